@@ -1,0 +1,53 @@
+# fw_library(NAME SOURCES... [DEPS libs...])
+# One static library per subsystem folder; its public headers live in include/.
+function(fw_library name)
+  cmake_parse_arguments(FW "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT FW_SOURCES)
+    # A folder whose sources have not landed yet still yields a library.
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${empty} "")
+    set(FW_SOURCES ${empty})
+  endif()
+  add_library(${name} STATIC ${FW_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${FW_DEPS})
+endfunction()
+
+# fw_test(NAME SOURCES... [DEPS libs...])
+# A GoogleTest binary; each test case runs as its own CTest entry (own process),
+# so every case boots a fresh simulated core.
+function(fw_test name)
+  if(NOT FW_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(FW "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${FW_SOURCES})
+  target_link_libraries(${name} PRIVATE ${FW_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# fw_glob_library(NAME [DEPS libs...])
+# The library of a subsystem folder: every .cpp/.c beside this CMakeLists
+# (not tests/), public headers in include/.
+function(fw_glob_library name)
+  cmake_parse_arguments(FW "" "" "DEPS;EXTRA" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  fw_library(${name} SOURCES ${srcs} ${FW_EXTRA} DEPS ${FW_DEPS})
+endfunction()
+
+# fw_tests_dir(PREFIX [DEPS libs...])
+# Every tests/*_test.cpp becomes its own test binary PREFIX_<stem>, linked
+# with the test-support library.
+function(fw_tests_dir prefix)
+  if(NOT FW_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(FW "" "" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(stem ${t} NAME_WE)
+    fw_test(${prefix}_${stem} SOURCES ${t} DEPS ${FW_DEPS} test_support)
+    target_include_directories(${prefix}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  endforeach()
+endfunction()

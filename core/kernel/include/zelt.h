@@ -1,0 +1,208 @@
+/*
+ * Kernel layer: the interface through which every service uses the
+ * real-time kernel. Calls return 0 for success and the negative codes below;
+ * calls documented as returning the kernel status return the kernel's
+ * status unchanged (0 is success). Times are 64-bit ticks of the 19.2 MHz
+ * counter, converted to 10 ms kernel ticks rounding half up; a low word of
+ * 0xFFFFFFFF with a high word of 0 waits for ever.
+ */
+#ifndef ZELT_H
+#define ZELT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "rtos/rtos.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  ZELT_EOK = 0,
+  ZELT_EFAILED = -1,   /* failed query */
+  ZELT_ENOMEM = -3,
+  ZELT_EINVALID = -4,
+  ZELT_ETIMEOUT = -5,  /* timeout or not available */
+  ZELT_EFATAL = -7,    /* kernel call failed */
+  ZELT_ENOKEY = -10,
+  ZELT_EKEYUNUSED = -11,
+  ZELT_EJOIN = -12,
+};
+
+#define ZELT_TICKS_PER_KERNEL_TICK 192000u   /* 10 ms of the 19.2 MHz counter */
+#define ZELT_TIME_FOREVER 0xFFFFFFFFull       /* low word all-ones, high word 0 */
+
+/* Kernel ticks for a counter-tick timeout (round half up, low word only);
+ * RTOS_WAIT_FOREVER for the forever value. */
+uint32_t zelt_timetick_to_kernel_ticks(uint64_t counter_ticks);
+
+/* ---- threads ----------------------------------------------------------- */
+#define ZELT_THREAD_NAME_SIZE 20
+
+typedef struct zelt_thread_attr_t {
+  char name[ZELT_THREAD_NAME_SIZE];
+  uint32_t priority;
+  uint32_t stack_size;
+  uintptr_t stack_addr; /* written by zelt_thread_create */
+} zelt_thread_attr_t;
+
+/* Thread object; the handle of a thread of this layer. The kernel control
+ * block comes first so a kernel thread pointer is the handle. */
+typedef struct zelt_thread_obj {
+  rtos_thread tcb;
+  void (*entry)(void *);
+  void *arg;
+  char name[ZELT_THREAD_NAME_SIZE];
+  rtos_thread *joiner;
+  void (*exit_cb)(struct zelt_thread_obj *t, int code);
+} zelt_thread_obj;
+typedef zelt_thread_obj *zelt_thread_t;
+
+void zelt_thread_attr_init(zelt_thread_attr_t *a);
+void zelt_thread_attr_set_name(zelt_thread_attr_t *a, const char *name);
+void zelt_thread_attr_set_priority(zelt_thread_attr_t *a, uint32_t priority);
+void zelt_thread_attr_set_stack_size(zelt_thread_attr_t *a, uint32_t size);
+int zelt_thread_create(zelt_thread_t *handle, zelt_thread_attr_t *attr,
+                       void (*entry)(void *), void *arg);
+void zelt_thread_exit(void) __attribute__((noreturn));
+int thread_exit_current(int status);
+int zelt_thread_stop(zelt_thread_t t);
+zelt_thread_t zelt_thread_get_id(void);
+int zelt_thread_get_priority(zelt_thread_t t);
+int zelt_thread_get_current_priority(void);
+int zelt_thread_set_priority(zelt_thread_t t, uint32_t priority);
+int zelt_thread_get_name(char *buf, size_t size);
+int zelt_thread_suspend(zelt_thread_t t);
+int zelt_thread_resume(zelt_thread_t t);
+int zelt_thread_join(zelt_thread_t t, int *status);
+void zelt_sleep(uint32_t kernel_ticks);
+void zelt_sleep_timetick(uint64_t counter_ticks);
+void zelt_sleep_timetick_nondeferrable(uint64_t counter_ticks);
+/* Reaps the exited list (called by Idle): deletes each kernel thread and
+ * frees stack, object and node. */
+void zelt_thread_reap_exited(void);
+/* Number of threads on the active list (tests, status). */
+uint32_t zelt_thread_active_count(void);
+/* Creates the key-table mutex and clears the thread lists (zelt_init). */
+void zelt_thread_layer_init(void);
+/* Thread-switch accounting, installed in the kernel's switch hook. */
+void zelt_thread_switch_hook(rtos_thread *out, rtos_thread *in);
+
+/* ---- thread-local storage ---------------------------------------------- */
+#define ZELT_TLS_KEYS 16
+typedef int zelt_tls_key_t;
+int zelt_tls_create_key(zelt_tls_key_t *key, void (*destructor)(void *));
+int zelt_tls_delete_key(zelt_tls_key_t key);
+int zelt_tls_set_specific(zelt_tls_key_t key, void *value);
+void *zelt_tls_get_specific(zelt_tls_key_t key);
+
+/* ---- mutexes ------------------------------------------------------------- */
+/* 64 bytes on the chip; here it holds the kernel mutex, which is larger on a
+ * 64-bit host. Caller-owned, must not move while in use. */
+typedef struct zelt_mutex_t {
+  rtos_mutex m;
+} zelt_mutex_t;
+int zelt_pimutex_init(zelt_mutex_t *m);
+int zelt_pimutex_lock(zelt_mutex_t *m);
+int zelt_pimutex_lock_timed(zelt_mutex_t *m, uint64_t timeout);
+int zelt_pimutex_lock_timed_ext(zelt_mutex_t *m, uint64_t timeout);
+int zelt_pimutex_unlock(zelt_mutex_t *m);
+int zelt_pimutex_destroy(zelt_mutex_t *m);
+
+/* ---- signals (32 event bits) ------------------------------------------- */
+typedef struct zelt_signal_t {
+  rtos_event_flags g;
+} zelt_signal_t;
+#define ZELT_SIGNAL_ANY 1u
+#define ZELT_SIGNAL_ALL 2u
+#define ZELT_SIGNAL_CLEAR 4u
+int zelt_signal_init(zelt_signal_t *s);
+int zelt_signal_destroy(zelt_signal_t *s);
+int zelt_signal_set(zelt_signal_t *s, uint32_t mask);
+int zelt_signal_clear(zelt_signal_t *s, uint32_t mask);
+uint32_t zelt_signal_get(zelt_signal_t *s);
+uint32_t zelt_signal_wait(zelt_signal_t *s, uint32_t mask, uint32_t options);
+int zelt_signal_wait_timed(zelt_signal_t *s, uint32_t mask, uint32_t options, uint32_t *bits,
+                           uint64_t timeout);
+int zelt_signal_wait_timed_ext(zelt_signal_t *s, uint32_t mask, uint32_t options,
+                               uint32_t *bits, uint64_t timeout);
+
+/* ---- kernel state --------------------------------------------------------- */
+int zelt_in_isr_context(void);
+int zelt_irq_masked(void);
+
+/* ---- semaphores, pipes, spinlocks ---------------------------------------- */
+typedef struct zelt_sem_t {
+  rtos_semaphore s;
+  uint32_t created;
+} zelt_sem_t;
+int zelt_sem_init(zelt_sem_t *s);
+int zelt_sem_wait_mutex(zelt_sem_t *s, zelt_mutex_t *m);
+int zelt_sem_release(zelt_sem_t *s);
+int zelt_sem_destroy(zelt_sem_t *s);
+typedef struct zelt_sem_mutex_t {
+  zelt_sem_t sem;
+  zelt_mutex_t mutex;
+} zelt_sem_mutex_t;
+int zelt_sem_signal_mutex(zelt_sem_mutex_t *sm);
+
+typedef struct zelt_pipe_attr_t {
+  uint32_t elements;
+  uint32_t element_size;
+} zelt_pipe_attr_t;
+typedef struct zelt_pipe_obj *zelt_pipe_t;
+void zelt_pipe_attr_init(zelt_pipe_attr_t *a);
+void zelt_pipe_attr_set_elements(zelt_pipe_attr_t *a, uint32_t n);
+void zelt_pipe_attr_set_element_size(zelt_pipe_attr_t *a, uint32_t bytes);
+int zelt_pipe_create(zelt_pipe_t *pipe, const zelt_pipe_attr_t *a);
+void zelt_pipe_delete(zelt_pipe_t pipe);
+int zelt_pipe_send(zelt_pipe_t pipe, const void *element);
+int zelt_pipe_send_timed(zelt_pipe_t pipe, const void *element, uint64_t timeout);
+int zelt_pipe_send_timed_ext(zelt_pipe_t pipe, const void *element, uint64_t timeout);
+int zelt_pipe_try_send(zelt_pipe_t pipe, const void *element);
+int zelt_pipe_receive(zelt_pipe_t pipe, void *buffer);
+int zelt_pipe_receive_timed(zelt_pipe_t pipe, void *buffer, uint64_t timeout);
+int zelt_pipe_receive_timed_ext(zelt_pipe_t pipe, void *buffer, uint64_t timeout);
+int zelt_pipe_try_receive(zelt_pipe_t pipe, void *buffer);
+int zelt_pipe_flush(zelt_pipe_t pipe);
+
+typedef struct zelt_spinlock_driver {
+  uint32_t count;
+  void (*lock)(uint32_t index);
+  void (*release)(uint32_t index);
+  int (*held)(uint32_t index);
+} zelt_spinlock_driver;
+void zelt_spinlock_set_driver(const zelt_spinlock_driver *d);
+void spin_lock(uint32_t index);
+void spin_unlock(uint32_t index);
+
+/* ---- atomics --------------------------------------------------------------- */
+uint32_t zelt_atomic_inc_return(volatile uint32_t *w);
+uint32_t zelt_atomic_dec_return(volatile uint32_t *w);
+void zelt_atomic_inc(volatile uint32_t *w);
+void zelt_atomic_dec(volatile uint32_t *w);
+int zelt_atomic_compare_and_set(volatile uint32_t *w, uint32_t expected, uint32_t value);
+uint32_t zelt_atomic_set(volatile uint32_t *w, uint32_t value);
+
+/* ---- shared checksums and bounded copy ---------------------------------- */
+uint16_t crc_16_l_calc(const uint8_t *data, uint32_t bits);
+uint16_t crc_16_l_step(uint16_t prev, const void *data, uint32_t bytes);
+uint32_t crc_30_calc(const uint8_t *data, uint32_t bits);
+uint32_t crc_32_calc(const uint8_t *data, uint32_t bits, uint32_t seed);
+size_t memscpy(void *dst, size_t dst_size, const void *src, size_t src_size);
+typedef struct md5_ctx {
+  uint32_t state[4];
+  uint64_t bits;
+  uint8_t block[64];
+} md5_ctx;
+void md5_init(md5_ctx *c);
+void md5_update(md5_ctx *c, const void *data, size_t len);
+void md5_final(uint8_t digest[16], md5_ctx *c);
+uint16_t swap16(uint16_t v);
+int return_zero_stub(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,128 @@
+/*
+ * Simulated hardware of the application processor.
+ *
+ * Physical addresses are 32-bit offsets into the simulated physical address
+ * space: RAM ranges backed by host memory and register windows of device
+ * models. Every model keeps its state in one place and counts what firmware
+ * did to it, so tests can assert on register effects.
+ *
+ * Clock: the 19.2 MHz counter is the one clock of the system. It follows the
+ * host's monotonic clock by default; in virtual time it stands still until
+ * the kernel, finding every thread blocked, jumps it to the next deadline.
+ */
+#ifndef HW_HW_H
+#define HW_HW_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define HW_COUNTER_HZ 19200000ull
+
+/* ---- clock ------------------------------------------------------------ */
+uint64_t hw_clock_now(void);            /* counter ticks since power-on */
+void hw_clock_set_virtual(int on);
+int hw_clock_is_virtual(void);
+void hw_clock_advance_to(uint64_t t);   /* virtual time only; never goes back */
+/* Earliest armed deadline of all timer models, UINT64_MAX when none. */
+uint64_t hw_next_deadline(void);
+/* Raises the interrupt of every timer model whose deadline has passed. */
+void hw_poll_deadlines(void);
+
+/* ---- physical memory and registers -------------------------------------- */
+/* Backs [base, base + size) with zeroed host memory. */
+int hw_phys_add_ram(uint32_t base, uint32_t size);
+/* Host pointer for [pa, pa + len) when it lies wholly in one RAM range. */
+void *hw_phys_ptr(uint32_t pa, uint32_t len);
+/* Physical address of a host pointer into simulated RAM; 0 when outside. */
+uint32_t hw_phys_addr(const void *p);
+
+typedef uint32_t (*hw_mmio_read_fn)(void *ctx, uint32_t offset);
+typedef void (*hw_mmio_write_fn)(void *ctx, uint32_t offset, uint32_t value);
+int hw_mmio_add(uint32_t base, uint32_t size, hw_mmio_read_fn rd, hw_mmio_write_fn wr, void *ctx);
+/* 32-bit register access through RAM or a device window; unmapped reads give 0. */
+uint32_t hw_read32(uint32_t pa);
+void hw_write32(uint32_t pa, uint32_t value);
+
+/* ---- interrupt controller ------------------------------------------------ */
+#define HW_IRQ_LINES 256u
+void hw_intc_raise(uint32_t line);      /* from any host thread */
+void hw_intc_clear(uint32_t line);
+void hw_intc_enable(uint32_t line, int on);
+/* Lowest pending and enabled line, taken (pending bit cleared); -1 when none. */
+int hw_intc_take_pending(void);
+int hw_intc_any_pending(void);
+/* The kernel registers how it is woken when a line is raised. */
+void hw_intc_set_wake(void (*wake)(void));
+uint32_t hw_intc_raise_count(uint32_t line);
+
+/* ---- generic timer frames --------------------------------------------- */
+/* A frame: 56-bit count at +0x00 (low) / +0x04 (high 24 bits), compare value
+ * at +0x20 (low) / +0x24 (high), control at +0x2C: bit 0 enable, bit 1
+ * interrupt mask, bit 2 status (set while count >= compare). While enabled,
+ * unmasked and due, the frame raises its line. */
+#define HW_KERNEL_TIMER_FRAME 0x0B025000u
+#define HW_KERNEL_TIMER_IRQ 42u
+#define HW_TIMER_CNT_LO 0x00u
+#define HW_TIMER_CNT_HI 0x04u
+#define HW_TIMER_CVAL_LO 0x20u
+#define HW_TIMER_CVAL_HI 0x24u
+#define HW_TIMER_CTL 0x2Cu
+int hw_timer_frame_add(uint32_t base, uint32_t irq_line);
+uint32_t hw_timer_frame_compare_writes(uint32_t base);
+
+/* ---- CPU system registers ------------------------------------------------ */
+typedef enum hw_sysreg {
+  HW_SCTLR, HW_ACTLR, HW_CPACR, HW_FPEXC, HW_TTBCR, HW_TTBR0, HW_TTBR1, HW_DACR,
+  HW_CONTEXTIDR, HW_VBAR, HW_CPSR, HW_SYSREG_COUNT
+} hw_sysreg;
+#define HW_SCTLR_MMU 0x1u
+#define HW_SCTLR_DCACHE 0x4u
+#define HW_SCTLR_BRANCH 0x800u
+#define HW_SCTLR_ICACHE 0x1000u
+uint32_t hw_sysreg_read(hw_sysreg r);
+void hw_sysreg_write(hw_sysreg r, uint32_t v);
+uint32_t hw_sysreg_write_count(hw_sysreg r);
+/* Per-mode stack pointers banked by CPSR mode bits (0x10..0x1F). */
+void hw_cpu_set_sp(uint32_t mode, uintptr_t sp);
+uintptr_t hw_cpu_get_sp(uint32_t mode);
+
+typedef enum hw_cache_op {
+  HW_ICACHE_INVALIDATE_ALL, HW_TLB_INVALIDATE_ALL, HW_DCACHE_CLEAN_SETWAY,
+  HW_DCACHE_CLEAN_LINE, HW_DCACHE_INVALIDATE_LINE, HW_DSB, HW_DMB, HW_ISB, HW_WFI,
+  HW_CACHE_OP_COUNT
+} hw_cache_op;
+/* Caches are no-ops that count maintenance. */
+void hw_cache(hw_cache_op op, uint32_t arg);
+uint32_t hw_cache_count(hw_cache_op op);
+
+/* ---- debug console ------------------------------------------------------ */
+/* The debug output port: each line goes to the console log (a file in the
+ * state folder, or stderr when verbose) and into a ring that tests and the
+ * control socket can read back. */
+void hw_console_write(const char *line);
+void hw_console_set_file(const char *path); /* null: no file */
+void hw_console_set_echo(int on);           /* copy lines to stderr */
+/* Copies the ring's lines, oldest first, separated by '\n'; returns the length. */
+size_t hw_console_snapshot(char *out, size_t size);
+/* Waits (host time, up to timeout_ms) until a line containing text appears
+ * in the ring; returns 1 when found. For outside host threads only. */
+int hw_console_wait_for(const char *text, int timeout_ms);
+void hw_console_clear(void);
+
+/* ---- reset ------------------------------------------------------------- */
+/* Ends the run the way a chip reset would: the boot loader stand-in decides
+ * what happens next (in this build the process exits with the code). */
+void hw_reset(int exit_code) __attribute__((noreturn));
+void hw_set_reset_handler(void (*handler)(int exit_code));
+
+/* Restores every model to its power-on state (tests). */
+void hw_power_on_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

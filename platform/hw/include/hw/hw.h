@@ -119,6 +119,10 @@ void hw_console_clear(void);
 void hw_reset(int exit_code) __attribute__((noreturn));
 void hw_set_reset_handler(void (*handler)(int exit_code));
 
+/* Lays out the board: RAM ranges and the register windows of every device
+ * model (the kernel timer frame among them). Called once before boot. */
+void hw_board_init(void);
+
 /* Restores every model to its power-on state (tests). */
 void hw_power_on_reset(void);
 

@@ -33,9 +33,14 @@ enum {
 #define ZELT_TICKS_PER_KERNEL_TICK 192000u   /* 10 ms of the 19.2 MHz counter */
 #define ZELT_TIME_FOREVER 0xFFFFFFFFull       /* low word all-ones, high word 0 */
 
+/* Bit 31 of a kernel tick count: a wake-up that sleep must not defer. */
+#define ZELT_NONDEFERRABLE_BIT 0x80000000u
+
 /* Kernel ticks for a counter-tick timeout (round half up, low word only);
  * RTOS_WAIT_FOREVER for the forever value. */
 uint32_t zelt_timetick_to_kernel_ticks(uint64_t counter_ticks);
+/* The same with ZELT_NONDEFERRABLE_BIT set (forever stays forever). */
+uint32_t zelt_timetick_to_kernel_ticks_nondeferrable(uint64_t counter_ticks);
 
 /* ---- threads ----------------------------------------------------------- */
 #define ZELT_THREAD_NAME_SIZE 20
@@ -56,6 +61,7 @@ typedef struct zelt_thread_obj {
   char name[ZELT_THREAD_NAME_SIZE];
   rtos_thread *joiner;
   void (*exit_cb)(struct zelt_thread_obj *t, int code);
+  void *stack; /* the stack block this layer allocated, freed by the reaper */
 } zelt_thread_obj;
 typedef zelt_thread_obj *zelt_thread_t;
 
@@ -75,6 +81,8 @@ int zelt_thread_set_priority(zelt_thread_t t, uint32_t priority);
 int zelt_thread_get_name(char *buf, size_t size);
 int zelt_thread_suspend(zelt_thread_t t);
 int zelt_thread_resume(zelt_thread_t t);
+/* -12 also when the caller is not a thread of this layer (nothing could
+ * wake it) or is the target itself. */
 int zelt_thread_join(zelt_thread_t t, int *status);
 void zelt_sleep(uint32_t kernel_ticks);
 void zelt_sleep_timetick(uint64_t counter_ticks);
@@ -86,8 +94,14 @@ void zelt_thread_reap_exited(void);
 uint32_t zelt_thread_active_count(void);
 /* Creates the key-table mutex and clears the thread lists (zelt_init). */
 void zelt_thread_layer_init(void);
-/* Thread-switch accounting, installed in the kernel's switch hook. */
+/* Thread-switch accounting; zelt_thread_layer_init installs it as the
+ * kernel's thread-switch hook. */
 void zelt_thread_switch_hook(rtos_thread *out, rtos_thread *in);
+/* Time source of the run-time accounting (64-bit counter ticks); the
+ * hardware counter by default, null turns the accounting off. */
+void zelt_thread_set_time_source(uint64_t (*now)(void));
+/* Starts a thread's run-time accounting afresh: switch-in time now, total 0. */
+void zelt_thread_runtime_reset(rtos_thread *t);
 
 /* ---- thread-local storage ---------------------------------------------- */
 #define ZELT_TLS_KEYS 16
@@ -95,6 +109,7 @@ typedef int zelt_tls_key_t;
 int zelt_tls_create_key(zelt_tls_key_t *key, void (*destructor)(void *));
 int zelt_tls_delete_key(zelt_tls_key_t key);
 int zelt_tls_set_specific(zelt_tls_key_t key, void *value);
+/* Null for a bad key or outside a thread. */
 void *zelt_tls_get_specific(zelt_tls_key_t key);
 
 /* ---- mutexes ------------------------------------------------------------- */
@@ -139,7 +154,9 @@ typedef struct zelt_sem_t {
 } zelt_sem_t;
 int zelt_sem_init(zelt_sem_t *s);
 int zelt_sem_wait_mutex(zelt_sem_t *s, zelt_mutex_t *m);
-int zelt_sem_release(zelt_sem_t *s);
+/* Releases the semaphore once, waking the most urgent waiter first. */
+int zelt_sem_signal(zelt_sem_t *s);
+int zelt_sem_release(zelt_sem_t *s); /* same as zelt_sem_signal */
 int zelt_sem_destroy(zelt_sem_t *s);
 typedef struct zelt_sem_mutex_t {
   zelt_sem_t sem;
@@ -147,6 +164,10 @@ typedef struct zelt_sem_mutex_t {
 } zelt_sem_mutex_t;
 int zelt_sem_signal_mutex(zelt_sem_mutex_t *sm);
 
+/* Pipe elements are 4 to 256 bytes; a size that is not a whole number of
+ * words is carried in whole words and copied in and out at its exact size. */
+#define ZELT_PIPE_MIN_ELEMENT 4u
+#define ZELT_PIPE_MAX_ELEMENT 256u
 typedef struct zelt_pipe_attr_t {
   uint32_t elements;
   uint32_t element_size;
@@ -173,6 +194,7 @@ typedef struct zelt_spinlock_driver {
   void (*release)(uint32_t index);
   int (*held)(uint32_t index);
 } zelt_spinlock_driver;
+/* Installs (copies) the driver table; the shared-memory code calls it once. */
 void zelt_spinlock_set_driver(const zelt_spinlock_driver *d);
 void spin_lock(uint32_t index);
 void spin_unlock(uint32_t index);

@@ -46,6 +46,10 @@ int hw_mmio_add(uint32_t base, uint32_t size, hw_mmio_read_fn rd, hw_mmio_write_
 /* 32-bit register access through RAM or a device window; unmapped reads give 0. */
 uint32_t hw_read32(uint32_t pa);
 void hw_write32(uint32_t pa, uint32_t value);
+/* Accesses that hit neither RAM nor a device window, and the last address. */
+uint32_t hw_phys_unmapped_reads(void);
+uint32_t hw_phys_unmapped_writes(void);
+uint32_t hw_phys_last_unmapped(void);
 
 /* ---- interrupt controller ------------------------------------------------ */
 #define HW_IRQ_LINES 256u
@@ -71,7 +75,9 @@ uint32_t hw_intc_raise_count(uint32_t line);
 #define HW_TIMER_CVAL_LO 0x20u
 #define HW_TIMER_CVAL_HI 0x24u
 #define HW_TIMER_CTL 0x2Cu
+/* Adds a frame with a 4 KiB register window; -1 for a taken base or a bad line. */
 int hw_timer_frame_add(uint32_t base, uint32_t irq_line);
+/* Writes of either compare half since power-on. */
 uint32_t hw_timer_frame_compare_writes(uint32_t base);
 
 /* ---- CPU system registers ------------------------------------------------ */
@@ -83,16 +89,31 @@ typedef enum hw_sysreg {
 #define HW_SCTLR_DCACHE 0x4u
 #define HW_SCTLR_BRANCH 0x800u
 #define HW_SCTLR_ICACHE 0x1000u
+#define HW_SCTLR_POWER_ON 0x00C50078u
+#define HW_CPSR_POWER_ON 0x000001D3u /* SVC mode, IRQ, FIQ and aborts masked */
 uint32_t hw_sysreg_read(hw_sysreg r);
 void hw_sysreg_write(hw_sysreg r, uint32_t v);
 uint32_t hw_sysreg_write_count(hw_sysreg r);
-/* Per-mode stack pointers banked by CPSR mode bits (0x10..0x1F). */
+/* The last HW_SYSREG_LOG_SIZE register writes, for tests. */
+#define HW_SYSREG_LOG_SIZE 64u
+typedef struct hw_sysreg_write_rec {
+  uint32_t reg; /* hw_sysreg */
+  uint32_t value;
+} hw_sysreg_write_rec;
+/* Copies the newest max records, oldest first; returns how many (with a
+ * null out: how many are held). */
+uint32_t hw_sysreg_log(hw_sysreg_write_rec *out, uint32_t max);
+void hw_sysreg_log_clear(void);
+/* Per-mode stack pointers banked by CPSR mode bits (0x10..0x1F); User and
+ * System mode share one. Other modes read 0 and ignore writes. */
 void hw_cpu_set_sp(uint32_t mode, uintptr_t sp);
 uintptr_t hw_cpu_get_sp(uint32_t mode);
 
 typedef enum hw_cache_op {
   HW_ICACHE_INVALIDATE_ALL, HW_TLB_INVALIDATE_ALL, HW_DCACHE_CLEAN_SETWAY,
   HW_DCACHE_CLEAN_LINE, HW_DCACHE_INVALIDATE_LINE, HW_DSB, HW_DMB, HW_ISB, HW_WFI,
+  HW_DCACHE_CLEAN_INVALIDATE_LINE, HW_DCACHE_CLEAN_INVALIDATE_SETWAY, HW_ICACHE_INVALIDATE_LINE,
+  HW_BP_INVALIDATE_ALL,
   HW_CACHE_OP_COUNT
 } hw_cache_op;
 /* Caches are no-ops that count maintenance. */
@@ -103,10 +124,15 @@ uint32_t hw_cache_count(hw_cache_op op);
 /* The debug output port: each line goes to the console log (a file in the
  * state folder, or stderr when verbose) and into a ring that tests and the
  * control socket can read back. */
+#define HW_CONSOLE_RING_LINES 4000u
+#define HW_CONSOLE_MAX_LINE 4096u /* longer lines are cut */
+/* Each '\n' ends a line; a trailing newline does not add an empty line. */
 void hw_console_write(const char *line);
 void hw_console_set_file(const char *path); /* null: no file */
 void hw_console_set_echo(int on);           /* copy lines to stderr */
-/* Copies the ring's lines, oldest first, separated by '\n'; returns the length. */
+/* Copies the ring's lines, oldest first, separated by '\n' and terminated by
+ * a NUL; returns the length copied. When out is too small the oldest lines
+ * are left out (whole lines). With a null out or size 0: the full length. */
 size_t hw_console_snapshot(char *out, size_t size);
 /* Waits (host time, up to timeout_ms) until a line containing text appears
  * in the ring; returns 1 when found. For outside host threads only. */
@@ -119,12 +145,25 @@ void hw_console_clear(void);
 void hw_reset(int exit_code) __attribute__((noreturn));
 void hw_set_reset_handler(void (*handler)(int exit_code));
 
+/* ---- board ----------------------------------------------------------- */
+/* RAM of the application processor: the image (loaded at 0x81240000), the
+ * default heap, the default physical pool (0x81B6D000 + 0x80000) and the
+ * static, OEM and update pools all lie in it. */
+#define HW_RAM_BASE 0x80000000u
+#define HW_RAM_SIZE 0x02000000u /* 32 MiB */
+
 /* Lays out the board: RAM ranges and the register windows of every device
- * model (the kernel timer frame among them). Called once before boot. */
+ * model (the kernel timer frame among them). Called before boot; further
+ * calls do nothing. */
 void hw_board_init(void);
 
-/* Restores every model to its power-on state (tests). */
+/* Restores every model to its power-on state (tests): RAM reads zero,
+ * timer frames disabled, system registers at their reset values, counters
+ * cleared, then every registered power-on hook runs. The console keeps its
+ * lines. */
 void hw_power_on_reset(void);
+/* Models outside this folder register how they return to power-on state. */
+int hw_power_on_hook_add(void (*fn)(void));
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,16 @@
  * by the kernel layer (the firmware's own code above this kernel); every
  * other field is private to the kernel.
  *
+ * Callers: every service must be called on the CPU (a kernel thread, an
+ * interrupt handler, or define() of rtos_kernel_run); from any other host
+ * thread it returns RTOS_CALLER_ERROR (or does nothing). Only hw_intc_raise,
+ * rtos_kernel_stop, rtos_device_busy and rtos_time_get may be used from
+ * outside host threads (device models, tests). Blocking waits from an
+ * interrupt handler or from define() return RTOS_WAIT_ERROR; mutexes,
+ * creation and deletion need a thread (or define()) and return
+ * RTOS_CALLER_ERROR otherwise. Timeouts of waits are kernel ticks; a wait that
+ * times out returns the object's "not within the wait" status.
+ *
  * Time: the kernel counts 10 ms ticks. The tick is produced outside the
  * kernel (the kernel layer programs the generic timer frame and calls
  * rtos_timer_tick() from its interrupt); tests without the kernel layer can
@@ -168,7 +178,13 @@ typedef struct rtos_thread {
  * valid until rtos_thread_delete; host code needs more stack than the
  * firmware figure, so the host thread runs on a host stack of its own and
  * the given stack is kept as the firmware-visible stack. Priority and
- * preemption threshold are 0..255 (threshold <= priority). */
+ * preemption threshold are 0..255 (threshold <= priority). The host stack
+ * is max(stack_size, 256 KiB) (1 MiB under AddressSanitizer). No time
+ * slicing (time_slice is ignored). A thread that completes or is terminated
+ * releases the mutexes it still owns (each goes to its next waiter).
+ * Suspending a waiting thread takes effect when its wait ends; resuming it
+ * before then returns RTOS_SUSPEND_LIFTED. rtos_thread_priority_change also
+ * sets the preemption threshold to the new priority. */
 rtos_status rtos_thread_create(rtos_thread *t, const char *name,
                                void (*entry)(uintptr_t), uintptr_t input,
                                void *stack, uint32_t stack_size,
@@ -314,15 +330,41 @@ rtos_status rtos_block_allocate(rtos_block_pool *p, void **block, uint32_t wait_
 rtos_status rtos_block_release(void *block);
 
 /* ---- application timers on the 32-slot wheel ----------------------------
- * A timer armed for t ticks (t >= 1) is placed t - 1 slots past the current
- * slot when t <= 32, else in the slot just behind the current one (31 past)
- * with remaining_ticks = t; whenever the wheel reaches a slot, its timers
- * with remaining_ticks <= 32 expire, the others get remaining_ticks -= 32 and
- * are re-inserted. Expired timers go to the expired list; the list is
- * processed by the kernel's system timer thread (priority 0), which calls
- * each expiry function and re-arms periodic timers with reload_ticks (top bit
- * masked). The kernel layer may read the wheel and move timers (sleep
- * adjustment) under RTOS_INT_DISABLE posture through the calls below. */
+ * A timer armed for t ticks (t >= 1; 0 is taken as 1) gets remaining_ticks =
+ * t and is placed t - 1 slots past the current slot (rtos_timer_current_slot,
+ * the slot due at the next tick) when t <= 32, else 31 slots past it. At each
+ * tick the current slot is processed and the current slot moves on by one:
+ * its timers with remaining_ticks <= 32 expire, the others are re-inserted
+ * (as by rtos_timer_insert) with remaining_ticks - 32.
+ *
+ * Hence, for a timer k slots past the current slot (k = 0..31) with
+ * remaining count r, the ticks left until it expires are
+ *     k + 1                 when r <= 32,
+ *     r - (32 - k) + 1      when r > 32.
+ * (Counting k from the slot processed last, k' = k + 1, this reads k' and
+ * r - (32 - k').)  For a timer with r <= 32, r is the count it was armed
+ * with and says nothing more about its expiry.
+ *
+ * Lists: each wheel slot and the expired list are circular, doubly linked
+ * lists through active_next/active_prev; a slot head of null is an empty
+ * slot; walk from the head until active_next comes back to the head.
+ * list_head of an armed timer points at the head pointer of its list.
+ *
+ * Expired timers go to the expired list; the list is processed by the
+ * kernel's system timer thread ("System Timer Thread", priority 0), which
+ * re-arms periodic timers with reload_ticks (top bit masked) and then calls
+ * each expiry function. Thread sleeps and wait timeouts are timers on the
+ * same wheel (owner = the thread); the tick ends them at once, and when
+ * moved to the expired list they end when it is processed. The kernel layer
+ * may read the wheel and move timers (sleep adjustment) under
+ * RTOS_INT_DISABLE posture through the calls below.
+ *
+ * An inactive application timer keeps in remaining_ticks what activate will
+ * arm it with: the initial ticks (create, change) or what was left
+ * (deactivate; a periodic timer deactivated while due keeps its reload). A
+ * one-shot timer that expired has 0 there and needs rtos_timer_change before
+ * it can be activated again. rtos_timer_change on an active timer re-arms it
+ * with the new initial ticks. */
 typedef struct rtos_timer_internal {
   uint32_t remaining_ticks;    /* see above; 0 on the expired list */
   uint32_t reload_ticks;       /* 0 one-shot; top bit = non-deferrable */
@@ -373,8 +415,11 @@ void rtos_timer_process_expired(void);
 
 /* ---- interrupts ------------------------------------------------------ */
 /* Sets the interrupt posture (RTOS_INT_ENABLE or RTOS_INT_DISABLE) of the
- * calling context and returns the previous one. While disabled, pending
- * interrupts are not taken and no other thread is scheduled. */
+ * calling context and returns the previous one. The posture belongs to each
+ * thread's context (saved and restored across switches); handlers run with
+ * it disabled. While disabled, pending interrupts are not taken and no other
+ * thread preempts the caller (a blocking call still gives up the CPU).
+ * Enabling takes pending interrupts at once. */
 uint32_t rtos_interrupt_control(uint32_t posture);
 /* Nesting depth of interrupt handlers currently running on the CPU. */
 uint32_t rtos_interrupt_nesting(void);
@@ -383,12 +428,36 @@ uint32_t rtos_system_state(void);  /* 0 running, RTOS_STATE_* during init, else 
  * dispatcher; the kernel runs the registered handler of a pending line. */
 typedef void (*rtos_isr)(uintptr_t arg);
 void rtos_isr_install(uint32_t line, rtos_isr isr, uintptr_t arg);
-/* Blocks the calling thread until any interrupt has been taken (WFI). */
+/* Blocks the calling thread (state RTOS_WFI_SUSP) until any interrupt has
+ * been taken by the CPU (WFI); returns at once when one is already pending,
+ * whatever the caller's posture. */
 void rtos_cpu_wait_for_interrupt(void);
 
 /* ---- event trace ------------------------------------------------------- */
-/* Enables the event-trace buffer: records of 32 bytes in the buffer, and an
- * object registry of registry_entries entries at the buffer's start. */
+/* Enables the event-trace buffer: an object registry of registry_entries
+ * entries at the buffer's start, then records of 32 bytes to its end.
+ * Registry entry (little-endian): +0 kind (RTOS_TRACE_OBJ_*, 0 = free),
+ * +4 reserved, +8 object address (64 bits), +16 name (NUL-terminated,
+ * NUL-padded, at most RTOS_TRACE_NAME_SIZE - 1 characters). Record: thread
+ * word (0xF0F0F0F0 during initialisation, 0xFFFFFFFF in an interrupt, else
+ * the low 32 bits of the running thread's address, 0 when idle), event id,
+ * counter high, counter low, info1..info4. Enabling clears the buffer and
+ * registers every object already created; objects are registered when
+ * created and removed when deleted while tracing is on. RTOS_SIZE_ERROR when
+ * not even one record fits after the registry. */
+#define RTOS_TRACE_REGISTRY_ENTRY_SIZE 48u
+#define RTOS_TRACE_NAME_SIZE 32u
+#define RTOS_TRACE_RECORD_SIZE 32u
+enum {
+  RTOS_TRACE_OBJ_THREAD = 1,
+  RTOS_TRACE_OBJ_TIMER = 2,
+  RTOS_TRACE_OBJ_QUEUE = 3,
+  RTOS_TRACE_OBJ_SEMAPHORE = 4,
+  RTOS_TRACE_OBJ_EVENT_FLAGS = 5,
+  RTOS_TRACE_OBJ_BLOCK_POOL = 6,
+  RTOS_TRACE_OBJ_BYTE_POOL = 7,
+  RTOS_TRACE_OBJ_MUTEX = 8,
+};
 rtos_status rtos_trace_enable(void *buffer, uint32_t size, uint32_t registry_entries);
 rtos_status rtos_trace_disable(void);
 int rtos_trace_enabled(void);
@@ -404,7 +473,8 @@ void rtos_trace_full_notify(void (*cb)(void *buffer));
  * resolve addresses. Returns the registry slot or -1 when full. */
 int rtos_trace_object_register(uint32_t kind, const void *object, const char *name);
 void rtos_trace_object_unregister(const void *object);
-/* Snapshot access for tests and the host tool. */
+/* Snapshot access for tests and the host tool: the buffer (null when
+ * disabled), its size and the byte offset of the next record. */
 const uint8_t *rtos_trace_buffer(uint32_t *size, uint32_t *write_offset);
 
 /* ---- running the kernel ------------------------------------------------ */
@@ -415,17 +485,24 @@ typedef struct rtos_config {
 
 /* Starts the kernel on the calling host thread: system state is
  * RTOS_STATE_INITIALIZE_IN_PROGRESS while define(arg) runs (create the first
- * threads there), then scheduling starts. Returns the code given to
- * rtos_kernel_stop once the kernel has been stopped. Threads still alive at
- * that point stay parked for the rest of the process. */
+ * threads there), then scheduling starts and the calling host thread becomes
+ * the CPU's idle context. Returns the code given to rtos_kernel_stop once the
+ * kernel has been stopped (-1 when a kernel is already running). Threads
+ * still alive at that point stay parked for the rest of the process; all
+ * kernel state (objects, handlers, hooks, trace, tick count) is reset, so a
+ * later rtos_kernel_run starts afresh. Handlers and hooks installed before
+ * the run are kept for it. */
 int rtos_kernel_run(const rtos_config *config, void (*define)(void *arg), void *arg);
 /* Stops the kernel (from a kernel thread, an interrupt or an outside host
- * thread); rtos_kernel_run returns code. */
+ * thread); rtos_kernel_run returns code (the first code given wins). Called
+ * from a kernel thread it does not return: the thread stays parked. A thread
+ * running when the stop comes from elsewhere parks at its next kernel call. */
 void rtos_kernel_stop(int code);
 int rtos_kernel_running(void);
 
 /* Device models mark themselves busy while they have work in flight, so
- * virtual time does not jump past it. */
+ * virtual time does not jump past it (any host thread; the idle context is
+ * woken when the count drops to 0). */
 void rtos_device_busy(int delta);
 
 #ifdef __cplusplus

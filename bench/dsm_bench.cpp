@@ -1,0 +1,153 @@
+// Memory items and watermark queues against a plain std::mutex +
+// std::deque baseline measured in the same run:
+//   - allocate/free of one item vs. popping/pushing a free list,
+//   - enqueue/dequeue of one packet vs. push_back/pop_front.
+// The firmware side needs the simulated kernel (its locks are kernel
+// mutexes), so every benchmark runs on one kernel thread; the baseline runs
+// on the same thread so both see the same host. After the run the ratio of
+// each firmware benchmark to its baseline is printed (above 1: slower).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dsm.h"
+#include "dsm_queue.h"
+#include "rtos/rtos.h"
+#include "zelt.h"
+
+namespace {
+
+constexpr uint32_t kBenchPriority = 100;
+constexpr uint32_t kStackBytes = 16384;
+constexpr uint32_t kWmLimitBytes = 1u << 20;
+
+void BM_DsmAllocFree(benchmark::State &state) {
+  for (auto _ : state) {
+    dsm_item_type *item = DSM_NEW_BUFFER(DSM_SMALL_ITEM_POOL);
+    benchmark::DoNotOptimize(item);
+    DSM_FREE_BUFFER(item);
+  }
+}
+BENCHMARK(BM_DsmAllocFree);
+
+void BM_BaselineAllocFree(benchmark::State &state) {
+  std::mutex m;
+  std::deque<void *> free_list;
+  std::vector<char> storage(DSM_SMALL_ITEM_CNT * DSM_SMALL_ITEM_SIZ);
+  for (uint32_t i = 0; i < DSM_SMALL_ITEM_CNT; ++i) free_list.push_back(&storage[i * DSM_SMALL_ITEM_SIZ]);
+  for (auto _ : state) {
+    void *item;
+    {
+      std::lock_guard<std::mutex> g(m);
+      item = free_list.back();
+      free_list.pop_back();
+    }
+    benchmark::DoNotOptimize(item);
+    {
+      std::lock_guard<std::mutex> g(m);
+      free_list.push_back(item);
+    }
+  }
+}
+BENCHMARK(BM_BaselineAllocFree);
+
+void BM_DsmWmEnqueueDequeue(benchmark::State &state) {
+  static q_type backing;
+  static dsm_watermark_type wm;
+  dsm_queue_init(&wm, kWmLimitBytes, &backing);
+  dsm_item_type *pkt = DSM_NEW_BUFFER(DSM_SMALL_ITEM_POOL);
+  pkt->length = 64;
+  for (auto _ : state) {
+    DSM_ENQUEUE(&wm, &pkt);
+    pkt = DSM_DEQUEUE(&wm);
+    benchmark::DoNotOptimize(pkt);
+  }
+  DSM_FREE_PACKET(&pkt);
+  DSM_QUEUE_DESTROY(&wm);
+}
+BENCHMARK(BM_DsmWmEnqueueDequeue);
+
+void BM_BaselineEnqueueDequeue(benchmark::State &state) {
+  std::mutex m;
+  std::deque<void *> q;
+  size_t bytes = 0;
+  char packet[64];
+  void *pkt = packet;
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      q.push_back(pkt);
+      bytes += sizeof packet;
+    }
+    {
+      std::lock_guard<std::mutex> g(m);
+      pkt = q.front();
+      q.pop_front();
+      bytes -= sizeof packet;
+    }
+    benchmark::DoNotOptimize(pkt);
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_BaselineEnqueueDequeue);
+
+// Console output as usual, plus the time per iteration of every run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        ns_per_iter[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ns_per_iter;
+};
+
+RatioReporter g_reporter;
+
+void bench_thread(void *) {
+  dsm_init();
+  benchmark::RunSpecifiedBenchmarks(&g_reporter);
+  rtos_kernel_stop(0);
+}
+
+void define(void *) {
+  zelt_thread_layer_init();
+  zelt_thread_attr_t a;
+  zelt_thread_attr_init(&a);
+  zelt_thread_attr_set_name(&a, "dsm_bench");
+  zelt_thread_attr_set_priority(&a, kBenchPriority);
+  zelt_thread_attr_set_stack_size(&a, kStackBytes);
+  zelt_thread_t t = nullptr;
+  if (zelt_thread_create(&t, &a, bench_thread, nullptr) != ZELT_EOK) rtos_kernel_stop(1);
+}
+
+void print_ratio(const char *what, const char *fw, const char *base) {
+  auto f = g_reporter.ns_per_iter.find(fw);
+  auto b = g_reporter.ns_per_iter.find(base);
+  if (f == g_reporter.ns_per_iter.end() || b == g_reporter.ns_per_iter.end() || b->second <= 0) return;
+  std::printf("ratio %s: %.2f (dsm %.1f ns, baseline %.1f ns)\n", what, f->second / b->second,
+              f->second, b->second);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  rtos_config cfg{};
+  cfg.virtual_time = 1;
+  cfg.builtin_tick = 0;
+  const int rc = rtos_kernel_run(&cfg, define, nullptr);
+  print_ratio("alloc/free", "BM_DsmAllocFree", "BM_BaselineAllocFree");
+  print_ratio("enqueue/dequeue", "BM_DsmWmEnqueueDequeue", "BM_BaselineEnqueueDequeue");
+  std::fflush(stdout);
+  return rc;
+}

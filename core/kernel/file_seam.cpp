@@ -1,0 +1,155 @@
+// File seam backed by an in-memory file table (until the flash file system
+// replaces this file).
+//
+// Ownership: each file's contents are one default-heap block owned by its
+// table record; an open descriptor holds a reference, so a file removed or
+// replaced while open stays readable through that descriptor and is freed at
+// its last close.
+//
+// Concurrency: the table and descriptors are changed with interrupts masked
+// (short sections, no kernel calls inside); allocation and freeing happen
+// outside the mask.
+#include <cstring>
+
+#include "file_seam.h"
+#include "memheap.h"
+#include "zelt_internal.h"
+
+namespace {
+
+struct File {
+  char path[FILE_SEAM_PATH_SIZE];
+  uint8_t *data;
+  size_t len;
+  uint32_t refs;  // the table's reference plus one per open descriptor
+};
+
+struct Open {
+  File *file;
+  size_t pos;
+};
+
+File *g_files[FILE_SEAM_MAX_FILES];
+Open g_open[FILE_SEAM_MAX_OPEN];
+
+// Drops a reference; the caller frees the file when this returns true.
+bool unref(File *f) { return --f->refs == 0; }
+
+void destroy(File *f) {
+  zelt_free(f->data);
+  zelt_free(f);
+}
+
+int find_slot(const char *path) {
+  for (uint32_t i = 0; i < FILE_SEAM_MAX_FILES; i++)
+    if (g_files[i] && std::strcmp(g_files[i]->path, path) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int file_seam_open(const char *path) {
+  if (!path) return -1;
+  zelt::IrqMask mask;
+  const int slot = find_slot(path);
+  if (slot < 0) return -1;
+  for (uint32_t fd = 0; fd < FILE_SEAM_MAX_OPEN; fd++) {
+    if (!g_open[fd].file) {
+      g_open[fd] = Open{g_files[slot], 0};
+      g_files[slot]->refs++;
+      return static_cast<int>(fd);
+    }
+  }
+  return -1;
+}
+
+extern "C" int32_t file_seam_read(int fd, void *buf, uint32_t len) {
+  if (fd < 0 || static_cast<uint32_t>(fd) >= FILE_SEAM_MAX_OPEN || (!buf && len)) return -1;
+  zelt::IrqMask mask;
+  Open &o = g_open[fd];
+  if (!o.file) return -1;
+  size_t n = o.file->len - o.pos;
+  if (n > len) n = len;
+  if (n > INT32_MAX) n = INT32_MAX;
+  if (n) std::memcpy(buf, o.file->data + o.pos, n);
+  o.pos += n;
+  return static_cast<int32_t>(n);
+}
+
+extern "C" int file_seam_close(int fd) {
+  if (fd < 0 || static_cast<uint32_t>(fd) >= FILE_SEAM_MAX_OPEN) return -1;
+  File *gone = nullptr;
+  {
+    zelt::IrqMask mask;
+    Open &o = g_open[fd];
+    if (!o.file) return -1;
+    if (unref(o.file)) gone = o.file;
+    o = Open{};
+  }
+  if (gone) destroy(gone);
+  return 0;
+}
+
+extern "C" int file_seam_mem_put(const char *path, const void *data, size_t len) {
+  if (!path || (!data && len) || std::strlen(path) >= FILE_SEAM_PATH_SIZE) return -1;
+  auto *f = static_cast<File *>(zelt_calloc(1, sizeof(File)));
+  if (!f) return -1;
+  f->data = static_cast<uint8_t *>(zelt_malloc(len ? len : 1));
+  if (!f->data) {
+    zelt_free(f);
+    return -1;
+  }
+  if (len) std::memcpy(f->data, data, len);
+  f->len = len;
+  std::strcpy(f->path, path);
+  f->refs = 1;
+  File *old = nullptr;
+  bool placed = false;
+  {
+    zelt::IrqMask mask;
+    int slot = find_slot(path);
+    if (slot >= 0) {
+      old = g_files[slot];
+      if (!unref(old)) old = nullptr;
+    } else {
+      for (uint32_t i = 0; i < FILE_SEAM_MAX_FILES && slot < 0; i++)
+        if (!g_files[i]) slot = static_cast<int>(i);
+    }
+    if (slot >= 0) {
+      g_files[slot] = f;
+      placed = true;
+    }
+  }
+  if (old) destroy(old);
+  if (!placed) {
+    destroy(f);
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int file_seam_mem_remove(const char *path) {
+  if (!path) return -1;
+  File *gone = nullptr;
+  {
+    zelt::IrqMask mask;
+    const int slot = find_slot(path);
+    if (slot < 0) return -1;
+    File *f = g_files[slot];
+    g_files[slot] = nullptr;
+    if (unref(f)) gone = f;
+  }
+  if (gone) destroy(gone);
+  return 0;
+}
+
+extern "C" void file_seam_mem_clear(void) {
+  for (uint32_t i = 0; i < FILE_SEAM_MAX_FILES; i++) {
+    char path[FILE_SEAM_PATH_SIZE] = {};
+    {
+      zelt::IrqMask mask;
+      if (g_files[i]) std::memcpy(path, g_files[i]->path, sizeof path);
+    }
+    if (path[0] || g_files[i]) file_seam_mem_remove(path);
+  }
+}

@@ -1,0 +1,73 @@
+/*
+ * Boot: reset entry, cold and warm start, the first threads (Idle,
+ * kernel_root, RCINIT), power collapse and the exception loop.
+ */
+#ifndef ZELT_BOOT_H
+#define ZELT_BOOT_H
+
+#include <stdint.h>
+
+#include "rtos/rtos.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Image entry point. On the chip it never returns; here it returns the
+ * code the run ended with once the kernel has stopped (power off). */
+int zelt_reset_entry(void);
+
+/* How the kernel runs on this host (set by the boot loader stand-in before
+ * the reset entry). */
+void zelt_boot_set_kernel_config(const rtos_config *cfg);
+
+int zelt_power_collapse_enter(uint32_t mode, uintptr_t resume_sp, uint32_t deep);
+int zelt_secure_power_collapse(void);
+int zelt_wait_for_interrupt(void);
+int zelt_psci_cpu_suspend(uintptr_t resume_addr, uint32_t mode, uint32_t deep);
+int zelt_exception_wait(uint32_t *instr_addr, uint32_t *extra, uint32_t *fault_addr,
+                        uint32_t *cause);
+void zelt_init(void);
+void coremain_main(void);
+void zelt_register_warm_boot_entry(void);
+
+/* Sleep support for the sleep code (interrupts masked by the caller). */
+typedef void (*zelt_sleep_hook_fn)(uint64_t duration, uint32_t arg);
+void zelt_set_sleep_hook(zelt_sleep_hook_fn hook);
+typedef void (*zelt_early_hook_fn)(void);
+void zelt_set_early_hook(zelt_early_hook_fn hook);
+uint32_t zelt_sleep_advance_clock(uint64_t first, uint32_t tick_len, uint32_t second);
+void zelt_sleep_adjust_timers(uint32_t elapsed_ticks);
+void zelt_sleep_exit(void);
+/* The sleep code marks a timer adjustment pending when it enters a sleep
+ * that stops the tick; zelt_sleep_exit applies it once. */
+void zelt_sleep_mark_pending_adjust(void);
+uint32_t zelt_mask_fiq(void);
+
+/* Earliest armed kernel timer, in kernel ticks from now (all-ones: none). */
+uint32_t zelt_idle_next_wakeup_ticks(void);
+
+/* A kernel thread faulted: the kernel records the exception and suspends
+ * the thread; the exception loop (or the module manager) takes it from there. */
+void zelt_exception_raise(rtos_thread *t, uint32_t cause, uint32_t fault_addr,
+                          uint32_t instr_addr, uint32_t extra);
+
+/* Boot state, readable by the boot loader stand-in and tests. */
+typedef struct zelt_collapse_state {
+  uint32_t collapse_mode1;
+  uint32_t in_collapse;
+  uint32_t secure_collapse;
+} zelt_collapse_state;
+zelt_collapse_state *zelt_collapse_state_get(void);
+uint32_t zelt_warm_start_count(void);
+uint32_t zelt_cold_start_count(void);
+int zelt_running(void);
+rtos_thread *zelt_idle_thread(void);
+rtos_thread *zelt_kernel_root_thread(void);
+
+#define ZELT_MODULE_MARKER 0x4D4F4455u /* "MODU" */
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,72 @@
+// Runs a test body on a thread of the kernel layer inside a freshly started
+// simulated kernel (virtual time with the built-in tick, so timeouts cost no
+// host time), then stops the kernel. Each test case runs in its own process,
+// so every case gets a fresh kernel.
+#ifndef KERNEL_TESTS_KERNEL_HARNESS_H
+#define KERNEL_TESTS_KERNEL_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+
+#include "hw/hw.h"
+#include "rtos/rtos.h"
+#include "zelt.h"
+
+namespace ktest {
+
+constexpr uint32_t kBodyPriority = 100;
+constexpr uint32_t kStackBytes = 4096;
+
+struct Body {
+  std::function<void()> fn;
+  uint32_t priority;
+};
+
+inline void body_entry(void *arg) {
+  static_cast<Body *>(arg)->fn();
+  rtos_kernel_stop(0);
+}
+
+inline void define_body(void *arg) {
+  auto *b = static_cast<Body *>(arg);
+  zelt_thread_layer_init();
+  zelt_thread_attr_t a;
+  zelt_thread_attr_init(&a);
+  zelt_thread_attr_set_name(&a, "test_body");
+  zelt_thread_attr_set_priority(&a, b->priority);
+  zelt_thread_attr_set_stack_size(&a, kStackBytes);
+  zelt_thread_t t = nullptr;
+  if (zelt_thread_create(&t, &a, body_entry, b) != ZELT_EOK) rtos_kernel_stop(1);
+}
+
+// Returns the kernel's exit code: 0 when the body ran to its end.
+inline int run_in_kernel(std::function<void()> fn, uint32_t priority = kBodyPriority) {
+  Body b{std::move(fn), priority};
+  rtos_config cfg{};
+  cfg.virtual_time = 1;
+  cfg.builtin_tick = 1;
+  return rtos_kernel_run(&cfg, define_body, &b);
+}
+
+// Creates a thread of the kernel layer running fn (which must outlive it).
+inline zelt_thread_t spawn(const char *name, uint32_t priority, std::function<void()> *fn) {
+  zelt_thread_attr_t a;
+  zelt_thread_attr_init(&a);
+  zelt_thread_attr_set_name(&a, name);
+  zelt_thread_attr_set_priority(&a, priority);
+  zelt_thread_attr_set_stack_size(&a, kStackBytes);
+  zelt_thread_t t = nullptr;
+  const int rc = zelt_thread_create(
+      &t, &a, [](void *p) { (*static_cast<std::function<void()> *>(p))(); }, fn);
+  EXPECT_EQ(rc, ZELT_EOK);
+  return t;
+}
+
+// Death tests: the child copies console lines (the fatal record) to stderr.
+inline void echo_console() { hw_console_set_echo(1); }
+
+}  // namespace ktest
+
+#endif

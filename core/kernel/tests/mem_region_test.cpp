@@ -1,0 +1,111 @@
+// Memory regions over the default physical pool.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "err.h"
+#include "hw/hw.h"
+#include "zelt.h"
+#include "zelt_mem.h"
+
+namespace {
+
+constexpr uint32_t kPoolBase = 0x81B6D000, kPoolPages = 0x80;
+
+class MemRegion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw_board_init();
+    ASSERT_EQ(0, zelt_mem_pool_attach(ZELT_MEM_DEFAULT_POOL, &pool));
+    zelt_mem_region_attr_init(&attr);
+  }
+  zelt_mem_region_attr_t get(zelt_mem_region_t r) {
+    zelt_mem_region_attr_t a{};
+    EXPECT_EQ(0, zelt_mem_region_attr_get(r, &a));
+    return a;
+  }
+  zelt_mem_pool_t pool = nullptr;
+  zelt_mem_region_attr_t attr{};
+};
+
+TEST_F(MemRegion, SmallRegionTakesOnePageAndReadsBack) {
+  attr.cache_attr = ZELT_MEM_ATTR_NONCACHEABLE;
+  attr.perm = ZELT_MEM_PERM_RWX;
+  zelt_mem_region_t r;
+  ASSERT_EQ(0, zelt_mem_region_create(&r, 5, pool, &attr));
+  zelt_mem_region_attr_t a = get(r);
+  EXPECT_EQ(ZELT_MEM_PAGE_SIZE, a.size);
+  EXPECT_EQ(ZELT_MEM_ATTR_NONCACHEABLE, a.cache_attr);
+  EXPECT_EQ(ZELT_MEM_CACHE_USE_ATTR, a.cache_mode);
+  EXPECT_EQ(ZELT_MEM_PERM_RW, a.perm);  // only the OEM pool may hold executable regions
+  EXPECT_GE(a.physaddr, kPoolBase);
+  EXPECT_LT(a.physaddr, kPoolBase + kPoolPages * ZELT_MEM_PAGE_SIZE);
+  EXPECT_EQ(hw_phys_ptr(a.physaddr, a.size), reinterpret_cast<void *>(a.virtaddr));
+  EXPECT_EQ(a.physaddr + 0x20, zelt_lookup_physaddr(a.virtaddr + 0x20));
+  EXPECT_EQ(0u, zelt_lookup_physaddr(a.virtaddr + a.size));
+
+  // The memory of a new region reads zero even after an earlier user.
+  auto *p = reinterpret_cast<uint8_t *>(a.virtaddr);
+  p[0] = 0xAA;
+  EXPECT_EQ(0, zelt_mem_region_delete(r));
+  ASSERT_EQ(0, zelt_mem_region_create(&r, 5, pool, &attr));
+  EXPECT_EQ(a.physaddr, get(r).physaddr);
+  EXPECT_EQ(0, p[0]);
+  EXPECT_EQ(0, zelt_mem_region_delete(r));
+  EXPECT_EQ(ZELT_EINVALID, zelt_mem_region_delete(r));  // deleted already
+}
+
+TEST_F(MemRegion, UnalignedPhysicalAddressCoversItsPage) {
+  attr.mapping = ZELT_MEM_MAP_CONTIGUOUS;
+  attr.physaddr = kPoolBase + 0x3010;
+  zelt_mem_region_t r;
+  ASSERT_EQ(0, zelt_mem_region_create(&r, ZELT_MEM_PAGE_SIZE, pool, &attr));
+  zelt_mem_region_attr_t a = get(r);
+  EXPECT_EQ(kPoolBase + 0x3000, a.physaddr);
+  EXPECT_EQ(2 * ZELT_MEM_PAGE_SIZE, a.size);
+  // The same pages cannot be had twice.
+  zelt_mem_region_t r2;
+  attr.physaddr = kPoolBase + 0x4000;
+  EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r2, 1, pool, &attr));
+  attr.physaddr = 0x80000000;  // outside the pool
+  EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r2, 1, pool, &attr));
+  EXPECT_EQ(0, zelt_mem_region_delete(r));
+}
+
+TEST_F(MemRegion, PoolExhaustionAndBadArguments) {
+  zelt_mem_region_t r;
+  EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r, (kPoolPages + 1) * ZELT_MEM_PAGE_SIZE, pool, &attr));
+  EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r, 0xFFFFFFFFu, pool, &attr));
+  std::vector<zelt_mem_region_t> all;
+  for (uint32_t i = 0; i < kPoolPages; i++) {
+    ASSERT_EQ(0, zelt_mem_region_create(&r, 1, pool, &attr));
+    all.push_back(r);
+  }
+  EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r, 1, pool, &attr));
+  EXPECT_EQ(nullptr, r);
+  for (auto x : all) EXPECT_EQ(0, zelt_mem_region_delete(x));
+  EXPECT_EQ(0u, zelt_mem_region_count());
+
+  EXPECT_EQ(ZELT_EINVALID, zelt_mem_region_create(nullptr, 1, pool, &attr));
+  EXPECT_EQ(ZELT_EINVALID, zelt_mem_region_create(&r, 1, pool, nullptr));
+  EXPECT_EQ(ZELT_EINVALID, zelt_mem_region_attr_get(nullptr, &attr));
+  EXPECT_EQ(ZELT_EINVALID, zelt_mem_pool_attach(nullptr, &pool));
+  attr.perm = ZELT_MEM_PERM_W;  // write without read is no valid permission
+  EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r, 1, pool, &attr));
+  attr.perm = ZELT_MEM_PERM_RW;
+  attr.cache_attr = 3;
+  EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r, 1, pool, &attr));
+  EXPECT_EQ(ZELT_EINVALID, zelt_mem_cache_clean(0x1000, 64, 0, 2));
+  EXPECT_EQ(0, zelt_mem_cache_clean(0x1000, 64, 0, 1));
+}
+
+TEST_F(MemRegion, FatalMisuse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(zelt_mem_pool_attach("NO_SUCH_POOL", &pool), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "");
+  EXPECT_EXIT(zelt_mem_region_delete(nullptr), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "");
+  attr.physaddr = kPoolBase;  // any-pages regions take no address
+  zelt_mem_region_t r;
+  EXPECT_EXIT(zelt_mem_region_create(&r, 1, pool, &attr), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "");
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+/*
+ * Kernel-layer timers: a light timer API on the kernel's application timers
+ * (10 ms tick). Durations are given in 19.2 MHz counter ticks and stored in
+ * kernel ticks (rounded half up, low 32 bits of the duration only). At
+ * expiry a timer sets bits on a signal object or has its callback run on an
+ * interrupt-level deferred worker, never in the kernel's timer context.
+ */
+#ifndef ZELT_TIMER_H
+#define ZELT_TIMER_H
+
+#include <stdint.h>
+
+#include "zelt.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZELT_TIMER_OPT_ONESHOT 0x1u
+#define ZELT_TIMER_OPT_STOPPED 0x4u
+#define ZELT_TIMER_NOTIFY_CALLBACK 1u
+#define ZELT_TIMER_NOTIFY_SIGNAL 2u
+
+/* Attribute record: 128 bytes, owned by the caller. The last two words are
+ * pointer-sized here (32-bit words on the chip). */
+typedef struct zelt_timer_attr_t {
+  uint64_t duration;  /* kernel ticks */
+  uint64_t reload;    /* kernel ticks, 0 one-shot */
+  uint64_t remaining; /* counter ticks, filled by zelt_timer_get_attr */
+  uint32_t option;
+  uint32_t type;
+  uintptr_t func_or_signal;
+  uintptr_t arg_or_mask;
+  uint8_t reserved[128 - 3 * 8 - 2 * 4 - 2 * sizeof(uintptr_t)];
+} zelt_timer_attr_t;
+
+typedef void (*zelt_timer_cb_t)(uintptr_t arg);
+typedef struct zelt_timer_obj *zelt_timer_t;
+
+void zelt_timer_attr_init(zelt_timer_attr_t *attr);
+uint32_t zelt_timer_attr_set_duration(zelt_timer_attr_t *attr, uint64_t duration_ticks);
+void zelt_timer_attr_set_reload(zelt_timer_attr_t *attr, uint64_t reload_ticks);
+void zelt_timer_attr_set_callback(zelt_timer_attr_t *attr, zelt_timer_cb_t fn, uintptr_t arg);
+void zelt_timer_attr_set_signal(zelt_timer_attr_t *attr, zelt_signal_t *signal, uint32_t mask);
+void zelt_timer_attr_set_option(zelt_timer_attr_t *attr, uint32_t option);
+
+int zelt_timer_create(zelt_timer_t *out, const zelt_timer_attr_t *attr);
+int zelt_timer_start(zelt_timer_t timer);
+int zelt_timer_stop(zelt_timer_t timer);
+int zelt_timer_restart(zelt_timer_t timer, uint64_t duration_ticks);
+int zelt_timer_get_attr(zelt_timer_t timer, zelt_timer_attr_t *out);
+int zelt_timer_delete(zelt_timer_t timer);
+
+/* One-shot callback timer of the given milliseconds, started; null on failure. */
+zelt_timer_t zelt_timer_create_oneshot_ms(uint32_t ms, zelt_timer_cb_t fn, uintptr_t arg);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

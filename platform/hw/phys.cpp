@@ -1,0 +1,164 @@
+// Simulated physical address space: RAM ranges backed by host memory and the
+// register windows of device models.
+//
+// Both tables are append-only: an entry is filled in completely under
+// g_add_lock and only then published by bumping the atomic count (release).
+// Lookups read the count (acquire) and scan without a lock, so kernel
+// threads and device-model threads can hit memory and registers cheaply.
+// Entries are never removed; a power-on reset only zeroes RAM contents.
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "hw/hw.h"
+#include "hw_internal.h"
+
+namespace {
+
+constexpr uint32_t kMaxRamRanges = 16;
+constexpr uint32_t kMaxMmioWindows = 64;
+
+struct RamRange {
+  uint32_t base;
+  uint32_t size;
+  uint8_t *mem;
+};
+
+struct MmioWindow {
+  uint32_t base;
+  uint32_t size;
+  hw_mmio_read_fn rd;
+  hw_mmio_write_fn wr;
+  void *ctx;
+};
+
+std::mutex g_add_lock;
+RamRange g_ram[kMaxRamRanges];
+std::atomic<uint32_t> g_ram_count{0};
+MmioWindow g_mmio[kMaxMmioWindows];
+std::atomic<uint32_t> g_mmio_count{0};
+
+std::atomic<uint32_t> g_unmapped_reads{0};
+std::atomic<uint32_t> g_unmapped_writes{0};
+std::atomic<uint32_t> g_last_unmapped{0};
+
+// [pa, pa + len) within [base, base + size), computed without 32-bit wrap.
+bool inside(uint32_t base, uint32_t size, uint32_t pa, uint64_t len) {
+  return pa >= base && (uint64_t)pa - base + len <= size && pa - base < size;
+}
+
+bool overlaps(uint32_t a, uint32_t asize, uint32_t b, uint32_t bsize) {
+  return (uint64_t)a < (uint64_t)b + bsize && (uint64_t)b < (uint64_t)a + asize;
+}
+
+// Caller holds g_add_lock.
+bool overlaps_anything(uint32_t base, uint32_t size) {
+  for (uint32_t i = 0, n = g_ram_count.load(std::memory_order_relaxed); i < n; i++)
+    if (overlaps(base, size, g_ram[i].base, g_ram[i].size)) return true;
+  for (uint32_t i = 0, n = g_mmio_count.load(std::memory_order_relaxed); i < n; i++)
+    if (overlaps(base, size, g_mmio[i].base, g_mmio[i].size)) return true;
+  return false;
+}
+
+const MmioWindow *find_window(uint32_t pa) {
+  uint32_t n = g_mmio_count.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; i++)
+    if (inside(g_mmio[i].base, g_mmio[i].size, pa, 4)) return &g_mmio[i];
+  return nullptr;
+}
+
+void note_unmapped(std::atomic<uint32_t> &counter, uint32_t pa) {
+  counter.fetch_add(1, std::memory_order_relaxed);
+  g_last_unmapped.store(pa, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+namespace hw_internal {
+
+void phys_power_on() {
+  uint32_t n = g_ram_count.load(std::memory_order_acquire);
+  // A private anonymous mapping reads back as zeroes after MADV_DONTNEED,
+  // which is cheaper than touching every page.
+  for (uint32_t i = 0; i < n; i++) madvise(g_ram[i].mem, g_ram[i].size, MADV_DONTNEED);
+  g_unmapped_reads = 0;
+  g_unmapped_writes = 0;
+  g_last_unmapped = 0;
+}
+
+}  // namespace hw_internal
+
+extern "C" {
+
+int hw_phys_add_ram(uint32_t base, uint32_t size) {
+  if (size == 0 || (uint64_t)base + size > 0x100000000ull) return -1;
+  std::lock_guard<std::mutex> g(g_add_lock);
+  uint32_t n = g_ram_count.load(std::memory_order_relaxed);
+  if (n >= kMaxRamRanges || overlaps_anything(base, size)) return -1;
+  void *mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+  if (mem == MAP_FAILED) return -1;
+  g_ram[n] = RamRange{base, size, static_cast<uint8_t *>(mem)};
+  g_ram_count.store(n + 1, std::memory_order_release);
+  return 0;
+}
+
+void *hw_phys_ptr(uint32_t pa, uint32_t len) {
+  uint32_t n = g_ram_count.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; i++) {
+    const RamRange &r = g_ram[i];
+    if (inside(r.base, r.size, pa, len)) return r.mem + (pa - r.base);
+  }
+  return nullptr;
+}
+
+uint32_t hw_phys_addr(const void *p) {
+  auto a = reinterpret_cast<uintptr_t>(p);
+  uint32_t n = g_ram_count.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; i++) {
+    auto m = reinterpret_cast<uintptr_t>(g_ram[i].mem);
+    if (a >= m && a - m < g_ram[i].size) return g_ram[i].base + (uint32_t)(a - m);
+  }
+  return 0;
+}
+
+int hw_mmio_add(uint32_t base, uint32_t size, hw_mmio_read_fn rd, hw_mmio_write_fn wr, void *ctx) {
+  if (size == 0 || (uint64_t)base + size > 0x100000000ull) return -1;
+  std::lock_guard<std::mutex> g(g_add_lock);
+  uint32_t n = g_mmio_count.load(std::memory_order_relaxed);
+  if (n >= kMaxMmioWindows || overlaps_anything(base, size)) return -1;
+  g_mmio[n] = MmioWindow{base, size, rd, wr, ctx};
+  g_mmio_count.store(n + 1, std::memory_order_release);
+  return 0;
+}
+
+uint32_t hw_read32(uint32_t pa) {
+  if (const MmioWindow *w = find_window(pa)) return w->rd ? w->rd(w->ctx, pa - w->base) : 0;
+  if (auto *p = static_cast<const uint8_t *>(hw_phys_ptr(pa, 4)))
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+  note_unmapped(g_unmapped_reads, pa);
+  return 0;
+}
+
+void hw_write32(uint32_t pa, uint32_t value) {
+  if (const MmioWindow *w = find_window(pa)) {
+    if (w->wr) w->wr(w->ctx, pa - w->base, value);
+    return;
+  }
+  if (auto *p = static_cast<uint8_t *>(hw_phys_ptr(pa, 4))) {
+    p[0] = (uint8_t)value;
+    p[1] = (uint8_t)(value >> 8);
+    p[2] = (uint8_t)(value >> 16);
+    p[3] = (uint8_t)(value >> 24);
+    return;
+  }
+  note_unmapped(g_unmapped_writes, pa);
+}
+
+uint32_t hw_phys_unmapped_reads(void) { return g_unmapped_reads.load(); }
+uint32_t hw_phys_unmapped_writes(void) { return g_unmapped_writes.load(); }
+uint32_t hw_phys_last_unmapped(void) { return g_last_unmapped.load(); }
+
+}  // extern "C"

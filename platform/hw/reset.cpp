@@ -1,0 +1,29 @@
+// Chip reset: hands control to the boot loader stand-in's reset handler, or
+// ends the process with the reset's code when none is installed. Works from
+// any host thread: no destructors run, only the console file and stdio are
+// flushed first so the crash record in the log survives.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "hw/hw.h"
+#include "hw_internal.h"
+
+namespace {
+std::atomic<void (*)(int)> g_handler{nullptr};
+}
+
+extern "C" {
+
+void hw_set_reset_handler(void (*handler)(int exit_code)) { g_handler = handler; }
+
+void hw_reset(int exit_code) {
+  hw_internal::console_flush();
+  if (auto h = g_handler.load()) h(exit_code);
+  // No handler, or it came back: the run ends here.
+  std::fflush(nullptr);
+  _exit(exit_code);
+}
+
+}  // extern "C"

@@ -1,0 +1,92 @@
+// Physical address space: RAM ranges, register windows, unmapped accesses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "hw/hw.h"
+
+namespace {
+
+constexpr uint32_t kRamBase = 0x10000000, kRamSize = 0x10000;
+constexpr uint32_t kDevBase = 0x20000000, kDevSize = 0x100;
+
+struct Device {
+  uint32_t regs[kDevSize / 4] = {};
+  std::vector<std::pair<uint32_t, uint32_t>> writes;
+};
+
+uint32_t dev_read(void *ctx, uint32_t off) { return static_cast<Device *>(ctx)->regs[off / 4] + 1; }
+void dev_write(void *ctx, uint32_t off, uint32_t v) {
+  auto *d = static_cast<Device *>(ctx);
+  d->regs[off / 4] = v;
+  d->writes.emplace_back(off, v);
+}
+
+TEST(Phys, RamPointersAddressesAndBounds) {
+  ASSERT_EQ(0, hw_phys_add_ram(kRamBase, kRamSize));
+  auto *p = static_cast<uint8_t *>(hw_phys_ptr(kRamBase + 0x10, 16));
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(0u, p[0]);  // zeroed
+  EXPECT_EQ(kRamBase + 0x10, hw_phys_addr(p));
+  EXPECT_EQ(kRamBase + kRamSize - 1, hw_phys_addr(p - 0x10 + kRamSize - 1));
+
+  EXPECT_NE(nullptr, hw_phys_ptr(kRamBase + kRamSize - 4, 4));
+  EXPECT_EQ(nullptr, hw_phys_ptr(kRamBase + kRamSize - 4, 5));   // runs past the end
+  EXPECT_EQ(nullptr, hw_phys_ptr(kRamBase + kRamSize, 0));
+  EXPECT_EQ(nullptr, hw_phys_ptr(kRamBase - 1, 2));
+  EXPECT_EQ(nullptr, hw_phys_ptr(kRamBase + 8, 0xFFFFFFFFu));     // length would wrap
+  int local = 0;
+  EXPECT_EQ(0u, hw_phys_addr(&local));
+  EXPECT_EQ(0u, hw_phys_addr(nullptr));
+
+  // Little-endian words through the register path land in RAM bytes.
+  hw_write32(kRamBase + 0x100, 0x11223344);
+  auto *b = static_cast<uint8_t *>(hw_phys_ptr(kRamBase + 0x100, 4));
+  EXPECT_EQ(0x44, b[0]);
+  EXPECT_EQ(0x11, b[3]);
+  EXPECT_EQ(0x11223344u, hw_read32(kRamBase + 0x100));
+
+  // Overlapping or wrapping ranges are refused.
+  EXPECT_EQ(-1, hw_phys_add_ram(kRamBase + 0x8000, 0x10000));
+  EXPECT_EQ(-1, hw_phys_add_ram(0xFFFFF000u, 0x2000));
+  EXPECT_EQ(-1, hw_phys_add_ram(0x30000000, 0));
+}
+
+TEST(Phys, MmioDispatchAndUnmappedAccesses) {
+  Device d;
+  ASSERT_EQ(0, hw_mmio_add(kDevBase, kDevSize, dev_read, dev_write, &d));
+  EXPECT_EQ(-1, hw_mmio_add(kDevBase + 0x80, 0x100, dev_read, dev_write, &d));
+
+  hw_write32(kDevBase + 0x0C, 7);
+  ASSERT_EQ(1u, d.writes.size());
+  EXPECT_EQ(0x0Cu, d.writes[0].first);
+  EXPECT_EQ(8u, hw_read32(kDevBase + 0x0C));   // the model's read function answers
+  // A word that would straddle the window's end is not the device's.
+  uint32_t reads = hw_phys_unmapped_reads();
+  EXPECT_EQ(0u, hw_read32(kDevBase + kDevSize - 2));
+  EXPECT_EQ(reads + 1, hw_phys_unmapped_reads());
+
+  uint32_t writes = hw_phys_unmapped_writes();
+  hw_write32(0x50000000, 1);
+  EXPECT_EQ(writes + 1, hw_phys_unmapped_writes());
+  EXPECT_EQ(0x50000000u, hw_phys_last_unmapped());
+  EXPECT_EQ(1u, d.writes.size());
+}
+
+TEST(Phys, ConcurrentLookupsWhileRangesAreAdded) {
+  constexpr uint32_t kBase = 0x60000000;
+  ASSERT_EQ(0, hw_phys_add_ram(kBase, kRamSize));
+  std::thread reader([] {
+    for (int i = 0; i < 20000; i++) {
+      ASSERT_NE(nullptr, hw_phys_ptr(kBase + (i % 1000) * 4, 4));
+      hw_read32(0x40000000 + (i % 4) * 0x1000);
+    }
+  });
+  for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(0, hw_phys_add_ram(0x40000000 + i * 0x1000, 0x1000));
+  reader.join();
+  EXPECT_NE(nullptr, hw_phys_ptr(0x40003FFC, 4));
+}
+
+}  // namespace

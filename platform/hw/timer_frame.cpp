@@ -1,0 +1,157 @@
+// Generic timer frames: a 56-bit view of the system counter, a 64-bit
+// compare value and a control register per frame.
+//
+// A frame raises its line once per arming: when it is enabled, unmasked and
+// the count has reached the compare value, hw_poll_deadlines raises the line
+// and marks the frame "fired"; a write of either compare half or a control
+// write that sets the enable bit arms it again. The status bit is computed
+// on every read (count >= compare), as the hardware does.
+//
+// Lock order: g_lock is a leaf. The clock is read before taking it and
+// interrupt lines are raised after dropping it, because the interrupt
+// controller may wake the kernel, which may ask hw_next_deadline again.
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "hw/hw.h"
+#include "hw_internal.h"
+
+namespace {
+
+constexpr uint32_t kMaxFrames = 8;
+constexpr uint32_t kFrameWindowBytes = 0x1000;
+constexpr uint64_t kCountMask = (1ull << 56) - 1;
+constexpr uint32_t kCountHighMask = 0x00FFFFFFu;
+constexpr uint32_t kCtlEnable = 0x1, kCtlMask = 0x2, kCtlStatus = 0x4;
+
+struct Frame {
+  uint32_t base = 0;
+  uint32_t irq = 0;
+  uint64_t compare = 0;
+  uint32_t ctl = 0;          // enable and mask bits only; status is computed
+  bool fired = false;        // line raised for the current arming
+  uint32_t compare_writes = 0;
+};
+
+std::mutex g_lock;
+std::array<Frame, kMaxFrames> g_frames;
+uint32_t g_frame_count = 0;
+
+uint64_t count_now() { return hw_clock_now() & kCountMask; }
+
+bool armed(const Frame &f) { return (f.ctl & kCtlEnable) && !(f.ctl & kCtlMask) && !f.fired; }
+
+uint32_t frame_read(void *ctx, uint32_t offset) {
+  auto *f = static_cast<Frame *>(ctx);
+  uint64_t now = count_now();
+  std::lock_guard<std::mutex> g(g_lock);
+  switch (offset) {
+    case HW_TIMER_CNT_LO: return (uint32_t)now;
+    case HW_TIMER_CNT_HI: return (uint32_t)(now >> 32) & kCountHighMask;
+    case HW_TIMER_CVAL_LO: return (uint32_t)f->compare;
+    case HW_TIMER_CVAL_HI: return (uint32_t)(f->compare >> 32);
+    case HW_TIMER_CTL: return f->ctl | (now >= f->compare ? kCtlStatus : 0);
+    default: return 0;
+  }
+}
+
+void frame_write(void *ctx, uint32_t offset, uint32_t value) {
+  auto *f = static_cast<Frame *>(ctx);
+  std::lock_guard<std::mutex> g(g_lock);
+  switch (offset) {
+    case HW_TIMER_CVAL_LO:
+      f->compare = (f->compare & ~0xFFFFFFFFull) | value;
+      f->fired = false;
+      f->compare_writes++;
+      break;
+    case HW_TIMER_CVAL_HI:
+      f->compare = (f->compare & 0xFFFFFFFFull) | (uint64_t)value << 32;
+      f->fired = false;
+      f->compare_writes++;
+      break;
+    case HW_TIMER_CTL:
+      if (value & kCtlEnable) f->fired = false;
+      f->ctl = value & (kCtlEnable | kCtlMask);  // status is read-only
+      break;
+    default:
+      break;  // the count is read-only
+  }
+}
+
+Frame *find_frame(uint32_t base) {
+  for (uint32_t i = 0; i < g_frame_count; i++)
+    if (g_frames[i].base == base) return &g_frames[i];
+  return nullptr;
+}
+
+}  // namespace
+
+namespace hw_internal {
+
+void timer_frames_power_on() {
+  std::lock_guard<std::mutex> g(g_lock);
+  for (uint32_t i = 0; i < g_frame_count; i++) {
+    Frame &f = g_frames[i];
+    f.compare = 0;
+    f.ctl = 0;
+    f.fired = false;
+    f.compare_writes = 0;
+  }
+}
+
+}  // namespace hw_internal
+
+extern "C" {
+
+int hw_timer_frame_add(uint32_t base, uint32_t irq_line) {
+  if (irq_line >= HW_IRQ_LINES) return -1;
+  static std::mutex add_lock;  // one add at a time; g_lock stays a leaf
+  std::lock_guard<std::mutex> serial(add_lock);
+  Frame *f;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (g_frame_count >= kMaxFrames || find_frame(base)) return -1;
+    f = &g_frames[g_frame_count];
+    *f = Frame{};
+    f->base = base;
+    f->irq = irq_line;
+  }
+  if (hw_mmio_add(base, kFrameWindowBytes, frame_read, frame_write, f) != 0) return -1;
+  std::lock_guard<std::mutex> g(g_lock);
+  g_frame_count++;  // visible to the deadline scan only once its window exists
+  return 0;
+}
+
+uint32_t hw_timer_frame_compare_writes(uint32_t base) {
+  std::lock_guard<std::mutex> g(g_lock);
+  Frame *f = find_frame(base);
+  return f ? f->compare_writes : 0;
+}
+
+uint64_t hw_next_deadline(void) {
+  std::lock_guard<std::mutex> g(g_lock);
+  uint64_t best = UINT64_MAX;
+  for (uint32_t i = 0; i < g_frame_count; i++)
+    if (armed(g_frames[i]) && g_frames[i].compare < best) best = g_frames[i].compare;
+  return best;
+}
+
+void hw_poll_deadlines(void) {
+  uint64_t now = count_now();
+  uint32_t lines[kMaxFrames];
+  uint32_t n = 0;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    for (uint32_t i = 0; i < g_frame_count; i++) {
+      Frame &f = g_frames[i];
+      if (armed(f) && now >= f.compare) {
+        f.fired = true;
+        lines[n++] = f.irq;
+      }
+    }
+  }
+  for (uint32_t i = 0; i < n; i++) hw_intc_raise(lines[i]);
+}
+
+}  // extern "C"

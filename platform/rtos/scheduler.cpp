@@ -1,0 +1,421 @@
+// The simulated CPU: who runs, the hand-over between host threads, interrupt
+// intake, the idle context and rtos_kernel_run / rtos_kernel_stop.
+//
+// Hand-over: the context holding the CPU picks the next one, stores it in
+// K.cpu under K.lock and notifies its condition variable, then waits on its
+// own until K.cpu names it again (or, for a thread, until it is terminated).
+// Every context that does not hold the CPU is parked in such a wait, so the
+// order of execution depends only on the kernel calls made, never on the host
+// scheduler.
+//
+// Preemption: the running thread stays at the head of its ready list. A
+// ready thread takes the CPU from it at a scheduling point when it is more
+// urgent than the running thread's preemption threshold, and only while the
+// interrupt posture is enabled (a disabled posture defers preemption as it
+// defers interrupts). A thread preempted while running under a threshold
+// below its priority is remembered and gets the CPU back before threads
+// that its threshold kept out.
+#include <pthread.h>
+#include <setjmp.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "hw/hw.h"
+#include "internal.h"
+
+namespace rtos_internal {
+
+Kernel &K = *new Kernel;
+thread_local Ctx *tl_ctx = nullptr;
+
+namespace {
+
+enum class Leave { Park, Exit, Forever };
+
+bool killed(Ctx *c) { return c->thread && static_cast<Host *>(c)->killed; }
+
+rtos_thread *highest_ready() {
+  for (uint32_t w = 0; w < kPriorityWords; w++)
+    if (K.ready_map[w]) return K.ready[w * 32 + (uint32_t)__builtin_ctz(K.ready_map[w])];
+  return nullptr;
+}
+
+// The thread that should hold the CPU after the caller's change of state.
+rtos_thread *pick(rtos_thread *cur) {
+  rtos_thread *h = highest_ready();
+  if (cur && cur->state == RTOS_READY) {
+    if (h == cur || !h) return cur;
+    return h->priority < cur->preempt_threshold ? h : cur;
+  }
+  while (!K.preempted.empty()) {
+    rtos_thread *p = K.preempted.back();
+    if (p->state != RTOS_READY || p->preempt_threshold >= p->priority) {
+      K.preempted.pop_back();
+      host_of(p)->preempted = false;
+      continue;
+    }
+    if (h->priority >= p->preempt_threshold) return p;
+    break;
+  }
+  return h;
+}
+
+// Gives the CPU from self to next (null: the idle context). Park: returns
+// when self holds the CPU again. Exit: returns at once; self never runs kernel
+// code again. Forever: never returns (the kernel stopped).
+void switch_to(Ctx *self, rtos_thread *next, Leave how) {
+  rtos_thread *out = self->thread;
+  Ctx *to = next ? static_cast<Ctx *>(host_of(next)) : &K.idle;
+  if (out && how == Leave::Park && out->state == RTOS_READY && out->preempt_threshold < out->priority &&
+      !host_of(out)->preempted) {
+    host_of(out)->preempted = true;
+    K.preempted.push_back(out);
+  }
+  if (next && host_of(next)->preempted) preempted_forget(next);
+  if (K.switch_hook && out != next) {
+    K.in_hook = true;
+    K.switch_hook(out, next);
+    K.in_hook = false;
+  }
+  self->posture = K.posture;
+  K.posture = to->posture;
+  K.current = next;
+  if (next) next->run_count++;
+
+  std::unique_lock<std::mutex> lk(K.lock);
+  K.cpu.store(to);
+  if (how == Leave::Exit) {
+    to->cv.notify_one();
+    return;
+  }
+  // Notify without the lock, so the woken context does not at once block on
+  // it again; the hand-over itself was published under the lock.
+  lk.unlock();
+  to->cv.notify_one();
+  lk.lock();
+  if (how == Leave::Forever)
+    for (;;) self->cv.wait(lk);
+  self->cv.wait(lk, [&] { return K.cpu.load() == self || killed(self); });
+  if (K.cpu.load() != self) {
+    // Terminated while parked: everything was cleaned up by the terminating
+    // thread; leave through the trampoline without touching kernel state.
+    Host *h = static_cast<Host *>(self);
+    h->exited = true;
+    lk.unlock();
+    siglongjmp(h->env, 1);
+  }
+}
+
+void run_isr(rtos_isr isr, uintptr_t arg) {
+  uint32_t saved = K.posture;
+  K.posture = RTOS_INT_DISABLE;
+  K.nesting++;
+  if (isr) isr(arg);
+  K.nesting--;
+  K.posture = saved;
+  wfi_wake_all();
+}
+
+void builtin_tick_isr(uintptr_t) { rtos_timer_tick(); }
+
+// Takes every pending interrupt (the caller's posture is enabled).
+void take_interrupts() {
+  hw_poll_deadlines();
+  int line;
+  while ((line = hw_intc_take_pending()) >= 0) {
+    const IsrEntry &e = K.isrs[(uint32_t)line];
+    run_isr(e.isr, e.arg);
+  }
+  if (K.builtin_tick) {
+    uint64_t now = hw_clock_now();
+    while (now >= K.next_builtin_tick) {
+      K.next_builtin_tick += kTickCounterTicks;
+      run_isr(builtin_tick_isr, 0);
+    }
+  }
+}
+
+uint64_t next_deadline() {
+  uint64_t d = hw_next_deadline();
+  if (K.builtin_tick) d = std::min(d, K.next_builtin_tick);
+  return d;
+}
+
+void kernel_wake() {
+  std::lock_guard<std::mutex> g(K.lock);
+  K.wake = true;
+  K.idle.cv.notify_one();
+}
+
+// The idle context: runs whenever no thread is ready. Returns the stop code.
+int idle_loop() {
+  Ctx *self = &K.idle;
+  constexpr auto kStuckWait = std::chrono::milliseconds(1);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(K.lock);
+      K.wake = false;
+    }
+    if (K.stop) break;
+    take_interrupts();
+    if (K.stop) break;
+    if (rtos_thread *next = pick(nullptr)) {
+      switch_to(self, next, Leave::Park);
+      continue;
+    }
+    if (hw_intc_any_pending()) continue;
+    uint64_t now = hw_clock_now();
+    uint64_t d = next_deadline();
+    std::unique_lock<std::mutex> lk(K.lock);
+    auto woken = [] { return K.wake || K.stop.load(); };
+    if (d <= now) {
+      // Due but not raised (a line masked at the controller): do not spin.
+      K.idle.cv.wait_for(lk, kStuckWait, woken);
+    } else if (K.virtual_time) {
+      if (K.device_busy.load() <= 0 && d != UINT64_MAX) {
+        lk.unlock();
+        hw_clock_advance_to(d);
+      } else {
+        K.idle.cv.wait(lk, woken);
+      }
+    } else if (d == UINT64_MAX) {
+      K.idle.cv.wait(lk, woken);
+    } else {
+      // Counter ticks to nanoseconds: 1e9 / 19.2e6 = 625 / 12 (rounded up).
+      uint64_t ns = ((d - now) * 625 + 11) / 12;
+      K.idle.cv.wait_for(lk, std::chrono::nanoseconds(ns), woken);
+    }
+  }
+  return K.stop_code;
+}
+
+// Every kernel structure back to its state before the first run.
+void reset_state() {
+  K.started = false;
+  K.initializing = true;
+  K.stop = false;
+  K.stop_code = 0;
+  K.builtin_tick = false;
+  K.next_builtin_tick = 0;
+  K.current = nullptr;
+  K.posture = RTOS_INT_ENABLE;
+  K.nesting = 0;
+  K.in_hook = false;
+  std::fill(std::begin(K.ready), std::end(K.ready), nullptr);
+  std::fill(std::begin(K.ready_map), std::end(K.ready_map), 0u);
+  K.preempted.clear();
+  K.wfi_list = nullptr;
+  K.wfi_count = 0;
+  K.isrs.fill(IsrEntry{});
+  K.switch_hook = nullptr;
+  K.exit_hook = nullptr;
+  K.threads = nullptr;
+  K.mutexes = nullptr;
+  K.semaphores = nullptr;
+  K.queues = nullptr;
+  K.event_flags = nullptr;
+  K.byte_pools = nullptr;
+  K.block_pools = nullptr;
+  K.timers = nullptr;
+  K.idle.posture = RTOS_INT_ENABLE;
+  timers_reset();
+  trace_reset();
+}
+
+// After the stop: the threads stay parked for good; their Hosts are kept.
+void finish_run() {
+  std::lock_guard<std::mutex> g(K.lock);
+  for (Host *h : K.hosts) {
+    if (h->exited && h->started) pthread_detach(h->th);
+    K.zombies.push_back(h);
+  }
+  K.hosts.clear();
+  K.cpu.store(nullptr);
+}
+
+}  // namespace
+
+Caller caller() {
+  if (!on_cpu()) return Caller::Outside;
+  if (K.nesting || K.in_hook) return Caller::Isr;
+  if (K.initializing) return Caller::Init;
+  if (!tl_ctx->thread) return Caller::Isr;
+  return Caller::Thread;
+}
+
+void ready_insert(rtos_thread *t, bool at_head) {
+  uint32_t p = t->priority;
+  rtos_thread *head = K.ready[p];
+  if (!head) {
+    t->ready_next = t->ready_prev = t;
+    K.ready[p] = t;
+    K.ready_map[p / 32] |= 1u << (p % 32);
+    return;
+  }
+  t->ready_prev = head->ready_prev;
+  t->ready_next = head;
+  head->ready_prev->ready_next = t;
+  head->ready_prev = t;
+  if (at_head) K.ready[p] = t;
+}
+
+void ready_remove(rtos_thread *t) {
+  if (!t->ready_next) return;
+  uint32_t p = t->priority;
+  if (t->ready_next == t) {
+    K.ready[p] = nullptr;
+    K.ready_map[p / 32] &= ~(1u << (p % 32));
+  } else {
+    t->ready_prev->ready_next = t->ready_next;
+    t->ready_next->ready_prev = t->ready_prev;
+    if (K.ready[p] == t) K.ready[p] = t->ready_next;
+  }
+  t->ready_next = t->ready_prev = nullptr;
+}
+
+void make_ready(rtos_thread *t) {
+  t->state = RTOS_READY;
+  ready_insert(t, false);
+}
+
+void preempted_forget(rtos_thread *t) {
+  Host *h = host_of(t);
+  if (!h->preempted) return;
+  h->preempted = false;
+  K.preempted.erase(std::remove(K.preempted.begin(), K.preempted.end(), t), K.preempted.end());
+}
+
+void sched_point() {
+  Ctx *self = tl_ctx;
+  if (!K.started || K.nesting || K.in_hook || !self || !self->thread || K.cpu.load() != self) return;
+  rtos_thread *cur = self->thread;
+  for (;;) {
+    if (K.posture == RTOS_INT_ENABLE) take_interrupts();
+    if (K.stop) switch_to(self, nullptr, Leave::Forever);
+    rtos_thread *next = pick(cur);
+    if (next == cur) return;
+    if (cur->state == RTOS_READY && K.posture != RTOS_INT_ENABLE) return;
+    switch_to(self, next, Leave::Park);
+  }
+}
+
+void yield_current() {
+  rtos_thread *cur = K.current;
+  if (cur->state == RTOS_READY) {
+    ready_remove(cur);
+    ready_insert(cur, false);
+  }
+  rtos_thread *h = highest_ready();
+  if (h && h != cur) switch_to(tl_ctx, h, Leave::Park);
+  sched_point();
+}
+
+void exit_current(uint32_t state) {
+  rtos_thread *t = K.current;
+  Host *h = host_of(t);
+  release_owned_mutexes(t);
+  ready_remove(t);
+  preempted_forget(t);
+  t->state = state;
+  t->suspend_pending = 0;
+  if (K.exit_hook) {
+    K.in_hook = true;
+    K.exit_hook(t, state);
+    K.in_hook = false;
+  }
+  h->exited = true;
+  switch_to(h, K.stop ? nullptr : pick(nullptr), Leave::Exit);
+}
+
+void wfi_wake_all() {
+  while (K.wfi_list) wake(K.wfi_list, RTOS_SUCCESS);
+}
+
+}  // namespace rtos_internal
+
+using namespace rtos_internal;
+
+extern "C" {
+
+int rtos_kernel_run(const rtos_config *config, void (*define)(void *arg), void *arg) {
+  if (K.cpu.load() != nullptr) return -1;  // one kernel per process at a time
+  // State was reset at the end of the previous run (or is fresh); handlers
+  // and hooks installed before the run are kept.
+  K.virtual_time = config && config->virtual_time;
+  K.builtin_tick = config && config->builtin_tick;
+  hw_clock_set_virtual(K.virtual_time ? 1 : 0);
+  hw_intc_set_wake(kernel_wake);
+  tl_ctx = &K.idle;
+  {
+    std::lock_guard<std::mutex> g(K.lock);
+    K.cpu.store(&K.idle);
+  }
+  timer_thread_create();
+  if (define) define(arg);
+  K.initializing = false;
+  K.started = true;
+  K.next_builtin_tick = hw_clock_now() + kTickCounterTicks;
+  int code = idle_loop();
+  finish_run();
+  reset_state();
+  tl_ctx = nullptr;
+  return code;
+}
+
+void rtos_kernel_stop(int code) {
+  {
+    std::lock_guard<std::mutex> g(K.lock);
+    if (!K.cpu.load()) return;  // not running
+    if (!K.stop) {
+      K.stop_code = code;
+      K.stop = true;
+    }
+    K.wake = true;
+    K.idle.cv.notify_one();
+  }
+  sched_point();  // a kernel thread parks here for good
+}
+
+int rtos_kernel_running(void) { return K.cpu.load() != nullptr && K.started && !K.stop ? 1 : 0; }
+
+void rtos_device_busy(int delta) {
+  if (K.device_busy.fetch_add(delta) + delta <= 0) kernel_wake();
+}
+
+uint32_t rtos_interrupt_control(uint32_t posture) {
+  if (!on_cpu()) return RTOS_INT_ENABLE;
+  uint32_t old = K.posture;
+  K.posture = (posture & RTOS_INT_DISABLE) ? RTOS_INT_DISABLE : RTOS_INT_ENABLE;
+  if (old == RTOS_INT_DISABLE && K.posture == RTOS_INT_ENABLE) sched_point();
+  return old;
+}
+
+uint32_t rtos_interrupt_nesting(void) { return on_cpu() ? K.nesting : 0; }
+
+uint32_t rtos_system_state(void) {
+  if (!K.cpu.load() || K.initializing) return RTOS_STATE_INITIALIZE_IN_PROGRESS;
+  return on_cpu() ? K.nesting : 0;
+}
+
+void rtos_isr_install(uint32_t line, rtos_isr isr, uintptr_t arg) {
+  if (line >= K.isrs.size()) return;
+  if (K.cpu.load() && !on_cpu()) return;
+  K.isrs[line] = IsrEntry{isr, arg};
+}
+
+void rtos_cpu_wait_for_interrupt(void) {
+  if (caller() != Caller::Thread) return;
+  bool tick_due = K.builtin_tick && hw_clock_now() >= K.next_builtin_tick;
+  if (hw_intc_any_pending() || tick_due) {
+    sched_point();
+    return;
+  }
+  wait_on(RTOS_WFI_SUSP, nullptr, &K.wfi_list, &K.wfi_count, RTOS_WAIT_FOREVER, RTOS_SUCCESS);
+}
+
+void rtos_thread_switch_hook_set(void (*hook)(rtos_thread *out, rtos_thread *in)) { K.switch_hook = hook; }
+
+void rtos_thread_exit_hook_set(void (*hook)(rtos_thread *t, uint32_t state)) { K.exit_hook = hook; }
+
+}  // extern "C"

@@ -1,0 +1,211 @@
+// Interrupts: lines raised from outside host threads reach their handlers at
+// the next scheduling point or at once when the CPU is idle; the posture and
+// the controller's enable bits hold them back; handlers run in interrupt
+// context; WFI, device-busy and stop from outside.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "rtos_harness.h"
+
+namespace {
+
+using rtos_test::Log;
+using rtos_test::Thread;
+
+constexpr uint32_t kLine = 100;
+constexpr rtos_config kHostTime{0, 0};
+
+struct IsrSeen {
+  std::atomic<int> count{0};
+  uint32_t nesting = 0;
+  uint32_t state = 0;
+  rtos_thread *identify = reinterpret_cast<rtos_thread *>(1);
+  rtos_status blocking = 0;
+  rtos_semaphore *sem = nullptr;
+  Log *log = nullptr;
+};
+
+void isr(uintptr_t arg) {
+  auto *s = reinterpret_cast<IsrSeen *>(arg);
+  s->nesting = rtos_interrupt_nesting();
+  s->state = rtos_system_state();
+  s->identify = rtos_thread_identify();
+  if (s->sem) {
+    s->blocking = rtos_semaphore_get(s->sem, 10);
+    rtos_semaphore_put(s->sem);
+  }
+  if (s->log) s->log->add("isr-end");
+  s->count++;
+}
+
+TEST(Interrupt, OutsideRaiseRunsAtNextSchedulingPoint) {
+  IsrSeen seen;
+  rtos_semaphore s;
+  seen.sem = &s;
+  rtos_test::run([&] {
+    rtos_semaphore_create(&s, "s", 0);
+    rtos_isr_install(kLine, isr, reinterpret_cast<uintptr_t>(&seen));
+    std::thread dev([] { hw_intc_raise(kLine); });
+    // Busy in kernel calls: the handler runs inside one of them.
+    while (seen.count.load() == 0) rtos_thread_relinquish();
+    dev.join();
+    EXPECT_EQ(rtos_semaphore_get(&s, RTOS_NO_WAIT), RTOS_SUCCESS);
+  }, rtos_test::kMainPriority, kHostTime);
+  EXPECT_EQ(seen.nesting, 1u);
+  EXPECT_EQ(seen.state, 1u);
+  EXPECT_EQ(seen.identify, nullptr);
+  EXPECT_EQ(seen.blocking, RTOS_WAIT_ERROR);
+}
+
+TEST(Interrupt, IdleCpuTakesItAtOnceAndHandlerReadiesAThread) {
+  IsrSeen seen;
+  rtos_semaphore s;
+  Log log;
+  seen.sem = &s;
+  seen.log = &log;
+  rtos_test::run([&] {
+    rtos_semaphore_create(&s, "s", 0);
+    rtos_isr_install(kLine, isr, reinterpret_cast<uintptr_t>(&seen));
+    std::thread dev([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      hw_intc_raise(kLine);
+    });
+    // Every thread blocked, no deadline: only the raise can end this wait.
+    EXPECT_EQ(rtos_semaphore_get(&s, RTOS_WAIT_FOREVER), RTOS_SUCCESS);
+    log.add("woken");
+    dev.join();
+  }, rtos_test::kMainPriority, kHostTime);
+  EXPECT_EQ(log.str(), "isr-end woken");
+}
+
+TEST(Interrupt, DisabledPostureAndMaskedLineHoldDelivery) {
+  IsrSeen seen;
+  rtos_test::run([&] {
+    rtos_isr_install(kLine, isr, reinterpret_cast<uintptr_t>(&seen));
+    EXPECT_EQ(rtos_interrupt_control(RTOS_INT_DISABLE), (uint32_t)RTOS_INT_ENABLE);
+    hw_intc_raise(kLine);
+    for (int i = 0; i < 5; i++) rtos_thread_relinquish();
+    EXPECT_EQ(seen.count.load(), 0);
+    EXPECT_EQ(rtos_interrupt_control(RTOS_INT_ENABLE), (uint32_t)RTOS_INT_DISABLE);
+    EXPECT_EQ(seen.count.load(), 1);  // taken inside the enabling call
+
+    hw_intc_enable(kLine, 0);
+    hw_intc_raise(kLine);
+    for (int i = 0; i < 5; i++) rtos_thread_relinquish();
+    EXPECT_EQ(seen.count.load(), 1);
+    hw_intc_enable(kLine, 1);
+    rtos_thread_relinquish();
+    EXPECT_EQ(seen.count.load(), 2);
+  });
+}
+
+// The posture is part of each thread's context: a thread that blocks with
+// interrupts disabled does not keep them from the others.
+TEST(Interrupt, PostureIsPerThread) {
+  IsrSeen seen;
+  Thread other;
+  rtos_test::run([&] {
+    rtos_isr_install(kLine, isr, reinterpret_cast<uintptr_t>(&seen));
+    other.start("other", 20, [&] {
+      hw_intc_raise(kLine);
+      rtos_thread_relinquish();
+    });
+    rtos_interrupt_control(RTOS_INT_DISABLE);
+    rtos_thread_sleep(1);  // other runs with its own (enabled) posture
+    EXPECT_EQ(seen.count.load(), 1);
+    EXPECT_EQ(rtos_interrupt_control(RTOS_INT_ENABLE), (uint32_t)RTOS_INT_DISABLE);
+  });
+}
+
+TEST(Interrupt, ThreadReadiedByHandlerRunsWhenHandlerReturns) {
+  IsrSeen seen;
+  rtos_semaphore s;
+  Log log;
+  Thread urgent;
+  seen.sem = &s;
+  seen.log = &log;
+  rtos_test::run([&] {
+    rtos_semaphore_create(&s, "s", 0);
+    urgent.start("urgent", 3, [&] {
+      rtos_semaphore_get(&s, RTOS_WAIT_FOREVER);
+      log.add("urgent");
+    });
+    rtos_isr_install(kLine, isr, reinterpret_cast<uintptr_t>(&seen));
+    hw_intc_raise(kLine);
+    rtos_thread_relinquish();
+    log.add("main");
+  });
+  EXPECT_EQ(log.str(), "isr-end urgent main");
+}
+
+TEST(Interrupt, WaitForInterruptBlocksUntilOneIsTaken) {
+  Thread waiter;
+  Log log;
+  rtos_test::run([&] {
+    waiter.start("wfi", 5, [&] {
+      rtos_cpu_wait_for_interrupt();
+      log.add("woken@" + std::to_string(rtos_time_get()));
+    });
+    EXPECT_EQ(waiter.t.state, (uint32_t)RTOS_WFI_SUSP);
+    log.add("main");
+    rtos_thread_sleep(3);  // the built-in tick at 1 is the first interrupt
+  });
+  EXPECT_EQ(log.str(), "main woken@1");
+}
+
+TEST(Interrupt, VirtualTimeWaitsForBusyDevices) {
+  std::atomic<bool> released{false};
+  bool released_before_wake = false;
+  rtos_device_busy(1);
+  std::thread dev([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    released = true;
+    rtos_device_busy(-1);
+  });
+  rtos_test::run([&] {
+    rtos_thread_sleep(1);
+    released_before_wake = released.load();
+  });
+  dev.join();
+  EXPECT_TRUE(released_before_wake);
+}
+
+TEST(Interrupt, StopFromOutsideHostThread) {
+  rtos_semaphore s;
+  std::thread stopper;
+  int code = rtos_test::run([&] {
+    rtos_semaphore_create(&s, "s", 0);
+    stopper = std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      rtos_kernel_stop(7);
+    });
+    rtos_semaphore_get(&s, RTOS_WAIT_FOREVER);  // parked for good
+    ADD_FAILURE() << "the stopped kernel must not wake this thread";
+  }, rtos_test::kMainPriority, kHostTime);
+  stopper.join();
+  EXPECT_EQ(code, 7);
+}
+
+TEST(Interrupt, BuiltinTickFollowsHostTime) {
+  uint64_t c0 = 0, c1 = 0;
+  rtos_test::run([&] {
+    c0 = hw_clock_now();
+    rtos_thread_sleep(3);
+    c1 = hw_clock_now();
+  }, rtos_test::kMainPriority, rtos_config{0, 1});
+  EXPECT_GE(c1 - c0, 2 * 192000u);
+}
+
+TEST(Interrupt, OutsideCallersAreRefused) {
+  rtos_semaphore s;
+  rtos_status from_outside = 0;
+  rtos_test::run([&] {
+    rtos_semaphore_create(&s, "s", 0);
+    std::thread t([&] { from_outside = rtos_semaphore_put(&s); });
+    t.join();
+  });
+  EXPECT_EQ(from_outside, RTOS_CALLER_ERROR);
+}
+
+}  // namespace

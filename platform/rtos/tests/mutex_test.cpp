@@ -1,0 +1,194 @@
+// Mutexes: ownership, recursion, hand-over order and priority inheritance.
+#include "rtos_harness.h"
+
+namespace {
+
+using rtos_test::Log;
+using rtos_test::Thread;
+
+TEST(Mutex, RecursiveOwnershipAndNonOwnerPut) {
+  rtos_mutex m;
+  Thread other;
+  rtos_status other_put = 0, other_get = 0;
+  rtos_test::run([&] {
+    ASSERT_EQ(rtos_mutex_create(&m, "m", RTOS_NO_INHERIT), RTOS_SUCCESS);
+    EXPECT_EQ(rtos_mutex_create(&m, "m", RTOS_NO_INHERIT), RTOS_MUTEX_ERROR);
+    EXPECT_EQ(rtos_mutex_get(&m, RTOS_NO_WAIT), RTOS_SUCCESS);
+    EXPECT_EQ(rtos_mutex_get(&m, RTOS_WAIT_FOREVER), RTOS_SUCCESS);
+    EXPECT_EQ(m.ownership_count, 2u);
+    EXPECT_EQ(m.owner, rtos_thread_identify());
+    other.start("other", 5, [&] {
+      other_put = rtos_mutex_put(&m);
+      other_get = rtos_mutex_get(&m, RTOS_NO_WAIT);
+    });
+    EXPECT_EQ(other_put, RTOS_NOT_OWNED);
+    EXPECT_EQ(other_get, RTOS_NOT_AVAILABLE);
+    EXPECT_EQ(rtos_mutex_put(&m), RTOS_SUCCESS);
+    EXPECT_EQ(m.ownership_count, 1u);
+    EXPECT_EQ(rtos_mutex_put(&m), RTOS_SUCCESS);
+    EXPECT_EQ(m.owner, nullptr);
+    EXPECT_EQ(rtos_mutex_put(&m), RTOS_NOT_OWNED);
+    EXPECT_EQ(rtos_mutex_delete(&m), RTOS_SUCCESS);
+    EXPECT_EQ(rtos_mutex_get(&m, RTOS_NO_WAIT), RTOS_MUTEX_ERROR);
+  });
+}
+
+TEST(Mutex, TimedGetTimesOutAndDeleteWakesWaiters) {
+  rtos_mutex m;
+  rtos_semaphore never;
+  Thread owner, waiter, quitter;
+  rtos_status timed = 0, deleted = 0;
+  rtos_test::run([&] {
+    rtos_mutex_create(&m, "m", RTOS_INHERIT);
+    rtos_semaphore_create(&never, "never", 0);
+    owner.start("owner", 20, [&] {
+      rtos_mutex_get(&m, RTOS_WAIT_FOREVER);
+      rtos_semaphore_get(&never, RTOS_WAIT_FOREVER);
+    });
+    rtos_thread_sleep(1);
+    uint32_t t0 = rtos_time_get();
+    timed = rtos_mutex_get(&m, 7);
+    EXPECT_EQ(rtos_time_get() - t0, 7u);
+    waiter.start("waiter", 5, [&] { deleted = rtos_mutex_get(&m, RTOS_WAIT_FOREVER); });
+    rtos_mutex_delete(&m);
+    // A thread that ends while owning a mutex lets go of it.
+    rtos_mutex_create(&m, "m2", RTOS_INHERIT);
+    quitter.start("quitter", 5, [&] { rtos_mutex_get(&m, RTOS_WAIT_FOREVER); });
+    EXPECT_EQ(quitter.t.state, (uint32_t)RTOS_COMPLETED);
+    EXPECT_EQ(m.owner, nullptr);
+    EXPECT_EQ(rtos_mutex_get(&m, RTOS_NO_WAIT), RTOS_SUCCESS);
+  });
+  EXPECT_EQ(timed, RTOS_NOT_AVAILABLE);
+  EXPECT_EQ(deleted, RTOS_DELETED);
+}
+
+// low takes the mutex; urgent blocks on it; mid becomes ready in between.
+// With inheritance low runs at urgent's priority ahead of mid and drops back
+// when it releases the mutex.
+TEST(Mutex, OwnerInheritsWaiterPriorityUntilPut) {
+  for (uint32_t inherit : {RTOS_INHERIT, RTOS_NO_INHERIT}) {
+    SCOPED_TRACE(inherit);
+    Log log;
+    rtos_mutex m;
+    rtos_semaphore held;
+    Thread low, mid, urgent;
+    uint32_t low_prio_while_held = 0, low_prio_after = 0;
+    rtos_test::run([&] {
+      rtos_mutex_create(&m, "m", inherit);
+      rtos_semaphore_create(&held, "held", 0);
+      low.start("low", 30, [&] {
+        rtos_mutex_get(&m, RTOS_WAIT_FOREVER);
+        rtos_semaphore_put(&held);  // main (more urgent) goes on
+        log.add("low-work");
+        low_prio_while_held = low.t.priority;
+        rtos_mutex_put(&m);
+        low_prio_after = low.t.priority;
+        log.add("low-after");
+      });
+      rtos_semaphore_get(&held, RTOS_WAIT_FOREVER);
+      urgent.start("urgent", 5, [&] {
+        rtos_mutex_get(&m, RTOS_WAIT_FOREVER);
+        log.add("urgent");
+        rtos_mutex_put(&m);
+      });
+      mid.start("mid", 15, [&] { log.add("mid"); });
+      rtos_thread_sleep(1);  // let them run
+    }, 2);
+    if (inherit == RTOS_INHERIT) {
+      EXPECT_EQ(log.str(), "low-work urgent mid low-after");
+      EXPECT_EQ(low_prio_while_held, 5u);
+    } else {
+      EXPECT_EQ(log.str(), "mid low-work urgent low-after");
+      EXPECT_EQ(low_prio_while_held, 30u);
+    }
+    EXPECT_EQ(low_prio_after, 30u);
+    EXPECT_EQ(low.t.user_priority, 30u);
+  }
+}
+
+// l1 owns m1; l2 owns m2 and waits for m1; urgent waits for m2: both owners
+// along the chain are raised, and each drops back when it lets go.
+TEST(Mutex, InheritanceFollowsChainsAndWaitersLeaving) {
+  rtos_mutex m1, m2;
+  rtos_semaphore step;
+  Thread l1, l2, urgent;
+  rtos_test::run([&] {
+    rtos_mutex_create(&m1, "m1", RTOS_INHERIT);
+    rtos_mutex_create(&m2, "m2", RTOS_INHERIT);
+    rtos_semaphore_create(&step, "step", 0);
+    l1.start("l1", 40, [&] {
+      rtos_mutex_get(&m1, RTOS_WAIT_FOREVER);
+      rtos_semaphore_get(&step, RTOS_WAIT_FOREVER);
+      rtos_mutex_put(&m1);
+    });
+    rtos_thread_sleep(1);
+    l2.start("l2", 30, [&] {
+      rtos_mutex_get(&m2, RTOS_WAIT_FOREVER);
+      rtos_mutex_get(&m1, RTOS_WAIT_FOREVER);
+      rtos_mutex_put(&m1);
+      rtos_mutex_put(&m2);
+    });
+    rtos_thread_sleep(1);
+    EXPECT_EQ(l1.t.priority, 30u);
+    rtos_status urgent_got = 0;
+    urgent.start("urgent", 5, [&] { urgent_got = rtos_mutex_get(&m2, 10); });
+    rtos_thread_sleep(1);
+    EXPECT_EQ(l2.t.priority, 5u);
+    EXPECT_EQ(l1.t.priority, 5u);
+    // The urgent waiter times out: the lent priority is taken back.
+    rtos_thread_sleep(10);
+    EXPECT_EQ(urgent_got, RTOS_NOT_AVAILABLE);
+    EXPECT_EQ(l2.t.priority, 30u);
+    EXPECT_EQ(l1.t.priority, 30u);
+    rtos_semaphore_put(&step);
+    rtos_thread_sleep(1);
+    EXPECT_EQ(l1.t.priority, 40u);
+    EXPECT_EQ(l1.t.state, (uint32_t)RTOS_COMPLETED);
+    EXPECT_EQ(l2.t.state, (uint32_t)RTOS_COMPLETED);
+    EXPECT_EQ(m1.owner, nullptr);
+    EXPECT_EQ(m2.owner, nullptr);
+  }, 1);
+}
+
+TEST(Mutex, WaitersServedByPriorityWithInheritFifoWithout) {
+  for (uint32_t inherit : {RTOS_INHERIT, RTOS_NO_INHERIT}) {
+    SCOPED_TRACE(inherit);
+    Log log;
+    rtos_mutex m;
+    Thread w[3];
+    const char *names[3] = {"w30", "w20", "w25"};
+    const uint32_t prios[3] = {30, 20, 25};
+    rtos_test::run([&] {
+      rtos_mutex_create(&m, "m", inherit);
+      rtos_mutex_get(&m, RTOS_WAIT_FOREVER);
+      for (int i = 0; i < 3; i++) {
+        const char *n = names[i];
+        w[i].start(n, prios[i], [&, n] {
+          rtos_mutex_get(&m, RTOS_WAIT_FOREVER);
+          log.add(n);
+          rtos_mutex_put(&m);
+        });
+        rtos_thread_sleep(1);  // each one blocks in turn
+      }
+      rtos_mutex_put(&m);
+      rtos_thread_sleep(1);
+    }, 2);
+    EXPECT_EQ(log.str(), inherit == RTOS_INHERIT ? "w20 w25 w30" : "w30 w20 w25");
+  }
+}
+
+TEST(Mutex, NotUsableOutsideAThread) {
+  rtos_mutex m;
+  rtos_config cfg{1, 0};
+  static rtos_mutex *mp;
+  static rtos_status in_define;
+  mp = &m;
+  rtos_kernel_run(&cfg, [](void *) {
+    rtos_mutex_create(mp, "m", RTOS_INHERIT);
+    in_define = rtos_mutex_get(mp, RTOS_NO_WAIT);
+    rtos_kernel_stop(0);
+  }, nullptr);
+  EXPECT_EQ(in_define, RTOS_CALLER_ERROR);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// appsimage: boots the firmware image on the simulated board.
+//
+//   appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]
+//
+// The state folder (default ./state) is created when missing and holds the
+// board's persistent state and the debug console log. The control socket
+// (default DIR/control.sock) takes one command per line and answers JSON;
+// "help" lists the commands. SIGINT and SIGTERM press the power key, which
+// shuts the image down in order.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "boot/boot.h"
+#include "hw/hw.h"
+#include "hw/power.h"
+#include "rcinit.h"
+#include "rtos/rtos.h"
+#include "run/control.h"
+#include "zelt_boot.h"
+
+namespace {
+
+struct Options {
+  std::string state = "state";
+  std::string control;
+  bool virtual_time = false;
+  bool verbose = false;
+};
+
+void usage(FILE *f) {
+  std::fprintf(f,
+               "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
+               "  --state DIR      state folder (created when missing; default ./state)\n"
+               "  --control PATH   control socket (default DIR/control.sock)\n"
+               "  --virtual-time   run the clock as virtual time\n"
+               "  --verbose        copy the debug console to stderr\n");
+}
+
+bool parse(int argc, char **argv, Options &o) {
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](std::string &out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (a == "--state") {
+      if (!value(o.state)) return false;
+    } else if (a == "--control") {
+      if (!value(o.control)) return false;
+    } else if (a == "--virtual-time") {
+      o.virtual_time = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      std::exit(0);
+    } else {
+      std::fprintf(stderr, "appsimage: unknown option %s\n", a.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool make_dirs(const std::string &path) {
+  std::string cur;
+  for (size_t i = 0; i <= path.size(); i++) {
+    if (i == path.size() || path[i] == '/') {
+      if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    if (i < path.size()) cur += path[i];
+  }
+  return true;
+}
+
+void register_commands() {
+  control::register_command("status", "start-up group reached and whether all groups completed",
+                            [](const std::vector<std::string> &, std::string &) {
+                              rcinit_status st = rcinit_status_get();
+                              char buf[256];
+                              std::snprintf(buf, sizeof buf,
+                                            "\"group\":%u,\"state\":%u,\"all_groups_done\":%s,"
+                                            "\"shutting_down\":%s,\"uptime_ms\":%llu",
+                                            st.group, st.state,
+                                            st.all_groups_done ? "true" : "false",
+                                            hw_power_off_requested() || st.state >= 11 ? "true" : "false",
+                                            (unsigned long long)(hw_clock_now() / 19200));
+                              return std::string(buf);
+                            });
+  control::register_command("shutdown", "orderly shutdown: termination groups in reverse order, then exit 0",
+                            [](const std::vector<std::string> &, std::string &) {
+                              hw_power_key_press();
+                              return std::string("\"shutdown\":\"requested\"");
+                            });
+  control::register_command("console", "last lines of the debug console: console [N]",
+                            [](const std::vector<std::string> &args, std::string &err) {
+                              size_t n = 50;
+                              if (!args.empty()) {
+                                char *end = nullptr;
+                                unsigned long v = std::strtoul(args[0].c_str(), &end, 10);
+                                if (!end || *end || v == 0 || v > 4000) {
+                                  err = "bad line count";
+                                  return std::string();
+                                }
+                                n = v;
+                              }
+                              std::string all(1 << 20, '\0');
+                              all.resize(hw_console_snapshot(all.data(), all.size()));
+                              size_t pos = all.size();
+                              for (size_t k = 0; k <= n && pos > 0;) {
+                                pos--;
+                                if (all[pos] == '\n' && ++k > n) { pos++; break; }
+                              }
+                              return "\"lines\":\"" + control::json_escape(all.substr(pos)) + "\"";
+                            });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    usage(stderr);
+    return 2;
+  }
+  if (!make_dirs(o.state)) {
+    std::fprintf(stderr, "appsimage: cannot create state folder %s: %s\n", o.state.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  if (o.control.empty()) o.control = o.state + "/control.sock";
+
+  // SIGINT and SIGTERM are taken by one host thread, which presses the power key.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig;
+    while (sigwait(&set, &sig) == 0) hw_power_key_press();
+  }).detach();
+
+  hw_console_set_file((o.state + "/console.log").c_str());
+  hw_console_set_echo(o.verbose);
+  hw_board_init();
+  hw_clock_set_virtual(o.virtual_time);
+  rtos_config cfg{};
+  cfg.virtual_time = o.virtual_time;
+  zelt_boot_set_kernel_config(&cfg);
+
+  register_commands();
+  if (!control::start(o.control)) {
+    std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
+    return 1;
+  }
+  std::printf("appsimage: state folder %s\nappsimage: control socket %s\n", o.state.c_str(),
+              o.control.c_str());
+  std::fflush(stdout);
+
+  boot_options bo{o.state.c_str()};
+  int code = boot_run(&bo, zelt_reset_entry);
+  control::stop();
+  std::printf("appsimage: stopped (%d)\n", code);
+  return code;
+}

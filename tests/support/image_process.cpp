@@ -1,0 +1,129 @@
+#include "image_process.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int ms_since(Clock::time_point t0) {
+  return (int)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+}  // namespace
+
+std::string appsimage_path() {
+  const char *env = getenv("APPSIMAGE");
+  if (env && *env) return env;
+#ifdef APPSIMAGE_PATH
+  return APPSIMAGE_PATH;
+#else
+  return "appsimage";
+#endif
+}
+
+ImageProcess::ImageProcess(std::vector<std::string> extra_args) {
+  char tmpl[] = "/tmp/appsimage-test-XXXXXX";
+  state_ = mkdtemp(tmpl);
+  control_ = state_ + "/control.sock";
+  std::vector<std::string> args = {appsimage_path(), "--state", state_, "--control", control_};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+}
+
+ImageProcess::~ImageProcess() {
+  if (fd_ >= 0) close(fd_);
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string rm = "rm -rf '" + state_ + "'";
+  if (system(rm.c_str()) != 0) {
+  }
+}
+
+bool ImageProcess::connect_control(int timeout_ms) {
+  auto t0 = Clock::now();
+  while (ms_since(t0) < timeout_ms) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, (sockaddr *)&addr, sizeof addr) == 0) {
+      fd_ = fd;
+      return true;
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string ImageProcess::command(const std::string &line) {
+  if (fd_ < 0 && !connect_control(10000)) return "";
+  std::string out = line + "\n";
+  if (write(fd_, out.data(), out.size()) != (ssize_t)out.size()) return "";
+  std::string reply;
+  char ch;
+  while (read(fd_, &ch, 1) == 1) {
+    if (ch == '\n') return reply;
+    reply += ch;
+  }
+  return reply;
+}
+
+bool ImageProcess::wait_status(const std::string &text, int timeout_ms) {
+  auto t0 = Clock::now();
+  while (ms_since(t0) < timeout_ms) {
+    if (command("status").find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int ImageProcess::wait_exit(int timeout_ms) {
+  if (exited_) return status_;
+  auto t0 = Clock::now();
+  while (ms_since(t0) < timeout_ms) {
+    int st;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+void ImageProcess::send_signal(int sig) { kill(pid_, sig); }
+
+std::string ImageProcess::console_log() const {
+  std::ifstream in(state_ + "/console.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,44 @@
+// A booted appsimage process, driven from outside through its control socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class ImageProcess {
+ public:
+  // Starts the image with a fresh state folder under /tmp and extra args.
+  explicit ImageProcess(std::vector<std::string> extra_args = {});
+  ~ImageProcess();
+  ImageProcess(const ImageProcess &) = delete;
+  ImageProcess &operator=(const ImageProcess &) = delete;
+
+  // Sends one command line and returns the JSON reply line ("" on failure).
+  std::string command(const std::string &line);
+  // Polls "status" until its reply contains text, up to timeout_ms.
+  bool wait_status(const std::string &text, int timeout_ms);
+  // Waits for the process to exit; returns its exit code, or -1 on timeout
+  // (the process is then killed), or 128+signal when killed by a signal.
+  int wait_exit(int timeout_ms);
+  void send_signal(int sig);
+  std::string console_log() const;
+  const std::string &state_dir() const { return state_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool connect_control(int timeout_ms);
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int status_ = -1;
+  bool exited_ = false;
+  std::string state_;
+  std::string control_;
+};
+
+// Path of the appsimage binary under test.
+std::string appsimage_path();
+
+}  // namespace testsupport

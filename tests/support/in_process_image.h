@@ -1,0 +1,19 @@
+// The whole image booted inside the test process on virtual time, with a
+// scenario that runs on a kernel thread of its own once every start-up
+// group has completed. The scenario returns; the image then shuts down in
+// order and run() returns the run's exit code.
+#pragma once
+
+#include <functional>
+
+namespace testsupport {
+
+struct InProcessImageOptions {
+  bool virtual_time = true;
+  unsigned scenario_priority = 200;
+};
+
+int run_in_process_image(const std::function<void()> &scenario,
+                         const InProcessImageOptions &opt = {});
+
+}  // namespace testsupport

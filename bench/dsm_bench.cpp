@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/hw.h"
 #include "dsm.h"
 #include "dsm_queue.h"
 #include "rtos/rtos.h"
@@ -145,6 +146,7 @@ int main(int argc, char **argv) {
   rtos_config cfg{};
   cfg.virtual_time = 1;
   cfg.builtin_tick = 0;
+  hw_board_init();  // the firmware heap lives in simulated RAM
   const int rc = rtos_kernel_run(&cfg, define, nullptr);
   print_ratio("alloc/free", "BM_DsmAllocFree", "BM_BaselineAllocFree");
   print_ratio("enqueue/dequeue", "BM_DsmWmEnqueueDequeue", "BM_BaselineEnqueueDequeue");

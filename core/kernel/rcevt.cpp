@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memheap.h"
 #include "err.h"
 #include "rcevt.h"
 #include "rcevt_internal.h"
@@ -111,7 +112,7 @@ template <typename Item, typename Pool, Item *Item::*Link>
 Item *take(Item *&free_list, void (*add_pool)(Pool *), uint32_t &in_use) {
   Lock l(&g_registry_lock);
   if (!free_list && g_heap_enabled) {
-    if (auto *p = static_cast<Pool *>(std::calloc(1, sizeof(Pool)))) add_pool(p);
+    if (auto *p = static_cast<Pool *>(zelt_calloc(1, sizeof(Pool)))) add_pool(p);
   }
   Item *it = free_list;
   if (!it) return nullptr;
@@ -165,7 +166,7 @@ rcevt_record *create(const char *name) {
   rcevt_record *r = take_record();
   if (!r) ERR_FATAL_AT("rcevt_common", kFatalNoRecordLine, 0, 0, 0);
   size_t len = std::strlen(name) + 1;
-  char *copy = static_cast<char *>(std::malloc(len));
+  char *copy = static_cast<char *>(zelt_malloc(len));
   if (!copy) {
     give_record(r);
     return nullptr;

@@ -60,6 +60,10 @@ void draw(uint8_t *buf, uint32_t pa, uint32_t len) {
     d.args[1] = len;
     rc = scm_call2(kRandomFn, &d);
   } else {
+    // The first heap comes up before the start-up table's secure-call
+    // initialisation; the legacy call needs its command buffer, so make
+    // sure it exists (scm_init does nothing when it already ran).
+    scm_init();
     uint8_t req[16] = {};
     for (int i = 0; i < 4; i++) {
       req[i] = static_cast<uint8_t>(pa >> (8 * i));

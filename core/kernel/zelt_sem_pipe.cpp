@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memheap.h"
 #include "zelt.h"
 #include "zelt_internal.h"
 
@@ -140,19 +141,19 @@ extern "C" int zelt_pipe_create(zelt_pipe_t *pipe, const zelt_pipe_attr_t *a) {
   const uint32_t words = (a->element_size + 3) / 4;
   const uint64_t bytes = uint64_t{a->elements} * words * 4;
   if (bytes > UINT32_MAX) return ZELT_ENOMEM;
-  auto *p = static_cast<zelt_pipe_obj *>(std::calloc(1, sizeof(zelt_pipe_obj)));
+  auto *p = static_cast<zelt_pipe_obj *>(zelt_calloc(1, sizeof(zelt_pipe_obj)));
   if (p == nullptr) return ZELT_ENOMEM;
-  p->storage = std::malloc(bytes ? static_cast<size_t>(bytes) : 1);
+  p->storage = zelt_malloc(bytes ? static_cast<size_t>(bytes) : 1);
   if (p->storage == nullptr) {
-    std::free(p);
+    zelt_free(p);
     return ZELT_ENOMEM;
   }
   p->element_size = a->element_size;
   p->words = words;
   if (rtos_queue_create(&p->queue, kPipeName, words, p->storage, static_cast<uint32_t>(bytes)) !=
       RTOS_SUCCESS) {
-    std::free(p->storage);
-    std::free(p);
+    zelt_free(p->storage);
+    zelt_free(p);
     return ZELT_EFATAL;
   }
   *pipe = p;
@@ -162,8 +163,8 @@ extern "C" int zelt_pipe_create(zelt_pipe_t *pipe, const zelt_pipe_attr_t *a) {
 extern "C" void zelt_pipe_delete(zelt_pipe_t pipe) {
   if (pipe == nullptr) return;
   rtos_queue_delete(&pipe->queue);
-  std::free(pipe->storage);
-  std::free(pipe);
+  zelt_free(pipe->storage);
+  zelt_free(pipe);
 }
 
 extern "C" int zelt_pipe_send(zelt_pipe_t pipe, const void *element) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "memheap.h"
 #include "err.h"
 #include "hw/hw.h"
 #include "zelt.h"
@@ -118,9 +119,9 @@ void thread_trampoline(uintptr_t input) {
 }
 
 void free_thread(zelt_thread_obj *t, void *stack, ThreadNode *n) {
-  std::free(stack);
-  std::free(t);
-  std::free(n);
+  zelt_free(stack);
+  zelt_free(t);
+  zelt_free(n);
 }
 
 uint32_t convert_ticks(uint64_t counter_ticks) {
@@ -217,16 +218,16 @@ extern "C" int zelt_thread_create(zelt_thread_t *handle, zelt_thread_attr_t *att
   if (handle == nullptr || attr == nullptr || entry == nullptr || attr->priority > kMaxPriority) {
     return ZELT_EINVALID;
   }
-  auto *t = static_cast<zelt_thread_obj *>(std::calloc(1, sizeof(zelt_thread_obj)));
+  auto *t = static_cast<zelt_thread_obj *>(zelt_calloc(1, sizeof(zelt_thread_obj)));
   if (t == nullptr) return ZELT_ENOMEM;
   // At least one byte, so that a zero stack size is not taken for no memory.
-  void *stack = std::malloc(attr->stack_size ? attr->stack_size : 1);
+  void *stack = zelt_malloc(attr->stack_size ? attr->stack_size : 1);
   if (stack == nullptr) {
-    std::free(t);
+    zelt_free(t);
     return ZELT_ENOMEM;
   }
   attr->stack_addr = reinterpret_cast<uintptr_t>(stack);
-  auto *node = static_cast<ThreadNode *>(std::calloc(1, sizeof(ThreadNode)));
+  auto *node = static_cast<ThreadNode *>(zelt_calloc(1, sizeof(ThreadNode)));
   if (node == nullptr) {
     free_thread(t, stack, nullptr);
     return ZELT_ENOMEM;

@@ -8,6 +8,7 @@
 // two register writes, so it is never half written.
 #include <cstdlib>
 
+#include "memheap.h"
 #include "err.h"
 #include "hw/hw.h"
 #include "rtos/rtos.h"
@@ -88,7 +89,7 @@ void zelt_timer_task(void) {
   // The interrupt controller is attached by installing the handler; the
   // tick record holds the frame and its mutex. Without a record the timer
   // is not started.
-  g_record = static_cast<TickRecord *>(std::calloc(1, sizeof(TickRecord)));
+  g_record = static_cast<TickRecord *>(zelt_calloc(1, sizeof(TickRecord)));
   if (!g_record) return;
   g_record->frame = kFrame;
   zelt_pimutex_init(&g_record->mutex);

@@ -105,6 +105,28 @@ void release_owned_mutexes(rtos_thread *t) {
 
 using namespace rtos_internal;
 
+namespace {
+// Owner of mutexes taken while the kernel initialises (before any thread
+// runs): nothing can wait then, so a get either succeeds at once or is an
+// error, and the init context releases what it took before scheduling.
+rtos_thread g_init_owner;
+
+rtos_status init_get(rtos_mutex *m, uint32_t wait_ticks) {
+  if (!m->owner || m->owner == &g_init_owner) {
+    m->owner = &g_init_owner;
+    m->ownership_count++;
+    return RTOS_SUCCESS;
+  }
+  return wait_ticks == RTOS_NO_WAIT ? RTOS_NOT_AVAILABLE : RTOS_WAIT_ERROR;
+}
+
+rtos_status init_put(rtos_mutex *m) {
+  if (m->owner != &g_init_owner) return RTOS_NOT_OWNED;
+  if (--m->ownership_count == 0) m->owner = nullptr;
+  return RTOS_SUCCESS;
+}
+}  // namespace
+
 extern "C" {
 
 rtos_status rtos_mutex_create(rtos_mutex *m, const char *name, uint32_t inherit) {
@@ -140,6 +162,7 @@ rtos_status rtos_mutex_delete(rtos_mutex *m) {
 
 rtos_status rtos_mutex_get(rtos_mutex *m, uint32_t wait_ticks) {
   Caller c = caller();
+  if (c == Caller::Init) return valid(m) ? init_get(m, wait_ticks) : RTOS_MUTEX_ERROR;
   if (c != Caller::Thread) return RTOS_CALLER_ERROR;  // ownership needs a thread
   if (!valid(m)) return RTOS_MUTEX_ERROR;
   rtos_thread *t = K.current;
@@ -163,6 +186,7 @@ rtos_status rtos_mutex_get(rtos_mutex *m, uint32_t wait_ticks) {
 
 rtos_status rtos_mutex_put(rtos_mutex *m) {
   Caller c = caller();
+  if (c == Caller::Init) return valid(m) ? init_put(m) : RTOS_MUTEX_ERROR;
   if (c != Caller::Thread) return RTOS_CALLER_ERROR;
   if (!valid(m)) return RTOS_MUTEX_ERROR;
   if (m->owner != K.current) return RTOS_NOT_OWNED;

@@ -257,8 +257,7 @@ TEST(Heap, KeysComeFromTheSecureWorld) {
     mem_heap_init(&b, g_area2, sizeof g_area2, nullptr);
     EXPECT_NE(0u, a.magic);
     EXPECT_NE(a.magic, b.magic);
-    EXPECT_EQ(0u, a.slot);
-    EXPECT_EQ(1u, b.slot);
+    EXPECT_EQ(a.slot + 1, b.slot);  // slots in creation order (the default heap came first)
   });
 }
 
@@ -287,7 +286,9 @@ TEST(Heap, DefaultHeapTracksCallersAndRecordsFailures) {
     const mem_fail_record *r = mem_heap_default_fail_record(0);
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(too_big, r->size);
-    EXPECT_EQ(mem_default_heap()->area_bytes, r->runs[0]);
+    // The largest free run is what the kernel's own blocks leave of the area.
+    EXPECT_LT(r->runs[0], too_big);
+    EXPECT_GT(r->runs[0], mem_default_heap()->area_bytes / 2);
     zelt_free(nullptr);
   });
 }
@@ -394,12 +395,19 @@ TEST(HeapDeath, DefaultHeapFromAnInterruptHandler) {
   EXPECT_FATAL_AT(([] { in_isr(isr_default_malloc, 0); }), "memheap:1550");
 }
 
+// The default heap comes up at the first allocation, which the kernel's own
+// thread creation makes; so the area is withdrawn before any kernel runs.
 TEST(HeapDeath, DefaultHeapWithoutItsArea) {
-  EXPECT_FATAL_AT(([] {
-                    mem_heap_default_area_publish(nullptr, 0);
-                    zelt_malloc(8);
-                  }),
-                  "vemtheap:427");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ktest::echo_console();
+        hw_board_init();
+        mem_heap_default_area_publish(nullptr, 0);
+        ktest::run_in_kernel([] {});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL vemtheap:427");
 }
 
 }  // namespace

@@ -36,7 +36,16 @@ secure_state stand_in() {
 }
 
 // Runs body on a kernel thread and fails the test when it did not finish.
-void in_kernel(std::function<void()> body) { ASSERT_EQ(0, ktest::run_in_kernel(std::move(body))); }
+// The firmware heap takes its keys from the secure world when the kernel
+// creates its first thread, so the call log and the probed convention are
+// cleared again before the body runs.
+void in_kernel(std::function<void()> body) {
+  ASSERT_EQ(0, ktest::run_in_kernel([&body] {
+              secure_reset();
+              scm_reset_state();
+              body();
+            }));
+}
 
 TEST(Scm, ProbeOnceAndRemember) {
   struct Case {
@@ -155,8 +164,9 @@ TEST(Scm, LegacyCallsRefusedUnderTheNewConvention) {
     uint32_t r = 0;
     EXPECT_EQ(SCM_EWRONG_CONVENTION, scm_call_legacy(254, 2, &r, 4, &r, 4));
     EXPECT_EQ(SCM_EINVALID, scm_call2(SCM_FN_COLLAPSE, nullptr));
+    const uint32_t regions = zelt_mem_region_count();
     EXPECT_EQ(0, scm_init());  // no legacy buffers with the new convention
-    EXPECT_EQ(0u, zelt_mem_region_count());
+    EXPECT_EQ(regions, zelt_mem_region_count());
   });
 }
 

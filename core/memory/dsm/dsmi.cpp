@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memheap.h"
 #include "dsmi.h"
 #include "err.h"
 #include "msg.h"
@@ -25,9 +26,9 @@ uint32_t word(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uin
 }  // namespace
 
 zelt_mutex_t *new_lock() {
-  auto *lock = static_cast<zelt_mutex_t *>(std::calloc(1, sizeof(zelt_mutex_t)));
+  auto *lock = static_cast<zelt_mutex_t *>(zelt_calloc(1, sizeof(zelt_mutex_t)));
   if (lock != nullptr && zelt_pimutex_init(lock) != ZELT_EOK) {
-    std::free(lock);
+    zelt_free(lock);
     lock = nullptr;
   }
   return lock;
@@ -36,7 +37,7 @@ zelt_mutex_t *new_lock() {
 void delete_lock(zelt_mutex_t *lock) {
   if (lock == nullptr) return;
   zelt_pimutex_destroy(lock);
-  std::free(lock);
+  zelt_free(lock);
 }
 
 PoolLock::PoolLock(dsm_pool_mgmt_table_type *pool) : pool_(pool) { zelt_pimutex_lock(pool_->lock); }

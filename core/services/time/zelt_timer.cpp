@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memheap.h"
 #include "err.h"
 #include "zelt_timer.h"
 #include "zelt_timer_defer.h"
@@ -104,11 +105,11 @@ int zelt_timer_create(zelt_timer_t *out, const zelt_timer_attr_t *attr) {
   if (!out || !attr) return ZELT_EINVALID;
   if ((attr->option & ZELT_TIMER_OPT_ONESHOT) && attr->reload != 0) return ZELT_EINVALID;
   const bool run_now = !(attr->option & ZELT_TIMER_OPT_STOPPED);
-  auto *rec = static_cast<zelt_timer_obj *>(std::calloc(1, sizeof(zelt_timer_obj)));
+  auto *rec = static_cast<zelt_timer_obj *>(zelt_calloc(1, sizeof(zelt_timer_obj)));
   if (!rec) return ZELT_ENOMEM;
   if (!zelt_timer_defer::create(&rec->routine, runner, reinterpret_cast<uintptr_t>(rec),
                                 kRoutinePriority)) {
-    std::free(rec);
+    zelt_free(rec);
     return ZELT_EFATAL;
   }
   static_assert(kAttrWordsCopied * 4 <= sizeof(zelt_timer_attr_t));
@@ -124,7 +125,7 @@ int zelt_timer_create(zelt_timer_t *out, const zelt_timer_attr_t *attr) {
                         (uint32_t)attr->duration, (uint32_t)attr->reload,
                         run_now ? RTOS_AUTO_ACTIVATE : RTOS_NO_ACTIVATE) != RTOS_SUCCESS) {
     zelt_timer_defer::destroy(rec->routine);
-    std::free(rec);
+    zelt_free(rec);
     return ZELT_EFATAL;
   }
   *out = rec;
@@ -173,7 +174,7 @@ int zelt_timer_delete(zelt_timer_t timer) {
   if (first_word != kKitTimerId) return ZELT_EINVALID;
   const rtos_status st = rtos_timer_delete(&timer->tcb);
   zelt_timer_defer::destroy(timer->routine);
-  std::free(timer);
+  zelt_free(timer);
   return st == RTOS_SUCCESS ? ZELT_EOK : ZELT_EFATAL;
 }
 

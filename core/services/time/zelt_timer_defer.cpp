@@ -2,6 +2,7 @@
 // descending priority, FIFO within a priority, and guarded by disabling
 // interrupts, because the kernel's timer context enqueues. Routines come
 // from the default heap; the worker never frees one.
+#include "memheap.h"
 #include "zelt_timer_defer.h"
 
 #include <cstdlib>
@@ -66,7 +67,7 @@ int create(Routine **out, void (*cb)(Routine *, uintptr_t, uintptr_t), uintptr_t
            uint8_t priority) {
   if (!out || !cb || priority > 2) return 0;
   if (!start_worker()) return 0;
-  auto *r = static_cast<Routine *>(std::calloc(1, sizeof(Routine)));
+  auto *r = static_cast<Routine *>(zelt_calloc(1, sizeof(Routine)));
   if (!r) return 0;
   r->callback = cb;
   r->context = context;
@@ -104,7 +105,7 @@ void destroy(Routine *r) {
       }
   }
   rtos_interrupt_control(posture);
-  std::free(r);
+  zelt_free(r);
 }
 
 }  // namespace zelt_timer_defer

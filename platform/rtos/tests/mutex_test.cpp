@@ -177,18 +177,35 @@ TEST(Mutex, WaitersServedByPriorityWithInheritFifoWithout) {
   }
 }
 
-TEST(Mutex, NotUsableOutsideAThread) {
+// While the kernel initialises nothing can wait, so the init context may
+// take and give back a free mutex; a host thread outside the kernel may not.
+TEST(Mutex, UsableWhileInitialisingNotOutsideTheKernel) {
   rtos_mutex m;
   rtos_config cfg{1, 0};
   static rtos_mutex *mp;
-  static rtos_status in_define;
+  static rtos_status got, again, put, put_again;
+  static uint32_t count;
+  static bool owned, released;
   mp = &m;
   rtos_kernel_run(&cfg, [](void *) {
     rtos_mutex_create(mp, "m", RTOS_INHERIT);
-    in_define = rtos_mutex_get(mp, RTOS_NO_WAIT);
+    got = rtos_mutex_get(mp, RTOS_WAIT_FOREVER);
+    again = rtos_mutex_get(mp, RTOS_NO_WAIT);
+    count = mp->ownership_count;
+    owned = mp->owner != nullptr;
+    put = rtos_mutex_put(mp);
+    put_again = rtos_mutex_put(mp);
+    released = mp->owner == nullptr;
     rtos_kernel_stop(0);
   }, nullptr);
-  EXPECT_EQ(in_define, RTOS_CALLER_ERROR);
+  EXPECT_EQ(got, RTOS_SUCCESS);
+  EXPECT_EQ(again, RTOS_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  EXPECT_TRUE(owned);
+  EXPECT_EQ(put, RTOS_SUCCESS);
+  EXPECT_EQ(put_again, RTOS_SUCCESS);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(rtos_mutex_get(&m, RTOS_NO_WAIT), RTOS_CALLER_ERROR);
 }
 
 }  // namespace

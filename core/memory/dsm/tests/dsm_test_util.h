@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../kernel/tests/kernel_harness.h"
+#include "kernel_harness.h"
 #include "dsm.h"
 #include "dsmi.h"
 #include "err.h"

@@ -2,8 +2,8 @@
 // simulated kernel (virtual time with the built-in tick, so timeouts cost no
 // host time), then stops the kernel. Each test case runs in its own process,
 // so every case gets a fresh kernel.
-#ifndef KERNEL_TESTS_KERNEL_HARNESS_H
-#define KERNEL_TESTS_KERNEL_HARNESS_H
+#ifndef TESTS_SUPPORT_KERNEL_HARNESS_H
+#define TESTS_SUPPORT_KERNEL_HARNESS_H
 
 #include <gtest/gtest.h>
 
@@ -41,8 +41,10 @@ inline void define_body(void *arg) {
   if (zelt_thread_create(&t, &a, body_entry, b) != ZELT_EOK) rtos_kernel_stop(1);
 }
 
-// Returns the kernel's exit code: 0 when the body ran to its end.
+// Returns the kernel's exit code: 0 when the body ran to its end. The board
+// is laid out first, so the firmware heap and simulated memory are there.
 inline int run_in_kernel(std::function<void()> fn, uint32_t priority = kBodyPriority) {
+  hw_board_init();
   Body b{std::move(fn), priority};
   rtos_config cfg{};
   cfg.virtual_time = 1;

@@ -16,7 +16,7 @@
 #include "memheap.h"
 #include "err.h"
 #include "zelt_timer.h"
-#include "zelt_timer_defer.h"
+#include "dsr.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr uint64_t kTicksPerMsTenths = 192000;  // counter ticks per 10 ms
 struct zelt_timer_obj {
   rtos_timer tcb;
   zelt_timer_attr_t attr;  // the first ten words are the copy taken at creation
-  zelt_timer_defer::Routine *routine;
+  dsr_obj *routine;  // deferred run of the callback, on the interrupt-class workers
 };
 
 namespace {
@@ -42,7 +42,7 @@ uint32_t to_kernel_ticks(uint64_t counter_ticks) {
   return (uint32_t)(low / kKernelTick + (low % kKernelTick >= kHalfTick ? 1 : 0));
 }
 
-void runner(zelt_timer_defer::Routine *, uintptr_t context, uintptr_t) {
+void runner(dsr_obj *, uintptr_t context, uintptr_t) {
   auto *rec = reinterpret_cast<zelt_timer_obj *>(context);
   if (!rec) ERR_FATAL_AT("zelt_timer", 122, 0, 0, 0);
   if (rec->attr.type == ZELT_TIMER_NOTIFY_CALLBACK && rec->attr.func_or_signal)
@@ -54,7 +54,7 @@ void expiry(uintptr_t input) {
   if (!rec) ERR_FATAL_AT("zelt_timer", 139, 0, 0, 0);
   switch (rec->attr.type) {
     case ZELT_TIMER_NOTIFY_CALLBACK:
-      zelt_timer_defer::enqueue(rec->routine, 0);
+      dsr_enqueue(rec->routine, 0);
       break;
     case ZELT_TIMER_NOTIFY_SIGNAL:
       zelt_signal_set(reinterpret_cast<zelt_signal_t *>(rec->attr.func_or_signal),
@@ -107,8 +107,8 @@ int zelt_timer_create(zelt_timer_t *out, const zelt_timer_attr_t *attr) {
   const bool run_now = !(attr->option & ZELT_TIMER_OPT_STOPPED);
   auto *rec = static_cast<zelt_timer_obj *>(zelt_calloc(1, sizeof(zelt_timer_obj)));
   if (!rec) return ZELT_ENOMEM;
-  if (!zelt_timer_defer::create(&rec->routine, runner, reinterpret_cast<uintptr_t>(rec),
-                                kRoutinePriority)) {
+  if (!dsr_create(&rec->routine, runner, reinterpret_cast<uintptr_t>(rec), kRoutinePriority,
+                  DSR_CLASS_ISR)) {
     zelt_free(rec);
     return ZELT_EFATAL;
   }
@@ -124,7 +124,7 @@ int zelt_timer_create(zelt_timer_t *out, const zelt_timer_attr_t *attr) {
   if (rtos_timer_create(&rec->tcb, "zelt_timer", expiry, reinterpret_cast<uintptr_t>(rec),
                         (uint32_t)attr->duration, (uint32_t)attr->reload,
                         run_now ? RTOS_AUTO_ACTIVATE : RTOS_NO_ACTIVATE) != RTOS_SUCCESS) {
-    zelt_timer_defer::destroy(rec->routine);
+    dsr_object_destroy(rec->routine);
     zelt_free(rec);
     return ZELT_EFATAL;
   }
@@ -173,7 +173,7 @@ int zelt_timer_delete(zelt_timer_t timer) {
   std::memcpy(&first_word, timer, sizeof first_word);
   if (first_word != kKitTimerId) return ZELT_EINVALID;
   const rtos_status st = rtos_timer_delete(&timer->tcb);
-  zelt_timer_defer::destroy(timer->routine);
+  dsr_object_destroy(timer->routine);
   zelt_free(timer);
   return st == RTOS_SUCCESS ? ZELT_EOK : ZELT_EFATAL;
 }

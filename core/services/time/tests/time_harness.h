@@ -1,5 +1,6 @@
 // Runs a test body on a kernel-layer thread inside a fresh simulated kernel
-// on virtual time (the shared kernel harness), with the timer service
+// on virtual time (the shared kernel harness), with the deferred-routine
+// workers and the timer service
 // (timer_init, slave, timer task) started the way the start-up table starts
 // it, minus the handshake.
 #pragma once
@@ -10,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "dsr.h"
 #include "hw/hw.h"
 #include "kernel_harness.h"
 #include "timer.h"
@@ -23,6 +25,7 @@ constexpr uint64_t kTicksPerMs = 19200;
 
 inline int run(std::function<void()> fn, bool start_timers = true) {
   return ktest::run_in_kernel([&fn, start_timers] {
+    dsr_init();  // kernel-layer timer callbacks run on the deferred-routine workers
     if (start_timers) {
       timer_svc::set_startup_handshake(false);
       timer_init();

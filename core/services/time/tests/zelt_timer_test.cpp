@@ -63,7 +63,7 @@ TEST(ZeltTimer, CallbackRunsOnTheDeferredWorkerAndSignalsSetBits) {
     ASSERT_EQ(zelt_timer_create(&t, &a), ZELT_EOK);
     ttest::sleep_ms(50);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(where, "zelt_timer_dsr");
+    EXPECT_EQ(where.rfind("DSR_ISR_", 0), 0u) << where;  // an interrupt-class worker
 
     static zelt_signal_t sig;
     zelt_signal_init(&sig);

@@ -19,12 +19,12 @@
 #include "scm.h"
 #include "zelt.h"
 #include "zelt_boot.h"
+#include "zelt_mem.h"
 #include "zelt_tick.h"
 
 extern "C" {
 // Services that later subsystems provide; until then these weak defaults do
-// nothing (memory initialisation succeeds, no tables are built).
-__attribute__((weak)) int zelt_memory_init(void) { return 0; }
+// nothing.
 __attribute__((weak)) uint32_t zelt_page_tables_build(void) { return 0; }
 __attribute__((weak)) void plix_handler_table_init(void) {}
 // A fault in an application-module thread: the module manager stops the module.
@@ -33,6 +33,11 @@ __attribute__((weak)) void zelt_module_fault_stop(void *instance, rtos_thread *t
   rtos_thread_terminate(t);
 }
 void zelt_kernel_root_main(void *);
+
+// Memory initialisation of zelt_init: the regions, pools and address spaces
+// of the memory map (the default heap's own region among them). The heap
+// itself comes up at its first allocation, over the area the map published.
+int zelt_memory_init(void) { return zelt_regions_init(); }
 void zelt_idle_main(void *);
 }
 

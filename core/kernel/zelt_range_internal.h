@@ -9,6 +9,7 @@
 #ifndef ZELT_RANGE_INTERNAL_H
 #define ZELT_RANGE_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -72,6 +73,11 @@ class RecordCache {
   uint32_t pages_ = 0;
   uint32_t in_use_ = 0;
 };
+
+// The region layer's part of mem_caches_init: its record caches, the
+// virtual address space, the pools and the memory mutex.
+void region_caches_reset();
+void spaces_build();
 
 }  // namespace zelt_mem_internal
 

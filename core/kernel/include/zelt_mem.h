@@ -1,13 +1,21 @@
 /*
- * Memory regions: a physical range taken from a named physical pool, with
- * one cache attribute and one permission.
+ * Memory regions and address spaces: a physical range from a named
+ * physical pool, a virtual range from the virtual address space, and the
+ * page-table mapping between them with one cache attribute and one
+ * permission. Address space 0 is the kernel's; 1 to 8 belong to
+ * application modules.
  *
- * This is the least form of the region layer: regions of whole 4 KiB pages
- * from the physical pools, contiguous, read back through their attributes.
- * On this host the virtual address of a region is the host address of its
- * simulated RAM, so `virtaddr` is pointer-sized where the chip has 32 bits.
- * Calls return 0 or the kernel-layer codes (-4 bad argument, -3 no memory,
- * -2 not found).
+ * Virtual addresses on this host: the page tables, the virtual address
+ * space and the mapping calls work in the chip's 32-bit virtual addresses.
+ * Firmware code reaches memory through host pointers, so `virtaddr` read
+ * back from a region backed by simulated RAM is the host address of its
+ * memory (a host pointer cannot follow a remapping, and every RAM region
+ * is one physical range), and the chip's virtual address is available from
+ * zelt_mem_region_vaddr. Calls that take a virtual address as uintptr_t
+ * accept either form: a host address of simulated RAM, or a chip address.
+ *
+ * Calls return 0 or the kernel-layer codes (-4 bad argument, -7 failure,
+ * -3 no memory or no match, -2 found but different).
  */
 #ifndef ZELT_MEM_H
 #define ZELT_MEM_H
@@ -53,7 +61,7 @@ typedef struct zelt_mem_region_attr_t {
   uint8_t cache_attr;
   uint8_t perm;
   uint32_t physaddr;
-  uintptr_t virtaddr; /* host address of the region (32 bits on the chip) */
+  uintptr_t virtaddr; /* see above; 32 bits on the chip */
   uint32_t size;
   uint32_t asid;
 } zelt_mem_region_attr_t;
@@ -71,8 +79,51 @@ int zelt_mem_region_attr_get(zelt_mem_region_t region, zelt_mem_region_attr_t *a
 /* A name that no pool carries is fatal. */
 int zelt_mem_pool_attach(const char *name, zelt_mem_pool_t *pool);
 
-/* Physical address of a region's virtual address; 0 when it is in none. */
+int zelt_mem_region_find(zelt_mem_region_t *region, uintptr_t vaddr, uint32_t paddr);
+int zelt_mem_region_query(uintptr_t *vaddr, uint32_t paddr, uint32_t size, uint32_t cache_attr,
+                          uint32_t perm);
+/* The chip's virtual address of a region (ZELT_MEM_NO_ADDR for none). */
+uint32_t zelt_mem_region_vaddr(zelt_mem_region_t region);
+
+int zelt_mapping_create(uint32_t vaddr, uint32_t paddr, uint32_t size, uint32_t cache_attr,
+                        uint32_t perm);
+int zelt_mapping_create_ext(uint32_t vaddr, uint32_t paddr, uint32_t size, uint32_t cache_attr,
+                            uint32_t perm, uint32_t asid);
+int zelt_mapping_remove(uint32_t vaddr, uint32_t paddr, uint32_t size);
+int zelt_mapping_remove_ext(uint32_t vaddr, uint32_t paddr, uint32_t size, uint32_t asid);
+
+/* Physical address behind a virtual address; 0 when unmapped. A host
+ * address resolves when a region holds its memory. */
 uint32_t zelt_lookup_physaddr(uintptr_t vaddr);
+/* Host pointer for [vaddr, vaddr + len) of the kernel's space when it is
+ * mapped onto simulated RAM, else null. */
+void *zelt_mem_host_ptr(uint32_t vaddr, uint32_t len);
+
+/* Address spaces of application modules. */
+#define ZELT_ASID_KERNEL 0u
+#define ZELT_ASID_MAX 8u
+int zelt_asid_alloc(void);
+int zelt_asid_remove(uint32_t id);
+int zelt_asid_table_init(uint32_t id);
+int zelt_asid_table_clear(uint32_t id);
+
+/* Start-up memory map. zelt_page_tables_build (cold start, MMU off) builds
+ * the pools, the virtual space, the static device mappings and the kernel
+ * mappings, publishes the default heap's area and returns the kernel's
+ * first-level table. zelt_regions_init (kernel initialisation) creates the
+ * default heap's region; 0, or -3. Region calls made before the cold start
+ * (tests, tools) build the map on first use. */
+uint32_t zelt_page_tables_build(void);
+/* How often the tables were built since power-on. */
+uint32_t zelt_page_tables_build_count(void);
+int zelt_regions_init(void);
+
+/* The image's layout in physical memory (identity-mapped). */
+#define ZELT_IMAGE_LOAD 0x81240000u
+#define ZELT_IMAGE_DATA 0x81300000u
+#define ZELT_IMAGE_DATA_END 0x813C0000u
+#define ZELT_IMAGE_END 0x81400000u
+#define ZELT_HEAP_LIMIT 0x81B6D000u
 
 /* Cache maintenance over a range (cache type 1 data, 0 instruction;
  * operations 0 clean, 1 invalidate, 2 clean and invalidate, 3 clean all,

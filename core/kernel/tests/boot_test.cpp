@@ -11,30 +11,22 @@
 #include "rtos/rtos.h"
 #include "zelt.h"
 #include "zelt_boot.h"
+#include "zelt_mem.h"
+#include "zelt_page_table.h"
 #include "zelt_tick.h"
 
 using testsupport::run_in_process_image;
-
-namespace {
-std::atomic<int> g_table_builds{0};
-}
-
-// Counts how often the boot path builds the translation tables.
-extern "C" uint32_t zelt_page_tables_build(void) {
-  g_table_builds++;
-  return 0x80004000u;
-}
 
 TEST(Boot, ColdStartProgramsTheCpuAndStartsTheFirstThreads) {
   int code = run_in_process_image([] {
     EXPECT_EQ(zelt_cold_start_count(), 1u);
     EXPECT_EQ(zelt_warm_start_count(), 0u);
-    EXPECT_EQ(g_table_builds.load(), 1);
+    EXPECT_EQ((int)zelt_page_tables_build_count(), 1);
     EXPECT_TRUE(zelt_running());
     EXPECT_TRUE(hw_sysreg_read(HW_SCTLR) & HW_SCTLR_MMU);
     EXPECT_TRUE(hw_sysreg_read(HW_SCTLR) & HW_SCTLR_ICACHE);
     EXPECT_TRUE(hw_sysreg_read(HW_SCTLR) & HW_SCTLR_DCACHE);
-    EXPECT_EQ(hw_sysreg_read(HW_TTBR0), 0x80004000u | 9u);
+    EXPECT_EQ(hw_sysreg_read(HW_TTBR0), pgt_l1_base(ZELT_ASID_KERNEL) | 9u);
     EXPECT_EQ(hw_sysreg_read(HW_DACR), 0x55555555u);
     EXPECT_EQ(hw_sysreg_read(HW_FPEXC), 0x40000000u);
     EXPECT_NE(hw_sysreg_read(HW_VBAR), 0u);
@@ -55,7 +47,7 @@ TEST(Boot, PowerCollapseResumesThroughTheWarmStart) {
     EXPECT_NE(r, 0);  // second return, through the warm start
     EXPECT_EQ(zelt_warm_start_count(), 1u);
     EXPECT_EQ(zelt_cold_start_count(), 1u);
-    EXPECT_EQ(g_table_builds.load(), 1);  // the warm start does not rebuild tables
+    EXPECT_EQ((int)zelt_page_tables_build_count(), 1);  // the warm start does not rebuild tables
     EXPECT_EQ(zelt_collapse_state_get()->in_collapse, 0u);
     EXPECT_EQ(zelt_collapse_state_get()->collapse_mode1, 1u);
     EXPECT_EQ(hw_cpu_get_sp(0x1F), resume_sp);

@@ -7,6 +7,7 @@
 #include "hw/hw.h"
 #include "zelt.h"
 #include "zelt_mem.h"
+#include "zelt_page_table.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ TEST_F(MemRegion, UnalignedPhysicalAddressCoversItsPage) {
 }
 
 TEST_F(MemRegion, PoolExhaustionAndBadArguments) {
+  const uint32_t static_regions = zelt_mem_region_count();  // device table and heap
   zelt_mem_region_t r;
   EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r, (kPoolPages + 1) * ZELT_MEM_PAGE_SIZE, pool, &attr));
   EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r, 0xFFFFFFFFu, pool, &attr));
@@ -84,7 +86,7 @@ TEST_F(MemRegion, PoolExhaustionAndBadArguments) {
   EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r, 1, pool, &attr));
   EXPECT_EQ(nullptr, r);
   for (auto x : all) EXPECT_EQ(0, zelt_mem_region_delete(x));
-  EXPECT_EQ(0u, zelt_mem_region_count());
+  EXPECT_EQ(static_regions, zelt_mem_region_count());
 
   EXPECT_EQ(ZELT_EINVALID, zelt_mem_region_create(nullptr, 1, pool, &attr));
   EXPECT_EQ(ZELT_EINVALID, zelt_mem_region_create(&r, 1, pool, nullptr));
@@ -97,6 +99,88 @@ TEST_F(MemRegion, PoolExhaustionAndBadArguments) {
   EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&r, 1, pool, &attr));
   EXPECT_EQ(ZELT_EINVALID, zelt_mem_cache_clean(0x1000, 64, 0, 2));
   EXPECT_EQ(0, zelt_mem_cache_clean(0x1000, 64, 0, 1));
+}
+
+TEST_F(MemRegion, ExecutableOnlyFromTheOemPoolAndLargestPages) {
+  zelt_mem_pool_t oem;
+  ASSERT_EQ(0, zelt_mem_pool_attach("OEM_POOL", &oem));
+  attr.mapping = ZELT_MEM_MAP_CONTIGUOUS;
+  attr.perm = ZELT_MEM_PERM_RWX;
+  struct Case {
+    uint32_t pa;
+    std::vector<uint32_t> pages;  // page sizes in address order
+  } cases[] = {
+      {0x81C00000, {PGT_SIZE_1M}},
+      {0x81C01000, {}},  // 15 small, 15 large, 1 small: filled below
+  };
+  for (uint32_t i = 0; i < 15; i++) cases[1].pages.push_back(PGT_SIZE_4K);
+  for (uint32_t i = 0; i < 15; i++) cases[1].pages.push_back(PGT_SIZE_64K);
+  cases[1].pages.push_back(PGT_SIZE_4K);
+  for (const Case &c : cases) {
+    attr.physaddr = c.pa;
+    zelt_mem_region_t r;
+    ASSERT_EQ(0, zelt_mem_region_create(&r, 0x100000, oem, &attr));
+    EXPECT_EQ(ZELT_MEM_PERM_RWX, get(r).perm);
+    EXPECT_EQ(c.pa, zelt_mem_region_vaddr(r));  // virtual at the physical address
+    std::vector<uint32_t> pages;
+    for (uint32_t va = c.pa; va < c.pa + 0x100000;) {
+      pgt_walk_result w;
+      ASSERT_EQ(0, pgt_walk(va, 0, &w));
+      EXPECT_EQ(2u, w.perm_code);  // privileged read-write-execute
+      pages.push_back(w.size);
+      va += w.size;
+    }
+    EXPECT_EQ(c.pages, pages);
+    EXPECT_EQ(0, zelt_mem_region_delete(r));
+    pgt_walk_result w;
+    EXPECT_NE(0, pgt_walk(c.pa, 0, &w));
+  }
+}
+
+TEST_F(MemRegion, FindQueryAndVirtualOnly) {
+  attr.cache_attr = ZELT_MEM_ATTR_NONCACHEABLE;
+  zelt_mem_region_t r, found;
+  ASSERT_EQ(0, zelt_mem_region_create(&r, 3 * ZELT_MEM_PAGE_SIZE, pool, &attr));
+  const zelt_mem_region_attr_t a = get(r);
+  const uint32_t va = zelt_mem_region_vaddr(r);
+  ASSERT_EQ(0, zelt_mem_region_find(&found, va + 0x2FFF, ZELT_MEM_NO_ADDR));
+  EXPECT_EQ(r, found);
+  ASSERT_EQ(0, zelt_mem_region_find(&found, ZELT_MEM_NO_ADDR, a.physaddr + 0x1000));
+  EXPECT_EQ(r, found);
+  ASSERT_EQ(0, zelt_mem_region_find(&found, a.virtaddr + 5, ZELT_MEM_NO_ADDR));  // host address
+  EXPECT_EQ(r, found);
+  EXPECT_EQ(ZELT_EINVALID, zelt_mem_region_find(&found, va, a.physaddr));
+  EXPECT_EQ(ZELT_EINVALID, zelt_mem_region_find(&found, ZELT_MEM_NO_ADDR, ZELT_MEM_NO_ADDR));
+  EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_find(&found, 0x50000000, ZELT_MEM_NO_ADDR));
+  EXPECT_EQ(a.physaddr + 0x1234, zelt_lookup_physaddr(va + 0x1234));  // through the tables
+  EXPECT_EQ(0u, zelt_lookup_physaddr(0x50000000));
+
+  uintptr_t q = 0;
+  EXPECT_EQ(0, zelt_mem_region_query(&q, a.physaddr + 0x1000, 0x2000, ZELT_MEM_ATTR_NONCACHEABLE, ZELT_MEM_PERM_RW));
+  EXPECT_EQ(a.virtaddr + 0x1000, q);
+  EXPECT_EQ(-2, zelt_mem_region_query(&q, a.physaddr, 0x4000, ZELT_MEM_ATTR_NONCACHEABLE, ZELT_MEM_PERM_RW));
+  EXPECT_EQ(ZELT_MEM_NO_ADDR, q);
+  EXPECT_EQ(-2, zelt_mem_region_query(&q, a.physaddr, 0x1000, ZELT_MEM_ATTR_WRITEBACK, ZELT_MEM_PERM_RW));
+  EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_query(&q, 0x81F00000, 0x1000, 8, 6));
+
+  // A virtual-only range: no memory, no mapping; its range comes back on delete.
+  zelt_mem_region_attr_t v;
+  zelt_mem_region_attr_init(&v);
+  v.mapping = ZELT_MEM_MAP_VIRTUAL_ONLY;
+  v.virtaddr = 0x70000000;
+  zelt_mem_region_t vr;
+  ASSERT_EQ(0, zelt_mem_region_create(&vr, 0x10000, nullptr, &v));
+  EXPECT_EQ(0x70000000u, zelt_mem_region_vaddr(vr));
+  EXPECT_EQ(ZELT_MEM_NO_ADDR, get(vr).physaddr);
+  EXPECT_EQ(0u, zelt_lookup_physaddr(0x70000000));
+  ASSERT_EQ(0, zelt_mem_region_find(&found, 0x7000FFFF, ZELT_MEM_NO_ADDR));
+  EXPECT_EQ(vr, found);
+  zelt_mem_region_t again;
+  EXPECT_EQ(ZELT_ENOMEM, zelt_mem_region_create(&again, 0x1000, nullptr, &v));  // taken
+  EXPECT_EQ(0, zelt_mem_region_delete(vr));
+  ASSERT_EQ(0, zelt_mem_region_create(&again, 0x1000, nullptr, &v));
+  EXPECT_EQ(0, zelt_mem_region_delete(again));
+  EXPECT_EQ(0, zelt_mem_region_delete(r));
 }
 
 TEST_F(MemRegion, FatalMisuse) {

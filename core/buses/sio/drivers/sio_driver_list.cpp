@@ -1,0 +1,20 @@
+// The image's driver init list, called in slot order by sio_init. A slot is
+// filled when the image links its driver; the library's weak default list
+// gives way to this one.
+#include "sio.h"
+
+#ifndef SIO_HAVE_UART
+#define SIO_HAVE_UART 0
+#endif
+
+extern "C" const sio_driver_init_func_type sio_driver_init_list[SIO_DRIVER_INIT_SLOTS] = {
+#if SIO_HAVE_UART
+    siors232_dev_init,         // UART driver, ports 0x0101..0x0105
+#else
+    nullptr,
+#endif
+    nullptr,                   // USB wrapper (majors 2 and 3): not built yet
+    sio_placeholder_dev_init,  // port 0x0501, inactive
+    nullptr,                   // data-service multiplexer: not built yet
+    nullptr,                   // virtual serial devices: not built yet
+};

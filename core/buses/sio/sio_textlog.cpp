@@ -1,0 +1,116 @@
+// Named real-time text logs (see sio_textlog.h).
+//
+// The ring holds whole lines: when a new line does not fit, the oldest lines
+// are dropped until it does. The ring's memory and the log records come from
+// the firmware heap once and stay for the life of the image; the table of
+// logs is fixed so a re-created log keeps its memory.
+#include "sio_textlog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "memheap.h"
+#include "zelt.h"
+
+struct sio_textlog {
+  char name[32];
+  char *ring;
+  uint32_t size;
+  uint32_t head;   // index of the oldest character
+  uint32_t used;   // characters held
+  zelt_mutex_t lock;
+};
+
+namespace {
+
+constexpr uint32_t kMaxLogs = 8;
+sio_textlog *g_logs[kMaxLogs];
+
+class LogGuard {
+ public:
+  explicit LogGuard(sio_textlog *l) : l_(l) { zelt_pimutex_lock(&l_->lock); }
+  ~LogGuard() { zelt_pimutex_unlock(&l_->lock); }
+  LogGuard(const LogGuard &) = delete;
+  LogGuard &operator=(const LogGuard &) = delete;
+
+ private:
+  sio_textlog *l_;
+};
+
+// Drops whole lines from the front until `need` more characters fit.
+void make_room(sio_textlog *l, uint32_t need) {
+  while (l->used + need > l->size && l->used > 0) {
+    while (l->used > 0) {
+      const char c = l->ring[l->head];
+      l->head = (l->head + 1) % l->size;
+      l->used--;
+      if (c == '\n') break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" sio_textlog *sio_textlog_create(const char *name, uint32_t size) {
+  if (name == nullptr || size == 0) return nullptr;
+  for (sio_textlog *l : g_logs) {
+    if (l != nullptr && std::strncmp(l->name, name, sizeof l->name) == 0) {
+      LogGuard g(l);
+      l->head = 0;
+      l->used = 0;
+      return l;
+    }
+  }
+  for (sio_textlog *&slot : g_logs) {
+    if (slot != nullptr) continue;
+    auto *l = static_cast<sio_textlog *>(zelt_calloc(1, sizeof(sio_textlog)));
+    char *ring = static_cast<char *>(zelt_malloc(size));
+    if (l == nullptr || ring == nullptr) {
+      zelt_free(l);
+      zelt_free(ring);
+      return nullptr;
+    }
+    std::snprintf(l->name, sizeof l->name, "%s", name);
+    l->ring = ring;
+    l->size = size;
+    if (zelt_pimutex_init(&l->lock) != ZELT_EOK) {
+      zelt_free(ring);
+      zelt_free(l);
+      return nullptr;
+    }
+    slot = l;
+    return l;
+  }
+  return nullptr;
+}
+
+extern "C" void sio_textlog_printf(sio_textlog *l, const char *fmt, ...) {
+  if (l == nullptr || fmt == nullptr) return;
+  char line[SIO_TEXTLOG_LINE_MAX];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(line, sizeof line - 1, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  uint32_t len = static_cast<uint32_t>(n) < sizeof line - 2 ? static_cast<uint32_t>(n)
+                                                            : sizeof line - 2;
+  if (len == 0 || line[len - 1] != '\n') line[len++] = '\n';
+  if (len > l->size) return;
+  LogGuard g(l);
+  make_room(l, len);
+  for (uint32_t i = 0; i < len; ++i) l->ring[(l->head + l->used + i) % l->size] = line[i];
+  l->used += len;
+}
+
+extern "C" uint32_t sio_textlog_read(sio_textlog *l, char *buf, uint32_t size) {
+  if (buf == nullptr || size == 0) return 0;
+  buf[0] = '\0';
+  if (l == nullptr) return 0;
+  LogGuard g(l);
+  uint32_t n = l->used < size - 1 ? l->used : size - 1;
+  uint32_t start = l->used - n;  // newest text when the buffer is short
+  for (uint32_t i = 0; i < n; ++i) buf[i] = l->ring[(l->head + start + i) % l->size];
+  buf[n] = '\0';
+  return n;
+}

@@ -1,0 +1,414 @@
+// The diagnostic service's own commands (subsystem 18), the mask commands
+// of messages, logs and events, the version command, and the stress test.
+// Handlers run in the diagnostic task. Stress-test records are allocated
+// here, owned by their task while it runs and freed by the idle clean-up
+// once the task has set state 2.
+#include <cstdio>
+#include <cstring>
+
+#include "diag.h"
+#include "diag_internal.h"
+#include "memheap.h"
+#include "msg.h"
+#include "rcinit.h"
+#include "zelt.h"
+
+namespace {
+
+constexpr uint8_t kVersionCmd = 0x00;
+constexpr uint8_t kEventReportCmd = 0x60;
+constexpr uint8_t kLogConfigCmd = 0x73;
+constexpr uint8_t kExtMsgCmd = 0x7D;
+constexpr uint16_t kStressCmd = 6;
+constexpr uint16_t kEchoCmd = 40;
+constexpr uint32_t kStressEntryBytes = 16;
+constexpr uint32_t kStressStackBytes = 1024;
+constexpr uint32_t kDiagPriority = 226;
+constexpr uint16_t kStressDoneEvent = 0x6D8;
+constexpr uint16_t kStressLogCode = 0x115F;
+constexpr uint32_t kLogFill = 0x7EABBA7Eu;
+constexpr uint32_t kMaxStressTasks = 16;
+// Stress packets use subsystem 7, whose hashed classes are levels 0x04-0x10.
+constexpr uint16_t kStressSsid = 7;
+
+uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
+void wr32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+void wr16(uint8_t *p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+
+void *err(uint8_t code, void *req, uint16_t len) { return diagpkt_alloc_text(code, req, len); }
+
+uint8_t *subsys_rsp(const uint8_t *req, uint32_t len) {
+  return static_cast<uint8_t *>(diagpkt_subsys_alloc(DIAG_SUBSYS_DIAG_SERV, rd16(req + 2), len));
+}
+
+// ---- version --------------------------------------------------------------
+void *version_handler(void *req, uint16_t) {
+  (void)req;
+  constexpr uint32_t kLen = 55;
+  auto *r = static_cast<uint8_t *>(diagpkt_alloc(kVersionCmd, kLen));
+  if (!r) return nullptr;
+  std::memset(r + 1, 0, kLen - 1);
+  std::memcpy(r + 1, __DATE__, 11);
+  std::memcpy(r + 12, __TIME__, 8);
+  std::memcpy(r + 20, __DATE__, 11);
+  std::memcpy(r + 31, __TIME__, 8);
+  std::memcpy(r + 39, "APPSIMG", 7);
+  r[47] = 1;   // station class mark
+  r[48] = 1;   // protocol revision
+  r[49] = 0x4D;  // model
+  wr16(r + 50, 1);  // firmware revision
+  return r;
+}
+
+// ---- mask commands ----------------------------------------------------------
+// 0x7D: op 1 ranges; op 2 get {u16 first, u16 last}; op 3 set {u16 first,
+// u16 last, u16 0, masks}; op 4 set all {u8 0, u8 0, u32 mask}.
+void *ext_msg_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len < 2) return err(DIAG_BAD_LEN_F, req, len);
+  const uint8_t op = q[1];
+  if (op == 1) {
+    const uint32_t n = msg_ssid_range_count();
+    uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kExtMsgCmd, 8 + 4 * n));
+    if (!r) return nullptr;
+    r[1] = 1;
+    r[2] = 1;
+    r[3] = 0;
+    wr32(r + 4, n);
+    for (uint32_t i = 0; i < n; i++) {
+      uint16_t f, l;
+      msg_ssid_range_get(i, &f, &l);
+      wr16(r + 8 + 4 * i, f);
+      wr16(r + 10 + 4 * i, l);
+    }
+    return r;
+  }
+  if (op == 2 || op == 3) {
+    if (len < 6) return err(DIAG_BAD_LEN_F, req, len);
+    const uint16_t first = rd16(q + 2), last = rd16(q + 4);
+    if (last < first || last - first >= 512) return err(DIAG_BAD_PARM_F, req, len);
+    const uint32_t n = (uint32_t)(last - first + 1);
+    uint32_t masks[512];
+    if (op == 3) {
+      if (len < 8 + 4 * n) return err(DIAG_BAD_LEN_F, req, len);
+      for (uint32_t i = 0; i < n; i++) masks[i] = rd32(q + 8 + 4 * i);
+    }
+    const int ok = op == 3 ? msg_mask_write(first, last, masks)
+                           : msg_mask_read(1, first, last, masks, 1, diag_current_preset(), 0);
+    uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kExtMsgCmd, 8 + 4 * n));
+    if (!r) return nullptr;
+    r[1] = op;
+    wr16(r + 2, first);
+    wr16(r + 4, last);
+    r[6] = ok ? 1 : 0;
+    r[7] = 0;
+    if (op == 2) msg_mask_read(1, first, last, masks, 1, diag_current_preset(), 0);
+    for (uint32_t i = 0; i < n; i++) wr32(r + 8 + 4 * i, masks[i]);
+    return r;
+  }
+  if (op == 4) {
+    if (len < 8) return err(DIAG_BAD_LEN_F, req, len);
+    const uint32_t mask = rd32(q + 4);
+    msg_set_all_masks(mask, 1, diag_current_preset());
+    uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kExtMsgCmd, 8));
+    if (!r) return nullptr;
+    r[1] = 4;
+    r[2] = 1;
+    r[3] = 0;
+    wr32(r + 4, mask);
+    return r;
+  }
+  return err(DIAG_BAD_PARM_F, req, len);
+}
+
+// 0x60 {u8 enable}: event reporting on or off.
+void *event_report_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len < 2) return err(DIAG_BAD_LEN_F, req, len);
+  event_enable_reporting(q[1] ? 0xFF : 0, 1);
+  uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kEventReportCmd, 3));
+  if (r) wr16(r + 1, 0);
+  return r;
+}
+
+// 0x73 {3 bytes 0, u32 op}: op 0 every log off; op 3 {u32 equipment id,
+// u32 item count, mask bytes} sets one equipment's bits.
+void *log_config_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len < 8) return err(DIAG_BAD_LEN_F, req, len);
+  const uint32_t op = rd32(q + 4);
+  if (op == 0) {
+    log_mask_set(-1, 0, 1, 0);
+  } else if (op == 3) {
+    if (len < 16) return err(DIAG_BAD_LEN_F, req, len);
+    const uint32_t equip = rd32(q + 8), items = rd32(q + 12);
+    if (equip > 13 || len < 16 + (items + 7) / 8) return err(DIAG_BAD_PARM_F, req, len);
+    for (uint32_t i = 0; i < items; i++)
+      log_mask_set((int32_t)((equip << 12) | i), (q[16 + i / 8] >> (i % 8)) & 1, 1, 1);
+  } else {
+    return err(DIAG_BAD_PARM_F, req, len);
+  }
+  uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kLogConfigCmd, 12));
+  if (!r) return nullptr;
+  std::memset(r + 1, 0, 11);
+  wr32(r + 4, op);
+  return r;
+}
+
+// ---- stress test -----------------------------------------------------------
+struct StressTask {
+  uint8_t type;
+  uint8_t raise_priority;
+  int16_t priority;
+  int32_t iterations;
+  int32_t sleep_ms;
+  int32_t sleep_every;
+  uint32_t index;
+  volatile uint32_t state;  // 0 queued, 1 running, 2 finished
+  zelt_thread_t thread;
+};
+StressTask *g_stress[kMaxStressTasks];
+zelt_mutex_t g_stress_cs;
+bool g_stress_cs_ready = false;
+
+constexpr uint8_t kRotating[14] = {6, 2, 4, 5, 3, 0, 1, 2, 5, 0, 3, 1, 6, 4};
+
+void stress_log(uint32_t bytes, uint32_t a, uint32_t b, uint32_t c) {
+  auto *l = static_cast<uint8_t *>(log_alloc(kStressLogCode, bytes));
+  if (!l) return;
+  uint8_t *p = l + LOG_HDR_SIZE;
+  const uint32_t words = (bytes - LOG_HDR_SIZE) / 4;
+  const uint32_t v[3] = {a, b, c};
+  for (uint32_t i = 0; i < words; i++) wr32(p + 4 * i, i < 3 ? v[i] : kLogFill);
+  log_commit(l);
+}
+
+void stress_packet(uint8_t type, uint32_t i, uint32_t uid, uint32_t n) {
+  switch (type) {
+    case 0: MSG_HASH(kStressSsid, MSG_LEGACY_HIGH, "stress: no args"); break;
+    case 1: MSG_HASH(kStressSsid, MSG_LEGACY_HIGH, "stress: iter %d", i); break;
+    case 2: MSG_HASH(kStressSsid, MSG_LEGACY_HIGH, "stress: iter %d uid %d", i, uid); break;
+    case 3: MSG_HASH(kStressSsid, MSG_LEGACY_HIGH, "stress: iter %d uid %d num_iter %d", i, uid, n); break;
+    case 4: MSG_HASH(kStressSsid, MSG_LEGACY_HIGH, "stress: %d %d %d %d", i, uid, n, 1); break;
+    case 5: MSG_HASH(kStressSsid, MSG_LEGACY_HIGH, "stress: %d %d %d %d %d", i, uid, n, 1, 5); break;
+    case 6: MSG_HASH(kStressSsid, MSG_LEGACY_HIGH, "stress: %d %d %d %d %d %d", i, uid, n, 1, 5, 6); break;
+    case 11: MSG_HASH(kStressSsid, MSG_LEGACY_ERROR, "stress error: %d %d %d", i, uid, n); break;
+    case 12: MSG_HASH(kStressSsid, MSG_LEGACY_FATAL, "stress fatal: %d %d %d", i, uid, n); break;
+    case 13: MSG_HASH(kStressSsid, MSG_LEGACY_HIGH, "stress high: %d %d %d", i, uid, n); break;
+    case 16: stress_log(524, i, uid, n); break;
+    case 17: event_report(0x1E6); break;
+    case 18: {
+      uint8_t pl[12];
+      wr32(pl, i);
+      wr32(pl + 4, uid);
+      wr32(pl + 8, n);
+      event_report_payload(0x1E7, sizeof pl, pl);
+      break;
+    }
+    case 40: case 41: case 42: case 43: case 44: case 45: case 46: {
+      static constexpr uint32_t kSizes[7] = {76, 140, 268, 1036, 2060, 4108, 6156};
+      stress_log(kSizes[type - 40], i, uid, n);
+      break;
+    }
+    case 59: MSG_SPRINTF(kStressSsid, MSG_LEGACY_HIGH, "MSG_SPRINTF_1 Iter %d\n", (int)i); break;
+    case 60: MSG_SPRINTF(kStressSsid, MSG_LEGACY_HIGH, "MSG_SPRINTF_2 Iter %d uid %d\n", (int)i, (int)uid); break;
+    case 61: MSG_SPRINTF(kStressSsid, MSG_LEGACY_HIGH, "MSG_SPRINTF_3 Iter %d uid %d num_iter %d \n", (int)i, (int)uid, (int)n); break;
+    case 62: MSG_SPRINTF(kStressSsid, MSG_LEGACY_HIGH, "MSG_SPRINTF_4 Iter %d uid %d num_iter %d %s \n", (int)i, (int)uid, (int)n, "4"); break;
+    case 63: MSG_SPRINTF(kStressSsid, MSG_LEGACY_HIGH, "MSG_SPRINTF_5 Iter %d uid %d num_iter %d %s %s \n", (int)i, (int)uid, (int)n, "4", "5"); break;
+    default: break;
+  }
+}
+
+void stress_body(void *arg) {
+  auto *t = static_cast<StressTask *>(arg);
+  int sent = 0;
+  for (int32_t i = 1; i <= t->iterations; i++) {
+    const uint8_t type = t->type == 8 ? kRotating[i % 14] : t->type;
+    stress_packet(type, (uint32_t)i, t->index, (uint32_t)t->iterations);
+    if (t->sleep_every > 0 && ++sent % t->sleep_every == 0 && t->sleep_ms > 0)
+      zelt_sleep_timetick((uint64_t)t->sleep_ms * 19200u);
+  }
+  uint8_t idx[4];
+  wr32(idx, t->index);
+  event_report_payload(kStressDoneEvent, sizeof idx, idx);
+  t->state = 2;
+  diag_set_sigs(DIAG_TX_SIG);
+}
+
+void stress_cleanup(void *) {
+  if (!g_stress_cs_ready) return;
+  zelt_pimutex_lock(&g_stress_cs);
+  for (StressTask *&t : g_stress)
+    if (t && t->state == 2) {
+      zelt_free(t);
+      t = nullptr;
+    }
+  zelt_pimutex_unlock(&g_stress_cs);
+}
+
+void *stress_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len < 8) return err(DIAG_BAD_LEN_F, req, len);
+  const uint32_t n = rd32(q + 4);
+  if (n > kMaxStressTasks || len != 8 + kStressEntryBytes * n) return err(DIAG_BAD_LEN_F, req, len);
+  uint8_t *r = subsys_rsp(q, len);
+  if (!r) return nullptr;
+  std::memcpy(r, q, len);
+  for (uint32_t k = 0; k < n; k++) {
+    const uint8_t *e = q + 8 + kStressEntryBytes * k;
+    auto *t = static_cast<StressTask *>(zelt_calloc(1, sizeof(StressTask)));
+    if (!t) {
+      MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "stress: out of memory at task %u", (unsigned)k);
+      break;
+    }
+    t->type = e[0];
+    t->raise_priority = e[1];
+    t->priority = (int16_t)rd16(e + 2);
+    t->iterations = (int32_t)rd32(e + 4);
+    t->sleep_ms = (int32_t)rd32(e + 8);
+    t->sleep_every = (int32_t)rd32(e + 12);
+    t->index = k;
+    int prio = (int)kDiagPriority + 1;
+    if (t->raise_priority == 1) prio = (int)kDiagPriority + t->priority;
+    if (prio < 2) prio = 2;
+    if (prio > 254) prio = 254;
+    zelt_pimutex_lock(&g_stress_cs);
+    StressTask **slot = nullptr;
+    for (StressTask *&s : g_stress)
+      if (!s) {
+        slot = &s;
+        break;
+      }
+    if (!slot) {
+      zelt_pimutex_unlock(&g_stress_cs);
+      zelt_free(t);
+      break;
+    }
+    *slot = t;
+    t->state = 1;
+    zelt_thread_attr_t a;
+    zelt_thread_attr_init(&a);
+    zelt_thread_attr_set_name(&a, "diagdiag_test_task");
+    zelt_thread_attr_set_priority(&a, (uint32_t)prio);
+    zelt_thread_attr_set_stack_size(&a, kStressStackBytes * 16);  // host frames are larger
+    const int rc = zelt_thread_create(&t->thread, &a, stress_body, t);
+    if (rc != 0) *slot = nullptr;
+    zelt_pimutex_unlock(&g_stress_cs);
+    if (rc != 0) {
+      zelt_free(t);
+      break;
+    }
+  }
+  return r;
+}
+
+void *echo_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  uint8_t *r = subsys_rsp(q, len + 9u);
+  if (!r) return nullptr;
+  const uint64_t ts = diag_time_stamp();
+  for (int i = 0; i < 8; i++) r[4 + i] = (uint8_t)(ts >> (8 * i));
+  std::memcpy(r + 12, q + 4, len - 4u);
+  r[len + 8] = 0;
+  return r;
+}
+
+void *counters_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  const uint16_t code = rd16(q + 2);
+  if (len != 4) return err(DIAG_BAD_LEN_F, req, len);
+  uint32_t c[4];
+  diagbuf_counters(c);
+  uint32_t v = 0;
+  switch (code) {
+    case 43: diagbuf_reset_log_counters(); v = 0; break;
+    case 44: v = c[0]; break;
+    case 47: diagbuf_reset_msg_counters(); v = 0; break;
+    case 48: v = c[1]; break;
+    case 49: v = c[2]; break;
+    case 50: v = c[3]; break;
+    default: return err(DIAG_BAD_CMD_F, req, len);
+  }
+  uint8_t *r = subsys_rsp(q, 8);
+  if (r) wr32(r + 4, v);
+  return r;
+}
+
+void *status_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  const uint16_t code = rd16(q + 2);
+  if (code == 524) {
+    if (len != 5) return err(DIAG_BAD_PARM_F, req, len);
+    uint8_t *r = subsys_rsp(q, 6);
+    if (r) {
+      r[4] = q[4];
+      r[5] = (uint8_t)diag_set_preset(q[4]);
+    }
+    return r;
+  }
+  if (len != 4) return err(DIAG_BAD_LEN_F, req, len);
+  if (code == 516) {
+    uint32_t s[3];
+    diag_task_status(s);
+    uint8_t *r = subsys_rsp(q, 16);
+    if (r)
+      for (int i = 0; i < 3; i++) wr32(r + 4 + 4 * i, s[i]);
+    return r;
+  }
+  // 512-515: transport flow counters (513) and memory-item counters (515)
+  // are zero on the port stand-in, which has neither.
+  uint8_t *r = subsys_rsp(q, 13);
+  if (r) {
+    r[4] = 1;
+    wr32(r + 5, 0);
+    wr32(r + 9, 0);
+  }
+  return r;
+}
+
+const diagpkt_user_table_entry_type kMaskRows[] = {
+    {kExtMsgCmd, kExtMsgCmd, ext_msg_handler, 0},
+    {kEventReportCmd, kEventReportCmd, event_report_handler, 0},
+    {kLogConfigCmd, kLogConfigCmd, log_config_handler, 0},
+};
+diagpkt_user_table_type g_mask_tbl = {0, 0xFF, 0xFF, 3, 2, -1, kMaskRows};
+
+const diagpkt_user_table_entry_type kDiagRows[] = {
+    {kStressCmd, kStressCmd, stress_handler, 0},
+    {kEchoCmd, kEchoCmd, echo_handler, 0},
+    {43, 50, counters_handler, 0},
+    {512, 516, status_handler, 0},
+    {524, 524, status_handler, 0},
+};
+diagpkt_user_table_type g_diag_tbl = {0, 0xFF, DIAG_SUBSYS_DIAG_SERV, 5, 1, -1, kDiagRows};
+
+const diagpkt_user_table_entry_type kVersionRows[] = {{kVersionCmd, kVersionCmd, version_handler, 0}};
+diagpkt_user_table_type g_version_tbl = {0, 0xFF, 0xFF, 1, 0xFF, -1, kVersionRows};
+
+}  // namespace
+
+extern "C" {
+
+void version_diagpkt_init(void) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  diagpkt_tbl_register(&g_version_tbl);
+}
+
+void diagdiag_tbl_init(void) {
+  if (zelt_pimutex_init(&g_stress_cs) != 0) return;
+  g_stress_cs_ready = true;
+  diagpkt_tbl_register(&g_mask_tbl);
+  diagpkt_tbl_register(&g_diag_tbl);
+  version_diagpkt_init();
+  diag_idle_processing_register(stress_cleanup, nullptr);
+}
+
+}  // extern "C"

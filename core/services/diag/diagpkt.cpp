@@ -1,0 +1,256 @@
+// Request dispatch and the response path. Tables are registered by their
+// owners (any task, under g_tbl_cs) and read by the dispatcher without the
+// lock: a slot is written before the count that makes it visible.
+// Responses are allocated from the firmware heap by the diagnostic task,
+// queued on commit and freed by the task once sent.
+//
+// Response layout: header {next, callback, parameter, magic, requested
+// length, current length}, body, guard 0xDE 0xAD after the current length.
+#include <atomic>
+#include <cstring>
+
+#include "diag.h"
+#include "diag_internal.h"
+#include "err.h"
+#include "memheap.h"
+#include "msg.h"
+#include "zelt.h"
+
+namespace {
+
+constexpr uint32_t kMaxTables = 128;
+constexpr uint32_t kRspOverhead = 30;
+constexpr uint32_t kRspLimit = 8192;
+constexpr uint32_t kMagicFilling = 0xDEADD00Du;
+constexpr uint32_t kMagicCommitted = 0x21522FF2u;
+constexpr uint32_t kErrEchoBytes = 16;
+constexpr uint16_t kProcHere = 1;
+constexpr uint16_t kProcHereAndModem = 2;
+constexpr uint16_t kProcAny = 0xFF;
+
+struct RspHdr {
+  RspHdr *next;
+  diagpkt_rsp_cb cb;
+  void *param;
+  uint32_t magic;
+  uint32_t requested;
+  uint32_t length;
+};
+
+const diagpkt_user_table_type *g_tables[kMaxTables];
+std::atomic<uint32_t> g_table_count{0};
+zelt_mutex_t g_tbl_cs;
+std::atomic<uint32_t> g_tbl_init{0};  // 0 none, 1 initialising, 2 ready
+
+RspHdr *g_rsp_head = nullptr;
+RspHdr *g_rsp_tail = nullptr;
+uint32_t g_rsp_refused = 0;
+
+struct PendingCb {
+  bool set;
+  diagpkt_rsp_cb cb;
+  void *param;
+} g_pending;
+
+void tbl_init() {
+  uint32_t expected = 0;
+  if (g_tbl_init.compare_exchange_strong(expected, 1)) {
+    if (zelt_pimutex_init(&g_tbl_cs) != 0) ERR_FATAL_AT("diagpkt", __LINE__, 0, 0, 0);
+    g_tbl_init = 2;
+  }
+  while (g_tbl_init.load() != 2) zelt_sleep(1);
+}
+
+RspHdr *hdr_of(void *body) { return reinterpret_cast<RspHdr *>(static_cast<uint8_t *>(body) - sizeof(RspHdr)); }
+uint8_t *body_of(RspHdr *h) { return reinterpret_cast<uint8_t *>(h) + sizeof(RspHdr); }
+
+void write_guard(RspHdr *h) {
+  body_of(h)[h->length] = 0xDE;
+  body_of(h)[h->length + 1] = 0xAD;
+}
+
+void err_rsp(uint8_t code, const void *req, uint16_t len) {
+  void *r = diagpkt_alloc_text(code, req, len);
+  diagpkt_rsp_commit(r);
+}
+
+}  // namespace
+
+extern "C" {
+
+void diagpkt_tbl_register(diagpkt_user_table_type *tbl) {
+  if (!tbl) return;
+  if (tbl->proc_id == kProcAny) tbl->proc_id = kProcHere;
+  diagpkt_tbl_insert(tbl);
+}
+
+void diagpkt_tbl_insert(const diagpkt_user_table_type *tbl) {
+  if (!tbl || tbl->count == 0) return;
+  tbl_init();
+  zelt_pimutex_lock(&g_tbl_cs);
+  const uint32_t n = g_table_count.load();
+  if (n < kMaxTables) {
+    g_tables[n] = tbl;
+    g_table_count.store(n + 1, std::memory_order_release);
+  }
+  zelt_pimutex_unlock(&g_tbl_cs);
+}
+
+void *diagpkt_alloc(uint8_t code, uint32_t length) {
+  if (length + kRspOverhead > kRspLimit) {
+    g_rsp_refused++;
+    return nullptr;
+  }
+  if (!diag_is_diag_task()) return nullptr;
+  auto *h = static_cast<RspHdr *>(zelt_malloc(sizeof(RspHdr) + length + 2));
+  if (!h) return nullptr;  // the queued responses free memory once sent
+  h->next = nullptr;
+  h->magic = kMagicFilling;
+  h->requested = length;
+  h->length = length;
+  if (g_pending.set) {
+    h->cb = g_pending.cb;
+    h->param = g_pending.param;
+  } else {
+    h->cb = nullptr;
+    h->param = nullptr;
+  }
+  g_pending = {};
+  write_guard(h);
+  if (length) body_of(h)[0] = code;
+  return body_of(h);
+}
+
+void *diagpkt_subsys_alloc(uint8_t subsys_id, uint16_t subsys_cmd, uint32_t length) {
+  if (!diag_is_diag_task()) ERR_FATAL_AT("diagpkt", __LINE__, subsys_id, subsys_cmd, 0);
+  if (length < 4) return nullptr;
+  auto *p = static_cast<uint8_t *>(diagpkt_alloc(DIAG_SUBSYS_CMD_F, length));
+  if (p) {
+    p[1] = subsys_id;
+    p[2] = (uint8_t)subsys_cmd;
+    p[3] = (uint8_t)(subsys_cmd >> 8);
+  }
+  return p;
+}
+
+void *diagpkt_alloc_text(uint8_t code, const void *req, uint32_t length) {
+  const uint32_t n = length < kErrEchoBytes ? length : kErrEchoBytes;
+  auto *p = static_cast<uint8_t *>(diagpkt_alloc(code, n + 1));
+  if (!p) return nullptr;
+  if (req)
+    std::memcpy(p + 1, req, n);
+  else if (n) {
+    std::memset(p + 1, 0, n);
+    MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "diagpkt: error response without request");
+  }
+  return p;
+}
+
+void diagpkt_shorten(void *body, uint32_t length) {
+  if (!body) return;
+  RspHdr *h = hdr_of(body);
+  if (length < h->requested) {
+    h->length = length;
+    write_guard(h);
+  }
+}
+
+void diagpkt_rsp_commit(void *body) {
+  if (!body) return;
+  RspHdr *h = hdr_of(body);
+  if (h->magic == kMagicCommitted) return;
+  if (h->magic != kMagicFilling) ERR_FATAL_AT("diagpkt", __LINE__, h->magic, 0, 0);
+  if (body_of(h)[h->length] != 0xDE || body_of(h)[h->length + 1] != 0xAD)
+    ERR_FATAL_AT("diagpkt", __LINE__, h->length, 0, 0);
+  h->magic = kMagicCommitted;
+  if (h->length == 0) {
+    zelt_free(h);
+    return;
+  }
+  // Only the diagnostic task commits responses: the queue needs no lock.
+  h->next = nullptr;
+  if (g_rsp_tail)
+    g_rsp_tail->next = h;
+  else
+    g_rsp_head = h;
+  g_rsp_tail = h;
+  diag_set_sigs(DIAG_RSP_SIG);
+}
+
+void *diagpkt_rsp_take(uint32_t *len, diagpkt_rsp_cb *cb, void **param) {
+  RspHdr *h = g_rsp_head;
+  if (!h) return nullptr;
+  g_rsp_head = h->next;
+  if (!g_rsp_head) g_rsp_tail = nullptr;
+  if (len) *len = h->length;
+  if (cb) *cb = h->cb;
+  if (param) *param = h->param;
+  return body_of(h);
+}
+
+void diagpkt_rsp_free(void *body) {
+  if (body) zelt_free(hdr_of(body));
+}
+
+uint32_t diagpkt_rsp_refused(void) { return g_rsp_refused; }
+
+uint8_t diagpkt_get_cmd_code(const void *pkt) {
+  return pkt ? static_cast<const uint8_t *>(pkt)[0] : 0xFF;
+}
+uint8_t diagpkt_subsys_get_id(const void *pkt) {
+  if (!pkt) return 0xFF;
+  const auto *p = static_cast<const uint8_t *>(pkt);
+  return (p[0] == DIAG_SUBSYS_CMD_F || p[0] == DIAG_SUBSYS_CMD_VER_2_F) ? p[1] : 0xFF;
+}
+uint16_t diagpkt_subsys_get_cmd_code(const void *pkt) {
+  if (!pkt) return 0xFFFF;
+  const auto *p = static_cast<const uint8_t *>(pkt);
+  return (p[0] == DIAG_SUBSYS_CMD_F || p[0] == DIAG_SUBSYS_CMD_VER_2_F)
+             ? (uint16_t)(p[2] | (p[3] << 8))
+             : 0xFFFF;
+}
+
+void diagpkt_dispatch(void *req, uint16_t len, diagpkt_rsp_cb cb, void *param, int trusted) {
+  (void)trusted;  // restricted mode is never entered: nothing sets it
+  if (!req || len == 0) return;
+  const auto *p = static_cast<const uint8_t *>(req);
+  const uint8_t cmd = p[0];
+  uint16_t subsys = 0xFF, hdr_cmd = 0xFF, code = cmd;
+  if (cmd == DIAG_SUBSYS_CMD_F || cmd == DIAG_SUBSYS_CMD_VER_2_F) {
+    if (len < 4) {
+      err_rsp(DIAG_BAD_LEN_F, req, len);
+      return;
+    }
+    subsys = p[1];
+    code = (uint16_t)(p[2] | (p[3] << 8));
+    hdr_cmd = cmd == DIAG_SUBSYS_CMD_VER_2_F ? DIAG_SUBSYS_CMD_VER_2_F : 0xFF;
+  }
+  const uint32_t n = g_table_count.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; i++) {
+    const diagpkt_user_table_type *t = g_tables[i];
+    if (t->subsysid != subsys || t->cmd_code != hdr_cmd) continue;
+    if (t->proc_id != kProcHere && t->proc_id != kProcHereAndModem) continue;
+    for (uint16_t r = 0; r < t->count; r++) {
+      const diagpkt_user_table_entry_type &row = t->user_table[r];
+      if (code < row.cmd_code_lo || code > row.cmd_code_hi) continue;
+      if (!row.func_ptr) {
+        // Rows of application-module tables carry a notify word instead;
+        // no module host delivers them yet, so both cases answer "bad command".
+        err_rsp(DIAG_BAD_CMD_F, req, len);
+        return;
+      }
+      if (cb) g_pending = {true, cb, param};
+      void *rsp = row.func_ptr(req, len);
+      if (g_pending.set) {
+        g_pending = {};
+        cb(nullptr, 0, param);
+      }
+      diagpkt_rsp_commit(rsp);
+      return;
+    }
+  }
+  // No modem tables are registered on this build: everything else is unknown.
+  err_rsp(DIAG_BAD_CMD_F, req, len);
+}
+
+}  // extern "C"

@@ -1,0 +1,198 @@
+/*
+ * Diagnostic service: the outbound ring (diagbuf), request packets and
+ * dispatch tables (diagpkt), log records, the diagnostic task and its port.
+ * Multi-byte packet fields are little-endian; packets are the payload
+ * between the transport's framing.
+ */
+#ifndef DIAG_H
+#define DIAG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- outbound ring ------------------------------------------------------- */
+#define DIAGBUF_SIZE 65536u
+#define DIAGBUF_MAX_ALLOC 6176u
+#define DIAGBUF_KIND_LOG 1u
+#define DIAGBUF_KIND_MSG 2u
+
+void diagbuf_init(void);
+void *diagbuf_alloc(uint32_t length, uint32_t nice, uint32_t kind, uint8_t chain_role,
+                    uint8_t chain_flag);
+void *diagbuf_alloc_code(uint8_t code, uint32_t length, uint32_t nice, uint32_t kind,
+                         uint8_t chain_role, uint8_t chain_flag);
+void diagbuf_commit(void *payload);
+void diagbuf_shorten(void *payload, uint32_t new_length);
+/* Drain into the port; 0 ring empty, 1 more to send, 2 could not go on. */
+int diagbuf_drain(uint32_t stop_mask);
+void diagbuf_set_commit_threshold(uint32_t bytes);
+/* Counters: log drops, message drops, log allocations, message allocations. */
+void diagbuf_counters(uint32_t out[4]);
+void diagbuf_reset_log_counters(void);
+void diagbuf_reset_msg_counters(void);
+uint32_t diagbuf_used(void);
+
+/* ---- packets and dispatch ------------------------------------------------ */
+#define DIAG_SUBSYS_CMD_F 0x4Bu
+#define DIAG_SUBSYS_CMD_VER_2_F 0x80u
+#define DIAG_BAD_CMD_F 0x13u
+#define DIAG_BAD_PARM_F 0x14u
+#define DIAG_BAD_LEN_F 0x15u
+#define DIAGPKT_NO_SUBSYS 0xFFu
+#define DIAGPKT_MAX_RSP 8162u
+#define DIAG_SUBSYS_DIAG_SERV 18u
+
+typedef void *(*diagpkt_handler)(void *req, uint16_t len);
+typedef void (*diagpkt_rsp_cb)(const void *rsp, uint32_t len, void *param);
+
+typedef struct diagpkt_user_table_entry_type {
+  uint16_t cmd_code_lo;
+  uint16_t cmd_code_hi;
+  diagpkt_handler func_ptr;
+  uintptr_t second; /* module tables: the notify function */
+} diagpkt_user_table_entry_type;
+
+typedef struct diagpkt_user_table_type {
+  uint16_t delay_flag;
+  uint16_t cmd_code;  /* 0xFF plain and 0x4B tables, 0x80 second version */
+  uint16_t subsysid;  /* 0xFF for plain commands */
+  uint16_t count;
+  uint16_t proc_id;   /* 1 here, 2 here and the modem, 0xFF turned into 1 */
+  int32_t module_slot;
+  const diagpkt_user_table_entry_type *user_table;
+} diagpkt_user_table_type;
+
+void diagpkt_tbl_register(diagpkt_user_table_type *tbl);
+void diagpkt_tbl_insert(const diagpkt_user_table_type *tbl);
+void *diagpkt_alloc(uint8_t code, uint32_t length);
+void *diagpkt_subsys_alloc(uint8_t subsys_id, uint16_t subsys_cmd, uint32_t length);
+void *diagpkt_alloc_text(uint8_t code, const void *req, uint32_t length);
+void diagpkt_rsp_commit(void *body);
+void diagpkt_shorten(void *body, uint32_t length);
+uint8_t diagpkt_get_cmd_code(const void *pkt);
+uint8_t diagpkt_subsys_get_id(const void *pkt);
+uint16_t diagpkt_subsys_get_cmd_code(const void *pkt);
+void diagpkt_dispatch(void *req, uint16_t len, diagpkt_rsp_cb cb, void *param, int trusted);
+/* Takes the next committed response (caller sends it, then frees it). */
+void *diagpkt_rsp_take(uint32_t *len, diagpkt_rsp_cb *cb, void **param);
+void diagpkt_rsp_free(void *body);
+uint32_t diagpkt_rsp_refused(void);
+
+/* ---- log records --------------------------------------------------------- */
+#define LOG_HDR_SIZE 12u
+void *log_alloc(uint16_t code, uint32_t length);
+void log_commit(void *log);
+int log_status(uint16_t code);
+/* Turns every log code on or off (code 0xFFFF) or one code. */
+int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset);
+void log_service_set_state(uint8_t state);
+
+/* ---- events -------------------------------------------------------------- */
+void event_report(uint16_t id);
+void event_report_payload(uint16_t id, uint8_t length, const void *payload);
+void event_enable_reporting(uint8_t value, uint8_t mask);
+int event_reporting_enabled(void);
+
+/* ---- diagnostic time stamp: counter time in the tool's 1.25 ms units in
+ * bits 16-63, sub-unit chips in bits 0-15 ---------------------------------- */
+uint64_t diag_time_stamp(void);
+
+/* ---- task ---------------------------------------------------------------- */
+#define DIAG_RX_SIG 0x2u
+#define DIAG_COMM_CLOSE_SIG 0x8u
+#define DIAG_TX_SIG 0x80u
+#define DIAG_RSP_SIG 0x200u
+#define DIAG_INT_SIG 0x20000u
+#define DIAG_TASK_STACK_BYTES 16384u
+#define DIAG_RX_BUF_SIZE 16384u
+
+void diag_task(uintptr_t arg);
+/* Raises task signals (any task or interrupt); ignored before the task runs. */
+void diag_set_sigs(uint32_t sigs);
+uint32_t diag_set_internal_sigs(uint32_t bits);
+void diag_clear_internal_sigs(uint32_t bits);
+uint32_t diag_get_internal_sigs(void);
+/* 1 when the caller is the diagnostic task. */
+int diag_is_diag_task(void);
+/* Bit 0: a request came from the tool since start-up. */
+uint32_t diag_request_received(void);
+void diag_idle_processing_register(void (*cb)(void *), void *param);
+/* Three status words: state word, request-received word, active. */
+void diag_task_status(uint32_t out[3]);
+int diag_is_active(void);
+uint8_t diag_current_preset(void);
+int diag_set_preset(uint8_t id);
+
+/* ---- port stand-in ------------------------------------------------------- */
+/* The transport under the task: today the diagnostic port model, later the
+ * serial I/O service. Receive bytes are handed to the callback (interrupt
+ * context); transmit takes whole frames. */
+typedef void (*diagcomm_rx_cb)(const uint8_t *data, uint32_t len);
+typedef struct diagcomm_port_ops {
+  int (*open)(diagcomm_rx_cb rx);
+  /* Returns the bytes taken. */
+  uint32_t (*transmit)(const uint8_t *data, uint32_t len);
+  uint32_t (*tx_room)(void);
+  int (*connected)(void);
+  void (*close)(void);
+} diagcomm_port_ops;
+/* Replaces the port (tests, the serial service); null restores the model. */
+void diagcomm_port_set(const diagcomm_port_ops *ops);
+const diagcomm_port_ops *diagcomm_port_model(void);
+int diagcomm_sio_data_is_open(void);
+
+/* ---- framing (HDLC-like, RFC 1662 check sequence) ------------------------ */
+#define DIAG_HDLC_FLAG 0x7Eu
+#define DIAG_HDLC_ESC 0x7Du
+#define DIAG_HDLC_ESC_XOR 0x20u
+#define DIAG_HDLC_GOOD_FCS 0x0F47u
+/* Appends the framed form of payload to out (escapes, check bytes, flag);
+ * returns bytes written or 0 when out is too small. */
+uint32_t diag_hdlc_encode(const uint8_t *payload, uint32_t len, uint8_t *out, uint32_t out_size);
+/* Worst-case framed size of len payload bytes. */
+uint32_t diag_hdlc_bound(uint32_t len);
+
+typedef struct diag_hdlc_decode_type {
+  const uint8_t *src_ptr;
+  uint32_t src_idx;
+  uint32_t src_size;
+  uint8_t *dest_ptr;
+  uint32_t dest_idx;
+  uint32_t dest_size;
+  uint8_t escaping;
+} diag_hdlc_decode_type;
+int diag_hdlc_decode(diag_hdlc_decode_type *d);
+int diag_unframe_pkt(diag_hdlc_decode_type *d);
+uint32_t diag_bad_frames(void);
+
+/* ---- stored request files ------------------------------------------------ */
+int diag_replay_step(uint8_t *buf, uint32_t size);
+void diag_save_event_config(const uint8_t *req, uint32_t len);
+
+/* ---- F3 trace ------------------------------------------------------------- */
+#define F3_TRACE_BUF_SIZE 65536u
+#define F3_TRACE_MARKER 0xA55A6BB6u
+void diag_f3_trace_set(uint8_t control, uint8_t detail);
+void diag_f3_trace_devcfg(void);
+void diag_f3_trace_nvcfg(void);
+void diag_f3_trace(void);
+void f3_trace_save(const void *msg, const uint32_t *args, uint32_t nargs, const void *time_source,
+                   uint32_t kind, uint32_t extended, const uint32_t *ext_id, uint32_t arg_width);
+/* Snapshot for tests and dumps. */
+const uint8_t *f3_trace_buffer(uint32_t *write_offset, uint8_t *wrapped);
+uint32_t f3_trace_save_mask(void);
+uint32_t f3_trace_settings_source(void);
+
+/* ---- start-up entries ---------------------------------------------------- */
+void version_diagpkt_init(void);
+/* The service's own dispatch tables (subsystem 18 and the mask commands). */
+void diagdiag_tbl_init(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,392 @@
+// Debug-message senders: hashed, text and formatted records built in place
+// in the outbound ring, after the mask test. Senders take no lock; the drop
+// counters are plain words (a lost increment under contention is tolerated).
+// The runtime masks and class enable bits are written only by the mask
+// commands in the diagnostic task and read here without a lock.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "diag.h"
+#include "diag_internal.h"
+#include "hw/hw.h"
+#include "msg.h"
+#include "msg_tables.h"
+#include "zelt.h"
+
+using msg_tables::kClasses;
+using msg_tables::kRangeCount;
+using msg_tables::kRanges;
+
+extern "C" {
+// Bounds of the hashed window (the linker provides them when any hashed
+// constant is linked in).
+extern const msg_hash_const_type __start_diag_msg_hash[] __attribute__((weak));
+extern const msg_hash_const_type __stop_diag_msg_hash[] __attribute__((weak));
+}
+
+namespace {
+
+constexpr uint8_t kHashCode = 0x99;
+constexpr uint8_t kTextCode = 0x7E;
+constexpr uint8_t kSprintfCode = 0x79;
+constexpr uint32_t kHashHdr = 18;
+constexpr uint32_t kTextHdr = 16;
+constexpr uint32_t kSprintfHdr = 20;
+constexpr uint32_t kSprintfSlack = 101;  // room beyond the format for expanded arguments
+constexpr uint16_t kStreamBits = 0x0001; // (stream 1, preset 1)
+constexpr uint64_t kTextStampMask = ~0x3FFull;
+constexpr uint32_t kKindHashed = 4;
+constexpr uint32_t kKindText = 0;
+
+std::atomic<uint8_t> g_msg_enabled{0};
+std::atomic<uint8_t> g_text_enabled{0};
+std::atomic<int> g_console{1};
+
+uint32_t g_hash_drop_since = 0, g_hash_drop_total = 0;
+uint32_t g_text_drop_since = 0, g_text_drop_total = 0;
+
+// Runtime masks of the built-in ranges, preset 1, stream 1, range after range.
+uint32_t g_masks[msg_tables::kRangeIds];
+uint32_t g_range_offset[kRangeCount];
+uint16_t g_class_enable[MSG_HASH_CLASSES];
+uint16_t g_slot_class[MSG_HASH_SLOTS];
+
+void put16(uint8_t *p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+void put64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+uint8_t take_drops(uint32_t &since) {
+  const uint32_t d = since;
+  since = 0;
+  return d > 0xFF ? 0xFF : (uint8_t)d;
+}
+
+// Address of a constant as the tool sees it: host pointers are 64-bit, so a
+// text record carries the low 32 bits of the constant's address.
+uint32_t addr32(const void *p) { return (uint32_t)(uintptr_t)p; }
+
+uint8_t *hash_prep(uint32_t addr, uint32_t count, uint8_t width) {
+  if (width > 4) return nullptr;
+  const uint32_t size = kHashHdr + count * width;
+  auto *r = static_cast<uint8_t *>(diagbuf_alloc_code(kHashCode, size, 0, DIAGBUF_KIND_MSG, 0, 0));
+  if (!r) {
+    g_hash_drop_since++;
+    g_hash_drop_total++;
+    return nullptr;
+  }
+  r[1] = 0;
+  r[2] = (uint8_t)((count & 0x0F) | (width << 4));
+  r[3] = take_drops(g_hash_drop_since);
+  put64(r + 4, diag_time_stamp());
+  put32(r + 12, addr);
+  r[16] = msg_db_id[15];
+  r[17] = msg_db_id[14];
+  return r;
+}
+
+void hash_send(const msg_hash_const_type *c, uint32_t count, const uint32_t *args) {
+  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
+  uint8_t width = 0;
+  for (uint32_t i = 0; i < count; i++) width = msg_arg_fold(width, args[i]);
+  const uint32_t addr = msg_hash_address(c);
+  if (addr >= MSG_HASH_WINDOW_END) return;
+  uint8_t *rec = nullptr;
+  if (g_msg_enabled.load(std::memory_order_relaxed)) {
+    const uint32_t cls =
+        addr >= MSG_HASH_WINDOW_BASE ? g_slot_class[(addr - MSG_HASH_WINDOW_BASE) >> 3] : 0;
+    if (msg_mask_enabled(cls)) {
+      rec = hash_prep(addr, count, width);
+      if (rec) {
+        uint8_t *p = rec + kHashHdr;
+        for (uint32_t i = 0; i < count; i++)
+          for (uint8_t b = 0; b < width; b++) *p++ = (uint8_t)(args[i] >> (8 * b));
+        diagbuf_commit(rec);
+      }
+    }
+  }
+  f3_trace_save(c, args, count, rec, kKindHashed, 0, nullptr, width);
+}
+
+uint8_t *text_prep(const msg_const_type *c, uint32_t count) {
+  const uint32_t size = kTextHdr + 4 * count;
+  auto *r = static_cast<uint8_t *>(diagbuf_alloc_code(kTextCode, size, 0, DIAGBUF_KIND_MSG, 0, 0));
+  if (!r) {
+    g_text_drop_since++;
+    g_text_drop_total++;
+    return nullptr;
+  }
+  r[1] = 0;
+  r[2] = (uint8_t)count;
+  r[3] = take_drops(g_text_drop_since);
+  put64(r + 4, diag_time_stamp() & kTextStampMask);
+  put32(r + 12, addr32(c));
+  return r;
+}
+
+void text_send(const msg_const_type *c, uint32_t count, const uint32_t *args) {
+  if (!c) return;
+  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
+  uint8_t *rec = nullptr;
+  if (g_msg_enabled.load(std::memory_order_relaxed) &&
+      g_text_enabled.load(std::memory_order_relaxed) == 1 && msg_text_enabled(c)) {
+    rec = text_prep(c, count);
+    if (rec) {
+      for (uint32_t i = 0; i < count; i++) put32(rec + kTextHdr + 4 * i, args[i]);
+      diagbuf_commit(rec);
+    }
+  }
+  f3_trace_save(c, args, count, rec, kKindText, 0, nullptr, 0);
+}
+
+const char *base_name(const char *path) {
+  if (!path) return "";
+  const char *slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+void console_copy(const msg_const_type *c, const char *text) {
+  char line[512];
+  std::snprintf(line, sizeof line, "MSG %u/%02x %s:%u %s", c->ss_id, (unsigned)c->ss_mask,
+                base_name(c->fname), c->line, text);
+  hw_console_write(line);
+}
+
+int32_t range_of(uint16_t id) {
+  uint32_t lo = 0, hi = kRangeCount;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (id < kRanges[mid].first)
+      hi = mid;
+    else if (id > kRanges[mid].last)
+      lo = mid + 1;
+    else
+      return (int32_t)mid;
+  }
+  return -1;
+}
+
+uint32_t *mask_slot(uint16_t id) {
+  const int32_t r = range_of(id);
+  if (r < 0) return nullptr;
+  return &g_masks[g_range_offset[r] + (id - kRanges[r].first)];
+}
+
+void build_tables() {
+  uint32_t off = 0;
+  for (uint32_t r = 0; r < kRangeCount; r++) {
+    g_range_offset[r] = off;
+    off += (uint32_t)(kRanges[r].last - kRanges[r].first + 1);
+  }
+  std::memset(g_slot_class, 0, sizeof g_slot_class);
+  if (__start_diag_msg_hash && __stop_diag_msg_hash) {
+    const uint32_t n = (uint32_t)(__stop_diag_msg_hash - __start_diag_msg_hash);
+    for (uint32_t i = 0; i < n && MSG_HASH_FIRST_SLOT + i < MSG_HASH_SLOTS; i++) {
+      const msg_hash_const_type &k = __start_diag_msg_hash[i];
+      for (uint16_t cls = 0; cls < MSG_HASH_CLASSES; cls++)
+        if (kClasses[cls].ss_id == k.ss_id && kClasses[cls].ss_mask == k.ss_mask) {
+          g_slot_class[MSG_HASH_FIRST_SLOT + i] = cls;
+          break;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+namespace diag_internal {
+void msg_hash_classes_update() {
+  for (uint32_t cls = 0; cls < MSG_HASH_CLASSES; cls++) {
+    const uint32_t *m = mask_slot(kClasses[cls].ss_id);
+    const bool on = m && (*m & kClasses[cls].ss_mask);
+    g_class_enable[cls] = on ? (uint16_t)(g_class_enable[cls] | kStreamBits)
+                             : (uint16_t)(g_class_enable[cls] & ~kStreamBits);
+  }
+}
+}  // namespace diag_internal
+
+extern "C" {
+
+void msg_init(void) {
+  static std::atomic<int> once{0};
+  int expected = 0;
+  if (!once.compare_exchange_strong(expected, 1)) return;
+  build_tables();
+  diag_internal::msg_hash_classes_update();
+  g_text_enabled = 1;
+  g_msg_enabled = 1;
+}
+
+void diag_msg_console_set(int on) { g_console = on ? 1 : 0; }
+
+uint32_t msg_hash_address(const msg_hash_const_type *c) {
+  if (!c) return 0;
+  if (__start_diag_msg_hash && c >= __start_diag_msg_hash && c < __stop_diag_msg_hash) {
+    const uint32_t slot = MSG_HASH_FIRST_SLOT + (uint32_t)(c - __start_diag_msg_hash);
+    if (slot >= MSG_HASH_SLOTS) return MSG_HASH_WINDOW_END;
+    return MSG_HASH_WINDOW_BASE + 8 * slot;
+  }
+  return 0;  // below the window: class from the (empty) fallback table
+}
+
+uint8_t msg_arg_fold(uint8_t width, uint32_t a) {
+  const uint8_t need = a >= 0x1000000u ? 4 : a >= 0x10000u ? 3 : a > 0xFFu ? 2 : 1;
+  return need > width ? need : width;
+}
+
+int msg_mask_enabled(uint32_t cls) {
+  if (cls >= MSG_HASH_CLASSES) return 0;
+  return (g_class_enable[cls] & kStreamBits) != 0;
+}
+
+int msg_text_enabled(const msg_const_type *c) {
+  uint32_t m = 0;
+  if (!msg_mask_read(1, c->ss_id, c->ss_id, &m, 1, diag_current_preset(), 0)) return 0;
+  return (m & c->ss_mask) != 0;
+}
+
+void msg_hash_send(const msg_hash_const_type *c) { hash_send(c, 0, nullptr); }
+void msg_hash_send_1(const msg_hash_const_type *c, uint32_t a1) { hash_send(c, 1, &a1); }
+void msg_hash_send_2(const msg_hash_const_type *c, uint32_t a1, uint32_t a2) {
+  const uint32_t a[2] = {a1, a2};
+  hash_send(c, 2, a);
+}
+void msg_hash_send_3(const msg_hash_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3) {
+  const uint32_t a[3] = {a1, a2, a3};
+  hash_send(c, 3, a);
+}
+void msg_hash_send_var(const msg_hash_const_type *c, uint32_t count, ...) {
+  uint32_t a[MSG_MAX_ARGS] = {};
+  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
+  va_list ap;
+  va_start(ap, count);
+  for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
+  va_end(ap);
+  hash_send(c, count, a);
+}
+
+void diag_msg_send_ret(const msg_hash_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3,
+                       const char *file, uint16_t line) {
+  msg_hash_send_3(c, a1, a2, a3);
+  (void)file;
+  (void)line;  // nothing in the system reads the recent-error table back
+}
+
+void msg_send(const msg_const_type *c) { text_send(c, 0, nullptr); }
+void msg_send_1(const msg_const_type *c, uint32_t a1) { text_send(c, 1, &a1); }
+void msg_send_2(const msg_const_type *c, uint32_t a1, uint32_t a2) {
+  const uint32_t a[2] = {a1, a2};
+  text_send(c, 2, a);
+}
+void msg_send_3(const msg_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3) {
+  const uint32_t a[3] = {a1, a2, a3};
+  text_send(c, 3, a);
+}
+void msg_send_var(const msg_const_type *c, uint32_t count, ...) {
+  uint32_t a[MSG_MAX_ARGS] = {};
+  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
+  va_list ap;
+  va_start(ap, count);
+  for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
+  va_end(ap);
+  text_send(c, count, a);
+}
+
+void diag_msg_sprintf(const msg_const_type *c, ...) {
+  if (!c || !c->fmt) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  if (g_console.load(std::memory_order_relaxed)) {
+    char text[384];
+    va_list ap;
+    va_start(ap, c);
+    std::vsnprintf(text, sizeof text, c->fmt, ap);
+    va_end(ap);
+    console_copy(c, text);
+  }
+  if (!g_msg_enabled.load(std::memory_order_relaxed) ||
+      g_text_enabled.load(std::memory_order_relaxed) != 1 || !msg_text_enabled(c))
+    return;
+  const char *file = c->fname ? c->fname : "";
+  const uint32_t f = (uint32_t)std::strlen(file) + 1;
+  const uint32_t t = (uint32_t)std::strlen(c->fmt) + kSprintfSlack;
+  const uint32_t words = (t + f + 7) / 4;
+  uint8_t *r = text_prep(c, words);
+  if (!r) return;
+  r[0] = kSprintfCode;
+  r[2] = 0;
+  put16(r + 12, c->line);
+  put16(r + 14, c->ss_id);
+  put32(r + 16, c->ss_mask);
+  const uint32_t room = kTextHdr + 4 * words - f - kSprintfHdr;
+  const uint32_t space = t < room ? t : room;
+  va_list ap;
+  va_start(ap, c);
+  std::vsnprintf(reinterpret_cast<char *>(r + kSprintfHdr), space, c->fmt, ap);
+  va_end(ap);
+#pragma GCC diagnostic pop
+  r[kSprintfHdr + space - 1] = 0;
+  const uint32_t n = (uint32_t)std::strlen(reinterpret_cast<char *>(r + kSprintfHdr));
+  std::memcpy(r + kSprintfHdr + n + 1, file, f);
+  diagbuf_shorten(r, kSprintfHdr + n + 1 + f);
+  diagbuf_commit(r);
+}
+
+int msg_mask_read(int runtime, uint16_t first, uint16_t last, uint32_t *out, uint8_t stream,
+                  uint8_t preset, int dynamic) {
+  (void)dynamic;
+  if (!out || first > last || stream != 1 || preset != 1) return 0;
+  int all = 1;
+  for (uint32_t id = first; id <= last; id++) {
+    const uint32_t *m = mask_slot((uint16_t)id);
+    if (!m) all = 0;
+    // Build masks are not kept apart: every level is compiled in.
+    out[id - first] = m ? (runtime ? *m : 0xFFFFFFFFu) : 0;
+  }
+  return all;
+}
+
+int msg_mask_write(uint16_t first, uint16_t last, const uint32_t *masks) {
+  if (!masks || first > last) return 0;
+  int all = 1;
+  for (uint32_t id = first; id <= last; id++) {
+    uint32_t *m = mask_slot((uint16_t)id);
+    if (m)
+      *m = masks[id - first];
+    else
+      all = 0;
+  }
+  diag_internal::msg_hash_classes_update();
+  return all;
+}
+
+void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset) {
+  (void)stream;
+  (void)preset;
+  for (uint32_t &m : g_masks) m = value;
+  diag_internal::msg_hash_classes_update();
+}
+
+uint32_t msg_ssid_range_find(uint16_t id, int dynamic) {
+  (void)dynamic;
+  const int32_t r = range_of(id);
+  return r < 0 ? kRangeCount : (uint32_t)r;
+}
+uint32_t msg_ssid_range_count(void) { return kRangeCount; }
+void msg_ssid_range_get(uint32_t i, uint16_t *first, uint16_t *last) {
+  if (i >= kRangeCount) return;
+  if (first) *first = kRanges[i].first;
+  if (last) *last = kRanges[i].last;
+}
+
+uint32_t msg_hash_drop_total(void) { return g_hash_drop_total; }
+uint32_t msg_text_drop_total(void) { return g_text_drop_total; }
+
+}  // extern "C"

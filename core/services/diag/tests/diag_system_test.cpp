@@ -1,0 +1,87 @@
+// End to end: the real appsimage process, driven through its diagnostic
+// port by the host tool (tools/diag/diag_tool.py --json).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_process.h"
+
+namespace {
+
+// Waits for the port model's console line and returns "127.0.0.1:<port>".
+std::string diag_port(testsupport::ImageProcess &img) {
+  const std::string key = "hw: diag port tcp ";
+  for (int i = 0; i < 200; i++) {
+    const std::string log = img.console_log();
+    const size_t at = log.find(key);
+    if (at != std::string::npos) {
+      const size_t end = log.find('\n', at);
+      return log.substr(at + key.size(), end - at - key.size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+// Runs the tool and returns its JSON lines.
+std::vector<std::string> tool(const std::string &port, const std::string &args) {
+  const std::string cmd = std::string(DIAG_PYTHON) + " " + DIAG_TOOL_PATH + " --json --timeout 5 --db " +
+                          DIAG_MSGDB_PATH + " --port " + port + " " + args;
+  std::vector<std::string> lines;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return lines;
+  char buf[8192];
+  while (std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
+  pclose(p);
+  return lines;
+}
+
+size_t count(const std::vector<std::string> &lines, const std::string &text) {
+  size_t n = 0;
+  for (const auto &l : lines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+class DiagSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = diag_port(img_);
+    ASSERT_FALSE(port_.empty()) << img_.console_log();
+  }
+  testsupport::ImageProcess img_;
+  std::string port_;
+};
+
+TEST_F(DiagSystem, VersionEchoAndBadCommand) {
+  auto v = tool(port_, "version");
+  EXPECT_EQ(count(v, "\"kind\": \"version\""), 1u);
+  EXPECT_EQ(count(v, "APPSIMG"), 1u);
+  // The service's own echo command (subsystem 18, code 40).
+  auto e = tool(port_, "subsys 18 40 a1b2c3");
+  ASSERT_EQ(count(e, "\"kind\": \"subsys\""), 1u);
+  EXPECT_EQ(count(e, "a1b2c300\""), 1u);  // the echoed bytes and the closing 0
+  // Unknown command: error 19 echoing the request.
+  auto b = tool(port_, "raw f1020304");
+  EXPECT_EQ(count(b, "\"code\": 19, \"error\": \"bad command\", \"echo\": \"f1020304\""), 1u);
+}
+
+TEST_F(DiagSystem, MasksStartAndStopTheStress) {
+  // With every mask off the stress test answers but its messages stay home.
+  auto quiet = tool(port_, "--msg-mask 0 stress 1 20 1 0.5");
+  EXPECT_EQ(count(quiet, "\"kind\": \"subsys\""), 1u);
+  EXPECT_EQ(count(quiet, "\"form\": \"hashed\""), 0u);
+  // Masks on: every message arrives, resolved through the database.
+  auto loud = tool(port_, "--msg-mask 0x1f stress 1 20 1 1.0");
+  EXPECT_EQ(count(loud, "\"text\": \"stress: iter "), 20u);
+  EXPECT_EQ(count(loud, "\"file\": \"diagdiag.cpp\""), 20u);
+  EXPECT_EQ(count(loud, "db_mismatch"), 0u);
+  // Masks do not outlive the tool's connection: a new tool starts quiet.
+  auto off = tool(port_, "stress 1 20 1 0.5");
+  EXPECT_EQ(count(off, "\"form\": \"hashed\""), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Host diagnostic tool for appsimage's diagnostic port.
+
+Connects to the port (TCP "host:port" or a pseudo-terminal path), frames
+requests HDLC-like (0x7D escapes, CRC-16/X.25 check bytes, closing 0x7E),
+decodes responses and prints debug messages, logs and events as readable
+lines, resolving hashed messages with the build's message database.
+
+  diag_tool.py --port 127.0.0.1:5555 version
+  diag_tool.py --port ... subsys 18 40 0102        # subsystem command + data
+  diag_tool.py --port ... raw 4b12280000           # any request, hex
+  diag_tool.py --port ... mask all 0x1f            # every message level on
+  diag_tool.py --port ... mask set 7 7 0x1f        # ids 7..7
+  diag_tool.py --port ... events on
+  diag_tool.py --port ... stress 0 100 [tasks]     # type, iterations
+  diag_tool.py --port ... --msg-mask 0x1f stream 5 # masks on, print traffic for 5 s
+Masks last while the tool stays connected: the device turns every stream off
+when the tool goes away.
+Add --json for one JSON object per line (what tests read).
+"""
+import argparse
+import json
+import os
+import socket
+import struct
+import sys
+import time
+
+FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
+GOOD_FCS = 0x0F47
+
+
+def crc16_x25(data):
+    """CRC-16/X.25 (RFC 1662 FCS-16): reflected 0x1021, init and xor-out 0xFFFF."""
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc ^ 0xFFFF
+
+
+def hdlc_encode(payload):
+    crc = crc16_x25(payload)
+    out = bytearray()
+    for b in bytes(payload) + bytes([crc & 0xFF, crc >> 8]):
+        if b in (FLAG, ESC):
+            out += bytes([ESC, b ^ ESC_XOR])
+        else:
+            out.append(b)
+    out.append(FLAG)
+    return bytes(out)
+
+
+class Deframer:
+    """Turns a byte stream back into checked payloads; bad frames are counted."""
+
+    def __init__(self):
+        self.buf = bytearray()
+        self.esc = False
+        self.bad = 0
+
+    def feed(self, data):
+        frames = []
+        for b in data:
+            if self.esc:
+                self.buf.append(b ^ ESC_XOR)
+                self.esc = False
+            elif b == ESC:
+                self.esc = True
+            elif b == FLAG:
+                if len(self.buf) >= 3:
+                    if crc16_x25(self.buf[:-2]) == (self.buf[-2] | self.buf[-1] << 8):
+                        frames.append(bytes(self.buf[:-2]))
+                    else:
+                        self.bad += 1
+                self.buf = bytearray()
+            else:
+                self.buf.append(b)
+        return frames
+
+
+class Port:
+    def __init__(self, where, timeout=5.0):
+        self.fd = None
+        self.sock = None
+        if os.path.exists(where):
+            self.fd = os.open(where, os.O_RDWR | os.O_NOCTTY)
+        else:
+            host, _, port = where.rpartition(":")
+            deadline = time.time() + timeout
+            while True:
+                try:
+                    self.sock = socket.create_connection((host or "127.0.0.1", int(port)), timeout=1)
+                    break
+                except OSError:
+                    if time.time() > deadline:
+                        raise
+                    time.sleep(0.05)
+        self.deframer = Deframer()
+        self.pending = []
+
+    def send(self, payload):
+        data = hdlc_encode(payload)
+        if self.sock:
+            self.sock.sendall(data)
+        else:
+            os.write(self.fd, data)
+
+    def recv(self, timeout):
+        """Next decoded packet, or None after timeout seconds."""
+        end = time.time() + timeout
+        while not self.pending:
+            left = end - time.time()
+            if left <= 0:
+                return None
+            if self.sock:
+                self.sock.settimeout(left)
+                try:
+                    data = self.sock.recv(65536)
+                except socket.timeout:
+                    return None
+                if not data:
+                    raise ConnectionError("port closed")
+            else:
+                import select
+                r, _, _ = select.select([self.fd], [], [], left)
+                if not r:
+                    return None
+                data = os.read(self.fd, 65536)
+            self.pending += self.deframer.feed(data)
+        return self.pending.pop(0)
+
+    def close(self):
+        if self.sock:
+            self.sock.close()
+        if self.fd is not None:
+            os.close(self.fd)
+
+
+class Decoder:
+    """Readable forms of the device's packets."""
+
+    def __init__(self, db_path=None):
+        self.db = {}
+        self.db_id = None
+        if db_path and os.path.exists(db_path):
+            with open(db_path) as f:
+                d = json.load(f)
+            self.db = {int(k, 16): v for k, v in d.get("messages", {}).items()}
+            self.db_id = bytes.fromhex(d["id"]) if d.get("id") else None
+
+    @staticmethod
+    def fmt(fmt, args):
+        try:
+            return fmt % tuple(args[:fmt.count("%") - 2 * fmt.count("%%")])
+        except (TypeError, ValueError):
+            return fmt + " " + " ".join(str(a) for a in args)
+
+    def decode(self, p):
+        if not p:
+            return {"kind": "empty"}
+        code = p[0]
+        if code == 0x99 and len(p) >= 18:
+            n, width = p[2] & 0x0F, p[2] >> 4
+            addr, = struct.unpack_from("<I", p, 12)
+            args = [int.from_bytes(p[18 + i * width:18 + (i + 1) * width], "little") for i in range(n)]
+            row = self.db.get(addr)
+            d = {"kind": "msg", "form": "hashed", "addr": "0x%08x" % addr, "args": args,
+                 "dropped": p[3], "ts": struct.unpack_from("<Q", p, 4)[0]}
+            if self.db_id and (p[16], p[17]) != (self.db_id[15], self.db_id[14]):
+                d["db_mismatch"] = True
+            if row:
+                d.update(file=row["file"], line=row["line"], ssid=row["ssid"], mask=row["mask"],
+                         text=self.fmt(row["fmt"], args))
+            return d
+        if code == 0x79 and len(p) >= 20:
+            line, ssid, mask = struct.unpack_from("<HHI", p, 12)
+            text, _, rest = p[20:].partition(b"\0")
+            fname = rest.partition(b"\0")[0]
+            return {"kind": "msg", "form": "formatted", "ssid": ssid, "mask": mask, "line": line,
+                    "file": os.path.basename(fname.decode(errors="replace")),
+                    "text": text.decode(errors="replace").rstrip("\n"), "dropped": p[3]}
+        if code == 0x7E and len(p) >= 16:
+            n = p[2]
+            args = list(struct.unpack_from("<%dI" % n, p, 16)) if len(p) >= 16 + 4 * n else []
+            addr, = struct.unpack_from("<I", p, 12)
+            return {"kind": "msg", "form": "text", "addr": "0x%08x" % addr, "args": args}
+        if code == 0x10 and len(p) >= 16:
+            length, code16 = struct.unpack_from("<HH", p, 4)
+            return {"kind": "log", "code": "0x%04x" % code16, "length": length,
+                    "payload": p[16:].hex()}
+        if code == 0x60 and len(p) >= 13 and len(p) != 3:
+            word, = struct.unpack_from("<H", p, 3)
+            payload = p[13:]
+            if (word >> 13) & 3 == 3 and payload:
+                payload = payload[1:1 + payload[0]]
+            return {"kind": "event", "id": word & 0xFFF, "payload": payload.hex()}
+        if code in (0x13, 0x14, 0x15):
+            names = {0x13: "bad command", 0x14: "bad parameters", 0x15: "bad length"}
+            return {"kind": "error", "code": code, "error": names[code], "echo": p[1:].hex()}
+        if code == 0x00 and len(p) >= 55:
+            return {"kind": "version", "comp_date": p[1:12].decode(errors="replace"),
+                    "comp_time": p[12:20].decode(errors="replace"),
+                    "ver_dir": p[39:47].rstrip(b"\0").decode(errors="replace"),
+                    "model": p[49], "firm_rev": struct.unpack_from("<H", p, 50)[0]}
+        if code == 0x4B and len(p) >= 4:
+            return {"kind": "subsys", "subsys": p[1], "cmd": struct.unpack_from("<H", p, 2)[0],
+                    "data": p[4:].hex()}
+        return {"kind": "response", "code": code, "data": p.hex()}
+
+    @staticmethod
+    def line(d):
+        k = d["kind"]
+        if k == "msg":
+            where = "%s:%s" % (d.get("file", "?"), d.get("line", "?"))
+            text = d.get("text", "%s %s" % (d.get("addr"), d.get("args")))
+            return "MSG %s/%s %s %s" % (d.get("ssid", "?"), d.get("mask", "?"), where, text)
+        if k == "log":
+            return "LOG %s len %d %s" % (d["code"], d["length"], d["payload"][:64])
+        if k == "event":
+            return "EVENT %d %s" % (d["id"], d["payload"])
+        if k == "error":
+            return "ERROR %d (%s) %s" % (d["code"], d["error"], d["echo"])
+        return "RSP " + json.dumps(d)
+
+
+def is_trace(d):
+    return d["kind"] in ("msg", "log", "event")
+
+
+def request(port, dec, payload, timeout, out, want=None):
+    """Sends one request; prints traffic until its response arrives."""
+    port.send(payload)
+    end = time.time() + timeout
+    while time.time() < end:
+        p = port.recv(end - time.time())
+        if p is None:
+            break
+        d = dec.decode(p)
+        out(d)
+        if not is_trace(d) and (want is None or want(p)):
+            return d
+    return None
+
+
+def matches(req):
+    def want(p):
+        if p[0] in (0x13, 0x14, 0x15):
+            return True
+        if req[0] in (0x4B, 0x80):
+            return p[:4] == req[:4]
+        return p[0] == req[0]
+    return want
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--port", required=True, help="host:port of the TCP port, or a pty path")
+    ap.add_argument("--db", default=os.environ.get("APPSIMAGE_MSGDB"), help="message database")
+    ap.add_argument("--json", action="store_true", help="one JSON object per line")
+    ap.add_argument("--timeout", type=float, default=5.0)
+    ap.add_argument("--msg-mask", help="set every message mask to this value first (masks last "
+                    "only while the tool stays connected)")
+    ap.add_argument("cmd")
+    ap.add_argument("args", nargs="*")
+    a = ap.parse_args(argv)
+    dec = Decoder(a.db)
+
+    def out(d):
+        print(json.dumps(d) if a.json else Decoder.line(d), flush=True)
+
+    port = Port(a.port, a.timeout)
+    ok = True
+    try:
+        c, args = a.cmd, a.args
+        reqs = []
+        if c == "version":
+            reqs = [b"\x00"]
+        elif c == "raw":
+            reqs = [bytes.fromhex("".join(args))]
+        elif c == "subsys":
+            reqs = [struct.pack("<BBH", 0x4B, int(args[0], 0), int(args[1], 0)) +
+                    bytes.fromhex("".join(args[2:]))]
+        elif c == "mask" and args and args[0] == "all":
+            reqs = [struct.pack("<BBBBI", 0x7D, 4, 0, 0, int(args[1], 0))]
+        elif c == "mask" and args and args[0] == "set":
+            first, last, m = int(args[1], 0), int(args[2], 0), int(args[3], 0)
+            reqs = [struct.pack("<BBHHH", 0x7D, 3, first, last, 0) + struct.pack("<I", m) * (last - first + 1)]
+        elif c == "events":
+            reqs = [bytes([0x60, 1 if args and args[0] == "on" else 0])]
+        elif c == "logs":
+            on = args and args[0] == "on"
+            reqs = [struct.pack("<BBBBI", 0x73, 0, 0, 0, 0)] if not on else [
+                struct.pack("<BBBBIII", 0x73, 0, 0, 0, 3, int(args[1], 0), int(args[2], 0)) +
+                b"\xff" * ((int(args[2], 0) + 7) // 8)]
+        elif c == "stress":
+            typ, iters = int(args[0], 0), int(args[1], 0)
+            tasks = int(args[2], 0) if len(args) > 2 else 1
+            body = b"".join(struct.pack("<BBhiii", typ, 0, 0, iters, 0, 0) for _ in range(tasks))
+            reqs = [struct.pack("<BBHI", 0x4B, 18, 6, tasks) + body]
+        elif c != "stream":
+            ap.error("unknown command " + c)
+        if a.msg_mask is not None:
+            reqs.insert(0, struct.pack("<BBBBI", 0x7D, 4, 0, 0, int(a.msg_mask, 0)))
+        for r in reqs:
+            if request(port, dec, r, a.timeout, out, matches(r)) is None:
+                print(json.dumps({"kind": "timeout"}) if a.json else "no response", flush=True)
+                ok = False
+        linger = float(args[0]) if c == "stream" and args else (0.0 if c != "stress" else 1.0)
+        if c == "stress" and len(args) > 3:
+            linger = float(args[3])
+        end = time.time() + linger
+        while time.time() < end:
+            p = port.recv(end - time.time())
+            if p is not None:
+                out(dec.decode(p))
+    finally:
+        port.close()
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

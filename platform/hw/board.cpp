@@ -3,7 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "hw/gpio.h"
 #include "hw/hw.h"
+#include "hw/uart.h"
 #include "hw_internal.h"
 
 namespace {
@@ -24,6 +26,8 @@ void hw_board_init(void) {
   std::call_once(once, [] {
     hw_phys_add_ram(HW_RAM_BASE, HW_RAM_SIZE);
     hw_timer_frame_add(HW_KERNEL_TIMER_FRAME, HW_KERNEL_TIMER_IRQ);
+    hw_gpio_model_add();
+    hw_uart_models_add();
   });
 }
 

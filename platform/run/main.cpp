@@ -17,10 +17,13 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "boot/boot.h"
 #include "hw/hw.h"
 #include "hw/power.h"
+#include "hw/uart.h"
 #include "rcinit.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
@@ -33,6 +36,7 @@ struct Options {
   std::string control;
   bool virtual_time = false;
   bool verbose = false;
+  std::vector<std::pair<int, std::string>> uarts;  // host side of each UART
 };
 
 void usage(FILE *f) {
@@ -41,7 +45,8 @@ void usage(FILE *f) {
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
-               "  --verbose        copy the debug console to stderr\n");
+               "  --verbose        copy the debug console to stderr\n"
+               "  --uartN SPEC     host side of UART N (1-4): pty (default), tcp:PORT or stdio\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -60,6 +65,10 @@ bool parse(int argc, char **argv, Options &o) {
       o.virtual_time = true;
     } else if (a == "--verbose") {
       o.verbose = true;
+    } else if (a.size() == 7 && a.rfind("--uart", 0) == 0 && a[6] >= '1' && a[6] <= '4') {
+      std::string spec;
+      if (!value(spec)) return false;
+      o.uarts.emplace_back(a[6] - '0', spec);
     } else if (a == "--help" || a == "-h") {
       usage(stdout);
       std::exit(0);
@@ -158,18 +167,34 @@ int main(int argc, char **argv) {
   cfg.virtual_time = o.virtual_time;
   zelt_boot_set_kernel_config(&cfg);
 
+  // The main UART's host side exists from the start, so its path can be
+  // printed; the others appear when the firmware enables their cores.
+  bool main_uart_set = false;
+  for (const auto &u : o.uarts) main_uart_set = main_uart_set || u.first == 1;
+  if (!main_uart_set) o.uarts.emplace_back(1, "pty");
+  for (const auto &[port, spec] : o.uarts) {
+    if (hw_uart_configure_host(port, spec.c_str()) != 0) {
+      std::fprintf(stderr, "appsimage: bad host side for UART%d: %s\n", port, spec.c_str());
+      return 2;
+    }
+  }
+
   register_commands();
+  hw_uart_register_control_commands();
   if (!control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;
   }
   std::printf("appsimage: state folder %s\nappsimage: control socket %s\n", o.state.c_str(),
               o.control.c_str());
+  for (int port = 1; port <= 4; port++)
+    if (*hw_uart_host_path(port)) std::printf("appsimage: UART%d %s\n", port, hw_uart_host_path(port));
   std::fflush(stdout);
 
   boot_options bo{o.state.c_str()};
   int code = boot_run(&bo, zelt_reset_entry);
   control::stop();
+  hw_uart_shutdown();
   std::printf("appsimage: stopped (%d)\n", code);
   return code;
 }

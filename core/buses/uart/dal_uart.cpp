@@ -1,0 +1,725 @@
+// Hardware UART driver: FIFO-mode reception into four 2,048-byte buffers,
+// transmission from one 2,048-byte buffer, power states and line events.
+//
+// Interrupts: the handler only takes the controller's interrupt status,
+// masks what it took (the deferred handler unmasks it when serviced), and
+// queues the deferred handler, which services the bits in the order stale,
+// receive watermark, transmit watermark, transmit ready, break start, then
+// receive-line activity and break end. Client callbacks are called from the
+// deferred handler with no lock of the device held.
+//
+// Receive buffers cycle empty, filling (index widx), complete (ridx up to
+// widx), read; when the buffer after a completed one still holds unread
+// data, reception pauses (rx_full) and the controller's automatic RFR holds
+// the far end back, so nothing is lost while the client is slow.
+#include <cstring>
+
+#include "dal_uart_internal.h"
+#include "hw/hw.h"
+#include "hw/uart.h"
+#include "memheap.h"
+#include "uart_board.h"
+#include "uart_log.h"
+
+using uart_dal::rd;
+using uart_dal::wr;
+
+namespace {
+
+constexpr uint32_t kRxWatermarkMargin = 16;  // watermark = FIFO size - 16
+constexpr uint32_t kRfrMargin = 4;           // automatic RFR at FIFO size - 4
+constexpr uint32_t kStaleChars = 4;
+constexpr uint32_t kTxWatermark = 16;
+constexpr uint32_t kSleepPollMs = 1;
+constexpr uint32_t kSleepWaitMs = 500;
+constexpr uint32_t kSleepBitPeriods = 50;
+constexpr uint64_t kTicksPerMs = HW_COUNTER_HZ / 1000;
+constexpr uint32_t kRxInts = HW_UART_INT_RXLEV | HW_UART_INT_RXSTALE;
+constexpr uint32_t kTxInts = HW_UART_INT_TXLEV | HW_UART_INT_TXREADY;
+
+struct RateEntry {
+  uint32_t rate, clock_hz, cycles_per_bit;
+};
+constexpr uint32_t kBaseClockHz = 7372800;
+constexpr RateEntry kRates[] = {
+    {300, kBaseClockHz, kBaseClockHz / 300},       {600, kBaseClockHz, kBaseClockHz / 600},
+    {1200, kBaseClockHz, kBaseClockHz / 1200},     {2400, kBaseClockHz, kBaseClockHz / 2400},
+    {4800, kBaseClockHz, kBaseClockHz / 4800},     {9600, kBaseClockHz, kBaseClockHz / 9600},
+    {14400, kBaseClockHz, kBaseClockHz / 14400},   {19200, kBaseClockHz, kBaseClockHz / 19200},
+    {28800, kBaseClockHz, kBaseClockHz / 28800},   {38400, kBaseClockHz, kBaseClockHz / 38400},
+    {57600, kBaseClockHz, kBaseClockHz / 57600},   {115200, kBaseClockHz, kBaseClockHz / 115200},
+    {153600, kBaseClockHz, kBaseClockHz / 153600}, {230400, kBaseClockHz, kBaseClockHz / 230400},
+    {460800, kBaseClockHz, kBaseClockHz / 460800}, {921600, 14745600, 16},
+    {1000000, 16000000, 16},   {1200000, 19200000, 16},   {1209677, 19354839, 16},
+    {1250000, 20000000, 16},   {1293103, 20689655, 16},   {1339286, 21428571, 16},
+    {1388889, 22222222, 16},   {1442308, 23076923, 16},   {1500000, 24000000, 16},
+    {1562500, 25000000, 16},   {1630435, 26086957, 16},   {1704545, 27272727, 16},
+    {1785714, 28571429, 16},   {2000000, 32000000, 16},   {2500000, 40000000, 16},
+    {3000000, 48000000, 16},   {3200000, 51200000, 16},   {3500000, 56000000, 16},
+    {3686400, 58982400, 16},   {4000000, 64000000, 16},
+};
+constexpr uint32_t kCheckedRates[] = {300,   600,   1200,   2400,   4800,   9600,  19200,
+                                      38400, 57600, 115200, 230400, 460800, 921600};
+
+struct Lock {
+  explicit Lock(zelt_mutex_t *m) : m_(m) { zelt_pimutex_lock(m_); }
+  ~Lock() { zelt_pimutex_unlock(m_); }
+  zelt_mutex_t *m_;
+};
+
+bool one_hot4(uint32_t m) { return m == 1 || m == 2 || m == 4 || m == 8; }
+uint32_t code_of(uint32_t m) { return m == 1 ? 0 : m == 2 ? 1 : m == 4 ? 2 : 3; }
+
+void imr_update(uart_device *d, uint32_t set, uint32_t clear) {
+  // The interrupt handler masks bits too: keep the read-modify-write whole.
+  const uint32_t old = rtos_interrupt_control(RTOS_INT_DISABLE);
+  d->imr = (d->imr | set) & ~clear;
+  wr(d, HW_UART_IMR, d->imr);
+  rtos_interrupt_control(old);
+}
+
+void uart_isr(uintptr_t arg) {
+  auto *d = reinterpret_cast<uart_device *>(arg);
+  const uint32_t bits = rd(d, HW_UART_ISR) & d->imr;
+  if (!bits) return;
+  d->imr &= ~bits;
+  wr(d, HW_UART_IMR, d->imr);
+  wr(d, HW_UART_ISR, bits);  // latched bits are taken; level bits stay masked
+  d->pending.fetch_or(bits);
+  dsr_enqueue(d->dpc, 0);
+}
+
+void set_rts_hw(uart_device *d, uint32_t control) {
+  if (control == UART_RTS_AUTO) {
+    uart_dal::ctrl_update(d, HW_UART_CTRL_AUTO_RFR, HW_UART_CTRL_RFR);
+  } else if (control == UART_RTS_ASSERTED) {
+    uart_dal::ctrl_update(d, HW_UART_CTRL_RFR, HW_UART_CTRL_AUTO_RFR);
+  } else {
+    uart_dal::ctrl_update(d, 0, HW_UART_CTRL_AUTO_RFR | HW_UART_CTRL_RFR);
+  }
+}
+
+void clocks(uart_device *d, bool on) {
+  const uint32_t en = HW_UART_CTRL_RX_EN | (d->tx_gated ? 0 : HW_UART_CTRL_TX_EN);
+  if (on)
+    uart_dal::ctrl_update(d, en, 0);
+  else
+    uart_dal::ctrl_update(d, 0, HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN);
+}
+
+uint32_t set_baud_rate(uart_device *d, uint32_t rate) {
+  for (const RateEntry &e : kRates) {
+    if (e.rate != rate) continue;
+    Lock g(&d->ctrl_lock);
+    wr(d, HW_UART_CLK_HZ, e.clock_hz);
+    wr(d, HW_UART_CLKDIV, e.cycles_per_bit);
+    d->baud = rate;
+    return UART_SUCCESS;
+  }
+  return UART_ERROR;
+}
+
+// ---- receive ----------------------------------------------------------------
+
+// Caller holds the receive lock.
+void rx_transfer_start(uart_device *d) {
+  if (d->rx_halted || d->rx_full || d->power != UART_POWER_FULL) return;
+  const uint32_t room = UART_BUFFER_BYTES - d->rxb[d->widx].fill;
+  uint32_t chunk = d->rx_fifo_size - kRxWatermarkMargin;
+  if (room < chunk) chunk = room;
+  wr(d, HW_UART_RXWM, chunk ? chunk : 1);
+  imr_update(d, kRxInts, 0);
+}
+
+// Moves what the FIFO holds into the filling buffer. Caller holds the
+// receive lock.
+void rx_drain_fifo(uart_device *d) {
+  uart_rx_buffer &b = d->rxb[d->widx];
+  uint32_t n = rd(d, HW_UART_RX_COUNT);
+  const uint32_t room = UART_BUFFER_BYTES - b.fill;
+  if (n > room) n = room;
+  for (uint32_t k = 0; k < n; k++) b.data[b.fill++] = (uint8_t)rd(d, HW_UART_RXFIFO);
+}
+
+// Completes the filling buffer; returns whether a receive error was seen.
+// Caller holds the receive lock.
+bool rx_transfer_complete(uart_device *d) {
+  imr_update(d, 0, kRxInts);
+  bool error = false;
+  const uint32_t sr = rd(d, HW_UART_SR);
+  if (sr & (HW_UART_SR_OVERRUN | HW_UART_SR_PAR_FRAME)) {
+    if (sr & HW_UART_SR_OVERRUN) {
+      d->overruns++;
+      d->err_bits |= UART_STATUS_OVERRUN;
+    }
+    if (sr & HW_UART_SR_PAR_FRAME) d->err_bits |= UART_STATUS_PAR_FRAME;
+    wr(d, HW_UART_CMD, HW_UART_CMD_RESET_ERROR);
+    error = true;
+  }
+  if (d->rxb[d->widx].fill) {
+    d->widx = (d->widx + 1) % UART_RX_BUFFERS;
+    if (d->rxb[d->widx].fill) d->rx_full = true;  // reception pauses
+  }
+  rx_transfer_start(d);
+  return error;
+}
+
+void notify_rx(uart_device *d, bool error) {
+  if (error && d->cfg.line_event_cb) d->cfg.line_event_cb(d->cfg.client_ctx, UART_EVENT_RX_ERROR);
+  if (d->cfg.rx_data_cb) d->cfg.rx_data_cb(d->cfg.client_ctx);
+}
+
+// Stops reception; bytes already in the FIFO are kept in the buffers.
+void halt_rx_path(uart_device *d) {
+  Lock g(&d->rx_lock);
+  imr_update(d, 0, kRxInts);
+  rx_drain_fifo(d);
+  if (d->rxb[d->widx].fill) rx_transfer_complete(d);
+  imr_update(d, 0, kRxInts);
+  d->rx_halted = true;
+}
+
+// ---- transmit ---------------------------------------------------------------
+
+// Caller holds the transmit lock.
+void transmit_chunk(uart_device *d) {
+  uint32_t room = d->tx_fifo_size - rd(d, HW_UART_TX_COUNT);
+  while (d->tx_left && room) {
+    wr(d, HW_UART_TXFIFO, *d->txp++);
+    d->tx_left--;
+    room--;
+  }
+  imr_update(d, d->tx_left ? HW_UART_INT_TXLEV : 0, d->tx_left ? 0 : HW_UART_INT_TXLEV);
+}
+
+void halt_tx_path(uart_device *d) {
+  imr_update(d, 0, kTxInts);
+  wr(d, HW_UART_CMD, HW_UART_CMD_RESET_TX);
+  d->txp = d->txbuf;
+  d->tx_left = 0;
+  d->write_in_flight = false;
+}
+
+// ---- deferred handler -------------------------------------------------------
+
+void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
+  auto *d = reinterpret_cast<uart_device *>(ctx);
+  const uint32_t bits = d->pending.exchange(0);
+  if (!d->open) return;
+  bool rx_done = false, rx_err = false, tx_done = false;
+  {
+    Lock g(&d->rx_lock);
+    if (bits & HW_UART_INT_RXSTALE) {
+      rx_drain_fifo(d);
+      wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
+      if (d->rxb[d->widx].fill) {
+        rx_err = rx_transfer_complete(d);
+        rx_done = true;
+      } else {
+        rx_transfer_start(d);
+      }
+    } else if (bits & HW_UART_INT_RXLEV) {
+      rx_drain_fifo(d);
+      if (d->rxb[d->widx].fill == UART_BUFFER_BYTES) {
+        rx_err = rx_transfer_complete(d);
+        rx_done = true;
+      } else {
+        rx_transfer_start(d);
+      }
+    }
+  }
+  {
+    Lock g(&d->tx_lock);
+    if ((bits & HW_UART_INT_TXLEV) && d->write_in_flight) transmit_chunk(d);
+    if ((bits & HW_UART_INT_TXREADY) && d->write_in_flight) {
+      if (d->tx_left) {
+        imr_update(d, HW_UART_INT_TXREADY, 0);
+      } else {
+        d->write_in_flight = false;
+        tx_done = true;
+      }
+    }
+  }
+  if (rx_done) notify_rx(d, rx_err);
+  if (tx_done) {
+    if (d->cfg.tx_done_cb) d->cfg.tx_done_cb(d->cfg.client_ctx);
+    if (d->cfg.line_event_cb) d->cfg.line_event_cb(d->cfg.client_ctx, UART_EVENT_TX_COMPLETE);
+  }
+  uint32_t events = 0;
+  if (bits & HW_UART_INT_RXBREAK_START) {
+    d->in_break = 1;
+    events |= UART_EVENT_BREAK_START;
+    imr_update(d, HW_UART_INT_RXBREAK_END, 0);
+  }
+  if (bits & HW_UART_INT_RXBREAK_END) {
+    d->in_break = 0;
+    events |= UART_EVENT_BREAK_END;
+    imr_update(d, HW_UART_INT_RXBREAK_START, 0);
+  }
+  if ((bits & HW_UART_INT_RX_EDGE) && d->power != UART_POWER_FULL) events |= UART_EVENT_RX_ACTIVITY;
+  if (events && d->cfg.line_event_cb) d->cfg.line_event_cb(d->cfg.client_ctx, events);
+}
+
+// Line-break detection while awake: report break start and end.
+void evaluate_break(uart_device *d) {
+  if (!d->detect_brk || d->power != UART_POWER_FULL) return;
+  const bool now = (rd(d, HW_UART_SR) & HW_UART_SR_RX_BREAK) != 0;
+  d->in_break = now;
+  wr(d, HW_UART_ISR, HW_UART_INT_RXBREAK_START | HW_UART_INT_RXBREAK_END);
+  imr_update(d, now ? HW_UART_INT_RXBREAK_END : HW_UART_INT_RXBREAK_START,
+             now ? HW_UART_INT_RXBREAK_START : HW_UART_INT_RXBREAK_END);
+}
+
+void halt_line_detection(uart_device *d) {
+  imr_update(d, 0, HW_UART_INT_RXBREAK_START | HW_UART_INT_RXBREAK_END | HW_UART_INT_RX_EDGE);
+}
+
+void arm_rx_edge(uart_device *d) {
+  wr(d, HW_UART_ISR, HW_UART_INT_RX_EDGE);
+  imr_update(d, HW_UART_INT_RX_EDGE, 0);
+}
+
+void sleep_ms(uint32_t ms) { zelt_sleep_timetick((uint64_t)ms * kTicksPerMs); }
+
+// Waits for the transmitter to finish, then stops reception. false when the
+// transmitter did not finish within 500 ms.
+bool prepare_for_sleep(uart_device *d) {
+  d->sleep_pending = true;
+  for (uint32_t waited = 0;; waited += kSleepPollMs) {
+    bool idle;
+    {
+      Lock g(&d->tx_lock);
+      idle = !d->write_in_flight && (rd(d, HW_UART_SR) & HW_UART_SR_TXEMT);
+    }
+    if (idle) break;
+    if (waited >= kSleepWaitMs) {
+      d->sleep_pending = false;
+      return false;
+    }
+    sleep_ms(kSleepPollMs);
+  }
+  set_rts_hw(d, UART_RTS_DEASSERTED);
+  uint32_t rate = d->baud ? d->baud : 115200;
+  uint32_t ms = (kSleepBitPeriods * 1000 + rate - 1) / rate;
+  sleep_ms(ms ? ms : 1);
+  halt_rx_path(d);
+  return true;
+}
+
+void resume_from_sleep(uart_device *d) {
+  {
+    Lock g(&d->rx_lock);
+    d->rx_halted = false;
+    rx_transfer_start(d);
+  }
+  set_rts_hw(d, d->rts_control);
+  d->sleep_pending = false;
+  evaluate_break(d);
+}
+
+}  // namespace
+
+namespace uart_dal {
+
+uint32_t rd(uart_device *d, uint32_t off) { return hw_read32(d->base + off); }
+void wr(uart_device *d, uint32_t off, uint32_t v) { hw_write32(d->base + off, v); }
+
+void ctrl_update(uart_device *d, uint32_t set, uint32_t clear) {
+  Lock g(&d->ctrl_lock);
+  d->ctrl = (d->ctrl | set) & ~clear;
+  wr(d, HW_UART_CTRL, d->ctrl);
+}
+
+void tx_gate_apply(uart_device *d) {
+  const bool gated = d->dtr_monitor && !(d->dtr_permission && d->cts_permission);
+  d->tx_gated = gated;
+  if (d->power != UART_POWER_FULL) return;
+  if (gated)
+    ctrl_update(d, 0, HW_UART_CTRL_TX_EN);
+  else
+    ctrl_update(d, HW_UART_CTRL_TX_EN, 0);
+}
+
+}  // namespace uart_dal
+
+extern "C" {
+
+uart_device *uart_device_init(const uart_device_config *cfg) {
+  if (!cfg || cfg->controller_type > 1 || cfg->dma) return nullptr;
+  const uart_board::DeviceProps *p = uart_board::device_props(cfg->device_id);
+  if (!p || !p->uart_base) return nullptr;
+  auto *d = static_cast<uart_device *>(zelt_calloc(1, sizeof(uart_device)));
+  if (!d) return nullptr;
+  new (&d->pending) std::atomic<uint32_t>(0);
+  d->cfg = *cfg;
+  d->power = UART_POWER_OFF;
+  d->base = p->uart_base;
+  d->irq = p->irq;
+  d->detect_brk = p->detect_brk;
+  // On variants 1 to 9 the third UART runs without its flow-control pins.
+  const uint32_t v = uart_hw_variant();
+  d->flow_pins = p->flow_pins && !(cfg->device_id == 0x2001002 && v >= 1 && v <= 9);
+  d->dtr_level = uart_dal::kDtrNotSampled;
+  d->dtr_permission = d->cts_permission = 1;
+  bool ok = zelt_pimutex_init(&d->tx_lock) == 0 && zelt_pimutex_init(&d->rx_lock) == 0 &&
+            zelt_pimutex_init(&d->ctrl_lock) == 0 &&
+            dsr_create(&d->dpc, uart_dpc, reinterpret_cast<uintptr_t>(d), DSR_PRIORITY_HIGH,
+                       DSR_CLASS_ISR) == 1;
+  if (ok && uart_dal::ctrl_task_register(d) != 0) ok = false;
+  if (!ok) {
+    DalUart_DeInit(d);
+    return nullptr;
+  }
+  return d;
+}
+
+void DalUart_DeInit(uart_device *d) {
+  if (!d) return;
+  if (d->open) DalUart_Close(d);
+  uart_dal::ctrl_task_unregister(d);
+  if (d->dpc) dsr_object_destroy(d->dpc);
+  zelt_pimutex_destroy(&d->tx_lock);
+  zelt_pimutex_destroy(&d->rx_lock);
+  zelt_pimutex_destroy(&d->ctrl_lock);
+  zelt_free(d);
+}
+
+uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
+  if (!d || !c || d->open) return UART_ERROR;
+  if (!one_hot4(c->parity_mask) || !one_hot4(c->bits_mask) || !one_hot4(c->stop_mask) ||
+      c->rts_control > UART_RTS_AUTO)
+    return UART_ERROR;
+  d->in_break = 0;
+  d->rx_halted = d->tx_halted = d->sleep_pending = false;
+  d->overruns = d->err_bits = 0;
+  d->txbuf = static_cast<uint8_t *>(zelt_malloc(UART_BUFFER_BYTES));
+  bool ok = d->txbuf != nullptr;
+  for (auto &b : d->rxb) {
+    b = {static_cast<uint8_t *>(zelt_malloc(UART_BUFFER_BYTES)), 0, 0};
+    ok = ok && b.data;
+  }
+  d->widx = d->ridx = 0;
+  d->rx_full = false;
+  d->write_in_flight = false;
+  d->tx_left = 0;
+  d->txp = d->txbuf;
+  if (ok && set_baud_rate(d, c->baud_rate) != UART_SUCCESS) ok = false;
+  if (!ok) {
+    zelt_free(d->txbuf);
+    d->txbuf = nullptr;
+    for (auto &b : d->rxb) {
+      zelt_free(b.data);
+      b.data = nullptr;
+    }
+    return UART_ERROR;
+  }
+  DalUart_SetCharFormat(d, c->parity_mask, c->bits_mask, c->stop_mask);
+  const uint32_t sizes = rd(d, HW_UART_FIFO_SIZE);
+  d->rx_fifo_size = sizes & 0xFFFFu;
+  d->tx_fifo_size = sizes >> 16;
+  d->cts_control = c->cts_control;
+  d->rts_control = c->rts_control;
+  {
+    Lock g(&d->ctrl_lock);
+    wr(d, HW_UART_RFR_THRESH, d->rx_fifo_size - kRfrMargin);
+    wr(d, HW_UART_STALE, kStaleChars);
+    wr(d, HW_UART_TXWM, kTxWatermark);
+    d->imr = 0;
+    wr(d, HW_UART_IMR, 0);
+    wr(d, HW_UART_CMD, HW_UART_CMD_RESET_RX);
+    wr(d, HW_UART_CMD, HW_UART_CMD_RESET_TX);
+    wr(d, HW_UART_CMD, HW_UART_CMD_RESET_ERROR);
+    wr(d, HW_UART_ISR, ~0u);
+    d->ctrl = c->cts_control == 1 ? HW_UART_CTRL_CTS_FLOW : 0;
+    wr(d, HW_UART_CTRL, d->ctrl);
+  }
+  rtos_isr_install(d->irq, uart_isr, reinterpret_cast<uintptr_t>(d));
+  hw_intc_enable(d->irq, 1);
+  d->open = true;
+  d->power = UART_POWER_FULL;
+  clocks(d, true);
+  {
+    Lock g(&d->rx_lock);
+    rx_transfer_start(d);
+  }
+  uart_dal::ctrl_lines_init(d);
+  set_rts_hw(d, d->rts_control);
+  evaluate_break(d);
+  return UART_SUCCESS;
+}
+
+void DalUart_Close(uart_device *d) {
+  if (!d || !d->open) return;
+  halt_line_detection(d);
+  if (d->power == UART_POWER_FULL) {
+    halt_rx_path(d);
+    Lock g(&d->tx_lock);
+    halt_tx_path(d);
+  }
+  d->open = false;
+  imr_update(d, 0, ~0u);
+  hw_intc_enable(d->irq, 0);
+  rtos_isr_install(d->irq, nullptr, 0);
+  set_rts_hw(d, UART_RTS_DEASSERTED);
+  uart_dal::ctrl_lines_close(d);
+  clocks(d, false);
+  {
+    Lock g(&d->tx_lock);
+    zelt_free(d->txbuf);
+    d->txbuf = nullptr;
+    d->txp = nullptr;
+  }
+  {
+    Lock g(&d->rx_lock);
+    for (auto &b : d->rxb) {
+      zelt_free(b.data);
+      b = {nullptr, 0, 0};
+    }
+  }
+  d->power = UART_POWER_OFF;
+}
+
+uint32_t DalUart_Read(uart_device *d, uint8_t *buf, uint32_t len, uint32_t *bytes_read,
+                      uint32_t *overruns) {
+  if (!d || !bytes_read || (!buf && len)) return UART_ERROR;
+  *bytes_read = 0;
+  if (!d->open) return UART_ERROR;
+  Lock g(&d->rx_lock);
+  if (overruns) *overruns = d->overruns;
+  d->overruns = 0;
+  uint32_t got = 0;
+  while (got < len && (d->ridx != d->widx || d->rx_full)) {
+    uart_rx_buffer &b = d->rxb[d->ridx];
+    uint32_t n = b.fill - b.read;
+    if (n > len - got) n = len - got;
+    memcpy(buf + got, b.data + b.read, n);
+    b.read += n;
+    got += n;
+    if (b.read == b.fill) {
+      b.fill = b.read = 0;
+      d->ridx = (d->ridx + 1) % UART_RX_BUFFERS;
+      if (d->rx_full) {
+        d->rx_full = false;
+        rx_transfer_start(d);
+      }
+    }
+  }
+  *bytes_read = got;
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_Write(uart_device *d, const uint8_t *data, uint32_t len, uint32_t *accepted) {
+  if (!d || !data || !accepted) return UART_ERROR;
+  *accepted = 0;
+  Lock g(&d->tx_lock);
+  if (!len || !d->open || d->write_in_flight || d->tx_halted || d->sleep_pending ||
+      d->power != UART_POWER_FULL)
+    return UART_ERROR;
+  const uint32_t n = len > UART_BUFFER_BYTES ? UART_BUFFER_BYTES : len;
+  memcpy(d->txbuf, data, n);
+  d->txp = d->txbuf;
+  d->tx_left = n;
+  d->write_in_flight = true;
+  wr(d, HW_UART_ISR, HW_UART_INT_TXREADY);
+  wr(d, HW_UART_TX_XFER, n);
+  imr_update(d, HW_UART_INT_TXREADY, 0);
+  transmit_chunk(d);
+  *accepted = n;
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_TriggerRead(uart_device *d) {
+  if (!d) return UART_ERROR;
+  bool paused;
+  {
+    Lock g(&d->rx_lock);
+    paused = d->rx_full;
+  }
+  if (paused && d->cfg.rx_data_cb) d->cfg.rx_data_cb(d->cfg.client_ctx);
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_PurgeTx(uart_device *d) {
+  if (!d) return UART_ERROR;
+  Lock g(&d->tx_lock);
+  if (d->open) halt_tx_path(d);
+  d->tx_halted = false;
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_TxComplete(uart_device *d, uint32_t *empty) {
+  if (!d || !empty) return UART_ERROR;
+  *empty = (rd(d, HW_UART_SR) & HW_UART_SR_TXEMT) ? 1 : 0;
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_RxActive(uart_device *d, uint32_t *active) {
+  if (!d || !active) return UART_ERROR;
+  *active = 0;
+  if (!d->open || d->power != UART_POWER_FULL) return UART_SUCCESS;
+  Lock g(&d->rx_lock);
+  *active = (rd(d, HW_UART_RX_COUNT) > 0 || d->rxb[d->widx].fill > 0) ? 1 : 0;
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_SetRate(uart_device *d, uint32_t rate) {
+  if (!d) return UART_ERROR;
+  return set_baud_rate(d, rate);
+}
+
+uint32_t DalUart_GetRate(uart_device *d, uint32_t *rate) {
+  if (!d || !rate) return UART_ERROR;
+  *rate = d->baud;
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_CheckRate(uint32_t rate) {
+  for (uint32_t r : kCheckedRates)
+    if (r == rate) return UART_SUCCESS;
+  return UART_ERROR;
+}
+
+uint32_t DalUart_SetCharFormat(uart_device *d, uint32_t parity, uint32_t bits, uint32_t stop) {
+  if (!d || !one_hot4(parity) || !one_hot4(bits) || !one_hot4(stop)) return UART_ERROR;
+  Lock g(&d->ctrl_lock);
+  wr(d, HW_UART_MR, code_of(parity) | (code_of(stop) << 2) | (code_of(bits) << 4));
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_SetRtsControl(uart_device *d, uint32_t control) {
+  if (!d || control > UART_RTS_AUTO) return UART_ERROR;
+  d->rts_control = (uint8_t)control;
+  if (d->power == UART_POWER_FULL) set_rts_hw(d, control);
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_GetRtsControl(uart_device *d, uint32_t *control) {
+  if (!d || !control) return UART_ERROR;
+  *control = d->rts_control;
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_SetCtsControl(uart_device *d, uint32_t on) {
+  if (!d || on > 1) return UART_ERROR;
+  d->cts_control = (uint8_t)on;
+  if (on)
+    uart_dal::ctrl_update(d, HW_UART_CTRL_CTS_FLOW, 0);
+  else
+    uart_dal::ctrl_update(d, 0, HW_UART_CTRL_CTS_FLOW);
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_GetCTS(uart_device *d, uint32_t *active) {
+  if (!d || !active) return UART_ERROR;
+  // The CTS input reads the same in every power state of this controller;
+  // no wake-up is needed for the read.
+  *active = (rd(d, HW_UART_SR) & HW_UART_SR_CTS) ? 1 : 0;
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_SetBreak(uart_device *d) {
+  if (!d) return UART_ERROR;
+  Lock g(&d->ctrl_lock);
+  wr(d, HW_UART_CMD, HW_UART_CMD_BREAK_START);
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_ClearBreak(uart_device *d) {
+  if (!d) return UART_ERROR;
+  Lock g(&d->ctrl_lock);
+  wr(d, HW_UART_CMD, HW_UART_CMD_BREAK_STOP);
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_LoopbackSet(uart_device *d, uint32_t on) {
+  if (!d) return UART_ERROR;
+  if (on)
+    uart_dal::ctrl_update(d, HW_UART_CTRL_LOOPBACK, 0);
+  else
+    uart_dal::ctrl_update(d, 0, HW_UART_CTRL_LOOPBACK);
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_GetStatus(uart_device *d, uint32_t *status) {
+  if (!d || !status) return UART_ERROR;
+  uint32_t s = 0;
+  {
+    Lock g(&d->rx_lock);
+    const uart_rx_buffer &b = d->rxb[d->ridx];
+    if (!(d->ridx != d->widx || d->rx_full) || b.read == b.fill) s |= UART_STATUS_RX_EMPTY;
+    s |= d->err_bits;
+    d->err_bits = 0;
+  }
+  const uint32_t sr = rd(d, HW_UART_SR);
+  if (sr & HW_UART_SR_RX_BREAK) s |= UART_STATUS_RX_BREAK;
+  if (sr & HW_UART_SR_PAR_FRAME) s |= UART_STATUS_PAR_FRAME;
+  if (sr & HW_UART_SR_OVERRUN) s |= UART_STATUS_OVERRUN;
+  if (sr & HW_UART_SR_TXEMT) s |= UART_STATUS_TX_EMPTY;
+  if (sr & HW_UART_SR_TXRDY) s |= 0x100u;
+  if (sr & HW_UART_SR_RXFULL) s |= 0x20u;
+  if (sr & HW_UART_SR_RXRDY) s |= 0x40u;
+  if (sr & HW_UART_SR_CTS) s |= UART_STATUS_CTS;
+  *status = s;
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_DumpRegs(uart_device *d) {
+  if (!d) return UART_ERROR;
+  const uint32_t regs[] = {rd(d, HW_UART_CTRL), rd(d, HW_UART_SR), rd(d, HW_UART_IMR)};
+  uart_log_3(UART_LOG_SRC_DEBUG, __LINE__, regs[0], regs[1], regs[2]);
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_PowerSet(uart_device *d, uint32_t state) {
+  if (!d) return UART_ERROR;
+  if (state != UART_POWER_FULL && state != UART_POWER_OFF_WAKE_ON_RX && state != UART_POWER_OFF)
+    return UART_ERROR;
+  if (!d->open) {
+    // A closed device stays off; full power needs an open.
+    return state == UART_POWER_OFF ? UART_SUCCESS : UART_ERROR;
+  }
+  const uint32_t from = d->power;
+  if (from == state) return UART_SUCCESS;
+  if (state == UART_POWER_FULL) {
+    halt_line_detection(d);
+    clocks(d, true);
+    d->power = UART_POWER_FULL;
+    resume_from_sleep(d);
+  } else if (from == UART_POWER_FULL) {
+    if (!prepare_for_sleep(d)) return UART_ERROR;
+    halt_line_detection(d);
+    if (state == UART_POWER_OFF_WAKE_ON_RX) {
+      arm_rx_edge(d);
+      set_rts_hw(d, UART_RTS_ASSERTED);
+    }
+    clocks(d, false);
+    d->power = (uint8_t)state;
+  } else {
+    // Between the two off states.
+    halt_line_detection(d);
+    if (state == UART_POWER_OFF_WAKE_ON_RX) {
+      arm_rx_edge(d);
+      set_rts_hw(d, UART_RTS_ASSERTED);
+    } else {
+      set_rts_hw(d, UART_RTS_DEASSERTED);
+    }
+    d->power = (uint8_t)state;
+  }
+  uart_dal::ctrl_lines_power_changed(d);
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_PowerGet(uart_device *d, uint32_t *state) {
+  if (!d || !state) return UART_ERROR;
+  *state = d->power;
+  return UART_SUCCESS;
+}
+
+uint32_t DalUart_SetCtsEvtCb(uart_device *d, void (*cb)(uint32_t)) {
+  if (!d || !cb) return UART_ERROR;
+  return UART_SUCCESS;
+}
+uint32_t DalUart_SuspendCtsControl(uart_device *d) { return d ? UART_SUCCESS : UART_ERROR; }
+uint32_t DalUart_RestoreCtsControl(uart_device *d) { return d ? UART_SUCCESS : UART_ERROR; }
+
+}  // extern "C"

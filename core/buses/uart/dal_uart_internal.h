@@ -1,0 +1,99 @@
+// The hardware UART device record, shared by the driver's files.
+//
+// Ownership: uart_device_init allocates the record from the firmware heap;
+// DalUart_DeInit frees it. Open allocates the five buffers, close frees
+// them.
+// Locks: the controller lock guards the controller registers, the shadow
+// CTRL and IMR words and the control-line state; the receive lock guards
+// the receive buffers, the transmit lock the transmit buffer and its flags.
+// Order: receive or transmit lock first, then the controller lock. The
+// pending-bit word is written by the interrupt handler and taken by the
+// deferred handler atomically.
+#ifndef DAL_UART_INTERNAL_H
+#define DAL_UART_INTERNAL_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "dal_uart.h"
+#include "dsr.h"
+#include "timer.h"
+#include "zelt.h"
+
+struct uart_rx_buffer {
+  uint8_t *data;
+  uint32_t fill;
+  uint32_t read;
+};
+
+// One control line's GPIO: number (0 = none) and whether it is set up.
+struct uart_line_slot {
+  uint8_t gpio;
+  uint8_t configured;
+};
+
+enum uart_line { kLineCts, kLineRfr, kLineDtr, kLineDsr, kLineDcd, kLineRi, kLineCount };
+
+struct uart_device {
+  uart_device_config cfg;
+  uint32_t base;
+  uint32_t irq;
+  uint32_t detect_brk;
+  bool flow_pins;
+  zelt_mutex_t tx_lock, rx_lock, ctrl_lock;
+  dsr_obj *dpc;
+  bool open;
+  uint8_t power;
+  uint8_t rts_control;
+  uint8_t cts_control;
+  uint32_t baud;
+  uint32_t ctrl;  // shadow of the CTRL register
+  uint32_t imr;   // shadow of the IMR register
+  // receive
+  uart_rx_buffer rxb[UART_RX_BUFFERS];
+  uint32_t widx, ridx;
+  bool rx_full, rx_halted;
+  uint32_t overruns;
+  uint32_t err_bits;
+  uint32_t rx_fifo_size, tx_fifo_size;
+  // transmit
+  uint8_t *txbuf;
+  const uint8_t *txp;
+  uint32_t tx_left;
+  bool write_in_flight, tx_halted, sleep_pending;
+  bool tx_gated;  // the DTR monitor holds the transmitter
+  std::atomic<uint32_t> pending;
+  uint8_t in_break;
+  // control lines (first UART)
+  uart_line_slot lines[kLineCount];
+  bool dtr_monitor;
+  uint8_t dtr_permission, cts_permission;
+  uint32_t dtr_level;  // last sampled, kDtrNotSampled when not sampled
+  timer_type debounce_timer;
+  bool debounce_defined;
+  uart_level_cb_type dtr_level_cb;
+  uint32_t task_index;  // slot in the control-line task's list
+  bool in_task_list;
+};
+
+namespace uart_dal {
+
+constexpr uint32_t kDtrNotSampled = 0x7FFFFFFFu;
+
+uint32_t rd(uart_device *d, uint32_t off);
+void wr(uart_device *d, uint32_t off, uint32_t v);
+// Controller CTRL word under the controller lock.
+void ctrl_update(uart_device *d, uint32_t set, uint32_t clear);
+
+// Control lines (uart_ctrl_lines.cpp).
+void ctrl_lines_init(uart_device *d);
+void ctrl_lines_close(uart_device *d);
+void ctrl_lines_power_changed(uart_device *d);
+int ctrl_task_register(uart_device *d);
+void ctrl_task_unregister(uart_device *d);
+// Re-evaluates whether the transmitter may run (DTR gating).
+void tx_gate_apply(uart_device *d);
+
+}  // namespace uart_dal
+
+#endif

@@ -1,0 +1,47 @@
+// Board description of the UARTs: the serial driver's port configuration
+// ("uart_build_props"), the platform UART API's port list
+// ("plix_uart_props") and the device properties of each hardware UART.
+// Kept as data, one look shows it whole.
+#include <atomic>
+
+#include "dal_uart.h"
+#include "hw/uart.h"
+#include "uart_board.h"
+
+namespace uart_board {
+
+// Index 0..3 of the serial driver; the coexistence UART (index 4) has no
+// keys in this image, so it reads as absent.
+const BuildProps kBuildProps[kSerialIndexes] = {
+    {1, 0x2001000, 1, 0},
+    {1, 0x2001002, 1, 0},
+    {1, 0x2001003, 1, 0},
+    {1, 0x2001001, 1, 0},
+    {0, 0, 0, 0},
+};
+
+const PlixProps kPlixProps[kPlixConfiguredPorts] = {
+    {0x2001000, 1}, {0x2001002, 1}, {0x2001003, 1}, {0x2001001, 1}, {0, 0}, {0, 0},
+};
+
+const DeviceProps kDevices[kDevices_] = {
+    {0x2001000, HW_UART0_BASE, HW_UART0_IRQ, 0, true},
+    {0x2001001, HW_UART1_BASE, HW_UART1_IRQ, 0, true},
+    {0x2001002, HW_UART2_BASE, HW_UART2_IRQ, 0, false},
+    {0x2001003, HW_UART3_BASE, HW_UART3_IRQ, 0, false},
+};
+
+const DeviceProps *device_props(uint32_t device_id) {
+  for (const DeviceProps &d : kDevices)
+    if (d.device_id == device_id) return &d;
+  return nullptr;
+}
+
+}  // namespace uart_board
+
+namespace {
+std::atomic<uint32_t> g_variant{0};
+}
+
+extern "C" uint32_t uart_hw_variant(void) { return g_variant.load() & 0xFu; }
+extern "C" void uart_hw_variant_set(uint32_t variant) { g_variant = variant & 0xFu; }

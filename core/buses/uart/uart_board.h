@@ -1,0 +1,38 @@
+// Board description of the UARTs (private to the UART code).
+#ifndef UART_BOARD_H
+#define UART_BOARD_H
+
+#include <cstdint>
+
+namespace uart_board {
+
+constexpr uint32_t kSerialIndexes = 5;       // four UARTs and the coexistence UART
+constexpr uint32_t kPlixConfiguredPorts = 6; // "UART_FIRST_PLIX_ID" .. "UART_SIXTH_PLIX_ID"
+constexpr uint32_t kDevices_ = 4;
+
+struct BuildProps {
+  uint32_t feature;      // "FEATURE_..._UART"
+  uint32_t device_id;    // "UART_..._DALDEVICEID"
+  uint32_t driver_type;  // "UART_..._DRIVER_TYPE"
+  uint32_t wake_on_rx;   // "UART_..._PD_WAKE_ON_RX"
+};
+struct PlixProps {
+  uint32_t device_id;
+  uint32_t driver_type;
+};
+struct DeviceProps {
+  uint32_t device_id;
+  uint32_t uart_base;    // "UartBase"
+  uint32_t irq;          // "Irq"
+  uint32_t detect_brk;   // "DetectBrk"
+  bool flow_pins;        // CTS and RFR pins named
+};
+
+extern const BuildProps kBuildProps[kSerialIndexes];
+extern const PlixProps kPlixProps[kPlixConfiguredPorts];
+extern const DeviceProps kDevices[kDevices_];
+const DeviceProps *device_props(uint32_t device_id);
+
+}  // namespace uart_board
+
+#endif

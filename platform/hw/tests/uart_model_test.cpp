@@ -1,0 +1,257 @@
+// UART core model: registers, FIFOs, flow control, break, loopback and the
+// host side, driven through the register window as firmware would.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "hw/gpio.h"
+#include "hw/hw.h"
+#include "hw/uart.h"
+#include "run/control.h"
+
+namespace {
+
+constexpr uint32_t kBase = HW_UART0_BASE;
+constexpr int kPort = 1;
+
+uint32_t rd(uint32_t off) { return hw_read32(kBase + off); }
+void wr(uint32_t off, uint32_t v) { hw_write32(kBase + off, v); }
+
+bool wait_until(const std::function<bool()> &cond, int ms = 2000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
+
+class UartModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw_board_init();
+    hw_power_on_reset();
+    // 115200 bits per second from a 7.3728 MHz clock.
+    wr(HW_UART_CLK_HZ, 7372800);
+    wr(HW_UART_CLKDIV, 64);
+  }
+  void TearDown() override { hw_uart_shutdown(); }
+  void enable(uint32_t extra) { wr(HW_UART_CTRL, HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN | extra); }
+};
+
+TEST_F(UartModel, RegistersReadBackAndFifoSizes) {
+  ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);  // no pty needed for this one
+  wr(HW_UART_MR, 0x30);
+  wr(HW_UART_RXWM, 48);
+  wr(HW_UART_TXWM, 8);
+  EXPECT_EQ(rd(HW_UART_MR), 0x30u);
+  EXPECT_EQ(rd(HW_UART_RXWM), 48u);
+  EXPECT_EQ(rd(HW_UART_FIFO_SIZE), HW_UART_FIFO_BYTES | (HW_UART_FIFO_BYTES << 16));
+  hw_uart_info i{};
+  ASSERT_EQ(hw_uart_get_info(kPort, &i), 0);
+  EXPECT_EQ(i.rate, 115200u);
+  // Empty transmitter: ready and empty, TXLEV level-true.
+  EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_TXEMT);
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_TXLEV);
+  EXPECT_EQ(hw_uart_get_info(0, &i), -1);
+  EXPECT_EQ(hw_uart_configure_host(5, "pty"), -1);
+  EXPECT_EQ(hw_uart_configure_host(kPort, "serial"), -1);
+  EXPECT_EQ(hw_uart_configure_host(kPort, "tcp:notaport"), -1);
+}
+
+TEST_F(UartModel, LoopbackReturnsTransmittedBytesAndRaisesWatermark) {
+  enable(HW_UART_CTRL_LOOPBACK | HW_UART_CTRL_AUTO_RFR);
+  wr(HW_UART_RXWM, 5);
+  wr(HW_UART_IMR, HW_UART_INT_RXLEV);
+  const uint32_t raised = hw_intc_raise_count(HW_UART0_IRQ);
+  for (char ch : std::string("hello")) wr(HW_UART_TXFIFO, (uint8_t)ch);
+  ASSERT_TRUE(wait_until([] { return rd(HW_UART_RX_COUNT) == 5; }));
+  EXPECT_GT(hw_intc_raise_count(HW_UART0_IRQ), raised);
+  std::string got;
+  for (int k = 0; k < 5; k++) got += (char)rd(HW_UART_RXFIFO);
+  EXPECT_EQ(got, "hello");
+  EXPECT_EQ(rd(HW_UART_RX_COUNT), 0u);
+  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_INT_RXLEV);
+}
+
+TEST_F(UartModel, BurstPastFifoDepthOverrunsOnlyWithoutRfrFlow) {
+  // RFR held asserted by hand: the far end keeps sending into a full FIFO.
+  enable(HW_UART_CTRL_RFR);
+  std::string burst(100, 'x');
+  ASSERT_EQ(hw_uart_inject_rx(kPort, burst.data(), burst.size()), 0);
+  ASSERT_TRUE(wait_until([] {
+    hw_uart_info i{};
+    hw_uart_get_info(kPort, &i);
+    return i.rx_bytes == 100;
+  }));
+  EXPECT_EQ(rd(HW_UART_RX_COUNT), HW_UART_FIFO_BYTES);
+  EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_OVERRUN);
+  EXPECT_EQ(rd(HW_UART_OVERRUNS), 36u);
+  wr(HW_UART_CMD, HW_UART_CMD_RESET_ERROR);
+  EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_OVERRUN);
+
+  // Automatic RFR: the far end stops at the threshold and nothing is lost.
+  wr(HW_UART_CMD, HW_UART_CMD_RESET_RX);
+  wr(HW_UART_RFR_THRESH, 60);
+  enable(HW_UART_CTRL_AUTO_RFR);
+  ASSERT_EQ(hw_uart_inject_rx(kPort, burst.data(), burst.size()), 0);
+  ASSERT_TRUE(wait_until([] { return rd(HW_UART_RX_COUNT) == 60; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rd(HW_UART_RX_COUNT), 60u);
+  EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_RFR);
+  uint32_t taken = 0;
+  ASSERT_TRUE(wait_until([&] {
+    while (rd(HW_UART_RX_COUNT)) {
+      rd(HW_UART_RXFIFO);
+      taken++;
+    }
+    return taken == 100;
+  }));
+  EXPECT_EQ(rd(HW_UART_OVERRUNS), 36u);  // unchanged since the first burst
+}
+
+TEST_F(UartModel, StaleTimerFiresWhenTheLineGoesIdleBelowWatermark) {
+  enable(HW_UART_CTRL_AUTO_RFR);
+  wr(HW_UART_RXWM, 48);
+  wr(HW_UART_IMR, HW_UART_INT_RXSTALE | HW_UART_INT_RXLEV);
+  hw_uart_inject_rx(kPort, "abc", 3);
+  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_INT_RXSTALE) != 0; }));
+  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_INT_RXLEV);
+  EXPECT_EQ(rd(HW_UART_SNAP), 3u);
+  wr(HW_UART_ISR, HW_UART_INT_RXSTALE);
+  wr(HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
+  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_INT_RXSTALE);
+  EXPECT_EQ(rd(HW_UART_SNAP), 0u);
+}
+
+TEST_F(UartModel, CtsFlowHoldsTheTransmitter) {
+  ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);
+  enable(HW_UART_CTRL_CTS_FLOW);
+  hw_uart_set_cts(kPort, 0);
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_CTS_CHANGE);
+  for (int k = 0; k < 10; k++) wr(HW_UART_TXFIFO, 'a' + k);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rd(HW_UART_TX_COUNT), 10u);
+  EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_CTS);
+  hw_uart_set_cts(kPort, 1);
+  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_SR) & HW_UART_SR_TXEMT) != 0; }));
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_TXEMPTY);
+  hw_uart_info i{};
+  hw_uart_get_info(kPort, &i);
+  EXPECT_EQ(i.tx_bytes, 10u);
+}
+
+TEST_F(UartModel, TransferCountRaisesTxReadyAndFullFifoDropsWrites) {
+  ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);
+  enable(HW_UART_CTRL_CTS_FLOW);
+  hw_uart_set_cts(kPort, 0);
+  wr(HW_UART_TX_XFER, 3);
+  for (int k = 0; k < 2; k++) wr(HW_UART_TXFIFO, 'a');
+  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_INT_TXREADY);
+  wr(HW_UART_TXFIFO, 'a');
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_TXREADY);
+  for (int k = 0; k < 100; k++) wr(HW_UART_TXFIFO, 'b');
+  EXPECT_EQ(rd(HW_UART_TX_COUNT), HW_UART_FIFO_BYTES);
+  EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_TXRDY);
+  wr(HW_UART_CMD, HW_UART_CMD_RESET_TX);
+  EXPECT_EQ(rd(HW_UART_TX_COUNT), 0u);
+}
+
+TEST_F(UartModel, BreakBothWays) {
+  enable(HW_UART_CTRL_AUTO_RFR);
+  wr(HW_UART_IMR, HW_UART_INT_RXBREAK_START | HW_UART_INT_RXBREAK_END);
+  const uint32_t raised = hw_intc_raise_count(HW_UART0_IRQ);
+  hw_uart_set_break(kPort, 1);
+  EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_RX_BREAK);
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_RXBREAK_START);
+  EXPECT_EQ(hw_intc_raise_count(HW_UART0_IRQ), raised + 1);
+  // Bytes from the far end wait while it holds the line in break.
+  hw_uart_inject_rx(kPort, "z", 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(rd(HW_UART_RX_COUNT), 0u);
+  hw_uart_set_break(kPort, 0);
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_RXBREAK_END);
+  ASSERT_TRUE(wait_until([] { return rd(HW_UART_RX_COUNT) == 1; }));
+
+  wr(HW_UART_CMD, HW_UART_CMD_BREAK_START);
+  wr(HW_UART_TXFIFO, 'q');
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  hw_uart_info i{};
+  hw_uart_get_info(kPort, &i);
+  EXPECT_TRUE(i.tx_break);
+  EXPECT_EQ(i.breaks_sent, 1u);
+  EXPECT_EQ(i.tx_count, 1u);  // the transmitter holds its byte during a break
+  wr(HW_UART_CMD, HW_UART_CMD_BREAK_STOP);
+  ASSERT_TRUE(wait_until([] { return rd(HW_UART_TX_COUNT) == 0; }));
+}
+
+TEST_F(UartModel, PtyCarriesBytesBothWays) {
+  ASSERT_EQ(hw_uart_configure_host(kPort, "pty"), 0);
+  const std::string path = hw_uart_host_path(kPort);
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  enable(HW_UART_CTRL_AUTO_RFR);
+
+  ASSERT_EQ(write(fd, "ping", 4), 4);
+  ASSERT_TRUE(wait_until([] { return rd(HW_UART_RX_COUNT) == 4; }));
+  std::string got;
+  for (int k = 0; k < 4; k++) got += (char)rd(HW_UART_RXFIFO);
+  EXPECT_EQ(got, "ping");
+
+  for (char ch : std::string("pong\r\n")) wr(HW_UART_TXFIFO, (uint8_t)ch);
+  std::string back;
+  ASSERT_TRUE(wait_until([&] {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      char buf[64];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) back.append(buf, (size_t)n);
+    }
+    return back.size() >= 6;
+  }));
+  EXPECT_EQ(back, "pong\r\n");
+  close(fd);
+}
+
+TEST_F(UartModel, ControlCommandsSetLinesAndReport) {
+  hw_uart_register_control_commands();
+  enable(HW_UART_CTRL_AUTO_RFR);
+  std::string r = control::execute("uart 1 cts 0");
+  EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+  EXPECT_NE(r.find("\"cts\":0"), std::string::npos) << r;
+  r = control::execute("uart 1 dtr 1");
+  EXPECT_NE(r.find("\"dtr\":1"), std::string::npos) << r;
+  EXPECT_EQ(hw_gpio_level(49), 0);  // DTR asserted: its pin reads low
+  control::execute("uart 1 dtr 0");
+  EXPECT_EQ(hw_gpio_level(49), 1);
+  r = control::execute("uart 1 break 1");
+  EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_RX_BREAK);
+  control::execute("uart 1 break 0");
+  r = control::execute("uart 1 send AT");
+  EXPECT_NE(r.find("\"sent\":3"), std::string::npos) << r;
+  ASSERT_TRUE(wait_until([] { return rd(HW_UART_RX_COUNT) == 3; }));
+  r = control::execute("uart 1 info");
+  EXPECT_NE(r.find("\"rx_bytes\":3"), std::string::npos) << r;
+  for (const char *bad : {"uart", "uart 9 info", "uart 1 dtr 7", "uart 1 jump", "gpio 500"}) {
+    r = control::execute(bad);
+    EXPECT_NE(r.find("\"ok\":false"), std::string::npos) << bad << " -> " << r;
+  }
+  r = control::execute("gpio 28 1");
+  EXPECT_NE(r.find("\"level\":1"), std::string::npos) << r;
+}
+
+}  // namespace

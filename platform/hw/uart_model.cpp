@@ -1,0 +1,834 @@
+// UART cores and their host side.
+//
+// Each core's state (registers, FIFOs, the far end's lines, the host-side
+// buffers) lives in one Core record under its mutex. Three kinds of caller
+// touch it: the simulated CPU through the register window, the core's host
+// thread (bytes to and from the pty, socket or stdio, paced by the counter
+// clock), and the control socket. Interrupt raises and busy changes are
+// collected under the mutex and carried out after it is dropped, because
+// both may wake the kernel. Lock order: a core's mutex is a leaf.
+//
+// Timing: a character takes 10 bit times on the wire (start, 8 data, stop;
+// the model does not stretch it for parity or a second stop bit). Events
+// are scheduled back to back at their due counter times, so a host thread
+// that wakes late catches up without drifting. In virtual time the counter
+// stands still while the model is busy, so characters take no time there;
+// the busy count keeps the kernel from jumping the clock while a byte the
+// firmware wrote (or one the far end sent) is still on its way.
+#include "hw/uart.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hw/gpio.h"
+#include "hw/hw.h"
+
+// The kernel stand-in counts busy device models; the hardware library is
+// below the kernel, so the reference is weak (absent in model-only tests).
+extern "C" void rtos_device_busy(int delta) __attribute__((weak));
+
+namespace {
+
+constexpr uint32_t kBases[HW_UART_COUNT] = {HW_UART0_BASE, HW_UART1_BASE, HW_UART2_BASE, HW_UART3_BASE};
+constexpr uint32_t kIrqs[HW_UART_COUNT] = {HW_UART0_IRQ, HW_UART1_IRQ, HW_UART2_IRQ, HW_UART3_IRQ};
+constexpr uint32_t kBitsPerChar = 10;
+constexpr uint32_t kDefaultRate = 115200;
+constexpr size_t kHostInCap = 4096;       // far-end bytes read ahead of the wire
+constexpr size_t kHostOutCap = 64 * 1024; // bytes waiting for a slow host reader
+constexpr int kIdlePollMs = 50;
+constexpr uint32_t kDefaultStaleChars = 4;
+// The host's DTR wire of the first UART reaches every GPIO the board can
+// route DTR to.
+constexpr uint32_t kDtrPins[] = {49, 28, 50};
+
+enum class Host { None, Pty, Tcp, Stdio };
+
+struct Effects {
+  bool raise = false;
+  int busy = 0;
+};
+
+struct Core {
+  uint32_t index = 0;
+  std::mutex m;
+  // registers
+  uint32_t mr = 0, clk_hz = 0, clkdiv = 0, ctrl = 0, rfr_thresh = HW_UART_FIFO_BYTES, rxwm = 0,
+           txwm = 0, stale = kDefaultStaleChars, imr = 0, latched = 0, tx_xfer = 0;
+  bool overrun = false;
+  std::deque<uint8_t> rx, tx;
+  bool shifting = false;
+  uint8_t shift_byte = 0;
+  uint64_t tx_done_at = 0;
+  uint32_t snap = 0;
+  bool stale_armed = false;
+  uint64_t last_rx_at = 0;
+  uint64_t rx_next_at = 0;
+  bool tx_break = false;
+  bool edge_seen = false;  // RX_EDGE reported for bytes waiting at a disabled receiver
+  uint32_t prev_pending = 0;
+  // far end
+  bool cts_in = true, far_break = false, dtr = false;
+  std::deque<uint8_t> host_in;
+  std::string host_out;
+  // counters
+  uint32_t rx_bytes = 0, tx_bytes = 0, overruns = 0, breaks_sent = 0;
+  // host side
+  Host mode = Host::None;
+  int fd = -1, listen_fd = -1, slave_fd = -1, wake_fd = -1;
+  uint16_t tcp_port = 0;
+  std::string path;
+  std::thread th;
+  bool stop = false;
+  bool running = false;
+  bool busy_held = false;
+  // At process exit the host thread is stopped before the record goes.
+  ~Core();
+};
+
+std::array<Core, HW_UART_COUNT> g_cores;
+
+Core::~Core() {
+  {
+    std::lock_guard<std::mutex> g(m);
+    stop = true;
+  }
+  if (wake_fd >= 0) {
+    uint64_t one = 1;
+    ssize_t n = write(wake_fd, &one, sizeof one);
+    (void)n;
+  }
+  if (th.joinable()) th.join();
+}
+
+uint64_t byte_ticks(const Core &c) {
+  if (hw_clock_is_virtual()) return 0;
+  uint32_t rate = (c.clkdiv && c.clk_hz) ? c.clk_hz / c.clkdiv : kDefaultRate;
+  if (!rate) rate = kDefaultRate;
+  return HW_COUNTER_HZ * kBitsPerChar / rate;
+}
+
+bool rfr_asserted(const Core &c) {
+  if (c.ctrl & HW_UART_CTRL_AUTO_RFR) return c.rx.size() < c.rfr_thresh;
+  return (c.ctrl & HW_UART_CTRL_RFR) != 0;
+}
+
+bool can_shift(const Core &c) {
+  return (c.ctrl & HW_UART_CTRL_TX_EN) && !c.tx_break &&
+         (!(c.ctrl & HW_UART_CTRL_CTS_FLOW) || c.cts_in);
+}
+
+// A far-end byte may go on the wire now (ignoring its due time).
+bool rx_deliverable(const Core &c) {
+  return !c.host_in.empty() && !(c.ctrl & HW_UART_CTRL_LOOPBACK) && (c.ctrl & HW_UART_CTRL_RX_EN) &&
+         !c.far_break && rfr_asserted(c);
+}
+
+uint32_t isr_of(const Core &c) {
+  uint32_t v = c.latched;
+  if (c.tx.size() <= c.txwm) v |= HW_UART_INT_TXLEV;
+  if (c.rxwm && c.rx.size() >= c.rxwm) v |= HW_UART_INT_RXLEV;
+  return v;
+}
+
+uint32_t sr_of(const Core &c) {
+  uint32_t v = 0;
+  if (!c.rx.empty()) v |= HW_UART_SR_RXRDY;
+  if (c.rx.size() >= HW_UART_FIFO_BYTES) v |= HW_UART_SR_RXFULL;
+  if (c.tx.size() < HW_UART_FIFO_BYTES) v |= HW_UART_SR_TXRDY;
+  if (c.tx.empty() && !c.shifting) v |= HW_UART_SR_TXEMT;
+  if (c.overrun) v |= HW_UART_SR_OVERRUN;
+  if (rfr_asserted(c)) v |= HW_UART_SR_RFR;
+  if (c.cts_in) v |= HW_UART_SR_CTS;
+  if (c.far_break) v |= HW_UART_SR_RX_BREAK;
+  return v;
+}
+
+// Collects what must happen once the mutex is dropped. Caller holds c.m.
+void settle(Core &c, Effects &e) {
+  const uint32_t pending = isr_of(c) & c.imr;
+  if (pending & ~c.prev_pending) e.raise = true;
+  c.prev_pending = pending;
+  const bool need = c.shifting || (!c.tx.empty() && can_shift(c)) || rx_deliverable(c);
+  if (need != c.busy_held) {
+    c.busy_held = need;
+    e.busy += need ? 1 : -1;
+  }
+}
+
+void apply(Core &c, const Effects &e) {
+  if (e.busy && rtos_device_busy) rtos_device_busy(e.busy);
+  if (e.raise) hw_intc_raise(kIrqs[c.index]);
+}
+
+void wake_thread(Core &c) {
+  if (c.wake_fd >= 0) {
+    uint64_t one = 1;
+    ssize_t n = write(c.wake_fd, &one, sizeof one);
+    (void)n;
+  }
+}
+
+void rx_push(Core &c, uint8_t b, uint64_t at) {
+  c.latched |= HW_UART_INT_RX_EDGE;
+  if (c.rx.size() >= HW_UART_FIFO_BYTES) {
+    c.overrun = true;
+    c.overruns++;
+  } else {
+    c.rx.push_back(b);
+  }
+  c.snap++;
+  c.rx_bytes++;
+  c.last_rx_at = at;
+  c.stale_armed = true;
+}
+
+// Moves the wire forward to now. Caller holds c.m.
+void step(Core &c, uint64_t now) {
+  const uint64_t bt = byte_ticks(c);
+  for (bool progress = true; progress;) {
+    progress = false;
+    if (c.shifting && now >= c.tx_done_at) {
+      c.shifting = false;
+      c.tx_bytes++;
+      if (c.ctrl & HW_UART_CTRL_LOOPBACK) {
+        rx_push(c, c.shift_byte, c.tx_done_at);
+      } else if (c.host_out.size() < kHostOutCap) {
+        c.host_out.push_back((char)c.shift_byte);
+      }
+      if (c.tx.empty()) c.latched |= HW_UART_INT_TXEMPTY;
+      progress = true;
+    }
+    if (!c.shifting && !c.tx.empty() && can_shift(c)) {
+      const uint64_t start = (c.tx_done_at > now || c.tx_done_at + bt < now) ? now : c.tx_done_at;
+      c.shift_byte = c.tx.front();
+      c.tx.pop_front();
+      c.shifting = true;
+      c.tx_done_at = start + bt;
+      progress = true;
+    }
+    if (rx_deliverable(c) && now >= c.rx_next_at) {
+      const uint64_t at = c.rx_next_at + bt < now ? now : c.rx_next_at;
+      rx_push(c, c.host_in.front(), at);
+      c.host_in.pop_front();
+      c.rx_next_at = at + bt;
+      progress = true;
+    }
+  }
+  // A start bit at a receiver whose clock is off: the line's edge is seen
+  // (wake on receive) while the far end keeps its bytes.
+  if (!(c.ctrl & HW_UART_CTRL_RX_EN) && !c.host_in.empty() && rfr_asserted(c) && !c.far_break &&
+      !c.edge_seen) {
+    c.latched |= HW_UART_INT_RX_EDGE;
+    c.edge_seen = true;
+  }
+  if (c.host_in.empty() || (c.ctrl & HW_UART_CTRL_RX_EN)) c.edge_seen = false;
+  if (c.stale_armed && c.snap > 0 && !rx_deliverable(c) &&
+      now >= c.last_rx_at + (uint64_t)c.stale * bt) {
+    c.latched |= HW_UART_INT_RXSTALE;
+    c.stale_armed = false;
+  }
+}
+
+// Counter time of the next thing the wire does; UINT64_MAX when nothing.
+uint64_t next_event(const Core &c) {
+  uint64_t t = UINT64_MAX;
+  if (c.shifting) t = c.tx_done_at;
+  if (rx_deliverable(c) && c.rx_next_at < t) t = c.rx_next_at;
+  if (c.stale_armed && c.snap > 0 && !rx_deliverable(c)) {
+    const uint64_t s = c.last_rx_at + (uint64_t)c.stale * byte_ticks(c);
+    if (s < t) t = s;
+  }
+  return t;
+}
+
+void close_host(Core &c) {
+  for (int *fd : {&c.fd, &c.listen_fd, &c.slave_fd}) {
+    if (*fd >= 0 && !(c.mode == Host::Stdio && fd == &c.fd)) close(*fd);
+    *fd = -1;
+  }
+  c.mode = Host::None;
+  c.path.clear();
+}
+
+void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+bool open_pty(Core &c) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY);
+  if (m < 0) return false;
+  if (grantpt(m) != 0 || unlockpt(m) != 0) {
+    close(m);
+    return false;
+  }
+  const char *name = ptsname(m);
+  if (!name) {
+    close(m);
+    return false;
+  }
+  // Holding the slave open keeps the master readable while no terminal
+  // program has the pty open (no hang-up), and carries raw line settings.
+  int s = open(name, O_RDWR | O_NOCTTY);
+  if (s >= 0) {
+    termios t{};
+    if (tcgetattr(s, &t) == 0) {
+      cfmakeraw(&t);
+      tcsetattr(s, TCSANOW, &t);
+    }
+  }
+  set_nonblock(m);
+  c.fd = m;
+  c.slave_fd = s;
+  c.path = name;
+  c.mode = Host::Pty;
+  return true;
+}
+
+bool open_tcp(Core &c, uint16_t port) {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  if (l < 0) return false;
+  int one = 1;
+  setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(l, (sockaddr *)&a, sizeof a) != 0 || listen(l, 1) != 0) {
+    close(l);
+    return false;
+  }
+  socklen_t len = sizeof a;
+  getsockname(l, (sockaddr *)&a, &len);
+  set_nonblock(l);
+  c.listen_fd = l;
+  c.tcp_port = ntohs(a.sin_port);
+  c.path = "tcp:" + std::to_string(c.tcp_port);
+  c.mode = Host::Tcp;
+  return true;
+}
+
+void host_loop(Core *cp) {
+  Core &c = *cp;
+  std::string out;
+  for (;;) {
+    Effects e;
+    int fd, listen_fd, wake_fd;
+    bool want_read;
+    uint64_t next, now;
+    {
+      std::lock_guard<std::mutex> g(c.m);
+      if (c.stop) break;
+      now = hw_clock_now();
+      step(c, now);
+      settle(c, e);
+      next = next_event(c);
+      out += c.host_out;
+      c.host_out.clear();
+      fd = c.fd;
+      listen_fd = c.listen_fd;
+      wake_fd = c.wake_fd;
+      want_read = fd >= 0 && c.host_in.size() < kHostInCap;
+      if (fd < 0) out.clear();
+    }
+    apply(c, e);
+    if (!out.empty() && fd >= 0) {
+      ssize_t n = write(c.mode == Host::Stdio ? STDOUT_FILENO : fd, out.data(), out.size());
+      if (n > 0) out.erase(0, (size_t)n);
+      if (out.size() > kHostOutCap) out.erase(0, out.size() - kHostOutCap);
+    }
+    int timeout = kIdlePollMs;
+    if (next != UINT64_MAX) {
+      const uint64_t now2 = hw_clock_now();
+      const uint64_t ticks = next > now2 ? next - now2 : 0;
+      const uint64_t ticks_per_ms = HW_COUNTER_HZ / 1000;
+      timeout = (int)((ticks + ticks_per_ms - 1) / ticks_per_ms);
+      if (timeout > kIdlePollMs) timeout = kIdlePollMs;
+    }
+    pollfd p[3];
+    int n = 0;
+    p[n++] = {wake_fd, POLLIN, 0};
+    const int data_idx = fd >= 0 ? n : -1;
+    if (fd >= 0)
+      p[n++] = {fd, (short)((want_read ? POLLIN : 0) | (!out.empty() ? POLLOUT : 0)), 0};
+    const int listen_idx = listen_fd >= 0 ? n : -1;
+    if (listen_fd >= 0) p[n++] = {listen_fd, POLLIN, 0};
+    if (poll(p, n, timeout) <= 0) continue;
+    if (p[0].revents & POLLIN) {
+      uint64_t v;
+      ssize_t r = read(wake_fd, &v, sizeof v);
+      (void)r;
+    }
+    if (listen_idx >= 0 && (p[listen_idx].revents & POLLIN)) {
+      int conn = accept(listen_fd, nullptr, nullptr);
+      if (conn >= 0) {
+        set_nonblock(conn);
+        std::lock_guard<std::mutex> g(c.m);
+        if (c.fd >= 0) close(c.fd);  // one far end at a time: the newest wins
+        c.fd = conn;
+      }
+    }
+    if (data_idx >= 0 && (p[data_idx].revents & (POLLIN | POLLHUP | POLLERR))) {
+      uint8_t buf[1024];
+      size_t room;
+      {
+        std::lock_guard<std::mutex> g(c.m);
+        room = kHostInCap > c.host_in.size() ? kHostInCap - c.host_in.size() : 0;
+      }
+      if (room > sizeof buf) room = sizeof buf;
+      ssize_t r = room ? read(c.mode == Host::Stdio ? STDIN_FILENO : fd, buf, room) : 0;
+      Effects e2;
+      {
+        std::lock_guard<std::mutex> g(c.m);
+        if (r > 0) {
+          c.host_in.insert(c.host_in.end(), buf, buf + r);
+        } else if (room && (r == 0 || (errno != EAGAIN && errno != EINTR))) {
+          // The TCP peer left (or stdin ended): wait for the next one.
+          if (c.mode == Host::Tcp && c.fd == fd) {
+            close(c.fd);
+            c.fd = -1;
+          } else if (c.mode == Host::Stdio) {
+            c.fd = -1;
+          }
+        }
+        settle(c, e2);
+      }
+      apply(c, e2);
+    }
+  }
+}
+
+// Caller holds c.m. The thread is started once and runs until shutdown.
+void ensure_thread(Core &c) {
+  if (c.running) return;
+  if (c.wake_fd < 0) c.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  c.stop = false;
+  c.running = true;
+  c.th = std::thread(host_loop, &c);
+}
+
+void announce(const Core &c) {
+  char line[256];
+  snprintf(line, sizeof line, "UART%u host side: %s", c.index + 1, c.path.c_str());
+  hw_console_write(line);
+}
+
+// Caller holds c.m.
+void ensure_host(Core &c) {
+  if (c.mode == Host::None && open_pty(c)) announce(c);
+  ensure_thread(c);
+}
+
+uint32_t uart_read(void *ctx, uint32_t off) {
+  Core &c = *static_cast<Core *>(ctx);
+  Effects e;
+  uint32_t v = 0;
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    step(c, hw_clock_now());
+    switch (off) {
+      case HW_UART_MR: v = c.mr; break;
+      case HW_UART_CLK_HZ: v = c.clk_hz; break;
+      case HW_UART_CLKDIV: v = c.clkdiv; break;
+      case HW_UART_CTRL: v = c.ctrl; break;
+      case HW_UART_RFR_THRESH: v = c.rfr_thresh; break;
+      case HW_UART_RXWM: v = c.rxwm; break;
+      case HW_UART_TXWM: v = c.txwm; break;
+      case HW_UART_STALE: v = c.stale; break;
+      case HW_UART_IMR: v = c.imr; break;
+      case HW_UART_ISR: v = isr_of(c); break;
+      case HW_UART_SR: v = sr_of(c); break;
+      case HW_UART_RXFIFO:
+        if (!c.rx.empty()) {
+          v = c.rx.front();
+          c.rx.pop_front();
+        }
+        break;
+      case HW_UART_RX_COUNT: v = (uint32_t)c.rx.size(); break;
+      case HW_UART_TX_COUNT: v = (uint32_t)c.tx.size() + (c.shifting ? 1 : 0); break;
+      case HW_UART_SNAP: v = c.snap; break;
+      case HW_UART_FIFO_SIZE: v = HW_UART_FIFO_BYTES | (HW_UART_FIFO_BYTES << 16); break;
+      case HW_UART_TX_XFER: v = c.tx_xfer; break;
+      case HW_UART_OVERRUNS: v = c.overruns; break;
+      default: break;
+    }
+    settle(c, e);
+  }
+  apply(c, e);
+  if (off == HW_UART_RXFIFO) wake_thread(c);  // room in the FIFO may release RFR
+  return v;
+}
+
+void uart_write(void *ctx, uint32_t off, uint32_t v) {
+  Core &c = *static_cast<Core *>(ctx);
+  Effects e;
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    const uint64_t now = hw_clock_now();
+    step(c, now);
+    switch (off) {
+      case HW_UART_MR: c.mr = v; break;
+      case HW_UART_CLK_HZ: c.clk_hz = v; break;
+      case HW_UART_CLKDIV: c.clkdiv = v; break;
+      case HW_UART_CTRL:
+        if ((v & (HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN)) && !c.running) ensure_host(c);
+        c.ctrl = v;
+        break;
+      case HW_UART_RFR_THRESH: c.rfr_thresh = v > HW_UART_FIFO_BYTES ? HW_UART_FIFO_BYTES : v; break;
+      case HW_UART_RXWM: c.rxwm = v; break;
+      case HW_UART_TXWM: c.txwm = v; break;
+      case HW_UART_STALE: c.stale = v; break;
+      case HW_UART_IMR: c.imr = v; break;
+      case HW_UART_ISR: c.latched &= ~(v & ~HW_UART_INT_LEVEL_BITS); break;
+      case HW_UART_CMD:
+        switch (v) {
+          case HW_UART_CMD_RESET_RX:
+            c.rx.clear();
+            c.snap = 0;
+            c.stale_armed = false;
+            c.latched &= ~HW_UART_INT_RXSTALE;
+            break;
+          case HW_UART_CMD_RESET_TX:
+            c.tx.clear();
+            c.shifting = false;
+            c.tx_xfer = 0;
+            break;
+          case HW_UART_CMD_RESET_ERROR: c.overrun = false; break;
+          case HW_UART_CMD_BREAK_START:
+            if (!c.tx_break) c.breaks_sent++;
+            c.tx_break = true;
+            break;
+          case HW_UART_CMD_BREAK_STOP: c.tx_break = false; break;
+          case HW_UART_CMD_RX_XFER_RESET:
+            c.snap = 0;
+            c.stale_armed = false;
+            break;
+          default: break;
+        }
+        break;
+      case HW_UART_TXFIFO:
+        if (c.tx.size() < HW_UART_FIFO_BYTES) {
+          c.tx.push_back((uint8_t)v);
+          if (c.tx_xfer && --c.tx_xfer == 0) c.latched |= HW_UART_INT_TXREADY;
+          c.latched &= ~HW_UART_INT_TXEMPTY;
+        }
+        break;
+      case HW_UART_TX_XFER: c.tx_xfer = v; break;
+      default: break;
+    }
+    step(c, now);
+    settle(c, e);
+  }
+  apply(c, e);
+  wake_thread(c);
+}
+
+Core *core_of_port(int port) {
+  if (port < 1 || port > (int)HW_UART_COUNT) return nullptr;
+  return &g_cores[(size_t)port - 1];
+}
+
+template <typename F>
+void with_core(Core &c, F &&f) {
+  Effects e;
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    step(c, hw_clock_now());
+    f(c);
+    step(c, hw_clock_now());
+    settle(c, e);
+  }
+  apply(c, e);
+  wake_thread(c);
+}
+
+void uart_power_on() {
+  for (Core &c : g_cores) {
+    with_core(c, [](Core &k) {
+      k.mr = k.clk_hz = k.clkdiv = k.ctrl = k.rxwm = k.txwm = k.imr = k.latched = k.tx_xfer = 0;
+      k.rfr_thresh = HW_UART_FIFO_BYTES;
+      k.stale = kDefaultStaleChars;
+      k.overrun = k.shifting = k.stale_armed = k.tx_break = false;
+      k.rx.clear();
+      k.tx.clear();
+      k.snap = 0;
+      k.prev_pending = 0;
+      k.rx_bytes = k.tx_bytes = k.overruns = k.breaks_sent = 0;
+    });
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void hw_uart_models_add(void) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (uint32_t i = 0; i < HW_UART_COUNT; i++) {
+      g_cores[i].index = i;
+      hw_mmio_add(kBases[i], HW_UART_WINDOW_BYTES, uart_read, uart_write, &g_cores[i]);
+    }
+    hw_power_on_hook_add(uart_power_on);
+  });
+}
+
+int hw_uart_configure_host(int port, const char *spec) {
+  Core *cp = core_of_port(port);
+  if (!cp || !spec) return -1;
+  Core &c = *cp;
+  c.index = (uint32_t)port - 1;
+  std::lock_guard<std::mutex> g(c.m);
+  const std::string s = spec;
+  close_host(c);
+  bool ok = false;
+  if (s == "pty") {
+    ok = open_pty(c);
+  } else if (s == "stdio") {
+    c.fd = STDIN_FILENO;
+    set_nonblock(STDIN_FILENO);
+    c.mode = Host::Stdio;
+    c.path = "stdio";
+    ok = true;
+  } else if (s.rfind("tcp:", 0) == 0) {
+    char *end = nullptr;
+    const long p = strtol(s.c_str() + 4, &end, 10);
+    if (end && *end == '\0' && p >= 0 && p <= 65535 && s.size() > 4) ok = open_tcp(c, (uint16_t)p);
+  }
+  if (!ok) {
+    close_host(c);
+    return -1;
+  }
+  announce(c);
+  ensure_thread(c);
+  return 0;
+}
+
+const char *hw_uart_host_path(int port) {
+  Core *c = core_of_port(port);
+  if (!c) return "";
+  std::lock_guard<std::mutex> g(c->m);
+  // The string lives as long as the host side does.
+  return c->path.c_str();
+}
+
+void hw_uart_shutdown(void) {
+  for (Core &c : g_cores) {
+    std::thread th;
+    {
+      std::lock_guard<std::mutex> g(c.m);
+      c.stop = true;
+      th = std::move(c.th);
+    }
+    wake_thread(c);
+    if (th.joinable()) th.join();
+    Effects e;
+    {
+      std::lock_guard<std::mutex> g(c.m);
+      close_host(c);
+      c.running = false;
+      if (c.busy_held) {
+        c.busy_held = false;
+        e.busy = -1;
+      }
+    }
+    apply(c, e);
+  }
+}
+
+void hw_uart_set_cts(int port, int active) {
+  if (Core *c = core_of_port(port))
+    with_core(*c, [&](Core &k) {
+      if (k.cts_in != (active != 0)) k.latched |= HW_UART_INT_CTS_CHANGE;
+      k.cts_in = active != 0;
+    });
+}
+
+void hw_uart_set_break(int port, int on) {
+  if (Core *c = core_of_port(port))
+    with_core(*c, [&](Core &k) {
+      if (k.far_break == (on != 0)) return;
+      k.far_break = on != 0;
+      k.latched |= on ? HW_UART_INT_RXBREAK_START : HW_UART_INT_RXBREAK_END;
+      if (on) k.latched |= HW_UART_INT_RX_EDGE;  // the line fell
+    });
+}
+
+void hw_uart_set_dtr(int port, int asserted) {
+  Core *c = core_of_port(port);
+  if (!c) return;
+  {
+    std::lock_guard<std::mutex> g(c->m);
+    c->dtr = asserted != 0;
+  }
+  // DTR is active low on the module's pins.
+  if (port == 1)
+    for (uint32_t pin : kDtrPins) hw_gpio_drive(pin, asserted ? 0 : 1);
+}
+
+int hw_uart_inject_rx(int port, const void *data, size_t len) {
+  Core *c = core_of_port(port);
+  if (!c || (!data && len)) return -1;
+  const auto *b = static_cast<const uint8_t *>(data);
+  with_core(*c, [&](Core &k) {
+    k.host_in.insert(k.host_in.end(), b, b + len);
+    ensure_thread(k);
+  });
+  return 0;
+}
+
+int hw_uart_get_info(int port, hw_uart_info *out) {
+  Core *c = core_of_port(port);
+  if (!c || !out) return -1;
+  std::lock_guard<std::mutex> g(c->m);
+  step(*c, hw_clock_now());
+  *out = {};
+  out->ctrl = c->ctrl;
+  out->imr = c->imr;
+  out->isr = isr_of(*c);
+  out->sr = sr_of(*c);
+  out->rx_count = (uint32_t)c->rx.size();
+  out->tx_count = (uint32_t)c->tx.size() + (c->shifting ? 1 : 0);
+  out->rate = (c->clkdiv && c->clk_hz) ? c->clk_hz / c->clkdiv : 0;
+  out->rx_bytes = c->rx_bytes;
+  out->tx_bytes = c->tx_bytes;
+  out->overruns = c->overruns;
+  out->breaks_sent = c->breaks_sent;
+  out->rfr = rfr_asserted(*c);
+  out->cts = c->cts_in;
+  out->dtr = c->dtr;
+  out->in_break = c->far_break;
+  out->tx_break = c->tx_break;
+  out->loopback = (c->ctrl & HW_UART_CTRL_LOOPBACK) != 0;
+  return 0;
+}
+
+}  // extern "C"
+
+// ---- control socket ----------------------------------------------------------
+
+#include "run/control.h"
+
+namespace {
+
+bool parse_level(const std::string &s, int &out) {
+  if (s == "0" || s == "1") {
+    out = s == "1";
+    return true;
+  }
+  return false;
+}
+
+std::string info_json(int port) {
+  hw_uart_info i{};
+  hw_uart_get_info(port, &i);
+  char buf[512];
+  snprintf(buf, sizeof buf,
+           "\"port\":%d,\"host\":\"%s\",\"rate\":%u,\"rfr\":%u,\"cts\":%u,\"dtr\":%u,"
+           "\"break\":%u,\"tx_break\":%u,\"loopback\":%u,\"rx_bytes\":%u,\"tx_bytes\":%u,"
+           "\"overruns\":%u,\"rx_fifo\":%u,\"tx_fifo\":%u,\"ctrl\":%u,\"sr\":%u",
+           port, control::json_escape(hw_uart_host_path(port)).c_str(), i.rate, i.rfr, i.cts, i.dtr,
+           i.in_break, i.tx_break, i.loopback, i.rx_bytes, i.tx_bytes, i.overruns, i.rx_count,
+           i.tx_count, i.ctrl, i.sr);
+  std::string s = buf;
+  if (port == 1) {
+    // Output lines towards the host on the pins the board can route them to.
+    s += ",\"outputs\":{";
+    bool first = true;
+    for (uint32_t pin : {12u, 15u, 25u, 19u, 28u, 30u, 40u, 41u, 42u, 49u, 50u, 51u}) {
+      if (!hw_gpio_is_output(pin)) continue;
+      s += (first ? "\"" : ",\"") + std::to_string(pin) + "\":" + std::to_string(hw_gpio_level(pin));
+      first = false;
+    }
+    s += "}";
+  }
+  return s;
+}
+
+}  // namespace
+
+void hw_uart_register_control_commands() {
+  control::register_command(
+      "uart",
+      "far end of a UART: uart <1-4> info | dtr 0|1 | cts 0|1 | break [0|1] | send TEXT",
+      [](const std::vector<std::string> &args, std::string &err) -> std::string {
+        if (args.size() < 2) {
+          err = "usage: uart <1-4> info|dtr|cts|break|send";
+          return {};
+        }
+        char *end = nullptr;
+        const long port = strtol(args[0].c_str(), &end, 10);
+        if (!end || *end || port < 1 || port > (long)HW_UART_COUNT) {
+          err = "bad port";
+          return {};
+        }
+        const std::string &what = args[1];
+        int level = 1;
+        if (what == "info") return info_json((int)port);
+        if (what == "send") {
+          std::string text;
+          for (size_t k = 2; k < args.size(); k++) text += (k > 2 ? " " : "") + args[k];
+          text += "\r";
+          hw_uart_inject_rx((int)port, text.data(), text.size());
+          return "\"sent\":" + std::to_string(text.size());
+        }
+        if (args.size() > 2 && !parse_level(args[2], level)) {
+          err = "level must be 0 or 1";
+          return {};
+        }
+        if (what == "dtr" && args.size() == 3) {
+          hw_uart_set_dtr((int)port, level);
+        } else if (what == "cts" && args.size() == 3) {
+          hw_uart_set_cts((int)port, level);
+        } else if (what == "break") {
+          if (args.size() == 2) {
+            // A short break: the line is held down and released again.
+            hw_uart_set_break((int)port, 1);
+            hw_uart_set_break((int)port, 0);
+          } else {
+            hw_uart_set_break((int)port, level);
+          }
+        } else {
+          err = "unknown uart command";
+          return {};
+        }
+        return info_json((int)port);
+      });
+  control::register_command(
+      "gpio", "GPIO pin: gpio <pin> (level) | gpio <pin> 0|1 (drive) | gpio <pin> release",
+      [](const std::vector<std::string> &args, std::string &err) -> std::string {
+        char *end = nullptr;
+        const long pin = args.empty() ? -1 : strtol(args[0].c_str(), &end, 10);
+        if (args.empty() || !end || *end || pin < 0 || pin >= (long)HW_GPIO_PINS || args.size() > 2) {
+          err = "usage: gpio <pin> [0|1|release]";
+          return {};
+        }
+        if (args.size() == 2) {
+          int level;
+          if (args[1] == "release") {
+            hw_gpio_release((uint32_t)pin);
+          } else if (parse_level(args[1], level)) {
+            hw_gpio_drive((uint32_t)pin, level);
+          } else {
+            err = "level must be 0, 1 or release";
+            return {};
+          }
+        }
+        return "\"pin\":" + std::to_string(pin) + ",\"level\":" +
+               std::to_string(hw_gpio_level((uint32_t)pin)) + ",\"output\":" +
+               (hw_gpio_is_output((uint32_t)pin) ? "true" : "false");
+      });
+}

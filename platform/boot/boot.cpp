@@ -1,24 +1,54 @@
 // Boot loader stand-in. It wires what the chip's boot ROM and power logic
 // do around the image: the power-off line ends the kernel's run, a reset
-// ends the process with the reset's code after the console is flushed, and
-// the secure world's CPU suspend "powers the core down" and wakes it at the
-// resume address.
+// ends the process with the reset's code after the crash record is saved
+// and the console is flushed, and the secure world's CPU suspend "powers
+// the core down" and wakes it at the resume address. At power-on it lays
+// out the always-on on-chip memory, sets the dump cookie (this boot loader
+// takes dumps) and reports the crash the previous run left.
 #include "boot/boot.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
+#include "boot/crash_dump.h"
+#include "crash_store.h"
 #include "hw/hw.h"
 #include "hw/power.h"
+#include "hw/watchdog.h"
 #include "rtos/rtos.h"
+#include "run/control.h"
+#include "modem/modem.h"
 #include "secure/secure.h"
 
 namespace {
 
+void *imem_words() {
+  static uint32_t *words = new uint32_t[BOOT_IMEM_SIZE / 4]();
+  return words;
+}
+
+// The always-on on-chip memory, kept by the boot loader: word access only
+// (the firmware reaches it with register reads and writes), and not host
+// memory, so nothing that sets up RAM at start-up can clear the cookie.
+uint32_t imem_read(void *, uint32_t off) {
+  return static_cast<uint32_t *>(imem_words())[off / 4];
+}
+void imem_write(void *, uint32_t off, uint32_t v) { static_cast<uint32_t *>(imem_words())[off / 4] = v; }
+
+void lay_out_imem() {
+  static const bool added = [] {
+    if (hw_phys_ptr(BOOT_IMEM_BASE, 4)) return true;  // the board already backs it
+    return hw_mmio_add(BOOT_IMEM_BASE, BOOT_IMEM_SIZE, imem_read, imem_write, nullptr) == 0;
+  }();
+  (void)added;
+}
+
 void on_power_off(int code) { rtos_kernel_stop(code); }
 
 void on_reset(int code) {
+  boot_crash::on_reset(code);
   std::fflush(nullptr);
   _exit(code);
 }
@@ -33,9 +63,35 @@ void on_cpu_suspend(uint64_t resume_addr) {
 }  // namespace
 
 extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
-  (void)opt;
+  lay_out_imem();
+  hw_write32(BOOT_DUMP_COOKIE_PA, BOOT_DUMP_COOKIE_SYDB);
+  boot_crash::on_boot(opt && opt->state_dir ? opt->state_dir : "");
   hw_set_power_off_handler(on_power_off);
   hw_set_reset_handler(on_reset);
   secure_set_cpu_suspend_handler(on_cpu_suspend);
+  // The modem processor boots beside this one and lays shared memory out
+  // before the image's shared-memory start-up looks for it.
+  if (modem_start(nullptr) != 0) std::fprintf(stderr, "boot: modem processor did not start\n");
   return reset_entry();
+}
+
+extern "C" void boot_register_control_commands(void) {
+  control::register_command("crash", "the last crash record the boot loader kept",
+                            [](const std::vector<std::string> &, std::string &) {
+                              return boot_crash::last_crash_json();
+                            });
+  control::register_command(
+      "inject", "press a crash button: inject fatal (fatal error) | inject bite (watchdog bite)",
+      [](const std::vector<std::string> &args, std::string &err) {
+        const std::string what = args.empty() ? "" : args[0];
+        if (what == "fatal") {
+          hw_crash_button_press(HW_IRQ_CRASH_BUTTON_FATAL);
+        } else if (what == "bite") {
+          hw_crash_button_press(HW_IRQ_CRASH_BUTTON_BITE);
+        } else {
+          err = "usage: inject fatal|bite";
+          return std::string();
+        }
+        return "\"injected\":\"" + what + "\"";
+      });
 }

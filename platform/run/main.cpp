@@ -181,6 +181,7 @@ int main(int argc, char **argv) {
 
   register_commands();
   hw_uart_register_control_commands();
+  boot_register_control_commands();
   if (!control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;

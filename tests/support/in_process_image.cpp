@@ -42,7 +42,7 @@ int run_in_process_image(const std::function<void()> &scenario, const InProcessI
   cfg.virtual_time = opt.virtual_time;
   zelt_boot_set_kernel_config(&cfg);
   zelt_set_early_hook(create_scenario_thread);
-  boot_options bo{"/tmp"};
+  boot_options bo{nullptr};  // no state folder: nothing is kept across runs
   return boot_run(&bo, zelt_reset_entry);
 }
 

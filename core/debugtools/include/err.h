@@ -1,10 +1,20 @@
 /*
- * Error-fatal entry. Platform code stops the system with err_fatal on a
+ * Error-fatal path. Platform code stops the system with err_fatal on a
  * broken invariant; it never returns.
  *
- * This is the least form of the path: it records file, line, message and
- * the three parameters in the crash record, writes them to the debug
- * console and resets the chip (the run ends with a non-zero exit).
+ * err_fatal masks interrupts, writes where and why into the crash record (a
+ * statically placed block of simulated RAM that the boot loader reads after
+ * the reset), writes the line "ERR_FATAL <file>:<line> <message>" to the
+ * debug console, tells the secure world, writes the failure-reason text,
+ * runs the registered crash callbacks in slot order and resets the chip
+ * through a forced watchdog bite. The run then ends with exit code
+ * ERR_FATAL_EXIT_CODE.
+ *
+ * A fatal error before err_init only fills the record's header and the
+ * register snapshot and bites at once (no callbacks, no time stamps). A
+ * fatal error raised while the first one is handled (typically by a crash
+ * callback) records the second error, leaves the reentrancy text in
+ * aux_message and bites at once.
  */
 #ifndef ERR_H
 #define ERR_H
@@ -16,7 +26,8 @@ extern "C" {
 #endif
 
 /* One constant per call site: source line, format, file name without
- * directory and extension. Packed as on the chip (10 bytes there). */
+ * directory and extension. Packed as on the chip (no padding after the
+ * line), so it is read field by field. */
 typedef struct __attribute__((packed)) err_const_type {
   uint16_t line;
   const char *fmt;
@@ -37,18 +48,100 @@ void err_fatal(const err_const_type *rec, uint32_t p1, uint32_t p2, uint32_t p3)
     err_fatal(&err_rec_, (uint32_t)(p1), (uint32_t)(p2), (uint32_t)(p3));         \
   } while (0)
 
-/* The last crash record, for the boot loader stand-in and tests. */
+/* Exit code of a run that ended in err_fatal (any watchdog bite ends the run
+ * with it: the bite is how the fatal path resets the chip). */
+#define ERR_FATAL_EXIT_CODE 70
+
+/* The kernel's exception loop: step 1 of the path, then the record with the
+ * faulting instruction address as line, no file (null keeps the field) and
+ * "Exception detected" as message; err_fatal_store_info goes on into the
+ * actions and does not come back. */
+void err_fatal_enter(void);
+void err_fatal_store_info(uint32_t line, const char *file, const char *message, uint32_t p1,
+                          uint32_t p2, uint32_t p3) __attribute__((noreturn));
+
+/* Puts fn into the first free of the ten crash-callback slots: 1, or 0 when
+ * all ten are taken. Slots are never freed. Callbacks run in slot order on
+ * the failing thread with interrupts masked; they must not block. */
+int err_register_crash_callback(void (*fn)(void));
+/* The one early callback, run before the pre-flush actions (null: none). */
+void err_set_preflush_callback(void (*fn)(void));
+
+/* Start-up entry "err_init" (group 1): time stamps, failure-reason buffer,
+ * the record's header and image version strings; full path from then on. */
+void err_init(void);
+
+/* Compiler stack-guard failure: err_fatal {98, ERR_FATAL_FMT, "zelt_init"}. */
+void __stack_chk_fail(void) __attribute__((noreturn));
+
+/* ---- crash record ------------------------------------------------------
+ * Byte layout of the record in simulated RAM (little-endian, offsets are
+ * part of the dump format the boot loader reads). Pointer fields are one
+ * 32-bit word as on the chip: a pointer into simulated RAM is stored as its
+ * physical address, any other pointer as the low 32 bits of its host
+ * address, which is enough to name a callback or a call site in a dump. */
+#define ERR_CRASH_RECORD_SIZE 0x458u
+#define ERR_CR_FORMAT_VERSION 0x000u
+#define ERR_CR_CPU_KIND 0x004u
+#define ERR_CR_CPU_VERSION 0x008u
+#define ERR_CR_REGS 0x00Cu /* 40 words */
+#define ERR_CR_REG_WORDS 40u
+#define ERR_CR_OS_KIND 0x0ACu
+#define ERR_CR_OS_VERSION 0x0B0u
+#define ERR_CR_THREAD_ID 0x0B4u
+#define ERR_CR_RECORD_KIND 0x0B8u
+#define ERR_CR_LINE 0x0BCu
+#define ERR_CR_TIME_OF_DAY 0x0C0u
+#define ERR_CR_ENTRY_TICKS 0x0D0u
+#define ERR_CR_RESET_TICKS 0x0D8u
+#define ERR_CR_FILE 0x0E0u /* 50 bytes */
+#define ERR_CR_FILE_SIZE 50u
+#define ERR_CR_MESSAGE 0x112u /* 80 bytes */
+#define ERR_CR_MESSAGE_SIZE 80u
+#define ERR_CR_PARAM 0x164u
+#define ERR_CR_AUX_MESSAGE 0x1C0u /* 80 bytes */
+#define ERR_CR_AUX_MESSAGE_SIZE 80u
+#define ERR_CR_PREFLUSH_CB 0x210u
+#define ERR_CR_PREFLUSH_CALLED 0x214u
+#define ERR_CR_PREFLUSH_TICKS 0x218u
+#define ERR_CR_CRASH_CB 0x220u /* 10 slots of 16 bytes: fn, called, ticks at +8 */
+#define ERR_CR_CRASH_CB_SLOT 16u
+#define ERR_CRASH_CB_SLOTS 10u
+#define ERR_CR_CALLBACKS_DONE_TICKS 0x2C8u
+#define ERR_CR_CURRENT_ACTION 0x2D0u
+#define ERR_CR_RECORD 0x2D4u
+#define ERR_CR_IMAGE_VERSION 0x2D8u /* 3 strings of 128 bytes */
+#define ERR_CR_IMAGE_VERSION_SIZE 128u
+
+#define ERR_REENTRANCY_TEXT "ERR_FATAL reentrancy violation, remove cb until resolved"
+#define ERR_SFR_INIT_TEXT "SFR Init: wdog or kernel error suspected."
+#define ERR_SFR_SIZE 80u
+
+/* The record's bytes (simulated RAM at its fixed address once the board is
+ * laid out; before that a host block of the same layout). */
+uint8_t *err_crash_record(void);
+/* Physical address of the record, 0 while it is not in simulated RAM. */
+uint32_t err_crash_record_pa(void);
+
+/* Run-time state of the error service, for tests and the dump. */
+typedef struct err_state_view {
+  uint8_t initialised;
+  uint8_t sfr_written;
+  uint8_t in_fatal;
+  uint32_t saved_irq_mask;
+  const char *sfr_buffer;
+} err_state_view;
+void err_state_get(err_state_view *out);
+
+/* The last fatal error as a C view of the record (tests, boot loader). */
 typedef struct err_last_record {
   int valid;
   uint16_t line;
-  char file[32];
-  char message[128];
+  char file[50];
+  char message[128]; /* the format expanded with the three parameters */
   uint32_t params[3];
 } err_last_record;
 const err_last_record *err_last(void);
-
-/* Exit code of a run that ended in err_fatal. */
-#define ERR_FATAL_EXIT_CODE 70
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,13 @@
 /*
  * Boot loader stand-in: powers the board on, enters the image at its reset
  * entry, and decides what a reset or a power-off of the running image does.
+ *
+ * Crash records: when the image resets after a fatal error or a watchdog
+ * bite, the boot loader saves the crash record, the failure-reason text and
+ * every region of the crash-dump table into "<state>/crash/pending/" before
+ * the process ends. The next boot reports them on the debug console
+ * ("boot: crash record: <file>:<line> <message>"), moves them to
+ * "<state>/crash/last/" and answers them to the control command "crash".
  */
 #ifndef BOOT_BOOT_H
 #define BOOT_BOOT_H
@@ -10,13 +17,18 @@ extern "C" {
 #endif
 
 typedef struct boot_options {
-  const char *state_dir; /* the state folder (created when missing) */
+  const char *state_dir; /* the state folder (created when missing); null: keep no crash files */
 } boot_options;
 
 /* Runs the image: returns the code the run ended with (0 after an orderly
  * power-off). A reset requested by the image (watchdog bite, fatal error)
  * ends the process with its code. */
 int boot_run(const boot_options *opt, int (*reset_entry)(void));
+
+/* Control-socket commands of the boot loader and the board's test buttons:
+ * "crash" (the last crash record as JSON) and "inject fatal|bite" (presses
+ * a crash button). Call before the control socket starts. */
+void boot_register_control_commands(void);
 
 #ifdef __cplusplus
 }

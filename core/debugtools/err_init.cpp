@@ -1,0 +1,66 @@
+// Start-up of the error service ("err_init", group 1): from here on a fatal
+// error runs the whole path (time stamps, failure reason, callbacks) rather
+// than biting at once. Runs once in the start-up thread, before any service
+// registers a crash callback; a second call only refreshes the same fields.
+#include <cstring>
+
+#include "boot/crash_dump.h"
+#include "err.h"
+#include "err_internal.h"
+#include "hw/hw.h"
+#include "memheap.h"
+#include "msg.h"
+#include "timetick.h"
+
+// The system monitor's failure-reason buffer in shared memory, once the
+// system monitor provides one; until then the text goes to its fixed place
+// beside the crash record, where the boot loader reads it.
+extern "C" char *sys_m_sfr_buffer(void) __attribute__((weak));
+
+namespace {
+
+constexpr uint32_t kAuxBytes = 80;
+constexpr uint16_t kTimerAttachLine = 265;
+// This build has no driver framework: the system power driver is the
+// watchdog and reset hardware itself, always present. The handle is a token.
+constexpr uintptr_t kPowerDriverHandle = 0x02000144u;
+
+// The image's identification strings as the dump shows them.
+constexpr const char *kImageVersion[3] = {
+    "IMAGE_VERSION_STRING=APPS.1.0-appsimage",
+    "IMAGE_VARIANT_STRING=appsimage-host",
+    "OEM_IMAGE_VERSION_STRING=appsimage",
+};
+
+char *fixed_sfr_buffer() {
+  static char host_sfr[ERR_SFR_SIZE];
+  if (auto *p = static_cast<char *>(hw_phys_ptr(BOOT_SFR_PA, BOOT_SFR_BYTES))) return p;
+  return host_sfr;
+}
+
+}  // namespace
+
+extern "C" void err_init(void) {
+  using namespace err_internal;
+  State &s = state();
+  s.device_handle = kPowerDriverHandle;
+  s.attach_result = 0;
+  s.timer_handle = Timetick_Attach("SystemTimer");
+  if (!s.timer_handle) ERR_FATAL_AT("err", kTimerAttachLine, 0, 0, 0);
+
+  char *sfr = sys_m_sfr_buffer ? sys_m_sfr_buffer() : nullptr;
+  s.sfr_buffer = sfr ? sfr : fixed_sfr_buffer();
+  std::memset(s.sfr_buffer, 0, ERR_SFR_SIZE);
+  std::strncpy(s.sfr_buffer, ERR_SFR_INIT_TEXT, ERR_SFR_SIZE - 1);
+
+  if (!s.aux_buffer) s.aux_buffer = static_cast<uint8_t *>(zelt_malloc(kAuxBytes));
+  if (s.aux_buffer) std::memset(s.aux_buffer, 0, kAuxBytes);
+
+  MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "err_init: crash record at 0x%08x",
+              (unsigned)err_crash_record_pa());
+  write_header();
+  for (uint32_t i = 0; i < 3; i++)
+    put_text(ERR_CR_IMAGE_VERSION + i * ERR_CR_IMAGE_VERSION_SIZE, ERR_CR_IMAGE_VERSION_SIZE,
+             kImageVersion[i]);
+  s.initialised = 1;
+}

@@ -1,0 +1,264 @@
+// OS services of G-Link: mutexes, events, memory, threads, interrupts in
+// both directions, the two ring logs, and the list helper it shares with
+// the shared-memory components.
+//
+// The logs are text rings owned here; a line that does not fit pushes the
+// oldest lines out. Interrupt records are allocated at registration and
+// never freed. Device attachments happen on first use, at start-up.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "DDIIPCInt.h"
+#include "dsr.h"
+#include "err.h"
+#include "glink_internal.h"
+#include "hw/hw.h"
+#include "memheap.h"
+#include "smem_layout.h"
+
+namespace {
+
+constexpr uint32_t kEventBit = 0x1u;
+constexpr uint32_t kThreadPriority = 46;
+constexpr uint32_t kThreadStack = 4096;
+constexpr uint32_t kTicksPerMs = 19200;
+constexpr size_t kUlogSize = 16384;
+constexpr size_t kErrUlogSize = 2048;
+constexpr size_t kLineMax = 256;
+
+struct Ulog {
+  const char *name;
+  char *buf;
+  size_t size;
+  size_t len;
+};
+Ulog g_logs[2] = {{"G-LINK ULOG", nullptr, kUlogSize, 0}, {"G-LINK ERROR ULOG", nullptr, kErrUlogSize, 0}};
+zelt_mutex_t g_log_cs;
+
+DalIPCIntHandle *g_ipcint = nullptr;
+
+struct IsrRecord {
+  uint32_t irq;
+  void (*handler)(void *);
+  void *ctx;
+  dsr_obj *dsr;
+};
+
+void ulog_write(Ulog &l, const char *line) {
+  if (l.buf == nullptr) return;
+  size_t n = std::strlen(line) + 1;  // with '\n'
+  if (n > l.size) return;
+  glink_os_lock(&g_log_cs);
+  while (l.len + n > l.size) {
+    const char *nl = static_cast<const char *>(std::memchr(l.buf, '\n', l.len));
+    const size_t drop = nl ? (size_t)(nl - l.buf) + 1 : l.len;
+    std::memmove(l.buf, l.buf + drop, l.len - drop);
+    l.len -= drop;
+  }
+  std::memcpy(l.buf + l.len, line, n - 1);
+  l.buf[l.len + n - 1] = '\n';
+  l.len += n;
+  glink_os_unlock(&g_log_cs);
+}
+
+void event_line(Ulog &l, const char *ev, const char *ch, const char *x, const char *h, uint32_t v) {
+  char line[kLineMax];
+  std::snprintf(line, sizeof line, "[%s, %s, %s, %s, %x]", ev ? ev : "", ch ? ch : "", x ? x : "",
+                h ? h : "", v);
+  ulog_write(l, line);
+}
+
+void isr_entry(uintptr_t arg) {
+  auto *r = reinterpret_cast<IsrRecord *>(arg);
+  dsr_enqueue(r->dsr, 0);
+}
+
+void dsr_entry(dsr_obj *, uintptr_t ctx, uintptr_t) {
+  auto *r = reinterpret_cast<IsrRecord *>(ctx);
+  r->handler(r->ctx);
+}
+
+}  // namespace
+
+void glink_fatal(const char *file, uint32_t line, uint32_t p1, uint32_t p2, uint32_t p3) {
+  static err_const_type recs[1];
+  // One record per call is enough: the system stops here.
+  recs[0] = err_const_type{(uint16_t)line, ERR_FATAL_FMT, file};
+  err_fatal(&recs[0], p1, p2, p3);
+}
+
+void glink_os_mutex_init(zelt_mutex_t *m) {
+  if (zelt_pimutex_init(m) != 0) glink_fatal("glink_os_utils_dal", 90, 0, 0, 0);
+}
+void glink_os_mutex_deinit(zelt_mutex_t *m) { zelt_pimutex_destroy(m); }
+void glink_os_lock(zelt_mutex_t *m) { zelt_pimutex_lock(m); }
+void glink_os_unlock(zelt_mutex_t *m) { zelt_pimutex_unlock(m); }
+void *glink_os_malloc(size_t n) { return zelt_malloc(n); }
+void *glink_os_calloc(size_t n) { return zelt_calloc(1, n); }
+void glink_os_free(void *p) { zelt_free(p); }
+
+void glink_os_event_init(glink_os_event *e) { zelt_signal_init(&e->sig); }
+void glink_os_event_deinit(glink_os_event *e) { zelt_signal_destroy(&e->sig); }
+void glink_os_event_set(glink_os_event *e) { zelt_signal_set(&e->sig, kEventBit); }
+void glink_os_event_clear(glink_os_event *e) { zelt_signal_clear(&e->sig, kEventBit); }
+int glink_os_event_wait(glink_os_event *e) {
+  zelt_signal_wait(&e->sig, kEventBit, ZELT_SIGNAL_ANY);
+  return 0;
+}
+int glink_os_event_wait_timeout(glink_os_event *e, uint32_t ms) {
+  uint32_t bits = 0;
+  const int rc = zelt_signal_wait_timed(&e->sig, kEventBit, ZELT_SIGNAL_ANY, &bits,
+                                        (uint64_t)ms * kTicksPerMs);
+  if (rc == ZELT_EOK) return 0;
+  if (rc == ZELT_ETIMEOUT) return GLINK_STATUS_TIMEOUT;
+  glink_log_error_msg("Unable to wait on an OS event (status = %d ).", rc);
+  glink_fatal("glink_os_utils_dal", 117, (uint32_t)rc, 0, 0);
+}
+
+zelt_thread_t glink_os_thread_create(void (*entry)(void *), void *arg, const char *name) {
+  zelt_thread_attr_t a;
+  zelt_thread_attr_init(&a);
+  zelt_thread_attr_set_name(&a, name);  // cut to 19 characters
+  zelt_thread_attr_set_priority(&a, kThreadPriority);
+  zelt_thread_attr_set_stack_size(&a, kThreadStack);
+  zelt_thread_t t = nullptr;
+  const int rc = zelt_thread_create(&t, &a, entry, arg);
+  if (rc != ZELT_EOK) {
+    glink_log_error_msg("Thread create failed!, err=%d.", rc);
+    glink_fatal("glink_os_utils_dal", 130, (uint32_t)rc, 0, 0);
+  }
+  return t;
+}
+
+void glink_os_register_isr(uint32_t irq, void (*handler)(void *), void *ctx) {
+  auto *r = static_cast<IsrRecord *>(glink_os_calloc(sizeof(IsrRecord)));
+  if (r == nullptr) glink_fatal("glink_os_utils_dal", 137, irq, 0, 0);
+  r->irq = irq;
+  r->handler = handler;
+  r->ctx = ctx;
+  if (dsr_create(&r->dsr, dsr_entry, reinterpret_cast<uintptr_t>(r), DSR_PRIORITY_HIGH, DSR_CLASS_ISR) != 1)
+    glink_fatal("glink_os_utils_dal", 142, irq, 0, 0);
+  if (irq >= HW_IRQ_LINES) {
+    glink_log_error_msg("GLink DAL: Error registering incomming interrupt %d.", (int)irq);
+    glink_fatal("glink_os_utils_dal", 145, irq, 0, 0);
+  }
+  rtos_isr_install(irq, isr_entry, reinterpret_cast<uintptr_t>(r));
+  hw_intc_enable(irq, 1);
+}
+
+void glink_os_send_interrupt(uint32_t target, uint32_t interrupt) {
+  if (g_ipcint == nullptr && DalIPCInt_Attach(DALIPCINT_DEVICE_ID, &g_ipcint) != 0) {
+    glink_log_error_msg("GLink DAL: Error attaching outgoing interrupt %d.", (int)interrupt);
+    glink_fatal("glink_os_utils_dal", 154, target, interrupt, 0);
+  }
+  smem_memory_barrier();
+  if (DalIPCInt_Trigger(g_ipcint, target, interrupt) != 0) {
+    glink_log_error_msg("GLink DAL: Error sending interrupt %d.", (int)interrupt);
+    glink_fatal("glink_os_utils_dal", 159, target, interrupt, 0);
+  }
+}
+
+void glink_os_logs_create() {
+  static bool created = false;
+  if (created) return;
+  glink_os_mutex_init(&g_log_cs);
+  for (Ulog &l : g_logs) {
+    l.buf = static_cast<char *>(glink_os_malloc(l.size));
+    l.len = 0;
+  }
+  created = true;
+}
+
+void glink_log_event(const char *ev, const char *ch, const char *x, const char *h, uint32_t v) {
+  event_line(g_logs[0], ev, ch, x, h, v);
+}
+void glink_log_error(const char *ev, const char *ch, const char *x, const char *h, uint32_t v) {
+  event_line(g_logs[1], ev, ch, x, h, v);
+}
+void glink_log_msg(const char *fmt, ...) {
+  char line[kLineMax];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  ulog_write(g_logs[0], line);
+}
+void glink_log_error_msg(const char *fmt, ...) {
+  char line[kLineMax];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  ulog_write(g_logs[1], line);
+}
+
+extern "C" size_t glink_log_snapshot(int which, char *out, size_t size) {
+  if (which < 0 || which > 1 || g_logs[which].buf == nullptr || out == nullptr || size == 0) return 0;
+  Ulog &l = g_logs[which];
+  glink_os_lock(&g_log_cs);
+  const size_t n = l.len < size - 1 ? l.len : size - 1;
+  std::memcpy(out, l.buf + (l.len - n), n);
+  out[n] = 0;
+  glink_os_unlock(&g_log_cs);
+  return n;
+}
+
+// ---- list helper -------------------------------------------------------------
+
+extern "C" {
+
+void smem_list_init(smem_list_type *l) { *l = smem_list_type{nullptr, nullptr, 0}; }
+
+void smem_list_append(smem_list_type *l, void *node) {
+  auto *n = static_cast<smem_list_link_type *>(node);
+  n->next = nullptr;
+  if (l->last) l->last->next = n;
+  else l->first = n;
+  l->last = n;
+  l->count++;
+}
+
+void *smem_list_first(smem_list_type *l) { return l->first; }
+void *smem_list_next(void *node) { return static_cast<smem_list_link_type *>(node)->next; }
+
+int32_t smem_list_remove(smem_list_type *l, void *node) {
+  smem_list_link_type *prev = nullptr;
+  for (smem_list_link_type *n = l->first; n; prev = n, n = n->next) {
+    if (n != node) continue;
+    if (prev) prev->next = n->next;
+    else l->first = n->next;
+    if (l->last == n) l->last = prev;
+    n->next = nullptr;
+    l->count--;
+    return 0;
+  }
+  return -1;
+}
+
+uint32_t smem_list_count(smem_list_type *l) { return l->count; }
+
+void smem_list_insert_sorted(smem_list_type *l, void *node, int (*precedes)(void *, void *)) {
+  auto *n = static_cast<smem_list_link_type *>(node);
+  smem_list_link_type *prev = nullptr;
+  for (smem_list_link_type *c = l->first; c; prev = c, c = c->next) {
+    if (!precedes(node, c)) continue;
+    n->next = c;
+    if (prev) prev->next = n;
+    else l->first = n;
+    l->count++;
+    return;
+  }
+  smem_list_append(l, node);
+}
+
+void smem_list_concat(smem_list_type *src, smem_list_type *dst) {
+  if (src->first == nullptr) return;
+  if (dst->last) dst->last->next = src->first;
+  else dst->first = src->first;
+  dst->last = src->last;
+  dst->count += src->count;
+  smem_list_init(src);
+}
+
+}  // extern "C"

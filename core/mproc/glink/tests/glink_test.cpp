@@ -1,0 +1,307 @@
+// G-Link over shared memory driven against the modem stand-in: negotiation,
+// channels opened by name from either side, data both ways with receive
+// intents, close and reopen, and bad input from the far side.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dsr.h"
+#include "err.h"
+#include "glink.h"
+#include "glink_wire.h"
+#include "kernel_harness.h"
+#include "modem/modem.h"
+#include "smem.h"
+
+namespace {
+
+constexpr uint64_t kWaitTicks = 19200ull * 2000;  // 2 s of the counter
+
+struct Client {
+  zelt_signal_t sig;
+  std::vector<int> states;
+  std::vector<std::string> rx;
+  std::vector<const void *> rx_bufs;
+  int tx_done = 0;
+  bool grant = false;
+  glink_handle_type h = nullptr;
+};
+constexpr uint32_t kState = 1, kRx = 2, kTxDone = 4, kLink = 8;
+
+zelt_signal_t g_link;
+
+void on_state(glink_handle_type, const void *priv, glink_channel_event_type e) {
+  auto *c = (Client *)priv;
+  c->states.push_back(e);
+  zelt_signal_set(&c->sig, kState);
+}
+void on_rx(glink_handle_type, const void *priv, const void *, const void *ptr, size_t size, size_t) {
+  auto *c = (Client *)priv;
+  c->rx.emplace_back(static_cast<const char *>(ptr), size);
+  c->rx_bufs.push_back(ptr);
+  zelt_signal_set(&c->sig, kRx);
+}
+void on_tx_done(glink_handle_type, const void *priv, const void *, const void *, size_t) {
+  auto *c = (Client *)priv;
+  c->tx_done++;
+  zelt_signal_set(&c->sig, kTxDone);
+}
+int on_intent_req(glink_handle_type, const void *priv, size_t) { return ((Client *)priv)->grant; }
+
+bool wait(zelt_signal_t *s, uint32_t bit) {
+  uint32_t bits = 0;
+  const int rc = zelt_signal_wait_timed(s, bit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, kWaitTicks);
+  return rc == ZELT_EOK;
+}
+
+void link_cb(glink_link_info *info, void *) {
+  if (info->link_state == GLINK_LINK_STATE_UP) zelt_signal_set(&g_link, kLink);
+}
+
+// Boots the modem and this side's G-Link, waits for the link.
+void bring_up(const modem_config *cfg = nullptr) {
+  modem_config c;
+  modem_config_default(&c);
+  if (cfg) c = *cfg;
+  ASSERT_EQ(0, modem_start(&c));
+  zelt_signal_init(&g_link);
+  smem_init();
+  dsr_init();
+  glink_init();
+  glink_link_id id{GLINK_LINK_ID_VER, "SMEM", "mpss", link_cb, nullptr};
+  ASSERT_EQ(0, glink_register_link_state_cb(&id, nullptr));
+  xport_smem_init();
+  ASSERT_TRUE(wait(&g_link, kLink));
+}
+
+glink_err_type open_ch(Client &c, const char *name, uint32_t timeout_ms = 0) {
+  zelt_signal_init(&c.sig);
+  glink_open_config cfg{};
+  cfg.remote_ss = "mpss";
+  cfg.name = name;
+  cfg.priv = &c;
+  cfg.notify_rx = on_rx;
+  cfg.notify_tx_done = on_tx_done;
+  cfg.notify_state = on_state;
+  cfg.notify_rx_intent_req = on_intent_req;
+  cfg.rx_intent_req_timeout_ms = timeout_ms;
+  return glink_open(&cfg, &c.h);
+}
+
+bool log_has(int which, const char *text) {
+  static char buf[20000];
+  glink_log_snapshot(which, buf, sizeof buf);
+  return std::strstr(buf, text) != nullptr;
+}
+
+int run(const std::function<void()> &body) {
+  return ktest::run_in_kernel([&] {
+    body();
+    modem_stop();
+  });
+}
+
+TEST(Glink, NegotiatesVersionAndFeatures) {
+  EXPECT_EQ(0, run([] {
+    bring_up();
+    for (int i = 0; i < 100 && !modem_glink_link_up(); i++) zelt_sleep(1);  // its ack is in flight
+    EXPECT_TRUE(modem_glink_link_up());
+    EXPECT_EQ(GLINK_SMEM_FEATURES, modem_glink_features());
+    EXPECT_TRUE(log_has(0, "[GLINK_EVENT_REGISTER_XPORT, , SMEM, mpss, 0]"));
+    EXPECT_TRUE(log_has(0, "[GLINK_EVENT_LINK_UP, , SMEM, mpss, 0]"));
+    // A registration after the link is up is told at once.
+    zelt_signal_clear(&g_link, kLink);
+    glink_link_id id{GLINK_LINK_ID_VER, nullptr, "mpss", link_cb, nullptr};
+    ASSERT_EQ(0, glink_register_link_state_cb(&id, nullptr));
+    EXPECT_EQ(kLink, zelt_signal_get(&g_link) & kLink);
+    EXPECT_EQ(0, glink_deregister_link_state_cb(id.handle));
+  }));
+}
+
+TEST(Glink, RemoteProposingHigherVersionIsTalkedDown) {
+  modem_config c;
+  modem_config_default(&c);
+  c.glink_version_count = 2;
+  c.glink_versions[1] = 2;
+  c.glink_features[1] = 0x1;
+  EXPECT_EQ(0, run([&] {
+    bring_up(&c);
+    for (int i = 0; i < 100 && !modem_glink_link_up(); i++) zelt_sleep(1);  // its ack is in flight
+    EXPECT_TRUE(modem_glink_link_up());
+    EXPECT_EQ(GLINK_SMEM_FEATURES, modem_glink_features());
+  }));
+}
+
+TEST(Glink, OpenErrors) {
+  EXPECT_EQ(0, run([] {
+    bring_up();
+    modem_echo_service_register("ECHO", 0x4000, 2);
+    Client a, b, c;
+    EXPECT_EQ(0, open_ch(a, "ECHO"));
+    EXPECT_EQ(GLINK_STATUS_CH_ALREADY_OPEN, open_ch(b, "ECHO"));
+    EXPECT_EQ(nullptr, b.h);
+    glink_open_config cfg{};
+    cfg.remote_ss = "venus";
+    cfg.name = "X";
+    cfg.notify_state = on_state;
+    glink_handle_type h;
+    EXPECT_EQ(GLINK_STATUS_INVALID_PARAM, glink_open(&cfg, &h));
+    cfg.remote_ss = "lpass";
+    EXPECT_EQ(GLINK_STATUS_NO_TRANSPORT, glink_open(&cfg, &h));
+    cfg.remote_ss = "mpss";
+    EXPECT_EQ(GLINK_STATUS_INVALID_PARAM, glink_open(&cfg, &h)) << "no receive callback";
+    EXPECT_EQ(GLINK_STATUS_CH_NOT_FULLY_OPENED, open_ch(c, "NOSERVICE") == 0
+                                                    ? glink_tx(c.h, nullptr, "x", 1, 0)
+                                                    : -99);
+  }));
+}
+
+TEST(Glink, EchoBothWaysWithIntentsCloseAndReopen) {
+  EXPECT_EQ(0, run([] {
+    bring_up();
+    modem_echo_service_register("ECHO", 0x4000, 2);
+    Client a;
+    ASSERT_EQ(0, open_ch(a, "ECHO"));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    ASSERT_EQ(std::vector<int>{GLINK_CONNECTED}, a.states);
+    ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, 0x4000));
+    // Small and fragmented packets, each echoed and given back with reuse.
+    std::string big(0x2801, 'z');
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
+    for (const std::string &msg : {std::string("hello"), big}) {
+      ASSERT_EQ(0, glink_tx(a.h, nullptr, msg.data(), msg.size(), GLINK_TX_REQ_INTENT));
+      ASSERT_TRUE(wait(&a.sig, kRx));
+      ASSERT_EQ(msg, a.rx.back());
+      EXPECT_EQ(0, glink_rx_done(a.h, a.rx_bufs.back(), 1));
+    }
+    EXPECT_EQ(2, a.tx_done);
+    int dummy;
+    EXPECT_EQ(GLINK_STATUS_INVALID_PARAM, glink_rx_done(a.h, &dummy, 1));
+    // Signals reach the modem.
+    EXPECT_EQ(0, glink_sigs_set(a.h, 0x5));
+    modem_channel *m = modem_channel_find("ECHO");
+    ASSERT_NE(nullptr, m);
+
+    // Close: completes with notify_state 1; the name opens again.
+    a.states.clear();
+    ASSERT_EQ(0, glink_close(a.h));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    EXPECT_EQ(std::vector<int>{GLINK_LOCAL_DISCONNECTED}, a.states);
+    EXPECT_EQ(0x5u, modem_channel_remote_sigs(m));
+    Client b;
+    ASSERT_EQ(0, open_ch(b, "ECHO"));
+    ASSERT_TRUE(wait(&b.sig, kState));
+    EXPECT_EQ(std::vector<int>{GLINK_CONNECTED}, b.states);
+    ASSERT_EQ(0, glink_queue_rx_intent(b.h, nullptr, 64));
+    ASSERT_EQ(0, glink_tx(b.h, nullptr, "again", 5, GLINK_TX_REQ_INTENT));
+    ASSERT_TRUE(wait(&b.sig, kRx));
+    EXPECT_EQ("again", b.rx.back());
+  }));
+}
+
+TEST(Glink, SendWithoutRemoteIntent) {
+  EXPECT_EQ(0, run([] {
+    bring_up();
+    modem_channel_service s{};
+    s.name = "NOINTENT";
+    s.on_rx = [](modem_channel *, const uint8_t *, uint32_t, void *) {};
+    modem_channel_service_register(&s);
+    modem_channel_service r = s;
+    r.name = "REFUSE";
+    r.refuse_intent_req = 1;
+    modem_channel_service_register(&r);
+    Client a, b;
+    ASSERT_EQ(0, open_ch(a, "NOINTENT"));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    EXPECT_EQ(GLINK_STATUS_NO_REMOTE_INTENT_FOUND, glink_tx(a.h, nullptr, "x", 1, 0));
+    // Asking for one: the modem grants and queues it.
+    EXPECT_EQ(0, glink_tx(a.h, nullptr, "y", 1, GLINK_TX_REQ_INTENT));
+    ASSERT_TRUE(wait(&a.sig, kTxDone));
+    ASSERT_EQ(0, open_ch(b, "REFUSE"));
+    ASSERT_TRUE(wait(&b.sig, kState));
+    EXPECT_EQ(GLINK_STATUS_NO_REMOTE_INTENT_FOUND, glink_tx(b.h, nullptr, "z", 1, GLINK_TX_REQ_INTENT));
+  }));
+}
+
+TEST(Glink, ChannelOpenedByTheModemFirst) {
+  EXPECT_EQ(0, run([] {
+    bring_up();
+    modem_channel *m = modem_channel_open("MDMFIRST");
+    ASSERT_NE(nullptr, m);
+    Client a;
+    // The modem's open arrives before the local one: they merge.
+    for (int i = 0; i < 100 && !log_has(0, "[GLINK_EVENT_RM_CH_OPEN, MDMFIRST"); i++) zelt_sleep(1);
+    ASSERT_EQ(0, open_ch(a, "MDMFIRST"));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    EXPECT_EQ(std::vector<int>{GLINK_CONNECTED}, a.states);
+    EXPECT_EQ(-5, modem_channel_send(m, "hi", 2)) << "no intent queued yet";
+    ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, 128));
+    for (int i = 0; i < 100 && modem_channel_remote_intents(m) == 0; i++) zelt_sleep(1);
+    ASSERT_EQ(0, modem_channel_send(m, "from modem", 10));
+    ASSERT_TRUE(wait(&a.sig, kRx));
+    EXPECT_EQ("from modem", a.rx.back());
+    // The modem closes: the client hears remote disconnected.
+    a.states.clear();
+    ASSERT_EQ(0, modem_channel_close(m));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    EXPECT_EQ(std::vector<int>{GLINK_REMOTE_DISCONNECTED}, a.states);
+    EXPECT_EQ(GLINK_STATUS_CH_NOT_FULLY_OPENED, glink_tx(a.h, nullptr, "x", 1, 0));
+  }));
+}
+
+TEST(Glink, CorruptOpenNameIsDroppedAndTheLinkLivesOn) {
+  EXPECT_EQ(0, run([] {
+    bring_up();
+    modem_echo_service_register("ECHO", 256, 2);
+    uint8_t bad[8 + 40] = {};
+    glink_cmd_encode(bad, glink_cmd_word{GLINK_CMD_OPEN, 9, 40});
+    ASSERT_EQ(0, modem_glink_inject(bad, sizeof bad));
+    uint8_t unknown[8] = {};
+    glink_cmd_encode(unknown, glink_cmd_word{10, 0, 0});
+    ASSERT_EQ(0, modem_glink_inject(unknown, sizeof unknown));
+    // The aborted pass discarded everything up to the write index.
+    for (int i = 0; i < 100 && !log_has(1, "Invalid channel name length."); i++) zelt_sleep(1);
+    // Data for a channel that does not exist is skipped.
+    uint8_t data[16 + 8] = {};
+    glink_cmd_encode(data, glink_cmd_word{GLINK_CMD_TX_DATA, 77, 3});
+    smem_put32(data + 8, 8);
+    ASSERT_EQ(0, modem_glink_inject(data, sizeof data));
+    Client a;
+    ASSERT_EQ(0, open_ch(a, "ECHO"));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    EXPECT_TRUE(log_has(1, "Invalid channel name length."));
+    EXPECT_TRUE(log_has(0, "Dropping RX packet as intent was not queued or channel might be closed."));
+    ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, 64));
+    ASSERT_EQ(0, glink_tx(a.h, nullptr, "ok", 2, GLINK_TX_REQ_INTENT));
+    ASSERT_TRUE(wait(&a.sig, kRx));
+    EXPECT_EQ("ok", a.rx.back());
+  }));
+}
+
+TEST(GlinkDeathTest, PacketLargerThanTheIntentStopsTheSystem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run([] {
+                ktest::echo_console();
+                bring_up();
+                modem_channel *m = modem_channel_open("BIG");
+                Client a;
+                for (int i = 0; i < 100 && !log_has(0, "[GLINK_EVENT_RM_CH_OPEN, BIG"); i++) zelt_sleep(1);
+                ASSERT_EQ(0, open_ch(a, "BIG"));
+                ASSERT_TRUE(wait(&a.sig, kState));
+                ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, 16));
+                for (int i = 0; i < 100 && modem_channel_remote_intents(m) == 0; i++) zelt_sleep(1);
+                // A first fragment claiming more than the 16-byte intent 0.
+                uint8_t data[16 + 16] = {};
+                glink_cmd_encode(data, glink_cmd_word{GLINK_CMD_TX_DATA, 1, 0});
+                smem_put32(data + 8, 16);
+                smem_put32(data + 12, 100);
+                modem_glink_inject(data, sizeof data);
+                zelt_sleep(10);
+                (void)m;
+              }),
+              ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "xport_smem");
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The boot loader's side of a crash: at the reset it copies the crash
+// record, the failure-reason text and the dump table's regions out of the
+// simulated memory into the state folder; at the next boot it reports them.
+//
+// Everything read from simulated memory is the crashed image's data and is
+// checked before use: table versions and counts, 32-bit addresses, region
+// sizes, NUL-terminated texts. A bad table loses the dump, never the run.
+//
+// Files ("<state>/crash/"): pending/ is written by the reset and consumed by
+// the next boot, which moves it to last/. In each: record.bin (the crash
+// record), sfr.bin (the failure-reason text), reset.txt (the reset code),
+// dump/index.txt (one line per saved region: id, physical address, size,
+// file) and dump/region_<n>.bin.
+#include "crash_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "boot/crash_dump.h"
+#include "hw/hw.h"
+#include "hw/watchdog.h"
+
+namespace boot_crash {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMaxRegionBytes = 4u << 20;
+constexpr uint32_t kMaxRegions = BOOT_DUMP_TABLE_MAX_ENTRIES * BOOT_DUMP_TABLE_MAX_ENTRIES;
+
+struct Crash {
+  bool present = false;
+  bool fatal = false;  // a fatal error's record, else a plain watchdog bite
+  bool this_boot = false;
+  int reset_code = 0;
+  uint32_t line = 0, thread_id = 0, record = 0;
+  uint32_t params[3] = {};
+  std::string file, format, aux, sfr;
+  uint32_t regions = 0;
+};
+
+std::mutex g_lock;
+std::string g_state;
+Crash g_last;
+
+uint32_t rd32(const uint8_t *b) {
+  return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+uint64_t rd64(const uint8_t *b) { return rd32(b) | (uint64_t)rd32(b + 4) << 32; }
+
+std::string text(const uint8_t *b, size_t size) {
+  size_t n = strnlen(reinterpret_cast<const char *>(b), size);
+  std::string s(reinterpret_cast<const char *>(b), n);
+  for (char &c : s)
+    if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7E) c = '?';
+  return s;
+}
+
+bool write_file(const fs::path &p, const void *data, size_t len) {
+  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const auto *b = static_cast<const uint8_t *>(data);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t w = write(fd, b + done, len - done);
+    if (w <= 0) break;
+    done += (size_t)w;
+  }
+  close(fd);
+  return done == len;
+}
+
+bool read_file(const fs::path &p, std::vector<uint8_t> &out, size_t max) {
+  int fd = open(p.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  out.assign(max, 0);
+  size_t done = 0;
+  while (done < max) {
+    ssize_t r = read(fd, out.data() + done, max - done);
+    if (r <= 0) break;
+    done += (size_t)r;
+  }
+  close(fd);
+  out.resize(done);
+  return true;
+}
+
+// A fatal error leaves its call site in the record; a record with none is
+// only the header err_init wrote.
+bool records_crash(const uint8_t *rec) {
+  return rd32(rec + BOOT_CR_RECORD) != 0 || rd32(rec + BOOT_CR_LINE) != 0 || rec[BOOT_CR_FILE] != 0;
+}
+
+Crash parse(const std::vector<uint8_t> &rec, const std::vector<uint8_t> &sfr, int code) {
+  Crash c;
+  c.reset_code = code;
+  if (!sfr.empty()) c.sfr = text(sfr.data(), sfr.size());
+  if (rec.size() != BOOT_CRASH_RECORD_BYTES || !records_crash(rec.data())) {
+    c.present = code == HW_WDOG_BITE_EXIT_CODE;
+    return c;
+  }
+  c.present = c.fatal = true;
+  c.line = rd32(&rec[BOOT_CR_LINE]);
+  c.thread_id = rd32(&rec[BOOT_CR_THREAD_ID]);
+  c.record = rd32(&rec[BOOT_CR_RECORD]);
+  for (int i = 0; i < 3; i++) c.params[i] = rd32(&rec[BOOT_CR_PARAM + 4 * i]);
+  c.file = text(&rec[BOOT_CR_FILE], BOOT_CR_FILE_BYTES);
+  c.format = text(&rec[BOOT_CR_MESSAGE], BOOT_CR_MESSAGE_BYTES);
+  c.aux = text(&rec[BOOT_CR_AUX_MESSAGE], BOOT_CR_AUX_MESSAGE_BYTES);
+  return c;
+}
+
+// The record keeps the call site's format; its integer conversions take the
+// three parameters in turn, anything else is shown as it stands.
+std::string expand(const Crash &c) {
+  std::string out;
+  int next = 0;
+  for (size_t i = 0; i < c.format.size(); i++) {
+    if (c.format[i] == '%' && i + 1 < c.format.size() && std::strchr("diux", c.format[i + 1]) &&
+        next < 3) {
+      char num[16];
+      const uint32_t v = c.params[next++];
+      const char conv = c.format[i + 1];
+      if (conv == 'x')
+        std::snprintf(num, sizeof num, "%x", (unsigned)v);
+      else if (conv == 'u')
+        std::snprintf(num, sizeof num, "%u", (unsigned)v);
+      else
+        std::snprintf(num, sizeof num, "%d", (int)(int32_t)v);
+      out += num;
+      i++;
+    } else {
+      out += c.format[i];
+    }
+  }
+  return out;
+}
+
+std::string json_str(const std::string &s) {
+  std::string o = "\"";
+  for (char ch : s) {
+    if (ch == '"' || ch == '\\') o += '\\';
+    o += ch;
+  }
+  return o + "\"";
+}
+
+// Walks the published dump tables and copies each region into dir.
+uint32_t save_dump(const fs::path &dir) {
+  const uint32_t cookie = hw_read32(BOOT_DUMP_COOKIE_PA);
+  if (cookie == 0 || cookie == BOOT_DUMP_COOKIE_SYDB) return 0;
+  auto *top = static_cast<const uint8_t *>(hw_phys_ptr(cookie, BOOT_DUMP_TABLE_BYTES));
+  if (!top || rd32(top + BOOT_DUMP_OFF_VERSION) != BOOT_DUMP_TABLE_VERSION) return 0;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::string index;
+  uint32_t saved = 0;
+  const uint32_t top_n = std::min(rd32(top + BOOT_DUMP_OFF_COUNT), BOOT_DUMP_TABLE_MAX_ENTRIES);
+  for (uint32_t t = 0; t < top_n; t++) {
+    const uint8_t *te = top + BOOT_DUMP_OFF_ENTRIES + t * BOOT_DUMP_ENTRY_BYTES;
+    const uint64_t table_pa = rd64(te + BOOT_DUMP_ENTRY_ADDR);
+    if (rd32(te + BOOT_DUMP_ENTRY_TYPE) != BOOT_DUMP_TYPE_TABLE || table_pa >> 32) continue;
+    auto *tbl = static_cast<const uint8_t *>(hw_phys_ptr((uint32_t)table_pa, BOOT_DUMP_TABLE_BYTES));
+    if (!tbl || rd32(tbl + BOOT_DUMP_OFF_VERSION) != BOOT_DUMP_TABLE_VERSION) continue;
+    const uint32_t n = std::min(rd32(tbl + BOOT_DUMP_OFF_COUNT), BOOT_DUMP_TABLE_MAX_ENTRIES);
+    for (uint32_t i = 0; i < n && saved < kMaxRegions; i++) {
+      const uint8_t *e = tbl + BOOT_DUMP_OFF_ENTRIES + i * BOOT_DUMP_ENTRY_BYTES;
+      const uint64_t desc_pa = rd64(e + BOOT_DUMP_ENTRY_ADDR);
+      if (rd32(e + BOOT_DUMP_ENTRY_TYPE) != BOOT_DUMP_TYPE_REGION || desc_pa >> 32) continue;
+      auto *d = static_cast<const uint8_t *>(hw_phys_ptr((uint32_t)desc_pa, BOOT_DUMP_DESC_BYTES));
+      if (!d) continue;
+      const uint64_t pa = rd64(d + BOOT_DUMP_DESC_ADDR), size = rd64(d + BOOT_DUMP_DESC_SIZE);
+      if (pa >> 32 || size == 0 || size > kMaxRegionBytes) continue;
+      const void *mem = hw_phys_ptr((uint32_t)pa, (uint32_t)size);
+      if (!mem) continue;
+      const std::string name = "region_" + std::to_string(saved) + ".bin";
+      if (!write_file(dir / name, mem, (size_t)size)) continue;
+      char line[128];
+      std::snprintf(line, sizeof line, "%u 0x%08x %u %s\n", (unsigned)rd32(e + BOOT_DUMP_ENTRY_ID),
+                    (unsigned)pa, (unsigned)size, name.c_str());
+      index += line;
+      saved++;
+    }
+  }
+  write_file(dir / "index.txt", index.data(), index.size());
+  return saved;
+}
+
+Crash load(const fs::path &dir) {
+  std::vector<uint8_t> rec, sfr, reset;
+  if (!read_file(dir / "reset.txt", reset, 32)) return Crash{};
+  read_file(dir / "record.bin", rec, BOOT_CRASH_RECORD_BYTES + 1);
+  read_file(dir / "sfr.bin", sfr, BOOT_SFR_BYTES);
+  int code = 0;
+  const std::string reset_text(reset.begin(), reset.end());
+  std::sscanf(reset_text.c_str(), "%d", &code);
+  Crash c = parse(rec, sfr, code);
+  std::vector<uint8_t> index;
+  if (c.present && read_file(dir / "dump" / "index.txt", index, 1 << 16))
+    for (uint8_t ch : index) c.regions += ch == '\n';
+  return c;
+}
+
+}  // namespace
+
+void on_boot(const std::string &state_dir) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_state = state_dir;
+  g_last = Crash{};
+  if (g_state.empty()) return;
+  const fs::path base = fs::path(g_state) / "crash";
+  std::error_code ec;
+  if (fs::exists(base / "pending", ec)) {
+    g_last = load(base / "pending");
+    g_last.this_boot = g_last.present;
+    fs::remove_all(base / "last", ec);
+    fs::rename(base / "pending", base / "last", ec);
+  } else {
+    g_last = load(base / "last");
+  }
+  if (!g_last.this_boot) return;
+  char line[512];
+  if (g_last.fatal)
+    std::snprintf(line, sizeof line, "boot: crash record: %s:%u %s", g_last.file.c_str(),
+                  (unsigned)g_last.line, expand(g_last).c_str());
+  else
+    std::snprintf(line, sizeof line, "boot: watchdog reset without a crash record");
+  hw_console_write(line);
+  if (!g_last.aux.empty()) hw_console_write(("boot: crash note: " + g_last.aux).c_str());
+  if (!g_last.sfr.empty()) hw_console_write(("boot: failure reason: " + g_last.sfr).c_str());
+}
+
+void on_reset(int code) {
+  std::string state;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    state = g_state;
+  }
+  if (state.empty()) return;
+  auto *rec = static_cast<const uint8_t *>(hw_phys_ptr(BOOT_CRASH_RECORD_PA, BOOT_CRASH_RECORD_BYTES));
+  const bool crashed = rec && records_crash(rec);
+  if (!crashed && code != HW_WDOG_BITE_EXIT_CODE) return;
+  const fs::path dir = fs::path(state) / "crash" / "pending";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+  if (rec) write_file(dir / "record.bin", rec, BOOT_CRASH_RECORD_BYTES);
+  if (auto *sfr = hw_phys_ptr(BOOT_SFR_PA, BOOT_SFR_BYTES)) write_file(dir / "sfr.bin", sfr, BOOT_SFR_BYTES);
+  save_dump(dir / "dump");
+  const std::string c = std::to_string(code) + "\n";
+  write_file(dir / "reset.txt", c.data(), c.size());
+}
+
+std::string last_crash_json() {
+  std::lock_guard<std::mutex> g(g_lock);
+  const Crash &c = g_last;
+  if (!c.present) return "\"present\":false";
+  char buf[320];
+  std::snprintf(buf, sizeof buf,
+                "\"present\":true,\"kind\":\"%s\",\"this_boot\":%s,\"reset_code\":%d,\"line\":%u,\"thread_id\":%u,"
+                "\"params\":[%u,%u,%u],\"regions\":%u,",
+                c.fatal ? "fatal" : "bite", c.this_boot ? "true" : "false", c.reset_code, (unsigned)c.line,
+                (unsigned)c.thread_id, (unsigned)c.params[0], (unsigned)c.params[1],
+                (unsigned)c.params[2], (unsigned)c.regions);
+  return buf + std::string("\"file\":") + json_str(c.file) + ",\"message\":" + json_str(expand(c)) +
+         ",\"format\":" + json_str(c.format) + ",\"aux_message\":" + json_str(c.aux) +
+         ",\"failure_reason\":" + json_str(c.sfr);
+}
+
+}  // namespace boot_crash

@@ -1,0 +1,82 @@
+/*
+ * What the boot loader reads after a reset: the dump cookie in on-chip
+ * memory, the dump tables the image publishes there, and the crash record
+ * and failure-reason text at their fixed places in RAM. The image writes
+ * these structures, the boot loader only reads them, so this header is the
+ * one description of the shared format. All words are little-endian; all
+ * addresses are physical.
+ *
+ * Dump table (1544 bytes): u32 version 0x200000, u32 entry count (at most
+ * 32), then 32 entries of 48 bytes: u32 id at +0, u32 type at +36, u64
+ * address at +40. The top-level table has one entry of type 1 whose
+ * address is the second-level table; the entries of the second-level table
+ * (type 0) point at region descriptors.
+ *
+ * Region descriptor (56 bytes): u64 address at +40, u64 size at +48; the
+ * other bytes are zero.
+ */
+#ifndef BOOT_CRASH_DUMP_H
+#define BOOT_CRASH_DUMP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Always-on on-chip memory; it keeps its contents across a chip reset. */
+#define BOOT_IMEM_BASE 0x08600000u
+#define BOOT_IMEM_SIZE 0x00029000u
+
+/* The dump cookie: the boot loader leaves "SYDB" there when it takes dumps;
+ * the image replaces it with the physical address of its top-level table. */
+#define BOOT_DUMP_COOKIE_PA 0x08628010u
+#define BOOT_DUMP_COOKIE_SYDB 0x42445953u
+
+#define BOOT_DUMP_TABLE_VERSION 0x200000u
+#define BOOT_DUMP_TABLE_MAX_ENTRIES 32u
+#define BOOT_DUMP_ENTRY_BYTES 48u
+#define BOOT_DUMP_ENTRY_WORDS 12u
+#define BOOT_DUMP_TABLE_BYTES (8u + BOOT_DUMP_TABLE_MAX_ENTRIES * BOOT_DUMP_ENTRY_BYTES)
+#define BOOT_DUMP_OFF_VERSION 0u
+#define BOOT_DUMP_OFF_COUNT 4u
+#define BOOT_DUMP_OFF_ENTRIES 8u
+#define BOOT_DUMP_ENTRY_ID 0u
+#define BOOT_DUMP_ENTRY_TYPE 36u
+#define BOOT_DUMP_ENTRY_ADDR 40u
+#define BOOT_DUMP_TYPE_REGION 0u
+#define BOOT_DUMP_TYPE_TABLE 1u
+
+#define BOOT_DUMP_DESC_BYTES 56u
+#define BOOT_DUMP_DESC_ADDR 40u
+#define BOOT_DUMP_DESC_SIZE 48u
+
+/* Region ids of the second-level table. */
+#define BOOT_DUMP_ID_PRODUCT_BUFFER 0u
+#define BOOT_DUMP_ID_CRASH_RECORD 1u
+
+/* The error-fatal crash record and the failure-reason text, at fixed places
+ * at the end of the image's data, so the boot loader finds them even after
+ * a crash that came before the dump tables were published. */
+#define BOOT_CRASH_RECORD_PA 0x813BE000u
+#define BOOT_CRASH_RECORD_BYTES 0x458u
+#define BOOT_SFR_PA 0x813BE800u
+#define BOOT_SFR_BYTES 80u
+
+/* Fields of the crash record the boot loader reports. */
+#define BOOT_CR_FORMAT_VERSION 0x000u
+#define BOOT_CR_THREAD_ID 0x0B4u
+#define BOOT_CR_LINE 0x0BCu
+#define BOOT_CR_FILE 0x0E0u
+#define BOOT_CR_FILE_BYTES 50u
+#define BOOT_CR_MESSAGE 0x112u
+#define BOOT_CR_MESSAGE_BYTES 80u
+#define BOOT_CR_PARAM 0x164u
+#define BOOT_CR_AUX_MESSAGE 0x1C0u
+#define BOOT_CR_AUX_MESSAGE_BYTES 80u
+#define BOOT_CR_RECORD 0x2D4u
+
+#ifdef __cplusplus
+}
+#endif
+#endif

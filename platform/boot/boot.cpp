@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "boot/crash_dump.h"
@@ -19,10 +20,14 @@
 #include "hw/watchdog.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
+#include "hw/page_store.h"
 #include "modem/modem.h"
 #include "secure/secure.h"
 
 namespace {
+
+// Geometry of the flash image; the file system's page fixture expects it.
+constexpr uint32_t kFlashPageBytes = 2048, kFlashPages = 4096;
 
 void *imem_words() {
   static uint32_t *words = new uint32_t[BOOT_IMEM_SIZE / 4]();
@@ -47,7 +52,13 @@ void lay_out_imem() {
 
 void on_power_off(int code) { rtos_kernel_stop(code); }
 
+// A reset can be asked for from two places at once (the firmware's forced
+// bite and the watchdog model's own watch thread seeing the same bite): the
+// first one keeps the crash files and ends the process; any other waits
+// here, so it cannot end the process while the first is still writing.
 void on_reset(int code) {
+  static std::mutex once;
+  once.lock();  // never released: the process ends below
   boot_crash::on_reset(code);
   std::fflush(nullptr);
   _exit(code);
@@ -72,7 +83,16 @@ extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
   // The modem processor boots beside this one and lays shared memory out
   // before the image's shared-memory start-up looks for it.
   if (modem_start(nullptr) != 0) std::fprintf(stderr, "boot: modem processor did not start\n");
-  return reset_entry();
+  // The flash part: its pages live in "<state>/flash.img" (without a state
+  // folder the file system takes a RAM store of its own).
+  if (opt && opt->state_dir && *opt->state_dir && !hw_page_store_is_open()) {
+    const std::string image = std::string(opt->state_dir) + "/flash.img";
+    if (hw_page_store_open(image.c_str(), kFlashPageBytes, kFlashPages) != 0)
+      std::fprintf(stderr, "boot: cannot open %s\n", image.c_str());
+  }
+  const int code = reset_entry();
+  hw_page_store_close(1);
+  return code;
 }
 
 extern "C" void boot_register_control_commands(void) {

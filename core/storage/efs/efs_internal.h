@@ -1,0 +1,100 @@
+/*
+ * Flash file system, upper half: state shared by the file API, the
+ * descriptor layer, the rollback journal and the fs task.
+ *
+ * Lock order: fs task lock, then the put mutex, then the global lock. The
+ * global lock is a priority-inheritance mutex its holder may take again;
+ * every file call holds it for its whole body. The shared lookup records
+ * and scratch buffers are valid only inside one call under that lock (the
+ * scratch path also under the put mutex).
+ */
+#ifndef EFS_INTERNAL_H
+#define EFS_INTERNAL_H
+
+#include <cstdint>
+
+#include "efs.h"
+#include "fs_vnode.h"
+#include "zelt.h"
+
+// ---- locks (efs_task.cpp) ---------------------------------------------------
+void fs_global_lock();
+void fs_global_unlock();
+void fs_put_lock();
+void fs_put_unlock();
+void fs_task_lock();
+void fs_task_unlock();
+
+struct FsGlobalGuard {
+  FsGlobalGuard() { fs_global_lock(); }
+  ~FsGlobalGuard() { fs_global_unlock(); }
+  FsGlobalGuard(const FsGlobalGuard &) = delete;
+  FsGlobalGuard &operator=(const FsGlobalGuard &) = delete;
+};
+struct FsPutGuard {
+  FsPutGuard() { fs_put_lock(); }
+  ~FsPutGuard() { fs_put_unlock(); }
+  FsPutGuard(const FsPutGuard &) = delete;
+  FsPutGuard &operator=(const FsPutGuard &) = delete;
+};
+
+// ---- shared records (efs_api.cpp) ----------------------------------------------
+extern fs_lookup_rec efs_lookup;
+extern fs_lookup_rec efs_lookup2;
+extern char efs_scratch_path[EFS_PATH_MAX + 1];
+
+// Stores -rc in the caller's efs_errno and returns -1 (rc < 0), else rc.
+int efs_result(int rc);
+void efs_errno_key_init();
+
+// ---- descriptors and directory slots (efs_desc.cpp) ----------------------
+constexpr uint32_t kEfsDescFree = 0;
+constexpr uint32_t kEfsDescOpenFile = 1;
+
+struct efs_desc;
+struct efs_desc_ops {
+  int (*close)(efs_desc *d);
+  int32_t (*write)(efs_desc *d, const void *buf, uint32_t count);
+  int32_t (*read)(efs_desc *d, void *buf, uint32_t count);
+};
+
+struct efs_desc {
+  int32_t fd;
+  uint32_t state;
+  uint32_t unused;
+  uint32_t oflag;
+  uint32_t pos;
+  fs_vnode *vnode;
+  const efs_desc_ops *ops;
+};
+
+struct efs_dir_slot {
+  uint32_t in_use;
+  void *iter;
+  efs_dirent entry;
+  fs_vnode *vnode;
+};
+
+extern const efs_desc_ops efs_file_desc_ops;
+void efs_desc_reset();
+efs_desc *efs_desc_alloc();
+void efs_desc_free(efs_desc *d);
+efs_desc *efs_desc_lookup(int fd);
+void efs_dir_reset();
+uint32_t efs_desc_open_count();  // descriptors in use (tests, leak checks)
+
+// ---- start-up (efs_task.cpp) --------------------------------------------------
+int efs_initialize();
+// True once the fs task has started the file system.
+int efs_is_running();
+void efs_rollback_recover();
+// Termination callbacks: group 7 refuses further syncs, group 0 runs the
+// final shutdown sync.
+void efs_shutdown_begin();
+void efs_shutdown_final();
+
+// ---- stream modes (efs_rollback.cpp) -----------------------------------------
+// Parses a stream mode string: -> 0 with oflag and mode flags, or -5.
+int efs_estdio_parse_mode(const char *mode, uint32_t *oflag, uint32_t *flags);
+
+#endif

@@ -1,5 +1,5 @@
-// File seam backed by an in-memory file table (until the flash file system
-// replaces this file).
+// File seam: calls go to the installed backend (the flash file system once
+// it is mounted), else to an in-memory file table.
 //
 // Ownership: each file's contents are one default-heap block owned by its
 // table record; an open descriptor holds a reference, so a file removed or
@@ -29,6 +29,14 @@ struct Open {
   size_t pos;
 };
 
+const file_seam_backend *volatile g_backend;
+
+// Descriptors of the backend carry this bit, so a descriptor opened on the
+// in-memory table before the backend came (or after it went) still reads
+// from where it was opened.
+constexpr int kBackendFd = 0x10000;
+const file_seam_backend *g_opened_on;  // the backend the tagged descriptors belong to
+
 File *g_files[FILE_SEAM_MAX_FILES];
 Open g_open[FILE_SEAM_MAX_OPEN];
 
@@ -48,7 +56,15 @@ int find_slot(const char *path) {
 
 }  // namespace
 
+extern "C" void file_seam_set_backend(const file_seam_backend *backend) { g_backend = backend; }
+
 extern "C" int file_seam_open(const char *path) {
+  if (const file_seam_backend *b = g_backend) {
+    const int fd = b->open(path);
+    if (fd < 0 || fd >= kBackendFd) return -1;
+    g_opened_on = b;
+    return fd | kBackendFd;
+  }
   if (!path) return -1;
   zelt::IrqMask mask;
   const int slot = find_slot(path);
@@ -64,6 +80,7 @@ extern "C" int file_seam_open(const char *path) {
 }
 
 extern "C" int32_t file_seam_read(int fd, void *buf, uint32_t len) {
+  if (fd >= 0 && (fd & kBackendFd)) return g_opened_on ? g_opened_on->read(fd & ~kBackendFd, buf, len) : -1;
   if (fd < 0 || static_cast<uint32_t>(fd) >= FILE_SEAM_MAX_OPEN || (!buf && len)) return -1;
   zelt::IrqMask mask;
   Open &o = g_open[fd];
@@ -77,6 +94,7 @@ extern "C" int32_t file_seam_read(int fd, void *buf, uint32_t len) {
 }
 
 extern "C" int file_seam_close(int fd) {
+  if (fd >= 0 && (fd & kBackendFd)) return g_opened_on ? g_opened_on->close(fd & ~kBackendFd) : -1;
   if (fd < 0 || static_cast<uint32_t>(fd) >= FILE_SEAM_MAX_OPEN) return -1;
   File *gone = nullptr;
   {
@@ -91,6 +109,7 @@ extern "C" int file_seam_close(int fd) {
 }
 
 extern "C" int file_seam_mem_put(const char *path, const void *data, size_t len) {
+  if (const file_seam_backend *b = g_backend) return b->put(path, data, len);
   if (!path || (!data && len) || std::strlen(path) >= FILE_SEAM_PATH_SIZE) return -1;
   auto *f = static_cast<File *>(zelt_calloc(1, sizeof(File)));
   if (!f) return -1;
@@ -129,6 +148,7 @@ extern "C" int file_seam_mem_put(const char *path, const void *data, size_t len)
 }
 
 extern "C" int file_seam_mem_remove(const char *path) {
+  if (const file_seam_backend *b = g_backend) return b->remove(path);
   if (!path) return -1;
   File *gone = nullptr;
   {

@@ -1,11 +1,8 @@
 /*
- * File seam: the thin read-only file interface through which kernel-layer
- * code reads configuration files until the flash file system exists. The
- * flash file system replaces this backing (file_seam.cpp) with its own
- * open/read/close; callers keep these names.
- *
- * The backing for now is an in-memory file table, filled by tests and by
- * start-up code that provides default files. The firmware never reads host
+ * File seam: the thin file interface through which early services read and
+ * write their configuration files. Once the flash file system is mounted
+ * it serves the seam (see file_seam_set_backend); before that, and in tests
+ * without it, an in-memory file table does. The firmware never reads host
  * files through it.
  */
 #ifndef FILE_SEAM_H
@@ -34,6 +31,20 @@ int file_seam_close(int fd);
  * (replacing an existing file); 0, or -1 when the path is too long, the
  * table is full or there is no memory. */
 int file_seam_mem_put(const char *path, const void *data, size_t len);
+
+/* The flash file system installs itself here once it is mounted, and takes
+ * itself out at shutdown. While a backend is installed every call above
+ * goes to it (file_seam_mem_put then writes the file, making its
+ * directories); without one (before the file system runs, and in tests of
+ * the kernel layer alone) the in-memory table serves. */
+typedef struct file_seam_backend {
+  int (*open)(const char *path);
+  int32_t (*read)(int fd, void *buf, uint32_t len);
+  int (*close)(int fd);
+  int (*put)(const char *path, const void *data, size_t len);
+  int (*remove)(const char *path);
+} file_seam_backend;
+void file_seam_set_backend(const file_seam_backend *backend);
 int file_seam_mem_remove(const char *path);
 void file_seam_mem_clear(void);
 

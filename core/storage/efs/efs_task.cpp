@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "efs_estdio.h"
+#include "efs_file_seam.h"
 #include "efs_internal.h"
 #include "err.h"
 #include "fs_counters.h"
@@ -176,6 +177,7 @@ int efs_initialize() {
   fs_malloc_close();
   fs_sync_bind(efs_sync, sync_errno);
   g_running = true;
+  efs_seam_install();  // the early services' files now live here
   return 0;
 }
 

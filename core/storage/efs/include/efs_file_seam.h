@@ -17,6 +17,8 @@ extern "C" {
 int efs_seam_open(const char *path);
 int32_t efs_seam_read(int fd, void *buf, uint32_t len);
 int efs_seam_close(int fd);
+/* Makes the file system serve the file seam (called once it is mounted). */
+void efs_seam_install(void);
 
 #ifdef __cplusplus
 }

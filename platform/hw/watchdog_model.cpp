@@ -26,6 +26,7 @@ struct Watchdog {
   uint32_t bite_time = 0;
   uint64_t start = 0;  // system-counter time of the last kick or enable
   bool barked = false; // bark raised in this count period
+  bool bitten = false; // the chip resets once: a bite is raised a single time
   uint32_t kicks = 0, enable_writes = 0, bite_time_writes = 0, barks = 0, bites = 0;
 };
 
@@ -57,7 +58,9 @@ bool armed_locked() { return g_wd.enable && (g_wd.bark_time || g_wd.bite_time); 
 Due check_locked() {
   if (!g_wd.enable) return Due::kNothing;
   const uint32_t c = count_locked() + 1;
+  if (g_wd.bitten) return Due::kNothing;
   if (g_wd.bite_time && c >= g_wd.bite_time) {
+    g_wd.bitten = true;  // the write path and the watch thread may both see it due
     g_wd.bites++;
     return Due::kBite;
   }

@@ -14,6 +14,9 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... events on
   diag_tool.py --port ... stress 0 100 [tasks]     # type, iterations
   diag_tool.py --port ... --msg-mask 0x1f stream 5 # masks on, print traffic for 5 s
+  diag_tool.py --port ... --no-hdlc version        # switch to header framing first
+  diag_tool.py --port ... --linger 1 raw 8012060201 # keep reading (delayed responses)
+The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
 Masks last while the tool stays connected: the device turns every stream off
 when the tool goes away.
 Add --json for one JSON object per line (what tests read).
@@ -52,17 +55,43 @@ def hdlc_encode(payload):
     return bytes(out)
 
 
+HDLC_DISABLE_RSP = bytes([0x4B, 0x12, 0x18, 0x02, 0x01, 0x00])
+
+
+def hdr_encode(payload):
+    return bytes([FLAG, 0x01]) + struct.pack("<H", len(payload)) + bytes(payload) + bytes([FLAG])
+
+
 class Deframer:
-    """Turns a byte stream back into checked payloads; bad frames are counted."""
+    """Turns a byte stream back into checked payloads; bad frames are counted.
+    After the HDLC-disable response the device sends header frames."""
 
     def __init__(self):
         self.buf = bytearray()
         self.esc = False
         self.bad = 0
+        self.header = False
 
     def feed(self, data):
         frames = []
-        for b in data:
+        if self.header:
+            self.buf += data
+            while len(self.buf) >= 5:
+                if self.buf[0] != FLAG or self.buf[1] != 0x01:
+                    del self.buf[0]
+                    self.bad += 1
+                    continue
+                n, = struct.unpack_from("<H", self.buf, 2)
+                if len(self.buf) < n + 5:
+                    break
+                if self.buf[4 + n] == FLAG:
+                    frames.append(bytes(self.buf[4:4 + n]))
+                    del self.buf[:n + 5]
+                else:
+                    del self.buf[0]
+                    self.bad += 1
+            return frames
+        for i, b in enumerate(data):
             if self.esc:
                 self.buf.append(b ^ ESC_XOR)
                 self.esc = False
@@ -75,6 +104,10 @@ class Deframer:
                     else:
                         self.bad += 1
                 self.buf = bytearray()
+                if frames and frames[-1] == HDLC_DISABLE_RSP:
+                    # Everything after this response is header-framed.
+                    self.header = True
+                    return frames + self.feed(bytes(data[i + 1:]))
             else:
                 self.buf.append(b)
         return frames
@@ -86,6 +119,9 @@ class Port:
         self.sock = None
         if os.path.exists(where):
             self.fd = os.open(where, os.O_RDWR | os.O_NOCTTY)
+            if os.isatty(self.fd):
+                import tty
+                tty.setraw(self.fd)  # binary frames: no echo, no line editing
         else:
             host, _, port = where.rpartition(":")
             deadline = time.time() + timeout
@@ -101,7 +137,7 @@ class Port:
         self.pending = []
 
     def send(self, payload):
-        data = hdlc_encode(payload)
+        data = hdr_encode(payload) if self.deframer.header else hdlc_encode(payload)
         if self.sock:
             self.sock.sendall(data)
         else:
@@ -204,6 +240,10 @@ class Decoder:
                     "comp_time": p[12:20].decode(errors="replace"),
                     "ver_dir": p[39:47].rstrip(b"\0").decode(errors="replace"),
                     "model": p[49], "firm_rev": struct.unpack_from("<H", p, 50)[0]}
+        if code == 0x80 and len(p) >= 12:
+            sub, cmd, status, did, cnt = struct.unpack_from("<BHIHH", p, 1)
+            return {"kind": "subsys_v2", "subsys": sub, "cmd": cmd, "status": status,
+                    "delay_id": did, "rsp_cnt": cnt, "data": p[12:].hex()}
         if code == 0x4B and len(p) >= 4:
             return {"kind": "subsys", "subsys": p[1], "cmd": struct.unpack_from("<H", p, 2)[0],
                     "data": p[4:].hex()}
@@ -249,7 +289,7 @@ def matches(req):
         if p[0] in (0x13, 0x14, 0x15):
             return True
         if req[0] in (0x4B, 0x80):
-            return p[:4] == req[:4]
+            return p[:4] == req[:4] and (req[0] != 0x80 or len(p) < 12 or p[10:12] == b"\0\0")
         return p[0] == req[0]
     return want
 
@@ -262,6 +302,8 @@ def main(argv=None):
     ap.add_argument("--timeout", type=float, default=5.0)
     ap.add_argument("--msg-mask", help="set every message mask to this value first (masks last "
                     "only while the tool stays connected)")
+    ap.add_argument("--no-hdlc", action="store_true", help="switch the port to header framing first")
+    ap.add_argument("--linger", type=float, help="seconds to keep printing traffic afterwards")
     ap.add_argument("cmd")
     ap.add_argument("args", nargs="*")
     a = ap.parse_args(argv)
@@ -303,6 +345,8 @@ def main(argv=None):
             ap.error("unknown command " + c)
         if a.msg_mask is not None:
             reqs.insert(0, struct.pack("<BBBBI", 0x7D, 4, 0, 0, int(a.msg_mask, 0)))
+        if a.no_hdlc:
+            reqs.insert(0, struct.pack("<BBHB", 0x4B, 18, 0x218, 1))
         for r in reqs:
             if request(port, dec, r, a.timeout, out, matches(r)) is None:
                 print(json.dumps({"kind": "timeout"}) if a.json else "no response", flush=True)
@@ -310,6 +354,8 @@ def main(argv=None):
         linger = float(args[0]) if c == "stream" and args else (0.0 if c != "stress" else 1.0)
         if c == "stress" and len(args) > 3:
             linger = float(args[3])
+        if a.linger is not None:
+            linger = a.linger
         end = time.time() + linger
         while time.time() < end:
             p = port.recv(end - time.time())

@@ -134,4 +134,13 @@ void event_report_payload(uint16_t id, uint8_t length, const void *payload) {
 
 void event_report(uint16_t id) { event_report_payload(id, 0, nullptr); }
 
+void event_counters(uint32_t out[2]) {
+  out[0] = g_event_drops;
+  out[1] = g_event_allocs;
+}
+void event_counters_reset(void) {
+  g_event_drops = 0;
+  g_event_allocs = 0;
+}
+
 }  // extern "C"

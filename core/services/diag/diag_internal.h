@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "diag.h"
 #include "msg.h"
 
 namespace diag_internal {
@@ -20,6 +21,22 @@ uint32_t pending_sigs();
 void masks_reset_all();
 // Hashed-message class enable bits follow the runtime masks.
 void msg_hash_classes_update();
+// Transport: the serial carrier, its set-up and counters.
+const diagcomm_port_ops *sio_ops();
+void sio_carrier_init();
+uint16_t sio_port_id();
+void transport_counters(uint32_t out[2]);
+void transport_counters_reset();
+// The USB diagnostic function's stand-in driver (port 0x0202).
+void usb_port_standin_register();
+// The tool's line came up or went down.
+void connection_changed(int connected);
+// DTR dropped: the next tool starts with HDLC framing.
+void framing_reset();
+// The task's current drop percentage of records.
+uint8_t drop_percentage();
+// Internal signal 0x8: builds the pending registration report.
+void registration_report_run();
 // The database path written beside the identifier by the build.
 extern const char *const msg_db_path;
 

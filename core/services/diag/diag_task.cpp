@@ -12,10 +12,10 @@
 #include "diag.h"
 #include "diag_internal.h"
 #include "err.h"
-#include "hw/diag_port.h"
 #include "hw/hw.h"
 #include "msg.h"
 #include "rcinit.h"
+#include "rdevmap.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
 
@@ -44,9 +44,15 @@ uint8_t g_preset = 1;
 uint32_t g_state_word = 0;
 
 // Port.
+constexpr uint64_t kOpenRetryPauseMs = 10000;
+constexpr uint32_t kOpenRetryPauses = 5;
+constexpr uint16_t kFirstConnectEvent = 11;
+constexpr uint16_t kStartEvent = 414;
 const diagcomm_port_ops *g_port = nullptr;
 std::atomic<int> g_port_open{0};
-std::atomic<int> g_was_connected{0};
+std::atomic<int> g_first_open_done{0};
+std::atomic<int> g_ever_connected{0};
+uint32_t g_open_failures = 0;
 
 uint8_t g_rx[kRxRingSize];
 std::atomic<uint32_t> g_rx_head{0}, g_rx_tail{0};  // free-running byte counts
@@ -59,41 +65,28 @@ uint32_t g_chunk_len = 0;
 uint8_t g_rsp_frame[2 * DIAGPKT_MAX_RSP + 16];
 uint32_t g_rsp_frame_len = 0;
 
+constexpr uint64_t kCloseFlushMs = 400;
+
+// Drains the ring into the port until it is empty, the port stops taking
+// data, or limit_ms have passed (0: no limit).
+void drain_all(uint64_t limit_ms) {
+  const uint64_t start = hw_clock_now();
+  while (diagbuf_drain(0) == 1 && !g_flow_blocked) {
+    if (limit_ms && hw_clock_now() - start >= limit_ms * 19200u) break;
+  }
+  if (g_port && g_port_open && g_port->flush) g_port->flush();
+}
+
 struct IdleSlot {
   void (*cb)(void *);
   void *param;
 } g_idle[kIdleSlots];
-
-// ---- the port model as the default port --------------------------------
-diagcomm_rx_cb g_model_rx = nullptr;
-
-void model_isr(uintptr_t) {
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = hw_diag_port_read(buf, sizeof buf)) > 0)
-    if (g_model_rx) g_model_rx(buf, (uint32_t)n);
-  // The interrupt also reports carrier changes.
-  const int c = hw_diag_port_connected();
-  if (g_was_connected.exchange(c) && !c) diag_set_sigs(DIAG_COMM_CLOSE_SIG);
-}
-int model_open(diagcomm_rx_cb rx) {
-  g_model_rx = rx;
-  rtos_isr_install(HW_DIAG_PORT_IRQ, model_isr, 0);
-  hw_intc_enable(HW_DIAG_PORT_IRQ, 1);
-  return hw_diag_port_enable();
-}
-uint32_t model_tx(const uint8_t *d, uint32_t n) { return (uint32_t)hw_diag_port_write(d, n); }
-uint32_t model_room() { return (uint32_t)hw_diag_port_tx_room(); }
-int model_connected() { return hw_diag_port_connected(); }
-void model_close() { hw_intc_enable(HW_DIAG_PORT_IRQ, 0); }
-const diagcomm_port_ops kModelOps = {model_open, model_tx, model_room, model_connected, model_close};
 
 void rx_bytes(const uint8_t *data, uint32_t len) {
   uint32_t head = g_rx_head.load(std::memory_order_relaxed);
   const uint32_t tail = g_rx_tail.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < len && head - tail < kRxRingSize; i++) g_rx[head++ % kRxRingSize] = data[i];
   g_rx_head.store(head, std::memory_order_release);
-  g_was_connected = 1;
   diag_set_sigs(DIAG_RX_SIG);
 }
 
@@ -156,11 +149,67 @@ bool send_responses() {
     if (cb) {
       cb(body, len, param);  // the answer goes to the requester, not the tool
     } else if (diagcomm_sio_data_is_open()) {
-      g_rsp_frame_len = diag_hdlc_encode(static_cast<uint8_t *>(body), len, g_rsp_frame,
-                                         sizeof g_rsp_frame);
+      g_rsp_frame_len = diag_frame_encode(static_cast<uint8_t *>(body), len, g_rsp_frame,
+                                          sizeof g_rsp_frame);
     }
     diagpkt_rsp_free(body);
   }
+}
+
+// Sends queued delayed responses; true when the queue ran empty.
+bool send_delayed() {
+  for (;;) {
+    if (g_rsp_frame_len) {
+      if (!diag_internal::port_send(g_rsp_frame, g_rsp_frame_len)) return false;
+      g_rsp_frame_len = 0;
+    }
+    uint32_t len = 0;
+    void *body = diagpkt_delay_take(&len);
+    if (!body) return true;
+    if (diagcomm_sio_data_is_open())
+      g_rsp_frame_len = diag_frame_encode(static_cast<uint8_t *>(body), len, g_rsp_frame,
+                                          sizeof g_rsp_frame);
+    diagpkt_delay_free(body);
+  }
+}
+
+void port_flush() {
+  if (g_port && g_port_open && g_port->flush) g_port->flush();
+}
+
+// Signal 0x800: the port map assigned the tool's port.
+void port_open() {
+  if (g_port_open) {
+    g_port_open = 0;
+    g_port->close();
+  }
+  diag_internal::framing_reset();
+  const bool ok = g_port->open(rx_bytes) == 0;
+  if (ok) g_port_open = 1;
+  rdm_notify(RDM_DIAG_SRVC, ok ? 0 : -1);
+  if (!ok) {
+    MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "diag: open of port 0x%04x failed",
+                (unsigned)diag_internal::sio_port_id());
+    if (++g_open_failures <= kOpenRetryPauses) zelt_sleep(kOpenRetryPauseMs);
+    return;
+  }
+  g_open_failures = 0;
+  g_first_open_done = 1;
+  if (g_port->connected()) diag_internal::connection_changed(1);
+}
+
+// Signal 0x1000: the port map takes the port away.
+void port_close() {
+  g_open_failures = 0;
+  if (!g_port_open) {
+    rdm_notify(RDM_DIAG_SRVC, 0);
+    return;
+  }
+  drain_all(kCloseFlushMs);
+  port_flush();
+  g_port_open = 0;
+  g_port->close();
+  rdm_notify(RDM_DIAG_SRVC, 0);
 }
 
 void tool_lost() {
@@ -174,15 +223,45 @@ void tool_lost() {
   g_rsp_frame_len = 0;
 }
 
+// Internal signals in the order they are served. Those of the modem's
+// control channel have nothing to do on a build without the channel and
+// are only cleared.
+constexpr uint32_t kIntOrder[] = {
+    DIAG_INT_FEATURE_MASK_SIG, 0x1000000u, 0x1u, DIAG_INT_MASK_NOTIFY_SIG, DIAG_INT_REG_REPORT_SIG,
+    DIAG_INT_FLUSH_SIG, DIAG_INT_PERIODIC_SIG, 0x100000u, 0x2u, 0x20000u, 0x10000u, 0x400000u};
+
 void handle_internal() {
   zelt_pimutex_lock(&g_int_sig_cs);
-  const uint32_t w = g_int_sigs;
-  const uint32_t bit = w & (~w + 1);  // handlers of this build only clear their bit
+  uint32_t bit = 0;
+  for (uint32_t b : kIntOrder)
+    if (g_int_sigs & b) {
+      bit = b;
+      break;
+    }
+  if (!bit) bit = g_int_sigs & (~g_int_sigs + 1);  // an unknown bit is only cleared
   g_int_sigs &= ~bit;
+  zelt_pimutex_unlock(&g_int_sig_cs);
+  switch (bit) {
+    case DIAG_INT_REG_REPORT_SIG:
+      diag_internal::registration_report_run();
+      break;
+    case DIAG_INT_FLUSH_SIG:
+      drain_all(0);
+      break;
+    case DIAG_INT_PERIODIC_SIG:
+      diag_internal::periodic_notify();
+      break;
+    case DIAG_INT_MASK_NOTIFY_SIG:
+      // Mask changes go to the modem's control channel, which this build
+      // has not got; the local masks already took effect.
+      break;
+    default:
+      break;
+  }
+  zelt_pimutex_lock(&g_int_sig_cs);
   const uint32_t rest = g_int_sigs;
   zelt_pimutex_unlock(&g_int_sig_cs);
-  if (rest)
-    diag_set_sigs(DIAG_INT_SIG);
+  if (rest) diag_set_sigs(DIAG_INT_SIG);
 }
 
 void run_idle() {
@@ -193,6 +272,7 @@ void run_idle() {
 void drain() {
   g_flow_blocked = 0;
   diagbuf_drain(kDrainStopMask);
+  port_flush();
 }
 
 void service_init() {
@@ -203,7 +283,9 @@ void service_init() {
   msg_init();
   log_service_set_state(1);
   diagdiag_tbl_init();
-  if (!g_port) g_port = &kModelOps;
+  diag_internal::usb_port_standin_register();
+  diag_internal::sio_carrier_init();
+  if (!g_port) g_port = diag_internal::sio_ops();
   g_dec.dest_ptr = g_rx_buf;
   g_dec.dest_size = sizeof g_rx_buf;
 }
@@ -218,6 +300,23 @@ void periodic_notify() {
   if (g_periodic.exchange(1) == 0) diag_set_sigs(kPeriodicArmSig);
 }
 void flow_blocked() { g_flow_blocked = 1; }
+
+void connection_changed(int connected) {
+  if (connected) {
+    if (!g_ever_connected.exchange(1)) event_report(kFirstConnectEvent);
+    diag_set_sigs(DIAG_RSP_SIG | DIAG_DELAY_RSP_SIG);
+  } else if (g_first_open_done) {
+    diag_set_sigs(DIAG_COMM_CLOSE_SIG);
+  }
+}
+
+uint8_t drop_percentage() {
+  uint32_t c[4];
+  diagbuf_counters(c);
+  const uint64_t drops = (uint64_t)c[0] + c[1];
+  if (!drops) return 0;
+  return (uint8_t)(100 * drops / (drops + c[2] + c[3]));
+}
 uint32_t pending_sigs() { return g_sig_ready ? zelt_signal_get(&g_sig) : 0; }
 
 bool port_send(const uint8_t *frame, uint32_t len) {
@@ -280,8 +379,8 @@ void diag_task_status(uint32_t out[3]) {
 
 int diag_is_active(void) { return event_reporting_enabled() || (g_request_received & 0xC) != 0; }
 
-void diagcomm_port_set(const diagcomm_port_ops *ops) { g_port = ops ? ops : &kModelOps; }
-const diagcomm_port_ops *diagcomm_port_model(void) { return &kModelOps; }
+void diagcomm_port_set(const diagcomm_port_ops *ops) { g_port = ops ? ops : diag_internal::sio_ops(); }
+const diagcomm_port_ops *diagcomm_port_serial(void) { return diag_internal::sio_ops(); }
 int diagcomm_sio_data_is_open(void) { return g_port_open && g_port && g_port->connected(); }
 
 void diag_task(uintptr_t) {
@@ -291,11 +390,10 @@ void diag_task(uintptr_t) {
   service_init();
   g_sig_ready.store(2, std::memory_order_release);
   rcinit_handshake_startup();
-  if (g_port->open(rx_bytes) == 0) g_port_open = 1;
-  else MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "diag: port open failed");
+  // The port opens when the port map assigns it (signal 0x800).
   while (diag_replay_step(g_rx_buf, sizeof g_rx_buf)) {
   }
-  event_report(414);
+  event_report(kStartEvent);
   for (;;) {
     uint32_t bits = 0;
     const bool retry = g_flow_blocked || g_rsp_frame_len;
@@ -304,7 +402,7 @@ void diag_task(uintptr_t) {
       if (zelt_signal_wait_timed(&g_sig, kWaitMask, ZELT_SIGNAL_ANY, &bits, ms * kTicksPerMs) != 0)
         bits = 0;
       if (!bits) {
-        if (g_rsp_frame_len) bits = DIAG_RSP_SIG;
+        if (g_rsp_frame_len) bits = DIAG_RSP_SIG | DIAG_DELAY_RSP_SIG;
         else bits = retry ? DIAG_TX_SIG : kPeriodicSig;
         zelt_signal_set(&g_sig, bits);
       }
@@ -313,7 +411,13 @@ void diag_task(uintptr_t) {
     }
     bits = zelt_signal_get(&g_sig);
     // One signal per round, in a fixed order: requests ahead of bulk trace.
-    if (bits & DIAG_COMM_CLOSE_SIG) {
+    if (bits & DIAG_PORT_CLOSE_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_PORT_CLOSE_SIG);
+      port_close();
+    } else if (bits & DIAG_PORT_OPEN_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_PORT_OPEN_SIG);
+      port_open();
+    } else if (bits & DIAG_COMM_CLOSE_SIG) {
       zelt_signal_clear(&g_sig, DIAG_COMM_CLOSE_SIG);
       tool_lost();
     } else if (bits & DIAG_RX_SIG) {
@@ -322,6 +426,11 @@ void diag_task(uintptr_t) {
     } else if (bits & DIAG_RSP_SIG) {
       zelt_signal_clear(&g_sig, DIAG_RSP_SIG);
       if (!send_responses()) diag_internal::flow_blocked();
+      port_flush();
+    } else if (bits & DIAG_DELAY_RSP_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_DELAY_RSP_SIG);
+      if (!send_delayed()) diag_internal::flow_blocked();
+      port_flush();
     } else if (bits & DIAG_INT_SIG) {
       zelt_signal_clear(&g_sig, DIAG_INT_SIG);
       handle_internal();

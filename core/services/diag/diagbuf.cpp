@@ -267,7 +267,7 @@ int diagbuf_drain(uint32_t stop_mask) {
     }
     const uint8_t stream = h[1] >> 3;
     if (diagcomm_sio_data_is_open() && (stream & 1)) {
-      const uint32_t n = diag_hdlc_encode(h + kHdrBytes, len, g_frame, sizeof g_frame);
+      const uint32_t n = diag_frame_encode(h + kHdrBytes, len, g_frame, sizeof g_frame);
       if (!diag_internal::port_send(g_frame, n)) {
         result = 1;  // flow control: the port cannot take the frame now
         diag_internal::flow_blocked();

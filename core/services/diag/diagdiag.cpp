@@ -8,6 +8,7 @@
 
 #include "diag.h"
 #include "diag_internal.h"
+#include "err.h"
 #include "memheap.h"
 #include "msg.h"
 #include "rcinit.h"
@@ -189,6 +190,34 @@ void stress_log(uint32_t bytes, uint32_t a, uint32_t b, uint32_t c) {
   log_commit(l);
 }
 
+constexpr const char *kStressFile = "diagdiag_common";
+constexpr uint16_t kStress14Line = 2052;
+constexpr uint16_t kStress15Line = 2066;
+constexpr uint32_t kFieldLogBytes = 76;
+
+const msg_hash_const_type *stress14_const() {
+  // The constant of type 14's message: the macro's own constant is taken
+  // by its sender, so this one is built the same way and handed on.
+  __attribute__((section("diag_msg_hash"), used, aligned(8))) static const msg_hash_const_type c = {
+      msg_detail::hash_key(__FILE__, __LINE__), kStressSsid, MSG_LEGACY_HIGH};
+  return &c;
+}
+
+// Type 72: a 76-byte log record written field by field: length, code and
+// time stamp, the three arguments, then the fill words.
+void stress_log_fields(uint32_t a, uint32_t b, uint32_t c) {
+  auto *l = static_cast<uint8_t *>(log_alloc(kStressLogCode, kFieldLogBytes));
+  if (!l) return;
+  wr16(l, (uint16_t)kFieldLogBytes);
+  wr16(l + 2, kStressLogCode);
+  const uint64_t ts = diag_time_stamp();
+  for (int k = 0; k < 8; k++) l[4 + k] = (uint8_t)(ts >> (8 * k));
+  uint8_t *p = l + LOG_HDR_SIZE;
+  const uint32_t v[3] = {a, b, c};
+  for (uint32_t k = 0; k < (kFieldLogBytes - LOG_HDR_SIZE) / 4; k++) wr32(p + 4 * k, k < 3 ? v[k] : kLogFill);
+  log_commit(l);
+}
+
 void stress_packet(uint8_t type, uint32_t i, uint32_t uid, uint32_t n) {
   switch (type) {
     case 0: MSG_HASH(kStressSsid, MSG_LEGACY_HIGH, "stress: no args"); break;
@@ -201,7 +230,17 @@ void stress_packet(uint8_t type, uint32_t i, uint32_t uid, uint32_t n) {
     case 11: MSG_HASH(kStressSsid, MSG_LEGACY_ERROR, "stress error: %d %d %d", i, uid, n); break;
     case 12: MSG_HASH(kStressSsid, MSG_LEGACY_FATAL, "stress fatal: %d %d %d", i, uid, n); break;
     case 13: MSG_HASH(kStressSsid, MSG_LEGACY_HIGH, "stress high: %d %d %d", i, uid, n); break;
+    case 14:
+      // A hashed message sent with its source location for the recent-error
+      // table, as the message-and-return-code call does.
+      diag_msg_send_ret(stress14_const(), i, uid, n, kStressFile, kStress14Line);
+      break;
+    case 15:
+      for (int k = 0; k < 10; k++) MSG_HASH(kStressSsid, MSG_LEGACY_FATAL, "stress: before fatal %d %d", i, uid);
+      ERR_FATAL_AT(kStressFile, kStress15Line, i, uid, n);
+      break;
     case 16: stress_log(524, i, uid, n); break;
+    case 72: stress_log_fields(i, uid, n); break;
     case 17: event_report(0x1E6); break;
     case 18: {
       uint8_t pl[12];
@@ -323,16 +362,25 @@ void *counters_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   const uint16_t code = rd16(q + 2);
   if (len != 4) return err(DIAG_BAD_LEN_F, req, len);
-  uint32_t c[4];
+  uint32_t c[4], ev[2], rsp[2];
   diagbuf_counters(c);
+  event_counters(ev);
+  diagpkt_rsp_counters(rsp);
   uint32_t v = 0;
   switch (code) {
     case 43: diagbuf_reset_log_counters(); v = 0; break;
     case 44: v = c[0]; break;
+    case 45: event_counters_reset(); v = 0; break;
+    case 46: v = ev[0]; break;
     case 47: diagbuf_reset_msg_counters(); v = 0; break;
     case 48: v = c[1]; break;
     case 49: v = c[2]; break;
-    case 50: v = c[3]; break;
+    case 50: v = ev[1]; break;
+    case 51: v = c[3]; break;
+    case 70: diagpkt_rsp_counters_reset(); v = 0; break;
+    case 71: v = rsp[0]; break;
+    case 72: v = rsp[1]; break;
+    case 535: v = diagcomm_sio_flow_allowed() ? 1u : 0u; break;
     default: return err(DIAG_BAD_CMD_F, req, len);
   }
   uint8_t *r = subsys_rsp(q, 8);
@@ -361,14 +409,56 @@ void *status_handler(void *req, uint16_t len) {
       for (int i = 0; i < 3; i++) wr32(r + 4 + 4 * i, s[i]);
     return r;
   }
-  // 512-515: transport flow counters (513) and memory-item counters (515)
-  // are zero on the port stand-in, which has neither.
+  // 512/513: the transport's two flow-off counters; 514/515: memory-item
+  // allocations and requests of the service's own operations (none here).
+  uint32_t v[2] = {0, 0};
+  if (code == 513) diag_internal::transport_counters_reset();
+  if (code == 512 || code == 513) diag_internal::transport_counters(v);
   uint8_t *r = subsys_rsp(q, 13);
   if (r) {
     r[4] = 1;
-    wr32(r + 5, 0);
-    wr32(r + 9, 0);
+    wr32(r + 5, v[0]);
+    wr32(r + 9, v[1]);
   }
+  return r;
+}
+
+// 536 {u8 flag}: flag 1 switches the tool's framing to header frames after
+// this command's own (HDLC-framed) response.
+void *hdlc_disable_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != 5) return err(DIAG_BAD_LEN_F, req, len);
+  uint8_t *r = subsys_rsp(q, 6);
+  if (!r) return nullptr;
+  r[4] = q[4];
+  r[5] = 0;
+  if (q[4] == 1) diag_hdlc_disable_watch();
+  return r;
+}
+
+// 0x206 (second version) {u8 set}: the registration report. The immediate
+// answer carries the set, the number of tables and the delayed-response id
+// under which the report follows.
+constexpr uint16_t kRegReportCmd = 0x206;
+constexpr uint32_t kRegReportReqLen = 5;
+constexpr uint32_t kRegReportRspLen = 14;
+struct PendingReport {
+  bool set;
+  uint8_t which;
+  uint16_t id;
+} g_report;
+
+void *reg_report_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kRegReportReqLen) return err(DIAG_BAD_LEN_F, req, len);
+  const uint8_t which = q[4];
+  if (which != 0 && which != 1 && which != 3) return err(DIAG_BAD_CMD_F, req, len);
+  auto *r = static_cast<uint8_t *>(diagpkt_subsys_alloc_v2(DIAG_SUBSYS_DIAG_SERV, kRegReportCmd, kRegReportRspLen));
+  if (!r) return nullptr;
+  r[12] = which;
+  r[13] = diagpkt_table_count(which);
+  g_report = {true, which, diagpkt_subsys_get_delayed_rsp_id(r)};
+  diag_set_internal_sigs(DIAG_INT_REG_REPORT_SIG);
   return r;
 }
 
@@ -382,16 +472,35 @@ diagpkt_user_table_type g_mask_tbl = {0, 0xFF, 0xFF, 3, 2, -1, kMaskRows};
 const diagpkt_user_table_entry_type kDiagRows[] = {
     {kStressCmd, kStressCmd, stress_handler, 0},
     {kEchoCmd, kEchoCmd, echo_handler, 0},
-    {43, 50, counters_handler, 0},
+    {43, 44, counters_handler, 0},
+    {45, 51, counters_handler, 0},
+    {70, 72, counters_handler, 0},
     {512, 516, status_handler, 0},
     {524, 524, status_handler, 0},
+    {535, 535, counters_handler, 0},
+    {536, 536, hdlc_disable_handler, 0},
 };
-diagpkt_user_table_type g_diag_tbl = {0, 0xFF, DIAG_SUBSYS_DIAG_SERV, 5, 1, -1, kDiagRows};
+diagpkt_user_table_type g_diag_tbl = {0, 0xFF, DIAG_SUBSYS_DIAG_SERV,
+                                      sizeof kDiagRows / sizeof kDiagRows[0], 1, -1, kDiagRows};
+
+const diagpkt_user_table_entry_type kDelayRows[] = {{kRegReportCmd, kRegReportCmd, reg_report_handler, 0}};
+// Registered with processor 0xFF, which registration turns into 1: the
+// header is writable.
+diagpkt_user_table_type g_delay_tbl = {1, DIAG_SUBSYS_CMD_VER_2_F, DIAG_SUBSYS_DIAG_SERV, 1, 0xFF, -1,
+                                       kDelayRows};
 
 const diagpkt_user_table_entry_type kVersionRows[] = {{kVersionCmd, kVersionCmd, version_handler, 0}};
 diagpkt_user_table_type g_version_tbl = {0, 0xFF, 0xFF, 1, 0xFF, -1, kVersionRows};
 
 }  // namespace
+
+namespace diag_internal {
+void registration_report_run() {
+  if (!g_report.set) return;
+  g_report.set = false;
+  diagpkt_registration_report(g_report.which, g_report.id);
+}
+}  // namespace diag_internal
 
 extern "C" {
 
@@ -407,6 +516,7 @@ void diagdiag_tbl_init(void) {
   g_stress_cs_ready = true;
   diagpkt_tbl_register(&g_mask_tbl);
   diagpkt_tbl_register(&g_diag_tbl);
+  diagpkt_tbl_register(&g_delay_tbl);
   version_diagpkt_init();
   diag_idle_processing_register(stress_cleanup, nullptr);
 }

@@ -77,10 +77,38 @@ uint8_t diagpkt_get_cmd_code(const void *pkt);
 uint8_t diagpkt_subsys_get_id(const void *pkt);
 uint16_t diagpkt_subsys_get_cmd_code(const void *pkt);
 void diagpkt_dispatch(void *req, uint16_t len, diagpkt_rsp_cb cb, void *param, int trusted);
+
+/* Second-version subsystem responses (0x80): {0x80, subsystem id, u16 code,
+ * u32 status, u16 delayed-response id, u16 response count, data}. */
+#define DIAGPKT_V2_HDR_SIZE 12u
+#define DIAGPKT_MAX_DELAYED_RSP 6176u
+void *diagpkt_subsys_alloc_v2(uint8_t subsys_id, uint16_t subsys_cmd, uint32_t length);
+/* Any task: a delayed response with the given id and response count 1. */
+void *diagpkt_subsys_alloc_v2_delay(uint8_t subsys_id, uint16_t subsys_cmd, uint16_t delay_id,
+                                    uint32_t length);
+uint16_t diagpkt_subsys_get_delayed_rsp_id(const void *pkt);
+void diagpkt_subsys_set_rsp_cnt(void *pkt, uint16_t count);
+void diagpkt_delay_commit(void *body);
+/* Takes the next committed delayed response (the task sends and frees it). */
+void *diagpkt_delay_take(uint32_t *len);
+void diagpkt_delay_free(void *body);
+/* Delayed-response id: the next one (1, 2, ...; with the wrap flag set
+ * 0xFFFF is followed by 1, else it stays 0xFFFF). */
+uint16_t diagpkt_next_delayed_rsp_id(void);
+void diagpkt_set_delayed_rsp_wrap(uint16_t wrap);
+/* Counters: delayed allocations, delayed allocations refused. */
+void diagpkt_delay_counters(uint32_t out[2]);
+/* Registration report of the local tables (set 1) or of the modem's
+ * (set 0), sent as numbered delayed responses of subsystem 18 code 0x206. */
+uint8_t diagpkt_table_count(uint8_t set);
+void diagpkt_registration_report(uint8_t set, uint16_t delay_id);
 /* Takes the next committed response (caller sends it, then frees it). */
 void *diagpkt_rsp_take(uint32_t *len, diagpkt_rsp_cb *cb, void **param);
 void diagpkt_rsp_free(void *body);
 uint32_t diagpkt_rsp_refused(void);
+/* Response packets refused (too long) and allocated. */
+void diagpkt_rsp_counters(uint32_t out[2]);
+void diagpkt_rsp_counters_reset(void);
 
 /* ---- log records --------------------------------------------------------- */
 #define LOG_HDR_SIZE 12u
@@ -96,6 +124,9 @@ void event_report(uint16_t id);
 void event_report_payload(uint16_t id, uint8_t length, const void *payload);
 void event_enable_reporting(uint8_t value, uint8_t mask);
 int event_reporting_enabled(void);
+/* Event records dropped and allocated. */
+void event_counters(uint32_t out[2]);
+void event_counters_reset(void);
 
 /* ---- diagnostic time stamp: counter time in the tool's 1.25 ms units in
  * bits 16-63, sub-unit chips in bits 0-15 ---------------------------------- */
@@ -104,9 +135,19 @@ uint64_t diag_time_stamp(void);
 /* ---- task ---------------------------------------------------------------- */
 #define DIAG_RX_SIG 0x2u
 #define DIAG_COMM_CLOSE_SIG 0x8u
+#define DIAG_EVENT_TIMER_SIG 0x10u
+#define DIAG_DELAY_RSP_SIG 0x40u
 #define DIAG_TX_SIG 0x80u
 #define DIAG_RSP_SIG 0x200u
+#define DIAG_PORT_OPEN_SIG 0x800u
+#define DIAG_PORT_CLOSE_SIG 0x1000u
 #define DIAG_INT_SIG 0x20000u
+/* Internal signals (diag_set_internal_sigs). */
+#define DIAG_INT_FEATURE_MASK_SIG 0x4u
+#define DIAG_INT_REG_REPORT_SIG 0x8u
+#define DIAG_INT_MASK_NOTIFY_SIG 0x400u
+#define DIAG_INT_FLUSH_SIG 0x8000u
+#define DIAG_INT_PERIODIC_SIG 0x200u
 #define DIAG_TASK_STACK_BYTES 16384u
 #define DIAG_RX_BUF_SIZE 16384u
 
@@ -127,10 +168,15 @@ int diag_is_active(void);
 uint8_t diag_current_preset(void);
 int diag_set_preset(uint8_t id);
 
-/* ---- port stand-in ------------------------------------------------------- */
-/* The transport under the task: today the diagnostic port model, later the
- * serial I/O service. Receive bytes are handed to the callback (interrupt
- * context); transmit takes whole frames. */
+/* ---- transport ------------------------------------------------------------ */
+/* The transport under the task. By default the serial carrier: the serial
+ * port that the port map assigns to RDM_DIAG_SRVC (the USB diagnostic
+ * function, port 0x0202, unless the map moves the service), opened through
+ * the serial I/O service when the map calls the service's open function.
+ * Tests may put another carrier in its place before the image boots.
+ * Received bytes are handed to the callback (driver context); transmit
+ * takes whole frames; flush sends a partly filled transmit item (may be
+ * null). */
 typedef void (*diagcomm_rx_cb)(const uint8_t *data, uint32_t len);
 typedef struct diagcomm_port_ops {
   int (*open)(diagcomm_rx_cb rx);
@@ -139,11 +185,18 @@ typedef struct diagcomm_port_ops {
   uint32_t (*tx_room)(void);
   int (*connected)(void);
   void (*close)(void);
+  void (*flush)(void);
 } diagcomm_port_ops;
-/* Replaces the port (tests, the serial service); null restores the model. */
+/* Replaces the carrier (tests); null restores the serial carrier. */
 void diagcomm_port_set(const diagcomm_port_ops *ops);
-const diagcomm_port_ops *diagcomm_port_model(void);
+const diagcomm_port_ops *diagcomm_port_serial(void);
 int diagcomm_sio_data_is_open(void);
+/* The port map's calls: the service's port was assigned (opened by the
+ * task on signal 0x800) or is taken away (closed on 0x1000). */
+void diagcomm_sio_port_assigned(uint16_t port_id);
+void diagcomm_sio_close_request(void);
+/* 0 while the tool transmit pool has stopped the flow. */
+int diagcomm_sio_flow_allowed(void);
 
 /* ---- framing (HDLC-like, RFC 1662 check sequence) ------------------------ */
 #define DIAG_HDLC_FLAG 0x7Eu
@@ -168,6 +221,22 @@ typedef struct diag_hdlc_decode_type {
 int diag_hdlc_decode(diag_hdlc_decode_type *d);
 int diag_unframe_pkt(diag_hdlc_decode_type *d);
 uint32_t diag_bad_frames(void);
+
+/* Header framing, used once the tool has switched HDLC off:
+ * {0x7E, 0x01, u16 payload length, payload, 0x7E}. */
+#define DIAG_HDR_FRAME_VERSION 0x01u
+#define DIAG_HDR_FRAME_OVERHEAD 5u
+int diag_hdr_frame_decode(diag_hdlc_decode_type *d, uint8_t *continues);
+/* Frames a record as the tool expects it now: HDLC, or header framing once
+ * the HDLC-disable response has gone out; 0 when out is too small. */
+uint32_t diag_frame_encode(const uint8_t *payload, uint32_t len, uint8_t *out, uint32_t out_size);
+/* Arms the switch: the HDLC-disable command's own response is still
+ * HDLC-framed, everything after it header-framed. */
+void diag_hdlc_disable_watch(void);
+/* 1 while header framing is in use. */
+int diag_hdlc_disabled(void);
+/* Back to HDLC framing (the tool went away, or header framing broke down). */
+void diag_hdlc_restore(void);
 
 /* ---- stored request files ------------------------------------------------ */
 int diag_replay_step(uint8_t *buf, uint32_t size);

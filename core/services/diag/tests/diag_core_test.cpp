@@ -67,8 +67,10 @@ std::vector<Bytes> take_packets() {
   return pkts;
 }
 
-// Sends a request and collects what comes out in the next 200 ms.
+// Sends a request and collects what comes out in the next 20 ms.
 std::vector<Bytes> exchange(const Bytes &req) {
+  // The port opens once the port map has assigned it.
+  for (int i = 0; i < 1000 && !g_rx; i++) zelt_sleep(1);
   take_packets();
   Bytes f = frame(req);
   g_rx(f.data(), (uint32_t)f.size());
@@ -129,6 +131,68 @@ TEST(DiagFraming, CheckValueEscapesAndSplitEscape) {
   EXPECT_EQ(diag_bad_frames(), bad_before + 1);
   ASSERT_EQ(diag_unframe_pkt(&d), 1);
   EXPECT_EQ(Bytes(buf, buf + d.dest_idx), payload);
+}
+
+Bytes hdr_frame(const Bytes &p) {
+  Bytes f = {0x7E, 0x01, (uint8_t)p.size(), (uint8_t)(p.size() >> 8)};
+  f.insert(f.end(), p.begin(), p.end());
+  f.push_back(0x7E);
+  return f;
+}
+
+// Header framing as the receiver sees it: the HDLC-disable response goes out
+// HDLC-framed and arms header framing; frames split anywhere, or packed
+// two to a chunk, come out whole; more than 500 unparsable bytes fall back
+// to HDLC.
+TEST(DiagFraming, HeaderFramesReassembleAndFallBack) {
+  uint8_t out[64];
+  diag_hdlc_disable_watch();
+  const uint8_t rsp[6] = {0x4B, 0x12, 0x18, 0x02, 0x01, 0x00};
+  const uint32_t n = diag_frame_encode(rsp, 6, out, sizeof out);
+  EXPECT_EQ(out[n - 1], 0x7E);
+  EXPECT_NE(out[0], 0x7E);  // still HDLC: no opening flag
+  ASSERT_EQ(diag_hdlc_disabled(), 1);
+  const Bytes a = {0x7E, 0x7D, 1, 2, 3}, b(3000, 0x55);
+  EXPECT_EQ(diag_frame_encode(a.data(), 5, out, sizeof out), 10u);
+  EXPECT_EQ(Bytes(out, out + 10), hdr_frame(a));
+
+  Bytes stream = hdr_frame(a);
+  Bytes fb = hdr_frame(b);
+  stream.insert(stream.end(), fb.begin(), fb.end());
+  std::vector<Bytes> got;
+  uint8_t buf[DIAG_RX_BUF_SIZE];
+  diag_hdlc_decode_type d{};
+  d.dest_ptr = buf;
+  d.dest_size = sizeof buf;
+  for (size_t cut : {size_t(3), size_t(8), size_t(1200)}) {  // split inside the length, payload, ...
+    got.clear();
+    size_t at = 0;
+    while (at < stream.size()) {
+      const size_t len = std::min(cut, stream.size() - at);
+      d.src_ptr = stream.data() + at;
+      d.src_idx = 0;
+      d.src_size = (uint32_t)len;
+      while (d.src_idx < d.src_size)
+        if (diag_unframe_pkt(&d)) {
+          got.emplace_back(buf, buf + d.dest_idx);
+          d.dest_idx = 0;
+        }
+      at += len;
+    }
+    ASSERT_EQ(got.size(), 2u) << cut;
+    EXPECT_EQ(got[0], a);
+    EXPECT_EQ(got[1], b);
+  }
+  // Garbage: the first chunk opens the window, the next 501 bytes close it.
+  Bytes junk(300, 0x11);
+  for (int k = 0; k < 3 && diag_hdlc_disabled(); k++) {
+    d.src_ptr = junk.data();
+    d.src_idx = 0;
+    d.src_size = (uint32_t)junk.size();
+    EXPECT_EQ(diag_unframe_pkt(&d), 0);
+  }
+  EXPECT_EQ(diag_hdlc_disabled(), 0);
+  EXPECT_EQ(diag_frame_encode(a.data(), 5, out, sizeof out), diag_hdlc_encode(a.data(), 5, buf, 64));
 }
 
 TEST(DiagDispatch, ErrorResponsesEchoTheRequest) {
@@ -251,6 +315,23 @@ TEST(DiagStress, TasksFloodAndReportCompletion) {
     for (const Bytes &p : pk)
       if (p[0] == 0x60 && p.size() >= 5 && ((p[3] | p[4] << 8) & 0xFFF) == 0x6D8) done++;
     EXPECT_EQ(done, 2u);
+  });
+}
+
+TEST(DiagDelayed, IdsCountAndWrap) {
+  run([] {
+    const uint16_t first = diagpkt_next_delayed_rsp_id();
+    EXPECT_EQ(diagpkt_next_delayed_rsp_id(), first + 1);
+    while (diagpkt_next_delayed_rsp_id() != 0xFFFF) {
+    }
+    EXPECT_EQ(diagpkt_next_delayed_rsp_id(), 0xFFFF);  // no wrap by default
+    diagpkt_set_delayed_rsp_wrap(1);
+    EXPECT_EQ(diagpkt_next_delayed_rsp_id(), 1);
+    EXPECT_EQ(diagpkt_subsys_alloc_v2_delay(18, 0x206, 1, DIAGPKT_MAX_DELAYED_RSP + 1), nullptr);
+    void *p = diagpkt_subsys_alloc_v2_delay(18, 0x206, 7, 16);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(diagpkt_subsys_get_delayed_rsp_id(p), 7);
+    diagpkt_delay_commit(p);
   });
 }
 

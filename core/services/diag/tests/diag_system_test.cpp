@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -12,9 +13,9 @@
 
 namespace {
 
-// Waits for the port model's console line and returns "127.0.0.1:<port>".
-std::string diag_port(testsupport::ImageProcess &img) {
-  const std::string key = "hw: diag port tcp ";
+// Waits for the port's console line and returns "127.0.0.1:<port>" (or the
+// pty path with key "hw: diag port pty ").
+std::string diag_port(testsupport::ImageProcess &img, const std::string &key = "hw: diag port tcp ") {
   for (int i = 0; i < 200; i++) {
     const std::string log = img.console_log();
     const size_t at = log.find(key);
@@ -82,6 +83,39 @@ TEST_F(DiagSystem, MasksStartAndStopTheStress) {
   // Masks do not outlive the tool's connection: a new tool starts quiet.
   auto off = tool(port_, "stress 1 20 1 0.5");
   EXPECT_EQ(count(off, "\"form\": \"hashed\""), 0u);
+}
+
+TEST_F(DiagSystem, HeaderFramingAndRegistrationReport) {
+  // After the HDLC-disable command both directions use header frames; the
+  // echo carries the two bytes HDLC would have escaped.
+  auto h = tool(port_, "--no-hdlc subsys 18 40 7e7d");
+  ASSERT_EQ(count(h, "\"cmd\": 536, \"data\": \"0100\""), 1u);
+  EXPECT_EQ(count(h, "7e7d00\""), 1u);
+  // The registration report of the local tables: an immediate answer with
+  // the set, the table count and a delayed-response id, then the report
+  // under the same id with response count 1.
+  auto r = tool(port_, "--linger 0.5 raw 8012060201");
+  ASSERT_EQ(count(r, "\"kind\": \"subsys_v2\""), 2u);
+  EXPECT_EQ(count(r, "\"rsp_cnt\": 0, \"data\": \"01"), 1u);
+  EXPECT_EQ(count(r, "\"rsp_cnt\": 1"), 1u);
+  // Its own row (0x206, 0x206) is in the report.
+  EXPECT_EQ(count(r, "0602060"), 1u);
+  // Another set value is a bad command, another length a bad length.
+  EXPECT_EQ(count(tool(port_, "raw 8012060202"), "\"code\": 19"), 1u);
+  EXPECT_EQ(count(tool(port_, "raw 80120602"), "\"code\": 21"), 1u);
+}
+
+// The port's host side as a pseudo-terminal: the same tool, opened by path.
+TEST(DiagSystemPty, VersionOverPty) {
+  setenv("APPSIMAGE_DIAG_PORT", "pty", 1);
+  testsupport::ImageProcess img;
+  const std::string path = diag_port(img, "hw: diag port pty ");
+  ASSERT_FALSE(path.empty()) << img.console_log();
+  auto v = tool(path, "version");
+  EXPECT_EQ(count(v, "\"kind\": \"version\""), 1u);
+  // A second opener after the first went away is served too.
+  auto e = tool(path, "subsys 18 40 0102");
+  EXPECT_EQ(count(e, "010200\""), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 // Continuation records share the long key with sequence bytes 1, 2, 3 and
 // hold 'L' plus the next 108 bytes of the name.
 //
+// Two different long names with the same first 8 bytes and the same digest
+// share one key. The digest is not trusted to tell them apart: lookup,
+// store and remove of a long name compare the full name kept in the
+// continuation records, so a colliding name is never taken for the stored
+// one (it is absent to a lookup and cannot be stored: no room for it).
+//
 // The key and value buffers are shared statics, valid until the next call;
 // all calls run under the global file-system lock.
 #include <cstring>
@@ -35,6 +41,35 @@ uint32_t g_value_len = 0xFFFFFFFFu;
 void key_prefix(uint8_t *k, uint32_t dir) {
   k[0] = kKeyDir;
   put32(k + 1, dir);
+}
+
+// Whether the continuation records of the long key (sequence byte 0 at
+// the end) spell exactly `name`. Leaves g_key and g_value alone.
+bool long_name_matches(fs_db *db, const uint8_t *key, uint32_t klen, const char *name,
+                       uint32_t len) {
+  uint8_t k[kLongKeyBytes];
+  std::memcpy(k, key, klen);
+  uint8_t v[kEfs2ValueMax + 1];
+  for (uint32_t off = 0; off < len;) {
+    k[klen - 1]++;
+    uint32_t vlen = sizeof v;
+    if (fs_db_lookup(db, k, klen, v, &vlen) != 0 || vlen < 1 || v[0] != kValLongName) return false;
+    const uint32_t piece = vlen - 1;
+    if (piece == 0 || piece > len - off || std::memcmp(v + 1, name + off, piece) != 0) return false;
+    off += piece;
+  }
+  // No further piece: a longer stored name is another name.
+  k[klen - 1]++;
+  uint32_t vlen = sizeof v;
+  return fs_db_lookup(db, k, klen, v, &vlen) != 0;
+}
+
+// For a long key that is present: whether it belongs to another name.
+bool other_long_name(fs_db *db, uint32_t klen, const char *name, uint32_t len) {
+  uint8_t v[kEfs2ValueMax + 1];
+  uint32_t vlen = sizeof v;
+  if (fs_db_lookup(db, g_key, klen, v, &vlen) != 0) return false;
+  return !long_name_matches(db, g_key, klen, name, len);
 }
 
 }  // namespace
@@ -71,6 +106,7 @@ int fs_efs2_entry_store(fs_db *db, const char *name, uint32_t len, uint32_t dir,
   const uint32_t klen = fs_efs2_name_key(dir, name, len, &is_long);
   if (value_len > kEfs2ValueMax) ERR_FATAL_AT(kFile, __LINE__, value_len, 0, 0);
   *is_new = 0;
+  if (is_long && other_long_name(db, klen, name, len)) return -EFS_ENOSPC;
   if (replace) {
     const int rc = fs_db_replace(db, g_key, klen, value, value_len, group);
     if (rc == 0) return 0;
@@ -113,7 +149,12 @@ int fs_efs2_key_lookup(fs_db *db, const uint8_t *key, uint32_t key_len) {
 int fs_efs2_entry_lookup(fs_db *db, const char *name, uint32_t len, uint32_t dir) {
   int is_long = 0;
   const uint32_t klen = fs_efs2_name_key(dir, name, len, &is_long);
-  return fs_efs2_key_lookup(db, g_key, klen);
+  const int rc = fs_efs2_key_lookup(db, g_key, klen);
+  if (rc == 0 && is_long && !long_name_matches(db, g_key, klen, name, len)) {
+    g_value_len = 0xFFFFFFFFu;
+    return -EFS_ENOENT;
+  }
+  return rc;
 }
 
 void fs_efs2_last_key(const uint8_t **key, uint32_t *len) {
@@ -143,6 +184,7 @@ int fs_efs2_key_remove(fs_db *db, const uint8_t *key, uint32_t key_len) {
 int fs_efs2_entry_remove(fs_db *db, const char *name, uint32_t len, uint32_t dir) {
   int is_long = 0;
   const uint32_t klen = fs_efs2_name_key(dir, name, len, &is_long);
+  if (is_long && other_long_name(db, klen, name, len)) return -EFS_ENOENT;
   return fs_efs2_key_remove(db, g_key, klen);
 }
 

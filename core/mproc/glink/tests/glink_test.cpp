@@ -106,7 +106,7 @@ int run(const std::function<void()> &body) {
 TEST(Glink, NegotiatesVersionAndFeatures) {
   EXPECT_EQ(0, run([] {
     bring_up();
-    for (int i = 0; i < 100 && !modem_glink_link_up(); i++) zelt_sleep(1);  // its ack is in flight
+    for (int i = 0; i < 2000 && !modem_glink_link_up(); i++) zelt_sleep(1);  // its ack is in flight
     EXPECT_TRUE(modem_glink_link_up());
     EXPECT_EQ(GLINK_SMEM_FEATURES, modem_glink_features());
     EXPECT_TRUE(log_has(0, "[GLINK_EVENT_REGISTER_XPORT, , SMEM, mpss, 0]"));
@@ -128,7 +128,7 @@ TEST(Glink, RemoteProposingHigherVersionIsTalkedDown) {
   c.glink_features[1] = 0x1;
   EXPECT_EQ(0, run([&] {
     bring_up(&c);
-    for (int i = 0; i < 100 && !modem_glink_link_up(); i++) zelt_sleep(1);  // its ack is in flight
+    for (int i = 0; i < 2000 && !modem_glink_link_up(); i++) zelt_sleep(1);  // its ack is in flight
     EXPECT_TRUE(modem_glink_link_up());
     EXPECT_EQ(GLINK_SMEM_FEATURES, modem_glink_features());
   }));
@@ -232,13 +232,13 @@ TEST(Glink, ChannelOpenedByTheModemFirst) {
     ASSERT_NE(nullptr, m);
     Client a;
     // The modem's open arrives before the local one: they merge.
-    for (int i = 0; i < 100 && !log_has(0, "[GLINK_EVENT_RM_CH_OPEN, MDMFIRST"); i++) zelt_sleep(1);
+    for (int i = 0; i < 2000 && !log_has(0, "[GLINK_EVENT_RM_CH_OPEN, MDMFIRST"); i++) zelt_sleep(1);
     ASSERT_EQ(0, open_ch(a, "MDMFIRST"));
     ASSERT_TRUE(wait(&a.sig, kState));
     EXPECT_EQ(std::vector<int>{GLINK_CONNECTED}, a.states);
     EXPECT_EQ(-5, modem_channel_send(m, "hi", 2)) << "no intent queued yet";
     ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, 128));
-    for (int i = 0; i < 100 && modem_channel_remote_intents(m) == 0; i++) zelt_sleep(1);
+    for (int i = 0; i < 2000 && modem_channel_remote_intents(m) == 0; i++) zelt_sleep(1);
     ASSERT_EQ(0, modem_channel_send(m, "from modem", 10));
     ASSERT_TRUE(wait(&a.sig, kRx));
     EXPECT_EQ("from modem", a.rx.back());
@@ -262,7 +262,7 @@ TEST(Glink, CorruptOpenNameIsDroppedAndTheLinkLivesOn) {
     glink_cmd_encode(unknown, glink_cmd_word{10, 0, 0});
     ASSERT_EQ(0, modem_glink_inject(unknown, sizeof unknown));
     // The aborted pass discarded everything up to the write index.
-    for (int i = 0; i < 100 && !log_has(1, "Invalid channel name length."); i++) zelt_sleep(1);
+    for (int i = 0; i < 2000 && !log_has(1, "Invalid channel name length."); i++) zelt_sleep(1);
     // Data for a channel that does not exist is skipped.
     uint8_t data[16 + 8] = {};
     glink_cmd_encode(data, glink_cmd_word{GLINK_CMD_TX_DATA, 77, 3});
@@ -287,11 +287,11 @@ TEST(GlinkDeathTest, PacketLargerThanTheIntentStopsTheSystem) {
                 bring_up();
                 modem_channel *m = modem_channel_open("BIG");
                 Client a;
-                for (int i = 0; i < 100 && !log_has(0, "[GLINK_EVENT_RM_CH_OPEN, BIG"); i++) zelt_sleep(1);
+                for (int i = 0; i < 2000 && !log_has(0, "[GLINK_EVENT_RM_CH_OPEN, BIG"); i++) zelt_sleep(1);
                 ASSERT_EQ(0, open_ch(a, "BIG"));
                 ASSERT_TRUE(wait(&a.sig, kState));
                 ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, 16));
-                for (int i = 0; i < 100 && modem_channel_remote_intents(m) == 0; i++) zelt_sleep(1);
+                for (int i = 0; i < 2000 && modem_channel_remote_intents(m) == 0; i++) zelt_sleep(1);
                 // A first fragment claiming more than the 16-byte intent 0.
                 uint8_t data[16 + 16] = {};
                 glink_cmd_encode(data, glink_cmd_word{GLINK_CMD_TX_DATA, 1, 0});

@@ -144,6 +144,5 @@ RCINIT_PLACEHOLDER_INIT(dcvs_init)               // DCVS parameters (core/debugt
 
 // ---- group 7 ----
 RCINIT_PLACEHOLDER_INIT(oem_app_load)            // application-module loader (core/kernel)
-RCINIT_PLACEHOLDER_TASK(ymra_main_task)          // module API main task (module API)
 RCINIT_PLACEHOLDER_TASK(psm_data_test_task)      // power-saving data test (power)
 RCINIT_PLACEHOLDER_TASK(psm_test_app_task)       // power-saving test application (power)

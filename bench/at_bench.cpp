@@ -1,0 +1,99 @@
+// Round trip of "AT" -> "OK" through UART1's pseudo-terminal of the booted
+// image (the UART model, the serial driver, the AT engine's port layer and
+// parser), beside a plain pseudo-terminal echo in the same run: a host
+// thread echoing the same three bytes back over a pty pair. Prints the
+// ratio of the two.
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "at_pty.h"
+
+namespace {
+
+attest::AtPty *g_at;
+double g_at_ns, g_echo_ns;
+
+double per_iteration_ns(std::chrono::steady_clock::time_point t0, int64_t n) {
+  const auto dt = std::chrono::steady_clock::now() - t0;
+  return n ? std::chrono::duration<double, std::nano>(dt).count() / static_cast<double>(n) : 0;
+}
+
+void BM_AtRoundTrip(benchmark::State &st) {
+  const auto t0 = std::chrono::steady_clock::now();
+  int64_t n = 0;
+  for (auto _ : st) {
+    const std::string r = g_at->command("AT\r");
+    if (r != "\r\nOK\r\n") st.SkipWithError("no OK");
+    n++;
+  }
+  g_at_ns = per_iteration_ns(t0, n);
+}
+
+void BM_BaselinePtyEcho(benchmark::State &st) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    st.SkipWithError("openpty");
+    return;
+  }
+  termios t{};
+  for (int fd : {master, slave}) {
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    char b[64];
+    while (!stop) {
+      const ssize_t k = read(slave, b, sizeof b);
+      if (k > 0 && write(slave, b, static_cast<size_t>(k)) < 0) break;
+    }
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  int64_t n = 0;
+  for (auto _ : st) {
+    if (write(master, "AT\r", 3) != 3) break;
+    char b[8];
+    size_t got = 0;
+    while (got < 3) {
+      const ssize_t k = read(master, b + got, sizeof b - got);
+      if (k <= 0) break;
+      got += static_cast<size_t>(k);
+    }
+    n++;
+  }
+  g_echo_ns = per_iteration_ns(t0, n);
+  stop = true;
+  if (write(master, "x", 1) < 0) {
+  }
+  echo.join();
+  close(master);
+  close(slave);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AtRoundTrip)->UseRealTime();
+BENCHMARK(BM_BaselinePtyEcho)->UseRealTime();
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  attest::AtPty at([] {});
+  if (!at.ok()) return 1;
+  at.command("ATE0\r");
+  g_at = &at;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_echo_ns > 0)
+    std::printf("AT round trip / pty echo: %.1f (%.0f ns / %.0f ns)\n", g_at_ns / g_echo_ns, g_at_ns,
+                g_echo_ns);
+  return 0;
+}

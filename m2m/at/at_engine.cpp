@@ -1,0 +1,974 @@
+// The parser task, its queue "ATPQueue" and the state machine of the five
+// AT instances.
+//
+// Everything that writes to an instance's port runs on the parser task, so
+// information text, result codes, echo and unsolicited codes of an
+// instance leave in the order they were produced. Other tasks only post:
+// they fill the instance's fields under the engine lock and send a one-word
+// message {type, 0, instance}. Notifications that may repeat (bytes
+// waiting, output waiting, a URC queued) are coalesced by a per-instance
+// "posted" flag, so a flood of input cannot fill the queue; the messages
+// that must not be lost (release, forwarded final result, mode change) are
+// sent with waiting from task context.
+//
+// Ownership: URC texts are zelt_malloc copies owned by the instance until
+// written. Data-out buffers pass to the delegation, or are freed here when
+// no delegation takes them.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "at_internal.h"
+#include "memheap.h"
+#include "msg.h"
+#include "rcinit.h"
+#include "rdevmap.h"
+
+struct ymra_atp_client {
+  uint32_t magic;
+  uint32_t bitmap;
+  ymra_atp_client_cb_t cb;
+  void *user;
+};
+
+namespace atp {
+
+Engine g_engine;
+
+namespace {
+
+constexpr uint32_t kClientMagic = 0x41545043;  // "ATPC"
+constexpr uint32_t kQueueMessages = 64;
+constexpr uint32_t kParserStackBytes = 16384;
+constexpr uint32_t kParserDefaultPriority = 180;
+constexpr uint32_t kReadChunk = 256;
+constexpr uint32_t kGuardUnitMs = 20;  // S12 counts fiftieths of a second
+constexpr uint8_t kDefaultS3 = 13, kDefaultS4 = 10, kDefaultS5 = 8, kDefaultS2 = '+';
+constexpr uint8_t kDefaultS12 = 50;
+
+at_forward_fn g_forward;
+volatile uint32_t g_state;  // 0 not started, 1 running
+
+struct IrqMask {
+  uint32_t old;
+  IrqMask() : old(rtos_interrupt_control(RTOS_INT_DISABLE)) {}
+  ~IrqMask() { rtos_interrupt_control(old); }
+};
+
+// No modem behind the seam yet: "operation not supported", which +CMEE 0
+// shows as plain ERROR.
+void default_forward(uint8_t instance, const char *) { at_forward_final(instance, "+CME ERROR: 4"); }
+
+// Waits for room from task context, except on the parser task itself (a
+// forwarding hook that answers at once), which must never wait on its own
+// queue.
+bool post_wait(uint8_t type, uint16_t inst) {
+  const uint32_t m = make_msg(type, inst);
+  const bool in_task = rtos_thread_identify() != nullptr && rtos_interrupt_nesting() == 0 &&
+                       zelt_thread_get_id() != g_engine.thread;
+  return rtos_queue_send(&g_engine.queue, &m, in_task ? RTOS_WAIT_FOREVER : RTOS_NO_WAIT) ==
+         RTOS_SUCCESS;
+}
+
+// Posts a coalesced notification.
+void post_once(volatile uint8_t &flag, uint8_t type, uint16_t inst) {
+  {
+    IrqMask m;
+    if (flag) return;
+    flag = 1;
+  }
+  if (!post(type, inst)) flag = 0;
+}
+
+bool is_data_mode(uint32_t mode) {
+  return mode == YMRA_ATP_MODE_PROMPT || mode == YMRA_ATP_MODE_ONLINE || mode == YMRA_ATP_MODE_DATA;
+}
+bool escape_mode(uint32_t mode) { return mode == YMRA_ATP_MODE_ONLINE || mode == YMRA_ATP_MODE_DATA; }
+bool serial_port(const YMRA_ATP_INSTANCE &in) {
+  const uint32_t t = AT_PORT_TABLE[in.at_port].port_type;
+  return t >= AT_PORT_CODE_UART1 && t <= AT_PORT_CODE_USB2;
+}
+
+void guard_expiry(uintptr_t inst) { atp_port_event_cb(nullptr, static_cast<uint32_t>(inst)); }
+
+void guard_restart(YMRA_ATP_INSTANCE &in) {
+  const uint32_t ms = in.esc.guard_ms ? in.esc.guard_ms : kGuardUnitMs;
+  const uint32_t ticks = (ms + RTOS_TICK_MS - 1) / RTOS_TICK_MS;
+  if (!in.guard_timer_made) {
+    rtos_timer_create(&in.guard_timer, "AtEscGuard", guard_expiry, in.id, ticks, 0, 0);
+    in.guard_timer_made = true;
+  }
+  rtos_timer_deactivate(&in.guard_timer);
+  rtos_timer_change(&in.guard_timer, ticks, 0);
+  rtos_timer_activate(&in.guard_timer);
+}
+
+void guard_stop(YMRA_ATP_INSTANCE &in) {
+  if (in.guard_timer_made) rtos_timer_deactivate(&in.guard_timer);
+}
+
+// ---- output -------------------------------------------------------------
+void flush_output(YMRA_ATP_INSTANCE &in) {
+  static char chunk[AT_OUTPUT_MAX];  // parser task only
+  uint32_t n;
+  {
+    LockGuard g;
+    in.out_posted = 0;
+    n = in.out_len;
+    std::memcpy(chunk, in.out, n);
+    in.out_len = 0;
+  }
+  if (n) write_raw(in, chunk, n);
+}
+
+void flush_urcs(YMRA_ATP_INSTANCE &in) {
+  in.urc_posted = 0;
+  for (;;) {
+    char *text = nullptr;
+    {
+      LockGuard g;
+      if (in.cmd != CmdState::Idle || in.input_mode != YMRA_ATP_MODE_COMMAND || !in.urc_count) return;
+      text = in.urc[in.urc_head].text;
+      in.urc[in.urc_head].text = nullptr;
+      in.urc_head = (in.urc_head + 1) % AT_URC_MAX;
+      in.urc_count--;
+    }
+    if (text) {
+      write_info(in, text);
+      zelt_free(text);
+    }
+  }
+}
+
+// ---- delegations ----------------------------------------------------------
+void delegate(YMRA_ATP_INSTANCE &in, uint8_t indication, void *data) {
+  const Registration *r = in.running;
+  ymra_atp_handle_t h = in.running_handle;
+  if (r && r->delegation && task_post_delegation(r, h, in.id, indication, data)) return;
+  if (data) zelt_free(data);
+}
+
+// ---- line assembly and commands ------------------------------------------------
+void end_line(YMRA_ATP_INSTANCE &in) {
+  {
+    LockGuard g;
+    in.cmd = CmdState::Idle;
+    in.running = nullptr;
+    in.have_req = false;
+    in.run_len = in.run_pos = 0;
+    in.input_mode = YMRA_ATP_MODE_COMMAND;
+  }
+  flush_urcs(in);
+  // Whatever the host typed meanwhile is the next line.
+  post_once(in.rx_posted, kMsgPortRx, in.id);
+}
+
+// Copies the piece into the request storage without blanks outside quotes
+// and cuts it into name, form and parameters. False for a malformed form.
+bool build_request(YMRA_ATP_INSTANCE &in, const char *piece, uint32_t len) {
+  char *s = in.req_store;
+  uint32_t n = 0;
+  bool quoted = false;
+  for (uint32_t i = 0; i < len; ++i) {
+    const char c = piece[i];
+    if (c == '"') quoted = !quoted;
+    if (!quoted && c == ' ') continue;
+    s[n++] = c;
+  }
+  s[n] = '\0';
+  uint32_t name_len = 0;
+  while (name_len < n && s[name_len] != '=' && s[name_len] != '?') name_len++;
+  if (name_len == 0 || name_len >= sizeof in.req_name) return false;
+  std::memcpy(in.req_name, s, name_len);
+  in.req_name[name_len] = '\0';
+  in.req.name = in.req_name;
+  in.req.count = 0;
+  in.req.params = in.req_params;
+  const char *rest = s + name_len;
+  if (*rest == '\0') {
+    in.req.type = YMRA_ATP_CMD_EXEC;
+  } else if (std::strcmp(rest, "?") == 0) {
+    in.req.type = YMRA_ATP_CMD_READ;
+  } else if (std::strcmp(rest, "=?") == 0) {
+    in.req.type = YMRA_ATP_CMD_TEST;
+  } else if (std::strcmp(rest, "=") == 0) {
+    in.req.type = YMRA_ATP_CMD_NOPAR;
+  } else if (rest[0] == '=' && rest[1] != '?') {
+    in.req.type = YMRA_ATP_CMD_SET;
+    char *p = s + name_len + 1;
+    quoted = false;
+    in.req_params[in.req.count++] = p;
+    for (; *p; ++p) {
+      if (*p == '"') quoted = !quoted;
+      if (*p == ',' && !quoted) {
+        *p = '\0';
+        if (in.req.count >= AT_PARAM_MAX) return false;
+        in.req_params[in.req.count++] = p + 1;
+      }
+    }
+  } else {
+    return false;
+  }
+  // Registered names are looked up by the name as registered.
+  if (const Registration *r = find_registration(in.req_name, name_len)) {
+    std::memcpy(in.req_name, r->name, name_len);
+  }
+  return true;
+}
+
+void forward(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) {
+  char line[AT_LINE_MAX + 8];
+  line[0] = 'A';
+  line[1] = 'T';
+  std::memcpy(line + 2, cmd, len);
+  line[len + 2] = '\0';
+  {
+    LockGuard g;
+    in.cmd = CmdState::Forwarded;
+    in.fwd_final_pending = false;
+  }
+  at_forward_fn fn = g_forward ? g_forward : default_forward;
+  fn(in.id, line);
+}
+
+// Length of the basic command at cmd (at most len): [&]letter or S<n>
+// with its value; D takes everything.
+uint32_t basic_length(const char *cmd, uint32_t len) {
+  uint32_t i = 0;
+  if (cmd[0] == '&') i++;
+  if (i >= len) return len;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd[i])));
+  i++;
+  if (letter == 'D' && cmd[0] != '&') return len;
+  if (letter == 'S' && cmd[0] != '&') {
+    while (i < len && std::isdigit(static_cast<unsigned char>(cmd[i]))) i++;
+    if (i < len && cmd[i] == '?') return i + 1;
+    if (i < len && cmd[i] == '=') {
+      i++;
+      while (i < len && std::isdigit(static_cast<unsigned char>(cmd[i]))) i++;
+    }
+    return i;
+  }
+  while (i < len && std::isdigit(static_cast<unsigned char>(cmd[i]))) i++;
+  return i;
+}
+
+// Runs commands of the line until one waits (registered or forwarded), one
+// fails, or the line ends with OK.
+void next_command(YMRA_ATP_INSTANCE &in) {
+  for (;;) {
+    while (in.run_pos < in.run_len && (in.run[in.run_pos] == ' ' || in.run[in.run_pos] == ';'))
+      in.run_pos++;
+    if (in.run_pos >= in.run_len) {
+      write_final(in, YMRA_ATP_RESULT_OK, -1, nullptr);
+      end_line(in);
+      return;
+    }
+    const char *cmd = in.run + in.run_pos;
+    const uint32_t left = in.run_len - in.run_pos;
+    const bool basic = std::isalpha(static_cast<unsigned char>(cmd[0])) || cmd[0] == '&';
+    uint32_t len;
+    if (basic) {
+      len = basic_length(cmd, left);
+      // Blanks within a basic command are not part of it.
+      LocalResult res{};
+      if (run_basic(in, cmd, len, &res)) {
+        in.run_pos += len;
+        if (res.kind != YMRA_ATP_RESULT_OK) {
+          write_final(in, res.kind, res.code, nullptr);
+          end_line(in);
+          return;
+        }
+        continue;
+      }
+      in.run_pos += len;
+      forward(in, cmd, len);
+      return;
+    }
+    // Extended command: up to ';' outside quotes.
+    bool quoted = false;
+    len = 0;
+    while (len < left && (quoted || cmd[len] != ';')) {
+      if (cmd[len] == '"') quoted = !quoted;
+      len++;
+    }
+    in.run_pos += len;
+    if (!build_request(in, cmd, len)) {
+      write_final(in, YMRA_ATP_RESULT_ERROR, -1, nullptr);
+      end_line(in);
+      return;
+    }
+    const uint32_t name_len = static_cast<uint32_t>(std::strlen(in.req_name));
+    if (const Registration *r = find_registration(in.req_name, name_len)) {
+      {
+        LockGuard g;
+        in.cmd = CmdState::Local;
+        in.running = r;
+        in.running_handle = r->handle;
+        in.have_req = true;
+        in.release_pending = false;
+      }
+      if (!task_post_handler(r, r->handle, in.id)) {
+        MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ATP: AT task of %s refused the command", r->name);
+        write_final(in, YMRA_ATP_RESULT_CME, 100, nullptr);
+        end_line(in);
+      }
+      return;
+    }
+    LocalResult res{};
+    if (run_extended_local(in, in.req_name, name_len, in.req, &res)) {
+      if (res.kind != YMRA_ATP_RESULT_OK) {
+        write_final(in, res.kind, res.code, nullptr);
+        end_line(in);
+        return;
+      }
+      continue;
+    }
+    forward(in, cmd, len);
+    return;
+  }
+}
+
+// The line is complete (terminator seen).
+void process_line(YMRA_ATP_INSTANCE &in) {
+  const bool overflow = in.line_overflow;
+  const uint32_t len = in.line_len;
+  in.line_len = 0;
+  in.line_overflow = false;
+  if (overflow) {
+    write_final(in, YMRA_ATP_RESULT_ERROR, -1, nullptr);
+    return;
+  }
+  uint32_t at = 0;
+  while (at + 1 < len && !((in.line[at] == 'A' || in.line[at] == 'a') &&
+                           (in.line[at + 1] == 'T' || in.line[at + 1] == 't')))
+    at++;
+  if (at + 1 >= len) return;  // no "AT": no answer
+  in.run_len = len - at - 2;
+  std::memcpy(in.run, in.line + at + 2, in.run_len);
+  in.run[in.run_len] = '\0';
+  in.run_pos = 0;
+  next_command(in);
+}
+
+// Command mode: read, echo and assemble; returns when the port is empty or
+// a command of a line is waiting for its result.
+bool busy(const YMRA_ATP_INSTANCE &in) {
+  return in.cmd != CmdState::Idle || in.input_mode != YMRA_ATP_MODE_COMMAND;
+}
+
+// Keeps bytes read past a terminator for the next line, ahead of older ones.
+void keep_carry(YMRA_ATP_INSTANCE &in, const uint8_t *data, uint32_t n) {
+  if (!n) return;
+  const uint32_t old = in.carry_len - in.carry_pos;
+  const uint32_t keep = n + old <= sizeof in.carry ? n : static_cast<uint32_t>(sizeof in.carry) - old;
+  std::memmove(in.carry + keep, in.carry + in.carry_pos, old);
+  std::memcpy(in.carry, data, keep);
+  in.carry_pos = 0;
+  in.carry_len = keep + old;
+}
+
+void command_input(YMRA_ATP_INSTANCE &in) {
+  uint8_t buf[kReadChunk];
+  while (!busy(in)) {
+    uint32_t n = 0;
+    if (in.carry_pos < in.carry_len) {
+      n = in.carry_len - in.carry_pos < kReadChunk ? in.carry_len - in.carry_pos : kReadChunk;
+      std::memcpy(buf, in.carry + in.carry_pos, n);
+      in.carry_pos += n;
+      if (in.carry_pos >= in.carry_len) in.carry_pos = in.carry_len = 0;
+    } else {
+      const int32_t r = atport_read_raw(in.at_port, buf, sizeof buf);
+      if (r <= 0) return;
+      n = static_cast<uint32_t>(r);
+    }
+    uint32_t i = 0;
+    uint32_t echo_from = 0;
+    while (i < n) {
+      const uint8_t c = buf[i++];
+      if (c == in.s3) {
+        if (in.echo) write_raw(in, reinterpret_cast<const char *>(buf + echo_from), i - echo_from);
+        echo_from = i;
+        process_line(in);
+        if (busy(in)) {
+          keep_carry(in, buf + i, n - i);
+          return;
+        }
+        continue;
+      }
+      if (c == in.s5) {
+        if (in.line_len) in.line_len--;
+        continue;
+      }
+      if (c < 0x20 || c == 0x7F) continue;  // other control characters
+      if (in.line_len < AT_LINE_MAX)
+        in.line[in.line_len++] = static_cast<char>(c);
+      else
+        in.line_overflow = true;
+    }
+    if (in.echo) write_raw(in, reinterpret_cast<const char *>(buf + echo_from), n - echo_from);
+  }
+}
+
+// Data modes: move the port's bytes into the command's ring (through the
+// escape detector on serial ports in online modes) and tell the delegation.
+void data_input(YMRA_ATP_INSTANCE &in) {
+  uint8_t buf[kReadChunk];
+  bool any = false;
+  // Bytes carried over from command mode belong to the data first.
+  if (in.carry_pos < in.carry_len) {
+    const uint32_t n = in.carry_len - in.carry_pos;
+    const uint32_t w = HW_ASC_QueueWrite(&in.data_q, in.carry + in.carry_pos, n);
+    in.carry_pos += w;
+    if (in.carry_pos >= in.carry_len) in.carry_pos = in.carry_len = 0;
+    any = w > 0;
+  }
+  const bool detect = escape_mode(in.input_mode) && serial_port(in);
+  for (;;) {
+    const uint32_t room = HW_ASC_QueueFree(&in.data_q);
+    if (room < 4) break;  // the rest waits on the port
+    const uint32_t want = room - 3 < sizeof buf ? room - 3 : sizeof buf;
+    const int32_t r = atport_read_raw(in.at_port, buf, want);
+    if (r <= 0) break;
+    if (in.input_mode == YMRA_ATP_MODE_PROMPT && in.echo) write_raw(in, reinterpret_cast<const char *>(buf), r);
+    if (detect) {
+      HW_ASC_QueueWrite_OnLineMode(&in.data_q, &in.esc, buf, static_cast<uint32_t>(r));
+    } else {
+      HW_ASC_QueueWrite(&in.data_q, buf, static_cast<uint32_t>(r));
+    }
+    any = true;
+  }
+  if (detect && in.esc.restart_timer) {
+    in.esc.restart_timer = 0;
+    guard_restart(in);
+  }
+  if (any && HW_ASC_QueueCount(&in.data_q)) delegate(in, YMRA_ATP_IND_DATA, nullptr);
+}
+
+void port_input(YMRA_ATP_INSTANCE &in) {
+  in.rx_posted = 0;
+  if (in.banner) return;  // the mode's text goes first
+  if (in.input_mode == YMRA_ATP_MODE_COMMAND) {
+    command_input(in);
+  } else if (is_data_mode(in.input_mode)) {
+    data_input(in);
+  }
+  // Pending modes (6 and the reserved ones) leave the bytes on the port.
+}
+
+void on_port_event(YMRA_ATP_INSTANCE &in) {
+  if (!escape_mode(in.input_mode)) return;
+  bool escaped;
+  {
+    IrqMask m;
+    escaped = in.esc.escaped;
+    in.esc.escaped = 0;
+  }
+  if (in.reason == AT_ESC_SUB_FLUSH) {
+    if (HW_ASC_QueueWrite_OnLineMode(&in.data_q, &in.esc, nullptr, 0))
+      delegate(in, YMRA_ATP_IND_DATA, nullptr);
+  }
+  if (escaped) delegate(in, YMRA_ATP_IND_ESCAPE, nullptr);
+}
+
+void enter_mode(YMRA_ATP_INSTANCE &in) {
+  const uint8_t mode = in.banner;
+  in.banner = 0;
+  if (mode == YMRA_ATP_MODE_PROMPT) write_raw(in, "> ", 2);
+  if (mode == YMRA_ATP_MODE_ONLINE) {
+    write_raw(in, "CONNECT\r\n", 9);
+    atport_set_dcd(in.at_port, 1);
+  }
+  if (escape_mode(mode)) {
+    {
+      IrqMask m;
+      at_esc_init(&in.esc, in.s2, static_cast<uint32_t>(in.s12) * kGuardUnitMs);
+      in.esc.online = 1;
+      in.esc.enabled = in.s2 <= 127 ? 1 : 0;
+    }
+    in.port_state = in.esc.state;
+    if (serial_port(in)) guard_restart(in);
+  }
+  port_input(in);
+}
+
+void leave_data_mode(YMRA_ATP_INSTANCE &in, uint32_t old_mode) {
+  if (old_mode == YMRA_ATP_MODE_ONLINE) atport_set_dcd(in.at_port, 0);
+  guard_stop(in);
+  {
+    IrqMask m;
+    in.esc.online = 0;
+    in.data_q.read = in.data_q.write;
+  }
+}
+
+void on_release(YMRA_ATP_INSTANCE &in) {
+  int32_t kind, code;
+  char text[AT_RELEASE_TEXT_MAX + 1];
+  uint32_t old_mode;
+  {
+    LockGuard g;
+    if (!in.release_pending) return;
+    in.release_pending = false;
+    kind = in.rel_kind;
+    code = in.rel_code;
+    std::memcpy(text, in.rel_text, sizeof text);
+    old_mode = in.input_mode;
+    in.input_mode = YMRA_ATP_MODE_COMMAND;
+    in.banner = 0;
+    in.cmd = CmdState::Idle;
+    in.have_req = false;
+  }
+  flush_output(in);
+  if (old_mode != YMRA_ATP_MODE_COMMAND) leave_data_mode(in, old_mode);
+  if (kind == YMRA_ATP_RESULT_OK) {
+    next_command(in);
+    return;
+  }
+  write_final(in, kind, code, text[0] ? text : nullptr);
+  end_line(in);
+}
+
+void on_forward_final(YMRA_ATP_INSTANCE &in) {
+  char text[sizeof in.fwd_final];
+  {
+    LockGuard g;
+    if (!in.fwd_final_pending || in.cmd != CmdState::Forwarded) return;
+    in.fwd_final_pending = false;
+    std::memcpy(text, in.fwd_final, sizeof text);
+    in.cmd = CmdState::Idle;
+  }
+  flush_output(in);
+  if (std::strcmp(text, "OK") == 0) {
+    next_command(in);
+    return;
+  }
+  write_forwarded_final(in, text);
+  end_line(in);
+}
+
+void on_data_out(YMRA_ATP_INSTANCE &in) {
+  for (;;) {
+    DataOut d{};
+    {
+      LockGuard g;
+      if (!in.dout_count) return;
+      d = in.dout[in.dout_head];
+      in.dout_head = (in.dout_head + 1) % kDataOutMax;
+      in.dout_count--;
+    }
+    if (in.input_mode != YMRA_ATP_MODE_COMMAND)
+      delegate(in, YMRA_ATP_IND_DATA, d.data);
+    else if (d.data)
+      zelt_free(d.data);
+  }
+}
+
+void parser_main(void *) {
+  for (;;) {
+    uint32_t m = 0;
+    if (rtos_queue_receive(&g_engine.queue, &m, RTOS_WAIT_FOREVER) != RTOS_SUCCESS) continue;
+    const uint8_t type = static_cast<uint8_t>(m & 0xFF);
+    const uint32_t id = m >> 16;
+    if (id >= AT_INSTANCE_COUNT) continue;
+    YMRA_ATP_INSTANCE &in = g_engine.inst[id];
+    switch (type) {
+      case kMsgPortRx:
+        port_input(in);
+        break;
+      case kMsgRelease:
+        on_release(in);
+        break;
+      case kMsgOutput:
+        flush_output(in);
+        break;
+      case kMsgDataOut:
+        on_data_out(in);
+        break;
+      case kMsgUrc:
+        flush_urcs(in);
+        break;
+      case kMsgMode:
+        enter_mode(in);
+        break;
+      case kMsgForwardFinal:
+        on_forward_final(in);
+        break;
+      case kMsgPortEvent:
+        on_port_event(in);
+        break;
+      case kMsgSent:
+        if (in.input_mode == YMRA_ATP_MODE_ONLINE) delegate(in, YMRA_ATP_IND_SENT, nullptr);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+YMRA_ATP_INSTANCE *checked(uint8_t id) { return id < AT_INSTANCE_COUNT && g_state ? &g_engine.inst[id] : nullptr; }
+
+}  // namespace
+
+void reset_settings(YMRA_ATP_INSTANCE &in) {
+  in.echo = 1;
+  in.verbose = 1;
+  in.quiet = 0;
+  in.cmee = 0;
+  in.s3 = kDefaultS3;
+  in.s4 = kDefaultS4;
+  in.s5 = kDefaultS5;
+  in.s2 = kDefaultS2;
+  in.s12 = kDefaultS12;
+}
+
+bool post(uint8_t type, uint16_t inst) {
+  if (!g_state) return false;
+  const uint32_t m = make_msg(type, inst);
+  return rtos_queue_send(&g_engine.queue, &m, RTOS_NO_WAIT) == RTOS_SUCCESS;
+}
+
+YMRA_ATP_INSTANCE *instance(uint32_t id) { return id < AT_INSTANCE_COUNT ? &g_engine.inst[id] : nullptr; }
+
+void note_channel_event(uint32_t id, uint32_t event) {
+  if (id >= AT_INSTANCE_COUNT || !g_state) return;
+  YMRA_ATP_INSTANCE &in = g_engine.inst[id];
+  if (event == CMUX_EVENT_ESCAPE) {
+    {
+      IrqMask m;
+      in.esc.escaped = 1;
+      in.reason = AT_ESC_SUB_ESCAPE;
+    }
+    post(kMsgPortEvent, static_cast<uint16_t>(id));
+  } else if (event == CMUX_EVENT_TX) {
+    post(kMsgSent, static_cast<uint16_t>(id));
+  }
+}
+
+void write_raw(YMRA_ATP_INSTANCE &in, const char *data, uint32_t len) {
+  if (len) atport_write(in.at_port, reinterpret_cast<const uint8_t *>(data), len);
+}
+
+bool engine_start() {
+  IrqMask m;
+  if (g_state) return true;
+  zelt_pimutex_init(&g_engine.lock);
+  port_layer_init();
+  for (uint32_t i = 0; i < AT_INSTANCE_COUNT; ++i) {
+    YMRA_ATP_INSTANCE &in = g_engine.inst[i];
+    in.id = static_cast<uint8_t>(i);
+    in.at_port = static_cast<uint8_t>(i + 1);
+    reset_settings(in);
+    in.data_q.buf = in.data_buf;
+    in.data_q.mask = AT_PORT_RX_RING_BYTES - 1;
+    at_esc_init(&in.esc, kDefaultS2, kDefaultS12 * kGuardUnitMs);
+  }
+  if (rtos_queue_create(&g_engine.queue, "ATPQueue", 1, g_engine.queue_storage,
+                        sizeof g_engine.queue_storage) != RTOS_SUCCESS)
+    return false;
+  const int16_t prio = rcinit_lookup_prio("m2m_app");
+  zelt_thread_attr_t a;
+  zelt_thread_attr_init(&a);
+  zelt_thread_attr_set_name(&a, "ATP_Task");
+  // The parser runs just ahead of the AT tasks so that it keeps up with
+  // the ports while handlers work.
+  zelt_thread_attr_set_priority(&a, prio > 1 ? static_cast<uint32_t>(prio - 1) : kParserDefaultPriority);
+  zelt_thread_attr_set_stack_size(&a, kParserStackBytes);
+  if (zelt_thread_create(&g_engine.thread, &a, parser_main, nullptr) != ZELT_EOK) {
+    rtos_queue_delete(&g_engine.queue);
+    return false;
+  }
+  g_state = 1;
+  static_assert(sizeof(Engine::queue_storage) == kQueueMessages * 4, "ATPQueue storage");
+  return true;
+}
+
+}  // namespace atp
+
+using namespace atp;
+
+extern "C" {
+
+// ---- forwarding seam --------------------------------------------------------
+void at_forward_set(at_forward_fn fn) { g_forward = fn; }
+at_forward_fn at_forward_get(void) { return g_forward ? g_forward : default_forward; }
+
+int32_t at_forward_reply(uint8_t instance, const char *text) {
+  if (instance >= AT_INSTANCE_COUNT || !text) return -1;
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return 0;
+  {
+    LockGuard g;
+    if (in->cmd != CmdState::Forwarded) return 0;
+    const uint32_t n = frame_info(*in, text, in->out + in->out_len, AT_OUTPUT_MAX - in->out_len);
+    if (!n) return 0;
+    in->out_len += n;
+  }
+  post_once(in->out_posted, kMsgOutput, instance);
+  return 1;
+}
+
+int32_t at_forward_final(uint8_t instance, const char *result) {
+  if (instance >= AT_INSTANCE_COUNT || !result) return -1;
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return 0;
+  {
+    LockGuard g;
+    if (in->cmd != CmdState::Forwarded || in->fwd_final_pending) return 0;
+    std::snprintf(in->fwd_final, sizeof in->fwd_final, "%s", result);
+    in->fwd_final_pending = true;
+  }
+  return post_wait(kMsgForwardFinal, instance) ? 1 : 0;
+}
+
+int32_t at_forward_urc(uint8_t instance, const char *text) {
+  return ymra_atp_unsolicited_add(instance, text, 0);
+}
+
+// ---- client handles ----------------------------------------------------------
+int32_t ymra_atp_init(ymra_atp_handle_t *out, uint32_t instance_bitmap, ymra_atp_client_cb_t cb,
+                      void *user) {
+  if (!out) return 0;
+  *out = nullptr;
+  if (!engine_start()) return 0;
+  auto *c = static_cast<ymra_atp_client *>(zelt_calloc(1, sizeof(ymra_atp_client)));
+  if (!c) return 0;
+  c->magic = kClientMagic;
+  c->bitmap = instance_bitmap;
+  c->cb = cb;
+  c->user = user;
+  *out = c;
+  return 1;
+}
+
+int32_t ymra_atp_deinit(ymra_atp_handle_t h) {
+  if (!h || h->magic != kClientMagic) return 0;
+  {
+    LockGuard g;
+    if (g_engine.system_handle == h) g_engine.system_handle = nullptr;
+  }
+  h->magic = 0;
+  zelt_free(h);
+  return 1;
+}
+
+int32_t ymra_atp_start(ymra_atp_handle_t h) {
+  if (!h || h->magic != kClientMagic || !engine_start()) return 0;
+  uint8_t variant = 0;
+  if (!rdm_get_portcfg(&variant)) variant = 0;
+  atport_apply_portcfg(variant);
+  LockGuard g;
+  g_engine.system_handle = h;
+  return 1;
+}
+
+int32_t ymra_atp_get_atp_handle(ymra_atp_handle_t *out) {
+  if (!out) return 0;
+  if (!g_state) {
+    *out = nullptr;
+    return 0;
+  }
+  LockGuard g;
+  *out = g_engine.system_handle;
+  return *out ? 1 : 0;
+}
+
+// ---- running a command -----------------------------------------------------
+int32_t ymra_atp_get_input_data(ymra_atp_handle_t, uint8_t instance, ymra_atp_request_t **out) {
+  if (!out || instance >= AT_INSTANCE_COUNT) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "WRONG INPUT");
+    return -1;
+  }
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  LockGuard g;
+  *out = in && in->have_req ? &in->req : nullptr;
+  return 1;
+}
+
+int32_t ymra_atp_msgout(ymra_atp_handle_t, uint8_t instance, const char *text) {
+  if (!text) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "INVALID BUFFER");
+    return -1;
+  }
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return -1;
+  {
+    LockGuard g;
+    const uint32_t n = frame_info(*in, text, in->out + in->out_len, AT_OUTPUT_MAX - in->out_len);
+    if (!n) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "OUTPUT BUFFER IS FULL");
+      return 0;
+    }
+    in->out_len += n;
+  }
+  post_once(in->out_posted, kMsgOutput, instance);
+  return 1;
+}
+
+int32_t ymra_atp_release(ymra_atp_handle_t, uint8_t instance, int32_t kind, int32_t code,
+                         const char *text) {
+  const bool bad_text = text && std::strlen(text) > AT_RELEASE_TEXT_MAX;
+  const bool bad_kind = kind < YMRA_ATP_RESULT_SESSION || kind > YMRA_ATP_RESULT_CMS;
+  const bool bad_code = kind == YMRA_ATP_RESULT_SESSION && (code < -1 || code > 2);
+  if (bad_text || bad_kind || bad_code || instance >= AT_INSTANCE_COUNT) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "Wrong input");
+    return -1;
+  }
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return 0;
+  {
+    LockGuard g;
+    if (in->cmd != CmdState::Local || in->release_pending) return 0;
+    in->release_pending = true;
+    in->rel_kind = kind;
+    in->rel_code = code;
+    std::snprintf(in->rel_text, sizeof in->rel_text, "%s", text ? text : "");
+  }
+  if (!post_wait(kMsgRelease, instance)) {
+    LockGuard g;
+    in->release_pending = false;
+    return 0;
+  }
+  return 1;
+}
+
+int32_t ymra_atp_change_input_mode(ymra_atp_handle_t, uint8_t instance, uint32_t mode) {
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in || mode > YMRA_ATP_MODE_MAX) return -1;
+  uint32_t old;
+  {
+    LockGuard g;
+    old = in->input_mode;
+    in->input_mode = static_cast<uint8_t>(mode);
+    in->banner = mode == YMRA_ATP_MODE_COMMAND ? 0 : static_cast<uint8_t>(mode);
+  }
+  if (mode == YMRA_ATP_MODE_COMMAND && old != YMRA_ATP_MODE_COMMAND) leave_data_mode(*in, old);
+  if (mode != YMRA_ATP_MODE_COMMAND && !post_wait(kMsgMode, instance)) return -1;
+  return 1;
+}
+
+int32_t ymra_atp_get_input_mode(ymra_atp_handle_t, uint8_t instance, uint32_t *mode) {
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in || !mode) return -1;
+  *mode = in->input_mode;
+  return 1;
+}
+
+int32_t ymra_atp_rx(ymra_atp_handle_t, uint8_t instance, uint8_t *buf, int32_t len) {
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return -1;
+  if (!buf) return len == -1 ? static_cast<int32_t>(HW_ASC_QueueCount(&in->data_q)) : -1;
+  if (len <= 0) return 0;
+  const uint32_t n = HW_ASC_QueueRead(&in->data_q, buf, static_cast<uint32_t>(len));
+  // Room again: take what waits on the port.
+  if (n && atport_rx_count(in->at_port) > 0) post_once(in->rx_posted, kMsgPortRx, instance);
+  return static_cast<int32_t>(n);
+}
+
+int32_t ymra_atp_tx(ymra_atp_handle_t, uint8_t instance, const uint8_t *data, int32_t len) {
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return -1;
+  if (!data) return len == -1 ? atport_tx_free(in->at_port) : -1;
+  if (len <= 0) return 0;
+  return atport_write(in->at_port, data, static_cast<uint32_t>(len));
+}
+
+int32_t ymra_atp_data_out_process(ymra_atp_handle_t, uint8_t instance, void *data, uint32_t len) {
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return 0;
+  {
+    LockGuard g;
+    if (in->dout_count >= kDataOutMax) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ymra_atp_data_out_process: unable to send message to ATP");
+      return 0;
+    }
+    in->dout[(in->dout_head + in->dout_count) % kDataOutMax] = DataOut{data, len};
+    in->dout_count++;
+  }
+  if (!post(kMsgDataOut, instance)) {
+    // The queued request stays and goes with the next data-out message.
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ymra_atp_data_out_process: unable to send message to ATP");
+    LockGuard g;
+    in->dout_count--;
+    return 0;
+  }
+  return 1;
+}
+
+// ---- unsolicited result codes -------------------------------------------
+int32_t ymra_atp_unsolicited_add(uint8_t instance, const char *text, uint32_t) {
+  if (instance >= AT_INSTANCE_COUNT || !text) return -1;
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return -1;
+  const size_t len = std::strlen(text);
+  char *copy = static_cast<char *>(zelt_malloc(len + 1));
+  if (!copy) return -1;
+  std::memcpy(copy, text, len + 1);
+  char *dropped = nullptr;
+  {
+    LockGuard g;
+    if (in->urc_count >= AT_URC_MAX) {  // full: the oldest goes
+      dropped = in->urc[in->urc_head].text;
+      in->urc_head = (in->urc_head + 1) % AT_URC_MAX;
+      in->urc_count--;
+    }
+    in->urc[(in->urc_head + in->urc_count) % AT_URC_MAX].text = copy;
+    in->urc_count++;
+  }
+  if (dropped) zelt_free(dropped);
+  post_once(in->urc_posted, kMsgUrc, instance);
+  return 1;
+}
+
+int32_t at_instance_call(ymra_atp_handle_t, uint8_t instance, const char *text, uint32_t flag) {
+  if (instance >= AT_INSTANCE_COUNT || !text) return -1;
+  return ymra_atp_unsolicited_add(instance, text, flag);
+}
+
+int32_t ymra_atp_unsolicited_broadcast(ymra_atp_handle_t, const char *text, uint32_t flag) {
+  if (!text) return 0;
+  for (uint8_t i = 0; i < AT_INSTANCE_COUNT; ++i) {
+    const uint32_t port = g_engine.inst[i].at_port;
+    if (AT_PORT_TABLE[port].port_type != AT_PORT_NONE) ymra_atp_unsolicited_add(i, text, flag);
+  }
+  return 1;
+}
+
+// ---- instances and ports ---------------------------------------------------
+int32_t ymra_atp_get_instance(uint8_t instance, uint8_t *at_port, uint8_t *flow) {
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return -1;
+  if (at_port) *at_port = in->at_port;
+  if (flow) *flow = in->flow;
+  return 0;
+}
+
+int32_t ymra_atp_restore_portcfg(uint32_t count, uint32_t flow) {
+  int32_t ok = 1;
+  for (uint32_t i = 0; i < count && i < AT_INSTANCE_COUNT; ++i) {
+    const uint32_t port = i + 1;
+    const uint32_t home = atport_home_code(port);
+    if (atport_bind(port, home) != 0) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "VSD Attach fail");
+      ok = 0;
+      continue;
+    }
+    if (home) atport_ioctl(port, AT_PORT_REQ_RESTORE, 0, nullptr);
+    g_engine.inst[i].flow = static_cast<uint8_t>(flow);
+  }
+  return ok;
+}
+
+void atp_port_event_cb(void *, uint32_t instance) {
+  if (instance >= AT_INSTANCE_COUNT || !g_state) return;
+  YMRA_ATP_INSTANCE &in = g_engine.inst[instance];
+  {
+    IrqMask m;
+    at_esc_timeout(&in.esc);
+    in.port_state = in.esc.state;
+    in.reason = in.esc.sub;
+  }
+  post(kMsgPortEvent, static_cast<uint16_t>(instance));
+}
+
+}  // extern "C"

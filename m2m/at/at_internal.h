@@ -1,0 +1,188 @@
+// Private records of the AT engine, shared by its files.
+//
+// Lock order: the engine lock (g_engine.lock, a kernel-layer mutex) guards
+// the instances' command state, output buffers, URC lists and the command
+// registry. It is never held across a call into a handler, a delegation,
+// the forwarding hook or a port write that may block. The port layer's
+// rings are guarded by masking interrupts, below the engine lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "rtos/rtos.h"
+#include "ymra_atp.h"
+#include "zelt.h"
+
+namespace atp {
+
+// Message types of "ATPQueue": one 32-bit word {type, 0, u16 instance}.
+enum MsgType : uint8_t {
+  kMsgPortRx = 1,       // bytes waiting on the instance's port
+  kMsgRelease = 2,      // a command handler ended its command
+  kMsgOutput = 3,       // information text waiting in the output buffer
+  kMsgDataOut = 4,      // a data-out request waits for the delegation
+  kMsgUrc = 5,          // an unsolicited code was queued
+  kMsgMode = 6,         // the input mode changed
+  kMsgForwardFinal = 7, // the modem ended a forwarded command
+  kMsgPortEvent = 8,    // port event (escape guard timer)
+  kMsgSent = 9,         // the port sent everything queued (online mode)
+};
+
+constexpr uint32_t make_msg(uint8_t type, uint16_t inst) {
+  return static_cast<uint32_t>(type) | (static_cast<uint32_t>(inst) << 16);
+}
+
+enum class CmdState : uint8_t {
+  Idle,       // no command line being run
+  Local,      // a registered command runs on its AT task
+  Forwarded,  // a command waits for the modem's final result
+};
+
+struct Registration;
+
+struct Urc {
+  char *text;  // zelt_malloc copy
+};
+
+struct DataOut {
+  void *data;
+  uint32_t len;
+};
+
+constexpr uint32_t kDataOutMax = 8;
+
+}  // namespace atp
+
+struct YMRA_ATP_INSTANCE {
+  uint8_t id;
+  uint8_t at_port;       // 1..6, the instance's AT port
+  uint8_t port_state;    // escape detector state (at_esc_detector.state)
+  uint8_t reason;        // sub-state of the last guard timeout
+  uint8_t flow;          // flow-control setting
+  uint8_t input_mode;    // YMRA_ATP_MODE_*
+  // Settings (V.250 registers).
+  uint8_t echo, verbose, quiet, cmee;
+  uint8_t s3, s4, s5, s2, s12;
+  // Line assembly.
+  char line[AT_LINE_MAX + 8];
+  uint32_t line_len;
+  bool line_overflow;
+  // The line being run: a copy cut into commands, and where the next one
+  // starts.
+  char run[AT_LINE_MAX + 8];
+  uint32_t run_pos;
+  uint32_t run_len;
+  atp::CmdState cmd;
+  const atp::Registration *running;
+  ymra_atp_handle_t running_handle;
+  // Parsed request of the running command and its storage.
+  ymra_atp_request_t req;
+  bool have_req;
+  char req_name[64];
+  char req_store[AT_LINE_MAX + 8];
+  char *req_params[AT_PARAM_MAX];
+  // Release waiting for the parser task.
+  bool release_pending;
+  int32_t rel_kind, rel_code;
+  char rel_text[AT_RELEASE_TEXT_MAX + 1];
+  // Information text waiting to go out, already framed.
+  char out[AT_OUTPUT_MAX];
+  uint32_t out_len;
+  // Final result of a forwarded command.
+  char fwd_final[96];
+  bool fwd_final_pending;
+  // Unsolicited codes held back.
+  std::array<atp::Urc, AT_URC_MAX> urc;
+  uint32_t urc_head, urc_count;
+  // Data-out requests for the delegation.
+  std::array<atp::DataOut, atp::kDataOutMax> dout;
+  uint32_t dout_head, dout_count;
+  // Online-data mode: receive ring for the command's data, escape detector
+  // and its guard timer.
+  at_esc_detector esc;
+  rtos_timer guard_timer;
+  bool guard_timer_made;
+  at_rx_queue data_q;
+  uint8_t data_buf[AT_PORT_RX_RING_BYTES];
+  bool escape_seen;
+  // Mode whose text ("> ", "CONNECT") the parser still has to show.
+  uint8_t banner;
+  // Coalesced notifications: set when the message is in "ATPQueue".
+  volatile uint8_t rx_posted, out_posted, urc_posted;
+  // Bytes read from the port after a terminator while a command started:
+  // they are the next line's and are taken before the port again.
+  uint8_t carry[AT_PORT_RX_RING_BYTES];
+  uint32_t carry_len, carry_pos;
+};
+
+namespace atp {
+
+struct Engine {
+  zelt_mutex_t lock;
+  bool made;
+  rtos_queue queue;
+  uint32_t queue_storage[64];
+  zelt_thread_t thread;
+  std::array<YMRA_ATP_INSTANCE, AT_INSTANCE_COUNT> inst;
+  ymra_atp_handle_t system_handle;
+};
+extern Engine g_engine;
+
+struct LockGuard {
+  LockGuard() { zelt_pimutex_lock(&g_engine.lock); }
+  ~LockGuard() { zelt_pimutex_unlock(&g_engine.lock); }
+  LockGuard(const LockGuard &) = delete;
+  LockGuard &operator=(const LockGuard &) = delete;
+};
+
+// Starts the parser task once; true when it runs.
+bool engine_start();
+// Posts a message to "ATPQueue" without waiting; true when queued.
+bool post(uint8_t type, uint16_t inst);
+YMRA_ATP_INSTANCE *instance(uint32_t id);
+// Escape (2) and transmit-progress (3) events of a multiplexer channel.
+void note_channel_event(uint32_t instance, uint32_t event);
+// Resets an instance's settings to the V.250 defaults.
+void reset_settings(YMRA_ATP_INSTANCE &in);
+
+// Output of an instance (parser task only).
+void write_raw(YMRA_ATP_INSTANCE &in, const char *data, uint32_t len);
+void write_info(YMRA_ATP_INSTANCE &in, const char *text);
+// Writes the final result of a command: kind as ymra_atp_release.
+void write_final(YMRA_ATP_INSTANCE &in, int32_t kind, int32_t code, const char *text);
+// Writes a final result text the modem gave.
+void write_forwarded_final(YMRA_ATP_INSTANCE &in, const char *text);
+// Frames text as information text into buf; the length written.
+uint32_t frame_info(const YMRA_ATP_INSTANCE &in, const char *text, char *buf, uint32_t size);
+
+// Command registry and AT tasks (at_task.cpp).
+struct Registration {
+  char name[48];
+  uint32_t flags;
+  ymra_atp_handler_t handler;
+  ymra_atp_delegation_t delegation;
+  atptask *task;
+  ymra_atp_handle_t handle;
+};
+const Registration *find_registration(const char *name, uint32_t len);
+// Runs a handler or delegation on the registration's AT task; false when
+// its queue refused the request.
+bool task_post_handler(const Registration *r, ymra_atp_handle_t h, uint8_t inst);
+bool task_post_delegation(const Registration *r, ymra_atp_handle_t h, uint8_t inst,
+                          uint8_t indication, void *data);
+
+// Commands the engine serves (at_basic_cmds.cpp). Results: kind/code as
+// ymra_atp_release; returns true when the command was one of them.
+struct LocalResult {
+  int32_t kind;
+  int32_t code;
+};
+bool run_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len, LocalResult *res);
+bool run_extended_local(YMRA_ATP_INSTANCE &in, const char *name, uint32_t name_len,
+                        const ymra_atp_request_t &req, LocalResult *res);
+
+// Port layer hooks used by the parser (at_port.cpp).
+void port_layer_init();
+
+}  // namespace atp

@@ -1,0 +1,436 @@
+// Serial channel layer: the AT ports and the devices behind them.
+//
+// Serial ports (codes 1..4) are serial I/O streams opened once by
+// HW_ASC_Init and kept for the run. The driver's receive callback (its
+// deferred worker) copies each chain into the port's receive ring and tells
+// the bound instance; the parser task reads the ring. A port whose event
+// callback is set (the multiplexer's lower port) reports to that callback
+// instead. Multiplexer channels (codes 10..13) go through the operations
+// the multiplexer registered.
+//
+// Lifetime: the port records are static; a stream, once open, stays open.
+#include <cstring>
+
+#include "at_internal.h"
+#include "at_port.h"
+#include "dsm.h"
+#include "dsm_queue.h"
+#include "msg.h"
+#include "rdevmap.h"
+#include "sio.h"
+#include "siors232.h"
+
+at_port_entry AT_PORT_TABLE[AT_PORT_COUNT + 1] = {};
+
+namespace {
+
+constexpr uint32_t kSerialCodes = 4;
+constexpr uint32_t kDlcCodes = 4;
+constexpr uint32_t kTxQueueLimitBytes = 64 * 1024;
+
+struct IrqMask {
+  uint32_t old;
+  IrqMask() : old(rtos_interrupt_control(RTOS_INT_DISABLE)) {}
+  ~IrqMask() { rtos_interrupt_control(old); }
+};
+
+struct Binding {
+  at_port_data_handler handler = nullptr;
+  void *context = nullptr;
+  uint32_t instance = 0;
+};
+
+struct SerialPort {
+  sio_port_id_type sio_port;
+  sio_stream_id_type stream = SIO_NO_STREAM_ID;
+  dsm_watermark_type txq{};
+  q_type txq_backing{};
+  at_rx_queue rx{};
+  uint8_t rx_buf[AT_PORT_RX_RING_BYTES];
+  Binding bind;
+  hw_asc_event_cb event_cb = nullptr;
+  uint32_t flow = SIO_FCTL_OFF, param_a = 0, param_b = 0;
+  uint32_t saved_flow = SIO_FCTL_OFF, saved_a = 0, saved_b = 0;
+  bool saved = false;
+  uint32_t dropped = 0;
+};
+
+SerialPort g_serial[kSerialCodes] = {{SIO_PORT_UART_MAIN}, {SIO_PORT_UART_AUX},
+                                     {SIO_PORT_USB_MDM}, {SIO_PORT_USB_MDM2}};
+Binding g_dlc[kDlcCodes];
+atport_cmux_ops g_cmux{};
+bool g_cmux_set = false;
+uint8_t g_home[AT_PORT_COUNT + 1];
+
+bool serial_code(uint32_t code) { return code >= AT_PORT_CODE_UART1 && code <= AT_PORT_CODE_USB2; }
+bool dlc_code(uint32_t code) { return code >= AT_PORT_CODE_DLCI1 && code <= AT_PORT_CODE_DLCI4; }
+SerialPort *serial(uint32_t code) { return serial_code(code) ? &g_serial[code - 1] : nullptr; }
+
+void notify(const Binding &b) {
+  if (b.handler) b.handler(b.context, b.instance);
+}
+
+void serial_rx(uint32_t index, dsm_item_type **chain) {
+  SerialPort &p = g_serial[index];
+  uint32_t total = 0;
+  for (dsm_item_type *i = *chain; i; i = i->next_in_packet) {
+    const uint32_t n = HW_ASC_QueueWrite(&p.rx, i->data, i->length);
+    p.dropped += i->length - n;  // a full ring drops the rest
+    total += n;
+  }
+  DSM_FREE_PACKET(chain);
+  if (!total) return;
+  if (p.event_cb) {
+    p.event_cb(HW_ASC_EVENT_RX, HW_ASC_QueueCount(&p.rx));
+    return;
+  }
+  notify(p.bind);
+}
+void rx_cb_1(dsm_item_type **c) { serial_rx(0, c); }
+void rx_cb_2(dsm_item_type **c) { serial_rx(1, c); }
+void rx_cb_3(dsm_item_type **c) { serial_rx(2, c); }
+void rx_cb_4(dsm_item_type **c) { serial_rx(3, c); }
+constexpr sio_rx_func_ptr_type kRxCb[kSerialCodes] = {rx_cb_1, rx_cb_2, rx_cb_3, rx_cb_4};
+
+// Channel events of the multiplexer: receive data goes to the bound
+// instance's handler; escape and transmit progress go to its parser state.
+void dlc_event(uint32_t index, uint32_t event, uint32_t) {
+  const Binding &b = g_dlc[index];
+  if (!b.handler) return;
+  if (event == CMUX_EVENT_RX)
+    notify(b);
+  else if (event == CMUX_EVENT_ESCAPE || event == CMUX_EVENT_TX)
+    atp::note_channel_event(b.instance, event);
+}
+void dlc_ev_1(uint32_t e, uint32_t v) { dlc_event(0, e, v); }
+void dlc_ev_2(uint32_t e, uint32_t v) { dlc_event(1, e, v); }
+void dlc_ev_3(uint32_t e, uint32_t v) { dlc_event(2, e, v); }
+void dlc_ev_4(uint32_t e, uint32_t v) { dlc_event(3, e, v); }
+constexpr cmux_event_cb kDlcCb[kDlcCodes] = {dlc_ev_1, dlc_ev_2, dlc_ev_3, dlc_ev_4};
+
+int32_t open_serial(uint32_t code) {
+  SerialPort &p = g_serial[code - 1];
+  if (p.stream != SIO_NO_STREAM_ID) return 0;
+  p.rx.buf = p.rx_buf;
+  p.rx.mask = AT_PORT_RX_RING_BYTES - 1;
+  p.rx.read = 0;
+  p.rx.write = 0;
+  // A UART needs a device of the driver's own before a stream can open;
+  // "already has one" is fine.
+  if (code <= AT_PORT_CODE_UART2) (void)siors232_mdd_provision(p.sio_port);
+  dsm_queue_init(&p.txq, kTxQueueLimitBytes, &p.txq_backing);
+  sio_open_type o{};
+  o.port_id = p.sio_port;
+  o.stream_mode = SIO_GENERIC_MODE;
+  o.rx_func_ptr = kRxCb[code - 1];
+  o.tx_queue = &p.txq;
+  o.rx_bitrate = o.tx_bitrate = SIO_BITRATE_115200;
+  // Receive flow control keeps RFR driven by the receive level (the far
+  // end sends only while RFR is asserted); no transmit flow control, so a
+  // host that never raises RTS still gets its answers.
+  o.tx_flow = SIO_FCTL_OFF;
+  o.rx_flow = SIO_CTSRFR_FCTL;
+  const sio_stream_id_type s = sio_open(&o);
+  if (s == SIO_NO_STREAM_ID) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "AT port: cannot open port 0x%04x", p.sio_port);
+    return -1;
+  }
+  p.stream = s;
+  return 0;
+}
+
+int32_t port_code(uint32_t port) {
+  if (port < 1 || port > AT_PORT_COUNT) return -1;
+  if (AT_PORT_TABLE[port].port_type == AT_PORT_NONE) return -2;
+  return AT_PORT_TABLE[port].port_type;
+}
+
+// The engine's handler for an instance's port: bytes are waiting.
+void port_rx_notify(void *, uint32_t instance) { atp::post(atp::kMsgPortRx, static_cast<uint16_t>(instance)); }
+
+}  // namespace
+
+namespace atp {
+void port_layer_init() {
+  for (uint32_t p = 1; p <= AT_PORT_COUNT; ++p) AT_PORT_TABLE[p] = at_port_entry{AT_PORT_NONE, 1};
+}
+}  // namespace atp
+
+extern "C" {
+
+void atport_cmux_register(const atport_cmux_ops *ops) {
+  IrqMask m;
+  if (ops) {
+    g_cmux = *ops;
+    g_cmux_set = true;
+  } else {
+    g_cmux = {};
+    g_cmux_set = false;
+  }
+}
+
+int32_t HW_ASC_Init(uint32_t code) {
+  if (serial_code(code)) return open_serial(code);
+  if (dlc_code(code)) {
+    if (!g_cmux_set || !g_cmux.set_data_callback) return -1;
+    return g_cmux.set_data_callback(AT_PORT_CODE_TO_DLCI(code), kDlcCb[code - AT_PORT_CODE_DLCI1]) < 0
+               ? -1
+               : 0;
+  }
+  return -1;
+}
+
+int32_t HW_ASC_Bind(uint32_t code, at_port_data_handler handler, void *context, uint32_t instance) {
+  Binding *b = serial_code(code) ? &g_serial[code - 1].bind
+               : dlc_code(code)  ? &g_dlc[code - AT_PORT_CODE_DLCI1]
+                                 : nullptr;
+  if (!b) return -1;
+  IrqMask m;
+  *b = Binding{handler, context, instance};
+  return 0;
+}
+
+int32_t HW_ASC_Resume(uint32_t code) {
+  if (serial_code(code)) {
+    if (HW_ASC_QueueCount(&g_serial[code - 1].rx)) notify(g_serial[code - 1].bind);
+    return 0;
+  }
+  if (dlc_code(code)) {
+    notify(g_dlc[code - AT_PORT_CODE_DLCI1]);
+    return 0;
+  }
+  return -1;
+}
+
+int32_t HW_ASC_Read(uint32_t code, uint8_t *buf, uint32_t max) {
+  SerialPort *p = serial(code);
+  if (!p || !buf) return -1;
+  return static_cast<int32_t>(HW_ASC_QueueRead(&p->rx, buf, max));
+}
+
+int32_t HW_ASC_Tx(uint32_t code, const uint8_t *data, uint32_t count) {
+  SerialPort *p = serial(code);
+  if (!p || !data || p->stream == SIO_NO_STREAM_ID) return -1;
+  if (!count) return 0;
+  dsm_item_type *chain = nullptr;
+  const uint32_t n = DSM_APPEND(&chain, data, count, DSM_LARGE_ITEM_POOL);
+  if (!chain) return 0;
+  sio_transmit(p->stream, chain);
+  return static_cast<int32_t>(n);
+}
+
+int32_t HW_ASC_TxPending(uint32_t code) {
+  SerialPort *p = serial(code);
+  if (!p) return -1;
+  return static_cast<int32_t>(p->txq.byte_count);
+}
+
+int32_t HW_ASC_TxFree(uint32_t code) {
+  SerialPort *p = serial(code);
+  if (!p) return -1;
+  const uint32_t pending = p->txq.byte_count;
+  return pending >= AT_PORT_TX_ROOM_BYTES ? 0 : static_cast<int32_t>(AT_PORT_TX_ROOM_BYTES - pending);
+}
+
+int32_t HW_ASC_RxCount(uint32_t code) {
+  SerialPort *p = serial(code);
+  if (!p) return -1;
+  return static_cast<int32_t>(HW_ASC_QueueCount(&p->rx));
+}
+
+int32_t HW_ASC_Kick(uint32_t code, uint32_t tx) {
+  SerialPort *p = serial(code);
+  if (!p) return -1;
+  if (tx) {
+    if (p->event_cb) p->event_cb(HW_ASC_EVENT_TX, p->txq.byte_count);
+  } else if (HW_ASC_QueueCount(&p->rx)) {
+    if (p->event_cb)
+      p->event_cb(HW_ASC_EVENT_RX, HW_ASC_QueueCount(&p->rx));
+    else
+      notify(p->bind);
+  }
+  return 0;
+}
+
+int32_t HW_ASC_SetEventCallback(uint32_t code, hw_asc_event_cb cb) {
+  SerialPort *p = serial(code);
+  if (!p) return -1;
+  {
+    IrqMask m;
+    p->event_cb = cb;
+  }
+  // Giving the port back: whatever arrived meanwhile is the instance's.
+  if (!cb) HW_ASC_Resume(code);
+  return 0;
+}
+
+int32_t HW_ASC_LineControl(uint32_t code, uint32_t line_a, uint32_t line_b, uint32_t dcd,
+                           uint32_t ring) {
+  SerialPort *p = serial(code);
+  if (!p || p->stream == SIO_NO_STREAM_ID) return -1;
+  sio_ioctl_param_type param{};
+  auto apply = [&](uint32_t v, sio_ioctl_cmd_type on, sio_ioctl_cmd_type off) {
+    if (v == 0) sio_ioctl(p->stream, off, &param);
+    if (v == 1) sio_ioctl(p->stream, on, &param);
+  };
+  apply(line_a, SIO_IOCTL_DSR_ON, SIO_IOCTL_DSR_OFF);
+  apply(line_b, SIO_IOCTL_RX_FLOW_ON, SIO_IOCTL_RX_FLOW_OFF);
+  apply(dcd, SIO_IOCTL_DCD_ON, SIO_IOCTL_DCD_OFF);
+  apply(ring, SIO_IOCTL_RI_ON, SIO_IOCTL_RI_OFF);
+  return 0;
+}
+
+int32_t HW_ASC_SetFlow(uint32_t code, uint32_t flow) {
+  SerialPort *p = serial(code);
+  if (!p) return -1;
+  p->flow = flow;
+  return 0;
+}
+
+int32_t HW_ASC_SetParam(uint32_t code, uint32_t param_a, uint32_t param_b) {
+  SerialPort *p = serial(code);
+  if (!p) return -1;
+  p->param_a = param_a;
+  p->param_b = param_b;
+  return 0;
+}
+
+int32_t HW_ASC_Ioctl(uint32_t port_type, uint32_t request, uint32_t argc, uintptr_t *args) {
+  SerialPort *p = serial(port_type);
+  if (!p) return -1;
+  (void)argc;
+  (void)args;
+  switch (request) {
+    case AT_PORT_REQ_SAVE:
+      p->saved_flow = p->flow;
+      p->saved_a = p->param_a;
+      p->saved_b = p->param_b;
+      p->saved = true;
+      return 0;
+    case AT_PORT_REQ_RESTORE:
+      if (!p->saved) return -1;
+      p->flow = p->saved_flow;
+      p->param_a = p->saved_a;
+      p->param_b = p->saved_b;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+int32_t atport_bind(uint32_t port, uint32_t code) {
+  if (port < 1 || port > AT_PORT_COUNT || code > AT_PORT_CODE_MAX) return -1;
+  const uint32_t old = AT_PORT_TABLE[port].port_type;
+  if (code == AT_PORT_NONE) {
+    if (old != AT_PORT_NONE) HW_ASC_Bind(old, nullptr, nullptr, 0);
+    AT_PORT_TABLE[port].port_type = AT_PORT_NONE;
+    return 0;
+  }
+  if (!serial_code(code) && !dlc_code(code)) return -1;  // VSD codes: their own layer
+  for (uint32_t other = 1; other <= AT_PORT_COUNT; ++other)
+    if (other != port && AT_PORT_TABLE[other].port_type == code) AT_PORT_TABLE[other].port_type = AT_PORT_NONE;
+  if (HW_ASC_Init(code) != 0) return -1;
+  if (old != AT_PORT_NONE && old != code) HW_ASC_Bind(old, nullptr, nullptr, 0);
+  // AT port 6 has no instance: its device is bound without a handler.
+  at_port_data_handler h = port <= AT_INSTANCE_COUNT ? port_rx_notify : nullptr;
+  HW_ASC_Bind(code, h, nullptr, port - 1);
+  AT_PORT_TABLE[port].port_type = static_cast<uint8_t>(code);
+  HW_ASC_Resume(code);
+  return 0;
+}
+
+int32_t atport_read_raw(uint32_t port, uint8_t *buf, uint32_t count) {
+  const int32_t code = port_code(port);
+  if (code < 0) return code;
+  if (!buf) return -1;
+  if (serial_code(code)) return HW_ASC_Read(code, buf, count);
+  if (dlc_code(code) && g_cmux_set && g_cmux.queue_out)
+    return g_cmux.queue_out(AT_PORT_CODE_TO_DLCI(code), buf, count);
+  return 0;
+}
+
+int32_t atport_write(uint32_t port, const uint8_t *data, uint32_t count) {
+  const int32_t code = port_code(port);
+  if (code < 0) return code;
+  if (!data) return -1;
+  if (serial_code(code)) return HW_ASC_Tx(code, data, count);
+  if (dlc_code(code) && g_cmux_set && g_cmux.write)
+    return g_cmux.write(AT_PORT_CODE_TO_DLCI(code), data, count, 0);
+  return 0;
+}
+
+int32_t atport_read(uint32_t port, uint8_t *buf, uint32_t count) {
+  const int32_t n = atport_read_raw(port, buf, count);
+  if (n > 0 && AT_PORT_TABLE[port].echo) atport_write(port, buf, static_cast<uint32_t>(n));
+  return n;
+}
+
+int32_t atport_rx_count(uint32_t port) {
+  const int32_t code = port_code(port);
+  if (code < 0) return code;
+  if (serial_code(code)) return HW_ASC_RxCount(code);
+  if (dlc_code(code) && g_cmux_set && g_cmux.rx_count) return g_cmux.rx_count(AT_PORT_CODE_TO_DLCI(code));
+  return 0;
+}
+int32_t atport_rx_pending(uint32_t port) { return atport_rx_count(port); }
+
+int32_t atport_tx_free(uint32_t port) {
+  const int32_t code = port_code(port);
+  if (code == -1) return -1;
+  if (code < 0) return code;
+  if (serial_code(code)) return HW_ASC_TxFree(code);
+  if (dlc_code(code) && g_cmux_set && g_cmux.tx_free) return g_cmux.tx_free(AT_PORT_CODE_TO_DLCI(code));
+  return 0;
+}
+int32_t atport_tx_room(uint32_t port) { return atport_tx_free(port); }
+
+int32_t atport_tx_empty(uint32_t port) {
+  const int32_t code = port_code(port);
+  if (code < 0) return 1;
+  if (serial_code(code)) return HW_ASC_TxPending(code) == 0;
+  if (dlc_code(code) && g_cmux_set && g_cmux.tx_count)
+    return g_cmux.tx_count(AT_PORT_CODE_TO_DLCI(code)) == 0;
+  return 1;
+}
+
+int32_t atp_port_rx_flush(uint32_t port) {
+  uint8_t sink[256];
+  int32_t any = 0;
+  for (;;) {
+    const int32_t n = atport_read_raw(port, sink, sizeof sink);
+    if (n <= 0) break;
+    any = 1;
+  }
+  return any;
+}
+
+int32_t atport_set_dcd(uint32_t port, uint32_t on) {
+  const int32_t code = port_code(port);
+  if (code < 0) return -1;
+  if (serial_code(code)) return HW_ASC_LineControl(code, 2, 2, on ? 1 : 0, 2);
+  if (dlc_code(code) && g_cmux_set && g_cmux.ioctl) {
+    constexpr uint32_t kCmuxSetDcd = 29;
+    uintptr_t arg = on ? 1 : 0;
+    return g_cmux.ioctl(AT_PORT_CODE_TO_DLCI(code), kCmuxSetDcd, 1, &arg) < 0 ? -1 : 0;
+  }
+  return -1;
+}
+
+int32_t atport_ioctl(uint32_t port, uint32_t request, uint32_t argc, uintptr_t *args) {
+  const int32_t code = port_code(port);
+  if (code < 0) return -1;
+  if (serial_code(code)) return HW_ASC_Ioctl(code, request, argc, args);
+  if (dlc_code(code) && g_cmux_set && g_cmux.ioctl)
+    return g_cmux.ioctl(AT_PORT_CODE_TO_DLCI(code), request, argc, args);
+  return -1;
+}
+
+int32_t atport_apply_entry(const at_portcfg_entry *entry) {
+  if (!entry || entry->instance >= AT_INSTANCE_COUNT) return -1;
+  g_home[entry->instance + 1u] = entry->code;
+  return atport_bind(entry->instance + 1u, entry->code);
+}
+
+uint32_t atport_home_code(uint32_t port) { return port >= 1 && port <= AT_PORT_COUNT ? g_home[port] : 0; }
+
+}  // extern "C"

@@ -1,0 +1,161 @@
+// The whole image booted in-process (real time) with the AT engine, and the
+// host's end of UART1's pseudo-terminal in raw mode, so a test types AT
+// commands exactly as a terminal program would.
+//
+// The image runs on a host thread of its own; its scenario thread makes the
+// pty, runs the test's set-up on a kernel thread (for example registering a
+// test module's commands), then waits until the test is done.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "hw/uart.h"
+#include "in_process_image.h"
+#include "ymra_atp.h"
+#include "zelt.h"
+
+namespace attest {
+
+// Pulls the engine's start-up entry into the test binary ahead of the
+// start-up table's weak stand-in.
+[[gnu::used]] static void (*volatile g_main_task_entry)(uintptr_t) = ymra_main_task;
+
+class AtPty {
+ public:
+  explicit AtPty(std::function<void()> setup = {}) : setup_(std::move(setup)) {
+    image_ = std::thread([this] {
+      testsupport::InProcessImageOptions o;
+      o.virtual_time = false;
+      testsupport::run_in_process_image(
+          [this] {
+            hw_uart_configure_host(1, "pty");
+            path_ = hw_uart_host_path(1);
+            if (setup_) setup_();
+            ready_ = true;
+            while (!done_) zelt_sleep(1);
+          },
+          o);
+    });
+    while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd_ >= 0) {
+      termios t{};
+      tcgetattr(fd_, &t);
+      cfmakeraw(&t);
+      tcsetattr(fd_, TCSANOW, &t);
+    }
+  }
+  ~AtPty() {
+    if (fd_ >= 0) ::close(fd_);
+    done_ = true;
+    image_.join();
+  }
+  AtPty(const AtPty &) = delete;
+  AtPty &operator=(const AtPty &) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  void send(const std::string &bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + off, bytes.size() - off);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
+  }
+
+  // Reads until `want` has arrived (returns everything read, including
+  // it) or the time is up (returns what arrived).
+  std::string expect(const std::string &want, int timeout_ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (buf_.find(want) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pull(static_cast<int>(left));
+    }
+    const size_t at = buf_.find(want);
+    std::string out;
+    if (at == std::string::npos) {
+      out.swap(buf_);
+    } else {
+      out = buf_.substr(0, at + want.size());
+      buf_.erase(0, at + want.size());
+    }
+    return out;
+  }
+
+  // Everything that arrives within ms.
+  std::string drain(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pull(static_cast<int>(left));
+    }
+    std::string out;
+    out.swap(buf_);
+    return out;
+  }
+
+  // Sends a line and returns the answer up to the end of its final result
+  // (OK, ERROR, +CME/+CMS ERROR; verbose), or whatever arrived in time.
+  std::string command(const std::string &line, int timeout_ms = 5000) {
+    send(line);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      size_t cut = std::string::npos;
+      auto consider = [&](size_t at, size_t len) {
+        if (at != std::string::npos && (cut == std::string::npos || at + len < cut)) cut = at + len;
+      };
+      consider(buf_.find("\r\nOK\r\n"), 6);
+      consider(buf_.find("\r\nERROR\r\n"), 9);
+      const size_t e = buf_.find("ERROR: ");
+      if (e != std::string::npos) consider(buf_.find("\r\n", e), 2);
+      if (cut != std::string::npos) {
+        std::string out = buf_.substr(0, cut);
+        buf_.erase(0, cut);
+        return out;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pull(static_cast<int>(left));
+    }
+    std::string out;
+    out.swap(buf_);
+    return out;
+  }
+
+ private:
+  void pull(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms > 50 ? 50 : timeout_ms) <= 0) return;
+    char tmp[512];
+    const ssize_t n = ::read(fd_, tmp, sizeof tmp);
+    if (n > 0) buf_.append(tmp, static_cast<size_t>(n));
+  }
+
+  std::function<void()> setup_;
+  std::thread image_;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> done_{false};
+  std::string path_;
+  int fd_ = -1;
+  std::string buf_;
+};
+
+}  // namespace attest

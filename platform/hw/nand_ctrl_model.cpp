@@ -1,0 +1,541 @@
+// NAND controller model: registers, the three-pipe DMA engine, and the ECC
+// engine over the chip model (see hw/nand.h for the register map and the
+// codeword layout).
+//
+// All work happens in the thread that writes a register: a command-pipe
+// doorbell runs the queued descriptors, an execute runs one codeword. The
+// chip's lock (nand_internal::lock) is held for the whole of a register
+// access; the power-cut handler runs after it is dropped.
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "hw/hw.h"
+#include "hw/nand.h"
+#include "nand_internal.h"
+
+namespace {
+
+constexpr uint32_t kEccUserBytes = 516;  // user octets of a codeword with ECC
+constexpr uint32_t kSwapOffset = 516;    // where the octet under the bad-block marker goes
+constexpr uint32_t kParityOffset = 517;
+constexpr uint32_t kDescBytes = 8;
+constexpr uint32_t kElementBytes = 16;
+constexpr uint32_t kMaxCodewordBytes = 544;
+constexpr uint32_t kMaxCorrections = 64;  // flips looked at per codeword
+
+struct Pipe {
+  uint32_t ctrl = 0, ring_base = 0, ring_size = 0, producer = 0, consumer = 0;
+  uint32_t irq_status = 0, irq_enable = 0, last_desc = 0;
+  uint32_t partial = 0;  // octets already moved within the descriptor at consumer
+};
+
+struct Ctrl {
+  bool attached = false;
+  uint32_t cmd = 0, addr0 = 0, addr1 = 0, chip_select = 0, status = 0, buffer_status = 0;
+  uint32_t cfg0 = 0, cfg1 = 0, ecc_cfg = 0, id = 0, dev_status = 0;
+  uint32_t erased_cfg = 0, erased_status = 0, ecc_buf_cfg = 0;
+  uint32_t read_loc = 0, read_loc_last = 0;
+  uint32_t dev_cmd_vld = 0, dev_cmd[3] = {};
+  Pipe pipe[HW_NAND_PIPES];
+  uint32_t cw_index = 0;
+  std::vector<uint8_t> page_reg;  // the chip's page register: page + spare octets
+  uint8_t cw_buf[kMaxCodewordBytes] = {};
+  uint32_t cw_len = 0;
+  bool raise_irq = false;
+};
+
+Ctrl &g() {
+  static Ctrl s;
+  return s;
+}
+
+uint32_t le32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+void put32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
+// ---- geometry from the configuration ----------------------------------------------
+
+bool ecc_on() { return (g().ecc_cfg & 1u) == 0; }
+uint32_t codewords() { return ((g().cfg0 >> 6) & 7u) + 1; }
+uint32_t strength_bits() {
+  switch ((g().ecc_cfg >> 4) & 3u) {
+    case 1: return 8;
+    case 2: return 16;
+    default: return 4;
+  }
+}
+uint32_t raw_codeword() {
+  switch (strength_bits()) {
+    case 8: return 532;
+    case 16: return 544;
+    default: return 528;
+  }
+}
+uint32_t parity_bytes() {
+  const uint32_t n = (g().ecc_cfg >> 8) & 0x1Fu;
+  return n > raw_codeword() - kParityOffset ? raw_codeword() - kParityOffset : n;
+}
+uint32_t row() { return g().addr0 >> 16 | g().addr1 << 16; }
+uint32_t column() { return g().addr0 & 0xFFFFu; }
+uint32_t page_count() {
+  const hw_nand_chip &c = nand_internal::chip();
+  return c.blocks * c.pages_per_block;
+}
+// Index within the last codeword's user octets that lies under the
+// bad-block marker; none when the configuration carries no position.
+bool marker_index(uint32_t &idx) {
+  const uint32_t pos = (g().cfg1 >> 6) & 0x3FFu;
+  if (pos == 0 || pos > kEccUserBytes) return false;
+  idx = pos - 1;
+  return true;
+}
+
+// A digest of the user octets as parity: any change to data or parity
+// shows. (FNV-1a, extended with a running counter for longer parity.)
+void parity(const uint8_t *user, uint32_t n, uint8_t *out, uint32_t len) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint32_t i = 0; i < n; i++) h = (h ^ user[i]) * 0x100000001B3ull;
+  for (uint32_t i = 0; i < len; i++) {
+    if (i % 8 == 0 && i > 0) h = (h ^ i) * 0x100000001B3ull;
+    out[i] = (uint8_t)(h >> (8 * (i % 8)));
+  }
+}
+
+// ---- DMA pipes --------------------------------------------------------------------
+
+bool ring_ok(const Pipe &p) {
+  return p.ring_size != 0 && p.ring_size % kDescBytes == 0 && p.producer < p.ring_size &&
+         hw_phys_ptr(p.ring_base, p.ring_size) != nullptr;
+}
+
+void desc_at(const Pipe &p, uint32_t &pa, uint32_t &size, uint32_t &flags) {
+  const auto *d = static_cast<const uint8_t *>(hw_phys_ptr(p.ring_base + p.consumer, kDescBytes));
+  const uint32_t w1 = le32(d + 4);
+  pa = le32(d);
+  size = w1 & 0xFFFFu;
+  flags = w1 >> 24;
+}
+
+void complete_desc(Pipe &p, uint32_t flags) {
+  p.last_desc = p.ring_base + p.consumer;
+  p.consumer = (p.consumer + kDescBytes) % p.ring_size;
+  p.partial = 0;
+  uint32_t ev = 0;
+  if (flags & HW_NAND_DESC_INT) ev |= HW_NAND_PIPE_EV_INT;
+  if (flags & HW_NAND_DESC_EOT) ev |= HW_NAND_PIPE_EV_EOT;
+  p.irq_status |= ev;
+  if (ev & p.irq_enable) g().raise_irq = true;
+}
+
+void pipe_error(Pipe &p) {
+  p.irq_status |= HW_NAND_PIPE_EV_ERROR;
+  if (p.irq_enable & HW_NAND_PIPE_EV_ERROR) g().raise_irq = true;
+  nand_internal::count_dma_error();
+}
+
+// Moves n octets between the controller and the memory of a data pipe's
+// descriptors (to memory for the read pipe, from memory for the write
+// pipe). false: the pipe ran out of descriptors or one was bad.
+bool pipe_move(uint32_t which, uint8_t *bytes, uint32_t n) {
+  Pipe &p = g().pipe[which];
+  if (n == 0) return true;
+  if ((p.ctrl & 1u) == 0 || !ring_ok(p)) {
+    pipe_error(p);
+    return false;
+  }
+  while (n > 0) {
+    if (p.consumer == p.producer) {
+      pipe_error(p);
+      return false;
+    }
+    uint32_t pa, size, flags;
+    desc_at(p, pa, size, flags);
+    const uint32_t take = size - p.partial < n ? size - p.partial : n;
+    if (take > 0) {
+      auto *mem = static_cast<uint8_t *>(hw_phys_ptr(pa + p.partial, take));
+      if (!mem) {
+        pipe_error(p);
+        return false;
+      }
+      if (which == HW_NAND_PIPE_READ)
+        std::memcpy(mem, bytes, take);
+      else
+        std::memcpy(bytes, mem, take);
+      bytes += take;
+      n -= take;
+      p.partial += take;
+    }
+    if (p.partial == size) complete_desc(p, flags);
+  }
+  return true;
+}
+
+// ---- codeword execution ----------------------------------------------------------
+
+void load_page_register(uint32_t op) {
+  Ctrl &s = g();
+  const uint32_t raw = nand_internal::raw_size();
+  s.page_reg.assign(raw, HW_NAND_ERASED);
+  if (op == HW_NAND_OP_READ_DEV_CMD) {
+    const uint32_t opcode = s.dev_cmd[0] & 0xFFu;
+    if (opcode == 0xEC) {
+      uint8_t pp[HW_NAND_PARAM_COPIES * HW_NAND_PARAM_COPY_BYTES];
+      nand_internal::param_page(pp);
+      std::memcpy(s.page_reg.data(), pp, sizeof pp < raw ? sizeof pp : raw);
+      return;
+    }
+    if (opcode == 0x90) {
+      for (uint32_t i = 0; i < 8; i++) s.page_reg[i] = nand_internal::id_byte(s.addr0 & 0xFFu, i);
+      return;
+    }
+  }
+  nand_internal::read_cells(row(), s.page_reg.data());
+}
+
+// The raw octets of codeword k in the page register (0xFF past its end).
+void raw_codeword_at(uint32_t k, uint8_t *out, uint32_t &start) {
+  const uint32_t n = raw_codeword();
+  start = column() + k * n;
+  for (uint32_t i = 0; i < n; i++) {
+    const uint32_t at = start + i;
+    out[i] = at < g().page_reg.size() ? g().page_reg[at] : HW_NAND_ERASED;
+  }
+}
+
+// Runs the ECC engine over codeword k; fills the codeword buffer with the
+// user octets. Returns the status bits to add.
+uint32_t decode_codeword(uint32_t k, bool last) {
+  Ctrl &s = g();
+  uint8_t raw[kMaxCodewordBytes];
+  uint32_t start;
+  raw_codeword_at(k, raw, start);
+  const uint32_t n = raw_codeword();
+  s.buffer_status = 0;
+  bool erased = true;
+  for (uint32_t i = 0; i < n && erased; i++) erased = raw[i] == HW_NAND_ERASED;
+  if (erased) {
+    std::memset(s.cw_buf, HW_NAND_ERASED, kEccUserBytes);
+    s.erased_status = HW_NAND_ERASED_CW;
+    return HW_NAND_ST_ECC_FAIL;
+  }
+  uint32_t bits[kMaxCorrections];
+  const uint32_t flips = nand_internal::flips_in(row(), start, n, bits, kMaxCorrections);
+  uint8_t fixed[kMaxCodewordBytes];
+  std::memcpy(fixed, raw, n);
+  for (uint32_t i = 0; i < flips; i++) fixed[bits[i] / 8 - start] ^= (uint8_t)(1u << (bits[i] % 8));
+  uint8_t user[kEccUserBytes];
+  std::memcpy(user, fixed, kEccUserBytes);
+  uint32_t mi;
+  if (last && marker_index(mi)) user[mi] = fixed[kSwapOffset];
+  uint8_t want[32];
+  const uint32_t np = parity_bytes();
+  parity(user, kEccUserBytes, want, np);
+  const bool parity_ok = std::memcmp(want, fixed + kParityOffset, np) == 0;
+  if (flips > strength_bits() || !parity_ok) {
+    // Uncorrectable: the buffer holds what the cells say.
+    std::memcpy(s.cw_buf, raw, kEccUserBytes);
+    if (last && marker_index(mi)) s.cw_buf[mi] = raw[kSwapOffset];
+    nand_internal::count_uncorrectable();
+    return HW_NAND_ST_ECC_FAIL;
+  }
+  std::memcpy(s.cw_buf, user, kEccUserBytes);
+  s.buffer_status = flips;
+  nand_internal::count_corrected(flips);
+  return 0;
+}
+
+uint32_t run_read(uint32_t op, uint32_t k, bool last) {
+  Ctrl &s = g();
+  if (k == 0) {
+    if (op != HW_NAND_OP_READ_DEV_CMD && row() >= page_count()) return HW_NAND_ST_CTRL_ERROR;
+    load_page_register(op);
+  }
+  s.erased_status = 0;
+  uint32_t st = 0;
+  if (ecc_on()) {
+    st = decode_codeword(k, last);
+    s.cw_len = kEccUserBytes;
+  } else {
+    uint32_t start;
+    raw_codeword_at(k, s.cw_buf, start);
+    s.cw_len = raw_codeword();
+    s.buffer_status = 0;
+  }
+  const uint32_t loc = last ? s.read_loc_last : s.read_loc;
+  const uint32_t off = loc & 0x3FFu, size = (loc >> 16) & 0x3FFu;
+  if (off + size > s.cw_len) return st | HW_NAND_ST_CTRL_ERROR;
+  if (!pipe_move(HW_NAND_PIPE_READ, s.cw_buf + off, size)) st |= HW_NAND_ST_CTRL_ERROR;
+  return st;
+}
+
+uint32_t run_program(uint32_t k, bool last) {
+  Ctrl &s = g();
+  if (row() >= page_count()) return HW_NAND_ST_CTRL_ERROR;
+  if (k == 0) s.page_reg.assign(nand_internal::raw_size(), HW_NAND_ERASED);
+  uint8_t raw[kMaxCodewordBytes];
+  const uint32_t n = raw_codeword();
+  std::memset(raw, HW_NAND_ERASED, n);
+  if (ecc_on()) {
+    uint8_t user[kEccUserBytes];
+    if (!pipe_move(HW_NAND_PIPE_WRITE, user, kEccUserBytes)) return HW_NAND_ST_CTRL_ERROR;
+    std::memcpy(raw, user, kEccUserBytes);
+    uint32_t mi;
+    if (last && marker_index(mi)) {
+      raw[kSwapOffset] = user[mi];
+      raw[mi] = HW_NAND_ERASED;
+    }
+    parity(user, kEccUserBytes, raw + kParityOffset, parity_bytes());
+  } else if (!pipe_move(HW_NAND_PIPE_WRITE, raw, n)) {
+    return HW_NAND_ST_CTRL_ERROR;
+  }
+  const uint32_t start = column() + k * n;
+  for (uint32_t i = 0; i < n && start + i < s.page_reg.size(); i++) s.page_reg[start + i] = raw[i];
+  s.dev_status = HW_NAND_DEV_READY;
+  if (last && !nand_internal::program(row(), s.page_reg.data())) s.dev_status |= HW_NAND_DEV_PROGRAM_FAIL;
+  return 0;
+}
+
+void execute() {
+  Ctrl &s = g();
+  const uint32_t op = s.cmd & 0xFFu;
+  const uint32_t cws = codewords();
+  const uint32_t k = s.cw_index;
+  const bool last = k + 1 >= cws;
+  const uint32_t expected = ((cws - 1 - (k < cws ? k : cws - 1)) & 0xFu) << 12 | HW_NAND_ST_DONE;
+  if (!nand_internal::is_open()) {
+    s.status = expected | HW_NAND_ST_CTRL_ERROR;
+    return;
+  }
+  uint32_t st = 0;
+  switch (op) {
+    case HW_NAND_OP_PAGE_READ:
+    case HW_NAND_OP_PAGE_READ_ALL:
+    case HW_NAND_OP_PAGE_READ_ECC:
+    case HW_NAND_OP_READ_DEV_CMD:
+      st = run_read(op, k, last);
+      s.cw_index = last ? 0 : k + 1;
+      break;
+    case HW_NAND_OP_PROGRAM:
+    case HW_NAND_OP_PROGRAM_ALT:
+      st = run_program(k, last);
+      s.cw_index = last ? 0 : k + 1;
+      break;
+    case HW_NAND_OP_ERASE: {
+      const hw_nand_chip &c = nand_internal::chip();
+      if (row() >= page_count()) {
+        st = HW_NAND_ST_CTRL_ERROR;
+        break;
+      }
+      s.dev_status = HW_NAND_DEV_READY;
+      if (!nand_internal::erase(row() / c.pages_per_block)) s.dev_status |= HW_NAND_DEV_ERASE_FAIL;
+      break;
+    }
+    case HW_NAND_OP_FETCH_ID: {
+      uint8_t b[4];
+      for (uint32_t i = 0; i < 4; i++) b[i] = nand_internal::id_byte(s.addr0 & 0xFFu, i);
+      s.id = le32(b);
+      break;
+    }
+    case HW_NAND_OP_RESET:
+      s.dev_status = HW_NAND_DEV_READY;
+      s.cw_index = 0;
+      break;
+    default:
+      st = HW_NAND_ST_CTRL_ERROR;
+      break;
+  }
+  s.status = expected | st;
+}
+
+// ---- registers --------------------------------------------------------------------
+
+uint32_t reg_read(uint32_t off);
+void reg_write(uint32_t off, uint32_t v);
+
+// Runs the command pipe's descriptors up to its producer offset.
+void run_command_pipe() {
+  Pipe &p = g().pipe[HW_NAND_PIPE_CMD];
+  nand_internal::count_submission();
+  if ((p.ctrl & 1u) == 0 || !ring_ok(p)) {
+    pipe_error(p);
+    return;
+  }
+  while (p.consumer != p.producer) {
+    uint32_t pa, size, flags;
+    desc_at(p, pa, size, flags);
+    if (flags & HW_NAND_DESC_CMD) {
+      auto *el = static_cast<const uint8_t *>(hw_phys_ptr(pa, size));
+      if (!el || size % kElementBytes != 0) {
+        pipe_error(p);
+        complete_desc(p, flags);
+        continue;
+      }
+      for (uint32_t i = 0; i < size / kElementBytes; i++) {
+        const uint8_t *e = el + i * kElementBytes;
+        const uint32_t w0 = le32(e), w1 = le32(e + 4);
+        const uint32_t reg = w0 & 0xFFFFFFu;
+        if ((w0 >> 24) == HW_NAND_CE_READ) {
+          auto *dst = static_cast<uint8_t *>(hw_phys_ptr(w1, 4));
+          if (!dst) {
+            pipe_error(p);
+            continue;
+          }
+          put32(dst, reg_read(reg));
+        } else {
+          reg_write(reg, w1 & le32(e + 8));
+        }
+      }
+    }
+    complete_desc(p, flags);
+  }
+}
+
+uint32_t pipe_reg_read(uint32_t which, uint32_t off) {
+  const Pipe &p = g().pipe[which];
+  switch (off) {
+    case HW_NAND_PIPE_CTRL: return p.ctrl;
+    case HW_NAND_PIPE_RING_BASE: return p.ring_base;
+    case HW_NAND_PIPE_RING_SIZE: return p.ring_size;
+    case HW_NAND_PIPE_PRODUCER: return p.producer;
+    case HW_NAND_PIPE_IRQ_STATUS: return p.irq_status;
+    case HW_NAND_PIPE_IRQ_ENABLE: return p.irq_enable;
+    case HW_NAND_PIPE_LAST_DESC: return p.last_desc;
+    case HW_NAND_PIPE_CONSUMER: return p.consumer;
+    default: return 0;
+  }
+}
+
+void pipe_reg_write(uint32_t which, uint32_t off, uint32_t v) {
+  Pipe &p = g().pipe[which];
+  switch (off) {
+    case HW_NAND_PIPE_CTRL:
+      if (v & 2u) p = Pipe{};
+      p.ctrl = v & 1u;
+      break;
+    case HW_NAND_PIPE_RING_BASE: p.ring_base = v; break;
+    case HW_NAND_PIPE_RING_SIZE: p.ring_size = v; break;
+    case HW_NAND_PIPE_PRODUCER:
+      p.producer = v;
+      if (which == HW_NAND_PIPE_CMD) run_command_pipe();
+      break;
+    case HW_NAND_PIPE_IRQ_ENABLE: p.irq_enable = v; break;
+    case HW_NAND_PIPE_IRQ_CLEAR: p.irq_status &= ~v; break;
+    default: break;
+  }
+}
+
+uint32_t reg_read(uint32_t off) {
+  Ctrl &s = g();
+  if (off >= 0x13000u && off < 0x13000u + HW_NAND_PIPES * 0x1000u)
+    return pipe_reg_read((off - 0x13000u) / 0x1000u, (off - 0x13000u) % 0x1000u);
+  if (off >= HW_NAND_REG_CW_BUFFER && off < HW_NAND_REG_CW_BUFFER + kMaxCodewordBytes)
+    return le32(s.cw_buf + ((off - HW_NAND_REG_CW_BUFFER) & ~3u));
+  switch (off) {
+    case HW_NAND_REG_CMD: return s.cmd;
+    case HW_NAND_REG_ADDR0: return s.addr0;
+    case HW_NAND_REG_ADDR1: return s.addr1;
+    case HW_NAND_REG_CHIP_SELECT: return s.chip_select;
+    case HW_NAND_REG_STATUS: return s.status;
+    case HW_NAND_REG_BUFFER_STATUS: return s.buffer_status;
+    case HW_NAND_REG_CFG0: return s.cfg0;
+    case HW_NAND_REG_CFG1: return s.cfg1;
+    case HW_NAND_REG_ECC_CFG: return s.ecc_cfg;
+    case HW_NAND_REG_ID: return s.id;
+    case HW_NAND_REG_DEV_STATUS: return s.dev_status;
+    case HW_NAND_REG_ERASED_CW_CFG: return s.erased_cfg;
+    case HW_NAND_REG_ERASED_CW_STATUS: return s.erased_status;
+    case HW_NAND_REG_ECC_BUF_CFG: return s.ecc_buf_cfg;
+    case HW_NAND_REG_READ_LOC: return s.read_loc;
+    case HW_NAND_REG_READ_LOC_LAST: return s.read_loc_last;
+    case HW_NAND_REG_VERSION: return HW_NAND_VERSION_VALUE;
+    case HW_NAND_REG_DEV_CMD_VLD: return s.dev_cmd_vld;
+    case HW_NAND_REG_DEV_CMD0: return s.dev_cmd[0];
+    case HW_NAND_REG_DEV_CMD1: return s.dev_cmd[1];
+    case HW_NAND_REG_DEV_CMD2: return s.dev_cmd[2];
+    default: return 0;
+  }
+}
+
+void reg_write(uint32_t off, uint32_t v) {
+  Ctrl &s = g();
+  if (off >= 0x13000u && off < 0x13000u + HW_NAND_PIPES * 0x1000u) {
+    pipe_reg_write((off - 0x13000u) / 0x1000u, (off - 0x13000u) % 0x1000u, v);
+    return;
+  }
+  switch (off) {
+    case HW_NAND_REG_CMD: s.cmd = v; break;
+    // A new address or configuration starts a new operation.
+    case HW_NAND_REG_ADDR0: s.addr0 = v; s.cw_index = 0; break;
+    case HW_NAND_REG_ADDR1: s.addr1 = v; break;
+    case HW_NAND_REG_CHIP_SELECT: s.chip_select = v; break;
+    case HW_NAND_REG_EXEC: if (v & 1u) execute(); break;
+    case HW_NAND_REG_CFG0: s.cfg0 = v; s.cw_index = 0; break;
+    case HW_NAND_REG_CFG1: s.cfg1 = v; break;
+    case HW_NAND_REG_ECC_CFG: s.ecc_cfg = v; break;
+    case HW_NAND_REG_ERASED_CW_CFG: s.erased_cfg = v; break;
+    case HW_NAND_REG_ECC_BUF_CFG: s.ecc_buf_cfg = v; break;
+    case HW_NAND_REG_READ_LOC: s.read_loc = v; break;
+    case HW_NAND_REG_READ_LOC_LAST: s.read_loc_last = v; break;
+    case HW_NAND_REG_DEV_CMD_VLD: s.dev_cmd_vld = v; break;
+    case HW_NAND_REG_DEV_CMD0: s.dev_cmd[0] = v; break;
+    case HW_NAND_REG_DEV_CMD1: s.dev_cmd[1] = v; break;
+    case HW_NAND_REG_DEV_CMD2: s.dev_cmd[2] = v; break;
+    default: break;
+  }
+}
+
+void reset_locked() {
+  Ctrl &s = g();
+  const bool attached = s.attached;
+  s = Ctrl{};
+  s.attached = attached;
+  s.dev_status = HW_NAND_DEV_READY;
+}
+
+uint32_t mmio_read(void *, uint32_t off) {
+  std::lock_guard<std::mutex> lk(nand_internal::lock());
+  return reg_read(off);
+}
+
+void mmio_write(void *, uint32_t off, uint32_t v) {
+  bool irq;
+  {
+    std::lock_guard<std::mutex> lk(nand_internal::lock());
+    reg_write(off, v);
+    irq = g().raise_irq;
+    g().raise_irq = false;
+  }
+  if (irq) hw_intc_raise(HW_NAND_IRQ);
+  nand_internal::run_cut_handler_if_due();
+}
+
+void power_on() { nand_internal::ctrl_reset(); }
+
+}  // namespace
+
+namespace nand_internal {
+
+void ctrl_attach() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    hw_mmio_add(HW_NAND_CTRL_BASE, HW_NAND_CTRL_SIZE, mmio_read, mmio_write, nullptr);
+    hw_power_on_hook_add(power_on);
+    std::lock_guard<std::mutex> lk(lock());
+    g().attached = true;
+  });
+}
+
+void ctrl_reset() {
+  std::lock_guard<std::mutex> lk(lock());
+  reset_locked();
+}
+
+}  // namespace nand_internal

@@ -1,0 +1,711 @@
+// NAND chip model: the cells, the id bytes and ONFI parameter page, and the
+// injected faults (bit flips, failed programs and erases, worn-out blocks,
+// power cuts).
+//
+// Backing store: cells followed by a trailer, either an anonymous mapping
+// (RAM chip) or a shared mapping of the image file. Cells are kept inverted
+// (stored = cell ^ 0xFF) so zero-filled memory is an erased chip: creating a
+// chip costs nothing however large it is. The trailer holds the geometry
+// and the flip table in little-endian words.
+//
+// Lock: nand_internal::lock() guards everything here and the controller
+// model. The power-cut handler runs outside it.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "hw/nand.h"
+#include "nand_internal.h"
+#include "run/control.h"
+
+namespace {
+
+constexpr uint32_t kTrailerBytes = 8192;
+constexpr char kTrailerMagic[8] = {'N', 'A', 'N', 'D', 'I', 'M', 'G', '1'};
+constexpr uint32_t kTrailerVersion = 1;
+// Trailer words after the magic.
+constexpr uint32_t kTrVersion = 8, kTrPageSize = 12, kTrSpareSize = 16, kTrPagesPerBlock = 20,
+                   kTrBlocks = 24, kTrId = 28, kTrFlipCount = 36, kTrFlips = 64;
+constexpr uint32_t kFlipEntryBytes = 8;  // page, bit position within the page
+constexpr uint32_t kMaxFlips = (kTrailerBytes - kTrFlips) / kFlipEntryBytes;
+constexpr uint32_t kFactoryMarkPages = 2;  // pages 0 and 1 of a block carry the mark
+constexpr uint32_t kMaxBlocks = 1u << 16;
+constexpr uint32_t kMaxWornBlocks = 64;
+// ONFI parameter-page offsets.
+constexpr uint32_t kOnfiFeatures = 6, kOnfiOptCmds = 8, kOnfiMakerName = 32, kOnfiModel = 44,
+                   kOnfiMakerId = 64, kOnfiPageSize = 80, kOnfiSpareSize = 84,
+                   kOnfiPagesPerBlock = 92, kOnfiBlocksPerUnit = 96, kOnfiUnits = 100,
+                   kOnfiAddrCycles = 101, kOnfiEccBits = 112, kOnfiCrc = 254;
+constexpr uint32_t kOnfiRevision = 4;
+constexpr uint16_t kOnfiCrcStart = 0x4F4E;
+constexpr uint16_t kOnfiCrcPoly = 0x8005;
+
+struct Chip {
+  std::mutex mu;
+  bool open = false;
+  hw_nand_chip desc{};
+  uint32_t raw = 0;  // page + spare octets
+  uint64_t cell_bytes = 0;
+  uint8_t *base = nullptr;  // mapping: cells then trailer
+  size_t map_bytes = 0;
+  int fd = -1;
+  // Fault injection (not kept in the image).
+  uint32_t fail_program_block = 0, fail_program_count = 0;
+  uint32_t fail_erase_block = 0, fail_erase_count = 0;
+  uint32_t worn[kMaxWornBlocks];
+  uint32_t worn_count = 0;
+  bool cut_armed = false;
+  uint32_t cut_after = 0;
+  uint32_t torn_bytes = 0;
+  bool dead = false;
+  bool cut_handler_due = false;
+  void (*cut_handler)(void) = nullptr;
+  hw_nand_stats stats{};
+};
+
+Chip &c() {
+  static Chip s;
+  return s;
+}
+
+uint32_t le32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+void put32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
+uint8_t *trailer() { return c().base + c().cell_bytes; }
+uint8_t *cells(uint32_t page) { return c().base + (uint64_t)page * c().raw; }
+uint32_t page_count() { return c().desc.blocks * c().desc.pages_per_block; }
+
+bool geometry_ok(const hw_nand_chip &d) {
+  if (d.page_size != 2048 && d.page_size != 4096) return false;
+  if (d.spare_size == 0 || d.spare_size > d.page_size / 8) return false;
+  if (d.pages_per_block < 2 || d.pages_per_block > 256) return false;
+  if ((d.pages_per_block & (d.pages_per_block - 1)) != 0) return false;
+  return d.blocks >= 1 && d.blocks <= kMaxBlocks && d.factory_bad_count <= HW_NAND_MAX_FACTORY_BAD;
+}
+
+bool trailer_matches(const hw_nand_chip &d) {
+  const uint8_t *t = trailer();
+  return std::memcmp(t, kTrailerMagic, sizeof kTrailerMagic) == 0 &&
+         le32(t + kTrVersion) == kTrailerVersion && le32(t + kTrPageSize) == d.page_size &&
+         le32(t + kTrSpareSize) == d.spare_size && le32(t + kTrPagesPerBlock) == d.pages_per_block &&
+         le32(t + kTrBlocks) == d.blocks && std::memcmp(t + kTrId, d.id, HW_NAND_MAX_ID) == 0 &&
+         le32(t + kTrFlipCount) <= kMaxFlips;
+}
+
+void write_trailer(const hw_nand_chip &d) {
+  uint8_t *t = trailer();
+  std::memset(t, 0, kTrailerBytes);
+  std::memcpy(t, kTrailerMagic, sizeof kTrailerMagic);
+  put32(t + kTrVersion, kTrailerVersion);
+  put32(t + kTrPageSize, d.page_size);
+  put32(t + kTrSpareSize, d.spare_size);
+  put32(t + kTrPagesPerBlock, d.pages_per_block);
+  put32(t + kTrBlocks, d.blocks);
+  std::memcpy(t + kTrId, d.id, HW_NAND_MAX_ID);
+}
+
+// The factory writes 0x00 over the first spare octet of pages 0 and 1.
+void mark_factory_bad(const hw_nand_chip &d) {
+  for (uint32_t i = 0; i < d.factory_bad_count; i++) {
+    if (d.factory_bad[i] >= d.blocks) continue;
+    for (uint32_t p = 0; p < kFactoryMarkPages; p++)
+      cells(d.factory_bad[i] * d.pages_per_block + p)[d.page_size] = HW_NAND_ERASED;  // inverted 0x00
+  }
+}
+
+// ---- flip table (in the trailer) -----------------------------------------------
+
+uint32_t flip_count() { return le32(trailer() + kTrFlipCount); }
+uint8_t *flip_at(uint32_t i) { return trailer() + kTrFlips + i * kFlipEntryBytes; }
+
+// Forgets the flips of pages [first, first + count).
+void drop_flips(uint32_t first, uint32_t count) {
+  uint32_t n = flip_count(), w = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    const uint32_t page = le32(flip_at(i));
+    if (page >= first && page - first < count) continue;
+    if (w != i) std::memmove(flip_at(w), flip_at(i), kFlipEntryBytes);
+    w++;
+  }
+  put32(trailer() + kTrFlipCount, w);
+}
+
+// After a program, a remembered flip is still an error only where the cell
+// differs from what was programmed (a stuck 0 under a 1 of the data); where
+// the program cleared the bit anyway the cell is right again.
+void resolve_flips(uint32_t page, const uint8_t *data) {
+  uint32_t n = flip_count(), w = 0;
+  const uint8_t *p = cells(page);
+  for (uint32_t i = 0; i < n; i++) {
+    const uint32_t pg = le32(flip_at(i)), bit = le32(flip_at(i) + 4);
+    if (pg == page) {
+      const uint32_t cell = ((uint8_t)~p[bit / 8] >> (bit % 8)) & 1u;
+      if (cell == ((data[bit / 8] >> (bit % 8)) & 1u)) continue;
+    }
+    if (w != i) std::memmove(flip_at(w), flip_at(i), kFlipEntryBytes);
+    w++;
+  }
+  put32(trailer() + kTrFlipCount, w);
+}
+
+bool worn(uint32_t block) {
+  for (uint32_t i = 0; i < c().worn_count; i++)
+    if (c().worn[i] == block) return true;
+  return false;
+}
+
+bool take_failure(uint32_t &target, uint32_t &count, uint32_t block) {
+  if (count == 0 || (target != HW_NAND_ANY_BLOCK && target != block)) return false;
+  --count;
+  return true;
+}
+
+enum class Cut { none, now };
+
+// Counts one program or erase towards an armed cut.
+Cut cut_step() {
+  Chip &s = c();
+  if (!s.cut_armed) return Cut::none;
+  if (s.cut_after > 0) {
+    --s.cut_after;
+    return Cut::none;
+  }
+  s.cut_armed = false;
+  s.dead = true;
+  s.cut_handler_due = s.cut_handler != nullptr;
+  return Cut::now;
+}
+
+void program_cells(uint32_t page, const uint8_t *data, uint32_t len) {
+  uint8_t *p = cells(page);
+  // Stored inverted: clearing a cell bit sets the stored bit.
+  for (uint32_t i = 0; i < len; i++) p[i] |= (uint8_t)~data[i];
+}
+
+int open_backing(const char *path, uint64_t bytes, bool &fresh) {
+  Chip &s = c();
+  fresh = true;
+  if (path == nullptr) {
+    void *m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+    if (m == MAP_FAILED) return -1;
+    s.base = static_cast<uint8_t *>(m);
+    s.fd = -1;
+    return 0;
+  }
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const bool sized = (uint64_t)st.st_size == bytes;
+  if (!sized && (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, (off_t)bytes) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  void *m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (m == MAP_FAILED) {
+    ::close(fd);
+    return -1;
+  }
+  s.base = static_cast<uint8_t *>(m);
+  s.fd = fd;
+  fresh = !sized;
+  return 0;
+}
+
+void close_backing() {
+  Chip &s = c();
+  if (s.base == nullptr) return;
+  if (s.fd >= 0) {
+    ::msync(s.base, s.map_bytes, MS_SYNC);
+    ::close(s.fd);
+    s.fd = -1;
+  }
+  ::munmap(s.base, s.map_bytes);
+  s.base = nullptr;
+}
+
+void clear_faults() {
+  Chip &s = c();
+  s.fail_program_count = s.fail_erase_count = 0;
+  s.worn_count = 0;
+  s.cut_armed = false;
+  s.dead = false;
+  s.cut_handler_due = false;
+}
+
+}  // namespace
+
+namespace nand_internal {
+
+std::mutex &lock() { return c().mu; }
+bool is_open() { return c().open; }
+const hw_nand_chip &chip() { return c().desc; }
+uint32_t raw_size() { return c().raw; }
+
+void read_cells(uint32_t page, uint8_t *out) {
+  const uint8_t *p = cells(page);
+  for (uint32_t i = 0; i < c().raw; i++) out[i] = (uint8_t)~p[i];
+  c().stats.page_reads++;
+}
+
+uint32_t flips_in(uint32_t page, uint32_t from, uint32_t len, uint32_t *bits, uint32_t max) {
+  uint32_t found = 0;
+  for (uint32_t i = 0, n = flip_count(); i < n && found < max; i++) {
+    const uint8_t *f = flip_at(i);
+    const uint32_t bit = le32(f + 4);
+    if (le32(f) == page && bit / 8 >= from && bit / 8 - from < len) bits[found++] = bit;
+  }
+  return found;
+}
+
+bool program(uint32_t page, const uint8_t *data) {
+  Chip &s = c();
+  const uint32_t block = page / s.desc.pages_per_block;
+  if (s.dead || worn(block) || take_failure(s.fail_program_block, s.fail_program_count, block)) {
+    s.stats.failed_programs++;
+    return false;
+  }
+  if (cut_step() == Cut::now) {
+    if (s.torn_bytes > 0) program_cells(page, data, s.torn_bytes < s.raw ? s.torn_bytes : s.raw);
+    s.stats.failed_programs++;
+    return false;
+  }
+  program_cells(page, data, s.raw);
+  resolve_flips(page, data);
+  s.stats.programs++;
+  return true;
+}
+
+bool erase(uint32_t block) {
+  Chip &s = c();
+  const uint32_t ppb = s.desc.pages_per_block;
+  if (s.dead || worn(block) || take_failure(s.fail_erase_block, s.fail_erase_count, block)) {
+    s.stats.failed_erases++;
+    return false;
+  }
+  uint32_t pages = ppb;
+  bool ok = true;
+  if (cut_step() == Cut::now) {
+    pages = s.torn_bytes > 0 ? ppb / 2 : 0;
+    ok = false;
+  }
+  std::memset(cells(block * ppb), 0, (size_t)pages * s.raw);
+  drop_flips(block * ppb, pages);
+  if (ok)
+    s.stats.erases++;
+  else
+    s.stats.failed_erases++;
+  return ok;
+}
+
+uint8_t id_byte(uint32_t address, uint32_t index) {
+  const hw_nand_chip &d = c().desc;
+  if (address == 0) return index < HW_NAND_MAX_ID ? d.id[index] : 0;
+  static const char kOnfi[4] = {'O', 'N', 'F', 'I'};
+  if (address == 0x20 && d.onfi && index < 4) return (uint8_t)kOnfi[index];
+  return 0;
+}
+
+void param_page(uint8_t *out) {
+  const hw_nand_chip &d = c().desc;
+  uint8_t copy[HW_NAND_PARAM_COPY_BYTES] = {};
+  std::memcpy(copy, "ONFI", 4);
+  copy[4] = kOnfiRevision;
+  copy[kOnfiFeatures] = (uint8_t)d.onfi_features;
+  copy[kOnfiFeatures + 1] = (uint8_t)(d.onfi_features >> 8);
+  copy[kOnfiOptCmds] = (uint8_t)d.onfi_opt_commands;
+  copy[kOnfiOptCmds + 1] = (uint8_t)(d.onfi_opt_commands >> 8);
+  std::memset(copy + kOnfiMakerName, ' ', 12);
+  std::memcpy(copy + kOnfiMakerName, "SIMNAND", 7);
+  std::memset(copy + kOnfiModel, ' ', 20);
+  std::memcpy(copy + kOnfiModel, d.model, strnlen(d.model, 20));
+  copy[kOnfiMakerId] = d.id[0];
+  put32(copy + kOnfiPageSize, d.page_size);
+  copy[kOnfiSpareSize] = (uint8_t)d.spare_size;
+  copy[kOnfiSpareSize + 1] = (uint8_t)(d.spare_size >> 8);
+  put32(copy + kOnfiPagesPerBlock, d.pages_per_block);
+  put32(copy + kOnfiBlocksPerUnit, d.blocks);
+  copy[kOnfiUnits] = 1;
+  copy[kOnfiAddrCycles] = 0x23;  // 3 row, 2 column cycles
+  copy[kOnfiEccBits] = (uint8_t)d.ecc_bits;
+  const uint16_t crc = hw_nand_onfi_crc16(copy, kOnfiCrc);
+  for (uint32_t k = 0; k < HW_NAND_PARAM_COPIES; k++) {
+    uint8_t *o = out + k * HW_NAND_PARAM_COPY_BYTES;
+    std::memcpy(o, copy, HW_NAND_PARAM_COPY_BYTES);
+    const uint16_t v = k < d.onfi_bad_copies ? (uint16_t)~crc : crc;
+    o[kOnfiCrc] = (uint8_t)v;
+    o[kOnfiCrc + 1] = (uint8_t)(v >> 8);
+  }
+}
+
+void count_corrected(uint32_t bits) { c().stats.corrected_bits += bits; }
+void count_uncorrectable() { c().stats.uncorrectable++; }
+void count_submission() { c().stats.submissions++; }
+void count_dma_error() { c().stats.dma_errors++; }
+
+void run_cut_handler_if_due() {
+  void (*fn)(void) = nullptr;
+  {
+    std::lock_guard<std::mutex> g(lock());
+    if (!c().cut_handler_due) return;
+    c().cut_handler_due = false;
+    fn = c().cut_handler;
+    // The cells must be on the host's disk before a handler ends the run.
+    if (c().fd >= 0) ::msync(c().base, c().map_bytes, MS_SYNC);
+  }
+  if (fn) fn();
+}
+
+}  // namespace nand_internal
+
+extern "C" {
+
+void hw_nand_chip_default(hw_nand_chip *d) {
+  *d = hw_nand_chip{};
+  std::snprintf(d->model, sizeof d->model, "%s", "W25N512GW");
+  const uint8_t id[] = {0xEF, 0xBA, 0x20, 0x00};
+  std::memcpy(d->id, id, sizeof id);
+  d->page_size = 2048;
+  d->spare_size = 64;
+  d->pages_per_block = 64;
+  d->blocks = 512;
+  d->ecc_bits = 4;
+}
+
+void hw_nand_chip_onfi(hw_nand_chip *d, uint32_t blocks) {
+  *d = hw_nand_chip{};
+  std::snprintf(d->model, sizeof d->model, "%s", "SIM1G08ONFI");
+  const uint8_t id[] = {0x2C, 0xAA, 0x90, 0x15};
+  std::memcpy(d->id, id, sizeof id);
+  d->page_size = 2048;
+  d->spare_size = 64;
+  d->pages_per_block = 64;
+  d->blocks = blocks;
+  d->ecc_bits = 4;
+  d->onfi = 1;
+}
+
+int hw_nand_open(const char *path, const hw_nand_chip *chip) {
+  hw_nand_chip d;
+  if (chip)
+    d = *chip;
+  else
+    hw_nand_chip_default(&d);
+  d.model[sizeof d.model - 1] = '\0';
+  nand_internal::ctrl_attach();
+  {
+    Chip &s = c();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (s.open || !geometry_ok(d)) return -1;
+    s.desc = d;
+    s.raw = d.page_size + d.spare_size;
+    s.cell_bytes = (uint64_t)s.raw * d.pages_per_block * d.blocks;
+    s.map_bytes = (size_t)(s.cell_bytes + kTrailerBytes);
+    bool fresh = true;
+    if (open_backing(path, s.map_bytes, fresh) != 0) return -1;
+    if (fresh || !trailer_matches(d)) {
+      if (!fresh) std::memset(s.base, 0, s.map_bytes);
+      write_trailer(d);
+      mark_factory_bad(d);
+    }
+    clear_faults();
+    s.stats = hw_nand_stats{};
+    s.open = true;
+  }
+  nand_internal::ctrl_reset();
+  return 0;
+}
+
+void hw_nand_close(void) {
+  {
+    Chip &s = c();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.open) return;
+    close_backing();
+    clear_faults();
+    s.open = false;
+    s.raw = 0;
+  }
+  nand_internal::ctrl_reset();
+}
+
+int hw_nand_is_open(void) {
+  std::lock_guard<std::mutex> g(c().mu);
+  return c().open ? 1 : 0;
+}
+
+const hw_nand_chip *hw_nand_chip_info(void) {
+  std::lock_guard<std::mutex> g(c().mu);
+  return c().open ? &c().desc : nullptr;
+}
+
+uint32_t hw_nand_raw_page_size(void) {
+  std::lock_guard<std::mutex> g(c().mu);
+  return c().raw;
+}
+
+int hw_nand_raw_read(uint32_t page, void *buf) {
+  std::lock_guard<std::mutex> g(c().mu);
+  if (!c().open || page >= page_count() || !buf) return -1;
+  nand_internal::read_cells(page, static_cast<uint8_t *>(buf));
+  return 0;
+}
+
+int hw_nand_raw_program(uint32_t page, const void *buf) {
+  bool ok;
+  {
+    std::lock_guard<std::mutex> g(c().mu);
+    if (!c().open || page >= page_count() || !buf) return -1;
+    ok = nand_internal::program(page, static_cast<const uint8_t *>(buf));
+  }
+  nand_internal::run_cut_handler_if_due();
+  return ok ? 0 : -1;
+}
+
+int hw_nand_raw_erase(uint32_t block) {
+  bool ok;
+  {
+    std::lock_guard<std::mutex> g(c().mu);
+    if (!c().open || block >= c().desc.blocks) return -1;
+    ok = nand_internal::erase(block);
+  }
+  nand_internal::run_cut_handler_if_due();
+  return ok ? 0 : -1;
+}
+
+int hw_nand_param_page(uint8_t *out) {
+  std::lock_guard<std::mutex> g(c().mu);
+  if (!c().open || !out) return -1;
+  nand_internal::param_page(out);
+  return 0;
+}
+
+uint16_t hw_nand_onfi_crc16(const uint8_t *p, uint32_t len) {
+  uint16_t crc = kOnfiCrcStart;
+  for (uint32_t i = 0; i < len; i++) {
+    for (int b = 7; b >= 0; b--) {
+      const bool in = ((p[i] >> b) & 1u) != 0;
+      const bool top = (crc & 0x8000u) != 0;
+      crc = (uint16_t)(crc << 1);
+      if (in != top) crc ^= kOnfiCrcPoly;
+    }
+  }
+  return crc;
+}
+
+int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
+  std::lock_guard<std::mutex> g(c().mu);
+  if (!c().open || page >= page_count() || offset >= c().raw || bit > 7) return -1;
+  const uint32_t pos = offset * 8 + bit;
+  const uint32_t n = flip_count();
+  // Flipping the same cell twice restores it.
+  for (uint32_t i = 0; i < n; i++) {
+    if (le32(flip_at(i)) == page && le32(flip_at(i) + 4) == pos) {
+      std::memmove(flip_at(i), flip_at(i + 1), (size_t)(n - 1 - i) * kFlipEntryBytes);
+      put32(trailer() + kTrFlipCount, n - 1);
+      cells(page)[offset] ^= (uint8_t)(1u << bit);
+      return 0;
+    }
+  }
+  if (n >= kMaxFlips) return -1;
+  put32(flip_at(n), page);
+  put32(flip_at(n) + 4, pos);
+  put32(trailer() + kTrFlipCount, n + 1);
+  cells(page)[offset] ^= (uint8_t)(1u << bit);
+  return 0;
+}
+
+void hw_nand_fail_program(uint32_t block, uint32_t count) {
+  std::lock_guard<std::mutex> g(c().mu);
+  c().fail_program_block = block;
+  c().fail_program_count = count;
+}
+
+void hw_nand_fail_erase(uint32_t block, uint32_t count) {
+  std::lock_guard<std::mutex> g(c().mu);
+  c().fail_erase_block = block;
+  c().fail_erase_count = count;
+}
+
+void hw_nand_wear_out(uint32_t block) {
+  std::lock_guard<std::mutex> g(c().mu);
+  if (worn(block) || c().worn_count >= kMaxWornBlocks) return;
+  c().worn[c().worn_count++] = block;
+}
+
+void hw_nand_cut_power_after(uint32_t ops, uint32_t torn_bytes) {
+  std::lock_guard<std::mutex> g(c().mu);
+  c().cut_armed = true;
+  c().cut_after = ops;
+  c().torn_bytes = torn_bytes;
+}
+
+void hw_nand_cancel_power_cut(void) {
+  std::lock_guard<std::mutex> g(c().mu);
+  c().cut_armed = false;
+}
+
+int hw_nand_power_is_cut(void) {
+  std::lock_guard<std::mutex> g(c().mu);
+  return c().dead ? 1 : 0;
+}
+
+void hw_nand_power_restore(void) {
+  {
+    std::lock_guard<std::mutex> g(c().mu);
+    c().dead = false;
+    c().cut_armed = false;
+    c().cut_handler_due = false;
+  }
+}
+
+void hw_nand_set_power_cut_handler(void (*fn)(void)) {
+  std::lock_guard<std::mutex> g(c().mu);
+  c().cut_handler = fn;
+}
+
+void hw_nand_get_stats(hw_nand_stats *out) {
+  if (!out) return;
+  std::lock_guard<std::mutex> g(c().mu);
+  *out = c().stats;
+}
+
+uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks) {
+  struct Entry {
+    const char *name;
+    uint32_t start, length;
+  };
+  // The boot chain's layout: loaders and the partition table first, the
+  // modem's file system, the secure world, the image, then this image's
+  // file system to the end of the device.
+  const Entry entries[] = {
+      {"0:SBL", 0, 8},       {"0:MIBIB", 8, 4},   {"0:EFS2", 12, 64},
+      {"0:TZ", 76, 4},       {"0:APPS", 80, 80},  {"efs2apps", HW_NAND_EFS2APPS_START, efs_blocks ? efs_blocks : 0xFFFFFFFFu},
+  };
+  constexpr uint32_t kHeader = 16, kEntry = 28, kName = 16;
+  const uint32_t n = sizeof entries / sizeof entries[0];
+  const uint32_t bytes = kHeader + n * kEntry;
+  if (!out || size < bytes) return 0;
+  std::memset(out, 0, bytes);
+  put32(out, 0x55EE73AAu);
+  put32(out + 4, 0xE35EBDDBu);
+  put32(out + 8, 4);
+  put32(out + 12, n);
+  for (uint32_t i = 0; i < n; i++) {
+    uint8_t *e = out + kHeader + i * kEntry;
+    std::memcpy(e, entries[i].name, strnlen(entries[i].name, kName));
+    put32(e + 16, entries[i].start);
+    put32(e + 20, entries[i].length);
+    e[24] = 0xFF;  // attributes: no override of the ECC mode
+    e[25] = 0xFF;
+    e[26] = 0xFF;
+    e[27] = 0;
+  }
+  return bytes;
+}
+
+}  // extern "C"
+
+namespace {
+
+bool parse_u32(const std::string &s, uint32_t &out) {
+  if (s.empty()) return false;
+  char *end = nullptr;
+  const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  if (!end || *end || v > 0xFFFFFFFFull) return false;
+  out = (uint32_t)v;
+  return true;
+}
+
+// A power cut armed from outside ends the run the way a power loss would:
+// at once, with the cells as they are and nothing else flushed.
+void end_run_at_power_cut() { ::_exit(HW_NAND_POWER_CUT_EXIT_CODE); }
+
+std::string info_json() {
+  hw_nand_stats st;
+  hw_nand_get_stats(&st);
+  const hw_nand_chip *chip = hw_nand_chip_info();
+  std::string s = "\"open\":";
+  s += chip ? "true" : "false";
+  if (chip) {
+    s += ",\"model\":\"" + control::json_escape(chip->model) + "\",\"blocks\":" +
+         std::to_string(chip->blocks) + ",\"pages_per_block\":" + std::to_string(chip->pages_per_block) +
+         ",\"page_size\":" + std::to_string(chip->page_size) + ",\"spare_size\":" +
+         std::to_string(chip->spare_size);
+  }
+  s += ",\"programs\":" + std::to_string(st.programs) + ",\"erases\":" + std::to_string(st.erases) +
+       ",\"page_reads\":" + std::to_string(st.page_reads) + ",\"failed_programs\":" +
+       std::to_string(st.failed_programs) + ",\"failed_erases\":" + std::to_string(st.failed_erases) +
+       ",\"corrected_bits\":" + std::to_string(st.corrected_bits) + ",\"uncorrectable\":" +
+       std::to_string(st.uncorrectable) + ",\"power_cut\":" + (hw_nand_power_is_cut() ? "true" : "false");
+  return s;
+}
+
+}  // namespace
+
+void hw_nand_register_control_commands() {
+  control::register_command(
+      "nand",
+      "NAND chip: nand info | cut <ops> [torn_bytes] (power cut after ops programs/erases; ends the run) "
+      "| cut off | flip <page> <offset> <bit> | wear <block> | fail program|erase <block|any> [count]",
+      [](const std::vector<std::string> &args, std::string &err) -> std::string {
+        const std::string what = args.empty() ? "info" : args[0];
+        uint32_t a = 0, b = 0, n = 1;
+        if (what == "info" && args.size() <= 1) return info_json();
+        if (what == "cut" && args.size() == 2 && args[1] == "off") {
+          hw_nand_cancel_power_cut();
+          return info_json();
+        }
+        if (what == "cut" && (args.size() == 2 || args.size() == 3) && parse_u32(args[1], a) &&
+            (args.size() == 2 || parse_u32(args[2], b))) {
+          hw_nand_set_power_cut_handler(end_run_at_power_cut);
+          hw_nand_cut_power_after(a, b);
+          return "\"cut_after\":" + std::to_string(a) + ",\"torn_bytes\":" + std::to_string(b);
+        }
+        if (what == "flip" && args.size() == 4 && parse_u32(args[1], a) && parse_u32(args[2], b) &&
+            parse_u32(args[3], n)) {
+          if (hw_nand_inject_bitflip(a, b, n) != 0) {
+            err = "no such cell, or the flip table is full";
+            return {};
+          }
+          return info_json();
+        }
+        if (what == "wear" && args.size() == 2 && parse_u32(args[1], a)) {
+          hw_nand_wear_out(a);
+          return info_json();
+        }
+        if (what == "fail" && (args.size() == 3 || args.size() == 4) &&
+            (args[1] == "program" || args[1] == "erase") &&
+            (args[2] == "any" ? (a = HW_NAND_ANY_BLOCK, true) : parse_u32(args[2], a)) &&
+            (args.size() == 3 || parse_u32(args[3], n))) {
+          if (args[1] == "program")
+            hw_nand_fail_program(a, n);
+          else
+            hw_nand_fail_erase(a, n);
+          return info_json();
+        }
+        err = "usage: nand info | cut <ops> [torn_bytes] | cut off | flip <page> <offset> <bit> | wear <block> "
+              "| fail program|erase <block|any> [count]";
+        return {};
+      });
+}

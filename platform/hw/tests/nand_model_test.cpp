@@ -1,0 +1,363 @@
+// NAND chip and controller models: cells, id and ONFI page, ECC through the
+// controller's DMA engine, bad blocks, failures and power cuts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hw/hw.h"
+#include "hw/nand.h"
+#include "run/control.h"
+
+namespace {
+
+constexpr uint32_t kPage = 2048, kSpare = 64, kRaw = kPage + kSpare;
+constexpr uint32_t kUser = 516, kCw = 528;
+
+uint32_t reg(uint32_t off) { return hw_read32(HW_NAND_CTRL_BASE + off); }
+void wreg(uint32_t off, uint32_t v) { hw_write32(HW_NAND_CTRL_BASE + off, v); }
+
+// A hand-built submission: rings, command elements and data buffers in RAM.
+class Dma {
+ public:
+  static constexpr uint32_t kBase = HW_RAM_BASE + 0x100000;
+  static constexpr uint32_t kRing = 0x1000;
+  static constexpr uint32_t kElems = kBase + 3 * kRing;
+  static constexpr uint32_t kData = kBase + 0x8000;  // user data, 4 x 516 octets
+  static constexpr uint32_t kStatus = kBase + 0x7000;
+
+  Dma() {
+    for (uint32_t p = 0; p < HW_NAND_PIPES; p++) {
+      wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_CTRL), 2 | 1);
+      wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_RING_BASE), kBase + p * kRing);
+      wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_RING_SIZE), kRing);
+      prod_[p] = 0;
+    }
+  }
+  void elem(uint32_t reg_off, uint32_t value, uint32_t kind = HW_NAND_CE_WRITE) {
+    const uint32_t pa = kElems + nel_ * 16;
+    hw_write32(pa, reg_off | kind << 24);
+    hw_write32(pa + 4, value);
+    hw_write32(pa + 8, 0xFFFFFFFFu);
+    hw_write32(pa + 12, 0);
+    nel_++;
+  }
+  void desc(uint32_t pipe, uint32_t pa, uint32_t size, uint32_t flags) {
+    const uint32_t at = kBase + pipe * kRing + prod_[pipe];
+    hw_write32(at, pa);
+    hw_write32(at + 4, size | flags << 24);
+    prod_[pipe] += 8;
+  }
+  // One command descriptor holding every element so far.
+  void submit_commands() {
+    desc(HW_NAND_PIPE_CMD, kElems, nel_ * 16, HW_NAND_DESC_CMD | HW_NAND_DESC_INT);
+    for (uint32_t p = 1; p < HW_NAND_PIPES; p++) wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_PRODUCER), prod_[p]);
+    wreg(HW_NAND_PIPE_REG(HW_NAND_PIPE_CMD, HW_NAND_PIPE_PRODUCER), prod_[0]);
+  }
+  uint8_t *mem(uint32_t pa, uint32_t n) { return static_cast<uint8_t *>(hw_phys_ptr(pa, n)); }
+
+  void config(bool ecc, uint32_t cws) {
+    elem(HW_NAND_REG_CFG0, (cws - 1) << 6);
+    elem(HW_NAND_REG_CFG1, (kPage - (cws - 1) * kCw + 1) << 6);
+    elem(HW_NAND_REG_ECC_CFG, ecc ? 0x42000700u : 0x42000701u);
+  }
+  void address(uint32_t page, uint32_t column = 0) {
+    elem(HW_NAND_REG_ADDR0, column | page << 16);
+    elem(HW_NAND_REG_ADDR1, page >> 16);
+  }
+
+  // ECC page program of 4 x 516 user octets from kData.
+  void program(uint32_t page) {
+    config(true, 4);
+    address(page);
+    for (uint32_t k = 0; k < 4; k++) {
+      desc(HW_NAND_PIPE_WRITE, kData + k * kUser, kUser, HW_NAND_DESC_EOT);
+      elem(HW_NAND_REG_CMD, HW_NAND_OP_PROGRAM);
+      elem(HW_NAND_REG_EXEC, 1);
+      elem(HW_NAND_REG_STATUS, kStatus + k * 4, HW_NAND_CE_READ);
+    }
+    elem(HW_NAND_REG_DEV_STATUS, kStatus + 0x40, HW_NAND_CE_READ);
+    submit_commands();
+  }
+  // ECC page read into kData; status words at kStatus, erased status after.
+  void read(uint32_t page) {
+    config(true, 4);
+    address(page);
+    elem(HW_NAND_REG_READ_LOC, HW_NAND_LOC(0, kUser, 0));
+    elem(HW_NAND_REG_READ_LOC_LAST, HW_NAND_LOC(0, kUser, 1));
+    for (uint32_t k = 0; k < 4; k++) {
+      desc(HW_NAND_PIPE_READ, kData + k * kUser, kUser, HW_NAND_DESC_INT);
+      elem(HW_NAND_REG_CMD, HW_NAND_OP_PAGE_READ_ALL);
+      elem(HW_NAND_REG_EXEC, 1);
+      elem(HW_NAND_REG_STATUS, kStatus + k * 4, HW_NAND_CE_READ);
+      elem(HW_NAND_REG_ERASED_CW_STATUS, kStatus + 0x20 + k * 4, HW_NAND_CE_READ);
+    }
+    submit_commands();
+  }
+  uint32_t status(uint32_t k) { return hw_read32(kStatus + k * 4); }
+  uint32_t erased(uint32_t k) { return hw_read32(kStatus + 0x20 + k * 4); }
+  uint32_t dev_status() { return hw_read32(kStatus + 0x40); }
+
+ private:
+  uint32_t prod_[HW_NAND_PIPES] = {};
+  uint32_t nel_ = 0;
+};
+
+class NandModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw_board_init();
+    hw_nand_chip_onfi(&chip, 16);
+    chip.factory_bad[0] = 5;
+    chip.factory_bad_count = 1;
+    ASSERT_EQ(0, hw_nand_open(nullptr, &chip));
+  }
+  void TearDown() override { hw_nand_close(); }
+  std::vector<uint8_t> raw(uint32_t page) {
+    std::vector<uint8_t> b(kRaw);
+    EXPECT_EQ(0, hw_nand_raw_read(page, b.data()));
+    return b;
+  }
+  void fill_user(Dma &d, uint8_t seed) {
+    uint8_t *p = d.mem(Dma::kData, 4 * kUser);
+    for (uint32_t i = 0; i < 4 * kUser; i++) p[i] = (uint8_t)(i * 7 + seed);
+  }
+  static uint32_t expected(uint32_t k) { return (3 - k) << 12 | HW_NAND_ST_DONE; }
+  hw_nand_chip chip{};
+};
+
+TEST_F(NandModel, CellsProgramOnlyClearBitsAndEraseSetsTheBlock) {
+  std::vector<uint8_t> a(kRaw, 0xF0), b(kRaw, 0x3C);
+  ASSERT_EQ(0, hw_nand_raw_program(70, a.data()));
+  ASSERT_EQ(0, hw_nand_raw_program(70, b.data()));
+  EXPECT_EQ(0x30, raw(70)[0]);
+  EXPECT_EQ(0x30, raw(70)[kRaw - 1]);  // the spare area too
+  EXPECT_EQ(0xFF, raw(71)[0]);
+  ASSERT_EQ(0, hw_nand_raw_erase(1));
+  EXPECT_EQ(std::vector<uint8_t>(kRaw, 0xFF), raw(70));
+  EXPECT_EQ(-1, hw_nand_raw_program(16 * 64, a.data()));
+  EXPECT_EQ(-1, hw_nand_raw_erase(16));
+  hw_nand_stats st;
+  hw_nand_get_stats(&st);
+  EXPECT_EQ(2u, st.programs);
+  EXPECT_EQ(1u, st.erases);
+}
+
+TEST_F(NandModel, FactoryBadBlocksCarryTheirMarkInPagesZeroAndOne) {
+  EXPECT_EQ(0x00, raw(5 * 64)[kPage]);
+  EXPECT_EQ(0x00, raw(5 * 64 + 1)[kPage]);
+  EXPECT_EQ(0xFF, raw(5 * 64 + 2)[kPage]);
+  EXPECT_EQ(0xFF, raw(4 * 64)[kPage]);
+}
+
+TEST_F(NandModel, IdBytesAndOnfiPageThroughTheController) {
+  Dma d;
+  d.config(false, 1);
+  d.elem(HW_NAND_REG_ADDR0, 0);
+  d.elem(HW_NAND_REG_CMD, HW_NAND_OP_FETCH_ID);
+  d.elem(HW_NAND_REG_EXEC, 1);
+  d.elem(HW_NAND_REG_ID, Dma::kStatus, HW_NAND_CE_READ);
+  d.elem(HW_NAND_REG_ADDR0, 0x20);
+  d.elem(HW_NAND_REG_EXEC, 1);
+  d.elem(HW_NAND_REG_ID, Dma::kStatus + 4, HW_NAND_CE_READ);
+  d.elem(HW_NAND_REG_STATUS, Dma::kStatus + 8, HW_NAND_CE_READ);
+  d.submit_commands();
+  EXPECT_EQ(0x1590AA2Cu, hw_read32(Dma::kStatus));
+  EXPECT_EQ(0x49464E4Fu, hw_read32(Dma::kStatus + 4));  // "ONFI"
+  EXPECT_EQ(HW_NAND_ST_DONE, hw_read32(Dma::kStatus + 8));
+
+  uint8_t pp[2048];
+  ASSERT_EQ(0, hw_nand_param_page(pp));
+  for (uint32_t k = 0; k < HW_NAND_PARAM_COPIES; k++) {
+    const uint8_t *c = pp + k * 256;
+    EXPECT_EQ(hw_nand_onfi_crc16(c, 254), (uint16_t)(c[254] | c[255] << 8));
+    EXPECT_EQ(0, std::memcmp(c, "ONFI", 4));
+    EXPECT_EQ(2048u, (uint32_t)(c[80] | c[81] << 8));
+    EXPECT_EQ(64u, (uint32_t)c[92]);
+    EXPECT_EQ(16u, (uint32_t)c[96]);
+  }
+}
+
+TEST_F(NandModel, EccProgramAndReadBackKeepTheMarkerOctetErased) {
+  Dma w;
+  fill_user(w, 3);
+  std::vector<uint8_t> want(w.mem(Dma::kData, 4 * kUser), w.mem(Dma::kData, 4 * kUser) + 4 * kUser);
+  w.program(130);
+  EXPECT_EQ(HW_NAND_DEV_READY, w.dev_status());
+  for (uint32_t k = 0; k < 4; k++) EXPECT_EQ(expected(k), w.status(k) & 0xF13F);
+  // Whatever the data, the first spare octet stays a good-block mark.
+  EXPECT_EQ(0xFF, raw(130)[kPage]);
+  EXPECT_EQ(want[0], raw(130)[0]);
+
+  std::memset(w.mem(Dma::kData, 4 * kUser), 0, 4 * kUser);
+  Dma r;
+  r.read(130);
+  for (uint32_t k = 0; k < 4; k++) EXPECT_EQ(expected(k), r.status(k) & 0xF13F) << k;
+  EXPECT_EQ(0, std::memcmp(want.data(), r.mem(Dma::kData, 4 * kUser), 4 * kUser));
+  EXPECT_EQ(HW_NAND_PIPE_EV_INT, reg(HW_NAND_PIPE_REG(1, HW_NAND_PIPE_IRQ_STATUS)) & HW_NAND_PIPE_EV_INT);
+}
+
+TEST_F(NandModel, BitFlipsAreCorrectedUpToTheStrengthAndReportedBeyond) {
+  Dma w;
+  fill_user(w, 9);
+  std::vector<uint8_t> want(w.mem(Dma::kData, 4 * kUser), w.mem(Dma::kData, 4 * kUser) + 4 * kUser);
+  w.program(200);
+  // Codeword 0: four flips (corrected); codeword 1: five flips (too many).
+  for (uint32_t i = 0; i < 4; i++) ASSERT_EQ(0, hw_nand_inject_bitflip(200, 10 + i * 50, i));
+  for (uint32_t i = 0; i < 5; i++) ASSERT_EQ(0, hw_nand_inject_bitflip(200, kCw + 3 + i, 1));
+  EXPECT_NE(want[10], raw(200)[10]);
+  Dma r;
+  r.read(200);
+  EXPECT_EQ(expected(0), r.status(0) & 0xF13F);
+  EXPECT_EQ(expected(1) | HW_NAND_ST_ECC_FAIL, r.status(1) & 0xF13F);
+  EXPECT_EQ(0u, r.erased(1));
+  EXPECT_EQ(expected(2), r.status(2) & 0xF13F);
+  EXPECT_EQ(0, std::memcmp(want.data(), r.mem(Dma::kData, kUser), kUser));
+  hw_nand_stats st;
+  hw_nand_get_stats(&st);
+  EXPECT_EQ(4u, st.corrected_bits);
+  EXPECT_EQ(1u, st.uncorrectable);
+}
+
+TEST_F(NandModel, ErasedPagesReportErasedCodewordsAndFlippedOnesDoNot) {
+  ASSERT_EQ(0, hw_nand_inject_bitflip(301, 517, 2));  // a parity octet of codeword 0
+  Dma r;
+  r.read(300);
+  for (uint32_t k = 0; k < 4; k++) {
+    EXPECT_EQ(expected(k) | HW_NAND_ST_ECC_FAIL, r.status(k) & 0xF13F);
+    EXPECT_EQ(HW_NAND_ERASED_CW, r.erased(k) & HW_NAND_ERASED_CW);
+  }
+  Dma r2;
+  r2.read(301);
+  EXPECT_EQ(0u, r2.erased(0) & HW_NAND_ERASED_CW);
+  EXPECT_EQ(HW_NAND_ERASED_CW, r2.erased(1) & HW_NAND_ERASED_CW);
+}
+
+TEST_F(NandModel, InjectedFailuresLeaveTheCellsAndReportThroughDeviceStatus) {
+  Dma w;
+  fill_user(w, 1);
+  hw_nand_fail_program(3, 1);
+  w.program(3 * 64);
+  EXPECT_EQ(HW_NAND_DEV_READY | HW_NAND_DEV_PROGRAM_FAIL, w.dev_status());
+  EXPECT_EQ(std::vector<uint8_t>(kRaw, 0xFF), raw(3 * 64));
+  Dma w2;
+  w2.program(3 * 64);  // the failure was for one program only
+  EXPECT_EQ(HW_NAND_DEV_READY, w2.dev_status());
+
+  hw_nand_fail_erase(HW_NAND_ANY_BLOCK, 1);
+  EXPECT_EQ(-1, hw_nand_raw_erase(3));
+  EXPECT_NE(0xFF, raw(3 * 64)[0]);
+  hw_nand_wear_out(3);
+  EXPECT_EQ(-1, hw_nand_raw_erase(3));
+  EXPECT_EQ(-1, hw_nand_raw_erase(3));
+  EXPECT_EQ(0, hw_nand_raw_erase(4));
+}
+
+TEST_F(NandModel, PowerCutAfterNOperationsTearsTheCutProgramAndKillsTheChip) {
+  std::vector<uint8_t> zero(kRaw, 0x00);
+  hw_nand_cut_power_after(2, 100);
+  EXPECT_EQ(0, hw_nand_raw_program(64, zero.data()));
+  EXPECT_EQ(0, hw_nand_raw_erase(2));
+  EXPECT_FALSE(hw_nand_power_is_cut());
+  EXPECT_EQ(-1, hw_nand_raw_program(65, zero.data()));  // the third is cut
+  EXPECT_TRUE(hw_nand_power_is_cut());
+  std::vector<uint8_t> torn = raw(65);
+  EXPECT_EQ(0x00, torn[99]);
+  EXPECT_EQ(0xFF, torn[100]);
+  EXPECT_EQ(-1, hw_nand_raw_program(66, zero.data()));
+  EXPECT_EQ(-1, hw_nand_raw_erase(1));
+  EXPECT_EQ(0x00, raw(64)[0]);  // block 1 untouched by the dead chip
+  hw_nand_power_restore();
+  EXPECT_EQ(0, hw_nand_raw_erase(1));
+
+  // A torn ECC program reads back uncorrectable.
+  Dma w;
+  fill_user(w, 5);
+  hw_nand_cut_power_after(0, 700);
+  w.program(400);
+  EXPECT_EQ(HW_NAND_DEV_READY | HW_NAND_DEV_PROGRAM_FAIL, w.dev_status());
+  hw_nand_power_restore();
+  Dma r;
+  r.read(400);
+  EXPECT_EQ(expected(0), r.status(0) & 0xF13F);
+  EXPECT_EQ(expected(1) | HW_NAND_ST_ECC_FAIL, r.status(1) & 0xF13F);
+  EXPECT_EQ(0u, r.erased(1));
+}
+
+TEST_F(NandModel, CutWithoutTearLeavesTheErasedBlockAsItWas) {
+  std::vector<uint8_t> zero(kRaw, 0x00);
+  ASSERT_EQ(0, hw_nand_raw_program(128, zero.data()));
+  hw_nand_cut_power_after(0, 0);
+  EXPECT_EQ(-1, hw_nand_raw_erase(2));
+  EXPECT_EQ(0x00, raw(128)[0]);
+  hw_nand_power_restore();
+  ASSERT_EQ(0, hw_nand_raw_program(128 + 40, zero.data()));
+  hw_nand_cut_power_after(0, 1);  // torn erase: the first half of the pages
+  EXPECT_EQ(-1, hw_nand_raw_erase(2));
+  EXPECT_EQ(0xFF, raw(128)[0]);
+  EXPECT_EQ(0x00, raw(128 + 40)[0]);
+}
+
+TEST_F(NandModel, ControlCommandArmsAPowerCutThatEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  hw_nand_register_control_commands();
+  EXPECT_NE(std::string::npos, control::execute("nand info").find("\"blocks\":16"));
+  EXPECT_NE(std::string::npos, control::execute("nand flip 7 0 1").find("\"ok\":true"));
+  EXPECT_NE(std::string::npos, control::execute("nand cut x").find("\"ok\":false"));
+  EXPECT_NE(std::string::npos, control::execute("nand cut 1 64").find("\"cut_after\":1"));
+  std::vector<uint8_t> zero(kRaw, 0x00);
+  EXPECT_EQ(0, hw_nand_raw_program(64, zero.data()));
+  EXPECT_EXIT(hw_nand_raw_program(65, zero.data()), ::testing::ExitedWithCode(HW_NAND_POWER_CUT_EXIT_CODE), "");
+}
+
+TEST(NandModelFile, ImageKeepsCellsAndFlipsAcrossReopenAndRecreatesOnNewGeometry) {
+  hw_board_init();
+  char dir[] = "/tmp/nand_model_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/nand.img";
+  hw_nand_chip chip;
+  hw_nand_chip_onfi(&chip, 8);
+  ASSERT_EQ(0, hw_nand_open(path.c_str(), &chip));
+  std::vector<uint8_t> a(kRaw, 0x5A), b(kRaw);
+  ASSERT_EQ(0, hw_nand_raw_program(9, a.data()));
+  ASSERT_EQ(0, hw_nand_inject_bitflip(9, 0, 0));
+  hw_nand_close();
+
+  ASSERT_EQ(0, hw_nand_open(path.c_str(), &chip));
+  ASSERT_EQ(0, hw_nand_raw_read(9, b.data()));
+  EXPECT_EQ(0x5B, b[0]);
+  EXPECT_EQ(0x5A, b[1]);
+  ASSERT_EQ(0, hw_nand_inject_bitflip(9, 0, 0));  // the remembered flip is undone
+  ASSERT_EQ(0, hw_nand_raw_read(9, b.data()));
+  EXPECT_EQ(0x5A, b[0]);
+  hw_nand_close();
+
+  hw_nand_chip_onfi(&chip, 4);
+  ASSERT_EQ(0, hw_nand_open(path.c_str(), &chip));
+  ASSERT_EQ(0, hw_nand_raw_read(9, b.data()));
+  EXPECT_EQ(std::vector<uint8_t>(kRaw, 0xFF), b);
+  hw_nand_close();
+  std::string rm = "rm -rf " + std::string(dir);
+  EXPECT_EQ(0, std::system(rm.c_str()));
+}
+
+TEST(NandModelPtable, BootPartitionTableLayout) {
+  uint8_t t[HW_NAND_PTABLE_MAX_BYTES];
+  const uint32_t n = hw_nand_boot_ptable(t, sizeof t, 0);
+  ASSERT_EQ(16u + 6 * 28u, n);
+  auto le = [&](uint32_t o) { return (uint32_t)(t[o] | t[o + 1] << 8 | t[o + 2] << 16 | (uint32_t)t[o + 3] << 24); };
+  EXPECT_EQ(0x55EE73AAu, le(0));
+  EXPECT_EQ(0xE35EBDDBu, le(4));
+  EXPECT_EQ(4u, le(8));
+  EXPECT_EQ(6u, le(12));
+  const uint8_t *last = t + 16 + 5 * 28;
+  EXPECT_STREQ("efs2apps", reinterpret_cast<const char *>(last));
+  EXPECT_EQ(HW_NAND_EFS2APPS_START, le(16 + 5 * 28 + 16));
+  EXPECT_EQ(0xFFFFFFFFu, le(16 + 5 * 28 + 20));
+  EXPECT_EQ(0u, hw_nand_boot_ptable(t, 20, 0));
+}
+
+}  // namespace

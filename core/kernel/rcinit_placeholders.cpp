@@ -87,7 +87,6 @@ RCINIT_PLACEHOLDER_INIT(smp2p_init)              // point-to-point state bits (I
 RCINIT_PLACEHOLDER_INIT(dog_init)                // application watchdog clients (core/debugtools)
 RCINIT_PLACEHOLDER_INIT(init_location_hal_test)  // location HAL test (location)
 RCINIT_PLACEHOLDER_INIT(lldb_driver)             // remote debug agent (core/kernel)
-RCINIT_PLACEHOLDER_INIT(glink_sio_init)          // G-Link serial bridge (IPC)
 RCINIT_PLACEHOLDER_INIT(sys_m_gpio_init)         // system-monitor pins (core/debugtools)
 RCINIT_PLACEHOLDER_INIT(spmiclkstatus_init)      // SPMI clock status (power drivers)
 RCINIT_PLACEHOLDER_TASK(sys_m_bxp_task)          // system-monitor messaging (core/debugtools)
@@ -97,8 +96,6 @@ RCINIT_PLACEHOLDER_TASK(time_ipc_task)           // remote time service (core/se
 
 // ---- group 1 ----
 RCINIT_PLACEHOLDER_INIT(vcs_thermal_init)        // voltage control, thermal (power drivers)
-RCINIT_PLACEHOLDER_INIT(zelt_txm_module_manager) // module manager (core/kernel)
-RCINIT_PLACEHOLDER_INIT(platform_module_load_init) // platform module image load (module API)
 RCINIT_PLACEHOLDER_INIT(vorx_err_init)           // trace on error (core/debugtools)
 RCINIT_PLACEHOLDER_INIT(veskcom_init)            // trusted-OS client (TEE client)
 RCINIT_PLACEHOLDER_INIT(vorx_control)            // trace control (core/debugtools)
@@ -125,13 +122,10 @@ RCINIT_PLACEHOLDER_INIT(ulog_backend_init)       // ULog reader commands (core/d
 RCINIT_PLACEHOLDER_INIT(tembo_init)              // data services (data)
 RCINIT_PLACEHOLDER_INIT(ryx_init)                // data services bridge (data)
 RCINIT_PLACEHOLDER_TASK(ryx_task)                // data services bridge (data)
-RCINIT_PLACEHOLDER_TASK(atfwd_daemon_task)       // AT forwarding (at)
 RCINIT_PLACEHOLDER_TASK(tembo_task)              // data services (data)
 
 // ---- group 3 ----
-RCINIT_PLACEHOLDER_INIT(ryx_bridge_init)         // tethering bridge (data)
 RCINIT_PLACEHOLDER_INIT(plume_app_start)         // flash log service (core/debugtools)
-RCINIT_PLACEHOLDER_TASK(ryx_bridge_task)         // tethering bridge (data)
 RCINIT_PLACEHOLDER_TASK(init_device_info_services_task) // device information clients (core/kernel)
 RCINIT_PLACEHOLDER_TASK(netmgr_dss_task)         // network manager (networking)
 
@@ -143,6 +137,5 @@ RCINIT_PLACEHOLDER_INIT(register_plix_device_info_txm2) // module-request family
 RCINIT_PLACEHOLDER_INIT(dcvs_init)               // DCVS parameters (core/debugtools)
 
 // ---- group 7 ----
-RCINIT_PLACEHOLDER_INIT(oem_app_load)            // application-module loader (core/kernel)
 RCINIT_PLACEHOLDER_TASK(psm_data_test_task)      // power-saving data test (power)
 RCINIT_PLACEHOLDER_TASK(psm_test_app_task)       // power-saving test application (power)

@@ -22,6 +22,7 @@
 #include "run/control.h"
 #include "hw/page_store.h"
 #include "modem/modem.h"
+#include "modem/modem_at.h"
 #include "secure/secure.h"
 
 namespace {
@@ -83,6 +84,9 @@ extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
   // The modem processor boots beside this one and lays shared memory out
   // before the image's shared-memory start-up looks for it.
   if (modem_start(nullptr) != 0) std::fprintf(stderr, "boot: modem processor did not start\n");
+  // Its AT parser serves the AT data channels from the state folder's profile.
+  if (modem_at_start(opt && opt->state_dir && *opt->state_dir ? opt->state_dir : nullptr) != 0)
+    std::fprintf(stderr, "boot: modem AT parser did not start\n");
   // The flash part: its pages live in "<state>/flash.img" (without a state
   // folder the file system takes a RAM store of its own).
   if (opt && opt->state_dir && *opt->state_dir && !hw_page_store_is_open()) {

@@ -24,6 +24,7 @@
 #include "hw/hw.h"
 #include "hw/power.h"
 #include "hw/uart.h"
+#include "modem/modem_at.h"
 #include "rcinit.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
@@ -182,6 +183,7 @@ int main(int argc, char **argv) {
   register_commands();
   hw_uart_register_control_commands();
   boot_register_control_commands();
+  modem_at_register_control_commands();
   if (!control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;

@@ -114,11 +114,10 @@ TEST(AtEngine, ErrorReportsFollowCmee) {
   AtPty at;
   ASSERT_TRUE(at.ok());
   at.command("ATE0\r");
-  // Default hook, +CMEE 0: plain ERROR.
-  EXPECT_EQ(at.command("AT+CGMI\r"), "\r\nERROR\r\n");
+  // A command neither the engine nor the modem knows, +CMEE 0: plain ERROR.
+  EXPECT_EQ(at.command("AT+XYZ\r"), "\r\nERROR\r\n");
   EXPECT_EQ(at.command("AT+CMEE=2\r"), "\r\nOK\r\n");
-  EXPECT_EQ(at.command("AT+CGMI\r"), "\r\n+CME ERROR: operation not supported\r\n");
-  EXPECT_EQ(at.command("ATI\r"), "\r\n+CME ERROR: operation not supported\r\n");
+  EXPECT_EQ(at.command("AT+XYZ\r"), "\r\n+CME ERROR: operation not supported\r\n");
   EXPECT_EQ(at.command("AT+CMEE=1\r"), "\r\nOK\r\n");
   EXPECT_EQ(at.command("AT+XYZ\r"), "\r\n+CME ERROR: 4\r\n");
   EXPECT_EQ(at.command("AT+CMEE?\r"), "\r\n+CMEE: 1\r\n\r\nOK\r\n");
@@ -158,7 +157,7 @@ TEST(AtEngine, CommandsOfOneLineSplitAtSemicolons) {
   EXPECT_EQ(at.command("AT+CMEE=1;+CMEE=9;+CMEE=0\r"), "\r\n+CME ERROR: 4\r\n");
   EXPECT_EQ(at.command("AT+CMEE?\r"), "\r\n+CMEE: 1\r\n\r\nOK\r\n");
   // A forwarded command in the middle of a line ends it with its error.
-  EXPECT_EQ(at.command("AT+CMEE=0;+CGSN;+CMEE=2\r"), "\r\nERROR\r\n");
+  EXPECT_EQ(at.command("AT+CMEE=0;+XYZ;+CMEE=2\r"), "\r\nERROR\r\n");
   EXPECT_EQ(at.command("AT+CMEE?\r"), "\r\n+CMEE: 0\r\n\r\nOK\r\n");
 }
 
@@ -203,7 +202,7 @@ TEST(AtEngine, ResultFormatsFollowVQAndSRegisters) {
   at.command("ATE0\r");
   at.send("ATV0\r");
   EXPECT_EQ(at.expect("0\r", 3000), "0\r");
-  at.send("AT+CGMI\r");
+  at.send("AT+XYZ\r");
   EXPECT_EQ(at.expect("4\r", 3000), "4\r");
   at.send("ATS3?\r");
   EXPECT_EQ(at.expect("0\r", 3000), "013\r\n0\r");

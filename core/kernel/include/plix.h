@@ -1,0 +1,145 @@
+/*
+ * Module-request handler table, kernel-call dispatch, callbacks to modules
+ * and the checked copies between module memory and the kernel.
+ *
+ * Request numbers from PLIX_REQUEST_BASE to PLIX_REQUEST_LAST select one
+ * slot each; a subsystem registers one handler for a range at start-up.
+ * Words a module passes (p0, p1, the argument block's words) are
+ * pointer-sized here: a module pointer travels in them.
+ *
+ * Callbacks: a kernel-side handler registers a module's function with
+ * plix_callback_register and gets one of 64 trampolines back; calling the
+ * trampoline with eight words delivers them to the module's callback
+ * thread. Records live until the module is unloaded.
+ */
+#ifndef PLIX_H
+#define PLIX_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "rtos/rtos_module.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PLIX_REQUEST_BASE 0x10000u
+#define PLIX_REQUEST_LAST 0x10540u
+#define PLIX_HANDLER_COUNT 1345u
+#define PLIX_REQUEST_LIMIT (PLIX_REQUEST_BASE + PLIX_HANDLER_COUNT) /* 0x10541 */
+#define PLIX_NO_ARGS 0x4E415247u /* "GRAN" in memory order */
+#define PLIX_ARG_WORDS 10u
+#define PLIX_EMPTY_SLOT 29
+#define PLIX_CALLBACK_SLOTS 64u
+#define PLIX_MODULE_API_ROUTER 0x50000u
+
+typedef int32_t (*plix_handler_t)(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
+                                  uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4,
+                                  uintptr_t a5, uintptr_t a6, uintptr_t a7, uintptr_t a8,
+                                  uintptr_t a9);
+
+/* The callback record is the callback message of the module manager. */
+typedef rtos_module_callback_message plix_callback_record_t;
+typedef void (*plix_trampoline_t)(uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
+                                  uintptr_t w4, uintptr_t w5, uintptr_t w6, uintptr_t w7);
+
+/* ---- handler table ------------------------------------------------------ */
+int32_t plix_framework_init(void);
+/* Boot calls this on the first kernel thread, before the start-up groups. */
+void plix_handler_table_init(void);
+int plix_register_handlers(uint32_t first, uint32_t count, plix_handler_t handler);
+int plix_register_handlers_nolog(uint32_t first, uint32_t count, plix_handler_t handler);
+void plix_register_builtin_handlers(void);
+uint32_t plix_builtin_failure_mask(void);
+int32_t plix_dispatch(uint32_t index, uintptr_t p0, uintptr_t p1, uintptr_t args);
+plix_handler_t plix_handler_at(uint32_t index); /* null when empty or out of range */
+
+/* ---- callbacks ------------------------------------------------------------ */
+int plix_callback_register(uint32_t callback_id, uintptr_t word2, uintptr_t word3,
+                           uintptr_t module_code, uintptr_t module_handler,
+                           uintptr_t *trampoline_out);
+void plix_callback_deliver(uint32_t slot, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
+                           uintptr_t w4, uintptr_t w5, uintptr_t w6, uintptr_t w7);
+plix_trampoline_t plix_callback_trampoline(uint32_t slot);
+/* The module goes away: its records and slots are freed. */
+void plix_callback_release_module(const rtos_module_instance *instance);
+uint32_t plix_callback_slots_used(void);
+uint32_t plix_callback_record_count(void);
+uint32_t plix_callback_failure_count(void);
+
+/* Console print of the registration line (at most 255 characters). */
+void debug_console_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* ---- kernel-call dispatch and request stacks ------------------------------ */
+#define ZELT_REQ_STACKS 10u
+#define ZELT_REQ_STACK_BYTES 16384u
+#define ZELT_REQ_OWN_STACK_ID 0x100FFu
+uintptr_t zelt_req_stack_get(uint32_t request);
+void zelt_req_stack_release(void);
+int zelt_req_stack_pool_init(void);
+uint32_t zelt_req_stacks_in_use(void);
+int32_t zelt_app_request_dispatch(uint32_t index, uintptr_t p0, uintptr_t p1, uintptr_t p2);
+/* The kernel-call entry module code calls. */
+int32_t zelt_kernel_call_entry(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t p2);
+/* Module API request router (request 0x50000): operation 1 answers 0, 2 a
+ * status, 0 routes a request record; others -5. */
+int32_t ymra_rm_dispatcher_req_priv(uintptr_t operation, uintptr_t word, uintptr_t record);
+
+/* ---- checked copies and caller checks ------------------------------------ */
+#define ZELT_KERNEL_MODULE ((rtos_module_instance *)(uintptr_t)0xABABABABu)
+#define ZELT_KERNEL_MODULE_ID 0xBABABABAu
+
+int zelt_copy_to_user(void *dst_module, size_t dst_size, const void *src_kernel, size_t src_size);
+int zelt_copy_to_user_ext(rtos_module_instance *instance, void *dst_module, size_t dst_size,
+                          const void *src_kernel, size_t src_size);
+int zelt_copy_from_user(void *dst_kernel, size_t dst_size, const void *src_module, size_t src_size);
+int zelt_copy_from_user_ext(rtos_module_instance *instance, void *dst_kernel, size_t dst_size,
+                            const void *src_module, size_t src_size);
+typedef struct zelt_range_check {
+  uintptr_t in_range;
+  uintptr_t unused;
+} zelt_range_check;
+zelt_range_check zelt_module_addr_in_range(uintptr_t addr, size_t len);
+bool zelt_module_code_contains(uintptr_t addr);
+bool zelt_module_data_contains(uintptr_t addr);
+/* True for a kernel address: mapped, and in no module's memory. */
+bool zelt_mem_addr_is_mapped(uintptr_t addr);
+
+int caller_module_info_get(uint32_t *id, rtos_module_instance **instance);
+int caller_module_check(uint32_t id);
+int caller_module_copy_in(uint32_t id, rtos_module_instance *instance, void **kbuf, size_t *ksize,
+                          const void *src_module, size_t size);
+int caller_module_copy_from(uint32_t id, rtos_module_instance *instance, void *kdst, size_t ksize,
+                            const void *src_module, size_t size);
+int plix_module_buffer_copy(uintptr_t word1, rtos_module_instance *instance, void *dst_module,
+                            size_t dst_size, const void *src_kernel, size_t src_size);
+int plix_module_buffer_alloc(uintptr_t word1, rtos_module_instance *instance, void **buf,
+                             size_t *size, const void *src_kernel, size_t count,
+                             rtos_byte_pool *pool);
+void *plix_mem_alloc_from_pool(rtos_byte_pool *pool, size_t size);
+
+/* ---- timer and counter families ----------------------------------------- */
+#define PLIX_TIMER_FIRST 0x100FAu
+#define PLIX_TIMER_COUNT 50u
+#define PLIX_TIMETICK_FIRST 0x1045Cu
+#define PLIX_TIMETICK_COUNT 3u
+#define PLIX_TIMER_HANDLE_BASE 0xDEAD0000u
+#define PLIX_TIMER_HANDLES 128u
+int32_t plix_timer_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
+                           uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                           uintptr_t a6, uintptr_t a7, uintptr_t a8, uintptr_t a9);
+int32_t plix_timetick_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
+                              uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                              uintptr_t a6, uintptr_t a7, uintptr_t a8, uintptr_t a9);
+/* The module goes away: its timers are stopped and deleted, its handles
+ * and notification queues freed. */
+void plix_timer_release_module(uint32_t module_id);
+uint32_t plix_timer_handles_used(void);
+uint32_t plix_timer_queues_live(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

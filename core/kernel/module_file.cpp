@@ -1,0 +1,178 @@
+// Module file layer: where the module manager reads module images from.
+//
+// The file-system source reads through the thin file seam until the flash
+// file system's file API is in the image; the seam has no seek, so a read
+// at an offset behind the current position reopens the file and a read
+// ahead skips forward. The second source (raw flash partitions behind the
+// update storage layer) is not part of this image: opening on it fails.
+//
+// Reader contexts are allocated zero-filled from the heap, destroyed by
+// zelt_module_ctx_destroy; the file stays the caller's.
+#include <cstring>
+
+#include "file_seam.h"
+#include "memheap.h"
+#include "zelt.h"
+#include "zelt_txm.h"
+
+struct zelt_module_ctx_t {
+  uint32_t magic;
+  rtos_module_instance *instance;
+  const char *path;
+  int handle;
+  uint32_t offset;
+  uint16_t app_number;  // non-zero: an encrypted application file
+  uint8_t encrypted;
+  uint8_t key_state[108];
+};
+
+namespace {
+
+constexpr uint32_t kMaxHandles = 8;
+constexpr uint32_t kDefaultPieceBytes = 4096;
+constexpr uint32_t kSkipChunk = 512;
+
+struct FileSlot {
+  bool used;
+  int fd;
+  uint32_t pos;
+  char path[FILE_SEAM_PATH_SIZE];
+};
+
+FileSlot g_files[kMaxHandles];
+uint32_t g_piece_bytes = kDefaultPieceBytes;
+
+FileSlot *slot_of(int handle) {
+  if (handle < 1 || handle > (int)kMaxHandles || !g_files[handle - 1].used) return nullptr;
+  return &g_files[handle - 1];
+}
+
+bool valid_ctx(const zelt_module_ctx_t *c) { return c && c->magic == ZELT_MODULE_CTX_MAGIC; }
+
+int skip(FileSlot *f, uint32_t bytes) {
+  uint8_t scratch[kSkipChunk];
+  while (bytes) {
+    const uint32_t n = bytes < kSkipChunk ? bytes : kSkipChunk;
+    const int32_t got = file_seam_read(f->fd, scratch, n);
+    if (got != (int32_t)n) return -1;
+    f->pos += n;
+    bytes -= n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int module_file_set_source(rtos_module_instance *instance, uint32_t source) {
+  if (!instance) return -2;
+  instance->file_source = source;
+  return 0;
+}
+
+int module_file_get_source(rtos_module_instance *instance) {
+  return instance ? (int)instance->file_source : -2;
+}
+
+void module_file_set_piece_size(uint32_t bytes) { g_piece_bytes = bytes ? bytes : kDefaultPieceBytes; }
+
+int module_file_open(rtos_module_instance *instance, const char *path, uint32_t flags) {
+  (void)flags;
+  if (!instance || !path || instance->file_source != ZELT_MODULE_SOURCE_FS) return -1;
+  if (std::strlen(path) >= FILE_SEAM_PATH_SIZE) return -1;
+  for (uint32_t i = 0; i < kMaxHandles; i++) {
+    if (g_files[i].used) continue;
+    const int fd = file_seam_open(path);
+    if (fd < 0) return -1;
+    g_files[i] = FileSlot{true, fd, 0, {}};
+    std::strcpy(g_files[i].path, path);
+    return (int)i + 1;
+  }
+  return -1;
+}
+
+int module_file_read(int handle, void *buffer, uint32_t count, uint32_t *done) {
+  if (done) *done = 0;
+  FileSlot *f = slot_of(handle);
+  if (!f || (!buffer && count)) return -1;
+  auto *out = static_cast<uint8_t *>(buffer);
+  uint32_t total = 0;
+  while (total < count) {
+    const uint32_t piece = count - total < g_piece_bytes ? count - total : g_piece_bytes;
+    const int32_t got = file_seam_read(f->fd, out + total, piece);
+    if (got > 0) {
+      total += (uint32_t)got;
+      f->pos += (uint32_t)got;
+      if (done) *done = total;
+    }
+    if (got != (int32_t)piece) return -1;
+  }
+  return 0;
+}
+
+int module_file_read_at(rtos_module_instance *instance, int handle, void *buffer, uint32_t count, uint32_t offset) {
+  if (!instance) return -1;
+  FileSlot *f = slot_of(handle);
+  if (!f) return -1;
+  if (offset < f->pos) {
+    file_seam_close(f->fd);
+    f->fd = file_seam_open(f->path);
+    f->pos = 0;
+    if (f->fd < 0) {
+      f->used = false;
+      return -1;
+    }
+  }
+  if (skip(f, offset - f->pos) != 0) return -1;
+  uint32_t done = 0;
+  return module_file_read(handle, buffer, count, &done);
+}
+
+void module_file_close(rtos_module_instance *instance, int handle) {
+  (void)instance;
+  FileSlot *f = slot_of(handle);
+  if (!f) return;
+  file_seam_close(f->fd);
+  f->used = false;
+}
+
+int zelt_module_ctx_create(rtos_module_instance *instance, const char *path, int handle, uint32_t offset,
+                           zelt_module_ctx_t **out) {
+  if (!out || !instance || !path) return ZELT_MODULE_CTX_INVALID;
+  *out = nullptr;
+  auto *c = static_cast<zelt_module_ctx_t *>(zelt_calloc(1, sizeof(zelt_module_ctx_t)));
+  if (!c) return ZELT_MODULE_CTX_NO_MEMORY;
+  c->magic = ZELT_MODULE_CTX_MAGIC;
+  c->instance = instance;
+  c->path = path;
+  c->handle = handle;
+  c->offset = offset;
+  // No application table holds numbers for module files in this image, so
+  // every context reads plainly.
+  c->app_number = 0;
+  c->encrypted = 0;
+  *out = c;
+  return 0;
+}
+
+int zelt_module_ctx_read_at(zelt_module_ctx_t *ctx, void *buffer, uint32_t count, uint32_t offset) {
+  if (!valid_ctx(ctx)) return ZELT_MODULE_CTX_INVALID;
+  if (ctx->encrypted) return ZELT_MODULE_CTX_DECRYPT;
+  return module_file_read_at(ctx->instance, ctx->handle, buffer, count, offset);
+}
+
+int zelt_module_ctx_read(zelt_module_ctx_t *ctx, void *buffer, uint32_t count) {
+  if (!valid_ctx(ctx)) return ZELT_MODULE_CTX_INVALID;
+  return zelt_module_ctx_read_at(ctx, buffer, count, ctx->offset);
+}
+
+int zelt_module_ctx_destroy(zelt_module_ctx_t *ctx) {
+  if (!valid_ctx(ctx)) return ZELT_MODULE_CTX_INVALID;
+  std::memset(ctx->key_state, 0, sizeof ctx->key_state);
+  ctx->magic = 0;
+  zelt_free(ctx);
+  return 0;
+}
+
+}  // extern "C"

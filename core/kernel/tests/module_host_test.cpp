@@ -1,0 +1,386 @@
+// The module host below the image: the handler table's registration and
+// dispatch, the checked copies and callbacks seen from a module thread,
+// the kernel-call entry, the registry and address-space ids, and the
+// module manager's refusal of bad images (with the failure bit of each).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "file_seam.h"
+#include "hw/hw.h"
+#include "kernel_harness.h"
+#include "plix.h"
+#include "rtos/rtos_module.h"
+#include "secure/secure.h"
+#include "zelt.h"
+#include "zelt_txm.h"
+
+namespace {
+
+constexpr uint32_t kCodeSize = 256, kDataSize = 4096, kStack = 8192;
+constexpr uint8_t kRet = 0xC3;  // the start entry returns at once
+constexpr uint32_t kEntryOffset = 128;
+
+void wr32(std::vector<uint8_t> &b, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[off + i] = (uint8_t)(v >> (8 * i));
+}
+
+std::vector<uint8_t> tiny_image(uint32_t module_id = 0x54494E59, uint32_t code_size = kCodeSize) {
+  std::vector<uint8_t> b(kCodeSize, 0);
+  wr32(b, RTOS_PRE_ID, RTOS_MODULE_ID);
+  wr32(b, RTOS_PRE_PROPERTIES, 1);
+  wr32(b, RTOS_PRE_START_OFFSET, kEntryOffset);
+  wr32(b, RTOS_PRE_START_PRIORITY, 150);
+  wr32(b, RTOS_PRE_START_THRESHOLD, 150);
+  wr32(b, RTOS_PRE_CALLBACK_PRIORITY, 150);
+  wr32(b, RTOS_PRE_CALLBACK_THRESHOLD, 150);
+  wr32(b, RTOS_PRE_START_STACK, kStack);
+  wr32(b, RTOS_PRE_CALLBACK_STACK, kStack);
+  wr32(b, RTOS_PRE_CODE_SIZE, code_size);
+  wr32(b, RTOS_PRE_DATA_SIZE, kDataSize);
+  wr32(b, RTOS_PRE_CODE_ALIGN, 64);
+  wr32(b, RTOS_PRE_MODULE_ID, module_id);
+  b[kEntryOffset] = kRet;
+  return b;
+}
+
+// An ELF container (32-bit layout) around an image: the loadable segment
+// holds the image, the hash segment a digest the test's secure world checks.
+uint64_t digest(const uint8_t *p, size_t n) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+std::vector<uint8_t> elf_image(const std::vector<uint8_t> &code, bool good_signature) {
+  constexpr uint32_t kHdr = 52, kPh = 32, kCodeOff = 256;
+  const uint32_t hash_off = kCodeOff + (uint32_t)code.size();
+  std::vector<uint8_t> f(hash_off + 8, 0);
+  wr32(f, 0, 0x464C457F);
+  f[4] = 1;
+  wr32(f, 28, kHdr);
+  f[44] = 2;
+  wr32(f, kHdr + 0, 1);  // loadable
+  wr32(f, kHdr + 4, kCodeOff);
+  wr32(f, kHdr + 16, (uint32_t)code.size());
+  wr32(f, kHdr + 20, (uint32_t)code.size());
+  wr32(f, kHdr + kPh + 4, hash_off);  // hash segment
+  wr32(f, kHdr + kPh + 16, 8);
+  wr32(f, kHdr + kPh + 24, 2u << 24);
+  std::memcpy(&f[kCodeOff], code.data(), code.size());
+  uint64_t d = digest(code.data(), code.size()) ^ (good_signature ? 0 : 1);
+  std::memcpy(&f[hash_off], &d, 8);
+  return f;
+}
+
+// The test's secure world: checks the hash segment against the code.
+struct AuthState {
+  uint64_t expected = 0;
+  uint32_t code_pa = 0, code_len = 0;
+  bool ok = false;
+} g_auth;
+
+int32_t auth_handler(void *, uint32_t fn, const uint32_t *args, uint32_t nargs, uint32_t results[3]) {
+  results[0] = 0;
+  if (nargs < 1 || args[0] != ZELT_MODULE_AUTH_IMAGE) return SECURE_E_INVALID;
+  switch (fn) {
+    case ZELT_SCM_AUTH_INIT: {
+      const auto *m = static_cast<const uint8_t *>(hw_phys_ptr(args[1], 52 + 64 + 8));
+      if (!m) return SECURE_E_INVALID;
+      std::memcpy(&g_auth.expected, m + 52 + 64, 8);
+      return 0;
+    }
+    case ZELT_SCM_AUTH_MEM:
+      g_auth.code_pa = args[1];
+      g_auth.code_len = args[2];
+      return 0;
+    case ZELT_SCM_AUTH_RESET: {
+      const auto *c = static_cast<const uint8_t *>(hw_phys_ptr(g_auth.code_pa, kCodeSize));
+      g_auth.ok = c && digest(c, kCodeSize) == g_auth.expected;
+      return 0;
+    }
+    case ZELT_SCM_AUTH_CHECK:
+      results[0] = g_auth.ok ? 0 : 1;
+      return 0;
+    default:
+      return SECURE_E_UNSUPPORTED;
+  }
+}
+
+void host_up() {
+  zelt_txm_module_manager();
+  plix_handler_table_init();
+  ASSERT_NE(rtos_module_object_pool(), nullptr);
+}
+
+int32_t echo_handler(uint32_t request, uintptr_t p0, uintptr_t, uintptr_t a0, uintptr_t, uintptr_t, uintptr_t,
+                     uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t a9) {
+  return (int32_t)(request - PLIX_REQUEST_BASE + p0 + a0 + a9);
+}
+
+struct Probe {
+  rtos_module_instance *m;
+  std::atomic<bool> done{false};
+  void (*body)(Probe *);
+};
+
+void probe_entry(uintptr_t arg) {
+  auto *p = reinterpret_cast<Probe *>(arg);
+  p->body(p);
+  p->done = true;
+}
+
+rtos_module_instance *start_tiny(std::vector<uint8_t> image = tiny_image()) {
+  static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
+  auto *m = reinterpret_cast<rtos_module_instance *>(record);
+  EXPECT_EQ(file_seam_mem_put("/datatx/tiny.bin", image.data(), image.size()), 0);
+  EXPECT_EQ(zelt_module_load(m, "tiny", 0, "/datatx/tiny.bin"), 0);
+  EXPECT_EQ(zelt_module_prepare(m), 0);
+  EXPECT_EQ(rtos_module_start(m), 0u);
+  return m;
+}
+
+void run_probe(rtos_module_instance *m, void (*body)(Probe *)) {
+  Probe p{m, {false}, body};
+  ASSERT_EQ(rtos_module_thread_create(m, "probe", probe_entry, reinterpret_cast<uintptr_t>(&p), 100, nullptr), 0u);
+  while (!p.done) zelt_sleep(1);
+}
+
+}  // namespace
+
+TEST(ModuleHost, RegistrationRangesAndDispatch) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              EXPECT_EQ(plix_builtin_failure_mask(), 0u);
+              EXPECT_NE(plix_handler_at(1344), nullptr);  // the self-test family ends the table
+              struct Case {
+                uint32_t first, count;
+                plix_handler_t h;
+                int rc;
+              } cases[] = {
+                  {0x10538, 10, echo_handler, -1},  // first + count beyond the table
+                  {0xFFFF, 1, echo_handler, -1},
+                  {0x10000, 1346, echo_handler, -1},
+                  {0x10060, 1, nullptr, -1},
+                  {0x10060, 0, echo_handler, 0},
+                  {0x10060, 4, echo_handler, 0},
+                  {0x10060, 4, echo_handler, -1},  // already registered
+                  {0x1005E, 4, echo_handler, -1},  // runs into the taken slots
+              };
+              for (const Case &c : cases) EXPECT_EQ(plix_register_handlers(c.first, c.count, c.h), c.rc) << c.first;
+              EXPECT_EQ(plix_handler_at(0x1005E - PLIX_REQUEST_BASE), echo_handler);  // filled before the stop
+              uintptr_t block[PLIX_ARG_WORDS] = {5, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+              EXPECT_EQ(plix_dispatch(0x60, 100, 0, PLIX_NO_ARGS), 0x60 + 100);
+              EXPECT_EQ(plix_dispatch(0x60, 100, 0, reinterpret_cast<uintptr_t>(block)), 0x60 + 100 + 5 + 7);
+              EXPECT_EQ(plix_dispatch(0x60, 100, 0, 0), -1);
+              EXPECT_EQ(plix_dispatch(0x70, 0, 0, PLIX_NO_ARGS), PLIX_EMPTY_SLOT);
+              EXPECT_EQ(plix_dispatch(1345, 0, 0, PLIX_NO_ARGS), -1);
+              EXPECT_EQ(zelt_app_request_dispatch(0x40000, 1, 0, 0), 0);   // request 0x50000, operation 1
+              EXPECT_EQ(zelt_app_request_dispatch(0x40000, 9, 0, 0), -5);
+            }),
+            0);
+}
+
+TEST(ModuleHost, KernelCallerIsNoModule) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              EXPECT_EQ(rtos_module_kernel_call(0x10539, 0, 0, PLIX_NO_ARGS), (int32_t)RTOS_MODULE_NOT_A_MODULE);
+              rtos_module_instance *m = nullptr;
+              uint32_t id = 0;
+              EXPECT_EQ(caller_module_info_get(&id, &m), 0);
+              EXPECT_EQ(m, ZELT_KERNEL_MODULE);
+              EXPECT_EQ(id, ZELT_KERNEL_MODULE_ID);
+              uint8_t a[8] = {1, 2, 3}, b[8] = {};
+              EXPECT_EQ(zelt_copy_from_user(b, sizeof b, a, sizeof a), 0);
+              EXPECT_EQ(b[2], 3);
+              EXPECT_EQ(zelt_copy_to_user(b, sizeof b, a, sizeof a), -9);
+              EXPECT_EQ(zelt_copy_to_user_ext(ZELT_KERNEL_MODULE, b, sizeof b, a, sizeof a), 0);
+            }),
+            0);
+}
+
+TEST(ModuleHost, ChecksAndCallbacksFromAModuleThread) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              rtos_module_instance *m = start_tiny();
+              run_probe(m, [](Probe *p) {
+                rtos_module_instance *m = p->m;
+                auto *data = reinterpret_cast<uint8_t *>(m->data_start);
+                uint8_t k[16] = {9};
+                // Into module memory.
+                EXPECT_EQ(zelt_copy_to_user(data, 16, k, 16), 0);
+                EXPECT_EQ(zelt_copy_to_user(data, 0, k, 16), -4);
+                EXPECT_EQ(zelt_copy_to_user(nullptr, 16, k, 16), -4);
+                auto *last = reinterpret_cast<uint8_t *>(m->data_end);
+                EXPECT_EQ(zelt_copy_to_user(last - 3, 4, k, 4), 0);
+                EXPECT_EQ(zelt_copy_to_user(last - 3, 5, k, 5), -9);
+                EXPECT_EQ(zelt_copy_to_user(k, 16, k, 16), -9);  // kernel memory is no target
+                // Out of module memory.
+                EXPECT_EQ(zelt_copy_from_user(k, 16, data, 16), 0);
+                EXPECT_EQ(zelt_copy_from_user(k, 16, data, 0), -2);
+                EXPECT_EQ(zelt_copy_from_user(data + 4, 16, data, 16), -2);  // overlap
+                uint8_t other[16] = {};
+                EXPECT_EQ(zelt_copy_from_user(k, 16, other, 16), -9);
+                EXPECT_EQ(zelt_copy_from_user(data + 64, 16, data, 16), -9);  // target is module memory
+                EXPECT_EQ(zelt_module_addr_in_range(m->data_end, 0).in_range, 1u);
+                EXPECT_EQ(zelt_module_addr_in_range(m->data_end, 2).in_range, 0u);
+                void *kbuf = nullptr;
+                size_t ksize = 0;
+                uint32_t id = 0;
+                zelt_module_get_id(m, &id);
+                EXPECT_EQ(caller_module_copy_in(id, m, &kbuf, &ksize, data, 0), -4);
+                EXPECT_EQ(caller_module_copy_in(id + 1, m, &kbuf, &ksize, data, 8), -7);
+
+                // Kernel calls.
+                EXPECT_EQ(rtos_module_kernel_call(0xFFFF, 0, 0, 0), 29);
+                EXPECT_EQ(rtos_module_kernel_call(0x10541, 0, 0, PLIX_NO_ARGS), -1);
+                EXPECT_EQ(rtos_module_kernel_call(0x50000, 1, 0, 0), 0);
+                EXPECT_EQ(zelt_req_stacks_in_use(), 0u);
+
+                // Callback registration rules.
+                const uintptr_t handler = m->code_start + kEntryOffset;
+                uintptr_t *out = reinterpret_cast<uintptr_t *>(k);
+                struct Case {
+                  uint32_t id;
+                  uintptr_t code, handler;
+                  uintptr_t *out;
+                  int rc;
+                } cases[] = {
+                    {101999, 0, handler, out, 0},        {3000000, 0, handler, out, 0},
+                    {102000, 0, handler, out, -1},       {2999999, 0, handler, out, -1},
+                    {100000, 0, 0, out, -1},             {100000, 0, handler, nullptr, -1},
+                    {100000, 0, m->data_start, out, 3},  {100000, m->data_start, handler, out, 3},
+                    {100000, 0, handler, reinterpret_cast<uintptr_t *>(data), 3},
+                };
+                for (const Case &c : cases) EXPECT_EQ(plix_callback_register(c.id, 0, 0, c.code, c.handler, c.out), c.rc) << c.id;
+                const uint32_t used = plix_callback_slots_used();
+                uintptr_t first = 0, again = 0;
+                EXPECT_EQ(plix_callback_register(101999, 0, 0, 0, handler, &first), 0);
+                EXPECT_EQ(plix_callback_register(101999, 0, 0, 0, handler, &again), 0);
+                EXPECT_EQ(again, first);
+                EXPECT_EQ(plix_callback_slots_used(), used);
+                uintptr_t t = 0;
+                for (uint32_t i = 0; i < PLIX_CALLBACK_SLOTS - used; i++)
+                  EXPECT_EQ(plix_callback_register(100000 + i, 0, 0, 0, handler, &t), 0);
+                EXPECT_EQ(plix_callback_register(101000, 0, 0, 0, handler, &t), 3);
+
+                // Two equal deliveries while queued are one message.
+                auto tramp = reinterpret_cast<plix_trampoline_t>(again);
+                tramp(1, 2, 3, 4, 5, 6, 7, 8);
+                tramp(1, 2, 3, 4, 5, 6, 7, 8);
+                EXPECT_EQ(m->callbacks_merged, 1u);
+              });
+              zelt_sleep(2);
+              EXPECT_EQ(m->callbacks_run, 1u);
+              ASSERT_EQ(rtos_module_stop(m), 0u);
+              const uint32_t failures = plix_callback_failure_count();
+              plix_callback_trampoline(0)(0, 0, 0, 0, 0, 0, 0, 0);  // the module is stopped: dropped
+              EXPECT_EQ(plix_callback_failure_count(), failures + 1);
+              ASSERT_EQ(rtos_module_unload(m), 0u);
+              EXPECT_EQ(plix_callback_slots_used(), 0u);  // the module's slots came back
+            }),
+            0);
+}
+
+TEST(ModuleHost, RegistryAndAddressSpaces) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              static rtos_module_instance inst[9];
+              int ids = 0;
+              for (auto &m : inst) {
+                const int rc = zelt_module_prepare(&m);
+                if (ids < 8) {
+                  EXPECT_EQ(rc, 0);
+                  ids++;
+                } else {
+                  EXPECT_EQ(rc, -7);  // ids 1 to 8 only
+                }
+              }
+              for (auto &m : inst) zelt_module_release_asid(&m);
+              rtos_module_instance *m = start_tiny();
+              EXPECT_EQ(zelt_module_registry_count(), 1u);
+              EXPECT_EQ(zelt_module_registry_update(m, 1), -4);  // present already
+              EXPECT_EQ(zelt_module_registry_check(m), -7);
+              rtos_module_stop(m);
+              EXPECT_EQ(zelt_module_registry_count(), 0u);
+              rtos_module_unload(m);
+            }),
+            0);
+}
+
+TEST(ModuleHost, BadImagesAreRefusedWithTheirFailureBit) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              const std::vector<uint8_t> good = tiny_image();
+              std::vector<uint8_t> wrong_magic = good;
+              wrong_magic[0] = 'X';
+              std::vector<uint8_t> no_code = tiny_image(0x54494E59, 0);
+              std::vector<uint8_t> truncated(good.begin(), good.begin() + 200);
+              std::vector<uint8_t> tiny(good.begin(), good.begin() + 40);
+              struct Case {
+                const char *name;
+                const std::vector<uint8_t> *file;
+                int rc;
+                uint32_t bit;
+              } cases[] = {
+                  {"missing", nullptr, ZELT_MODULE_LOAD_FAILED, ZELT_LOADFAIL_OPEN},
+                  {"wrong magic", &wrong_magic, ZELT_MODULE_BAD_FORMAT, ZELT_LOADFAIL_FORMAT},
+                  {"no code", &no_code, ZELT_MODULE_BAD_FORMAT, ZELT_LOADFAIL_NO_CODE},
+                  {"truncated", &truncated, ZELT_MODULE_LOAD_FAILED, ZELT_LOADFAIL_MEMORY},
+                  {"under 52 bytes", &tiny, ZELT_MODULE_LOAD_FAILED, ZELT_LOADFAIL_PROBE},
+              };
+              const uint32_t pool_free = rtos_module_pool()->available;
+              for (const Case &c : cases) {
+                zelt_module_load_failure_mask_clear();
+                file_seam_mem_remove("/datatx/m.bin");
+                if (c.file) file_seam_mem_put("/datatx/m.bin", c.file->data(), c.file->size());
+                rtos_module_instance m{};
+                EXPECT_EQ(zelt_module_load(&m, "m", 0, "/datatx/m.bin"), c.rc) << c.name;
+                EXPECT_EQ(zelt_module_load_failure_mask(), c.bit) << c.name;
+                EXPECT_NE(m.id, RTOS_MODULE_ID) << c.name;
+              }
+              // Every failure gave its block back (the pool joins freed
+              // neighbours lazily, so a header's worth may still be split).
+              constexpr uint32_t kSplitSlack = 64;
+              EXPECT_GE(rtos_module_pool()->available + kSplitSlack, pool_free);
+
+              // ELF images are authenticated through the secure world.
+              secure_register_fn(ZELT_SCM_AUTH_INIT, auth_handler, nullptr);
+              secure_register_fn(ZELT_SCM_AUTH_MEM, auth_handler, nullptr);
+              secure_register_fn(ZELT_SCM_AUTH_RESET, auth_handler, nullptr);
+              secure_register_fn(ZELT_SCM_AUTH_CHECK, auth_handler, nullptr);
+              for (bool signed_ok : {true, false}) {
+                const std::vector<uint8_t> elf = elf_image(good, signed_ok);
+                file_seam_mem_put("/datatx/e.bin", elf.data(), elf.size());
+                rtos_module_instance m{};
+                ASSERT_EQ(zelt_module_load(&m, "e", 0, "/datatx/e.bin"), 0);
+                EXPECT_EQ(module_file_is_elf(&m, "/datatx/e.bin", 1), 0);
+                EXPECT_NE(m.load_record, nullptr);
+                EXPECT_EQ(zelt_module_authenticate(&m), signed_ok ? 0 : -7);
+                EXPECT_EQ(m.load_record, nullptr);
+                rtos_module_unload(&m);
+              }
+              EXPECT_GE(rtos_module_pool()->available + kSplitSlack, pool_free);
+            }),
+            0);
+}
+
+TEST(ModuleHost, LoaderListEntries) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              const std::vector<uint8_t> a = tiny_image(0x41), b = tiny_image(0x42);
+              file_seam_mem_put("/datatx/app1.bin", a.data(), a.size());
+              file_seam_mem_put("/datatx/app2.bin", b.data(), b.size());
+              // A trailing ';' gives an empty entry ("/datatx/" itself), which fails.
+              const char list[] = "app1.bin;app2.bin;nothere.bin;";
+              file_seam_mem_put(OEM_APP_LIST_FS, list, sizeof list - 1);
+              oem_app_load();
+              EXPECT_EQ(oem_app_started(ZELT_MODULE_SOURCE_FS), 2u);
+              EXPECT_EQ(oem_app_instance(ZELT_MODULE_SOURCE_FS, 2), nullptr);
+              EXPECT_EQ(zelt_module_registry_count(), 2u);
+              for (uint32_t i = 0; i < 2; i++) rtos_module_stop(oem_app_instance(ZELT_MODULE_SOURCE_FS, i));
+            }),
+            0);
+}

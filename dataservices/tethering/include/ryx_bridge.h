@@ -1,0 +1,173 @@
+/*
+ * Serial data bridge: joins a physical serial port of the module (UART1,
+ * a USB modem port or a virtual serial device) to one of the modem's data
+ * ports, so that a host's traffic reaches the modem unchanged. It is the
+ * service behind port-map service 8: the port map's open and close
+ * callbacks post commands; the task "ryx_bridge_task" does all the work.
+ *
+ * Records 0..4 and their modem data ports: 0 -> 0x401, 1 -> 0x415,
+ * 2 -> 0x40B, 3 -> 0x40C, 4 -> 0x40D. Both transmit queues are watermark
+ * queues (low 1,024, high 6,144 bytes, do-not-exceed from
+ * "/datatx/ryx_bridge_dne_wm_config", default 30,720); each side's marks
+ * throttle the other side's inbound flow.
+ *
+ * Client records: a record may have a client inside the image in place of
+ * a physical port (the AT engine's forwarding while no virtual serial
+ * device carries it): the client gets the modem's bytes and line changes
+ * through its functions and writes towards the modem with
+ * ryx_bridge_client_write; everything else is as for a physical port.
+ *
+ * Commands are 28-byte records from the default heap; commands 10 and 11
+ * (the physical side's watermarks) overtake plain commands.
+ */
+#ifndef RYX_BRIDGE_H
+#define RYX_BRIDGE_H
+
+#include <stdint.h>
+
+#include "dsm.h"
+#include "dsm_queue.h"
+#include "queue.h"
+#include "sio.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RYX_BRIDGE_RECORDS 5u
+#define RYX_BRIDGE_NO_STREAM 0xFFFFu
+#define RYX_BRIDGE_LOW_WM 1024u
+#define RYX_BRIDGE_HIGH_WM 6144u
+#define RYX_BRIDGE_HIGH_WM_CONTROL 2048u
+#define RYX_BRIDGE_DNE_DEFAULT 30720u
+#define RYX_BRIDGE_DNE_FILE "/datatx/ryx_bridge_dne_wm_config"
+#define RYX_BRIDGE_CMD_SIGNAL 0x1u
+#define RYX_BRIDGE_MUX_SIGNALS 0x601Cu
+#define RYX_BRIDGE_HANDLERS 16u
+
+/* Command ids. */
+#define RYX_BRIDGE_CMD_OPEN 0u
+#define RYX_BRIDGE_CMD_CLOSE 1u
+#define RYX_BRIDGE_CMD_MODEM_RX 2u
+#define RYX_BRIDGE_CMD_PHYS_RX 3u
+#define RYX_BRIDGE_CMD_MODEM_DTR 4u
+#define RYX_BRIDGE_CMD_PHYS_DTR 5u
+#define RYX_BRIDGE_CMD_MODEM_CD 6u
+#define RYX_BRIDGE_CMD_MODEM_RI 7u
+#define RYX_BRIDGE_CMD_MODEM_TX_LOW 8u
+#define RYX_BRIDGE_CMD_MODEM_TX_HIGH 9u
+#define RYX_BRIDGE_CMD_PHYS_TX_LOW 10u  /* priority */
+#define RYX_BRIDGE_CMD_PHYS_TX_HIGH 11u /* priority */
+#define RYX_BRIDGE_CMD_MUX_REGISTER 25u
+#define RYX_BRIDGE_CMD_RTS_OFF 26u
+#define RYX_BRIDGE_CMD_RTS_ON 27u
+#define RYX_BRIDGE_CMD_MAX 28u
+/* Client records (this bridge's own). */
+#define RYX_BRIDGE_CMD_CLIENT_OPEN 40u
+
+typedef struct ryx_bridge_port {
+  uint16_t modem_port;
+  uint16_t modem_stream;
+  dsm_watermark_type modem_tx_wm;
+  q_type modem_tx_q;
+  uint32_t open_param;
+  uint16_t phys_port;
+  uint16_t phys_stream;
+  dsm_watermark_type phys_tx_wm;
+  q_type phys_tx_q;
+  uint8_t control_mode;
+  void (*on_clear)(uint32_t index);
+  uint16_t vsd_stream;
+} ryx_bridge_port;
+
+typedef struct ryx_bridge_cmd {
+  q_link_entry link;
+  uint8_t id;
+  uint32_t index;
+  uint16_t port;
+  dsm_item_type *packet;
+} ryx_bridge_cmd;
+
+/* Start-up entries "ryx_bridge" (group 3 init) and "ryx_bridge_task". */
+void ryx_bridge_init(void);
+void ryx_bridge_task(uintptr_t arg);
+
+ryx_bridge_cmd *ryx_bridge_cmd_alloc(void);
+void ryx_bridge_cmd_put(ryx_bridge_cmd *cmd);
+void ryx_bridge_enqueue_prio_cmd(q_type *q, ryx_bridge_cmd *cmd);
+
+/* Port id <-> application shared-memory port index (6..11); 0 otherwise. */
+uint32_t ryx_bridge_app_smd_index(uint16_t port);
+uint16_t ryx_bridge_app_smd_port(uint32_t index);
+
+void ryx_bridge_set_vsd_stream(uint16_t port);
+/* The phys_stream of the last record on the port, or null. */
+uint16_t *ryx_bridge_find_phys_stream(uint16_t port);
+
+/* The record table (tests and the virtual-serial-device driver). */
+ryx_bridge_port *ryx_bridge_record(uint32_t index);
+/* The do-not-exceed count in force. */
+uint32_t ryx_bridge_dne_count(void);
+
+/* ---- client records ---------------------------------------------------- */
+typedef struct ryx_bridge_client_ops {
+  /* Bytes from the modem (bridge task; the buffer is valid during the call). */
+  void (*rx)(uint32_t index, const uint8_t *data, uint32_t len);
+  /* A modem line changed: which is the ioctl pair's "on" command (10 DSR,
+   * 0 carrier, 3 ring); level 1 on. May be null. */
+  void (*line)(uint32_t index, uint32_t which, uint32_t level);
+} ryx_bridge_client_ops;
+/* Opens record index (0..4) for a client: the modem side only. The open
+ * runs on the bridge task; 0 when posted, -1 for a bad index or a record
+ * in use. */
+int ryx_bridge_client_open(uint32_t index, const ryx_bridge_client_ops *ops);
+/* Queues bytes towards the modem data port of the record; 0, -1 when the
+ * record has no client or no memory. */
+int ryx_bridge_client_write(uint32_t index, const uint8_t *data, uint32_t len);
+/* 1 when the record's modem stream is open. */
+int ryx_bridge_client_ready(uint32_t index);
+
+/* ---- streams and queues of the control and logical-port bridges ---------- */
+#define RYX_RMNET_CTL_PERIPHERAL_PORT 0x0307u
+#define RYX_RMNET_CTL_MODEM_PORT 0x0432u
+#define RYX_RMNET_CTL_LOW_WM 1024u
+#define RYX_RMNET_CTL_HIGH_WM 4096u
+#define RYX_RMNET_CTL_LIMIT 8192u
+#define RYX_LOGICAL_INSTANCES 3u
+#define RYX_LOGICAL_PORT_FIRST 0x0901u
+
+void ryx_rmnet_ctl_port_open(uint16_t port);
+void ryx_bridge_logical_ports_open(void);
+void ryx_bridge_logical_port_open(uint32_t instance, uint16_t port);
+
+/* Where the control bridge's callbacks post: (command, stream, packet).
+ * Until the control bridge is built, the posted commands are counted and
+ * their packets freed. */
+typedef void (*ryx_rmnet_ctl_post_fn)(uint32_t cmd, int16_t stream, dsm_item_type *packet);
+void ryx_rmnet_ctl_set_post(ryx_rmnet_ctl_post_fn fn);
+/* Bridge events of the logical ports (0x11..0x16 with the instance). */
+typedef void (*ryx_logical_event_fn)(uint32_t event, uint32_t instance);
+void ryx_bridge_logical_set_event(ryx_logical_event_fn fn);
+
+typedef struct ryx_rmnet_ctl_state {
+  int16_t peripheral_stream;
+  int16_t modem_stream;
+  dsm_watermark_type tx_wm[2]; /* 0: 0x307, 1: 0x432 */
+  q_type tx_q[2];
+  uint8_t tx_wm_live[2];
+} ryx_rmnet_ctl_state;
+typedef struct ryx_logical_state {
+  int16_t modem_stream[RYX_LOGICAL_INSTANCES];
+  int16_t logical_stream[RYX_LOGICAL_INSTANCES];
+  dsm_watermark_type tx_wm[RYX_LOGICAL_INSTANCES], rx_wm[RYX_LOGICAL_INSTANCES];
+  q_type tx_q[RYX_LOGICAL_INSTANCES], rx_q[RYX_LOGICAL_INSTANCES];
+} ryx_logical_state;
+ryx_rmnet_ctl_state *ryx_rmnet_ctl_get_state(void);
+/* Null until ryx_bridge_logical_state_create (the logical bridge's start). */
+ryx_logical_state *ryx_bridge_logical_get_state(void);
+ryx_logical_state *ryx_bridge_logical_state_create(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

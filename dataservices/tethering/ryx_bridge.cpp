@@ -1,0 +1,522 @@
+// Serial data bridge: records, start-up, the task and its commands.
+//
+// Ownership: the five records are static; their watermark queues are made
+// when a side opens and destroyed when its open fails. A packet carried by
+// a command belongs to the command until it is transmitted (then to the
+// serial driver) or freed. Commands come from the default heap and are
+// freed by the task after they ran.
+//
+// Locking: all record work runs on the bridge task, so the records need no
+// lock of their own. g_lock guards the command queue and the task's signal
+// bits (set and cleared under it). Serial and queue callbacks only post.
+#include "ryx_bridge.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "err.h"
+#include "file_seam.h"
+#include "memheap.h"
+#include "msg.h"
+#include "rcinit.h"
+#include "rdevmap.h"
+#include "ryx_bridge_internal.h"
+#include "zelt.h"
+
+namespace ryx {
+namespace {
+
+constexpr const char *kErrFile = "ryx_bridge.c";
+constexpr uint16_t kModemPorts[RYX_BRIDGE_RECORDS] = {0x0401, 0x0415, 0x040B, 0x040C, 0x040D};
+constexpr uint32_t kCmdsPerNap = 30;
+constexpr uint64_t kNapTicks = 19200 / 1000 * 200;  // 200 microseconds of the counter
+constexpr uint32_t kDneReadBytes = 256;
+constexpr uint16_t kUart1 = SIO_PORT_UART_MAIN, kUsb1 = SIO_PORT_USB_MDM, kUsb2 = SIO_PORT_USB_MDM2;
+constexpr uint16_t kLogicalFirst = 0x0901, kLogicalLast = 0x0903;
+
+ryx_bridge_port g_rec[RYX_BRIDGE_RECORDS];
+const ryx_bridge_client_ops *g_client[RYX_BRIDGE_RECORDS];
+zelt_mutex_t g_lock;
+zelt_signal_t g_sig;
+q_type g_cmdq;
+uint32_t g_mask;
+uint32_t g_dne = RYX_BRIDGE_DNE_DEFAULT;
+bool g_started;
+bool g_variant_inert;  // the platform variant that has no data bridge
+
+struct Guard {
+  Guard() { zelt_pimutex_lock(&g_lock); }
+  ~Guard() { zelt_pimutex_unlock(&g_lock); }
+};
+
+bool is_vsd(uint16_t port) { return SIO_PORT_MAJOR(port) == SIO_MAJOR_VSD && SIO_PORT_MINOR(port) < RYX_BRIDGE_RECORDS; }
+
+void post(uint8_t id, uint32_t index, uint16_t port = 0, dsm_item_type *packet = nullptr) {
+  ryx_bridge_cmd *c = ryx_bridge_cmd_alloc();
+  if (c == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, id, index, 0);
+  c->id = id;
+  c->index = index;
+  c->port = port;
+  c->packet = packet;
+  ryx_bridge_cmd_put(c);
+}
+
+// ---- callbacks bound to a record index -------------------------------------
+
+template <uint32_t I>
+void phys_rx(dsm_item_type **chain) {
+  post(RYX_BRIDGE_CMD_PHYS_RX, I, 0, *chain);
+  *chain = nullptr;
+}
+template <uint32_t I>
+void modem_rx(dsm_item_type **chain) {
+  post(RYX_BRIDGE_CMD_MODEM_RX, I, 0, *chain);
+  *chain = nullptr;
+}
+template <uint32_t I>
+void phys_dtr() {
+  post(RYX_BRIDGE_CMD_PHYS_DTR, I);
+}
+template <uint32_t I>
+void modem_dtr(void *) {
+  post(RYX_BRIDGE_CMD_MODEM_DTR, I);
+}
+template <uint32_t I>
+void modem_cd(void *) {
+  post(RYX_BRIDGE_CMD_MODEM_CD, I);
+}
+template <uint32_t I>
+void modem_ri(void *) {
+  post(RYX_BRIDGE_CMD_MODEM_RI, I);
+}
+template <uint32_t I>
+void close_done() {
+  clear_record(I);
+}
+
+struct RecordCbs {
+  sio_rx_func_ptr_type phys_rx, modem_rx;
+  sio_ioctl_callback_type phys_dtr;
+  sio_ioctl_data_callback_type modem_dtr, modem_cd, modem_ri;
+  sio_vv_func_ptr_type close_done;
+};
+template <uint32_t I>
+constexpr RecordCbs cbs() {
+  return {phys_rx<I>, modem_rx<I>, phys_dtr<I>, modem_dtr<I>, modem_cd<I>, modem_ri<I>, close_done<I>};
+}
+constexpr RecordCbs kCbs[RYX_BRIDGE_RECORDS] = {cbs<0>(), cbs<1>(), cbs<2>(), cbs<3>(), cbs<4>()};
+
+void wm_cb(dsm_watermark_type *, void *data) {
+  const auto word = reinterpret_cast<uintptr_t>(data);
+  post(static_cast<uint8_t>(word >> 8), static_cast<uint32_t>(word & 0xFF));
+}
+void *wm_word(uint8_t cmd, uint32_t index) { return reinterpret_cast<void *>((uintptr_t(cmd) << 8) | index); }
+
+// ---- stream helpers ----------------------------------------------------------
+
+void ioctl(const ryx_bridge_port &r, int16_t stream, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p = nullptr) {
+  sio_ioctl_param_type none{};
+  if (p == nullptr) p = &none;
+  if (r.control_mode) sio_control_ioctl(stream, cmd, p);
+  else sio_ioctl(stream, cmd, p);
+}
+
+int16_t sid(uint16_t s) { return static_cast<int16_t>(s); }
+
+bool read_line(const ryx_bridge_port &r, uint16_t stream, sio_ioctl_cmd_type cmd) {
+  uint8_t level = 0;
+  sio_ioctl_param_type p{};
+  p.out_byte = &level;
+  ioctl(r, sid(stream), cmd, &p);
+  return level != 0;
+}
+
+void init_wm(dsm_watermark_type *wm, q_type *q, uint8_t low_cmd, uint8_t high_cmd, uint32_t index, bool control) {
+  q_init(q);
+  dsm_queue_init(wm, g_dne, q);
+  dsm_set_low_wm(wm, RYX_BRIDGE_LOW_WM);
+  dsm_set_hi_wm(wm, control ? RYX_BRIDGE_HIGH_WM_CONTROL : RYX_BRIDGE_HIGH_WM);
+  dsm_set_limit(wm, g_dne);
+  wm->low_cb = wm_cb;
+  wm->low_data = wm_word(low_cmd, index);
+  wm->high_cb = wm_cb;
+  wm->high_data = wm_word(high_cmd, index);
+}
+
+uint16_t open_stream(uint16_t port, dsm_watermark_type *wm, sio_rx_func_ptr_type rx, bool control) {
+  sio_open_type o{};
+  o.stream_mode = SIO_GENERIC_MODE;
+  o.tx_queue = wm;
+  o.rx_bitrate = SIO_BITRATE_BEST;
+  o.tx_bitrate = SIO_BITRATE_BEST;
+  o.port_id = port;
+  o.rx_func_ptr = rx;
+  const sio_stream_id_type s = control ? sio_control_open(&o) : sio_open(&o);
+  return s == SIO_NO_STREAM_ID ? RYX_BRIDGE_NO_STREAM : static_cast<uint16_t>(s);
+}
+
+bool open_modem_side(uint32_t i) {
+  ryx_bridge_port &r = g_rec[i];
+  if (r.modem_stream != RYX_BRIDGE_NO_STREAM) return true;
+  init_wm(&r.modem_tx_wm, &r.modem_tx_q, RYX_BRIDGE_CMD_MODEM_TX_LOW, RYX_BRIDGE_CMD_MODEM_TX_HIGH, i, r.control_mode);
+  r.modem_stream = open_stream(r.modem_port, &r.modem_tx_wm, kCbs[i].modem_rx, r.control_mode);
+  if (r.modem_stream == RYX_BRIDGE_NO_STREAM) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_bridge: open of modem port 0x%04x failed", r.modem_port);
+    DSM_QUEUE_DESTROY(&r.modem_tx_wm);
+    q_destroy(&r.modem_tx_q);
+    return false;
+  }
+  return true;
+}
+
+void register_modem_lines(uint32_t i) {
+  ryx_bridge_port &r = g_rec[i];
+  sio_ioctl_param_type p{};
+  p.cb_with_data.cb = kCbs[i].modem_dtr;
+  ioctl(r, sid(r.modem_stream), SIO_IOCTL_DTR_EVT_ON, &p);
+  if (!r.control_mode) {
+    p.cb_with_data.cb = kCbs[i].modem_cd;
+    ioctl(r, sid(r.modem_stream), SIO_IOCTL_DCD_EVT_ON, &p);
+    p.cb_with_data.cb = kCbs[i].modem_ri;
+    ioctl(r, sid(r.modem_stream), SIO_IOCTL_RI_EVT_ON, &p);
+  }
+}
+
+void enable_inbound(const ryx_bridge_port &r, uint16_t stream) {
+  sio_ioctl_param_type p{};
+  p.word = 1;
+  ioctl(r, sid(stream), SIO_IOCTL_RX_FLOW_ON, &p);
+}
+
+// ---- commands --------------------------------------------------------------------
+
+void cmd_open(uint16_t port) {
+  int first;
+  if (is_vsd(port)) first = static_cast<int>(SIO_PORT_MINOR(port));
+  else if (port == kUart1) first = 0;
+  else if (port == kUsb1 || port == kUsb2) first = 1;
+  else if (port >= kLogicalFirst && port <= kLogicalLast) {
+    // Multiplexed channels belong to the data multiplexer's channel part.
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx_bridge: multiplexed port 0x%04x not served", port);
+    rdm_notify(RDM_DATA_SRVC, -1);
+    return;
+  } else {
+    rdm_notify(RDM_DUN_SRVC, -1);
+    return;
+  }
+  int i = -1;
+  for (int k = first; k < static_cast<int>(RYX_BRIDGE_RECORDS); k++)
+    if (g_rec[k].phys_port == 0 && g_client[k] == nullptr) {
+      i = k;
+      break;
+    }
+  if (i < 0) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_bridge: no free record for port 0x%04x", port);
+    return;
+  }
+  ryx_bridge_port &r = g_rec[i];
+  r.phys_port = port;
+  r.modem_port = kModemPorts[i];
+  r.control_mode = 0;
+  r.open_param = 0;
+  if (r.phys_stream == RYX_BRIDGE_NO_STREAM) {
+    init_wm(&r.phys_tx_wm, &r.phys_tx_q, RYX_BRIDGE_CMD_PHYS_TX_LOW, RYX_BRIDGE_CMD_PHYS_TX_HIGH, i, false);
+    r.phys_stream = open_stream(port, &r.phys_tx_wm, kCbs[i].phys_rx, false);
+    if (r.phys_stream == RYX_BRIDGE_NO_STREAM) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_bridge: open of port 0x%04x failed", port);
+      DSM_QUEUE_DESTROY(&r.phys_tx_wm);
+      q_destroy(&r.phys_tx_q);
+      r.phys_port = 0;
+      r.modem_port = 0;
+      if (!is_vsd(port)) rdm_notify(RDM_DUN_SRVC, -1);
+      return;
+    }
+  }
+  const bool modem_ok = open_modem_side(static_cast<uint32_t>(i));
+  if (modem_ok) {
+    sio_ioctl_param_type p{};
+    p.callback = kCbs[i].phys_dtr;
+    ioctl(r, sid(r.phys_stream), SIO_IOCTL_DTR_CB_ON, &p);
+    register_modem_lines(static_cast<uint32_t>(i));
+    enable_inbound(r, r.phys_stream);
+    enable_inbound(r, r.modem_stream);
+  }
+  if (!is_vsd(port)) rdm_notify(RDM_DUN_SRVC, 0);
+}
+
+void cmd_close(uint16_t port) {
+  bool any_open = false;
+  for (const auto &r : g_rec) any_open |= r.phys_stream != RYX_BRIDGE_NO_STREAM;
+  if (!any_open) {
+    rdm_notify(RDM_DUN_SRVC, 0);
+    return;
+  }
+  for (uint32_t i = 0; i < RYX_BRIDGE_RECORDS; i++) {
+    ryx_bridge_port &r = g_rec[i];
+    if (r.phys_port != port || port == 0) continue;
+    ioctl(r, sid(r.phys_stream), SIO_IOCTL_DSR_OFF);
+    sio_close(sid(r.phys_stream), nullptr);
+    if (r.modem_stream != RYX_BRIDGE_NO_STREAM) sio_close(sid(r.modem_stream), kCbs[i].close_done);
+    r.phys_stream = r.modem_stream = r.vsd_stream = RYX_BRIDGE_NO_STREAM;
+    r.phys_port = 0;
+    r.modem_port = 0;
+    if (!is_vsd(port)) rdm_notify(RDM_DUN_SRVC, 0);
+    return;
+  }
+}
+
+// Each item of the chain goes out as a packet of its own.
+void forward(uint16_t stream, dsm_item_type *chain) {
+  while (chain != nullptr) {
+    dsm_item_type *next = chain->next_in_packet;
+    chain->next_in_packet = nullptr;
+    sio_transmit(sid(stream), chain);
+    chain = next;
+  }
+}
+
+void deliver_to_client(uint32_t i, dsm_item_type *chain) {
+  const ryx_bridge_client_ops *ops = g_client[i];
+  for (dsm_item_type *it = chain; it != nullptr; it = it->next_in_packet)
+    if (ops->rx != nullptr && it->length > 0) ops->rx(i, it->data, it->length);
+  DSM_FREE_PACKET(&chain);
+}
+
+void client_line(uint32_t i, uint32_t which, bool level) {
+  const ryx_bridge_client_ops *ops = g_client[i];
+  if (ops != nullptr && ops->line != nullptr) ops->line(i, which, level ? 1 : 0);
+}
+
+// Mirrors one modem line onto the physical side (or the client).
+void mirror(uint32_t i, sio_ioctl_cmd_type get, sio_ioctl_cmd_type on, sio_ioctl_cmd_type off) {
+  ryx_bridge_port &r = g_rec[i];
+  if (r.modem_stream == RYX_BRIDGE_NO_STREAM) return;
+  const bool level = read_line(r, r.modem_stream, get);
+  if (g_client[i] != nullptr) {
+    client_line(i, on, level);
+    return;
+  }
+  if (r.phys_stream != RYX_BRIDGE_NO_STREAM) ioctl(r, sid(r.phys_stream), level ? on : off);
+}
+
+void cmd_client_open(uint32_t i) {
+  ryx_bridge_port &r = g_rec[i];
+  r.modem_port = kModemPorts[i];
+  r.control_mode = 0;
+  if (!open_modem_side(i)) return;
+  register_modem_lines(i);
+  enable_inbound(r, r.modem_stream);
+  // The client is always there: its DTR is up.
+  ioctl(r, sid(r.modem_stream), SIO_IOCTL_DSR_ON);
+}
+
+void run(ryx_bridge_cmd *c) {
+  const uint32_t i = c->index;
+  if (c->id != RYX_BRIDGE_CMD_OPEN && c->id != RYX_BRIDGE_CMD_CLOSE && i >= RYX_BRIDGE_RECORDS) {
+    DSM_FREE_PACKET(&c->packet);
+    return;
+  }
+  ryx_bridge_port *r = i < RYX_BRIDGE_RECORDS ? &g_rec[i] : nullptr;
+  switch (c->id) {
+    case RYX_BRIDGE_CMD_OPEN: cmd_open(c->port); break;
+    case RYX_BRIDGE_CMD_CLOSE: cmd_close(c->port); break;
+    case RYX_BRIDGE_CMD_MODEM_RX:
+      if (g_client[i] != nullptr) deliver_to_client(i, c->packet);
+      else if (r->phys_stream != RYX_BRIDGE_NO_STREAM) forward(r->phys_stream, c->packet);
+      else DSM_FREE_PACKET(&c->packet);
+      c->packet = nullptr;
+      break;
+    case RYX_BRIDGE_CMD_PHYS_RX:
+      if (r->modem_stream != RYX_BRIDGE_NO_STREAM) forward(r->modem_stream, c->packet);
+      else DSM_FREE_PACKET(&c->packet);
+      c->packet = nullptr;
+      break;
+    case RYX_BRIDGE_CMD_MODEM_DTR: mirror(i, SIO_IOCTL_GET_DTR, SIO_IOCTL_DSR_ON, SIO_IOCTL_DSR_OFF); break;
+    case RYX_BRIDGE_CMD_MODEM_CD: mirror(i, SIO_IOCTL_GET_DCD, SIO_IOCTL_DCD_ON, SIO_IOCTL_DCD_OFF); break;
+    case RYX_BRIDGE_CMD_MODEM_RI: mirror(i, SIO_IOCTL_GET_RI, SIO_IOCTL_RI_ON, SIO_IOCTL_RI_OFF); break;
+    case RYX_BRIDGE_CMD_PHYS_DTR:
+      if (r->phys_stream != RYX_BRIDGE_NO_STREAM && r->modem_stream != RYX_BRIDGE_NO_STREAM) {
+        const sio_ioctl_cmd_type get = (r->phys_port == SIO_PORT_UART_MAIN || r->phys_port == SIO_PORT_UART_AUX)
+                                           ? SIO_IOCTL_UART_GET_LINE_STATE
+                                           : SIO_IOCTL_GET_DTR;
+        const bool level = read_line(*r, r->phys_stream, get);
+        ioctl(*r, sid(r->modem_stream), level ? SIO_IOCTL_DSR_ON : SIO_IOCTL_DSR_OFF);
+      }
+      break;
+    case RYX_BRIDGE_CMD_MODEM_TX_LOW:
+    case RYX_BRIDGE_CMD_MODEM_TX_HIGH:
+      if (r->phys_stream != RYX_BRIDGE_NO_STREAM) {
+        sio_ioctl_param_type p{};
+        p.word = 1;
+        ioctl(*r, sid(r->phys_stream), c->id == RYX_BRIDGE_CMD_MODEM_TX_LOW ? SIO_IOCTL_RX_FLOW_ON : SIO_IOCTL_RX_FLOW_OFF,
+              &p);
+      }
+      break;
+    case RYX_BRIDGE_CMD_PHYS_TX_LOW:
+    case RYX_BRIDGE_CMD_PHYS_TX_HIGH:
+      if (r->modem_stream != RYX_BRIDGE_NO_STREAM) {
+        sio_ioctl_param_type p{};
+        p.word = 1;
+        ioctl(*r, sid(r->modem_stream), c->id == RYX_BRIDGE_CMD_PHYS_TX_LOW ? SIO_IOCTL_RX_FLOW_ON : SIO_IOCTL_RX_FLOW_OFF,
+              &p);
+      }
+      break;
+    case RYX_BRIDGE_CMD_CLIENT_OPEN: cmd_client_open(i); break;
+    default:
+      // Multiplexed channels (14..23), the multiplexer's registration (25)
+      // and the RTS forwarding (26, 27) belong to parts not built here.
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx_bridge: command %u dropped", c->id);
+      DSM_FREE_PACKET(&c->packet);
+      break;
+  }
+}
+
+void drain() {
+  uint32_t handled = 0;
+  for (;;) {
+    ryx_bridge_cmd *c;
+    {
+      Guard g;
+      c = static_cast<ryx_bridge_cmd *>(q_get(&g_cmdq));
+    }
+    if (c == nullptr) return;
+    if (g_variant_inert) DSM_FREE_PACKET(&c->packet);
+    else run(c);
+    zelt_free(c);
+    if (++handled % kCmdsPerNap == 0) zelt_sleep_timetick(kNapTicks);
+  }
+}
+
+uint32_t read_dne() {
+  const int fd = file_seam_open(RYX_BRIDGE_DNE_FILE);
+  if (fd < 0) return RYX_BRIDGE_DNE_DEFAULT;
+  char buf[kDneReadBytes + 1] = {};
+  const int32_t n = file_seam_read(fd, buf, kDneReadBytes);
+  file_seam_close(fd);
+  if (n <= 0) return RYX_BRIDGE_DNE_DEFAULT;
+  buf[n] = 0;
+  char *end = nullptr;
+  const long v = std::strtol(buf, &end, 10);
+  if (end == buf || v < 1 || v > 0x7FFFFFFFL) return RYX_BRIDGE_DNE_DEFAULT;
+  return static_cast<uint32_t>(v);
+}
+
+void rdm_open_cb(uint16_t port, void *) { post(RYX_BRIDGE_CMD_OPEN, 0xFF, port); }
+void rdm_close_cb(uint16_t port, void *) { post(RYX_BRIDGE_CMD_CLOSE, 0xFF, port); }
+
+}  // namespace
+
+void clear_record(uint32_t i) {
+  ryx_bridge_port &r = g_rec[i];
+  r.phys_port = 0;
+  r.modem_port = 0;
+  r.phys_stream = r.modem_stream = RYX_BRIDGE_NO_STREAM;
+  if (r.on_clear != nullptr) {
+    auto fn = r.on_clear;
+    r.on_clear = nullptr;
+    fn(i);
+  }
+}
+
+q_type *command_queue() { return &g_cmdq; }
+
+}  // namespace ryx
+
+using namespace ryx;
+
+extern "C" {
+
+void ryx_bridge_init(void) {
+  if (!g_started) {
+    zelt_pimutex_init(&g_lock);
+    zelt_signal_init(&g_sig);
+    g_started = true;
+  }
+  q_init(&g_cmdq);
+  std::memset(g_rec, 0, sizeof g_rec);
+  std::memset(g_client, 0, sizeof g_client);
+  for (auto &r : g_rec) r.modem_stream = r.phys_stream = r.vsd_stream = RYX_BRIDGE_NO_STREAM;
+  rdm_register_open_close_funcs(RDM_DUN_SRVC, rdm_open_cb, rdm_close_cb, nullptr);
+  for (rdm_device_enum_type d : {RDM_USB_VEXA_DEV, RDM_USB_VEXA2_DEV, RDM_UART1_DEV, RDM_UART2_DEV})
+    rdm_set_srv_compat(RDM_DUN_SRVC, d);
+  g_dne = read_dne();
+  g_mask = RYX_BRIDGE_MUX_SIGNALS;
+}
+
+void ryx_bridge_task(uintptr_t) {
+  rcinit_handshake_startup();
+  {
+    Guard g;
+    g_mask |= RYX_BRIDGE_CMD_SIGNAL;
+  }
+  for (;;) {
+    zelt_signal_wait(&g_sig, g_mask, ZELT_SIGNAL_ANY);
+    uint32_t bits;
+    {
+      Guard g;
+      bits = zelt_signal_get(&g_sig) & g_mask;
+      zelt_signal_clear(&g_sig, bits);
+    }
+    if (bits & RYX_BRIDGE_CMD_SIGNAL) drain();
+    // The multiplexer's signal handlers (bits of 0x601C) are registered by
+    // the multiplexer, not built yet: nothing more to run.
+  }
+}
+
+ryx_bridge_cmd *ryx_bridge_cmd_alloc(void) {
+  auto *c = static_cast<ryx_bridge_cmd *>(zelt_calloc(1, sizeof(ryx_bridge_cmd)));
+  if (c == nullptr) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_bridge: command allocation failed");
+  return c;
+}
+
+void ryx_bridge_cmd_put(ryx_bridge_cmd *cmd) {
+  if (cmd == nullptr) return;
+  Guard g;
+  ryx_bridge_enqueue_prio_cmd(&g_cmdq, cmd);
+  zelt_signal_set(&g_sig, RYX_BRIDGE_CMD_SIGNAL);
+}
+
+ryx_bridge_port *ryx_bridge_record(uint32_t index) { return index < RYX_BRIDGE_RECORDS ? &g_rec[index] : nullptr; }
+uint32_t ryx_bridge_dne_count(void) { return g_dne; }
+
+void ryx_bridge_set_vsd_stream(uint16_t port) {
+  for (auto &r : g_rec)
+    if (r.phys_port == port && port != 0) r.vsd_stream = r.phys_stream;
+}
+
+uint16_t *ryx_bridge_find_phys_stream(uint16_t port) {
+  uint16_t *found = nullptr;
+  for (auto &r : g_rec)
+    if (r.phys_port == port && port != 0) found = &r.phys_stream;
+  return found;
+}
+
+int ryx_bridge_client_open(uint32_t index, const ryx_bridge_client_ops *ops) {
+  if (index >= RYX_BRIDGE_RECORDS || ops == nullptr) return -1;
+  {
+    Guard g;
+    if (g_rec[index].phys_port != 0 || g_client[index] != nullptr) return -1;
+    g_client[index] = ops;
+  }
+  post(RYX_BRIDGE_CMD_CLIENT_OPEN, index);
+  return 0;
+}
+
+int ryx_bridge_client_write(uint32_t index, const uint8_t *data, uint32_t len) {
+  if (index >= RYX_BRIDGE_RECORDS || data == nullptr || g_client[index] == nullptr) return -1;
+  if (len == 0) return 0;
+  dsm_item_type *chain = nullptr;
+  if (DSM_APPEND(&chain, data, len, DSM_LARGE_ITEM_POOL) != len) {
+    DSM_FREE_PACKET(&chain);
+    return -1;
+  }
+  post(RYX_BRIDGE_CMD_PHYS_RX, index, 0, chain);
+  return 0;
+}
+
+int ryx_bridge_client_ready(uint32_t index) {
+  return index < RYX_BRIDGE_RECORDS && g_client[index] != nullptr && g_rec[index].modem_stream != RYX_BRIDGE_NO_STREAM;
+}
+
+}  // extern "C"

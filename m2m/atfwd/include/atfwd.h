@@ -1,0 +1,71 @@
+/*
+ * AT forwarding towards the modem's AT parser, and the forwarding daemon's
+ * small memory and list routines.
+ *
+ * Path: the AT engine's forwarding hook (at_forward.h) writes the command
+ * line, ended by CR, into the serial data bridge's record of the AT
+ * instance (instance i -> record i -> modem data port 0x401, 0x415, 0x40B,
+ * 0x40C, 0x40D over the G-Link serial bridge). The modem's answer comes
+ * back on the bridge task as bytes; they are cut into lines: a final result
+ * ends the running command (at_forward_final), other lines are information
+ * lines while a command runs (at_forward_reply) and unsolicited codes
+ * otherwise (at_forward_urc). The modem sends its own URCs only after a
+ * command's final result, so the two never interleave inside an answer.
+ *
+ * The records are opened on the first command of each instance, so the
+ * path needs nothing at start-up beyond the hook.
+ */
+#ifndef ATFWD_H
+#define ATFWD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Start-up task "atfwd_daemon": installs the forwarding hook and waits for
+ * its events. */
+void atfwd_daemon_task(uintptr_t arg);
+/* Installs the forwarding hook (the daemon does it; tests may too). */
+void atfwd_forward_install(void);
+/* The hook itself. */
+void atfwd_forward_line(uint8_t instance, const char *line);
+/* The longest line forwarded; longer ones are refused with ERROR. */
+#define ATFWD_MAX_LINE 1024u
+#define ATFWD_INSTANCES 5u
+
+/* ---- the daemon's routines ------------------------------------------------ */
+/* Command record of the daemon's lists: next, key, the daemon's fields,
+ * payload (must be null, already released, when the record is freed). */
+typedef struct atfwd_cmd_record {
+  struct atfwd_cmd_record *next;
+  uint16_t key;
+  uint32_t fields[4];
+  void *payload;
+} atfwd_cmd_record;
+
+#define ATFWD_QUOTED_MIN 3u
+#define ATFWD_QUOTED_MAX 512u
+
+void *atfwd_zalloc(size_t size, uint32_t line);
+/* The text between its enclosing quotes as a new heap string (caller frees
+ * with atfwd_free_ptr); the caller's closing quote becomes a NUL. Null for
+ * a null text, a text shorter than 3 or longer than 512 characters, or one
+ * not enclosed in double quotes. */
+char *atfwd_copy_quoted(char *text);
+atfwd_cmd_record *atfwd_list_append(atfwd_cmd_record *list, atfwd_cmd_record *record);
+void atfwd_free_ptr(void **ptr, uint32_t line);
+void atfwd_free_list(atfwd_cmd_record *first);
+int atfwd_ext_hook_a(void *event);
+int atfwd_ext_hook_b(void *event);
+int atfwd_ext_hook_c(uintptr_t word);
+
+/* Debug messages the routines sent (tests): count since start. */
+uint32_t atfwd_debug_count(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,385 @@
+// Channel glue of the modem's AT parser stand-in: the five AT data
+// channels served through the modem's G-Link engine, line assembly per
+// channel, and the one worker thread that runs command lines and sends
+// answers and unsolicited codes.
+//
+// Ownership and order: G-Link callbacks (engine thread, engine lock held)
+// and the control commands only append jobs to the worker's queue under
+// g_q; the worker takes one job at a time, runs it under the state lock
+// and sends its output without any lock of ours held, so the engine's lock
+// is never taken while ours is. Each queued job marks the device busy
+// until it is done, so virtual time does not jump past an answer the modem
+// still owes.
+//
+// Sending: the application processor's bridge queues receive intents only
+// on request, so a send without a fitting intent asks for one and waits
+// (host time, bounded) until it is queued.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modem/modem.h"
+#include "modem_at_internal.h"
+#include "rtos/rtos.h"
+
+namespace modem_at {
+namespace {
+
+constexpr const char *kChannelNames[MODEM_AT_CHANNELS] = {"DS", "DATA11", "DATA1", "DATA2", "DATA3"};
+constexpr uint32_t kIntentSize = 2048;
+constexpr uint32_t kIntentCount = 4;
+constexpr size_t kMaxLine = 1024;      // longer lines are dropped with ERROR
+constexpr uint32_t kChunkBytes = 1024;  // one G-Link packet of output
+constexpr int kIntentWaitMs = 2000;
+constexpr uint32_t kToolChannel = MODEM_AT_CHANNELS;  // modem_at_execute
+
+enum class JobKind { kRx, kUrc, kRegistration, kOpen, kClose, kSigs };
+
+struct Job {
+  JobKind kind;
+  uint32_t ch = 0;
+  std::string data;
+  int value = 0;
+};
+
+struct Chan {
+  modem_channel *gl = nullptr;
+  bool open = false;
+  std::string line;      // being assembled
+  bool overflow = false;  // the line went past kMaxLine
+  uint32_t host_sigs = 0;
+};
+
+struct Worker {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Job> q;
+  bool stop = false;
+  bool busy = false;  // a job is being run
+  std::thread thread;
+  std::array<Chan, MODEM_AT_CHANNELS> ch{};
+};
+
+Worker *g_w = nullptr;
+std::mutex g_start_m;
+
+void post(Job j) {
+  if (g_w == nullptr) return;
+  {
+    std::lock_guard<std::mutex> l(g_w->m);
+    if (g_w->stop) return;
+    g_w->q.push_back(std::move(j));
+  }
+  rtos_device_busy(1);
+  g_w->cv.notify_one();
+}
+
+int index_of(void *priv) { return static_cast<int>(reinterpret_cast<uintptr_t>(priv)); }
+
+void on_open(modem_channel *ch, void *priv) {
+  const int i = index_of(priv);
+  g_w->ch[i].gl = ch;
+  post({JobKind::kOpen, static_cast<uint32_t>(i), {}, 0});
+}
+void on_close(modem_channel *, void *priv) { post({JobKind::kClose, static_cast<uint32_t>(index_of(priv)), {}, 0}); }
+void on_rx(modem_channel *, const uint8_t *d, uint32_t n, void *priv) {
+  post({JobKind::kRx, static_cast<uint32_t>(index_of(priv)), std::string(reinterpret_cast<const char *>(d), n), 0});
+}
+void on_sigs(modem_channel *, uint32_t sigs, void *priv) {
+  post({JobKind::kSigs, static_cast<uint32_t>(index_of(priv)), {}, static_cast<int>(sigs)});
+}
+
+// Hands bytes to G-Link in packets, waiting for intents as needed.
+void send(uint32_t i, const std::string &bytes) {
+  Chan &c = g_w->ch[i];
+  if (!c.open || c.gl == nullptr) return;
+  for (size_t off = 0; off < bytes.size(); off += kChunkBytes) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kChunkBytes, bytes.size() - off));
+    bool asked = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIntentWaitMs);
+    for (;;) {
+      const int rc = modem_channel_send(c.gl, bytes.data() + off, n);
+      if (rc == 0) break;
+      if (rc != -5 || std::chrono::steady_clock::now() > deadline) return;  // closed or never granted: dropped
+      if (!asked) {
+        modem_channel_request_intent(c.gl, n);
+        asked = true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+}
+
+void send_urcs(const std::vector<std::string> &urcs) {
+  State &st = state();
+  for (const std::string &u : urcs) {
+    for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) {
+      std::string out;
+      {
+        std::lock_guard<std::recursive_mutex> l(st.m);
+        const Settings &s = st.ch[i];
+        if (u == "\x01reg") {
+          for (const auto &t : registration_urcs(s)) out += frame_info(s, t);
+        } else {
+          out = frame_info(s, u);
+        }
+      }
+      if (!out.empty()) send(i, out);
+    }
+  }
+}
+
+void set_sigs(uint32_t i) {
+  Chan &c = g_w->ch[i];
+  if (!c.open || c.gl == nullptr) return;
+  uint32_t sigs;
+  {
+    std::lock_guard<std::recursive_mutex> l(state().m);
+    sigs = channel_sigs(state().ch[i]);
+  }
+  modem_channel_set_sigs(c.gl, sigs);
+}
+
+void rx_bytes(uint32_t i, const std::string &data) {
+  Chan &c = g_w->ch[i];
+  State &st = state();
+  for (char b : data) {
+    int s3, s5, echo;
+    {
+      std::lock_guard<std::recursive_mutex> l(st.m);
+      s3 = st.ch[i].s3;
+      s5 = st.ch[i].s5;
+      echo = st.ch[i].echo;
+    }
+    if (echo) send(i, std::string(1, b));
+    if (static_cast<unsigned char>(b) == s3) {
+      std::vector<std::string> urcs;
+      std::string out;
+      if (c.overflow) {
+        std::lock_guard<std::recursive_mutex> l(st.m);
+        out = st.ch[i].verbose ? "\r\nERROR\r\n" : "4\r";
+      } else {
+        out = run_line(i, c.line, urcs);
+      }
+      c.line.clear();
+      c.overflow = false;
+      send(i, out);
+      send_urcs(urcs);
+      set_sigs(i);  // &C may have changed the carrier line
+      continue;
+    }
+    if (b == '\n' && c.line.empty()) continue;
+    if (static_cast<unsigned char>(b) == s5) {
+      if (!c.line.empty()) c.line.pop_back();
+      continue;
+    }
+    if (c.line.size() >= kMaxLine) c.overflow = true;
+    else c.line += b;
+  }
+}
+
+void run(const Job &j) {
+  switch (j.kind) {
+    case JobKind::kOpen:
+      g_w->ch[j.ch].open = true;
+      g_w->ch[j.ch].line.clear();
+      set_sigs(j.ch);
+      break;
+    case JobKind::kClose:
+      g_w->ch[j.ch].open = false;
+      break;
+    case JobKind::kSigs:
+      g_w->ch[j.ch].host_sigs = static_cast<uint32_t>(j.value);
+      break;
+    case JobKind::kRx:
+      rx_bytes(j.ch, j.data);
+      break;
+    case JobKind::kUrc:
+      send_urcs({j.data});
+      break;
+    case JobKind::kRegistration: {
+      State &st = state();
+      bool changed;
+      {
+        std::lock_guard<std::recursive_mutex> l(st.m);
+        st.reg_home = j.value;
+        const int before = st.reg;
+        if (st.cfun == 1 && st.cops_mode != 2) st.reg = j.value;
+        changed = st.reg != before;
+        if (!(st.reg == 1 || st.reg == 5))
+          for (auto &kv : st.pdp) kv.second.active = false;
+      }
+      if (changed) send_urcs({"\x01reg"});
+      break;
+    }
+  }
+}
+
+void worker_main() {
+  for (;;) {
+    Job j;
+    {
+      std::unique_lock<std::mutex> l(g_w->m);
+      g_w->cv.wait(l, [] { return g_w->stop || !g_w->q.empty(); });
+      if (g_w->q.empty()) return;  // stopping with nothing left
+      j = std::move(g_w->q.front());
+      g_w->q.pop_front();
+      g_w->busy = true;
+    }
+    run(j);
+    {
+      std::lock_guard<std::mutex> l(g_w->m);
+      g_w->busy = false;
+    }
+    rtos_device_busy(-1);
+  }
+}
+
+}  // namespace
+
+State &state() {
+  static State s;
+  return s;
+}
+
+void host_command(const std::string &line) {
+  State &st = state();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  if (st.sink != nullptr) st.sink(line.c_str(), st.sink_user);
+  else st.host_commands.push_back(line);
+}
+
+}  // namespace modem_at
+
+using namespace modem_at;
+
+extern "C" {
+
+void modem_at_reset(const char *state_dir) {
+  {
+    State &st = state();
+    std::lock_guard<std::recursive_mutex> sl(st.m);
+    st.dir = state_dir != nullptr ? state_dir : "";
+    st.host_commands.clear();
+  }
+  profile_load();
+}
+
+int modem_at_start(const char *state_dir) {
+  std::lock_guard<std::mutex> l(g_start_m);
+  modem_at_stop();
+  delete g_w;
+  g_w = nullptr;
+  modem_at_reset(state_dir);
+  g_w = new Worker;
+  g_w->thread = std::thread(worker_main);
+  for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) {
+    modem_channel_service s{};
+    s.name = kChannelNames[i];
+    s.intent_size = kIntentSize;
+    s.intent_count = kIntentCount;
+    s.on_open = on_open;
+    s.on_rx = on_rx;
+    s.on_close = on_close;
+    s.on_sigs = on_sigs;
+    s.priv = reinterpret_cast<void *>(static_cast<uintptr_t>(i));
+    if (modem_channel_service_register(&s) != 0) return -1;
+  }
+  return 0;
+}
+
+void modem_at_stop(void) {
+  if (g_w == nullptr) return;
+  {
+    std::lock_guard<std::mutex> l(g_w->m);
+    g_w->stop = true;
+  }
+  g_w->cv.notify_one();
+  if (g_w->thread.joinable()) g_w->thread.join();
+  // The record stays until the next start: the engine may still call a
+  // registered service, whose jobs are then only queued.
+}
+
+const char *modem_at_channel_name(uint32_t instance) {
+  return instance < MODEM_AT_CHANNELS ? kChannelNames[instance] : nullptr;
+}
+
+int modem_at_urc(const char *text) {
+  if (text == nullptr || *text == 0 || std::strlen(text) > kMaxLine) return -1;
+  post({JobKind::kUrc, 0, text, 0});
+  return 0;
+}
+
+int modem_at_set_registration(int stat) {
+  if (stat < 0 || stat > 5) return -1;
+  post({JobKind::kRegistration, 0, {}, stat});
+  return 0;
+}
+
+int modem_at_set_signal(int rssi) {
+  if (!((rssi >= 0 && rssi <= 31) || rssi == 99)) return -1;
+  State &st = state();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  st.rssi = rssi;
+  return 0;
+}
+
+void modem_at_set_host_command_sink(modem_at_host_command_fn fn, void *user) {
+  State &st = state();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  st.sink = fn;
+  st.sink_user = user;
+}
+
+size_t modem_at_host_commands(char *out, size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  State &st = state();
+  std::string all;
+  {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    for (const auto &c : st.host_commands) all += c + "\n";
+  }
+  const size_t n = std::min(all.size(), size - 1);
+  std::memcpy(out, all.data(), n);
+  out[n] = 0;
+  return n;
+}
+
+size_t modem_at_execute(uint32_t ch, const char *line, char *out, size_t size) {
+  if (line == nullptr || ch > kToolChannel) return 0;
+  std::vector<std::string> urcs;
+  std::string answer = run_line(ch, line, urcs);
+  State &st = state();
+  {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    for (const auto &u : urcs)
+      if (u == "\x01reg")
+        for (const auto &t : registration_urcs(st.ch[ch])) answer += frame_info(st.ch[ch], t);
+  }
+  if (out != nullptr && size > 0) {
+    const size_t n = std::min(answer.size(), size - 1);
+    std::memcpy(out, answer.data(), n);
+    out[n] = 0;
+  }
+  return answer.size();
+}
+
+int modem_at_wait_idle(int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (g_w == nullptr) return 1;
+    {
+      std::lock_guard<std::mutex> l(g_w->m);
+      if (g_w->q.empty() && !g_w->busy) return 1;
+    }
+    if (std::chrono::steady_clock::now() > end) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,690 @@
+// Command interpreter of the modem's AT parser stand-in: splits a command
+// line into basic (E, V, Z, &F, S3=...) and extended (+CGMI, +CREG=1, ...)
+// commands, runs them one after the other and renders information lines
+// and the final result with the channel's V/Q/+CMEE settings. The first
+// failing command ends the line with its error; an unknown extended
+// command gives +CME ERROR 4 (operation not supported), an unknown basic
+// command ERROR, and known ones with bad parameters their +CME ERROR.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "modem_at_internal.h"
+
+namespace modem_at {
+namespace {
+
+enum class Form { kExec, kRead, kTest, kSet };
+
+// CME error codes and the verbose texts the modem uses.
+constexpr int kCmeNotAllowed = 3;
+constexpr int kCmeNotSupported = 4;
+constexpr int kCmeSimNotInserted = 10;
+constexpr int kCmeInvalidIndex = 21;
+constexpr int kCmeNoNetwork = 30;
+constexpr int kCmeInvalidParam = 50;
+constexpr int kCmeUnknown = 100;
+
+const char *cme_text(int code) {
+  switch (code) {
+    case kCmeNotAllowed: return "operation not allowed";
+    case kCmeNotSupported: return "operation not supported";
+    case kCmeSimNotInserted: return "SIM not inserted";
+    case kCmeInvalidIndex: return "invalid index";
+    case kCmeNoNetwork: return "no network service";
+    case kCmeInvalidParam: return "Incorrect parameters";
+    default: return "unknown";
+  }
+}
+
+constexpr int kMaxCid = 15;
+constexpr int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+
+// Result of one command: 0 OK, -1 plain ERROR, > 0 a CME code.
+constexpr int kOk = 0;
+constexpr int kError = -1;
+
+struct Ctx {
+  uint32_t ch;
+  State &st;
+  Settings &s;
+  std::vector<std::string> info;
+  std::vector<std::string> &urcs;
+};
+
+std::string upper(std::string v) {
+  for (char &c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return v;
+}
+
+// Splits a parameter list on commas outside double quotes; keeps quotes.
+std::vector<std::string> split_args(const std::string &a) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool q = false;
+  for (char c : a) {
+    if (c == '"') q = !q;
+    if (c == ',' && !q) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  for (auto &v : out) {
+    const auto b = v.find_first_not_of(' '), e = v.find_last_not_of(' ');
+    v = b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
+  }
+  return out;
+}
+
+bool to_int(const std::string &v, int &out) {
+  if (v.empty() || v.size() > 9) return false;
+  for (char c : v)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  out = std::atoi(v.c_str());
+  return true;
+}
+
+bool unquote(const std::string &v, std::string &out) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return false;
+  out = v.substr(1, v.size() - 2);
+  return out.find('"') == std::string::npos;
+}
+
+std::string q(const std::string &v) { return "\"" + v + "\""; }
+
+bool registered(const State &st) { return st.reg == 1 || st.reg == 5; }
+
+// Queues the registration URCs of every channel after a state change; the
+// channel glue sends them to each channel per its report level.
+void registration_changed(Ctx &c) { c.urcs.push_back("\x01reg"); }
+
+void set_cfun(State &st, int fun) {
+  st.cfun = fun;
+  st.reg = fun == 1 ? st.reg_home : 0;
+  if (fun != 1)
+    for (auto &kv : st.pdp) kv.second.active = false;
+}
+
+std::string reg_line(const State &st, const char *name, int n) {
+  std::string line = std::string(name) + ": " + std::to_string(n) + "," + std::to_string(st.reg);
+  if (n >= 2 && registered(st))
+    line += "," + q(st.id.tac) + "," + q(st.id.ci) + "," + std::to_string(st.id.act);
+  return line;
+}
+
+std::string pdp_addr(int cid) { return "10.64." + std::to_string(cid) + ".2"; }
+
+// ---- extended commands -----------------------------------------------------
+
+using Handler = std::function<int(Ctx &, Form, const std::vector<std::string> &)>;
+
+int simple_text(Ctx &c, Form f, const std::string &text) {
+  if (f == Form::kTest) return kOk;
+  if (f != Form::kExec) return kError;
+  c.info.push_back(text);
+  return kOk;
+}
+
+int cmd_cgsn(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CGSN: (0-3)");
+    return kOk;
+  }
+  if (f == Form::kExec) {
+    c.info.push_back(c.st.id.imei);
+    return kOk;
+  }
+  int n = 0;
+  if (f != Form::kSet || a.size() != 1 || !to_int(a[0], n) || n > 3) return kCmeInvalidParam;
+  if (n == 0) c.info.push_back(c.st.id.imei);
+  else if (n == 1) c.info.push_back("+CGSN: " + q(c.st.id.imei));
+  else if (n == 2) c.info.push_back("+CGSN: " + q(c.st.id.imei.substr(0, 8) + "0000000" + "00"));
+  else c.info.push_back("+CGSN: " + q("01"));
+  return kOk;
+}
+
+int cmd_cimi(Ctx &c, Form f, const std::vector<std::string> &) {
+  if (f == Form::kTest) return kOk;
+  if (f != Form::kExec) return kError;
+  if (c.st.cfun == 0) return kCmeSimNotInserted;
+  c.info.push_back(c.st.id.imsi);
+  return kOk;
+}
+
+int cmd_ccid(Ctx &c, Form f, const std::vector<std::string> &) {
+  if (f == Form::kTest) return kOk;
+  if (f != Form::kExec && f != Form::kRead) return kError;
+  if (c.st.cfun == 0) return kCmeSimNotInserted;
+  c.info.push_back("+CCID: " + c.st.id.iccid);
+  return kOk;
+}
+
+int cmd_cpin(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) return kOk;
+  if (c.st.cfun == 0) return kCmeSimNotInserted;
+  if (f == Form::kRead) {
+    c.info.push_back("+CPIN: READY");
+    return kOk;
+  }
+  // No PIN is enabled: entering one is not allowed.
+  if (f == Form::kSet && !a.empty() && !a[0].empty()) return kCmeNotAllowed;
+  return kError;
+}
+
+int cmd_cfun(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CFUN: (0,1,4),(0,1)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    c.info.push_back("+CFUN: " + std::to_string(c.st.cfun));
+    return kOk;
+  }
+  int fun = 0, rst = 0;
+  if (f != Form::kSet || a.empty() || a.size() > 2 || !to_int(a[0], fun)) return kCmeInvalidParam;
+  if (fun != 0 && fun != 1 && fun != 4) return kCmeInvalidParam;
+  if (a.size() == 2 && (!to_int(a[1], rst) || rst > 1)) return kCmeInvalidParam;
+  if (rst == 1 && fun != 1) return kCmeInvalidParam;
+  const int before = c.st.reg;
+  set_cfun(c.st, fun);
+  if (c.st.reg != before) registration_changed(c);
+  return kOk;
+}
+
+int cmd_reg(Ctx &c, Form f, const std::vector<std::string> &a, const char *name, int max, int Settings::*field) {
+  if (f == Form::kTest) {
+    c.info.push_back(std::string(name) + ": (0-" + std::to_string(max) + ")");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    c.info.push_back(reg_line(c.st, name, c.s.*field));
+    return kOk;
+  }
+  int n = 0;
+  if (f == Form::kExec) n = 0;
+  else if (a.size() != 1 || !to_int(a[0], n) || n > max) return kCmeInvalidParam;
+  c.s.*field = n;
+  return kOk;
+}
+
+int cmd_csq(Ctx &c, Form f, const std::vector<std::string> &) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CSQ: (0-31,99),(0-7,99)");
+    return kOk;
+  }
+  if (f != Form::kExec) return kError;
+  const bool on = c.st.cfun == 1;
+  c.info.push_back("+CSQ: " + std::to_string(on ? c.st.rssi : 99) + "," + std::to_string(on ? c.st.ber : 99));
+  return kOk;
+}
+
+int cmd_cesq(Ctx &c, Form f, const std::vector<std::string> &) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CESQ: (0-63,99),(0-7,99),(0-96,255),(0-49,255),(0-34,255),(0-97,255)");
+    return kOk;
+  }
+  if (f != Form::kExec) return kError;
+  if (c.st.cfun != 1 || c.st.rssi == 99) {
+    c.info.push_back("+CESQ: 99,99,255,255,255,255");
+    return kOk;
+  }
+  // RSRP index follows the CSQ level: -113 dBm + 2 dB steps against
+  // -140 dBm + 1 dB steps.
+  const int rsrp = std::min(97, std::max(0, 27 + 2 * c.st.rssi));
+  const int rsrq = std::min(34, std::max(0, 10 + c.st.rssi / 2));
+  c.info.push_back("+CESQ: 99,99,255,255," + std::to_string(rsrq) + "," + std::to_string(rsrp));
+  return kOk;
+}
+
+int cmd_cops(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) {
+    if (st.cfun != 1) return kCmeNoNetwork;
+    c.info.push_back("+COPS: (2," + q(st.id.oper_long) + "," + q(st.id.oper_short) + "," + q(st.id.oper_numeric) + "," +
+                     std::to_string(st.id.act) + "),,(0-4),(0-2)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    if (!registered(st)) {
+      c.info.push_back("+COPS: " + std::to_string(st.cops_mode));
+      return kOk;
+    }
+    const std::string &name =
+        st.cops_format == 0 ? st.id.oper_long : st.cops_format == 1 ? st.id.oper_short : st.id.oper_numeric;
+    c.info.push_back("+COPS: " + std::to_string(st.cops_mode) + "," + std::to_string(st.cops_format) + "," + q(name) +
+                     "," + std::to_string(st.id.act));
+    return kOk;
+  }
+  int mode = 0, format = st.cops_format;
+  if (f != Form::kSet || a.empty() || a.size() > 4 || !to_int(a[0], mode) || mode > 4) return kCmeInvalidParam;
+  if (a.size() >= 2 && !a[1].empty() && (!to_int(a[1], format) || format > 2)) return kCmeInvalidParam;
+  if (mode == 1 || mode == 4) {
+    std::string oper;
+    if (a.size() < 3 || !unquote(a[2], oper)) return kCmeInvalidParam;
+    if (oper != st.id.oper_long && oper != st.id.oper_short && oper != st.id.oper_numeric) {
+      if (mode == 1) return kCmeNoNetwork;
+    }
+  }
+  st.cops_format = format;
+  if (mode == 3) return kOk;
+  st.cops_mode = mode;
+  const int before = st.reg;
+  st.reg = mode == 2 ? 0 : (st.cfun == 1 ? st.reg_home : 0);
+  if (st.reg != before) registration_changed(c);
+  return kOk;
+}
+
+int cmd_cgdcont(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) {
+    for (const char *t : {"IP", "IPV6", "IPV4V6", "Non-IP"})
+      c.info.push_back("+CGDCONT: (1-" + std::to_string(kMaxCid) + ")," + q(t) + ",,,(0-2),(0-4)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    for (const auto &kv : st.pdp)
+      c.info.push_back("+CGDCONT: " + std::to_string(kv.first) + "," + q(kv.second.type) + "," + q(kv.second.apn) +
+                       "," + q(kv.second.active ? pdp_addr(kv.first) : "0.0.0.0") + ",0,0");
+    return kOk;
+  }
+  int cid = 0;
+  if (f != Form::kSet || a.empty() || !to_int(a[0], cid) || cid < 1 || cid > kMaxCid) return kCmeInvalidParam;
+  if (a.size() == 1) {
+    auto it = st.pdp.find(cid);
+    if (it != st.pdp.end() && it->second.active) return kCmeNotAllowed;
+    st.pdp.erase(cid);
+    profile_save();
+    return kOk;
+  }
+  std::string type, apn;
+  if (!unquote(a[1], type)) return kCmeInvalidParam;
+  type = upper(type);
+  if (type == "NON-IP") type = "Non-IP";
+  if (type != "IP" && type != "IPV6" && type != "IPV4V6" && type != "Non-IP") return kCmeInvalidParam;
+  if (a.size() >= 3 && !a[2].empty() && !unquote(a[2], apn)) return kCmeInvalidParam;
+  if (apn.size() > 99) return kCmeInvalidParam;
+  Pdp &p = st.pdp[cid];
+  if (p.active) return kCmeNotAllowed;
+  p.type = type;
+  p.apn = apn;
+  profile_save();
+  return kOk;
+}
+
+int cmd_cgact(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) {
+    c.info.push_back("+CGACT: (0,1)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    for (const auto &kv : st.pdp)
+      c.info.push_back("+CGACT: " + std::to_string(kv.first) + "," + (kv.second.active ? "1" : "0"));
+    return kOk;
+  }
+  int on = 0;
+  if (f != Form::kSet || a.empty() || !to_int(a[0], on) || on > 1) return kCmeInvalidParam;
+  std::vector<int> cids;
+  for (size_t i = 1; i < a.size(); i++) {
+    int cid = 0;
+    if (!to_int(a[i], cid) || cid < 1 || cid > kMaxCid) return kCmeInvalidParam;
+    cids.push_back(cid);
+  }
+  if (cids.empty())
+    for (const auto &kv : st.pdp) cids.push_back(kv.first);
+  for (int cid : cids) {
+    auto it = st.pdp.find(cid);
+    if (it == st.pdp.end()) return kCmeInvalidIndex;
+    if (on && !registered(st)) return kCmeNoNetwork;
+    it->second.active = on != 0;
+  }
+  return kOk;
+}
+
+int cmd_cgpaddr(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) {
+    std::string list;
+    for (const auto &kv : st.pdp) list += (list.empty() ? "" : ",") + std::to_string(kv.first);
+    c.info.push_back("+CGPADDR: (" + list + ")");
+    return kOk;
+  }
+  std::vector<int> cids;
+  if (f == Form::kSet) {
+    for (const auto &v : a) {
+      int cid = 0;
+      if (!to_int(v, cid) || cid < 1 || cid > kMaxCid) return kCmeInvalidParam;
+      cids.push_back(cid);
+    }
+  } else if (f == Form::kExec) {
+    for (const auto &kv : st.pdp) cids.push_back(kv.first);
+  } else {
+    return kError;
+  }
+  for (int cid : cids) {
+    auto it = st.pdp.find(cid);
+    if (it == st.pdp.end()) continue;
+    c.info.push_back("+CGPADDR: " + std::to_string(cid) + (it->second.active ? "," + q(pdp_addr(cid)) : ""));
+  }
+  return kOk;
+}
+
+int cmd_setting(Ctx &c, Form f, const std::vector<std::string> &a, const char *name, int Settings::*field,
+                std::initializer_list<int> allowed, const char *range) {
+  if (f == Form::kTest) {
+    c.info.push_back(std::string(name) + ": " + range);
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    c.info.push_back(std::string(name) + ": " + std::to_string(c.s.*field));
+    return kOk;
+  }
+  int v = 0;
+  if (f != Form::kSet || a.size() != 1 || !to_int(a[0], v)) return kCmeInvalidParam;
+  if (std::find(allowed.begin(), allowed.end(), v) == allowed.end()) return kCmeInvalidParam;
+  c.s.*field = v;
+  return kOk;
+}
+
+int cmd_ipr(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    std::string list = "0";
+    for (int r : kRates) list += "," + std::to_string(r);
+    c.info.push_back("+IPR: (" + list + ")");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    c.info.push_back("+IPR: " + std::to_string(c.s.ipr));
+    return kOk;
+  }
+  int v = 0;
+  if (f != Form::kSet || a.size() != 1 || !to_int(a[0], v)) return kCmeInvalidParam;
+  if (v != 0 && std::find(std::begin(kRates), std::end(kRates), v) == std::end(kRates)) return kCmeInvalidParam;
+  c.s.ipr = v;
+  return kOk;
+}
+
+int cmd_clac(Ctx &c, Form f, const std::vector<std::string> &);
+
+struct Ext {
+  const char *name;
+  Handler fn;
+};
+
+const std::vector<Ext> &extended() {
+  static const std::vector<Ext> t = {
+      {"+CGMI", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.manufacturer); }},
+      {"+CGMM", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.model); }},
+      {"+CGMR", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.revision); }},
+      {"+GMI", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.manufacturer); }},
+      {"+GMM", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.model); }},
+      {"+GMR", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.revision); }},
+      {"+CGSN", cmd_cgsn},
+      {"+GSN", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.imei); }},
+      {"+CIMI", cmd_cimi},
+      {"+CCID", cmd_ccid},
+      {"+CPIN", cmd_cpin},
+      {"+CFUN", cmd_cfun},
+      {"+CREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, "+CREG", 2, &Settings::creg); }},
+      {"+CEREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, "+CEREG", 5, &Settings::cereg); }},
+      {"+CSQ", cmd_csq},
+      {"+CESQ", cmd_cesq},
+      {"+COPS", cmd_cops},
+      {"+CGDCONT", cmd_cgdcont},
+      {"+CGACT", cmd_cgact},
+      {"+CGPADDR", cmd_cgpaddr},
+      {"+CMGF", [](Ctx &c, Form f, const auto &a) { return cmd_setting(c, f, a, "+CMGF", &Settings::cmgf, {0, 1}, "(0,1)"); }},
+      {"+CMEE",
+       [](Ctx &c, Form f, const auto &a) { return cmd_setting(c, f, a, "+CMEE", &Settings::cmee, {0, 1, 2}, "(0-2)"); }},
+      {"+IPR", cmd_ipr},
+      {"+CLAC", cmd_clac},
+  };
+  return t;
+}
+
+// Basic commands listed by +CLAC beside the extended ones.
+constexpr const char *kBasicNames[] = {"&C", "&D", "&F", "&K", "&V", "&W", "E", "I", "Q", "S3", "S4", "S5", "V", "Z"};
+
+int cmd_clac(Ctx &c, Form f, const std::vector<std::string> &) {
+  if (f == Form::kTest) return kOk;
+  if (f != Form::kExec) return kError;
+  for (const char *b : kBasicNames) c.info.push_back(std::string(b));
+  for (const Ext &e : extended()) c.info.push_back(e.name);
+  return kOk;
+}
+
+// ---- basic commands --------------------------------------------------------
+
+std::string profile_line(const Settings &s) {
+  char b[160];
+  std::snprintf(b, sizeof b, "E%d Q%d V%d &C%d &D%d &K%d S03:%03d S04:%03d S05:%03d +CMEE: %d +IPR: %d +CMGF: %d",
+                s.echo, s.quiet, s.verbose, s.amp_c, s.amp_d, s.amp_k, s.s3, s.s4, s.s5, s.cmee, s.ipr, s.cmgf);
+  return b;
+}
+
+// Runs a basic command (letter or &letter, with its number or S-register
+// form); n < 0 when no number was given.
+int run_basic(Ctx &c, const std::string &name, int n, bool has_set, int set_value, bool is_query) {
+  Settings &s = c.s;
+  auto flag = [&](int &field, int max) {
+    const int v = n < 0 ? 0 : n;
+    if (v > max) return kError;
+    field = v;
+    return kOk;
+  };
+  if (name == "E") return flag(s.echo, 1);
+  if (name == "V") return flag(s.verbose, 1);
+  if (name == "Q") return flag(s.quiet, 1);
+  if (name == "&C") return flag(s.amp_c, 1);
+  if (name == "&D") return flag(s.amp_d, 2);
+  if (name == "&K") {
+    const int v = n < 0 ? 0 : n;
+    if (v != 0 && v != 3 && v != 4) return kError;
+    s.amp_k = v;
+    return kOk;
+  }
+  if (name == "S") {
+    int *reg = n == 3 ? &s.s3 : n == 4 ? &s.s4 : n == 5 ? &s.s5 : nullptr;
+    if (reg == nullptr) return kError;
+    if (is_query) {
+      char b[8];
+      std::snprintf(b, sizeof b, "%03d", *reg);
+      c.info.push_back(b);
+      return kOk;
+    }
+    if (!has_set || set_value > 127) return kError;
+    *reg = set_value;
+    return kOk;
+  }
+  if (name == "I") {
+    if (n > 0) return kError;
+    c.info.push_back(c.st.id.manufacturer);
+    c.info.push_back(c.st.id.model);
+    c.info.push_back("Revision: " + c.st.id.revision);
+    return kOk;
+  }
+  if (name == "&F") {
+    if (n > 0) return kError;
+    s = c.st.factory;
+    host_command("restore profile_" + std::to_string(n < 0 ? 0 : n) + "0");
+    return kOk;
+  }
+  if (name == "Z") {
+    if (n > 0) return kError;
+    s = c.st.stored;
+    host_command("soft-reset profile_" + std::to_string(n < 0 ? 0 : n) + "0");
+    return kOk;
+  }
+  if (name == "&W") {
+    if (n > 0) return kError;
+    c.st.stored = s;
+    profile_save();
+    return kOk;
+  }
+  if (name == "&V") {
+    if (n > 0) return kError;
+    c.info.push_back("ACTIVE PROFILE:");
+    c.info.push_back(profile_line(s));
+    c.info.push_back("STORED PROFILE 0:");
+    c.info.push_back(profile_line(c.st.stored));
+    return kOk;
+  }
+  return kError;
+}
+
+int parse_number(const std::string &l, size_t &i) {
+  if (i >= l.size() || !std::isdigit(static_cast<unsigned char>(l[i]))) return -1;
+  int v = 0;
+  while (i < l.size() && std::isdigit(static_cast<unsigned char>(l[i]))) {
+    if (v < 100000) v = v * 10 + (l[i] - '0');
+    i++;
+  }
+  return v;
+}
+
+std::string final_text(const Settings &s, int rc) {
+  if (s.quiet) return "";
+  if (rc == kOk) return s.verbose ? "\r\nOK\r\n" : "0\r";
+  if (rc > 0 && s.cmee == 1) return frame_info(s, "+CME ERROR: " + std::to_string(rc));
+  if (rc > 0 && s.cmee == 2) return frame_info(s, std::string("+CME ERROR: ") + cme_text(rc));
+  return s.verbose ? "\r\nERROR\r\n" : "4\r";
+}
+
+}  // namespace
+
+std::string frame_info(const Settings &s, const std::string &text) {
+  return s.verbose ? "\r\n" + text + "\r\n" : text + "\r\n";
+}
+
+std::vector<std::string> registration_urcs(const Settings &s) {
+  State &st = state();
+  std::vector<std::string> out;
+  auto urc = [&](const char *name, int n) {
+    std::string line = std::string(name) + ": " + std::to_string(st.reg);
+    if (n >= 2 && registered(st))
+      line += "," + q(st.id.tac) + "," + q(st.id.ci) + "," + std::to_string(st.id.act);
+    out.push_back(line);
+  };
+  if (s.creg > 0) urc("+CREG", s.creg);
+  if (s.cereg > 0) urc("+CEREG", s.cereg);
+  return out;
+}
+
+uint32_t channel_sigs(const Settings &s) {
+  uint32_t sigs = MODEM_AT_SIG_DTR | MODEM_AT_SIG_CTS;
+  // &C0: carrier always on; &C1: carrier follows a data call (none here).
+  if (s.amp_c == 0) sigs |= MODEM_AT_SIG_DCD;
+  return sigs;
+}
+
+std::string run_line(uint32_t ch, const std::string &raw, std::vector<std::string> &urcs) {
+  State &st = state();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  Settings &s = st.ch[ch];
+  std::string line = raw;
+  if (upper(line) == "A/") line = st.last_line[ch];
+  if (line.size() < 2 || std::toupper(static_cast<unsigned char>(line[0])) != 'A' ||
+      std::toupper(static_cast<unsigned char>(line[1])) != 'T')
+    return "";  // not a command line: a modem ignores it
+  st.last_line[ch] = line;
+  Ctx c{ch, st, s, {}, urcs};
+  int rc = kOk;
+  size_t i = 2;
+  while (i < line.size() && rc == kOk) {
+    const char ch0 = line[i];
+    if (ch0 == ' ' || ch0 == ';') {
+      i++;
+      continue;
+    }
+    std::string out_before;
+    if (ch0 == '+' || ch0 == '#' || ch0 == '$' || ch0 == '%' || ch0 == '^') {
+      size_t j = i + 1;
+      while (j < line.size() && (std::isalnum(static_cast<unsigned char>(line[j])) || line[j] == '_')) j++;
+      const std::string name = upper(line.substr(i, j - i));
+      Form f = Form::kExec;
+      std::string args;
+      if (j < line.size() && line[j] == '=') {
+        if (j + 1 < line.size() && line[j + 1] == '?') {
+          f = Form::kTest;
+          j += 2;
+        } else {
+          f = Form::kSet;
+          size_t k = ++j;
+          bool quoted = false;
+          while (k < line.size() && (quoted || line[k] != ';')) {
+            if (line[k] == '"') quoted = !quoted;
+            k++;
+          }
+          if (quoted) {
+            rc = kError;
+            break;
+          }
+          args = line.substr(j, k - j);
+          j = k;
+        }
+      } else if (j < line.size() && line[j] == '?') {
+        f = Form::kRead;
+        j++;
+      }
+      i = j;
+      const Ext *e = nullptr;
+      for (const Ext &x : extended())
+        if (name == x.name) e = &x;
+      if (e == nullptr) {
+        // An extended command this modem does not know: "operation not
+        // supported", which the host's +CMEE setting renders (plain ERROR
+        // under +CMEE=0, the verbose text under +CMEE=2).
+        rc = kCmeNotSupported;
+        break;
+      }
+      std::vector<std::string> a;
+      if (f == Form::kSet) a = split_args(args);
+      rc = e->fn(c, f, a);
+      continue;
+    }
+    std::string name;
+    if (ch0 == '&') {
+      if (i + 1 >= line.size()) {
+        rc = kError;
+        break;
+      }
+      name = "&" + upper(std::string(1, line[i + 1]));
+      i += 2;
+    } else if (std::isalpha(static_cast<unsigned char>(ch0))) {
+      name = upper(std::string(1, ch0));
+      i++;
+    } else {
+      rc = kError;
+      break;
+    }
+    const int n = parse_number(line, i);
+    bool has_set = false, is_query = false;
+    int set_value = 0;
+    if (name == "S") {
+      if (i < line.size() && line[i] == '?') {
+        is_query = true;
+        i++;
+      } else if (i < line.size() && line[i] == '=') {
+        i++;
+        set_value = parse_number(line, i);
+        has_set = set_value >= 0;
+      }
+    }
+    rc = run_basic(c, name, n, has_set, set_value, is_query);
+  }
+  // The settings in force after the line render its answer (ATV0 answers
+  // numerically at once).
+  std::string out;
+  for (const auto &t : c.info) out += frame_info(s, t);
+  if (rc != kOk) out = "";  // a failed line shows only its error
+  return out + final_text(s, rc);
+}
+
+}  // namespace modem_at

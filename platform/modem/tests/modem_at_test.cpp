@@ -1,0 +1,193 @@
+// The modem's AT parser on its own: commands and their answers, errors,
+// the stored profile and its file, host commands of &F and Z, and the
+// registration URCs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "modem/modem_at.h"
+
+namespace {
+
+constexpr uint32_t kCh = 0;
+
+std::string at(const std::string &line, uint32_t ch = kCh) {
+  char buf[8192];
+  modem_at_execute(ch, line.c_str(), buf, sizeof buf);
+  return buf;
+}
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/modem_at_XXXXXX";
+  const char *d = mkdtemp(tmpl);
+  return d ? d : "/tmp";
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ModemAt : public ::testing::Test {
+ protected:
+  void SetUp() override { modem_at_reset(nullptr); }
+};
+
+TEST_F(ModemAt, IdentityAndStatusCommands) {
+  struct Case {
+    const char *cmd;
+    const char *answer;
+  } cases[] = {
+      {"AT", "\r\nOK\r\n"},
+      {"at+cgmi", "\r\nYmra\r\n\r\nOK\r\n"},
+      {"AT+CGMM", "\r\nYM-L1\r\n\r\nOK\r\n"},
+      {"AT+CGMR", "\r\nYM-L1.01.002\r\n\r\nOK\r\n"},
+      {"AT+CGSN", "\r\n356938035643809\r\n\r\nOK\r\n"},
+      {"AT+CGSN=1", "\r\n+CGSN: \"356938035643809\"\r\n\r\nOK\r\n"},
+      {"AT+GSN", "\r\n356938035643809\r\n\r\nOK\r\n"},
+      {"AT+CIMI", "\r\n001010123456789\r\n\r\nOK\r\n"},
+      {"AT+CCID", "\r\n+CCID: 89882806660004909182\r\n\r\nOK\r\n"},
+      {"AT+CPIN?", "\r\n+CPIN: READY\r\n\r\nOK\r\n"},
+      {"AT+CFUN?", "\r\n+CFUN: 1\r\n\r\nOK\r\n"},
+      {"AT+CFUN=?", "\r\n+CFUN: (0,1,4),(0,1)\r\n\r\nOK\r\n"},
+      {"AT+CREG?", "\r\n+CREG: 0,1\r\n\r\nOK\r\n"},
+      {"AT+CEREG=2;+CEREG?", "\r\n+CEREG: 2,1,\"1A2B\",\"01A2B3C4\",7\r\n\r\nOK\r\n"},
+      {"AT+CSQ", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
+      {"AT+CESQ", "\r\n+CESQ: 99,99,255,255,20,67\r\n\r\nOK\r\n"},
+      {"AT+COPS?", "\r\n+COPS: 0,0,\"Sim Network\",7\r\n\r\nOK\r\n"},
+      {"AT+CGDCONT?", "\r\n+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n"},
+      {"AT+CMGF=1;+CMGF?", "\r\n+CMGF: 1\r\n\r\nOK\r\n"},
+      {"AT+IPR?", "\r\n+IPR: 115200\r\n\r\nOK\r\n"},
+      {"AT+IPR=57600;+IPR?", "\r\n+IPR: 57600\r\n\r\nOK\r\n"},
+      {"AT&K0&D1&C0", "\r\nOK\r\n"},
+      {"ATI", "\r\nYmra\r\n\r\nYM-L1\r\n\r\nRevision: YM-L1.01.002\r\n\r\nOK\r\n"},
+      {"ATS3?", "\r\n013\r\n\r\nOK\r\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.answer, at(c.cmd)) << c.cmd;
+}
+
+TEST_F(ModemAt, ErrorsForUnknownAndBadCommands) {
+  struct Case {
+    const char *cmd;
+    const char *answer;
+  } cases[] = {
+      {"AT+FOO", "\r\n+CME ERROR: 4\r\n"},    // unknown extended: operation not supported
+      {"AT#XYZ=1", "\r\n+CME ERROR: 4\r\n"},
+      {"ATX9", "\r\nERROR\r\n"},
+      {"AT+CFUN=7", "\r\n+CME ERROR: 50\r\n"},
+      {"AT+CREG=3", "\r\n+CME ERROR: 50\r\n"},
+      {"AT+IPR=1234", "\r\n+CME ERROR: 50\r\n"},
+      {"AT+CGDCONT=1,\"IP", "\r\nERROR\r\n"},       // unbalanced quote
+      {"AT+CGDCONT=99,\"IP\",\"a\"", "\r\n+CME ERROR: 50\r\n"},
+      {"AT+CGACT=1,7", "\r\n+CME ERROR: 21\r\n"},   // cid not defined
+      {"AT+CGMI;+BAD", "\r\n+CME ERROR: 4\r\n"},    // the first failure ends the line
+      {"AT&K2", "\r\nERROR\r\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.answer, at(c.cmd)) << c.cmd;
+  EXPECT_EQ("\r\nOK\r\n", at("AT+CMEE=2"));
+  EXPECT_EQ("\r\n+CME ERROR: Incorrect parameters\r\n", at("AT+CFUN=9"));
+  EXPECT_EQ("\r\nOK\r\n", at("AT+CMEE=0"));
+  EXPECT_EQ("\r\nERROR\r\n", at("AT+CFUN=9"));
+  // Not a command line: no answer at all.
+  EXPECT_EQ("", at("hello"));
+  EXPECT_EQ("", at(std::string("\x01\xff\x80", 3)));
+}
+
+TEST_F(ModemAt, VerboseQuietAndRepeat) {
+  EXPECT_EQ("0\r", at("ATV0"));
+  EXPECT_EQ("Ymra\r\n0\r", at("AT+CGMI"));
+  EXPECT_EQ("+CME ERROR: 4\r\n", at("AT+NOPE"));
+  EXPECT_EQ("\r\nOK\r\n", at("ATV1"));
+  EXPECT_EQ("", at("ATQ1"));
+  EXPECT_EQ("\r\nOK\r\n", at("ATQ0"));
+  EXPECT_EQ("\r\nYmra\r\n\r\nOK\r\n", at("AT+CGMI"));
+  EXPECT_EQ("\r\nYmra\r\n\r\nOK\r\n", at("A/"));
+}
+
+TEST_F(ModemAt, FunctionalityLevelDrivesRegistrationAndContexts) {
+  EXPECT_EQ("\r\nOK\r\n", at("AT+CEREG=1"));
+  EXPECT_EQ("\r\nOK\r\n", at("AT+CGACT=1,1"));
+  EXPECT_EQ("\r\n+CGPADDR: 1,\"10.64.1.2\"\r\n\r\nOK\r\n", at("AT+CGPADDR=1"));
+  // The radio goes off: deregistered, the context drops, the URC follows.
+  EXPECT_EQ("\r\nOK\r\n\r\n+CEREG: 0\r\n", at("AT+CFUN=0"));
+  EXPECT_EQ("\r\n+CGACT: 1,0\r\n\r\nOK\r\n", at("AT+CGACT?"));
+  EXPECT_EQ("\r\n+CME ERROR: 30\r\n", at("AT+CGACT=1,1"));
+  EXPECT_EQ("\r\n+CSQ: 99,99\r\n\r\nOK\r\n", at("AT+CSQ"));
+  EXPECT_EQ("\r\n+COPS: 0\r\n\r\nOK\r\n", at("AT+COPS?"));
+  EXPECT_EQ("\r\nOK\r\n\r\n+CEREG: 1\r\n", at("AT+CFUN=1"));
+}
+
+TEST_F(ModemAt, FactoryResetAndStoredProfileReportHostCommands) {
+  EXPECT_EQ("\r\nOK\r\n", at("ATE1&C0"));
+  EXPECT_EQ("\r\nOK\r\n", at("AT&W"));
+  EXPECT_EQ("\r\nOK\r\n", at("ATE0&C1"));
+  EXPECT_EQ("\r\nOK\r\n", at("ATZ"));  // back to the stored profile
+  EXPECT_NE(std::string::npos, at("AT&V").find("ACTIVE PROFILE:\r\n\r\nE1 Q0 V1 &C0"));
+  EXPECT_EQ("\r\nOK\r\n", at("AT&F"));
+  EXPECT_NE(std::string::npos, at("AT&V").find("ACTIVE PROFILE:\r\n\r\nE0 Q0 V1 &C1"));
+  char buf[256];
+  modem_at_host_commands(buf, sizeof buf);
+  EXPECT_STREQ("soft-reset profile_00\nrestore profile_00\n", buf);
+  EXPECT_EQ("\r\nERROR\r\n", at("ATZ5"));
+}
+
+TEST_F(ModemAt, ClacListsWhatTheParserServes) {
+  const std::string a = at("AT+CLAC");
+  for (const char *name : {"+CGMI", "+CEREG", "+CGDCONT", "&F", "Z", "+CLAC"})
+    EXPECT_NE(std::string::npos, a.find(std::string("\r\n") + name + "\r\n")) << name;
+  EXPECT_EQ(0u, a.rfind("\r\n&C\r\n", 0));
+  EXPECT_NE(std::string::npos, a.find("\r\nOK\r\n"));
+}
+
+TEST_F(ModemAt, ChannelsKeepTheirOwnSettings) {
+  EXPECT_EQ("0\r", at("ATV0", 1));
+  EXPECT_EQ("\r\nOK\r\n", at("AT", 0));
+  EXPECT_EQ("0\r", at("AT", 1));
+}
+
+TEST(ModemAtProfile, StoredProfileAndContextsPersistInTheStateFolder) {
+  const std::string dir = temp_dir();
+  modem_at_reset(dir.c_str());
+  EXPECT_EQ("\r\nOK\r\n", at("AT+CGDCONT=3,\"IPV4V6\",\"iot.example\""));
+  EXPECT_EQ("0\r", at("ATV0&D0+CEREG=2", 1));
+  EXPECT_EQ("0\r", at("AT&W", 1));
+  const std::string file = slurp(dir + "/modem_profile.ini");
+  EXPECT_NE(std::string::npos, file.find("pdp.3=IPV4V6,iot.example"));
+  EXPECT_NE(std::string::npos, file.find("profile.verbose=0"));
+
+  // Read back at the next start: every channel starts from the stored profile.
+  modem_at_reset(dir.c_str());
+  EXPECT_EQ("+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0\r\n"
+            "+CGDCONT: 3,\"IPV4V6\",\"iot.example\",\"0.0.0.0\",0,0\r\n0\r",
+            at("AT+CGDCONT?", 0));
+  EXPECT_EQ("+CEREG: 2,1,\"1A2B\",\"01A2B3C4\",7\r\n0\r", at("AT+CEREG?", 2));
+  EXPECT_EQ("\r\nOK\r\n", at("AT&F", 2));  // answered with the factory V1
+  std::remove((dir + "/modem_profile.ini").c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(ModemAtProfile, BadOrMissingValuesKeepTheDefaults) {
+  const std::string dir = temp_dir();
+  {
+    std::ofstream f(dir + "/modem_profile.ini");
+    f << "# edited by hand\nmanufacturer=Acme Modems\nimei=\nrssi=abc\nregistration=9\n"
+         "profile.cmee=7\npdp.0=IP,x\npdp.2=BOGUS,x\npdp.4=IP,\nno equals sign\n\x01\xff=1\n";
+  }
+  modem_at_reset(dir.c_str());
+  EXPECT_EQ("\r\nAcme Modems\r\n\r\nOK\r\n", at("AT+CGMI"));
+  EXPECT_EQ("\r\n356938035643809\r\n\r\nOK\r\n", at("AT+CGSN"));
+  EXPECT_EQ("\r\n+CSQ: 20,99\r\n\r\nOK\r\n", at("AT+CSQ"));
+  EXPECT_EQ("\r\n+CREG: 0,1\r\n\r\nOK\r\n", at("AT+CREG?"));
+  EXPECT_EQ("\r\n+CGDCONT: 4,\"IP\",\"\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n", at("AT+CGDCONT?"));
+  EXPECT_EQ("\r\n+CME ERROR: 50\r\n", at("AT+CFUN=9"));
+  std::remove((dir + "/modem_profile.ini").c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+/*
+ * Application-module interface: what a module's code uses to reach the
+ * firmware.
+ *
+ * A module is position-independent code built for the host, with the
+ * 128-byte module preamble at its start (the SDK's linker script writes it;
+ * see zelt_add_module in cmake/ZeltModule.cmake). The firmware's module
+ * manager loads it into a memory range of its own and runs
+ * `module_main(void)` on the module's start thread. The module reaches the
+ * firmware only through the kernel-call entry:
+ *
+ *     int32_t zm_call(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t p2);
+ *
+ * Requests 1 to 96 are kernel services; requests from 0x10000 up are
+ * platform requests. A platform request takes p0, p1 and, as p2, either
+ * the address of a block of ten argument words in module memory or
+ * ZM_NO_ARGS. Every pointer a module passes must point into the module's
+ * own memory; anything else is refused.
+ *
+ * Words are pointer-sized (uintptr_t). Results are signed 32-bit values.
+ */
+#ifndef ZELT_MODULE_H
+#define ZELT_MODULE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t (*zm_kernel_call_fn)(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t p2);
+
+/* The entry the start-up code received (set before module_main runs). */
+extern zm_kernel_call_fn zm_kernel_call __attribute__((visibility("hidden")));
+/* The module's own instance word (an opaque value). */
+extern uintptr_t zm_instance __attribute__((visibility("hidden")));
+
+/* The module's main function: runs on the start thread. */
+void module_main(void);
+
+#define ZM_NO_ARGS 0x4E415247u
+#define ZM_ARG_WORDS 10
+
+/* Results the kernel-call entry itself gives. */
+#define ZM_NOT_A_MODULE 0xF2   /* the caller is no module thread */
+#define ZM_UNKNOWN 29          /* no such service, or an empty request slot */
+#define ZM_NO_STACK (-5)       /* every request stack is in use: try again */
+
+/* Kernel services. */
+#define ZM_SVC_SLEEP 1u        /* p0: kernel ticks of 10 ms */
+#define ZM_SVC_RELINQUISH 2u
+#define ZM_SVC_TIME_GET 3u     /* result: kernel tick count */
+
+/* Timer and time requests (w0 = p0, w1 = p1, w2.. = argument words). */
+#define ZM_TIMER_CREATE 0x100FAu  /* out handle, attributes, notification queue */
+#define ZM_TIMER_START 0x100FBu   /* handle, start arguments */
+#define ZM_TIMER_STOP 0x100FCu    /* handle */
+#define ZM_TIMER_DELETE 0x100FDu  /* handle */
+#define ZM_TIMER_QUERY 0x100FEu   /* handle, query arguments, out uint64_t */
+#define ZM_TIMER_SLEEP 0x100FFu   /* time high, time low, unit, non-deferrable */
+#define ZM_TIME_OF_DAY 0x10100u   /* format, out 16 bytes */
+#define ZM_TIMER_WAIT 0x10101u    /* queue, out {func1, data} */
+#define ZM_TIMER_QUEUE 0x10102u   /* out queue */
+#define ZM_TIMETICK_GET 0x1045Cu  /* out high, out low */
+#define ZM_TIME_TO_TICKS 0x1045Du /* out high, out low, input low, input high, unit */
+#define ZM_TICKS_TO_TIME 0x1045Eu
+
+#define ZM_UNIT_TICK 0
+#define ZM_UNIT_USEC 1
+#define ZM_UNIT_MSEC 2
+#define ZM_UNIT_SEC 3
+
+#define ZM_TOD_TIMESTAMP 16
+#define ZM_TOD_MSEC 17
+#define ZM_TOD_SECS 18
+#define ZM_TOD_JULIAN 19
+
+#define ZM_NOTIFY_NONE 0
+#define ZM_NOTIFY_SIGNAL 1
+#define ZM_NOTIFY_CALLBACK 2
+
+typedef struct zm_timer_attr {
+  uint32_t deferrable;   /* 1: may be deferred by sleep */
+  uint8_t notify;        /* ZM_NOTIFY_* */
+  uintptr_t func;        /* callback (in the module's code) */
+  uintptr_t data;        /* its argument */
+} zm_timer_attr;
+
+typedef struct zm_timer_start {
+  uint64_t time;
+  uint64_t reload;       /* 0: one-shot */
+  uint8_t unit;
+} zm_timer_start;
+
+typedef struct zm_timer_query {
+  uint8_t op;            /* 0 expiry (ticks), 1 armed duration, 2 remaining */
+  uint8_t unit;
+} zm_timer_query;
+
+typedef struct zm_timer_notice {
+  uintptr_t func;        /* void func(uintptr_t data) */
+  uintptr_t data;
+} zm_timer_notice;
+
+/* Diagnostic log line (p0 text, p1 length). */
+#define ZM_LOG 0x10096u
+
+/* Callback self-test family. */
+#define ZM_CB_SELFTEST_TWO 0x10537u   /* p1 module code (0), a0 handler */
+#define ZM_CB_SELFTEST_FIVE 0x10538u  /* a0 module code (0), a1 handler */
+#define ZM_CB_SELFTEST_TICK 0x10539u
+#define ZM_CB_SELFTEST_QUERY 0x1053Au /* p0: out uint32_t */
+
+/* Callback handlers get the eight words of a delivery. */
+typedef void (*zm_callback_fn)(uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3, uintptr_t w4,
+                               uintptr_t w5, uintptr_t w6, uintptr_t w7);
+
+static inline int32_t zm_call(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t p2) {
+  return zm_kernel_call(request, p0, p1, p2);
+}
+
+/* Platform request with argument words (at most ten). */
+static inline int32_t zm_request(uint32_t request, uintptr_t p0, uintptr_t p1, const uintptr_t *args) {
+  return zm_kernel_call(request, p0, p1, args ? (uintptr_t)args : ZM_NO_ARGS);
+}
+
+/* ---- the small C runtime ------------------------------------------------- */
+size_t zm_strlen(const char *s);
+void *memcpy(void *dst, const void *src, size_t n);
+void *memset(void *dst, int c, size_t n);
+void *memmove(void *dst, const void *src, size_t n);
+int memcmp(const void *a, const void *b, size_t n);
+/* Formats unsigned and signed decimal and hex numbers, strings and
+ * characters (%u %d %x %s %c, with an 'l' size accepted); returns the length. */
+int zm_snprintf(char *buf, size_t size, const char *fmt, ...);
+
+int32_t zm_log(const char *text);
+int32_t zm_logf(const char *fmt, ...);
+void zm_sleep_ticks(uint32_t ticks);
+uint64_t zm_timetick(void);
+int32_t zm_time_of_day(uint32_t format, void *out16);
+int32_t zm_timer_queue_create(uintptr_t *queue);
+int32_t zm_timer_create(uint32_t *handle, const zm_timer_attr *attr, uintptr_t queue);
+int32_t zm_timer_start_ms(uint32_t handle, uint64_t ms, uint64_t reload_ms);
+int32_t zm_timer_stop(uint32_t handle);
+int32_t zm_timer_delete(uint32_t handle);
+/* Waits for the next callback notice on the queue and runs it. */
+int32_t zm_timer_wait_and_run(uintptr_t queue);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -12,7 +12,11 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... mask all 0x1f            # every message level on
   diag_tool.py --port ... mask set 7 7 0x1f        # ids 7..7
   diag_tool.py --port ... events on
+  diag_tool.py --port ... events mask 486 487      # only these event ids on (0x82)
+  diag_tool.py --port ... events get               # the event mask (0x81)
   diag_tool.py --port ... stress 0 100 [tasks]     # type, iterations
+  diag_tool.py --port ... stress 47,53,69 2        # one task per type
+  diag_tool.py --port ... --pre 'events on' --pre 'events mask 487' stress 17,18 3
   diag_tool.py --port ... --msg-mask 0x1f stream 5 # masks on, print traffic for 5 s
   diag_tool.py --port ... --no-hdlc version        # switch to header framing first
   diag_tool.py --port ... --linger 1 raw 8012060201 # keep reading (delayed responses)
@@ -197,6 +201,11 @@ class Decoder:
         if not p:
             return {"kind": "empty"}
         code = p[0]
+        if code == 0x98 and len(p) > 8:
+            # Identified (extended) record: {0x98, version, u16 1, u32 id}, record.
+            d = self.decode(p[8:])
+            d["ext_id"] = struct.unpack_from("<I", p, 4)[0]
+            return d
         if code == 0x99 and len(p) >= 18:
             n, width = p[2] & 0x0F, p[2] >> 4
             addr, = struct.unpack_from("<I", p, 12)
@@ -226,6 +235,12 @@ class Decoder:
             length, code16 = struct.unpack_from("<HH", p, 4)
             return {"kind": "log", "code": "0x%04x" % code16, "length": length,
                     "payload": p[16:].hex()}
+        if code in (0x81, 0x82) and len(p) >= 6:
+            count, = struct.unpack_from("<H", p, 4)
+            bits = p[6:]
+            ids = [i for i in range(min(count, 8 * len(bits))) if bits[i // 8] >> (i % 8) & 1]
+            return {"kind": "event_mask", "code": code, "id_count": count, "bytes": len(bits),
+                    "enabled": len(ids), "ids": ids if len(ids) <= 64 else ids[:64]}
         if code == 0x60 and len(p) >= 13 and len(p) != 3:
             word, = struct.unpack_from("<H", p, 3)
             payload = p[13:]
@@ -252,14 +267,17 @@ class Decoder:
     @staticmethod
     def line(d):
         k = d["kind"]
+        ext = " ext %d" % d["ext_id"] if "ext_id" in d else ""
         if k == "msg":
             where = "%s:%s" % (d.get("file", "?"), d.get("line", "?"))
             text = d.get("text", "%s %s" % (d.get("addr"), d.get("args")))
-            return "MSG %s/%s %s %s" % (d.get("ssid", "?"), d.get("mask", "?"), where, text)
+            return "MSG %s/%s%s %s %s" % (d.get("ssid", "?"), d.get("mask", "?"), ext, where, text)
         if k == "log":
-            return "LOG %s len %d %s" % (d["code"], d["length"], d["payload"][:64])
+            return "LOG %s%s len %d %s" % (d["code"], ext, d["length"], d["payload"][:64])
+        if k == "event_mask":
+            return "EVENT MASK %d ids, %d on %s" % (d["id_count"], d["enabled"], d["ids"])
         if k == "event":
-            return "EVENT %d %s" % (d["id"], d["payload"])
+            return "EVENT %d%s %s" % (d["id"], ext, d["payload"])
         if k == "error":
             return "ERROR %d (%s) %s" % (d["code"], d["error"], d["echo"])
         return "RSP " + json.dumps(d)
@@ -294,6 +312,51 @@ def matches(req):
     return want
 
 
+def build_requests(c, args):
+    """The request packets of one tool command."""
+    reqs = []
+    if c == "version":
+        reqs = [b"\x00"]
+    elif c == "raw":
+        reqs = [bytes.fromhex("".join(args))]
+    elif c == "subsys":
+        reqs = [struct.pack("<BBH", 0x4B, int(args[0], 0), int(args[1], 0)) +
+                bytes.fromhex("".join(args[2:]))]
+    elif c == "mask" and args and args[0] == "all":
+        reqs = [struct.pack("<BBBBI", 0x7D, 4, 0, 0, int(args[1], 0))]
+    elif c == "mask" and args and args[0] == "set":
+        first, last, m = int(args[1], 0), int(args[2], 0), int(args[3], 0)
+        reqs = [struct.pack("<BBHHH", 0x7D, 3, first, last, 0) + struct.pack("<I", m) * (last - first + 1)]
+    elif c == "events" and args and args[0] == "mask":
+        ids = [int(x, 0) for x in args[1:]]
+        count = max(ids) + 1 if ids else 0
+        bits = bytearray((count + 7) // 8)
+        for i in ids:
+            bits[i // 8] |= 1 << (i % 8)
+        reqs = [struct.pack("<BBBBH", 0x82, 0, 0, 0, count) + bytes(bits)]
+    elif c == "events" and args and args[0] == "get":
+        reqs = [b"\x81"]
+    elif c == "events":
+        reqs = [bytes([0x60, 1 if args and args[0] == "on" else 0])]
+    elif c == "logs":
+        on = args and args[0] == "on"
+        reqs = [struct.pack("<BBBBI", 0x73, 0, 0, 0, 0)] if not on else [
+            struct.pack("<BBBBIII", 0x73, 0, 0, 0, 3, int(args[1], 0), int(args[2], 0)) +
+            b"\xff" * ((int(args[2], 0) + 7) // 8)]
+    elif c == "stress":
+        # The type may be a list ("47,48,49"): one task per type, each
+        # repeated for the task count.
+        types = [int(t, 0) for t in args[0].split(",")]
+        iters = int(args[1], 0)
+        per = int(args[2], 0) if len(args) > 2 else 1
+        entries = [t for t in types for _ in range(per)]
+        body = b"".join(struct.pack("<BBhiii", t, 0, 0, iters, 0, 0) for t in entries)
+        reqs = [struct.pack("<BBHI", 0x4B, 18, 6, len(entries)) + body]
+    elif c != "stream":
+        raise ValueError("unknown command " + c)
+    return reqs
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--port", required=True, help="host:port of the TCP port, or a pty path")
@@ -304,6 +367,8 @@ def main(argv=None):
                     "only while the tool stays connected)")
     ap.add_argument("--no-hdlc", action="store_true", help="switch the port to header framing first")
     ap.add_argument("--linger", type=float, help="seconds to keep printing traffic afterwards")
+    ap.add_argument("--pre", action="append", help="a tool command sent first, in the same "
+                    "connection (repeatable), e.g. --pre 'events on'")
     ap.add_argument("cmd")
     ap.add_argument("args", nargs="*")
     a = ap.parse_args(argv)
@@ -316,33 +381,13 @@ def main(argv=None):
     ok = True
     try:
         c, args = a.cmd, a.args
-        reqs = []
-        if c == "version":
-            reqs = [b"\x00"]
-        elif c == "raw":
-            reqs = [bytes.fromhex("".join(args))]
-        elif c == "subsys":
-            reqs = [struct.pack("<BBH", 0x4B, int(args[0], 0), int(args[1], 0)) +
-                    bytes.fromhex("".join(args[2:]))]
-        elif c == "mask" and args and args[0] == "all":
-            reqs = [struct.pack("<BBBBI", 0x7D, 4, 0, 0, int(args[1], 0))]
-        elif c == "mask" and args and args[0] == "set":
-            first, last, m = int(args[1], 0), int(args[2], 0), int(args[3], 0)
-            reqs = [struct.pack("<BBHHH", 0x7D, 3, first, last, 0) + struct.pack("<I", m) * (last - first + 1)]
-        elif c == "events":
-            reqs = [bytes([0x60, 1 if args and args[0] == "on" else 0])]
-        elif c == "logs":
-            on = args and args[0] == "on"
-            reqs = [struct.pack("<BBBBI", 0x73, 0, 0, 0, 0)] if not on else [
-                struct.pack("<BBBBIII", 0x73, 0, 0, 0, 3, int(args[1], 0), int(args[2], 0)) +
-                b"\xff" * ((int(args[2], 0) + 7) // 8)]
-        elif c == "stress":
-            typ, iters = int(args[0], 0), int(args[1], 0)
-            tasks = int(args[2], 0) if len(args) > 2 else 1
-            body = b"".join(struct.pack("<BBhiii", typ, 0, 0, iters, 0, 0) for _ in range(tasks))
-            reqs = [struct.pack("<BBHI", 0x4B, 18, 6, tasks) + body]
-        elif c != "stream":
-            ap.error("unknown command " + c)
+        try:
+            reqs = build_requests(c, args)
+            for pre in reversed(a.pre or []):
+                words = pre.split()
+                reqs[:0] = build_requests(words[0], words[1:])
+        except ValueError as e:
+            ap.error(str(e))
         if a.msg_mask is not None:
             reqs.insert(0, struct.pack("<BBBBI", 0x7D, 4, 0, 0, int(a.msg_mask, 0)))
         if a.no_hdlc:

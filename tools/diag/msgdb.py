@@ -20,7 +20,11 @@ import sys
 WINDOW_BASE = 0xF0000000
 FIRST_SLOT = 53
 SLOTS = 5830
-CALL = re.compile(r'MSG_HASH\(\s*([^,]+?)\s*,\s*([^,]+?)\s*,\s*"((?:[^"\\]|\\.)*)"')
+# MSG_HASH(ssid, mask, "fmt"), MSG_HASH_EXT(id, ssid, mask, "fmt") and
+# MSG_HASH_DEF(name, ssid, mask, "fmt"): the leading word of the last two
+# is skipped.
+CALL = re.compile(r'MSG_HASH(?:\(|_(?:EXT|DEF)\(\s*[^,]+?\s*,)\s*([^,]+?)\s*,\s*([^,]+?)\s*,\s*'
+                  r'"((?:[^"\\]|\\.)*)"')
 DEFINE = re.compile(r'#define\s+(MSG_\w+)\s+(0x[0-9A-Fa-f]+|\d+)u?\b')
 CLASSES = {(0, 4), (0, 8), (7, 4), (7, 8), (7, 16), (9, 2), (9, 4), (9, 8), (16, 8), (19, 2),
            (19, 4), (19, 8), (24, 2), (38, 4), (38, 8), (42, 4), (42, 8), (63, 1), (63, 2),

@@ -37,6 +37,22 @@ void framing_reset();
 uint8_t drop_percentage();
 // Internal signal 0x8: builds the pending registration report.
 void registration_report_run();
+// Commits the head of the chain whose body this is (log records).
+void diagbuf_commit_chain_head(void *body_payload);
+// Sets a reserved record's stream mask (bit 0: the tool's port).
+void diagbuf_set_stream(void *payload, uint8_t stream_mask);
+// True once after the drop counters were reset.
+bool stats_reset_take();
+// The preset switch applies the preset's event configuration.
+void event_preset_apply(uint8_t preset);
+// The event mask commands (plain 0x60, 0x81, 0x82; subsystem 18 0x60).
+void event_masks_register();
+// The diagnostic task's 60 ms mask-notification timer.
+void mask_notify_timer_start();
+// Internal signal 0x400: signal the pending mask-change events.
+void mask_notify_run();
+// The recent-error table's initialisation (clears it, sets ready).
+void err_recent_init();
 // The database path written beside the identifier by the build.
 extern const char *const msg_db_path;
 

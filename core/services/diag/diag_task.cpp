@@ -30,6 +30,10 @@ constexpr uint64_t kPeriodicDrainMs = 200;
 constexpr uint64_t kFlowRetryMs = 5;
 constexpr uint32_t kRxRingSize = 65536;
 constexpr uint32_t kIdleSlots = 10;
+constexpr uint64_t kMaskNotifyMs = 60;
+constexpr uint16_t kDropAlarmEvent = 0xA3A;
+constexpr uint8_t kDropAlarmDefault = 5;  // percent, threshold and step
+constexpr uint32_t kDropAlarmPayload = 36;
 
 zelt_signal_t g_sig;
 std::atomic<int> g_sig_ready{0};
@@ -42,6 +46,12 @@ std::atomic<int> g_periodic{0};
 std::atomic<int> g_flow_blocked{0};
 uint8_t g_preset = 1;
 uint32_t g_state_word = 0;
+// Mask-notification timer: its deadline in counter ticks, 0 while stopped.
+std::atomic<uint64_t> g_notify_deadline{0};
+// Drop-rate alarm state (the diagnostic task only, apart from the setter).
+std::atomic<uint8_t> g_alarm_threshold{kDropAlarmDefault}, g_alarm_step{kDropAlarmDefault};
+uint8_t g_drop_pct = 0, g_drop_pct_reported = 0;
+bool g_alarm_registered = false;
 
 // Port.
 constexpr uint64_t kOpenRetryPauseMs = 10000;
@@ -252,8 +262,8 @@ void handle_internal() {
       diag_internal::periodic_notify();
       break;
     case DIAG_INT_MASK_NOTIFY_SIG:
-      // Mask changes go to the modem's control channel, which this build
-      // has not got; the local masks already took effect.
+      // The local masks already took effect; tell the tasks that follow them.
+      diag_internal::mask_notify_run();
       break;
     default:
       break;
@@ -262,6 +272,40 @@ void handle_internal() {
   const uint32_t rest = g_int_sigs;
   zelt_pimutex_unlock(&g_int_sig_cs);
   if (rest) diag_set_sigs(DIAG_INT_SIG);
+}
+
+// Idle callback: reports the share of dropped records (event 0xA3A) when it
+// reaches the threshold and has grown by the step since the last report.
+void drop_rate_alarm(void *) {
+  uint32_t c[4];
+  diagbuf_counters(c);  // log drops, message drops, log allocations, message allocations
+  const uint64_t drops = (uint64_t)c[0] + c[1];
+  const bool reset = diag_internal::stats_reset_take();
+  if (drops) {
+    g_drop_pct = (uint8_t)(100 * drops / (drops + c[2] + c[3]));
+  } else if (reset) {
+    g_drop_pct = 0;
+    g_drop_pct_reported = 0;
+  }
+  const uint8_t pct = g_drop_pct;
+  if (pct < g_alarm_threshold.load() || pct < g_drop_pct_reported + g_alarm_step.load()) return;
+  uint32_t flow[2];
+  diag_internal::transport_counters(flow);
+  uint8_t p[kDropAlarmPayload] = {};
+  auto put32 = [&](uint32_t off, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[off + i] = (uint8_t)(v >> (8 * i));
+  };
+  put32(0, c[0]);
+  put32(4, c[2]);
+  put32(8, c[1]);
+  put32(12, c[3]);
+  put32(16, flow[0]);
+  put32(20, flow[1]);
+  p[28] = pct;
+  p[29] = 1;  // u16 1 at 29, u32 0 at 31, u8 1 at 35
+  p[35] = 1;
+  event_report_payload(kDropAlarmEvent, sizeof p, p);
+  g_drop_pct_reported = pct;
 }
 
 void run_idle() {
@@ -279,6 +323,7 @@ void service_init() {
   g_task = zelt_thread_get_id();
   if (zelt_pimutex_init(&g_int_sig_cs) != 0) ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
   diag_internal::diagbuf_cs_init();
+  diag_internal::err_recent_init();
   diagbuf_init();
   msg_init();
   log_service_set_state(1);
@@ -300,6 +345,13 @@ void periodic_notify() {
   if (g_periodic.exchange(1) == 0) diag_set_sigs(kPeriodicArmSig);
 }
 void flow_blocked() { g_flow_blocked = 1; }
+
+void mask_notify_timer_start() {
+  uint64_t expected = 0;
+  const uint64_t at = hw_clock_now() + kMaskNotifyMs * kTicksPerMs;
+  if (g_notify_deadline.compare_exchange_strong(expected, at ? at : 1))
+    diag_set_sigs(kPeriodicArmSig);  // the task waits with the timer's time-out from now on
+}
 
 void connection_changed(int connected) {
   if (connected) {
@@ -360,7 +412,13 @@ int diag_set_preset(uint8_t id) {
     return 1;
   }
   g_preset = id;
+  diag_internal::event_preset_apply(id);
   return 0;
+}
+
+void diag_drop_alarm_set(uint8_t threshold, uint8_t step) {
+  g_alarm_threshold = threshold;
+  g_alarm_step = step;
 }
 
 void diag_idle_processing_register(void (*cb)(void *), void *param) {
@@ -394,20 +452,44 @@ void diag_task(uintptr_t) {
   while (diag_replay_step(g_rx_buf, sizeof g_rx_buf)) {
   }
   event_report(kStartEvent);
+  event_mask_set_all(0, 0);  // events stay off until the tool asks for them
   for (;;) {
     uint32_t bits = 0;
     const bool retry = g_flow_blocked || g_rsp_frame_len;
-    if (retry || g_periodic) {
-      const uint64_t ms = retry ? kFlowRetryMs : kPeriodicDrainMs;
-      if (zelt_signal_wait_timed(&g_sig, kWaitMask, ZELT_SIGNAL_ANY, &bits, ms * kTicksPerMs) != 0)
-        bits = 0;
-      if (!bits) {
+    const uint64_t notify_at = g_notify_deadline.load();
+    if (retry || g_periodic || notify_at) {
+      uint64_t ticks = (retry ? kFlowRetryMs : kPeriodicDrainMs) * kTicksPerMs;
+      bool notify_first = false;
+      if (notify_at) {
+        const uint64_t now = hw_clock_now();
+        const uint64_t left = notify_at > now ? notify_at - now : 0;
+        if (!(retry || g_periodic) || left < ticks) {
+          ticks = left ? left : 1;
+          notify_first = true;
+        }
+      }
+      if (zelt_signal_wait_timed(&g_sig, kWaitMask, ZELT_SIGNAL_ANY, &bits, ticks) != 0) bits = 0;
+      if (!bits && !notify_first) {
         if (g_rsp_frame_len) bits = DIAG_RSP_SIG | DIAG_DELAY_RSP_SIG;
         else bits = retry ? DIAG_TX_SIG : kPeriodicSig;
         zelt_signal_set(&g_sig, bits);
       }
     } else {
       zelt_signal_wait(&g_sig, kWaitMask, ZELT_SIGNAL_ANY);
+    }
+    // The mask-notification timer: its expiry stops it and raises 0x400.
+    if (const uint64_t at = g_notify_deadline.load(); at && hw_clock_now() >= at) {
+      g_notify_deadline = 0;
+      diag_set_internal_sigs(DIAG_INT_MASK_NOTIFY_SIG);
+    }
+    // The first dropped record puts the drop-rate alarm into the idle slots.
+    if (!g_alarm_registered) {
+      uint32_t c[4];
+      diagbuf_counters(c);
+      if (c[0] || c[1]) {
+        g_alarm_registered = true;
+        diag_idle_processing_register(drop_rate_alarm, nullptr);
+      }
     }
     bits = zelt_signal_get(&g_sig);
     // One signal per round, in a fixed order: requests ahead of bulk trace.

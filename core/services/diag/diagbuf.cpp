@@ -51,6 +51,19 @@ std::atomic<uint32_t> g_committed_since{0};
 
 // Framing staging area of the diagnostic task: one record framed whole.
 uint8_t g_frame[2 * DIAGBUF_MAX_ALLOC + 16];
+// A two-record chain leaves as one packet: the head's identifier prefix,
+// then the body. Assembled here by the diagnostic task.
+uint8_t g_chain_pkt[DIAGBUF_MAX_ALLOC + 8];
+std::atomic<int> g_stats_reset{0};
+
+// Chain records: the head's payload plus guard and pad take 3 words, and the
+// body's header follows at once, so the head lies a fixed distance before it.
+constexpr uint32_t kChainHeadWords = 3;
+constexpr uint32_t kChainHeadPayload = 8;
+constexpr uint32_t kChainAllocExtra = 16;
+constexpr uint8_t kRoleHead = 1;
+constexpr uint8_t kRoleBody = 2;
+constexpr uint8_t kExtPrefixCode = 0x98;
 
 void sat_inc(std::atomic<uint32_t> &c) {
   uint32_t v = c.load(std::memory_order_relaxed);
@@ -86,6 +99,17 @@ uint8_t *header_of(void *payload) {
   return p - kHdrBytes;
 }
 
+uint8_t chain_role_of(const uint8_t *h) { return (h[0] >> 4) & 3; }
+bool chain_flag_of(const uint8_t *h) { return (h[0] >> 6) & 1; }
+bool is_chain_body(const uint8_t *h) { return chain_role_of(h) == kRoleBody && chain_flag_of(h); }
+// The head of the chain whose body header is h (null when it cannot lie in
+// the ring: the allocation never wraps between head and body).
+uint8_t *chain_head_of(uint8_t *h) {
+  const uint32_t back = kChainHeadWords * 4 + kHdrBytes;
+  if (h < g_ring + back) return nullptr;
+  return h - back;
+}
+
 void tx_notify() { diag_set_sigs(DIAG_TX_SIG); }
 
 }  // namespace
@@ -98,6 +122,15 @@ void diagbuf_cs_init() {
     g_cs_ready = 2;
   }
 }
+void diagbuf_commit_chain_head(void *body_payload) {
+  uint8_t *h = header_of(body_payload);
+  if (!h || !is_chain_body(h)) return;
+  if (uint8_t *head = chain_head_of(h)) diagbuf_commit(head + kHdrBytes);
+}
+void diagbuf_set_stream(void *payload, uint8_t stream_mask) {
+  if (uint8_t *h = header_of(payload)) h[1] = (uint8_t)((h[1] & 0x07) | ((stream_mask & 0x1F) << 3));
+}
+bool stats_reset_take() { return g_stats_reset.exchange(0) != 0; }
 }  // namespace diag_internal
 
 extern "C" {
@@ -199,6 +232,40 @@ void diagbuf_commit(void *payload) {
   }
 }
 
+void *diagbuf_alloc_chain(uint8_t code, uint32_t length, uint32_t nice, uint32_t kind,
+                          uint8_t chain_role, uint8_t chain, uint32_t chain_param, uint8_t stream_mask) {
+  if (code != 0x10 || chain_role > 2 || chain > 1) return nullptr;
+  if (chain == 0) return diagbuf_alloc_code(code, length, nice, kind, chain_role, 0);
+  if (length + kChainAllocExtra > DIAGBUF_MAX_ALLOC) {
+    // Too long once the head is added: counted like any oversized record.
+    return diagbuf_alloc(DIAGBUF_MAX_ALLOC + 1, nice, kind, 0, 0);
+  }
+  auto *p = static_cast<uint8_t *>(diagbuf_alloc(length + kChainAllocExtra, nice, kind, kRoleHead, 1));
+  if (!p) return nullptr;
+  uint8_t *head = p - kHdrBytes;
+  const uint8_t whole_pad = head[1] & 0x07;
+  // Head record: {0x10, 0x01, u16 1, u32 parameter}, guard, pad 2.
+  const uint32_t head_pad = kChainHeadWords * 4 - kChainHeadPayload - 2;
+  head[1] = (uint8_t)(head_pad | ((stream_mask & 0x1F) << 3));
+  set_length(head, kChainHeadPayload);
+  p[0] = code;
+  p[1] = 0x01;
+  p[2] = 1;
+  p[3] = 0;
+  for (int i = 0; i < 4; i++) p[4 + i] = (uint8_t)(chain_param >> (8 * i));
+  p[kChainHeadPayload] = kGuard0;
+  p[kChainHeadPayload + 1] = kGuard1;
+  // Body header right behind the head's 3 words.
+  uint8_t *body = head + kHdrBytes + kChainHeadWords * 4;
+  body[0] = (uint8_t)(kStatusAlloc | (kRoleBody << 4) | (1u << 6));
+  body[1] = (uint8_t)(whole_pad | ((stream_mask & 0x1F) << 3));
+  set_length(body, length);
+  body[kHdrBytes + length] = kGuard0;
+  body[kHdrBytes + length + 1] = kGuard1;
+  if (length) body[kHdrBytes] = code;
+  return body + kHdrBytes;
+}
+
 void diagbuf_shorten(void *payload, uint32_t n) {
   uint8_t *h = header_of(payload);
   if (!h || (uint8_t *)payload > g_ring + DIAGBUF_SIZE - 2) return;
@@ -210,6 +277,13 @@ void diagbuf_shorten(void *payload, uint32_t n) {
     h[1] = (uint8_t)(h[1] & 0xF8);
     set_length(h, total - kHdrBytes);
     set_status(h, kStatusHole);
+    if (is_chain_body(h)) {
+      if (uint8_t *head = chain_head_of(h)) {
+        head[1] = (uint8_t)(head[1] & 0xF8);
+        set_length(head, kChainHeadWords * 4);
+        set_status(head, kStatusHole);
+      }
+    }
     zelt_pimutex_unlock(&g_buf_cs);
     tx_notify();
     return;
@@ -266,15 +340,38 @@ int diagbuf_drain(uint32_t stop_mask) {
       continue;
     }
     const uint8_t stream = h[1] >> 3;
-    if (diagcomm_sio_data_is_open() && (stream & 1)) {
-      const uint32_t n = diag_frame_encode(h + kHdrBytes, len, g_frame, sizeof g_frame);
+    const uint8_t *pkt = h + kHdrBytes;
+    uint32_t pkt_len = len;
+    uint32_t total = aligned_total(len);
+    if (chain_role_of(h) == kRoleHead && chain_flag_of(h)) {
+      // A chain goes out as one packet once its body is committed too: the
+      // head turns into the identifier prefix {0x98, 1, u16 1, u32 id}.
+      uint8_t *body = h + kHdrBytes + kChainHeadWords * 4;
+      const uint8_t bst = status_of(body);
+      if (bst == kStatusAlloc || bst == kStatusInitial) {
+        result = 2;
+        break;
+      }
+      const uint32_t blen = length_of(body);
+      total = kHdrBytes + kChainHeadWords * 4 + aligned_total(blen);
+      if (bst == kStatusHole) {
+        pkt_len = 0;  // the body was given back: the head goes with it
+      } else {
+        std::memcpy(g_chain_pkt, pkt, kChainHeadPayload);
+        g_chain_pkt[0] = kExtPrefixCode;
+        std::memcpy(g_chain_pkt + kChainHeadPayload, body + kHdrBytes, blen);
+        pkt = g_chain_pkt;
+        pkt_len = kChainHeadPayload + blen;
+      }
+    }
+    if (pkt_len && diagcomm_sio_data_is_open() && (stream & 1)) {
+      const uint32_t n = diag_frame_encode(pkt, pkt_len, g_frame, sizeof g_frame);
       if (!diag_internal::port_send(g_frame, n)) {
         result = 1;  // flow control: the port cannot take the frame now
         diag_internal::flow_blocked();
         break;
       }
     }
-    const uint32_t total = aligned_total(len);
     clear_status(offset_of(tail), total);
     g_tail.store(wrap_index(tail + (int32_t)total), std::memory_order_release);
     if (diag_internal::pending_sigs() & stop_mask) {
@@ -299,10 +396,12 @@ void diagbuf_counters(uint32_t out[4]) {
 void diagbuf_reset_log_counters(void) {
   g_log_drops = 0;
   g_log_allocs = 0;
+  g_stats_reset = 1;
 }
 void diagbuf_reset_msg_counters(void) {
   g_msg_drops = 0;
   g_msg_allocs = 0;
+  g_stats_reset = 1;
 }
 uint32_t diagbuf_used(void) { return used_bytes(g_head.load(), g_tail.load()); }
 

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint8_t kVersionCmd = 0x00;
-constexpr uint8_t kEventReportCmd = 0x60;
 constexpr uint8_t kLogConfigCmd = 0x73;
 constexpr uint8_t kExtMsgCmd = 0x7D;
 constexpr uint16_t kStressCmd = 6;
@@ -102,6 +101,7 @@ void *ext_msg_handler(void *req, uint16_t len) {
     }
     const int ok = op == 3 ? msg_mask_write(first, last, masks)
                            : msg_mask_read(1, first, last, masks, 1, diag_current_preset(), 0);
+    if (op == 3) diagcomm_ctrl_schedule_mask_update(2);
     uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kExtMsgCmd, 8 + 4 * n));
     if (!r) return nullptr;
     r[1] = op;
@@ -117,6 +117,7 @@ void *ext_msg_handler(void *req, uint16_t len) {
     if (len < 8) return err(DIAG_BAD_LEN_F, req, len);
     const uint32_t mask = rd32(q + 4);
     msg_set_all_masks(mask, 1, diag_current_preset());
+    diagcomm_ctrl_schedule_mask_update(2);
     uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kExtMsgCmd, 8));
     if (!r) return nullptr;
     r[1] = 4;
@@ -126,16 +127,6 @@ void *ext_msg_handler(void *req, uint16_t len) {
     return r;
   }
   return err(DIAG_BAD_PARM_F, req, len);
-}
-
-// 0x60 {u8 enable}: event reporting on or off.
-void *event_report_handler(void *req, uint16_t len) {
-  auto *q = static_cast<uint8_t *>(req);
-  if (len < 2) return err(DIAG_BAD_LEN_F, req, len);
-  event_enable_reporting(q[1] ? 0xFF : 0, 1);
-  uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kEventReportCmd, 3));
-  if (r) wr16(r + 1, 0);
-  return r;
 }
 
 // 0x73 {3 bytes 0, u32 op}: op 0 every log off; op 3 {u32 equipment id,
@@ -180,8 +171,12 @@ bool g_stress_cs_ready = false;
 
 constexpr uint8_t kRotating[14] = {6, 2, 4, 5, 3, 0, 1, 2, 5, 0, 3, 1, 6, 4};
 
-void stress_log(uint32_t bytes, uint32_t a, uint32_t b, uint32_t c) {
-  auto *l = static_cast<uint8_t *>(log_alloc(kStressLogCode, bytes));
+// Extended records of the stress test carry this identifier.
+constexpr uint32_t kStressExtId = 10;
+
+void stress_log(uint32_t bytes, uint32_t a, uint32_t b, uint32_t c, bool ext = false) {
+  auto *l = static_cast<uint8_t *>(
+      ext ? log_alloc_ext(kStressLogCode, bytes, 1, &kStressExtId) : log_alloc(kStressLogCode, bytes));
   if (!l) return;
   uint8_t *p = l + LOG_HDR_SIZE;
   const uint32_t words = (bytes - LOG_HDR_SIZE) / 4;
@@ -195,18 +190,15 @@ constexpr uint16_t kStress14Line = 2052;
 constexpr uint16_t kStress15Line = 2066;
 constexpr uint32_t kFieldLogBytes = 76;
 
-const msg_hash_const_type *stress14_const() {
-  // The constant of type 14's message: the macro's own constant is taken
-  // by its sender, so this one is built the same way and handed on.
-  __attribute__((section("diag_msg_hash"), used, aligned(8))) static const msg_hash_const_type c = {
-      msg_detail::hash_key(__FILE__, __LINE__), kStressSsid, MSG_LEGACY_HIGH};
-  return &c;
-}
+// The constant of type 14's message, sent through the message-and-return-code
+// call, which takes the constant and the source location apart.
+MSG_HASH_DEF(kStress14Msg, kStressSsid, MSG_LEGACY_HIGH, "stress ret: iter %d uid %d num_iter %d");
 
-// Type 72: a 76-byte log record written field by field: length, code and
-// time stamp, the three arguments, then the fill words.
-void stress_log_fields(uint32_t a, uint32_t b, uint32_t c) {
-  auto *l = static_cast<uint8_t *>(log_alloc(kStressLogCode, kFieldLogBytes));
+// Types 72 and 73: a 76-byte log record written field by field: length,
+// code and time stamp, the three arguments, then the fill words.
+void stress_log_fields(uint32_t a, uint32_t b, uint32_t c, bool ext) {
+  auto *l = static_cast<uint8_t *>(ext ? log_alloc_ext(kStressLogCode, kFieldLogBytes, 1, &kStressExtId)
+                                       : log_alloc(kStressLogCode, kFieldLogBytes));
   if (!l) return;
   wr16(l, (uint16_t)kFieldLogBytes);
   wr16(l + 2, kStressLogCode);
@@ -217,6 +209,15 @@ void stress_log_fields(uint32_t a, uint32_t b, uint32_t c) {
   for (uint32_t k = 0; k < (kFieldLogBytes - LOG_HDR_SIZE) / 4; k++) wr32(p + 4 * k, k < 3 ? v[k] : kLogFill);
   log_commit(l);
 }
+
+// Extended formatted message of the stress test: behind the identified
+// wrapper with the stress identifier.
+#define STRESS_SPRINTF_EXT(fmt, ...)                                                             \
+  do {                                                                                           \
+    static const msg_const_type msg_c_ = {(uint16_t)__LINE__, kStressSsid, MSG_LEGACY_HIGH, fmt, \
+                                          __FILE__};                                             \
+    diag_msg_sprintf_ext(&msg_c_, kStressExtId, __VA_ARGS__);                                    \
+  } while (0)
 
 void stress_packet(uint8_t type, uint32_t i, uint32_t uid, uint32_t n) {
   switch (type) {
@@ -233,14 +234,15 @@ void stress_packet(uint8_t type, uint32_t i, uint32_t uid, uint32_t n) {
     case 14:
       // A hashed message sent with its source location for the recent-error
       // table, as the message-and-return-code call does.
-      diag_msg_send_ret(stress14_const(), i, uid, n, kStressFile, kStress14Line);
+      diag_msg_send_ret(&kStress14Msg, i, uid, n, kStressFile, kStress14Line);
       break;
     case 15:
       for (int k = 0; k < 10; k++) MSG_HASH(kStressSsid, MSG_LEGACY_FATAL, "stress: before fatal %d %d", i, uid);
       ERR_FATAL_AT(kStressFile, kStress15Line, i, uid, n);
       break;
     case 16: stress_log(524, i, uid, n); break;
-    case 72: stress_log_fields(i, uid, n); break;
+    case 72: stress_log_fields(i, uid, n, false); break;
+    case 73: stress_log_fields(i, uid, n, true); break;
     case 17: event_report(0x1E6); break;
     case 18: {
       uint8_t pl[12];
@@ -253,6 +255,29 @@ void stress_packet(uint8_t type, uint32_t i, uint32_t uid, uint32_t n) {
     case 40: case 41: case 42: case 43: case 44: case 45: case 46: {
       static constexpr uint32_t kSizes[7] = {76, 140, 268, 1036, 2060, 4108, 6156};
       stress_log(kSizes[type - 40], i, uid, n);
+      break;
+    }
+    case 47: MSG_HASH_EXT(kStressExtId, kStressSsid, MSG_LEGACY_HIGH, "stress ext: no args"); break;
+    case 48: MSG_HASH_EXT(kStressExtId, kStressSsid, MSG_LEGACY_HIGH, "stress ext: iter %d", i); break;
+    case 49: MSG_HASH_EXT(kStressExtId, kStressSsid, MSG_LEGACY_HIGH, "stress ext: iter %d uid %d", i, uid); break;
+    case 50: MSG_HASH_EXT(kStressExtId, kStressSsid, MSG_LEGACY_HIGH, "stress ext: iter %d uid %d num_iter %d", i, uid, n); break;
+    case 51: MSG_HASH_EXT(kStressExtId, kStressSsid, MSG_LEGACY_HIGH, "stress ext: %d %d %d %d", i, uid, n, 1); break;
+    case 52: MSG_HASH_EXT(kStressExtId, kStressSsid, MSG_LEGACY_HIGH, "stress ext: %d %d %d %d %d %d %d %d %d", i, uid, n, 1, 5, 6, 7, 8, 9); break;
+    case 53: case 54: case 55: case 56: case 57: case 58: case 64: case 65: {
+      static constexpr uint32_t kSizes[8] = {524, 76, 140, 268, 1036, 2060, 4108, 6156};
+      stress_log(kSizes[type <= 58 ? type - 53 : type - 64 + 6], i, uid, n, true);
+      break;
+    }
+    case 66: STRESS_SPRINTF_EXT("MSG_SPRINTF_6_EXT Iter %d uid %d num_iter %d %s %s \n", (int)i, (int)uid, (int)n, "4", "5", "6"); break;
+    case 67: STRESS_SPRINTF_EXT("MSG_SPRINTF_7_EXT Iter %d uid %d num_iter %d %s %s \n", (int)i, (int)uid, (int)n, "4", "5", "6", "7"); break;
+    case 68: STRESS_SPRINTF_EXT("MSG_SPRINTF_8_EXT Iter %d uid %d num_iter %d %s %s \n", (int)i, (int)uid, (int)n, "4", "5", "6", "7", "8"); break;
+    case 69: event_report_ext(0x1E6, 1, &kStressExtId); break;
+    case 70: {
+      uint8_t pl[12];
+      wr32(pl, i);
+      wr32(pl + 4, uid);
+      wr32(pl + 8, n);
+      event_report_payload_ext(0x1E7, sizeof pl, pl, 1, &kStressExtId);
       break;
     }
     case 59: MSG_SPRINTF(kStressSsid, MSG_LEGACY_HIGH, "MSG_SPRINTF_1 Iter %d\n", (int)i); break;
@@ -464,10 +489,10 @@ void *reg_report_handler(void *req, uint16_t len) {
 
 const diagpkt_user_table_entry_type kMaskRows[] = {
     {kExtMsgCmd, kExtMsgCmd, ext_msg_handler, 0},
-    {kEventReportCmd, kEventReportCmd, event_report_handler, 0},
     {kLogConfigCmd, kLogConfigCmd, log_config_handler, 0},
 };
-diagpkt_user_table_type g_mask_tbl = {0, 0xFF, 0xFF, 3, 2, -1, kMaskRows};
+diagpkt_user_table_type g_mask_tbl = {0, 0xFF, 0xFF, sizeof kMaskRows / sizeof kMaskRows[0], 2, -1,
+                                      kMaskRows};
 
 const diagpkt_user_table_entry_type kDiagRows[] = {
     {kStressCmd, kStressCmd, stress_handler, 0},
@@ -515,6 +540,7 @@ void diagdiag_tbl_init(void) {
   if (zelt_pimutex_init(&g_stress_cs) != 0) return;
   g_stress_cs_ready = true;
   diagpkt_tbl_register(&g_mask_tbl);
+  diag_internal::event_masks_register();
   diagpkt_tbl_register(&g_diag_tbl);
   diagpkt_tbl_register(&g_delay_tbl);
   version_diagpkt_init();

@@ -39,6 +39,8 @@ constexpr uint16_t kStreamBits = 0x0001; // (stream 1, preset 1)
 constexpr uint64_t kTextStampMask = ~0x3FFull;
 constexpr uint32_t kKindHashed = 4;
 constexpr uint32_t kKindText = 0;
+constexpr uint8_t kIdPrefixCode = 0x98;
+constexpr uint32_t kIdPrefixBytes = 8;
 
 std::atomic<uint8_t> g_msg_enabled{0};
 std::atomic<uint8_t> g_text_enabled{0};
@@ -73,26 +75,37 @@ uint8_t take_drops(uint32_t &since) {
 // text record carries the low 32 bits of the constant's address.
 uint32_t addr32(const void *p) { return (uint32_t)(uintptr_t)p; }
 
-uint8_t *hash_prep(uint32_t addr, uint32_t count, uint8_t width) {
-  if (width > 4) return nullptr;
-  const uint32_t size = kHashHdr + count * width;
-  auto *r = static_cast<uint8_t *>(diagbuf_alloc_code(kHashCode, size, 0, DIAGBUF_KIND_MSG, 0, 0));
-  if (!r) {
-    g_hash_drop_since++;
-    g_hash_drop_total++;
-    return nullptr;
-  }
-  r[1] = 0;
-  r[2] = (uint8_t)((count & 0x0F) | (width << 4));
-  r[3] = take_drops(g_hash_drop_since);
-  put64(r + 4, diag_time_stamp());
-  put32(r + 12, addr);
-  r[16] = msg_db_id[15];
-  r[17] = msg_db_id[14];
+// Identified wrapper ahead of a record: {0x98, 1, u16 1, u32 identifier}.
+uint8_t *put_prefix(uint8_t *r, uint8_t code, uint32_t id) {
+  r[0] = kIdPrefixCode;
+  r[1] = 1;
+  put16(r + 2, 1);
+  put32(r + 4, id);
+  r += kIdPrefixBytes;
+  r[0] = code;
   return r;
 }
 
-void hash_send(const msg_hash_const_type *c, uint32_t count, const uint32_t *args) {
+// Reserves a message record (8 bytes more with the wrapper, written first)
+// and sets its stream mask; counts a drop of the record's form on failure.
+// Returns the allocation; *proper is the record behind the wrapper.
+uint8_t *reserve(uint8_t code, uint32_t size, uint32_t stream_mask, bool with_id, uint32_t id,
+                 uint32_t &drop_since, uint32_t &drop_total, uint8_t **proper) {
+  if (with_id) size += kIdPrefixBytes;
+  auto *r = static_cast<uint8_t *>(
+      diagbuf_alloc_code(with_id ? kIdPrefixCode : code, size, 0, DIAGBUF_KIND_MSG, 0, 0));
+  if (!r) {
+    drop_since++;
+    drop_total++;
+    return nullptr;
+  }
+  diag_internal::diagbuf_set_stream(r, (uint8_t)stream_mask);
+  *proper = with_id ? put_prefix(r, code, id) : r;
+  return r;
+}
+
+void hash_send(const msg_hash_const_type *c, uint32_t count, const uint32_t *args, bool with_id,
+               uint32_t id) {
   if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
   uint8_t width = 0;
   for (uint32_t i = 0; i < count; i++) width = msg_arg_fold(width, args[i]);
@@ -103,32 +116,20 @@ void hash_send(const msg_hash_const_type *c, uint32_t count, const uint32_t *arg
     const uint32_t cls =
         addr >= MSG_HASH_WINDOW_BASE ? g_slot_class[(addr - MSG_HASH_WINDOW_BASE) >> 3] : 0;
     if (msg_mask_enabled(cls)) {
-      rec = hash_prep(addr, count, width);
+      rec = static_cast<uint8_t *>(msg_send_prep(addr, count, 1, width, with_id, id));
       if (rec) {
-        uint8_t *p = rec + kHashHdr;
+        uint8_t *p = rec + (with_id ? kIdPrefixBytes : 0) + kHashHdr;
         for (uint32_t i = 0; i < count; i++)
           for (uint8_t b = 0; b < width; b++) *p++ = (uint8_t)(args[i] >> (8 * b));
         diagbuf_commit(rec);
       }
     }
   }
-  f3_trace_save(c, args, count, rec, kKindHashed, 0, nullptr, width);
+  f3_trace_save(c, args, count, rec, kKindHashed, with_id ? 1 : 0, with_id ? &id : nullptr, width);
 }
 
-uint8_t *text_prep(const msg_const_type *c, uint32_t count) {
-  const uint32_t size = kTextHdr + 4 * count;
-  auto *r = static_cast<uint8_t *>(diagbuf_alloc_code(kTextCode, size, 0, DIAGBUF_KIND_MSG, 0, 0));
-  if (!r) {
-    g_text_drop_since++;
-    g_text_drop_total++;
-    return nullptr;
-  }
-  r[1] = 0;
-  r[2] = (uint8_t)count;
-  r[3] = take_drops(g_text_drop_since);
-  put64(r + 4, diag_time_stamp() & kTextStampMask);
-  put32(r + 12, addr32(c));
-  return r;
+uint8_t *text_prep(const msg_const_type *c, uint32_t count, bool with_id, uint32_t id) {
+  return static_cast<uint8_t *>(msg_text_prep(c, count, 0, 0, 0, 1, with_id, id));
 }
 
 void text_send(const msg_const_type *c, uint32_t count, const uint32_t *args) {
@@ -137,7 +138,7 @@ void text_send(const msg_const_type *c, uint32_t count, const uint32_t *args) {
   uint8_t *rec = nullptr;
   if (g_msg_enabled.load(std::memory_order_relaxed) &&
       g_text_enabled.load(std::memory_order_relaxed) == 1 && msg_text_enabled(c)) {
-    rec = text_prep(c, count);
+    rec = text_prep(c, count, false, 0);
     if (rec) {
       for (uint32_t i = 0; i < count; i++) put32(rec + kTextHdr + 4 * i, args[i]);
       diagbuf_commit(rec);
@@ -157,6 +158,48 @@ void console_copy(const msg_const_type *c, const char *text) {
   std::snprintf(line, sizeof line, "MSG %u/%02x %s:%u %s", c->ss_id, (unsigned)c->ss_mask,
                 base_name(c->fname), c->line, text);
   hw_console_write(line);
+}
+
+// Formatted record (0x79), optionally behind the identified wrapper.
+void sprintf_send(const msg_const_type *c, bool with_id, uint32_t id, va_list args) {
+  if (!c || !c->fmt) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  if (g_console.load(std::memory_order_relaxed)) {
+    char text[384];
+    va_list ap;
+    va_copy(ap, args);
+    std::vsnprintf(text, sizeof text, c->fmt, ap);
+    va_end(ap);
+    console_copy(c, text);
+  }
+  if (!g_msg_enabled.load(std::memory_order_relaxed) ||
+      g_text_enabled.load(std::memory_order_relaxed) != 1 || !msg_text_enabled(c))
+    return;
+  const char *file = c->fname ? c->fname : "";
+  const uint32_t f = (uint32_t)std::strlen(file) + 1;
+  const uint32_t t = (uint32_t)std::strlen(c->fmt) + kSprintfSlack;
+  const uint32_t words = (t + f + 7) / 4;
+  uint8_t *const rec = text_prep(c, words, with_id, id);
+  if (!rec) return;
+  uint8_t *r = rec + (with_id ? kIdPrefixBytes : 0);
+  r[0] = kSprintfCode;
+  r[2] = 0;
+  put16(r + 12, c->line);
+  put16(r + 14, c->ss_id);
+  put32(r + 16, c->ss_mask);
+  const uint32_t room = kTextHdr + 4 * words - f - kSprintfHdr;
+  const uint32_t space = t < room ? t : room;
+  va_list ap;
+  va_copy(ap, args);
+  std::vsnprintf(reinterpret_cast<char *>(r + kSprintfHdr), space, c->fmt, ap);
+  va_end(ap);
+#pragma GCC diagnostic pop
+  r[kSprintfHdr + space - 1] = 0;
+  const uint32_t n = (uint32_t)std::strlen(reinterpret_cast<char *>(r + kSprintfHdr));
+  std::memcpy(r + kSprintfHdr + n + 1, file, f);
+  diagbuf_shorten(rec, (uint32_t)(r - rec) + kSprintfHdr + n + 1 + f);
+  diagbuf_commit(rec);
 }
 
 int32_t range_of(uint16_t id) {
@@ -252,15 +295,15 @@ int msg_text_enabled(const msg_const_type *c) {
   return (m & c->ss_mask) != 0;
 }
 
-void msg_hash_send(const msg_hash_const_type *c) { hash_send(c, 0, nullptr); }
-void msg_hash_send_1(const msg_hash_const_type *c, uint32_t a1) { hash_send(c, 1, &a1); }
+void msg_hash_send(const msg_hash_const_type *c) { hash_send(c, 0, nullptr, false, 0); }
+void msg_hash_send_1(const msg_hash_const_type *c, uint32_t a1) { hash_send(c, 1, &a1, false, 0); }
 void msg_hash_send_2(const msg_hash_const_type *c, uint32_t a1, uint32_t a2) {
   const uint32_t a[2] = {a1, a2};
-  hash_send(c, 2, a);
+  hash_send(c, 2, a, false, 0);
 }
 void msg_hash_send_3(const msg_hash_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3) {
   const uint32_t a[3] = {a1, a2, a3};
-  hash_send(c, 3, a);
+  hash_send(c, 3, a, false, 0);
 }
 void msg_hash_send_var(const msg_hash_const_type *c, uint32_t count, ...) {
   uint32_t a[MSG_MAX_ARGS] = {};
@@ -269,14 +312,57 @@ void msg_hash_send_var(const msg_hash_const_type *c, uint32_t count, ...) {
   va_start(ap, count);
   for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
   va_end(ap);
-  hash_send(c, count, a);
+  hash_send(c, count, a, false, 0);
+}
+
+void msg_hash_send_ext(const msg_hash_const_type *c, uint32_t ext_id, uint32_t count, ...) {
+  uint32_t a[MSG_MAX_ARGS] = {};
+  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
+  va_list ap;
+  va_start(ap, count);
+  for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
+  va_end(ap);
+  hash_send(c, count, a, true, ext_id);
+}
+
+void *msg_send_prep(uint32_t addr, uint32_t count, uint32_t stream_mask, uint8_t width,
+                    uint8_t with_id, uint32_t id) {
+  if (width > 4) return nullptr;
+  uint8_t *p = nullptr;
+  uint8_t *r = reserve(kHashCode, kHashHdr + count * width, stream_mask, with_id, id,
+                       g_hash_drop_since, g_hash_drop_total, &p);
+  if (!r) return nullptr;
+  p[1] = 0;
+  p[2] = (uint8_t)((count & 0x0F) | (width << 4));
+  p[3] = take_drops(g_hash_drop_since);
+  put64(p + 4, diag_time_stamp());
+  put32(p + 12, addr);
+  p[16] = msg_db_id[15];
+  p[17] = msg_db_id[14];
+  return r;
+}
+
+void *msg_text_prep(const msg_const_type *c, uint32_t count, uint32_t ts_lo, uint32_t ts_hi,
+                    uint8_t ts_given, uint32_t stream_mask, uint8_t with_id, uint32_t id) {
+  if (!stream_mask) return nullptr;
+  uint8_t *p = nullptr;
+  uint8_t *r = reserve(kTextCode, kTextHdr + 4 * count, stream_mask, with_id, id, g_text_drop_since,
+                       g_text_drop_total, &p);
+  if (!r) return nullptr;
+  p[1] = 0;
+  p[2] = (uint8_t)count;
+  p[3] = take_drops(g_text_drop_since);
+  const uint64_t ts =
+      ts_given ? ((uint64_t)ts_hi << 32 | ts_lo) : (diag_time_stamp() & kTextStampMask);
+  put64(p + 4, ts);
+  put32(p + 12, addr32(c));
+  return r;
 }
 
 void diag_msg_send_ret(const msg_hash_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3,
                        const char *file, uint16_t line) {
   msg_hash_send_3(c, a1, a2, a3);
-  (void)file;
-  (void)line;  // nothing in the system reads the recent-error table back
+  if (err_recent_enabled()) err_recent_record(line, file);
 }
 
 void msg_send(const msg_const_type *c) { text_send(c, 0, nullptr); }
@@ -300,43 +386,17 @@ void msg_send_var(const msg_const_type *c, uint32_t count, ...) {
 }
 
 void diag_msg_sprintf(const msg_const_type *c, ...) {
-  if (!c || !c->fmt) return;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  if (g_console.load(std::memory_order_relaxed)) {
-    char text[384];
-    va_list ap;
-    va_start(ap, c);
-    std::vsnprintf(text, sizeof text, c->fmt, ap);
-    va_end(ap);
-    console_copy(c, text);
-  }
-  if (!g_msg_enabled.load(std::memory_order_relaxed) ||
-      g_text_enabled.load(std::memory_order_relaxed) != 1 || !msg_text_enabled(c))
-    return;
-  const char *file = c->fname ? c->fname : "";
-  const uint32_t f = (uint32_t)std::strlen(file) + 1;
-  const uint32_t t = (uint32_t)std::strlen(c->fmt) + kSprintfSlack;
-  const uint32_t words = (t + f + 7) / 4;
-  uint8_t *r = text_prep(c, words);
-  if (!r) return;
-  r[0] = kSprintfCode;
-  r[2] = 0;
-  put16(r + 12, c->line);
-  put16(r + 14, c->ss_id);
-  put32(r + 16, c->ss_mask);
-  const uint32_t room = kTextHdr + 4 * words - f - kSprintfHdr;
-  const uint32_t space = t < room ? t : room;
   va_list ap;
   va_start(ap, c);
-  std::vsnprintf(reinterpret_cast<char *>(r + kSprintfHdr), space, c->fmt, ap);
+  sprintf_send(c, false, 0, ap);
   va_end(ap);
-#pragma GCC diagnostic pop
-  r[kSprintfHdr + space - 1] = 0;
-  const uint32_t n = (uint32_t)std::strlen(reinterpret_cast<char *>(r + kSprintfHdr));
-  std::memcpy(r + kSprintfHdr + n + 1, file, f);
-  diagbuf_shorten(r, kSprintfHdr + n + 1 + f);
-  diagbuf_commit(r);
+}
+
+void diag_msg_sprintf_ext(const msg_const_type *c, uint32_t ext_id, ...) {
+  va_list ap;
+  va_start(ap, ext_id);
+  sprintf_send(c, true, ext_id, ap);
+  va_end(ap);
 }
 
 int msg_mask_read(int runtime, uint16_t first, uint16_t last, uint32_t *out, uint8_t stream,

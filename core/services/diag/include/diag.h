@@ -26,6 +26,13 @@ void *diagbuf_alloc(uint32_t length, uint32_t nice, uint32_t kind, uint8_t chain
 void *diagbuf_alloc_code(uint8_t code, uint32_t length, uint32_t nice, uint32_t kind,
                          uint8_t chain_role, uint8_t chain_flag);
 void diagbuf_commit(void *payload);
+/* Two-record chain (code 0x10, chain 1): a head {0x10, 0x01, u16 1, u32
+ * chain parameter} and a body of length bytes, allocated together; returns
+ * the body. The drain sends the pair as one packet, the head turned into
+ * the identifier prefix {0x98, 1, u16 1, u32 parameter}. Chain 0 is a plain
+ * diagbuf_alloc_code. */
+void *diagbuf_alloc_chain(uint8_t code, uint32_t length, uint32_t nice, uint32_t kind,
+                          uint8_t chain_role, uint8_t chain, uint32_t chain_param, uint8_t stream_mask);
 void diagbuf_shorten(void *payload, uint32_t new_length);
 /* Drain into the port; 0 ring empty, 1 more to send, 2 could not go on. */
 int diagbuf_drain(uint32_t stop_mask);
@@ -113,6 +120,10 @@ void diagpkt_rsp_counters_reset(void);
 /* ---- log records --------------------------------------------------------- */
 #define LOG_HDR_SIZE 12u
 void *log_alloc(uint16_t code, uint32_t length);
+/* Version 0: a plain record; version 1: the record rides behind the
+ * identifier prefix carrying *param; other versions give nothing. */
+void *log_alloc_ext(uint16_t code, uint32_t length, uint32_t version, const uint32_t *param);
+/* Commits a log record (and the head of its chain for an extended one). */
 void log_commit(void *log);
 int log_status(uint16_t code);
 /* Turns every log code on or off (code 0xFFFF) or one code. */
@@ -120,10 +131,42 @@ int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset);
 void log_service_set_state(uint8_t state);
 
 /* ---- events -------------------------------------------------------------- */
+#define EVENT_MASK_BYTES 405u
+#define EVENT_CFG_MASK_BYTES 500u
+#define EVENT_LAST_ID 3234u
+#define EVENT_EXT_PREFIX_CODE 0x98u
+/* Events go out while reporting is on and the id's mask bit is set. */
 void event_report(uint16_t id);
 void event_report_payload(uint16_t id, uint8_t length, const void *payload);
+/* Version 1 sends the event behind the identifier prefix {0x98, 1, u16 1,
+ * u32 *param}; version 0 is the plain report; anything else (or version 1
+ * without param) reports nothing. 1 when the event was recorded. */
+int event_report_ext(uint16_t id, uint32_t version, const uint32_t *param);
+int event_report_payload_ext(uint16_t id, uint8_t length, const void *payload, uint32_t version,
+                             const uint32_t *param);
+int event_is_enabled(uint16_t id);
 void event_enable_reporting(uint8_t value, uint8_t mask);
 int event_reporting_enabled(void);
+/* Event masks of stream 1 / preset 1 (selector 1 by stream, 2 by preset;
+ * id 1). Copies min(id count, 8 * byte count) bits; mode becomes 3. */
+void event_mask_set(uint8_t selector, uint8_t id, uint16_t id_count, uint32_t byte_count,
+                    const uint8_t *bits);
+/* Fills the current mask and its configuration with value (0 or 0xFF). */
+void event_mask_set_all(uint8_t value, uint8_t preset);
+/* Event configuration of a preset (1): mode 1 off, 2 on, 3 by mask. */
+typedef struct event_mask_config_type {
+  uint8_t mode;
+  uint16_t stored_ids;
+  uint32_t stored_bytes;
+  uint8_t stored[EVENT_CFG_MASK_BYTES];
+} event_mask_config_type;
+const event_mask_config_type *event_mask_config(uint8_t preset);
+const uint8_t *event_mask_current(void);
+/* Subsystem 18 command 0x60: event masks by stream or preset. */
+void *diag_event_mask_preset_cmd(void *req, uint16_t len);
+/* A mask of kind 0 events, 1 logs, 2 messages changed: after 60 ms the
+ * start-up event "diag:event_mask_change" (log, msg) is signalled. */
+void diagcomm_ctrl_schedule_mask_update(uint8_t kind);
 /* Event records dropped and allocated. */
 void event_counters(uint32_t out[2]);
 void event_counters_reset(void);
@@ -164,6 +207,9 @@ uint32_t diag_request_received(void);
 void diag_idle_processing_register(void (*cb)(void *), void *param);
 /* Three status words: state word, request-received word, active. */
 void diag_task_status(uint32_t out[3]);
+/* Drop-rate alarm: event 0xA3A once the share of dropped records reaches
+ * threshold percent and has grown by step since the last report. */
+void diag_drop_alarm_set(uint8_t threshold, uint8_t step);
 int diag_is_active(void);
 uint8_t diag_current_preset(void);
 int diag_set_preset(uint8_t id);

@@ -61,6 +61,9 @@ void msg_hash_send_3(const msg_hash_const_type *c, uint32_t a1, uint32_t a2, uin
 void msg_hash_send_var(const msg_hash_const_type *c, uint32_t count, ...);
 void diag_msg_send_ret(const msg_hash_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3,
                        const char *file, uint16_t line);
+/* Extended hashed message: the record rides behind the identified wrapper
+ * {0x98, 1, u16 1, u32 ext_id}; up to 9 arguments. */
+void msg_hash_send_ext(const msg_hash_const_type *c, uint32_t ext_id, uint32_t count, ...);
 /* Identifier of a hashed constant (0 when it lies outside the window). */
 uint32_t msg_hash_address(const msg_hash_const_type *c);
 
@@ -71,10 +74,17 @@ void msg_send_2(const msg_const_type *c, uint32_t a1, uint32_t a2);
 void msg_send_3(const msg_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3);
 void msg_send_var(const msg_const_type *c, uint32_t count, ...);
 
-/* Formatted sender. */
+/* Formatted senders (the second behind the identified wrapper). */
 void diag_msg_sprintf(const msg_const_type *c, ...);
+void diag_msg_sprintf_ext(const msg_const_type *c, uint32_t ext_id, ...);
 
-/* Building blocks. */
+/* Building blocks. The record builders reserve the record (with_id: 8 bytes
+ * more, the wrapper first) and fill its header; they return the start of
+ * the allocation, which the caller fills behind the header and commits. */
+void *msg_send_prep(uint32_t addr, uint32_t count, uint32_t stream_mask, uint8_t width,
+                    uint8_t with_id, uint32_t id);
+void *msg_text_prep(const msg_const_type *c, uint32_t count, uint32_t ts_lo, uint32_t ts_hi,
+                    uint8_t ts_given, uint32_t stream_mask, uint8_t with_id, uint32_t id);
 uint8_t msg_arg_fold(uint8_t width, uint32_t arg);
 int msg_mask_enabled(uint32_t msg_class);
 int msg_text_enabled(const msg_const_type *c);
@@ -95,6 +105,26 @@ void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset);
 uint32_t msg_ssid_range_find(uint16_t id, int dynamic);
 uint32_t msg_ssid_range_count(void);
 void msg_ssid_range_get(uint32_t index, uint16_t *first, uint16_t *last);
+
+/* Recent-error table: 20 entries {index, count (0 free), 8-byte base name,
+ * line}, filled by diag_msg_send_ret while recording is on and the table
+ * is ready. Nothing in the system reads it back; err_recent_get is for
+ * dumps and tests. */
+#define ERR_RECENT_ENTRIES 20u
+#define ERR_RECENT_NAME_BYTES 8u
+typedef struct err_recent_entry_type {
+  uint8_t index;
+  uint8_t count;
+  char name[ERR_RECENT_NAME_BYTES];
+  uint16_t line;
+} err_recent_entry_type;
+void err_recent_record(uint16_t line, const char *file);
+/* 1 while the recording switch and the ready flag are both set. */
+int err_recent_enabled(void);
+void err_recent_set_recording(uint8_t on);
+/* Copies the table; returns the entries written and not recorded. */
+void err_recent_get(err_recent_entry_type out[ERR_RECENT_ENTRIES], uint32_t *written,
+                    uint32_t *not_recorded);
 
 /* Drop counters. */
 uint32_t msg_hash_drop_total(void);
@@ -169,6 +199,20 @@ constexpr uint32_t hash_key(const char *file, uint32_t line) {
     _MSG_PICK(_0, ##__VA_ARGS__, _MSG_HV, _MSG_HV, _MSG_HV, _MSG_HV, _MSG_HV, _MSG_HV,     \
               _MSG_H3, _MSG_H2, _MSG_H1, _MSG_H0)(&msg_h_, ##__VA_ARGS__);                 \
   } while (0)
+/* Extended hashed message: MSG_HASH_EXT(ext_id, ssid, mask, "format", args...). */
+#define MSG_HASH_EXT(ext_id, ssid, mask, fmt, ...)                                         \
+  do {                                                                                     \
+    __attribute__((section("diag_msg_hash"), used, aligned(8))) static const               \
+        msg_hash_const_type msg_h_ = {msg_detail::hash_key(__FILE__, __LINE__),            \
+                                      (uint16_t)(ssid), (uint16_t)(mask)};                 \
+    msg_hash_send_ext(&msg_h_, (uint32_t)(ext_id), _MSG_NARGS(__VA_ARGS__), ##__VA_ARGS__); \
+  } while (0)
+/* A named hashed constant for senders that take one (diag_msg_send_ret):
+ * MSG_HASH_DEF(name, ssid, mask, "format"); the database row is this line. */
+#define MSG_HASH_DEF(name, ssid, mask, fmt)                                                \
+  __attribute__((section("diag_msg_hash"), used, aligned(8))) static const                 \
+      msg_hash_const_type name = {msg_detail::hash_key(__FILE__, __LINE__), (uint16_t)(ssid), \
+                                  (uint16_t)(mask)}
 #define _MSG_H0(c) msg_hash_send(c)
 #define _MSG_H1(c, a) msg_hash_send_1(c, (uint32_t)(a))
 #define _MSG_H2(c, a, b) msg_hash_send_2(c, (uint32_t)(a), (uint32_t)(b))

@@ -10,6 +10,7 @@
 #include "diag.h"
 #include "in_process_image.h"
 #include "msg.h"
+#include "rcevt.h"
 #include "zelt.h"
 
 namespace {
@@ -355,6 +356,186 @@ TEST(DiagRing, LimitsHolesAndDropCounting) {
     exchange({0x00});  // the drain now empties the ring
     EXPECT_EQ(diagbuf_used(), 0u);
     EXPECT_NE(diagbuf_alloc(DIAGBUF_MAX_ALLOC, 0, DIAGBUF_KIND_MSG, 0, 0), nullptr);
+  });
+}
+
+MSG_HASH_DEF(kRetMsg, 7, MSG_LEGACY_HIGH, "recent error %d %d %d");
+
+err_recent_entry_type recent_entry(const char *name, uint16_t line, uint32_t *written = nullptr,
+                                   uint32_t *not_recorded = nullptr) {
+  err_recent_entry_type t[ERR_RECENT_ENTRIES];
+  err_recent_get(t, written, not_recorded);
+  for (const err_recent_entry_type &e : t)
+    if (e.count && e.line == line && std::memcmp(e.name, name, std::strlen(name)) == 0 &&
+        (std::strlen(name) == ERR_RECENT_NAME_BYTES || e.name[std::strlen(name)] == 0))
+      return e;
+  return {};
+}
+
+// The recent-error table behind the message-and-return-code sender: names
+// are the base name cut at the full stop and at 8 characters, counts stop
+// at 255, a 21st pair finds no room, and the switch stops recording.
+TEST(DiagMessages, RecentErrorTable) {
+  run([] {
+    // Stress type 14 goes through the same sender with its own location.
+    Bytes req = {0x4B, 18, 6, 0, 1, 0, 0, 0, 14, 0, 0, 0, 2, 0, 0, 0};
+    req.resize(req.size() + 8, 0);
+    exchange(req);
+    zelt_sleep(20);
+    EXPECT_EQ(recent_entry("diagdiag", 2052).count, 2);
+
+    diag_msg_send_ret(&kRetMsg, 1, 2, 3, "a/b\\c/errfile.cpp", 10);
+    diag_msg_send_ret(&kRetMsg, 1, 2, 3, "errfile.h", 10);  // same name: no directory, no extension
+    diag_msg_send_ret(&kRetMsg, 1, 2, 3, "errfile.h", 11);
+    EXPECT_EQ(recent_entry("errfile", 10).count, 2);
+    EXPECT_EQ(recent_entry("errfile", 11).count, 1);
+    EXPECT_EQ(recent_entry("eightchr", 7).count, 0);
+    diag_msg_send_ret(&kRetMsg, 1, 2, 3, "/x/eightcharsplus.c", 7);
+    EXPECT_EQ(recent_entry("eightcha", 7).count, 1);  // kept by its first 8 characters
+
+    uint32_t written = 0, lost = 0, lost0 = 0;
+    recent_entry("", 0, &written, &lost0);
+    for (int k = 0; k < 300; k++) diag_msg_send_ret(&kRetMsg, 1, 2, 3, "loop.c", 1);
+    recent_entry("", 0, &written, &lost);
+    EXPECT_EQ(recent_entry("loop", 1).count, 255);
+    EXPECT_EQ(lost, lost0 + 45);
+
+    // Fill the table: entries in use are diagdiag, errfile x2, eightcha, loop.
+    const uint32_t used = written;
+    EXPECT_EQ(used, 5u);
+    for (uint16_t l = 100; l < 100 + ERR_RECENT_ENTRIES - used; l++)
+      diag_msg_send_ret(&kRetMsg, 1, 2, 3, "fill.c", l);
+    diag_msg_send_ret(&kRetMsg, 1, 2, 3, "extra.c", 1);  // the 21st pair
+    recent_entry("", 0, &written, &lost);
+    EXPECT_EQ(written, ERR_RECENT_ENTRIES);
+    EXPECT_EQ(recent_entry("extra", 1).count, 0);
+    EXPECT_EQ(lost, lost0 + 46);
+
+    err_recent_set_recording(0);
+    diag_msg_send_ret(&kRetMsg, 1, 2, 3, "errfile.c", 10);
+    EXPECT_EQ(recent_entry("errfile", 10).count, 2);
+    err_recent_set_recording(1);
+    // Every entry knows its own position.
+    err_recent_entry_type t[ERR_RECENT_ENTRIES];
+    err_recent_get(t, nullptr, nullptr);
+    for (uint32_t i = 0; i < ERR_RECENT_ENTRIES; i++) EXPECT_EQ(t[i].index, i);
+  });
+}
+
+const Bytes *find_event(const std::vector<Bytes> &pkts, uint16_t id) {
+  for (const Bytes &p : pkts)
+    if (p.size() >= 13 && p[0] == 0x60 && ((p[3] | p[4] << 8) & 0xFFF) == id) return &p;
+  return nullptr;
+}
+
+// Payload byte 28 of the alarm: the drop percentage.
+int alarm_pct(const std::vector<Bytes> &pkts) {
+  const Bytes *e = find_event(pkts, 0xA3A);
+  if (!e) return -1;
+  EXPECT_EQ(e->size(), 13u + 1 + 36);
+  EXPECT_EQ(e->back(), 1);  // the alarm's marker byte; flow reports carry 2
+  return (*e)[14 + 28];
+}
+
+// The drop-rate alarm: reported once the share of dropped records reaches
+// 5 % and again only when it has grown by 5 more; a counter reset starts
+// over.
+TEST(DiagRing, DropRateAlarm) {
+  run([] {
+    exchange(mask_all(0x1F));
+    exchange({0x60, 1});
+    exchange({0x4B, 18, 47, 0});  // message counters reset
+    exchange({0x4B, 18, 43, 0});  // log counters reset
+    for (int k = 0; k < 10; k++) MSG_HASH(7, MSG_LEGACY_HIGH, "alarm filler %d", k);
+    // An oversized record is refused and counted as a dropped message (with
+    // the messages off, its debug message stays home and counts nothing).
+    exchange(mask_all(0));
+    EXPECT_EQ(diagbuf_alloc(DIAGBUF_MAX_ALLOC + 1, 0, DIAGBUF_KIND_MSG, 0, 0), nullptr);
+    auto pk = exchange({0x4B, 18, 48, 0});
+    zelt_sleep(20);
+    auto more = take_packets();
+    pk.insert(pk.end(), more.begin(), more.end());
+    EXPECT_EQ(alarm_pct(pk), 9);  // 1 drop in 11 records
+    // No new drop: no new report, however often the idle slots run.
+    exchange({0x00});
+    exchange({0x00});
+    zelt_sleep(20);
+    EXPECT_EQ(alarm_pct(take_packets()), -1);
+    // A second drop: 2 in 13 records (the first alarm is one) is 15 %.
+    diagbuf_alloc(DIAGBUF_MAX_ALLOC + 1, 0, DIAGBUF_KIND_MSG, 0, 0);
+    pk = exchange({0x00});
+    zelt_sleep(20);
+    more = take_packets();
+    pk.insert(pk.end(), more.begin(), more.end());
+    EXPECT_EQ(alarm_pct(pk), 15);
+    // A reset clears the last report: the next drop is reported afresh.
+    exchange({0x4B, 18, 47, 0});
+    exchange({0x00});
+    exchange(mask_all(0x1F));
+    for (int k = 0; k < 4; k++) MSG_HASH(7, MSG_LEGACY_HIGH, "alarm filler %d", k);
+    exchange(mask_all(0));
+    diagbuf_alloc(DIAGBUF_MAX_ALLOC + 1, 0, DIAGBUF_KIND_MSG, 0, 0);
+    pk = exchange({0x00});
+    zelt_sleep(20);
+    more = take_packets();
+    pk.insert(pk.end(), more.begin(), more.end());
+    EXPECT_EQ(alarm_pct(pk), 20);  // 1 drop in 5 records
+  });
+}
+
+// A mask change is told to the tasks that follow the masks, 60 ms later,
+// through the named start-up events; changes within the window are told
+// once.
+TEST(DiagMasks, ChangeNotifications) {
+  run([] {
+    const uint32_t ev0 = rcevt_getcount_name("diag:event_mask_change");
+    const uint32_t msg0 = rcevt_getcount_name("diag:msg_mask_change");
+    for (int i = 0; i < 1000 && !g_rx; i++) zelt_sleep(1);
+    for (const Bytes &req : {Bytes{0x60, 1}, Bytes{0x82, 0, 0, 0, 8, 0, 0x0F}, mask_all(0x1F)}) {
+      Bytes f = frame(req);
+      g_rx(f.data(), (uint32_t)f.size());
+    }
+    zelt_sleep(3);  // 30 ms: inside the window
+    EXPECT_EQ(rcevt_getcount_name("diag:event_mask_change"), ev0);
+    zelt_sleep(10);
+    EXPECT_EQ(rcevt_getcount_name("diag:event_mask_change"), ev0 + 1);
+    EXPECT_EQ(rcevt_getcount_name("diag:msg_mask_change"), msg0 + 1);
+  });
+}
+
+// Extended log records: the chain's head turns into the identifier prefix
+// of one packet; a body given back takes its head with it; records of the
+// largest size still fit.
+TEST(DiagRing, ExtendedLogChain) {
+  run([] {
+    Bytes logs_on = {0x73, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0x60, 0x01, 0, 0};
+    logs_on.resize(logs_on.size() + 352 / 8, 0xFF);  // equipment 1 items 0-351 on
+    exchange(logs_on);
+    const uint32_t id = 0x0A0B0C0D;
+    EXPECT_EQ(log_alloc_ext(0x115F, 20, 2, &id), nullptr);
+    EXPECT_EQ(log_alloc_ext(0x115F, 20, 1, nullptr), nullptr);
+    auto *gone = static_cast<uint8_t *>(log_alloc_ext(0x115F, 20, 1, &id));
+    ASSERT_NE(gone, nullptr);
+    diagbuf_shorten(gone - 4, 0);
+    diagbuf_commit(gone - 4);
+    auto *l = static_cast<uint8_t *>(log_alloc_ext(0x115F, 20, 1, &id));
+    ASSERT_NE(l, nullptr);
+    for (int k = 12; k < 20; k++) l[k] = (uint8_t)k;
+    log_commit(l);
+    auto *big = static_cast<uint8_t *>(log_alloc_ext(0x115F, 6156, 1, &id));
+    ASSERT_NE(big, nullptr);
+    log_commit(big);
+    EXPECT_EQ(log_alloc_ext(0x115F, 6157, 1, &id), nullptr);
+    auto pk = exchange({0x00});
+    std::vector<Bytes> ext;
+    for (const Bytes &p : pk)
+      if (p[0] == 0x98) ext.push_back(p);
+    ASSERT_EQ(ext.size(), 2u);
+    EXPECT_EQ(Bytes(ext[0].begin(), ext[0].begin() + 8), (Bytes{0x98, 1, 1, 0, 0x0D, 0x0C, 0x0B, 0x0A}));
+    EXPECT_EQ(ext[0].size(), 8u + 4 + 20);
+    EXPECT_EQ(ext[0][8], 0x10);
+    EXPECT_EQ(ext[0][8 + 4 + 19], 19);
+    EXPECT_EQ(ext[1].size(), 8u + 4 + 6156);
   });
 }
 

@@ -35,8 +35,17 @@ std::vector<std::string> tool(const std::string &port, const std::string &args) 
   std::vector<std::string> lines;
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return lines;
+  // Lines can be long (a 6 KB log is 12 KB of hex): join the chunks.
   char buf[8192];
-  while (std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
+  std::string cur;
+  while (std::fgets(buf, sizeof buf, p)) {
+    cur += buf;
+    if (!cur.empty() && cur.back() == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
   pclose(p);
   return lines;
 }
@@ -103,6 +112,64 @@ TEST_F(DiagSystem, HeaderFramingAndRegistrationReport) {
   // Another set value is a bad command, another length a bad length.
   EXPECT_EQ(count(tool(port_, "raw 8012060202"), "\"code\": 19"), 1u);
   EXPECT_EQ(count(tool(port_, "raw 80120602"), "\"code\": 21"), 1u);
+}
+
+// Lines holding every one of the texts.
+size_t count_all(const std::vector<std::string> &lines, std::initializer_list<std::string> texts) {
+  size_t n = 0;
+  for (const auto &l : lines) {
+    bool all = true;
+    for (const auto &t : texts) all = all && l.find(t) != std::string::npos;
+    n += all;
+  }
+  return n;
+}
+
+TEST_F(DiagSystem, EventMasksFilterById) {
+  // Reporting on, then a mask of 488 ids with only 487 set: event 486 stays
+  // home, 487 goes out, and ids above the mask's length keep their bits
+  // (the stress tasks' completion event 0x6D8).
+  auto e = tool(port_, "--pre 'events on' --pre 'events mask 487' stress 17,18 3 1 1.0");
+  EXPECT_EQ(count(e, "\"kind\": \"event\", \"id\": 487,"), 3u);
+  EXPECT_EQ(count(e, "\"id\": 486,"), 0u);
+  EXPECT_EQ(count(e, "\"id\": 1752,"), 2u);
+  // The event mask as the device holds it: with reporting off every bit is
+  // 0, so only the two set ones show.
+  auto g = tool(port_, "--pre 'events off' --pre 'events mask 5 9' events get");
+  EXPECT_EQ(count(g, "\"code\": 129, \"id_count\": 3235, \"bytes\": 405, \"enabled\": 2, \"ids\": [5, 9]"), 1u);
+  // By preset (subsystem 18 command 0x60): get answers the stored id and
+  // byte counts and the stored bytes.
+  auto p = tool(port_, "--pre 'events off' --pre 'events mask 5 9' subsys 18 0x60 020101");
+  EXPECT_EQ(count(p, "\"cmd\": 96, \"data\": \"02010100a30c2002"), 1u);
+  // Set all off by preset 1 switches reporting off: no stress event at all.
+  auto off = tool(port_, "--pre 'events on' --pre 'subsys 18 0x60 02030100' stress 17 3 1 0.5");
+  EXPECT_EQ(count(off, "\"cmd\": 96, \"data\": \"0203010000\""), 1u);
+  EXPECT_EQ(count(off, "\"kind\": \"event\""), 0u);
+  // Selector 3 is a bad parameter, a set without mask bytes a bad length.
+  EXPECT_EQ(count(tool(port_, "subsys 18 0x60 030101"), "\"code\": 20"), 1u);
+  EXPECT_EQ(count(tool(port_, "subsys 18 0x60 010201000300"), "\"code\": 21"), 1u);
+}
+
+TEST_F(DiagSystem, ExtendedStressTypes) {
+  const std::string on = "--msg-mask 0x1f --pre 'events on' --pre 'logs on 1 352' ";
+  // Extended hashed messages and extended logs: one task per type.
+  auto a = tool(port_, on + "stress 47,48,49,50,51,52,53,54,55,56,57,58,64,65 1 1 2.0");
+  EXPECT_EQ(count_all(a, {"\"form\": \"hashed\"", "\"ext_id\": 10"}), 6u);
+  EXPECT_EQ(count(a, "\"text\": \"stress ext: no args\""), 1u);
+  EXPECT_EQ(count(a, "\"text\": \"stress ext: 1 5 1 1 5 6 7 8 9\""), 1u);  // nine arguments
+  EXPECT_EQ(count_all(a, {"\"kind\": \"log\"", "\"code\": \"0x115f\"", "\"ext_id\": 10"}), 8u);
+  EXPECT_EQ(count_all(a, {"\"length\": 6156", "\"ext_id\": 10"}), 1u);
+  EXPECT_EQ(count(a, "<unknown key"), 0u);
+  // Extended formatted messages and events, the field-built logs, and type
+  // 14, whose message now resolves through the database.
+  auto b = tool(port_, on + "stress 66,67,68,69,70,72,73,14 1 1 2.0");
+  EXPECT_EQ(count_all(b, {"\"text\": \"MSG_SPRINTF_6_EXT Iter 1 uid 0 num_iter 1 4 5 \"", "\"ext_id\": 10"}), 1u);
+  EXPECT_EQ(count_all(b, {"MSG_SPRINTF_8_EXT Iter 1 uid 2", "\"ext_id\": 10"}), 1u);
+  EXPECT_EQ(count_all(b, {"\"id\": 486,", "\"ext_id\": 10"}), 1u);
+  EXPECT_EQ(count_all(b, {"\"id\": 487, \"payload\": \"010000000400000001000000\"", "\"ext_id\": 10"}), 1u);
+  EXPECT_EQ(count_all(b, {"\"length\": 76", "\"ext_id\": 10"}), 1u);
+  EXPECT_EQ(count(b, "\"length\": 76"), 2u);
+  EXPECT_EQ(count_all(b, {"\"text\": \"stress ret: iter 1 uid 7 num_iter 1\"", "\"file\": \"diagdiag.cpp\""}), 1u);
 }
 
 // The port's host side as a pseudo-terminal: the same tool, opened by path.

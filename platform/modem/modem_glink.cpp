@@ -518,6 +518,14 @@ int modem_channel_send(modem_channel *ch, const void *data, uint32_t size) {
   return 0;
 }
 
+int modem_channel_queue_intent(modem_channel *ch, uint32_t size) {
+  if (!g || !ch || size == 0) return -1;
+  std::lock_guard<std::recursive_mutex> l(g->m);
+  if (!(ch->local_open && ch->remote_open)) return -6;
+  queue_intent(ch, size);
+  return 0;
+}
+
 int modem_channel_request_intent(modem_channel *ch, uint32_t size) {
   if (!g || !ch) return -1;
   std::lock_guard<std::recursive_mutex> l(g->m);

@@ -14,3 +14,8 @@ void glink_start(const struct ::modem_config &c);
 void glink_stop();
 
 }  // namespace modem_internal
+
+namespace modem_internal {
+// Router node and the default messaging services (started with G-Link).
+void router_start();
+}  // namespace modem_internal

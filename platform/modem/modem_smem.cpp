@@ -167,6 +167,7 @@ int modem_start(const modem_config *c) {
   if (modem_internal::smem_base() == nullptr) return -1;
   modem_internal::smem_boot(*c);
   if (c->glink) modem_internal::glink_start(*c);
+  if (c->glink) modem_internal::router_start();
   return 0;
 }
 

@@ -115,6 +115,8 @@ int modem_channel_is_open(const modem_channel *ch); /* both sides open */
 /* Sends one packet into a receive intent of this processor: 0, -5 without
  * a large enough intent, -6 when not open, -10 when the FIFO stays full. */
 int modem_channel_send(modem_channel *ch, const void *data, uint32_t size);
+/* Queues one more receive intent of size bytes for this processor. */
+int modem_channel_queue_intent(modem_channel *ch, uint32_t size);
 /* Asks this processor for an intent of size bytes. */
 int modem_channel_request_intent(modem_channel *ch, uint32_t size);
 int modem_channel_set_sigs(modem_channel *ch, uint32_t sigs);

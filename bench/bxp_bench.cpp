@@ -1,0 +1,148 @@
+// Messaging round trips through the whole stack: the client encodes a
+// device-management identity request, the IPC router and G-Link carry it
+// over shared memory to the modem stand-in, whose service answers, and the
+// response is decoded back. Reports round trips and message bytes per
+// second, beside a baseline in the same run: the same request and response
+// bytes handed between two host threads through a mutex and condition
+// variable. Prints the ratio of the two.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bxp_client.h"
+#include "bxp_csi.h"
+#include "dms_service_v01.h"
+#include "dsr.h"
+#include "glink.h"
+#include "hw/hw.h"
+#include "ipc_router.h"
+#include "modem/modem.h"
+#include "rtos/rtos.h"
+#include "smem.h"
+#include "zelt.h"
+
+namespace {
+
+constexpr uint32_t kTimeoutMs = 5000;
+constexpr uint32_t kRequestBytes = BXP_HEADER_SIZE;
+bxp_client_handle g_client;
+uint32_t g_response_bytes;
+
+void BM_BxpIdentityRoundTrip(benchmark::State &st) {
+  dms_get_device_identity_resp_msg_v01 r;
+  for (auto _ : st) {
+    if (bxp_client_send_msg_sync(g_client, DMS_GET_DEVICE_IDENTITY_REQ_V01, nullptr, 0, &r, sizeof r, kTimeoutMs) !=
+        BXP_NO_ERR)
+      st.SkipWithError("identity request failed");
+    benchmark::DoNotOptimize(r.imei[0]);
+  }
+  st.SetItemsProcessed(st.iterations());
+  st.SetBytesProcessed(st.iterations() * (kRequestBytes + g_response_bytes));
+}
+BENCHMARK(BM_BxpIdentityRoundTrip)->UseRealTime();
+
+void BM_BaselineThreadPingPong(benchmark::State &st) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<uint8_t> req(kRequestBytes, 1), resp(g_response_bytes, 2), box;
+  bool have_req = false, have_resp = false, stop = false;
+  std::thread peer([&] {
+    std::unique_lock<std::mutex> l(m);
+    for (;;) {
+      cv.wait(l, [&] { return have_req || stop; });
+      if (stop) return;
+      have_req = false;
+      box = resp;
+      have_resp = true;
+      cv.notify_all();
+    }
+  });
+  for (auto _ : st) {
+    std::unique_lock<std::mutex> l(m);
+    box = req;
+    have_req = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return have_resp; });
+    have_resp = false;
+    benchmark::DoNotOptimize(box.data());
+  }
+  {
+    std::lock_guard<std::mutex> l(m);
+    stop = true;
+  }
+  cv.notify_all();
+  peer.join();
+  st.SetItemsProcessed(st.iterations());
+  st.SetBytesProcessed(st.iterations() * (kRequestBytes + g_response_bytes));
+}
+BENCHMARK(BM_BaselineThreadPingPong)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ns;
+};
+RatioReporter g_reporter;
+
+void bench_thread(void *) {
+  modem_config c;
+  modem_config_default(&c);
+  if (modem_start(&c) != 0) rtos_kernel_stop(1);
+  smem_init();
+  dsr_init();
+  glink_init();
+  xport_smem_init();
+  ipc_router_init();
+  bxp_fw_init();
+  if (bxp_client_init_wait(dms_get_service_object_v01(), BXP_CLIENT_INSTANCE_ANY, nullptr, nullptr, nullptr,
+                           kTimeoutMs, &g_client) != BXP_NO_ERR) {
+    std::fprintf(stderr, "bxp_bench: device-management service not found\n");
+    rtos_kernel_stop(1);
+  }
+  // The size of the encoded answer, for bytes per second.
+  uint8_t raw[512];
+  uint32_t n = 0;
+  if (bxp_client_send_raw_msg_sync(g_client, DMS_GET_DEVICE_IDENTITY_REQ_V01, nullptr, 0, raw, sizeof raw, &n,
+                                   kTimeoutMs) == BXP_NO_ERR)
+    g_response_bytes = n + BXP_HEADER_SIZE;
+  benchmark::RunSpecifiedBenchmarks(&g_reporter);
+  const double stack = g_reporter.ns["BM_BxpIdentityRoundTrip/real_time"];
+  const double base = g_reporter.ns["BM_BaselineThreadPingPong/real_time"];
+  if (stack > 0 && base > 0)
+    std::printf("bxp round trip / thread ping-pong baseline: %.1fx (%.0f round trips/s, %u bytes each)\n",
+                stack / base, 1e9 / stack, kRequestBytes + g_response_bytes);
+  bxp_client_release(g_client);
+  rtos_kernel_stop(0);
+}
+
+void define(void *) {
+  zelt_thread_layer_init();
+  zelt_thread_attr_t a;
+  zelt_thread_attr_init(&a);
+  zelt_thread_attr_set_name(&a, "bxp_bench");
+  zelt_thread_attr_set_priority(&a, 100);
+  zelt_thread_attr_set_stack_size(&a, 16384);
+  zelt_thread_t t = nullptr;
+  if (zelt_thread_create(&t, &a, bench_thread, nullptr) != ZELT_EOK) rtos_kernel_stop(1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  hw_board_init();
+  rtos_config cfg{};
+  cfg.builtin_tick = 1;
+  return rtos_kernel_run(&cfg, define, nullptr);
+}

@@ -1,0 +1,144 @@
+/*
+ * Messaging service side: services hosted on this processor register on
+ * every service transport, and their task answers requests after
+ * bxp_csi_handle_event. Responses and indications may be sent from any
+ * thread; requests, connects, disconnects and resume callbacks run in the
+ * thread that calls bxp_csi_handle_event.
+ */
+#ifndef BXP_CSI_H
+#define BXP_CSI_H
+
+#include <stdint.h>
+
+#include "bxp_client.h"
+#include "bxp_idl.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t bxp_csi_error;
+#define BXP_CSI_NO_ERR 0
+#define BXP_CSI_CONN_REFUSED 1
+#define BXP_CSI_CONN_BUSY 2
+#define BXP_CSI_INVALID_HANDLE 3
+#define BXP_CSI_INVALID_ARGS 4
+#define BXP_CSI_ENCODE_ERR 5
+#define BXP_CSI_DECODE_ERR 6
+#define BXP_CSI_NO_MEM 7
+#define BXP_CSI_INTERNAL_ERR 8
+#define BXP_CSI_OPTIONS_NOT_SUPPORTED 9
+#define BXP_CSI_DEFERRED 10
+
+typedef int32_t bxp_csi_cb_error;
+#define BXP_CSI_CB_NO_ERR 0
+#define BXP_CSI_CB_CONN_REFUSED 1
+#define BXP_CSI_CB_NO_MEM 2
+#define BXP_CSI_CB_INTERNAL_ERR 3
+#define BXP_CSI_CB_UNSUPPORTED_ERR 4
+#define BXP_CSI_CB_REQ_HANDLED 5
+
+#define BXP_CSI_DEFAULT_MAX_OUTSTANDING_INDS 30u
+
+typedef uint32_t bxp_csi_service_handle;
+typedef uint32_t bxp_client_handle_type; /* a connected client of a service */
+typedef uint32_t bxp_req_handle;
+
+typedef bxp_csi_cb_error (*bxp_csi_connect)(bxp_client_handle_type client, void *service_cookie,
+                                            void **connection_handle);
+typedef void (*bxp_csi_disconnect)(void *connection_handle, void *service_cookie);
+typedef bxp_csi_cb_error (*bxp_csi_process_req)(void *connection_handle, bxp_req_handle req, uint32_t msg_id,
+                                                void *req_c_struct, uint32_t req_c_struct_len,
+                                                void *service_cookie);
+typedef bxp_csi_cb_error (*bxp_csi_pre_req)(void *connection_handle, bxp_req_handle req, uint32_t msg_id,
+                                            const void *raw, uint32_t raw_len, void *service_cookie);
+typedef void (*bxp_csi_resume_ind)(bxp_client_handle_type client, void *connection_handle, void *service_cookie);
+typedef void (*bxp_csi_log_msg)(const bxp_idl_service_object *svc, uint32_t msg_type, uint32_t msg_id,
+                                const void *body, uint32_t len, uint32_t txn_id);
+
+typedef struct bxp_csi_msg_handler_tbl_type {
+  uint16_t msg_id;
+  uint8_t decode; /* 0: the handler gets the undecoded TLV bytes */
+  bxp_csi_process_req handler;
+} bxp_csi_msg_handler_tbl_type;
+
+#define BXP_CSI_OPT_INSTANCE 0x1u
+#define BXP_CSI_OPT_MAX_OUTSTANDING_INDS 0x2u
+#define BXP_CSI_OPT_SCOPE 0x4u
+#define BXP_CSI_OPT_UNSUPPORTED 0x8u
+#define BXP_CSI_OPT_PRE_REQUEST 0x10u
+#define BXP_CSI_OPT_RESUME_IND 0x20u
+#define BXP_CSI_OPT_MSG_HANDLERS 0x40u
+#define BXP_CSI_OPT_LOG_MSG 0x80u
+#define BXP_CSI_OPT_DEFERRED_CONNECT 0x100u
+
+typedef struct bxp_csi_options {
+  uint32_t options_set;
+  uint8_t instance_id;
+  uint32_t max_outstanding_inds;
+  uint32_t scope[2];
+  bxp_csi_pre_req pre_request_cb;
+  bxp_csi_resume_ind resume_ind_cb;
+  const bxp_csi_msg_handler_tbl_type *msg_handlers;
+  uint32_t msg_handler_count;
+  bxp_csi_log_msg log_msg_cb;
+} bxp_csi_options;
+
+bxp_csi_error bxp_csi_register_with_options(const bxp_idl_service_object *svc, bxp_csi_connect connect_cb,
+                                            bxp_csi_disconnect disconnect_cb, bxp_csi_process_req process_cb,
+                                            void *service_cookie, bxp_client_os_params *os_params,
+                                            const bxp_csi_options *options, bxp_csi_service_handle *out);
+bxp_csi_error bxp_csi_register(const bxp_idl_service_object *svc, bxp_csi_connect connect_cb,
+                               bxp_csi_disconnect disconnect_cb, bxp_csi_process_req process_cb,
+                               void *service_cookie, bxp_client_os_params *os_params, bxp_csi_service_handle *out);
+bxp_csi_error bxp_csi_handle_event(bxp_csi_service_handle h, bxp_client_os_params *os_params);
+bxp_csi_error bxp_csi_send_resp(bxp_req_handle req, uint32_t msg_id, const void *resp, uint32_t resp_len);
+bxp_csi_error bxp_csi_send_ind(bxp_client_handle_type client, uint32_t msg_id, const void *ind, uint32_t ind_len);
+bxp_csi_error bxp_csi_send_broadcast_ind(bxp_csi_service_handle h, uint32_t msg_id, const void *ind,
+                                         uint32_t ind_len);
+/* Deregisters the service on every transport and closes them; the record
+ * goes once the transports report their ports closed. */
+bxp_csi_error bxp_csi_unregister(bxp_csi_service_handle h);
+
+/* ---- service transports (at most 10) ------------------------------------- */
+struct bxp_csi_xport_struct;
+typedef struct bxp_csi_xport_ops_type {
+  void *(*open)(void *xport_data, struct bxp_csi_xport_struct *xp, uint32_t max_rx_len,
+                bxp_client_os_params *os_params);
+  int (*reg)(void *handle, uint32_t service_id, uint32_t instance);
+  int (*unreg)(void *handle, uint32_t service_id, uint32_t instance);
+  int (*send)(void *handle, const void *addr, const uint8_t *buf, uint32_t len);
+  int (*handle_event)(void *handle, bxp_client_os_params *os_params);
+  void (*close)(void *handle);
+  uint32_t (*addr_len)(void);
+  void *(*open_with_limit)(void *xport_data, struct bxp_csi_xport_struct *xp, uint32_t max_rx_len,
+                           bxp_client_os_params *os_params, const uint32_t *max_outstanding_inds,
+                           const uint32_t *scope);
+  int (*send_with_flags)(void *handle, const void *addr, const uint8_t *buf, uint32_t len, uint32_t flags,
+                         void *client_data);
+  int (*process_deferred)(void *handle);
+} bxp_csi_xport_ops_type;
+#define BXP_CSI_SEND_FLAG_IND 0x1u
+
+void bxp_csi_init(void);
+void bxp_csi_xport_register(const bxp_csi_xport_ops_type *ops, void *xport_data);
+void bxp_csi_capability_init(void);
+int bxp_csi_register_common_msg(uint32_t msg_id, bxp_csi_process_req handler);
+
+/* Entry points of a service transport into the service core. */
+bxp_csi_error bxp_csi_xport_recv(struct bxp_csi_xport_struct *xp, const void *addr, const uint8_t *buf,
+                                 uint32_t len);
+void bxp_csi_xport_disconnect(struct bxp_csi_xport_struct *xp, const void *addr);
+void bxp_csi_xport_resume(struct bxp_csi_xport_struct *xp, const void *addr);
+void bxp_csi_xport_closed(struct bxp_csi_xport_struct *xp);
+
+extern const bxp_csi_xport_ops_type bxp_csi_xport_ipc_router_ops;
+
+/* Start-up entries "bxp_fw" and "bxp_fw_service". */
+void bxp_fw_init(void);
+void bxp_fw_service_init(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,333 @@
+// The element codec against a descriptor with every element kind: known
+// bytes both ways, and the refusals of bad tables, bad buffers and bad
+// wire input.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bxp_idl.h"
+#include "dms_service_v01.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Inner {
+  uint16_t x;
+  int32_t e;  // 1-byte signed enumeration
+};
+struct Agg {
+  uint8_t a;
+  char name[8 + 1];
+  Inner inner;
+  uint32_t list_len;
+  Inner list[2];
+};
+struct Msg {
+  uint8_t u8;                           // 0x01 mandatory
+  uint8_t opt_valid;
+  uint32_t opt;                         // 0x10
+  uint8_t fixed_valid;
+  uint16_t fixed[3];                    // 0x11 fixed array
+  uint8_t var_valid;
+  uint32_t var_len;
+  uint8_t var[300];                     // 0x12 variable array, 16-bit count
+  uint8_t str_valid;
+  char str[150 + 1];                    // 0x13 string directly in the TLV
+  uint8_t agg_valid;
+  Agg agg;                              // 0x14 nested structures
+  uint8_t u64_valid;
+  uint64_t u64;                         // 0x15
+  uint8_t e2_valid;
+  int32_t e2;                           // 0x16 2-byte unsigned enumeration
+};
+struct Resp {
+  uint16_t result[2];  // 0x02 result
+  uint8_t value;       // 0x03 mandatory
+};
+
+void off(Bytes &b, size_t o) {
+  b.push_back((uint8_t)o);
+  if (o > 0xFF) b.push_back((uint8_t)(o >> 8));
+}
+uint8_t big(size_t o) { return o > 0xFF ? BXP_IDL_FLAGS_OFFSET_IS_16 : 0; }
+void optional(Bytes &b, uint8_t type, size_t field, size_t valid, bool last = false) {
+  b.push_back((uint8_t)((last ? BXP_IDL_TLV_LAST : 0) | BXP_IDL_TLV_OPTIONAL | (field - valid)));
+  b.push_back(type);
+}
+
+struct Tables {
+  Bytes inner, agg, msg, resp, result;
+  bxp_idl_type_table_entry types[3];
+  bxp_idl_message_table_entry msgs[2];
+  const bxp_idl_type_table_object *refs[1];
+  bxp_idl_type_table_object table;
+  bxp_idl_service_message_table_entry req_tab[1], resp_tab[1];
+  bxp_idl_service_object svc;
+
+  Tables() {
+    inner = {BXP_IDL_2_BYTE, offsetof(Inner, x), BXP_IDL_1_BYTE_ENUM, offsetof(Inner, e), BXP_IDL_AGGREGATE_END};
+    agg = {BXP_IDL_1_BYTE, offsetof(Agg, a),
+           BXP_IDL_STRING | BXP_IDL_FLAGS_VARIABLE_LEN | BXP_IDL_FLAGS_IS_ARRAY, offsetof(Agg, name), 8,
+           BXP_IDL_AGGREGATE, offsetof(Agg, inner), 0x00, 0x00,
+           BXP_IDL_AGGREGATE | BXP_IDL_FLAGS_VARIABLE_LEN | BXP_IDL_FLAGS_IS_ARRAY, offsetof(Agg, list), 2,
+           offsetof(Agg, list) - offsetof(Agg, list_len), 0x00, 0x00,
+           BXP_IDL_AGGREGATE_END};
+    result = {BXP_IDL_2_BYTE, 0, BXP_IDL_2_BYTE, 2, BXP_IDL_AGGREGATE_END};
+    Bytes &m = msg;
+    m = {0x01, BXP_IDL_1_BYTE, offsetof(Msg, u8)};
+    optional(m, 0x10, offsetof(Msg, opt), offsetof(Msg, opt_valid));
+    m.insert(m.end(), {BXP_IDL_4_BYTE, offsetof(Msg, opt)});
+    optional(m, 0x11, offsetof(Msg, fixed), offsetof(Msg, fixed_valid));
+    m.insert(m.end(), {BXP_IDL_2_BYTE | BXP_IDL_FLAGS_IS_ARRAY, offsetof(Msg, fixed), 3});
+    optional(m, 0x12, offsetof(Msg, var), offsetof(Msg, var_valid));
+    m.insert(m.end(), {BXP_IDL_1_BYTE | BXP_IDL_FLAGS_VARIABLE_LEN | BXP_IDL_FLAGS_SZ_IS_16 | BXP_IDL_FLAGS_IS_ARRAY,
+                       offsetof(Msg, var), 0x2C, 0x01, offsetof(Msg, var) - offsetof(Msg, var_len)});
+    optional(m, 0x13, offsetof(Msg, str), offsetof(Msg, str_valid));
+    m.push_back(BXP_IDL_STRING | BXP_IDL_FLAGS_VARIABLE_LEN | BXP_IDL_FLAGS_IS_ARRAY | big(offsetof(Msg, str)));
+    off(m, offsetof(Msg, str));
+    m.push_back(150);
+    optional(m, 0x14, offsetof(Msg, agg), offsetof(Msg, agg_valid));
+    m.push_back(BXP_IDL_AGGREGATE | big(offsetof(Msg, agg)));
+    off(m, offsetof(Msg, agg));
+    m.insert(m.end(), {0x01, 0x00});  // type 1
+    optional(m, 0x15, offsetof(Msg, u64), offsetof(Msg, u64_valid));
+    m.push_back(BXP_IDL_8_BYTE | big(offsetof(Msg, u64)));
+    off(m, offsetof(Msg, u64));
+    optional(m, 0x16, offsetof(Msg, e2), offsetof(Msg, e2_valid), true);
+    m.push_back(BXP_IDL_2_BYTE_ENUM | BXP_IDL_FLAGS_SECOND_BYTE | big(offsetof(Msg, e2)));
+    m.push_back(BXP_IDL_FLAGS_ENUM_UNSIGNED >> 8);
+    off(m, offsetof(Msg, e2));
+    resp = {0x02, BXP_IDL_AGGREGATE, offsetof(Resp, result), 0x02, 0x00,
+            BXP_IDL_TLV_LAST | 0x03, BXP_IDL_1_BYTE, offsetof(Resp, value)};
+    types[0] = {sizeof(Inner), inner.data()};
+    types[1] = {sizeof(Agg), agg.data()};
+    types[2] = {4, result.data()};
+    msgs[0] = {sizeof(Msg), msg.data()};
+    msgs[1] = {sizeof(Resp), resp.data()};
+    refs[0] = &table;
+    table = {3, 2, 1, types, msgs, refs, nullptr};
+    req_tab[0] = {0x0001, 0x0000, 1024};
+    resp_tab[0] = {0x0001, 0x0001, 64};
+    svc = {BXP_IDL_LIB_VERSION, 1, 0x7E, 1024, {1, 1, 0}, {req_tab, resp_tab, nullptr}, &table, 0, nullptr};
+  }
+};
+
+Msg sample() {
+  Msg m{};
+  m.u8 = 0xAB;
+  m.opt_valid = 1;
+  m.opt = 0x11223344;
+  m.fixed_valid = 1;
+  m.fixed[0] = 1;
+  m.fixed[1] = 2;
+  m.fixed[2] = 0x0304;
+  m.var_valid = 1;
+  m.var_len = 3;
+  m.var[0] = 9;
+  m.var[1] = 8;
+  m.var[2] = 7;
+  m.str_valid = 1;
+  std::strcpy(m.str, "hi");
+  m.agg_valid = 1;
+  m.agg.a = 5;
+  std::strcpy(m.agg.name, "abc");
+  m.agg.inner = {0x0102, -2};
+  m.agg.list_len = 1;
+  m.agg.list[0] = {7, 3};
+  m.e2_valid = 1;
+  m.e2 = 0xFFFE;
+  return m;
+}
+
+const Bytes kSampleBytes = {
+    0x01, 0x01, 0x00, 0xAB,
+    0x10, 0x04, 0x00, 0x44, 0x33, 0x22, 0x11,
+    0x11, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x04, 0x03,
+    0x12, 0x05, 0x00, 0x03, 0x00, 0x09, 0x08, 0x07,
+    0x13, 0x02, 0x00, 'h', 'i',
+    0x14, 0x0C, 0x00, 0x05, 0x03, 'a', 'b', 'c', 0x02, 0x01, 0xFE, 0x01, 0x07, 0x00, 0x03,
+    0x16, 0x02, 0x00, 0xFE, 0xFF,
+};
+
+Bytes encode(const bxp_idl_service_object *svc, const Msg &m, int32_t *rc, uint32_t cap = 1024) {
+  Bytes out(cap);
+  uint32_t n = 0;
+  *rc = bxp_idl_message_encode(svc, BXP_IDL_REQ, 1, &m, sizeof m, out.data(), cap, &n);
+  out.resize(n);
+  return out;
+}
+
+TEST(BxpIdl, EveryElementKindEncodesToKnownBytesAndBack) {
+  Tables t;
+  int32_t rc;
+  const Msg m = sample();
+  EXPECT_EQ(kSampleBytes, encode(&t.svc, m, &rc));
+  EXPECT_EQ(0, rc);
+  Msg d;
+  std::memset(&d, 0x77, sizeof d);
+  ASSERT_EQ(0, bxp_idl_message_decode(&t.svc, BXP_IDL_REQ, 1, kSampleBytes.data(), (uint32_t)kSampleBytes.size(), &d,
+                                      sizeof d));
+  EXPECT_EQ(0xAB, d.u8);
+  EXPECT_EQ(1, d.opt_valid);
+  EXPECT_EQ(0x11223344u, d.opt);
+  EXPECT_EQ(0x0304, d.fixed[2]);
+  EXPECT_EQ(3u, d.var_len);
+  EXPECT_EQ(7, d.var[2]);
+  EXPECT_STREQ("hi", d.str);
+  EXPECT_EQ(5, d.agg.a);
+  EXPECT_STREQ("abc", d.agg.name);
+  EXPECT_EQ(0x0102, d.agg.inner.x);
+  EXPECT_EQ(-2, d.agg.inner.e);  // sign-extended
+  EXPECT_EQ(1u, d.agg.list_len);
+  EXPECT_EQ(3, d.agg.list[0].e);
+  EXPECT_EQ(0, d.u64_valid);  // absent, cleared
+  EXPECT_EQ(0, (int)d.u64);
+  EXPECT_EQ(0xFFFE, d.e2);  // zero-extended
+}
+
+TEST(BxpIdl, LimitsOfStringsAndArrays) {
+  Tables t;
+  int32_t rc;
+  Msg m = sample();
+  std::memset(m.str, 'x', 150);
+  m.str[150] = 0;
+  Bytes b = encode(&t.svc, m, &rc);
+  EXPECT_EQ(0, rc);
+  Msg d{};
+  EXPECT_EQ(0, bxp_idl_message_decode(&t.svc, BXP_IDL_REQ, 1, b.data(), (uint32_t)b.size(), &d, sizeof d));
+  EXPECT_EQ(150u, std::strlen(d.str));
+  // One more character has no room in the field: the encoder stops at the
+  // maximum + 1 and refuses.
+  Msg over = sample();
+  std::memset(over.str, 'x', sizeof over.str);
+  std::memset(&over.agg_valid, 0, 1);
+  encode(&t.svc, over, &rc);
+  EXPECT_EQ(BXP_IDL_LIB_ARRAY_TOO_BIG, rc);
+  // 300 one-byte elements carry the 2-byte prefix 0x2C 0x01.
+  m = sample();
+  m.var_len = 300;
+  b = encode(&t.svc, m, &rc);
+  ASSERT_EQ(0, rc);
+  const uint8_t prefix[] = {0x12, 0x2E, 0x01, 0x2C, 0x01};
+  EXPECT_EQ(0, std::memcmp(prefix, &b[20], sizeof prefix));
+  m.var_len = 301;
+  encode(&t.svc, m, &rc);
+  EXPECT_EQ(BXP_IDL_LIB_ARRAY_TOO_BIG, rc);
+  // An aggregate's string needs its 1-byte prefix; a nested list over its
+  // maximum is refused.
+  m = sample();
+  m.agg.list_len = 3;
+  encode(&t.svc, m, &rc);
+  EXPECT_EQ(BXP_IDL_LIB_ARRAY_TOO_BIG, rc);
+}
+
+TEST(BxpIdl, OutputBufferBounds) {
+  Tables t;
+  int32_t rc;
+  const Msg m = sample();
+  const uint32_t full = (uint32_t)kSampleBytes.size();
+  encode(&t.svc, m, &rc, full - 2);  // two bytes short of the last value
+  EXPECT_EQ(BXP_IDL_LIB_LENGTH_INCONSISTENCY, rc);
+  encode(&t.svc, m, &rc, full - 5 + 2);  // 2 bytes left before the last TLV
+  EXPECT_EQ(BXP_IDL_LIB_ARRAY_LEN_ERR, rc);
+  Msg none{};
+  none.u8 = 1;
+  EXPECT_EQ((Bytes{0x01, 0x01, 0x00, 0x01}), encode(&t.svc, none, &rc));  // optional TLVs left out
+  uint32_t n = 99;
+  EXPECT_EQ(BXP_IDL_LIB_ARRAY_LEN_ERR,
+            bxp_idl_message_encode(&t.svc, BXP_IDL_REQ, 1, &m, sizeof m - 1, Bytes(64).data(), 64, &n));
+}
+
+struct DecodeCase {
+  const char *what;
+  Bytes wire;
+  int32_t want;
+};
+
+TEST(BxpIdl, MalformedWireInputIsRefused) {
+  Tables t;
+  const DecodeCase cases[] = {
+      {"unknown TLV 0x20 is skipped", {0x01, 0x01, 0x00, 0x05, 0x20, 0x02, 0x00, 0xAA, 0xBB}, 0},
+      {"unknown mandatory TLV 0x0F", {0x01, 0x01, 0x00, 0x05, 0x0F, 0x01, 0x00, 0xAA}, BXP_IDL_LIB_UNKNOWN_MANDATORY_TLV},
+      {"repeated TLV", {0x01, 0x01, 0x00, 0x05, 0x01, 0x01, 0x00, 0x06}, BXP_IDL_LIB_TLV_DUPLICATED},
+      {"missing mandatory TLV", {0x10, 0x04, 0x00, 1, 2, 3, 4}, BXP_IDL_LIB_MISSING_TLV},
+      {"TLV header cut short", {0x01, 0x01, 0x00, 0x05, 0x10, 0x04}, BXP_IDL_LIB_LENGTH_INCONSISTENCY},
+      {"TLV length beyond the message", {0x01, 0x09, 0x00, 0x05}, BXP_IDL_LIB_LENGTH_INCONSISTENCY},
+      {"bytes left over in a TLV", {0x01, 0x02, 0x00, 0x05, 0x06}, BXP_IDL_LIB_LENGTH_INCONSISTENCY},
+      {"array shorter than its count", {0x01, 0x01, 0x00, 0x05, 0x12, 0x03, 0x00, 0x05, 0x00, 0x01},
+       BXP_IDL_LIB_LENGTH_INCONSISTENCY},
+      {"array count above its maximum", {0x01, 0x01, 0x00, 0x05, 0x12, 0x02, 0x00, 0x2D, 0x01},
+       BXP_IDL_LIB_ARRAY_TOO_BIG},
+      {"string longer than its field", [] {
+         Bytes b = {0x01, 0x01, 0x00, 0x05, 0x13, 151, 0x00};
+         b.insert(b.end(), 151, 'y');
+         return b;
+       }(), BXP_IDL_LIB_ARRAY_TOO_BIG},
+      {"nested list prefix past the TLV", {0x01, 0x01, 0x00, 0x05, 0x14, 0x05, 0x00, 0x05, 0x01, 'a', 0x02, 0x01},
+       BXP_IDL_LIB_LENGTH_INCONSISTENCY},
+  };
+  for (const auto &c : cases) {
+    Msg d{};
+    EXPECT_EQ(c.want, bxp_idl_message_decode(&t.svc, BXP_IDL_REQ, 1, c.wire.data(), (uint32_t)c.wire.size(), &d,
+                                             sizeof d))
+        << c.what;
+  }
+}
+
+TEST(BxpIdl, FailedResponseNeedsOnlyItsResult) {
+  Tables t;
+  const Bytes failed = {0x02, 0x04, 0x00, 0x01, 0x00, 0x03, 0x00};
+  Resp r{};
+  EXPECT_EQ(0, bxp_idl_message_decode(&t.svc, BXP_IDL_RESP, 1, failed.data(), (uint32_t)failed.size(), &r, sizeof r));
+  EXPECT_EQ(1, r.result[0]);
+  EXPECT_EQ(3, r.result[1]);
+  const Bytes ok = {0x02, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(BXP_IDL_LIB_MISSING_TLV,
+            bxp_idl_message_decode(&t.svc, BXP_IDL_RESP, 1, ok.data(), (uint32_t)ok.size(), &r, sizeof r));
+}
+
+TEST(BxpIdl, DescriptorAndLookupErrors) {
+  Tables t;
+  uint32_t v = 0;
+  EXPECT_EQ(0, bxp_idl_get_max_message_len(&t.svc, BXP_IDL_REQ, 1, &v));
+  EXPECT_EQ(1024u, v);
+  EXPECT_EQ(0, bxp_idl_get_message_c_struct_len(&t.svc, BXP_IDL_RESP, 1, &v));
+  EXPECT_EQ(sizeof(Resp), v);
+  EXPECT_EQ(BXP_IDL_LIB_MESSAGE_ID_NOT_FOUND, bxp_idl_get_max_message_len(&t.svc, BXP_IDL_REQ, 2, &v));
+  EXPECT_EQ(BXP_IDL_LIB_PARAMETER_ERROR, bxp_idl_get_service_id(nullptr, &v));
+  Msg m = sample();
+  uint8_t out[8];
+  uint32_t n;
+  EXPECT_EQ(BXP_IDL_LIB_PARAMETER_ERROR, bxp_idl_message_encode(&t.svc, 3, 1, &m, sizeof m, out, sizeof out, &n));
+  EXPECT_EQ(BXP_IDL_LIB_PARAMETER_ERROR, bxp_idl_message_decode(&t.svc, BXP_IDL_REQ, 1, nullptr, 4, &m, sizeof m));
+  t.svc.library_version = 7;
+  EXPECT_EQ(BXP_IDL_LIB_UNRECOGNIZED_SERVICE_VERSION, bxp_idl_get_service_id(&t.svc, &v));
+  EXPECT_EQ(BXP_IDL_LIB_UNRECOGNIZED_SERVICE_VERSION,
+            bxp_idl_message_encode(&t.svc, BXP_IDL_REQ, 1, &m, sizeof m, out, sizeof out, &n));
+  EXPECT_EQ(BXP_IDL_LIB_UNRECOGNIZED_SERVICE_VERSION, bxp_idl_get_max_message_len(&t.svc, BXP_IDL_REQ, 1, &v));
+  // A message with no C structure encodes to nothing.
+  dms_get_device_identity_req_msg_v01 none{};
+  EXPECT_EQ(0, bxp_idl_message_encode(dms_get_service_object_v01(), BXP_IDL_REQ, DMS_GET_DEVICE_IDENTITY_REQ_V01,
+                                      &none, sizeof none, out, sizeof out, &n));
+  EXPECT_EQ(0u, n);
+}
+
+TEST(BxpIdl, HeaderRoundTrip) {
+  uint8_t h[BXP_HEADER_SIZE];
+  bxp_header_encode(h, BXP_CTL_INDICATION, 0xBEEF, 0x0123, 0x0456);
+  const uint8_t want[] = {0x04, 0xEF, 0xBE, 0x23, 0x01, 0x56, 0x04};
+  EXPECT_EQ(0, std::memcmp(want, h, sizeof h));
+  uint8_t ctl;
+  uint16_t txn, id, len;
+  bxp_header_decode(h, &ctl, &txn, &id, &len);
+  EXPECT_EQ(4, ctl);
+  EXPECT_EQ(0xBEEF, txn);
+  EXPECT_EQ(0x0123, id);
+  EXPECT_EQ(0x0456, len);
+}
+
+}  // namespace

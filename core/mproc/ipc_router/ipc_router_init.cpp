@@ -1,0 +1,39 @@
+// Start-up of the IPC router: the core on node 2 and its one link, the
+// G-Link channel "IPCRTR" to the modem.
+#include "ipc_router.h"
+#include "zelt.h"
+
+namespace {
+
+constexpr uint32_t kWorkerPriority = 47;
+constexpr uint32_t kWorkerStackBytes = 6144;
+
+// The link's configuration lives for the run: the adapter copies it.
+const ipc_router_xal_glink_config_type kMpssLink = {
+    "SMEM", "mpss", "IPCRTR", 0, kWorkerPriority, kWorkerStackBytes, {{128, 16}, {512, 8}, {1152, 5}, {0, 0}}};
+
+bool g_started = false;
+bool g_socket_started = false;
+zelt_mutex_t g_socket_locks[2];
+
+}  // namespace
+
+extern "C" {
+
+void ipc_router_socket_init(void) {
+  if (g_socket_started) return;
+  g_socket_started = true;
+  zelt_pimutex_init(&g_socket_locks[0]);
+  zelt_pimutex_init(&g_socket_locks[1]);
+}
+
+void ipc_router_init(void) {
+  if (g_started) return;
+  g_started = true;
+  ipc_router_core_init(IPC_ROUTER_APPS_NODE);
+  ipc_router_socket_init();
+  ipc_router_xal_start_xport(&ipc_router_xal_glink_ops, const_cast<ipc_router_xal_glink_config_type *>(&kMpssLink),
+                             0, "APSS");
+}
+
+}  // extern "C"

@@ -1,0 +1,110 @@
+/*
+ * The modem processor's router node and messaging services (stand-in).
+ *
+ * The router node (node 0) serves the G-Link channel "IPCRTR": it answers
+ * the HELLO exchange, announces the modem's servers with NEW_SERVER,
+ * confirms received data with RESUME_TX, and hands data for its ports to
+ * the messaging services registered here. Services are tables of message
+ * handlers over a service descriptor, encoded with the same element codec
+ * as the image. All work runs on the router's own host thread; every call
+ * here may be made from any host thread.
+ */
+#ifndef MODEM_MODEM_BXP_H
+#define MODEM_MODEM_BXP_H
+
+#include <stdint.h>
+
+#include "bxp_idl.h"
+#include "modem/modem.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MODEM_ROUTER_NODE 0u
+#define MODEM_ROUTER_CHANNEL "IPCRTR"
+
+/* ---- router node ---------------------------------------------------------- */
+typedef struct modem_router_config {
+  uint32_t intent_size;  /* intents the modem queues on "IPCRTR" */
+  uint32_t intent_count; /* 0: withhold intents (flow-control tests) */
+  int refuse_intent_req; /* refuse this processor's intent requests */
+  int withhold_resume;   /* do not confirm received data with RESUME_TX */
+} modem_router_config;
+
+void modem_router_config_default(modem_router_config *c);
+/* Applies a configuration; takes effect for the next channel open (intents)
+ * or at once (resume). */
+void modem_router_configure(const modem_router_config *c);
+/* Sends the RESUME_TX messages that were withheld. */
+void modem_router_release_resume(void);
+/* Queues n intents of the given size on the open channel now. */
+int modem_router_grant_intents(uint32_t size, uint32_t n);
+
+int modem_router_hello_received(void);
+uint32_t modem_router_tx_version(void); /* 1 until this processor offers 3 */
+/* Waits (host time) for this processor's HELLO; 1 when seen. */
+int modem_router_wait_hello(int timeout_ms);
+/* Waits (host time) until every queued modem output has been written. */
+int modem_router_wait_idle(int timeout_ms);
+
+/* Every packet on the channel, as it crossed shared memory: dir 0 received
+ * from this processor, 1 sent by the modem. */
+typedef void (*modem_router_tap_fn)(int dir, const uint8_t *bytes, uint32_t len, void *ctx);
+void modem_router_set_tap(modem_router_tap_fn fn, void *ctx);
+
+/* Writes exact bytes as one packet on the channel (bad-input tests). */
+int modem_router_send_raw(const void *bytes, uint32_t len);
+
+/* Ports of the modem node. */
+typedef void (*modem_router_rx_fn)(uint32_t port, uint32_t src_node, uint32_t src_port, const uint8_t *data,
+                                   uint32_t len, void *ctx);
+uint32_t modem_router_open_port(modem_router_rx_fn fn, void *ctx);
+int modem_router_send(uint32_t src_port, uint32_t dst_node, uint32_t dst_port, const void *data, uint32_t len);
+/* Server announcements to this processor (NEW_SERVER / REMOVE_SERVER). */
+int modem_router_announce(uint32_t service, uint32_t instance, uint32_t port);
+int modem_router_withdraw(uint32_t service, uint32_t instance, uint32_t port);
+
+/* ---- messaging services ---------------------------------------------------- */
+/* A handler fills the response structure and returns 0 to answer, a
+ * positive error number to answer with an error response, or
+ * MODEM_BXP_HOLD to leave the request unanswered. */
+#define MODEM_BXP_HOLD (-1)
+typedef int32_t (*modem_bxp_handler_fn)(void *ctx, uint16_t msg_id, const void *req, void *resp);
+
+typedef struct modem_bxp_msg_handler {
+  uint16_t msg_id;
+  modem_bxp_handler_fn fn;
+} modem_bxp_msg_handler;
+
+typedef struct modem_bxp_service {
+  const bxp_idl_service_object *svc;
+  uint8_t instance;
+  const modem_bxp_msg_handler *handlers;
+  uint32_t handler_count;
+  void *ctx;
+} modem_bxp_service;
+
+/* Registers (or re-registers) a service and announces it. 0 or -1. */
+int modem_bxp_service_register(const modem_bxp_service *s);
+/* The server leaves (REMOVE_SERVER) / comes back (NEW_SERVER). */
+int modem_bxp_service_remove(uint32_t service_id);
+int modem_bxp_service_restore(uint32_t service_id);
+/* Leave every request of the service unanswered (1) or answer again (0). */
+void modem_bxp_service_hold(uint32_t service_id, int hold);
+/* Sends an indication to every client that has talked to the service. */
+int modem_bxp_send_ind(uint32_t service_id, uint16_t msg_id, const void *ind);
+uint32_t modem_bxp_requests_seen(uint32_t service_id);
+uint32_t modem_bxp_service_port(uint32_t service_id);
+
+/* ---- device-management service (identity) ------------------------------- */
+/* Reads "key=value" lines (manufacturer, model, revision, imei); missing
+ * keys keep their defaults. 0, or -1 when the file cannot be read. */
+int modem_dms_load_profile(const char *path);
+void modem_dms_set_identity(const char *manufacturer, const char *model, const char *revision, const char *imei);
+int modem_dms_register(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,207 @@
+// Messaging services of the modem stand-in: each service is a descriptor
+// plus a table of message handlers, reached through one port of the
+// modem's router node and announced as {service id, version | instance
+// << 8}. Requests are decoded with the shared element codec, handlers fill
+// the response structure, and the answer is encoded the same way. Requests
+// that cannot be served get an error response (result 1 and an error
+// number), as a service on any processor answers them.
+//
+// All service work runs on the router thread (port callbacks, with the
+// router's lock held); the registry is guarded by g_m, which is taken after
+// the router's lock: the calls below never reach the router holding g_m.
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "bxp_idl.h"
+#include "modem/modem_bxp.h"
+#include "modem_internal.h"
+
+namespace {
+
+constexpr uint16_t kErrMalformed = 1, kErrNoMemory = 2, kErrEncoding = 58, kErrNotSupported = 94;
+
+struct Svc {
+  modem_bxp_service def{};
+  std::vector<modem_bxp_msg_handler> handlers;
+  uint32_t port = 0;
+  uint32_t instance_word = 0;
+  bool held = false;
+  bool announced = false;
+  uint32_t requests = 0;
+  std::set<std::pair<uint32_t, uint32_t>> clients;  // {node, port} that talked to it
+  uint16_t next_ind_txn = 1;
+};
+
+std::recursive_mutex g_m;
+std::map<uint32_t, Svc> *g_svcs = nullptr;  // by service id
+
+uint16_t decode_error(int32_t rc) { return bxp_idl_decode_error_number(rc); }
+
+void send_error(const Svc &s, uint32_t node, uint32_t port, uint16_t txn, uint16_t msg_id, uint16_t err) {
+  uint8_t m[BXP_ERROR_RESPONSE_SIZE];
+  bxp_error_response_encode(m, txn, msg_id, err);
+  modem_router_send(s.port, node, port, m, sizeof m);
+}
+
+int send_encoded(const Svc &s, uint32_t type, uint32_t node, uint32_t port, uint16_t txn, uint16_t msg_id,
+                 const void *cs) {
+  uint32_t size = 0, max = 0, body = 0;
+  if (bxp_idl_get_message_c_struct_len(s.def.svc, type, msg_id, &size) ||
+      bxp_idl_get_max_message_len(s.def.svc, type, msg_id, &max))
+    return -1;
+  std::vector<uint8_t> buf(BXP_HEADER_SIZE + max);
+  if (bxp_idl_message_encode(s.def.svc, type, msg_id, cs, size, buf.data() + BXP_HEADER_SIZE, max, &body) != 0)
+    return -1;
+  bxp_header_encode(buf.data(), type == BXP_IDL_RESP ? BXP_CTL_RESPONSE : BXP_CTL_INDICATION, txn, msg_id,
+                    (uint16_t)body);
+  return modem_router_send(s.port, node, port, buf.data(), BXP_HEADER_SIZE + body);
+}
+
+void on_request(uint32_t, uint32_t node, uint32_t port, const uint8_t *data, uint32_t len, void *ctx) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  auto it = g_svcs->find((uint32_t)(uintptr_t)ctx);
+  if (it == g_svcs->end() || len < BXP_HEADER_SIZE) return;
+  Svc &s = it->second;
+  s.requests++;
+  s.clients.insert({node, port});
+  uint8_t ctl;
+  uint16_t txn, msg_id, hlen;
+  bxp_header_decode(data, &ctl, &txn, &msg_id, &hlen);
+  if (ctl != BXP_CTL_REQUEST) return send_error(s, node, port, txn, msg_id, kErrMalformed);
+  if (hlen != len - BXP_HEADER_SIZE) return send_error(s, node, port, txn, msg_id, kErrNoMemory);
+  if (s.held) return;
+  const modem_bxp_msg_handler *h = nullptr;
+  for (const auto &e : s.handlers)
+    if (e.msg_id == msg_id) h = &e;
+  if (!h) return send_error(s, node, port, txn, msg_id, kErrNotSupported);
+  uint32_t req_size = 0, resp_size = 0;
+  if (int32_t rc = bxp_idl_get_message_c_struct_len(s.def.svc, BXP_IDL_REQ, msg_id, &req_size))
+    return send_error(s, node, port, txn, msg_id, decode_error(rc));
+  if (bxp_idl_get_message_c_struct_len(s.def.svc, BXP_IDL_RESP, msg_id, &resp_size))
+    return send_error(s, node, port, txn, msg_id, kErrNotSupported);
+  std::vector<uint8_t> req(req_size + 1), resp(resp_size + 1);
+  if (int32_t rc = bxp_idl_message_decode(s.def.svc, BXP_IDL_REQ, msg_id, data + BXP_HEADER_SIZE, hlen, req.data(),
+                                          req_size))
+    return send_error(s, node, port, txn, msg_id, decode_error(rc));
+  const int32_t rc = h->fn(s.def.ctx, msg_id, req.data(), resp.data());
+  if (rc == MODEM_BXP_HOLD) return;
+  if (rc > 0) return send_error(s, node, port, txn, msg_id, (uint16_t)rc);
+  if (send_encoded(s, BXP_IDL_RESP, node, port, txn, msg_id, resp.data()) != 0)
+    send_error(s, node, port, txn, msg_id, kErrEncoding);
+}
+
+Svc *find(uint32_t id) {
+  if (!g_svcs) return nullptr;
+  auto it = g_svcs->find(id);
+  return it == g_svcs->end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+namespace modem_internal {
+
+void modem_bxp_start() {
+  {
+    std::lock_guard<std::recursive_mutex> l(g_m);
+    if (!g_svcs) g_svcs = new std::map<uint32_t, Svc>;  // lives for the process
+  }
+  modem_dms_register();
+}
+
+}  // namespace modem_internal
+
+extern "C" {
+
+int modem_bxp_service_register(const modem_bxp_service *def) {
+  uint32_t id = 0, ver = 0;
+  if (!def || !def->svc || bxp_idl_get_service_id(def->svc, &id) || bxp_idl_get_idl_version(def->svc, &ver))
+    return -1;
+  uint32_t port, inst;
+  bool fresh;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_m);
+    if (!g_svcs) g_svcs = new std::map<uint32_t, Svc>;
+    Svc &s = (*g_svcs)[id];
+    fresh = s.port == 0;
+    s.def = *def;
+    s.handlers.assign(def->handlers, def->handlers + def->handler_count);
+    s.instance_word = (ver & 0xFFu) | ((uint32_t)def->instance << 8);
+    s.announced = true;
+    inst = s.instance_word;
+    port = s.port;
+  }
+  if (fresh) {
+    port = modem_router_open_port(on_request, (void *)(uintptr_t)id);
+    std::lock_guard<std::recursive_mutex> l(g_m);
+    (*g_svcs)[id].port = port;
+  }
+  return modem_router_announce(id, inst, port);
+}
+
+int modem_bxp_service_remove(uint32_t id) {
+  uint32_t inst, port;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_m);
+    Svc *s = find(id);
+    if (!s || !s->announced) return -1;
+    s->announced = false;
+    s->clients.clear();
+    inst = s->instance_word;
+    port = s->port;
+  }
+  return modem_router_withdraw(id, inst, port);
+}
+
+int modem_bxp_service_restore(uint32_t id) {
+  uint32_t inst, port;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_m);
+    Svc *s = find(id);
+    if (!s) return -1;
+    s->announced = true;
+    inst = s->instance_word;
+    port = s->port;
+  }
+  return modem_router_announce(id, inst, port);
+}
+
+void modem_bxp_service_hold(uint32_t id, int hold) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  if (Svc *s = find(id)) s->held = hold != 0;
+}
+
+int modem_bxp_send_ind(uint32_t id, uint16_t msg_id, const void *ind) {
+  Svc copy;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_m);
+    Svc *s = find(id);
+    if (!s) return -1;
+    copy = *s;
+    for (size_t i = 0; i < s->clients.size(); i++)
+      if (++s->next_ind_txn == 0) s->next_ind_txn = 1;
+  }
+  int rc = 0;
+  uint16_t txn = copy.next_ind_txn;
+  for (const auto &c : copy.clients) {
+    rc |= send_encoded(copy, BXP_IDL_IND, c.first, c.second, txn, msg_id, ind);
+    if (++txn == 0) txn = 1;
+  }
+  return rc;
+}
+
+uint32_t modem_bxp_requests_seen(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  Svc *s = find(id);
+  return s ? s->requests : 0;
+}
+
+uint32_t modem_bxp_service_port(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  Svc *s = find(id);
+  return s ? s->port : 0;
+}
+
+}  // extern "C"

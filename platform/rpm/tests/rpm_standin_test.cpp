@@ -1,0 +1,78 @@
+// The power processor's stand-in driven the way this processor's RPM
+// transport drives it: commands written into its FIFO in message RAM, the
+// doorbell rung, answers read back from the other FIFO.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "hw/hw.h"
+#include "rpm/rpm_standin.h"
+
+namespace {
+
+constexpr uint32_t kIpcReg = 0x0B011008u;
+constexpr uint32_t kApps = RPM_MSG_RAM_PHYS + 0x100u, kRpm = RPM_MSG_RAM_PHYS + 0x600u;
+
+uint32_t toc(uint32_t i) { return hw_read32(RPM_MSG_RAM_PHYS + RPM_TOC_OFFSET + 4 * i); }
+
+void put(std::vector<uint32_t> words) {
+  while (words.size() % 2) words.push_back(0);
+  uint32_t w = hw_read32(kApps + 4);
+  for (uint32_t v : words) {
+    hw_write32(kApps + 8 + w, v);
+    w = (w + 4) % RPM_FIFO_SIZE;
+  }
+  hw_write32(kApps + 4, w);
+}
+
+std::vector<uint32_t> take() {
+  std::vector<uint32_t> out;
+  uint32_t r = hw_read32(kRpm);
+  const uint32_t w = hw_read32(kRpm + 4);
+  while (r != w) {
+    out.push_back(hw_read32(kRpm + 8 + r));
+    r = (r + 4) % RPM_FIFO_SIZE;
+  }
+  hw_write32(kRpm, r);
+  return out;
+}
+
+TEST(RpmStandin, NegotiatesOpensAndAcknowledgesRequests) {
+  ASSERT_EQ(0, rpm_standin_start());
+  EXPECT_EQ(RPM_TOC_ID, toc(0));
+  EXPECT_EQ(2u, toc(1));
+  EXPECT_EQ(RPM_FIFO_APPS_TO_RPM, toc(2));
+  char name[16] = RPM_CHANNEL;
+  uint32_t nw[4];
+  std::memcpy(nw, name, sizeof nw);
+  // VERSION {1, features 0}, OPEN "rpm_requests" (lcid 3), one request.
+  put({0u | (1u << 16), 0});
+  put({2u | (3u << 16), 13, nw[0], nw[1], nw[2], nw[3]});
+  const uint32_t req[4] = {12u | (1u << 24), 0x1234, 0x6373696D /* "misc" */, 0};
+  put({9u | (3u << 16), 0, 16, 0, req[0], req[1], req[2], req[3]});
+  hw_write32(kIpcReg, 1u);  // target 8, interrupt 0
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (rpm_standin_acks() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(1u, rpm_standin_acks());
+  EXPECT_EQ(0x1234u, rpm_standin_last_msg_id());
+  EXPECT_TRUE(rpm_standin_channel_open());
+  const std::vector<uint32_t> got = take();
+  ASSERT_GE(got.size(), 16u);
+  EXPECT_EQ(1u | (1u << 16), got[0]);  // VERSION_ACK 1, features 0
+  EXPECT_EQ(0u, got[1]);
+  EXPECT_EQ(4u | (3u << 16), got[2]);  // OPEN_ACK of lcid 3
+  EXPECT_EQ(2u, got[4] & 0xFFFF);      // its own OPEN of the channel
+  EXPECT_EQ(13u, got[5]);
+  // TX_DATA with the acknowledgement {version 1, type 3; message id}.
+  const size_t d = 10;
+  EXPECT_EQ(9u, got[d] & 0xFFFF);
+  EXPECT_EQ(8u, got[d + 2]);
+  EXPECT_EQ((1u << 24) | (3u << 16), got[d + 4]);
+  EXPECT_EQ(0x1234u, got[d + 5]);
+}
+
+}  // namespace

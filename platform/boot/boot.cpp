@@ -23,7 +23,9 @@
 #include "hw/page_store.h"
 #include "modem/modem.h"
 #include "modem/modem_at.h"
+#include "modem/modem_bxp.h"
 #include "secure/secure.h"
+#include "secure/secure_auth.h"
 
 namespace {
 
@@ -81,12 +83,18 @@ extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
   hw_set_power_off_handler(on_power_off);
   hw_set_reset_handler(on_reset);
   secure_set_cpu_suspend_handler(on_cpu_suspend);
+  // The secure world checks module images with the state folder's key.
+  if (secure_auth_start(opt && opt->state_dir ? opt->state_dir : nullptr) != 0)
+    std::fprintf(stderr, "boot: the module key in the state folder is unusable\n");
   // The modem processor boots beside this one and lays shared memory out
   // before the image's shared-memory start-up looks for it.
   if (modem_start(nullptr) != 0) std::fprintf(stderr, "boot: modem processor did not start\n");
   // Its AT parser serves the AT data channels from the state folder's profile.
   if (modem_at_start(opt && opt->state_dir && *opt->state_dir ? opt->state_dir : nullptr) != 0)
     std::fprintf(stderr, "boot: modem AT parser did not start\n");
+  // Its identity service answers from the same profile (defaults when absent).
+  if (opt && opt->state_dir && *opt->state_dir)
+    modem_dms_load_profile((std::string(opt->state_dir) + "/modem_profile.ini").c_str());
   // The flash part: its pages live in "<state>/flash.img" (without a state
   // folder the file system takes a RAM store of its own).
   if (opt && opt->state_dir && *opt->state_dir && !hw_page_store_is_open()) {

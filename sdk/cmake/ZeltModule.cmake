@@ -6,10 +6,22 @@
 # image. A target <name> builds it; the image's path is in the target's
 # ZELT_MODULE_IMAGE property.
 #
+# It also signs the image: <name>.signed.elf is the flat image wrapped in an
+# ELF module image whose hash segment holds an HMAC-SHA-256 of it under the
+# key file ZELT_MODULE_SIGNING_KEY names (sdk/keys/module_dev.key, the
+# development key the secure world stand-in checks with, by default). Its
+# path is in the target's ZELT_MODULE_SIGNED_IMAGE property. The module
+# manager has the secure world check such an image before it starts it.
+#
 # Module code is built with the SDK's own flags only (no sanitizers, no
 # stack protector, no host C library): it runs in the module's own memory
 # and reaches nothing but the kernel-call entry.
 set(ZELT_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+set(ZELT_MODULE_SIGNING_KEY "${ZELT_SDK_DIR}/keys/module_dev.key" CACHE FILEPATH
+    "Key file (64 hexadecimal digits) with which module images are signed and checked")
+if(NOT TARGET zelt_module_sign)
+  add_executable(zelt_module_sign ${ZELT_SDK_DIR}/tools/zelt_module_sign.c)
+endif()
 
 function(zelt_add_module name)
   cmake_parse_arguments(ZM "" "MODULE_ID;PRIORITY;STACK_SIZE" "SOURCES" ${ARGN})
@@ -47,6 +59,11 @@ function(zelt_add_module name)
     COMMAND ${ZELT_OBJCOPY} -O binary ${elf} ${bin}
     DEPENDS ${objs} ${ZELT_SDK_DIR}/runtime/module.ld
     COMMENT "Module image ${name}.bin" VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${bin})
-  set_target_properties(${name} PROPERTIES ZELT_MODULE_IMAGE ${bin})
+  set(signed ${CMAKE_CURRENT_BINARY_DIR}/${name}.signed.elf)
+  add_custom_command(OUTPUT ${signed}
+    COMMAND zelt_module_sign ${ZELT_MODULE_SIGNING_KEY} ${bin} ${signed}
+    DEPENDS ${bin} zelt_module_sign ${ZELT_MODULE_SIGNING_KEY}
+    COMMENT "Signed module image ${name}.signed.elf" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${bin} ${signed})
+  set_target_properties(${name} PROPERTIES ZELT_MODULE_IMAGE ${bin} ZELT_MODULE_SIGNED_IMAGE ${signed})
 endfunction()

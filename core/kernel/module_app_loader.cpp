@@ -99,6 +99,17 @@ void give_back(rtos_module_instance *m) {
   zelt_free(m);
 }
 
+// Unsigned (preamble) images start only when the item file
+// ZELT_MODULE_ALLOW_UNSIGNED_FILE holds "1"; by default they are refused.
+bool unsigned_images_allowed() {
+  const int fd = file_seam_open(ZELT_MODULE_ALLOW_UNSIGNED_FILE);
+  if (fd < 0) return false;
+  char c = 0;
+  const bool yes = file_seam_read(fd, &c, 1) == 1 && c == '1';
+  file_seam_close(fd);
+  return yes;
+}
+
 // One entry: 0 when the module was started.
 int load_one(uint32_t kind, const char *name, const char *path) {
   const uint32_t list = list_of(kind);
@@ -137,6 +148,12 @@ int load_one(uint32_t kind, const char *name, const char *path) {
       give_back(m);
       return -1;
     }
+  } else if (!unsigned_images_allowed()) {
+    // A preamble image carries no signature: code that nobody vouches for
+    // is not started unless the device's owner allowed unsigned modules.
+    fail(name, "file Integrity failed (unsigned image)", -7);
+    give_back(m);
+    return -1;
   }
   rc = zelt_module_prepare(m);
   if (rc != 0) {

@@ -131,6 +131,14 @@ int auth_call(uint32_t fn, uint32_t desc, uint64_t a1, uint64_t a2, uint32_t nar
   return (int)(int32_t)(uint32_t)d.ret[0];
 }
 
+}  // namespace
+
+// The platform UART API lives with the UART driver; an image without it
+// has nothing to release.
+extern "C" __attribute__((weak)) void plix_uart_release_module(const rtos_module_instance *instance);
+
+namespace {
+
 void on_stopped(rtos_module_instance *m) {
   uint32_t id = 0;
   if (zelt_module_get_id(m, &id) == 0) plix_timer_release_module(id);
@@ -138,6 +146,9 @@ void on_stopped(rtos_module_instance *m) {
 
 void on_unloaded(rtos_module_instance *m) {
   plix_callback_release_module(m);
+  // UART ports the module still held: their receive requests point into
+  // the module's memory, which goes now.
+  if (plix_uart_release_module) plix_uart_release_module(m);
   zelt_module_release(m);
   forget_name(m);
 }

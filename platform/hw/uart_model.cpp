@@ -128,9 +128,15 @@ bool rfr_asserted(const Core &c) {
   return (c.ctrl & HW_UART_CTRL_RFR) != 0;
 }
 
+// The CTS input: in internal loopback the core's own RFR output is wired
+// to it, as TX is to RX, so flow control holds in loopback as well.
+bool cts_seen(const Core &c) {
+  return (c.ctrl & HW_UART_CTRL_LOOPBACK) ? rfr_asserted(c) : c.cts_in;
+}
+
 bool can_shift(const Core &c) {
   return (c.ctrl & HW_UART_CTRL_TX_EN) && !c.tx_break &&
-         (!(c.ctrl & HW_UART_CTRL_CTS_FLOW) || c.cts_in);
+         (!(c.ctrl & HW_UART_CTRL_CTS_FLOW) || cts_seen(c));
 }
 
 // A far-end byte may go on the wire now (ignoring its due time).
@@ -154,7 +160,7 @@ uint32_t sr_of(const Core &c) {
   if (c.tx.empty() && !c.shifting) v |= HW_UART_SR_TXEMT;
   if (c.overrun) v |= HW_UART_SR_OVERRUN;
   if (rfr_asserted(c)) v |= HW_UART_SR_RFR;
-  if (c.cts_in) v |= HW_UART_SR_CTS;
+  if (cts_seen(c)) v |= HW_UART_SR_CTS;
   if (c.far_break) v |= HW_UART_SR_RX_BREAK;
   return v;
 }

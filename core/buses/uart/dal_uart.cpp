@@ -61,6 +61,16 @@ constexpr RateEntry kRates[] = {
 constexpr uint32_t kCheckedRates[] = {300,   600,   1200,   2400,   4800,   9600,  19200,
                                       38400, 57600, 115200, 230400, 460800, 921600};
 
+// The open device of each controller: a second device on the same
+// controller would take its interrupt and registers from the first.
+std::atomic<uart_device *> g_claims[HW_UART_COUNT];
+
+std::atomic<uart_device *> *claim_of(const uart_device *d) {
+  for (uint32_t i = 0; i < HW_UART_COUNT; i++)
+    if (d->base == HW_UART0_BASE + i * HW_UART_WINDOW_BYTES) return &g_claims[i];
+  return nullptr;
+}
+
 struct Lock {
   explicit Lock(zelt_mutex_t *m) : m_(m) { zelt_pimutex_lock(m_); }
   ~Lock() { zelt_pimutex_unlock(m_); }
@@ -389,6 +399,12 @@ uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
   if (!one_hot4(c->parity_mask) || !one_hot4(c->bits_mask) || !one_hot4(c->stop_mask) ||
       c->rts_control > UART_RTS_AUTO)
     return UART_ERROR;
+  std::atomic<uart_device *> *claim = claim_of(d);
+  uart_device *none = nullptr;
+  if (claim && !claim->compare_exchange_strong(none, d)) {
+    uart_log_1(UART_LOG_SRC_CONFIG, __LINE__, d->cfg.device_id);
+    return UART_ERROR;  // another device has this controller open
+  }
   d->in_break = 0;
   d->rx_halted = d->tx_halted = d->sleep_pending = false;
   d->overruns = d->err_bits = 0;
@@ -411,6 +427,7 @@ uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
       zelt_free(b.data);
       b.data = nullptr;
     }
+    if (claim) claim->store(nullptr);
     return UART_ERROR;
   }
   DalUart_SetCharFormat(d, c->parity_mask, c->bits_mask, c->stop_mask);
@@ -477,6 +494,10 @@ void DalUart_Close(uart_device *d) {
     }
   }
   d->power = UART_POWER_OFF;
+  if (std::atomic<uart_device *> *claim = claim_of(d)) {
+    uart_device *self = d;
+    claim->compare_exchange_strong(self, nullptr);
+  }
 }
 
 uint32_t DalUart_Read(uart_device *d, uint8_t *buf, uint32_t len, uint32_t *bytes_read,

@@ -5,6 +5,7 @@
 
 #include "err.h"
 #include "msg.h"
+#include "plix_uart.h"
 #include "siors232_internal.h"
 #include "uart_board.h"
 #include "uart_log.h"
@@ -274,6 +275,8 @@ uint32_t siors232_dev_init(sio_register_device_func_type register_fn) {
     reg.driver_interface = &g_interface;
     if (register_fn(&reg) == 0) ERR_FATAL_AT("siors232_mdd", __LINE__, reg.port_id, 0, 0);
   }
+  // The platform UART API's module requests beyond the built-in row.
+  (void)plix_uart_register_requests();
   return 1;
 }
 

@@ -34,6 +34,8 @@ extern "C" {
 #define ZELT_MODULE_REGION_MODULES 1u
 #define ZELT_MODULE_REGION_SECOND 2u
 #define ZELT_MODULE_AUTH_IMAGE 25u
+/* Item file that allows unsigned (preamble) module images when it holds "1". */
+#define ZELT_MODULE_ALLOW_UNSIGNED_FILE "/nv/item_files/modules/allow_unsigned"
 #define ZELT_MODULE_CTX_MAGIC 0x434D5854u /* "TXMC" */
 
 /* Load codes. */

@@ -376,6 +376,11 @@ TEST(ModuleHost, LoaderListEntries) {
               // A trailing ';' gives an empty entry ("/datatx/" itself), which fails.
               const char list[] = "app1.bin;app2.bin;nothere.bin;";
               file_seam_mem_put(OEM_APP_LIST_FS, list, sizeof list - 1);
+              // Unsigned preamble images are refused unless the owner allows them.
+              oem_app_load();
+              EXPECT_EQ(oem_app_started(ZELT_MODULE_SOURCE_FS), 0u);
+              EXPECT_EQ(zelt_module_registry_count(), 0u);
+              file_seam_mem_put(ZELT_MODULE_ALLOW_UNSIGNED_FILE, "1", 1);
               oem_app_load();
               EXPECT_EQ(oem_app_started(ZELT_MODULE_SOURCE_FS), 2u);
               EXPECT_EQ(oem_app_instance(ZELT_MODULE_SOURCE_FS, 2), nullptr);

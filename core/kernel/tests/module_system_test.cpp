@@ -75,6 +75,8 @@ void load_three() {
   put("/datatx/bad.bin", read_host_file(BAD_MODULE_IMAGE));
   put("/datatx/fault.bin", read_host_file(FAULT_MODULE_IMAGE));
   put_text(OEM_APP_LIST_FS, "hello.bin;bad.bin;fault.bin");
+  // These are unsigned preamble images: the device's owner allows them.
+  put_text(ZELT_MODULE_ALLOW_UNSIGNED_FILE, "1");
 }
 
 // Loads, prepares, maps and starts a module the way the loader does.

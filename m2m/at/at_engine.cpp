@@ -645,8 +645,30 @@ void note_channel_event(uint32_t id, uint32_t event) {
   }
 }
 
+// A multiplexer channel takes at most its 2,048-octet transmit ring at a
+// time: the rest of a long answer waits for room (the channel drains at the
+// lower port's speed) rather than being lost. A channel that makes no room
+// for kChannelStallTicks (host gone, flow control held) loses the rest.
 void write_raw(YMRA_ATP_INSTANCE &in, const char *data, uint32_t len) {
-  if (len) atport_write(in.at_port, reinterpret_cast<const uint8_t *>(data), len);
+  constexpr uint32_t kChannelStallTicks = 5000;
+  const auto *p = reinterpret_cast<const uint8_t *>(data);
+  uint32_t done = 0;
+  uint32_t idle = 0;
+  while (done < len) {
+    const int32_t n = atport_write(in.at_port, p + done, len - done);
+    if (n < 0) return;
+    done += static_cast<uint32_t>(n);
+    if (done >= len) return;
+    const uint32_t t = AT_PORT_TABLE[in.at_port].port_type;
+    if (t < AT_PORT_CODE_DLCI1 || t > AT_PORT_CODE_DLCI4) return;  // only channels fill up
+    if (n > 0) idle = 0;
+    if (++idle > kChannelStallTicks) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "AT port %u: channel stalled, %u octets dropped",
+                  static_cast<unsigned>(in.at_port), static_cast<unsigned>(len - done));
+      return;
+    }
+    zelt_sleep(1);
+  }
 }
 
 bool engine_start() {

@@ -182,7 +182,13 @@ bool run_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len, LocalResult
 bool run_extended_local(YMRA_ATP_INSTANCE &in, const char *name, uint32_t name_len,
                         const ymra_atp_request_t &req, LocalResult *res);
 
-// Port layer hooks used by the parser (at_port.cpp).
+// Port layer hooks used by the parser (at_port.cpp): gives the port
+// switch its operations and handlers and binds the multiplexer.
 void port_layer_init();
+// Records the device an AT port gets from the port configuration.
+void set_home_code(uint32_t port, uint32_t code);
+// Registers the multiplexer's channel operations with the port layer and
+// gives the multiplexer its lower-port operations (at_cmux.cpp).
+void cmux_bind_engine();
 
 }  // namespace atp

@@ -20,7 +20,7 @@ constexpr uint32_t kNeverMask = 1u << 31;
 // Start-up registrations of the feature modules, in their order; each gets
 // the main AT-parser handle. Feature modules join this list as they land.
 using FeatureInit = void (*)(ymra_atp_handle_t);
-constexpr FeatureInit kFeatureInits[] = {nullptr};
+constexpr FeatureInit kFeatureInits[] = {atcmux_init};
 
 }  // namespace
 

@@ -1,12 +1,22 @@
 // Serial channel layer: the AT ports and the devices behind them.
 //
+// Which device each AT port runs on is kept by the AT-instance port switch
+// (vsd.h): it owns the binding, and the multiplexer uses it too when the
+// host opens or closes a channel. This layer gives the switch its serial
+// operations (initialise, bind, resume), an event handler per AT port, and
+// keeps AT_PORT_TABLE's port types equal to the switch's codes through the
+// switch's code-change report. atport_bind and atport_apply_entry are the
+// engine's way into the switch.
+//
 // Serial ports (codes 1..4) are serial I/O streams opened once by
 // HW_ASC_Init and kept for the run. The driver's receive callback (its
 // deferred worker) copies each chain into the port's receive ring and tells
-// the bound instance; the parser task reads the ring. A port whose event
+// the bound handler; the parser task reads the ring. A port whose event
 // callback is set (the multiplexer's lower port) reports to that callback
-// instead. Multiplexer channels (codes 10..13) go through the operations
-// the multiplexer registered.
+// instead, and its AT instance reads nothing from it. Multiplexer channels
+// (codes 10..13) go through the operations the multiplexer registered; their
+// events reach the AT port's handler through the channel's data callback,
+// which the switch sets.
 //
 // Lifetime: the port records are static; a stream, once open, stays open.
 #include <cstring>
@@ -19,14 +29,16 @@
 #include "rdevmap.h"
 #include "sio.h"
 #include "siors232.h"
+#include "vsd.h"
 
 at_port_entry AT_PORT_TABLE[AT_PORT_COUNT + 1] = {};
 
 namespace {
 
 constexpr uint32_t kSerialCodes = 4;
-constexpr uint32_t kDlcCodes = 4;
 constexpr uint32_t kTxQueueLimitBytes = 64 * 1024;
+// Transmit level below which a port's event callback hears of progress.
+constexpr uint32_t kTxLowMarkBytes = 512;
 
 struct IrqMask {
   uint32_t old;
@@ -34,10 +46,13 @@ struct IrqMask {
   ~IrqMask() { rtos_interrupt_control(old); }
 };
 
+// What a serial port tells about arrivals: an instance's data handler
+// (HW_ASC_Bind) or the port switch's event handler (event 0 + count).
 struct Binding {
   at_port_data_handler handler = nullptr;
   void *context = nullptr;
   uint32_t instance = 0;
+  vsd_data_handler_type event = nullptr;
 };
 
 struct SerialPort {
@@ -57,7 +72,6 @@ struct SerialPort {
 
 SerialPort g_serial[kSerialCodes] = {{SIO_PORT_UART_MAIN}, {SIO_PORT_UART_AUX},
                                      {SIO_PORT_USB_MDM}, {SIO_PORT_USB_MDM2}};
-Binding g_dlc[kDlcCodes];
 atport_cmux_ops g_cmux{};
 bool g_cmux_set = false;
 uint8_t g_home[AT_PORT_COUNT + 1];
@@ -66,9 +80,16 @@ bool serial_code(uint32_t code) { return code >= AT_PORT_CODE_UART1 && code <= A
 bool dlc_code(uint32_t code) { return code >= AT_PORT_CODE_DLCI1 && code <= AT_PORT_CODE_DLCI4; }
 SerialPort *serial(uint32_t code) { return serial_code(code) ? &g_serial[code - 1] : nullptr; }
 
-void notify(const Binding &b) {
-  if (b.handler) b.handler(b.context, b.instance);
+void notify(const SerialPort &p) {
+  const Binding &b = p.bind;
+  if (b.handler)
+    b.handler(b.context, b.instance);
+  else if (b.event)
+    b.event(static_cast<int>(HW_ASC_EVENT_RX), static_cast<int>(HW_ASC_QueueCount(&p.rx)));
 }
+
+// The multiplexer holds the port as its lower port: frames, not AT input.
+bool held_by_mux(const SerialPort &p) { return p.event_cb != nullptr; }
 
 void serial_rx(uint32_t index, dsm_item_type **chain) {
   SerialPort &p = g_serial[index];
@@ -84,7 +105,7 @@ void serial_rx(uint32_t index, dsm_item_type **chain) {
     p.event_cb(HW_ASC_EVENT_RX, HW_ASC_QueueCount(&p.rx));
     return;
   }
-  notify(p.bind);
+  notify(p);
 }
 void rx_cb_1(dsm_item_type **c) { serial_rx(0, c); }
 void rx_cb_2(dsm_item_type **c) { serial_rx(1, c); }
@@ -92,21 +113,46 @@ void rx_cb_3(dsm_item_type **c) { serial_rx(2, c); }
 void rx_cb_4(dsm_item_type **c) { serial_rx(3, c); }
 constexpr sio_rx_func_ptr_type kRxCb[kSerialCodes] = {rx_cb_1, rx_cb_2, rx_cb_3, rx_cb_4};
 
-// Channel events of the multiplexer: receive data goes to the bound
-// instance's handler; escape and transmit progress go to its parser state.
-void dlc_event(uint32_t index, uint32_t event, uint32_t) {
-  const Binding &b = g_dlc[index];
-  if (!b.handler) return;
-  if (event == CMUX_EVENT_RX)
-    notify(b);
-  else if (event == CMUX_EVENT_ESCAPE || event == CMUX_EVENT_TX)
-    atp::note_channel_event(b.instance, event);
+// Event handler of AT port N (instance N - 1), handed to the device by the
+// port switch: receive data (serial port or channel) posts a port event;
+// escape and transmit progress of a channel go to the parser state.
+template <uint32_t N>
+int port_event(int event, int) {
+  static_assert(N >= 1 && N <= AT_INSTANCE_COUNT, "AT ports with an instance");
+  const uint32_t inst = N - 1;
+  if (event == static_cast<int>(CMUX_EVENT_RX))
+    atp::post(atp::kMsgPortRx, static_cast<uint16_t>(inst));
+  else if (event == static_cast<int>(CMUX_EVENT_ESCAPE) || event == static_cast<int>(CMUX_EVENT_TX))
+    atp::note_channel_event(inst, static_cast<uint32_t>(event));
+  return 0;
 }
-void dlc_ev_1(uint32_t e, uint32_t v) { dlc_event(0, e, v); }
-void dlc_ev_2(uint32_t e, uint32_t v) { dlc_event(1, e, v); }
-void dlc_ev_3(uint32_t e, uint32_t v) { dlc_event(2, e, v); }
-void dlc_ev_4(uint32_t e, uint32_t v) { dlc_event(3, e, v); }
-constexpr cmux_event_cb kDlcCb[kDlcCodes] = {dlc_ev_1, dlc_ev_2, dlc_ev_3, dlc_ev_4};
+constexpr vsd_data_handler_type kPortEvent[AT_INSTANCE_COUNT] = {port_event<1>, port_event<2>, port_event<3>,
+                                                                 port_event<4>, port_event<5>};
+
+// ---- the port switch's serial operations ----------------------------------
+int switch_init(int code) { return HW_ASC_Init(static_cast<uint32_t>(code)); }
+int switch_bind(int code, vsd_data_handler_type h) {
+  SerialPort *p = serial(static_cast<uint32_t>(code));
+  if (!p) return -1;
+  if (h && p->stream == SIO_NO_STREAM_ID) return -1;  // the device did not open
+  IrqMask m;
+  p->bind = Binding{nullptr, nullptr, 0, h};
+  return 0;
+}
+int switch_resume(int code) { return HW_ASC_Resume(static_cast<uint32_t>(code)); }
+void switch_code_changed(int port, int code) {
+  if (port >= 1 && port <= static_cast<int>(AT_PORT_COUNT))
+    AT_PORT_TABLE[port].port_type = static_cast<uint8_t>(code);
+}
+
+// Transmit progress of a serial port (its transmit queue fell below the low
+// mark or ran empty): the event callback's owner, the multiplexer, sends
+// more frames then, rather than waiting for a write that may never come.
+void serial_tx_progress(dsm_watermark_type *wm, void *data) {
+  SerialPort &p = g_serial[reinterpret_cast<uintptr_t>(data)];
+  const hw_asc_event_cb cb = p.event_cb;
+  if (cb) cb(HW_ASC_EVENT_TX, wm->byte_count);
+}
 
 int32_t open_serial(uint32_t code) {
   SerialPort &p = g_serial[code - 1];
@@ -119,6 +165,11 @@ int32_t open_serial(uint32_t code) {
   // "already has one" is fine.
   if (code <= AT_PORT_CODE_UART2) (void)siors232_mdd_provision(p.sio_port);
   dsm_queue_init(&p.txq, kTxQueueLimitBytes, &p.txq_backing);
+  dsm_set_low_wm(&p.txq, kTxLowMarkBytes);
+  p.txq.low_cb = serial_tx_progress;
+  p.txq.low_data = reinterpret_cast<void *>(static_cast<uintptr_t>(code - 1));
+  p.txq.gone_empty_cb = serial_tx_progress;
+  p.txq.gone_empty_data = p.txq.low_data;
   sio_open_type o{};
   o.port_id = p.sio_port;
   o.stream_mode = SIO_GENERIC_MODE;
@@ -145,14 +196,24 @@ int32_t port_code(uint32_t port) {
   return AT_PORT_TABLE[port].port_type;
 }
 
-// The engine's handler for an instance's port: bytes are waiting.
-void port_rx_notify(void *, uint32_t instance) { atp::post(atp::kMsgPortRx, static_cast<uint16_t>(instance)); }
-
 }  // namespace
 
 namespace atp {
 void port_layer_init() {
   for (uint32_t p = 1; p <= AT_PORT_COUNT; ++p) AT_PORT_TABLE[p] = at_port_entry{AT_PORT_NONE, 1};
+  vsd_serial_ops ops{};
+  ops.serial_init = switch_init;
+  ops.serial_bind = switch_bind;
+  ops.serial_resume = switch_resume;
+  ops.code_changed = switch_code_changed;
+  VSD_SetSerialOps(&ops);
+  for (uint32_t p = 1; p <= AT_INSTANCE_COUNT; ++p) VSD_Set_Data_Handler(static_cast<int>(p), kPortEvent[p - 1]);
+  // AT port 6 has no instance: its device is bound without a handler.
+  VSD_Set_Data_Handler(static_cast<int>(AT_PORT_COUNT), nullptr);
+  cmux_bind_engine();
+}
+void set_home_code(uint32_t port, uint32_t code) {
+  if (port >= 1 && port <= AT_PORT_COUNT && code <= AT_PORT_CODE_MAX) g_home[port] = static_cast<uint8_t>(code);
 }
 }  // namespace atp
 
@@ -171,32 +232,28 @@ void atport_cmux_register(const atport_cmux_ops *ops) {
 
 int32_t HW_ASC_Init(uint32_t code) {
   if (serial_code(code)) return open_serial(code);
-  if (dlc_code(code)) {
-    if (!g_cmux_set || !g_cmux.set_data_callback) return -1;
-    return g_cmux.set_data_callback(AT_PORT_CODE_TO_DLCI(code), kDlcCb[code - AT_PORT_CODE_DLCI1]) < 0
-               ? -1
-               : 0;
-  }
+  // A channel has nothing to open: the port switch sets its callback.
+  if (dlc_code(code)) return g_cmux_set ? 0 : -1;
   return -1;
 }
 
 int32_t HW_ASC_Bind(uint32_t code, at_port_data_handler handler, void *context, uint32_t instance) {
-  Binding *b = serial_code(code) ? &g_serial[code - 1].bind
-               : dlc_code(code)  ? &g_dlc[code - AT_PORT_CODE_DLCI1]
-                                 : nullptr;
-  if (!b) return -1;
+  SerialPort *p = serial(code);
+  if (!p) return -1;
   IrqMask m;
-  *b = Binding{handler, context, instance};
+  p->bind = Binding{handler, context, instance, nullptr};
   return 0;
 }
 
 int32_t HW_ASC_Resume(uint32_t code) {
   if (serial_code(code)) {
-    if (HW_ASC_QueueCount(&g_serial[code - 1].rx)) notify(g_serial[code - 1].bind);
+    const SerialPort &p = g_serial[code - 1];
+    if (HW_ASC_QueueCount(&p.rx) && !held_by_mux(p)) notify(p);
     return 0;
   }
   if (dlc_code(code)) {
-    notify(g_dlc[code - AT_PORT_CODE_DLCI1]);
+    // The channel reports again what waits in its receive ring.
+    if (g_cmux_set && g_cmux.rx_count) g_cmux.rx_count(AT_PORT_CODE_TO_DLCI(code));
     return 0;
   }
   return -1;
@@ -247,7 +304,7 @@ int32_t HW_ASC_Kick(uint32_t code, uint32_t tx) {
     if (p->event_cb)
       p->event_cb(HW_ASC_EVENT_RX, HW_ASC_QueueCount(&p->rx));
     else
-      notify(p->bind);
+      notify(*p);
   }
   return 0;
 }
@@ -320,21 +377,14 @@ int32_t HW_ASC_Ioctl(uint32_t port_type, uint32_t request, uint32_t argc, uintpt
 
 int32_t atport_bind(uint32_t port, uint32_t code) {
   if (port < 1 || port > AT_PORT_COUNT || code > AT_PORT_CODE_MAX) return -1;
+  const int iport = static_cast<int>(port);
   const uint32_t old = AT_PORT_TABLE[port].port_type;
-  if (code == AT_PORT_NONE) {
-    if (old != AT_PORT_NONE) HW_ASC_Bind(old, nullptr, nullptr, 0);
-    AT_PORT_TABLE[port].port_type = AT_PORT_NONE;
-    return 0;
-  }
+  if (code == AT_PORT_NONE) return VSD_Attach(iport, VSD_PORT_NONE) < 0 ? -1 : 0;
   if (!serial_code(code) && !dlc_code(code)) return -1;  // VSD codes: their own layer
-  for (uint32_t other = 1; other <= AT_PORT_COUNT; ++other)
-    if (other != port && AT_PORT_TABLE[other].port_type == code) AT_PORT_TABLE[other].port_type = AT_PORT_NONE;
   if (HW_ASC_Init(code) != 0) return -1;
-  if (old != AT_PORT_NONE && old != code) HW_ASC_Bind(old, nullptr, nullptr, 0);
-  // AT port 6 has no instance: its device is bound without a handler.
-  at_port_data_handler h = port <= AT_INSTANCE_COUNT ? port_rx_notify : nullptr;
-  HW_ASC_Bind(code, h, nullptr, port - 1);
-  AT_PORT_TABLE[port].port_type = static_cast<uint8_t>(code);
+  // Unlike a bare switch attach, the port's earlier device is let go.
+  if (old != AT_PORT_NONE && old != code) VSD_Attach(iport, VSD_PORT_NONE);
+  if (VSD_Attach(iport, static_cast<int>(code)) < 0) return -1;
   HW_ASC_Resume(code);
   return 0;
 }
@@ -343,7 +393,7 @@ int32_t atport_read_raw(uint32_t port, uint8_t *buf, uint32_t count) {
   const int32_t code = port_code(port);
   if (code < 0) return code;
   if (!buf) return -1;
-  if (serial_code(code)) return HW_ASC_Read(code, buf, count);
+  if (serial_code(code)) return held_by_mux(g_serial[code - 1]) ? 0 : HW_ASC_Read(code, buf, count);
   if (dlc_code(code) && g_cmux_set && g_cmux.queue_out)
     return g_cmux.queue_out(AT_PORT_CODE_TO_DLCI(code), buf, count);
   return 0;
@@ -368,7 +418,7 @@ int32_t atport_read(uint32_t port, uint8_t *buf, uint32_t count) {
 int32_t atport_rx_count(uint32_t port) {
   const int32_t code = port_code(port);
   if (code < 0) return code;
-  if (serial_code(code)) return HW_ASC_RxCount(code);
+  if (serial_code(code)) return held_by_mux(g_serial[code - 1]) ? 0 : HW_ASC_RxCount(code);
   if (dlc_code(code) && g_cmux_set && g_cmux.rx_count) return g_cmux.rx_count(AT_PORT_CODE_TO_DLCI(code));
   return 0;
 }

@@ -375,6 +375,9 @@ void close_down() {
     if (g_ops.restore_portcfg) g_ops.restore_portcfg(3, g.saved_flow);
     g.state = CMUX_STATE_INACTIVE;
   }
+  // The lower port is plain AT again: its bytes go back to the AT instance
+  // bound to it (the port configuration was restored just above).
+  if (g_ops.set_event_cb) g_ops.set_event_cb(g.lower_port, nullptr);
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "CMUX closed down");
 }
 

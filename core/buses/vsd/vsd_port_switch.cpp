@@ -38,13 +38,17 @@ int bind(int code, vsd_data_handler_type h) {
   return 0;
 }
 
-// The built-in tables by variant. The first UART carries AT port 1 in
-// every variant; the variants with a USB modem port also carry AT port 2
-// there. The multiplexer's channels are bound only when the host opens them.
-const vsd_port_entry kVariant0[] = {{VSD_PORT_UART1, 1}};
-const vsd_port_entry kVariant3[] = {{VSD_PORT_UART1, 1}, {VSD_PORT_USB1, 2}};
-const vsd_port_entry kVariant8[] = {{VSD_PORT_UART1, 1}, {VSD_PORT_UART2, 2}};
-const vsd_port_entry kVariant13[] = {{VSD_PORT_UART1, 1}, {VSD_PORT_USB1, 2}, {VSD_PORT_USB2, 3}};
+void set_code(int instance, uint8_t code) {
+  g_inst[instance].code = code;
+  if (g_ops.code_changed) g_ops.code_changed(instance, code);
+}
+
+// The built-in tables by variant (see vsd.h). The multiplexer's channels
+// are bound only when the host opens them.
+const vsd_port_entry kVariant0[] = {{VSD_PORT_UART1, 1}, {VSD_PORT_UART2, 2}};
+const vsd_port_entry kVariant3[] = {{VSD_PORT_UART1, 1}, {VSD_PORT_USB1, 2}, {VSD_PORT_USB2, 3}};
+const vsd_port_entry kVariant8[] = {{VSD_PORT_USB1, 1}, {VSD_PORT_UART1, 2}};
+const vsd_port_entry kVariant13[] = {{VSD_PORT_UART1, 1}};
 
 }  // namespace
 
@@ -68,12 +72,12 @@ int VSD_Attach(int instance, int code) {
   Record &r = g_inst[instance];
   if (code == VSD_PORT_NONE) {
     const int old = r.code;
-    r.code = VSD_PORT_NONE;
+    set_code(instance, VSD_PORT_NONE);
     return old != VSD_PORT_NONE ? bind(old, nullptr) : VSD_OK;
   }
   for (int i = VSD_AT_INSTANCE_MIN; i <= VSD_AT_INSTANCE_MAX; i++) {
     if (g_inst[i].code == code) {
-      g_inst[i].code = VSD_PORT_NONE;
+      set_code(i, VSD_PORT_NONE);
       bind(code, nullptr);
     }
   }
@@ -86,7 +90,7 @@ int VSD_Attach(int instance, int code) {
                 code, rc);
     return rc;
   }
-  r.code = static_cast<uint8_t>(code);
+  set_code(instance, static_cast<uint8_t>(code));
   return VSD_OK;
 }
 

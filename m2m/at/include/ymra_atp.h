@@ -72,7 +72,22 @@
  *    instance 0 to UART1 and instance 1 to UART2; 3 binds instance 0 to
  *    UART1, 1 to USB1, 2 to USB2; 8 binds instance 0 to USB1, 1 to UART1;
  *    13 binds instance 0 to UART1 only. Instances 2..4 are otherwise free
- *    for the virtual-serial-device channels and the multiplexer.
+ *    for the virtual-serial-device channels and the multiplexer. The tables
+ *    are the port switch's (VSD_Port_Table_For_Variant).
+ *  - Port binding: the AT-instance port switch (vsd.h) owns which device
+ *    each AT port runs on; the engine's atport_bind, the start-up port
+ *    configuration and the multiplexer's channel open and close all go
+ *    through VSD_Attach, and AT_PORT_TABLE's port types follow the switch.
+ *    atport_bind, unlike a bare VSD_Attach, also lets go of the AT port's
+ *    earlier device.
+ *  - +CMUX is registered by the main task on an AT task of its own
+ *    (atcmux_init). AT+CMUX=0 on an AT port whose device is a serial port
+ *    answers OK in plain text and then the port carries frames: DLCIs 1..3
+ *    run AT instances 0..2 (AT ports 1..3), DLCI 4 carries AT port 6. While
+ *    the multiplexer runs, AT+CMUX=... from any AT port gives +CME ERROR 3.
+ *    Close-down (CLD or DISC on DLCI 0) puts AT ports 1..3 back on the
+ *    devices of the port configuration and the serial port is plain AT
+ *    again. The escape sequence is not watched on a channel yet.
  *  - AT port 6 has no AT instance (there are five). A multiplexer DLCI 4
  *    bound to it carries frames but no AT session answers on it.
  *  - Data handed to ymra_atp_data_out_process must come from zelt_malloc:
@@ -192,6 +207,10 @@ void atp_port_event_cb(void *context, uint32_t instance);
 
 /* Verbose text of a +CME ERROR number, null when the table has none. */
 const char *atp_cme_error_text(int32_t code);
+
+/* +CMUX: its handler, and its registration on an AT task of its own. */
+void atcmux_callback(ymra_atp_handle_t h, uint8_t instance);
+void atcmux_init(ymra_atp_handle_t h);
 
 /* Main task of the module API (start-up entry "m2m_app"). */
 void ymra_main_task(uintptr_t arg);

@@ -58,7 +58,9 @@ struct Frame {
 };
 
 // Splits the module's output (flag, header, info, FCS, flag) into frames.
-inline std::vector<Frame> parse(const Bytes &out) {
+// consumed, when given, gets the number of leading octets taken (an
+// incomplete frame at the end is left for the next call).
+inline std::vector<Frame> parse(const Bytes &out, size_t *consumed = nullptr) {
   std::vector<Frame> frames;
   size_t i = 0;
   while (i < out.size()) {
@@ -81,6 +83,7 @@ inline std::vector<Frame> parse(const Bytes &out) {
     frames.push_back(f);
     i = end + 2;
   }
+  if (consumed) *consumed = i < out.size() ? i : out.size();
   return frames;
 }
 

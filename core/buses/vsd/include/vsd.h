@@ -59,6 +59,10 @@ typedef struct vsd_serial_ops {
   /* Open callback given to a multiplexer channel when an instance is
    * attached to it (instance, AT port, port type). */
   void (*cmux_open)(int instance, int at_port, int port_type);
+  /* Told every change of an instance's port code (the instance's new code,
+   * 0 when it lost its code), so the owner of the AT port table keeps its
+   * copy of the code. */
+  void (*code_changed)(int instance, int code);
 } vsd_serial_ops;
 
 /* Copies the table; null clears it. */
@@ -87,8 +91,13 @@ typedef struct vsd_port_entry {
 int VSD_Set_Port_Table(const vsd_port_entry *table, int count);
 /* Applies entry index through VSD_Attach; -1 for an index past the table. */
 int VSD_Apply_Port_Entry(int index);
-/* The built-in table of a port-configuration variant (0, 3, 8, 13; any
- * other gives variant 0's) and its entry count. */
+/* The built-in table of a port-configuration variant and its entry count:
+ *   0 (and any unknown value): UART1 -> AT port 1, UART2 -> AT port 2
+ *   3:  UART1 -> 1, USB1 -> 2, USB2 -> 3
+ *   8:  USB1 -> 1, UART1 -> 2
+ *   13: UART1 -> 1
+ * AT ports 3..6 are otherwise free for the virtual devices and the
+ * multiplexer's channels, which are bound only when the host opens them. */
 const vsd_port_entry *VSD_Port_Table_For_Variant(int variant, int *count);
 
 /* Back to the start-up state (every instance unbound, no ops). Tests. */

@@ -7,6 +7,8 @@
 // variable. Prints the ratio of the two.
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -84,15 +86,7 @@ void BM_BaselineThreadPingPong(benchmark::State &st) {
 }
 BENCHMARK(BM_BaselineThreadPingPong)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ns;
-};
+using bench::RatioReporter;
 RatioReporter g_reporter;
 
 void bench_thread(void *) {
@@ -117,8 +111,8 @@ void bench_thread(void *) {
                                    kTimeoutMs) == BXP_NO_ERR)
     g_response_bytes = n + BXP_HEADER_SIZE;
   benchmark::RunSpecifiedBenchmarks(&g_reporter);
-  const double stack = g_reporter.ns["BM_BxpIdentityRoundTrip/real_time"];
-  const double base = g_reporter.ns["BM_BaselineThreadPingPong/real_time"];
+  const double stack = g_reporter.ns_per_iter["BM_BxpIdentityRoundTrip/real_time"];
+  const double base = g_reporter.ns_per_iter["BM_BaselineThreadPingPong/real_time"];
   if (stack > 0 && base > 0)
     std::printf("bxp round trip / thread ping-pong baseline: %.1fx (%.0f round trips/s, %u bytes each)\n",
                 stack / base, 1e9 / stack, kRequestBytes + g_response_bytes);

@@ -8,6 +8,8 @@
 // each firmware benchmark to its baseline is printed (above 1: slower).
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -97,19 +99,7 @@ void BM_BaselineEnqueueDequeue(benchmark::State &state) {
 }
 BENCHMARK(BM_BaselineEnqueueDequeue);
 
-// Console output as usual, plus the time per iteration of every run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        ns_per_iter[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ns_per_iter;
-};
+using bench::RatioReporter;
 
 RatioReporter g_reporter;
 
@@ -131,11 +121,7 @@ void define(void *) {
 }
 
 void print_ratio(const char *what, const char *fw, const char *base) {
-  auto f = g_reporter.ns_per_iter.find(fw);
-  auto b = g_reporter.ns_per_iter.find(base);
-  if (f == g_reporter.ns_per_iter.end() || b == g_reporter.ns_per_iter.end() || b->second <= 0) return;
-  std::printf("ratio %s: %.2f (dsm %.1f ns, baseline %.1f ns)\n", what, f->second / b->second,
-              f->second, b->second);
+  g_reporter.print_ratio(what, fw, base);
 }
 
 }  // namespace

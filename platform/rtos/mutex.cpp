@@ -162,7 +162,7 @@ rtos_status rtos_mutex_delete(rtos_mutex *m) {
 
 rtos_status rtos_mutex_get(rtos_mutex *m, uint32_t wait_ticks) {
   Caller c = caller();
-  if (c == Caller::Init) return valid(m) ? init_get(m, wait_ticks) : RTOS_MUTEX_ERROR;
+  if (c == Caller::Init) return valid(m) ? init_get(m, wait_ticks) : (rtos_status)RTOS_MUTEX_ERROR;
   if (c != Caller::Thread) return RTOS_CALLER_ERROR;  // ownership needs a thread
   if (!valid(m)) return RTOS_MUTEX_ERROR;
   rtos_thread *t = K.current;
@@ -186,7 +186,7 @@ rtos_status rtos_mutex_get(rtos_mutex *m, uint32_t wait_ticks) {
 
 rtos_status rtos_mutex_put(rtos_mutex *m) {
   Caller c = caller();
-  if (c == Caller::Init) return valid(m) ? init_put(m) : RTOS_MUTEX_ERROR;
+  if (c == Caller::Init) return valid(m) ? init_put(m) : (rtos_status)RTOS_MUTEX_ERROR;
   if (c != Caller::Thread) return RTOS_CALLER_ERROR;
   if (!valid(m)) return RTOS_MUTEX_ERROR;
   if (m->owner != K.current) return RTOS_NOT_OWNED;

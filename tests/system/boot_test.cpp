@@ -42,7 +42,9 @@ TEST(SystemBoot, BootsThroughAllGroupsAndShutsDownInReverseOrder) {
   size_t prev = 0;
   for (int g = 0; g < 8; g++) {
     size_t p = find_in(log, "initialization begins group " + std::to_string(g));
-    if (p != std::string::npos) EXPECT_GE(p, prev);
+    if (p != std::string::npos) {
+      EXPECT_GE(p, prev);
+    }
     prev = p == std::string::npos ? prev : p;
   }
 

@@ -1,0 +1,34 @@
+// Benchmarks print their ratio to a baseline measured in the same run:
+// this reporter keeps the time per iteration of every run it prints.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
+        ns_per_iter[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // "ratio <what>: <fw / baseline>" for two runs of this reporter.
+  void print_ratio(const char *what, const std::string &fw, const std::string &base) const {
+    auto f = ns_per_iter.find(fw), b = ns_per_iter.find(base);
+    if (f == ns_per_iter.end() || b == ns_per_iter.end() || b->second <= 0) return;
+    std::printf("ratio %s: %.2f (%.1f ns, baseline %.1f ns)\n", what, f->second / b->second,
+                f->second, b->second);
+  }
+
+  std::map<std::string, double> ns_per_iter;
+};
+
+}  // namespace bench

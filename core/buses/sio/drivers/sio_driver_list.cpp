@@ -6,6 +6,12 @@
 #ifndef SIO_HAVE_UART
 #define SIO_HAVE_UART 0
 #endif
+// The VSD slot stays empty until the AT engine's forwarding talks through
+// the devices' AT-engine end: with the ports registered, the serial data
+// bridge opens them and takes the records the forwarding clients use.
+#ifndef SIO_HAVE_VSD
+#define SIO_HAVE_VSD 0
+#endif
 
 extern "C" const sio_driver_init_func_type sio_driver_init_list[SIO_DRIVER_INIT_SLOTS] = {
 #if SIO_HAVE_UART
@@ -16,5 +22,9 @@ extern "C" const sio_driver_init_func_type sio_driver_init_list[SIO_DRIVER_INIT_
     nullptr,                   // USB wrapper (majors 2 and 3): not built yet
     sio_placeholder_dev_init,  // port 0x0501, inactive
     nullptr,                   // data-service multiplexer: not built yet
-    nullptr,                   // virtual serial devices: not built yet
+#if SIO_HAVE_VSD
+    m2m_vsd_driver_init,       // virtual serial devices, ports 0x1C00..0x1C04
+#else
+    nullptr,
+#endif
 };

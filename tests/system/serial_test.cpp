@@ -1,0 +1,286 @@
+// Drives the first UART of the real image from its pseudo-terminal and the
+// control socket: the host's DTR line, the port map's file on the flash
+// image across two boots, and bad input from the host side (bursts past
+// the receive FIFO, breaks in mid-frame, bytes while the port is powered
+// down for a break). The AT engine is the service on UART1.
+#include <fcntl.h>
+#include <memory>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_process.h"
+
+using testsupport::ImageProcess;
+
+namespace {
+
+constexpr int kBootMs = 30000;
+constexpr size_t kRdmFileBytes = 2048;
+constexpr size_t kFlashPageBytes = 2048;
+
+std::string json_string(const std::string &json, const std::string &key) {
+  const std::string k = "\"" + key + "\":\"";
+  size_t p = json.find(k);
+  if (p == std::string::npos) return {};
+  p += k.size();
+  return json.substr(p, json.find('"', p) - p);
+}
+
+long json_number(const std::string &json, const std::string &key) {
+  const std::string k = "\"" + key + "\":";
+  size_t p = json.find(k);
+  return p == std::string::npos ? -1 : strtol(json.c_str() + p + k.size(), nullptr, 10);
+}
+
+// The host end of UART1, opened raw as a terminal program would.
+class Pty {
+ public:
+  explicit Pty(const std::string &path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return;
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  ~Pty() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  void send(const std::string &s) {
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n = write(fd_, s.data() + off, s.size() - off);
+      if (n > 0) {
+        off += (size_t)n;
+      } else {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 50);
+        drain(0);  // keep the echo moving while the host side is full
+      }
+    }
+  }
+  // Reads until the text arrives (true) or the time is up.
+  bool read_until(const std::string &text, int timeout_ms) {
+    auto t0 = std::chrono::steady_clock::now();
+    while (got_.find(text) == std::string::npos) {
+      const int left = timeout_ms - (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - t0)
+                                        .count();
+      if (left <= 0) return false;
+      drain(left < 50 ? left : 50);
+    }
+    return true;
+  }
+  // Reads whatever comes within the time.
+  void drain(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) got_.append(buf, (size_t)n);
+  }
+  void clear() { got_.clear(); }
+  const std::string &got() const { return got_; }
+
+ private:
+  int fd_ = -1;
+  std::string got_;
+};
+
+// Sends an AT command line and waits for its final answer.
+::testing::AssertionResult answers(Pty &pty, const std::string &line, const std::string &want,
+                                   int timeout_ms = 5000) {
+  pty.clear();
+  pty.send(line);
+  if (pty.read_until(want, timeout_ms)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no \"" << want << "\" after \"" << line
+                                       << "\"; got: " << pty.got();
+}
+
+struct Booted {
+  explicit Booted(std::vector<std::string> args = {}) : img(std::move(args)) {}
+  bool up() {
+    if (!img.wait_status("\"all_groups_done\":true", kBootMs)) return false;
+    info = img.command("uart 1 info");
+    pty = std::make_unique<Pty>(json_string(info, "host"));
+    return pty->ok();
+  }
+  ImageProcess img;
+  std::string info;
+  std::unique_ptr<Pty> pty;
+};
+
+void expect_alive(ImageProcess &img) {
+  EXPECT_NE(img.command("status").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.console_log().find("ERR_FATAL"), std::string::npos) << img.console_log();
+}
+
+// The exact port-map file of a fresh board: the version line, the header
+// and one line per device with a service, zero-filled to 2048 bytes.
+std::string expected_rdm_file() {
+  std::string s =
+      "#Format Version:145.4.2\n"
+      "#------HEADER: May be removed------\n"
+      "# Do NOT modify Format Version above or file will be regenerated!\n"
+      "# Total size for file MUST remain exactly 2048 bytes!\n"
+      "# Required line format: \"ID,Device_Name,Mapped_Service,Default_Service,\"\n"
+      "# \"ID,Device_Name\" pair must be valid RDM device ID coupled with correct name!\n"
+      "# \"Mapped_Service\", and \"Default_Service\" if present, must be valid RDM services!\n"
+      "#------HEADER: May be removed------\n";
+  struct Row {
+    int id;
+    const char *dev;
+    const char *srv;
+  };
+  const Row rows[] = {
+      {1, "RDM_UART1_DEV", "RDM_DUN_SRVC"},         {2, "RDM_UART2_DEV", "RDM_DUN_SRVC"},
+      {4, "RDM_USB_VEXA_DEV", "RDM_DUN_SRVC"},      {5, "RDM_USB_VEXA2_DEV", "RDM_DUN_SRVC"},
+      {7, "RDM_USB_SER1_DEV", "RDM_DIAG_SRVC"},     {11, "RDM_USB_NET_WWAN_DEV", "RDM_DATA_WWAN_SRVC"},
+      {12, "RDM_SMD_DS_DEV", "RDM_DATA_SRVC"},      {13, "RDM_SMD_DATA1_DEV", "RDM_DATA_SRVC"},
+      {14, "RDM_SMD_DATA2_DEV", "RDM_DATA_SRVC"},   {15, "RDM_SMD_DATA3_DEV", "RDM_DATA_SRVC"},
+      {16, "RDM_SMD_DATA4_DEV", "RDM_DATA_SRVC"},   {17, "RDM_SMD_DATA11_DEV", "RDM_DATA_SRVC"},
+      {20, "RDM_MUX_PHYSICAL_DEV", "RDM_DATA_MUX_SRVC"},
+      {61, "RDM_USB_SER3_DEV", "RDM_DATA_SRVC"},    {103, "RDM_USB_SER4_DEV", "RDM_DATA_SRVC"},
+      {104, "RDM_USB_SER5_DEV", "RDM_DATA_SRVC"},   {105, "RDM_USB_SER6_DEV", "RDM_RSP_SRVC"},
+      {134, "RDM_USB_SMCT_DEV", "RDM_DATA_SRVC"},   {135, "RDM_USB_DCI_DEV", "RDM_DATA_SRVC"},
+      {136, "RDM_USB_IPCR_DEV", "RDM_DATA_SRVC"},   {137, "RDM_USB_LWIP_DEV", "RDM_DATA_SRVC"},
+      {138, "", "RDM_DATA_SRVC"},                   {139, "RDM_M2M_VSD_0_DEV", "RDM_DUN_SRVC"},
+      {140, "RDM_M2M_VSD_1_DEV", "RDM_DUN_SRVC"},   {141, "RDM_M2M_VSD_2_DEV", "RDM_DUN_SRVC"},
+      {142, "RDM_M2M_VSD_3_DEV", "RDM_DUN_SRVC"},   {143, "RDM_M2M_VSD_4_DEV", "RDM_DUN_SRVC"},
+  };
+  for (const Row &r : rows)
+    s += std::to_string(r.id) + "," + r.dev + "," + r.srv + "," + r.srv + ",\n";
+  s.resize(kRdmFileBytes, '\0');
+  return s;
+}
+
+// Every flash page of the state folder's image that holds the port-map
+// file (the file system keeps file data page-aligned in the image).
+std::vector<std::string> rdm_copies(const std::string &state) {
+  std::ifstream in(state + "/flash.img", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string img = ss.str();
+  std::vector<std::string> out;
+  const std::string head = "#Format Version:";
+  for (size_t p = 0; p + kRdmFileBytes <= img.size(); p += kFlashPageBytes)
+    if (img.compare(p, head.size(), head) == 0) out.push_back(img.substr(p, kRdmFileBytes));
+  return out;
+}
+
+std::string make_state_dir() {
+  char tmpl[] = "/tmp/serial-test-XXXXXX";
+  const char *d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+}  // namespace
+
+// The host's DTR wire reaches the DTR pin of the first UART (active low),
+// a glitch and steady toggles leave the port working, and with no DTR
+// monitor switched on by a client the transmitter is not gated: the AT
+// engine answers with DTR dropped as well as raised.
+TEST(SystemSerial, DtrFromControlSocketReachesTheFirstUart) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log();
+  Pty &pty = *b.pty;
+  ASSERT_TRUE(answers(pty, "AT\r", "OK"));
+
+  struct Case {
+    int asserted;
+    long pin_level;
+  };
+  for (const Case &c : {Case{1, 0}, Case{0, 1}, Case{1, 0}}) {
+    const std::string r = b.img.command("uart 1 dtr " + std::to_string(c.asserted));
+    EXPECT_EQ(json_number(r, "dtr"), c.asserted) << r;
+    const std::string pin = b.img.command("gpio 49");
+    EXPECT_EQ(json_number(pin, "level"), c.pin_level) << pin;
+    EXPECT_NE(pin.find("\"output\":false"), std::string::npos) << pin;  // an input of the module
+    EXPECT_TRUE(answers(pty, "AT\r", "OK"));
+  }
+  // A burst of edges shorter than the debounce, ending deasserted.
+  for (int i = 0; i < 20; i++) b.img.command(std::string("uart 1 dtr ") + (i % 2 ? "0" : "1"));
+  EXPECT_EQ(json_number(b.img.command("uart 1 info"), "dtr"), 0);
+  EXPECT_TRUE(answers(pty, "AT\r", "OK"));
+  EXPECT_TRUE(b.img.command("uart 1 dtr 2").find("\"ok\":false") != std::string::npos);
+  expect_alive(b.img);
+}
+
+// First boot writes "rdm_config.csv" with its exact format; a second boot
+// over the same state reads it back without changing it, and the AT engine
+// is again the service on UART1.
+TEST(SystemSerial, PortMapFileIsWrittenOnFirstBootAndKeptAcrossRestart) {
+  const std::string state = make_state_dir();
+  ASSERT_FALSE(state.empty());
+  const std::string want = expected_rdm_file();
+  for (int boot = 1; boot <= 2; boot++) {
+    SCOPED_TRACE("boot " + std::to_string(boot));
+    Booted b({"--state", state});
+    ASSERT_TRUE(b.up());
+    EXPECT_TRUE(answers(*b.pty, "AT\r", "OK"));
+    EXPECT_NE(b.img.command("shutdown").find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(b.img.wait_exit(kBootMs), 0);
+    const std::vector<std::string> copies = rdm_copies(state);
+    ASSERT_FALSE(copies.empty()) << "no port-map file in the flash image";
+    for (const std::string &c : copies) EXPECT_EQ(c, want);
+  }
+  std::string rm = "rm -rf '" + state + "'";
+  EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// Bad input from the host: a burst far past the 64-byte receive FIFO, a
+// break in the middle of a command line, bytes sent while the line is
+// held in break (the port is powered down for it), short breaks. The
+// image never stops and the AT engine answers afterwards.
+TEST(SystemSerial, HostSideBadInputNeverStopsTheImage) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log();
+  Pty &pty = *b.pty;
+  ASSERT_TRUE(answers(pty, "ATE0\r", "OK"));
+
+  // 4 KiB without a line end, then a line end and a command.
+  std::string burst;
+  for (int i = 0; i < 4096; i++) burst += (char)('A' + i % 26);
+  pty.send(burst);
+  EXPECT_TRUE(answers(pty, "\rAT\r", "OK", 15000));
+  // 4 KiB of any byte values, line ends among them.
+  burst.clear();
+  for (int i = 0; i < 4096; i++) burst += (char)((i * 37) & 0xFF);
+  pty.send(burst);
+  pty.drain(500);
+  EXPECT_TRUE(answers(pty, "\rAT\r", "OK", 15000));
+  expect_alive(b.img);
+
+  // A break in mid-frame with bytes sent while the line is held down.
+  pty.send("AT+CG");
+  pty.drain(100);
+  std::string r = b.img.command("uart 1 break 1");
+  EXPECT_EQ(json_number(r, "break"), 1) << r;
+  pty.send("garbage while in break\r");
+  pty.drain(300);
+  expect_alive(b.img);
+  r = b.img.command("uart 1 break 0");
+  EXPECT_EQ(json_number(r, "break"), 0) << r;
+  EXPECT_TRUE(answers(pty, "\rAT\r", "OK", 10000));
+
+  // Short breaks, back to back, between and inside lines.
+  for (int i = 0; i < 5; i++) {
+    pty.send("AT");
+    EXPECT_NE(b.img.command("uart 1 break").find("\"ok\":true"), std::string::npos);
+  }
+  EXPECT_TRUE(answers(pty, "\rAT\r", "OK", 10000));
+  expect_alive(b.img);
+  EXPECT_NE(b.img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(b.img.wait_exit(kBootMs), 0);
+}

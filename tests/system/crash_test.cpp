@@ -18,6 +18,10 @@ constexpr int kFatalExitCode = 70;
 
 bool has(const std::string &s, const std::string &text) { return s.find(text) != std::string::npos; }
 
+// The button's interrupt may reset the image before the control socket's
+// answer is written: no answer at all is as good as "ok" here.
+bool pressed(const std::string &reply) { return reply.empty() || has(reply, "\"ok\":true"); }
+
 // Boots a second image on the state folder of a first one.
 std::vector<std::string> same_state(const ImageProcess &first) { return {"--state", first.state_dir()}; }
 
@@ -27,7 +31,7 @@ TEST(SystemCrash, InjectedFatalErrorIsReportedByTheNextBoot) {
   ImageProcess first;
   ASSERT_TRUE(first.wait_status("\"all_groups_done\":true", kBootMs)) << first.console_log();
   EXPECT_TRUE(has(first.command("crash"), "\"present\":false"));
-  EXPECT_TRUE(has(first.command("inject fatal"), "\"ok\":true"));
+  EXPECT_TRUE(pressed(first.command("inject fatal")));
   EXPECT_EQ(kFatalExitCode, first.wait_exit(kExitMs));
   EXPECT_TRUE(has(first.console_log(), "ERR_FATAL err_inject_crash:107 Error Fatal, parameters: 0 0 0"))
       << first.console_log();
@@ -57,7 +61,7 @@ TEST(SystemCrash, InjectedFatalErrorIsReportedByTheNextBoot) {
 TEST(SystemCrash, WatchdogBiteWithoutFatalErrorIsReportedAsAWatchdogReset) {
   ImageProcess first;
   ASSERT_TRUE(first.wait_status("\"all_groups_done\":true", kBootMs)) << first.console_log();
-  EXPECT_TRUE(has(first.command("inject bite"), "\"ok\":true"));
+  EXPECT_TRUE(pressed(first.command("inject bite")));
   EXPECT_EQ(kFatalExitCode, first.wait_exit(kExitMs));
 
   ImageProcess second(same_state(first));

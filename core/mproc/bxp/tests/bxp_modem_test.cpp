@@ -47,7 +47,9 @@ struct Tap {
     return out;
   }
 };
-Tap g_tap;
+// Never destroyed: the modem stand-in's host thread may still deliver into
+// the tap while the process exits.
+Tap &g_tap = *new Tap;
 
 constexpr uint64_t kTickCounts = 19200 * 10;  // one kernel tick (10 ms)
 

@@ -102,7 +102,7 @@ int zelt_module_map_memory(rtos_module_instance *instance);
 int zelt_module_unmap_memory(rtos_module_instance *instance);
 int zelt_module_release_asid(rtos_module_instance *instance);
 /* Frees the load record and the address-space id an instance still holds
- * (before the kit unloads it). */
+ * (before the kernel's module manager unloads it). */
 void zelt_module_release(rtos_module_instance *instance);
 
 int zelt_module_registry_init(void);

@@ -15,16 +15,14 @@
 #include <benchmark/benchmark.h>
 
 #include "at_pty.h"
+#include "bench_ratio.h"
 
 namespace {
 
 attest::AtPty *g_at;
 double g_at_ns, g_echo_ns;
 
-double per_iteration_ns(std::chrono::steady_clock::time_point t0, int64_t n) {
-  const auto dt = std::chrono::steady_clock::now() - t0;
-  return n ? std::chrono::duration<double, std::nano>(dt).count() / static_cast<double>(n) : 0;
-}
+using bench::per_iteration_ns;
 
 void BM_AtRoundTrip(benchmark::State &st) {
   const auto t0 = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "at_pty.h"
+#include "bench_ratio.h"
 #include "atfwd.h"
 #include "glink_sio.h"
 #include "ryx_bridge.h"
@@ -23,10 +24,7 @@ void (*volatile g_tasks[])(uintptr_t) = {ryx_bridge_task, atfwd_daemon_task, gli
 attest::AtPty *g_at;
 double g_fwd_ns, g_local_ns;
 
-double per_iteration_ns(std::chrono::steady_clock::time_point t0, int64_t n) {
-  const auto dt = std::chrono::steady_clock::now() - t0;
-  return n ? std::chrono::duration<double, std::nano>(dt).count() / static_cast<double>(n) : 0;
-}
+using bench::per_iteration_ns;
 
 void run(benchmark::State &st, const char *cmd, const char *want, double &out) {
   const auto t0 = std::chrono::steady_clock::now();

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -30,5 +32,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, double> ns_per_iter;
 };
+
+// Nanoseconds per iteration of a hand-timed loop of n iterations begun at t0.
+inline double per_iteration_ns(std::chrono::steady_clock::time_point t0, int64_t n) {
+  const auto dt = std::chrono::steady_clock::now() - t0;
+  return n ? std::chrono::duration<double, std::nano>(dt).count() / static_cast<double>(n) : 0;
+}
 
 }  // namespace bench

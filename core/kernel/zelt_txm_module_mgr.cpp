@@ -136,12 +136,16 @@ int auth_call(uint32_t fn, uint32_t desc, uint64_t a1, uint64_t a2, uint32_t nar
 // The platform UART API lives with the UART driver; an image without it
 // has nothing to release.
 extern "C" __attribute__((weak)) void plix_uart_release_module(const rtos_module_instance *instance);
+// The module API's router closes the handles an application still holds;
+// an image without the module API has none.
+extern "C" __attribute__((weak)) void ymra_rm_dispatcher_deinitHandle_priv(rtos_module_instance *instance);
 
 namespace {
 
 void on_stopped(rtos_module_instance *m) {
   uint32_t id = 0;
   if (zelt_module_get_id(m, &id) == 0) plix_timer_release_module(id);
+  if (ymra_rm_dispatcher_deinitHandle_priv) ymra_rm_dispatcher_deinitHandle_priv(m);
 }
 
 void on_unloaded(rtos_module_instance *m) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "at_port.h"
 #include "hw/uart.h"
 #include "in_process_image.h"
 #include "ymra_atp.h"
@@ -39,6 +40,7 @@ class AtPty {
           [this] {
             hw_uart_configure_host(1, "pty");
             path_ = hw_uart_host_path(1);
+            wait_for_engine();
             if (setup_) setup_();
             ready_ = true;
             while (!done_) zelt_sleep(1);
@@ -138,6 +140,17 @@ class AtPty {
     std::string out;
     out.swap(buf_);
     return out;
+  }
+
+  // The main task opens the engine's handle and binds the AT ports only
+  // after every start-up group has finished, so the scenario can start
+  // first: wait (bounded) until UART1's AT port is bound.
+  static void wait_for_engine() {
+    ymra_atp_handle_t h = nullptr;
+    for (int i = 0; i < 10000; i++) {
+      if (ymra_atp_get_atp_handle(&h) == 1 && AT_PORT_TABLE[1].port_type != AT_PORT_NONE) return;
+      zelt_sleep(1);
+    }
   }
 
  private:

@@ -1,0 +1,43 @@
+// Private state of the application manager shared by its files.
+#ifndef APPMNG_INTERNAL_H
+#define APPMNG_INTERNAL_H
+
+#include <stdint.h>
+
+#include "ymra_appmng.h"
+
+namespace appmng {
+
+struct Settings {
+  uint8_t run_mode;
+  uint8_t delay;
+  bool run_key_read;
+  uint8_t any_run;
+};
+
+extern Settings g_settings;
+extern ymra_appmng_entry g_entries[YMRA_APPMNG_MAX_APPS];
+extern uint32_t g_entry_count;
+extern ymra_appmng_app g_apps[YMRA_APPMNG_MAX_APPS];
+
+// Manager lock (re-entrant for its owner): 0, -1 no mutex, -2/-3 failures.
+int lock();
+int unlock();
+struct LockGuard {
+  LockGuard() : ok(lock() == 0) {}
+  ~LockGuard() {
+    if (ok) unlock();
+  }
+  LockGuard(const LockGuard &) = delete;
+  LockGuard &operator=(const LockGuard &) = delete;
+  bool ok;
+};
+
+bool read_config();
+bool config_exists();
+void reset_config();
+void remove_entry(ymra_appmng_entry *e);
+
+}  // namespace appmng
+
+#endif

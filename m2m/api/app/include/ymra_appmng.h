@@ -1,0 +1,169 @@
+/*
+ * Application manager of the module API: the customer applications listed
+ * in "/mod/appcfg.ini" (module images "/mod/<name>"), loaded into module
+ * instances and started at start-up or on request, stopped and deleted on
+ * request; the AT commands for applications; and the main task "m2m_app".
+ *
+ * Requests reach the manager task "TskAppMng" as messages on "appMng_Q";
+ * only that task loads, starts and stops modules, holding the manager
+ * mutex for the whole of one request. The manager mutex also guards the
+ * configuration list, the application list and the configuration file.
+ *
+ * Configuration file (CR LF lines, every block after an empty line):
+ *   [m2m]  run=<0|1|4>  delay=<0..60>
+ *   [exe]  name=<image>  address=0x<link address>  args=<text>
+ *          delay=<seconds>  run=<0|1>
+ *
+ * Decisions (open points, settled here):
+ *  - The configuration list and the application list are tables of
+ *    YMRA_APPMNG_MAX_APPS entries; an "[exe]" section beyond that is
+ *    ignored.
+ *  - A start loads the image afresh ("/mod/<name>") and a stop unloads it,
+ *    so a replaced image is picked up at the next start and nothing of a
+ *    stopped application stays in memory. ELF images are authenticated;
+ *    unsigned (preamble) images start only where the device's owner allows
+ *    them (ZELT_MODULE_ALLOW_UNSIGNED_FILE), as for every module.
+ *  - After a failed run-mode step the manager's task and queue are gone:
+ *    calls that need the manager then answer 20 (initialisation failed).
+ *
+ * AT commands (settled here; the texts are the system's own):
+ *  - AT+M2M=<run>[,<delay>]  run mode 0, 1 or 4 and the delay 0..60 s of
+ *    the "[m2m]" block; AT+M2M? gives "+M2M: <run>,<delay>"; AT+M2M=?
+ *    gives "+M2M: (0,1,4),(0-60)".
+ *  - AT#M2MRUN=<mode>,<name>[,<delay>]  mode 0 stops the application and
+ *    clears its run flag; 1 sets its run flag (and delay when given) and
+ *    starts it; 2 sets the run flag and the delay only (next start-up). An
+ *    image in "/mod" that is not configured yet is added. AT#M2MRUN? lists
+ *    "#M2MRUN: "<name>",<run>,<delay>,<state>" per application (state 0
+ *    idle, 1 starting, 2 running, 4 stopped); AT#M2MRUN=? gives
+ *    "#M2MRUN: (0-2),<name>,(0-65535)".
+ *  - AT#M2MARG=<name>,<args>  stores the arguments; AT#M2MARG? lists
+ *    "#M2MARG: "<name>","<args>"".
+ *  Errors are +CME ERROR 4 (operation not supported) for a bad parameter
+ *  and 100 (unknown) when the manager refuses.
+ */
+#ifndef YMRA_APPMNG_H
+#define YMRA_APPMNG_H
+
+#include <stdint.h>
+
+#include "rtos/rtos_module.h"
+#include "ymra_atp.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define YMRA_APPMNG_CONFIG_FILE "/mod/appcfg.ini"
+#define YMRA_APPMNG_DIR "/mod"
+#define YMRA_APPMNG_MAX_APPS 16u
+#define YMRA_APPMNG_NAME_MIN 5u
+#define YMRA_APPMNG_NAME_MAX 64u
+#define YMRA_APPMNG_ARGS_MAX 128u
+#define YMRA_APPMNG_DELAY_MAX 60u
+#define YMRA_APPMNG_ERROR_NAME "error_name"
+
+/* Run modes of the "[m2m]" block. */
+#define YMRA_APPMNG_RUN_NONE 0u
+#define YMRA_APPMNG_RUN_START 1u
+#define YMRA_APPMNG_RUN_DELAYED 4u
+
+/* Request primitives of the manager queue. */
+#define YMRA_APPMNG_PRIM_LOAD 0u
+#define YMRA_APPMNG_PRIM_STOP 1u
+#define YMRA_APPMNG_PRIM_START_ALL 2u
+#define YMRA_APPMNG_PRIM_DELETE 3u
+#define YMRA_APPMNG_PRIM_RESTART 4u
+
+/* Application states. */
+#define YMRA_APPMNG_STATE_IDLE 0u
+#define YMRA_APPMNG_STATE_STARTING 1u
+#define YMRA_APPMNG_STATE_RUNNING 2u
+#define YMRA_APPMNG_STATE_STOPPING 3u
+#define YMRA_APPMNG_STATE_STOPPED 4u
+
+/* Results. */
+#define YMRA_APPMNG_RESULT_OK 0u
+#define YMRA_APPMNG_RESULT_ERROR 1u
+#define YMRA_APPMNG_RESULT_NULL 2u
+#define YMRA_APPMNG_RESULT_BUSY 9u
+#define YMRA_APPMNG_RESULT_INIT_FAILED 20u
+#define YMRA_APPMNG_RESULT_EMPTY 16u
+#define YMRA_APPMNG_RESULT_NOT_FOUND 17u
+
+/* Configuration entry ("[exe]" section). */
+typedef struct ymra_appmng_entry {
+  char name[YMRA_APPMNG_NAME_MAX + 1];
+  uint32_t address;
+  char args[YMRA_APPMNG_ARGS_MAX + 1];
+  uint8_t has_args;
+  uint32_t delay;
+  uint8_t run;
+  uint8_t used;
+} ymra_appmng_entry;
+
+/* Application record: the handle of the ymra_appMng_ calls. */
+typedef struct ymra_appmng_app {
+  ymra_appmng_entry *entry;
+  uint32_t word;
+  rtos_module_instance *instance;  /* null until loaded */
+  uint32_t phys_base;
+  uint32_t code_crc;
+  uint16_t start_delay;
+  uint16_t pending_delay;
+  uint8_t run;
+  void *timer;                     /* delayed start (OS-layer timer), null when none */
+  uint32_t state;                  /* bits 0-3 state, bit 4 run flag, bit 5 reserved */
+  uint8_t used;
+  char module_name[YMRA_APPMNG_NAME_MAX + 1]; /* the instance's name (stays while loaded) */
+} ymra_appmng_app;
+
+/* ---- start-up ---------------------------------------------------------------- */
+int32_t ymra_hivebay_start(void);
+uint32_t ymra_appMng_init(void);
+/* Initialisation status: 0 running, 1 finished, 2 failed. */
+uint8_t ymra_appMng_initStatus(void);
+
+/* ---- configuration ------------------------------------------------------------ */
+uint32_t ymra_appMng_update(void);
+uint32_t ymra_appMng_saveConfig(void);
+uint32_t ymra_appMng_setRun(uint32_t delay, uint32_t run_mode);
+void ymra_appMng_getRun(uint32_t *delay, uint32_t *run_mode);
+/* Parses configuration text into the configuration list (tests and the
+ * reader); 1, or 0 when it cannot be parsed. */
+uint32_t ymra_appMng_parseConfig(const char *text, uint32_t length);
+/* Configuration entries (in list order) and their count. */
+uint32_t ymra_appMng_configCount(void);
+ymra_appmng_entry *ymra_appMng_configAt(uint32_t index);
+/* Adds (or finds) the entry of an image name: null when the list is full. */
+ymra_appmng_entry *ymra_appMng_configAdd(const char *name);
+/* Drops every configuration entry and application record (tests). */
+void ymra_appMng_reset(void);
+/* nonzero when "/mod/<name>" exists and the name ends in ".bin". */
+uint32_t ymra_appMng_checkImage(const char *name);
+
+/* ---- applications ------------------------------------------------------------ */
+uint8_t ymra_appMng_count(void);
+ymra_appmng_app *ymra_appMng_getHandleByIndex(uint8_t index);
+ymra_appmng_app *ymra_appMng_getHandleByName(const char *name);
+/* 0 valid; else 1 with *code 2 null, 16 empty list, 17 not found. */
+uint32_t ymra_appMng_checkHandle(ymra_appmng_app *app, uint32_t *code);
+uint32_t ymra_appMng_state(const ymra_appmng_app *app);
+uint32_t ymra_appMng_start(ymra_appmng_app *app);
+uint32_t ymra_appMng_stop(ymra_appmng_app *app);
+uint32_t ymra_appMng_restart(ymra_appmng_app *app);
+uint32_t ymra_appMng_del(ymra_appmng_app *app);
+/* Record for a configured name, created when the image is usable. */
+ymra_appmng_app *ymra_appMng_addByName(const char *name);
+uint32_t app_mng_start(ymra_appmng_app *app);
+uint32_t app_mng_stop(ymra_appmng_app *app);
+/* Stops every running application (termination). */
+void ymra_appMng_stopAll(void);
+
+/* ---- AT commands --------------------------------------------------------------- */
+void init_m2mapps_AT_cmd(ymra_atp_handle_t h);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

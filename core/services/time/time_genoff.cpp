@@ -179,9 +179,10 @@ void child_sum(uint32_t base, int64_t) {
 void rtc_seed(Base &b) {
   uint32_t s = 0, m = 0;
   if (!g_ops.rtc_read || g_ops.rtc_read(&s, &m) != 0) return;
-  const uint64_t c = timetick_get();
+  // The offset is against the ticks since the service started, the same
+  // count base_ms adds back.
   const int64_t old = b.offset;
-  b.offset = (int64_t)s * 1000 + m - (int64_t)((c == ~0ull ? 0 : c) / kTicksPerMs);
+  b.offset = (int64_t)s * 1000 + m - (int64_t)(ticks_since_start() / kTicksPerMs);
   __atomic_store_n(&b.sum, compute_sum(b), __ATOMIC_RELEASE);
   b.valid = 1;
   run_callbacks(b, b.offset - old);

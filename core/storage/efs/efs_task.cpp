@@ -14,6 +14,7 @@
 #include "fs_counters.h"
 #include "fs_efs2.h"
 #include "fs_mount.h"
+#include "fs_pm.h"
 #include "fs_pm_fixture.h"
 #include "hw/page_store.h"
 #include "msg.h"
@@ -320,6 +321,11 @@ extern "C" int efs_shutdown(uint32_t reason) {
 // copies), so it finds no file system and formats a fresh one.
 extern "C" void efs_erase_log_region(void) {
   lock_all();
+  // On the NAND the page manager's log region holds the superblock copies.
+  if (fs_pm_erase_log_region() == 0) {
+    unlock_all();
+    return;
+  }
   const uint32_t page = hw_page_store_page_size();
   if (page) {
     static uint8_t erased[FS_PM_FIXTURE_MAX_PAGE];

@@ -21,7 +21,10 @@
 #include "fs_counters.h"
 #include "fs_efs2.h"
 #include "fs_mount.h"
+#include "fs_device.h"
+#include "fs_pm.h"
 #include "fs_pm_fixture.h"
+#include "hw/nand.h"
 #include "hw/page_store.h"
 #include "msg.h"
 
@@ -1042,10 +1045,24 @@ uint32_t log2u(uint32_t v) {
   return n;
 }
 
-// Opens the page store behind the file system. Board code normally opens
-// it (with the state folder's flash image); without one the file system
-// runs on a RAM store of the default geometry.
+// Page size of the device the file system was started on.
+uint32_t g_device_page_bytes = 0;
+
+// Opens the device behind the file system. With the NAND chip up (the boot
+// chain opens it with the state folder's image) the page manager runs on
+// the flash device; otherwise the page fixture serves the page store, which
+// board code or tests open (without one, a RAM store of the default
+// geometry).
 fs_pm_base *open_device() {
+  if (hw_nand_is_open()) {
+    efs_device_t dev = fs_device_efs_flash_open(0);
+    if (dev == nullptr) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: no flash partition for the file system");
+      return nullptr;
+    }
+    g_device_page_bytes = dev->ops.page_size(dev);
+    return fs_pm_start(dev);
+  }
   if (!hw_page_store_is_open()) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: no flash store, using a RAM store");
     if (hw_page_store_open(nullptr, kDefaultPageBytes, kDefaultPages) != 0) return nullptr;
@@ -1054,6 +1071,7 @@ fs_pm_base *open_device() {
   g_fixture = fs_pm_fixture{};
   fs_pm_base *pm = fs_pm_fixture_init(&g_fixture);
   g_fixture_up = pm != nullptr;
+  g_device_page_bytes = hw_page_store_page_size();
   return pm;
 }
 
@@ -1097,7 +1115,7 @@ int efs2_start(fs_mount_inst *, const void *) {
   build_tables();
   fs_pm_base *pm = open_device();
   if (!pm) return -1;
-  const uint32_t page = hw_page_store_page_size();
+  const uint32_t page = g_device_page_bytes;
   if (page > kMaxPageBytes || page % kPageAlign) ERR_FATAL_AT(kFile, __LINE__, page, 0, 0);
   uint8_t *bufs[FS_BUFFER_COUNT];
   for (auto &b : bufs) b = static_cast<uint8_t *>(fs_malloc_aligned_or_die(page));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "hw/watchdog.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
+#include "hw/nand.h"
 #include "hw/page_store.h"
 #include "modem/modem.h"
 #include "modem/modem_at.h"
@@ -29,8 +31,12 @@
 
 namespace {
 
-// Geometry of the flash image; the file system's page fixture expects it.
+// Geometry of the plain page store the file system falls back to.
 constexpr uint32_t kFlashPageBytes = 2048, kFlashPages = 4096;
+// Shared-memory item where the boot chain leaves its NAND partition table.
+constexpr uint16_t kSmemPartitionTableItem = 9;
+// The image's file-system partition runs to the end of the device.
+constexpr uint32_t kEfsBlocksToEnd = 0;
 
 void *imem_words() {
   static uint32_t *words = new uint32_t[BOOT_IMEM_SIZE / 4]();
@@ -54,6 +60,29 @@ void lay_out_imem() {
 }
 
 void on_power_off(int code) { rtos_kernel_stop(code); }
+
+// The board's NAND part, its cells in "<state>/nand.img" (unless a chip is
+// open already). The boot chain publishes its partition table in shared
+// memory before the image starts, so the flash driver finds the file
+// system's partition when the file system mounts (shared memory must be
+// laid out already).
+void open_nand(const std::string &state_dir) {
+  if (!hw_nand_is_open() && !state_dir.empty()) {
+    const std::string image = state_dir + "/nand.img";
+    if (hw_nand_open(image.c_str(), nullptr) != 0) {
+      std::fprintf(stderr, "boot: cannot open %s\n", image.c_str());
+      return;
+    }
+  }
+  uint8_t table[HW_NAND_PTABLE_MAX_BYTES];
+  const uint32_t n = hw_nand_boot_ptable(table, sizeof table, kEfsBlocksToEnd);
+  void *item = n ? modem_smem_default_alloc(kSmemPartitionTableItem, n) : nullptr;
+  if (!item) {
+    std::fprintf(stderr, "boot: no room for the NAND partition table in shared memory\n");
+    return;
+  }
+  std::memcpy(item, table, n);
+}
 
 // A reset can be asked for from two places at once (the firmware's forced
 // bite and the watchdog model's own watch thread seeing the same bite): the
@@ -88,22 +117,29 @@ extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
     std::fprintf(stderr, "boot: the module key in the state folder is unusable\n");
   // The modem processor boots beside this one and lays shared memory out
   // before the image's shared-memory start-up looks for it.
-  if (modem_start(nullptr) != 0) std::fprintf(stderr, "boot: modem processor did not start\n");
+  const bool modem_up = modem_start(nullptr) == 0;
+  if (!modem_up) std::fprintf(stderr, "boot: modem processor did not start\n");
   // Its AT parser serves the AT data channels from the state folder's profile.
   if (modem_at_start(opt && opt->state_dir && *opt->state_dir ? opt->state_dir : nullptr) != 0)
     std::fprintf(stderr, "boot: modem AT parser did not start\n");
   // Its identity service answers from the same profile (defaults when absent).
   if (opt && opt->state_dir && *opt->state_dir)
     modem_dms_load_profile((std::string(opt->state_dir) + "/modem_profile.ini").c_str());
-  // The flash part: its pages live in "<state>/flash.img" (without a state
-  // folder the file system takes a RAM store of its own).
-  if (opt && opt->state_dir && *opt->state_dir && !hw_page_store_is_open()) {
+  // The flash part: the board's NAND, its cells in "<state>/nand.img".
+  // Without a state folder there is none (the file system takes a RAM page
+  // store of its own) unless the caller opened a chip already, as tests do.
+  const bool have_state = opt && opt->state_dir && *opt->state_dir;
+  if (modem_up && (have_state || hw_nand_is_open())) open_nand(have_state ? opt->state_dir : "");
+  // Without the NAND the file system falls back to the plain page store
+  // "<state>/flash.img".
+  if (have_state && !hw_nand_is_open() && !hw_page_store_is_open()) {
     const std::string image = std::string(opt->state_dir) + "/flash.img";
     if (hw_page_store_open(image.c_str(), kFlashPageBytes, kFlashPages) != 0)
       std::fprintf(stderr, "boot: cannot open %s\n", image.c_str());
   }
   const int code = reset_entry();
   hw_page_store_close(1);
+  hw_nand_close();
   return code;
 }
 

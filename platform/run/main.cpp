@@ -22,6 +22,7 @@
 
 #include "boot/boot.h"
 #include "hw/hw.h"
+#include "hw/nand.h"
 #include "hw/power.h"
 #include "hw/uart.h"
 #include "modem/modem_at.h"
@@ -182,6 +183,7 @@ int main(int argc, char **argv) {
 
   register_commands();
   hw_uart_register_control_commands();
+  hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
   boot_register_control_commands();
   modem_at_register_control_commands();
   if (!control::start(o.control)) {

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -167,7 +168,37 @@ std::string expected_rdm_file() {
 
 // Every flash page of the state folder's image that holds the port-map
 // file (the file system keeps file data page-aligned in the image).
+// Main areas of the programmed pages of the NAND image "<state>/nand.img"
+// (empty when there is none). The file keeps the cells inverted; a raw page
+// is four codewords of 528 octets whose first 516 are user data, and the
+// user octet under the bad-block mark (raw offset 2048) sits in the last
+// codeword's swap octet.
+std::string nand_main_areas(const std::string &state) {
+  constexpr size_t kRaw = 2112, kCw = 528, kUser = 516, kMarkInLastCw = 2048 - 3 * kCw;
+  std::ifstream in(state + "/nand.img", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string img = ss.str();
+  std::string out;
+  for (size_t p = 0; p + kRaw <= img.size(); p += kRaw) {
+    std::string raw = img.substr(p, kRaw);
+    if (raw.find_first_not_of('\0') == std::string::npos) continue;  // erased
+    for (char &c : raw) c = static_cast<char>(~c);
+    raw[3 * kCw + kMarkInLastCw] = raw[3 * kCw + kUser];
+    for (size_t cw = 0; cw < 4; cw++) out += raw.substr(cw * kCw, cw < 3 ? kUser : kFlashPageBytes - 3 * kUser);
+  }
+  return out;
+}
+
 std::vector<std::string> rdm_copies(const std::string &state) {
+  const std::string nand = nand_main_areas(state);
+  if (!nand.empty()) {
+    std::vector<std::string> out;
+    const std::string head = "#Format Version:";
+    for (size_t p = 0; p + kRdmFileBytes <= nand.size(); p += kFlashPageBytes)
+      if (nand.compare(p, head.size(), head) == 0) out.push_back(nand.substr(p, kRdmFileBytes));
+    return out;
+  }
   std::ifstream in(state + "/flash.img", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -233,7 +264,13 @@ TEST(SystemSerial, PortMapFileIsWrittenOnFirstBootAndKeptAcrossRestart) {
     EXPECT_EQ(b.img.wait_exit(kBootMs), 0);
     const std::vector<std::string> copies = rdm_copies(state);
     ASSERT_FALSE(copies.empty()) << "no port-map file in the flash image";
-    for (const std::string &c : copies) EXPECT_EQ(c, want);
+    if (!nand_main_areas(state).empty()) {
+      // On NAND every rewrite goes to a fresh page: older versions stay
+      // behind as garbage until collected, so the current one is among them.
+      EXPECT_NE(std::find(copies.begin(), copies.end(), want), copies.end());
+    } else {
+      for (const std::string &c : copies) EXPECT_EQ(c, want);
+    }
   }
   std::string rm = "rm -rf '" + state + "'";
   EXPECT_EQ(system(rm.c_str()), 0);

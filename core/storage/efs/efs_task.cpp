@@ -13,6 +13,7 @@
 #include "err.h"
 #include "fs_counters.h"
 #include "fs_efs2.h"
+#include "fs_golden.h"
 #include "fs_mount.h"
 #include "fs_pm.h"
 #include "fs_pm_fixture.h"
@@ -177,6 +178,7 @@ int efs_initialize() {
   efs_estdio_init();
   fs_malloc_close();
   fs_sync_bind(efs_sync, sync_errno);
+  fs_golden_copy_request_init(g_task.task, &g_signal);
   g_running = true;
   efs_seam_install();  // the early services' files now live here
   return 0;
@@ -192,6 +194,7 @@ extern "C" void fs_task(uintptr_t) {
   if (efs_initialize() != 0) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
   read_heartbeat();
   unlock_all();
+  fs_golden_copy_files_list();  // takes the global lock itself
   for (;;) {
     uint32_t got = 0;
     if (g_heartbeat_ms) {
@@ -212,12 +215,12 @@ extern "C" void fs_task(uintptr_t) {
       fs_sync_run();
     }
     if (got & kSigImage) {
-      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: image request (none pending)");
       zelt_signal_clear(&g_signal, kSigImage);
+      fs_golden_copy_run_request();
     }
     if (got & kSigGolden) {
-      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: golden-copy pass (nothing to copy)");
       zelt_signal_clear(&g_signal, kSigGolden);
+      fs_golden_copy_restore();
     }
     if (got & kSigSpare) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: signal %x", got & kSigSpare);

@@ -170,9 +170,14 @@ uint32_t log_head_now(fs_pm *pm) {
 
 // A log-page or superblock write failed in `block`: the block leaves the
 // log region, its reserved pages leave the ring, and new pages are
-// reserved in the next good block.
-void log_block_failed(fs_pm *pm, uint32_t block) {
-  (void)pm->dev->ops.mark_block_bad(pm->dev, block);
+// reserved in the next good block. Only a failed superblock slot (the
+// first page of a block the log has not reached) is marked bad in the
+// device at once: a failed log page may sit behind log pages of the same
+// block that replay still needs, so the device mark waits until a later
+// superblock puts the block behind the log head (see the superblock
+// commit); until then only the region's bitmap retires it.
+void log_block_failed(fs_pm *pm, uint32_t block, bool mark_device) {
+  if (mark_device) (void)pm->dev->ops.mark_block_bad(pm->dev, block);
   fs_logr_mark_bad(&pm->logr, block);
   fs_pm_log_drop_block(&pm->log, block);
   if (pm->sb_slot != kNone && (pm->sb_slot >> pm->page_shift) == block) pm->sb_slot = kNone;
@@ -188,7 +193,7 @@ void log_page_write(fs_pm *pm, fs_pm_log *log) {
     page = fs_pm_log_next_page(log);
     if (fs_pm_dev_write(pm->dev, page, log->buf, FS_KIND_LOG) == 0) break;
     if (attempt >= kLogWriteAttempts) ERR_FATAL_AT(kFile, __LINE__, page, attempt, 0);
-    log_block_failed(pm, page >> pm->page_shift);
+    log_block_failed(pm, page >> pm->page_shift, false);
     // The superblock keeps the log head across the jump to another block.
     if (pm->sb_slot != kNone) fs_pm_write_superblock(pm, 1);
   }
@@ -228,8 +233,6 @@ int fs_pm_dev_erase(efs_device_t dev, uint32_t block, uint32_t kind) {
   fs_counters_add(FS_OP_ERASE, kind, 1, uint32_t(fs_timetick_us() - t0));
   return rc;
 }
-
-__attribute__((weak)) uint32_t fs_factory_adopt(fs_pm_super *, efs_device_t) { return kNone; }
 
 // ---- helpers shared by the page manager's sources ----
 
@@ -395,7 +398,7 @@ void fs_pm_write_superblock(fs_pm *pm, int record_log_head) {
     fs_pm_ptable_store_pointers(pm->pt);
     const uint32_t slot = pm->sb_slot;
     if (fs_pm_super_write(sb, slot) == 0) break;
-    log_block_failed(pm, slot >> pm->page_shift);
+    log_block_failed(pm, slot >> pm->page_shift, true);
     take_slot(pm);
   }
   // Blocks the region's bitmap retired but the device still calls good.

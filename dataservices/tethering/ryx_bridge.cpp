@@ -213,6 +213,7 @@ void cmd_open(uint16_t port) {
     }
   if (i < 0) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_bridge: no free record for port 0x%04x", port);
+    rdm_notify(RDM_DUN_SRVC, -1);
     return;
   }
   ryx_bridge_port &r = g_rec[i];
@@ -229,7 +230,7 @@ void cmd_open(uint16_t port) {
       q_destroy(&r.phys_tx_q);
       r.phys_port = 0;
       r.modem_port = 0;
-      if (!is_vsd(port)) rdm_notify(RDM_DUN_SRVC, -1);
+      rdm_notify(RDM_DUN_SRVC, -1);
       return;
     }
   }
@@ -242,7 +243,9 @@ void cmd_open(uint16_t port) {
     enable_inbound(r, r.phys_stream);
     enable_inbound(r, r.modem_stream);
   }
-  if (!is_vsd(port)) rdm_notify(RDM_DUN_SRVC, 0);
+  // A virtual serial device is answered too: the port map counts every
+  // open it asked for, and one never answered would keep it busy for good.
+  rdm_notify(RDM_DUN_SRVC, 0);
 }
 
 void cmd_close(uint16_t port) {
@@ -261,9 +264,11 @@ void cmd_close(uint16_t port) {
     r.phys_stream = r.modem_stream = r.vsd_stream = RYX_BRIDGE_NO_STREAM;
     r.phys_port = 0;
     r.modem_port = 0;
-    if (!is_vsd(port)) rdm_notify(RDM_DUN_SRVC, 0);
+    rdm_notify(RDM_DUN_SRVC, 0);
     return;
   }
+  // No record holds the port: nothing to close, which is done.
+  rdm_notify(RDM_DUN_SRVC, 0);
 }
 
 // Each item of the chain goes out as a packet of its own.
@@ -363,6 +368,10 @@ void run(ryx_bridge_cmd *c) {
       }
       break;
     case RYX_BRIDGE_CMD_CLIENT_OPEN: cmd_client_open(i); break;
+    case RYX_BRIDGE_CMD_CLIENT_DTR:
+      if (g_client[i] != nullptr && r->modem_stream != RYX_BRIDGE_NO_STREAM)
+        ioctl(*r, sid(r->modem_stream), c->port ? SIO_IOCTL_DSR_ON : SIO_IOCTL_DSR_OFF);
+      break;
     default:
       // Multiplexed channels (14..23), the multiplexer's registration (25)
       // and the RTS forwarding (26, 27) belong to parts not built here.
@@ -512,6 +521,12 @@ int ryx_bridge_client_write(uint32_t index, const uint8_t *data, uint32_t len) {
     return -1;
   }
   post(RYX_BRIDGE_CMD_PHYS_RX, index, 0, chain);
+  return 0;
+}
+
+int ryx_bridge_client_set_dtr(uint32_t index, uint32_t level) {
+  if (index >= RYX_BRIDGE_RECORDS || g_client[index] == nullptr) return -1;
+  post(RYX_BRIDGE_CMD_CLIENT_DTR, index, level ? 1 : 0);
   return 0;
 }
 

@@ -80,6 +80,18 @@ int32_t ch_set_open_callback(uint32_t dlci, cmux_open_cb cb) {
   return CMUX_SetOpenCallback(static_cast<int>(dlci), cb ? kChannelOpen[dlci] : nullptr);
 }
 
+int32_t ch_set_online(uint32_t dlci, uint32_t on, uint32_t esc_char, uint32_t guard_20ms) {
+  if (!good_dlci(dlci)) return -1;
+  const int d = static_cast<int>(dlci);
+  if (on) {
+    // Character 255 and above: no escape character, detection off.
+    const int mode = esc_char < 255 ? 0 : 1;
+    if (CMUX_EscapeSetup(d, 1) != 0) return -1;
+    CMUX_EscapeConfig(d, to_int(esc_char), to_int(guard_20ms), mode);
+  }
+  return CMUX_SetOnlineData(d, on ? 1 : 0);
+}
+
 // ---- the multiplexer's lower port -----------------------------------------
 int (*volatile g_lower_cb)(int, int) = nullptr;
 
@@ -153,6 +165,7 @@ void cmux_bind_engine() {
   ops.ioctl = ch_ioctl;
   ops.set_data_callback = ch_set_data_callback;
   ops.set_open_callback = ch_set_open_callback;
+  ops.set_online = ch_set_online;
   atport_cmux_register(&ops);
 
   cmux_lower_port_ops lower{};

@@ -47,7 +47,13 @@ constexpr uint8_t kDefaultS3 = 13, kDefaultS4 = 10, kDefaultS5 = 8, kDefaultS2 =
 constexpr uint8_t kDefaultS12 = 50;
 
 at_forward_fn g_forward;
+at_forward_session_ops g_session{};
 volatile uint32_t g_state;  // 0 not started, 1 running
+constexpr uint8_t kAmpDDefault = 2;
+constexpr uint8_t kNoValue = 0xFF;
+// The host's DTR on UART1 as last reported (kNoValue before the first
+// report, which only tells the level).
+volatile uint8_t g_dtr_level = kNoValue;
 
 struct IrqMask {
   uint32_t old;
@@ -157,7 +163,10 @@ void end_line(YMRA_ATP_INSTANCE &in) {
     in.have_req = false;
     in.run_len = in.run_pos = 0;
     in.input_mode = YMRA_ATP_MODE_COMMAND;
+    in.fwd_reset = false;
+    in.fwd_amp_d = kNoValue;
   }
+  ati_state(in, false);
   flush_urcs(in);
   // Whatever the host typed meanwhile is the next line.
   post_once(in.rx_posted, kMsgPortRx, in.id);
@@ -253,6 +262,27 @@ uint32_t basic_length(const char *cmd, uint32_t len) {
   return i;
 }
 
+// Basic commands that are the modem's but also change the engine's own
+// settings once the modem accepts them: Z and &F reset E, V, Q, S2..S5,
+// S12, +CMEE and &D; &D<n> (n 0..2) sets the engine's &D. False for a &D
+// value the engine refuses (not forwarded).
+bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) {
+  in.fwd_reset = false;
+  in.fwd_amp_d = kNoValue;
+  const bool amp = cmd[0] == '&';
+  if (len < (amp ? 2u : 1u)) return true;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd[amp ? 1 : 0])));
+  const char *value = cmd + (amp ? 2 : 1);
+  const uint32_t vlen = len - (amp ? 2 : 1);
+  if ((letter == 'Z' && !amp) || (letter == 'F' && amp)) {
+    in.fwd_reset = true;
+  } else if (letter == 'D' && amp) {
+    if (vlen > 1 || (vlen == 1 && (value[0] < '0' || value[0] > '2'))) return false;
+    in.fwd_amp_d = vlen ? static_cast<uint8_t>(value[0] - '0') : 0;
+  }
+  return true;
+}
+
 // Runs commands of the line until one waits (registered or forwarded), one
 // fails, or the line ends with OK.
 void next_command(YMRA_ATP_INSTANCE &in) {
@@ -282,6 +312,11 @@ void next_command(YMRA_ATP_INSTANCE &in) {
         continue;
       }
       in.run_pos += len;
+      if (!note_forwarded_basic(in, cmd, len)) {
+        write_final(in, YMRA_ATP_RESULT_ERROR, -1, nullptr);
+        end_line(in);
+        return;
+      }
       forward(in, cmd, len);
       return;
     }
@@ -344,6 +379,7 @@ void process_line(YMRA_ATP_INSTANCE &in) {
                            (in.line[at + 1] == 'T' || in.line[at + 1] == 't')))
     at++;
   if (at + 1 >= len) return;  // no "AT": no answer
+  ati_state(in, true);
   in.run_len = len - at - 2;
   std::memcpy(in.run, in.line + at + 2, in.run_len);
   in.run[in.run_len] = '\0';
@@ -355,6 +391,13 @@ void process_line(YMRA_ATP_INSTANCE &in) {
 // a command of a line is waiting for its result.
 bool busy(const YMRA_ATP_INSTANCE &in) {
   return in.cmd != CmdState::Idle || in.input_mode != YMRA_ATP_MODE_COMMAND;
+}
+
+// The instance's input: its internal AT interface when one is attached,
+// else its port.
+int32_t read_input(YMRA_ATP_INSTANCE &in, uint8_t *buf, uint32_t max) {
+  if (in.ati) return ati_read(in, buf, max);
+  return atport_read_raw(in.at_port, buf, max);
 }
 
 // Keeps bytes read past a terminator for the next line, ahead of older ones.
@@ -378,7 +421,7 @@ void command_input(YMRA_ATP_INSTANCE &in) {
       in.carry_pos += n;
       if (in.carry_pos >= in.carry_len) in.carry_pos = in.carry_len = 0;
     } else {
-      const int32_t r = atport_read_raw(in.at_port, buf, sizeof buf);
+      const int32_t r = read_input(in, buf, sizeof buf);
       if (r <= 0) return;
       n = static_cast<uint32_t>(r);
     }
@@ -410,6 +453,15 @@ void command_input(YMRA_ATP_INSTANCE &in) {
   }
 }
 
+// Online data of a call: what the escape detector let through goes to
+// the modem.
+void to_modem(YMRA_ATP_INSTANCE &in) {
+  uint8_t buf[kReadChunk];
+  uint32_t n;
+  while ((n = HW_ASC_QueueRead(&in.data_q, buf, sizeof buf)) > 0)
+    if (g_session.data) g_session.data(in.id, buf, n);
+}
+
 // Data modes: move the port's bytes into the command's ring (through the
 // escape detector on serial ports in online modes) and tell the delegation.
 void data_input(YMRA_ATP_INSTANCE &in) {
@@ -428,7 +480,7 @@ void data_input(YMRA_ATP_INSTANCE &in) {
     const uint32_t room = HW_ASC_QueueFree(&in.data_q);
     if (room < 4) break;  // the rest waits on the port
     const uint32_t want = room - 3 < sizeof buf ? room - 3 : sizeof buf;
-    const int32_t r = atport_read_raw(in.at_port, buf, want);
+    const int32_t r = read_input(in, buf, want);
     if (r <= 0) break;
     if (in.input_mode == YMRA_ATP_MODE_PROMPT && in.echo) write_raw(in, reinterpret_cast<const char *>(buf), r);
     if (detect) {
@@ -437,10 +489,15 @@ void data_input(YMRA_ATP_INSTANCE &in) {
       HW_ASC_QueueWrite(&in.data_q, buf, static_cast<uint32_t>(r));
     }
     any = true;
+    if (in.call_online) to_modem(in);
   }
   if (detect && in.esc.restart_timer) {
     in.esc.restart_timer = 0;
     guard_restart(in);
+  }
+  if (in.call_online) {
+    to_modem(in);
+    return;
   }
   if (any && HW_ASC_QueueCount(&in.data_q)) delegate(in, YMRA_ATP_IND_DATA, nullptr);
 }
@@ -456,6 +513,132 @@ void port_input(YMRA_ATP_INSTANCE &in) {
   // Pending modes (6 and the reserved ones) leave the bytes on the port.
 }
 
+// Escape detection of online data: the engine's own detector on a serial
+// port, the channel's on a multiplexer channel.
+void start_escape_detection(YMRA_ATP_INSTANCE &in) {
+  {
+    IrqMask m;
+    at_esc_init(&in.esc, in.s2, static_cast<uint32_t>(in.s12) * kGuardUnitMs);
+    in.esc.online = 1;
+    in.esc.enabled = in.s2 <= 127 ? 1 : 0;
+  }
+  in.port_state = in.esc.state;
+  if (serial_port(in)) guard_restart(in);
+  atport_set_online(in.at_port, 1, in.s2 <= 127 ? in.s2 : 255, in.s12);
+}
+
+void stop_escape_detection(YMRA_ATP_INSTANCE &in) {
+  guard_stop(in);
+  {
+    IrqMask m;
+    in.esc.online = 0;
+    in.data_q.read = in.data_q.write;
+  }
+  atport_set_online(in.at_port, 0, 0, 0);
+}
+
+// The forwarded command was answered CONNECT: online data for the call.
+void enter_call_online(YMRA_ATP_INSTANCE &in) {
+  {
+    LockGuard g;
+    in.input_mode = YMRA_ATP_MODE_ONLINE;
+    in.banner = 0;
+    in.run_pos = in.run_len;  // the dial command ends the line
+    in.call_up = true;
+    in.call_online = true;
+    in.carrier_lost = 0;
+    // cmd stays Forwarded: URCs are held and no line runs meanwhile.
+  }
+  atport_set_dcd(in.at_port, 1);
+  start_escape_detection(in);
+  post_once(in.down_posted, kMsgOnlineTx, in.id);
+  port_input(in);
+}
+
+// Leaves online data of the call for command mode; the call stays up.
+void leave_call_online(YMRA_ATP_INSTANCE &in) {
+  stop_escape_detection(in);
+  LockGuard g;
+  in.call_online = false;
+  in.input_mode = YMRA_ATP_MODE_COMMAND;
+  in.cmd = CmdState::Idle;
+  IrqMask m;
+  in.down_q.read = in.down_q.write;  // the modem's data has no reader now
+}
+
+// Escape or DTR under &D1: online command state.
+void call_to_command(YMRA_ATP_INSTANCE &in) {
+  leave_call_online(in);
+  if (g_session.escape) g_session.escape(in.id);
+  write_final(in, YMRA_ATP_RESULT_OK, -1, nullptr);
+  end_line(in);
+}
+
+// The call ends: hung up by the host (DTR under &D2) or carrier lost.
+void call_end(YMRA_ATP_INSTANCE &in, bool hangup) {
+  if (!in.call_up) return;
+  const bool was_online = in.call_online;
+  if (was_online) leave_call_online(in);
+  in.call_up = false;
+  if (hangup && g_session.hangup) g_session.hangup(in.id);
+  atport_set_dcd(in.at_port, 0);
+  if (was_online || !busy(in)) write_final(in, YMRA_ATP_RESULT_SESSION, 1, nullptr);
+  if (was_online) end_line(in);
+}
+
+void on_online_tx(YMRA_ATP_INSTANCE &in) {
+  in.down_posted = 0;
+  uint8_t buf[kReadChunk];
+  uint32_t n;
+  while ((n = HW_ASC_QueueRead(&in.down_q, buf, sizeof buf)) > 0)
+    if (in.call_online && in.input_mode == YMRA_ATP_MODE_ONLINE)
+      write_raw(in, reinterpret_cast<const char *>(buf), n);
+}
+
+void on_carrier(YMRA_ATP_INSTANCE &in) {
+  if (!in.carrier_lost) return;
+  in.carrier_lost = 0;
+  call_end(in, false);
+}
+
+// A DTR drop by the host, by the instance's &D.
+void on_dtr(YMRA_ATP_INSTANCE &in) {
+  if (!in.dtr_drops) return;
+  in.dtr_drops = 0;
+  const bool local_online = in.cmd == CmdState::Local && escape_mode(in.input_mode);
+  if (in.amp_d == 1) {
+    if (in.call_online)
+      call_to_command(in);
+    else if (local_online)
+      delegate(in, YMRA_ATP_IND_ESCAPE, nullptr);
+  } else if (in.amp_d == 2) {
+    if (in.call_up)
+      call_end(in, true);
+    else if (local_online)
+      delegate(in, YMRA_ATP_IND_CLOSE, nullptr);
+  }
+}
+
+// A handler passed its command on: it now waits for the modem's answer.
+void on_forward_cmd(YMRA_ATP_INSTANCE &in) {
+  char line[sizeof in.fwd_cmd];
+  {
+    LockGuard g;
+    if (!in.fwd_cmd_pending) return;
+    in.fwd_cmd_pending = false;
+    if (in.cmd != CmdState::Local) return;
+    std::memcpy(line, in.fwd_cmd, sizeof line);
+    in.cmd = CmdState::Forwarded;
+    in.running = nullptr;
+    in.have_req = false;
+    in.fwd_final_pending = false;
+    in.fwd_reset = false;
+    in.fwd_amp_d = kNoValue;
+  }
+  at_forward_fn fn = g_forward ? g_forward : default_forward;
+  fn(in.id, line);
+}
+
 void on_port_event(YMRA_ATP_INSTANCE &in) {
   if (!escape_mode(in.input_mode)) return;
   bool escaped;
@@ -465,10 +648,18 @@ void on_port_event(YMRA_ATP_INSTANCE &in) {
     in.esc.escaped = 0;
   }
   if (in.reason == AT_ESC_SUB_FLUSH) {
-    if (HW_ASC_QueueWrite_OnLineMode(&in.data_q, &in.esc, nullptr, 0))
-      delegate(in, YMRA_ATP_IND_DATA, nullptr);
+    if (HW_ASC_QueueWrite_OnLineMode(&in.data_q, &in.esc, nullptr, 0)) {
+      if (in.call_online)
+        to_modem(in);
+      else
+        delegate(in, YMRA_ATP_IND_DATA, nullptr);
+    }
   }
-  if (escaped) delegate(in, YMRA_ATP_IND_ESCAPE, nullptr);
+  if (!escaped) return;
+  if (in.call_online)
+    call_to_command(in);
+  else
+    delegate(in, YMRA_ATP_IND_ESCAPE, nullptr);
 }
 
 void enter_mode(YMRA_ATP_INSTANCE &in) {
@@ -479,27 +670,13 @@ void enter_mode(YMRA_ATP_INSTANCE &in) {
     write_raw(in, "CONNECT\r\n", 9);
     atport_set_dcd(in.at_port, 1);
   }
-  if (escape_mode(mode)) {
-    {
-      IrqMask m;
-      at_esc_init(&in.esc, in.s2, static_cast<uint32_t>(in.s12) * kGuardUnitMs);
-      in.esc.online = 1;
-      in.esc.enabled = in.s2 <= 127 ? 1 : 0;
-    }
-    in.port_state = in.esc.state;
-    if (serial_port(in)) guard_restart(in);
-  }
+  if (escape_mode(mode)) start_escape_detection(in);
   port_input(in);
 }
 
 void leave_data_mode(YMRA_ATP_INSTANCE &in, uint32_t old_mode) {
   if (old_mode == YMRA_ATP_MODE_ONLINE) atport_set_dcd(in.at_port, 0);
-  guard_stop(in);
-  {
-    IrqMask m;
-    in.esc.online = 0;
-    in.data_q.read = in.data_q.write;
-  }
+  stop_escape_detection(in);
 }
 
 void on_release(YMRA_ATP_INSTANCE &in) {
@@ -536,10 +713,22 @@ void on_forward_final(YMRA_ATP_INSTANCE &in) {
     if (!in.fwd_final_pending || in.cmd != CmdState::Forwarded) return;
     in.fwd_final_pending = false;
     std::memcpy(text, in.fwd_final, sizeof text);
-    in.cmd = CmdState::Idle;
+    if (!in.call_online) in.cmd = CmdState::Idle;
   }
   flush_output(in);
+  if (in.call_online) {
+    write_forwarded_final(in, text);
+    enter_call_online(in);
+    return;
+  }
   if (std::strcmp(text, "OK") == 0) {
+    if (in.fwd_reset) {
+      reset_settings(in);
+      if (in.at_port >= 1 && in.at_port <= AT_PORT_COUNT) AT_PORT_TABLE[in.at_port].echo = in.echo;
+    }
+    if (in.fwd_amp_d != kNoValue) in.amp_d = in.fwd_amp_d;
+    in.fwd_reset = false;
+    in.fwd_amp_d = kNoValue;
     next_command(in);
     return;
   }
@@ -598,7 +787,19 @@ void parser_main(void *) {
         on_port_event(in);
         break;
       case kMsgSent:
-        if (in.input_mode == YMRA_ATP_MODE_ONLINE) delegate(in, YMRA_ATP_IND_SENT, nullptr);
+        if (in.input_mode == YMRA_ATP_MODE_ONLINE && !in.call_online) delegate(in, YMRA_ATP_IND_SENT, nullptr);
+        break;
+      case kMsgOnlineTx:
+        on_online_tx(in);
+        break;
+      case kMsgCarrier:
+        on_carrier(in);
+        break;
+      case kMsgDtr:
+        on_dtr(in);
+        break;
+      case kMsgForwardCmd:
+        on_forward_cmd(in);
         break;
       default:
         break;
@@ -607,6 +808,20 @@ void parser_main(void *) {
 }
 
 YMRA_ATP_INSTANCE *checked(uint8_t id) { return id < AT_INSTANCE_COUNT && g_state ? &g_engine.inst[id] : nullptr; }
+
+// The host's DTR of UART1 (control-line task): a drop goes to the instance
+// whose AT port runs on UART1 (none while UART1 carries the multiplexer).
+void host_dtr(uint32_t level) {
+  const uint8_t last = g_dtr_level;
+  g_dtr_level = static_cast<uint8_t>(level);
+  if (last != 1 || level != 0) return;
+  for (uint32_t i = 0; i < AT_INSTANCE_COUNT; ++i) {
+    YMRA_ATP_INSTANCE &in = g_engine.inst[i];
+    if (AT_PORT_TABLE[in.at_port].port_type != AT_PORT_CODE_UART1) continue;
+    in.dtr_drops = 1;
+    post(kMsgDtr, static_cast<uint16_t>(i));
+  }
+}
 
 }  // namespace
 
@@ -620,6 +835,7 @@ void reset_settings(YMRA_ATP_INSTANCE &in) {
   in.s5 = kDefaultS5;
   in.s2 = kDefaultS2;
   in.s12 = kDefaultS12;
+  in.amp_d = kAmpDDefault;
 }
 
 bool post(uint8_t type, uint16_t inst) {
@@ -651,6 +867,10 @@ void note_channel_event(uint32_t id, uint32_t event) {
 // for kChannelStallTicks (host gone, flow control held) loses the rest.
 void write_raw(YMRA_ATP_INSTANCE &in, const char *data, uint32_t len) {
   constexpr uint32_t kChannelStallTicks = 5000;
+  if (in.ati) {
+    ati_output(in, data, len);
+    return;
+  }
   const auto *p = reinterpret_cast<const uint8_t *>(data);
   uint32_t done = 0;
   uint32_t idle = 0;
@@ -683,6 +903,9 @@ bool engine_start() {
     reset_settings(in);
     in.data_q.buf = in.data_buf;
     in.data_q.mask = AT_PORT_RX_RING_BYTES - 1;
+    in.down_q.buf = in.down_buf;
+    in.down_q.mask = AT_PORT_RX_RING_BYTES - 1;
+    in.fwd_amp_d = kNoValue;
     at_esc_init(&in.esc, kDefaultS2, kDefaultS12 * kGuardUnitMs);
   }
   if (rtos_queue_create(&g_engine.queue, "ATPQueue", 1, g_engine.queue_storage,
@@ -736,15 +959,78 @@ int32_t at_forward_final(uint8_t instance, const char *result) {
   if (!in) return 0;
   {
     LockGuard g;
-    if (in->cmd != CmdState::Forwarded || in->fwd_final_pending) return 0;
+    if (in->cmd != CmdState::Forwarded || in->fwd_final_pending || in->call_online) return 0;
     std::snprintf(in->fwd_final, sizeof in->fwd_final, "%s", result);
     in->fwd_final_pending = true;
+    // The modem's data may follow at once: take it from now on.
+    if (std::strcmp(result, "CONNECT") == 0 || std::strncmp(result, "CONNECT ", 8) == 0) {
+      IrqMask m;
+      in->down_q.read = in->down_q.write;
+      in->call_online = true;
+    }
   }
   return post_wait(kMsgForwardFinal, instance) ? 1 : 0;
 }
 
 int32_t at_forward_urc(uint8_t instance, const char *text) {
   return ymra_atp_unsolicited_add(instance, text, 0);
+}
+
+void at_forward_set_session(const at_forward_session_ops *ops) {
+  g_session = ops ? *ops : at_forward_session_ops{};
+}
+
+int32_t at_forward_online_rx(uint8_t instance, const uint8_t *data, uint32_t len) {
+  if (instance >= AT_INSTANCE_COUNT || !data) return -1;
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in || !in->call_online) return 0;
+  const uint32_t n = HW_ASC_QueueWrite(&in->down_q, data, len);
+  post_once(in->down_posted, kMsgOnlineTx, instance);
+  return static_cast<int32_t>(n);
+}
+
+int32_t at_forward_carrier(uint8_t instance, uint32_t on) {
+  if (instance >= AT_INSTANCE_COUNT) return -1;
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return -1;
+  if (on) return 1;
+  in->carrier_lost = 1;
+  return post_wait(kMsgCarrier, instance) ? 1 : 0;
+}
+
+int32_t ymra_atp_forward_parser(ymra_atp_handle_t, uint8_t instance, const char *line) {
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return -1;
+  LockGuard g;
+  if (in->cmd != CmdState::Local || !in->have_req || in->fwd_cmd_pending) return 0;
+  if (line) {
+    if (std::strlen(line) > AT_LINE_MAX) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "input command string too long");
+      return -1;
+    }
+    std::snprintf(in->fwd_cmd, sizeof in->fwd_cmd, "%s", line);
+  } else {
+    // "AT" + the name + the form + the parameters as they now are.
+    const ymra_atp_request_t &r = in->req;
+    const char *form = r.type == YMRA_ATP_CMD_READ   ? "?"
+                       : r.type == YMRA_ATP_CMD_TEST  ? "=?"
+                       : r.type == YMRA_ATP_CMD_EXEC  ? ""
+                                                      : "=";
+    uint32_t n = static_cast<uint32_t>(std::snprintf(in->fwd_cmd, sizeof in->fwd_cmd, "AT%s%s", r.name, form));
+    for (uint16_t i = 0; r.type == YMRA_ATP_CMD_SET && i < r.count && n <= AT_LINE_MAX; ++i)
+      n += static_cast<uint32_t>(std::snprintf(in->fwd_cmd + n, sizeof in->fwd_cmd - n, "%s%s", i ? "," : "",
+                                               r.params[i] ? r.params[i] : ""));
+    if (n > AT_LINE_MAX) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "request too long");
+      return -1;
+    }
+  }
+  in->fwd_cmd_pending = true;
+  if (!post(kMsgForwardCmd, instance)) {
+    in->fwd_cmd_pending = false;
+    return 0;
+  }
+  return 1;
 }
 
 // ---- client handles ----------------------------------------------------------
@@ -779,6 +1065,8 @@ int32_t ymra_atp_start(ymra_atp_handle_t h) {
   uint8_t variant = 0;
   if (!rdm_get_portcfg(&variant)) variant = 0;
   atport_apply_portcfg(variant);
+  if (atport_set_dtr_handler(host_dtr) != 0)
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ATP: no DTR line on UART1");
   LockGuard g;
   g_engine.system_handle = h;
   return 1;

@@ -27,6 +27,11 @@ enum MsgType : uint8_t {
   kMsgForwardFinal = 7, // the modem ended a forwarded command
   kMsgPortEvent = 8,    // port event (escape guard timer)
   kMsgSent = 9,         // the port sent everything queued (online mode)
+  kMsgOnlineTx = 10,    // modem bytes of a call wait for the host
+  kMsgCarrier = 11,     // the modem's carrier of a call changed
+  kMsgDtr = 12,         // the host's DTR changed
+  kMsgForwardCmd = 13,  // a handler passes its command on to the modem
+  kMsgInternal = 14,    // an internal AT interface sent a line
 };
 
 constexpr uint32_t make_msg(uint8_t type, uint16_t inst) {
@@ -44,6 +49,8 @@ struct Registration;
 struct Urc {
   char *text;  // zelt_malloc copy
 };
+
+using Ati = ::ymra_ati;
 
 struct DataOut {
   void *data;
@@ -64,6 +71,28 @@ struct YMRA_ATP_INSTANCE {
   // Settings (V.250 registers).
   uint8_t echo, verbose, quiet, cmee;
   uint8_t s3, s4, s5, s2, s12;
+  uint8_t amp_d;         // &D: what a DTR drop does
+  // A forwarded basic command that also changes the engine's settings when
+  // the modem accepts it: Z and &F reset them, &D<n> takes n.
+  bool fwd_reset;
+  uint8_t fwd_amp_d;     // 0xFF none
+  // A data call of the modem: up since its CONNECT, and whether the
+  // instance is in online data for it (else online command state).
+  bool call_up;
+  volatile bool call_online;  // also read by the modem side's task
+  volatile uint8_t carrier_lost;
+  // Modem bytes of the call waiting for the host.
+  at_rx_queue down_q;
+  uint8_t down_buf[AT_PORT_RX_RING_BYTES];
+  volatile uint8_t down_posted;
+  // DTR drops not yet acted on.
+  volatile uint8_t dtr_drops;
+  // A handler's request to pass its command on to the modem.
+  bool fwd_cmd_pending;
+  char fwd_cmd[AT_LINE_MAX + 8];
+  // The internal AT interface attached to the instance (it then has no
+  // port): its line input and answer output replace the port's.
+  atp::Ati *ati;
   // Line assembly.
   char line[AT_LINE_MAX + 8];
   uint32_t line_len;
@@ -181,6 +210,13 @@ struct LocalResult {
 bool run_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len, LocalResult *res);
 bool run_extended_local(YMRA_ATP_INSTANCE &in, const char *name, uint32_t name_len,
                         const ymra_atp_request_t &req, LocalResult *res);
+
+// Internal AT interfaces (at_ati.cpp), parser task: reads an attached
+// interface's input like a port; hands answer bytes to it.
+int32_t ati_read(YMRA_ATP_INSTANCE &in, uint8_t *buf, uint32_t max);
+void ati_output(YMRA_ATP_INSTANCE &in, const char *data, uint32_t len);
+// The instance started (busy) or ended (idle) a command line.
+void ati_state(YMRA_ATP_INSTANCE &in, bool busy);
 
 // Port layer hooks used by the parser (at_port.cpp): gives the port
 // switch its operations and handlers and binds the multiplexer.

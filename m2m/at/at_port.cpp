@@ -190,6 +190,14 @@ int32_t open_serial(uint32_t code) {
   return 0;
 }
 
+// The host's DTR on UART1 (control-line task): (0, 1) asserted, (0, 0)
+// dropped.
+volatile atport_dtr_handler g_dtr_handler = nullptr;
+void dtr_level(uint32_t, uint32_t level) {
+  const atport_dtr_handler h = g_dtr_handler;
+  if (h) h(level ? 1u : 0u);
+}
+
 int32_t port_code(uint32_t port) {
   if (port < 1 || port > AT_PORT_COUNT) return -1;
   if (AT_PORT_TABLE[port].port_type == AT_PORT_NONE) return -2;
@@ -464,6 +472,21 @@ int32_t atport_set_dcd(uint32_t port, uint32_t on) {
     return g_cmux.ioctl(AT_PORT_CODE_TO_DLCI(code), kCmuxSetDcd, 1, &arg) < 0 ? -1 : 0;
   }
   return -1;
+}
+
+int32_t atport_set_online(uint32_t port, uint32_t on, uint32_t esc_char, uint32_t guard_20ms) {
+  const int32_t code = port_code(port);
+  if (code < 0 || !dlc_code(code) || !g_cmux_set || !g_cmux.set_online) return -1;
+  return g_cmux.set_online(AT_PORT_CODE_TO_DLCI(code), on, esc_char, guard_20ms);
+}
+
+int32_t atport_set_dtr_handler(atport_dtr_handler handler) {
+  {
+    IrqMask m;
+    g_dtr_handler = handler;
+  }
+  if (open_serial(AT_PORT_CODE_UART1) != 0) return -1;
+  return siors232_mdd_set_dtr_level_cb(SIO_PORT_UART_MAIN, handler ? dtr_level : nullptr) == 0 ? 0 : -1;
 }
 
 int32_t atport_ioctl(uint32_t port, uint32_t request, uint32_t argc, uintptr_t *args) {

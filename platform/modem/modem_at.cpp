@@ -14,6 +14,7 @@
 // Sending: the application processor's bridge queues receive intents only
 // on request, so a send without a fitting intent asks for one and waits
 // (host time, bounded) until it is queued.
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -38,7 +39,10 @@ constexpr uint32_t kChunkBytes = 1024;  // one G-Link packet of output
 constexpr int kIntentWaitMs = 2000;
 constexpr uint32_t kToolChannel = MODEM_AT_CHANNELS;  // modem_at_execute
 
-enum class JobKind { kRx, kUrc, kRegistration, kOpen, kClose, kSigs };
+enum class JobKind { kRx, kUrc, kRegistration, kOpen, kClose, kSigs, kHangup };
+
+// A data call of a channel: none, online data, online command state.
+enum class Call : uint8_t { kNone, kOnline, kCommand };
 
 struct Job {
   JobKind kind;
@@ -53,6 +57,7 @@ struct Chan {
   std::string line;      // being assembled
   bool overflow = false;  // the line went past kMaxLine
   uint32_t host_sigs = 0;
+  Call call = Call::kNone;
 };
 
 struct Worker {
@@ -140,15 +145,92 @@ void set_sigs(uint32_t i) {
   uint32_t sigs;
   {
     std::lock_guard<std::recursive_mutex> l(state().m);
-    sigs = channel_sigs(state().ch[i]);
+    const Settings &s = state().ch[i];
+    sigs = channel_sigs(s);
+    // &C1: the carrier follows the data call.
+    if (s.amp_c == 1 && c.call != Call::kNone) sigs |= MODEM_AT_SIG_DCD;
   }
   modem_channel_set_sigs(c.gl, sigs);
+}
+
+// A basic result code by the channel's V setting.
+std::string result(uint32_t i, const char *verbose, int number) {
+  std::lock_guard<std::recursive_mutex> l(state().m);
+  const Settings &s = state().ch[i];
+  if (s.quiet) return "";
+  return s.verbose ? std::string("\r\n") + verbose + "\r\n" : std::to_string(number) + "\r";
+}
+
+std::string squeeze_upper(const std::string &line) {
+  std::string u;
+  for (char ch : line)
+    if (ch != ' ') u += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return u;
+}
+
+// Dial (ATD...), back online (ATO) and hang up (ATH) when the line is
+// just that command; true when the line was one of them.
+bool call_command(uint32_t i, const std::string &line) {
+  Chan &c = g_w->ch[i];
+  const std::string u = squeeze_upper(line);
+  if (u.rfind("ATD", 0) == 0 && u.size() > 3) {
+    bool up;
+    {
+      State &st = state();
+      std::lock_guard<std::recursive_mutex> l(st.m);
+      up = st.cfun == 1 && (st.reg == 1 || st.reg == 5) && c.call == Call::kNone;
+    }
+    if (!up) {
+      send(i, result(i, "NO CARRIER", 3));
+      return true;
+    }
+    c.call = Call::kOnline;
+    set_sigs(i);
+    send(i, result(i, "CONNECT", 1));
+    return true;
+  }
+  if (u == "ATO" || u == "ATO0") {
+    if (c.call != Call::kCommand) {
+      send(i, result(i, "ERROR", 4));
+      return true;
+    }
+    c.call = Call::kOnline;
+    send(i, result(i, "CONNECT", 1));
+    return true;
+  }
+  if (u == "ATH" || u == "ATH0") {
+    const bool had = c.call != Call::kNone;
+    c.call = Call::kNone;
+    if (had) set_sigs(i);
+    send(i, result(i, "OK", 0));
+    return true;
+  }
+  return false;
+}
+
+// The network ends the channel's call: carrier off, then NO CARRIER.
+void hang_up(uint32_t i) {
+  Chan &c = g_w->ch[i];
+  if (c.call == Call::kNone) return;
+  c.call = Call::kNone;
+  set_sigs(i);
+  send(i, result(i, "NO CARRIER", 3));
 }
 
 void rx_bytes(uint32_t i, const std::string &data) {
   Chan &c = g_w->ch[i];
   State &st = state();
-  for (char b : data) {
+  // Online data: the far end of the call echoes what it gets.
+  if (c.call == Call::kOnline) {
+    send(i, data);
+    return;
+  }
+  for (size_t at = 0; at < data.size(); at++) {
+    const char b = data[at];
+    if (c.call == Call::kOnline) {  // ATO inside this chunk
+      send(i, data.substr(at));
+      return;
+    }
     int s3, s5, echo;
     {
       std::lock_guard<std::recursive_mutex> l(st.m);
@@ -163,6 +245,9 @@ void rx_bytes(uint32_t i, const std::string &data) {
       if (c.overflow) {
         std::lock_guard<std::recursive_mutex> l(st.m);
         out = st.ch[i].verbose ? "\r\nERROR\r\n" : "4\r";
+      } else if (call_command(i, c.line)) {
+        c.line.clear();
+        continue;
       } else {
         out = run_line(i, c.line, urcs);
       }
@@ -188,13 +273,27 @@ void run(const Job &j) {
     case JobKind::kOpen:
       g_w->ch[j.ch].open = true;
       g_w->ch[j.ch].line.clear();
+      g_w->ch[j.ch].call = Call::kNone;
       set_sigs(j.ch);
       break;
     case JobKind::kClose:
       g_w->ch[j.ch].open = false;
       break;
-    case JobKind::kSigs:
-      g_w->ch[j.ch].host_sigs = static_cast<uint32_t>(j.value);
+    case JobKind::kSigs: {
+      Chan &c = g_w->ch[j.ch];
+      const uint32_t before = c.host_sigs;
+      c.host_sigs = static_cast<uint32_t>(j.value);
+      // The application processor drops DTR of the channel to take a call
+      // from online data to online command state.
+      const bool dropped = (before & MODEM_AT_SIG_DTR) && !(c.host_sigs & MODEM_AT_SIG_DTR);
+      if (dropped && c.call == Call::kOnline) {
+        c.call = Call::kCommand;
+        send(j.ch, result(j.ch, "OK", 0));
+      }
+      break;
+    }
+    case JobKind::kHangup:
+      for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) hang_up(i);
       break;
     case JobKind::kRx:
       rx_bytes(j.ch, j.data);
@@ -318,6 +417,12 @@ int modem_at_urc(const char *text) {
 int modem_at_set_registration(int stat) {
   if (stat < 0 || stat > 5) return -1;
   post({JobKind::kRegistration, 0, {}, stat});
+  return 0;
+}
+
+int modem_at_hangup(void) {
+  if (g_w == nullptr) return -1;
+  post({JobKind::kHangup, 0, {}, 0});
   return 0;
 }
 

@@ -17,11 +17,15 @@ bool parse_int(const std::string &v, int &out) {
 }
 
 std::string modem_command(const std::vector<std::string> &args, std::string &error) {
-  if (args.size() < 2) {
-    error = "usage: modem urc <text> | modem creg <stat 0-5> | modem csq <rssi 0-31|99>";
+  const std::string &what = args.empty() ? std::string() : args[0];
+  if (what == "hangup") {
+    if (modem_at_hangup() != 0) error = "modem not running";
     return "";
   }
-  const std::string &what = args[0];
+  if (args.size() < 2) {
+    error = "usage: modem urc <text> | modem creg <stat 0-5> | modem csq <rssi 0-31|99> | modem hangup";
+    return "";
+  }
   if (what == "urc") {
     std::string text;
     for (size_t i = 1; i < args.size(); i++) text += (i > 1 ? " " : "") + args[i];
@@ -47,6 +51,6 @@ std::string modem_command(const std::vector<std::string> &args, std::string &err
 
 extern "C" void modem_at_register_control_commands(void) {
   control::register_command("modem",
-                            "modem stand-in: modem urc <text> | modem creg <stat> | modem csq <rssi>",
+                            "modem stand-in: modem urc <text> | modem creg <stat> | modem csq <rssi> | modem hangup",
                             modem_command);
 }

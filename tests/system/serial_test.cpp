@@ -156,7 +156,7 @@ std::string expected_rdm_file() {
       {104, "RDM_USB_SER5_DEV", "RDM_DATA_SRVC"},   {105, "RDM_USB_SER6_DEV", "RDM_RSP_SRVC"},
       {134, "RDM_USB_SMCT_DEV", "RDM_DATA_SRVC"},   {135, "RDM_USB_DCI_DEV", "RDM_DATA_SRVC"},
       {136, "RDM_USB_IPCR_DEV", "RDM_DATA_SRVC"},   {137, "RDM_USB_LWIP_DEV", "RDM_DATA_SRVC"},
-      {138, "", "RDM_DATA_SRVC"},                   {139, "RDM_M2M_VSD_0_DEV", "RDM_DUN_SRVC"},
+      {138, " ", "RDM_DATA_SRVC"},                   {139, "RDM_M2M_VSD_0_DEV", "RDM_DUN_SRVC"},
       {140, "RDM_M2M_VSD_1_DEV", "RDM_DUN_SRVC"},   {141, "RDM_M2M_VSD_2_DEV", "RDM_DUN_SRVC"},
       {142, "RDM_M2M_VSD_3_DEV", "RDM_DUN_SRVC"},   {143, "RDM_M2M_VSD_4_DEV", "RDM_DUN_SRVC"},
   };

@@ -162,8 +162,11 @@ extern "C" uint32_t rdm_write_config(void) {
   for (uint32_t d = 1; d < RDM_DEV_MAX; ++d) {
     const MapEntry &e = g_map[d];
     if (!e.persist || (!service_valid(e.mapped) && !service_valid(e.dflt))) continue;
-    add("%d,%s,%s,%s,\n", static_cast<int>(d), g_device_names[d], name_or_blank(e.mapped),
-        name_or_blank(e.dflt));
+    // A device without a map name (138) is written with a blank name, as a
+    // missing service is: the reader skips runs of commas, so an empty
+    // field would shift the services into the wrong places.
+    const char *dev = g_device_names[d][0] != '\0' ? g_device_names[d] : " ";
+    add("%d,%s,%s,%s,\n", static_cast<int>(d), dev, name_or_blank(e.mapped), name_or_blank(e.dflt));
   }
   uint32_t stored = 0;
   if (!fits) {

@@ -323,6 +323,12 @@ uint32_t siors232_mdd_set_hw_flow(sio_port_id_type port, uint32_t enable) {
   return 0;
 }
 
+uint32_t siors232_mdd_set_dtr_level_cb(sio_port_id_type port, uart_level_cb_type cb) {
+  Port *p = port_of(port);
+  if (!p || !p->dev) return 1;
+  return DalUart_SetDsrLevEvtCb(p->dev, cb) == UART_SUCCESS ? 0 : 1;
+}
+
 uint32_t siors232_mdd_open(sio_open_type *o) {
   if (!o) return 1;
   Port *p = port_of(o->port_id);

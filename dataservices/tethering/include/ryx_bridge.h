@@ -64,6 +64,7 @@ extern "C" {
 #define RYX_BRIDGE_CMD_MAX 28u
 /* Client records (this bridge's own). */
 #define RYX_BRIDGE_CMD_CLIENT_OPEN 40u
+#define RYX_BRIDGE_CMD_CLIENT_DTR 41u
 
 typedef struct ryx_bridge_port {
   uint16_t modem_port;
@@ -124,6 +125,9 @@ int ryx_bridge_client_open(uint32_t index, const ryx_bridge_client_ops *ops);
 /* Queues bytes towards the modem data port of the record; 0, -1 when the
  * record has no client or no memory. */
 int ryx_bridge_client_write(uint32_t index, const uint8_t *data, uint32_t len);
+/* The client's DTR towards the modem data port (level 1 on); queued
+ * behind the bytes already written. 0, -1 when the record has no client. */
+int ryx_bridge_client_set_dtr(uint32_t index, uint32_t level);
 /* 1 when the record's modem stream is open. */
 int ryx_bridge_client_ready(uint32_t index);
 

@@ -30,6 +30,23 @@
  * Until the real forwarding is installed the default hook answers every
  * command with "+CME ERROR: 4" (operation not supported): plain ERROR under
  * +CMEE 0, "+CME ERROR: operation not supported" under +CMEE 2.
+ *
+ * Data calls. A forwarded command whose final result is "CONNECT" (or
+ * "CONNECT <text>") puts the instance in online data for the modem's call:
+ * DCD goes on at the host's port, the rest of the command line is dropped,
+ * the host's bytes go to the session's data function (escape characters
+ * held by the escape detector until the guard times decide) and the
+ * modem's bytes given to at_forward_online_rx go to the host unchanged.
+ * The call stays the instance's until the modem reports its carrier gone
+ * (at_forward_carrier 0) or the engine ends it. Leaving online data:
+ *   - the escape sequence, or DTR dropped under &D1: the session's escape
+ *     function is called (the modem is to go to online command state and
+ *     keep the call), the host gets OK and the port is in command mode
+ *     with DCD still on; a forwarded "ATO" answered CONNECT goes back;
+ *   - DTR dropped under &D2 (also in online command state): the session's
+ *     hangup function is called, DCD goes off and the host gets NO CARRIER;
+ *   - carrier lost: DCD goes off; in online data the host gets NO CARRIER.
+ * The session functions run on the parser task and must not block.
  */
 #ifndef AT_FORWARD_H
 #define AT_FORWARD_H
@@ -54,6 +71,25 @@ at_forward_fn at_forward_get(void);
 int32_t at_forward_reply(uint8_t instance, const char *text);
 int32_t at_forward_final(uint8_t instance, const char *result);
 int32_t at_forward_urc(uint8_t instance, const char *text);
+
+/* ---- data calls ---------------------------------------------------------- */
+typedef struct at_forward_session_ops {
+  /* Host bytes of online data for the modem. */
+  void (*data)(uint8_t instance, const uint8_t *data, uint32_t len);
+  /* The host left online data; the call stays up. */
+  void (*escape)(uint8_t instance);
+  /* The host ended the call. */
+  void (*hangup)(uint8_t instance);
+} at_forward_session_ops;
+/* Copies the table; null removes it (online data then goes nowhere). */
+void at_forward_set_session(const at_forward_session_ops *ops);
+/* Modem bytes for the host while the instance is in online data for a
+ * call: the count taken (the rest does not fit the instance's ring now);
+ * 0 when the instance is not in online data, -1 bad instance or data. */
+int32_t at_forward_online_rx(uint8_t instance, const uint8_t *data, uint32_t len);
+/* The modem's carrier for the instance's call: 0 ends the call. 1, or -1
+ * for a bad instance. */
+int32_t at_forward_carrier(uint8_t instance, uint32_t on);
 
 #ifdef __cplusplus
 }

@@ -169,6 +169,9 @@ typedef struct atport_cmux_ops {
   int32_t (*ioctl)(uint32_t dlci, uint32_t request, uint32_t argc, uintptr_t *args);
   int32_t (*set_data_callback)(uint32_t dlci, cmux_event_cb cb);
   int32_t (*set_open_callback)(uint32_t dlci, cmux_open_cb cb);
+  /* Online data on or off for the channel, with the escape character and
+   * the guard time (20 ms units) its escape detector watches for. */
+  int32_t (*set_online)(uint32_t dlci, uint32_t on, uint32_t esc_char, uint32_t guard_20ms);
 } atport_cmux_ops;
 /* Copies the table; null removes it. Channel events the engine handles:
  * 0 receive data, 2 escape recognised, 3 transmit progress. */
@@ -200,6 +203,16 @@ int32_t atport_tx_empty(uint32_t port);
 int32_t atp_port_rx_flush(uint32_t port);
 /* DCD of the port's device (online-data mode); 0 or -1. */
 int32_t atport_set_dcd(uint32_t port, uint32_t on);
+/* Online data of a multiplexer channel: its own escape detector watches
+ * the host's bytes (S2 character, S12 guard in 20 ms units) and reports a
+ * recognised escape as channel event 2. 0, or -1 for a port that is not a
+ * channel. Serial ports are watched by the engine itself. */
+int32_t atport_set_online(uint32_t port, uint32_t on, uint32_t esc_char, uint32_t guard_20ms);
+/* The host's DTR of the serial port behind port code 1 (UART1, the only
+ * UART with the line): handler(level) on every stable change, 1 asserted,
+ * 0 dropped (control-line task). 0, or -1 when the line is not there. */
+typedef void (*atport_dtr_handler)(uint32_t level);
+int32_t atport_set_dtr_handler(atport_dtr_handler handler);
 /* Control call: types 1..4 -> HW_ASC_Ioctl, 10..13 -> the channel's ioctl. */
 int32_t atport_ioctl(uint32_t port, uint32_t request, uint32_t argc, uintptr_t *args);
 

@@ -45,8 +45,22 @@
  *    AT_PARAM_MAX parameters. The command name in the parsed request is the
  *    name as registered.
  *  - Served by the engine only: AT, E, V, Q, S2, S3, S4, S5, S12, +CMEE.
- *    Everything else (I, Z, &F, &W, &V, D, +IPR, &K, &D, &C, +CLAC, ...) is
- *    forwarded, one command at a time, as "AT" + the command.
+ *    Everything else (I, Z, &F, &W, &V, D, O, H, +IPR, &K, &D, &C, +CLAC,
+ *    ...) is forwarded, one command at a time, as "AT" + the command.
+ *    Three forwarded commands also act on the engine when the modem
+ *    answers OK: Z and &F put the engine's settings back to the defaults
+ *    above (and &D2), &D<n> sets the engine's &D (a value other than 0..2
+ *    is refused with ERROR and not forwarded).
+ *  - &D (default 2) says what the host dropping DTR on UART1 does to the
+ *    instance on that port: 0 nothing; 1 online data goes to command mode
+ *    (a modem call: OK, the call stays; a registered command in modes 4/5:
+ *    delegation indication 1, as the escape); 2 the call ends (NO CARRIER,
+ *    DCD off; also from online command state), for a registered command
+ *    in modes 4/5 delegation indication 3. DTR in command mode with no
+ *    call does nothing. Only UART1 has the line.
+ *  - Data calls of the modem (a forwarded command answered CONNECT) are
+ *    carried as at_forward.h describes; their online data uses the escape
+ *    detector as a command's online mode does.
  *  - Registration: names are matched without regard to case; registering a
  *    name again replaces the earlier registration. Flag bits are stored
  *    with the command and not interpreted yet (no hidden commands, no
@@ -87,11 +101,28 @@
  *    the multiplexer runs, AT+CMUX=... from any AT port gives +CME ERROR 3.
  *    Close-down (CLD or DISC on DLCI 0) puts AT ports 1..3 back on the
  *    devices of the port configuration and the serial port is plain AT
- *    again. The escape sequence is not watched on a channel yet.
+ *    again. In online data on a channel the multiplexer's own escape
+ *    detector watches the channel (S2, S12) and reports the escape.
  *  - AT port 6 has no AT instance (there are five). A multiplexer DLCI 4
  *    bound to it carries frames but no AT session answers on it.
  *  - Data handed to ymra_atp_data_out_process must come from zelt_malloc:
  *    when no delegation can take it the engine frees it with zelt_free.
+ *  - ymra_atp_forward_parser(h, instance, line) is called by a handler
+ *    instead of ymra_atp_release: the command goes to the modem (the line
+ *    given, or, for null, "AT" + name + form + the parameters as the handler
+ *    left them) and the modem's answer ends it. 1 posted; 0 no command of a
+ *    handler runs; -1 bad instance or a line above AT_LINE_MAX ("input
+ *    command string too long", rebuilt: "request too long").
+ *  - Internal AT interface (ATI): firmware code attaches to an AT instance
+ *    whose AT port has no device (a specific one, or YMRA_ATI_ANY: the
+ *    highest free, so the multiplexer's instances 0..2 stay free) and types
+ *    lines into it as a host would; the instance's answer bytes (echo,
+ *    information text, result codes, URCs) are kept for ymra_ati_rcv_resp
+ *    (8 KiB; when full, new bytes are dropped). Events to the callback:
+ *    1 answer bytes arrived, 4 the instance started a command line, 2 it
+ *    ended it; called on the parser task, (handle, event, user).
+ *  - Easy-AT: easy_at_init opens a parser handle and one AT task and
+ *    registers the table; the entry's value is the registration flags.
  */
 #ifndef YMRA_ATP_H
 #define YMRA_ATP_H
@@ -204,6 +235,47 @@ int32_t ymra_atp_get_instance(uint8_t instance, uint8_t *at_port, uint8_t *flow)
 int32_t ymra_atp_restore_portcfg(uint32_t count, uint32_t flow);
 /* Guard-timer expiry and port-event entry of an instance (ids 0..4). */
 void atp_port_event_cb(void *context, uint32_t instance);
+
+/* Passes the running command of a handler on to the modem (see above). */
+int32_t ymra_atp_forward_parser(ymra_atp_handle_t h, uint8_t instance, const char *line);
+
+/* ---- internal AT interface ------------------------------------------------ */
+#define YMRA_ATI_ANY 0xFFFFBEEFu
+#define YMRA_ATI_EVENT_DATA 1u
+#define YMRA_ATI_EVENT_IDLE 2u
+#define YMRA_ATI_EVENT_BUSY 4u
+#define YMRA_ATI_RESP_MAX 8192u
+typedef struct ymra_ati *ymra_ati_handle_t;
+typedef void (*ymra_ati_cb_t)(ymra_ati_handle_t h, uint32_t event, void *user);
+/* 1 and a handle when attached; 0 no free instance (or that instance is
+ * taken), -1 bad arguments or the engine not started. */
+int32_t ymra_ati_init(ymra_ati_handle_t *out, uint32_t instance, ymra_ati_cb_t cb, void *user);
+/* Detaches and frees; 1, or -1 for an unknown handle. */
+int32_t ymra_ati_deinit(ymra_ati_handle_t h);
+/* Bytes as typed (a line ends with S3); 1 accepted, 0 no room, -1 bad
+ * arguments. */
+int32_t ymra_ati_send_cmd(ymra_ati_handle_t h, const uint8_t *bytes, uint32_t len);
+/* Answer bytes taken: the count, 0 none, -1 bad arguments. */
+int32_t ymra_ati_rcv_resp(ymra_ati_handle_t h, uint8_t *buf, uint32_t size);
+/* The AT instance the interface is attached to, -1 for a bad handle. */
+int32_t ymra_ati_instance(ymra_ati_handle_t h);
+
+/* ---- easy-AT ---------------------------------------------------------------- */
+typedef struct easy_at_entry {
+  const char *name;
+  uint32_t value;               /* registration flags */
+  ymra_atp_handler_t handler;
+} easy_at_entry;
+typedef struct easy_at_cmd_ref {
+  ymra_atp_handle_t atHandle;
+  uint8_t instance;
+} easy_at_cmd_ref;
+/* The instance's parser handle, or null when a step failed. */
+ymra_atp_handle_t easy_at_init(const char *name, const easy_at_entry *table, uint32_t count);
+/* Ends the command with +CME ERROR code (text or null); ymra_atp_release's
+ * result. */
+int32_t easy_at_send_cme_error(ymra_atp_handle_t h, const easy_at_cmd_ref *ref, int32_t code,
+                               const char *text);
 
 /* Verbose text of a +CME ERROR number, null when the table has none. */
 const char *atp_cme_error_text(int32_t code);

@@ -39,6 +39,25 @@ void register_tlong() {
   ASSERT_EQ(atptask_register(h, "#TLONG", 0, tlong, nullptr, task), 1);
 }
 
+// "#TDATA": online data that echoes the host's bytes until the escape.
+void tdata(ymra_atp_handle_t h, uint8_t inst) { ymra_atp_change_input_mode(h, inst, YMRA_ATP_MODE_ONLINE); }
+void tdata_delegation(ymra_atp_handle_t h, uint8_t inst, uint8_t ind, void *) {
+  if (ind == YMRA_ATP_IND_DATA) {
+    uint8_t buf[256];
+    int32_t n;
+    while ((n = ymra_atp_rx(h, inst, buf, sizeof buf)) > 0) ymra_atp_tx(h, inst, buf, n);
+  } else if (ind == YMRA_ATP_IND_ESCAPE) {
+    ymra_atp_release(h, inst, YMRA_ATP_RESULT_OK, -1, nullptr);
+  }
+}
+void register_tdata() {
+  ymra_atp_handle_t h = nullptr;
+  ASSERT_EQ(ymra_atp_get_atp_handle(&h), 1);
+  atptask_handle_t task = nullptr;
+  ASSERT_EQ(atptask_init(&task, 0, 0), 1);
+  ASSERT_EQ(atptask_register(h, "#TDATA", 0, tdata, tdata_delegation, task), 1);
+}
+
 // The host's side of the multiplexer over the pty: frames out, frames in
 // (control frames kept in order, UIH text collected per DLCI).
 class Host {
@@ -244,6 +263,36 @@ TEST(AtCmux, RefusedAndQueryFormsLeaveThePortPlainAt) {
   EXPECT_FALSE(CMUX_IsActive());
   EXPECT_EQ(CMUX_GetN1(), 122);
   EXPECT_EQ(at.command("AT\r"), "AT\r\r\nOK\r\n");
+}
+
+// Online data on a channel: the channel's escape detector watches the
+// host's bytes with the instance's S2 and S12; "+++" without its guard
+// times is data, with them it ends online data on that channel only.
+TEST(AtCmux, EscapeSequenceOnAChannelEndsItsOnlineData) {
+  AtPty at(register_tdata);
+  ASSERT_TRUE(at.ok());
+  ASSERT_EQ(at.command("AT+CMUX=0\r"), "AT+CMUX=0\r\r\nOK\r\n");
+  Host host(at);
+  ASSERT_TRUE(host.open(0));
+  ASSERT_TRUE(host.open(1));
+  ASSERT_TRUE(host.open(2));
+  EXPECT_EQ(host.command(1, "ATE0S12=10\r"), "ATE0S12=10\r\r\nOK\r\n");
+  host.clear();
+  host.send(initiator::uih(1, "AT#TDATA\r"));
+  ASSERT_TRUE(host.wait([&] { return host.text_has(1, "CONNECT\r\n"); }));
+  host.clear();
+  host.send(initiator::uih(1, "AT\ra+++"));
+  ASSERT_TRUE(host.wait([&] { return host.text_has(1, "a+++"); }));
+  host.settle(400);
+  EXPECT_EQ(host.text(1), "AT\ra+++");
+  // The other channel is in command mode meanwhile.
+  EXPECT_EQ(host.command(2, "AT\r"), "AT\r\r\nOK\r\n");
+  host.clear();
+  host.send(initiator::uih(1, "+++"));
+  ASSERT_TRUE(host.wait([&] { return host.text_has(1, "\r\nOK\r\n"); }, 3000)) << host.text(1);
+  EXPECT_EQ(host.text(1), "\r\nOK\r\n");
+  EXPECT_EQ(host.command(1, "AT\r"), "\r\nOK\r\n");
+  EXPECT_TRUE(host.all_fcs_ok());
 }
 
 }  // namespace

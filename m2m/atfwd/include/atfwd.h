@@ -14,6 +14,16 @@
  *
  * The records are opened on the first command of each instance, so the
  * path needs nothing at start-up beyond the hook.
+ *
+ * Data calls: a final result CONNECT turns the record to online data: the
+ * modem's bytes go to the engine unchanged (at_forward_online_rx) and the
+ * host's come back through the engine's session functions, which this
+ * file installs with the hook. The modem's carrier going off ends the call
+ * (at_forward_carrier 0). The host's escape (or DTR under &D1) drops and
+ * raises the record's DTR towards the modem, which takes the call to
+ * online command state and answers OK; the modem's bytes up to that OK are
+ * dropped. Hanging up (DTR under &D2) does the same and then sends ATH,
+ * whose answer is not the host's.
  */
 #ifndef ATFWD_H
 #define ATFWD_H

@@ -4,6 +4,7 @@
 // serve are answered by the modem stand-in's AT parser.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,10 +12,14 @@
 #include "at_pty.h"
 #include "atfwd.h"
 #include "glink_sio.h"
+#include "hw/uart.h"
 #include "modem/modem.h"
 #include "modem/modem_at.h"
 #include "run/control.h"
+#include "rdevmap.h"
 #include "ryx_bridge.h"
+#include "ymra_atp.h"
+#include "zelt.h"
 
 namespace {
 
@@ -24,6 +29,28 @@ void (*volatile g_entries[])(void) = {glink_sio_init, ryx_bridge_init};
 void (*volatile g_tasks[])(uintptr_t) = {ryx_bridge_task, atfwd_daemon_task, glink_sio_task};
 
 using attest::AtPty;
+
+// Typed lines with echo off and a 200 ms escape guard time, on a call
+// dialled to the modem's echoing far end.
+void dial(AtPty &pty) {
+  pty.command("ATE0\r");
+  ASSERT_EQ(pty.command("ATS12=10\r"), "\r\nOK\r\n");
+  pty.send("ATD*99#\r");
+  ASSERT_EQ(pty.expect("\r\nCONNECT\r\n", 10000), "\r\nCONNECT\r\n");
+}
+
+// The escape sequence with its guard times before and after.
+std::string escape(AtPty &pty) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pty.send("+++");
+  return pty.expect("\r\nOK\r\n", 3000);
+}
+
+// The host's DTR on UART1, given time to pass the 25 ms debounce.
+void set_dtr(int asserted) {
+  hw_uart_set_dtr(1, asserted);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
 
 TEST(AtForward, ManufacturerLineFromTheModem) {
   AtPty pty;
@@ -65,6 +92,250 @@ TEST(AtForward, UnsolicitedCodeFromTheControlSocketAfterTheFinalResult) {
   ASSERT_NE(std::string::npos, urc) << out;
   EXPECT_LT(ok, urc) << out;
   EXPECT_NE(std::string::npos, out.find("+CGDCONT")) << out;
+}
+
+// A dialled call carries bytes both ways; commands typed in online data
+// are data; the guarded escape gives online command state with the call
+// kept (the engine and the modem both answer), ATO goes back, and the
+// network ending the call gives NO CARRIER.
+TEST(AtForward, DataCallCarriesBytesBothWaysAcrossEscapeAndBack) {
+  AtPty pty;
+  ASSERT_TRUE(pty.ok());
+  modem_at_register_control_commands();
+  dial(pty);
+  if (HasFatalFailure()) return;
+  pty.send("hello AT\rAT+CGMI\r");
+  EXPECT_EQ(pty.expect("AT+CGMI\r", 5000), "hello AT\rAT+CGMI\r");
+  EXPECT_EQ(pty.drain(300), "");  // nobody answered the "commands"
+  EXPECT_EQ(escape(pty), "\r\nOK\r\n");
+  EXPECT_EQ(pty.command("AT\r"), "\r\nOK\r\n");
+  EXPECT_NE(std::string::npos, pty.command("AT+CGMI\r", 10000).find("\r\nYmra\r\n\r\nOK\r\n"));
+  pty.send("ATO\r");
+  ASSERT_EQ(pty.expect("\r\nCONNECT\r\n", 10000), "\r\nCONNECT\r\n");
+  const std::string big(3000, 'x');
+  pty.send(big);
+  EXPECT_EQ(pty.expect(big, 10000), big);
+  const std::string r = control::execute("modem hangup");
+  EXPECT_NE(std::string::npos, r.find("\"ok\":true")) << r;
+  EXPECT_EQ(pty.expect("\r\nNO CARRIER\r\n", 5000), "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(pty.drain(300), "");  // the modem's own NO CARRIER is not repeated
+  EXPECT_EQ(pty.command("AT\r"), "\r\nOK\r\n");
+  // No call: ATO is the modem's error, and an escape is just data in
+  // command mode (no answer).
+  EXPECT_EQ(pty.command("ATO\r", 10000), "\r\nERROR\r\n");
+}
+
+// The host dropping DTR acts by the instance's &D; &D values the engine
+// does not know are refused.
+TEST(AtForward, DtrDropFollowsAmpD) {
+  AtPty pty;
+  ASSERT_TRUE(pty.ok());
+  set_dtr(1);
+  EXPECT_EQ(pty.command("AT&D3\r"), "AT&D3\r\r\nERROR\r\n");
+
+  // &D0: nothing happens; the call goes on.
+  ASSERT_EQ(pty.command("AT&D0\r", 10000), "AT&D0\r\r\nOK\r\n");
+  dial(pty);
+  if (HasFatalFailure()) return;
+  set_dtr(0);
+  set_dtr(1);
+  pty.send("still here");
+  EXPECT_EQ(pty.expect("still here", 5000), "still here");
+  EXPECT_EQ(escape(pty), "\r\nOK\r\n");
+  EXPECT_EQ(pty.command("ATH\r", 10000), "\r\nOK\r\n");
+
+  // &D1: online command state, the call kept.
+  ASSERT_EQ(pty.command("AT&D1\r", 10000), "\r\nOK\r\n");
+  pty.send("ATD*99#\r");
+  ASSERT_EQ(pty.expect("\r\nCONNECT\r\n", 10000), "\r\nCONNECT\r\n");
+  set_dtr(0);
+  EXPECT_EQ(pty.expect("\r\nOK\r\n", 3000), "\r\nOK\r\n");
+  set_dtr(1);
+  pty.send("ATO\r");
+  ASSERT_EQ(pty.expect("\r\nCONNECT\r\n", 10000), "\r\nCONNECT\r\n");
+  pty.send("back");
+  EXPECT_EQ(pty.expect("back", 5000), "back");
+
+  // &D2 (from online command state): the call ends.
+  EXPECT_EQ(escape(pty), "\r\nOK\r\n");
+  ASSERT_EQ(pty.command("AT&D2\r", 10000), "\r\nOK\r\n");
+  set_dtr(0);
+  EXPECT_EQ(pty.expect("\r\nNO CARRIER\r\n", 3000), "\r\nNO CARRIER\r\n");
+  set_dtr(1);
+  EXPECT_EQ(pty.command("ATO\r", 10000), "\r\nERROR\r\n");  // the modem hung up too
+  // &D2 in online data.
+  pty.send("ATD*99#\r");
+  ASSERT_EQ(pty.expect("\r\nCONNECT\r\n", 10000), "\r\nCONNECT\r\n");
+  set_dtr(0);
+  EXPECT_EQ(pty.expect("\r\nNO CARRIER\r\n", 3000), "\r\nNO CARRIER\r\n");
+  set_dtr(1);
+  EXPECT_EQ(pty.command("AT\r"), "\r\nOK\r\n");
+}
+
+// ATZ and AT&F go to the modem and also put the engine's own settings
+// back (echo, verbose, +CMEE).
+TEST(AtForward, ResetCommandsAlsoResetTheEngineSettings) {
+  AtPty pty;
+  ASSERT_TRUE(pty.ok());
+  for (const std::string reset : {"ATZ\r", "AT&F\r"}) {
+    SCOPED_TRACE(reset);
+    pty.send("ATE0V0+CMEE=2\r");
+    EXPECT_EQ(pty.expect("0\r"), "ATE0V0+CMEE=2\r0\r");
+    pty.send("AT+NOSUCH\r");
+    EXPECT_EQ(pty.expect("supported\r\n", 10000), "+CME ERROR: operation not supported\r\n");
+    pty.send(reset);
+    EXPECT_EQ(pty.expect("OK\r\n", 10000), "\r\nOK\r\n");
+    EXPECT_EQ(pty.command("AT+NOSUCH\r", 10000), "AT+NOSUCH\r\r\nERROR\r\n");
+  }
+}
+
+// ---- a feature module that passes commands on to the modem --------------
+// "+CGMM" is taken over and passed on unchanged; "#TFWD=<line>" passes the
+// quoted line on instead ("long": one above the limit, refused).
+void pass_on(ymra_atp_handle_t h, uint8_t inst) { ymra_atp_forward_parser(h, inst, nullptr); }
+void tfwd(ymra_atp_handle_t h, uint8_t inst) {
+  ymra_atp_request_t *req = nullptr;
+  ymra_atp_get_input_data(h, inst, &req);
+  std::string line = req && req->count == 1 ? req->params[0] : "";
+  if (line.size() >= 2 && line.front() == '"') line = line.substr(1, line.size() - 2);
+  if (line == "long") line = "AT+CGMI" + std::string(AT_LINE_MAX, ' ');
+  if (ymra_atp_forward_parser(h, inst, line.c_str()) != 1)
+    ymra_atp_release(h, inst, YMRA_ATP_RESULT_CME, 24, nullptr);
+}
+void register_forwarders() {
+  ymra_atp_handle_t h = nullptr;
+  ASSERT_EQ(ymra_atp_get_atp_handle(&h), 1);
+  atptask_handle_t task = nullptr;
+  ASSERT_EQ(atptask_init(&task, 0, 0), 1);
+  ASSERT_EQ(atptask_register(h, "+CGMM", 0, pass_on, nullptr, task), 1);
+  ASSERT_EQ(atptask_register(h, "#TFWD", 0, tfwd, nullptr, task), 1);
+  // Outside a handler there is nothing to pass on.
+  EXPECT_EQ(ymra_atp_forward_parser(h, 0, "AT"), 0);
+  EXPECT_EQ(ymra_atp_forward_parser(h, 5, "AT"), -1);
+}
+
+TEST(AtForward, HandlerPassesItsCommandOnToTheModem) {
+  AtPty pty(register_forwarders);
+  ASSERT_TRUE(pty.ok());
+  EXPECT_EQ(pty.command("AT+CGMM\r", 10000), "AT+CGMM\r\r\nYM-L1\r\n\r\nOK\r\n");
+  EXPECT_EQ(pty.command("AT#TFWD=\"AT+CGSN\"\r", 10000), "AT#TFWD=\"AT+CGSN\"\r\r\n356938035643809\r\n\r\nOK\r\n");
+  // The modem's error ends the command as the engine renders it; the next
+  // command of the line does not run.
+  EXPECT_EQ(pty.command("AT+CMEE=1;#TFWD=\"AT+NOSUCH\";+CGMM\r", 10000),
+            "AT+CMEE=1;#TFWD=\"AT+NOSUCH\";+CGMM\r\r\n+CME ERROR: 4\r\n");
+  EXPECT_EQ(pty.command("AT#TFWD=\"long\"\r", 10000), "AT#TFWD=\"long\"\r\r\n+CME ERROR: 24\r\n");
+}
+
+// ---- the internal AT interface and easy-AT ---------------------------------
+struct AtiEvents {
+  std::atomic<int> data{0}, busy{0}, idle{0};
+};
+AtiEvents g_ev;
+void ati_cb(ymra_ati_handle_t, uint32_t event, void *user) {
+  auto *ev = static_cast<AtiEvents *>(user);
+  if (event == YMRA_ATI_EVENT_DATA) ev->data++;
+  if (event == YMRA_ATI_EVENT_BUSY) ev->busy++;
+  if (event == YMRA_ATI_EVENT_IDLE) ev->idle++;
+}
+
+// Sends a line and collects the answer up to its final result.
+std::string ati_run(ymra_ati_handle_t h, const std::string &line) {
+  EXPECT_EQ(ymra_ati_send_cmd(h, reinterpret_cast<const uint8_t *>(line.data()),
+                              static_cast<uint32_t>(line.size())),
+            1);
+  std::string got;
+  for (int i = 0; i < 1000; ++i) {
+    uint8_t buf[256];
+    int32_t n;
+    while ((n = ymra_ati_rcv_resp(h, buf, sizeof buf)) > 0) got.append(reinterpret_cast<char *>(buf), n);
+    if (got.find("OK\r\n") != std::string::npos || got.find("ERROR") != std::string::npos) {
+      zelt_sleep(20);
+      while ((n = ymra_ati_rcv_resp(h, buf, sizeof buf)) > 0) got.append(reinterpret_cast<char *>(buf), n);
+      return got;
+    }
+    zelt_sleep(10);
+  }
+  return got;
+}
+
+void teasy(ymra_atp_handle_t h, uint8_t inst) {
+  const easy_at_cmd_ref ref{h, inst};
+  easy_at_send_cme_error(h, &ref, 556, nullptr);
+}
+
+std::string g_ati_answer, g_ati_forwarded, g_easy_answer;
+int32_t g_ati_taken, g_ati_instance, g_ati_second, g_ati_reattach;
+bool g_easy_ok, g_easy_refused;
+
+void use_internal_interface() {
+  ymra_ati_handle_t h = nullptr, h2 = nullptr;
+  g_ati_taken = ymra_ati_init(&h, 0, ati_cb, &g_ev);  // UART1 has instance 0
+  EXPECT_EQ(ymra_ati_init(nullptr, YMRA_ATI_ANY, ati_cb, &g_ev), -1);
+  EXPECT_EQ(ymra_ati_init(&h, 7, ati_cb, &g_ev), -1);
+  ASSERT_EQ(ymra_ati_init(&h, YMRA_ATI_ANY, ati_cb, &g_ev), 1);
+  g_ati_instance = ymra_ati_instance(h);
+  ASSERT_EQ(ymra_ati_init(&h2, YMRA_ATI_ANY, nullptr, nullptr), 1);
+  g_ati_second = ymra_ati_instance(h2);
+  EXPECT_EQ(ymra_ati_deinit(h2), 1);
+  EXPECT_EQ(ymra_ati_send_cmd(h, nullptr, 3), -1);
+  EXPECT_EQ(ymra_ati_rcv_resp(h, nullptr, 3), -1);
+
+  g_ati_answer = ati_run(h, "AT\r");
+  g_ati_forwarded = ati_run(h, "AT+CGMI\r");
+
+  const easy_at_entry table[] = {{"#TEASY", 0, teasy}};
+  g_easy_ok = easy_at_init("test", table, 1) != nullptr;
+  const easy_at_entry bad[] = {{"#TEASY2", 0, nullptr}};
+  g_easy_refused = easy_at_init("bad", bad, 1) == nullptr;
+  g_easy_answer = ati_run(h, "AT+CMEE=2;#TEASY\r");
+
+  EXPECT_EQ(ymra_ati_deinit(h), 1);
+  EXPECT_EQ(ymra_ati_deinit(h), -1);
+  g_ati_reattach = ymra_ati_init(&h, static_cast<uint32_t>(g_ati_instance), nullptr, nullptr);
+  if (g_ati_reattach == 1) ymra_ati_deinit(h);
+}
+
+TEST(AtInternal, InterfaceRunsLinesOnAFreeInstanceAndEasyAtRegisters) {
+  AtPty pty(use_internal_interface);
+  ASSERT_TRUE(pty.ok());
+  EXPECT_EQ(g_ati_taken, 0);
+  EXPECT_EQ(g_ati_instance, 4);  // the highest free instance
+  EXPECT_EQ(g_ati_second, 3);
+  EXPECT_EQ(g_ati_answer, "AT\r\r\nOK\r\n");  // echo as typed, then the result
+  EXPECT_EQ(g_ati_forwarded, "AT+CGMI\r\r\nYmra\r\n\r\nOK\r\n");
+  EXPECT_TRUE(g_easy_ok);
+  EXPECT_TRUE(g_easy_refused);
+  EXPECT_EQ(g_easy_answer, "AT+CMEE=2;#TEASY\r\r\n+CME ERROR: context not opened\r\n");
+  EXPECT_EQ(g_ati_reattach, 1);
+  EXPECT_GE(g_ev.busy.load(), 3);
+  EXPECT_EQ(g_ev.busy.load(), g_ev.idle.load());
+  EXPECT_GE(g_ev.data.load(), 3);
+  // The host's port was never involved.
+  EXPECT_EQ(pty.drain(200), "");
+}
+
+}  // namespace
+namespace {
+
+// The start-up opens of the port map include the dial-up service on the
+// five virtual serial devices; each must be answered (opened or failed:
+// this image has no driver for them), or the map stays busy for good and
+// refuses every later change. A change is asked for until it is taken
+// (here: a service onto the device it already holds, done at once).
+int32_t g_assign_status = 99;
+void assign_done(int32_t status, rdm_service_enum_type, rdm_device_enum_type) { g_assign_status = status; }
+
+TEST(PortMap, ChangesAreTakenOnceTheStartupOpensHaveReported) {
+  AtPty pty([] {
+    for (int i = 0; i < 30; ++i) {
+      g_assign_status = 99;
+      rdm_assign_port(RDM_DIAG_SRVC, RDM_USB_SER1_DEV, assign_done);
+      if (g_assign_status != 1) return;  // not busy
+      zelt_sleep(100);
+    }
+  });
+  ASSERT_TRUE(pty.ok());
+  EXPECT_EQ(g_assign_status, 0);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ const std::string kDefaultLines =
     "135,RDM_USB_DCI_DEV,RDM_DATA_SRVC,RDM_DATA_SRVC,\n"
     "136,RDM_USB_IPCR_DEV,RDM_DATA_SRVC,RDM_DATA_SRVC,\n"
     "137,RDM_USB_LWIP_DEV,RDM_DATA_SRVC,RDM_DATA_SRVC,\n"
-    "138,,RDM_DATA_SRVC,RDM_DATA_SRVC,\n"
+    "138, ,RDM_DATA_SRVC,RDM_DATA_SRVC,\n"
     "139,RDM_M2M_VSD_0_DEV,RDM_DUN_SRVC,RDM_DUN_SRVC,\n"
     "140,RDM_M2M_VSD_1_DEV,RDM_DUN_SRVC,RDM_DUN_SRVC,\n"
     "141,RDM_M2M_VSD_2_DEV,RDM_DUN_SRVC,RDM_DUN_SRVC,\n"
@@ -94,7 +94,7 @@ TEST(RdmPersistence, FirstBootWritesTheDefaultFileAndOpensMappedServices) {
     EXPECT_EQ(line_of(t, 1), "");
     EXPECT_EQ(line_of(t, 7), "7,RDM_USB_SER1_DEV,RDM_DIAG_SRVC,RDM_DIAG_SRVC,");
     EXPECT_EQ(line_of(t, 20), "20,RDM_MUX_PHYSICAL_DEV, ,RDM_DATA_MUX_SRVC,");
-    EXPECT_EQ(line_of(t, 138), "138,, ,RDM_DATA_SRVC,");
+    EXPECT_EQ(line_of(t, 138), "138, , ,RDM_DATA_SRVC,");
 
     // Bytes received on the diagnostic port come back out of it.
     fakesio::receive(0x0202, "ping");
@@ -119,8 +119,10 @@ TEST(RdmPersistence, ChangesPersistAcrossARestart) {
     EXPECT_EQ(line_of(rdmtest::config_text(), 7),
               "7,RDM_USB_SER1_DEV,RDM_ALT_DIAG_SRVC,RDM_DIAG_SRVC,");
 
-    // Restart: the map is read back and the moved service opened.
+    // Restart: the map is read back and the moved service opened; the
+    // device without a map name keeps its default service in its place.
     rdmtest::boot(diag_and_dun);
+    EXPECT_EQ(line_of(rdmtest::config_text(), 138), "138, , ,RDM_DATA_SRVC,");
     EXPECT_EQ(rdm_get_device(RDM_ALT_DIAG_SRVC), RDM_USB_SER1_DEV);
     EXPECT_EQ(rdm_get_device(RDM_DIAG_SRVC), 0);
     EXPECT_NE(std::find(events().begin(), events().end(), "open RDM_ALT_DIAG_SRVC 0x0202"),

@@ -69,6 +69,12 @@ uint32_t siors232_mdd_set_hw_flow(sio_port_id_type port, uint32_t enable);
  * device, or the device cannot be made). */
 uint32_t siors232_mdd_provision(sio_port_id_type port);
 
+/* Hands the port's device the client callback of the host's DTR
+ * (DalUart_SetDsrLevEvtCb: (0, 1) asserted, (0, 0) dropped, called at once
+ * with the present level and then on every stable change, from the
+ * control-line task). 0, or 1 for a port without a device. */
+uint32_t siors232_mdd_set_dtr_level_cb(sio_port_id_type port, uart_level_cb_type cb);
+
 /* UART index of a port id, or -1. */
 int siors232_port_to_index(sio_port_id_type port);
 

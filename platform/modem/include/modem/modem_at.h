@@ -60,6 +60,14 @@ int modem_at_urc(const char *text);
 /* Changes the registration state (0..5) and sends +CREG / +CEREG to the
  * channels that asked for them. 0 or -1 for a bad state. */
 int modem_at_set_registration(int stat);
+/* Data calls: a line that is only ATD<number> answers CONNECT while the
+ * radio is on and registered (else NO CARRIER) and the channel carries
+ * online data: the far end echoes every byte back. DCD follows the call
+ * under &C1. The application processor dropping the channel's DTR in
+ * online data takes the call to online command state (answered OK); ATO
+ * goes back (CONNECT), ATH ends the call (OK). Ends the calls of every
+ * channel as the network would: DCD off, then NO CARRIER. 0 or -1. */
+int modem_at_hangup(void);
 /* Signal: rssi 0..31 or 99. 0 or -1. */
 int modem_at_set_signal(int rssi);
 

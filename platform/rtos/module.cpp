@@ -658,7 +658,17 @@ int32_t rtos_module_kernel_dispatch(uint32_t request, uintptr_t p0, uintptr_t p1
 
 uint32_t rtos_module_thread_create(rtos_module_instance *m, const char *name, void (*entry)(uintptr_t),
                                    uintptr_t input, uint32_t priority, rtos_thread **out) {
+  return rtos_module_thread_create_on_stack(m, name, entry, input, priority, 0, 0, out);
+}
+
+uint32_t rtos_module_thread_create_on_stack(rtos_module_instance *m, const char *name,
+                                            void (*entry)(uintptr_t), uintptr_t input, uint32_t priority,
+                                            uintptr_t stack, uint32_t size, rtos_thread **out) {
   if (!valid_instance(m) || !entry) return RTOS_MODULE_INVALID;
+  constexpr uint32_t kMinModuleStack = 256;
+  constexpr uintptr_t kStackAlign = 16;
+  if (stack && (size < kMinModuleStack || stack < m->data_start || (uint64_t)stack + size - 1 > m->data_end))
+    return RTOS_MODULE_INVALID;
   if (m->state != RTOS_MODULE_STARTED || !m->kit) return RTOS_MODULE_STATE_ERROR;
   rtos_module_kit *k = m->kit;
   if (k->extra_count >= RTOS_MODULE_EXTRA_THREADS) return RTOS_MODULE_OUT_OF_MEMORY;
@@ -671,6 +681,7 @@ uint32_t rtos_module_thread_create(rtos_module_instance *m, const char *name, vo
   }
   r->user_entry = entry;
   r->user_input = input;
+  if (stack) r->module_stack_top = (stack + size) & ~(kStackAlign - 1);
   k->extra[k->extra_count++] = r;
   if (out) *out = &r->tcb;
   rtos_thread_resume(&r->tcb);

@@ -9,8 +9,12 @@
  * *_SETATTR with the item ids and values of the firmware's OS layer) and
  * consumed by the init. Names (items 2 and 3) are texts in the
  * application's memory, copied by the firmware (at most 31 characters).
- * Queue areas and task stacks are always the firmware's: items that name
- * an area or a stack are ignored. A timer callback (item 4) and a task
+ * Queue areas are always the firmware's: an item that names one is
+ * ignored. A task stack (item 4, with its size in item 5) must lie in the
+ * application's own data: the task's code runs on it, so its locals are
+ * application memory that requests may point at. Without one the task
+ * runs on a stack outside the application's memory, and buffers it hands
+ * the firmware must then be static data. A timer callback (item 4) and a task
  * entry run as the application's own code: the timer callback on the
  * application's callback thread with (argument, timer handle, 0, ...).
  *
@@ -38,6 +42,7 @@ extern "C" {
 #define YMRA_OS_SUB_TASK_DELETE 258u  /* terminates and deletes */
 #define YMRA_OS_SUB_TASK_SLEEP 259u   /* w1 = ticks */
 #define YMRA_OS_SUB_MS2TICKS 260u     /* w1 = ms; value = ticks */
+#define YMRA_OS_SUB_TRACE 261u        /* w1 = text, w2 = class, w3 = level; value 0 sent, 1 class off */
 #define YMRA_OS_SUB_TASK_COUNT 27u
 #define YMRA_OS_SUB_SEM_BASE 512u /* 512..518 */
 #define YMRA_OS_SUB_SEM_SETATTR 512u
@@ -80,6 +85,45 @@ extern "C" {
 #define YMRA_OS_SUB_TMR_COUNT 11u
 
 #define YMRA_OS_API_MAX_ITEMS 16u
+
+/* Attribute items (the firmware OS layer's ids). */
+#define YMRA_OS_API_ITEM_CREATE 0u
+#define YMRA_OS_API_ITEM_DESTROY 1u
+#define YMRA_OS_API_ITEM_NAME 2u
+#define YMRA_OS_API_ITEM_USER_NAME 3u
+#define YMRA_OS_API_SEM_TYPE 4u       /* 0 counting, 1 binary, 2 counting with ceiling */
+#define YMRA_OS_API_SEM_CEILING 5u
+#define YMRA_OS_API_SEM_INITIAL 7u
+#define YMRA_OS_API_MTX_INHERIT 4u
+#define YMRA_OS_API_Q_MSG_WORDS 4u    /* 32-bit words per message */
+#define YMRA_OS_API_Q_AREA_SIZE 6u    /* bytes of messages the queue holds */
+#define YMRA_OS_API_TMR_CALLBACK 4u
+#define YMRA_OS_API_TMR_ARG 5u
+#define YMRA_OS_API_TMR_PERIOD 6u     /* kernel ticks */
+#define YMRA_OS_API_TMR_PERIODIC 8u
+#define YMRA_OS_API_TMR_START 9u
+#define YMRA_OS_API_TASK_STACK 4u
+#define YMRA_OS_API_TASK_STACK_SIZE 5u
+#define YMRA_OS_API_TASK_PRIORITY 6u
+
+/* Event-group wait options and time-outs (kernel ticks). */
+#define YMRA_OS_API_EV_OR 0u
+#define YMRA_OS_API_EV_OR_CLEAR 1u
+#define YMRA_OS_API_EV_AND 2u
+#define YMRA_OS_API_EV_AND_CLEAR 3u
+#define YMRA_OS_API_WAIT_FOREVER 0xFFFFFFFFu
+#define YMRA_OS_API_NO_WAIT 0u
+
+/* Trace call: the text (at most 511 characters are traced) goes to the
+ * firmware's trace formatter under one of the 27 trace classes (5 is the
+ * applications' own) at a level 1..5 (2 error, 3 information). A class
+ * out of range or a bad level gives 254; a text outside the application's
+ * memory gives 3. */
+#define YMRA_OS_TRACE_CLASS_USER 5u
+#define YMRA_OS_TRACE_CLASS_COUNT 27u
+#define YMRA_OS_TRACE_LEVEL_ERROR 2u
+#define YMRA_OS_TRACE_LEVEL_INFO 3u
+#define YMRA_OS_TRACE_TEXT_MAX 511u
 
 /* Attribute request: `attr` is 0 when item 0 creates the record; ids and
  * values point at `count` entries each. The response's value is the
@@ -188,6 +232,15 @@ static inline uint32_t ymra_os_api_task_create(uint32_t *handle, uint32_t *attr,
     *handle = (uint32_t)v;
     *attr = 0;
   }
+  return r;
+}
+
+/* Traces one text line; answers the OS layer's result (0 also when the
+ * class is switched off: *sent, when given, is then 0). */
+static inline uint32_t ymra_os_api_trace(uint32_t trace_class, uint32_t level, const char *text, uint32_t *sent) {
+  uintptr_t v = 1;
+  const uint32_t r = ymra_os_api_op(YMRA_OS_SUB_TRACE, 0, (uintptr_t)text, trace_class, level, &v);
+  if (sent) *sent = (r == 0 && v == 0) ? 1u : 0u;
   return r;
 }
 #endif /* YMRA_FIRMWARE_SIDE */

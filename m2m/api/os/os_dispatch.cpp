@@ -22,6 +22,7 @@
 #include "rtos/rtos_module.h"
 #include "ymra_list.h"
 #include "ymra_os_api.h"
+#include "ymra_trace.h"
 
 namespace ymra_os {
 namespace {
@@ -57,6 +58,7 @@ struct Entry {
   void *fw;                // the firmware record
   uintptr_t app_cb;        // timer callback in the application's code
   uintptr_t app_arg;
+  uintptr_t app_stack;     // task stack in the application's data, 0 none
   char name[kNameBytes];   // names of an attribute record, until the init
   char uname[kNameBytes];
 };
@@ -246,9 +248,14 @@ YMRA_OS_RESULT_E do_set_attr(Kind kind, uint32_t caller, const YMRA_OS_REQ_ATTR 
       if (vals[i] && !copy_text(m, buf, vals[i])) return YMRA_OS_ERR_NULL;
       pairs[i].value = vals[i] ? reinterpret_cast<uintptr_t>(buf) : 0;
     }
-    // Areas and stacks are always the firmware's.
-    if ((kind == Kind::Q && ids[i] == YMRA_OS_Q_ATTR_AREA) || (kind == Kind::Task && ids[i] == YMRA_OS_TASK_ATTR_STACK))
+    // Queue areas are always the firmware's. A task stack stays with the
+    // entry: the module code of the task runs on it (checked at the init);
+    // the firmware record keeps a stack of its own for kernel calls.
+    if (kind == Kind::Q && ids[i] == YMRA_OS_Q_ATTR_AREA) pairs[i].value = 0;
+    if (kind == Kind::Task && ids[i] == YMRA_OS_TASK_ATTR_STACK) {
+      e.app_stack = vals[i];
       pairs[i].value = 0;
+    }
     if (kind == Kind::Tmr && ids[i] == YMRA_OS_TMR_ATTR_CALLBACK) {
       if (vals[i] && !in_code(m, vals[i])) return YMRA_OS_ERR_NULL;
       e.app_cb = vals[i];
@@ -297,6 +304,7 @@ YMRA_OS_RESULT_E do_set_attr(Kind kind, uint32_t caller, const YMRA_OS_REQ_ATTR 
         if (ids[j] == YMRA_OS_ATTR_USER_NAME) std::memcpy(le->uname, e.uname, kNameBytes);
         if (kind == Kind::Tmr && ids[j] == YMRA_OS_TMR_ATTR_CALLBACK) le->app_cb = e.app_cb;
         if (kind == Kind::Tmr && ids[j] == YMRA_OS_TMR_ATTR_ARG) le->app_arg = e.app_arg;
+        if (kind == Kind::Task && ids[j] == YMRA_OS_TASK_ATTR_STACK) le->app_stack = e.app_stack;
       }
       if (a->field[YMRA_OS_ATTR_NAME]) a->field[YMRA_OS_ATTR_NAME] = reinterpret_cast<uintptr_t>(le->name);
       if (a->field[YMRA_OS_ATTR_USER_NAME]) a->field[YMRA_OS_ATTR_USER_NAME] = reinterpret_cast<uintptr_t>(le->uname);
@@ -343,7 +351,12 @@ YMRA_OS_RESULT_E do_init(Kind kind, uint32_t caller, const YMRA_OS_REQ_OP &req, 
     case Kind::Task: {
       rtos_module_instance *m = instance_of(caller);
       if (!m || !in_code(m, req.w1)) return YMRA_OS_ERR_NULL;
-      rc = task_create_module(&h, &attr, m, req.w1, req.w2);
+      if (a.app_stack) {
+        const auto *ar = static_cast<const AttrRecord *>(attr);
+        const uintptr_t size = ar->field[YMRA_OS_TASK_ATTR_STACK_SIZE];
+        if (!size || !owns(m, a.app_stack, size) || a.app_stack < m->data_start) return YMRA_OS_ERR_NULL;
+      }
+      rc = task_create_module(&h, &attr, m, req.w1, req.w2, a.app_stack);
       break;
     }
     default: return YMRA_OS_ERR_MAGIC;
@@ -390,6 +403,28 @@ YMRA_OS_RESULT_E do_queue_io(bool tx, uint32_t caller, const YMRA_OS_REQ_OP &req
   return rc;
 }
 
+// An application's trace line: the text is copied out of its memory (up to
+// its end or YMRA_OS_TRACE_TEXT_MAX characters, every byte checked) and
+// traced under the application's name.
+constexpr uint32_t kTraceLevelMax = 5;
+
+YMRA_OS_RESULT_E do_trace(uint32_t caller, const YMRA_OS_REQ_OP &req, uintptr_t *value) {
+  const auto cls = static_cast<uint32_t>(req.w2);
+  const auto level = static_cast<uint32_t>(req.w3);
+  if (cls >= TC_CLASS_COUNT || level < 1 || level > kTraceLevelMax) return YMRA_OS_ERR_MAGIC;
+  const rtos_module_instance *m = instance_of(caller);
+  char text[YMRA_OS_TRACE_TEXT_MAX + 1] = {};
+  for (uint32_t i = 0; i < YMRA_OS_TRACE_TEXT_MAX; i++) {
+    if (!owns(m, req.w1 + i, 1)) return YMRA_OS_ERR_NULL;
+    const char c = *reinterpret_cast<const char *>(req.w1 + i);
+    if (!c) break;
+    text[i] = c;
+  }
+  const int32_t rc = ymra_trace_log(m && m->name ? m->name : "app", 0, cls, level, "%s", text);
+  *value = rc == 0 ? 0 : 1;
+  return YMRA_OS_SUCCESS;
+}
+
 YMRA_OS_RESULT_E do_op(uint32_t sub, uint32_t caller, const YMRA_OS_REQ_OP &req, uintptr_t *value, bool *known) {
   Entry e{};
   *known = true;
@@ -397,6 +432,7 @@ YMRA_OS_RESULT_E do_op(uint32_t sub, uint32_t caller, const YMRA_OS_REQ_OP &req,
   switch (sub) {
     case YMRA_OS_SUB_TASK_SLEEP: return ymra_os_taskSleep(static_cast<uint32_t>(req.w1));
     case YMRA_OS_SUB_MS2TICKS: *value = ymra_os_ms2ticks(static_cast<uint32_t>(req.w1)); return YMRA_OS_SUCCESS;
+    case YMRA_OS_SUB_TRACE: return do_trace(caller, req, value);
     case YMRA_OS_SUB_SEM_GET:
       if (const auto rc = need(YMRA_OS_SEM_MAGIC)) return rc;
       return ymra_os_sem_get(e.fw, static_cast<uint32_t>(req.w1));

@@ -121,8 +121,11 @@ void release_record(void *rec);  // clears the magic word and frees
 
 // Creates a task record whose thread is a module thread of instance (the
 // application's dispatcher); entry runs as module code.
+// `stack` (0: none) is an area of `instance`'s own data of the attribute
+// record's stack size, checked by the caller: the task's module code runs
+// on it.
 YMRA_OS_RESULT_E task_create_module(YMRA_OS_TASK_HANDLE *handle, YMRA_OS_TASK_ATTR_HANDLE *attr,
                                     struct rtos_module_instance *instance, uintptr_t entry,
-                                    uintptr_t arg);
+                                    uintptr_t arg, uintptr_t stack);
 
 }  // namespace ymra_os

@@ -82,7 +82,8 @@ TaskParams params_of(const AttrRecord &a) {
 }  // namespace
 
 YMRA_OS_RESULT_E task_create_module(YMRA_OS_TASK_HANDLE *handle, YMRA_OS_TASK_ATTR_HANDLE *attr,
-                                    rtos_module_instance *instance, uintptr_t entry, uintptr_t arg) {
+                                    rtos_module_instance *instance, uintptr_t entry, uintptr_t arg,
+                                    uintptr_t stack) {
   if (!handle || !attr || !entry || !instance) return YMRA_OS_ERR_NULL;
   *handle = nullptr;
   AttrRecord *a = nullptr;
@@ -99,8 +100,10 @@ YMRA_OS_RESULT_E task_create_module(YMRA_OS_TASK_HANDLE *handle, YMRA_OS_TASK_AT
   r->h.magic = YMRA_OS_TASK_MAGIC;
   rtos_thread *t = nullptr;
   // The module thread runs at once: an application's task always starts.
-  const uint32_t st = rtos_module_thread_create(instance, r->h.name, reinterpret_cast<void (*)(uintptr_t)>(entry),
-                                                arg, p.priority, &t);
+  const uint32_t stack_size = static_cast<uint32_t>(a->field[YMRA_OS_TASK_ATTR_STACK_SIZE]);
+  const uint32_t st = rtos_module_thread_create_on_stack(instance, r->h.name,
+                                                         reinterpret_cast<void (*)(uintptr_t)>(entry), arg,
+                                                         p.priority, stack, stack_size, &t);
   if (st != RTOS_MODULE_SUCCESS) {
     release_record(r);
     return st;

@@ -3,10 +3,12 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "os_harness.h"
 #include "rtos/rtos_module.h"
 #include "ymra_os_api.h"
+#include "ymra_trace.h"
 
 namespace {
 
@@ -287,3 +289,36 @@ TEST(OsDispatch, StoppedApplicationReleasesEverything) {
 }
 
 }  // namespace
+
+// An application's trace line: sent under its class, dropped while the
+// class is off, and refused for a class or level out of range and for a
+// text that is not wholly in the application's memory.
+TEST(OsDispatch, TraceRequests) {
+  EXPECT_EQ(run([](App &a, App &) {
+    static std::string seen;
+    seen.clear();
+    ymra_trace_set_sink([](uint32_t cls, uint32_t, const char *text) {
+      seen += std::to_string(cls) + ":" + text + ";";
+    });
+    const uintptr_t text = (uintptr_t)a.text("app line");
+    // The last bytes of its memory, with no end of text before the end.
+    char *tail = reinterpret_cast<char *>(g_mem_a + sizeof g_mem_a - 4);
+    std::memcpy(tail, "abcd", 4);
+    uintptr_t v = 9;
+    EXPECT_EQ(a.op(YMRA_OS_SUB_TRACE, 0, text, YMRA_OS_TRACE_CLASS_USER, 3, &v), 0u);
+    EXPECT_EQ(v, 0u) << "sent";
+    ymra_trace_set_class(YMRA_OS_TRACE_CLASS_USER, 0);
+    EXPECT_EQ(a.op(YMRA_OS_SUB_TRACE, 0, text, YMRA_OS_TRACE_CLASS_USER, 3, &v), 0u);
+    EXPECT_EQ(v, 1u) << "class switched off";
+    ymra_trace_set_class(YMRA_OS_TRACE_CLASS_USER, 1);
+    const struct {
+      uintptr_t text, cls, level;
+      uint32_t want;
+    } bad[] = {{text, YMRA_OS_TRACE_CLASS_COUNT, 3, 254u}, {text, 0, 0, 254u},  {text, 0, 6, 254u},
+               {0, 0, 3, 3u},                           {(uintptr_t)g_mem_b, 0, 3, 3u}, {(uintptr_t)tail, 0, 3, 3u}};
+    for (const auto &c : bad)
+      EXPECT_EQ(a.op(YMRA_OS_SUB_TRACE, 0, c.text, c.cls, c.level), c.want) << c.text << " " << c.cls << " " << c.level;
+    ymra_trace_set_sink(nullptr);
+    EXPECT_EQ(seen, "5:app line;");
+  }), 0);
+}

@@ -236,6 +236,14 @@ uint32_t rtos_module_thread_create(rtos_module_instance *m, const char *name,
                                    void (*entry)(uintptr_t), uintptr_t input, uint32_t priority,
                                    rtos_thread **out);
 
+/* The same on a stack inside the module's own data window: the thread's
+ * module code runs on [stack, stack + size), so what it keeps in locals is
+ * module memory. A range outside the window (or under 256 bytes) gives
+ * RTOS_MODULE_INVALID. */
+uint32_t rtos_module_thread_create_on_stack(rtos_module_instance *m, const char *name,
+                                            void (*entry)(uintptr_t), uintptr_t input, uint32_t priority,
+                                            uintptr_t stack, uint32_t size, rtos_thread **out);
+
 /* Loaded instances (tests). */
 uint32_t rtos_module_loaded_count(void);
 

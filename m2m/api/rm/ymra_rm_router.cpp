@@ -22,6 +22,7 @@
 #include "plix.h"
 #include "rtos/rtos.h"
 #include "rtos/rtos_module.h"
+#include "ymra_list.h"
 #include "ymra_rm.h"
 #include "ymra_rm_internal.h"
 #include "zelt.h"
@@ -63,11 +64,6 @@ bool g_table_ready;
 constexpr uint32_t kMinRecord = 2;  // the u16 size field itself
 constexpr uint32_t kWhichRequest = 0, kWhichResponse = 1;
 
-uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-void wr16(uint8_t *p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
 
 Caller *find_locked(const rtos_module_instance *m) {
   for (Caller *c = g_callers; c; c = c->next)
@@ -193,6 +189,11 @@ rtos_mutex *table_lock() {
     rtos_interrupt_control(posture);
   }
   return &g_table_mutex;
+}
+
+rtos_module_instance *instance_of_locked(uint32_t caller) {
+  Caller *c = caller_of_locked(caller);
+  return c ? c->instance : nullptr;
 }
 
 int attach_slot_locked(rtos_module_instance *instance, ymra_rm_slot *slot) {
@@ -342,8 +343,8 @@ int32_t ymra_rm_module_loaded(rtos_module_instance *instance) {
   return 0;
 }
 
-int ymra_rm_bind_handle_ex(uint32_t caller, uint32_t module_id, uintptr_t internal, uintptr_t module_side,
-                           uintptr_t word) {
+int ymra_rm_registry_insert(uint32_t caller, uint32_t module_id, uintptr_t internal, uintptr_t module_side,
+                            uintptr_t word, int front) {
   if (module_id >= YMRA_RM_MODULE_COUNT || !internal || !module_side) return 0;
   TableGuard g;
   Caller *c = caller_of_locked(caller);
@@ -354,10 +355,49 @@ int ymra_rm_bind_handle_ex(uint32_t caller, uint32_t module_id, uintptr_t intern
   auto *b = static_cast<Binding *>(zelt_calloc(1, sizeof(Binding)));
   if (!b) return 0;
   *b = {internal, module_side, word, nullptr};
+  if (front) {
+    b->next = list;
+    list = b;
+    return 1;
+  }
   // At the end: teardown closes handles in the order they were opened.
   Binding **pp = &list;
   while (*pp) pp = &(*pp)->next;
   *pp = b;
+  return 1;
+}
+
+int ymra_rm_bind_handle_ex(uint32_t caller, uint32_t module_id, uintptr_t internal, uintptr_t module_side,
+                           uintptr_t word) {
+  return ymra_rm_registry_insert(caller, module_id, internal, module_side, word, 0);
+}
+
+int ymra_rm_registry_add(uint32_t caller, uint32_t module_id, uintptr_t internal, uintptr_t module_side,
+                         uintptr_t word) {
+  return ymra_rm_registry_insert(caller, module_id, internal, module_side, word, 0);
+}
+
+int ymra_rm_registry_remove(uint32_t caller, uint32_t module_id, uint32_t mode, uintptr_t handle) {
+  return ymra_rm_unbind_handle(caller, module_id, mode, handle);
+}
+
+uintptr_t ymra_rm_registry_lookup(uint32_t caller, uint32_t module_id, uint32_t mode, uintptr_t handle,
+                                  uintptr_t *word) {
+  return ymra_rm_get_handle(caller, module_id, mode, handle, word);
+}
+
+int ymra_rm_find_and_get(YMRA_HANDLE_LIST *list, void *key, void **item) {
+  if (!item) return 0;
+  *item = nullptr;
+  // A list made without a lock answers -1 and is searched as it is.
+  constexpr int kNoLock = -1;
+  const int locked = ymra_LockList(list);
+  if (locked < 0 && locked != kNoLock) return 0;
+  const int index = ymra_list_find(list, key);
+  void *found = index >= 0 ? ymra_list_getAt(list, index) : nullptr;
+  if (locked == 0) ymra_UnlockList(list);
+  if (!found) return 0;
+  *item = found;
   return 1;
 }
 
@@ -435,6 +475,9 @@ void ymra_rm_dispatcher_deinitHandle_priv(rtos_module_instance *instance) {
   // The record is out of the list: nothing can bind to it any more, and
   // the close operations run without the table lock.
   const uint32_t caller = c->token;
+  // Service handles first: an SSL connection is shut down while the socket
+  // under it is still open.
+  release_tracked_handles(caller);
   for (uint32_t id = 0; id < YMRA_RM_MODULE_COUNT; id++)
     if (g_modules[id].teardown) g_modules[id].teardown(caller);
   for (uint32_t id = 0; id < YMRA_RM_MODULE_COUNT; id++) {
@@ -450,6 +493,8 @@ void ymra_rm_dispatcher_deinitHandle_priv(rtos_module_instance *instance) {
     }
     c->lists[id] = nullptr;
   }
+  forget_indication_targets(caller);
+  ymra_dynq_release_owner(caller);
   zelt_free(c);
 }
 

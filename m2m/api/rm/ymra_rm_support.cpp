@@ -208,6 +208,39 @@ bool start_task(rtos_thread *t, const char *name, void (*entry)(uintptr_t), uint
 
 namespace ymra_rm {
 
+bool deliver_event(const ymra_rm_event *event) {
+  if (!event) return false;
+  rtos_module_instance *m = event->instance;
+  if (!ymra_rm_caller_code(ymra_rm_caller_of(m), event->handler)) {
+    count(g_dropped);
+    return false;
+  }
+  ymra_rm_slot *s = ymra_rm_get_callback_slot(m, RTOS_WAIT_FOREVER);
+  if (!s) {
+    count(g_dropped);
+    return false;
+  }
+  SlotEvent ev{};
+  std::memcpy(ev.words, event->words, sizeof ev.words);
+  ev.handler = event->handler;
+  bool posted = false;
+  {
+    TableGuard g;
+    // The module may have gone while the slot was being had.
+    if (s->module == m && attach_slot_locked(m, s))
+      posted = rtos_queue_send(&s->queue, &ev, RTOS_WAIT_FOREVER) == RTOS_SUCCESS;
+    if (!posted) {
+      s->module = nullptr;
+      detach_slot_locked(s);
+    }
+  }
+  if (!posted) {
+    count(g_dropped);
+    give_back(s);
+  }
+  return posted;
+}
+
 void forget_module_slots_locked(rtos_module_instance *instance, SlotLink *chain) {
   (void)instance;
   while (chain) {
@@ -284,37 +317,7 @@ ymra_rm_slot *ymra_rm_get_callback_slot(rtos_module_instance *instance, uint32_t
   return s;
 }
 
-void ymra_deliver_callback(const ymra_rm_event *event) {
-  if (!event) return;
-  rtos_module_instance *m = event->instance;
-  if (!ymra_rm_caller_code(ymra_rm_caller_of(m), event->handler)) {
-    count(g_dropped);
-    return;
-  }
-  ymra_rm_slot *s = ymra_rm_get_callback_slot(m, RTOS_WAIT_FOREVER);
-  if (!s) {
-    count(g_dropped);
-    return;
-  }
-  SlotEvent ev{};
-  std::memcpy(ev.words, event->words, sizeof ev.words);
-  ev.handler = event->handler;
-  bool posted = false;
-  {
-    TableGuard g;
-    // The module may have gone while the slot was being had.
-    if (s->module == m && attach_slot_locked(m, s))
-      posted = rtos_queue_send(&s->queue, &ev, RTOS_WAIT_FOREVER) == RTOS_SUCCESS;
-    if (!posted) {
-      s->module = nullptr;
-      detach_slot_locked(s);
-    }
-  }
-  if (!posted) {
-    count(g_dropped);
-    give_back(s);
-  }
-}
+void ymra_deliver_callback(const ymra_rm_event *event) { deliver_event(event); }
 
 uint32_t ymra_rm_dynamic_slots(void) { return g_dyn_count; }
 uint32_t ymra_rm_dynamic_slots_peak(void) { return g_dyn_peak; }

@@ -269,6 +269,151 @@ int32_t ymra_rm_set_task_error(int32_t code);
 void ymra_rm_ready_mark(uint32_t component);
 uint32_t ymra_rm_ready_word(void);
 
+/* ---- registry by name ------------------------------------------------------------ */
+/* The registry of a caller is addressed by its token. Insert records
+ * {internal, module-side, word} at the front (front != 0) or at the end:
+ * 1 added, 0 not (as ymra_rm_bind_handle_ex). Add is insert at the end,
+ * remove is ymra_rm_unbind_handle (mode 1 module-side, 2 internal) and
+ * lookup is ymra_rm_get_handle (mode 1 internal -> module-side, 2
+ * module-side -> internal). */
+int ymra_rm_registry_insert(uint32_t caller, uint32_t module_id, uintptr_t internal, uintptr_t module_side,
+                            uintptr_t word, int front);
+int ymra_rm_registry_add(uint32_t caller, uint32_t module_id, uintptr_t internal, uintptr_t module_side,
+                         uintptr_t word);
+int ymra_rm_registry_remove(uint32_t caller, uint32_t module_id, uint32_t mode, uintptr_t handle);
+uintptr_t ymra_rm_registry_lookup(uint32_t caller, uint32_t module_id, uint32_t mode, uintptr_t handle,
+                                  uintptr_t *word);
+
+struct YMRA_HANDLE_LIST;
+/* Under the list's lock: the first item the list's compare callback
+ * matches with key (pointer identity without one). 1 and *item set, or 0
+ * and *item null (also for a list that is not live); item may not be
+ * null. */
+int ymra_rm_find_and_get(struct YMRA_HANDLE_LIST *list, void *key, void **item);
+
+/* ---- handle table of an application's service handles -------------------------- */
+/* Handles a service created for an application and that need its own
+ * release call when the application stops (the SSL contexts, configurations
+ * and connections: kinds 0, 1, 2). Recorded per caller; released newest
+ * first at teardown, before the bound handles are closed, through the
+ * release function registered here ((handle, kind) -> 0, 11 null handle,
+ * 15 unknown kind, 16 failure; a nonzero answer is traced). A service
+ * records a handle either here or in the registry with a release
+ * function, not both, and removes it when the application closes it. */
+#define YMRA_RM_SSL_CTXT 0u
+#define YMRA_RM_SSL_CONFIG 1u
+#define YMRA_RM_SSL_CONNECTION 2u
+typedef int32_t (*ymra_rm_handle_release_fn)(uintptr_t handle, uint32_t kind);
+/* 0, or -1 for a null function or one already set. */
+int32_t ymra_rm_register_handle_release(ymra_rm_handle_release_fn fn);
+/* 1 recorded, 0 not (unknown caller, null handle, handle already recorded
+ * for the caller, no memory). */
+int rm_handle_table_add(uint32_t caller, uintptr_t handle, uint32_t kind);
+/* 1 removed, 0 not recorded for the caller. */
+int rm_handle_table_remove(uint32_t caller, uintptr_t handle);
+uint32_t rm_handle_table_count(uint32_t caller);
+
+/* ---- indications into applications ------------------------------------------------ */
+/* An indication is a 32-byte header followed by a payload and a second
+ * part (both optional), little-endian:
+ *   0 u16 header size (32)   2 u8 kind (3)      3 u8 status
+ *   4 u32 API module id      8 u16 event id    10 u16 payload size
+ *  12 u16 second size       14 u16 reserved    16 u32 target (caller token)
+ *  20 u32 sequence number   24 reserved (8 bytes, zero)
+ * It reaches the application as a copy in a receive area the application
+ * named for that module id (through the module's open request): an array
+ * of records of record_bytes each, a record being a u32 busy word and the
+ * indication. The router takes a record whose busy word is 0, copies the
+ * indication into it, sets the busy word to 1 and hands the handler a
+ * callback with the words {record address, module id, event id, indication
+ * bytes, sequence number}; the application clears the busy word when it
+ * is done with the record. */
+#define YMRA_RM_IND_HEADER_BYTES 32u
+#define YMRA_RM_IND_KIND 3u
+#define YMRA_RM_IND_BUSY_BYTES 4u
+#define YMRA_RM_IND_NO_TARGET 3 /* no such caller, or no handler for the module id */
+/* deliver results besides 0 and 3: YMRA_RM_BAD_RECORD (header not of kind
+ * 3, sizes too large for a record, the area no longer the caller's),
+ * YMRA_RM_FAILURE (every record busy, no callback slot). */
+
+/* Names the caller's indication handler (in its code) and receive area (in
+ * its memory; records of record_bytes, a multiple of 4 and at least
+ * 4 + 32) for a module id; a null handler removes it. 0, 3 unknown caller,
+ * 4 a handler, area or shape the caller does not own, -1 a module id
+ * beyond 36 or no memory. */
+int32_t ymra_rm_set_indication_handler(uint32_t caller, uint32_t module_id, uintptr_t handler, void *area,
+                                       uint32_t record_bytes, uint32_t records);
+/* Fills the header: size, module id, event id, sizes; kind, status,
+ * target and sequence cleared. */
+void ymra_rm_set_indication_header(uint8_t header[YMRA_RM_IND_HEADER_BYTES], uint32_t module_id,
+                                   uint16_t event_id, uint16_t payload_size, uint16_t second_size);
+/* Marks the header as an indication (kind 3) for the caller token. */
+void ymra_rm_set_indication_target(uint8_t header[YMRA_RM_IND_HEADER_BYTES], uint32_t app);
+/* Delivers the indication with its payload and second part (null when the
+ * size is 0): 0 handed to a callback slot, 3 no target, 4, 16. It may wait
+ * for a callback slot: call it from a thread. */
+int32_t ymra_rm_deliver_indication(uint8_t header[YMRA_RM_IND_HEADER_BYTES], const void *payload,
+                                   const void *second);
+/* Stores the sizes through the pointers when not null, builds the header
+ * for the module id, event id and sizes, marks it for the application,
+ * clears its status and delivers it: the result of the delivery. */
+int32_t ymra_rm_send_indication(uint32_t module_id, uint16_t event_id, uint16_t *payload_size_out,
+                                const void *payload, uint16_t payload_size, uint16_t *second_size_out,
+                                const void *second, uint16_t second_size, uint32_t app);
+/* Indications handed on / refused since boot. */
+uint32_t ymra_rm_indications_sent(void);
+uint32_t ymra_rm_indications_refused(void);
+
+/* Module event as services forward it to the application that opened the
+ * handle: a 20-byte payload {u64 module-side handle (pointer-sized here),
+ * u32 event id, u32 response size, u32 response offset} with the response
+ * record as the second part. The offset counts from the start of the
+ * payload (20 when there is a response, 0 without), since the application
+ * reads its own copy. */
+#define YMRA_RM_EVENT_PACK_BYTES 20u
+void ymra_rm_pack_event(uint8_t out[YMRA_RM_EVENT_PACK_BYTES], uintptr_t module_side, uint32_t event_id,
+                        uint32_t response_size);
+/* The callback forwarder of a service handle: maps the internal handle to
+ * the caller's module-side handle under the module id, packs the event and
+ * sends it as an indication of that module id with the event id. The
+ * result of ymra_rm_send_indication, or 3 when the caller holds no such
+ * handle. */
+int32_t ymra_rm_forward_event(uint32_t caller, uint32_t module_id, uintptr_t internal, uint16_t event_id,
+                              const void *response, uint16_t response_size);
+
+/* ---- per-task answer queues ----------------------------------------------------------- */
+/* Module-API tasks that wait for answers of the router each have a record
+ * {task, number, queue}; records are grouped in entries by owner (0 the
+ * firmware, else the caller token of the application), the entries in one
+ * list. The queue "QsuppDyn<number>" is created on the first
+ * ymra_dynq_get of the task and deleted with its record. */
+typedef struct ymra_dynq_record {
+  void *task; /* YMRA_OS_TASK_HANDLE */
+  uint32_t owner;
+  uint32_t number;
+  void *queue; /* YMRA_OS_Q_HANDLE, null until first asked */
+} ymra_dynq_record;
+typedef struct ymra_dynq_entry ymra_dynq_entry;
+
+/* Records a task under the owner: 1, 0 for a null task, a task already
+ * recorded, or no memory. */
+int ymra_dynq_attach(uint32_t owner, void *task);
+/* Drops the task's record and deletes its queue: 1, 0 not recorded. */
+int ymra_dynq_detach(void *task);
+/* Drops every record of the owner (application teardown): how many. */
+uint32_t ymra_dynq_release_owner(uint32_t owner);
+uint32_t ymra_dynq_list_count(void);
+/* Entry at the index, null beyond the count or from 32768. */
+ymra_dynq_entry *ymra_dynq_list_get(uint32_t index);
+void ymra_dynq_list_lock(void);
+void ymra_dynq_list_unlock(void);
+/* The calling task's record in the entry, null when none. */
+ymra_dynq_record *ymra_dynq_find_own(ymra_dynq_entry *entry);
+/* The calling task's queue of messages of msg_bytes (rounded up to whole
+ * 32-bit words; two messages deep), created on first use: the queue
+ * handle, or 0 when the caller has no record or the queue cannot be made. */
+void *ymra_dynq_get(uint32_t msg_bytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,30 +1,41 @@
 // Flash file system over the page fixture on a RAM page store (2048-byte
-// pages), against a host std::map of path -> contents measured in the same
-// run:
+// pages), and then over the page manager on the NAND chip model (a RAM
+// image, the file system on its last 96 blocks), against a host std::map of
+// path -> contents measured in the same run:
 //   - one small-file cycle: create and write, read back, delete (an inline
 //     file of 100 bytes and a one-cluster file of 1500 bytes),
 //   - reading a small file that exists,
 //   - sequential write of a 1 MiB file in 16 KiB writes (then deleted,
 //     outside the timing).
 // Each firmware benchmark also reports the page-store reads and writes per
-// iteration, the figure the page manager will be compared on. The file
-// system runs in its own "fs" task of a simulated kernel; the benchmarks run
-// on one kernel thread beside it. After the run the ratio of each firmware
-// benchmark to its baseline is printed (above 1: slower).
+// iteration; on the NAND the chip's page reads, programs and erases per
+// iteration and the write amplification (pages programmed per page of user
+// data written). Two more NAND benchmarks time a mount: of a file system
+// shut down cleanly (synced), and of one whose power was cut in the middle
+// of a write (a torn page, the log to replay and repair). The file system
+// runs in its own "fs" task of a simulated kernel; the benchmarks run on one
+// kernel thread beside it; the fixture benchmarks run first, then the file
+// system is mounted again on the NAND. After the run the ratio of each
+// firmware benchmark to its baseline is printed (above 1: slower).
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "efs.h"
 #include "efs_internal.h"
+#include "flash.h"
 #include "hw/hw.h"
+#include "hw/nand.h"
 #include "hw/page_store.h"
+#include "modem/modem.h"
 #include "rtos/rtos.h"
+#include "smem.h"
 #include "zelt.h"
 
 namespace {
@@ -38,6 +49,11 @@ constexpr uint32_t kInlineBytes = 100;
 constexpr uint32_t kClusterFileBytes = 1500;
 constexpr uint32_t kLargeBytes = 1u << 20;
 constexpr uint32_t kChunkBytes = 16384;
+constexpr uint32_t kNandChipBlocks = 256;  // the file system takes the blocks after the boot partitions
+constexpr uint32_t kMountFiles = 20;       // the file system a mount benchmark mounts
+constexpr uint32_t kMountLargeBytes = 256u * 1024;
+constexpr uint32_t kCutAfterOps = 40;      // programs and erases into the rewrite before the cut
+constexpr uint32_t kTornBytes = 1100;
 
 std::string payload(size_t n) {
   std::string s(n, '\0');
@@ -93,9 +109,60 @@ bool read_whole(const char *path, std::string &buf) {
   return efs_close(fd) == 0 && done == buf.size();
 }
 
+// ---- the medium under the file system ----
+//
+// The fixture benchmarks run on the page store the file system starts on;
+// the NAND ones mount it again on the chip (once: the switch is one way).
+bool g_on_nand = false;
+
+// Mounts the file system again over the medium it finds (as a restart
+// does); no descriptor may be open.
+void remount() {
+  fs_task_lock();
+  fs_put_lock();
+  fs_global_lock();
+  efs_initialize();
+  fs_global_unlock();
+  fs_put_unlock();
+  fs_task_unlock();
+}
+
+bool on_store(benchmark::State &state) {
+  if (g_on_nand) state.SkipWithError("the file system moved to the NAND: run the fixture benchmarks first");
+  return !g_on_nand;
+}
+
+// The NAND chip in RAM, its partition table in shared memory as the boot
+// chain leaves it, and the file system mounted on it (a fresh format).
+bool on_nand(benchmark::State &state) {
+  if (g_on_nand) return true;
+  hw_nand_chip chip;
+  hw_nand_chip_onfi(&chip, kNandChipBlocks);
+  modem_config mc;
+  modem_config_default(&mc);
+  mc.glink = 0;
+  bool ok = hw_nand_open(nullptr, &chip) == 0 && modem_start(&mc) == 0;
+  if (ok) {
+    smem_init();
+    uint8_t t[HW_NAND_PTABLE_MAX_BYTES];
+    const uint32_t n = hw_nand_boot_ptable(t, sizeof t, 0);
+    void *item = n ? smem_alloc(FLASH_PTABLE_ITEM, n) : nullptr;
+    ok = item != nullptr;
+    if (ok) std::memcpy(item, t, n);
+  }
+  if (ok) {
+    remount();
+    g_on_nand = true;
+    ok = efs_mkdir("/bench", 0755) == 0;
+  }
+  if (!ok) state.SkipWithError("no NAND file system");
+  return ok;
+}
+
 void BM_EfsSmallFileCycle(benchmark::State &state) {
   const std::string data = payload(static_cast<size_t>(state.range(0)));
   std::string back(data.size(), '\0');
+  if (!on_store(state)) return;
   StoreCounters c;
   for (auto _ : state) {
     if (!write_whole("/bench/small", data, kChunkBytes) || !read_whole("/bench/small", back) ||
@@ -124,6 +191,7 @@ BENCHMARK(BM_BaselineSmallFileCycle)->Arg(kInlineBytes)->Arg(kClusterFileBytes);
 void BM_EfsSmallFileRead(benchmark::State &state) {
   const std::string data = payload(kClusterFileBytes);
   std::string back(data.size(), '\0');
+  if (!on_store(state)) return;
   if (!write_whole("/bench/read", data, kChunkBytes)) state.SkipWithError("setup failed");
   StoreCounters c;
   for (auto _ : state) {
@@ -149,6 +217,7 @@ BENCHMARK(BM_BaselineSmallFileRead);
 
 void BM_EfsSequentialWrite(benchmark::State &state) {
   const std::string data = payload(kLargeBytes);
+  if (!on_store(state)) return;
   StoreCounters c;
   for (auto _ : state) {
     if (!write_whole("/bench/large", data, kChunkBytes)) {
@@ -182,6 +251,183 @@ void BM_BaselineSequentialWrite(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLargeBytes);
 }
 BENCHMARK(BM_BaselineSequentialWrite)->Unit(benchmark::kMillisecond);
+
+// ---- the same workloads on the NAND ----
+
+// Chip transfers per iteration, and the write amplification: pages
+// programmed per page of user data the iterations wrote.
+class NandCounters {
+ public:
+  NandCounters() { hw_nand_get_stats(&at_start_); }
+  void report(benchmark::State &state, uint64_t user_bytes_per_iteration) const {
+    const double it = static_cast<double>(state.iterations());
+    if (it <= 0) return;
+    hw_nand_stats now{};
+    hw_nand_get_stats(&now);
+    const double programs = now.programs - at_start_.programs - skipped_programs_;
+    state.counters["page_reads"] = (now.page_reads - at_start_.page_reads - skipped_reads_) / it;
+    state.counters["programs"] = programs / it;
+    state.counters["erases"] = (now.erases - at_start_.erases - skipped_erases_) / it;
+    if (user_bytes_per_iteration > 0)
+      state.counters["write_amp"] = programs / (it * static_cast<double>(user_bytes_per_iteration) / kPageBytes);
+  }
+  // Transfers between skip_begin and skip_end (untimed work) are not counted.
+  void skip_begin() { hw_nand_get_stats(&at_skip_); }
+  void skip_end() {
+    hw_nand_stats now{};
+    hw_nand_get_stats(&now);
+    skipped_reads_ += now.page_reads - at_skip_.page_reads;
+    skipped_programs_ += now.programs - at_skip_.programs;
+    skipped_erases_ += now.erases - at_skip_.erases;
+  }
+
+ private:
+  hw_nand_stats at_start_{}, at_skip_{};
+  uint32_t skipped_reads_ = 0, skipped_programs_ = 0, skipped_erases_ = 0;
+};
+
+void BM_NandSmallFileCycle(benchmark::State &state) {
+  const std::string data = payload(static_cast<size_t>(state.range(0)));
+  std::string back(data.size(), '\0');
+  if (!on_nand(state)) return;
+  NandCounters c;
+  for (auto _ : state) {
+    if (!write_whole("/bench/small", data, kChunkBytes) || !read_whole("/bench/small", back) ||
+        efs_unlink("/bench/small") != 0) {
+      state.SkipWithError("file call failed");
+      break;
+    }
+  }
+  c.report(state, data.size());
+}
+BENCHMARK(BM_NandSmallFileCycle)->Arg(kInlineBytes)->Arg(kClusterFileBytes);
+
+void BM_NandSmallFileRead(benchmark::State &state) {
+  const std::string data = payload(kClusterFileBytes);
+  std::string back(data.size(), '\0');
+  if (!on_nand(state)) return;
+  if (!write_whole("/bench/read", data, kChunkBytes)) state.SkipWithError("setup failed");
+  NandCounters c;
+  for (auto _ : state) {
+    if (!read_whole("/bench/read", back)) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  c.report(state, 0);
+  efs_unlink("/bench/read");
+}
+BENCHMARK(BM_NandSmallFileRead);
+
+void BM_NandSequentialWrite(benchmark::State &state) {
+  const std::string data = payload(kLargeBytes);
+  if (!on_nand(state)) return;
+  NandCounters c;
+  for (auto _ : state) {
+    if (!write_whole("/bench/large", data, kChunkBytes)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    state.PauseTiming();
+    c.skip_begin();
+    efs_unlink("/bench/large");
+    for (int i = 0; i < 64; i++) efs_put("/bench/tick", &i, sizeof i, EFS_O_CREAT, 0644);
+    c.skip_end();
+    state.ResumeTiming();
+  }
+  // The collector's copies and erases of a lap come due in later laps, so
+  // they are counted where they happen.
+  c.report(state, kLargeBytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLargeBytes);
+}
+BENCHMARK(BM_NandSequentialWrite)->Unit(benchmark::kMillisecond);
+
+// ---- mount time ----
+
+// The chip's cells over the file system's partition, page and spare, as
+// they stand; a restore erases the partition and programs them back.
+struct NandSnapshot {
+  uint32_t first_page = 0, pages = 0, ppb = 0, raw = 0;
+  std::vector<uint8_t> cells;
+
+  void take() {
+    const hw_nand_chip *chip = hw_nand_chip_info();
+    ppb = chip->pages_per_block;
+    raw = hw_nand_raw_page_size();
+    first_page = HW_NAND_EFS2APPS_START * ppb;
+    pages = (chip->blocks - HW_NAND_EFS2APPS_START) * ppb;
+    cells.resize(static_cast<size_t>(pages) * raw);
+    for (uint32_t p = 0; p < pages; p++) hw_nand_raw_read(first_page + p, cells.data() + static_cast<size_t>(p) * raw);
+  }
+  bool restore() const {
+    for (uint32_t p = 0; p < pages; p += ppb)
+      if (hw_nand_raw_erase((first_page + p) / ppb) != 0) return false;
+    for (uint32_t p = 0; p < pages; p++) {
+      const uint8_t *c = cells.data() + static_cast<size_t>(p) * raw;
+      bool erased = true;
+      for (uint32_t i = 0; i < raw && erased; i++) erased = c[i] == HW_NAND_ERASED;
+      if (!erased && hw_nand_raw_program(first_page + p, c) != 0) return false;
+    }
+    return true;
+  }
+};
+
+NandSnapshot g_clean, g_dirty;
+bool g_snapshots_made = false;
+
+void snapshot_at_cut() {
+  g_dirty.take();
+  hw_nand_power_restore();  // the run goes on; only the snapshot saw the cut
+}
+
+// The file system a mount finds: small files, items and a large file,
+// synced (the clean snapshot); then a rewrite of the large file with the
+// power cut inside it (the dirty snapshot, taken at the cut).
+bool make_snapshots() {
+  if (g_snapshots_made) return true;
+  efs_mkdir("/mount", 0755);
+  const std::string small = payload(kClusterFileBytes), large = payload(kMountLargeBytes);
+  for (uint32_t i = 0; i < kMountFiles; i++) {
+    const std::string f = "/mount/f" + std::to_string(i), it = "/mount/i" + std::to_string(i);
+    if (!write_whole(f.c_str(), small, kChunkBytes) || efs_put(it.c_str(), &i, sizeof i, EFS_O_CREAT, 0644) != 0)
+      return false;
+  }
+  if (!write_whole("/mount/large", large, kChunkBytes) || efs_sync("/") != 0) return false;
+  g_clean.take();
+  hw_nand_set_power_cut_handler(snapshot_at_cut);
+  hw_nand_cut_power_after(kCutAfterOps, kTornBytes);
+  const bool ok = write_whole("/mount/large", payload(kMountLargeBytes - 1), kChunkBytes) && efs_sync("/") == 0;
+  hw_nand_cancel_power_cut();
+  hw_nand_set_power_cut_handler(nullptr);
+  g_snapshots_made = ok && !g_dirty.cells.empty();
+  return g_snapshots_made;
+}
+
+void mount_bench(benchmark::State &state, const NandSnapshot &snap) {
+  if (!on_nand(state)) return;
+  if (!make_snapshots()) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool restored = snap.restore();
+    state.ResumeTiming();
+    if (!restored) {
+      state.SkipWithError("restore failed");
+      break;
+    }
+    remount();
+  }
+  struct efs_stat st {};
+  if (efs_stat("/mount/f0", &st) != 0) state.SkipWithError("the mounted file system lost a file");
+}
+
+void BM_NandMountAfterCleanShutdown(benchmark::State &state) { mount_bench(state, g_clean); }
+BENCHMARK(BM_NandMountAfterCleanShutdown)->Unit(benchmark::kMillisecond);
+
+void BM_NandMountAfterPowerCut(benchmark::State &state) { mount_bench(state, g_dirty); }
+BENCHMARK(BM_NandMountAfterPowerCut)->Unit(benchmark::kMillisecond);
 
 // Console output as usual, plus the time per iteration of every run.
 using bench::RatioReporter;
@@ -236,7 +482,14 @@ int main(int argc, char **argv) {
               "BM_BaselineSmallFileCycle/1500");
   print_ratio("small file read", "BM_EfsSmallFileRead", "BM_BaselineSmallFileRead");
   print_ratio("sequential write 1 MiB", "BM_EfsSequentialWrite", "BM_BaselineSequentialWrite");
+  print_ratio("NAND small file cycle, inline", "BM_NandSmallFileCycle/100", "BM_BaselineSmallFileCycle/100");
+  print_ratio("NAND small file cycle, one cluster", "BM_NandSmallFileCycle/1500",
+              "BM_BaselineSmallFileCycle/1500");
+  print_ratio("NAND small file read", "BM_NandSmallFileRead", "BM_BaselineSmallFileRead");
+  print_ratio("NAND sequential write 1 MiB", "BM_NandSequentialWrite", "BM_BaselineSequentialWrite");
+  print_ratio("NAND mount after a power cut", "BM_NandMountAfterPowerCut", "BM_NandMountAfterCleanShutdown");
   std::fflush(stdout);
+  if (hw_nand_is_open()) hw_nand_close();
   hw_page_store_close(0);
   return rc;
 }

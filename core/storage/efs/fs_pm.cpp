@@ -72,9 +72,14 @@ void op_page_read(fs_pm_base *base, uint32_t logical, void *buf) {
     return;
   }
   const int rc = fs_pm_dev_read(pm->dev, page, buf, FS_KIND_DATA);
-  if (rc != 0)
+  if (rc != 0) {
+    // The operation has no result to carry the failure: the page reads as
+    // erased rather than as whatever the buffer held before (another
+    // page's data).
+    std::memset(buf, 0xFF, pm->page_size);
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: read of page %u (logical %u) failed: %d", page,
                 logical, rc);
+  }
 }
 
 void op_store_info(fs_pm_base *base, uint32_t index, uint32_t value) {

@@ -454,8 +454,12 @@ void hand_out_block(fs_pm *pm, uint32_t block) {
 void move_data_page(fs_pm *pm, uint32_t page, uint32_t logical, uint8_t tag) {
   const int tagged = tag != 0;
   uint32_t dst = fs_pm_alloc_page(pm, tagged);
-  if (fs_pm_dev_read(pm->dev, page, pm->copy_buf, FS_KIND_GC_COPY) != 0)
+  if (fs_pm_dev_read(pm->dev, page, pm->copy_buf, FS_KIND_GC_COPY) != 0) {
+    // An unreadable page moves as an erased one, never as the page the
+    // copy buffer held before.
+    std::memset(pm->copy_buf, 0xFF, pm->page_size);
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: collector read of page %u failed", page);
+  }
   ++pm->gc_moves;
   uint32_t kind = FS_KIND_GC_COPY;
   while (fs_pm_dev_write(pm->dev, dst, pm->copy_buf, kind) != 0) {

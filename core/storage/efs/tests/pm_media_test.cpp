@@ -1,0 +1,446 @@
+// The file system on a misbehaving NAND: the file API over the page
+// manager over the chip model, with bit flips, uncorrectable pages and
+// grown bad blocks injected. Every case writes a set of files and an item
+// in one process, runs the fault in a second one and checks the committed
+// contents in a third, each a fresh process on the same image file (as
+// resets would), so nothing survives in RAM between them.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "efs.h"
+#include "efs_api_harness.h"
+#include "fs_pm_super.h"
+#include "hw/nand.h"
+#include "pm_core_harness.h"
+
+namespace {
+
+using pmcore::kBlocks;
+using pmcore::kPage;
+using pmcore::kPpb;
+
+constexpr uint32_t kChipPagesBefore = HW_NAND_EFS2APPS_START * kPpb;  // chip page of partition page 0
+constexpr uint32_t kCodewordRaw = 528;  // raw codeword of the 4-bit ECC: 516 user octets, parity, padding
+constexpr uint32_t kCodewords = 4;
+constexpr uint32_t kStrength = 4;       // bits the ECC corrects per codeword
+constexpr uint32_t kHeadBytes = 16;     // unique start of every file chunk
+constexpr uint32_t kLogBlocks = 8;
+constexpr int kChildFailed = 1;
+
+using Files = std::map<std::string, std::string>;
+
+// A chunk of `page` octets per device page: a unique head (file seed and
+// chunk index) and pseudo-random filler, so a chunk can be found on the
+// device by its head.
+std::string content(uint32_t seed, uint32_t size) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < size; i++) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  for (uint32_t c = 0; c * kPage < size; c++) {
+    char head[kHeadBytes + 1];
+    std::snprintf(head, sizeof head, "media%05u/%05u", seed % 100000, c);
+    s.replace(c * kPage, std::min<uint32_t>(kHeadBytes, size - c * kPage), head, kHeadBytes);
+  }
+  return s;
+}
+
+std::string chunk_head(uint32_t seed, uint32_t chunk) {
+  return content(seed, (chunk + 1) * kPage).substr(chunk * kPage, kHeadBytes);
+}
+
+void write_files(const Files &files) {
+  for (const auto &[path, data] : files) ASSERT_EQ(0, efsapi::put_file(path.c_str(), data)) << path;
+}
+
+void expect_files(const Files &files) {
+  for (const auto &[path, data] : files) {
+    const std::string got = efsapi::read_all(path.c_str());
+    EXPECT_TRUE(got == data) << path << ": " << got.size() << " octets read, " << data.size() << " written";
+  }
+}
+
+// The file system's set of committed contents of a case: files A and B
+// (A written twice, so its first contents lie as garbage on the device) and
+// an item.
+constexpr uint32_t kSeedOldA = 11, kSeedA = 12, kSeedB = 13, kSeedC = 14;
+constexpr uint32_t kFilePages = 5;
+const char kItemPath[] = "/item";
+const char kItemValue[] = "item value that must survive";
+
+Files base_files() {
+  return {{"/a", content(kSeedA, kFilePages * kPage)}, {"/b", content(kSeedB, 3 * kPage + 100)}};
+}
+
+void expect_item() {
+  char v[sizeof kItemValue] = {};
+  EXPECT_EQ(static_cast<int>(sizeof kItemValue), efs_get(kItemPath, v, sizeof v));
+  EXPECT_STREQ(kItemValue, v);
+}
+
+// First process: format, then the committed contents; `extra` runs before
+// the final sync (more transactions when a case needs the log to advance).
+void write_base(const std::function<void()> &extra = nullptr) {
+  ASSERT_EQ(0, efsapi::put_file("/a", content(kSeedOldA, kFilePages * kPage)));
+  ASSERT_EQ(0, efs_sync("/"));
+  write_files(base_files());
+  ASSERT_EQ(0, efs_put(kItemPath, kItemValue, sizeof kItemValue, EFS_O_CREAT, 0644));
+  if (extra) extra();
+  ASSERT_EQ(0, efs_sync("/"));
+}
+
+// Rewrites a scratch file until `pages` device pages went through it, then
+// runs the full-collection pass, so the collector visits every block.
+void churn_and_collect(uint32_t pages) {
+  const uint32_t per = 8;
+  for (uint32_t done = 0, i = 0; done < pages; done += per, i++)
+    ASSERT_EQ(0, efsapi::put_file("/churn", content(1000 + i % 7, per * kPage)));
+  ASSERT_EQ(0, efs_unlink("/churn"));
+  ASSERT_EQ(0, efs_sync("/"));
+  int steps = 0;
+  int rc;
+  while ((rc = efs_full_gc_step("/")) == 1) ASSERT_LT(++steps, 1 << 16) << "the full-collection pass never ends";
+  ASSERT_EQ(0, rc);
+  ASSERT_EQ(0, efs_sync("/"));
+}
+
+// The last check of every case: everything committed is there, the
+// item too, and the file system takes new data.
+void expect_committed(const Files &files) {
+  expect_files(files);
+  expect_item();
+  const std::string after = content(99, 2 * kPage);
+  ASSERT_EQ(0, efsapi::put_file("/after", after));
+  ASSERT_EQ(0, efs_sync("/"));
+  EXPECT_TRUE(efsapi::read_all("/after") == after);
+}
+
+// Runs one process of a case: the chip from the image file, `before` on
+// the flash device before the file system mounts, then the file system
+// and `body`. -> the child's exit code (0: no failure, 70: a fatal error).
+int in_fresh_process(const std::string &image, const std::function<void(efs_device_t)> &before,
+                     const std::function<void(efs_device_t)> &body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int rc = pmcore::run_on_nand(image, [&](efs_device_t d) {
+      if (before) before(d);
+      if (::testing::Test::HasFailure()) return;
+      efsapi::boot();
+      if (body) body(d);
+    });
+    std::fflush(nullptr);
+    _exit(rc != 0 ? rc : ::testing::Test::HasFailure() ? kChildFailed : 0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A fresh image for the test case.
+std::string fresh_image() {
+  const std::string path = pmcore::image_path();
+  std::remove(path.c_str());
+  return path;
+}
+
+hw_nand_stats stats() {
+  hw_nand_stats s{};
+  hw_nand_get_stats(&s);
+  return s;
+}
+
+// Partition pages whose contents start with `head` (every copy: the live
+// one and garbage the collector has not erased yet).
+std::vector<uint32_t> pages_holding(efs_device_t d, const std::string &head) {
+  std::vector<uint32_t> out;
+  std::vector<uint8_t> buf(kPage);
+  for (uint32_t p = 0; p < kBlocks * kPpb; p++)
+    if (d->ops.read_page(d, p, buf.data()) == 0 && std::memcmp(buf.data(), head.data(), kHeadBytes) == 0)
+      out.push_back(p);
+  return out;
+}
+
+// Partition pages that are programmed (not erased).
+std::vector<uint32_t> programmed_pages(efs_device_t d) {
+  std::vector<uint32_t> out;
+  for (uint32_t p = 0; p < kBlocks * kPpb; p++)
+    if (d->ops.is_erased(d, p) == 0) out.push_back(p);
+  return out;
+}
+
+// Flips `bits` cells in codeword `cw` of a partition page (user octets,
+// distinct cells).
+void flip(uint32_t page, uint32_t cw, uint32_t bits) {
+  for (uint32_t i = 0; i < bits; i++)
+    ASSERT_EQ(0, hw_nand_inject_bitflip(kChipPagesBefore + page, cw * kCodewordRaw + 7 + 61 * i, i % 8))
+        << "page " << page;
+}
+
+// The newest superblock copy (partition page), and how many valid copies
+// the log region holds.
+uint32_t newest_superblock(efs_device_t d, uint32_t *copies) {
+  std::vector<uint8_t> buf(kPage);
+  uint32_t best = pmcore::kNone, best_age = 0;
+  *copies = 0;
+  for (uint32_t b = kBlocks - kLogBlocks; b < kBlocks; b++) {
+    if (d->ops.read_page(d, b * kPpb, buf.data()) != 0 || !fs_pm_super_check(buf.data(), 1, kBlocks, kPpb, kPage))
+      continue;
+    ++*copies;
+    const uint32_t age = buf[FS_PM_SUPER_OFF_AGE] | buf[FS_PM_SUPER_OFF_AGE + 1] << 8;
+    if (best == pmcore::kNone || fs_pm_age_newer(best_age, age)) {
+      best = b * kPpb;
+      best_age = age;
+    }
+  }
+  return best;
+}
+
+// ---- correctable bit flips ---------------------------------------------------------------
+
+// Flips up to the ECC strength in programmed pages spread over the whole
+// partition (data, page table, log) and in the newest superblock copy:
+// the driver reads each page as it was written and the controller counts
+// the corrected bits; mount, reads and the collector's copies all see
+// clean data, and so does the next process, whose pages still hold the
+// flips the collector did not erase.
+TEST(PmMedia, FlipsWithinTheEccStrengthAreCorrectedEverywhere) {
+  // The flip table holds about a thousand cells: the strength in the
+  // first codeword and one in each other, on this many pages.
+  constexpr uint32_t kFlippedPages = 120;
+  const std::string image = fresh_image();
+  const Files files = base_files();
+  ASSERT_EQ(0, in_fresh_process(image, nullptr, [](efs_device_t) { write_base(); }));
+
+  auto flip_spread = [](efs_device_t d) {
+    std::vector<uint32_t> pages = programmed_pages(d);
+    ASSERT_GT(pages.size(), 20u);
+    const size_t stride = (pages.size() + kFlippedPages - 1) / kFlippedPages;
+    std::vector<uint32_t> victims;
+    for (size_t i = 0; i < pages.size(); i += stride) victims.push_back(pages[i]);
+    uint32_t copies = 0;
+    const uint32_t sb = newest_superblock(d, &copies);
+    ASSERT_NE(pmcore::kNone, sb);
+    if (std::find(victims.begin(), victims.end(), sb) == victims.end()) victims.push_back(sb);
+    // One page read before and after its flips: the same octets, and
+    // exactly the flips corrected.
+    std::vector<uint8_t> before(kPage), after(kPage);
+    ASSERT_EQ(0, d->ops.read_page(d, sb, before.data()));
+    for (uint32_t p : victims) {
+      flip(p, 0, kStrength);
+      for (uint32_t cw = 1; cw < kCodewords; cw++) flip(p, cw, 1);
+      if (::testing::Test::HasFailure()) return;
+    }
+    const hw_nand_stats s0 = stats();
+    EXPECT_EQ(0, d->ops.read_page(d, sb, after.data()));
+    const hw_nand_stats s1 = stats();
+    EXPECT_TRUE(before == after);
+    EXPECT_EQ(kStrength + kCodewords - 1, s1.corrected_bits - s0.corrected_bits);
+    EXPECT_EQ(s0.uncorrectable, s1.uncorrectable);
+  };
+  auto read_and_collect = [&](efs_device_t) {
+    expect_files(files);
+    expect_item();
+    EXPECT_GT(stats().corrected_bits, 0u);
+    // The collector copies flipped pages into fresh ones.
+    churn_and_collect(kBlocks * kPpb);
+    expect_files(files);
+    EXPECT_EQ(0u, stats().uncorrectable);
+  };
+  ASSERT_EQ(0, in_fresh_process(image, flip_spread, read_and_collect));
+
+  auto check = [&](efs_device_t) {
+    expect_committed(files);
+    EXPECT_EQ(0u, stats().uncorrectable);
+  };
+  ASSERT_EQ(0, in_fresh_process(image, nullptr, check));
+  std::remove(image.c_str());
+}
+
+// ---- uncorrectable pages -----------------------------------------------------------------
+
+// Pages whose flips exceed the ECC (the driver reads them as a failure)
+// where the file system keeps another good copy of what they held: the
+// old contents of a rewritten file (garbage the collector erases without
+// reading), and the newest superblock copy (the mount takes the one
+// before it and replays the log from its head).
+TEST(PmMedia, UncorrectablePagesWithAGoodCopyElsewhereLoseNoCommittedData) {
+  struct Case {
+    const char *what;
+    std::function<std::vector<uint32_t>(efs_device_t)> victims;
+  };
+  const Case cases[] = {
+      {"the old copy of a rewritten file",
+       [](efs_device_t d) {
+         std::vector<uint32_t> v;
+         for (uint32_t c = 0; c < kFilePages; c++)
+           for (uint32_t p : pages_holding(d, chunk_head(kSeedOldA, c))) v.push_back(p);
+         return v;
+       }},
+      {"the newest superblock copy",
+       [](efs_device_t d) {
+         uint32_t copies = 0;
+         const uint32_t newest = newest_superblock(d, &copies);
+         EXPECT_GE(copies, 2u) << "the log never reached a second block";
+         return newest == pmcore::kNone ? std::vector<uint32_t>{} : std::vector<uint32_t>{newest};
+       }},
+  };
+  const Files files = base_files();
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const std::string image = fresh_image();
+    // Enough transactions for the log to pass into further blocks, each
+    // leaving a superblock copy.
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [](efs_device_t) {
+                write_base([] {
+                  for (int i = 0; i < 80; i++) ASSERT_EQ(0, efs_put("/tick", &i, sizeof i, EFS_O_CREAT, 0644));
+                });
+              }));
+    ASSERT_EQ(0, in_fresh_process(
+                     image,
+                     [&](efs_device_t d) {
+                       const std::vector<uint32_t> victims = tc.victims(d);
+                       ASSERT_FALSE(victims.empty());
+                       std::vector<uint8_t> buf(kPage);
+                       for (uint32_t p : victims) {
+                         flip(p, 1, kStrength + 1);
+                         const hw_nand_stats s0 = stats();
+                         EXPECT_EQ(FLASH_DEVICE_FAIL, d->ops.read_page(d, p, buf.data())) << "page " << p;
+                         EXPECT_EQ(s0.uncorrectable + 1, stats().uncorrectable) << "page " << p;
+                       }
+                     },
+                     [&](efs_device_t) {
+                       expect_files(files);
+                       expect_item();
+                       churn_and_collect(kBlocks * kPpb);
+                       expect_files(files);
+                     }));
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) { expect_committed(files); }));
+    std::remove(image.c_str());
+  }
+}
+
+// A live data page that becomes unreadable has no other copy: the file
+// reads that page as erased octets, never as data of another page (the
+// collector's copy buffer or the caller's buffer as they were), and the
+// collector moves it as such.
+TEST(PmMedia, AnUnreadableLiveDataPageReadsAsErasedNeverAsOtherData) {
+  const std::string image = fresh_image();
+  ASSERT_EQ(0, in_fresh_process(image, nullptr, [](efs_device_t) { write_base(); }));
+  const std::string b = base_files().at("/b");
+  std::string want = b;
+  std::fill(want.begin() + kPage, want.begin() + 2 * kPage, '\xFF');
+  ASSERT_EQ(0, in_fresh_process(
+                   image,
+                   [](efs_device_t d) {
+                     const std::vector<uint32_t> live = pages_holding(d, chunk_head(kSeedB, 1));
+                     ASSERT_EQ(1u, live.size());
+                     flip(live[0], 1, kStrength + 1);
+                   },
+                   [&](efs_device_t) {
+                     EXPECT_EQ(want, efsapi::read_all("/b"));
+                     churn_and_collect(kBlocks * kPpb);
+                     EXPECT_EQ(want, efsapi::read_all("/b"));
+                   }));
+  std::remove(image.c_str());
+}
+
+// ---- grown bad blocks --------------------------------------------------------------------
+
+// Failed programs, a failed erase of a block the collector reclaims and a
+// block that wears out under live data: the page manager retires the
+// pages and blocks, keeps every committed file, and the next process
+// finds them all. A retired block the device could mark stays marked.
+TEST(PmMedia, GrownBadBlocksAreRetiredWithoutLosingCommittedData) {
+  struct Case {
+    const char *what;
+    // Arms the fault on the mounted file system; -> the partition block
+    // that must end up bad in the device, or kNone.
+    std::function<uint32_t(efs_device_t)> arm;
+    bool program_fault;
+  };
+  auto block_of_first = [](efs_device_t d, uint32_t seed) {
+    const std::vector<uint32_t> p = pages_holding(d, chunk_head(seed, 0));
+    EXPECT_FALSE(p.empty());
+    return p.empty() ? pmcore::kNone : p.front() / kPpb;
+  };
+  const Case cases[] = {
+      {"one program fails",
+       [](efs_device_t) {
+         hw_nand_fail_program(HW_NAND_ANY_BLOCK, 1);
+         return pmcore::kNone;
+       },
+       true},
+      {"two programs in a row fail",
+       [](efs_device_t) {
+         hw_nand_fail_program(HW_NAND_ANY_BLOCK, 2);
+         return pmcore::kNone;
+       },
+       true},
+      {"the erase of a block under collection fails",
+       [&](efs_device_t d) {
+         const uint32_t b = block_of_first(d, kSeedOldA);
+         if (b != pmcore::kNone) hw_nand_fail_erase(pmcore::chip_block(b), 1);
+         return b;
+       },
+       false},
+      {"the block holding live data wears out",
+       [&](efs_device_t d) {
+         const uint32_t b = block_of_first(d, kSeedA);
+         if (b != pmcore::kNone) hw_nand_wear_out(pmcore::chip_block(b));
+         // Marking it bad programs it too, so the device cannot keep a mark.
+         return pmcore::kNone;
+       },
+       false},
+  };
+  Files files = base_files();
+  files["/c"] = content(kSeedC, 4 * kPage);
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const std::string image = fresh_image();
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [](efs_device_t) { write_base(); }));
+    // The block to be retired, handed from the faulting process to the next.
+    auto *bad = static_cast<uint32_t *>(
+        mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void *>(bad));
+    *bad = pmcore::kNone;
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t d) {
+                const hw_nand_stats s0 = stats();
+                *bad = tc.arm(d);
+                if (::testing::Test::HasFailure()) return;
+                ASSERT_EQ(0, efsapi::put_file("/c", files["/c"]));
+                churn_and_collect(kBlocks * kPpb);
+                const hw_nand_stats s1 = stats();
+                if (tc.program_fault)
+                  EXPECT_GT(s1.failed_programs, s0.failed_programs);
+                else
+                  EXPECT_GT(s1.failed_erases, s0.failed_erases);
+                expect_files(files);
+                expect_item();
+              }));
+    ASSERT_EQ(0, in_fresh_process(
+                     image,
+                     [&](efs_device_t d) {
+                       if (*bad != pmcore::kNone) {
+                         EXPECT_EQ(FS_DEVICE_BAD_BLOCK, d->ops.bad_block_check(d, *bad));
+                       }
+                     },
+                     [&](efs_device_t) { expect_committed(files); }));
+    munmap(bad, sizeof(uint32_t));
+    std::remove(image.c_str());
+  }
+}
+
+}  // namespace

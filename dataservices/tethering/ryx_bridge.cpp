@@ -17,6 +17,7 @@
 
 #include "err.h"
 #include "file_seam.h"
+#include "m2m_vsd.h"
 #include "memheap.h"
 #include "msg.h"
 #include "rcinit.h"
@@ -36,7 +37,6 @@ constexpr uint16_t kUart1 = SIO_PORT_UART_MAIN, kUsb1 = SIO_PORT_USB_MDM, kUsb2 
 constexpr uint16_t kLogicalFirst = 0x0901, kLogicalLast = 0x0903;
 
 ryx_bridge_port g_rec[RYX_BRIDGE_RECORDS];
-const ryx_bridge_client_ops *g_client[RYX_BRIDGE_RECORDS];
 zelt_mutex_t g_lock;
 zelt_signal_t g_sig;
 q_type g_cmdq;
@@ -207,7 +207,7 @@ void cmd_open(uint16_t port) {
   }
   int i = -1;
   for (int k = first; k < static_cast<int>(RYX_BRIDGE_RECORDS); k++)
-    if (g_rec[k].phys_port == 0 && g_client[k] == nullptr) {
+    if (g_rec[k].phys_port == 0) {
       i = k;
       break;
     }
@@ -281,39 +281,12 @@ void forward(uint16_t stream, dsm_item_type *chain) {
   }
 }
 
-void deliver_to_client(uint32_t i, dsm_item_type *chain) {
-  const ryx_bridge_client_ops *ops = g_client[i];
-  for (dsm_item_type *it = chain; it != nullptr; it = it->next_in_packet)
-    if (ops->rx != nullptr && it->length > 0) ops->rx(i, it->data, it->length);
-  DSM_FREE_PACKET(&chain);
-}
-
-void client_line(uint32_t i, uint32_t which, bool level) {
-  const ryx_bridge_client_ops *ops = g_client[i];
-  if (ops != nullptr && ops->line != nullptr) ops->line(i, which, level ? 1 : 0);
-}
-
-// Mirrors one modem line onto the physical side (or the client).
+// Mirrors one modem line onto the physical side.
 void mirror(uint32_t i, sio_ioctl_cmd_type get, sio_ioctl_cmd_type on, sio_ioctl_cmd_type off) {
   ryx_bridge_port &r = g_rec[i];
   if (r.modem_stream == RYX_BRIDGE_NO_STREAM) return;
   const bool level = read_line(r, r.modem_stream, get);
-  if (g_client[i] != nullptr) {
-    client_line(i, on, level);
-    return;
-  }
   if (r.phys_stream != RYX_BRIDGE_NO_STREAM) ioctl(r, sid(r.phys_stream), level ? on : off);
-}
-
-void cmd_client_open(uint32_t i) {
-  ryx_bridge_port &r = g_rec[i];
-  r.modem_port = kModemPorts[i];
-  r.control_mode = 0;
-  if (!open_modem_side(i)) return;
-  register_modem_lines(i);
-  enable_inbound(r, r.modem_stream);
-  // The client is always there: its DTR is up.
-  ioctl(r, sid(r.modem_stream), SIO_IOCTL_DSR_ON);
 }
 
 void run(ryx_bridge_cmd *c) {
@@ -327,8 +300,7 @@ void run(ryx_bridge_cmd *c) {
     case RYX_BRIDGE_CMD_OPEN: cmd_open(c->port); break;
     case RYX_BRIDGE_CMD_CLOSE: cmd_close(c->port); break;
     case RYX_BRIDGE_CMD_MODEM_RX:
-      if (g_client[i] != nullptr) deliver_to_client(i, c->packet);
-      else if (r->phys_stream != RYX_BRIDGE_NO_STREAM) forward(r->phys_stream, c->packet);
+      if (r->phys_stream != RYX_BRIDGE_NO_STREAM) forward(r->phys_stream, c->packet);
       else DSM_FREE_PACKET(&c->packet);
       c->packet = nullptr;
       break;
@@ -366,11 +338,6 @@ void run(ryx_bridge_cmd *c) {
         ioctl(*r, sid(r->modem_stream), c->id == RYX_BRIDGE_CMD_PHYS_TX_LOW ? SIO_IOCTL_RX_FLOW_ON : SIO_IOCTL_RX_FLOW_OFF,
               &p);
       }
-      break;
-    case RYX_BRIDGE_CMD_CLIENT_OPEN: cmd_client_open(i); break;
-    case RYX_BRIDGE_CMD_CLIENT_DTR:
-      if (g_client[i] != nullptr && r->modem_stream != RYX_BRIDGE_NO_STREAM)
-        ioctl(*r, sid(r->modem_stream), c->port ? SIO_IOCTL_DSR_ON : SIO_IOCTL_DSR_OFF);
       break;
     default:
       // Multiplexed channels (14..23), the multiplexer's registration (25)
@@ -411,6 +378,22 @@ uint32_t read_dne() {
   return static_cast<uint32_t>(v);
 }
 
+// What the virtual serial devices ask of the bridge that holds their ports:
+// the modem data port of a device's record and back. Records change on the
+// bridge task only; a reader elsewhere sees a record before or after an
+// open or close, never a torn port id.
+sio_port_id_type vsd_to_smd(sio_port_id_type vsd_port) {
+  for (const auto &r : g_rec)
+    if (r.phys_port == vsd_port && vsd_port != 0) return r.modem_port;
+  return SIO_PORT_NULL;
+}
+sio_port_id_type smd_to_vsd(sio_port_id_type smd_port) {
+  for (const auto &r : g_rec)
+    if (r.modem_port == smd_port && smd_port != 0 && is_vsd(r.phys_port)) return r.phys_port;
+  return SIO_PORT_NULL;
+}
+const m2m_vsd_bridge_ops kVsdOps = {nullptr, nullptr, nullptr, vsd_to_smd, smd_to_vsd};
+
 void rdm_open_cb(uint16_t port, void *) { post(RYX_BRIDGE_CMD_OPEN, 0xFF, port); }
 void rdm_close_cb(uint16_t port, void *) { post(RYX_BRIDGE_CMD_CLOSE, 0xFF, port); }
 
@@ -444,13 +427,13 @@ void ryx_bridge_init(void) {
   }
   q_init(&g_cmdq);
   std::memset(g_rec, 0, sizeof g_rec);
-  std::memset(g_client, 0, sizeof g_client);
   for (auto &r : g_rec) r.modem_stream = r.phys_stream = r.vsd_stream = RYX_BRIDGE_NO_STREAM;
   rdm_register_open_close_funcs(RDM_DUN_SRVC, rdm_open_cb, rdm_close_cb, nullptr);
   for (rdm_device_enum_type d : {RDM_USB_VEXA_DEV, RDM_USB_VEXA2_DEV, RDM_UART1_DEV, RDM_UART2_DEV})
     rdm_set_srv_compat(RDM_DUN_SRVC, d);
   g_dne = read_dne();
   g_mask = RYX_BRIDGE_MUX_SIGNALS;
+  m2m_vsd_set_bridge(&kVsdOps);
 }
 
 void ryx_bridge_task(uintptr_t) {
@@ -499,39 +482,6 @@ uint16_t *ryx_bridge_find_phys_stream(uint16_t port) {
   for (auto &r : g_rec)
     if (r.phys_port == port && port != 0) found = &r.phys_stream;
   return found;
-}
-
-int ryx_bridge_client_open(uint32_t index, const ryx_bridge_client_ops *ops) {
-  if (index >= RYX_BRIDGE_RECORDS || ops == nullptr) return -1;
-  {
-    Guard g;
-    if (g_rec[index].phys_port != 0 || g_client[index] != nullptr) return -1;
-    g_client[index] = ops;
-  }
-  post(RYX_BRIDGE_CMD_CLIENT_OPEN, index);
-  return 0;
-}
-
-int ryx_bridge_client_write(uint32_t index, const uint8_t *data, uint32_t len) {
-  if (index >= RYX_BRIDGE_RECORDS || data == nullptr || g_client[index] == nullptr) return -1;
-  if (len == 0) return 0;
-  dsm_item_type *chain = nullptr;
-  if (DSM_APPEND(&chain, data, len, DSM_LARGE_ITEM_POOL) != len) {
-    DSM_FREE_PACKET(&chain);
-    return -1;
-  }
-  post(RYX_BRIDGE_CMD_PHYS_RX, index, 0, chain);
-  return 0;
-}
-
-int ryx_bridge_client_set_dtr(uint32_t index, uint32_t level) {
-  if (index >= RYX_BRIDGE_RECORDS || g_client[index] == nullptr) return -1;
-  post(RYX_BRIDGE_CMD_CLIENT_DTR, index, level ? 1 : 0);
-  return 0;
-}
-
-int ryx_bridge_client_ready(uint32_t index) {
-  return index < RYX_BRIDGE_RECORDS && g_client[index] != nullptr && g_rec[index].modem_stream != RYX_BRIDGE_NO_STREAM;
 }
 
 }  // extern "C"

@@ -998,6 +998,14 @@ int32_t at_forward_carrier(uint8_t instance, uint32_t on) {
   return post_wait(kMsgCarrier, instance) ? 1 : 0;
 }
 
+int32_t at_forward_ring(uint8_t instance, uint32_t on) {
+  if (instance >= AT_INSTANCE_COUNT) return -1;
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return -1;
+  if (!serial_port(*in)) return 0;
+  return HW_ASC_LineControl(AT_PORT_TABLE[in->at_port].port_type, 2, 2, 2, on ? 1 : 0) == 0 ? 1 : 0;
+}
+
 int32_t ymra_atp_forward_parser(ymra_atp_handle_t, uint8_t instance, const char *line) {
   YMRA_ATP_INSTANCE *in = checked(instance);
   if (!in) return -1;

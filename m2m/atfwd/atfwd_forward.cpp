@@ -1,32 +1,47 @@
-// Forwarding of AT commands to the modem's AT parser over the serial data
-// bridge (client records) and the G-Link serial bridge.
+// Forwarding of AT commands to the modem's AT parser over the virtual
+// serial devices: instance i talks through the engine's end of device i,
+// whose serial port the serial data bridge holds for the port map's
+// dial-up service and joins to the modem data port of record i over the
+// G-Link serial bridge.
 //
-// Threads: the hook runs on the AT engine's parser task, the answer
-// callback on the bridge task; g_lock guards the per-instance state (the
-// running flag and the line being assembled). Calls into the AT engine are
-// made without g_lock.
+// Threads: the hook and the session functions run on the AT engine's
+// parser task; the device's transmit callback (the modem's bytes) and its
+// ioctl-indication callback (the modem's lines, mirrored by the bridge)
+// run on the bridge task; the daemon task makes the engine calls that the
+// line changes ask for. g_lock guards the per-instance state; no call into
+// the engine or the device is made while holding it. g_deliver orders the
+// line changes against the modem's bytes (run_line_work).
 //
-// Data calls: after a final result CONNECT the record carries online data:
+// Lock order with the device: the ioctl-indication callback runs under the
+// device's own lock, so it only records and wakes the daemon. A call that
+// may wait (the engine's parser queue) or that takes the device lock
+// (m2m_vsd_rx_dtr_ind) never happens inside it.
+//
+// Data calls: after a final result CONNECT the device carries online data:
 // the modem's bytes go to the engine unchanged (at_forward_online_rx) and
 // the host's come back through the session's data function. The modem's
-// carrier going off ends the call (at_forward_carrier). To take the modem
-// back to online command state (the host's escape) the record's DTR is
-// dropped and raised again: the modem answers OK, and what it sends up to
-// that OK is online data nobody reads any more, dropped. To hang up, the
-// same is followed by an ATH whose answer is ours, not the host's.
+// carrier going off (DCD off on the device) ends the call. To take the
+// modem back to online command state (the host's escape) the instance's
+// DTR towards the modem is dropped; the modem answers OK, and what it sends
+// up to that OK is online data nobody reads any more, dropped. DTR goes up
+// again only after that OK: the bridge reads the level when it gets to the
+// change, so a drop and a raise given at once would reach the modem as no
+// change at all. To hang up, the same is followed by an ATH whose answer is
+// ours, not the host's.
 #include <cstring>
 #include <string>
 
 #include "at_forward.h"
 #include "atfwd.h"
+#include "m2m_vsd.h"
 #include "msg.h"
 #include "rcinit.h"
-#include "ryx_bridge.h"
 #include "zelt.h"
 
 namespace {
 
 constexpr uint32_t kDaemonSignal = 0x1;
+constexpr uint32_t kTxChunk = 1024;
 constexpr const char *kFinals[] = {"OK", "ERROR", "NO CARRIER", "CONNECT", "BUSY", "NO ANSWER", "NO DIALTONE"};
 constexpr const char *kFinalPrefixes[] = {"+CME ERROR:", "+CMS ERROR:", "CONNECT "};
 
@@ -37,20 +52,27 @@ enum class Mode : uint8_t {
 };
 
 struct Inst {
-  bool opened;
+  bool attached;        // DTR raised (first command)
   bool running;
   Mode mode;
-  bool skip_lf;   // the LF of the CONNECT line is not data
-  bool internal;  // the running command is our own ATH: answer swallowed
+  bool skip_lf;         // the LF of the CONNECT line is not data
+  bool internal;        // the running command is our own ATH: answer swallowed
   bool hangup_pending;  // our ATH waits for the host's running command
+  bool dtr_low;         // our DTR is down until the modem's OK
+  // Line work for the daemon (set by the indication callback).
+  bool carrier_lost;
+  bool ring_changed;
+  bool ring_on;
   std::string held;     // the host's next line, waiting for our ATH
-  std::string line;  // answer line being assembled
+  std::string line;     // answer line being assembled
 };
 
 Inst g_inst[ATFWD_INSTANCES];
 zelt_mutex_t g_lock;
+zelt_mutex_t g_deliver;  // taken before g_lock, never inside it
 bool g_lock_made;
 zelt_signal_t g_daemon_sig;
+bool g_daemon_sig_made;
 
 struct Guard {
   Guard() { zelt_pimutex_lock(&g_lock); }
@@ -65,25 +87,35 @@ bool is_final(const std::string &l) {
   return false;
 }
 
-enum class Kind { kReply, kFinal, kUrc, kDrop };
-
 bool is_connect(const std::string &l) { return l == "CONNECT" || l.rfind("CONNECT ", 0) == 0; }
+
+enum class Kind { kReply, kFinal, kUrc, kDrop };
 
 void send_hangup(uint32_t i);
 void send_line(uint32_t i, const std::string &out);
 
+void set_dtr(uint32_t i, bool up) { m2m_vsd_rx_dtr_ind(static_cast<uint8_t>(i), up ? 1 : 0); }
+
+// Bytes towards the modem: what the device cannot take now is lost, and
+// the caller is told.
+bool write_dev(uint32_t i, const uint8_t *data, uint32_t len) {
+  return m2m_vsd_rx_usr_data(static_cast<uint8_t>(i), data, len) == len;
+}
+
 void on_line(uint32_t i, const std::string &l) {
   Kind k;
-  bool hangup_now = false;
+  bool hangup_now = false, raise_dtr = false;
   std::string held;
   {
     Guard g;
     Inst &in = g_inst[i];
     if (in.mode == Mode::kEscaping) {
-      if (l == "OK") in.mode = Mode::kLines;
-      return;  // online data the host no longer reads
-    }
-    if (is_final(l)) {
+      if (l != "OK") return;  // online data the host no longer reads
+      in.mode = Mode::kLines;
+      raise_dtr = in.dtr_low;
+      in.dtr_low = false;
+      k = Kind::kDrop;
+    } else if (is_final(l)) {
       k = in.running ? Kind::kFinal : Kind::kDrop;
       in.running = false;
       if (in.internal) {
@@ -110,9 +142,11 @@ void on_line(uint32_t i, const std::string &l) {
     case Kind::kFinal: at_forward_final(inst, l.c_str()); break;
     case Kind::kUrc: at_forward_urc(inst, l.c_str()); break;
     case Kind::kDrop:
-      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "atfwd: final result with no command on instance %u", i);
+      if (!raise_dtr)
+        MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "atfwd: final result with no command on instance %u", i);
       break;
   }
+  if (raise_dtr) set_dtr(i, true);
   if (hangup_now) send_hangup(i);
   if (!held.empty()) send_line(i, held);
 }
@@ -131,7 +165,6 @@ void online_rx(uint32_t i, const uint8_t *data, uint32_t len) {
 // empty lines are the framing of verbose answers. An overlong line is cut.
 // In online data the bytes go to the host unchanged.
 void on_rx(uint32_t i, const uint8_t *data, uint32_t len) {
-  if (i >= ATFWD_INSTANCES) return;
   for (uint32_t k = 0; k < len; k++) {
     const char c = static_cast<char>(data[k]);
     std::string done;
@@ -162,35 +195,134 @@ void on_rx(uint32_t i, const uint8_t *data, uint32_t len) {
   }
 }
 
-// The modem's carrier going off ends the call, whatever state the record
-// is in.
-void on_line_change(uint32_t i, uint32_t which, uint32_t level) {
-  MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "atfwd: instance %u line %u -> %u", i, which, level);
-  if (i >= ATFWD_INSTANCES || which != SIO_IOCTL_DCD_ON || level) return;
+void run_line_work(uint32_t i);
+
+// The device's transmit callback (bridge task): the bridge queued the
+// modem's bytes on the device. Line changes the modem made before these
+// bytes go to the engine first, so that a carrier lost before a final
+// result reaches the engine before that result. A read that does not fill
+// the buffer has emptied the queue.
+void on_device_tx(uint8_t device) {
+  if (device >= ATFWD_INSTANCES) return;
+  run_line_work(device);
+  uint8_t buf[kTxChunk];
+  uint32_t n;
+  do {
+    n = m2m_vsd_tx_usr_data(device, buf, sizeof buf);
+    on_rx(device, buf, n);
+  } while (n == sizeof buf);
+}
+
+void wake_daemon() {
+  if (g_daemon_sig_made) zelt_signal_set(&g_daemon_sig, kDaemonSignal);
+}
+
+// The device's ioctl-indication callback (bridge task, under the device's
+// lock): the modem's carrier and ring as the bridge mirrors them, and its
+// DTR (DSR towards us). Other commands stay with the device.
+int on_device_ioctl(uint8_t device, sio_ioctl_cmd_type cmd, uint32_t, sio_ioctl_param_type *) {
+  if (device >= ATFWD_INSTANCES) return 1;
+  switch (cmd) {
+    case SIO_IOCTL_DCD_ON:
+    case SIO_IOCTL_DSR_ON:
+    case SIO_IOCTL_DSR_OFF:
+      // The engine raises the host's DCD itself at CONNECT; the modem's
+      // DTR has no use on this side.
+      return 0;
+    case SIO_IOCTL_DCD_OFF: {
+      // The call is gone, whatever state the instance is in: the modem's
+      // bytes are lines again from here on.
+      Guard g;
+      Inst &in = g_inst[device];
+      if (in.mode != Mode::kLines) in.line.clear();
+      in.mode = Mode::kLines;
+      in.carrier_lost = true;
+      break;
+    }
+    case SIO_IOCTL_RI_ON:
+    case SIO_IOCTL_RI_OFF: {
+      Guard g;
+      g_inst[device].ring_changed = true;
+      g_inst[device].ring_on = cmd == SIO_IOCTL_RI_ON;
+      break;
+    }
+    default:
+      return 1;
+  }
+  wake_daemon();
+  return 0;
+}
+
+// The engine calls the line changes of instance i ask for: on the daemon
+// task, or on the bridge task ahead of the modem's next bytes, whichever
+// comes first. g_deliver keeps the bridge task from passing the daemon
+// while the daemon hands over a change it took.
+void run_line_work(uint32_t i) {
+  zelt_pimutex_lock(&g_deliver);
+  bool lost, ring_changed, ring_on, raise_dtr = false;
   {
     Guard g;
     Inst &in = g_inst[i];
-    if (in.mode != Mode::kLines) in.line.clear();
-    in.mode = Mode::kLines;
+    lost = in.carrier_lost;
+    ring_changed = in.ring_changed;
+    ring_on = in.ring_on;
+    in.carrier_lost = in.ring_changed = false;
+    if (lost && in.dtr_low) {
+      // No OK will come for a drop the call did not outlive.
+      in.dtr_low = false;
+      raise_dtr = true;
+    }
   }
-  at_forward_carrier(static_cast<uint8_t>(i), 0);
+  const auto inst = static_cast<uint8_t>(i);
+  if (raise_dtr) set_dtr(i, true);
+  if (lost) at_forward_carrier(inst, 0);
+  if (ring_changed) at_forward_ring(inst, ring_on ? 1 : 0);
+  zelt_pimutex_unlock(&g_deliver);
+}
+
+// The device's engine end, taken again with every command: it can be had
+// only while the bridge holds the device's port open, and a port the bridge
+// closed and opened again has lost the callbacks. DTR goes up on the first
+// command. Bytes the modem sent before (unsolicited codes) wait on the
+// device and are read now.
+bool attach(uint32_t i) {
+  const auto dev = static_cast<uint8_t>(i);
+  if (!m2m_vsd_register_tx_cb(dev, on_device_tx) || !m2m_vsd_register_ioctl_ind_cb(dev, on_device_ioctl)) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: virtual serial device %u not open", i);
+    return false;
+  }
+  bool first;
+  {
+    Guard g;
+    first = !g_inst[i].attached;
+    g_inst[i].attached = true;
+  }
+  if (first) {
+    set_dtr(i, true);
+    on_device_tx(dev);
+  }
+  return true;
 }
 
 // ---- the engine's session functions (parser task) ---------------------------
 void session_data(uint8_t i, const uint8_t *data, uint32_t len) {
   if (i >= ATFWD_INSTANCES) return;
-  if (ryx_bridge_client_write(i, data, len) != 0)
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "atfwd: instance %u online data not sent", i);
+  if (!write_dev(i, data, len))
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "atfwd: instance %u online data not all sent", i);
 }
 
-// DTR down and up on the record: the modem goes to online command state.
+// DTR down: the modem leaves online data for online command state and
+// answers OK, which raises DTR again (on_line). Outside online data the
+// modem has nothing to leave, so nothing is sent.
 void drop_to_command(uint8_t i) {
   {
     Guard g;
-    if (g_inst[i].mode == Mode::kOnline) g_inst[i].mode = Mode::kEscaping;
+    Inst &in = g_inst[i];
+    if (in.mode != Mode::kOnline) return;
+    in.mode = Mode::kEscaping;
+    in.dtr_low = true;
   }
-  ryx_bridge_client_set_dtr(i, 0);
-  ryx_bridge_client_set_dtr(i, 1);
+  set_dtr(i, false);
 }
 
 void session_escape(uint8_t i) {
@@ -205,7 +337,11 @@ void send_hangup(uint32_t i) {
     g_inst[i].internal = true;
   }
   static const uint8_t kHangup[] = {'A', 'T', 'H', '\r'};
-  ryx_bridge_client_write(i, kHangup, sizeof kHangup);
+  if (!write_dev(i, kHangup, sizeof kHangup)) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: instance %u hang-up not sent", i);
+    Guard g;
+    g_inst[i].running = g_inst[i].internal = false;
+  }
 }
 
 // A host's command may be running in online command state: the ATH then
@@ -227,11 +363,24 @@ void session_hangup(uint8_t i) {
 
 const at_forward_session_ops kSession = {session_data, session_escape, session_hangup};
 
-const ryx_bridge_client_ops kOps = {on_rx, on_line_change};
+// Writes a command line (CR added) of the running command; a failed write
+// ends it with ERROR.
+void send_line(uint32_t i, const std::string &line) {
+  const std::string out = line + '\r';
+  if (!write_dev(i, reinterpret_cast<const uint8_t *>(out.data()), static_cast<uint32_t>(out.size()))) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: instance %u command not sent", i);
+    {
+      Guard g;
+      g_inst[i].running = false;
+    }
+    at_forward_final(static_cast<uint8_t>(i), "ERROR");
+  }
+}
 
 void make_lock() {
   if (!g_lock_made) {
     zelt_pimutex_init(&g_lock);
+    zelt_pimutex_init(&g_deliver);
     g_lock_made = true;
   }
 }
@@ -241,69 +390,35 @@ void make_lock() {
 extern "C" {
 
 void atfwd_forward_line(uint8_t instance, const char *line) {
-  if (instance >= ATFWD_INSTANCES || line == nullptr) {
-    if (instance < ATFWD_INSTANCES) at_forward_final(instance, "ERROR");
-    return;
-  }
-  const size_t n = std::strlen(line);
-  bool open_now = false;
-  {
-    Guard g;
-    if (n == 0 || n > ATFWD_MAX_LINE) {
+  if (instance >= ATFWD_INSTANCES) return;
+  const size_t n = line ? std::strlen(line) : 0;
+  if (n == 0 || n > ATFWD_MAX_LINE || !attach(instance)) {
+    {
+      Guard g;
       g_inst[instance].running = false;
-    } else if (g_inst[instance].internal) {
-      // Our ATH runs: the line follows its answer.
-      g_inst[instance].held.assign(line, n);
-      return;
-    } else {
-      open_now = !g_inst[instance].opened;
-      g_inst[instance].running = true;
-      g_inst[instance].line.clear();
     }
-  }
-  if (n == 0 || n > ATFWD_MAX_LINE) {
     at_forward_final(instance, "ERROR");
     return;
   }
-  if (open_now) {
-    if (ryx_bridge_client_open(instance, &kOps) == 0 || ryx_bridge_client_ready(instance)) {
-      Guard g;
-      g_inst[instance].opened = true;
+  {
+    Guard g;
+    Inst &in = g_inst[instance];
+    if (in.internal) {
+      // Our ATH runs: the line follows its answer.
+      in.held.assign(line, n);
+      return;
     }
+    in.running = true;
+    in.line.clear();
   }
   send_line(instance, std::string(line, n));
 }
-
-}  // extern "C"
-
-namespace {
-// Writes a command line (CR added) of the running command; a failed write
-// ends it with ERROR.
-void send_line(uint32_t i, const std::string &line) {
-  const std::string out = line + '\r';
-  if (ryx_bridge_client_write(i, reinterpret_cast<const uint8_t *>(out.data()), static_cast<uint32_t>(out.size())) !=
-      0) {
-    {
-      Guard g;
-      g_inst[i].running = false;
-    }
-    at_forward_final(static_cast<uint8_t>(i), "ERROR");
-  }
-}
-}  // namespace
-
-extern "C" {
 
 void atfwd_forward_install(void) {
   make_lock();
   {
     Guard g;
-    for (Inst &i : g_inst) {
-      i.opened = i.running = i.internal = i.skip_lf = i.hangup_pending = false;
-      i.held.clear();
-      i.mode = Mode::kLines;
-      i.line.clear();
-    }
+    for (Inst &i : g_inst) i = Inst{};
   }
   at_forward_set(atfwd_forward_line);
   at_forward_set_session(&kSession);
@@ -311,11 +426,16 @@ void atfwd_forward_install(void) {
 
 void atfwd_daemon_task(uintptr_t) {
   zelt_signal_init(&g_daemon_sig);
+  g_daemon_sig_made = true;
   atfwd_forward_install();
   rcinit_handshake_startup();
-  // The daemon's module requests and events arrive as signals; none of
-  // their producers exists yet, so it only waits.
-  for (;;) zelt_signal_wait(&g_daemon_sig, kDaemonSignal, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+  // The daemon's module requests and events are to arrive as signals too;
+  // none of their producers exists yet. Today it runs the engine calls of
+  // the modem's line changes.
+  for (;;) {
+    zelt_signal_wait(&g_daemon_sig, kDaemonSignal, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    for (uint32_t i = 0; i < ATFWD_INSTANCES; i++) run_line_work(i);
+  }
 }
 
 }  // extern "C"

@@ -58,6 +58,7 @@ struct Device {
   sio_ioctl_param_type cb33;         // callback and data word of ioctl 33
   bool cb33_set;
   sio_stream_id_type stream;         // the opener's stream
+  uint8_t dtr_level;                 // the engine's DTR, last injected
   RxSide rx;
   TxSide tx;
 };
@@ -222,11 +223,16 @@ void clear_dtr(Device &d) {
   d.dtr_kind = DtrKind::kNone;
 }
 
+// Not linked, the engine's end is still the far side of the line: its
+// ioctl-indication callback learns the opener's line commands (the modem's
+// carrier and ring that the data bridge mirrors here) and may answer them.
+// What it does not take is recorded for the replay at link time.
 void ioctl_unlinked(Device &d, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
   if (cmd == SIO_IOCTL_UART_GET_LINE_STATE) {  // answered here, not kept
     if (param && param->out_byte) *param->out_byte = 1;
     return;
   }
+  if (offer(d, cmd, param)) return;
   rec_set(d, cmd);
   const int other = pair_of(cmd);
   if (other >= 0) rec_clear(d, static_cast<uint32_t>(other));
@@ -254,6 +260,11 @@ void ioctl_unlinked(Device &d, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *par
         d.word82 = *param;
         d.word82_set = true;
       }
+      break;
+    case SIO_IOCTL_GET_DTR:
+      // The DTR the engine injected (m2m_vsd_rx_dtr_ind): the opener's DTR
+      // callback reads the level with this query.
+      if (param && param->out_byte) *param->out_byte = d.dtr_level;
       break;
     default:
       // Until the link exists no port answers a query: its answer is
@@ -355,6 +366,7 @@ void m2m_vsd_dev_init(void) {
     d.cb33 = sio_ioctl_param_type{};
     d.cb33_set = false;
     d.stream = SIO_NO_STREAM_ID;
+    d.dtr_level = 0;
     d.rx.open = false;
     d.rx.queue = nullptr;
     d.rx.cb = nullptr;
@@ -671,6 +683,7 @@ void m2m_vsd_rx_dtr_ind(uint8_t device, uint8_t dtr_level) {
   Device *d = dev(device, "rx_dtr_ind");
   if (!d || !d->locks_made) return;
   Lock dl(&d->lock);
+  d->dtr_level = dtr_level ? 1 : 0;
   switch (d->dtr_kind) {
     case DtrKind::kPlain:
       if (d->dtr_cb.callback) d->dtr_cb.callback();

@@ -11,11 +11,11 @@
  * "/datatx/ryx_bridge_dne_wm_config", default 30,720); each side's marks
  * throttle the other side's inbound flow.
  *
- * Client records: a record may have a client inside the image in place of
- * a physical port (the AT engine's forwarding while no virtual serial
- * device carries it): the client gets the modem's bytes and line changes
- * through its functions and writes towards the modem with
- * ryx_bridge_client_write; everything else is as for a physical port.
+ * The AT engine's forwarding reaches the modem this way too: the port map
+ * gives the five virtual serial devices (0x1C00..0x1C04) to service 8 at
+ * start-up, so device n is the physical side of record n and the engine
+ * talks through the device's other end. The bridge tells the devices
+ * which modem data port each device's record joins (m2m_vsd_set_bridge).
  *
  * Commands are 28-byte records from the default heap; commands 10 and 11
  * (the physical side's watermarks) overtake plain commands.
@@ -62,9 +62,6 @@ extern "C" {
 #define RYX_BRIDGE_CMD_RTS_OFF 26u
 #define RYX_BRIDGE_CMD_RTS_ON 27u
 #define RYX_BRIDGE_CMD_MAX 28u
-/* Client records (this bridge's own). */
-#define RYX_BRIDGE_CMD_CLIENT_OPEN 40u
-#define RYX_BRIDGE_CMD_CLIENT_DTR 41u
 
 typedef struct ryx_bridge_port {
   uint16_t modem_port;
@@ -109,27 +106,6 @@ uint16_t *ryx_bridge_find_phys_stream(uint16_t port);
 ryx_bridge_port *ryx_bridge_record(uint32_t index);
 /* The do-not-exceed count in force. */
 uint32_t ryx_bridge_dne_count(void);
-
-/* ---- client records ---------------------------------------------------- */
-typedef struct ryx_bridge_client_ops {
-  /* Bytes from the modem (bridge task; the buffer is valid during the call). */
-  void (*rx)(uint32_t index, const uint8_t *data, uint32_t len);
-  /* A modem line changed: which is the ioctl pair's "on" command (10 DSR,
-   * 0 carrier, 3 ring); level 1 on. May be null. */
-  void (*line)(uint32_t index, uint32_t which, uint32_t level);
-} ryx_bridge_client_ops;
-/* Opens record index (0..4) for a client: the modem side only. The open
- * runs on the bridge task; 0 when posted, -1 for a bad index or a record
- * in use. */
-int ryx_bridge_client_open(uint32_t index, const ryx_bridge_client_ops *ops);
-/* Queues bytes towards the modem data port of the record; 0, -1 when the
- * record has no client or no memory. */
-int ryx_bridge_client_write(uint32_t index, const uint8_t *data, uint32_t len);
-/* The client's DTR towards the modem data port (level 1 on); queued
- * behind the bytes already written. 0, -1 when the record has no client. */
-int ryx_bridge_client_set_dtr(uint32_t index, uint32_t level);
-/* 1 when the record's modem stream is open. */
-int ryx_bridge_client_ready(uint32_t index);
 
 /* ---- streams and queues of the control and logical-port bridges ---------- */
 #define RYX_RMNET_CTL_PERIPHERAL_PORT 0x0307u

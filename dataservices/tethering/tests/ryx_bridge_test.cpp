@@ -1,7 +1,9 @@
-// The serial data bridge with the G-Link serial bridge and the modem
-// stand-in started in the test: a client record carries a command to the
-// modem's AT parser and the answer and line changes back; the command
-// queue's priority order; the do-not-exceed setting file.
+// The serial data bridge with the G-Link serial bridge, the virtual serial
+// devices and the modem stand-in started in the test: the port map's
+// start-up opens give the five devices to the bridge, and the devices' far
+// end carries a command to the modem's AT parser and the answer and line
+// changes back; the command queue's priority order; the do-not-exceed
+// setting file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,9 +17,11 @@
 #include "glink.h"
 #include "glink_sio.h"
 #include "kernel_harness.h"
+#include "m2m_vsd.h"
 #include "memheap.h"
 #include "modem/modem.h"
 #include "modem/modem_at.h"
+#include "rdevmap.h"
 #include "ryx_bridge.h"
 #include "sio.h"
 #include "smem.h"
@@ -26,11 +30,17 @@ namespace {
 
 constexpr uint64_t kTicksPerMs = 19200;
 std::string g_rx[RYX_BRIDGE_RECORDS];
-std::vector<std::pair<uint32_t, uint32_t>> g_lines;
+std::vector<std::pair<uint8_t, sio_ioctl_cmd_type>> g_lines;
 
-void client_rx(uint32_t i, const uint8_t *d, uint32_t n) { g_rx[i].append(reinterpret_cast<const char *>(d), n); }
-void client_line(uint32_t, uint32_t which, uint32_t level) { g_lines.emplace_back(which, level); }
-const ryx_bridge_client_ops kOps = {client_rx, client_line};
+// The devices' far end, as the AT engine's forwarding uses it.
+void device_tx(uint8_t d) {
+  uint8_t buf[64];
+  while (uint32_t n = m2m_vsd_tx_usr_data(d, buf, sizeof buf)) g_rx[d].append(reinterpret_cast<char *>(buf), n);
+}
+int device_ioctl(uint8_t d, sio_ioctl_cmd_type cmd, uint32_t, sio_ioctl_param_type *) {
+  g_lines.emplace_back(d, cmd);
+  return cmd == SIO_IOCTL_DCD_ON || cmd == SIO_IOCTL_DCD_OFF ? 0 : 1;
+}
 
 // The modem answers on host threads; the simulated clock may run ahead
 // of them, so the bound is host time.
@@ -46,6 +56,8 @@ bool eventually(F cond, int host_ms = 5000) {
 
 std::function<void()> g_task_fn = [] { ryx_bridge_task(0); };
 
+// Brings the path up as the image does and waits until the bridge holds
+// every device on the record of its number.
 void bring_up() {
   modem_config c;
   modem_config_default(&c);
@@ -58,45 +70,66 @@ void bring_up() {
   glink_init();
   glink_sio_init();
   xport_smem_init();
+  m2m_vsd_driver_init(sio_register_device);
   ryx_bridge_init();
   ktest::spawn("ryx_bridge_task", 49, &g_task_fn);
+  rdm_opens();
+  ASSERT_TRUE(eventually([] {
+    for (uint32_t i = 0; i < RYX_BRIDGE_RECORDS; i++)
+      if (ryx_bridge_record(i)->phys_port != SIO_PORT_VSD_FIRST + i) return false;
+    return true;
+  }));
+  for (uint8_t d = 0; d < M2M_VSD_DEV_COUNT; d++) {
+    ASSERT_TRUE(m2m_vsd_register_tx_cb(d, device_tx));
+    ASSERT_TRUE(m2m_vsd_register_ioctl_ind_cb(d, device_ioctl));
+  }
 }
 
-void write(uint32_t i, const std::string &s) {
-  ASSERT_EQ(0, ryx_bridge_client_write(i, reinterpret_cast<const uint8_t *>(s.data()), static_cast<uint32_t>(s.size())));
+void write(uint8_t d, const std::string &s) {
+  ASSERT_EQ(s.size(), m2m_vsd_rx_usr_data(d, reinterpret_cast<const uint8_t *>(s.data()), static_cast<uint32_t>(s.size())));
 }
 
-TEST(RyxBridge, ClientRecordsReachTheModemParserOnTheirOwnChannels) {
+TEST(RyxBridge, VirtualDevicesReachTheModemParserOnTheirOwnChannels) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
-    ASSERT_EQ(0, ryx_bridge_client_open(0, &kOps));
-    ASSERT_EQ(0, ryx_bridge_client_open(3, &kOps));
-    EXPECT_EQ(-1, ryx_bridge_client_open(3, &kOps));  // in use
-    EXPECT_EQ(-1, ryx_bridge_client_open(5, &kOps));
+    if (testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(0x040C, ryx_bridge_record(3)->modem_port);  // "DATA2"
+    // The devices learn which modem data port their record joins them to.
+    sio_port_id_type smd = 0;
+    ASSERT_TRUE(m2m_vsd_vsd2smd(3, &smd));
+    EXPECT_EQ(0x040C, smd);
+    uint8_t dev = 0xFF;
+    ASSERT_TRUE(m2m_vsd_smd2vsd(0x0415, &dev));
+    EXPECT_EQ(1, dev);
+    EXPECT_FALSE(m2m_vsd_smd2vsd(0x0402, &dev));
     write(0, "ATV0\r");
     write(3, "AT+CGSN\r");
     ASSERT_TRUE(eventually([] { return g_rx[0] == "0\r" && g_rx[3].find("OK\r\n") != std::string::npos; }))
         << g_rx[0] << "|" << g_rx[3];
     EXPECT_EQ("\r\n356938035643809\r\n\r\nOK\r\n", g_rx[3]);  // record 3's channel kept V1
-    EXPECT_EQ(0x040B + 1, ryx_bridge_record(3)->modem_port);  // "DATA2"
-    EXPECT_EQ(1, ryx_bridge_client_ready(0));
-    // The modem's carrier reaches the client as a line change.
+    // The modem's carrier reaches the device's far end as a line command.
     g_lines.clear();
     write(3, "AT&C0\r");
     ASSERT_TRUE(eventually([] {
       for (auto &l : g_lines)
-        if (l.first == SIO_IOCTL_DCD_ON && l.second == 1) return true;
+        if (l.first == 3 && l.second == SIO_IOCTL_DCD_ON) return true;
       return false;
     }));
-    // The modem saw the client's DTR.
-    EXPECT_NE(0u, modem_channel_remote_sigs(modem_channel_find("DATA2")) & GLINK_SIO_SIG_DTR);
+    // The far end's DTR reaches the modem on the device's channel only.
+    modem_channel *data2 = modem_channel_find("DATA2");
+    EXPECT_EQ(0u, modem_channel_remote_sigs(data2) & GLINK_SIO_SIG_DTR);
+    m2m_vsd_rx_dtr_ind(3, 1);
+    EXPECT_TRUE(eventually([&] { return (modem_channel_remote_sigs(data2) & GLINK_SIO_SIG_DTR) != 0; }));
+    m2m_vsd_rx_dtr_ind(3, 0);
+    EXPECT_TRUE(eventually([&] { return (modem_channel_remote_sigs(data2) & GLINK_SIO_SIG_DTR) == 0; }));
+    EXPECT_EQ(0u, modem_channel_remote_sigs(modem_channel_find("DS")) & GLINK_SIO_SIG_DTR);
   }));
 }
 
 TEST(RyxBridge, UnsolicitedCodeFollowsTheFinalResult) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
-    ASSERT_EQ(0, ryx_bridge_client_open(1, &kOps));
+    if (testing::Test::HasFatalFailure()) return;
     write(1, "AT+CEREG=1\r");
     ASSERT_TRUE(eventually([] { return g_rx[1].find("OK") != std::string::npos; }));
     g_rx[1].clear();

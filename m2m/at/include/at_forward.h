@@ -90,6 +90,10 @@ int32_t at_forward_online_rx(uint8_t instance, const uint8_t *data, uint32_t len
 /* The modem's carrier for the instance's call: 0 ends the call. 1, or -1
  * for a bad instance. */
 int32_t at_forward_carrier(uint8_t instance, uint32_t on);
+/* The modem's ring indicator for the instance: set on the RING line of the
+ * instance's host port (UART and USB ports; a multiplexer channel has none
+ * here). 1 set, 0 no such line, -1 bad instance. */
+int32_t at_forward_ring(uint8_t instance, uint32_t on);
 
 #ifdef __cplusplus
 }

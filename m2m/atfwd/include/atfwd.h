@@ -3,27 +3,37 @@
  * small memory and list routines.
  *
  * Path: the AT engine's forwarding hook (at_forward.h) writes the command
- * line, ended by CR, into the serial data bridge's record of the AT
- * instance (instance i -> record i -> modem data port 0x401, 0x415, 0x40B,
- * 0x40C, 0x40D over the G-Link serial bridge). The modem's answer comes
- * back on the bridge task as bytes; they are cut into lines: a final result
- * ends the running command (at_forward_final), other lines are information
- * lines while a command runs (at_forward_reply) and unsolicited codes
- * otherwise (at_forward_urc). The modem sends its own URCs only after a
- * command's final result, so the two never interleave inside an answer.
+ * line, ended by CR, into the engine's end of virtual serial device i for
+ * AT instance i (m2m_vsd.h). The port map gives the device's serial port
+ * (0x1C00 + i) to the dial-up service at start-up, so the serial data
+ * bridge holds it as record i and joins it to modem data port 0x401,
+ * 0x415, 0x40B, 0x40C or 0x40D over the G-Link serial bridge. The modem's
+ * answer comes back as bytes on the device; they are cut into lines: a
+ * final result ends the running command (at_forward_final), other lines
+ * are information lines while a command runs (at_forward_reply) and
+ * unsolicited codes otherwise (at_forward_urc). The modem sends its own
+ * URCs only after a command's final result, so the two never interleave
+ * inside an answer.
  *
- * The records are opened on the first command of each instance, so the
- * path needs nothing at start-up beyond the hook.
+ * Lines: the instance's DTR towards the modem is the device's injected DTR
+ * (up from the first command on); the modem's carrier and ring reach the
+ * device as the bridge's line commands, which the device offers to this
+ * side (carrier off ends a call, at_forward_carrier; ring goes to the
+ * host's port, at_forward_ring).
  *
- * Data calls: a final result CONNECT turns the record to online data: the
+ * The device's end is taken on the first command of each instance: the
+ * bridge must have opened the device by then (it does at start-up); until
+ * it has, commands end with ERROR.
+ *
+ * Data calls: a final result CONNECT turns the device to online data: the
  * modem's bytes go to the engine unchanged (at_forward_online_rx) and the
  * host's come back through the engine's session functions, which this
  * file installs with the hook. The modem's carrier going off ends the call
- * (at_forward_carrier 0). The host's escape (or DTR under &D1) drops and
- * raises the record's DTR towards the modem, which takes the call to
- * online command state and answers OK; the modem's bytes up to that OK are
- * dropped. Hanging up (DTR under &D2) does the same and then sends ATH,
- * whose answer is not the host's.
+ * (at_forward_carrier 0). The host's escape (or DTR under &D1) drops the
+ * instance's DTR towards the modem, which takes the call to online command
+ * state and answers OK; the modem's bytes up to that OK are dropped, and
+ * DTR goes up again. Hanging up (DTR under &D2) does the same and then
+ * sends ATH, whose answer is not the host's.
  */
 #ifndef ATFWD_H
 #define ATFWD_H
@@ -35,8 +45,8 @@
 extern "C" {
 #endif
 
-/* Start-up task "atfwd_daemon": installs the forwarding hook and waits for
- * its events. */
+/* Start-up task "atfwd_daemon": installs the forwarding hook and makes the
+ * engine calls of the modem's line changes. */
 void atfwd_daemon_task(uintptr_t arg);
 /* Installs the forwarding hook (the daemon does it; tests may too). */
 void atfwd_forward_install(void);

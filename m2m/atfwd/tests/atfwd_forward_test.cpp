@@ -1,5 +1,6 @@
 // Forwarding end to end: the image booted in-process with the AT engine,
-// the G-Link serial bridge, the serial data bridge and this forwarding;
+// the virtual serial devices, the G-Link serial bridge, the serial data
+// bridge and this forwarding;
 // AT commands typed on UART1's pseudo-terminal that the engine does not
 // serve are answered by the modem stand-in's AT parser.
 #include <gtest/gtest.h>
@@ -318,9 +319,9 @@ TEST(AtInternal, InterfaceRunsLinesOnAFreeInstanceAndEasyAtRegisters) {
 namespace {
 
 // The start-up opens of the port map include the dial-up service on the
-// five virtual serial devices; each must be answered (opened or failed:
-// this image has no driver for them), or the map stays busy for good and
-// refuses every later change. A change is asked for until it is taken
+// five virtual serial devices; each must be answered (the bridge opens
+// them, and the forwarding above talks through them), or the map stays
+// busy for good and refuses every later change. A change is asked for until it is taken
 // (here: a service onto the device it already holds, done at once).
 int32_t g_assign_status = 99;
 void assign_done(int32_t status, rdm_service_enum_type, rdm_device_enum_type) { g_assign_status = status; }

@@ -6,9 +6,10 @@
 #ifndef SIO_HAVE_UART
 #define SIO_HAVE_UART 0
 #endif
-// The VSD slot stays empty until the AT engine's forwarding talks through
-// the devices' AT-engine end: with the ports registered, the serial data
-// bridge opens them and takes the records the forwarding clients use.
+// The virtual serial devices carry the AT engine's forwarding to the
+// modem: the port map gives their ports to the serial data bridge at
+// start-up. The slot is filled when the driver library is part of the
+// build (its CMake file says so).
 #ifndef SIO_HAVE_VSD
 #define SIO_HAVE_VSD 0
 #endif

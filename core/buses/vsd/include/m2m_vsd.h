@@ -12,6 +12,12 @@
  * line commands reach that port; commands issued before the link are
  * recorded and replayed once when it is made.
  *
+ * Line commands are offered to the ioctl-indication callback first, linked
+ * or not: that is how the engine learns the carrier and ring lines that the
+ * data bridge mirrors from the modem onto the device. Unlinked, a command
+ * the callback does not take is recorded; the DTR query (ioctl 12) answers
+ * the level last injected with m2m_vsd_rx_dtr_ind (0 at start-up).
+ *
  * Locks: each device has three, always taken in the order device, receive,
  * transmit. The data calls take only their side's lock, so data moves while
  * line commands are handled. The receive callback runs with the receive
@@ -87,7 +93,8 @@ uint32_t m2m_vsd_get_pool_free_size(uint8_t device);
 uint32_t m2m_vsd_reserve_pool_space(uint8_t device, uint32_t bytes);
 bool m2m_vsd_register_tx_cb(uint8_t device, m2m_vsd_tx_cb_type cb);
 bool m2m_vsd_register_ioctl_ind_cb(uint8_t device, m2m_vsd_ioctl_ind_cb_type cb);
-/* Calls the DTR callback the opener gave (ioctl 6 or 48). */
+/* Keeps the level (the opener's DTR query answers it while not linked) and
+ * calls the DTR callback the opener gave (ioctl 6 or 48). */
 void m2m_vsd_rx_dtr_ind(uint8_t device, uint8_t dtr_level);
 bool m2m_vsd_link_phy_dev(uint8_t device, sio_port_id_type port, uint32_t link_word);
 bool m2m_vsd_get_linked_phy_dev(uint8_t device, sio_port_id_type *port, uint32_t *link_word);

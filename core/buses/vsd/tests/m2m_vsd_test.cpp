@@ -397,8 +397,15 @@ TEST(VsdDriver, LinkedCommandsGoStraightToThePortOrTheIndicationCallback) {
     EXPECT_FALSE(m2m_vsd_link_phy_dev(0, SIO_PORT_UART_MAIN, 0));
     EXPECT_FALSE(m2m_vsd_link_phy_dev(0, 0x0601, 7));
     ASSERT_TRUE(m2m_vsd_register_ioctl_ind_cb(0, ind_cb));
-    ioctl(s, SIO_IOCTL_DCD_ON);   // recorded; offered at link time
+    // Unlinked, the callback is offered each command first; what it takes
+    // is not recorded, the rest is and is offered again at link time.
+    g_ind_take = SIO_IOCTL_RI_ON;
+    ioctl(s, SIO_IOCTL_RI_ON);    // taken: never replayed
+    g_ind_take = 0xFFFF;
+    ioctl(s, SIO_IOCTL_DCD_ON);   // recorded
     ioctl(s, SIO_IOCTL_DSR_ON);
+    EXPECT_EQ(g_ind, (std::vector<sio_ioctl_cmd_type>{SIO_IOCTL_RI_ON, SIO_IOCTL_DCD_ON, SIO_IOCTL_DSR_ON}));
+    g_ind.clear();
     g_ind_take = SIO_IOCTL_DCD_ON;
     ASSERT_TRUE(m2m_vsd_link_phy_dev(0, SIO_PORT_UART_MAIN, 7));
     EXPECT_EQ(g_ind, (std::vector<sio_ioctl_cmd_type>{SIO_IOCTL_DCD_ON, SIO_IOCTL_DSR_ON}));
@@ -445,8 +452,15 @@ TEST(VsdDriver, DtrCallbackAndUnlinkedQueries) {
     p.out_byte = &answer;
     sio_ioctl(s, SIO_IOCTL_UART_GET_LINE_STATE, &p);
     EXPECT_EQ(answer, 1);
+    // The DTR query answers the level the engine injected last.
+    for (uint8_t level : {1, 0}) {
+      m2m_vsd_rx_dtr_ind(0, level);
+      answer = 0xEE;
+      sio_ioctl(s, SIO_IOCTL_GET_DTR, &p);
+      EXPECT_EQ(answer, level);
+    }
     answer = 0xEE;
-    sio_ioctl(s, SIO_IOCTL_GET_DTR, &p);
+    sio_ioctl(s, SIO_IOCTL_GET_RI, &p);
     EXPECT_EQ(answer, 0);
     // The DTR callback set before the link is handed to the port at link,
     // and the query is replayed into storage of the replay's own.
@@ -455,7 +469,8 @@ TEST(VsdDriver, DtrCallbackAndUnlinkedQueries) {
     sio_ioctl(s, SIO_IOCTL_DTR_CB_ON, &p);
     answer = 0xEE;
     ASSERT_TRUE(m2m_vsd_link_phy_dev(0, SIO_PORT_USB_MDM, 1));
-    EXPECT_EQ(phys_cmds(), (std::vector<sio_ioctl_cmd_type>{SIO_IOCTL_DTR_CB_ON, SIO_IOCTL_GET_DTR, SIO_IOCTL_SET_FLOW}));
+    EXPECT_EQ(phys_cmds(), (std::vector<sio_ioctl_cmd_type>{SIO_IOCTL_GET_RI, SIO_IOCTL_DTR_CB_ON, SIO_IOCTL_GET_DTR,
+                                                             SIO_IOCTL_SET_FLOW}));
     EXPECT_EQ(answer, 0xEE);
     EXPECT_NE(g_phys_last.out_byte, &answer);
   });

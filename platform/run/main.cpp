@@ -29,6 +29,7 @@
 #include "rcinit.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
+#include "run/state_folder.h"
 #include "zelt_boot.h"
 
 namespace {
@@ -78,17 +79,6 @@ bool parse(int argc, char **argv, Options &o) {
       std::fprintf(stderr, "appsimage: unknown option %s\n", a.c_str());
       return false;
     }
-  }
-  return true;
-}
-
-bool make_dirs(const std::string &path) {
-  std::string cur;
-  for (size_t i = 0; i <= path.size(); i++) {
-    if (i == path.size() || path[i] == '/') {
-      if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    if (i < path.size()) cur += path[i];
   }
   return true;
 }
@@ -143,9 +133,16 @@ int main(int argc, char **argv) {
     usage(stderr);
     return 2;
   }
-  if (!make_dirs(o.state)) {
+  if (!run::state_folder_make(o.state)) {
     std::fprintf(stderr, "appsimage: cannot create state folder %s: %s\n", o.state.c_str(),
                  std::strerror(errno));
+    return 1;
+  }
+  // One program at a time works on a state folder's flash (fsput honours
+  // the same lock).
+  if (run::state_lock_take(o.state) < 0) {
+    std::fprintf(stderr, "appsimage: state folder %s is in use: %s\n", o.state.c_str(),
+                 errno == EWOULDBLOCK ? "another program holds its lock" : std::strerror(errno));
     return 1;
   }
   if (o.control.empty()) o.control = o.state + "/control.sock";

@@ -1,5 +1,6 @@
 // Benchmarks print their ratio to a baseline measured in the same run:
-// this reporter keeps the time per iteration of every run it prints.
+// this reporter keeps the time per iteration of every run it prints, in
+// nanoseconds whatever unit the run reports in.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,7 +19,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-        ns_per_iter[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ns_per_iter[r.benchmark_name()] = r.GetAdjustedRealTime() * ns_per(r.time_unit);
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -31,6 +32,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, double> ns_per_iter;
+
+ private:
+  static double ns_per(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kSecond: return 1e9;
+      case benchmark::kMillisecond: return 1e6;
+      case benchmark::kMicrosecond: return 1e3;
+      default: return 1;
+    }
+  }
 };
 
 // Nanoseconds per iteration of a hand-timed loop of n iterations begun at t0.

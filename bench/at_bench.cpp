@@ -14,26 +14,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "at_pty.h"
-#include "bench_ratio.h"
+#include "at_bench_support.h"
 
 namespace {
 
-attest::AtPty *g_at;
 double g_at_ns, g_echo_ns;
 
 using bench::per_iteration_ns;
 
-void BM_AtRoundTrip(benchmark::State &st) {
-  const auto t0 = std::chrono::steady_clock::now();
-  int64_t n = 0;
-  for (auto _ : st) {
-    const std::string r = g_at->command("AT\r");
-    if (r != "\r\nOK\r\n") st.SkipWithError("no OK");
-    n++;
-  }
-  g_at_ns = per_iteration_ns(t0, n);
-}
+void BM_AtRoundTrip(benchmark::State &st) { g_at_ns = bench::time_at_command(st, "AT\r", "\r\nOK\r\n", true); }
 
 void BM_BaselinePtyEcho(benchmark::State &st) {
   int master = -1, slave = -1;
@@ -83,15 +72,5 @@ BENCHMARK(BM_AtRoundTrip)->UseRealTime();
 BENCHMARK(BM_BaselinePtyEcho)->UseRealTime();
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  attest::AtPty at([] {});
-  if (!at.ok()) return 1;
-  at.command("ATE0\r");
-  g_at = &at;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_echo_ns > 0)
-    std::printf("AT round trip / pty echo: %.1f (%.0f ns / %.0f ns)\n", g_at_ns / g_echo_ns, g_at_ns,
-                g_echo_ns);
-  return 0;
+  return bench::run_at_benchmarks(argc, argv, "AT round trip / pty echo", g_at_ns, g_echo_ns);
 }

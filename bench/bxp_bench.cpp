@@ -7,6 +7,7 @@
 // variable. Prints the ratio of the two.
 #include <benchmark/benchmark.h>
 
+#include "bench_kernel.h"
 #include "bench_ratio.h"
 
 #include <condition_variable>
@@ -120,23 +121,11 @@ void bench_thread(void *) {
   rtos_kernel_stop(0);
 }
 
-void define(void *) {
-  zelt_thread_layer_init();
-  zelt_thread_attr_t a;
-  zelt_thread_attr_init(&a);
-  zelt_thread_attr_set_name(&a, "bxp_bench");
-  zelt_thread_attr_set_priority(&a, 100);
-  zelt_thread_attr_set_stack_size(&a, 16384);
-  zelt_thread_t t = nullptr;
-  if (zelt_thread_create(&t, &a, bench_thread, nullptr) != ZELT_EOK) rtos_kernel_stop(1);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   hw_board_init();
-  rtos_config cfg{};
-  cfg.builtin_tick = 1;
-  return rtos_kernel_run(&cfg, define, nullptr);
+  return bench::run_on_kernel_thread(
+      {.name = "bxp_bench", .priority = 100, .stack_bytes = 16384, .body = bench_thread, .virtual_time = false});
 }

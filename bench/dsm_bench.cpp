@@ -8,6 +8,7 @@
 // each firmware benchmark to its baseline is printed (above 1: slower).
 #include <benchmark/benchmark.h>
 
+#include "bench_kernel.h"
 #include "bench_ratio.h"
 
 #include <cstdio>
@@ -109,17 +110,6 @@ void bench_thread(void *) {
   rtos_kernel_stop(0);
 }
 
-void define(void *) {
-  zelt_thread_layer_init();
-  zelt_thread_attr_t a;
-  zelt_thread_attr_init(&a);
-  zelt_thread_attr_set_name(&a, "dsm_bench");
-  zelt_thread_attr_set_priority(&a, kBenchPriority);
-  zelt_thread_attr_set_stack_size(&a, kStackBytes);
-  zelt_thread_t t = nullptr;
-  if (zelt_thread_create(&t, &a, bench_thread, nullptr) != ZELT_EOK) rtos_kernel_stop(1);
-}
-
 void print_ratio(const char *what, const char *fw, const char *base) {
   g_reporter.print_ratio(what, fw, base);
 }
@@ -129,11 +119,10 @@ void print_ratio(const char *what, const char *fw, const char *base) {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  rtos_config cfg{};
-  cfg.virtual_time = 1;
-  cfg.builtin_tick = 0;
   hw_board_init();  // the firmware heap lives in simulated RAM
-  const int rc = rtos_kernel_run(&cfg, define, nullptr);
+  const int rc = bench::run_on_kernel_thread(
+      {.name = "dsm_bench", .priority = kBenchPriority, .stack_bytes = kStackBytes, .body = bench_thread,
+       .builtin_tick = false});
   print_ratio("alloc/free", "BM_DsmAllocFree", "BM_BaselineAllocFree");
   print_ratio("enqueue/dequeue", "BM_DsmWmEnqueueDequeue", "BM_BaselineEnqueueDequeue");
   std::fflush(stdout);

@@ -19,6 +19,7 @@
 // firmware benchmark to its baseline is printed (above 1: slower).
 #include <benchmark/benchmark.h>
 
+#include "bench_kernel.h"
 #include "bench_ratio.h"
 
 #include <cstdio>
@@ -65,7 +66,8 @@ std::string payload(size_t n) {
 class StoreCounters {
  public:
   StoreCounters() : reads_(hw_page_store_reads()), writes_(hw_page_store_writes()) {}
-  void report(benchmark::State &state) const {
+  // The store has no write amplification to report: user bytes are not used.
+  void report(benchmark::State &state, uint64_t /*user_bytes_per_iteration*/) const {
     const double it = static_cast<double>(state.iterations());
     if (it <= 0) return;
     state.counters["page_reads"] = (hw_page_store_reads() - reads_ - skipped_reads_) / it;
@@ -115,18 +117,6 @@ bool read_whole(const char *path, std::string &buf) {
 // the NAND ones mount it again on the chip (once: the switch is one way).
 bool g_on_nand = false;
 
-// Mounts the file system again over the medium it finds (as a restart
-// does); no descriptor may be open.
-void remount() {
-  fs_task_lock();
-  fs_put_lock();
-  fs_global_lock();
-  efs_initialize();
-  fs_global_unlock();
-  fs_put_unlock();
-  fs_task_unlock();
-}
-
 bool on_store(benchmark::State &state) {
   if (g_on_nand) state.SkipWithError("the file system moved to the NAND: run the fixture benchmarks first");
   return !g_on_nand;
@@ -151,7 +141,7 @@ bool on_nand(benchmark::State &state) {
     if (ok) std::memcpy(item, t, n);
   }
   if (ok) {
-    remount();
+    efs_remount();
     g_on_nand = true;
     ok = efs_mkdir("/bench", 0755) == 0;
   }
@@ -159,11 +149,17 @@ bool on_nand(benchmark::State &state) {
   return ok;
 }
 
-void BM_EfsSmallFileCycle(benchmark::State &state) {
+// ---- the workloads, on either medium ----
+//
+// ready() brings up the medium (false: the run is skipped); Counters report
+// its transfers per iteration.
+
+template <typename Counters>
+void small_file_cycle(benchmark::State &state, bool (*ready)(benchmark::State &)) {
   const std::string data = payload(static_cast<size_t>(state.range(0)));
   std::string back(data.size(), '\0');
-  if (!on_store(state)) return;
-  StoreCounters c;
+  if (!ready(state)) return;
+  Counters c;
   for (auto _ : state) {
     if (!write_whole("/bench/small", data, kChunkBytes) || !read_whole("/bench/small", back) ||
         efs_unlink("/bench/small") != 0) {
@@ -171,8 +167,51 @@ void BM_EfsSmallFileCycle(benchmark::State &state) {
       break;
     }
   }
-  c.report(state);
+  c.report(state, data.size());
 }
+
+template <typename Counters>
+void small_file_read(benchmark::State &state, bool (*ready)(benchmark::State &)) {
+  const std::string data = payload(kClusterFileBytes);
+  std::string back(data.size(), '\0');
+  if (!ready(state)) return;
+  if (!write_whole("/bench/read", data, kChunkBytes)) state.SkipWithError("setup failed");
+  Counters c;
+  for (auto _ : state) {
+    if (!read_whole("/bench/read", back)) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  c.report(state, 0);
+  efs_unlink("/bench/read");
+}
+
+template <typename Counters>
+void sequential_write(benchmark::State &state, bool (*ready)(benchmark::State &)) {
+  const std::string data = payload(kLargeBytes);
+  if (!ready(state)) return;
+  Counters c;
+  for (auto _ : state) {
+    if (!write_whole("/bench/large", data, kChunkBytes)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    state.PauseTiming();
+    c.skip_begin();
+    efs_unlink("/bench/large");
+    // Let the deferred frees of the deleted file drain before the next lap.
+    for (int i = 0; i < 64; i++) efs_put("/bench/tick", &i, sizeof i, EFS_O_CREAT, 0644);
+    c.skip_end();
+    state.ResumeTiming();
+  }
+  // On the NAND the collector's copies and erases of a lap come due in
+  // later laps, so they are counted where they happen.
+  c.report(state, kLargeBytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLargeBytes);
+}
+
+void BM_EfsSmallFileCycle(benchmark::State &state) { small_file_cycle<StoreCounters>(state, on_store); }
 BENCHMARK(BM_EfsSmallFileCycle)->Arg(kInlineBytes)->Arg(kClusterFileBytes);
 
 void BM_BaselineSmallFileCycle(benchmark::State &state) {
@@ -188,21 +227,7 @@ void BM_BaselineSmallFileCycle(benchmark::State &state) {
 }
 BENCHMARK(BM_BaselineSmallFileCycle)->Arg(kInlineBytes)->Arg(kClusterFileBytes);
 
-void BM_EfsSmallFileRead(benchmark::State &state) {
-  const std::string data = payload(kClusterFileBytes);
-  std::string back(data.size(), '\0');
-  if (!on_store(state)) return;
-  if (!write_whole("/bench/read", data, kChunkBytes)) state.SkipWithError("setup failed");
-  StoreCounters c;
-  for (auto _ : state) {
-    if (!read_whole("/bench/read", back)) {
-      state.SkipWithError("read failed");
-      break;
-    }
-  }
-  c.report(state);
-  efs_unlink("/bench/read");
-}
+void BM_EfsSmallFileRead(benchmark::State &state) { small_file_read<StoreCounters>(state, on_store); }
 BENCHMARK(BM_EfsSmallFileRead);
 
 void BM_BaselineSmallFileRead(benchmark::State &state) {
@@ -215,26 +240,7 @@ void BM_BaselineSmallFileRead(benchmark::State &state) {
 }
 BENCHMARK(BM_BaselineSmallFileRead);
 
-void BM_EfsSequentialWrite(benchmark::State &state) {
-  const std::string data = payload(kLargeBytes);
-  if (!on_store(state)) return;
-  StoreCounters c;
-  for (auto _ : state) {
-    if (!write_whole("/bench/large", data, kChunkBytes)) {
-      state.SkipWithError("write failed");
-      break;
-    }
-    state.PauseTiming();
-    c.skip_begin();
-    efs_unlink("/bench/large");
-    // Let the deferred frees of the deleted file drain before the next lap.
-    for (int i = 0; i < 64; i++) efs_put("/bench/tick", &i, sizeof i, EFS_O_CREAT, 0644);
-    c.skip_end();
-    state.ResumeTiming();
-  }
-  c.report(state);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLargeBytes);
-}
+void BM_EfsSequentialWrite(benchmark::State &state) { sequential_write<StoreCounters>(state, on_store); }
 BENCHMARK(BM_EfsSequentialWrite)->Unit(benchmark::kMillisecond);
 
 void BM_BaselineSequentialWrite(benchmark::State &state) {
@@ -286,60 +292,13 @@ class NandCounters {
   uint32_t skipped_reads_ = 0, skipped_programs_ = 0, skipped_erases_ = 0;
 };
 
-void BM_NandSmallFileCycle(benchmark::State &state) {
-  const std::string data = payload(static_cast<size_t>(state.range(0)));
-  std::string back(data.size(), '\0');
-  if (!on_nand(state)) return;
-  NandCounters c;
-  for (auto _ : state) {
-    if (!write_whole("/bench/small", data, kChunkBytes) || !read_whole("/bench/small", back) ||
-        efs_unlink("/bench/small") != 0) {
-      state.SkipWithError("file call failed");
-      break;
-    }
-  }
-  c.report(state, data.size());
-}
+void BM_NandSmallFileCycle(benchmark::State &state) { small_file_cycle<NandCounters>(state, on_nand); }
 BENCHMARK(BM_NandSmallFileCycle)->Arg(kInlineBytes)->Arg(kClusterFileBytes);
 
-void BM_NandSmallFileRead(benchmark::State &state) {
-  const std::string data = payload(kClusterFileBytes);
-  std::string back(data.size(), '\0');
-  if (!on_nand(state)) return;
-  if (!write_whole("/bench/read", data, kChunkBytes)) state.SkipWithError("setup failed");
-  NandCounters c;
-  for (auto _ : state) {
-    if (!read_whole("/bench/read", back)) {
-      state.SkipWithError("read failed");
-      break;
-    }
-  }
-  c.report(state, 0);
-  efs_unlink("/bench/read");
-}
+void BM_NandSmallFileRead(benchmark::State &state) { small_file_read<NandCounters>(state, on_nand); }
 BENCHMARK(BM_NandSmallFileRead);
 
-void BM_NandSequentialWrite(benchmark::State &state) {
-  const std::string data = payload(kLargeBytes);
-  if (!on_nand(state)) return;
-  NandCounters c;
-  for (auto _ : state) {
-    if (!write_whole("/bench/large", data, kChunkBytes)) {
-      state.SkipWithError("write failed");
-      break;
-    }
-    state.PauseTiming();
-    c.skip_begin();
-    efs_unlink("/bench/large");
-    for (int i = 0; i < 64; i++) efs_put("/bench/tick", &i, sizeof i, EFS_O_CREAT, 0644);
-    c.skip_end();
-    state.ResumeTiming();
-  }
-  // The collector's copies and erases of a lap come due in later laps, so
-  // they are counted where they happen.
-  c.report(state, kLargeBytes);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLargeBytes);
-}
+void BM_NandSequentialWrite(benchmark::State &state) { sequential_write<NandCounters>(state, on_nand); }
 BENCHMARK(BM_NandSequentialWrite)->Unit(benchmark::kMillisecond);
 
 // ---- mount time ----
@@ -417,7 +376,7 @@ void mount_bench(benchmark::State &state, const NandSnapshot &snap) {
       state.SkipWithError("restore failed");
       break;
     }
-    remount();
+    efs_remount();
   }
   struct efs_stat st {};
   if (efs_stat("/mount/f0", &st) != 0) state.SkipWithError("the mounted file system lost a file");
@@ -451,17 +410,6 @@ void bench_thread(void *) {
   rtos_kernel_stop(g_exit_code);
 }
 
-void define(void *) {
-  zelt_thread_layer_init();
-  zelt_thread_attr_t a;
-  zelt_thread_attr_init(&a);
-  zelt_thread_attr_set_name(&a, "efs_bench");
-  zelt_thread_attr_set_priority(&a, kBenchPriority);
-  zelt_thread_attr_set_stack_size(&a, kStackBytes);
-  zelt_thread_t t = nullptr;
-  if (zelt_thread_create(&t, &a, bench_thread, nullptr) != ZELT_EOK) rtos_kernel_stop(1);
-}
-
 void print_ratio(const char *what, const char *fw, const char *base) {
   g_reporter.print_ratio(what, fw, base);
 }
@@ -473,10 +421,8 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   hw_board_init();  // the firmware heap lives in simulated RAM
   if (hw_page_store_open(nullptr, kPageBytes, kStorePages) != 0) return 1;
-  rtos_config cfg{};
-  cfg.virtual_time = 1;
-  cfg.builtin_tick = 1;
-  const int rc = rtos_kernel_run(&cfg, define, nullptr);
+  const int rc = bench::run_on_kernel_thread(
+      {.name = "efs_bench", .priority = kBenchPriority, .stack_bytes = kStackBytes, .body = bench_thread});
   print_ratio("small file cycle, inline", "BM_EfsSmallFileCycle/100", "BM_BaselineSmallFileCycle/100");
   print_ratio("small file cycle, one cluster", "BM_EfsSmallFileCycle/1500",
               "BM_BaselineSmallFileCycle/1500");

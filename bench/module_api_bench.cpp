@@ -17,12 +17,14 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_kernel.h"
 #include "bench_ratio.h"
 #include "file_seam.h"
 #include "hw/hw.h"
 #include "plix.h"
 #include "rtos/rtos.h"
 #include "rtos/rtos_module.h"
+#include "tiny_module.h"
 #include "ymra_os.h"
 #include "ymra_rm.h"
 #include "zelt.h"
@@ -33,9 +35,11 @@
 
 namespace {
 
-constexpr uint32_t kImageBytes = 256, kEntryOffset = 128, kDataBytes = 8192;
+// The module's code is one return: its threads run the benchmark's own
+// functions, its data holds the request records.
+constexpr uint32_t kModuleId = 0x4D415049, kDataBytes = 8192;
 constexpr uint32_t kPriority = 100;
-constexpr uint8_t kRet = 0xC3;
+constexpr uint32_t kBodyPriority = 120, kBodyStackBytes = 16384;  // the thread that loads the module
 constexpr uint32_t kMsgWords = 4;
 constexpr uint32_t kQueueBytes = 4 * kMsgWords * 4;
 constexpr uint32_t kBenchSide = 0, kPartnerSide = 1;
@@ -46,28 +50,6 @@ std::atomic<bool> g_done{false};
 std::atomic<bool> g_failed{false};
 bench::RatioReporter g_reporter;
 
-void wr32(std::vector<uint8_t> &b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[off + i] = (uint8_t)(v >> (8 * i));
-}
-
-// A module whose code is one return: its threads run the benchmark's own
-// functions, its data holds the request records.
-std::vector<uint8_t> image() {
-  std::vector<uint8_t> b(kImageBytes, 0);
-  wr32(b, RTOS_PRE_ID, RTOS_MODULE_ID);
-  wr32(b, RTOS_PRE_PROPERTIES, 1);
-  wr32(b, RTOS_PRE_START_OFFSET, kEntryOffset);
-  for (uint32_t off : {RTOS_PRE_START_PRIORITY, RTOS_PRE_START_THRESHOLD, RTOS_PRE_CALLBACK_PRIORITY,
-                       RTOS_PRE_CALLBACK_THRESHOLD})
-    wr32(b, off, 150);
-  wr32(b, RTOS_PRE_START_STACK, 8192);
-  wr32(b, RTOS_PRE_CALLBACK_STACK, 8192);
-  wr32(b, RTOS_PRE_CODE_SIZE, kImageBytes);
-  wr32(b, RTOS_PRE_DATA_SIZE, kDataBytes);
-  wr32(b, RTOS_PRE_MODULE_ID, 0x4D415049);
-  b[kEntryOffset] = kRet;
-  return b;
-}
 
 // ---- the application's side: records in module data ----------------------
 
@@ -271,8 +253,7 @@ bool make_kernel_objects() {
 }
 
 void body(void *) {
-  zelt_txm_module_manager();
-  plix_handler_table_init();
+  if (!testsupport::module_host_up()) rtos_kernel_stop(1);
   // The module API as the main task brings it up: its pool, the router's
   // support objects, the OS layer's dispatcher.
   if (ymra_os_memInit(YMRA_OS_HEAP_DEFAULT_BYTES) != 0) rtos_kernel_stop(1);
@@ -280,25 +261,12 @@ void body(void *) {
   if (ymra_os_api_register() != 0 || !make_kernel_objects()) rtos_kernel_stop(1);
   static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
   g_module = reinterpret_cast<rtos_module_instance *>(record);
-  const std::vector<uint8_t> img = image();
-  file_seam_mem_put("/datatx/apibench.bin", img.data(), img.size());
-  if (zelt_module_load(g_module, "apibench", 0, "/datatx/apibench.bin") != 0 || zelt_module_prepare(g_module) != 0 ||
-      rtos_module_start(g_module) != 0 ||
+  if (testsupport::tiny_module_start(g_module, testsupport::tiny_module_image(kModuleId, kDataBytes), "apibench",
+                                     "/datatx/apibench.bin") != 0 ||
       rtos_module_thread_create(g_module, "bench", bench_thread, 0, kPriority, nullptr) != 0)
     rtos_kernel_stop(1);
   while (!g_done) zelt_sleep(1);
   rtos_kernel_stop(g_failed ? 1 : 0);
-}
-
-void define(void *) {
-  zelt_thread_layer_init();
-  zelt_thread_attr_t a;
-  zelt_thread_attr_init(&a);
-  zelt_thread_attr_set_name(&a, "bench_body");
-  zelt_thread_attr_set_priority(&a, 120);
-  zelt_thread_attr_set_stack_size(&a, 16384);
-  zelt_thread_t t = nullptr;
-  if (zelt_thread_create(&t, &a, body, nullptr) != 0) rtos_kernel_stop(1);
 }
 
 }  // namespace
@@ -307,10 +275,8 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   hw_board_init();
-  rtos_config cfg{};
-  cfg.virtual_time = 1;
-  cfg.builtin_tick = 1;
-  const int rc = rtos_kernel_run(&cfg, define, nullptr);
+  const int rc = bench::run_on_kernel_thread(
+      {.name = "bench_body", .priority = kBodyPriority, .stack_bytes = kBodyStackBytes, .body = body});
   g_reporter.print_ratio("semaphore hand-off", "BM_ModuleApiSemaphoreHandOff", "BM_KernelLayerSemaphoreHandOff");
   g_reporter.print_ratio("queue round trip", "BM_ModuleApiQueueRoundTrip", "BM_KernelLayerQueueRoundTrip");
   std::fflush(stdout);

@@ -10,43 +10,25 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_kernel.h"
 #include "file_seam.h"
 #include "hw/hw.h"
 #include "plix.h"
 #include "rtos/rtos.h"
 #include "rtos/rtos_module.h"
+#include "tiny_module.h"
 #include "zelt.h"
 #include "zelt_txm.h"
 
 namespace {
 
 constexpr uint32_t kSelftestTick = 0x10539, kSelftestQuery = 0x1053A;
-constexpr uint32_t kImageBytes = 256, kEntryOffset = 128;
-constexpr uint8_t kRet = 0xC3;
+constexpr uint32_t kModuleId = 0x42454E43, kDataBytes = 4096;
+constexpr uint32_t kBodyPriority = 120, kBodyStackBytes = 16384;  // the thread that loads the module
 
 rtos_module_instance *g_module;
 std::atomic<bool> g_done{false};
 
-void wr32(std::vector<uint8_t> &b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[off + i] = (uint8_t)(v >> (8 * i));
-}
-
-std::vector<uint8_t> image() {
-  std::vector<uint8_t> b(kImageBytes, 0);
-  wr32(b, RTOS_PRE_ID, RTOS_MODULE_ID);
-  wr32(b, RTOS_PRE_PROPERTIES, 1);
-  wr32(b, RTOS_PRE_START_OFFSET, kEntryOffset);
-  for (uint32_t off : {RTOS_PRE_START_PRIORITY, RTOS_PRE_START_THRESHOLD, RTOS_PRE_CALLBACK_PRIORITY,
-                       RTOS_PRE_CALLBACK_THRESHOLD})
-    wr32(b, off, 150);
-  wr32(b, RTOS_PRE_START_STACK, 8192);
-  wr32(b, RTOS_PRE_CALLBACK_STACK, 8192);
-  wr32(b, RTOS_PRE_CODE_SIZE, kImageBytes);
-  wr32(b, RTOS_PRE_DATA_SIZE, 4096);
-  wr32(b, RTOS_PRE_MODULE_ID, 0x42454E43);
-  b[kEntryOffset] = kRet;
-  return b;
-}
 
 __attribute__((noinline)) int32_t direct_target(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t p2) {
   benchmark::DoNotOptimize(p0);
@@ -102,29 +84,15 @@ void bench_thread(uintptr_t) {
 }
 
 void body(void *) {
-  zelt_txm_module_manager();
-  plix_handler_table_init();
   static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
   g_module = reinterpret_cast<rtos_module_instance *>(record);
-  const std::vector<uint8_t> img = image();
-  file_seam_mem_put("/datatx/bench.bin", img.data(), img.size());
-  if (zelt_module_load(g_module, "bench", 0, "/datatx/bench.bin") != 0 || zelt_module_prepare(g_module) != 0 ||
-      rtos_module_start(g_module) != 0 ||
+  if (!testsupport::module_host_up() ||
+      testsupport::tiny_module_start(g_module, testsupport::tiny_module_image(kModuleId, kDataBytes), "bench",
+                                     "/datatx/bench.bin") != 0 ||
       rtos_module_thread_create(g_module, "bench", bench_thread, 0, 100, nullptr) != 0)
     rtos_kernel_stop(1);
   while (!g_done) zelt_sleep(1);
   rtos_kernel_stop(0);
-}
-
-void define(void *) {
-  zelt_thread_layer_init();
-  zelt_thread_attr_t a;
-  zelt_thread_attr_init(&a);
-  zelt_thread_attr_set_name(&a, "bench_body");
-  zelt_thread_attr_set_priority(&a, 120);
-  zelt_thread_attr_set_stack_size(&a, 16384);
-  zelt_thread_t t = nullptr;
-  if (zelt_thread_create(&t, &a, body, nullptr) != 0) rtos_kernel_stop(1);
 }
 
 }  // namespace
@@ -132,10 +100,8 @@ void define(void *) {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   hw_board_init();
-  rtos_config cfg{};
-  cfg.virtual_time = 1;
-  cfg.builtin_tick = 1;
-  const int rc = rtos_kernel_run(&cfg, define, nullptr);
+  const int rc = bench::run_on_kernel_thread(
+      {.name = "bench_body", .priority = kBodyPriority, .stack_bytes = kBodyStackBytes, .body = body});
   benchmark::Shutdown();
   return rc;
 }

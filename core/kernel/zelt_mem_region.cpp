@@ -386,6 +386,24 @@ int zelt_mem_region_attr_get(zelt_mem_region_t region, zelt_mem_region_attr_t *a
   return ZELT_EOK;
 }
 
+int zelt_mem_region_create_uncached(zelt_mem_region_t *region, uint32_t size, zelt_mem_region_attr_t *got) {
+  zelt_mem_pool_t pool = nullptr;
+  if (zelt_mem_pool_attach(ZELT_MEM_DEFAULT_POOL, &pool) != 0) return ZELT_ENOMEM;
+  zelt_mem_region_attr_t a;
+  zelt_mem_region_attr_init(&a);
+  a.cache_mode = ZELT_MEM_CACHE_USE_ATTR;
+  a.cache_attr = ZELT_MEM_ATTR_NONCACHEABLE;
+  a.perm = ZELT_MEM_PERM_RW;
+  zelt_mem_region_t r = nullptr;
+  if (const int rc = zelt_mem_region_create(&r, size, pool, &a); rc != 0) return rc;
+  if (const int rc = zelt_mem_region_attr_get(r, got); rc != 0) {
+    zelt_mem_region_delete(r);
+    return rc;
+  }
+  *region = r;
+  return 0;
+}
+
 uint32_t zelt_mem_region_vaddr(zelt_mem_region_t region) {
   if (!region) return ZELT_MEM_NO_ADDR;
   MemLock lock;

@@ -2,6 +2,7 @@
 #ifndef HW_INTERNAL_H
 #define HW_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace hw_internal {
@@ -14,6 +15,12 @@ void intc_power_on();  // platform/hw/intc.cpp
 
 // Pushes buffered console output to its file (reset path).
 void console_flush();
+
+// Maps the host file at path (made when missing) read-write and shared, of
+// exactly bytes: a file of another size is emptied and resized, and fresh
+// says so (its contents are zeros then). On success the caller owns *fd
+// and the mapping at *base; -1 on any failure, with nothing left open.
+int map_backing_file(const char *path, size_t bytes, uint8_t **base, int *fd, bool *fresh);
 
 }  // namespace hw_internal
 

@@ -11,6 +11,17 @@
 
 namespace nand_internal {
 
+// Little-endian words of the controller's registers and the chip's files.
+inline uint32_t le32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+inline void put32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
 std::mutex &lock();
 bool is_open();
 const hw_nand_chip &chip();

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "hw/nand.h"
+#include "hw_internal.h"
 #include "nand_internal.h"
 #include "run/control.h"
 
@@ -77,15 +78,8 @@ Chip &c() {
   return s;
 }
 
-uint32_t le32(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-void put32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
+using nand_internal::le32;
+using nand_internal::put32;
 
 uint8_t *trailer() { return c().base + c().cell_bytes; }
 uint8_t *cells(uint32_t page) { return c().base + (uint64_t)page * c().raw; }
@@ -209,27 +203,7 @@ int open_backing(const char *path, uint64_t bytes, bool &fresh) {
     s.fd = -1;
     return 0;
   }
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const bool sized = (uint64_t)st.st_size == bytes;
-  if (!sized && (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, (off_t)bytes) != 0)) {
-    ::close(fd);
-    return -1;
-  }
-  void *m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (m == MAP_FAILED) {
-    ::close(fd);
-    return -1;
-  }
-  s.base = static_cast<uint8_t *>(m);
-  s.fd = fd;
-  fresh = !sized;
-  return 0;
+  return hw_internal::map_backing_file(path, bytes, &s.base, &s.fd, &fresh);
 }
 
 void close_backing() {

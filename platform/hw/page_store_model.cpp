@@ -7,6 +7,7 @@
 // kernel threads, tests may open and close it from the host thread).
 
 #include "hw/page_store.h"
+#include "hw_internal.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -52,26 +53,9 @@ bool geometry_ok(uint32_t page_size, uint32_t page_count) {
 }
 
 int open_file(Store &s, const char *path, size_t bytes) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const bool keep = static_cast<size_t>(st.st_size) == bytes;
-  if (!keep && (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0)) {
-    ::close(fd);
-    return -1;
-  }
-  void *m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (m == MAP_FAILED) {
-    ::close(fd);
-    return -1;
-  }
-  s.base = static_cast<uint8_t *>(m);
-  if (!keep) std::memset(s.base, HW_PAGE_STORE_ERASED, bytes);
-  s.fd = fd;
+  bool fresh = false;
+  if (hw_internal::map_backing_file(path, bytes, &s.base, &s.fd, &fresh) != 0) return -1;
+  if (fresh) std::memset(s.base, HW_PAGE_STORE_ERASED, bytes);
   return 0;
 }
 

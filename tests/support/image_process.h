@@ -1,6 +1,7 @@
 // A booted appsimage process, driven from outside through its control socket.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/types.h>
 
 #include <string>
@@ -40,5 +41,21 @@ class ImageProcess {
 
 // Path of the appsimage binary under test.
 std::string appsimage_path();
+
+// A field of a control reply: the string value of "key" ("" when absent),
+// or the number value (-1 when absent).
+inline std::string json_string(const std::string &json, const std::string &key) {
+  const std::string k = "\"" + key + "\":\"";
+  size_t p = json.find(k);
+  if (p == std::string::npos) return {};
+  p += k.size();
+  return json.substr(p, json.find('"', p) - p);
+}
+
+inline long json_number(const std::string &json, const std::string &key) {
+  const std::string k = "\"" + key + "\":";
+  size_t p = json.find(k);
+  return p == std::string::npos ? -1 : strtol(json.c_str() + p + k.size(), nullptr, 10);
+}
 
 }  // namespace testsupport

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <utility>
 
+#include "err.h"
 #include "hw/hw.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
@@ -69,6 +71,34 @@ inline zelt_thread_t spawn(const char *name, uint32_t priority, std::function<vo
 // Death tests: the child copies console lines (the fatal record) to stderr.
 inline void echo_console() { hw_console_set_echo(1); }
 
+// Each case of a table of {name, body} (body takes no argument), run in a
+// fresh kernel, stops the system through the fatal-error path.
+template <typename Cases>
+void expect_each_fatal_in_kernel(const Cases &cases) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          echo_console();
+          run_in_kernel([&] { c.body(); });
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL");
+  }
+}
+
 }  // namespace ktest
+
+// The statement, run in the death test's child, stops the system through
+// the fatal-error path: its exit code and the "ERR_FATAL" console line.
+#define KTEST_EXPECT_FATAL(stmt)                                   \
+  EXPECT_EXIT(                                                     \
+      {                                                            \
+        ktest::echo_console();                                     \
+        stmt;                                                      \
+        std::exit(0);                                              \
+      },                                                           \
+      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL")
 
 #endif

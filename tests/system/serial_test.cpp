@@ -19,85 +19,22 @@
 #include <thread>
 #include <vector>
 
+#include "host_pty.h"
 #include "image_process.h"
+#include "port_map_file.h"
+#include "temp_dir.h"
 
 using testsupport::ImageProcess;
+using testsupport::json_number;
+using testsupport::json_string;
 
 namespace {
 
 constexpr int kBootMs = 30000;
-constexpr size_t kRdmFileBytes = 2048;
+constexpr size_t kRdmFileBytes = testsupport::kPortMapFileBytes;
 constexpr size_t kFlashPageBytes = 2048;
 
-std::string json_string(const std::string &json, const std::string &key) {
-  const std::string k = "\"" + key + "\":\"";
-  size_t p = json.find(k);
-  if (p == std::string::npos) return {};
-  p += k.size();
-  return json.substr(p, json.find('"', p) - p);
-}
-
-long json_number(const std::string &json, const std::string &key) {
-  const std::string k = "\"" + key + "\":";
-  size_t p = json.find(k);
-  return p == std::string::npos ? -1 : strtol(json.c_str() + p + k.size(), nullptr, 10);
-}
-
-// The host end of UART1, opened raw as a terminal program would.
-class Pty {
- public:
-  explicit Pty(const std::string &path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) return;
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd_, TCSANOW, &t);
-  }
-  ~Pty() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  void send(const std::string &s) {
-    size_t off = 0;
-    while (off < s.size()) {
-      ssize_t n = write(fd_, s.data() + off, s.size() - off);
-      if (n > 0) {
-        off += (size_t)n;
-      } else {
-        pollfd p{fd_, POLLOUT, 0};
-        poll(&p, 1, 50);
-        drain(0);  // keep the echo moving while the host side is full
-      }
-    }
-  }
-  // Reads until the text arrives (true) or the time is up.
-  bool read_until(const std::string &text, int timeout_ms) {
-    auto t0 = std::chrono::steady_clock::now();
-    while (got_.find(text) == std::string::npos) {
-      const int left = timeout_ms - (int)std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - t0)
-                                        .count();
-      if (left <= 0) return false;
-      drain(left < 50 ? left : 50);
-    }
-    return true;
-  }
-  // Reads whatever comes within the time.
-  void drain(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd_, buf, sizeof buf)) > 0) got_.append(buf, (size_t)n);
-  }
-  void clear() { got_.clear(); }
-  const std::string &got() const { return got_; }
-
- private:
-  int fd_ = -1;
-  std::string got_;
-};
+using Pty = testsupport::HostPty;
 
 // Sends an AT command line and waits for its final answer.
 ::testing::AssertionResult answers(Pty &pty, const std::string &line, const std::string &want,
@@ -130,15 +67,7 @@ void expect_alive(ImageProcess &img) {
 // The exact port-map file of a fresh board: the version line, the header
 // and one line per device with a service, zero-filled to 2048 bytes.
 std::string expected_rdm_file() {
-  std::string s =
-      "#Format Version:145.4.2\n"
-      "#------HEADER: May be removed------\n"
-      "# Do NOT modify Format Version above or file will be regenerated!\n"
-      "# Total size for file MUST remain exactly 2048 bytes!\n"
-      "# Required line format: \"ID,Device_Name,Mapped_Service,Default_Service,\"\n"
-      "# \"ID,Device_Name\" pair must be valid RDM device ID coupled with correct name!\n"
-      "# \"Mapped_Service\", and \"Default_Service\" if present, must be valid RDM services!\n"
-      "#------HEADER: May be removed------\n";
+  std::string s = testsupport::kPortMapFileHeader;
   struct Row {
     int id;
     const char *dev;
@@ -210,11 +139,6 @@ std::vector<std::string> rdm_copies(const std::string &state) {
   return out;
 }
 
-std::string make_state_dir() {
-  char tmpl[] = "/tmp/serial-test-XXXXXX";
-  const char *d = mkdtemp(tmpl);
-  return d ? d : "";
-}
 
 }  // namespace
 
@@ -252,7 +176,8 @@ TEST(SystemSerial, DtrFromControlSocketReachesTheFirstUart) {
 // over the same state reads it back without changing it, and the AT engine
 // is again the service on UART1.
 TEST(SystemSerial, PortMapFileIsWrittenOnFirstBootAndKeptAcrossRestart) {
-  const std::string state = make_state_dir();
+  const testsupport::TempDir state_dir("serial-test-");
+  const std::string &state = state_dir.path();
   ASSERT_FALSE(state.empty());
   const std::string want = expected_rdm_file();
   for (int boot = 1; boot <= 2; boot++) {
@@ -272,8 +197,6 @@ TEST(SystemSerial, PortMapFileIsWrittenOnFirstBootAndKeptAcrossRestart) {
       for (const std::string &c : copies) EXPECT_EQ(c, want);
     }
   }
-  std::string rm = "rm -rf '" + state + "'";
-  EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 // Bad input from the host: a burst far past the 64-byte receive FIFO, a

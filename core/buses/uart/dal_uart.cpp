@@ -71,11 +71,7 @@ std::atomic<uart_device *> *claim_of(const uart_device *d) {
   return nullptr;
 }
 
-struct Lock {
-  explicit Lock(zelt_mutex_t *m) : m_(m) { zelt_pimutex_lock(m_); }
-  ~Lock() { zelt_pimutex_unlock(m_); }
-  zelt_mutex_t *m_;
-};
+using Lock = zelt_pimutex_guard;
 
 bool one_hot4(uint32_t m) { return m == 1 || m == 2 || m == 4 || m == 8; }
 uint32_t code_of(uint32_t m) { return m == 1 ? 0 : m == 2 ? 1 : m == 4 ? 2 : 3; }

@@ -60,16 +60,7 @@ struct RxRequest {
   void *user;
 };
 
-class Lock {
- public:
-  explicit Lock(zelt_mutex_t *m) : m_(m) { zelt_pimutex_lock(m_); }
-  ~Lock() { zelt_pimutex_unlock(m_); }
-  Lock(const Lock &) = delete;
-  Lock &operator=(const Lock &) = delete;
-
- private:
-  zelt_mutex_t *m_;
-};
+using Lock = zelt_pimutex_guard;
 
 zelt_mutex_t g_open_lock;
 bool g_open_lock_made;

@@ -113,13 +113,7 @@ struct Port {
 
 extern Port g_ports[SIORS232_UART_PORTS];
 
-struct Lock {
-  explicit Lock(zelt_mutex_t *m) : m_(m) { zelt_pimutex_lock(m_); }
-  ~Lock() { zelt_pimutex_unlock(m_); }
-  Lock(const Lock &) = delete;
-  Lock &operator=(const Lock &) = delete;
-  zelt_mutex_t *m_;
-};
+using Lock = zelt_pimutex_guard;
 
 // Port record of a port id, or null (with a debug message) when it resolves
 // to no configured UART.

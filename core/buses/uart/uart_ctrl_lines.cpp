@@ -35,11 +35,7 @@ constexpr const char *kRiItem = "/nv/item_files/ostrel/gpioringcfg";
 // Line reports: line 1 DTR, line 0 the CTS GPIO.
 constexpr uint32_t kReportDtr = 1, kReportCts = 0;
 
-struct Lock {
-  explicit Lock(zelt_mutex_t *m) : m_(m) { zelt_pimutex_lock(m_); }
-  ~Lock() { zelt_pimutex_unlock(m_); }
-  zelt_mutex_t *m_;
-};
+using Lock = zelt_pimutex_guard;
 
 struct Task {
   bool started = false;

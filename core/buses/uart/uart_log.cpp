@@ -11,6 +11,7 @@
 
 #include "hw/hw.h"
 #include "zelt.h"
+#include "zelt_bytes.h"
 
 namespace {
 
@@ -29,16 +30,9 @@ struct UartLog {
 
 UartLog g_log;
 
-void put16(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-void put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
+void put16(uint8_t *p, uint32_t v) { zelt_put_le16(p, static_cast<uint16_t>(v)); }
+void put32(uint8_t *p, uint32_t v) { zelt_put_le32(p, v); }
+void put64(uint8_t *p, uint64_t v) { zelt_put_le64(p, v); }
 
 void first_use() {
   if (g_log.marker == UART_LOG_AREA_MARKER) return;

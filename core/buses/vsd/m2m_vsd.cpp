@@ -72,16 +72,7 @@ sio_driver_interface g_iface = {
     m2m_vsd_disable_device, nullptr, nullptr, nullptr, nullptr,
 };
 
-class Lock {
- public:
-  explicit Lock(zelt_mutex_t *m) : m_(m) { zelt_pimutex_lock(m_); }
-  ~Lock() { zelt_pimutex_unlock(m_); }
-  Lock(const Lock &) = delete;
-  Lock &operator=(const Lock &) = delete;
-
- private:
-  zelt_mutex_t *m_;
-};
+using Lock = zelt_pimutex_guard;
 
 Device *dev(uint8_t device, const char *who) {
   if (device >= M2M_VSD_DEV_COUNT) {

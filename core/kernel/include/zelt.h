@@ -226,5 +226,17 @@ int return_zero_stub(void);
 
 #ifdef __cplusplus
 }
+
+/* Holds a kernel-layer mutex for the scope of the object (C++ callers). */
+class zelt_pimutex_guard {
+ public:
+  explicit zelt_pimutex_guard(zelt_mutex_t *m) : m_(m) { zelt_pimutex_lock(m_); }
+  ~zelt_pimutex_guard() { zelt_pimutex_unlock(m_); }
+  zelt_pimutex_guard(const zelt_pimutex_guard &) = delete;
+  zelt_pimutex_guard &operator=(const zelt_pimutex_guard &) = delete;
+
+ private:
+  zelt_mutex_t *m_;
+};
 #endif
 #endif

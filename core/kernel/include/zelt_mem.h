@@ -78,6 +78,11 @@ int zelt_mem_region_delete(zelt_mem_region_t region);
 int zelt_mem_region_attr_get(zelt_mem_region_t region, zelt_mem_region_attr_t *attr);
 /* A name that no pool carries is fatal. */
 int zelt_mem_pool_attach(const char *name, zelt_mem_pool_t *pool);
+/* A non-cacheable read-write region of size bytes from the default pool,
+ * for buffers another master (a DMA engine, the secure world) reads or
+ * writes: its attributes (addresses, size) in *got. 0, or nonzero with no
+ * region made when any step fails. */
+int zelt_mem_region_create_uncached(zelt_mem_region_t *region, uint32_t size, zelt_mem_region_attr_t *got);
 
 int zelt_mem_region_find(zelt_mem_region_t *region, uintptr_t vaddr, uint32_t paddr);
 int zelt_mem_region_query(uintptr_t *vaddr, uint32_t paddr, uint32_t size, uint32_t cache_attr,

@@ -19,9 +19,11 @@
 #include "efs.h"
 #include "hw/hw.h"
 #include "hw/page_store.h"
+#include "image_child.h"
 #include "in_process_image.h"
 #include "rtos/rtos_module.h"
 #include "secure/secure_auth.h"
+#include "temp_dir.h"
 #include "zelt.h"
 #include "zelt_txm.h"
 
@@ -29,7 +31,6 @@ namespace {
 
 // The boot stand-in's geometry of "<state>/flash.img".
 constexpr uint32_t kFlashPageBytes = 2048, kFlashPages = 4096;
-constexpr int kChildFailed = 1, kChildNoStore = 2;
 constexpr uint64_t kTicksPerMs = 19200;
 constexpr uint32_t kSignedImageOffset = 256;  // where the SDK's signer puts the flat image
 
@@ -54,31 +55,18 @@ void write_file(const char *path, const std::vector<uint8_t> &data) {
 // Boots the image in a child process over the flash image file and runs the
 // scenario; -> the child's exit status (0: a clean run, no check failed).
 int run_image_in_child(const std::string &flash, const std::function<void()> &scenario) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (hw_page_store_open(flash.c_str(), kFlashPageBytes, kFlashPages) != 0) _exit(kChildNoStore);
-    const int code = testsupport::run_in_process_image(scenario);
-    std::fflush(nullptr);
-    _exit(code == 0 && !::testing::Test::HasFailure() ? 0 : kChildFailed);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testsupport::run_image_in_child(
+      [&] { return hw_page_store_open(flash.c_str(), kFlashPageBytes, kFlashPages) == 0; }, scenario);
 }
 
 class ModuleBoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/module_boot_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     if (getenv("MODULE_TEST_ECHO")) hw_console_set_echo(1);
   }
-  void TearDown() override {
-    std::remove((dir_ + "/flash.img").c_str());
-    rmdir(dir_.c_str());
-  }
+  testsupport::TempDir tmp_{"module_boot_"};
   std::string dir_;
 };
 

@@ -4,8 +4,9 @@
 // module manager's refusal of bad images (with the failure bit of each).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "file_seam.h"
@@ -14,36 +15,20 @@
 #include "plix.h"
 #include "rtos/rtos_module.h"
 #include "secure/secure.h"
+#include "tiny_module.h"
 #include "zelt.h"
 #include "zelt_txm.h"
 
 namespace {
 
-constexpr uint32_t kCodeSize = 256, kDataSize = 4096, kStack = 8192;
-constexpr uint8_t kRet = 0xC3;  // the start entry returns at once
-constexpr uint32_t kEntryOffset = 128;
+constexpr uint32_t kCodeSize = testsupport::kTinyModuleCodeBytes, kDataSize = 4096;
+constexpr uint32_t kEntryOffset = testsupport::kTinyModuleEntryOffset;
+constexpr uint32_t kTinyId = 0x54494E59;
 
-void wr32(std::vector<uint8_t> &b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[off + i] = (uint8_t)(v >> (8 * i));
-}
+void wr32(std::vector<uint8_t> &b, size_t off, uint32_t v) { testsupport::put_le32(b.data(), off, v); }
 
-std::vector<uint8_t> tiny_image(uint32_t module_id = 0x54494E59, uint32_t code_size = kCodeSize) {
-  std::vector<uint8_t> b(kCodeSize, 0);
-  wr32(b, RTOS_PRE_ID, RTOS_MODULE_ID);
-  wr32(b, RTOS_PRE_PROPERTIES, 1);
-  wr32(b, RTOS_PRE_START_OFFSET, kEntryOffset);
-  wr32(b, RTOS_PRE_START_PRIORITY, 150);
-  wr32(b, RTOS_PRE_START_THRESHOLD, 150);
-  wr32(b, RTOS_PRE_CALLBACK_PRIORITY, 150);
-  wr32(b, RTOS_PRE_CALLBACK_THRESHOLD, 150);
-  wr32(b, RTOS_PRE_START_STACK, kStack);
-  wr32(b, RTOS_PRE_CALLBACK_STACK, kStack);
-  wr32(b, RTOS_PRE_CODE_SIZE, code_size);
-  wr32(b, RTOS_PRE_DATA_SIZE, kDataSize);
-  wr32(b, RTOS_PRE_CODE_ALIGN, 64);
-  wr32(b, RTOS_PRE_MODULE_ID, module_id);
-  b[kEntryOffset] = kRet;
-  return b;
+std::vector<uint8_t> tiny_image(uint32_t module_id = kTinyId, uint32_t code_size = kCodeSize) {
+  return testsupport::tiny_module_image(module_id, kDataSize, code_size);
 }
 
 // An ELF container (32-bit layout) around an image: the loadable segment
@@ -109,43 +94,22 @@ int32_t auth_handler(void *, uint32_t fn, const uint32_t *args, uint32_t nargs, 
   }
 }
 
-void host_up() {
-  zelt_txm_module_manager();
-  plix_handler_table_init();
-  ASSERT_NE(rtos_module_object_pool(), nullptr);
-}
+void host_up() { ASSERT_TRUE(testsupport::module_host_up()); }
 
 int32_t echo_handler(uint32_t request, uintptr_t p0, uintptr_t, uintptr_t a0, uintptr_t, uintptr_t, uintptr_t,
                      uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t a9) {
   return (int32_t)(request - PLIX_REQUEST_BASE + p0 + a0 + a9);
 }
 
-struct Probe {
-  rtos_module_instance *m;
-  std::atomic<bool> done{false};
-  void (*body)(Probe *);
-};
-
-void probe_entry(uintptr_t arg) {
-  auto *p = reinterpret_cast<Probe *>(arg);
-  p->body(p);
-  p->done = true;
-}
-
-rtos_module_instance *start_tiny(std::vector<uint8_t> image = tiny_image()) {
+rtos_module_instance *start_tiny(const std::vector<uint8_t> &image = tiny_image()) {
   static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
   auto *m = reinterpret_cast<rtos_module_instance *>(record);
-  EXPECT_EQ(file_seam_mem_put("/datatx/tiny.bin", image.data(), image.size()), 0);
-  EXPECT_EQ(zelt_module_load(m, "tiny", 0, "/datatx/tiny.bin"), 0);
-  EXPECT_EQ(zelt_module_prepare(m), 0);
-  EXPECT_EQ(rtos_module_start(m), 0u);
+  EXPECT_EQ(testsupport::tiny_module_start(m, image, "tiny", "/datatx/tiny.bin"), 0);
   return m;
 }
 
-void run_probe(rtos_module_instance *m, void (*body)(Probe *)) {
-  Probe p{m, {false}, body};
-  ASSERT_EQ(rtos_module_thread_create(m, "probe", probe_entry, reinterpret_cast<uintptr_t>(&p), 100, nullptr), 0u);
-  while (!p.done) zelt_sleep(1);
+void run_probe(rtos_module_instance *m, std::function<void(rtos_module_instance *)> body) {
+  ASSERT_TRUE(testsupport::run_on_module_thread(m, std::move(body)));
 }
 
 }  // namespace
@@ -205,8 +169,7 @@ TEST(ModuleHost, ChecksAndCallbacksFromAModuleThread) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               rtos_module_instance *m = start_tiny();
-              run_probe(m, [](Probe *p) {
-                rtos_module_instance *m = p->m;
+              run_probe(m, [](rtos_module_instance *m) {
                 auto *data = reinterpret_cast<uint8_t *>(m->data_start);
                 uint8_t k[16] = {9};
                 // Into module memory.

@@ -14,6 +14,7 @@
 #include "msg.h"
 #include "msg_tables.h"
 #include "zelt.h"
+#include "zelt_bytes.h"
 
 using msg_tables::kClasses;
 using msg_tables::kRangeCount;
@@ -55,16 +56,9 @@ uint32_t g_range_offset[kRangeCount];
 uint16_t g_class_enable[MSG_HASH_CLASSES];
 uint16_t g_slot_class[MSG_HASH_SLOTS];
 
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-void put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
+void put16(uint8_t *p, uint32_t v) { zelt_put_le16(p, static_cast<uint16_t>(v)); }
+void put32(uint8_t *p, uint32_t v) { zelt_put_le32(p, v); }
+void put64(uint8_t *p, uint64_t v) { zelt_put_le64(p, v); }
 uint8_t take_drops(uint32_t &since) {
   const uint32_t d = since;
   since = 0;

@@ -85,6 +85,9 @@ uint32_t efs_desc_open_count();  // descriptors in use (tests, leak checks)
 
 // ---- start-up (efs_task.cpp) --------------------------------------------------
 int efs_initialize();
+// Mounts the file system again over the medium it finds, as a restart
+// does, under the three fs locks in their order; no descriptor may be open.
+int efs_remount();
 // True once the fs task has started the file system.
 int efs_is_running();
 void efs_rollback_recover();

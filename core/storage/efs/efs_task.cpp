@@ -184,6 +184,13 @@ int efs_initialize() {
   return 0;
 }
 
+int efs_remount() {
+  lock_all();
+  const int rc = efs_initialize();
+  unlock_all();
+  return rc;
+}
+
 extern "C" void fs_task(uintptr_t) {
   rcinit_register_termfn_group(0, efs_shutdown_final);
   rcinit_register_termfn_group(7, efs_shutdown_begin);

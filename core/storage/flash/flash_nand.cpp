@@ -124,17 +124,9 @@ int finish(int result) {
 // ---- memory --------------------------------------------------------------------
 
 bool make_region(Region &out, uint32_t size) {
-  zelt_mem_pool_t pool = nullptr;
-  if (zelt_mem_pool_attach(ZELT_MEM_DEFAULT_POOL, &pool) != 0) return false;
-  zelt_mem_region_attr_t a;
-  zelt_mem_region_attr_init(&a);
-  a.cache_mode = ZELT_MEM_CACHE_USE_ATTR;
-  a.cache_attr = ZELT_MEM_ATTR_NONCACHEABLE;
-  a.perm = ZELT_MEM_PERM_RW;
   zelt_mem_region_t r = nullptr;
-  if (zelt_mem_region_create(&r, size, pool, &a) != 0) return false;
   zelt_mem_region_attr_t got;
-  if (zelt_mem_region_attr_get(r, &got) != 0) return false;
+  if (zelt_mem_region_create_uncached(&r, size, &got) != 0) return false;
   out = Region{r, reinterpret_cast<uint8_t *>(got.virtaddr), got.physaddr, got.size};
   return true;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "at_pty.h"
+#include "at_test_commands.h"
 #include "cmux.h"
 #include "initiator.h"
 #include "ymra_atp.h"
@@ -31,32 +32,10 @@ void tlong(ymra_atp_handle_t h, uint8_t inst) {
   for (int i = 0; i < kLongLines; ++i) ymra_atp_msgout(h, inst, long_line(i).c_str());
   ymra_atp_release(h, inst, YMRA_ATP_RESULT_OK, -1, nullptr);
 }
-void register_tlong() {
-  ymra_atp_handle_t h = nullptr;
-  ASSERT_EQ(ymra_atp_get_atp_handle(&h), 1);
-  atptask_handle_t task = nullptr;
-  ASSERT_EQ(atptask_init(&task, 0, 0), 1);
-  ASSERT_EQ(atptask_register(h, "#TLONG", 0, tlong, nullptr, task), 1);
-}
+void register_tlong() { attest::register_on_own_task("#TLONG", tlong); }
 
 // "#TDATA": online data that echoes the host's bytes until the escape.
-void tdata(ymra_atp_handle_t h, uint8_t inst) { ymra_atp_change_input_mode(h, inst, YMRA_ATP_MODE_ONLINE); }
-void tdata_delegation(ymra_atp_handle_t h, uint8_t inst, uint8_t ind, void *) {
-  if (ind == YMRA_ATP_IND_DATA) {
-    uint8_t buf[256];
-    int32_t n;
-    while ((n = ymra_atp_rx(h, inst, buf, sizeof buf)) > 0) ymra_atp_tx(h, inst, buf, n);
-  } else if (ind == YMRA_ATP_IND_ESCAPE) {
-    ymra_atp_release(h, inst, YMRA_ATP_RESULT_OK, -1, nullptr);
-  }
-}
-void register_tdata() {
-  ymra_atp_handle_t h = nullptr;
-  ASSERT_EQ(ymra_atp_get_atp_handle(&h), 1);
-  atptask_handle_t task = nullptr;
-  ASSERT_EQ(atptask_init(&task, 0, 0), 1);
-  ASSERT_EQ(atptask_register(h, "#TDATA", 0, tdata, tdata_delegation, task), 1);
-}
+void register_tdata() { attest::register_on_own_task("#TDATA", attest::tdata, attest::tdata_delegation); }
 
 // The host's side of the multiplexer over the pty: frames out, frames in
 // (control frames kept in order, UIH text collected per DLCI).

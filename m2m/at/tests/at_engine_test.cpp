@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "at_pty.h"
+#include "at_test_commands.h"
 #include "ymra_atp.h"
 
 namespace {
@@ -49,16 +50,8 @@ void tfail(ymra_atp_handle_t h, uint8_t inst) {
 }
 
 // "#TDATA": online-data mode; echoes the host's data back until the escape.
-void tdata(ymra_atp_handle_t h, uint8_t inst) { ymra_atp_change_input_mode(h, inst, YMRA_ATP_MODE_ONLINE); }
-void tdata_delegation(ymra_atp_handle_t h, uint8_t inst, uint8_t ind, void *) {
-  if (ind == YMRA_ATP_IND_DATA) {
-    uint8_t buf[256];
-    int32_t n;
-    while ((n = ymra_atp_rx(h, inst, buf, sizeof buf)) > 0) ymra_atp_tx(h, inst, buf, n);
-  } else if (ind == YMRA_ATP_IND_ESCAPE) {
-    ymra_atp_release(h, inst, YMRA_ATP_RESULT_OK, -1, nullptr);
-  }
-}
+using attest::tdata;
+using attest::tdata_delegation;
 
 // "#TPROMPT": prompt mode; counts bytes up to Ctrl-Z.
 uint32_t g_prompt_count;

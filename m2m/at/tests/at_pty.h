@@ -80,36 +80,21 @@ class AtPty {
   std::string expect(const std::string &want, int timeout_ms = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (buf_.find(want) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) break;
-      pull(static_cast<int>(left));
+      if (!pull_before(end)) break;
     }
     const size_t at = buf_.find(want);
-    std::string out;
-    if (at == std::string::npos) {
-      out.swap(buf_);
-    } else {
-      out = buf_.substr(0, at + want.size());
-      buf_.erase(0, at + want.size());
-    }
+    if (at == std::string::npos) return take_all();
+    std::string out = buf_.substr(0, at + want.size());
+    buf_.erase(0, at + want.size());
     return out;
   }
 
   // Everything that arrives within ms.
   std::string drain(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) break;
-      pull(static_cast<int>(left));
+    while (pull_before(end)) {
     }
-    std::string out;
-    out.swap(buf_);
-    return out;
+    return take_all();
   }
 
   // Sends a line and returns the answer up to the end of its final result
@@ -131,15 +116,9 @@ class AtPty {
         buf_.erase(0, cut);
         return out;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) break;
-      pull(static_cast<int>(left));
+      if (!pull_before(end)) break;
     }
-    std::string out;
-    out.swap(buf_);
-    return out;
+    return take_all();
   }
 
   // The main task opens the engine's handle and binds the AT ports only
@@ -154,6 +133,22 @@ class AtPty {
   }
 
  private:
+  // Reads what arrives within the time left before end (at most one poll
+  // slice); false when the time is already up.
+  bool pull_before(std::chrono::steady_clock::time_point end) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pull(static_cast<int>(left));
+    return true;
+  }
+
+  std::string take_all() {
+    std::string out;
+    out.swap(buf_);
+    return out;
+  }
+
   void pull(int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms > 50 ? 50 : timeout_ms) <= 0) return;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "modem/modem_at.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ std::string at(const std::string &line, uint32_t ch = kCh) {
   char buf[8192];
   modem_at_execute(ch, line.c_str(), buf, sizeof buf);
   return buf;
-}
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/modem_at_XXXXXX";
-  const char *d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
 }
 
 std::string slurp(const std::string &path) {
@@ -152,7 +147,9 @@ TEST_F(ModemAt, ChannelsKeepTheirOwnSettings) {
 }
 
 TEST(ModemAtProfile, StoredProfileAndContextsPersistInTheStateFolder) {
-  const std::string dir = temp_dir();
+  const testsupport::TempDir tmp("modem_at_");
+  const std::string &dir = tmp.path();
+  ASSERT_FALSE(dir.empty());
   modem_at_reset(dir.c_str());
   EXPECT_EQ("\r\nOK\r\n", at("AT+CGDCONT=3,\"IPV4V6\",\"iot.example\""));
   EXPECT_EQ("0\r", at("ATV0&D0+CEREG=2", 1));
@@ -168,12 +165,12 @@ TEST(ModemAtProfile, StoredProfileAndContextsPersistInTheStateFolder) {
             at("AT+CGDCONT?", 0));
   EXPECT_EQ("+CEREG: 2,1,\"1A2B\",\"01A2B3C4\",7\r\n0\r", at("AT+CEREG?", 2));
   EXPECT_EQ("\r\nOK\r\n", at("AT&F", 2));  // answered with the factory V1
-  std::remove((dir + "/modem_profile.ini").c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ModemAtProfile, BadOrMissingValuesKeepTheDefaults) {
-  const std::string dir = temp_dir();
+  const testsupport::TempDir tmp("modem_at_");
+  const std::string &dir = tmp.path();
+  ASSERT_FALSE(dir.empty());
   {
     std::ofstream f(dir + "/modem_profile.ini");
     f << "# edited by hand\nmanufacturer=Acme Modems\nimei=\nrssi=abc\nregistration=9\n"
@@ -186,8 +183,6 @@ TEST(ModemAtProfile, BadOrMissingValuesKeepTheDefaults) {
   EXPECT_EQ("\r\n+CREG: 0,1\r\n\r\nOK\r\n", at("AT+CREG?"));
   EXPECT_EQ("\r\n+CGDCONT: 4,\"IP\",\"\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n", at("AT+CGDCONT?"));
   EXPECT_EQ("\r\n+CME ERROR: 50\r\n", at("AT+CFUN=9"));
-  std::remove((dir + "/modem_profile.ini").c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

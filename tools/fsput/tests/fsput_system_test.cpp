@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -37,21 +38,7 @@ void write_file(const std::string &path, const std::string &data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/fsput_test_XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty() && std::system(("rm -rf '" + path_ + "'").c_str()) != 0) {
-    }
-  }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 struct Result {
   int code;
@@ -93,7 +80,7 @@ bool lists(const std::string &ls, char kind, size_t size, const std::string &nam
 }
 
 TEST(Fsput, InstalledApplicationRunsInAppsimageAndItsFilesAreThereAfterShutdown) {
-  TempDir tmp;
+  TempDir tmp("fsput_test_");
   ASSERT_FALSE(tmp.path().empty());
   const std::string state = tmp.path() + "/state", cfg = tmp.path() + "/appcfg.ini";
   const std::string image = read_file(M2MAPP_MODULE_SIGNED_IMAGE);
@@ -138,7 +125,7 @@ TEST(Fsput, InstalledApplicationRunsInAppsimageAndItsFilesAreThereAfterShutdown)
 }
 
 TEST(Fsput, FirstFailingOperationEndsTheRunAndWhatCameBeforeIsKept) {
-  TempDir tmp;
+  TempDir tmp("fsput_test_");
   ASSERT_FALSE(tmp.path().empty());
   const std::string state = tmp.path() + "/state", host = tmp.path() + "/data.txt";
   write_file(host, "first");
@@ -179,7 +166,7 @@ TEST(Fsput, FirstFailingOperationEndsTheRunAndWhatCameBeforeIsKept) {
 }
 
 TEST(Fsput, BadUsageIsRefusedBeforeTheImageBoots) {
-  TempDir tmp;
+  TempDir tmp("fsput_test_");
   ASSERT_FALSE(tmp.path().empty());
   const std::string state = tmp.path() + "/state";
   const std::vector<std::vector<std::string>> cases = {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "err.h"
+#include "port_map_file.h"
 #include "rdm_test_support.h"
 
 using rdmtest::events;
@@ -12,15 +13,7 @@ using rdmtest::svc;
 
 namespace {
 
-const std::string kHeader =
-    "#Format Version:145.4.2\n"
-    "#------HEADER: May be removed------\n"
-    "# Do NOT modify Format Version above or file will be regenerated!\n"
-    "# Total size for file MUST remain exactly 2048 bytes!\n"
-    "# Required line format: \"ID,Device_Name,Mapped_Service,Default_Service,\"\n"
-    "# \"ID,Device_Name\" pair must be valid RDM device ID coupled with correct name!\n"
-    "# \"Mapped_Service\", and \"Default_Service\" if present, must be valid RDM services!\n"
-    "#------HEADER: May be removed------\n";
+const std::string kHeader = testsupport::kPortMapFileHeader;
 
 // The map of a first boot, as rdm_init sets it.
 const std::string kDefaultLines =

@@ -17,6 +17,7 @@
 #include "plix_uart.h"
 #include "rtos/rtos_module.h"
 #include "time_harness.h"
+#include "tiny_module.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -241,39 +242,13 @@ TEST(PlixUart, IoctlValues) {
 
 // ---- module requests --------------------------------------------------------
 
-constexpr uint32_t kCodeSize = 256, kDataSize = 16384, kStack = 8192;
-constexpr uint8_t kRet = 0xC3;
-constexpr uint32_t kEntryOffset = 128;
+constexpr uint32_t kDataSize = 16384;
+constexpr uint32_t kEntryOffset = testsupport::kTinyModuleEntryOffset;
+constexpr uint32_t kUartModuleId = 0x55415254;
 
-void wr32(uint8_t *b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[off + i] = (uint8_t)(v >> (8 * i));
-}
+void wr32(uint8_t *b, size_t off, uint32_t v) { testsupport::put_le32(b, off, v); }
 
-std::vector<uint8_t> tiny_image() {
-  std::vector<uint8_t> b(kCodeSize, 0);
-  wr32(b.data(), RTOS_PRE_ID, RTOS_MODULE_ID);
-  wr32(b.data(), RTOS_PRE_PROPERTIES, 1);
-  wr32(b.data(), RTOS_PRE_START_OFFSET, kEntryOffset);
-  for (size_t off : {RTOS_PRE_START_PRIORITY, RTOS_PRE_START_THRESHOLD, RTOS_PRE_CALLBACK_PRIORITY,
-                     RTOS_PRE_CALLBACK_THRESHOLD})
-    wr32(b.data(), off, 150);
-  wr32(b.data(), RTOS_PRE_START_STACK, kStack);
-  wr32(b.data(), RTOS_PRE_CALLBACK_STACK, kStack);
-  wr32(b.data(), RTOS_PRE_CODE_SIZE, kCodeSize);
-  wr32(b.data(), RTOS_PRE_DATA_SIZE, kDataSize);
-  wr32(b.data(), RTOS_PRE_CODE_ALIGN, 64);
-  wr32(b.data(), RTOS_PRE_MODULE_ID, 0x55415254);
-  b[kEntryOffset] = kRet;
-  return b;
-}
-
-struct Probe {
-  rtos_module_instance *m;
-  std::atomic<bool> done{false};
-};
-
-void probe_body(Probe *p) {
-  rtos_module_instance *m = p->m;
+void probe_body(rtos_module_instance *m) {
   auto *data = reinterpret_cast<uint8_t *>(m->data_start);
   uint8_t *cfg = data, *handle = data + 32, *out = data + 40, *buf = data + 64;
   auto *args = reinterpret_cast<uintptr_t *>(data + 4096);
@@ -345,29 +320,16 @@ void probe_body(Probe *p) {
   ASSERT_EQ(call(PLIX_UART_REQ_OPEN, h_at, 3, {reinterpret_cast<uintptr_t>(cfg), 0, dispatcher}), 0);
 }
 
-void probe_entry(uintptr_t arg) {
-  auto *p = reinterpret_cast<Probe *>(arg);
-  probe_body(p);
-  p->done = true;
-}
-
 TEST(PlixUart, ModuleRequests) {
   EXPECT_EQ(run([] {
-              zelt_txm_module_manager();
-              plix_handler_table_init();
+              ASSERT_TRUE(testsupport::module_host_up());
               ASSERT_EQ(plix_uart_register_requests(), 0);
               static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
               auto *m = reinterpret_cast<rtos_module_instance *>(record);
-              const std::vector<uint8_t> image = tiny_image();
-              ASSERT_EQ(file_seam_mem_put("/datatx/uart.bin", image.data(), image.size()), 0);
-              ASSERT_EQ(zelt_module_load(m, "uart", 0, "/datatx/uart.bin"), 0);
-              ASSERT_EQ(zelt_module_prepare(m), 0);
-              ASSERT_EQ(rtos_module_start(m), 0u);
-              Probe p{m, {false}};
-              ASSERT_EQ(rtos_module_thread_create(m, "probe", probe_entry, reinterpret_cast<uintptr_t>(&p), 100,
-                                                  nullptr),
-                        0u);
-              while (!p.done) zelt_sleep(1);
+              ASSERT_EQ(testsupport::tiny_module_start(m, testsupport::tiny_module_image(kUartModuleId, kDataSize),
+                                                       "uart", "/datatx/uart.bin"),
+                        0);
+              ASSERT_TRUE(testsupport::run_on_module_thread(m, probe_body));
               // The module's open port 3 still holds its number.
               const plix_UART_Open_Config c = config();
               plix_uart_handle h = nullptr;

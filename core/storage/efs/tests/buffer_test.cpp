@@ -444,18 +444,12 @@ TEST(EfsBufferFatal, BrokenInvariantsStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const FatalCase &fc : kFatal) {
     SCOPED_TRACE(fc.name);
-    EXPECT_EXIT(
-        {
-          ktest::echo_console();
-          ktest::run_in_kernel([&] {
-            open_ram_store(512, 200);
-            Lower m;
-            m.mount(false);
-            fc.body(m);
-          });
-          std::exit(0);
-        },
-        ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL");
+    KTEST_EXPECT_FATAL(ktest::run_in_kernel([&] {
+      open_ram_store(512, 200);
+      Lower m;
+      m.mount(false);
+      fc.body(m);
+    }));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "efs.h"
+#include "efs_file_helpers.h"
 #include "efs_internal.h"
 #include "fs_vnode.h"
 #include "hw/page_store.h"
@@ -49,13 +50,7 @@ inline void restart() {
   const uint32_t page = hw_page_store_page_size(), pages = hw_page_store_page_count();
   hw_page_store_close(1);
   ASSERT_EQ(hw_page_store_open(nullptr, page, pages), 0);
-  fs_task_lock();
-  fs_put_lock();
-  fs_global_lock();
-  efs_initialize();
-  fs_global_unlock();
-  fs_put_unlock();
-  fs_task_unlock();
+  efs_remount();
 }
 
 inline void run(std::function<void()> body) {
@@ -68,29 +63,6 @@ inline void run(std::function<void()> body) {
 
 inline int put_file(const char *path, const std::string &data) {
   return efs_write_file(path, data.data(), static_cast<uint32_t>(data.size()));
-}
-
-inline std::string read_all(const char *path) {
-  const int fd = efs_open(path, EFS_O_RDONLY, 0);
-  if (fd < 0) return "<open failed " + std::to_string(efs_errno) + ">";
-  std::string out;
-  char buf[1000];
-  for (;;) {
-    const int32_t n = efs_read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  efs_close(fd);
-  return out;
-}
-
-inline std::vector<std::string> list_dir(const char *path) {
-  std::vector<std::string> names;
-  EFSDIR *d = efs_opendir(path);
-  if (!d) return names;
-  while (efs_dirent *e = efs_readdir(d)) names.emplace_back(e->d_name);
-  efs_closedir(d);
-  return names;
 }
 
 // Expects the call result -1 and the given code.

@@ -18,16 +18,17 @@
 #include <vector>
 
 #include "efs.h"
+#include "efs_file_helpers.h"
 #include "hw/page_store.h"
+#include "image_child.h"
 #include "in_process_image.h"
+#include "temp_dir.h"
 
 namespace {
 
 // The boot stand-in's geometry of "<state>/flash.img".
 constexpr uint32_t kFlashPageBytes = 2048;
 constexpr uint32_t kFlashPages = 4096;
-constexpr int kChildFailed = 1;
-constexpr int kChildNoStore = 2;
 
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -35,25 +36,8 @@ std::string pattern(size_t n, unsigned seed) {
   return s;
 }
 
-std::string read_all(const char *path) {
-  const int fd = efs_open(path, EFS_O_RDONLY, 0);
-  if (fd < 0) return "<open failed " + std::to_string(efs_errno) + ">";
-  std::string out;
-  char buf[1024];
-  int32_t n;
-  while ((n = efs_read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  efs_close(fd);
-  return out;
-}
-
-std::vector<std::string> list_dir(const char *path) {
-  std::vector<std::string> names;
-  if (EFSDIR *d = efs_opendir(path)) {
-    while (efs_dirent *e = efs_readdir(d)) names.emplace_back(e->d_name);
-    efs_closedir(d);
-  }
-  return names;
-}
+using efsapi::list_dir;
+using efsapi::read_all;
 
 // Every node the first run makes, by kind.
 const std::string kBig = pattern(90000, 3);  // into the single-indirect tree
@@ -150,31 +134,17 @@ void spit(const std::string &path, const std::string &data) {
 // -> the child's exit status (0: the run ended cleanly and no check failed).
 int run_image_in_child(const std::string &flash, const std::function<void()> &scenario,
                        const std::function<void()> &after = [] {}) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (hw_page_store_open(flash.c_str(), kFlashPageBytes, kFlashPages) != 0) _exit(kChildNoStore);
-    const int code = testsupport::run_in_process_image(scenario);
-    after();
-    std::fflush(nullptr);
-    _exit(code == 0 && !::testing::Test::HasFailure() ? 0 : kChildFailed);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testsupport::run_image_in_child(
+      [&] { return hw_page_store_open(flash.c_str(), kFlashPageBytes, kFlashPages) == 0; }, scenario, after);
 }
 
 class EfsImageRestart : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/efs_restart_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
   }
-  void TearDown() override {
-    for (const char *f : {"/flash.img", "/stats.bin", "/dirs.txt"}) std::remove((dir_ + f).c_str());
-    rmdir(dir_.c_str());
-  }
+  testsupport::TempDir tmp_{"efs_restart_"};
   std::string dir_;
 };
 

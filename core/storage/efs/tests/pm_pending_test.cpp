@@ -16,16 +16,6 @@
 
 namespace {
 
-// The statement stops the system through the fatal-error path.
-#define EXPECT_FATAL(stmt)                                                       \
-  EXPECT_EXIT(                                                                   \
-      {                                                                          \
-        ktest::echo_console();                                                   \
-        stmt;                                                                    \
-        std::exit(0);                                                            \
-      },                                                                         \
-      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL")
-
 using Key = std::pair<uint8_t, uint32_t>;  // (level byte, key): the tree's order
 struct Val {
   uint32_t value;
@@ -153,7 +143,7 @@ TEST_F(PmPending, PoolOfNHoldsNMinusOneUpdatesAndTheNextInsertIsFatal) {
   EXPECT_EQ(0u, fs_journal_free_count(&t));
   put(6, 2, 77, 2);  // a replacement still fits
   expect_matches_model();
-  EXPECT_FATAL(fs_journal_insert(&t, 1, 2, 0, 0));
+  KTEST_EXPECT_FATAL(fs_journal_insert(&t, 1, 2, 0, 0));
 }
 
 TEST_F(PmPending, TagCursorVisitsOneLogPagesUpdatesInOrderAndCanRemoveThem) {
@@ -174,7 +164,7 @@ TEST_F(PmPending, TagCursorVisitsOneLogPagesUpdatesInOrderAndCanRemoveThem) {
   EXPECT_EQ(want, seen);
   for (const Key &k : want) model.erase(k);
   expect_matches_model();
-  EXPECT_FATAL(fs_journal_tag_current(&t, nullptr, nullptr, nullptr, nullptr));
+  KTEST_EXPECT_FATAL(fs_journal_tag_current(&t, nullptr, nullptr, nullptr, nullptr));
 }
 
 // The flush pattern: the tag cursor picks an update, the range cursor folds
@@ -228,7 +218,7 @@ TEST_F(PmPending, RangeCursorStopsAtTheFirstNodeOutsideAndRemoveRangeClearsOnlyI
     keys.push_back(k);
   }
   EXPECT_EQ((std::vector<uint32_t>{11, 12, 20}), keys);
-  EXPECT_FATAL(fs_journal_range_current(&t, nullptr, nullptr, nullptr, nullptr));
+  KTEST_EXPECT_FATAL(fs_journal_range_current(&t, nullptr, nullptr, nullptr, nullptr));
 
   EXPECT_EQ(3u, fs_journal_remove_range(&t, 1, 11, 20));
   for (uint32_t k : {11u, 12u, 20u}) model.erase({1, k});

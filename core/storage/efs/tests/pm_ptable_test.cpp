@@ -35,16 +35,6 @@
 
 namespace {
 
-// The statement stops the system through the fatal-error path.
-#define EXPECT_FATAL(stmt)                                                       \
-  EXPECT_EXIT(                                                                   \
-      {                                                                          \
-        ktest::echo_console();                                                   \
-        stmt;                                                                    \
-        std::exit(0);                                                            \
-      },                                                                         \
-      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL")
-
 constexpr uint32_t kNone = FS_PM_PTABLE_NONE;
 constexpr int32_t kGarbage = -12;
 constexpr uint32_t kReservedLogPages = 8;
@@ -423,12 +413,12 @@ TEST_F(PmPtable, BrokenInvariantsStopTheSystem) {
     Harness h;
     h.mount();
     fs_pm_ptable_cache_get(&h.pt, kNone, 1);
-    EXPECT_FATAL(fs_pm_ptable_cache_get(&h.pt, kNone, 1));
+    KTEST_EXPECT_FATAL(fs_pm_ptable_cache_get(&h.pt, kNone, 1));
     const uint32_t args[3] = {0, 0, 0};
-    EXPECT_FATAL(fs_pm_ptable_replay(&h.pt, 0x07, args));  // logging on: no replay
+    KTEST_EXPECT_FATAL(fs_pm_ptable_replay(&h.pt, 0x07, args));  // logging on: no replay
     h.pt.logging = 0;
-    EXPECT_FATAL(fs_pm_ptable_replay(&h.pt, 0x07, args));  // unknown opcode
-    EXPECT_FATAL(h.pt.ops->nor_replay(&h.pt));
+    KTEST_EXPECT_FATAL(fs_pm_ptable_replay(&h.pt, 0x07, args));  // unknown opcode
+    KTEST_EXPECT_FATAL(h.pt.ops->nor_replay(&h.pt));
   }));
 }
 

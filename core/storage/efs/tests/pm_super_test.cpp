@@ -264,17 +264,7 @@ const FatalCase kFatal[] = {
 };
 
 TEST(PmSuperFatal, BrokenInvariantsStop) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const FatalCase &fc : kFatal) {
-    SCOPED_TRACE(fc.name);
-    EXPECT_EXIT(
-        {
-          ktest::echo_console();
-          ktest::run_in_kernel([&] { fc.body(); });
-          std::exit(0);
-        },
-        ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL");
-  }
+  ktest::expect_each_fatal_in_kernel(kFatal);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "efs.h"
+#include "efs_file_helpers.h"
 #include "fs_pm_super.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
@@ -344,16 +345,7 @@ int free_blocks() {
   _exit(failed ? kWorkloadFailed : code);
 }
 
-std::string read_all(const std::string &path) {
-  const int fd = efs_open(path.c_str(), EFS_O_RDONLY, 0);
-  if (fd < 0) return "<open failed " + std::to_string(efs_errno) + ">";
-  std::string out;
-  char buf[1024];
-  int32_t n;
-  while ((n = efs_read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  efs_close(fd);
-  return out;
-}
+std::string read_all(const std::string &path) { return efsapi::read_all(path.c_str()); }
 
 std::vector<std::string> names_in(const char *dir) {
   std::vector<std::string> out;

@@ -28,11 +28,14 @@
 #include <vector>
 
 #include "efs.h"
+#include "host_pty.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "image_process.h"
+#include "image_child.h"
 #include "in_process_image.h"
 #include "rtos/rtos_module.h"
+#include "temp_dir.h"
 #include "ymra_appmng.h"
 #include "ymra_fs.h"
 #include "ymra_os.h"
@@ -65,7 +68,6 @@ static_assert(YMRA_OS_API_ITEM_NAME == YMRA_OS_ATTR_NAME && YMRA_OS_API_SEM_INIT
 
 namespace {
 
-constexpr int kChildFailed = 1, kChildNoStore = 2;
 constexpr uint64_t kTicksPerMs = 19200;
 constexpr const char *kApp = "m2mapp.bin";
 constexpr const char *kAppPath = "/mod/m2mapp.bin";
@@ -126,17 +128,8 @@ std::string console() {
 // in "<state>/nand.img" as the image process keeps them, and runs the
 // scenario; -> the child's exit status (0: a clean run, no check failed).
 int run_image_in_child(const std::string &state, const std::function<void()> &scenario) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (hw_nand_open((state + "/nand.img").c_str(), nullptr) != 0) _exit(kChildNoStore);
-    const int code = testsupport::run_in_process_image(scenario);
-    std::fflush(nullptr);
-    _exit(code == 0 && !::testing::Test::HasFailure() ? 0 : kChildFailed);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testsupport::run_image_in_child([&] { return hw_nand_open((state + "/nand.img").c_str(), nullptr) == 0; },
+                                         scenario);
 }
 
 void write_file(const char *path, const std::string &data) {
@@ -161,23 +154,7 @@ void install_app(const std::string &state) {
       << "install boot";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/m2mapp_test_XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    const std::string rm = "rm -rf '" + path_ + "'";
-    if (std::system(rm.c_str()) != 0) {
-    }
-  }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 // ---- inside the image ---------------------------------------------------
 
@@ -204,7 +181,7 @@ void capture_user_trace(uint32_t trace_class, uint32_t, const char *text) {
 }
 
 TEST(M2mApp, StoppedApplicationHasEveryHandleReleasedAndRestartsWithFreshOnes) {
-  TempDir dir;
+  TempDir dir("m2mapp_test_");
   ASSERT_FALSE(dir.path().empty());
   install_app(dir.path());
   if (HasFatalFailure()) return;
@@ -264,51 +241,9 @@ TEST(M2mApp, StoppedApplicationHasEveryHandleReleasedAndRestartsWithFreshOnes) {
 
 constexpr int kBootMs = 30000;
 
-std::string json_string(const std::string &json, const std::string &key) {
-  const std::string k = "\"" + key + "\":\"";
-  size_t p = json.find(k);
-  if (p == std::string::npos) return {};
-  p += k.size();
-  return json.substr(p, json.find('"', p) - p);
-}
-
+using testsupport::json_string;
 // The host end of UART1, raw.
-class Pty {
- public:
-  explicit Pty(const std::string &path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) return;
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd_, TCSANOW, &t);
-  }
-  ~Pty() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  // Sends a command line and reads until `want` (or "ERROR") arrives or the
-  // time is up; returns what arrived.
-  std::string command(const std::string &line, const std::string &want = "OK", int timeout_ms = 5000) {
-    got_.clear();
-    if (::write(fd_, line.data(), line.size()) != (ssize_t)line.size()) return {};
-    const auto t0 = std::chrono::steady_clock::now();
-    while (got_.find(want) == std::string::npos && got_.find("ERROR") == std::string::npos) {
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-      if (spent.count() > timeout_ms) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[1024];
-      ssize_t n;
-      while ((n = ::read(fd_, buf, sizeof buf)) > 0) got_.append(buf, (size_t)n);
-    }
-    return got_;
-  }
-
- private:
-  int fd_ = -1;
-  std::string got_;
-};
+using Pty = testsupport::HostPty;
 
 // The image writes its console log into the state folder it was given.
 std::string console_log(const std::string &state) {
@@ -336,7 +271,7 @@ bool run_list_shows(Pty &pty, const std::string &line, int timeout_ms = 10000) {
 }
 
 TEST(M2mApp, StartsAtBootAndAtM2mRunStopsAndStartsItInTheImageProcess) {
-  TempDir state;
+  TempDir state("m2mapp_test_");
   ASSERT_FALSE(state.path().empty());
   install_app(state.path());
   if (HasFatalFailure()) return;

@@ -1,0 +1,94 @@
+// The host end of one of the image's UART pseudo-terminals, opened raw as
+// a terminal program would: writes that wait out a full line, and reads
+// collected into got() until a text arrives or the time is up.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace testsupport {
+
+class HostPty {
+ public:
+  explicit HostPty(const std::string &path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return;
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  ~HostPty() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HostPty(const HostPty &) = delete;
+  HostPty &operator=(const HostPty &) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  void send(const std::string &s) {
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n = write(fd_, s.data() + off, s.size() - off);
+      if (n > 0) {
+        off += (size_t)n;
+      } else {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, kPollSliceMs);
+        drain(0);  // keep the echo moving while the host side is full
+      }
+    }
+  }
+
+  // Reads until the text arrives (true) or the time is up.
+  bool read_until(const std::string &text, int timeout_ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (got_.find(text) == std::string::npos) {
+      const int left = timeout_ms - (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - t0)
+                                        .count();
+      if (left <= 0) return false;
+      drain(left < kPollSliceMs ? left : kPollSliceMs);
+    }
+    return true;
+  }
+
+  // Reads whatever comes within the time.
+  void drain(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) got_.append(buf, (size_t)n);
+  }
+
+  // Sends a command line and reads until `want` or "ERROR" arrives or the
+  // time is up; returns what arrived.
+  std::string command(const std::string &line, const std::string &want = "OK", int timeout_ms = 5000) {
+    clear();
+    send(line);
+    const auto t0 = std::chrono::steady_clock::now();
+    while (got_.find(want) == std::string::npos && got_.find("ERROR") == std::string::npos) {
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+      if (spent.count() > timeout_ms) break;
+      drain(kPollSliceMs);
+    }
+    return got_;
+  }
+
+  void clear() { got_.clear(); }
+  const std::string &got() const { return got_; }
+
+ private:
+  static constexpr int kPollSliceMs = 50;
+  int fd_ = -1;
+  std::string got_;
+};
+
+}  // namespace testsupport

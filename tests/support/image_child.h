@@ -1,0 +1,40 @@
+// The whole image booted in-process, but in a child process of the test:
+// each run starts from a fresh process (as a restart of the module does)
+// while the test keeps its own state. The child opens its flash medium
+// first, runs the scenario in the image, then `after` once the image has
+// stopped, and reports through its exit status.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "in_process_image.h"
+
+namespace testsupport {
+
+constexpr int kImageChildFailed = 1;   // the run did not end cleanly or a check failed
+constexpr int kImageChildNoMedium = 2;  // open_medium refused
+
+// -> the child's exit status: 0 for a clean run with no failed check,
+// 128 + signal when it was killed, -1 when it could not be run.
+inline int run_image_in_child(const std::function<bool()> &open_medium, const std::function<void()> &scenario,
+                              const std::function<void()> &after = [] {}) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!open_medium()) _exit(kImageChildNoMedium);
+    const int code = run_in_process_image(scenario);
+    after();
+    std::fflush(nullptr);
+    _exit(code == 0 && !::testing::Test::HasFailure() ? 0 : kImageChildFailed);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace testsupport

@@ -28,6 +28,7 @@
 // change, so a drop and a raise given at once would reach the modem as no
 // change at all. To hang up, the same is followed by an ATH whose answer is
 // ours, not the host's.
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -65,7 +66,38 @@ struct Inst {
   bool ring_on;
   std::string held;     // the host's next line, waiting for our ATH
   std::string line;     // answer line being assembled
+  std::string name;     // extended-command name of the running command ("+CLAC"), or empty
 };
+
+// Unsolicited codes of the modem that can cross a forwarded command on the
+// way (raised before the modem saw the command): while a command of
+// another name runs, such a line is the modem's unsolicited code, held by
+// the engine until the final result, not a line of the answer.
+constexpr const char *kUnsolicitedNames[] = {"+CREG", "+CEREG", "+CGREG", "+C5GREG", "+CGEV", "+CMTI", "+CMT",
+                                             "+CDSI", "+CBM",  "+CUSD",  "+CIEV",   "+CTZV", "+CTZE", "+CRING"};
+
+// "+NAME" of an extended command line ("AT+CEREG=1" -> "+CEREG"), upper
+// case; empty for a basic command.
+std::string command_name(const std::string &line) {
+  size_t i = (line.size() >= 2 && (line[0] == 'A' || line[0] == 'a') && (line[1] == 'T' || line[1] == 't')) ? 2 : 0;
+  if (i >= line.size() || line[i] != '+') return {};
+  std::string n;
+  for (; i < line.size() && line[i] != '=' && line[i] != '?' && line[i] != ';'; i++)
+    n += static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+  return n;
+}
+
+// Whether an answer line of a running command `running` is an unsolicited
+// code that crossed it.
+bool crossing_unsolicited(const std::string &line, const std::string &running) {
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos || line.empty() || line[0] != '+') return false;
+  const std::string n = line.substr(0, colon);
+  if (n == running) return false;
+  for (const char *u : kUnsolicitedNames)
+    if (n == u) return true;
+  return false;
+}
 
 Inst g_inst[ATFWD_INSTANCES];
 zelt_mutex_t g_lock;
@@ -124,6 +156,7 @@ void on_line(uint32_t i, const std::string &l) {
         // The host's line that waited for our ATH goes now.
         held.swap(in.held);
         in.running = !held.empty();
+        in.name = command_name(held);
       } else if (k == Kind::kFinal && is_connect(l)) {
         in.mode = Mode::kOnline;
         in.skip_lf = true;
@@ -132,8 +165,8 @@ void on_line(uint32_t i, const std::string &l) {
         hangup_now = true;
       }
     } else {
-      k = in.running ? Kind::kReply : Kind::kUrc;
-      if (in.internal) return;
+      k = in.running && !crossing_unsolicited(l, in.name) ? Kind::kReply : Kind::kUrc;
+      if (in.internal && k == Kind::kReply) return;
     }
   }
   const auto inst = static_cast<uint8_t>(i);
@@ -409,6 +442,7 @@ void atfwd_forward_line(uint8_t instance, const char *line) {
       return;
     }
     in.running = true;
+    in.name = command_name(std::string(line, n));
     in.line.clear();
   }
   send_line(instance, std::string(line, n));

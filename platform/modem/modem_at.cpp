@@ -58,6 +58,10 @@ struct Chan {
   bool overflow = false;  // the line went past kMaxLine
   uint32_t host_sigs = 0;
   Call call = Call::kNone;
+  // Unsolicited codes raised while a command line is being received: sent
+  // after that command's answer, as a modem holds them while it takes a
+  // command.
+  std::string held_urcs;
 };
 
 struct Worker {
@@ -134,9 +138,20 @@ void send_urcs(const std::vector<std::string> &urcs) {
           out = frame_info(s, u);
         }
       }
-      if (!out.empty()) send(i, out);
+      if (out.empty()) continue;
+      Chan &c = g_w->ch[i];
+      if (!c.line.empty() && c.call != Call::kOnline) c.held_urcs += out;
+      else send(i, out);
     }
   }
+}
+
+void send_held_urcs(uint32_t i) {
+  Chan &c = g_w->ch[i];
+  if (c.held_urcs.empty()) return;
+  std::string out;
+  out.swap(c.held_urcs);
+  send(i, out);
 }
 
 void set_sigs(uint32_t i) {
@@ -247,6 +262,7 @@ void rx_bytes(uint32_t i, const std::string &data) {
         out = st.ch[i].verbose ? "\r\nERROR\r\n" : "4\r";
       } else if (call_command(i, c.line)) {
         c.line.clear();
+        if (c.call != Call::kOnline) send_held_urcs(i);
         continue;
       } else {
         out = run_line(i, c.line, urcs);
@@ -254,6 +270,7 @@ void rx_bytes(uint32_t i, const std::string &data) {
       c.line.clear();
       c.overflow = false;
       send(i, out);
+      send_held_urcs(i);
       send_urcs(urcs);
       set_sigs(i);  // &C may have changed the carrier line
       continue;
@@ -273,6 +290,7 @@ void run(const Job &j) {
     case JobKind::kOpen:
       g_w->ch[j.ch].open = true;
       g_w->ch[j.ch].line.clear();
+      g_w->ch[j.ch].held_urcs.clear();
       g_w->ch[j.ch].call = Call::kNone;
       set_sigs(j.ch);
       break;

@@ -2,13 +2,13 @@
 //
 // The file is always exactly 2048 bytes: the version line, a comment
 // header, one line per persisted device, zero fill. A file that cannot be
-// read, has another version line or does not keep the four AT ports (UART1,
-// UART2 and both USB modem ports) on the dial-up service is regenerated
-// from the map.
+// read, is not exactly 2048 bytes long, has another version line or does
+// not keep the four AT ports (UART1, UART2 and both USB modem ports) on the
+// dial-up service is regenerated from the map.
 //
-// Files go through the file seam until the flash file system lands: reads
-// through file_seam_open/read, whole-file stores through file_seam_mem_put
-// (the seam keeps no directories, so creating one is not needed there).
+// Files go through the file seam, which the flash file system serves once
+// it runs: reads through file_seam_open/read, whole-file stores through
+// file_seam_mem_put (which makes the item file's directories).
 // The read buffer comes from the firmware heap and is freed before return.
 #include <cstdio>
 #include <cstring>
@@ -32,8 +32,12 @@ constexpr rdm_device_enum_type kAtPorts[] = {RDM_UART1_DEV, RDM_UART2_DEV, RDM_U
 // Device ids of more than this many digits name no device; stop counting.
 constexpr uint32_t kDeviceIdCap = 100000;
 
-// Reads up to size bytes of a file; -1 when it cannot be opened.
-int32_t read_file(const char *path, uint8_t *buf, uint32_t size) {
+// Reads up to size bytes of a file; -1 when it cannot be opened. With
+// exact set, a file of any other length than size reads as nothing
+// (kSizeMismatch): a whole-file read that asks for its stored length.
+constexpr int32_t kSizeMismatch = -2;
+
+int32_t read_file(const char *path, uint8_t *buf, uint32_t size, bool exact = false) {
   const int fd = file_seam_open(path);
   if (fd < 0) return -1;
   uint32_t got = 0;
@@ -42,7 +46,10 @@ int32_t read_file(const char *path, uint8_t *buf, uint32_t size) {
     if (n <= 0) break;
     got += static_cast<uint32_t>(n);
   }
+  uint8_t more = 0;
+  const bool longer = exact && got == size && file_seam_read(fd, &more, 1) > 0;
   file_seam_close(fd);
+  if (exact && (got != size || longer)) return kSizeMismatch;
   return static_cast<int32_t>(got);
 }
 
@@ -188,7 +195,10 @@ extern "C" void rdm_persistence(void) {
   if (buf == nullptr) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "rdm: no memory to read %s", RDM_CONFIG_FILE);
   } else {
-    const int32_t n = read_file(RDM_CONFIG_FILE, reinterpret_cast<uint8_t *>(buf), kFileBytes);
+    // The file keeps its exact size: a shorter one (cut off while being
+    // written or edited) or a longer one is not read, but regenerated.
+    const int32_t n =
+        read_file(RDM_CONFIG_FILE, reinterpret_cast<uint8_t *>(buf), kFileBytes, true);
     const uint32_t version_len = static_cast<uint32_t>(std::strlen(g_version_line));
     bool ok = true;
     if (n <= 0) {

@@ -23,12 +23,14 @@
 
 #include <cstring>
 
+#include "efs.h"
 #include "err.h"
 #include "fs_buffer_bytes.h"
 #include "fs_counters.h"
 #include "fs_pm.h"
 #include "fs_pm_super.h"
 #include "memheap.h"
+#include "msg.h"
 #include "zelt.h"
 
 namespace {
@@ -286,7 +288,27 @@ void fs_pm_log_drop_block(fs_pm_log *log, uint32_t block) {
 
 // ---- reader -------------------------------------------------------------------------------
 
-int fs_pm_log_read_page(fs_pm_log *log, uint32_t page, uint8_t *out) {
+}  // extern "C"
+
+namespace {
+
+// Result of read_page only: the page checks, but its sequence number shows
+// that pages passed over as unreadable held records of their own.
+constexpr int kPageAfterLost = -1;
+
+// Steps from `from` to `to` along the sequence numbers (1 to 0xFFFFFFFE,
+// then 1 again).
+uint32_t seq_distance(uint32_t from, uint32_t to) {
+  return to >= from ? to - from : to + (FS_PM_LOG_SEQ_LAST - from);
+}
+
+// Reads and checks a log page. `unreadable` counts the pages that read
+// bad since the last good one: such a page may be a program that failed
+// and was tried again on the next page under the same sequence number
+// (nothing lost), or a page that held records and can no longer be read.
+// Only the sequence number of the next good page tells which: a step of
+// more than one means records were lost.
+int read_page(fs_pm_log *log, uint32_t page, uint8_t *out, uint32_t unreadable) {
   uint8_t *b = out != nullptr ? out : log->buf;
   efs_device_t d = log->dev;
   if (fs_pm_dev_read(d, page, b, FS_KIND_LOG) != 0)
@@ -306,7 +328,15 @@ int fs_pm_log_read_page(fs_pm_log *log, uint32_t page, uint8_t *out) {
       zelt_free(prev);
       if (same) return FS_PM_LOG_PAGE_REPEATED;
     }
-    if (seq != 1) ERR_FATAL_AT(kFile, __LINE__, log->rd_seq, seq, page);
+    if (seq != 1) {
+      if (unreadable != 0) {
+        MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR,
+                    "EFS: log page %u has sequence %u after %u: %u steps over %u unreadable pages", page, seq,
+                    log->rd_seq, seq_distance(log->rd_seq, seq), unreadable);
+        return kPageAfterLost;
+      }
+      ERR_FATAL_AT(kFile, __LINE__, log->rd_seq, seq, page);
+    }
   }
   log->rd_seq = seq;
   log->rd_page = page;
@@ -314,6 +344,12 @@ int fs_pm_log_read_page(fs_pm_log *log, uint32_t page, uint8_t *out) {
   log->rd_buf = b;
   return FS_PM_LOG_PAGE_GOOD;
 }
+
+}  // namespace
+
+extern "C" {
+
+int fs_pm_log_read_page(fs_pm_log *log, uint32_t page, uint8_t *out) { return read_page(log, page, out, 0); }
 
 uint8_t fs_pm_log_next_record(fs_pm_log *log, uint8_t *opcode, uint32_t args[FS_PM_LOG_MAX_ARGS]) {
   const uint8_t *b = log->rd_buf;
@@ -433,6 +469,12 @@ void fs_logr_replay(fs_logr *r, fs_pm_log *log, fs_logr_replay_fn fn, void *ctx)
   uint32_t block = 0, index = 0;
   head_position(r, head, &block, &index);
   uint32_t args[FS_PM_LOG_MAX_ARGS];
+  uint32_t unreadable = 0;  // pages read bad since the last good one
+  // An unreadable page before the first good one has no sequence number
+  // to be measured against. A page the writer gave up on lies in a block
+  // the bitmap retired; in any other block it was written whole (the log
+  // head is always a page that was written), so its records are lost.
+  bool lost_at_head = false;
   for (uint32_t steps = 0; block != end_block || index != end_index; ++steps) {
     if (steps > region_pages(r)) ERR_FATAL_AT(kFile, __LINE__, head, end_block, end_index);
     if (index != 0) {
@@ -440,7 +482,28 @@ void fs_logr_replay(fs_logr *r, fs_pm_log *log, fs_logr_replay_fn fn, void *ctx)
       // The page table tags replayed updates with the page being replayed.
       r->block = block;
       r->index = index;
-      if (fs_pm_log_read_page(log, page, nullptr) == FS_PM_LOG_PAGE_GOOD) {
+      const int rc = read_page(log, page, nullptr, unreadable);
+      if (rc == FS_PM_LOG_PAGE_BAD) {
+        ++unreadable;
+        if (log->rd_seq == kAllOnes && !map_bad(r, block)) lost_at_head = true;
+      }
+      // Records lost at the end of the log would be those of a page whose
+      // program a reset cut short: later state never depends on them (the
+      // log reaches flash before every erase), so only lost pages with good
+      // ones behind them stop the mount.
+      if (rc == kPageAfterLost || (rc == FS_PM_LOG_PAGE_GOOD && lost_at_head)) {
+        // Lost records cannot be rebuilt, and what the later ones did
+        // (erases of blocks whose moves were lost, page-table pages moved
+        // out of reclaimed blocks) no longer adds up to a mapping that can
+        // be trusted. Stopping here would stop every boot the same way:
+        // the log region is erased instead, and the next start formats a
+        // fresh file system.
+        MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_FATAL,
+                    "EFS: log records lost before page %u (log head %u), erasing the file system", page, head);
+        efs_fatal_erase();
+      }
+      if (rc == FS_PM_LOG_PAGE_GOOD) {
+        unreadable = 0;
         uint8_t op = 0;
         do {
           std::memset(args, 0, sizeof args);

@@ -19,6 +19,7 @@
 
 #include "efs.h"
 #include "efs_api_harness.h"
+#include "err.h"
 #include "fs_pm_super.h"
 #include "hw/nand.h"
 #include "pm_core_harness.h"
@@ -355,6 +356,112 @@ TEST(PmMedia, AnUnreadableLiveDataPageReadsAsErasedNeverAsOtherData) {
                      EXPECT_EQ(want, efsapi::read_all("/b"));
                    }));
   std::remove(image.c_str());
+}
+
+// ---- an unreadable page inside the live log ------------------------------------------------
+
+// Log pages of the region that read well: sequence number -> partition page.
+std::map<uint32_t, uint32_t> readable_log_pages(efs_device_t d) {
+  std::map<uint32_t, uint32_t> out;
+  std::vector<uint8_t> buf(kPage);
+  auto le32 = [&](uint32_t off) {
+    return uint32_t(buf[off]) | uint32_t(buf[off + 1]) << 8 | uint32_t(buf[off + 2]) << 16 | uint32_t(buf[off + 3]) << 24;
+  };
+  for (uint32_t b = kBlocks - kLogBlocks; b < kBlocks; b++)
+    for (uint32_t i = 1; i < kPpb; i++) {  // index 0 is the block's superblock slot
+      if (d->ops.read_page(d, b * kPpb + i, buf.data()) != 0) continue;
+      if (le32(0) == 0xFFFFFFFFu || le32(4) != 0xFFFFFFFFu) continue;
+      out[le32(0)] = b * kPpb + i;
+    }
+  return out;
+}
+
+// Makes one log page of the live log unreadable: `victim` picks its
+// sequence number from the log head's and the newest page's.
+void lose_log_page(efs_device_t d, uint32_t (*victim)(uint32_t head_seq, uint32_t newest_seq)) {
+  uint32_t copies = 0;
+  const uint32_t sb = newest_superblock(d, &copies);
+  ASSERT_NE(pmcore::kNone, sb);
+  std::vector<uint8_t> buf(kPage);
+  ASSERT_EQ(0, d->ops.read_page(d, sb, buf.data()));
+  uint32_t head = 0;
+  std::memcpy(&head, buf.data() + FS_PM_SUPER_OFF_LOG_HEAD, sizeof head);  // little-endian host
+  const std::map<uint32_t, uint32_t> log = readable_log_pages(d);
+  uint32_t head_seq = 0;
+  for (const auto &[seq, page] : log)
+    if (page == head) head_seq = seq;
+  ASSERT_NE(0u, head_seq) << "no log page at the log head " << head;
+  const uint32_t newest = log.rbegin()->first;
+  ASSERT_GE(newest, head_seq + 2) << "the live log holds too few pages";
+  const auto it = log.find(victim(head_seq, newest));
+  ASSERT_NE(log.end(), it);
+  flip(it->second, 1, kStrength + 1);
+  EXPECT_EQ(FLASH_DEVICE_FAIL, d->ops.read_page(d, it->second, buf.data()));
+}
+
+// The committed contents with enough transactions behind them for the log
+// to span several pages and blocks.
+void write_base_and_ticks() {
+  write_base([] {
+    for (int i = 0; i < 80; i++) ASSERT_EQ(0, efs_put("/tick", &i, sizeof i, EFS_O_CREAT, 0644));
+  });
+}
+
+// The newest log page becomes unreadable: nothing behind it depends on its
+// records (the log reaches flash before every erase), and it cannot be
+// told from a page a reset cut short, so the mount skips it and every
+// transaction committed before it is there.
+TEST(PmMedia, AnUnreadableNewestLogPageIsSkippedAndEarlierCommitsSurvive) {
+  const std::string image = fresh_image();
+  ASSERT_EQ(0, in_fresh_process(image, nullptr, [](efs_device_t) { write_base_and_ticks(); }));
+  const Files files = base_files();
+  ASSERT_EQ(0, in_fresh_process(
+                   image, [](efs_device_t d) { lose_log_page(d, [](uint32_t, uint32_t newest) { return newest; }); },
+                   [&](efs_device_t) { expect_committed(files); }));
+  ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) { expect_committed(files); }));
+  std::remove(image.c_str());
+}
+
+// A log page with good log pages behind it becomes unreadable: the records
+// it held are gone, and what later records and erases did to the mapping
+// cannot be trusted any more (a move whose source block was erased
+// afterwards, a page-table page moved away from a block that was
+// reclaimed). The mount must not stop on it at every boot: the first boot
+// ends by erasing the log region, the next one starts with a fresh file
+// system that keeps what is written to it. The log head is a case of its
+// own: no good page before it tells its sequence number.
+TEST(PmMedia, AnUnreadablePageInsideTheLiveLogEndsInAFreshFileSystemNotACrashLoop) {
+  struct Case {
+    const char *what;
+    // -> the sequence number of the victim, from the head's and the newest's.
+    uint32_t (*victim)(uint32_t head_seq, uint32_t newest_seq);
+  };
+  const Case cases[] = {
+      {"a page between the log head and the newest page",
+       [](uint32_t head, uint32_t newest) { return head + (newest - head) / 2; }},
+      {"the page at the log head", [](uint32_t head, uint32_t) { return head; }},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const std::string image = fresh_image();
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [](efs_device_t) { write_base_and_ticks(); }));
+    auto lose_a_live_log_page = [&](efs_device_t d) { lose_log_page(d, tc.victim); };
+    // The boot that finds the broken log stops once, through the erase.
+    EXPECT_EQ(ERR_FATAL_EXIT_CODE, in_fresh_process(image, lose_a_live_log_page, [](efs_device_t) {
+                ADD_FAILURE() << "the file system mounted over a log with a lost page";
+              }));
+    // The next boots come up: nothing of the old file system, and new data
+    // stays.
+    const Files fresh = {{"/after-erase", content(77, 2 * kPage + 10)}};
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) {
+                struct efs_stat st{};
+                for (const char *p : {"/a", "/b", "/tick", kItemPath}) EXPECT_NE(0, efs_stat(p, &st)) << p;
+                write_files(fresh);
+                ASSERT_EQ(0, efs_sync("/"));
+              }));
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) { expect_files(fresh); }));
+    std::remove(image.c_str());
+  }
 }
 
 // ---- grown bad blocks --------------------------------------------------------------------

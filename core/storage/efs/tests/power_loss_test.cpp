@@ -44,6 +44,7 @@
 #include "hw/nand.h"
 #include "hw/page_store.h"
 #include "in_process_image.h"
+#include "zelt.h"
 
 namespace {
 
@@ -61,6 +62,24 @@ constexpr uint32_t kFixedSeed = 20261221;
 constexpr int kSlices = 8;
 constexpr int kPointsPerSlice = 40;
 constexpr const char *kDir = "/pl";
+// Other services of the image write their own files some time after the
+// start-up (the application manager creates its folder and configuration
+// once its task gets to run): the space figures are taken only once the
+// free count has stopped moving.
+constexpr uint64_t kSettleSliceTicks = 19200u * 250u;  // 250 ms of the 19.2 MHz counter
+constexpr int kSettleRounds = 40;
+// The node layer keeps the clusters of its inode table once they are
+// allocated (freed inodes are reused, never their clusters), so a workload
+// that holds more inodes at once than the table has free would end with
+// the table a cluster longer. Before the free count is taken the table is
+// grown past the workload's peak (its 12 file names, each also renamed,
+// and a rollback file) by folders made and removed again.
+constexpr int kInodeHeadroom = 32;
+// A failing campaign keeps the state folders of its first few failures only.
+constexpr uint32_t kKeptFailures = 5;
+// A workload that holds more inodes at once than a fresh table has free,
+// and during which the application manager writes its files.
+constexpr uint32_t kLateWriterSeed = 3981421991u;
 
 // ---- workload ------------------------------------------------------------------------
 enum class Kind { WriteFile, Pwrite, Append, Rename, Put, Truncate, Unlink, Protect, Sync };
@@ -305,6 +324,27 @@ int free_blocks() {
   return efs_statvfs("/", &v) == 0 ? static_cast<int>(v.f_bfree) : -1;
 }
 
+// Makes kInodeHeadroom inodes free in the node layer's table.
+bool grow_inode_table() {
+  for (int i = 0; i < kInodeHeadroom; i++)
+    if (efs_mkdir(path_of("w" + std::to_string(i)).c_str(), 0755) != 0) return false;
+  for (int i = 0; i < kInodeHeadroom; i++)
+    if (efs_rmdir(path_of("w" + std::to_string(i)).c_str()) != 0) return false;
+  return efs_sync("/") == 0;
+}
+
+// Lets the image's other threads run (virtual time) until the free count
+// reads the same twice in a row.
+void settle() {
+  int last = free_blocks();
+  for (int i = 0; i < kSettleRounds; i++) {
+    zelt_sleep_timetick(kSettleSliceTicks);
+    const int now = free_blocks();
+    if (now == last) return;
+    last = now;
+  }
+}
+
 [[noreturn]] void workload_process(const Point &pt) {
   if (!open_parts(pt, "console_workload.log")) _exit(kWorkloadFailed);
   Oracle o;
@@ -317,7 +357,8 @@ int free_blocks() {
   }
   const int code = testsupport::run_in_process_image([&] {
     o.line('M', nand_ops());
-    if (efs_mkdir(kDir, 0755) != 0 || efs_sync("/") != 0) {
+    settle();
+    if (efs_mkdir(kDir, 0755) != 0 || !grow_inode_table()) {
       failed = true;
       return;
     }
@@ -439,6 +480,7 @@ std::vector<State> acceptable(const std::vector<Op> &ops, const Progress &p) {
                std::to_string(p.baseline_free) + " before the workload");
   };
   const int code = testsupport::run_in_process_image([&] {
+    settle();
     // Cut before the workload began: the mount, and what follows, is the test.
     if (p.baseline_free >= 0) check_contents();
     const std::string after = "written after the cut";
@@ -521,15 +563,21 @@ uint32_t calibrate(uint32_t seed) {
   return o.progress.flash_ops > 0 ? static_cast<uint32_t>(o.progress.flash_ops) : 0;
 }
 
+// Without a cut every workload checks out, space included, whichever of the
+// image's other writers ran during it.
 TEST(PowerLoss, WorkloadWithoutACutChecksOut) {
-  Point pt;
-  pt.dir = make_dir();
-  ASSERT_FALSE(pt.dir.empty());
-  const Outcome o = run_point(pt);
-  EXPECT_EQ(o.workload, 0);
-  EXPECT_EQ(o.progress.ended, static_cast<int64_t>(kWorkloadOps) - 1);
-  EXPECT_EQ(o.progress.synced, o.progress.ended);  // the last operation is a sync
-  remove_dir(pt.dir);
+  for (const uint32_t seed : {kFixedSeed, kLateWriterSeed}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Point pt;
+    pt.dir = make_dir();
+    pt.seed = seed;
+    ASSERT_FALSE(pt.dir.empty());
+    const Outcome o = run_point(pt);
+    EXPECT_EQ(o.workload, 0);
+    EXPECT_EQ(o.progress.ended, static_cast<int64_t>(kWorkloadOps) - 1);
+    EXPECT_EQ(o.progress.synced, o.progress.ended);  // the last operation is a sync
+    remove_dir(pt.dir);
+  }
 }
 
 // The check itself: a file system that loses synced data, mixes old and
@@ -661,7 +709,7 @@ TEST(PowerLoss, DISABLED_RandomCampaign) {
     Point pt;
   };
   std::vector<Running> running;
-  uint32_t started = 0, failed = 0, cut = 0;
+  uint32_t started = 0, failed = 0, cut = 0, kept = 0;
   auto reap_one = [&] {
     int status = 0;
     const pid_t pid = wait(&status);
@@ -670,9 +718,17 @@ TEST(PowerLoss, DISABLED_RandomCampaign) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (code == 1 || code > 2) {
       failed++;
+      // Only the first few failures keep their state: a broken build fails
+      // every point, and a folder holds two flash images.
+      const bool keep = kept < kKeptFailures;
+      if (keep)
+        kept++;
+      else
+        remove_dir(it->pt.dir);
       ADD_FAILURE() << "seed " << it->pt.seed << ", cut after " << it->pt.cut_after << ", torn " << it->pt.torn
-                    << " failed (state kept in " << it->pt.dir << "; again: POWER_LOSS_POINT=" << it->pt.seed
-                    << "," << it->pt.cut_after << "," << it->pt.torn << " with PowerLoss.DISABLED_OnePoint)";
+                    << " failed (" << (keep ? "state kept in " + it->pt.dir : std::string("state removed"))
+                    << "; again: POWER_LOSS_POINT=" << it->pt.seed << "," << it->pt.cut_after << ","
+                    << it->pt.torn << " with PowerLoss.DISABLED_OnePoint)";
     } else {
       if (code == 2) cut++;
       remove_dir(it->pt.dir);
@@ -696,8 +752,12 @@ TEST(PowerLoss, DISABLED_RandomCampaign) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+      // The point's own outcome decides: the failure flag the child
+      // inherits also holds every earlier failure of the parent (a failed
+      // calibration, say).
       const Outcome o = run_point(pt);
-      _exit(::testing::Test::HasFailure() ? 1 : o.workload == kCutExit ? 2 : 0);
+      const bool ok = (o.workload == 0 || o.workload == kCutExit) && o.check == 0;
+      _exit(!ok ? 1 : o.workload == kCutExit ? 2 : 0);
     }
     running.push_back({pid, pt});
     started++;

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kBytePoolId = 0x42595445;  // "BYTE"
+constexpr uint32_t kBytePoolId = RTOS_BYTE_POOL_ID;
 constexpr uint32_t kStackAlign = 8;
 constexpr int32_t kRouterBadOperation = -5;
 constexpr uint32_t kRouterOpRoute = 0, kRouterOpNothing = 1, kRouterOpStatus = 2;

@@ -31,7 +31,7 @@ namespace {
 constexpr uint32_t kLegacyCallCommand = 1;  // r0 of a command-buffer call
 constexpr int32_t kAnswerInterrupted = 1;
 constexpr int32_t kAnswerBusy = -12;
-constexpr uint64_t kRetryDelayTicks = (uint64_t)SCM_RETRY_DELAY_MS * 19200;  // 19.2 MHz counter
+constexpr uint64_t kRetryDelayTicks = hw::ms_to_ticks(SCM_RETRY_DELAY_MS);
 constexpr uint32_t kMainBufferBytes = SCM_LEGACY_MAX_TOTAL;
 constexpr uint32_t kLegacyClearBytes = SCM_LEGACY_MAX_TOTAL - 1;
 constexpr uint32_t kResponseHeaderBytes = 12;

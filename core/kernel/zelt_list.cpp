@@ -29,20 +29,7 @@ void sync_dispose(dlist_sync_t *s) {
   s->flags = 0;
 }
 
-class ListLock {
- public:
-  explicit ListLock(dlist_t *l) : l_(dlist_flags_test(l->flags, DLIST_FLAG_LOCKED, 0) ? l : nullptr) {
-    if (l_) zelt_pimutex_lock(&l_->sync.mutex);
-  }
-  ~ListLock() {
-    if (l_) zelt_pimutex_unlock(&l_->sync.mutex);
-  }
-  ListLock(const ListLock &) = delete;
-  ListLock &operator=(const ListLock &) = delete;
-
- private:
-  dlist_t *l_;
-};
+bool locked_list(const dlist_t *l) { return dlist_flags_test(l->flags, DLIST_FLAG_LOCKED, 0); }
 
 }  // namespace
 
@@ -72,7 +59,7 @@ extern "C" dlist_t *dlist_create(dlist_t *list, dlist_position_fn position_fn, d
 extern "C" int dlist_insert(dlist_t *list, void *data, dlist_position_fn position_fn,
                             uint64_t node_flags) {
   if (!list) return DLIST_ERROR;
-  ListLock lock(list);
+  zelt_pimutex_guard lock(&list->sync.mutex, locked_list(list));
   dlist_position_fn pos = position_fn ? position_fn : list->position_fn;
   if (!pos || !data) return DLIST_ERROR;
   auto *node = static_cast<dlist_node_t *>(zelt_calloc(1, sizeof(dlist_node_t)));
@@ -120,7 +107,7 @@ extern "C" void dlist_remove(dlist_t *list, dlist_node_t *node, int release, dli
 
 extern "C" dlist_node_t *dlist_find(dlist_t *list, dlist_match_fn match, const void *param) {
   if (!list || !match) return nullptr;
-  ListLock lock(list);
+  zelt_pimutex_guard lock(&list->sync.mutex, locked_list(list));
   for (dlist_node_t *n = list->head; n; n = n->next)
     if (match(n, param)) return n;
   return nullptr;
@@ -129,7 +116,7 @@ extern "C" dlist_node_t *dlist_find(dlist_t *list, dlist_match_fn match, const v
 extern "C" void dlist_destroy(dlist_t *list, dlist_free_fn free_fn) {
   if (!list) return;
   {
-    ListLock lock(list);
+    zelt_pimutex_guard lock(&list->sync.mutex, locked_list(list));
     dlist_free_fn fn = free_fn ? free_fn : list->free_fn;
     while (list->head) dlist_remove(list, list->head, 1, fn);
   }

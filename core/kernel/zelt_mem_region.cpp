@@ -68,25 +68,16 @@ uint32_t g_region_count;
 rtos_mutex g_mem_mutex;
 bool g_mutex_ready;
 
-class MemLock {
- public:
-  MemLock() : held_(false) {
-    if (!rtos_thread_identify()) return;
-    if (!g_mutex_ready) {
-      if (rtos_mutex_create(&g_mem_mutex, "zelt_mem", RTOS_INHERIT) != RTOS_SUCCESS) return;
-      g_mutex_ready = true;
-    }
-    held_ = rtos_mutex_get(&g_mem_mutex, RTOS_WAIT_FOREVER) == RTOS_SUCCESS;
+// True when the caller is a kernel thread and the mutex exists (made on
+// first use); outside threads the region calls run alone.
+bool mem_lock_usable() {
+  if (!rtos_thread_identify()) return false;
+  if (!g_mutex_ready) {
+    if (rtos_mutex_create(&g_mem_mutex, "zelt_mem", RTOS_INHERIT) != RTOS_SUCCESS) return false;
+    g_mutex_ready = true;
   }
-  ~MemLock() {
-    if (held_) rtos_mutex_put(&g_mem_mutex);
-  }
-  MemLock(const MemLock &) = delete;
-  MemLock &operator=(const MemLock &) = delete;
-
- private:
-  bool held_;
-};
+  return true;
+}
 
 // Calls before the cold start (tests, tools) build the map here, with the
 // heap's region, so that no region is handed the heap's pages.
@@ -268,7 +259,7 @@ int zelt_mem_region_create(zelt_mem_region_t *region, uint32_t size, zelt_mem_po
     perm &= (uint8_t)~ZELT_MEM_PERM_X;
   const uint8_t cache_attr = derive_cache_attr(attr);
 
-  MemLock lock;
+  zelt_rtos_mutex_guard lock(&g_mem_mutex, mem_lock_usable());
   const bool has_pa = attr->physaddr != ZELT_MEM_NO_ADDR;
   const bool has_va = attr->virtaddr != ZELT_MEM_NO_ADDR;
   uint32_t pa = attr->physaddr, va = 0;
@@ -337,7 +328,7 @@ int zelt_mem_region_create(zelt_mem_region_t *region, uint32_t size, zelt_mem_po
 
 int zelt_mem_region_delete(zelt_mem_region_t region) {
   if (!region) ERR_FATAL_AT("memory", 431, 0, 0, 0);
-  MemLock lock;
+  zelt_rtos_mutex_guard lock(&g_mem_mutex, mem_lock_usable());
   if (VirtualOnlyRegion *v = as_virtual_only(region)) {
     if (v->pool) return ZELT_ENOMEM;
     for (VirtualOnlyRegion **at = &g_vonly; *at; at = &(*at)->next)
@@ -365,7 +356,7 @@ int zelt_mem_region_delete(zelt_mem_region_t region) {
 
 int zelt_mem_region_attr_get(zelt_mem_region_t region, zelt_mem_region_attr_t *attr) {
   if (!attr || !region) return ZELT_EINVALID;
-  MemLock lock;
+  zelt_rtos_mutex_guard lock(&g_mem_mutex, mem_lock_usable());
   if (VirtualOnlyRegion *v = as_virtual_only(region)) {
     zelt_mem_region_attr_init(attr);
     attr->mapping = ZELT_MEM_MAP_VIRTUAL_ONLY;
@@ -406,7 +397,7 @@ int zelt_mem_region_create_uncached(zelt_mem_region_t *region, uint32_t size, ze
 
 uint32_t zelt_mem_region_vaddr(zelt_mem_region_t region) {
   if (!region) return ZELT_MEM_NO_ADDR;
-  MemLock lock;
+  zelt_rtos_mutex_guard lock(&g_mem_mutex, mem_lock_usable());
   if (VirtualOnlyRegion *v = as_virtual_only(region)) return v->vrange->start;
   return is_region(region) ? region->vrange->start : ZELT_MEM_NO_ADDR;
 }
@@ -416,7 +407,7 @@ int zelt_mem_region_find(zelt_mem_region_t *region, uintptr_t vaddr, uint32_t pa
   const bool has_va = vaddr != ZELT_MEM_NO_ADDR, has_pa = paddr != ZELT_MEM_NO_ADDR;
   if (has_va == has_pa) return ZELT_EINVALID;
   ensure_built();
-  MemLock lock;
+  zelt_rtos_mutex_guard lock(&g_mem_mutex, mem_lock_usable());
   *region = nullptr;
   if (has_pa) {
     *region = region_holding_pa(paddr);
@@ -446,7 +437,7 @@ int zelt_mem_region_query(uintptr_t *vaddr, uint32_t paddr, uint32_t size, uint3
   if (!vaddr) return ZELT_EINVALID;
   *vaddr = ZELT_MEM_NO_ADDR;
   ensure_built();
-  MemLock lock;
+  zelt_rtos_mutex_guard lock(&g_mem_mutex, mem_lock_usable());
   zelt_mem_region *r = region_holding_pa(paddr);
   if (!r) return ZELT_ENOMEM;
   if ((uint64_t)paddr + size > end_of(r->prange) || r->cache_attr != cache_attr || r->perm != perm)
@@ -496,7 +487,7 @@ void *zelt_mem_host_ptr(uint32_t vaddr, uint32_t len) {
 }
 
 int zelt_asid_alloc(void) {
-  MemLock lock;
+  zelt_rtos_mutex_guard lock(&g_mem_mutex, mem_lock_usable());
   const uint32_t mask = zelt_asid_mask();
   const uint32_t next = 32u - (uint32_t)__builtin_clz(mask);  // one above the highest in use
   if (next > ZELT_ASID_MAX) return ZELT_EFATAL;
@@ -505,7 +496,7 @@ int zelt_asid_alloc(void) {
 }
 
 int zelt_asid_remove(uint32_t id) {
-  MemLock lock;
+  zelt_rtos_mutex_guard lock(&g_mem_mutex, mem_lock_usable());
   if (id < 1 || id > ZELT_ASID_MAX || !zelt_asid_in_use(id)) return ZELT_EFATAL;
   zelt_asid_mask_set(zelt_asid_mask() & ~(1u << id));
   return ZELT_EOK;

@@ -31,7 +31,7 @@ namespace {
 constexpr const char *kErrFile = "ryx_bridge.c";
 constexpr uint16_t kModemPorts[RYX_BRIDGE_RECORDS] = {0x0401, 0x0415, 0x040B, 0x040C, 0x040D};
 constexpr uint32_t kCmdsPerNap = 30;
-constexpr uint64_t kNapTicks = 19200 / 1000 * 200;  // 200 microseconds of the counter
+constexpr uint64_t kNapTicks = hw::kCounterTicksPerMs / 1000 * 200;  // 200 microseconds of the counter
 constexpr uint32_t kDneReadBytes = 256;
 constexpr uint16_t kUart1 = SIO_PORT_UART_MAIN, kUsb1 = SIO_PORT_USB_MDM, kUsb2 = SIO_PORT_USB_MDM2;
 constexpr uint16_t kLogicalFirst = 0x0901, kLogicalLast = 0x0903;
@@ -44,11 +44,6 @@ uint32_t g_mask;
 uint32_t g_dne = RYX_BRIDGE_DNE_DEFAULT;
 bool g_started;
 bool g_variant_inert;  // the platform variant that has no data bridge
-
-struct Guard {
-  Guard() { zelt_pimutex_lock(&g_lock); }
-  ~Guard() { zelt_pimutex_unlock(&g_lock); }
-};
 
 bool is_vsd(uint16_t port) { return SIO_PORT_MAJOR(port) == SIO_MAJOR_VSD && SIO_PORT_MINOR(port) < RYX_BRIDGE_RECORDS; }
 
@@ -353,7 +348,7 @@ void drain() {
   for (;;) {
     ryx_bridge_cmd *c;
     {
-      Guard g;
+      zelt_pimutex_guard g(&g_lock);
       c = static_cast<ryx_bridge_cmd *>(q_get(&g_cmdq));
     }
     if (c == nullptr) return;
@@ -439,14 +434,14 @@ void ryx_bridge_init(void) {
 void ryx_bridge_task(uintptr_t) {
   rcinit_handshake_startup();
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     g_mask |= RYX_BRIDGE_CMD_SIGNAL;
   }
   for (;;) {
     zelt_signal_wait(&g_sig, g_mask, ZELT_SIGNAL_ANY);
     uint32_t bits;
     {
-      Guard g;
+      zelt_pimutex_guard g(&g_lock);
       bits = zelt_signal_get(&g_sig) & g_mask;
       zelt_signal_clear(&g_sig, bits);
     }
@@ -464,7 +459,7 @@ ryx_bridge_cmd *ryx_bridge_cmd_alloc(void) {
 
 void ryx_bridge_cmd_put(ryx_bridge_cmd *cmd) {
   if (cmd == nullptr) return;
-  Guard g;
+  zelt_pimutex_guard g(&g_lock);
   ryx_bridge_enqueue_prio_cmd(&g_cmdq, cmd);
   zelt_signal_set(&g_sig, RYX_BRIDGE_CMD_SIGNAL);
 }

@@ -40,14 +40,6 @@ struct ymra_ati {
 namespace atp {
 namespace {
 
-struct AtiLock {
-  explicit AtiLock(Ati *a) : a_(a) { zelt_pimutex_lock(&a_->lock); }
-  ~AtiLock() { zelt_pimutex_unlock(&a_->lock); }
-  AtiLock(const AtiLock &) = delete;
-  AtiLock &operator=(const AtiLock &) = delete;
-  Ati *a_;
-};
-
 Ati g_ati[AT_INSTANCE_COUNT];
 
 bool instance_free(uint32_t i) {
@@ -65,7 +57,7 @@ void notify(YMRA_ATP_INSTANCE &in, uint32_t event) {
 int32_t ati_read(YMRA_ATP_INSTANCE &in, uint8_t *buf, uint32_t max) {
   Ati *a = in.ati;
   if (!a) return 0;
-  AtiLock l(a);
+  zelt_pimutex_guard l(&a->lock);
   const uint32_t n = a->in_len < max ? a->in_len : max;
   std::memcpy(buf, a->in, n);
   std::memmove(a->in, a->in + n, a->in_len - n);
@@ -77,7 +69,7 @@ void ati_output(YMRA_ATP_INSTANCE &in, const char *data, uint32_t len) {
   Ati *a = in.ati;
   if (!a || !len) return;
   {
-    AtiLock l(a);
+    zelt_pimutex_guard l(&a->lock);
     const uint32_t room = YMRA_ATI_RESP_MAX - a->out_len;
     const uint32_t n = len < room ? len : room;
     std::memcpy(a->out + a->out_len, data, n);
@@ -104,7 +96,7 @@ int32_t ymra_ati_init(ymra_ati_handle_t *out, uint32_t instance, ymra_ati_cb_t c
   if (instance != YMRA_ATI_ANY && instance >= AT_INSTANCE_COUNT) return -1;
   Ati *a = nullptr;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     for (Ati &r : g_ati)
       if (!a && r.magic != kAtiMagic) a = &r;
     if (!a) return 0;
@@ -113,7 +105,7 @@ int32_t ymra_ati_init(ymra_ati_handle_t *out, uint32_t instance, ymra_ati_cb_t c
       a->made = true;
     }
     {
-      AtiLock l(a);
+      zelt_pimutex_guard l(&a->lock);
       a->in_len = a->out_len = a->dropped = 0;
     }
     a->cb = cb;
@@ -139,7 +131,7 @@ int32_t ymra_ati_init(ymra_ati_handle_t *out, uint32_t instance, ymra_ati_cb_t c
 
 int32_t ymra_ati_deinit(ymra_ati_handle_t h) {
   if (!h || h->magic != kAtiMagic) return -1;
-  LockGuard g;
+  zelt_pimutex_guard g(&g_engine.lock);
   YMRA_ATP_INSTANCE *in = atp::instance(h->instance);
   if (in && in->ati == h) in->ati = nullptr;
   h->cb = nullptr;
@@ -150,7 +142,7 @@ int32_t ymra_ati_deinit(ymra_ati_handle_t h) {
 int32_t ymra_ati_send_cmd(ymra_ati_handle_t h, const uint8_t *bytes, uint32_t len) {
   if (!h || h->magic != kAtiMagic || !bytes || !len) return -1;
   {
-    AtiLock l(h);
+    zelt_pimutex_guard l(&h->lock);
     if (len > kAtiInputBytes - h->in_len) return 0;
     std::memcpy(h->in + h->in_len, bytes, len);
     h->in_len += len;
@@ -165,7 +157,7 @@ int32_t ymra_ati_send_cmd(ymra_ati_handle_t h, const uint8_t *bytes, uint32_t le
 
 int32_t ymra_ati_rcv_resp(ymra_ati_handle_t h, uint8_t *buf, uint32_t size) {
   if (!h || h->magic != kAtiMagic || !buf) return -1;
-  AtiLock l(h);
+  zelt_pimutex_guard l(&h->lock);
   const uint32_t n = h->out_len < size ? h->out_len : size;
   std::memcpy(buf, h->out, n);
   std::memmove(h->out, h->out + n, h->out_len - n);

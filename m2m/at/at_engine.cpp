@@ -118,7 +118,7 @@ void flush_output(YMRA_ATP_INSTANCE &in) {
   static char chunk[AT_OUTPUT_MAX];  // parser task only
   uint32_t n;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     in.out_posted = 0;
     n = in.out_len;
     std::memcpy(chunk, in.out, n);
@@ -132,7 +132,7 @@ void flush_urcs(YMRA_ATP_INSTANCE &in) {
   for (;;) {
     char *text = nullptr;
     {
-      LockGuard g;
+      zelt_pimutex_guard g(&g_engine.lock);
       if (in.cmd != CmdState::Idle || in.input_mode != YMRA_ATP_MODE_COMMAND || !in.urc_count) return;
       text = in.urc[in.urc_head].text;
       in.urc[in.urc_head].text = nullptr;
@@ -157,7 +157,7 @@ void delegate(YMRA_ATP_INSTANCE &in, uint8_t indication, void *data) {
 // ---- line assembly and commands ------------------------------------------------
 void end_line(YMRA_ATP_INSTANCE &in) {
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     in.cmd = CmdState::Idle;
     in.running = nullptr;
     in.have_req = false;
@@ -232,7 +232,7 @@ void forward(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) {
   std::memcpy(line + 2, cmd, len);
   line[len + 2] = '\0';
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     in.cmd = CmdState::Forwarded;
     in.fwd_final_pending = false;
   }
@@ -336,7 +336,7 @@ void next_command(YMRA_ATP_INSTANCE &in) {
     const uint32_t name_len = static_cast<uint32_t>(std::strlen(in.req_name));
     if (const Registration *r = find_registration(in.req_name, name_len)) {
       {
-        LockGuard g;
+        zelt_pimutex_guard g(&g_engine.lock);
         in.cmd = CmdState::Local;
         in.running = r;
         in.running_handle = r->handle;
@@ -540,7 +540,7 @@ void stop_escape_detection(YMRA_ATP_INSTANCE &in) {
 // The forwarded command was answered CONNECT: online data for the call.
 void enter_call_online(YMRA_ATP_INSTANCE &in) {
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     in.input_mode = YMRA_ATP_MODE_ONLINE;
     in.banner = 0;
     in.run_pos = in.run_len;  // the dial command ends the line
@@ -558,7 +558,7 @@ void enter_call_online(YMRA_ATP_INSTANCE &in) {
 // Leaves online data of the call for command mode; the call stays up.
 void leave_call_online(YMRA_ATP_INSTANCE &in) {
   stop_escape_detection(in);
-  LockGuard g;
+  zelt_pimutex_guard g(&g_engine.lock);
   in.call_online = false;
   in.input_mode = YMRA_ATP_MODE_COMMAND;
   in.cmd = CmdState::Idle;
@@ -623,7 +623,7 @@ void on_dtr(YMRA_ATP_INSTANCE &in) {
 void on_forward_cmd(YMRA_ATP_INSTANCE &in) {
   char line[sizeof in.fwd_cmd];
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     if (!in.fwd_cmd_pending) return;
     in.fwd_cmd_pending = false;
     if (in.cmd != CmdState::Local) return;
@@ -684,7 +684,7 @@ void on_release(YMRA_ATP_INSTANCE &in) {
   char text[AT_RELEASE_TEXT_MAX + 1];
   uint32_t old_mode;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     if (!in.release_pending) return;
     in.release_pending = false;
     kind = in.rel_kind;
@@ -709,7 +709,7 @@ void on_release(YMRA_ATP_INSTANCE &in) {
 void on_forward_final(YMRA_ATP_INSTANCE &in) {
   char text[sizeof in.fwd_final];
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     if (!in.fwd_final_pending || in.cmd != CmdState::Forwarded) return;
     in.fwd_final_pending = false;
     std::memcpy(text, in.fwd_final, sizeof text);
@@ -740,7 +740,7 @@ void on_data_out(YMRA_ATP_INSTANCE &in) {
   for (;;) {
     DataOut d{};
     {
-      LockGuard g;
+      zelt_pimutex_guard g(&g_engine.lock);
       if (!in.dout_count) return;
       d = in.dout[in.dout_head];
       in.dout_head = (in.dout_head + 1) % kDataOutMax;
@@ -943,7 +943,7 @@ int32_t at_forward_reply(uint8_t instance, const char *text) {
   YMRA_ATP_INSTANCE *in = checked(instance);
   if (!in) return 0;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     if (in->cmd != CmdState::Forwarded) return 0;
     const uint32_t n = frame_info(*in, text, in->out + in->out_len, AT_OUTPUT_MAX - in->out_len);
     if (!n) return 0;
@@ -958,7 +958,7 @@ int32_t at_forward_final(uint8_t instance, const char *result) {
   YMRA_ATP_INSTANCE *in = checked(instance);
   if (!in) return 0;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     if (in->cmd != CmdState::Forwarded || in->fwd_final_pending || in->call_online) return 0;
     std::snprintf(in->fwd_final, sizeof in->fwd_final, "%s", result);
     in->fwd_final_pending = true;
@@ -1009,7 +1009,7 @@ int32_t at_forward_ring(uint8_t instance, uint32_t on) {
 int32_t ymra_atp_forward_parser(ymra_atp_handle_t, uint8_t instance, const char *line) {
   YMRA_ATP_INSTANCE *in = checked(instance);
   if (!in) return -1;
-  LockGuard g;
+  zelt_pimutex_guard g(&g_engine.lock);
   if (in->cmd != CmdState::Local || !in->have_req || in->fwd_cmd_pending) return 0;
   if (line) {
     if (std::strlen(line) > AT_LINE_MAX) {
@@ -1060,7 +1060,7 @@ int32_t ymra_atp_init(ymra_atp_handle_t *out, uint32_t instance_bitmap, ymra_atp
 int32_t ymra_atp_deinit(ymra_atp_handle_t h) {
   if (!h || h->magic != kClientMagic) return 0;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     if (g_engine.system_handle == h) g_engine.system_handle = nullptr;
   }
   h->magic = 0;
@@ -1075,7 +1075,7 @@ int32_t ymra_atp_start(ymra_atp_handle_t h) {
   atport_apply_portcfg(variant);
   if (atport_set_dtr_handler(host_dtr) != 0)
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ATP: no DTR line on UART1");
-  LockGuard g;
+  zelt_pimutex_guard g(&g_engine.lock);
   g_engine.system_handle = h;
   return 1;
 }
@@ -1086,7 +1086,7 @@ int32_t ymra_atp_get_atp_handle(ymra_atp_handle_t *out) {
     *out = nullptr;
     return 0;
   }
-  LockGuard g;
+  zelt_pimutex_guard g(&g_engine.lock);
   *out = g_engine.system_handle;
   return *out ? 1 : 0;
 }
@@ -1098,7 +1098,7 @@ int32_t ymra_atp_get_input_data(ymra_atp_handle_t, uint8_t instance, ymra_atp_re
     return -1;
   }
   YMRA_ATP_INSTANCE *in = checked(instance);
-  LockGuard g;
+  zelt_pimutex_guard g(&g_engine.lock);
   *out = in && in->have_req ? &in->req : nullptr;
   return 1;
 }
@@ -1111,7 +1111,7 @@ int32_t ymra_atp_msgout(ymra_atp_handle_t, uint8_t instance, const char *text) {
   YMRA_ATP_INSTANCE *in = checked(instance);
   if (!in) return -1;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     const uint32_t n = frame_info(*in, text, in->out + in->out_len, AT_OUTPUT_MAX - in->out_len);
     if (!n) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "OUTPUT BUFFER IS FULL");
@@ -1135,7 +1135,7 @@ int32_t ymra_atp_release(ymra_atp_handle_t, uint8_t instance, int32_t kind, int3
   YMRA_ATP_INSTANCE *in = checked(instance);
   if (!in) return 0;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     if (in->cmd != CmdState::Local || in->release_pending) return 0;
     in->release_pending = true;
     in->rel_kind = kind;
@@ -1143,7 +1143,7 @@ int32_t ymra_atp_release(ymra_atp_handle_t, uint8_t instance, int32_t kind, int3
     std::snprintf(in->rel_text, sizeof in->rel_text, "%s", text ? text : "");
   }
   if (!post_wait(kMsgRelease, instance)) {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     in->release_pending = false;
     return 0;
   }
@@ -1155,7 +1155,7 @@ int32_t ymra_atp_change_input_mode(ymra_atp_handle_t, uint8_t instance, uint32_t
   if (!in || mode > YMRA_ATP_MODE_MAX) return -1;
   uint32_t old;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     old = in->input_mode;
     in->input_mode = static_cast<uint8_t>(mode);
     in->banner = mode == YMRA_ATP_MODE_COMMAND ? 0 : static_cast<uint8_t>(mode);
@@ -1195,7 +1195,7 @@ int32_t ymra_atp_data_out_process(ymra_atp_handle_t, uint8_t instance, void *dat
   YMRA_ATP_INSTANCE *in = checked(instance);
   if (!in) return 0;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     if (in->dout_count >= kDataOutMax) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ymra_atp_data_out_process: unable to send message to ATP");
       return 0;
@@ -1206,7 +1206,7 @@ int32_t ymra_atp_data_out_process(ymra_atp_handle_t, uint8_t instance, void *dat
   if (!post(kMsgDataOut, instance)) {
     // The queued request stays and goes with the next data-out message.
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ymra_atp_data_out_process: unable to send message to ATP");
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     in->dout_count--;
     return 0;
   }
@@ -1224,7 +1224,7 @@ int32_t ymra_atp_unsolicited_add(uint8_t instance, const char *text, uint32_t) {
   std::memcpy(copy, text, len + 1);
   char *dropped = nullptr;
   {
-    LockGuard g;
+    zelt_pimutex_guard g(&g_engine.lock);
     if (in->urc_count >= AT_URC_MAX) {  // full: the oldest goes
       dropped = in->urc[in->urc_head].text;
       in->urc_head = (in->urc_head + 1) % AT_URC_MAX;

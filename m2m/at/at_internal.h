@@ -158,13 +158,6 @@ struct Engine {
 };
 extern Engine g_engine;
 
-struct LockGuard {
-  LockGuard() { zelt_pimutex_lock(&g_engine.lock); }
-  ~LockGuard() { zelt_pimutex_unlock(&g_engine.lock); }
-  LockGuard(const LockGuard &) = delete;
-  LockGuard &operator=(const LockGuard &) = delete;
-};
-
 // Starts the parser task once; true when it runs.
 bool engine_start();
 // Posts a message to "ATPQueue" without waiting; true when queued.

@@ -75,7 +75,7 @@ bool post_task(atptask *t, const TaskMsg &m) {
 }  // namespace
 
 const Registration *find_registration(const char *name, uint32_t len) {
-  LockGuard g;
+  zelt_pimutex_guard g(&g_engine.lock);
   for (uint32_t i = 0; i < g_reg_count; ++i)
     if (std::strlen(g_regs[i].name) == len && strncasecmp(g_regs[i].name, name, len) == 0)
       return &g_regs[i];
@@ -98,7 +98,7 @@ using namespace atp;
 extern "C" int32_t atptask_init(atptask_handle_t *out, uint32_t priority, uint32_t stack_size) {
   if (!out) return 0;
   if (!engine_start()) return 0;
-  LockGuard g;
+  zelt_pimutex_guard g(&g_engine.lock);
   for (uint32_t i = 0; i < g_task_count; ++i)
     if (*out == &g_tasks[i]) return 1;  // already made: reuse
   if (g_task_count >= kMaxTasks) return 0;
@@ -134,7 +134,7 @@ extern "C" int32_t atptask_register(ymra_atp_handle_t h, const char *name, uint3
   if (!name || !*name || !handler || !engine_start()) return 0;
   const uint32_t len = static_cast<uint32_t>(std::strlen(name));
   if (len >= sizeof(Registration::name)) return 0;
-  LockGuard g;
+  zelt_pimutex_guard g(&g_engine.lock);
   Registration *slot = nullptr;
   for (uint32_t i = 0; i < g_reg_count && !slot; ++i)
     if (strcasecmp(g_regs[i].name, name) == 0) slot = &g_regs[i];

@@ -106,11 +106,6 @@ bool g_lock_made;
 zelt_signal_t g_daemon_sig;
 bool g_daemon_sig_made;
 
-struct Guard {
-  Guard() { zelt_pimutex_lock(&g_lock); }
-  ~Guard() { zelt_pimutex_unlock(&g_lock); }
-};
-
 bool is_final(const std::string &l) {
   for (const char *f : kFinals)
     if (l == f) return true;
@@ -139,7 +134,7 @@ void on_line(uint32_t i, const std::string &l) {
   bool hangup_now = false, raise_dtr = false;
   std::string held;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     Inst &in = g_inst[i];
     if (in.mode == Mode::kEscaping) {
       if (l != "OK") return;  // online data the host no longer reads
@@ -203,7 +198,7 @@ void on_rx(uint32_t i, const uint8_t *data, uint32_t len) {
     std::string done;
     bool online = false;
     {
-      Guard g;
+      zelt_pimutex_guard g(&g_lock);
       Inst &in = g_inst[i];
       if (in.mode == Mode::kOnline) {
         online = true;
@@ -265,7 +260,7 @@ int on_device_ioctl(uint8_t device, sio_ioctl_cmd_type cmd, uint32_t, sio_ioctl_
     case SIO_IOCTL_DCD_OFF: {
       // The call is gone, whatever state the instance is in: the modem's
       // bytes are lines again from here on.
-      Guard g;
+      zelt_pimutex_guard g(&g_lock);
       Inst &in = g_inst[device];
       if (in.mode != Mode::kLines) in.line.clear();
       in.mode = Mode::kLines;
@@ -274,7 +269,7 @@ int on_device_ioctl(uint8_t device, sio_ioctl_cmd_type cmd, uint32_t, sio_ioctl_
     }
     case SIO_IOCTL_RI_ON:
     case SIO_IOCTL_RI_OFF: {
-      Guard g;
+      zelt_pimutex_guard g(&g_lock);
       g_inst[device].ring_changed = true;
       g_inst[device].ring_on = cmd == SIO_IOCTL_RI_ON;
       break;
@@ -294,7 +289,7 @@ void run_line_work(uint32_t i) {
   zelt_pimutex_lock(&g_deliver);
   bool lost, ring_changed, ring_on, raise_dtr = false;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     Inst &in = g_inst[i];
     lost = in.carrier_lost;
     ring_changed = in.ring_changed;
@@ -326,7 +321,7 @@ bool attach(uint32_t i) {
   }
   bool first;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     first = !g_inst[i].attached;
     g_inst[i].attached = true;
   }
@@ -349,7 +344,7 @@ void session_data(uint8_t i, const uint8_t *data, uint32_t len) {
 // modem has nothing to leave, so nothing is sent.
 void drop_to_command(uint8_t i) {
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     Inst &in = g_inst[i];
     if (in.mode != Mode::kOnline) return;
     in.mode = Mode::kEscaping;
@@ -365,14 +360,14 @@ void session_escape(uint8_t i) {
 // Our own ATH; its answer is swallowed.
 void send_hangup(uint32_t i) {
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     g_inst[i].running = true;
     g_inst[i].internal = true;
   }
   static const uint8_t kHangup[] = {'A', 'T', 'H', '\r'};
   if (!write_dev(i, kHangup, sizeof kHangup)) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: instance %u hang-up not sent", i);
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     g_inst[i].running = g_inst[i].internal = false;
   }
 }
@@ -383,7 +378,7 @@ void session_hangup(uint8_t i) {
   if (i >= ATFWD_INSTANCES) return;
   drop_to_command(i);
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     Inst &in = g_inst[i];
     if (in.internal || in.hangup_pending) return;
     if (in.running) {
@@ -403,7 +398,7 @@ void send_line(uint32_t i, const std::string &line) {
   if (!write_dev(i, reinterpret_cast<const uint8_t *>(out.data()), static_cast<uint32_t>(out.size()))) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: instance %u command not sent", i);
     {
-      Guard g;
+      zelt_pimutex_guard g(&g_lock);
       g_inst[i].running = false;
     }
     at_forward_final(static_cast<uint8_t>(i), "ERROR");
@@ -427,14 +422,14 @@ void atfwd_forward_line(uint8_t instance, const char *line) {
   const size_t n = line ? std::strlen(line) : 0;
   if (n == 0 || n > ATFWD_MAX_LINE || !attach(instance)) {
     {
-      Guard g;
+      zelt_pimutex_guard g(&g_lock);
       g_inst[instance].running = false;
     }
     at_forward_final(instance, "ERROR");
     return;
   }
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     Inst &in = g_inst[instance];
     if (in.internal) {
       // Our ATH runs: the line follows its answer.
@@ -451,7 +446,7 @@ void atfwd_forward_line(uint8_t instance, const char *line) {
 void atfwd_forward_install(void) {
   make_lock();
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     for (Inst &i : g_inst) i = Inst{};
   }
   at_forward_set(atfwd_forward_line);

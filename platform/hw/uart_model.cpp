@@ -360,7 +360,7 @@ void host_loop(Core *cp) {
     if (next != UINT64_MAX) {
       const uint64_t now2 = hw_clock_now();
       const uint64_t ticks = next > now2 ? next - now2 : 0;
-      const uint64_t ticks_per_ms = HW_COUNTER_HZ / 1000;
+      const uint64_t ticks_per_ms = hw::kCounterTicksPerMs;
       timeout = (int)((ticks + ticks_per_ms - 1) / ticks_per_ms);
       if (timeout > kIdlePollMs) timeout = kIdlePollMs;
     }

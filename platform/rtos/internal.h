@@ -40,11 +40,11 @@ constexpr uint32_t kMutexId = 0x4D555458;      // "MUTX"
 constexpr uint32_t kSemaphoreId = 0x53454D41;  // "SEMA"
 constexpr uint32_t kQueueId = 0x51554555;      // "QUEU"
 constexpr uint32_t kEventsId = 0x45564E54;     // "EVNT"
-constexpr uint32_t kBytePoolId = 0x42595445;   // "BYTE"
+constexpr uint32_t kBytePoolId = RTOS_BYTE_POOL_ID;
 constexpr uint32_t kBlockPoolId = 0x424C4F43;  // "BLOC"
-constexpr uint32_t kTimerId = 0x4154494D;      // "ATIM": the kernel layer checks it
+constexpr uint32_t kTimerId = RTOS_TIMER_ID;
 
-constexpr uint64_t kTickCounterTicks = 192000;  // 10 ms of the 19.2 MHz counter
+constexpr uint64_t kTickCounterTicks = hw::kCounterTicksPerKernelTick;
 constexpr uint32_t kPriorityWords = RTOS_MAX_PRIORITIES / 32;
 
 // One context that can hold the CPU.

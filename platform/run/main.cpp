@@ -94,7 +94,7 @@ void register_commands() {
                                             st.group, st.state,
                                             st.all_groups_done ? "true" : "false",
                                             hw_power_off_requested() || st.state >= 11 ? "true" : "false",
-                                            (unsigned long long)(hw_clock_now() / 19200));
+                                            (unsigned long long)hw::ticks_to_ms(hw_clock_now()));
                               return std::string(buf);
                             });
   control::register_command("shutdown", "orderly shutdown: termination groups in reverse order, then exit 0",

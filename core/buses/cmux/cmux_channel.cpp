@@ -20,7 +20,7 @@ bool make_guard_timer(int dlci) {
   if (e.timer) return true;
   zelt_timer_attr_t a;
   zelt_timer_attr_init(&a);
-  zelt_timer_attr_set_duration(&a, static_cast<uint64_t>(e.guard_ms) * 19200u);
+  zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(e.guard_ms));
   zelt_timer_attr_set_callback(&a, escape_timer_cb, static_cast<uintptr_t>(dlci));
   zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
   if (zelt_timer_create(&e.timer, &a) != ZELT_EOK) {
@@ -260,7 +260,7 @@ int CMUX_SetOnlineData(int dlci, int on) {
     e.pending = 0;
   }
   // The escape needs a guard time of silence first: it starts now.
-  if (on && e.timer) zelt_timer_restart(e.timer, static_cast<uint64_t>(e.guard_ms) * 19200u);
+  if (on && e.timer) zelt_timer_restart(e.timer, hw::ms_to_ticks(e.guard_ms));
   if (!on && e.timer) zelt_timer_stop(e.timer);
   return 0;
 }

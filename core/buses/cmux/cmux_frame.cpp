@@ -38,7 +38,7 @@ int fcs_span(const uint8_t *body, int len) {
 
 }  // namespace
 
-void sleep_ms(uint32_t ms) { zelt_sleep_timetick(static_cast<uint64_t>(ms) * 19200u); }
+void sleep_ms(uint32_t ms) { zelt_sleep_timetick(hw::ms_to_ticks(ms)); }
 
 bool fcs_check(const uint8_t *covered, int n, uint8_t fcs) {
   uint8_t reg = crc_run(kCrcInit, covered, n);

@@ -184,16 +184,7 @@ void sleep_ms(uint32_t ms);
 // Test hook: runs the receiver on bytes as if the lower port had them.
 void rx_bytes(const uint8_t *data, uint32_t n);
 
-class Lock {
- public:
-  explicit Lock(zelt_mutex_t &m) : m_(m) { zelt_pimutex_lock(&m_); }
-  ~Lock() { zelt_pimutex_unlock(&m_); }
-  Lock(const Lock &) = delete;
-  Lock &operator=(const Lock &) = delete;
-
- private:
-  zelt_mutex_t &m_;
-};
+using Lock = zelt_pimutex_guard;
 
 }  // namespace cmux
 

@@ -87,7 +87,7 @@ uint32_t ring_put(Dlc &d, const uint8_t *p, uint32_t n) {
 }
 
 void guard_restart(EscapeDetector &e) {
-  if (e.timer) zelt_timer_restart(e.timer, static_cast<uint64_t>(e.guard_ms) * 19200u);
+  if (e.timer) zelt_timer_restart(e.timer, hw::ms_to_ticks(e.guard_ms));
 }
 
 // Writer of online-data mode: holds back up to three escape characters
@@ -390,7 +390,7 @@ void close_after_flush() {
   if (lower_tx_pending() > 0 && !g.flush_timer) {
     zelt_timer_attr_t a;
     zelt_timer_attr_init(&a);
-    zelt_timer_attr_set_duration(&a, static_cast<uint64_t>(kFlushMs) * 19200u);
+    zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(kFlushMs));
     zelt_timer_attr_set_callback(&a, flush_timer_cb, 0);
     zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT);
     if (zelt_timer_create(&g.flush_timer, &a) != ZELT_EOK) {

@@ -73,14 +73,6 @@ uint32_t g_outstanding;
 zelt_mutex_t g_lock;
 bool g_lock_made;
 
-class RdmGuard {
- public:
-  RdmGuard() { zelt_pimutex_lock(&g_lock); }
-  ~RdmGuard() { zelt_pimutex_unlock(&g_lock); }
-  RdmGuard(const RdmGuard &) = delete;
-  RdmGuard &operator=(const RdmGuard &) = delete;
-};
-
 void release_pending() {
   g_pending = PendingChange{State::kIdle, RDM_SRVC_NONE, kIdleDevice, RDM_SRVC_NONE,
                             kIdleDevice, nullptr, 0};
@@ -275,7 +267,7 @@ uint32_t rdm_assign_port(rdm_service_enum_type s, rdm_device_enum_type d,
     return 0;
   }
   {
-    RdmGuard g;
+    zelt_pimutex_guard g(&g_lock);
     if (g_pending.state != State::kIdle) {
       call_back(cb, RDM_DEVMAP_BUSY_S, s, d);
       return 0;
@@ -356,7 +348,7 @@ void rdm_notify(rdm_service_enum_type s, int32_t status) {
   }
   bool done = false;
   {
-    RdmGuard g;
+    zelt_pimutex_guard g(&g_lock);
     if (g_outstanding == 0) {
       // A report with no start-up open outstanding (the opens have not been
       // sent yet): nothing to count down.
@@ -439,12 +431,12 @@ void rdm_opens(void) {
     if (service_valid(m) && g_services[m].kind != Kind::kNone) ++count;
   }
   if (count == 0) {
-    RdmGuard g;
+    zelt_pimutex_guard g(&g_lock);
     release_pending();
     return;
   }
   {
-    RdmGuard g;
+    zelt_pimutex_guard g(&g_lock);
     g_outstanding = count;
   }
   for (uint32_t d = 1; d < RDM_DEV_MAX; ++d) {
@@ -456,7 +448,7 @@ void rdm_opens(void) {
       g_map[d].mapped = RDM_SRVC_NONE;
       bool done = false;
       {
-        RdmGuard g;
+        zelt_pimutex_guard g(&g_lock);
         done = --g_outstanding == 0;
       }
       if (done) {

@@ -52,14 +52,6 @@ zelt_mutex_t g_lock;
 bool g_lock_made;
 sio_textlog *g_log;
 
-class SioGuard {
- public:
-  SioGuard() { zelt_pimutex_lock(&g_lock); }
-  ~SioGuard() { zelt_pimutex_unlock(&g_lock); }
-  SioGuard(const SioGuard &) = delete;
-  SioGuard &operator=(const SioGuard &) = delete;
-};
-
 // ---- default interface: the answers of a port without a driver ----------
 
 uint32_t default_open(sio_open_type *open) {
@@ -151,7 +143,7 @@ bool port_in_range(sio_port_id_type port) {
 // ---- streams ---------------------------------------------------------------
 
 sio_stream_id_type stream_alloc() {
-  SioGuard g;
+  zelt_pimutex_guard g(&g_lock);
   auto take = [](uint32_t s) {
     g_streams[s].in_use = 1;
     g_next_stream = (s + 1) % SIO_MAX_STREAM;
@@ -167,13 +159,13 @@ sio_stream_id_type stream_alloc() {
 void stream_release(sio_stream_id_type stream) {
   const auto s = static_cast<uint16_t>(stream);
   if (s >= SIO_MAX_STREAM) ERR_FATAL_AT(kErrFile, __LINE__, s, 0, 0);
-  SioGuard g;
+  zelt_pimutex_guard g(&g_lock);
   g_streams[s].in_use = 0;
   g_streams[s].port = SIO_PORT_NULL;
 }
 
 void stream_bind(sio_stream_id_type stream, sio_port_id_type port) {
-  SioGuard g;
+  zelt_pimutex_guard g(&g_lock);
   g_streams[static_cast<uint16_t>(stream)].port = port;
 }
 
@@ -239,7 +231,7 @@ sio_stream_id_type open_common(sio_open_type *open, OpenKind kind) {
 
 void close_common(sio_stream_id_type stream, sio_vv_func_ptr_type close_done, OpenKind kind) {
   const bool data = kind == OpenKind::kData;
-  SioGuard g;
+  zelt_pimutex_guard g(&g_lock);
   const sio_port_id_type port = sio_stream_to_port(stream);
   sio_textlog_printf(g_log,
                      data ? "+sio_close () - Port ID : 0x%08x, Stream ID : 0x%08x"
@@ -288,7 +280,7 @@ void sio_init(void) {
   rdm_init();
   g_log = sio_textlog_create(kSioLogName, kSioLogBytes);
   {
-    SioGuard g;
+    zelt_pimutex_guard g(&g_lock);
     g_streams = {};
     g_next_stream = 0;
     std::memset(g_majors, 0, sizeof g_majors);
@@ -306,7 +298,7 @@ void sio_init(void) {
 
 uint32_t sio_register_device(sio_device_registration_type *reg) {
   if (reg == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, 0, 0, 0);
-  SioGuard g;
+  zelt_pimutex_guard g(&g_lock);
   const uint32_t major = SIO_PORT_MAJOR(reg->port_id);
   const uint32_t minor = SIO_PORT_MINOR(reg->port_id);
   if (major >= SIO_MAX_MAJOR || minor >= SIO_MINOR_PER_MAJOR)
@@ -368,7 +360,7 @@ sio_port_id_type sio_stream_to_port(sio_stream_id_type stream) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "sio: invalid stream id %d", stream);
     return SIO_PORT_NULL;
   }
-  SioGuard g;
+  zelt_pimutex_guard g(&g_lock);
   if (!g_streams[s].in_use || g_streams[s].port == SIO_PORT_NULL) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "sio: stream %u is not bound", s);
     return SIO_PORT_NULL;
@@ -381,7 +373,7 @@ const sio_driver_interface *sio_port_to_driver(sio_port_id_type port) {
   const uint32_t minor = SIO_PORT_MINOR(port);
   if (major >= SIO_MAX_MAJOR || minor >= SIO_MINOR_PER_MAJOR)
     ERR_FATAL_AT(kErrFile, __LINE__, port, major, minor);
-  SioGuard g;
+  zelt_pimutex_guard g(&g_lock);
   const PortEntry &e = g_ports[major][minor];
   if (e.marker != SIO_PORT_REGISTERED_MARKER) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "sio: port 0x%04x is not registered", port);

@@ -27,17 +27,6 @@ namespace {
 constexpr uint32_t kMaxLogs = 8;
 sio_textlog *g_logs[kMaxLogs];
 
-class LogGuard {
- public:
-  explicit LogGuard(sio_textlog *l) : l_(l) { zelt_pimutex_lock(&l_->lock); }
-  ~LogGuard() { zelt_pimutex_unlock(&l_->lock); }
-  LogGuard(const LogGuard &) = delete;
-  LogGuard &operator=(const LogGuard &) = delete;
-
- private:
-  sio_textlog *l_;
-};
-
 // Drops whole lines from the front until `need` more characters fit.
 void make_room(sio_textlog *l, uint32_t need) {
   while (l->used + need > l->size && l->used > 0) {
@@ -56,7 +45,7 @@ extern "C" sio_textlog *sio_textlog_create(const char *name, uint32_t size) {
   if (name == nullptr || size == 0) return nullptr;
   for (sio_textlog *l : g_logs) {
     if (l != nullptr && std::strncmp(l->name, name, sizeof l->name) == 0) {
-      LogGuard g(l);
+      zelt_pimutex_guard g(&l->lock);
       l->head = 0;
       l->used = 0;
       return l;
@@ -97,7 +86,7 @@ extern "C" void sio_textlog_printf(sio_textlog *l, const char *fmt, ...) {
                                                             : sizeof line - 2;
   if (len == 0 || line[len - 1] != '\n') line[len++] = '\n';
   if (len > l->size) return;
-  LogGuard g(l);
+  zelt_pimutex_guard g(&l->lock);
   make_room(l, len);
   for (uint32_t i = 0; i < len; ++i) l->ring[(l->head + l->used + i) % l->size] = line[i];
   l->used += len;
@@ -107,7 +96,7 @@ extern "C" uint32_t sio_textlog_read(sio_textlog *l, char *buf, uint32_t size) {
   if (buf == nullptr || size == 0) return 0;
   buf[0] = '\0';
   if (l == nullptr) return 0;
-  LogGuard g(l);
+  zelt_pimutex_guard g(&l->lock);
   uint32_t n = l->used < size - 1 ? l->used : size - 1;
   uint32_t start = l->used - n;  // newest text when the buffer is short
   for (uint32_t i = 0; i < n; ++i) buf[i] = l->ring[(l->head + start + i) % l->size];

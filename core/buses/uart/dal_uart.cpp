@@ -33,7 +33,7 @@ constexpr uint32_t kTxWatermark = 16;
 constexpr uint32_t kSleepPollMs = 1;
 constexpr uint32_t kSleepWaitMs = 500;
 constexpr uint32_t kSleepBitPeriods = 50;
-constexpr uint64_t kTicksPerMs = HW_COUNTER_HZ / 1000;
+constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint32_t kRxInts = HW_UART_INT_RXLEV | HW_UART_INT_RXSTALE;
 constexpr uint32_t kTxInts = HW_UART_INT_TXLEV | HW_UART_INT_TXREADY;
 

@@ -30,7 +30,7 @@ enum {
   ZELT_EJOIN = -12,
 };
 
-#define ZELT_TICKS_PER_KERNEL_TICK 192000u   /* 10 ms of the 19.2 MHz counter */
+#define ZELT_TICKS_PER_KERNEL_TICK ((uint32_t)HW_COUNTER_TICKS_PER_KERNEL_TICK)   /* 10 ms of the counter */
 #define ZELT_TIME_FOREVER 0xFFFFFFFFull       /* low word all-ones, high word 0 */
 
 /* Bit 31 of a kernel tick count: a wake-up that sleep must not defer. */
@@ -227,16 +227,44 @@ int return_zero_stub(void);
 #ifdef __cplusplus
 }
 
-/* Holds a kernel-layer mutex for the scope of the object (C++ callers). */
-class zelt_pimutex_guard {
+/* How the one lock guard below takes and releases each kind of kernel lock:
+ * the kernel-layer mutex (which the OS wrappers use too) and the kernel's own
+ * mutex, for the few places below the kernel layer. */
+template <typename Mutex>
+struct zelt_lock_kind;
+template <>
+struct zelt_lock_kind<zelt_mutex_t> {
+  static bool lock(zelt_mutex_t *m) { return zelt_pimutex_lock(m) == 0; }
+  static void unlock(zelt_mutex_t *m) { zelt_pimutex_unlock(m); }
+};
+template <>
+struct zelt_lock_kind<rtos_mutex> {
+  static bool lock(rtos_mutex *m) { return rtos_mutex_get(m, RTOS_WAIT_FOREVER) == RTOS_SUCCESS; }
+  static void unlock(rtos_mutex *m) { rtos_mutex_put(m); }
+};
+
+/* Holds a kernel lock for the scope of the object (C++ callers): the one lock
+ * guard of the firmware. `take` false leaves the lock alone (a lock that does
+ * not exist yet, or a caller that runs alone); the lock is released only when
+ * it was taken, at the end of the scope or at an earlier unlock(). */
+template <typename Mutex>
+class zelt_lock_guard {
  public:
-  explicit zelt_pimutex_guard(zelt_mutex_t *m) : m_(m) { zelt_pimutex_lock(m_); }
-  ~zelt_pimutex_guard() { zelt_pimutex_unlock(m_); }
-  zelt_pimutex_guard(const zelt_pimutex_guard &) = delete;
-  zelt_pimutex_guard &operator=(const zelt_pimutex_guard &) = delete;
+  explicit zelt_lock_guard(Mutex *m, bool take = true) : m_(take && zelt_lock_kind<Mutex>::lock(m) ? m : nullptr) {}
+  explicit zelt_lock_guard(Mutex &m, bool take = true) : zelt_lock_guard(&m, take) {}
+  ~zelt_lock_guard() { unlock(); }
+  void unlock() {
+    if (m_ != nullptr) zelt_lock_kind<Mutex>::unlock(m_);
+    m_ = nullptr;
+  }
+  bool held() const { return m_ != nullptr; }
+  zelt_lock_guard(const zelt_lock_guard &) = delete;
+  zelt_lock_guard &operator=(const zelt_lock_guard &) = delete;
 
  private:
-  zelt_mutex_t *m_;
+  Mutex *m_;
 };
+using zelt_pimutex_guard = zelt_lock_guard<zelt_mutex_t>;
+using zelt_rtos_mutex_guard = zelt_lock_guard<rtos_mutex>;
 #endif
 #endif

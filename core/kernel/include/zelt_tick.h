@@ -8,11 +8,13 @@
 
 #include <stdint.h>
 
+#include "hw/hw.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define ZELT_TICK_COUNTER_TICKS 192000u
+#define ZELT_TICK_COUNTER_TICKS ((uint32_t)HW_COUNTER_TICKS_PER_KERNEL_TICK)
 #define ZELT_TICK_IRQ 42u
 
 /* Start-up init function (group 0): installs the tick interrupt and starts the rhythm. */

@@ -175,5 +175,5 @@ TEST(Boot, IdleScansTheTimerWheelForTheNextWakeUp) {
     rtos_timer_delete(&t);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(seen.load(), 40ull * 192000);
+  EXPECT_EQ(seen.load(), 40 * hw::kCounterTicksPerKernelTick);
 }

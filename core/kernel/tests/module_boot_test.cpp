@@ -31,7 +31,7 @@ namespace {
 
 // The boot stand-in's geometry of "<state>/flash.img".
 constexpr uint32_t kFlashPageBytes = 2048, kFlashPages = 4096;
-constexpr uint64_t kTicksPerMs = 19200;
+constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint32_t kSignedImageOffset = 256;  // where the SDK's signer puts the flat image
 
 std::vector<uint8_t> read_host_file(const char *path) {

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint64_t kTicksPerMs = 19200;
+constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 
 std::vector<uint8_t> read_host_file(const char *path) {
   std::ifstream f(path, std::ios::binary);

@@ -13,7 +13,7 @@ using ktest::spawn;
 
 namespace {
 
-constexpr uint64_t kOneTick = 192000;
+constexpr uint64_t kOneTick = hw::kCounterTicksPerKernelTick;
 
 zelt_pipe_attr_t attr(uint32_t elements, uint32_t size) {
   zelt_pipe_attr_t a;

@@ -22,7 +22,7 @@ using rctest::console_count;
 
 namespace {
 
-constexpr uint32_t kTicksPerSecond = 100;
+constexpr uint32_t kTicksPerSecond = 1000 / RTOS_TICK_MS;
 
 std::vector<int> g_groups_run;
 template <int G>

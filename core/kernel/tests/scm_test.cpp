@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint32_t kPoolBase = 0x81B6D000, kPoolEnd = kPoolBase + 0x80000;
-constexpr uint64_t kCounterPerMs = HW_COUNTER_HZ / 1000;
+constexpr uint64_t kCounterPerMs = hw::kCounterTicksPerMs;
 
 void boot(secure_convention c) {
   hw_board_init();

@@ -14,7 +14,7 @@ using ktest::spawn;
 
 namespace {
 
-constexpr uint64_t kOneTick = 192000;
+constexpr uint64_t kOneTick = hw::kCounterTicksPerKernelTick;
 
 TEST(ZeltMutex, LowOwnerRunsAtTheWaitersPriorityWhileItHoldsTheMutex) {
   EXPECT_EQ(run_in_kernel([] {

@@ -14,7 +14,7 @@ using ktest::spawn;
 
 namespace {
 
-constexpr uint64_t kHalfTick = 96000;
+constexpr uint64_t kHalfTick = hw::kCounterTicksPerKernelTick / 2;
 
 TEST(ThreadAttr, NameKeepsItsFirst19Characters) {
   const char *name25 = "abcdefghijklmnopqrstuvwxy";
@@ -87,9 +87,9 @@ TEST(TimeConversion, RoundsHalfUpOnTheLowWord) {
       {0, 0},
       {kHalfTick - 1, 0},
       {kHalfTick, 1},
-      {192000, 1},
-      {192000 * 5 + kHalfTick - 1, 5},
-      {192000 * 5 + kHalfTick, 6},
+      {hw::kCounterTicksPerKernelTick, 1},
+      {hw::kCounterTicksPerKernelTick * 5 + kHalfTick - 1, 5},
+      {hw::kCounterTicksPerKernelTick * 5 + kHalfTick, 6},
       {0xFFFFFFFFull, RTOS_WAIT_FOREVER},        // for ever
       {0x1FFFFFFFFull, 22370},                   // high word ignored
       {0xFFFFFFFEull, 22370},
@@ -127,9 +127,9 @@ TEST(TimeConversion, TimedWaitsLastTheConvertedTicks) {
                 EXPECT_EQ(bits, 0xDEADu);
               }
               const uint32_t start = rtos_time_get();
-              zelt_sleep_timetick(192000 * 3);
+              zelt_sleep_timetick(hw::kCounterTicksPerKernelTick * 3);
               EXPECT_EQ(rtos_time_get() - start, 3u);
-              zelt_sleep_timetick_nondeferrable(192000 * 2);
+              zelt_sleep_timetick_nondeferrable(hw::kCounterTicksPerKernelTick * 2);
               EXPECT_EQ(rtos_time_get() - start, 5u);
               zelt_signal_destroy(&s);
             }),

@@ -28,7 +28,7 @@ uint32_t word(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uin
 // down. Null (with a debug message) when the pool is empty.
 dsm_item_type *pop_item(dsm_pool_mgmt_table_type *pool, const char *file, uint32_t line) {
   dsmi::check_pool(pool);
-  dsmi::PoolLock guard(pool);
+  zelt_pimutex_guard guard(pool->lock);
   if (pool->free_count == 0) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "dsm pool %p empty (%s:%u)",
                 static_cast<void *>(pool), file ? file : "?", line);
@@ -61,7 +61,7 @@ void release(dsm_item_type *item, const char *file, uint32_t line) {
   dsm_pool_mgmt_table_type *pool = item->pool;
   if (pool == nullptr) ERR_FATAL_AT(kSrc, 715, word(item), 0, 0);
   dsmi::check_pool(pool);
-  dsmi::PoolLock guard(pool);
+  zelt_pimutex_guard guard(pool->lock);
   if (dsmi::ref_drop_locked(item) != 0) {
     dsmi::trace(item, file, line);
     return;

@@ -163,7 +163,7 @@ extern "C" void dsm_reg_mem_event_level(dsm_pool_mgmt_table_type *pool, uint32_t
   dsmi::check_level(level);
   dsmi::check_pool(pool);
   if (threshold > UINT16_MAX) threshold = UINT16_MAX;
-  dsmi::PoolLock guard(pool);
+  zelt_pimutex_guard guard(pool->lock);
   dsm_mem_level_entry_type *slot = nullptr;
   for (dsm_mem_level_entry_type &e : pool->levels) {
     if (e.level == static_cast<int8_t>(level)) {
@@ -191,7 +191,7 @@ extern "C" void dsm_reg_mem_event_cb(dsm_pool_mgmt_table_type *pool, uint32_t le
   dsmi::check_level(level);
   dsmi::check_op(op);
   dsmi::check_pool(pool);
-  dsmi::PoolLock guard(pool);
+  zelt_pimutex_guard guard(pool->lock);
   for (dsm_mem_level_entry_type &e : pool->levels) {
     if (e.level == static_cast<int8_t>(level)) {
       if (op == DSM_MEM_OP_NEW) {
@@ -208,7 +208,7 @@ extern "C" void dsm_reg_mem_event_cb(dsm_pool_mgmt_table_type *pool, uint32_t le
 extern "C" void dsm_pool_get_stats(dsm_pool_mgmt_table_type *pool, dsm_pool_stats_type *stats) {
   if (stats == nullptr) ERR_FATAL_AT(kSrc, 717, 0, 0, 0);
   dsmi::check_pool(pool);
-  dsmi::PoolLock guard(pool);
+  zelt_pimutex_guard guard(pool->lock);
   stats->pool = pool;
   stats->item_count = pool->item_count;
   stats->free_count = pool->free_count;

@@ -26,21 +26,6 @@ const msg_const_type kItemDropMsg = {620, MSG_SSID_DFLT, MSG_LEGACY_HIGH,
 
 uint32_t word(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-class WmLock {
- public:
-  explicit WmLock(dsm_watermark_type *wm) : lock_(wm->lock) { zelt_pimutex_lock(lock_); }
-  ~WmLock() { unlock(); }
-  void unlock() {
-    if (lock_ != nullptr) zelt_pimutex_unlock(lock_);
-    lock_ = nullptr;
-  }
-  WmLock(const WmLock &) = delete;
-  WmLock &operator=(const WmLock &) = delete;
-
- private:
-  zelt_mutex_t *lock_;
-};
-
 void check_cookie(const dsm_watermark_type *wm) {
   if (wm->cookie != DSM_WM_COOKIE) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "dsm wm %p: bad cookie 0x%08x",
@@ -128,7 +113,7 @@ extern "C" void dsm_enqueue(dsm_watermark_type *wm, dsm_item_type **packet, cons
   if (wm->limit_bytes == 0) ERR_FATAL_AT(kSrc, 397, word(wm), 0, 0);
 
   const uint32_t length = dsm_length_packet(pkt);
-  WmLock guard(wm);
+  zelt_pimutex_guard guard(wm->lock);
   const uint32_t queued = static_cast<uint32_t>(q_cnt(wm->backing_queue));
   if (queued > wm->limit_packets) {
     if (wm->drop_cb != nullptr) wm->drop_cb(wm, pkt);
@@ -179,7 +164,7 @@ extern "C" void dsm_enqueue_item(dsm_watermark_type *wm, dsm_item_type **item, c
   if (wm->limit_bytes == 0) ERR_FATAL_AT(kSrc, 397, word(wm), 0, 0);
 
   const uint32_t length = it->length;
-  WmLock guard(wm);
+  zelt_pimutex_guard guard(wm->lock);
   if (over_byte_limit(wm, length)) {
     wm->dropped_packets++;
     wm->dropped_bytes += length;
@@ -204,7 +189,7 @@ extern "C" dsm_item_type *dsm_dequeue(dsm_watermark_type *wm, const char *file, 
   if (wm == nullptr) ERR_FATAL_AT(kSrc, 665, 0, 0, 0);
   if (wm->backing_queue == nullptr) ERR_FATAL_AT(kSrc, 666, word(wm), 0, 0);
   check_cookie(wm);
-  WmLock guard(wm);
+  zelt_pimutex_guard guard(wm->lock);
   auto *pkt = static_cast<dsm_item_type *>(q_get(wm->backing_queue));
   if (pkt == nullptr) {
     if (wm->byte_count != 0) ERR_FATAL_AT(kSrc, 692, word(wm), wm->byte_count, 0);
@@ -241,7 +226,7 @@ extern "C" bool dsm_is_wm_empty(dsm_watermark_type *wm) {
 extern "C" void dsm_set_low_wm(dsm_watermark_type *wm, uint32_t bytes) {
   if (wm == nullptr) ERR_FATAL_AT(kSrc, 795, 0, 0, 0);
   check_cookie(wm);
-  WmLock guard(wm);
+  zelt_pimutex_guard guard(wm->lock);
   if (wm->byte_count >= wm->low_mark && wm->byte_count < bytes) call(wm->low_cb, wm, wm->low_data);
   wm->low_mark = bytes;
 }
@@ -249,7 +234,7 @@ extern "C" void dsm_set_low_wm(dsm_watermark_type *wm, uint32_t bytes) {
 extern "C" void dsm_set_hi_wm(dsm_watermark_type *wm, uint32_t bytes) {
   if (wm == nullptr) ERR_FATAL_AT(kSrc, 833, 0, 0, 0);
   check_cookie(wm);
-  WmLock guard(wm);
+  zelt_pimutex_guard guard(wm->lock);
   if (wm->byte_count <= wm->high_mark && wm->byte_count > bytes) call(wm->high_cb, wm, wm->high_data);
   wm->high_mark = bytes;
 }
@@ -257,7 +242,7 @@ extern "C" void dsm_set_hi_wm(dsm_watermark_type *wm, uint32_t bytes) {
 extern "C" void dsm_set_limit(dsm_watermark_type *wm, uint32_t bytes) {
   if (wm == nullptr) ERR_FATAL_AT(kSrc, 870, 0, 0, 0);
   check_cookie(wm);
-  WmLock guard(wm);
+  zelt_pimutex_guard guard(wm->lock);
   wm->limit_bytes = bytes;
   wm->dropped_packets = 0;
   wm->dropped_bytes = 0;
@@ -273,7 +258,7 @@ extern "C" void dsm_queue_destroy(dsm_watermark_type *wm, const char *file, uint
   }
   zelt_mutex_t *lock = wm->lock;
   {
-    WmLock guard(wm);
+    zelt_pimutex_guard guard(wm->lock);
     if (wm->backing_queue != nullptr) {
       void *e = nullptr;
       while ((e = q_get(wm->backing_queue)) != nullptr) {

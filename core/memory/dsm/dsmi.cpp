@@ -40,9 +40,6 @@ void delete_lock(zelt_mutex_t *lock) {
   zelt_free(lock);
 }
 
-PoolLock::PoolLock(dsm_pool_mgmt_table_type *pool) : pool_(pool) { zelt_pimutex_lock(pool_->lock); }
-PoolLock::~PoolLock() { zelt_pimutex_unlock(pool_->lock); }
-
 void check_pool(const dsm_pool_mgmt_table_type *pool) {
   if (pool == nullptr) ERR_FATAL_AT(kSrc, 285, 0, 0, 0);
   if (reinterpret_cast<uintptr_t>(pool) <= kLowestPoolAddress) ERR_FATAL_AT(kSrc, 286, word(pool), 0, 0);
@@ -72,7 +69,7 @@ void check_op(uint32_t op) {
 
 bool ref_add(dsm_item_type *item) {
   if (item == nullptr) ERR_FATAL_AT(kSrc, 376, 0, 0, 0);
-  PoolLock guard(item->pool);
+  zelt_pimutex_guard guard(item->pool->lock);
   if (item->ref_count == 0) ERR_FATAL_AT(kSrc, 381, word(item), 0, 0);
   // The count is one byte: one more holder would wrap it to "free".
   if (item->ref_count == kMaxRefCount) return false;

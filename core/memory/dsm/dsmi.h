@@ -65,17 +65,6 @@ void reset_item(dsm_item_type *item);
 zelt_mutex_t *new_lock();
 void delete_lock(zelt_mutex_t *lock);
 
-class PoolLock {
- public:
-  explicit PoolLock(dsm_pool_mgmt_table_type *pool);
-  ~PoolLock();
-  PoolLock(const PoolLock &) = delete;
-  PoolLock &operator=(const PoolLock &) = delete;
-
- private:
-  dsm_pool_mgmt_table_type *pool_;
-};
-
 }  // namespace dsmi
 
 #endif

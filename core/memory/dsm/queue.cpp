@@ -30,17 +30,6 @@ void set_next_of(q_type *q, q_link_entry *node, q_link_entry *next) {
   }
 }
 
-class QueueLock {
- public:
-  explicit QueueLock(q_type *q) : q_(q) { zelt_pimutex_lock(&q_->mutex); }
-  ~QueueLock() { zelt_pimutex_unlock(&q_->mutex); }
-  QueueLock(const QueueLock &) = delete;
-  QueueLock &operator=(const QueueLock &) = delete;
-
- private:
-  q_type *q_;
-};
-
 }  // namespace
 
 extern "C" q_type *q_init(q_type *q) {
@@ -73,7 +62,7 @@ extern "C" q_link_entry *q_link(void *element, q_link_entry *link) {
 extern "C" void q_put(q_type *q, q_link_entry *link) {
   if (q == nullptr) ERR_FATAL_AT(kSrc, 475, 0, 0, 0);
   if (link == nullptr) ERR_FATAL_AT(kSrc, 476, 0, 0, 0);
-  QueueLock guard(q);
+  zelt_pimutex_guard guard(&q->mutex);
   link->next_ptr = marker(q);
   set_next_of(q, q->tail, link);
   q->tail = link;
@@ -82,7 +71,7 @@ extern "C" void q_put(q_type *q, q_link_entry *link) {
 
 extern "C" void *q_get(q_type *q) {
   if (q == nullptr) ERR_FATAL_AT(kSrc, 626, 0, 0, 0);
-  QueueLock guard(q);
+  zelt_pimutex_guard guard(&q->mutex);
   if (q->count <= 0) return nullptr;
   q_link_entry *first = q->head;
   q->head = first->next_ptr;
@@ -94,20 +83,20 @@ extern "C" void *q_get(q_type *q) {
 
 extern "C" void *q_check(q_type *q) {
   if (q == nullptr) ERR_FATAL_AT(kSrc, 1081, 0, 0, 0);
-  QueueLock guard(q);
+  zelt_pimutex_guard guard(&q->mutex);
   return q->count > 0 ? q->head : nullptr;
 }
 
 extern "C" void *q_last(q_type *q) {
   if (q == nullptr) ERR_FATAL_AT(kSrc, 1136, 0, 0, 0);
-  QueueLock guard(q);
+  zelt_pimutex_guard guard(&q->mutex);
   return q->count > 0 ? q->tail : nullptr;
 }
 
 extern "C" void *q_next(q_type *q, q_link_entry *link) {
   if (link == nullptr) ERR_FATAL_AT(kSrc, 773, 0, 0, 0);
   if (q == nullptr) return nullptr;
-  QueueLock guard(q);
+  zelt_pimutex_guard guard(&q->mutex);
   q_link_entry *next = link->next_ptr;
   return (next == nullptr || next == marker(q)) ? nullptr : next;
 }
@@ -115,7 +104,7 @@ extern "C" void *q_next(q_type *q, q_link_entry *link) {
 extern "C" void q_insert_before(q_type *q, q_link_entry *new_link, q_link_entry *before_link) {
   if (q == nullptr) ERR_FATAL_AT(kSrc, 813, 0, 0, 0);
   if (new_link == nullptr || before_link == nullptr) ERR_FATAL_AT(kSrc, 814, 0, 0, 0);
-  QueueLock guard(q);
+  zelt_pimutex_guard guard(&q->mutex);
   // Walk from the record to the predecessor of before_link. The walk is
   // bounded by the count: an element that is not in the queue would
   // otherwise send it round the circle for ever.
@@ -134,7 +123,7 @@ extern "C" void q_insert_before(q_type *q, q_link_entry *new_link, q_link_entry 
 extern "C" void q_delete(q_type *q, q_link_entry *link) {
   if (q == nullptr) ERR_FATAL_AT(kSrc, 899, 0, 0, 0);
   if (link == nullptr) ERR_FATAL_AT(kSrc, 900, 0, 0, 0);
-  QueueLock guard(q);
+  zelt_pimutex_guard guard(&q->mutex);
   q_link_entry *prev = marker(q);
   for (int32_t steps = 0; steps < q->count; ++steps) {
     q_link_entry *next = next_of(q, prev);

@@ -10,15 +10,9 @@
 
 namespace bxp {
 
-constexpr uint64_t kCounterTicksPerMs = 19200;
+constexpr uint64_t kCounterTicksPerMs = hw::kCounterTicksPerMs;
 
-struct Lock {
-  explicit Lock(zelt_mutex_t &m) : m_(m) { zelt_pimutex_lock(&m_); }
-  ~Lock() { zelt_pimutex_unlock(&m_); }
-  Lock(const Lock &) = delete;
-  Lock &operator=(const Lock &) = delete;
-  zelt_mutex_t &m_;
-};
+using Lock = zelt_pimutex_guard;
 
 template <typename T>
 T *make() {

@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t kEventBit = 0x1u;
 constexpr uint32_t kThreadPriority = 46;
 constexpr uint32_t kThreadStack = 4096;
-constexpr uint32_t kTicksPerMs = 19200;
+constexpr uint32_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr size_t kUlogSize = 16384;
 constexpr size_t kErrUlogSize = 2048;
 constexpr size_t kLineMax = 256;

@@ -89,12 +89,7 @@ T *alloc() {
   return p ? new (p) T{} : nullptr;
 }
 
-// Owns a lock for a scope.
-struct Lock {
-  explicit Lock(zelt_mutex_t &m) : m_(m) { zelt_pimutex_lock(&m_); }
-  ~Lock() { zelt_pimutex_unlock(&m_); }
-  zelt_mutex_t &m_;
-};
+using Lock = zelt_pimutex_guard;
 
 Port *from_handle(ipc_router_client_type h) {
   return h ? reinterpret_cast<Port *>(reinterpret_cast<uint8_t *>(h) - offsetof(Port, port_id)) : nullptr;

@@ -66,17 +66,7 @@ struct Init {
 
 // The section exists once the service has registered its tables; writers
 // before that (none in practice) run alone during start-up.
-struct Guard {
-  Guard() : held(g_cs_state.load() == 2) {
-    if (held) zelt_pimutex_lock(&g_cs);
-  }
-  ~Guard() {
-    if (held) zelt_pimutex_unlock(&g_cs);
-  }
-  const bool held;
-  Guard(const Guard &) = delete;
-  Guard &operator=(const Guard &) = delete;
-};
+bool cs_registered() { return g_cs_state.load() == 2; }
 
 uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 void wr16(uint8_t *p, uint16_t v) {
@@ -115,7 +105,7 @@ void *event_report_handler(void *req, uint16_t len) {
   if (len < 2) return err(DIAG_BAD_LEN_F, req, len);
   const uint8_t v = q[1] ? 0xFF : 0;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_cs, cs_registered());
     fill_all(v);
   }
   event_enable_reporting(v, 1);
@@ -184,7 +174,7 @@ void event_preset_apply(uint8_t preset) {
   (void)preset;  // one preset: its blocks are the current ones already
   uint8_t mode;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_cs, cs_registered());
     mode = g_cfg.mode;
   }
   if (mode == kModeOff)
@@ -223,7 +213,7 @@ void event_mask_set(uint8_t selector, uint8_t id, uint16_t id_count, uint32_t by
   if ((selector != kSelStream && selector != kSelPreset) || id != 1) return;
   const uint64_t avail = 8ull * byte_count;
   const uint32_t n = id_count < avail ? id_count : (uint32_t)avail;
-  Guard g;
+  zelt_pimutex_guard g(&g_cs, cs_registered());
   copy_bits(g_mask, bits, n < kMaskBits ? n : kMaskBits);
   const uint32_t nc = n < kCfgBits ? n : kCfgBits;
   copy_bits(g_cfg.stored, bits, nc);
@@ -235,7 +225,7 @@ void event_mask_set(uint8_t selector, uint8_t id, uint16_t id_count, uint32_t by
 
 void event_mask_set_all(uint8_t value, uint8_t preset) {
   (void)preset;  // 0 every preset, 1 the one there is
-  Guard g;
+  zelt_pimutex_guard g(&g_cs, cs_registered());
   fill_all(value ? 0xFF : 0);
 }
 

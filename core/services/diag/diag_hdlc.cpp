@@ -27,7 +27,7 @@
 
 namespace {
 constexpr uint32_t kFallbackBytes = 500;
-constexpr uint64_t kFallbackTicks = 500ull * 19200u;  // 500 ms of the 19.2 MHz counter
+constexpr uint64_t kFallbackTicks = hw::ms_to_ticks(500);
 constexpr uint8_t kHdlcDisableRsp[6] = {0x4B, 0x12, 0x18, 0x02, 0x01, 0x00};
 
 uint32_t g_bad_frames = 0;

@@ -25,7 +25,7 @@ constexpr uint32_t kWaitMask = 0x2D0u | 0x210000u | 0x10A180Bu;
 constexpr uint32_t kDrainStopMask = 0x21Au;
 constexpr uint32_t kPeriodicSig = 0x200000u;
 constexpr uint32_t kPeriodicArmSig = 0x1000000u;  // waited for, no handler of its own
-constexpr uint64_t kTicksPerMs = 19200;
+constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint64_t kPeriodicDrainMs = 200;
 constexpr uint64_t kFlowRetryMs = 5;
 constexpr uint32_t kRxRingSize = 65536;
@@ -82,7 +82,7 @@ constexpr uint64_t kCloseFlushMs = 400;
 void drain_all(uint64_t limit_ms) {
   const uint64_t start = hw_clock_now();
   while (diagbuf_drain(0) == 1 && !g_flow_blocked) {
-    if (limit_ms && hw_clock_now() - start >= limit_ms * 19200u) break;
+    if (limit_ms && hw_clock_now() - start >= limit_ms * kTicksPerMs) break;
   }
   if (g_port && g_port_open && g_port->flush) g_port->flush();
 }

@@ -296,7 +296,7 @@ void stress_body(void *arg) {
     const uint8_t type = t->type == 8 ? kRotating[i % 14] : t->type;
     stress_packet(type, (uint32_t)i, t->index, (uint32_t)t->iterations);
     if (t->sleep_every > 0 && ++sent % t->sleep_every == 0 && t->sleep_ms > 0)
-      zelt_sleep_timetick((uint64_t)t->sleep_ms * 19200u);
+      zelt_sleep_timetick(hw::ms_to_ticks(t->sleep_ms));
   }
   uint8_t idx[4];
   wr32(idx, t->index);

@@ -23,7 +23,7 @@ constexpr uint32_t kFileNameSize = 20;
 constexpr uint64_t kPersistThresholdMs = 10;
 constexpr uint64_t kRemoteThresholdMs = 10;
 constexpr int64_t kRtcUsableMs = 60000;  // below one minute the clock gave no usable time
-constexpr uint64_t kTicksPerMs = 19200;
+constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint32_t kItemCreateFlags = 0x80040;
 constexpr uint32_t kItemMode = 0777;
 constexpr uint32_t kTsFracPerUnit = 49152;  // 1/49,152 of a 1.25 ms unit
@@ -72,15 +72,6 @@ void (*g_diag_cb)(void) = nullptr;
 timer_type g_diag_timer;
 uint32_t g_reset_mask = 0;
 bool g_base8_set = false;
-
-struct Guard {
-  Guard() {
-    if (g_mutex_ready) zelt_pimutex_lock(&g_mutex);
-  }
-  ~Guard() {
-    if (g_mutex_ready) zelt_pimutex_unlock(&g_mutex);
-  }
-};
 
 Base &base_at(uint32_t id) {
   if (id >= TIME_BASE_COUNT) ERR_FATAL_AT(kErrFile, 180, id, 0, 0);
@@ -237,12 +228,12 @@ void diag_tick(timer_cb_data_type) {
 extern "C" {
 
 void time_osal_ops_provide(const time_osal_ops_type *ops) {
-  Guard g;
+  zelt_pimutex_guard g(&g_mutex, g_mutex_ready);
   g_provided = ops ? *ops : time_osal_ops_type{};
 }
 
 void time_sync_hooks_set(const time_sync_hooks_type *hooks) {
-  Guard g;
+  zelt_pimutex_guard g(&g_mutex, g_mutex_ready);
   g_hooks = hooks ? *hooks : time_sync_hooks_type{};
 }
 
@@ -251,7 +242,7 @@ void time_diag_periodic_cb_set(void (*cb)(void)) { g_diag_cb = cb; }
 int time_genoff_reg_cb(uint32_t base, time_genoff_update_cb cb, uint32_t arg) {
   Base &b = base_at(base);
   if (!cb) return -1;
-  Guard g;
+  zelt_pimutex_guard g(&g_mutex, g_mutex_ready);
   if (b.cb_count >= TIME_MAX_UPDATE_CBS) return -1;
   b.cbs[b.cb_count++] = {cb, arg};
   return 0;
@@ -283,7 +274,7 @@ int time_genoff_set(uint32_t base, const void *value, uint32_t format) {
     default:
       return -1;
   }
-  Guard g;
+  zelt_pimutex_guard g(&g_mutex, g_mutex_ready);
   const int64_t delta = new_ms - base_ms(b);
   if (delta < 0)
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "time_genoff: base %u set back by %lld ms",
@@ -435,7 +426,7 @@ void time_init(void) {
 
 void time_init_conf(void) {
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_mutex, g_mutex_ready);
     g_ops = g_provided;
     g_reset_mask = 0;
     g_base8_set = false;
@@ -450,7 +441,7 @@ void time_init_conf(void) {
 }
 
 void time_genoff_save_all(void) {
-  Guard g;
+  zelt_pimutex_guard g(&g_mutex, g_mutex_ready);
   if (!g_ops.item_put) return;
   for (uint32_t id = 0; id < TIME_BASE_COUNT; id++) {
     Base b = g_bases[id];

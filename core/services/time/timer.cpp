@@ -281,11 +281,11 @@ void ensure_init() {
     s.active = timer_group_type{};
     s.first_non_defer = nullptr;
     s.awake = 1;
-    s.notify_warn_ticks = 19200;
+    s.notify_warn_ticks = hw::ms_to_ticks(1);
     s.notify_fatal_ticks = 0;
     s.slave_warn_ticks = 4687;
     s.slave_fatal_ticks = 0;
-    s.late_isr_ticks = 192000;
+    s.late_isr_ticks = hw::ms_to_ticks(10);
     const uint64_t t = now();
     s.last_asked = t + 2;  // "already programmed, not yet due": the first update writes
     s.set_time = t - 1;

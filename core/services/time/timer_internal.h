@@ -59,7 +59,7 @@ constexpr uint32_t kBins = 64;
 constexpr uint32_t kMagicFree = 0x0BABABABu;
 constexpr uint32_t kMagicInUse = 0x0CACACACu;
 constexpr uint64_t kBinMask = 0x493E00ull;
-constexpr uint64_t kEarlyExpiryTicks = 1920;  // 100 µs early is accepted
+constexpr uint64_t kEarlyExpiryTicks = hw::us_to_ticks(100);  // 100 µs early is accepted
 constexpr uint64_t kCountMask56 = (1ull << 56) - 1;
 
 // Why the compare register was programmed (history only).

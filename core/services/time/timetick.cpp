@@ -37,7 +37,7 @@ constexpr uint64_t kSecPerHour = 3600ull;
 constexpr uint64_t kUsecPerMin = 60000000ull;
 constexpr uint64_t kUsecPerHour = 3600000000ull;
 // Busy-wait counts 19,200 ticks per millisecond, whatever the device says.
-constexpr uint64_t kBusywaitTicksPerMs = 19200ull;
+constexpr uint64_t kBusywaitTicksPerMs = hw::kCounterTicksPerMs;
 
 Timetick_Device g_dev{};
 uint32_t g_busywait_cnt_addr = 0;  // 0 until the "busywait" init function ran

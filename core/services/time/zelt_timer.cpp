@@ -20,12 +20,11 @@
 
 namespace {
 
-constexpr uint32_t kKitTimerId = 0x4154494Du;  // identifier of a live kernel timer block
+constexpr uint32_t kKitTimerId = RTOS_TIMER_ID;  // identifier of a live kernel timer block
 constexpr uint64_t kKernelTick = ZELT_TICKS_PER_KERNEL_TICK;
 constexpr uint64_t kHalfTick = kKernelTick / 2;
 constexpr uint8_t kRoutinePriority = 2;
 constexpr uint32_t kAttrWordsCopied = 10;  // duration, reload, remaining (2 each), option, type, fn, arg
-constexpr uint64_t kTicksPerMsTenths = 192000;  // counter ticks per 10 ms
 
 }  // namespace
 
@@ -182,7 +181,7 @@ zelt_timer_t zelt_timer_create_oneshot_ms(uint32_t ms, zelt_timer_cb_t fn, uintp
   zelt_timer_attr_t a;
   zelt_timer_attr_init(&a);
   zelt_timer_attr_set_callback(&a, fn, arg);
-  zelt_timer_attr_set_duration(&a, (uint64_t)ms * kTicksPerMsTenths / 10);
+  zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(ms));
   zelt_timer_attr_set_option(&a, 9);  // one-shot, bit 3
   zelt_timer_t t = nullptr;
   if (zelt_timer_create(&t, &a) != ZELT_EOK) return nullptr;

@@ -52,7 +52,7 @@ int lookup_target(const char *path, uint32_t flags, fs_vnode **out) {
 template <typename Fn>
 int with_target(const char *path, uint32_t flags, Fn fn) {
   if (bad_path(path)) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   fs_vnode *v = nullptr;
   int rc = lookup_target(path, flags, &v);
   if (rc == 0) {
@@ -72,7 +72,7 @@ int stat_common(const char *path, struct efs_stat *st, uint32_t flags) {
 
 int64_t seek_core(int fd, int64_t offset, int whence, int64_t limit) {
   if (offset < -0x100000000ll || offset > kSeekLimit) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   efs_desc *d = efs_desc_lookup(fd);
   if (!d) return efs_result(-EFS_EBADF);
   if (d->state != kEfsDescOpenFile) return efs_result(-EFS_ESPIPE);
@@ -108,7 +108,7 @@ int truncate_core(const char *path, int64_t length) {
 
 int ftruncate_core(int fd, int64_t length) {
   if (length < 0 || length > kSeekLimit) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   efs_desc *d = efs_desc_lookup(fd);
   if (!d) return efs_result(-EFS_EBADF);
   if (!(((d->oflag & EFS_O_ACCMODE) + 1) & 2)) return efs_result(-EFS_EINVAL);
@@ -184,8 +184,8 @@ int put_store(const char *path, const void *data, uint32_t length, uint32_t ofla
               uint32_t mode) {
   const size_t plen = std::strlen(path);
   if (plen > EFS_PATH_MAX) return -EFS_ENAMETOOLONG;
-  FsPutGuard p;
-  FsGlobalGuard g;
+  zelt_pimutex_guard p(fs_put_mutex());
+  zelt_pimutex_guard g(fs_global_mutex());
   char *tmp = efs_scratch_path;
   std::memcpy(tmp, path, plen + 1);
   if (plen == EFS_PATH_MAX) {
@@ -266,7 +266,7 @@ int efs_result(int rc) {
 extern "C" int efs_open(const char *path, uint32_t oflag, uint32_t mode) {
   if (bad_path(path)) return efs_result(-EFS_EINVAL);
   const uint16_t m = (oflag & EFS_O_CREAT) ? static_cast<uint16_t>(mode) : 0;
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   efs_desc *d = efs_desc_alloc();
   if (!d) return efs_result(-EFS_EMFILE);
   int rc = fs_namei(&efs_lookup, path, oflag);
@@ -313,7 +313,7 @@ extern "C" int efs_open_posix(const char *path, uint32_t oflag, ...) {
 extern "C" int32_t efs_read(int fd, void *buf, uint32_t count) {
   if (count == 0) return 0;
   if (!buf) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   efs_desc *d = efs_desc_lookup(fd);
   if (!d) return efs_result(-EFS_EBADF);
   return efs_result(d->ops->read(d, buf, count));
@@ -322,7 +322,7 @@ extern "C" int32_t efs_read(int fd, void *buf, uint32_t count) {
 extern "C" int32_t efs_write(int fd, const void *buf, uint32_t count) {
   if (count == 0) return 0;
   if (!buf) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   efs_desc *d = efs_desc_lookup(fd);
   if (!d) return efs_result(-EFS_EBADF);
   const int32_t n = d->ops->write(d, buf, count);
@@ -330,7 +330,7 @@ extern "C" int32_t efs_write(int fd, const void *buf, uint32_t count) {
 }
 
 extern "C" int efs_close(int fd) {
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   efs_desc *d = efs_desc_lookup(fd);
   if (!d) return efs_result(-EFS_EBADF);
   d->ops->close(d);
@@ -352,7 +352,7 @@ extern "C" int efs_ftruncate64(int fd, int64_t length) { return ftruncate_core(f
 
 extern "C" int efs_fstat(int fd, struct efs_stat *st) {
   if (!st) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   efs_desc *d = efs_desc_lookup(fd);
   if (!d) return efs_result(-EFS_EBADF);
   if (d->state != kEfsDescOpenFile) return efs_result(-EFS_ESPIPE);
@@ -379,7 +379,7 @@ extern "C" int efs_statvfs(const char *path, struct efs_statvfs *buf) {
 
 extern "C" int efs_mkdir(const char *path, uint32_t mode) {
   if (bad_path(path)) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   int rc = fs_namei(&efs_lookup, path, EFS_O_CREAT | EFS_O_EXCL);
   if (rc == 0) rc = efs_lookup.parent->ops->mkdir(&efs_lookup, static_cast<uint16_t>(mode));
   fs_lookup_release(&efs_lookup);
@@ -388,7 +388,7 @@ extern "C" int efs_mkdir(const char *path, uint32_t mode) {
 
 extern "C" int efs_rmdir(const char *path) {
   if (bad_path(path)) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   int rc = fs_namei(&efs_lookup, path, 0);
   if (rc == 0) {
     const bool dotdot = efs_lookup.name_len == 2 && std::memcmp(efs_lookup.name, "..", 2) == 0;
@@ -404,19 +404,19 @@ extern "C" int efs_rmdir(const char *path) {
 
 extern "C" int efs_unlink(const char *path) {
   if (bad_path(path)) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   return efs_result(unlink_locked(path));
 }
 
 extern "C" int efs_rename(const char *old_path, const char *new_path) {
   if (bad_path(old_path) || bad_path(new_path)) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   return efs_result(rename_locked(old_path, new_path));
 }
 
 extern "C" int efs_symlink(const char *target, const char *link_path) {
   if (bad_path(target) || bad_path(link_path)) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   int rc = fs_namei(&efs_lookup, link_path, EFS_O_CREAT | EFS_O_EXCL | EFS_O_NOFOLLOW);
   if (rc == 0) rc = efs_lookup.parent->ops->symlink(&efs_lookup, target);
   fs_lookup_release(&efs_lookup);
@@ -432,7 +432,7 @@ extern "C" int efs_readlink(const char *path, char *buf, uint32_t size) {
 extern "C" int efs_chmod(const char *path, uint32_t mode) {
   if (mode & ~EFS_S_PERM_MASK) return efs_result(-EFS_EINVAL);
   if (bad_path(path)) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   int rc = fs_namei(&efs_lookup, path, 0);
   if (rc == 0) rc = efs_lookup.target->ops->chmod(&efs_lookup, static_cast<uint16_t>(mode));
   fs_lookup_release(&efs_lookup);
@@ -473,13 +473,13 @@ extern "C" int efs_full_gc_step(const char *path) {
 extern "C" int efs_raw_put(const char *path, const void *data, uint32_t length, uint32_t oflag,
                            uint32_t mode) {
   if (bad_path(path) || (!data && length)) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   return efs_result(raw_put_locked(path, data, length, oflag, mode));
 }
 
 extern "C" int efs_raw_get(const char *path, void *data, uint32_t length) {
   if (bad_path(path) || (!data && length)) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   return efs_result(raw_get_locked(path, data, length));
 }
 
@@ -495,7 +495,7 @@ extern "C" int efs_put(const char *path, const void *data, uint32_t length, uint
 
 extern "C" int efs_get(const char *path, void *data, uint32_t length) {
   if (bad_path(path) || (!data && length)) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   int rc = raw_get_locked(path, data, length);
   if (rc != -EFS_EINVAL) return efs_result(rc);
   struct efs_stat st{};
@@ -539,7 +539,7 @@ extern "C" char *efs_realpath(const char *path, char *out) {
   static char work[EFS_PATH_MAX];
   static char link[EFS_PATH_MAX];
   static char res[EFS_PATH_MAX + 1];
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   // The unparsed rest sits at the end of the work area, so link texts can be
   // inserted in front of it.
   size_t rest = sizeof work - plen;
@@ -692,7 +692,7 @@ extern "C" int efs_mkdir_parents(const char *path) {
   if (bad_path(path)) return efs_result(-EFS_EINVAL);
   const size_t len = std::strlen(path);
   if (len > EFS_PATH_MAX) return efs_result(-EFS_ENAMETOOLONG);
-  FsPutGuard p;
+  zelt_pimutex_guard p(fs_put_mutex());
   static char buf[EFS_PATH_MAX + 1];
   std::memcpy(buf, path, len + 1);
   // Backwards: cut at each '/' until a mkdir succeeds or fails for another

@@ -107,7 +107,7 @@ extern "C" EFSDIR *efs_opendir(const char *path) {
     efs_result(-EFS_EINVAL);
     return nullptr;
   }
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   efs_dir_slot *slot = nullptr;
   for (auto &s : g_dirs)
     if (!s.in_use && !slot) slot = &s;
@@ -136,7 +136,7 @@ extern "C" EFSDIR *efs_opendir(const char *path) {
 }
 
 extern "C" struct efs_dirent *efs_readdir(EFSDIR *dir) {
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   efs_dir_slot *s = valid_slot(dir);
   if (!s) {
     efs_result(-EFS_EINVAL);
@@ -155,7 +155,7 @@ extern "C" struct efs_dirent *efs_readdir(EFSDIR *dir) {
 }
 
 extern "C" int efs_closedir(EFSDIR *dir) {
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   efs_dir_slot *s = valid_slot(dir);
   if (!s) return efs_result(-EFS_EINVAL);
   const int rc = s->vnode->ops->closedir(s->vnode, s->iter);

@@ -24,11 +24,6 @@ efs_estdio_stream g_streams[EFS_ESTDIO_STREAMS];
 zelt_mutex_t g_table_mutex;
 bool g_ready;
 
-struct TableGuard {
-  TableGuard() { zelt_pimutex_lock(&g_table_mutex); }
-  ~TableGuard() { zelt_pimutex_unlock(&g_table_mutex); }
-};
-
 }  // namespace
 
 extern "C" int efs_estdio_parse_mode_string(const char *mode, uint32_t *oflag, uint32_t *flags) {
@@ -44,7 +39,7 @@ extern "C" void efs_estdio_init(void) {
     for (auto &s : g_streams) zelt_pimutex_init(&s.mutex);
     g_ready = true;
   }
-  TableGuard t;
+  zelt_pimutex_guard t(&g_table_mutex);
   for (auto &s : g_streams) {
     s.magic = 0;
     s.pos = s.pending = s.advance = 0;
@@ -57,7 +52,7 @@ extern "C" void efs_estdio_init(void) {
 
 extern "C" efs_estdio_stream *efs_estdio_alloc(void) {
   if (!g_ready) return nullptr;
-  TableGuard t;
+  zelt_pimutex_guard t(&g_table_mutex);
   for (auto &s : g_streams) {
     if (s.mode_flags == 0) {
       s.mode_flags = EFS_ESTDIO_TAKEN;
@@ -73,7 +68,7 @@ extern "C" efs_estdio_stream *efs_estdio_alloc(void) {
 
 extern "C" void efs_estdio_release(efs_estdio_stream *s) {
   if (!s) return;
-  TableGuard t;
+  zelt_pimutex_guard t(&g_table_mutex);
   s->magic = 0;
   s->fd = -1;
   s->pos = s->pending = s->advance = 0;

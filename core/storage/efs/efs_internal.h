@@ -24,19 +24,9 @@ void fs_put_lock();
 void fs_put_unlock();
 void fs_task_lock();
 void fs_task_unlock();
-
-struct FsGlobalGuard {
-  FsGlobalGuard() { fs_global_lock(); }
-  ~FsGlobalGuard() { fs_global_unlock(); }
-  FsGlobalGuard(const FsGlobalGuard &) = delete;
-  FsGlobalGuard &operator=(const FsGlobalGuard &) = delete;
-};
-struct FsPutGuard {
-  FsPutGuard() { fs_put_lock(); }
-  ~FsPutGuard() { fs_put_unlock(); }
-  FsPutGuard(const FsPutGuard &) = delete;
-  FsPutGuard &operator=(const FsPutGuard &) = delete;
-};
+// The two mutexes themselves, for zelt_pimutex_guard (fatal before they exist).
+zelt_mutex_t *fs_global_mutex();
+zelt_mutex_t *fs_put_mutex();
 
 // ---- shared records (efs_api.cpp) ----------------------------------------------
 extern fs_lookup_rec efs_lookup;

@@ -115,7 +115,7 @@ extern "C" int efs_rollback_begin(const char *path, struct efs_rollback_rec *rec
   if (!path || !path[0] || !rec) return efs_result(-EFS_EINVAL);
   const size_t plen = std::strlen(path);
   if (plen > EFS_PATH_MAX) return efs_result(-EFS_ENAMETOOLONG);
-  FsPutGuard p;
+  zelt_pimutex_guard p(fs_put_mutex());
   rec->descriptor = -1;
   struct efs_stat st{};
   const bool is_new = efs_lstat(path, &st) != 0 && efs_errno == EFS_ENOENT;
@@ -160,7 +160,7 @@ extern "C" int efs_rollback_begin(const char *path, struct efs_rollback_rec *rec
 
 extern "C" int efs_rollback_save(int rb_fd, int data_fd, uint32_t length, uint32_t offset) {
   if (rb_fd == -1) return 0;
-  FsPutGuard p;
+  zelt_pimutex_guard p(fs_put_mutex());
   uint8_t hv[8];
   if (!seek_to(rb_fd, kHdrNewest) || !read_exact(rb_fd, hv, sizeof hv)) return -1;
   const uint32_t newest = le32(hv), size = le32(hv + 4);
@@ -189,7 +189,7 @@ extern "C" int efs_rollback_save(int rb_fd, int data_fd, uint32_t length, uint32
 
 extern "C" void efs_rollback_end(struct efs_rollback_rec *rec) {
   if (!rec) return;
-  FsPutGuard p;
+  zelt_pimutex_guard p(fs_put_mutex());
   char *name = efs_scratch_path;
   rollback_name(name, rec->number);
   if (rec->descriptor != -1) efs_close(rec->descriptor);
@@ -203,7 +203,7 @@ void efs_rollback_recover() {
   if (efs_mkdir(kRollbackDir, kDirMode) != 0 && efs_errno != EFS_EEXIST) return;
   EFSDIR *dir = efs_opendir(kRollbackDir);
   if (!dir) return;
-  FsPutGuard p;
+  zelt_pimutex_guard p(fs_put_mutex());
   static char entry[EFS_PATH_MAX + 1];
   static char link[EFS_PATH_MAX + 1];
   while (efs_dirent *e = efs_readdir(dir)) {

@@ -31,7 +31,7 @@ constexpr uint32_t kSigGolden = 0x20;
 constexpr uint32_t kSigSpare = 0xC0;
 constexpr uint32_t kWaitMask = 0xF9;
 constexpr uint32_t kPrivateMode = 0755;
-constexpr uint32_t kCounterTicksPerMs = 19200;
+constexpr uint32_t kCounterTicksPerMs = hw::kCounterTicksPerMs;
 constexpr const char *kHeartbeatFile = "/fs_heartbeat";
 constexpr const char *kShutdownLogCfg = "/efs_shutdown_log.cfg";
 constexpr const char *kShutdownRcinit = "/efs_shutdown_from_rcinit";
@@ -105,14 +105,14 @@ void shutdown_log(uint32_t reason) {
 }  // namespace
 
 void efs_shutdown_begin() {
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   g_task.shutdown = 1;
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: shutdown begun");
 }
 
 void efs_shutdown_final() {
   {
-    FsGlobalGuard g;
+    zelt_pimutex_guard g(fs_global_mutex());
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: final shutdown sync");
   }
   efs_shutdown(EFS_SYNC_REASON_RCINIT);
@@ -135,15 +135,17 @@ void fs_task_lock() {
   zelt_pimutex_lock(&g_task_lock);
 }
 void fs_task_unlock() { zelt_pimutex_unlock(&g_task_lock); }
-void fs_put_lock() {
+zelt_mutex_t *fs_put_mutex() {
   if (!g_locks_made) ERR_FATAL_AT(kFile, __LINE__, 1, 0, 0);
-  zelt_pimutex_lock(&g_put_lock);
+  return &g_put_lock;
 }
-void fs_put_unlock() { zelt_pimutex_unlock(&g_put_lock); }
-void fs_global_lock() {
+zelt_mutex_t *fs_global_mutex() {
   if (!g_locks_made) ERR_FATAL_AT(kFile, __LINE__, 2, 0, 0);
-  zelt_pimutex_lock(&g_global_lock);
+  return &g_global_lock;
 }
+void fs_put_lock() { zelt_pimutex_lock(fs_put_mutex()); }
+void fs_put_unlock() { zelt_pimutex_unlock(&g_put_lock); }
+void fs_global_lock() { zelt_pimutex_lock(fs_global_mutex()); }
 void fs_global_unlock() { zelt_pimutex_unlock(&g_global_lock); }
 
 int efs_is_running() { return g_running; }
@@ -286,7 +288,7 @@ extern "C" int efs_sync_start(const char *path, uint32_t *token) {
   zelt_thread_get_name(name, sizeof name);
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: EFS-Sync caller task: %s", name);
   if (!path || !path[0]) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   fs_vnode *t = nullptr;
   int rc = fs_namei(&efs_lookup, path, 0);
   if (rc == 0) {
@@ -302,7 +304,7 @@ extern "C" int efs_sync_start(const char *path, uint32_t *token) {
 
 extern "C" int efs_sync_status(const char *path, uint32_t token, uint32_t *status) {
   if (!status || !path || !path[0]) return efs_result(-EFS_EINVAL);
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   int rc = fs_namei(&efs_lookup, path, 0);
   if (rc == 0) {
     fs_vnode *t = efs_lookup.target;
@@ -354,7 +356,7 @@ extern "C" void efs_fatal_erase(void) {
 // ---- tree removal ---------------------------------------------------------------------------
 extern "C" int efs_delete_tree(const char *path) {
   if (!path || !path[0]) return efs_result(-EFS_EINVAL);
-  FsPutGuard p;
+  zelt_pimutex_guard p(fs_put_mutex());
   struct efs_stat st{};
   if (efs_lstat(path, &st) != 0) return -1;
   if (!EFS_S_ISDIR(st.st_mode)) return efs_unlink(path) == 0 ? 0 : -1;

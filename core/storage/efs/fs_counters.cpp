@@ -17,8 +17,8 @@
 namespace {
 
 constexpr const char *kFile = "fs_counters";
-// The system counter runs at 19.2 MHz: 192 ticks per 10 microseconds.
-constexpr uint64_t kTicksPer10Us = 192;
+// 192 counter ticks per 10 microseconds.
+constexpr uint64_t kTicksPer10Us = hw::us_to_ticks(10);
 constexpr uint64_t kUsPer10Us = 10;
 
 // Error numbers the periodic sync tolerates: the file system is busy

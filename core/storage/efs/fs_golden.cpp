@@ -143,8 +143,8 @@ uint32_t build_and_store(uint32_t list) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: golden copy not enabled");
     return static_cast<uint32_t>(-FS_PM_ENOTSUPP);
   }
-  FsPutGuard p;
-  FsGlobalGuard g;
+  zelt_pimutex_guard p(fs_put_mutex());
+  zelt_pimutex_guard g(fs_global_mutex());
   int rc = storage_query(g_req.path);
   if (rc < 0) return static_cast<uint32_t>(-rc);
   const uint32_t space = g_req.size - g_req.offset;
@@ -163,7 +163,7 @@ uint32_t build_and_store(uint32_t list) {
 
 extern "C" int fs_golden_copy_register(uint32_t slot, uint32_t count, const char *const *paths) {
   if (slot >= FS_GOLDEN_LISTS || count == 0 || !paths) return -1;
-  FsGlobalGuard g;
+  zelt_pimutex_guard g(fs_global_mutex());
   g_lists[slot] = file_list{paths, count, 0, 0, count};
   return 0;
 }
@@ -336,8 +336,8 @@ extern "C" void fs_golden_copy_run_request(void) {
   uint32_t result = 0;
   if (g_req.type == EFS_IMAGE_FS) {
     if (efs_sync(g_req.path) != 0) ERR_FATAL_AT(kFile, __LINE__, efs_errno, 0, 0);
-    FsPutGuard p;
-    FsGlobalGuard g;
+    zelt_pimutex_guard p(fs_put_mutex());
+    zelt_pimutex_guard g(fs_global_mutex());
     const int rc = node_call(g_req.path, kNodeImage, 0, 0, 0);
     if (rc < 0) result = static_cast<uint32_t>(-rc);
   } else {
@@ -358,8 +358,8 @@ extern "C" void fs_golden_copy_restore(void) {
   }
   if (!g_lists[0].paths) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
   if (fs_golden_copy_enabled()) {
-    FsPutGuard p;
-    FsGlobalGuard g;
+    zelt_pimutex_guard p(fs_put_mutex());
+    zelt_pimutex_guard g(fs_global_mutex());
     if (storage_query("/") == 0 &&
         fs_golden_copy_open(g_req.buffer + g_req.offset, g_req.size - g_req.offset) == 0) {
       fs_golden_record rec{};

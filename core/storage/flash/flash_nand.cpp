@@ -108,14 +108,6 @@ uint32_t le32(const uint8_t *p) {
 
 // ---- locking -------------------------------------------------------------------
 
-class DeviceLock {
- public:
-  DeviceLock() { zelt_pimutex_lock(&g_dev.mu); }
-  ~DeviceLock() { zelt_pimutex_unlock(&g_dev.mu); }
-  DeviceLock(const DeviceLock &) = delete;
-  DeviceLock &operator=(const DeviceLock &) = delete;
-};
-
 int finish(int result) {
   g_dev.last_result = result;
   return result;
@@ -547,7 +539,7 @@ extern "C" int flash_nand_open(flash_handle *h) {
       NAND_FATAL(__LINE__, 0, 0, 0);
     g_dev.regions_made = true;
   }
-  DeviceLock lock;
+  zelt_pimutex_guard lock(&g_dev.mu);
   if (!g_dev.probed) {
     const int rc = probe();
     if (rc != FLASH_DEVICE_DONE) {
@@ -591,7 +583,7 @@ int flash_dal_detach(flash_handle *h) {
   if (!h) return -1;
   zelt_free(h);
   if (g_dev.handles > 0 && --g_dev.handles == 0 && g_dev.probed) {
-    DeviceLock lock;
+    zelt_pimutex_guard lock(&g_dev.mu);
     flash_hal_close(g_dev.hal);
     g_dev.hal = nullptr;
     g_dev.probed = false;
@@ -603,7 +595,7 @@ int flash_dal_detach(flash_handle *h) {
 
 int flash_open_partition(flash_handle *h, const char *name) {
   if (!h || !h->initialised || !name) return -1;
-  DeviceLock lock;
+  zelt_pimutex_guard lock(&g_dev.mu);
   Partition p;
   std::strncpy(p.name, name, sizeof p.name - 1);
   const uint32_t blocks = g_dev.params.block_count;
@@ -646,7 +638,7 @@ int flash_open_partition(flash_handle *h, const char *name) {
 
 int flash_get_info(flash_handle *h, flash_info *info) {
   if (!valid(h) || !info) return -1;
-  DeviceLock lock;
+  zelt_pimutex_guard lock(&g_dev.mu);
   const Partition &p = h->part;
   *info = flash_info{};
   info->type = FLASH_TYPE_NAND;
@@ -673,13 +665,13 @@ int flash_read_pages(flash_handle *h, uint32_t kind, flash_mem_desc_buf *buf, fl
   if (!valid(h) || !buf || !iov || kind > FLASH_RAW) return -1;
   const Partition &part = h->part;
   {
-    DeviceLock lock;
+    zelt_pimutex_guard lock(&g_dev.mu);
     if (flash_nand_check_range(partition_pages(part), part.log2_ppb, iov->start_page, iov->total_page_count) != 0)
       return finish(FLASH_DEVICE_INVALID_PARAMETER);
   }
   bool any_erased = false;
   for (uint32_t i = 0; i < iov->total_page_count; i++) {
-    DeviceLock lock;
+    zelt_pimutex_guard lock(&g_dev.mu);
     auto *main = buf->main_buf ? static_cast<uint8_t *>(buf->main_buf) + (size_t)i * iov->main_size_bytes : nullptr;
     auto *spare =
         buf->spare_buf ? static_cast<uint8_t *>(buf->spare_buf) + (size_t)i * iov->spare_size_bytes : nullptr;
@@ -692,7 +684,7 @@ int flash_read_pages(flash_handle *h, uint32_t kind, flash_mem_desc_buf *buf, fl
       return finish(FLASH_DEVICE_FAIL);
     }
   }
-  DeviceLock lock;
+  zelt_pimutex_guard lock(&g_dev.mu);
   return finish(any_erased ? FLASH_DEVICE_FAIL_PAGE_ERASED : FLASH_DEVICE_DONE);
 }
 
@@ -700,12 +692,12 @@ int flash_write_pages(flash_handle *h, uint32_t kind, flash_mem_desc_buf *buf, f
   if (!valid(h) || !buf || !iov || kind > FLASH_RAW) return -1;
   const Partition &part = h->part;
   {
-    DeviceLock lock;
+    zelt_pimutex_guard lock(&g_dev.mu);
     if (flash_nand_check_range(partition_pages(part), part.log2_ppb, iov->start_page, iov->total_page_count) != 0)
       return finish(FLASH_DEVICE_INVALID_PARAMETER);
   }
   for (uint32_t i = 0; i < iov->total_page_count; i++) {
-    DeviceLock lock;
+    zelt_pimutex_guard lock(&g_dev.mu);
     const auto *main =
         buf->main_buf ? static_cast<const uint8_t *>(buf->main_buf) + (size_t)i * iov->main_size_bytes : nullptr;
     const auto *spare =
@@ -715,7 +707,7 @@ int flash_write_pages(flash_handle *h, uint32_t kind, flash_mem_desc_buf *buf, f
     if (write_one(part, kind, iov->start_page + i, main, iov->main_size_bytes, spare, spare_len) != 0)
       return finish(FLASH_DEVICE_FAIL);
   }
-  DeviceLock lock;
+  zelt_pimutex_guard lock(&g_dev.mu);
   return finish(FLASH_DEVICE_DONE);
 }
 
@@ -725,26 +717,26 @@ int flash_erase_blocks(flash_handle *h, flash_block_vector *blocks, uint32_t cou
   for (uint32_t i = 0; i < count; i++) {
     const flash_block_vector &v = blocks[i];
     if (v.block_count == 0 || v.start_block >= part.length || v.block_count > part.length - v.start_block) {
-      DeviceLock lock;
+      zelt_pimutex_guard lock(&g_dev.mu);
       return finish(FLASH_DEVICE_INVALID_PARAMETER);
     }
   }
   int overall = FLASH_DEVICE_DONE;
   for (uint32_t i = 0; i < count; i++) {
     for (uint32_t b = 0; b < blocks[i].block_count; b++) {
-      DeviceLock lock;
+      zelt_pimutex_guard lock(&g_dev.mu);
       const int rc = erase_one(part, blocks[i].start_block + b);
       if (blocks[i].result_vector) blocks[i].result_vector[b] = rc;
       if (rc != FLASH_DEVICE_DONE) overall = FLASH_DEVICE_FAIL;
     }
   }
-  DeviceLock lock;
+  zelt_pimutex_guard lock(&g_dev.mu);
   return finish(overall);
 }
 
 int flash_block_get_state(flash_handle *h, uint32_t block, uint32_t *state) {
   if (!valid(h) || !state) return -1;
-  DeviceLock lock;
+  zelt_pimutex_guard lock(&g_dev.mu);
   const Partition &part = h->part;
   if (block >= part.length) return finish(FLASH_DEVICE_FAIL);
   use_ecc(FLASH_ECC_OFF);
@@ -769,7 +761,7 @@ int flash_block_get_state(flash_handle *h, uint32_t block, uint32_t *state) {
 
 int flash_block_set_state(flash_handle *h, uint32_t block, uint32_t state) {
   if (!valid(h)) return -1;
-  DeviceLock lock;
+  zelt_pimutex_guard lock(&g_dev.mu);
   const Partition &part = h->part;
   if (block >= part.length) return finish(FLASH_DEVICE_FAIL);
   if (state == FLASH_BLOCK_OK) return finish(erase_one(part, block) == 0 ? FLASH_DEVICE_DONE : FLASH_DEVICE_FAIL);
@@ -798,7 +790,7 @@ int flash_copy_pages(flash_handle *h, flash_copy_iovec *copies, uint32_t count) 
   for (uint32_t i = 0; i < count; i++) {
     if (flash_nand_check_range(total, part.log2_ppb, copies[i].src_page, copies[i].copy_count) != 0 ||
         flash_nand_check_range(total, part.log2_ppb, copies[i].dest_page, copies[i].copy_count) != 0) {
-      DeviceLock lock;
+      zelt_pimutex_guard lock(&g_dev.mu);
       return finish(FLASH_DEVICE_INVALID_PARAMETER);
     }
   }
@@ -806,7 +798,7 @@ int flash_copy_pages(flash_handle *h, flash_copy_iovec *copies, uint32_t count) 
   const uint32_t spare = g_dev.params.spare_size;
   for (uint32_t i = 0; i < count && rc == FLASH_DEVICE_DONE; i++) {
     for (uint32_t k = 0; k < copies[i].copy_count && rc == FLASH_DEVICE_DONE; k++) {
-      DeviceLock lock;
+      zelt_pimutex_guard lock(&g_dev.mu);
       // Raw both ways: the spare area and the parity move unchanged.
       use_ecc(FLASH_ECC_OFF);
       if (flash_hal_read_page(g_dev.hal, physical_page(part, copies[i].src_page + k), g_dev.page_pa, g_dev.spare_pa,
@@ -818,13 +810,13 @@ int flash_copy_pages(flash_handle *h, flash_copy_iovec *copies, uint32_t count) 
       use_ecc(part.ecc_state);
     }
   }
-  DeviceLock lock;
+  zelt_pimutex_guard lock(&g_dev.mu);
   return finish(rc);
 }
 
 int flash_get_uuid(flash_handle *h, void *buf, uint32_t len, uint32_t *out_len) {
   if (!valid(h) || !buf || !out_len || len == 0) return -1;
-  DeviceLock lock;
+  zelt_pimutex_guard lock(&g_dev.mu);
   *out_len = 0;
   // The vendor sequences need the controller's direct command path, which
   // this controller does not offer: the unique id reads as absent.

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr uint64_t kTicksPerMs = 19200;
+constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 std::string g_rx[RYX_BRIDGE_RECORDS];
 std::vector<std::pair<uint8_t, sio_ioctl_cmd_type>> g_lines;
 

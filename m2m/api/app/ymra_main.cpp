@@ -31,7 +31,7 @@ namespace {
 
 constexpr uint32_t kRandomSeed = 0x4D324D41u;
 constexpr uint32_t kTermMask = 1u << 0;
-constexpr uint64_t kCounterTicksPerMs = 19200;
+constexpr uint64_t kCounterTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint64_t kLoopMs = 1000;
 constexpr uint32_t kComponentSupport = 2;
 constexpr const char *kResetMarker = "apps_nvfiles_reset";

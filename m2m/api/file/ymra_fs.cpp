@@ -28,14 +28,6 @@ bool is_dir(const char *path) {
 
 bool stream_ok(const YMRA_FS_FILE *s) { return s && s->magic == YMRA_FS_STREAM_MAGIC; }
 
-struct StreamLock {
-  explicit StreamLock(YMRA_FS_FILE *s) : s_(s) { zelt_pimutex_lock(&s_->lock); }
-  ~StreamLock() { zelt_pimutex_unlock(&s_->lock); }
-  StreamLock(const StreamLock &) = delete;
-  StreamLock &operator=(const StreamLock &) = delete;
-  YMRA_FS_FILE *s_;
-};
-
 // fopen mode text -> open flags; false for a mode it does not know.
 bool mode_flags(const char *mode, uint32_t *flags) {
   if (!mode) return false;
@@ -164,7 +156,7 @@ int ymra_fs_fclose(YMRA_FS_FILE *stream) {
 size_t ymra_fs_fread(void *buffer, size_t size, size_t count, YMRA_FS_FILE *stream) {
   if (!buffer || !stream_ok(stream) || size == 0 || count == 0) return 0;
   if (count > UINT32_MAX / size) return 0;
-  StreamLock lock(stream);
+  zelt_pimutex_guard lock(&stream->lock);
   const uint32_t want = (uint32_t)(size * count);
   uint32_t done = 0;
   while (done < want) {
@@ -181,7 +173,7 @@ size_t ymra_fs_fread(void *buffer, size_t size, size_t count, YMRA_FS_FILE *stre
 size_t ymra_fs_stream_write(const void *buffer, size_t size, size_t count, YMRA_FS_FILE *stream) {
   if (!buffer || !stream_ok(stream) || size == 0 || count == 0) return 0;
   if (count > UINT32_MAX / size) return 0;
-  StreamLock lock(stream);
+  zelt_pimutex_guard lock(&stream->lock);
   const int32_t n = ymra_fs_write(stream->fd, buffer, (uint32_t)(size * count));
   return n <= 0 ? 0 : (size_t)n / size;
 }
@@ -194,7 +186,7 @@ size_t ymra_fs_fwrite(const void *buffer, size_t size, size_t count, YMRA_FS_FIL
 
 int ymra_fs_fseek(YMRA_FS_FILE *stream, int32_t offset, int whence) {
   if (!stream_ok(stream)) return -1;
-  StreamLock lock(stream);
+  zelt_pimutex_guard lock(&stream->lock);
   if (ymra_fs_lseek(stream->fd, offset, whence) < 0) return -1;
   stream->eof = false;
   return 0;
@@ -202,13 +194,13 @@ int ymra_fs_fseek(YMRA_FS_FILE *stream, int32_t offset, int whence) {
 
 int32_t ymra_fs_ftell(YMRA_FS_FILE *stream) {
   if (!stream_ok(stream)) return -1;
-  StreamLock lock(stream);
+  zelt_pimutex_guard lock(&stream->lock);
   return ymra_fs_lseek(stream->fd, 0, YMRA_FS_SEEK_CUR);
 }
 
 int ymra_fs_fgetc(YMRA_FS_FILE *stream) {
   if (!stream_ok(stream)) return -1;
-  StreamLock lock(stream);
+  zelt_pimutex_guard lock(&stream->lock);
   uint8_t c = 0;
   if (ymra_fs_read(stream->fd, &c, 1) != 1) {
     stream->eof = true;

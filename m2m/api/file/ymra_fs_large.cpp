@@ -51,18 +51,14 @@ zelt_mutex_t g_list_mutex;
 bool g_list_ready;
 ymra_fs_large_file *g_open;
 
-struct ListLock {
-  ListLock() {
-    if (!g_list_ready) {
-      zelt_pimutex_init(&g_list_mutex);
-      g_list_ready = true;
-    }
-    zelt_pimutex_lock(&g_list_mutex);
+// The list mutex, made on first use.
+zelt_mutex_t *list_mutex() {
+  if (!g_list_ready) {
+    zelt_pimutex_init(&g_list_mutex);
+    g_list_ready = true;
   }
-  ~ListLock() { zelt_pimutex_unlock(&g_list_mutex); }
-  ListLock(const ListLock &) = delete;
-  ListLock &operator=(const ListLock &) = delete;
-};
+  return &g_list_mutex;
+}
 
 uint16_t count_of(const uint8_t *h) { return (uint16_t)(h[0] | h[1] << 8); }
 void set_count(uint8_t *h, uint16_t n) {
@@ -178,14 +174,14 @@ extern "C" {
 
 ymra_fs_large_file *ymra_fs_large_file_find(int fd) {
   if (fd < 0) return nullptr;
-  ListLock lock;
+  zelt_pimutex_guard lock(list_mutex());
   for (ymra_fs_large_file *lf = g_open; lf; lf = lf->next)
     if (lf->header_fd == fd) return lf;
   return nullptr;
 }
 
 uint32_t ymra_fs_large_open_count(void) {
-  ListLock lock;
+  zelt_pimutex_guard lock(list_mutex());
   uint32_t n = 0;
   for (ymra_fs_large_file *lf = g_open; lf; lf = lf->next) n++;
   return n;
@@ -298,7 +294,7 @@ int ymra_fs_large_open(const char *path, uint32_t flags, bool dir_exists) {
   } else {
     efs_node_seek_slot(lf, 0);
   }
-  ListLock lock;
+  zelt_pimutex_guard lock(list_mutex());
   lf->next = g_open;
   g_open = lf;
   return fd;
@@ -387,7 +383,7 @@ int32_t ymra_fs_large_lseek(ymra_fs_large_file *lf, int32_t offset, int whence) 
 
 int ymra_fs_large_close(ymra_fs_large_file *lf) {
   {
-    ListLock lock;
+    zelt_pimutex_guard lock(list_mutex());
     unlink_record(lf);
   }
   close_piece(lf);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr float kTickMs = 10.185f;
 constexpr uint64_t kUsPerMs = 1000;
-constexpr uint64_t kCounterPerMs = 19200;  // system counter 19.2 MHz
+constexpr uint64_t kCounterPerMs = hw::kCounterTicksPerMs;
 constexpr uint8_t kHwNever = 0, kHwRunning = 1, kHwStopped = 2;
 constexpr uint64_t kLow32 = 0xFFFFFFFFull;
 constexpr const char *kUtilsFile = "ymra_os_utils";

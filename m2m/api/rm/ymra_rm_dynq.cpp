@@ -88,7 +88,7 @@ ymra_dynq_entry *entry_of_locked(uint32_t owner) {
 bool entries_exist() {
   if (g_entries) return true;
   // Made once; the table lock keeps two first users from both making it.
-  ymra_rm::TableGuard g;
+  zelt_rtos_mutex_guard g(ymra_rm::table_lock());
   if (!g_entries) g_entries = ymra_createList(0, nullptr);
   return g_entries != nullptr;
 }

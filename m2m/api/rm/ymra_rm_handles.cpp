@@ -35,7 +35,7 @@ ymra_rm_handle_release_fn g_release;
 void release_tracked_handles(uint32_t caller) {
   Tracked *mine = nullptr, **tail = &mine;
   {
-    TableGuard g;
+    zelt_rtos_mutex_guard g(table_lock());
     for (Tracked **pp = &g_tracked; *pp;) {
       Tracked *t = *pp;
       if (t->caller != caller) {
@@ -73,7 +73,7 @@ int32_t ymra_rm_register_handle_release(ymra_rm_handle_release_fn fn) {
 
 int rm_handle_table_add(uint32_t caller, uintptr_t handle, uint32_t kind) {
   if (!handle) return 0;
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   if (!instance_of_locked(caller)) return 0;
   for (const Tracked *t = g_tracked; t; t = t->next)
     if (t->caller == caller && t->handle == handle) return 0;
@@ -86,7 +86,7 @@ int rm_handle_table_add(uint32_t caller, uintptr_t handle, uint32_t kind) {
 
 int rm_handle_table_remove(uint32_t caller, uintptr_t handle) {
   if (!handle) return 0;
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   for (Tracked **pp = &g_tracked; *pp; pp = &(*pp)->next) {
     Tracked *t = *pp;
     if (t->caller != caller || t->handle != handle) continue;
@@ -98,7 +98,7 @@ int rm_handle_table_remove(uint32_t caller, uintptr_t handle) {
 }
 
 uint32_t rm_handle_table_count(uint32_t caller) {
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   uint32_t n = 0;
   for (const Tracked *t = g_tracked; t; t = t->next)
     if (t->caller == caller) n++;

@@ -74,7 +74,7 @@ int32_t refuse(int32_t rc) {
 }  // namespace
 
 void forget_indication_targets(uint32_t caller) {
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   for (Target **pp = &g_targets; *pp;) {
     Target *t = *pp;
     if (t->caller != caller) {
@@ -97,7 +97,7 @@ int32_t ymra_rm_set_indication_handler(uint32_t caller, uint32_t module_id, uint
   if (module_id >= YMRA_RM_MODULE_COUNT) return -1;
   if (!ymra_rm_caller_instance(caller)) return YMRA_RM_IND_NO_TARGET;
   if (!handler) {
-    TableGuard g;
+    zelt_rtos_mutex_guard g(table_lock());
     if (Target **pp = find_locked(caller, module_id)) {
       Target *t = *pp;
       *pp = t->next;
@@ -109,7 +109,7 @@ int32_t ymra_rm_set_indication_handler(uint32_t caller, uint32_t module_id, uint
   if (record_bytes < YMRA_RM_IND_BUSY_BYTES + YMRA_RM_IND_HEADER_BYTES || record_bytes % 4 != 0 || records == 0 ||
       bytes > UINT32_MAX || !ymra_rm_caller_code(caller, handler) || !ymra_rm_caller_owns(caller, area, (size_t)bytes))
     return YMRA_RM_BAD_RECORD;
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   // The application may have stopped since the check: its token is dead then.
   if (!instance_of_locked(caller)) return YMRA_RM_IND_NO_TARGET;
   Target *t;
@@ -161,7 +161,7 @@ int32_t ymra_rm_deliver_indication(uint8_t header[YMRA_RM_IND_HEADER_BYTES], con
   ymra_rm_event ev{};
   uintptr_t record = 0;
   {
-    TableGuard g;
+    zelt_rtos_mutex_guard g(table_lock());
     rtos_module_instance *m = instance_of_locked(caller);
     Target **pp = m ? find_locked(caller, module_id) : nullptr;
     if (!pp) return refuse(YMRA_RM_IND_NO_TARGET);
@@ -185,7 +185,7 @@ int32_t ymra_rm_deliver_indication(uint8_t header[YMRA_RM_IND_HEADER_BYTES], con
     ev = {{record, module_id, event_id, total, rd32(header + kOffSequence)}, t.handler, m};
   }
   if (!deliver_event(&ev)) {
-    TableGuard g;
+    zelt_rtos_mutex_guard g(table_lock());
     // Give the record back unless the application went away meanwhile.
     if (instance_of_locked(caller) == ev.instance) put_word(ev.instance, record, kFree);
     return refuse(YMRA_RM_FAILURE);

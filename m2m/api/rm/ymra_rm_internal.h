@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "rtos/rtos.h"
+#include "zelt.h"
 #include "ymra_rm.h"
 
 namespace ymra_rm {
@@ -36,13 +37,6 @@ Shape shape_of(uint32_t module_id);
 
 // The handle-table lock (created once, on first use).
 rtos_mutex *table_lock();
-class TableGuard {
- public:
-  TableGuard() { rtos_mutex_get(table_lock(), RTOS_WAIT_FOREVER); }
-  ~TableGuard() { rtos_mutex_put(table_lock()); }
-  TableGuard(const TableGuard &) = delete;
-  TableGuard &operator=(const TableGuard &) = delete;
-};
 
 // Slots attached to a module: a singly linked chain kept in the module's
 // caller record, changed under the table lock.

@@ -291,13 +291,13 @@ int32_t ymra_rm_register_teardown(uint32_t module_id, ymra_rm_teardown_fn fn) {
 
 uint32_t ymra_rm_caller_of(const rtos_module_instance *instance) {
   if (!instance) return 0;
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   const Caller *c = find_locked(instance);
   return c ? c->token : 0;
 }
 
 rtos_module_instance *ymra_rm_caller_instance(uint32_t caller) {
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   Caller *c = caller_of_locked(caller);
   return c ? c->instance : nullptr;
 }
@@ -325,13 +325,13 @@ int32_t ymra_rm_copy_to_caller(uint32_t caller, void *dst_module, const void *sr
 
 int ymra_rm_module_is_loaded(const rtos_module_instance *instance) {
   if (!instance || !g_table_ready) return 0;
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   return find_locked(instance) ? 1 : 0;
 }
 
 int32_t ymra_rm_module_loaded(rtos_module_instance *instance) {
   if (!instance) return YMRA_RM_BAD_CALLER;
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   if (find_locked(instance)) return 0;
   auto *c = static_cast<Caller *>(zelt_calloc(1, sizeof(Caller)));
   if (!c) return YMRA_RM_FAILURE;
@@ -346,7 +346,7 @@ int32_t ymra_rm_module_loaded(rtos_module_instance *instance) {
 int ymra_rm_registry_insert(uint32_t caller, uint32_t module_id, uintptr_t internal, uintptr_t module_side,
                             uintptr_t word, int front) {
   if (module_id >= YMRA_RM_MODULE_COUNT || !internal || !module_side) return 0;
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   Caller *c = caller_of_locked(caller);
   if (!c) return 0;
   Binding *&list = c->lists[module_id];
@@ -408,7 +408,7 @@ int ymra_rm_bind_handle(uint32_t caller, uint32_t module_id, uintptr_t internal,
 int ymra_rm_unbind_handle(uint32_t caller, uint32_t module_id, uint32_t kind, uintptr_t handle) {
   if (module_id >= YMRA_RM_MODULE_COUNT || (kind != YMRA_RM_BY_MODULE_SIDE && kind != YMRA_RM_BY_INTERNAL) || !handle)
     return 0;
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   Caller *c = caller_of_locked(caller);
   if (!c) return 0;
   for (Binding **pp = &c->lists[module_id]; *pp; pp = &(*pp)->next) {
@@ -429,7 +429,7 @@ uintptr_t ymra_rm_get_handle(uint32_t caller, uint32_t module_id, uint32_t kind,
                          : kind == YMRA_RM_BY_MODULE_SIDE ? YMRA_RM_BY_INTERNAL
                                                           : 0;
   if (!match) return 0;
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   Caller *c = caller_of_locked(caller);
   const Binding *b = c ? find_binding(c->lists[module_id], match, handle) : nullptr;
   if (!b) return 0;
@@ -439,7 +439,7 @@ uintptr_t ymra_rm_get_handle(uint32_t caller, uint32_t module_id, uint32_t kind,
 
 uint32_t ymra_rm_bound_count(uint32_t caller, uint32_t module_id) {
   if (module_id >= YMRA_RM_MODULE_COUNT) return 0;
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   Caller *c = caller_of_locked(caller);
   uint32_t n = 0;
   for (const Binding *b = c ? c->lists[module_id] : nullptr; b; b = b->next) n++;
@@ -461,7 +461,7 @@ void ymra_rm_dispatcher_deinitHandle_priv(rtos_module_instance *instance) {
   if (!instance || !g_table_ready) return;
   Caller *c = nullptr;
   {
-    TableGuard g;
+    zelt_rtos_mutex_guard g(table_lock());
     for (Caller **pp = &g_callers; *pp; pp = &(*pp)->next)
       if ((*pp)->instance == instance) {
         c = *pp;

@@ -128,7 +128,7 @@ void slot_loop(uintptr_t arg) {
     }
     bool handed = false;
     {
-      TableGuard g;
+      zelt_rtos_mutex_guard g(table_lock());
       rtos_module_instance *m = s->module;
       if (m && ymra_rm_module_is_loaded(m) && m->state == RTOS_MODULE_STARTED) {
         rtos_module_callback_message msg{};
@@ -173,7 +173,7 @@ void delete_loop(uintptr_t) {
     rtos_thread_delete(&s->task);
     rtos_queue_delete(&s->queue);
     {
-      TableGuard g;
+      zelt_rtos_mutex_guard g(table_lock());
       detach_slot_locked(s);
     }
     zelt_free(s->stack);
@@ -225,7 +225,7 @@ bool deliver_event(const ymra_rm_event *event) {
   ev.handler = event->handler;
   bool posted = false;
   {
-    TableGuard g;
+    zelt_rtos_mutex_guard g(table_lock());
     // The module may have gone while the slot was being had.
     if (s->module == m && attach_slot_locked(m, s))
       posted = rtos_queue_send(&s->queue, &ev, RTOS_WAIT_FOREVER) == RTOS_SUCCESS;
@@ -312,7 +312,7 @@ ymra_rm_slot *ymra_rm_get_callback_slot(rtos_module_instance *instance, uint32_t
     rtos_semaphore_put(&g_slot_sem);
     return nullptr;
   }
-  TableGuard g;
+  zelt_rtos_mutex_guard g(table_lock());
   s->module = instance;
   return s;
 }

@@ -30,7 +30,7 @@ struct ServiceJob {
 constexpr uint32_t kUtilMessages = 10, kServiceMessages = 30;
 constexpr uint32_t kUtilStackBytes = 2048, kServiceStackBytes = 2048;
 constexpr uint32_t kUtilPriority = 254, kServicePriority = 10;
-constexpr uint32_t kTickMs = 10;
+constexpr uint32_t kTickMs = RTOS_TICK_MS;
 constexpr uint32_t kUtilRetryMs = 2000, kServiceRetryMs = 1000;
 
 rtos_queue g_util_q, g_service_q;

@@ -28,7 +28,7 @@ constexpr uint32_t kEvRxReady = 1u << 2;
 constexpr uint32_t kDefaultSpeed = 115200;
 constexpr uint32_t kPortsWithDevice = 4;
 constexpr uint32_t kDeviceIds[kPortsWithDevice] = {0x2001000, 0x2001002, 0x2001003, 0x2001001};
-constexpr uint64_t kTicksPerMs = 19200;
+constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint8_t kPortTypeFirst = 3, kPortTypeOther = 1;
 constexpr uint32_t kSupportedRates[] = {300,   600,   1200,  2400,   4800,   9600,  19200,
                                         38400, 57600, 115200, 230400, 460800, 921600};
@@ -74,15 +74,9 @@ bool rate_ok(uint32_t r) {
   return false;
 }
 
-class ListLock {
- public:
-  ListLock() { zelt_pimutex_lock(&g_list_lock); }
-  ~ListLock() { zelt_pimutex_unlock(&g_list_lock); }
-};
-
 bool listed(Handle *h) {
   if (!g_list_ready || !h || h == reinterpret_cast<Handle *>(YMRA_UART_INVALID_HANDLE)) return false;
-  ListLock l;
+  zelt_pimutex_guard l(&g_list_lock);
   for (Handle *x : g_list)
     if (x == h) return true;
   return false;
@@ -259,7 +253,7 @@ YMRA_UART_HANDLE ymra_uart_open(const char *path, uint32_t flags) {
   }
   const int port = port_of_path(path);
   if (port < 0 || port >= static_cast<int>(YMRA_UART_PORTS)) return YMRA_UART_INVALID_HANDLE;
-  ListLock l;
+  zelt_pimutex_guard l(&g_list_lock);
   Handle *busy = g_list[port];
   if (busy) {
     // Take-over of the trace output's port; refused while it transmits.
@@ -304,7 +298,7 @@ int ymra_uart_close(YMRA_UART_HANDLE handle) {
   }
   h->cfg.callback = nullptr;
   if (h->tx_busy) wait_bits(h, kEvTxDone, 0);
-  ListLock l;
+  zelt_pimutex_guard l(&g_list_lock);
   Handle *parked = g_backup[h->port];
   if (!parked) {
     close_device(h);

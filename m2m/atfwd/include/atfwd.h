@@ -41,6 +41,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ymra_atp.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -53,8 +55,8 @@ void atfwd_forward_install(void);
 /* The hook itself. */
 void atfwd_forward_line(uint8_t instance, const char *line);
 /* The longest line forwarded; longer ones are refused with ERROR. */
-#define ATFWD_MAX_LINE 1024u
-#define ATFWD_INSTANCES 5u
+#define ATFWD_MAX_LINE AT_LINE_MAX
+#define ATFWD_INSTANCES AT_INSTANCE_COUNT
 
 /* ---- the daemon's routines ------------------------------------------------ */
 /* Command record of the daemon's lists: next, key, the daemon's fields,

@@ -39,7 +39,7 @@ TEST_F(TimerFrame, CountReadsTheClockIn56Bits) {
 
 TEST_F(TimerFrame, StatusDeadlineAndOneInterruptPerArming) {
   EXPECT_EQ(UINT64_MAX, hw_next_deadline());  // disabled at power-on
-  uint64_t at = base_ + 192000;
+  uint64_t at = base_ + hw::ms_to_ticks(10);
   arm(at);
   EXPECT_EQ(at, (uint64_t)hw_read32(kFrame + HW_TIMER_CVAL_HI) << 32 | hw_read32(kFrame + HW_TIMER_CVAL_LO));
   EXPECT_EQ(2u, hw_timer_frame_compare_writes(kFrame));

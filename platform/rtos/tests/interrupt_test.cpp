@@ -194,7 +194,7 @@ TEST(Interrupt, BuiltinTickFollowsHostTime) {
     rtos_thread_sleep(3);
     c1 = hw_clock_now();
   }, rtos_test::kMainPriority, rtos_config{0, 1});
-  EXPECT_GE(c1 - c0, 2 * 192000u);
+  EXPECT_GE(c1 - c0, 2 * hw::kCounterTicksPerKernelTick);
 }
 
 TEST(Interrupt, OutsideCallersAreRefused) {

@@ -10,7 +10,7 @@ namespace {
 using rtos_test::Log;
 using rtos_test::Thread;
 
-constexpr uint64_t kTickCounter = 192000;
+constexpr uint64_t kTickCounter = hw::kCounterTicksPerKernelTick;
 
 TEST(Time, LongTimeoutCostsNoHostTimeInVirtualTime) {
   rtos_semaphore s;

@@ -87,7 +87,7 @@ int passive_event(int event, int) {
   return 0;
 }
 
-void settle(uint32_t ms = 100) { zelt_sleep_timetick(static_cast<uint64_t>(ms) * 19200u); }
+void settle(uint32_t ms = 100) { zelt_sleep_timetick(hw::ms_to_ticks(ms)); }
 
 void host_send(const Bytes &b) {
   g_host_to_module.insert(g_host_to_module.end(), b.begin(), b.end());

@@ -51,7 +51,7 @@ struct Tap {
 // the tap while the process exits.
 Tap &g_tap = *new Tap;
 
-constexpr uint64_t kTickCounts = 19200 * 10;  // one kernel tick (10 ms)
+constexpr uint64_t kTickCounts = hw::kCounterTicksPerKernelTick;
 
 // Sleeps on virtual time, a kernel tick at a time, until pred holds.
 template <typename P>
@@ -239,7 +239,7 @@ TEST(BxpModem, WaitingForAServiceThatNeverComesTimesOut) {
     }
     ASSERT_EQ(0, modem_bxp_service_remove(DMS_SERVICE_ID_V01));
     bxp_client_handle h = 0;
-    zelt_sleep_timetick(19200 * 50);
+    zelt_sleep_timetick(hw::ms_to_ticks(50));
     EXPECT_EQ(BXP_TIMEOUT_ERR, bxp_client_init_wait(dms_get_service_object_v01(), BXP_CLIENT_INSTANCE_ANY, nullptr,
                                                     nullptr, nullptr, 500, &h));
     EXPECT_EQ(0u, h);
@@ -273,7 +273,7 @@ TEST(BxpModem, WithheldResumeHoldsRequestsUntilTheModemConfirms) {
                                                       async_cb, &a, nullptr));
     // Ten go out (the router's quota); the fifth asked for a confirmation.
     ASSERT_TRUE(wait_for([] { return modem_bxp_requests_seen(DMS_SERVICE_ID_V01) == 10; }));
-    zelt_sleep_timetick(19200 * 100);
+    zelt_sleep_timetick(hw::ms_to_ticks(100));
     EXPECT_EQ(10u, modem_bxp_requests_seen(DMS_SERVICE_ID_V01));
     auto data = g_tap.of(0, IPC_ROUTER_MSG_DATA);
     ASSERT_GE(data.size(), 5u);
@@ -298,7 +298,7 @@ TEST(BxpModem, WithheldIntentsDelayTrafficUntilGranted) {
     boot(&rc);
     // The modem's HELLO reaches this side; ours waits for an intent, and
     // the modem announces its servers only once it has heard our HELLO.
-    zelt_sleep_timetick(19200 * 1500);
+    zelt_sleep_timetick(hw::ms_to_ticks(1500));
     EXPECT_FALSE(modem_router_hello_received());
     bxp_service_info info{};
     EXPECT_EQ(BXP_SERVICE_ERR, bxp_client_get_any_service(dms_get_service_object_v01(), BXP_CLIENT_INSTANCE_ANY, &info));

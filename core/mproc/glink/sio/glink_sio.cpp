@@ -29,7 +29,7 @@ namespace {
 constexpr const char *kErrFile = "glink_sio.c";
 constexpr const char *kXport = "SMEM";
 constexpr const char *kHost = "mpss";
-constexpr uint32_t kCounterTicksPerMs = 19200;
+constexpr uint32_t kCounterTicksPerMs = hw::kCounterTicksPerMs;
 constexpr sio_port_id_type kCoalescePorts[] = {0x0401, 0x0415};
 constexpr sio_port_id_type kPoolPorts[] = {0x0402, 0x0434, 0x0602, 0x0702};
 constexpr uint8_t kPriorityFirst = DSM_HIGHEST_PRIORITY;
@@ -48,11 +48,6 @@ bool accepted(sio_port_id_type port) {
   const uint32_t minor = SIO_PORT_MINOR(port);
   return major_slot(port) >= 0 && minor >= GLINK_SIO_MINOR_FIRST && minor <= GLINK_SIO_MINOR_LAST;
 }
-
-struct Guard {
-  Guard() { zelt_pimutex_lock(&g_lock); }
-  ~Guard() { zelt_pimutex_unlock(&g_lock); }
-};
 
 PortCtx *find(sio_port_id_type port, bool control) {
   if (!accepted(port)) return nullptr;
@@ -131,7 +126,7 @@ void guard_expired(uintptr_t arg) {
   const auto port = static_cast<sio_port_id_type>(arg);
   sio_ioctl_callback_type esc = nullptr;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     PortCtx *c = find(port, false);
     if (c == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, port, 0, 0);
     switch (c->esc_state) {
@@ -166,7 +161,7 @@ void w_open_channel(void *arg);
 void notify_state(glink_handle_type h, const void *priv, glink_channel_event_type e) {
   PortCtx *c = ctx_of(priv);
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     if (c->handle == nullptr) c->handle = h;  // the callback can come before glink_open returns
   }
   switch (e) {
@@ -182,7 +177,7 @@ void notify_rx(glink_handle_type h, const void *priv, const void *pkt_priv, cons
   sio_rx_func_ptr_type rx_cb = nullptr;
   dsm_watermark_type *rx_q = nullptr;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     rx_cb = c->open.rx_func_ptr;
     rx_q = c->open.rx_queue;
   }
@@ -207,7 +202,7 @@ void notify_rx(glink_handle_type h, const void *priv, const void *pkt_priv, cons
     if (!c->control) {
       const uint8_t mode = c->open.stream_mode;
       if (mode == SIO_DS_RAWDATA_MODE || mode == SIO_DS_PKT_MODE) {
-        Guard g;
+        zelt_pimutex_guard g(&g_lock);
         escape_scan(c, chain);
       } else if (mode != SIO_DS_AUTODETECT_MODE && mode != SIO_DM_MODE && mode != SIO_GENERIC_MODE) {
         ERR_FATAL_AT(kErrFile, __LINE__, mode, c->port, 0);
@@ -216,7 +211,7 @@ void notify_rx(glink_handle_type h, const void *priv, const void *pkt_priv, cons
     if (rx_cb != nullptr) {
       rx_cb(&chain);
     } else {
-      Guard g;
+      zelt_pimutex_guard g(&g_lock);
       DSM_ENQUEUE(rx_q, &chain);
     }
   } else {
@@ -232,7 +227,7 @@ void notify_tx_done(glink_handle_type, const void *priv, const void *pkt_priv, c
   sio_vv_func_ptr_type flush = nullptr;
   bool pump = false;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     if (c->outstanding > 0) c->outstanding--;
     if (c->outstanding == 0 && (c->open.tx_queue == nullptr || dsm_is_wm_empty(c->open.tx_queue))) {
       flush = c->flush_cb;
@@ -258,7 +253,7 @@ int notify_rx_intent_req(glink_handle_type h, const void *priv, size_t size) {
   }
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "intent_req: DSM alloc (size=%d) failed for stream: %d",
               static_cast<int>(size), c->open.stream_id);
-  Guard g;
+  zelt_pimutex_guard g(&g_lock);
   if (size > c->pending_intent) c->pending_intent = static_cast<uint32_t>(size);
   if (c->open.rx_queue == nullptr) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "intent_req: rejecting req (size=%d) for stream: %d",
@@ -272,7 +267,7 @@ void notify_remote_rx_intent(glink_handle_type, const void *priv, size_t) {
   PortCtx *c = ctx_of(priv);
   bool pump;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     pump = c->is_open && !c->tx_disabled;
   }
   if (pump) post(w_pump, c, PostMode::kUnique);
@@ -285,7 +280,7 @@ void notify_rx_sigs(glink_handle_type, const void *priv, uint32_t prev, uint32_t
   bool pump = false;
   uint32_t changed;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     changed = (curr ^ prev) | (curr ^ c->remote_sigs);
     c->remote_sigs = curr;
     if (changed & GLINK_SIO_SIG_DTR) {
@@ -320,7 +315,7 @@ void w_open_channel(void *arg) {
   PortCtx *c = static_cast<PortCtx *>(arg);
   glink_open_config cfg{};
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     if (c->opening) {
       // An open already issued: a close asked for meanwhile is cancelled.
       c->close_pending = 0;
@@ -357,7 +352,7 @@ void w_open_channel(void *arg) {
   cfg.rx_intent_req_timeout_ms = 0;
   glink_handle_type h = nullptr;
   const glink_err_type rc = glink_open(&cfg, &h);
-  Guard g;
+  zelt_pimutex_guard g(&g_lock);
   if (rc != GLINK_STATUS_SUCCESS) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "glink_sio: open of port 0x%04x failed (%d)", c->port, rc);
     c->opening = 0;
@@ -370,7 +365,7 @@ void w_close_channel(void *arg) {
   PortCtx *c = static_cast<PortCtx *>(arg);
   glink_handle_type h;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     h = c->handle;
   }
   if (h != nullptr) glink_close(h);
@@ -380,7 +375,7 @@ void w_connected(void *arg) {
   PortCtx *c = static_cast<PortCtx *>(arg);
   bool pump;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     c->is_open = 1;
     if (c->handle != nullptr) glink_sigs_set(c->handle, c->local_sigs);
     pump = !c->tx_disabled;
@@ -392,7 +387,7 @@ void w_remote_disconnected(void *arg) {
   PortCtx *c = static_cast<PortCtx *>(arg);
   glink_handle_type old;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     c->is_open = 0;
     c->pending_intent = 0;
     old = c->handle;
@@ -409,7 +404,7 @@ void w_local_disconnected(void *arg) {
   sio_open_type rec;
   bool reopen = false;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     rec = c->open;
     c->is_open = 0;
     c->opening = 0;
@@ -489,7 +484,7 @@ void w_pump(void *arg) {
     dsm_item_type *p;
     glink_handle_type h;
     {
-      Guard g;
+      zelt_pimutex_guard g(&g_lock);
       p = c->pending_tx;
       c->pending_tx = nullptr;
       if (p == nullptr) p = next_packet(c);
@@ -519,7 +514,7 @@ void w_pump(void *arg) {
     const uint32_t len = dsm_length_packet(p);
     const glink_err_type rc = glink_txv(h, p, p, len, dsm_vprovider, nullptr, GLINK_TX_REQ_INTENT);
     if (rc != GLINK_STATUS_SUCCESS) {
-      Guard g;
+      zelt_pimutex_guard g(&g_lock);
       if (c->drop_closed && !c->is_open) {
         drop_all(c, &p);
         flush_check = true;
@@ -536,7 +531,7 @@ void w_flush_check(void *arg) {
   PortCtx *c = static_cast<PortCtx *>(arg);
   sio_vv_func_ptr_type flush = nullptr;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     if (c->outstanding == 0 && (c->open.tx_queue == nullptr || dsm_is_wm_empty(c->open.tx_queue))) {
       flush = c->flush_cb;
       c->flush_cb = nullptr;
@@ -550,7 +545,7 @@ void w_gone_empty(void *arg) {
   uint32_t size;
   glink_handle_type h;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     size = c->pending_intent;
     h = c->handle;
     if (size == 0 || h == nullptr) return;
@@ -562,7 +557,7 @@ void w_gone_empty(void *arg) {
   if (chain == nullptr) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "gone_empty: Allocate DSM (size=%d) failed for stream: %d",
                 static_cast<int>(size), c->open.stream_id);
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     if (size > c->pending_intent) c->pending_intent = size;
     return;
   }
@@ -570,7 +565,7 @@ void w_gone_empty(void *arg) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "gone_empty: Queue intent (size=%d) failed for stream: %d",
                 static_cast<int>(size), c->open.stream_id);
     DSM_FREE_PACKET(&chain);
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     if (size > c->pending_intent) c->pending_intent = size;
   }
 }
@@ -579,7 +574,7 @@ void w_call_dtr(void *arg) {
   PortCtx *c = static_cast<PortCtx *>(arg);
   sio_ioctl_callback_type cb;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     cb = c->dtr_cb;
   }
   if (cb != nullptr) cb();
@@ -588,7 +583,7 @@ void w_call_dtr(void *arg) {
 void call_evt(PortCtx *c, CbData PortCtx::*which) {
   CbData d;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     d = c->*which;
   }
   if (d.fn != nullptr) d.fn(d.data);
@@ -620,7 +615,7 @@ PortCtx *take_ctx(sio_port_id_type port, bool control) {
 
 void open_port(PortCtx *c, const sio_open_type *rec) {
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     c->open = *rec;
     if (rec->open_param != nullptr) {
       std::memcpy(&c->param, rec->open_param, sizeof c->param);
@@ -646,7 +641,7 @@ uint32_t open_common(sio_open_type *rec, bool control) {
   }
   PortCtx *c;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     c = take_ctx(rec->port_id, control);
   }
   if (c == nullptr) return 2;
@@ -660,7 +655,7 @@ uint32_t sio_open_control(sio_open_type *rec) { return open_common(rec, true); }
 void close_common(sio_port_id_type port, sio_vv_func_ptr_type cb, bool control) {
   PortCtx *c;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     c = find(port, control);
     if (c == nullptr) return;
     c->close_cb = cb;
@@ -678,7 +673,7 @@ void transmit_common(sio_port_id_type port, dsm_item_type *chain, bool control) 
   PortCtx *c;
   bool pump;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     c = find(port, control);
     if (c == nullptr || c->open.tx_queue == nullptr) {
       DSM_FREE_PACKET(&chain);
@@ -700,7 +695,7 @@ void flush_common(sio_port_id_type port, sio_vv_func_ptr_type cb, bool control) 
   if (cb == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, port, 0, 0);
   PortCtx *c;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     c = find(port, control);
     if (c == nullptr) return;
     c->flush_cb = cb;
@@ -711,11 +706,11 @@ void flush_common(sio_port_id_type port, sio_vv_func_ptr_type cb, bool control) 
 void sio_flush_data(sio_stream_id_type, sio_port_id_type port, sio_vv_func_ptr_type cb) { flush_common(port, cb, false); }
 
 void sio_ioctl_data(sio_stream_id_type, sio_port_id_type port, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
-  Guard g;
+  zelt_pimutex_guard g(&g_lock);
   if (PortCtx *c = find(port, false)) ioctl_cmd(c, cmd, p);
 }
 void sio_ioctl_control(sio_stream_id_type, sio_port_id_type port, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
-  Guard g;
+  zelt_pimutex_guard g(&g_lock);
   if (PortCtx *c = find(port, true)) ioctl_cmd(c, cmd, p);
 }
 
@@ -728,7 +723,7 @@ sio_driver_interface g_iface = {sio_open_data,  sio_close_data,    sio_ioctl_dat
 void link_state(glink_link_info *info, void *) {
   bool up;
   {
-    Guard g;
+    zelt_pimutex_guard g(&g_lock);
     g_link_down = info->link_state == GLINK_LINK_STATE_UP ? 0 : 1;
     up = g_link_down == 0;
   }
@@ -747,7 +742,7 @@ void register_port(sio_port_id_type port) {
 }  // namespace
 
 bool link_down() {
-  Guard g;
+  zelt_pimutex_guard g(&g_lock);
   return g_link_down != 0;
 }
 

@@ -36,13 +36,8 @@ zelt_mutex_t g_qm;
 zelt_signal_t g_sig;
 bool g_task_ready;
 
-struct QGuard {
-  QGuard() { zelt_pimutex_lock(&g_qm); }
-  ~QGuard() { zelt_pimutex_unlock(&g_qm); }
-};
-
 WorkItem *take_next() {
-  QGuard g;
+  zelt_pimutex_guard g(&g_qm);
   return static_cast<WorkItem *>(q_get(&g_pending));
 }
 
@@ -61,7 +56,7 @@ void work_queue_init() {
 
 void post(WorkFn fn, void *arg, PostMode mode) {
   {
-    QGuard g;
+    zelt_pimutex_guard g(&g_qm);
     if (mode == PostMode::kUnique) {
       for (auto *it = static_cast<WorkItem *>(q_check(&g_pending)); it != nullptr;
            it = static_cast<WorkItem *>(q_next(&g_pending, &it->link)))
@@ -116,7 +111,7 @@ void glink_sio_task(uintptr_t) {
       if (it->dynamic) {
         zelt_free(it);
       } else {
-        QGuard g;
+        zelt_pimutex_guard g(&g_qm);
         q_put(&g_free, q_link(it, &it->link));
       }
     }

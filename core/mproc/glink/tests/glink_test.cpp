@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint64_t kWaitTicks = 19200ull * 2000;  // 2 s of the counter
+constexpr uint64_t kWaitTicks = hw::ms_to_ticks(2000);
 
 struct Client {
   zelt_signal_t sig;

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "hw/hw.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,7 +27,7 @@ typedef enum {
   TIME_UNIT_HOUR = 5,
 } timer_unit_type;
 
-#define TIMETICK_FREQ_HZ 19200000u
+#define TIMETICK_FREQ_HZ ((uint32_t)HW_COUNTER_HZ)
 /* Counter ticks per 32,768 Hz sleep-clock tick, as the legacy calls count them. */
 #define TIMETICK_SCLK_DIVISOR 586u
 

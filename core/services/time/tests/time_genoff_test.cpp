@@ -57,7 +57,7 @@ TEST(TimeCalendar, TimestampConversions) {
   // 24,000 ticks are one 1.25 ms unit: the fraction carries into the upper part.
   EXPECT_EQ(time_timestamp_add_ticks(0, 24000), 1ull << 16);
   EXPECT_EQ(time_timestamp_add_ticks(0, 12000), 24576u);
-  EXPECT_EQ(time_timestamp_to_ms(time_timestamp_add_ticks(0, 19200 * 1234)), 1234u);
+  EXPECT_EQ(time_timestamp_to_ms(time_timestamp_add_ticks(0, hw::ms_to_ticks(1234))), 1234u);
 }
 
 // A fake item store and real-time clock.

@@ -21,7 +21,7 @@
 
 namespace ttest {
 
-constexpr uint64_t kTicksPerMs = 19200;
+constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 
 inline int run(std::function<void()> fn, bool start_timers = true) {
   return ktest::run_in_kernel([&fn, start_timers] {

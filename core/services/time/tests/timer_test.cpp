@@ -282,7 +282,7 @@ TEST(Timer, TimerSleepBlocksForTheTime) {
     EXPECT_GE(t1 + 1920, t0 + 25 * kTicksPerMs);
     EXPECT_LT(t1, t0 + 26 * kTicksPerMs);
     timer_sleep(2, TIME_UNIT_SEC, 0);
-    EXPECT_GE(timetick_get() + 1920, t1 + 2 * 19200000ull);
+    EXPECT_GE(timetick_get() + 1920, t1 + 2 * hw::kCounterHz);
   }));
 }
 

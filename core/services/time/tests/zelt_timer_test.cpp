@@ -14,9 +14,9 @@ TEST(ZeltTimer, DurationsBecomeKernelTicksRoundingHalfUp) {
   zelt_timer_attr_init(&a);
   EXPECT_EQ(zelt_timer_attr_set_duration(&a, 95999), 0u);
   EXPECT_EQ(zelt_timer_attr_set_duration(&a, 96000), 1u);
-  EXPECT_EQ(zelt_timer_attr_set_duration(&a, 192000 * 5), 5u);
+  EXPECT_EQ(zelt_timer_attr_set_duration(&a, hw::kCounterTicksPerKernelTick * 5), 5u);
   // Only the low 32 bits count.
-  EXPECT_EQ(zelt_timer_attr_set_duration(&a, (1ull << 32) + 192000), 1u);
+  EXPECT_EQ(zelt_timer_attr_set_duration(&a, (1ull << 32) + hw::kCounterTicksPerKernelTick), 1u);
   EXPECT_EQ(a.duration, 1u);
   zelt_timer_attr_set_reload(&a, 288000);
   EXPECT_EQ(a.reload, 2u);
@@ -30,8 +30,8 @@ TEST(ZeltTimer, CreateRefusals) {
     zelt_timer_t t = nullptr;
     EXPECT_EQ(zelt_timer_create(nullptr, &a), ZELT_EINVALID);
     EXPECT_EQ(zelt_timer_create(&t, nullptr), ZELT_EINVALID);
-    zelt_timer_attr_set_duration(&a, 192000);
-    zelt_timer_attr_set_reload(&a, 192000);
+    zelt_timer_attr_set_duration(&a, hw::kCounterTicksPerKernelTick);
+    zelt_timer_attr_set_reload(&a, hw::kCounterTicksPerKernelTick);
     zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT);
     EXPECT_EQ(zelt_timer_create(&t, &a), ZELT_EINVALID);
     // Below half a kernel tick: 0 ticks, which the kernel refuses.
@@ -53,7 +53,7 @@ TEST(ZeltTimer, CallbackRunsOnTheDeferredWorkerAndSignalsSetBits) {
     static std::string where;
     zelt_timer_attr_t a;
     zelt_timer_attr_init(&a);
-    zelt_timer_attr_set_duration(&a, 192000 * 3);
+    zelt_timer_attr_set_duration(&a, hw::kCounterTicksPerKernelTick * 3);
     zelt_timer_attr_set_callback(&a, [](uintptr_t arg) {
       calls += (int)arg;
       rtos_thread *self = rtos_thread_identify();
@@ -69,8 +69,8 @@ TEST(ZeltTimer, CallbackRunsOnTheDeferredWorkerAndSignalsSetBits) {
     zelt_signal_init(&sig);
     zelt_timer_attr_t s;
     zelt_timer_attr_init(&s);
-    zelt_timer_attr_set_duration(&s, 192000 * 2);
-    zelt_timer_attr_set_reload(&s, 192000 * 2);
+    zelt_timer_attr_set_duration(&s, hw::kCounterTicksPerKernelTick * 2);
+    zelt_timer_attr_set_reload(&s, hw::kCounterTicksPerKernelTick * 2);
     zelt_timer_attr_set_signal(&s, &sig, 0x4);
     zelt_timer_attr_set_option(&s, ZELT_TIMER_OPT_STOPPED);
     zelt_timer_t p = nullptr;
@@ -91,18 +91,18 @@ TEST(ZeltTimer, RestartKeepsTheStoredAttributesAndRefusesZero) {
   ASSERT_EQ(0, ttest::run([] {
     zelt_timer_attr_t a;
     zelt_timer_attr_init(&a);
-    zelt_timer_attr_set_duration(&a, 192000 * 10);
-    zelt_timer_attr_set_reload(&a, 192000 * 10);
+    zelt_timer_attr_set_duration(&a, hw::kCounterTicksPerKernelTick * 10);
+    zelt_timer_attr_set_reload(&a, hw::kCounterTicksPerKernelTick * 10);
     zelt_timer_attr_set_callback(&a, [](uintptr_t) {}, 0);
     zelt_timer_t t = nullptr;
     ASSERT_EQ(zelt_timer_create(&t, &a), ZELT_EOK);
-    ASSERT_EQ(zelt_timer_restart(t, 192000 * 4), ZELT_EOK);
+    ASSERT_EQ(zelt_timer_restart(t, hw::kCounterTicksPerKernelTick * 4), ZELT_EOK);
     zelt_timer_attr_t out;
     zelt_timer_attr_init(&out);
     ASSERT_EQ(zelt_timer_get_attr(t, &out), ZELT_EOK);
     EXPECT_EQ(out.duration, 10u);  // the creation's duration
     EXPECT_EQ(out.reload, 10u);
-    EXPECT_LE(out.remaining, 4u * 192000);
+    EXPECT_LE(out.remaining, 4u * hw::kCounterTicksPerKernelTick);
     EXPECT_GT(out.remaining, 0u);
     EXPECT_EQ(zelt_timer_restart(t, 1000), ZELT_EFATAL);
     ASSERT_EQ(zelt_timer_get_attr(t, &out), ZELT_EOK);

@@ -66,7 +66,7 @@ constexpr const char *kDir = "/pl";
 // start-up (the application manager creates its folder and configuration
 // once its task gets to run): the space figures are taken only once the
 // free count has stopped moving.
-constexpr uint64_t kSettleSliceTicks = 19200u * 250u;  // 250 ms of the 19.2 MHz counter
+constexpr uint64_t kSettleSliceTicks = hw::ms_to_ticks(250);
 constexpr int kSettleRounds = 40;
 // The node layer keeps the clusters of its inode table once they are
 // allocated (freed inodes are reused, never their clusters), so a workload

@@ -68,7 +68,7 @@ static_assert(YMRA_OS_API_ITEM_NAME == YMRA_OS_ATTR_NAME && YMRA_OS_API_SEM_INIT
 
 namespace {
 
-constexpr uint64_t kTicksPerMs = 19200;
+constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr const char *kApp = "m2mapp.bin";
 constexpr const char *kAppPath = "/mod/m2mapp.bin";
 // What the application holds once it has worked through its steps: the

@@ -30,6 +30,6 @@ inline int run(std::function<void()> fn) {
   });
 }
 
-inline uint64_t now_us() { return timetick_get() / 19200 * 1000 + (timetick_get() % 19200) * 1000 / 19200; }
+inline uint64_t now_us() { return timetick_get() / hw::kCounterTicksPerMs * 1000 + (timetick_get() % hw::kCounterTicksPerMs) * 1000 / hw::kCounterTicksPerMs; }
 
 }  // namespace ostest

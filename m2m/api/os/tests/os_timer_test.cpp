@@ -19,7 +19,7 @@ TEST(OsTimer, GenSleepLastsTheConvertedTime) {
     EXPECT_EQ(ymra_os_genSleep(0), 0u);
     const uint64_t t0 = timetick_get();
     EXPECT_EQ(ymra_os_genSleep(100), 0u);
-    const uint64_t us = (timetick_get() - t0) * 1000 / 19200;
+    const uint64_t us = hw::ticks_to_us(timetick_get() - t0);
     EXPECT_GE(us, 1018000u);
     EXPECT_LT(us, 1018000u + 20000u);
     EXPECT_EQ(ymra_os_taskSleep(1), 0u);

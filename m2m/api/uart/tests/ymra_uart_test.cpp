@@ -14,7 +14,7 @@
 
 namespace {
 
-void sleep_ms(uint32_t ms) { zelt_sleep_timetick(static_cast<uint64_t>(ms) * 19200u); }
+void sleep_ms(uint32_t ms) { zelt_sleep_timetick(hw::ms_to_ticks(ms)); }
 
 template <typename F>
 void run(F body) {

@@ -20,7 +20,14 @@
 extern "C" {
 #endif
 
+/* The counter's frequency, the one definition of it, and the conversions
+ * every layer uses (firmware, kernel stand-in, device models, tests). The
+ * kernel's 10 ms tick is counted here too: it is produced from a timer frame
+ * of this counter, so its length in counter ticks is a property of the clock. */
 #define HW_COUNTER_HZ 19200000ull
+#define HW_COUNTER_TICKS_PER_MS (HW_COUNTER_HZ / 1000u)          /* 19,200 */
+#define HW_KERNEL_TICK_MS 10u
+#define HW_COUNTER_TICKS_PER_KERNEL_TICK (HW_COUNTER_TICKS_PER_MS * HW_KERNEL_TICK_MS) /* 192,000 */
 
 /* ---- clock ------------------------------------------------------------ */
 uint64_t hw_clock_now(void);            /* counter ticks since power-on */
@@ -167,5 +174,19 @@ int hw_power_on_hook_add(void (*fn)(void));
 
 #ifdef __cplusplus
 }
+
+/* The same numbers for C++ code, with the conversions between counter ticks
+ * and milliseconds or microseconds. A microsecond is 19.2 ticks: conversions
+ * to ticks round down, as the firmware's own arithmetic always has. */
+namespace hw {
+inline constexpr uint64_t kCounterHz = HW_COUNTER_HZ;
+inline constexpr uint64_t kCounterTicksPerMs = HW_COUNTER_TICKS_PER_MS;
+inline constexpr uint64_t kKernelTickMs = HW_KERNEL_TICK_MS;
+inline constexpr uint64_t kCounterTicksPerKernelTick = HW_COUNTER_TICKS_PER_KERNEL_TICK;
+constexpr uint64_t ms_to_ticks(uint64_t ms) { return ms * kCounterTicksPerMs; }
+constexpr uint64_t ticks_to_ms(uint64_t ticks) { return ticks / kCounterTicksPerMs; }
+constexpr uint64_t us_to_ticks(uint64_t us) { return us * kCounterTicksPerMs / 1000u; }
+constexpr uint64_t ticks_to_us(uint64_t ticks) { return ticks * 1000u / kCounterTicksPerMs; }
+}  // namespace hw
 #endif
 #endif

@@ -38,6 +38,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hw/hw.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -87,7 +89,11 @@ enum {
 #define RTOS_MAX_PRIORITIES 256u
 #define RTOS_THREAD_TLS_SLOTS 16u
 #define RTOS_TIMER_WHEEL_SLOTS 32u
-#define RTOS_TICK_MS 10u
+#define RTOS_TICK_MS HW_KERNEL_TICK_MS
+
+/* Identifiers in the first word of live objects that the kernel layer checks. */
+#define RTOS_BYTE_POOL_ID 0x42595445u /* "BYTE" */
+#define RTOS_TIMER_ID 0x4154494Du     /* "ATIM" */
 
 /* System-state values: the kernel layer reads these (see rtos_system_state). */
 #define RTOS_STATE_INITIALIZE_IN_PROGRESS 0xF0F0F0F0u

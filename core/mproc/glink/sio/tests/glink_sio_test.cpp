@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint64_t kTicksPerMs = 19200;
+constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr sio_port_id_type kData1 = 0x040B;  // "DATA1", AT instance 2
 
 std::string g_rx;

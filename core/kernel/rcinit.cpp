@@ -39,8 +39,18 @@ constexpr const char *kWorkerName = "rcinit_worker";
 constexpr const char *kRcinitName = "rcinit";
 constexpr const char *kDefaultPolicy = "default";
 
+// The tables of a sequencer that has no image: no entry, and the "default"
+// policy with eight empty groups.
+const rcinit_info_t *const kNoEntries[] = {nullptr};
+const rcinit_policy kNoPolicy = {{kNoEntries, kNoEntries, kNoEntries, kNoEntries, kNoEntries,
+                                  kNoEntries, kNoEntries, kNoEntries}};
+const rcinit_lookup_slot kNoLookup[] = {{nullptr, nullptr}};
+const rcinit_policy_slot kNoPolicies[] = {{kDefaultPolicy, &kNoPolicy}, {nullptr, nullptr}};
+const rcinit_tables kNoTables = {kNoLookup, 1, kNoPolicies, kPolicyCount};
+
 rcinit_sequencer g_seq = {};
-const rcinit_tables *g_tables = &rcinit_image_tables;
+const rcinit_tables *g_image_tables = &kNoTables;
+const rcinit_tables *g_tables = &kNoTables;
 
 zelt_signal_t g_global_signal;
 volatile bool g_global_ready;
@@ -218,8 +228,13 @@ rcinit_sequencer &rcinit_seq() { return g_seq; }
 
 const rcinit_tables *rcinit_tables_current(void) { return g_tables; }
 void rcinit_tables_select(const rcinit_tables *t) {
-  g_tables = t ? t : &rcinit_image_tables;
+  g_tables = t ? t : g_image_tables;
   g_seq.policy = nullptr;
+}
+void rcinit_tables_set_image(const rcinit_tables *t) {
+  const bool current_is_image = g_tables == g_image_tables;
+  g_image_tables = t ? t : &kNoTables;
+  if (current_is_image) rcinit_tables_select(nullptr);
 }
 
 RCINIT_INFO rcinit_self() {

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "at_cmux.h"
 #include "at_internal.h"
 #include "at_port.h"
 #include "cmux.h"

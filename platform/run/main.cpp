@@ -25,6 +25,7 @@
 #include "hw/nand.h"
 #include "hw/power.h"
 #include "hw/uart.h"
+#include "image.h"
 #include "modem/modem_at.h"
 #include "rcinit.h"
 #include "rtos/rtos.h"
@@ -194,6 +195,7 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
 
   boot_options bo{o.state.c_str()};
+  image_compose();
   int code = boot_run(&bo, zelt_reset_entry);
   control::stop();
   hw_uart_shutdown();

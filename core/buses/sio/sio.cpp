@@ -52,6 +52,15 @@ zelt_mutex_t g_lock;
 bool g_lock_made;
 sio_textlog *g_log;
 
+// The service's own driver list: only the placeholder of port 0x0501. The
+// image replaces it with its list (sio_driver_list_set).
+constexpr sio_driver_init_func_type kOwnDriverList[SIO_DRIVER_INIT_SLOTS] = {
+    nullptr,                   // UART driver
+    nullptr,                   // USB wrapper
+    sio_placeholder_dev_init,  // port 0x0501
+};
+const sio_driver_init_func_type *g_driver_list = kOwnDriverList;
+
 // ---- default interface: the answers of a port without a driver ----------
 
 uint32_t default_open(sio_open_type *open) {
@@ -273,6 +282,10 @@ void ioctl_common(sio_stream_id_type stream, sio_ioctl_cmd_type cmd, sio_ioctl_p
 
 extern "C" {
 
+void sio_driver_list_set(const sio_driver_init_func_type list[SIO_DRIVER_INIT_SLOTS]) {
+  g_driver_list = list ? list : kOwnDriverList;
+}
+
 void sio_init(void) {
   if (g_lock_made) zelt_pimutex_destroy(&g_lock);
   if (zelt_pimutex_init(&g_lock) != ZELT_EOK) ERR_FATAL_AT(kErrFile, __LINE__, 0, 0, 0);
@@ -289,7 +302,7 @@ void sio_init(void) {
     std::memset(g_ports, 0, sizeof g_ports);
   }
   for (uint32_t slot = 0; slot < SIO_DRIVER_INIT_SLOTS; ++slot) {
-    const sio_driver_init_func_type init = sio_driver_init_list[slot];
+    const sio_driver_init_func_type init = g_driver_list[slot];
     if (init == nullptr) continue;
     if (init(sio_register_device) == 0)
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "sio: driver init slot %u failed", slot);

@@ -22,6 +22,7 @@
 #include "ymra_appmng.h"
 #include "ymra_atp.h"
 #include "ymra_fs.h"
+#include "ymra_main.h"
 #include "ymra_os.h"
 #include "ymra_rm.h"
 #include "ymra_trace.h"
@@ -39,9 +40,10 @@ constexpr const char *kFile = "ymra_main";
 
 uint32_t g_pool_size = 0xFFFFFFFFu;
 
-// Start-up registrations of the feature modules' AT commands, in order.
-using FeatureInit = void (*)(ymra_atp_handle_t);
-constexpr FeatureInit kFeatureInits[] = {atcmux_init};
+// Start-up registrations of the feature modules' AT commands, in order
+// (the image's feature table).
+const ymra_feature_init_fn *g_features = nullptr;
+uint32_t g_feature_count = 0;
 
 void heap_report() {
   mem_heap_stats st{};
@@ -74,6 +76,11 @@ void heap_report() {
 }
 
 }  // namespace
+
+extern "C" void ymra_main_set_features(const ymra_feature_init_fn *inits, uint32_t count) {
+  g_features = inits;
+  g_feature_count = inits ? count : 0;
+}
 
 extern "C" void ymra_main_task(uintptr_t) {
   zelt_signal_t sig;
@@ -113,9 +120,8 @@ extern "C" void ymra_main_task(uintptr_t) {
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_atp_init failed");
     h = nullptr;
   } else {
-    for (FeatureInit init : kFeatureInits)
-      if (init) init(h);
-    init_m2mapps_AT_cmd(h);
+    for (uint32_t i = 0; i < g_feature_count; i++)
+      if (g_features[i]) g_features[i](h);
     ymra_atp_start(h);
   }
   ymra_hivebay_start();

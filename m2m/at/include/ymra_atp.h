@@ -280,13 +280,6 @@ int32_t easy_at_send_cme_error(ymra_atp_handle_t h, const easy_at_cmd_ref *ref, 
 /* Verbose text of a +CME ERROR number, null when the table has none. */
 const char *atp_cme_error_text(int32_t code);
 
-/* +CMUX: its handler, and its registration on an AT task of its own. */
-void atcmux_callback(ymra_atp_handle_t h, uint8_t instance);
-void atcmux_init(ymra_atp_handle_t h);
-
-/* Main task of the module API (start-up entry "m2m_app"). */
-void ymra_main_task(uintptr_t arg);
-
 #ifdef __cplusplus
 }
 #endif

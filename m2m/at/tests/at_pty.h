@@ -26,10 +26,6 @@
 
 namespace attest {
 
-// Pulls the engine's start-up entry into the test binary ahead of the
-// start-up table's weak stand-in.
-[[gnu::used]] static void (*volatile g_main_task_entry)(uintptr_t) = ymra_main_task;
-
 class AtPty {
  public:
   explicit AtPty(std::function<void()> setup = {}) : setup_(std::move(setup)) {

@@ -24,11 +24,6 @@
 
 namespace {
 
-// Pull the real start-up entries in ahead of the start-up table's weak
-// stand-ins.
-void (*volatile g_entries[])(void) = {glink_sio_init, ryx_bridge_init};
-void (*volatile g_tasks[])(uintptr_t) = {ryx_bridge_task, atfwd_daemon_task, glink_sio_task};
-
 using attest::AtPty;
 
 // Typed lines with echo off and a 200 ms escape guard time, on a call

@@ -221,11 +221,12 @@ sio_port_id_type sio_stream_to_port(sio_stream_id_type stream);
  * was never registered or was registered inactive). */
 const sio_driver_interface *sio_port_to_driver(sio_port_id_type port);
 
-/* The driver init list: SIO_DRIVER_INIT_SLOTS entries, null for an empty
- * slot. The library holds a weak default (only the placeholder of port
- * 0x0501); the image's driver list (sio_drivers) replaces it with the
- * drivers it links. */
-extern const sio_driver_init_func_type sio_driver_init_list[SIO_DRIVER_INIT_SLOTS];
+/* The driver init list sio_init calls in slot order: SIO_DRIVER_INIT_SLOTS
+ * entries, null for an empty slot. The image hands its list (every driver
+ * it carries) before boot; until then, and after a null, the service runs
+ * with its own list: only the placeholder of port 0x0501 (the service's
+ * tests). The list is read at each sio_init, not copied. */
+void sio_driver_list_set(const sio_driver_init_func_type list[SIO_DRIVER_INIT_SLOTS]);
 /* The placeholder entry: registers port 0x0501 inactive with ten null
  * operations. */
 uint32_t sio_placeholder_dev_init(sio_register_device_func_type register_fn);

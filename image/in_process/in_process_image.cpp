@@ -2,6 +2,7 @@
 
 #include "boot/boot.h"
 #include "hw/hw.h"
+#include "image.h"
 #include "rcevt.h"
 #include "rtos/rtos.h"
 #include "sys_m.h"
@@ -13,6 +14,10 @@ namespace {
 
 const std::function<void()> *g_scenario;
 unsigned g_priority;
+
+// Composed when the program loads, so the start-up look-ups answer from the
+// image's tables before a boot too.
+[[maybe_unused]] const bool g_composed = (image_compose(), true);
 
 void scenario_main(void *) {
   // "initgroups" is signalled once the last start-up group has completed.
@@ -36,6 +41,7 @@ void create_scenario_thread() {
 int run_in_process_image(const std::function<void()> &scenario, const InProcessImageOptions &opt) {
   g_scenario = &scenario;
   g_priority = opt.scenario_priority;
+  image_compose();
   hw_board_init();
   hw_clock_set_virtual(opt.virtual_time);
   rtos_config cfg{};

@@ -1,7 +1,8 @@
 // The tables the start-up sequencer runs from: the sorted lookup table of
 // entries, the sorted policy table, and per policy the eight group lists.
-// The image's tables are constant data (rcinit_table.cpp); tests may point
-// the sequencer at small tables of their own before it starts.
+// The image's tables are constant data that the image hands to the
+// sequencer before boot (rcinit_tables_set_image); tests may point the
+// sequencer at small tables of their own before it starts.
 #pragma once
 
 #include <cstdint>
@@ -32,13 +33,21 @@ struct rcinit_tables {
   uint32_t policy_count;  // slots including the null pair
 };
 
-// The image's tables.
-extern const rcinit_tables rcinit_image_tables;
+// Installs the image's tables (the image's composition does, before boot).
+// Until then, and after a null, the sequencer has empty tables: no entry,
+// the "default" policy with eight empty groups.
+void rcinit_tables_set_image(const rcinit_tables *t);
 
 // Tables used by the lookups and the sequencer (the image's by default).
 const rcinit_tables *rcinit_tables_current(void);
 // Selects other tables (tests); null selects the image's again.
 void rcinit_tables_select(const rcinit_tables *t);
+
+// The functions of a placeholder row, one that stands for a service not
+// built yet: the init function does nothing; the task hand-shakes,
+// acknowledges its group's termination once and otherwise stays blocked.
+extern "C" void rcinit_placeholder_init(void);
+extern "C" void rcinit_placeholder_task(uintptr_t arg);
 
 // Case-insensitive ASCII order of start-up names (A..Z compare as a..z).
 constexpr int rcinit_name_compare(const char *a, const char *b) {

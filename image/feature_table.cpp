@@ -1,0 +1,24 @@
+// The image's AT feature modules: one row per feature init, in the order
+// the module API's main task calls them once the AT ports are bound. Each
+// init registers its feature's AT commands (and makes its AT task); its
+// prototype sits in the feature's own header. Adding a feature module is
+// one row here (docs/feature-module.md).
+#include <iterator>
+
+#include "at_cmux.h"
+#include "image_parts.h"
+#include "ymra_appmng.h"
+
+namespace {
+
+constexpr ymra_feature_init_fn kFeatures[] = {
+    atcmux_init,          // +CMUX (m2m/at)
+    init_m2mapps_AT_cmd,  // application manager commands (m2m/api/app)
+};
+
+}  // namespace
+
+const ymra_feature_init_fn *image_feature_inits(uint32_t *count) {
+  *count = static_cast<uint32_t>(std::size(kFeatures));
+  return kFeatures;
+}

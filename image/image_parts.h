@@ -1,0 +1,16 @@
+// The image's tables, each in its own file of image/; image_compose()
+// hands them to their services.
+#pragma once
+
+#include <cstdint>
+
+#include "rcinit_tables.h"
+#include "sio.h"
+#include "ymra_main.h"
+
+// The start-up tables (startup_table.cpp).
+const rcinit_tables *image_startup_tables();
+// The AT feature inits in registration order (feature_table.cpp).
+const ymra_feature_init_fn *image_feature_inits(uint32_t *count);
+// The serial driver list, SIO_DRIVER_INIT_SLOTS slots (sio_driver_list.cpp).
+const sio_driver_init_func_type *image_sio_drivers();

@@ -1,0 +1,67 @@
+// Functions the image's start-up table refers to: the init functions and
+// task mains of the services started from it, each defined by its owning
+// service. Services not built yet have placeholder rows and no function.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// ---- group 0 init functions ----
+void smem_init(void);
+void dsr_init(void);
+void glink_init(void);
+void xport_smem_init(void);
+void zelt_timer_task(void);  // zelt_tick.h
+void scm_startup(void);  // scm.h
+void time_init(void);
+void timer_init(void);
+void timer_slave1(void);
+void timer_task(void);
+void busywait_init(void);
+void smem_log_init(void);
+void sio_init(void);
+void ipc_router_init(void);
+void bxp_fw_init(void);
+void dsm_init(void);
+void image_vers_init(void);
+void glink_sio_init(void);
+void version_diagpkt_init(void);
+
+// ---- group 0 tasks ----
+void fs_task(uintptr_t);
+void sys_m_task(uintptr_t);  // sys_m.h
+
+// ---- group 1 ----
+void zelt_txm_module_manager(void);
+void platform_module_load_init(void);
+void err_init(void);
+void diag_f3_trace_devcfg(void);
+void diag_f3_trace_nvcfg(void);
+void diag_f3_trace(void);
+void product_buffer_init(void);
+void bxp_fw_service_init(void);
+void diag_task(uintptr_t);
+
+// ---- group 2 ----
+void timer_post_init(void);
+void time_init_conf(void);
+void err_inject_crash_init(void);
+void atfwd_daemon_task(uintptr_t);
+
+// ---- group 3 ----
+void efs_rcinit_group_3_func(void);
+void ryx_bridge_init(void);
+void ryx_bridge_task(uintptr_t);
+
+// ---- group 4 ----
+
+// ---- group 6 ----
+
+// ---- group 7 ----
+void rdm_persistence(void);
+void rdm_opens(void);
+void oem_app_load(void);
+void ymra_main_task(uintptr_t);
+
+}  // extern "C"

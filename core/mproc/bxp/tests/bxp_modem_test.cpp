@@ -101,9 +101,9 @@ TEST(BxpModem, BootFindsDeviceManagementAndReadsIdentity) {
     ASSERT_EQ(BXP_NO_ERR, identity(h, &r));
     EXPECT_EQ(0, r.resp.result);
     EXPECT_EQ(1, r.manufacturer_valid);
-    EXPECT_STREQ("Simulated Modules", r.manufacturer);
-    EXPECT_STREQ("SIM-LTE-M1", r.model);
-    EXPECT_STREQ("SIM.01.00.000", r.revision);
+    EXPECT_STREQ("Ymra", r.manufacturer);
+    EXPECT_STREQ("YM-L1", r.model);
+    EXPECT_STREQ("YM-L1.01.002", r.revision);
     EXPECT_STREQ("356938035643809", r.imei);
 
     // What crossed shared memory. This processor's HELLO: a version 1
@@ -149,7 +149,7 @@ TEST(BxpModem, BootFindsDeviceManagementAndReadsIdentity) {
     EXPECT_EQ(DMS_GET_DEVICE_IDENTITY_RESP_V01, le16(m + 3));
     const uint8_t result_tlv[] = {0x02, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(0, std::memcmp(result_tlv, m + 7, sizeof result_tlv));
-    const uint8_t manufacturer[] = {0x10, 17, 0, 'S', 'i', 'm', 'u', 'l', 'a', 't', 'e', 'd'};
+    const uint8_t manufacturer[] = {0x10, 4, 0, 'Y', 'm', 'r', 'a'};
     EXPECT_EQ(0, std::memcmp(manufacturer, m + 14, sizeof manufacturer));
     EXPECT_EQ(0, bxp_client_release(h));
   }));
@@ -206,7 +206,7 @@ TEST(BxpModem, ServerThatLeavesAndComesBack) {
     ASSERT_TRUE(wait_for([&] { return seen.appeared == 2; }));
     bxp_client_handle h2 = dms_client();
     ASSERT_EQ(BXP_NO_ERR, identity(h2, &r));
-    EXPECT_STREQ("SIM-LTE-M1", r.model);
+    EXPECT_STREQ("YM-L1", r.model);
     EXPECT_EQ(0, bxp_client_release(h2));
     EXPECT_EQ(0, bxp_client_release(notifier));
     EXPECT_EQ(BXP_CLIENT_INVALID_CLNT, bxp_client_release(notifier));

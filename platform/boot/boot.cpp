@@ -24,8 +24,6 @@
 #include "hw/nand.h"
 #include "hw/page_store.h"
 #include "modem/modem.h"
-#include "modem/modem_at.h"
-#include "modem/modem_bxp.h"
 #include "secure/secure.h"
 #include "secure/secure_auth.h"
 
@@ -117,14 +115,13 @@ extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
     std::fprintf(stderr, "boot: the module key in the state folder is unusable\n");
   // The modem processor boots beside this one and lays shared memory out
   // before the image's shared-memory start-up looks for it.
-  const bool modem_up = modem_start(nullptr) == 0;
+  // It starts its AT parser and messaging services from the state folder's
+  // profile (defaults when absent).
+  modem_config mc;
+  modem_config_default(&mc);
+  mc.state_dir = opt && opt->state_dir && *opt->state_dir ? opt->state_dir : nullptr;
+  const bool modem_up = modem_start(&mc) == 0;
   if (!modem_up) std::fprintf(stderr, "boot: modem processor did not start\n");
-  // Its AT parser serves the AT data channels from the state folder's profile.
-  if (modem_at_start(opt && opt->state_dir && *opt->state_dir ? opt->state_dir : nullptr) != 0)
-    std::fprintf(stderr, "boot: modem AT parser did not start\n");
-  // Its identity service answers from the same profile (defaults when absent).
-  if (opt && opt->state_dir && *opt->state_dir)
-    modem_dms_load_profile((std::string(opt->state_dir) + "/modem_profile.ini").c_str());
   // The flash part: the board's NAND, its cells in "<state>/nand.img".
   // Without a state folder there is none (the file system takes a RAM page
   // store of its own) unless the caller opened a chip already, as tests do.

@@ -26,6 +26,7 @@
 
 #include "modem/modem.h"
 #include "modem_at_internal.h"
+#include "modem_internal.h"
 #include "rtos/rtos.h"
 
 namespace modem_at {
@@ -39,7 +40,7 @@ constexpr uint32_t kChunkBytes = 1024;  // one G-Link packet of output
 constexpr int kIntentWaitMs = 2000;
 constexpr uint32_t kToolChannel = MODEM_AT_CHANNELS;  // modem_at_execute
 
-enum class JobKind { kRx, kUrc, kRegistration, kOpen, kClose, kSigs, kHangup };
+enum class JobKind { kRx, kUrc, kOpen, kClose, kSigs, kHangup };
 
 // A data call of a channel: none, online data, online command state.
 enum class Call : uint8_t { kNone, kOnline, kCommand };
@@ -132,7 +133,7 @@ void send_urcs(const std::vector<std::string> &urcs) {
       {
         std::lock_guard<std::recursive_mutex> l(st.m);
         const Settings &s = st.ch[i];
-        if (u == "\x01reg") {
+        if (u == kRegistrationUrc) {
           for (const auto &t : registration_urcs(s)) out += frame_info(s, t);
         } else {
           out = frame_info(s, u);
@@ -319,21 +320,6 @@ void run(const Job &j) {
     case JobKind::kUrc:
       send_urcs({j.data});
       break;
-    case JobKind::kRegistration: {
-      State &st = state();
-      bool changed;
-      {
-        std::lock_guard<std::recursive_mutex> l(st.m);
-        st.reg_home = j.value;
-        const int before = st.reg;
-        if (st.cfun == 1 && st.cops_mode != 2) st.reg = j.value;
-        changed = st.reg != before;
-        if (!(st.reg == 1 || st.reg == 5))
-          for (auto &kv : st.pdp) kv.second.active = false;
-      }
-      if (changed) send_urcs({"\x01reg"});
-      break;
-    }
   }
 }
 
@@ -359,11 +345,6 @@ void worker_main() {
 
 }  // namespace
 
-State &state() {
-  static State s;
-  return s;
-}
-
 void host_command(const std::string &line) {
   State &st = state();
   std::lock_guard<std::recursive_mutex> l(st.m);
@@ -371,28 +352,27 @@ void host_command(const std::string &line) {
   else st.host_commands.push_back(line);
 }
 
+// Registration changed by someone else (the control socket, a messaging
+// service): the channels that asked get +CREG / +CEREG in the worker's
+// order, after the final result of a command they are running.
+void on_record_change(modem_state::Change what, const void *origin) {
+  if (what == modem_state::Change::kRegistration && origin != &kAtOrigin) post({JobKind::kUrc, 0, kRegistrationUrc, 0});
+}
+
 }  // namespace modem_at
 
 using namespace modem_at;
 
-extern "C" {
+namespace modem_internal {
 
-void modem_at_reset(const char *state_dir) {
-  {
-    State &st = state();
-    std::lock_guard<std::recursive_mutex> sl(st.m);
-    st.dir = state_dir != nullptr ? state_dir : "";
-    st.host_commands.clear();
-  }
-  profile_load();
-}
-
-int modem_at_start(const char *state_dir) {
+// Starts the worker on the record as it stands (modem_start loaded the
+// profile) and serves the five AT data channels; a second start restarts.
+int at_start() {
   std::lock_guard<std::mutex> l(g_start_m);
   modem_at_stop();
   delete g_w;
   g_w = nullptr;
-  modem_at_reset(state_dir);
+  modem_state::listen(on_record_change);
   g_w = new Worker;
   g_w->thread = std::thread(worker_main);
   for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) {
@@ -408,6 +388,26 @@ int modem_at_start(const char *state_dir) {
     if (modem_channel_service_register(&s) != 0) return -1;
   }
   return 0;
+}
+
+void at_stop() { modem_at_stop(); }
+
+}  // namespace modem_internal
+
+extern "C" {
+
+void modem_at_reset(const char *state_dir) {
+  {
+    State &st = state();
+    std::lock_guard<std::recursive_mutex> sl(st.m);
+    st.host_commands.clear();
+  }
+  modem_state::profile_load(state_dir != nullptr ? state_dir : "");
+}
+
+int modem_at_start(const char *state_dir) {
+  modem_at_reset(state_dir);
+  return modem_internal::at_start();
 }
 
 void modem_at_stop(void) {
@@ -432,11 +432,7 @@ int modem_at_urc(const char *text) {
   return 0;
 }
 
-int modem_at_set_registration(int stat) {
-  if (stat < 0 || stat > 5) return -1;
-  post({JobKind::kRegistration, 0, {}, stat});
-  return 0;
-}
+int modem_at_set_registration(int stat) { return modem_set_registration(stat); }
 
 int modem_at_hangup(void) {
   if (g_w == nullptr) return -1;
@@ -444,13 +440,7 @@ int modem_at_hangup(void) {
   return 0;
 }
 
-int modem_at_set_signal(int rssi) {
-  if (!((rssi >= 0 && rssi <= 31) || rssi == 99)) return -1;
-  State &st = state();
-  std::lock_guard<std::recursive_mutex> l(st.m);
-  st.rssi = rssi;
-  return 0;
-}
+int modem_at_set_signal(int rssi) { return modem_set_signal(rssi); }
 
 void modem_at_set_host_command_sink(modem_at_host_command_fn fn, void *user) {
   State &st = state();
@@ -481,7 +471,7 @@ size_t modem_at_execute(uint32_t ch, const char *line, char *out, size_t size) {
   {
     std::lock_guard<std::recursive_mutex> l(st.m);
     for (const auto &u : urcs)
-      if (u == "\x01reg")
+      if (u == kRegistrationUrc)
         for (const auto &t : registration_urcs(st.ch[ch])) answer += frame_info(st.ch[ch], t);
   }
   if (out != nullptr && size > 0) {

@@ -103,7 +103,7 @@ bool registered(const State &st) { return st.reg == 1 || st.reg == 5; }
 
 // Queues the registration URCs of every channel after a state change; the
 // channel glue sends them to each channel per its report level.
-void registration_changed(Ctx &c) { c.urcs.push_back("\x01reg"); }
+void registration_changed(Ctx &c) { c.urcs.push_back(kRegistrationUrc); }
 
 void set_cfun(State &st, int fun) {
   st.cfun = fun;
@@ -115,7 +115,7 @@ void set_cfun(State &st, int fun) {
 std::string reg_line(const State &st, const char *name, int n) {
   std::string line = std::string(name) + ": " + std::to_string(n) + "," + std::to_string(st.reg);
   if (n >= 2 && registered(st))
-    line += "," + q(st.id.tac) + "," + q(st.id.ci) + "," + std::to_string(st.id.act);
+    line += "," + q(st.op.tac) + "," + q(st.op.ci) + "," + std::to_string(st.op.act);
   return line;
 }
 
@@ -154,7 +154,7 @@ int cmd_cimi(Ctx &c, Form f, const std::vector<std::string> &) {
   if (f == Form::kTest) return kOk;
   if (f != Form::kExec) return kError;
   if (c.st.cfun == 0) return kCmeSimNotInserted;
-  c.info.push_back(c.st.id.imsi);
+  c.info.push_back(c.st.sim.imsi);
   return kOk;
 }
 
@@ -162,7 +162,7 @@ int cmd_ccid(Ctx &c, Form f, const std::vector<std::string> &) {
   if (f == Form::kTest) return kOk;
   if (f != Form::kExec && f != Form::kRead) return kError;
   if (c.st.cfun == 0) return kCmeSimNotInserted;
-  c.info.push_back("+CCID: " + c.st.id.iccid);
+  c.info.push_back("+CCID: " + c.st.sim.iccid);
   return kOk;
 }
 
@@ -247,8 +247,8 @@ int cmd_cops(Ctx &c, Form f, const std::vector<std::string> &a) {
   State &st = c.st;
   if (f == Form::kTest) {
     if (st.cfun != 1) return kCmeNoNetwork;
-    c.info.push_back("+COPS: (2," + q(st.id.oper_long) + "," + q(st.id.oper_short) + "," + q(st.id.oper_numeric) + "," +
-                     std::to_string(st.id.act) + "),,(0-4),(0-2)");
+    c.info.push_back("+COPS: (2," + q(st.op.long_name) + "," + q(st.op.short_name) + "," + q(st.op.numeric) + "," +
+                     std::to_string(st.op.act) + "),,(0-4),(0-2)");
     return kOk;
   }
   if (f == Form::kRead) {
@@ -257,9 +257,9 @@ int cmd_cops(Ctx &c, Form f, const std::vector<std::string> &a) {
       return kOk;
     }
     const std::string &name =
-        st.cops_format == 0 ? st.id.oper_long : st.cops_format == 1 ? st.id.oper_short : st.id.oper_numeric;
+        st.cops_format == 0 ? st.op.long_name : st.cops_format == 1 ? st.op.short_name : st.op.numeric;
     c.info.push_back("+COPS: " + std::to_string(st.cops_mode) + "," + std::to_string(st.cops_format) + "," + q(name) +
-                     "," + std::to_string(st.id.act));
+                     "," + std::to_string(st.op.act));
     return kOk;
   }
   int mode = 0, format = st.cops_format;
@@ -268,7 +268,7 @@ int cmd_cops(Ctx &c, Form f, const std::vector<std::string> &a) {
   if (mode == 1 || mode == 4) {
     std::string oper;
     if (a.size() < 3 || !unquote(a[2], oper)) return kCmeInvalidParam;
-    if (oper != st.id.oper_long && oper != st.id.oper_short && oper != st.id.oper_numeric) {
+    if (oper != st.op.long_name && oper != st.op.short_name && oper != st.op.numeric) {
       if (mode == 1) return kCmeNoNetwork;
     }
   }
@@ -569,7 +569,7 @@ std::vector<std::string> registration_urcs(const Settings &s) {
   auto urc = [&](const char *name, int n) {
     std::string line = std::string(name) + ": " + std::to_string(st.reg);
     if (n >= 2 && registered(st))
-      line += "," + q(st.id.tac) + "," + q(st.id.ci) + "," + std::to_string(st.id.act);
+      line += "," + q(st.op.tac) + "," + q(st.op.ci) + "," + std::to_string(st.op.act);
     out.push_back(line);
   };
   if (s.creg > 0) urc("+CREG", s.creg);
@@ -584,7 +584,9 @@ uint32_t channel_sigs(const Settings &s) {
   return sigs;
 }
 
-std::string run_line(uint32_t ch, const std::string &raw, std::vector<std::string> &urcs) {
+namespace {
+
+std::string run_line_locked(uint32_t ch, const std::string &raw, std::vector<std::string> &urcs) {
   State &st = state();
   std::lock_guard<std::recursive_mutex> l(st.m);
   Settings &s = st.ch[ch];
@@ -685,6 +687,20 @@ std::string run_line(uint32_t ch, const std::string &raw, std::vector<std::strin
   for (const auto &t : c.info) out += frame_info(s, t);
   if (rc != kOk) out = "";  // a failed line shows only its error
   return out + final_text(s, rc);
+}
+
+}  // namespace
+
+std::string run_line(uint32_t ch, const std::string &raw, std::vector<std::string> &urcs) {
+  std::string out = run_line_locked(ch, raw, urcs);
+  // The line changed registration (+CFUN, +COPS): the other services hear
+  // of it from the record, the parser's own channels from urcs.
+  for (const auto &u : urcs)
+    if (u == kRegistrationUrc) {
+      modem_state::changed(modem_state::Change::kRegistration, &kAtOrigin);
+      break;
+    }
+  return out;
 }
 
 }  // namespace modem_at

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/modem.h"
 #include "modem/modem_at.h"
 #include "run/control.h"
 
@@ -38,9 +39,9 @@ std::string modem_command(const std::vector<std::string> &args, std::string &err
     return "";
   }
   if (what == "creg") {
-    if (modem_at_set_registration(v) != 0) error = "registration state must be 0..5";
+    if (modem_set_registration(v) != 0) error = "registration state must be 0..5";
   } else if (what == "csq") {
-    if (modem_at_set_signal(v) != 0) error = "rssi must be 0..31 or 99";
+    if (modem_set_signal(v) != 0) error = "rssi must be 0..31 or 99";
   } else {
     error = "unknown modem command: " + what;
   }

@@ -101,18 +101,6 @@ Svc *find(uint32_t id) {
 
 }  // namespace
 
-namespace modem_internal {
-
-void modem_bxp_start() {
-  {
-    std::lock_guard<std::recursive_mutex> l(g_m);
-    if (!g_svcs) g_svcs = new std::map<uint32_t, Svc>;  // lives for the process
-  }
-  modem_dms_register();
-}
-
-}  // namespace modem_internal
-
 extern "C" {
 
 int modem_bxp_service_register(const modem_bxp_service *def) {

@@ -1,7 +1,11 @@
-// Private plumbing of the modem stand-in.
+// Private plumbing of the modem stand-in: the pieces modem_start
+// (modem_start.cpp) starts in order, and the table of messaging services.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+struct modem_config;
 
 namespace modem_internal {
 
@@ -9,13 +13,30 @@ void host_yield();
 void set_target_info(uint32_t pa);
 void reset_mutexes();
 uint8_t *smem_base();
+// Lays shared memory out as the modem's boot does.
+void smem_boot(const ::modem_config &c);
 // G-Link engine.
-void glink_start(const struct ::modem_config &c);
+void glink_start(const ::modem_config &c);
 void glink_stop();
-
-}  // namespace modem_internal
-
-namespace modem_internal {
-// Router node and the default messaging services (started with G-Link).
+// Router node on "IPCRTR" (its thread lives for the process).
 void router_start();
+// AT parser: serves the AT data channels from the state record.
+int at_start();
+void at_stop();
+
+// One messaging service of the modem: started after the router node, in
+// table order, and stopped in reverse by modem_stop. stop may be null when
+// the service keeps nothing beyond the router's registry.
+struct ServiceRow {
+  const char *name;
+  int (*start)();
+  void (*stop)();
+};
+// The table (modem_services.cpp).
+extern const ServiceRow kServices[];
+extern const size_t kServiceCount;
+
+// Row functions of the services.
+int dms_start();
+
 }  // namespace modem_internal

@@ -242,8 +242,6 @@ void router_main() {
 
 namespace modem_internal {
 
-void modem_bxp_start();  // modem_bxp.cpp
-
 void router_start() {
   if (r == nullptr) {
     r = new Router;  // lives for the process, like the engine
@@ -258,7 +256,6 @@ void router_start() {
     r->hello_rx = r->hello_tx = false;
   }
   register_channel();
-  modem_bxp_start();
 }
 
 }  // namespace modem_internal

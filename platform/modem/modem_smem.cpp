@@ -157,20 +157,4 @@ void modem_config_default(modem_config *c) {
   c->glink_fifo_at_boot = 1;
 }
 
-int modem_start(const modem_config *c) {
-  modem_config def;
-  if (c == nullptr) {
-    modem_config_default(&def);
-    c = &def;
-  }
-  modem_hw_install();
-  if (modem_internal::smem_base() == nullptr) return -1;
-  modem_internal::smem_boot(*c);
-  if (c->glink) modem_internal::glink_start(*c);
-  if (c->glink) modem_internal::router_start();
-  return 0;
-}
-
-void modem_stop(void) { modem_internal::glink_stop(); }
-
 }  // extern "C"

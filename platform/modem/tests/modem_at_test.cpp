@@ -186,3 +186,26 @@ TEST(ModemAtProfile, BadOrMissingValuesKeepTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each unusable line of the profile is reported with its number and why;
+// blanks around keys and values do not count.
+TEST(ModemProfile, UnusableLinesAreReportedWithTheirNumber) {
+  const testsupport::TempDir tmp("modem_profile_");
+  ASSERT_FALSE(tmp.path().empty());
+  {
+    std::ofstream f(tmp.path() + "/modem_profile.ini");
+    f << "# comment\n  model = AC-M2  \nrssi=abc\nno equals sign\ncolour=blue\npdp.2=BOGUS,x\n";
+  }
+  testing::internal::CaptureStderr();
+  modem_at_reset(tmp.path().c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("\r\nAC-M2\r\n\r\nOK\r\n", at("AT+CGMM"));
+  for (const char *want : {"modem_profile.ini:3: rssi: needs a number 0..99", "modem_profile.ini:4: not a key=value",
+                           "modem_profile.ini:5: colour: unknown key", "modem_profile.ini:6: pdp.2: type must be"})
+    EXPECT_NE(std::string::npos, err.find(want)) << want << " in " << err;
+  EXPECT_EQ(std::string::npos, err.find(":2:")) << err;
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,8 +20,10 @@
 #include "ipc_router.h"
 #include "kernel_harness.h"
 #include "modem/modem.h"
+#include "modem/modem_at.h"
 #include "modem/modem_bxp.h"
 #include "smem.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -63,9 +66,10 @@ bool wait_for(P pred, uint32_t ms = 5000) {
   return pred();
 }
 
-void boot(const modem_router_config *rc = nullptr) {
+void boot(const modem_router_config *rc = nullptr, const char *state_dir = nullptr) {
   modem_config c;
   modem_config_default(&c);
+  c.state_dir = state_dir;
   ASSERT_EQ(0, modem_start(&c));
   if (rc) modem_router_configure(rc);
   modem_router_set_tap(Tap::fn, &g_tap);
@@ -101,9 +105,9 @@ TEST(BxpModem, BootFindsDeviceManagementAndReadsIdentity) {
     ASSERT_EQ(BXP_NO_ERR, identity(h, &r));
     EXPECT_EQ(0, r.resp.result);
     EXPECT_EQ(1, r.manufacturer_valid);
-    EXPECT_STREQ("Simulated Modules", r.manufacturer);
-    EXPECT_STREQ("SIM-LTE-M1", r.model);
-    EXPECT_STREQ("SIM.01.00.000", r.revision);
+    EXPECT_STREQ("Ymra", r.manufacturer);
+    EXPECT_STREQ("YM-L1", r.model);
+    EXPECT_STREQ("YM-L1.01.002", r.revision);
     EXPECT_STREQ("356938035643809", r.imei);
 
     // What crossed shared memory. This processor's HELLO: a version 1
@@ -149,10 +153,55 @@ TEST(BxpModem, BootFindsDeviceManagementAndReadsIdentity) {
     EXPECT_EQ(DMS_GET_DEVICE_IDENTITY_RESP_V01, le16(m + 3));
     const uint8_t result_tlv[] = {0x02, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(0, std::memcmp(result_tlv, m + 7, sizeof result_tlv));
-    const uint8_t manufacturer[] = {0x10, 17, 0, 'S', 'i', 'm', 'u', 'l', 'a', 't', 'e', 'd'};
+    const uint8_t manufacturer[] = {0x10, 4, 0, 'Y', 'm', 'r', 'a'};
     EXPECT_EQ(0, std::memcmp(manufacturer, m + 14, sizeof manufacturer));
     EXPECT_EQ(0, bxp_client_release(h));
   }));
+}
+
+// The identity service and the AT parser answer from the one profile in
+// the state folder (each case is a start of its own, as after a reboot).
+struct ProfileCase {
+  const char *file;
+  const char *manufacturer, *model, *revision, *imei;
+};
+
+void expect_same_identity(const ProfileCase &c) {
+  const testsupport::TempDir tmp("bxp_modem_");
+  ASSERT_FALSE(tmp.path().empty());
+  {
+    std::ofstream f(tmp.path() + "/modem_profile.ini", std::ios::trunc);
+    f << c.file;
+  }
+  ASSERT_EQ(0, ktest::run_in_kernel([&] {
+    boot(nullptr, tmp.path().c_str());
+    bxp_client_handle h = dms_client();
+    ASSERT_NE(0u, h);
+    dms_get_device_identity_resp_msg_v01 r;
+    ASSERT_EQ(BXP_NO_ERR, identity(h, &r));
+    EXPECT_STREQ(c.manufacturer, r.manufacturer);
+    EXPECT_STREQ(c.model, r.model);
+    EXPECT_STREQ(c.revision, r.revision);
+    EXPECT_STREQ(c.imei, r.imei);
+    const std::pair<const char *, const char *> at[] = {
+        {"AT+CGMI", r.manufacturer}, {"AT+CGMM", r.model}, {"AT+CGMR", r.revision}, {"AT+CGSN", r.imei}};
+    for (const auto &q : at) {
+      char out[128];
+      modem_at_execute(0, q.first, out, sizeof out);
+      EXPECT_EQ(std::string("\r\n") + q.second + "\r\n\r\nOK\r\n", out) << q.first;
+    }
+    EXPECT_EQ(0, bxp_client_release(h));
+  }));
+}
+
+TEST(BxpModem, IdentityServiceAndAtAnswerFromTheWholeProfile) {
+  expect_same_identity({"manufacturer=Acme Modems\nmodel=AC-M2\nrevision=AC-M2.07.001\nimei=490154203237518\n",
+                        "Acme Modems", "AC-M2", "AC-M2.07.001", "490154203237518"});
+}
+
+TEST(BxpModem, IdentityServiceAndAtKeepTheSameDefaultsForMissingKeys) {
+  expect_same_identity(
+      {"model=ORW-9\nimei=353456789012348\n", "Ymra", "ORW-9", "YM-L1.01.002", "353456789012348"});
 }
 
 TEST(BxpModem, ServerThatLeavesAndComesBack) {
@@ -206,7 +255,7 @@ TEST(BxpModem, ServerThatLeavesAndComesBack) {
     ASSERT_TRUE(wait_for([&] { return seen.appeared == 2; }));
     bxp_client_handle h2 = dms_client();
     ASSERT_EQ(BXP_NO_ERR, identity(h2, &r));
-    EXPECT_STREQ("SIM-LTE-M1", r.model);
+    EXPECT_STREQ("YM-L1", r.model);
     EXPECT_EQ(0, bxp_client_release(h2));
     EXPECT_EQ(0, bxp_client_release(notifier));
     EXPECT_EQ(BXP_CLIENT_INVALID_CLNT, bxp_client_release(notifier));

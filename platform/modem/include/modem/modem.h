@@ -47,13 +47,27 @@ typedef struct modem_config {
   uint32_t glink_versions[4]; /* lowest first */
   uint32_t glink_features[4];
   int glink_fifo_at_boot;     /* allocate the modem's FIFO at boot (1) or later */
+  const char *state_dir;      /* folder of modem_profile.ini; null or "": defaults */
 } modem_config;
 
 void modem_config_default(modem_config *c);
-/* Installs the shared registers and RAM (once per process), lays shared
- * memory out and starts the engine. 0 or -1. */
+/* Starts everything of the modem: installs the shared registers and RAM
+ * (once per process), loads the profile from c->state_dir into the modem's
+ * state record, lays shared memory out and, with glink set, starts the
+ * engine, the router node, the AT parser and every messaging service of
+ * the modem's service table. Null c: the defaults. 0, or -1 when a part did
+ * not start. */
 int modem_start(const modem_config *c);
+/* Stops what modem_start started, in reverse. */
 void modem_stop(void);
+
+/* ---- the modem's state record, for outside callers ------------------------ */
+/* Registration as the network gives it (0..5); every service of the modem
+ * sees it (the AT parser sends +CREG / +CEREG to the channels that asked).
+ * 0 or -1 for a bad state. */
+int modem_set_registration(int stat);
+/* Signal: rssi 0..31 or 99. 0 or -1. */
+int modem_set_signal(int rssi);
 /* Allocates the modem's receive-side FIFO now (for glink_fifo_at_boot = 0)
  * and rings this processor. */
 void modem_glink_alloc_fifo(void);

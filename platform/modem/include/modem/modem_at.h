@@ -2,8 +2,9 @@
  * The modem's AT parser, stand-in: serves the AT data channels that the
  * application processor's G-Link serial bridge opens ("DS", "DATA11",
  * "DATA1", "DATA2", "DATA3": one per AT instance 0..4) and answers the
- * commands a host expects of an LTE-M/NB-IoT modem with values from the
- * profile file "<state>/modem_profile.ini" (defaults when missing).
+ * commands a host expects of an LTE-M/NB-IoT modem from the modem's state
+ * record, which modem_start loads from "<state>/modem_profile.ini"
+ * (defaults when missing).
  *
  * State kept (so that later parts of the simulated world can drive it):
  * functionality level, registration state and signal, PDP context
@@ -41,9 +42,10 @@ extern "C" {
 #define MODEM_AT_SIG_DCD 0x20000000u
 #define MODEM_AT_SIG_RI 0x10000000u
 
-/* Loads the profile from state_dir (null or "": defaults, nothing saved),
- * registers the five channel services with the modem's G-Link engine and
- * starts the worker. Call after modem_start; calling again reloads. 0 or -1. */
+/* modem_start starts the parser. This restarts it: reloads the profile
+ * from state_dir (null or "": defaults, nothing saved) into the modem's
+ * state record, registers the five channel services with the modem's
+ * G-Link engine again and starts a new worker. 0 or -1. */
 int modem_at_start(const char *state_dir);
 void modem_at_stop(void);
 /* Loads the profile and resets every channel without touching G-Link (the
@@ -57,8 +59,7 @@ const char *modem_at_channel_name(uint32_t instance);
  * every open channel (after the final result of a command that channel is
  * running). 0, or -1 for empty text. */
 int modem_at_urc(const char *text);
-/* Changes the registration state (0..5) and sends +CREG / +CEREG to the
- * channels that asked for them. 0 or -1 for a bad state. */
+/* Same as modem_set_registration. */
 int modem_at_set_registration(int stat);
 /* Data calls: a line that is only ATD<number> answers CONNECT while the
  * radio is on and registered (else NO CARRIER) and the channel carries
@@ -68,7 +69,7 @@ int modem_at_set_registration(int stat);
  * goes back (CONNECT), ATH ends the call (OK). Ends the calls of every
  * channel as the network would: DCD off, then NO CARRIER. 0 or -1. */
 int modem_at_hangup(void);
-/* Signal: rssi 0..31 or 99. 0 or -1. */
+/* Same as modem_set_signal. */
 int modem_at_set_signal(int rssi);
 
 /* Host commands the modem sends to the application processor. A sink

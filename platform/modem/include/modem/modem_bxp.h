@@ -97,12 +97,9 @@ int modem_bxp_send_ind(uint32_t service_id, uint16_t msg_id, const void *ind);
 uint32_t modem_bxp_requests_seen(uint32_t service_id);
 uint32_t modem_bxp_service_port(uint32_t service_id);
 
-/* ---- device-management service (identity) ------------------------------- */
-/* Reads "key=value" lines (manufacturer, model, revision, imei); missing
- * keys keep their defaults. 0, or -1 when the file cannot be read. */
-int modem_dms_load_profile(const char *path);
-void modem_dms_set_identity(const char *manufacturer, const char *model, const char *revision, const char *imei);
-int modem_dms_register(void);
+/* The modem's own services (identity and others) are rows of its service
+ * table and start with modem_start; they answer from the modem's state
+ * record. */
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,15 @@
+// The messaging services of the modem stand-in, one row each. A new service
+// is a file of its own (descriptor in core/mproc/bxp/idl, handlers over the
+// state record, a start function declared in modem_internal.h) and one row
+// here; modem_start starts the rows in order once the router node is up
+// and modem_stop stops them in reverse.
+#include "modem_internal.h"
+
+namespace modem_internal {
+
+const ServiceRow kServices[] = {
+    {"dms", dms_start, nullptr},  // device management: identity
+};
+const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
+
+}  // namespace modem_internal

@@ -1,0 +1,49 @@
+// The one start of the modem stand-in. modem_start brings the modem up as
+// its own boot would, in this order: the registers and RAM the processors
+// share, the state record from "<state>/modem_profile.ini", the shared
+// memory layout, the G-Link engine, the router node, the AT parser and the
+// messaging services of the table (modem_services.cpp). modem_stop takes
+// them down in reverse. The router thread and the state record live for
+// the process, so a start after a stop finds them again.
+#include <cstdio>
+
+#include "modem/modem.h"
+#include "modem_internal.h"
+#include "modem_state.h"
+
+extern "C" {
+
+int modem_start(const modem_config *c) {
+  modem_config def;
+  if (c == nullptr) {
+    modem_config_default(&def);
+    c = &def;
+  }
+  modem_hw_install();
+  if (modem_internal::smem_base() == nullptr) return -1;
+  modem_state::profile_load(c->state_dir != nullptr ? c->state_dir : "");
+  modem_internal::smem_boot(*c);
+  if (!c->glink) return 0;
+  modem_internal::glink_start(*c);
+  modem_internal::router_start();
+  int rc = 0;
+  if (modem_internal::at_start() != 0) {
+    std::fprintf(stderr, "modem: the AT parser did not start\n");
+    rc = -1;
+  }
+  for (size_t i = 0; i < modem_internal::kServiceCount; i++)
+    if (modem_internal::kServices[i].start() != 0) {
+      std::fprintf(stderr, "modem: service %s did not start\n", modem_internal::kServices[i].name);
+      rc = -1;
+    }
+  return rc;
+}
+
+void modem_stop(void) {
+  for (size_t i = modem_internal::kServiceCount; i-- > 0;)
+    if (modem_internal::kServices[i].stop != nullptr) modem_internal::kServices[i].stop();
+  modem_internal::at_stop();
+  modem_internal::glink_stop();
+}
+
+}  // extern "C"

@@ -34,6 +34,7 @@
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/page_store.h"
+#include "fs_pm_fixture.h"
 #include "modem/modem.h"
 #include "rtos/rtos.h"
 #include "smem.h"
@@ -141,6 +142,7 @@ bool on_nand(benchmark::State &state) {
     if (ok) std::memcpy(item, t, n);
   }
   if (ok) {
+    efs_set_device_source(nullptr);  // the flash partition from here on
     efs_remount();
     g_on_nand = true;
     ok = efs_mkdir("/bench", 0755) == 0;
@@ -421,6 +423,7 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   hw_board_init();  // the firmware heap lives in simulated RAM
   if (hw_page_store_open(nullptr, kPageBytes, kStorePages) != 0) return 1;
+  efs_use_page_fixture();
   const int rc = bench::run_on_kernel_thread(
       {.name = "efs_bench", .priority = kBenchPriority, .stack_bytes = kStackBytes, .body = bench_thread});
   print_ratio("small file cycle, inline", "BM_EfsSmallFileCycle/100", "BM_BaselineSmallFileCycle/100");

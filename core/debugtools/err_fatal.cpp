@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "HALdog.h"
-#include "boot/crash_dump.h"
+#include "crash_dump.h"
 #include "err.h"
 #include "err_internal.h"
 #include "hw/hw.h"

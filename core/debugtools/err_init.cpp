@@ -4,7 +4,7 @@
 // registers a crash callback; a second call only refreshes the same fields.
 #include <cstring>
 
-#include "boot/crash_dump.h"
+#include "crash_dump.h"
 #include "err.h"
 #include "err_internal.h"
 #include "hw/hw.h"

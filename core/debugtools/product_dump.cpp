@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "boot/crash_dump.h"
+#include "crash_dump.h"
 #include "err.h"
 #include "hw/hw.h"
 #include "memheap.h"

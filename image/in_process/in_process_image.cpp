@@ -1,5 +1,6 @@
 #include "in_process_image.h"
 
+#include "board/board.h"
 #include "boot/boot.h"
 #include "hw/hw.h"
 #include "image.h"
@@ -48,8 +49,13 @@ int run_in_process_image(const std::function<void()> &scenario, const InProcessI
   cfg.virtual_time = opt.virtual_time;
   zelt_boot_set_kernel_config(&cfg);
   zelt_set_early_hook(create_scenario_thread);
-  boot_options bo{nullptr};  // no state folder: nothing is kept across runs
-  return boot_run(&bo, zelt_reset_entry);
+  board_options board{};  // no state folder: nothing is kept across runs
+  board.nand_image = opt.nand_image;
+  if (board_power_on(&board) != 0) return -1;  // the board did not come up: nothing was booted
+  boot_options bo{nullptr};
+  const int code = boot_run(&bo, zelt_reset_entry);
+  board_power_off();
+  return code;
 }
 
 }  // namespace testsupport

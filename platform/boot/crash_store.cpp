@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/crash_dump.h"
+#include "crash_dump.h"
 #include "hw/hw.h"
 #include "hw/watchdog.h"
 

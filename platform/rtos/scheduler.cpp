@@ -418,4 +418,8 @@ void rtos_thread_switch_hook_set(void (*hook)(rtos_thread *out, rtos_thread *in)
 
 void rtos_thread_exit_hook_set(void (*hook)(rtos_thread *t, uint32_t state)) { K.exit_hook = hook; }
 
+void rtos_spin_ticks(uint64_t counter_ticks) {
+  if (hw_clock_is_virtual()) hw_clock_advance_to(hw_clock_now() + counter_ticks);
+}
+
 }  // extern "C"

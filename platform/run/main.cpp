@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/board.h"
 #include "boot/boot.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
@@ -194,9 +195,13 @@ int main(int argc, char **argv) {
     if (*hw_uart_host_path(port)) std::printf("appsimage: UART%d %s\n", port, hw_uart_host_path(port));
   std::fflush(stdout);
 
+  board_options board{};
+  board.state_dir = o.state.c_str();
+  board_power_on(&board);  // a part that did not come up is reported; the image boots regardless
   boot_options bo{o.state.c_str()};
   image_compose();
   int code = boot_run(&bo, zelt_reset_entry);
+  board_power_off();
   control::stop();
   hw_uart_shutdown();
   std::printf("appsimage: stopped (%d)\n", code);

@@ -38,7 +38,6 @@
 
 #include "efs.h"
 #include "hw/hw.h"
-#include "hw/nand.h"
 #include "in_process_image.h"
 #include "rcinit.h"
 #include "run/state_folder.h"
@@ -370,15 +369,15 @@ int main(int argc, char **argv) {
   }
 
   hw_console_set_echo(verbose ? 1 : 0);
-  const std::string nand = state + "/nand.img";
-  if (hw_nand_open(nand.c_str(), nullptr) != 0) {
-    std::fprintf(stderr, "fsput: cannot open the NAND image %s\n", nand.c_str());
-    return kExitFailed;
-  }
   // The task block of the applications' start-up: marked never to start.
   if (rcinit_tcb_t *tb = rcinit_task_block(kApplicationTask)) tb->entry = RCINIT_ENTRY_NONE;
 
-  const int code = testsupport::run_in_process_image([&r] { run_ops(r); });
+  // The board opens the folder's NAND image; the rest of the folder (crash
+  // files, module key, modem profile) stays as the last appsimage left it.
+  const std::string nand = state + "/nand.img";
+  testsupport::InProcessImageOptions image;
+  image.nand_image = nand.c_str();
+  const int code = testsupport::run_in_process_image([&r] { run_ops(r); }, image);
 
   std::fwrite(r.out.data(), 1, r.out.size(), stdout);
   std::fflush(stdout);

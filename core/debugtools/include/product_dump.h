@@ -2,7 +2,7 @@
  * Crash-dump table: the list of memory regions the boot loader saves after
  * a crash. The table exists only on a boot that found the dump cookie set
  * ("SYDB"); its top-level table's physical address is then published in the
- * cookie. Layouts: boot/crash_dump.h.
+ * cookie. Layouts: crash_dump.h (crash_dump_layout).
  *
  * Ownership: the table is allocated once from the default heap and never
  * freed; the top-level table and the product buffer are static. The dump

@@ -1,7 +1,7 @@
 // The crash-dump table as the boot loader finds it through the cookie.
 #include <gtest/gtest.h>
 
-#include "boot/crash_dump.h"
+#include "crash_dump.h"
 #include "err.h"
 #include "hw/hw.h"
 #include "kernel_harness.h"

@@ -18,7 +18,7 @@
 
 #include "efs.h"
 #include "hw/hw.h"
-#include "hw/page_store.h"
+#include "hw/nand.h"
 #include "image_child.h"
 #include "in_process_image.h"
 #include "rtos/rtos_module.h"
@@ -29,8 +29,6 @@
 
 namespace {
 
-// The boot stand-in's geometry of "<state>/flash.img".
-constexpr uint32_t kFlashPageBytes = 2048, kFlashPages = 4096;
 constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint32_t kSignedImageOffset = 256;  // where the SDK's signer puts the flat image
 
@@ -56,7 +54,7 @@ void write_file(const char *path, const std::vector<uint8_t> &data) {
 // scenario; -> the child's exit status (0: a clean run, no check failed).
 int run_image_in_child(const std::string &flash, const std::function<void()> &scenario) {
   return testsupport::run_image_in_child(
-      [&] { return hw_page_store_open(flash.c_str(), kFlashPageBytes, kFlashPages) == 0; }, scenario);
+      [&] { return hw_nand_open(flash.c_str(), nullptr) == 0; }, scenario);
 }
 
 class ModuleBoot : public ::testing::Test {
@@ -71,7 +69,7 @@ class ModuleBoot : public ::testing::Test {
 };
 
 TEST_F(ModuleBoot, ListedSignedModuleStartsAtTheNextBoot) {
-  const std::string flash = dir_ + "/flash.img";
+  const std::string flash = dir_ + "/nand.img";
   const std::vector<uint8_t> hello = read_host_file(HELLO_MODULE_SIGNED_IMAGE);
   ASSERT_GT(hello.size(), kSignedImageOffset + RTOS_MODULE_PREAMBLE_SIZE);
   std::vector<uint8_t> tampered = hello;

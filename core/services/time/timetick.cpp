@@ -9,6 +9,7 @@
 
 #include "hw/hw.h"
 #include "msg.h"
+#include "rtos/rtos.h"
 #include "timetick.h"
 #include "zelt.h"
 
@@ -277,9 +278,9 @@ void busywait_us(uint32_t microseconds) {
   if (!g_busywait_cnt_addr) return;
   const uint64_t ticks = (uint64_t)microseconds * kBusywaitTicksPerMs / 1000;
   const uint32_t start = hw_read32(g_busywait_cnt_addr);
-  // On virtual time the counter stands still while a thread runs: the spin
-  // is charged to the clock at once, as the CPU would spend it.
-  if (hw_clock_is_virtual()) hw_clock_advance_to(hw_clock_now() + ticks);
+  // The kernel charges the spin to the clock first (on virtual time the
+  // counter stands still while a thread runs).
+  rtos_spin_ticks(ticks);
   // The 32-bit difference survives one wrap of the low word.
   while ((uint64_t)(uint32_t)(hw_read32(g_busywait_cnt_addr) - start) < ticks) {
   }

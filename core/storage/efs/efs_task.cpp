@@ -16,8 +16,6 @@
 #include "fs_golden.h"
 #include "fs_mount.h"
 #include "fs_pm.h"
-#include "fs_pm_fixture.h"
-#include "hw/page_store.h"
 #include "msg.h"
 #include "rcinit.h"
 
@@ -329,21 +327,11 @@ extern "C" int efs_shutdown(uint32_t reason) {
   return efs_sync_core("/", force, reason);
 }
 
-// Erases what the next mount looks for first (the page store's header
-// copies), so it finds no file system and formats a fresh one.
+// Erases what the next mount looks for first, so it finds no file system
+// and formats a fresh one.
 extern "C" void efs_erase_log_region(void) {
   lock_all();
-  // On the NAND the page manager's log region holds the superblock copies.
-  if (fs_pm_erase_log_region() == 0) {
-    unlock_all();
-    return;
-  }
-  const uint32_t page = hw_page_store_page_size();
-  if (page) {
-    static uint8_t erased[FS_PM_FIXTURE_MAX_PAGE];
-    std::memset(erased, HW_PAGE_STORE_ERASED, page);
-    for (uint32_t p = 0; p < FS_PM_FIXTURE_HEADER_PAGES; p++) hw_page_store_write(p, erased);
-  }
+  efs_device_erase_log_region();
   unlock_all();
 }
 

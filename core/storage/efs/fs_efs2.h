@@ -118,9 +118,10 @@ void fs_efs2_store_info();
 uint32_t fs_efs2_now();
 const fs_vnode_ops *fs_efs2_ops_for(uint16_t mode);
 fs_vnode *fs_efs2_new_inode(fs_mount_inst *inst, uint16_t mode, uint16_t gid, uint16_t uid);
-// The fixture below the buffer cache (tests: counters, store statistics).
-struct fs_pm_fixture;
-fs_pm_fixture *fs_efs2_fixture();
+// Erases what the next mount of the device looks for first (the page
+// manager's log region, or the test device's own); -> 0, or -1 when no
+// device was started.
+int efs_device_erase_log_region();
 
 // ---- file data (fs_data.cpp) -------------------------------------------------
 int32_t fs_efs2_data_read(fs_vnode *v, uint32_t pos, void *buf, uint32_t count);

@@ -23,9 +23,7 @@
 #include "fs_mount.h"
 #include "fs_device.h"
 #include "fs_pm.h"
-#include "fs_pm_fixture.h"
 #include "hw/nand.h"
-#include "hw/page_store.h"
 #include "msg.h"
 
 fs_efs2_inst g_efs2;
@@ -40,13 +38,10 @@ constexpr uint16_t kRootMode = 0x41FF;
 constexpr uint16_t kLinkMode = 0xA1FF;
 constexpr uint32_t kUnsetClockSec = 630720000u;  // a clock below this was never set
 constexpr uint32_t kEpochOffsetSec = 315964800u;
-// Store used when no board code opened one (2048-byte pages, 8 MB).
-constexpr uint32_t kDefaultPageBytes = 2048;
-constexpr uint32_t kDefaultPages = 4096;
 
 fs_efs2_inst &I = g_efs2;
-fs_pm_fixture g_fixture;
-bool g_fixture_up;
+// The device the mounts open; null: the flash partition.
+const efs_device_source *g_source = nullptr;
 fs_buffer g_buffer;
 fs_db g_db;
 
@@ -1048,31 +1043,18 @@ uint32_t log2u(uint32_t v) {
 // Page size of the device the file system was started on.
 uint32_t g_device_page_bytes = 0;
 
-// Opens the device behind the file system. With the NAND chip up (the boot
-// chain opens it with the state folder's image) the page manager runs on
-// the flash device; otherwise the page fixture serves the page store, which
-// board code or tests open (without one, a RAM store of the default
-// geometry).
+// Opens the device behind the file system: the flash device's file-system
+// partition from the boot chain's partition table, where the page manager
+// runs, unless a test put another device source in its place.
 fs_pm_base *open_device() {
-  if (hw_nand_is_open()) {
-    efs_device_t dev = fs_device_efs_flash_open(0);
-    if (dev == nullptr) {
-      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: no flash partition for the file system");
-      return nullptr;
-    }
-    g_device_page_bytes = dev->ops.page_size(dev);
-    return fs_pm_start(dev);
+  if (g_source) return g_source->open(&g_device_page_bytes);
+  efs_device_t dev = fs_device_efs_flash_open(0);
+  if (dev == nullptr) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: no flash partition for the file system");
+    return nullptr;
   }
-  if (!hw_page_store_is_open()) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: no flash store, using a RAM store");
-    if (hw_page_store_open(nullptr, kDefaultPageBytes, kDefaultPages) != 0) return nullptr;
-  }
-  if (g_fixture_up) fs_pm_fixture_close(&g_fixture);
-  g_fixture = fs_pm_fixture{};
-  fs_pm_base *pm = fs_pm_fixture_init(&g_fixture);
-  g_fixture_up = pm != nullptr;
-  g_device_page_bytes = hw_page_store_page_size();
-  return pm;
+  g_device_page_bytes = dev->ops.page_size(dev);
+  return fs_pm_start(dev);
 }
 
 void format_root() {
@@ -1258,4 +1240,10 @@ void fs_efs2_register() {
   fs_mount_register("EFS2", &g_efs2.base);
 }
 
-fs_pm_fixture *fs_efs2_fixture() { return &g_fixture; }
+void efs_set_device_source(const efs_device_source *source) { g_source = source; }
+
+int efs_device_erase_log_region() {
+  if (!g_source) return fs_pm_erase_log_region();
+  g_source->erase_log_region();
+  return 0;
+}

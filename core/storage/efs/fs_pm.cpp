@@ -18,6 +18,8 @@
 namespace {
 
 constexpr const char *kFile = "fs_pm";
+// Answer of the two-word query (request 21): not supported on this part.
+constexpr int kTwoWordQueryResult = -6;
 constexpr uint32_t kNone = FS_PM_NONE;
 constexpr uint32_t kMaxWriteFailures = 3;
 constexpr uint32_t kLogWriteAttempts = 5;
@@ -213,6 +215,28 @@ alignas(FS_PM_BUFFER_ALIGN) fs_pm g_instance;
 }  // namespace
 
 extern "C" {
+
+int fs_pm_fixed_request(unsigned slot, uintptr_t a0, uintptr_t a1, uintptr_t) {
+  switch (slot) {
+    case 13:  // sync start
+      return 1;
+    case 14:  // sync wait
+    case 15:  // sync end
+      return 0;
+    case 16:  // sync start without waiting
+      if (a0 != 0) *reinterpret_cast<uint32_t *>(a0) = 0;
+      return 1;
+    case 17:  // sync status
+      if (a1 != 0) *reinterpret_cast<uint8_t *>(a1) = 1;
+      return 0;
+    case 21:  // two-word query
+      if (a0 != 0) *reinterpret_cast<uint32_t *>(a0) = 0;
+      if (a1 != 0) *reinterpret_cast<uint32_t *>(a1) = 0;
+      return kTwoWordQueryResult;
+    default:
+      return FS_PM_ENOTSUPP;
+  }
+}
 
 void fs_pm_log_page_write(void *ctx, fs_pm_log *log) { log_page_write(static_cast<fs_pm *>(ctx), log); }
 

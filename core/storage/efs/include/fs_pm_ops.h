@@ -78,6 +78,23 @@ struct fs_pm_ops {
  * fixture). `slot` is 13 to 24. */
 int fs_pm_fixed_request(unsigned slot, uintptr_t a0, uintptr_t a1, uintptr_t a2);
 
+/* Where the file system's pages live. The file system runs on the flash
+ * device's file-system partition, which the flash driver finds in the
+ * partition table the boot chain publishes; a test puts another page
+ * manager in its place (the page fixture's test-support library does) before
+ * the file system starts. */
+typedef struct efs_device_source {
+  /* Opens the device for a mount (called again at each remount): -> its
+   * page manager and its page size in *page_bytes, or null. */
+  fs_pm_base *(*open)(uint32_t *page_bytes);
+  /* Erases what the next mount looks for first, so it formats afresh. */
+  void (*erase_log_region)(void);
+} efs_device_source;
+
+/* Replaces the device for the mounts that follow; null: the flash
+ * partition. The source must outlive the file system's use of it. */
+void efs_set_device_source(const efs_device_source *source);
+
 #ifdef __cplusplus
 }
 #endif

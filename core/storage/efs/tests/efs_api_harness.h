@@ -15,6 +15,7 @@
 #include "efs.h"
 #include "efs_file_helpers.h"
 #include "efs_internal.h"
+#include "fs_pm_fixture.h"
 #include "fs_vnode.h"
 #include "hw/page_store.h"
 #include "kernel_harness.h"
@@ -27,12 +28,10 @@ constexpr uint32_t kFsTaskPriority = 50;  // above the test body: starts first
 
 inline void fs_task_entry(void *) { fs_task(0); }
 
-// Opens the store (unless open) and starts the fs task; returns once the
-// file system is up.
-inline void boot() {
-  if (!hw_page_store_is_open()) {
-    ASSERT_EQ(hw_page_store_open(nullptr, kPageBytes, kStorePages), 0);
-  }
+// Starts the fs task on the device already chosen (the flash partition
+// unless a page fixture was put in its place); returns once the file
+// system is up.
+inline void start_fs() {
   zelt_thread_attr_t a;
   zelt_thread_attr_init(&a);
   zelt_thread_attr_set_name(&a, "fs");
@@ -41,6 +40,16 @@ inline void boot() {
   zelt_thread_t t = nullptr;
   ASSERT_EQ(zelt_thread_create(&t, &a, fs_task_entry, nullptr), ZELT_EOK);
   while (!efs_is_running()) zelt_sleep(1);
+}
+
+// Opens the store (unless open), puts the page fixture under the file
+// system and starts the fs task; returns once the file system is up.
+inline void boot() {
+  if (!hw_page_store_is_open()) {
+    ASSERT_EQ(hw_page_store_open(nullptr, kPageBytes, kStorePages), 0);
+  }
+  efs_use_page_fixture();
+  start_fs();
 }
 
 // Mounts again over the same store, as after a reset: the page store is

@@ -19,16 +19,12 @@
 
 #include "efs.h"
 #include "efs_file_helpers.h"
-#include "hw/page_store.h"
+#include "hw/nand.h"
 #include "image_child.h"
 #include "in_process_image.h"
 #include "temp_dir.h"
 
 namespace {
-
-// The boot stand-in's geometry of "<state>/flash.img".
-constexpr uint32_t kFlashPageBytes = 2048;
-constexpr uint32_t kFlashPages = 4096;
 
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -129,13 +125,14 @@ void spit(const std::string &path, const std::string &data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// Boots the image in a child process over the flash image file and runs
-// the scenario, then (in the child, after the image has stopped) `after`;
+// Boots the image in a child process over the NAND image file (the board's
+// part) and runs the scenario, then (in the child, after the image has
+// stopped) `after`;
 // -> the child's exit status (0: the run ended cleanly and no check failed).
 int run_image_in_child(const std::string &flash, const std::function<void()> &scenario,
                        const std::function<void()> &after = [] {}) {
   return testsupport::run_image_in_child(
-      [&] { return hw_page_store_open(flash.c_str(), kFlashPageBytes, kFlashPages) == 0; }, scenario, after);
+      [&] { return hw_nand_open(flash.c_str(), nullptr) == 0; }, scenario, after);
 }
 
 class EfsImageRestart : public ::testing::Test {
@@ -149,7 +146,7 @@ class EfsImageRestart : public ::testing::Test {
 };
 
 TEST_F(EfsImageRestart, NodesSurviveARestartOfTheImage) {
-  const std::string flash = dir_ + "/flash.img";
+  const std::string flash = dir_ + "/nand.img";
   std::string first_stats, first_dirs;
   ASSERT_EQ(run_image_in_child(
                 flash, [&] { first_run(first_stats, first_dirs); },

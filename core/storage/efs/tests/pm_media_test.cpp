@@ -139,7 +139,7 @@ int in_fresh_process(const std::string &image, const std::function<void(efs_devi
     const int rc = pmcore::run_on_nand(image, [&](efs_device_t d) {
       if (before) before(d);
       if (::testing::Test::HasFailure()) return;
-      efsapi::boot();
+      efsapi::start_fs();  // on the flash partition
       if (body) body(d);
     });
     std::fflush(nullptr);

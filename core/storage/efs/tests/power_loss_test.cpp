@@ -42,14 +42,11 @@
 #include "fs_pm_super.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
-#include "hw/page_store.h"
 #include "in_process_image.h"
 #include "zelt.h"
 
 namespace {
 
-// The boot stand-in's page store geometry ("<state>/flash.img").
-constexpr uint32_t kStorePageBytes = 2048, kStorePages = 4096;
 // A small ONFI part: the file system's partition is its last 96 blocks.
 constexpr uint32_t kChipBlocks = 256;
 constexpr uint32_t kTornBytes = 1100;  // inside the second codeword of a page
@@ -309,11 +306,10 @@ struct Point {
 
 void on_power_cut() { _exit(kCutExit); }
 
-// Opens the board's flash parts on the point's files, as the boot stand-in
-// would from a state folder.
+// Opens the board's NAND on the point's image file, as the board would from
+// a state folder (the board then publishes its partition table).
 bool open_parts(const Point &pt, const char *console) {
   hw_console_set_file((pt.dir + "/" + console).c_str());
-  if (hw_page_store_open((pt.dir + "/flash.img").c_str(), kStorePageBytes, kStorePages) != 0) return false;
   hw_nand_chip chip;
   hw_nand_chip_onfi(&chip, kChipBlocks);
   return hw_nand_open((pt.dir + "/nand.img").c_str(), &chip) == 0;
@@ -528,7 +524,7 @@ std::string make_dir() {
 }
 
 void remove_dir(const std::string &dir) {
-  for (const char *f : {"/nand.img", "/flash.img", "/oracle.txt", "/console_workload.log", "/console_check.log"})
+  for (const char *f : {"/nand.img", "/oracle.txt", "/console_workload.log", "/console_check.log"})
     std::remove((dir + f).c_str());
   rmdir(dir.c_str());
 }

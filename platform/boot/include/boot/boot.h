@@ -1,6 +1,8 @@
 /*
- * Boot loader stand-in: powers the board on, enters the image at its reset
- * entry, and decides what a reset or a power-off of the running image does.
+ * Boot loader stand-in: enters the image at its reset entry and decides
+ * what a reset or a power-off of the running image does. It runs on a
+ * board that is powered already (board/board.h: the other processors, the
+ * flash and the profiles are up before boot_run).
  *
  * Crash records: when the image resets after a fatal error or a watchdog
  * bite, the boot loader saves the crash record, the failure-reason text and

@@ -1,13 +1,13 @@
 /*
  * Page store model: a simulated flash part that holds an array of whole
  * pages, reached by function calls as a simple page controller. It stands
- * under the flash file system's page fixture until the NAND model and the
- * page manager take its place, and stays afterwards for tests.
+ * under the flash file system's page fixture, which tests and benchmarks
+ * select; the image runs on the NAND model that the board opens.
  *
- * Two backings: RAM (path null), or a host file mapped into memory (the
- * image uses "<state folder>/flash.img"). Reads and writes are copies into
- * the mapping, so no host call blocks a kernel thread; the host writes the
- * file back on its own, and hw_page_store_close flushes it. A page never
+ * Two backings: RAM (path null), or a host file mapped into memory. Reads
+ * and writes are copies into the mapping, so no host call blocks a kernel
+ * thread; the host writes the file back on its own, and hw_page_store_close
+ * flushes it. A page never
  * written reads as erased (all 0xFF bytes).
  *
  * One store per process. The RAM store keeps its contents across

@@ -399,6 +399,14 @@ rtos_status rtos_timer_change(rtos_timer *t, uint32_t initial_ticks, uint32_t re
 rtos_status rtos_timer_info(rtos_timer *t, uint32_t *active, uint32_t *remaining_ticks,
                             uint32_t *reload_ticks);
 
+/* A CPU busy-wait of `counter_ticks` ticks of the free-running counter.
+ * On virtual time the counter stands still while a thread runs, so the
+ * spin is charged to the clock here at once, as the CPU would spend it; on
+ * real time nothing happens here and the caller spins on the counter. The
+ * firmware's busy-wait calls this before it spins, so it never needs to
+ * know which kind of time it runs on. */
+void rtos_spin_ticks(uint64_t counter_ticks);
+
 /* Kernel tick count (wraps at 2^32). */
 uint32_t rtos_time_get(void);
 void rtos_time_set(uint32_t ticks);

@@ -1,10 +1,12 @@
 /*
- * What the boot loader reads after a reset: the dump cookie in on-chip
- * memory, the dump tables the image publishes there, and the crash record
- * and failure-reason text at their fixed places in RAM. The image writes
- * these structures, the boot loader only reads them, so this header is the
- * one description of the shared format. All words are little-endian; all
- * addresses are physical.
+ * The crash-dump layout the image and the boot loader share: the dump
+ * cookie in on-chip memory, the dump tables the image publishes there, and
+ * the crash record and failure-reason text at their fixed places in RAM.
+ * The image writes these structures, the boot loader only reads them after
+ * a reset, so this header is the one description of the shared format; it
+ * belongs to the firmware (library crash_dump_layout, header only) and the
+ * boot loader includes it. All words are little-endian; all addresses are
+ * physical.
  *
  * Dump table (1544 bytes): u32 version 0x200000, u32 entry count (at most
  * 32), then 32 entries of 48 bytes: u32 id at +0, u32 type at +36, u64
@@ -15,8 +17,8 @@
  * Region descriptor (56 bytes): u64 address at +40, u64 size at +48; the
  * other bytes are zero.
  */
-#ifndef BOOT_CRASH_DUMP_H
-#define BOOT_CRASH_DUMP_H
+#ifndef CRASH_DUMP_H
+#define CRASH_DUMP_H
 
 #include <stdint.h>
 

@@ -35,7 +35,6 @@ constexpr uint32_t kOffCounters = 16;
 constexpr uint32_t kOffCrc = kOffCounters + 4 * FS_PM_COUNTER_COUNT;
 constexpr uint32_t kMinPageBytes = 512;
 constexpr uint32_t kCrcSeed = 0xFFFFFFFFu;
-constexpr int kTwoWordQueryResult = -6;
 
 
 
@@ -162,28 +161,6 @@ constexpr fs_pm_ops kOps = {
 }  // namespace
 
 extern "C" {
-
-int fs_pm_fixed_request(unsigned slot, uintptr_t a0, uintptr_t a1, uintptr_t) {
-  switch (slot) {
-    case 13:  // sync start
-      return 1;
-    case 14:  // sync wait
-    case 15:  // sync end
-      return 0;
-    case 16:  // sync start without waiting
-      if (a0 != 0) *reinterpret_cast<uint32_t *>(a0) = 0;
-      return 1;
-    case 17:  // sync status
-      if (a1 != 0) *reinterpret_cast<uint8_t *>(a1) = 1;
-      return 0;
-    case 21:  // two-word query
-      if (a0 != 0) *reinterpret_cast<uint32_t *>(a0) = 0;
-      if (a1 != 0) *reinterpret_cast<uint32_t *>(a1) = 0;
-      return kTwoWordQueryResult;
-    default:
-      return FS_PM_ENOTSUPP;
-  }
-}
 
 fs_pm_base *fs_pm_fixture_init(fs_pm_fixture *fx) {
   const uint32_t page_size = hw_page_store_page_size();

@@ -1,8 +1,11 @@
 /*
  * Page fixture: a simple page manager behind the page-manager operation
  * table (fs_pm_ops.h), keeping logical pages in the simulated page store
- * (platform/hw page_store.h). It serves the buffer cache until the real
- * page manager lands and remains afterwards as a test fixture.
+ * (platform/hw page_store.h). A test fixture only (library
+ * efs_page_fixture): the storage tests mount it directly below the buffer
+ * cache, and a test that runs the whole file system on it selects it with
+ * efs_use_page_fixture() before the file system starts; the firmware runs
+ * on the flash partition.
  *
  * Owner: the storage half of the flash file system.
  *
@@ -59,6 +62,11 @@ void fs_pm_fixture_close(fs_pm_fixture *fx);
 
 /* 1 when the fixture found no header and formatted. */
 int fs_pm_fixture_was_fresh(const fs_pm_fixture *fx);
+
+/* Runs the file system's next mounts on the page fixture over the open page
+ * store (a RAM store of 4096 pages of 2048 octets when none is open), in
+ * place of the flash partition. */
+void efs_use_page_fixture(void);
 
 #ifdef __cplusplus
 }

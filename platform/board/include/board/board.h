@@ -1,0 +1,44 @@
+/*
+ * The simulated board: what is powered and wired before the application
+ * processor's boot loader runs, and taken down after the image has stopped.
+ *
+ * Power-on, in this order:
+ *   1. the secure world takes the module key from the state folder (the
+ *      development key without one);
+ *   2. the modem processor boots beside this one and lays shared memory out
+ *      (the image's shared-memory start-up looks for it); its AT parser and
+ *      its identity service answer from the state folder's modem profile
+ *      (defaults without one);
+ *   3. the NAND part comes up: its cells in "<state>/nand.img" (or the
+ *      image file named in the options), in RAM without either, unless the
+ *      caller opened a chip already, as tests do; the boot chain's
+ *      partition table then goes into shared memory (item 9), where the
+ *      flash driver finds the file system's partition.
+ * The image therefore always finds a NAND and its partition table when the
+ * modem is up; which medium backs the cells is the board's business only.
+ */
+#ifndef BOARD_BOARD_H
+#define BOARD_BOARD_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct board_options {
+  const char *state_dir;  /* the state folder: module key, modem profile, NAND image; null or "": none */
+  const char *nand_image; /* the NAND's cell file when set, in place of "<state>/nand.img" */
+} board_options;
+
+/* Powers the board on (opt may be null). -> 0, or -1 when a part did not
+ * come up (the cause is on stderr); the image may still be booted, as the
+ * boot loader of a board with a failed part would. */
+int board_power_on(const board_options *opt);
+
+/* Takes the board down after the image has stopped: the NAND is closed
+ * (its cell file flushed). */
+void board_power_off(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -21,15 +21,18 @@
 #include <vector>
 
 #include "boot/boot.h"
+#include "err.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/power.h"
 #include "hw/uart.h"
 #include "modem/modem_at.h"
+#include "msg.h"
 #include "rcinit.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
 #include "run/state_folder.h"
+#include "ymra_rm.h"
 #include "zelt_boot.h"
 
 namespace {
@@ -165,6 +168,11 @@ int main(int argc, char **argv) {
   rtos_config cfg{};
   cfg.virtual_time = o.virtual_time;
   zelt_boot_set_kernel_config(&cfg);
+  // The services that take over the kernel's reports and module requests,
+  // before the kernel's first instruction.
+  err_kernel_handler_install();
+  diag_msg_kernel_sink_install();
+  ymra_rm_kernel_hooks_install();
 
   // The main UART's host side exists from the start, so its path can be
   // printed; the others appear when the firmware enables their cores.

@@ -1,10 +1,13 @@
 #include "in_process_image.h"
 
 #include "boot/boot.h"
+#include "err.h"
 #include "hw/hw.h"
+#include "msg.h"
 #include "rcevt.h"
 #include "rtos/rtos.h"
 #include "sys_m.h"
+#include "ymra_rm.h"
 #include "zelt.h"
 #include "zelt_boot.h"
 
@@ -42,6 +45,11 @@ int run_in_process_image(const std::function<void()> &scenario, const InProcessI
   cfg.virtual_time = opt.virtual_time;
   zelt_boot_set_kernel_config(&cfg);
   zelt_set_early_hook(create_scenario_thread);
+  // The services that take over the kernel's reports and module requests,
+  // before the kernel's first instruction.
+  err_kernel_handler_install();
+  diag_msg_kernel_sink_install();
+  ymra_rm_kernel_hooks_install();
   boot_options bo{nullptr};  // no state folder: nothing is kept across runs
   return boot_run(&bo, zelt_reset_entry);
 }

@@ -2,7 +2,10 @@
 // from. The tables themselves are constant data in the files beside this.
 #include "image.h"
 
+#include "err.h"
 #include "image_parts.h"
+#include "msg.h"
+#include "ymra_rm.h"
 
 void image_compose() {
   rcinit_tables_set_image(image_startup_tables());
@@ -10,7 +13,11 @@ void image_compose() {
   const ymra_feature_init_fn *inits = image_feature_inits(&features);
   ymra_main_set_features(inits, features);
   sio_driver_list_set(image_sio_drivers());
-  // Hook installers of the kernel layer: the services that the kernel
-  // calls through registrations (fatal errors, messages, queues, timer
-  // requests) are installed here, one line each.
+  // The services that take over the kernel layer's reports and module
+  // requests, before the kernel's first instruction: boot-time fatal
+  // errors already write their crash record, and modules started at
+  // start-up reach the request router before the main task runs.
+  err_kernel_handler_install();
+  diag_msg_kernel_sink_install();
+  ymra_rm_kernel_hooks_install();
 }

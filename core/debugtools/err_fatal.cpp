@@ -145,32 +145,6 @@ void delay_us(uint32_t us) {
   }
 }
 
-// Only integer conversions: the format is the call site's constant, and its
-// three words must never be taken for pointers.
-bool format_is_safe(const char *fmt) {
-  for (const char *p = fmt; *p; p++) {
-    if (*p != '%') continue;
-    p++;
-    while (*p && std::strchr("-+ #0123456789", *p)) p++;
-    if (*p == 'l' || *p == 'h') p++;
-    if (!*p || !std::strchr("diuxX%", *p)) return false;
-  }
-  return true;
-}
-
-void expand(char *out, size_t size, const char *fmt, uint32_t p1, uint32_t p2, uint32_t p3) {
-  if (!fmt) fmt = "";
-  if (!format_is_safe(fmt)) {
-    std::snprintf(out, size, "%s", fmt);
-    return;
-  }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-  std::snprintf(out, size, fmt, (int)p1, (int)p2, (int)p3);
-#pragma GCC diagnostic pop
-}
-
 // The debug console line every fatal error leaves, and the last-record view.
 void announce(uint32_t line, uint32_t p1, uint32_t p2, uint32_t p3, const char *fmt) {
   char file[ERR_CR_FILE_SIZE];
@@ -180,14 +154,12 @@ void announce(uint32_t line, uint32_t p1, uint32_t p2, uint32_t p3, const char *
   r.valid = 1;
   r.line = (uint16_t)line;
   std::snprintf(r.file, sizeof r.file, "%s", file);
-  expand(r.message, sizeof r.message, fmt, p1, p2, p3);
+  zelt_fatal_expand(r.message, sizeof r.message, fmt, p1, p2, p3);
   r.params[0] = p1;
   r.params[1] = p2;
   r.params[2] = p3;
   g_last = r;
-  char text[ERR_CR_FILE_SIZE + sizeof r.message + 32];
-  std::snprintf(text, sizeof text, "ERR_FATAL %s:%u %s", file, (unsigned)line, r.message);
-  hw_console_write(text);
+  zelt_fatal_console_line(file, line, r.message);
 }
 
 void enter() {
@@ -261,7 +233,7 @@ void write_sfr() {
   char *b = g_state.sfr_buffer;
   int n = std::snprintf(b, ERR_SFR_SIZE, "%s:%u:", file, (unsigned)get32(ERR_CR_LINE));
   if (n >= 0 && (uint32_t)n < ERR_SFR_SIZE)
-    expand(b + n, ERR_SFR_SIZE - n, fmt, get32(ERR_CR_PARAM), get32(ERR_CR_PARAM + 4),
+    zelt_fatal_expand(b + n, ERR_SFR_SIZE - n, fmt, get32(ERR_CR_PARAM), get32(ERR_CR_PARAM + 4),
            get32(ERR_CR_PARAM + 8));
   g_state.sfr_written = 1;
 }

@@ -40,8 +40,11 @@ char *fixed_sfr_buffer() {
 
 }  // namespace
 
+extern "C" void err_kernel_handler_install(void) { zelt_fatal_handler_set(err_fatal); }
+
 extern "C" void err_init(void) {
   using namespace err_internal;
+  err_kernel_handler_install();
   State &s = state();
   s.device_handle = kPowerDriverHandle;
   s.attach_result = 0;

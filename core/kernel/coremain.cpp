@@ -3,12 +3,11 @@
 // thread into a fatal error.
 #include <cstdio>
 
-#include "err.h"
-#include "msg.h"
 #include "rcinit.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
 #include "zelt_boot.h"
+#include "zelt_report.h"
 
 extern "C" rtos_thread *zelt_exception_thread(void);
 
@@ -28,11 +27,11 @@ constexpr uint32_t kRcinitStack = 6144;
     char text[80];
     std::snprintf(text, sizeof text, "ExIPC: Page Fault @ %lx, and instruction addr: %x, TID: %x",
                   (unsigned long)fault, instr, (uint32_t)tid);
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_FATAL, "%s", text);
+    ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_FATAL, "%s", text);
     static const err_const_type rec_proto = {0, "Exception detected", ""};
     err_const_type rec = rec_proto;
     rec.line = (uint16_t)instr;
-    err_fatal(&rec, 0, 0, 0);
+    zelt_fatal(&rec, 0, 0, 0);
   }
 }
 }  // namespace
@@ -45,6 +44,6 @@ extern "C" void coremain_main(void) {
   zelt_thread_attr_set_priority(&a, (uint16_t)rcinit_lookup_prio("rcinit"));
   zelt_thread_t t;
   if (zelt_thread_create(&t, &a, [](void *) { rcinit_main(); }, nullptr) != 0)
-    ERR_FATAL_AT("coremain", 85, 0, 0, 0);
+    ZELT_FATAL_AT("coremain", 85, 0, 0, 0);
   coremain_exception_loop();
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "crc_tables.h"
-#include "err.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 namespace {
 
@@ -61,27 +61,27 @@ uint32_t crc_msb(const uint32_t *table, uint32_t poly, unsigned width, uint32_t 
 }  // namespace
 
 extern "C" uint16_t crc_16_l_calc(const uint8_t *data, uint32_t bits) {
-  if (data == nullptr) ERR_FATAL_AT("crc", 432, 0, 0, 0);
+  if (data == nullptr) ZELT_FATAL_AT("crc", 432, 0, 0, 0);
   uint16_t crc = crc16_bytes(kCrc16Seed, data, bits / 8);
   crc = crc16_bits(crc, (bits % 8) ? data[bits / 8] : 0, bits % 8);
   return static_cast<uint16_t>(~crc);
 }
 
 extern "C" uint16_t crc_16_l_step(uint16_t prev, const void *data, uint32_t bytes) {
-  if (data == nullptr) ERR_FATAL_AT("crc", 743, 0, 0, 0);
+  if (data == nullptr) ZELT_FATAL_AT("crc", 743, 0, 0, 0);
   // The previous result is complemented; undo that to continue the register.
   const uint16_t crc = crc16_bytes(static_cast<uint16_t>(~prev), static_cast<const uint8_t *>(data), bytes);
   return static_cast<uint16_t>(~crc);
 }
 
 extern "C" uint32_t crc_30_calc(const uint8_t *data, uint32_t bits) {
-  if (data == nullptr) ERR_FATAL_AT("crc", 507, 0, 0, 0);
+  if (data == nullptr) ZELT_FATAL_AT("crc", 507, 0, 0, 0);
   const uint32_t crc =
       crc_msb(crc_tables::kCrc30Table, kCrc30Poly, kCrc30Width, kCrc30Seed, data, bits);
   return ~crc & kCrc30Mask;
 }
 
 extern "C" uint32_t crc_32_calc(const uint8_t *data, uint32_t bits, uint32_t seed) {
-  if (data == nullptr) ERR_FATAL_AT("crc", 799, 0, 0, 0);
+  if (data == nullptr) ZELT_FATAL_AT("crc", 799, 0, 0, 0);
   return crc_msb(crc_tables::kCrc32Table, kCrc32Poly, kCrc32Width, seed, data, bits);
 }

@@ -12,15 +12,15 @@
 #include <cstdio>
 
 #include "dsr.h"
-#include "err.h"
 #include "memheap.h"
 #include "rcinit.h"
 #include "zelt.h"
 #include "zelt_internal.h"
+#include "zelt_report.h"
 
 namespace {
 
-#define DSR_FATAL(line, p1, p2) ERR_FATAL_AT("dsr_framework", line, (uintptr_t)(p1), (uintptr_t)(p2), 0)
+#define DSR_FATAL(line, p1, p2) ZELT_FATAL_AT("dsr_framework", line, (uintptr_t)(p1), (uintptr_t)(p2), 0)
 
 constexpr uint32_t kPriorityLimit = 3;
 constexpr uint32_t kDefaultStackBytes = 2048;

@@ -14,26 +14,11 @@
 #include "file_seam.h"
 #include "hw/hw.h"
 #include "memheap.h"
-#include "msg.h"
 #include "zelt.h"
 #include "zelt_mem.h"
 #include "zelt_page_table.h"
+#include "zelt_report.h"
 #include "zelt_txm.h"
-
-extern "C" {
-// The shared IoT log; until it is in the image its lines go to the debug
-// console.
-__attribute__((weak)) void iot_common_log(uint32_t mask, uint32_t level, const char *fmt, ...) {
-  (void)mask;
-  (void)level;
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  hw_console_write(buf);
-}
-}
 
 namespace {
 
@@ -50,10 +35,23 @@ uint32_t g_started[kLists];
 uint32_t g_index;
 char *g_name;
 
+// The loader's log: one debug-console line per entry (mask and level name
+// the kind of line for a log service that may take them over).
+__attribute__((format(printf, 3, 4))) void loader_log(uint32_t mask, uint32_t level, const char *fmt, ...) {
+  (void)mask;
+  (void)level;
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  hw_console_write(buf);
+}
+
 uint32_t list_of(uint32_t kind) { return kind == ZELT_MODULE_SOURCE_RAW ? 1 : 0; }
 
 void fail(const char *name, const char *step, int rc) {
-  iot_common_log(kLogMask, kLevelFail, "oem_app_load[%d]: Module[%s] %s ret[%d]", (int)g_index, name, step, rc);
+  loader_log(kLogMask, kLevelFail, "oem_app_load[%d]: Module[%s] %s ret[%d]", (int)g_index, name, step, rc);
 }
 
 // Maps the module's block into its own space and the kernel's; the kernel
@@ -116,14 +114,14 @@ int load_one(uint32_t kind, const char *name, const char *path) {
   if (kind == ZELT_MODULE_SOURCE_FS) {
     const int fd = file_seam_open(path);
     if (fd < 0) {
-      iot_common_log(kLogMask, kLevelFail, "oem_app_load: open module[%s] file failed", path);
+      loader_log(kLogMask, kLevelFail, "oem_app_load: open module[%s] file failed", path);
       return -1;
     }
     file_seam_close(fd);
   }
   auto *m = static_cast<rtos_module_instance *>(zelt_calloc(1, ZELT_MODULE_INSTANCE_BYTES));
   if (!m) {
-    iot_common_log(kLogMask, kLevelFail, "PLUME Module failed to malloc module memory for %s", path);
+    loader_log(kLogMask, kLevelFail, "PLUME Module failed to malloc module memory for %s", path);
     return -2;
   }
   g_slots[list][g_started[list]] = Slot{m, 0};
@@ -183,16 +181,16 @@ extern "C" {
 
 void oem_app_load_list(uint32_t kind) {
   if (kind != ZELT_MODULE_SOURCE_FS && kind != ZELT_MODULE_SOURCE_RAW) {
-    iot_common_log(kLogMask, kLevelInfo, "oem_app_load: unknown module list kind %u", (unsigned)kind);
+    loader_log(kLogMask, kLevelInfo, "oem_app_load: unknown module list kind %u", (unsigned)kind);
     return;
   }
   const bool fs = kind == ZELT_MODULE_SOURCE_FS;
   const char *list_path = fs ? OEM_APP_LIST_FS : OEM_APP_LIST_RAW;
-  iot_common_log(kLogMask, kLevelInfo,
+  loader_log(kLogMask, kLevelInfo,
                  fs ? "oem_app_load: Module name list EFS %s" : "oem_app_load: Module name list NAND %s", list_path);
   const int fd = file_seam_open(list_path);
   if (fd < 0) {
-    iot_common_log(kLogMask, kLevelInfo, "oem_app_load: open %s failed", list_path);
+    loader_log(kLogMask, kLevelInfo, "oem_app_load: open %s failed", list_path);
     return;
   }
   static char buf[OEM_APP_LIST_BYTES + 2];
@@ -204,7 +202,7 @@ void oem_app_load_list(uint32_t kind) {
   file_seam_close(fd);
   if (n < 0 && got == 0) return;
   buf[got] = ';';
-  iot_common_log(kLogMask, kLevelInfo, "oem_app_load: Module name list %s", buf);
+  loader_log(kLogMask, kLevelInfo, "oem_app_load: Module name list %s", buf);
   char *sep = std::strchr(buf, ';');
   if (!sep) return;
   g_name = static_cast<char *>(zelt_calloc(1, OEM_APP_NAME_BYTES));
@@ -216,9 +214,9 @@ void oem_app_load_list(uint32_t kind) {
     char name[OEM_APP_NAME_BYTES] = {}, path[OEM_APP_NAME_BYTES] = {};
     if (fs) {
       copy_cut(name, sizeof name, entry);
-      iot_common_log(kLogMask, kLevelInfo, "oem_app_load : Module name %s", name);
+      loader_log(kLogMask, kLevelInfo, "oem_app_load : Module name %s", name);
       copy_cut(path, sizeof path, OEM_APP_DIR, name);
-      iot_common_log(kLogMask, kLevelInfo, "oem_app_load : Module path %s", path);
+      loader_log(kLogMask, kLevelInfo, "oem_app_load : Module path %s", path);
     } else {
       char *colon = std::strchr(entry, ':');
       if (!colon) break;  // a second-source entry without ':' ends the list
@@ -233,8 +231,8 @@ void oem_app_load_list(uint32_t kind) {
   }
   zelt_free(g_name);
   g_name = nullptr;
-  MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "oem_app_load: list %s done, %u started", list_path,
-              (unsigned)g_started[list]);
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "oem_app_load: list %s done, %u started", list_path,
+           (unsigned)g_started[list]);
 }
 
 rtos_module_instance *oem_app_instance(uint32_t kind, uint32_t slot) {
@@ -244,7 +242,7 @@ rtos_module_instance *oem_app_instance(uint32_t kind, uint32_t slot) {
 uint32_t oem_app_started(uint32_t kind) { return g_started[list_of(kind)]; }
 
 void oem_app_load(void) {
-  iot_common_log(kLogMask, kLevelInfo, "oem_app_load: start");
+  loader_log(kLogMask, kLevelInfo, "oem_app_load: start");
   std::memset(g_slots, 0, sizeof g_slots);
   std::memset(g_started, 0, sizeof g_started);
   oem_app_load_list(ZELT_MODULE_SOURCE_FS);

@@ -17,6 +17,7 @@
 // entry answers RTOS_MODULE_NO_STACK (-5, "not available") rather than run
 // the handler on no stack or wait on stacks the other callers may never
 // give back.
+#include <atomic>
 #include <cstring>
 
 #include "plix.h"
@@ -38,6 +39,19 @@ struct ReqStack {
 };
 
 ReqStack g_stacks[ZELT_REQ_STACKS];
+
+// The module API's router, installed by the module API at start-up.
+std::atomic<plix_router_t> g_router{nullptr};
+
+// Request 0x50000 while no router is installed.
+int32_t no_router(uintptr_t operation) {
+  switch (operation) {
+    case kRouterOpNothing: return 0;
+    case kRouterOpRoute:
+    case kRouterOpStatus: return -1;
+    default: return kRouterBadOperation;
+  }
+}
 zelt_mutex_t g_stack_mutex;
 bool g_stacks_ready;
 
@@ -123,20 +137,13 @@ uint32_t zelt_req_stacks_in_use(void) {
   return n;
 }
 
-__attribute__((weak)) int32_t ymra_rm_dispatcher_req_priv(uintptr_t operation, uintptr_t word,
-                                                           uintptr_t record) {
-  (void)word;
-  (void)record;
-  switch (operation) {
-    case kRouterOpNothing: return 0;
-    case kRouterOpRoute:
-    case kRouterOpStatus: return -1;  // the module API's router is not part of this image yet
-    default: return kRouterBadOperation;
-  }
-}
+void plix_router_set(plix_router_t router) { g_router.store(router); }
 
 int32_t zelt_app_request_dispatch(uint32_t index, uintptr_t p0, uintptr_t p1, uintptr_t p2) {
-  if ((uint64_t)index + PLIX_REQUEST_BASE == PLIX_MODULE_API_ROUTER) return ymra_rm_dispatcher_req_priv(p0, p1, p2);
+  if ((uint64_t)index + PLIX_REQUEST_BASE == PLIX_MODULE_API_ROUTER) {
+    plix_router_t router = g_router.load();
+    return router ? router(p0, p1, p2) : no_router(p0);
+  }
   return plix_dispatch(index, p0, p1, p2);
 }
 

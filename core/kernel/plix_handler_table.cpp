@@ -14,6 +14,7 @@
 //
 // Lock order: the table mutex, then (briefly) disabled interrupts.
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,35 +29,12 @@
 #include "zelt_txm.h"
 
 extern "C" {
-// Families of other subsystems: each owner defines the strong handler;
-// until it exists the rows answer -1.
-#define PLIX_FAMILY_DEFAULT(fn)                                                                     \
-  __attribute__((weak)) int32_t fn(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, \
-                                   uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, \
-                                   uintptr_t) {                                                     \
-    return -1;                                                                                      \
-  }
-PLIX_FAMILY_DEFAULT(plix_usb_serial_handler)
-PLIX_FAMILY_DEFAULT(plix_fs_handler)
-PLIX_FAMILY_DEFAULT(plix_adc_handler)
-PLIX_FAMILY_DEFAULT(plix_tsens_handler)
-PLIX_FAMILY_DEFAULT(plix_i2c_handler)
-PLIX_FAMILY_DEFAULT(plix_sio_handler)
-PLIX_FAMILY_DEFAULT(plix_spi_handler)
-PLIX_FAMILY_DEFAULT(plix_tee_handler)
-PLIX_FAMILY_DEFAULT(plix_gpio_handler)
-PLIX_FAMILY_DEFAULT(plix_gpioint_handler)
-PLIX_FAMILY_DEFAULT(plix_power_handler)
-PLIX_FAMILY_DEFAULT(plix_clock_handler)
-#undef PLIX_FAMILY_DEFAULT
-int32_t plix_diag_handler(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                          uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 int32_t plix_cb_selftest_handler(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                                  uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                                  uintptr_t);
 void zelt_module_hooks_install(void);
 
-__attribute__((weak)) void debug_console_printf(const char *fmt, ...) {
+void debug_console_printf(const char *fmt, ...) {
   char buf[256];
   va_list ap;
   va_start(ap, fmt);
@@ -87,32 +65,50 @@ int32_t reserved_handler(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, u
   return -8;
 }
 
+// A family row nobody has registered a handler for.
+int32_t family_absent(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                      uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  return -1;
+}
+
 struct BuiltinRow {
   uint32_t first;
   uint32_t count;
-  plix_handler_t handler;
+  plix_handler_t handler;  // null: a family row, its owner registers the handler
 };
 
 // Sixteen rows in this order; the failure mask bit of a row is its index.
-const BuiltinRow plix_builtin_handler_table[] = {
-    {PLIX_TIMETICK_FIRST, PLIX_TIMETICK_COUNT, plix_timetick_handler},
-    {0x10401, 25, plix_usb_serial_handler},
-    {0x1012C, 100, plix_fs_handler},
+constexpr BuiltinRow plix_builtin_handler_table[] = {
+    {PLIX_TIMETICK_FIRST, PLIX_TIMETICK_COUNT, nullptr},
+    {PLIX_USB_SERIAL_FIRST, 25, nullptr},
+    {PLIX_FS_FIRST, 100, nullptr},
     {0x103E8, 25, reserved_handler},
-    {PLIX_TIMER_FIRST, PLIX_TIMER_COUNT, plix_timer_handler},
+    {PLIX_TIMER_FIRST, PLIX_TIMER_COUNT, nullptr},
     {0x10096, 100, plix_diag_handler},
-    {0x101F4, 50, plix_adc_handler},
-    {0x10226, 50, plix_tsens_handler},
-    {0x103C0, 5, plix_i2c_handler},
-    {0x10384, 8, plix_sio_handler},
-    {0x103A2, 10, plix_spi_handler},
-    {0x10479, 10, plix_tee_handler},
-    {0x10190, 50, plix_gpio_handler},
-    {0x101C2, 50, plix_gpioint_handler},
-    {0x1044C, 15, plix_power_handler},
-    {0x104A1, 50, plix_clock_handler},
+    {PLIX_ADC_FIRST, 50, nullptr},
+    {PLIX_TSENS_FIRST, 50, nullptr},
+    {PLIX_I2C_FIRST, 5, nullptr},
+    {PLIX_SIO_FIRST, 8, nullptr},
+    {PLIX_SPI_FIRST, 10, nullptr},
+    {PLIX_TEE_FIRST, 10, nullptr},
+    {PLIX_GPIO_FIRST, 50, nullptr},
+    {PLIX_GPIOINT_FIRST, 50, nullptr},
+    {PLIX_POWER_FIRST, 15, nullptr},
+    {PLIX_CLOCK_FIRST, 50, nullptr},
     {0, 0, nullptr},
 };
+constexpr size_t kBuiltinRows = std::size(plix_builtin_handler_table) - 1;
+
+// The handlers owners registered for the family rows, by row. Kept apart
+// from the table so that a new fill of the table keeps them.
+std::atomic<plix_handler_t> g_family[kBuiltinRows];
+
+plix_handler_t row_handler(size_t row) {
+  const BuiltinRow &r = plix_builtin_handler_table[row];
+  if (r.handler) return r.handler;
+  plix_handler_t h = g_family[row].load();
+  return h ? h : family_absent;
+}
 
 plix_handler_t g_table[PLIX_HANDLER_COUNT];
 zelt_mutex_t g_table_mutex;
@@ -212,11 +208,28 @@ int plix_register_handlers_nolog(uint32_t first, uint32_t count, plix_handler_t 
 
 void plix_register_builtin_handlers(void) {
   g_fail_mask = 0;
-  for (uint32_t row = 0; plix_builtin_handler_table[row].first != 0; row++) {
+  for (uint32_t row = 0; row < kBuiltinRows; row++) {
     const BuiltinRow &r = plix_builtin_handler_table[row];
-    if (plix_register_handlers_nolog(r.first, r.count, r.handler) != 0 && row < kRegistrationFailMaskRows)
+    if (plix_register_handlers_nolog(r.first, r.count, row_handler(row)) != 0 && row < kRegistrationFailMaskRows)
       g_fail_mask |= 1u << row;
   }
+}
+
+int plix_family_register(uint32_t first, plix_handler_t handler) {
+  if (!handler) return -1;
+  for (size_t row = 0; row < kBuiltinRows; row++) {
+    const BuiltinRow &r = plix_builtin_handler_table[row];
+    if (r.first != first || r.handler) continue;
+    plix_handler_t expected = nullptr;
+    if (!g_family[row].compare_exchange_strong(expected, handler) && expected != handler) return -1;
+    // Rows the table holds already answer from now on; the slots of a row
+    // that lost them to an earlier registration stay with it.
+    TableLock lock;
+    for (uint32_t i = first - PLIX_REQUEST_BASE, n = 0; n < r.count; i++, n++)
+      if (g_table[i] == family_absent) g_table[i] = handler;
+    return 0;
+  }
+  return -1;
 }
 
 uint32_t plix_builtin_failure_mask(void) { return g_fail_mask; }

@@ -1,24 +1,21 @@
 // Module log request of the diagnostic family for modules (0x10096: a text
-// of the module's, p0 the text, p1 its length). The diagnostic service's
-// own family replaces this default when it is in the image; until then a
-// module's log line goes to the debug messages and the debug console as
-// "MODULE <name>: <text>".
+// of the module's, p0 the text, p1 its length): a module's log line goes to
+// the debug messages and the debug console as "MODULE <name>: <text>".
 #include <cstdio>
 #include <cstring>
 
 #include "hw/hw.h"
-#include "msg.h"
 #include "plix.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 namespace {
 constexpr uint32_t kLogRequest = 0x10096;
 constexpr size_t kMaxText = 200;
 }  // namespace
 
-extern "C" __attribute__((weak)) int32_t plix_diag_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t,
-                                                           uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                                                           uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+extern "C" int32_t plix_diag_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t, uintptr_t, uintptr_t,
+                                      uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   if (request != kLogRequest) return -1;
   uint32_t id = 0;
   rtos_module_instance *m = nullptr;
@@ -31,7 +28,7 @@ extern "C" __attribute__((weak)) int32_t plix_diag_handler(uint32_t request, uin
   if (rc != 0) return rc;
   text[n] = '\0';
   const char *name = m != ZELT_KERNEL_MODULE && m->name ? m->name : "kernel";
-  MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "module %s: %s", name, text);
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "module %s: %s", name, text);
   char line[kMaxText + 64];
   std::snprintf(line, sizeof line, "MODULE %s: %s", name, text);
   hw_console_write(line);

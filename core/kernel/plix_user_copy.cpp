@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "memheap.h"
-#include "msg.h"
 #include "plix.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_report.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -51,14 +51,14 @@ rtos_module_instance *thread_instance() { return rtos_module_of_thread(rtos_thre
 // its own code.
 int check_present(const void *uspace, size_t usize, const void *kspace, size_t ksize, int code) {
   if (!uspace || !kspace) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask,
-                "Source or destination addresses passed is NULL: uspace_addr = 0x%x, kspace_addr = 0x%x \n",
-                (unsigned)(uintptr_t)uspace, (unsigned)(uintptr_t)kspace);
+    ZELT_MSG(kMsgSsid, kMsgMask,
+             "Source or destination addresses passed is NULL: uspace_addr = 0x%x, kspace_addr = 0x%x \n",
+             (unsigned)(uintptr_t)uspace, (unsigned)(uintptr_t)kspace);
     return code;
   }
   if (usize == 0 || ksize == 0) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask, "Buffer size passed as 0 : uspace_buf_size = 0x%x, kspace_buf_size= 0x%x \n",
-                (unsigned)usize, (unsigned)ksize);
+    ZELT_MSG(kMsgSsid, kMsgMask, "Buffer size passed as 0 : uspace_buf_size = 0x%x, kspace_buf_size= 0x%x \n",
+             (unsigned)usize, (unsigned)ksize);
     return code;
   }
   return 0;
@@ -67,19 +67,19 @@ int check_present(const void *uspace, size_t usize, const void *kspace, size_t k
 int to_user(rtos_module_instance *m, bool bypass, void *dst, size_t dst_size, const void *src, size_t src_size) {
   if (const int rc = check_present(dst, dst_size, src, src_size, -4)) return rc;
   if (wraps(src, src_size)) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask,
-                "Kernel space buffer size overrun ZELT_MAX_ADDR: kspace_addr = 0x%x  kspace_buf_end = 0x%x\n",
-                (unsigned)(uintptr_t)src, (unsigned)src_size);
+    ZELT_MSG(kMsgSsid, kMsgMask,
+             "Kernel space buffer size overrun ZELT_MAX_ADDR: kspace_addr = 0x%x  kspace_buf_end = 0x%x\n",
+             (unsigned)(uintptr_t)src, (unsigned)src_size);
     return -9;
   }
   if (wraps(dst, dst_size)) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask,
-                "User space buffer size overrun ZELT_MAX_ADDR: uspace_addr = 0x%x  uspace_buf_end = 0x%x\n",
-                (unsigned)(uintptr_t)dst, (unsigned)dst_size);
+    ZELT_MSG(kMsgSsid, kMsgMask,
+             "User space buffer size overrun ZELT_MAX_ADDR: uspace_addr = 0x%x  uspace_buf_end = 0x%x\n",
+             (unsigned)(uintptr_t)dst, (unsigned)dst_size);
     return -9;
   }
   if (!m) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask, "Module instance passed as NULL : module_instance = 0x%x \n", 0u);
+    ZELT_MSG(kMsgSsid, kMsgMask, "Module instance passed as NULL : module_instance = 0x%x \n", 0u);
     return -9;
   }
   if (m == ZELT_KERNEL_MODULE && bypass) {
@@ -87,31 +87,31 @@ int to_user(rtos_module_instance *m, bool bypass, void *dst, size_t dst_size, co
     return 0;
   }
   if (m == ZELT_KERNEL_MODULE || m->id != RTOS_MODULE_ID) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask, "Invalid module instance : module_instance = 0x%x \n", (unsigned)(uintptr_t)m);
+    ZELT_MSG(kMsgSsid, kMsgMask, "Invalid module instance : module_instance = 0x%x \n", (unsigned)(uintptr_t)m);
     return -9;
   }
   const Range d = range_of(dst, dst_size);
   if (!in_window(m, d)) {
     if (!has_shared(m)) {
-      MSG_SPRINTF(kMsgSsid, kMsgMask,
-                  "user range not within any shared memory region : uspace_start = 0x%x, uspace_end = 0x%x , "
-                  "module_instance = 0x%x \n",
-                  (unsigned)d.first, (unsigned)d.last, (unsigned)(uintptr_t)m);
+      ZELT_MSG(kMsgSsid, kMsgMask,
+               "user range not within any shared memory region : uspace_start = 0x%x, uspace_end = 0x%x , "
+               "module_instance = 0x%x \n",
+               (unsigned)d.first, (unsigned)d.last, (unsigned)(uintptr_t)m);
       return -9;
     }
     if (!in_shared(m, d)) {
-      MSG_SPRINTF(kMsgSsid, kMsgMask,
-                  "uspace_addr is outside the range of module address space : uspace_start = 0x%x, uspace_end = "
-                  "0x%x , module_instance = 0x%x \n",
-                  (unsigned)d.first, (unsigned)d.last, (unsigned)(uintptr_t)m);
+      ZELT_MSG(kMsgSsid, kMsgMask,
+               "uspace_addr is outside the range of module address space : uspace_start = 0x%x, uspace_end = "
+               "0x%x , module_instance = 0x%x \n",
+               (unsigned)d.first, (unsigned)d.last, (unsigned)(uintptr_t)m);
       return -9;
     }
   }
   if (m->asid != 0 && (zelt_mem_addr_is_mapped(d.first) || zelt_mem_addr_is_mapped(d.last))) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask,
-                "uspace start/end is within kernel addr space : uspace_start = 0x%x, uspace_end = 0x%x , "
-                "module_instance = 0x%x \n",
-                (unsigned)d.first, (unsigned)d.last, (unsigned)(uintptr_t)m);
+    ZELT_MSG(kMsgSsid, kMsgMask,
+             "uspace start/end is within kernel addr space : uspace_start = 0x%x, uspace_end = 0x%x , "
+             "module_instance = 0x%x \n",
+             (unsigned)d.first, (unsigned)d.last, (unsigned)(uintptr_t)m);
     return -9;
   }
   memscpy(dst, dst_size, src, src_size);
@@ -123,18 +123,18 @@ bool kernel_range(Range r) { return zelt_mem_addr_is_mapped(r.first) && zelt_mem
 int from_user(rtos_module_instance *m, bool bypass, void *dst, size_t dst_size, const void *src, size_t src_size) {
   if (const int rc = check_present(src, src_size, dst, dst_size, -2)) return rc;
   if (wraps(dst, dst_size) || wraps(src, src_size)) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask, "Source/Dest buffer overflow ! uspace_size : 0x%x, kspace_size : 0x%x \n",
-                (unsigned)src_size, (unsigned)dst_size);
+    ZELT_MSG(kMsgSsid, kMsgMask, "Source/Dest buffer overflow ! uspace_size : 0x%x, kspace_size : 0x%x \n",
+             (unsigned)src_size, (unsigned)dst_size);
     return -2;
   }
   const Range s = range_of(src, src_size), d = range_of(dst, dst_size);
   const bool overlap = (s.first >= d.first && s.first <= d.last) || (s.last >= d.first && s.last <= d.last) ||
                        (s.first <= d.first && s.last >= d.last);
   if (overlap) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask,
-                "Source/Dest Overlap! uspace_start : 0x%x, uspace_end : 0x%x, kspace_start : 0x%x , kspace_end : "
-                "0x%x \n",
-                (unsigned)s.first, (unsigned)s.last, (unsigned)d.first, (unsigned)d.last);
+    ZELT_MSG(kMsgSsid, kMsgMask,
+             "Source/Dest Overlap! uspace_start : 0x%x, uspace_end : 0x%x, kspace_start : 0x%x , kspace_end : "
+             "0x%x \n",
+             (unsigned)s.first, (unsigned)s.last, (unsigned)d.first, (unsigned)d.last);
     return -2;
   }
   if (!m) {
@@ -142,10 +142,10 @@ int from_user(rtos_module_instance *m, bool bypass, void *dst, size_t dst_size, 
       memscpy(dst, dst_size, src, src_size);
       return 0;
     }
-    MSG_SPRINTF(kMsgSsid, kMsgMask,
-                "User space address NOT allowed - there's no DAM associated with the current thread, "
-                "uspace_addr_start : 0x%x \n",
-                (unsigned)s.first);
+    ZELT_MSG(kMsgSsid, kMsgMask,
+             "User space address NOT allowed - there's no DAM associated with the current thread, "
+             "uspace_addr_start : 0x%x \n",
+             (unsigned)s.first);
     return -9;
   }
   if (m == ZELT_KERNEL_MODULE && bypass) {
@@ -153,42 +153,42 @@ int from_user(rtos_module_instance *m, bool bypass, void *dst, size_t dst_size, 
     return 0;
   }
   if (m == ZELT_KERNEL_MODULE || m->id != RTOS_MODULE_ID) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask, "Invalid module instance : module_instance = 0x%x \n", (unsigned)(uintptr_t)m);
+    ZELT_MSG(kMsgSsid, kMsgMask, "Invalid module instance : module_instance = 0x%x \n", (unsigned)(uintptr_t)m);
     return -9;
   }
   if (m->asid != 0 && (zelt_mem_addr_is_mapped(s.first) || zelt_mem_addr_is_mapped(s.last))) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask,
-                "Source cannot be a kspace addr - valid DAM associated with the thread and module is not kspace "
-                "module 0x%x \n",
-                (unsigned)(uintptr_t)m);
+    ZELT_MSG(kMsgSsid, kMsgMask,
+             "Source cannot be a kspace addr - valid DAM associated with the thread and module is not kspace "
+             "module 0x%x \n",
+             (unsigned)(uintptr_t)m);
     return -9;
   }
   if (m->code_start == 0 || m->data_end == 0) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask,
-                "Thread addr range start/end invalid !thread_addr_range_start : 0x%x, thread_addr_range_end  : "
-                "0x%x \n",
-                (unsigned)m->code_start, (unsigned)m->data_end);
+    ZELT_MSG(kMsgSsid, kMsgMask,
+             "Thread addr range start/end invalid !thread_addr_range_start : 0x%x, thread_addr_range_end  : "
+             "0x%x \n",
+             (unsigned)m->code_start, (unsigned)m->data_end);
     return -4;
   }
   if (!in_window(m, s)) {
     if (!has_shared(m)) {
-      MSG_SPRINTF(kMsgSsid, kMsgMask,
-                  "uspace_addr is outside the range of module address space : uspace_start = 0x%x, uspace_end = "
-                  "0x%x \n",
-                  (unsigned)s.first, (unsigned)s.last);
+      ZELT_MSG(kMsgSsid, kMsgMask,
+               "uspace_addr is outside the range of module address space : uspace_start = 0x%x, uspace_end = "
+               "0x%x \n",
+               (unsigned)s.first, (unsigned)s.last);
       return -9;
     }
     if (!in_shared(m, s)) {
-      MSG_SPRINTF(kMsgSsid, kMsgMask,
-                  "user range not within any shared memory region : uspace_start = 0x%x, uspace_end = 0x%x \n",
-                  (unsigned)s.first, (unsigned)s.last);
+      ZELT_MSG(kMsgSsid, kMsgMask,
+               "user range not within any shared memory region : uspace_start = 0x%x, uspace_end = 0x%x \n",
+               (unsigned)s.first, (unsigned)s.last);
       return -9;
     }
   }
   if (!kernel_range(d)) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask,
-                "kspace start/end is NOT within kernel addr space : kspace_start = 0x%x, kspace_end = 0x%x \n",
-                (unsigned)d.first, (unsigned)d.last);
+    ZELT_MSG(kMsgSsid, kMsgMask,
+             "kspace start/end is NOT within kernel addr space : kspace_start = 0x%x, kspace_end = 0x%x \n",
+             (unsigned)d.first, (unsigned)d.last);
     return -9;
   }
   memscpy(dst, dst_size, src, src_size);
@@ -201,7 +201,7 @@ extern "C" {
 
 bool zelt_mem_addr_is_mapped(uintptr_t addr) {
   if (addr == 0) {
-    MSG_SPRINTF(kMsgSsid, kMsgMask, "Invalid addr as argument : %x\n", 0u);
+    ZELT_MSG(kMsgSsid, kMsgMask, "Invalid addr as argument : %x\n", 0u);
     return false;
   }
   // Module memory is mapped user read-write-execute in its module's space,
@@ -253,7 +253,7 @@ int caller_module_info_get(uint32_t *id, rtos_module_instance **instance) {
   if (!id || !instance) return -4;
   int rc = zelt_thread_get_module(instance);
   if (rc == 0) rc = zelt_module_get_id(*instance, id);
-  if (rc != 0) MSG_SPRINTF(kMsgSsid, MSG_LEGACY_ERROR, "caller lookup failed %d", rc);
+  if (rc != 0) ZELT_MSG(kMsgSsid, MSG_LEGACY_ERROR, "caller lookup failed %d", rc);
   return rc;
 }
 
@@ -263,7 +263,7 @@ int caller_module_check(uint32_t id) {
   const int rc = caller_module_info_get(&caller, &m);
   if (rc != 0) return rc;
   if (caller != id) {
-    MSG_SPRINTF(kMsgSsid, MSG_LEGACY_ERROR, "caller module 0x%x is not 0x%x", (unsigned)caller, (unsigned)id);
+    ZELT_MSG(kMsgSsid, MSG_LEGACY_ERROR, "caller module 0x%x is not 0x%x", (unsigned)caller, (unsigned)id);
     return -7;
   }
   return 0;
@@ -277,7 +277,7 @@ int caller_module_copy_in(uint32_t id, rtos_module_instance *instance, void **kb
   *ksize = size;
   void *p = zelt_calloc(1, size);
   if (!p) {
-    MSG_SPRINTF(kMsgSsid, MSG_LEGACY_ERROR, "copy-in of %u bytes: no memory", (unsigned)size);
+    ZELT_MSG(kMsgSsid, MSG_LEGACY_ERROR, "copy-in of %u bytes: no memory", (unsigned)size);
     *kbuf = nullptr;
     return -3;
   }
@@ -304,7 +304,7 @@ int plix_module_buffer_copy(uintptr_t word1, rtos_module_instance *instance, voi
   (void)word1;
   if (!dst_module || !dst_size || !src_kernel || !src_size) return -4;
   const int rc = zelt_copy_to_user_ext(instance, dst_module, dst_size, src_kernel, src_size);
-  if (rc != 0) MSG_SPRINTF(kMsgSsid, MSG_LEGACY_ERROR, "result copy to module failed %d", rc);
+  if (rc != 0) ZELT_MSG(kMsgSsid, MSG_LEGACY_ERROR, "result copy to module failed %d", rc);
   return rc;
 }
 
@@ -312,8 +312,8 @@ void *plix_mem_alloc_from_pool(rtos_byte_pool *pool, size_t size) {
   if (!pool) return zelt_malloc(size);
   void *p = nullptr;
   if (rtos_byte_allocate(pool, &p, (uint32_t)size, RTOS_NO_WAIT) != RTOS_SUCCESS) {
-    MSG_SPRINTF(kMsgSsid, MSG_LEGACY_ERROR, "pool %s: no block of %u bytes", pool->name ? pool->name : "?",
-                (unsigned)size);
+    ZELT_MSG(kMsgSsid, MSG_LEGACY_ERROR, "pool %s: no block of %u bytes", pool->name ? pool->name : "?",
+             (unsigned)size);
     return nullptr;
   }
   return p;
@@ -325,7 +325,7 @@ int plix_module_buffer_alloc(uintptr_t word1, rtos_module_instance *instance, vo
   if (!buf || !size || !src_kernel || !count || count > kPoolSizeLimit) return -4;
   void *p = plix_mem_alloc_from_pool(pool, count);
   if (!p) {
-    MSG_SPRINTF(kMsgSsid, MSG_LEGACY_ERROR, "module buffer of %u bytes: no memory", (unsigned)count);
+    ZELT_MSG(kMsgSsid, MSG_LEGACY_ERROR, "module buffer of %u bytes: no memory", (unsigned)count);
     return -3;
   }
   std::memset(p, 0, count);

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "memheap.h"
-#include "err.h"
+#include "zelt_report.h"
 #include "rcevt.h"
 #include "rcevt_internal.h"
 #include "rcinit_hash.h"
@@ -130,7 +130,7 @@ rcevt_record *take_record() {
 rcevt_node *take_node() {
   rcevt_node *n =
       take<rcevt_node, NodePool, &rcevt_node::next>(g_free_nodes, add_nodes, g_stats.nodes_in_use);
-  if (!n) ERR_FATAL_AT("rcevt_common", kFatalNoNodeLine, 0, 0, 0);
+  if (!n) ZELT_FATAL_AT("rcevt_common", kFatalNoNodeLine, 0, 0, 0);
   return n;
 }
 
@@ -164,7 +164,7 @@ rcevt_record *create(const char *name) {
   Lock creating(&g_create_lock);
   if (rcevt_record *r = find(name)) return r;
   rcevt_record *r = take_record();
-  if (!r) ERR_FATAL_AT("rcevt_common", kFatalNoRecordLine, 0, 0, 0);
+  if (!r) ZELT_FATAL_AT("rcevt_common", kFatalNoRecordLine, 0, 0, 0);
   size_t len = std::strlen(name) + 1;
   char *copy = static_cast<char *>(zelt_malloc(len));
   if (!copy) {
@@ -241,7 +241,7 @@ uint32_t count_kinds(rcevt_record *r, uint8_t a, uint8_t b) {
 }
 
 void callback_limit_expired(uintptr_t) {
-  ERR_FATAL_AT("rcecb", kFatalCallbackLimitLine, 0, 0, 0);
+  ZELT_FATAL_AT("rcecb", kFatalCallbackLimitLine, 0, 0, 0);
 }
 
 }  // namespace

@@ -14,8 +14,6 @@
 // tables are constant.
 #include <cstring>
 
-#include "err.h"
-#include "msg.h"
 #include "rcevt.h"
 #include "rcevt_internal.h"
 #include "rcinit.h"
@@ -24,6 +22,7 @@
 #include "rcinit_lock.h"
 #include "rcinit_tables.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ const rcinit_tables *g_tables = &kNoTables;
 zelt_signal_t g_global_signal;
 volatile bool g_global_ready;
 
-#define RCINIT_MSG(...) MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, __VA_ARGS__)
+#define RCINIT_MSG(...) ZELT_MSG(MSG_SSID_TMS, MSG_LEGACY_HIGH, __VA_ARGS__)
 
 template <typename Slot>
 const Slot *search(const Slot *slots, uint32_t count, const char *name) {
@@ -252,8 +251,8 @@ void rcinit_thread_name(char out[kRcinitBookNameBytes + 1]) {
 void rcinit_init() {
   uint32_t index = 0;
   const rcinit_policy *policy = lookup_policy(kDefaultPolicy, &index);
-  if (!policy) ERR_FATAL_AT(kSourceInit, 903, 0, 0, 0);
-  if (!rcinit_lookup(kRcinitName)) ERR_FATAL_AT(kSourceInit, 430, 0, 0, 0);
+  if (!policy) ZELT_FATAL_AT(kSourceInit, 903, 0, 0, 0);
+  if (!rcinit_lookup(kRcinitName)) ZELT_FATAL_AT(kSourceInit, 430, 0, 0, 0);
 
   rcinit_term_settings_read();
   rcevt_init();
@@ -262,14 +261,14 @@ void rcinit_init() {
   rcinit_term_init();
   g_seq.define = rcevt_create_name("rci:define");
   g_seq.defack = rcevt_create_name("rci:defack");
-  if (!g_seq.define || !g_seq.defack) ERR_FATAL_AT(kSourceInit, 885, 0, 0, 0);
+  if (!g_seq.define || !g_seq.defack) ZELT_FATAL_AT(kSourceInit, 885, 0, 0, 0);
 
   g_seq.policy = policy;
   g_seq.policy_index = index;
   g_seq.policy_switched = false;
   // Without the key no task could find its descriptor and hand-shake.
   if (zelt_tls_create_key(&g_seq.tls_key, nullptr) != ZELT_EOK)
-    ERR_FATAL_AT(kSourceInit, 860, 0, 0, 0);
+    ZELT_FATAL_AT(kSourceInit, 860, 0, 0, 0);
   g_seq.tls_ready = true;
 
   zelt_signal_init(&g_seq.worker_signal);
@@ -279,7 +278,7 @@ void rcinit_init() {
   zelt_thread_attr_set_stack_size(&a, rcinit_lookup_stksz(kWorkerName));
   zelt_thread_attr_set_priority(&a, static_cast<uint16_t>(rcinit_lookup_prio(kWorkerName)));
   if (zelt_thread_create(&g_seq.worker, &a, worker_main, nullptr) != ZELT_EOK)
-    ERR_FATAL_AT(kSourceZelt, 203, 0, 0, 0);
+    ZELT_FATAL_AT(kSourceZelt, 203, 0, 0, 0);
 
   for (uint32_t g = 0; g < RCINIT_GROUP_MAX; g++) walk_group(g);
   g_seq.group = RCINIT_GROUP_NONE;
@@ -393,7 +392,7 @@ void rcinit_handshake_startup(void) {
 void rcinit_initfn_spawn_task(RCINIT_INFO desc, rcinit_task_t main) {
   if (!desc || !main || rcinit_lookup_group(desc->name) != RCINIT_GROUP_0 ||
       g_seq.group != RCINIT_GROUP_0 || g_seq.state != RCINIT_STATE_INITFN || desc->entry.task)
-    ERR_FATAL_AT(kSourceZelt, 398, 0, 0, 0);
+    ZELT_FATAL_AT(kSourceZelt, 398, 0, 0, 0);
   zelt_signal_init(&g_seq.spawn_signal);
   g_seq.spawn_ready = true;
   rcinit_tcb_t *tb = desc->handle;
@@ -407,11 +406,11 @@ void rcinit_initfn_spawn_task(RCINIT_INFO desc, rcinit_task_t main) {
                            ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
         break;
       case 3:
-        ERR_FATAL_AT(kSourceZelt, 329, desc->type, 0, 0);
+        ZELT_FATAL_AT(kSourceZelt, 329, desc->type, 0, 0);
       case 4:
-        ERR_FATAL_AT(kSourceZelt, 342, desc->type, 0, 0);
+        ZELT_FATAL_AT(kSourceZelt, 342, desc->type, 0, 0);
       default:
-        ERR_FATAL_AT(kSourceZelt, 374, desc->type, 0, 0);
+        ZELT_FATAL_AT(kSourceZelt, 374, desc->type, 0, 0);
     }
   }
   g_seq.spawn_ready = false;

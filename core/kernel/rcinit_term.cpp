@@ -20,8 +20,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "err.h"
-#include "msg.h"
 #include "rcevt.h"
 #include "rcevt_internal.h"
 #include "rcinit.h"
@@ -29,6 +27,7 @@
 #include "rcinit_lock.h"
 #include "rcinit_timer.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ constexpr const char *kTermfnEvents[RCINIT_GROUP_MAX] = {
     "rci:tfcb:0", "rci:tfcb:1", "rci:tfcb:2", "rci:tfcb:3",
     "rci:tfcb:4", "rci:tfcb:5", "rci:tfcb:6", "rci:tfcb:7"};
 
-#define RCINIT_MSG(...) MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, __VA_ARGS__)
+#define RCINIT_MSG(...) ZELT_MSG(MSG_SSID_TMS, MSG_LEGACY_HIGH, __VA_ARGS__)
 
 // ---- settings ("tms_rcinit") ----------------------------------------------
 struct Settings {
@@ -163,7 +162,7 @@ void bailout(Term &t, uint32_t waiting_group) {
   rcecb_timeout limit{g_settings.group_ms[0]};
   rcecb_signal_name(kTermfnEvents[0], &limit);
   set_progress(RCINIT_GROUP_NONE, RCINIT_STATE_ALL_DONE);
-  if (g_settings.err_fatal_enable) ERR_FATAL_AT(kSourceTerm, kFatalBailoutLine, waiting_group, 0, 0);
+  if (g_settings.err_fatal_enable) ZELT_FATAL_AT(kSourceTerm, kFatalBailoutLine, waiting_group, 0, 0);
   RCINIT_MSG("bailout timer expire group %x", waiting_group);
   teardown(t);
 }

@@ -8,8 +8,8 @@
 // nesting depth in bits 16-31, changed only under the spinlock mutex. The
 // mutex is recursive in the kernel, so one thread may nest spinlocks; the
 // saved priority is restored only when the outermost one is released.
-#include "err.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 namespace {
 
@@ -61,18 +61,18 @@ extern "C" void zelt_spinlock_set_driver(const zelt_spinlock_driver *d) {
 }
 
 extern "C" void spin_lock(uint32_t index) {
-  if (index >= g_driver.count) ERR_FATAL_AT("spinlock", 174, index, g_driver.count, 0);
+  if (index >= g_driver.count) ZELT_FATAL_AT("spinlock", 174, index, g_driver.count, 0);
   enter_local(rtos_thread_identify());
   if (g_driver.lock) g_driver.lock(index);
 }
 
 extern "C" void spin_unlock(uint32_t index) {
-  if (index >= g_driver.count) ERR_FATAL_AT("spinlock", 211, index, g_driver.count, 0);
-  if (g_driver.held == nullptr || g_driver.held(index) == 0) ERR_FATAL_AT("spinlock", 218, index, 0, 0);
+  if (index >= g_driver.count) ZELT_FATAL_AT("spinlock", 211, index, g_driver.count, 0);
+  if (g_driver.held == nullptr || g_driver.held(index) == 0) ZELT_FATAL_AT("spinlock", 218, index, 0, 0);
   // Held by this processor but not entered by this thread: releasing it
   // would free another thread's spinlock and corrupt the nesting record.
   rtos_thread *self = rtos_thread_identify();
-  if (depth() == 0 || g_mutex.m.owner != self) ERR_FATAL_AT("spinlock", 218, index, depth(), 0);
+  if (depth() == 0 || g_mutex.m.owner != self) ZELT_FATAL_AT("spinlock", 218, index, depth(), 0);
   if (g_driver.release) g_driver.release(index);
   leave_local(self);
 }

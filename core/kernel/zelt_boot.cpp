@@ -12,26 +12,18 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "err.h"
 #include "hw/hw.h"
-#include "msg.h"
+#include "plix.h"
 #include "rtos/rtos.h"
 #include "scm.h"
 #include "zelt.h"
 #include "zelt_boot.h"
 #include "zelt_mem.h"
+#include "zelt_report.h"
 #include "zelt_tick.h"
+#include "zelt_txm.h"
 
 extern "C" {
-// Services that later subsystems provide; until then these weak defaults do
-// nothing.
-__attribute__((weak)) uint32_t zelt_page_tables_build(void) { return 0; }
-__attribute__((weak)) void plix_handler_table_init(void) {}
-// A fault in an application-module thread: the module manager stops the module.
-__attribute__((weak)) void zelt_module_fault_stop(void *instance, rtos_thread *t) {
-  (void)instance;
-  rtos_thread_terminate(t);
-}
 void zelt_kernel_root_main(void *);
 
 // Memory initialisation of zelt_init: the regions, pools and address spaces
@@ -336,8 +328,8 @@ void zelt_init(void) {
   zelt_thread_layer_init();
   if (g_early_hook) g_early_hook();
   if (rtos_mutex_create(&g_exc_mutex, "zelt_exc", RTOS_INHERIT) != RTOS_SUCCESS)
-    ERR_FATAL_AT("zelt_init", 128, 0, 0, 0);
-  if (zelt_memory_init() != 0) ERR_FATAL_AT("zelt_init", 128, 0, 0, 0);
+    ZELT_FATAL_AT("zelt_init", 128, 0, 0, 0);
+  if (zelt_memory_init() != 0) ZELT_FATAL_AT("zelt_init", 128, 0, 0, 0);
   rtos_thread_switch_hook_set(zelt_thread_switch_hook);
 
   zelt_thread_attr_t a;
@@ -346,14 +338,14 @@ void zelt_init(void) {
   zelt_thread_attr_set_priority(&a, kIdlePriority);
   zelt_thread_attr_set_stack_size(&a, kIdleStack);
   if (zelt_thread_create(&g_idle, &a, zelt_idle_main, nullptr) != 0)
-    ERR_FATAL_AT("zelt_init", 138, 0, 0, 0);
+    ZELT_FATAL_AT("zelt_init", 138, 0, 0, 0);
 
   zelt_thread_attr_init(&a);
   zelt_thread_attr_set_name(&a, "kernel_root");
   zelt_thread_attr_set_priority(&a, kRootPriority);
   zelt_thread_attr_set_stack_size(&a, kRootStack);
   if (zelt_thread_create(&g_root, &a, zelt_kernel_root_main, nullptr) != 0)
-    ERR_FATAL_AT("zelt_init", 147, 0, 0, 0);
+    ZELT_FATAL_AT("zelt_init", 147, 0, 0, 0);
 }
 
 void zelt_kernel_root_main(void *) {

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <new>
 
-#include "msg.h"
 #include "zelt_heap_internal.h"
 #include "zelt_internal.h"
+#include "zelt_report.h"
 
 namespace memheap {
 namespace {
@@ -192,7 +192,7 @@ void free_to(mem_heap_state *h, void *p, uintptr_t caller) {
   if (isr_forbidden(h)) HEAP_FATAL(1801, h, p);
   if (!p) {
     note_null_free();
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "mem_free of null on heap %p", (void *)h);
+    ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_LOW, "mem_free of null on heap %p", (void *)h);
     return;
   }
   if (!h->first) HEAP_FATAL(1823, h, p);

@@ -10,9 +10,9 @@
 #include <atomic>
 
 #include "hw/hw.h"
-#include "msg.h"
 #include "zelt_heap_internal.h"
 #include "zelt_internal.h"
+#include "zelt_report.h"
 
 namespace {
 
@@ -50,13 +50,13 @@ void recorder(mem_heap_state *heap, size_t size) {
     mem_heap_stats_get(heap, &r.stats);
     mem_heap_largest_free_runs(heap, MEM_FAIL_RUNS, r.runs);
   }
-  MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "default heap: no block for %zu bytes, failure %u",
-              size, n);
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "default heap: no block for %zu bytes, failure %u",
+           size, n);
 }
 
 void create() {
   if (mem_heap_default_area_get(&g_area, &g_area_size) != 0)
-    ERR_FATAL_AT("vemtheap", 427, memheap::thread_word(), 0, 0);
+    ZELT_FATAL_AT("vemtheap", 427, memheap::thread_word(), 0, 0);
   std::memset(g_area, 0, g_area_size);
   g_heap = mem_heap_state{};
   g_free_top = 0;

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "err.h"
 #include "memheap.h"
+#include "zelt_report.h"
 
 // Every broken invariant stops the system naming this source; the first
 // parameter is the current thread.
 #define HEAP_FATAL(line, p2, p3) \
-  ERR_FATAL_AT("memheap", line, ::memheap::thread_word(), (uintptr_t)(p2), (uintptr_t)(p3))
+  ZELT_FATAL_AT("memheap", line, ::memheap::thread_word(), (uintptr_t)(p2), (uintptr_t)(p3))
 
 namespace memheap {
 

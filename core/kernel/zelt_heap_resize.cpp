@@ -1,8 +1,8 @@
 // Heaps: resize, zeroed allocation and statistics.
 #include <algorithm>
 
-#include "msg.h"
 #include "zelt_heap_internal.h"
+#include "zelt_report.h"
 
 namespace memheap {
 namespace {
@@ -114,8 +114,8 @@ void *realloc_in(mem_heap_state *h, void *p, size_t n, uintptr_t caller) {
 void *calloc_from(mem_heap_state *h, size_t count, size_t size, uintptr_t caller) {
   const unsigned __int128 product = static_cast<unsigned __int128>(count) * size;
   if ((count >= kCallocCountLimit || size >= kCallocSizeLimit) && product > UINT32_MAX) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "calloc overflow: count %zu size %zu product %llu",
-                count, size, static_cast<unsigned long long>(std::min<unsigned __int128>(product, UINT64_MAX)));
+    ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "calloc overflow: count %zu size %zu product %llu",
+             count, size, static_cast<unsigned long long>(std::min<unsigned __int128>(product, UINT64_MAX)));
     return nullptr;
   }
   if (product > UINT32_MAX) return nullptr;

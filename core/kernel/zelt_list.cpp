@@ -9,7 +9,7 @@
 
 #include "dlist.h"
 #include "memheap.h"
-#include "msg.h"
+#include "zelt_report.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ extern "C" list_link_t *list_remove_match(list_link_t **head, list_link_t **tail
   if (!found) return nullptr;
   if (found == *tail) {
     if (found->next) {
-      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "list tail %p has a successor", (void *)found);
+      ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "list tail %p has a successor", (void *)found);
       return nullptr;
     }
     *tail = prev;
@@ -176,7 +176,7 @@ extern "C" list_link_t *list_remove_match(list_link_t **head, list_link_t **tail
 
 extern "C" list_link_t *list_find_match(list_link_t *head, const void *key, list_compare_fn compare) {
   if (!head) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "list_find_match: null list head");
+    ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "list_find_match: null list head");
     return nullptr;
   }
   if (!compare) return nullptr;

@@ -16,7 +16,6 @@
 // kernel) are single-threaded.
 #include <cstring>
 
-#include "err.h"
 #include "hw/hw.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
@@ -25,6 +24,7 @@
 #include "zelt_page_table.h"
 #include "zelt_range.h"
 #include "zelt_range_internal.h"
+#include "zelt_report.h"
 
 struct zelt_mem_region {
   zelt_mem_region *next;
@@ -209,12 +209,12 @@ void spaces_build() {
         mem_range_add(&s.pool.alloc, r.base, r.size);
       } else if (!heap_placed) {
         // The default pool's first free slot holds the heap area.
-        if (heap_size == 0) ERR_FATAL_AT("mem_init", 130, heap_start, 0, 0);
+        if (heap_size == 0) ZELT_FATAL_AT("mem_init", 130, heap_start, 0, 0);
         mem_range_add(&s.pool.alloc, heap_start, heap_size);
         heap_placed = true;
       }
     }
-    if (!heap_placed) ERR_FATAL_AT("mem_init", 126, 0, 0, 0);
+    if (!heap_placed) ZELT_FATAL_AT("mem_init", 126, 0, 0, 0);
   }
 }
 
@@ -242,7 +242,7 @@ int zelt_mem_pool_attach(const char *name, zelt_mem_pool_t *pool) {
       *pool = &s.pool;
       return ZELT_EOK;
     }
-  ERR_FATAL_AT("memory", 516, 0, 0, 0);
+  ZELT_FATAL_AT("memory", 516, 0, 0, 0);
 }
 
 int zelt_mem_region_create(zelt_mem_region_t *region, uint32_t size, zelt_mem_pool_t pool,
@@ -281,7 +281,7 @@ int zelt_mem_region_create(zelt_mem_region_t *region, uint32_t size, zelt_mem_po
   mem_range_alloc *pa_alloc = &pool->alloc;
   switch (attr->mapping) {
     case ZELT_MEM_MAP_ANY_PAGES:
-      if (has_pa || has_va) ERR_FATAL_AT("memory", 260, attr->physaddr, 0, 0);
+      if (has_pa || has_va) ZELT_FATAL_AT("memory", 260, attr->physaddr, 0, 0);
       pr = mem_range_take(pa_alloc, pages_bytes);
       if (pr) {
         vr = mem_range_take_at(&g_vspace, pages_bytes, pr->start);
@@ -300,12 +300,12 @@ int zelt_mem_region_create(zelt_mem_region_t *region, uint32_t size, zelt_mem_po
       }
       break;
     case ZELT_MEM_MAP_IDENTITY:
-      if (!has_pa) ERR_FATAL_AT("memory", 372, 0, 0, 0);
+      if (!has_pa) ZELT_FATAL_AT("memory", 372, 0, 0, 0);
       pr = mem_range_take_at(pa_alloc, pages_bytes, pa);
       if (pr) vr = mem_range_take_at(&g_vspace, pages_bytes, pa);
       break;
     default:
-      ERR_FATAL_AT("memory", 404, attr->mapping, 0, 0);
+      ZELT_FATAL_AT("memory", 404, attr->mapping, 0, 0);
   }
   int rc = ZELT_ENOMEM;
   if (pr && vr && cache_attr != ZELT_MEM_ATTR_INVALID && valid_perm(perm))
@@ -327,7 +327,7 @@ int zelt_mem_region_create(zelt_mem_region_t *region, uint32_t size, zelt_mem_po
 }
 
 int zelt_mem_region_delete(zelt_mem_region_t region) {
-  if (!region) ERR_FATAL_AT("memory", 431, 0, 0, 0);
+  if (!region) ZELT_FATAL_AT("memory", 431, 0, 0, 0);
   zelt_rtos_mutex_guard lock(&g_mem_mutex, mem_lock_usable());
   if (VirtualOnlyRegion *v = as_virtual_only(region)) {
     if (v->pool) return ZELT_ENOMEM;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "err.h"
 #include "hw/hw.h"
 #include "memheap.h"
 #include "zelt.h"
@@ -12,6 +11,7 @@
 #include "zelt_mem_region_internal.h"
 #include "zelt_page_table.h"
 #include "zelt_range.h"
+#include "zelt_report.h"
 
 namespace zelt_mem_internal {
 
@@ -98,7 +98,7 @@ void map_static_devices() {
     a.physaddr = pa;
     a.virtaddr = va;
     zelt_mem_region_t r;
-    if (zelt_mem_region_create(&r, pages << 12, hwio, &a) != 0) ERR_FATAL_AT("mem_init", 214, va, pa, pages);
+    if (zelt_mem_region_create(&r, pages << 12, hwio, &a) != 0) ZELT_FATAL_AT("mem_init", 214, va, pa, pages);
   }
 }
 
@@ -106,7 +106,7 @@ void map_kernel(uint32_t start, uint32_t end, uint32_t perm, uint32_t line) {
   // The image's virtual range leaves the free space, so no region lands on it.
   if (!mem_range_take_at(virtual_space(), end - start, start) ||
       pgt_map_range(start, start, end - start, kKernelAttr, perm, ZELT_ASID_KERNEL) != 0)
-    ERR_FATAL_AT("mem_init", line, start, end, perm);
+    ZELT_FATAL_AT("mem_init", line, start, end, perm);
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ void map_build(bool force) {
   if (g_built && !force) return;
   uint32_t heap_start, heap_size;
   heap_area(&heap_start, &heap_size);
-  if (ZELT_IMAGE_END > ZELT_HEAP_LIMIT) ERR_FATAL_AT("mem_init", 332, ZELT_IMAGE_END, 0, 0);
+  if (ZELT_IMAGE_END > ZELT_HEAP_LIMIT) ZELT_FATAL_AT("mem_init", 332, ZELT_IMAGE_END, 0, 0);
   g_built = true;  // the region calls below run on the map being built
   g_heap_region = nullptr;
   pgt_reset();
@@ -129,7 +129,7 @@ void map_build(bool force) {
   // The heap's pages leave the default pool with the map itself: the heap
   // may come up (and take a page for its key draw) before the kernel's
   // memory initialisation, and must never be handed its own pages.
-  if (heap_region_create() != ZELT_EOK) ERR_FATAL_AT("mem_init", 368, heap_start, heap_size, 0);
+  if (heap_region_create() != ZELT_EOK) ZELT_FATAL_AT("mem_init", 368, heap_start, heap_size, 0);
 }
 
 int heap_region_create() {

@@ -8,9 +8,9 @@
 // attempt is made, and it is fatal only when the mutex is taken.
 #include <cstring>
 
-#include "err.h"
 #include "zelt.h"
 #include "zelt_internal.h"
+#include "zelt_report.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ int lock_timed(zelt_mutex_t *m, uint32_t ticks) {
   if (zelt_irq_masked()) {
     const rtos_status st = rtos_mutex_get(&m->m, RTOS_NO_WAIT);
     if (st == RTOS_SUCCESS) return ZELT_EOK;
-    ERR_FATAL_AT("zelt_pimutex", 128, reinterpret_cast<uintptr_t>(m), st, 0);
+    ZELT_FATAL_AT("zelt_pimutex", 128, reinterpret_cast<uintptr_t>(m), st, 0);
   }
-  if (zelt_in_isr_context()) ERR_FATAL_AT("zelt_pimutex", 134, reinterpret_cast<uintptr_t>(m), 0, 0);
+  if (zelt_in_isr_context()) ZELT_FATAL_AT("zelt_pimutex", 134, reinterpret_cast<uintptr_t>(m), 0, 0);
   const rtos_status st = rtos_mutex_get(&m->m, ticks);
   if (st == RTOS_SUCCESS) return ZELT_EOK;
   return st == RTOS_NOT_AVAILABLE ? ZELT_ETIMEOUT : ZELT_EFATAL;
@@ -37,13 +37,13 @@ extern "C" int zelt_pimutex_init(zelt_mutex_t *m) {
 }
 
 extern "C" int zelt_pimutex_lock(zelt_mutex_t *m) {
-  if (m == nullptr) ERR_FATAL_AT("zelt_pimutex", 81, 0, 0, 0);
+  if (m == nullptr) ZELT_FATAL_AT("zelt_pimutex", 81, 0, 0, 0);
   if (zelt_irq_masked()) {
     const rtos_status st = rtos_mutex_get(&m->m, RTOS_NO_WAIT);
     if (st == RTOS_SUCCESS) return 0;
-    ERR_FATAL_AT("zelt_pimutex", 92, reinterpret_cast<uintptr_t>(m), st, 0);
+    ZELT_FATAL_AT("zelt_pimutex", 92, reinterpret_cast<uintptr_t>(m), st, 0);
   }
-  if (zelt_in_isr_context()) ERR_FATAL_AT("zelt_pimutex", 98, reinterpret_cast<uintptr_t>(m), 0, 0);
+  if (zelt_in_isr_context()) ZELT_FATAL_AT("zelt_pimutex", 98, reinterpret_cast<uintptr_t>(m), 0, 0);
   return static_cast<int>(rtos_mutex_get(&m->m, RTOS_WAIT_FOREVER));
 }
 

@@ -17,13 +17,12 @@
 
 #include <algorithm>
 
-#include "err.h"
 #include "hw/hw.h"
 #include "hw/mmu.h"
-#include "msg.h"
 #include "zelt.h"
 #include "zelt_internal.h"
 #include "zelt_mem.h"
+#include "zelt_report.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ bool g_l2_ready;
 uint32_t g_l2_free_head;
 uint32_t g_l2_free_count;
 
-#define PGT_MSG(...) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, __VA_ARGS__)
+#define PGT_MSG(...) ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, __VA_ARGS__)
 
 uint32_t l1_entry_pa(uint32_t asid, uint32_t va) { return pgt_l1_base(asid) + (va >> 20) * 4; }
 uint32_t l2_entry_pa(uint32_t table, uint32_t va) { return table + ((va >> 12) & 0xFFu) * 4; }
@@ -65,37 +64,37 @@ uint32_t ap_bits(uint32_t code, unsigned xn_pos, unsigned ap_pos, unsigned ap2_p
 }
 
 uint32_t section_desc(uint32_t pa, uint32_t attr, uint32_t code) {
-  if (code > kMaxPermCode) ERR_FATAL_AT("pgtable", 440, code, 0, 0);
-  if (attr > kMaxCacheAttr) ERR_FATAL_AT("pgtable", 441, attr, 0, 0);
-  if (pa & (PGT_SIZE_1M - 1)) ERR_FATAL_AT("pgtable", 442, pa, 0, 0);
+  if (code > kMaxPermCode) ZELT_FATAL_AT("pgtable", 440, code, 0, 0);
+  if (attr > kMaxCacheAttr) ZELT_FATAL_AT("pgtable", 441, attr, 0, 0);
+  if (pa & (PGT_SIZE_1M - 1)) ZELT_FATAL_AT("pgtable", 442, pa, 0, 0);
   return kL1Section | kNotGlobalL1 | ap_bits(code, 4, 10, 15) | attr_bits(attr, 16, 12) | pa;
 }
 
 uint32_t supersection_desc(uint32_t pa, uint32_t attr, uint32_t code) {
-  if (code > kMaxPermCode) ERR_FATAL_AT("pgtable", 454, code, 0, 0);
-  if (attr > kMaxCacheAttr) ERR_FATAL_AT("pgtable", 455, attr, 0, 0);
-  if (pa & (PGT_SIZE_16M - 1)) ERR_FATAL_AT("pgtable", 456, pa, 0, 0);
+  if (code > kMaxPermCode) ZELT_FATAL_AT("pgtable", 454, code, 0, 0);
+  if (attr > kMaxCacheAttr) ZELT_FATAL_AT("pgtable", 455, attr, 0, 0);
+  if (pa & (PGT_SIZE_16M - 1)) ZELT_FATAL_AT("pgtable", 456, pa, 0, 0);
   return kL1Section | kNotGlobalL1 | kSupersection | ap_bits(code, 4, 10, 15) |
          attr_bits(attr, 16, 12) | pa;
 }
 
 uint32_t large_desc(uint32_t pa, uint32_t attr, uint32_t code) {
-  if (code > kMaxPermCode) ERR_FATAL_AT("pgtable", 472, code, 0, 0);
-  if (attr > kMaxCacheAttr) ERR_FATAL_AT("pgtable", 473, attr, 0, 0);
-  if (pa & (PGT_SIZE_4K - 1)) ERR_FATAL_AT("pgtable", 474, pa, 0, 0);
+  if (code > kMaxPermCode) ZELT_FATAL_AT("pgtable", 472, code, 0, 0);
+  if (attr > kMaxCacheAttr) ZELT_FATAL_AT("pgtable", 473, attr, 0, 0);
+  if (pa & (PGT_SIZE_4K - 1)) ZELT_FATAL_AT("pgtable", 474, pa, 0, 0);
   return kL2Large | kNotGlobalL2 | ap_bits(code, 15, 4, 9) | attr_bits(attr, 10, 12) |
          (pa & 0xFFFF0000u);
 }
 
 uint32_t small_desc(uint32_t pa, uint32_t attr, uint32_t code) {
-  if (code > kMaxPermCode) ERR_FATAL_AT("pgtable", 486, code, 0, 0);
-  if (attr > kMaxCacheAttr) ERR_FATAL_AT("pgtable", 487, attr, 0, 0);
-  if (pa & (PGT_SIZE_4K - 1)) ERR_FATAL_AT("pgtable", 488, pa, 0, 0);
+  if (code > kMaxPermCode) ZELT_FATAL_AT("pgtable", 486, code, 0, 0);
+  if (attr > kMaxCacheAttr) ZELT_FATAL_AT("pgtable", 487, attr, 0, 0);
+  if (pa & (PGT_SIZE_4K - 1)) ZELT_FATAL_AT("pgtable", 488, pa, 0, 0);
   return 0x2u | kNotGlobalL2 | ap_bits(code, 0, 4, 9) | attr_bits(attr, 10, 6) | pa;
 }
 
 uint32_t table_desc(uint32_t table) {
-  if (table & (PGT_L2_BYTES - 1)) ERR_FATAL_AT("pgtable", 430, table, 0, 0);
+  if (table & (PGT_L2_BYTES - 1)) ZELT_FATAL_AT("pgtable", 430, table, 0, 0);
   return table | kL1Table;
 }
 
@@ -120,7 +119,7 @@ void l2_pool_setup() {
 uint32_t l2_take() {
   if (!g_l2_ready) {
     l2_pool_setup();
-    if (!g_l2_ready) ERR_FATAL_AT("pgtable", 180, 0, 0, 0);
+    if (!g_l2_ready) ZELT_FATAL_AT("pgtable", 180, 0, 0, 0);
   }
   const uint32_t t = g_l2_free_head;
   if (!t) return 0;
@@ -513,7 +512,7 @@ int pgt_walk(uint32_t va, uint32_t asid, pgt_walk_result *out) {
     const uint32_t e = hw_read32(l1_entry_pa(asid, va));
     if ((e & kTypeMask) == kL1Table) {
       const uint32_t table = e & ~(PGT_L2_BYTES - 1);
-      if (table < kMinTableAddr) ERR_FATAL_AT("pgtable", 815, va, e, asid);
+      if (table < kMinTableAddr) ZELT_FATAL_AT("pgtable", 815, va, e, asid);
       d = hw_read32(l2_entry_pa(table, va));
       if (is_large(d)) {
         w.size = PGT_SIZE_64K;
@@ -555,7 +554,7 @@ int pgt_walk(uint32_t va, uint32_t asid, pgt_walk_result *out) {
 }
 
 void pgt_invalidate_tlb_page(uint32_t va, uint32_t asid) {
-  if (asid > kMaxTlbAsid) ERR_FATAL_AT("pgtable", 547, va, asid, 0);
+  if (asid > kMaxTlbAsid) ZELT_FATAL_AT("pgtable", 547, va, asid, 0);
   hw_mmu_tlb_invalidate_mva(va & ~(PGT_SIZE_4K - 1), asid);
 }
 
@@ -575,7 +574,7 @@ int pgt_find_mapping(uint32_t va, pgt_walk_result *out, uint32_t *asid) {
 
 int pgt_map_range(uint32_t va, uint32_t pa, uint32_t size, uint32_t cache_attr, uint32_t perm,
                   uint32_t asid) {
-  if (size & (PGT_SIZE_4K - 1)) ERR_FATAL_AT("memory", 124, va, pa, size);
+  if (size & (PGT_SIZE_4K - 1)) ZELT_FATAL_AT("memory", 124, va, pa, size);
   uint32_t done = 0;
   while (done < size) {
     const uint32_t page = page_for(va + done, pa + done, size - done);
@@ -595,7 +594,7 @@ int pgt_map_range(uint32_t va, uint32_t pa, uint32_t size, uint32_t cache_attr, 
 }
 
 int pgt_unmap_range(uint32_t va, uint32_t pa, uint32_t size, uint32_t asid) {
-  if (size & (PGT_SIZE_4K - 1)) ERR_FATAL_AT("memory", 177, va, pa, size);
+  if (size & (PGT_SIZE_4K - 1)) ZELT_FATAL_AT("memory", 177, va, pa, size);
   int rc = ZELT_EOK;
   for (uint32_t done = 0; done < size;) {
     const uint32_t page = page_for(va + done, pa + done, size - done);

@@ -147,7 +147,7 @@ mem_range *split(mem_range_alloc *a, mem_range *r, uint32_t at, uint32_t size) {
 namespace zelt_mem_internal {
 
 uint32_t kernel_page_take() {
-  if (g_pages_left == 0) ERR_FATAL_AT("heap", 79, 0, 0, 0);
+  if (g_pages_left == 0) ZELT_FATAL_AT("heap", 79, 0, 0, 0);
   return kKernelPages - g_pages_left--;
 }
 

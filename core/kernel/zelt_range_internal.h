@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "err.h"
+#include "zelt_report.h"
 
 namespace zelt_mem_internal {
 

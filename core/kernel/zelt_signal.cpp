@@ -7,9 +7,9 @@
 // Bit 0 has no meaning, so the common value 1 means "any, keep".
 #include <cstring>
 
-#include "err.h"
 #include "zelt.h"
 #include "zelt_internal.h"
+#include "zelt_report.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ uint32_t kernel_get_option(uint32_t options) {
 
 int wait_timed(zelt_signal_t *s, uint32_t mask, uint32_t options, uint32_t *bits, uint32_t ticks) {
   if (s == nullptr) return ZELT_EINVALID;
-  if (zelt_irq_masked()) ERR_FATAL_AT("zelt_signal", 123, reinterpret_cast<uintptr_t>(s), mask, options);
-  if (zelt_in_isr_context()) ERR_FATAL_AT("zelt_signal", 128, reinterpret_cast<uintptr_t>(s), mask, options);
+  if (zelt_irq_masked()) ZELT_FATAL_AT("zelt_signal", 123, reinterpret_cast<uintptr_t>(s), mask, options);
+  if (zelt_in_isr_context()) ZELT_FATAL_AT("zelt_signal", 128, reinterpret_cast<uintptr_t>(s), mask, options);
   uint32_t actual = 0;
   const rtos_status st = rtos_event_flags_get(&s->g, mask, kernel_get_option(options), &actual, ticks);
   if (st == RTOS_SUCCESS) {
@@ -66,8 +66,8 @@ extern "C" uint32_t zelt_signal_get(zelt_signal_t *s) {
 
 extern "C" uint32_t zelt_signal_wait(zelt_signal_t *s, uint32_t mask, uint32_t options) {
   if (s == nullptr) return 0;
-  if (zelt_irq_masked()) ERR_FATAL_AT("zelt_signal", 91, reinterpret_cast<uintptr_t>(s), mask, options);
-  if (zelt_in_isr_context()) ERR_FATAL_AT("zelt_signal", 96, reinterpret_cast<uintptr_t>(s), mask, options);
+  if (zelt_irq_masked()) ZELT_FATAL_AT("zelt_signal", 91, reinterpret_cast<uintptr_t>(s), mask, options);
+  if (zelt_in_isr_context()) ZELT_FATAL_AT("zelt_signal", 96, reinterpret_cast<uintptr_t>(s), mask, options);
   uint32_t actual = 0;
   const rtos_status st =
       rtos_event_flags_get(&s->g, mask, kernel_get_option(options), &actual, RTOS_WAIT_FOREVER);

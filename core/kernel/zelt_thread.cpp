@@ -18,7 +18,7 @@
 #include <initializer_list>
 
 #include "memheap.h"
-#include "err.h"
+#include "zelt_report.h"
 #include "hw/hw.h"
 #include "zelt.h"
 #include "zelt_internal.h"
@@ -266,7 +266,7 @@ extern "C" int zelt_thread_create(zelt_thread_t *handle, zelt_thread_attr_t *att
 
 extern "C" void zelt_thread_exit(void) {
   rtos_thread *self = rtos_thread_identify();
-  if (self == nullptr) ERR_FATAL_AT("zelt_thread", __LINE__, 0, 0, 0);
+  if (self == nullptr) ZELT_FATAL_AT("zelt_thread", __LINE__, 0, 0, 0);
   exit_procedure(reinterpret_cast<zelt_thread_obj *>(self));
   // Not a thread of this layer (or the terminate did not take): end it in
   // the kernel anyway, and never run on.

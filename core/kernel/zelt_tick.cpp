@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "memheap.h"
-#include "err.h"
+#include "zelt_report.h"
 #include "hw/hw.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
@@ -116,7 +116,7 @@ void zelt_tick_restart(uint64_t t) {
 void zelt_sleep_resync_tick(void) {
   rtos_thread *self = rtos_thread_identify();
   if (self != zelt_idle_thread())
-    ERR_FATAL_AT("zelt_system", 205, (uint32_t)(uintptr_t)self, 0, 0);
+    ZELT_FATAL_AT("zelt_system", 205, (uint32_t)(uintptr_t)self, 0, 0);
   uint64_t now = zelt_timetick_get();
   g_tick.last_resync_time = now;
   // A 32-bit difference counts a wrap of the low word correctly.

@@ -12,11 +12,10 @@
 //
 // Lock order: the registry mutex is a leaf. The load-failure mask is
 // written without a lock (diagnostic only).
+#include <atomic>
 #include <cstring>
 
-#include "err.h"
 #include "memheap.h"
-#include "msg.h"
 #include "plix.h"
 #include "rtos/rtos.h"
 #include "rtos/rtos_module.h"
@@ -25,6 +24,7 @@
 #include "zelt_boot.h"
 #include "zelt_mem.h"
 #include "zelt_page_table.h"
+#include "zelt_report.h"
 #include "zelt_txm.h"
 
 extern "C" {
@@ -131,41 +131,49 @@ int auth_call(uint32_t fn, uint32_t desc, uint64_t a1, uint64_t a2, uint32_t nar
   return (int)(int32_t)(uint32_t)d.ret[0];
 }
 
-}  // namespace
+// What other subsystems give back when a module stops or goes: filled at
+// start-up (each subsystem adds its own), read when a module stops.
+struct HookList {
+  std::atomic<zelt_module_hook_t> hooks[ZELT_MODULE_HOOKS];
+  int add(zelt_module_hook_t fn) {
+    if (!fn) return -1;
+    for (auto &h : hooks) {
+      zelt_module_hook_t expected = nullptr;
+      if (h.compare_exchange_strong(expected, fn) || expected == fn) return 0;
+    }
+    return -1;
+  }
+  void run(rtos_module_instance *m) {
+    for (auto &h : hooks)
+      if (zelt_module_hook_t fn = h.load()) fn(m);
+  }
+};
+HookList g_stopped_hooks, g_unloaded_hooks;
 
-// The platform UART API lives with the UART driver; an image without it
-// has nothing to release.
-extern "C" __attribute__((weak)) void plix_uart_release_module(const rtos_module_instance *instance);
-// The module API's router closes the handles an application still holds;
-// an image without the module API has none.
-extern "C" __attribute__((weak)) void ymra_rm_dispatcher_deinitHandle_priv(rtos_module_instance *instance);
-
-namespace {
-
-void on_stopped(rtos_module_instance *m) {
-  uint32_t id = 0;
-  if (zelt_module_get_id(m, &id) == 0) plix_timer_release_module(id);
-  if (ymra_rm_dispatcher_deinitHandle_priv) ymra_rm_dispatcher_deinitHandle_priv(m);
-}
+// Its threads are gone: the objects it had in other subsystems go now.
+void on_stopped(rtos_module_instance *m) { g_stopped_hooks.run(m); }
 
 void on_unloaded(rtos_module_instance *m) {
   plix_callback_release_module(m);
-  // UART ports the module still held: their receive requests point into
-  // the module's memory, which goes now.
-  if (plix_uart_release_module) plix_uart_release_module(m);
+  // What other subsystems still hold of it (UART receive requests that
+  // point into its memory, for one): its memory goes now.
+  g_unloaded_hooks.run(m);
   zelt_module_release(m);
   forget_name(m);
 }
 
 void on_fault(rtos_thread *t, uint32_t cause, uintptr_t addr) {
-  MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "module thread %s faulted: signal %u at 0x%lx",
-              t->name ? t->name : "?", (unsigned)cause, (unsigned long)addr);
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "module thread %s faulted: signal %u at 0x%lx",
+           t->name ? t->name : "?", (unsigned)cause, (unsigned long)addr);
   zelt_exception_raise(t, cause, (uint32_t)addr, 0, 0);
 }
 
 }  // namespace
 
 extern "C" {
+
+int zelt_module_stopped_hook_add(zelt_module_hook_t hook) { return g_stopped_hooks.add(hook); }
+int zelt_module_unloaded_hook_add(zelt_module_hook_t hook) { return g_unloaded_hooks.add(hook); }
 
 uint32_t zelt_module_load_failure_mask(void) { return g_fail_mask; }
 void zelt_module_load_failure_mask_clear(void) { g_fail_mask = 0; }
@@ -510,8 +518,8 @@ void zelt_module_fault_stop(void *instance, rtos_thread *t) {
   // module; any other thread that carries the marker just ends.
   auto *m = static_cast<rtos_module_instance *>(instance);
   if (t && rtos_module_of_thread(t) == m) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "module %s stopped after a fault of thread %s",
-                m->name ? m->name : "?", t->name ? t->name : "?");
+    ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "module %s stopped after a fault of thread %s",
+             m->name ? m->name : "?", t->name ? t->name : "?");
     if (rtos_module_stop(m) == 0) return;
   }
   if (t) rtos_thread_terminate(t);
@@ -523,7 +531,7 @@ void zelt_txm_module_manager(void) {
   if (zelt_module_region_get(ZELT_MODULE_REGION_MODULES, &base, &size) != 0) return;
   if (size < kMinModuleMemory || base == 0) return;
   if (size <= ZELT_MODULE_OBJECT_POOL_BYTES || (size % kPage) != 0)
-    ERR_FATAL_AT("zelt_txm_module_mgr", 140, size, base, ZELT_MODULE_OBJECT_POOL_BYTES);
+    ZELT_FATAL_AT("zelt_txm_module_mgr", 140, size, base, ZELT_MODULE_OBJECT_POOL_BYTES);
   zelt_mem_pool_t pool = nullptr;
   if (zelt_mem_pool_attach("OEM_POOL", &pool) != 0) return;
   zelt_mem_region_attr_t a;

@@ -9,12 +9,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <utility>
 
-#include "err.h"
 #include "hw/hw.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 namespace ktest {
 
@@ -100,5 +101,16 @@ void expect_each_fatal_in_kernel(const Cases &cases) {
         std::exit(0);                                              \
       },                                                           \
       ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL")
+
+// KTEST_EXPECT_FATAL_AT(where, body...): the body runs in a fresh kernel
+// inside the death-test child, which echoes the console so the fatal line
+// ("ERR_FATAL <file>:<line>") is matched.
+#define KTEST_EXPECT_FATAL_AT(where, ...)                                     \
+  EXPECT_EXIT(                                                                \
+      {                                                                       \
+        ktest::echo_console();                                                \
+        ktest::run_in_kernel([&] { __VA_ARGS__; });                           \
+      },                                                                      \
+      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), std::string("ERR_FATAL ") + (where))
 
 #endif

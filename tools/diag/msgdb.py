@@ -52,9 +52,10 @@ def resolve(tok, names):
 
 def scan(args):
     names = {}
-    with open(args.msg_h) as f:
-        for m in DEFINE.finditer(f.read()):
-            names[m.group(1)] = int(m.group(2), 0)
+    for header in args.msg_h:
+        with open(header) as f:
+            for m in DEFINE.finditer(f.read()):
+                names[m.group(1)] = int(m.group(2), 0)
     rows = {}
     for root in args.roots:
         for d, subdirs, files in os.walk(root):
@@ -134,7 +135,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__)
     sub = p.add_subparsers(dest="cmd", required=True)
     s = sub.add_parser("scan")
-    s.add_argument("--msg-h", required=True)
+    s.add_argument("--msg-h", required=True, action="append",
+                   help="header with MSG_ subsystem ids and levels (repeatable)")
     s.add_argument("--out-c", required=True)
     s.add_argument("--out-json", required=True)
     s.add_argument("roots", nargs="+")

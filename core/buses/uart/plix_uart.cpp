@@ -784,6 +784,10 @@ int32_t plix_sio_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t
 
 int plix_uart_register_requests(void) {
   module_lock_make();
+  // The built-in row, and the ports a module still holds when it goes:
+  // their receive requests point into the module's memory.
+  (void)plix_family_register(PLIX_SIO_FIRST, plix_sio_handler);
+  (void)zelt_module_unloaded_hook_add([](rtos_module_instance *m) { plix_uart_release_module(m); });
   return plix_register_handlers(kBuiltinRowLast + 1, PLIX_UART_REQ_LAST - kBuiltinRowLast,
                                 plix_uart_range_handler);
 }

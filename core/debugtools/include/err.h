@@ -21,20 +21,13 @@
 
 #include <stdint.h>
 
+/* err_const_type, ERR_FATAL_FMT and ERR_FATAL_EXIT_CODE: the kernel's
+ * fatal-error path, which this service takes over. */
+#include "zelt_report.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* One constant per call site: source line, format, file name without
- * directory and extension. Packed as on the chip (no padding after the
- * line), so it is read field by field. */
-typedef struct __attribute__((packed)) err_const_type {
-  uint16_t line;
-  const char *fmt;
-  const char *file;
-} err_const_type;
-
-#define ERR_FATAL_FMT "Error Fatal, parameters: %d %d %d"
 
 void err_fatal(const err_const_type *rec, uint32_t p1, uint32_t p2, uint32_t p3)
     __attribute__((noreturn));
@@ -47,10 +40,6 @@ void err_fatal(const err_const_type *rec, uint32_t p1, uint32_t p2, uint32_t p3)
                                             (file_name)};                         \
     err_fatal(&err_rec_, (uint32_t)(p1), (uint32_t)(p2), (uint32_t)(p3));         \
   } while (0)
-
-/* Exit code of a run that ended in err_fatal (any watchdog bite ends the run
- * with it: the bite is how the fatal path resets the chip). */
-#define ERR_FATAL_EXIT_CODE 70
 
 /* The kernel's exception loop: step 1 of the path, then the record with the
  * faulting instruction address as line, no file (null keeps the field) and
@@ -66,6 +55,10 @@ void err_fatal_store_info(uint32_t line, const char *file, const char *message, 
 int err_register_crash_callback(void (*fn)(void));
 /* The one early callback, run before the pre-flush actions (null: none). */
 void err_set_preflush_callback(void (*fn)(void));
+
+/* Makes err_fatal the kernel's fatal-error handler (zelt_fatal_handler_set):
+ * the image composition calls it before the kernel starts, err_init again. */
+void err_kernel_handler_install(void);
 
 /* Start-up entry "err_init" (group 1): time stamps, failure-reason buffer,
  * the record's header and image version strings; full path from then on. */

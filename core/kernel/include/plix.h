@@ -84,8 +84,10 @@ int32_t zelt_app_request_dispatch(uint32_t index, uintptr_t p0, uintptr_t p1, ui
 /* The kernel-call entry module code calls. */
 int32_t zelt_kernel_call_entry(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t p2);
 /* Module API request router (request 0x50000): operation 1 answers 0, 2 a
- * status, 0 routes a request record; others -5. */
-int32_t ymra_rm_dispatcher_req_priv(uintptr_t operation, uintptr_t word, uintptr_t record);
+ * status, 0 routes a request record; others -5. The module API installs its
+ * router at start-up; until then operation 1 answers 0, 0 and 2 answer -1. */
+typedef int32_t (*plix_router_t)(uintptr_t operation, uintptr_t word, uintptr_t record);
+void plix_router_set(plix_router_t router);
 
 /* ---- checked copies and caller checks ------------------------------------ */
 #define ZELT_KERNEL_MODULE ((rtos_module_instance *)(uintptr_t)0xABABABABu)
@@ -120,24 +122,38 @@ int plix_module_buffer_alloc(uintptr_t word1, rtos_module_instance *instance, vo
                              rtos_byte_pool *pool);
 void *plix_mem_alloc_from_pool(rtos_byte_pool *pool, size_t size);
 
-/* ---- timer and counter families ----------------------------------------- */
-#define PLIX_TIMER_FIRST 0x100FAu
+/* ---- families of other subsystems ---------------------------------------- */
+/* Built-in rows the kernel reserves for other subsystems' request families
+ * (first request, count). The owner registers its handler for its row with
+ * plix_family_register from its own start-up; a row nobody registered
+ * answers -1. */
+#define PLIX_TIMER_FIRST 0x100FAu /* the time service's timers */
 #define PLIX_TIMER_COUNT 50u
-#define PLIX_TIMETICK_FIRST 0x1045Cu
+#define PLIX_TIMETICK_FIRST 0x1045Cu /* the time service's counter */
 #define PLIX_TIMETICK_COUNT 3u
-#define PLIX_TIMER_HANDLE_BASE 0xDEAD0000u
-#define PLIX_TIMER_HANDLES 128u
-int32_t plix_timer_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
-                           uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
-                           uintptr_t a6, uintptr_t a7, uintptr_t a8, uintptr_t a9);
-int32_t plix_timetick_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
-                              uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
-                              uintptr_t a6, uintptr_t a7, uintptr_t a8, uintptr_t a9);
-/* The module goes away: its timers are stopped and deleted, its handles
- * and notification queues freed. */
-void plix_timer_release_module(uint32_t module_id);
-uint32_t plix_timer_handles_used(void);
-uint32_t plix_timer_queues_live(void);
+#define PLIX_USB_SERIAL_FIRST 0x10401u
+#define PLIX_FS_FIRST 0x1012Cu
+#define PLIX_ADC_FIRST 0x101F4u
+#define PLIX_TSENS_FIRST 0x10226u
+#define PLIX_I2C_FIRST 0x103C0u
+#define PLIX_SIO_FIRST 0x10384u /* the serial ports (the UART's module API) */
+#define PLIX_SPI_FIRST 0x103A2u
+#define PLIX_TEE_FIRST 0x10479u
+#define PLIX_GPIO_FIRST 0x10190u
+#define PLIX_GPIOINT_FIRST 0x101C2u
+#define PLIX_POWER_FIRST 0x1044Cu
+#define PLIX_CLOCK_FIRST 0x104A1u
+/* Sets the handler of the family row starting at first: 0, or -1 when no
+ * family row starts there or another handler has it already (the same
+ * handler again is 0). The handler is kept across a new fill of the table
+ * (plix_framework_init), so an owner may register before or after it. */
+int plix_family_register(uint32_t first, plix_handler_t handler);
+
+/* The module-log row of the diagnostic family (0x10096): a module's text to
+ * the debug messages and the console. */
+int32_t plix_diag_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
+                          uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                          uintptr_t a6, uintptr_t a7, uintptr_t a8, uintptr_t a9);
 
 #ifdef __cplusplus
 }

@@ -116,6 +116,17 @@ int zelt_module_region_get(uint32_t id, uint32_t *base, uint32_t *size);
 uint32_t zelt_module_load_failure_mask(void);
 void zelt_module_load_failure_mask_clear(void);
 
+/* What other subsystems keep per module (timers, router handles, serial
+ * ports) they give back through these hooks, each added by its owner at
+ * its start-up: the stopped hooks run once a module's threads are gone,
+ * the unloaded hooks just before its memory is given back. Hooks run in
+ * the order they were added, on the thread that stops the module; adding
+ * a hook twice is a no-op. 0, or -1 when all ZELT_MODULE_HOOKS are taken. */
+#define ZELT_MODULE_HOOKS 8u
+typedef void (*zelt_module_hook_t)(rtos_module_instance *instance);
+int zelt_module_stopped_hook_add(zelt_module_hook_t hook);
+int zelt_module_unloaded_hook_add(zelt_module_hook_t hook);
+
 /* Stops the module of a faulting thread (exception loop). */
 void zelt_module_fault_stop(void *instance, rtos_thread *t);
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "err.h"
 #include "kernel_harness.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <functional>
 #include <utility>
 
-#include "err.h"
 #include "hw/hw.h"
 #include "kernel_harness.h"
 #include "memheap.h"
+#include "zelt_report.h"
 
 namespace htest {
 

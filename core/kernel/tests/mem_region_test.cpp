@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "err.h"
 #include "hw/hw.h"
 #include "zelt.h"
 #include "zelt_mem.h"
 #include "zelt_page_table.h"
+#include "zelt_report.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Translation tables built by the cold start, checked through the simulated
-// MMU's table walker, and the single-page and range operations.
+// MMU's table walker, and the single-page and range operations. The booted
+// image on these tables: tests/image/kernel/page_table_boot_test.cpp.
 #include <gtest/gtest.h>
 
 #include "hw/hw.h"
 #include "hw/mmu.h"
-#include "in_process_image.h"
 #include "zelt.h"
 #include "zelt_mem.h"
 #include "zelt_page_table.h"
@@ -170,19 +170,6 @@ TEST_F(PageTable, KernelMappingsReachModuleSpacesPrivilegedOnly) {
   EXPECT_EQ(ZELT_EINVALID, zelt_asid_table_init(2));
   for (int id = 5; id <= 8; id++) EXPECT_EQ(id, zelt_asid_alloc());
   EXPECT_EQ(ZELT_EFATAL, zelt_asid_alloc());
-}
-
-TEST(PageTableBoot, BootedImageRunsOnTheBuiltTables) {
-  hw_board_init();
-  int rc = testsupport::run_in_process_image([] {
-    EXPECT_EQ(PGT_TABLES_BASE | 9, hw_sysreg_read(HW_TTBR0));
-    EXPECT_TRUE(hw_sysreg_read(HW_SCTLR) & HW_SCTLR_MMU);
-    hw_mmu_result r;
-    EXPECT_EQ(HW_MMU_OK, hw_mmu_translate(ZELT_IMAGE_LOAD, HW_MMU_EXEC, &r));
-    EXPECT_EQ(HW_MMU_FAULT_PERMISSION, hw_mmu_translate(ZELT_IMAGE_LOAD, HW_MMU_WRITE, &r));
-    EXPECT_EQ(HW_MMU_FAULT_TRANSLATION, hw_mmu_translate(0x50000000, HW_MMU_READ, &r));
-  });
-  EXPECT_EQ(0, rc);
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "err.h"
 #include "kernel_harness.h"
 #include "rcevt.h"
 #include "rcevt_internal.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 using ktest::run_in_kernel;
 using ktest::spawn;

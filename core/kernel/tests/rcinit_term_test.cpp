@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "err.h"
 #include "kernel_harness.h"
 #include "rcevt.h"
 #include "rcinit.h"
 #include "rcinit_harness.h"
 #include "rcinit_internal.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 using ktest::run_in_kernel;
 using ktest::spawn;

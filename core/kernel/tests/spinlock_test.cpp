@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "err.h"
 #include "kernel_harness.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 using ktest::run_in_kernel;
 using ktest::spawn;

@@ -141,18 +141,7 @@ void text_send(const msg_const_type *c, uint32_t count, const uint32_t *args) {
   f3_trace_save(c, args, count, rec, kKindText, 0, nullptr, 0);
 }
 
-const char *base_name(const char *path) {
-  if (!path) return "";
-  const char *slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
-
-void console_copy(const msg_const_type *c, const char *text) {
-  char line[512];
-  std::snprintf(line, sizeof line, "MSG %u/%02x %s:%u %s", c->ss_id, (unsigned)c->ss_mask,
-                base_name(c->fname), c->line, text);
-  hw_console_write(line);
-}
+void console_copy(const msg_const_type *c, const char *text) { zelt_msg_console_line(c, text); }
 
 // Formatted record (0x79), optionally behind the identified wrapper.
 void sprintf_send(const msg_const_type *c, bool with_id, uint32_t id, va_list args) {
@@ -251,7 +240,10 @@ void msg_hash_classes_update() {
 
 extern "C" {
 
+void diag_msg_kernel_sink_install(void) { zelt_msg_sink_set(diag_msg_vsprintf); }
+
 void msg_init(void) {
+  diag_msg_kernel_sink_install();
   static std::atomic<int> once{0};
   int expected = 0;
   if (!once.compare_exchange_strong(expected, 1)) return;
@@ -385,6 +377,8 @@ void diag_msg_sprintf(const msg_const_type *c, ...) {
   sprintf_send(c, false, 0, ap);
   va_end(ap);
 }
+
+void diag_msg_vsprintf(const msg_const_type *c, va_list args) { sprintf_send(c, false, 0, args); }
 
 void diag_msg_sprintf_ext(const msg_const_type *c, uint32_t ext_id, ...) {
   va_list ap;

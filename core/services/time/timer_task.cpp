@@ -16,6 +16,7 @@
 #include "err.h"
 #include "hw/hw.h"
 #include "msg.h"
+#include "plix_timer.h"
 #include "timer_internal.h"
 #include "timer_tasks_internal.h"
 
@@ -409,6 +410,9 @@ void timer_init(void) {
   // An interrupt that comes before the timer task has registered its
   // handler stays pending at the controller until then.
   Timetick_Enable(s.dev, 1);
+  // Application modules start later (module manager, group 1): the
+  // module-request families are in place before the first one runs.
+  (void)plix_timer_requests_register();
 }
 
 void timer_task_main(uintptr_t) {

@@ -26,6 +26,7 @@
 #include "ymra_rm.h"
 #include "ymra_rm_internal.h"
 #include "zelt.h"
+#include "zelt_txm.h"
 
 namespace ymra_rm {
 
@@ -232,6 +233,11 @@ int32_t ymra_rm_dispatcher_req_priv(uintptr_t operation, uintptr_t word, uintptr
   rtos_module_instance *m = self ? rtos_module_of_thread(self) : nullptr;
   if (!m || m->id != RTOS_MODULE_ID) return YMRA_RM_BAD_CALLER;
   return operation == YMRA_RM_OP_ROUTE ? route(m, record) : status(m, record);
+}
+
+void ymra_rm_kernel_hooks_install(void) {
+  plix_router_set(ymra_rm_dispatcher_req_priv);
+  (void)zelt_module_stopped_hook_add(ymra_rm_dispatcher_deinitHandle_priv);
 }
 
 int32_t ymra_rm_register_dispatcher(uint32_t module_id, ymra_rm_dispatch_fn fn) {

@@ -256,6 +256,7 @@ void forget_module_slots_locked(rtos_module_instance *instance, SlotLink *chain)
 extern "C" {
 
 void ymra_rm_support_init(void) {
+  ymra_rm_kernel_hooks_install();
   if (g_ready) return;
   table_lock();
   // Results of the single creations are not checked: a missing part shows

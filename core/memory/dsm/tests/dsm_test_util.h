@@ -69,14 +69,7 @@ inline uint32_t items_in(const dsm_item_type *packet) {
 
 }  // namespace dsmtest
 
-// EXPECT_DSM_FATAL(where, body...): the body runs in a fresh kernel inside the death-test child, which echoes
-// the console so the fatal record ("ERR_FATAL <file>:<line>") is matched.
-#define EXPECT_DSM_FATAL(where, ...)                                          \
-  EXPECT_EXIT(                                                                \
-      {                                                                       \
-        ktest::echo_console();                                                \
-        dsmtest::run_in_kernel([&] { __VA_ARGS__; });                         \
-      },                                                                      \
-      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), std::string("ERR_FATAL ") + (where))
+// EXPECT_DSM_FATAL(where, body...): the body ends in a fatal error at where.
+#define EXPECT_DSM_FATAL KTEST_EXPECT_FATAL_AT
 
 #endif

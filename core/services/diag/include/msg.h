@@ -11,19 +11,17 @@
 #ifndef MSG_H
 #define MSG_H
 
+#include <stdarg.h>
 #include <stdint.h>
+
+/* msg_const_type, the subsystem ids and the level bits: the kernel's
+ * message path, which this service takes over as its sink. */
+#include "zelt_report.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct msg_const_type {
-  uint16_t line;
-  uint16_t ss_id;
-  uint32_t ss_mask;
-  const char *fmt;
-  const char *fname;
-} msg_const_type;
 
 /* A hashed-message constant: 8 bytes in the section "diag_msg_hash". The
  * section is the hashed window: slot = 53 + position in the section, and the
@@ -36,15 +34,6 @@ typedef struct msg_hash_const_type {
   uint16_t ss_mask;
 } msg_hash_const_type;
 
-/* Subsystem ids and level bits. */
-#define MSG_SSID_DFLT 0
-#define MSG_SSID_DIAG 18
-#define MSG_SSID_TMS 65
-#define MSG_LEGACY_LOW 0x01u
-#define MSG_LEGACY_MED 0x02u
-#define MSG_LEGACY_HIGH 0x04u
-#define MSG_LEGACY_ERROR 0x08u
-#define MSG_LEGACY_FATAL 0x10u
 
 #define MSG_HASH_WINDOW_BASE 0xF0000000u
 #define MSG_HASH_WINDOW_END 0xF000B630u
@@ -77,6 +66,8 @@ void msg_send_var(const msg_const_type *c, uint32_t count, ...);
 /* Formatted senders (the second behind the identified wrapper). */
 void diag_msg_sprintf(const msg_const_type *c, ...);
 void diag_msg_sprintf_ext(const msg_const_type *c, uint32_t ext_id, ...);
+/* diag_msg_sprintf over a va_list: the kernel's message sink. */
+void diag_msg_vsprintf(const msg_const_type *c, va_list args);
 
 /* Building blocks. The record builders reserve the record (with_id: 8 bytes
  * more, the wrapper first) and fill its header; they return the start of
@@ -91,6 +82,9 @@ int msg_text_enabled(const msg_const_type *c);
 
 /* Message service gates, set by msg_init (the diagnostic task's start-up). */
 void msg_init(void);
+/* Makes this service the kernel's message sink (zelt_msg_sink_set): the
+ * image composition calls it before the kernel starts, msg_init again. */
+void diag_msg_kernel_sink_install(void);
 /* Formatted and text messages are copied to the debug console while this
  * is on (default), so start-up stays visible before a tool attaches. */
 void diag_msg_console_set(int on);
@@ -139,12 +133,10 @@ extern const uint8_t msg_db_id[16];
 #define MSG_SPRINTF(ssid, mask, ...)                                            \
   do {                                                                          \
     static const msg_const_type msg_c_ = {(uint16_t)__LINE__, (uint16_t)(ssid), \
-                                          (uint32_t)(mask), _MSG_FIRST(__VA_ARGS__, 0), \
+                                          (uint32_t)(mask), _ZELT_MSG_FIRST(__VA_ARGS__, 0), \
                                           __FILE__};                            \
-    diag_msg_sprintf(&msg_c_ _MSG_REST(__VA_ARGS__, 0));                         \
+    diag_msg_sprintf(&msg_c_ _ZELT_MSG_REST(__VA_ARGS__, 0));                    \
   } while (0)
-#define _MSG_FIRST(f, ...) f
-#define _MSG_REST(f, ...) , ##__VA_ARGS__
 
 /* Text message: MSG_TEXT(ssid, mask, fmt, up to 9 integer args). */
 #define MSG_TEXT(ssid, mask, fmt, ...)                                                   \

@@ -91,6 +91,12 @@ typedef struct YMRA_RM_STATUS {
 
 /* The entry of request 0x50000. */
 int32_t ymra_rm_dispatcher_req_priv(uintptr_t operation, uintptr_t word, uintptr_t record);
+/* Joins the router to the kernel: the entry of request 0x50000
+ * (plix_router_set) and the handle teardown of a stopping module
+ * (zelt_module_stopped_hook_add). The image composition calls it before
+ * the kernel starts, since modules may call before the main task runs;
+ * ymra_rm_support_init again. */
+void ymra_rm_kernel_hooks_install(void);
 
 /* ---- per-module dispatchers ---------------------------------------------- */
 /* (sub id, firmware copy of the request, firmware copy of the response,

@@ -11,6 +11,7 @@
 
 #include "memheap.h"
 #include "tiny_module.h"
+#include "ymra_rm.h"
 
 namespace rmtest {
 
@@ -23,7 +24,11 @@ inline rtos_module_instance *start_app(const char *path, uint32_t module_id) {
   return m;
 }
 
-inline void host_up() { ASSERT_TRUE(testsupport::module_host_up()); }
+// The module host, and the router joined to it as the image joins it.
+inline void host_up() {
+  ASSERT_TRUE(testsupport::module_host_up());
+  ymra_rm_kernel_hooks_install();
+}
 
 // Runs body on a thread of module m (user mode, enters the firmware only
 // through the kernel call) and waits for it.

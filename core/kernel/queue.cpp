@@ -9,8 +9,7 @@
 // queue never owns its elements.
 #include "queue.h"
 
-
-#include "err.h"
+#include "zelt_report.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ void set_next_of(q_type *q, q_link_entry *node, q_link_entry *next) {
 }  // namespace
 
 extern "C" q_type *q_init(q_type *q) {
-  if (q == nullptr) ERR_FATAL_AT(kSrc, 341, 0, 0, 0);
+  if (q == nullptr) ZELT_FATAL_AT(kSrc, 341, 0, 0, 0);
   q->head = marker(q);
   q->tail = marker(q);
   q->count = 0;
@@ -43,7 +42,7 @@ extern "C" q_type *q_init(q_type *q) {
 }
 
 extern "C" void q_destroy(q_type *q) {
-  if (q == nullptr) ERR_FATAL_AT(kSrc, 390, 0, 0, 0);
+  if (q == nullptr) ZELT_FATAL_AT(kSrc, 390, 0, 0, 0);
   zelt_pimutex_destroy(&q->mutex);
   // An emptied record is left in the empty state, not pointing at stale
   // elements.
@@ -54,14 +53,14 @@ extern "C" void q_destroy(q_type *q) {
 
 extern "C" q_link_entry *q_link(void *element, q_link_entry *link) {
   (void)element;
-  if (link == nullptr) ERR_FATAL_AT(kSrc, 431, 0, 0, 0);
+  if (link == nullptr) ZELT_FATAL_AT(kSrc, 431, 0, 0, 0);
   link->next_ptr = nullptr;
   return link;
 }
 
 extern "C" void q_put(q_type *q, q_link_entry *link) {
-  if (q == nullptr) ERR_FATAL_AT(kSrc, 475, 0, 0, 0);
-  if (link == nullptr) ERR_FATAL_AT(kSrc, 476, 0, 0, 0);
+  if (q == nullptr) ZELT_FATAL_AT(kSrc, 475, 0, 0, 0);
+  if (link == nullptr) ZELT_FATAL_AT(kSrc, 476, 0, 0, 0);
   zelt_pimutex_guard guard(&q->mutex);
   link->next_ptr = marker(q);
   set_next_of(q, q->tail, link);
@@ -70,7 +69,7 @@ extern "C" void q_put(q_type *q, q_link_entry *link) {
 }
 
 extern "C" void *q_get(q_type *q) {
-  if (q == nullptr) ERR_FATAL_AT(kSrc, 626, 0, 0, 0);
+  if (q == nullptr) ZELT_FATAL_AT(kSrc, 626, 0, 0, 0);
   zelt_pimutex_guard guard(&q->mutex);
   if (q->count <= 0) return nullptr;
   q_link_entry *first = q->head;
@@ -82,19 +81,19 @@ extern "C" void *q_get(q_type *q) {
 }
 
 extern "C" void *q_check(q_type *q) {
-  if (q == nullptr) ERR_FATAL_AT(kSrc, 1081, 0, 0, 0);
+  if (q == nullptr) ZELT_FATAL_AT(kSrc, 1081, 0, 0, 0);
   zelt_pimutex_guard guard(&q->mutex);
   return q->count > 0 ? q->head : nullptr;
 }
 
 extern "C" void *q_last(q_type *q) {
-  if (q == nullptr) ERR_FATAL_AT(kSrc, 1136, 0, 0, 0);
+  if (q == nullptr) ZELT_FATAL_AT(kSrc, 1136, 0, 0, 0);
   zelt_pimutex_guard guard(&q->mutex);
   return q->count > 0 ? q->tail : nullptr;
 }
 
 extern "C" void *q_next(q_type *q, q_link_entry *link) {
-  if (link == nullptr) ERR_FATAL_AT(kSrc, 773, 0, 0, 0);
+  if (link == nullptr) ZELT_FATAL_AT(kSrc, 773, 0, 0, 0);
   if (q == nullptr) return nullptr;
   zelt_pimutex_guard guard(&q->mutex);
   q_link_entry *next = link->next_ptr;
@@ -102,8 +101,8 @@ extern "C" void *q_next(q_type *q, q_link_entry *link) {
 }
 
 extern "C" void q_insert_before(q_type *q, q_link_entry *new_link, q_link_entry *before_link) {
-  if (q == nullptr) ERR_FATAL_AT(kSrc, 813, 0, 0, 0);
-  if (new_link == nullptr || before_link == nullptr) ERR_FATAL_AT(kSrc, 814, 0, 0, 0);
+  if (q == nullptr) ZELT_FATAL_AT(kSrc, 813, 0, 0, 0);
+  if (new_link == nullptr || before_link == nullptr) ZELT_FATAL_AT(kSrc, 814, 0, 0, 0);
   zelt_pimutex_guard guard(&q->mutex);
   // Walk from the record to the predecessor of before_link. The walk is
   // bounded by the count: an element that is not in the queue would
@@ -112,7 +111,7 @@ extern "C" void q_insert_before(q_type *q, q_link_entry *new_link, q_link_entry 
   for (int32_t steps = 0;; ++steps) {
     q_link_entry *next = next_of(q, prev);
     if (next == before_link) break;
-    if (next == nullptr || steps > q->count) ERR_FATAL_AT(kSrc, 837, 0, 0, 0);
+    if (next == nullptr || steps > q->count) ZELT_FATAL_AT(kSrc, 837, 0, 0, 0);
     prev = next;
   }
   new_link->next_ptr = before_link;
@@ -121,13 +120,13 @@ extern "C" void q_insert_before(q_type *q, q_link_entry *new_link, q_link_entry 
 }
 
 extern "C" void q_delete(q_type *q, q_link_entry *link) {
-  if (q == nullptr) ERR_FATAL_AT(kSrc, 899, 0, 0, 0);
-  if (link == nullptr) ERR_FATAL_AT(kSrc, 900, 0, 0, 0);
+  if (q == nullptr) ZELT_FATAL_AT(kSrc, 899, 0, 0, 0);
+  if (link == nullptr) ZELT_FATAL_AT(kSrc, 900, 0, 0, 0);
   zelt_pimutex_guard guard(&q->mutex);
   q_link_entry *prev = marker(q);
   for (int32_t steps = 0; steps < q->count; ++steps) {
     q_link_entry *next = next_of(q, prev);
-    if (next == nullptr) ERR_FATAL_AT(kSrc, 920, 0, 0, 0);
+    if (next == nullptr) ZELT_FATAL_AT(kSrc, 920, 0, 0, 0);
     if (next == link) {
       set_next_of(q, prev, link->next_ptr);
       if (q->tail == link) q->tail = prev;
@@ -140,7 +139,7 @@ extern "C" void q_delete(q_type *q, q_link_entry *link) {
 }
 
 extern "C" void *q_search(q_type *q, q_compare_func_type compare, void *param) {
-  if (compare == nullptr) ERR_FATAL_AT(kSrc, 1220, 0, 0, 0);
+  if (compare == nullptr) ZELT_FATAL_AT(kSrc, 1220, 0, 0, 0);
   // Each step takes the mutex on its own, so the compare function runs
   // without the queue locked.
   for (void *e = q_check(q); e != nullptr; e = q_next(q, static_cast<q_link_entry *>(e))) {
@@ -150,6 +149,6 @@ extern "C" void *q_search(q_type *q, q_compare_func_type compare, void *param) {
 }
 
 extern "C" int q_cnt(q_type *q) {
-  if (q == nullptr) ERR_FATAL_AT(kSrc, 1181, 0, 0, 0);
+  if (q == nullptr) ZELT_FATAL_AT(kSrc, 1181, 0, 0, 0);
   return q->count;
 }

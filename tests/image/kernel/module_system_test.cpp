@@ -18,6 +18,7 @@
 #include "in_process_image.h"
 #include "memheap.h"
 #include "plix.h"
+#include "plix_timer.h"
 #include "rtos/rtos_module.h"
 #include "zelt.h"
 #include "zelt_mem.h"

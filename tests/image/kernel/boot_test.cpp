@@ -5,7 +5,6 @@
 
 #include <atomic>
 
-#include "err.h"
 #include "hw/hw.h"
 #include "in_process_image.h"
 #include "rtos/rtos.h"
@@ -13,6 +12,7 @@
 #include "zelt_boot.h"
 #include "zelt_mem.h"
 #include "zelt_page_table.h"
+#include "zelt_report.h"
 #include "zelt_tick.h"
 
 using testsupport::run_in_process_image;

@@ -19,6 +19,7 @@
 #include "memheap.h"
 #include "msg.h"
 #include "plix.h"
+#include "plix_timer.h"
 #include "queue.h"
 #include "time_genoff.h"
 #include "timer.h"
@@ -334,6 +335,14 @@ int32_t queue_create(const Caller &c, uintptr_t out) {
 
 extern "C" {
 
+namespace {
+// A stopped module's timers and queues (module-stop hook).
+void release_stopped_module(rtos_module_instance *m) {
+  uint32_t id = 0;
+  if (zelt_module_get_id(m, &id) == 0) plix_timer_release_module(id);
+}
+}  // namespace
+
 int32_t plix_timer_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1, uintptr_t,
                            uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   Caller c;
@@ -395,6 +404,13 @@ int32_t plix_timetick_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uint
   }
   const uint32_t hi = (uint32_t)(value >> 32), lo = (uint32_t)value;
   if (copy_out(c, p0, &hi, sizeof hi) != 0 || copy_out(c, p1, &lo, sizeof lo) != 0) return kFail;
+  return rc;
+}
+
+int plix_timer_requests_register(void) {
+  int rc = plix_family_register(PLIX_TIMER_FIRST, plix_timer_handler);
+  if (plix_family_register(PLIX_TIMETICK_FIRST, plix_timetick_handler) != 0) rc = -1;
+  if (zelt_module_stopped_hook_add(release_stopped_module) != 0) rc = -1;
   return rc;
 }
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "dsm_test_util.h"
+#include "kernel_harness.h"
 #include "queue.h"
 
-using dsmtest::run_in_kernel;
+using ktest::run_in_kernel;
 
 namespace {
 
@@ -88,12 +88,12 @@ TEST(DsmQueue, FifoWithInsertDeleteAndSearch) {
 
 TEST(DsmQueueDeath, NullObjectsAndBrokenListsStopTheSystem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DSM_FATAL("queue:475", q_put(nullptr, nullptr));
-  EXPECT_DSM_FATAL("queue:626", q_get(nullptr));
-  EXPECT_DSM_FATAL("queue:341", q_init(nullptr));
-  EXPECT_DSM_FATAL("queue:1220", q_search(nullptr, nullptr, nullptr));
+  KTEST_EXPECT_FATAL_AT("queue:475", q_put(nullptr, nullptr));
+  KTEST_EXPECT_FATAL_AT("queue:626", q_get(nullptr));
+  KTEST_EXPECT_FATAL_AT("queue:341", q_init(nullptr));
+  KTEST_EXPECT_FATAL_AT("queue:1220", q_search(nullptr, nullptr, nullptr));
   // Inserting before an element that is not in the queue.
-  EXPECT_DSM_FATAL("queue:837", {
+  KTEST_EXPECT_FATAL_AT("queue:837", {
         q_type q;
         q_init(&q);
         Node a{}, b{}, c{};

@@ -14,6 +14,7 @@
 // service is not initialised, reentrancy text and bite on a nested error,
 // else the early callback, the pre-flush actions, the ten crash callbacks,
 // and the final actions ending in the bite.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -38,22 +39,6 @@ static_assert(ERR_CRASH_RECORD_SIZE == BOOT_CRASH_RECORD_BYTES && ERR_CR_LINE ==
                   ERR_CR_PARAM == BOOT_CR_PARAM && ERR_CR_AUX_MESSAGE == BOOT_CR_AUX_MESSAGE &&
                   ERR_CR_THREAD_ID == BOOT_CR_THREAD_ID && ERR_CR_RECORD == BOOT_CR_RECORD,
               "the boot loader reads the record with these offsets");
-
-// Services the fatal path reports to when they are linked into the image;
-// until then the step has nobody to tell.
-extern "C" {
-// The modem's inbound state bits through the system monitor (bit 3: the
-// modem acknowledged the error).
-uint32_t sys_m_read_peer_bits(void) __attribute__((weak));
-// Set by the system monitor after it copied a peer's failure reason.
-extern volatile uint32_t sys_m_peer_sfr_written __attribute__((weak));
-// The system monitor's error GPIO: pin number and whether one is configured.
-struct sys_m_error_gpio_t {
-  uint32_t pin;
-  uint32_t configured;
-};
-extern sys_m_error_gpio_t sys_m_error_gpio __attribute__((weak));
-}
 
 namespace err_internal {
 
@@ -83,6 +68,13 @@ constexpr uint16_t kStackGuardLine = 98;
 }  // namespace
 
 State &state() { return g_state; }
+
+namespace {
+std::atomic<const err_sys_m_hooks *> g_sys_m{nullptr};
+}  // namespace
+
+const err_sys_m_hooks *sys_m_hooks() { return g_sys_m.load(std::memory_order_acquire); }
+void set_sys_m_hooks(const err_sys_m_hooks *hooks) { g_sys_m.store(hooks, std::memory_order_release); }
 
 uint8_t *record() {
   if (auto *p = static_cast<uint8_t *>(hw_phys_ptr(BOOT_CRASH_RECORD_PA, ERR_CRASH_RECORD_SIZE)))
@@ -213,8 +205,9 @@ void secure_call() {
 }
 
 void raise_error_gpio() {
-  if (&sys_m_error_gpio && sys_m_error_gpio.configured)
-    hw_write32(kGpioBase + kGpioStride * sys_m_error_gpio.pin + kGpioInOut, kGpioHigh);
+  const err_sys_m_hooks *sm = sys_m_hooks();
+  if (sm && sm->error_gpio_pin)
+    hw_write32(kGpioBase + kGpioStride * *sm->error_gpio_pin + kGpioInOut, kGpioHigh);
 }
 
 // The shared-memory event log has no writer in this image yet; the record
@@ -223,7 +216,8 @@ void smem_log() {}
 
 void write_sfr() {
   if (g_state.sfr_written || !g_state.sfr_buffer) return;
-  if (&sys_m_peer_sfr_written && sys_m_peer_sfr_written) return;
+  const err_sys_m_hooks *sm = sys_m_hooks();
+  if (sm && sm->peer_sfr_written && *sm->peer_sfr_written) return;
   char file[ERR_CR_FILE_SIZE];
   std::memcpy(file, record() + ERR_CR_FILE, sizeof file);
   file[sizeof file - 1] = 0;
@@ -243,9 +237,10 @@ void write_sfr() {
 void signal_modem() {}
 
 void wait_modem_ack() {
-  if (!sys_m_read_peer_bits) return;  // no modem link: nobody to wait for
+  const err_sys_m_hooks *sm = sys_m_hooks();
+  if (!sm || !sm->read_peer_bits) return;  // no modem link: nobody to wait for
   for (uint32_t i = 0; i < kModemAckAttempts; i++) {
-    if (sys_m_read_peer_bits() & kModemAckBit) return;
+    if (sm->read_peer_bits() & kModemAckBit) return;
     HALdog_kick();
     delay_us(kModemAckWaitUs);
   }
@@ -409,3 +404,5 @@ void __stack_chk_fail(void) {
 }
 
 }  // extern "C"
+
+extern "C" void err_set_sys_m_hooks(const err_sys_m_hooks *hooks) { err_internal::set_sys_m_hooks(hooks); }

@@ -12,10 +12,6 @@
 #include "msg.h"
 #include "timetick.h"
 
-// The system monitor's failure-reason buffer in shared memory, once the
-// system monitor provides one; until then the text goes to its fixed place
-// beside the crash record, where the boot loader reads it.
-extern "C" char *sys_m_sfr_buffer(void) __attribute__((weak));
 
 namespace {
 
@@ -51,7 +47,11 @@ extern "C" void err_init(void) {
   s.timer_handle = Timetick_Attach("SystemTimer");
   if (!s.timer_handle) ERR_FATAL_AT("err", kTimerAttachLine, 0, 0, 0);
 
-  char *sfr = sys_m_sfr_buffer ? sys_m_sfr_buffer() : nullptr;
+  // The system monitor's failure-reason buffer in shared memory, once the
+  // system monitor lends one; until then the text goes to its fixed place
+  // beside the crash record, where the boot loader reads it.
+  const err_sys_m_hooks *sm = sys_m_hooks();
+  char *sfr = sm && sm->sfr_buffer ? sm->sfr_buffer() : nullptr;
   s.sfr_buffer = sfr ? sfr : fixed_sfr_buffer();
   std::memset(s.sfr_buffer, 0, ERR_SFR_SIZE);
   std::strncpy(s.sfr_buffer, ERR_SFR_INIT_TEXT, ERR_SFR_SIZE - 1);

@@ -31,6 +31,9 @@ struct State {
   void (*crash_cb[ERR_CRASH_CB_SLOTS])(void);
 };
 State &state();
+// What the system monitor lent the fatal path (null until it registers).
+const err_sys_m_hooks *sys_m_hooks();
+void set_sys_m_hooks(const err_sys_m_hooks *hooks);
 
 void put8(uint32_t off, uint8_t v);
 void put32(uint32_t off, uint32_t v);

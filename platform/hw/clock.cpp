@@ -76,3 +76,13 @@ void hw_clock_advance_to(uint64_t t) {
 }
 
 }  // extern "C"
+
+namespace {
+std::atomic<void (*)(int)> g_busy_sink{nullptr};
+}  // namespace
+
+void hw_set_device_busy_sink(void (*sink)(int delta)) { g_busy_sink.store(sink, std::memory_order_release); }
+
+void hw_device_busy(int delta) {
+  if (auto sink = g_busy_sink.load(std::memory_order_acquire)) sink(delta);
+}

@@ -39,10 +39,6 @@
 #include "hw/gpio.h"
 #include "hw/hw.h"
 
-// The kernel stand-in counts busy device models; the hardware library is
-// below the kernel, so the reference is weak (absent in model-only tests).
-extern "C" void rtos_device_busy(int delta) __attribute__((weak));
-
 namespace {
 
 constexpr uint32_t kBases[HW_UART_COUNT] = {HW_UART0_BASE, HW_UART1_BASE, HW_UART2_BASE, HW_UART3_BASE};
@@ -178,7 +174,7 @@ void settle(Core &c, Effects &e) {
 }
 
 void apply(Core &c, const Effects &e) {
-  if (e.busy && rtos_device_busy) rtos_device_busy(e.busy);
+  if (e.busy) hw_device_busy(e.busy);
   if (e.raise) hw_intc_raise(kIrqs[c.index]);
 }
 

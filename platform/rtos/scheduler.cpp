@@ -383,6 +383,10 @@ void rtos_device_busy(int delta) {
   if (K.device_busy.fetch_add(delta) + delta <= 0) kernel_wake();
 }
 
+// The device models' busy reports count here from the start, before the
+// kernel runs too: a model's host side can be busy before the boot.
+[[maybe_unused]] static const bool g_busy_sink_set = (hw_set_device_busy_sink(rtos_device_busy), true);
+
 uint32_t rtos_interrupt_control(uint32_t posture) {
   if (!on_cpu()) return RTOS_INT_ENABLE;
   uint32_t old = K.posture;

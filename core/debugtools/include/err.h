@@ -56,6 +56,21 @@ int err_register_crash_callback(void (*fn)(void));
 /* The one early callback, run before the pre-flush actions (null: none). */
 void err_set_preflush_callback(void (*fn)(void));
 
+/* What the system monitor lends the fatal path once it runs: its
+ * failure-reason buffer in shared memory, the modem's inbound state bits
+ * (bit 3: the modem acknowledged the error), whether it already copied a
+ * peer's failure reason, and its error GPIO. Any member may be null. The
+ * system monitor registers it at its start; until then the fatal path
+ * writes the reason beside the crash record, waits for no acknowledgement
+ * and drives no pin. The record must outlive the run. */
+typedef struct err_sys_m_hooks {
+  char *(*sfr_buffer)(void);
+  uint32_t (*read_peer_bits)(void);
+  const volatile uint32_t *peer_sfr_written;
+  const uint32_t *error_gpio_pin;        /* null: no error GPIO configured */
+} err_sys_m_hooks;
+void err_set_sys_m_hooks(const err_sys_m_hooks *hooks);
+
 /* Makes err_fatal the kernel's fatal-error handler (zelt_fatal_handler_set):
  * the image composition calls it before the kernel starts, err_init again. */
 void err_kernel_handler_install(void);

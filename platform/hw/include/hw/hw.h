@@ -34,6 +34,12 @@ uint64_t hw_clock_now(void);            /* counter ticks since power-on */
 void hw_clock_set_virtual(int on);
 int hw_clock_is_virtual(void);
 void hw_clock_advance_to(uint64_t t);   /* virtual time only; never goes back */
+/* Device models that work on host threads report work in progress (+1 when
+ * it starts, -1 when it ends), so that virtual time does not jump past it.
+ * The kernel registers where the reports go; without one (model-only
+ * tests) they go nowhere. Both may be called from any host thread. */
+void hw_set_device_busy_sink(void (*sink)(int delta));
+void hw_device_busy(int delta);
 /* Earliest armed deadline of all timer models, UINT64_MAX when none. */
 uint64_t hw_next_deadline(void);
 /* Raises the interrupt of every timer model whose deadline has passed. */

@@ -36,18 +36,23 @@ function(fw_glob_library name)
   fw_library(${name} SOURCES ${srcs} ${FW_EXTRA} DEPS ${FW_DEPS})
 endfunction()
 
-# fw_tests_dir(PREFIX [DEPS libs...])
-# Every tests/*_test.cpp becomes its own test binary PREFIX_<stem>, linked
-# with the test-support library.
+# fw_tests_dir(PREFIX [DIR dir] [DEPS libs...] [INCLUDES dirs...])
+# Every DIR/*_test.cpp (DIR: the folder's tests/) becomes its own test binary
+# PREFIX_<stem>, linked with the test-support library; the folder itself and
+# INCLUDES (a library's folders whose private headers and harnesses the tests
+# use, by path) are on its include path.
 function(fw_tests_dir prefix)
   if(NOT FW_TESTS)
     return()
   endif()
-  cmake_parse_arguments(FW "" "" "DEPS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  cmake_parse_arguments(FW "" "DIR" "DEPS;INCLUDES" ${ARGN})
+  if(NOT FW_DIR)
+    set(FW_DIR tests)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FW_DIR}/*_test.cpp)
   foreach(t ${tests})
     get_filename_component(stem ${t} NAME_WE)
     fw_test(${prefix}_${stem} SOURCES ${t} DEPS ${FW_DEPS} test_support)
-    target_include_directories(${prefix}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${prefix}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${FW_INCLUDES})
   endforeach()
 endfunction()

@@ -107,6 +107,8 @@ const char *efs_error_text(int e) {
     case EFS_EMFILE: return "too many open files";
     case EFS_EDQUOT: return "quota exceeded";
     case EFS_ELOOP: return "too many symbolic links";
+    case EFS_EIO: return "unreadable page (I/O error)";
+    case EFS_EACCES: return "protected path";
     default: return "file system error";
   }
 }

@@ -191,12 +191,21 @@ void read_bitmap_cluster(fs_buffer *b, uint32_t i) {
 
 // ---- buffers ---------------------------------------------------------------
 
+void load_slot(fs_buffer *b, fs_buffer_slot *s) {
+  s->unreadable = b->pm->ops->page_read(b->pm, s->cluster, s->data) != 0;
+  if (s->unreadable) ++b->read_failures;
+}
+
 fs_buffer_slot *find(fs_buffer *b, uint32_t c, bool load, bool fill) {
   uint32_t start = c & b->hash_mask;
   if (start >= FS_BUFFER_COUNT) start -= FS_BUFFER_COUNT;
   for (uint32_t i = 0; i < FS_BUFFER_COUNT; ++i) {
     fs_buffer_slot *s = &b->slots[(start + i) % FS_BUFFER_COUNT];
     if (s->cluster == c) {
+      // An unreadable page is tried again at each use: a cached view of
+      // erased octets must not pass for its contents.
+      if (s->unreadable && s->state == FS_BUF_CLEAN && load && !fill) load_slot(b, s);
+      else if (s->unreadable && load && !fill) ++b->read_failures;
       s->last_use = b->clock++;
       return s;
     }
@@ -218,10 +227,11 @@ fs_buffer_slot *find(fs_buffer *b, uint32_t c, bool load, bool fill) {
   if (victim == nullptr) ERR_FATAL_AT(kFile, __LINE__, c, b->depth, 0);  // every buffer held
   victim->cluster = c;
   victim->tag = 0;
+  victim->unreadable = 0;
   if (fill)
     std::memset(victim->data, 0xFF, b->cluster_size);
   else
-    b->pm->ops->page_read(b->pm, c, victim->data);
+    load_slot(b, victim);
   victim->last_use = b->clock++;
   return victim;
 }
@@ -630,8 +640,11 @@ uint8_t *fs_buffer_new_cluster(fs_buffer *b, uint32_t cluster, int fill, uint8_t
   if ((s->state == FS_BUF_DIRTY || s->state == FS_BUF_HELD_DIRTY) && b->dirty != 0) --b->dirty;
   s->state = FS_BUF_NEW;
   s->tag = tag;
+  s->unreadable = 0;  // the writer defines the contents from here on
   return s->data;
 }
+
+uint32_t fs_buffer_read_failures(const fs_buffer *b) { return b->read_failures; }
 
 void fs_buffer_release(fs_buffer *b, uint32_t cluster) {
   fs_buffer_slot *s = find(b, cluster, false, false);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "err.h"
+#include "msg.h"
 #include "fs_efs2.h"
 
 namespace {
@@ -172,6 +173,7 @@ int32_t fs_efs2_data_read(fs_vnode *v, uint32_t pos, void *buf, uint32_t count) 
   uint32_t done = 0;
   while (done < count) {
     const Piece pc = piece_at(pos, done, count);
+    const uint32_t failures = fs_buffer_read_failures(I.buf);
     uint32_t c = kNone;
     map(v, pc.idx, false, &c);
     if (c == kNone) {
@@ -180,6 +182,14 @@ int32_t fs_efs2_data_read(fs_vnode *v, uint32_t pos, void *buf, uint32_t count) 
       const uint8_t *d = fs_buffer_read_cluster(I.buf, c);
       std::memcpy(out + done, d + pc.off, pc.len);
       fs_buffer_release(I.buf, c);
+    }
+    // A cluster of the file (or an index cluster on the way to it) that
+    // cannot be read is an error, never erased octets passed off as data:
+    // the bytes before it are returned, the next read reports it.
+    if (fs_buffer_read_failures(I.buf) != failures) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR,
+                  "EFS: file inode %u: bytes from %u (cluster %u) are unreadable", v->inum, pos + done, c);
+      return done != 0 ? static_cast<int32_t>(done) : -EFS_EIO;
     }
     done += pc.len;
   }

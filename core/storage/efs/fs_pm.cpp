@@ -13,6 +13,7 @@
 #include "fs_pm.h"
 #include "fs_pm_internal.h"
 #include "fs_pm_ptable_nand.h"
+#include "efs.h"
 #include "msg.h"
 
 namespace {
@@ -66,22 +67,23 @@ void op_page_write(fs_pm_base *base, uint32_t logical, const void *buf, uint8_t 
   fs_pm_pt_set_reverse(pm, page, int32_t(logical & FS_PM_LOGICAL_MASK), tag);
 }
 
-void op_page_read(fs_pm_base *base, uint32_t logical, void *buf) {
+int op_page_read(fs_pm_base *base, uint32_t logical, void *buf) {
   fs_pm *pm = pm_of(base);
   const uint32_t page = logical > FS_PM_LOGICAL_MASK ? kNone : fs_pm_pt_lookup(pm, logical);
   if (page == kNone) {
     std::memset(buf, 0xFF, pm->page_size);
-    return;
+    return 0;
   }
   const int rc = fs_pm_dev_read(pm->dev, page, buf, FS_KIND_DATA);
   if (rc != 0) {
-    // The operation has no result to carry the failure: the page reads as
-    // erased rather than as whatever the buffer held before (another
-    // page's data).
+    // The buffer never keeps whatever it held before (another page's
+    // data): it reads as erased, and the caller is told.
     std::memset(buf, 0xFF, pm->page_size);
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: read of page %u (logical %u) failed: %d", page,
                 logical, rc);
+    return -EFS_EIO;
   }
+  return 0;
 }
 
 void op_store_info(fs_pm_base *base, uint32_t index, uint32_t value) {

@@ -609,7 +609,25 @@ uint32_t ymra_appMng_init(void) {
   return result;
 }
 
+// Applications change the configuration and the images only through the
+// manager (its AT commands and calls): a write by an application to
+// "/mod/appcfg.ini" or to an image (a ".bin" file of the folder) is refused.
+static int appmng_path_access(const char *path, uint32_t access) {
+  if (access == EFS_ACCESS_READ) return 1;
+  const size_t dir = std::strlen(YMRA_APPMNG_DIR);
+  if (path[dir] != '/') return 0;  // the folder itself: renaming or removing it moves both
+  const char *name = path + dir + 1;
+  const char *slash = std::strchr(name, '/');
+  const size_t len = slash ? size_t(slash - name) : std::strlen(name);
+  const char *cfg = YMRA_APPMNG_CONFIG_FILE + dir + 1;
+  if (len == std::strlen(cfg) && std::strncmp(name, cfg, len) == 0) return 0;
+  return !(len >= 4 && std::strncmp(name + len - 4, ".bin", 4) == 0);
+}
+
 int32_t ymra_hivebay_start(void) {
+  static const char *const kManaged[] = {YMRA_APPMNG_DIR "/"};
+  static bool guarded;
+  if (!guarded) guarded = efs_protected_paths_register(kManaged, 1, appmng_path_access) == 0;
   EFSDIR *d = efs_opendir(YMRA_APPMNG_DIR);
   if (d)
     efs_closedir(d);

@@ -62,6 +62,29 @@ bool copy_path(uint32_t caller, const char *src, char (&dst)[EFS_PATH_MAX + 1]) 
   return false;
 }
 
+// What an open with these flags may do to the file.
+uint32_t open_access(uint32_t flags) {
+  const bool writes = (flags & EFS_O_ACCMODE) != EFS_O_RDONLY || (flags & (EFS_O_CREAT | EFS_O_TRUNC | EFS_O_APPEND));
+  return writes ? EFS_ACCESS_WRITE : EFS_ACCESS_READ;
+}
+
+uint32_t path_access(uint32_t sub, uint32_t flags) {
+  switch (sub) {
+    case YMRA_FS_REQ_OPEN: return open_access(flags);
+    case YMRA_FS_REQ_STAT:
+    case YMRA_FS_REQ_FREE: return EFS_ACCESS_READ;
+    default: return EFS_ACCESS_WRITE;
+  }
+}
+
+// Bytes the file system holds: no file position of an application goes
+// beyond it (a sparse file larger than the chip is never what was meant).
+int64_t volume_bytes() {
+  struct efs_statvfs vfs{};
+  if (efs_statvfs("/", &vfs) != 0) return 0;
+  return (int64_t)vfs.f_blocks * vfs.f_bsize;
+}
+
 // The caller's descriptor, or -1 when it holds no such descriptor.
 int own_fd(uint32_t caller, int32_t fd) {
   if (fd < 0) return -1;
@@ -73,6 +96,7 @@ int own_fd(uint32_t caller, int32_t fd) {
 void do_path(uint32_t sub, const ymra_fs_req_path *req, ymra_fs_resp *resp, uint32_t caller) {
   char path[EFS_PATH_MAX + 1];
   if (!copy_path(caller, req->path, path)) return refuse(resp, EFS_EINVAL);
+  if (efs_protected_check(path, path_access(sub, req->flags)) != 0) return refuse(resp, EFS_EACCES);
   switch (sub) {
     case YMRA_FS_REQ_OPEN: {
       const int fd = ymra_fs_open(path, req->flags, req->mode);
@@ -95,6 +119,7 @@ void do_path(uint32_t sub, const ymra_fs_req_path *req, ymra_fs_resp *resp, uint
     case YMRA_FS_REQ_RENAME: {
       char to[EFS_PATH_MAX + 1];
       if (!copy_path(caller, static_cast<const char *>(req->arg), to)) return refuse(resp, EFS_EINVAL);
+      if (efs_protected_check(to, EFS_ACCESS_WRITE) != 0) return refuse(resp, EFS_EACCES);
       return answer(resp, efs_rename(path, to));
     }
     case YMRA_FS_REQ_FREE: {
@@ -114,9 +139,21 @@ void do_io(uint32_t sub, const ymra_fs_req_io *req, ymra_fs_resp *resp, uint32_t
     case YMRA_FS_REQ_WRITE:
       if (req->count == 0) return answer(resp, 0);
       if (!ymra_rm_caller_owns(caller, req->buffer, req->count)) return refuse(resp, EFS_EINVAL);
+      if (sub == YMRA_FS_REQ_WRITE) {
+        const int64_t pos = ymra_fs_lseek(fd, 0, 1);
+        if (pos < 0 || pos + (int64_t)req->count > volume_bytes()) return refuse(resp, EFS_ENOSPC);
+      }
       return answer(resp, sub == YMRA_FS_REQ_READ ? ymra_fs_read(fd, req->buffer, req->count)
                                                   : ymra_fs_write(fd, req->buffer, req->count));
-    case YMRA_FS_REQ_LSEEK: return answer(resp, ymra_fs_lseek(fd, (int32_t)req->count, req->whence));
+    case YMRA_FS_REQ_LSEEK: {
+      const int64_t was = ymra_fs_lseek(fd, 0, 1);
+      const int64_t to = ymra_fs_lseek(fd, (int32_t)req->count, req->whence);
+      if (to > volume_bytes()) {
+        if (was >= 0) ymra_fs_lseek(fd, (int32_t)was, 0);
+        return refuse(resp, EFS_EINVAL);
+      }
+      return answer(resp, (int32_t)to);
+    }
     case YMRA_FS_REQ_CLOSE:
       ymra_rm_unbind_handle(caller, YMRA_FS_MODULE_ID, YMRA_RM_BY_INTERNAL, (uintptr_t)fd + 1);
       return answer(resp, ymra_fs_close(fd));
@@ -164,7 +201,20 @@ int32_t ymra_fs_dispatcher(uint32_t sub_id, void *request, void *response, uint3
   }
 }
 
+// Firmware paths an application may read but never change.
+static int read_only(const char *, uint32_t access) { return access == EFS_ACCESS_READ; }
+// Stores of secrets and of the file system itself: no access at all.
+static int closed(const char *, uint32_t) { return 0; }
+
 int32_t ymra_fs_register(void) {
+  static const char *const kReadOnly[] = {"/nv/item_files/modules/"};
+  static const char *const kClosed[] = {"/datatx/private/", "/.efs_private/"};
+  static bool registered;
+  if (!registered) {
+    if (efs_protected_paths_register(kReadOnly, 1, read_only) != 0) return -1;
+    if (efs_protected_paths_register(kClosed, 2, closed) != 0) return -1;
+    registered = true;
+  }
   if (ymra_rm_register_sizes(YMRA_FS_MODULE_ID, kSizes, YMRA_FS_REQ_COUNT) != 0) return -1;
   if (ymra_rm_register_release(YMRA_FS_MODULE_ID, release) != 0) return -1;
   return ymra_rm_register_dispatcher(YMRA_FS_MODULE_ID, ymra_fs_dispatcher);

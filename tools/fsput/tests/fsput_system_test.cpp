@@ -124,6 +124,37 @@ TEST(Fsput, InstalledApplicationRunsInAppsimageAndItsFilesAreThereAfterShutdown)
   EXPECT_EQ(read_file(tmp.path() + "/back.bin"), image);
 }
 
+// One data page of a file damaged in nand.img beyond what the ECC corrects:
+// get fails with the file system's I/O error instead of handing out erased
+// octets, and the image's log names the file and the page.
+TEST(Fsput, AFileWithAnUnreadablePageIsAFailedGetNotErasedData) {
+  TempDir tmp("fsput_test_");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string state = tmp.path() + "/state", host = tmp.path() + "/data.bin";
+  std::string data;
+  for (int i = 0; i < 3 * 2048; i++) data += static_cast<char>('A' + (i * 7 + i / 2048) % 26);
+  write_file(host, data);
+  Result r = fsput(tmp.path(), {"--state", state, "put", host, "/victim"});
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  // The cells are stored inverted: find the file's second page by its
+  // first octets and overwrite half of it with noise.
+  std::string img = read_file(state + "/nand.img");
+  std::string needle = data.substr(2048, 64);
+  for (char &c : needle) c = static_cast<char>(~c);
+  const size_t at = img.find(needle);
+  ASSERT_NE(at, std::string::npos) << "the file's page is not in nand.img";
+  uint32_t x = 12345;
+  for (size_t i = 0; i < 1024; i++) img[at + i] = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  write_file(state + "/nand.img", img);
+
+  r = fsput(tmp.path(), {"--state", state, "--verbose", "get", "/victim", tmp.path() + "/out.bin"});
+  EXPECT_EQ(r.code, kExitFailed) << r.err;
+  EXPECT_NE(r.err.find("read /victim: unreadable page (I/O error) (efs error 1005)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("are unreadable"), std::string::npos) << r.err;
+  EXPECT_NE(access((tmp.path() + "/out.bin").c_str(), F_OK), 0) << "a failed get writes no host file";
+}
+
 TEST(Fsput, FirstFailingOperationEndsTheRunAndWhatCameBeforeIsKept) {
   TempDir tmp("fsput_test_");
   ASSERT_FALSE(tmp.path().empty());

@@ -25,8 +25,10 @@ extern "C" {
 #define EFS_EROLLBACK 304       /* rollback record could not be written */
 #define EFS_ESIZE 305           /* item size mismatch */
 #define EFS_EPERM 1001          /* operation not permitted */
+#define EFS_EIO 1005            /* I/O error: a page of the file cannot be read */
 #define EFS_ENOENT 1002         /* no such file or directory */
 #define EFS_EEXIST 1006         /* exists */
+#define EFS_EACCES 1013         /* permission denied: a protected path */
 #define EFS_EBADF 1009          /* bad descriptor */
 #define EFS_EBUSY_OPEN 1026     /* busy: the file is open */
 #define EFS_EXDEV 1018          /* rename across file systems */
@@ -171,6 +173,20 @@ int efs_rename(const char *old_path, const char *new_path);
 int efs_symlink(const char *target, const char *link_path);
 int efs_readlink(const char *path, char *buf, uint32_t size);
 char *efs_realpath(const char *path, char *out);
+
+/* ---- protected paths ---------------------------------------------------- */
+/* Paths whose owners decide what application modules may do to them (at
+ * most 15 entries). Firmware calls never consult the table; the module
+ * file API checks every path an application names. A path covers itself
+ * and everything below it. The callback gets the path as resolved and the
+ * access (EFS_ACCESS_*) and answers nonzero to permit it. */
+#define EFS_ACCESS_READ 1u
+#define EFS_ACCESS_WRITE 2u /* create, write, truncate, remove, rename, mkdir */
+typedef int (*efs_protected_access_fn)(const char *path, uint32_t access);
+int efs_protected_paths_register(const char *const *paths, uint32_t count, efs_protected_access_fn fn);
+/* 0 when an application may make the access to path; -1 when a protected
+ * path's owner refuses it (or it is a write above a protected path). */
+int efs_protected_check(const char *path, uint32_t access);
 int efs_chmod(const char *path, uint32_t mode);
 int efs_chown(const char *path, int32_t uid, int32_t gid);
 int efs_get_device_info(const char *path, struct efs_device_info *info);

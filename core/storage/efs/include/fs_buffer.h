@@ -89,6 +89,7 @@ typedef struct fs_buffer fs_buffer;
 typedef struct fs_buffer_slot {
   uint8_t state;
   uint8_t tag;
+  uint8_t unreadable; /* the page read failed: the data are erased octets */
   uint32_t cluster;  /* FS_BUFFER_NONE when empty */
   uint32_t last_use; /* from the use clock */
   uint8_t *data;
@@ -157,6 +158,7 @@ struct fs_buffer {
   fs_buffer_cursor list;   /* current deferred-free list page */
   fs_buffer_cursor tree[FS_BUFFER_TREE_LEVELS];
   uint32_t tree_next[FS_BUFFER_TREE_LEVELS];
+  uint32_t read_failures; /* cluster reads that met an unreadable page */
 };
 
 /* Starts the cache on a page manager. data[i] are FS_BUFFER_COUNT areas of
@@ -175,6 +177,9 @@ int fs_buffer_should_flush(fs_buffer *b);
 void fs_buffer_flush_some(fs_buffer *b);
 int fs_buffer_alloc_cluster(fs_buffer *b, uint32_t group, uint32_t *cluster);
 const uint8_t *fs_buffer_read_cluster(fs_buffer *b, uint32_t cluster);
+/* Cluster reads so far that met an unreadable page (their view holds
+ * erased octets); a caller compares it before and after its reads. */
+uint32_t fs_buffer_read_failures(const fs_buffer *b);
 /* Holds a cluster for writing: fill = 1 sets it to 0xFF bytes, fill = 0
  * keeps (reads) its contents. The tag goes with it to the page manager. */
 uint8_t *fs_buffer_new_cluster(fs_buffer *b, uint32_t cluster, int fill, uint8_t tag);

@@ -52,7 +52,8 @@ typedef int (*fs_pm_request_fn)(fs_pm_base *pm, uintptr_t a0, uintptr_t a1, uint
 
 struct fs_pm_ops {
   /* 0 */ void (*page_write)(fs_pm_base *pm, uint32_t page, const void *buf, uint8_t tag);
-  /* 1 */ void (*page_read)(fs_pm_base *pm, uint32_t page, void *buf);
+  /* 1 */ int (*page_read)(fs_pm_base *pm, uint32_t page, void *buf); /* 0, or -EFS_EIO: the buffer
+                                                                         then holds erased octets */
   /* 2 */ void (*store_info)(fs_pm_base *pm, uint32_t index, uint32_t value);
   /* 3 */ uint32_t (*get_info)(fs_pm_base *pm, uint32_t index);
   /* 4 */ int (*begin_transaction)(fs_pm_base *pm);

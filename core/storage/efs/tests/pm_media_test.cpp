@@ -333,16 +333,16 @@ TEST(PmMedia, UncorrectablePagesWithAGoodCopyElsewhereLoseNoCommittedData) {
   }
 }
 
-// A live data page that becomes unreadable has no other copy: the file
-// reads that page as erased octets, never as data of another page (the
-// collector's copy buffer or the caller's buffer as they were), and the
-// collector moves it as such.
-TEST(PmMedia, AnUnreadableLiveDataPageReadsAsErasedNeverAsOtherData) {
+// A live data page that becomes unreadable has no other copy: a read that
+// reaches it fails with the I/O error (the pages before it still read),
+// never hands out erased octets or data of another page as the file's,
+// and the collector moves it as erased octets.
+TEST(PmMedia, AnUnreadableLiveDataPageIsAnIoErrorAndTheCollectorMovesIt) {
   const std::string image = fresh_image();
   ASSERT_EQ(0, in_fresh_process(image, nullptr, [](efs_device_t) { write_base(); }));
   const std::string b = base_files().at("/b");
-  std::string want = b;
-  std::fill(want.begin() + kPage, want.begin() + 2 * kPage, '\xFF');
+  std::string moved = b;
+  std::fill(moved.begin() + kPage, moved.begin() + 2 * kPage, '\xFF');
   ASSERT_EQ(0, in_fresh_process(
                    image,
                    [](efs_device_t d) {
@@ -351,9 +351,17 @@ TEST(PmMedia, AnUnreadableLiveDataPageReadsAsErasedNeverAsOtherData) {
                      flip(live[0], 1, kStrength + 1);
                    },
                    [&](efs_device_t) {
-                     EXPECT_EQ(want, efsapi::read_all("/b"));
+                     const int fd = efs_open("/b", EFS_O_RDONLY, 0);
+                     ASSERT_GE(fd, 0);
+                     std::string got(b.size(), '\0');
+                     EXPECT_EQ(static_cast<int32_t>(kPage), efs_read(fd, got.data(), b.size()));
+                     EXPECT_EQ(b.substr(0, kPage), got.substr(0, kPage));
+                     EXPECT_EQ(-1, efs_read(fd, got.data(), b.size()));
+                     EXPECT_EQ(EFS_EIO, efs_errno);
+                     EXPECT_EQ(-1, efs_read(fd, got.data(), b.size())) << "a failure is reported again";
+                     efs_close(fd);
                      churn_and_collect(kBlocks * kPpb);
-                     EXPECT_EQ(want, efsapi::read_all("/b"));
+                     EXPECT_EQ(moved, efsapi::read_all("/b"));
                    }));
   std::remove(image.c_str());
 }

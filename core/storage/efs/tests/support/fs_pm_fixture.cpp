@@ -88,10 +88,11 @@ void op_page_write(fs_pm_base *pm, uint32_t page, const void *buf, uint8_t tag) 
   store_write(page + FS_PM_FIXTURE_HEADER_PAGES, buf, FS_KIND_DATA);
 }
 
-void op_page_read(fs_pm_base *pm, uint32_t page, void *buf) {
+int op_page_read(fs_pm_base *pm, uint32_t page, void *buf) {
   fs_pm_fixture *fx = fx_of(pm);
   check_page(fx, page);
   store_read(page + FS_PM_FIXTURE_HEADER_PAGES, buf, FS_KIND_DATA);
+  return 0;
 }
 
 void op_store_info(fs_pm_base *pm, uint32_t index, uint32_t value) {

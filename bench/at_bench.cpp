@@ -1,8 +1,15 @@
-// Round trip of "AT" -> "OK" through UART1's pseudo-terminal of the booted
-// image (the UART model, the serial driver, the AT engine's port layer and
-// parser), beside a plain pseudo-terminal echo in the same run: a host
-// thread echoing the same three bytes back over a pty pair. Prints the
-// ratio of the two.
+// The serial road from outside, as a host program meets it: appsimage
+// booted as its own process, driven on UART1's pseudo-terminal.
+//   - "AT" -> "OK" (echo off) and a forwarded "AT+CGMI", each beside a
+//     bare pty echo of the same command in the same run (a host thread
+//     echoing on a pty pair, opened from the host side as UART1 is);
+//   - a 5000-byte line echoed by the engine, and data mode after ATD*99#
+//     (the modem's far end echoes), as bytes per second against the line
+//     rate (8N1: ten bits a byte);
+// at 115200 baud and, when AT+IPR=921600 is taken, at 921600. Each figure
+// is the median over --benchmark_repetitions; the summary prints each
+// beside its wire time. AT_BENCH_DATA_BYTES sets the data-mode transfer
+// (default 4000 bytes each way).
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,67 +17,274 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
-#include "at_bench_support.h"
+#include "bench_ratio.h"
+#include "host_pty.h"
+#include "image_process.h"
 
 namespace {
 
-double g_at_ns, g_echo_ns;
+constexpr int kBootMs = 60000;
+constexpr int kAnswerMs = 10000;
+constexpr int kStreamMs = 120000;  // a long line or a data block, even far below the line rate
+constexpr size_t kLongLine = 5000;
+constexpr long kRates[] = {115200, 921600};
 
-using bench::per_iteration_ns;
+const char kAt[] = "AT\r";
+const char kAtOk[] = "\r\nOK\r\n";
+const char kCgmi[] = "AT+CGMI\r";
 
-void BM_AtRoundTrip(benchmark::State &st) { g_at_ns = bench::time_at_command(st, "AT\r", "\r\nOK\r\n", true); }
+bench::RatioReporter g_reporter;
+testsupport::ImageProcess *g_img;
+testsupport::HostPty *g_uart;
+long g_rate = 115200;
+size_t g_cgmi_answer = 0;  // bytes of the last AT+CGMI answer
 
-void BM_BaselinePtyEcho(benchmark::State &st) {
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A bare pty echo: a host thread echoes on the master side whatever the
+// host side (the slave, opened by path like UART1's) writes.
+class PtyEcho {
+ public:
+  PtyEcho() {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    termios t{};
+    tcgetattr(master_, &t);
+    cfmakeraw(&t);
+    tcsetattr(master_, TCSANOW, &t);
+    host_ = std::make_unique<testsupport::HostPty>(ptsname(master_));
+    echo_ = std::thread([this] {
+      char b[4096];
+      while (!stop_) {
+        const ssize_t k = read(master_, b, sizeof b);
+        if (k <= 0) break;
+        for (ssize_t off = 0; off < k;) {
+          const ssize_t w = write(master_, b + off, static_cast<size_t>(k - off));
+          if (w <= 0) return;
+          off += w;
+        }
+      }
+    });
+  }
+  ~PtyEcho() {
+    stop_ = true;
+    if (host_) host_->send("x");  // wakes the echo thread's read
+    if (echo_.joinable()) echo_.join();
+    host_.reset();
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  testsupport::HostPty *host() { return host_.get(); }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<testsupport::HostPty> host_;
+  std::thread echo_;
+};
+
+// Puts UART1 at rate (AT+IPR); false when the image refuses it.
+bool set_rate(benchmark::State &st, long rate) {
+  if (g_rate == rate) return true;
+  const std::string r = g_uart->command("AT+IPR=" + std::to_string(rate) + "\r", "OK\r\n", kAnswerMs);
+  if (r.find("\r\nOK\r\n") == std::string::npos) {
+    st.SkipWithError(("AT+IPR=" + std::to_string(rate) + " answered " + r).c_str());
+    return false;
+  }
+  g_rate = rate;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  g_uart->drain(0);
+  return true;
+}
+
+void BM_PtyEcho(benchmark::State &st, const char *cmd) {
+  PtyEcho echo;
+  if (!echo.host() || !echo.host()->ok()) {
     st.SkipWithError("openpty");
     return;
   }
-  termios t{};
-  for (int fd : {master, slave}) {
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-  }
-  std::atomic<bool> stop{false};
-  std::thread echo([&] {
-    char b[64];
-    while (!stop) {
-      const ssize_t k = read(slave, b, sizeof b);
-      if (k > 0 && write(slave, b, static_cast<size_t>(k)) < 0) break;
-    }
-  });
-  const auto t0 = std::chrono::steady_clock::now();
-  int64_t n = 0;
   for (auto _ : st) {
-    if (write(master, "AT\r", 3) != 3) break;
-    char b[8];
-    size_t got = 0;
-    while (got < 3) {
-      const ssize_t k = read(master, b + got, sizeof b - got);
-      if (k <= 0) break;
-      got += static_cast<size_t>(k);
+    echo.host()->clear();
+    echo.host()->send(cmd);
+    if (!echo.host()->read_until(cmd, kAnswerMs)) {
+      st.SkipWithError("no echo");
+      break;
     }
-    n++;
   }
-  g_echo_ns = per_iteration_ns(t0, n);
-  stop = true;
-  if (write(master, "x", 1) < 0) {
+}
+
+void BM_AtOk(benchmark::State &st, long rate) {
+  if (!set_rate(st, rate)) return;
+  for (auto _ : st) {
+    const std::string r = g_uart->command(kAt, "OK\r\n", kAnswerMs);
+    if (r != kAtOk) {
+      st.SkipWithError(("AT answered " + r).c_str());
+      break;
+    }
   }
-  echo.join();
-  close(master);
-  close(slave);
+}
+
+void BM_Cgmi(benchmark::State &st, long rate) {
+  if (!set_rate(st, rate)) return;
+  for (auto _ : st) {
+    const std::string r = g_uart->command(kCgmi, "OK\r\n", kAnswerMs);
+    if (r.find("\r\nOK\r\n") == std::string::npos) {
+      st.SkipWithError(("AT+CGMI answered " + r).c_str());
+      break;
+    }
+    g_cgmi_answer = r.size();
+  }
+}
+
+// A 5000-byte line with echo on: from its first byte written to its last
+// byte echoed. The engine refuses so long a command; only the echo counts.
+void BM_LongLineEcho(benchmark::State &st, long rate) {
+  if (!set_rate(st, rate)) return;
+  if (g_uart->command("ATE1\r", "OK\r\n", kAnswerMs).find("OK") == std::string::npos) {
+    st.SkipWithError("ATE1 refused");
+    return;
+  }
+  const std::string line = "AT" + std::string(kLongLine - 3, 'Z') + "\r";
+  for (auto _ : st) {
+    g_uart->clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    g_uart->send(line);
+    const bool echoed = g_uart->read_until(line, kStreamMs);
+    st.SetIterationTime(ms_since(t0) / 1000);
+    if (!echoed) {
+      st.SkipWithError(("echo stopped after " + std::to_string(g_uart->got().size()) + " bytes").c_str());
+      break;
+    }
+    // The final result, so the next line starts clean.
+    g_uart->read_until("\r\n", kAnswerMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    g_uart->drain(0);
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kLongLine));
+  g_uart->command("ATE0\r", "OK\r\n", kAnswerMs);
+}
+
+size_t data_bytes() {
+  const char *v = std::getenv("AT_BENCH_DATA_BYTES");
+  const long n = v ? std::strtol(v, nullptr, 10) : 0;
+  return n > 0 ? static_cast<size_t>(n) : 4000;
+}
+
+// Data mode after ATD*99#: a block written and read back from the modem's
+// echoing far end, byte-exact; then "+++" (with its guard times) and ATH.
+void BM_DataModeEcho(benchmark::State &st, long rate) {
+  if (!set_rate(st, rate)) return;
+  const size_t n = data_bytes();
+  std::string block(n, '\0');
+  for (size_t i = 0; i < n; i++) block[i] = static_cast<char>('a' + i % 26);  // no escape character
+  g_uart->command("ATS12=10\r", "OK\r\n", kAnswerMs);
+  g_uart->clear();
+  g_uart->send("ATD*99#\r");
+  if (!g_uart->read_until("\r\nCONNECT\r\n", kAnswerMs)) {
+    st.SkipWithError(("ATD*99# answered " + g_uart->got()).c_str());
+    return;
+  }
+  for (auto _ : st) {
+    g_uart->clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    g_uart->send(block);
+    bool whole = false;
+    while (!(whole = g_uart->got().size() >= n) && ms_since(t0) < kStreamMs) g_uart->drain(50);
+    st.SetIterationTime(ms_since(t0) / 1000);
+    if (!whole || g_uart->got().compare(0, n, block) != 0) {
+      st.SkipWithError((whole ? std::string("data came back changed")
+                              : "data stopped after " + std::to_string(g_uart->got().size()) + " bytes")
+                           .c_str());
+      break;
+    }
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * n));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  g_uart->clear();
+  g_uart->send("+++");
+  g_uart->read_until("\r\nOK\r\n", 5000);
+  g_uart->command("ATH\r", "OK\r\n", kAnswerMs);
+}
+
+double wire_ms(size_t bytes, long rate) { return static_cast<double>(bytes) * 10 * 1000 / static_cast<double>(rate); }
+
+std::string name(const char *what, long rate) { return std::string(what) + "/" + std::to_string(rate); }
+
+double median_ms(const std::string &full) {
+  auto it = g_reporter.ns_per_iter.find(full);
+  return it == g_reporter.ns_per_iter.end() ? -1 : it->second / 1e6;
+}
+
+void summary(long rate) {
+  const double echo_at = median_ms(name("PtyEcho_AT", rate) + "/real_time");
+  const double echo_cgmi = median_ms(name("PtyEcho_CGMI", rate) + "/real_time");
+  const double at = median_ms(name("AtOk", rate) + "/real_time");
+  const double cgmi = median_ms(name("Cgmi", rate) + "/real_time");
+  const double line = median_ms(name("LongLineEcho", rate) + "/iterations:1/manual_time");
+  const double data = median_ms(name("DataModeEcho", rate) + "/iterations:1/manual_time");
+  const double line_rate = static_cast<double>(rate) / 10;
+  if (at > 0)
+    std::printf("at %ld: AT -> OK %.2f ms (wire time %.2f ms; pty echo %.3f ms)\n", rate, at,
+                wire_ms(3 + 6, rate), echo_at);
+  if (cgmi > 0)
+    std::printf("at %ld: AT+CGMI %.2f ms (wire time %.2f ms for %zu bytes; pty echo %.3f ms)\n", rate, cgmi,
+                wire_ms(sizeof kCgmi - 1 + g_cgmi_answer, rate), sizeof kCgmi - 1 + g_cgmi_answer, echo_cgmi);
+  if (line > 0)
+    std::printf("at %ld: %zu-byte line echoed at %.0f B/s, %.3f of the line rate (%.0f B/s)\n", rate, kLongLine,
+                kLongLine / line * 1000, kLongLine / line * 1000 / line_rate, line_rate);
+  if (data > 0)
+    std::printf("at %ld: data mode, %zu bytes echoed at %.0f B/s, %.3f of the line rate (%.0f B/s)\n", rate,
+                data_bytes(), data_bytes() / data * 1000, data_bytes() / data * 1000 / line_rate, line_rate);
+  g_reporter.print_ratio(("AT -> OK / pty echo at " + std::to_string(rate)).c_str(),
+                         name("AtOk", rate) + "/real_time", name("PtyEcho_AT", rate) + "/real_time");
+  g_reporter.print_ratio(("AT+CGMI / pty echo at " + std::to_string(rate)).c_str(),
+                         name("Cgmi", rate) + "/real_time", name("PtyEcho_CGMI", rate) + "/real_time");
 }
 
 }  // namespace
 
-BENCHMARK(BM_AtRoundTrip)->UseRealTime();
-BENCHMARK(BM_BaselinePtyEcho)->UseRealTime();
-
 int main(int argc, char **argv) {
-  return bench::run_at_benchmarks(argc, argv, "AT round trip / pty echo", g_at_ns, g_echo_ns);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  testsupport::ImageProcess img;
+  if (!img.wait_status("\"all_groups_done\":true", kBootMs)) {
+    std::fprintf(stderr, "at_bench: the image did not start\n%s\n", img.console_log().c_str());
+    return 1;
+  }
+  testsupport::HostPty uart(testsupport::json_string(img.command("uart 1 info"), "host"));
+  if (!uart.ok() || uart.command("ATE0\r", "OK\r\n", kAnswerMs).find("OK") == std::string::npos) {
+    std::fprintf(stderr, "at_bench: UART1 does not answer\n");
+    return 1;
+  }
+  g_img = &img;
+  g_uart = &uart;
+  for (long rate : kRates) {
+    benchmark::RegisterBenchmark(name("PtyEcho_AT", rate).c_str(), BM_PtyEcho, kAt)->UseRealTime();
+    benchmark::RegisterBenchmark(name("AtOk", rate).c_str(), BM_AtOk, rate)->UseRealTime();
+    benchmark::RegisterBenchmark(name("PtyEcho_CGMI", rate).c_str(), BM_PtyEcho, kCgmi)->UseRealTime();
+    benchmark::RegisterBenchmark(name("Cgmi", rate).c_str(), BM_Cgmi, rate)->UseRealTime();
+    benchmark::RegisterBenchmark(name("LongLineEcho", rate).c_str(), BM_LongLineEcho, rate)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name("DataModeEcho", rate).c_str(), BM_DataModeEcho, rate)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks(&g_reporter);
+  benchmark::Shutdown();
+  for (long rate : kRates) summary(rate);
+  g_uart = nullptr;
+  g_img = nullptr;
+  img.command("shutdown");
+  return img.wait_exit(20000) == 0 ? 0 : 1;
 }

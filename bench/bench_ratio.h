@@ -1,10 +1,13 @@
 // Benchmarks print their ratio to a baseline measured in the same run:
 // this reporter keeps the time per iteration of every run it prints, in
-// nanoseconds whatever unit the run reports in.
+// nanoseconds whatever unit the run reports in, and gives each benchmark
+// the median over its repetitions (--benchmark_repetitions=N), so one
+// noisy repetition does not move the ratio.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +21,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-        ns_per_iter[r.benchmark_name()] = r.GetAdjustedRealTime() * ns_per(r.time_unit);
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
+        std::vector<double> &all = samples_[r.benchmark_name()];
+        all.push_back(r.GetAdjustedRealTime() * ns_per(r.time_unit));
+        ns_per_iter[r.benchmark_name()] = median(all);
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -31,9 +37,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 f->second, b->second);
   }
 
+  // Median nanoseconds per iteration over the repetitions of each benchmark.
   std::map<std::string, double> ns_per_iter;
 
+  // The median of a set of samples (the mean of the middle two for an even
+  // count); 0 for none.
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  }
+
  private:
+  std::map<std::string, std::vector<double>> samples_;
+
   static double ns_per(benchmark::TimeUnit unit) {
     switch (unit) {
       case benchmark::kSecond: return 1e9;

@@ -1,12 +1,14 @@
 // appsimage: boots the firmware image on the simulated board.
 //
 //   appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]
+//             [--uartN pty|tcp:PORT|stdio] [--diag tcp:PORT|pty]
 //
 // The state folder (default ./state) is created when missing and holds the
 // board's persistent state and the debug console log. The control socket
 // (default DIR/control.sock) takes one command per line and answers JSON;
 // "help" lists the commands. SIGINT and SIGTERM press the power key, which
-// shuts the image down in order.
+// shuts the image down in order. The host sides of UART1 and of the
+// diagnostic port exist from the start and their addresses are printed.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 
 #include "board/board.h"
 #include "boot/boot.h"
+#include "hw/diag_port.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/power.h"
@@ -42,16 +45,20 @@ struct Options {
   bool virtual_time = false;
   bool verbose = false;
   std::vector<std::pair<int, std::string>> uarts;  // host side of each UART
+  std::string diag;  // host side of the diagnostic port ("" = APPSIMAGE_DIAG_PORT, else tcp)
 };
 
 void usage(FILE *f) {
   std::fprintf(f,
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
+               "                 [--uartN SPEC] [--diag SPEC]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
                "  --verbose        copy the debug console to stderr\n"
-               "  --uartN SPEC     host side of UART N (1-4): pty (default), tcp:PORT or stdio\n");
+               "  --uartN SPEC     host side of UART N (1-4): pty (default), tcp:PORT or stdio\n"
+               "  --diag SPEC      host side of the diagnostic port: tcp:PORT (tcp:0 or tcp picks a\n"
+               "                   free port; the default) or pty\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -66,6 +73,8 @@ bool parse(int argc, char **argv, Options &o) {
       if (!value(o.state)) return false;
     } else if (a == "--control") {
       if (!value(o.control)) return false;
+    } else if (a == "--diag") {
+      if (!value(o.diag)) return false;
     } else if (a == "--virtual-time") {
       o.virtual_time = true;
     } else if (a == "--verbose") {
@@ -180,6 +189,17 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The diagnostic port's host side, too, so a tool can be pointed at it
+  // before the firmware opens the port (what it sends waits in the FIFO).
+  if (!o.diag.empty() && hw_diag_port_configure_host(o.diag.c_str()) != 0) {
+    std::fprintf(stderr, "appsimage: bad host side for the diagnostic port: %s\n", o.diag.c_str());
+    return 2;
+  }
+  if (hw_diag_port_enable() != 0) {
+    std::fprintf(stderr, "appsimage: cannot open the diagnostic port's host side\n");
+    return 1;
+  }
+
   register_commands();
   hw_uart_register_control_commands();
   hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
@@ -193,6 +213,11 @@ int main(int argc, char **argv) {
               o.control.c_str());
   for (int port = 1; port <= 4; port++)
     if (*hw_uart_host_path(port)) std::printf("appsimage: UART%d %s\n", port, hw_uart_host_path(port));
+  // What diag_tool.py takes as --port.
+  if (*hw_diag_port_pty_path())
+    std::printf("appsimage: diag %s\n", hw_diag_port_pty_path());
+  else
+    std::printf("appsimage: diag 127.0.0.1:%u\n", (unsigned)hw_diag_port_tcp_port());
   std::fflush(stdout);
 
   board_options board{};

@@ -2,11 +2,29 @@
 # The README's promises, checked as a new user would meet them:
 #  - every link in README.md and docs/*.md resolves inside the repository;
 #  - the control-socket example runs as written (socat, one line in, one
-#    JSON line out) against a booted image, and "shutdown" ends it with 0.
+#    JSON line out) against a booted image, and "shutdown" ends it with 0;
+#  - the diagnostic-port example runs as written against the address the
+#    image prints, with the message database of the build under test;
+#  - the section on what is not built yet names the area of every
+#    placeholder row of the start-up table.
 # Usage: readme_check.sh REPO_ROOT APPSIMAGE
+# (the build's message database sits at the top of APPSIMAGE's build tree)
 set -euo pipefail
 top=$(realpath "$1") appsimage=$(realpath "$2")
+msgdb=$(realpath -m "$(dirname "$appsimage")/../../appsimage.msgdb.json")
 fail=0
+
+# The areas the placeholder rows name, each in the section (line breaks
+# read as spaces).
+section=$(sed -n '/^## What the module does not do yet/,/^## /p' "$top/README.md" | tr '\n' ' ' | tr -s ' ')
+[ -n "$section" ] || { echo "README.md: no section on what the module does not do yet"; fail=1; }
+while IFS= read -r area; do
+  case "$section" in
+    *"$area"*) ;;
+    *) echo "README.md: the not-built section does not name \"$area\" (image/startup_table.cpp)"; fail=1 ;;
+  esac
+done < <(grep -oE 'placeholder_(init|task)\([^;]*"\)' "$top/image/startup_table.cpp" |
+         sed -nE 's/.*\(([^()]*)\)"\)$/\1/p' | sort -u)
 
 for md in "$top"/README.md "$top"/docs/*.md; do
   [ -f "$md" ] || continue
@@ -50,6 +68,25 @@ case "$reply" in
   '{"ok":true,'*'"all_groups_done":true'*) ;;
   *) echo "status answered: $reply"; cat out.txt err.txt; fail=1 ;;
 esac
+# The diagnostic-port example, as the README writes it, with the address
+# the image printed and this build's message database.
+diag=$(sed -n 's/^appsimage: diag //p' out.txt)
+example=$(grep -m1 -E '^ +\$ tools/diag/diag_tool.py ' "$top/README.md" | sed -E 's/^ +\$ //') || true
+if [ -z "$diag" ]; then
+  echo "appsimage printed no diag line"; cat out.txt; fail=1
+elif [ -z "$example" ]; then
+  echo "README.md: no diag_tool.py example"; fail=1
+elif [ ! -f "$msgdb" ]; then
+  echo "no message database at $msgdb"; fail=1
+else
+  example=${example//build\/run\/appsimage.msgdb.json/$msgdb}
+  example=${example//127.0.0.1:PORT/$diag}
+  answer=$(cd "$top" && timeout 60 bash -c "$example" 2>&1) || { echo "$example: failed"; fail=1; }
+  case "$answer" in
+    *version*) ;;
+    *) echo "$example answered: $answer"; fail=1 ;;
+  esac
+fi
 reply=$(printf 'shutdown\n' | socat - UNIX-CONNECT:state/control.sock) || true
 case "$reply" in
   '{"ok":true,"shutdown":"requested"}') ;;

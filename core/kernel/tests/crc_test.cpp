@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "kernel_harness.h"
 #include "zelt.h"
@@ -85,9 +86,26 @@ TEST(Memscpy, CopiesTheSmallerSize) {
   EXPECT_EQ(big[5], 0xEE);
 }
 
-TEST(SmallRoutines, Swap16AndZeroStub) {
-  EXPECT_EQ(swap16(0x1234), 0x3412);
-  EXPECT_EQ(return_zero_stub(), 0);
+// Host to network order and back: both bytes move, none is lost or
+// sign-extended, and two swaps give the value back.
+TEST(SmallRoutines, Swap16) {
+  const struct {
+    uint16_t in, out;
+  } cases[] = {{0x1234, 0x3412}, {0x00FF, 0xFF00}, {0xFF00, 0x00FF}, {0x8001, 0x0180}, {0x0000, 0x0000},
+               {0xFFFF, 0xFFFF}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(swap16(c.in), c.out) << std::hex << c.in;
+    EXPECT_EQ(swap16(swap16(c.in)), c.in) << std::hex << c.in;
+  }
+}
+
+// The stub is installed where a callback of type int (*)(void) is required
+// and nothing is to be done: the declaration installers see keeps that
+// type, and a call through such a slot answers success.
+TEST(SmallRoutines, ZeroStubFitsAnIntVoidCallbackSlot) {
+  static_assert(std::is_same_v<decltype(&return_zero_stub), int (*)(void)>);
+  int (*volatile slot)(void) = return_zero_stub;
+  EXPECT_EQ(slot(), 0);
 }
 
 std::string md5_hex(const std::string &msg, size_t chunk) {

@@ -68,9 +68,33 @@ TEST(AtfwdUtils, ListAppendRefusesDuplicateKeysAndFreeListLogsPayloads) {
     atfwd_free_ptr(&none, __LINE__);
     EXPECT_EQ(logs + 2, atfwd_debug_count());
     atfwd_free_ptr(nullptr, __LINE__);
-    EXPECT_EQ(0, atfwd_ext_hook_a(nullptr));
-    EXPECT_EQ(0, atfwd_ext_hook_b(nullptr));
-    EXPECT_EQ(0, atfwd_ext_hook_c(7));
+  }));
+}
+
+// The daemon's loop hands kind 7 and 8 events to the extension hooks and
+// frees the event's buffers after the call: a hook answers success and
+// leaves the event as it found it. A hook that freed the event would make
+// the loop's free a double free (the heap and the sanitizer stop on it);
+// one that wrote to it or logged would show here.
+TEST(AtfwdUtils, ExtensionHooksLeaveTheEventToTheLoop) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    constexpr size_t kEventBytes = 48;
+    auto *event = static_cast<uint8_t *>(atfwd_zalloc(kEventBytes, __LINE__));
+    ASSERT_NE(nullptr, event);
+    uint8_t before[kEventBytes];
+    for (size_t i = 0; i < kEventBytes; i++) event[i] = before[i] = static_cast<uint8_t>(0xA5 ^ i);
+    const uint32_t logs = atfwd_debug_count();
+    EXPECT_EQ(0, atfwd_ext_hook_a(event));
+    EXPECT_EQ(0, atfwd_ext_hook_b(event));
+    uintptr_t first_word = 0;
+    std::memcpy(&first_word, event, sizeof first_word);
+    EXPECT_EQ(0, atfwd_ext_hook_c(first_word));
+    EXPECT_EQ(0, std::memcmp(before, event, kEventBytes));
+    EXPECT_EQ(logs, atfwd_debug_count());
+    void *p = event;
+    atfwd_free_ptr(&p, __LINE__);  // the loop's free after the hook
+    EXPECT_EQ(nullptr, p);
+    EXPECT_EQ(logs, atfwd_debug_count());
   }));
 }
 

@@ -683,6 +683,12 @@ TEST_P(PowerLossSlice, CutPointsSpreadOverTheWorkload) {
   }
   std::printf("power-loss slice %d: %d cut points over %u flash operations, %d cut the workload\n", slice, run,
               total, cut);
+  // Every point lies before the workload's last flash operation: a point
+  // that ran to the end unharmed means the cut never came (the workload
+  // took another road than the measured one, or the cut was never armed),
+  // and the check above it proved nothing.
+  EXPECT_EQ(cut, run) << "of " << run << " cut points before the end of " << total
+                      << " flash operations, only " << cut << " cut the workload";
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, PowerLossSlice, ::testing::Range(0, kSlices));
@@ -751,8 +757,10 @@ TEST(PowerLoss, DISABLED_RandomCampaign) {
       // The point's own outcome decides: the failure flag the child
       // inherits also holds every earlier failure of the parent (a failed
       // calibration, say).
+      // A point before the workload's last flash operation must cut it.
+      const bool must_cut = pt.cut_after < totals[pt.seed];
       const Outcome o = run_point(pt);
-      const bool ok = (o.workload == 0 || o.workload == kCutExit) && o.check == 0;
+      const bool ok = (o.workload == kCutExit || (o.workload == 0 && !must_cut)) && o.check == 0;
       _exit(!ok ? 1 : o.workload == kCutExit ? 2 : 0);
     }
     running.push_back({pid, pt});

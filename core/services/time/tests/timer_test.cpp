@@ -308,13 +308,14 @@ TEST(Timer, ManyTimersAcrossBinsExpireSorted) {
 TEST(TimerDeath, ArmingAnUnsupportedKindIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ttest::run([] {
+                ktest::echo_console();
                 static timer_type t;
                 static zelt_signal_t sig;
                 zelt_signal_init(&sig);
                 timer_def_osal(&t, nullptr, TIMER_NATIVE_OS_SIGNAL2_TYPE, &sig, 1);
                 timer_set_64(&t, 1, 0, TIME_UNIT_MSEC);
               }),
-              ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "");
+              ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL timer:650 ");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,10 +22,14 @@ namespace {
 
 enum class Form { kExec, kRead, kTest, kSet };
 
-// CME error codes and the verbose texts the modem uses.
+// CME error codes and their verbose texts (the standard ones).
 constexpr int kCmeNotAllowed = 3;
 constexpr int kCmeNotSupported = 4;
 constexpr int kCmeSimNotInserted = 10;
+constexpr int kCmeSimPin = 11;
+constexpr int kCmeSimPuk = 12;
+constexpr int kCmeSimFailure = 13;
+constexpr int kCmeWrongPassword = 16;
 constexpr int kCmeInvalidIndex = 21;
 constexpr int kCmeNoNetwork = 30;
 constexpr int kCmeInvalidParam = 50;
@@ -34,12 +40,26 @@ const char *cme_text(int code) {
     case kCmeNotAllowed: return "operation not allowed";
     case kCmeNotSupported: return "operation not supported";
     case kCmeSimNotInserted: return "SIM not inserted";
+    case kCmeSimPin: return "SIM PIN required";
+    case kCmeSimPuk: return "SIM PUK required";
+    case kCmeSimFailure: return "SIM failure";
+    case kCmeWrongPassword: return "incorrect password";
     case kCmeInvalidIndex: return "invalid index";
     case kCmeNoNetwork: return "no network service";
     case kCmeInvalidParam: return "Incorrect parameters";
     default: return "unknown";
   }
 }
+
+// Message-service (+CMS ERROR) results of the SMS commands, carried as
+// kCms + the code.
+constexpr int kCms = 0x10000;
+constexpr int kCmsNotAllowed = kCms + 302;
+constexpr int kCmsNotSupported = kCms + 303;
+constexpr int kCmsSimNotInserted = kCms + 310;
+constexpr int kCmsSimPin = kCms + 311;
+constexpr int kCmsSimFailure = kCms + 313;
+constexpr int kCmsSimPuk = kCms + 316;
 
 constexpr int kMaxCid = 15;
 constexpr int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
@@ -101,22 +121,123 @@ std::string q(const std::string &v) { return "\"" + v + "\""; }
 
 bool registered(const State &st) { return st.reg == 1 || st.reg == 5; }
 
+using modem_state::SimStatus;
+
+// Why the SIM cannot serve a command now (0 when it can), as a CME code.
+int sim_busy_cme(const State &st) {
+  if (st.cfun == 0) return kCmeSimNotInserted;
+  switch (modem_state::sim_status(st)) {
+    case SimStatus::kReady: return 0;
+    case SimStatus::kPin: return kCmeSimPin;
+    case SimStatus::kPuk: return kCmeSimPuk;
+    case SimStatus::kBlocked: return kCmeSimFailure;
+  }
+  return kCmeUnknown;
+}
+
+// The same as a message-service error.
+int sim_busy_cms(const State &st) {
+  switch (sim_busy_cme(st)) {
+    case 0: return 0;
+    case kCmeSimNotInserted: return kCmsSimNotInserted;
+    case kCmeSimPin: return kCmsSimPin;
+    case kCmeSimPuk: return kCmsSimPuk;
+    default: return kCmsSimFailure;
+  }
+}
+
+// Text parameters in the channel's character set (+CSCS): UCS2 carries
+// each character as four hexadecimal digits; IRA and GSM carry the
+// characters this modem's texts use as they are.
+constexpr const char *kCharsets[] = {"IRA", "GSM", "UCS2"};
+constexpr int kUcs2 = 2;
+
+std::string to_charset(const Settings &s, const std::string &v) {
+  if (s.cscs != kUcs2) return v;
+  std::string out;
+  char b[8];
+  for (unsigned char c : v) {
+    std::snprintf(b, sizeof b, "%04X", c);
+    out += b;
+  }
+  return out;
+}
+
+// Reads a text parameter given in the channel's character set; false when
+// it is not valid in it (or not a character this modem keeps).
+bool from_charset(const Settings &s, const std::string &v, std::string &out) {
+  if (s.cscs != kUcs2) {
+    out = v;
+    return true;
+  }
+  if (v.size() % 4 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < v.size(); i += 4) {
+    char *end = nullptr;
+    const std::string hex = v.substr(i, 4);
+    const long c = std::strtol(hex.c_str(), &end, 16);
+    if (*end != 0 || hex.find_first_of("+- ") != std::string::npos || c < 0x20 || c > 0x7E) return false;
+    out += static_cast<char>(c);
+  }
+  return true;
+}
+
 // Queues the registration URCs of every channel after a state change; the
 // channel glue sends them to each channel per its report level.
 void registration_changed(Ctx &c) { c.urcs.push_back(kRegistrationUrc); }
 
 void set_cfun(State &st, int fun) {
+  // Minimum functionality powers the SIM down: it asks for its PIN again.
+  if (fun == 0) st.sim_verified = false;
   st.cfun = fun;
-  st.reg = fun == 1 ? st.reg_home : 0;
+  st.reg = modem_state::network_registration(st);
   if (fun != 1)
     for (auto &kv : st.pdp) kv.second.active = false;
 }
 
-std::string reg_line(const State &st, const char *name, int n) {
-  std::string line = std::string(name) + ": " + std::to_string(n) + "," + std::to_string(st.reg);
-  if (n >= 2 && registered(st))
-    line += "," + q(st.op.tac) + "," + q(st.op.ci) + "," + std::to_string(st.op.act);
-  return line;
+// The registration reports: +CREG (levels 0..3), +CGREG and +CEREG (0..5).
+// Each level adds fields after the state: 2 the location (area code, cell,
+// access technology; +CGREG also the routing area), 3 the reject cause
+// when the network denied registration, 4 the power-saving timers the
+// network granted, 5 both. Fields that do not apply stay empty and
+// trailing empty ones are left out.
+enum class RegKind { kCreg, kCgreg, kCereg };
+
+struct RegReport {
+  const char *name;
+  int max;
+  int Settings::*level;
+};
+
+constexpr RegReport kRegReports[] = {
+    {"+CREG", 3, &Settings::creg}, {"+CGREG", 5, &Settings::cgreg}, {"+CEREG", 5, &Settings::cereg}};
+
+const RegReport &report_of(RegKind k) { return kRegReports[static_cast<int>(k)]; }
+
+// What follows "<name>: " (and "<n>," in the read form) for level n.
+std::string reg_fields(const State &st, RegKind k, int n) {
+  std::vector<std::string> f{std::to_string(st.reg)};
+  const bool loc = n >= 2 && registered(st);
+  f.push_back(loc ? q(st.op.tac) : "");
+  f.push_back(loc ? q(st.op.ci) : "");
+  f.push_back(loc ? std::to_string(st.op.act) : "");
+  if (k == RegKind::kCgreg) f.push_back(loc ? q(st.op.rac) : "");
+  const bool denied = (n == 3 || n == 5) && st.reg == 3;
+  f.push_back(denied ? "0" : "");
+  f.push_back(denied ? std::to_string(st.op.reject_cause) : "");
+  if (k != RegKind::kCreg) {
+    const bool psm = n >= 4 && registered(st);
+    f.push_back(psm && !st.op.active_time.empty() ? q(st.op.active_time) : "");
+    f.push_back(psm && !st.op.periodic_tau.empty() ? q(st.op.periodic_tau) : "");
+  }
+  while (f.size() > 1 && f.back().empty()) f.pop_back();
+  std::string out = f[0];
+  for (size_t i = 1; i < f.size(); i++) out += "," + f[i];
+  return out;
+}
+
+std::string reg_line(const State &st, RegKind k, int n) {
+  return std::string(report_of(k).name) + ": " + std::to_string(n) + "," + reg_fields(st, k, n);
 }
 
 std::string pdp_addr(int cid) { return "10.64." + std::to_string(cid) + ".2"; }
@@ -153,7 +274,7 @@ int cmd_cgsn(Ctx &c, Form f, const std::vector<std::string> &a) {
 int cmd_cimi(Ctx &c, Form f, const std::vector<std::string> &) {
   if (f == Form::kTest) return kOk;
   if (f != Form::kExec) return kError;
-  if (c.st.cfun == 0) return kCmeSimNotInserted;
+  if (const int busy = sim_busy_cme(c.st)) return busy;
   c.info.push_back(c.st.sim.imsi);
   return kOk;
 }
@@ -166,16 +287,300 @@ int cmd_ccid(Ctx &c, Form f, const std::vector<std::string> &) {
   return kOk;
 }
 
-int cmd_cpin(Ctx &c, Form f, const std::vector<std::string> &a) {
+// Type of address of a number: international with '+', else unknown.
+int number_type(const std::string &n) { return !n.empty() && n[0] == '+' ? 145 : 129; }
+
+int cmd_cnum(Ctx &c, Form f, const std::vector<std::string> &) {
   if (f == Form::kTest) return kOk;
-  if (c.st.cfun == 0) return kCmeSimNotInserted;
-  if (f == Form::kRead) {
-    c.info.push_back("+CPIN: READY");
+  if (f != Form::kExec) return kError;
+  if (const int busy = sim_busy_cme(c.st)) return busy;
+  const std::string &n = c.st.sim.msisdn;
+  if (!n.empty()) c.info.push_back("+CNUM: ," + q(to_charset(c.s, n)) + "," + std::to_string(number_type(n)));
+  return kOk;
+}
+
+int cmd_cpas(Ctx &c, Form f, const std::vector<std::string> &) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CPAS: (0-5)");
     return kOk;
   }
-  // No PIN is enabled: entering one is not allowed.
-  if (f == Form::kSet && !a.empty() && !a[0].empty()) return kCmeNotAllowed;
-  return kError;
+  if (f != Form::kExec) return kError;
+  c.info.push_back("+CPAS: 0");  // ready: no call rings or runs on the command channel
+  return kOk;
+}
+
+// A PIN or PUK parameter: quoted or not, digits only.
+bool password(const std::string &v, size_t lo, size_t hi, std::string &out) {
+  std::string p = v;
+  if (!p.empty() && p.front() == '"' && !unquote(v, p)) return false;
+  if (p.size() < lo || p.size() > hi) return false;
+  for (char ch : p)
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
+  out = p;
+  return true;
+}
+
+// Checks a PIN against the card: a wrong one counts the attempts down and
+// at none left the card wants its PUK. The card keeps the count.
+int verify_pin(State &st, const std::string &pin) {
+  if (pin == st.sim.pin) {
+    st.sim.pin_left = modem_state::kPinTries;
+    profile_save();
+    return kOk;
+  }
+  st.sim.pin_left--;
+  profile_save();
+  return kCmeWrongPassword;
+}
+
+// The SIM has just been unlocked: the modem registers as the network lets it.
+void sim_unlocked(Ctx &c) {
+  c.st.sim_verified = true;
+  const int before = c.st.reg;
+  c.st.reg = modem_state::network_registration(c.st);
+  if (c.st.reg != before) registration_changed(c);
+}
+
+int cmd_cpin(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) return kOk;
+  if (st.cfun == 0) return kCmeSimNotInserted;
+  const SimStatus status = modem_state::sim_status(st);
+  if (f == Form::kRead) {
+    if (status == SimStatus::kBlocked) return kCmeSimFailure;
+    c.info.push_back(status == SimStatus::kReady ? "+CPIN: READY"
+                     : status == SimStatus::kPin ? "+CPIN: SIM PIN"
+                                                 : "+CPIN: SIM PUK");
+    return kOk;
+  }
+  if (f != Form::kSet || a.empty() || a.size() > 2) return kCmeInvalidParam;
+  switch (status) {
+    case SimStatus::kReady: return kCmeNotAllowed;  // no password is asked for
+    case SimStatus::kBlocked: return kCmeSimFailure;
+    case SimStatus::kPin: {
+      std::string pin;
+      if (a.size() != 1 || !password(a[0], 4, 8, pin)) return kCmeInvalidParam;
+      const int rc = verify_pin(st, pin);
+      if (rc == kOk) sim_unlocked(c);
+      return rc;
+    }
+    case SimStatus::kPuk: {
+      // The PUK unblocks the card and sets the new PIN.
+      std::string puk, pin;
+      if (a.size() != 2 || !password(a[0], 8, 8, puk) || !password(a[1], 4, 8, pin)) return kCmeInvalidParam;
+      if (puk != st.sim.puk) {
+        st.sim.puk_left--;
+        profile_save();
+        return kCmeWrongPassword;
+      }
+      st.sim.pin = pin;
+      st.sim.pin_left = modem_state::kPinTries;
+      st.sim.puk_left = modem_state::kPukTries;
+      profile_save();
+      sim_unlocked(c);
+      return kOk;
+    }
+  }
+  return kCmeUnknown;
+}
+
+// Facility locks: the SIM lock "SC" only.
+int cmd_clck(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) {
+    c.info.push_back("+CLCK: (\"SC\")");
+    return kOk;
+  }
+  std::string fac;
+  int mode = 0;
+  if (f != Form::kSet || a.size() < 2 || a.size() > 4 || !unquote(a[0], fac) || !to_int(a[1], mode) || mode > 2)
+    return kCmeInvalidParam;
+  if (upper(fac) != "SC") return kCmeNotSupported;
+  if (const int busy = sim_busy_cme(st)) return busy;
+  if (mode == 2) {
+    c.info.push_back(std::string("+CLCK: ") + (st.sim.pin_enabled ? "1" : "0"));
+    return kOk;
+  }
+  std::string pin;
+  if (a.size() < 3 || !password(a[2], 4, 8, pin)) return kCmeInvalidParam;
+  if (const int rc = verify_pin(st, pin); rc != kOk) return rc;
+  st.sim.pin_enabled = mode == 1;
+  st.sim_verified = true;
+  profile_save();
+  return kOk;
+}
+
+int cmd_cpwd(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) {
+    c.info.push_back("+CPWD: (\"SC\",8)");
+    return kOk;
+  }
+  std::string fac, oldpin, newpin;
+  if (f != Form::kSet || a.size() != 3 || !unquote(a[0], fac)) return kCmeInvalidParam;
+  if (upper(fac) != "SC") return kCmeNotSupported;
+  if (const int busy = sim_busy_cme(st)) return busy;
+  if (!st.sim.pin_enabled) return kCmeNotAllowed;  // the card changes an enabled PIN only
+  if (!password(a[1], 4, 8, oldpin) || !password(a[2], 4, 8, newpin)) return kCmeInvalidParam;
+  if (const int rc = verify_pin(st, oldpin); rc != kOk) return rc;
+  st.sim.pin = newpin;
+  profile_save();
+  return kOk;
+}
+
+int cmd_cscs(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CSCS: (\"IRA\",\"GSM\",\"UCS2\")");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    c.info.push_back(std::string("+CSCS: ") + q(kCharsets[c.s.cscs]));
+    return kOk;
+  }
+  if (f == Form::kExec) {
+    c.s.cscs = 0;
+    return kOk;
+  }
+  std::string name;
+  if (a.size() != 1 || !unquote(a[0], name)) return kCmeInvalidParam;
+  for (int i = 0; i < static_cast<int>(std::size(kCharsets)); i++)
+    if (upper(name) == kCharsets[i]) {
+      c.s.cscs = i;
+      return kOk;
+    }
+  return kCmeInvalidParam;
+}
+
+// The modem's clock: the host's, moved by what +CCLK set, in the time zone
+// +CCLK gave (quarter hours).
+int cmd_cclk(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) return kOk;
+  if (f == Form::kRead) {
+    const std::time_t local = std::time(nullptr) + st.clock_offset_s + st.clock_tz * 15 * 60;
+    std::tm t{};
+    gmtime_r(&local, &t);
+    char b[96];
+    std::snprintf(b, sizeof b, "+CCLK: \"%02d/%02d/%02d,%02d:%02d:%02d%c%02d\"", t.tm_year % 100, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, st.clock_tz < 0 ? '-' : '+', std::abs(st.clock_tz));
+    c.info.push_back(b);
+    return kOk;
+  }
+  std::string v;
+  if (f != Form::kSet || a.size() != 1 || !unquote(a[0], v)) return kCmeInvalidParam;
+  int yy, mo, dd, hh, mi, ss, zz;
+  char sign;
+  int used = 0;
+  if (v.size() != 20 ||
+      std::sscanf(v.c_str(), "%2d/%2d/%2d,%2d:%2d:%2d%c%2d%n", &yy, &mo, &dd, &hh, &mi, &ss, &sign, &zz, &used) != 8 ||
+      used != 20 || (sign != '+' && sign != '-'))
+    return kCmeInvalidParam;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = yy % 4 == 0;
+  if (mo < 1 || mo > 12 || dd < 1 || dd > kDays[mo - 1] || (mo == 2 && dd == 29 && !leap) || hh > 23 || mi > 59 ||
+      ss > 59 || zz > 96)
+    return kCmeInvalidParam;
+  std::tm t{};
+  t.tm_year = 100 + yy;
+  t.tm_mon = mo - 1;
+  t.tm_mday = dd;
+  t.tm_hour = hh;
+  t.tm_min = mi;
+  t.tm_sec = ss;
+  st.clock_tz = sign == '-' ? -zz : zz;
+  st.clock_offset_s = static_cast<long long>(timegm(&t)) - st.clock_tz * 15 * 60 - std::time(nullptr);
+  return kOk;
+}
+
+// ---- short-message service: what a host probes before it uses SMS; the
+// storage itself holds no messages yet.
+
+int cmd_csms(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CSMS: (0,1)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    c.info.push_back("+CSMS: " + std::to_string(c.s.csms) + ",1,1,1");
+    return kOk;
+  }
+  int service = 0;
+  if (f != Form::kSet || a.size() != 1 || !to_int(a[0], service)) return kCmsNotSupported;
+  if (service > 1) return kCmsNotSupported;
+  c.s.csms = service;
+  c.info.push_back("+CSMS: 1,1,1");
+  return kOk;
+}
+
+int cmd_cpms(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CPMS: (\"SM\"),(\"SM\"),(\"SM\")");
+    return kOk;
+  }
+  if (f != Form::kRead && f != Form::kSet) return kError;
+  if (const int busy = sim_busy_cms(c.st)) return busy;
+  const std::string slots = "0," + std::to_string(c.st.sim.sms_slots);
+  if (f == Form::kRead) {
+    c.info.push_back("+CPMS: \"SM\"," + slots + ",\"SM\"," + slots + ",\"SM\"," + slots);
+    return kOk;
+  }
+  if (a.empty() || a.size() > 3) return kCmsNotSupported;
+  for (const auto &v : a) {
+    std::string mem;
+    if (!unquote(v, mem) || upper(mem) != "SM") return kCmsNotSupported;
+  }
+  c.info.push_back("+CPMS: " + slots + "," + slots + "," + slots);
+  return kOk;
+}
+
+int cmd_csca(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) return kOk;
+  if (f != Form::kRead && f != Form::kSet) return kError;
+  if (const int busy = sim_busy_cms(st)) return busy;
+  if (f == Form::kRead) {
+    c.info.push_back("+CSCA: " + q(to_charset(c.s, st.sim.smsc)) + "," + std::to_string(st.sim.smsc_type));
+    return kOk;
+  }
+  std::string raw, number;
+  int type = 0;
+  if (a.empty() || a.size() > 2 || !unquote(a[0], raw) || !from_charset(c.s, raw, number)) return kCmsNotSupported;
+  const std::string digits = !number.empty() && number[0] == '+' ? number.substr(1) : number;
+  if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return kCmsNotSupported;
+  if (a.size() == 2 && (!to_int(a[1], type) || type < 129 || type > 255)) return kCmsNotSupported;
+  st.sim.smsc = number;
+  st.sim.smsc_type = a.size() == 2 ? type : number_type(number);
+  profile_save();
+  return kOk;
+}
+
+int cmd_cnmi(Ctx &c, Form f, const std::vector<std::string> &a) {
+  // Supported values of mode, mt, bm, ds, bfr.
+  static const std::vector<int> kAllowed[5] = {{0, 1, 2}, {0, 1, 2, 3}, {0, 2}, {0, 1, 2}, {0, 1}};
+  if (f == Form::kTest) {
+    c.info.push_back("+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    std::string line = "+CNMI: ";
+    for (size_t i = 0; i < c.s.cnmi.size(); i++) line += (i ? "," : "") + std::to_string(c.s.cnmi[i]);
+    c.info.push_back(line);
+    return kOk;
+  }
+  if (f == Form::kExec) {
+    c.s.cnmi = {};
+    return kOk;
+  }
+  if (a.size() > 5) return kCmsNotSupported;
+  std::array<int, 5> v = c.s.cnmi;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i].empty()) continue;
+    if (!to_int(a[i], v[i]) || std::find(kAllowed[i].begin(), kAllowed[i].end(), v[i]) == kAllowed[i].end())
+      return kCmsNotSupported;
+  }
+  c.s.cnmi = v;
+  return kOk;
 }
 
 int cmd_cfun(Ctx &c, Form f, const std::vector<std::string> &a) {
@@ -198,19 +603,19 @@ int cmd_cfun(Ctx &c, Form f, const std::vector<std::string> &a) {
   return kOk;
 }
 
-int cmd_reg(Ctx &c, Form f, const std::vector<std::string> &a, const char *name, int max, int Settings::*field) {
+int cmd_reg(Ctx &c, Form f, const std::vector<std::string> &a, RegKind k) {
+  const RegReport &r = report_of(k);
   if (f == Form::kTest) {
-    c.info.push_back(std::string(name) + ": (0-" + std::to_string(max) + ")");
+    c.info.push_back(std::string(r.name) + ": (0-" + std::to_string(r.max) + ")");
     return kOk;
   }
   if (f == Form::kRead) {
-    c.info.push_back(reg_line(c.st, name, c.s.*field));
+    c.info.push_back(reg_line(c.st, k, c.s.*r.level));
     return kOk;
   }
   int n = 0;
-  if (f == Form::kExec) n = 0;
-  else if (a.size() != 1 || !to_int(a[0], n) || n > max) return kCmeInvalidParam;
-  c.s.*field = n;
+  if (f == Form::kSet && (a.size() != 1 || !to_int(a[0], n) || n > r.max)) return kCmeInvalidParam;
+  c.s.*r.level = n;
   return kOk;
 }
 
@@ -247,8 +652,9 @@ int cmd_cops(Ctx &c, Form f, const std::vector<std::string> &a) {
   State &st = c.st;
   if (f == Form::kTest) {
     if (st.cfun != 1) return kCmeNoNetwork;
-    c.info.push_back("+COPS: (2," + q(st.op.long_name) + "," + q(st.op.short_name) + "," + q(st.op.numeric) + "," +
-                     std::to_string(st.op.act) + "),,(0-4),(0-2)");
+    c.info.push_back("+COPS: (" + std::string(registered(st) ? "2" : "1") + "," +
+                     q(to_charset(c.s, st.op.long_name)) + "," + q(to_charset(c.s, st.op.short_name)) + "," +
+                     q(st.op.numeric) + "," + std::to_string(st.op.act) + "),,(0-4),(0-2)");
     return kOk;
   }
   if (f == Form::kRead) {
@@ -256,8 +662,9 @@ int cmd_cops(Ctx &c, Form f, const std::vector<std::string> &a) {
       c.info.push_back("+COPS: " + std::to_string(st.cops_mode));
       return kOk;
     }
-    const std::string &name =
-        st.cops_format == 0 ? st.op.long_name : st.cops_format == 1 ? st.op.short_name : st.op.numeric;
+    const std::string name = st.cops_format == 0   ? to_charset(c.s, st.op.long_name)
+                             : st.cops_format == 1 ? to_charset(c.s, st.op.short_name)
+                                                   : st.op.numeric;
     c.info.push_back("+COPS: " + std::to_string(st.cops_mode) + "," + std::to_string(st.cops_format) + "," + q(name) +
                      "," + std::to_string(st.op.act));
     return kOk;
@@ -265,9 +672,15 @@ int cmd_cops(Ctx &c, Form f, const std::vector<std::string> &a) {
   int mode = 0, format = st.cops_format;
   if (f != Form::kSet || a.empty() || a.size() > 4 || !to_int(a[0], mode) || mode > 4) return kCmeInvalidParam;
   if (a.size() >= 2 && !a[1].empty() && (!to_int(a[1], format) || format > 2)) return kCmeInvalidParam;
+  int act = st.op.act;
+  if (a.size() == 4 && !a[3].empty() && (!to_int(a[3], act) || act > 9)) return kCmeInvalidParam;
   if (mode == 1 || mode == 4) {
-    std::string oper;
-    if (a.size() < 3 || !unquote(a[2], oper)) return kCmeInvalidParam;
+    std::string raw, oper;
+    if (a.size() < 3 || !unquote(a[2], raw)) return kCmeInvalidParam;
+    if (format == 2) oper = raw;
+    else if (!from_charset(c.s, raw, oper)) return kCmeInvalidParam;
+    // Only the one network is there, on its own access technology.
+    if (act != st.op.act && mode == 1) return kCmeNoNetwork;
     if (oper != st.op.long_name && oper != st.op.short_name && oper != st.op.numeric) {
       if (mode == 1) return kCmeNoNetwork;
     }
@@ -276,7 +689,7 @@ int cmd_cops(Ctx &c, Form f, const std::vector<std::string> &a) {
   if (mode == 3) return kOk;
   st.cops_mode = mode;
   const int before = st.reg;
-  st.reg = mode == 2 ? 0 : (st.cfun == 1 ? st.reg_home : 0);
+  st.reg = modem_state::network_registration(st);
   if (st.reg != before) registration_changed(c);
   return kOk;
 }
@@ -430,17 +843,28 @@ const std::vector<Ext> &extended() {
       {"+GSN", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.imei); }},
       {"+CIMI", cmd_cimi},
       {"+CCID", cmd_ccid},
+      {"+CNUM", cmd_cnum},
+      {"+CPAS", cmd_cpas},
       {"+CPIN", cmd_cpin},
+      {"+CLCK", cmd_clck},
+      {"+CPWD", cmd_cpwd},
+      {"+CSCS", cmd_cscs},
+      {"+CCLK", cmd_cclk},
       {"+CFUN", cmd_cfun},
-      {"+CREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, "+CREG", 2, &Settings::creg); }},
-      {"+CEREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, "+CEREG", 5, &Settings::cereg); }},
+      {"+CREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, RegKind::kCreg); }},
+      {"+CGREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, RegKind::kCgreg); }},
+      {"+CEREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, RegKind::kCereg); }},
       {"+CSQ", cmd_csq},
       {"+CESQ", cmd_cesq},
       {"+COPS", cmd_cops},
       {"+CGDCONT", cmd_cgdcont},
       {"+CGACT", cmd_cgact},
       {"+CGPADDR", cmd_cgpaddr},
+      {"+CSMS", cmd_csms},
+      {"+CPMS", cmd_cpms},
       {"+CMGF", [](Ctx &c, Form f, const auto &a) { return cmd_setting(c, f, a, "+CMGF", &Settings::cmgf, {0, 1}, "(0,1)"); }},
+      {"+CSCA", cmd_csca},
+      {"+CNMI", cmd_cnmi},
       {"+CMEE",
        [](Ctx &c, Form f, const auto &a) { return cmd_setting(c, f, a, "+CMEE", &Settings::cmee, {0, 1, 2}, "(0-2)"); }},
       {"+IPR", cmd_ipr},
@@ -552,6 +976,7 @@ int parse_number(const std::string &l, size_t &i) {
 std::string final_text(const Settings &s, int rc) {
   if (s.quiet) return "";
   if (rc == kOk) return s.verbose ? "\r\nOK\r\n" : "0\r";
+  if (rc >= kCms && s.cmee != 0) return frame_info(s, "+CMS ERROR: " + std::to_string(rc - kCms));
   if (rc > 0 && s.cmee == 1) return frame_info(s, "+CME ERROR: " + std::to_string(rc));
   if (rc > 0 && s.cmee == 2) return frame_info(s, std::string("+CME ERROR: ") + cme_text(rc));
   return s.verbose ? "\r\nERROR\r\n" : "4\r";
@@ -566,14 +991,10 @@ std::string frame_info(const Settings &s, const std::string &text) {
 std::vector<std::string> registration_urcs(const Settings &s) {
   State &st = state();
   std::vector<std::string> out;
-  auto urc = [&](const char *name, int n) {
-    std::string line = std::string(name) + ": " + std::to_string(st.reg);
-    if (n >= 2 && registered(st))
-      line += "," + q(st.op.tac) + "," + q(st.op.ci) + "," + std::to_string(st.op.act);
-    out.push_back(line);
-  };
-  if (s.creg > 0) urc("+CREG", s.creg);
-  if (s.cereg > 0) urc("+CEREG", s.cereg);
+  for (RegKind k : {RegKind::kCreg, RegKind::kCgreg, RegKind::kCereg}) {
+    const RegReport &r = report_of(k);
+    if (s.*r.level > 0) out.push_back(std::string(r.name) + ": " + reg_fields(st, k, s.*r.level));
+  }
   return out;
 }
 

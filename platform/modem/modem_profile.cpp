@@ -1,14 +1,36 @@
 // The modem stand-in's one profile parser: "<state>/modem_profile.ini"
-// holds the identity (manufacturer, model, revision, imei), the SIM (imsi,
-// iccid), the network (operator_long, operator_short, operator_numeric,
-// tac, ci, act, registration, rssi), the stored user profile (AT&W,
-// "profile.*") and the PDP context definitions ("pdp.<cid>=<type>,<apn>"),
-// as "key=value" lines ('#' starts a comment, blanks around key and value
-// are ignored). A line that cannot be used (no '=', unknown key, a value
-// out of range) is reported on stderr with its line number and skipped, so
-// the default stays and a hand-edited file never stops the modem. A
-// missing file means defaults. Written whole to a temporary file and
-// renamed, so a crash leaves the old or the new file, never half of one.
+// holds "key=value" lines ('#' starts a comment, blanks around key and
+// value are ignored). Keys, with their defaults (modem_state.h):
+//
+//   identity   manufacturer (Ymra), model (YM-L1), revision (YM-L1.01.002),
+//              imei (356938035643809)
+//   SIM        imsi (001010123456789), iccid (89882806660004909182),
+//              msisdn (+15550100123; empty for none), smsc (+15550100001),
+//              smsc_type (145; 129..255), sms_slots (20; 0..255),
+//              pin_enabled (0; 1 asks for the PIN at every power-up),
+//              pin (1234; 4..8 digits), puk (12345678; 8 digits),
+//              pin_left (3; 0..3, 0 wants the PUK), puk_left (10; 0..10,
+//              0 is a blocked card)
+//   network    operator_long (Sim Network), operator_short (SimNet),
+//              operator_numeric (00101), tac (1A2B), ci (01A2B3C4),
+//              rac (01), act (7; 7..9), registration (1; 0..5),
+//              rssi (20; 0..99), active_time (00100100) and periodic_tau
+//              (00100001) as 8 binary digits or empty for none,
+//              reject_cause (11; 0..255)
+//   stored profile (AT&W)  profile.echo, .verbose, .quiet, .creg (0..3),
+//              .cgreg (0..5), .cereg (0..5), .amp_c, .amp_d, .amp_k, .ipr,
+//              .cmgf, .cmee, .s3, .s4, .s5
+//   PDP contexts  pdp.<cid>=<type>,<apn>
+//
+// The SIM's PIN, PUK, lock and retry counts are the simulated card's own
+// memory: the modem writes them back when they change, as a card keeps
+// them across power cycles.
+//
+// A line that cannot be used (no '=', unknown key, a value out of range) is
+// reported on stderr with its line number and skipped, so the default stays
+// and a hand-edited file never stops the modem. A missing file means
+// defaults. Written whole to a temporary file and renamed, so a crash
+// leaves the old or the new file, never half of one.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +77,29 @@ bool set_text(const std::string &v, std::string &field) {
   return true;
 }
 
+bool all_of(const std::string &v, const char *allowed) { return v.find_first_not_of(allowed) == std::string::npos; }
+
+// A phone number as the SIM stores it: an optional '+' and 1..20 digits.
+bool set_number(const std::string &v, std::string &field) {
+  const std::string digits = !v.empty() && v[0] == '+' ? v.substr(1) : v;
+  if (digits.empty() || digits.size() > 20 || !all_of(digits, "0123456789")) return false;
+  field = v;
+  return true;
+}
+
+bool set_digits(const std::string &v, size_t lo, size_t hi, std::string &field) {
+  if (v.size() < lo || v.size() > hi || !all_of(v, "0123456789")) return false;
+  field = v;
+  return true;
+}
+
+// A one-byte timer value as 8 binary digits, or "" for none.
+bool set_timer_bits(const std::string &v, std::string &field) {
+  if (!v.empty() && (v.size() != 8 || !all_of(v, "01"))) return false;
+  field = v;
+  return true;
+}
+
 // Applies one key; returns why the line was not used ("" when it was).
 std::string apply(Record &st, const std::string &k, const std::string &v) {
   Identity &id = st.id;
@@ -73,16 +118,45 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
   };
   const struct {
     const char *key;
+    bool (*set)(const std::string &, std::string &);
+    std::string *field;
+    const char *needs;
+  } formatted[] = {
+      {"msisdn", [](const std::string &v, std::string &f) { return v.empty() ? (f.clear(), true) : set_number(v, f); },
+       &st.sim.msisdn, "needs a phone number ('+' and up to 20 digits) or nothing"},
+      {"smsc", set_number, &st.sim.smsc, "needs a phone number ('+' and up to 20 digits)"},
+      {"pin", [](const std::string &v, std::string &f) { return set_digits(v, 4, 8, f); }, &st.sim.pin,
+       "needs 4..8 digits"},
+      {"puk", [](const std::string &v, std::string &f) { return set_digits(v, 8, 8, f); }, &st.sim.puk,
+       "needs 8 digits"},
+      {"rac",
+       [](const std::string &v, std::string &f) {
+         if (v.size() != 2 || !all_of(v, "0123456789ABCDEFabcdef")) return false;
+         f = v;
+         return true;
+       },
+       &op.rac, "needs 2 hexadecimal digits"},
+      {"active_time", set_timer_bits, &op.active_time, "needs 8 binary digits or nothing"},
+      {"periodic_tau", set_timer_bits, &op.periodic_tau, "needs 8 binary digits or nothing"},
+  };
+  const struct {
+    const char *key;
     int lo, hi;
     int *field;
   } ints[] = {
       {"act", 7, 9, &op.act},
+      {"reject_cause", 0, 255, &op.reject_cause},
+      {"smsc_type", 129, 255, &st.sim.smsc_type},
+      {"sms_slots", 0, 255, &st.sim.sms_slots},
+      {"pin_left", 0, kPinTries, &st.sim.pin_left},
+      {"puk_left", 0, kPukTries, &st.sim.puk_left},
       {"registration", 0, 5, &st.reg_home},
       {"rssi", 0, 99, &st.rssi},
       {"profile.echo", 0, 1, &p.echo},
       {"profile.verbose", 0, 1, &p.verbose},
       {"profile.quiet", 0, 1, &p.quiet},
-      {"profile.creg", 0, 2, &p.creg},
+      {"profile.creg", 0, 3, &p.creg},
+      {"profile.cgreg", 0, 5, &p.cgreg},
       {"profile.cereg", 0, 5, &p.cereg},
       {"profile.amp_c", 0, 1, &p.amp_c},
       {"profile.amp_d", 0, 2, &p.amp_d},
@@ -96,6 +170,14 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
   };
   for (const auto &t : texts)
     if (k == t.key) return set_text(v, *t.field) ? "" : "needs 1..64 printable characters without '\"'";
+  for (const auto &t : formatted)
+    if (k == t.key) return t.set(v, *t.field) ? "" : t.needs;
+  if (k == "pin_enabled") {
+    int on = 0;
+    if (!to_int(v, 0, 1, on)) return "needs 0 or 1";
+    st.sim.pin_enabled = on != 0;
+    return "";
+  }
   for (const auto &t : ints)
     if (k == t.key)
       return set_int(v, t.lo, t.hi, *t.field) ? ""
@@ -154,8 +236,11 @@ void profile_load(const std::string &dir) {
   }
   if (st.pdp.empty()) st.pdp[1] = Pdp{"IP", "internet", false};
   st.cfun = 1;
-  st.reg = st.reg_home;
   st.cops_mode = st.cops_format = 0;
+  st.sim_verified = false;
+  st.clock_offset_s = 0;
+  st.clock_tz = 0;
+  st.reg = network_registration(st);
   for (Settings &s : st.ch) s = st.stored;
 }
 
@@ -168,13 +253,20 @@ void profile_save() {
   const Identity &id = st.id;
   const Operator &op = st.op;
   const Settings &s = st.stored;
-  o << "# Profile of the modem stand-in: identity, network, stored AT profile (AT&W), PDP contexts.\n"
+  o << "# Profile of the modem stand-in: identity, SIM, network, stored AT profile (AT&W), PDP contexts.\n"
     << "manufacturer=" << id.manufacturer << "\nmodel=" << id.model << "\nrevision=" << id.revision
     << "\nimei=" << id.imei << "\nimsi=" << st.sim.imsi << "\niccid=" << st.sim.iccid
+    << "\nmsisdn=" << st.sim.msisdn << "\nsmsc=" << st.sim.smsc << "\nsmsc_type=" << st.sim.smsc_type
+    << "\nsms_slots=" << st.sim.sms_slots << "\npin_enabled=" << (st.sim.pin_enabled ? 1 : 0)
+    << "\npin=" << st.sim.pin << "\npuk=" << st.sim.puk << "\npin_left=" << st.sim.pin_left
+    << "\npuk_left=" << st.sim.puk_left
     << "\noperator_long=" << op.long_name << "\noperator_short=" << op.short_name
-    << "\noperator_numeric=" << op.numeric << "\ntac=" << op.tac << "\nci=" << op.ci << "\nact=" << op.act
+    << "\noperator_numeric=" << op.numeric << "\ntac=" << op.tac << "\nci=" << op.ci << "\nrac=" << op.rac << "\nact=" << op.act
+    << "\nactive_time=" << op.active_time << "\nperiodic_tau=" << op.periodic_tau
+    << "\nreject_cause=" << op.reject_cause
     << "\nregistration=" << st.reg_home << "\nrssi=" << st.rssi << "\nprofile.echo=" << s.echo
     << "\nprofile.verbose=" << s.verbose << "\nprofile.quiet=" << s.quiet << "\nprofile.creg=" << s.creg
+    << "\nprofile.cgreg=" << s.cgreg
     << "\nprofile.cereg=" << s.cereg << "\nprofile.amp_c=" << s.amp_c << "\nprofile.amp_d=" << s.amp_d
     << "\nprofile.amp_k=" << s.amp_k << "\nprofile.ipr=" << s.ipr << "\nprofile.cmgf=" << s.cmgf
     << "\nprofile.cmee=" << s.cmee << "\nprofile.s3=" << s.s3 << "\nprofile.s4=" << s.s4

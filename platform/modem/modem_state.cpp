@@ -40,6 +40,17 @@ void changed(Change what, const void *origin) {
     if (fn != nullptr) fn(what, origin);
 }
 
+SimStatus sim_status(const Record &st) {
+  if (st.sim.puk_left <= 0) return SimStatus::kBlocked;
+  if (st.sim.pin_left <= 0) return SimStatus::kPuk;
+  if (st.sim.pin_enabled && !st.sim_verified) return SimStatus::kPin;
+  return SimStatus::kReady;
+}
+
+int network_registration(const Record &st) {
+  return st.cfun == 1 && st.cops_mode != 2 && sim_status(st) == SimStatus::kReady ? st.reg_home : 0;
+}
+
 int set_registration(int stat, const void *origin) {
   if (stat < 0 || stat > 5) return -1;
   Record &st = record();
@@ -48,9 +59,9 @@ int set_registration(int stat, const void *origin) {
     std::lock_guard<std::recursive_mutex> l(st.m);
     st.reg_home = stat;
     const int before = st.reg;
-    // With the radio off or the operator deregistered by AT+COPS=2 the
-    // network's state is kept for when the modem asks again.
-    if (st.cfun == 1 && st.cops_mode != 2) st.reg = stat;
+    // With the radio off, the operator deregistered by AT+COPS=2 or the
+    // SIM locked the network's state is kept for when the modem asks again.
+    st.reg = network_registration(st);
     moved = st.reg != before;
     if (!(st.reg == 1 || st.reg == 5))
       for (auto &kv : st.pdp) kv.second.active = false;

@@ -39,10 +39,28 @@ struct Identity {
   std::string imei = "356938035643809";
 };
 
+// The SIM card: what it holds and how its PIN guards it. The retry counts
+// are the attempts left, as the card keeps them across power cycles: a
+// wrong PIN counts pin_left down, at 0 the card wants its PUK; a wrong PUK
+// counts puk_left down, at 0 the card is blocked for good.
+constexpr int kPinTries = 3;
+constexpr int kPukTries = 10;
 struct Sim {
   std::string imsi = "001010123456789";
   std::string iccid = "89882806660004909182";
+  std::string msisdn = "+15550100123";  // own number (+CNUM); "" for none
+  std::string smsc = "+15550100001";    // service centre address (+CSCA)
+  int smsc_type = 145;                  // international
+  int sms_slots = 20;                   // short messages the card can store
+  bool pin_enabled = false;             // the SIM lock ("SC")
+  std::string pin = "1234";
+  std::string puk = "12345678";
+  int pin_left = kPinTries;
+  int puk_left = kPukTries;
 };
+
+// What +CPIN? says of the card.
+enum class SimStatus { kReady, kPin, kPuk, kBlocked };
 
 // The network the modem registers with.
 struct Operator {
@@ -52,6 +70,12 @@ struct Operator {
   std::string tac = "1A2B";
   std::string ci = "01A2B3C4";
   int act = 7;  // E-UTRAN (LTE-M); 9 for NB-IoT
+  std::string rac = "01";  // routing area code (+CGREG)
+  // Timers the network granted for power saving, as the registration
+  // reports of levels 4 and 5 give them: 8 bits each ("" when none).
+  std::string active_time = "00100100";   // 4 minutes
+  std::string periodic_tau = "00100001";  // 1 hour
+  int reject_cause = 11;  // cause the network gives when it denies registration (PLMN not allowed)
 };
 
 // Settings of one AT channel; the stored user profile (AT&W) and the
@@ -61,11 +85,14 @@ struct Settings {
   int verbose = 1;
   int quiet = 0;
   int s3 = 13, s4 = 10, s5 = 8;
-  int creg = 0, cereg = 0;
+  int creg = 0, cgreg = 0, cereg = 0;
   int amp_c = 1, amp_d = 2, amp_k = 3;
   int ipr = 115200;
   int cmgf = 0;
   int cmee = 1;  // numeric, so the AT engine can render per its own +CMEE
+  int cscs = 0;  // character set: index into "IRA", "GSM", "UCS2"
+  int csms = 0;  // message service
+  std::array<int, 5> cnmi{};  // new-message indications: mode, mt, bm, ds, bfr
 };
 
 struct Pdp {
@@ -88,6 +115,9 @@ struct Record {
   int reg_home = kDefaultRegistration;  // what the network gives when the radio comes on
   int rssi = kDefaultRssi, ber = 99;
   int cops_mode = 0, cops_format = 0;
+  bool sim_verified = false;  // the PIN was given since the SIM last powered up
+  long long clock_offset_s = 0;  // the modem's clock against the host's (+CCLK)
+  int clock_tz = 0;              // time zone in quarter hours
   Settings factory;
   Settings stored;
   std::map<int, Pdp> pdp;
@@ -106,6 +136,12 @@ Record &record();
 // only) and starts every channel from the stored profile.
 void profile_load(const std::string &dir);
 void profile_save();
+
+// The card's state, and the registration state the modem has with it: the
+// network's state while the radio is on, the operator not deregistered
+// (AT+COPS=2) and the SIM unlocked; else 0 (not registered, not searching).
+SimStatus sim_status(const Record &st);
+int network_registration(const Record &st);
 
 // What changed, for the services that react to it.
 enum class Change { kRegistration, kSignal };

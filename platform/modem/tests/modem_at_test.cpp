@@ -76,7 +76,7 @@ TEST_F(ModemAt, ErrorsForUnknownAndBadCommands) {
       {"AT#XYZ=1", "\r\n+CME ERROR: 4\r\n"},
       {"ATX9", "\r\nERROR\r\n"},
       {"AT+CFUN=7", "\r\n+CME ERROR: 50\r\n"},
-      {"AT+CREG=3", "\r\n+CME ERROR: 50\r\n"},
+      {"AT+CREG=4", "\r\n+CME ERROR: 50\r\n"},
       {"AT+IPR=1234", "\r\n+CME ERROR: 50\r\n"},
       {"AT+CGDCONT=1,\"IP", "\r\nERROR\r\n"},       // unbalanced quote
       {"AT+CGDCONT=99,\"IP\",\"a\"", "\r\n+CME ERROR: 50\r\n"},
@@ -206,6 +206,52 @@ TEST(ModemProfile, UnusableLinesAreReportedWithTheirNumber) {
                            "modem_profile.ini:5: colour: unknown key", "modem_profile.ini:6: pdp.2: type must be"})
     EXPECT_NE(std::string::npos, err.find(want)) << want << " in " << err;
   EXPECT_EQ(std::string::npos, err.find(":2:")) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// The SIM's lock and retry counts come from the profile and are written
+// back as the card keeps them: a card locked at power-up asks for its PIN,
+// and attempts used up stay used up across a restart.
+TEST(ModemSim, PinStateAndRetriesComeFromAndGoBackToTheProfile) {
+  const testsupport::TempDir tmp("modem_sim_");
+  ASSERT_FALSE(tmp.path().empty());
+  {
+    std::ofstream f(tmp.path() + "/modem_profile.ini");
+    f << "pin_enabled=1\npin=9876\npin_left=2\nregistration=3\nreject_cause=15\nmsisdn=\n";
+  }
+  modem_at_reset(tmp.path().c_str());
+  EXPECT_EQ("\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n", at("AT+CPIN?"));
+  EXPECT_EQ("\r\n+CME ERROR: 16\r\n", at("AT+CPIN=1234"));
+  modem_at_reset(tmp.path().c_str());  // one attempt left after the restart
+  EXPECT_EQ("\r\n+CME ERROR: 16\r\n", at("AT+CPIN=\"1111\""));
+  EXPECT_EQ("\r\n+CPIN: SIM PUK\r\n\r\nOK\r\n", at("AT+CPIN?"));
+  EXPECT_NE(std::string::npos, slurp(tmp.path() + "/modem_profile.ini").find("pin_left=0"));
+  EXPECT_EQ("\r\nOK\r\n", at("AT+CPIN=\"12345678\",\"2468\""));
+  // Denied by the network: level 3 and 5 reports carry the cause.
+  EXPECT_EQ("\r\n+CEREG: 5,3,,,,0,15\r\n\r\nOK\r\n", at("AT+CEREG=5;+CEREG?"));
+  EXPECT_EQ("\r\n+CREG: 2,3\r\n\r\nOK\r\n", at("AT+CREG=2;+CREG?"));
+  EXPECT_EQ("\r\nOK\r\n", at("AT+CNUM"));  // no own number on this card
+  modem_at_reset(tmp.path().c_str());
+  EXPECT_EQ("\r\nOK\r\n", at("AT+CPIN=2468"));
+  EXPECT_EQ("\r\n+CPIN: READY\r\n\r\nOK\r\n", at("AT+CPIN?"));
+}
+
+// A card whose PUK attempts are used up is blocked for good.
+TEST(ModemSim, UsedUpPukBlocksTheCard) {
+  const testsupport::TempDir tmp("modem_sim_");
+  ASSERT_FALSE(tmp.path().empty());
+  {
+    std::ofstream f(tmp.path() + "/modem_profile.ini");
+    f << "pin_enabled=1\npin_left=0\npuk_left=1\n";
+  }
+  modem_at_reset(tmp.path().c_str());
+  EXPECT_EQ("\r\n+CME ERROR: 16\r\n", at("AT+CPIN=\"87654321\",\"1234\""));
+  EXPECT_EQ("\r\n+CME ERROR: 13\r\n", at("AT+CPIN?"));
+  EXPECT_EQ("\r\n+CME ERROR: 13\r\n", at("AT+CIMI"));
+  EXPECT_EQ("\r\n+CMS ERROR: 313\r\n", at("AT+CSCA?"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ void sio_init(void);
 void ipc_router_init(void);
 void bxp_fw_init(void);
 void dsm_init(void);
+void sleep_init(void);  // sleep.h
 void image_vers_init(void);
 void glink_sio_init(void);
 void version_diagpkt_init(void);

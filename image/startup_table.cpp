@@ -99,7 +99,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "plix_gpioint", "module-request family: GPIO interrupts (core/kernel)"),
     placeholder_init(0, "clk_regime", "clock regimes (power drivers)"),
     placeholder_init(0, "mpmint", "wake-up interrupt controller (IPC)"),
-    placeholder_init(0, "sleep_init", "sleep (power drivers)"),
+    init(0, "sleep_init", sleep_init),
     placeholder_init(0, "plix_tlmm", "module-request family: pins (core/kernel)"),
     placeholder_init(0, "bam_drv", "BAM DMA driver (data bridges)"),
     placeholder_init(0, "bam_dmux", "BAM data multiplexer (data bridges)"),

@@ -169,9 +169,12 @@ void reset_vector_resume() { reset_handler(); }
 // Earliest armed kernel timer in kernel ticks, scanning the wheel from the
 // slot due at the next tick. A timer k slots past that slot with remaining
 // count r fires at the (k + 1)th tick when r fits the wheel, else one lap
-// later for every further 32 ticks. Timers marked non-deferrable in their
-// reload word are left out: sleep may not postpone them, so they do not
-// bound the sleep either.
+// later for every further 32 ticks. Every armed timer bounds the sleep,
+// those marked non-deferrable in their reload word too: the compare value
+// programmed here is the only thing that wakes the core for a kernel timer
+// while the tick is stopped, so a timer left out would fire only at the
+// next unrelated interrupt (a timed wait could then outlast its timeout
+// for good).
 uint32_t scan_wheel() {
   rtos_timer_internal **wheel = rtos_timer_wheel();
   uint32_t cur = rtos_timer_current_slot();
@@ -180,11 +183,9 @@ uint32_t scan_wheel() {
     rtos_timer_internal *head = wheel[(cur + k) % RTOS_TIMER_WHEEL_SLOTS];
     rtos_timer_internal *t = head;
     while (t) {
-      if (!(t->reload_ticks & RTOS_TIMER_NONDEFERRABLE_BIT)) {
-        uint64_t r = t->remaining_ticks;
-        uint64_t left = r <= RTOS_TIMER_WHEEL_SLOTS ? k + 1 : r - (RTOS_TIMER_WHEEL_SLOTS - k) + 1;
-        if (left < best) best = left;
-      }
+      uint64_t r = t->remaining_ticks;
+      uint64_t left = r <= RTOS_TIMER_WHEEL_SLOTS ? k + 1 : r - (RTOS_TIMER_WHEEL_SLOTS - k) + 1;
+      if (left < best) best = left;
       t = t->active_next;
       if (t == head) break;  // tolerate circular slot lists
     }
@@ -251,9 +252,13 @@ int zelt_power_collapse_enter(uint32_t mode, uintptr_t resume_sp, uint32_t deep)
   return 0;
 }
 
+// The core stops until an interrupt is pending. With interrupts masked (the
+// sleep code's case) a pending line ends the wait without being taken; its
+// handler runs once the caller unmasks.
 int zelt_wait_for_interrupt(void) {
   hw_cache(HW_DSB, 0);
   hw_cache(HW_WFI, 0);
+  rtos_cpu_wait_for_interrupt();
   return 0;
 }
 

@@ -122,7 +122,11 @@ void zelt_sleep_resync_tick(void) {
   // A 32-bit difference counts a wrap of the low word correctly.
   g_tick.pending_time += (uint32_t)((uint32_t)now - (uint32_t)g_tick.last_idle_entry_time);
   g_tick.catch_up_ticks = 0;
-  if (g_tick.pending_time <= ZELT_TICK_COUNTER_TICKS) {
+  // A lag of one whole tick is a tick to catch up: a sleep that ends exactly
+  // one tick after the last one (always so on a clock that stands still
+  // while threads run) would otherwise leave the timer it woke for a tick
+  // late.
+  if (g_tick.pending_time < ZELT_TICK_COUNTER_TICKS) {
     zelt_tick_program(now + ZELT_TICK_COUNTER_TICKS, now, nullptr);
     zelt_tick_set_enable(1);
   } else {
@@ -131,6 +135,11 @@ void zelt_sleep_resync_tick(void) {
     zelt_sleep_exit();
     zelt_tick_restart(now);
   }
+  // The compare value now lies ahead, which drops the timer's level line on
+  // the chip; the controller here latches it, so a tick that came due while
+  // asleep (the wake-up itself, often) is dropped by hand: its time is in
+  // the pending time, and taking it too would count it twice.
+  hw_intc_clear(ZELT_TICK_IRQ);
   rtos_interrupt_control(RTOS_INT_ENABLE);
 }
 

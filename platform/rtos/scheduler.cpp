@@ -136,6 +136,23 @@ void take_interrupts() {
   }
 }
 
+bool builtin_tick_due() { return K.builtin_tick && hw_clock_now() >= K.next_builtin_tick; }
+
+// A thread waits for an interrupt with its posture disabled (the kernel
+// layer's Idle in its sleep). Holding the CPU in WFI with interrupts masked,
+// it keeps every handler out: a pending line only ends its wait, and is
+// taken when the thread unmasks.
+bool masked_wfi_waiting() {
+  rtos_thread *head = K.wfi_list;
+  if (!head) return false;
+  rtos_thread *t = head;
+  do {
+    if (host_of(t)->posture == RTOS_INT_DISABLE) return true;
+    t = t->susp_next;
+  } while (t != head);
+  return false;
+}
+
 uint64_t next_deadline() {
   uint64_t d = hw_next_deadline();
   if (K.builtin_tick) d = std::min(d, K.next_builtin_tick);
@@ -158,7 +175,12 @@ int idle_loop() {
       K.wake = false;
     }
     if (K.stop) break;
-    take_interrupts();
+    if (masked_wfi_waiting()) {
+      hw_poll_deadlines();
+      if (hw_intc_any_pending() || builtin_tick_due()) wfi_wake_all();
+    } else {
+      take_interrupts();
+    }
     if (K.stop) break;
     if (rtos_thread *next = pick(nullptr)) {
       switch_to(self, next, Leave::Park);
@@ -410,8 +432,7 @@ void rtos_isr_install(uint32_t line, rtos_isr isr, uintptr_t arg) {
 
 void rtos_cpu_wait_for_interrupt(void) {
   if (caller() != Caller::Thread) return;
-  bool tick_due = K.builtin_tick && hw_clock_now() >= K.next_builtin_tick;
-  if (hw_intc_any_pending() || tick_due) {
+  if (hw_intc_any_pending() || builtin_tick_due()) {
     sched_point();
     return;
   }

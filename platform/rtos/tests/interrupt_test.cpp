@@ -154,6 +154,35 @@ TEST(Interrupt, WaitForInterruptBlocksUntilOneIsTaken) {
   EXPECT_EQ(log.str(), "main woken@1");
 }
 
+// The kernel layer's Idle sleeps this way: interrupts masked, no deadline
+// armed, waiting for host input. The clock stands still, the raised line
+// ends the wait without being taken, and its handler runs at the unmask.
+TEST(Interrupt, MaskedWaitForInterruptWakesWithoutTakingIt) {
+  IsrSeen seen;
+  std::atomic<uint64_t> clock_while_waiting{0};
+  uint64_t c0 = 0;
+  int count_at_wake = -1;
+  std::thread host;
+  rtos_test::run([&] {
+    rtos_isr_install(kLine, isr, reinterpret_cast<uintptr_t>(&seen));
+    uint32_t posture = rtos_interrupt_control(RTOS_INT_DISABLE);
+    c0 = hw_clock_now();
+    host = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      clock_while_waiting = hw_clock_now();
+      hw_intc_raise(kLine);
+    });
+    rtos_cpu_wait_for_interrupt();
+    count_at_wake = seen.count.load();
+    rtos_interrupt_control(posture);
+  }, rtos_test::kMainPriority, rtos_config{1, 0});
+  host.join();
+  EXPECT_EQ(clock_while_waiting.load(), c0);
+  EXPECT_EQ(count_at_wake, 0);
+  EXPECT_EQ(seen.count.load(), 1);
+  EXPECT_EQ(seen.nesting, 1u);
+}
+
 TEST(Interrupt, VirtualTimeWaitsForBusyDevices) {
   std::atomic<bool> released{false};
   bool released_before_wake = false;

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(SleepEnds, TickResync,
                          testing::Values(SleepCase{0, 96000, 0, 96000},       // 5 ms
                                          SleepCase{96000, 115200, 1, 19200},  // 6 ms after 5 ms lag
                                          SleepCase{0, 672000, 3, 96000},      // 35 ms
-                                         SleepCase{0, 192000, 0, 192000}));   // exactly one tick
+                                         SleepCase{0, 192000, 1, 0}));        // exactly one tick
 
 TEST(Boot, ResyncFromAThreadOtherThanIdleIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -176,4 +176,28 @@ TEST(Boot, IdleScansTheTimerWheelForTheNextWakeUp) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(seen.load(), 40 * hw::kCounterTicksPerKernelTick);
+}
+
+// With the image's sleep driver the tick stops while the core sleeps: a long
+// sleep takes its time on the clock and in kernel ticks, but the kernel
+// timer's line is raised only at the wake-ups Idle programmed, not every
+// 10 ms.
+TEST(Boot, IdleStopsTheTickAndTimersStillFireOnTime) {
+  static uint32_t ticks_slept, tick_irqs;
+  static uint64_t counter_slept;
+  int code = run_in_process_image([] {
+    const uint32_t irqs0 = hw_intc_raise_count(ZELT_TICK_IRQ);
+    const uint32_t t0 = rtos_time_get();
+    const uint64_t c0 = hw_clock_now();
+    zelt_sleep(200);
+    counter_slept = hw_clock_now() - c0;
+    ticks_slept = rtos_time_get() - t0;
+    tick_irqs = hw_intc_raise_count(ZELT_TICK_IRQ) - irqs0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(ticks_slept, 200u);
+  EXPECT_LE(ticks_slept, 201u);
+  EXPECT_GE(counter_slept, 199 * hw::kCounterTicksPerKernelTick);
+  EXPECT_LE(counter_slept, 201 * hw::kCounterTicksPerKernelTick);
+  EXPECT_LT(tick_irqs, 20u);  // a running 10 ms tick would have raised it 200 times
 }

@@ -442,9 +442,11 @@ uint32_t rtos_system_state(void);  /* 0 running, RTOS_STATE_* during init, else 
  * dispatcher; the kernel runs the registered handler of a pending line. */
 typedef void (*rtos_isr)(uintptr_t arg);
 void rtos_isr_install(uint32_t line, rtos_isr isr, uintptr_t arg);
-/* Blocks the calling thread (state RTOS_WFI_SUSP) until any interrupt has
- * been taken by the CPU (WFI); returns at once when one is already pending,
- * whatever the caller's posture. */
+/* Blocks the calling thread (state RTOS_WFI_SUSP) until an interrupt
+ * arrives (WFI); returns at once when one is already pending, whatever the
+ * caller's posture. With interrupts enabled the wait ends once a handler
+ * has run; with them disabled a pending line ends it without being taken,
+ * and no handler runs until the caller enables interrupts again. */
 void rtos_cpu_wait_for_interrupt(void);
 
 /* ---- event trace ------------------------------------------------------- */

@@ -1,0 +1,162 @@
+// Idle cost of a booted appsimage: CPU time and wake-ups of the whole
+// process over a fixed window once every start-up group is done, on host
+// time and on virtual time, beside a `sleep` process measured the same way.
+//
+// CPU time is the sum of every thread's run time (/proc/PID/task/*/schedstat,
+// nanoseconds); wake-ups are the sum of every thread's voluntary context
+// switches (/proc/PID/task/*/status). Threads blocked in poll() at the end
+// of the window are the device models' host I/O threads (UART models, the
+// control socket): their share is counted apart. On virtual time the
+// counter also shows how far the image's clock ran per second of host time.
+//
+// Counters: cpu_pct (of one core), wakes_per_s, host_io_cpu_pct,
+// host_io_wakes_per_s, virtual_s_per_s. Each benchmark reports the window's CPU time as its
+// iteration time, so the ratio line reads "image CPU / baseline CPU"; a
+// `sleep` uses no measurable CPU, so both are counted from one microsecond
+// up (the accounting's resolution here) and the ratio is an upper bound of
+// how far the image is from doing nothing. The window is 2 s;
+// IDLE_BENCH_WINDOW_MS shortens it (the smoke test).
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
+#include "image_process.h"
+
+namespace {
+
+using testsupport::ImageProcess;
+using testsupport::json_number;
+
+constexpr int kBootTimeoutMs = 60000;
+constexpr int kSettleMs = 500;  // the last start-up work (port binding, first traces) settles
+constexpr double kCpuFloorNs = 1000;
+constexpr long kPollSyscall = 7, kPpollSyscall = 271;  // x86-64
+
+int window_ms() {
+  const char *env = std::getenv("IDLE_BENCH_WINDOW_MS");
+  const int ms = env ? std::atoi(env) : 0;
+  return ms > 0 ? ms : 2000;
+}
+
+struct Sample {
+  double cpu_ns = 0;
+  long wakes = 0;
+  long host_io_wakes = 0;
+  double host_io_cpu_ns = 0;
+};
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+long field_after(const std::string &text, const std::string &key) {
+  const size_t p = text.find(key);
+  return p == std::string::npos ? 0 : std::strtol(text.c_str() + p + key.size(), nullptr, 10);
+}
+
+// Whether the thread is blocked in poll() now (a device model's host thread).
+bool in_poll(const std::string &task) {
+  const long nr = std::strtol(read_file(task + "/syscall").c_str(), nullptr, 10);
+  return nr == kPollSyscall || nr == kPpollSyscall;
+}
+
+Sample sample(pid_t pid) {
+  Sample s;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return s;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = dir + "/" + e->d_name;
+    const double ns = std::strtod(read_file(task + "/schedstat").c_str(), nullptr);
+    const long w = field_after(read_file(task + "/status"), "voluntary_ctxt_switches:");
+    s.cpu_ns += ns;
+    s.wakes += w;
+    if (in_poll(task)) {
+      s.host_io_wakes += w;
+      s.host_io_cpu_ns += ns;
+    }
+  }
+  closedir(d);
+  return s;
+}
+
+// Measures pid over the window and reports it on st.
+void measure(benchmark::State &st, pid_t pid, ImageProcess *img) {
+  const int ms = window_ms();
+  const double secs = ms / 1000.0;
+  for (auto _ : st) {
+    const long up0 = img ? json_number(img->command("status"), "uptime_ms") : 0;
+    const Sample a = sample(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const Sample b = sample(pid);
+    const long up1 = img ? json_number(img->command("status"), "uptime_ms") : 0;
+    const double cpu = b.cpu_ns - a.cpu_ns;
+    st.SetIterationTime(std::max(cpu, kCpuFloorNs) / 1e9);
+    st.counters["cpu_pct"] = cpu / 1e9 / secs * 100;
+    st.counters["wakes_per_s"] = (double)(b.wakes - a.wakes) / secs;
+    st.counters["host_io_cpu_pct"] = (b.host_io_cpu_ns - a.host_io_cpu_ns) / 1e9 / secs * 100;
+    st.counters["host_io_wakes_per_s"] = (double)(b.host_io_wakes - a.host_io_wakes) / secs;
+    if (img) st.counters["virtual_s_per_s"] = (double)(up1 - up0) / 1000.0 / secs;
+  }
+}
+
+void idle_image(benchmark::State &st, std::vector<std::string> args) {
+  ImageProcess img(std::move(args));
+  if (!img.wait_status("\"all_groups_done\":true", kBootTimeoutMs)) {
+    st.SkipWithError("the image did not finish start-up");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+  measure(st, img.pid(), &img);
+  img.command("shutdown");
+  img.wait_exit(10000);
+}
+
+void BM_IdleImageHostTime(benchmark::State &st) { idle_image(st, {}); }
+void BM_IdleImageVirtualTime(benchmark::State &st) { idle_image(st, {"--virtual-time"}); }
+
+void BM_BaselineSleep(benchmark::State &st) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("sleep", "sleep", "600", (char *)nullptr);
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+  measure(st, pid, nullptr);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+BENCHMARK(BM_IdleImageHostTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleImageVirtualTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BaselineSleep)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  benchmark::Shutdown();
+  rep.print_ratio("idle CPU, host time / sleep", "BM_IdleImageHostTime/iterations:1/manual_time",
+                  "BM_BaselineSleep/iterations:1/manual_time");
+  rep.print_ratio("idle CPU, virtual time / sleep", "BM_IdleImageVirtualTime/iterations:1/manual_time",
+                  "BM_BaselineSleep/iterations:1/manual_time");
+  return 0;
+}

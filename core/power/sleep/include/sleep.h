@@ -1,0 +1,35 @@
+/*
+ * Sleep: the idle thread's hook into the power code. The kernel layer's
+ * Idle computes how long the core may sleep (the next kernel timer) and
+ * programs the kernel timer's compare value to it; the hook installed here
+ * stops the core until an interrupt arrives and resynchronises the kernel
+ * tick on the way out, so an idle image gets no periodic tick.
+ */
+#ifndef SLEEP_H
+#define SLEEP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Start-up init function "sleep_init" (group 0): installs the idle hook. */
+void sleep_init(void);
+
+/* The kernel layer's sleep hook: called by Idle with interrupts disabled,
+ * the time to the next kernel timer in counter ticks (all-ones: none) and
+ * 0; returns after wake-up with interrupts enabled. */
+void sleep_os_idle_hook(uint64_t duration, uint32_t arg);
+
+/* Idle-plugin entries: 2 is the kernel idle step alone (wait for an
+ * interrupt, then resynchronise the tick). Each returns 0. */
+int sleep_os_wait_only(void);
+
+/* The kernel timer duration of the last idle entry, in counter ticks. */
+uint64_t sleep_os_last_duration(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,65 @@
+// The sleep driver's idle path: the hook the kernel layer's Idle calls, the
+// idle-plugin entry it runs and the exit that resynchronises the tick.
+//
+// What is built is the plugin the image runs from start-up: "kernel idle
+// step only" (plugin state 2). The idle-plugin resource starts there, held
+// by the start-up holdoff, and stays there while sleep is not enabled, which
+// it never is on this target without an outside control. The full sleep
+// cycle (low-power modes, the solver, power-processor votes) and the
+// clock-gated wait come with the power-resource framework and the clock
+// driver; until then the plugin entry is fixed.
+//
+// Idle enters the hook with interrupts disabled after programming the
+// kernel timer's compare value to the next kernel timer (or disabling the
+// timer when none is armed). The wait stops the tick: the kernel's tick
+// count and its timers stand still until the wake-up, and the exit applies
+// the ticks missed in one step, so the hook marks that adjustment pending
+// before it waits. Everything here runs on Idle only.
+#include "sleep.h"
+
+#include "rtos/rtos.h"
+#include "zelt_boot.h"
+#include "zelt_tick.h"
+
+namespace {
+
+using plugin_entry_fn = int (*)(void);
+
+struct SleepOsState {
+  plugin_entry_fn plugin_entry = nullptr;
+  uint64_t kernel_timer_duration = ~0ull;
+};
+SleepOsState g_os;
+
+// Exit of the plugin's sleep: the missed ticks, the tick rhythm restarted
+// and interrupts enabled again.
+void idle_plugin_exit() { zelt_sleep_resync_tick(); }
+
+}  // namespace
+
+extern "C" {
+
+int sleep_os_wait_only(void) {
+  zelt_sleep_mark_pending_adjust();
+  zelt_wait_for_interrupt();
+  idle_plugin_exit();
+  return 0;
+}
+
+void sleep_os_idle_hook(uint64_t duration, uint32_t) {
+  g_os.kernel_timer_duration = duration;
+  if (g_os.plugin_entry) {
+    g_os.plugin_entry();
+    return;
+  }
+  rtos_interrupt_control(RTOS_INT_ENABLE);
+}
+
+uint64_t sleep_os_last_duration(void) { return g_os.kernel_timer_duration; }
+
+void sleep_init(void) {
+  g_os.plugin_entry = sleep_os_wait_only;
+  zelt_set_sleep_hook(sleep_os_idle_hook);
+}
+
+}  // extern "C"

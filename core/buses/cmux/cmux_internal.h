@@ -183,6 +183,8 @@ void send_msc(uint8_t dlci);
 bool fcs_check(const uint8_t *covered, int n, uint8_t fcs);
 void send_uih(uint8_t dlci, const uint8_t *data, uint32_t len);
 void send_buffer(const uint8_t *body, int len);
+// UA or DM (with F) on a DLCI.
+void send_response(uint8_t dlci, uint8_t ctrl);
 void send_ua(uint8_t dlci);
 void send_nsc(const uint8_t *msg);
 void tx_schedule();

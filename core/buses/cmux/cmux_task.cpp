@@ -267,17 +267,14 @@ void uih_payload(uint8_t dlci, const uint8_t *data, uint32_t len) {
 }
 
 void open_dlc(uint8_t dlci) {
-  uint8_t body[3] = {static_cast<uint8_t>((dlci << 2) | 0x03), kCtrlDm, 0x01};
   bool opened = false;
   if (dlci == 0) {
-    body[1] = kCtrlUa;
     g_dlc[0].active = 1;
     g_dlc[0].peer_v24 = kPeerV24Open;
     opened = true;
   } else if (dlci < CMUX_DLC_COUNT) {
     Dlc &d = g_dlc[dlci];
     if (VSD_Attach(d.at_port, d.port_type) == 0) {
-      body[1] = kCtrlUa;
       d.active = 1;
       d.peer_v24 = kPeerV24Open;
       if (g.msc_after_ua == 1) d.msc_pending = 1;
@@ -285,33 +282,26 @@ void open_dlc(uint8_t dlci) {
       opened = true;
     }
   }
-  send_buffer(body, 3);
+  send_response(dlci, opened ? kCtrlUa : kCtrlDm);
   // A refused DLC stays closed: no modem status follows its DM.
   if (dlci != 0 && opened) send_msc(dlci);
 }
 
 // A DISC for a DLC that is not open (never opened, already closed, or
-// beyond the channels there are) is answered DM: the DLC is in disconnected
-// mode. A DISC on DLCI 0 ends the multiplexer either way, so the host
-// always has a way back to plain AT.
+// beyond the channels there are) is answered DM and changes nothing: the
+// DLC is in disconnected mode already, and its AT port stays on its device.
+// A DISC on DLCI 0 ends the multiplexer either way, so the host always has
+// a way back to plain AT.
 void close_dlc_for_disc(uint8_t dlci) {
   const bool was_open = dlci < CMUX_DLC_COUNT && g_dlc[dlci].active;
-  if (dlci < CMUX_DLC_COUNT) {
+  if (was_open) {
     Dlc &d = g_dlc[dlci];
-    const bool was_active = d.active;
     if (dlci != 0) raise(d, CMUX_EV_DTR, 0);
     d.active = 0;
     d.peer_v24 = 0;
-    // Only a channel that was open holds its AT port: a DISC on a channel
-    // the host never opened must not take an AT port from its device.
-    if (dlci != 0 && was_active) VSD_Attach(d.at_port, VSD_PORT_NONE);
+    if (dlci != 0) VSD_Attach(d.at_port, VSD_PORT_NONE);
   }
-  if (was_open) {
-    send_ua(dlci);
-  } else {
-    const uint8_t dm[3] = {static_cast<uint8_t>((dlci << 2) | 0x03), kCtrlDm, 0x01};
-    send_buffer(dm, 3);
-  }
+  send_response(dlci, was_open ? kCtrlUa : kCtrlDm);
   if (dlci == 0) post(kMsgCloseDown);
 }
 

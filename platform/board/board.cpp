@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "hw/hw.h"
 #include "hw/nand.h"
 #include "modem/modem.h"
 #include "secure/secure_auth.h"
@@ -22,10 +23,22 @@ constexpr uint32_t kEfsBlocksToEnd = 0;
 // Opens the board's NAND part (unless a chip is open already): its cells in
 // `image`, or in RAM when there is no image file; then publishes the boot
 // chain's partition table in shared memory, which must be laid out already.
+// An image file the NAND model refuses (damaged: the model says why) is
+// left as it is for analysis; the part then comes up erased in RAM, so the
+// image still finds a NAND, and nothing this run writes is kept. The board
+// reports the part as not come up.
 bool open_nand(const char *image) {
+  bool ok = true;
   if (!hw_nand_is_open() && hw_nand_open(image, nullptr) != 0) {
-    std::fprintf(stderr, "board: cannot open %s\n", image ? image : "the NAND in RAM");
-    return false;
+    ok = false;
+    if (!image || hw_nand_open(nullptr, nullptr) != 0) {
+      std::fprintf(stderr, "board: cannot open %s\n", image ? image : "the NAND in RAM");
+      return false;
+    }
+    const std::string line = std::string("board: NAND image ") + image +
+                             " did not come up; running on an erased NAND in RAM, nothing written is kept";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    hw_console_write(line.c_str());
   }
   uint8_t table[HW_NAND_PTABLE_MAX_BYTES];
   const uint32_t n = hw_nand_boot_ptable(table, sizeof table, kEfsBlocksToEnd);
@@ -35,7 +48,7 @@ bool open_nand(const char *image) {
     return false;
   }
   std::memcpy(item, table, n);
-  return true;
+  return ok;
 }
 
 }  // namespace

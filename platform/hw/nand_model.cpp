@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw_internal.h"
 #include "nand_internal.h"
@@ -98,8 +99,7 @@ bool trailer_matches(const hw_nand_chip &d) {
   return std::memcmp(t, kTrailerMagic, sizeof kTrailerMagic) == 0 &&
          le32(t + kTrVersion) == kTrailerVersion && le32(t + kTrPageSize) == d.page_size &&
          le32(t + kTrSpareSize) == d.spare_size && le32(t + kTrPagesPerBlock) == d.pages_per_block &&
-         le32(t + kTrBlocks) == d.blocks && std::memcmp(t + kTrId, d.id, HW_NAND_MAX_ID) == 0 &&
-         le32(t + kTrFlipCount) <= kMaxFlips;
+         le32(t + kTrBlocks) == d.blocks && std::memcmp(t + kTrId, d.id, HW_NAND_MAX_ID) == 0;
 }
 
 void write_trailer(const hw_nand_chip &d) {
@@ -156,6 +156,89 @@ void resolve_flips(uint32_t page, const uint8_t *data) {
     w++;
   }
   put32(trailer() + kTrFlipCount, w);
+}
+
+// ---- what an existing image file holds, checked before it is mapped ----------
+//
+// Nothing read from the file is trusted. An image whose trailer is missing,
+// of another version, with an impossible geometry or a size its geometry
+// does not give is damaged: it is refused and left as it is on disk (the
+// board then reports that the NAND did not come up) rather than erased or
+// read out of bounds. A sound trailer of another chip is a different part's
+// image and is recreated for this one, as documented in hw/nand.h.
+
+enum class FileKind { fresh, sound, damaged };
+
+void report(const std::string &line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  hw_console_write(line.c_str());
+}
+
+FileKind inspect_file(const char *path, std::string &why) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FileKind::fresh;  // made by the mapping
+  struct stat st{};
+  FileKind kind = FileKind::sound;
+  uint8_t t[kTrailerBytes];
+  if (::fstat(fd, &st) != 0) {
+    why = "cannot be examined";
+    kind = FileKind::damaged;
+  } else if (st.st_size == 0) {
+    kind = FileKind::fresh;
+  } else if ((uint64_t)st.st_size < kTrailerBytes ||
+             ::pread(fd, t, kTrailerBytes, st.st_size - (off_t)kTrailerBytes) != (ssize_t)kTrailerBytes) {
+    why = "is shorter than its trailer";
+    kind = FileKind::damaged;
+  } else if (std::memcmp(t, kTrailerMagic, sizeof kTrailerMagic) != 0) {
+    why = "has no NAND image trailer at its end";
+    kind = FileKind::damaged;
+  } else if (le32(t + kTrVersion) != kTrailerVersion) {
+    why = "has trailer version " + std::to_string(le32(t + kTrVersion));
+    kind = FileKind::damaged;
+  } else {
+    hw_nand_chip g{};
+    g.page_size = le32(t + kTrPageSize);
+    g.spare_size = le32(t + kTrSpareSize);
+    g.pages_per_block = le32(t + kTrPagesPerBlock);
+    g.blocks = le32(t + kTrBlocks);
+    const uint64_t want =
+        (uint64_t)(g.page_size + g.spare_size) * g.pages_per_block * g.blocks + kTrailerBytes;
+    if (!geometry_ok(g)) {
+      why = "has an impossible geometry in its trailer";
+      kind = FileKind::damaged;
+    } else if ((uint64_t)st.st_size != want) {
+      why = "is " + std::to_string(st.st_size) + " bytes where its geometry gives " + std::to_string(want);
+      kind = FileKind::damaged;
+    }
+  }
+  ::close(fd);
+  return kind;
+}
+
+// Keeps the flips that name a cell of this chip, once each. The table only
+// remembers injected faults for the ECC model: an entry beyond the page or
+// the chip names no cell, a repeated one would undo itself, and a count
+// beyond the table means none of it can be read, so such entries are
+// dropped (the cells themselves are not touched) and the image is kept.
+void check_flips(const char *path) {
+  const uint32_t n = flip_count();
+  const uint64_t page_bits = (uint64_t)c().raw * 8;
+  uint32_t w = 0;
+  if (n <= kMaxFlips) {
+    for (uint32_t i = 0; i < n; i++) {
+      const uint32_t page = le32(flip_at(i)), bit = le32(flip_at(i) + 4);
+      bool keep = page < page_count() && bit < page_bits;
+      for (uint32_t k = 0; keep && k < w; k++)
+        keep = le32(flip_at(k)) != page || le32(flip_at(k) + 4) != bit;
+      if (!keep) continue;
+      if (w != i) std::memmove(flip_at(w), flip_at(i), kFlipEntryBytes);
+      w++;
+    }
+  }
+  if (w == n) return;
+  put32(trailer() + kTrFlipCount, w);
+  report(std::string("nand: ") + path + ": flip table damaged (" + std::to_string(n) + " entries, " +
+         std::to_string(n - w) + " name no cell); dropped those, kept " + std::to_string(w));
 }
 
 bool worn(uint32_t block) {
@@ -395,12 +478,19 @@ int hw_nand_open(const char *path, const hw_nand_chip *chip) {
     s.raw = d.page_size + d.spare_size;
     s.cell_bytes = (uint64_t)s.raw * d.pages_per_block * d.blocks;
     s.map_bytes = (size_t)(s.cell_bytes + kTrailerBytes);
+    std::string why;
+    if (path && inspect_file(path, why) == FileKind::damaged) {
+      report(std::string("nand: ") + path + " " + why + ": damaged image refused, left as it is");
+      return -1;
+    }
     bool fresh = true;
     if (open_backing(path, s.map_bytes, fresh) != 0) return -1;
     if (fresh || !trailer_matches(d)) {
       if (!fresh) std::memset(s.base, 0, s.map_bytes);
       write_trailer(d);
       mark_factory_bad(d);
+    } else {
+      check_flips(path);
     }
     clear_faults();
     s.stats = hw_nand_stats{};

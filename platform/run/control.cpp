@@ -1,14 +1,34 @@
 // Control socket server: one host thread polls the listening socket and its
-// clients; each complete line is one command. Commands run on this host
-// thread and act on the simulated world only through the device models.
+// clients; each complete line is one command, answered by one JSON line.
+// Commands run on this host thread and act on the simulated world only
+// through the device models.
+//
+// Clients are served independently; no client can hold the server:
+// - sockets are non-blocking and written with MSG_NOSIGNAL, so a client that
+//   hangs up before its answer costs only that answer;
+// - a client's output queue holds at most the answer to one line: the next
+//   line is read and run only once that answer has gone out. A client that
+//   reads nothing for kStallMs while an answer waits is dropped (log line on
+//   stderr); its further lines stay unread in its socket meanwhile;
+// - a line longer than kMaxLine is answered "line too long" once and
+//   discarded whole, up to and including its newline;
+// - at most kMaxClients clients; one more is told "too many clients" and
+//   closed;
+// - when accept fails for want of descriptors or memory, the listening
+//   socket rests for kAcceptBackoffMs instead of waking the loop at once.
 #include "run/control.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,6 +52,14 @@ int g_wake[2] = {-1, -1};
 std::string g_path;
 
 constexpr size_t kMaxLine = 4096;
+constexpr size_t kMaxClients = 64;
+constexpr size_t kReadChunk = 4096;
+// Long enough for any client that reads at all (a reply of a megabyte leaves
+// in milliseconds); short enough that a client slot is not held for long.
+constexpr int kStallMs = 5000;
+constexpr int kAcceptBackoffMs = 100;
+
+using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> split(const std::string &line) {
   std::vector<std::string> words;
@@ -41,49 +69,162 @@ std::vector<std::string> split(const std::string &line) {
   return words;
 }
 
-void serve() {
-  struct Client {
-    int fd;
-    std::string buf;
-  };
-  std::vector<Client> clients;
-  while (!g_stop) {
-    std::vector<pollfd> fds;
-    fds.push_back({g_listen, POLLIN, 0});
-    fds.push_back({g_wake[0], POLLIN, 0});
-    for (auto &c : clients) fds.push_back({c.fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;
-    if (fds[1].revents) break;
-    if (fds[0].revents & POLLIN) {
-      int fd = accept(g_listen, nullptr, nullptr);
-      if (fd >= 0) clients.push_back({fd, {}});
+struct Client {
+  int fd = -1;
+  unsigned id = 0;
+  std::string in;        // bytes read, not yet run; at most kMaxLine + kReadChunk
+  std::string out;       // the answer not yet sent
+  bool discarding = false;  // inside an over-long line, until its newline
+  Clock::time_point last_progress;
+};
+
+void drop(Client &c, const char *why) {
+  std::fprintf(stderr, "appsimage: control client %u %s, dropped (%zu bytes unsent)\n", c.id, why,
+               c.out.size());
+  close(c.fd);
+  c.fd = -1;
+}
+
+// Sends what the client's socket takes now; false when the client is gone.
+bool flush(Client &c) {
+  while (!c.out.empty()) {
+    ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+    c.out.erase(0, (size_t)n);
+    c.last_progress = Clock::now();
+  }
+  return true;
+}
+
+enum class Take { none, line, too_long };
+
+// Takes the next complete line out of the client's input; an over-long line
+// is dropped whole, up to and including its newline, and reported once.
+Take next_line(Client &c, std::string &line) {
+  for (;;) {
+    size_t nl = c.in.find('\n');
+    if (c.discarding) {
+      if (nl == std::string::npos) {
+        c.in.clear();
+        return Take::none;
+      }
+      c.in.erase(0, nl + 1);
+      c.discarding = false;
+      continue;
+    }
+    if (nl == std::string::npos) {
+      if (c.in.size() <= kMaxLine) return Take::none;
+      c.in.clear();
+      c.discarding = true;
+      return Take::too_long;
+    }
+    if (nl > kMaxLine) {
+      c.in.erase(0, nl + 1);
+      return Take::too_long;
+    }
+    line = c.in.substr(0, nl);
+    c.in.erase(0, nl + 1);
+    return Take::line;
+  }
+}
+
+// Runs the client's complete lines while their answers leave at once.
+// False when the client is gone.
+bool pump(Client &c) {
+  for (;;) {
+    if (!flush(c)) return false;
+    if (!c.out.empty()) return true;
+    std::string line;
+    Take t = next_line(c, line);
+    if (t == Take::none) return true;
+    c.out = (t == Take::too_long ? std::string("{\"ok\":false,\"error\":\"line too long\"}")
+                                 : execute(line)) +
+            "\n";
+    c.last_progress = Clock::now();
+  }
+}
+
+void serve() {
+  std::vector<Client> clients;
+  unsigned next_id = 1;
+  Clock::time_point accept_resume{};
+  bool backoff_logged = false;
+  while (!g_stop) {
+    Clock::time_point now = Clock::now();
+    bool listening = now >= accept_resume;
+    int timeout = -1;
+    auto wait_until = [&](Clock::time_point t) {
+      int ms = (int)std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
+      ms = std::max(ms, 0);
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+    if (!listening) wait_until(accept_resume);
+    std::vector<pollfd> fds;
+    fds.push_back({listening ? g_listen : -1, POLLIN, 0});
+    fds.push_back({g_wake[0], POLLIN, 0});
+    for (auto &c : clients) {
+      fds.push_back({c.fd, (short)(c.out.empty() ? POLLIN : POLLOUT), 0});
+      if (!c.out.empty()) wait_until(c.last_progress + std::chrono::milliseconds(kStallMs));
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0) continue;
+    if (fds[1].revents) break;
+    now = Clock::now();
     for (size_t i = 2; i < fds.size(); i++) {
-      if (!fds[i].revents) continue;
       Client &c = clients[i - 2];
-      char tmp[1024];
-      ssize_t n = read(c.fd, tmp, sizeof tmp);
-      if (n <= 0) {
-        close(c.fd);
-        c.fd = -1;
-        continue;
-      }
-      c.buf.append(tmp, (size_t)n);
-      size_t nl;
-      while ((nl = c.buf.find('\n')) != std::string::npos) {
-        std::string line = c.buf.substr(0, nl);
-        c.buf.erase(0, nl + 1);
-        std::string reply = execute(line) + "\n";
-        if (write(c.fd, reply.data(), reply.size()) < 0) break;
-      }
-      if (c.buf.size() > kMaxLine) {  // a line that never ends is refused
-        std::string reply = "{\"ok\":false,\"error\":\"line too long\"}\n";
-        if (write(c.fd, reply.data(), reply.size()) < 0) {
+      short ev = fds[i].revents;
+      if (ev & POLLOUT) {
+        if (!pump(c)) {
+          close(c.fd);
+          c.fd = -1;
+          continue;
         }
-        c.buf.clear();
+      } else if (ev & (POLLIN | POLLHUP | POLLERR)) {
+        char tmp[kReadChunk];
+        ssize_t n = read(c.fd, tmp, sizeof tmp);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) {
+          close(c.fd);
+          c.fd = -1;
+          continue;
+        }
+        c.in.append(tmp, (size_t)n);
+        if (!pump(c)) {
+          close(c.fd);
+          c.fd = -1;
+          continue;
+        }
       }
+      if (c.fd >= 0 && !c.out.empty() && now - c.last_progress >= std::chrono::milliseconds(kStallMs))
+        drop(c, "does not read its answers");
     }
     std::erase_if(clients, [](const Client &c) { return c.fd < 0; });
+    if (fds[0].revents & POLLIN) {
+      int fd = accept4(g_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        backoff_logged = false;
+        if (clients.size() >= kMaxClients) {
+          static const char kFull[] = "{\"ok\":false,\"error\":\"too many clients\"}\n";
+          if (send(fd, kFull, sizeof kFull - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+          }
+          close(fd);
+        } else {
+          Client c;
+          c.fd = fd;
+          c.id = next_id++;
+          c.last_progress = now;
+          clients.push_back(std::move(c));
+        }
+      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (!backoff_logged)
+          std::fprintf(stderr, "appsimage: control socket cannot accept (%s), retrying\n",
+                       std::strerror(errno));
+        backoff_logged = true;
+        accept_resume = now + std::chrono::milliseconds(kAcceptBackoffMs);
+      }
+    }
   }
   for (auto &c : clients) close(c.fd);
 }

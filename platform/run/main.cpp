@@ -164,6 +164,7 @@ int main(int argc, char **argv) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a host peer that hangs up costs its answer, never the image
   std::thread([set] {
     int sig;
     while (sigwait(&set, &sig) == 0) hw_power_key_press();

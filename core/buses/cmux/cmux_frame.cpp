@@ -109,10 +109,12 @@ void send_buffer(const uint8_t *body, int len) {
   zelt_free(f);
 }
 
-void send_ua(uint8_t dlci) {
-  const uint8_t body[3] = {static_cast<uint8_t>((dlci << 2) | 0x03), kCtrlUa, 0x01};
+void send_response(uint8_t dlci, uint8_t ctrl) {
+  const uint8_t body[3] = {static_cast<uint8_t>((dlci << 2) | 0x03), ctrl, 0x01};
   send_buffer(body, 3);
 }
+
+void send_ua(uint8_t dlci) { send_response(dlci, kCtrlUa); }
 
 void send_msc(uint8_t dlci) {
   if (dlci >= CMUX_DLC_COUNT) return;

@@ -40,6 +40,10 @@ constexpr uint8_t kMsgMsc = 0x38;
 constexpr uint32_t kFrameBufBytes = 1507;   // 4 header octets, N1 <= 1500, FCS
 constexpr uint32_t kReadBufBytes = 3014;
 constexpr uint16_t kEstablishPasses = 5000;
+// The host has this long after AT+CMUX to send its first SABM; the pass
+// countdown alone never ends without traffic, so a timer ends it too and
+// the port goes back to plain AT. One pass a millisecond, as the count.
+constexpr uint32_t kEstablishMs = 5000;
 constexpr uint32_t kIdleResetPasses = 1000;
 constexpr uint32_t kTxRingMask = CMUX_TX_RING_BYTES - 1;
 constexpr uint32_t kTxNotifyWaiting = 409;
@@ -67,6 +71,7 @@ enum Msg : uint8_t {
   kMsgModemStatus = 6,
   kMsgCloseDown = 7,
   kMsgEscapeTimeout = 8,
+  kMsgEstablishTimeout = 9,  // value: the start it belongs to
 };
 constexpr uint32_t kQueueMessages = 100;   // 400-octet area of one-word messages
 constexpr uint32_t kTaskStackBytes = 16384;
@@ -139,6 +144,8 @@ struct State {
   uint8_t msc_after_ua = 1;
   uint8_t low_power_busy = 0;
   zelt_timer_t flush_timer = nullptr;
+  zelt_timer_t establish_timer = nullptr;
+  uint16_t start_count = 0;  // tells a stale establishment time-out from the current one
 };
 
 struct Task {
@@ -176,6 +183,8 @@ void send_msc(uint8_t dlci);
 bool fcs_check(const uint8_t *covered, int n, uint8_t fcs);
 void send_uih(uint8_t dlci, const uint8_t *data, uint32_t len);
 void send_buffer(const uint8_t *body, int len);
+// UA or DM (with F) on a DLCI.
+void send_response(uint8_t dlci, uint8_t ctrl);
 void send_ua(uint8_t dlci);
 void send_nsc(const uint8_t *msg);
 void tx_schedule();

@@ -267,17 +267,14 @@ void uih_payload(uint8_t dlci, const uint8_t *data, uint32_t len) {
 }
 
 void open_dlc(uint8_t dlci) {
-  uint8_t body[3] = {static_cast<uint8_t>((dlci << 2) | 0x03), kCtrlDm, 0x01};
   bool opened = false;
   if (dlci == 0) {
-    body[1] = kCtrlUa;
     g_dlc[0].active = 1;
     g_dlc[0].peer_v24 = kPeerV24Open;
     opened = true;
   } else if (dlci < CMUX_DLC_COUNT) {
     Dlc &d = g_dlc[dlci];
     if (VSD_Attach(d.at_port, d.port_type) == 0) {
-      body[1] = kCtrlUa;
       d.active = 1;
       d.peer_v24 = kPeerV24Open;
       if (g.msc_after_ua == 1) d.msc_pending = 1;
@@ -285,23 +282,26 @@ void open_dlc(uint8_t dlci) {
       opened = true;
     }
   }
-  send_buffer(body, 3);
+  send_response(dlci, opened ? kCtrlUa : kCtrlDm);
   // A refused DLC stays closed: no modem status follows its DM.
   if (dlci != 0 && opened) send_msc(dlci);
 }
 
+// A DISC for a DLC that is not open (never opened, already closed, or
+// beyond the channels there are) is answered DM and changes nothing: the
+// DLC is in disconnected mode already, and its AT port stays on its device.
+// A DISC on DLCI 0 ends the multiplexer either way, so the host always has
+// a way back to plain AT.
 void close_dlc_for_disc(uint8_t dlci) {
-  if (dlci < CMUX_DLC_COUNT) {
+  const bool was_open = dlci < CMUX_DLC_COUNT && g_dlc[dlci].active;
+  if (was_open) {
     Dlc &d = g_dlc[dlci];
-    const bool was_active = d.active;
     if (dlci != 0) raise(d, CMUX_EV_DTR, 0);
     d.active = 0;
     d.peer_v24 = 0;
-    // Only a channel that was open holds its AT port: a DISC on a channel
-    // the host never opened must not take an AT port from its device.
-    if (dlci != 0 && was_active) VSD_Attach(d.at_port, VSD_PORT_NONE);
+    if (dlci != 0) VSD_Attach(d.at_port, VSD_PORT_NONE);
   }
-  send_ua(dlci);
+  send_response(dlci, was_open ? kCtrlUa : kCtrlDm);
   if (dlci == 0) post(kMsgCloseDown);
 }
 
@@ -312,7 +312,10 @@ void process_frame() {
   const uint32_t hdr = (g.frame[2] & 1) ? 3 : 4;
   switch (ctrl) {
     case kCtrlSabm:
-      if (g.state == CMUX_STATE_STARTED) g.state = CMUX_STATE_RUNNING;
+      if (g.state == CMUX_STATE_STARTED) {
+        g.state = CMUX_STATE_RUNNING;
+        if (g.establish_timer) zelt_timer_stop(g.establish_timer);
+      }
       open_dlc(dlci);
       break;
     case kCtrlDisc: close_dlc_for_disc(dlci); break;
@@ -374,6 +377,7 @@ void close_down() {
     g_dlc[0].active = 0;
     if (g_ops.restore_portcfg) g_ops.restore_portcfg(3, g.saved_flow);
     g.state = CMUX_STATE_INACTIVE;
+    if (g.establish_timer) zelt_timer_stop(g.establish_timer);
   }
   // The lower port is plain AT again: its bytes go back to the AT instance
   // bound to it (the port configuration was restored just above).
@@ -404,6 +408,24 @@ void close_after_flush() {
     g.flush_timer = nullptr;
   }
   close_down();
+}
+
+void establish_timer_cb(uintptr_t) { post(kMsgEstablishTimeout, g.start_count); }
+
+// Arms the establishment time-out of this start; false when no timer can be had.
+bool establish_timer_arm() {
+  if (!g.establish_timer) {
+    zelt_timer_attr_t a;
+    zelt_timer_attr_init(&a);
+    zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(kEstablishMs));
+    zelt_timer_attr_set_callback(&a, establish_timer_cb, 0);
+    zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
+    if (zelt_timer_create(&g.establish_timer, &a) != ZELT_EOK) {
+      g.establish_timer = nullptr;
+      return false;
+    }
+  }
+  return zelt_timer_restart(g.establish_timer, hw::ms_to_ticks(kEstablishMs)) == ZELT_EOK;
 }
 
 void tick() {
@@ -439,6 +461,12 @@ void task_loop(void *) {
       case kMsgRxData: rx_frames(value); break;
       case kMsgModemStatus: send_modem_status(); break;
       case kMsgCloseDown: close_after_flush(); break;
+      case kMsgEstablishTimeout:
+        if (value == g.start_count && g.state == CMUX_STATE_STARTED) {
+          MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "CMUX: no SABM within %d ms", (int)kEstablishMs);
+          close_down();
+        }
+        break;
       case kMsgEscapeTimeout:
         if (value < CMUX_DLC_COUNT) {
           uih_payload(static_cast<uint8_t>(value), nullptr, 0);
@@ -658,7 +686,13 @@ int CMUX_Start(int mode, int flow, int at_port) {
   cmux_main();
   if (!g_task.created) return 0;
   g.countdown = kEstablishPasses;
+  g.start_count++;
   g.state = CMUX_STATE_STARTED;
+  // Without a way out of the start the port would stay framed for good.
+  if (!establish_timer_arm()) {
+    g.state = CMUX_STATE_INACTIVE;
+    return 0;
+  }
   if (g_ops.set_flow) g_ops.set_flow(type, flow);
   if (g_ops.set_params) g_ops.set_params(type, 0, 13);
   if (g_ops.set_event_cb) g_ops.set_event_cb(type, CMUX_LowerPortEvent);

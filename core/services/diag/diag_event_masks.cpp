@@ -133,6 +133,9 @@ void *event_get_mask_handler(void *, uint16_t) {
 void *event_set_mask_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   if (len < kPlainSetHdr) return err(DIAG_BAD_LEN_F, req, len);
+  // Ids named without a mask byte behind them would set nothing and answer
+  // success: refused as too short, as the preset form is.
+  if (rd16(q + 4) > 0 && len == kPlainSetHdr) return err(DIAG_BAD_LEN_F, req, len);
   event_mask_set(kSelStream, 1, rd16(q + 4), len - kPlainSetHdr, q + kPlainSetHdr);
   diagcomm_ctrl_schedule_mask_update(0);
   if (!diagcomm_sio_data_is_open()) return nullptr;

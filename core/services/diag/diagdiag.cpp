@@ -3,6 +3,7 @@
 // Handlers run in the diagnostic task. Stress-test records are allocated
 // here, owned by their task while it runs and freed by the idle clean-up
 // once the task has set state 2.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "msg.h"
 #include "rcinit.h"
 #include "zelt.h"
+#include "zelt_tick.h"
 
 namespace {
 
@@ -28,6 +30,20 @@ constexpr uint16_t kStressDoneEvent = 0x6D8;
 constexpr uint16_t kStressLogCode = 0x115F;
 constexpr uint32_t kLogFill = 0x7EABBA7Eu;
 constexpr uint32_t kMaxStressTasks = 16;
+constexpr uint32_t kLogItemsPerEquip = 1u << 12;
+// Bounds of one stress task, whatever the request asks: the test floods the
+// diagnostic channel, it must not hold the image. A million packets is
+// minutes of traffic at the port's rate; a minute of running time (counted
+// while the clock moves) and ten seconds per sleep keep a task finite.
+constexpr int32_t kStressMaxIterations = 1000000;
+constexpr uint64_t kStressMaxRunMs = 60000;
+constexpr int32_t kStressMaxSleepMs = 10000;
+// Stress tasks never run ahead of the AT path (parser 229, AT tasks 230,
+// multiplexer 231) or of the diagnostic task: a flood that never sleeps then
+// takes only time nobody else wants. A request may ask for a lower priority
+// (a larger number), never a higher one.
+constexpr int kStressPriorityFloor = 240;
+constexpr int kStressPriorityLowest = 254;
 // Stress packets use subsystem 7, whose hashed classes are levels 0x04-0x10.
 constexpr uint16_t kStressSsid = 7;
 
@@ -140,7 +156,11 @@ void *log_config_handler(void *req, uint16_t len) {
   } else if (op == 3) {
     if (len < 16) return err(DIAG_BAD_LEN_F, req, len);
     const uint32_t equip = rd32(q + 8), items = rd32(q + 12);
-    if (equip > 13 || len < 16 + (items + 7) / 8) return err(DIAG_BAD_PARM_F, req, len);
+    // In 64 bits: an item count near 2^32 must not wrap the length check.
+    if (equip > 13 || len < 16 + (static_cast<uint64_t>(items) + 7) / 8)
+      return err(DIAG_BAD_PARM_F, req, len);
+    // An item number has 12 bits; more would spill into the next equipment.
+    if (items > kLogItemsPerEquip) return err(DIAG_BAD_PARM_F, req, len);
     for (uint32_t i = 0; i < items; i++)
       log_mask_set((int32_t)((equip << 12) | i), (q[16 + i / 8] >> (i % 8)) & 1, 1, 1);
   } else {
@@ -291,12 +311,17 @@ void stress_packet(uint8_t type, uint32_t i, uint32_t uid, uint32_t n) {
 
 void stress_body(void *arg) {
   auto *t = static_cast<StressTask *>(arg);
-  int sent = 0;
+  const uint64_t deadline = zelt_timetick_get() + hw::ms_to_ticks(kStressMaxRunMs);
   for (int32_t i = 1; i <= t->iterations; i++) {
     const uint8_t type = t->type == 8 ? kRotating[i % 14] : t->type;
     stress_packet(type, (uint32_t)i, t->index, (uint32_t)t->iterations);
-    if (t->sleep_every > 0 && ++sent % t->sleep_every == 0 && t->sleep_ms > 0)
-      zelt_sleep_timetick(hw::ms_to_ticks(t->sleep_ms));
+    if (t->sleep_every > 0 && i % t->sleep_every == 0 && t->sleep_ms > 0)
+      zelt_sleep_timetick(hw::ms_to_ticks(static_cast<uint32_t>(t->sleep_ms)));
+    if (zelt_timetick_get() >= deadline) {
+      MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_HIGH, "stress: task %u stopped after %u ms at iteration %d",
+                  (unsigned)t->index, (unsigned)kStressMaxRunMs, (int)i);
+      break;
+    }
   }
   uint8_t idx[4];
   wr32(idx, t->index);
@@ -334,14 +359,13 @@ void *stress_handler(void *req, uint16_t len) {
     t->type = e[0];
     t->raise_priority = e[1];
     t->priority = (int16_t)rd16(e + 2);
-    t->iterations = (int32_t)rd32(e + 4);
-    t->sleep_ms = (int32_t)rd32(e + 8);
-    t->sleep_every = (int32_t)rd32(e + 12);
+    t->iterations = std::clamp((int32_t)rd32(e + 4), 0, kStressMaxIterations);
+    t->sleep_ms = std::clamp((int32_t)rd32(e + 8), 0, kStressMaxSleepMs);
+    t->sleep_every = std::max((int32_t)rd32(e + 12), 0);
     t->index = k;
     int prio = (int)kDiagPriority + 1;
     if (t->raise_priority == 1) prio = (int)kDiagPriority + t->priority;
-    if (prio < 2) prio = 2;
-    if (prio > 254) prio = 254;
+    prio = std::clamp(prio, kStressPriorityFloor, kStressPriorityLowest);
     zelt_pimutex_lock(&g_stress_cs);
     StressTask **slot = nullptr;
     for (StressTask *&s : g_stress)

@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "run/control.h"
@@ -342,6 +344,113 @@ TEST(NandModelFile, ImageKeepsCellsAndFlipsAcrossReopenAndRecreatesOnNewGeometry
   hw_nand_close();
   std::string rm = "rm -rf " + std::string(dir);
   EXPECT_EQ(0, std::system(rm.c_str()));
+}
+
+// ---- image files that cannot be trusted ----------------------------------
+// The trailer's layout as the model writes it: the last 8192 octets.
+constexpr uint32_t kTrailer = 8192, kTrPageSizeAt = 12, kTrVersionAt = 8, kTrFlipCountAt = 36,
+                   kTrFlipsAt = 64;
+
+class NandImageFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw_board_init();
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    path = std::string(dir) + "/nand.img";
+    hw_nand_chip_onfi(&chip, 8);
+    ASSERT_EQ(0, hw_nand_open(path.c_str(), &chip));
+    std::vector<uint8_t> a(kRaw, 0x5A);
+    ASSERT_EQ(0, hw_nand_raw_program(9, a.data()));
+    hw_nand_close();
+  }
+  void TearDown() override {
+    hw_nand_close();
+    EXPECT_EQ(0, std::system(("rm -rf " + std::string(dir)).c_str()));
+  }
+  std::vector<uint8_t> file() { return testsupport::read_file_bytes(path); }
+  void put(const std::vector<uint8_t> &b) { ASSERT_TRUE(testsupport::write_file_bytes(path, b)); }
+  std::vector<uint8_t> raw_page(uint32_t page) {
+    std::vector<uint8_t> b(kRaw);
+    EXPECT_EQ(0, hw_nand_raw_read(page, b.data()));
+    return b;
+  }
+  static void put32le(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
+  }
+  char dir[32] = "/tmp/nand_image_XXXXXX";
+  std::string path;
+  hw_nand_chip chip{};
+};
+
+TEST_F(NandImageFile, DamagedFilesAreRefusedAndLeftAsTheyAre) {
+  const std::vector<uint8_t> good = file();
+  ASSERT_GT(good.size(), kTrailer);
+  const size_t t = good.size() - kTrailer;
+  struct Case {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> damage;
+  } cases[] = {
+      {"cut short", [](std::vector<uint8_t> &b) { b.resize(b.size() - 4096); }},
+      {"shorter than a trailer", [](std::vector<uint8_t> &b) { b.resize(100); }},
+      {"magic overwritten", [t](std::vector<uint8_t> &b) { b[t] ^= 0xFF; }},
+      {"unknown version", [t](std::vector<uint8_t> &b) { put32le(b, t + kTrVersionAt, 7); }},
+      {"impossible page size", [t](std::vector<uint8_t> &b) { put32le(b, t + kTrPageSizeAt, 1234); }},
+      {"geometry bigger than the file", [t](std::vector<uint8_t> &b) { put32le(b, t + kTrPageSizeAt, 4096); }},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint8_t> bad = good;
+    c.damage(bad);
+    put(bad);
+    hw_console_clear();
+    EXPECT_EQ(-1, hw_nand_open(path.c_str(), &chip)) << c.what;
+    EXPECT_EQ(0, hw_nand_is_open()) << c.what;
+    EXPECT_TRUE(file() == bad) << c.what << ": the file was changed";
+    EXPECT_EQ(1, hw_console_wait_for("damaged image refused", 0)) << c.what;
+    hw_nand_close();
+  }
+  // The sound image still opens with its cells.
+  put(good);
+  ASSERT_EQ(0, hw_nand_open(path.c_str(), &chip));
+  EXPECT_EQ(0x5A, raw_page(9)[0]);
+}
+
+// Flip entries that name no cell are dropped and the image kept; a sound
+// entry among them still reads back as a corrected flip.
+TEST_F(NandImageFile, FlipTableEntriesNamingNoCellAreDroppedAndTheImageKept) {
+  struct Case {
+    const char *what;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;  // page, bit
+    uint32_t count;                                       // 0: the entries' count
+    uint32_t kept;
+  } cases[] = {
+      {"bit beyond the page", {{9, 0xFFFFFFF0u}, {9, kRaw * 8}, {9, 3}}, 0, 1},
+      {"page beyond the chip", {{8 * 64, 0}, {0xFFFFFFFFu, 1}, {9, 3}}, 0, 1},
+      {"repeated entry", {{9, 3}, {9, 3}}, 0, 1},
+      {"count beyond the table", {{9, 3}}, 0xFFFFFFFFu, 0},
+  };
+  const std::vector<uint8_t> good = file();
+  const size_t t = good.size() - kTrailer;
+  for (const auto &c : cases) {
+    std::vector<uint8_t> bad = good;
+    for (size_t i = 0; i < c.entries.size(); i++) {
+      put32le(bad, t + kTrFlipsAt + 8 * i, c.entries[i].first);
+      put32le(bad, t + kTrFlipsAt + 8 * i + 4, c.entries[i].second);
+    }
+    put32le(bad, t + kTrFlipCountAt, c.count ? c.count : (uint32_t)c.entries.size());
+    put(bad);
+    hw_console_clear();
+    ASSERT_EQ(0, hw_nand_open(path.c_str(), &chip)) << c.what;
+    EXPECT_EQ(1, hw_console_wait_for("flip table damaged", 0)) << c.what;
+    // Programming the page resolves the flips against the cells: no entry
+    // may point outside them (the sanitizer watches).
+    std::vector<uint8_t> zero(kRaw, 0x00);
+    ASSERT_EQ(0, hw_nand_raw_program(9, zero.data())) << c.what;
+    hw_nand_close();
+    const std::vector<uint8_t> after = file();
+    const uint32_t n = (uint32_t)after[t + kTrFlipCountAt] | (uint32_t)after[t + kTrFlipCountAt + 1] << 8;
+    EXPECT_LE(n, c.kept) << c.what;
+    put(good);
+  }
 }
 
 TEST(NandModelPtable, BootPartitionTableLayout) {

@@ -470,7 +470,16 @@ TEST(CmuxCloseDown, DiscOnADataChannelClosesOnlyIt) {
     open_dlc(0);
     open_dlc(1);
     VSD_Attach(2, VSD_PORT_UART2);
-    host_send(initiator::frame(2, initiator::DISC));  // never opened
+    take_frames();
+    // A DISC for a DLC that is not open is answered DM and touches nothing.
+    for (uint8_t never_opened : {2, 4, 7}) {
+      host_send(initiator::frame(never_opened, initiator::DISC));
+      auto dm = take_frames();
+      ASSERT_EQ(dm.size(), 1u) << int(never_opened);
+      EXPECT_EQ(dm[0].ctrl, initiator::DM);
+      EXPECT_EQ(dm[0].dlci(), never_opened);
+      EXPECT_TRUE(dm[0].fcs_ok);
+    }
     EXPECT_EQ(VSD_Get_Port_Code(2), VSD_PORT_UART2);   // left on its device
     host_send(initiator::frame(1, initiator::DISC));
     auto f = take_frames();
@@ -491,6 +500,35 @@ TEST(CmuxCloseDown, NoSabmAfterStartClosesAfterTheCountdown) {
     settle(10);
     EXPECT_FALSE(CMUX_IsActive());
     EXPECT_EQ(g_restore_calls, 1);
+  });
+}
+
+// Without traffic no scheduler pass runs, so the establishment time ends
+// the start: the port goes back to plain AT.
+TEST(CmuxCloseDown, NoSabmAndNoTrafficClosesAfterTheEstablishmentTime) {
+  run([] {
+    install();
+    settle(4000);
+    EXPECT_TRUE(CMUX_IsActive());
+    settle(1500);
+    EXPECT_FALSE(CMUX_IsActive());
+    EXPECT_EQ(g_restore_calls, 1);
+    // A SABM in time keeps the multiplexer past it.
+    ASSERT_EQ(CMUX_Start(0, 0, 1), 1);
+    open_dlc(0);
+    settle(6000);
+    EXPECT_TRUE(CMUX_IsActive());
+  });
+}
+
+TEST(CmuxCloseDown, DiscOnAControlChannelNeverOpenedIsAnsweredDmAndEnds) {
+  run([] {
+    install();
+    host_send(initiator::frame(0, initiator::DISC));
+    auto f = take_frames();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].ctrl, initiator::DM);
+    EXPECT_FALSE(CMUX_IsActive());
   });
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_pty.h"
 #include "image_process.h"
 
 namespace {
@@ -170,6 +171,130 @@ TEST_F(DiagSystem, ExtendedStressTypes) {
   EXPECT_EQ(count_all(b, {"\"length\": 76", "\"ext_id\": 10"}), 1u);
   EXPECT_EQ(count(b, "\"length\": 76"), 2u);
   EXPECT_EQ(count_all(b, {"\"text\": \"stress ret: iter 1 uid 7 num_iter 1\"", "\"file\": \"diagdiag.cpp\""}), 1u);
+}
+
+// ---- truncated requests ------------------------------------------------------
+// Every registered request code with its shortest well-formed request. Cut at
+// every length below that, each must get an error response; the table must
+// hold every code the registration report lists, so a new code without a
+// row fails here.
+struct Shortest {
+  const char *key;   // "plain 7d" / "subsys 18 6" / "v2 18 518"
+  std::string hex;   // the shortest complete request
+};
+
+std::string le16(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02x%02x", v & 0xFF, (v >> 8) & 0xFF);
+  return b;
+}
+std::string subsys_key(const char *kind, unsigned subsys, unsigned code) {
+  return std::string(kind) + " " + std::to_string(subsys) + " " + std::to_string(code);
+}
+
+std::vector<std::pair<std::string, std::string>> shortest_requests() {
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {"plain 0", "00"},
+      {"plain 125", "7d02" "0100" "0000"},                 // get one message mask range
+      {"plain 125", "7d03" "0000" "0000" "0000" "1f000000"},  // set one
+      {"plain 125", "7d04" "0000" "1f000000"},             // set all
+      {"plain 115", "73000000" "03000000" "01000000" "08000000" "ff"},
+      {"plain 96", "6001"},
+      {"plain 129", "81"},
+      {"plain 130", "82000000" "0800" "ff"},
+      {subsys_key("subsys", 18, 96), "4b126000" "020101"},  // preset get
+      {subsys_key("subsys", 18, 96), "4b126000" "020201" "0800" "ff"},  // preset set
+      {subsys_key("subsys", 18, 6), "4b120600" "01000000" "01000000" "01000000" "00000000" "00000000"},
+      {subsys_key("subsys", 18, 40), "4b122800"},
+      {subsys_key("subsys", 18, 524), "4b120c02" "01"},
+      {subsys_key("subsys", 18, 536), "4b121802" "00"},
+      {subsys_key("subsys", 18, 526), "4b120e02" "00000000" "00000000" "00000000"},
+      {subsys_key("v2", 18, 518), "80120602" "01"},
+  };
+  for (unsigned c : {43, 44, 45, 46, 47, 48, 49, 50, 51, 70, 71, 72, 512, 513, 514, 515, 516, 535})
+    rows.push_back({subsys_key("subsys", 18, c), "4b12" + le16(c)});
+  return rows;
+}
+
+// The codes of the registration report (set 1, every local table).
+std::vector<std::string> registered_codes(const std::string &port) {
+  std::vector<std::string> keys;
+  for (const auto &l : tool(port, "--linger 0.5 raw 8012060201")) {
+    if (l.find("\"rsp_cnt\": 1") == std::string::npos) continue;
+    const std::string k = "\"data\": \"";
+    const size_t at = l.find(k) + k.size();
+    const std::string hex = l.substr(at, l.find('"', at) - at);
+    std::vector<unsigned> w;
+    for (size_t i = 0; i + 4 <= hex.size(); i += 4)
+      w.push_back(std::stoul(hex.substr(i + 2, 2) + hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 4 <= w.size();) {
+      const unsigned cmd = w[i], subsys = w[i + 1], count = w[i + 3];
+      i += 4;
+      for (unsigned r = 0; r < count && i + 2 <= w.size(); r++, i += 2)
+        for (unsigned c = w[i]; c <= w[i + 1]; c++)
+          keys.push_back(cmd == 0xFF && subsys == 0xFF ? "plain " + std::to_string(c)
+                                                       : subsys_key(cmd == 0x80 ? "v2" : "subsys", subsys, c));
+    }
+  }
+  return keys;
+}
+
+TEST_F(DiagSystem, EveryRequestCodeTruncatedAnswersAnErrorAndTheImageServes) {
+  const auto rows = shortest_requests();
+  const auto codes = registered_codes(port_);
+  ASSERT_GT(codes.size(), 20u);
+  for (const auto &c : codes) {
+    bool have = false;
+    for (const auto &r : rows) have = have || r.first == c;
+    EXPECT_TRUE(have) << "no shortest request for the registered code " << c;
+  }
+  // All truncations through one connection, then a version request.
+  std::string args;
+  size_t sent = 0;
+  for (const auto &r : rows)
+    for (size_t n = 2; n < r.second.size(); n += 2) {
+      args += " --pre 'raw " + r.second.substr(0, n) + "'";
+      sent++;
+    }
+  auto out = tool(port_, args + " version");
+  std::string others;
+  for (const auto &l : out)
+    if (l.find("\"kind\": \"error\"") == std::string::npos) others += l;
+  EXPECT_EQ(count(out, "\"kind\": \"error\""), sent) << others;
+  EXPECT_EQ(count(out, "\"kind\": \"timeout\""), 0u);
+  EXPECT_EQ(count(out, "\"kind\": \"version\""), 1u);
+  EXPECT_NE(img_.command("status").find("\"ok\":true"), std::string::npos);
+}
+
+// Lengths computed from a request are checked without wrapping: an item
+// count near 2^32 is refused, as are more items than an equipment has.
+TEST_F(DiagSystem, LogConfigItemCountsThatWouldWrapAreRefused) {
+  for (const char *items : {"f9ffffff", "ffffffff", "01100000"}) {
+    auto r = tool(port_, std::string("raw 73000000" "03000000" "00000000") + items + "ffffffffff");
+    EXPECT_EQ(count(r, "\"code\": 20"), 1u) << items;
+  }
+  EXPECT_EQ(count(tool(port_, "version"), "\"kind\": \"version\""), 1u);
+}
+
+// A stress task that asks for INT32_MAX iterations at the highest priority
+// it can name runs bounded and below the AT path: AT, the control socket and
+// the diagnostic port keep answering while it floods.
+TEST_F(DiagSystem, StressAtTopPriorityAndEndlessIterationsStarvesNothing) {
+  const std::string info = img_.command("uart 1 info");
+  testsupport::HostPty pty(testsupport::json_string(info, "host"));
+  ASSERT_TRUE(pty.ok());
+  ASSERT_NE(pty.command("AT\r").find("OK"), std::string::npos);
+  // One task: type 1, raise_priority 1 with offset -224 (priority 2 once),
+  // iterations 0x7fffffff, no sleeps.
+  auto r = tool(port_, "--linger 0 raw 4b120600" "01000000" "0101" "20ff" "ffffff7f" "00000000" "00000000");
+  EXPECT_EQ(count(r, "\"kind\": \"subsys\""), 1u);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_NE(pty.command("AT\r").find("OK"), std::string::npos) << pty.got();
+    EXPECT_NE(img_.command("status").find("\"ok\":true"), std::string::npos);
+  }
+  EXPECT_EQ(count(tool(port_, "version"), "\"kind\": \"version\""), 1u);
+  EXPECT_NE(img_.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img_.wait_exit(60000), 0);
 }
 
 // The port's host side as a pseudo-terminal: the same tool, opened by path.

@@ -14,6 +14,8 @@
  *      caller opened a chip already, as tests do; the boot chain's
  *      partition table then goes into shared memory (item 9), where the
  *      flash driver finds the file system's partition.
+ * An image file the NAND model refuses as damaged is left as it is and the
+ * part comes up erased in RAM for that run (reported as not come up).
  * The image therefore always finds a NAND and its partition table when the
  * modem is up; which medium backs the cells is the board's business only.
  */

@@ -78,10 +78,14 @@ void hw_nand_chip_default(hw_nand_chip *c);
 void hw_nand_chip_onfi(hw_nand_chip *c, uint32_t blocks);
 
 /* Opens the chip (chip null: the default part). An image file whose trailer
- * matches the chip's geometry and id keeps its cells; any other file is
- * recreated erased, with the factory bad blocks marked. The controller
- * window is added on the first open. -> 0, or -1 (already open, bad
- * geometry, host failure). */
+ * matches the chip's geometry and id keeps its cells (flip-table entries
+ * that name no cell are dropped, with a console line); a missing or empty
+ * file, or a sound image of another geometry or id, is recreated erased,
+ * with the factory bad blocks marked. A damaged file (no trailer, unknown
+ * version, impossible geometry, a size its geometry does not give) is
+ * refused with a console line and left as it is. The controller window is
+ * added on the first open. -> 0, or -1 (already open, bad geometry,
+ * damaged file, host failure). */
 int hw_nand_open(const char *path, const hw_nand_chip *chip);
 /* Closes the chip (a file is flushed). The controller's registers return to
  * their reset values; power-cut, failure and wear settings are cleared. */

@@ -28,6 +28,7 @@
 // change, so a drop and a raise given at once would reach the modem as no
 // change at all. To hang up, the same is followed by an ATH whose answer is
 // ours, not the host's.
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -46,7 +47,7 @@ namespace {
 constexpr uint32_t kDaemonSignal = 0x1;
 // A forwarded command the modem never answers ends with ERROR after this
 // long, and the instance takes the host's next command.
-constexpr uint64_t kCommandTimeoutMs = ATFWD_COMMAND_TIMEOUT_MS;
+std::atomic<uint32_t> g_timeout_ms{ATFWD_COMMAND_TIMEOUT_MS};
 // How often the daemon looks at running commands. The devices are
 // attached when start-up ends (the bridge has opened them by then); one
 // the bridge is still opening is tried a few more times, and one that is
@@ -514,6 +515,8 @@ void atfwd_daemon_task(uintptr_t) {
   }
 }
 
+void atfwd_set_command_timeout(uint32_t ms) { g_timeout_ms = ms ? ms : ATFWD_COMMAND_TIMEOUT_MS; }
+
 uint32_t atfwd_forward_expire(uint64_t now) {
   uint32_t still_running = 0;
   for (uint32_t i = 0; i < ATFWD_INSTANCES; i++) {
@@ -522,7 +525,7 @@ uint32_t atfwd_forward_expire(uint64_t now) {
       zelt_pimutex_guard g(&g_lock);
       Inst &in = g_inst[i];
       if (!in.running || in.mode != Mode::kLines) continue;
-      if (now - in.started < kCommandTimeoutMs * hw::kCounterTicksPerMs) {
+      if (now - in.started < g_timeout_ms.load() * hw::kCounterTicksPerMs) {
         still_running++;
         continue;
       }

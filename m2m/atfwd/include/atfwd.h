@@ -62,6 +62,8 @@ void atfwd_forward_line(uint8_t instance, const char *line);
 /* A forwarded command the modem does not answer within this ends with
  * ERROR and the instance is back in command state. */
 #define ATFWD_COMMAND_TIMEOUT_MS (5u * 60u * 1000u)
+/* Sets the time-out in ms (0: back to the default), for tests and tools. */
+void atfwd_set_command_timeout(uint32_t ms);
 /* Ends every forwarded command older than the time-out at counter time now
  * (ERROR to the engine); returns how many still run. The daemon calls it. */
 uint32_t atfwd_forward_expire(uint64_t now);

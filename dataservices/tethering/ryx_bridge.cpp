@@ -133,6 +133,7 @@ void init_wm(dsm_watermark_type *wm, q_type *q, uint8_t low_cmd, uint8_t high_cm
   dsm_set_low_wm(wm, RYX_BRIDGE_LOW_WM);
   dsm_set_hi_wm(wm, control ? RYX_BRIDGE_HIGH_WM_CONTROL : RYX_BRIDGE_HIGH_WM);
   dsm_set_limit(wm, g_dne);
+  wm->limit_packets = RYX_BRIDGE_DNE_PACKETS;
   wm->low_cb = wm_cb;
   wm->low_data = wm_word(low_cmd, index);
   wm->high_cb = wm_cb;
@@ -237,6 +238,10 @@ void cmd_open(uint16_t port) {
     register_modem_lines(static_cast<uint32_t>(i));
     enable_inbound(r, r.phys_stream);
     enable_inbound(r, r.modem_stream);
+    // The physical side may have raised DTR between its open and the
+    // callback above (the forwarding attaches as soon as the device is
+    // open): the modem gets the level as it is now.
+    post(RYX_BRIDGE_CMD_PHYS_DTR, static_cast<uint32_t>(i));
   }
   // A virtual serial device is answered too: the port map counts every
   // open it asked for, and one never answered would keep it busy for good.

@@ -81,6 +81,7 @@ void init_queue(dsm_watermark_type *wm, q_type *q, uint32_t low, uint32_t high, 
   dsm_set_low_wm(wm, low);
   dsm_set_hi_wm(wm, high);
   dsm_set_limit(wm, limit);
+  wm->limit_packets = RYX_BRIDGE_DNE_PACKETS;
 }
 
 }  // namespace

@@ -81,8 +81,10 @@ bool s_command(YMRA_ATP_INSTANCE &in, const char *p, const char *end, LocalResul
     *res = kOk;
     return true;
   }
+  // An empty value is refused like a bad one: S3 or S4 at 0 would leave
+  // the host a port that never ends a line.
   uint32_t v = 0;
-  if (p >= end || *p != '=' || (++p, p < end && !read_number(p, end, &v)) || p != end || v > r->max) {
+  if (p >= end || *p != '=' || (++p, !read_number(p, end, &v)) || p != end || v > r->max) {
     *res = kError;
     return true;
   }

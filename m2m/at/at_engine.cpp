@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "at_internal.h"
+#include "hw/hw.h"
 #include "memheap.h"
 #include "msg.h"
 #include "rcinit.h"
@@ -364,6 +365,8 @@ void next_command(YMRA_ATP_INSTANCE &in) {
   }
 }
 
+bool at_prefix(const char *p) { return (p[0] == 'A' || p[0] == 'a') && (p[1] == 'T' || p[1] == 't'); }
+
 // The line is complete (terminator seen).
 void process_line(YMRA_ATP_INSTANCE &in) {
   const bool overflow = in.line_overflow;
@@ -375,9 +378,7 @@ void process_line(YMRA_ATP_INSTANCE &in) {
     return;
   }
   uint32_t at = 0;
-  while (at + 1 < len && !((in.line[at] == 'A' || in.line[at] == 'a') &&
-                           (in.line[at + 1] == 'T' || in.line[at + 1] == 't')))
-    at++;
+  while (at + 1 < len && !at_prefix(in.line + at)) at++;
   if (at + 1 >= len) return;  // no "AT": no answer
   ati_state(in, true);
   in.run_len = len - at - 2;
@@ -444,10 +445,17 @@ void command_input(YMRA_ATP_INSTANCE &in) {
         continue;
       }
       if (c < 0x20 || c == 0x7F) continue;  // other control characters
-      if (in.line_len < AT_LINE_MAX)
+      // The limit counts after "AT": what comes before it is dropped as it
+      // arrives, so the line holds "AT" and at most AT_LINE_MAX more.
+      if (in.line_len < AT_LINE_MAX + 2) {
         in.line[in.line_len++] = static_cast<char>(c);
-      else
+        if (in.line_len == 2 && !at_prefix(in.line)) {
+          in.line[0] = in.line[1];
+          in.line_len = 1;
+        }
+      } else {
         in.line_overflow = true;
+      }
     }
     if (in.echo) write_raw(in, reinterpret_cast<const char *>(buf + echo_from), n - echo_from);
   }
@@ -605,6 +613,11 @@ void on_carrier(YMRA_ATP_INSTANCE &in) {
 void on_dtr(YMRA_ATP_INSTANCE &in) {
   if (!in.dtr_drops) return;
   in.dtr_drops = 0;
+  // A line half typed when the host let DTR go is not the next command.
+  if (in.amp_d != 0 && in.input_mode == YMRA_ATP_MODE_COMMAND && in.cmd == CmdState::Idle) {
+    in.line_len = 0;
+    in.line_overflow = false;
+  }
   const bool local_online = in.cmd == CmdState::Local && escape_mode(in.input_mode);
   if (in.amp_d == 1) {
     if (in.call_online)
@@ -861,12 +874,18 @@ void note_channel_event(uint32_t id, uint32_t event) {
   }
 }
 
-// A multiplexer channel takes at most its 2,048-octet transmit ring at a
-// time: the rest of a long answer waits for room (the channel drains at the
-// lower port's speed) rather than being lost. A channel that makes no room
-// for kChannelStallTicks (host gone, flow control held) loses the rest.
+// A serial port's transmit queue and a multiplexer channel's 2,048-octet
+// transmit ring take a bounded amount at a time: the rest of an answer
+// waits for room (the port drains at the line rate) rather than being
+// lost, which also holds the parser, and so the host's further input, to
+// the speed the host reads. A serial port that makes no room for
+// kSerialStallMs (host not reading, flow control held) loses the rest,
+// counted at the port, and later writes are dropped at once while it
+// stays full; a channel that makes none for kChannelStallTicks loses the
+// rest.
 void write_raw(YMRA_ATP_INSTANCE &in, const char *data, uint32_t len) {
   constexpr uint32_t kChannelStallTicks = 5000;
+  constexpr uint64_t kSerialStallMs = 1000;
   if (in.ati) {
     ati_output(in, data, len);
     return;
@@ -874,13 +893,24 @@ void write_raw(YMRA_ATP_INSTANCE &in, const char *data, uint32_t len) {
   const auto *p = reinterpret_cast<const uint8_t *>(data);
   uint32_t done = 0;
   uint32_t idle = 0;
+  uint64_t serial_since = 0;
   while (done < len) {
     const int32_t n = atport_write(in.at_port, p + done, len - done);
     if (n < 0) return;
     done += static_cast<uint32_t>(n);
     if (done >= len) return;
     const uint32_t t = AT_PORT_TABLE[in.at_port].port_type;
-    if (t < AT_PORT_CODE_DLCI1 || t > AT_PORT_CODE_DLCI4) return;  // only channels fill up
+    if (t >= AT_PORT_CODE_UART1 && t <= AT_PORT_CODE_USB2) {
+      const uint64_t now = hw_clock_now();
+      if (n > 0 || !serial_since) serial_since = now;
+      if (HW_ASC_TxStalled(t) == 1 || now - serial_since > kSerialStallMs * hw::kCounterTicksPerMs) {
+        HW_ASC_TxDrop(t, len - done);
+        return;
+      }
+      zelt_sleep(1);
+      continue;
+    }
+    if (t < AT_PORT_CODE_DLCI1 || t > AT_PORT_CODE_DLCI4) return;
     if (n > 0) idle = 0;
     if (++idle > kChannelStallTicks) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "AT port %u: channel stalled, %u octets dropped",

@@ -36,7 +36,14 @@ at_port_entry AT_PORT_TABLE[AT_PORT_COUNT + 1] = {};
 namespace {
 
 constexpr uint32_t kSerialCodes = 4;
-constexpr uint32_t kTxQueueLimitBytes = 64 * 1024;
+// A port's transmit queue (the driver's) is bounded in bytes and in
+// packets, so a host that never reads holds at most this much of the
+// shared memory-item pools: HW_ASC_Tx takes only what fits (the caller
+// waits or gives up and counts the rest as dropped) and allocates small
+// items for short writes. The queue's own limits are a second fence for a
+// writer that ignores the room.
+constexpr uint32_t kTxQueueLimitBytes = AT_PORT_TX_ROOM_BYTES;
+constexpr uint32_t kTxQueueLimitPackets = AT_PORT_TX_ROOM_PACKETS;
 // Transmit level below which a port's event callback hears of progress.
 constexpr uint32_t kTxLowMarkBytes = 512;
 
@@ -67,8 +74,16 @@ struct SerialPort {
   uint32_t flow = SIO_FCTL_OFF, param_a = 0, param_b = 0;
   uint32_t saved_flow = SIO_FCTL_OFF, saved_a = 0, saved_b = 0;
   bool saved = false;
-  uint32_t dropped = 0;
+  uint32_t dropped = 0;     // received octets the full ring could not take
+  uint32_t tx_dropped = 0;  // octets written that could not be queued
+  uint32_t tx_stalled = 0;  // 1 after a writer gave up on a full queue
 };
+
+uint32_t tx_room(const SerialPort &p) {
+  if (q_cnt(const_cast<q_type *>(&p.txq_backing)) >= static_cast<int32_t>(kTxQueueLimitPackets)) return 0;
+  const uint32_t pending = p.txq.byte_count;
+  return pending >= kTxQueueLimitBytes ? 0 : kTxQueueLimitBytes - pending;
+}
 
 SerialPort g_serial[kSerialCodes] = {{SIO_PORT_UART_MAIN}, {SIO_PORT_UART_AUX},
                                      {SIO_PORT_USB_MDM}, {SIO_PORT_USB_MDM2}};
@@ -165,6 +180,7 @@ int32_t open_serial(uint32_t code) {
   // "already has one" is fine.
   if (code <= AT_PORT_CODE_UART2) (void)siors232_mdd_provision(p.sio_port);
   dsm_queue_init(&p.txq, kTxQueueLimitBytes, &p.txq_backing);
+  p.txq.limit_packets = kTxQueueLimitPackets;
   dsm_set_low_wm(&p.txq, kTxLowMarkBytes);
   p.txq.low_cb = serial_tx_progress;
   p.txq.low_data = reinterpret_cast<void *>(static_cast<uintptr_t>(code - 1));
@@ -277,11 +293,45 @@ int32_t HW_ASC_Tx(uint32_t code, const uint8_t *data, uint32_t count) {
   SerialPort *p = serial(code);
   if (!p || !data || p->stream == SIO_NO_STREAM_ID) return -1;
   if (!count) return 0;
+  const uint32_t room = tx_room(*p);
+  const uint32_t want = count < room ? count : room;
+  if (!want) return 0;
   dsm_item_type *chain = nullptr;
-  const uint32_t n = DSM_APPEND(&chain, data, count, DSM_LARGE_ITEM_POOL);
-  if (!chain) return 0;
+  const uint32_t n = DSM_APPEND(&chain, data, want,
+                                want <= DSM_SMALL_ITEM_SIZ ? DSM_SMALL_ITEM_POOL : DSM_LARGE_ITEM_POOL);
+  if (n < want) {
+    // The pool is short: the whole write is lost rather than a part of it.
+    DSM_FREE_PACKET(&chain);
+    p->tx_dropped += count;
+    return static_cast<int32_t>(count);
+  }
+  p->tx_stalled = 0;
   sio_transmit(p->stream, chain);
   return static_cast<int32_t>(n);
+}
+
+int32_t HW_ASC_TxDrop(uint32_t code, uint32_t count) {
+  SerialPort *p = serial(code);
+  if (!p) return -1;
+  p->tx_dropped += count;
+  p->tx_stalled = 1;
+  return 0;
+}
+
+int32_t HW_ASC_TxStalled(uint32_t code) {
+  SerialPort *p = serial(code);
+  if (!p) return -1;
+  return static_cast<int32_t>(p->tx_stalled);
+}
+
+int32_t atport_serial_stats(uint32_t code, atport_serial_stat *out) {
+  SerialPort *p = serial(code);
+  if (!p || !out) return -1;
+  out->rx_dropped = p->dropped;
+  out->tx_dropped = p->tx_dropped + p->txq.dropped_bytes + p->txq.dropped_bytes_by_count;
+  out->tx_pending = p->txq.byte_count;
+  out->tx_packets = static_cast<uint32_t>(q_cnt(&p->txq_backing));
+  return 0;
 }
 
 int32_t HW_ASC_TxPending(uint32_t code) {
@@ -293,8 +343,7 @@ int32_t HW_ASC_TxPending(uint32_t code) {
 int32_t HW_ASC_TxFree(uint32_t code) {
   SerialPort *p = serial(code);
   if (!p) return -1;
-  const uint32_t pending = p->txq.byte_count;
-  return pending >= AT_PORT_TX_ROOM_BYTES ? 0 : static_cast<int32_t>(AT_PORT_TX_ROOM_BYTES - pending);
+  return static_cast<int32_t>(tx_room(*p));
 }
 
 int32_t HW_ASC_RxCount(uint32_t code) {

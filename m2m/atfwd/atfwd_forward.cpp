@@ -28,20 +28,35 @@
 // change, so a drop and a raise given at once would reach the modem as no
 // change at all. To hang up, the same is followed by an ATH whose answer is
 // ours, not the host's.
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <string>
 
 #include "at_forward.h"
 #include "atfwd.h"
+#include "hw/hw.h"
 #include "m2m_vsd.h"
 #include "msg.h"
+#include "rcevt.h"
 #include "rcinit.h"
 #include "zelt.h"
 
 namespace {
 
 constexpr uint32_t kDaemonSignal = 0x1;
+// A forwarded command the modem never answers ends with ERROR after this
+// long, and the instance takes the host's next command.
+std::atomic<uint32_t> g_timeout_ms{ATFWD_COMMAND_TIMEOUT_MS};
+// How often the daemon looks at running commands. The devices are
+// attached when start-up ends (the bridge has opened them by then); one
+// the bridge is still opening is tried a few more times, and one that is
+// not open by then is attached by its first command.
+constexpr uint64_t kTimeoutCheckMs = 1000;
+constexpr uint32_t kStartedSignal = 0x2;
+constexpr const char *kStartedEvent = "initgroups";
+constexpr uint64_t kAttachRetryMs = 50;
+constexpr uint32_t kAttachTries = 10;
 constexpr uint32_t kTxChunk = 1024;
 constexpr const char *kFinals[] = {"OK", "ERROR", "NO CARRIER", "CONNECT", "BUSY", "NO ANSWER", "NO DIALTONE"};
 constexpr const char *kFinalPrefixes[] = {"+CME ERROR:", "+CMS ERROR:", "CONNECT "};
@@ -53,8 +68,9 @@ enum class Mode : uint8_t {
 };
 
 struct Inst {
-  bool attached;        // DTR raised (first command)
+  bool attached;        // DTR raised (at start-up, or by the first command)
   bool running;
+  uint64_t started;     // counter ticks when the running command was sent
   Mode mode;
   bool skip_lf;         // the LF of the CONNECT line is not data
   bool internal;        // the running command is our own ATH: answer swallowed
@@ -151,6 +167,7 @@ void on_line(uint32_t i, const std::string &l) {
         // The host's line that waited for our ATH goes now.
         held.swap(in.held);
         in.running = !held.empty();
+        in.started = hw_clock_now();
         in.name = command_name(held);
       } else if (k == Kind::kFinal && is_connect(l)) {
         in.mode = Mode::kOnline;
@@ -308,15 +325,16 @@ void run_line_work(uint32_t i) {
   zelt_pimutex_unlock(&g_deliver);
 }
 
-// The device's engine end, taken again with every command: it can be had
-// only while the bridge holds the device's port open, and a port the bridge
-// closed and opened again has lost the callbacks. DTR goes up on the first
-// command. Bytes the modem sent before (unsolicited codes) wait on the
-// device and are read now.
-bool attach(uint32_t i) {
+// The device's engine end, taken at start-up by the daemon (so that the
+// modem's unsolicited codes reach the host before any command) and again
+// with every command: it can be had only while the bridge holds the
+// device's port open, and a port the bridge closed and opened again has
+// lost the callbacks. DTR goes up on the first attach. Bytes the modem sent
+// before wait on the device and are read now.
+bool attach(uint32_t i, bool quiet = false) {
   const auto dev = static_cast<uint8_t>(i);
   if (!m2m_vsd_register_tx_cb(dev, on_device_tx) || !m2m_vsd_register_ioctl_ind_cb(dev, on_device_ioctl)) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: virtual serial device %u not open", i);
+    if (!quiet) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: virtual serial device %u not open", i);
     return false;
   }
   bool first;
@@ -437,9 +455,11 @@ void atfwd_forward_line(uint8_t instance, const char *line) {
       return;
     }
     in.running = true;
+    in.started = hw_clock_now();
     in.name = command_name(std::string(line, n));
     in.line.clear();
   }
+  wake_daemon();  // the daemon watches the command's time
   send_line(instance, std::string(line, n));
 }
 
@@ -459,12 +479,75 @@ void atfwd_daemon_task(uintptr_t) {
   atfwd_forward_install();
   rcinit_handshake_startup();
   // The daemon's module requests and events are to arrive as signals too;
-  // none of their producers exists yet. Today it runs the engine calls of
-  // the modem's line changes.
+  // none of their producers exists yet. Today it attaches the devices, runs
+  // the engine calls of the modem's line changes and ends forwarded
+  // commands that ran out of time. It wakes on a timer only while a device
+  // waits to be attached or a command runs.
+  static rcevt_sigex_zelt started{&g_daemon_sig, kStartedSignal};
+  rcevt_register_sigex_name(kStartedEvent, RCEVT_SIGEX_TYPE_SIGZELT, &started);
+  // Start-up may have ended before the registration.
+  uint32_t attach_tries = rcevt_getcount_name(kStartedEvent) ? 1 : 0;
+  constexpr uint32_t kMask = kDaemonSignal | kStartedSignal;
   for (;;) {
-    zelt_signal_wait(&g_daemon_sig, kDaemonSignal, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    if (attach_tries) {
+      bool all = true;
+      for (uint32_t i = 0; i < ATFWD_INSTANCES; i++) {
+        bool attached;
+        {
+          zelt_pimutex_guard g(&g_lock);
+          attached = g_inst[i].attached;
+        }
+        if (!attached && !attach(i, true)) all = false;
+      }
+      attach_tries = all || attach_tries >= kAttachTries ? 0 : attach_tries + 1;
+    }
+    const bool running = atfwd_forward_expire(hw_clock_now()) != 0;
+    const uint64_t wait_ms = attach_tries ? kAttachRetryMs : running ? kTimeoutCheckMs : 0;
+    uint32_t bits = 0;
+    if (wait_ms) {
+      zelt_signal_wait_timed(&g_daemon_sig, kMask, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
+                             wait_ms * hw::kCounterTicksPerMs);
+    } else {
+      bits = zelt_signal_wait(&g_daemon_sig, kMask, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    }
+    if (bits & kStartedSignal) attach_tries = 1;
     for (uint32_t i = 0; i < ATFWD_INSTANCES; i++) run_line_work(i);
   }
+}
+
+void atfwd_set_command_timeout(uint32_t ms) { g_timeout_ms = ms ? ms : ATFWD_COMMAND_TIMEOUT_MS; }
+
+uint32_t atfwd_forward_expire(uint64_t now) {
+  uint32_t still_running = 0;
+  for (uint32_t i = 0; i < ATFWD_INSTANCES; i++) {
+    bool expired = false;
+    {
+      zelt_pimutex_guard g(&g_lock);
+      Inst &in = g_inst[i];
+      if (!in.running || in.mode != Mode::kLines) continue;
+      if (now - in.started < g_timeout_ms.load() * hw::kCounterTicksPerMs) {
+        still_running++;
+        continue;
+      }
+      // The modem's late answer, if any, is then a final with no command
+      // (dropped) or lines taken as unsolicited.
+      expired = true;
+      const bool internal = in.internal;
+      in.running = in.internal = in.hangup_pending = false;
+      in.line.clear();
+      in.name.clear();
+      if (internal) {
+        // Our own ATH timed out: the host's line that waited for it fails.
+        expired = !in.held.empty();
+        in.held.clear();
+      }
+    }
+    if (expired) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: instance %u command timed out", i);
+      at_forward_final(static_cast<uint8_t>(i), "ERROR");
+    }
+  }
+  return still_running;
 }
 
 }  // extern "C"

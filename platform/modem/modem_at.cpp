@@ -38,6 +38,7 @@ constexpr uint32_t kIntentCount = 4;
 constexpr size_t kMaxLine = 1024;      // longer lines are dropped with ERROR
 constexpr uint32_t kChunkBytes = 1024;  // one G-Link packet of output
 constexpr int kIntentWaitMs = 2000;
+constexpr size_t kHeldUrcBytes = 4096;
 constexpr uint32_t kToolChannel = MODEM_AT_CHANNELS;  // modem_at_execute
 
 enum class JobKind { kRx, kUrc, kOpen, kClose, kSigs, kHangup };
@@ -141,8 +142,12 @@ void send_urcs(const std::vector<std::string> &urcs) {
       }
       if (out.empty()) continue;
       Chan &c = g_w->ch[i];
-      if (!c.line.empty() && c.call != Call::kOnline) c.held_urcs += out;
-      else send(i, out);
+      if (!c.line.empty() && c.call != Call::kOnline) {
+        // Held while the host types a line; a bounded amount.
+        if (c.held_urcs.size() + out.size() <= kHeldUrcBytes) c.held_urcs += out;
+      } else {
+        send(i, out);
+      }
     }
   }
 }

@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "at_port.h"
 #include "board/board.h"
+#include "dsm.h"
 #include "boot/boot.h"
 #include "hw/diag_port.h"
 #include "hw/hw.h"
@@ -94,6 +96,21 @@ bool parse(int argc, char **argv, Options &o) {
   return true;
 }
 
+// The shared memory-item pools' free counts and what UART1's AT port
+// dropped and holds: a host that floods the port or never reads it shows
+// here, and the pools must come back to their starting figures.
+std::string memory_status() {
+  atport_serial_stat at{};
+  atport_serial_stats(AT_PORT_CODE_UART1, &at);
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                ",\"dsm_free\":{\"small\":%u,\"large\":%u,\"dup\":%u},"
+                "\"uart1_at\":{\"rx_dropped\":%u,\"tx_dropped\":%u,\"tx_pending\":%u}",
+                dsm_small_item_pool.free_count, dsm_large_item_pool.free_count, dsm_dup_item_pool.free_count,
+                at.rx_dropped, at.tx_dropped, at.tx_pending);
+  return buf;
+}
+
 void register_commands() {
   control::register_command("status", "start-up group reached and whether all groups completed",
                             [](const std::vector<std::string> &, std::string &) {
@@ -106,7 +123,7 @@ void register_commands() {
                                             st.all_groups_done ? "true" : "false",
                                             hw_power_off_requested() || st.state >= 11 ? "true" : "false",
                                             (unsigned long long)hw::ticks_to_ms(hw_clock_now()));
-                              return std::string(buf);
+                              return std::string(buf) + memory_status();
                             });
   control::register_command("shutdown", "orderly shutdown: termination groups in reverse order, then exit 0",
                             [](const std::vector<std::string> &, std::string &) {

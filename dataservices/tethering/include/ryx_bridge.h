@@ -40,6 +40,10 @@ extern "C" {
 #define RYX_BRIDGE_HIGH_WM 6144u
 #define RYX_BRIDGE_HIGH_WM_CONTROL 2048u
 #define RYX_BRIDGE_DNE_DEFAULT 30720u
+/* Packets each bridge queue holds beyond which it drops (counted in the
+ * queue's dropped_packets_by_count): the byte count alone would let a
+ * side that never reads hold hundreds of mostly empty memory items. */
+#define RYX_BRIDGE_DNE_PACKETS 16u
 #define RYX_BRIDGE_DNE_FILE "/datatx/ryx_bridge_dne_wm_config"
 #define RYX_BRIDGE_CMD_SIGNAL 0x1u
 #define RYX_BRIDGE_MUX_SIGNALS 0x601Cu

@@ -52,6 +52,8 @@ extern "C" {
 /* Receive ring of a serial port and transmit budget, bytes. */
 #define AT_PORT_RX_RING_BYTES 4096u
 #define AT_PORT_TX_ROOM_BYTES 4096u
+/* Packets a serial port's transmit queue holds at most (each write is one). */
+#define AT_PORT_TX_ROOM_PACKETS 32u
 
 typedef struct at_port_entry {
   uint8_t port_type;   /* port code of the device, 0 none */
@@ -138,6 +140,24 @@ int32_t HW_ASC_Read(uint32_t code, uint8_t *buf, uint32_t max);
 int32_t HW_ASC_Tx(uint32_t code, const uint8_t *data, uint32_t count);
 int32_t HW_ASC_TxFree(uint32_t code);
 int32_t HW_ASC_TxPending(uint32_t code);
+/* A writer gave up on count octets the full queue would not take: they are
+ * counted as dropped and the port is marked stalled until a write fits. */
+int32_t HW_ASC_TxDrop(uint32_t code, uint32_t count);
+/* 1 while the port is marked stalled, 0 else, -1 for a bad code. */
+int32_t HW_ASC_TxStalled(uint32_t code);
+
+/* What a serial port (code 1..4) lost and holds: octets received that the
+ * full ring dropped, octets written that could not be queued (given up on,
+ * short of memory items, or refused at the queue's limits), and what waits
+ * in its transmit queue. */
+typedef struct atport_serial_stat {
+  uint32_t rx_dropped;
+  uint32_t tx_dropped;
+  uint32_t tx_pending;
+  uint32_t tx_packets;
+} atport_serial_stat;
+/* 0, or -1 for a code outside 1..4 or a null record. */
+int32_t atport_serial_stats(uint32_t code, atport_serial_stat *out);
 int32_t HW_ASC_RxCount(uint32_t code);
 /* Kicks: transmit (1) or receive (0) again. */
 int32_t HW_ASC_Kick(uint32_t code, uint32_t tx);

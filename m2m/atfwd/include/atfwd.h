@@ -47,8 +47,10 @@
 extern "C" {
 #endif
 
-/* Start-up task "atfwd_daemon": installs the forwarding hook and makes the
- * engine calls of the modem's line changes. */
+/* Start-up task "atfwd_daemon": installs the forwarding hook, attaches the
+ * virtual serial devices at start-up (unsolicited codes reach the host
+ * before any command), makes the engine calls of the modem's line changes
+ * and ends forwarded commands that ran out of time. */
 void atfwd_daemon_task(uintptr_t arg);
 /* Installs the forwarding hook (the daemon does it; tests may too). */
 void atfwd_forward_install(void);
@@ -57,6 +59,14 @@ void atfwd_forward_line(uint8_t instance, const char *line);
 /* The longest line forwarded; longer ones are refused with ERROR. */
 #define ATFWD_MAX_LINE AT_LINE_MAX
 #define ATFWD_INSTANCES AT_INSTANCE_COUNT
+/* A forwarded command the modem does not answer within this ends with
+ * ERROR and the instance is back in command state. */
+#define ATFWD_COMMAND_TIMEOUT_MS (5u * 60u * 1000u)
+/* Sets the time-out in ms (0: back to the default), for tests and tools. */
+void atfwd_set_command_timeout(uint32_t ms);
+/* Ends every forwarded command older than the time-out at counter time now
+ * (ERROR to the engine); returns how many still run. The daemon calls it. */
+uint32_t atfwd_forward_expire(uint64_t now);
 
 /* ---- the daemon's routines ------------------------------------------------ */
 /* Command record of the daemon's lists: next, key, the daemon's fields,

@@ -63,6 +63,22 @@ TEST(AtForward, ManufacturerLineFromTheModem) {
   EXPECT_NE(std::string::npos, pty.expect("ERROR\r\n", 10000).find("ERROR"));
 }
 
+// A forwarded command the modem never answers ends with ERROR after the
+// time-out, and the instance takes the next line.
+TEST(AtForward, UnansweredCommandTimesOutWithError) {
+  AtPty pty([] { atfwd_set_command_timeout(300); });
+  ASSERT_TRUE(pty.ok());
+  pty.command("ATE0\r");
+  ASSERT_NE(std::string::npos, pty.command("AT+CSQ\r").find("OK"));
+  modem_at_stop();
+  pty.send("AT+CSQ\r");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ("\r\nERROR\r\n", pty.expect("ERROR\r\n", 10000));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  EXPECT_EQ("\r\nOK\r\n", pty.command("AT\r"));
+  atfwd_set_command_timeout(0);
+}
+
 TEST(AtForward, UnsolicitedCodeFromTheControlSocketAfterTheFinalResult) {
   AtPty pty;
   ASSERT_TRUE(pty.ok());

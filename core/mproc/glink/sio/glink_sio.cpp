@@ -243,6 +243,12 @@ void notify_tx_abort(glink_handle_type h, const void *priv, const void *pkt_priv
   notify_tx_done(h, priv, pkt_priv, nullptr, 0);
 }
 
+// A request the pool cannot serve now is kept as the port's pending intent
+// and retried: a port with a receive queue retries when the queue runs
+// empty (its reader freed items), and every port on the retry timer, so a
+// port whose items are held elsewhere is served as soon as any come back.
+void arm_intent_retry();
+
 int notify_rx_intent_req(glink_handle_type h, const void *priv, size_t size) {
   PortCtx *c = ctx_of(priv);
   dsm_item_type *chain = alloc_chain(rx_pool(c), static_cast<uint32_t>(size));
@@ -253,13 +259,11 @@ int notify_rx_intent_req(glink_handle_type h, const void *priv, size_t size) {
   }
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "intent_req: DSM alloc (size=%d) failed for stream: %d",
               static_cast<int>(size), c->open.stream_id);
-  zelt_pimutex_guard g(&g_lock);
-  if (size > c->pending_intent) c->pending_intent = static_cast<uint32_t>(size);
-  if (c->open.rx_queue == nullptr) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "intent_req: rejecting req (size=%d) for stream: %d",
-                static_cast<int>(size), c->open.stream_id);
-    return 0;
+  {
+    zelt_pimutex_guard g(&g_lock);
+    if (size > c->pending_intent) c->pending_intent = static_cast<uint32_t>(size);
   }
+  arm_intent_retry();
   return 1;
 }
 
@@ -557,8 +561,11 @@ void w_gone_empty(void *arg) {
   if (chain == nullptr) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "gone_empty: Allocate DSM (size=%d) failed for stream: %d",
                 static_cast<int>(size), c->open.stream_id);
-    zelt_pimutex_guard g(&g_lock);
-    if (size > c->pending_intent) c->pending_intent = size;
+    {
+      zelt_pimutex_guard g(&g_lock);
+      if (size > c->pending_intent) c->pending_intent = size;
+    }
+    arm_intent_retry();
     return;
   }
   if (glink_queue_rx_intent(h, chain, size) != GLINK_STATUS_SUCCESS) {
@@ -568,6 +575,42 @@ void w_gone_empty(void *arg) {
     zelt_pimutex_guard g(&g_lock);
     if (size > c->pending_intent) c->pending_intent = size;
   }
+}
+
+// The retry timer: every port with a pending intent tries again on the
+// task; one still short of items arms the timer again.
+zelt_timer_t g_retry_timer;
+bool g_retry_armed;  // under g_lock
+
+void w_retry_intents(void *) {
+  PortCtx *ports[kMajors * (GLINK_SIO_MINOR_LAST + 1) * 2];
+  uint32_t n = 0;
+  {
+    zelt_pimutex_guard g(&g_lock);
+    g_retry_armed = false;
+    for (auto &major : g_ctx)
+      for (auto &minor : major)
+        for (PortCtx *c : minor)
+          if (c != nullptr && c->pending_intent != 0) ports[n++] = c;
+  }
+  for (uint32_t i = 0; i < n; ++i) w_gone_empty(ports[i]);
+}
+
+void retry_expired(uintptr_t) { post(w_retry_intents, nullptr, PostMode::kUnique); }
+
+void arm_intent_retry() {
+  zelt_pimutex_guard g(&g_lock);
+  if (g_retry_armed) return;
+  if (g_retry_timer == nullptr) {
+    zelt_timer_attr_t a;
+    zelt_timer_attr_init(&a);
+    zelt_timer_attr_set_duration(&a, static_cast<uint64_t>(GLINK_SIO_INTENT_RETRY_MS) * kCounterTicksPerMs);
+    zelt_timer_attr_set_callback(&a, retry_expired, 0);
+    zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
+    if (zelt_timer_create(&g_retry_timer, &a) != 0) return;
+  }
+  g_retry_armed = true;
+  zelt_timer_restart(g_retry_timer, static_cast<uint64_t>(GLINK_SIO_INTENT_RETRY_MS) * kCounterTicksPerMs);
 }
 
 void w_call_dtr(void *arg) {
@@ -863,6 +906,7 @@ void change_mode(PortCtx *c, const sio_open_type *rec) {
 void bridge_init() {
   std::memset(g_ctx, 0, sizeof g_ctx);
   zelt_pimutex_init(&g_lock);
+  g_retry_armed = false;
   g_link_down = 1;
   g_link_id = glink_link_id{GLINK_LINK_ID_VER, kXport, kHost, link_state, nullptr};
   if (glink_register_link_state_cb(&g_link_id, nullptr) != GLINK_STATUS_SUCCESS)

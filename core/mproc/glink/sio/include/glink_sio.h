@@ -43,6 +43,8 @@ extern "C" {
 
 /* Guard time of the escape detector. */
 #define GLINK_SIO_GUARD_MS 900u
+/* Receive intents the pool could not serve are tried again this often. */
+#define GLINK_SIO_INTENT_RETRY_MS 10u
 /* Coalescing ports merge small packets up to this many bytes. */
 #define GLINK_SIO_COALESCE_MAX 4096u
 /* Memory-item kind set on every examined received item. */

@@ -119,6 +119,41 @@ TEST(GlinkSio, CommandToTheModemAndItsAnswerBack) {
   }));
 }
 
+// With the large pool empty the modem's requests for receive intents cannot
+// be served; they are kept and retried, so once items come back within the
+// modem's wait the whole answer arrives. Real time: on virtual time the
+// kernel's clock stands still while the modem waits.
+TEST(GlinkSio, IntentRequestsWaitForItemsRatherThanFail) {
+  hw_board_init();
+  ktest::Body body{[] {
+                     bring_up();
+                     Stream s;
+                     ASSERT_NE(SIO_NO_STREAM_ID, s.open(kData1));
+                     s.send("AT+CGMI\r");
+                     ASSERT_TRUE(wait_rx_contains("OK\r\n")) << g_rx;
+                     g_rx.clear();
+                     dsm_item_type *hoard = nullptr;
+                     while (dsm_item_type *it = DSM_NEW_BUFFER(DSM_LARGE_ITEM_POOL)) {
+                       it->next_in_packet = hoard;
+                       hoard = it;
+                     }
+                     const std::string cmd = "AT+CLAC\r";
+                     dsm_item_type *chain = nullptr;
+                     DSM_APPEND(&chain, cmd.data(), static_cast<uint32_t>(cmd.size()), DSM_SMALL_ITEM_POOL);
+                     sio_transmit(s.id, chain);
+                     sleep_ms(300);
+                     DSM_FREE_PACKET(&hoard);
+                     ASSERT_TRUE(wait_rx_contains("\r\nOK\r\n")) << g_rx;
+                     EXPECT_EQ(0u, g_rx.find("\r\n&C\r\n")) << g_rx;
+                     EXPECT_NE(std::string::npos, g_rx.find("\r\n+CGDCONT\r\n")) << g_rx;
+                   },
+                   ktest::kBodyPriority};
+  rtos_config cfg{};
+  cfg.virtual_time = 0;
+  cfg.builtin_tick = 1;
+  EXPECT_EQ(0, rtos_kernel_run(&cfg, ktest::define_body, &body));
+}
+
 TEST(GlinkSio, LineSignalsBothWays) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();

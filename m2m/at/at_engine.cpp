@@ -16,6 +16,7 @@
 // no delegation takes them.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "at_internal.h"
@@ -166,6 +167,8 @@ void end_line(YMRA_ATP_INSTANCE &in) {
     in.input_mode = YMRA_ATP_MODE_COMMAND;
     in.fwd_reset = false;
     in.fwd_amp_d = kNoValue;
+    in.fwd_ipr = in.line_ipr = 0;
+    in.fwd_flow = 0;
   }
   ati_state(in, false);
   flush_urcs(in);
@@ -265,11 +268,14 @@ uint32_t basic_length(const char *cmd, uint32_t len) {
 
 // Basic commands that are the modem's but also change the engine's own
 // settings once the modem accepts them: Z and &F reset E, V, Q, S2..S5,
-// S12, +CMEE and &D; &D<n> (n 0..2) sets the engine's &D. False for a &D
-// value the engine refuses (not forwarded).
+// S12, +CMEE and &D; &D<n> (n 0..2) sets the engine's &D; &K<n> sets
+// whether the port's transmitter obeys the host's RTS (&K3 only). False
+// for a &D value the engine refuses (not forwarded).
 bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) {
   in.fwd_reset = false;
   in.fwd_amp_d = kNoValue;
+  in.fwd_ipr = 0;
+  in.fwd_flow = 0;
   const bool amp = cmd[0] == '&';
   if (len < (amp ? 2u : 1u)) return true;
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd[amp ? 1 : 0])));
@@ -280,8 +286,24 @@ bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) 
   } else if (letter == 'D' && amp) {
     if (vlen > 1 || (vlen == 1 && (value[0] < '0' || value[0] > '2'))) return false;
     in.fwd_amp_d = vlen ? static_cast<uint8_t>(value[0] - '0') : 0;
+  } else if (letter == 'K' && amp) {
+    const bool rts_cts = vlen == 1 && value[0] == '3';
+    in.fwd_flow = rts_cts ? 2 : 1;
   }
   return true;
+}
+
+// The rate of +IPR=<rate>; 0 for any other command and for +IPR=0
+// (automatic rate detection, which keeps the rate in force).
+uint32_t ipr_rate_of(const ymra_atp_request_t &req) {
+  if (req.type != YMRA_ATP_CMD_SET || req.count != 1 || !req.name) return 0;
+  if (std::strlen(req.name) != 4 || std::toupper(static_cast<unsigned char>(req.name[1])) != 'I' ||
+      std::toupper(static_cast<unsigned char>(req.name[2])) != 'P' ||
+      std::toupper(static_cast<unsigned char>(req.name[3])) != 'R' || req.name[0] != '+')
+    return 0;
+  char *end = nullptr;
+  const unsigned long v = std::strtoul(req.params[0], &end, 10);
+  return end && end != req.params[0] && *end == '\0' && v <= UINT32_MAX ? static_cast<uint32_t>(v) : 0;
 }
 
 // Runs commands of the line until one waits (registered or forwarded), one
@@ -291,6 +313,11 @@ void next_command(YMRA_ATP_INSTANCE &in) {
     while (in.run_pos < in.run_len && (in.run[in.run_pos] == ' ' || in.run[in.run_pos] == ';'))
       in.run_pos++;
     if (in.run_pos >= in.run_len) {
+      // A rate the modem accepted in this line: the OK still goes out at
+      // the old rate, the port switches once it has left.
+      if (in.line_ipr && in.at_port >= 1 && in.at_port <= AT_PORT_COUNT)
+        atport_set_rate_after_next(in.at_port, in.line_ipr);
+      in.line_ipr = 0;
       write_final(in, YMRA_ATP_RESULT_OK, -1, nullptr);
       end_line(in);
       return;
@@ -360,6 +387,7 @@ void next_command(YMRA_ATP_INSTANCE &in) {
       }
       continue;
     }
+    in.fwd_ipr = ipr_rate_of(in.req);
     forward(in, cmd, len);
     return;
   }
@@ -647,6 +675,8 @@ void on_forward_cmd(YMRA_ATP_INSTANCE &in) {
     in.fwd_final_pending = false;
     in.fwd_reset = false;
     in.fwd_amp_d = kNoValue;
+    in.fwd_ipr = 0;
+    in.fwd_flow = 0;
   }
   at_forward_fn fn = g_forward ? g_forward : default_forward;
   fn(in.id, line);
@@ -740,8 +770,13 @@ void on_forward_final(YMRA_ATP_INSTANCE &in) {
       if (in.at_port >= 1 && in.at_port <= AT_PORT_COUNT) AT_PORT_TABLE[in.at_port].echo = in.echo;
     }
     if (in.fwd_amp_d != kNoValue) in.amp_d = in.fwd_amp_d;
+    if (in.fwd_ipr) in.line_ipr = in.fwd_ipr;
+    if (in.fwd_flow && in.at_port >= 1 && in.at_port <= AT_PORT_COUNT)
+      atport_set_tx_flow(in.at_port, in.fwd_flow == 2);
     in.fwd_reset = false;
     in.fwd_amp_d = kNoValue;
+    in.fwd_ipr = 0;
+    in.fwd_flow = 0;
     next_command(in);
     return;
   }

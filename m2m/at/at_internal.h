@@ -76,6 +76,13 @@ struct YMRA_ATP_INSTANCE {
   // the modem accepts it: Z and &F reset them, &D<n> takes n.
   bool fwd_reset;
   uint8_t fwd_amp_d;     // 0xFF none
+  // +IPR=<rate> waiting for the modem's OK, and the rate it accepted, which
+  // the port takes once the line's final result has left at the old rate.
+  uint32_t fwd_ipr;
+  uint32_t line_ipr;
+  // &K<n> waiting for the modem's OK: 0 none, 1 no flow control (&K0, and
+  // &K4, software flow, which the UART does not do), 2 RTS/CTS (&K3).
+  uint8_t fwd_flow;
   // A data call of the modem: up since its CONNECT, and whether the
   // instance is in online data for it (else online command state).
   bool call_up;

@@ -466,6 +466,33 @@ int32_t atport_write(uint32_t port, const uint8_t *data, uint32_t count) {
   return 0;
 }
 
+int32_t atport_set_rate_after_next(uint32_t port, uint32_t bits_per_second) {
+  const int32_t code = port_code(port);
+  if (code < 0 || !serial_code(code)) return -1;
+  const SerialPort &p = g_serial[code - 1];
+  if (p.stream == SIO_NO_STREAM_ID || !bits_per_second) return -1;
+  for (uint32_t c = 0; c <= 0xFF; c++) {
+    if (sio_bitrate_to_bps(static_cast<sio_bitrate_type>(c)) != bits_per_second) continue;
+    sio_ioctl_param_type param{};
+    param.bitrate = static_cast<uint16_t>(c);
+    sio_ioctl(p.stream, SIO_IOCTL_SET_RATE, &param);
+    return 0;
+  }
+  return -1;
+}
+
+int32_t atport_set_tx_flow(uint32_t port, bool on) {
+  const int32_t code = port_code(port);
+  if (code < 0 || !serial_code(code)) return -1;
+  const SerialPort &p = g_serial[code - 1];
+  if (p.stream == SIO_NO_STREAM_ID) return -1;
+  sio_ioctl_param_type param{};
+  param.flow.tx_flow = on ? SIO_CTSRFR_FCTL : SIO_FCTL_OFF;
+  param.flow.rx_flow = SIO_FCTL_KEEP;
+  sio_ioctl(p.stream, SIO_IOCTL_SET_FLOW, &param);
+  return 0;
+}
+
 int32_t atport_read(uint32_t port, uint8_t *buf, uint32_t count) {
   const int32_t n = atport_read_raw(port, buf, count);
   if (n > 0 && AT_PORT_TABLE[port].echo) atport_write(port, buf, static_cast<uint32_t>(n));

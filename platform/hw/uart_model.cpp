@@ -9,9 +9,13 @@
 // both may wake the kernel. Lock order: a core's mutex is a leaf.
 //
 // Timing: a character takes 10 bit times on the wire (start, 8 data, stop;
-// the model does not stretch it for parity or a second stop bit). Events
-// are scheduled back to back at their due counter times, so a host thread
-// that wakes late catches up without drifting. In virtual time the counter
+// the model does not stretch it for parity or a second stop bit), at the
+// rate CLK_HZ / CLKDIV the driver programmed. Bytes are placed back to back
+// at their due counter times whenever anyone looks (a register access, a
+// control command, a host wake), so a late look catches up without
+// drifting and one host wake may move many bytes. The host thread sleeps
+// to the next moment an interrupt status changes, with no timeout while
+// the wire is idle. In virtual time the counter
 // stands still while the model is busy, so characters take no time there;
 // the busy count keeps the kernel from jumping the clock while a byte the
 // firmware wrote (or one the far end sent) is still on its way.
@@ -20,12 +24,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -47,7 +53,7 @@ constexpr uint32_t kBitsPerChar = 10;
 constexpr uint32_t kDefaultRate = 115200;
 constexpr size_t kHostInCap = 4096;       // far-end bytes read ahead of the wire
 constexpr size_t kHostOutCap = 64 * 1024; // bytes waiting for a slow host reader
-constexpr int kIdlePollMs = 50;
+constexpr size_t kHostWriteChunk = 16 * 1024;
 constexpr uint32_t kDefaultStaleChars = 4;
 // The host's DTR wire of the first UART reaches every GPIO the board can
 // route DTR to.
@@ -57,6 +63,7 @@ enum class Host { None, Pty, Tcp, Stdio };
 
 struct Effects {
   bool raise = false;
+  bool wake = false;
   int busy = 0;
 };
 
@@ -70,17 +77,24 @@ struct Core {
   std::deque<uint8_t> rx, tx;
   bool shifting = false;
   uint8_t shift_byte = 0;
-  uint64_t tx_done_at = 0;
+  uint64_t tx_done_at = 0;  // end of the byte in the shifter
+  uint64_t tx_free_at = 0;  // the transmit line is free from here
   uint32_t snap = 0;
   bool stale_armed = false;
   uint64_t last_rx_at = 0;
-  uint64_t rx_next_at = 0;
+  uint64_t rx_free_at = 0;  // the receive line is free from here
   bool tx_break = false;
   bool edge_seen = false;  // RX_EDGE reported for bytes waiting at a disabled receiver
   uint32_t prev_pending = 0;
   // far end
   bool cts_in = true, far_break = false, dtr = false;
+  // Far-end bytes read ahead of the wire: at most kHostInCap; at the bound
+  // the host thread stops reading its descriptor, so the host's writes wait
+  // in the pty or socket and nothing is lost.
   std::deque<uint8_t> host_in;
+  // Bytes off the wire not yet taken by the host: at most kHostOutCap; at
+  // the bound the transmitter waits for the host reader (as a far end's
+  // flow control would), so nothing is lost.
   std::string host_out;
   // counters
   uint32_t rx_bytes = 0, tx_bytes = 0, overruns = 0, breaks_sent = 0;
@@ -92,6 +106,12 @@ struct Core {
   std::thread th;
   bool stop = false;
   bool running = false;
+  // The host thread's wait, for thread_needs_wake: whether it is awake
+  // (it looks at everything again before it sleeps), the deadline it
+  // sleeps to and whether it reads the host descriptor.
+  bool thread_awake = true;
+  uint64_t sleep_until = UINT64_MAX;
+  bool thread_reads = false;
   bool busy_held = false;
   // At process exit the host thread is stopped before the record goes.
   ~Core();
@@ -132,7 +152,8 @@ bool cts_seen(const Core &c) {
 
 bool can_shift(const Core &c) {
   return (c.ctrl & HW_UART_CTRL_TX_EN) && !c.tx_break &&
-         (!(c.ctrl & HW_UART_CTRL_CTS_FLOW) || cts_seen(c));
+         (!(c.ctrl & HW_UART_CTRL_CTS_FLOW) || cts_seen(c)) &&
+         ((c.ctrl & HW_UART_CTRL_LOOPBACK) || c.host_out.size() < kHostOutCap);
 }
 
 // A far-end byte may go on the wire now (ignoring its due time).
@@ -161,8 +182,11 @@ uint32_t sr_of(const Core &c) {
   return v;
 }
 
+bool thread_needs_wake(const Core &c);
+
 // Collects what must happen once the mutex is dropped. Caller holds c.m.
 void settle(Core &c, Effects &e) {
+  if (thread_needs_wake(c)) e.wake = true;
   const uint32_t pending = isr_of(c) & c.imr;
   if (pending & ~c.prev_pending) e.raise = true;
   c.prev_pending = pending;
@@ -173,17 +197,18 @@ void settle(Core &c, Effects &e) {
   }
 }
 
-void apply(Core &c, const Effects &e) {
-  if (e.busy) hw_device_busy(e.busy);
-  if (e.raise) hw_intc_raise(kIrqs[c.index]);
-}
-
 void wake_thread(Core &c) {
   if (c.wake_fd >= 0) {
     uint64_t one = 1;
     ssize_t n = write(c.wake_fd, &one, sizeof one);
     (void)n;
   }
+}
+
+void apply(Core &c, const Effects &e) {
+  if (e.busy) hw_device_busy(e.busy);
+  if (e.raise) hw_intc_raise(kIrqs[c.index]);
+  if (e.wake) wake_thread(c);
 }
 
 void rx_push(Core &c, uint8_t b, uint64_t at) {
@@ -200,37 +225,45 @@ void rx_push(Core &c, uint8_t b, uint64_t at) {
   c.stale_armed = true;
 }
 
-// Moves the wire forward to now. Caller holds c.m.
+// Moves the wire forward to now: every byte whose last bit time has passed
+// is moved, each at its own due time, so a late call catches up back to
+// back. While a direction cannot move (nothing queued, flow control, break,
+// a disabled side) its line-free time follows now, so the next byte starts
+// when it becomes possible, not when the line last went idle. Caller holds
+// c.m.
 void step(Core &c, uint64_t now) {
   const uint64_t bt = byte_ticks(c);
-  for (bool progress = true; progress;) {
-    progress = false;
-    if (c.shifting && now >= c.tx_done_at) {
+  for (;;) {
+    if (c.shifting) {
+      if (now < c.tx_done_at) break;
       c.shifting = false;
+      c.tx_free_at = c.tx_done_at;
       c.tx_bytes++;
-      if (c.ctrl & HW_UART_CTRL_LOOPBACK) {
+      if (c.ctrl & HW_UART_CTRL_LOOPBACK)
         rx_push(c, c.shift_byte, c.tx_done_at);
-      } else if (c.host_out.size() < kHostOutCap) {
-        c.host_out.push_back((char)c.shift_byte);
-      }
+      else if (c.fd >= 0)
+        c.host_out.push_back((char)c.shift_byte);  // no far end: the byte leaves unheard
       if (c.tx.empty()) c.latched |= HW_UART_INT_TXEMPTY;
-      progress = true;
     }
-    if (!c.shifting && !c.tx.empty() && can_shift(c)) {
-      const uint64_t start = (c.tx_done_at > now || c.tx_done_at + bt < now) ? now : c.tx_done_at;
-      c.shift_byte = c.tx.front();
-      c.tx.pop_front();
-      c.shifting = true;
-      c.tx_done_at = start + bt;
-      progress = true;
+    if (c.tx.empty() || !can_shift(c)) {
+      if (c.tx_free_at < now) c.tx_free_at = now;
+      break;
     }
-    if (rx_deliverable(c) && now >= c.rx_next_at) {
-      const uint64_t at = c.rx_next_at + bt < now ? now : c.rx_next_at;
-      rx_push(c, c.host_in.front(), at);
-      c.host_in.pop_front();
-      c.rx_next_at = at + bt;
-      progress = true;
+    c.shift_byte = c.tx.front();
+    c.tx.pop_front();
+    c.shifting = true;
+    c.tx_done_at = c.tx_free_at + bt;
+  }
+  for (;;) {
+    if (!rx_deliverable(c)) {
+      if (c.rx_free_at < now) c.rx_free_at = now;
+      break;
     }
+    const uint64_t at = c.rx_free_at + bt;
+    if (at > now) break;
+    rx_push(c, c.host_in.front(), at);
+    c.host_in.pop_front();
+    c.rx_free_at = at;
   }
   // A start bit at a receiver whose clock is off: the line's edge is seen
   // (wake on receive) while the far end keeps its bytes.
@@ -247,16 +280,53 @@ void step(Core &c, uint64_t now) {
   }
 }
 
-// Counter time of the next thing the wire does; UINT64_MAX when nothing.
+// Counter time of the next moment the firmware or the far end could see a
+// change: an interrupt status that becomes true (transmit watermark, the
+// transmitter running dry, receive watermark, a start bit, the stale
+// timer), or the receive side stopping (flow control or no more bytes),
+// after which the stale timer runs. Bytes between those moments move when
+// the next register access or host wake asks (step), so one host wake can
+// carry many bytes. UINT64_MAX when nothing is due (and always in virtual
+// time, where step has moved everything already). Caller holds c.m.
 uint64_t next_event(const Core &c) {
+  const uint64_t bt = byte_ticks(c);
   uint64_t t = UINT64_MAX;
-  if (c.shifting) t = c.tx_done_at;
-  if (rx_deliverable(c) && c.rx_next_at < t) t = c.rx_next_at;
-  if (c.stale_armed && c.snap > 0 && !rx_deliverable(c)) {
-    const uint64_t s = c.last_rx_at + (uint64_t)c.stale * byte_ticks(c);
-    if (s < t) t = s;
+  auto at_most = [&t](uint64_t v) {
+    if (v < t) t = v;
+  };
+  if (c.shifting) {
+    const uint64_t k = c.tx.size();
+    if ((c.ctrl & HW_UART_CTRL_LOOPBACK) || !can_shift(c) || !bt) {
+      at_most(c.tx_done_at);
+    } else {
+      // The shifter ends at tx_done_at and takes the next byte; the i-th
+      // byte behind it ends i byte times later.
+      if ((c.imr & HW_UART_INT_TXLEV) && k > c.txwm) at_most(c.tx_done_at + (k - 1 - c.txwm) * bt);
+      at_most(c.tx_done_at + k * bt);
+    }
+  }
+  if (rx_deliverable(c)) {
+    const uint64_t r = c.rx.size();
+    uint64_t m = c.host_in.size();  // bytes that go in before the side stops
+    if ((c.ctrl & HW_UART_CTRL_AUTO_RFR) && c.rfr_thresh - r < m) m = c.rfr_thresh - r;
+    if (c.rxwm && (c.imr & HW_UART_INT_RXLEV) && r < c.rxwm && c.rxwm - r <= m)
+      at_most(c.rx_free_at + (c.rxwm - r) * bt);
+    if ((c.imr & HW_UART_INT_RX_EDGE) && !(c.latched & HW_UART_INT_RX_EDGE))
+      at_most(c.rx_free_at + bt);
+    at_most(c.rx_free_at + m * bt);
+  } else if (c.stale_armed && c.snap > 0) {
+    at_most(c.last_rx_at + (uint64_t)c.stale * bt);
   }
   return t;
+}
+
+// Whether a register access or control command changed what the sleeping
+// host thread waits for: an earlier deadline, or room for far-end bytes
+// after it stopped reading. Caller holds c.m.
+bool thread_needs_wake(const Core &c) {
+  if (!c.running || c.thread_awake) return false;
+  if (next_event(c) < c.sleep_until) return true;
+  return !c.thread_reads && c.fd >= 0 && c.host_in.size() <= kHostInCap / 2;
 }
 
 void close_host(Core &c) {
@@ -266,6 +336,7 @@ void close_host(Core &c) {
   }
   c.mode = Host::None;
   c.path.clear();
+  c.host_out.clear();
 }
 
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -323,52 +394,113 @@ bool open_tcp(Core &c, uint16_t port) {
   return true;
 }
 
+timespec ticks_to_timespec(uint64_t ticks) {
+  const uint64_t ns = ticks * 1000000000ull / hw::kCounterHz;
+  return timespec{(time_t)(ns / 1000000000ull), (long)(ns % 1000000000ull)};
+}
+
+// Reads far-end bytes into host_in, as many as it has room for.
+void read_host(Core &c, int fd) {
+  uint8_t buf[1024];
+  size_t room;
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    room = kHostInCap > c.host_in.size() ? kHostInCap - c.host_in.size() : 0;
+  }
+  if (room > sizeof buf) room = sizeof buf;
+  if (!room) return;
+  const ssize_t r = read(c.mode == Host::Stdio ? STDIN_FILENO : fd, buf, room);
+  const int err = errno;
+  Effects e;
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    if (r > 0) {
+      // The wire is brought to now first, so the new bytes start no earlier
+      // than they arrived and a stale timeout already due is not lost.
+      step(c, hw_clock_now());
+      c.host_in.insert(c.host_in.end(), buf, buf + r);
+      step(c, hw_clock_now());
+    } else if (r == 0 || (err != EAGAIN && err != EINTR)) {
+      // The TCP peer left (or stdin ended): wait for the next one.
+      if (c.mode == Host::Tcp && c.fd == fd) {
+        close(c.fd);
+        c.fd = -1;
+      } else if (c.mode == Host::Stdio) {
+        c.fd = -1;
+      }
+    }
+    settle(c, e);
+  }
+  apply(c, e);
+}
+
+// The host thread: bytes between the host descriptor and the wire. It
+// sleeps on its descriptors and its wake-up eventfd, with a deadline only
+// while a wire event is due (next_event); register accesses that bring an
+// event forward wake it (thread_needs_wake).
 void host_loop(Core *cp) {
   Core &c = *cp;
+  // Deadlines are a few byte times apart at high rates: keep the kernel's
+  // timer slack well below one of them.
+  prctl(PR_SET_TIMERSLACK, 10000UL, 0, 0, 0);
   std::string out;
   for (;;) {
     Effects e;
     int fd, listen_fd, wake_fd;
-    bool want_read;
-    uint64_t next, now;
+    bool want_read, want_write;
+    uint64_t next;
     {
       std::lock_guard<std::mutex> g(c.m);
+      c.thread_awake = true;
       if (c.stop) break;
-      now = hw_clock_now();
-      step(c, now);
+      step(c, hw_clock_now());
+      out.assign(c.host_out, 0, std::min(c.host_out.size(), kHostWriteChunk));
+      fd = c.fd;
+    }
+    if (!out.empty() && fd >= 0) {
+      const ssize_t n = write(c.mode == Host::Stdio ? STDOUT_FILENO : fd, out.data(), out.size());
+      if (n > 0) {
+        std::lock_guard<std::mutex> g(c.m);
+        // The transmitter may have waited for this room.
+        c.host_out.erase(0, (size_t)n);
+        step(c, hw_clock_now());
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(c.m);
       settle(c, e);
       next = next_event(c);
-      out += c.host_out;
-      c.host_out.clear();
       fd = c.fd;
       listen_fd = c.listen_fd;
       wake_fd = c.wake_fd;
       want_read = fd >= 0 && c.host_in.size() < kHostInCap;
-      if (fd < 0) out.clear();
+      want_write = fd >= 0 && !c.host_out.empty();
+      if (fd < 0) c.host_out.clear();
+      c.sleep_until = next;
+      c.thread_reads = want_read;
+      c.thread_awake = false;
     }
     apply(c, e);
-    if (!out.empty() && fd >= 0) {
-      ssize_t n = write(c.mode == Host::Stdio ? STDOUT_FILENO : fd, out.data(), out.size());
-      if (n > 0) out.erase(0, (size_t)n);
-      if (out.size() > kHostOutCap) out.erase(0, out.size() - kHostOutCap);
-    }
-    int timeout = kIdlePollMs;
+    timespec ts{};
+    const timespec *timeout = nullptr;
     if (next != UINT64_MAX) {
-      const uint64_t now2 = hw_clock_now();
-      const uint64_t ticks = next > now2 ? next - now2 : 0;
-      const uint64_t ticks_per_ms = hw::kCounterTicksPerMs;
-      timeout = (int)((ticks + ticks_per_ms - 1) / ticks_per_ms);
-      if (timeout > kIdlePollMs) timeout = kIdlePollMs;
+      const uint64_t now = hw_clock_now();
+      ts = ticks_to_timespec(next > now ? next - now : 0);
+      timeout = &ts;
     }
-    pollfd p[3];
+    // stdio reads one descriptor and writes another.
+    const bool stdio = c.mode == Host::Stdio;
+    pollfd p[4];
     int n = 0;
     p[n++] = {wake_fd, POLLIN, 0};
-    const int data_idx = fd >= 0 ? n : -1;
-    if (fd >= 0)
-      p[n++] = {fd, (short)((want_read ? POLLIN : 0) | (!out.empty() ? POLLOUT : 0)), 0};
+    const short data_events =
+        (short)((want_read ? POLLIN : 0) | (want_write && !stdio ? POLLOUT : 0));
+    const int data_idx = data_events ? n : -1;
+    if (data_events) p[n++] = {fd, data_events, 0};
+    if (want_write && stdio) p[n++] = {STDOUT_FILENO, POLLOUT, 0};
     const int listen_idx = listen_fd >= 0 ? n : -1;
     if (listen_fd >= 0) p[n++] = {listen_fd, POLLIN, 0};
-    if (poll(p, n, timeout) <= 0) continue;
+    if (ppoll(p, (nfds_t)n, timeout, nullptr) <= 0) continue;
     if (p[0].revents & POLLIN) {
       uint64_t v;
       ssize_t r = read(wake_fd, &v, sizeof v);
@@ -383,33 +515,8 @@ void host_loop(Core *cp) {
         c.fd = conn;
       }
     }
-    if (data_idx >= 0 && (p[data_idx].revents & (POLLIN | POLLHUP | POLLERR))) {
-      uint8_t buf[1024];
-      size_t room;
-      {
-        std::lock_guard<std::mutex> g(c.m);
-        room = kHostInCap > c.host_in.size() ? kHostInCap - c.host_in.size() : 0;
-      }
-      if (room > sizeof buf) room = sizeof buf;
-      ssize_t r = room ? read(c.mode == Host::Stdio ? STDIN_FILENO : fd, buf, room) : 0;
-      Effects e2;
-      {
-        std::lock_guard<std::mutex> g(c.m);
-        if (r > 0) {
-          c.host_in.insert(c.host_in.end(), buf, buf + r);
-        } else if (room && (r == 0 || (errno != EAGAIN && errno != EINTR))) {
-          // The TCP peer left (or stdin ended): wait for the next one.
-          if (c.mode == Host::Tcp && c.fd == fd) {
-            close(c.fd);
-            c.fd = -1;
-          } else if (c.mode == Host::Stdio) {
-            c.fd = -1;
-          }
-        }
-        settle(c, e2);
-      }
-      apply(c, e2);
-    }
+    if (data_idx >= 0 && want_read && (p[data_idx].revents & (POLLIN | POLLHUP | POLLERR)))
+      read_host(c, fd);
   }
 }
 
@@ -419,6 +526,7 @@ void ensure_thread(Core &c) {
   if (c.wake_fd < 0) c.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   c.stop = false;
   c.running = true;
+  c.thread_awake = true;
   c.th = std::thread(host_loop, &c);
 }
 
@@ -467,10 +575,11 @@ uint32_t uart_read(void *ctx, uint32_t off) {
       case HW_UART_OVERRUNS: v = c.overruns; break;
       default: break;
     }
+    // Room in the FIFO may release RFR: the far end's next byte starts now.
+    if (off == HW_UART_RXFIFO) step(c, hw_clock_now());
     settle(c, e);
   }
   apply(c, e);
-  if (off == HW_UART_RXFIFO) wake_thread(c);  // room in the FIFO may release RFR
   return v;
 }
 
@@ -535,7 +644,6 @@ void uart_write(void *ctx, uint32_t off, uint32_t v) {
     settle(c, e);
   }
   apply(c, e);
-  wake_thread(c);
 }
 
 Core *core_of_port(int port) {
@@ -554,7 +662,6 @@ void with_core(Core &c, F &&f) {
     settle(c, e);
   }
   apply(c, e);
-  wake_thread(c);
 }
 
 void uart_power_on() {
@@ -616,6 +723,7 @@ int hw_uart_configure_host(int port, const char *spec) {
   }
   announce(c);
   ensure_thread(c);
+  wake_thread(c);  // the thread waits on the old descriptors
   return 0;
 }
 
@@ -741,10 +849,10 @@ std::string info_json(int port) {
   snprintf(buf, sizeof buf,
            "\"port\":%d,\"host\":\"%s\",\"rate\":%u,\"rfr\":%u,\"cts\":%u,\"dtr\":%u,"
            "\"break\":%u,\"tx_break\":%u,\"loopback\":%u,\"rx_bytes\":%u,\"tx_bytes\":%u,"
-           "\"overruns\":%u,\"rx_fifo\":%u,\"tx_fifo\":%u,\"ctrl\":%u,\"sr\":%u",
+           "\"overruns\":%u,\"rx_fifo\":%u,\"tx_fifo\":%u,\"ctrl\":%u,\"sr\":%u,\"imr\":%u,\"isr\":%u",
            port, control::json_escape(hw_uart_host_path(port)).c_str(), i.rate, i.rfr, i.cts, i.dtr,
            i.in_break, i.tx_break, i.loopback, i.rx_bytes, i.tx_bytes, i.overruns, i.rx_count,
-           i.tx_count, i.ctrl, i.sr);
+           i.tx_count, i.ctrl, i.sr, i.imr, i.isr);
   std::string s = buf;
   if (port == 1) {
     // Output lines towards the host on the pins the board can route them to.

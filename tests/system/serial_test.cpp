@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -133,4 +134,197 @@ TEST(SystemSerial, HostSideBadInputNeverStopsTheImage) {
   expect_alive(b.img);
   EXPECT_NE(b.img.command("shutdown").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(b.img.wait_exit(kBootMs), 0);
+}
+
+namespace {
+
+// Polls "uart 1 info" until key reads want.
+bool info_reaches(ImageProcess &img, const std::string &key, long want, int timeout_ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (json_number(img.command("uart 1 info"), key) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Bytes of any value, none of them the escape character, so that a data
+// stream never holds an escape sequence.
+std::string stream_bytes(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1103515245u + 12345u;
+    s[i] = (char)(x >> 24);
+    if (s[i] == '+') s[i] = '-';
+  }
+  return s;
+}
+
+// Sends all of out through fd while reading what comes back, until as many
+// bytes as were sent came back or nothing moved for idle_ms. With read
+// false the host only writes (it stops reading) and returns once the
+// writes have stopped moving for idle_ms.
+std::string pump(int fd, const std::string &out, bool read_back, int idle_ms = 10000) {
+  std::string in;
+  size_t sent = 0;
+  auto last = std::chrono::steady_clock::now();
+  while (read_back ? in.size() < out.size() : sent < out.size()) {
+    pollfd p{fd, (short)((read_back ? POLLIN : 0) | (sent < out.size() ? POLLOUT : 0)), 0};
+    poll(&p, 1, 20);
+    bool moved = false;
+    if (sent < out.size()) {
+      const ssize_t n = write(fd, out.data() + sent, std::min<size_t>(out.size() - sent, 4096));
+      if (n > 0) {
+        sent += (size_t)n;
+        moved = true;
+      }
+    }
+    if (read_back) {
+      char buf[8192];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) {
+        in.append(buf, (size_t)n);
+        moved = true;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (moved) last = now;
+    if (now - last > std::chrono::milliseconds(idle_ms)) break;
+  }
+  if (!read_back) in.assign(out, 0, sent);  // what the host got rid of
+  return in;
+}
+
+int pty_fd(const std::string &path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fd;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+}  // namespace
+
+// AT+IPR changes the rate of the wire once its OK has left at the old
+// rate; the rate in force is what the UART core runs at.
+TEST(SystemSerial, IprSetsTheWireRateAfterItsOk) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log();
+  Pty &pty = *b.pty;
+  // The main task opens the AT port once start-up is done: wait for its rate.
+  EXPECT_TRUE(info_reaches(b.img, "rate", 115200));
+  ASSERT_TRUE(answers(pty, "AT+IPR=921600\r", "OK"));
+  EXPECT_TRUE(info_reaches(b.img, "rate", 921600));
+  EXPECT_TRUE(answers(pty, "AT+IPR?\r", "+IPR: 921600"));
+  // A refused rate leaves the wire as it is.
+  EXPECT_TRUE(answers(pty, "AT+IPR=12345\r", "ERROR"));
+  EXPECT_EQ(json_number(b.img.command("uart 1 info"), "rate"), 921600);
+  ASSERT_TRUE(answers(pty, "AT+IPR=115200\r", "OK"));
+  EXPECT_TRUE(info_reaches(b.img, "rate", 115200));
+  EXPECT_TRUE(answers(pty, "AT\r", "OK"));
+}
+
+// On a continuous stream the engine echoes a long line as it comes: the
+// echo never falls a receive buffer (2,048 bytes) behind what the UART
+// took in, as it would if received bytes went up only in whole buffers.
+// And a megabyte line comes back byte for byte; each overlong line is
+// refused and the port answers on.
+TEST(SystemSerial, LongLinesEchoAsTheyComeAndByteExact) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log();
+  Pty &pty = *b.pty;
+  ASSERT_TRUE(answers(pty, "AT\r", "OK"));
+  const int fd = pty_fd(json_string(b.info, "host"));
+  ASSERT_GE(fd, 0);
+  const long base = json_number(b.img.command("uart 1 info"), "rx_bytes");
+  // An over-long command: text before "AT" would not be a command at all.
+  const std::string line = "AT" + std::string(7998, 'B');
+  size_t sent = 0, echoed = 0;
+  long worst = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (echoed < line.size() && std::chrono::steady_clock::now() < end) {
+    if (sent < line.size()) {
+      const ssize_t n = write(fd, line.data() + sent, std::min<size_t>(line.size() - sent, 512));
+      if (n > 0) sent += (size_t)n;
+    }
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 5);
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) echoed += (size_t)n;
+    const long in = json_number(b.img.command("uart 1 info"), "rx_bytes") - base;
+    worst = std::max(worst, in - (long)echoed);
+  }
+  EXPECT_EQ(echoed, line.size());
+  EXPECT_LT(worst, 1536) << "the echo fell a whole buffer behind the wire";
+  EXPECT_TRUE(answers(pty, "\r", "ERROR", 15000));  // the line was too long
+
+  // A megabyte on one line goes out and comes back byte for byte at
+  // 230400 bits per second, with no overrun.
+  ASSERT_TRUE(answers(pty, "AT+IPR=230400\r", "OK"));
+  ASSERT_TRUE(info_reaches(b.img, "rate", 230400));
+  std::string mb(1 << 20, '\0');
+  uint32_t x = 1;
+  for (char &ch : mb) {
+    x = x * 1103515245u + 12345u;
+    ch = (char)('a' + (x >> 16) % 26);
+  }
+  mb[0] = 'A', mb[1] = 'T';
+  const std::string back = pump(fd, mb, true, 20000);
+  ASSERT_EQ(back.size(), mb.size());
+  EXPECT_TRUE(back == mb) << "first difference at "
+                          << std::mismatch(back.begin(), back.end(), mb.begin()).first - back.begin();
+  EXPECT_EQ(json_number(b.img.command("uart 1 info"), "overruns"), 0);
+  close(fd);
+  EXPECT_TRUE(answers(pty, "\r", "ERROR", 15000));
+  EXPECT_TRUE(answers(pty, "AT\r", "OK"));
+}
+
+// Data mode after ATD*99# (the far end of the call echoes) with RTS/CTS
+// flow control (&K3): the data comes back byte for byte; while the host's
+// RTS is dropped (the module's CTS) and the host reads nothing, the module
+// sends nothing and holds what is on its way; once RTS is up again all of
+// it arrives.
+TEST(SystemSerial, DataModeHoldsItsBytesWhileTheHostDropsRts) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log();
+  Pty &pty = *b.pty;
+  ASSERT_TRUE(answers(pty, "AT&K3\r", "OK"));
+  ASSERT_TRUE(answers(pty, "ATD*99#\r", "CONNECT", 10000));
+  pty.drain(200);
+  const int fd = pty_fd(json_string(b.info, "host"));
+  ASSERT_GE(fd, 0);
+  const std::string data = stream_bytes(48 * 1024);
+  const std::string first = data.substr(0, 16 * 1024);
+  const std::string back = pump(fd, first, true, 10000);
+  EXPECT_TRUE(back == first) << back.size();
+
+  b.img.command("uart 1 cts 0");
+  const long tx_before = json_number(b.img.command("uart 1 info"), "tx_bytes");
+  const std::string held = data.substr(16 * 1024, 2048);
+  ASSERT_EQ(pump(fd, held, false, 2000).size(), held.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // wire time of the echo, had it gone
+  const std::string info = b.img.command("uart 1 info");
+  // The byte in the shifter when RTS dropped may still finish.
+  EXPECT_LE(json_number(info, "tx_bytes"), tx_before + 1) << info;
+  EXPECT_EQ(json_number(info, "cts"), 0) << info;
+  b.img.command("uart 1 cts 1");
+  const std::string rest = data.substr(16 * 1024 + 2048);
+  // pump reads as many bytes as it sends; the held ones came first, so the
+  // last of the rest are read after it.
+  std::string got = pump(fd, rest, true, 10000);
+  while (got.size() < held.size() + rest.size()) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    char buf[8192];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) got.append(buf, (size_t)n);
+  }
+  EXPECT_TRUE(got == held + rest) << got.size() << " of " << held.size() + rest.size();
+  EXPECT_EQ(json_number(b.img.command("uart 1 info"), "overruns"), 0);
+  close(fd);
+  expect_alive(b.img);
 }

@@ -11,7 +11,10 @@
 // Receive buffers cycle empty, filling (index widx), complete (ridx up to
 // widx), read; when the buffer after a completed one still holds unread
 // data, reception pauses (rx_full) and the controller's automatic RFR holds
-// the far end back, so nothing is lost while the client is slow.
+// the far end back, so nothing is lost while the client is slow. A buffer
+// completes when it is full, at the stale interrupt (the line went quiet),
+// and at a watermark interrupt while the client is not behind, so a byte
+// reaches the client within a watermark or a stale timeout of arriving.
 #include <cstring>
 
 #include "dal_uart_internal.h"
@@ -226,7 +229,12 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
       }
     } else if (bits & HW_UART_INT_RXLEV) {
       rx_drain_fifo(d);
-      if (d->rxb[d->widx].fill == UART_BUFFER_BYTES) {
+      // A full buffer goes up; so does a partial one while the client has
+      // read every earlier buffer, so that on continuous input a byte waits
+      // at most one watermark's worth of character times. A client that
+      // falls behind gets whole buffers again.
+      const bool caught_up = d->ridx == d->widx && !d->rx_full;
+      if (d->rxb[d->widx].fill == UART_BUFFER_BYTES || caught_up) {
         rx_err = rx_transfer_complete(d);
         rx_done = true;
       } else {

@@ -211,6 +211,13 @@ int32_t atport_read(uint32_t port, uint8_t *buf, uint32_t count);
 /* The same without echo (the parser echoes by itself). */
 int32_t atport_read_raw(uint32_t port, uint8_t *buf, uint32_t count);
 int32_t atport_write(uint32_t port, const uint8_t *data, uint32_t count);
+/* Sets the port's bit rate once what is written next has been sent (a UART
+ * port; others keep their rate). 0, or -1 for a bad port or a rate the
+ * serial layer has no code for. */
+int32_t atport_set_rate_after_next(uint32_t port, uint32_t bits_per_second);
+/* Whether the port's transmitter waits for the host's RTS (the UART's CTS);
+ * reception keeps its flow control. 0, or -1 for a port that is not a UART. */
+int32_t atport_set_tx_flow(uint32_t port, bool on);
 /* -1 port outside 1..6, -2 no type. */
 int32_t atport_rx_count(uint32_t port);
 int32_t atport_rx_pending(uint32_t port);

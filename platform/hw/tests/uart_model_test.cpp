@@ -254,4 +254,75 @@ TEST_F(UartModel, ControlCommandsSetLinesAndReport) {
   EXPECT_NE(r.find("\"level\":1"), std::string::npos) << r;
 }
 
+// Bytes move by wire time, not by the host thread's wakes: whoever looks
+// after the wire time has passed finds every byte due, both ways, and the
+// rate the firmware programs is the rate of the wire.
+TEST_F(UartModel, EveryByteDueByWireTimeHasMoved) {
+  ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);  // no far end: output is not heard
+  enable(HW_UART_CTRL_AUTO_RFR);
+  const std::string in(40, 'r');
+  ASSERT_EQ(hw_uart_inject_rx(kPort, in.data(), in.size()), 0);
+  for (int k = 0; k < 64; k++) wr(HW_UART_TXFIFO, 't');
+  // 64 characters are 5.6 ms at 115200 bits per second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(rd(HW_UART_RX_COUNT), 40u);
+  EXPECT_EQ(rd(HW_UART_TX_COUNT), 0u);
+  hw_uart_info i{};
+  hw_uart_get_info(kPort, &i);
+  EXPECT_EQ(i.tx_bytes, 64u);
+  EXPECT_EQ(i.rx_bytes, 40u);
+
+  wr(HW_UART_CLK_HZ, 14745600);
+  wr(HW_UART_CLKDIV, 16);
+  hw_uart_get_info(kPort, &i);
+  EXPECT_EQ(i.rate, 921600u);
+}
+
+// A host that stops reading holds the transmitter once the bytes waiting
+// for it reach their bound: nothing the firmware sent is lost, and all of
+// it arrives in order once the host reads again.
+TEST_F(UartModel, ASlowHostReaderHoldsTheTransmitterAndLosesNothing) {
+  ASSERT_EQ(hw_uart_configure_host(kPort, "pty"), 0);
+  int fd = open(hw_uart_host_path(kPort), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  wr(HW_UART_CLK_HZ, 14745600);  // 921,600 bits per second
+  wr(HW_UART_CLKDIV, 16);
+  enable(0);
+  std::string sent(192 * 1024, '\0');
+  for (size_t k = 0; k < sent.size(); k++) sent[k] = (char)(k * 7 + k / 251);
+  std::thread firmware([&] {
+    size_t k = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (k < sent.size() && std::chrono::steady_clock::now() < end) {
+      if (rd(HW_UART_SR) & HW_UART_SR_TXRDY)
+        wr(HW_UART_TXFIFO, (uint8_t)sent[k++]);
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  // The wire would carry all of it in 2.1 s; the host's buffers hold far
+  // less, so the transmitter waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  hw_uart_info i{};
+  hw_uart_get_info(kPort, &i);
+  EXPECT_LT(i.tx_bytes, sent.size());
+  EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_TXEMT);
+  std::string got;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        char buf[8192];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, (size_t)n);
+        return got.size() >= sent.size();
+      },
+      20000));
+  firmware.join();
+  EXPECT_TRUE(got == sent) << got.size();
+  close(fd);
+}
+
 }  // namespace

@@ -99,6 +99,13 @@ TEST(YmraUart, ControlRequests) {
     EXPECT_EQ(ymra_uart_ioctl(h, YMRA_UART_IOCTL_SET_CFG, &good), 0);
     EXPECT_EQ(ymra_uart_ioctl(h, YMRA_UART_IOCTL_GET_SPEED, &speed), 0);
     EXPECT_EQ(speed, 57600u);
+    // The rate set is the rate the UART core runs its wire at.
+    hw_uart_info info{};
+    hw_uart_get_info(1, &info);
+    EXPECT_EQ(info.rate, 57600u);
+    EXPECT_EQ(ymra_uart_ioctl(h, YMRA_UART_IOCTL_SET_SPEED, reinterpret_cast<void *>(921600)), 0);
+    hw_uart_get_info(1, &info);
+    EXPECT_EQ(info.rate, 921600u);
     for (uint32_t r : {12u, 13u, 41u, 1000u}) EXPECT_EQ(ymra_uart_ioctl(h, r, &speed), -1) << r;
     EXPECT_EQ(ymra_uart_ioctl(h2, YMRA_UART_IOCTL_SET_DTR_FCTL, reinterpret_cast<void *>(1)), -1);
     EXPECT_EQ(ymra_uart_ioctl(h2, YMRA_UART_IOCTL_SET_DTR_FCTL, reinterpret_cast<void *>(0)), 0);

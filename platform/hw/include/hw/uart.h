@@ -14,7 +14,8 @@
  * bit rate (paced by the counter clock; in virtual time bytes take no time),
  * and keeps the kernel from skipping virtual time while bytes are in
  * flight. The far end honours the module's RFR line: it holds bytes back
- * while RFR is deasserted. With RFR held asserted by hand a burst past the
+ * while RFR is deasserted. A host that stops reading holds the transmitter
+ * once 64 KiB wait for it, so nothing the firmware sends is lost. With RFR held asserted by hand a burst past the
  * receive FIFO's depth sets the overrun status. A pseudo-terminal carries
  * no modem lines, so the far end's RTS (seen as CTS), DTR and break come
  * from the control socket.

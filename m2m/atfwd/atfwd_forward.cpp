@@ -34,6 +34,7 @@
 
 #include "at_forward.h"
 #include "atfwd.h"
+#include "atfwd_events.h"
 #include "m2m_vsd.h"
 #include "msg.h"
 #include "rcinit.h"
@@ -453,17 +454,22 @@ void atfwd_forward_install(void) {
   at_forward_set_session(&kSession);
 }
 
+void atfwd_daemon_wake(void) {
+  if (g_daemon_sig_made) zelt_signal_set(&g_daemon_sig, kDaemonSignal);
+}
+
 void atfwd_daemon_task(uintptr_t) {
   zelt_signal_init(&g_daemon_sig);
   g_daemon_sig_made = true;
   atfwd_forward_install();
+  atfwd_events_start();
   rcinit_handshake_startup();
-  // The daemon's module requests and events are to arrive as signals too;
-  // none of their producers exists yet. Today it runs the engine calls of
-  // the modem's line changes.
+  // One signal for all the daemon's work: the engine calls of the modem's
+  // line changes, then the queued events (module requests among them).
   for (;;) {
     zelt_signal_wait(&g_daemon_sig, kDaemonSignal, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
     for (uint32_t i = 0; i < ATFWD_INSTANCES; i++) run_line_work(i);
+    atfwd_event_loop();
   }
 }
 

@@ -38,6 +38,7 @@ void set_state(ymra_appmng_app *a, uint32_t s);
 // or the loader's code (the instance is freed again). A signed image must
 // authenticate; an unsigned one runs only where unsigned images are allowed.
 constexpr int kLoadNoMemory = -3;
+constexpr int kLoadProtected = -8;  // a protected file: no decrypting reader
 int load_image(ymra_appmng_app *a, const char *module_name, const char *path);
 void free_instance(ymra_appmng_app *a);
 // True for a record of the reserved-application list.

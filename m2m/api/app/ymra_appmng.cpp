@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "appmng_internal.h"
+#include "at_services.h"
 #include "efs.h"
 #include "memheap.h"
 #include "ymra_appmng.h"
@@ -100,6 +101,13 @@ void appmng::free_instance(ymra_appmng_app *a) {
 }
 
 int appmng::load_image(ymra_appmng_app *a, const char *module_name, const char *path) {
+  // A protected (encrypted) application file is read through the secure
+  // file store's decrypting reader, which this image does not have yet:
+  // such a file is refused rather than loaded as plain code.
+  if (at_app_file_key_id(path) != 0) {
+    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "app_mng_load %s: protected file, no decrypting reader", path);
+    return kLoadProtected;
+  }
   std::snprintf(a->module_name, sizeof a->module_name, "%s", module_name);
   auto *m = static_cast<rtos_module_instance *>(zelt_calloc(1, ZELT_MODULE_INSTANCE_BYTES));
   if (!m) return kLoadNoMemory;

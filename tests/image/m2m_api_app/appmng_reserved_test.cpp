@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "at_pty.h"
+#include "at_services.h"
 #include "efs.h"
 #include "tiny_module.h"
 #include "ymra_appmng.h"
@@ -39,7 +40,7 @@ std::vector<uint8_t> image_with_checksums() {
 struct Results {
   uint32_t good = 99, good_state = 99, good_check = 99, good_crc = 0, want_crc = 0;
   bool good_out = false;
-  uint32_t null_name = 99, missing = 99, bad_header = 99, bad_code = 99;
+  uint32_t null_name = 99, missing = 99, bad_header = 99, bad_code = 99, protected_file = 99;
   bool failed_out_null = true;
   uint32_t direct = 99, direct_null = 99;
   int32_t stop_all = -9, run_all = -9, other_mode = -9, stop_other_delay = -9;
@@ -72,6 +73,12 @@ void scenario() {
   g_r.bad_header = ymra_appMng_startReserved("rsv_bad_header.bin", 0, &out);
   g_r.bad_code = ymra_appMng_startReserved("rsv_bad_code.bin", 0, &out);
   g_r.failed_out_null &= out == nullptr;
+  // A file listed with a key id is protected: without the decrypting
+  // reader it is refused, not run as plain code.
+  put("/mod/rsv_enc.bin", good);
+  at_app_file_key_set("/mod/rsv_enc.bin", 0x51);
+  g_r.protected_file = ymra_appMng_startReserved("rsv_enc.bin", 0, &out);
+  at_app_file_key_set("/mod/rsv_enc.bin", 0);
 
   g_r.direct = ymra_appMng_checkImageCrc(good.data(), nullptr, &g_r.want_crc);
   g_r.direct_null = ymra_appMng_checkImageCrc(nullptr, nullptr, nullptr);
@@ -97,6 +104,7 @@ TEST(AppMngReserved, StartsAnImageOutsideTheConfigurationAfterItsChecksums) {
   EXPECT_EQ(g_r.bad_header, YMRA_APPMNG_RESULT_HEADER_CRC);
   EXPECT_EQ(g_r.bad_code, YMRA_APPMNG_RESULT_CODE_CRC);
   EXPECT_TRUE(g_r.failed_out_null);
+  EXPECT_EQ(g_r.protected_file, YMRA_APPMNG_RESULT_ERROR);
   EXPECT_EQ(g_r.direct, 0u);
   EXPECT_EQ(g_r.direct_null, YMRA_APPMNG_RESULT_BAD_NAME);
   EXPECT_EQ(g_r.good, 0u);

@@ -54,6 +54,7 @@ err_last_record g_last;
 constexpr uint32_t kFatalMask = 0x10;        // message mask of the fatal text
 constexpr uint32_t kCpsrIrqBit = 0x80;
 constexpr uint32_t kSecureSvcFatal = 254, kSecureCmdFatal = 2;
+constexpr uint32_t kModemSignalBit = 0x1;
 constexpr uint32_t kModemAckBit = 0x8;
 constexpr uint32_t kModemAckAttempts = 20;
 constexpr uint32_t kModemAckWaitUs = 100000;
@@ -232,13 +233,20 @@ void write_sfr() {
   g_state.sfr_written = 1;
 }
 
-// The point-to-point state bit towards the modem has no link in this image
-// yet; the modem learns of the crash from the reset.
-void signal_modem() {}
+// The crash goes to the modem as bit value 1 of the outgoing state-bit
+// entry "master-kernel", and the modem acknowledges with bit 3 of its own
+// entry. Both entries belong to the point-to-point state bits between the
+// processors, which this image does not build yet: until they exist the
+// system monitor registers neither hook, so no bit is set, the wait ends at
+// once, and the modem learns of the crash from the reset alone.
+void signal_modem() {
+  const err_sys_m_hooks *sm = sys_m_hooks();
+  if (sm && sm->set_local_bits) sm->set_local_bits(kModemSignalBit);
+}
 
 void wait_modem_ack() {
   const err_sys_m_hooks *sm = sys_m_hooks();
-  if (!sm || !sm->read_peer_bits) return;  // no modem link: nobody to wait for
+  if (!sm || !sm->read_peer_bits) return;  // no state bits from the modem: nobody to wait for
   for (uint32_t i = 0; i < kModemAckAttempts; i++) {
     if (sm->read_peer_bits() & kModemAckBit) return;
     HALdog_kick();

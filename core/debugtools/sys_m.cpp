@@ -3,6 +3,7 @@
 // orderly shutdown through "ssr:shutdown" / "ssr:ack" once, and then drops
 // the power hold (shutdown) or resets (restart).
 #include "sys_m.h"
+#include "sys_reset.h"
 
 #include "hw/hw.h"
 #include "hw/power.h"
@@ -49,9 +50,8 @@ void sys_m_task(uintptr_t) {
     rcevt_signal_name("ssr:shutdown");
     rcevt_wait_count_name("ssr:ack", 1);
     MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: %s", restart ? "restarting" : "powering off");
-    if (restart)
-      hw_reset(SYS_M_RESTART_EXIT_CODE);
-    hw_power_off(0);
+    if (restart) sys_reset_reset();
+    sys_reset_power_off();
   }
 }
 

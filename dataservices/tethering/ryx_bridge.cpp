@@ -236,6 +236,7 @@ void cmd_open(uint16_t port) {
     p.callback = kCbs[i].phys_dtr;
     ioctl(r, sid(r.phys_stream), SIO_IOCTL_DTR_CB_ON, &p);
     register_modem_lines(static_cast<uint32_t>(i));
+    rts_register(static_cast<uint32_t>(i));
     enable_inbound(r, r.phys_stream);
     enable_inbound(r, r.modem_stream);
     // The physical side may have raised DTR between its open and the
@@ -339,9 +340,11 @@ void run(ryx_bridge_cmd *c) {
               &p);
       }
       break;
+    case RYX_BRIDGE_CMD_RTS_OFF:
+    case RYX_BRIDGE_CMD_RTS_ON: rts_command(c->id, i); break;
     default:
-      // Multiplexed channels (14..23), the multiplexer's registration (25)
-      // and the RTS forwarding (26, 27) belong to parts not built here.
+      // Multiplexed channels (14..23) and the multiplexer's registration
+      // (25) belong to parts not built here.
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx_bridge: command %u dropped", c->id);
       DSM_FREE_PACKET(&c->packet);
       break;
@@ -442,6 +445,7 @@ void ryx_bridge_task(uintptr_t) {
     zelt_pimutex_guard g(&g_lock);
     g_mask |= RYX_BRIDGE_CMD_SIGNAL;
   }
+  rts_start_peripheral();
   for (;;) {
     zelt_signal_wait(&g_sig, g_mask, ZELT_SIGNAL_ANY);
     uint32_t bits;

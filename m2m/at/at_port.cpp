@@ -23,6 +23,7 @@
 
 #include "at_internal.h"
 #include "at_port.h"
+#include "at_port_ioctl.h"
 #include "dsm.h"
 #include "dsm_queue.h"
 #include "msg.h"
@@ -30,6 +31,7 @@
 #include "sio.h"
 #include "siors232.h"
 #include "vsd.h"
+#include "ymra_uart.h"
 
 at_port_entry AT_PORT_TABLE[AT_PORT_COUNT + 1] = {};
 
@@ -72,8 +74,7 @@ struct SerialPort {
   Binding bind;
   hw_asc_event_cb event_cb = nullptr;
   uint32_t flow = SIO_FCTL_OFF, param_a = 0, param_b = 0;
-  uint32_t saved_flow = SIO_FCTL_OFF, saved_a = 0, saved_b = 0;
-  bool saved = false;
+  atp::PortSetting saved{};
   uint32_t dropped = 0;     // received octets the full ring could not take
   uint32_t tx_dropped = 0;  // octets written that could not be queued
   uint32_t tx_stalled = 0;  // 1 after a writer gave up on a full queue
@@ -411,25 +412,32 @@ int32_t HW_ASC_SetParam(uint32_t code, uint32_t param_a, uint32_t param_b) {
 
 int32_t HW_ASC_Ioctl(uint32_t port_type, uint32_t request, uint32_t argc, uintptr_t *args) {
   SerialPort *p = serial(port_type);
-  if (!p) return -1;
-  (void)argc;
-  (void)args;
+  if (!p || (argc > 0 && !args)) return -1;
+  const bool open = p->stream != SIO_NO_STREAM_ID;
   switch (request) {
-    case AT_PORT_REQ_SAVE:
-      p->saved_flow = p->flow;
-      p->saved_a = p->param_a;
-      p->saved_b = p->param_b;
-      p->saved = true;
+    case AT_PORT_REQ_SAVE: {  // the speed query; the engine keeps it as the saved setting
+      const uint32_t bps = open ? atp::serial_port_speed(p->stream) : 0;
+      p->saved = {bps, p->flow, p->param_a, p->param_b, true};
+      if (argc >= 1 && args[0]) *reinterpret_cast<uint32_t *>(args[0]) = bps;
       return 0;
-    case AT_PORT_REQ_RESTORE:
-      if (!p->saved) return -1;
-      p->flow = p->saved_flow;
-      p->param_a = p->saved_a;
-      p->param_b = p->saved_b;
+    }
+    case AT_PORT_REQ_RESTORE:  // the speed set; without a value, the saved setting
+      if (argc >= 1) break;
+      if (!p->saved.saved) return -1;
+      p->flow = p->saved.flow;
+      p->param_a = p->saved.param_a;
+      p->param_b = p->saved.param_b;
+      return open && p->saved.bps ? atp::serial_port_set_speed(p->stream, p->saved.bps) : 0;
+    case YMRA_UART_IOCTL_GET_TX_EMPTY:
+    case YMRA_UART_IOCTL_GET_TX_IN_PROGRESS: {
+      if (argc < 1 || !args[0] || !open) return -1;
+      const bool idle = HW_ASC_TxPending(port_type) == 0;
+      *reinterpret_cast<uint8_t *>(args[0]) = (request == YMRA_UART_IOCTL_GET_TX_EMPTY) == idle;
       return 0;
-    default:
-      return -1;
+    }
+    default: break;
   }
+  return open ? atp::serial_port_ioctl(p->stream, port_type, request, argc, args) : -1;
 }
 
 int32_t atport_bind(uint32_t port, uint32_t code) {

@@ -35,6 +35,7 @@
 
 #include "at_forward.h"
 #include "atfwd.h"
+#include "atfwd_events.h"
 #include "hw/hw.h"
 #include "m2m_vsd.h"
 #include "msg.h"
@@ -473,15 +474,20 @@ void atfwd_forward_install(void) {
   at_forward_set_session(&kSession);
 }
 
+void atfwd_daemon_wake(void) {
+  if (g_daemon_sig_made) zelt_signal_set(&g_daemon_sig, kDaemonSignal);
+}
+
 void atfwd_daemon_task(uintptr_t) {
   zelt_signal_init(&g_daemon_sig);
   g_daemon_sig_made = true;
   atfwd_forward_install();
+  atfwd_events_start();
   rcinit_handshake_startup();
-  // The daemon's module requests and events are to arrive as signals too;
-  // none of their producers exists yet. Today it attaches the devices, runs
-  // the engine calls of the modem's line changes and ends forwarded
-  // commands that ran out of time. It wakes on a timer only while a device
+  // One signal for all the daemon's work: it attaches the devices, runs the
+  // engine calls of the modem's line changes, ends forwarded commands that
+  // ran out of time, then runs the queued events (module requests among
+  // them). It wakes on a timer only while a device
   // waits to be attached or a command runs.
   static rcevt_sigex_zelt started{&g_daemon_sig, kStartedSignal};
   rcevt_register_sigex_name(kStartedEvent, RCEVT_SIGEX_TYPE_SIGZELT, &started);
@@ -512,6 +518,7 @@ void atfwd_daemon_task(uintptr_t) {
     }
     if (bits & kStartedSignal) attach_tries = 1;
     for (uint32_t i = 0; i < ATFWD_INSTANCES; i++) run_line_work(i);
+    atfwd_event_loop();
   }
 }
 

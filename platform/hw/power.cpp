@@ -8,6 +8,28 @@
 namespace {
 std::atomic<void (*)(int)> g_off_handler{nullptr};
 std::atomic<int> g_off_requested{0};
+std::atomic<uint32_t> g_reset_type{HW_PSHOLD_TYPE_RESET};
+
+uint32_t pshold_read(void *, uint32_t off) {
+  return off == HW_PSHOLD_RESET_TYPE ? g_reset_type.load() : 1;  // the hold reads held
+}
+
+void pshold_write(void *, uint32_t off, uint32_t v) {
+  if (off == HW_PSHOLD_RESET_TYPE) g_reset_type = v;
+  if (off != HW_PSHOLD_HOLD || v != 0) return;
+  if (g_reset_type.load() == HW_PSHOLD_TYPE_SHUTDOWN) {
+    hw_power_off(0);
+    return;
+  }
+  hw_reset(HW_PSHOLD_RESET_EXIT_CODE);
+}
+
+[[maybe_unused]] const bool g_added = [] {
+  hw_mmio_add(HW_PSHOLD_BASE, HW_PSHOLD_WINDOW_BYTES, pshold_read, pshold_write, nullptr);
+  hw_power_on_hook_add([] { g_reset_type = HW_PSHOLD_TYPE_RESET; });
+  return true;
+}();
+
 }  // namespace
 
 extern "C" void hw_power_key_press(void) { hw_intc_raise(HW_IRQ_POWER_KEY); }

@@ -714,6 +714,7 @@ int CMUX_LowerPortEvent(int event, int value) {
   if (event == 0) {
     post(kMsgRxData, static_cast<uint16_t>(value));
   } else if (event == 3) {
+    CMUX_LowPowerCheck();
     post(kMsgTxProgress);
     if (!g.low_power_busy) {
       for (int i = 1; i < CMUX_DLC_COUNT; i++) {

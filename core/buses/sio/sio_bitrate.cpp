@@ -37,3 +37,9 @@ extern "C" uint32_t sio_bitrate_to_bps(sio_bitrate_type code) {
     if (r.code == code) return r.bps;
   return 0;
 }
+
+extern "C" sio_bitrate_type sio_bitrate_from_bps(uint32_t bps) {
+  for (const RateRow &r : kRates)
+    if (r.bps == bps) return r.code;
+  return 0;
+}

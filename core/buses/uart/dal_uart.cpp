@@ -272,6 +272,10 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
   }
   if ((bits & HW_UART_INT_RX_EDGE) && d->power != UART_POWER_FULL) events |= UART_EVENT_RX_ACTIVITY;
   if (events && d->cfg.line_event_cb) d->cfg.line_event_cb(d->cfg.client_ctx, events);
+  if ((bits & HW_UART_INT_CTS_CHANGE) && d->cts_evt_cb) {
+    imr_update(d, HW_UART_INT_CTS_CHANGE, 0);
+    d->cts_evt_cb((rd(d, HW_UART_SR) & HW_UART_SR_CTS) ? 1 : 0);
+  }
 }
 
 // Line-break detection while awake: report break start and end.
@@ -446,6 +450,7 @@ uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
     wr(d, HW_UART_STALE, kStaleChars);
     wr(d, HW_UART_TXWM, kTxWatermark);
     d->imr = 0;
+    d->cts_evt_cb = nullptr;
     wr(d, HW_UART_IMR, 0);
     wr(d, HW_UART_CMD, HW_UART_CMD_RESET_RX);
     wr(d, HW_UART_CMD, HW_UART_CMD_RESET_TX);
@@ -742,6 +747,9 @@ uint32_t DalUart_PowerGet(uart_device *d, uint32_t *state) {
 
 uint32_t DalUart_SetCtsEvtCb(uart_device *d, void (*cb)(uint32_t)) {
   if (!d || !cb) return UART_ERROR;
+  d->cts_evt_cb = cb;
+  wr(d, HW_UART_ISR, HW_UART_INT_CTS_CHANGE);  // only changes from now on
+  imr_update(d, HW_UART_INT_CTS_CHANGE, 0);
   return UART_SUCCESS;
 }
 uint32_t DalUart_SuspendCtsControl(uart_device *d) { return d ? UART_SUCCESS : UART_ERROR; }

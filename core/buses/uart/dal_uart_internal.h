@@ -64,6 +64,7 @@ struct uart_device {
   bool tx_gated;  // the DTR monitor holds the transmitter
   std::atomic<uint32_t> pending;
   uint8_t in_break;
+  void (*cts_evt_cb)(uint32_t level);  // the far end's RTS changed (1 asserted)
   // control lines (first UART)
   uart_line_slot lines[kLineCount];
   bool dtr_monitor;

@@ -59,15 +59,21 @@ void err_set_preflush_callback(void (*fn)(void));
 /* What the system monitor lends the fatal path once it runs: its
  * failure-reason buffer in shared memory, the modem's inbound state bits
  * (bit 3: the modem acknowledged the error), whether it already copied a
- * peer's failure reason, and its error GPIO. Any member may be null. The
+ * peer's failure reason, its error GPIO, and the outgoing state bits (bit
+ * value 1 tells the modem of the error). Any member may be null. The
  * system monitor registers it at its start; until then the fatal path
- * writes the reason beside the crash record, waits for no acknowledgement
- * and drives no pin. The record must outlive the run. */
+ * writes the reason beside the crash record, signals and waits for no
+ * acknowledgement and drives no pin. The state-bit members wait for the
+ * point-to-point state bits between the processors, not built yet. The
+ * record must outlive the run. */
 typedef struct err_sys_m_hooks {
   char *(*sfr_buffer)(void);
   uint32_t (*read_peer_bits)(void);
   const volatile uint32_t *peer_sfr_written;
   const uint32_t *error_gpio_pin;        /* null: no error GPIO configured */
+  /* Sets bits of the outgoing point-to-point state-bit entry
+   * "master-kernel" towards the modem (processor 1); null: no entry. */
+  void (*set_local_bits)(uint32_t bits);
 } err_sys_m_hooks;
 void err_set_sys_m_hooks(const err_sys_m_hooks *hooks);
 

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "hw/power.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,8 +25,9 @@ void sys_m_task(uintptr_t arg);
 /* 1 once the first request is being handled. */
 int sys_m_request_taken(void);
 
-/* Exit code of a run that ended in a restart request. */
-#define SYS_M_RESTART_EXIT_CODE 3
+/* Exit code of a run that ended in a restart request: the power hold's
+ * reset (the system reset driver, sys_reset.h). */
+#define SYS_M_RESTART_EXIT_CODE HW_PSHOLD_RESET_EXIT_CODE
 
 #ifdef __cplusplus
 }

@@ -34,6 +34,8 @@ extern "C" {
  * the image replaces it with the physical address of its top-level table. */
 #define BOOT_DUMP_COOKIE_PA 0x08628010u
 #define BOOT_DUMP_COOKIE_SYDB 0x42445953u
+/* What a planned reset leaves there: the next boot is a normal one. */
+#define BOOT_DUMP_COOKIE_NORMAL 0u
 
 #define BOOT_DUMP_TABLE_VERSION 0x200000u
 #define BOOT_DUMP_TABLE_MAX_ENTRIES 32u

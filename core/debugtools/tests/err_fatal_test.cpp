@@ -200,3 +200,28 @@ TEST_F(ErrFatal, RecordLiesAtItsFixedPlaceInSimulatedRam) {
 }
 
 }  // namespace
+
+namespace {
+
+// The modem's side of the state bits: it acknowledges at the third read.
+uint32_t g_peer_reads = 0;
+void set_local_bits(uint32_t bits) { g_order += "S" + std::to_string(bits); }
+uint32_t read_peer_bits() {
+  g_order += 'R';
+  return ++g_peer_reads >= 3 ? 0x8u : 0u;
+}
+const err_sys_m_hooks kStateBitHooks = {nullptr, read_peer_bits, nullptr, nullptr, set_local_bits};
+
+void fatal_with_state_bits() {
+  arm();
+  after_init([] {
+    err_set_sys_m_hooks(&kStateBitHooks);
+    ERR_FATAL_AT("bits", 4, 0, 0, 0);
+  });
+}
+
+}  // namespace
+
+TEST_F(ErrFatal, SignalsTheModemOnItsStateBitAndWaitsForItsAcknowledgement) {
+  EXPECT_EXIT(fatal_with_state_bits(), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "order=S1RRR ");
+}

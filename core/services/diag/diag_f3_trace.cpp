@@ -19,6 +19,7 @@ constexpr uint8_t kDetailArgs = 0x01;
 constexpr uint8_t kDetailTime = 0x02;
 constexpr uint8_t kDetailKeepMask = 0x04;
 constexpr uint32_t kSourceItemFiles = 1;
+constexpr uint32_t kSourceDevcfg = 2;
 constexpr uint32_t kSourceCommand = 3;
 constexpr char kItemDir[] = "/nv/item_files/f3_trace/";
 
@@ -96,9 +97,35 @@ void diag_f3_trace_set(uint8_t control, uint8_t detail) {
   g_save_mask = (detail & kDetailKeepMask) ? (g_base_mask | m) : m;
 }
 
-// No device-configuration store exists on this build: the settings start
-// off (control 0) and item files or the command switch them on.
-void diag_f3_trace_devcfg(void) {}
+// The device-configuration group "diag_f3_trace". This build has no
+// device-configuration store yet: every property reads as missing, so the
+// settings stay as they are (off) and item files or the command switch
+// them on.
+static bool devcfg_read(const char *group, const char *name, uint32_t *out) {
+  (void)group;
+  (void)name;
+  (void)out;
+  return false;
+}
+
+void diag_f3_trace_devcfg(void) {
+  static constexpr const char *kGroup = "diag_f3_trace";
+  uint32_t control = 0, detail = 0;
+  if (!devcfg_read(kGroup, "diag_f3_trace_control", &control)) {
+    MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_LOW, "diag_f3_trace_devcfg: cannot read diag_f3_trace_control");
+    return;
+  }
+  if (!(control & kCtrlSave)) {
+    diag_f3_trace_set(0, 0);
+    return;
+  }
+  if (!devcfg_read(kGroup, "diag_f3_trace_detail", &detail)) {
+    MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_LOW, "diag_f3_trace_devcfg: cannot read diag_f3_trace_detail");
+    return;
+  }
+  g_source = kSourceDevcfg;
+  diag_f3_trace_set(static_cast<uint8_t>(control), static_cast<uint8_t>(detail));
+}
 
 void diag_f3_trace_nvcfg(void) {
   uint8_t c = g_control, d = g_detail;

@@ -100,6 +100,12 @@ void zelt_timer_attr_set_option(zelt_timer_attr_t *attr, uint32_t option) {
   if (attr) attr->option = option;
 }
 
+void zelt_timer_attr_set_name(zelt_timer_attr_t *attr, const char *name) {
+  if (!attr) return;
+  std::memset(attr->name, 0, sizeof attr->name);
+  if (name) std::strncpy(attr->name, name, sizeof attr->name - 1);
+}
+
 int zelt_timer_create(zelt_timer_t *out, const zelt_timer_attr_t *attr) {
   if (!out || !attr) return ZELT_EINVALID;
   if ((attr->option & ZELT_TIMER_OPT_ONESHOT) && attr->reload != 0) return ZELT_EINVALID;
@@ -119,8 +125,10 @@ int zelt_timer_create(zelt_timer_t *out, const zelt_timer_attr_t *attr) {
   rec->attr.type = attr->type;
   rec->attr.func_or_signal = attr->func_or_signal;
   rec->attr.arg_or_mask = attr->arg_or_mask;
+  std::memcpy(rec->attr.name, attr->name, sizeof rec->attr.name);
+  rec->attr.name[sizeof rec->attr.name - 1] = 0;
   // Kernel tick counts are 32-bit: the words were stored from a 32-bit value.
-  if (rtos_timer_create(&rec->tcb, "zelt_timer", expiry, reinterpret_cast<uintptr_t>(rec),
+  if (rtos_timer_create(&rec->tcb, rec->attr.name[0] ? rec->attr.name : "zelt_timer", expiry, reinterpret_cast<uintptr_t>(rec),
                         (uint32_t)attr->duration, (uint32_t)attr->reload,
                         run_now ? RTOS_AUTO_ACTIVATE : RTOS_NO_ACTIVATE) != RTOS_SUCCESS) {
     dsr_object_destroy(rec->routine);
@@ -162,6 +170,7 @@ int zelt_timer_get_attr(zelt_timer_t timer, zelt_timer_attr_t *out) {
   out->type = timer->attr.type;
   out->func_or_signal = timer->attr.func_or_signal;
   out->arg_or_mask = timer->attr.arg_or_mask;
+  std::memcpy(out->name, timer->attr.name, sizeof out->name);
   out->remaining = (uint64_t)remaining * kKernelTick;
   return ZELT_EOK;
 }

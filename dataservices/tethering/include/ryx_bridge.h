@@ -67,6 +67,22 @@ extern "C" {
 #define RYX_BRIDGE_CMD_RTS_ON 27u
 #define RYX_BRIDGE_CMD_MAX 28u
 
+/* RTS forwarding: the host's RTS on a record's physical port, as its RTS
+ * callback reports it, reaches the peripheral thread
+ * "RYX_BRIDGE_PERIPHERAL_THREAD" (bit 2i asserted, 2i+1 not), which posts
+ * command 27 (asserted) or 26 for record i. The command wakes the UART
+ * (ioctl 45) and hands the state to the module API's UART forwarding
+ * client, which installs itself here. */
+#define RYX_BRIDGE_RTS_RECORDS 3u
+#define RYX_BRIDGE_PERIPHERAL_PRIORITY 50u
+#define RYX_BRIDGE_PERIPHERAL_STACK 2048u
+typedef void (*ryx_bridge_rts_forward_fn)(uint32_t record, uint32_t asserted);
+void ryx_bridge_set_rts_forwarder(ryx_bridge_rts_forward_fn fn);
+/* The RTS callback of record i (what the serial driver calls). */
+void ryx_bridge_rts_changed(uint32_t record, uint32_t asserted);
+/* RTS states handed to a forwarder since start (tests). */
+uint32_t ryx_bridge_rts_forwarded(void);
+
 typedef struct ryx_bridge_port {
   uint16_t modem_port;
   uint16_t modem_stream;

@@ -193,3 +193,36 @@ TEST(RyxBridge, DoNotExceedSettingAndPortIndexes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::pair<uint32_t, uint32_t>> g_rts;
+void rts_forwarder(uint32_t record, uint32_t asserted) { g_rts.emplace_back(record, asserted); }
+
+TEST(RyxBridge, HostRtsReachesTheForwardingClientForARecordOnUart1Only) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    bring_up();
+    if (testing::Test::HasFatalFailure()) return;
+    ryx_bridge_set_rts_forwarder(rts_forwarder);
+    // Record 1 is a virtual device not linked to UART1: nothing to forward.
+    ryx_bridge_rts_changed(1, 1);
+    zelt_sleep_timetick(20 * kTicksPerMs);
+    EXPECT_TRUE(g_rts.empty());
+    // Linked to UART1, record 0's RTS changes go to the client in order.
+    ASSERT_TRUE(m2m_vsd_link_phy_dev(0, SIO_PORT_UART_MAIN, 1));
+    ryx_bridge_rts_changed(0, 1);
+    ASSERT_TRUE(eventually([] { return g_rts.size() == 1; }));
+    ryx_bridge_rts_changed(0, 0);
+    ASSERT_TRUE(eventually([] { return g_rts.size() == 2; }));
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 0}}), g_rts);
+    EXPECT_EQ(2u, ryx_bridge_rts_forwarded());
+    // Without a client the change is dropped; records beyond 4 are refused.
+    ryx_bridge_set_rts_forwarder(nullptr);
+    ryx_bridge_rts_changed(0, 1);
+    ryx_bridge_rts_changed(RYX_BRIDGE_RECORDS, 1);
+    zelt_sleep_timetick(20 * kTicksPerMs);
+    EXPECT_EQ(2u, g_rts.size());
+  }));
+}
+
+}  // namespace

@@ -33,6 +33,17 @@ struct LockGuard {
   bool ok;
 };
 
+void set_state(ymra_appmng_app *a, uint32_t s);
+// Loads the image at path into a new instance of a under module_name; 0,
+// or the loader's code (the instance is freed again). A signed image must
+// authenticate; an unsigned one runs only where unsigned images are allowed.
+constexpr int kLoadNoMemory = -3;
+constexpr int kLoadProtected = -8;  // a protected file: no decrypting reader
+int load_image(ymra_appmng_app *a, const char *module_name, const char *path);
+void free_instance(ymra_appmng_app *a);
+// True for a record of the reserved-application list.
+bool reserved_contains(const ymra_appmng_app *a);
+
 bool read_config();
 bool config_exists();
 void reset_config();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "appmng_internal.h"
+#include "at_services.h"
 #include "efs.h"
 #include "memheap.h"
 #include "ymra_appmng.h"
@@ -58,7 +59,11 @@ YMRA_OS_TMR_HANDLE g_run_timer;
 YMRA_OS_MTX_HANDLE g_mutex;
 YMRA_OS_SEM_HANDLE g_kick;
 
-void set_state(ymra_appmng_app *a, uint32_t s) { a->state = (a->state & ~kStateMask) | (s & kStateMask); }
+}  // namespace
+
+void appmng::set_state(ymra_appmng_app *a, uint32_t s) { a->state = (a->state & ~kStateMask) | (s & kStateMask); }
+
+namespace {
 
 uint32_t post(uint32_t primitive, ymra_appmng_app *app) {
   if (!g_queue) return 1;
@@ -84,7 +89,9 @@ bool unsigned_images_allowed() {
   return yes;
 }
 
-void free_instance(ymra_appmng_app *a) {
+}  // namespace
+
+void appmng::free_instance(ymra_appmng_app *a) {
   rtos_module_instance *m = a->instance;
   if (!m) return;
   if (m->id == RTOS_MODULE_ID) rtos_module_unload(m);
@@ -93,14 +100,17 @@ void free_instance(ymra_appmng_app *a) {
   a->instance = nullptr;
 }
 
-// Loads "/mod/<name>" into a new instance; 0, or 1 (traced).
-uint32_t load(ymra_appmng_app *a) {
-  if (a->instance) return 0;
-  char path[EFS_PATH_MAX + 1];
-  std::snprintf(path, sizeof path, "%s/%s", YMRA_APPMNG_DIR, a->entry->name);
-  std::memcpy(a->module_name, a->entry->name, sizeof a->module_name);
+int appmng::load_image(ymra_appmng_app *a, const char *module_name, const char *path) {
+  // A protected (encrypted) application file is read through the secure
+  // file store's decrypting reader, which this image does not have yet:
+  // such a file is refused rather than loaded as plain code.
+  if (at_app_file_key_id(path) != 0) {
+    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "app_mng_load %s: protected file, no decrypting reader", path);
+    return kLoadProtected;
+  }
+  std::snprintf(a->module_name, sizeof a->module_name, "%s", module_name);
   auto *m = static_cast<rtos_module_instance *>(zelt_calloc(1, ZELT_MODULE_INSTANCE_BYTES));
-  if (!m) return 1;
+  if (!m) return kLoadNoMemory;
   a->instance = m;
   int rc = module_file_set_source(m, ZELT_MODULE_SOURCE_FS);
   if (rc == 0) rc = zelt_module_load(m, a->module_name, 0, path);
@@ -110,9 +120,20 @@ uint32_t load(ymra_appmng_app *a) {
     else if (!unsigned_images_allowed())
       rc = -7;  // an unsigned image nobody allowed
   }
+  if (rc != 0) free_instance(a);
+  return rc;
+}
+
+namespace {
+
+// Loads "/mod/<name>" into a new instance; 0, or 1 (traced).
+uint32_t load(ymra_appmng_app *a) {
+  if (a->instance) return 0;
+  char path[EFS_PATH_MAX + 1];
+  std::snprintf(path, sizeof path, "%s/%s", YMRA_APPMNG_DIR, a->entry->name);
+  const int rc = load_image(a, a->entry->name, path);
   if (rc != 0) {
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "app_mng_load %s failed %d", a->entry->name, rc);
-    free_instance(a);
     return 1;
   }
   return 0;
@@ -360,6 +381,7 @@ ymra_appmng_app *ymra_appMng_getHandleByName(const char *name) {
 uint32_t ymra_appMng_checkHandle(ymra_appmng_app *app, uint32_t *code) {
   uint32_t c = 0;
   if (!app) c = YMRA_APPMNG_RESULT_NULL;
+  else if (reserved_contains(app)) c = 0;
   else if (ymra_appMng_count() == 0) c = YMRA_APPMNG_RESULT_EMPTY;
   else if (app < g_apps || app >= g_apps + YMRA_APPMNG_MAX_APPS || !app->used || !app->entry) c = YMRA_APPMNG_RESULT_NOT_FOUND;
   if (code) *code = c;
@@ -509,6 +531,18 @@ void ymra_appMng_stopAll(void) {
       app_mng_stop(&a);
       set_state(&a, YMRA_APPMNG_STATE_STOPPED);
     }
+}
+
+int32_t stopOrRun(int32_t mode, int32_t delay) {
+  constexpr uint32_t kStopRefused = 23;
+  if (mode == YMRA_APPMNG_STOP_ALL_MODE && delay == -1) {
+    bool ok = true;
+    for (ymra_appmng_app &a : g_apps)
+      if (a.used && a.instance && ymra_appMng_stop(&a) == kStopRefused) ok = false;
+    return ok ? 1 : 0;
+  }
+  if (mode == YMRA_APPMNG_RUN_ALL_MODE) return post(YMRA_APPMNG_PRIM_START_ALL, nullptr) == 0 ? 1 : 0;
+  return 0;
 }
 
 uint32_t ymra_appMng_init(void) {

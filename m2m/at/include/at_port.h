@@ -169,8 +169,11 @@ int32_t HW_ASC_LineControl(uint32_t code, uint32_t line_a, uint32_t line_b, uint
                            uint32_t ring);
 int32_t HW_ASC_SetFlow(uint32_t code, uint32_t flow);
 int32_t HW_ASC_SetParam(uint32_t code, uint32_t param_a, uint32_t param_b);
-/* Control request on port type 1..4; result or -1. Requests 2 and 3
- * restore and save the port setting (flow control and the parameters). */
+/* Control request on port type 1..4 by the module API's UART control
+ * numbers (ymra_uart.h; set requests take the value in args[0], get
+ * requests the address to write); result or -1. Request 3 (the speed
+ * query) also saves the port setting (speed, flow control, the
+ * parameters); request 2 (the speed set) without an argument restores it. */
 int32_t HW_ASC_Ioctl(uint32_t port_type, uint32_t request, uint32_t argc, uintptr_t *args);
 #define AT_PORT_REQ_RESTORE 2u
 #define AT_PORT_REQ_SAVE 3u

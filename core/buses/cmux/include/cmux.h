@@ -141,6 +141,23 @@ int CMUX_SetChannelParams(int dlci, int mode, int flow, int always_notify);
 /* The lower port's event callback (registered at start). */
 int CMUX_LowerPortEvent(int event, int value);
 
+/* ---- low power -------------------------------------------------------------- */
+/* The module API's low-power handle, which the power-saving service
+ * installs: 0 with the current low-power mode, -1 when no handle can be
+ * opened (the handle is opened and closed around each query). */
+typedef int (*cmux_low_power_mode_fn)(uint32_t *mode);
+void CMUX_SetLowPowerModeQuery(cmux_low_power_mode_fn fn);
+/* Run on each transmit progress of the lower port: in low-power mode 1 the
+ * multiplexer is busy while any DLC 1..3 holds transmit data or signals
+ * RING (IC) in its V.24 octet, and a busy multiplexer does not pass the
+ * progress on to its channels. Without a handle the flag stays as it was
+ * ("low power init Failed", once until a query works again). */
+#define CMUX_LOW_POWER_MODE_SLEEP 1u
+void CMUX_LowPowerCheck(void);
+int CMUX_LowPowerBusy(void);
+/* Names of the DLCs' escape guard timers: "CmxT0".."CmxT4". */
+const char *CMUX_GuardTimerName(int dlci);
+
 /* ---- AT+CMUX -------------------------------------------------------------- */
 /* Outcome of the command, decided without the AT engine so that the engine's
  * handler (atcmux_callback) only moves parameters and results. */

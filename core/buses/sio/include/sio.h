@@ -117,6 +117,8 @@ typedef uint16_t sio_bitrate_type;
 #define SIO_BITRATE_BEST 0x7FFEu   /* leave the rate to the driver */
 /* Bits per second of a rate code, 0 for a code that names no rate. */
 uint32_t sio_bitrate_to_bps(sio_bitrate_type code);
+/* Rate code of a speed in bits per second, 0 for a speed with no code. */
+sio_bitrate_type sio_bitrate_from_bps(uint32_t bps);
 
 /* Receive callback: called once per received chain with the address of the
  * chain pointer; the callee takes the chain (and may clear the pointer). */

@@ -312,6 +312,29 @@ TEST(Siors232, FlowIoctlsAndPurge) {
             0);
 }
 
+std::vector<uint32_t> g_cts_events;
+
+TEST(Siors232, FarEndRtsChangesReachTheCtsEventCallback) {
+  EXPECT_EQ(run([](Fixture &f) {
+              const sio_stream_id_type s = f.open_stream();
+              ASSERT_GE(s, 0);
+              g_cts_events.clear();
+              hw_uart_set_cts(1, 0);  // before the callback: not reported
+              sleep_ms(5);
+              sio_ioctl_param_type a{};
+              a.event_cb = [](uint32_t level) { g_cts_events.push_back(level); };
+              sio_ioctl(s, SIO_IOCTL_UART_CTS_EVENT_CB, &a);
+              hw_uart_set_cts(1, 1);
+              sleep_ms(5);
+              hw_uart_set_cts(1, 0);
+              sleep_ms(5);
+              hw_uart_set_cts(1, 1);
+              sleep_ms(5);
+              EXPECT_EQ(g_cts_events, (std::vector<uint32_t>{1, 0, 1}));
+            }),
+            0);
+}
+
 TEST(Siors232, PowerDownOnInactivityUpOnActivityKeepsBytes) {
   EXPECT_EQ(run([](Fixture &f) {
               const sio_stream_id_type s = f.open_stream();

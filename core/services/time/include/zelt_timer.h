@@ -21,6 +21,7 @@ extern "C" {
 #define ZELT_TIMER_NOTIFY_CALLBACK 1u
 #define ZELT_TIMER_NOTIFY_SIGNAL 2u
 
+#define ZELT_TIMER_NAME_BYTES 16u
 /* Attribute record: 128 bytes, owned by the caller. The last two words are
  * pointer-sized here (32-bit words on the chip). */
 typedef struct zelt_timer_attr_t {
@@ -31,7 +32,8 @@ typedef struct zelt_timer_attr_t {
   uint32_t type;
   uintptr_t func_or_signal;
   uintptr_t arg_or_mask;
-  uint8_t reserved[128 - 3 * 8 - 2 * 4 - 2 * sizeof(uintptr_t)];
+  char name[ZELT_TIMER_NAME_BYTES]; /* NUL-terminated; empty: "zelt_timer" */
+  uint8_t reserved[128 - 3 * 8 - 2 * 4 - 2 * sizeof(uintptr_t) - ZELT_TIMER_NAME_BYTES];
 } zelt_timer_attr_t;
 
 typedef void (*zelt_timer_cb_t)(uintptr_t arg);
@@ -43,6 +45,8 @@ void zelt_timer_attr_set_reload(zelt_timer_attr_t *attr, uint64_t reload_ticks);
 void zelt_timer_attr_set_callback(zelt_timer_attr_t *attr, zelt_timer_cb_t fn, uintptr_t arg);
 void zelt_timer_attr_set_signal(zelt_timer_attr_t *attr, zelt_signal_t *signal, uint32_t mask);
 void zelt_timer_attr_set_option(zelt_timer_attr_t *attr, uint32_t option);
+/* The timer's name as the kernel lists it (cut to 15 characters). */
+void zelt_timer_attr_set_name(zelt_timer_attr_t *attr, const char *name);
 
 int zelt_timer_create(zelt_timer_t *out, const zelt_timer_attr_t *attr);
 int zelt_timer_start(zelt_timer_t timer);

@@ -160,6 +160,49 @@ uint32_t app_mng_stop(ymra_appmng_app *app);
 /* Stops every running application (termination). */
 void ymra_appMng_stopAll(void);
 
+/* ---- reserved applications ------------------------------------------------------ */
+/* An image that is not in the configuration, loaded and started under the
+ * module name "Reserved_app"; its record is in the reserved list (state
+ * bit 5) and the ymra_appMng_ calls take it like any record. */
+#define YMRA_APPMNG_RESERVED_MAX 4u
+#define YMRA_APPMNG_RESERVED_MODULE "Reserved_app"
+#define YMRA_APPMNG_RESERVED_BIT 0x20u
+/* The image header: the module preamble followed by the header checksum. */
+#define YMRA_APPMNG_HEADER_BYTES 164u
+#define YMRA_APPMNG_HDR_CODE_SIZE 56u   /* u32: code size, header included */
+#define YMRA_APPMNG_HDR_DATA_SIZE 68u   /* u32: bytes that follow the code */
+#define YMRA_APPMNG_HDR_CODE_CRC 124u   /* u32: checksum of code and data */
+#define YMRA_APPMNG_HDR_HEADER_CRC 160u /* u32: checksum of the header, this field 0 */
+/* The checksums are CRC-32 (0x04C11DB7, most significant bit first, no
+ * reflection, no final inversion) started from the CRC of this text (from
+ * 0) so that they name this maker's application images. */
+#define YMRA_APPMNG_CRC_SEED_TEXT "m2m-app-image-crc1"
+#define YMRA_APPMNG_RESULT_NO_MEMORY 3u
+#define YMRA_APPMNG_RESULT_BAD_NAME 11u
+#define YMRA_APPMNG_RESULT_NO_FILE 14u
+#define YMRA_APPMNG_RESULT_CODE_CRC 18u
+#define YMRA_APPMNG_RESULT_HEADER_CRC 19u
+#define YMRA_APPMNG_RESULT_ALREADY_LOADED 23u
+/* header: the loaded image (header, code, data in one piece); copy: room
+ * for YMRA_APPMNG_HEADER_BYTES or null; code_crc receives the code
+ * checksum or is null. 0 both match, 11 null header, 19 header, 18 code
+ * and data (also over the padding to 16 bytes). */
+uint32_t ymra_appMng_checkImageCrc(const uint8_t *header, uint8_t *copy, uint32_t *code_crc);
+/* name: a file of YMRA_APPMNG_DIR (or an absolute path); option 0 checks
+ * the checksums first. 0 started (*out the record), else a code (*out
+ * null): 11 null name, 14 the file does not open, 3 no memory, 23 loaded
+ * already, 19/18 checksums, 1 any other failure, or the reserved list's. */
+uint32_t ymra_appMng_startReserved(const char *name, uint16_t option, ymra_appmng_app **out);
+/* RAM size of an encrypted image: 1 with *size, 0 on failure. */
+uint32_t ymra_appMng_getCryptoAppRamSize(const char *name, uint32_t *size);
+
+/* Mode 3 with delay -1: stops every application of the list, keeping their
+ * start settings (fails only when a stop answers 23); mode 4: starts the
+ * applications of the configuration. 1 on success, 0 otherwise. */
+#define YMRA_APPMNG_STOP_ALL_MODE 3
+#define YMRA_APPMNG_RUN_ALL_MODE 4
+int32_t stopOrRun(int32_t mode, int32_t delay);
+
 /* ---- AT commands --------------------------------------------------------------- */
 void init_m2mapps_AT_cmd(ymra_atp_handle_t h);
 

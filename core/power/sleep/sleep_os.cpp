@@ -15,9 +15,17 @@
 // count and its timers stand still until the wake-up, and the exit applies
 // the ticks missed in one step, so the hook marks that adjustment pending
 // before it waits. Everything here runs on Idle only.
+//
+// The timer service's deferrable timers (its default group, made
+// deferrable here at start-up) do not wake the core: before the wait the
+// service's compare register is moved to the first non-deferrable expiry,
+// and after the wake-up it is moved back, which expires the deferrable
+// timers that came due meanwhile. The wake-up is whatever else comes first:
+// an interrupt, a kernel timer, a non-deferrable timer.
 #include "sleep.h"
 
 #include "rtos/rtos.h"
+#include "timer.h"
 #include "zelt_boot.h"
 #include "zelt_tick.h"
 
@@ -28,6 +36,7 @@ using plugin_entry_fn = int (*)(void);
 struct SleepOsState {
   plugin_entry_fn plugin_entry = nullptr;
   uint64_t kernel_timer_duration = ~0ull;
+  uint64_t timer_service_duration = ~0ull;  // to the first non-deferrable timer
 };
 SleepOsState g_os;
 
@@ -40,8 +49,14 @@ void idle_plugin_exit() { zelt_sleep_resync_tick(); }
 extern "C" {
 
 int sleep_os_wait_only(void) {
+  uint64_t ticks = ~0ull;
+  const bool deferred = timer_defer_match_nowait(&ticks) != 0;
+  g_os.timer_service_duration = deferred ? ticks : ~0ull;
   zelt_sleep_mark_pending_adjust();
   zelt_wait_for_interrupt();
+  // Still masked: the timer service's register is back on its earliest
+  // expiry before any handler or thread runs.
+  if (deferred) timer_undefer_match();
   idle_plugin_exit();
   return 0;
 }
@@ -56,8 +71,10 @@ void sleep_os_idle_hook(uint64_t duration, uint32_t) {
 }
 
 uint64_t sleep_os_last_duration(void) { return g_os.kernel_timer_duration; }
+uint64_t sleep_os_last_timer_duration(void) { return g_os.timer_service_duration; }
 
 void sleep_init(void) {
+  timer_group_set_deferrable(&timer_default_group, 1);
   g_os.plugin_entry = sleep_os_wait_only;
   zelt_set_sleep_hook(sleep_os_idle_hook);
 }

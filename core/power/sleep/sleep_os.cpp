@@ -36,7 +36,6 @@ using plugin_entry_fn = int (*)(void);
 struct SleepOsState {
   plugin_entry_fn plugin_entry = nullptr;
   uint64_t kernel_timer_duration = ~0ull;
-  uint64_t timer_service_duration = ~0ull;  // to the first non-deferrable timer
 };
 SleepOsState g_os;
 
@@ -49,9 +48,7 @@ void idle_plugin_exit() { zelt_sleep_resync_tick(); }
 extern "C" {
 
 int sleep_os_wait_only(void) {
-  uint64_t ticks = ~0ull;
-  const bool deferred = timer_defer_match_nowait(&ticks) != 0;
-  g_os.timer_service_duration = deferred ? ticks : ~0ull;
+  const bool deferred = timer_defer_match_nowait(nullptr) != 0;
   zelt_sleep_mark_pending_adjust();
   zelt_wait_for_interrupt();
   // Still masked: the timer service's register is back on its earliest
@@ -71,7 +68,6 @@ void sleep_os_idle_hook(uint64_t duration, uint32_t) {
 }
 
 uint64_t sleep_os_last_duration(void) { return g_os.kernel_timer_duration; }
-uint64_t sleep_os_last_timer_duration(void) { return g_os.timer_service_duration; }
 
 void sleep_init(void) {
   timer_group_set_deferrable(&timer_default_group, 1);

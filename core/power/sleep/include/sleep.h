@@ -30,9 +30,6 @@ int sleep_os_wait_only(void);
 
 /* The kernel timer duration of the last idle entry, in counter ticks. */
 uint64_t sleep_os_last_duration(void);
-/* The time to the first non-deferrable timer of the timer service at the
- * last idle wait, in counter ticks (all-ones: not deferred). */
-uint64_t sleep_os_last_timer_duration(void);
 
 #ifdef __cplusplus
 }

@@ -4,13 +4,19 @@
 //
 // CPU time is the sum of every thread's run time (/proc/PID/task/*/schedstat,
 // nanoseconds); wake-ups are the sum of every thread's voluntary context
-// switches (/proc/PID/task/*/status). Threads blocked in poll() at the end
-// of the window are the device models' host I/O threads (UART models, the
-// control socket): their share is counted apart. On virtual time the
+// switches (/proc/PID/task/*/status), each taken as the thread's growth over
+// the window. Threads blocked in poll() at the end of the window are the
+// device models' host I/O threads (UART models, the control socket): their
+// share is counted apart. On virtual time the
 // counter also shows how far the image's clock ran per second of host time.
 //
 // Counters: cpu_pct (of one core), wakes_per_s, host_io_cpu_pct,
-// host_io_wakes_per_s, virtual_s_per_s. Each benchmark reports the window's CPU time as its
+// host_io_wakes_per_s, firmware_cpu_pct and firmware_wakes_per_s (the rest:
+// the simulated core, its kernel threads and idle context), virtual_s_per_s.
+// An idle image has no deadline but those it armed itself, and the timer
+// service's deferrable timers (its default group: housekeeping seconds,
+// diagnostics) are not among them: on virtual time the firmware's share is
+// then zero and the clock stands still. Each benchmark reports the window's CPU time as its
 // iteration time, so the ratio line reads "image CPU / baseline CPU"; a
 // `sleep` uses no measurable CPU, so both are counted from one microsecond
 // up (the accounting's resolution here) and the ratio is an upper bound of
@@ -21,10 +27,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,11 +58,19 @@ int window_ms() {
   return ms > 0 ? ms : 2000;
 }
 
-struct Sample {
+// One thread's totals at one moment.
+struct ThreadSample {
   double cpu_ns = 0;
   long wakes = 0;
-  long host_io_wakes = 0;
-  double host_io_cpu_ns = 0;
+  bool in_poll = false;
+};
+using Sample = std::map<std::string, ThreadSample>;  // by thread id
+
+// The window's figures: every thread's growth between two samples, a
+// thread counted as host I/O when it is blocked in poll() at the end.
+struct Window {
+  double cpu_ns = 0, host_io_cpu_ns = 0;
+  long wakes = 0, host_io_wakes = 0;
 };
 
 std::string read_file(const std::string &path) {
@@ -83,17 +99,30 @@ Sample sample(pid_t pid) {
   while (dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     const std::string task = dir + "/" + e->d_name;
-    const double ns = std::strtod(read_file(task + "/schedstat").c_str(), nullptr);
-    const long w = field_after(read_file(task + "/status"), "voluntary_ctxt_switches:");
-    s.cpu_ns += ns;
-    s.wakes += w;
-    if (in_poll(task)) {
-      s.host_io_wakes += w;
-      s.host_io_cpu_ns += ns;
-    }
+    ThreadSample &t = s[e->d_name];
+    t.cpu_ns = std::strtod(read_file(task + "/schedstat").c_str(), nullptr);
+    t.wakes = field_after(read_file(task + "/status"), "voluntary_ctxt_switches:");
+    t.in_poll = in_poll(task);
   }
   closedir(d);
   return s;
+}
+
+Window window_of(const Sample &a, const Sample &b) {
+  Window w;
+  for (const auto &[tid, end] : b) {
+    const auto it = a.find(tid);
+    const ThreadSample start = it == a.end() ? ThreadSample{} : it->second;
+    const double ns = end.cpu_ns - start.cpu_ns;
+    const long wakes = end.wakes - start.wakes;
+    w.cpu_ns += ns;
+    w.wakes += wakes;
+    if (end.in_poll) {
+      w.host_io_cpu_ns += ns;
+      w.host_io_wakes += wakes;
+    }
+  }
+  return w;
 }
 
 // Measures pid over the window and reports it on st.
@@ -106,12 +135,14 @@ void measure(benchmark::State &st, pid_t pid, ImageProcess *img) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     const Sample b = sample(pid);
     const long up1 = img ? json_number(img->command("status"), "uptime_ms") : 0;
-    const double cpu = b.cpu_ns - a.cpu_ns;
-    st.SetIterationTime(std::max(cpu, kCpuFloorNs) / 1e9);
-    st.counters["cpu_pct"] = cpu / 1e9 / secs * 100;
-    st.counters["wakes_per_s"] = (double)(b.wakes - a.wakes) / secs;
-    st.counters["host_io_cpu_pct"] = (b.host_io_cpu_ns - a.host_io_cpu_ns) / 1e9 / secs * 100;
-    st.counters["host_io_wakes_per_s"] = (double)(b.host_io_wakes - a.host_io_wakes) / secs;
+    const Window w = window_of(a, b);
+    st.SetIterationTime(std::max(w.cpu_ns, kCpuFloorNs) / 1e9);
+    st.counters["cpu_pct"] = w.cpu_ns / 1e9 / secs * 100;
+    st.counters["wakes_per_s"] = (double)w.wakes / secs;
+    st.counters["host_io_cpu_pct"] = w.host_io_cpu_ns / 1e9 / secs * 100;
+    st.counters["host_io_wakes_per_s"] = (double)w.host_io_wakes / secs;
+    st.counters["firmware_cpu_pct"] = (w.cpu_ns - w.host_io_cpu_ns) / 1e9 / secs * 100;
+    st.counters["firmware_wakes_per_s"] = (double)(w.wakes - w.host_io_wakes) / secs;
     if (img) st.counters["virtual_s_per_s"] = (double)(up1 - up0) / 1000.0 / secs;
   }
 }

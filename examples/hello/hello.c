@@ -28,7 +28,9 @@ void module_main(void) {
   int32_t rc = zm_timer_queue_create(&g_queue);
   zm_timer_attr attr;
   memset(&attr, 0, sizeof attr);
-  attr.deferrable = 1;
+  /* Non-deferrable: the timer wakes an idle core, so its ticks come on time
+   * while the rest of the image sleeps. */
+  attr.deferrable = 0;
   attr.notify = ZM_NOTIFY_CALLBACK;
   attr.func = (uintptr_t)on_timer;
   attr.data = 42;

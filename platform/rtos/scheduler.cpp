@@ -169,6 +169,7 @@ void kernel_wake() {
 int idle_loop() {
   Ctx *self = &K.idle;
   constexpr auto kStuckWait = std::chrono::milliseconds(1);
+  constexpr uint64_t kLongestWaitTicks = 3600ull * HW_COUNTER_HZ;
   for (;;) {
     {
       std::lock_guard<std::mutex> g(K.lock);
@@ -205,7 +206,10 @@ int idle_loop() {
       K.idle.cv.wait(lk, woken);
     } else {
       // Counter ticks to nanoseconds: 1e9 / 19.2e6 = 625 / 12 (rounded up).
-      uint64_t ns = ((d - now) * 625 + 11) / 12;
+      // A deadline years away would overflow the product: such a wait is
+      // cut to an hour and the loop looks again.
+      const uint64_t ticks = std::min<uint64_t>(d - now, kLongestWaitTicks);
+      uint64_t ns = (ticks * 625 + 11) / 12;
       K.idle.cv.wait_for(lk, std::chrono::nanoseconds(ns), woken);
     }
   }

@@ -15,9 +15,17 @@
 // count and its timers stand still until the wake-up, and the exit applies
 // the ticks missed in one step, so the hook marks that adjustment pending
 // before it waits. Everything here runs on Idle only.
+//
+// The timer service's deferrable timers (its default group, made
+// deferrable here at start-up) do not wake the core: before the wait the
+// service's compare register is moved to the first non-deferrable expiry,
+// and after the wake-up it is moved back, which expires the deferrable
+// timers that came due meanwhile. The wake-up is whatever else comes first:
+// an interrupt, a kernel timer, a non-deferrable timer.
 #include "sleep.h"
 
 #include "rtos/rtos.h"
+#include "timer.h"
 #include "zelt_boot.h"
 #include "zelt_tick.h"
 
@@ -40,8 +48,12 @@ void idle_plugin_exit() { zelt_sleep_resync_tick(); }
 extern "C" {
 
 int sleep_os_wait_only(void) {
+  const bool deferred = timer_defer_match_nowait(nullptr) != 0;
   zelt_sleep_mark_pending_adjust();
   zelt_wait_for_interrupt();
+  // Still masked: the timer service's register is back on its earliest
+  // expiry before any handler or thread runs.
+  if (deferred) timer_undefer_match();
   idle_plugin_exit();
   return 0;
 }
@@ -58,6 +70,7 @@ void sleep_os_idle_hook(uint64_t duration, uint32_t) {
 uint64_t sleep_os_last_duration(void) { return g_os.kernel_timer_duration; }
 
 void sleep_init(void) {
+  timer_group_set_deferrable(&timer_default_group, 1);
   g_os.plugin_entry = sleep_os_wait_only;
   zelt_set_sleep_hook(sleep_os_idle_hook);
 }

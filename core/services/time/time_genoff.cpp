@@ -435,6 +435,9 @@ void time_init_conf(void) {
       g_bases[id].mirror_id = kMirrorTarget;
   }
   rcinit_register_termfn_group(7, time_genoff_save_all);
+  // The default group: once the sleep code has made it deferrable, the
+  // diagnostic second does not wake an idle core; it runs at the next
+  // wake-up instead.
   timer_def_osal(&g_diag_timer, nullptr, TIMER_FUNC1_CB_TYPE, reinterpret_cast<void *>(diag_tick),
                  0);
   timer_set_64(&g_diag_timer, 1, 1, TIME_UNIT_SEC);

@@ -109,6 +109,29 @@ void recompute_first_non_defer() {
     }
 }
 
+// The deferral itself (timer mutex held): the register goes to the first
+// non-deferrable expiry and stays there until the undeferral.
+uint64_t defer_locked() {
+  Service &s = g_svc;
+  const uint64_t t = now();
+  s.defer_history.add({t, s.defer_count + 1});
+  if (t > TIMER_MAX_EXPIRY)
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "timer_defer_match: counter 0x%llx past the range",
+                (unsigned long long)t);
+  const uint64_t target = s.first_non_defer ? s.first_non_defer->expiry : TIMER_MAX_EXPIRY;
+  uint64_t result = 0;
+  if (target >= t) {
+    // Programmed before the count goes up: a deferred register takes no
+    // other value until the undeferral.
+    compare_program(target, t, false, CompareReason::kDefer,
+                    s.first_non_defer ? s.first_non_defer->index : TIMER_NO_HANDLE);
+    s.awake = 0;
+    result = target - t;
+  }
+  s.defer_count++;
+  return result;
+}
+
 // ---- bins --------------------------------------------------------------
 
 timer_bin_type *bin_alloc() {
@@ -646,25 +669,18 @@ void timer_group_enable(timer_group_type *group) {
 
 uint64_t timer_defer_match(void) {
   lock();
-  Service &s = svc();
-  const uint64_t t = now();
-  s.defer_history.add({t, s.defer_count + 1});
-  if (t > TIMER_MAX_EXPIRY)
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "timer_defer_match: counter 0x%llx past the range",
-                (unsigned long long)t);
-  const uint64_t target = s.first_non_defer ? s.first_non_defer->expiry : TIMER_MAX_EXPIRY;
-  uint64_t result = 0;
-  if (target >= t) {
-    // Programmed before the count goes up: a deferred register takes no
-    // other value until the undeferral.
-    compare_program(target, t, false, CompareReason::kDefer,
-                    s.first_non_defer ? s.first_non_defer->index : TIMER_NO_HANDLE);
-    s.awake = 0;
-    result = target - t;
-  }
-  s.defer_count++;
+  const uint64_t r = defer_locked();
   unlock();
-  return result;
+  return r;
+}
+
+int timer_defer_match_nowait(uint64_t *ticks) {
+  ensure_init();
+  if (zelt_pimutex_lock_timed(&svc().mutex, 0) != 0) return 0;
+  const uint64_t r = defer_locked();
+  unlock();
+  if (ticks) *ticks = r;
+  return 1;
 }
 
 uint32_t timer_defer_match_sclk(void) {

@@ -344,7 +344,10 @@ void compare_program(uint64_t value, uint64_t t, bool force, CompareReason reaso
     CompareEntry h{kHistMarker1, kHistMarker2, index, t, value, 0, (uint32_t)reason};
     uint64_t written = value;
     Timetick_SetCompare(s.dev, value, t, &written);
-    Timetick_Enable(s.dev, 1);
+    // The "never" value (nothing armed, or nothing that may wake a deferred
+    // core) is a hundred years away: the interrupt is left off instead, so
+    // the core has no deadline at all from this register.
+    Timetick_Enable(s.dev, value < TIMER_MAX_EXPIRY ? 1 : 0);
     h.written = written;
     s.compare_history.add(h);
     s.event_history.add({3, value, t});

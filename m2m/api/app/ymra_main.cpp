@@ -10,8 +10,12 @@
 //    power-saving service to ask.
 //  - The marker "apps_nvfiles_reset" is consumed (deleted); the stored
 //    configurations it asks to erase belong to services not built yet.
-//  - The one-second pause of the loop waits on the task's termination
-//    signal, so the task acknowledges its group's termination at once.
+//  - The one-second pause of the loop is a periodic timer of the timer
+//    service's default group that sets a bit on the task's signal, beside
+//    the termination bit, so the task acknowledges its group's termination
+//    at once. The default group is deferrable: an idle core is not woken
+//    for housekeeping, and the count goes on at the next wake-up that
+//    something else causes (missed seconds are skipped, not repeated).
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +23,7 @@
 #include "memheap.h"
 #include "rcevt.h"
 #include "rcinit.h"
+#include "timer.h"
 #include "ymra_appmng.h"
 #include "ymra_atp.h"
 #include "ymra_fs.h"
@@ -32,7 +37,7 @@ namespace {
 
 constexpr uint32_t kRandomSeed = 0x4D324D41u;
 constexpr uint32_t kTermMask = 1u << 0;
-constexpr uint64_t kCounterTicksPerMs = hw::kCounterTicksPerMs;
+constexpr uint32_t kLoopMask = 1u << 1;
 constexpr uint64_t kLoopMs = 1000;
 constexpr uint32_t kComponentSupport = 2;
 constexpr const char *kResetMarker = "apps_nvfiles_reset";
@@ -126,18 +131,19 @@ extern "C" void ymra_main_task(uintptr_t) {
   }
   ymra_hivebay_start();
 
+  static timer_type loop_timer;
+  timer_def_osal(&loop_timer, &timer_default_group, TIMER_NOTIFY_SIGNAL, &sig, kLoopMask);
+  timer_set_64(&loop_timer, kLoopMs, kLoopMs, TIME_UNIT_MSEC);
   uint64_t counter = 0;
   bool acked = false;
   for (;;) {
-    uint32_t bits = 0;
-    zelt_signal_wait_timed(&sig, kTermMask, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
-                           kLoopMs * kCounterTicksPerMs);
+    const uint32_t bits = zelt_signal_wait(&sig, kTermMask | kLoopMask, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
     if ((bits & kTermMask) && !acked && group < RCINIT_GROUP_MAX) {
       ymra_appMng_stopAll();
       rcevt_signal_name("rci:trmack");
       acked = true;
-      continue;
     }
+    if (!(bits & kLoopMask)) continue;
     counter++;
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Cnt M2M main [%llu]", (unsigned long long)counter);
     heap_report();

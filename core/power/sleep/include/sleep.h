@@ -14,7 +14,8 @@
 extern "C" {
 #endif
 
-/* Start-up init function "sleep_init" (group 0): installs the idle hook. */
+/* Start-up init function "sleep_init" (group 0): makes the timer service's
+ * default group deferrable and installs the idle hook. */
 void sleep_init(void);
 
 /* The kernel layer's sleep hook: called by Idle with interrupts disabled,
@@ -22,8 +23,9 @@ void sleep_init(void);
  * 0; returns after wake-up with interrupts enabled. */
 void sleep_os_idle_hook(uint64_t duration, uint32_t arg);
 
-/* Idle-plugin entries: 2 is the kernel idle step alone (wait for an
- * interrupt, then resynchronise the tick). Each returns 0. */
+/* Idle-plugin entries: 2 is the kernel idle step alone (defer the timer
+ * service's deferrable timers, wait for an interrupt, undefer, then
+ * resynchronise the tick). Each returns 0. */
 int sleep_os_wait_only(void);
 
 /* The kernel timer duration of the last idle entry, in counter ticks. */

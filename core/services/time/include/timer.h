@@ -122,10 +122,19 @@ void timer_group_set_deferrable(timer_group_type *group, int flag);
 void timer_group_disable(timer_group_type *group);
 void timer_group_enable(timer_group_type *group);
 
-/* Sleep code: before sleeping / after waking. */
+/* Sleep code: before sleeping / after waking. While deferred, the compare
+ * register holds the first non-deferrable expiry (disabled when there is
+ * none), so deferrable timers wait for the next wake-up that something else
+ * causes; the undeferral expires the ones that came due meanwhile. */
 uint64_t timer_defer_match(void);
 uint32_t timer_defer_match_sclk(void);
 void timer_undefer_match(void);
+/* The idle thread's form of timer_defer_match: it must not block, so it
+ * defers only when the timer mutex is free at once (a thread blocked while
+ * holding it leaves the register as it is). 1 and the ticks until the first
+ * non-deferrable expiry when it deferred (pair it with timer_undefer_match),
+ * else 0. */
+int timer_defer_match_nowait(uint64_t *ticks);
 
 /* Blocks the calling thread for the time (non_deferrable 1: the timer
  * wakes the processor). */

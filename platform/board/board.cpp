@@ -4,10 +4,17 @@
 // only boots; this is what a real board has done by the time it runs.
 #include "board/board.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "efs.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "modem/modem.h"
@@ -51,6 +58,72 @@ bool open_nand(const char *image) {
   return ok;
 }
 
+// The cell file this board opened ("" when the NAND is in RAM or the
+// caller opened the chip), and whether this power-on's file system was
+// formatted because it was damaged.
+std::string g_nand_path;
+std::atomic<bool> g_formatted_after_damage{false};
+
+// Copies the cell file to `dst`, which must not exist yet, keeping its holes
+// (an erased region of the chip is a hole of the file). -> 0, EEXIST, or
+// another errno.
+int copy_sparse(const std::string &src, const std::string &dst) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int err = 0;
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || ::ftruncate(out, st.st_size) != 0) err = errno;
+  static char buf[1 << 16];
+  for (off_t at = 0; err == 0 && at < st.st_size;) {
+    const off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) break;  // only a hole is left
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = st.st_size;
+    for (at = data; err == 0 && at < hole;) {
+      const size_t want = static_cast<size_t>(hole - at) < sizeof buf ? static_cast<size_t>(hole - at) : sizeof buf;
+      const ssize_t n = ::pread(in, buf, want, at);
+      if (n <= 0) {
+        err = n < 0 ? errno : EIO;
+        break;
+      }
+      if (::pwrite(out, buf, static_cast<size_t>(n), at) != n) err = errno ? errno : EIO;
+      at += n;
+    }
+  }
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  ::close(out);
+  ::close(in);
+  if (err != 0) ::unlink(dst.c_str());
+  return err;
+}
+
+// The file system's damage hook: runs on the mounting thread before the
+// file system erases anything, so the copy still holds the damaged log.
+// The first copy is kept: a later damaged boot does not replace it.
+void keep_damaged_nand(const char *what) {
+  g_formatted_after_damage = true;
+  if (g_nand_path.empty()) {
+    std::fprintf(stderr, "board: file system damaged (%s); the NAND has no cell file, nothing kept\n", what);
+    return;
+  }
+  const std::string dst = g_nand_path + ".damaged";
+  const int e = copy_sparse(g_nand_path, dst);
+  if (e == 0)
+    std::fprintf(stderr, "board: file system damaged (%s); the damaged image is kept as %s\n", what, dst.c_str());
+  else if (e == EEXIST)
+    std::fprintf(stderr, "board: file system damaged (%s); %s from an earlier damage is kept, not replaced\n", what,
+                 dst.c_str());
+  else
+    std::fprintf(stderr, "board: file system damaged (%s); cannot keep %s: %s\n", what, dst.c_str(),
+                 std::strerror(e));
+}
+
 }  // namespace
 
 extern "C" int board_power_on(const board_options *opt) {
@@ -79,8 +152,17 @@ extern "C" int board_power_on(const board_options *opt) {
     image = opt->nand_image;
   else if (state)
     image = std::string(state) + "/nand.img";
+  g_nand_path.clear();
+  g_formatted_after_damage = false;
+  if (!hw_nand_is_open()) g_nand_path = image;
   if (modem_up && !open_nand(image.empty() ? nullptr : image.c_str())) rc = -1;
+  efs_set_damage_hook(keep_damaged_nand);
   return rc;
 }
 
-extern "C" void board_power_off(void) { hw_nand_close(); }
+extern "C" int board_fs_formatted_after_damage(void) { return g_formatted_after_damage ? 1 : 0; }
+
+extern "C" void board_power_off(void) {
+  efs_set_damage_hook(nullptr);
+  hw_nand_close();
+}

@@ -118,11 +118,13 @@ void register_commands() {
                               char buf[256];
                               std::snprintf(buf, sizeof buf,
                                             "\"group\":%u,\"state\":%u,\"all_groups_done\":%s,"
-                                            "\"shutting_down\":%s,\"uptime_ms\":%llu",
+                                            "\"shutting_down\":%s,\"uptime_ms\":%llu,"
+                                            "\"fs_formatted_after_damage\":%s",
                                             st.group, st.state,
                                             st.all_groups_done ? "true" : "false",
                                             hw_power_off_requested() || st.state >= 11 ? "true" : "false",
-                                            (unsigned long long)hw::ticks_to_ms(hw_clock_now()));
+                                            (unsigned long long)hw::ticks_to_ms(hw_clock_now()),
+                                            board_fs_formatted_after_damage() ? "true" : "false");
                               return std::string(buf) + memory_status();
                             });
   control::register_command("shutdown", "orderly shutdown: termination groups in reverse order, then exit 0",

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fsput_tool.h"
 #include "host_pty.h"
 #include "image_process.h"
 #include "port_map_file.h"
@@ -30,6 +31,8 @@
 namespace {
 
 using testsupport::HostPty;
+using testsupport::read_host;
+using testsupport::write_host;
 using testsupport::ImageProcess;
 using testsupport::TempDir;
 
@@ -43,15 +46,6 @@ constexpr const char *kPortcfg = "/nv/item_files/ostrel/portcfg";
 // it, and the same line with the service unmapped (its default kept).
 constexpr const char *kVsd0Line = "139,RDM_M2M_VSD_0_DEV,RDM_DUN_SRVC,RDM_DUN_SRVC,";
 constexpr const char *kVsd0Unmapped = "139,RDM_M2M_VSD_0_DEV, ,RDM_DUN_SRVC,";
-
-std::string read_host(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void write_host(const std::string &path, const std::string &data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 // ---- the file ----------------------------------------------------------
 
@@ -122,18 +116,10 @@ Lines with(Lines l, int id, const std::string &line) {
 
 // ---- the tools -----------------------------------------------------------
 
-struct Fsput {
-  int code;
-  std::string out, err;
-};
+using Fsput = testsupport::FsputResult;
 
 Fsput fsput(const std::string &dir, const std::vector<std::string> &args) {
-  std::string cmd = FSPUT_PATH;
-  for (const std::string &a : args) cmd += " '" + a + "'";
-  const std::string out = dir + "/fsput.out", err = dir + "/fsput.err";
-  cmd += " >'" + out + "' 2>'" + err + "'";
-  const int st = std::system(cmd.c_str());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_host(out), read_host(err)};
+  return testsupport::run_fsput(FSPUT_PATH, dir, args);
 }
 
 // A state folder under a temporary one, with the files fsput needs beside it.

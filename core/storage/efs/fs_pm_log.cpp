@@ -295,6 +295,10 @@ namespace {
 // Result of read_page only: the page checks, but its sequence number shows
 // that pages passed over as unreadable held records of their own.
 constexpr int kPageAfterLost = -1;
+// Result of read_page only: the sequence number breaks with no unreadable
+// page to account for it (pages of another lap, or a copy that names a log
+// head whose pages were reused).
+constexpr int kPageSeqBroken = -2;
 
 // Steps from `from` to `to` along the sequence numbers (1 to 0xFFFFFFFE,
 // then 1 again).
@@ -335,7 +339,9 @@ int read_page(fs_pm_log *log, uint32_t page, uint8_t *out, uint32_t unreadable) 
                     log->rd_seq, seq_distance(log->rd_seq, seq), unreadable);
         return kPageAfterLost;
       }
-      ERR_FATAL_AT(kFile, __LINE__, log->rd_seq, seq, page);
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: log page %u has sequence %u after %u", page, seq,
+                  log->rd_seq);
+      return kPageSeqBroken;
     }
   }
   log->rd_seq = seq;
@@ -343,6 +349,78 @@ int read_page(fs_pm_log *log, uint32_t page, uint8_t *out, uint32_t unreadable) 
   log->rd_offset = FS_PM_LOG_HEADER;
   log->rd_buf = b;
   return FS_PM_LOG_PAGE_GOOD;
+}
+
+enum LogWalk { kLogIntact, kLogLost };
+
+// Walks the log from the log head to the allocator's position. With a
+// callback every record of every good page goes to it and the page joins
+// the ring; without one the walk only reads, so the mount can learn
+// whether a copy's log is whole before it builds anything on it.
+LogWalk walk_log(fs_logr *r, fs_pm_log *log, fs_logr_replay_fn fn, void *ctx) {
+  const uint32_t head = fs_pm_super_get32(r->super, FS_PM_SUPER_OFF_LOG_HEAD);
+  if (head == kAllOnes) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 1);
+  const uint32_t end_block = r->block, end_index = r->index;
+  const uint32_t ppb = ppb_of(r);
+  uint32_t block = 0, index = 0;
+  head_position(r, head, &block, &index);
+  uint32_t args[FS_PM_LOG_MAX_ARGS];
+  uint32_t unreadable = 0;  // pages read bad since the last good one
+  // An unreadable page before the first good one has no sequence number
+  // to be measured against. A page the writer gave up on lies in a block
+  // the bitmap retired; in any other block it was written whole (the log
+  // head is always a page that was written), so its records are lost.
+  bool lost_at_head = false;
+  LogWalk result = kLogIntact;
+  for (uint32_t steps = 0; block != end_block || index != end_index; ++steps) {
+    if (steps > region_pages(r)) ERR_FATAL_AT(kFile, __LINE__, head, end_block, end_index);
+    if (index != 0) {
+      const uint32_t page = page_of(r, block, index);
+      // The page table tags replayed updates with the page being replayed.
+      r->block = block;
+      r->index = index;
+      const int rc = read_page(log, page, nullptr, unreadable);
+      if (rc == FS_PM_LOG_PAGE_BAD) {
+        ++unreadable;
+        if (log->rd_seq == kAllOnes && !map_bad(r, block)) lost_at_head = true;
+      }
+      // Records lost at the end of the log would be those of a page whose
+      // program a reset cut short: later state never depends on them (the
+      // log reaches flash before every erase), so unreadable pages there
+      // are passed over. Lost pages with good ones behind them cannot be:
+      // what the later records did (erases of blocks whose moves were
+      // lost, page-table pages moved out of reclaimed blocks) no longer
+      // adds up to a mapping that can be trusted.
+      if (rc == kPageAfterLost || rc == kPageSeqBroken || (rc == FS_PM_LOG_PAGE_GOOD && lost_at_head)) {
+        MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: log records lost before page %u (log head %u)", page,
+                    head);
+        result = kLogLost;
+        break;
+      }
+      if (rc == FS_PM_LOG_PAGE_GOOD) {
+        unreadable = 0;
+        if (fn != nullptr) {
+          uint8_t op = 0;
+          do {
+            std::memset(args, 0, sizeof args);
+            fs_pm_log_next_record(log, &op, args);
+            fn(ctx, op, args);
+          } while (op != FS_PM_LOG_EOP_OLD);
+          fs_pm_log_replayed(log, page);
+        }
+      }
+    }
+    if (++index == ppb) {
+      block = next_device_good(r, block);
+      index = 0;
+    }
+  }
+  r->block = end_block;
+  r->index = end_index;
+  if (log->rd_seq != kAllOnes) log->seq = log->rd_seq;
+  log->offset = FS_PM_LOG_HEADER;
+  log->rd_buf = log->buf;
+  return result;
 }
 
 }  // namespace
@@ -462,67 +540,32 @@ uint32_t fs_logr_position(const fs_logr *r) { return page_of(r, r->block, r->ind
 
 void fs_logr_replay(fs_logr *r, fs_pm_log *log, fs_logr_replay_fn fn, void *ctx) {
   if (fn == nullptr) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
-  const uint32_t head = fs_pm_super_get32(r->super, FS_PM_SUPER_OFF_LOG_HEAD);
-  if (head == kAllOnes) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 1);
-  const uint32_t end_block = r->block, end_index = r->index;
-  const uint32_t ppb = ppb_of(r);
-  uint32_t block = 0, index = 0;
-  head_position(r, head, &block, &index);
-  uint32_t args[FS_PM_LOG_MAX_ARGS];
-  uint32_t unreadable = 0;  // pages read bad since the last good one
-  // An unreadable page before the first good one has no sequence number
-  // to be measured against. A page the writer gave up on lies in a block
-  // the bitmap retired; in any other block it was written whole (the log
-  // head is always a page that was written), so its records are lost.
-  bool lost_at_head = false;
-  for (uint32_t steps = 0; block != end_block || index != end_index; ++steps) {
-    if (steps > region_pages(r)) ERR_FATAL_AT(kFile, __LINE__, head, end_block, end_index);
-    if (index != 0) {
-      const uint32_t page = page_of(r, block, index);
-      // The page table tags replayed updates with the page being replayed.
-      r->block = block;
-      r->index = index;
-      const int rc = read_page(log, page, nullptr, unreadable);
-      if (rc == FS_PM_LOG_PAGE_BAD) {
-        ++unreadable;
-        if (log->rd_seq == kAllOnes && !map_bad(r, block)) lost_at_head = true;
-      }
-      // Records lost at the end of the log would be those of a page whose
-      // program a reset cut short: later state never depends on them (the
-      // log reaches flash before every erase), so only lost pages with good
-      // ones behind them stop the mount.
-      if (rc == kPageAfterLost || (rc == FS_PM_LOG_PAGE_GOOD && lost_at_head)) {
-        // Lost records cannot be rebuilt, and what the later ones did
-        // (erases of blocks whose moves were lost, page-table pages moved
-        // out of reclaimed blocks) no longer adds up to a mapping that can
-        // be trusted. Stopping here would stop every boot the same way:
-        // the log region is erased instead, and the next start formats a
-        // fresh file system.
-        MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_FATAL,
-                    "EFS: log records lost before page %u (log head %u), erasing the file system", page, head);
-        efs_fatal_erase();
-      }
-      if (rc == FS_PM_LOG_PAGE_GOOD) {
-        unreadable = 0;
-        uint8_t op = 0;
-        do {
-          std::memset(args, 0, sizeof args);
-          fs_pm_log_next_record(log, &op, args);
-          fn(ctx, op, args);
-        } while (op != FS_PM_LOG_EOP_OLD);
-        fs_pm_log_replayed(log, page);
-      }
-    }
-    if (++index == ppb) {
-      block = next_device_good(r, block);
-      index = 0;
-    }
+  if (walk_log(r, log, fn, ctx) != kLogIntact) {
+    // The mount checked this log before it chose the copy; a page that
+    // reads differently now leaves no mapping that can be trusted.
+    // Stopping here would stop every boot the same way: the log region is
+    // erased instead (the damaged image kept first), and the next start
+    // formats a fresh file system.
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_FATAL, "EFS: log records lost (log head %u), erasing the file system",
+                fs_pm_super_get32(r->super, FS_PM_SUPER_OFF_LOG_HEAD));
+    efs_fatal_erase();
   }
-  r->block = end_block;
-  r->index = end_index;
-  if (log->rd_seq != kAllOnes) log->seq = log->rd_seq;
-  log->offset = FS_PM_LOG_HEADER;
-  log->rd_buf = log->buf;
+}
+
+int fs_logr_check(fs_pm_super *super) {
+  efs_device_t d = super->dev;
+  static uint8_t *scratch = nullptr;  // one page, kept for later mounts
+  if (scratch == nullptr) scratch = static_cast<uint8_t *>(fs_malloc_aligned_or_die(d->ops.page_size(d)));
+  fs_logr r;
+  fs_logr_init(&r, super, 0);
+  fs_pm_log log;
+  std::memset(&log, 0, sizeof log);
+  log.dev = d;
+  log.page_size = d->ops.page_size(d);
+  log.buf = log.rd_buf = scratch;
+  log.rd_page = log.rd_seq = kAllOnes;
+  log.rd_offset = FS_PM_LOG_HEADER;
+  return walk_log(&r, &log, nullptr, nullptr) == kLogIntact ? 1 : 0;
 }
 
 }  // extern "C"

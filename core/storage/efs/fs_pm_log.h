@@ -182,8 +182,17 @@ typedef void (*fs_logr_replay_fn)(void *ctx, uint8_t opcode, const uint32_t *arg
  * position: each record, then the page's end marker (as 0xFE), goes to the
  * callback, and each page joins the ring as written. The allocator's position is the page being replayed while
  * its records are handed out, and is restored at the end; the writer's
- * sequence number continues after the last page. */
+ * sequence number continues after the last page. Unreadable pages at the
+ * end of the log are passed over; records lost with good pages behind them
+ * (which fs_logr_check ruled out at mount) erase the file system through
+ * efs_fatal_erase. */
 void fs_logr_replay(fs_logr *r, fs_pm_log *log, fs_logr_replay_fn fn, void *ctx);
+/* Reads, without changing anything, the log that the copy in the context's
+ * buffer (found_page set) names: -> 1 when replay would lose no record
+ * that later ones depend on, 0 when records are lost behind good pages or
+ * the sequence breaks. The context's bitmap gains the device's bad blocks,
+ * as fs_logr_init does. */
+int fs_logr_check(struct fs_pm_super *super);
 
 #ifdef __cplusplus
 }

@@ -11,10 +11,12 @@
 
 #include <cstring>
 
+#include "efs.h"
 #include "err.h"
 #include "fs_buffer_bytes.h"
 #include "fs_counters.h"
 #include "fs_pm.h"
+#include "fs_pm_log.h"
 #include "msg.h"
 #include "zelt.h"
 
@@ -137,6 +139,30 @@ void build_new(fs_pm_super *s, int nand, uint32_t page, uint32_t ppb, uint32_t b
   std::memset(b + FS_PM_SUPER_OFF_ROOTS, 0xFF, 8 * r);
 }
 
+// -> true when the copy at `page` names a log that replays whole. The
+// superblock buffer is scratch here: the caller reads the copy again.
+bool log_intact(fs_pm_super *s, uint32_t page) {
+  if (fs_pm_dev_read(s->dev, page, s->buf, FS_KIND_SUPERBLOCK) != 0) return false;
+  // A copy that names no log head has nothing to replay.
+  if (get32(s->buf + FS_PM_SUPER_OFF_LOG_HEAD) == kAllOnes) return true;
+  s->found_page = page;
+  const bool ok = fs_logr_check(s) != 0;
+  s->found_page = FS_PM_SUPER_NONE;
+  return ok;
+}
+
+// -> true when no good block has its first page programmed: a chip that
+// never held a file system (a used data or log block starts at its first
+// page).
+bool chip_blank(const fs_pm_super *s, efs_device_t dev) {
+  const uint32_t blocks = dev->ops.block_count(dev);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    if (dev->ops.bad_block_check(dev, b) != 0) continue;
+    if (dev->ops.is_erased(dev, b << s->page_shift) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -213,11 +239,19 @@ int fs_pm_super_mount(fs_pm_super *s, efs_device_t dev, int *fresh) {
       }
     }
   }
+  // A copy is kept only when its log can be replayed whole: a mapping
+  // rebuilt without some records could point at pages reused since.
+  const char *damage = nullptr;
+  if (best != FS_PM_SUPER_NONE && !g_format_request && !log_intact(s, best)) {
+    best = FS_PM_SUPER_NONE;
+    damage = "log records lost";
+  }
   if (g_format_request) {
     best = FS_PM_SUPER_NONE;
     g_format_request = false;
-  } else if (best == FS_PM_SUPER_NONE && nand && g_factory != nullptr) {
-    best = g_factory(s, dev);
+  } else if (best == FS_PM_SUPER_NONE && nand && damage == nullptr) {
+    if (g_factory != nullptr) best = g_factory(s, dev);
+    if (best == FS_PM_SUPER_NONE && !chip_blank(s, dev)) damage = "no valid superblock copy";
   }
 
   if (best != FS_PM_SUPER_NONE) {
@@ -227,6 +261,10 @@ int fs_pm_super_mount(fs_pm_super *s, efs_device_t dev, int *fresh) {
     s->found_page = best;
     *fresh = 0;
   } else {
+    // Said, and the damaged cells kept, before the erase below destroys
+    // the log that shows what went wrong.
+    if (damage != nullptr) efs_damage_found(damage);
+    s->found_page = FS_PM_SUPER_NONE;
     fs_pm_super_erase_region();
     build_new(s, nand, page, ppb, blocks);
     *fresh = 1;

@@ -135,6 +135,8 @@ void log_service_set_state(uint8_t state);
 #define EVENT_CFG_MASK_BYTES 500u
 #define EVENT_LAST_ID 3234u
 #define EVENT_EXT_PREFIX_CODE 0x98u
+/* Event ids reported by the firmware's services. */
+#define EVENT_EFS_FORMATTED_AFTER_DAMAGE 3100u /* the mount erased a damaged file system */
 /* Events go out while reporting is on and the id's mask bit is set. */
 void event_report(uint16_t id);
 void event_report_payload(uint16_t id, uint8_t length, const void *payload);

@@ -221,7 +221,21 @@ int efs_sync_start(const char *path, uint32_t *token);
 int efs_sync_status(const char *path, uint32_t token, uint32_t *status);
 int efs_shutdown(uint32_t reason);
 void efs_erase_log_region(void);
+/* Keeps the damaged image (efs_damage_found), erases the log region and
+ * stops the system: the next start formats. */
 void efs_fatal_erase(void) __attribute__((noreturn));
+
+/* ---- damage ------------------------------------------------------------------ */
+/* Called when the mount finds a file system it cannot keep (log records
+ * lost, sequence broken, no valid superblock on a chip that is not blank)
+ * and is about to erase it: `what` says which. It runs before anything is
+ * erased, under the file system's lock, so whoever owns the medium can keep
+ * a copy of it as it was. One hook; null removes it. */
+typedef void (*efs_damage_hook_fn)(const char *what);
+void efs_set_damage_hook(efs_damage_hook_fn fn);
+/* Says loudly that the file system is given up: an error-level message, the
+ * diagnostic event EVENT_EFS_FORMATTED_AFTER_DAMAGE, then the hook. */
+void efs_damage_found(const char *what);
 
 /* Sync reasons. */
 #define EFS_SYNC_REASON_CALL 1u

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "efs.h"
 #include "err.h"
 #include "fs_buffer_bytes.h"
 #include "fs_pm.h"
@@ -415,18 +418,6 @@ struct FatalCase {
 // Writes `pages` log pages, programs a copy of log page `from` (index in
 // the first log block) at `to`, changed and with its CRC made good when
 // `alter`, and mounts.
-void mount_after_copy(efs_device_t d, uint32_t pages, uint32_t from, uint32_t to, bool alter) {
-  static Pm pm;
-  start(pm, d, 1);
-  for (uint32_t i = 0; i < pages; ++i) {
-    append_mixed(pm, 2, i);
-    fs_pm_log_flush(&pm.log);
-    reserve(pm);
-  }
-  copy_log_page(d, from, to, alter);
-  static Pm m;
-  start(m, d, 0);
-}
 
 const FatalCase kFatal[] = {
     {"flush with no reserved page",
@@ -476,11 +467,62 @@ const FatalCase kFatal[] = {
          reserve(pm);
        }
      }},
-    {"a break in the sequence numbers",
-     [](efs_device_t d) { mount_after_copy(d, 5, 2, 6, false); }},  // sequence 2 after 5
-    {"a different page under a repeated sequence number",
-     [](efs_device_t d) { mount_after_copy(d, 3, 3, 4, true); }},
 };
+
+// A log whose sequence breaks cannot be replayed: whatever the pages of
+// another lap or the second page under one number held, the records the
+// mapping needs are not all there. The mount formats, and only after the
+// damage hook has seen the device as it was.
+TEST(PmLog, ABrokenSequenceFormatsAfterTheDamageHookSawTheDamagedLog) {
+  struct Case {
+    const char *what;
+    uint32_t pages, from, to;
+    bool alter;
+  };
+  const Case cases[] = {
+      {"a break in the sequence numbers", 5, 2, 6, false},  // sequence 2 after 5
+      {"a different page under a repeated sequence number", 3, 3, 4, true},
+  };
+  static efs_device_t dev;
+  static uint32_t victim;
+  static std::string what;
+  static uint32_t seq_seen;
+  static bool erased;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each case runs on a chip of its own, in a child; the child's output
+  // names what did not hold.
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    EXPECT_EXIT(
+        {
+          pmtest::run_on_nand([&](efs_device_t d) {
+            static Pm pm;
+            start(pm, d, 1);
+            for (uint32_t i = 0; i < tc.pages; ++i) {
+              append_mixed(pm, 2, i);
+              fs_pm_log_flush(&pm.log);
+              reserve(pm);
+            }
+            copy_log_page(d, tc.from, tc.to, tc.alter);
+            dev = d;
+            victim = kLogFirstBlock * kPagesPerBlock + tc.to;
+            efs_set_damage_hook([](const char *w) {
+              what = w;
+              std::vector<uint8_t> raw(kPageSize);
+              if (dev->ops.read_page(dev, victim, raw.data()) == 0) std::memcpy(&seq_seen, raw.data(), 4);
+            });
+            static Pm m;
+            start(m, d, 1);
+            efs_set_damage_hook(nullptr);
+            erased = d->ops.is_erased(d, victim) == 1;
+          });
+          std::fprintf(stderr, "damage \"%s\", sequence seen %u, erased after %d\n", what.c_str(), seq_seen, erased);
+          std::exit(what == "log records lost" && seq_seen == tc.from && erased && !::testing::Test::HasFailure() ? 0
+                                                                                                              : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
 
 TEST(PmLogFatal, BrokenInvariantsStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -434,11 +434,12 @@ TEST(PmMedia, AnUnreadableNewestLogPageIsSkippedAndEarlierCommitsSurvive) {
 // it held are gone, and what later records and erases did to the mapping
 // cannot be trusted any more (a move whose source block was erased
 // afterwards, a page-table page moved away from a block that was
-// reclaimed). The mount must not stop on it at every boot: the first boot
-// ends by erasing the log region, the next one starts with a fresh file
-// system that keeps what is written to it. The log head is a case of its
-// own: no good page before it tells its sequence number.
-TEST(PmMedia, AnUnreadablePageInsideTheLiveLogEndsInAFreshFileSystemNotACrashLoop) {
+// reclaimed). The mount neither stops on it at every boot nor formats
+// silently: it reports the damage (the hook still sees the lost page) and
+// comes up at once with a fresh file system that keeps what is written to
+// it. The log head is a case of its own: no good page before it tells its
+// sequence number.
+TEST(PmMedia, AnUnreadablePageInsideTheLiveLogFormatsLoudlyNotACrashLoop) {
   struct Case {
     const char *what;
     // -> the sequence number of the victim, from the head's and the newest's.
@@ -449,25 +450,48 @@ TEST(PmMedia, AnUnreadablePageInsideTheLiveLogEndsInAFreshFileSystemNotACrashLoo
        [](uint32_t head, uint32_t newest) { return head + (newest - head) / 2; }},
       {"the page at the log head", [](uint32_t head, uint32_t) { return head; }},
   };
+  // The hook runs in the child: it reports through its exit code.
+  static efs_device_t dev;
+  static int hook_calls;
+  static bool log_still_damaged;
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.what);
     const std::string image = fresh_image();
     ASSERT_EQ(0, in_fresh_process(image, nullptr, [](efs_device_t) { write_base_and_ticks(); }));
-    auto lose_a_live_log_page = [&](efs_device_t d) { lose_log_page(d, tc.victim); };
-    // The boot that finds the broken log stops once, through the erase.
-    EXPECT_EQ(ERR_FATAL_EXIT_CODE, in_fresh_process(image, lose_a_live_log_page, [](efs_device_t) {
-                ADD_FAILURE() << "the file system mounted over a log with a lost page";
-              }));
-    // The next boots come up: nothing of the old file system, and new data
-    // stays.
+    auto lose_a_live_log_page = [&](efs_device_t d) {
+      lose_log_page(d, tc.victim);
+      dev = d;
+      hook_calls = 0;
+      efs_set_damage_hook([](const char *) {
+        ++hook_calls;
+        // The lost page is still there to be analysed: the log holds more
+        // than the pages that read.
+        uint32_t copies = 0;
+        log_still_damaged = newest_superblock(dev, &copies) != pmcore::kNone;
+      });
+    };
     const Files fresh = {{"/after-erase", content(77, 2 * kPage + 10)}};
-    ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) {
+    ASSERT_EQ(0, in_fresh_process(image, lose_a_live_log_page, [&](efs_device_t) {
+                efs_set_damage_hook(nullptr);
+                EXPECT_EQ(1, hook_calls);
+                EXPECT_TRUE(log_still_damaged) << "the hook ran after the erase";
                 struct efs_stat st{};
                 for (const char *p : {"/a", "/b", "/tick", kItemPath}) EXPECT_NE(0, efs_stat(p, &st)) << p;
                 write_files(fresh);
                 ASSERT_EQ(0, efs_sync("/"));
               }));
-    ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) { expect_files(fresh); }));
+    // The next boot keeps the new file system, without another report.
+    ASSERT_EQ(0, in_fresh_process(
+                     image,
+                     [](efs_device_t) {
+                       hook_calls = 0;
+                       efs_set_damage_hook([](const char *) { ++hook_calls; });
+                     },
+                     [&](efs_device_t) {
+                       efs_set_damage_hook(nullptr);
+                       EXPECT_EQ(0, hook_calls);
+                       expect_files(fresh);
+                     }));
     std::remove(image.c_str());
   }
 }

@@ -16,6 +16,10 @@
  *      flash driver finds the file system's partition.
  * An image file the NAND model refuses as damaged is left as it is and the
  * part comes up erased in RAM for that run (reported as not come up).
+ * The board also keeps what the file system gives up: when a mount finds
+ * the file system damaged and is about to format, the board copies the
+ * cell file to "<image>.damaged" first (the first such copy is kept; a
+ * later damaged boot does not replace it).
  * The image therefore always finds a NAND and its partition table when the
  * modem is up; which medium backs the cells is the board's business only.
  */
@@ -39,6 +43,10 @@ int board_power_on(const board_options *opt);
 /* Takes the board down after the image has stopped: the NAND is closed
  * (its cell file flushed). */
 void board_power_off(void);
+
+/* -> 1 when the file system was formatted during this power-on because the
+ * mount found it damaged, else 0. */
+int board_fs_formatted_after_damage(void);
 
 #ifdef __cplusplus
 }

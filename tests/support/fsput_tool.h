@@ -1,0 +1,39 @@
+// Host files and the fsput tool, for tests that prepare or inspect a state
+// folder from outside between boots of appsimage.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+inline std::string read_host(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+inline void write_host(const std::string &path, const std::string &data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+struct FsputResult {
+  int code;
+  std::string out, err;
+};
+
+// Runs the fsput at `tool` with args; its output goes through files in dir.
+inline FsputResult run_fsput(const std::string &tool, const std::string &dir, const std::vector<std::string> &args) {
+  std::string cmd = tool;
+  for (const std::string &a : args) cmd += " '" + a + "'";
+  const std::string out = dir + "/fsput.out", err = dir + "/fsput.err";
+  cmd += " >'" + out + "' 2>'" + err + "'";
+  const int st = std::system(cmd.c_str());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_host(out), read_host(err)};
+}
+
+}  // namespace testsupport

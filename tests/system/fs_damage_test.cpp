@@ -1,0 +1,235 @@
+// A damaged file system met by a booted appsimage, from outside: fsput
+// fills a state folder, the test overwrites pages of its nand.img as a
+// faulty part or a stray write would, and appsimage boots over it. Damage
+// the mount can replay around keeps the files; damage it cannot leaves a
+// fresh file system, said on the console and in `status`, with the damaged
+// image kept beside the new one as nand.img.damaged. Either way the image
+// runs: `status` and `AT` answer.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fsput_tool.h"
+#include "host_pty.h"
+#include "image_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::HostPty;
+using testsupport::read_host;
+using testsupport::write_host;
+using testsupport::ImageProcess;
+using testsupport::TempDir;
+
+constexpr int kBootMs = 30000;
+// The board's NAND part: 512 blocks of 64 pages of 2048 + 64 octets; the
+// file system's log and superblock copies live in its last 8 blocks, a
+// copy in the first page of each. The file keeps the cells inverted.
+constexpr size_t kRawPage = 2048 + 64;
+constexpr uint32_t kPagesPerBlock = 64;
+constexpr uint32_t kBlocks = 512;
+constexpr uint32_t kLogBlocks = 8;
+constexpr uint32_t kFiles = 30;
+constexpr const char *kFormattedTrue = "\"fs_formatted_after_damage\":true";
+constexpr const char *kFormattedFalse = "\"fs_formatted_after_damage\":false";
+constexpr const char *kDamageLine = "EFS: file system damaged";
+
+
+using Fsput = testsupport::FsputResult;
+
+Fsput fsput(const std::string &dir, const std::vector<std::string> &args) {
+  return testsupport::run_fsput(FSPUT_PATH, dir, args);
+}
+
+std::string file_content(uint32_t i) {
+  std::string s(3000, '\0');
+  for (size_t k = 0; k < s.size(); ++k) s[k] = char('a' + (k * 7 + i) % 26);
+  return s;
+}
+
+// The chip's cells as the file holds them, page by page.
+class Cells {
+ public:
+  explicit Cells(const std::string &path) : path_(path), raw_(read_host(path)) {}
+  bool ok() const { return raw_.size() >= size_t(kBlocks) * kPagesPerBlock * kRawPage; }
+  bool programmed(uint32_t page) const {
+    for (size_t i = 0; i < kRawPage; ++i)
+      if (raw_[page * kRawPage + i] != '\0') return true;
+    return false;
+  }
+  // The first octets of the page's data (cells inverted back).
+  uint32_t word(uint32_t page, uint32_t offset) const {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 4; ++i) v |= uint32_t(uint8_t(~raw_[page * kRawPage + offset + i])) << (8 * i);
+    return v;
+  }
+  // Garbage over the whole page, as a stray write leaves it: no codeword
+  // checks, none reads erased.
+  void overwrite(uint32_t page) {
+    for (size_t i = 0; i < kRawPage; ++i) raw_[page * kRawPage + i] = char(0x5A ^ (i * 31));
+  }
+  void save() const { write_host(path_, raw_); }
+  const std::string &bytes() const { return raw_; }
+
+ private:
+  std::string path_;
+  std::string raw_;
+};
+
+uint32_t first_log_block() { return kBlocks - kLogBlocks; }
+
+// The block holding the newest superblock copy (highest age, wrapping
+// ignored: a young file system).
+uint32_t newest_copy_block(const Cells &c) {
+  uint32_t best = 0, best_age = 0;
+  for (uint32_t b = first_log_block(); b < kBlocks; ++b) {
+    const uint32_t p = b * kPagesPerBlock;
+    if (!c.programmed(p)) continue;
+    const uint32_t age = c.word(p, 4) >> 16;
+    if (best == 0 || age > best_age) {
+      best = b;
+      best_age = age;
+    }
+  }
+  return best;
+}
+
+// The log page with the highest sequence number.
+uint32_t newest_log_page(const Cells &c) {
+  uint32_t best = 0, best_seq = 0;
+  for (uint32_t b = first_log_block(); b < kBlocks; ++b)
+    for (uint32_t i = 1; i < kPagesPerBlock; ++i) {
+      const uint32_t p = b * kPagesPerBlock + i;
+      if (c.programmed(p) && c.word(p, 0) > best_seq) {
+        best = p;
+        best_seq = c.word(p, 0);
+      }
+    }
+  return best;
+}
+
+struct Case {
+  const char *what;
+  bool formats;
+  // Damages the cells; false when the layout is not what the case needs.
+  bool (*damage)(Cells &c);
+};
+
+const Case kCases[] = {
+    // The newest log page reads as a page a reset cut short: nothing after
+    // it depends on its records, so the mount passes over it.
+    {"the newest log page", false,
+     [](Cells &c) {
+       const uint32_t p = newest_log_page(c);
+       if (p == 0) return false;
+       c.overwrite(p);
+       return true;
+     }},
+    // The log page at the newest copy's log head, with good pages behind
+    // it: records lost that later ones depend on.
+    {"the log page at the log head", true,
+     [](Cells &c) {
+       const uint32_t b = newest_copy_block(c);
+       if (b == 0) return false;
+       // The file system's partition runs to the end of the chip; its page
+       // numbers count from the partition's start.
+       const uint32_t fs_blocks = c.word(b * kPagesPerBlock, 24);
+       const uint32_t head = c.word(b * kPagesPerBlock, 28) + (kBlocks - fs_blocks) * kPagesPerBlock;
+       if (fs_blocks > kBlocks || head >= kBlocks * kPagesPerBlock || !c.programmed(head) ||
+           c.word(head, 0) >= c.word(newest_log_page(c), 0))
+         return false;
+       c.overwrite(head);
+       return true;
+     }},
+    // Every copy: nothing names the roots any more, on a chip that is
+    // plainly not blank.
+    {"every superblock copy", true,
+     [](Cells &c) {
+       bool any = false;
+       for (uint32_t b = first_log_block(); b < kBlocks; ++b)
+         if (c.programmed(b * kPagesPerBlock)) {
+           c.overwrite(b * kPagesPerBlock);
+           any = true;
+         }
+       return any;
+     }},
+};
+
+// Boots appsimage over the folder; checks that it comes up, answers
+// `status` (returned) and `AT` on the first UART, and shuts down cleanly.
+std::string boot(const std::string &state) {
+  std::string status;
+  ImageProcess img({"--state", state});
+  EXPECT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << read_host(state + "/console.log");
+  status = img.command("status");
+  const std::string host = testsupport::json_string(img.command("uart 1 info"), "host");
+  HostPty pty(host);
+  EXPECT_TRUE(pty.ok()) << host;
+  EXPECT_NE(pty.command("AT\r").find("OK"), std::string::npos) << pty.got();
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(kBootMs), 0);
+  return status;
+}
+
+}  // namespace
+
+TEST(SystemFsDamage, DamageIsReplayedAroundOrFormattedLoudlyWithTheDamagedImageKept) {
+  for (const Case &tc : kCases) {
+    SCOPED_TRACE(tc.what);
+    TempDir tmp("fs_damage_test_");
+    const std::string state = tmp.path() + "/state";
+    const std::string image = state + "/nand.img", kept = image + ".damaged";
+    std::filesystem::create_directories(state);
+    std::vector<std::string> put = {"--state", state};
+    for (uint32_t i = 1; i <= kFiles; ++i) {
+      const std::string host = tmp.path() + "/f" + std::to_string(i);
+      write_host(host, file_content(i));
+      put.insert(put.end(), {"put", host, "/f" + std::to_string(i)});
+    }
+    const Fsput filled = fsput(tmp.path(), put);
+    ASSERT_EQ(0, filled.code) << filled.err;
+
+    Cells cells(image);
+    ASSERT_TRUE(cells.ok());
+    ASSERT_TRUE(tc.damage(cells)) << "the file system's layout is not what the case damages";
+    cells.save();
+
+    const std::string status = boot(state);
+    const std::string console = read_host(state + "/console.log");
+    if (tc.formats) {
+      EXPECT_NE(status.find(kFormattedTrue), std::string::npos) << status;
+      EXPECT_NE(console.find(kDamageLine), std::string::npos) << console;
+      // The copy was taken before the erase: it is the damaged image.
+      EXPECT_TRUE(read_host(kept) == cells.bytes()) << "nand.img.damaged is not the image as it was damaged";
+      const Fsput gone = fsput(tmp.path(), {"--state", state, "cat", "/f1"});
+      EXPECT_NE(0, gone.code) << "a file of the damaged file system is still there";
+      // The fresh file system keeps what is written to it, and the next
+      // boot neither reports damage nor replaces the first copy.
+      const std::string host = tmp.path() + "/new";
+      write_host(host, "after the damage");
+      const Fsput wrote = fsput(tmp.path(), {"--state", state, "put", host, "/new"});
+      EXPECT_EQ(0, wrote.code) << wrote.err;
+      EXPECT_NE(boot(state).find(kFormattedFalse), std::string::npos);
+      EXPECT_EQ("after the damage", fsput(tmp.path(), {"--state", state, "cat", "/new"}).out);
+      EXPECT_TRUE(read_host(kept) == cells.bytes()) << "the first damaged copy was replaced";
+    } else {
+      EXPECT_NE(status.find(kFormattedFalse), std::string::npos) << status;
+      EXPECT_EQ(console.find(kDamageLine), std::string::npos) << console;
+      EXPECT_FALSE(std::filesystem::exists(kept));
+      // Every file but the last transaction's is there as it was written.
+      for (uint32_t i = 1; i < kFiles; ++i) {
+        const Fsput r = fsput(tmp.path(), {"--state", state, "cat", "/f" + std::to_string(i)});
+        EXPECT_EQ(0, r.code) << "/f" << i << ": " << r.err;
+        EXPECT_TRUE(r.out == file_content(i)) << "/f" << i;
+      }
+    }
+  }
+}

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,8 +90,10 @@ Engine *g = nullptr;
 
 void ring() { hw_intc_raise(GLINK_SMEM_IN_IRQ); }
 
-// Writes bytes into the modem's FIFO; waits a bounded time for room.
-bool tx_bytes(const uint8_t *p, uint32_t n, bool do_ring = true) {
+// Writes bytes into the modem's FIFO; waits a bounded time for room. A
+// given before_publish runs once there is room, just before the bytes
+// become visible to this processor.
+bool tx_bytes(const uint8_t *p, uint32_t n, const std::function<void()> &before_publish = {}) {
   std::lock_guard<std::mutex> l(g->tx_m);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTxWaitMs);
   for (;;) {
@@ -99,9 +102,10 @@ bool tx_bytes(const uint8_t *p, uint32_t n, bool do_ring = true) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  if (before_publish) before_publish();
   glink_fifo_put(&g->tx, &g->tx_write, p, n);
   glink_fifo_publish_write(&g->tx, g->tx_write);
-  if (do_ring) ring();
+  ring();
   return true;
 }
 
@@ -413,6 +417,36 @@ void glink_stop() {
   g->running = false;
 }
 
+int channel_send(modem_channel *ch, const void *data, uint32_t size, const SendObserver *on_publish) {
+  if (!g || !ch || !data || size == 0) return -1;
+  std::lock_guard<std::recursive_mutex> l(g->m);
+  if (!(ch->local_open && ch->remote_open)) return -6;
+  auto it = ch->remote_intents.begin();
+  while (it != ch->remote_intents.end() && it->size < size) ++it;
+  if (it == ch->remote_intents.end()) return -5;
+  const Intent in = *it;
+  ch->remote_intents.erase(it);
+  const auto *p = static_cast<const uint8_t *>(data);
+  uint32_t sent = 0;
+  while (sent < size) {
+    const uint32_t frag = std::min<uint32_t>(size - sent, 0x1000);
+    std::vector<uint8_t> b(GLINK_DATA_HDR_SIZE + glink_pad8(frag), 0);
+    glink_cmd_encode(b.data(), {(uint16_t)(sent ? GLINK_CMD_TX_DATA_CONT : GLINK_CMD_TX_DATA), (uint16_t)ch->lcid, in.id});
+    smem_put32(b.data() + 8, frag);
+    smem_put32(b.data() + 12, size - sent - frag);
+    std::memcpy(b.data() + GLINK_DATA_HDR_SIZE, p + sent, frag);
+    // The packet is this processor's once its last fragment is published.
+    const bool last = sent + frag == size;
+    const auto observe = [&] { on_publish->fn(p, size, on_publish->ctx); };
+    if (!tx_bytes(b.data(), (uint32_t)b.size(), last && on_publish != nullptr ? observe : std::function<void()>{}))
+      return -10;
+    sent += frag;
+  }
+  // Free again once this processor gives it back with reuse.
+  ch->remote_in_use.push_back(in);
+  return 0;
+}
+
 }  // namespace modem_internal
 
 extern "C" {
@@ -493,29 +527,7 @@ int modem_channel_is_open(const modem_channel *ch) {
 }
 
 int modem_channel_send(modem_channel *ch, const void *data, uint32_t size) {
-  if (!g || !ch || !data || size == 0) return -1;
-  std::lock_guard<std::recursive_mutex> l(g->m);
-  if (!(ch->local_open && ch->remote_open)) return -6;
-  auto it = ch->remote_intents.begin();
-  while (it != ch->remote_intents.end() && it->size < size) ++it;
-  if (it == ch->remote_intents.end()) return -5;
-  const Intent in = *it;
-  ch->remote_intents.erase(it);
-  const auto *p = static_cast<const uint8_t *>(data);
-  uint32_t sent = 0;
-  while (sent < size) {
-    const uint32_t frag = std::min<uint32_t>(size - sent, 0x1000);
-    std::vector<uint8_t> b(GLINK_DATA_HDR_SIZE + glink_pad8(frag), 0);
-    glink_cmd_encode(b.data(), {(uint16_t)(sent ? GLINK_CMD_TX_DATA_CONT : GLINK_CMD_TX_DATA), (uint16_t)ch->lcid, in.id});
-    smem_put32(b.data() + 8, frag);
-    smem_put32(b.data() + 12, size - sent - frag);
-    std::memcpy(b.data() + GLINK_DATA_HDR_SIZE, p + sent, frag);
-    if (!tx_bytes(b.data(), (uint32_t)b.size())) return -10;
-    sent += frag;
-  }
-  // Free again once this processor gives it back with reuse.
-  ch->remote_in_use.push_back(in);
-  return 0;
+  return modem_internal::channel_send(ch, data, size, nullptr);
 }
 
 int modem_channel_queue_intent(modem_channel *ch, uint32_t size) {

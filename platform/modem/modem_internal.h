@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct modem_config;
+struct modem_channel;
 
 namespace modem_internal {
 
@@ -18,6 +19,15 @@ void smem_boot(const ::modem_config &c);
 // G-Link engine.
 void glink_start(const ::modem_config &c);
 void glink_stop();
+// modem_channel_send with an observer: fn sees the whole packet once its
+// last fragment has room in the FIFO, just before this processor can read
+// it, so a record of what crossed is complete before anything answers it.
+// fn runs under the engine's locks and must take no lock of the modem's.
+struct SendObserver {
+  void (*fn)(const uint8_t *data, uint32_t size, void *ctx);
+  void *ctx;
+};
+int channel_send(modem_channel *ch, const void *data, uint32_t size, const SendObserver *on_publish);
 // Router node on "IPCRTR" (its thread lives for the process).
 void router_start();
 // AT parser: serves the AT data channels from the state record.

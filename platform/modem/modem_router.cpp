@@ -8,6 +8,8 @@
 // time under g_m (port callbacks and services run there, with g_m held, and
 // may queue output), then writes queued output with modem_channel_send
 // without g_m, so the two locks are never taken in the opposite order.
+// The tap is called from the engine under its locks (never under g_m), just
+// before a sent packet becomes visible to this processor.
 // Virtual time: queued work counts as a busy device until it is done.
 #include <chrono>
 #include <condition_variable>
@@ -198,23 +200,36 @@ void register_channel() {
 
 // ---- router thread ---------------------------------------------------------
 
+// The tap sees a packet the modem sends before this processor can read it
+// (the engine calls it just before publishing), so whoever acts on an answer
+// finds that answer already tapped.
+struct TapCall {
+  modem_router_tap_fn fn;
+  void *ctx;
+};
+void tap_sent(const uint8_t *data, uint32_t size, void *c) {
+  const auto *t = static_cast<const TapCall *>(c);
+  t->fn(1, data, size, t->ctx);
+}
+
 void flush_outbox() {
   for (;;) {
     Bytes b;
     modem_channel *ch;
+    TapCall tap{};
     {
       std::lock_guard<std::recursive_mutex> l(r->m);
       if (r->outbox.empty() || !r->open) return;
       b = r->outbox.front();
       ch = r->ch;
+      tap = {r->tap, r->tap_ctx};
     }
+    const modem_internal::SendObserver observer{tap_sent, &tap};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
-    int rc;
-    while ((rc = modem_channel_send(ch, b.data(), (uint32_t)b.size())) == -5 &&
+    while (modem_internal::channel_send(ch, b.data(), (uint32_t)b.size(), tap.fn ? &observer : nullptr) == -5 &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::microseconds(kRetryUs));
     std::lock_guard<std::recursive_mutex> l(r->m);
-    if (rc == 0 && r->tap) r->tap(1, b.data(), (uint32_t)b.size(), r->tap_ctx);
     if (!r->outbox.empty()) {
       r->outbox.pop_front();
       busy(-1);

@@ -68,19 +68,15 @@ void serve() {
         c.fd = -1;
         continue;
       }
-      c.buf.append(tmp, (size_t)n);
-      size_t nl;
-      while ((nl = c.buf.find('\n')) != std::string::npos) {
-        std::string line = c.buf.substr(0, nl);
-        c.buf.erase(0, nl + 1);
+      bool overlong = false;
+      for (const std::string &line : take_lines(c.buf, tmp, (size_t)n, &overlong)) {
         std::string reply = execute(line) + "\n";
         if (write(c.fd, reply.data(), reply.size()) < 0) break;
       }
-      if (c.buf.size() > kMaxLine) {  // a line that never ends is refused
+      if (overlong) {  // a line that never ends is refused
         std::string reply = "{\"ok\":false,\"error\":\"line too long\"}\n";
         if (write(c.fd, reply.data(), reply.size()) < 0) {
         }
-        c.buf.clear();
       }
     }
     std::erase_if(clients, [](const Client &c) { return c.fd < 0; });
@@ -89,6 +85,19 @@ void serve() {
 }
 
 }  // namespace
+
+std::vector<std::string> take_lines(std::string &buf, const char *data, size_t n, bool *overlong) {
+  std::vector<std::string> lines;
+  buf.append(data, n);
+  size_t nl;
+  while ((nl = buf.find('\n')) != std::string::npos) {
+    lines.push_back(buf.substr(0, nl));
+    buf.erase(0, nl + 1);
+  }
+  *overlong = buf.size() > kMaxLine;
+  if (*overlong) buf.clear();
+  return lines;
+}
 
 std::string json_escape(const std::string &s) {
   std::string out;

@@ -27,6 +27,11 @@ void stop();
 // Executes one command line as the socket would (tests, stdin).
 std::string execute(const std::string &line);
 
+// Line assembly of one client: appends the n bytes read to buf and returns
+// the complete lines buf now holds (without their newlines), in order. A
+// partial line left longer than the line limit is dropped (*overlong set).
+std::vector<std::string> take_lines(std::string &buf, const char *data, size_t n, bool *overlong);
+
 std::string json_escape(const std::string &s);
 
 }  // namespace control

@@ -54,7 +54,6 @@ const char *cme_text(int code) {
 // Message-service (+CMS ERROR) results of the SMS commands, carried as
 // kCms + the code.
 constexpr int kCms = 0x10000;
-constexpr int kCmsNotAllowed = kCms + 302;
 constexpr int kCmsNotSupported = kCms + 303;
 constexpr int kCmsSimNotInserted = kCms + 310;
 constexpr int kCmsSimPin = kCms + 311;

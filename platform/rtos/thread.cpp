@@ -20,8 +20,13 @@ namespace rtos_internal {
 namespace {
 
 // Host code needs far more stack than the firmware's figures; sanitizers
-// need more again.
-#if defined(__SANITIZE_ADDRESS__)
+// need more again (GCC and clang tell of AddressSanitizer differently).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RTOS_HOST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(RTOS_HOST_ASAN)
 constexpr size_t kMinHostStack = 1024 * 1024;
 #else
 constexpr size_t kMinHostStack = 256 * 1024;

@@ -72,9 +72,8 @@ std::vector<std::string> split(const std::string &line) {
 struct Client {
   int fd = -1;
   unsigned id = 0;
-  std::string in;        // bytes read, not yet run; at most kMaxLine + kReadChunk
+  LineBuffer lines;      // bytes read, not yet run; at most kMaxLine + kReadChunk
   std::string out;       // the answer not yet sent
-  bool discarding = false;  // inside an over-long line, until its newline
   Clock::time_point last_progress;
 };
 
@@ -99,38 +98,6 @@ bool flush(Client &c) {
   return true;
 }
 
-enum class Take { none, line, too_long };
-
-// Takes the next complete line out of the client's input; an over-long line
-// is dropped whole, up to and including its newline, and reported once.
-Take next_line(Client &c, std::string &line) {
-  for (;;) {
-    size_t nl = c.in.find('\n');
-    if (c.discarding) {
-      if (nl == std::string::npos) {
-        c.in.clear();
-        return Take::none;
-      }
-      c.in.erase(0, nl + 1);
-      c.discarding = false;
-      continue;
-    }
-    if (nl == std::string::npos) {
-      if (c.in.size() <= kMaxLine) return Take::none;
-      c.in.clear();
-      c.discarding = true;
-      return Take::too_long;
-    }
-    if (nl > kMaxLine) {
-      c.in.erase(0, nl + 1);
-      return Take::too_long;
-    }
-    line = c.in.substr(0, nl);
-    c.in.erase(0, nl + 1);
-    return Take::line;
-  }
-}
-
 // Runs the client's complete lines while their answers leave at once.
 // False when the client is gone.
 bool pump(Client &c) {
@@ -138,9 +105,9 @@ bool pump(Client &c) {
     if (!flush(c)) return false;
     if (!c.out.empty()) return true;
     std::string line;
-    Take t = next_line(c, line);
-    if (t == Take::none) return true;
-    c.out = (t == Take::too_long ? std::string("{\"ok\":false,\"error\":\"line too long\"}")
+    LineTake t = take_line(c.lines, line);
+    if (t == LineTake::none) return true;
+    c.out = (t == LineTake::too_long ? std::string("{\"ok\":false,\"error\":\"line too long\"}")
                                  : execute(line)) +
             "\n";
     c.last_progress = Clock::now();
@@ -190,7 +157,7 @@ void serve() {
           c.fd = -1;
           continue;
         }
-        c.in.append(tmp, (size_t)n);
+        c.lines.in.append(tmp, (size_t)n);
         if (!pump(c)) {
           close(c.fd);
           c.fd = -1;
@@ -230,6 +197,34 @@ void serve() {
 }
 
 }  // namespace
+
+LineTake take_line(LineBuffer &b, std::string &line) {
+  for (;;) {
+    size_t nl = b.in.find('\n');
+    if (b.discarding) {
+      if (nl == std::string::npos) {
+        b.in.clear();
+        return LineTake::none;
+      }
+      b.in.erase(0, nl + 1);
+      b.discarding = false;
+      continue;
+    }
+    if (nl == std::string::npos) {
+      if (b.in.size() <= kMaxLine) return LineTake::none;
+      b.in.clear();
+      b.discarding = true;
+      return LineTake::too_long;
+    }
+    if (nl > kMaxLine) {
+      b.in.erase(0, nl + 1);
+      return LineTake::too_long;
+    }
+    line = b.in.substr(0, nl);
+    b.in.erase(0, nl + 1);
+    return LineTake::line;
+  }
+}
 
 std::string json_escape(const std::string &s) {
   std::string out;

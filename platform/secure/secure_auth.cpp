@@ -94,7 +94,7 @@ struct Sha256 {
 constexpr uint32_t kElfMagic = 0x464C457F;
 constexpr uint32_t kElfHeaderBytes = 52, kPhBytes = 32;
 constexpr uint32_t kElfPhOffset = 28, kElfPhCount = 44;
-constexpr uint32_t kPhType = 0, kPhOffset = 4, kPhFileSize = 16, kPhFlags = 24;
+constexpr uint32_t kPhType = 0, kPhFileSize = 16, kPhFlags = 24;
 constexpr uint32_t kPtLoad = 1, kHashFlag = 2, kHashShift = 24, kHashMask = 7;
 constexpr uint32_t kPreambleBytes = 128, kPreMagic = 0x4D4F4455;
 constexpr uint32_t kPreCodeSize = 56, kPreExtraCode = 68;

@@ -35,8 +35,13 @@ function(zelt_add_module name)
     set(ZM_STACK_SIZE 16384)
   endif()
   set(flags -O2 -fPIE -fvisibility=hidden -ffreestanding -fno-builtin -nostdlib -fno-stack-protector
-            -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-tree-loop-distribute-patterns
+            -fno-asynchronous-unwind-tables -fno-unwind-tables
             -fcf-protection=none -mno-red-zone -Wall -Wextra -I${ZELT_SDK_DIR}/include)
+  # GCC turns copy loops into memcpy calls, which a freestanding module
+  # does not have; clang has no such switch.
+  if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    list(APPEND flags -fno-tree-loop-distribute-patterns)
+  endif()
   set(objs)
   foreach(src ${ZM_SOURCES} ${ZELT_SDK_DIR}/runtime/zm_runtime.c)
     get_filename_component(abs ${src} ABSOLUTE)

@@ -23,7 +23,7 @@ constexpr uint8_t kArgRequired[] = {6,  7,  12, 13, 14, 15, 17, 18, 20, 21, 22, 
                                     72, 73, 75, 79, 82, 83, 84, 86, 87, 88, 89};
 constexpr uint8_t kHardware[] = {8,  9,  13, 14, 20, 21, 46, 47, 62, 63,
                                  64, 65, 67, 68, 69, 72, 73, 74, 75};
-constexpr uint8_t kPurgeNoUart = 1, kPurgeNotOpen = 7, kPurgeNotPowered = 8, kPurgeTxNotOpen = 5,
+constexpr uint8_t kPurgeNotOpen = 7, kPurgeNotPowered = 8, kPurgeTxNotOpen = 5,
                   kPurgeDone = 0;
 
 template <size_t N>

@@ -653,7 +653,7 @@ static int appmng_path_access(const char *path, uint32_t access) {
   const char *name = path + dir + 1;
   const char *slash = std::strchr(name, '/');
   const size_t len = slash ? size_t(slash - name) : std::strlen(name);
-  const char *cfg = YMRA_APPMNG_CONFIG_FILE + dir + 1;
+  const char *cfg = &YMRA_APPMNG_CONFIG_FILE[dir + 1];
   if (len == std::strlen(cfg) && std::strncmp(name, cfg, len) == 0) return 0;
   return !(len >= 4 && std::strncmp(name + len - 4, ".bin", 4) == 0);
 }

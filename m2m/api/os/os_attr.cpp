@@ -167,6 +167,13 @@ using namespace ymra_os;
     return rc;                                                                             \
   }
 
+// The public prototypes put the count, a uint8_t, before the variable
+// part; it travels in a full argument register on this ABI, so va_start
+// after it is sound here, which clang cannot know.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 extern "C" {
 YMRA_OS_SETTERS(ymra_os_sem_setAttr, ymra_os_sem_setAttrItem, kSem)
 YMRA_OS_SETTERS(ymra_os_mtx_setAttr, ymra_os_mtx_setAttrItem, kMtx)
@@ -176,6 +183,9 @@ YMRA_OS_SETTERS(ymra_os_tmr_setAttr, ymra_os_tmr_setAttrItem, kTmr)
 YMRA_OS_SETTERS(ymra_os_task_setAttr, ymra_os_taskSetAttrItem, kTask)
 YMRA_OS_SETTERS(ymra_os_memPool_setAttr, ymra_os_memPool_setAttrItem, kPool)
 YMRA_OS_SETTERS(ymra_hwTmr_setAttr, ymra_hwTmr_setAttrItem, kHwTmr)
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 YMRA_OS_RESULT_E ymra_hwTmr_setTimeout64(YMRA_HWTMR_ATTR_HANDLE attr, uint64_t usec) {
   if (check_record(attr, YMRA_HWTMR_ATTR_MAGIC) != YMRA_OS_SUCCESS) return YMRA_OS_ERR_NO_MEMORY;

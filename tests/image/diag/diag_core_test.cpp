@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diag.h"
+#include "diag_capture_port.h"
 #include "in_process_image.h"
 #include "msg.h"
 #include "rcevt.h"
@@ -17,28 +18,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::mutex g_out_lock;
-Bytes g_out;
-diagcomm_rx_cb g_rx = nullptr;
-
-int cap_open(diagcomm_rx_cb rx) {
-  g_rx = rx;
-  return 0;
-}
-uint32_t cap_tx(const uint8_t *d, uint32_t n) {
-  std::lock_guard<std::mutex> g(g_out_lock);
-  g_out.insert(g_out.end(), d, d + n);
-  return n;
-}
-uint32_t cap_room() { return 1u << 20; }
-int cap_connected() { return 1; }
-void cap_close() {}
-const diagcomm_port_ops kCapture = {cap_open, cap_tx, cap_room, cap_connected, cap_close};
-
-// Registered before the image boots: the diagnostic task opens it.
-struct InstallPort {
-  InstallPort() { diagcomm_port_set(&kCapture); }
-} const g_install;
+using testsupport::diagcap::g_out;
+using testsupport::diagcap::g_out_lock;
+using testsupport::diagcap::g_rx;
 
 Bytes frame(const Bytes &p) {
   Bytes out(diag_hdlc_bound((uint32_t)p.size()));

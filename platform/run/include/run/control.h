@@ -27,6 +27,17 @@ void stop();
 // Executes one command line as the socket would (tests, stdin).
 std::string execute(const std::string &line);
 
+// Line assembly of one client: the bytes read are appended to `in`;
+// take_line hands out the next complete line (without its newline). A line
+// longer than the line limit is dropped whole, up to and including its
+// newline, and reported once as too_long.
+struct LineBuffer {
+  std::string in;
+  bool discarding = false;  // inside an over-long line, until its newline
+};
+enum class LineTake { none, line, too_long };
+LineTake take_line(LineBuffer &b, std::string &line);
+
 std::string json_escape(const std::string &s);
 
 }  // namespace control

@@ -52,7 +52,9 @@ extern "C" {
 #define YMRA_FS_API_EINVAL 5     /* a pointer outside the application, a bad path */
 #define YMRA_FS_API_ENOENT 1002
 #define YMRA_FS_API_EEXIST 1006
+#define YMRA_FS_API_EIO 1005     /* an unreadable page of the file */
 #define YMRA_FS_API_EBADF 1009   /* not a descriptor of this application */
+#define YMRA_FS_API_EACCES 1013  /* a path of the firmware's own that applications may not change */
 #define YMRA_FS_API_EMFILE 1024
 #define YMRA_FS_API_ENOSPC 1028
 

@@ -221,6 +221,20 @@ bool glink_channel_ref_acquire(glink_channel_ctx *ch, bool need_open) {
   return ok;
 }
 
+glink_channel_ctx *glink_channel_ctx_new() {
+  auto *ch = static_cast<glink_channel_ctx *>(glink_os_calloc(sizeof(glink_channel_ctx)));
+  if (ch == nullptr) return nullptr;
+  glink_os_mutex_init(&ch->tx_cs);
+  glink_os_mutex_init(&ch->sched_cs);
+  return ch;
+}
+
+void glink_channel_ctx_free(glink_channel_ctx *ch) {
+  glink_os_mutex_deinit(&ch->tx_cs);
+  glink_os_mutex_deinit(&ch->sched_cs);
+  glink_os_free(ch);
+}
+
 void glink_channel_release(glink_channel_ctx *ch) {
   glink_core_xport_ctx *x = ch->if_ptr->glink_core_priv;
   glink_os_lock(&x->ch_cs);
@@ -233,9 +247,7 @@ void glink_channel_release(glink_channel_ctx *ch) {
   smem_list_remove(&x->channels, ch);
   if (x->ops) x->ops->channel_free(ch);
   glink_os_unlock(&x->ch_cs);
-  glink_os_mutex_deinit(&ch->tx_cs);
-  glink_os_mutex_deinit(&ch->sched_cs);
-  glink_os_free(ch);
+  glink_channel_ctx_free(ch);
 }
 
 glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *ch, uint32_t prio,
@@ -253,7 +265,7 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
     else if (s == 1) continue;
     else {
       glink_os_unlock(&x->ch_cs);
-      glink_os_free(ch);
+      glink_channel_ctx_free(ch);
       return GLINK_STATUS_CH_ALREADY_OPEN;
     }
   }
@@ -274,9 +286,7 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
     cand->magic = 0;
     smem_list_append(&x->channels, ch);
     glink_os_unlock(&x->ch_cs);
-    glink_os_mutex_deinit(&cand->tx_cs);
-    glink_os_mutex_deinit(&cand->sched_cs);
-    glink_os_free(cand);
+    glink_channel_ctx_free(cand);
     return t->tx_cmd_ch_open(t, ch->lcid, ch->name, prio);
   }
   if (cand && !local) {
@@ -288,12 +298,12 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
     glink_os_unlock(&x->ch_cs);
     t->tx_cmd_ch_remote_open_ack(t, cand->rcid, prio);
     if (connected) cand->notify_state(cand, cand->priv, GLINK_CONNECTED);
-    glink_os_free(ch);
+    glink_channel_ctx_free(ch);
     return rc;
   }
   if (x->channels.count >= x->max_cid) {
     glink_os_unlock(&x->ch_cs);
-    glink_os_free(ch);
+    glink_channel_ctx_free(ch);
     return GLINK_STATUS_OUT_OF_RESOURCES;
   }
   ch->ref_count = 1;
@@ -305,7 +315,7 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
     const glink_err_type rc = x->ops->channel_init(ch);
     if (rc != 0) {
       glink_os_unlock(&x->ch_cs);
-      glink_os_free(ch);
+      glink_channel_ctx_free(ch);
       return rc;
     }
   }
@@ -325,10 +335,8 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
 
 void glink_plain_remote_open(glink_transport_if_type *t, uint32_t rcid, const char *name, uint32_t prio) {
   (void)prio;
-  auto *ch = static_cast<glink_channel_ctx *>(glink_os_calloc(sizeof(glink_channel_ctx)));
+  glink_channel_ctx *ch = glink_channel_ctx_new();
   if (ch == nullptr) glink_fatal(kFile, 330, rcid, 0, 0);
-  glink_os_mutex_init(&ch->tx_cs);
-  glink_os_mutex_init(&ch->sched_cs);
   glink_copy_name(ch->name, name);
   ch->rcid = rcid;
   char logname[GLINK_CH_NAME_LEN];
@@ -479,10 +487,8 @@ glink_err_type glink_open(glink_open_config *cfg, glink_handle_type *handle) {
                     (uint32_t)GLINK_STATUS_NO_TRANSPORT);
     return GLINK_STATUS_NO_TRANSPORT;
   }
-  auto *ch = static_cast<glink_channel_ctx *>(glink_os_calloc(sizeof(glink_channel_ctx)));
+  glink_channel_ctx *ch = glink_channel_ctx_new();
   if (ch == nullptr) return GLINK_STATUS_OUT_OF_RESOURCES;
-  glink_os_mutex_init(&ch->tx_cs);
-  glink_os_mutex_init(&ch->sched_cs);
   glink_copy_name(ch->name, cfg->name);
   ch->priv = cfg->priv;
   ch->options = cfg->options;
@@ -493,7 +499,7 @@ glink_err_type glink_open(glink_open_config *cfg, glink_handle_type *handle) {
   }
   const glink_err_type vrc = t->glink_core_priv->ops->verify_open_cfg(cfg);
   if (vrc != 0) {
-    glink_os_free(ch);
+    glink_channel_ctx_free(ch);
     glink_log_error("GLINK_EVENT_CH_OPEN", cfg->name, xname(t), xhost(t), (uint32_t)vrc);
     return vrc;
   }

@@ -2,9 +2,15 @@
 // services and the transports.
 //
 // Ownership: a core context is allocated at transport registration and
-// never freed. A channel context is allocated by glink_open or a remote
-// open and freed when its last reference goes (glink_channel_release). Its
-// intents record belongs to it and is freed with it.
+// never freed. A channel context is allocated by glink_channel_ctx_new (for
+// glink_open, a remote open or a migration placeholder) and freed by
+// glink_channel_ctx_free only: when its last reference goes
+// (glink_channel_release), or at once when an open does not keep it (an
+// add that is refused, a remote open merged into the local side's entry,
+// the remote-opened entry a local open takes over). Freeing destroys its
+// mutexes first, so no kernel object outlives the memory it lives in. Its
+// intents record belongs to it and is freed with it (or handed over with
+// the entry it moves to).
 //
 // Lock order: host mutex -> transport channel mutex -> channel intents
 // mutex; the transmit worker's mutex is taken alone or after the channel
@@ -152,6 +158,13 @@ glink_host_slot *glink_host(uint32_t idx);
 glink_transport_if_type *glink_best_xport(uint32_t host_idx);
 glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *ch, uint32_t prio,
                                  bool local);
+// A zeroed channel context with its transmit and scheduling mutexes
+// created; null without memory.
+glink_channel_ctx *glink_channel_ctx_new();
+// Destroys the context's mutexes, then frees it. The only way a context is
+// freed: a mutex left created stays linked in the kernel's list of mutexes,
+// and the kernel goes on writing those links into whatever reuses the memory.
+void glink_channel_ctx_free(glink_channel_ctx *ch);
 bool glink_channel_ref_acquire(glink_channel_ctx *ch, bool need_open);
 void glink_channel_release(glink_channel_ctx *ch);
 bool glink_channel_fully_open(glink_channel_ctx *ch);

@@ -88,10 +88,8 @@ void migrate(glink_channel_ctx *c, glink_transport_if_type *x) {
     return;
   }
   glink_os_lock(&x->glink_core_priv->ch_cs);
-  auto *ph = static_cast<glink_channel_ctx *>(glink_os_calloc(sizeof(glink_channel_ctx)));
+  glink_channel_ctx *ph = glink_channel_ctx_new();
   if (ph == nullptr) glink_fatal(kFile, 95, 0, 0, 0);
-  glink_os_mutex_init(&ph->tx_cs);
-  glink_os_mutex_init(&ph->sched_cs);
   std::memcpy(ph->name, c->name, sizeof ph->name);
   ph->priv = c->priv;
   ph->lcid = c->lcid;
@@ -138,10 +136,8 @@ void migrate(glink_channel_ctx *c, glink_transport_if_type *x) {
 
 void glink_migrating_remote_open(glink_transport_if_type *t, uint32_t rcid, const char *name, uint32_t prio) {
   glink_core_xport_ctx *tx = t->glink_core_priv;
-  auto *ch = static_cast<glink_channel_ctx *>(glink_os_calloc(sizeof(glink_channel_ctx)));
+  glink_channel_ctx *ch = glink_channel_ctx_new();
   if (ch == nullptr) glink_fatal(kFile, 144, rcid, 0, 0);
-  glink_os_mutex_init(&ch->tx_cs);
-  glink_os_mutex_init(&ch->sched_cs);
   glink_copy_name(ch->name, name);
   ch->rcid = rcid;
   char logname[GLINK_CH_NAME_LEN];
@@ -181,7 +177,7 @@ void glink_migrating_remote_open(glink_transport_if_type *t, uint32_t rcid, cons
       if (rc != 0) glink_fatal(kFile, 183, (uint32_t)rc, rcid, 0);
     } else {
       t->tx_cmd_ch_remote_open_ack(t, rcid, x->glink_priority);
-      glink_os_free(ch);
+      glink_channel_ctx_free(ch);
       c->remote_state = GLINK_RS_OPENED;
       c->rcid = rcid;
     }

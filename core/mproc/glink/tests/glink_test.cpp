@@ -13,6 +13,7 @@
 #include "glink_wire.h"
 #include "kernel_harness.h"
 #include "modem/modem.h"
+#include "rtos/rtos.h"
 #include "smem.h"
 
 namespace {
@@ -198,6 +199,61 @@ TEST(Glink, EchoBothWaysWithIntentsCloseAndReopen) {
     ASSERT_EQ(0, glink_tx(b.h, nullptr, "again", 5, GLINK_TX_REQ_INTENT));
     ASSERT_TRUE(wait(&b.sig, kRx));
     EXPECT_EQ("again", b.rx.back());
+  }));
+}
+
+// Kernel mutexes alive now, read from the event trace's object registry
+// (enabling the trace registers every object already created).
+uint32_t live_mutexes() {
+  constexpr uint32_t kEntries = 1024;
+  static uint8_t buf[kEntries * RTOS_TRACE_REGISTRY_ENTRY_SIZE + RTOS_TRACE_RECORD_SIZE];
+  rtos_trace_disable();
+  if (rtos_trace_enable(buf, sizeof buf, kEntries) != RTOS_SUCCESS) return 0;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < kEntries; i++) {
+    uint32_t kind;
+    std::memcpy(&kind, buf + i * RTOS_TRACE_REGISTRY_ENTRY_SIZE, sizeof kind);
+    if (kind == RTOS_TRACE_OBJ_MUTEX) n++;
+  }
+  rtos_trace_disable();
+  return n;
+}
+
+// Every open merges two channel entries (the modem answers this side's
+// open with its own), and the one dropped was once freed with its mutexes
+// still created: the kernel kept them linked and later wrote its list links
+// into whatever reused the memory, such as a queued remote intent. Opening
+// and closing must leave the kernel with the mutexes it had before.
+TEST(Glink, OpenAndCloseLeaveNoKernelMutexBehind) {
+  EXPECT_EQ(0, run([] {
+    bring_up();
+    modem_echo_service_register("ECHO", 256, 2);
+    auto cycle = [] {
+      Client a{};  // zeroed: destroying a signal never created does nothing
+      // The trace walks every kernel object: no signal may outlive its stack.
+      struct Destroy {
+        zelt_signal_t *s;
+        ~Destroy() { zelt_signal_destroy(s); }
+      } destroy{&a.sig};
+      ASSERT_EQ(0, open_ch(a, "ECHO"));
+      ASSERT_TRUE(wait(&a.sig, kState));
+      ASSERT_EQ(std::vector<int>{GLINK_CONNECTED}, a.states);
+      ASSERT_EQ(0, glink_close(a.h));
+      ASSERT_TRUE(wait(&a.sig, kState));
+      ASSERT_EQ((std::vector<int>{GLINK_CONNECTED, GLINK_LOCAL_DISCONNECTED}), a.states);
+      // The modem's close follows its close ack; then the entry is freed.
+      for (int i = 0; i < 2000 && !log_has(0, "[GLINK_EVENT_CH_REMOTE_CLOSE, ECHO"); i++) zelt_sleep(1);
+    };
+    cycle();  // first use creates what lives on (logs, workers)
+    const uint32_t before = live_mutexes();
+    ASSERT_NE(0u, before);
+    for (int i = 0; i < 3; i++) cycle();
+    uint32_t after = live_mutexes();
+    for (int i = 0; i < 2000 && after != before; i++) {
+      zelt_sleep(1);
+      after = live_mutexes();
+    }
+    EXPECT_EQ(before, after);
   }));
 }
 

@@ -9,7 +9,7 @@
 // at 115200 baud and, when AT+IPR=921600 is taken, at 921600. Each figure
 // is the median over --benchmark_repetitions; the summary prints each
 // beside its wire time. AT_BENCH_DATA_BYTES sets the data-mode transfer
-// (default 4000 bytes each way).
+// (default 1 MiB each way; the smoke test sets a short one).
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -175,7 +175,7 @@ void BM_LongLineEcho(benchmark::State &st, long rate) {
 size_t data_bytes() {
   const char *v = std::getenv("AT_BENCH_DATA_BYTES");
   const long n = v ? std::strtol(v, nullptr, 10) : 0;
-  return n > 0 ? static_cast<size_t>(n) : 4000;
+  return n > 0 ? static_cast<size_t>(n) : size_t{1} << 20;
 }
 
 // Data mode after ATD*99#: a block written and read back from the modem's

@@ -136,6 +136,10 @@ void init_wm(dsm_watermark_type *wm, q_type *q, uint8_t low_cmd, uint8_t high_cm
   wm->limit_packets = RYX_BRIDGE_DNE_PACKETS;
   wm->low_cb = wm_cb;
   wm->low_data = wm_word(low_cmd, index);
+  // A queue of small packets may fill to its packet limit without ever
+  // rising above the low mark: running empty releases held packets too.
+  wm->gone_empty_cb = wm_cb;
+  wm->gone_empty_data = wm->low_data;
   wm->high_cb = wm_cb;
   wm->high_data = wm_word(high_cmd, index);
 }
@@ -183,6 +187,24 @@ void enable_inbound(const ryx_bridge_port &r, uint16_t stream) {
   sio_ioctl_param_type p{};
   p.word = 1;
   ioctl(r, sid(stream), SIO_IOCTL_RX_FLOW_ON, &p);
+}
+
+dsm_item_type *hold_pop(ryx_bridge_hold *h) {
+  dsm_item_type *p = h->head;
+  if (p == nullptr) return nullptr;
+  h->head = reinterpret_cast<dsm_item_type *>(p->link.next_ptr);
+  if (h->head == nullptr) h->tail = nullptr;
+  p->link.next_ptr = nullptr;
+  return p;
+}
+void hold_push(ryx_bridge_hold *h, dsm_item_type *p) {
+  p->link.next_ptr = nullptr;
+  if (h->tail != nullptr) h->tail->link.next_ptr = reinterpret_cast<q_link_type *>(p);
+  else h->head = p;
+  h->tail = p;
+}
+void free_held(ryx_bridge_hold *h) {
+  while (dsm_item_type *p = hold_pop(h)) DSM_FREE_PACKET(&p);
 }
 
 // ---- commands --------------------------------------------------------------------
@@ -262,6 +284,8 @@ void cmd_close(uint16_t port) {
     ioctl(r, sid(r.phys_stream), SIO_IOCTL_DSR_OFF);
     sio_close(sid(r.phys_stream), nullptr);
     if (r.modem_stream != RYX_BRIDGE_NO_STREAM) sio_close(sid(r.modem_stream), kCbs[i].close_done);
+    free_held(&r.modem_hold);
+    free_held(&r.phys_hold);
     r.phys_stream = r.modem_stream = r.vsd_stream = RYX_BRIDGE_NO_STREAM;
     r.phys_port = 0;
     r.modem_port = 0;
@@ -272,14 +296,56 @@ void cmd_close(uint16_t port) {
   rdm_notify(RDM_DUN_SRVC, 0);
 }
 
-// Each item of the chain goes out as a packet of its own.
-void forward(uint16_t stream, dsm_item_type *chain) {
+void set_inbound(const ryx_bridge_port &r, uint16_t stream, bool on) {
+  if (stream == RYX_BRIDGE_NO_STREAM) return;
+  sio_ioctl_param_type p{};
+  p.word = 1;
+  ioctl(r, sid(stream), on ? SIO_IOCTL_RX_FLOW_ON : SIO_IOCTL_RX_FLOW_OFF, &p);
+}
+
+// One direction of a record: the stream written, its transmit queue, the
+// packets held for it and the stream whose inbound flow feeds it.
+struct Way {
+  uint16_t out;
+  dsm_watermark_type *wm;
+  ryx_bridge_hold *hold;
+  uint16_t in;
+};
+Way towards_modem(ryx_bridge_port &r) { return {r.modem_stream, &r.modem_tx_wm, &r.modem_hold, r.phys_stream}; }
+Way towards_phys(ryx_bridge_port &r) { return {r.phys_stream, &r.phys_tx_wm, &r.phys_hold, r.modem_stream}; }
+
+// The transmit queue would drop a further packet of len bytes.
+bool at_limit(const dsm_watermark_type &wm, uint32_t len) {
+  return static_cast<uint32_t>(q_cnt(wm.backing_queue)) >= wm.limit_packets ||
+         wm.byte_count + len > wm.limit_bytes;
+}
+
+// Each item of the chain goes out as a packet of its own. A transmit queue
+// at its limit is flow control, not a drop point: the packets wait on the
+// record's hold queue, in order, and inbound flow on the feeding side goes
+// off until the queue drains (release_held).
+void forward(ryx_bridge_port &r, const Way &w, dsm_item_type *chain) {
   while (chain != nullptr) {
     dsm_item_type *next = chain->next_in_packet;
     chain->next_in_packet = nullptr;
-    sio_transmit(sid(stream), chain);
+    if (w.hold->head != nullptr || at_limit(*w.wm, chain->length)) {
+      if (w.hold->head == nullptr) set_inbound(r, w.in, false);
+      hold_push(w.hold, chain);
+    } else {
+      sio_transmit(sid(w.out), chain);
+    }
     chain = next;
   }
+}
+
+// The transmit queue fell to its low mark or ran empty: held packets go on
+// while they fit; inbound flow comes back on once none are held.
+void release_held(ryx_bridge_port &r, const Way &w) {
+  while (w.hold->head != nullptr) {
+    if (at_limit(*w.wm, dsm_length_packet(w.hold->head))) return;
+    sio_transmit(sid(w.out), hold_pop(w.hold));
+  }
+  set_inbound(r, w.in, true);
 }
 
 // Mirrors one modem line onto the physical side.
@@ -301,12 +367,12 @@ void run(ryx_bridge_cmd *c) {
     case RYX_BRIDGE_CMD_OPEN: cmd_open(c->port); break;
     case RYX_BRIDGE_CMD_CLOSE: cmd_close(c->port); break;
     case RYX_BRIDGE_CMD_MODEM_RX:
-      if (r->phys_stream != RYX_BRIDGE_NO_STREAM) forward(r->phys_stream, c->packet);
+      if (r->phys_stream != RYX_BRIDGE_NO_STREAM) forward(*r, towards_phys(*r), c->packet);
       else DSM_FREE_PACKET(&c->packet);
       c->packet = nullptr;
       break;
     case RYX_BRIDGE_CMD_PHYS_RX:
-      if (r->modem_stream != RYX_BRIDGE_NO_STREAM) forward(r->modem_stream, c->packet);
+      if (r->modem_stream != RYX_BRIDGE_NO_STREAM) forward(*r, towards_modem(*r), c->packet);
       else DSM_FREE_PACKET(&c->packet);
       c->packet = nullptr;
       break;
@@ -323,23 +389,13 @@ void run(ryx_bridge_cmd *c) {
       }
       break;
     case RYX_BRIDGE_CMD_MODEM_TX_LOW:
-    case RYX_BRIDGE_CMD_MODEM_TX_HIGH:
-      if (r->phys_stream != RYX_BRIDGE_NO_STREAM) {
-        sio_ioctl_param_type p{};
-        p.word = 1;
-        ioctl(*r, sid(r->phys_stream), c->id == RYX_BRIDGE_CMD_MODEM_TX_LOW ? SIO_IOCTL_RX_FLOW_ON : SIO_IOCTL_RX_FLOW_OFF,
-              &p);
-      }
+      if (r->modem_stream != RYX_BRIDGE_NO_STREAM) release_held(*r, towards_modem(*r));
       break;
+    case RYX_BRIDGE_CMD_MODEM_TX_HIGH: set_inbound(*r, r->phys_stream, false); break;
     case RYX_BRIDGE_CMD_PHYS_TX_LOW:
-    case RYX_BRIDGE_CMD_PHYS_TX_HIGH:
-      if (r->modem_stream != RYX_BRIDGE_NO_STREAM) {
-        sio_ioctl_param_type p{};
-        p.word = 1;
-        ioctl(*r, sid(r->modem_stream), c->id == RYX_BRIDGE_CMD_PHYS_TX_LOW ? SIO_IOCTL_RX_FLOW_ON : SIO_IOCTL_RX_FLOW_OFF,
-              &p);
-      }
+      if (r->phys_stream != RYX_BRIDGE_NO_STREAM) release_held(*r, towards_phys(*r));
       break;
+    case RYX_BRIDGE_CMD_PHYS_TX_HIGH: set_inbound(*r, r->modem_stream, false); break;
     case RYX_BRIDGE_CMD_RTS_OFF:
     case RYX_BRIDGE_CMD_RTS_ON: rts_command(c->id, i); break;
     default:

@@ -490,12 +490,25 @@ void command_input(YMRA_ATP_INSTANCE &in) {
 }
 
 // Online data of a call: what the escape detector let through goes to
-// the modem.
-void to_modem(YMRA_ATP_INSTANCE &in) {
-  uint8_t buf[kReadChunk];
-  uint32_t n;
-  while ((n = HW_ASC_QueueRead(&in.data_q, buf, sizeof buf)) > 0)
-    if (g_session.data) g_session.data(in.id, buf, n);
+// the modem. False while the session cannot take more: the rest waits in
+// up_buf, data_q fills and the port's input stays on the port.
+bool to_modem(YMRA_ATP_INSTANCE &in) {
+  if (!g_session.data) {
+    in.up_len = in.up_pos = 0;
+    in.data_q.read = in.data_q.write;
+    return true;
+  }
+  for (;;) {
+    if (in.up_pos >= in.up_len) {
+      in.up_pos = 0;
+      in.up_len = HW_ASC_QueueRead(&in.data_q, in.up_buf, sizeof in.up_buf);
+      if (!in.up_len) return true;
+    }
+    const uint32_t want = in.up_len - in.up_pos;
+    const uint32_t n = g_session.data(in.id, in.up_buf + in.up_pos, want);
+    in.up_pos += n < want ? n : want;
+    if (n < want) return false;
+  }
 }
 
 // Data modes: move the port's bytes into the command's ring (through the
@@ -512,12 +525,23 @@ void data_input(YMRA_ATP_INSTANCE &in) {
     any = w > 0;
   }
   const bool detect = escape_mode(in.input_mode) && serial_port(in);
+  // A continuous stream would keep the task here for good: after a ring's
+  // worth the rest is taken on the next message, so that the modem's bytes
+  // (on_online_tx) go out to the host meanwhile.
+  uint32_t taken = 0;
   for (;;) {
+    // What waits for the session goes first; the port waits while it does.
+    if (in.call_online && !to_modem(in)) break;
+    if (taken >= AT_PORT_RX_RING_BYTES) {
+      post_once(in.rx_posted, kMsgPortRx, in.id);
+      break;
+    }
     const uint32_t room = HW_ASC_QueueFree(&in.data_q);
     if (room < 4) break;  // the rest waits on the port
     const uint32_t want = room - 3 < sizeof buf ? room - 3 : sizeof buf;
     const int32_t r = read_input(in, buf, want);
     if (r <= 0) break;
+    taken += static_cast<uint32_t>(r);
     if (in.input_mode == YMRA_ATP_MODE_PROMPT && in.echo) write_raw(in, reinterpret_cast<const char *>(buf), r);
     if (detect) {
       HW_ASC_QueueWrite_OnLineMode(&in.data_q, &in.esc, buf, static_cast<uint32_t>(r));
@@ -525,7 +549,6 @@ void data_input(YMRA_ATP_INSTANCE &in) {
       HW_ASC_QueueWrite(&in.data_q, buf, static_cast<uint32_t>(r));
     }
     any = true;
-    if (in.call_online) to_modem(in);
   }
   if (detect && in.esc.restart_timer) {
     in.esc.restart_timer = 0;
@@ -569,6 +592,7 @@ void stop_escape_detection(YMRA_ATP_INSTANCE &in) {
     IrqMask m;
     in.esc.online = 0;
     in.data_q.read = in.data_q.write;
+    in.up_len = in.up_pos = 0;
   }
   atport_set_online(in.at_port, 0, 0, 0);
 }
@@ -626,9 +650,14 @@ void on_online_tx(YMRA_ATP_INSTANCE &in) {
   in.down_posted = 0;
   uint8_t buf[kReadChunk];
   uint32_t n;
-  while ((n = HW_ASC_QueueRead(&in.down_q, buf, sizeof buf)) > 0)
+  bool any = false;
+  while ((n = HW_ASC_QueueRead(&in.down_q, buf, sizeof buf)) > 0) {
+    any = true;
     if (in.call_online && in.input_mode == YMRA_ATP_MODE_ONLINE)
       write_raw(in, reinterpret_cast<const char *>(buf), n);
+  }
+  // The session holds the modem's further bytes until the ring has room.
+  if (any && g_session.room) g_session.room(in.id);
 }
 
 void on_carrier(YMRA_ATP_INSTANCE &in) {
@@ -1052,6 +1081,21 @@ int32_t at_forward_online_rx(uint8_t instance, const uint8_t *data, uint32_t len
   const uint32_t n = HW_ASC_QueueWrite(&in->down_q, data, len);
   post_once(in->down_posted, kMsgOnlineTx, instance);
   return static_cast<int32_t>(n);
+}
+
+int32_t at_forward_online_room(uint8_t instance) {
+  if (instance >= AT_INSTANCE_COUNT) return -1;
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in || !in->call_online) return 0;
+  return static_cast<int32_t>(HW_ASC_QueueFree(&in->down_q));
+}
+
+int32_t at_forward_online_resume(uint8_t instance) {
+  if (instance >= AT_INSTANCE_COUNT) return -1;
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in || !in->call_online) return 0;
+  post_once(in->rx_posted, kMsgPortRx, instance);
+  return 1;
 }
 
 int32_t at_forward_carrier(uint8_t instance, uint32_t on) {

@@ -92,6 +92,10 @@ struct YMRA_ATP_INSTANCE {
   at_rx_queue down_q;
   uint8_t down_buf[AT_PORT_RX_RING_BYTES];
   volatile uint8_t down_posted;
+  // Online data read from data_q that the session could not take yet: it
+  // goes first when the session makes room (at_forward_online_resume).
+  uint8_t up_buf[256];
+  uint32_t up_len, up_pos;
   // DTR drops not yet acted on.
   volatile uint8_t dtr_drops;
   // A handler's request to pass its command on to the modem.

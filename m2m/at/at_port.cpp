@@ -75,6 +75,9 @@ struct SerialPort {
   hw_asc_event_cb event_cb = nullptr;
   uint32_t flow = SIO_FCTL_OFF, param_a = 0, param_b = 0;
   atp::PortSetting saved{};
+  zelt_mutex_t rx_lock{};         // the held chain and the ring's writers
+  dsm_item_type *held = nullptr;  // received, waiting for room in the ring
+  uint32_t held_off = 0;          // octets of the first held item already taken
   uint32_t dropped = 0;     // received octets the full ring could not take
   uint32_t tx_dropped = 0;  // octets written that could not be queued
   uint32_t tx_stalled = 0;  // 1 after a writer gave up on a full queue
@@ -107,16 +110,55 @@ void notify(const SerialPort &p) {
 // The multiplexer holds the port as its lower port: frames, not AT input.
 bool held_by_mux(const SerialPort &p) { return p.event_cb != nullptr; }
 
+// Moves what the held chain carries into the ring; true when all of it
+// went. Caller holds the port's receive lock.
+bool take_held(SerialPort &p) {
+  while (p.held) {
+    dsm_item_type *i = p.held;
+    const uint32_t left = i->length - p.held_off;
+    const uint32_t n = HW_ASC_QueueWrite(&p.rx, i->data + p.held_off, left);
+    p.held_off += n;
+    if (n < left) return false;
+    p.held = i->next_in_packet;
+    i->next_in_packet = nullptr;
+    p.held_off = 0;
+    DSM_FREE_BUFFER(i);
+  }
+  return true;
+}
+
+// The driver's receive callback. A UART whose bytes do not all fit in the
+// ring keeps the rest of the chain here and holds the driver, which then
+// leaves the bytes in its receive buffers and lets flow control hold the
+// host; the parser's read takes the rest and releases the driver. Other
+// ports (USB) cannot be held: what does not fit is dropped and counted.
 void serial_rx(uint32_t index, dsm_item_type **chain) {
   SerialPort &p = g_serial[index];
-  uint32_t total = 0;
-  for (dsm_item_type *i = *chain; i; i = i->next_in_packet) {
-    const uint32_t n = HW_ASC_QueueWrite(&p.rx, i->data, i->length);
-    p.dropped += i->length - n;  // a full ring drops the rest
-    total += n;
+  const uint32_t before = HW_ASC_QueueCount(&p.rx);
+  bool hold = false;
+  if (index < AT_PORT_CODE_UART2) {
+    zelt_pimutex_guard g(&p.rx_lock);
+    if (p.held) {  // a delivery that raced the hold: it queues behind
+      dsm_item_type *t = p.held;
+      while (t->next_in_packet) t = t->next_in_packet;
+      t->next_in_packet = *chain;
+    } else {
+      p.held = *chain;
+      p.held_off = 0;
+    }
+    *chain = nullptr;
+    hold = !take_held(p);
+    // Under the lock, so that a read that empties the held chain meanwhile
+    // releases after this.
+    if (hold) siors232_rx_hold(p.sio_port, 1);
+  } else {
+    for (dsm_item_type *i = *chain; i; i = i->next_in_packet) {
+      const uint32_t n = HW_ASC_QueueWrite(&p.rx, i->data, i->length);
+      p.dropped += i->length - n;  // a full ring drops the rest
+    }
+    DSM_FREE_PACKET(chain);
   }
-  DSM_FREE_PACKET(chain);
-  if (!total) return;
+  if (HW_ASC_QueueCount(&p.rx) == before && !hold) return;
   if (p.event_cb) {
     p.event_cb(HW_ASC_EVENT_RX, HW_ASC_QueueCount(&p.rx));
     return;
@@ -173,6 +215,7 @@ void serial_tx_progress(dsm_watermark_type *wm, void *data) {
 int32_t open_serial(uint32_t code) {
   SerialPort &p = g_serial[code - 1];
   if (p.stream != SIO_NO_STREAM_ID) return 0;
+  zelt_pimutex_init(&p.rx_lock);
   p.rx.buf = p.rx_buf;
   p.rx.mask = AT_PORT_RX_RING_BYTES - 1;
   p.rx.read = 0;
@@ -287,7 +330,15 @@ int32_t HW_ASC_Resume(uint32_t code) {
 int32_t HW_ASC_Read(uint32_t code, uint8_t *buf, uint32_t max) {
   SerialPort *p = serial(code);
   if (!p || !buf) return -1;
-  return static_cast<int32_t>(HW_ASC_QueueRead(&p->rx, buf, max));
+  const uint32_t n = HW_ASC_QueueRead(&p->rx, buf, max);
+  bool release = false;
+  if (n && p->held) {
+    zelt_pimutex_guard g(&p->rx_lock);
+    release = p->held && take_held(*p);
+  }
+  // The driver reads what it kept meanwhile (its callback runs here).
+  if (release) siors232_rx_hold(p->sio_port, 0);
+  return static_cast<int32_t>(n);
 }
 
 int32_t HW_ASC_Tx(uint32_t code, const uint8_t *data, uint32_t count) {
@@ -301,10 +352,10 @@ int32_t HW_ASC_Tx(uint32_t code, const uint8_t *data, uint32_t count) {
   const uint32_t n = DSM_APPEND(&chain, data, want,
                                 want <= DSM_SMALL_ITEM_SIZ ? DSM_SMALL_ITEM_POOL : DSM_LARGE_ITEM_POOL);
   if (n < want) {
-    // The pool is short: the whole write is lost rather than a part of it.
+    // The pool is short: nothing is queued now; the writer waits and tries
+    // again (items come back as the port drains), as for a full queue.
     DSM_FREE_PACKET(&chain);
-    p->tx_dropped += count;
-    return static_cast<int32_t>(count);
+    return 0;
   }
   p->tx_stalled = 0;
   sio_transmit(p->stream, chain);

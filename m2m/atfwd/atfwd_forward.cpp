@@ -59,6 +59,10 @@ constexpr const char *kStartedEvent = "initgroups";
 constexpr uint64_t kAttachRetryMs = 50;
 constexpr uint32_t kAttachTries = 10;
 constexpr uint32_t kTxChunk = 1024;
+// How soon host bytes the device's pool could not take are offered again.
+constexpr uint64_t kUpRetryMs = 10;
+// What of the device's pool the host's online data leaves to others.
+constexpr uint32_t kUpPoolReserveBytes = 8192;
 constexpr const char *kFinals[] = {"OK", "ERROR", "NO CARRIER", "CONNECT", "BUSY", "NO ANSWER", "NO DIALTONE"};
 constexpr const char *kFinalPrefixes[] = {"+CME ERROR:", "+CMS ERROR:", "CONNECT "};
 
@@ -81,6 +85,17 @@ struct Inst {
   bool carrier_lost;
   bool ring_changed;
   bool ring_on;
+  // Online data flow control, both ways. The modem's bytes wait on the
+  // device while the engine's ring is full (down_wait; the engine's room
+  // call sets down_resume for the daemon). The host's bytes wait in the
+  // engine while the bridge's queue towards the modem is above its high
+  // mark (up_held, from the bridge's inbound-flow commands) or the
+  // device's pool is short (up_retry: the daemon retries shortly).
+  bool down_wait;
+  bool down_resume;
+  bool up_held;
+  bool up_retry;
+  uint64_t up_retry_at;  // counter ticks of the next offer, 0 none planned
   std::string held;     // the host's next line, waiting for our ATH
   std::string line;     // answer line being assembled
   std::string name;     // extended-command name of the running command ("+CLAC"), or empty
@@ -141,7 +156,8 @@ void send_line(uint32_t i, const std::string &out);
 void set_dtr(uint32_t i, bool up) { m2m_vsd_rx_dtr_ind(static_cast<uint8_t>(i), up ? 1 : 0); }
 
 // Bytes towards the modem: what the device cannot take now is lost, and
-// the caller is told.
+// the caller is told (command lines; online data goes through
+// session_data, which keeps what does not fit).
 bool write_dev(uint32_t i, const uint8_t *data, uint32_t len) {
   return m2m_vsd_rx_usr_data(static_cast<uint8_t>(i), data, len) == len;
 }
@@ -197,8 +213,9 @@ void on_line(uint32_t i, const std::string &l) {
   if (!held.empty()) send_line(i, held);
 }
 
-// Online data of a call to the host; what the engine's ring cannot take
-// now is dropped (the modem's side has no flow control towards us here).
+// Online data of a call to the host. on_device_tx reads no more than the
+// engine's ring has room for, so nothing is dropped here but the tail of
+// a read in which CONNECT and data came together (the ring is empty then).
 void online_rx(uint32_t i, const uint8_t *data, uint32_t len) {
   if (len == 0) return;
   const int32_t n = at_forward_online_rx(static_cast<uint8_t>(i), data, len);
@@ -243,20 +260,48 @@ void on_rx(uint32_t i, const uint8_t *data, uint32_t len) {
 
 void run_line_work(uint32_t i);
 
+// Keeps the bridge task and the daemon (which reads on when the engine
+// made room) from reading one device at once, which would reorder its
+// bytes. Taken before g_deliver and g_lock.
+zelt_mutex_t g_read;
+
+// How much to read from the device now: a chunk, or in online data no more
+// than the engine's ring takes. 0 marks the instance as waiting for the
+// engine's room call; marking first and looking second means a room call
+// that comes in between is not missed.
+uint32_t read_allowance(uint32_t i) {
+  {
+    zelt_pimutex_guard g(&g_lock);
+    Inst &in = g_inst[i];
+    if (in.mode != Mode::kOnline) return kTxChunk;
+    in.down_wait = true;
+  }
+  const int32_t room = at_forward_online_room(static_cast<uint8_t>(i));
+  if (room <= 0) return 0;
+  zelt_pimutex_guard g(&g_lock);
+  g_inst[i].down_wait = false;
+  return static_cast<uint32_t>(room) < kTxChunk ? static_cast<uint32_t>(room) : kTxChunk;
+}
+
 // The device's transmit callback (bridge task): the bridge queued the
 // modem's bytes on the device. Line changes the modem made before these
 // bytes go to the engine first, so that a carrier lost before a final
 // result reaches the engine before that result. A read that does not fill
-// the buffer has emptied the queue.
+// what was asked for has emptied the queue. In online data what the
+// engine's ring cannot take stays on the device, whose queue then rises
+// past the bridge's high mark and holds the modem back.
 void on_device_tx(uint8_t device) {
   if (device >= ATFWD_INSTANCES) return;
+  zelt_pimutex_guard r(&g_read);
   run_line_work(device);
   uint8_t buf[kTxChunk];
-  uint32_t n;
-  do {
-    n = m2m_vsd_tx_usr_data(device, buf, sizeof buf);
+  for (;;) {
+    const uint32_t want = read_allowance(device);
+    if (!want) return;
+    const uint32_t n = m2m_vsd_tx_usr_data(device, buf, want);
     on_rx(device, buf, n);
-  } while (n == sizeof buf);
+    if (n < want) return;
+  }
 }
 
 void wake_daemon() {
@@ -291,6 +336,18 @@ int on_device_ioctl(uint8_t device, sio_ioctl_cmd_type cmd, uint32_t, sio_ioctl_
       g_inst[device].ring_changed = true;
       g_inst[device].ring_on = cmd == SIO_IOCTL_RI_ON;
       break;
+    }
+    case SIO_IOCTL_RX_FLOW_ON:
+    case SIO_IOCTL_RX_FLOW_OFF: {
+      // The bridge's queue towards the modem passed a mark: the host's
+      // online data waits, or goes on. The device keeps the command too.
+      const bool off = cmd == SIO_IOCTL_RX_FLOW_OFF;
+      {
+        zelt_pimutex_guard g(&g_lock);
+        g_inst[device].up_held = off;
+      }
+      if (!off) at_forward_online_resume(device);
+      return 1;
     }
     default:
       return 1;
@@ -352,10 +409,44 @@ bool attach(uint32_t i, bool quiet = false) {
 }
 
 // ---- the engine's session functions (parser task) ---------------------------
-void session_data(uint8_t i, const uint8_t *data, uint32_t len) {
+uint32_t session_data(uint8_t i, const uint8_t *data, uint32_t len) {
+  if (i >= ATFWD_INSTANCES) return len;
+  {
+    zelt_pimutex_guard g(&g_lock);
+    if (g_inst[i].up_held) return 0;
+  }
+  // The bridge carries what the device took on its own time: the host's
+  // data may hold only part of the device's memory-item pool, so that the
+  // other users of the pool (the UART's receive path among them) are never
+  // starved by a fast host.
+  const uint32_t free = m2m_vsd_get_pool_free_size(i);
+  const uint32_t room = free > kUpPoolReserveBytes ? free - kUpPoolReserveBytes : 0;
+  const uint32_t n = room ? m2m_vsd_rx_usr_data(i, data, len < room ? len : room) : 0;
+  if (n < len) {
+    // The device's pool is short: the rest waits in the engine and the
+    // daemon asks for it again shortly.
+    {
+      zelt_pimutex_guard g(&g_lock);
+      g_inst[i].up_retry = true;
+    }
+    wake_daemon();
+  }
+  return n;
+}
+
+// The engine wrote modem bytes to the host: a device that waits for room
+// is read on by the daemon (not here: the engine's task must not wait for
+// the bridge's).
+void session_room(uint8_t i) {
   if (i >= ATFWD_INSTANCES) return;
-  if (!write_dev(i, data, len))
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "atfwd: instance %u online data not all sent", i);
+  {
+    zelt_pimutex_guard g(&g_lock);
+    Inst &in = g_inst[i];
+    if (!in.down_wait) return;
+    in.down_wait = false;
+    in.down_resume = true;
+  }
+  wake_daemon();
 }
 
 // DTR down: the modem leaves online data for online command state and
@@ -408,7 +499,7 @@ void session_hangup(uint8_t i) {
   send_hangup(i);
 }
 
-const at_forward_session_ops kSession = {session_data, session_escape, session_hangup};
+const at_forward_session_ops kSession = {session_data, session_escape, session_hangup, session_room};
 
 // Writes a command line (CR added) of the running command; a failed write
 // ends it with ERROR.
@@ -428,8 +519,38 @@ void make_lock() {
   if (!g_lock_made) {
     zelt_pimutex_init(&g_lock);
     zelt_pimutex_init(&g_deliver);
+    zelt_pimutex_init(&g_read);
     g_lock_made = true;
   }
+}
+
+// The daemon's share of online data: devices the engine made room for are
+// read on, and host bytes the device's pool refused are offered again
+// kUpRetryMs after the refusal. True while such a retry waits.
+bool online_data_work(uint64_t now) {
+  bool waiting = false;
+  for (uint32_t i = 0; i < ATFWD_INSTANCES; i++) {
+    bool resume, retry = false;
+    {
+      zelt_pimutex_guard g(&g_lock);
+      Inst &in = g_inst[i];
+      resume = in.down_resume;
+      in.down_resume = false;
+      if (in.up_retry) {
+        if (!in.up_retry_at) in.up_retry_at = now + kUpRetryMs * hw::kCounterTicksPerMs;
+        if (now >= in.up_retry_at) {
+          in.up_retry = false;
+          in.up_retry_at = 0;
+          retry = true;
+        } else {
+          waiting = true;
+        }
+      }
+    }
+    if (resume) on_device_tx(static_cast<uint8_t>(i));
+    if (retry) at_forward_online_resume(static_cast<uint8_t>(i));
+  }
+  return waiting;
 }
 
 }  // namespace
@@ -508,7 +629,8 @@ void atfwd_daemon_task(uintptr_t) {
       attach_tries = all || attach_tries >= kAttachTries ? 0 : attach_tries + 1;
     }
     const bool running = atfwd_forward_expire(hw_clock_now()) != 0;
-    const uint64_t wait_ms = attach_tries ? kAttachRetryMs : running ? kTimeoutCheckMs : 0;
+    const bool retry = online_data_work(hw_clock_now());
+    const uint64_t wait_ms = retry ? kUpRetryMs : attach_tries ? kAttachRetryMs : running ? kTimeoutCheckMs : 0;
     uint32_t bits = 0;
     if (wait_ms) {
       zelt_signal_wait_timed(&g_daemon_sig, kMask, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,

@@ -174,18 +174,33 @@ TEST_F(HostMisbehaviour, FloodsOfForwardedCommands) {
   expect_recovered("100 forwarded commands on one line");
 }
 
-// 5,000 AT written without reading the answers: every answer arrives, or
-// what could not be sent is counted at the port; the port never wedges.
+// 5,000 AT written without reading the answers. Without flow control every
+// answer arrives or what could not be sent is counted at the port; with
+// RTS/CTS (&K3) the port holds the host instead and nothing is lost: every
+// AT is answered and nothing is counted dropped. The port never wedges.
 TEST_F(HostMisbehaviour, AnswersNeverRead) {
   constexpr int kLines = 5000;
-  write_blind(path, repeat("AT\r", kLines));
-  read_count("OK", kLines, 3000);
-  const size_t answers = count_of(pty->got(), "OK");
-  const std::string st = img.command("status");
-  if (answers < kLines) {
-    EXPECT_GT(json_number(st, "tx_dropped") + json_number(st, "rx_dropped"), 0) << answers << " answers; " << st;
+  for (const bool flow : {false, true}) {
+    SCOPED_TRACE(flow ? "&K3" : "no flow control");
+    if (flow) {
+      ASSERT_NE(pty->command("AT&K3\r").find("OK"), std::string::npos) << pty->got();
+    }
+    const std::string before = img.command("status");
+    pty->clear();
+    write_blind(path, repeat("AT\r", kLines));
+    read_count("OK", kLines, 3000);
+    const size_t answers = count_of(pty->got(), "OK");
+    const std::string st = img.command("status");
+    const long dropped = json_number(st, "tx_dropped") + json_number(st, "rx_dropped") -
+                         json_number(before, "tx_dropped") - json_number(before, "rx_dropped");
+    if (flow) {
+      EXPECT_EQ(answers, size_t{kLines}) << st;
+      EXPECT_EQ(dropped, 0) << st;
+    } else if (answers < kLines) {
+      EXPECT_GT(dropped, 0) << answers << " answers; " << st;
+    }
+    expect_recovered(flow ? "5000 AT without reading, &K3" : "5000 AT without reading");
   }
-  expect_recovered("5000 AT without reading");
 }
 
 // A command that answers ERROR changes no setting; the line limit is 1,024

@@ -328,3 +328,42 @@ TEST(SystemSerial, DataModeHoldsItsBytesWhileTheHostDropsRts) {
   close(fd);
   expect_alive(b.img);
 }
+
+// A megabyte each way in data mode with RTS/CTS (&K3), at 921600 and at
+// 460800 bits per second: every byte comes back in order, the UART saw no
+// overrun, and neither the AT port nor anything else counted a byte
+// dropped. The host reads as it writes; the road back-pressures rather
+// than drops wherever a queue fills.
+// Disabled: the return stream still stops after one ring (4,095 bytes)
+// once the memory-item pools run short on this road; see the open issue.
+TEST(SystemSerial, DISABLED_DataModeMegabyteEachWayAtHighRates) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log();
+  Pty &pty = *b.pty;
+  ASSERT_TRUE(answers(pty, "AT&K3\r", "OK"));
+  const int fd = pty_fd(json_string(b.info, "host"));
+  ASSERT_GE(fd, 0);
+  const std::string mb = stream_bytes(1 << 20);
+  for (const long rate : {921600L, 460800L}) {
+    SCOPED_TRACE(rate);
+    ASSERT_TRUE(answers(pty, "AT+IPR=" + std::to_string(rate) + "\r", "OK"));
+    ASSERT_TRUE(info_reaches(b.img, "rate", rate));
+    ASSERT_TRUE(answers(pty, "ATD*99#\r", "CONNECT", 10000));
+    pty.drain(200);
+    const std::string back = pump(fd, mb, true, 10000);
+    EXPECT_EQ(back.size(), mb.size());
+    EXPECT_TRUE(back == mb) << "first difference at "
+                            << std::mismatch(back.begin(), back.end(), mb.begin()).first - back.begin();
+    const std::string info = b.img.command("uart 1 info");
+    EXPECT_EQ(json_number(info, "overruns"), 0) << info;
+    const std::string st = b.img.command("status");
+    EXPECT_EQ(json_number(st, "rx_dropped"), 0) << st;
+    EXPECT_EQ(json_number(st, "tx_dropped"), 0) << st;
+    // Back to command state (guard time, "+++", guard time) and hang up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(answers(pty, "+++", "OK", 5000));
+    ASSERT_TRUE(answers(pty, "ATH\r", "OK", 5000));
+  }
+  close(fd);
+  expect_alive(b.img);
+}

@@ -90,6 +90,9 @@ struct Port {
   sio_ioctl_callback_type esc_cb, pkt_cb;
   sio_ioctl_event_callback_type line_event_cb;
   uint8_t rx_flow;
+  // The stream owner's buffer is full: nothing is read from the hardware
+  // (set from the receive callback, so no lock).
+  std::atomic<bool> rx_held;
   uint8_t ad_state;
   uint16_t ad_count;
   // transmit side

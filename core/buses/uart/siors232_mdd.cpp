@@ -363,6 +363,7 @@ uint32_t siors232_mdd_open(sio_open_type *o) {
     p->param_pool = o->open_param ? *static_cast<dsm_pool_mgmt_table_type **>(o->open_param) : nullptr;
     p->rx_pool = choose_rx_pool(p);
     if (!p->rx_pool) return 255;
+    p->rx_held = false;
     p->rx_open = 1;
   }
   if (tx) {

@@ -92,7 +92,7 @@ void rx_direct(Port *p) {
     uart_log_data(UART_LOG_SRC_RX, __LINE__, item->data, n, 2, args);
     const bool full = n == item->capacity;
     deliver(p, item);
-    if (!full) return;
+    if (!full || p->rx_held.load()) return;
   }
 }
 
@@ -145,7 +145,7 @@ void rx_packets(Port *p) {
       filled = n == region;
       if (!filled) break;
     }
-    if (!packetize(p) || !filled) return;
+    if (!packetize(p) || !filled || p->rx_held.load()) return;
   }
 }
 
@@ -177,7 +177,7 @@ dsm_pool_mgmt_table_type *choose_rx_pool(Port *p) {
 void rx_data_cb(void *ctx) {
   Port *p = static_cast<Port *>(ctx);
   Lock r(&p->rx_lock);
-  if (!p->rx_open || !p->rx_pool) return;
+  if (!p->rx_open || !p->rx_pool || p->rx_held.load()) return;
   if (p->tail_used)
     rx_packets(p);
   else
@@ -349,3 +349,11 @@ void inactivity_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t) {
 }
 
 }  // namespace siors232
+
+extern "C" uint32_t siors232_rx_hold(sio_port_id_type port, uint32_t hold) {
+  siors232::Port *p = siors232::port_of(port);
+  if (!p) return 1;
+  const bool was = p->rx_held.exchange(hold != 0);
+  if (was && !hold) siors232::rx_data_cb(p);
+  return 0;
+}

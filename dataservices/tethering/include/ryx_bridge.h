@@ -83,6 +83,12 @@ void ryx_bridge_rts_changed(uint32_t record, uint32_t asserted);
 /* RTS states handed to a forwarder since start (tests). */
 uint32_t ryx_bridge_rts_forwarded(void);
 
+/* Packets waiting for a transmit queue, oldest first, linked through their
+ * queue links (cleared again before they are queued). */
+typedef struct ryx_bridge_hold {
+  dsm_item_type *head, *tail;
+} ryx_bridge_hold;
+
 typedef struct ryx_bridge_port {
   uint16_t modem_port;
   uint16_t modem_stream;
@@ -93,6 +99,13 @@ typedef struct ryx_bridge_port {
   uint16_t phys_stream;
   dsm_watermark_type phys_tx_wm;
   q_type phys_tx_q;
+  /* Packets for a side whose transmit queue is at its packet or byte
+   * limit: they wait here, in order, while inbound flow on the other side
+   * is off, and go on when the queue falls to its low mark or runs empty.
+   * Bounded by the other side's flow control (at most what was in flight
+   * when it went off). */
+  ryx_bridge_hold modem_hold;
+  ryx_bridge_hold phys_hold;
   uint8_t control_mode;
   void (*on_clear)(uint32_t index);
   uint16_t vsd_stream;

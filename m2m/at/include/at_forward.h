@@ -74,12 +74,18 @@ int32_t at_forward_urc(uint8_t instance, const char *text);
 
 /* ---- data calls ---------------------------------------------------------- */
 typedef struct at_forward_session_ops {
-  /* Host bytes of online data for the modem. */
-  void (*data)(uint8_t instance, const uint8_t *data, uint32_t len);
+  /* Host bytes of online data for the modem: the count taken. What is not
+   * taken waits in the engine, which reads no more from the host (its port
+   * then holds the host back) until the session calls
+   * at_forward_online_resume. */
+  uint32_t (*data)(uint8_t instance, const uint8_t *data, uint32_t len);
   /* The host left online data; the call stays up. */
   void (*escape)(uint8_t instance);
   /* The host ended the call. */
   void (*hangup)(uint8_t instance);
+  /* The engine wrote modem bytes out of its ring to the host: there is room
+   * for more (at_forward_online_room). May be null. */
+  void (*room)(uint8_t instance);
 } at_forward_session_ops;
 /* Copies the table; null removes it (online data then goes nowhere). */
 void at_forward_set_session(const at_forward_session_ops *ops);
@@ -87,6 +93,12 @@ void at_forward_set_session(const at_forward_session_ops *ops);
  * call: the count taken (the rest does not fit the instance's ring now);
  * 0 when the instance is not in online data, -1 bad instance or data. */
 int32_t at_forward_online_rx(uint8_t instance, const uint8_t *data, uint32_t len);
+/* Free octets of the instance's ring for the modem's bytes: what
+ * at_forward_online_rx takes now in full; 0 when not in online data. */
+int32_t at_forward_online_room(uint8_t instance);
+/* The session takes host bytes again: the engine sends what waits and
+ * reads on. 1, 0 not in online data, -1 bad instance. */
+int32_t at_forward_online_resume(uint8_t instance);
 /* The modem's carrier for the instance's call: 0 ends the call. 1, or -1
  * for a bad instance. */
 int32_t at_forward_carrier(uint8_t instance, uint32_t on);

@@ -75,6 +75,14 @@ uint32_t siors232_mdd_provision(sio_port_id_type port);
  * control-line task). 0, or 1 for a port without a device. */
 uint32_t siors232_mdd_set_dtr_level_cb(sio_port_id_type port, uart_level_cb_type cb);
 
+/* Receive back-pressure for a stream owner whose own buffer is full: while
+ * held the driver reads nothing from the hardware, whose receive buffers
+ * fill and pause reception, so flow control holds the far end and no byte
+ * is lost. Safe to call from the receive callback. Releasing reads at once
+ * what the hardware holds (the receive callback runs on the caller's
+ * thread). 0, or 1 for a port that resolves to no UART. */
+uint32_t siors232_rx_hold(sio_port_id_type port, uint32_t hold);
+
 /* UART index of a port id, or -1. */
 int siors232_port_to_index(sio_port_id_type port);
 

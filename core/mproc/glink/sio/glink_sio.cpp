@@ -249,8 +249,21 @@ void notify_tx_abort(glink_handle_type h, const void *priv, const void *pkt_priv
 // port whose items are held elsewhere is served as soon as any come back.
 void arm_intent_retry();
 
+// The client turned inbound flow off (the bridge's queue towards its
+// other side is above its high mark): the modem gets no intent, so it
+// holds its data, until inbound flow is on again (which queues the intent
+// held here).
+bool inbound_held(const PortCtx *c) { return c->inbound_off != 0; }
+
 int notify_rx_intent_req(glink_handle_type h, const void *priv, size_t size) {
   PortCtx *c = ctx_of(priv);
+  {
+    zelt_pimutex_guard g(&g_lock);
+    if (inbound_held(c)) {
+      if (size > c->pending_intent) c->pending_intent = static_cast<uint32_t>(size);
+      return 1;
+    }
+  }
   dsm_item_type *chain = alloc_chain(rx_pool(c), static_cast<uint32_t>(size));
   if (chain != nullptr) {
     if (glink_queue_rx_intent(h, chain, size) == GLINK_STATUS_SUCCESS) return 1;
@@ -428,6 +441,7 @@ void w_local_disconnected(void *arg) {
       c->close_pending = 0;
       c->local_sigs = GLINK_SIO_CONTROL_SIGS_INIT;
       c->flow_allowed = 1;
+      c->inbound_off = 0;
       c->remote_sigs = 0;
       close_cb = c->close_cb;
       c->close_cb = nullptr;
@@ -552,7 +566,7 @@ void w_gone_empty(void *arg) {
     zelt_pimutex_guard g(&g_lock);
     size = c->pending_intent;
     h = c->handle;
-    if (size == 0 || h == nullptr) return;
+    if (size == 0 || h == nullptr || inbound_held(c)) return;
     c->pending_intent = 0;
   }
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "gone_empty: Trying to allocate DSM (size=%d) for stream: %d",
@@ -651,6 +665,7 @@ PortCtx *take_ctx(sio_port_id_type port, bool control) {
     slot->port = port;
     slot->control = control ? 1 : 0;
     slot->flow_allowed = 1;
+    slot->inbound_off = 0;
     slot->local_sigs = control ? GLINK_SIO_CONTROL_SIGS_INIT : 0;
   }
   return slot;
@@ -817,8 +832,15 @@ void ioctl_cmd(PortCtx *c, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
       if (c->dtr_cb != nullptr) post(w_call_dtr, c, PostMode::kUnique);
       break;
     case SIO_IOCTL_DTR_CB_OFF: c->dtr_cb = nullptr; break;
-    case SIO_IOCTL_RX_FLOW_ON: set_local(c, GLINK_SIO_SIG_FLOW, true); break;
-    case SIO_IOCTL_RX_FLOW_OFF: set_local(c, GLINK_SIO_SIG_FLOW, false); break;
+    case SIO_IOCTL_RX_FLOW_ON:
+      set_local(c, GLINK_SIO_SIG_FLOW, true);
+      c->inbound_off = 0;  // callers hold g_lock
+      post(w_gone_empty, c, PostMode::kUnique);  // the intent held meanwhile
+      break;
+    case SIO_IOCTL_RX_FLOW_OFF:
+      set_local(c, GLINK_SIO_SIG_FLOW, false);
+      c->inbound_off = 1;
+      break;
     case SIO_IOCTL_DSR_ON: set_local(c, GLINK_SIO_SIG_DTR, true); break;
     case SIO_IOCTL_DSR_OFF: set_local(c, GLINK_SIO_SIG_DTR, false); break;
     case SIO_IOCTL_GET_DTR: out_bit(GLINK_SIO_SIG_DTR); break;

@@ -49,6 +49,9 @@ struct PortCtx {
   dsm_item_type *pending_tx;
   uint8_t flow_allowed;
   uint32_t local_sigs;
+  // The client turned inbound flow off (its queue is full): receive
+  // intents wait until it turns it on again.
+  uint8_t inbound_off;
   uint32_t remote_sigs;
   uint32_t pending_intent;
   uint32_t outstanding;

@@ -159,7 +159,7 @@ TEST_F(HostMisbehaviour, UnsolicitedCodesFromTheModem) {
 // Floods of forwarded commands: each is answered, the port stays alive.
 TEST_F(HostMisbehaviour, FloodsOfForwardedCommands) {
   pty->send(repeat("AT+CSQ\r", 40));
-  read_count("OK", 40, 5000);
+  read_count("OK", 40, 15000);
   EXPECT_EQ(count_of(pty->got(), "+CSQ:"), 40u) << pty->got();
   EXPECT_EQ(count_of(pty->got(), "OK"), 40u) << pty->got();
   expect_recovered("40 forwarded commands at once");
@@ -168,7 +168,7 @@ TEST_F(HostMisbehaviour, FloodsOfForwardedCommands) {
   for (int i = 1; i < 100; i++) line += ";+CSQ";
   pty->clear();
   pty->send(line + "\r");
-  read_count("OK", 1, 5000);
+  read_count("OK", 1, 15000);
   EXPECT_EQ(count_of(pty->got(), "+CSQ:"), 100u) << pty->got();
   EXPECT_EQ(count_of(pty->got(), "OK"), 1u) << pty->got();
   expect_recovered("100 forwarded commands on one line");

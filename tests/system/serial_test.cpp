@@ -236,7 +236,8 @@ TEST(SystemSerial, LongLinesEchoAsTheyComeAndByteExact) {
   Booted b;
   ASSERT_TRUE(b.up()) << b.img.console_log();
   Pty &pty = *b.pty;
-  ASSERT_TRUE(answers(pty, "AT\r", "OK"));
+  // The whole answer, its last line end included, before the echo is counted.
+  ASSERT_TRUE(answers(pty, "AT\r", "OK\r\n"));
   const int fd = pty_fd(json_string(b.info, "host"));
   ASSERT_GE(fd, 0);
   const long base = json_number(b.img.command("uart 1 info"), "rx_bytes");

@@ -30,12 +30,14 @@ constexpr int kBootMs = 30000;
 
 using Pty = testsupport::HostPty;
 
-// Sends an AT command line and waits for its final answer.
+// Sends an AT command line and waits for the answer line `want`, its line
+// end included, so that nothing of the answer is left for a raw reader of
+// the pty that comes after.
 ::testing::AssertionResult answers(Pty &pty, const std::string &line, const std::string &want,
                                    int timeout_ms = 5000) {
   pty.clear();
   pty.send(line);
-  if (pty.read_until(want, timeout_ms)) return ::testing::AssertionSuccess();
+  if (pty.read_until(want + "\r\n", timeout_ms)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "no \"" << want << "\" after \"" << line
                                        << "\"; got: " << pty.got();
 }
@@ -236,8 +238,7 @@ TEST(SystemSerial, LongLinesEchoAsTheyComeAndByteExact) {
   Booted b;
   ASSERT_TRUE(b.up()) << b.img.console_log();
   Pty &pty = *b.pty;
-  // The whole answer, its last line end included, before the echo is counted.
-  ASSERT_TRUE(answers(pty, "AT\r", "OK\r\n"));
+  ASSERT_TRUE(answers(pty, "AT\r", "OK"));
   const int fd = pty_fd(json_string(b.info, "host"));
   ASSERT_GE(fd, 0);
   const long base = json_number(b.img.command("uart 1 info"), "rx_bytes");

@@ -105,21 +105,37 @@ void on_sigs(modem_channel *, uint32_t sigs, void *priv) {
   post({JobKind::kSigs, static_cast<uint32_t>(index_of(priv)), {}, static_cast<int>(sigs)});
 }
 
-// Hands bytes to G-Link in packets, waiting for intents as needed.
+bool stopping() {
+  std::lock_guard<std::mutex> l(g_w->m);
+  return g_w->stop;
+}
+
+// Hands bytes to G-Link in packets, waiting for intents as needed. Answers
+// are dropped once an intent was asked for in vain for kIntentWaitMs; the
+// data of a call in online data is not: the application processor holds
+// its intents while its side of the call cannot take more, so the far end
+// waits (asking again every kIntentWaitMs) until the channel closes.
 void send(uint32_t i, const std::string &bytes) {
   Chan &c = g_w->ch[i];
   if (!c.open || c.gl == nullptr) return;
+  const bool call_data = c.call == Call::kOnline;
   for (size_t off = 0; off < bytes.size(); off += kChunkBytes) {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kChunkBytes, bytes.size() - off));
+    auto asked_at = std::chrono::steady_clock::now();
     bool asked = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIntentWaitMs);
     for (;;) {
       const int rc = modem_channel_send(c.gl, bytes.data() + off, n);
       if (rc == 0) break;
-      if (rc != -5 || std::chrono::steady_clock::now() > deadline) return;  // closed or never granted: dropped
+      if (rc != -5) return;  // closed: dropped
+      const auto now = std::chrono::steady_clock::now();
+      if (asked && now - asked_at > std::chrono::milliseconds(kIntentWaitMs)) {
+        if (!call_data || stopping()) return;  // never granted: dropped
+        asked = false;
+      }
       if (!asked) {
         modem_channel_request_intent(c.gl, n);
         asked = true;
+        asked_at = now;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -62,22 +62,35 @@ dsm_pool_mgmt_table_type *rx_pool(const PortCtx *c) {
   return DSM_LARGE_ITEM_POOL;
 }
 
-// A chain of size bytes whose items carry their share as used length.
-dsm_item_type *alloc_chain(dsm_pool_mgmt_table_type *pool, uint32_t size) {
+// A receive intent for a request of size bytes: a chain that holds at least
+// that much, offered at all it holds (each item's length set to its whole
+// capacity; the receive path trims them to the packet). The modem fills an
+// intent only with a packet that fits, so an intent offered at the
+// requested size alone would keep a whole item for a short packet and be
+// passed over by every longer one: such intents pile up until they hold
+// the pool. A request that would take the pool below its reserve
+// (GLINK_SIO_POOL_RESERVE_BYTES) is not served now.
+dsm_item_type *alloc_intent(dsm_pool_mgmt_table_type *pool, uint32_t size, uint32_t *offered) {
+  if (pool->item_size == 0) return nullptr;
+  const uint32_t items = (size + pool->item_size - 1) / pool->item_size;
+  // A client's own pool is all its own; the shared pool keeps a reserve.
+  const uint32_t reserve = pool == DSM_LARGE_ITEM_POOL ? GLINK_SIO_POOL_RESERVE_BYTES / pool->item_size : 0;
+  if (pool->free_count < items + reserve) return nullptr;  // the rest is left to others
   dsm_item_type *head = nullptr, *tail = nullptr;
-  uint32_t left = size;
-  while (left > 0) {
+  uint32_t total = 0;
+  while (total < size) {
     dsm_item_type *it = DSM_NEW_BUFFER(pool);
     if (it == nullptr) {
       DSM_FREE_PACKET(&head);
       return nullptr;
     }
-    it->length = static_cast<uint16_t>(left < it->capacity ? left : it->capacity);
-    left -= it->length;
+    it->length = it->capacity;
+    total += it->capacity;
     if (head == nullptr) head = it;
     else tail->next_in_packet = it;
     tail = it;
   }
+  *offered = total;
   return head;
 }
 
@@ -264,9 +277,10 @@ int notify_rx_intent_req(glink_handle_type h, const void *priv, size_t size) {
       return 1;
     }
   }
-  dsm_item_type *chain = alloc_chain(rx_pool(c), static_cast<uint32_t>(size));
+  uint32_t offered = 0;
+  dsm_item_type *chain = alloc_intent(rx_pool(c), static_cast<uint32_t>(size), &offered);
   if (chain != nullptr) {
-    if (glink_queue_rx_intent(h, chain, size) == GLINK_STATUS_SUCCESS) return 1;
+    if (glink_queue_rx_intent(h, chain, offered) == GLINK_STATUS_SUCCESS) return 1;
     DSM_FREE_PACKET(&chain);
     return 0;
   }
@@ -571,7 +585,8 @@ void w_gone_empty(void *arg) {
   }
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "gone_empty: Trying to allocate DSM (size=%d) for stream: %d",
               static_cast<int>(size), c->open.stream_id);
-  dsm_item_type *chain = alloc_chain(rx_pool(c), size);
+  uint32_t offered = 0;
+  dsm_item_type *chain = alloc_intent(rx_pool(c), size, &offered);
   if (chain == nullptr) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "gone_empty: Allocate DSM (size=%d) failed for stream: %d",
                 static_cast<int>(size), c->open.stream_id);
@@ -582,7 +597,7 @@ void w_gone_empty(void *arg) {
     arm_intent_retry();
     return;
   }
-  if (glink_queue_rx_intent(h, chain, size) != GLINK_STATUS_SUCCESS) {
+  if (glink_queue_rx_intent(h, chain, offered) != GLINK_STATUS_SUCCESS) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "gone_empty: Queue intent (size=%d) failed for stream: %d",
                 static_cast<int>(size), c->open.stream_id);
     DSM_FREE_PACKET(&chain);

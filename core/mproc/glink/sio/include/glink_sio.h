@@ -45,6 +45,12 @@ extern "C" {
 #define GLINK_SIO_GUARD_MS 900u
 /* Receive intents the pool could not serve are tried again this often. */
 #define GLINK_SIO_INTENT_RETRY_MS 10u
+/* What of the shared large-item pool the modem's intents leave to others: a request
+ * that would take the pool below it is kept and retried like one the pool
+ * cannot serve. Packets the modem filled go on to clients that may hold
+ * them (a bridge towards a slow port), and the writers that would drain
+ * them need items of the same pool. */
+#define GLINK_SIO_POOL_RESERVE_BYTES 16384u
 /* Coalescing ports merge small packets up to this many bytes. */
 #define GLINK_SIO_COALESCE_MAX 4096u
 /* Memory-item kind set on every examined received item. */

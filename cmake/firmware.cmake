@@ -14,17 +14,17 @@ function(fw_library name)
   target_link_libraries(${name} PUBLIC ${FW_DEPS})
 endfunction()
 
-# fw_test(NAME SOURCES... [DEPS libs...])
+# fw_test(NAME SOURCES... [DEPS libs...] [PROPERTIES ctest properties...])
 # A GoogleTest binary; each test case runs as its own CTest entry (own process),
 # so every case boots a fresh simulated core.
 function(fw_test name)
   if(NOT FW_TESTS)
     return()
   endif()
-  cmake_parse_arguments(FW "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(FW "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${FW_SOURCES})
   target_link_libraries(${name} PRIVATE ${FW_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${FW_PROPERTIES})
 endfunction()
 
 # fw_glob_library(NAME [DEPS libs...])

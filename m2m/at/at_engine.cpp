@@ -921,6 +921,11 @@ bool post(uint8_t type, uint16_t inst) {
   return rtos_queue_send(&g_engine.queue, &m, RTOS_NO_WAIT) == RTOS_SUCCESS;
 }
 
+void post_port_rx(uint16_t inst) {
+  if (inst >= AT_INSTANCE_COUNT || !g_state) return;
+  post_once(g_engine.inst[inst].rx_posted, kMsgPortRx, inst);
+}
+
 YMRA_ATP_INSTANCE *instance(uint32_t id) { return id < AT_INSTANCE_COUNT ? &g_engine.inst[id] : nullptr; }
 
 void note_channel_event(uint32_t id, uint32_t event) {

@@ -173,6 +173,10 @@ extern Engine g_engine;
 bool engine_start();
 // Posts a message to "ATPQueue" without waiting; true when queued.
 bool post(uint8_t type, uint16_t inst);
+// Receive data waits on an instance's port: one coalesced notification per
+// instance, however many arrivals, so a flood of small receive chunks cannot
+// fill "ATPQueue" and crowd out the other instances' messages.
+void post_port_rx(uint16_t inst);
 YMRA_ATP_INSTANCE *instance(uint32_t id);
 // Escape (2) and transmit-progress (3) events of a multiplexer channel.
 void note_channel_event(uint32_t instance, uint32_t event);

@@ -179,7 +179,7 @@ int port_event(int event, int) {
   static_assert(N >= 1 && N <= AT_INSTANCE_COUNT, "AT ports with an instance");
   const uint32_t inst = N - 1;
   if (event == static_cast<int>(CMUX_EVENT_RX))
-    atp::post(atp::kMsgPortRx, static_cast<uint16_t>(inst));
+    atp::post_port_rx(static_cast<uint16_t>(inst));
   else if (event == static_cast<int>(CMUX_EVENT_ESCAPE) || event == static_cast<int>(CMUX_EVENT_TX))
     atp::note_channel_event(inst, static_cast<uint32_t>(event));
   return 0;

@@ -27,6 +27,8 @@ void dsm_init(void);
 void sleep_init(void);  // sleep.h
 void image_vers_init(void);
 void glink_sio_init(void);
+void smsm_init(void);
+void smp2p_init(void);
 void version_diagpkt_init(void);
 
 // ---- group 0 tasks ----

@@ -3,8 +3,8 @@
  * through which the profile and power-saving code of the port layer asks
  * the engine's owners, the modem-AT client's notification slots, the file
  * paths the AT file commands refuse and resolve, the upload of host bytes
- * into a file after a prompt, and the key ids of protected application
- * files.
+ * into a file after a prompt, the key ids of protected application
+ * files, and the AT-parser service's handler.
  *
  * Registrations hold one function each; registering again replaces it and
  * a null function clears it. They are set at start-up and read from any
@@ -96,6 +96,14 @@ uint16_t at_app_file_key_id(const char *path);
 /* Lists (key != 0) or unlists (key 0) a file; 0, or -1 when the table is
  * full or the path does not fit. */
 int at_app_file_key_set(const char *path, uint16_t key);
+
+/* ---- the AT-parser service's handler ---------------------------------- */
+/* Request 0x01 of the AT-parser service this processor hosts for the modem
+ * (at_parser_svc_v01.h): runs the line on an AT instance of its own and
+ * answers with bxp_csi_send_resp; 0 when answered, 3 when the answer could
+ * not be sent. Handed to the service by the image's composition. */
+int32_t bxp_at_parser_svc_invoke(void *conn, uint32_t req, uint32_t msg_id, void *req_c, uint32_t len,
+                                 void *cookie);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,7 @@ void sleep_init(void);  // sleep.h
 void image_vers_init(void);
 void glink_sio_init(void);
 void version_diagpkt_init(void);
+void bam_drv_init(void);  // bam.h
 
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);

@@ -30,6 +30,7 @@ void glink_sio_init(void);
 void smsm_init(void);
 void smp2p_init(void);
 void version_diagpkt_init(void);
+void bam_drv_init(void);  // bam.h
 
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);

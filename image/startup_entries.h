@@ -51,6 +51,7 @@ void diag_task(uintptr_t);
 void timer_post_init(void);
 void time_init_conf(void);
 void err_inject_crash_init(void);
+void data_rudavudidazorad_init(void);  // ipstack.h
 void atfwd_daemon_task(uintptr_t);
 
 // ---- group 3 ----

@@ -168,7 +168,7 @@ constexpr Row kRows[] = {
     placeholder_init(2, "lorn_invoke", "flash log invocation (core/debugtools)"),
     placeholder_init(2, "eic_rpm_init", "error injection, power processor (core/debugtools)"),
     placeholder_init(2, "tms_edl_init", "emergency download command (core/debugtools)"),
-    placeholder_init(2, "data_rudavudidazorad", "IP stack (ip)"),
+    init(2, "data_rudavudidazorad", data_rudavudidazorad_init),
     placeholder_init(2, "ulog_backend", "ULog reader commands (core/debugtools)"),
     placeholder_init(2, "tembo", "data services (data)"),
     init(2, "timer_post_init", timer_post_init),

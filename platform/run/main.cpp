@@ -34,6 +34,7 @@
 #include "hw/uart.h"
 #include "image.h"
 #include "modem/modem_at.h"
+#include "modem/modem_control.h"
 #include "modem/modem_net.h"
 #include "rcinit.h"
 #include "rtos/rtos.h"
@@ -246,7 +247,7 @@ int main(int argc, char **argv) {
   hw_uart_register_control_commands();
   hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
   boot_register_control_commands();
-  modem_at_register_control_commands();
+  modem_register_control_commands();
   modem_net::register_control_commands();
   if (!control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());

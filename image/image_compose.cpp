@@ -7,6 +7,8 @@
 #include "err.h"
 #include "image_parts.h"
 #include "msg.h"
+#include "net_link.h"
+#include "rmnet_bam.h"
 #include "ymra_rm.h"
 
 void image_compose() {
@@ -25,4 +27,7 @@ void image_compose() {
   // The handlers of the services hosted for the modem that other
   // subsystems own.
   bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);
+  // The IP stack's data links run over the data multiplexer's channel 0,
+  // unless a test installed drivers of its own before the boot.
+  if (net_link_drivers_get() == nullptr) net_link_drivers_set(rmnet_bam_link_driver());
 }

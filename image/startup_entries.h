@@ -31,6 +31,7 @@ void smsm_init(void);
 void smp2p_init(void);
 void version_diagpkt_init(void);
 void bam_drv_init(void);  // bam.h
+void bam_dmux_init(void);  // bam_dmux.h
 
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);

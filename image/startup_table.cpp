@@ -102,7 +102,7 @@ constexpr Row kRows[] = {
     init(0, "sleep_init", sleep_init),
     placeholder_init(0, "plix_tlmm", "module-request family: pins (core/kernel)"),
     init(0, "bam_drv", bam_drv_init),
-    placeholder_init(0, "bam_dmux", "BAM data multiplexer (data bridges)"),
+    init(0, "bam_dmux", bam_dmux_init),
     init(0, "image_vers", image_vers_init),
     placeholder_init(0, "tms_utils_msg_init", "system-monitor utilities (core/debugtools)"),
     placeholder_init(0, "rspcom", "remote serial protocol transport (IPC)"),

@@ -52,5 +52,6 @@ int dms_start();
 // Control sub-commands of each feature file (modem_control.cpp lists them).
 void at_control_register();
 void hosted_clients_control_register();
+void a2_control_register();  // modem_a2_control.cpp
 
 }  // namespace modem_internal

@@ -349,6 +349,13 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
   return true;
 }
 
+bool outbound_room(int link) {
+  if (!valid(link)) return false;
+  Link &l = g_links[static_cast<size_t>(link)];
+  std::lock_guard<std::mutex> g(l.m);
+  return l.outbound.size() < kOutboundQueuePackets;
+}
+
 bool link_up(int link, std::string &error) {
   Link *l = link_at(link, error);
   if (!l) return false;

@@ -55,6 +55,7 @@ const BackendKind kBackendKinds[] = {
     {"slirp", make_slirp, "slirp, slirp,restrict"},
     {"tun", make_tun, "tun:IFNAME"},
     {"echo", make_echo, "echo"},
+    {"unix", make_unix, "unix:PATH"},
 };
 const size_t kBackendKindCount = sizeof kBackendKinds / sizeof kBackendKinds[0];
 

@@ -10,4 +10,5 @@
 namespace modem_net {
 std::unique_ptr<Backend> make_slirp(int link, const std::string &arg, std::string &error);
 std::unique_ptr<Backend> make_tun(int link, const std::string &arg, std::string &error);
+std::unique_ptr<Backend> make_unix(int link, const std::string &arg, std::string &error);  // modem_net_unix.cpp
 }  // namespace modem_net

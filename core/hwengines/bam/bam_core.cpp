@@ -8,7 +8,7 @@
 
 #include "bam_internal.h"
 #include "hw/hw.h"
-#include "msg.h"
+#include "ULogFront.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ constexpr uint32_t kPIrqAlwaysOn = 0xC0;
 bool version_valid(uint32_t v) { return (v >= 6 && v <= 11) || (v >= 19 && v <= 25) || (v >= 32 && v <= 39); }
 bool version_has_ee_enable(uint32_t v) { return (v >= 9 && v <= 11) || (v >= 22 && v <= 25) || (v >= 35 && v <= 39); }
 
-bool g_log_ready;
+ULogHandle g_log;  // "BAM", 4096 bytes
+constexpr uint32_t kLogBytes = 4096;
 
 }  // namespace
 
@@ -200,7 +201,9 @@ void bamcore_pipe_set_evnt_reg(uint32_t base, uint32_t p, uint32_t offset, uint3
   hw_write32(base + pipe(kPEvntReg, p), (offset & 0xFFFF) | upper << 16);
 }
 
-void bam_drv_log_create(void) { g_log_ready = true; }
+void bam_drv_log_create(void) {
+  if (g_log == nullptr) ULogFront_RealTimeInit(&g_log, "BAM", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+}
 
 void bam_drv_log(uint32_t level, const char *fmt, ...) {
   if (level <= kBamLogLow) return;
@@ -209,14 +212,11 @@ void bam_drv_log(uint32_t level, const char *fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  if (!g_log_ready) {
-    std::fputs(line, stdout);
+  if (g_log == nullptr) {
+    hw_console_write(line);  // before the log exists: the debug output
     return;
   }
-  if (level >= kBamLogError)
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "BAM: %s", line);
-  else
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "BAM: %s", line);
+  ULogFront_RealTimePrintf(g_log, 1, "%s", line);
 }
 
 }  // extern "C"

@@ -27,6 +27,11 @@ zelt_signal_t g_sig;
 
 void spare_isr(uintptr_t) { zelt_signal_set(&g_sig, kIsrBit); }
 
+// The boot's data-path handshake arms a non-deferrable timer: the modem
+// opens the data channel, and the link idles down 500 ms later. The tests
+// start once it is over, when only the timers they arm are left.
+void wait_data_path_idle() { time_sleep_ms(700); }
+
 }  // namespace
 
 // Only deferrable timers armed and every thread blocked: the image waits
@@ -37,6 +42,7 @@ TEST(IdleDefer, DeferrableTimersNeitherWakeTheCoreNorMoveTheClock) {
   static uint64_t c0, c_wake;
   static uint32_t bits_at_wake, bits_after;
   const int code = run_in_process_image([] {
+    wait_data_path_idle();
     zelt_signal_init(&g_sig);
     rtos_isr_install(kSpareLine, spare_isr, 0);
     hw_intc_enable(kSpareLine, 1);
@@ -70,6 +76,7 @@ TEST(IdleDefer, ANonDeferrableTimerWakesTheCoreAndTheDeferredOnesFireThen) {
   static uint64_t c0, c_wake;
   static uint32_t bits;
   const int code = run_in_process_image([] {
+    wait_data_path_idle();
     zelt_signal_init(&g_sig);
     static timer_type d, nd;
     timer_def_osal(&d, &timer_default_group, TIMER_NOTIFY_SIGNAL, &g_sig, kDeferBit);

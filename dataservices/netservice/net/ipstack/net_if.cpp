@@ -237,6 +237,7 @@ using namespace net;
 extern "C" {
 
 void net_link_drivers_set(const net_link_driver *drivers) { g_drivers = drivers; }
+const net_link_driver *net_link_drivers_get(void) { return g_drivers; }
 
 int net_link_data_open(void) {
   return g_drivers && g_drivers->data_open ? g_drivers->data_open() : -1;

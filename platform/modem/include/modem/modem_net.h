@@ -144,6 +144,9 @@ using Receiver = bool (*)(void *ctx, int link, const uint8_t *packet, size_t siz
 void set_receiver(int link, Receiver fn, void *ctx);
 // One packet from the module; never blocks. false when dropped (counted).
 bool from_module(int link, const uint8_t *packet, size_t size);
+// Room for another packet of the module on link (a transport that can hold
+// the module back asks first instead of losing the packet).
+bool outbound_room(int link);
 // Told when a link goes up (with its plan) or down.
 using StateListener = void (*)(void *ctx, int link, bool up, const AddressPlan &plan);
 void set_state_listener(StateListener fn, void *ctx);

@@ -53,6 +53,8 @@ typedef struct net_link_driver {
 
 /* Installs the drivers (null fields: that link is absent). Before boot. */
 void net_link_drivers_set(const net_link_driver *drivers);
+/* The installed drivers, null before any were. */
+const net_link_driver *net_link_drivers_get(void);
 
 /* Copies a received datagram or frame into a packet buffer and queues it
  * for the stack: 0, or -1 when dropped (bad slot, empty, no buffer). */

@@ -29,6 +29,7 @@ void image_vers_init(void);
 void glink_sio_init(void);
 void smsm_init(void);
 void smp2p_init(void);
+void smd_init(void);
 void version_diagpkt_init(void);
 
 // ---- group 0 tasks ----

@@ -93,7 +93,7 @@ constexpr Row kRows[] = {
     init(0, "sio", sio_init),
     init(0, "ipc_router", ipc_router_init),
     init(0, "smsm", smsm_init),
-    placeholder_init(0, "smd", "shared-memory driver (IPC)"),
+    init(0, "smd", smd_init),
     init(0, "bxp_fw", bxp_fw_init),
     init(0, "dsm", dsm_init),
     placeholder_init(0, "plix_gpioint", "module-request family: GPIO interrupts (core/kernel)"),

@@ -30,6 +30,7 @@ void glink_sio_init(void);
 void smsm_init(void);
 void smp2p_init(void);
 void smd_init(void);
+void mpmint_init(void);
 void version_diagpkt_init(void);
 
 // ---- group 0 tasks ----

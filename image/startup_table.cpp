@@ -98,7 +98,7 @@ constexpr Row kRows[] = {
     init(0, "dsm", dsm_init),
     placeholder_init(0, "plix_gpioint", "module-request family: GPIO interrupts (core/kernel)"),
     placeholder_init(0, "clk_regime", "clock regimes (power drivers)"),
-    placeholder_init(0, "mpmint", "wake-up interrupt controller (IPC)"),
+    init(0, "mpmint", mpmint_init),
     init(0, "sleep_init", sleep_init),
     placeholder_init(0, "plix_tlmm", "module-request family: pins (core/kernel)"),
     placeholder_init(0, "bam_drv", "BAM DMA driver (data bridges)"),

@@ -52,5 +52,9 @@ int dms_start();
 // Control sub-commands of each feature file (modem_control.cpp lists them).
 void at_control_register();
 void hosted_clients_control_register();
+void smd_control_register();
+void smp2p_control_register();
+// The modem's half of LOOPBACK: forgets the channel of an earlier boot.
+void smd_boot();
 
 }  // namespace modem_internal

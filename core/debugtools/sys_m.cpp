@@ -32,6 +32,13 @@ void sys_m_shutdown(void) {
   if (g_ready) zelt_signal_set(&g_sig, SYS_M_EVT_SHUTDOWN_REQ);
 }
 
+// The module API's requests. Until the subsystem-control round to the modem
+// exists, the monitor carries them out itself: the same orderly shutdown,
+// then the reset or the power-off.
+void sys_m_request_restart(void) { sys_m_reset(); }
+
+void sys_m_request_shutdown(void) { sys_m_shutdown(); }
+
 int sys_m_request_taken(void) { return g_taken; }
 
 void sys_m_task(uintptr_t) {

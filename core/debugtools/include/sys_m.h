@@ -20,6 +20,11 @@ extern "C" {
 
 void sys_m_reset(void);
 void sys_m_shutdown(void);
+/* The module API's restart and shutdown requests: the restart flag (restart
+ * only) and SYS_M_EVT_SHUTDOWN_REQ on the monitor's signal; both return at
+ * once. */
+void sys_m_request_restart(void);
+void sys_m_request_shutdown(void);
 /* Task main of the start-up entry "sys_m". */
 void sys_m_task(uintptr_t arg);
 /* 1 once the first request is being handled. */

@@ -2,6 +2,7 @@
 // entry, what the stack transmits captured at the interfaces' send hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ipstack_fixture.h"
@@ -475,6 +476,83 @@ TEST(IpStackImage, PacketPoolsHoldTheirInvariants) {
     EXPECT_EQ(pk_trim_tail(a, 73), 0);
     EXPECT_EQ(a->total_len, 0u);
     pk_free(a);
+    EXPECT_EQ(pk_free_bytes(-1), 82048);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Fragments of one datagram put back together by the test's peer: the
+// whole datagram once every byte came, else empty.
+struct PeerReassembly {
+  Bytes header;
+  std::vector<uint8_t> data = std::vector<uint8_t>(70000);
+  std::vector<bool> have = std::vector<bool>(70000);
+  size_t total = 0;
+  Bytes add(const Bytes &f) {
+    const size_t hl = (f[0] & 0xF) * 4u;
+    const uint16_t fw = static_cast<uint16_t>((f[6] << 8) | f[7]);
+    const size_t off = (fw & 0x1FFF) * 8u, len = f.size() - hl;
+    if (off == 0) header.assign(f.begin(), f.begin() + static_cast<long>(hl));
+    if (!(fw & 0x2000)) total = off + len;
+    for (size_t i = 0; i < len; ++i) {
+      data[off + i] = f[hl + i];
+      have[off + i] = true;
+    }
+    if (!total || header.empty() || !std::all_of(have.begin(), have.begin() + static_cast<long>(total),
+                                                  [](bool b) { return b; }))
+      return {};
+    Bytes whole = header;
+    whole.insert(whole.end(), data.begin(), data.begin() + static_cast<long>(total));
+    whole[2] = static_cast<uint8_t>(whole.size() >> 8);
+    whole[3] = static_cast<uint8_t>(whole.size());
+    whole[6] = whole[7] = 0;
+    reseal(whole);
+    return whole;
+  }
+};
+
+std::vector<Bytes> split(const Bytes &d, size_t per) {
+  std::vector<Bytes> out;
+  for (size_t off = 0; off < d.size() - 20; off += per) out.push_back(frag(d, static_cast<uint32_t>(off),
+                                                                        static_cast<uint32_t>(std::min(per, d.size() - 20 - off)),
+                                                                        off + per < d.size() - 20));
+  return out;
+}
+
+// Large echoes both ways: the module's reply to an 8000-byte request leaves
+// as fragments, and its own 4000-byte ping is answered by a peer that
+// reassembles and fragments as a Linux host does.
+TEST(IpStackImage, LargeEchoesTravelAsFragments) {
+  boot([] {
+    link_up();
+    PeerReassembly got;
+    Bytes reply;
+    g_on_send = [&](int, const Bytes &b) {
+      Bytes w = got.add(b);
+      if (!w.empty()) reply = w;
+    };
+    // All fragments within the 0.1 s reassembly time.
+    for (const Bytes &f : split(ipv4(kPeer, kOurs, 1, icmp(8, 5, 1, 8000 - 28)), 1480))
+      net_link_receive(0, f.data(), static_cast<uint32_t>(f.size()));
+    time_sleep_ms(20);
+    ASSERT_EQ(reply.size(), 8000u) << "type " << int(reply.size() > 21 ? reply[20] : 0) << " code " << int(reply.size() > 21 ? reply[21] : 0) << " sent " << g_sent.size() << " reasm " << mib(ipReasmOKs) << "/" << mib(ipReasmFails);
+    EXPECT_GT(g_sent.size(), 5u);
+    EXPECT_EQ(reply[20], 0);
+    EXPECT_EQ(sum(&reply[20], reply.size() - 20), 0xFFFF);
+
+    PeerReassembly peer;
+    g_on_send = [&](int slot, const Bytes &b) {
+      Bytes w = peer.add(b);
+      if (w.empty()) return;
+      for (const Bytes &f : split(echo_answer(w), 1480))
+        net_link_receive(slot, f.data(), static_cast<uint32_t>(f.size()));
+    };
+    EXPECT_EQ(ping4(kPeer, 4000), 0);
+    g_on_send = nullptr;
+    time_sleep_ms(200);
     EXPECT_EQ(pk_free_bytes(-1), 82048);
   });
 }

@@ -39,7 +39,9 @@ struct Config {
 
 // Start-up steps of the modules that come later; each is empty here.
 struct LaterModules {
-  static int ip6_init() { return 0; }
+  // The IPv6 start-up proper comes with IPv6 input; its reassembly slots
+  // exist already.
+  static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
   static int dhcp_server_start() { return 0; }
   static int dns_client_init() { return 0; }

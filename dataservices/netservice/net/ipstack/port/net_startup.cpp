@@ -39,7 +39,9 @@ struct Config {
 
 // Start-up steps of the modules that come later; each is empty here.
 struct LaterModules {
-  static int ip6_init() { return 0; }
+  // The IPv6 start-up proper comes with IPv6 input; its reassembly slots
+  // exist already.
+  static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
   static int dhcp_server_start() { return 0; }
   static int dns_client_init() { return 0; }
@@ -50,12 +52,23 @@ struct LaterModules {
 };
 using kLater = LaterModules;
 
-int read_setting(const char *path, char *buf, uint32_t size) {
+// Reads the first `limit` bytes of a settings file into buf (limit + 1
+// bytes), terminated; the bytes read, or -1 when the file cannot be opened.
+// Settings decimals: only digits count; anything else in the text (a line
+// end, a sign) keeps the default, as net_atoi's result would not be the
+// number the text shows.
+int32_t setting_number(const char *text) {
+  for (const char *c = text; *c; ++c)
+    if (*c < '0' || *c > '9') return -1;
+  return net_atoi(text);
+}
+
+int read_setting(const char *path, char *buf, uint32_t limit) {
   const int fd = efs_open(path, EFS_O_RDONLY, 0);
   if (fd < 0) return -1;
-  const int32_t n = efs_read(fd, buf, size);
+  const int32_t n = efs_read(fd, buf, limit);
   efs_close(fd);
-  if (n > 0) buf[n < static_cast<int32_t>(size) ? n : static_cast<int32_t>(size) - 1] = 0;
+  buf[n > 0 ? n : 0] = 0;
   return n;
 }
 
@@ -63,7 +76,7 @@ void read_num_filters() {
   char buf[33] = {};
   const int n = read_setting("/datatx/config_num_filters", buf, 32);
   if (n <= 0) return;
-  const int32_t v = net_atoi(buf);
+  const int32_t v = setting_number(buf);
   if (v >= 1 && v <= 99) g_cfg.num_filters = static_cast<uint32_t>(v);
   NET_DBG("STACK: NUM FILTERS %d\n", static_cast<int>(g_cfg.num_filters));
 }
@@ -76,7 +89,7 @@ int read_tcp_tick(uint32_t *out) {
     *out = NET_TICKS_10MS;
     return 0;
   }
-  const int32_t v = net_atoi(buf);
+  const int32_t v = setting_number(buf);
   *out = v >= 10 && v <= 10000 ? static_cast<uint32_t>(v) * 19200u : NET_TICKS_10MS;
   return n;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "hw/bam.h"
 #include "hw/frame_port.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
@@ -30,6 +31,7 @@ void hw_board_init(void) {
     hw_timer_frame_add(HW_KERNEL_TIMER_FRAME, HW_KERNEL_TIMER_IRQ);
     hw_gpio_model_add();
     hw_uart_models_add();
+    hw_bam_dmux_add();
     hw_pkt_pipe_install();
     hw_frame_port_install();
   });

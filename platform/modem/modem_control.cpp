@@ -27,6 +27,7 @@ std::map<std::string, Sub> &table() {
 // here, one registration function per file.
 void (*const kFeatureRegistrations[])() = {
     modem_internal::at_control_register,
+    modem_internal::hosted_clients_control_register,
 };
 
 std::string usage_text() {

@@ -55,5 +55,6 @@ int dms_start();
 
 // Control sub-commands of each feature file (modem_control.cpp lists them).
 void at_control_register();
+void hosted_clients_control_register();
 
 }  // namespace modem_internal

@@ -10,6 +10,7 @@
 
 #include "modem/modem.h"
 #include "modem/modem_net.h"
+#include "modem/modem_smsm.h"
 #include "modem_internal.h"
 #include "modem_state.h"
 
@@ -25,6 +26,10 @@ int modem_start(const modem_config *c) {
   if (modem_internal::smem_base() == nullptr) return -1;
   modem_state::profile_load(c->state_dir != nullptr ? c->state_dir : "");
   modem_internal::smem_boot(*c);
+  if (c->state_bits) {
+    modem_smsm_boot();
+    modem_smp2p_boot();
+  }
   if (!c->glink) return 0;
   modem_internal::glink_start(*c);
   modem_internal::router_start();

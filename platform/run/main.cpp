@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "ULogFront.h"
 #include "at_port.h"
 #include "board/board.h"
 #include "dsm.h"
@@ -144,6 +145,23 @@ void register_commands() {
                                             (unsigned long long)hw::ticks_to_ms(hw_clock_now()),
                                             board_fs_formatted_after_damage() ? "true" : "false");
                               return std::string(buf) + memory_status();
+                            });
+  control::register_command("ulog", "a named ring-buffer log, oldest line first: ulog <name> (no name: the names)",
+                            [](const std::vector<std::string> &args, std::string &err) {
+                              std::string out(64 * 1024, '\0');
+                              if (args.empty()) {
+                                out.resize(ulog_names(out.data(), out.size()));
+                                return "\"logs\":\"" + control::json_escape(out) + "\"";
+                              }
+                              std::string name;
+                              for (const auto &a : args) name += (name.empty() ? "" : " ") + a;
+                              ULogHandle h = ulog_find(name.c_str());
+                              if (h == nullptr) {
+                                err = "no log named " + name;
+                                return std::string();
+                              }
+                              out.resize(ulog_text_snapshot(h, out.data(), out.size()));
+                              return "\"lines\":\"" + control::json_escape(out) + "\"";
                             });
   control::register_command("shutdown", "orderly shutdown: termination groups in reverse order, then exit 0",
                             [](const std::vector<std::string> &, std::string &) {

@@ -25,6 +25,8 @@ extern "C" {
 #endif
 
 int data_rudavudidazorad(void);
+/* The start-up table's entry (group 2): data_rudavudidazorad, result dropped. */
+void data_rudavudidazorad_init(void);
 int net_stack_is_up(void);
 
 /* ---- counters (per interface slot 0..5) ---- */

@@ -46,6 +46,10 @@ struct ServiceRow {
 extern const ServiceRow kServices[];
 extern const size_t kServiceCount;
 
+// The modem's end of the packet pipe: the data links' transport to the
+// packet bridge (modem_net_pipe.cpp). Started once, before the bridge.
+void net_pipe_start();
+
 // Row functions of the services.
 int dms_start();
 

@@ -6,6 +6,7 @@
 
 #include "modem/modem.h"
 #include "modem/modem_at.h"
+#include "modem_internal.h"
 #include "run/control.h"
 
 namespace {
@@ -19,6 +20,8 @@ bool parse_int(const std::string &v, int &out) {
 
 std::string modem_command(const std::vector<std::string> &args, std::string &error) {
   const std::string &what = args.empty() ? std::string() : args[0];
+  std::string out;
+  if (modem_internal::svc_command(args, out, error)) return out;
   if (what == "hangup") {
     if (modem_at_hangup() != 0) error = "modem not running";
     return "";
@@ -52,6 +55,9 @@ std::string modem_command(const std::vector<std::string> &args, std::string &err
 
 extern "C" void modem_at_register_control_commands(void) {
   control::register_command("modem",
-                            "modem stand-in: modem urc <text> | modem creg <stat> | modem csq <rssi> | modem hangup",
+                            "modem stand-in: modem urc <text> | modem creg <stat> | modem csq <rssi> | modem hangup | "
+                            "modem cfun <mode> | modem psm status <word> [periodic] | "
+                            "modem psm cfg <en> <active> <periodic> | modem hold <service> 0|1 | "
+                            "modem svc <service> down|up | modem fplmn <hex>",
                             modem_command);
 }

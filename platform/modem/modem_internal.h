@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 struct modem_config;
 struct modem_channel;
@@ -48,5 +51,22 @@ extern const size_t kServiceCount;
 
 // Row functions of the services.
 int dms_start();
+int mkr_start();
+// The maker's service's state indication to its clients.
+void mkr_send_state(uint32_t state);
+
+// Runs a job on the services' worker thread, after the handler that posts
+// it has answered (modem_defer.cpp).
+void defer(std::function<void()> job);
+
+// Power-saving indications of the device-management service to every client
+// that talked to it: the status (0x0062, periodic timer when valid) and the
+// configuration change (0x0067, from the record).
+void dms_send_psm_status(uint32_t status, bool periodic_valid, uint32_t periodic);
+void dms_send_psm_cfg_changed();
+
+// Control-socket commands of the services ("modem cfun|psm|hold|svc|fplmn
+// ..."): true when args named one of them (its JSON members or error set).
+bool svc_command(const std::vector<std::string> &args, std::string &out, std::string &error);
 
 }  // namespace modem_internal

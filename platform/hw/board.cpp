@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "hw/bam.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
 #include "hw/uart.h"
@@ -28,6 +29,7 @@ void hw_board_init(void) {
     hw_timer_frame_add(HW_KERNEL_TIMER_FRAME, HW_KERNEL_TIMER_IRQ);
     hw_gpio_model_add();
     hw_uart_models_add();
+    hw_bam_dmux_add();
   });
 }
 

@@ -1,63 +1,49 @@
-// Control-socket commands of the modem stand-in's AT side: raise an
-// unsolicited code, change registration or signal.
-#include <cstdlib>
+// Control-socket sub-commands of the modem stand-in's AT side: raise an
+// unsolicited code, change registration or signal, end a call.
 #include <string>
 #include <vector>
 
 #include "modem/modem.h"
 #include "modem/modem_at.h"
+#include "modem/modem_control.h"
 #include "modem_internal.h"
-#include "run/control.h"
 
 namespace {
 
-bool parse_int(const std::string &v, int &out) {
-  if (v.empty() || v.size() > 3) return false;
-  char *end = nullptr;
-  out = static_cast<int>(std::strtol(v.c_str(), &end, 10));
-  return *end == 0;
+using Args = std::vector<std::string>;
+
+std::string urc(const Args &args, std::string &error) {
+  std::string text;
+  for (size_t i = 0; i < args.size(); i++) text += (i ? " " : "") + args[i];
+  if (text.empty() || modem_at_urc(text.c_str()) != 0) error = "bad unsolicited text";
+  return "";
 }
 
-std::string modem_command(const std::vector<std::string> &args, std::string &error) {
-  const std::string &what = args.empty() ? std::string() : args[0];
-  std::string out;
-  if (modem_internal::svc_command(args, out, error)) return out;
-  if (what == "hangup") {
-    if (modem_at_hangup() != 0) error = "modem not running";
-    return "";
-  }
-  if (args.size() < 2) {
-    error = "usage: modem urc <text> | modem creg <stat 0-5> | modem csq <rssi 0-31|99> | modem hangup";
-    return "";
-  }
-  if (what == "urc") {
-    std::string text;
-    for (size_t i = 1; i < args.size(); i++) text += (i > 1 ? " " : "") + args[i];
-    if (modem_at_urc(text.c_str()) != 0) error = "bad unsolicited text";
-    return "";
-  }
-  int v = 0;
-  if (!parse_int(args[1], v)) {
-    error = "not a number: " + args[1];
-    return "";
-  }
-  if (what == "creg") {
-    if (modem_set_registration(v) != 0) error = "registration state must be 0..5";
-  } else if (what == "csq") {
-    if (modem_set_signal(v) != 0) error = "rssi must be 0..31 or 99";
-  } else {
-    error = "unknown modem command: " + what;
-  }
-  return "";
+// "creg" and "csq" take one number each.
+modem_control::Handler number_command(int (*set)(int), const char *range) {
+  return [set, range](const Args &args, std::string &error) {
+    long v = 0;
+    if (args.size() != 1 || !modem_control::parse_int(args[0], -999, 999, v)) {
+      error = args.empty() ? std::string("missing number") : "not a number: " + args[0];
+    } else if (set((int)v) != 0) {
+      error = range;
+    }
+    return std::string();
+  };
 }
 
 }  // namespace
 
-extern "C" void modem_at_register_control_commands(void) {
-  control::register_command("modem",
-                            "modem stand-in: modem urc <text> | modem creg <stat> | modem csq <rssi> | modem hangup | "
-                            "modem cfun <mode> | modem psm status <word> [periodic] | "
-                            "modem psm cfg <en> <active> <periodic> | modem hold <service> 0|1 | "
-                            "modem svc <service> down|up | modem fplmn <hex>",
-                            modem_command);
+namespace modem_internal {
+
+void at_control_register() {
+  modem_control::add("urc", "<text>", urc);
+  modem_control::add("creg", "<stat 0-5>", number_command(modem_set_registration, "registration state must be 0..5"));
+  modem_control::add("csq", "<rssi 0-31|99>", number_command(modem_set_signal, "rssi must be 0..31 or 99"));
+  modem_control::add("hangup", "", [](const Args &, std::string &error) {
+    if (modem_at_hangup() != 0) error = "modem not running";
+    return std::string();
+  });
 }
+
+}  // namespace modem_internal

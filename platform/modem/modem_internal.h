@@ -65,8 +65,12 @@ void defer(std::function<void()> job);
 void dms_send_psm_status(uint32_t status, bool periodic_valid, uint32_t periodic);
 void dms_send_psm_cfg_changed();
 
-// Control-socket commands of the services ("modem cfun|psm|hold|svc|fplmn
-// ..."): true when args named one of them (its JSON members or error set).
-bool svc_command(const std::vector<std::string> &args, std::string &out, std::string &error);
+// Control-socket sub-commands of the services: modem cfun|psm|hold|svc|fplmn
+// (modem_svc_control.cpp).
+void svc_control_register();
+
+// Control sub-commands of each feature file (modem_control.cpp lists them).
+void at_control_register();
+void hosted_clients_control_register();
 
 }  // namespace modem_internal

@@ -16,6 +16,7 @@
 #include "hw/uart.h"
 #include "modem/modem.h"
 #include "modem/modem_at.h"
+#include "modem/modem_control.h"
 #include "run/control.h"
 #include "rdevmap.h"
 #include "ryx_bridge.h"
@@ -82,7 +83,7 @@ TEST(AtForward, UnansweredCommandTimesOutWithError) {
 TEST(AtForward, UnsolicitedCodeFromTheControlSocketAfterTheFinalResult) {
   AtPty pty;
   ASSERT_TRUE(pty.ok());
-  modem_at_register_control_commands();
+  modem_register_control_commands();
   pty.send("AT+CEREG=1\r");
   ASSERT_NE(std::string::npos, pty.expect("OK\r\n", 10000).find("OK"));
   modem_channel *ch = nullptr;
@@ -113,7 +114,7 @@ TEST(AtForward, UnsolicitedCodeFromTheControlSocketAfterTheFinalResult) {
 TEST(AtForward, DataCallCarriesBytesBothWaysAcrossEscapeAndBack) {
   AtPty pty;
   ASSERT_TRUE(pty.ok());
-  modem_at_register_control_commands();
+  modem_register_control_commands();
   dial(pty);
   if (HasFatalFailure()) return;
   pty.send("hello AT\rAT+CGMI\r");

@@ -90,11 +90,6 @@ size_t modem_at_execute(uint32_t ch, const char *line, char *out, size_t size);
  * 1 when drained, 0 on timeout. */
 int modem_at_wait_idle(int timeout_ms);
 
-/* Control-socket commands of the modem stand-in ("modem urc <text>",
- * "modem creg <stat>", "modem csq <rssi>"); call before the socket
- * starts. */
-void modem_at_register_control_commands(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "bxp_common_v01.h"
 #include "bxp_idl.h"
 
 #ifdef __cplusplus
@@ -40,12 +41,6 @@ extern "C" {
 #define DMS_MODEL_MAX_V01 32u
 #define DMS_REVISION_MAX_V01 64u
 #define DMS_IMEI_MAX_V01 15u
-
-/* Result TLV (0x02) of every response: result 0 success / 1 failure. */
-typedef struct bxp_response_type_v01 {
-  uint16_t result;
-  uint16_t error;
-} bxp_response_type_v01;
 
 /* Identity fields asked for (TLV 0x10, optional; absent = all). */
 #define DMS_IDENTITY_MANUFACTURER 0x1u

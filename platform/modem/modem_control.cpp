@@ -30,6 +30,7 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::hosted_clients_control_register,
     modem_internal::smd_control_register,
     modem_internal::smp2p_control_register,
+    modem_internal::svc_control_register,
 };
 
 std::string usage_text() {

@@ -1,5 +1,5 @@
 // Control-socket commands of the modem stand-in's AT side: raise an
-// unsolicited code, change registration or signal.
+// unsolicited code, change registration or signal, end calls or ring.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,8 +23,12 @@ std::string modem_command(const std::vector<std::string> &args, std::string &err
     if (modem_at_hangup() != 0) error = "modem not running";
     return "";
   }
+  if (what == "ring") {
+    if (modem_at_ring(0) != 0) error = "modem not running";
+    return "";
+  }
   if (args.size() < 2) {
-    error = "usage: modem urc <text> | modem creg <stat 0-5> | modem csq <rssi 0-31|99> | modem hangup";
+    error = "usage: modem urc <text> | modem creg <stat 0-5> | modem csq <rssi 0-31|99> | modem hangup | modem ring";
     return "";
   }
   if (what == "urc") {
@@ -52,6 +56,6 @@ std::string modem_command(const std::vector<std::string> &args, std::string &err
 
 extern "C" void modem_at_register_control_commands(void) {
   control::register_command("modem",
-                            "modem stand-in: modem urc <text> | modem creg <stat> | modem csq <rssi> | modem hangup",
+                            "modem stand-in: modem urc <text> | modem creg <stat> | modem csq <rssi> | modem hangup | modem ring",
                             modem_command);
 }

@@ -36,6 +36,7 @@
 #include "modem/modem_at.h"
 #include "modem/modem_control.h"
 #include "rcinit.h"
+#include "rpm/rpm_standin.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
 #include "run/state_folder.h"
@@ -243,6 +244,7 @@ int main(int argc, char **argv) {
   hw_uart_register_control_commands();
   hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
   boot_register_control_commands();
+  rpm_register_control_commands();
   modem_register_control_commands();
   if (!control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());

@@ -2,6 +2,8 @@
 // from. The tables themselves are constant data in the files beside this.
 #include "image.h"
 
+#include "at_services.h"
+#include "bxp_hosted.h"
 #include "err.h"
 #include "image_parts.h"
 #include "msg.h"
@@ -20,4 +22,7 @@ void image_compose() {
   err_kernel_handler_install();
   diag_msg_kernel_sink_install();
   ymra_rm_kernel_hooks_install();
+  // The handlers of the services hosted for the modem that other
+  // subsystems own.
+  bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);
 }

@@ -34,6 +34,7 @@ void mpmint_init(void);
 void xport_rpm_init(void);
 void rpm_init(void);
 void version_diagpkt_init(void);
+void bam_drv_init(void);  // bam.h
 
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);
@@ -54,6 +55,7 @@ void diag_task(uintptr_t);
 void timer_post_init(void);
 void time_init_conf(void);
 void err_inject_crash_init(void);
+void data_rudavudidazorad_init(void);  // ipstack.h
 void atfwd_daemon_task(uintptr_t);
 
 // ---- group 3 ----

@@ -46,6 +46,10 @@ struct Server {
   uint32_t service, instance, port;
 };
 
+struct RemoteServer {
+  uint32_t service, instance, node, port;
+};
+
 struct Router {
   std::recursive_mutex m;
   std::condition_variable_any cv;
@@ -62,6 +66,7 @@ struct Router {
   std::map<uint32_t, Port> ports;
   uint32_t next_port = kFirstPort;
   std::vector<Server> servers;
+  std::vector<RemoteServer> remote;  // this processor's servers, from its NEW_SERVER
   std::vector<std::pair<uint32_t, uint32_t>> withheld;  // {node, port} owed a RESUME_TX
   std::map<uint64_t, uint32_t> sent_to;                  // packets per destination since its resume
   modem_router_tap_fn tap = nullptr;
@@ -128,9 +133,23 @@ void handle_control(const ipc_router_header_type &h, const uint8_t *body) {
       break;
     case IPC_ROUTER_MSG_BYE:
       r->hello_rx = r->hello_tx = false;
+      r->remote.clear();
       break;
+    case IPC_ROUTER_MSG_NEW_SERVER:
+    case IPC_ROUTER_MSG_REMOVE_SERVER: {
+      // The servers this processor hosts, for the modem's clients of them.
+      const RemoteServer s{ipcr_le32(body + 4), ipcr_le32(body + 8), ipcr_le32(body + 12), ipcr_le32(body + 16)};
+      if (s.node == MODEM_ROUTER_NODE) break;
+      auto &v = r->remote;
+      for (auto it = v.begin(); it != v.end();)
+        it = (it->service == s.service && it->instance == s.instance && it->node == s.node && it->port == s.port)
+                 ? v.erase(it)
+                 : it + 1;
+      if (ipcr_le32(body) == IPC_ROUTER_MSG_NEW_SERVER) v.push_back(s);
+      break;
+    }
     default:
-      break;  // the modem keeps no table of this processor's servers and clients
+      break;  // the modem keeps no table of this processor's clients
   }
   (void)h;
 }
@@ -179,6 +198,7 @@ void on_rx(modem_channel *, const uint8_t *data, uint32_t size, void *) {
 void on_close(modem_channel *, void *) {
   std::lock_guard<std::recursive_mutex> l(r->m);
   r->open = false;
+  r->remote.clear();
   r->hello_rx = r->hello_tx = false;
   while (!r->outbox.empty()) {
     r->outbox.pop_front();
@@ -392,6 +412,30 @@ int modem_router_announce(uint32_t service, uint32_t instance, uint32_t port) {
     known |= s.service == service && s.instance == instance && s.port == port;
   if (!known) r->servers.push_back({service, instance, port});
   if (r->hello_rx) queue_control(IPC_ROUTER_MSG_NEW_SERVER, service, instance, MODEM_ROUTER_NODE, port);
+  return 0;
+}
+
+int modem_router_find_remote(uint32_t service, uint32_t instance, uint32_t *node, uint32_t *port) {
+  if (!r || !node || !port) return -1;
+  std::lock_guard<std::recursive_mutex> l(r->m);
+  for (const auto &s : r->remote)
+    if (s.service == service && (instance == MODEM_ROUTER_ANY_INSTANCE || (s.instance >> 8) == instance)) {
+      *node = s.node;
+      *port = s.port;
+      return 0;
+    }
+  return -1;
+}
+
+int modem_router_close_port(uint32_t port) {
+  if (!r) return -1;
+  {
+    std::lock_guard<std::recursive_mutex> l(r->m);
+    if (r->ports.erase(port) == 0) return -1;
+    // Tell this processor the port is gone, as a router does for a closed
+    // client, so its services drop the connection.
+    if (r->open) queue_control(IPC_ROUTER_MSG_REMOVE_CLIENT, MODEM_ROUTER_NODE, port, 0, 0);
+  }
   return 0;
 }
 

@@ -703,6 +703,14 @@ bxp_csi_error bxp_csi_send_resp(bxp_req_handle req, uint32_t msg_id, const void 
   return send_msg(s, xp, addr, BXP_IDL_RESP, txn, msg_id, resp, len);
 }
 
+uint32_t bxp_csi_get_client_addr(bxp_client_handle_type client, uint8_t addr[BXP_CLIENT_ADDR_LEN]) {
+  Lock g(g_client_lock);
+  CsiClient *c = client_by_handle_locked(client);
+  if (!c || !c->xp || !addr) return 0;
+  std::memcpy(addr, c->addr, BXP_CLIENT_ADDR_LEN);
+  return c->xp->addr_len;
+}
+
 bxp_csi_error bxp_csi_send_ind(bxp_client_handle_type client, uint32_t msg_id, const void *ind, uint32_t len) {
   Service *s;
   bxp_csi_xport_struct *xp;

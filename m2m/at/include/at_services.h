@@ -3,8 +3,8 @@
  * through which the profile and power-saving code of the port layer asks
  * the engine's owners, the modem-AT client's notification slots, the file
  * paths the AT file commands refuse and resolve, the upload of host bytes
- * into a file after a prompt, and the key ids of protected application
- * files.
+ * into a file after a prompt, the key ids of protected application
+ * files, and the AT-parser service's handler.
  *
  * Registrations hold one function each; registering again replaces it and
  * a null function clears it. They are set at start-up and read from any
@@ -80,7 +80,8 @@ int at_fs_set_cwd(uint8_t instance, const char *path);
  * prompt and takes that many bytes from the host into it; the command's
  * delegation must be at_m2m_write_data_handler, which ends the command
  * with OK when all bytes are written. Non-zero when accepted; 0 with the
- * CME code in *err (3 not allowed: a protected path, an upload already
+ * CME code in *err (3 not allowed: a path of the classes above or one the
+ * file system's protected-path table refuses to write, an upload already
  * running on the instance, the file cannot be opened; 4 bad parameters). */
 int AT_m2mWrite_setCallbk(ymra_atp_handle_t h, const ymra_atp_request_t *req, uint8_t instance,
                           uint16_t *err);
@@ -95,6 +96,14 @@ uint16_t at_app_file_key_id(const char *path);
 /* Lists (key != 0) or unlists (key 0) a file; 0, or -1 when the table is
  * full or the path does not fit. */
 int at_app_file_key_set(const char *path, uint16_t key);
+
+/* ---- the AT-parser service's handler ---------------------------------- */
+/* Request 0x01 of the AT-parser service this processor hosts for the modem
+ * (at_parser_svc_v01.h): runs the line on an AT instance of its own and
+ * answers with bxp_csi_send_resp; 0 when answered, 3 when the answer could
+ * not be sent. Handed to the service by the image's composition. */
+int32_t bxp_at_parser_svc_invoke(void *conn, uint32_t req, uint32_t msg_id, void *req_c, uint32_t len,
+                                 void *cookie);
 
 #ifdef __cplusplus
 }

@@ -495,6 +495,13 @@ int32_t bxp_idl_get_max_service_len(const bxp_idl_service_object *svc, uint32_t 
   return service_field(svc, len, svc ? svc->max_msg_len : 0);
 }
 
+const bxp_idl_service_object *bxp_idl_service_if_versions(const bxp_idl_service_object *svc, uint32_t major,
+                                                          uint32_t minor, uint32_t library) {
+  if (!svc || major != svc->idl_version || minor != svc->idl_minor_version || library != BXP_IDL_LIB_VERSION)
+    return nullptr;
+  return svc;
+}
+
 void bxp_header_encode(uint8_t *buf, uint8_t ctl, uint16_t txn, uint16_t msg_id, uint16_t len) {
   buf[0] = ctl;
   buf[1] = (uint8_t)txn;

@@ -100,6 +100,11 @@ bxp_csi_error bxp_csi_send_broadcast_ind(bxp_csi_service_handle h, uint32_t msg_
  * goes once the transports report their ports closed. */
 bxp_csi_error bxp_csi_unregister(bxp_csi_service_handle h);
 
+/* The transport address of a connected client (the router transport's is
+ * {u32 node, u32 port}, little-endian); its length, 0 for an unknown
+ * client. */
+uint32_t bxp_csi_get_client_addr(bxp_client_handle_type client, uint8_t addr[BXP_CLIENT_ADDR_LEN]);
+
 /* ---- service transports (at most 10) ------------------------------------- */
 struct bxp_csi_xport_struct;
 typedef struct bxp_csi_xport_ops_type {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "bxp_client.h"
+#include "at_parser_svc_v01.h"
 #include "bxp_csi.h"
+#include "rtc_svc_v01.h"
 #include "dms_service_v01.h"
 #include "dsr.h"
 #include "glink.h"
@@ -457,6 +459,39 @@ TEST(BxpModem, IndicationsReachTheClientCallback) {
     EXPECT_EQ(0, bxp_client_message_decode(h, BXP_IDL_IND, DMS_EVENT_REPORT_IND_V01, ind.body.data(),
                                            (uint32_t)ind.body.size(), &out, sizeof out));
     EXPECT_EQ(0x01020304u, out.event);
+    EXPECT_EQ(0, bxp_client_release(h));
+  }));
+}
+
+// The services hosted for the modem accept only the modem's router node:
+// a client on this processor (as a module would reach one) is refused at
+// connect with error 5, whatever it asks.
+TEST(BxpModem, HostedServicesRefuseClientsThatAreNotTheModem) {
+  ASSERT_EQ(0, ktest::run_in_kernel([] {
+    boot();
+    const bxp_idl_service_object *at = bxp_at_parser_svc_get_service_object(1, 1, 6);
+    const bxp_idl_service_object *rtc = bxp_rtc_svc_get_service_object(1, 0, 6);
+    ASSERT_NE(nullptr, at);
+    ASSERT_NE(nullptr, rtc);
+    EXPECT_EQ(nullptr, bxp_at_parser_svc_get_service_object(1, 0, 6));
+    EXPECT_EQ(nullptr, bxp_rtc_svc_get_service_object(1, 0, 5));
+    bxp_client_handle h = 0;
+    ASSERT_EQ(BXP_NO_ERR, bxp_client_init_wait(at, 1, nullptr, nullptr, nullptr, 5000, &h));
+    at_parser_svc_invoke_req_msg_v01 req{};
+    std::memcpy(req.command, "AT", 2);
+    at_parser_svc_invoke_resp_msg_v01 resp{};
+    bxp_client_send_msg_sync(h, AT_PARSER_SVC_INVOKE_V01, &req, sizeof req, &resp, sizeof resp, 5000);
+    EXPECT_EQ(1, resp.resp.result);
+    EXPECT_EQ(5, resp.resp.error);
+    EXPECT_EQ(0u, resp.answer_len);
+    EXPECT_EQ(0, bxp_client_release(h));
+    ASSERT_EQ(BXP_NO_ERR, bxp_client_init_wait(rtc, 1, nullptr, nullptr, nullptr, 5000, &h));
+    rtc_svc_set_alarm_req_msg_v01 arm{5};
+    rtc_svc_set_alarm_resp_msg_v01 armed{};
+    bxp_client_send_msg_sync(h, RTC_SVC_SET_ALARM_V01, &arm, sizeof arm, &armed, sizeof armed, 5000);
+    EXPECT_EQ(1, armed.resp.result);
+    EXPECT_EQ(5, armed.resp.error);
+    EXPECT_EQ(0, armed.outcome);
     EXPECT_EQ(0, bxp_client_release(h));
   }));
 }

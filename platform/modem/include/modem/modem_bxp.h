@@ -61,6 +61,13 @@ typedef void (*modem_router_rx_fn)(uint32_t port, uint32_t src_node, uint32_t sr
                                    uint32_t len, void *ctx);
 uint32_t modem_router_open_port(modem_router_rx_fn fn, void *ctx);
 int modem_router_send(uint32_t src_port, uint32_t dst_node, uint32_t dst_port, const void *data, uint32_t len);
+/* Closes a port of the modem node; this processor hears REMOVE_CLIENT. */
+int modem_router_close_port(uint32_t port);
+/* This processor's servers as its router announced them: the address of a
+ * server of the service with that instance (MODEM_ROUTER_ANY_INSTANCE: any).
+ * 0, or -1 when none is known. */
+#define MODEM_ROUTER_ANY_INSTANCE 0xFFFFFFFFu
+int modem_router_find_remote(uint32_t service, uint32_t instance, uint32_t *node, uint32_t *port);
 /* Server announcements to this processor (NEW_SERVER / REMOVE_SERVER). */
 int modem_router_announce(uint32_t service, uint32_t instance, uint32_t port);
 int modem_router_withdraw(uint32_t service, uint32_t instance, uint32_t port);
@@ -94,8 +101,42 @@ int modem_bxp_service_restore(uint32_t service_id);
 void modem_bxp_service_hold(uint32_t service_id, int hold);
 /* Sends an indication to every client that has talked to the service. */
 int modem_bxp_send_ind(uint32_t service_id, uint16_t msg_id, const void *ind);
+/* Inside a handler: the router address of the client being answered. */
+void modem_bxp_current_client(uint32_t *node, uint32_t *port);
+/* Sends an indication to one client (an address a handler saw). */
+int modem_bxp_send_ind_to(uint32_t service_id, uint32_t node, uint32_t port, uint16_t msg_id, const void *ind);
 uint32_t modem_bxp_requests_seen(uint32_t service_id);
 uint32_t modem_bxp_service_port(uint32_t service_id);
+
+/* ---- clients of this processor's services ----------------------------------- */
+/* A client is one port of the modem node talking to one service that this
+ * processor hosts (found through the servers its router announced). Calls
+ * wait in host time; indications are kept until taken. */
+typedef struct modem_bxp_client modem_bxp_client;
+typedef struct modem_bxp_reply {
+  uint16_t result; /* the response's result TLV */
+  uint16_t error;
+} modem_bxp_reply;
+/* Opens a client of the service (instance as announced, or
+ * MODEM_ROUTER_ANY_INSTANCE); null when the router node is not running. */
+modem_bxp_client *modem_bxp_client_open(const bxp_idl_service_object *svc, uint32_t instance);
+/* Closes the port (this processor hears REMOVE_CLIENT) and frees it. */
+void modem_bxp_client_close(modem_bxp_client *c);
+/* Sends request msg_id (req: its C structure, null for an empty body) and
+ * waits for the response: the result TLV in reply and, when the
+ * descriptor knows the message and resp is given, the decoded response.
+ * 0 answered, -1 no server or bad arguments, -2 not sent, -3 no answer in
+ * timeout_ms. */
+int modem_bxp_client_call(modem_bxp_client *c, uint16_t msg_id, const void *req, void *resp, uint32_t resp_size,
+                          int timeout_ms, modem_bxp_reply *reply);
+/* Indications received so far (all ids, or msg_id only with only_id). */
+uint32_t modem_bxp_client_indications(modem_bxp_client *c, int only_id, uint16_t msg_id);
+/* Waits (host time) until count indications of msg_id have arrived; 1 when
+ * they have. */
+int modem_bxp_client_wait_indications(modem_bxp_client *c, uint16_t msg_id, uint32_t count, int timeout_ms);
+/* Takes every indication received so far, in order of arrival, into ids
+ * (at most max entries); the count taken. */
+uint32_t modem_bxp_client_take_indications(modem_bxp_client *c, uint16_t *ids, uint32_t max);
 
 /* The modem's own services (identity and others) are rows of its service
  * table and start with modem_start; they answer from the modem's state

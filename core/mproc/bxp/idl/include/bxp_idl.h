@@ -129,6 +129,10 @@ int32_t bxp_idl_get_message_c_struct_len(const bxp_idl_service_object *svc, uint
 int32_t bxp_idl_get_service_id(const bxp_idl_service_object *svc, uint32_t *service_id);
 int32_t bxp_idl_get_idl_version(const bxp_idl_service_object *svc, uint32_t *version);
 int32_t bxp_idl_get_max_service_len(const bxp_idl_service_object *svc, uint32_t *len);
+/* A descriptor getter's version check: svc when (major, minor, library)
+ * are its interface versions and the codec's library version, else null. */
+const bxp_idl_service_object *bxp_idl_service_if_versions(const bxp_idl_service_object *svc, uint32_t major,
+                                                          uint32_t minor, uint32_t library);
 
 /* Error responses, the same on every processor: the error number carried
  * for a request that failed to decode with rc, and the 14-byte response

@@ -31,6 +31,8 @@ void smsm_init(void);
 void smp2p_init(void);
 void smd_init(void);
 void mpmint_init(void);
+void xport_rpm_init(void);
+void rpm_init(void);
 void version_diagpkt_init(void);
 void bam_drv_init(void);  // bam.h
 

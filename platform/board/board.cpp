@@ -17,6 +17,7 @@
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "modem/modem.h"
+#include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
 
 namespace {
@@ -143,6 +144,12 @@ extern "C" int board_power_on(const board_options *opt) {
   const bool modem_up = modem_start(&mc) == 0;
   if (!modem_up) {
     std::fprintf(stderr, "board: modem processor did not start\n");
+    rc = -1;
+  }
+  // The power processor publishes its message RAM (table of contents and
+  // G-Link FIFOs) before the image's transport looks for it.
+  if (rpm_standin_start() != 0) {
+    std::fprintf(stderr, "board: power processor did not start\n");
     rc = -1;
   }
   // The flash part, after shared memory is laid out.

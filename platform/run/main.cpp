@@ -40,6 +40,7 @@
 #include "modem/modem_control.h"
 #include "modem/modem_net.h"
 #include "rcinit.h"
+#include "rpm/rpm_standin.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
 #include "run/state_folder.h"
@@ -278,6 +279,7 @@ int main(int argc, char **argv) {
   hw_uart_register_control_commands();
   hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
   boot_register_control_commands();
+  rpm_register_control_commands();
   modem_register_control_commands();
   modem_net::register_control_commands();
   hw_frame_port_register_control_commands();

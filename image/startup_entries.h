@@ -32,6 +32,7 @@ void version_diagpkt_init(void);
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);
 void sys_m_task(uintptr_t);  // sys_m.h
+void sys_m_bxp_task(uintptr_t);  // sys_m.h
 
 // ---- group 1 ----
 void zelt_txm_module_manager(void);

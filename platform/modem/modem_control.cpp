@@ -28,6 +28,7 @@ std::map<std::string, Sub> &table() {
 void (*const kFeatureRegistrations[])() = {
     modem_internal::at_control_register,
     modem_internal::hosted_clients_control_register,
+    modem_internal::ssctl_control_register,
 };
 
 std::string usage_text() {

@@ -48,9 +48,11 @@ extern const size_t kServiceCount;
 
 // Row functions of the services.
 int dms_start();
+int ssctl_start();
 
 // Control sub-commands of each feature file (modem_control.cpp lists them).
 void at_control_register();
 void hosted_clients_control_register();
+void ssctl_control_register();
 
 }  // namespace modem_internal

@@ -8,7 +8,8 @@
 namespace modem_internal {
 
 const ServiceRow kServices[] = {
-    {"dms", dms_start, nullptr},  // device management: identity
+    {"dms", dms_start, nullptr},      // device management: identity
+    {"ssctl", ssctl_start, nullptr},  // subsystem control (instance 34)
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

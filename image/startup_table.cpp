@@ -124,7 +124,7 @@ constexpr Row kRows[] = {
     owner(0, "smdtask", startup_task::smdtask),
     owner(0, "dsr_isr_0", startup_task::dsr_isr_0),
     owner(0, "dsr_isr_1", startup_task::dsr_isr_1),
-    placeholder_task(0, "sys_m_bxp", startup_task::sys_m_bxp, "system-monitor messaging (core/debugtools)"),
+    task(0, "sys_m_bxp", startup_task::sys_m_bxp, sys_m_bxp_task),
     task(0, "fs", startup_task::fs, fs_task),
     task(0, "sys_m", startup_task::sys_m, sys_m_task),
     owner(0, "dsr_workloop_0", startup_task::dsr_workloop_0),

@@ -8,6 +8,7 @@
 #include "ipstack_fixture.h"
 #include "net_filter.h"
 #include "net_ping.h"
+#include "plix.h"
 
 namespace {
 
@@ -47,6 +48,16 @@ TEST(IpStackImage, StartsWithItsInterfacesAndPools) {
     ASSERT_EQ(net_if_info_get(0, &info), 0);
     EXPECT_EQ(info.admin, 2u);
     EXPECT_EQ(info.ip_addr, 0u);
+    // The module-request ranges: ping answers through 0x10296; the ranges
+    // of the parts still to come answer -1.
+    const plix_handler_t ping = plix_handler_at(0x10296 - PLIX_REQUEST_BASE);
+    ASSERT_NE(ping, nullptr);
+    EXPECT_EQ(ping(0x10296, ip(127, 0, 0, 1), 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    for (uint32_t request : {0x10277u, 0x102C7u, 0x102B3u, 0x10320u, 0x10354u}) {
+      const plix_handler_t h = plix_handler_at(request - PLIX_REQUEST_BASE);
+      ASSERT_NE(h, nullptr) << std::hex << request;
+      EXPECT_EQ(h(request, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+    }
   });
 }
 
@@ -558,3 +569,62 @@ TEST(IpStackImage, LargeEchoesTravelAsFragments) {
 }
 
 }  // namespace
+
+namespace {
+
+// Between the LAN and a data call: a datagram from the LAN host to a remote
+// address leaves on the data link with its TTL one lower and a good header
+// checksum; the answer comes back to the LAN host through ARP.
+TEST(IpStackImage, ForwardsBetweenTheLanAndADataCall) {
+  boot([] {
+    link_up();
+    const uint8_t host_mac[6] = {0x02, 0, 0, 0, 0, 0x20};
+    const uint32_t host = ip(192, 168, 225, 20);
+    const Bytes out = ipv4(host, kRemote, 17, Bytes(32), 9);
+    inject(eth(net_if_at(5)->mac, host_mac, 0x0800, out), 5);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].slot, 0);
+    EXPECT_EQ(g_sent[0].bytes[8], 8);
+    EXPECT_EQ(sum(g_sent[0].bytes.data(), 20), 0xFFFF);
+    EXPECT_EQ(mib(ipForwDatagrams, 5), 1u);
+
+    g_sent.clear();
+    g_on_send = [&](int slot, const Bytes &f) {
+      if (slot == 5 && f[13] == 0x06 && f[21] == 1) {  // answer the ARP request
+        Bytes a(f.begin() + 14, f.end());
+        a[7] = 2;
+        std::memcpy(&a[18], &a[8], 10);
+        std::memcpy(&a[8], host_mac, 6);
+        std::memcpy(&a[14], &host, 4);
+        const Bytes r = eth(&f[6], host_mac, 0x0806, a);
+        net_link_receive(slot, r.data(), static_cast<uint32_t>(r.size()));
+      }
+    };
+    inject(ipv4(kRemote, host, 17, Bytes(32), 9));
+    ASSERT_EQ(g_sent.size(), 2u);  // the request, then the datagram
+    EXPECT_EQ(g_sent[1].slot, 5);
+    EXPECT_EQ(std::memcmp(&g_sent[1].bytes[0], host_mac, 6), 0);
+    EXPECT_EQ(g_sent[1].bytes[14 + 8], 8);
+    EXPECT_EQ(pk_free_bytes(-1), 82048);
+  });
+}
+
+}  // namespace
+
+// Without link drivers the data links and the LAN stay down and start-up
+// goes on: the stack is up and loopback answers.
+TEST(IpStackImage, StartsWithoutItsLinks) {
+  g_sent.clear();
+  net_link_drivers_set(nullptr);
+  ASSERT_EQ(testsupport::run_in_process_image([] {
+              EXPECT_TRUE(net_stack_is_up());
+              for (int slot : {0, 3, 5}) {
+                net_if_info info;
+                ASSERT_EQ(net_if_info_get(slot, &info), 0);
+                EXPECT_EQ(info.oper, 2u) << info.name;
+              }
+              EXPECT_EQ(ping4(ip(127, 0, 0, 1), 64), 0);
+              EXPECT_EQ(pk_free_bytes(-1), 82048);
+            }),
+            0);
+}

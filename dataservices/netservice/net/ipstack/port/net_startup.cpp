@@ -107,7 +107,8 @@ int32_t unbuilt_requests(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, u
 
 // Requests of the 0x10295 range that this stack serves; arguments are the
 // module's words, records are copied in and out with the user-copy checks.
-int32_t config_requests(uint32_t request, uintptr_t, uintptr_t, uintptr_t a0, uintptr_t a1,
+// The call's words in order are w0 = p0, w1 = p1, then a0...
+int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t, uintptr_t,
                         uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                         uintptr_t, uintptr_t) {
   switch (request) {

@@ -488,6 +488,22 @@ TEST(IpStackImage, PacketPoolsHoldTheirInvariants) {
     EXPECT_EQ(a->total_len, 0u);
     pk_free(a);
     EXPECT_EQ(pk_free_bytes(-1), 82048);
+    // Profiles rebuild the pools; a user table too; back to profile 1.
+    EXPECT_EQ(pk_profile_switch(2), 0);
+    EXPECT_EQ(pk_free_bytes(-1), 4 * 128 + 8 * 512 + 6 * 1520);
+    const pk_pool_entry user[] = {{2, 256}, {2, 4096}};
+    EXPECT_EQ(pk_profile_set_user(user, 2), 0);
+    int profile = 0, entries = 0;
+    const pk_pool_entry *table = nullptr;
+    pk_profile_get(&table, &entries, &profile);
+    EXPECT_EQ(profile, 4);
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(pk_free_bytes(-1), 2 * 256 + 2 * 4096);
+    const pk_pool_entry odd[] = {{2, 130}};
+    EXPECT_EQ(pk_profile_set_user(odd, 1), -1);
+    EXPECT_EQ(pk_profile_switch(5), -1);
+    EXPECT_EQ(pk_profile_switch(1), 0);
+    EXPECT_EQ(pk_free_bytes(-1), 82048);
   });
 }
 
@@ -628,3 +644,62 @@ TEST(IpStackImage, StartsWithoutItsLinks) {
             }),
             0);
 }
+
+namespace {
+
+Bytes icmp_about(uint8_t type, uint8_t code, uint32_t word, const Bytes &quoted) {
+  Bytes m(8);
+  m[0] = type;
+  m[1] = code;
+  std::memcpy(&m[4], &word, 4);
+  m.insert(m.end(), quoted.begin(), quoted.begin() + 28);
+  const uint16_t c = static_cast<uint16_t>(~sum(m.data(), m.size()));
+  m[2] = static_cast<uint8_t>(c >> 8);
+  m[3] = static_cast<uint8_t>(c);
+  return m;
+}
+
+bool has_route_to(uint32_t dst, uint32_t *via) {
+  for (int i = 0; i < 16; ++i) {
+    ipv4_route_info r;
+    if (ipv4_route_info_get(i, &r) == 0 && r.dest == dst && r.proto == 4) {
+      *via = r.next_hop;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A redirect is taken only from the current first hop, for a gateway on
+// the receiving interface's subnet; a timestamp request is answered.
+TEST(IpStackImage, RedirectsAndTimestamps) {
+  boot([] {
+    net_if_addr_record r{};
+    r.family = NET_FAMILY_IPV4;
+    std::memcpy(r.addr, &kOurs, 4);
+    std::memcpy(r.gateway, &kGw, 4);
+    const uint32_t mask = ip(255, 255, 255, 0);
+    std::memcpy(r.mask, &mask, 4);
+    ASSERT_EQ(net_if_set_addresses("rmnet_data0", &r, 1500), 0);
+    const Bytes quoted = ipv4(kOurs, kRemote, 17, Bytes(8));
+    uint32_t via = 0;
+    inject(ipv4(ip(10, 64, 0, 9), kOurs, 1, icmp_about(5, 1, ip(10, 64, 0, 5), quoted)));
+    EXPECT_FALSE(has_route_to(kRemote, &via)) << "not from the gateway";
+    inject(ipv4(kGw, kOurs, 1, icmp_about(5, 1, ip(10, 99, 0, 5), quoted)));
+    EXPECT_FALSE(has_route_to(kRemote, &via)) << "gateway off the subnet";
+    inject(ipv4(kGw, kOurs, 1, icmp_about(5, 1, ip(10, 64, 0, 5), quoted)));
+    ASSERT_TRUE(has_route_to(kRemote, &via));
+    EXPECT_EQ(via, ip(10, 64, 0, 5));
+    EXPECT_EQ(icmpmib(icmpInRedirects), 3u);
+
+    g_sent.clear();
+    Bytes ts = icmp(13, 4, 1, 12);
+    inject(ipv4(kPeer, kOurs, 1, ts));
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].bytes[20], 14);
+    EXPECT_EQ(sum(&g_sent[0].bytes[20], g_sent[0].bytes.size() - 20), 0xFFFF);
+    EXPECT_EQ(icmpmib(icmpOutTimestampReps), 1u);
+  });
+}
+
+}  // namespace

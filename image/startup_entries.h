@@ -29,6 +29,8 @@ void image_vers_init(void);
 void glink_sio_init(void);
 void smsm_init(void);
 void smp2p_init(void);
+void smd_init(void);
+void mpmint_init(void);
 void version_diagpkt_init(void);
 void bam_drv_init(void);  // bam.h
 

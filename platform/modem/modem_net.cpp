@@ -349,6 +349,13 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
   return true;
 }
 
+void drop_from_module(int link) {
+  if (!valid(link)) return;
+  Link &l = g_links[static_cast<size_t>(link)];
+  std::lock_guard<std::mutex> g(l.m);
+  l.st.tx_drops++;
+}
+
 bool link_up(int link, std::string &error) {
   Link *l = link_at(link, error);
   if (!l) return false;

@@ -703,3 +703,46 @@ TEST(IpStackImage, RedirectsAndTimestamps) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes lan_arp_request() {
+  const uint8_t host_mac[6] = {0x02, 0, 0, 0, 0, 0x20};
+  const uint32_t host = ip(192, 168, 225, 20), us = ip(192, 168, 225, 1);
+  Bytes a(28);
+  a[1] = 1;
+  a[2] = 0x08;
+  a[4] = 6;
+  a[5] = 4;
+  a[7] = 1;
+  std::memcpy(&a[8], host_mac, 6);
+  std::memcpy(&a[14], &host, 4);
+  std::memcpy(&a[24], &us, 4);
+  const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  return eth(bcast, host_mac, 0x0806, a);
+}
+
+// The LAN function hands over a frame while the stack is still starting
+// (its registration, step 9): the frame waits on the receive queue and is
+// answered once the stack is up.
+int ecm_register_with_early_frame() {
+  const Bytes f = lan_arp_request();
+  net_link_receive(NET_IF_SLOT_ECM, f.data(), static_cast<uint32_t>(f.size()));
+  return 0;
+}
+const net_link_driver kEarlyDriver = {open_ok, data_send, ecm_register_with_early_frame, mac, ecm_send};
+
+}  // namespace
+
+TEST(IpStackImage, AFrameReceivedDuringStartUpIsServedOnceUp) {
+  g_sent.clear();
+  g_on_send = nullptr;
+  net_link_drivers_set(&kEarlyDriver);
+  ASSERT_EQ(testsupport::run_in_process_image([] {
+              time_sleep_ms(20);
+              ASSERT_EQ(g_sent.size(), 1u);
+              EXPECT_EQ(g_sent[0].slot, NET_IF_SLOT_ECM);
+              EXPECT_EQ(g_sent[0].bytes[21], 2);  // the ARP reply
+            }),
+            0);
+}

@@ -62,6 +62,7 @@ void atfwd_daemon_task(uintptr_t);
 // ---- group 3 ----
 void efs_rcinit_group_3_func(void);
 void ryx_bridge_init(void);
+void nettest_init(void);  // nettest.h
 void ryx_bridge_task(uintptr_t);
 
 // ---- group 4 ----

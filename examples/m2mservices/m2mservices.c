@@ -104,8 +104,10 @@ static int rtc_steps(void) {
   g_time.year = 0;
   r = call(YMRA_SVC_RTC_MODULE_ID, YMRA_SVC_RTC_CONTROL, h, 0, 0, &g_time, sizeof g_time, 0, 0);
   if (r != 0) return failed("rtc get", r);
-  zm_logf("m2mservices: rtc %u-%02u-%02u %02u:%02u", (unsigned)g_time.year, (unsigned)g_time.month,
-          (unsigned)g_time.day, (unsigned)g_time.hour, (unsigned)g_time.minute);
+  /* Two digits each; the module's formatter has no field widths. */
+  zm_logf("m2mservices: rtc %u-%u%u-%u%u %u%u:%u%u", (unsigned)g_time.year, g_time.month / 10u, g_time.month % 10u,
+          g_time.day / 10u, g_time.day % 10u, g_time.hour / 10u, g_time.hour % 10u, g_time.minute / 10u,
+          g_time.minute % 10u);
   call(YMRA_SVC_RTC_MODULE_ID, YMRA_SVC_RTC_CLOSE, h, 0, 0, 0, 0, 0, 0);
   return 0;
 }

@@ -15,6 +15,7 @@ void xport_smem_init(void);
 void zelt_timer_task(void);  // zelt_tick.h
 void scm_startup(void);  // scm.h
 void time_init(void);
+void pm_init(void);  // pm.h
 void timer_init(void);
 void timer_slave1(void);
 void timer_task(void);

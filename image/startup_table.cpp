@@ -83,7 +83,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "npa", "power-resource framework (power drivers)"),
     init(0, "rpm", rpm_init),
     init(0, "smem_log", smem_log_init),
-    placeholder_init(0, "pm", "PMIC driver (power drivers)"),
+    init(0, "pm", pm_init),
     placeholder_init(0, "vcs", "voltage control (power drivers)"),
     placeholder_init(0, "vcs_cpr", "voltage control, CPR (power drivers)"),
     init(0, "rcinit_startup", nullptr),  // placeholder entry, never called

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "board_internal.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "modem/modem.h"
@@ -129,6 +130,8 @@ extern "C" void board_keep_damaged_nand(const char *what) {
 extern "C" int board_power_on(const board_options *opt) {
   const char *state = opt && opt->state_dir && *opt->state_dir ? opt->state_dir : nullptr;
   int rc = 0;
+  // The power chip: its real-time clock and power-on status word.
+  board_internal::pmic_power_on(state);
   // The secure world checks module images with the state folder's key.
   if (secure_auth_start(state) != 0) {
     std::fprintf(stderr, "board: the module key in the state folder is unusable\n");
@@ -169,4 +172,5 @@ extern "C" int board_fs_formatted_after_damage(void) { return g_formatted_after_
 
 extern "C" void board_power_off(void) {
   hw_nand_close();
+  board_internal::pmic_power_off();
 }

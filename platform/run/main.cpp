@@ -280,6 +280,7 @@ int main(int argc, char **argv) {
   hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
   boot_register_control_commands();
   rpm_register_control_commands();
+  board_register_control_commands();  // "rtc", "power pon"
   modem_register_control_commands();
   modem_net::register_control_commands();
   hw_frame_port_register_control_commands();

@@ -102,6 +102,8 @@ int modem_bxp_service_remove(uint32_t service_id);
 int modem_bxp_service_restore(uint32_t service_id);
 /* Leave every request of the service unanswered (1) or answer again (0). */
 void modem_bxp_service_hold(uint32_t service_id, int hold);
+/* Answers that many more requests of the service, then holds the rest. */
+void modem_bxp_service_hold_after(uint32_t service_id, uint32_t answered);
 /* Sends an indication to every client that has talked to the service. */
 int modem_bxp_send_ind(uint32_t service_id, uint16_t msg_id, const void *ind);
 /* Inside a handler: the router address of the client being answered. */

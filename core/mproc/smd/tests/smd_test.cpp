@@ -90,6 +90,25 @@ TEST(Smd, LoopbackFollowsTheModemsHalfThroughARestart) {
   }));
 }
 
+TEST(Smd, AModemTogglingItsLoopbackRequestCannotExhaustTheCommands) {
+  // This thread outranks smdtask, so the requests are taken (by the
+  // interrupt's deferred work) far faster than the task could run them.
+  EXPECT_EQ(0, ktest::run_beside_bare_modem(
+                   boot,
+                   [] {
+                     ASSERT_TRUE(wait_open());
+                     for (int i = 0; i < 200; i++) {
+                       modem_smsm_set_clear(SMSM_SMD_LOOPBACK, 0);
+                       rtos_thread_relinquish();
+                       modem_smsm_set_clear(0, SMSM_SMD_LOOPBACK);
+                       rtos_thread_relinquish();
+                     }
+                     zelt_sleep(10);
+                     EXPECT_EQ(100u, echo(100).echoed);  // still up and echoing
+                   },
+                   {}, 20));
+}
+
 TEST(Smd, StaleHalfIsClosedAtStartUpWithOneInterrupt) {
   EXPECT_EQ(0, ktest::run_beside_bare_modem(
                    [] {}, [] {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bxp_client.h"
+#include "messaging_stack.h"
 #include "bxp_csi.h"
 #include "dms_service_v01.h"
 #include "dsr.h"
@@ -64,12 +65,7 @@ void bench_thread(void *) {
   modem_config c;
   modem_config_default(&c);
   if (modem_start(&c) != 0) rtos_kernel_stop(1);
-  smem_init();
-  dsr_init();
-  glink_init();
-  xport_smem_init();
-  ipc_router_init();
-  bxp_fw_init();
+  testsupport::messaging_stack_init();
   if (bxp_client_init_wait(dms_get_service_object_v01(), BXP_CLIENT_INSTANCE_ANY, nullptr, nullptr, nullptr,
                            kTimeoutMs, &g_client) != BXP_NO_ERR) {
     std::fprintf(stderr, "bxp_bench: device-management service not found\n");

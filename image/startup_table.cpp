@@ -83,7 +83,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "npa", "power-resource framework (power drivers)"),
     init(0, "rpm", rpm_init),
     init(0, "smem_log", smem_log_init),
-    placeholder_init(0, "pm", "PMIC driver (power drivers)"),
+    init(0, "pm", pm_init),
     placeholder_init(0, "vcs", "voltage control (power drivers)"),
     placeholder_init(0, "vcs_cpr", "voltage control, CPR (power drivers)"),
     init(0, "rcinit_startup", nullptr),  // placeholder entry, never called
@@ -124,7 +124,7 @@ constexpr Row kRows[] = {
     owner(0, "smdtask", startup_task::smdtask),
     owner(0, "dsr_isr_0", startup_task::dsr_isr_0),
     owner(0, "dsr_isr_1", startup_task::dsr_isr_1),
-    placeholder_task(0, "sys_m_bxp", startup_task::sys_m_bxp, "system-monitor messaging (core/debugtools)"),
+    task(0, "sys_m_bxp", startup_task::sys_m_bxp, sys_m_bxp_task),
     task(0, "fs", startup_task::fs, fs_task),
     task(0, "sys_m", startup_task::sys_m, sys_m_task),
     owner(0, "dsr_workloop_0", startup_task::dsr_workloop_0),
@@ -183,6 +183,7 @@ constexpr Row kRows[] = {
     // ---- group 3 ----
     init(3, "efs_rcinit_group_3_func", efs_rcinit_group_3_func),
     init(3, "ryx_bridge", ryx_bridge_init),
+    init(3, "nettest", nettest_init),
     placeholder_init(3, "plume_app_start", "flash log service (core/debugtools)"),
     task(3, "ryx_bridge_task", startup_task::ryx_bridge_task, ryx_bridge_task),
     placeholder_task(3, "init_device_info_services_task", startup_task::init_device_info_services_task, "device information clients (core/kernel)"),

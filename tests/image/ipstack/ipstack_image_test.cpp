@@ -8,6 +8,7 @@
 #include "ipstack_fixture.h"
 #include "net_filter.h"
 #include "net_ping.h"
+#include "plix.h"
 
 namespace {
 
@@ -47,6 +48,16 @@ TEST(IpStackImage, StartsWithItsInterfacesAndPools) {
     ASSERT_EQ(net_if_info_get(0, &info), 0);
     EXPECT_EQ(info.admin, 2u);
     EXPECT_EQ(info.ip_addr, 0u);
+    // The module-request ranges: ping answers through 0x10296; the ranges
+    // of the parts still to come answer -1.
+    const plix_handler_t ping = plix_handler_at(0x10296 - PLIX_REQUEST_BASE);
+    ASSERT_NE(ping, nullptr);
+    EXPECT_EQ(ping(0x10296, ip(127, 0, 0, 1), 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    for (uint32_t request : {0x10277u, 0x102C7u, 0x102B3u, 0x10320u, 0x10354u}) {
+      const plix_handler_t h = plix_handler_at(request - PLIX_REQUEST_BASE);
+      ASSERT_NE(h, nullptr) << std::hex << request;
+      EXPECT_EQ(h(request, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+    }
   });
 }
 
@@ -477,6 +488,22 @@ TEST(IpStackImage, PacketPoolsHoldTheirInvariants) {
     EXPECT_EQ(a->total_len, 0u);
     pk_free(a);
     EXPECT_EQ(pk_free_bytes(-1), 82048);
+    // Profiles rebuild the pools; a user table too; back to profile 1.
+    EXPECT_EQ(pk_profile_switch(2), 0);
+    EXPECT_EQ(pk_free_bytes(-1), 4 * 128 + 8 * 512 + 6 * 1520);
+    const pk_pool_entry user[] = {{2, 256}, {2, 4096}};
+    EXPECT_EQ(pk_profile_set_user(user, 2), 0);
+    int profile = 0, entries = 0;
+    const pk_pool_entry *table = nullptr;
+    pk_profile_get(&table, &entries, &profile);
+    EXPECT_EQ(profile, 4);
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(pk_free_bytes(-1), 2 * 256 + 2 * 4096);
+    const pk_pool_entry odd[] = {{2, 130}};
+    EXPECT_EQ(pk_profile_set_user(odd, 1), -1);
+    EXPECT_EQ(pk_profile_switch(5), -1);
+    EXPECT_EQ(pk_profile_switch(1), 0);
+    EXPECT_EQ(pk_free_bytes(-1), 82048);
   });
 }
 
@@ -558,3 +585,164 @@ TEST(IpStackImage, LargeEchoesTravelAsFragments) {
 }
 
 }  // namespace
+
+namespace {
+
+// Between the LAN and a data call: a datagram from the LAN host to a remote
+// address leaves on the data link with its TTL one lower and a good header
+// checksum; the answer comes back to the LAN host through ARP.
+TEST(IpStackImage, ForwardsBetweenTheLanAndADataCall) {
+  boot([] {
+    link_up();
+    const uint8_t host_mac[6] = {0x02, 0, 0, 0, 0, 0x20};
+    const uint32_t host = ip(192, 168, 225, 20);
+    const Bytes out = ipv4(host, kRemote, 17, Bytes(32), 9);
+    inject(eth(net_if_at(5)->mac, host_mac, 0x0800, out), 5);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].slot, 0);
+    EXPECT_EQ(g_sent[0].bytes[8], 8);
+    EXPECT_EQ(sum(g_sent[0].bytes.data(), 20), 0xFFFF);
+    EXPECT_EQ(mib(ipForwDatagrams, 5), 1u);
+
+    g_sent.clear();
+    g_on_send = [&](int slot, const Bytes &f) {
+      if (slot == 5 && f[13] == 0x06 && f[21] == 1) {  // answer the ARP request
+        Bytes a(f.begin() + 14, f.end());
+        a[7] = 2;
+        std::memcpy(&a[18], &a[8], 10);
+        std::memcpy(&a[8], host_mac, 6);
+        std::memcpy(&a[14], &host, 4);
+        const Bytes r = eth(&f[6], host_mac, 0x0806, a);
+        net_link_receive(slot, r.data(), static_cast<uint32_t>(r.size()));
+      }
+    };
+    inject(ipv4(kRemote, host, 17, Bytes(32), 9));
+    ASSERT_EQ(g_sent.size(), 2u);  // the request, then the datagram
+    EXPECT_EQ(g_sent[1].slot, 5);
+    EXPECT_EQ(std::memcmp(&g_sent[1].bytes[0], host_mac, 6), 0);
+    EXPECT_EQ(g_sent[1].bytes[14 + 8], 8);
+    EXPECT_EQ(pk_free_bytes(-1), 82048);
+  });
+}
+
+}  // namespace
+
+// Without link drivers the data links and the LAN stay down and start-up
+// goes on: the stack is up and loopback answers.
+TEST(IpStackImage, StartsWithoutItsLinks) {
+  g_sent.clear();
+  net_link_drivers_set(nullptr);
+  ASSERT_EQ(testsupport::run_in_process_image([] {
+              EXPECT_TRUE(net_stack_is_up());
+              for (int slot : {0, 3, 5}) {
+                net_if_info info;
+                ASSERT_EQ(net_if_info_get(slot, &info), 0);
+                EXPECT_EQ(info.oper, 2u) << info.name;
+              }
+              EXPECT_EQ(ping4(ip(127, 0, 0, 1), 64), 0);
+              EXPECT_EQ(pk_free_bytes(-1), 82048);
+            }),
+            0);
+}
+
+namespace {
+
+Bytes icmp_about(uint8_t type, uint8_t code, uint32_t word, const Bytes &quoted) {
+  Bytes m(8);
+  m[0] = type;
+  m[1] = code;
+  std::memcpy(&m[4], &word, 4);
+  m.insert(m.end(), quoted.begin(), quoted.begin() + 28);
+  const uint16_t c = static_cast<uint16_t>(~sum(m.data(), m.size()));
+  m[2] = static_cast<uint8_t>(c >> 8);
+  m[3] = static_cast<uint8_t>(c);
+  return m;
+}
+
+bool has_route_to(uint32_t dst, uint32_t *via) {
+  for (int i = 0; i < 16; ++i) {
+    ipv4_route_info r;
+    if (ipv4_route_info_get(i, &r) == 0 && r.dest == dst && r.proto == 4) {
+      *via = r.next_hop;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A redirect is taken only from the current first hop, for a gateway on
+// the receiving interface's subnet; a timestamp request is answered.
+TEST(IpStackImage, RedirectsAndTimestamps) {
+  boot([] {
+    net_if_addr_record r{};
+    r.family = NET_FAMILY_IPV4;
+    std::memcpy(r.addr, &kOurs, 4);
+    std::memcpy(r.gateway, &kGw, 4);
+    const uint32_t mask = ip(255, 255, 255, 0);
+    std::memcpy(r.mask, &mask, 4);
+    ASSERT_EQ(net_if_set_addresses("rmnet_data0", &r, 1500), 0);
+    const Bytes quoted = ipv4(kOurs, kRemote, 17, Bytes(8));
+    uint32_t via = 0;
+    inject(ipv4(ip(10, 64, 0, 9), kOurs, 1, icmp_about(5, 1, ip(10, 64, 0, 5), quoted)));
+    EXPECT_FALSE(has_route_to(kRemote, &via)) << "not from the gateway";
+    inject(ipv4(kGw, kOurs, 1, icmp_about(5, 1, ip(10, 99, 0, 5), quoted)));
+    EXPECT_FALSE(has_route_to(kRemote, &via)) << "gateway off the subnet";
+    inject(ipv4(kGw, kOurs, 1, icmp_about(5, 1, ip(10, 64, 0, 5), quoted)));
+    ASSERT_TRUE(has_route_to(kRemote, &via));
+    EXPECT_EQ(via, ip(10, 64, 0, 5));
+    EXPECT_EQ(icmpmib(icmpInRedirects), 3u);
+
+    g_sent.clear();
+    Bytes ts = icmp(13, 4, 1, 12);
+    inject(ipv4(kPeer, kOurs, 1, ts));
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].bytes[20], 14);
+    EXPECT_EQ(sum(&g_sent[0].bytes[20], g_sent[0].bytes.size() - 20), 0xFFFF);
+    EXPECT_EQ(icmpmib(icmpOutTimestampReps), 1u);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+Bytes lan_arp_request() {
+  const uint8_t host_mac[6] = {0x02, 0, 0, 0, 0, 0x20};
+  const uint32_t host = ip(192, 168, 225, 20), us = ip(192, 168, 225, 1);
+  Bytes a(28);
+  a[1] = 1;
+  a[2] = 0x08;
+  a[4] = 6;
+  a[5] = 4;
+  a[7] = 1;
+  std::memcpy(&a[8], host_mac, 6);
+  std::memcpy(&a[14], &host, 4);
+  std::memcpy(&a[24], &us, 4);
+  const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  return eth(bcast, host_mac, 0x0806, a);
+}
+
+// The LAN function hands over a frame while the stack is still starting
+// (its registration, step 9): the frame waits on the receive queue and is
+// answered once the stack is up.
+int ecm_register_with_early_frame() {
+  const Bytes f = lan_arp_request();
+  net_link_receive(NET_IF_SLOT_ECM, f.data(), static_cast<uint32_t>(f.size()));
+  return 0;
+}
+const net_link_driver kEarlyDriver = {open_ok, data_send, ecm_register_with_early_frame, mac, ecm_send};
+
+}  // namespace
+
+TEST(IpStackImage, AFrameReceivedDuringStartUpIsServedOnceUp) {
+  g_sent.clear();
+  g_on_send = nullptr;
+  net_link_drivers_set(&kEarlyDriver);
+  ASSERT_EQ(testsupport::run_in_process_image([] {
+              time_sleep_ms(20);
+              ASSERT_EQ(g_sent.size(), 1u);
+              EXPECT_EQ(g_sent[0].slot, NET_IF_SLOT_ECM);
+              EXPECT_EQ(g_sent[0].bytes[21], 2);  // the ARP reply
+            }),
+            0);
+}

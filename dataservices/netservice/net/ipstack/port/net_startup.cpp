@@ -1,6 +1,7 @@
 // The stack's start-up (data_rudavudidazorad) and its settings files.
 //
-// Steps run in the fixed order below. The data links (step 8) and the USB
+// Steps run in the fixed order below, except that the resource mutexes are
+// made first, before any link can deliver a packet. The data links (step 8) and the USB
 // Ethernet function (step 9) may be absent: their interfaces are marked
 // down and start-up goes on. Any other step that fails leaves the stack
 // without what every later packet needs (locks, pools, tasks), so it is a
@@ -107,7 +108,8 @@ int32_t unbuilt_requests(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, u
 
 // Requests of the 0x10295 range that this stack serves; arguments are the
 // module's words, records are copied in and out with the user-copy checks.
-int32_t config_requests(uint32_t request, uintptr_t, uintptr_t, uintptr_t a0, uintptr_t a1,
+// The call's words in order are w0 = p0, w1 = p1, then a0...
+int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t, uintptr_t,
                         uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                         uintptr_t, uintptr_t) {
   switch (request) {
@@ -154,9 +156,12 @@ uint32_t net_num_filters(void) { return g_cfg.num_filters; }
 uint32_t net_tcp_tick_sleep(void) { return g_cfg.tcp_tick_sleep; }
 
 int data_rudavudidazorad(void) {
-  // 1-2
+  // 1-2. The resource mutexes come first: the links opened in steps 8 and
+  // 9 may hand packets to the stack from their own threads at once, so the
+  // locks must exist before then (step 12 below only checks they do).
   g_cfg.ready = g_cfg.stack_up = g_cfg.create_suspended = 0;
   net_port_preinit();
+  net_res_init();
   // 3-4: the stack tasks; IPv6 start-up.
   if (net_tasks_init() != 0) step_failed("net start-up: task creation failed");
   if (kLater::ip6_init() < 0) step_failed("net start-up: IPv6 init failed");
@@ -184,7 +189,7 @@ int data_rudavudidazorad(void) {
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
   plix_register_handlers(0x10320, 2, unbuilt_requests);
   plix_register_handlers(0x10354, 5, unbuilt_requests);
-  // 12
+  // 12 (done before step 3)
   net_res_init();
   // 13-19: socket limit (ignored), debug logs, data-path item pools,
   // module-handle table and console come with their users.

@@ -27,7 +27,12 @@ void dsm_init(void);
 void sleep_init(void);  // sleep.h
 void image_vers_init(void);
 void glink_sio_init(void);
+void smsm_init(void);
+void smp2p_init(void);
+void smd_init(void);
+void mpmint_init(void);
 void version_diagpkt_init(void);
+void bam_drv_init(void);  // bam.h
 
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);
@@ -49,6 +54,7 @@ void diag_task(uintptr_t);
 void timer_post_init(void);
 void time_init_conf(void);
 void err_inject_crash_init(void);
+void data_rudavudidazorad_init(void);  // ipstack.h
 void atfwd_daemon_task(uintptr_t);
 
 // ---- group 3 ----

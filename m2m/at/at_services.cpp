@@ -226,7 +226,13 @@ int AT_m2mWrite_setCallbk(ymra_atp_handle_t h, const ymra_atp_request_t *req, ui
   char *path = at_fs_resolve_path(instance, name);
   if (!path) return 0;
   int fd = -1;
-  if (!at_fs_path_protected(path)) fd = efs_open(path, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0644);
+  // Besides the AT file commands' own classes, the upload honours the file
+  // system's one table of protected paths, as every path-taking request
+  // from outside does: a host cannot overwrite what an application may not
+  // (the application manager's configuration and images, the secure
+  // stores, the module settings).
+  if (!at_fs_path_protected(path) && efs_protected_check(path, EFS_ACCESS_WRITE) == 0)
+    fd = efs_open(path, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0644);
   zelt_free(path);
   if (fd < 0) return 0;
   g_upload[instance] = {fd, size};

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <mutex>
 
+#include "hw/bam.h"
+#include "hw/frame_port.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
+#include "hw/pkt_pipe.h"
 #include "hw/uart.h"
 #include "hw_internal.h"
 
@@ -28,6 +31,9 @@ void hw_board_init(void) {
     hw_timer_frame_add(HW_KERNEL_TIMER_FRAME, HW_KERNEL_TIMER_IRQ);
     hw_gpio_model_add();
     hw_uart_models_add();
+    hw_bam_dmux_add();
+    hw_pkt_pipe_install();
+    hw_frame_port_install();
   });
 }
 

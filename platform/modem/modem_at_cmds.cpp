@@ -584,7 +584,7 @@ int cmd_cnmi(Ctx &c, Form f, const std::vector<std::string> &a) {
 
 int cmd_cfun(Ctx &c, Form f, const std::vector<std::string> &a) {
   if (f == Form::kTest) {
-    c.info.push_back("+CFUN: (0,1,4),(0,1)");
+    c.info.push_back("+CFUN: (0,1,4,5),(0,1)");
     return kOk;
   }
   if (f == Form::kRead) {
@@ -593,12 +593,34 @@ int cmd_cfun(Ctx &c, Form f, const std::vector<std::string> &a) {
   }
   int fun = 0, rst = 0;
   if (f != Form::kSet || a.empty() || a.size() > 2 || !to_int(a[0], fun)) return kCmeInvalidParam;
-  if (fun != 0 && fun != 1 && fun != 4) return kCmeInvalidParam;
+  // 5: sleep while the host holds DTR off (the application processor's
+  // low-power handling reads it).
+  if (fun != 0 && fun != 1 && fun != 4 && fun != 5) return kCmeInvalidParam;
   if (a.size() == 2 && (!to_int(a[1], rst) || rst > 1)) return kCmeInvalidParam;
   if (rst == 1 && fun != 1) return kCmeInvalidParam;
   const int before = c.st.reg;
   set_cfun(c.st, fun);
   if (c.st.reg != before) registration_changed(c);
+  return kOk;
+}
+
+// The firmware's automatic switch to the inserted SIM's: the modem's own
+// form answers the bare value ("<n>", then OK), kept in the profile.
+int cmd_fwautosim(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("(0,1)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    c.info.push_back(std::to_string(c.st.sim.fwautosim));
+    return kOk;
+  }
+  int n = 0;
+  if (f != Form::kSet || a.size() != 1 || !to_int(a[0], n) || n > 1) return kCmeInvalidParam;
+  if (c.st.sim.fwautosim != n) {
+    c.st.sim.fwautosim = n;
+    profile_save();
+  }
   return kOk;
 }
 
@@ -850,6 +872,7 @@ const std::vector<Ext> &extended() {
       {"+CSCS", cmd_cscs},
       {"+CCLK", cmd_cclk},
       {"+CFUN", cmd_cfun},
+      {"#FWAUTOSIM", cmd_fwautosim},
       {"+CREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, RegKind::kCreg); }},
       {"+CGREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, RegKind::kCgreg); }},
       {"+CEREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, RegKind::kCereg); }},
@@ -1112,7 +1135,19 @@ std::string run_line_locked(uint32_t ch, const std::string &raw, std::vector<std
 }  // namespace
 
 std::string run_line(uint32_t ch, const std::string &raw, std::vector<std::string> &urcs) {
+  State &st = modem_state::record();
+  int fun_before;
+  {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    fun_before = st.cfun;
+  }
   std::string out = run_line_locked(ch, raw, urcs);
+  bool fun_moved;
+  {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    fun_moved = st.cfun != fun_before;
+  }
+  if (fun_moved) modem_state::changed(modem_state::Change::kFunctionality, &kAtOrigin);
   // The line changed registration (+CFUN, +COPS): the other services hear
   // of it from the record, the parser's own channels from urcs.
   for (const auto &u : urcs)

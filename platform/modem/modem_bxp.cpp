@@ -37,6 +37,8 @@ struct Svc {
 
 std::recursive_mutex g_m;
 std::map<uint32_t, Svc> *g_svcs = nullptr;  // by service id
+// The client whose request the router thread is handling (handlers only).
+thread_local uint32_t t_node = 0, t_port = 0;
 
 uint16_t decode_error(int32_t rc) { return bxp_idl_decode_error_number(rc); }
 
@@ -86,7 +88,10 @@ void on_request(uint32_t, uint32_t node, uint32_t port, const uint8_t *data, uin
   if (int32_t rc = bxp_idl_message_decode(s.def.svc, BXP_IDL_REQ, msg_id, data + BXP_HEADER_SIZE, hlen, req.data(),
                                           req_size))
     return send_error(s, node, port, txn, msg_id, decode_error(rc));
+  t_node = node;
+  t_port = port;
   const int32_t rc = h->fn(s.def.ctx, msg_id, req.data(), resp.data());
+  t_node = t_port = 0;
   if (rc == MODEM_BXP_HOLD) return;
   if (rc > 0) return send_error(s, node, port, txn, msg_id, (uint16_t)rc);
   if (send_encoded(s, BXP_IDL_RESP, node, port, txn, msg_id, resp.data()) != 0)
@@ -179,6 +184,25 @@ int modem_bxp_send_ind(uint32_t id, uint16_t msg_id, const void *ind) {
     if (++txn == 0) txn = 1;
   }
   return rc;
+}
+
+void modem_bxp_current_client(uint32_t *node, uint32_t *port) {
+  if (node) *node = t_node;
+  if (port) *port = t_port;
+}
+
+int modem_bxp_send_ind_to(uint32_t id, uint32_t node, uint32_t port, uint16_t msg_id, const void *ind) {
+  Svc copy;
+  uint16_t txn;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_m);
+    Svc *s = find(id);
+    if (!s || !s->announced) return -1;
+    if (++s->next_ind_txn == 0) s->next_ind_txn = 1;
+    txn = s->next_ind_txn;
+    copy = *s;
+  }
+  return send_encoded(copy, BXP_IDL_IND, node, port, txn, msg_id, ind);
 }
 
 uint32_t modem_bxp_requests_seen(uint32_t id) {

@@ -155,6 +155,7 @@ void modem_config_default(modem_config *c) {
   c->glink_versions[0] = 1;
   c->glink_features[0] = 0x3;
   c->glink_fifo_at_boot = 1;
+  c->state_bits = 1;
 }
 
 }  // extern "C"

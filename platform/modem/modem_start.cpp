@@ -2,12 +2,15 @@
 // its own boot would, in this order: the registers and RAM the processors
 // share, the state record from "<state>/modem_profile.ini", the shared
 // memory layout, the G-Link engine, the router node, the AT parser and the
-// messaging services of the table (modem_services.cpp). modem_stop takes
+// messaging services of the table (modem_services.cpp) and the data links'
+// packet bridge (modem_net.cpp). modem_stop takes
 // them down in reverse. The router thread and the state record live for
 // the process, so a start after a stop finds them again.
 #include <cstdio>
 
 #include "modem/modem.h"
+#include "modem/modem_net.h"
+#include "modem/modem_smsm.h"
 #include "modem_internal.h"
 #include "modem_state.h"
 
@@ -23,6 +26,11 @@ int modem_start(const modem_config *c) {
   if (modem_internal::smem_base() == nullptr) return -1;
   modem_state::profile_load(c->state_dir != nullptr ? c->state_dir : "");
   modem_internal::smem_boot(*c);
+  if (c->state_bits) {
+    modem_smsm_boot();
+    modem_smp2p_boot();
+    modem_internal::smd_boot();
+  }
   if (!c->glink) return 0;
   modem_internal::glink_start(*c);
   modem_internal::router_start();
@@ -36,10 +44,15 @@ int modem_start(const modem_config *c) {
       std::fprintf(stderr, "modem: service %s did not start\n", modem_internal::kServices[i].name);
       rc = -1;
     }
+  // The data links' packet bridge behind the packet pipe: a link whose
+  // backend opens is up, as after the module's data call came up.
+  modem_internal::net_pipe_start();
+  if (modem_net::start() != 0) rc = -1;
   return rc;
 }
 
 void modem_stop(void) {
+  modem_net::stop();
   for (size_t i = modem_internal::kServiceCount; i-- > 0;)
     if (modem_internal::kServices[i].stop != nullptr) modem_internal::kServices[i].stop();
   modem_internal::at_stop();

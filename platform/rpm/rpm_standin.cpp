@@ -20,8 +20,8 @@
 namespace {
 
 constexpr uint32_t kDoorbellBit = 0;  // target 8, interrupt 0
-constexpr uint32_t kAppsFifoOffset = 0x100u;
-constexpr uint32_t kRpmFifoOffset = 0x600u;
+constexpr uint32_t kAppsFifoOffset = 0x200u;  // clear of the wake-up record at 0x1C0-0x1EF
+constexpr uint32_t kRpmFifoOffset = 0x700u;
 constexpr uint32_t kFifoHeader = 8u;
 constexpr uint32_t kAckVersion = 1u, kAckType = 3u;
 constexpr uint32_t kRequestHeader = 16u;

@@ -2,6 +2,7 @@
 //
 //   appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]
 //             [--uartN pty|tcp:PORT|stdio] [--diag tcp:PORT|pty]
+//             [--rmnetN slirp|slirp,restrict|tun:IFNAME|none] [--ecm tap:IFNAME|none]
 //
 // The state folder (default ./state) is created when missing and holds the
 // board's persistent state and the debug console log. The control socket
@@ -22,11 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "ULogFront.h"
 #include "at_port.h"
 #include "board/board.h"
 #include "dsm.h"
 #include "boot/boot.h"
 #include "hw/diag_port.h"
+#include "hw/frame_port.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/power.h"
@@ -34,6 +37,7 @@
 #include "image.h"
 #include "modem/modem_at.h"
 #include "modem/modem_control.h"
+#include "modem/modem_net.h"
 #include "rcinit.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
@@ -49,19 +53,27 @@ struct Options {
   bool verbose = false;
   std::vector<std::pair<int, std::string>> uarts;  // host side of each UART
   std::string diag;  // host side of the diagnostic port ("" = APPSIMAGE_DIAG_PORT, else tcp)
+  std::vector<std::pair<int, std::string>> rmnets;  // backend of each data link
+  std::string ecm = "none";  // host side of the USB Ethernet function
 };
 
 void usage(FILE *f) {
   std::fprintf(f,
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
-               "                 [--uartN SPEC] [--diag SPEC]\n"
+               "                 [--uartN SPEC] [--diag SPEC] [--rmnetN SPEC]\n"
+               "                 [--ecm SPEC]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
                "  --verbose        copy the debug console to stderr\n"
                "  --uartN SPEC     host side of UART N (1-4): pty (default), tcp:PORT or stdio\n"
                "  --diag SPEC      host side of the diagnostic port: tcp:PORT (tcp:0 or tcp picks a\n"
-               "                   free port; the default) or pty\n");
+               "                   free port; the default) or pty\n"
+               "  --rmnetN SPEC    host side of data link N (0-3): slirp (user-mode NAT, link 0's\n"
+               "                   default), slirp,restrict (the host only), tun:IFNAME or none\n"
+               "                   (the others' default)\n"
+               "  --ecm SPEC       host side of the USB Ethernet function: tap:IFNAME or none\n"
+               "                   (the default)\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -78,6 +90,8 @@ bool parse(int argc, char **argv, Options &o) {
       if (!value(o.control)) return false;
     } else if (a == "--diag") {
       if (!value(o.diag)) return false;
+    } else if (a == "--ecm") {
+      if (!value(o.ecm)) return false;
     } else if (a == "--virtual-time") {
       o.virtual_time = true;
     } else if (a == "--verbose") {
@@ -86,6 +100,10 @@ bool parse(int argc, char **argv, Options &o) {
       std::string spec;
       if (!value(spec)) return false;
       o.uarts.emplace_back(a[6] - '0', spec);
+    } else if (a.size() == 8 && a.rfind("--rmnet", 0) == 0 && a[7] >= '0' && a[7] <= '3') {
+      std::string spec;
+      if (!value(spec)) return false;
+      o.rmnets.emplace_back(a[7] - '0', spec);
     } else if (a == "--help" || a == "-h") {
       usage(stdout);
       std::exit(0);
@@ -127,6 +145,23 @@ void register_commands() {
                                             (unsigned long long)hw::ticks_to_ms(hw_clock_now()),
                                             board_fs_formatted_after_damage() ? "true" : "false");
                               return std::string(buf) + memory_status();
+                            });
+  control::register_command("ulog", "a named ring-buffer log, oldest line first: ulog <name> (no name: the names)",
+                            [](const std::vector<std::string> &args, std::string &err) {
+                              std::string out(64 * 1024, '\0');
+                              if (args.empty()) {
+                                out.resize(ulog_names(out.data(), out.size()));
+                                return "\"logs\":\"" + control::json_escape(out) + "\"";
+                              }
+                              std::string name;
+                              for (const auto &a : args) name += (name.empty() ? "" : " ") + a;
+                              ULogHandle h = ulog_find(name.c_str());
+                              if (h == nullptr) {
+                                err = "no log named " + name;
+                                return std::string();
+                              }
+                              out.resize(ulog_text_snapshot(h, out.data(), out.size()));
+                              return "\"lines\":\"" + control::json_escape(out) + "\"";
                             });
   control::register_command("shutdown", "orderly shutdown: termination groups in reverse order, then exit 0",
                             [](const std::vector<std::string> &, std::string &) {
@@ -221,11 +256,30 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  // Data link 0 reaches the host through user-mode NAT unless told otherwise.
+  bool link0_set = false;
+  for (const auto &r : o.rmnets) link0_set = link0_set || r.first == 0;
+  if (!link0_set) o.rmnets.emplace(o.rmnets.begin(), 0, "slirp");
+  for (const auto &[link, spec] : o.rmnets) {
+    std::string why;
+    if (!modem_net::configure(link, spec, why)) {
+      std::fprintf(stderr, "appsimage: bad host side for data link %d: %s\n", link, why.c_str());
+      return 2;
+    }
+  }
+
+  if (hw_frame_port_configure_host(o.ecm.c_str()) != 0) {
+    std::fprintf(stderr, "appsimage: bad host side for the USB Ethernet function: %s\n", o.ecm.c_str());
+    return 2;
+  }
+
   register_commands();
   hw_uart_register_control_commands();
   hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
   boot_register_control_commands();
   modem_register_control_commands();
+  modem_net::register_control_commands();
+  hw_frame_port_register_control_commands();
   if (!control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;

@@ -251,7 +251,7 @@ void glink_channel_release(glink_channel_ctx *ch) {
 }
 
 glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *ch, uint32_t prio,
-                                 bool local) {
+                                 bool local, glink_channel_ctx **opened) {
   glink_core_xport_ctx *x = t->glink_core_priv;
   if (ch->name[0] == 0) return GLINK_STATUS_INVALID_PARAM;
   ch->if_ptr = t;
@@ -269,19 +269,56 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
       return GLINK_STATUS_CH_ALREADY_OPEN;
     }
   }
+  if (cand && local && opened != nullptr) {
+    // A local open joins the entry the remote side opened: that entry stays
+    // the channel's record, because a receive thread may be holding it (it
+    // drops the channel mutex to call back or to queue an intent). It takes
+    // the open's configuration and the local side's reference; the record
+    // made for the open was never seen by anyone and is freed.
+    cand->priv = ch->priv;
+    cand->options = ch->options;
+    cand->rx_intent_req_timeout_ms = ch->rx_intent_req_timeout_ms;
+    cand->option_words[0] = ch->option_words[0];
+    cand->option_words[1] = ch->option_words[1];
+    cand->notify_rx = ch->notify_rx;
+    cand->notify_rx_tracer_pkt = ch->notify_rx_tracer_pkt;
+    cand->notify_rxv = ch->notify_rxv;
+    cand->notify_tx_done = ch->notify_tx_done;
+    cand->notify_state = ch->notify_state;
+    cand->notify_rx_intent_req = ch->notify_rx_intent_req;
+    cand->notify_remote_rx_intent = ch->notify_remote_rx_intent;
+    cand->notify_rx_sigs = ch->notify_rx_sigs;
+    cand->notify_rx_abort = ch->notify_rx_abort;
+    cand->notify_tx_abort = ch->notify_tx_abort;
+    cand->local_state = GLINK_LS_OPENING;
+    cand->ref_count++;
+    glink_os_unlock(&x->ch_cs);
+    glink_channel_ctx_free(ch);
+    *opened = cand;
+    const glink_err_type rc = t->tx_cmd_ch_open(t, cand->lcid, cand->name, prio);
+    if (rc != 0) {
+      glink_os_lock(&x->ch_cs);
+      cand->local_state = GLINK_LS_NONE;
+      glink_os_unlock(&x->ch_cs);
+      *opened = nullptr;
+      glink_channel_release(cand);
+    }
+    return rc;
+  }
   if (cand && local) {
+    // A migrating channel keeps its own record (its client holds it) and
+    // takes over the entry its remote side opened on the new transport,
+    // which only the migrating thread has seen (it holds the host mutex).
     ch->lcid = cand->lcid;
     ch->rcid = cand->rcid;
     ch->intents = cand->intents;
     ch->remote_state = cand->remote_state;
     ch->remote_sigs = cand->remote_sigs;
-    ch->ref_count = cand->ref_count + 1;
+    ch->ref_count += cand->ref_count + 1;
     ch->local_state = GLINK_LS_OPENING;
     ch->magic = GLINK_CH_MAGIC;
     if (ch->intents) ch->intents->ch = ch;
     cand->intents = nullptr;
-    // The candidate leaves the list now; the new context takes its place
-    // and its references.
     smem_list_remove(&x->channels, cand);
     cand->magic = 0;
     smem_list_append(&x->channels, ch);
@@ -306,7 +343,7 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
     glink_channel_ctx_free(ch);
     return GLINK_STATUS_OUT_OF_RESOURCES;
   }
-  ch->ref_count = 1;
+  ch->ref_count += 1;
   ch->magic = GLINK_CH_MAGIC;
   if (local) ch->local_state = GLINK_LS_OPENING;
   else ch->remote_state = GLINK_RS_OPENED;
@@ -325,9 +362,11 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
     t->tx_cmd_ch_remote_open_ack(t, ch->rcid, prio);
     return GLINK_STATUS_SUCCESS;
   }
+  if (opened != nullptr) *opened = ch;
   const glink_err_type rc = t->tx_cmd_ch_open(t, ch->lcid, ch->name, prio);
   if (rc != 0) {
     ch->local_state = GLINK_LS_CLOSED;
+    if (opened != nullptr) *opened = nullptr;
     glink_channel_release(ch);
   }
   return rc;
@@ -515,10 +554,9 @@ glink_err_type glink_open(glink_open_config *cfg, glink_handle_type *handle) {
   ch->notify_tx_abort = cfg->notify_tx_abort;
   char logname[GLINK_CH_NAME_LEN];
   glink_copy_name(logname, cfg->name);
-  // Hold a reference across the add so a fast open ack / remote close
-  // cannot free the context before the handle is written.
-  const glink_err_type rc = glink_add_channel(t, ch, prio, true);
-  if (rc == 0) *handle = ch;
+  glink_channel_ctx *rec = nullptr;
+  const glink_err_type rc = glink_add_channel(t, ch, prio, true, &rec);
+  if (rc == 0) *handle = rec;
   glink_log_event("GLINK_EVENT_CH_OPEN", logname, xname(t), xhost(t), (uint32_t)rc);
   if (rc != 0) glink_log_error("GLINK_EVENT_CH_OPEN", logname, xname(t), xhost(t), (uint32_t)rc);
   return rc;

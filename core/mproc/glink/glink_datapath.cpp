@@ -5,7 +5,8 @@
 // freed here (rx done without reuse, transmit done without reuse, close
 // aborts, channel free). The intents mutex of a channel guards its six
 // lists, the current receive intent and the waiting size; the worker mutex
-// guards the ready list and the channels' transmit queues.
+// guards the ready list and the channels' transmit queues; it is taken
+// alone or after the transport's channel mutex, never before it.
 #include <cstdio>
 #include <cstring>
 
@@ -170,15 +171,21 @@ glink_err_type full_tx(glink_channel_ctx *ch, glink_tx_pkt_type *pkt, int req_in
   smem_list_append(&in->remote_in_use, ri);
   glink_os_unlock(&in->cs);
 
-  glink_tx_worker *w = t->glink_core_priv->worker;
+  // The transmit thread takes the channel mutex before the worker mutex,
+  // so the reference it will hold is counted under both in the same order
+  // (taking it under the worker mutex alone could deadlock with it).
+  glink_core_xport_ctx *x = t->glink_core_priv;
+  glink_tx_worker *w = x->worker;
+  glink_os_lock(&x->ch_cs);
   glink_os_lock(&w->cs);
   smem_list_append(&in->tx_queue, pkt);
   log_ch("GLINK_EVENT_CH_TX_INTENT_ID", ch, pkt->iid);
   if (in->tx_queue.count == 1) {
-    glink_channel_ref_acquire(ch, false);
+    ch->ref_count++;
     smem_list_append(&w->ready, &in->ready_link);
   }
   glink_os_unlock(&w->cs);
+  glink_os_unlock(&x->ch_cs);
   glink_os_event_set(&w->event);
   return GLINK_STATUS_SUCCESS;
 }
@@ -203,8 +210,10 @@ void tx_worker(void *arg) {
     glink_os_unlock(&w->cs);
     while (cur) {
       glink_channel_intents *in = from_ready(cur);
-      glink_channel_ctx *ch = in->ch;
+      // The record the intents belong to is read under the channel mutex: a
+      // migration hands them to its placeholder under it.
       glink_os_lock(&x->ch_cs);
+      glink_channel_ctx *ch = in->ch;
       glink_os_lock(&w->cs);
       auto *pkt = first<glink_tx_pkt_type>(&in->tx_queue);
       glink_os_unlock(&w->cs);
@@ -218,15 +227,18 @@ void tx_worker(void *arg) {
         }
       } else if (pkt) {
         if (ch->local_state != GLINK_LS_CLOSED && ch->notify_tx_abort) {
+          // Only a packet whose intent is still in use is given back here:
+          // without it the packet was given back already (by a transmit
+          // done the far side sent for it, or by the close ack).
           glink_os_lock(&in->cs);
           for (auto *ri = first<glink_rx_intent_type>(&in->remote_in_use); ri; ri = next(ri))
             if (ri->iid == pkt->iid) {
               smem_list_remove(&in->remote_in_use, ri);
               glink_os_free(ri);
+              abort_cb = true;
               break;
             }
           glink_os_unlock(&in->cs);
-          abort_cb = true;
         }
         pkt->size_remaining = 0;
       }

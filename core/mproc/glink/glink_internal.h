@@ -14,7 +14,8 @@
 //
 // Lock order: host mutex -> transport channel mutex -> channel intents
 // mutex; the transmit worker's mutex is taken alone or after the channel
-// mutex is released. Client callbacks run with none of these held.
+// mutex (never with the intents mutex held). Client callbacks run with none
+// of these held.
 #pragma once
 
 #include <cstddef>
@@ -156,8 +157,14 @@ struct glink_host_slot {
 };
 glink_host_slot *glink_host(uint32_t idx);
 glink_transport_if_type *glink_best_xport(uint32_t host_idx);
+// Adds a fresh record for a local or a remote open, merging it with the
+// other side's entry of the same name. `opened` (local opens from
+// glink_open) receives the record the channel lives in: the remote side's
+// entry when there is one (ch is then freed). A migrating channel passes
+// none and keeps its own record; its ref_count holds the references it
+// carries over, to which the local side's is added.
 glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *ch, uint32_t prio,
-                                 bool local);
+                                 bool local, glink_channel_ctx **opened = nullptr);
 // A zeroed channel context with its transmit and scheduling mutexes
 // created; null without memory.
 glink_channel_ctx *glink_channel_ctx_new();

@@ -97,7 +97,22 @@ void migrate(glink_channel_ctx *c, glink_transport_if_type *x) {
   ph->local_sigs = c->local_sigs;
   ph->remote_sigs = c->remote_sigs;
   ph->if_ptr = old;
-  ph->ref_count = c->ref_count;
+  // The references split between the two records. The placeholder takes
+  // those its transport side will give back: the local side's (the close
+  // sent below), the remote side's when it is open there, and the transmit
+  // thread's while the channel's queue (which goes with the intents) is not
+  // empty. Every other reference belongs to a call running on c, which
+  // releases c; c keeps those, and the new transport adds its own.
+  const uint32_t remote_ref = c->remote_state == GLINK_RS_OPENED ? 1u : 0u;
+  uint32_t worker_ref = 0;
+  if (c->intents != nullptr && ox->worker != nullptr) {
+    glink_os_lock(&ox->worker->cs);
+    worker_ref = c->intents->tx_queue.count != 0 ? 1u : 0u;
+    glink_os_unlock(&ox->worker->cs);
+  }
+  const uint32_t moved = 1u + remote_ref + worker_ref;
+  if (c->ref_count < moved) glink_fatal(kFile, 100, c->ref_count, moved, 0);
+  ph->ref_count = moved;
   ph->magic = c->magic;
   ph->rx_intent_req_timeout_ms = c->rx_intent_req_timeout_ms;
   ph->remote_state = c->remote_state;
@@ -124,7 +139,7 @@ void migrate(glink_channel_ctx *c, glink_transport_if_type *x) {
   const uint32_t lcid = ph->lcid;
   c->local_state = c->remote_state = 0;
   c->lcid = c->rcid = 0;
-  c->ref_count = 0;
+  c->ref_count -= moved;
   old->tx_cmd_ch_close(old, lcid);
   const glink_err_type rc = glink_add_channel(x, c, x->glink_priority, true);
   if (rc != 0) glink_fatal(kFile, 133, (uint32_t)rc, 0, 0);

@@ -2,14 +2,15 @@
 // both directions, the two ring logs, and the list helper it shares with
 // the shared-memory components.
 //
-// The logs are text rings owned here; a line that does not fit pushes the
-// oldest lines out. Interrupt records are allocated at registration and
-// never freed. Device attachments happen on first use, at start-up.
+// The two logs are named ring-buffer logs ("G-LINK ULOG", "G-LINK ERROR
+// ULOG"); a line that does not fit pushes the oldest lines out. Interrupt
+// records are allocated at registration and never freed. Device attachments happen on first use, at start-up.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "DDIIPCInt.h"
+#include "ULogFront.h"
 #include "dsr.h"
 #include "err.h"
 #include "glink_internal.h"
@@ -23,18 +24,10 @@ constexpr uint32_t kEventBit = 0x1u;
 constexpr uint32_t kThreadPriority = 46;
 constexpr uint32_t kThreadStack = 4096;
 constexpr uint32_t kTicksPerMs = hw::kCounterTicksPerMs;
-constexpr size_t kUlogSize = 16384;
-constexpr size_t kErrUlogSize = 2048;
-constexpr size_t kLineMax = 256;
+constexpr uint32_t kUlogSize = 16384;
+constexpr uint32_t kErrUlogSize = 2048;
 
-struct Ulog {
-  const char *name;
-  char *buf;
-  size_t size;
-  size_t len;
-};
-Ulog g_logs[2] = {{"G-LINK ULOG", nullptr, kUlogSize, 0}, {"G-LINK ERROR ULOG", nullptr, kErrUlogSize, 0}};
-zelt_mutex_t g_log_cs;
+ULogHandle g_logs[2] = {};
 
 DalIPCIntHandle *g_ipcint = nullptr;
 
@@ -45,28 +38,8 @@ struct IsrRecord {
   dsr_obj *dsr;
 };
 
-void ulog_write(Ulog &l, const char *line) {
-  if (l.buf == nullptr) return;
-  size_t n = std::strlen(line) + 1;  // with '\n'
-  if (n > l.size) return;
-  glink_os_lock(&g_log_cs);
-  while (l.len + n > l.size) {
-    const char *nl = static_cast<const char *>(std::memchr(l.buf, '\n', l.len));
-    const size_t drop = nl ? (size_t)(nl - l.buf) + 1 : l.len;
-    std::memmove(l.buf, l.buf + drop, l.len - drop);
-    l.len -= drop;
-  }
-  std::memcpy(l.buf + l.len, line, n - 1);
-  l.buf[l.len + n - 1] = '\n';
-  l.len += n;
-  glink_os_unlock(&g_log_cs);
-}
-
-void event_line(Ulog &l, const char *ev, const char *ch, const char *x, const char *h, uint32_t v) {
-  char line[kLineMax];
-  std::snprintf(line, sizeof line, "[%s, %s, %s, %s, %x]", ev ? ev : "", ch ? ch : "", x ? x : "",
-                h ? h : "", v);
-  ulog_write(l, line);
+void event_line(ULogHandle l, const char *ev, const char *ch, const char *x, const char *h, uint32_t v) {
+  ULogFront_RealTimePrintf(l, 5, "[%s, %s, %s, %s, %x]", ev ? ev : "", ch ? ch : "", x ? x : "", h ? h : "", v);
 }
 
 void isr_entry(uintptr_t arg) {
@@ -160,14 +133,8 @@ void glink_os_send_interrupt(uint32_t target, uint32_t interrupt) {
 }
 
 void glink_os_logs_create() {
-  static bool created = false;
-  if (created) return;
-  glink_os_mutex_init(&g_log_cs);
-  for (Ulog &l : g_logs) {
-    l.buf = static_cast<char *>(glink_os_malloc(l.size));
-    l.len = 0;
-  }
-  created = true;
+  ULogFront_RealTimeInit(&g_logs[0], "G-LINK ULOG", kUlogSize, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+  ULogFront_RealTimeInit(&g_logs[1], "G-LINK ERROR ULOG", kErrUlogSize, ULOG_MEM_HEAP, ULOG_LOCK_OS);
 }
 
 void glink_log_event(const char *ev, const char *ch, const char *x, const char *h, uint32_t v) {
@@ -177,31 +144,21 @@ void glink_log_error(const char *ev, const char *ch, const char *x, const char *
   event_line(g_logs[1], ev, ch, x, h, v);
 }
 void glink_log_msg(const char *fmt, ...) {
-  char line[kLineMax];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(line, sizeof line, fmt, ap);
+  ULogFront_RealTimeVprintf(g_logs[0], 0, fmt, ap);
   va_end(ap);
-  ulog_write(g_logs[0], line);
 }
 void glink_log_error_msg(const char *fmt, ...) {
-  char line[kLineMax];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(line, sizeof line, fmt, ap);
+  ULogFront_RealTimeVprintf(g_logs[1], 0, fmt, ap);
   va_end(ap);
-  ulog_write(g_logs[1], line);
 }
 
 extern "C" size_t glink_log_snapshot(int which, char *out, size_t size) {
-  if (which < 0 || which > 1 || g_logs[which].buf == nullptr || out == nullptr || size == 0) return 0;
-  Ulog &l = g_logs[which];
-  glink_os_lock(&g_log_cs);
-  const size_t n = l.len < size - 1 ? l.len : size - 1;
-  std::memcpy(out, l.buf + (l.len - n), n);
-  out[n] = 0;
-  glink_os_unlock(&g_log_cs);
-  return n;
+  if (which < 0 || which > 1) return 0;
+  return ulog_text_snapshot(g_logs[which], out, size);
 }
 
 // ---- list helper -------------------------------------------------------------

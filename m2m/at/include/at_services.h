@@ -80,7 +80,8 @@ int at_fs_set_cwd(uint8_t instance, const char *path);
  * prompt and takes that many bytes from the host into it; the command's
  * delegation must be at_m2m_write_data_handler, which ends the command
  * with OK when all bytes are written. Non-zero when accepted; 0 with the
- * CME code in *err (3 not allowed: a protected path, an upload already
+ * CME code in *err (3 not allowed: a path of the classes above or one the
+ * file system's protected-path table refuses to write, an upload already
  * running on the instance, the file cannot be opened; 4 bad parameters). */
 int AT_m2mWrite_setCallbk(ymra_atp_handle_t h, const ymra_atp_request_t *req, uint8_t instance,
                           uint16_t *err);

@@ -50,7 +50,7 @@ TEST_F(ModemAt, IdentityAndStatusCommands) {
       {"AT+CCID", "\r\n+CCID: 89882806660004909182\r\n\r\nOK\r\n"},
       {"AT+CPIN?", "\r\n+CPIN: READY\r\n\r\nOK\r\n"},
       {"AT+CFUN?", "\r\n+CFUN: 1\r\n\r\nOK\r\n"},
-      {"AT+CFUN=?", "\r\n+CFUN: (0,1,4),(0,1)\r\n\r\nOK\r\n"},
+      {"AT+CFUN=?", "\r\n+CFUN: (0,1,4,5),(0,1)\r\n\r\nOK\r\n"},
       {"AT+CREG?", "\r\n+CREG: 0,1\r\n\r\nOK\r\n"},
       {"AT+CEREG=2;+CEREG?", "\r\n+CEREG: 2,1,\"1A2B\",\"01A2B3C4\",7\r\n\r\nOK\r\n"},
       {"AT+CSQ", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},

@@ -86,6 +86,10 @@ TEST(AtServices, UploadWritesTheHostBytesIntoTheFile) {
     const char *line, *answer;
   } refused[] = {
       {"AT#TWRITE=\"/nv/item\",3\r", "\r\n+CME ERROR: 3\r\n"},      // a protected path
+      // Paths only the protected-path table covers: the application
+      // manager's configuration and images.
+      {"AT#TWRITE=\"/mod/appcfg.ini\",3\r", "\r\n+CME ERROR: 3\r\n"},
+      {"AT#TWRITE=\"/mod/../mod/other.bin\",3\r", "\r\n+CME ERROR: 3\r\n"},
       {"AT#TWRITE=\"/up.bin\",0\r", "\r\n+CME ERROR: 4\r\n"},       // nothing to upload
       {"AT#TWRITE=\"/up.bin\",1x\r", "\r\n+CME ERROR: 4\r\n"},
       {"AT#TWRITE=\"/up.bin\"\r", "\r\n+CME ERROR: 4\r\n"},

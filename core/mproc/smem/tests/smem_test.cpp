@@ -17,6 +17,7 @@ int run(const std::function<void()> &body, const modem_config *cfg = nullptr) {
     modem_config_default(&c);
     if (cfg) c = *cfg;
     c.glink = 0;
+    c.state_bits = 0;  // the bare layout: no state-bit items
     ASSERT_EQ(0, modem_start(&c));
     body();
   });

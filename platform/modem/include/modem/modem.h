@@ -48,6 +48,7 @@ typedef struct modem_config {
   uint32_t glink_features[4];
   int glink_fifo_at_boot;     /* allocate the modem's FIFO at boot (1) or later */
   const char *state_dir;      /* folder of modem_profile.ini; null or "": defaults */
+  int state_bits;             /* lay out SMSM and publish SMP2P at boot (1) or not (0) */
 } modem_config;
 
 void modem_config_default(modem_config *c);

@@ -104,6 +104,10 @@ int modem_bxp_service_restore(uint32_t service_id);
 void modem_bxp_service_hold(uint32_t service_id, int hold);
 /* Sends an indication to every client that has talked to the service. */
 int modem_bxp_send_ind(uint32_t service_id, uint16_t msg_id, const void *ind);
+/* Inside a handler: the router address of the client being answered. */
+void modem_bxp_current_client(uint32_t *node, uint32_t *port);
+/* Sends an indication to one client (an address a handler saw). */
+int modem_bxp_send_ind_to(uint32_t service_id, uint32_t node, uint32_t port, uint16_t msg_id, const void *ind);
 uint32_t modem_bxp_requests_seen(uint32_t service_id);
 uint32_t modem_bxp_service_port(uint32_t service_id);
 

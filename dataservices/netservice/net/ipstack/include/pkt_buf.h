@@ -152,6 +152,7 @@ pkt_buf *pk_strip_front(pkt_buf *p, uint32_t bytes, void *copy_out);
 #define PK_PULL_IPOPT 32u
 int pk_pullup(pkt_buf **pp, uint32_t bytes, uint32_t fields);
 uint32_t pk_buffers(const pkt_buf *p); /* number of buffers in the chain */
+uint32_t pk_free_buffers(void);       /* free buffers of all pools */
 
 /* Checksums: folded, not inverted, unless stated. */
 uint16_t ip_sum16(const void *buffer, uint32_t words);

@@ -1,0 +1,222 @@
+// What the BAM driver knows of the hardware: register access, the version
+// and enable check, the instance's initialisation and disable, pipe
+// programming and the interrupt-enable plumbing, and the driver log.
+//
+// No locking here: the driver calls these under its device or pipe
+// mutexes. The pipe reset pulse and the doorbell are separated by barriers.
+#include <cstdio>
+
+#include "bam_internal.h"
+#include "hw/hw.h"
+#include "msg.h"
+
+namespace {
+
+using namespace bamreg;
+
+constexpr uint32_t kCtrlReset = 0x1, kCtrlEnable = 0x2, kCtrlBits1718Mask = 0x60000,
+                   kCtrlBits1718Shift = 17;
+constexpr uint32_t kPCtrlEnable = 0x2, kPCtrlDirShift = 3, kPCtrlBit4Shift = 4,
+                   kPCtrlModeShift = 5, kPCtrlLockMask = 0x1F0000, kPCtrlLockShift = 16;
+constexpr uint32_t kPIrqAlwaysOn = 0xC0;
+
+bool version_valid(uint32_t v) { return (v >= 6 && v <= 11) || (v >= 19 && v <= 25) || (v >= 32 && v <= 39); }
+bool version_has_ee_enable(uint32_t v) { return (v >= 9 && v <= 11) || (v >= 22 && v <= 25) || (v >= 35 && v <= 39); }
+
+bool g_log_ready;
+
+}  // namespace
+
+extern "C" {
+
+uint32_t bam_hwio_in(uint32_t base, uint32_t off) { return hw_read32(base + off); }
+uint32_t bam_hwio_inf(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift) {
+  return (hw_read32(base + off) & mask) >> shift;
+}
+void bam_hwio_out(uint32_t base, uint32_t off, uint32_t v) {
+  hw_write32(base + off, v);
+  bam_drv_log(kBamLogTrace, "data.set 0x%x %%LONG 0x%x\n", off, v);
+}
+void bam_hwio_outf(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift, uint32_t v) {
+  const uint32_t nv = (hw_read32(base + off) & ~mask) | ((v << shift) & mask);
+  hw_write32(base + off, nv);
+  bam_drv_log(kBamLogTrace, "data.set 0x%x %%LONG 0x%x\n", off, nv);
+}
+
+uint32_t bamcore_check(uint32_t base, bam_core_info *info, uint8_t ee_idx) {
+  if (info == nullptr) return 1;
+  const uint32_t rev = bam_hwio_in(base, kRevision);
+  const uint32_t version = rev & 0xFF;
+  if (!version_valid(version)) {
+    bam_drv_log(kBamLogError, "bamcore_check:Invalid BAM Version version:0X%x, bam_base:0X%x\n", version, base);
+    return 1;
+  }
+  const uint32_t np = bam_hwio_in(base, kNumPipes);
+  info->num_pipes = np & 0xFF;
+  info->version = version;
+  info->rev_bits_8_11 = (rev >> 8) & 0xF;
+  info->rev_bit16 = (rev >> 16) & 1;
+  info->rev_bits_24_31 = rev >> 24;
+  info->rev_bit19 = (rev >> 19) & 1;
+  info->rev_bit18 = (rev >> 18) & 1;
+  info->rev_bit17 = (rev >> 17) & 1;
+  info->rev_bit23 = (rev >> 23) & 1;
+  info->rev_bit20 = (rev >> 20) & 1;
+  info->rev_bits_21_22 = (rev >> 21) & 3;
+  info->rev_bit15 = (rev >> 15) & 1;
+  info->rev_bit14 = (rev >> 14) & 1;
+  info->rev_bits_12_13 = (rev >> 12) & 3;
+  info->addr_ext = (np >> 14) & 3;
+  bool enabled;
+  if (version_has_ee_enable(version) && ee_idx != kBamNoEe)
+    enabled = (bam_hwio_in(base, ee(kEeEnabled, ee_idx)) & 0x80000000u) != 0;
+  else
+    enabled = (bam_hwio_in(base, kCtrl) & kCtrlEnable) != 0;
+  if (!enabled) {
+    bam_drv_log(kBamLogError, "bamcore_check:BAM not enable bam_base:0X%x\n", base);
+    return 1;
+  }
+  return 0;
+}
+
+void bamcore_init(uint32_t base, uint32_t irq, uint32_t irq_mask, uint32_t sum_thresh,
+                  const bam_target_config_type *tgt) {
+  bam_hwio_outf(base, kCtrl, kCtrlReset, 0, 1);
+  bam_osal_barrier();
+  bam_hwio_outf(base, kCtrl, kCtrlReset, 0, 0);
+  bam_hwio_outf(base, kCtrl, kCtrlBits1718Mask, kCtrlBits1718Shift,
+                (tgt->options & kBamTgtOptCtrlBitsZero) ? 0 : 1);
+  bam_hwio_outf(base, kCtrl, kCtrlEnable, 1, 1);
+  bam_hwio_out(base, kDescCntTrshld, sum_thresh);
+  bam_hwio_out(base, kCnfgBits, tgt->cfg_bits);
+  if (irq != 0) bamcore_setirqmode(base, tgt->ee == kBamNoEe ? 0 : tgt->ee, 1, irq_mask);
+}
+
+void bamcore_disable(uint32_t base) {
+  bam_hwio_outf(base, kCtrl, kCtrlReset, 0, 1);
+  bam_hwio_outf(base, kCtrl, kCtrlEnable, 1, 0);
+}
+
+void bamcore_setirqmode(uint32_t base, uint8_t ee_idx, uint32_t enable, uint32_t irq_mask) {
+  if (enable) {
+    bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 0x80000000u, 31, 1);
+    bam_hwio_out(base, kIrqClear, irq_mask);
+    bam_hwio_out(base, kIrqEnable, irq_mask);
+  } else {
+    bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 0x80000000u, 31, 0);
+  }
+}
+
+void bamcore_pipe_setirqmode(uint32_t base, uint32_t p, uint8_t ee_idx, uint32_t enable, uint32_t options) {
+  if (enable) {
+    bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 1);
+    bam_hwio_out(base, pipe(kPIrqEn, p), (options & 0x3F) | kPIrqAlwaysOn);
+  } else {
+    bam_hwio_out(base, pipe(kPIrqEn, p), 0);
+    bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 0);
+  }
+}
+
+uint32_t bamcore_pipe_init(uint32_t base, uint32_t p, const bam_pipe_config_type *cfg, uint32_t irq_en,
+                           uint8_t ee_idx, uint32_t addr_ext) {
+  bam_hwio_out(base, pipe(kPRst, p), 1);
+  bam_osal_barrier();
+  bam_hwio_out(base, pipe(kPRst, p), 0);
+  if (irq_en) bamcore_pipe_setirqmode(base, p, ee_idx, 1, cfg->options);
+  const uint32_t ctrl = (uint32_t)(cfg->dir & 1) << kPCtrlDirShift | (uint32_t)(cfg->mode & 1) << kPCtrlModeShift |
+                        ((cfg->options & BAM_O_PIPE_CTRL_BIT4) ? 1u << kPCtrlBit4Shift : 0u);
+  bam_hwio_out(base, pipe(kPCtrl, p), ctrl);
+  bam_hwio_out(base, pipe(kPEvntGenTrshld, p), cfg->evt_thresh);
+  bam_hwio_out(base, pipe(kPDescFifoAddr, p), cfg->desc_base_pa);
+  if (addr_ext == 1) bam_hwio_out(base, pipe(kPDescFifoAddrMsb, p), 0);
+  bam_hwio_outf(base, pipe(kPFifoSizes, p), 0xFFFF, 0, cfg->desc_size);
+  if (cfg->mode == BAM_MODE_BAM2BAM) {
+    bam_hwio_out(base, pipe(kPDataFifoAddr, p), cfg->data_base_pa);
+    if (addr_ext == 1) bam_hwio_out(base, pipe(kPDataFifoAddrMsb, p), 0);
+    bam_hwio_outf(base, pipe(kPFifoSizes, p), 0xFFFF0000u, 16, cfg->data_size);
+    bam_hwio_out(base, pipe(kPEvntDestAddr, p), cfg->peer_base_pa + bamreg::kPEvntReg + cfg->peer_pipe_num * 0x1000u);
+    if (addr_ext == 1) bam_hwio_out(base, pipe(kPEvntDestAddrMsb, p), 0);
+  }
+  bamcore_pipe_set_lock_group(base, p, cfg->lock_group);
+  bam_hwio_outf(base, pipe(kPCtrl, p), kPCtrlEnable, 1, 1);
+  if (!bamcore_pipe_is_enabled(base, p)) {
+    bam_drv_log(kBamLogError, "bamcore_pipe_init:BAM Pipe successfully not enable bam_base:0X%x\n", base);
+    return 1;
+  }
+  return 0;
+}
+
+void bamcore_pipe_deinit(uint32_t base, uint32_t p, uint32_t with_irq, uint8_t ee_idx) {
+  if (with_irq) {
+    bam_hwio_out(base, pipe(kPIrqEn, p), 0);
+    bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 0);
+  }
+  bam_hwio_outf(base, pipe(kPCtrl, p), kPCtrlEnable, 1, 0);
+}
+
+void bamcore_pipe_set_lock_group(uint32_t base, uint32_t p, uint32_t group) {
+  bam_hwio_outf(base, pipe(kPCtrl, p), kPCtrlLockMask, kPCtrlLockShift, group);
+}
+
+uint32_t bamcore_pipe_is_enabled(uint32_t base, uint32_t p) {
+  return bam_hwio_inf(base, pipe(kPCtrl, p), kPCtrlEnable, 1);
+}
+
+uint32_t bamcore_get_irq_status(uint32_t base, uint32_t mask) {
+  const uint32_t s = bam_hwio_in(base, kIrqSrcStatus);
+  if (s != 0) bam_hwio_out(base, kIrqClear, s);
+  return s & mask;
+}
+
+uint32_t bamcore_get_ee_irq_sources(uint32_t base, uint8_t ee_idx, uint32_t mask) {
+  return bam_hwio_in(base, ee(kEeSrcs, ee_idx)) & mask;
+}
+
+void bamcore_get_error_words(uint32_t base, uint32_t *bus_ctrl, uint32_t *addr, uint32_t *data) {
+  *bus_ctrl = bam_hwio_in(base, kErrBusCtrl);
+  *addr = bam_hwio_in(base, kErrAddr);
+  *data = bam_hwio_in(base, kErrData);
+}
+
+uint32_t bamcore_pipe_get_irq_status(uint32_t base, uint32_t p) {
+  const uint32_t s = bam_hwio_in(base, pipe(kPIrqStts, p));
+  bam_hwio_out(base, pipe(kPIrqClr, p), s);
+  return s;
+}
+
+uint32_t bamcore_pipe_get_irq_enable(uint32_t base, uint32_t p) { return bam_hwio_in(base, pipe(kPIrqEn, p)); }
+void bamcore_pipe_set_irq_enable(uint32_t base, uint32_t p, uint32_t v) { bam_hwio_out(base, pipe(kPIrqEn, p), v); }
+
+uint32_t bamcore_pipe_get_hw_offset(uint32_t base, uint32_t p) {
+  return bam_hwio_in(base, pipe(kPSwOfst, p)) & 0xFFFF;
+}
+
+uint32_t bamcore_pipe_poll_status(uint32_t base, uint32_t p) {
+  return ((bam_hwio_in(base, pipe(kPTimerCtrl, p)) >> 16) & 0x2) == 0 ? 1u : 0u;
+}
+
+void bamcore_pipe_set_evnt_reg(uint32_t base, uint32_t p, uint32_t offset, uint32_t upper) {
+  // The doorbell is the hot path: written without the trace line.
+  hw_write32(base + pipe(kPEvntReg, p), (offset & 0xFFFF) | upper << 16);
+}
+
+void bam_drv_log_create(void) { g_log_ready = true; }
+
+void bam_drv_log(uint32_t level, const char *fmt, ...) {
+  if (level <= kBamLogLow) return;
+  char line[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  if (!g_log_ready) {
+    std::fputs(line, stdout);
+    return;
+  }
+  if (level >= kBamLogError)
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "BAM: %s", line);
+  else
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "BAM: %s", line);
+}
+
+}  // extern "C"

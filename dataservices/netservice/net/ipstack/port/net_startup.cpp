@@ -1,0 +1,211 @@
+// The stack's start-up (data_rudavudidazorad) and its settings files.
+//
+// Steps run in the fixed order below. The data links (step 8) and the USB
+// Ethernet function (step 9) may be absent: their interfaces are marked
+// down and start-up goes on. Any other step that fails leaves the stack
+// without what every later packet needs (locks, pools, tasks), so it is a
+// net_panic naming the step rather than a stack marked up half-built.
+//
+// Later protocol modules (IPv6, NAT, DHCP server, DNS client and proxy, the
+// debug console, the platform secure sockets and its datagram hook) have
+// their start-up steps in kLater below, one place, empty until they land.
+#include <cstring>
+
+#include "efs.h"
+#include "ipstack_internal.h"
+#include "net_filter.h"
+#include "net_link.h"
+#include "net_ping.h"
+#include "net_utils.h"
+#include "plix.h"
+
+extern "C" int net_link_data_open(void);
+extern "C" int net_link_ecm_register(void);
+
+uint8_t icmp_err_enable = 1;
+
+namespace net {
+namespace {
+
+struct Config {
+  uint8_t ready = 0;
+  uint8_t stack_up = 0;
+  uint8_t create_suspended = 0;
+  uint16_t console_stream = 0xFFFF;
+  uint32_t num_filters = 10;
+  uint32_t rx_log_enabled = 0;
+  uint32_t tcp_tick_sleep = NET_TICKS_10MS;
+} g_cfg;
+
+// Start-up steps of the modules that come later; each is empty here.
+struct LaterModules {
+  // The IPv6 start-up proper comes with IPv6 input; its reassembly slots
+  // exist already.
+  static int ip6_init() { return ip6_reasm_init(); }
+  static int nat_stop() { return 0; }
+  static int dhcp_server_start() { return 0; }
+  static int dns_client_init() { return 0; }
+  static int dns_proxy_open() { return 0; }
+  static void console_init() {}
+  static int plix_ssl_init() { return 0; }
+  static int udp_recv_hook_set(void *) { return 0; }
+};
+using kLater = LaterModules;
+
+// Reads the first `limit` bytes of a settings file into buf (limit + 1
+// bytes), terminated; the bytes read, or -1 when the file cannot be opened.
+// Settings decimals: only digits count; anything else in the text (a line
+// end, a sign) keeps the default, as net_atoi's result would not be the
+// number the text shows.
+int32_t setting_number(const char *text) {
+  for (const char *c = text; *c; ++c)
+    if (*c < '0' || *c > '9') return -1;
+  return net_atoi(text);
+}
+
+int read_setting(const char *path, char *buf, uint32_t limit) {
+  const int fd = efs_open(path, EFS_O_RDONLY, 0);
+  if (fd < 0) return -1;
+  const int32_t n = efs_read(fd, buf, limit);
+  efs_close(fd);
+  buf[n > 0 ? n : 0] = 0;
+  return n;
+}
+
+void read_num_filters() {
+  char buf[33] = {};
+  const int n = read_setting("/datatx/config_num_filters", buf, 32);
+  if (n <= 0) return;
+  const int32_t v = setting_number(buf);
+  if (v >= 1 && v <= 99) g_cfg.num_filters = static_cast<uint32_t>(v);
+  NET_DBG("STACK: NUM FILTERS %d\n", static_cast<int>(g_cfg.num_filters));
+}
+
+int read_tcp_tick(uint32_t *out) {
+  if (!out) return -1;
+  char buf[33] = {};
+  const int n = read_setting("/datatx/config_tcp_tick_sleep_time", buf, 32);
+  if (n <= 0) {
+    *out = NET_TICKS_10MS;
+    return 0;
+  }
+  const int32_t v = setting_number(buf);
+  *out = v >= 10 && v <= 10000 ? static_cast<uint32_t>(v) * 19200u : NET_TICKS_10MS;
+  return n;
+}
+
+void read_icmp_redir() {
+  char buf[2] = {};
+  if (read_setting("/datatx/disable_icmp_redir", buf, 1) > 0 && buf[0] == '1') icmp_err_enable = 0;
+}
+
+int32_t unbuilt_requests(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                         uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                         uintptr_t) {
+  return -1;
+}
+
+// Requests of the 0x10295 range that this stack serves; arguments are the
+// module's words, records are copied in and out with the user-copy checks.
+int32_t config_requests(uint32_t request, uintptr_t, uintptr_t, uintptr_t a0, uintptr_t a1,
+                        uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                        uintptr_t, uintptr_t) {
+  switch (request) {
+    case 0x10296:
+      return ping4(static_cast<uint32_t>(a0), static_cast<uint32_t>(a1));
+    case 0x102AB: {
+      ping4_params params{};
+      ping_outcome outcome{};
+      if (zelt_copy_from_user(&params, sizeof params, reinterpret_cast<const void *>(a0),
+                              sizeof params) != 0)
+        return -1;
+      const int rc = ping4_ext(&params, &outcome);
+      if (a1 && zelt_copy_to_user(reinterpret_cast<void *>(a1), sizeof outcome, &outcome,
+                                  sizeof outcome) != 0)
+        return -1;
+      return rc;
+    }
+    case FILTER_REQ_ADD:
+    case FILTER_REQ_REMOVE: {
+      uint8_t rec[FILTER_RECORD_BYTES];
+      if (!a0 || zelt_copy_from_user(rec, sizeof rec, reinterpret_cast<const void *>(a0),
+                                     sizeof rec) != 0)
+        return -1;
+      return filter_record_apply(request, rec, sizeof rec);
+    }
+    default:
+      return -1;
+  }
+}
+
+[[noreturn]] void step_failed(const char *text) { net_panic(text); }
+
+}  // namespace
+}  // namespace net
+
+using namespace net;
+
+extern "C" {
+
+void data_rudavudidazorad_init(void) { (void)data_rudavudidazorad(); }
+
+int net_stack_is_up(void) { return __atomic_load_n(&g_cfg.stack_up, __ATOMIC_ACQUIRE); }
+uint32_t net_num_filters(void) { return g_cfg.num_filters; }
+uint32_t net_tcp_tick_sleep(void) { return g_cfg.tcp_tick_sleep; }
+
+int data_rudavudidazorad(void) {
+  // 1-2
+  g_cfg.ready = g_cfg.stack_up = g_cfg.create_suspended = 0;
+  net_port_preinit();
+  // 3-4: the stack tasks; IPv6 start-up.
+  if (net_tasks_init() != 0) step_failed("net start-up: task creation failed");
+  if (kLater::ip6_init() < 0) step_failed("net start-up: IPv6 init failed");
+  // 5-7
+  net_if_create_all();
+  while (net_q_get(&rx_queue)) {
+  }
+  {
+    const pk_pool_entry *table;
+    int entries, profile;
+    pk_profile_get(&table, &entries, &profile);
+    if (pk_pools_create(table, entries) < 0) step_failed("net start-up: packet pools failed");
+  }
+  // 8-9: links that are missing or refuse leave their interfaces down.
+  const bool data_ok = net_link_data_open() >= 0;
+  const bool ecm_ok = net_link_ecm_register() >= 0;
+  // 10
+  net_if_bring_up();
+  if (!data_ok) net_if_mark_down(0, 3);
+  if (!ecm_ok) net_if_mark_down(NET_IF_SLOT_ECM, NET_IF_SLOT_ECM);
+  // 11: module-request ranges (results ignored).
+  plix_register_handlers(0x10295, 30, config_requests);
+  plix_register_handlers(0x10277, 30, unbuilt_requests);
+  plix_register_handlers(0x102C7, 20, unbuilt_requests);
+  plix_register_handlers(0x102B3, 20, unbuilt_requests);
+  plix_register_handlers(0x10320, 2, unbuilt_requests);
+  plix_register_handlers(0x10354, 5, unbuilt_requests);
+  // 12
+  net_res_init();
+  // 13-19: socket limit (ignored), debug logs, data-path item pools,
+  // module-handle table and console come with their users.
+  kLater::console_init();
+  // 20-21
+  read_num_filters();
+  if (filter_init(g_cfg.num_filters) < 0) NET_DBG("Filter initialization failed\n");
+  // 22-23
+  g_cfg.ready = 1;
+  if (kLater::dns_client_init() < 0) step_failed("net start-up: DNS client failed");
+  if (net_tasks_start() != 0 || kLater::dhcp_server_start() != 0)
+    step_failed("net start-up: module start failed");
+  kLater::udp_recv_hook_set(nullptr);
+  kLater::plix_ssl_init();
+  (void)kLater::nat_stop;
+  // 25-28
+  kLater::dns_proxy_open();
+  __atomic_store_n(&g_cfg.stack_up, 1, __ATOMIC_RELEASE);
+  if (read_tcp_tick(&g_cfg.tcp_tick_sleep) < 0) g_cfg.tcp_tick_sleep = NET_TICKS_10MS;
+  read_icmp_redir();
+  return 0;
+}
+
+}  // extern "C"

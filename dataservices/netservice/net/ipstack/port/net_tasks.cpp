@@ -1,0 +1,133 @@
+// The stack's tasks: "netmain" drains the receive queue; the tick tasks
+// drive the protocol timers and block on their signals while their
+// protocol has no work; "ping" serves ping requests one at a time.
+//
+// A wake-up that arrives while a task is busy stays in its signal bit and
+// ends the next wait at once, so none is lost; several collapse into one.
+// The tasks whose protocols come later (TCP, the stack's timer list, DNS)
+// are created and wait on their signals.
+#include "ipstack_internal.h"
+
+namespace net {
+
+net_queue rx_queue;
+zelt_signal_t *ping_req_signal;
+zelt_signal_t *ping_timer_signal;
+
+namespace {
+
+constexpr uint32_t kStackBytes = 8192;
+
+enum Sig { kMain, kTcp, kTimer, kFrag, kArpNat, kDnsProxy, kPingReq, kPingTimer, kDnsTick, kDnsWait, kSigs };
+zelt_signal_t *g_sig[kSigs];
+
+struct TaskRow {
+  const char *name;
+  uint16_t create_prio;
+  uint32_t run_prio;
+  void (*entry)(void *);
+};
+
+zelt_thread_t g_tasks[8];
+
+void set_own_priority(uint32_t prio) { zelt_thread_set_priority(zelt_thread_get_id(), prio); }
+
+void netmain(void *) {
+  set_own_priority(37);
+  // One kernel tick between polls: a sleep of 10 timeticks rounds to 0 ms,
+  // and at priority 37 that would starve the start-up sequencer.
+  while (!net_stack_is_up()) net_task_sleep_tick();
+  for (;;) {
+    net_signal_wait(g_sig[kMain], NET_WAIT_FOREVER);
+    pktdemux();
+  }
+}
+
+void idle_tick(zelt_signal_t *s, uint32_t prio) {
+  set_own_priority(prio);
+  for (;;) net_signal_wait(s, NET_WAIT_FOREVER);
+}
+
+void tcp_tick(void *) { idle_tick(g_sig[kTcp], 36); }
+void timer_tick(void *) { idle_tick(g_sig[kTimer], 39); }
+void dns_proxy(void *) { idle_tick(g_sig[kDnsProxy], 43); }
+void dnstick(void *) { idle_tick(g_sig[kDnsTick], 41); }
+
+void frag_tick(void *) {
+  set_own_priority(42);
+  for (;;) {
+    net_signal_wait(g_sig[kFrag], NET_WAIT_FOREVER);
+    while (ip4_reasm_pending() || ip6_reasm_pending()) {
+      net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+      if (ip4_reasm_pending() && static_cast<int32_t>(ip4_reasm_earliest() - net_now()) <= 0)
+        ip4_reasm_timeout();
+      if (ip6_reasm_pending()) ip6_reasm_timeout();
+      net_res_unlock(NET_RES_NET);
+      net_task_sleep(NET_TICKS_100MS);
+    }
+  }
+}
+
+void arp_nat_tick(void *) {
+  set_own_priority(51);
+  for (;;) {
+    net_signal_wait(g_sig[kArpNat], NET_WAIT_FOREVER);
+    do {
+      arp_tick();
+      net_task_sleep(NET_TICKS_1S);
+    } while (arp_busy());
+  }
+}
+
+void ping_main(void *arg) {
+  set_own_priority(38);
+  ping_task(arg);
+}
+
+constexpr TaskRow kTasks[] = {
+    {"netmain", 190, 37, netmain},         {"ping", 195, 38, ping_main},
+    {"tcp tick", 195, 36, tcp_tick},       {"timer tick", 195, 39, timer_tick},
+    {"Ip Frag tick", 195, 42, frag_tick},  {"arp_nat tick", 195, 51, arp_nat_tick},
+    {"dns_proxy", 195, 43, dns_proxy},     {"dnstick", 195, 41, dnstick},
+};
+
+}  // namespace
+
+void wake_main() { ipstack_signal_wake(g_sig[kMain]); }
+void wake_frag_tick() { ipstack_signal_wake(g_sig[kFrag]); }
+void wake_arp_tick() { ipstack_signal_wake(g_sig[kArpNat]); }
+void wake_ping() { ipstack_signal_wake(g_sig[kPingReq]); }
+
+void rx_queue_put(pkt_buf *p) {
+  net_res_lock(NET_RES_RXQ, NET_WAIT_FOREVER);
+  net_q_put(&rx_queue, p);
+  net_res_unlock(NET_RES_RXQ);
+  wake_main();
+}
+
+int net_tasks_init() {
+  for (int i = 0; i < kSigs; ++i) {
+    if (g_sig[i]) continue;
+    g_sig[i] = net_signal_create();
+    if (!g_sig[i]) return -1;
+  }
+  ping_req_signal = g_sig[kPingReq];
+  ping_timer_signal = g_sig[kPingTimer];
+  for (size_t i = 0; i < sizeof kTasks / sizeof kTasks[0]; ++i) {
+    if (g_tasks[i]) continue;
+    if (net_task_create(kTasks[i].entry, kStackBytes, kTasks[i].name, kTasks[i].create_prio, 0,
+                        nullptr, &g_tasks[i]) != 0)
+      return -1;
+  }
+  if (arp_register() != 0) return -1;
+  if (ip_startup() < 0) return -1;
+  return 0;
+}
+
+int net_tasks_start() {
+  for (auto t : g_tasks)
+    if (t) net_task_resume(t);
+  return 0;
+}
+
+}  // namespace net

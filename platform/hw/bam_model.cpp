@@ -1,0 +1,446 @@
+// BAM DMA engine model (contract in hw/bam.h).
+//
+// Each instance's state (its register words, the ring state of every pipe,
+// the BAM-level interrupt status, the far end) lives in one Bam record
+// under its mutex. Three kinds of caller touch it: the simulated CPU
+// through the register window, the far end (the modem stand-in's host
+// thread) delivering receive transfers or kicking a transmit pipe it had
+// refused, and tests injecting faults. The lock is a leaf: far-end
+// callbacks, interrupt raises and busy changes happen after it is dropped.
+//
+// A transmit pipe is consumed by whichever thread rings or kicks it; a
+// consumer already at work on the pipe is told to go round again instead,
+// so descriptors leave in ring order exactly once. A pipe reset or a new
+// enable bumps the pipe's generation, and a consumer that finds it changed
+// after a far-end call drops what it was doing. The model works only inside
+// those calls, so it is busy (hw_device_busy) only while one runs.
+#include "hw/bam.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "hw/hw.h"
+
+namespace {
+
+constexpr uint32_t kCtrl = 0x0000, kBamIrqStatus = 0x0014, kBamIrqClear = 0x0018,
+                   kBamIrqEnable = 0x001C, kRevision = 0x1000, kNumPipes = 0x1008,
+                   kTestBusSel = 0x1010, kTestBusWord = 0x1014, kErrBusCtrl = 0x1024,
+                   kErrAddr = 0x1028, kErrData = 0x102C, kEeSources = 0x3000,
+                   kEeMask = 0x3004, kEeEnabled = 0x300C;
+constexpr uint32_t kPipeBase = 0x13000, kPipeStride = 0x1000;
+constexpr uint32_t kPCtrl = 0x000, kPReset = 0x004, kPIrqStatus = 0x010, kPIrqClear = 0x014,
+                   kPIrqEnable = 0x018, kPStatus = 0x028, kPHwOffset = 0x800,
+                   kPEventReg = 0x818, kPDescAddr = 0x81C, kPFifoSizes = 0x820;
+constexpr uint32_t kCtrlReset = 0x1, kCtrlEnable = 0x2, kPCtrlEnable = 0x2, kPCtrlDirRx = 0x8;
+constexpr uint32_t kDescIntFlag = 0x80000000u, kDescEotFlag = 0x40000000u;
+constexpr uint32_t kMaxInstances = 8;
+constexpr uint32_t kErrBusCtrlWord = 0x00010010u;
+
+struct Pipe {
+  uint32_t hw_off = 0;
+  uint32_t sw_off = 0;
+  uint32_t status = 0;
+  uint32_t generation = 0;
+  bool stalled = false;
+  bool consuming = false;
+  bool again = false;
+  hw_bam_pipe_stats stats{};
+};
+
+struct Bam {
+  uint32_t base = 0, size = 0, irq = 0, npipes = 0;
+  std::vector<uint32_t> regs;
+  Pipe pipes[HW_BAM_MAX_PIPES];
+  uint32_t bam_status = 0;
+  uint32_t revision = HW_BAM_REVISION_DEFAULT;
+  bool addr_ext = false;
+  bool asserted = false;
+  hw_bam_far_end fe{};
+  hw_bam_write log[HW_BAM_WRITE_LOG];
+  uint32_t log_count = 0;  // writes since the last clear
+  std::mutex m;
+};
+
+std::mutex g_list_lock;
+Bam *g_bams[kMaxInstances];
+uint32_t g_count = 0;
+
+Bam *find(uint32_t base) {
+  std::lock_guard<std::mutex> g(g_list_lock);
+  for (uint32_t i = 0; i < g_count; i++)
+    if (g_bams[i]->base == base) return g_bams[i];
+  return nullptr;
+}
+
+uint32_t &reg(Bam &b, uint32_t off) { return b.regs[off / 4]; }
+uint32_t pipe_reg_off(uint32_t n, uint32_t r) { return kPipeBase + n * kPipeStride + r; }
+uint32_t &preg(Bam &b, uint32_t n, uint32_t r) { return reg(b, pipe_reg_off(n, r)); }
+bool pipe_enabled(Bam &b, uint32_t n) { return (preg(b, n, kPCtrl) & kPCtrlEnable) != 0; }
+bool pipe_is_rx(Bam &b, uint32_t n) { return (preg(b, n, kPCtrl) & kPCtrlDirRx) != 0; }
+uint32_t fifo_size(Bam &b, uint32_t n) { return preg(b, n, kPFifoSizes) & 0xFFFFu; }
+
+uint32_t sources(Bam &b) {
+  uint32_t s = 0;
+  for (uint32_t n = 0; n < b.npipes; n++)
+    if (b.pipes[n].status & preg(b, n, kPIrqEnable)) s |= 1u << n;
+  if (b.bam_status & reg(b, kBamIrqEnable)) s |= 0x80000000u;
+  return s;
+}
+
+// True when the line has just become asserted (the caller raises it).
+bool update_line(Bam &b) {
+  const bool now = (sources(b) & reg(b, kEeMask)) != 0;
+  const bool rising = now && !b.asserted;
+  b.asserted = now;
+  return rising;
+}
+
+void pipe_reset(Bam &b, uint32_t n) {
+  Pipe &p = b.pipes[n];
+  for (uint32_t r = 0; r < kPipeStride; r += 4) preg(b, n, r) = 0;
+  p.hw_off = p.sw_off = p.status = 0;
+  p.generation++;
+  p.stats.reset_pulses++;
+}
+
+void bam_power_on_state(Bam &b) {
+  std::fill(b.regs.begin(), b.regs.end(), 0u);
+  for (uint32_t n = 0; n < b.npipes; n++) {
+    Pipe &p = b.pipes[n];
+    p.hw_off = p.sw_off = p.status = 0;
+    p.generation++;
+    p.stalled = false;
+  }
+  b.bam_status = 0;
+  b.asserted = false;
+}
+
+// Descriptor at the pipe's hardware offset, in simulated memory.
+uint8_t *desc_at_hw(Bam &b, uint32_t n) {
+  const uint32_t size = fifo_size(b, n);
+  if (size < 8 || b.pipes[n].hw_off + 8 > size) return nullptr;
+  return static_cast<uint8_t *>(hw_phys_ptr(preg(b, n, kPDescAddr) + b.pipes[n].hw_off, 8));
+}
+
+uint32_t get32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// One descriptor done: offset, status, counters. Lock held.
+void complete_desc(Bam &b, uint32_t n, uint32_t word1, uint32_t bytes) {
+  Pipe &p = b.pipes[n];
+  p.hw_off += 8;
+  if (p.hw_off >= fifo_size(b, n)) p.hw_off = 0;
+  if (word1 & kDescIntFlag) p.status |= HW_BAM_PIPE_IRQ_DESC;
+  if (word1 & kDescEotFlag) p.status |= HW_BAM_PIPE_IRQ_EOT;
+  p.stats.consumed++;
+  p.stats.bytes += bytes;
+}
+
+bool can_consume(Bam &b, uint32_t n) {
+  Pipe &p = b.pipes[n];
+  return pipe_enabled(b, n) && !p.stalled && p.hw_off != p.sw_off;
+}
+
+// Hands a transmit pipe's pending buffers to the far end, in ring order.
+void consume_tx(Bam &b, uint32_t n) {
+  Pipe &p = b.pipes[n];
+  {
+    std::lock_guard<std::mutex> g(b.m);
+    if (p.consuming) {
+      p.again = true;
+      return;
+    }
+    p.consuming = true;
+    p.again = false;
+  }
+  hw_device_busy(+1);
+  for (;;) {
+    std::unique_lock<std::mutex> g(b.m);
+    const uint8_t *d = can_consume(b, n) && !pipe_is_rx(b, n) ? desc_at_hw(b, n) : nullptr;
+    if (d == nullptr) {
+      if (p.again && can_consume(b, n)) {
+        p.again = false;
+        continue;
+      }
+      p.consuming = false;
+      break;
+    }
+    const uint32_t addr = get32(d), word1 = get32(d + 4), len = word1 & 0xFFFFu;
+    const uint32_t gen = p.generation;
+    const hw_bam_far_end fe = b.fe;
+    g.unlock();
+    const auto *data = static_cast<const uint8_t *>(len ? hw_phys_ptr(addr, len) : nullptr);
+    const int taken = fe.tx ? fe.tx(fe.ctx, n, data, data ? len : 0) : 1;
+    g.lock();
+    if (p.generation != gen) continue;  // reset while the far end held it: start over
+    if (!taken) {
+      if (p.again) {
+        p.again = false;
+        continue;
+      }
+      p.consuming = false;
+      break;
+    }
+    complete_desc(b, n, word1, len);
+    const bool raise = update_line(b);
+    g.unlock();
+    if (raise) hw_intc_raise(b.irq);
+  }
+  hw_device_busy(-1);
+}
+
+void log_write(Bam &b, uint32_t off, uint32_t v) {
+  b.log[b.log_count % HW_BAM_WRITE_LOG] = {off, v};
+  b.log_count++;
+}
+
+enum class After { kNothing, kConsumeTx, kRxPosted };
+
+uint32_t bam_read(void *ctx, uint32_t off) {
+  Bam &b = *static_cast<Bam *>(ctx);
+  std::lock_guard<std::mutex> g(b.m);
+  off &= ~3u;
+  if (off >= kPipeBase) {
+    const uint32_t n = (off - kPipeBase) / kPipeStride, r = (off - kPipeBase) % kPipeStride;
+    if (n < b.npipes) {
+      if (r == kPIrqStatus) return b.pipes[n].status;
+      if (r == kPStatus) return 0;
+      if (r == kPHwOffset) return b.pipes[n].hw_off;
+    }
+    return reg(b, off);
+  }
+  switch (off) {
+    case kBamIrqStatus: return b.bam_status;
+    case kRevision: return b.revision;
+    case kNumPipes: return b.npipes | (b.addr_ext ? 1u << 14 : 0u);
+    case kTestBusWord: return HW_BAM_TESTBUS_WORD(reg(b, kTestBusSel) & 0x7Fu);
+    case kEeSources: return sources(b);
+    case kEeEnabled: return (reg(b, kCtrl) & kCtrlEnable) ? 0x80000000u : 0u;
+    default: return reg(b, off);
+  }
+}
+
+void bam_write(void *ctx, uint32_t off, uint32_t v) {
+  Bam &b = *static_cast<Bam *>(ctx);
+  After after = After::kNothing;
+  uint32_t pipe = 0;
+  bool raise;
+  hw_bam_far_end fe;
+  {
+    std::lock_guard<std::mutex> g(b.m);
+    off &= ~3u;
+    log_write(b, off, v);
+    if (off >= kPipeBase) {
+      const uint32_t n = (off - kPipeBase) / kPipeStride, r = (off - kPipeBase) % kPipeStride;
+      if (n >= b.npipes) {
+        reg(b, off) = v;
+      } else if (r == kPCtrl) {
+        const uint32_t old = reg(b, off);
+        reg(b, off) = v;
+        if (!(old & kPCtrlEnable) && (v & kPCtrlEnable)) {
+          Pipe &p = b.pipes[n];
+          p.hw_off = p.sw_off = 0;
+          p.generation++;
+        }
+      } else if (r == kPReset) {
+        if (v & 1u) pipe_reset(b, n);
+      } else if (r == kPIrqClear) {
+        b.pipes[n].status &= ~v;
+      } else if (r == kPIrqStatus || r == kPHwOffset || r == kPStatus) {
+        // read-only
+      } else {
+        reg(b, off) = v;
+        if (r == kPEventReg) {
+          Pipe &p = b.pipes[n];
+          p.sw_off = v & 0xFFFFu;
+          p.stats.doorbells++;
+          pipe = n;
+          after = pipe_is_rx(b, n) ? After::kRxPosted : After::kConsumeTx;
+        }
+      }
+    } else {
+      switch (off) {
+        case kCtrl:
+          reg(b, off) = v;
+          if (v & kCtrlReset) {
+            for (uint32_t n = 0; n < b.npipes; n++) pipe_reset(b, n);
+            b.bam_status = 0;
+            reg(b, kBamIrqEnable) = 0;
+            reg(b, kEeMask) = 0;
+          }
+          break;
+        case kBamIrqClear: b.bam_status &= ~v; break;
+        case kTestBusSel: reg(b, off) = v & 0x7Fu; break;
+        case kBamIrqStatus: case kRevision: case kNumPipes: case kTestBusWord: case kEeSources:
+        case kEeEnabled:
+          break;  // read-only
+        default: reg(b, off) = v; break;
+      }
+    }
+    raise = update_line(b);
+    fe = b.fe;
+  }
+  if (raise) hw_intc_raise(b.irq);
+  if (after == After::kConsumeTx) consume_tx(b, pipe);
+  if (after == After::kRxPosted && fe.rx_ready) fe.rx_ready(fe.ctx, pipe);
+}
+
+void bams_power_on() {
+  std::lock_guard<std::mutex> g(g_list_lock);
+  for (uint32_t i = 0; i < g_count; i++) {
+    std::lock_guard<std::mutex> gb(g_bams[i]->m);
+    bam_power_on_state(*g_bams[i]);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int hw_bam_add(uint32_t base, uint32_t size, uint32_t irq, uint32_t pipes) {
+  if (find(base)) return 0;
+  if (pipes == 0 || pipes > HW_BAM_MAX_PIPES || (uint64_t)kPipeBase + (uint64_t)pipes * kPipeStride > size ||
+      irq >= HW_IRQ_LINES)
+    return -1;
+  std::lock_guard<std::mutex> g(g_list_lock);
+  if (g_count >= kMaxInstances) return -1;
+  auto *b = new Bam;  // lives for the process, like the window that points at it
+  b->base = base;
+  b->size = size;
+  b->irq = irq;
+  b->npipes = pipes;
+  b->regs.assign(size / 4, 0u);
+  if (hw_mmio_add(base, size, bam_read, bam_write, b) != 0) {
+    delete b;
+    return -1;
+  }
+  g_bams[g_count++] = b;
+  static std::once_flag hook;
+  std::call_once(hook, [] { hw_power_on_hook_add(bams_power_on); });
+  return 0;
+}
+
+void hw_bam_dmux_add(void) { hw_bam_add(HW_BAM_DMUX_BASE, HW_BAM_DMUX_SIZE, HW_BAM_DMUX_IRQ, HW_BAM_DMUX_PIPES); }
+
+void hw_bam_set_far_end(uint32_t base, const hw_bam_far_end *fe) {
+  Bam *b = find(base);
+  if (!b) return;
+  std::lock_guard<std::mutex> g(b->m);
+  b->fe = fe ? *fe : hw_bam_far_end{};
+}
+
+int hw_bam_deliver(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t len) {
+  Bam *b = find(base);
+  if (!b || pipe >= b->npipes) return 0;
+  bool raise;
+  {
+    std::lock_guard<std::mutex> g(b->m);
+    if (!can_consume(*b, pipe) || !pipe_is_rx(*b, pipe)) return 0;
+    uint8_t *d = desc_at_hw(*b, pipe);
+    if (!d) return 0;
+    const uint32_t addr = get32(d), word1 = get32(d + 4), room = word1 & 0xFFFFu;
+    if (len > room) return -1;
+    auto *dst = static_cast<uint8_t *>(len ? hw_phys_ptr(addr, len) : nullptr);
+    if (len && !dst) return -1;
+    if (len) std::memcpy(dst, data, len);
+    d[4] = (uint8_t)len;  // the transferred size, written back into the descriptor
+    d[5] = (uint8_t)(len >> 8);
+    complete_desc(*b, pipe, word1, len);
+    raise = update_line(*b);
+  }
+  if (raise) hw_intc_raise(b->irq);
+  return 1;
+}
+
+uint32_t hw_bam_rx_posted(uint32_t base, uint32_t pipe) {
+  Bam *b = find(base);
+  if (!b || pipe >= b->npipes) return 0;
+  std::lock_guard<std::mutex> g(b->m);
+  const Pipe &p = b->pipes[pipe];
+  const uint32_t size = fifo_size(*b, pipe);
+  if (!pipe_enabled(*b, pipe) || size < 8) return 0;
+  return ((p.sw_off + size - p.hw_off) % size) / 8;
+}
+
+void hw_bam_kick(uint32_t base, uint32_t pipe) {
+  Bam *b = find(base);
+  if (b && pipe < b->npipes) consume_tx(*b, pipe);
+}
+
+void hw_bam_inject_pipe_error(uint32_t base, uint32_t pipe, uint32_t address, uint32_t data) {
+  Bam *b = find(base);
+  if (!b || pipe >= b->npipes) return;
+  bool raise;
+  {
+    std::lock_guard<std::mutex> g(b->m);
+    b->pipes[pipe].status |= HW_BAM_PIPE_IRQ_ERROR;
+    b->pipes[pipe].stats.errors++;
+    reg(*b, kErrBusCtrl) = kErrBusCtrlWord | pipe << 8;
+    reg(*b, kErrAddr) = address;
+    reg(*b, kErrData) = data;
+    raise = update_line(*b);
+  }
+  if (raise) hw_intc_raise(b->irq);
+}
+
+void hw_bam_stall(uint32_t base, uint32_t pipe, int on) {
+  Bam *b = find(base);
+  if (!b || pipe >= b->npipes) return;
+  bool rx;
+  hw_bam_far_end fe;
+  {
+    std::lock_guard<std::mutex> g(b->m);
+    b->pipes[pipe].stalled = on != 0;
+    rx = pipe_is_rx(*b, pipe);
+    fe = b->fe;
+  }
+  if (on) return;
+  if (!rx) consume_tx(*b, pipe);
+  else if (fe.rx_ready) fe.rx_ready(fe.ctx, pipe);
+}
+
+void hw_bam_set_revision(uint32_t base, uint32_t revision) {
+  if (Bam *b = find(base)) {
+    std::lock_guard<std::mutex> g(b->m);
+    b->revision = revision;
+  }
+}
+
+void hw_bam_set_addr_ext(uint32_t base, int on) {
+  if (Bam *b = find(base)) {
+    std::lock_guard<std::mutex> g(b->m);
+    b->addr_ext = on != 0;
+  }
+}
+
+int hw_bam_pipe_stats_get(uint32_t base, uint32_t pipe, hw_bam_pipe_stats *out) {
+  Bam *b = find(base);
+  if (!b || pipe >= b->npipes || !out) return -1;
+  std::lock_guard<std::mutex> g(b->m);
+  *out = b->pipes[pipe].stats;
+  return 0;
+}
+
+uint32_t hw_bam_write_log(uint32_t base, hw_bam_write *out, uint32_t max) {
+  Bam *b = find(base);
+  if (!b) return 0;
+  std::lock_guard<std::mutex> g(b->m);
+  const uint32_t held = b->log_count < HW_BAM_WRITE_LOG ? b->log_count : HW_BAM_WRITE_LOG;
+  if (!out) return held;
+  const uint32_t n = max < held ? max : held;
+  const uint32_t first = b->log_count - n;
+  for (uint32_t i = 0; i < n; i++) out[i] = b->log[(first + i) % HW_BAM_WRITE_LOG];
+  return n;
+}
+
+void hw_bam_write_log_clear(uint32_t base) {
+  if (Bam *b = find(base)) {
+    std::lock_guard<std::mutex> g(b->m);
+    b->log_count = 0;
+  }
+}
+
+}  // extern "C"

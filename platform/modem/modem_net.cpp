@@ -1,0 +1,451 @@
+// The packet bridge's links: one record per data link, one host thread per
+// link that has a backend.
+//
+// A link record (state, backend, outbound queue, counters, busy flag) is
+// under its own mutex, a leaf: the backend, the transport's Receiver, the
+// state listener and hw_device_busy are all called with it released. The
+// backend itself is touched only by the link's thread (see modem_net.h):
+// the control thread's calls (info, a backend's own command) are posted to
+// that thread and waited for.
+//
+// The thread's loop: wait (poll) on the backend's descriptors and the
+// link's wake descriptor; hand the queued packets of the module to the
+// backend; let the backend serve what is ready. The busy flag is held from
+// the moment a packet of the module is queued until the queue is empty and
+// the answer grace (kHostAnswerGraceMs) after the last send has passed.
+#include "modem/modem_net.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "hw/hw.h"
+
+namespace modem_net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Link final : LinkPort {
+  int n = 0;
+  std::mutex m;
+  std::string spec = "none";
+  std::unique_ptr<Backend> backend;  // null for "none"
+  bool up = false;
+  bool running = false;
+  std::deque<std::vector<uint8_t>> outbound;  // bounded by kOutboundQueuePackets
+  Stats st;
+  bool busy_held = false;
+  Clock::time_point grace_until{};
+  bool send_dropped = false;  // the backend dropped the packet being sent
+  std::deque<std::function<void()>> calls;  // from the control thread, run on the link's thread
+  std::condition_variable calls_done;
+  int wake_fd = -1;
+  std::atomic<bool> quit{false};
+  std::thread thread;
+
+  int index() const override { return n; }
+  bool deliver(const uint8_t *packet, size_t size) override;
+  void drop_outbound() override {
+    std::lock_guard<std::mutex> g(m);
+    st.tx_drops++;
+    send_dropped = true;
+  }
+  void wake() {
+    const uint64_t one = 1;
+    if (wake_fd >= 0 && write(wake_fd, &one, sizeof one) < 0) {
+      // A full eventfd counter already means "wake"; nothing is lost.
+    }
+  }
+  void serve();
+  void run_calls() {
+    std::unique_lock<std::mutex> g(m);
+    while (!calls.empty()) {
+      std::function<void()> fn = std::move(calls.front());
+      calls.pop_front();
+      g.unlock();
+      fn();
+      g.lock();
+    }
+    calls_done.notify_all();
+  }
+  // Runs fn on the link's thread and waits for it; false when the link's
+  // thread is not running.
+  bool call(std::function<void()> fn) {
+    std::unique_lock<std::mutex> g(m);
+    if (!running) return false;
+    bool done = false;
+    calls.push_back([&] {
+      fn();
+      std::lock_guard<std::mutex> d(m);
+      done = true;
+    });
+    g.unlock();
+    wake();
+    g.lock();
+    calls_done.wait(g, [&] { return done || !running; });
+    return done;
+  }
+};
+
+// Lives for the process: the image may end (a reset, a power-off) with the
+// links' threads still serving, and nothing may tear them down under them.
+std::array<Link, kLinkCount> &g_links = *new std::array<Link, kLinkCount>;
+
+struct Hooks {
+  std::mutex m;
+  Receiver receiver[kLinkCount] = {};
+  void *receiver_ctx[kLinkCount] = {};
+  StateListener listener = nullptr;
+  void *listener_ctx = nullptr;
+};
+Hooks g_hooks;
+
+bool valid(int link) { return link >= 0 && link < kLinkCount; }
+
+void notify_state(Link &l, bool up) {
+  AddressPlan plan;
+  {
+    std::lock_guard<std::mutex> g(l.m);
+    if (l.backend) plan = l.backend->plan();
+  }
+  StateListener fn;
+  void *ctx;
+  {
+    std::lock_guard<std::mutex> g(g_hooks.m);
+    fn = g_hooks.listener;
+    ctx = g_hooks.listener_ctx;
+  }
+  if (fn) fn(ctx, l.n, up, plan);
+}
+
+// Host to module: counted here whoever the caller (a backend or inject).
+bool to_module(Link &l, const uint8_t *packet, size_t size) {
+  {
+    std::lock_guard<std::mutex> g(l.m);
+    if (!l.up || size == 0 || size > kMaxPacketBytes) {
+      l.st.rx_drops++;
+      return false;
+    }
+  }
+  Receiver fn;
+  void *ctx;
+  {
+    std::lock_guard<std::mutex> g(g_hooks.m);
+    fn = g_hooks.receiver[l.n];
+    ctx = g_hooks.receiver_ctx[l.n];
+  }
+  const bool taken = fn != nullptr && fn(ctx, l.n, packet, size);
+  std::lock_guard<std::mutex> g(l.m);
+  if (taken) {
+    l.st.rx_packets++;
+    l.st.rx_bytes += size;
+  } else {
+    l.st.rx_drops++;
+  }
+  return taken;
+}
+
+bool Link::deliver(const uint8_t *packet, size_t size) { return to_module(*this, packet, size); }
+
+void Link::serve() {
+  std::vector<pollfd> fds;
+  std::vector<std::vector<uint8_t>> batch;
+  while (!quit.load()) {
+    fds.clear();
+    fds.push_back({wake_fd, POLLIN, 0});
+    int timeout = -1;
+    backend->poll_fill(fds, timeout);
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (busy_held) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_until - Clock::now()).count();
+        const int grace = static_cast<int>(std::max<long long>(left, 0) + 1);
+        timeout = timeout < 0 ? grace : std::min(timeout, grace);
+      }
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      uint64_t v;
+      if (read(wake_fd, &v, sizeof v) < 0) {
+        // Drained by an earlier read; the queue below is what counts.
+      }
+    }
+    if (quit.load()) break;
+    run_calls();
+    batch.clear();
+    {
+      std::lock_guard<std::mutex> g(m);
+      while (!outbound.empty()) {
+        batch.push_back(std::move(outbound.front()));
+        outbound.pop_front();
+      }
+    }
+    for (const auto &p : batch) {
+      {
+        std::lock_guard<std::mutex> g(m);
+        send_dropped = false;
+      }
+      backend->send(p.data(), p.size());
+      std::lock_guard<std::mutex> g(m);
+      if (send_dropped) continue;
+      st.tx_packets++;
+      st.tx_bytes += p.size();
+      grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
+    }
+    backend->poll_serve(fds);
+    bool release = false;
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (busy_held && outbound.empty() && Clock::now() >= grace_until) {
+        busy_held = false;
+        release = true;
+      }
+    }
+    if (release) hw_device_busy(-1);
+  }
+  bool release = false;
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = busy_held;
+    busy_held = false;
+    outbound.clear();
+  }
+  if (release) hw_device_busy(-1);
+}
+
+Link *link_at(int link, std::string &error) {
+  if (!valid(link)) {
+    error = "no data link " + std::to_string(link) + " (0.." + std::to_string(kLinkCount - 1) + ")";
+    return nullptr;
+  }
+  return &g_links[static_cast<size_t>(link)];
+}
+
+}  // namespace
+
+bool configure(int link, const std::string &spec, std::string &error) {
+  Link *l = link_at(link, error);
+  if (!l) return false;
+  std::unique_ptr<Backend> b;
+  if (spec != "none") {
+    for (size_t i = 0; i < kBackendKindCount && !b; i++) {
+      const std::string prefix = kBackendKinds[i].prefix;
+      if (spec.rfind(prefix, 0) != 0) continue;
+      const std::string rest = spec.substr(prefix.size());
+      if (!rest.empty() && rest[0] != ':' && rest[0] != ',') continue;
+      b = kBackendKinds[i].make(link, rest, error);
+      if (!b) return false;
+    }
+    if (!b) {
+      error = "unknown backend " + spec + " (none";
+      for (size_t i = 0; i < kBackendKindCount; i++) error += std::string(", ") + kBackendKinds[i].help;
+      error += ")";
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> g(l->m);
+  if (l->running) {
+    error = "link " + std::to_string(link) + " is running";
+    return false;
+  }
+  l->spec = spec;
+  l->backend = std::move(b);
+  return true;
+}
+
+int start() {
+  int rc = 0;
+  for (Link &l : g_links) {
+    l.n = static_cast<int>(&l - g_links.data());
+    {
+      std::lock_guard<std::mutex> g(l.m);
+      if (l.running || !l.backend) continue;
+    }
+    std::string error;
+    if (!l.backend->open(l, error)) {
+      std::fprintf(stderr, "modem: data link %d (%s) did not open: %s\n", l.n, l.spec.c_str(), error.c_str());
+      hw_console_write(("modem: data link " + std::to_string(l.n) + " did not open: " + error).c_str());
+      rc = -1;
+      continue;
+    }
+    l.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    l.quit = false;
+    {
+      std::lock_guard<std::mutex> g(l.m);
+      l.running = true;
+      l.up = true;
+      l.st = Stats{};
+    }
+    l.thread = std::thread([&l] { l.serve(); });
+    notify_state(l, true);
+  }
+  return rc;
+}
+
+void stop() {
+  for (Link &l : g_links) {
+    {
+      std::lock_guard<std::mutex> g(l.m);
+      if (!l.running) continue;
+      l.up = false;
+    }
+    l.quit = true;
+    l.wake();
+    l.thread.join();
+    l.backend->close();
+    close(l.wake_fd);
+    l.wake_fd = -1;
+    std::lock_guard<std::mutex> g(l.m);
+    l.running = false;
+    l.calls.clear();
+    l.calls_done.notify_all();
+  }
+}
+
+void set_receiver(int link, Receiver fn, void *ctx) {
+  if (!valid(link)) return;
+  std::lock_guard<std::mutex> g(g_hooks.m);
+  g_hooks.receiver[link] = fn;
+  g_hooks.receiver_ctx[link] = ctx;
+}
+
+void set_state_listener(StateListener fn, void *ctx) {
+  std::lock_guard<std::mutex> g(g_hooks.m);
+  g_hooks.listener = fn;
+  g_hooks.listener_ctx = ctx;
+}
+
+bool from_module(int link, const uint8_t *packet, size_t size) {
+  if (!valid(link)) return false;
+  Link &l = g_links[static_cast<size_t>(link)];
+  bool take_busy = false;
+  {
+    std::lock_guard<std::mutex> g(l.m);
+    if (!l.up || !l.running || size == 0 || size > kMaxPacketBytes ||
+        l.outbound.size() >= kOutboundQueuePackets) {
+      l.st.tx_drops++;
+      return false;
+    }
+    l.outbound.emplace_back(packet, packet + size);
+    if (!l.busy_held) {
+      l.busy_held = true;
+      take_busy = true;
+    }
+  }
+  if (take_busy) hw_device_busy(+1);
+  l.wake();
+  return true;
+}
+
+void drop_from_module(int link) {
+  if (!valid(link)) return;
+  Link &l = g_links[static_cast<size_t>(link)];
+  std::lock_guard<std::mutex> g(l.m);
+  l.st.tx_drops++;
+}
+
+bool link_up(int link, std::string &error) {
+  Link *l = link_at(link, error);
+  if (!l) return false;
+  {
+    std::lock_guard<std::mutex> g(l->m);
+    if (!l->running) {
+      error = "link " + std::to_string(link) + " has no backend running (" + l->spec + ")";
+      return false;
+    }
+    if (l->up) return true;
+    l->up = true;
+  }
+  notify_state(*l, true);
+  return true;
+}
+
+bool link_down(int link, std::string &error) {
+  Link *l = link_at(link, error);
+  if (!l) return false;
+  {
+    std::lock_guard<std::mutex> g(l->m);
+    if (!l->up) return true;
+    l->up = false;
+    l->st.tx_drops += l->outbound.size();
+    l->outbound.clear();
+  }
+  notify_state(*l, false);
+  return true;
+}
+
+bool link_is_up(int link) {
+  if (!valid(link)) return false;
+  Link &l = g_links[static_cast<size_t>(link)];
+  std::lock_guard<std::mutex> g(l.m);
+  return l.up;
+}
+
+Stats stats(int link) {
+  if (!valid(link)) return {};
+  Link &l = g_links[static_cast<size_t>(link)];
+  std::lock_guard<std::mutex> g(l.m);
+  return l.st;
+}
+
+bool inject(int link, const uint8_t *packet, size_t size, std::string &error) {
+  Link *l = link_at(link, error);
+  if (!l) return false;
+  if (size == 0 || size > kMaxPacketBytes) {
+    error = "a packet is 1.." + std::to_string(kMaxPacketBytes) + " bytes";
+    return false;
+  }
+  if (!to_module(*l, packet, size)) {
+    error = link_is_up(link) ? "the module's receive path is full" : "link " + std::to_string(link) + " is down";
+    return false;
+  }
+  return true;
+}
+
+// For the control commands (modem_net_control.cpp).
+namespace internal {
+std::string link_info(int link) {
+  Link &l = g_links[static_cast<size_t>(link)];
+  std::string s;
+  bool up;
+  {
+    std::lock_guard<std::mutex> g(l.m);
+    up = l.up;
+    s = "{\"link\":" + std::to_string(link) + ",\"backend\":\"" + l.spec + "\",\"state\":\"" +
+        (up ? "up" : "down") + "\"";
+  }
+  std::string extra;
+  l.call([&] {
+    const AddressPlan p = l.backend->plan();
+    auto ip = [](uint32_t a) {
+      char b[16];
+      std::snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+      return std::string(b);
+    };
+    extra = ",\"address\":\"" + ip(p.address) + "\",\"netmask\":\"" + ip(p.netmask) + "\",\"gateway\":\"" +
+            ip(p.gateway) + "\",\"mtu\":" + std::to_string(p.mtu) + l.backend->info();
+  });
+  return s + extra + "}";
+}
+
+bool link_command(int link, const std::vector<std::string> &args, std::string &reply, std::string &error) {
+  Link &l = g_links[static_cast<size_t>(link)];
+  bool known = false;
+  l.call([&] { known = l.backend->command(args, reply, error); });
+  return known;
+}
+}  // namespace internal
+
+}  // namespace modem_net

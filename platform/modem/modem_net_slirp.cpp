@@ -1,0 +1,291 @@
+// The "slirp" backend: user-mode NAT on the host through libslirp, no
+// privileges needed. The module's side is 10.0.2.15/24 with the gateway
+// 10.0.2.2, which is the host itself (its 127.0.0.1); every other address
+// is reached through the host's own sockets. libslirp's DNS and DHCP are
+// off (the module's name servers are its own business), and so is IPv6.
+//
+// libslirp speaks Ethernet: the module's IP packets go in wrapped in a
+// frame from a made-up module MAC address, frames coming out lose their
+// header, and the ARP requests libslirp sends for the module's address are
+// answered here. An ARP request for the gateway at open lets libslirp learn
+// the module's MAC address before the first answer has to go out, and its
+// reply gives us libslirp's.
+//
+// "slirp,restrict" is libslirp's restricted mode: nothing leaves the host.
+// A packet for anywhere but the gateway is dropped here and counted (tx
+// drops of "net stats"), so a test can see what was refused.
+//
+// "net hostfwd tcp|udp HOSTPORT GUESTPORT" forwards a port of the host's
+// 127.0.0.1 (and no other address) to the module.
+//
+// Everything here runs on the link's host thread (modem_net.h); libslirp is
+// not thread-safe and is only ever called from there.
+#include <slirp/libslirp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include "modem/modem_net.h"
+#include "modem_net_internal.h"
+
+namespace modem_net {
+namespace {
+
+constexpr uint32_t kNetwork = 0x0A000200u;  // 10.0.2.0/24
+constexpr uint32_t kNetmask = 0xFFFFFF00u;
+constexpr uint32_t kGateway = 0x0A000202u;  // 10.0.2.2, the host
+constexpr uint32_t kModemAddress = 0x0A00020Fu;  // 10.0.2.15
+constexpr uint32_t kNameServer = 0x0A000203u;  // 10.0.2.3, unused: DNS is off
+constexpr uint32_t kMtu = 1500;
+constexpr size_t kEthHeader = 14;
+constexpr uint16_t kEthIpv4 = 0x0800, kEthArp = 0x0806;
+constexpr size_t kArpBytes = 28;
+// The module's made-up MAC address on libslirp's network (locally
+// administered, the link number last).
+constexpr uint8_t kModuleMac[6] = {0x02, 0x00, 0x0A, 0x00, 0x02, 0x0F};
+
+in_addr in(uint32_t host_order) {
+  in_addr a;
+  a.s_addr = htonl(host_order);
+  return a;
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class SlirpBackend final : public Backend {
+ public:
+  SlirpBackend(bool restricted) : restricted_(restricted) {}
+  ~SlirpBackend() override { close(); }
+
+  AddressPlan plan() const override { return {kModemAddress, kNetmask, kGateway, kMtu}; }
+
+  bool open(LinkPort &port, std::string &error) override {
+    port_ = &port;
+    SlirpConfig cfg{};
+    cfg.version = 4;
+    cfg.restricted = restricted_ ? 1 : 0;
+    cfg.in_enabled = true;
+    cfg.vnetwork = in(kNetwork);
+    cfg.vnetmask = in(kNetmask);
+    cfg.vhost = in(kGateway);
+    cfg.in6_enabled = false;
+    cfg.vdhcp_start = in(kModemAddress);
+    cfg.vnameserver = in(kNameServer);
+    cfg.if_mtu = kMtu;
+    cfg.if_mru = kMtu;
+    cfg.disable_dns = true;
+    cfg.disable_dhcp = true;
+    static const SlirpCb cb = {
+        .send_packet = &SlirpBackend::from_slirp,
+        .guest_error = [](const char *, void *) {},
+        .clock_get_ns = [](void *) -> int64_t { return now_ms() * 1000000; },
+        .timer_new = nullptr,
+        .timer_free = &SlirpBackend::timer_free,
+        .timer_mod = &SlirpBackend::timer_mod,
+        .register_poll_fd = [](int, void *) {},
+        .unregister_poll_fd = [](int, void *) {},
+        .notify = [](void *) {},
+        .init_completed = nullptr,
+        .timer_new_opaque = &SlirpBackend::timer_new,
+    };
+    slirp_ = slirp_new(&cfg, &cb, this);
+    if (!slirp_) {
+      error = "libslirp did not start";
+      return false;
+    }
+    announce();
+    return true;
+  }
+
+  void close() override {
+    if (slirp_) slirp_cleanup(slirp_);
+    slirp_ = nullptr;
+    timers_.clear();
+  }
+
+  void send(const uint8_t *packet, size_t size) override {
+    if (size < 20 || (packet[0] >> 4) != 4) {
+      port_->drop_outbound();  // libslirp's network carries IPv4 only
+      return;
+    }
+    const uint32_t dst = get32(packet + 16);
+    if (restricted_ && dst != kGateway) {
+      port_->drop_outbound();
+      return;
+    }
+    frame_.resize(kEthHeader + size);
+    eth_header(frame_.data(), slirp_mac_, kEthIpv4);
+    std::memcpy(frame_.data() + kEthHeader, packet, size);
+    slirp_input(slirp_, frame_.data(), static_cast<int>(frame_.size()));
+  }
+
+  void poll_fill(std::vector<pollfd> &fds, int &timeout_ms) override {
+    fds_ = &fds;
+    uint32_t t = timeout_ms < 0 ? UINT32_MAX : static_cast<uint32_t>(timeout_ms);
+    slirp_pollfds_fill(slirp_, &t, &SlirpBackend::add_poll, this);
+    const int64_t now = now_ms();
+    for (const auto &[id, due] : timers_) {
+      (void)id;
+      if (due >= 0) t = std::min<uint32_t>(t, static_cast<uint32_t>(std::max<int64_t>(due - now, 0)));
+    }
+    timeout_ms = t == UINT32_MAX ? -1 : static_cast<int>(std::min<uint32_t>(t, INT32_MAX));
+  }
+
+  void poll_serve(const std::vector<pollfd> &fds) override {
+    fds_ = const_cast<std::vector<pollfd> *>(&fds);
+    slirp_pollfds_poll(slirp_, 0, &SlirpBackend::get_revents, this);
+    const int64_t now = now_ms();
+    for (auto &[t, due] : timers_) {
+      if (due < 0 || due > now) continue;
+      due = -1;
+      slirp_handle_timer(slirp_, t->id, t->cb_opaque);
+    }
+  }
+
+  std::string describe() const override { return restricted_ ? "slirp,restrict" : "slirp"; }
+
+  bool command(const std::vector<std::string> &args, std::string &reply, std::string &error) override {
+    if (args.empty() || args[0] != "hostfwd") return false;
+    int host_port = 0, guest_port = 0;
+    if (args.size() != 4 || (args[1] != "tcp" && args[1] != "udp") || !port_number(args[2], host_port) ||
+        !port_number(args[3], guest_port)) {
+      error = "usage: net hostfwd tcp|udp HOSTPORT GUESTPORT (ports 1..65535)";
+      return true;
+    }
+    const int udp = args[1] == "udp";
+    if (slirp_add_hostfwd(slirp_, udp, in(0x7F000001u), host_port, in(kModemAddress), guest_port) != 0) {
+      error = "cannot forward 127.0.0.1:" + args[2] + " (in use?)";
+      return true;
+    }
+    reply = "\"hostfwd\":\"" + args[1] + " 127.0.0.1:" + args[2] + " -> 10.0.2.15:" + args[3] + "\"";
+    return true;
+  }
+
+ private:
+  struct Timer {
+    SlirpTimerId id;
+    void *cb_opaque;
+  };
+
+  static uint32_t get32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  }
+  static void put32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+  }
+  static bool port_number(const std::string &s, int &out) {
+    if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoi(s);
+    return out >= 1 && out <= 65535;
+  }
+
+  void eth_header(uint8_t *f, const uint8_t *dst, uint16_t type) {
+    std::memcpy(f, dst, 6);
+    std::memcpy(f + 6, kModuleMac, 6);
+    f[12] = uint8_t(type >> 8), f[13] = uint8_t(type);
+  }
+
+  // An ARP frame from the module: op 1 request, 2 reply.
+  void arp(uint16_t op, const uint8_t *target_mac, uint32_t target_ip) {
+    uint8_t f[kEthHeader + kArpBytes] = {};
+    static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    eth_header(f, op == 1 ? kBroadcast : target_mac, kEthArp);
+    uint8_t *a = f + kEthHeader;
+    a[1] = 1;  // Ethernet
+    a[2] = 0x08;  // IPv4
+    a[4] = 6, a[5] = 4;
+    a[7] = uint8_t(op);
+    std::memcpy(a + 8, kModuleMac, 6);
+    put32(a + 14, kModemAddress);
+    std::memcpy(a + 18, target_mac, 6);
+    put32(a + 24, target_ip);
+    slirp_input(slirp_, f, sizeof f);
+  }
+
+  void announce() {
+    static const uint8_t kZero[6] = {};
+    arp(1, kZero, kGateway);
+  }
+
+  void frame_from_slirp(const uint8_t *f, size_t n) {
+    if (n < kEthHeader) return;
+    const uint16_t type = uint16_t(f[12] << 8 | f[13]);
+    if (type == kEthIpv4) {
+      std::memcpy(slirp_mac_, f + 6, 6);
+      port_->deliver(f + kEthHeader, n - kEthHeader);
+      return;
+    }
+    if (type != kEthArp || n < kEthHeader + kArpBytes) return;
+    const uint8_t *a = f + kEthHeader;
+    const uint16_t op = uint16_t(a[6] << 8 | a[7]);
+    std::memcpy(slirp_mac_, a + 8, 6);
+    if (op == 1 && get32(a + 24) == kModemAddress) arp(2, a + 8, get32(a + 14));
+  }
+
+  static ssize_t from_slirp(const void *buf, size_t len, void *opaque) {
+    static_cast<SlirpBackend *>(opaque)->frame_from_slirp(static_cast<const uint8_t *>(buf), len);
+    return static_cast<ssize_t>(len);
+  }
+  static void *timer_new(SlirpTimerId id, void *cb_opaque, void *opaque) {
+    auto *self = static_cast<SlirpBackend *>(opaque);
+    auto t = std::make_unique<Timer>(Timer{id, cb_opaque});
+    Timer *raw = t.get();
+    self->owned_.push_back(std::move(t));
+    self->timers_[raw] = -1;
+    return raw;
+  }
+  static void timer_free(void *timer, void *opaque) {
+    auto *self = static_cast<SlirpBackend *>(opaque);
+    self->timers_.erase(static_cast<Timer *>(timer));
+    std::erase_if(self->owned_, [timer](const std::unique_ptr<Timer> &t) { return t.get() == timer; });
+  }
+  static void timer_mod(void *timer, int64_t expire_ms, void *opaque) {
+    static_cast<SlirpBackend *>(opaque)->timers_[static_cast<Timer *>(timer)] = expire_ms;
+  }
+  static int add_poll(int fd, int events, void *opaque) {
+    auto *self = static_cast<SlirpBackend *>(opaque);
+    short ev = 0;
+    if (events & SLIRP_POLL_IN) ev |= POLLIN;
+    if (events & SLIRP_POLL_OUT) ev |= POLLOUT;
+    if (events & SLIRP_POLL_PRI) ev |= POLLPRI;
+    self->fds_->push_back({fd, ev, 0});
+    return static_cast<int>(self->fds_->size() - 1);
+  }
+  static int get_revents(int idx, void *opaque) {
+    auto *self = static_cast<SlirpBackend *>(opaque);
+    if (idx < 0 || static_cast<size_t>(idx) >= self->fds_->size()) return 0;
+    const short r = (*self->fds_)[static_cast<size_t>(idx)].revents;
+    int out = 0;
+    if (r & POLLIN) out |= SLIRP_POLL_IN;
+    if (r & POLLOUT) out |= SLIRP_POLL_OUT;
+    if (r & POLLPRI) out |= SLIRP_POLL_PRI;
+    if (r & (POLLERR | POLLNVAL)) out |= SLIRP_POLL_ERR;
+    if (r & POLLHUP) out |= SLIRP_POLL_HUP;
+    return out;
+  }
+
+  bool restricted_;
+  LinkPort *port_ = nullptr;
+  Slirp *slirp_ = nullptr;
+  std::vector<pollfd> *fds_ = nullptr;
+  std::vector<std::unique_ptr<Timer>> owned_;
+  std::map<Timer *, int64_t> timers_;  // due time in ms, -1 when not armed
+  std::vector<uint8_t> frame_;
+  uint8_t slirp_mac_[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // learned from its frames
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_slirp(int, const std::string &arg, std::string &error) {
+  if (arg.empty()) return std::make_unique<SlirpBackend>(false);
+  if (arg == ",restrict") return std::make_unique<SlirpBackend>(true);
+  error = "slirp takes ,restrict or nothing";
+  return nullptr;
+}
+
+}  // namespace modem_net

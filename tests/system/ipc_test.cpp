@@ -1,0 +1,47 @@
+// The inter-processor paths of a booted image, driven from outside: the
+// named logs G-Link writes, the modem's loopback channel and its state bits.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image_process.h"
+
+using testsupport::ImageProcess;
+
+namespace {
+
+bool ok(const std::string &reply) { return reply.find("\"ok\":true") != std::string::npos; }
+
+TEST(SystemIpc, NamedLogsAreReadByName) {
+  ImageProcess img({"--virtual-time"});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  const std::string names = img.command("ulog");
+  EXPECT_NE(names.find("G-LINK ULOG\\n"), std::string::npos) << names;
+  EXPECT_NE(names.find("G-LINK ERROR ULOG\\n"), std::string::npos) << names;
+  const std::string lines = img.command("ulog G-LINK ULOG");
+  ASSERT_TRUE(ok(lines)) << lines;
+  // Event lines read [event, channel, transport, host, value].
+  EXPECT_NE(lines.find(", SMEM, mpss, "), std::string::npos) << lines;
+  EXPECT_FALSE(ok(img.command("ulog no such log")));
+  EXPECT_TRUE(ok(img.command("shutdown")));
+  EXPECT_EQ(0, img.wait_exit(30000));
+}
+
+TEST(SystemIpc, LoopbackEchoesInOrderInChunksOfAtMost512) {
+  ImageProcess img;
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  const std::string r = img.command("modem smd loopback 1000");
+  ASSERT_TRUE(ok(r)) << r;
+  EXPECT_EQ(1000, testsupport::json_number(r, "echoed")) << r;
+  EXPECT_NE(r.find("\"in_order\":true"), std::string::npos) << r;
+  EXPECT_LE(testsupport::json_number(r, "max_chunk"), 512) << r;
+  EXPECT_GE(testsupport::json_number(r, "chunks"), 2) << r;
+  for (const char *bad : {"modem smd loopback", "modem smd loopback 0", "modem smd loopback x", "modem smd echo 5",
+                          "modem smp2p", "modem smp2p 0x100000000", "modem smp2p 1 2"})
+    EXPECT_FALSE(ok(img.command(bad))) << bad;
+  EXPECT_TRUE(ok(img.command("modem smp2p 0")));
+  EXPECT_TRUE(ok(img.command("shutdown")));
+  EXPECT_EQ(0, img.wait_exit(30000));
+}
+
+}  // namespace

@@ -64,10 +64,13 @@ class NetImage {
 
   // One nettest command through the diagnostic tool; the JSON line of its
   // response ("" when none came).
-  std::string nettest(const std::string &args, int timeout_s = 5) {
+  std::string nettest(const std::string &args, int timeout_s = 5) { return diag("nettest " + args, timeout_s); }
+  // Any diagnostic tool command; the JSON line of a nettest response or an
+  // error response.
+  std::string diag(const std::string &args, int timeout_s = 5) {
     std::string out;
     ns_.run("python3 " DIAG_TOOL_PATH " --port 127.0.0.1:" + std::to_string(kDiagPort) + " --json --timeout " +
-                std::to_string(timeout_s) + " nettest " + args,
+                std::to_string(timeout_s) + " " + args,
             &out, (timeout_s + 10) * 1000);
     for (size_t p = 0; p < out.size();) {
       const size_t e = out.find('\n', p);

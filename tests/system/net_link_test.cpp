@@ -85,10 +85,12 @@ TEST_F(NetLink, NettestPingOutcomesFollowTheLinuxRoutes) {
 
 // 8000 bytes from Linux arrive in fragments the module reassembles, and
 // its answer goes back fragmented; a 4000-byte echo of the module's own is
-// answered by Linux.
+// answered by Linux. A 1,499-byte datagram (one pad byte on the data
+// link) goes both ways whole.
 TEST_F(NetLink, LargeEchoesAreReassembledAndFragmentedBothWays) {
   boot();
   std::string out;
+  EXPECT_EQ(linux_ping("-c 1 -W 2 -s 1471 -M do 10.64.0.2", &out), 0) << out;
   EXPECT_EQ(linux_ping("-c 2 -i 0.3 -W 2 -s 8000 10.64.0.2", &out), 0) << out;
   EXPECT_NE(out.find("2 received"), std::string::npos) << out;
   EXPECT_GE(ip_mib("ipReasmOKs"), 2);
@@ -97,6 +99,34 @@ TEST_F(NetLink, LargeEchoesAreReassembledAndFragmentedBothWays) {
   const std::string r = net_->nettest("ping4_ext 10.64.0.1 size=4000");
   EXPECT_EQ(NetImage::field(r, "result"), 0) << r;
   EXPECT_NE(r.find("\"text\": \"Ping Reply\""), std::string::npos) << r;
+}
+
+// The listings and counters nettest reads, and requests it refuses.
+TEST_F(NetLink, NettestListsAndResetsAndRefusesMalformedRequests) {
+  boot();
+  ASSERT_EQ(linux_ping("-c 1 -W 2 10.64.0.2"), 0);
+  EXPECT_GE(ip_mib("ipInReceives"), 1);
+  EXPECT_EQ(NetImage::field(net_->nettest("mib_reset 0"), "result"), 0);
+  EXPECT_EQ(ip_mib("ipInReceives"), 0);
+
+  std::string routes;
+  for (int i = 0; i < 16; i++) routes += net_->nettest("route " + std::to_string(i)) + "\n";
+  EXPECT_NE(routes.find("\"if_name\": \"rmnet_data0\""), std::string::npos) << routes;
+  EXPECT_EQ(NetImage::field(net_->nettest("route 16"), "result"), -1);
+  EXPECT_EQ(NetImage::field(net_->nettest("interface 6"), "result"), -1);
+  const std::string arp = net_->nettest("arp");
+  EXPECT_NE(arp.find("\"requests_in\""), std::string::npos) << arp;
+  const std::string lo = net_->nettest("interface 4");
+  EXPECT_NE(lo.find("\"name\": \"lo0\""), std::string::npos) << lo;
+  EXPECT_NE(lo.find("\"address\": \"127.0.0.1\""), std::string::npos) << lo;
+
+  // Wrong lengths (an MIB request without its slot, a filter record cut
+  // short), a slot out of range to reset, a time-out above the bound.
+  for (const char *raw : {"4b4b0400", "4b4b0200" "0000", "4b4b0a0009",
+                          "4b4b0100" "08000000" "0a400001" "00000000" "40000000" "11270000" "40000000"}) {
+    const std::string r = net_->diag(std::string("raw ") + raw);
+    EXPECT_NE(r.find("\"kind\": \"error\""), std::string::npos) << raw << ": " << r;
+  }
 }
 
 std::string deny(const std::string &verb, const std::string &address) {

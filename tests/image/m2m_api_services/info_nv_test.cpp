@@ -170,3 +170,43 @@ TEST(NvItems, TheModemLeavingMidTransferEndsItOnceWithWhatArrived) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind of spoiled answer fails the call that waited for it, the
+// transfer it belonged to ends once, and the next answer is served again.
+TEST(MalformedAnswers, FailTheCallAndLeaveTheServiceUsable) {
+  in_image([] {
+    YMRA_INFO_HANDLE *info = nullptr;
+    ASSERT_EQ(1, ymra_info_init(&info));
+    Transfer t;
+    YMRA_NV_HANDLE *nv = nullptr;
+    ASSERT_EQ(1, ymra_nv_init(&nv, on_nv, &t));
+    std::vector<uint8_t> buf(2500);
+    int ends = 0;
+    for (uint32_t kind : {MODEM_BXP_GARBLE_TRUNCATE, MODEM_BXP_GARBLE_UNKNOWN_TLV, MODEM_BXP_GARBLE_OVERSIZE}) {
+      char *text = nullptr;
+      modem_bxp_service_garble_next(DMS_SERVICE_ID_V01, DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, kind);
+      EXPECT_EQ(0, ymra_info_get(info, YMRA_INFO_IMEI, &text)) << kind;
+      EXPECT_EQ(1, ymra_info_get(info, YMRA_INFO_IMEI, &text)) << kind;
+      // A piece's answer spoiled: the transfer ends once, with failure. (A
+      // piece is already near the link's packet size: it is spoiled only
+      // in place.)
+      if (kind == MODEM_BXP_GARBLE_OVERSIZE) continue;
+      modem_bxp_service_garble_next(MKR_SERVICE_ID_V01, MKR_NV_READ_REQ_V01, kind);
+      ASSERT_EQ(1, ymra_nv_read(nv, 4627, 2500, buf.data())) << kind;
+      ASSERT_TRUE(t.done.wait()) << kind;
+      EXPECT_EQ(++ends, t.calls);
+      EXPECT_EQ(0, t.success) << kind;
+      EXPECT_EQ(0u, t.length) << kind;
+      // A size answer spoiled: the read is refused before any piece.
+      modem_bxp_service_garble_next(MKR_SERVICE_ID_V01, MKR_NV_SIZE_REQ_V01, kind);
+      EXPECT_EQ(0, ymra_nv_read(nv, 4627, 2500, buf.data())) << kind;
+      EXPECT_EQ(3000u, ymra_nv_select(nv, 4627));
+    }
+    EXPECT_EQ(1, ymra_nv_deinit(nv));
+    EXPECT_EQ(1, ymra_info_deinit(info));
+  });
+}
+
+}  // namespace

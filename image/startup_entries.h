@@ -41,6 +41,7 @@ void bam_drv_init(void);  // bam.h
 void fs_task(uintptr_t);
 void sys_m_task(uintptr_t);  // sys_m.h
 void sys_m_bxp_task(uintptr_t);  // sys_m.h
+void sys_m_smp2p_task(uintptr_t);  // sys_m.h
 
 // ---- group 1 ----
 void zelt_txm_module_manager(void);

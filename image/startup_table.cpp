@@ -131,7 +131,7 @@ constexpr Row kRows[] = {
     owner(0, "dsr_workloop_1", startup_task::dsr_workloop_1),
     owner(0, "dsr_isr_2", startup_task::dsr_isr_2),
     owner(0, "dsr_isr_3", startup_task::dsr_isr_3),
-    placeholder_task(0, "sys_m_smp2p", startup_task::sys_m_smp2p, "system-monitor state bits (core/debugtools)"),
+    task(0, "sys_m_smp2p", startup_task::sys_m_smp2p, sys_m_smp2p_task),
     owner(0, "tmr_slave1", startup_task::tmr_slave1),
     placeholder_task(0, "dog", startup_task::dog, "application watchdog (core/debugtools)"),
     owner(0, "timer", startup_task::timer),

@@ -2,18 +2,23 @@
 // (instance 34, subsystem 18) that this processor's system monitor asks,
 // and the modem's clients of this processor's service (instance 16).
 //
-// The service answers 0x20 / 0x21 with success and then indicates their
-// completion, answers 0x23 (subsystem events) and 0x24; every request it
+// The service answers 0x20 / 0x21 with success, sets "slave-kernel" bit 7
+// (the modem's acknowledgement) and then indicates their completion, answers 0x23 (subsystem events) and 0x24; every request it
 // gets is written to the console ("modem: ssctl request 0x20"), and so is
 // every indication the modem's clients get ("modem: ssctl indication
 // 0x20"), so what crossed can be read from outside in order.
 //
 // Control sub-commands:
+//   modem crash <reason>                    the modem's fatal error: its
+//                                           reason in item 421, bit 0 set
 //   modem ssctl event <subsystem> <event>   a subsystem event (0x23)
+//   modem ssctl silent on|off               answer 0x20 / 0x21 without the
+//                                           acknowledgement bit
 //   modem ssctl [other] restart|shutdown|sfr
 // ask this processor to restart (0x20) or shut down (0x21), or read its
 // failure reason (0x22); "other" uses a second client of the modem, which
 // this processor refuses while the first is connected.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,6 +28,7 @@
 #include "hw/hw.h"
 #include "modem/modem_bxp.h"
 #include "modem/modem_control.h"
+#include "modem/modem_smsm.h"
 #include "modem_internal.h"
 #include "ssctl_v02.h"
 
@@ -33,10 +39,17 @@ using Args = std::vector<std::string>;
 constexpr uint8_t kModemInstance = 34;
 constexpr uint32_t kAppsInstance = 16;
 constexpr int kCallTimeoutMs = 10000;
+constexpr const char *kSlaveKernel = "slave-kernel";
+constexpr uint32_t kShutdownAck = 0x80, kFatal = 0x1;
+constexpr uint16_t kSfrItem = 421;
+constexpr uint32_t kSfrSize = 90;
 
 const bxp_idl_service_object *svc() {
   return ssctl_get_service_object_v02(SSCTL_V02_IDL_MAJOR_VERS, SSCTL_V02_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION);
 }
+
+// "modem ssctl silent on": the modem answers but never acknowledges.
+std::atomic<bool> g_silent{false};
 
 int32_t on_command(void *, uint16_t msg_id, const void *req, void *resp_v) {
   auto *resp = static_cast<ssctl_result_resp_msg_v02 *>(resp_v);
@@ -51,6 +64,10 @@ int32_t on_command(void *, uint16_t msg_id, const void *req, void *resp_v) {
     std::snprintf(line, sizeof line, "modem: ssctl request 0x%x", msg_id);
   }
   hw_console_write(line);
+  // The modem acknowledges a restart or shutdown request with bit 7 of its
+  // "slave-kernel" state bits, which moves this processor's sequence on.
+  if ((msg_id == SSCTL_RESTART_V02 || msg_id == SSCTL_SHUTDOWN_V02) && !g_silent.load())
+    modem_smp2p_set(kSlaveKernel, 0, kShutdownAck);
   return 0;
 }
 
@@ -108,6 +125,10 @@ std::string event(const Args &args, std::string &error) {
 
 std::string ssctl(const Args &args, std::string &error) {
   if (!args.empty() && args[0] == "event") return event(args, error);
+  if (args.size() == 2 && args[0] == "silent" && (args[1] == "on" || args[1] == "off")) {
+    g_silent = args[1] == "on";
+    return "";
+  }
   const bool other = !args.empty() && args[0] == "other";
   const std::string what = args.size() > (other ? 1u : 0u) ? args[other ? 1 : 0] : "";
   const uint16_t id = what == "restart"    ? SSCTL_RESTART_V02
@@ -140,6 +161,28 @@ std::string ssctl(const Args &args, std::string &error) {
   return out;
 }
 
+// "modem crash <text>": the modem's failure reason into shared-memory item
+// 421, then its fatal-error bit (bit 0 of "slave-kernel").
+std::string crash(const Args &args, std::string &error) {
+  std::string text;
+  for (size_t i = 0; i < args.size(); i++) text += (i ? " " : "") + args[i];
+  if (text.empty() || text.size() >= kSfrSize) {
+    error = "usage: modem crash <reason of 1-89 characters>";
+    return "";
+  }
+  uint32_t size = 0;
+  auto *item = static_cast<char *>(modem_smem_part_find(kSfrItem, &size));
+  if (!item) item = static_cast<char *>(modem_smem_default_alloc(kSfrItem, kSfrSize));
+  if (!item) {
+    error = "no room for the failure reason";
+    return "";
+  }
+  std::memset(item, 0, kSfrSize);
+  std::memcpy(item, text.data(), text.size());
+  if (modem_smp2p_set(kSlaveKernel, 0, kFatal) != 0) error = "SMP2P is not up";
+  return "";
+}
+
 }  // namespace
 
 namespace modem_internal {
@@ -154,7 +197,8 @@ int ssctl_start() {
 }
 
 void ssctl_control_register() {
-  modem_control::add("ssctl", "[other] restart|shutdown|sfr | event <subsystem> <event>", ssctl);
+  modem_control::add("ssctl", "[other] restart|shutdown|sfr | event <subsystem> <event> | silent on|off", ssctl);
+  modem_control::add("crash", "<reason>", crash);
 }
 
 }  // namespace modem_internal

@@ -3,6 +3,7 @@
 // service (instance 16); the system monitor asks the modem's service
 // (instance 34) in turn, sends its completion indication and then resets
 // (exit code 3) or powers off (exit code 0). One modem client at a time.
+// The modem's state bits restart, power off and crash the image.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@ namespace {
 constexpr int kBootMs = 30000;
 constexpr int kExitMs = 30000;
 constexpr int kResetExitCode = 3;
+constexpr int kFatalExitCode = 70;
 
 bool ok(const std::string &r) { return r.find("\"ok\":true") != std::string::npos; }
 
@@ -93,6 +95,50 @@ TEST(SystemSsctl, OneModemClientAtATimeAndTheFailureReason) {
   EXPECT_TRUE(console_shows(img, "modem: ssctl indication 0x23")) << img.console_log();
   EXPECT_TRUE(ok(img.command("shutdown")));
   EXPECT_EQ(0, img.wait_exit(kExitMs)) << img.console_log();
+}
+
+// The modem's "slave-kernel" state bits as it sets them: bit 4 asks for a
+// restart and bit 5 for a power-off (both through the same sequence, the
+// modem asked first), bit 0 is the modem's fatal error, which stops this
+// processor with a crash record carrying the modem's own reason.
+TEST(SystemSsctl, ModemStateBitsRestartPowerOffAndCrashTheImage) {
+  struct Case {
+    const char *command;
+    int exit_code;
+    const char *console;
+  };
+  const Case cases[] = {
+      {"modem smp2p 16", kResetExitCode, "modem: ssctl request 0x20"},
+      {"modem smp2p 32", 0, "modem: ssctl request 0x21"},
+      {"modem crash modem_main.c:77:out of buffers", kFatalExitCode, "ERR_FATAL sys_m_smp2p"},
+  };
+  for (const Case &c : cases) {
+    ImageProcess img;
+    ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+    ASSERT_TRUE(ok(img.command(c.command))) << c.command;
+    EXPECT_EQ(c.exit_code, img.wait_exit(kExitMs)) << c.command << img.console_log();
+    EXPECT_NE(std::string::npos, img.console_log().find(c.console)) << c.command << img.console_log();
+    if (c.exit_code != kFatalExitCode) continue;
+    ImageProcess again({"--state", img.state_dir()});
+    ASSERT_TRUE(again.wait_status("\"all_groups_done\":true", kBootMs)) << again.console_log();
+    const std::string crash = again.command("crash");
+    EXPECT_NE(std::string::npos,
+              crash.find("\"failure_reason\":\"ssr:return:modem:modem_main.c:77:out of buffers\""))
+        << crash;
+  }
+}
+
+// A modem that never acknowledges holds a shutdown for the 9500 ms guard
+// only: the image powers off after it.
+TEST(SystemSsctl, ASilentModemHoldsAShutdownOnlyForTheGuardTime) {
+  ImageProcess img;
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+  ASSERT_TRUE(ok(img.command("modem ssctl silent on")));
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ok(img.command("shutdown")));
+  EXPECT_EQ(0, img.wait_exit(kExitMs)) << img.console_log();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(9500));
+  EXPECT_NE(std::string::npos, img.console_log().find("sys_m: no modem ack")) << img.console_log();
 }
 
 }  // namespace

@@ -71,6 +71,10 @@ TEST_F(ModemNet, PacketsGoRoundAndAreCountedEachWay) {
   ASSERT_TRUE(cap.wait_packets(2));
   EXPECT_EQ(cap.packets[0], a);
   EXPECT_EQ(cap.packets[1], b);
+  // A packet is counted once the receiver has taken it, after it returns.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (modem_net::stats(kLink).rx_packets < 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const modem_net::Stats s = modem_net::stats(kLink);
   EXPECT_EQ(s.tx_packets, 2u);
   EXPECT_EQ(s.tx_bytes, a.size() + b.size());

@@ -33,9 +33,11 @@ void sys_m_shutdown(void);
  * monitor's signal. */
 void sys_m_request_restart(void);
 void sys_m_request_shutdown(void);
-/* Task mains of the start-up entries "sys_m" and "sys_m_bxp". */
+/* Task mains of the start-up entries "sys_m", "sys_m_bxp" and
+ * "sys_m_smp2p". */
 void sys_m_task(uintptr_t arg);
 void sys_m_bxp_task(uintptr_t arg);
+void sys_m_smp2p_task(uintptr_t arg);
 /* 1 once the first request is being handled. */
 int sys_m_request_taken(void);
 /* The modem acknowledged the shutdown request (its state bit 7); the

@@ -565,10 +565,28 @@ TEST(IpStackImage, LargeEchoesTravelAsFragments) {
     for (const Bytes &f : split(ipv4(kPeer, kOurs, 1, icmp(8, 5, 1, 8000 - 28)), 1480))
       net_link_receive(0, f.data(), static_cast<uint32_t>(f.size()));
     time_sleep_ms(20);
-    ASSERT_EQ(reply.size(), 8000u) << "type " << int(reply.size() > 21 ? reply[20] : 0) << " code " << int(reply.size() > 21 ? reply[21] : 0) << " sent " << g_sent.size() << " reasm " << mib(ipReasmOKs) << "/" << mib(ipReasmFails);
+    ASSERT_EQ(reply.size(), 8000u);
     EXPECT_GT(g_sent.size(), 5u);
     EXPECT_EQ(reply[20], 0);
     EXPECT_EQ(sum(&reply[20], reply.size() - 20), 0xFFFF);
+
+    // Overlapping pieces (one across a boundary, one inside another) are
+    // counted once: the answer carries exactly the request's bytes.
+    const Bytes request = ipv4(kPeer, kOurs, 1, icmp(8, 6, 1, 3000 - 28), 64, 0x77);
+    std::vector<Bytes> pieces = split(request, 1480);
+    pieces.insert(pieces.begin() + 1, frag(request, 1400, 160, true));
+    pieces.push_back(frag(request, 16, 64, true));
+    for (Bytes &f : pieces) {
+      f[4] = 0x00;
+      f[5] = 0x77;
+      reseal(f);
+    }
+    got = PeerReassembly{};
+    reply.clear();
+    for (const Bytes &f : pieces) net_link_receive(0, f.data(), static_cast<uint32_t>(f.size()));
+    time_sleep_ms(20);
+    ASSERT_EQ(reply.size(), request.size());
+    EXPECT_TRUE(std::equal(reply.begin() + 28, reply.end(), request.begin() + 28));
 
     PeerReassembly peer;
     g_on_send = [&](int slot, const Bytes &b) {

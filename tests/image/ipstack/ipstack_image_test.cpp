@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "ipstack_fixture.h"
 #include "net_filter.h"
 #include "net_ping.h"
+#include "net_port.h"
 #include "plix.h"
 
 namespace {
@@ -764,3 +766,45 @@ TEST(IpStackImage, AFrameReceivedDuringStartUpIsServedOnceUp) {
             }),
             0);
 }
+
+namespace {
+
+std::atomic<int> g_try_result{1};
+void try_lock_7(void *) {
+  g_try_result = net_res_lock(NET_RES_DNS, 0);
+  if (g_try_result == 0) net_res_unlock(NET_RES_DNS);
+}
+
+int try_from_other_task() {
+  g_try_result = 1;
+  zelt_thread_attr_t a;
+  zelt_thread_attr_init(&a);
+  zelt_thread_attr_set_name(&a, "try_lock");
+  zelt_thread_attr_set_priority(&a, 100);
+  zelt_thread_attr_set_stack_size(&a, 4096);
+  zelt_thread_t t;
+  EXPECT_EQ(zelt_thread_create(&t, &a, try_lock_7, nullptr), 0);
+  time_sleep_ms(20);
+  return g_try_result;
+}
+
+// Resource locks: taken again by their owner (and released as often), a
+// single attempt from another task fails at once while held, and numbers
+// past 15 are refused.
+TEST(IpStackImage, ResourceLocks) {
+  boot([] {
+    EXPECT_EQ(net_res_lock(16, NET_WAIT_FOREVER), -1);
+    EXPECT_EQ(net_res_lock(NET_RES_DNS, NET_WAIT_FOREVER), 0);
+    EXPECT_EQ(net_res_lock(NET_RES_DNS, 0), 0);
+    EXPECT_EQ(net_res_unlock(NET_RES_DNS), 0);
+    EXPECT_EQ(try_from_other_task(), -2);
+    EXPECT_EQ(net_res_unlock(NET_RES_DNS), 0);
+    EXPECT_EQ(try_from_other_task(), 0);
+    // Stack time runs at 19,200 units a second.
+    const uint64_t t0 = net_time_ms();
+    time_sleep_ms(1000);
+    EXPECT_NEAR(static_cast<double>(net_time_ms() - t0), 19200.0, 400.0);
+  });
+}
+
+}  // namespace

@@ -48,12 +48,12 @@ struct ItemDef {
 // small number, the suspend record 45 bytes).
 constexpr ItemDef kItems[] = {
     {2843, nullptr, 2},     {4627, nullptr, 3000}, {4927, nullptr, 128}, {5596, nullptr, 128},
-    {50044, nullptr, 45},   {50107, nullptr, 64},  {50108, nullptr, 1},  {50123, nullptr, 8},
+    {50044, nullptr, 45},   {50107, nullptr, 64},  {50108, nullptr, 1},  {50123, nullptr, 2},
     {50155, nullptr, 64},   {50200, nullptr, 64},
     {65733, "/nv/item_files/gps/cgps/ulp/tle/gnss_pravot_feature_control", 4},
     {70326, "/nv/item_files/gps/cgps/me/gnss_config", 4},
     {73994, "/nv/item_files/gps/cgps/pe/gnss_nv_enable_static_pinning", 1},
-    {74188, "/nv/item_files/mcs/marb/app_priority", 16},
+    {74188, "/nv/item_files/mcs/marb/app_priority", 2048},
     {74194, "/nv/item_files/gps/cgps/sm/bypass_gnss_aiding_check", 1},
     {74231, "/nv/item_files/gps/cgps/sm/bypass_pravo_validity_check", 1},
     {90000, "/nv/item_files/modem/mmode/Ostrel_technology", 4},

@@ -72,6 +72,7 @@ void dms_send_psm_cfg_changed();
 // Control-socket sub-commands of the services: modem cfun|psm|hold|svc|fplmn
 // (modem_svc_control.cpp).
 void svc_control_register();
+int ssctl_start();
 
 // Control sub-commands of each feature file (modem_control.cpp lists them).
 void at_control_register();
@@ -80,5 +81,6 @@ void smd_control_register();
 void smp2p_control_register();
 // The modem's half of LOOPBACK: forgets the channel of an earlier boot.
 void smd_boot();
+void ssctl_control_register();
 
 }  // namespace modem_internal

@@ -44,4 +44,19 @@ TEST(SystemIpc, LoopbackEchoesInOrderInChunksOfAtMost512) {
   EXPECT_EQ(0, img.wait_exit(30000));
 }
 
+TEST(SystemIpc, PowerProcessorCommands) {
+  ImageProcess img({"--virtual-time"});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  const std::string show = img.command("rpm show");
+  ASSERT_TRUE(ok(show)) << show;
+  EXPECT_NE(show.find("\"channel_open\":true"), std::string::npos) << show;  // the client opened rpm_requests
+  for (const char *good : {"rpm hold", "rpm release", "rpm v0", "rpm v0 off", "rpm nack clka 1 4", "rpm wake 4 41"})
+    EXPECT_TRUE(ok(img.command(good))) << good;
+  for (const char *bad : {"rpm", "rpm nack clka 1", "rpm nack clka 5000 1", "rpm release x", "rpm release 99",
+                          "rpm wake", "rpm wake 64", "rpm v0 maybe", "rpm show more"})
+    EXPECT_FALSE(ok(img.command(bad))) << bad;
+  EXPECT_TRUE(ok(img.command("shutdown")));
+  EXPECT_EQ(0, img.wait_exit(30000));
+}
+
 }  // namespace

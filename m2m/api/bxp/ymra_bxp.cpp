@@ -39,6 +39,8 @@ zelt_mutex_t *eb_lock() { return g_eb_lock.get(); }
 
 // Waits (bounded) until the service is listed; true when it is.
 bool wait_for_service(const bxp_idl_service_object *svc, uint32_t timeout_ms, bool trace_failure) {
+  bxp_service_info listed{};
+  if (bxp_client_get_any_service(svc, BXP_CLIENT_INSTANCE_ANY, &listed) == BXP_NO_ERR) return true;
   bxp_client_os_params wait{};
   wait.sig = kWaitSig;
   wait.timer_sig = kTimerSig;

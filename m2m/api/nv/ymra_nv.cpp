@@ -77,7 +77,7 @@ bool put_item(uint32_t id, mkr_nv_item_v01 &w) {
 void end_transfer(YMRA_NV_HANDLE *h) {
   h->moved = 0;
   h->busy = 0;
-  ymra_os_free(h->action);
+  if (h->action) ymra_os_free(h->action);
   h->action = nullptr;
 }
 

@@ -8,6 +8,7 @@
 // messaging client's receive context without a lock: readers see single
 // fields change independently.
 #include <cstring>
+#include <initializer_list>
 
 #include "dms_service_v01.h"
 #include "ymra_list.h"
@@ -37,10 +38,8 @@ void trace1(uint32_t line, const char *text) {
 void psm_free_item(void *item) {
   auto *h = static_cast<YMRA_PSM_HANDLE *>(item);
   if (!h) return;
-  ymra_os_free(h->enabled_get);
-  ymra_os_free(h->active_get);
-  ymra_os_free(h->periodic_get);
-  ymra_os_free(h->set_result);
+  for (void *b : {(void *)h->enabled_get, (void *)h->active_get, (void *)h->periodic_get, (void *)h->set_result})
+    if (b) ymra_os_free(b);
   if (ymra_os_free(h) != 0) trace1(__LINE__, "_psm_free_item resp free error");
 }
 YMRA_LIST_CALLBACKS g_callbacks = {nullptr, psm_free_item};

@@ -1,4 +1,6 @@
-// SIM auto-switch calls (fwautosim.h) and their router module 34.
+// SIM auto-switch calls (fwautosim.h) and their router module 34
+// (records of ymra_svc_api.h: read answers the setting in value, a write
+// takes it in value2).
 //
 // The handle is a token of the one setting the modem keeps: any number of
 // holders may have it; it carries no state of its own.
@@ -8,6 +10,7 @@
 #include "fwautosim.h"
 #include "ymra_bxp.h"
 #include "ymra_rm.h"
+#include "ymra_svc_api.h"
 
 struct ymra_fwautosim {
   uint32_t magic;
@@ -20,22 +23,6 @@ ymra_fwautosim g_token{kMagic};
 
 bool valid(YMRA_FWAUTOSIM_HANDLE h) { return h == &g_token; }
 
-// Records of module 34: request {u16 size, u16, u32 handle, u32 value},
-// response {u16 size, u16, i32 result, u32 value (the handle of an init, the
-// setting of a get)}.
-struct Req {
-  uint16_t size;
-  uint16_t reserved;
-  uint32_t handle;
-  uint32_t value;
-};
-struct Resp {
-  uint16_t size;
-  uint16_t reserved;
-  int32_t result;
-  uint32_t value;
-};
-
 // The handle an application holds is a number bound to the router's token
 // of it; the token itself never leaves the firmware.
 constexpr uintptr_t kModuleSide = 1;
@@ -43,9 +30,9 @@ constexpr uint32_t kModuleSideToInternal = 2;
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   if (!request || !response) return YMRA_RM_MISSING_RECORD;
-  auto *q = static_cast<Req *>(request);
-  auto *r = static_cast<Resp *>(response);
-  if (q->size < sizeof(Req) || r->size < sizeof(Resp)) return YMRA_RM_BAD_RECORD;
+  auto *q = static_cast<YMRA_SVC_REQ *>(request);
+  auto *r = static_cast<YMRA_SVC_RSP *>(response);
+  if (q->size < sizeof(YMRA_SVC_REQ) || r->size < sizeof(YMRA_SVC_RSP)) return YMRA_RM_BAD_RECORD;
   r->result = 0;
   switch (sub) {
     case YMRA_FWAUTOSIM_SUB_INIT: {
@@ -65,12 +52,12 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
       auto h = (YMRA_FWAUTOSIM_HANDLE)ymra_rm_get_handle(caller, YMRA_FWAUTOSIM_MODULE_ID, kModuleSideToInternal,
                                                          q->handle, nullptr);
       if (!h) return YMRA_RM_OK;
-      uint8_t v = (uint8_t)q->value;
+      uint8_t v = 0;
       if (sub == YMRA_FWAUTOSIM_SUB_GET) {
         r->result = ymra_sim_fwautosim_get(h, &v);
         r->value = v;
       } else {
-        r->result = q->value > 0xFF ? 0 : ymra_sim_fwautosim_set(h, v);
+        r->result = q->value2 > 0xFF ? 0 : ymra_sim_fwautosim_set(h, (uint8_t)q->value2);
       }
       return YMRA_RM_OK;
     }

@@ -81,6 +81,9 @@ int ymra_info_ensure_buffer(YMRA_INFO_HANDLE *handle, uint16_t size);
  * a null handle or result, a selector above 14, or a failed read. */
 int ymra_info_get(YMRA_INFO_HANDLE *handle, uint32_t item, char **result);
 
+/* Registers module 22 with the request router; 0 or -1. */
+int32_t ymra_info_api_register(void);
+
 /* ---- the factory record (partition "ico") ------------------------------------ */
 #define ICO_RECORD_BYTES 992u
 #define ICO_SIGNATURE 0xFEDCu

@@ -81,6 +81,8 @@ int ymra_nv_write(YMRA_NV_HANDLE *handle, uint32_t item, uint32_t length, const 
 int ymra_nv_item_is_valid(uint32_t item);
 uint32_t ymra_nv_item_kind(uint32_t item);
 int ymra_nv_item_path(uint32_t item, char *buf, size_t size);
+/* Registers module 16 with the request router; 0 or -1. */
+int32_t ymra_nv_api_register(void);
 /* Compares two handles byte for byte (the handle list's compare). */
 int ymra_nv_handle_equal(const YMRA_NV_HANDLE *a, const YMRA_NV_HANDLE *b);
 

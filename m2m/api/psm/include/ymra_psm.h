@@ -85,6 +85,8 @@ int32_t ymra_psm_set_active_timer(YMRA_PSM_HANDLE *handle, uint32_t value);
 int32_t ymra_psm_set_periodic_timer(YMRA_PSM_HANDLE *handle, uint32_t value);
 /* A copy of the information record. */
 void ymra_psm_info_get(YMRA_PSM_INFO *out);
+/* Registers module 18 with the request router; 0 or -1. */
+int32_t ymra_psm_api_register(void);
 
 #ifdef __cplusplus
 }

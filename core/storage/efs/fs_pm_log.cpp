@@ -150,8 +150,7 @@ void allocator_next_block(fs_logr *r) {
 uint32_t page_of(const fs_logr *r, uint32_t block, uint32_t index) { return block << r->super->page_shift | index; }
 
 // The sequence number of a log page that checks; all ones for any other.
-uint32_t log_page_seq(const fs_logr *r, uint32_t page) {
-  efs_device_t d = dev_of(r);
+uint32_t page_seq(efs_device_t d, uint32_t page) {
   const uint32_t size = d->ops.page_size(d);
   auto *b = static_cast<uint8_t *>(zelt_malloc(size));
   if (b == nullptr) ERR_FATAL_AT(kFile, __LINE__, page, size, 0);
@@ -160,6 +159,8 @@ uint32_t log_page_seq(const fs_logr *r, uint32_t page) {
   zelt_free(b);
   return seq;
 }
+
+uint32_t log_page_seq(const fs_logr *r, uint32_t page) { return page_seq(dev_of(r), page); }
 
 // A block the device reports bad can still hold live log pages: its mark
 // lives in the spare octets of its first pages, so a damaged superblock slot
@@ -467,6 +468,8 @@ LogWalk walk_log(fs_logr *r, fs_pm_log *log, fs_logr_replay_fn fn, void *ctx) {
 extern "C" {
 
 int fs_pm_log_read_page(fs_pm_log *log, uint32_t page, uint8_t *out) { return read_page(log, page, out, 0); }
+
+int fs_pm_log_page_checks(efs_device_t dev, uint32_t page) { return page_seq(dev, page) != kAllOnes ? 1 : 0; }
 
 uint8_t fs_pm_log_next_record(fs_pm_log *log, uint8_t *opcode, uint32_t args[FS_PM_LOG_MAX_ARGS]) {
   const uint8_t *b = log->rd_buf;

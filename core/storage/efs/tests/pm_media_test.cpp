@@ -725,6 +725,65 @@ TEST(PmMedia, AnUnreadablePageInsideTheLiveLogFormatsLoudlyNotACrashLoop) {
   }
 }
 
+// The first page of every log block (its superblock slot, whose spare
+// octets carry the block's bad mark) is overwritten: no copy is left, the
+// mount formats loudly, and the blocks that read bad only because their
+// slot was damaged are erased and used again, so the fresh file system has
+// its whole log region and keeps taking writes across restarts instead of
+// stopping at every boot once the log runs into its head. A block marked
+// bad through the device (the mark covers its second page too) stays out.
+TEST(PmMedia, DamagedSuperblockSlotsFormatLoudlyAndTheirLogBlocksComeBack) {
+  const std::string image = fresh_image();
+  auto used_slots = [](efs_device_t d) {
+    std::vector<uint32_t> out;
+    for (uint32_t b = kBlocks - kLogBlocks; b < kBlocks; b++)
+      if (d->ops.is_erased(d, b * kPpb) == 0) out.push_back(b);
+    return out;
+  };
+  ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t d) {
+              write_base();
+              for (int i = 0; used_slots(d).size() < kLogBlocks; i++) {
+                ASSERT_LT(i, 5000) << "the log never went round its region";
+                ASSERT_EQ(0, efs_put("/tick", &i, sizeof i, EFS_O_CREAT, 0644));
+              }
+            }));
+  static int hook_calls;
+  constexpr uint32_t kMarked = kBlocks - 3;
+  const Files fresh = {{"/after-damage", content(78, 3 * kPage)}};
+  ASSERT_EQ(0, in_fresh_process(
+                   image,
+                   [&](efs_device_t d) {
+                     std::vector<uint8_t> garbage(hw_nand_raw_page_size());
+                     for (size_t i = 0; i < garbage.size(); i++) garbage[i] = uint8_t(0x5A ^ (i * 31));
+                     for (uint32_t b : used_slots(d)) {
+                       if (b == kMarked)
+                         ASSERT_EQ(0, d->ops.mark_block_bad(d, b));
+                       else
+                         ASSERT_EQ(0, hw_nand_raw_program(pmcore::chip_block(b) * kPpb, garbage.data()));
+                       ASSERT_EQ(FS_DEVICE_BAD_BLOCK, d->ops.bad_block_check(d, b)) << "block " << b;
+                     }
+                     hook_calls = 0;
+                     efs_set_damage_hook([](const char *) { ++hook_calls; });
+                   },
+                   [&](efs_device_t d) {
+                     efs_set_damage_hook(nullptr);
+                     EXPECT_EQ(1, hook_calls);
+                     for (uint32_t b = kBlocks - kLogBlocks; b < kBlocks; b++)
+                       EXPECT_EQ(b == kMarked ? FS_DEVICE_BAD_BLOCK : 0, d->ops.bad_block_check(d, b)) << "log block " << b;
+                     write_files(fresh);
+                     // Round the log region twice.
+                     for (int i = 0; i < 1200; i++) ASSERT_EQ(0, efs_put("/tick", &i, sizeof i, EFS_O_CREAT, 0644));
+                     ASSERT_EQ(0, efs_sync("/"));
+                   }));
+  ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) {
+              expect_files(fresh);
+              int tick = -1;
+              EXPECT_EQ(static_cast<int>(sizeof tick), efs_get("/tick", &tick, sizeof tick));
+              EXPECT_EQ(1199, tick);
+            }));
+  std::remove(image.c_str());
+}
+
 // ---- grown bad blocks --------------------------------------------------------------------
 
 // Failed programs, a failed erase of a block the collector reclaims and a

@@ -26,13 +26,14 @@ void mac(uint8_t out[6]) {
 constexpr int kAllPoolBytes = 82048;
 const net_link_driver kSink = {ok, sink, ok, mac, sink};
 
-// The drivers are installed before the image boots (main runs later).
-const bool g_installed = (net_link_drivers_set(&kSink), true);
-
 }  // namespace
 
 void fuzz_setup() {
-  (void)g_installed;
+  // The sink replaces the image's link drivers once it runs; the LAN
+  // interface, down without a host side of its own, is brought up by hand.
+  net_link_drivers_set(&kSink);
+  net_if *lan = net_if_at(NET_IF_SLOT_ECM);
+  lan->mib.ifAdminStatus = lan->mib.ifOperStatus = 1;
   net_if_addr_record r{};
   r.family = NET_FAMILY_IPV4;
   const uint8_t addr[4] = {10, 64, 0, 2}, gw[4] = {10, 64, 0, 1}, mask[4] = {255, 255, 255, 252};

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "ipstack_fixture.h"
 #include "net_filter.h"
 #include "net_ping.h"
+#include "net_port.h"
 #include "plix.h"
 
 namespace {
@@ -565,10 +567,28 @@ TEST(IpStackImage, LargeEchoesTravelAsFragments) {
     for (const Bytes &f : split(ipv4(kPeer, kOurs, 1, icmp(8, 5, 1, 8000 - 28)), 1480))
       net_link_receive(0, f.data(), static_cast<uint32_t>(f.size()));
     time_sleep_ms(20);
-    ASSERT_EQ(reply.size(), 8000u) << "type " << int(reply.size() > 21 ? reply[20] : 0) << " code " << int(reply.size() > 21 ? reply[21] : 0) << " sent " << g_sent.size() << " reasm " << mib(ipReasmOKs) << "/" << mib(ipReasmFails);
+    ASSERT_EQ(reply.size(), 8000u);
     EXPECT_GT(g_sent.size(), 5u);
     EXPECT_EQ(reply[20], 0);
     EXPECT_EQ(sum(&reply[20], reply.size() - 20), 0xFFFF);
+
+    // Overlapping pieces (one across a boundary, one inside another) are
+    // counted once: the answer carries exactly the request's bytes.
+    const Bytes request = ipv4(kPeer, kOurs, 1, icmp(8, 6, 1, 3000 - 28), 64, 0x77);
+    std::vector<Bytes> pieces = split(request, 1480);
+    pieces.insert(pieces.begin() + 1, frag(request, 1400, 160, true));
+    pieces.push_back(frag(request, 16, 64, true));
+    for (Bytes &f : pieces) {
+      f[4] = 0x00;
+      f[5] = 0x77;
+      reseal(f);
+    }
+    got = PeerReassembly{};
+    reply.clear();
+    for (const Bytes &f : pieces) net_link_receive(0, f.data(), static_cast<uint32_t>(f.size()));
+    time_sleep_ms(20);
+    ASSERT_EQ(reply.size(), request.size());
+    EXPECT_TRUE(std::equal(reply.begin() + 28, reply.end(), request.begin() + 28));
 
     PeerReassembly peer;
     g_on_send = [&](int slot, const Bytes &b) {
@@ -746,3 +766,45 @@ TEST(IpStackImage, AFrameReceivedDuringStartUpIsServedOnceUp) {
             }),
             0);
 }
+
+namespace {
+
+std::atomic<int> g_try_result{1};
+void try_lock_7(void *) {
+  g_try_result = net_res_lock(NET_RES_DNS, 0);
+  if (g_try_result == 0) net_res_unlock(NET_RES_DNS);
+}
+
+int try_from_other_task() {
+  g_try_result = 1;
+  zelt_thread_attr_t a;
+  zelt_thread_attr_init(&a);
+  zelt_thread_attr_set_name(&a, "try_lock");
+  zelt_thread_attr_set_priority(&a, 100);
+  zelt_thread_attr_set_stack_size(&a, 4096);
+  zelt_thread_t t;
+  EXPECT_EQ(zelt_thread_create(&t, &a, try_lock_7, nullptr), 0);
+  time_sleep_ms(20);
+  return g_try_result;
+}
+
+// Resource locks: taken again by their owner (and released as often), a
+// single attempt from another task fails at once while held, and numbers
+// past 15 are refused.
+TEST(IpStackImage, ResourceLocks) {
+  boot([] {
+    EXPECT_EQ(net_res_lock(16, NET_WAIT_FOREVER), -1);
+    EXPECT_EQ(net_res_lock(NET_RES_DNS, NET_WAIT_FOREVER), 0);
+    EXPECT_EQ(net_res_lock(NET_RES_DNS, 0), 0);
+    EXPECT_EQ(net_res_unlock(NET_RES_DNS), 0);
+    EXPECT_EQ(try_from_other_task(), -2);
+    EXPECT_EQ(net_res_unlock(NET_RES_DNS), 0);
+    EXPECT_EQ(try_from_other_task(), 0);
+    // Stack time runs at 19,200 units a second.
+    const uint64_t t0 = net_time_ms();
+    time_sleep_ms(1000);
+    EXPECT_NEAR(static_cast<double>(net_time_ms() - t0), 19200.0, 400.0);
+  });
+}
+
+}  // namespace

@@ -50,6 +50,40 @@ void body(rtos_module_instance *m) {
   ping_outcome kernel_out{};
   EXPECT_EQ(rtos_module_kernel_call(kPing4Ext, at(params), at(&kernel_out), PLIX_NO_ARGS), -1);
   EXPECT_EQ(kernel_out.text[0], 0);
+
+  // Address text: texts and results in the module's memory.
+  char *text = reinterpret_cast<char *>(data + 512);
+  uint8_t *out = data + 640;
+  auto *args = reinterpret_cast<uintptr_t *>(data + 1024);
+  auto call = [&](uint32_t req, uintptr_t p0, uintptr_t p1, std::initializer_list<uintptr_t> a) {
+    size_t i = 0;
+    for (uintptr_t v : a) args[i++] = v;
+    for (; i < PLIX_ARG_WORDS; i++) args[i] = 0;
+    return rtos_module_kernel_call(req, p0, p1, at(args));
+  };
+  std::strcpy(text, "192.168.225.1");
+  EXPECT_EQ(call(0x102A0, 2, at(text), {at(out)}), 0);
+  EXPECT_EQ(std::memcmp(out, "\xC0\xA8\xE1\x01", 4), 0);
+  EXPECT_EQ(rtos_module_kernel_call(0x102A2, at(text), 0, PLIX_NO_ARGS),
+            static_cast<int32_t>(ip(192, 168, 225, 1)));
+  std::strcpy(text, "fe80::1");
+  EXPECT_EQ(call(0x102A0, 3, at(text), {at(out)}), 0);
+  char *back = reinterpret_cast<char *>(data + 700);
+  EXPECT_EQ(call(0x102A1, 3, at(out), {at(back), 48}), 0);
+  EXPECT_STREQ(back, "FE80::1");
+  EXPECT_EQ(call(0x102A1, 3, at(out), {at(back), 7}), -1);  // no room for the terminator
+  // A text the module does not own, or that runs off its end unterminated.
+  const char kernel_text[] = "10.0.0.1";
+  EXPECT_EQ(call(0x102A0, 2, at(kernel_text), {at(out)}), 1);
+  std::memset(reinterpret_cast<void *>(m->data_end - 8), '1', 8);
+  EXPECT_EQ(rtos_module_kernel_call(0x102A2, m->data_end - 8, 0, PLIX_NO_ARGS), 0);
+  // The buffer profile in force: profile 1's three pools.
+  uint8_t *table = data + 768;
+  int32_t *entries = reinterpret_cast<int32_t *>(data + 800), *profile = entries + 1;
+  EXPECT_EQ(call(0x102A8, at(table), at(entries), {at(profile)}), 0);
+  EXPECT_EQ(*entries, 3);
+  EXPECT_EQ(*profile, 1);
+  EXPECT_EQ(table[16 + 4] | table[16 + 5] << 8, 2020);
 }
 
 TEST(IpStackModuleRequests, RecordsComeFromTheModulesOwnMemory) {

@@ -220,7 +220,7 @@ int ip_startup() {
   if (!g_routes) return -20;
   for (int i = 0; i < kRoutes; ++i) new (&g_routes[i]) Route{};
   g_started = true;
-  return 0;
+  return net_proto_register(htons16(NET_TYPE_IPV4)) == 0 ? 0 : -20;
 }
 
 net_if *ipv4_route_lookup(uint32_t dst, uint32_t *next_hop) { return route_select(dst, nullptr, next_hop); }

@@ -10,6 +10,7 @@
 // Later protocol modules (IPv6, NAT, DHCP server, DNS client and proxy, the
 // debug console, the platform secure sockets and its datagram hook) have
 // their start-up steps in kLater below, one place, empty until they land.
+#include <algorithm>
 #include <cstring>
 
 #include "efs.h"
@@ -108,8 +109,22 @@ int32_t unbuilt_requests(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, u
 
 // Requests of the 0x10295 range that this stack serves; arguments are the
 // module's words, records are copied in and out with the user-copy checks.
+// A text argument from the module, read a byte at a time with the checked
+// copy (so a text ending at the module's last byte is fine) up to its
+// terminator; false when it is not terminated within kTextMax bytes.
+constexpr size_t kTextMax = 64;
+bool copy_text_in(char *out, uintptr_t module_text) {
+  if (!module_text) return false;
+  for (size_t i = 0; i < kTextMax; ++i) {
+    if (zelt_copy_from_user(out + i, 1, reinterpret_cast<const void *>(module_text + i), 1) != 0)
+      return false;
+    if (out[i] == 0) return true;
+  }
+  return false;
+}
+
 // The call's words in order are w0 = p0, w1 = p1, then a0...
-int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t, uintptr_t,
+int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
                         uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                         uintptr_t, uintptr_t) {
   switch (request) {
@@ -134,6 +149,54 @@ int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t,
                                      sizeof rec) != 0)
         return -1;
       return filter_record_apply(request, rec, sizeof rec);
+    }
+    case 0x102A0: {  // inet_pton(family, text, out)
+      char text[kTextMax];
+      uint8_t out[16];
+      if (!copy_text_in(text, a0 ? a1 : 0) || !a2) return 1;
+      const int family = static_cast<int>(a0);
+      const int rc = inet_pton(family, text, out);
+      const size_t n = family == NET_AF_INET ? 4 : 16;
+      if (rc == 0 && zelt_copy_to_user(reinterpret_cast<void *>(a2), n, out, n) != 0) return 1;
+      return rc;
+    }
+    case 0x102A1: {  // inet_ntop(family, source, dest, size)
+      const int family = static_cast<int>(a0);
+      const size_t n = family == NET_AF_INET ? 4 : family == NET_AF_INET6 ? 16 : 0;
+      uint8_t src[16];
+      char text[48];
+      if (!n || !a1 || !a2 || a3 == 0 ||
+          zelt_copy_from_user(src, n, reinterpret_cast<const void *>(a1), n) != 0)
+        return -1;
+      if (!inet_ntop(family, src, text, std::min<size_t>(sizeof text, a3))) return -1;
+      return zelt_copy_to_user(reinterpret_cast<void *>(a2), std::strlen(text) + 1, text,
+                               std::strlen(text) + 1) == 0
+                 ? 0
+                 : -1;
+    }
+    case 0x102A2: {  // ipv4_addr_from_text(text)
+      char text[kTextMax];
+      if (!copy_text_in(text, a0)) return 0;
+      return static_cast<int32_t>(ipv4_addr_from_text(text));
+    }
+    case 0x102A8: {  // pk_profile_get(table, entries, profile): u32 pairs, little-endian
+      const pk_pool_entry *table = nullptr;
+      int entries = 0, profile = 0;
+      pk_profile_get(&table, &entries, &profile);
+      uint8_t rec[8 * PK_MAX_POOLS] = {};
+      for (int i = 0; table && i < entries && i < PK_MAX_POOLS; ++i) {
+        for (int b = 0; b < 4; ++b) {
+          rec[8 * i + b] = static_cast<uint8_t>(table[i].count >> (8 * b));
+          rec[8 * i + 4 + b] = static_cast<uint8_t>(table[i].size >> (8 * b));
+        }
+      }
+      const int32_t e = entries, pr = profile;
+      if ((a0 && zelt_copy_to_user(reinterpret_cast<void *>(a0), 8u * static_cast<uint32_t>(entries),
+                                   rec, 8u * static_cast<uint32_t>(entries)) != 0) ||
+          (a1 && zelt_copy_to_user(reinterpret_cast<void *>(a1), 4, &e, 4) != 0) ||
+          (a2 && zelt_copy_to_user(reinterpret_cast<void *>(a2), 4, &pr, 4) != 0))
+        return -1;
+      return 0;
     }
     default:
       return -1;

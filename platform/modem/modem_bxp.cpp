@@ -29,6 +29,7 @@ struct Svc {
   uint32_t port = 0;
   uint32_t instance_word = 0;
   bool held = false;
+  uint32_t answer_before_hold = 0;  // 0: no hold pending
   bool announced = false;
   uint32_t requests = 0;
   std::set<std::pair<uint32_t, uint32_t>> clients;  // {node, port} that talked to it
@@ -37,6 +38,8 @@ struct Svc {
 
 std::recursive_mutex g_m;
 std::map<uint32_t, Svc> *g_svcs = nullptr;  // by service id
+// The client whose request the router thread is handling (handlers only).
+thread_local uint32_t t_node = 0, t_port = 0;
 
 uint16_t decode_error(int32_t rc) { return bxp_idl_decode_error_number(rc); }
 
@@ -72,6 +75,7 @@ void on_request(uint32_t, uint32_t node, uint32_t port, const uint8_t *data, uin
   bxp_header_decode(data, &ctl, &txn, &msg_id, &hlen);
   if (ctl != BXP_CTL_REQUEST) return send_error(s, node, port, txn, msg_id, kErrMalformed);
   if (hlen != len - BXP_HEADER_SIZE) return send_error(s, node, port, txn, msg_id, kErrNoMemory);
+  if (s.answer_before_hold && --s.answer_before_hold == 0) s.held = true;
   if (s.held) return;
   const modem_bxp_msg_handler *h = nullptr;
   for (const auto &e : s.handlers)
@@ -86,11 +90,15 @@ void on_request(uint32_t, uint32_t node, uint32_t port, const uint8_t *data, uin
   if (int32_t rc = bxp_idl_message_decode(s.def.svc, BXP_IDL_REQ, msg_id, data + BXP_HEADER_SIZE, hlen, req.data(),
                                           req_size))
     return send_error(s, node, port, txn, msg_id, decode_error(rc));
+  t_node = node;
+  t_port = port;
   const int32_t rc = h->fn(s.def.ctx, msg_id, req.data(), resp.data());
+  t_node = t_port = 0;
   if (rc == MODEM_BXP_HOLD) return;
   if (rc > 0) return send_error(s, node, port, txn, msg_id, (uint16_t)rc);
   if (send_encoded(s, BXP_IDL_RESP, node, port, txn, msg_id, resp.data()) != 0)
-    send_error(s, node, port, txn, msg_id, kErrEncoding);
+    return send_error(s, node, port, txn, msg_id, kErrEncoding);
+  if (h->ind_after) modem_bxp_send_ind(s.def.svc->service_id, msg_id, nullptr);
 }
 
 Svc *find(uint32_t id) {
@@ -158,7 +166,15 @@ int modem_bxp_service_restore(uint32_t id) {
 
 void modem_bxp_service_hold(uint32_t id, int hold) {
   std::lock_guard<std::recursive_mutex> l(g_m);
-  if (Svc *s = find(id)) s->held = hold != 0;
+  if (Svc *s = find(id)) {
+    s->held = hold != 0;
+    s->answer_before_hold = 0;
+  }
+}
+
+void modem_bxp_service_hold_after(uint32_t id, uint32_t answered) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  if (Svc *s = find(id)) s->answer_before_hold = answered + 1;
 }
 
 int modem_bxp_send_ind(uint32_t id, uint16_t msg_id, const void *ind) {
@@ -178,6 +194,25 @@ int modem_bxp_send_ind(uint32_t id, uint16_t msg_id, const void *ind) {
     if (++txn == 0) txn = 1;
   }
   return rc;
+}
+
+void modem_bxp_current_client(uint32_t *node, uint32_t *port) {
+  if (node) *node = t_node;
+  if (port) *port = t_port;
+}
+
+int modem_bxp_send_ind_to(uint32_t id, uint32_t node, uint32_t port, uint16_t msg_id, const void *ind) {
+  Svc copy;
+  uint16_t txn;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_m);
+    Svc *s = find(id);
+    if (!s || !s->announced) return -1;
+    if (++s->next_ind_txn == 0) s->next_ind_txn = 1;
+    txn = s->next_ind_txn;
+    copy = *s;
+  }
+  return send_encoded(copy, BXP_IDL_IND, node, port, txn, msg_id, ind);
 }
 
 uint32_t modem_bxp_requests_seen(uint32_t id) {

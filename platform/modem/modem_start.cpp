@@ -29,6 +29,7 @@ int modem_start(const modem_config *c) {
   if (c->state_bits) {
     modem_smsm_boot();
     modem_smp2p_boot();
+    modem_internal::smd_boot();
   }
   if (!c->glink) return 0;
   modem_internal::glink_start(*c);

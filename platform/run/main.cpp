@@ -28,6 +28,7 @@
 #include "board/board.h"
 #include "dsm.h"
 #include "boot/boot.h"
+#include "efs.h"
 #include "hw/diag_port.h"
 #include "hw/frame_port.h"
 #include "hw/hw.h"
@@ -39,6 +40,7 @@
 #include "modem/modem_control.h"
 #include "modem/modem_net.h"
 #include "rcinit.h"
+#include "rpm/rpm_standin.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
 #include "run/state_folder.h"
@@ -277,6 +279,8 @@ int main(int argc, char **argv) {
   hw_uart_register_control_commands();
   hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
   boot_register_control_commands();
+  rpm_register_control_commands();
+  board_register_control_commands();  // "rtc", "power pon"
   modem_register_control_commands();
   modem_net::register_control_commands();
   hw_frame_port_register_control_commands();
@@ -298,9 +302,11 @@ int main(int argc, char **argv) {
   board_options board{};
   board.state_dir = o.state.c_str();
   board_power_on(&board);  // a part that did not come up is reported; the image boots regardless
+  efs_set_damage_hook(board_keep_damaged_nand);
   boot_options bo{o.state.c_str()};
   image_compose();
   int code = boot_run(&bo, zelt_reset_entry);
+  efs_set_damage_hook(nullptr);
   board_power_off();
   control::stop();
   hw_uart_shutdown();

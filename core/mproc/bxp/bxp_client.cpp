@@ -154,11 +154,13 @@ void free_client(Client *c) {
       bxp_client_os_params_deinit(&t->wait);
       bxp::destroy(t);
     }
-    zelt_pimutex_destroy(&c->txn_lock);
-    zelt_pimutex_destroy(&c->tx_lock);
   } else if (c->notifier_wait) {
     bxp_client_os_params_deinit(c->notifier_wait);
   }
+  // Every client made both locks (new_client), a notifier too: a lock left
+  // behind would stay among the kernel's objects after its memory is gone.
+  zelt_pimutex_destroy(&c->txn_lock);
+  zelt_pimutex_destroy(&c->tx_lock);
   if (c->release_cb) c->release_cb(c->release_data);
   while (XportRec *x = c->xp_head) {
     c->xp_head = x->next;

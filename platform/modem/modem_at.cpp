@@ -14,6 +14,8 @@
 // Sending: the application processor's bridge queues receive intents only
 // on request, so a send without a fitting intent asks for one and waits
 // (host time, bounded) until it is queued.
+#include <sys/prctl.h>
+
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +40,8 @@ constexpr uint32_t kIntentCount = 4;
 constexpr size_t kMaxLine = 1024;      // longer lines are dropped with ERROR
 constexpr uint32_t kChunkBytes = 1024;  // one G-Link packet of output
 constexpr int kIntentWaitMs = 2000;
+constexpr uint32_t kIntentPollFirstUs = 10, kIntentPollMaxUs = 200;
+constexpr unsigned long kTimerSlackNs = 10000;  // the worker's sleeps are that precise
 constexpr size_t kHeldUrcBytes = 4096;
 constexpr uint32_t kToolChannel = MODEM_AT_CHANNELS;  // modem_at_execute
 
@@ -138,6 +142,9 @@ void send(uint32_t i, const std::string &bytes) {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kChunkBytes, bytes.size() - off));
     auto asked_at = std::chrono::steady_clock::now();
     bool asked = false;
+    // The application processor usually grants an intent within tens of
+    // microseconds: look again soon, then less often.
+    uint32_t wait_us = kIntentPollFirstUs;
     for (;;) {
       const int rc = modem_channel_send(c.gl, bytes.data() + off, n);
       if (rc == 0) break;
@@ -152,7 +159,8 @@ void send(uint32_t i, const std::string &bytes) {
         asked = true;
         asked_at = now;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+      wait_us = std::min(wait_us * 2, kIntentPollMaxUs);
     }
   }
 }
@@ -390,6 +398,7 @@ void run(const Job &j) {
 }
 
 void worker_main() {
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
   for (;;) {
     Job j;
     {

@@ -31,6 +31,7 @@ struct Half {
   size_t pending_off = 0;
   std::vector<uint8_t> echoed;
   uint32_t chunks = 0, max_chunk = 0;
+  bool down = false;  // between a restart's down and up
 };
 Half g;
 
@@ -78,6 +79,17 @@ bool open_locked() {
          smem_shared_load32(g.apps + SMD_H_STATE) == SMD_SS_OPENED;
 }
 
+// The modem's half opened: indices from 0, DTR and CTS set.
+void open_half_locked() {
+  g.tx_write = g.rx_read = 0;
+  std::memset(g.mine, 0, SMD_HALF_SIZE);
+  stb(g.mine, SMD_H_DTR, 1);
+  stb(g.mine, SMD_H_CTS, 1);
+  smem_memory_barrier();
+  smem_shared_store32(g.mine + SMD_H_STATE, SMD_SS_OPENED);
+  stb(g.mine, SMD_H_FSTATE, 1);
+}
+
 // Sends what is pending while the ring has room; true when it wrote.
 bool pump_locked() {
   if (!open_locked() || g.pending_off >= g.pending.size()) return false;
@@ -105,15 +117,10 @@ bool serve_locked() {
   const uint32_t apps_state = smem_shared_load32(g.apps + SMD_H_STATE);
   const uint32_t my_state = smem_shared_load32(g.mine + SMD_H_STATE);
   stb(g.apps, SMD_H_FSTATE, 0);
+  if (g.down) return false;  // restarting: the modem answers nothing
   if ((apps_state == SMD_SS_OPENING || apps_state == SMD_SS_OPENED) && my_state != SMD_SS_OPENED) {
     count_open_locked();
-    g.tx_write = g.rx_read = 0;
-    std::memset(g.mine, 0, SMD_HALF_SIZE);
-    stb(g.mine, SMD_H_DTR, 1);
-    stb(g.mine, SMD_H_CTS, 1);
-    smem_memory_barrier();
-    smem_shared_store32(g.mine + SMD_H_STATE, SMD_SS_OPENED);
-    stb(g.mine, SMD_H_FSTATE, 1);
+    open_half_locked();
     ring = true;
   } else if (apps_state == SMD_SS_CLOSED && my_state != SMD_SS_CLOSED) {
     smem_shared_store32(g.mine + SMD_H_STATE, SMD_SS_CLOSED);
@@ -216,6 +223,29 @@ void modem_smd_leave_stale_loopback(void) {
   smem_memory_barrier();
 }
 
+void modem_smd_restart_down(void) {
+  {
+    std::lock_guard<std::mutex> l(g.m);
+    if (!find_locked()) return;
+    g.down = true;
+    g.pending.clear();
+    std::memset(g.mine, 0, SMD_HALF_SIZE);
+    smem_memory_barrier();
+    stb(g.mine, SMD_H_FSTATE, 1);
+  }
+  hw_intc_raise(SMD_MODEM_IN_IRQ);
+}
+
+void modem_smd_restart_up(void) {
+  {
+    std::lock_guard<std::mutex> l(g.m);
+    g.down = false;
+    if (!find_locked()) return;
+    open_half_locked();
+  }
+  hw_intc_raise(SMD_MODEM_IN_IRQ);
+}
+
 uint32_t modem_smd_apps_state(void) {
   std::lock_guard<std::mutex> l(g.m);
   return find_locked() ? smem_shared_load32(g.apps + SMD_H_STATE) : 0;
@@ -229,6 +259,7 @@ void smd_boot() {
   {
     std::lock_guard<std::mutex> l(g.m);
     g.apps = g.mine = g.rx_ring = g.tx_ring = nullptr;
+    g.down = false;
     g.pending.clear();
     g.echoed.clear();
   }

@@ -803,7 +803,13 @@ void bxp_cci_xport_recv(bxp_client_struct *c, const void *addr, const uint8_t *b
     Lock g(t->lock);
     if (t->resp && !t->cancelled) {
       if (t->kind & kTxnCStruct) {
-        result = bxp_idl_message_decode(c->svc, BXP_IDL_RESP, msg_id, body, body_len, t->resp, t->resp_size);
+        // An answer longer than the message can be is refused whole, even
+        // when what it adds would decode.
+        uint32_t max = 0;
+        if (bxp_idl_get_max_message_len(c->svc, BXP_IDL_RESP, msg_id, &max) == 0 && body_len > max)
+          result = BXP_IDL_LIB_ARRAY_TOO_BIG;
+        else
+          result = bxp_idl_message_decode(c->svc, BXP_IDL_RESP, msg_id, body, body_len, t->resp, t->resp_size);
         t->resp_len = t->resp_size;
       } else {
         t->resp_len = body_len < t->resp_size ? body_len : t->resp_size;

@@ -615,9 +615,16 @@ void open_loopback() {
   run_kicks(c);
 }
 
+// The modem's loopback request: one open command at a time. A modem that
+// toggles bit 23 faster than the task runs gets one open, not a queue of
+// them (the 75 command buffers would run out, which stops the system).
+bool g_loopback_queued = false;
+
 void loopback_request(uint32_t, uint32_t old_state, uint32_t new_state, void *) {
   if ((new_state & SMSM_SMD_LOOPBACK) && !(old_state & SMSM_SMD_LOOPBACK)) {
     zelt_pimutex_guard l(g.mutex);
+    if (g_loopback_queued) return;
+    g_loopback_queued = true;
     auto *cmd = static_cast<Cmd *>(smem_list_first(&g.free_cmds));
     if (cmd == nullptr) ERR_FATAL_AT(kFile, 700, SMD_CMD_LOOPBACK, 0, 0);
     smem_list_remove(&g.free_cmds, cmd);
@@ -645,7 +652,13 @@ void run_commands(Context &x) {
       zelt_pimutex_guard l(g.mutex);
       smem_list_append(&g.free_cmds, cmd);
     }
-    if (what == SMD_CMD_LOOPBACK) open_loopback();
+    if (what == SMD_CMD_LOOPBACK) {
+      {
+        zelt_pimutex_guard l(g.mutex);
+        g_loopback_queued = false;
+      }
+      open_loopback();
+    }
     else if (what == SMD_CMD_PROCESS) {
       Chan *c = g.by_port[(port >> 8) & 0xFF][port & 0xFF];
       if (c) process(c);

@@ -133,13 +133,14 @@ TEST(NvItems, RefusalsBeforeAnythingIsSent) {
     // A second transfer while the first runs; a release while it runs.
     modem_bxp_service_hold(MKR_SERVICE_ID_V01, 1);
     svctest::Worker w([&] { EXPECT_EQ(0u, ymra_nv_select(h, 4627)); });  // waits: no time limit
-    modem_bxp_service_hold(MKR_SERVICE_ID_V01, 0);
     EXPECT_FALSE(w.join(500));
     EXPECT_EQ(0, ymra_nv_deinit(h));  // the size request is still in flight
-    // The modem leaving ends the wait with a failure.
+    // The modem leaving ends the wait with a failure. The hold lasts until
+    // then, so the request cannot be answered however late it is sent.
     ASSERT_EQ(0, modem_bxp_service_remove(MKR_SERVICE_ID_V01));
     EXPECT_TRUE(w.join());
     ASSERT_EQ(0, modem_bxp_service_restore(MKR_SERVICE_ID_V01));
+    modem_bxp_service_hold(MKR_SERVICE_ID_V01, 0);
     YMRA_NV_HANDLE forged{};
     EXPECT_EQ(0, ymra_nv_read(&forged, 4627, 4, buf.data()));
     EXPECT_EQ(0, ymra_nv_deinit(&forged));
@@ -166,6 +167,46 @@ TEST(NvItems, TheModemLeavingMidTransferEndsItOnceWithWhatArrived) {
     modem_bxp_service_hold(MKR_SERVICE_ID_V01, 0);
     ASSERT_EQ(0, modem_bxp_service_restore(MKR_SERVICE_ID_V01));
     EXPECT_EQ(1, ymra_nv_deinit(h));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of spoiled answer fails the call that waited for it, the
+// transfer it belonged to ends once, and the next answer is served again.
+TEST(MalformedAnswers, FailTheCallAndLeaveTheServiceUsable) {
+  in_image([] {
+    YMRA_INFO_HANDLE *info = nullptr;
+    ASSERT_EQ(1, ymra_info_init(&info));
+    Transfer t;
+    YMRA_NV_HANDLE *nv = nullptr;
+    ASSERT_EQ(1, ymra_nv_init(&nv, on_nv, &t));
+    std::vector<uint8_t> buf(2500);
+    int ends = 0;
+    for (uint32_t kind : {MODEM_BXP_GARBLE_TRUNCATE, MODEM_BXP_GARBLE_UNKNOWN_TLV, MODEM_BXP_GARBLE_OVERSIZE}) {
+      char *text = nullptr;
+      modem_bxp_service_garble_next(DMS_SERVICE_ID_V01, DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, kind);
+      EXPECT_EQ(0, ymra_info_get(info, YMRA_INFO_IMEI, &text)) << kind;
+      EXPECT_EQ(1, ymra_info_get(info, YMRA_INFO_IMEI, &text)) << kind;
+      // A piece's answer spoiled: the transfer ends once, with failure. (A
+      // piece is already near the link's packet size: it is spoiled only
+      // in place.)
+      if (kind == MODEM_BXP_GARBLE_OVERSIZE) continue;
+      modem_bxp_service_garble_next(MKR_SERVICE_ID_V01, MKR_NV_READ_REQ_V01, kind);
+      ASSERT_EQ(1, ymra_nv_read(nv, 4627, 2500, buf.data())) << kind;
+      ASSERT_TRUE(t.done.wait()) << kind;
+      EXPECT_EQ(++ends, t.calls);
+      EXPECT_EQ(0, t.success) << kind;
+      EXPECT_EQ(0u, t.length) << kind;
+      // A size answer spoiled: the read is refused before any piece.
+      modem_bxp_service_garble_next(MKR_SERVICE_ID_V01, MKR_NV_SIZE_REQ_V01, kind);
+      EXPECT_EQ(0, ymra_nv_read(nv, 4627, 2500, buf.data())) << kind;
+      EXPECT_EQ(3000u, ymra_nv_select(nv, 4627));
+    }
+    EXPECT_EQ(1, ymra_nv_deinit(nv));
+    EXPECT_EQ(1, ymra_info_deinit(info));
   });
 }
 

@@ -73,6 +73,42 @@ TEST(Smd, LoopbackOpensOnTheModemsRequestAndEchoesInChunks) {
   }));
 }
 
+TEST(Smd, LoopbackFollowsTheModemsHalfThroughARestart) {
+  EXPECT_EQ(0, ktest::run_beside_bare_modem(boot, [] {
+    ASSERT_TRUE(wait_open());
+    const uint8_t *hdr = modem_part_item(SMD_ITEM_HEADER_BASE + 1);
+    modem_smd_restart_down();
+    for (int i = 0; i < 200 && smem_le32(hdr) != SMD_SS_CLOSING; i++) zelt_sleep(1);
+    EXPECT_EQ(SMD_SS_CLOSING, smem_le32(hdr));  // the far side closed: this side waits in closing
+    modem_smd_restart_up();
+    for (int i = 0; i < 200 && smem_le32(hdr) != SMD_SS_OPENED; i++) zelt_sleep(1);
+    EXPECT_EQ(SMD_SS_OPENED, smem_le32(hdr));
+    EXPECT_EQ(1, hdr[SMD_H_CTS]);
+    const modem_smd_echo e = echo(1000);
+    EXPECT_EQ(1000u, e.echoed);
+    EXPECT_TRUE(e.in_order);
+  }));
+}
+
+TEST(Smd, AModemTogglingItsLoopbackRequestCannotExhaustTheCommands) {
+  // This thread outranks smdtask, so the requests are taken (by the
+  // interrupt's deferred work) far faster than the task could run them.
+  EXPECT_EQ(0, ktest::run_beside_bare_modem(
+                   boot,
+                   [] {
+                     ASSERT_TRUE(wait_open());
+                     for (int i = 0; i < 200; i++) {
+                       modem_smsm_set_clear(SMSM_SMD_LOOPBACK, 0);
+                       rtos_thread_relinquish();
+                       modem_smsm_set_clear(0, SMSM_SMD_LOOPBACK);
+                       rtos_thread_relinquish();
+                     }
+                     zelt_sleep(10);
+                     EXPECT_EQ(100u, echo(100).echoed);  // still up and echoing
+                   },
+                   {}, 20));
+}
+
 TEST(Smd, StaleHalfIsClosedAtStartUpWithOneInterrupt) {
   EXPECT_EQ(0, ktest::run_beside_bare_modem(
                    [] {}, [] {

@@ -544,6 +544,57 @@ TEST(PmMedia, UnreadableMetadataIsAnIoErrorOnTheCallThatNeedsIt) {
   g_shared = nullptr;
 }
 
+// The structures every name hangs from cannot be done without: the mount
+// says the file system is damaged (the hook sees it before anything is
+// erased) and stops, and the next start finds a fresh file system that
+// takes new data, instead of stopping every boot the same way.
+TEST(PmMedia, AnUnreadableRootStructureGivesTheFileSystemUpLoudly) {
+  struct Case {
+    const char *what;
+    std::function<uint32_t()> cluster;
+  };
+  const Case cases[] = {
+      {"the info block", [] { return fs_buffer_get_counter(g_efs2.buf, FS_BUF_CTR_INFO); }},
+      {"the root directory's inode", [] { return inode_cluster_of("/"); }},
+      {"the directory database's root", [] { return fs_buffer_get_counter(g_efs2.buf, FS_BUF_CTR_DB_ROOT); }},
+  };
+  g_shared = static_cast<Shared *>(
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, static_cast<void *>(g_shared));
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const std::string image = fresh_image();
+    *g_shared = Shared{pmcore::kNone, {}, {}};
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) {
+                write_base();
+                const uint32_t c = tc.cluster();
+                zelt_pimutex_guard g(fs_global_mutex());
+                g_shared->page = page_of_cluster(c);
+              }));
+    ASSERT_NE(pmcore::kNone, g_shared->page);
+    EXPECT_EQ(70, in_fresh_process(
+                      image,
+                      [](efs_device_t) {
+                        flip(g_shared->page, 1, kStrength + 1);
+                        efs_set_damage_hook([](const char *what) {
+                          std::snprintf(g_shared->victim, sizeof g_shared->victim, "%s", what);
+                        });
+                      },
+                      nullptr));
+    EXPECT_NE('\0', g_shared->victim[0]) << "the damage was not reported";
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [](efs_device_t) {
+                struct efs_stat st{};
+                EXPECT_EFS_FAIL(efs_stat("/a", &st), EFS_ENOENT);
+                const std::string after = content(99, 2 * kPage);
+                ASSERT_EQ(0, efsapi::put_file("/after", after));
+                EXPECT_TRUE(efsapi::read_all("/after") == after);
+              }));
+    std::remove(image.c_str());
+  }
+  munmap(g_shared, sizeof(Shared));
+  g_shared = nullptr;
+}
+
 // ---- an unreadable page inside the live log ------------------------------------------------
 
 // Log pages of the region that read well: sequence number -> partition page.

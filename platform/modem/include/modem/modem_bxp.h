@@ -102,6 +102,14 @@ int modem_bxp_service_remove(uint32_t service_id);
 int modem_bxp_service_restore(uint32_t service_id);
 /* Leave every request of the service unanswered (1) or answer again (0). */
 void modem_bxp_service_hold(uint32_t service_id, int hold);
+/* Spoils the service's next answer to msg_id (bad-input tests): the last TLV cut one
+ * byte short, an unknown mandatory TLV added, or 600 bytes of an unknown
+ * optional TLV added (an answer longer than the message may be). */
+#define MODEM_BXP_GARBLE_NONE 0u
+#define MODEM_BXP_GARBLE_TRUNCATE 1u
+#define MODEM_BXP_GARBLE_UNKNOWN_TLV 2u
+#define MODEM_BXP_GARBLE_OVERSIZE 3u
+void modem_bxp_service_garble_next(uint32_t service_id, uint16_t msg_id, uint32_t kind);
 /* Answers that many more requests of the service, then holds the rest. */
 void modem_bxp_service_hold_after(uint32_t service_id, uint32_t answered);
 /* Sends an indication to every client that has talked to the service. */

@@ -34,6 +34,10 @@ int modem_smd_round_trip(const void *data, uint32_t n, int timeout_ms);
 /* Leaves LOOPBACK as a previous run would have: allocated, both halves in
  * state 2 (call after modem_start, before this processor boots). */
 void modem_smd_leave_stale_loopback(void);
+/* A modem restart: down closes the modem's half (this processor sees the
+ * far side close), up opens it again (DTR and CTS set) and rings. */
+void modem_smd_restart_down(void);
+void modem_smd_restart_up(void);
 /* State this processor's half of LOOPBACK shows (0 when none). */
 uint32_t modem_smd_apps_state(void);
 

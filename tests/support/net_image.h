@@ -68,10 +68,7 @@ class NetImage {
   // Any diagnostic tool command; the JSON line of a nettest response or an
   // error response.
   std::string diag(const std::string &args, int timeout_s = 5) {
-    std::string out;
-    ns_.run("python3 " DIAG_TOOL_PATH " --port 127.0.0.1:" + std::to_string(kDiagPort) + " --json --timeout " +
-                std::to_string(timeout_s) + " " + args,
-            &out, (timeout_s + 10) * 1000);
+    const std::string out = diag_output(args, timeout_s);
     for (size_t p = 0; p < out.size();) {
       const size_t e = out.find('\n', p);
       const std::string line = out.substr(p, e == std::string::npos ? std::string::npos : e - p);
@@ -81,6 +78,15 @@ class NetImage {
       p = e + 1;
     }
     return "";
+  }
+  // Everything the tool printed (one JSON object per line), for several
+  // requests in one connection (--pre).
+  std::string diag_output(const std::string &args, int timeout_s = 5) {
+    std::string out;
+    ns_.run("python3 " DIAG_TOOL_PATH " --port 127.0.0.1:" + std::to_string(kDiagPort) + " --json --timeout " +
+                std::to_string(timeout_s) + " " + args,
+            &out, (timeout_s + 10) * 1000);
+    return out;
   }
 
   // A number of a nettest JSON line ("key": value), -1 when absent.

@@ -142,7 +142,7 @@ std::vector<Case> cases() {
 
 std::map<std::string, long> mibs(NetImage &net) {
   std::map<std::string, long> m;
-  const std::string all = net.nettest("ip_mib 0") + net.nettest("icmp_mib 0");
+  const std::string all = net.diag_output("--pre 'nettest ip_mib 0' nettest icmp_mib 0");
   for (size_t p = 0; (p = all.find('"', p)) != std::string::npos;) {
     const size_t e = all.find('"', p + 1);
     const std::string key = all.substr(p + 1, e - p - 1);
@@ -188,12 +188,7 @@ TEST_P(NetBadInput, EachIsDroppedOrAnsweredOnItsCounterAndNothingIsLost) {
   EXPECT_EQ(free_bytes, kPoolBytes) << net.nettest("pools");
 }
 
-INSTANTIATE_TEST_SUITE_P(IcmpErrors, NetBadInput, ::testing::Values(false),
-                         [](const auto &) { return std::string("On"); });
-// Pending a fault of the stack's settings reader: a one-byte read of
-// "/datatx/disable_icmp_redir" has its terminator written over the byte it
-// read, so "1" is never seen and the errors stay on.
-INSTANTIATE_TEST_SUITE_P(DISABLED_IcmpErrors, NetBadInput, ::testing::Values(true),
-                         [](const auto &) { return std::string("Off"); });
+INSTANTIATE_TEST_SUITE_P(IcmpErrors, NetBadInput, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "Off" : "On"); });
 
 }  // namespace

@@ -52,6 +52,7 @@ extern const size_t kServiceCount;
 // Row functions of the services.
 int dms_start();
 int mkr_start();
+int uim_start();
 // The maker's service's state indication to its clients.
 void mkr_send_state(uint32_t state);
 

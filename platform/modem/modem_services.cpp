@@ -9,6 +9,7 @@ namespace modem_internal {
 
 const ServiceRow kServices[] = {
     {"dms", dms_start, nullptr},        // device management: identity, power saving
+    {"uim", uim_start, nullptr},        // identity module: the forbidden-networks file
     {"mkr", mkr_start, nullptr},        // the maker's service: internal AT, NV items, mode
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];

@@ -7,6 +7,7 @@
 #include "err.h"
 #include "image_parts.h"
 #include "msg.h"
+#include "net_link_seams.h"
 #include "ymra_rm.h"
 
 void image_compose() {
@@ -25,4 +26,10 @@ void image_compose() {
   // The handlers of the services hosted for the modem that other
   // subsystems own.
   bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);
+  // The IP stack's link drivers (temporary: the data links over the packet
+  // pipe, the USB Ethernet function over the frame port), installed at the
+  // first composition only: a test that drives the stack through a driver
+  // of its own installs it afterwards, and later compositions keep it.
+  static const bool drivers_installed = (net_link_drivers_set(net_link_seam_drivers()), true);
+  (void)drivers_installed;
 }

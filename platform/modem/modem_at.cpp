@@ -41,7 +41,7 @@ constexpr int kIntentWaitMs = 2000;
 constexpr size_t kHeldUrcBytes = 4096;
 constexpr uint32_t kToolChannel = MODEM_AT_CHANNELS;  // modem_at_execute
 
-enum class JobKind { kRx, kUrc, kOpen, kClose, kSigs, kHangup };
+enum class JobKind { kRx, kUrc, kOpen, kClose, kSigs, kHangup, kRing };
 
 // A data call of a channel: none, online data, online command state.
 enum class Call : uint8_t { kNone, kOnline, kCommand };
@@ -103,6 +103,21 @@ void on_rx(modem_channel *, const uint8_t *d, uint32_t n, void *priv) {
 }
 void on_sigs(modem_channel *, uint32_t sigs, void *priv) {
   post({JobKind::kSigs, static_cast<uint32_t>(index_of(priv)), {}, static_cast<int>(sigs)});
+}
+
+// A channel's call and ringing, kept in the record too (+CPAS reads them).
+void set_call(uint32_t i, Call v) {
+  g_w->ch[i].call = v;
+  State &st = state();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  if (v == Call::kNone) st.calls &= ~(1u << i);
+  else st.calls |= 1u << i;
+}
+void set_ringing(uint32_t i, bool on) {
+  State &st = state();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  if (on) st.ringing |= 1u << i;
+  else st.ringing &= ~(1u << i);
 }
 
 bool stopping() {
@@ -186,6 +201,7 @@ void set_sigs(uint32_t i) {
     sigs = channel_sigs(s);
     // &C1: the carrier follows the data call.
     if (s.amp_c == 1 && c.call != Call::kNone) sigs |= MODEM_AT_SIG_DCD;
+    if (state().ringing & (1u << i)) sigs |= MODEM_AT_SIG_RI;
   }
   modem_channel_set_sigs(c.gl, sigs);
 }
@@ -221,7 +237,18 @@ bool call_command(uint32_t i, const std::string &line) {
       send(i, result(i, "NO CARRIER", 3));
       return true;
     }
-    c.call = Call::kOnline;
+    set_call(i, Call::kOnline);
+    set_sigs(i);
+    send(i, result(i, "CONNECT", 1));
+    return true;
+  }
+  if (u == "ATA") {
+    if (!(state().ringing & (1u << i))) {
+      send(i, result(i, "NO CARRIER", 3));
+      return true;
+    }
+    set_ringing(i, false);
+    set_call(i, Call::kOnline);
     set_sigs(i);
     send(i, result(i, "CONNECT", 1));
     return true;
@@ -231,13 +258,15 @@ bool call_command(uint32_t i, const std::string &line) {
       send(i, result(i, "ERROR", 4));
       return true;
     }
-    c.call = Call::kOnline;
+    set_call(i, Call::kOnline);
     send(i, result(i, "CONNECT", 1));
     return true;
   }
   if (u == "ATH" || u == "ATH0") {
-    const bool had = c.call != Call::kNone;
-    c.call = Call::kNone;
+    // Also turns down a call that rings.
+    const bool had = c.call != Call::kNone || (state().ringing & (1u << i));
+    set_ringing(i, false);
+    set_call(i, Call::kNone);
     if (had) set_sigs(i);
     send(i, result(i, "OK", 0));
     return true;
@@ -248,8 +277,13 @@ bool call_command(uint32_t i, const std::string &line) {
 // The network ends the channel's call: carrier off, then NO CARRIER.
 void hang_up(uint32_t i) {
   Chan &c = g_w->ch[i];
-  if (c.call == Call::kNone) return;
-  c.call = Call::kNone;
+  const bool rang = state().ringing & (1u << i);
+  set_ringing(i, false);
+  if (c.call == Call::kNone) {
+    if (rang) set_sigs(i);
+    return;
+  }
+  set_call(i, Call::kNone);
   set_sigs(i);
   send(i, result(i, "NO CARRIER", 3));
 }
@@ -313,7 +347,8 @@ void run(const Job &j) {
       g_w->ch[j.ch].open = true;
       g_w->ch[j.ch].line.clear();
       g_w->ch[j.ch].held_urcs.clear();
-      g_w->ch[j.ch].call = Call::kNone;
+      set_call(j.ch, Call::kNone);
+      set_ringing(j.ch, false);
       set_sigs(j.ch);
       break;
     case JobKind::kClose:
@@ -327,7 +362,7 @@ void run(const Job &j) {
       // from online data to online command state.
       const bool dropped = (before & MODEM_AT_SIG_DTR) && !(c.host_sigs & MODEM_AT_SIG_DTR);
       if (dropped && c.call == Call::kOnline) {
-        c.call = Call::kCommand;
+        set_call(j.ch, Call::kCommand);
         send(j.ch, result(j.ch, "OK", 0));
       }
       break;
@@ -335,6 +370,16 @@ void run(const Job &j) {
     case JobKind::kHangup:
       for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) hang_up(i);
       break;
+    case JobKind::kRing: {
+      // An incoming call on the channel: RI on and "RING" until the host
+      // answers (ATA) or turns it down (ATH); none while it has a call.
+      Chan &c = g_w->ch[j.ch];
+      if (!c.open || c.call != Call::kNone) break;
+      set_ringing(j.ch, true);
+      set_sigs(j.ch);
+      send(j.ch, result(j.ch, "RING", 2));
+      break;
+    }
     case JobKind::kRx:
       rx_bytes(j.ch, j.data);
       break;
@@ -458,6 +503,12 @@ int modem_at_set_registration(int stat) { return modem_set_registration(stat); }
 int modem_at_hangup(void) {
   if (g_w == nullptr) return -1;
   post({JobKind::kHangup, 0, {}, 0});
+  return 0;
+}
+
+int modem_at_ring(uint32_t channel) {
+  if (g_w == nullptr || channel >= MODEM_AT_CHANNELS) return -1;
+  post({JobKind::kRing, channel, {}, 0});
   return 0;
 }
 

@@ -126,7 +126,8 @@ void on_request(uint32_t, uint32_t node, uint32_t port, const uint8_t *data, uin
     s.garble_next = MODEM_BXP_GARBLE_NONE;
   }
   if (send_encoded(s, BXP_IDL_RESP, node, port, txn, msg_id, resp.data(), spoil) != 0)
-    send_error(s, node, port, txn, msg_id, kErrEncoding);
+    return send_error(s, node, port, txn, msg_id, kErrEncoding);
+  if (h->ind_after) modem_bxp_send_ind(s.def.svc->service_id, msg_id, nullptr);
 }
 
 Svc *find(uint32_t id) {

@@ -49,6 +49,10 @@ struct ServiceRow {
 extern const ServiceRow kServices[];
 extern const size_t kServiceCount;
 
+// The modem's end of the packet pipe: the data links' transport to the
+// packet bridge (modem_net_pipe.cpp). Started once, before the bridge.
+void net_pipe_start();
+
 // Row functions of the services.
 int dms_start();
 int mkr_start();
@@ -69,9 +73,15 @@ void dms_send_psm_cfg_changed();
 // Control-socket sub-commands of the services: modem cfun|psm|hold|svc|fplmn
 // (modem_svc_control.cpp).
 void svc_control_register();
+int ssctl_start();
 
 // Control sub-commands of each feature file (modem_control.cpp lists them).
 void at_control_register();
 void hosted_clients_control_register();
+void smd_control_register();
+void smp2p_control_register();
+// The modem's half of LOOPBACK: forgets the channel of an earlier boot.
+void smd_boot();
+void ssctl_control_register();
 
 }  // namespace modem_internal

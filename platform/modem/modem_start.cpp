@@ -29,6 +29,7 @@ int modem_start(const modem_config *c) {
   if (c->state_bits) {
     modem_smsm_boot();
     modem_smp2p_boot();
+    modem_internal::smd_boot();
   }
   if (!c->glink) return 0;
   modem_internal::glink_start(*c);
@@ -43,8 +44,9 @@ int modem_start(const modem_config *c) {
       std::fprintf(stderr, "modem: service %s did not start\n", modem_internal::kServices[i].name);
       rc = -1;
     }
-  // The data links' packet bridge: a link whose backend opens is up, as
-  // after the module's data call came up.
+  // The data links' packet bridge behind the packet pipe: a link whose
+  // backend opens is up, as after the module's data call came up.
+  modem_internal::net_pipe_start();
   if (modem_net::start() != 0) rc = -1;
   return rc;
 }

@@ -130,6 +130,11 @@ struct Record {
   bool sim_verified = false;  // the PIN was given since the SIM last powered up
   long long clock_offset_s = 0;  // the modem's clock against the host's (+CCLK)
   int clock_tz = 0;              // time zone in quarter hours
+  // Calls, as the AT worker keeps them (+CPAS): one bit per channel with a
+  // call up (online data or online command state), and one per channel on
+  // which an incoming call rings.
+  uint32_t calls = 0;
+  uint32_t ringing = 0;
   Settings factory;
   Settings stored;
   std::map<int, Pdp> pdp;

@@ -133,13 +133,14 @@ TEST(NvItems, RefusalsBeforeAnythingIsSent) {
     // A second transfer while the first runs; a release while it runs.
     modem_bxp_service_hold(MKR_SERVICE_ID_V01, 1);
     svctest::Worker w([&] { EXPECT_EQ(0u, ymra_nv_select(h, 4627)); });  // waits: no time limit
-    modem_bxp_service_hold(MKR_SERVICE_ID_V01, 0);
     EXPECT_FALSE(w.join(500));
     EXPECT_EQ(0, ymra_nv_deinit(h));  // the size request is still in flight
-    // The modem leaving ends the wait with a failure.
+    // The modem leaving ends the wait with a failure. The hold lasts until
+    // then, so the request cannot be answered however late it is sent.
     ASSERT_EQ(0, modem_bxp_service_remove(MKR_SERVICE_ID_V01));
     EXPECT_TRUE(w.join());
     ASSERT_EQ(0, modem_bxp_service_restore(MKR_SERVICE_ID_V01));
+    modem_bxp_service_hold(MKR_SERVICE_ID_V01, 0);
     YMRA_NV_HANDLE forged{};
     EXPECT_EQ(0, ymra_nv_read(&forged, 4627, 4, buf.data()));
     EXPECT_EQ(0, ymra_nv_deinit(&forged));

@@ -56,6 +56,13 @@ void board_register_control_commands(void);
  * mount found it damaged, else 0. */
 int board_fs_formatted_after_damage(void);
 
+/* Keeps the cell file as "<image>.damaged" (the first copy stays) and
+ * notes the damage for board_fs_formatted_after_damage. The composition
+ * that boots the image installs it as the file system's damage hook
+ * (efs_set_damage_hook), between board_power_on and board_power_off, so
+ * the board itself links no firmware. */
+void board_keep_damaged_nand(const char *what);
+
 #ifdef __cplusplus
 }
 #endif

@@ -82,6 +82,9 @@ typedef int32_t (*modem_bxp_handler_fn)(void *ctx, uint16_t msg_id, const void *
 typedef struct modem_bxp_msg_handler {
   uint16_t msg_id;
   modem_bxp_handler_fn fn;
+  /* Non-zero: after a successful answer, an empty indication of the same id
+   * goes to every client of the service (a command's completion). */
+  int ind_after;
 } modem_bxp_msg_handler;
 
 typedef struct modem_bxp_service {
@@ -139,6 +142,10 @@ void modem_bxp_client_close(modem_bxp_client *c);
  * timeout_ms. */
 int modem_bxp_client_call(modem_bxp_client *c, uint16_t msg_id, const void *req, void *resp, uint32_t resp_size,
                           int timeout_ms, modem_bxp_reply *reply);
+/* Called on the router thread for each indication as it arrives (null:
+ * none); it must not call back into the client. */
+typedef void (*modem_bxp_client_ind_fn)(modem_bxp_client *c, uint16_t msg_id, void *ctx);
+void modem_bxp_client_set_ind_fn(modem_bxp_client *c, modem_bxp_client_ind_fn fn, void *ctx);
 /* Indications received so far (all ids, or msg_id only with only_id). */
 uint32_t modem_bxp_client_indications(modem_bxp_client *c, int only_id, uint16_t msg_id);
 /* Waits (host time) until count indications of msg_id have arrived; 1 when

@@ -1,10 +1,9 @@
 // The stack's port to the kernel layer: resource mutexes, signals, tasks,
 // sleeps, the clock, the allocator and the panic.
 //
-// The mutex table is filled once by net_res_init (start-up step 12) and
-// never freed; before that, lock and unlock answer -1 and the caller goes
-// on unlocked, which is safe only because nothing else runs stack code
-// during start-up.
+// The mutex table is filled once by net_res_init, first thing in the
+// stack's start-up, and never freed; before that, lock and unlock answer
+// -1 and the caller goes on unlocked (nothing else runs stack code yet).
 #include <cstdlib>
 #include <cstring>
 

@@ -1,6 +1,7 @@
 // The stack's start-up (data_rudavudidazorad) and its settings files.
 //
-// Steps run in the fixed order below. The data links (step 8) and the USB
+// Steps run in the fixed order below, except that the resource mutexes are
+// made first, before any link can deliver a packet. The data links (step 8) and the USB
 // Ethernet function (step 9) may be absent: their interfaces are marked
 // down and start-up goes on. Any other step that fails leaves the stack
 // without what every later packet needs (locks, pools, tasks), so it is a
@@ -39,7 +40,9 @@ struct Config {
 
 // Start-up steps of the modules that come later; each is empty here.
 struct LaterModules {
-  static int ip6_init() { return 0; }
+  // The IPv6 start-up proper comes with IPv6 input; its reassembly slots
+  // exist already.
+  static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
   static int dhcp_server_start() { return 0; }
   static int dns_client_init() { return 0; }
@@ -50,12 +53,23 @@ struct LaterModules {
 };
 using kLater = LaterModules;
 
-int read_setting(const char *path, char *buf, uint32_t size) {
+// Reads the first `limit` bytes of a settings file into buf (limit + 1
+// bytes), terminated; the bytes read, or -1 when the file cannot be opened.
+// Settings decimals: only digits count; anything else in the text (a line
+// end, a sign) keeps the default, as net_atoi's result would not be the
+// number the text shows.
+int32_t setting_number(const char *text) {
+  for (const char *c = text; *c; ++c)
+    if (*c < '0' || *c > '9') return -1;
+  return net_atoi(text);
+}
+
+int read_setting(const char *path, char *buf, uint32_t limit) {
   const int fd = efs_open(path, EFS_O_RDONLY, 0);
   if (fd < 0) return -1;
-  const int32_t n = efs_read(fd, buf, size);
+  const int32_t n = efs_read(fd, buf, limit);
   efs_close(fd);
-  if (n > 0) buf[n < static_cast<int32_t>(size) ? n : static_cast<int32_t>(size) - 1] = 0;
+  buf[n > 0 ? n : 0] = 0;
   return n;
 }
 
@@ -63,7 +77,7 @@ void read_num_filters() {
   char buf[33] = {};
   const int n = read_setting("/datatx/config_num_filters", buf, 32);
   if (n <= 0) return;
-  const int32_t v = net_atoi(buf);
+  const int32_t v = setting_number(buf);
   if (v >= 1 && v <= 99) g_cfg.num_filters = static_cast<uint32_t>(v);
   NET_DBG("STACK: NUM FILTERS %d\n", static_cast<int>(g_cfg.num_filters));
 }
@@ -76,7 +90,7 @@ int read_tcp_tick(uint32_t *out) {
     *out = NET_TICKS_10MS;
     return 0;
   }
-  const int32_t v = net_atoi(buf);
+  const int32_t v = setting_number(buf);
   *out = v >= 10 && v <= 10000 ? static_cast<uint32_t>(v) * 19200u : NET_TICKS_10MS;
   return n;
 }
@@ -94,7 +108,8 @@ int32_t unbuilt_requests(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, u
 
 // Requests of the 0x10295 range that this stack serves; arguments are the
 // module's words, records are copied in and out with the user-copy checks.
-int32_t config_requests(uint32_t request, uintptr_t, uintptr_t, uintptr_t a0, uintptr_t a1,
+// The call's words in order are w0 = p0, w1 = p1, then a0...
+int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t, uintptr_t,
                         uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                         uintptr_t, uintptr_t) {
   switch (request) {
@@ -141,9 +156,12 @@ uint32_t net_num_filters(void) { return g_cfg.num_filters; }
 uint32_t net_tcp_tick_sleep(void) { return g_cfg.tcp_tick_sleep; }
 
 int data_rudavudidazorad(void) {
-  // 1-2
+  // 1-2. The resource mutexes come first: the links opened in steps 8 and
+  // 9 may hand packets to the stack from their own threads at once, so the
+  // locks must exist before then (step 12 below only checks they do).
   g_cfg.ready = g_cfg.stack_up = g_cfg.create_suspended = 0;
   net_port_preinit();
+  net_res_init();
   // 3-4: the stack tasks; IPv6 start-up.
   if (net_tasks_init() != 0) step_failed("net start-up: task creation failed");
   if (kLater::ip6_init() < 0) step_failed("net start-up: IPv6 init failed");
@@ -171,7 +189,7 @@ int data_rudavudidazorad(void) {
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
   plix_register_handlers(0x10320, 2, unbuilt_requests);
   plix_register_handlers(0x10354, 5, unbuilt_requests);
-  // 12
+  // 12 (done before step 3)
   net_res_init();
   // 13-19: socket limit (ignored), debug logs, data-path item pools,
   // module-handle table and console come with their users.

@@ -56,6 +56,7 @@ void net_pipe_start();
 // Row functions of the services.
 int dms_start();
 int mkr_start();
+int uim_start();
 // The maker's service's state indication to its clients.
 void mkr_send_state(uint32_t state);
 

@@ -9,6 +9,7 @@ namespace modem_internal {
 
 const ServiceRow kServices[] = {
     {"dms", dms_start, nullptr},        // device management: identity, power saving
+    {"uim", uim_start, nullptr},        // identity module: the forbidden-networks file
     {"mkr", mkr_start, nullptr},        // the maker's service: internal AT, NV items, mode
     {"ssctl", ssctl_start, nullptr},    // subsystem control (instance 34)
 };

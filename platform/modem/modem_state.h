@@ -61,6 +61,7 @@ struct Sim {
   int fwautosim = 0;  // switch the firmware to the inserted SIM's (#FWAUTOSIM)
   // Forbidden networks (EF 0x6F7B), the raw file: 3 bytes an entry.
   std::vector<uint8_t> fplmn = std::vector<uint8_t>(12, 0xFF);
+  int fplmn_error = 0;  // a card error every identity-module request answers (52, 93), 0 none
 };
 
 // What +CPIN? says of the card.

@@ -4,7 +4,7 @@
 //   modem psm cfg <en> <active> <periodic> a configuration change, with its indication
 //   modem hold <service> 0|1               leave the service's requests unanswered
 //   modem svc <service> down|up            the service leaves / comes back
-//   modem fplmn <hex>                      the SIM's forbidden-networks file
+//   modem fplmn <hex> | error <52|93|0>    the SIM's forbidden-networks file, or a card error
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #include <cstdlib>
 #include <mutex>
@@ -100,6 +100,13 @@ std::string svc(const Args &a, std::string &error) {
 
 std::string fplmn(const Args &a, std::string &error) {
   std::vector<uint8_t> bytes;
+  uint32_t code = 0;
+  if (a.size() == 2 && a[0] == "error" && number(a[1], code) && (code == 0 || code == 52 || code == 93)) {
+    modem_state::Record &st = modem_state::record();
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    st.sim.fplmn_error = (int)code;
+    return "";
+  }
   if (a.size() != 1 || !hex_bytes(a[0], bytes)) {
     error = "usage: modem fplmn <hex bytes>";
     return "";
@@ -119,7 +126,7 @@ void svc_control_register() {
   modem_control::add("psm", "status <word> [periodic] | cfg <0|1> <active> <periodic>", psm);
   modem_control::add("hold", "<service> 0|1", hold);
   modem_control::add("svc", "<service> down|up", svc);
-  modem_control::add("fplmn", "<hex bytes>", fplmn);
+  modem_control::add("fplmn", "<hex bytes> | error <52|93|0>", fplmn);
 }
 
 }  // namespace modem_internal

@@ -3,9 +3,10 @@
  * and its alarm, and the time service's platform operations over them.
  *
  * The start-up entry "pm" (group 0) hands the time service its operations
- * (time_osal_ops_provide): the clock read and alarm, and item files through
- * the file system (efs_get / efs_put), which time_init_conf (group 2) then
- * uses to seed and persist the time bases.
+ * (time_osal_ops_provide): the clock read and alarm, and the item-file read
+ * through the file system (efs_get), which time_init_conf (group 2) then
+ * uses to seed the time bases. The item-file write is not installed yet
+ * (pm.cpp says why), so the bases are not kept across boots.
  */
 #ifndef PM_H
 #define PM_H

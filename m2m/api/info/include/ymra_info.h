@@ -81,6 +81,17 @@ int ymra_info_ensure_buffer(YMRA_INFO_HANDLE *handle, uint16_t size);
  * a null handle or result, a selector above 14, or a failed read. */
 int ymra_info_get(YMRA_INFO_HANDLE *handle, uint32_t item, char **result);
 
+/* ---- the SIM's forbidden-networks file ---------------------------------------- */
+/* Each answers 1 on success, 0 on failure; a handle without identity-module
+ * client fails them all. EF_FPLMN_Read / _Clear open and release a handle
+ * of their own; EF_FPLMN_Read leaves dst alone when the file is empty. */
+int getEfFPLMNsize(uint16_t *size, YMRA_INFO_HANDLE *handle);
+int getEfFPLMN(char **text, uint16_t max_len, YMRA_INFO_HANDLE *handle);
+int clearEfFPLMN(YMRA_INFO_HANDLE *handle);
+void formatEfFPLMN(char *dst, size_t cap, const uint8_t *content, uint32_t len);
+int EF_FPLMN_Read(char *dst, size_t size);
+int EF_FPLMN_Clear(void);
+
 /* Registers module 22 with the request router; 0 or -1. */
 int32_t ymra_info_api_register(void);
 

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_kernel.h"
+#include "bench_ping_pong.h"
 #include "bench_ratio.h"
 
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bxp_client.h"
+#include "messaging_stack.h"
 #include "bxp_csi.h"
 #include "dms_service_v01.h"
 #include "dsr.h"
@@ -52,38 +54,7 @@ void BM_BxpIdentityRoundTrip(benchmark::State &st) {
 BENCHMARK(BM_BxpIdentityRoundTrip)->UseRealTime();
 
 void BM_BaselineThreadPingPong(benchmark::State &st) {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<uint8_t> req(kRequestBytes, 1), resp(g_response_bytes, 2), box;
-  bool have_req = false, have_resp = false, stop = false;
-  std::thread peer([&] {
-    std::unique_lock<std::mutex> l(m);
-    for (;;) {
-      cv.wait(l, [&] { return have_req || stop; });
-      if (stop) return;
-      have_req = false;
-      box = resp;
-      have_resp = true;
-      cv.notify_all();
-    }
-  });
-  for (auto _ : st) {
-    std::unique_lock<std::mutex> l(m);
-    box = req;
-    have_req = true;
-    cv.notify_all();
-    cv.wait(l, [&] { return have_resp; });
-    have_resp = false;
-    benchmark::DoNotOptimize(box.data());
-  }
-  {
-    std::lock_guard<std::mutex> l(m);
-    stop = true;
-  }
-  cv.notify_all();
-  peer.join();
-  st.SetItemsProcessed(st.iterations());
-  st.SetBytesProcessed(st.iterations() * (kRequestBytes + g_response_bytes));
+  bench::thread_ping_pong(st, kRequestBytes, g_response_bytes);
 }
 BENCHMARK(BM_BaselineThreadPingPong)->UseRealTime();
 
@@ -94,12 +65,7 @@ void bench_thread(void *) {
   modem_config c;
   modem_config_default(&c);
   if (modem_start(&c) != 0) rtos_kernel_stop(1);
-  smem_init();
-  dsr_init();
-  glink_init();
-  xport_smem_init();
-  ipc_router_init();
-  bxp_fw_init();
+  testsupport::messaging_stack_init();
   if (bxp_client_init_wait(dms_get_service_object_v01(), BXP_CLIENT_INSTANCE_ANY, nullptr, nullptr, nullptr,
                            kTimeoutMs, &g_client) != BXP_NO_ERR) {
     std::fprintf(stderr, "bxp_bench: device-management service not found\n");

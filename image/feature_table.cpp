@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "at_cmux.h"
+#include "fwautosim.h"
 #include "image_parts.h"
 #include "ymra_appmng.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr ymra_feature_init_fn kFeatures[] = {
     atcmux_init,          // +CMUX (m2m/at)
     init_m2mapps_AT_cmd,  // application manager commands (m2m/api/app)
+    fwautosim_init,       // #FWAUTOSIM (m2m/features/fwautosim)
 };
 
 }  // namespace

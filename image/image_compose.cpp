@@ -7,8 +7,7 @@
 #include "err.h"
 #include "image_parts.h"
 #include "msg.h"
-#include "net_link.h"
-#include "rmnet_bam.h"
+#include "net_link_seams.h"
 #include "ymra_rm.h"
 
 void image_compose() {
@@ -27,7 +26,9 @@ void image_compose() {
   // The handlers of the services hosted for the modem that other
   // subsystems own.
   bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);
-  // The IP stack's data links run over the data multiplexer's channel 0,
-  // unless a test installed drivers of its own before the boot.
-  if (net_link_drivers_get() == nullptr) net_link_drivers_set(rmnet_bam_link_driver());
+  // The IP stack's link drivers (the data links over the data multiplexer
+  // with their state from the packet pipe, the USB Ethernet function over
+  // the frame port), unless a test installed drivers of its own before the
+  // boot; later compositions keep what is installed.
+  if (net_link_drivers_get() == nullptr) net_link_drivers_set(net_link_seam_drivers());
 }

@@ -15,6 +15,7 @@ void xport_smem_init(void);
 void zelt_timer_task(void);  // zelt_tick.h
 void scm_startup(void);  // scm.h
 void time_init(void);
+void pm_init(void);  // pm.h
 void timer_init(void);
 void timer_slave1(void);
 void timer_task(void);
@@ -29,6 +30,10 @@ void image_vers_init(void);
 void glink_sio_init(void);
 void smsm_init(void);
 void smp2p_init(void);
+void smd_init(void);
+void mpmint_init(void);
+void xport_rpm_init(void);
+void rpm_init(void);
 void version_diagpkt_init(void);
 void bam_drv_init(void);  // bam.h
 void bam_dmux_init(void);  // bam_dmux.h
@@ -36,6 +41,8 @@ void bam_dmux_init(void);  // bam_dmux.h
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);
 void sys_m_task(uintptr_t);  // sys_m.h
+void sys_m_bxp_task(uintptr_t);  // sys_m.h
+void sys_m_smp2p_task(uintptr_t);  // sys_m.h
 
 // ---- group 1 ----
 void zelt_txm_module_manager(void);
@@ -58,6 +65,7 @@ void atfwd_daemon_task(uintptr_t);
 // ---- group 3 ----
 void efs_rcinit_group_3_func(void);
 void ryx_bridge_init(void);
+void nettest_init(void);  // nettest.h
 void ryx_bridge_task(uintptr_t);
 
 // ---- group 4 ----

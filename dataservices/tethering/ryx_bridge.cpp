@@ -195,9 +195,19 @@ dsm_item_type *hold_pop(ryx_bridge_hold *h) {
   h->head = reinterpret_cast<dsm_item_type *>(p->link.next_ptr);
   if (h->head == nullptr) h->tail = nullptr;
   p->link.next_ptr = nullptr;
+  h->bytes -= p->length;
+  h->packets--;
   return p;
 }
+// Past the bound the packet is held all the same (inbound flow is off
+// already): counted, never dropped.
 void hold_push(ryx_bridge_hold *h, dsm_item_type *p) {
+  if (h->bytes + p->length > RYX_BRIDGE_HOLD_LIMIT_BYTES || h->packets >= RYX_BRIDGE_HOLD_LIMIT_PACKETS) {
+    if (h->over_limit++ == 0)
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_bridge: %u octets held after flow off", h->bytes);
+  }
+  h->bytes += p->length;
+  h->packets++;
   p->link.next_ptr = nullptr;
   if (h->tail != nullptr) h->tail->link.next_ptr = reinterpret_cast<q_link_type *>(p);
   else h->head = p;

@@ -2,6 +2,7 @@
 
 #include "board/board.h"
 #include "boot/boot.h"
+#include "efs.h"
 #include "hw/hw.h"
 #include "image.h"
 #include "rcevt.h"
@@ -52,8 +53,10 @@ int run_in_process_image(const std::function<void()> &scenario, const InProcessI
   board_options board{};  // no state folder: nothing is kept across runs
   board.nand_image = opt.nand_image;
   if (board_power_on(&board) != 0) return -1;  // the board did not come up: nothing was booted
+  efs_set_damage_hook(board_keep_damaged_nand);
   boot_options bo{nullptr};
   const int code = boot_run(&bo, zelt_reset_entry);
+  efs_set_damage_hook(nullptr);
   board_power_off();
   return code;
 }

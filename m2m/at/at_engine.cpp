@@ -9,7 +9,10 @@
 // waiting, output waiting, a URC queued) are coalesced by a per-instance
 // "posted" flag, so a flood of input cannot fill the queue; the messages
 // that must not be lost (release, forwarded final result, mode change) are
-// sent with waiting from task context.
+// sent with waiting from task context. No message is ever lost: one the
+// full queue refuses becomes a missed bit of its instance, served by the
+// parser after the message it handles (a lost "bytes waiting" once left
+// the rest of a line, or the modem's data of a call, unread for good).
 //
 // Ownership: URC texts are zelt_malloc copies owned by the instance until
 // written. Data-out buffers pass to the delegation, or are freed here when
@@ -47,6 +50,9 @@ constexpr uint32_t kReadChunk = 256;
 constexpr uint32_t kGuardUnitMs = 20;  // S12 counts fiftieths of a second
 constexpr uint8_t kDefaultS3 = 13, kDefaultS4 = 10, kDefaultS5 = 8, kDefaultS2 = '+';
 constexpr uint8_t kDefaultS12 = 50;
+// The serial port's factory setting: the rate it opens at, no transmit
+// flow control (so a host that never raises RTS still gets its answers).
+constexpr uint32_t kFactoryRate = 115200;
 
 at_forward_fn g_forward;
 at_forward_session_ops g_session{};
@@ -69,13 +75,13 @@ void default_forward(uint8_t instance, const char *) { at_forward_final(instance
 
 // Waits for room from task context, except on the parser task itself (a
 // forwarding hook that answers at once), which must never wait on its own
-// queue.
+// queue and leaves a missed bit instead.
 bool post_wait(uint8_t type, uint16_t inst) {
-  const uint32_t m = make_msg(type, inst);
   const bool in_task = rtos_thread_identify() != nullptr && rtos_interrupt_nesting() == 0 &&
                        zelt_thread_get_id() != g_engine.thread;
-  return rtos_queue_send(&g_engine.queue, &m, in_task ? RTOS_WAIT_FOREVER : RTOS_NO_WAIT) ==
-         RTOS_SUCCESS;
+  if (!in_task) return post(type, inst);
+  const uint32_t m = make_msg(type, inst);
+  return rtos_queue_send(&g_engine.queue, &m, RTOS_WAIT_FOREVER) == RTOS_SUCCESS;
 }
 
 // Posts a coalesced notification.
@@ -169,6 +175,7 @@ void end_line(YMRA_ATP_INSTANCE &in) {
     in.fwd_amp_d = kNoValue;
     in.fwd_ipr = in.line_ipr = 0;
     in.fwd_flow = 0;
+    in.fwd_factory = in.fwd_store = false;
   }
   ati_state(in, false);
   flush_urcs(in);
@@ -268,14 +275,17 @@ uint32_t basic_length(const char *cmd, uint32_t len) {
 
 // Basic commands that are the modem's but also change the engine's own
 // settings once the modem accepts them: Z and &F reset E, V, Q, S2..S5,
-// S12, +CMEE and &D; &D<n> (n 0..2) sets the engine's &D; &K<n> sets
-// whether the port's transmitter obeys the host's RTS (&K3 only). False
-// for a &D value the engine refuses (not forwarded).
+// S12, +CMEE and &D, and the port's rate and flow control (Z to what &W
+// stored, &F to the factory setting); &W stores the port's; &D<n> (n 0..2)
+// sets the engine's &D; &K<n> sets whether the port's transmitter obeys
+// the host's RTS (&K3 only). False for a &D value the engine refuses (not
+// forwarded).
 bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) {
   in.fwd_reset = false;
   in.fwd_amp_d = kNoValue;
   in.fwd_ipr = 0;
   in.fwd_flow = 0;
+  in.fwd_factory = in.fwd_store = false;
   const bool amp = cmd[0] == '&';
   if (len < (amp ? 2u : 1u)) return true;
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd[amp ? 1 : 0])));
@@ -283,6 +293,9 @@ bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) 
   const uint32_t vlen = len - (amp ? 2 : 1);
   if ((letter == 'Z' && !amp) || (letter == 'F' && amp)) {
     in.fwd_reset = true;
+    in.fwd_factory = amp;
+  } else if (letter == 'W' && amp) {
+    in.fwd_store = true;
   } else if (letter == 'D' && amp) {
     if (vlen > 1 || (vlen == 1 && (value[0] < '0' || value[0] > '2'))) return false;
     in.fwd_amp_d = vlen ? static_cast<uint8_t>(value[0] - '0') : 0;
@@ -443,6 +456,13 @@ void keep_carry(YMRA_ATP_INSTANCE &in, const uint8_t *data, uint32_t n) {
 void command_input(YMRA_ATP_INSTANCE &in) {
   uint8_t buf[kReadChunk];
   while (!busy(in)) {
+    if (in.line_gen != in.port_gen) {
+      // The port closed or changed device since the line began.
+      in.line_gen = in.port_gen;
+      in.line_len = 0;
+      in.line_overflow = false;
+      in.carry_pos = in.carry_len = 0;
+    }
     uint32_t n = 0;
     if (in.carry_pos < in.carry_len) {
       n = in.carry_len - in.carry_pos < kReadChunk ? in.carry_len - in.carry_pos : kReadChunk;
@@ -706,6 +726,7 @@ void on_forward_cmd(YMRA_ATP_INSTANCE &in) {
     in.fwd_amp_d = kNoValue;
     in.fwd_ipr = 0;
     in.fwd_flow = 0;
+    in.fwd_factory = in.fwd_store = false;
   }
   at_forward_fn fn = g_forward ? g_forward : default_forward;
   fn(in.id, line);
@@ -778,6 +799,29 @@ void on_release(YMRA_ATP_INSTANCE &in) {
   end_line(in);
 }
 
+// AT&W accepted: the port's rate (one that +IPR set earlier in the line
+// and that takes effect after it) and transmit flow control are stored.
+void store_port_setting(YMRA_ATP_INSTANCE &in) {
+  uint32_t bps = 0;
+  bool flow = false;
+  if (atport_get_setting(in.at_port, &bps, &flow) != 0) return;
+  in.have_stored = true;
+  in.stored_rate = in.line_ipr ? in.line_ipr : bps;
+  in.stored_flow = flow;
+}
+
+// ATZ (stored) or AT&F (factory) accepted: the port goes back to that rate,
+// after the line's final result has left at the old one, and flow control.
+void restore_port_setting(YMRA_ATP_INSTANCE &in, bool factory) {
+  uint32_t bps = 0;
+  bool flow = false;
+  if (atport_get_setting(in.at_port, &bps, &flow) != 0) return;
+  const bool stored = !factory && in.have_stored;
+  const uint32_t rate = stored ? in.stored_rate : kFactoryRate;
+  in.line_ipr = rate != bps ? rate : 0;
+  atport_set_tx_flow(in.at_port, stored && in.stored_flow);
+}
+
 void on_forward_final(YMRA_ATP_INSTANCE &in) {
   char text[sizeof in.fwd_final];
   {
@@ -794,9 +838,11 @@ void on_forward_final(YMRA_ATP_INSTANCE &in) {
     return;
   }
   if (std::strcmp(text, "OK") == 0) {
+    if (in.fwd_store) store_port_setting(in);
     if (in.fwd_reset) {
       reset_settings(in);
       if (in.at_port >= 1 && in.at_port <= AT_PORT_COUNT) AT_PORT_TABLE[in.at_port].echo = in.echo;
+      restore_port_setting(in, in.fwd_factory);
     }
     if (in.fwd_amp_d != kNoValue) in.amp_d = in.fwd_amp_d;
     if (in.fwd_ipr) in.line_ipr = in.fwd_ipr;
@@ -806,6 +852,7 @@ void on_forward_final(YMRA_ATP_INSTANCE &in) {
     in.fwd_amp_d = kNoValue;
     in.fwd_ipr = 0;
     in.fwd_flow = 0;
+    in.fwd_factory = in.fwd_store = false;
     next_command(in);
     return;
   }
@@ -830,57 +877,83 @@ void on_data_out(YMRA_ATP_INSTANCE &in) {
   }
 }
 
+void handle(uint8_t type, YMRA_ATP_INSTANCE &in) {
+  switch (type) {
+    case kMsgPortRx:
+      port_input(in);
+      break;
+    case kMsgRelease:
+      on_release(in);
+      break;
+    case kMsgOutput:
+      flush_output(in);
+      break;
+    case kMsgDataOut:
+      on_data_out(in);
+      break;
+    case kMsgUrc:
+      flush_urcs(in);
+      break;
+    case kMsgMode:
+      enter_mode(in);
+      break;
+    case kMsgForwardFinal:
+      on_forward_final(in);
+      break;
+    case kMsgPortEvent:
+      on_port_event(in);
+      break;
+    case kMsgSent:
+      if (in.input_mode == YMRA_ATP_MODE_ONLINE && !in.call_online) delegate(in, YMRA_ATP_IND_SENT, nullptr);
+      break;
+    case kMsgOnlineTx:
+      on_online_tx(in);
+      break;
+    case kMsgCarrier:
+      on_carrier(in);
+      break;
+    case kMsgDtr:
+      on_dtr(in);
+      break;
+    case kMsgForwardCmd:
+      on_forward_cmd(in);
+      break;
+    default:
+      break;
+  }
+}
+
+// Runs what a full queue refused, instance by instance, in message-type
+// order.
+void serve_missed() {
+  {
+    IrqMask m;
+    if (!g_engine.missed_any) return;
+    g_engine.missed_any = false;
+  }
+  for (YMRA_ATP_INSTANCE &in : g_engine.inst) {
+    uint32_t bits;
+    {
+      IrqMask m;
+      bits = in.missed;
+      in.missed = 0;
+    }
+    for (uint8_t type = 1; bits; ++type) {
+      if (!(bits & (1u << type))) continue;
+      bits &= ~(1u << type);
+      handle(type, in);
+    }
+  }
+}
+
 void parser_main(void *) {
   for (;;) {
     uint32_t m = 0;
-    if (rtos_queue_receive(&g_engine.queue, &m, RTOS_WAIT_FOREVER) != RTOS_SUCCESS) continue;
-    const uint8_t type = static_cast<uint8_t>(m & 0xFF);
-    const uint32_t id = m >> 16;
-    if (id >= AT_INSTANCE_COUNT) continue;
-    YMRA_ATP_INSTANCE &in = g_engine.inst[id];
-    switch (type) {
-      case kMsgPortRx:
-        port_input(in);
-        break;
-      case kMsgRelease:
-        on_release(in);
-        break;
-      case kMsgOutput:
-        flush_output(in);
-        break;
-      case kMsgDataOut:
-        on_data_out(in);
-        break;
-      case kMsgUrc:
-        flush_urcs(in);
-        break;
-      case kMsgMode:
-        enter_mode(in);
-        break;
-      case kMsgForwardFinal:
-        on_forward_final(in);
-        break;
-      case kMsgPortEvent:
-        on_port_event(in);
-        break;
-      case kMsgSent:
-        if (in.input_mode == YMRA_ATP_MODE_ONLINE && !in.call_online) delegate(in, YMRA_ATP_IND_SENT, nullptr);
-        break;
-      case kMsgOnlineTx:
-        on_online_tx(in);
-        break;
-      case kMsgCarrier:
-        on_carrier(in);
-        break;
-      case kMsgDtr:
-        on_dtr(in);
-        break;
-      case kMsgForwardCmd:
-        on_forward_cmd(in);
-        break;
-      default:
-        break;
+    if (rtos_queue_receive(&g_engine.queue, &m, RTOS_WAIT_FOREVER) == RTOS_SUCCESS) {
+      const uint32_t id = m >> 16;
+      if (id < AT_INSTANCE_COUNT) handle(static_cast<uint8_t>(m & 0xFF), g_engine.inst[id]);
     }
+    serve_missed();
   }
 }
 
@@ -916,9 +989,20 @@ void reset_settings(YMRA_ATP_INSTANCE &in) {
 }
 
 bool post(uint8_t type, uint16_t inst) {
-  if (!g_state) return false;
+  if (!g_state || inst >= AT_INSTANCE_COUNT) return false;
   const uint32_t m = make_msg(type, inst);
-  return rtos_queue_send(&g_engine.queue, &m, RTOS_NO_WAIT) == RTOS_SUCCESS;
+  if (rtos_queue_send(&g_engine.queue, &m, RTOS_NO_WAIT) == RTOS_SUCCESS) return true;
+  {
+    IrqMask mask;
+    g_engine.inst[inst].missed = g_engine.inst[inst].missed | (1u << type);
+    g_engine.missed_any = true;
+  }
+  // The queue was full, so the parser has messages to take and serves the
+  // bit after one of them; unless it emptied the queue between the refusal
+  // and the bit, which this second message covers.
+  const uint32_t kick = make_msg(kMsgMissed, inst);
+  (void)rtos_queue_send(&g_engine.queue, &kick, RTOS_NO_WAIT);
+  return true;
 }
 
 void post_port_rx(uint16_t inst) {
@@ -927,6 +1011,12 @@ void post_port_rx(uint16_t inst) {
 }
 
 YMRA_ATP_INSTANCE *instance(uint32_t id) { return id < AT_INSTANCE_COUNT ? &g_engine.inst[id] : nullptr; }
+
+void note_port_changed(uint32_t port) {
+  if (port < 1 || port > AT_INSTANCE_COUNT) return;
+  YMRA_ATP_INSTANCE &in = g_engine.inst[port - 1];
+  in.port_gen = in.port_gen + 1;
+}
 
 void note_channel_event(uint32_t id, uint32_t event) {
   if (id >= AT_INSTANCE_COUNT || !g_state) return;

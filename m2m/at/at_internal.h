@@ -32,6 +32,7 @@ enum MsgType : uint8_t {
   kMsgDtr = 12,         // the host's DTR changed
   kMsgForwardCmd = 13,  // a handler passes its command on to the modem
   kMsgInternal = 14,    // an internal AT interface sent a line
+  kMsgMissed = 15,      // messages "ATPQueue" could not take wait as missed bits
 };
 
 constexpr uint32_t make_msg(uint8_t type, uint16_t inst) {
@@ -83,6 +84,13 @@ struct YMRA_ATP_INSTANCE {
   // &K<n> waiting for the modem's OK: 0 none, 1 no flow control (&K0, and
   // &K4, software flow, which the UART does not do), 2 RTS/CTS (&K3).
   uint8_t fwd_flow;
+  // The reset waiting is &F (factory), not Z (stored profile); &W waits.
+  bool fwd_factory, fwd_store;
+  // The port's rate and transmit flow control as AT&W stored them; before
+  // any &W, the port's factory setting (what it opens with) stands.
+  bool have_stored;
+  uint32_t stored_rate;
+  bool stored_flow;
   // A data call of the modem: up since its CONNECT, and whether the
   // instance is in online data for it (else online command state).
   bool call_up;
@@ -108,6 +116,11 @@ struct YMRA_ATP_INSTANCE {
   char line[AT_LINE_MAX + 8];
   uint32_t line_len;
   bool line_overflow;
+  // The port's device changes (a channel closed, the port given back at a
+  // close-down) count up port_gen; a half-typed line of an earlier device
+  // (line_gen) is not the start of the next command.
+  volatile uint32_t port_gen;
+  uint32_t line_gen;
   // The line being run: a copy cut into commands, and where the next one
   // starts.
   char run[AT_LINE_MAX + 8];
@@ -150,6 +163,9 @@ struct YMRA_ATP_INSTANCE {
   uint8_t banner;
   // Coalesced notifications: set when the message is in "ATPQueue".
   volatile uint8_t rx_posted, out_posted, urc_posted;
+  // Messages a full "ATPQueue" refused, one bit per MsgType: the parser
+  // serves them after the message it is handling (interrupts masked).
+  volatile uint32_t missed;
   // Bytes read from the port after a terminator while a command started:
   // they are the next line's and are taken before the port again.
   uint8_t carry[AT_PORT_RX_RING_BYTES];
@@ -164,6 +180,7 @@ struct Engine {
   rtos_queue queue;
   uint32_t queue_storage[64];
   zelt_thread_t thread;
+  volatile bool missed_any;  // some instance has missed bits
   std::array<YMRA_ATP_INSTANCE, AT_INSTANCE_COUNT> inst;
   ymra_atp_handle_t system_handle;
 };
@@ -171,7 +188,11 @@ extern Engine g_engine;
 
 // Starts the parser task once; true when it runs.
 bool engine_start();
-// Posts a message to "ATPQueue" without waiting; true when queued.
+// Posts a message to "ATPQueue" without waiting. A full queue does not
+// lose it: it is kept as the instance's missed bit, which the parser serves
+// after its next message, so every message the engine posts is one whose
+// handler reads the instance's state and may run more than once. False
+// only before the engine runs.
 bool post(uint8_t type, uint16_t inst);
 // Receive data waits on an instance's port: one coalesced notification per
 // instance, however many arrivals, so a flood of small receive chunks cannot
@@ -180,6 +201,8 @@ void post_port_rx(uint16_t inst);
 YMRA_ATP_INSTANCE *instance(uint32_t id);
 // Escape (2) and transmit-progress (3) events of a multiplexer channel.
 void note_channel_event(uint32_t instance, uint32_t event);
+// The device of an AT port changed (opened, closed, given back).
+void note_port_changed(uint32_t port);
 // Resets an instance's settings to the V.250 defaults.
 void reset_settings(YMRA_ATP_INSTANCE &in);
 

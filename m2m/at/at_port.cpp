@@ -81,6 +81,7 @@ struct SerialPort {
   uint32_t dropped = 0;     // received octets the full ring could not take
   uint32_t tx_dropped = 0;  // octets written that could not be queued
   uint32_t tx_stalled = 0;  // 1 after a writer gave up on a full queue
+  bool tx_flow_on = false;  // the transmitter obeys RTS/CTS (&K3)
 };
 
 uint32_t tx_room(const SerialPort &p) {
@@ -199,8 +200,10 @@ int switch_bind(int code, vsd_data_handler_type h) {
 }
 int switch_resume(int code) { return HW_ASC_Resume(static_cast<uint32_t>(code)); }
 void switch_code_changed(int port, int code) {
-  if (port >= 1 && port <= static_cast<int>(AT_PORT_COUNT))
+  if (port >= 1 && port <= static_cast<int>(AT_PORT_COUNT)) {
     AT_PORT_TABLE[port].port_type = static_cast<uint8_t>(code);
+    atp::note_port_changed(static_cast<uint32_t>(port));
+  }
 }
 
 // Transmit progress of a serial port (its transmit queue fell below the low
@@ -549,6 +552,17 @@ int32_t atport_set_tx_flow(uint32_t port, bool on) {
   param.flow.tx_flow = on ? SIO_CTSRFR_FCTL : SIO_FCTL_OFF;
   param.flow.rx_flow = SIO_FCTL_KEEP;
   sio_ioctl(p.stream, SIO_IOCTL_SET_FLOW, &param);
+  g_serial[code - 1].tx_flow_on = on;
+  return 0;
+}
+
+int32_t atport_get_setting(uint32_t port, uint32_t *bits_per_second, bool *tx_flow) {
+  const int32_t code = port_code(port);
+  if (code < 0 || !serial_code(code)) return -1;
+  const SerialPort &p = g_serial[code - 1];
+  if (p.stream == SIO_NO_STREAM_ID) return -1;
+  if (bits_per_second) *bits_per_second = atp::serial_port_speed(p.stream);
+  if (tx_flow) *tx_flow = p.tx_flow_on;
   return 0;
 }
 

@@ -46,9 +46,10 @@
 namespace {
 
 constexpr uint32_t kDaemonSignal = 0x1;
-// A forwarded command the modem never answers ends with ERROR after this
-// long, and the instance takes the host's next command.
-std::atomic<uint32_t> g_timeout_ms{ATFWD_COMMAND_TIMEOUT_MS};
+// A forwarded command the modem never answers ends with ERROR after its
+// time-out (atfwd_command_timeout_ms), and the instance takes the host's
+// next command. Non-zero: one time-out for all, set by a test or a tool.
+std::atomic<uint32_t> g_timeout_override_ms{0};
 // How often the daemon looks at running commands. The devices are
 // attached when start-up ends (the bridge has opened them by then); one
 // the bridge is still opening is tried a few more times, and one that is
@@ -76,6 +77,7 @@ struct Inst {
   bool attached;        // DTR raised (at start-up, or by the first command)
   bool running;
   uint64_t started;     // counter ticks when the running command was sent
+  uint32_t timeout_ms;  // the running command's time-out
   Mode mode;
   bool skip_lf;         // the LF of the CONNECT line is not data
   bool internal;        // the running command is our own ATH: answer swallowed
@@ -185,6 +187,7 @@ void on_line(uint32_t i, const std::string &l) {
         held.swap(in.held);
         in.running = !held.empty();
         in.started = hw_clock_now();
+        in.timeout_ms = atfwd_command_timeout_ms(held.c_str());
         in.name = command_name(held);
       } else if (k == Kind::kFinal && is_connect(l)) {
         in.mode = Mode::kOnline;
@@ -473,6 +476,8 @@ void send_hangup(uint32_t i) {
     zelt_pimutex_guard g(&g_lock);
     g_inst[i].running = true;
     g_inst[i].internal = true;
+    g_inst[i].started = hw_clock_now();
+    g_inst[i].timeout_ms = atfwd_command_timeout_ms("ATH");
   }
   static const uint8_t kHangup[] = {'A', 'T', 'H', '\r'};
   if (!write_dev(i, kHangup, sizeof kHangup)) {
@@ -578,6 +583,7 @@ void atfwd_forward_line(uint8_t instance, const char *line) {
     }
     in.running = true;
     in.started = hw_clock_now();
+    in.timeout_ms = atfwd_command_timeout_ms(line);
     in.name = command_name(std::string(line, n));
     in.line.clear();
   }
@@ -644,7 +650,7 @@ void atfwd_daemon_task(uintptr_t) {
   }
 }
 
-void atfwd_set_command_timeout(uint32_t ms) { g_timeout_ms = ms ? ms : ATFWD_COMMAND_TIMEOUT_MS; }
+void atfwd_set_command_timeout(uint32_t ms) { g_timeout_override_ms = ms; }
 
 uint32_t atfwd_forward_expire(uint64_t now) {
   uint32_t still_running = 0;
@@ -654,7 +660,9 @@ uint32_t atfwd_forward_expire(uint64_t now) {
       zelt_pimutex_guard g(&g_lock);
       Inst &in = g_inst[i];
       if (!in.running || in.mode != Mode::kLines) continue;
-      if (now - in.started < g_timeout_ms.load() * hw::kCounterTicksPerMs) {
+      const uint32_t override_ms = g_timeout_override_ms.load();
+      const uint64_t limit_ms = override_ms ? override_ms : in.timeout_ms;
+      if (now - in.started < limit_ms * hw::kCounterTicksPerMs) {
         still_running++;
         continue;
       }

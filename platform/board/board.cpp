@@ -14,10 +14,11 @@
 #include <cstring>
 #include <string>
 
-#include "efs.h"
+#include "board_internal.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "modem/modem.h"
+#include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
 
 namespace {
@@ -103,10 +104,12 @@ int copy_sparse(const std::string &src, const std::string &dst) {
   return err;
 }
 
-// The file system's damage hook: runs on the mounting thread before the
-// file system erases anything, so the copy still holds the damaged log.
+}  // namespace
+
+// Runs as the file system's damage hook, on the mounting thread, before
+// the file system erases anything, so the copy still holds the damaged log.
 // The first copy is kept: a later damaged boot does not replace it.
-void keep_damaged_nand(const char *what) {
+extern "C" void board_keep_damaged_nand(const char *what) {
   g_formatted_after_damage = true;
   if (g_nand_path.empty()) {
     std::fprintf(stderr, "board: file system damaged (%s); the NAND has no cell file, nothing kept\n", what);
@@ -124,11 +127,11 @@ void keep_damaged_nand(const char *what) {
                  std::strerror(e));
 }
 
-}  // namespace
-
 extern "C" int board_power_on(const board_options *opt) {
   const char *state = opt && opt->state_dir && *opt->state_dir ? opt->state_dir : nullptr;
   int rc = 0;
+  // The power chip: its real-time clock and power-on status word.
+  board_internal::pmic_power_on(state);
   // The secure world checks module images with the state folder's key.
   if (secure_auth_start(state) != 0) {
     std::fprintf(stderr, "board: the module key in the state folder is unusable\n");
@@ -146,6 +149,12 @@ extern "C" int board_power_on(const board_options *opt) {
     std::fprintf(stderr, "board: modem processor did not start\n");
     rc = -1;
   }
+  // The power processor publishes its message RAM (table of contents and
+  // G-Link FIFOs) before the image's transport looks for it.
+  if (rpm_standin_start() != 0) {
+    std::fprintf(stderr, "board: power processor did not start\n");
+    rc = -1;
+  }
   // The flash part, after shared memory is laid out.
   std::string image;
   if (opt && opt->nand_image && *opt->nand_image)
@@ -156,13 +165,12 @@ extern "C" int board_power_on(const board_options *opt) {
   g_formatted_after_damage = false;
   if (!hw_nand_is_open()) g_nand_path = image;
   if (modem_up && !open_nand(image.empty() ? nullptr : image.c_str())) rc = -1;
-  efs_set_damage_hook(keep_damaged_nand);
   return rc;
 }
 
 extern "C" int board_fs_formatted_after_damage(void) { return g_formatted_after_damage ? 1 : 0; }
 
 extern "C" void board_power_off(void) {
-  efs_set_damage_hook(nullptr);
   hw_nand_close();
+  board_internal::pmic_power_off();
 }

@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "hw/bam.h"
+#include "hw/frame_port.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
+#include "hw/pkt_pipe.h"
 #include "hw/uart.h"
 #include "hw_internal.h"
 
@@ -30,6 +32,8 @@ void hw_board_init(void) {
     hw_gpio_model_add();
     hw_uart_models_add();
     hw_bam_dmux_add();
+    hw_pkt_pipe_install();
+    hw_frame_port_install();
   });
 }
 

@@ -14,6 +14,8 @@
 // Sending: the application processor's bridge queues receive intents only
 // on request, so a send without a fitting intent asks for one and waits
 // (host time, bounded) until it is queued.
+#include <sys/prctl.h>
+
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -38,10 +40,12 @@ constexpr uint32_t kIntentCount = 4;
 constexpr size_t kMaxLine = 1024;      // longer lines are dropped with ERROR
 constexpr uint32_t kChunkBytes = 1024;  // one G-Link packet of output
 constexpr int kIntentWaitMs = 2000;
+constexpr uint32_t kIntentPollFirstUs = 10, kIntentPollMaxUs = 200;
+constexpr unsigned long kTimerSlackNs = 10000;  // the worker's sleeps are that precise
 constexpr size_t kHeldUrcBytes = 4096;
 constexpr uint32_t kToolChannel = MODEM_AT_CHANNELS;  // modem_at_execute
 
-enum class JobKind { kRx, kUrc, kOpen, kClose, kSigs, kHangup };
+enum class JobKind { kRx, kUrc, kOpen, kClose, kSigs, kHangup, kRing };
 
 // A data call of a channel: none, online data, online command state.
 enum class Call : uint8_t { kNone, kOnline, kCommand };
@@ -105,6 +109,21 @@ void on_sigs(modem_channel *, uint32_t sigs, void *priv) {
   post({JobKind::kSigs, static_cast<uint32_t>(index_of(priv)), {}, static_cast<int>(sigs)});
 }
 
+// A channel's call and ringing, kept in the record too (+CPAS reads them).
+void set_call(uint32_t i, Call v) {
+  g_w->ch[i].call = v;
+  State &st = state();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  if (v == Call::kNone) st.calls &= ~(1u << i);
+  else st.calls |= 1u << i;
+}
+void set_ringing(uint32_t i, bool on) {
+  State &st = state();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  if (on) st.ringing |= 1u << i;
+  else st.ringing &= ~(1u << i);
+}
+
 bool stopping() {
   std::lock_guard<std::mutex> l(g_w->m);
   return g_w->stop;
@@ -123,6 +142,9 @@ void send(uint32_t i, const std::string &bytes) {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kChunkBytes, bytes.size() - off));
     auto asked_at = std::chrono::steady_clock::now();
     bool asked = false;
+    // The application processor usually grants an intent within tens of
+    // microseconds: look again soon, then less often.
+    uint32_t wait_us = kIntentPollFirstUs;
     for (;;) {
       const int rc = modem_channel_send(c.gl, bytes.data() + off, n);
       if (rc == 0) break;
@@ -137,7 +159,8 @@ void send(uint32_t i, const std::string &bytes) {
         asked = true;
         asked_at = now;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+      wait_us = std::min(wait_us * 2, kIntentPollMaxUs);
     }
   }
 }
@@ -186,6 +209,7 @@ void set_sigs(uint32_t i) {
     sigs = channel_sigs(s);
     // &C1: the carrier follows the data call.
     if (s.amp_c == 1 && c.call != Call::kNone) sigs |= MODEM_AT_SIG_DCD;
+    if (state().ringing & (1u << i)) sigs |= MODEM_AT_SIG_RI;
   }
   modem_channel_set_sigs(c.gl, sigs);
 }
@@ -221,7 +245,18 @@ bool call_command(uint32_t i, const std::string &line) {
       send(i, result(i, "NO CARRIER", 3));
       return true;
     }
-    c.call = Call::kOnline;
+    set_call(i, Call::kOnline);
+    set_sigs(i);
+    send(i, result(i, "CONNECT", 1));
+    return true;
+  }
+  if (u == "ATA") {
+    if (!(state().ringing & (1u << i))) {
+      send(i, result(i, "NO CARRIER", 3));
+      return true;
+    }
+    set_ringing(i, false);
+    set_call(i, Call::kOnline);
     set_sigs(i);
     send(i, result(i, "CONNECT", 1));
     return true;
@@ -231,13 +266,15 @@ bool call_command(uint32_t i, const std::string &line) {
       send(i, result(i, "ERROR", 4));
       return true;
     }
-    c.call = Call::kOnline;
+    set_call(i, Call::kOnline);
     send(i, result(i, "CONNECT", 1));
     return true;
   }
   if (u == "ATH" || u == "ATH0") {
-    const bool had = c.call != Call::kNone;
-    c.call = Call::kNone;
+    // Also turns down a call that rings.
+    const bool had = c.call != Call::kNone || (state().ringing & (1u << i));
+    set_ringing(i, false);
+    set_call(i, Call::kNone);
     if (had) set_sigs(i);
     send(i, result(i, "OK", 0));
     return true;
@@ -248,8 +285,13 @@ bool call_command(uint32_t i, const std::string &line) {
 // The network ends the channel's call: carrier off, then NO CARRIER.
 void hang_up(uint32_t i) {
   Chan &c = g_w->ch[i];
-  if (c.call == Call::kNone) return;
-  c.call = Call::kNone;
+  const bool rang = state().ringing & (1u << i);
+  set_ringing(i, false);
+  if (c.call == Call::kNone) {
+    if (rang) set_sigs(i);
+    return;
+  }
+  set_call(i, Call::kNone);
   set_sigs(i);
   send(i, result(i, "NO CARRIER", 3));
 }
@@ -313,7 +355,8 @@ void run(const Job &j) {
       g_w->ch[j.ch].open = true;
       g_w->ch[j.ch].line.clear();
       g_w->ch[j.ch].held_urcs.clear();
-      g_w->ch[j.ch].call = Call::kNone;
+      set_call(j.ch, Call::kNone);
+      set_ringing(j.ch, false);
       set_sigs(j.ch);
       break;
     case JobKind::kClose:
@@ -327,7 +370,7 @@ void run(const Job &j) {
       // from online data to online command state.
       const bool dropped = (before & MODEM_AT_SIG_DTR) && !(c.host_sigs & MODEM_AT_SIG_DTR);
       if (dropped && c.call == Call::kOnline) {
-        c.call = Call::kCommand;
+        set_call(j.ch, Call::kCommand);
         send(j.ch, result(j.ch, "OK", 0));
       }
       break;
@@ -335,6 +378,16 @@ void run(const Job &j) {
     case JobKind::kHangup:
       for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) hang_up(i);
       break;
+    case JobKind::kRing: {
+      // An incoming call on the channel: RI on and "RING" until the host
+      // answers (ATA) or turns it down (ATH); none while it has a call.
+      Chan &c = g_w->ch[j.ch];
+      if (!c.open || c.call != Call::kNone) break;
+      set_ringing(j.ch, true);
+      set_sigs(j.ch);
+      send(j.ch, result(j.ch, "RING", 2));
+      break;
+    }
     case JobKind::kRx:
       rx_bytes(j.ch, j.data);
       break;
@@ -345,6 +398,7 @@ void run(const Job &j) {
 }
 
 void worker_main() {
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
   for (;;) {
     Job j;
     {
@@ -458,6 +512,12 @@ int modem_at_set_registration(int stat) { return modem_set_registration(stat); }
 int modem_at_hangup(void) {
   if (g_w == nullptr) return -1;
   post({JobKind::kHangup, 0, {}, 0});
+  return 0;
+}
+
+int modem_at_ring(uint32_t channel) {
+  if (g_w == nullptr || channel >= MODEM_AT_CHANNELS) return -1;
+  post({JobKind::kRing, channel, {}, 0});
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // Control-socket sub-commands of the modem stand-in's AT side: raise an
-// unsolicited code, change registration or signal, end a call.
+// unsolicited code, change registration or signal, end calls or ring.
 #include <string>
 #include <vector>
 
@@ -42,6 +42,10 @@ void at_control_register() {
   modem_control::add("csq", "<rssi 0-31|99>", number_command(modem_set_signal, "rssi must be 0..31 or 99"));
   modem_control::add("hangup", "", [](const Args &, std::string &error) {
     if (modem_at_hangup() != 0) error = "modem not running";
+    return std::string();
+  });
+  modem_control::add("ring", "", [](const Args &, std::string &error) {
+    if (modem_at_ring(0) != 0) error = "modem not running";
     return std::string();
   });
 }

@@ -29,6 +29,9 @@ struct Svc {
   uint32_t port = 0;
   uint32_t instance_word = 0;
   bool held = false;
+  uint32_t answer_before_hold = 0;  // 0: no hold pending
+  uint32_t garble_next = MODEM_BXP_GARBLE_NONE;
+  uint16_t garble_msg = 0;
   bool announced = false;
   uint32_t requests = 0;
   std::set<std::pair<uint32_t, uint32_t>> clients;  // {node, port} that talked to it
@@ -37,6 +40,8 @@ struct Svc {
 
 std::recursive_mutex g_m;
 std::map<uint32_t, Svc> *g_svcs = nullptr;  // by service id
+// The client whose request the router thread is handling (handlers only).
+thread_local uint32_t t_node = 0, t_port = 0;
 
 uint16_t decode_error(int32_t rc) { return bxp_idl_decode_error_number(rc); }
 
@@ -46,8 +51,28 @@ void send_error(const Svc &s, uint32_t node, uint32_t port, uint16_t txn, uint16
   modem_router_send(s.port, node, port, m, sizeof m);
 }
 
+// Spoils an encoded answer as the garble kind says (bad-input tests).
+void garble(std::vector<uint8_t> &buf, uint32_t &body, uint32_t kind) {
+  constexpr uint8_t kUnknownMandatory = 0x0F, kUnknownOptional = 0x7F;
+  constexpr uint32_t kOversizeBytes = 600;  // past every message it is used on, within one link packet
+  if (kind == MODEM_BXP_GARBLE_TRUNCATE && body > 1) {
+    body -= 1;  // the last TLV's value ends early
+  } else if (kind == MODEM_BXP_GARBLE_UNKNOWN_TLV) {
+    const uint8_t tlv[] = {kUnknownMandatory, 1, 0, 0};
+    buf.insert(buf.begin() + BXP_HEADER_SIZE + body, tlv, tlv + sizeof tlv);
+    body += sizeof tlv;
+  } else if (kind == MODEM_BXP_GARBLE_OVERSIZE) {
+    std::vector<uint8_t> tlv(3 + kOversizeBytes, 0xA5);
+    tlv[0] = kUnknownOptional;
+    tlv[1] = (uint8_t)kOversizeBytes;
+    tlv[2] = (uint8_t)(kOversizeBytes >> 8);
+    buf.insert(buf.begin() + BXP_HEADER_SIZE + body, tlv.begin(), tlv.end());
+    body += (uint32_t)tlv.size();
+  }
+}
+
 int send_encoded(const Svc &s, uint32_t type, uint32_t node, uint32_t port, uint16_t txn, uint16_t msg_id,
-                 const void *cs) {
+                 const void *cs, uint32_t garble_kind = MODEM_BXP_GARBLE_NONE) {
   uint32_t size = 0, max = 0, body = 0;
   if (bxp_idl_get_message_c_struct_len(s.def.svc, type, msg_id, &size) ||
       bxp_idl_get_max_message_len(s.def.svc, type, msg_id, &max))
@@ -55,6 +80,8 @@ int send_encoded(const Svc &s, uint32_t type, uint32_t node, uint32_t port, uint
   std::vector<uint8_t> buf(BXP_HEADER_SIZE + max);
   if (bxp_idl_message_encode(s.def.svc, type, msg_id, cs, size, buf.data() + BXP_HEADER_SIZE, max, &body) != 0)
     return -1;
+  buf.resize(BXP_HEADER_SIZE + body);
+  garble(buf, body, garble_kind);
   bxp_header_encode(buf.data(), type == BXP_IDL_RESP ? BXP_CTL_RESPONSE : BXP_CTL_INDICATION, txn, msg_id,
                     (uint16_t)body);
   return modem_router_send(s.port, node, port, buf.data(), BXP_HEADER_SIZE + body);
@@ -72,6 +99,7 @@ void on_request(uint32_t, uint32_t node, uint32_t port, const uint8_t *data, uin
   bxp_header_decode(data, &ctl, &txn, &msg_id, &hlen);
   if (ctl != BXP_CTL_REQUEST) return send_error(s, node, port, txn, msg_id, kErrMalformed);
   if (hlen != len - BXP_HEADER_SIZE) return send_error(s, node, port, txn, msg_id, kErrNoMemory);
+  if (s.answer_before_hold && --s.answer_before_hold == 0) s.held = true;
   if (s.held) return;
   const modem_bxp_msg_handler *h = nullptr;
   for (const auto &e : s.handlers)
@@ -86,11 +114,20 @@ void on_request(uint32_t, uint32_t node, uint32_t port, const uint8_t *data, uin
   if (int32_t rc = bxp_idl_message_decode(s.def.svc, BXP_IDL_REQ, msg_id, data + BXP_HEADER_SIZE, hlen, req.data(),
                                           req_size))
     return send_error(s, node, port, txn, msg_id, decode_error(rc));
+  t_node = node;
+  t_port = port;
   const int32_t rc = h->fn(s.def.ctx, msg_id, req.data(), resp.data());
+  t_node = t_port = 0;
   if (rc == MODEM_BXP_HOLD) return;
   if (rc > 0) return send_error(s, node, port, txn, msg_id, (uint16_t)rc);
-  if (send_encoded(s, BXP_IDL_RESP, node, port, txn, msg_id, resp.data()) != 0)
-    send_error(s, node, port, txn, msg_id, kErrEncoding);
+  uint32_t spoil = MODEM_BXP_GARBLE_NONE;
+  if (s.garble_msg == msg_id) {
+    spoil = s.garble_next;
+    s.garble_next = MODEM_BXP_GARBLE_NONE;
+  }
+  if (send_encoded(s, BXP_IDL_RESP, node, port, txn, msg_id, resp.data(), spoil) != 0)
+    return send_error(s, node, port, txn, msg_id, kErrEncoding);
+  if (h->ind_after) modem_bxp_send_ind(s.def.svc->service_id, msg_id, nullptr);
 }
 
 Svc *find(uint32_t id) {
@@ -158,7 +195,23 @@ int modem_bxp_service_restore(uint32_t id) {
 
 void modem_bxp_service_hold(uint32_t id, int hold) {
   std::lock_guard<std::recursive_mutex> l(g_m);
-  if (Svc *s = find(id)) s->held = hold != 0;
+  if (Svc *s = find(id)) {
+    s->held = hold != 0;
+    s->answer_before_hold = 0;
+  }
+}
+
+void modem_bxp_service_garble_next(uint32_t id, uint16_t msg_id, uint32_t kind) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  if (Svc *s = find(id)) {
+    s->garble_next = kind;
+    s->garble_msg = msg_id;
+  }
+}
+
+void modem_bxp_service_hold_after(uint32_t id, uint32_t answered) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  if (Svc *s = find(id)) s->answer_before_hold = answered + 1;
 }
 
 int modem_bxp_send_ind(uint32_t id, uint16_t msg_id, const void *ind) {
@@ -178,6 +231,25 @@ int modem_bxp_send_ind(uint32_t id, uint16_t msg_id, const void *ind) {
     if (++txn == 0) txn = 1;
   }
   return rc;
+}
+
+void modem_bxp_current_client(uint32_t *node, uint32_t *port) {
+  if (node) *node = t_node;
+  if (port) *port = t_port;
+}
+
+int modem_bxp_send_ind_to(uint32_t id, uint32_t node, uint32_t port, uint16_t msg_id, const void *ind) {
+  Svc copy;
+  uint16_t txn;
+  {
+    std::lock_guard<std::recursive_mutex> l(g_m);
+    Svc *s = find(id);
+    if (!s || !s->announced) return -1;
+    if (++s->next_ind_txn == 0) s->next_ind_txn = 1;
+    txn = s->next_ind_txn;
+    copy = *s;
+  }
+  return send_encoded(copy, BXP_IDL_IND, node, port, txn, msg_id, ind);
 }
 
 uint32_t modem_bxp_requests_seen(uint32_t id) {

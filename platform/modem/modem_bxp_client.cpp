@@ -30,6 +30,8 @@ struct modem_bxp_client {
   std::map<uint16_t, std::vector<uint8_t>> responses;  // body by transaction
   std::deque<uint16_t> inds;                            // ids, in order of arrival
   std::vector<uint16_t> taken;                          // every id ever received
+  modem_bxp_client_ind_fn ind_fn = nullptr;
+  void *ind_ctx = nullptr;
 };
 
 namespace {
@@ -43,13 +45,20 @@ void on_message(uint32_t, uint32_t, uint32_t, const uint8_t *data, uint32_t len,
   uint16_t txn, msg_id, body;
   bxp_header_decode(data, &ctl, &txn, &msg_id, &body);
   if (body != len - BXP_HEADER_SIZE) return;
-  std::lock_guard<std::mutex> l(c->m);
-  if (ctl == BXP_CTL_RESPONSE) c->responses[txn].assign(data + BXP_HEADER_SIZE, data + len);
-  else if (ctl == BXP_CTL_INDICATION) {
-    c->inds.push_back(msg_id);
-    c->taken.push_back(msg_id);
+  modem_bxp_client_ind_fn fn = nullptr;
+  void *ctx_fn = nullptr;
+  {
+    std::lock_guard<std::mutex> l(c->m);
+    if (ctl == BXP_CTL_RESPONSE) c->responses[txn].assign(data + BXP_HEADER_SIZE, data + len);
+    else if (ctl == BXP_CTL_INDICATION) {
+      c->inds.push_back(msg_id);
+      c->taken.push_back(msg_id);
+      fn = c->ind_fn;
+      ctx_fn = c->ind_ctx;
+    }
+    c->cv.notify_all();
   }
-  c->cv.notify_all();
+  if (fn) fn(c, msg_id, ctx_fn);
 }
 
 // The result TLV of a response body: {u16 result, u16 error}.
@@ -135,6 +144,13 @@ int modem_bxp_client_call(modem_bxp_client *c, uint16_t msg_id, const void *req,
   if (resp && bxp_idl_get_message_c_struct_len(c->svc, BXP_IDL_RESP, msg_id, &resp_c) == 0 && resp_c <= resp_size)
     bxp_idl_message_decode(c->svc, BXP_IDL_RESP, msg_id, answer.data(), (uint32_t)answer.size(), resp, resp_size);
   return 0;
+}
+
+void modem_bxp_client_set_ind_fn(modem_bxp_client *c, modem_bxp_client_ind_fn fn, void *ctx) {
+  if (!c) return;
+  std::lock_guard<std::mutex> l(c->m);
+  c->ind_fn = fn;
+  c->ind_ctx = ctx;
 }
 
 uint32_t modem_bxp_client_indications(modem_bxp_client *c, int only_id, uint16_t msg_id) {

@@ -1,5 +1,6 @@
 // The modem's device-management service: identity requests answered from
-// the modem's state record, the same values AT+CGMI/+CGMM/+CGMR/+CGSN give.
+// the modem's state record (the same values AT+CGMI/+CGMM/+CGMR/+CGSN
+// give), the power-saving configuration and its indications.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -47,17 +48,136 @@ int32_t get_identity(void *, uint16_t, const void *req_v, void *resp_v) {
   return 0;
 }
 
-const modem_bxp_msg_handler kHandlers[] = {{DMS_GET_DEVICE_IDENTITY_REQ_V01, get_identity}};
+template <typename F>
+auto with_record(F fn) {
+  modem_state::Record &st = modem_state::record();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  return fn(st);
+}
+
+int32_t get_mfr(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<dms_get_device_mfr_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  copy_field(r->device_manufacturer, 128, with_record([](auto &st) { return st.id.manufacturer; }));
+  return 0;
+}
+
+int32_t get_model(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<dms_get_device_model_id_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  copy_field(r->device_model_id, 256, with_record([](auto &st) { return st.id.model; }));
+  return 0;
+}
+
+int32_t get_rev(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<dms_get_device_rev_id_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  copy_field(r->device_rev_id, 256, with_record([](auto &st) { return st.id.revision; }));
+  return 0;
+}
+
+int32_t get_msisdn(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<dms_get_msisdn_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  const modem_state::Sim sim = with_record([](auto &st) { return st.sim; });
+  copy_field(r->voice_number, 32, sim.msisdn);
+  r->imsi_valid = 1;
+  copy_field(r->imsi, 32, sim.imsi);
+  return 0;
+}
+
+int32_t get_serials(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<dms_get_device_serial_numbers_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  r->imei_valid = 1;
+  copy_field(r->imei, 32, with_record([](auto &st) { return st.id.imei; }));
+  return 0;
+}
+
+int32_t get_sw_version(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<dms_get_sw_version_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  copy_field(r->sw_version, 32, with_record([](auto &st) { return st.id.sw_version; }));
+  return 0;
+}
+
+// Every client that has talked to the service hears the indications, so
+// registering only needs an answer.
+int32_t indication_register(void *, uint16_t, const void *, void *resp_v) {
+  std::memset(resp_v, 0, sizeof(dms_result_resp_msg_v01));
+  return 0;
+}
+
+int32_t get_psm_config(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<dms_get_psm_config_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  const auto psm = with_record([](auto &st) { return st.psm; });
+  r->psm_enabled_valid = 1;
+  r->psm_enabled = psm.enabled ? 1 : 0;
+  r->active_timer_valid = 1;
+  r->active_timer = psm.active;
+  r->periodic_update_timer_valid = 1;
+  r->periodic_update_timer = psm.periodic;
+  return 0;
+}
+
+constexpr int32_t kErrInvalidArg = 48;
+
+int32_t set_psm_config(void *, uint16_t, const void *req_v, void *resp_v) {
+  const auto *q = static_cast<const dms_psm_config_msg_v01 *>(req_v);
+  std::memset(resp_v, 0, sizeof(dms_result_resp_msg_v01));
+  if (q->psm_enabled_valid && q->psm_enabled > 1) return kErrInvalidArg;
+  with_record([q](auto &st) {
+    if (q->psm_enabled_valid) st.psm.enabled = q->psm_enabled != 0;
+    if (q->active_timer_valid) st.psm.active = q->active_timer;
+    if (q->periodic_update_timer_valid) st.psm.periodic = q->periodic_update_timer;
+    return 0;
+  });
+  // The change indication follows this answer.
+  modem_internal::defer(modem_internal::dms_send_psm_cfg_changed);
+  return 0;
+}
+
+const modem_bxp_msg_handler kHandlers[] = {
+    {DMS_INDICATION_REGISTER_REQ_V01, indication_register},
+    {DMS_GET_DEVICE_IDENTITY_REQ_V01, get_identity},
+    {DMS_GET_DEVICE_MFR_REQ_V01, get_mfr},
+    {DMS_GET_DEVICE_MODEL_ID_REQ_V01, get_model},
+    {DMS_GET_DEVICE_REV_ID_REQ_V01, get_rev},
+    {DMS_GET_MSISDN_REQ_V01, get_msisdn},
+    {DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, get_serials},
+    {DMS_GET_SW_VERSION_REQ_V01, get_sw_version},
+    {DMS_GET_PSM_CONFIG_REQ_V01, get_psm_config},
+    {DMS_SET_PSM_CONFIG_REQ_V01, set_psm_config},
+};
 
 }  // namespace
 
 namespace modem_internal {
 
+void dms_send_psm_status(uint32_t status, bool periodic_valid, uint32_t periodic) {
+  dms_psm_status_ind_msg_v01 ind{};
+  ind.psm_status = status;
+  ind.periodic_update_timer_valid = periodic_valid ? 1 : 0;
+  ind.periodic_update_timer = periodic;
+  modem_bxp_send_ind(DMS_SERVICE_ID_V01, DMS_PSM_STATUS_IND_V01, &ind);
+}
+
+void dms_send_psm_cfg_changed() {
+  const auto psm = with_record([](auto &st) { return st.psm; });
+  dms_psm_config_msg_v01 ind{};
+  ind.psm_enabled_valid = ind.active_timer_valid = ind.periodic_update_timer_valid = 1;
+  ind.psm_enabled = psm.enabled ? 1 : 0;
+  ind.active_timer = psm.active;
+  ind.periodic_update_timer = psm.periodic;
+  modem_bxp_send_ind(DMS_SERVICE_ID_V01, DMS_PSM_CFG_CHANGE_IND_V01, &ind);
+}
+
 int dms_start() {
   modem_bxp_service s{};
   s.svc = dms_get_service_object_v01();
   s.handlers = kHandlers;
-  s.handler_count = 1;
+  s.handler_count = sizeof kHandlers / sizeof kHandlers[0];
   return modem_bxp_service_register(&s);
 }
 

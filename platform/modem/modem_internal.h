@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 struct modem_config;
 struct modem_channel;
@@ -46,12 +49,41 @@ struct ServiceRow {
 extern const ServiceRow kServices[];
 extern const size_t kServiceCount;
 
+// The modem's end of the packet pipe (modem_net_pipe.cpp): the data links'
+// state for the module, and with data their packets to and from the packet
+// bridge (without, the A2 carries them). Started once, before the bridge.
+void net_pipe_start(bool data);
+
 // Row functions of the services.
 int dms_start();
+int mkr_start();
+int uim_start();
+// The maker's service's state indication to its clients.
+void mkr_send_state(uint32_t state);
+
+// Runs a job on the services' worker thread, after the handler that posts
+// it has answered (modem_defer.cpp).
+void defer(std::function<void()> job);
+
+// Power-saving indications of the device-management service to every client
+// that talked to it: the status (0x0062, periodic timer when valid) and the
+// configuration change (0x0067, from the record).
+void dms_send_psm_status(uint32_t status, bool periodic_valid, uint32_t periodic);
+void dms_send_psm_cfg_changed();
+
+// Control-socket sub-commands of the services: modem cfun|psm|hold|svc|fplmn
+// (modem_svc_control.cpp).
+void svc_control_register();
+int ssctl_start();
 
 // Control sub-commands of each feature file (modem_control.cpp lists them).
 void at_control_register();
 void hosted_clients_control_register();
+void smd_control_register();
+void smp2p_control_register();
+// The modem's half of LOOPBACK: forgets the channel of an earlier boot.
+void smd_boot();
+void ssctl_control_register();
 void a2_control_register();  // modem_a2_control.cpp
 
 }  // namespace modem_internal

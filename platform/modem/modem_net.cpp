@@ -146,12 +146,17 @@ bool to_module(Link &l, const uint8_t *packet, size_t size) {
     fn = g_hooks.receiver[l.n];
     ctx = g_hooks.receiver_ctx[l.n];
   }
-  const bool taken = fn != nullptr && fn(ctx, l.n, packet, size);
-  std::lock_guard<std::mutex> g(l.m);
-  if (taken) {
+  // Counted before the module can see it, taken back when refused.
+  {
+    std::lock_guard<std::mutex> g(l.m);
     l.st.rx_packets++;
     l.st.rx_bytes += size;
-  } else {
+  }
+  const bool taken = fn != nullptr && fn(ctx, l.n, packet, size);
+  if (!taken) {
+    std::lock_guard<std::mutex> g(l.m);
+    l.st.rx_packets--;
+    l.st.rx_bytes -= size;
     l.st.rx_drops++;
   }
   return taken;
@@ -193,15 +198,21 @@ void Link::serve() {
       }
     }
     for (const auto &p : batch) {
+      // Counted before the backend sees it: an answer may come back from
+      // inside send (a peer in the process answers at once).
       {
         std::lock_guard<std::mutex> g(m);
         send_dropped = false;
+        st.tx_packets++;
+        st.tx_bytes += p.size();
       }
       backend->send(p.data(), p.size());
       std::lock_guard<std::mutex> g(m);
-      if (send_dropped) continue;
-      st.tx_packets++;
-      st.tx_bytes += p.size();
+      if (send_dropped) {
+        st.tx_packets--;
+        st.tx_bytes -= p.size();
+        continue;
+      }
       grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
     }
     backend->poll_serve(fds);
@@ -349,11 +360,19 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
   return true;
 }
 
+<<<<<<< HEAD
 bool outbound_room(int link) {
   if (!valid(link)) return false;
   Link &l = g_links[static_cast<size_t>(link)];
   std::lock_guard<std::mutex> g(l.m);
   return l.outbound.size() < kOutboundQueuePackets;
+=======
+void drop_from_module(int link) {
+  if (!valid(link)) return;
+  Link &l = g_links[static_cast<size_t>(link)];
+  std::lock_guard<std::mutex> g(l.m);
+  l.st.tx_drops++;
+>>>>>>> main
 }
 
 bool link_up(int link, std::string &error) {

@@ -3,14 +3,14 @@
 // value are ignored). Keys, with their defaults (modem_state.h):
 //
 //   identity   manufacturer (Ymra), model (YM-L1), revision (YM-L1.01.002),
-//              imei (356938035643809)
+//              imei (356938035643809), sw_version (YM-L1.01.002.B03)
 //   SIM        imsi (001010123456789), iccid (89882806660004909182),
 //              msisdn (+15550100123; empty for none), smsc (+15550100001),
 //              smsc_type (145; 129..255), sms_slots (20; 0..255),
 //              pin_enabled (0; 1 asks for the PIN at every power-up),
 //              pin (1234; 4..8 digits), puk (12345678; 8 digits),
 //              pin_left (3; 0..3, 0 wants the PUK), puk_left (10; 0..10,
-//              0 is a blocked card)
+//              0 is a blocked card), fwautosim (0; 0..1, #FWAUTOSIM)
 //   network    operator_long (Sim Network), operator_short (SimNet),
 //              operator_numeric (00101), tac (1A2B), ci (01A2B3C4),
 //              rac (01), act (7; 7..9), registration (1; 0..5),
@@ -111,6 +111,7 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
   } texts[] = {
       {"manufacturer", &id.manufacturer}, {"model", &id.model},
       {"revision", &id.revision},         {"imei", &id.imei},
+      {"sw_version", &id.sw_version},
       {"imsi", &st.sim.imsi},             {"iccid", &st.sim.iccid},
       {"operator_long", &op.long_name},   {"operator_short", &op.short_name},
       {"operator_numeric", &op.numeric},  {"tac", &op.tac},
@@ -150,6 +151,7 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
       {"sms_slots", 0, 255, &st.sim.sms_slots},
       {"pin_left", 0, kPinTries, &st.sim.pin_left},
       {"puk_left", 0, kPukTries, &st.sim.puk_left},
+      {"fwautosim", 0, 1, &st.sim.fwautosim},
       {"registration", 0, 5, &st.reg_home},
       {"rssi", 0, 99, &st.rssi},
       {"profile.echo", 0, 1, &p.echo},
@@ -259,7 +261,8 @@ void profile_save() {
     << "\nmsisdn=" << st.sim.msisdn << "\nsmsc=" << st.sim.smsc << "\nsmsc_type=" << st.sim.smsc_type
     << "\nsms_slots=" << st.sim.sms_slots << "\npin_enabled=" << (st.sim.pin_enabled ? 1 : 0)
     << "\npin=" << st.sim.pin << "\npuk=" << st.sim.puk << "\npin_left=" << st.sim.pin_left
-    << "\npuk_left=" << st.sim.puk_left
+    << "\npuk_left=" << st.sim.puk_left << "\nfwautosim=" << st.sim.fwautosim
+    << "\nsw_version=" << id.sw_version
     << "\noperator_long=" << op.long_name << "\noperator_short=" << op.short_name
     << "\noperator_numeric=" << op.numeric << "\ntac=" << op.tac << "\nci=" << op.ci << "\nrac=" << op.rac << "\nact=" << op.act
     << "\nactive_time=" << op.active_time << "\nperiodic_tau=" << op.periodic_tau

@@ -8,7 +8,10 @@
 namespace modem_internal {
 
 const ServiceRow kServices[] = {
-    {"dms", dms_start, nullptr},  // device management: identity
+    {"dms", dms_start, nullptr},        // device management: identity, power saving
+    {"uim", uim_start, nullptr},        // identity module: the forbidden-networks file
+    {"mkr", mkr_start, nullptr},        // the maker's service: internal AT, NV items, mode
+    {"ssctl", ssctl_start, nullptr},    // subsystem control (instance 34)
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

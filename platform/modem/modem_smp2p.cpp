@@ -2,6 +2,7 @@
 // here, and the reading of this processor's item 427 + 1. The lock guards
 // both and the listener table; it is a leaf, and listeners are called
 // after it is dropped.
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -9,7 +10,9 @@
 
 #include "hw/hw.h"
 #include "modem/modem.h"
+#include "modem/modem_control.h"
 #include "modem/modem_smsm.h"
+#include "modem_internal.h"
 #include "modem_listeners.h"
 #include "smem_layout.h"
 #include "smp2p_wire.h"
@@ -166,3 +169,22 @@ int modem_smp2p_listen(modem_smp2p_fn fn, void *ctx) {
 }
 
 }  // extern "C"
+
+namespace modem_internal {
+
+void smp2p_control_register() {
+  modem_control::add("smp2p", "<bits> (the whole value of slave-kernel)",
+                     [](const std::vector<std::string> &args, std::string &error) {
+                       char *end = nullptr;
+                       const unsigned long v =
+                           args.size() == 1 ? std::strtoul(args[0].c_str(), &end, 0) : 0;
+                       if (args.size() != 1 || args[0].empty() || *end != 0 || v > 0xFFFFFFFFul) {
+                         error = "usage: modem smp2p <bits 0..0xFFFFFFFF>";
+                         return std::string();
+                       }
+                       if (modem_smp2p_set(kSlaveKernel, 0xFFFFFFFFu, (uint32_t)v) != 0) error = "SMP2P is not up";
+                       return std::string("\"slave-kernel\":") + std::to_string(v);
+                     });
+}
+
+}  // namespace modem_internal

@@ -31,6 +31,7 @@ int modem_start(const modem_config *c) {
   if (c->state_bits) {
     modem_smsm_boot();
     modem_smp2p_boot();
+    modem_internal::smd_boot();
   }
   if (!c->glink) return 0;
   modem_internal::glink_start(*c);
@@ -46,9 +47,12 @@ int modem_start(const modem_config *c) {
       rc = -1;
     }
   // The data multiplexer's far end (the A2) over the BAM model and SMSM,
-  // then the data links' packet bridge it routes to: a link whose backend
-  // opens is up, as after the module's data call came up.
-  if (c->state_bits && modem_a2_start() != 0) rc = -1;
+  // then the packet pipe (the links' state for the module; their packets
+  // too when the A2 does not run), then the packet bridge they route to: a
+  // link whose backend opens is up, as after the module's data call came up.
+  const bool a2 = c->state_bits != 0;
+  if (a2 && modem_a2_start() != 0) rc = -1;
+  modem_internal::net_pipe_start(!a2);
   if (modem_net::start() != 0) rc = -1;
   return rc;
 }

@@ -37,6 +37,7 @@ struct Identity {
   std::string model = "YM-L1";
   std::string revision = "YM-L1.01.002";
   std::string imei = "356938035643809";
+  std::string sw_version = "YM-L1.01.002.B03";  // the software package (the maker's version item)
 };
 
 // The SIM card: what it holds and how its PIN guards it. The retry counts
@@ -57,6 +58,10 @@ struct Sim {
   std::string puk = "12345678";
   int pin_left = kPinTries;
   int puk_left = kPukTries;
+  int fwautosim = 0;  // switch the firmware to the inserted SIM's (#FWAUTOSIM)
+  // Forbidden networks (EF 0x6F7B), the raw file: 3 bytes an entry.
+  std::vector<uint8_t> fplmn = std::vector<uint8_t>(12, 0xFF);
+  int fplmn_error = 0;  // a card error every identity-module request answers (52, 93), 0 none
 };
 
 // What +CPIN? says of the card.
@@ -111,6 +116,13 @@ struct Record {
   Sim sim;
   Operator op;
   int cfun = 1;
+  // Power saving as the modem is configured for it, with the timers as
+  // the modem reports them (its own encoding, passed through).
+  struct Psm {
+    bool enabled = false;
+    uint32_t active = 0x24;
+    uint32_t periodic = 0x21;
+  } psm;
   int reg = kDefaultRegistration;       // registration state while the radio is on
   int reg_home = kDefaultRegistration;  // what the network gives when the radio comes on
   int rssi = kDefaultRssi, ber = 99;
@@ -118,6 +130,11 @@ struct Record {
   bool sim_verified = false;  // the PIN was given since the SIM last powered up
   long long clock_offset_s = 0;  // the modem's clock against the host's (+CCLK)
   int clock_tz = 0;              // time zone in quarter hours
+  // Calls, as the AT worker keeps them (+CPAS): one bit per channel with a
+  // call up (online data or online command state), and one per channel on
+  // which an incoming call rings.
+  uint32_t calls = 0;
+  uint32_t ringing = 0;
   Settings factory;
   Settings stored;
   std::map<int, Pdp> pdp;
@@ -144,7 +161,7 @@ SimStatus sim_status(const Record &st);
 int network_registration(const Record &st);
 
 // What changed, for the services that react to it.
-enum class Change { kRegistration, kSignal };
+enum class Change { kRegistration, kSignal, kFunctionality };
 // origin names the caller that made the change (null: the control socket
 // or another outside caller), so a listener can skip its own changes.
 using Listener = void (*)(Change what, const void *origin);

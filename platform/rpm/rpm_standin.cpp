@@ -1,14 +1,21 @@
-// The power processor's stand-in: message-RAM FIFOs with G-Link's
-// intentless command set, the channel "rpm_requests" and an acknowledgement
-// (version 1, type 3, message id) for every request.
+// The power processor's stand-in (rpm/rpm_standin.h): message-RAM FIFOs
+// with G-Link's intentless command set, the channel "rpm_requests", the
+// request table and the answers.
 //
 // One host thread does the work; this processor's doorbell only marks the
-// device busy (so virtual time waits for the answer) and wakes it.
+// device busy (so virtual time waits for the answer) and wakes it. The
+// lock guards everything below; it is a leaf, and interrupts are raised
+// after it is dropped.
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "glink_wire.h"
@@ -19,22 +26,35 @@
 
 namespace {
 
-constexpr uint32_t kDoorbellBit = 0;  // target 8, interrupt 0
-constexpr uint32_t kAppsFifoOffset = 0x100u;
-constexpr uint32_t kRpmFifoOffset = 0x600u;
-constexpr uint32_t kFifoHeader = 8u;
-constexpr uint32_t kAckVersion = 1u, kAckType = 3u;
-constexpr uint32_t kRequestHeader = 16u;
+constexpr uint32_t kDoorbellBit = RPM_OUT_INTERRUPT;  // target 8, interrupt 0: bits 0-3 from 0
+constexpr uint32_t kWakeupNotifyBit = 1;              // target 8, interrupt 1
+constexpr uint32_t kAppsFifoOffset = 0x200u;          // clear of the wake-up record at 0x1C0-0x1EF
+constexpr uint32_t kRpmFifoOffset = 0x700u;
+constexpr uint32_t kAckVersion = 1u;
 constexpr uint32_t kRpmLcid = 1u;
+constexpr int kRoomWaitMs = 1000;  // an answer waits this long for room in this processor's FIFO
+
+using Key = std::tuple<uint32_t, uint32_t, uint32_t>;  // resource type, id, set
+
+struct Answer {
+  uint32_t msg_id;
+  int reason;  // -1: acknowledge
+};
 
 struct Rpm {
   std::mutex m;
   std::condition_variable cv;
   bool pending = false;
-  std::thread thread;
   uint32_t acks = 0, last_id = 0;
   uint32_t remote_lcid = 0;
   bool open = false;
+  std::deque<rpm_standin_req> log;
+  uint32_t requests = 0;
+  std::map<Key, std::map<uint32_t, std::vector<uint8_t>>> table;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> nacks;
+  bool hold = false, v0 = false;
+  std::vector<Answer> held;
+  uint32_t wakeup_notifications = 0;
 };
 Rpm *g = nullptr;
 
@@ -55,62 +75,156 @@ void layout() {
 // Reads n bytes from this processor's FIFO at *r (wrapping).
 void fifo_get(uint32_t *r, uint8_t *dst, uint32_t n) {
   for (uint32_t i = 0; i < n; i++) {
-    dst[i] = ram()[kAppsFifoOffset + kFifoHeader + *r];
+    dst[i] = ram()[kAppsFifoOffset + RPM_FIFO_HDR_SIZE + *r];
     *r = (*r + 1) % RPM_FIFO_SIZE;
   }
 }
 
-// Writes one command (padded to 8) into the RPM's FIFO and interrupts.
-void send(const std::vector<uint8_t> &cmd) {
+// Writes one command (padded to 8) into the RPM's FIFO; false without room.
+bool try_send(const std::vector<uint8_t> &cmd) {
   const uint32_t n = glink_pad8((uint32_t)cmd.size());
   const uint32_t r = rd(kRpmFifoOffset), w0 = rd(kRpmFifoOffset + 4);
-  if (glink_fifo_free(RPM_FIFO_SIZE, r, w0) <= n) return;  // this processor is not reading: drop
+  if (glink_fifo_free(RPM_FIFO_SIZE, r, w0) <= n) return false;
   uint32_t w = w0;
   for (uint32_t i = 0; i < n; i++) {
-    ram()[kRpmFifoOffset + kFifoHeader + w] = i < cmd.size() ? cmd[i] : 0;
+    ram()[kRpmFifoOffset + RPM_FIFO_HDR_SIZE + w] = i < cmd.size() ? cmd[i] : 0;
     w = (w + 1) % RPM_FIFO_SIZE;
   }
+  smem_memory_barrier();
   wr(kRpmFifoOffset + 4, w);
-  hw_intc_raise(RPM_IRQ_TO_APPS);
+  return true;
 }
 
-std::vector<uint8_t> words(std::initializer_list<uint32_t> ws) {
-  std::vector<uint8_t> b;
+// Sends with the lock held, waiting (bounded) for this processor to make
+// room; the interrupt is raised by the caller once the lock is dropped.
+bool send(std::unique_lock<std::mutex> &l, const std::vector<uint8_t> &cmd) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoomWaitMs);
+  while (!try_send(cmd)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    l.unlock();
+    hw_intc_raise(RPM_IRQ_TO_APPS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    l.lock();
+  }
+  return true;
+}
+
+void put_words(std::vector<uint8_t> &b, std::initializer_list<uint32_t> ws) {
   for (uint32_t v : ws)
     for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
-  return b;
 }
 uint32_t cmd_word(uint32_t id, uint32_t p1) { return (id & 0xFFFFu) | (p1 << 16); }
 
-void serve() {
+void pad4(std::vector<uint8_t> &b) {
+  while (b.size() % 4) b.push_back(0);
+}
+
+std::vector<uint8_t> answer_bytes(const Answer &a) {
+  std::vector<uint8_t> msg;
+  if (g->v0) {
+    std::vector<uint8_t> inner;
+    put_words(inner, {RPM_KEY_MSG_ID, 4, a.msg_id});
+    if (a.reason >= 0) {
+      const std::string text = "reason " + std::to_string(a.reason);
+      put_words(inner, {RPM_KEY_ERR, (uint32_t)text.size() + 1});
+      inner.insert(inner.end(), text.begin(), text.end());
+      inner.push_back(0);
+      pad4(inner);
+    }
+    put_words(msg, {RPM_SERVICE_REQ, (uint32_t)inner.size()});
+    msg.insert(msg.end(), inner.begin(), inner.end());
+  } else if (a.reason < 0) {
+    put_words(msg, {(kAckVersion << 24) | (RPM_ACK_TYPE_ACK << 16), a.msg_id});
+  } else {
+    put_words(msg, {(kAckVersion << 24) | (RPM_ACK_TYPE_NACK << 16), a.msg_id, (uint32_t)a.reason});
+  }
+  std::vector<uint8_t> cmd;
+  put_words(cmd, {cmd_word(GLINK_CMD_TX_DATA, kRpmLcid), 0, (uint32_t)msg.size(), 0});
+  cmd.insert(cmd.end(), msg.begin(), msg.end());
+  return cmd;
+}
+
+bool answer(std::unique_lock<std::mutex> &l, const Answer &a) {
+  g->acks++;
+  g->last_id = a.msg_id;
+  if (g->hold) {
+    g->held.push_back(a);
+    return false;
+  }
+  return send(l, answer_bytes(a));
+}
+
+// Decodes the requests of one packet into the table and answers each.
+bool requests(std::unique_lock<std::mutex> &l, const std::vector<uint8_t> &p) {
+  bool rang = false;
+  for (size_t off = 0; off + RPM_REQ_HDR_SIZE <= p.size();) {
+    const uint8_t *h = &p[off];
+    const uint32_t data_len = smem_le16(h + RPM_REQ_OFF_DATA_LEN);
+    if (off + RPM_REQ_HDR_SIZE + data_len > p.size()) break;  // a short packet: the rest is dropped
+    const uint32_t msg_id = smem_le32(h + RPM_REQ_OFF_MSG_ID), resource = smem_le32(h + RPM_REQ_OFF_RESOURCE);
+    const uint32_t idset = smem_le16(h + RPM_REQ_OFF_ID_SET);
+    const uint32_t id = idset & RPM_REQ_ID_MASK, set = idset >> RPM_REQ_SET_SHIFT;
+    rpm_standin_req r{msg_id, set, resource, id, RPM_REQ_HDR_SIZE + data_len, {}};
+    std::memcpy(r.raw, h, std::min<size_t>(sizeof r.raw, r.bytes));
+    g->log.push_back(r);
+    if (g->log.size() > RPM_REQUEST_LOG) g->log.pop_front();
+    g->requests++;
+    auto &entry = g->table[Key{resource, id, set}];
+    if (data_len == 0) entry.clear();  // a full invalidation
+    for (size_t k = RPM_REQ_HDR_SIZE; k + 8 <= RPM_REQ_HDR_SIZE + data_len;) {
+      const uint32_t key = smem_le32(h + k), n = smem_le32(h + k + 4);
+      if (k + 8 + n > RPM_REQ_HDR_SIZE + data_len) break;
+      if (n == 0) entry.erase(key);
+      else entry[key] = std::vector<uint8_t>(h + k + 8, h + k + 8 + n);
+      k += rpm_kvp_pair_size(n);
+    }
+    int reason = -1;
+    auto nack = g->nacks.find({resource, id});
+    if (nack != g->nacks.end()) {
+      reason = (int)nack->second;
+      g->nacks.erase(nack);
+    }
+    rang = answer(l, Answer{msg_id, reason}) || rang;
+    off += RPM_REQ_HDR_SIZE + data_len;
+  }
+  return rang;
+}
+
+bool serve(std::unique_lock<std::mutex> &l) {
+  bool rang = false;
   uint32_t r = rd(kAppsFifoOffset);
   const uint32_t w = rd(kAppsFifoOffset + 4);
-  if (r >= RPM_FIFO_SIZE || w >= RPM_FIFO_SIZE) return;
+  if (r >= RPM_FIFO_SIZE || w >= RPM_FIFO_SIZE) return false;
   while (glink_fifo_avail(RPM_FIFO_SIZE, r, w) >= 8) {
     uint8_t hdr[8];
     fifo_get(&r, hdr, 8);
     const uint32_t w0 = smem_le32(hdr), p2 = smem_le32(hdr + 4);
     const uint32_t id = w0 & 0xFFFFu, p1 = w0 >> 16;
     const uint32_t avail = glink_fifo_avail(RPM_FIFO_SIZE, r, w);
+    std::vector<uint8_t> out;
     if (id == GLINK_CMD_VERSION) {
-      send(words({cmd_word(GLINK_CMD_VERSION_ACK, 1), 0}));
+      put_words(out, {cmd_word(GLINK_CMD_VERSION_ACK, 1), 0});
+      rang = send(l, out) || rang;
     } else if (id == GLINK_CMD_OPEN) {
       const uint32_t len = p2 & 0xFFFFu, padded = glink_pad8(len);
       if (len == 0 || padded > avail) break;
       std::vector<uint8_t> name(padded);
       fifo_get(&r, name.data(), padded);
       std::string n(reinterpret_cast<char *>(name.data()), strnlen(reinterpret_cast<char *>(name.data()), len));
-      send(words({cmd_word(GLINK_CMD_OPEN_ACK, p1)}));
+      put_words(out, {cmd_word(GLINK_CMD_OPEN_ACK, p1), 0});
+      rang = send(l, out) || rang;
       if (n == RPM_CHANNEL) {
         g->remote_lcid = p1;
         g->open = true;
-        std::vector<uint8_t> open = words({cmd_word(GLINK_CMD_OPEN, kRpmLcid), (uint32_t)n.size() + 1});
+        std::vector<uint8_t> open;
+        put_words(open, {cmd_word(GLINK_CMD_OPEN, kRpmLcid), (uint32_t)n.size() + 1});
         open.insert(open.end(), n.begin(), n.end());
         open.push_back(0);
-        send(open);
+        rang = send(l, open) || rang;
       }
     } else if (id == GLINK_CMD_CLOSE) {
-      send(words({cmd_word(GLINK_CMD_CLOSE_ACK, p1)}));
+      put_words(out, {cmd_word(GLINK_CMD_CLOSE_ACK, p1), 0});
+      rang = send(l, out) || rang;
       g->open = false;
     } else if (id == GLINK_CMD_TX_DATA) {
       // {9, lcid} 0, size, 0, then the packet (the first word pair is read).
@@ -122,19 +236,13 @@ void serve() {
       if (padded > avail - 8) break;
       std::vector<uint8_t> pkt(padded);
       fifo_get(&r, pkt.data(), padded);
-      if (size >= kRequestHeader && g->open) {
-        const uint32_t msg_id = smem_le32(&pkt[4]);
-        g->acks++;
-        g->last_id = msg_id;
-        const std::vector<uint8_t> ack = words({(kAckVersion << 24) | (kAckType << 16), msg_id});
-        std::vector<uint8_t> cmd = words({cmd_word(GLINK_CMD_TX_DATA, kRpmLcid), 0, (uint32_t)ack.size(), 0});
-        cmd.insert(cmd.end(), ack.begin(), ack.end());
-        send(cmd);
-      }
+      pkt.resize(size);
+      if (g->open) rang = requests(l, pkt) || rang;
     }
     // Other commands (acks, signals) need no answer from this stand-in.
   }
   wr(kAppsFifoOffset, w);
+  return rang;
 }
 
 void doorbell(void *) {
@@ -146,14 +254,21 @@ void doorbell(void *) {
   g->cv.notify_one();
 }
 
+void wakeup_notified(void *) {
+  std::lock_guard<std::mutex> l(g->m);
+  g->wakeup_notifications++;
+}
+
 void main_loop() {
   for (;;) {
+    bool rang;
     {
       std::unique_lock<std::mutex> l(g->m);
       g->cv.wait(l, [] { return g->pending; });
       g->pending = false;
+      rang = serve(l);
     }
-    serve();
+    if (rang) hw_intc_raise(RPM_IRQ_TO_APPS);
     rtos_device_busy(-1);
   }
 }
@@ -165,21 +280,129 @@ extern "C" {
 int rpm_standin_start(void) {
   modem_hw_install();
   if (!ram()) return -1;
-  layout();
   if (!g) {
     g = new Rpm;  // lives for the process, like the device threads
-    g->thread = std::thread(main_loop);
-    g->thread.detach();
+    std::thread(main_loop).detach();
     modem_ipcint_listen(kDoorbellBit, doorbell, nullptr);
+    modem_ipcint_listen(kWakeupNotifyBit, wakeup_notified, nullptr);
   }
   std::lock_guard<std::mutex> l(g->m);
-  g->acks = g->last_id = 0;
+  layout();
+  g->acks = g->last_id = g->requests = g->wakeup_notifications = 0;
   g->open = false;
+  g->log.clear();
+  g->table.clear();
+  g->nacks.clear();
+  g->held.clear();
+  g->hold = g->v0 = false;
   return 0;
 }
 
-uint32_t rpm_standin_acks(void) { return g ? g->acks : 0; }
-uint32_t rpm_standin_last_msg_id(void) { return g ? g->last_id : 0; }
-int rpm_standin_channel_open(void) { return g && g->open; }
+uint32_t rpm_standin_acks(void) {
+  if (!g) return 0;
+  std::lock_guard<std::mutex> l(g->m);
+  return g->acks;
+}
+uint32_t rpm_standin_last_msg_id(void) {
+  if (!g) return 0;
+  std::lock_guard<std::mutex> l(g->m);
+  return g->last_id;
+}
+int rpm_standin_channel_open(void) {
+  if (!g) return 0;
+  std::lock_guard<std::mutex> l(g->m);
+  return g->open;
+}
+
+uint32_t rpm_standin_request_count(void) {
+  if (!g) return 0;
+  std::lock_guard<std::mutex> l(g->m);
+  return g->requests;
+}
+
+int rpm_standin_request(uint32_t n, rpm_standin_req *out) {
+  if (!g || !out) return -1;
+  std::lock_guard<std::mutex> l(g->m);
+  if (n >= g->log.size()) return -1;
+  *out = g->log[n];
+  return 0;
+}
+
+int rpm_standin_value(uint32_t resource, uint32_t id, uint32_t set, uint32_t key, void *out, uint32_t cap) {
+  if (!g) return -1;
+  std::lock_guard<std::mutex> l(g->m);
+  auto e = g->table.find(Key{resource, id, set});
+  if (e == g->table.end()) return -1;
+  auto v = e->second.find(key);
+  if (v == e->second.end()) return -1;
+  if (out) std::memcpy(out, v->second.data(), std::min<size_t>(cap, v->second.size()));
+  return (int)v->second.size();
+}
+
+void rpm_standin_nack(uint32_t resource, uint32_t id, uint32_t reason) {
+  std::lock_guard<std::mutex> l(g->m);
+  g->nacks[{resource, id}] = reason;
+}
+
+void rpm_standin_hold(void) {
+  std::lock_guard<std::mutex> l(g->m);
+  g->hold = true;
+}
+
+int rpm_standin_release(const uint32_t *ids, uint32_t count) {
+  bool rang = false;
+  {
+    std::unique_lock<std::mutex> l(g->m);
+    std::vector<Answer> order;
+    std::vector<Answer> rest = g->held;
+    for (uint32_t i = 0; i < count; i++) {
+      auto it = std::find_if(rest.begin(), rest.end(), [&](const Answer &a) { return a.msg_id == ids[i]; });
+      if (it == rest.end()) return -1;
+      order.push_back(*it);
+      rest.erase(it);
+    }
+    if (count == 0) {
+      order = rest;  // all, in arrival order, and holding ends
+      rest.clear();
+      g->hold = false;
+    }
+    g->held = rest;
+    for (const Answer &a : order) {
+      if (!send(l, answer_bytes(a))) break;
+      rang = true;
+      // One interrupt per answer: this processor takes them one by one.
+      l.unlock();
+      hw_intc_raise(RPM_IRQ_TO_APPS);
+      l.lock();
+    }
+  }
+  (void)rang;
+  return 0;
+}
+
+void rpm_standin_set_v0(int on) {
+  std::lock_guard<std::mutex> l(g->m);
+  g->v0 = on != 0;
+}
+
+int rpm_standin_wake(const uint32_t *lines, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++)
+    if (lines[i] >= 64) return -1;
+  {
+    std::lock_guard<std::mutex> l(g->m);
+    for (uint32_t i = 0; i < count; i++) {
+      const uint32_t off = RPM_WAKEUP_RECORD_OFFSET + 40 + 4 * (lines[i] / 32);
+      wr(off, rd(off) | 1u << (lines[i] % 32));
+    }
+  }
+  hw_intc_raise(RPM_WAKE_IRQ);
+  return 0;
+}
+
+uint32_t rpm_standin_wakeup_notifications(void) {
+  if (!g) return 0;
+  std::lock_guard<std::mutex> l(g->m);
+  return g->wakeup_notifications;
+}
 
 }  // extern "C"

@@ -2,7 +2,7 @@
 //
 //   appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]
 //             [--uartN pty|tcp:PORT|stdio] [--diag tcp:PORT|pty]
-//             [--rmnetN slirp|slirp,restrict|tun:IFNAME|none]
+//             [--rmnetN slirp|slirp,restrict|tun:IFNAME|none] [--ecm tap:IFNAME|none]
 //
 // The state folder (default ./state) is created when missing and holds the
 // board's persistent state and the debug console log. The control socket
@@ -28,7 +28,9 @@
 #include "board/board.h"
 #include "dsm.h"
 #include "boot/boot.h"
+#include "efs.h"
 #include "hw/diag_port.h"
+#include "hw/frame_port.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/power.h"
@@ -38,6 +40,7 @@
 #include "modem/modem_control.h"
 #include "modem/modem_net.h"
 #include "rcinit.h"
+#include "rpm/rpm_standin.h"
 #include "rtos/rtos.h"
 #include "run/control.h"
 #include "run/state_folder.h"
@@ -53,12 +56,14 @@ struct Options {
   std::vector<std::pair<int, std::string>> uarts;  // host side of each UART
   std::string diag;  // host side of the diagnostic port ("" = APPSIMAGE_DIAG_PORT, else tcp)
   std::vector<std::pair<int, std::string>> rmnets;  // backend of each data link
+  std::string ecm = "none";  // host side of the USB Ethernet function
 };
 
 void usage(FILE *f) {
   std::fprintf(f,
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
                "                 [--uartN SPEC] [--diag SPEC] [--rmnetN SPEC]\n"
+               "                 [--ecm SPEC]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
@@ -68,7 +73,9 @@ void usage(FILE *f) {
                "                   free port; the default) or pty\n"
                "  --rmnetN SPEC    host side of data link N (0-3): slirp (user-mode NAT, link 0's\n"
                "                   default), slirp,restrict (the host only), tun:IFNAME or none\n"
-               "                   (the others' default)\n");
+               "                   (the others' default)\n"
+               "  --ecm SPEC       host side of the USB Ethernet function: tap:IFNAME or none\n"
+               "                   (the default)\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -85,6 +92,8 @@ bool parse(int argc, char **argv, Options &o) {
       if (!value(o.control)) return false;
     } else if (a == "--diag") {
       if (!value(o.diag)) return false;
+    } else if (a == "--ecm") {
+      if (!value(o.ecm)) return false;
     } else if (a == "--virtual-time") {
       o.virtual_time = true;
     } else if (a == "--verbose") {
@@ -261,12 +270,20 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (hw_frame_port_configure_host(o.ecm.c_str()) != 0) {
+    std::fprintf(stderr, "appsimage: bad host side for the USB Ethernet function: %s\n", o.ecm.c_str());
+    return 2;
+  }
+
   register_commands();
   hw_uart_register_control_commands();
   hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
   boot_register_control_commands();
+  rpm_register_control_commands();
+  board_register_control_commands();  // "rtc", "power pon"
   modem_register_control_commands();
   modem_net::register_control_commands();
+  hw_frame_port_register_control_commands();
   if (!control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;
@@ -285,9 +302,11 @@ int main(int argc, char **argv) {
   board_options board{};
   board.state_dir = o.state.c_str();
   board_power_on(&board);  // a part that did not come up is reported; the image boots regardless
+  efs_set_damage_hook(board_keep_damaged_nand);
   boot_options bo{o.state.c_str()};
   image_compose();
   int code = boot_run(&bo, zelt_reset_entry);
+  efs_set_damage_hook(nullptr);
   board_power_off();
   control::stop();
   hw_uart_shutdown();

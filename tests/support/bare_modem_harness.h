@@ -16,7 +16,7 @@
 namespace ktest {
 
 inline int run_beside_bare_modem(void (*init)(), const std::function<void()> &body,
-                                 const std::function<void()> &setup = {}) {
+                                 const std::function<void()> &setup = {}, uint32_t priority = kBodyPriority) {
   return run_in_kernel([&] {
     modem_config c;
     modem_config_default(&c);
@@ -27,7 +27,7 @@ inline int run_beside_bare_modem(void (*init)(), const std::function<void()> &bo
     if (setup) setup();
     init();
     body();
-  });
+  }, priority);
 }
 
 }  // namespace ktest

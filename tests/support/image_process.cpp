@@ -33,11 +33,15 @@ std::string appsimage_path() {
 #endif
 }
 
-ImageProcess::ImageProcess(std::vector<std::string> extra_args) {
+ImageProcess::ImageProcess(std::vector<std::string> extra_args) : ImageProcess(std::move(extra_args), {}) {}
+
+ImageProcess::ImageProcess(std::vector<std::string> extra_args, std::vector<std::string> launcher) {
   char tmpl[] = "/tmp/appsimage-test-XXXXXX";
   state_ = mkdtemp(tmpl);
   control_ = state_ + "/control.sock";
-  std::vector<std::string> args = {appsimage_path(), "--state", state_, "--control", control_};
+  std::vector<std::string> args = launcher;
+  for (const std::string &a : {appsimage_path(), std::string("--state"), state_, std::string("--control"), control_})
+    args.push_back(a);
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_ = fork();
   if (pid_ == 0) {
@@ -46,7 +50,7 @@ ImageProcess::ImageProcess(std::vector<std::string> extra_args) {
     argv.push_back(nullptr);
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 1);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
 }

@@ -13,6 +13,9 @@ class ImageProcess {
  public:
   // Starts the image with a fresh state folder under /tmp and extra args.
   explicit ImageProcess(std::vector<std::string> extra_args = {});
+  // The same, started through a launcher (the argument prefix of
+  // NetNamespace::launcher(): the image runs inside the namespace).
+  ImageProcess(std::vector<std::string> extra_args, std::vector<std::string> launcher);
   ~ImageProcess();
   ImageProcess(const ImageProcess &) = delete;
   ImageProcess &operator=(const ImageProcess &) = delete;

@@ -1,7 +1,8 @@
 // The multiplexer against a host that starts it and then misbehaves, on
 // UART1's pseudo-terminal of the booted image: no SABM ever follows
-// AT+CMUX, or the host disconnects channels it never opened. Each ends with
-// plain AT answered OK and `status` answered.
+// AT+CMUX, the host disconnects channels it never opened, or closes a
+// channel in the middle of a command line. Each ends with plain AT answered
+// OK and `status` answered.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,6 +56,21 @@ class CmuxHost : public ::testing::Test {
     return false;
   }
 
+  // What the module sent on dlci since the pty was last cleared, once it
+  // holds want.
+  std::string channel_text(uint8_t dlci, const std::string &want, int timeout_ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string t;
+    for (;;) {
+      t.clear();
+      const std::string &g = pty->got();
+      for (const auto &f : initiator::parse(Bytes(g.begin(), g.end())))
+        if (f.dlci() == dlci && f.ctrl == initiator::UIH) t += f.text();
+      if (t.find(want) != std::string::npos || std::chrono::steady_clock::now() >= end) return t;
+      pty->drain(50);
+    }
+  }
+
   ImageProcess img;
   std::unique_ptr<testsupport::HostPty> pty;
 };
@@ -80,6 +96,31 @@ TEST_F(CmuxHost, DiscForChannelsNeverOpenedIsAnsweredDmAndDiscZeroEnds) {
     EXPECT_TRUE(f[i].fcs_ok) << i;
   }
   EXPECT_TRUE(at_answers(5000)) << pty->got();
+}
+
+// A channel closed in the middle of a line takes the half-typed line with
+// it: once the close-down has given the AT port back to the UART, the rest
+// of the line typed there is no command.
+TEST_F(CmuxHost, ChannelClosedMidLineDropsTheHalfTypedLine) {
+  send(initiator::frame(0, initiator::SABM));
+  send(initiator::frame(1, initiator::SABM));
+  ASSERT_GE(frames(2).size(), 2u) << pty->got();
+  send(initiator::uih(1, "ATE0\r"));
+  ASSERT_NE(channel_text(1, "OK\r\n").find("OK"), std::string::npos) << pty->got();
+  send(initiator::uih(1, "AT+CG"));
+  pty->drain(200);
+  pty->clear();
+  send(initiator::frame(0, initiator::DISC));
+  const auto f = frames(1);
+  ASSERT_FALSE(f.empty()) << pty->got();
+  EXPECT_EQ(f[0].ctrl, initiator::UA);
+  pty->drain(300);
+  pty->clear();
+  pty->send("MI\r");
+  pty->drain(300);
+  pty->send("AT\r");
+  pty->read_until("OK\r\n", 5000);
+  EXPECT_EQ(pty->got(), "\r\nOK\r\n") << "the closed channel's line ran on";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,18 @@ const Case kCases[] = {
        c.overwrite(head);
        return true;
      }},
+    // The newest copy alone: the mount falls back to the older one, whose
+    // log head still leads through every log page written since, so
+    // nothing synced is lost.
+    {"the newest superblock copy", false,
+     [](Cells &c) {
+       const uint32_t b = newest_copy_block(c);
+       uint32_t copies = 0;
+       for (uint32_t k = first_log_block(); k < kBlocks; ++k) copies += c.programmed(k * kPagesPerBlock) ? 1 : 0;
+       if (b == 0 || copies < 2) return false;
+       c.overwrite(b * kPagesPerBlock);
+       return true;
+     }},
     // Every copy: nothing names the roots any more, on a chip that is
     // plainly not blank.
     {"every superblock copy", true,
@@ -179,57 +192,68 @@ std::string boot(const std::string &state) {
   return status;
 }
 
-}  // namespace
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
 
-TEST(SystemFsDamage, DamageIsReplayedAroundOrFormattedLoudlyWithTheDamagedImageKept) {
-  for (const Case &tc : kCases) {
-    SCOPED_TRACE(tc.what);
-    TempDir tmp("fs_damage_test_");
-    const std::string state = tmp.path() + "/state";
-    const std::string image = state + "/nand.img", kept = image + ".damaged";
-    std::filesystem::create_directories(state);
-    std::vector<std::string> put = {"--state", state};
-    for (uint32_t i = 1; i <= kFiles; ++i) {
-      const std::string host = tmp.path() + "/f" + std::to_string(i);
-      write_host(host, file_content(i));
-      put.insert(put.end(), {"put", host, "/f" + std::to_string(i)});
-    }
-    const Fsput filled = fsput(tmp.path(), put);
-    ASSERT_EQ(0, filled.code) << filled.err;
+class SystemFsDamage : public ::testing::TestWithParam<Case> {};
 
-    Cells cells(image);
-    ASSERT_TRUE(cells.ok());
-    ASSERT_TRUE(tc.damage(cells)) << "the file system's layout is not what the case damages";
-    cells.save();
+// Each damage its own test: a case boots the image two or three times.
+TEST_P(SystemFsDamage, DamageIsReplayedAroundOrFormattedLoudlyWithTheDamagedImageKept) {
+  const Case &tc = GetParam();
+  TempDir tmp("fs_damage_test_");
+  const std::string state = tmp.path() + "/state";
+  const std::string image = state + "/nand.img", kept = image + ".damaged";
+  std::filesystem::create_directories(state);
+  std::vector<std::string> put = {"--state", state};
+  for (uint32_t i = 1; i <= kFiles; ++i) {
+    const std::string host = tmp.path() + "/f" + std::to_string(i);
+    write_host(host, file_content(i));
+    put.insert(put.end(), {"put", host, "/f" + std::to_string(i)});
+  }
+  const Fsput filled = fsput(tmp.path(), put);
+  ASSERT_EQ(0, filled.code) << filled.err;
 
-    const std::string status = boot(state);
-    const std::string console = read_host(state + "/console.log");
-    if (tc.formats) {
-      EXPECT_NE(status.find(kFormattedTrue), std::string::npos) << status;
-      EXPECT_NE(console.find(kDamageLine), std::string::npos) << console;
-      // The copy was taken before the erase: it is the damaged image.
-      EXPECT_TRUE(read_host(kept) == cells.bytes()) << "nand.img.damaged is not the image as it was damaged";
-      const Fsput gone = fsput(tmp.path(), {"--state", state, "cat", "/f1"});
-      EXPECT_NE(0, gone.code) << "a file of the damaged file system is still there";
-      // The fresh file system keeps what is written to it, and the next
-      // boot neither reports damage nor replaces the first copy.
-      const std::string host = tmp.path() + "/new";
-      write_host(host, "after the damage");
-      const Fsput wrote = fsput(tmp.path(), {"--state", state, "put", host, "/new"});
-      EXPECT_EQ(0, wrote.code) << wrote.err;
-      EXPECT_NE(boot(state).find(kFormattedFalse), std::string::npos);
-      EXPECT_EQ("after the damage", fsput(tmp.path(), {"--state", state, "cat", "/new"}).out);
-      EXPECT_TRUE(read_host(kept) == cells.bytes()) << "the first damaged copy was replaced";
-    } else {
-      EXPECT_NE(status.find(kFormattedFalse), std::string::npos) << status;
-      EXPECT_EQ(console.find(kDamageLine), std::string::npos) << console;
-      EXPECT_FALSE(std::filesystem::exists(kept));
-      // Every file but the last transaction's is there as it was written.
-      for (uint32_t i = 1; i < kFiles; ++i) {
-        const Fsput r = fsput(tmp.path(), {"--state", state, "cat", "/f" + std::to_string(i)});
-        EXPECT_EQ(0, r.code) << "/f" << i << ": " << r.err;
-        EXPECT_TRUE(r.out == file_content(i)) << "/f" << i;
-      }
+  Cells cells(image);
+  ASSERT_TRUE(cells.ok());
+  ASSERT_TRUE(tc.damage(cells)) << "the file system's layout is not what the case damages";
+  cells.save();
+
+  const std::string status = boot(state);
+  const std::string console = read_host(state + "/console.log");
+  if (tc.formats) {
+    EXPECT_NE(status.find(kFormattedTrue), std::string::npos) << status;
+    EXPECT_NE(console.find(kDamageLine), std::string::npos) << console;
+    // The copy was taken before the erase: it is the damaged image.
+    EXPECT_TRUE(read_host(kept) == cells.bytes()) << "nand.img.damaged is not the image as it was damaged";
+    const Fsput gone = fsput(tmp.path(), {"--state", state, "cat", "/f1"});
+    EXPECT_NE(0, gone.code) << "a file of the damaged file system is still there";
+    // The fresh file system keeps what is written to it, and the next
+    // boot neither reports damage nor replaces the first copy.
+    const std::string host = tmp.path() + "/new";
+    write_host(host, "after the damage");
+    const Fsput wrote = fsput(tmp.path(), {"--state", state, "put", host, "/new"});
+    EXPECT_EQ(0, wrote.code) << wrote.err;
+    EXPECT_NE(boot(state).find(kFormattedFalse), std::string::npos);
+    EXPECT_EQ("after the damage", fsput(tmp.path(), {"--state", state, "cat", "/new"}).out);
+    EXPECT_TRUE(read_host(kept) == cells.bytes()) << "the first damaged copy was replaced";
+  } else {
+    EXPECT_NE(status.find(kFormattedFalse), std::string::npos) << status;
+    EXPECT_EQ(console.find(kDamageLine), std::string::npos) << console;
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    // Every file but the last transaction's is there as it was written.
+    for (uint32_t i = 1; i < kFiles; ++i) {
+      const Fsput r = fsput(tmp.path(), {"--state", state, "cat", "/f" + std::to_string(i)});
+      EXPECT_EQ(0, r.code) << "/f" << i << ": " << r.err;
+      EXPECT_TRUE(r.out == file_content(i)) << "/f" << i;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SystemFsDamage, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                           std::string n;
+                           for (const char *p = i.param.what; *p; p++)
+                             if (std::isalnum((unsigned char)*p)) n += *p;
+                           return n;
+                         });
+
+}  // namespace

@@ -147,7 +147,7 @@ TEST(SystemModemProbe, GeneralStatusSimAndSmsCommandsAnswerEveryForm) {
       {"AT+CLAC", "\r\n+CPWD\r\n", true},
       {"AT+CMEE=?", ok("+CMEE: (0-2)"), false},
       {"AT+CFUN?", ok("+CFUN: 1"), false},
-      {"AT+CFUN=?", ok("+CFUN: (0,1,4),(0,1)"), false},
+      {"AT+CFUN=?", ok("+CFUN: (0,1,4,5),(0,1)"), false},
       {"AT+CREG=?", ok("+CREG: (0-3)"), false},
       {"AT+CGREG=?", ok("+CGREG: (0-5)"), false},
       {"AT+CEREG=?", ok("+CEREG: (0-5)"), false},

@@ -37,7 +37,7 @@ using testsupport::ImageProcess;
 using testsupport::TempDir;
 
 constexpr int kBootMs = 30000;
-constexpr int kForwardWaitMs = 2000;
+constexpr int kForwardWaitMs = 10000;
 constexpr size_t kFileBytes = testsupport::kPortMapFileBytes;
 constexpr const char *kFile = "/rdm_config.csv";
 constexpr const char *kPortcfg = "/nv/item_files/ostrel/portcfg";

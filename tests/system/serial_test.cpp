@@ -335,10 +335,12 @@ TEST(SystemSerial, DataModeHoldsItsBytesWhileTheHostDropsRts) {
 // 460800 bits per second: every byte comes back in order, the UART saw no
 // overrun, and neither the AT port nor anything else counted a byte
 // dropped. The host reads as it writes; the road back-pressures rather
-// than drops wherever a queue fills.
-// Disabled: the return stream still stops after one ring (4,095 bytes)
-// once the memory-item pools run short on this road; see the open issue.
-TEST(SystemSerial, DISABLED_DataModeMegabyteEachWayAtHighRates) {
+// than drops wherever a queue fills. At these rates the UART driver's
+// receive buffers fill and pause, which once let an interrupt taken just
+// before the pause drain the FIFO into the buffer being read (bytes out of
+// order), and the engine's queue fills, which once lost the wake-up of the
+// modem's data (the stream stopped at a whole number of rings).
+TEST(SystemSerial, DataModeMegabyteEachWayAtHighRates) {
   Booted b;
   ASSERT_TRUE(b.up()) << b.img.console_log();
   Pty &pty = *b.pty;
@@ -368,4 +370,51 @@ TEST(SystemSerial, DISABLED_DataModeMegabyteEachWayAtHighRates) {
   }
   close(fd);
   expect_alive(b.img);
+}
+
+// +CPAS answers what the modem is doing: ready, an incoming call ringing,
+// a call in progress (also from online command state), ready again once
+// it is hung up.
+TEST(SystemSerial, CpasFollowsRingingAndCalls) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log();
+  Pty &pty = *b.pty;
+  ASSERT_TRUE(answers(pty, "ATE0\r", "OK"));
+  EXPECT_TRUE(answers(pty, "AT+CPAS\r", "+CPAS: 0"));
+  pty.clear();
+  EXPECT_NE(b.img.command("modem ring").find("\"ok\":true"), std::string::npos);
+  EXPECT_TRUE(pty.read_until("RING\r\n", 5000)) << pty.got();
+  EXPECT_TRUE(answers(pty, "AT+CPAS\r", "+CPAS: 3"));
+  ASSERT_TRUE(answers(pty, "ATA\r", "CONNECT", 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(answers(pty, "+++", "OK", 5000));
+  EXPECT_TRUE(answers(pty, "AT+CPAS\r", "+CPAS: 4"));
+  ASSERT_TRUE(answers(pty, "ATH\r", "OK", 5000));
+  EXPECT_TRUE(answers(pty, "AT+CPAS\r", "+CPAS: 0"));
+  expect_alive(b.img);
+}
+
+// ATZ gives the port back the rate and flow control AT&W stored; AT&F its
+// factory setting (115200, no flow control). Each takes effect after its
+// OK, like +IPR.
+TEST(SystemSerial, ResetCommandsRestoreTheStoredOrFactoryPortSetting) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log();
+  Pty &pty = *b.pty;
+  EXPECT_TRUE(info_reaches(b.img, "rate", 115200));
+  constexpr long kCtsFlow = 0x08;  // the UART core's transmitter obeys CTS
+  auto flow = [&] { return (json_number(b.img.command("uart 1 info"), "ctrl") & kCtsFlow) != 0; };
+  ASSERT_TRUE(answers(pty, "AT+IPR=460800;&K3;&W\r", "OK"));
+  ASSERT_TRUE(info_reaches(b.img, "rate", 460800));
+  EXPECT_TRUE(flow());
+  ASSERT_TRUE(answers(pty, "AT+IPR=230400;&K0\r", "OK"));
+  ASSERT_TRUE(info_reaches(b.img, "rate", 230400));
+  EXPECT_FALSE(flow());
+  ASSERT_TRUE(answers(pty, "ATZ\r", "OK"));
+  EXPECT_TRUE(info_reaches(b.img, "rate", 460800));
+  EXPECT_TRUE(flow());
+  ASSERT_TRUE(answers(pty, "AT&F\r", "OK"));
+  EXPECT_TRUE(info_reaches(b.img, "rate", 115200));
+  EXPECT_FALSE(flow());
+  EXPECT_TRUE(answers(pty, "AT\r", "OK"));
 }

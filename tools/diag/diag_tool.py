@@ -20,6 +20,12 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... --msg-mask 0x1f stream 5 # masks on, print traffic for 5 s
   diag_tool.py --port ... --no-hdlc version        # switch to header framing first
   diag_tool.py --port ... --linger 1 raw 8012060201 # keep reading (delayed responses)
+  diag_tool.py --port ... nettest ping4 10.64.0.1 [SIZE]
+  diag_tool.py --port ... nettest ping4_ext ADDR [size=N] [timeout=MS] [ttl=N] [source=A.B.C.D]
+  diag_tool.py --port ... nettest filter add|remove allow|deny ipv4 A.B.C.D
+  diag_tool.py --port ... nettest filter add|remove allow|deny ports FIRST RANGE
+  diag_tool.py --port ... nettest ip_mib|icmp_mib|interface|mib_reset SLOT
+  diag_tool.py --port ... nettest arp | pools | route INDEX
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
 Masks last while the tool stays connected: the device turns every stream off
 when the tool goes away.
@@ -259,6 +265,8 @@ class Decoder:
             sub, cmd, status, did, cnt = struct.unpack_from("<BHIHH", p, 1)
             return {"kind": "subsys_v2", "subsys": sub, "cmd": cmd, "status": status,
                     "delay_id": did, "rsp_cnt": cnt, "data": p[12:].hex()}
+        if code == 0x4B and len(p) >= 4 and p[1] == NETTEST_SUBSYS:
+            return nettest_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4:
             return {"kind": "subsys", "subsys": p[1], "cmd": struct.unpack_from("<H", p, 2)[0],
                     "data": p[4:].hex()}
@@ -281,6 +289,114 @@ class Decoder:
         if k == "error":
             return "ERROR %d (%s) %s" % (d["code"], d["error"], d["echo"])
         return "RSP " + json.dumps(d)
+
+
+# ---- nettest: the firmware's network test service (nettest.h) ----
+NETTEST_SUBSYS = 75
+NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3, "ip_mib": 4,
+                "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10}
+IP_MIB = ["ipForwarding", "ipDefaultTTL", "ipInReceives", "ipInHdrErrors", "ipInAddrErrors",
+          "ipForwDatagrams", "ipInUnknownProtos", "ipInDiscards", "ipInDelivers", "ipOutRequests",
+          "ipOutDiscards", "ipOutNoRoutes", "ipReasmTimeout", "ipReasmReqds", "ipReasmOKs",
+          "ipReasmFails", "ipFragOKs", "ipFragFails", "ipFragCreates", "ipMibSpare", "ipFilterDrops"]
+ICMP_MIB = ["icmpInMsgs", "icmpInErrors", "icmpInDestUnreachs", "icmpInTimeExcds", "icmpInParmProbs",
+            "icmpInSrcQuenchs", "icmpInRedirects", "icmpInEchos", "icmpInEchoReps", "icmpInTimestamps",
+            "icmpInTimestampReps", "icmpInAddrMasks", "icmpInAddrMaskReps", "icmpOutMsgs",
+            "icmpOutErrors", "icmpOutDestUnreachs", "icmpOutTimeExcds", "icmpOutParmProbs",
+            "icmpOutSrcQuenchs", "icmpOutRedirects", "icmpOutEchos", "icmpOutEchoReps",
+            "icmpOutTimestamps", "icmpOutTimestampReps", "icmpOutAddrMasks", "icmpOutAddrMaskReps"]
+ARP_STATS = ["requests_in", "requests_out", "replies_in", "replies_out", "self_requests", "self_replies"]
+
+
+def ipv4_bytes(text):
+    parts = text.split(".")
+    if len(parts) != 4 or not all(p.isdigit() and int(p) <= 255 for p in parts):
+        raise ValueError("not an IPv4 address: " + text)
+    return bytes(int(p) for p in parts)
+
+
+def ipv4_text(b):
+    return ".".join(str(x) for x in b)
+
+
+def nettest_request(args):
+    if not args:
+        raise ValueError("nettest needs a command: " + ", ".join(NETTEST_CMDS))
+    name, rest = args[0], args[1:]
+    if name == "filter":
+        if len(rest) < 3 or rest[0] not in ("add", "remove") or rest[1] not in ("allow", "deny"):
+            raise ValueError("nettest filter add|remove allow|deny ipv4 ADDR | ports FIRST RANGE")
+        deny = rest[1] == "deny"
+        rec = bytearray(40)
+        if rest[2] == "ipv4" and len(rest) == 4:
+            struct.pack_into("<Q", rec, 0, 3 if deny else 0)
+            rec[24:28] = ipv4_bytes(rest[3])
+        elif rest[2] == "ports" and len(rest) == 5:
+            struct.pack_into("<QHH", rec, 0, 4 if deny else 1, int(rest[3], 0), int(rest[4], 0))
+        else:
+            raise ValueError("nettest filter ... ipv4 ADDR | ports FIRST RANGE")
+        cmd = NETTEST_CMDS["filter_add" if rest[0] == "add" else "filter_remove"]
+        return struct.pack("<BBH", 0x4B, NETTEST_SUBSYS, cmd) + bytes(rec)
+    if name not in NETTEST_CMDS or name.startswith("filter_"):
+        raise ValueError("unknown nettest command " + name)
+    head = struct.pack("<BBH", 0x4B, NETTEST_SUBSYS, NETTEST_CMDS[name])
+    if name == "ping4":
+        return head + ipv4_bytes(rest[0]) + struct.pack("<I", int(rest[1], 0) if len(rest) > 1 else 64)
+    if name == "ping4_ext":
+        opts = dict(o.split("=", 1) for o in rest[1:])
+        flags, size, timeout, ttl, source = 1, 64, 1000, 64, b"\0\0\0\0"
+        if "size" in opts:
+            flags, size = flags | 4, int(opts["size"], 0)
+        if "timeout" in opts:
+            flags, timeout = flags | 8, int(opts["timeout"], 0)
+        if "ttl" in opts:
+            flags, ttl = flags | 16, int(opts["ttl"], 0)
+        if "source" in opts:
+            flags, source = flags | 2, ipv4_bytes(opts["source"])
+        return head + struct.pack("<I", flags) + ipv4_bytes(rest[0]) + source + struct.pack("<III", size, timeout, ttl)
+    if name in ("ip_mib", "icmp_mib", "interface", "route", "mib_reset"):
+        return head + bytes([int(rest[0], 0)])
+    return head
+
+
+def nettest_decode(cmd, data):
+    """Named fields of a nettest response body (after the 4-byte header)."""
+    d = {"kind": "nettest", "cmd": next((k for k, v in NETTEST_CMDS.items() if v == cmd), cmd)}
+    if len(data) < 4:
+        return d
+    d["result"], = struct.unpack_from("<i", data, 0)
+    if cmd == 0 and len(data) >= 8:
+        d["elapsed_ms"], = struct.unpack_from("<I", data, 4)
+    elif cmd == 1 and len(data) >= 148:
+        d["type"], d["code"] = struct.unpack_from("<ii", data, 4)
+        d["text"] = data[12:140].split(b"\0")[0].decode(errors="replace")
+        d["ttl"], d["elapsed_ms"] = struct.unpack_from("<iI", data, 140)
+    elif cmd in (4, 5):
+        names = IP_MIB if cmd == 4 else ICMP_MIB
+        words = struct.unpack_from("<%dI" % len(names), data, 4)
+        d["mib"] = dict(zip(names, words))
+    elif cmd == 6:
+        d["arp"] = dict(zip(ARP_STATS, struct.unpack_from("<6I", data, 4)))
+    elif cmd == 7 and len(data) >= 64:
+        d["free_bytes"] = d.pop("result")
+        d["pool_count"], = struct.unpack_from("<I", data, 4)
+        d["pools"] = [dict(zip(("size", "count", "free"), struct.unpack_from("<3I", data, 8 + 12 * i)))
+                      for i in range(3)]
+        d["errors"] = list(struct.unpack_from("<4I", data, 44))
+        d["link_rx_drops"], = struct.unpack_from("<I", data, 60)
+    elif cmd == 8 and len(data) >= 4 + 20 + 12 + 12 + 8 + 6 + 28:
+        d["name"] = data[4:24].split(b"\0")[0].decode(errors="replace")
+        d["if_type"], d["admin"], d["oper"] = struct.unpack_from("<3I", data, 24)
+        d["address"], d["netmask"], d["gateway"] = (ipv4_text(data[36 + 4 * i:40 + 4 * i]) for i in range(3))
+        d["mtu"], d["flags"] = struct.unpack_from("<2I", data, 48)
+        d["mac"] = ":".join("%02x" % b for b in data[56:62])
+        d.update(zip(("in_ucast", "in_nucast", "in_discards", "in_unknown", "out_ucast", "out_octets",
+                      "in_octets"), struct.unpack_from("<7I", data, 62)))
+    elif cmd == 9 and len(data) >= 52:
+        d["dest"], d["mask"], d["next_hop"] = (ipv4_text(data[4 + 4 * i:8 + 4 * i]) for i in range(3))
+        d["if_index"], d["type"], d["proto"], d["age"] = struct.unpack_from("<4I", data, 16)
+        d["if_name"] = data[32:52].split(b"\0")[0].decode(errors="replace")
+    return d
 
 
 def is_trace(d):
@@ -352,6 +468,8 @@ def build_requests(c, args):
         entries = [t for t in types for _ in range(per)]
         body = b"".join(struct.pack("<BBhiii", t, 0, 0, iters, 0, 0) for t in entries)
         reqs = [struct.pack("<BBHI", 0x4B, 18, 6, len(entries)) + body]
+    elif c == "nettest":
+        reqs = [nettest_request(args)]
     elif c != "stream":
         raise ValueError("unknown command " + c)
     return reqs

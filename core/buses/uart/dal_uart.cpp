@@ -11,7 +11,11 @@
 // Receive buffers cycle empty, filling (index widx), complete (ridx up to
 // widx), read; when the buffer after a completed one still holds unread
 // data, reception pauses (rx_full) and the controller's automatic RFR holds
-// the far end back, so nothing is lost while the client is slow. A buffer
+// the far end back, so nothing is lost while the client is slow. While
+// paused, widx names the oldest unread buffer: nothing may be drained into
+// it (that would put new bytes ahead of older ones in the later buffers),
+// so the FIFO keeps its bytes, and a stale timeout taken meanwhile is
+// served once the client frees a buffer. A buffer
 // completes when it is full, at the stale interrupt (the line went quiet),
 // and at a watermark interrupt while the client is not behind, so a byte
 // reaches the client within a watermark or a stale timeout of arriving.
@@ -140,6 +144,16 @@ void rx_transfer_start(uart_device *d) {
   imr_update(d, kRxInts, 0);
 }
 
+// The line went quiet while reception was paused: the deferred handler
+// serves that stale timeout now, as if it had just come. Caller holds the
+// receive lock.
+void rx_serve_deferred_stale(uart_device *d) {
+  if (!d->rx_stale_deferred || d->rx_full || d->rx_halted) return;
+  d->rx_stale_deferred = false;
+  d->pending.fetch_or(HW_UART_INT_RXSTALE);
+  dsr_enqueue(d->dpc, 0);
+}
+
 // Moves what the FIFO holds into the filling buffer. Caller holds the
 // receive lock.
 void rx_drain_fifo(uart_device *d) {
@@ -178,12 +192,15 @@ void notify_rx(uart_device *d, bool error) {
   if (d->cfg.rx_data_cb) d->cfg.rx_data_cb(d->cfg.client_ctx);
 }
 
-// Stops reception; bytes already in the FIFO are kept in the buffers.
+// Stops reception; bytes already in the FIFO are kept in the buffers (in
+// the FIFO while reception is paused).
 void halt_rx_path(uart_device *d) {
   Lock g(&d->rx_lock);
   imr_update(d, 0, kRxInts);
-  rx_drain_fifo(d);
-  if (d->rxb[d->widx].fill) rx_transfer_complete(d);
+  if (!d->rx_full) {
+    rx_drain_fifo(d);
+    if (d->rxb[d->widx].fill) rx_transfer_complete(d);
+  }
   imr_update(d, 0, kRxInts);
   d->rx_halted = true;
 }
@@ -218,7 +235,10 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
   bool rx_done = false, rx_err = false, tx_done = false;
   {
     Lock g(&d->rx_lock);
-    if (bits & HW_UART_INT_RXSTALE) {
+    if (d->rx_full || d->rx_halted) {
+      // Interrupts taken before reception paused: the FIFO keeps its bytes.
+      if (bits & HW_UART_INT_RXSTALE) d->rx_stale_deferred = true;
+    } else if (bits & HW_UART_INT_RXSTALE) {
       rx_drain_fifo(d);
       wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
       if (d->rxb[d->widx].fill) {
@@ -329,6 +349,7 @@ void resume_from_sleep(uart_device *d) {
     Lock g(&d->rx_lock);
     d->rx_halted = false;
     rx_transfer_start(d);
+    rx_serve_deferred_stale(d);
   }
   set_rts_hw(d, d->rts_control);
   d->sleep_pending = false;
@@ -423,7 +444,7 @@ uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
     ok = ok && b.data;
   }
   d->widx = d->ridx = 0;
-  d->rx_full = false;
+  d->rx_full = d->rx_stale_deferred = false;
   d->write_in_flight = false;
   d->tx_left = 0;
   d->txp = d->txbuf;
@@ -531,6 +552,7 @@ uint32_t DalUart_Read(uart_device *d, uint8_t *buf, uint32_t len, uint32_t *byte
       if (d->rx_full) {
         d->rx_full = false;
         rx_transfer_start(d);
+        rx_serve_deferred_stale(d);
       }
     }
   }

@@ -53,6 +53,10 @@ struct uart_device {
   uart_rx_buffer rxb[UART_RX_BUFFERS];
   uint32_t widx, ridx;
   bool rx_full, rx_halted;
+  // A stale timeout that came while reception was paused (rx_full): the
+  // bytes it is about stay in the FIFO until a buffer is free, and it is
+  // served then.
+  bool rx_stale_deferred;
   uint32_t overruns;
   uint32_t err_bits;
   uint32_t rx_fifo_size, tx_fifo_size;

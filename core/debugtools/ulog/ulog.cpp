@@ -31,6 +31,7 @@ struct ulog_log_t {
   uint32_t size;
   uint32_t mask;
   uint32_t options;
+  uint32_t lock_kind;  // 0: the callers serialise their writes (no lock taken)
   zelt_mutex_t lock;
   uint32_t write_pos;
   uint32_t oldest;
@@ -134,6 +135,7 @@ int ULogFront_RealTimeInit(ULogHandle *h, const char *name, uint32_t size, uint3
   std::strncpy(l->name, name, ULOG_NAME_MAX - 1);
   l->mask = l->size - 1;
   l->options = mem_kind | 0x100u | 0x200u;  // readable, real-time
+  l->lock_kind = lock_kind;
   zelt_pimutex_init(&l->lock);
   l->status = kStatusInit | kStatusEnabled;
   l->next = g_logs;
@@ -148,7 +150,7 @@ void ULogFront_RealTimeVprintf(ULogHandle h, uint32_t, const char *fmt, va_list 
   int n = std::vsnprintf(text, sizeof text, fmt, ap);
   if (n < 0) return;
   if ((uint32_t)n >= sizeof text) n = sizeof text - 1;
-  zelt_pimutex_guard g(h->lock);
+  zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
   if (h->status & kStatusEnabled) append(h, text, (uint32_t)n);
 }
 
@@ -161,7 +163,7 @@ void ULogFront_RealTimePrintf(ULogHandle h, uint32_t argc, const char *fmt, ...)
 
 int ULogCore_HeaderSet(ULogHandle h, const char *header) {
   if (h == nullptr || header == nullptr) return -1;
-  zelt_pimutex_guard g(h->lock);
+  zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
   std::strncpy(h->header, header, kHeaderMax - 1);
   return 0;
 }
@@ -177,7 +179,7 @@ size_t ulog_text_snapshot(ULogHandle h, char *out, size_t size) {
   // Outside the kernel's threads (the control socket) the lock is not
   // taken: the walk then stops at the first record that does not look
   // whole, so a message being written is left out.
-  zelt_pimutex_guard g(h->lock);
+  zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
   const uint32_t end = __atomic_load_n(&h->write_pos, __ATOMIC_ACQUIRE);
   const uint32_t oldest = __atomic_load_n(&h->oldest, __ATOMIC_ACQUIRE);
   auto len_at = [h](uint32_t p) -> uint32_t {
@@ -210,13 +212,13 @@ size_t ulog_text_snapshot(ULogHandle h, char *out, size_t size) {
 
 uint32_t ulog_written(ULogHandle h) {
   if (h == nullptr) return 0;
-  zelt_pimutex_guard g(h->lock);
+  zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
   return h->written;
 }
 
 uint32_t ulog_lost(ULogHandle h) {
   if (h == nullptr) return 0;
-  zelt_pimutex_guard g(h->lock);
+  zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
   return h->lost;
 }
 

@@ -266,5 +266,26 @@ class zelt_lock_guard {
 };
 using zelt_pimutex_guard = zelt_lock_guard<zelt_mutex_t>;
 using zelt_rtos_mutex_guard = zelt_lock_guard<rtos_mutex>;
+
+/* A priority-inheritance mutex made on first use by whichever thread comes
+ * first (interrupts masked around the creation), for a service with no
+ * start-up entry of its own to make it. Static storage only: never
+ * destroyed. */
+class zelt_lazy_pimutex {
+ public:
+  zelt_mutex_t *get() {
+    const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
+    if (!ready_) {
+      zelt_pimutex_init(&m_);
+      ready_ = true;
+    }
+    rtos_interrupt_control(prev);
+    return &m_;
+  }
+
+ private:
+  zelt_mutex_t m_{};
+  bool ready_ = false;
+};
 #endif
 #endif

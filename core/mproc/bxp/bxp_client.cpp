@@ -154,11 +154,13 @@ void free_client(Client *c) {
       bxp_client_os_params_deinit(&t->wait);
       bxp::destroy(t);
     }
-    zelt_pimutex_destroy(&c->txn_lock);
-    zelt_pimutex_destroy(&c->tx_lock);
   } else if (c->notifier_wait) {
     bxp_client_os_params_deinit(c->notifier_wait);
   }
+  // Every client made both locks (new_client), a notifier too: a lock left
+  // behind would stay among the kernel's objects after its memory is gone.
+  zelt_pimutex_destroy(&c->txn_lock);
+  zelt_pimutex_destroy(&c->tx_lock);
   if (c->release_cb) c->release_cb(c->release_data);
   while (XportRec *x = c->xp_head) {
     c->xp_head = x->next;
@@ -801,7 +803,13 @@ void bxp_cci_xport_recv(bxp_client_struct *c, const void *addr, const uint8_t *b
     Lock g(t->lock);
     if (t->resp && !t->cancelled) {
       if (t->kind & kTxnCStruct) {
-        result = bxp_idl_message_decode(c->svc, BXP_IDL_RESP, msg_id, body, body_len, t->resp, t->resp_size);
+        // An answer longer than the message can be is refused whole, even
+        // when what it adds would decode.
+        uint32_t max = 0;
+        if (bxp_idl_get_max_message_len(c->svc, BXP_IDL_RESP, msg_id, &max) == 0 && body_len > max)
+          result = BXP_IDL_LIB_ARRAY_TOO_BIG;
+        else
+          result = bxp_idl_message_decode(c->svc, BXP_IDL_RESP, msg_id, body, body_len, t->resp, t->resp_size);
         t->resp_len = t->resp_size;
       } else {
         t->resp_len = body_len < t->resp_size ? body_len : t->resp_size;

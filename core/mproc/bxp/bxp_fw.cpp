@@ -1,6 +1,8 @@
 // Start-up of the messaging framework: the client and service cores with
-// their transports over the IPC router. The hosted services' start-up
+// their transports over the IPC router, and the module requests of the
+// messaging client. The hosted services' start-up
 // entry is in bxp_hosted.cpp.
+#include "bxp_cci_shim.h"
 #include "bxp_client.h"
 #include "bxp_csi.h"
 
@@ -17,6 +19,7 @@ void bxp_fw_init(void) {
   bxp_cci_init();
   bxp_cci_xport_register(&bxp_cci_xport_ipc_router_ops, nullptr);
   bxp_csi_xport_register(&bxp_csi_xport_ipc_router_ops, nullptr);
+  bxp_cci_shim_init();
 }
 
 }  // extern "C"

@@ -87,6 +87,7 @@ struct smp2p_conn {
   uint8_t *remote;
   uint32_t scanned;
   uint32_t remote_total;
+  uint32_t remote_room;  // entries the other side's item has room for
   uint32_t state;
   uint32_t bytes_out;
   uint32_t changes;
@@ -129,19 +130,24 @@ void name_copy(char out[SMP2P_NAME_LEN], const char *name) {
 }
 
 // Looks an item of host's partition up; null when it is not there yet.
-uint8_t *lookup(uint32_t host, uint32_t item) {
+uint8_t *lookup(uint32_t host, uint32_t item, uint32_t *size = nullptr) {
   smem_alloc_params p{};
   p.remote_host = (uint16_t)host;
   p.smem_type = (uint16_t)item;
   const int32_t rc = smem_get_addr_ex(&p);
   if (rc == SMEM_STATUS_NOT_FOUND) return nullptr;
   if (rc != SMEM_STATUS_SUCCESS) ERR_FATAL_AT(kFile, 140, host, item, (uint32_t)rc);
+  if (size) *size = p.size;
   return static_cast<uint8_t *>(p.buffer);
 }
 
-uint8_t *lookup_remote(uint32_t host) {
-  uint8_t *r = lookup(host, kHosts[host].remote_item);
-  return (r && r[SMP2P_OFF_VERSION] != 0) ? r : nullptr;  // version 0: not published yet
+uint8_t *lookup_remote(uint32_t host, uint32_t *room) {
+  uint32_t size = 0;
+  uint8_t *r = lookup(host, kHosts[host].remote_item, &size);
+  if (r == nullptr || size < SMP2P_OFF_ENTRIES || r[SMP2P_OFF_VERSION] == 0) return nullptr;  // not published yet
+  // Entries are read only as far as the item goes, whatever its total says.
+  *room = (size - SMP2P_OFF_ENTRIES) / SMP2P_ENTRY_SIZE;
+  return r;
 }
 
 uint32_t flags_of(const uint8_t *item) { return smem_shared_load32(item + SMP2P_OFF_FLAGS); }
@@ -198,7 +204,8 @@ int add_entry(smp2p_conn &c, smp2p_context *h) {
 // Binds waiting inbound handles to the other side's entries not yet seen.
 void scan_remote(smp2p_conn &c) {
   const uint32_t valid = valid_of(c.remote);
-  const uint32_t end = valid < c.remote_total ? valid : c.remote_total;
+  uint32_t end = valid < c.remote_total ? valid : c.remote_total;
+  if (end > c.remote_room) end = c.remote_room;
   for (; c.scanned < end; c.scanned++) {
     uint8_t *e = smp2p_entry(c.remote, c.scanned);
     for (auto *h = static_cast<smp2p_context *>(smem_list_first(&c.in_waiting)); h;) {
@@ -232,7 +239,7 @@ void negotiate(uint32_t host) {
   smp2p_conn &c = g_conn[host];
   if (c.state == SMP2P_STATE_CLOSED) {
     c.local = lookup(host, SMP2P_ITEM_APPS_BASE + host);
-    c.remote = lookup_remote(host);
+    c.remote = lookup_remote(host, &c.remote_room);
     if (c.local && c.remote && smp2p_vf_word(c.local) == smp2p_vf_word(c.remote) &&
         c.local[SMP2P_OFF_VERSION] == SMP2P_VERSION) {
       // This processor restarted while the other side kept running: the
@@ -279,7 +286,7 @@ void negotiate(uint32_t host) {
     return;
   }
   if (c.state == SMP2P_STATE_OPENING) {
-    if (c.remote == nullptr) c.remote = lookup_remote(host);
+    if (c.remote == nullptr) c.remote = lookup_remote(host, &c.remote_room);
     if (c.remote == nullptr) return;
     if (total_of(c.remote) > SMP2P_MAX_REMOTE_ENTRIES) negotiate_version(host, c);  // stops
     c.remote_total = total_of(c.remote);

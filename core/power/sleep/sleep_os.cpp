@@ -24,6 +24,8 @@
 // an interrupt, a kernel timer, a non-deferrable timer.
 #include "sleep.h"
 
+#include "mpmint.h"
+
 #include "rtos/rtos.h"
 #include "timer.h"
 #include "zelt_boot.h"
@@ -54,6 +56,9 @@ int sleep_os_wait_only(void) {
   // Still masked: the timer service's register is back on its earliest
   // expiry before any handler or thread runs.
   if (deferred) timer_undefer_match();
+  // Interrupts that fired while the controller slept come back from the
+  // wake-up record.
+  mpmint_retrigger_pending();
   idle_plugin_exit();
   return 0;
 }

@@ -29,31 +29,39 @@ namespace {
 
 constexpr uint32_t kDirMode = 0755, kFileMode = 0644;
 
-// Writes a whole file, making the directories on its path first.
+// Writes a whole file, making the directories on its path first. The
+// bytes go to a temporary beside it ("<path>$") that then takes the name,
+// so a store cut short (the file system shutting down under it, a full
+// device) leaves the old file whole instead of a truncated one.
 int seam_put(const char *path, const void *data, size_t len) {
   if (!path || !path[0] || (!data && len) || len > 0xFFFFFFFFu || !efs_is_running()) return -1;
   char dir[EFS_PATH_MAX + 1];
   const size_t n = std::strlen(path);
-  if (n > EFS_PATH_MAX) return -1;
+  if (n >= EFS_PATH_MAX) return -1;
   for (size_t i = 1; i < n; i++) {
     if (path[i] != '/') continue;
     std::memcpy(dir, path, i);
     dir[i] = 0;
     if (efs_mkdir(dir, kDirMode) != 0 && efs_errno != EFS_EEXIST) return -1;
   }
-  const int fd = efs_open(path, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, kFileMode);
+  char tmp[EFS_PATH_MAX + 1];
+  std::memcpy(tmp, path, n);
+  tmp[n] = '$';
+  tmp[n + 1] = 0;
+  const int fd = efs_open(tmp, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, kFileMode);
   if (fd < 0) return -1;
   const auto *p = static_cast<const uint8_t *>(data);
   size_t done = 0;
-  while (done < len) {
+  bool ok = true;
+  while (ok && done < len) {
     const int32_t w = efs_write(fd, p + done, static_cast<uint32_t>(len - done));
-    if (w <= 0) {
-      efs_close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(w);
+    if (w <= 0) ok = false;
+    else done += static_cast<size_t>(w);
   }
-  return efs_close(fd) == 0 ? 0 : -1;
+  ok = efs_close(fd) == 0 && ok;
+  if (ok && efs_rename(tmp, path) == 0) return 0;
+  efs_unlink(tmp);
+  return -1;
 }
 
 int seam_remove(const char *path) {

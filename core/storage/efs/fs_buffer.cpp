@@ -185,8 +185,18 @@ void format_bitmap(fs_buffer *b) {
   std::memset(b->bitmap_changed, 0, sizeof b->bitmap_changed);
 }
 
+// A bitmap cluster that cannot be read says nothing about which of its
+// clusters are free: all of them are kept out of use (none is handed out,
+// a file freeing one of them gives it back), so no live cluster is ever
+// allocated twice. The space is lost until the file system is formatted.
 void read_bitmap_cluster(fs_buffer *b, uint32_t i) {
-  b->pm->ops->page_read(b->pm, b->bitmap_start + i, b->bitmap + i * b->cluster_size);
+  uint8_t *area = b->bitmap + i * b->cluster_size;
+  if (b->pm->ops->page_read(b->pm, b->bitmap_start + i, area) == 0) return;
+  std::memset(area, 0, b->cluster_size);
+  ++b->bitmap_unreadable;
+  MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR,
+              "EFS: free-cluster bitmap cluster %u is unreadable: its %u clusters are kept out of use",
+              b->bitmap_start + i, b->cluster_size * 8);
 }
 
 // ---- buffers ---------------------------------------------------------------
@@ -353,6 +363,22 @@ void heap_remove_min(uint8_t *page) {
   if (m >= 1) heap_put(page, i, last);
 }
 
+// The deferred-free walk's own reads. A list page or an index cluster that
+// cannot be read leaves the clusters it names allocated for good (said on
+// the console): freeing what cannot be read would hand out clusters that
+// may still be live. Such a failure is the allocator's, not the caller's,
+// so it is not counted against the caller's reads.
+const uint8_t *read_own(fs_buffer *b, uint32_t c, const char *what) {
+  const uint32_t failures = b->read_failures;
+  const uint8_t *d = fs_buffer_read_cluster(b, c);
+  if (d == nullptr) {
+    b->read_failures = failures;
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: %s cluster %u is unreadable: what it frees stays allocated",
+                what, c);
+  }
+  return d;
+}
+
 struct TreeStep {
   uint32_t cluster;
   bool exhausted;
@@ -368,7 +394,8 @@ TreeStep tree_next(fs_buffer *b, uint32_t c, uint32_t level) {
   if (level > FS_BUFFER_TREE_LEVELS - 1) ERR_FATAL_AT(kFile, __LINE__, c, level, 0);
   const uint32_t entries = b->cluster_size / 4;
   uint32_t from = (b->tree[level].cluster == c) ? b->tree_next[level] : 0;
-  const uint8_t *d = fs_buffer_read_cluster(b, c);
+  const uint8_t *d = read_own(b, c, "deferred-free index");
+  if (d == nullptr) return {c, true};  // the subtree below stays allocated
   uint32_t i = from;
   while (i < entries && get32(d + 4 * i) == kAllOnes) ++i;
   const uint32_t child = i < entries ? get32(d + 4 * i) : kAllOnes;
@@ -379,6 +406,7 @@ TreeStep tree_next(fs_buffer *b, uint32_t c, uint32_t level) {
   const TreeStep r = tree_next(b, child, level - 1);
   if (!r.exhausted) return {r.cluster, false};
   uint8_t *w = fs_buffer_new_cluster(b, c, 0, FS_BUF_TAG_ALLOC);
+  if (w == nullptr) return {c, true};
   put32(w + 4 * i, kAllOnes);
   fs_buffer_release(b, c);
   return {child, false};
@@ -388,7 +416,13 @@ TreeStep tree_next(fs_buffer *b, uint32_t c, uint32_t level) {
 uint32_t list_pop(fs_buffer *b) {
   const uint32_t head = ctr(b, FS_BUF_CTR_FREE_LIST);
   if (head == FS_BUFFER_NONE) return FS_BUFFER_NONE;
-  const uint8_t *page = fs_buffer_read_cluster(b, head);
+  const uint8_t *page = read_own(b, head, "deferred-free list");
+  if (page == nullptr) {
+    // The list from this page on is dropped: its clusters stay allocated.
+    set_ctr(b, FS_BUF_CTR_FREE_LIST, FS_BUFFER_NONE);
+    b->list.cluster = FS_BUFFER_NONE;
+    return FS_BUFFER_NONE;
+  }
   const uint32_t count = get32(page + kListCount);
   const uint32_t next = get32(page + kListNext);
   const uint32_t e = count != 0 ? heap_at(page, 1) : 0;
@@ -402,7 +436,13 @@ uint32_t list_pop(fs_buffer *b) {
   const uint32_t kind = e >> kEntryKindShift;
   const TreeStep r = tree_next(b, e & kEntryClusterMask, kind);
   if (r.exhausted) {
+    // The page read a moment ago; it is held in the cache unless evicted.
     uint8_t *w = fs_buffer_new_cluster(b, head, 0, FS_BUF_TAG_ALLOC);
+    if (w == nullptr) {
+      set_ctr(b, FS_BUF_CTR_FREE_LIST, FS_BUFFER_NONE);
+      b->list.cluster = FS_BUFFER_NONE;
+      return FS_BUFFER_NONE;
+    }
     heap_remove_min(w);
     fs_buffer_release(b, head);
   }
@@ -414,8 +454,9 @@ void list_push(fs_buffer *b, uint32_t c, uint32_t kind) {
   const uint32_t entry = (kind << kEntryKindShift) | c;
   const uint32_t head = ctr(b, FS_BUF_CTR_FREE_LIST);
   if (head != FS_BUFFER_NONE) {
-    const uint32_t count = get32(fs_buffer_read_cluster(b, head) + kListCount);
-    fs_buffer_release(b, head);
+    const uint8_t *d = read_own(b, head, "deferred-free list");
+    const uint32_t count = d != nullptr ? get32(d + kListCount) : kListEntries;
+    if (d != nullptr) fs_buffer_release(b, head);
     if (count < kListEntries) {
       uint8_t *page = fs_buffer_new_cluster(b, head, 0, FS_BUF_TAG_ALLOC);
       heap_insert(page, entry);
@@ -614,6 +655,9 @@ int fs_buffer_alloc_cluster(fs_buffer *b, uint32_t group, uint32_t *cluster) {
 const uint8_t *fs_buffer_read_cluster(fs_buffer *b, uint32_t cluster) {
   if (cluster >= b->cluster_count) ERR_FATAL_AT(kFile, __LINE__, cluster, b->cluster_count, 0);
   fs_buffer_slot *s = find(b, cluster, true, false);
+  // A page that cannot be read is no view at all: its erased octets must
+  // not pass for the cluster's contents.
+  if (s->unreadable) return nullptr;
   switch (s->state) {
     case FS_BUF_NEW:
       ERR_FATAL_AT(kFile, __LINE__, cluster, s->state, 0);
@@ -634,6 +678,9 @@ uint8_t *fs_buffer_new_cluster(fs_buffer *b, uint32_t cluster, int fill, uint8_t
   if (cluster >= b->cluster_count) ERR_FATAL_AT(kFile, __LINE__, cluster, b->cluster_count, 1);
   need_transaction(b, cluster);
   fs_buffer_slot *s = find(b, cluster, true, fill != 0);
+  // Changing a cluster whose contents cannot be read would write erased
+  // octets over them for good.
+  if (fill == 0 && s->unreadable) return nullptr;
   if (fill != 0) std::memset(s->data, 0xFF, b->cluster_size);
   // A buffer already counted as changed is counted again at its release:
   // the pending count names each dirty buffer once.
@@ -645,6 +692,8 @@ uint8_t *fs_buffer_new_cluster(fs_buffer *b, uint32_t cluster, int fill, uint8_t
 }
 
 uint32_t fs_buffer_read_failures(const fs_buffer *b) { return b->read_failures; }
+
+uint32_t fs_buffer_bitmap_unreadable(const fs_buffer *b) { return b->bitmap_unreadable; }
 
 void fs_buffer_release(fs_buffer *b, uint32_t cluster) {
   fs_buffer_slot *s = find(b, cluster, false, false);
@@ -784,7 +833,8 @@ uint32_t fs_buffer_free_tree_now(const fs_buffer_tree_ctx *ctx, uint32_t root,
     return 1;
   }
   const uint32_t entries = ctx->cluster_size / 4;
-  const uint8_t *d = fs_buffer_read_cluster(b, root);
+  const uint8_t *d = read_own(b, root, "index");
+  if (d == nullptr) return 0;
   uint32_t freed = 0;
   for (uint32_t i = 0; i < entries; ++i) {
     const uint32_t child = get32(d + 4 * i);

@@ -42,8 +42,12 @@ int new_cluster(fs_vnode *v, bool index, uint32_t *out) {
   return 0;
 }
 
+// An index cluster that cannot be read names no child: the walk goes on as
+// over a hole and the failed read, counted by the buffer cache, makes the
+// caller's operation an I/O error (a read returns it, a change rolls back).
 uint32_t index_entry(uint32_t cluster, uint32_t i) {
   const uint8_t *d = fs_buffer_read_cluster(I.buf, cluster);
+  if (d == nullptr) return kNone;
   const uint32_t e = le32(d + 4 * i);
   fs_buffer_release(I.buf, cluster);
   return e;
@@ -51,6 +55,7 @@ uint32_t index_entry(uint32_t cluster, uint32_t i) {
 
 void set_index_entry(uint32_t cluster, uint32_t i, uint32_t value) {
   uint8_t *d = fs_buffer_new_cluster(I.buf, cluster, 0, FS_BUF_TAG_INODE);
+  if (d == nullptr) return;  // counted: the operation rolls back
   put32(d + 4 * i, value);
   fs_buffer_release(I.buf, cluster);
 }
@@ -176,10 +181,10 @@ int32_t fs_efs2_data_read(fs_vnode *v, uint32_t pos, void *buf, uint32_t count) 
     const uint32_t failures = fs_buffer_read_failures(I.buf);
     uint32_t c = kNone;
     map(v, pc.idx, false, &c);
-    if (c == kNone) {
+    const uint8_t *d = c == kNone ? nullptr : fs_buffer_read_cluster(I.buf, c);
+    if (d == nullptr) {
       std::memset(out + done, 0, pc.len);
     } else {
-      const uint8_t *d = fs_buffer_read_cluster(I.buf, c);
       std::memcpy(out + done, d + pc.off, pc.len);
       fs_buffer_release(I.buf, c);
     }
@@ -200,13 +205,24 @@ int32_t fs_efs2_data_write(fs_vnode *v, uint32_t pos, const void *buf, uint32_t 
   if (count > I.max_transfer) count = I.max_transfer;
   if (static_cast<uint64_t>(pos) + count > 0xFFFFFFFFull) count = 0xFFFFFFFFu - pos;
   const auto *in = static_cast<const uint8_t *>(buf);
+  const uint32_t failures = fs_buffer_read_failures(I.buf);
   uint32_t done = 0;
   while (done < count) {
     const Piece pc = piece_at(pos, done, count);
     uint32_t c = kNone;
     const int rc = map(v, pc.idx, true, &c);
     if (rc != 0) return rc;
-    uint8_t *d = fs_buffer_new_cluster(I.buf, c, 0, FS_BUF_TAG_DATA);
+    // A piece of a cluster that cannot be read would write erased octets
+    // over the rest of it; an index cluster on the way that cannot be read
+    // would have the piece land in a new cluster beside the old one.
+    uint8_t *d = fs_buffer_read_failures(I.buf) == failures
+                     ? fs_buffer_new_cluster(I.buf, c, pc.off == 0 && pc.len == I.csize, FS_BUF_TAG_DATA)
+                     : nullptr;
+    if (d == nullptr) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR,
+                  "EFS: file inode %u: bytes from %u (cluster %u) are unreadable, not written", v->inum, pos + done, c);
+      return -EFS_EIO;
+    }
     std::memcpy(d + pc.off, in + done, pc.len);
     fs_buffer_release(I.buf, c);
     done += pc.len;
@@ -252,8 +268,8 @@ int fs_efs2_data_truncate(fs_vnode *v, uint32_t length) {
     if (off) {
       uint32_t c = kNone;
       map(v, length >> I.csize_log2, false, &c);
-      if (c != kNone) {
-        uint8_t *d = fs_buffer_new_cluster(I.buf, c, 0, FS_BUF_TAG_DATA);
+      uint8_t *d = c != kNone ? fs_buffer_new_cluster(I.buf, c, 0, FS_BUF_TAG_DATA) : nullptr;
+      if (d != nullptr) {  // an unreadable one is counted: the truncation rolls back
         std::memset(d + off, 0, I.csize - off);
         fs_buffer_release(I.buf, c);
       }

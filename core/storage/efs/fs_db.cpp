@@ -110,27 +110,48 @@ void check_level(const fs_db *db, uint32_t cluster, const uint8_t *node, uint32_
     ERR_FATAL_AT(kFile, __LINE__, cluster, node[kOffLevel], level);
 }
 
-// Copies a node into the work page.
-void load_work(fs_db *db, uint32_t cluster, uint32_t level) {
+// Copies a node into the work page. -> 0, or FS_DB_EIO.
+int load_work(fs_db *db, uint32_t cluster, uint32_t level) {
   const uint8_t *d = fs_buffer_read_cluster(db->buf, cluster);
+  if (d == nullptr) return FS_DB_EIO;
   check_level(db, cluster, d, level);
   std::memcpy(db->work, d, db->data_size + kHdr);
   fs_buffer_release(db->buf, cluster);
+  return 0;
 }
 
-void set_link(fs_db *db, uint32_t cluster, uint32_t off, uint32_t value) {
-  if (cluster == kNone) return;
+// -> 0, or FS_DB_EIO (the neighbour cannot be read: the caller rolls back).
+int set_link(fs_db *db, uint32_t cluster, uint32_t off, uint32_t value) {
+  if (cluster == kNone) return 0;
   uint8_t *d = fs_buffer_new_cluster(db->buf, cluster, 0, FS_BUF_TAG_DB);
+  if (d == nullptr) return FS_DB_EIO;
   put32(d + off, value);
   fs_buffer_release(db->buf, cluster);
+  return 0;
+}
+
+// The root's level, when the root could not be read at init.
+bool learn_levels(fs_db *db) {
+  if (!db->levels_unknown) return true;
+  const uint8_t *d = fs_buffer_read_cluster(db->buf, db->root);
+  if (d == nullptr) return false;
+  db->levels = d[kOffLevel];
+  fs_buffer_release(db->buf, db->root);
+  if (db->levels + 1 > FS_DB_MAX_LEVELS) ERR_FATAL_AT(kFile, __LINE__, db->root, db->levels, 0);
+  db->levels_unknown = 0;
+  return true;
 }
 
 // Walks from the root to the leaf for the key, remembering the node and
-// position at every level.
-void search(fs_db *db, const uint8_t *key, uint32_t klen) {
+// position at every level. -> 0, or FS_DB_EIO when a node on the way
+// cannot be read.
+int search(fs_db *db, const uint8_t *key, uint32_t klen) {
+  db->found = 0;
+  if (!learn_levels(db)) return FS_DB_EIO;
   uint32_t c = db->root;
   for (uint32_t lvl = db->levels + 1; lvl-- > 0;) {
     const uint8_t *d = fs_buffer_read_cluster(db->buf, c);
+    if (d == nullptr) return FS_DB_EIO;
     check_level(db, c, d, lvl);
     db->path[lvl].cluster = c;
     const uint8_t *area = d + kHdr;
@@ -148,7 +169,7 @@ void search(fs_db *db, const uint8_t *key, uint32_t klen) {
       }
       db->pos[0] = off;
       fs_buffer_release(db->buf, c);
-      return;
+      return 0;
     }
     uint32_t child = get32(area);
     uint32_t idx = 0, count = 1;
@@ -171,6 +192,7 @@ void search(fs_db *db, const uint8_t *key, uint32_t klen) {
     fs_buffer_release(db->buf, c);
     c = child;
   }
+  return 0;
 }
 
 // Byte offset of item `idx` (idx >= 1 names the item whose child is
@@ -227,7 +249,7 @@ int change_node(fs_db *db, uint32_t level, const Change &ch, uint32_t group, Up 
   fs_buffer *b = db->buf;
   const uint32_t x = db->path[level].cluster;
   const bool is_root = level == db->levels;
-  load_work(db, x, level);
+  if (load_work(db, x, level) != 0) return FS_DB_EIO;
   uint8_t *area = db->work + kHdr;
   const uint32_t used = used_of(db->work);
   Stream s;
@@ -286,11 +308,12 @@ int change_node(fs_db *db, uint32_t level, const Change &ch, uint32_t group, Up 
     put16(yd + kOffUsed, yused);
     fs_buffer_release(b, y);
     uint8_t *xd = fs_buffer_new_cluster(b, x, 0, FS_BUF_TAG_DB);
+    if (xd == nullptr) return FS_DB_EIO;
     s.copy(xd + kHdr, 0, split);
     put16(xd + kOffUsed, split);
     put32(xd + kOffNext, y);
     fs_buffer_release(b, x);
-    set_link(db, old_next, kOffPrev, y);
+    if (set_link(db, old_next, kOffPrev, y) != 0) return FS_DB_EIO;
     if (level == 0) cursors_split(db, x, split, y);
     *up = Up::kSplit;
     *new_node = y;
@@ -300,8 +323,12 @@ int change_node(fs_db *db, uint32_t level, const Change &ch, uint32_t group, Up 
   // Merge the next sibling in when this node became small.
   const uint32_t next = get32(db->work + kOffNext);
   const bool has_sibling = !is_root && db->pos[level + 1] + 1 < db->children[level + 1];
-  if (has_sibling && s.total < db->merge_limit && next != kNone) {
-    const uint8_t *nd = fs_buffer_read_cluster(b, next);
+  // A neighbour that cannot be read is simply not merged: a small node is
+  // no fault.
+  const uint8_t *nd = has_sibling && s.total < db->merge_limit && next != kNone
+                          ? fs_buffer_read_cluster(b, next)
+                          : nullptr;
+  if (nd != nullptr) {
     check_level(db, next, nd, level);
     const uint32_t nused = used_of(nd);
     uint32_t pull_len = 0;
@@ -310,6 +337,10 @@ int change_node(fs_db *db, uint32_t level, const Change &ch, uint32_t group, Up 
       // next node's first child.
       const uint32_t p = db->path[level + 1].cluster;
       const uint8_t *pd = fs_buffer_read_cluster(b, p);
+      if (pd == nullptr) {
+        fs_buffer_release(b, next);
+        return FS_DB_EIO;
+      }
       const uint32_t off = internal_offset(pd + kHdr, used_of(pd), db->pos[level + 1] + 1);
       const uint8_t *it = pd + kHdr + off;
       pull_len = 1u + it[0];
@@ -329,12 +360,16 @@ int change_node(fs_db *db, uint32_t level, const Change &ch, uint32_t group, Up 
       const uint32_t next_next = get32(nd + kOffNext);
       const uint32_t ngroup = get32(nd + kOffGroup);
       uint8_t *xd = fs_buffer_new_cluster(b, x, 0, FS_BUF_TAG_DB);
+      if (xd == nullptr) {
+        fs_buffer_release(b, next);
+        return FS_DB_EIO;
+      }
       s.copy(xd + kHdr, 0, s.total);
       put16(xd + kOffUsed, s.total);
       put32(xd + kOffNext, next_next);
       fs_buffer_release(b, x);
       fs_buffer_release(b, next);
-      set_link(db, next_next, kOffPrev, x);
+      if (set_link(db, next_next, kOffPrev, x) != 0) return FS_DB_EIO;
       fs_buffer_free_cluster(b, next, ngroup);
       if (level == 0) cursors_merged(db, next, x, base);
       *up = Up::kMerged;
@@ -344,6 +379,7 @@ int change_node(fs_db *db, uint32_t level, const Change &ch, uint32_t group, Up 
   }
 
   uint8_t *xd = fs_buffer_new_cluster(b, x, 0, FS_BUF_TAG_DB);
+  if (xd == nullptr) return FS_DB_EIO;
   s.copy(xd + kHdr, 0, s.total);
   put16(xd + kOffUsed, s.total);
   fs_buffer_release(b, x);
@@ -382,6 +418,7 @@ int propagate(fs_db *db, uint32_t level, Up up, uint32_t new_node, uint32_t grou
     const uint32_t parent = level + 1;
     const uint32_t p = db->path[parent].cluster;
     const uint8_t *pd = fs_buffer_read_cluster(b, p);
+    if (pd == nullptr) return FS_DB_EIO;
     const uint32_t pused = used_of(pd);
     const uint32_t idx = db->pos[parent];
     Change ch{};
@@ -407,6 +444,7 @@ int propagate(fs_db *db, uint32_t level, Up up, uint32_t new_node, uint32_t grou
   // An internal root left with one child hands the root to that child.
   while (db->levels > 0) {
     const uint8_t *rd = fs_buffer_read_cluster(b, db->root);
+    if (rd == nullptr) break;  // the root stays as it is: a taller tree is no fault
     const uint32_t used = used_of(rd);
     const uint32_t child = get32(rd + kHdr);
     const uint32_t rgroup = get32(rd + kOffGroup);
@@ -434,10 +472,12 @@ uint32_t build_entry(fs_db *db, const uint8_t *key, uint32_t klen, const uint8_t
   return 2 + klen + vlen;
 }
 
-// Size of the leaf entry at the search position.
+// Size of the leaf entry at the search position; 0 when the leaf cannot
+// be read.
 uint32_t found_entry_size(fs_db *db) {
   const uint32_t leaf = db->path[0].cluster;
   const uint8_t *d = fs_buffer_read_cluster(db->buf, leaf);
+  if (d == nullptr) return 0;
   const uint32_t sz = leaf_entry_size(d + kHdr + db->pos[0]);
   fs_buffer_release(db->buf, leaf);
   return sz;
@@ -449,16 +489,23 @@ int change_leaf(fs_db *db, const Change &ch, uint32_t group) {
   int rc = change_node(db, 0, ch, group, &up, &y);
   if (rc == 0) rc = propagate(db, 0, up, y, group);
   if (rc == FS_BUF_ENOSPC) return FS_DB_ENOSPC;
+  if (rc == FS_DB_EIO) return FS_DB_EIO;
   if (rc != 0) return FS_DB_EQUOTA;
   return 0;
 }
 
 // Moves a cursor off the end of its leaf onto the first entry of a later
-// leaf. -> the leaf's data held for reading, or null past the last entry.
-const uint8_t *cursor_settle(fs_db_cursor *c) {
+// leaf. -> the leaf's data held for reading, or null past the last entry
+// (*eio set when a leaf on the way cannot be read).
+const uint8_t *cursor_settle(fs_db_cursor *c, bool *eio) {
   fs_db *db = c->owner;
+  *eio = false;
   for (;;) {
     const uint8_t *d = fs_buffer_read_cluster(db->buf, c->leaf);
+    if (d == nullptr) {
+      *eio = true;
+      return nullptr;
+    }
     check_level(db, c->leaf, d, 0);
     if (c->offset < used_of(d)) return d;
     const uint32_t next = get32(d + kOffNext);
@@ -471,8 +518,9 @@ const uint8_t *cursor_settle(fs_db_cursor *c) {
 
 int cursor_field(fs_db_cursor *c, uint8_t *buf, uint32_t *len, bool want_key) {
   if (c == nullptr || c->leaf == kNone) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
-  const uint8_t *d = cursor_settle(c);
-  if (d == nullptr) return FS_DB_EOF;
+  bool eio = false;
+  const uint8_t *d = cursor_settle(c, &eio);
+  if (d == nullptr) return eio ? FS_DB_EIO : FS_DB_EOF;
   const uint8_t *e = d + kHdr + c->offset;
   const uint8_t *field = want_key ? e + 2 : e + 2 + e[0];
   const uint32_t flen = want_key ? e[0] : e[1];
@@ -527,10 +575,10 @@ void fs_db_init(fs_db *db, fs_buffer *buf) {
   if (db->root == FS_BUF_CTR_UNSET) {
     new_root_leaf(db);
   } else {
-    const uint8_t *d = fs_buffer_read_cluster(buf, db->root);
-    db->levels = d[kOffLevel];
-    fs_buffer_release(buf, db->root);
-    if (db->levels + 1 > FS_DB_MAX_LEVELS) ERR_FATAL_AT(kFile, __LINE__, db->root, db->levels, 0);
+    // A root that cannot be read leaves levels_unknown set: every call then
+    // answers FS_DB_EIO, and the owner decides what the mount does.
+    db->levels_unknown = 1;
+    (void)learn_levels(db);
   }
   if (g_upgrade_pending) {
     fs_db_upgrade_clear_groups(db);
@@ -541,7 +589,7 @@ void fs_db_init(fs_db *db, fs_buffer *buf) {
 int fs_db_insert(fs_db *db, const uint8_t *key, uint32_t key_len, const uint8_t *value,
                  uint32_t value_len, uint32_t group) {
   check_entry(db, key_len, value_len);
-  search(db, key, key_len);
+  if (search(db, key, key_len) != 0) return FS_DB_EIO;
   if (db->found) return FS_DB_EXISTS;
   Change ch{db->pos[0], 0, db->item, build_entry(db, key, key_len, value, value_len)};
   return change_leaf(db, ch, group);
@@ -550,28 +598,33 @@ int fs_db_insert(fs_db *db, const uint8_t *key, uint32_t key_len, const uint8_t 
 int fs_db_replace(fs_db *db, const uint8_t *key, uint32_t key_len, const uint8_t *value,
                   uint32_t value_len, uint32_t group) {
   check_entry(db, key_len, value_len);
-  search(db, key, key_len);
+  if (search(db, key, key_len) != 0) return FS_DB_EIO;
   if (!db->found) return FS_DB_MISSING;
-  Change ch{db->pos[0], found_entry_size(db), db->item,
-            build_entry(db, key, key_len, value, value_len)};
+  const uint32_t old_size = found_entry_size(db);
+  if (old_size == 0) return FS_DB_EIO;
+  Change ch{db->pos[0], old_size, db->item, build_entry(db, key, key_len, value, value_len)};
   return change_leaf(db, ch, group);
 }
 
 int fs_db_delete(fs_db *db, const uint8_t *key, uint32_t key_len) {
-  search(db, key, key_len);
+  if (search(db, key, key_len) != 0) return FS_DB_EIO;
   if (!db->found) return FS_DB_MISSING;
-  Change ch{db->pos[0], found_entry_size(db), nullptr, 0};
-  // A delete never allocates, so it cannot fail for space.
+  const uint32_t old_size = found_entry_size(db);
+  if (old_size == 0) return FS_DB_EIO;
+  Change ch{db->pos[0], old_size, nullptr, 0};
+  // A delete never allocates, so it cannot fail for space; only for a node
+  // that cannot be read.
   const int rc = change_leaf(db, ch, 0);
-  if (rc != 0) ERR_FATAL_AT(kFile, __LINE__, rc, 0, 0);
-  return 0;
+  if (rc != 0 && rc != FS_DB_EIO) ERR_FATAL_AT(kFile, __LINE__, rc, 0, 0);
+  return rc;
 }
 
 int fs_db_lookup(fs_db *db, const uint8_t *key, uint32_t key_len, uint8_t *buf, uint32_t *len) {
-  search(db, key, key_len);
+  if (search(db, key, key_len) != 0) return FS_DB_EIO;
   if (!db->found) return FS_DB_ENOENT;
   const uint32_t leaf = db->path[0].cluster;
   const uint8_t *d = fs_buffer_read_cluster(db->buf, leaf);
+  if (d == nullptr) return FS_DB_EIO;
   const uint8_t *e = d + kHdr + db->pos[0];
   const uint32_t vlen = e[1];
   const uint32_t n = *len < vlen ? *len : vlen;
@@ -590,11 +643,12 @@ fs_db_cursor *fs_db_open_cursor(fs_db *db, const uint8_t *key, uint32_t key_len)
       break;
     }
   if (c == nullptr) return nullptr;
-  search(db, key, key_len);
+  if (search(db, key, key_len) != 0) return nullptr;
   c->leaf = db->path[0].cluster;
   c->offset = db->pos[0];
   ++db->open_cursors;
-  const uint8_t *d = cursor_settle(c);
+  bool eio = false;
+  const uint8_t *d = cursor_settle(c, &eio);
   if (d != nullptr) fs_buffer_release(db->buf, c->leaf);
   return c;
 }
@@ -609,13 +663,14 @@ int fs_db_cursor_value(fs_db_cursor *c, uint8_t *buf, uint32_t *len) {
 
 int fs_db_cursor_next(fs_db_cursor *c) {
   if (c == nullptr || c->leaf == kNone) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
-  const uint8_t *d = cursor_settle(c);
-  if (d == nullptr) return -1;
+  bool eio = false;
+  const uint8_t *d = cursor_settle(c, &eio);
+  if (d == nullptr) return eio ? FS_DB_EIO : -1;
   c->offset += leaf_entry_size(d + kHdr + c->offset);
   fs_buffer_release(c->owner->buf, c->leaf);
-  d = cursor_settle(c);
+  d = cursor_settle(c, &eio);
   if (d != nullptr) fs_buffer_release(c->owner->buf, c->leaf);
-  return 0;
+  return eio ? FS_DB_EIO : 0;
 }
 
 void fs_db_close_cursor(fs_db_cursor *c) {
@@ -635,13 +690,18 @@ void fs_db_upgrade_clear_groups(fs_db *db) {
     uint32_t first_child = kNone;
     for (uint32_t c = leftmost; c != kNone;) {
       const uint8_t *d = fs_buffer_read_cluster(b, c);
+      if (d == nullptr) {
+        // The rest of this level keeps its group fields: nothing reads them.
+        MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: database node %u unreadable during the upgrade", c);
+        break;
+      }
       check_level(db, c, d, lvl);
       const uint32_t next = get32(d + kOffNext);
       const bool clear = get32(d + kOffGroup) != 0;
       if (c == leftmost && lvl > 0) first_child = get32(d + kHdr);
       fs_buffer_release(b, c);
       if (clear) {
-        set_link(db, c, kOffGroup, 0);
+        (void)set_link(db, c, kOffGroup, 0);  // read a moment ago
         if (++batch == kUpgradeBatchNodes) {
           fs_buffer_end(b);
           fs_buffer_begin(b);

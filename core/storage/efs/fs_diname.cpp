@@ -140,7 +140,7 @@ int fs_efs2_key_lookup(fs_db *db, const uint8_t *key, uint32_t key_len) {
   const int rc = fs_db_lookup(db, g_key, key_len, g_value, &len);
   if (rc != 0) {
     g_value_len = 0xFFFFFFFFu;
-    return -EFS_ENOENT;
+    return rc == FS_DB_EIO ? -EFS_EIO : -EFS_ENOENT;
   }
   g_value_len = len;
   return 0;
@@ -171,7 +171,8 @@ void fs_efs2_last_value(const uint8_t **value, uint32_t *len) {
 int fs_efs2_key_remove(fs_db *db, const uint8_t *key, uint32_t key_len) {
   uint8_t k[kEfs2KeyMax];
   std::memcpy(k, key, key_len);
-  if (fs_db_delete(db, k, key_len) != 0) return -EFS_ENOENT;
+  const int rc = fs_db_delete(db, k, key_len);
+  if (rc != 0) return rc == FS_DB_EIO ? -EFS_EIO : -EFS_ENOENT;
   const bool is_long = key_len == kLongKeyBytes && k[key_len - 1] == 0;
   if (is_long) {
     do {
@@ -214,8 +215,9 @@ int fs_efs2_dir_read(fs_db_cursor *c, uint32_t dir, efs_dirent *ent) {
       if (k2len != klen || std::memcmp(k2, k, klen - 1) != 0 || k2[klen - 1] != seq) break;
       uint8_t v[kEfs2ValueMax + 1];
       uint32_t vlen = sizeof v;
-      if (fs_db_cursor_value(c, v, &vlen) != 0 || vlen < 1 || v[0] != kValLongName)
-        ERR_FATAL_AT(kFile, __LINE__, seq, vlen, 0);
+      const int vrc = fs_db_cursor_value(c, v, &vlen);
+      if (vrc == FS_DB_EIO) return -EFS_EIO;
+      if (vrc != 0 || vlen < 1 || v[0] != kValLongName) ERR_FATAL_AT(kFile, __LINE__, seq, vlen, 0);
       uint32_t piece = vlen - 1;
       if (n + piece > EFS_NAME_MAX) piece = EFS_NAME_MAX - n;
       std::memcpy(ent->d_name + n, v + 1, piece);

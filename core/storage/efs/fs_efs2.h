@@ -8,7 +8,12 @@
  * a node-layer transaction (fs_efs2_begin / fs_efs2_commit, or
  * fs_efs2_rollback on failure); failures propagate as negative codes, and an
  * operation that gets -1028 or -1122 from below rolls back and discards the
- * vnodes it changed. All of it runs under the global file-system lock.
+ * vnodes it changed. A cluster that cannot be read gives no view (the
+ * buffer cache counts the failed read); every helper then goes on without
+ * using it, and the outermost commit of a transaction during which a read
+ * failed rolls back and answers -1005 (EFS_EIO), so nothing built on a page
+ * that could not be read reaches flash. All of it runs under the global
+ * file-system lock.
  */
 #ifndef FS_EFS2_H
 #define FS_EFS2_H
@@ -68,6 +73,8 @@ struct fs_efs2_inst {
   uint32_t depth;
   uint32_t info_cluster;
   uint8_t info[kEfs2InfoBytes];
+  uint8_t info_at_begin[kEfs2InfoBytes]; /* the info block as the outermost transaction found it */
+  uint32_t failures_at_begin;            /* the buffer cache's failed reads then */
   uint32_t info_changed;
   uint8_t scratch[kFsInodeBytes];
   uint8_t inode_shift;
@@ -112,6 +119,8 @@ inline void info_set32(uint32_t off, uint32_t v) {
 // ---- node layer (fs_inode.cpp) ----------------------------------------------
 void fs_efs2_register();
 void fs_efs2_begin();
+// -> 0, or -EFS_EIO after rolling back (a read failed during the outermost
+// transaction).
 int fs_efs2_commit();
 void fs_efs2_rollback();
 void fs_efs2_store_info();

@@ -81,22 +81,57 @@ int fail_rollback(int rc, fs_vnode *a = nullptr, fs_vnode *b = nullptr, fs_vnode
   return rc;
 }
 
+// Ends an operation's transaction with `result`. When a read met a page
+// that cannot be read during it, the commit rolls back instead (nothing
+// computed from such a page reaches flash): the vnodes it changed go back
+// to what is stored and the operation answers the I/O error.
+int finish(int result, fs_vnode *a = nullptr, fs_vnode *b = nullptr, fs_vnode *c = nullptr,
+           fs_vnode *d = nullptr) {
+  const int rc = fs_efs2_commit();
+  if (rc == 0) return result;
+  reload(a);
+  reload(b);
+  reload(c);
+  reload(d);
+  return rc;
+}
+
+// Reads during an operation that changes nothing: when one met a page that
+// cannot be read, what the operation found (a missing entry, a value) is
+// not to be trusted and it answers the I/O error.
+struct IoWatch {
+  uint32_t failures = fs_buffer_read_failures(I.buf);
+  bool failed() const { return fs_buffer_read_failures(I.buf) != failures; }
+  int result(int rc) const { return failed() ? -EFS_EIO : rc; }
+};
+
 // ---- inodes ---------------------------------------------------------------
 uint32_t inode_cluster(uint32_t inum) { return inum >> I.inode_shift; }
 uint32_t inode_offset(uint32_t inum) { return (inum & I.inode_mask) * kFsInodeBytes; }
 
+// An inode cluster that cannot be read is neither read nor changed; the
+// failed read, counted by the buffer cache, makes the operation roll back
+// with the I/O error.
 void store_inode_bytes(uint32_t inum, const uint8_t *bytes) {
   const uint32_t c = inode_cluster(inum);
   uint8_t *d = fs_buffer_new_cluster(I.buf, c, 0, FS_BUF_TAG_INODE);
+  if (d == nullptr) return;
   std::memcpy(d + inode_offset(inum), bytes, kFsInodeBytes);
   fs_buffer_release(I.buf, c);
 }
 
-void read_inode_bytes(uint32_t inum, uint8_t *bytes) {
+// -> false (bytes zeroed) when the inode's cluster cannot be read.
+bool read_inode_bytes(uint32_t inum, uint8_t *bytes) {
   const uint32_t c = inode_cluster(inum);
   const uint8_t *d = fs_buffer_read_cluster(I.buf, c);
+  if (d == nullptr) {
+    std::memset(bytes, 0, kFsInodeBytes);
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: inode %u (cluster %u) is unreadable", inum, c);
+    return false;
+  }
   std::memcpy(bytes, d + inode_offset(inum), kFsInodeBytes);
   fs_buffer_release(I.buf, c);
+  return true;
 }
 
 int alloc_inode(uint16_t gid, uint32_t *out) {
@@ -157,6 +192,7 @@ void unlink_in(fs_vnode *dir, const char *name, uint32_t len, fs_vnode *node) {
   if (node && inode_form(node)) {
     const uint16_t nlink = ino16(node, kInoNlink);
     if (nlink == 0) ERR_FATAL_AT(kFile, __LINE__, node->inum, 0, 0);
+    // (A node whose inode could not be read was never loaded.)
     ino_set16(node, kInoNlink, nlink - 1);
     if (nlink == 1) {
       if (kind_of(node) == EFS_S_IFREG) fs_efs2_data_truncate(node, 0);
@@ -168,20 +204,31 @@ void unlink_in(fs_vnode *dir, const char *name, uint32_t len, fs_vnode *node) {
   } else if (node) {
     retire(node);
   }
-  if (fs_efs2_entry_remove(I.db, name, len, dir->inum) != 0)
-    ERR_FATAL_AT(kFile, __LINE__, dir->inum, len, 0);
+  // An entry that cannot be removed because a node cannot be read leaves
+  // the operation to roll back at its commit.
+  const int rc = fs_efs2_entry_remove(I.db, name, len, dir->inum);
+  if (rc != 0 && rc != -EFS_EIO) ERR_FATAL_AT(kFile, __LINE__, dir->inum, len, 0);
   dir_size_add(dir, -1);
 }
 
-// The stored value of an entry vnode, copied into g_val.
+// Whether the last entry_value met a node it could not read.
+bool g_val_eio = false;
+
+// The stored value of an entry vnode, copied into g_val; 0 when it cannot
+// be had (entry_missing tells why).
 uint32_t entry_value(const fs_vnode *v) {
-  if (fs_efs2_key_lookup(I.db, v->body.entry.key, v->body.entry.key_len) != 0) return 0;
+  const int rc = fs_efs2_key_lookup(I.db, v->body.entry.key, v->body.entry.key_len);
+  g_val_eio = rc == -EFS_EIO;
+  if (rc != 0) return 0;
   const uint8_t *val = nullptr;
   uint32_t len = 0;
   fs_efs2_last_value(&val, &len);
   std::memcpy(g_val, val, len);
   return len;
 }
+
+// The answer for an entry vnode whose value entry_value could not give.
+int entry_missing() { return g_val_eio ? -EFS_EIO : -EFS_ENOENT; }
 
 // Data of an inline file or item in g_val: offset and length.
 void item_data(uint32_t vlen, uint32_t *off, uint32_t *len) {
@@ -207,7 +254,11 @@ int efs2_read_inode(fs_mount_inst *, fs_vnode *v, uint32_t inum) {
   // A damaged entry naming an inode outside the volume reads as missing.
   const uint32_t c = inode_cluster(inum);
   if (c == 0 || c >= fs_buffer_cluster_count(I.buf)) return -EFS_ENOENT;
-  read_inode_bytes(inum, v->body.inode);
+  // The vnode is left untouched when the inode cannot be read: a reload of
+  // a vnode in use must not turn it into a free one.
+  uint8_t bytes[kFsInodeBytes];
+  if (!read_inode_bytes(inum, bytes)) return -EFS_EIO;
+  std::memcpy(v->body.inode, bytes, kFsInodeBytes);
   v->inum = inum;
   v->mode = ino16(v, kInoMode);
   if (v->mode == 0) return -EFS_ENOENT;
@@ -264,7 +315,7 @@ int efs2_get_root(fs_mount_inst *, fs_vnode **root) {
 }
 
 // ---- directory operations ---------------------------------------------------
-int dir_lookup(fs_lookup_rec *rec) {
+int dir_lookup_in(fs_lookup_rec *rec) {
   fs_vnode *dir = rec->parent;
   if (fs_efs2_entry_lookup(I.db, rec->name, rec->name_len, dir->inum) != 0) return -EFS_ENOENT;
   const uint8_t *val = nullptr;
@@ -298,6 +349,17 @@ int dir_lookup(fs_lookup_rec *rec) {
   return 0;
 }
 
+int dir_lookup(fs_lookup_rec *rec) {
+  const IoWatch w;
+  const int rc = dir_lookup_in(rec);
+  if (!w.failed()) return rc;
+  if (rec->target) {
+    fs_vnode_unref(rec->target);
+    rec->target = nullptr;
+  }
+  return -EFS_EIO;
+}
+
 int dir_create(fs_lookup_rec *rec, uint16_t mode) {
   fs_vnode *dir = rec->parent;
   uint8_t val[kInlineHeader];
@@ -325,7 +387,12 @@ int dir_create(fs_lookup_rec *rec, uint16_t mode) {
   t->body.entry.uid = 0;
   t->body.entry.gid = dir_gid(dir);
   fs_vnode_writeback(dir);
-  fs_efs2_commit();
+  rc = finish(0, dir);
+  if (rc != 0) {
+    retire(t);
+    fs_vnode_unref(t);
+    return rc;
+  }
   rec->target = t;
   return 0;
 }
@@ -337,8 +404,7 @@ int dir_link(fs_lookup_rec *rec) {
   if (rc != 0) return fail_rollback(rc, rec->parent, rec->target);
   fs_vnode_writeback(rec->target);
   fs_vnode_writeback(rec->parent);
-  fs_efs2_commit();
-  return 0;
+  return finish(0, rec->parent, rec->target);
 }
 
 int dir_unlink(fs_lookup_rec *rec) {
@@ -351,8 +417,7 @@ int dir_unlink(fs_lookup_rec *rec) {
     rec->target = nullptr;
   }
   fs_vnode_writeback(rec->parent);
-  fs_efs2_commit();
-  return 0;
+  return finish(0, rec->parent);
 }
 
 int dir_mkdir(fs_lookup_rec *rec, uint16_t mode) {
@@ -372,7 +437,11 @@ int dir_mkdir(fs_lookup_rec *rec, uint16_t mode) {
   }
   fs_vnode_writeback(d);
   fs_vnode_writeback(parent);
-  fs_efs2_commit();
+  rc = finish(0, parent);
+  if (rc != 0) {
+    fs_vnode_discard(d);
+    return rc;
+  }
   fs_vnode_unref(d);
   return 0;
 }
@@ -402,7 +471,9 @@ int dir_rmdir(fs_lookup_rec *rec) {
   if (!t || kind_of(t) != EFS_S_IFDIR || !names_target(rec)) return -EFS_ENOTDIR;
   if (ino32(t, kInoSize) != 2) return -EFS_ENOTEMPTY;
   if (fs_vnode_refcount(t) > 1) return -EFS_EBUSY_OPEN;
+  const IoWatch w;
   fs_vnode *up = dotdot_of(t);
+  if (!up && w.failed()) return -EFS_EIO;
   if (!up) ERR_FATAL_AT(kFile, __LINE__, t->inum, 0, 0);
   fs_efs2_begin();
   unlink_in(t, "..", 2, up);
@@ -410,15 +481,18 @@ int dir_rmdir(fs_lookup_rec *rec) {
   unlink_in(rec->parent, rec->name, rec->name_len, t);
   fs_vnode_writeback(up);
   fs_vnode_writeback(rec->parent);
-  fs_efs2_commit();
+  const int rc = finish(0, up, rec->parent, t);
   fs_vnode_unref(up);
   fs_vnode_unref(t);
   rec->target = nullptr;
-  return 0;
+  return rc;
 }
 
-// True when `dir` lies inside the tree of `moved` (or is it).
+// True when `dir` lies inside the tree of `moved` (or is it). A ".." that
+// cannot be read answers true, so the rename is refused (with the I/O
+// error its caller finds counted).
 bool inside(fs_vnode *dir, fs_vnode *moved) {
+  const IoWatch w;
   fs_vnode *cur = dir;
   fs_vnode_ref(cur);
   for (;;) {
@@ -427,6 +501,10 @@ bool inside(fs_vnode *dir, fs_vnode *moved) {
       return true;
     }
     fs_vnode *up = dotdot_of(cur);
+    if (!up && w.failed()) {
+      fs_vnode_unref(cur);
+      return true;
+    }
     if (!up) ERR_FATAL_AT(kFile, __LINE__, cur->inum, 0, 0);
     const bool at_root = up->inum == cur->inum;
     fs_vnode_unref(cur);
@@ -446,10 +524,11 @@ int dir_rename(fs_lookup_rec *from, fs_lookup_rec *to) {
   const uint16_t kind = kind_of(node);
   if (kind != EFS_S_IFREG && kind != EFS_S_IFDIR && kind != EFS_S_IFITM && kind != EFS_S_IFLNK)
     return -EFS_EINVAL;
+  const IoWatch w;
   if (kind == EFS_S_IFDIR) {
     if (old && kind_of(old) != EFS_S_IFDIR) return -EFS_ENOTDIR;
     if (old && ino32(old, kInoSize) != 2) return -EFS_ENOTEMPTY;
-    if (inside(to->parent, node)) return -EFS_EINVAL;
+    if (inside(to->parent, node)) return w.result(-EFS_EINVAL);
   } else if (old && kind_of(old) == EFS_S_IFDIR) {
     return -EFS_EISDIR;
   }
@@ -458,6 +537,7 @@ int dir_rename(fs_lookup_rec *from, fs_lookup_rec *to) {
   if (old) {
     if (kind_of(old) == EFS_S_IFDIR) {
       fs_vnode *up = dotdot_of(old);
+      if (!up && w.failed()) return fail_rollback(-EFS_EIO, from->parent, to->parent, node, old);
       if (!up) ERR_FATAL_AT(kFile, __LINE__, old->inum, 0, 0);
       unlink_in(old, "..", 2, up);
       unlink_in(old, ".", 1, old);
@@ -479,11 +559,11 @@ int dir_rename(fs_lookup_rec *from, fs_lookup_rec *to) {
     int is_new = 0;
     rc = vlen ? fs_efs2_entry_store(I.db, to->name, to->name_len, to->parent->inum, g_val, vlen,
                                     dir_gid(to->parent), 1, &is_new)
-              : -EFS_ENOENT;
+              : entry_missing();
     if (rc == 0) {
       if (is_new) dir_size_add(to->parent, 1);
-      if (fs_efs2_key_remove(I.db, node->body.entry.key, node->body.entry.key_len) != 0)
-        ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
+      rc = fs_efs2_key_remove(I.db, node->body.entry.key, node->body.entry.key_len);
+      if (rc != 0 && rc != -EFS_EIO) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
       dir_size_add(from->parent, -1);
       int is_long = 0;
       const uint32_t klen =
@@ -511,8 +591,9 @@ int dir_rename(fs_lookup_rec *from, fs_lookup_rec *to) {
   fs_vnode_writeback(node);
   fs_vnode_writeback(from->parent);
   fs_vnode_writeback(to->parent);
-  fs_efs2_commit();
-  return 0;
+  rc = finish(0, from->parent, to->parent, node, old && old->dev != kFsDeadDevice ? old : nullptr);
+  if (rc != 0 && !inode_form(node) && kind != EFS_S_IFLNK) retire(node);
+  return rc;
 }
 
 int dir_symlink(fs_lookup_rec *rec, const char *text) {
@@ -529,8 +610,7 @@ int dir_symlink(fs_lookup_rec *rec, const char *text) {
   if (rc != 0) return fail_rollback(rc, rec->parent);
   dir_size_add(rec->parent, 1);
   fs_vnode_writeback(rec->parent);
-  fs_efs2_commit();
-  return 0;
+  return finish(0, rec->parent);
 }
 
 int dir_item_write(fs_lookup_rec *rec, const void *data, uint32_t len, uint16_t mode) {
@@ -541,6 +621,7 @@ int dir_item_write(fs_lookup_rec *rec, const void *data, uint32_t len, uint16_t 
   val[0] = kValItem;
   if (rec->target) {
     const uint32_t vlen = entry_value(rec->target);
+    if (g_val_eio) return -EFS_EIO;
     uint32_t off = 0, dlen = 0;
     if (vlen) {
       item_data(vlen, &off, &dlen);
@@ -561,10 +642,10 @@ int dir_item_write(fs_lookup_rec *rec, const void *data, uint32_t len, uint16_t 
                                      hdr + len, dir_gid(rec->parent), 1, &is_new);
   if (rc != 0) return fail_rollback(rc, rec->parent);
   if (is_new) dir_size_add(rec->parent, 1);
-  if (rec->target) rec->target->mode = static_cast<uint16_t>(EFS_S_IFITM | perms);
   fs_vnode_writeback(rec->parent);
-  fs_efs2_commit();
-  return 0;
+  const int done = finish(0, rec->parent);
+  if (done == 0 && rec->target) rec->target->mode = static_cast<uint16_t>(EFS_S_IFITM | perms);
+  return done;
 }
 
 int dir_mknod(fs_lookup_rec *rec, uint16_t mode, uint32_t dev) {
@@ -584,14 +665,18 @@ int dir_mknod(fs_lookup_rec *rec, uint16_t mode, uint32_t dev) {
   }
   fs_vnode_writeback(n);
   fs_vnode_writeback(rec->parent);
-  fs_efs2_commit();
+  if (const int done = finish(0, rec->parent); done != 0) {
+    fs_vnode_discard(n);
+    return done;
+  }
   fs_vnode_unref(n);
   return 0;
 }
 
 void *dir_opendir(fs_vnode *v) { return fs_efs2_dir_open(I.db, v->inum); }
 int dir_readdir(fs_vnode *v, void *it, efs_dirent *e) {
-  return fs_efs2_dir_read(static_cast<fs_db_cursor *>(it), v->inum, e);
+  const IoWatch w;
+  return w.result(fs_efs2_dir_read(static_cast<fs_db_cursor *>(it), v->inum, e));
 }
 int dir_closedir(fs_vnode *, void *it) {
   return fs_efs2_dir_close(static_cast<fs_db_cursor *>(it));
@@ -625,13 +710,14 @@ int entry_getstat(fs_vnode *v, struct efs_stat *st) {
   st->st_blksize = I.csize;
   const uint32_t vlen = entry_value(v);
   if (kind_of(v) == EFS_S_IFLNK) {
+    if (g_val_eio) return -EFS_EIO;
     st->st_mode = kLinkMode;
     st->st_size = vlen ? vlen - 1 : 0;
     st->st_uid = v->body.entry.uid;
     st->st_gid = v->body.entry.gid;
     return 0;
   }
-  if (!vlen) return -EFS_ENOENT;
+  if (!vlen) return entry_missing();
   uint32_t off = 0, dlen = 0;
   item_data(vlen, &off, &dlen);
   const uint16_t perms = le16(g_val + 1) & EFS_S_PERM_MASK;
@@ -684,8 +770,7 @@ int32_t reg_write(fs_vnode *v, uint32_t pos, const void *buf, uint32_t count, ui
   const int32_t n = fs_efs2_data_write(v, pos, buf, count);
   if (n < 0) return fail_rollback(n, v);
   fs_vnode_writeback(v);
-  fs_efs2_commit();
-  return n;
+  return finish(n, v);
 }
 
 // Reads change nothing, so they run without a transaction (and cost no
@@ -698,8 +783,7 @@ int reg_truncate(fs_vnode *v, uint32_t length) {
   fs_efs2_begin();
   fs_efs2_data_truncate(v, length);
   fs_vnode_writeback(v);
-  fs_efs2_commit();
-  return 0;
+  return finish(0, v);
 }
 
 int inode_chmod(fs_lookup_rec *rec, uint16_t mode) {
@@ -711,8 +795,7 @@ int inode_chmod(fs_lookup_rec *rec, uint16_t mode) {
   ino_set16(v, kInoMode, v->mode);
   ino_set32(v, kInoCtime, fs_efs2_now());
   fs_vnode_writeback(v);
-  fs_efs2_commit();
-  return 0;
+  return finish(0, v);
 }
 
 int inode_chown(fs_vnode *v, int32_t uid, int32_t gid) {
@@ -728,8 +811,7 @@ int inode_chown(fs_vnode *v, int32_t uid, int32_t gid) {
   ino_set16(v, kInoUid, nuid);
   ino_set16(v, kInoGid, ngid);
   fs_vnode_writeback(v);
-  fs_efs2_commit();
-  return 0;
+  return finish(0, v);
 }
 
 int inode_set_times(fs_vnode *v, const uint32_t *times) {
@@ -739,14 +821,14 @@ int inode_set_times(fs_vnode *v, const uint32_t *times) {
   ino_set32(v, kInoMtime, times ? times[1] : now);
   ino_set32(v, kInoCtime, now);
   fs_vnode_writeback(v);
-  fs_efs2_commit();
-  return 0;
+  return finish(0, v);
 }
 
 // ---- symbolic links -------------------------------------------------------------
 int link_readlink(fs_vnode *v, char *buf, uint32_t size) {
   const uint32_t vlen = entry_value(v);
-  if (vlen < 1 || g_val[0] != kValSymlink) return -EFS_ENOENT;
+  if (vlen < 1) return entry_missing();
+  if (g_val[0] != kValSymlink) return -EFS_ENOENT;
   const uint32_t n = vlen - 1;
   if (n > size) return -EFS_ENAMETOOLONG;
   std::memcpy(buf, g_val + 1, n);
@@ -758,7 +840,7 @@ int link_readlink(fs_vnode *v, char *buf, uint32_t size) {
 // caller's transaction; the caller's vnode becomes the new node.
 int item_to_regular(fs_vnode *v) {
   const uint32_t vlen = entry_value(v);
-  if (!vlen) return -EFS_ENOENT;
+  if (!vlen) return entry_missing();
   uint32_t off = 0, dlen = 0;
   item_data(vlen, &off, &dlen);
   uint8_t data[kEfs2ValueMax];
@@ -794,7 +876,7 @@ int item_to_regular(fs_vnode *v) {
 
 int32_t item_write(fs_vnode *v, uint32_t pos, const void *buf, uint32_t count, uint32_t oflag) {
   uint32_t vlen = entry_value(v);
-  if (!vlen) return -EFS_ENOENT;
+  if (!vlen) return entry_missing();
   uint32_t off = 0, dlen = 0;
   item_data(vlen, &off, &dlen);
   if (oflag & EFS_O_APPEND) pos = dlen;
@@ -813,8 +895,9 @@ int32_t item_write(fs_vnode *v, uint32_t pos, const void *buf, uint32_t count, u
       return n;
     }
     fs_vnode_writeback(v);
-    fs_efs2_commit();
-    return n;
+    const int done = finish(n);
+    if (done < 0) retire(v);
+    return done;
   }
   if (pos > dlen) std::memset(g_val + off + dlen, 0, pos - dlen);
   std::memcpy(g_val + off + pos, buf, count);
@@ -822,13 +905,12 @@ int32_t item_write(fs_vnode *v, uint32_t pos, const void *buf, uint32_t count, u
   if (off == kInlineHeader) put32(g_val + 5, fs_efs2_now());
   const int rc = replace_entry_value(v, g_val, off + new_len);
   if (rc != 0) return fail_rollback(rc);
-  fs_efs2_commit();
-  return static_cast<int32_t>(count);
+  return finish(static_cast<int32_t>(count));
 }
 
 int32_t item_fread(fs_vnode *v, uint32_t pos, void *buf, uint32_t count) {
   const uint32_t vlen = entry_value(v);
-  if (!vlen) return -EFS_ENOENT;
+  if (!vlen) return entry_missing();
   uint32_t off = 0, dlen = 0;
   item_data(vlen, &off, &dlen);
   if (pos >= dlen) return 0;
@@ -839,7 +921,7 @@ int32_t item_fread(fs_vnode *v, uint32_t pos, void *buf, uint32_t count) {
 
 int item_truncate(fs_vnode *v, uint32_t length) {
   const uint32_t vlen = entry_value(v);
-  if (!vlen) return -EFS_ENOENT;
+  if (!vlen) return entry_missing();
   uint32_t off = 0, dlen = 0;
   item_data(vlen, &off, &dlen);
   fs_efs2_begin();
@@ -851,19 +933,19 @@ int item_truncate(fs_vnode *v, uint32_t length) {
       return rc;
     }
     fs_vnode_writeback(v);
-    fs_efs2_commit();
-    return 0;
+    const int done = finish(0);
+    if (done != 0) retire(v);
+    return done;
   }
   if (length > dlen) std::memset(g_val + off + dlen, 0, length - dlen);
   const int rc = replace_entry_value(v, g_val, off + length);
   if (rc != 0) return fail_rollback(rc);
-  fs_efs2_commit();
-  return 0;
+  return finish(0);
 }
 
 int item_getsize(fs_vnode *v, uint32_t *size) {
   const uint32_t vlen = entry_value(v);
-  if (!vlen) return -EFS_ENOENT;
+  if (!vlen) return entry_missing();
   uint32_t off = 0, dlen = 0;
   item_data(vlen, &off, &dlen);
   *size = dlen;
@@ -872,7 +954,7 @@ int item_getsize(fs_vnode *v, uint32_t *size) {
 
 int item_read(fs_vnode *v, void *data, uint32_t len) {
   const uint32_t vlen = entry_value(v);
-  if (!vlen) return -EFS_ENOENT;
+  if (!vlen) return entry_missing();
   uint32_t off = 0, dlen = 0;
   item_data(vlen, &off, &dlen);
   if (dlen != len) return -EFS_ESIZE;
@@ -884,13 +966,13 @@ int item_chmod(fs_lookup_rec *rec, uint16_t mode) {
   fs_vnode *v = rec->target;
   if (mode & ~EFS_S_PERM_MASK) return -EFS_EINVAL;
   const uint32_t vlen = entry_value(v);
-  if (!vlen) return -EFS_ENOENT;
+  if (!vlen) return entry_missing();
   if ((le16(g_val + 1) & EFS_S_PERM_MASK) == mode) return 0;
   put16(g_val + 1, mode);
   fs_efs2_begin();
   const int rc = replace_entry_value(v, g_val, vlen);
   if (rc != 0) return fail_rollback(rc);
-  fs_efs2_commit();
+  if (const int done = finish(0); done != 0) return done;
   v->mode = static_cast<uint16_t>(kind_of(v) | mode);
   return 0;
 }
@@ -904,7 +986,10 @@ int item_chown(fs_vnode *v, int32_t uid, int32_t gid) {
     return rc;
   }
   fs_vnode_writeback(v);
-  fs_efs2_commit();
+  if (const int done = finish(0); done != 0) {
+    retire(v);
+    return done;
+  }
   return inode_chown(v, uid, gid);
 }
 
@@ -914,8 +999,7 @@ int any_set_reservation(fs_vnode *, uint32_t group, uint32_t bytes) {
   fs_efs2_begin();
   const int rc = fs_buffer_set_reservation(I.buf, group, bytes);
   if (rc != 0) return fail_rollback(rc);
-  fs_efs2_commit();
-  return 0;
+  return finish(0);
 }
 
 int any_set_quota(fs_vnode *, uint32_t group, uint32_t bytes) {
@@ -923,8 +1007,7 @@ int any_set_quota(fs_vnode *, uint32_t group, uint32_t bytes) {
   fs_efs2_begin();
   const int rc = fs_buffer_set_limit(I.buf, group, bytes);
   if (rc != 0) return fail_rollback(rc);
-  fs_efs2_commit();
-  return 0;
+  return finish(0);
 }
 
 int any_group_info(fs_vnode *, uint32_t group, uint32_t out[3]) {
@@ -942,8 +1025,7 @@ int pm_pass(fs_vnode *, uintptr_t a, uintptr_t b, uintptr_t c) {
 int any_flush(fs_vnode *) {
   if (fs_buffer_pending(I.buf) == 0) return 0;
   fs_efs2_begin();
-  fs_efs2_commit();
-  return 1;
+  return finish(1);
 }
 
 int any_device_info(fs_vnode *, efs_device_info *info) {
@@ -1118,12 +1200,24 @@ int efs2_start(fs_mount_inst *, const void *) {
   I.inode_mask = (1u << I.inode_shift) - 1;
   I.info_changed = 0;
   fs_db_init(I.db, I.buf);
+  if (I.db->levels_unknown) {
+    efs_damage_found("the directory database's root is unreadable");
+    efs_fatal_erase();
+  }
 
   I.info_cluster = fs_buffer_get_counter(I.buf, FS_BUF_CTR_INFO);
   if (I.info_cluster == FS_BUF_CTR_UNSET) {
     format_root();
   } else {
     const uint8_t *d = fs_buffer_read_cluster(I.buf, I.info_cluster);
+    // Without the info block (or the root below) nothing can be found or
+    // changed safely: the file system is given up loudly, its image kept,
+    // and the next start formats (a mount that failed would stop every
+    // boot the same way).
+    if (d == nullptr) {
+      efs_damage_found("the info block is unreadable");
+      efs_fatal_erase();
+    }
     const uint32_t magic = le32(d + kInfoMagic), version = le32(d + kInfoVersion);
     if (magic != kEfs2InfoMagic || (version != 5 && version != kEfs2InfoVersion)) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_FATAL, "EFS: bad info block %x v%u", magic, version);
@@ -1139,7 +1233,12 @@ int efs2_start(fs_mount_inst *, const void *) {
       I.info_changed = 1;
       fs_efs2_commit();
     }
+    const uint32_t failures = fs_buffer_read_failures(I.buf);
     I.root = fs_vnode_lookup(&I.base, I.base.dev, info32(kInfoRoot));
+    if (!I.root && fs_buffer_read_failures(I.buf) != failures) {
+      efs_damage_found("the root directory's inode is unreadable");
+      efs_fatal_erase();
+    }
     if (!I.root) ERR_FATAL_AT(kFile, __LINE__, info32(kInfoRoot), 0, 0);
   }
   if (I.info[kInfoDeferPass] != 0) {
@@ -1203,12 +1302,19 @@ fs_vnode *fs_efs2_new_inode(fs_mount_inst *inst, uint16_t mode, uint16_t gid, ui
 }
 
 void fs_efs2_begin() {
-  I.depth++;
+  if (I.depth++ == 0) {
+    // What the outermost commit compares, and what a rollback restores:
+    // the info block is on flash as it stands now.
+    I.failures_at_begin = fs_buffer_read_failures(I.buf);
+    std::memcpy(I.info_at_begin, I.info, kEfs2InfoBytes);
+  }
   fs_buffer_begin(I.buf);
 }
 
 void fs_efs2_store_info() {
-  uint8_t *d = fs_buffer_new_cluster(I.buf, I.info_cluster, 0, 2);
+  // The cluster holds the info block and erased octets after it, as the
+  // format left it: it is written whole, without reading it first.
+  uint8_t *d = fs_buffer_new_cluster(I.buf, I.info_cluster, 1, 2);
   std::memcpy(d, I.info, kEfs2InfoBytes);
   fs_buffer_release(I.buf, I.info_cluster);
   I.info_changed = 0;
@@ -1216,6 +1322,12 @@ void fs_efs2_store_info() {
 
 int fs_efs2_commit() {
   if (I.depth == 0) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
+  if (I.depth == 1 && fs_buffer_read_failures(I.buf) != I.failures_at_begin) {
+    // A read during the transaction met a page that cannot be read: what
+    // was built on it stays off flash.
+    fs_efs2_rollback();
+    return -EFS_EIO;
+  }
   I.depth--;
   if (I.depth == 0) {
     fs_efs2_deferred_free();
@@ -1229,9 +1341,7 @@ void fs_efs2_rollback() {
   I.depth = 0;
   I.info_changed = 0;
   fs_buffer_rollback(I.buf);
-  const uint8_t *d = fs_buffer_read_cluster(I.buf, I.info_cluster);
-  std::memcpy(I.info, d, kEfs2InfoBytes);
-  fs_buffer_release(I.buf, I.info_cluster);
+  std::memcpy(I.info, I.info_at_begin, kEfs2InfoBytes);
 }
 
 void fs_efs2_register() {

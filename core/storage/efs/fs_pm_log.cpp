@@ -14,6 +14,10 @@
 //   abandoned after a failed program: its pages up to the failure are live
 //   and the rest stays erased, so an erased page there does not end the
 //   log.
+// - A block the device reports bad but the bitmap does not, whose first log
+//   page continues the sequence of the block before, was written in the
+//   current lap and marked only since (its first page, which carries the
+//   mark, was damaged): its pages are live and it is used as a good block.
 //
 // Ownership: the writer and allocator objects belong to the page-manager
 // instance; the writer's page buffer comes from the start-up pool and is
@@ -145,12 +149,48 @@ void allocator_next_block(fs_logr *r) {
 
 uint32_t page_of(const fs_logr *r, uint32_t block, uint32_t index) { return block << r->super->page_shift | index; }
 
+// The sequence number of a log page that checks; all ones for any other.
+uint32_t page_seq(efs_device_t d, uint32_t page) {
+  const uint32_t size = d->ops.page_size(d);
+  auto *b = static_cast<uint8_t *>(zelt_malloc(size));
+  if (b == nullptr) ERR_FATAL_AT(kFile, __LINE__, page, size, 0);
+  uint32_t seq = kAllOnes;
+  if (fs_pm_dev_read(d, page, b, FS_KIND_LOG) == 0 && page_checks(b, size)) seq = get32(b);
+  zelt_free(b);
+  return seq;
+}
+
+uint32_t log_page_seq(const fs_logr *r, uint32_t page) { return page_seq(dev_of(r), page); }
+
+// A block the device reports bad can still hold live log pages: its mark
+// lives in the spare octets of its first pages, so a damaged superblock slot
+// reads as a bad block while the log pages behind it are whole (the writer
+// itself marks a log block bad in the device only once the log head has
+// left it). Passing over it would end the log early and lose, without a
+// word, every record written there and after. The log goes on in such a
+// block when the bitmap does not keep it out (the copy's writer still used
+// it; a block it knew bad may hold pages of an older file system under the
+// same numbers) and its first log page continues the sequence of the last
+// page of the block before.
+bool log_goes_on_in(const fs_logr *r, uint32_t from, uint32_t block) {
+  if (map_bad(r, block)) return false;
+  const uint32_t last = log_page_seq(r, page_of(r, from, ppb_of(r) - 1));
+  return last != kAllOnes && log_page_seq(r, page_of(r, block, 1)) == next_seq(last);
+}
+
+// The block the log goes on in after `block`: the next good one, or a bad
+// one the log continues in.
+uint32_t next_log_block(const fs_logr *r, uint32_t block) {
+  return next_block(r, block, [r, block](uint32_t b) { return device_bad(r, b) && !log_goes_on_in(r, block, b); });
+}
+
 // Where a walk from the log head starts: the head itself, or index 1 of the
-// next good block when the head's block has gone bad in the device.
+// next good block when the head's block has gone bad in the device (unless
+// the head page is still a log page: only its slot was damaged).
 void head_position(const fs_logr *r, uint32_t head, uint32_t *block, uint32_t *index) {
   const uint32_t hb = head >> r->super->page_shift;
   if (hb < r->first_block || hb >= r->end_block) ERR_FATAL_AT(kFile, __LINE__, head, r->first_block, r->end_block);
-  if (device_bad(r, hb)) {
+  if (device_bad(r, hb) && log_page_seq(r, head) == kAllOnes) {
     *block = next_device_good(r, hb);
     *index = 1;
   } else {
@@ -411,7 +451,7 @@ LogWalk walk_log(fs_logr *r, fs_pm_log *log, fs_logr_replay_fn fn, void *ctx) {
       }
     }
     if (++index == ppb) {
-      block = next_device_good(r, block);
+      block = next_log_block(r, block);
       index = 0;
     }
   }
@@ -428,6 +468,8 @@ LogWalk walk_log(fs_logr *r, fs_pm_log *log, fs_logr_replay_fn fn, void *ctx) {
 extern "C" {
 
 int fs_pm_log_read_page(fs_pm_log *log, uint32_t page, uint8_t *out) { return read_page(log, page, out, 0); }
+
+int fs_pm_log_page_checks(efs_device_t dev, uint32_t page) { return page_seq(dev, page) != kAllOnes ? 1 : 0; }
 
 uint8_t fs_pm_log_next_record(fs_pm_log *log, uint8_t *opcode, uint32_t args[FS_PM_LOG_MAX_ARGS]) {
   const uint8_t *b = log->rd_buf;
@@ -472,11 +514,13 @@ void fs_logr_init(fs_logr *r, fs_pm_super *super, int fresh) {
 
   // Blocks the device knows bad join the bitmap. A fresh region starts from
   // the device alone; an existing one keeps the bits its last copy stored,
-  // which name blocks abandoned after failed programs.
-  if (fresh) fs_pm_super_set32(super, FS_PM_SUPER_OFF_LOG_BAD_MAP, 0);
-  for (uint32_t b = first; b < end; ++b)
-    if (device_bad(r, b)) map_set(r, b);
+  // which name blocks abandoned after failed programs, and adds the blocks
+  // gone bad since, except those the live log runs through: they are used
+  // like good blocks (erased when the allocator comes back to them).
   if (fresh) {
+    fs_pm_super_set32(super, FS_PM_SUPER_OFF_LOG_BAD_MAP, 0);
+    for (uint32_t b = first; b < end; ++b)
+      if (device_bad(r, b)) map_set(r, b);
     r->block = first;
     r->index = 0;
     return;
@@ -486,19 +530,24 @@ void fs_logr_init(fs_logr *r, fs_pm_super *super, int fresh) {
   if (head == kAllOnes || super->found_page == FS_PM_SUPER_NONE)
     ERR_FATAL_AT(kFile, __LINE__, head, super->found_page, 0);
   head_position(r, head, &r->block, &r->index);
+  uint32_t live = 0;  // blocks the device reports bad that the log runs through
   // Walk to the first erased page after the live log.
   for (uint32_t steps = 0;; ++steps) {
     if (steps > region_pages(r)) ERR_FATAL_AT(kFile, __LINE__, head, r->block, r->index);
     const uint32_t page = page_of(r, r->block, r->index);
     const bool erased = d->ops.is_erased(d, page) != 0;
-    if (erased && !map_bad(r, r->block)) break;
+    const bool bad = device_bad(r, r->block);
+    if (bad) live |= 1u << (r->block - r->base_block);
+    if (erased && !map_bad(r, r->block) && !bad) break;
     if (erased || r->index + 1 == ppb) {
-      r->block = next_device_good(r, r->block);
+      r->block = erased ? next_device_good(r, r->block) : next_log_block(r, r->block);
       r->index = 0;
     } else {
       ++r->index;
     }
   }
+  for (uint32_t b = first; b < end; ++b)
+    if (device_bad(r, b) && (live >> (b - r->base_block) & 1u) == 0) map_set(r, b);
   // A block the writer had just entered may hold anything in its slot; it
   // is erased again before use unless its slot is the copy mounted now.
   if (r->index == 1 && page_of(r, r->block, 0) != super->found_page) r->index = 0;

@@ -148,6 +148,9 @@ void fs_pm_log_drop_block(fs_pm_log *log, uint32_t block);
  * position to its first record. -> FS_PM_LOG_PAGE_*; a break in
  * the sequence numbers other than a wrap to 1 or a repeated page is fatal. */
 int fs_pm_log_read_page(fs_pm_log *log, uint32_t page, uint8_t *out);
+/* -> 1 when the page reads and checks as a log page (the sequence number
+ * aside), without touching any writer or reader state. */
+int fs_pm_log_page_checks(efs_device_t dev, uint32_t page);
 /* The next record of the page read last: the opcode (FS_PM_LOG_EOP_OLD at
  * the end of the records, for either marker) and its argument words. ->
  * the opcode. */

@@ -163,6 +163,31 @@ bool chip_blank(const fs_pm_super *s, efs_device_t dev) {
   return true;
 }
 
+// A block's bad mark lives in the spare octets of its first two pages, and
+// in the log region the first page is a superblock slot: a slot damaged
+// after it was written reads as a bad block although nobody marked it.
+// The factory's and this system's marks cover the second page as well
+// (marking programs zeros over both), and the log is only ever written
+// into a block that read good, so a second page that still checks as a
+// log page shows that the mark came from damage. Kept out, every damaged
+// slot would shrink the region at each format until the log no longer
+// fits in it.
+bool mark_came_from_damage(efs_device_t dev, uint32_t block, uint32_t page_shift) {
+  return fs_pm_log_page_checks(dev, (block << page_shift) + 1) != 0;
+}
+
+// Erasing a block clears its mark; it is used again only when it then
+// reads good. One whose erase fails is marked again, and a failed mark
+// changes nothing: the block read bad before and is kept out either way.
+void renew_block(efs_device_t dev, uint32_t block) {
+  if (fs_pm_dev_erase(dev, block, FS_KIND_FORMAT) == 0 && dev->ops.bad_block_check(dev, block) == 0) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: log block %u read bad from a damaged slot, erased for use",
+                block);
+    return;
+  }
+  (void)dev->ops.mark_block_bad(dev, block);
+}
+
 }  // namespace
 
 extern "C" {
@@ -308,7 +333,10 @@ void fs_pm_super_erase_region(void) {
   efs_device_t dev = s->dev;
   const uint32_t blocks = dev->ops.block_count(dev);
   for (uint32_t b = blocks - s->log_blocks; b < blocks; ++b) {
-    if (dev->ops.bad_block_check(dev, b) != 0) continue;
+    if (dev->ops.bad_block_check(dev, b) != 0) {
+      if (mark_came_from_damage(dev, b, s->page_shift)) renew_block(dev, b);
+      continue;
+    }
     if (fs_pm_dev_erase(dev, b, FS_KIND_FORMAT) == 0) continue;
     if (dev->ops.mark_block_bad(dev, b) != 0) ERR_FATAL_AT(kFile, __LINE__, b, 0, 0);
   }

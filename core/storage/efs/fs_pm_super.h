@@ -124,8 +124,11 @@ int fs_pm_super_check(const uint8_t *page, int nand, uint32_t block_count, uint3
 int fs_pm_super_version_ok(int nand, uint32_t version);
 
 /* Erases every good block of the log region of the mounted device (kind
- * 9); a failed erase marks the block bad (a failed mark is fatal). Without
- * a mounted superblock it is fatal. The next mount then formats. */
+ * 9); a failed erase marks the block bad (a failed mark is fatal). A block
+ * that reads bad only because its superblock slot was damaged (its second
+ * page still checks as a log page) is erased too and used again when it
+ * then reads good. Without a mounted superblock it is fatal. The next
+ * mount then formats. */
 void fs_pm_super_erase_region(void);
 
 /* -> 1 when age b is newer than age a (16-bit ages that wrap). */

@@ -84,9 +84,23 @@ void ryx_bridge_rts_changed(uint32_t record, uint32_t asserted);
 uint32_t ryx_bridge_rts_forwarded(void);
 
 /* Packets waiting for a transmit queue, oldest first, linked through their
- * queue links (cleared again before they are queued). */
+ * queue links (cleared again before they are queued).
+ *
+ * Bound: RYX_BRIDGE_HOLD_LIMIT_BYTES and RYX_BRIDGE_HOLD_LIMIT_PACKETS. The
+ * first packet held turns inbound flow off on the feeding side, so what
+ * follows is only what that side had in flight then (the modem's granted
+ * receive intents; the host's online data already written to the virtual
+ * device, which leaves most of the device's pool unused). At the bound
+ * inbound flow is off and stays off, and a packet that still comes is held
+ * all the same: nothing is lost. It is counted in over_limit, with an
+ * error message for the first, because a feeder that sends that much
+ * after flow-off ignores it. */
+#define RYX_BRIDGE_HOLD_LIMIT_BYTES 32768u
+#define RYX_BRIDGE_HOLD_LIMIT_PACKETS 64u
 typedef struct ryx_bridge_hold {
   dsm_item_type *head, *tail;
+  uint32_t bytes, packets;
+  uint32_t over_limit; /* packets held past the bound */
 } ryx_bridge_hold;
 
 typedef struct ryx_bridge_port {
@@ -103,7 +117,7 @@ typedef struct ryx_bridge_port {
    * limit: they wait here, in order, while inbound flow on the other side
    * is off, and go on when the queue falls to its low mark or runs empty.
    * Bounded by the other side's flow control (at most what was in flight
-   * when it went off). */
+   * when it went off; see RYX_BRIDGE_HOLD_LIMIT_BYTES). */
   ryx_bridge_hold modem_hold;
   ryx_bridge_hold phys_hold;
   uint8_t control_mode;

@@ -5,11 +5,16 @@
 //
 // Decisions (open points, settled here):
 //  - Services that are not in this image yet (file-programming listener,
-//    firmware update, secure item store, power saving, low power, info,
-//    LWM2M, virtual SIM) are skipped; the wake-up check answers 0 without a
-//    power-saving service to ask.
+//    firmware update, secure item store, low power, LWM2M, virtual SIM) are
+//    skipped.
 //  - The marker "apps_nvfiles_reset" is consumed (deleted); the stored
-//    configurations it asks to erase belong to services not built yet.
+//    configurations it asks to erase (NTP, HTTP, sockets) belong to
+//    services not built yet.
+//  - The wake-up check: with the power chip's status showing bit 7 and not
+//    bit 2, a module that is in power saving waits 2 s before the start-up
+//    goes on unless the clock is already past 2000 (a clock the network
+//    has not set yet reads 2000 or earlier). The power-saving handle it
+//    opens for the question is released again.
 //  - The one-second pause of the loop is a periodic timer of the timer
 //    service's default group that sets a bit on the task's signal, beside
 //    the termination bit, so the task acknowledges its group's termination
@@ -21,6 +26,7 @@
 
 #include "efs.h"
 #include "memheap.h"
+#include "pm.h"
 #include "rcevt.h"
 #include "rcinit.h"
 #include "timer.h"
@@ -28,9 +34,16 @@
 #include "ymra_atp.h"
 #include "ymra_fs.h"
 #include "ymra_main.h"
+#include "ymra_info.h"
+#include "ymra_nv.h"
 #include "ymra_os.h"
+#include "ymra_power.h"
+#include "ymra_psm.h"
 #include "ymra_rm.h"
+#include "ymra_rtc.h"
 #include "ymra_trace.h"
+#include "hw/hw.h"
+#include "time_genoff.h"
 #include "zelt.h"
 
 namespace {
@@ -44,6 +57,17 @@ constexpr const char *kResetMarker = "apps_nvfiles_reset";
 constexpr const char *kFile = "ymra_main";
 
 uint32_t g_pool_size = 0xFFFFFFFFu;
+
+// Bit 0: the power-saving mode is enabled (the power-saving callback).
+volatile uint8_t g_psm_flags = 0;
+zelt_signal_t g_wake_sig;
+constexpr uint32_t kWakeBit = 1u << 0;
+constexpr uint32_t kWakeWaitMs = 200;
+constexpr uint32_t kWakeSleepMs = 2000;
+constexpr uint32_t kPonWakeBit = 1u << 7, kPonKeyBit = 1u << 2;
+constexpr uint32_t kClockSetYear = 2000;
+constexpr uint32_t kTcPsm = TC_PSM;
+constexpr uint32_t kTcMain = 19;
 
 // Start-up registrations of the feature modules' AT commands, in order
 // (the image's feature table).
@@ -80,6 +104,79 @@ void heap_report() {
                  (int)fragments, (int)available, (int)max_used, (int)g_pool_size);
 }
 
+void psm_callback(YMRA_PSM_HANDLE *h, uint32_t event, uint32_t, void *data, uintptr_t) {
+  if (!data) {
+    ymra_trace_log(kFile, __LINE__, kTcPsm, YMRA_TRACE_LEVEL_ERROR, "Error updating PSM Timers %x", (unsigned)(uintptr_t)h);
+    return;
+  }
+  if (event != YMRA_PSM_EV_ENABLED_GET) {
+    ymra_trace_log(kFile, __LINE__, kTcPsm, YMRA_TRACE_LEVEL_ERROR, "H %x - Unexpected PSM callback! (%d)",
+                   (unsigned)(uintptr_t)h, (int)event);
+    return;
+  }
+  const uint8_t enabled = static_cast<const uint8_t *>(data)[1] & 1u;
+  g_psm_flags = (uint8_t)((g_psm_flags & ~1u) | enabled);
+  zelt_signal_set(&g_wake_sig, kWakeBit);
+}
+
+// 1 when the start-up should wait before it goes on.
+int wake_up_check() {
+  uint32_t status = 0;
+  if (pm_status_read(0, &status) != 0) return 1;
+  if (!(status & kPonWakeBit) || (status & kPonKeyBit)) return 0;
+  zelt_signal_init(&g_wake_sig);
+  YMRA_PSM_HANDLE *psm = nullptr;
+  if (ymra_psm_init(&psm, psm_callback, 0) != 1) {
+    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "ymra_psm_init failed");
+    return 1;
+  }
+  int answer = 1;
+  uint32_t bits = 0;
+  if (ymra_psm_get_psm_enabled(psm) != 1) {
+    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "ymra_psm_get_psm_enabled failed");
+  } else if (const int rc = zelt_signal_wait_timed(&g_wake_sig, kWakeBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
+                                                   hw::ms_to_ticks(kWakeWaitMs));
+             rc != ZELT_EOK) {
+    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "zelt_signal_wait_timed failed [ %d ]", rc);
+  } else if (!(g_psm_flags & 1u)) {
+    answer = 0;
+  } else {
+    const int32_t rtc = ymra_rtc_open("/dev/rtc0", 0);
+    ymra_rtc_unix now{};
+    if (rtc != -1) {
+      if (ymra_rtc_ioctl(rtc, YMRA_RTC_GET_UNIX_TIME, reinterpret_cast<uintptr_t>(&now), 0) != 0) {
+        ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Failed getting system time");
+      } else {
+        time_julian_type j{};
+        time_julian_from_secs(now.seconds - YMRA_RTC_GPS_EPOCH_UNIX, &j);
+        answer = j.year > kClockSetYear ? 0 : 1;
+      }
+      ymra_rtc_close(rtc);
+    }
+  }
+  // The answer may still be on its way: the handle goes once nothing is in flight.
+  while (psm->pending) zelt_sleep_timetick_nondeferrable(hw::ms_to_ticks(10));
+  ymra_psm_deinit(psm);
+  return answer;
+}
+
+// The software package's version (info item 14), for the loop's trace.
+void read_sw_version(char *out, size_t size) {
+  out[0] = 0;
+  YMRA_INFO_HANDLE *info = nullptr;
+  if (ymra_info_init(&info) != 1) {
+    ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "ymra_info_init failed");
+    return;
+  }
+  char *v = nullptr;
+  if (ymra_info_get(info, YMRA_INFO_SW_VERSION, &v) == 1 && v) {
+    std::snprintf(out, size, "%s", v);
+  } else {
+    ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "cannot allocate swPkgVer: pointer is NULL");
+  }
+  ymra_info_deinit(info);
+}
+
 }  // namespace
 
 extern "C" void ymra_main_set_features(const ymra_feature_init_fn *inits, uint32_t count) {
@@ -114,8 +211,14 @@ extern "C" void ymra_main_task(uintptr_t) {
   if (ymra_os_api_register() != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "OS layer not registered");
   ymra_fs_register();
+  // The module services backed by the modem.
+  if (ymra_power_api_register() != 0 || ymra_psm_api_register() != 0 || ymra_info_api_register() != 0 ||
+      ymra_nv_api_register() != 0 || ymra_rtc_api_register() != 0)
+    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "module services not registered");
 
   ymra_trace_config_load();
+  g_psm_flags = 0;
+  if (wake_up_check() == 1) ymra_os_genSleep(ymra_os_ms2ticks(kWakeSleepMs));
 
   // The AT ports are bound once every start-up group has finished.
   rcevt_wait_count_name("initgroups", 1);
@@ -130,6 +233,9 @@ extern "C" void ymra_main_task(uintptr_t) {
     ymra_atp_start(h);
   }
   ymra_hivebay_start();
+
+  static char sw_version[64];
+  read_sw_version(sw_version, sizeof sw_version);
 
   static timer_type loop_timer;
   timer_def_osal(&loop_timer, &timer_default_group, TIMER_NOTIFY_SIGNAL, &sig, kLoopMask);
@@ -146,6 +252,8 @@ extern "C" void ymra_main_task(uintptr_t) {
     if (!(bits & kLoopMask)) continue;
     counter++;
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Cnt M2M main [%llu]", (unsigned long long)counter);
+    if (sw_version[0])
+      ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "sw package version: %s", sw_version);
     heap_report();
   }
 }

@@ -221,6 +221,9 @@ int32_t atport_set_rate_after_next(uint32_t port, uint32_t bits_per_second);
 /* Whether the port's transmitter waits for the host's RTS (the UART's CTS);
  * reception keeps its flow control. 0, or -1 for a port that is not a UART. */
 int32_t atport_set_tx_flow(uint32_t port, bool on);
+/* The serial port's rate in bits per second and whether its transmitter
+ * obeys RTS/CTS; -1 for a port that is not an open serial port. */
+int32_t atport_get_setting(uint32_t port, uint32_t *bits_per_second, bool *tx_flow);
 /* -1 port outside 1..6, -2 no type. */
 int32_t atport_rx_count(uint32_t port);
 int32_t atport_rx_pending(uint32_t port);

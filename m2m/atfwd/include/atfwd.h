@@ -59,12 +59,18 @@ void atfwd_forward_line(uint8_t instance, const char *line);
 /* The longest line forwarded; longer ones are refused with ERROR. */
 #define ATFWD_MAX_LINE AT_LINE_MAX
 #define ATFWD_INSTANCES AT_INSTANCE_COUNT
-/* A forwarded command the modem does not answer within this ends with
- * ERROR and the instance is back in command state. */
+/* A forwarded command the modem does not answer within its time-out ends
+ * with ERROR and the instance is back in command state. Each command has
+ * its own (atfwd_timeouts.cpp: seconds for what the modem answers from its
+ * memory or the SIM, minutes for what waits for the network); this is the
+ * default, for every command the table does not name. */
 #define ATFWD_COMMAND_TIMEOUT_MS (5u * 60u * 1000u)
-/* Sets the time-out in ms (0: back to the default), for tests and tools. */
+/* The time-out of the command line's (first) command, in ms. */
+uint32_t atfwd_command_timeout_ms(const char *line);
+/* Sets one time-out in ms for every command (0: back to the table), for
+ * tests and tools. */
 void atfwd_set_command_timeout(uint32_t ms);
-/* Ends every forwarded command older than the time-out at counter time now
+/* Ends every forwarded command older than its time-out at counter time now
  * (ERROR to the engine); returns how many still run. The daemon calls it. */
 uint32_t atfwd_forward_expire(uint64_t now);
 

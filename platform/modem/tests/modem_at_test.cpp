@@ -50,7 +50,7 @@ TEST_F(ModemAt, IdentityAndStatusCommands) {
       {"AT+CCID", "\r\n+CCID: 89882806660004909182\r\n\r\nOK\r\n"},
       {"AT+CPIN?", "\r\n+CPIN: READY\r\n\r\nOK\r\n"},
       {"AT+CFUN?", "\r\n+CFUN: 1\r\n\r\nOK\r\n"},
-      {"AT+CFUN=?", "\r\n+CFUN: (0,1,4),(0,1)\r\n\r\nOK\r\n"},
+      {"AT+CFUN=?", "\r\n+CFUN: (0,1,4,5),(0,1)\r\n\r\nOK\r\n"},
       {"AT+CREG?", "\r\n+CREG: 0,1\r\n\r\nOK\r\n"},
       {"AT+CEREG=2;+CEREG?", "\r\n+CEREG: 2,1,\"1A2B\",\"01A2B3C4\",7\r\n\r\nOK\r\n"},
       {"AT+CSQ", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
@@ -165,6 +165,25 @@ TEST(ModemAtProfile, StoredProfileAndContextsPersistInTheStateFolder) {
             at("AT+CGDCONT?", 0));
   EXPECT_EQ("+CEREG: 2,1,\"1A2B\",\"01A2B3C4\",7\r\n0\r", at("AT+CEREG?", 2));
   EXPECT_EQ("\r\nOK\r\n", at("AT&F", 2));  // answered with the factory V1
+}
+
+// The GSM character set: the modem's texts go out in the default alphabet
+// (extension characters escaped, a character it lacks as '?'), a text in
+// it is read back, and one that is not GSM is refused.
+TEST(ModemAtProfile, GsmCharacterSetConvertsBothWays) {
+  const testsupport::TempDir tmp("modem_at_");
+  {
+    std::ofstream f(tmp.path() + "/modem_profile.ini");
+    f << "operator_long=A_b[c]~$`\noperator_short=S{1}\n";
+  }
+  modem_at_reset(tmp.path().c_str());
+  EXPECT_EQ("\r\nOK\r\n", at("AT+CSCS=\"GSM\""));
+  EXPECT_EQ("\r\n+COPS: 0,0,\"A\x11" "b\x1B\x3C" "c\x1B\x3E\x1B\x3D\x02?\",7\r\n\r\nOK\r\n", at("AT+COPS?"));
+  EXPECT_EQ("\r\nOK\r\n", at("AT+COPS=1,1,\"S\x1B\x28" "1\x1B\x29\""));
+  EXPECT_EQ("\r\n+CME ERROR: 50\r\n", at("AT+COPS=1,1,\"S\xE9\""));     // not GSM
+  EXPECT_EQ("\r\n+CME ERROR: 50\r\n", at("AT+COPS=1,1,\"S\x1B\x41\""));  // no such extension
+  EXPECT_EQ("\r\n+CME ERROR: 50\r\n", at("AT+COPS=1,1,\"\x10\""));        // a Greek capital
+  modem_at_reset(nullptr);
 }
 
 TEST(ModemAtProfile, BadOrMissingValuesKeepTheDefaults) {

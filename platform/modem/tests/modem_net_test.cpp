@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "inet_checksum.h"
 #include "modem/modem_net.h"
 #include "run/control.h"
 
@@ -70,6 +71,10 @@ TEST_F(ModemNet, PacketsGoRoundAndAreCountedEachWay) {
   ASSERT_TRUE(cap.wait_packets(2));
   EXPECT_EQ(cap.packets[0], a);
   EXPECT_EQ(cap.packets[1], b);
+  // A packet is counted once the receiver has taken it, after it returns.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (modem_net::stats(kLink).rx_packets < 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const modem_net::Stats s = modem_net::stats(kLink);
   EXPECT_EQ(s.tx_packets, 2u);
   EXPECT_EQ(s.tx_bytes, a.size() + b.size());
@@ -133,14 +138,6 @@ TEST_F(ModemNet, ControlCommandsAndBadSpecs) {
   EXPECT_FALSE(modem_net::configure(1, "echo:x", error));
 }
 
-uint16_t checksum(const uint8_t *p, size_t n) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < n; i += 2) sum += uint32_t(p[i] << 8 | p[i + 1]);
-  if (n & 1) sum += uint32_t(p[n - 1] << 8);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
-
 // An ICMP echo request from the module's slirp address 10.0.2.15.
 std::vector<uint8_t> echo_request(uint32_t dst, uint16_t id) {
   std::vector<uint8_t> p(20 + 8 + 16, 0);
@@ -150,12 +147,12 @@ std::vector<uint8_t> echo_request(uint32_t dst, uint16_t id) {
   p[9] = 1;
   const uint32_t src = 0x0A00020F;
   for (int i = 0; i < 4; i++) p[12 + i] = uint8_t(src >> (24 - 8 * i)), p[16 + i] = uint8_t(dst >> (24 - 8 * i));
-  const uint16_t hc = checksum(p.data(), 20);
+  const uint16_t hc = testsupport::inet_checksum(p.data(), 20);
   p[10] = uint8_t(hc >> 8), p[11] = uint8_t(hc);
   p[20] = 8;
   p[24] = uint8_t(id >> 8), p[25] = uint8_t(id);
   for (size_t i = 28; i < p.size(); i++) p[i] = uint8_t(i);
-  const uint16_t ic = checksum(p.data() + 20, p.size() - 20);
+  const uint16_t ic = testsupport::inet_checksum(p.data() + 20, p.size() - 20);
   p[22] = uint8_t(ic >> 8), p[23] = uint8_t(ic);
   return p;
 }
@@ -191,7 +188,7 @@ TEST_F(ModemNetSlirp, GatewayAnswersPingsAndHostForwardsReachTheModule) {
     EXPECT_EQ(r[9], 1);   // ICMP
     EXPECT_EQ(r[20], 0);  // echo reply
     EXPECT_EQ((std::vector<uint8_t>(r.begin() + 16, r.begin() + 20)), (std::vector<uint8_t>{10, 0, 2, 15}));
-    EXPECT_EQ(checksum(r.data(), 20), 0);
+    EXPECT_EQ(testsupport::inet_checksum(r.data(), 20), 0);
     cap.packets.clear();
   }
 

@@ -14,9 +14,9 @@
 namespace {
 
 constexpr uint32_t kIpcReg = 0x0B011008u;
-constexpr uint32_t kApps = RPM_MSG_RAM_PHYS + 0x100u, kRpm = RPM_MSG_RAM_PHYS + 0x600u;
-
 uint32_t toc(uint32_t i) { return hw_read32(RPM_MSG_RAM_PHYS + RPM_TOC_OFFSET + 4 * i); }
+// The two FIFOs as the table of contents gives them.
+uint32_t kApps = 0, kRpm = 0;
 
 void put(std::vector<uint32_t> words) {
   while (words.size() % 2) words.push_back(0);
@@ -45,6 +45,11 @@ TEST(RpmStandin, NegotiatesOpensAndAcknowledgesRequests) {
   EXPECT_EQ(RPM_TOC_ID, toc(0));
   EXPECT_EQ(2u, toc(1));
   EXPECT_EQ(RPM_FIFO_APPS_TO_RPM, toc(2));
+  EXPECT_EQ(RPM_FIFO_RPM_TO_APPS, toc(5));
+  kApps = RPM_MSG_RAM_PHYS + toc(3);
+  kRpm = RPM_MSG_RAM_PHYS + toc(6);
+  // Neither FIFO covers the wake-up record at 0x1C0-0x1EF.
+  for (uint32_t off : {toc(3), toc(6)}) EXPECT_TRUE(off >= 0x1F0u || off + 8 + RPM_FIFO_SIZE <= 0x1C0u) << off;
   char name[16] = RPM_CHANNEL;
   uint32_t nw[4];
   std::memcpy(nw, name, sizeof nw);

@@ -65,7 +65,9 @@ TEST(AtForward, ManufacturerLineFromTheModem) {
 }
 
 // A forwarded command the modem never answers ends with ERROR after the
-// time-out, and the instance takes the next line.
+// time-out, and the instance takes the next line. Each command has its
+// own: one the modem answers from its memory gives up in seconds, not the
+// five minutes of a command that waits for the network.
 TEST(AtForward, UnansweredCommandTimesOutWithError) {
   AtPty pty([] { atfwd_set_command_timeout(300); });
   ASSERT_TRUE(pty.ok());
@@ -78,6 +80,17 @@ TEST(AtForward, UnansweredCommandTimesOutWithError) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
   EXPECT_EQ("\r\nOK\r\n", pty.command("AT\r"));
   atfwd_set_command_timeout(0);
+  pty.send("AT+CGMI\r");
+  EXPECT_EQ("\r\nERROR\r\n", pty.expect("ERROR\r\n", 15000));
+
+  struct Case {
+    const char *line;
+    uint32_t ms;
+  };
+  for (const Case &c : {Case{"AT+cgmi", 5000}, Case{"AT+COPS=?", 180000}, Case{"ATH", 180000},
+                        Case{"AT&F", 5000}, Case{"ATD*99#", ATFWD_COMMAND_TIMEOUT_MS},
+                        Case{"AT+NOSUCH=1", ATFWD_COMMAND_TIMEOUT_MS}})
+    EXPECT_EQ(atfwd_command_timeout_ms(c.line), c.ms) << c.line;
 }
 
 TEST(AtForward, UnsolicitedCodeFromTheControlSocketAfterTheFinalResult) {

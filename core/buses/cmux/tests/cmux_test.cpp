@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cmux.h"
+#include "cmux_lower_port.h"
 #include "dsr.h"
 #include "initiator.h"
 #include "kernel_harness.h"
@@ -22,76 +23,19 @@ namespace {
 
 using initiator::Bytes;
 
-// ---- the lower port and the AT engine, as far as the multiplexer sees them
-std::deque<uint8_t> g_host_to_module;
-Bytes g_module_to_host;
-int g_restore_calls = 0, g_restore_count = 0, g_restore_flow = -1;
-int g_line_dcd = -1, g_line_ring = -1;
-int g_tx_free = 1 << 20;
-std::map<int, std::string> g_rx_text;     // per DLCI, what the AT side read
-std::map<int, std::vector<int>> g_events;  // per DLCI, events seen
-
-int at_port_type(int at_port) { return at_port == 1 ? 1 : 0; }
-int lp_read(int, uint8_t *buf, int max) {
-  int n = 0;
-  while (n < max && !g_host_to_module.empty()) {
-    buf[n++] = g_host_to_module.front();
-    g_host_to_module.pop_front();
-  }
-  return n;
-}
-int lp_write(int, const uint8_t *d, int n) {
-  g_module_to_host.insert(g_module_to_host.end(), d, d + n);
-  return n;
-}
-int lp_tx_free(int) { return g_tx_free; }
-// The serial layer reports what is still waiting once reception resumes.
-void lp_rx_resume(int) {
-  if (!g_host_to_module.empty()) CMUX_LowerPortEvent(0, static_cast<int>(g_host_to_module.size()));
-}
-int lp_tx_pending(int) { return 0; }
-int lp_set_event_cb(int, int (*)(int, int)) { return 0; }
-int lp_lines(int, int, int, int dcd, int ring) {
-  if (dcd != 2) g_line_dcd = dcd;
-  if (ring != 2) g_line_ring = ring;
-  return 0;
-}
-int lp_ioctl(int port_type, int request, int, uintptr_t *) { return port_type * 1000 + request; }
-int restore(int count, int flow) {
-  g_restore_calls++;
-  g_restore_count = count;
-  g_restore_flow = flow;
-  return 1;
-}
-
-// The AT side of a channel: reads what arrives and answers each "AT\r".
-template <int Dlci>
-int channel_event(int event, int) {
-  g_events[Dlci].push_back(event);
-  if (event != CMUX_EV_RX_DATA) return 0;
-  char buf[512];
-  int n;
-  while ((n = CMUX_QueueOut(Dlci, buf, sizeof buf)) > 0) g_rx_text[Dlci].append(buf, static_cast<size_t>(n));
-  size_t pos;
-  while ((pos = g_rx_text[Dlci].find("AT\r")) != std::string::npos) {
-    g_rx_text[Dlci].erase(pos, 3);
-    const std::string ok = "\r\nOK\r\n";
-    CMUX_Write(Dlci, ok.data(), static_cast<int>(ok.size()), 0);
-  }
-  return 0;
-}
-// A channel that only counts (the test reads the ring itself).
-template <int Dlci>
-int passive_event(int event, int) {
-  g_events[Dlci].push_back(event);
-  return 0;
-}
+// The lower port and the AT engine, as far as the multiplexer sees them.
+std::deque<uint8_t> &g_host_to_module = cmux_lower::g.host_to_module;
+Bytes &g_module_to_host = cmux_lower::g.module_to_host;
+int &g_restore_calls = cmux_lower::g.restore_calls, &g_restore_count = cmux_lower::g.restore_count,
+    &g_restore_flow = cmux_lower::g.restore_flow;
+int &g_line_dcd = cmux_lower::g.line_dcd, &g_line_ring = cmux_lower::g.line_ring;
+int &g_tx_free = cmux_lower::g.tx_free;
+std::map<int, std::vector<int>> &g_events = cmux_lower::g.events;
 
 void settle(uint32_t ms = 100) { zelt_sleep_timetick(hw::ms_to_ticks(ms)); }
 
 void host_send(const Bytes &b) {
-  g_host_to_module.insert(g_host_to_module.end(), b.begin(), b.end());
-  CMUX_LowerPortEvent(0, static_cast<int>(b.size()));
+  cmux_lower::send(b.data(), b.size());
   settle();
 }
 
@@ -102,27 +46,7 @@ std::vector<initiator::Frame> take_frames() {
 }
 
 void install(bool answering = true, int flow = 0) {
-  cmux_lower_port_ops ops{};
-  ops.at_port_type = at_port_type;
-  ops.read = lp_read;
-  ops.write = lp_write;
-  ops.tx_free = lp_tx_free;
-  ops.tx_pending = lp_tx_pending;
-  ops.set_event_cb = lp_set_event_cb;
-  ops.rx_resume = lp_rx_resume;
-  ops.line_control = lp_lines;
-  ops.port_ioctl = lp_ioctl;
-  ops.restore_portcfg = restore;
-  CMUX_SetLowerPortOps(&ops);
-  if (answering) {
-    VSD_Set_Data_Handler(1, channel_event<1>);
-    VSD_Set_Data_Handler(2, channel_event<2>);
-    VSD_Set_Data_Handler(3, channel_event<3>);
-  } else {
-    VSD_Set_Data_Handler(1, passive_event<1>);
-    VSD_Set_Data_Handler(2, passive_event<2>);
-    VSD_Set_Data_Handler(3, passive_event<3>);
-  }
+  cmux_lower::install(answering);
   ASSERT_EQ(CMUX_Start(0, flow, 1), 1);
 }
 

@@ -65,6 +65,9 @@ inline std::vector<Frame> parse(const Bytes &out, size_t *consumed = nullptr) {
   size_t i = 0;
   while (i < out.size()) {
     if (out[i] != 0xF9) { i++; continue; }
+    // A closing flag followed by the next frame's opening one (or a reader
+    // that started inside a frame): the last flag of a run opens.
+    while (i + 1 < out.size() && out[i + 1] == 0xF9) i++;
     if (i + 5 > out.size()) break;
     Frame f;
     f.addr = out[i + 1];

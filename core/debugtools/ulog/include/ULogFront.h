@@ -26,6 +26,7 @@ extern "C" {
 #define ULOG_MIN_SIZE 64u
 #define ULOG_MSG_MAX 256u       /* text of one message, longer text is cut */
 #define ULOG_MEM_HEAP 1u        /* the logger allocates the buffer */
+#define ULOG_LOCK_NONE 0u      /* the writers serialise (interrupts masked) */
 #define ULOG_LOCK_OS 1u
 #define ULOG_FORMAT_TEXT 0x80u
 

@@ -495,6 +495,62 @@ int32_t bxp_idl_get_max_service_len(const bxp_idl_service_object *svc, uint32_t 
   return service_field(svc, len, svc ? svc->max_msg_len : 0);
 }
 
+}  // extern "C"
+
+namespace {
+
+// Bytes of the element descriptor at p, or 0 when it runs past avail.
+uint32_t elem_length(const uint8_t *p, uint32_t avail) {
+  uint32_t n = 0;
+  if (n >= avail) return 0;
+  uint32_t flags = p[n++];
+  if (flags & BXP_IDL_FLAGS_SECOND_BYTE) {
+    if (n >= avail) return 0;
+    flags |= (uint32_t)p[n++] << 8;
+  }
+  if (flags & BXP_IDL_FLAGS_THIRD_BYTE) {
+    if (n >= avail) return 0;
+    flags |= (uint32_t)p[n++] << 16;
+  }
+  Elem e;
+  e.flags = flags;
+  n += 1;
+  if (flags & BXP_IDL_FLAGS_OFFSET_IS_16) n += 1;
+  else if (flags & BXP_IDL_FLAGS_OFFSET_IS_24) n += 2;
+  if (flags & BXP_IDL_FLAGS_IS_ARRAY) {
+    n += 1;
+    if (flags & (BXP_IDL_FLAGS_SZ_IS_16 | BXP_IDL_FLAGS_SZ_IS_32)) n += 1;
+    if (flags & BXP_IDL_FLAGS_SZ_IS_32) n += 2;
+  }
+  if (e.has_count_field()) n += 1;
+  if (flags & BXP_IDL_FLAGS_RANGE_CHECKED) n += 4;
+  if (e.type() == BXP_IDL_AGGREGATE) n += 2;
+  return n <= avail ? n : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t bxp_idl_stream_length(const uint8_t *p, uint32_t avail, uint32_t kind) {
+  if (!p) return -1;
+  uint32_t pos = 0;
+  for (;;) {
+    if (pos >= avail || pos > INT32_MAX / 2) return -1;
+    if (kind == BXP_IDL_STREAM_TYPE && p[pos] == BXP_IDL_AGGREGATE_END) return (int32_t)pos + 1;
+    uint8_t h = 0;
+    if (kind == BXP_IDL_STREAM_TLVS) {
+      h = p[pos++];
+      if (h & BXP_IDL_TLV_OPTIONAL) pos++;
+      if (pos >= avail) return -1;
+    }
+    const uint32_t n = elem_length(p + pos, avail - pos);
+    if (n == 0) return -1;
+    pos += n;
+    if (kind == BXP_IDL_STREAM_TLVS && (h & BXP_IDL_TLV_LAST)) return (int32_t)pos;
+  }
+}
+
 const bxp_idl_service_object *bxp_idl_service_if_versions(const bxp_idl_service_object *svc, uint32_t major,
                                                           uint32_t minor, uint32_t library) {
   if (!svc || major != svc->idl_version || minor != svc->idl_minor_version || library != BXP_IDL_LIB_VERSION)

@@ -2,68 +2,158 @@
 #include <cstddef>
 
 #include "dms_service_v01.h"
+#include "idl_elems.h"
 
 namespace {
 
-constexpr uint8_t kString = BXP_IDL_STRING | BXP_IDL_FLAGS_VARIABLE_LEN | BXP_IDL_FLAGS_IS_ARRAY;
-
-constexpr uint8_t kResponseType[] = {
-    BXP_IDL_2_BYTE, offsetof(bxp_response_type_v01, result),
-    BXP_IDL_2_BYTE, offsetof(bxp_response_type_v01, error),
-    BXP_IDL_AGGREGATE_END,
-};
-
-constexpr bxp_idl_type_table_entry kTypes[] = {
-    {sizeof(bxp_response_type_v01), kResponseType},
-};
+using namespace bxp_idl_elems;
 
 using Req = dms_get_device_identity_req_msg_v01;
 using Resp = dms_get_device_identity_resp_msg_v01;
 using Ind = dms_event_report_ind_msg_v01;
 
 constexpr uint8_t kIdentityReq[] = {
-    BXP_IDL_TLV_LAST | BXP_IDL_TLV_OPTIONAL | (offsetof(Req, fields) - offsetof(Req, fields_valid)), 0x10,
-    BXP_IDL_4_BYTE, offsetof(Req, fields),
+    IDL_OPT_LAST(Req, fields_valid, fields, 0x10), IDL_U32(Req, fields),
 };
 
 constexpr uint8_t kIdentityResp[] = {
-    0x02, BXP_IDL_AGGREGATE, offsetof(Resp, resp), 0x00, 0x00,
-    BXP_IDL_TLV_OPTIONAL | (offsetof(Resp, manufacturer) - offsetof(Resp, manufacturer_valid)), 0x10,
-    kString, offsetof(Resp, manufacturer), DMS_MANUFACTURER_MAX_V01,
-    BXP_IDL_TLV_OPTIONAL | (offsetof(Resp, model) - offsetof(Resp, model_valid)), 0x11,
-    kString, offsetof(Resp, model), DMS_MODEL_MAX_V01,
-    BXP_IDL_TLV_OPTIONAL | (offsetof(Resp, revision) - offsetof(Resp, revision_valid)), 0x12,
-    kString, offsetof(Resp, revision), DMS_REVISION_MAX_V01,
-    BXP_IDL_TLV_LAST | BXP_IDL_TLV_OPTIONAL | (offsetof(Resp, imei) - offsetof(Resp, imei_valid)), 0x13,
-    kString, offsetof(Resp, imei), DMS_IMEI_MAX_V01,
+    IDL_RESULT(Resp, resp),
+    IDL_OPT(Resp, manufacturer_valid, manufacturer, 0x10), IDL_STR(Resp, manufacturer, DMS_MANUFACTURER_MAX_V01),
+    IDL_OPT(Resp, model_valid, model, 0x11), IDL_STR(Resp, model, DMS_MODEL_MAX_V01),
+    IDL_OPT(Resp, revision_valid, revision, 0x12), IDL_STR(Resp, revision, DMS_REVISION_MAX_V01),
+    IDL_OPT_LAST(Resp, imei_valid, imei, 0x13), IDL_STR(Resp, imei, DMS_IMEI_MAX_V01),
 };
 
-constexpr uint8_t kEventReportInd[] = {
-    BXP_IDL_TLV_LAST | 0x01, BXP_IDL_4_BYTE, offsetof(Ind, event),
+constexpr uint8_t kEventReportInd[] = {IDL_TLV_LAST(0x01), IDL_U32(Ind, event)};
+
+using Result = dms_result_resp_msg_v01;
+constexpr uint8_t kResultResp[] = {IDL_RESULT_LAST(Result, resp)};
+
+using Mfr = dms_get_device_mfr_resp_msg_v01;
+constexpr uint8_t kMfrResp[] = {IDL_TLV(0x01), IDL_STR(Mfr, device_manufacturer, 128), IDL_RESULT_LAST(Mfr, resp)};
+
+using Model = dms_get_device_model_id_resp_msg_v01;
+using Rev = dms_get_device_rev_id_resp_msg_v01;
+using Msisdn = dms_get_msisdn_resp_msg_v01;
+using Serial = dms_get_device_serial_numbers_resp_msg_v01;
+using Sw = dms_get_sw_version_resp_msg_v01;
+using IndReg = dms_indication_register_req_msg_v01;
+using PsmGet = dms_get_psm_config_resp_msg_v01;
+using PsmCfg = dms_psm_config_msg_v01;
+using PsmStatus = dms_psm_status_ind_msg_v01;
+
+constexpr uint8_t kModelResp[] = {IDL_TLV(0x01), IDL_STR(Model, device_model_id, 256), IDL_RESULT_LAST(Model, resp)};
+constexpr uint8_t kRevResp[] = {
+    IDL_TLV(0x01), IDL_STR(Rev, device_rev_id, 256), IDL_RESULT(Rev, resp),
+    IDL_OPT(Rev, boot_code_rev_valid, boot_code_rev, 0x10), IDL_STR(Rev, boot_code_rev, 255),
+    IDL_OPT_LAST(Rev, pri_rev_valid, pri_rev, 0x11), IDL_STR(Rev, pri_rev, 16),
+};
+constexpr uint8_t kMsisdnResp[] = {
+    IDL_TLV(0x01), IDL_STR(Msisdn, voice_number, 32), IDL_RESULT(Msisdn, resp),
+    IDL_OPT(Msisdn, mobile_id_number_valid, mobile_id_number, 0x10), IDL_STR(Msisdn, mobile_id_number, 32),
+    IDL_OPT_LAST(Msisdn, imsi_valid, imsi, 0x11), IDL_STR(Msisdn, imsi, 32),
+};
+constexpr uint8_t kSerialResp[] = {
+    IDL_RESULT(Serial, resp),
+    IDL_OPT(Serial, esn_valid, esn, 0x10), IDL_STR(Serial, esn, 32),
+    IDL_OPT(Serial, imei_valid, imei, 0x11), IDL_STR(Serial, imei, 32),
+    IDL_OPT(Serial, meid_valid, meid, 0x12), IDL_STR(Serial, meid, 32),
+    IDL_OPT_LAST(Serial, imeisv_svn_valid, imeisv_svn, 0x13), IDL_STR(Serial, imeisv_svn, 255),
+};
+constexpr uint8_t kSwResp[] = {
+    IDL_TLV(0x01), IDL_STR(Sw, sw_version, 32), IDL_RESULT(Sw, resp),
+    IDL_OPT(Sw, build_valid, build, 0x11), IDL_STR(Sw, build, 128),
+    IDL_OPT_LAST(Sw, variant_valid, variant, 0x12), IDL_STR(Sw, variant, 128),
+};
+constexpr uint8_t kIndRegReq[] = {
+    IDL_OPT(IndReg, report_psm_status_valid, report_psm_status, 0x10), IDL_U8(IndReg, report_psm_status),
+    IDL_OPT(IndReg, report_psm_cfg_change_valid, report_psm_cfg_change, 0x11), IDL_U8(IndReg, report_psm_cfg_change),
+    IDL_OPT(IndReg, report_12_valid, report_12, 0x12), IDL_U8(IndReg, report_12),
+    IDL_OPT(IndReg, report_13_valid, report_13, 0x13), IDL_U8(IndReg, report_13),
+    IDL_OPT(IndReg, report_14_valid, report_14, 0x14), IDL_U8(IndReg, report_14),
+    IDL_OPT_LAST(IndReg, report_15_valid, report_15, 0x15), IDL_U8(IndReg, report_15),
+};
+constexpr uint8_t kPsmGetResp[] = {
+    IDL_RESULT(PsmGet, resp),
+    IDL_OPT(PsmGet, psm_enabled_valid, psm_enabled, 0x10), IDL_U8(PsmGet, psm_enabled),
+    IDL_OPT(PsmGet, duration_threshold_valid, duration_threshold, 0x11), IDL_U32(PsmGet, duration_threshold),
+    IDL_OPT(PsmGet, duration_due_to_oos_valid, duration_due_to_oos, 0x12), IDL_U32(PsmGet, duration_due_to_oos),
+    IDL_OPT(PsmGet, randomization_window_valid, randomization_window, 0x13), IDL_U32(PsmGet, randomization_window),
+    IDL_OPT(PsmGet, active_timer_valid, active_timer, 0x14), IDL_U32(PsmGet, active_timer),
+    IDL_OPT(PsmGet, periodic_update_timer_valid, periodic_update_timer, 0x15),
+    IDL_U32(PsmGet, periodic_update_timer),
+    IDL_OPT_LAST(PsmGet, early_wakeup_time_valid, early_wakeup_time, 0x16), IDL_U32(PsmGet, early_wakeup_time),
+};
+constexpr uint8_t kPsmCfg[] = {
+    IDL_OPT(PsmCfg, psm_enabled_valid, psm_enabled, 0x10), IDL_U8(PsmCfg, psm_enabled),
+    IDL_OPT(PsmCfg, active_timer_valid, active_timer, 0x11), IDL_U32(PsmCfg, active_timer),
+    IDL_OPT_LAST(PsmCfg, periodic_update_timer_valid, periodic_update_timer, 0x12),
+    IDL_U32(PsmCfg, periodic_update_timer),
+};
+constexpr uint8_t kPsmStatusInd[] = {
+    IDL_TLV(0x01), IDL_U32(PsmStatus, psm_status),
+    IDL_OPT(PsmStatus, reject_reason_valid, reject_reason, 0x10), IDL_U32(PsmStatus, reject_reason),
+    IDL_OPT(PsmStatus, periodic_update_timer_valid, periodic_update_timer, 0x11),
+    IDL_U32(PsmStatus, periodic_update_timer),
+    IDL_OPT_LAST(PsmStatus, timer_12_valid, timer_12, 0x12), IDL_U32(PsmStatus, timer_12),
 };
 
+// Message table: index = the entry's position.
+enum : uint16_t {
+  kMIdentityReq, kMIdentityResp, kMEventInd, kMEmpty, kMResult, kMMfr, kMModel, kMRev, kMMsisdn, kMSerial, kMSw,
+  kMIndReg, kMPsmGet, kMPsmCfg, kMPsmStatus,
+};
 constexpr bxp_idl_message_table_entry kMessages[] = {
-    {sizeof(Req), kIdentityReq},
-    {sizeof(Resp), kIdentityResp},
-    {sizeof(Ind), kEventReportInd},
+    {sizeof(Req), kIdentityReq},     {sizeof(Resp), kIdentityResp},   {sizeof(Ind), kEventReportInd},
+    {sizeof(dms_empty_req_msg_v01), nullptr}, {sizeof(Result), kResultResp}, {sizeof(Mfr), kMfrResp},
+    {sizeof(Model), kModelResp},     {sizeof(Rev), kRevResp},         {sizeof(Msisdn), kMsisdnResp},
+    {sizeof(Serial), kSerialResp},   {sizeof(Sw), kSwResp},           {sizeof(IndReg), kIndRegReq},
+    {sizeof(PsmGet), kPsmGetResp},   {sizeof(PsmCfg), kPsmCfg},       {sizeof(PsmStatus), kPsmStatusInd},
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
 const bxp_idl_type_table_object *const kReferenced[] = {&kTypeTable};
-const bxp_idl_type_table_object kTypeTable = {1, 3, 1, kTypes, kMessages, kReferenced, nullptr};
+const bxp_idl_type_table_object kTypeTable = {1, sizeof kMessages / sizeof kMessages[0], 1, kTypes, kMessages,
+                                              kReferenced, nullptr};
 
-constexpr uint16_t kStrTlv(uint32_t max) { return (uint16_t)(3 + 1 + max); }
-constexpr uint16_t kIdentityRespMax =
-    7 + kStrTlv(DMS_MANUFACTURER_MAX_V01) + kStrTlv(DMS_MODEL_MAX_V01) + kStrTlv(DMS_REVISION_MAX_V01) +
-    kStrTlv(DMS_IMEI_MAX_V01);
+constexpr uint16_t kIdentityRespMax = kResultTlv + tlv_str(DMS_MANUFACTURER_MAX_V01) + tlv_str(DMS_MODEL_MAX_V01) +
+                                      tlv_str(DMS_REVISION_MAX_V01) + tlv_str(DMS_IMEI_MAX_V01);
 
-constexpr bxp_idl_service_message_table_entry kReqs[] = {{DMS_GET_DEVICE_IDENTITY_REQ_V01, 0x0000, 7}};
+constexpr bxp_idl_service_message_table_entry kReqs[] = {
+    {DMS_INDICATION_REGISTER_REQ_V01, kMIndReg, 6 * tlv_u8()},
+    {DMS_GET_DEVICE_IDENTITY_REQ_V01, kMIdentityReq, tlv_u32()},
+    {DMS_GET_DEVICE_MFR_REQ_V01, kMEmpty, 0},
+    {DMS_GET_DEVICE_MODEL_ID_REQ_V01, kMEmpty, 0},
+    {DMS_GET_DEVICE_REV_ID_REQ_V01, kMEmpty, 0},
+    {DMS_GET_MSISDN_REQ_V01, kMEmpty, 0},
+    {DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, kMEmpty, 0},
+    {DMS_GET_SW_VERSION_REQ_V01, kMEmpty, 0},
+    {DMS_GET_PSM_CONFIG_REQ_V01, kMEmpty, 0},
+    {DMS_SET_PSM_CONFIG_REQ_V01, kMPsmCfg, tlv_u8() + 2 * tlv_u32()},
+};
 constexpr bxp_idl_service_message_table_entry kResps[] = {
-    {DMS_GET_DEVICE_IDENTITY_RESP_V01, 0x0001, kIdentityRespMax}};
-constexpr bxp_idl_service_message_table_entry kInds[] = {{DMS_EVENT_REPORT_IND_V01, 0x0002, 7}};
+    {DMS_INDICATION_REGISTER_REQ_V01, kMResult, kResultTlv},
+    {DMS_GET_DEVICE_IDENTITY_RESP_V01, kMIdentityResp, kIdentityRespMax},
+    {DMS_GET_DEVICE_MFR_REQ_V01, kMMfr, kResultTlv + tlv_str(128)},
+    {DMS_GET_DEVICE_MODEL_ID_REQ_V01, kMModel, kResultTlv + tlv_str(256)},
+    {DMS_GET_DEVICE_REV_ID_REQ_V01, kMRev, kResultTlv + tlv_str(256) + tlv_str(255) + tlv_str(16)},
+    {DMS_GET_MSISDN_REQ_V01, kMMsisdn, kResultTlv + 3 * tlv_str(32)},
+    {DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, kMSerial, kResultTlv + 3 * tlv_str(32) + tlv_str(255)},
+    {DMS_GET_SW_VERSION_REQ_V01, kMSw, kResultTlv + tlv_str(32) + 2 * tlv_str(128)},
+    {DMS_GET_PSM_CONFIG_REQ_V01, kMPsmGet, kResultTlv + tlv_u8() + 6 * tlv_u32()},
+    {DMS_SET_PSM_CONFIG_REQ_V01, kMResult, kResultTlv},
+};
+constexpr bxp_idl_service_message_table_entry kInds[] = {
+    {DMS_EVENT_REPORT_IND_V01, kMEventInd, tlv_u32()},
+    {DMS_PSM_STATUS_IND_V01, kMPsmStatus, 4 * tlv_u32()},
+    {DMS_PSM_CFG_CHANGE_IND_V01, kMPsmCfg, tlv_u8() + 2 * tlv_u32()},
+};
+
+constexpr uint16_t count(size_t n) { return (uint16_t)n; }
 
 const bxp_idl_service_object kDms = {
-    BXP_IDL_LIB_VERSION, DMS_V01_IDL_MAJOR_VERS, DMS_SERVICE_ID_V01, kIdentityRespMax, {1, 1, 1},
+    BXP_IDL_LIB_VERSION, DMS_V01_IDL_MAJOR_VERS, DMS_SERVICE_ID_V01, DMS_V01_MAX_MSG_LEN,
+    {count(sizeof kReqs / sizeof kReqs[0]), count(sizeof kResps / sizeof kResps[0]), count(sizeof kInds / sizeof kInds[0])},
     {kReqs, kResps, kInds}, &kTypeTable, DMS_V01_IDL_MINOR_VERS, nullptr};
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "glink.h"
 #include "ipc_router.h"
 #include "kernel_harness.h"
+#include "messaging_stack.h"
 #include "modem/modem.h"
 #include "modem/modem_at.h"
 #include "modem/modem_bxp.h"
@@ -75,12 +76,7 @@ void boot(const modem_router_config *rc = nullptr, const char *state_dir = nullp
   ASSERT_EQ(0, modem_start(&c));
   if (rc) modem_router_configure(rc);
   modem_router_set_tap(Tap::fn, &g_tap);
-  smem_init();
-  dsr_init();
-  glink_init();
-  xport_smem_init();
-  ipc_router_init();
-  bxp_fw_init();
+  testsupport::messaging_stack_init();
   bxp_fw_service_init();
 }
 

@@ -10,16 +10,12 @@
 #include "modem/modem.h"
 #include "modem/modem_smsm.h"
 #include "smem.h"
+#include "smem_items.h"
 #include "smp2p.h"
 
 namespace {
 
-uint8_t *item(uint32_t id) {
-  smem_alloc_params p{};
-  p.remote_host = SMP2P_HOST_MODEM;
-  p.smem_type = (uint16_t)id;
-  return smem_get_addr_ex(&p) == SMEM_STATUS_SUCCESS ? static_cast<uint8_t *>(p.buffer) : nullptr;
-}
+uint8_t *item(uint32_t id) { return ktest::modem_part_item(id); }
 
 int run(const std::function<void()> &body, const std::function<void()> &before_init = {}) {
   return ktest::run_beside_bare_modem(smp2p_init, body, before_init);

@@ -22,7 +22,11 @@
  * Holding: fs_buffer_read_cluster (read-only view) and
  * fs_buffer_new_cluster (held for writing) hold the buffer until
  * fs_buffer_release(cluster); the pointer is valid only while held. At the
- * outermost end no buffer may be held (fatal otherwise).
+ * outermost end no buffer may be held (fatal otherwise). A cluster whose
+ * page cannot be read gives no view: both calls return null (nothing is
+ * held; new_cluster with fill gives its view regardless) and the read
+ * counts in fs_buffer_read_failures, which a caller compares before and
+ * after its work to report the I/O error and roll back what it changed.
  *
  * Results: 0 on success; -1028 no space; -1122 group limit reached; -1001
  * bad group / not supported. Broken invariants stop the system (err_fatal).
@@ -159,6 +163,7 @@ struct fs_buffer {
   fs_buffer_cursor tree[FS_BUFFER_TREE_LEVELS];
   uint32_t tree_next[FS_BUFFER_TREE_LEVELS];
   uint32_t read_failures; /* cluster reads that met an unreadable page */
+  uint32_t bitmap_unreadable; /* bitmap clusters kept out of use at load */
 };
 
 /* Starts the cache on a page manager. data[i] are FS_BUFFER_COUNT areas of
@@ -177,11 +182,15 @@ int fs_buffer_should_flush(fs_buffer *b);
 void fs_buffer_flush_some(fs_buffer *b);
 int fs_buffer_alloc_cluster(fs_buffer *b, uint32_t group, uint32_t *cluster);
 const uint8_t *fs_buffer_read_cluster(fs_buffer *b, uint32_t cluster);
-/* Cluster reads so far that met an unreadable page (their view holds
- * erased octets); a caller compares it before and after its reads. */
+/* Cluster reads so far that met an unreadable page (they gave no view); a
+ * caller compares it before and after its reads. */
 uint32_t fs_buffer_read_failures(const fs_buffer *b);
+/* Bitmap clusters that could not be read when the bitmap was loaded: their
+ * clusters are all kept out of use. */
+uint32_t fs_buffer_bitmap_unreadable(const fs_buffer *b);
 /* Holds a cluster for writing: fill = 1 sets it to 0xFF bytes, fill = 0
- * keeps (reads) its contents. The tag goes with it to the page manager. */
+ * keeps (reads) its contents, null when they cannot be read. The tag goes
+ * with it to the page manager. */
 uint8_t *fs_buffer_new_cluster(fs_buffer *b, uint32_t cluster, int fill, uint8_t tag);
 void fs_buffer_release(fs_buffer *b, uint32_t cluster);
 void fs_buffer_free_cluster(fs_buffer *b, uint32_t cluster, uint32_t group);

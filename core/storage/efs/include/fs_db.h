@@ -19,6 +19,11 @@
  * transaction (fs_buffer_rollback), as the node layer does for every
  * -1028.
  *
+ * A node that cannot be read makes the call answer FS_DB_EIO (a cursor
+ * that cannot be opened: null); a call that changed nodes before it met
+ * the node leaves them changed in the cache, so the caller rolls back as
+ * for -1028. Nothing read from an unreadable node is ever used.
+ *
  * Cursors: FS_DB_CURSORS slots shared by all callers; a cursor follows its
  * entry while the tree changes under it (splits, merges, inserts and
  * deletes before it).
@@ -52,6 +57,7 @@ extern "C" {
 #define FS_DB_EOF (-32768)     /* cursor past the last entry */
 #define FS_DB_ENOSPC (-1028)
 #define FS_DB_EQUOTA (-1122)
+#define FS_DB_EIO (-1005)      /* a node on the way cannot be read (roll back) */
 
 typedef struct fs_db fs_db;
 
@@ -73,6 +79,7 @@ struct fs_db {
   fs_buffer *buf;
   uint32_t root;
   uint32_t levels; /* levels above the leaves */
+  uint32_t levels_unknown; /* the root could not be read yet */
   uint32_t path_used;
   uint32_t data_size;   /* D = cluster size - 18 */
   uint32_t split_limit; /* 2 D / 3 */
@@ -100,7 +107,7 @@ int fs_db_insert(fs_db *db, const uint8_t *key, uint32_t key_len, const uint8_t 
 /* -> 0; FS_DB_MISSING; FS_DB_ENOSPC / FS_DB_EQUOTA (roll back). */
 int fs_db_replace(fs_db *db, const uint8_t *key, uint32_t key_len, const uint8_t *value,
                   uint32_t value_len, uint32_t group);
-/* -> 0; FS_DB_MISSING. */
+/* -> 0; FS_DB_MISSING; FS_DB_EIO. */
 int fs_db_delete(fs_db *db, const uint8_t *key, uint32_t key_len);
 /* *len in: buffer size, out: the value's full length.
  * -> 0; FS_DB_ETOOSMALL (as much as fits copied); FS_DB_ENOENT. */

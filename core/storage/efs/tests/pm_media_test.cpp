@@ -19,7 +19,10 @@
 
 #include "efs.h"
 #include "efs_api_harness.h"
+#include "efs_internal.h"
 #include "err.h"
+#include "fs_efs2.h"
+#include "fs_pm_internal.h"
 #include "fs_pm_super.h"
 #include "hw/nand.h"
 #include "pm_core_harness.h"
@@ -366,6 +369,232 @@ TEST(PmMedia, AnUnreadableLiveDataPageIsAnIoErrorAndTheCollectorMovesIt) {
   std::remove(image.c_str());
 }
 
+// ---- metadata pages that cannot be read ----------------------------------------------------
+
+// What the writing process hands to the next ones: the partition page to
+// make unreadable, and for a directory leaf an item it names and one it
+// does not.
+struct Shared {
+  uint32_t page;
+  char victim[16];
+  char survivor[16];
+};
+Shared *g_shared = nullptr;
+
+// Where the file system keeps one of its own clusters: the partition page
+// holding it.
+uint32_t page_of_cluster(uint32_t cluster) {
+  return fs_pm_pt_lookup(reinterpret_cast<fs_pm *>(g_efs2.buf->pm), cluster);
+}
+
+uint32_t inode_cluster_of(const char *path) {
+  struct efs_stat st{};
+  EXPECT_EQ(0, efs_stat(path, &st)) << path;
+  return st.st_ino >> g_efs2.inode_shift;
+}
+
+// A metadata page that cannot be read is an I/O error on every call that
+// needs it, never erased octets taken for an inode, a directory node, an
+// index or the free-cluster map, so nothing is lost or overwritten behind a
+// success; everything else keeps working, in this process and the next.
+TEST(PmMedia, UnreadableMetadataIsAnIoErrorOnTheCallThatNeedsIt) {
+  const std::string late = content(kSeedC, 3 * kPage);
+  const std::string big = content(kSeedC + 1, 16 * kPage);  // past the 13 direct clusters
+  struct Case {
+    const char *what;
+    // -> the cluster to make unreadable, on the mounted file system.
+    std::function<uint32_t()> cluster;
+    // Runs on the damaged file system (twice: the faulting process and
+    // the next), between checks that the base files are all there.
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"an inode other than the root's",
+       [] { return inode_cluster_of("/late"); },
+       [] {
+         struct efs_stat st{};
+         EXPECT_EFS_FAIL(efs_stat("/late", &st), EFS_EIO);
+         EXPECT_EFS_FAIL(efs_open("/late", EFS_O_RDONLY, 0), EFS_EIO);
+         EXPECT_EFS_FAIL(efs_unlink("/late"), EFS_EIO);
+         EXPECT_EFS_FAIL(efs_rename("/late", "/moved"), EFS_EIO);
+       }},
+      {"an index cluster of a large file",
+       [] {
+         uint8_t inode[kFsInodeBytes];
+         zelt_pimutex_guard g(fs_global_mutex());
+         const uint32_t c = inode_cluster_of("/big");
+         struct efs_stat st{};
+         efs_stat("/big", &st);
+         const uint8_t *d = fs_buffer_read_cluster(g_efs2.buf, c);
+         std::memcpy(inode, d + (st.st_ino & g_efs2.inode_mask) * kFsInodeBytes, sizeof inode);
+         fs_buffer_release(g_efs2.buf, c);
+         return le32(inode + kInoPtrs + 4 * kEfs2Direct);
+       },
+       [&big] {
+         const int fd = efs_open("/big", EFS_O_RDWR, 0);
+         ASSERT_GE(fd, 0);
+         std::string got(big.size(), '\0');
+         EXPECT_EQ(static_cast<int32_t>(kEfs2Direct * kPage), efs_read(fd, got.data(), big.size()));
+         EXPECT_TRUE(got.substr(0, kEfs2Direct * kPage) == big.substr(0, kEfs2Direct * kPage));
+         EXPECT_EFS_FAIL(efs_read(fd, got.data(), big.size()), EFS_EIO);
+         // Writing behind the index would have given the file new clusters
+         // beside its old ones.
+         EXPECT_EQ(static_cast<int32_t>(kEfs2Direct * kPage + 5), efs_lseek(fd, kEfs2Direct * kPage + 5, 0));
+         EXPECT_EFS_FAIL(efs_write(fd, "x", 1), EFS_EIO);
+         EXPECT_EFS_FAIL(efs_ftruncate(fd, kPage), EFS_EIO);
+         efs_close(fd);
+       }},
+      {"a leaf of the directory database",
+       [] {
+         // The second leaf (the first holds the root's own "." entry, which
+         // every path starts from); one of its items and one of the first
+         // leaf's are handed on.
+         zelt_pimutex_guard g(fs_global_mutex());
+         const uint32_t root = fs_buffer_get_counter(g_efs2.buf, FS_BUF_CTR_DB_ROOT);
+         const uint8_t *d = fs_buffer_read_cluster(g_efs2.buf, root);
+         EXPECT_EQ(1u, d[17]) << "the database is one level deep";
+         const uint32_t first = le32(d + FS_DB_HEADER_BYTES);
+         const uint32_t second = le32(d + FS_DB_HEADER_BYTES + 5 + d[FS_DB_HEADER_BYTES + 4]);
+         fs_buffer_release(g_efs2.buf, root);
+         auto an_item = [](uint32_t leaf, char *out) {
+           const uint8_t *l = fs_buffer_read_cluster(g_efs2.buf, leaf);
+           const uint32_t used = l[8] | l[9] << 8;
+           for (uint32_t off = 0; off < used; off += 2u + l[FS_DB_HEADER_BYTES + off] + l[FS_DB_HEADER_BYTES + off + 1]) {
+             const uint8_t *e = l + FS_DB_HEADER_BYTES + off;
+             if (e[0] > 6 && e[0] < 12 && e[2 + 5] == 'i' && e[2 + e[0] + 0] == 'n') {
+               std::memcpy(out, e + 2 + 5, e[0] - 5u);
+               out[e[0] - 5u] = '\0';
+               break;
+             }
+           }
+           fs_buffer_release(g_efs2.buf, leaf);
+         };
+         an_item(second, g_shared->victim);
+         an_item(first, g_shared->survivor);
+         return second;
+       },
+       [] {
+         ASSERT_NE('\0', g_shared->victim[0]);
+         ASSERT_NE('\0', g_shared->survivor[0]);
+         const std::string victim = std::string("/") + g_shared->victim;
+         const std::string survivor = std::string("/") + g_shared->survivor;
+         char v[16] = {};
+         struct efs_stat st{};
+         EXPECT_EFS_FAIL(efs_stat(victim.c_str(), &st), EFS_EIO);
+         EXPECT_EFS_FAIL(efs_get(victim.c_str(), v, sizeof v), EFS_EIO);
+         EXPECT_EFS_FAIL(efs_unlink(victim.c_str()), EFS_EIO);
+         EXPECT_EFS_FAIL(efs_put(victim.c_str(), "v", 1, EFS_O_CREAT, 0644), EFS_EIO);
+         // Names in the other leaves are all there, and can be changed.
+         const uint32_t n = uint32_t(survivor.size() - 1);
+         EXPECT_EQ(static_cast<int>(n), efs_get(survivor.c_str(), v, n));
+         EXPECT_EQ(survivor.substr(1), v);
+         EXPECT_EQ(0, efs_put((survivor + "x").c_str(), "x", 1, EFS_O_CREAT, 0644));
+       }},
+      {"the free-cluster bitmap",
+       [] { return fs_buffer_get_counter(g_efs2.buf, FS_BUF_CTR_BITMAP); },
+       [] {
+         // Said at mount; its clusters (here all of them) are kept out of
+         // use, so no live cluster is handed out again.
+         EXPECT_EQ(1u, fs_buffer_bitmap_unreadable(g_efs2.buf));
+         EXPECT_EFS_FAIL(efsapi::put_file("/more", content(98, 2 * kPage)), EFS_ENOSPC);
+       }},
+  };
+  g_shared = static_cast<Shared *>(
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, static_cast<void *>(g_shared));
+  uint32_t *page = &g_shared->page;
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const std::string image = fresh_image();
+    *g_shared = Shared{pmcore::kNone, {}, {}};
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) {
+                write_base([&] {
+                  // Enough directories for /late's inode to start a second
+                  // inode cluster.
+                  for (int k = 0; k < 20; k++) ASSERT_EQ(0, efs_mkdir(("/d" + std::to_string(k)).c_str(), 0755));
+                  ASSERT_EQ(0, efsapi::put_file("/late", late));
+                  // Enough names for the database to grow a second level.
+                  for (int k = 0; k < 200; k++) {
+                    const std::string n = "i" + std::to_string(k);
+                    ASSERT_EQ(0, efs_put(("/" + n).c_str(), n.c_str(), uint32_t(n.size()), EFS_O_CREAT, 0644));
+                  }
+                  ASSERT_EQ(0, efsapi::put_file("/big", big));
+                });
+                ASSERT_NE(inode_cluster_of("/late"), inode_cluster_of("/"));
+                const uint32_t c = tc.cluster();
+                zelt_pimutex_guard g(fs_global_mutex());
+                *page = page_of_cluster(c);
+              }));
+    ASSERT_NE(pmcore::kNone, *page);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "the process that meets the damage" : "the next process");
+      ASSERT_EQ(0, in_fresh_process(
+                       image, [&](efs_device_t) { if (run == 0) flip(*page, 1, kStrength + 1); },
+                       [&](efs_device_t) {
+                         expect_files(base_files());
+                         expect_item();
+                         tc.check();
+                         expect_files(base_files());
+                       }))
+          << "the damage stopped the system";
+    }
+    std::remove(image.c_str());
+  }
+  munmap(g_shared, sizeof(Shared));
+  g_shared = nullptr;
+}
+
+// The structures every name hangs from cannot be done without: the mount
+// says the file system is damaged (the hook sees it before anything is
+// erased) and stops, and the next start finds a fresh file system that
+// takes new data, instead of stopping every boot the same way.
+TEST(PmMedia, AnUnreadableRootStructureGivesTheFileSystemUpLoudly) {
+  struct Case {
+    const char *what;
+    std::function<uint32_t()> cluster;
+  };
+  const Case cases[] = {
+      {"the info block", [] { return fs_buffer_get_counter(g_efs2.buf, FS_BUF_CTR_INFO); }},
+      {"the root directory's inode", [] { return inode_cluster_of("/"); }},
+      {"the directory database's root", [] { return fs_buffer_get_counter(g_efs2.buf, FS_BUF_CTR_DB_ROOT); }},
+  };
+  g_shared = static_cast<Shared *>(
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, static_cast<void *>(g_shared));
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const std::string image = fresh_image();
+    *g_shared = Shared{pmcore::kNone, {}, {}};
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) {
+                write_base();
+                const uint32_t c = tc.cluster();
+                zelt_pimutex_guard g(fs_global_mutex());
+                g_shared->page = page_of_cluster(c);
+              }));
+    ASSERT_NE(pmcore::kNone, g_shared->page);
+    EXPECT_EQ(70, in_fresh_process(
+                      image,
+                      [](efs_device_t) {
+                        flip(g_shared->page, 1, kStrength + 1);
+                        efs_set_damage_hook([](const char *what) {
+                          std::snprintf(g_shared->victim, sizeof g_shared->victim, "%s", what);
+                        });
+                      },
+                      nullptr));
+    EXPECT_NE('\0', g_shared->victim[0]) << "the damage was not reported";
+    ASSERT_EQ(0, in_fresh_process(image, nullptr, [](efs_device_t) {
+                struct efs_stat st{};
+                EXPECT_EFS_FAIL(efs_stat("/a", &st), EFS_ENOENT);
+                const std::string after = content(99, 2 * kPage);
+                ASSERT_EQ(0, efsapi::put_file("/after", after));
+                EXPECT_TRUE(efsapi::read_all("/after") == after);
+              }));
+    std::remove(image.c_str());
+  }
+  munmap(g_shared, sizeof(Shared));
+  g_shared = nullptr;
+}
+
 // ---- an unreadable page inside the live log ------------------------------------------------
 
 // Log pages of the region that read well: sequence number -> partition page.
@@ -494,6 +723,65 @@ TEST(PmMedia, AnUnreadablePageInsideTheLiveLogFormatsLoudlyNotACrashLoop) {
                      }));
     std::remove(image.c_str());
   }
+}
+
+// The first page of every log block (its superblock slot, whose spare
+// octets carry the block's bad mark) is overwritten: no copy is left, the
+// mount formats loudly, and the blocks that read bad only because their
+// slot was damaged are erased and used again, so the fresh file system has
+// its whole log region and keeps taking writes across restarts instead of
+// stopping at every boot once the log runs into its head. A block marked
+// bad through the device (the mark covers its second page too) stays out.
+TEST(PmMedia, DamagedSuperblockSlotsFormatLoudlyAndTheirLogBlocksComeBack) {
+  const std::string image = fresh_image();
+  auto used_slots = [](efs_device_t d) {
+    std::vector<uint32_t> out;
+    for (uint32_t b = kBlocks - kLogBlocks; b < kBlocks; b++)
+      if (d->ops.is_erased(d, b * kPpb) == 0) out.push_back(b);
+    return out;
+  };
+  ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t d) {
+              write_base();
+              for (int i = 0; used_slots(d).size() < kLogBlocks; i++) {
+                ASSERT_LT(i, 5000) << "the log never went round its region";
+                ASSERT_EQ(0, efs_put("/tick", &i, sizeof i, EFS_O_CREAT, 0644));
+              }
+            }));
+  static int hook_calls;
+  constexpr uint32_t kMarked = kBlocks - 3;
+  const Files fresh = {{"/after-damage", content(78, 3 * kPage)}};
+  ASSERT_EQ(0, in_fresh_process(
+                   image,
+                   [&](efs_device_t d) {
+                     std::vector<uint8_t> garbage(hw_nand_raw_page_size());
+                     for (size_t i = 0; i < garbage.size(); i++) garbage[i] = uint8_t(0x5A ^ (i * 31));
+                     for (uint32_t b : used_slots(d)) {
+                       if (b == kMarked)
+                         ASSERT_EQ(0, d->ops.mark_block_bad(d, b));
+                       else
+                         ASSERT_EQ(0, hw_nand_raw_program(pmcore::chip_block(b) * kPpb, garbage.data()));
+                       ASSERT_EQ(FS_DEVICE_BAD_BLOCK, d->ops.bad_block_check(d, b)) << "block " << b;
+                     }
+                     hook_calls = 0;
+                     efs_set_damage_hook([](const char *) { ++hook_calls; });
+                   },
+                   [&](efs_device_t d) {
+                     efs_set_damage_hook(nullptr);
+                     EXPECT_EQ(1, hook_calls);
+                     for (uint32_t b = kBlocks - kLogBlocks; b < kBlocks; b++)
+                       EXPECT_EQ(b == kMarked ? FS_DEVICE_BAD_BLOCK : 0, d->ops.bad_block_check(d, b)) << "log block " << b;
+                     write_files(fresh);
+                     // Round the log region twice.
+                     for (int i = 0; i < 1200; i++) ASSERT_EQ(0, efs_put("/tick", &i, sizeof i, EFS_O_CREAT, 0644));
+                     ASSERT_EQ(0, efs_sync("/"));
+                   }));
+  ASSERT_EQ(0, in_fresh_process(image, nullptr, [&](efs_device_t) {
+              expect_files(fresh);
+              int tick = -1;
+              EXPECT_EQ(static_cast<int>(sizeof tick), efs_get("/tick", &tick, sizeof tick));
+              EXPECT_EQ(1199, tick);
+            }));
+  std::remove(image.c_str());
 }
 
 // ---- grown bad blocks --------------------------------------------------------------------

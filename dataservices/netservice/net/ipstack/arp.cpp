@@ -289,7 +289,7 @@ int arp_input(pkt_buf *p) {
 }
 
 void arp_tick() {
-  if (net_res_lock(NET_RES_NET, 0) != 0 && net_stack_is_up()) return;
+  if (net_res_lock(NET_RES_NET, 0) != 0) return;  // busy: the next second's tick does it
   for (auto &e : g_cache) {
     if (!e.ip) continue;
     if (passed(e.expires)) {

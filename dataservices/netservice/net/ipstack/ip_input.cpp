@@ -198,8 +198,12 @@ int ip_demux(pkt_buf *p) {
   if (rc != -10) return rc;
   net_if *n = p->net;
   const uint32_t dst = rd32n(h + 16);
-  if (!net_ip4_is_broadcast(n, dst) && !net_ip4_is_multicast(dst) && dst != n->bcast_ones &&
-      dst != n->net_addr)
+  // TCP and UDP are protocols this host speaks: until their sockets exist
+  // a datagram for them is dropped without a protocol-unreachable, which
+  // would tell the peer the protocol is unknown here.
+  const bool known = h[9] == 6 || h[9] == 17;
+  if (!known && !net_ip4_is_broadcast(n, dst) && !net_ip4_is_multicast(dst) &&
+      dst != n->bcast_ones && dst != n->net_addr)
     icmp_send_unreach(2, p, nullptr);
   ip_count(slot, ipInUnknownProtos);
   pk_free(p);

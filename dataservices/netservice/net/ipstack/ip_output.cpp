@@ -220,7 +220,7 @@ int ip_startup() {
   if (!g_routes) return -20;
   for (int i = 0; i < kRoutes; ++i) new (&g_routes[i]) Route{};
   g_started = true;
-  return 0;
+  return net_proto_register(htons16(NET_TYPE_IPV4)) == 0 ? 0 : -20;
 }
 
 net_if *ipv4_route_lookup(uint32_t dst, uint32_t *next_hop) { return route_select(dst, nullptr, next_hop); }
@@ -305,21 +305,17 @@ int ipv4_route_and_send(pkt_buf *p) {
 
 int ipv4_send(uint8_t protocol, pkt_buf *p, uint32_t src, uint32_t dst, uint8_t ttl, net_if *out) {
   if (!p) return -21;
-  uint32_t room;
-  int enough = 0;
-  room = pk_headroom_bytes(p, 20, &enough);
-  (void)room;
-  if (!enough) {
-    pkt_buf *f = pk_prepend(p, max_hdr_len + 12 + 20);
+  constexpr uint32_t kHdr = 20;
+  if (p->data - p->buffer < static_cast<ptrdiff_t>(kHdr)) {
+    // A buffer of its own for the header, with room for the link header.
+    pkt_buf *f = pk_prepend(p, max_hdr_len + 12 + kHdr);
     if (!f) return -21;
-    f->data = f->buffer + max_hdr_len + 12;
-    f->data -= 0;
+    f->data = f->buffer + max_hdr_len + 12 + kHdr;
     p = f;
-    p->data += 20;  // the header goes in front below
   }
-  p->data -= 20;
-  p->len += 20;
-  p->total_len += 20;
+  p->data -= kHdr;
+  p->len += kHdr;
+  p->total_len += kHdr;
   uint8_t *h = p->data;
   h[0] = 0x45;
   h[1] = 0;

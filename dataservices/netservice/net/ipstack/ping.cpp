@@ -132,6 +132,7 @@ int run(uint32_t dst, uint32_t src, uint32_t size, uint32_t timeout_ms, uint32_t
         ping_outcome *out) {
   if (!dst || dst == 0xFFFFFFFFu || net_ip4_is_multicast(dst) || size > PING_MAX_SIZE)
     return PING_INVALID;
+  if (!net_stack_is_up()) return -1;  // no ping task to serve it yet
   if (src) {
     bool ours = false;
     for (net_if *n : slots) ours |= n && n->ip_addr && n->ip_addr == src;

@@ -3,6 +3,10 @@
  * processor's boot loader runs, and taken down after the image has stopped.
  *
  * Power-on, in this order:
+ *   0. the power chip (hw/pmic.h): its real-time clock starts from
+ *      "<state>/rtc" (the host clock when there is none; kept there at
+ *      power-off and when set), its power-on status word stays as the
+ *      control socket's "power pon" left it (0 at first);
  *   1. the secure world takes the module key from the state folder (the
  *      development key without one);
  *   2. the modem processor boots beside this one and lays shared memory out
@@ -44,9 +48,20 @@ int board_power_on(const board_options *opt);
  * (its cell file flushed). */
 void board_power_off(void);
 
+/* Control-socket commands of the board's power chip: "rtc", "rtc set <s>",
+ * "power pon <hex>" (call before the socket starts). */
+void board_register_control_commands(void);
+
 /* -> 1 when the file system was formatted during this power-on because the
  * mount found it damaged, else 0. */
 int board_fs_formatted_after_damage(void);
+
+/* Keeps the cell file as "<image>.damaged" (the first copy stays) and
+ * notes the damage for board_fs_formatted_after_damage. The composition
+ * that boots the image installs it as the file system's damage hook
+ * (efs_set_damage_hook), between board_power_on and board_power_off, so
+ * the board itself links no firmware. */
+void board_keep_damaged_nand(const char *what);
 
 #ifdef __cplusplus
 }

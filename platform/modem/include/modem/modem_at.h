@@ -69,6 +69,9 @@ int modem_at_set_registration(int stat);
  * goes back (CONNECT), ATH ends the call (OK). Ends the calls of every
  * channel as the network would: DCD off, then NO CARRIER. 0 or -1. */
 int modem_at_hangup(void);
+/* An incoming call rings on the channel (0: the one AT instance 0 forwards
+ * to): RI on and "RING", until ATA answers it or ATH turns it down. */
+int modem_at_ring(uint32_t channel);
 /* Same as modem_set_signal. */
 int modem_at_set_signal(int rssi);
 

@@ -82,6 +82,9 @@ typedef int32_t (*modem_bxp_handler_fn)(void *ctx, uint16_t msg_id, const void *
 typedef struct modem_bxp_msg_handler {
   uint16_t msg_id;
   modem_bxp_handler_fn fn;
+  /* Non-zero: after a successful answer, an empty indication of the same id
+   * goes to every client of the service (a command's completion). */
+  int ind_after;
 } modem_bxp_msg_handler;
 
 typedef struct modem_bxp_service {
@@ -99,8 +102,22 @@ int modem_bxp_service_remove(uint32_t service_id);
 int modem_bxp_service_restore(uint32_t service_id);
 /* Leave every request of the service unanswered (1) or answer again (0). */
 void modem_bxp_service_hold(uint32_t service_id, int hold);
+/* Spoils the service's next answer to msg_id (bad-input tests): the last TLV cut one
+ * byte short, an unknown mandatory TLV added, or 600 bytes of an unknown
+ * optional TLV added (an answer longer than the message may be). */
+#define MODEM_BXP_GARBLE_NONE 0u
+#define MODEM_BXP_GARBLE_TRUNCATE 1u
+#define MODEM_BXP_GARBLE_UNKNOWN_TLV 2u
+#define MODEM_BXP_GARBLE_OVERSIZE 3u
+void modem_bxp_service_garble_next(uint32_t service_id, uint16_t msg_id, uint32_t kind);
+/* Answers that many more requests of the service, then holds the rest. */
+void modem_bxp_service_hold_after(uint32_t service_id, uint32_t answered);
 /* Sends an indication to every client that has talked to the service. */
 int modem_bxp_send_ind(uint32_t service_id, uint16_t msg_id, const void *ind);
+/* Inside a handler: the router address of the client being answered. */
+void modem_bxp_current_client(uint32_t *node, uint32_t *port);
+/* Sends an indication to one client (an address a handler saw). */
+int modem_bxp_send_ind_to(uint32_t service_id, uint32_t node, uint32_t port, uint16_t msg_id, const void *ind);
 uint32_t modem_bxp_requests_seen(uint32_t service_id);
 uint32_t modem_bxp_service_port(uint32_t service_id);
 
@@ -125,6 +142,10 @@ void modem_bxp_client_close(modem_bxp_client *c);
  * timeout_ms. */
 int modem_bxp_client_call(modem_bxp_client *c, uint16_t msg_id, const void *req, void *resp, uint32_t resp_size,
                           int timeout_ms, modem_bxp_reply *reply);
+/* Called on the router thread for each indication as it arrives (null:
+ * none); it must not call back into the client. */
+typedef void (*modem_bxp_client_ind_fn)(modem_bxp_client *c, uint16_t msg_id, void *ctx);
+void modem_bxp_client_set_ind_fn(modem_bxp_client *c, modem_bxp_client_ind_fn fn, void *ctx);
 /* Indications received so far (all ids, or msg_id only with only_id). */
 uint32_t modem_bxp_client_indications(modem_bxp_client *c, int only_id, uint16_t msg_id);
 /* Waits (host time) until count indications of msg_id have arrived; 1 when

@@ -58,7 +58,7 @@ inline constexpr int kLinkCount = 4;
 // The largest packet either way: a 1500-byte MTU with room to spare for
 // the malformed packets tests inject; the transport's ring slots hold it
 // with the data-link header.
-inline constexpr size_t kMaxPacketBytes = 2040;
+inline constexpr size_t kMaxPacketBytes = 2036;
 // The module's packets waiting for the link's host thread: beyond this
 // many a packet is dropped and counted (tx drops).
 inline constexpr size_t kOutboundQueuePackets = 256;
@@ -147,6 +147,9 @@ bool from_module(int link, const uint8_t *packet, size_t size);
 // Room for another packet of the module on link (a transport that can hold
 // the module back asks first instead of losing the packet).
 bool outbound_room(int link);
+// A frame of the module the transport could not read (a bad link header):
+// counted as a tx drop.
+void drop_from_module(int link);
 // Told when a link goes up (with its plan) or down.
 using StateListener = void (*)(void *ctx, int link, bool up, const AddressPlan &plan);
 void set_state_listener(StateListener fn, void *ctx);

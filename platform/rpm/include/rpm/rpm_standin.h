@@ -1,38 +1,74 @@
 /*
- * The power processor's stand-in: just enough of the RPM for start-up not
- * to wait for ever. It publishes the table of contents and the two FIFOs
- * of its message RAM, answers G-Link version negotiation (version 1, no
- * features), opens the channel "rpm_requests" when this processor opens it,
- * and acknowledges every request message by its id. Runs on its own host
- * thread; woken by this processor's interrupt {target 8, interrupt 0},
- * it interrupts back on line 200.
+ * The power processor's stand-in. It publishes the table of contents and
+ * the two G-Link FIFOs of its message RAM (clear of the wake-up record at
+ * 0x1C0-0x1EF), answers version negotiation (version 1, no features),
+ * opens "rpm_requests" when this processor opens it, decodes every request
+ * of a packet (a next-active batch holds several) into a table of
+ * {type, id, set} -> key -> value, and acknowledges each message id (type
+ * 3), or rejects it (type 4 with a reason) when told to. Its answers can
+ * be held and released in any order, or sent as version-0 "req" messages.
+ * It also sets pending lines of the wake-up record and raises interrupt
+ * 201, as the wake-up block would.
+ *
+ * Runs on its own host thread, woken by this processor's interrupt
+ * {target 8, interrupt 0}; it interrupts back on line 200. Every call may
+ * be made from any host thread.
  */
 #ifndef RPM_RPM_STANDIN_H
 #define RPM_RPM_STANDIN_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "rpm_wire.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define RPM_MSG_RAM_PHYS 0x00060000u
-#define RPM_MSG_RAM_SIZE 0x3000u
-#define RPM_TOC_OFFSET 0x2F00u
-#define RPM_TOC_ID 0x67727430u
-#define RPM_FIFO_APPS_TO_RPM 0x61703272u
-#define RPM_FIFO_RPM_TO_APPS 0x72326170u
 #define RPM_FIFO_SIZE 0x400u
-#define RPM_IRQ_TO_APPS 200u
-#define RPM_CHANNEL "rpm_requests"
+#define RPM_WAKE_IRQ 201u
+#define RPM_REQUEST_LOG 256u /* requests kept for rpm_standin_request; older ones go */
 
 /* Lays the message RAM out and starts the thread (once per process;
- * a later call lays the RAM out afresh). 0 or -1. */
+ * a later call lays the RAM out afresh and forgets the table). 0 or -1. */
 int rpm_standin_start(void);
-/* Requests acknowledged so far and the last message id. */
+/* Requests acknowledged (or rejected) so far and the last message id. */
 uint32_t rpm_standin_acks(void);
 uint32_t rpm_standin_last_msg_id(void);
 int rpm_standin_channel_open(void);
+
+/* A request as it arrived: its 16-byte header and its key-value bytes. */
+typedef struct rpm_standin_req {
+  uint32_t msg_id, set, resource, id;
+  uint32_t bytes;        /* header + data */
+  uint8_t raw[256];      /* the first bytes as received */
+} rpm_standin_req;
+/* Requests received so far (at most RPM_REQUEST_LOG kept). */
+uint32_t rpm_standin_request_count(void);
+/* The n-th request received (0 first of those kept); 0 or -1. */
+int rpm_standin_request(uint32_t n, rpm_standin_req *out);
+/* The value the table holds for {resource, id, set} and key: its length,
+ * or -1 when there is none; up to cap bytes are copied. */
+int rpm_standin_value(uint32_t resource, uint32_t id, uint32_t set, uint32_t key, void *out, uint32_t cap);
+
+/* Answers: the next request for {resource, id} is rejected with reason. */
+void rpm_standin_nack(uint32_t resource, uint32_t id, uint32_t reason);
+/* Holds answers until released. Release with ids sends the held answers
+ * of those message ids in that order and keeps holding the others; with
+ * none it sends every held answer in arrival order and stops holding.
+ * -1 when an id is not held (nothing sent). */
+void rpm_standin_hold(void);
+int rpm_standin_release(const uint32_t *ids, uint32_t count);
+/* Version-0 "req" answers (1) or version-1 acknowledgements (0). */
+void rpm_standin_set_v0(int on);
+/* Sets the pending bits of the wake-up record's lines and raises 201. */
+int rpm_standin_wake(const uint32_t *lines, uint32_t count);
+/* Notifications {target 8, interrupt 1} of the wake-up record. */
+uint32_t rpm_standin_wakeup_notifications(void);
+
+/* Adds "rpm show|nack|hold|release|v0|wake" to the control socket. */
+void rpm_register_control_commands(void);
 
 #ifdef __cplusplus
 }

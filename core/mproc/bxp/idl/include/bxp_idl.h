@@ -129,6 +129,15 @@ int32_t bxp_idl_get_message_c_struct_len(const bxp_idl_service_object *svc, uint
 int32_t bxp_idl_get_service_id(const bxp_idl_service_object *svc, uint32_t *service_id);
 int32_t bxp_idl_get_idl_version(const bxp_idl_service_object *svc, uint32_t *version);
 int32_t bxp_idl_get_max_service_len(const bxp_idl_service_object *svc, uint32_t *len);
+/* Length in bytes of an element-descriptor stream, read within avail
+ * bytes: kind BXP_IDL_STREAM_TYPE a type's members up to and with its
+ * BXP_IDL_AGGREGATE_END, kind BXP_IDL_STREAM_TLVS a message's TLV list up
+ * to and with its last entry. -1 when the stream does not end within avail
+ * (a descriptor from outside, such as a module's, is measured before it is
+ * copied and used). */
+#define BXP_IDL_STREAM_TYPE 0u
+#define BXP_IDL_STREAM_TLVS 1u
+int32_t bxp_idl_stream_length(const uint8_t *p, uint32_t avail, uint32_t kind);
 /* A descriptor getter's version check: svc when (major, minor, library)
  * are its interface versions and the codec's library version, else null. */
 const bxp_idl_service_object *bxp_idl_service_if_versions(const bxp_idl_service_object *svc, uint32_t major,

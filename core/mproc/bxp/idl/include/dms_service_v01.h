@@ -20,8 +20,22 @@ extern "C" {
 #define DMS_V01_IDL_MINOR_VERS 0x4Bu
 
 #define DMS_EVENT_REPORT_IND_V01 0x0001u
+#define DMS_INDICATION_REGISTER_REQ_V01 0x0003u
 #define DMS_GET_DEVICE_IDENTITY_REQ_V01 0x0020u
 #define DMS_GET_DEVICE_IDENTITY_RESP_V01 0x0020u
+#define DMS_GET_DEVICE_MFR_REQ_V01 0x0021u
+#define DMS_GET_DEVICE_MODEL_ID_REQ_V01 0x0022u
+#define DMS_GET_DEVICE_REV_ID_REQ_V01 0x0023u
+#define DMS_GET_MSISDN_REQ_V01 0x0024u
+#define DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01 0x0025u
+#define DMS_GET_SW_VERSION_REQ_V01 0x0051u
+#define DMS_GET_PSM_CONFIG_REQ_V01 0x0060u
+#define DMS_PSM_STATUS_IND_V01 0x0062u
+#define DMS_SET_PSM_CONFIG_REQ_V01 0x0066u
+#define DMS_PSM_CFG_CHANGE_IND_V01 0x0067u
+
+/* Largest message of the service (the interface's own figure). */
+#define DMS_V01_MAX_MSG_LEN 12311u
 
 #define DMS_MANUFACTURER_MAX_V01 32u
 #define DMS_MODEL_MAX_V01 32u
@@ -50,6 +64,121 @@ typedef struct dms_get_device_identity_resp_msg_v01 {
   uint8_t imei_valid;
   char imei[DMS_IMEI_MAX_V01 + 1];                      /* 0x13 */
 } dms_get_device_identity_resp_msg_v01;
+
+/* Requests without fields (0x21-0x25, 0x51, 0x60). */
+typedef struct dms_empty_req_msg_v01 {
+  uint8_t unused;
+} dms_empty_req_msg_v01;
+
+/* Answers that carry only the result TLV (0x03, 0x66). */
+typedef struct dms_result_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+} dms_result_resp_msg_v01;
+
+typedef struct dms_get_device_mfr_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  char device_manufacturer[128 + 1];                    /* 0x01 */
+} dms_get_device_mfr_resp_msg_v01;
+
+typedef struct dms_get_device_model_id_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  char device_model_id[256 + 1];                        /* 0x01 */
+} dms_get_device_model_id_resp_msg_v01;
+
+typedef struct dms_get_device_rev_id_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  char device_rev_id[256 + 1];                          /* 0x01 */
+  uint8_t boot_code_rev_valid;
+  char boot_code_rev[255 + 1];                          /* 0x10 */
+  uint8_t pri_rev_valid;
+  char pri_rev[16 + 1];                                 /* 0x11 */
+} dms_get_device_rev_id_resp_msg_v01;
+
+typedef struct dms_get_msisdn_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  char voice_number[32 + 1];                            /* 0x01 */
+  uint8_t mobile_id_number_valid;
+  char mobile_id_number[32 + 1];                        /* 0x10 */
+  uint8_t imsi_valid;
+  char imsi[32 + 1];                                    /* 0x11 */
+} dms_get_msisdn_resp_msg_v01;
+
+typedef struct dms_get_device_serial_numbers_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  uint8_t esn_valid;
+  char esn[32 + 1];                                     /* 0x10 */
+  uint8_t imei_valid;
+  char imei[32 + 1];                                    /* 0x11 */
+  uint8_t meid_valid;
+  char meid[32 + 1];                                    /* 0x12 */
+  uint8_t imeisv_svn_valid;
+  char imeisv_svn[255 + 1];                             /* 0x13 */
+} dms_get_device_serial_numbers_resp_msg_v01;
+
+/* The software version. The image-version list (TLV 0x10) is not read
+ * by this processor and is skipped when it arrives. */
+typedef struct dms_get_sw_version_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  char sw_version[32 + 1];                              /* 0x01 */
+  uint8_t build_valid;
+  char build[128 + 1];                                  /* 0x11 */
+  uint8_t variant_valid;
+  char variant[128 + 1];                                /* 0x12 */
+} dms_get_sw_version_resp_msg_v01;
+
+/* Indication register: report flags, each {valid, value}. */
+typedef struct dms_indication_register_req_msg_v01 {
+  uint8_t report_psm_status_valid;
+  uint8_t report_psm_status;                            /* 0x10 */
+  uint8_t report_psm_cfg_change_valid;
+  uint8_t report_psm_cfg_change;                        /* 0x11 */
+  uint8_t report_12_valid;
+  uint8_t report_12;                                    /* 0x12 */
+  uint8_t report_13_valid;
+  uint8_t report_13;                                    /* 0x13 */
+  uint8_t report_14_valid;
+  uint8_t report_14;                                    /* 0x14 */
+  uint8_t report_15_valid;
+  uint8_t report_15;                                    /* 0x15 */
+} dms_indication_register_req_msg_v01;
+
+typedef struct dms_get_psm_config_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  uint8_t psm_enabled_valid;
+  uint8_t psm_enabled;                                  /* 0x10 */
+  uint8_t duration_threshold_valid;
+  uint32_t duration_threshold;                          /* 0x11 */
+  uint8_t duration_due_to_oos_valid;
+  uint32_t duration_due_to_oos;                         /* 0x12 */
+  uint8_t randomization_window_valid;
+  uint32_t randomization_window;                        /* 0x13 */
+  uint8_t active_timer_valid;
+  uint32_t active_timer;                                /* 0x14 */
+  uint8_t periodic_update_timer_valid;
+  uint32_t periodic_update_timer;                       /* 0x15 */
+  uint8_t early_wakeup_time_valid;
+  uint32_t early_wakeup_time;                           /* 0x16 */
+} dms_get_psm_config_resp_msg_v01;
+
+/* Set request and change indication share the layout. */
+typedef struct dms_psm_config_msg_v01 {
+  uint8_t psm_enabled_valid;
+  uint8_t psm_enabled;                                  /* 0x10 */
+  uint8_t active_timer_valid;
+  uint32_t active_timer;                                /* 0x11 */
+  uint8_t periodic_update_timer_valid;
+  uint32_t periodic_update_timer;                       /* 0x12 */
+} dms_psm_config_msg_v01;
+
+typedef struct dms_psm_status_ind_msg_v01 {
+  uint32_t psm_status;                                  /* 0x01 */
+  uint8_t reject_reason_valid;
+  uint32_t reject_reason;                               /* 0x10 */
+  uint8_t periodic_update_timer_valid;
+  uint32_t periodic_update_timer;                       /* 0x11 */
+  uint8_t timer_12_valid;
+  uint32_t timer_12;                                    /* 0x12 */
+} dms_psm_status_ind_msg_v01;
 
 typedef struct dms_event_report_ind_msg_v01 {
   uint32_t event;                                       /* 0x01 */

@@ -10,6 +10,8 @@
 
 #include "bxp_idl.h"
 #include "dms_service_v01.h"
+#include "fs_svc_v01.h"
+#include "ssctl_v02.h"
 #include "every_kind.h"
 
 namespace {
@@ -228,6 +230,38 @@ TEST(BxpIdl, HeaderRoundTrip) {
   EXPECT_EQ(0xBEEF, txn);
   EXPECT_EQ(0x0123, id);
   EXPECT_EQ(0x0456, len);
+}
+
+// The stream walker that measures descriptors from outside: every stream of
+// real descriptors is measured to its end, and any shorter window is
+// refused rather than read past.
+TEST(BxpIdl, StreamLengthsOfRealDescriptorsAndTruncations) {
+  const bxp_idl_service_object *svcs[] = {dms_get_service_object_v01(), ssctl_get_service_object_v02(2, 5, 6),
+                                          bxp_fs_svc_get_service_object(1, 0, 6)};
+  int streams = 0;
+  for (const bxp_idl_service_object *svc : svcs) {
+    ASSERT_NE(nullptr, svc);
+    const bxp_idl_type_table_object *t = svc->p_type_table;
+    for (uint32_t i = 0; i < t->n_messages; i++) {
+      const uint8_t *p = t->p_messages[i].p_encoded_tlv_data;
+      if (!p) continue;
+      const int32_t n = bxp_idl_stream_length(p, 4096, BXP_IDL_STREAM_TLVS);
+      ASSERT_GT(n, 0) << svc->service_id << " message " << i;
+      std::vector<uint8_t> exact(p, p + n);
+      EXPECT_EQ(n, bxp_idl_stream_length(exact.data(), (uint32_t)n, BXP_IDL_STREAM_TLVS));
+      for (int32_t cut = 0; cut < n; cut++)
+        EXPECT_EQ(-1, bxp_idl_stream_length(exact.data(), (uint32_t)cut, BXP_IDL_STREAM_TLVS)) << cut;
+      streams++;
+    }
+  }
+  const bxp_idl_type_table_object &common = bxp_common_type_table_v01;
+  for (uint32_t i = 0; i < common.n_types; i++) {
+    const uint8_t *p = common.p_types[i].p_encoded_type_data;
+    EXPECT_EQ(5, bxp_idl_stream_length(p, 64, BXP_IDL_STREAM_TYPE));
+    EXPECT_EQ(-1, bxp_idl_stream_length(p, 4, BXP_IDL_STREAM_TYPE));
+  }
+  EXPECT_GT(streams, 10);
+  EXPECT_EQ(-1, bxp_idl_stream_length(nullptr, 8, BXP_IDL_STREAM_TYPE));
 }
 
 }  // namespace

@@ -52,6 +52,16 @@ int icmp_mib_get(int slot, uint32_t out[ICMP_MIB_WORDS]);
 void ip_mib_reset(int slot);
 void icmp_mib_reset(int slot);
 
+/* IPv6 counters of an interface (net_if.ip6_mib): the words the IPv6
+ * layer counts, and those of reassembly and fragmentation. */
+enum ip6_mib_word {
+  ip6InReceives = 0, ip6InHdrErrors = 1, ip6InAddrErrors = 4, ip6InUnknownProtos = 5,
+  ip6InTruncatedPkts = 6, ip6InDiscards = 7, ip6InDelivers = 8, ip6OutNoRoutes = 9,
+  ip6OutRequests = 11, ip6OutDiscards = 12, ip6ReasmReqds = 13, ip6ReasmOKs = 14,
+  ip6ReasmFails = 15, ip6FragOKs = 16, ip6FragFails = 17, ip6FragCreates = 18,
+  ip6InMcastPkts = 19, ip6OutMcastPkts = 20, ip6FilterDrops = 21
+};
+
 /* ARP counters: requests received, requests sent, replies received,
  * replies sent, requests and replies whose sender equals the target. */
 #define ARP_STAT_WORDS 6

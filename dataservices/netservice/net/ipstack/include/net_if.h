@@ -83,6 +83,7 @@ typedef struct net_if {
   uint8_t ip6_configured;
   uint32_t ip6_mtu;
   uint32_t ip6_admin; /* 1 up, 2 down */
+  uint32_t ip6_mib[22]; /* IPv6 counters of the interface (ipstack.h) */
   void (*mc_update)(uint32_t group);
   uint32_t mc_groups[8]; /* joined IPv4 groups, network order; 0 free */
 } net_if;

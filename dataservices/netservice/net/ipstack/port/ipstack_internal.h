@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "ipstack.h"
 #include "msg.h"
@@ -115,6 +116,16 @@ bool ip4_reasm_pending();
 uint32_t ip4_reasm_earliest();
 uint32_t ip4_reasm_memory();
 void ip4_reasm_reset();
+
+// IPv6 reassembly and fragmentation (ip6_frag.cpp); IPv6 input and output
+// call them once they exist.
+using ip6_send_fn = std::function<void(pkt_buf *)>;
+int ip6_reasm_init();
+bool ip6_reasm_pending();
+int ip6_reasm_input(pkt_buf **holder, uint32_t frag_at);
+void ip6_reasm_timeout();
+uint32_t ip6_unfrag_len(const pkt_buf *p, uint32_t *nh_at);
+int ip6_fragment(pkt_buf *p, const ip6_send_fn &send);
 
 // Ping (ping.cpp).
 int ping_reply_input(pkt_buf *p, int slot);

@@ -1,10 +1,9 @@
 // The stack's port to the kernel layer: resource mutexes, signals, tasks,
 // sleeps, the clock, the allocator and the panic.
 //
-// The mutex table is filled once by net_res_init (start-up step 12) and
-// never freed; before that, lock and unlock answer -1 and the caller goes
-// on unlocked, which is safe only because nothing else runs stack code
-// during start-up.
+// The mutex table is filled once by net_res_init, first thing in the
+// stack's start-up, and never freed; before that, lock and unlock answer
+// -1 and the caller goes on unlocked (nothing else runs stack code yet).
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +49,8 @@ int net_res_lock(uint32_t id, uint32_t timeout_ticks) {
   if (id >= NET_RES_COUNT || !g_res[id]) return -1;
   int rc;
   if (timeout_ticks == NET_WAIT_FOREVER) rc = zelt_pimutex_lock(g_res[id]);
+  else if (timeout_ticks == 0)  // one attempt, no wait
+    rc = rtos_mutex_get(&g_res[id]->m, RTOS_NO_WAIT) == RTOS_SUCCESS ? 0 : -1;
   else
     rc = zelt_pimutex_lock_timed_ext(g_res[id],
                                      static_cast<uint64_t>(static_cast<int64_t>(

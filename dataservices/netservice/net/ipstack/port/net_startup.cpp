@@ -1,6 +1,7 @@
 // The stack's start-up (data_rudavudidazorad) and its settings files.
 //
-// Steps run in the fixed order below. The data links (step 8) and the USB
+// Steps run in the fixed order below, except that the resource mutexes are
+// made first, before any link can deliver a packet. The data links (step 8) and the USB
 // Ethernet function (step 9) may be absent: their interfaces are marked
 // down and start-up goes on. Any other step that fails leaves the stack
 // without what every later packet needs (locks, pools, tasks), so it is a
@@ -9,6 +10,7 @@
 // Later protocol modules (IPv6, NAT, DHCP server, DNS client and proxy, the
 // debug console, the platform secure sockets and its datagram hook) have
 // their start-up steps in kLater below, one place, empty until they land.
+#include <algorithm>
 #include <cstring>
 
 #include "efs.h"
@@ -39,7 +41,9 @@ struct Config {
 
 // Start-up steps of the modules that come later; each is empty here.
 struct LaterModules {
-  static int ip6_init() { return 0; }
+  // The IPv6 start-up proper comes with IPv6 input; its reassembly slots
+  // exist already.
+  static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
   static int dhcp_server_start() { return 0; }
   static int dns_client_init() { return 0; }
@@ -50,12 +54,23 @@ struct LaterModules {
 };
 using kLater = LaterModules;
 
-int read_setting(const char *path, char *buf, uint32_t size) {
+// Reads the first `limit` bytes of a settings file into buf (limit + 1
+// bytes), terminated; the bytes read, or -1 when the file cannot be opened.
+// Settings decimals: only digits count; anything else in the text (a line
+// end, a sign) keeps the default, as net_atoi's result would not be the
+// number the text shows.
+int32_t setting_number(const char *text) {
+  for (const char *c = text; *c; ++c)
+    if (*c < '0' || *c > '9') return -1;
+  return net_atoi(text);
+}
+
+int read_setting(const char *path, char *buf, uint32_t limit) {
   const int fd = efs_open(path, EFS_O_RDONLY, 0);
   if (fd < 0) return -1;
-  const int32_t n = efs_read(fd, buf, size);
+  const int32_t n = efs_read(fd, buf, limit);
   efs_close(fd);
-  if (n > 0) buf[n < static_cast<int32_t>(size) ? n : static_cast<int32_t>(size) - 1] = 0;
+  buf[n > 0 ? n : 0] = 0;
   return n;
 }
 
@@ -63,7 +78,7 @@ void read_num_filters() {
   char buf[33] = {};
   const int n = read_setting("/datatx/config_num_filters", buf, 32);
   if (n <= 0) return;
-  const int32_t v = net_atoi(buf);
+  const int32_t v = setting_number(buf);
   if (v >= 1 && v <= 99) g_cfg.num_filters = static_cast<uint32_t>(v);
   NET_DBG("STACK: NUM FILTERS %d\n", static_cast<int>(g_cfg.num_filters));
 }
@@ -76,7 +91,7 @@ int read_tcp_tick(uint32_t *out) {
     *out = NET_TICKS_10MS;
     return 0;
   }
-  const int32_t v = net_atoi(buf);
+  const int32_t v = setting_number(buf);
   *out = v >= 10 && v <= 10000 ? static_cast<uint32_t>(v) * 19200u : NET_TICKS_10MS;
   return n;
 }
@@ -94,7 +109,22 @@ int32_t unbuilt_requests(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, u
 
 // Requests of the 0x10295 range that this stack serves; arguments are the
 // module's words, records are copied in and out with the user-copy checks.
-int32_t config_requests(uint32_t request, uintptr_t, uintptr_t, uintptr_t a0, uintptr_t a1,
+// A text argument from the module, read a byte at a time with the checked
+// copy (so a text ending at the module's last byte is fine) up to its
+// terminator; false when it is not terminated within kTextMax bytes.
+constexpr size_t kTextMax = 64;
+bool copy_text_in(char *out, uintptr_t module_text) {
+  if (!module_text) return false;
+  for (size_t i = 0; i < kTextMax; ++i) {
+    if (zelt_copy_from_user(out + i, 1, reinterpret_cast<const void *>(module_text + i), 1) != 0)
+      return false;
+    if (out[i] == 0) return true;
+  }
+  return false;
+}
+
+// The call's words in order are w0 = p0, w1 = p1, then a0...
+int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
                         uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                         uintptr_t, uintptr_t) {
   switch (request) {
@@ -120,6 +150,54 @@ int32_t config_requests(uint32_t request, uintptr_t, uintptr_t, uintptr_t a0, ui
         return -1;
       return filter_record_apply(request, rec, sizeof rec);
     }
+    case 0x102A0: {  // inet_pton(family, text, out)
+      char text[kTextMax];
+      uint8_t out[16];
+      if (!copy_text_in(text, a0 ? a1 : 0) || !a2) return 1;
+      const int family = static_cast<int>(a0);
+      const int rc = inet_pton(family, text, out);
+      const size_t n = family == NET_AF_INET ? 4 : 16;
+      if (rc == 0 && zelt_copy_to_user(reinterpret_cast<void *>(a2), n, out, n) != 0) return 1;
+      return rc;
+    }
+    case 0x102A1: {  // inet_ntop(family, source, dest, size)
+      const int family = static_cast<int>(a0);
+      const size_t n = family == NET_AF_INET ? 4 : family == NET_AF_INET6 ? 16 : 0;
+      uint8_t src[16];
+      char text[48];
+      if (!n || !a1 || !a2 || a3 == 0 ||
+          zelt_copy_from_user(src, n, reinterpret_cast<const void *>(a1), n) != 0)
+        return -1;
+      if (!inet_ntop(family, src, text, std::min<size_t>(sizeof text, a3))) return -1;
+      return zelt_copy_to_user(reinterpret_cast<void *>(a2), std::strlen(text) + 1, text,
+                               std::strlen(text) + 1) == 0
+                 ? 0
+                 : -1;
+    }
+    case 0x102A2: {  // ipv4_addr_from_text(text)
+      char text[kTextMax];
+      if (!copy_text_in(text, a0)) return 0;
+      return static_cast<int32_t>(ipv4_addr_from_text(text));
+    }
+    case 0x102A8: {  // pk_profile_get(table, entries, profile): u32 pairs, little-endian
+      const pk_pool_entry *table = nullptr;
+      int entries = 0, profile = 0;
+      pk_profile_get(&table, &entries, &profile);
+      uint8_t rec[8 * PK_MAX_POOLS] = {};
+      for (int i = 0; table && i < entries && i < PK_MAX_POOLS; ++i) {
+        for (int b = 0; b < 4; ++b) {
+          rec[8 * i + b] = static_cast<uint8_t>(table[i].count >> (8 * b));
+          rec[8 * i + 4 + b] = static_cast<uint8_t>(table[i].size >> (8 * b));
+        }
+      }
+      const int32_t e = entries, pr = profile;
+      if ((a0 && zelt_copy_to_user(reinterpret_cast<void *>(a0), 8u * static_cast<uint32_t>(entries),
+                                   rec, 8u * static_cast<uint32_t>(entries)) != 0) ||
+          (a1 && zelt_copy_to_user(reinterpret_cast<void *>(a1), 4, &e, 4) != 0) ||
+          (a2 && zelt_copy_to_user(reinterpret_cast<void *>(a2), 4, &pr, 4) != 0))
+        return -1;
+      return 0;
+    }
     default:
       return -1;
   }
@@ -141,9 +219,12 @@ uint32_t net_num_filters(void) { return g_cfg.num_filters; }
 uint32_t net_tcp_tick_sleep(void) { return g_cfg.tcp_tick_sleep; }
 
 int data_rudavudidazorad(void) {
-  // 1-2
+  // 1-2. The resource mutexes come first: the links opened in steps 8 and
+  // 9 may hand packets to the stack from their own threads at once, so the
+  // locks must exist before then (step 12 below only checks they do).
   g_cfg.ready = g_cfg.stack_up = g_cfg.create_suspended = 0;
   net_port_preinit();
+  net_res_init();
   // 3-4: the stack tasks; IPv6 start-up.
   if (net_tasks_init() != 0) step_failed("net start-up: task creation failed");
   if (kLater::ip6_init() < 0) step_failed("net start-up: IPv6 init failed");
@@ -171,7 +252,7 @@ int data_rudavudidazorad(void) {
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
   plix_register_handlers(0x10320, 2, unbuilt_requests);
   plix_register_handlers(0x10354, 5, unbuilt_requests);
-  // 12
+  // 12 (done before step 3)
   net_res_init();
   // 13-19: socket limit (ignored), debug logs, data-path item pools,
   // module-handle table and console come with their users.

@@ -57,10 +57,11 @@ void frag_tick(void *) {
   set_own_priority(42);
   for (;;) {
     net_signal_wait(g_sig[kFrag], NET_WAIT_FOREVER);
-    while (ip4_reasm_pending()) {
+    while (ip4_reasm_pending() || ip6_reasm_pending()) {
       net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
       if (ip4_reasm_pending() && static_cast<int32_t>(ip4_reasm_earliest() - net_now()) <= 0)
         ip4_reasm_timeout();
+      if (ip6_reasm_pending()) ip6_reasm_timeout();
       net_res_unlock(NET_RES_NET);
       net_task_sleep(NET_TICKS_100MS);
     }

@@ -1,0 +1,79 @@
+/*
+ * System monitor: carries out restart and shutdown requests in order (the
+ * sequence is written at the top of sys_m/sys_m.cpp), and speaks subsystem
+ * control with the modem: it hosts the service (instance 16) the modem
+ * asks to restart or shut this processor down through, and is a client of
+ * the modem's (subsystem 18, instance 34) and of subsystem 20's
+ * (instance 36).
+ *
+ * Any thread (or an interrupt handler) asks with sys_m_reset /
+ * sys_m_shutdown or the module API's sys_m_request_restart /
+ * sys_m_request_shutdown; all return at once.
+ */
+#ifndef SYS_M_H
+#define SYS_M_H
+
+#include <stdint.h>
+
+#include "hw/power.h"
+#include "ssctl_v02.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SYS_M_EVT_SHUTDOWN_REQ 0x1000u /* shutdown requested */
+#define SYS_M_EVT_SHUTDOWN_GO 0x100u   /* the modem acknowledged */
+/* Event bit of "sys_m_bxp"'s signal for the subsystem-control service. */
+#define SYS_M_BXP_EVT 0x100000u
+
+void sys_m_reset(void);
+void sys_m_shutdown(void);
+/* The restart flag (restart only) and SYS_M_EVT_SHUTDOWN_REQ on the
+ * monitor's signal. */
+void sys_m_request_restart(void);
+void sys_m_request_shutdown(void);
+/* Task mains of the start-up entries "sys_m", "sys_m_bxp" and
+ * "sys_m_smp2p". */
+void sys_m_task(uintptr_t arg);
+void sys_m_bxp_task(uintptr_t arg);
+void sys_m_smp2p_task(uintptr_t arg);
+/* 1 once the first request is being handled. */
+int sys_m_request_taken(void);
+/* The modem acknowledged the shutdown request (its state bit 7); the
+ * state-bit watcher calls it, and says with sys_m_set_ack_watch whether it
+ * listens (the sequence waits for the acknowledgement only then). */
+void sys_m_modem_ack(void);
+void sys_m_set_ack_watch(int on);
+/* Final step: the completion indication of a pending subsystem-control
+ * command, then reset (restart) or power off. Does not return. */
+void sys_m_final(int restart) __attribute__((noreturn));
+
+/* Subsystem-restart events: looks the name up (at most 50 characters)
+ * among the fourteen "ssr:<subsystem>:<event>" names; on a match it becomes
+ * the current event. 0 on a match, -1 otherwise. */
+int sys_m_ssr_event_lookup(const char *name);
+
+/* ---- subsystem control ---------------------------------------------------- */
+#define SSCTL_SUBSYS_MODEM 18u
+#define SSCTL_SUBSYS_OTHER 20u
+#define SSCTL_SERVICE_INSTANCE 16u
+/* Sends the indication of the pending command (0x20 or 0x21) to the
+ * connected client and clears it; 1 when one was sent. */
+int ssctl_v02_send_completion_ind(void);
+/* A command to subsystem 18 or 20: 0x20, 0x21, 0x24 (empty requests) or
+ * 0x23 (arg: its request). 0 success, 1 failure, 2 busy (a command is
+ * outstanding: until the subsystem's indication or 9000 ms). */
+int ssctl_v02_client_cmd(uint32_t subsys, uint32_t cmd, const ssctl_subsys_event_req_msg_v02 *arg);
+/* Forwards a subsystem event to subsystem 18: req, or the current event
+ * when req is null (then "ssr:ack" is signalled afterwards). */
+void ssctl_v02_forward_ssr_event(const ssctl_subsys_event_req_msg_v02 *req);
+
+/* Exit code of a run that ended in a restart request: the power hold's
+ * reset (the system reset driver, sys_reset.h). */
+#define SYS_M_RESTART_EXIT_CODE HW_PSHOLD_RESET_EXIT_CODE
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,41 @@
+/*
+ * PMIC driver, least form: the power-on status word, the real-time clock
+ * and its alarm, and the time service's platform operations over them.
+ *
+ * The start-up entry "pm" (group 0) hands the time service its operations
+ * (time_osal_ops_provide): the clock read and alarm, and the item-file read
+ * through the file system (efs_get), which time_init_conf (group 2) then
+ * uses to seed the time bases. The item-file write is not installed yet
+ * (pm.cpp says why), so the bases are not kept across boots.
+ */
+#ifndef PM_H
+#define PM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PM_ERR_NONE 0
+#define PM_ERR_INVALID 15
+#define PM_ERR_NULL 115
+
+/* The status word of this power-on (device 0 only): 0, PM_ERR_NULL for a
+ * null pointer, PM_ERR_INVALID for another device. */
+int pm_status_read(uint32_t device, uint32_t *status);
+/* The clock in seconds since 1 January 1970. */
+uint32_t pm_rtc_read_unix(void);
+/* Arms the alarm that many seconds from now (0 disarms it); 0 or
+ * PM_ERR_INVALID. */
+int pm_rtc_alarm_in(uint32_t seconds);
+/* 1 when an armed alarm's time has been reached. */
+int pm_rtc_alarm_reached(void);
+
+/* Start-up entry "pm". */
+void pm_init(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

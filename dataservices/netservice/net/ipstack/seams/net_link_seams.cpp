@@ -1,0 +1,22 @@
+// The link drivers the composition root installs: the data links' packets
+// over the DMA multiplexer (rmnet_bam), their state and address plans from
+// the packet pipe's status block (temporary), and the USB Ethernet function
+// over the frame port (temporary).
+#include "net_link_seams.h"
+
+#include "rmnet_bam.h"
+
+namespace {
+
+int data_open(void) {
+  const int rc = rmnet_bam_link_driver()->data_open();
+  return data_link_status_open() == 0 ? rc : -1;
+}
+
+int data_send(pkt_buf *p) { return rmnet_bam_link_driver()->data_send(p); }
+
+const net_link_driver kDrivers = {data_open, data_send, ecm_register, hsu_al_ecm_mac, ecm_send};
+
+}  // namespace
+
+extern "C" const net_link_driver *net_link_seam_drivers(void) { return &kDrivers; }

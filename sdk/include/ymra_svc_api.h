@@ -1,0 +1,146 @@
+/*
+ * Module services of the module API for application modules, reached
+ * through the request router (request 0x50000):
+ *
+ *   module  service                 sub ids
+ *     16    NV items                0 open, 1 close, 2 size, 3 read, 4 write
+ *     17    "/dev/rtc0"             0 open, 1 control, 2 close
+ *     18    power saving (PSM)      0 open, 1 close, 2 read, 3 write
+ *     20    power                   0 open, 1 close, 2 request (0 restart, 1 shutdown)
+ *     22    information             0 open, 1 close, 2 item
+ *     34    SIM auto-switch         0 open, 1 close, 2 read, 3 write
+ *
+ * Every call takes the same request record and answers in the same
+ * response record. Handles are the application's own numbers: a handle it
+ * did not open is refused. NV reads and writes, and PSM reads and writes,
+ * wait here until the modem has answered (the firmware runs the transfer
+ * and copies the data into the application's buffer). PSM status
+ * indications come as events through the handler the PSM open names
+ * (an indication of module 18, event 7, payload YMRA_SVC_PSM_INFO). Every
+ * handle still open when the application stops is closed by the firmware.
+ *
+ * Buffers a request names must lie in the application's memory (see
+ * ymra_fs_api.h); they may be at most YMRA_SVC_BUFFER_MAX bytes.
+ */
+#ifndef YMRA_SVC_API_H
+#define YMRA_SVC_API_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define YMRA_SVC_ROUTER_REQUEST 0x50000u
+#define YMRA_SVC_NV_MODULE_ID 16u
+#define YMRA_SVC_RTC_MODULE_ID 17u
+#define YMRA_SVC_PSM_MODULE_ID 18u
+#define YMRA_SVC_POWER_MODULE_ID 20u
+#define YMRA_SVC_INFO_MODULE_ID 22u
+#define YMRA_SVC_FWAUTOSIM_MODULE_ID 34u
+
+#define YMRA_SVC_OPEN 0u
+#define YMRA_SVC_CLOSE 1u
+#define YMRA_SVC_NV_SIZE 2u
+#define YMRA_SVC_NV_READ 3u
+#define YMRA_SVC_NV_WRITE 4u
+#define YMRA_SVC_RTC_CONTROL 1u /* close is 2 for the RTC */
+#define YMRA_SVC_RTC_CLOSE 2u
+#define YMRA_SVC_GET 2u /* PSM, SIM auto-switch: value = what (PSM: 0 enabled, 1 active, 2 periodic) */
+#define YMRA_SVC_SET 3u
+#define YMRA_SVC_POWER_REQUEST 2u
+#define YMRA_SVC_INFO_ITEM 2u
+
+#define YMRA_SVC_BUFFER_MAX 4096u
+
+/* The PSM values (value of a PSM read or write). */
+#define YMRA_SVC_PSM_ENABLED 0u
+#define YMRA_SVC_PSM_ACTIVE 1u
+#define YMRA_SVC_PSM_PERIODIC 2u
+#define YMRA_SVC_PSM_EVENT_STATUS 7u
+
+/* The power-saving information (event 7's payload, 20 bytes). */
+typedef struct YMRA_SVC_PSM_INFO {
+  uint8_t periodic_valid;
+  uint32_t periodic_timer;
+  uint8_t active_valid;
+  uint32_t active_timer;
+  uint8_t status_received;
+} YMRA_SVC_PSM_INFO;
+
+/* The RTC's calendar record (12 bytes) and UNIX time pair. */
+typedef struct YMRA_SVC_RTC_TIME {
+  uint8_t second, minute, hour, day, month, unused;
+  uint16_t year;
+  int16_t zone;
+  uint8_t dst, unused2;
+} YMRA_SVC_RTC_TIME;
+typedef struct YMRA_SVC_RTC_UNIX {
+  uint32_t seconds, milliseconds;
+} YMRA_SVC_RTC_UNIX;
+
+typedef struct YMRA_SVC_REQ {
+  uint16_t size;
+  uint16_t reserved;
+  uint32_t handle;
+  uint32_t value;  /* item, request code, kind, ... */
+  uint32_t value2; /* a write's value, a control's mode */
+  void *buffer;    /* in the application's memory, or null */
+  uint32_t length; /* the buffer's bytes */
+  uint32_t reserved2;
+} YMRA_SVC_REQ;
+
+typedef struct YMRA_SVC_RSP {
+  uint16_t size;
+  uint16_t reserved;
+  int32_t result; /* the service's result */
+  uint32_t value; /* a handle (open), a size, a value read, bytes copied */
+  uint32_t value2;
+} YMRA_SVC_RSP;
+
+#ifndef YMRA_FIRMWARE_SIDE
+#include "zelt_module.h"
+
+typedef struct YMRA_SVC_ROUTED {
+  uintptr_t caller;
+  uint32_t module_id;
+  uint32_t sub_id;
+  void *request;
+  void *response;
+} YMRA_SVC_ROUTED;
+
+/* One call: the service's result, or -1000 - the router's code when the
+ * request was not dispatched. *value (and *value2) when not null. Records
+ * live in module data, as the router requires. */
+static inline int32_t ymra_svc_call(uint32_t module_id, uint32_t sub_id, uint32_t handle, uint32_t value,
+                                    uint32_t value2, void *buffer, uint32_t length, uint32_t *out,
+                                    uint32_t *out2) {
+  static YMRA_SVC_ROUTED rec;
+  static YMRA_SVC_REQ req;
+  static YMRA_SVC_RSP rsp;
+  req.size = (uint16_t)sizeof(req);
+  req.handle = handle;
+  req.value = value;
+  req.value2 = value2;
+  req.buffer = buffer;
+  req.length = length;
+  rsp.size = (uint16_t)sizeof(rsp);
+  rsp.result = -1;
+  rsp.value = rsp.value2 = 0;
+  rec.caller = zm_instance;
+  rec.module_id = module_id;
+  rec.sub_id = sub_id;
+  rec.request = &req;
+  rec.response = &rsp;
+  const int32_t rc = zm_call(YMRA_SVC_ROUTER_REQUEST, 0, 0, (uintptr_t)&rec);
+  if (rc != 0) return -1000 - rc;
+  if (out) *out = rsp.value;
+  if (out2) *out2 = rsp.value2;
+  return rsp.result;
+}
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+#endif

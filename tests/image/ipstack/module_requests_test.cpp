@@ -1,0 +1,102 @@
+// The stack's module requests seen from a real application-module thread:
+// the filter record and the ping records are read from and written to the
+// module's own memory with the checked copies; records elsewhere are
+// refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ipstack_fixture.h"
+#include "net_filter.h"
+#include "net_ping.h"
+#include "plix.h"
+#include "rtos/rtos_module.h"
+#include "tiny_module.h"
+#include "zelt_txm.h"
+
+namespace {
+
+using namespace ipstack_fixture;
+
+constexpr uint32_t kModuleId = 0x4E455431;  // "NET1"
+constexpr uint32_t kPing4Ext = 0x102AB;
+
+void body(rtos_module_instance *m) {
+  auto *data = reinterpret_cast<uint8_t *>(m->data_start);
+  uint8_t *rec = data;
+  auto *params = reinterpret_cast<ping4_params *>(data + 64);
+  auto *outcome = reinterpret_cast<ping_outcome *>(data + 256);
+  const uint32_t peer = ip(10, 64, 0, 1);
+  std::memset(rec, 0, FILTER_RECORD_BYTES);
+  rec[0] = 3;  // deny an IPv4 source
+  std::memcpy(rec + 24, &peer, 4);
+  const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
+  EXPECT_EQ(rtos_module_kernel_call(FILTER_REQ_ADD, at(rec), 0, PLIX_NO_ARGS), 0);
+  EXPECT_EQ(filter_count(), 1u);
+  EXPECT_EQ(filter_check_ipv4(reinterpret_cast<const uint8_t *>(&peer)), -1);
+  uint8_t kernel_rec[FILTER_RECORD_BYTES];
+  std::memcpy(kernel_rec, rec, sizeof kernel_rec);
+  EXPECT_EQ(rtos_module_kernel_call(FILTER_REQ_ADD, at(kernel_rec), 0, PLIX_NO_ARGS), -1);
+  EXPECT_EQ(rtos_module_kernel_call(FILTER_REQ_ADD, m->data_end - 8, 0, PLIX_NO_ARGS), -1);
+  rec[16] = 2;  // no such family
+  EXPECT_EQ(rtos_module_kernel_call(FILTER_REQ_REMOVE, at(rec), 0, PLIX_NO_ARGS), -1);
+  rec[16] = 0;
+  EXPECT_EQ(rtos_module_kernel_call(FILTER_REQ_REMOVE, at(rec), 0, PLIX_NO_ARGS), 0);
+  EXPECT_EQ(filter_count(), 0u);
+
+  *params = ping4_params{PING_P_ADDR, ip(127, 0, 0, 1), 0, 0, 0, 0};
+  EXPECT_EQ(rtos_module_kernel_call(kPing4Ext, at(params), at(outcome), PLIX_NO_ARGS), 0);
+  EXPECT_STREQ(outcome->text, "Ping Reply");
+  ping_outcome kernel_out{};
+  EXPECT_EQ(rtos_module_kernel_call(kPing4Ext, at(params), at(&kernel_out), PLIX_NO_ARGS), -1);
+  EXPECT_EQ(kernel_out.text[0], 0);
+
+  // Address text: texts and results in the module's memory.
+  char *text = reinterpret_cast<char *>(data + 512);
+  uint8_t *out = data + 640;
+  auto *args = reinterpret_cast<uintptr_t *>(data + 1024);
+  auto call = [&](uint32_t req, uintptr_t p0, uintptr_t p1, std::initializer_list<uintptr_t> a) {
+    size_t i = 0;
+    for (uintptr_t v : a) args[i++] = v;
+    for (; i < PLIX_ARG_WORDS; i++) args[i] = 0;
+    return rtos_module_kernel_call(req, p0, p1, at(args));
+  };
+  std::strcpy(text, "192.168.225.1");
+  EXPECT_EQ(call(0x102A0, 2, at(text), {at(out)}), 0);
+  EXPECT_EQ(std::memcmp(out, "\xC0\xA8\xE1\x01", 4), 0);
+  EXPECT_EQ(rtos_module_kernel_call(0x102A2, at(text), 0, PLIX_NO_ARGS),
+            static_cast<int32_t>(ip(192, 168, 225, 1)));
+  std::strcpy(text, "fe80::1");
+  EXPECT_EQ(call(0x102A0, 3, at(text), {at(out)}), 0);
+  char *back = reinterpret_cast<char *>(data + 700);
+  EXPECT_EQ(call(0x102A1, 3, at(out), {at(back), 48}), 0);
+  EXPECT_STREQ(back, "FE80::1");
+  EXPECT_EQ(call(0x102A1, 3, at(out), {at(back), 7}), -1);  // no room for the terminator
+  // A text the module does not own, or that runs off its end unterminated.
+  const char kernel_text[] = "10.0.0.1";
+  EXPECT_EQ(call(0x102A0, 2, at(kernel_text), {at(out)}), 1);
+  std::memset(reinterpret_cast<void *>(m->data_end - 8), '1', 8);
+  EXPECT_EQ(rtos_module_kernel_call(0x102A2, m->data_end - 8, 0, PLIX_NO_ARGS), 0);
+  // The buffer profile in force: profile 1's three pools.
+  uint8_t *table = data + 768;
+  int32_t *entries = reinterpret_cast<int32_t *>(data + 800), *profile = entries + 1;
+  EXPECT_EQ(call(0x102A8, at(table), at(entries), {at(profile)}), 0);
+  EXPECT_EQ(*entries, 3);
+  EXPECT_EQ(*profile, 1);
+  EXPECT_EQ(table[16 + 4] | table[16 + 5] << 8, 2020);
+}
+
+TEST(IpStackModuleRequests, RecordsComeFromTheModulesOwnMemory) {
+  boot([] {
+    ASSERT_NE(rtos_module_object_pool(), nullptr);  // the image brought the module host up
+    static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
+    auto *m = reinterpret_cast<rtos_module_instance *>(record);
+    ASSERT_EQ(testsupport::tiny_module_start(m, testsupport::tiny_module_image(kModuleId, 16384), "net",
+                                             "/datatx/net.bin"),
+              0);
+    ASSERT_TRUE(testsupport::run_on_module_thread(m, body));
+    rtos_module_stop(m);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The wake-up record the booted image keeps in the power processor's
+// message RAM, and its notification.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "hw/hw.h"
+#include "in_process_image.h"
+#include "modem/modem.h"
+#include "mpmint.h"
+#include "rpm/rpm_standin.h"
+#include "zelt.h"
+#include "smem_layout.h"
+
+using testsupport::run_in_process_image;
+
+TEST(WakeupImage, GpioFiveRisingEdgeIsLineFourOfTheRecord) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    const auto *rec = static_cast<const uint8_t *>(hw_phys_ptr(MPM_RECORD_PHYS, MPM_RECORD_SIZE));
+    ASSERT_NE(nullptr, rec);
+    EXPECT_EQ(0u, smem_le32(rec + MPM_OFF_ENABLE) | smem_le32(rec + MPM_OFF_ENABLE + 4));
+    GPIOIntr_SetTrigger(5, GPIOINT_TRIGGER_RISING);
+    const uint8_t expect[40] = {0, 0, 0, 0, 0, 0, 0, 0,     // not this processor's
+                                0x10, 0, 0, 0, 0, 0, 0, 0,  // enable: line 4
+                                0, 0, 0, 0, 0, 0, 0, 0,     // detect bit 0
+                                0x10, 0, 0, 0, 0, 0, 0, 0,  // detect bit 1: rising edge
+                                0, 0, 0, 0, 0, 0, 0, 0};    // polarity
+    EXPECT_EQ(0, std::memcmp(expect, rec, sizeof expect));
+    EXPECT_EQ(0x2u, modem_ipcint_last_write());  // {target 8, interrupt 1}
+  }));
+}
+
+TEST(WakeupImage, LinesThePowerProcessorReportsAreRaisedAgainAfterTheSleep) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    GPIOIntr_SetTrigger(5, GPIOINT_TRIGGER_RISING);  // line 4
+    mpmint_enable_int(41);                           // interrupt 216
+    const uint32_t raised = hw_intc_raise_count(216);
+    const uint32_t lines[3] = {4, 41, 42};           // 42 is not enabled
+    ASSERT_EQ(0, rpm_standin_wake(lines, 3));
+    // Interrupt 201 wakes the idle core; its sleep exit reads the record.
+    for (int i = 0; i < 200 && hw_intc_raise_count(216) == raised; i++) zelt_sleep(1);
+    EXPECT_EQ(raised + 1, hw_intc_raise_count(216));
+    EXPECT_EQ(1, GPIOIntr_TakeSoftPending(5));
+    const auto *rec = static_cast<const uint8_t *>(hw_phys_ptr(MPM_RECORD_PHYS, MPM_RECORD_SIZE));
+    EXPECT_EQ(0u, smem_le32(rec + MPM_OFF_PENDING) | smem_le32(rec + MPM_OFF_PENDING + 4));
+  }));
+}

@@ -1,0 +1,120 @@
+// appsimage booted inside a network namespace (net_namespace.h), with the
+// network test service on, for system tests whose peers are Linux.
+//
+// The state folder is prepared with fsput before the boot: the enable file
+// of nettest ("1") and whatever the test adds. The diagnostic port is TCP
+// inside the namespace (its own fresh port space, so a fixed port), and
+// nettest() runs tools/diag/diag_tool.py there, returning the decoded
+// response as JSON. The test target defines FSPUT_PATH and DIAG_TOOL_PATH.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fsput_tool.h"
+#include "image_process.h"
+#include "net_namespace.h"
+#include "temp_dir.h"
+
+namespace testsupport {
+
+class NetImage {
+ public:
+  static constexpr int kDiagPort = 5555;
+
+  // Boots with args; files are (path in the module's file system, content).
+  explicit NetImage(const std::vector<std::string> &args,
+                    const std::vector<std::pair<std::string, std::string>> &files = {})
+      : tmp_("net_image_") {
+    if (!ns_.ok() || tmp_.path().empty()) return;
+    state_ = tmp_.path() + "/state";
+    std::vector<std::string> ops = {"--state", state_, "mkdir", "/nv/item_files/test"};
+    std::vector<std::pair<std::string, std::string>> all = {{"/nv/item_files/test/nettest", "1"}};
+    all.insert(all.end(), files.begin(), files.end());
+    for (size_t i = 0; i < all.size(); i++) {
+      const std::string host = tmp_.path() + "/put" + std::to_string(i);
+      write_host(host, all[i].second);
+      const std::string dir = all[i].first.substr(0, all[i].first.rfind('/'));
+      for (const std::string &op : {std::string("mkdir"), dir, std::string("put"), host, all[i].first})
+        ops.push_back(op);
+    }
+    fsput_ = run_fsput(FSPUT_PATH, tmp_.path(), ops);
+    if (fsput_.code != 0) return;
+    std::vector<std::string> a = {"--state", state_, "--diag", "tcp:" + std::to_string(kDiagPort)};
+    a.insert(a.end(), args.begin(), args.end());
+    img_ = std::make_unique<ImageProcess>(a, ns_.launcher());
+    booted_ = img_->wait_status("\"all_groups_done\":true", 30000);
+  }
+
+  // The namespace works and the image booted.
+  bool ok() const { return booted_; }
+  // Why not, for the failure message.
+  std::string why() const {
+    if (!ns_.ok()) return "no network namespace (unshare -rn refused)";
+    if (fsput_.code != 0) return "fsput failed: " + fsput_.err;
+    return "the image did not boot";
+  }
+  NetNamespace &ns() { return ns_; }
+  ImageProcess &img() { return *img_; }
+  const std::string &dir() const { return tmp_.path(); }
+
+  // One nettest command through the diagnostic tool; the JSON line of its
+  // response ("" when none came).
+  std::string nettest(const std::string &args, int timeout_s = 5) { return diag("nettest " + args, timeout_s); }
+  // Any diagnostic tool command; the JSON line of a nettest response or an
+  // error response.
+  std::string diag(const std::string &args, int timeout_s = 5) {
+    const std::string out = diag_output(args, timeout_s);
+    for (size_t p = 0; p < out.size();) {
+      const size_t e = out.find('\n', p);
+      const std::string line = out.substr(p, e == std::string::npos ? std::string::npos : e - p);
+      if (line.find("\"kind\": \"nettest\"") != std::string::npos || line.find("\"kind\": \"error\"") != std::string::npos)
+        return line;
+      if (e == std::string::npos) break;
+      p = e + 1;
+    }
+    return "";
+  }
+  // Everything the tool printed (one JSON object per line), for several
+  // requests in one connection (--pre).
+  std::string diag_output(const std::string &args, int timeout_s = 5) {
+    std::string out;
+    ns_.run("python3 " DIAG_TOOL_PATH " --port 127.0.0.1:" + std::to_string(kDiagPort) + " --json --timeout " +
+                std::to_string(timeout_s) + " " + args,
+            &out, (timeout_s + 10) * 1000);
+    return out;
+  }
+
+  // A number of a nettest JSON line ("key": value), -1 when absent.
+  static long field(const std::string &json, const std::string &key) {
+    const std::string k = "\"" + key + "\": ";
+    const size_t p = json.find(k);
+    return p == std::string::npos ? -1 : std::strtol(json.c_str() + p + k.size(), nullptr, 10);
+  }
+
+  // Waits (host time) until the stack has the address on the interface of
+  // slot, as the link's status reached it.
+  bool wait_address(int slot, const std::string &address, int timeout_ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string r = nettest("interface " + std::to_string(slot));
+      if (r.find("\"address\": \"" + address + "\"") != std::string::npos && field(r, "oper") == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  NetNamespace ns_;
+  TempDir tmp_;
+  std::string state_;
+  FsputResult fsput_{-1, "", ""};
+  std::unique_ptr<ImageProcess> img_;
+  bool booted_ = false;
+};
+
+}  // namespace testsupport

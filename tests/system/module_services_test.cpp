@@ -1,0 +1,92 @@
+// The module services from an application's side: the sample application
+// m2mservices in "/mod/appcfg.ini" of appsimage reads the identity, moves
+// 2500 bytes of an NV item, sets and reads "/dev/rtc0", reads and sets the
+// power-saving timers, hears the modem's power-saving status as event 7
+// and restarts the module through the power service. The restart request
+// ends the run with the restart's code and no crash record; the next boot
+// runs the application again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fsput_tool.h"
+#include "image_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::ImageProcess;
+using testsupport::read_host;
+using testsupport::TempDir;
+using testsupport::write_host;
+
+constexpr int kBootMs = 30000;
+constexpr int kRestartExitCode = 3;
+constexpr const char *kConfig = "[m2m]\r\nrun=1\r\ndelay=0\r\n\r\n[exe]\r\nname=m2mservices.bin\r\nrun=1\r\ndelay=0\r\n";
+constexpr const char *kApp = "MODULE m2mservices.bin: m2mservices: ";
+
+class ModuleServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    state_ = tmp_.path() + "/state";
+    const std::string cfg = tmp_.path() + "/appcfg.ini";
+    write_host(cfg, kConfig);
+    const auto r = testsupport::run_fsput(FSPUT_PATH, tmp_.path(),
+                                          {"--state", state_, "mkdir", "/mod", "put", M2MSERVICES_MODULE_SIGNED_IMAGE,
+                                           "/mod/m2mservices.bin", "put", cfg, "/mod/appcfg.ini"});
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+
+  std::string console() const { return read_host(state_ + "/console.log"); }
+
+  size_t count(const std::string &text) const {
+    const std::string log = console();
+    size_t n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) n++;
+    return n;
+  }
+
+  bool wait_line(const std::string &step, size_t n = 1) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBootMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (count(kApp + step) >= n) return true;
+      if (count(std::string(kApp) + "FAILED") > 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  TempDir tmp_{"module_services_test_"};
+  std::string state_;
+};
+
+TEST_F(ModuleServices, TheSampleApplicationRunsEveryServiceAndRestartsTheModule) {
+  {
+    ImageProcess img({"--state", state_});
+    ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << console();
+    ASSERT_TRUE(wait_line("waiting for the power-saving status")) << console();
+    const std::string log = console();
+    for (const char *line : {"imei 356938035643809", "model YM-L1", "software YM-L1.01.002.B03",
+                             "nv item 4627 2500 bytes back", "rtc 2024-02-29 12:00", "psm active 36 periodic 71"})
+      EXPECT_NE(log.find(kApp + std::string(line)), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(img.command("modem psm status 0 99").find("\"ok\":true"), std::string::npos);
+    EXPECT_TRUE(wait_line("psm status event 7 periodic 99")) << console();
+    EXPECT_TRUE(wait_line("power request of kind 7 answered -1")) << console();
+    EXPECT_EQ(img.wait_exit(kBootMs), kRestartExitCode) << console();
+  }
+  // The NV item is the modem's, kept in its state.
+  EXPECT_EQ(read_host(state_ + "/modem/nv/4627").size(), 3000u);
+  ImageProcess img({"--state", state_});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << console();
+  EXPECT_TRUE(wait_line("up again after the restart")) << console();
+  const std::string crash = img.command("crash");
+  EXPECT_EQ(crash.find("\"crash\":true"), std::string::npos) << crash;
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(kBootMs), 0) << console();
+}
+
+}  // namespace

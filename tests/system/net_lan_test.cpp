@@ -1,0 +1,123 @@
+// The module's USB Ethernet LAN ("ecm5", 192.168.225.1/24) on a TAP device
+// moved into a second namespace, where the LAN host is 192.168.225.2:
+// ARP both ways, pings both ways, a silent address, and crafted frames sent
+// with AF_PACKET.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net_image.h"
+
+namespace {
+
+using testsupport::NetImage;
+using testsupport::NetNamespace;
+
+class NetLan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "none", "--ecm", "tap:tap0"});
+    ASSERT_TRUE(net_->ok()) << net_->why();
+    lan_ = net_->ns().lan();
+    ASSERT_NE(lan_, nullptr);
+    ASSERT_EQ(net_->ns().run("ip link set tap0 netns " + std::to_string(lan_->pid())), 0);
+    ASSERT_EQ(lan_->run("ip addr add 192.168.225.2/24 dev tap0 && ip link set tap0 up"), 0);
+    ASSERT_TRUE(net_->wait_address(5, "192.168.225.1")) << net_->nettest("interface 5");
+    pcap_ = net_->dir() + "/lan.pcap";
+    capturing_ = lan_->capture("tap0", pcap_);
+  }
+  // tcpdump's reading of what the LAN saw so far (epoch timestamps).
+  std::string dump() {
+    lan_->stop_capture();
+    std::string out;
+    testsupport::run_argv({"tcpdump", "-tt", "-n", "-e", "-r", pcap_}, &out, 10000);
+    return out;
+  }
+  static std::vector<std::string> lines_with(const std::string &text, const std::string &what) {
+    std::vector<std::string> v;
+    for (size_t p = 0; p < text.size();) {
+      size_t e = text.find('\n', p);
+      if (e == std::string::npos) e = text.size();
+      const std::string line = text.substr(p, e - p);
+      if (line.find(what) != std::string::npos) v.push_back(line);
+      p = e + 1;
+    }
+    return v;
+  }
+  std::unique_ptr<NetImage> net_;
+  NetNamespace *lan_ = nullptr;
+  std::string pcap_;
+  bool capturing_ = false;
+};
+
+// The module asks once for the LAN host's address, then pings it; the LAN
+// host, whose ARP table the module's request filled, pings back.
+TEST_F(NetLan, PingsBothWaysWithOneArpRequest) {
+  std::string r = net_->nettest("ping4_ext 192.168.225.2");
+  EXPECT_EQ(NetImage::field(r, "result"), 0) << r;
+  EXPECT_NE(r.find("\"text\": \"Ping Reply\""), std::string::npos) << r;
+  std::string out;
+  EXPECT_EQ(lan_->run("ping -n -c 2 -i 0.3 -W 2 192.168.225.1", &out), 0) << out;
+  if (!capturing_) GTEST_SKIP() << "tcpdump needs the machine's root";
+  const std::string d = dump();
+  const auto requests = lines_with(d, "Request who-has 192.168.225.2");
+  ASSERT_EQ(requests.size(), 1u) << d;
+  EXPECT_NE(requests[0].find("ff:ff:ff:ff:ff:ff"), std::string::npos) << d;
+  EXPECT_EQ(lines_with(d, "ICMP echo request").size(), 3u) << d;
+  EXPECT_EQ(lines_with(d, "ICMP echo reply").size(), 3u) << d;
+}
+
+// A LAN host that starts the conversation gets the module's ARP reply.
+TEST_F(NetLan, TheLanHostResolvesAndPingsTheModule) {
+  std::string out;
+  EXPECT_EQ(lan_->run("ping -n -c 2 -i 0.3 -W 2 192.168.225.1", &out), 0) << out;
+  if (!capturing_) GTEST_SKIP() << "tcpdump needs the machine's root";
+  const std::string d = dump();
+  EXPECT_EQ(lines_with(d, "Reply 192.168.225.1 is-at 02:1a:11:00:00:10").size(), 1u) << d;
+}
+
+// Nobody answers at .9: three requests, a second apart.
+TEST_F(NetLan, ASilentAddressGetsThreeRequestsASecondApart) {
+  if (!capturing_) GTEST_SKIP() << "tcpdump needs the machine's root";
+  const std::string r = net_->nettest("ping4_ext 192.168.225.9 timeout=4000", 10);
+  EXPECT_EQ(NetImage::field(r, "result"), -1) << r;
+  const auto requests = lines_with(dump(), "Request who-has 192.168.225.9");
+  ASSERT_EQ(requests.size(), 3u);
+  for (size_t i = 1; i < requests.size(); i++) {
+    const double gap = std::stod(requests[i]) - std::stod(requests[i - 1]);
+    EXPECT_GT(gap, 0.8) << requests[i];
+    EXPECT_LT(gap, 1.5) << requests[i];
+  }
+}
+
+// Frames the LAN host crafts: short or foreign ARP, a bad IPv4 header.
+// Each is dropped and counted; the module keeps answering.
+TEST_F(NetLan, CraftedFramesAreDroppedAndCounted) {
+  const std::string before = net_->nettest("interface 5");
+  const long hdr_errors = NetImage::field(net_->nettest("ip_mib 5"), "ipInHdrErrors");
+  const std::string script = R"PY(
+import socket, struct
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(("tap0", 0))
+mod = bytes.fromhex("021a11000010")
+me = s.getsockname()[4]
+def eth(t, body): return mod + me + struct.pack("!H", t) + body
+arp = struct.pack("!HHBBH", 1, 0x0800, 6, 4, 1) + me + bytes([192,168,225,2]) + bytes(6) + bytes([192,168,225,1])
+s.send(eth(0x0806, arp[:20]))                                # shorter than 28 bytes
+s.send(eth(0x0806, struct.pack("!H", 6) + arp[2:]))          # not Ethernet hardware
+s.send(eth(0x0806, arp[:4] + bytes([8, 4]) + arp[6:]))       # hardware length 8
+ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 28, 1, 0, 64, 1, 0x1234,
+                           bytes([192,168,225,2]), bytes([192,168,225,1]))) + bytes(8)
+s.send(eth(0x0800, bytes(ip)))                               # bad header checksum
+)PY";
+  std::string out;
+  ASSERT_EQ(lan_->run("python3 -c '" + script + "'", &out), 0) << out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string after = net_->nettest("interface 5");
+  EXPECT_EQ(NetImage::field(after, "in_discards") - NetImage::field(before, "in_discards"), 3) << after;
+  EXPECT_EQ(NetImage::field(net_->nettest("ip_mib 5"), "ipInHdrErrors") - hdr_errors, 1);
+  EXPECT_EQ(lan_->run("ping -n -c 1 -W 2 192.168.225.1", &out), 0) << out;
+}
+
+}  // namespace

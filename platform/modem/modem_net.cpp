@@ -360,19 +360,18 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
   return true;
 }
 
-<<<<<<< HEAD
 bool outbound_room(int link) {
   if (!valid(link)) return false;
   Link &l = g_links[static_cast<size_t>(link)];
   std::lock_guard<std::mutex> g(l.m);
   return l.outbound.size() < kOutboundQueuePackets;
-=======
+}
+
 void drop_from_module(int link) {
   if (!valid(link)) return;
   Link &l = g_links[static_cast<size_t>(link)];
   std::lock_guard<std::mutex> g(l.m);
   l.st.tx_drops++;
->>>>>>> main
 }
 
 bool link_up(int link, std::string &error) {

@@ -47,7 +47,7 @@ std::vector<uint8_t> receive() {
 TEST(ModemNetPipe, FramesBothWaysCarryTheMultiplexingHeaderAndBadOnesAreCounted) {
   std::string error;
   ASSERT_TRUE(modem_net::configure(static_cast<int>(kLink), "echo", error)) << error;
-  modem_internal::net_pipe_start();
+  modem_internal::net_pipe_start(true);
   ASSERT_EQ(modem_net::start(), 0);
 
   // Link up: the status block holds the echo backend's plan.

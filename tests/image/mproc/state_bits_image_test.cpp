@@ -19,15 +19,19 @@ namespace {
 
 using ktest::modem_part_item;
 
+// The data multiplexer's power vote (0x2) and acknowledge toggle (0x800)
+// move with the data path; they are its tests' business.
+constexpr uint32_t kDataPathBits = 0x2u | 0x800u;
+
 TEST(StateBitsImage, OwnWordAfterBootAndAtShutdown) {
   uint8_t *words = nullptr;
   EXPECT_EQ(0, run_in_process_image([&] {
     words = static_cast<uint8_t *>(smem_alloc(SMSM_ITEM_STATES, SMSM_DEFAULT_ENTRIES * 4));
     ASSERT_NE(nullptr, words);
-    EXPECT_EQ(0x08000009u, smem_le32(words));  // init, channel layer ready, run
+    EXPECT_EQ(0x08000009u, smem_le32(words) & ~kDataPathBits);  // init, channel layer ready, run
   }));
   ASSERT_NE(nullptr, words);
-  EXPECT_EQ(0x08040009u, smem_le32(words));  // the power-off path marked the cut
+  EXPECT_EQ(0x08040009u, smem_le32(words) & ~kDataPathBits);  // the power-off path marked the cut
 }
 
 TEST(StateBitsImage, LoopbackChannelAndBothSmp2pItems) {

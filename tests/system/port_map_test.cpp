@@ -284,7 +284,9 @@ TEST(SystemPortMap, LinesOfAnIntactFileAreTakenOrIgnored) {
       {"unknown service name", others + "139,RDM_M2M_VSD_0_DEV,RDM_NO_SUCH_SRVC,RDM_DUN_SRVC,\n", unmapped,
        false},
       {"device name is not examined", others + "139,NO_SUCH_DEV, ,RDM_DUN_SRVC,\n", unmapped, false},
-      {"no service fields", others + "139,RDM_M2M_VSD_0_DEV\n", with(booted, 139, ""), false},
+      // The rewrite leaves out a device without services, so the next start
+      // (fsput's own boot before its cat) gives the device its default back.
+      {"no service fields", others + "139,RDM_M2M_VSD_0_DEV\n", booted, false},
       {"ids outside the devices",
        body(booted) + "0,RDM_NULL_DEV,RDM_DIAG_SRVC, ,\n145,RDM_M2M_VSD_0_DEV, , ,\n1139,RDM_M2M_VSD_0_DEV, , ,\n"
                       ",RDM_M2M_VSD_0_DEV, , ,\n",

@@ -19,7 +19,9 @@
 // The image boots without its application start-up: the module API's main
 // task, which starts the applications listed in "/mod/appcfg.ini", is kept
 // from starting, so an application that is broken can still be replaced or
-// removed, and nothing runs beside the operations.
+// removed, and nothing runs beside the operations. The operations wait
+// until the port map's start-up opens have ended: their end rewrites
+// "rdm_config.csv", and would otherwise overwrite a put of it.
 //
 // Exclusion: the state folder's lock (run/state_folder.h) is held for the
 // whole run; appsimage takes the same lock, so fsput refuses a folder an
@@ -40,6 +42,8 @@
 #include "hw/hw.h"
 #include "in_process_image.h"
 #include "rcinit.h"
+#include "rdevmap.h"
+#include "zelt.h"
 #include "run/state_folder.h"
 
 namespace {
@@ -51,6 +55,10 @@ constexpr uint32_t kReadChunkBytes = 4096;
 constexpr const char *kApplicationTask = "m2m_app";
 // Suffix of the file a put writes before it replaces the target.
 constexpr const char *kPutTempSuffix = ".fsput~";
+// How long the operations wait for the port map's start-up opens (kernel
+// time, which stands still while a device model on a host thread works).
+constexpr uint32_t kPortMapPollMs = 10;
+constexpr uint32_t kPortMapWaitMs = 30000;
 
 enum class Kind { put, get, cat, ls, mkdir, rm };
 
@@ -238,7 +246,23 @@ bool remove_path(const std::string &path, std::string &err) {
   return true;
 }
 
+// The port map's start-up opens end in a rewrite of "rdm_config.csv" from
+// the map it read at start-up; they may still be running when the start-up
+// groups are done (a loaded host, a slow modem answer). The operations wait
+// for that rewrite, or a put of the file would be overwritten after it.
+void wait_for_port_map() {
+  for (uint32_t waited = 0; rdm_startup_opens_running(); waited += kPortMapPollMs) {
+    if (waited >= kPortMapWaitMs) {
+      std::fprintf(stderr, "fsput: warning: the port map's start-up opens have not ended; "
+                           "a put of /%s may be overwritten\n", RDM_CONFIG_FILE);
+      return;
+    }
+    zelt_sleep(kPortMapPollMs / hw::kKernelTickMs);
+  }
+}
+
 void run_ops(Run &r) {
+  wait_for_port_map();
   for (const Op &op : r.ops) {
     std::string err, data;
     bool ok = false;

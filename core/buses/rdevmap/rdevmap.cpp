@@ -459,6 +459,12 @@ void rdm_opens(void) {
   }
 }
 
+uint32_t rdm_startup_opens_running(void) {
+  if (!g_lock_made) return g_pending.state == State::kStartupOpens;
+  zelt_pimutex_guard g(&g_lock);
+  return g_pending.state == State::kStartupOpens;
+}
+
 uint32_t rdm_log_read(char *buf, uint32_t size) { return sio_textlog_read(g_log, buf, size); }
 
 }  // extern "C"

@@ -145,6 +145,9 @@ uint32_t rdm_write_config(void);
 /* Start-up inits of the last group, in this order. */
 void rdm_persistence(void);
 void rdm_opens(void);
+/* 1 while the start-up opens have not all reported: their end rewrites
+ * "rdm_config.csv" from the map read at start-up. */
+uint32_t rdm_startup_opens_running(void);
 
 /* Copies the newest text of "RDM Log" into buf (NUL terminated); returns
  * the number of characters copied. */

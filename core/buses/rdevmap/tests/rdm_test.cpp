@@ -215,6 +215,10 @@ TEST(RdmStartup, AServiceThatFailsToOpenLosesItsMapping) {
   });
 }
 
+// Until the last start-up open has reported, requests are refused as busy
+// and the pass is seen as running; its end rewrites the file from the map
+// read at start-up, over whatever was stored meanwhile (so a tool that
+// stores the file waits for it).
 TEST(RdmStartup, RequestsWaitUntilTheStartupOpensHaveReported) {
   rdmtest::run([] {
     svc(RDM_DIAG_SRVC).defer = true;
@@ -222,7 +226,12 @@ TEST(RdmStartup, RequestsWaitUntilTheStartupOpensHaveReported) {
     rdmtest::result() = {};
     EXPECT_EQ(rdm_assign_port(RDM_DIAG_SRVC, RDM_UART2_DEV, rdmtest::record_result), 0u);
     EXPECT_EQ(result().status, RDM_DEVMAP_BUSY_S);
+    EXPECT_EQ(rdm_startup_opens_running(), 1u);
+    const std::string edited(RDM_CONFIG_FILE_SIZE, '#');
+    ASSERT_EQ(file_seam_mem_put(RDM_CONFIG_FILE, edited.data(), edited.size()), 0);
     rdm_notify(RDM_DIAG_SRVC, 0);
+    EXPECT_EQ(rdm_startup_opens_running(), 0u);
+    EXPECT_EQ(line_of(rdmtest::config_text(), 7), "7,RDM_USB_SER1_DEV,RDM_DIAG_SRVC,RDM_DIAG_SRVC,");
     svc(RDM_DIAG_SRVC).defer = false;
     EXPECT_EQ(rdm_assign_port(RDM_DIAG_SRVC, RDM_UART2_DEV, rdmtest::record_result), 1u);
     EXPECT_EQ(result().status, RDM_DONE_S);

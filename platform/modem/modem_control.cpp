@@ -33,6 +33,7 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::svc_control_register,
     modem_internal::ssctl_control_register,
     modem_internal::a2_control_register,
+    modem_internal::restart_control_register,
 };
 
 std::string usage_text() {

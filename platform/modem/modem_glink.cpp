@@ -78,6 +78,7 @@ struct Engine {
   uint32_t rx_read = 0;
   uint32_t tx_write = 0;
   bool found = false;
+  bool down = false;  // restarting: the doorbell is not served
   int vidx = 0;
   bool link_up = false;
   uint32_t features = 0;
@@ -344,7 +345,7 @@ void handle(glink_cmd_word w, uint32_t &r, uint32_t wr) {
 
 void service_doorbell() {
   std::lock_guard<std::recursive_mutex> l(g->m);
-  if (!find_fifos()) return;
+  if (g->down || !find_fifos()) return;
   const uint32_t wr = glink_fifo_write_index(&g->rx);
   uint32_t r = g->rx_read;
   if (wr >= g->rx.size || r >= g->rx.size) return;
@@ -415,6 +416,51 @@ void glink_stop() {
   g->bell_cv.notify_one();
   g->thread.join();
   g->running = false;
+}
+
+void glink_restart_down() {
+  if (g == nullptr) return;
+  std::lock_guard<std::recursive_mutex> l(g->m);
+  g->down = true;
+  // Every channel goes as on a close from both sides; the objects stay,
+  // for services keep pointers to them, and the next open reuses them.
+  for (auto &kv : g->channels) {
+    modem_channel *ch = kv.second.get();
+    const bool was_connected = ch->intents_queued;
+    ch->lcid = ch->rcid = 0;
+    ch->local_open = ch->local_opening = ch->remote_open = false;
+    ch->intents_queued = false;
+    ch->remote_sigs = 0;
+    ch->remote_intents.clear();
+    ch->remote_in_use.clear();
+    ch->my_intents.clear();
+    ch->my_intent_sizes.clear();
+    ch->rx.clear();
+    ch->rx_expected = 0;
+    if (was_connected && ch->has_svc && ch->svc.on_close) ch->svc.on_close(ch, ch->svc.priv);
+  }
+  // A booting modem reads this processor's FIFO from the start and writes
+  // its own from the start.
+  if (g->found) {
+    std::lock_guard<std::mutex> t(g->tx_m);
+    glink_fifo_publish_read(&g->rx, 0);
+    glink_fifo_publish_write(&g->tx, 0);
+    g->tx_write = 0;
+  }
+  g->rx_read = 0;
+  g->found = g->link_up = false;
+  g->features = 0;
+  g->vidx = (int)g->cfg.glink_version_count - 1;
+  g->next_lcid = 1;
+}
+
+void glink_restart_up() {
+  if (g == nullptr || !g->running) return;
+  {
+    std::lock_guard<std::recursive_mutex> l(g->m);
+    g->down = false;
+  }
+  doorbell(nullptr);  // finds the FIFOs again and sends the version
 }
 
 int channel_send(modem_channel *ch, const void *data, uint32_t size, const SendObserver *on_publish) {

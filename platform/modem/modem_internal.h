@@ -22,6 +22,11 @@ void smem_boot(const ::modem_config &c);
 // G-Link engine.
 void glink_start(const ::modem_config &c);
 void glink_stop();
+// A modem restart: the engine forgets its channels, its FIFO positions and
+// the link, and serves no doorbell until glink_restart_up finds the FIFOs
+// again and sends the version (modem_restart.cpp).
+void glink_restart_down();
+void glink_restart_up();
 // modem_channel_send with an observer: fn sees the whole packet once its
 // last fragment has room in the FIFO, just before this processor can read
 // it, so a record of what crossed is complete before anything answers it.
@@ -85,5 +90,8 @@ void smp2p_control_register();
 void smd_boot();
 void ssctl_control_register();
 void a2_control_register();  // modem_a2_control.cpp
+// Request 0x23 to this processor's subsystem control: 0 once answered.
+int ssctl_send_event(const char *subsys, uint32_t event, int timeout_ms);
+void restart_control_register();
 
 }  // namespace modem_internal

@@ -18,6 +18,7 @@
 // ask this processor to restart (0x20) or shut down (0x21), or read its
 // failure reason (0x22); "other" uses a second client of the modem, which
 // this processor refuses while the first is connected.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,15 @@ modem_bxp_client *client(int which) {
   return g_client[which];
 }
 
+int send_event(modem_bxp_client *c, const std::string &subsys, uint32_t event, int timeout_ms, modem_bxp_reply *rep) {
+  ssctl_subsys_event_req_msg_v02 req{};
+  req.subsys_name_len = (uint32_t)std::min<size_t>(subsys.size(), SSCTL_SUBSYS_NAME_MAX_V02);
+  std::memcpy(req.subsys_name, subsys.data(), req.subsys_name_len);
+  req.event = event;
+  ssctl_result_resp_msg_v02 resp{};
+  return modem_bxp_client_call(c, SSCTL_SUBSYS_EVENT_V02, &req, &resp, sizeof resp, timeout_ms, rep);
+}
+
 // "modem ssctl event <subsystem> <event>": request 0x23.
 std::string event(const Args &args, std::string &error) {
   long ev = 0;
@@ -109,13 +119,8 @@ std::string event(const Args &args, std::string &error) {
     error = "modem not running";
     return "";
   }
-  ssctl_subsys_event_req_msg_v02 req{};
-  req.subsys_name_len = (uint32_t)args[1].size();
-  std::memcpy(req.subsys_name, args[1].data(), args[1].size());
-  req.event = (uint32_t)ev;
-  ssctl_result_resp_msg_v02 resp{};
   modem_bxp_reply rep{};
-  const int rc = modem_bxp_client_call(c, SSCTL_SUBSYS_EVENT_V02, &req, &resp, sizeof resp, kCallTimeoutMs, &rep);
+  const int rc = send_event(c, args[1], (uint32_t)ev, kCallTimeoutMs, &rep);
   if (rc != 0) {
     error = rc == -1 ? "no subsystem-control server" : "no answer";
     return "";
@@ -186,6 +191,13 @@ std::string crash(const Args &args, std::string &error) {
 }  // namespace
 
 namespace modem_internal {
+
+int ssctl_send_event(const char *subsys, uint32_t event, int timeout_ms) {
+  modem_bxp_client *c = client(0);
+  if (!c) return -1;
+  modem_bxp_reply rep{};
+  return send_event(c, subsys, event, timeout_ms, &rep);
+}
 
 int ssctl_start() {
   modem_bxp_service s{};

@@ -87,11 +87,12 @@ TEST(SystemSsctl, OneModemClientAtATimeAndTheFailureReason) {
   // The refused client asks nothing of this processor: still running.
   EXPECT_TRUE(ok(img.command("modem ssctl sfr")));
   // A subsystem event: answered, forwarded back to the modem's service
-  // (subsystem 18) and indicated to the client.
-  r = img.command("modem ssctl event modem 2");
+  // (subsystem 18) and indicated to the client. (Not before_shutdown: that
+  // one takes the modem's link down until the modem comes back.)
+  r = img.command("modem ssctl event modem 1");
   ASSERT_TRUE(ok(r)) << r;
   EXPECT_EQ(0, json_number(r, "result")) << r;
-  EXPECT_TRUE(console_shows(img, "modem: ssctl request 0x23 modem 2")) << img.console_log();
+  EXPECT_TRUE(console_shows(img, "modem: ssctl request 0x23 modem 1")) << img.console_log();
   EXPECT_TRUE(console_shows(img, "modem: ssctl indication 0x23")) << img.console_log();
   EXPECT_TRUE(ok(img.command("shutdown")));
   EXPECT_EQ(0, img.wait_exit(kExitMs)) << img.console_log();

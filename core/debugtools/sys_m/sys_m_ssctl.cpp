@@ -216,13 +216,6 @@ int ssctl_v02_client_cmd(uint32_t subsys, uint32_t cmd, const ssctl_subsys_event
   if (!r) return 1;
   const uint64_t now = hw_clock_now();
   if (r->busy && now < r->busy_until) return 2;
-  if (!r->handle &&
-      bxp_client_init_wait(svc(), subsys + SSCTL_SERVICE_INSTANCE, remote_ind_cb, r, nullptr, kClientWaitMs,
-                           &r->handle) != BXP_NO_ERR) {
-    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "ssctl: no client of subsystem %u", (unsigned)subsys);
-    r->handle = 0;
-    return 1;
-  }
   if (cmd != SSCTL_RESTART_V02 && cmd != SSCTL_SHUTDOWN_V02 && cmd != SSCTL_SUBSYS_EVENT_V02 &&
       cmd != SSCTL_HIBERNATION_V02) {
     MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "APSS:%s:%d:SSCTL v02 client unhandled cmd = %d",
@@ -234,9 +227,25 @@ int ssctl_v02_client_cmd(uint32_t subsys, uint32_t cmd, const ssctl_subsys_event
   ssctl_result_resp_msg_v02 resp{};
   ssctl_subsys_event_req_msg_v02 ev{};
   if (cmd == SSCTL_SUBSYS_EVENT_V02 && arg) ev = *arg;
-  const bxp_client_error_type rc =
-      bxp_client_send_msg_sync(r->handle, cmd, cmd == SSCTL_SUBSYS_EVENT_V02 ? &ev : nullptr,
-                               cmd == SSCTL_SUBSYS_EVENT_V02 ? sizeof ev : 0, &resp, sizeof resp, kGuardMs);
+  bxp_client_error_type rc = BXP_SERVICE_ERR;
+  // A client whose server left (the subsystem restarted) stays
+  // disconnected: it is released and the service looked up again, once.
+  for (int attempt = 0; attempt < 2 && rc == BXP_SERVICE_ERR; attempt++) {
+    if (!r->handle &&
+        bxp_client_init_wait(svc(), subsys + SSCTL_SERVICE_INSTANCE, remote_ind_cb, r, nullptr, kClientWaitMs,
+                             &r->handle) != BXP_NO_ERR) {
+      MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "ssctl: no client of subsystem %u", (unsigned)subsys);
+      r->handle = 0;
+      r->busy = 0;
+      return 1;
+    }
+    rc = bxp_client_send_msg_sync(r->handle, cmd, cmd == SSCTL_SUBSYS_EVENT_V02 ? &ev : nullptr,
+                                  cmd == SSCTL_SUBSYS_EVENT_V02 ? sizeof ev : 0, &resp, sizeof resp, kGuardMs);
+    if (rc == BXP_SERVICE_ERR) {
+      bxp_client_release(r->handle);
+      r->handle = 0;
+    }
+  }
   if (rc == BXP_NO_ERR && resp.resp.result == 0) return 0;
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "ssctl: command 0x%x to subsystem %u failed %d/%d", (unsigned)cmd,
               (unsigned)subsys, (int)rc, (int)resp.resp.error);

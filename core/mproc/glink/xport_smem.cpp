@@ -15,6 +15,7 @@
 
 #include "glink_internal.h"
 #include "glink_wire.h"
+#include "rcevt.h"
 #include "smem.h"
 
 namespace {
@@ -29,6 +30,11 @@ constexpr uint32_t kPriority = 100;
 constexpr uint32_t kCmdRoomExtra = 16;   // kept free beyond a command
 constexpr uint32_t kDataRoomExtra = 32;  // kept free beyond a fragment
 constexpr uint32_t kMinDataRoom = 33;
+// The system monitor signals this named event when the modem announces its
+// shutdown (subsystem event before_shutdown); the transport then forgets
+// the modem's FIFO and reports the link down.
+constexpr const char *kModemDownEvent = "ssr:modem:before_shutdown";
+constexpr uint32_t kModemDownBit = 1;
 
 struct xport_smem_config_type {
   const char *remote_ss;
@@ -70,6 +76,7 @@ struct xport_smem_ctx {
   uint8_t tx_blocked;
   uint32_t version;
   uint32_t features;
+  zelt_signal_t modem_down;  // set by kModemDownEvent
 };
 
 xport_smem_ctx *g_ctx = nullptr;
@@ -318,7 +325,10 @@ glink_err_type ssr(glink_transport_if_type *t) {
     release_node(c, n);
   }
   glink_os_unlock(&c->pending_cs);
+  // The transmit mutex too: a data write of the core's transmit thread
+  // must not publish an index from before the reset.
   glink_os_lock(&c->rx_cs);
+  glink_os_lock(&c->tx_cs);
   c->tx_blocked = 0;
   glink_fifo_publish_read(&c->rx, 0);
   glink_fifo_publish_write(&c->tx, 0);
@@ -326,8 +336,24 @@ glink_err_type ssr(glink_transport_if_type *t) {
   c->tx_write = 0;
   c->rx.base = nullptr;
   c->rx.size = 0;
+  glink_os_unlock(&c->tx_cs);
   glink_os_unlock(&c->rx_cs);
   return GLINK_STATUS_SUCCESS;
+}
+
+// Thread "GLinkSMEMssr": on every announced modem shutdown the transport
+// restarts (ssr) and the core hears the link go down, which closes the
+// channels as a remote close does. The next receive pass that finds the
+// modem's FIFO again (the modem rings once it is back) reports link up.
+void modem_down_watch(void *arg) {
+  auto *c = static_cast<xport_smem_ctx *>(arg);
+  for (;;) {
+    zelt_signal_wait(&c->modem_down, kModemDownBit, ZELT_SIGNAL_ANY);
+    zelt_signal_clear(&c->modem_down, kModemDownBit);
+    xlog("modem shutdown: link down", 0);
+    ssr(&c->xport_if);
+    core(c)->link_down(&c->xport_if);
+  }
 }
 
 // Reads a data command's fragment into its intent (or skips it).
@@ -548,10 +574,24 @@ extern "C" void xport_smem_init(void) {
     glink_core_transport_cfg reg{"SMEM", cfg->remote_ss, ver, 1, kMaxCid, kMaxIid};
     if (glink_core_register_transport(&t, &reg) != GLINK_STATUS_SUCCESS) return;
     g_ctx = c;
+    zelt_signal_init(&c->modem_down);
+    static rcevt_sigex_zelt down_sigex;
+    down_sigex = rcevt_sigex_zelt{&c->modem_down, kModemDownBit};
+    rcevt_register_sigex_name(kModemDownEvent, RCEVT_SIGEX_TYPE_SIGZELT, &down_sigex);
+    glink_os_thread_create(modem_down_watch, c, "GLinkSMEMssr");
     glink_os_register_isr(cfg->in_irq, rx_pass, c);
     glink_os_send_interrupt(cfg->out_target, cfg->out_irq);
     glink_os_lock(&c->rx_cs);
     find_rx_fifo(c);
     glink_os_unlock(&c->rx_cs);
   }
+}
+
+extern "C" uint32_t xport_smem_channel_count(void) {
+  if (g_ctx == nullptr) return 0;
+  glink_core_xport_ctx *x = g_ctx->xport_if.glink_core_priv;
+  glink_os_lock(&x->ch_cs);
+  const uint32_t n = smem_list_count(&x->channels);
+  glink_os_unlock(&x->ch_cs);
+  return n;
 }

@@ -167,7 +167,11 @@ void rx_free(void *buffer, void *cookie) {
   if (in->reuse && !a->closing) {
     in->prepared = ipc_router_packet_new(0, 0);
     if (in->prepared) {
-      glink_rx_done(a->ch, buffer, 1);
+      if (glink_rx_done(a->ch, buffer, 1) == GLINK_STATUS_SUCCESS) return;
+      // The channel went (the link dropped) while the packet was held:
+      // the intent is not queued again, so nothing would free its record.
+      ipc_router_packet_free(&in->prepared);
+      zelt_free(in);
       return;
     }
   }

@@ -134,6 +134,8 @@ void *glink_iovec_pprovider(void *iovec, size_t offset, size_t *size);
 /* Start-up entries. */
 void glink_init(void);
 void xport_smem_init(void);
+/* Channel records on the modem's shared-memory transport (diagnostics). */
+uint32_t xport_smem_channel_count(void);
 
 /* The two logs as text lines (tests and the debug tools): which 0 is
  * "G-LINK ULOG", 1 "G-LINK ERROR ULOG". Returns the length copied. */

@@ -1,14 +1,15 @@
 /* Sample application of the module services backed by the modem.
  *
- * Through the request router only it reads the module's IMEI, model and
- * software version; writes 2500 bytes into NV item 4627 (three pieces on
+ * Through the request router only it reads the module's IMEI, model,
+ * software version, factory serial number and hardware configuration; writes 2500 bytes into NV item 4627 (three pieces on
  * the modem's side) and reads them back; sets "/dev/rtc0" to 29 February
  * 2024 and reads it back; reads the power-saving timers and sets the
  * periodic one. Then it waits for the modem's power-saving status
  * (event 7, on its callback thread). When the file "/m2mservices.restart"
  * is absent it creates it and restarts the module through the power
  * service (after a request of an unknown kind, which is refused); at the
- * boot after that it only logs that it came up again.
+ * boot after that it first logs the clock the last boot set (kept across
+ * the restart), runs the steps again and logs that it came up again.
  *
  * Each step logs a line "m2mservices: ..." on the console; a failed step
  * logs "m2mservices: FAILED <step> <code>" and the application ends there.
@@ -58,7 +59,7 @@ static int info_steps(void) {
   static const struct {
     uint32_t item;
     const char *name;
-  } items[] = {{3, "imei"}, {1, "model"}, {14, "software"}};
+  } items[] = {{3, "imei"}, {1, "model"}, {14, "software"}, {4, "serial"}, {13, "hardware"}};
   uint32_t h = 0;
   int32_t r = call(YMRA_SVC_INFO_MODULE_ID, YMRA_SVC_OPEN, 0, 0, 0, 0, 0, &h, 0);
   if (r != 1) return failed("info open", r);
@@ -87,10 +88,7 @@ static int nv_steps(void) {
   return 0;
 }
 
-static int rtc_steps(void) {
-  uint32_t h = 0;
-  int32_t r = call(YMRA_SVC_RTC_MODULE_ID, YMRA_SVC_OPEN, 0, 0, 0, (void *)g_rtc_path, sizeof g_rtc_path, &h, 0);
-  if (r != 0) return failed("rtc open", r);
+static int32_t rtc_set(uint32_t h) {
   g_time.year = 2024;
   g_time.month = 2;
   g_time.day = 29;
@@ -99,15 +97,24 @@ static int rtc_steps(void) {
   g_time.second = 0;
   g_time.zone = 4;
   g_time.dst = 0;
-  r = call(YMRA_SVC_RTC_MODULE_ID, YMRA_SVC_RTC_CONTROL, h, 1, 0, &g_time, sizeof g_time, 0, 0);
+  return call(YMRA_SVC_RTC_MODULE_ID, YMRA_SVC_RTC_CONTROL, h, 1, 0, &g_time, sizeof g_time, 0, 0);
+}
+
+/* Sets the clock (unless it only reads what the last boot left) and logs
+ * what it reads back under the label given. */
+static int rtc_steps(int set, const char *label) {
+  uint32_t h = 0;
+  int32_t r = call(YMRA_SVC_RTC_MODULE_ID, YMRA_SVC_OPEN, 0, 0, 0, (void *)g_rtc_path, sizeof g_rtc_path, &h, 0);
+  if (r != 0) return failed("rtc open", r);
+  if (set) r = rtc_set(h);
   if (r != 0) return failed("rtc set", r);
   g_time.year = 0;
   r = call(YMRA_SVC_RTC_MODULE_ID, YMRA_SVC_RTC_CONTROL, h, 0, 0, &g_time, sizeof g_time, 0, 0);
   if (r != 0) return failed("rtc get", r);
   /* Two digits each; the module's formatter has no field widths. */
-  zm_logf("m2mservices: rtc %u-%u%u-%u%u %u%u:%u%u", (unsigned)g_time.year, g_time.month / 10u, g_time.month % 10u,
-          g_time.day / 10u, g_time.day % 10u, g_time.hour / 10u, g_time.hour % 10u, g_time.minute / 10u,
-          g_time.minute % 10u);
+  zm_logf("m2mservices: %s %u-%u%u-%u%u %u%u:%u%u", label, (unsigned)g_time.year, g_time.month / 10u,
+          g_time.month % 10u, g_time.day / 10u, g_time.day % 10u, g_time.hour / 10u, g_time.hour % 10u,
+          g_time.minute / 10u, g_time.minute % 10u);
   call(YMRA_SVC_RTC_MODULE_ID, YMRA_SVC_RTC_CLOSE, h, 0, 0, 0, 0, 0, 0);
   return 0;
 }
@@ -130,10 +137,14 @@ static int psm_steps(uint32_t *handle) {
 void module_main(void) {
   zm_log("m2mservices: started");
   uint32_t psm = 0;
-  if (info_steps() || nv_steps() || rtc_steps() || psm_steps(&psm)) return;
   const int32_t fd = ymra_fs_api_open(SVC_MARKER, YMRA_FS_API_O_RDONLY, 0);
   if (fd >= 0) {
     ymra_fs_api_close(fd);
+    /* The clock set before the restart is still there (a minute or so on). */
+    if (rtc_steps(0, "rtc kept")) return;
+  }
+  if (info_steps() || nv_steps() || rtc_steps(1, "rtc") || psm_steps(&psm)) return;
+  if (fd >= 0) {
     zm_log("m2mservices: up again after the restart");
     return;
   }

@@ -35,9 +35,12 @@ constexpr uint32_t kEfsBlocksToEnd = 0;
 // left as it is for analysis; the part then comes up erased in RAM, so the
 // image still finds a NAND, and nothing this run writes is kept. The board
 // reports the part as not come up.
-bool open_nand(const char *image) {
+// Cells the open made get the factory record, as production leaves it,
+// from the factory file in factory_dir (null: defaults).
+bool open_nand(const char *image, const char *factory_dir) {
   bool ok = true;
-  if (!hw_nand_is_open() && hw_nand_open(image, nullptr) != 0) {
+  const bool opened_here = !hw_nand_is_open();
+  if (opened_here && hw_nand_open(image, nullptr) != 0) {
     ok = false;
     if (!image || hw_nand_open(nullptr, nullptr) != 0) {
       std::fprintf(stderr, "board: cannot open %s\n", image ? image : "the NAND in RAM");
@@ -48,6 +51,7 @@ bool open_nand(const char *image) {
     std::fprintf(stderr, "%s\n", line.c_str());
     hw_console_write(line.c_str());
   }
+  if (opened_here && hw_nand_created()) board_internal::write_factory_record(factory_dir);
   uint8_t table[HW_NAND_PTABLE_MAX_BYTES];
   const uint32_t n = hw_nand_boot_ptable(table, sizeof table, kEfsBlocksToEnd);
   void *item = n ? modem_smem_default_alloc(kSmemPartitionTableItem, n) : nullptr;
@@ -164,7 +168,14 @@ extern "C" int board_power_on(const board_options *opt) {
   g_nand_path.clear();
   g_formatted_after_damage = false;
   if (!hw_nand_is_open()) g_nand_path = image;
-  if (modem_up && !open_nand(image.empty() ? nullptr : image.c_str())) rc = -1;
+  // The factory file lies in the state folder; a caller that names only the
+  // image (the file tool) has it beside the image.
+  std::string factory_dir = state ? state : "";
+  if (!state && !image.empty() && image.find('/') != std::string::npos)
+    factory_dir = image.substr(0, image.rfind('/'));
+  if (modem_up && !open_nand(image.empty() ? nullptr : image.c_str(),
+                             factory_dir.empty() ? nullptr : factory_dir.c_str()))
+    rc = -1;
   return rc;
 }
 

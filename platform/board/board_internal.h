@@ -1,4 +1,5 @@
-// Private parts of the board: the power chip's model (pmic_model.cpp).
+// Private parts of the board: the power chip's model (pmic_model.cpp) and
+// the factory record (factory_record.cpp).
 #pragma once
 
 namespace board_internal {
@@ -8,5 +9,9 @@ namespace board_internal {
 void pmic_power_on(const char *state_dir);
 // Keeps the clock's value in the state folder.
 void pmic_power_off();
+
+// Writes the factory record into the partition "ico" of the open NAND,
+// from "<state>/factory.ini" (state_dir null or no file: defaults).
+bool write_factory_record(const char *state_dir);
 
 }  // namespace board_internal

@@ -532,3 +532,33 @@ void ctrl_reset() {
 }
 
 }  // namespace nand_internal
+
+// A page as run_program leaves it under the driver's set-up for the chip:
+// page_size / 512 codewords of kEccUserBytes user octets (the last one's
+// tail is the spare's user octets, left 0xFF), the octet under the
+// bad-block marker moved to kSwapOffset, the parity after it.
+extern "C" int hw_nand_program_ecc_page(uint32_t page, const void *main, uint32_t len) {
+  const hw_nand_chip *chip = hw_nand_chip_info();
+  if (!chip || !main || len > chip->page_size) return -1;
+  const uint32_t strength = chip->ecc_bits <= 4 ? 4 : chip->ecc_bits <= 8 ? 8 : 16;
+  const uint32_t cw_raw = strength == 16 ? 544 : strength == 8 ? 532 : 528;
+  const uint32_t np = strength == 16 ? 26 : strength == 8 ? 13 : 7;
+  const uint32_t cws = chip->page_size / 512;
+  const uint32_t raw_bytes = chip->page_size + chip->spare_size;
+  if (cws == 0 || cws * cw_raw > raw_bytes) return -1;
+  std::vector<uint8_t> data(cws * kEccUserBytes, HW_NAND_ERASED);
+  std::memcpy(data.data(), main, len);
+  std::vector<uint8_t> raw(raw_bytes, HW_NAND_ERASED);
+  const uint32_t marker = chip->page_size - (cws - 1) * cw_raw;  // within the last codeword
+  for (uint32_t k = 0; k < cws; k++) {
+    const uint8_t *user = data.data() + k * kEccUserBytes;
+    uint8_t *cw = raw.data() + k * cw_raw;
+    std::memcpy(cw, user, kEccUserBytes);
+    if (k + 1 == cws && marker < kEccUserBytes) {
+      cw[kSwapOffset] = user[marker];
+      cw[marker] = HW_NAND_ERASED;
+    }
+    parity(user, kEccUserBytes, cw + kParityOffset, np);
+  }
+  return hw_nand_raw_program(page, raw.data());
+}

@@ -54,6 +54,7 @@ constexpr uint16_t kOnfiCrcPoly = 0x8005;
 struct Chip {
   std::mutex mu;
   bool open = false;
+  bool created = false;  // this open made the cells (erased, factory bad blocks marked)
   hw_nand_chip desc{};
   uint32_t raw = 0;  // page + spare octets
   uint64_t cell_bytes = 0;
@@ -485,7 +486,8 @@ int hw_nand_open(const char *path, const hw_nand_chip *chip) {
     }
     bool fresh = true;
     if (open_backing(path, s.map_bytes, fresh) != 0) return -1;
-    if (fresh || !trailer_matches(d)) {
+    s.created = fresh || !trailer_matches(d);
+    if (s.created) {
       if (!fresh) std::memset(s.base, 0, s.map_bytes);
       write_trailer(d);
       mark_factory_bad(d);
@@ -521,6 +523,11 @@ int hw_nand_is_open(void) {
 const hw_nand_chip *hw_nand_chip_info(void) {
   std::lock_guard<std::mutex> g(c().mu);
   return c().open ? &c().desc : nullptr;
+}
+
+int hw_nand_created(void) {
+  std::lock_guard<std::mutex> g(c().mu);
+  return c().open && c().created ? 1 : 0;
 }
 
 uint32_t hw_nand_raw_page_size(void) {
@@ -660,11 +667,14 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks) {
     uint32_t start, length;
   };
   // The boot chain's layout: loaders and the partition table first, the
-  // modem's file system, the secure world, the image, then this image's
-  // file system to the end of the device.
+  // modem's file system, the secure world, the image, the factory record's
+  // block (taken from the image's end), then this image's file system to
+  // the end of the device.
   const Entry entries[] = {
       {"0:SBL", 0, 8},       {"0:MIBIB", 8, 4},   {"0:EFS2", 12, 64},
-      {"0:TZ", 76, 4},       {"0:APPS", 80, 80},  {"efs2apps", HW_NAND_EFS2APPS_START, efs_blocks ? efs_blocks : 0xFFFFFFFFu},
+      {"0:TZ", 76, 4},       {"0:APPS", 80, HW_NAND_ICO_BLOCK - 80},
+      {"ico", HW_NAND_ICO_BLOCK, 1},
+      {"efs2apps", HW_NAND_EFS2APPS_START, efs_blocks ? efs_blocks : 0xFFFFFFFFu},
   };
   constexpr uint32_t kHeader = 16, kEntry = 28, kName = 16;
   const uint32_t n = sizeof entries / sizeof entries[0];

@@ -1,13 +1,15 @@
 // The module services from an application's side: the sample application
-// m2mservices in "/mod/appcfg.ini" of appsimage reads the identity, moves
+// m2mservices in "/mod/appcfg.ini" of appsimage reads the identity (the
+// factory record's from "<state>/factory.ini" among it), moves
 // 2500 bytes of an NV item, sets and reads "/dev/rtc0", reads and sets the
 // power-saving timers, hears the modem's power-saving status as event 7
 // and restarts the module through the power service. The restart request
 // ends the run with the restart's code and no crash record; the next boot
-// runs the application again.
+// finds the clock it set and runs the application again.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,10 @@ class ModuleServices : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
     state_ = tmp_.path() + "/state";
+    // The factory record the board writes when it makes the NAND image:
+    // the serial and hardware bytes given here; a bad line keeps its default.
+    std::filesystem::create_directories(state_);
+    write_host(state_ + "/factory.ini", "# production\nserial = MS-4711-0042\nhw_config=0A0B0C0D\nunit_id=0\n");
     const std::string cfg = tmp_.path() + "/appcfg.ini";
     write_host(cfg, kConfig);
     const auto r = testsupport::run_fsput(FSPUT_PATH, tmp_.path(),
@@ -71,6 +77,7 @@ TEST_F(ModuleServices, TheSampleApplicationRunsEveryServiceAndRestartsTheModule)
     ASSERT_TRUE(wait_line("waiting for the power-saving status")) << console();
     const std::string log = console();
     for (const char *line : {"imei 356938035643809", "model YM-L1", "software YM-L1.01.002.B03",
+                             "serial MS-4711-0042", "hardware 0A0B0C0D",
                              "nv item 4627 2500 bytes back", "rtc 2024-02-29 12:00", "psm active 36 periodic 71"})
       EXPECT_NE(log.find(kApp + std::string(line)), std::string::npos) << line << "\n" << log;
     EXPECT_NE(img.command("modem psm status 0 99").find("\"ok\":true"), std::string::npos);
@@ -83,6 +90,14 @@ TEST_F(ModuleServices, TheSampleApplicationRunsEveryServiceAndRestartsTheModule)
   ImageProcess img({"--state", state_});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << console();
   EXPECT_TRUE(wait_line("up again after the restart")) << console();
+  // The clock's time base set in the first boot came back from its item
+  // file: the date, and the time within a minute (the board's clock keeps
+  // whole seconds, so a boot may start up to one behind).
+  EXPECT_TRUE(wait_line("rtc kept 2024-02-29 1")) << console();
+  const std::string log = console();
+  EXPECT_TRUE(log.find(kApp + std::string("rtc kept 2024-02-29 12:0")) != std::string::npos ||
+              log.find(kApp + std::string("rtc kept 2024-02-29 11:59")) != std::string::npos)
+      << log;
   const std::string crash = img.command("crash");
   EXPECT_EQ(crash.find("\"crash\":true"), std::string::npos) << crash;
   EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);

@@ -22,11 +22,13 @@ int rtc_alarm(uint32_t secs_ahead) { return pm_rtc_alarm_in(secs_ahead); }
 
 int item_get(const char *path, void *buf, uint32_t size) { return efs_get(path, buf, size); }
 
-// Item files are read (the stored offsets seed the bases) but not yet
-// written: the saves at shutdown, on a file system formatted after damage,
-// end in the file system's log allocator stopping the system (its log head
-// check); the bases are kept once that is mended.
-const time_osal_ops_type kTimeOps = {rtc_read, rtc_alarm, item_get, nullptr};
+int item_put(const char *path, const void *buf, uint32_t size, uint32_t flags, uint32_t mode) {
+  return efs_put(path, buf, size, flags, mode) < 0 ? -1 : 0;
+}
+
+// Item files seed the bases at start-up and keep each changed base (and
+// every base at shutdown) for the next boot.
+const time_osal_ops_type kTimeOps = {rtc_read, rtc_alarm, item_get, item_put};
 
 }  // namespace
 

@@ -27,6 +27,8 @@ TEST(InfoItems, IdentityTextsAsTheModemKeepsThem) {
         {YMRA_INFO_REVISION, "YM-L1.01.002"}, {YMRA_INFO_IMEI, "356938035643809"},
         {YMRA_INFO_IMSI, "001010123456789"}, {YMRA_INFO_MSISDN, "+15550100123"},
         {YMRA_INFO_SW_VERSION, "YM-L1.01.002.B03"},
+        // The board's factory record with its defaults (no factory.ini).
+        {YMRA_INFO_SERIAL_NUMBER, "YM0000000001"}, {YMRA_INFO_HW_CONFIG, "00000000"},
     };
     for (const auto &c : cases) {
       char *text = nullptr;
@@ -51,6 +53,31 @@ TEST(InfoItems, IdentityTextsAsTheModemKeepsThem) {
     EXPECT_EQ(before, modem_bxp_requests_seen(DMS_SERVICE_ID_V01));
     EXPECT_EQ(1, ymra_info_deinit(h));
     EXPECT_EQ(0, ymra_info_deinit(h));
+  });
+}
+
+// The board's record as the flash driver reads it back from "ico": its
+// fields by selector, sizes as its version (11) gives them.
+TEST(FactoryRecord, FieldsOfTheVersion11Record) {
+  in_image([] {
+    uint8_t buf[32] = {};
+    const struct {
+      uint32_t selector, size;
+      int want;
+    } cases[] = {
+        {0, 2, 0}, {1, 1, 0}, {16, 1, 0}, {14, 32, 0}, {12, 32, 0},
+        {9, 2, 3},    // only below version 4
+        {17, 1, 3},   // no such selector
+        {14, 16, 1},  // the version-8 size
+        {12, 0, 1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.want, ico_item_get(c.selector, buf, c.size)) << c.selector;
+    EXPECT_EQ(1, ico_item_get(0, nullptr, 2));
+    const uint8_t *rec = nullptr;
+    ASSERT_EQ(1, ico_record_read(&rec));
+    EXPECT_EQ(ICO_SIGNATURE, rec[0] | rec[1] << 8);
+    EXPECT_EQ(11, rec[2]);
+    EXPECT_EQ(0, ico_record_read(nullptr));
   });
 }
 

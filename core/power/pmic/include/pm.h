@@ -4,9 +4,10 @@
  *
  * The start-up entry "pm" (group 0) hands the time service its operations
  * (time_osal_ops_provide): the clock read and alarm, and the item-file read
- * through the file system (efs_get), which time_init_conf (group 2) then
- * uses to seed the time bases. The item-file write is not installed yet
- * (pm.cpp says why), so the bases are not kept across boots.
+ * and write through the file system (efs_get, efs_put): time_init_conf
+ * (group 2) seeds the time bases from their item files, and each changed
+ * base (every base at shutdown) is written back, so they are kept across
+ * boots.
  */
 #ifndef PM_H
 #define PM_H

@@ -94,6 +94,10 @@ int hw_nand_is_open(void);
 /* The open chip's description; null when closed. */
 const hw_nand_chip *hw_nand_chip_info(void);
 uint32_t hw_nand_raw_page_size(void); /* page + spare octets; 0 when closed */
+/* 1 when the open chip's cells were made by its open (a new or empty file,
+ * one of another geometry, or cells in RAM): erased, with only the factory
+ * bad blocks marked. */
+int hw_nand_created(void);
 
 /* Direct cell access for tests and tools (no controller, no ECC). A read
  * copies page + spare octets. A program goes through the fault injection
@@ -101,6 +105,12 @@ uint32_t hw_nand_raw_page_size(void); /* page + spare octets; 0 when closed */
 int hw_nand_raw_read(uint32_t page, void *buf);
 int hw_nand_raw_program(uint32_t page, const void *buf);
 int hw_nand_raw_erase(uint32_t block);
+/* Programs a page's main octets (at most the page size; the rest reads
+ * 0xFF) as the controller does with the ECC set-up the flash driver uses
+ * for the chip (main and spare under ECC, 8-bit bus, no spare octets):
+ * what a production writer leaves, readable through the driver. -> 0, or
+ * -1 (closed, out of range, too long, failed). */
+int hw_nand_program_ecc_page(uint32_t page, const void *main, uint32_t len);
 /* The ONFI parameter page (8 copies of 256 octets), as the chip sends it. */
 int hw_nand_param_page(uint8_t out[HW_NAND_PARAM_COPIES * HW_NAND_PARAM_COPY_BYTES]);
 /* ONFI CRC-16 (polynomial 0x8005, start 0x4F4E, most significant bit first). */
@@ -248,6 +258,8 @@ void hw_nand_get_stats(hw_nand_stats *out);
 uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks);
 /* First block of "efs2apps" in that table. */
 #define HW_NAND_EFS2APPS_START 160u
+/* The one-block partition "ico" (the factory record), the block before it. */
+#define HW_NAND_ICO_BLOCK (HW_NAND_EFS2APPS_START - 1u)
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bam_dmux_wire.h"
 #include "modem/modem.h"
 #include "modem/modem_control.h"
 #include "modem/modem_smd.h"
@@ -28,6 +29,12 @@ constexpr int kPowerupTimeoutMs = 10000;  // the link and the server come back f
 
 std::mutex g_m;  // one restart at a time
 
+// The A2's bits of the modem's word (its power state and acknowledge
+// toggle) belong to the data path's far end, which keeps its own state
+// across the restart: clearing them would tell this processor the A2 went
+// off, or acknowledged a vote, when it did neither.
+constexpr uint32_t kA2Bits = BAM_DMUX_SMSM_A2_ON | BAM_DMUX_SMSM_ACK;
+
 std::string restart(const std::vector<std::string> &args, std::string &error) {
   long down_ms = kDefaultDownMs;
   if (args.size() > 1 || (args.size() == 1 && !modem_control::parse_int(args[0], 0, kMaxDownMs, down_ms))) {
@@ -38,10 +45,10 @@ std::string restart(const std::vector<std::string> &args, std::string &error) {
   const int announced = modem_internal::ssctl_send_event("modem", SSCTL_EVENT_BEFORE_SHUTDOWN_V02, kAnnounceTimeoutMs);
   modem_internal::glink_restart_down();
   modem_smd_restart_down();
-  modem_smsm_set_clear(0xFFFFFFFFu, 0);
+  modem_smsm_set_clear(~kA2Bits, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(down_ms));
   modem_internal::glink_restart_up();
-  modem_smsm_set_clear(0, MODEM_SMSM_BOOT_STATE);
+  modem_smsm_set_clear(0, MODEM_SMSM_BOOT_STATE & ~kA2Bits);
   modem_smd_restart_up();
   modem_smp2p_republish();
   // The subsystem-control server is reachable again once the router has

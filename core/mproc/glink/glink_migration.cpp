@@ -220,8 +220,16 @@ void glink_migrating_open_ack(glink_transport_if_type *t, uint32_t lcid, uint32_
   if (x == t || !(ch->options & GLINK_OPT_INITIAL_XPORT)) {
     if (ch->local_state == GLINK_LS_CLOSING) {
       glink_os_unlock(&tx->ch_cs);
+    } else if (ch->local_state != GLINK_LS_OPENING) {
+      // An acknowledgement this side never asked for (one left over from
+      // the modem's previous run across its restart): dropped, not fatal,
+      // so a far side's mistake cannot stop this processor.
+      glink_os_unlock(&tx->ch_cs);
+      glink_os_unlock(&hs->cs);
+      glink_log_error_msg("Dropping open ack for channel %s (lcid=%d) in state %d", ch->name, (int)lcid,
+                          (int)ch->local_state);
+      return;
     } else {
-      if (ch->local_state != GLINK_LS_OPENING) glink_fatal(kFile, 212, lcid, ch->local_state, 0);
       ch->local_state = GLINK_LS_OPENED;
       const bool connected = ch->remote_state == GLINK_RS_OPENED;
       glink_os_unlock(&tx->ch_cs);

@@ -283,3 +283,22 @@ TEST(GlinkCore, EveryPacketIsGivenBackOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// An open acknowledgement the channel never asked for (a far side that
+// restarted and repeats one from its previous run) is dropped with a log
+// line; the channel stays connected and usable.
+TEST(GlinkCore, AnOpenAckForAnOpenedChannelIsDropped) {
+  EXPECT_EQ(0, run("lpass", [] {
+    Fake f;
+    make(f, "T", 1);
+    Client c;
+    open_both(f, c, "X", 5);
+    f.core()->rx_cmd_ch_open_ack(&f.t, f.lcid_of("X"), f.t.glink_priority);
+    EXPECT_EQ(std::vector<int>{GLINK_CONNECTED}, c.states);
+    EXPECT_EQ(0, glink_sigs_set(c.h, 1));
+  }));
+}
+
+}  // namespace

@@ -248,7 +248,7 @@ void flush_outbox() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
     while (modem_internal::channel_send(ch, b.data(), (uint32_t)b.size(), tap.fn ? &observer : nullptr) == -5 &&
            std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(kRetryUs));
+      modem_channel_wait_intent(ch, (uint32_t)b.size(), kRetryUs);
     std::lock_guard<std::recursive_mutex> l(r->m);
     if (!r->outbox.empty()) {
       r->outbox.pop_front();

@@ -68,6 +68,7 @@ void efs_rcinit_group_3_func(void);
 void ryx_bridge_init(void);
 void nettest_init(void);  // nettest.h
 void ryx_bridge_task(uintptr_t);
+void netmgr_dss(uintptr_t);  // netmgr.h
 
 // ---- group 4 ----
 

@@ -187,7 +187,7 @@ constexpr Row kRows[] = {
     placeholder_init(3, "plume_app_start", "flash log service (core/debugtools)"),
     task(3, "ryx_bridge_task", startup_task::ryx_bridge_task, ryx_bridge_task),
     placeholder_task(3, "init_device_info_services_task", startup_task::init_device_info_services_task, "device information clients (core/kernel)"),
-    placeholder_task(3, "netmgr_dss", startup_task::netmgr_dss, "network manager (networking)"),
+    task(3, "netmgr_dss", startup_task::netmgr_dss, netmgr_dss),
 
     // ---- group 4 ----
     placeholder_init(4, "register_plix_sensor_mgr_txm", "module-request family: sensors (core/kernel)"),

@@ -66,6 +66,9 @@ void net_pipe_start(bool data);
 int dms_start();
 int mkr_start();
 int uim_start();
+int wds_start();             // modem_bxp_wds.cpp
+int data_services_start();   // modem_bxp_data.cpp
+void data_control_register();  // modem call|apn (modem_data_control.cpp)
 // The maker's service's state indication to its clients.
 void mkr_send_state(uint32_t state);
 

@@ -148,8 +148,13 @@ void handle_control(const ipc_router_header_type &h, const uint8_t *body) {
       if (ipcr_le32(body) == IPC_ROUTER_MSG_NEW_SERVER) v.push_back(s);
       break;
     }
+    case IPC_ROUTER_MSG_REMOVE_CLIENT:
+      // The modem keeps no table of this processor's clients; the services
+      // forget what they kept for the one that left.
+      if (ipcr_le32(body + 4) != MODEM_ROUTER_NODE) modem_bxp_client_removed(ipcr_le32(body + 4), ipcr_le32(body + 8));
+      break;
     default:
-      break;  // the modem keeps no table of this processor's clients
+      break;
   }
   (void)h;
 }

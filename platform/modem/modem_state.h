@@ -104,6 +104,7 @@ struct Pdp {
   std::string type = "IP";
   std::string apn;
   bool active = false;
+  std::string address;  // the IPv4 address of the data call on it; "" for the default plan
 };
 
 constexpr int kDefaultRegistration = 1;  // registered, home network

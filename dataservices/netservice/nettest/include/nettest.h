@@ -35,6 +35,7 @@
  *                                                    next_hop[4], u32 if_index, type, proto,
  *                                                    age, char if_name[20]
  *  10 mib_reset   u8 slot                         -> i32 result (both blocks of the slot cleared)
+ *  40..59         the socket commands and data jobs of nettest_sock.h
  *
  * Pings block the diagnostic task until their outcome is known, so the
  * time-out a request may ask for is bounded.

@@ -8,6 +8,7 @@
 // the total length or the first buffer (after pull-up) is a header error.
 #include <algorithm>
 
+#include "ip6.h"
 #include "ipstack_internal.h"
 #include "net_filter.h"
 #include "net_raw.h"
@@ -281,8 +282,9 @@ void pktdemux() {
     } else if (host_type == NET_TYPE_ARP) {
       if (p->total_len < kArpMin) drop(p, &m.ifInDiscards);
       else arp_input(p);
+    } else if (host_type == NET_TYPE_IPV6) {
+      ip6_rcv(p);
     } else {
-      // IPv6 comes with its own input path.
       drop(p, &m.ifInUnknownProtos);
     }
     net_res_unlock(NET_RES_NET);

@@ -70,6 +70,10 @@ struct AddressPlan {
   uint32_t netmask = 0;
   uint32_t gateway = 0;
   uint32_t mtu = 1500;
+  // IPv6: the module's address and the network's gateway, as their bytes;
+  // all zero when the link carries no IPv6.
+  uint8_t address6[16] = {};
+  uint8_t gateway6[16] = {};
 };
 
 // Packets and bytes each way that got through: tx from the module to the

@@ -69,6 +69,7 @@ int uim_start();
 int wds_start();             // modem_bxp_wds.cpp
 int data_services_start();   // modem_bxp_data.cpp
 void data_control_register();  // modem call|apn (modem_data_control.cpp)
+int pdc_start();
 // The maker's service's state indication to its clients.
 void mkr_send_state(uint32_t state);
 
@@ -85,6 +86,8 @@ void dms_send_psm_cfg_changed();
 // Control-socket sub-commands of the services: modem cfun|psm|hold|svc|fplmn
 // (modem_svc_control.cpp).
 void svc_control_register();
+// "modem pdc [activate]": the configuration packages (modem_bxp_pdc.cpp).
+void pdc_control_register();
 int ssctl_start();
 
 // Control sub-commands of each feature file (modem_control.cpp lists them).

@@ -14,6 +14,7 @@ const ServiceRow kServices[] = {
     {"ssctl", ssctl_start, nullptr},    // subsystem control (instance 34)
     {"wds", wds_start, nullptr},        // wireless data: data calls (modem_bxp_wds.cpp)
     {"data", data_services_start, nullptr},  // data format, port mapping, filters, non-IP, internal IPv6
+    {"pdc", pdc_start, nullptr},        // configuration packages ("<state>/modem/mbn.ini")
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

@@ -63,6 +63,10 @@ void net_pipe_start(bool data);
 int dms_start();
 int mkr_start();
 int uim_start();
+// The network time service and its control sub-command "modem time"
+// (modem_bxp_time.cpp).
+int time_start();
+void time_control_register();
 // The maker's service's state indication to its clients.
 void mkr_send_state(uint32_t state);
 

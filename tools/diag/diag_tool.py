@@ -26,6 +26,9 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest filter add|remove allow|deny ports FIRST RANGE
   diag_tool.py --port ... nettest ip_mib|icmp_mib|interface|mib_reset SLOT
   diag_tool.py --port ... nettest arp | pools | route INDEX
+  diag_tool.py --port ... fs ls|stat|df|md5|rm|rmdir PATH | mkdir PATH [MODE] | mv OLD NEW
+  diag_tool.py --port ... fs get REMOTE LOCAL | put LOCAL REMOTE | item get PATH [LEN] | item put PATH HEX
+  diag_tool.py --port ... fs89 mkdir|rmdir|rm|info|ls|lsdir PATH | df | get REMOTE LOCAL | put LOCAL REMOTE
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
 Masks last while the tool stays connected: the device turns every stream off
 when the tool goes away.
@@ -38,6 +41,8 @@ import socket
 import struct
 import sys
 import time
+
+import diag_fs
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
 GOOD_FCS = 0x0F47
@@ -499,6 +504,13 @@ def main(argv=None):
     ok = True
     try:
         c, args = a.cmd, a.args
+        if c in ("fs", "fs89"):
+            try:
+                d = diag_fs.run(port, a.timeout, c, args)
+            except ValueError as e:
+                ap.error(str(e))
+            out(d)
+            return 0 if not d.get("error") and not d.get("result") and not d.get("status") else 1
         try:
             reqs = build_requests(c, args)
             for pre in reversed(a.pre or []):

@@ -72,6 +72,7 @@ void atfwd_daemon_task(uintptr_t);
 void efs_rcinit_group_3_func(void);
 void ryx_bridge_init(void);
 void nettest_init(void);  // nettest.h
+void fs_diag_init(void);  // fs_diag.h
 void ryx_bridge_task(uintptr_t);
 void netmgr_dss(uintptr_t);  // netmgr.h
 

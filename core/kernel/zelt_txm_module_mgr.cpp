@@ -148,7 +148,7 @@ struct HookList {
       if (zelt_module_hook_t fn = h.load()) fn(m);
   }
 };
-HookList g_stopped_hooks, g_unloaded_hooks;
+HookList g_started_hooks, g_stopped_hooks, g_unloaded_hooks;
 
 // Its threads are gone: the objects it had in other subsystems go now.
 void on_stopped(rtos_module_instance *m) { g_stopped_hooks.run(m); }
@@ -179,6 +179,7 @@ void on_fault(rtos_thread *t, uint32_t cause, uintptr_t addr) {
 
 extern "C" {
 
+int zelt_module_started_hook_add(zelt_module_hook_t hook) { return g_started_hooks.add(hook); }
 int zelt_module_stopped_hook_add(zelt_module_hook_t hook) { return g_stopped_hooks.add(hook); }
 void zelt_module_trap_hook_set(zelt_module_trap_hook_t hook) { g_trap_hook = hook; }
 int zelt_module_unloaded_hook_add(zelt_module_hook_t hook) { return g_unloaded_hooks.add(hook); }
@@ -481,6 +482,9 @@ int zelt_module_registry_update(rtos_module_instance *instance, int op) {
       }
   }
   zelt_pimutex_unlock(&g_registry_mutex);
+  // Registered and about to run: what other subsystems prepare for it
+  // (its folder in the file system) is made now, outside the registry lock.
+  if (op == 1 && rc == 0) g_started_hooks.run(instance);
   return rc;
 }
 

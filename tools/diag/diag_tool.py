@@ -33,6 +33,9 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest ip6 route add|delete IF PREFIX/LEN [NEXT_HOP] | route list
   diag_tool.py --port ... nettest ip6 advertise IF PREFIX/LEN VALID_S PREFERRED_S
   diag_tool.py --port ... nettest lan bridge6 on|off | lan ra withdraw
+  diag_tool.py --port ... fs ls|stat|df|md5|rm|rmdir PATH | mkdir PATH [MODE] | mv OLD NEW
+  diag_tool.py --port ... fs get REMOTE LOCAL | put LOCAL REMOTE | item get PATH [LEN] | item put PATH HEX
+  diag_tool.py --port ... fs89 mkdir|rmdir|rm|info|ls|lsdir PATH | df | get REMOTE LOCAL | put LOCAL REMOTE
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
 Masks last while the tool stays connected: the device turns every stream off
 when the tool goes away.
@@ -48,6 +51,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ulog import ULOG_SUBSYS, ulog_decode, ulog_request, ulog_text  # noqa: E402
+import diag_fs
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
 GOOD_FCS = 0x0F47
@@ -622,6 +626,13 @@ def main(argv=None):
     ok = True
     try:
         c, args = a.cmd, a.args
+        if c in ("fs", "fs89"):
+            try:
+                d = diag_fs.run(port, a.timeout, c, args)
+            except ValueError as e:
+                ap.error(str(e))
+            out(d)
+            return 0 if not d.get("error") and not d.get("result") and not d.get("status") else 1
         try:
             reqs = build_requests(c, args)
             for pre in reversed(a.pre or []):

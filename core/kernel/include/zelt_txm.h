@@ -118,12 +118,15 @@ void zelt_module_load_failure_mask_clear(void);
 
 /* What other subsystems keep per module (timers, router handles, serial
  * ports) they give back through these hooks, each added by its owner at
- * its start-up: the stopped hooks run once a module's threads are gone,
+ * its start-up: the started hooks run when a module is registered, before
+ * its threads run (its folder in the file system is made there); the
+ * stopped hooks run once a module's threads are gone,
  * the unloaded hooks just before its memory is given back. Hooks run in
  * the order they were added, on the thread that stops the module; adding
  * a hook twice is a no-op. 0, or -1 when all ZELT_MODULE_HOOKS are taken. */
 #define ZELT_MODULE_HOOKS 8u
 typedef void (*zelt_module_hook_t)(rtos_module_instance *instance);
+int zelt_module_started_hook_add(zelt_module_hook_t hook);
 int zelt_module_stopped_hook_add(zelt_module_hook_t hook);
 int zelt_module_unloaded_hook_add(zelt_module_hook_t hook);
 

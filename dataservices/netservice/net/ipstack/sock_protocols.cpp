@@ -11,6 +11,10 @@
 
 namespace net {
 
+namespace tcp {
+void tcp_proto_register();
+}
+
 namespace {
 
 void unreach_to_protocol(const uint8_t *quoted, uint32_t length, int code) {
@@ -24,6 +28,7 @@ void unreach_to_protocol(const uint8_t *quoted, uint32_t length, int code) {
 }  // namespace
 
 void sock_protocols_init() {
+  tcp::tcp_proto_register();
   udp_register();
   raw_register();
   icmp_unreach_hook_set(unreach_to_protocol);

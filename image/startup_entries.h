@@ -57,6 +57,7 @@ void diag_task(uintptr_t);
 
 // ---- group 2 ----
 void timer_post_init(void);
+void ulog_backend_init(void);  // ULogFront.h
 void time_init_conf(void);
 void err_inject_crash_init(void);
 void data_rudavudidazorad_init(void);  // ipstack.h

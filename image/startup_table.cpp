@@ -169,7 +169,7 @@ constexpr Row kRows[] = {
     placeholder_init(2, "eic_rpm_init", "error injection, power processor (core/debugtools)"),
     placeholder_init(2, "tms_edl_init", "emergency download command (core/debugtools)"),
     init(2, "data_rudavudidazorad", data_rudavudidazorad_init),
-    placeholder_init(2, "ulog_backend", "ULog reader commands (core/debugtools)"),
+    init(2, "ulog_backend", ulog_backend_init),
     placeholder_init(2, "tembo", "data services (data)"),
     init(2, "timer_post_init", timer_post_init),
     init(2, "time_init_conf", time_init_conf),

@@ -343,9 +343,18 @@ void handle(glink_cmd_word w, uint32_t &r, uint32_t wr) {
   }
 }
 
+// This processor's transport has run its restart: it published both its
+// write index into item 479 and its read index of item 480 as 0 while this
+// side still had positions past them. Its FIFO then holds nothing new, and
+// what lies behind the old positions must not be read again.
+bool peer_reset_seen() {
+  return g->found && glink_fifo_write_index(&g->rx) == 0 && glink_fifo_read_index(&g->tx) == 0 &&
+         (g->rx_read != 0 || g->tx_write != 0);
+}
+
 void service_doorbell() {
   std::lock_guard<std::recursive_mutex> l(g->m);
-  if (g->down || !find_fifos()) return;
+  if (g->down || !find_fifos() || peer_reset_seen()) return;
   const uint32_t wr = glink_fifo_write_index(&g->rx);
   uint32_t r = g->rx_read;
   if (wr >= g->rx.size || r >= g->rx.size) return;
@@ -416,6 +425,19 @@ void glink_stop() {
   g->bell_cv.notify_one();
   g->thread.join();
   g->running = false;
+}
+
+bool glink_wait_peer_reset(int timeout_ms) {
+  if (g == nullptr) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> l(g->m);
+      if (!g->found || (glink_fifo_write_index(&g->rx) == 0 && glink_fifo_read_index(&g->tx) == 0)) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void glink_restart_down() {

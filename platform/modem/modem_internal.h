@@ -27,6 +27,9 @@ void glink_stop();
 // again and sends the version (modem_restart.cpp).
 void glink_restart_down();
 void glink_restart_up();
+// Waits (host time, bounded) until this processor's transport has reset
+// its FIFO positions after the shutdown announcement; false on time-out.
+bool glink_wait_peer_reset(int timeout_ms);
 // modem_channel_send with an observer: fn sees the whole packet once its
 // last fragment has room in the FIFO, just before this processor can read
 // it, so a record of what crossed is complete before anything answers it.

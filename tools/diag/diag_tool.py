@@ -31,6 +31,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest ip6 route add|delete IF PREFIX/LEN [NEXT_HOP] | route list
   diag_tool.py --port ... nettest ip6 advertise IF PREFIX/LEN VALID_S PREFERRED_S
   diag_tool.py --port ... nettest lan bridge6 on|off | lan ra withdraw
+  diag_tool.py --port ... ulog names | open NAME | read INDEX [binary] | text NAME [binary]   (see ulog.py)
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
 Masks last while the tool stays connected: the device turns every stream off
 when the tool goes away.
@@ -43,6 +44,9 @@ import socket
 import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ulog import ULOG_SUBSYS, ulog_decode, ulog_request, ulog_text  # noqa: E402
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
 GOOD_FCS = 0x0F47
@@ -272,6 +276,8 @@ class Decoder:
                     "delay_id": did, "rsp_cnt": cnt, "data": p[12:].hex()}
         if code == 0x4B and len(p) >= 4 and p[1] == NETTEST_SUBSYS:
             return nettest_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
+        if code == 0x4B and len(p) >= 4 and p[1] == ULOG_SUBSYS:
+            return ulog_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4:
             return {"kind": "subsys", "subsys": p[1], "cmd": struct.unpack_from("<H", p, 2)[0],
                     "data": p[4:].hex()}
@@ -576,6 +582,10 @@ def build_requests(c, args):
         reqs = [struct.pack("<BBHI", 0x4B, 18, 6, len(entries)) + body]
     elif c == "nettest":
         reqs = [nettest_request(args)]
+    elif c == "ulog" and args and args[0] == "text":
+        reqs = []  # sent one by one in main: each read needs the index the open gave
+    elif c == "ulog":
+        reqs = [ulog_request(args)]
     elif c != "stream":
         raise ValueError("unknown command " + c)
     return reqs
@@ -616,10 +626,19 @@ def main(argv=None):
             reqs.insert(0, struct.pack("<BBBBI", 0x7D, 4, 0, 0, int(a.msg_mask, 0)))
         if a.no_hdlc:
             reqs.insert(0, struct.pack("<BBHB", 0x4B, 18, 0x218, 1))
-        for r in reqs:
-            if request(port, dec, r, a.timeout, out, matches(r)) is None:
+        def send(r):
+            d = request(port, dec, r, a.timeout, out, matches(r))
+            if d is None:
                 print(json.dumps({"kind": "timeout"}) if a.json else "no response", flush=True)
-                ok = False
+            return d
+
+        for r in reqs:
+            ok = send(r) is not None and ok
+        if c == "ulog" and args and args[0] == "text":
+            if len(args) < 2:
+                ap.error("ulog text NAME")
+            binary = len(args) > 2 and args[2] == "binary"
+            ok = all(d is not None for d in ulog_text(send, args[1], binary)) and ok
         linger = float(args[0]) if c == "stream" and args else (0.0 if c != "stress" else 1.0)
         if c == "stress" and len(args) > 3:
             linger = float(args[3])

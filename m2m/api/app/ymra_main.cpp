@@ -5,8 +5,13 @@
 //
 // Decisions (open points, settled here):
 //  - Services that are not in this image yet (file-programming listener,
-//    firmware update, secure item store, low power, LWM2M, virtual SIM) are
-//    skipped.
+//    firmware update, secure item store, LWM2M, virtual SIM) are skipped.
+//  - Low power: the task opens a low-power handle once the AT ports are
+//    bound and sleeps through each low-power period at the top of its loop
+//    (the period's seconds count into the counter). Its group's
+//    termination also ends such a sleep (ymra_low_power_wake_on), so a
+//    power-off in low power is acknowledged at once; once terminating it
+//    no longer suspends.
 //  - The marker "apps_nvfiles_reset" is consumed (deleted); the stored
 //    configurations it asks to erase (NTP, HTTP, sockets) belong to
 //    services not built yet.
@@ -35,6 +40,7 @@
 #include "ymra_fs.h"
 #include "ymra_main.h"
 #include "ymra_info.h"
+#include "ymra_low_power.h"
 #include "ymra_nv.h"
 #include "ymra_os.h"
 #include "ymra_power.h"
@@ -232,6 +238,13 @@ extern "C" void ymra_main_task(uintptr_t) {
       if (g_features[i]) g_features[i](h);
     ymra_atp_start(h);
   }
+  YMRA_LOW_POWER_HANDLE lp = nullptr;
+  if (ymra_low_power_init(&lp) != 1) {
+    ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "ymra_low_power_init failed");
+    lp = nullptr;
+  } else if (event[0]) {
+    ymra_low_power_wake_on(lp, event);
+  }
   ymra_hivebay_start();
 
   static char sw_version[64];
@@ -250,6 +263,13 @@ extern "C" void ymra_main_task(uintptr_t) {
       acked = true;
     }
     if (!(bits & kLoopMask)) continue;
+    if (lp && !acked) {
+      uint64_t lapse_ms = 0;
+      if (ymra_low_power_task_suspend(lp, &lapse_ms) == 1)
+        counter += lapse_ms / 1000;
+      else
+        ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "ymra_low_power_task_suspend failure");
+    }
     counter++;
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Cnt M2M main [%llu]", (unsigned long long)counter);
     if (sw_version[0])

@@ -538,6 +538,15 @@ void ymra_uart_dtr_cb(uint32_t, uint32_t level) {
   }
 }
 
+int ymra_uart_open_handles(YMRA_UART_HANDLE *out, int max) {
+  if (!g_list_ready || !out || max <= 0) return 0;
+  zelt_pimutex_guard l(&g_list_lock);
+  int n = 0;
+  for (Handle *h : g_list)
+    if (h && n < max) out[n++] = reinterpret_cast<YMRA_UART_HANDLE>(h);
+  return n;
+}
+
 int ymra_uart_port_index(YMRA_UART_HANDLE handle) {
   auto *h = reinterpret_cast<Handle *>(handle);
   return listed(h) ? h->port : -1;

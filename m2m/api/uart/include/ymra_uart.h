@@ -109,6 +109,11 @@ int ymra_uart_close_request(YMRA_UART_HANDLE handle);
 /* The DTR-level handler registered with the platform port of port 0. */
 void ymra_uart_dtr_cb(uint32_t unused, uint32_t level);
 
+/* The open handles (at most max, one per port) copied to out; their count.
+ * The low-power service walks them; a handle closed meanwhile is refused
+ * by every call as any unlisted handle is. */
+int ymra_uart_open_handles(YMRA_UART_HANDLE *out, int max);
+
 /* Port index of an open handle, or -1 (the AT engine's serial layer). */
 int ymra_uart_port_index(YMRA_UART_HANDLE handle);
 

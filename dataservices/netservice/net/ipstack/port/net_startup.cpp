@@ -19,6 +19,7 @@
 #include "net_filter.h"
 #include "net_link.h"
 #include "net_ping.h"
+#include "net_socket.h"
 #include "net_utils.h"
 #include "plix.h"
 
@@ -239,6 +240,9 @@ int data_rudavudidazorad(void) {
     pk_profile_get(&table, &entries, &profile);
     if (pk_pools_create(table, entries) < 0) step_failed("net start-up: packet pools failed");
   }
+  // The socket layer and its protocols, before any packet is delivered.
+  mbuf_init();
+  sock_protocols_init();
   // 8-9: links that are missing or refuse leave their interfaces down.
   const bool data_ok = net_link_data_open() >= 0;
   const bool ecm_ok = net_link_ecm_register() >= 0;

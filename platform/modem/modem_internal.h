@@ -66,6 +66,14 @@ void net_pipe_start(bool data);
 int dms_start();
 int mkr_start();
 int uim_start();
+int wds_start();             // modem_bxp_wds.cpp
+int data_services_start();   // modem_bxp_data.cpp
+void data_control_register();  // modem call|apn (modem_data_control.cpp)
+int pdc_start();
+// The network time service and its control sub-command "modem time"
+// (modem_bxp_time.cpp).
+int time_start();
+void time_control_register();
 // The maker's service's state indication to its clients.
 void mkr_send_state(uint32_t state);
 
@@ -82,6 +90,8 @@ void dms_send_psm_cfg_changed();
 // Control-socket sub-commands of the services: modem cfun|psm|hold|svc|fplmn
 // (modem_svc_control.cpp).
 void svc_control_register();
+// "modem pdc [activate]": the configuration packages (modem_bxp_pdc.cpp).
+void pdc_control_register();
 int ssctl_start();
 
 // Control sub-commands of each feature file (modem_control.cpp lists them).

@@ -26,12 +26,16 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest filter add|remove allow|deny ports FIRST RANGE
   diag_tool.py --port ... nettest ip_mib|icmp_mib|interface|mib_reset SLOT
   diag_tool.py --port ... nettest arp | pools | route INDEX
+  diag_tool.py --port ... nettest sock ... | source ... | udp ... | counters   (nettest.py)
+  diag_tool.py --port ... ulog names | open NAME | read INDEX [binary] | text NAME [binary]   (see ulog.py)
   diag_tool.py --port ... nettest ping6 ADDR [size=N] [timeout=MS] [scope=N]
   diag_tool.py --port ... nettest ip6 info SLOT | prefix SLOT INDEX | mib SLOT
   diag_tool.py --port ... nettest ip6 route add|delete IF PREFIX/LEN [NEXT_HOP] | route list
   diag_tool.py --port ... nettest ip6 advertise IF PREFIX/LEN VALID_S PREFERRED_S
   diag_tool.py --port ... nettest lan bridge6 on|off | lan ra withdraw
-  diag_tool.py --port ... ulog names | open NAME | read INDEX [binary] | text NAME [binary]   (see ulog.py)
+  diag_tool.py --port ... fs ls|stat|df|md5|rm|rmdir PATH | mkdir PATH [MODE] | mv OLD NEW
+  diag_tool.py --port ... fs get REMOTE LOCAL | put LOCAL REMOTE | item get PATH [LEN] | item put PATH HEX
+  diag_tool.py --port ... fs89 mkdir|rmdir|rm|info|ls|lsdir PATH | df | get REMOTE LOCAL | put LOCAL REMOTE
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
 Masks last while the tool stays connected: the device turns every stream off
 when the tool goes away.
@@ -47,6 +51,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ulog import ULOG_SUBSYS, ulog_decode, ulog_request, ulog_text  # noqa: E402
+import diag_fs
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
 GOOD_FCS = 0x0F47
@@ -303,11 +308,13 @@ class Decoder:
 
 
 # ---- nettest: the firmware's network test service (nettest.h) ----
+# Its socket commands and data jobs are encoded in nettest.py beside this file.
+import nettest as nettest_sock  # noqa: E402
 NETTEST_SUBSYS = 75
 NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3, "ip_mib": 4,
                 "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10,
-                "ping6": 40, "ip6_info": 41, "ip6_prefix": 42, "ip6_route": 43, "ip6_advertise": 44,
-                "ip6_mib": 45, "ip6_lan": 46}
+                "ping6": 60, "ip6_info": 61, "ip6_prefix": 62, "ip6_route": 63, "ip6_advertise": 64,
+                "ip6_mib": 65, "ip6_lan": 66}
 IP6_MIB = ["ip6InReceives", "ip6InHdrErrors", "w2", "w3", "ip6InAddrErrors", "ip6InUnknownProtos",
            "ip6InTruncatedPkts", "ip6InDiscards", "ip6InDelivers", "ip6OutNoRoutes", "w10",
            "ip6OutRequests", "ip6OutDiscards", "ip6ReasmReqds", "ip6ReasmOKs", "ip6ReasmFails",
@@ -406,6 +413,8 @@ def nettest_request(args):
                             int(opts.get("timeout", "1000"), 0)))
     if not args:
         raise ValueError("nettest needs a command: " + ", ".join(NETTEST_CMDS))
+    if nettest_sock.handles(args):
+        return nettest_sock.request(args)
     name, rest = args[0], args[1:]
     if name == "filter":
         if len(rest) < 3 or rest[0] not in ("add", "remove") or rest[1] not in ("allow", "deny"):
@@ -445,6 +454,8 @@ def nettest_request(args):
 
 def nettest_decode(cmd, data):
     """Named fields of a nettest response body (after the 4-byte header)."""
+    if cmd in nettest_sock.CMDS.values():
+        return nettest_sock.decode(cmd, data)
     d = {"kind": "nettest", "cmd": next((k for k, v in NETTEST_CMDS.items() if v == cmd), cmd)}
     if len(data) < 4:
         return d
@@ -476,11 +487,11 @@ def nettest_decode(cmd, data):
         d["mac"] = ":".join("%02x" % b for b in data[56:62])
         d.update(zip(("in_ucast", "in_nucast", "in_discards", "in_unknown", "out_ucast", "out_octets",
                       "in_octets"), struct.unpack_from("<7I", data, 62)))
-    elif cmd == 40 and len(data) >= 36:
+    elif cmd == 60 and len(data) >= 36:
         d["hop_limit"], d["rtt_ms"] = struct.unpack_from("<2I", data, 4)
         d["source"] = ipv6_text(data[12:28])
         d["elapsed_ms"], = struct.unpack_from("<I", data, 28)
-    elif cmd == 41 and len(data) >= 112:
+    elif cmd == 61 and len(data) >= 112:
         d["name"] = data[4:24].split(b"\0")[0].decode(errors="replace")
         d["state"], d["mtu"] = struct.unpack_from("<2I", data, 24)
         d["link_local"] = ipv6_text(data[32:48])
@@ -489,10 +500,10 @@ def nettest_decode(cmd, data):
         d["global_flags"] = [struct.unpack_from("<I", data, 68 + 20 * i)[0] for i in range(2)]
         d["router"] = ipv6_text(data[92:108])
         d["hop_limit"], = struct.unpack_from("<I", data, 108)
-    elif cmd == 42 and len(data) >= 36:
+    elif cmd == 62 and len(data) >= 36:
         d["prefix"] = ipv6_text(data[4:20])
         d["length"], d["flags"], d["valid_s"], d["preferred_s"] = struct.unpack_from("<4I", data, 20)
-    elif cmd == 43 and len(data) >= 8:
+    elif cmd == 63 and len(data) >= 8:
         count, = struct.unpack_from("<I", data, 4)
         d["routes"] = []
         for i in range(count):
@@ -501,7 +512,7 @@ def nettest_decode(cmd, data):
                 break
             d["routes"].append({"prefix": ipv6_text(r[0:16]), "length": r[16], "next_hop": ipv6_text(r[20:36]),
                                 "if_name": r[44:64].split(b"\0")[0].decode(errors="replace")})
-    elif cmd == 45 and len(data) >= 4 + 4 * (22 + 34):
+    elif cmd == 65 and len(data) >= 4 + 4 * (22 + 34):
         d["mib"] = dict(zip(IP6_MIB, struct.unpack_from("<22I", data, 4)))
         d["icmp6"] = dict(zip(ICMP6_MIB, struct.unpack_from("<34I", data, 92)))
     elif cmd == 9 and len(data) >= 52:
@@ -615,6 +626,13 @@ def main(argv=None):
     ok = True
     try:
         c, args = a.cmd, a.args
+        if c in ("fs", "fs89"):
+            try:
+                d = diag_fs.run(port, a.timeout, c, args)
+            except ValueError as e:
+                ap.error(str(e))
+            out(d)
+            return 0 if not d.get("error") and not d.get("result") and not d.get("status") else 1
         try:
             reqs = build_requests(c, args)
             for pre in reversed(a.pre or []):

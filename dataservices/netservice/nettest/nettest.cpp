@@ -15,6 +15,7 @@
 #include "net_if.h"
 #include "net_link.h"
 #include "net_ping.h"
+#include "nettest_sock.h"
 #include "pkt_buf.h"
 #include "hw/hw.h"
 #include "timetick.h"
@@ -198,6 +199,7 @@ const diagpkt_user_table_entry_type kRows[] = {
     {NETTEST_INTERFACE, NETTEST_INTERFACE, interface_handler, 0},
     {NETTEST_ROUTE, NETTEST_ROUTE, route_handler, 0},
     {NETTEST_MIB_RESET, NETTEST_MIB_RESET, mib_reset_handler, 0},
+    {NETTEST_SOCK_FIRST, NETTEST_SOCK_LAST, nettest_sock_handler, 0},
 };
 diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};
 
@@ -216,6 +218,7 @@ extern "C" {
 
 void nettest_init(void) {
   if (g_live || !enabled_by_file()) return;
+  nettest_sock_start();
   diagpkt_tbl_register(&g_table);
   nettest_ip6_register();
   g_live = 1;

@@ -19,9 +19,6 @@
 // handle released meanwhile is skipped (the list yields no item for its
 // index) and none is freed between lookup and set. No port call runs with
 // it held.
-#include <cstring>
-
-#include "rcevt.h"
 #include "rtos/rtos.h"
 #include "sio.h"
 #include "siors232.h"
@@ -36,8 +33,6 @@
 
 struct YMRA_LOW_POWER_HANDLE_S {
   zelt_signal_t ev;  // "low_pwr_task_susp_evt": YMRA_LOW_POWER_OFF_EVENT, YMRA_LOW_POWER_ON_EVENT
-  char wake_event[32];
-  rcevt_sigex_zelt wake;
 };
 
 namespace {
@@ -74,7 +69,6 @@ struct Locked {
 void _low_power_delete_item(void *item) {
   auto *h = static_cast<YMRA_LOW_POWER_HANDLE_S *>(item);
   if (!h) return;
-  if (h->wake_event[0]) rcevt_unregister_sigex_name(h->wake_event, RCEVT_SIGEX_TYPE_SIGZELT, &h->wake);
   zelt_signal_destroy(&h->ev);
   ymra_os_free(h);
 }
@@ -428,14 +422,10 @@ int ymra_low_power_task_suspend(YMRA_LOW_POWER_HANDLE h, uint64_t *lapse) {
   return 1;
 }
 
-int ymra_low_power_wake_on(YMRA_LOW_POWER_HANDLE h, const char *event_name) {
-  if (!h || !event_name || std::strlen(event_name) >= sizeof h->wake_event || !g_mtx) return 0;
+zelt_signal_t *ymra_low_power_signal(YMRA_LOW_POWER_HANDLE h) {
+  if (!h || !g_mtx) return nullptr;
   Locked l;
-  if (!listed(h) || h->wake_event[0]) return 0;
-  h->wake = {&h->ev, YMRA_LOW_POWER_OFF_EVENT};
-  if (!rcevt_register_sigex_name(event_name, RCEVT_SIGEX_TYPE_SIGZELT, &h->wake)) return 0;
-  std::strcpy(h->wake_event, event_name);
-  return 1;
+  return listed(h) ? &h->ev : nullptr;
 }
 
 }  // extern "C"

@@ -84,7 +84,7 @@ TEST(LowPower, APortThatStillSendsKeepsEveryPortPowered) {
     ASSERT_EQ(0, ymra_uart_ioctl(u, YMRA_UART_IOCTL_SET_FCTL, reinterpret_cast<void *>(uintptr_t{1})));
     ASSERT_EQ(0, ymra_uart_ioctl(u, YMRA_UART_IOCTL_SET_TX_TIMEOUT, reinterpret_cast<void *>(uintptr_t{20})));
     hw_uart_set_cts(far, 0);
-    const std::string text(200, 'x');
+    const std::string text(HW_UART_FIFO_BYTES + 200, 'x');  // more than the FIFO takes
     ymra_uart_write(u, text.data(), static_cast<uint32_t>(text.size()));
     uint8_t busy = 0;
     ASSERT_EQ(1, ymra_uart_low_power_check(0, &busy));

@@ -21,9 +21,11 @@
  *    began and ended before the task looked (both bits taken at once) and
  *    the module is out of low power now, it returns at once with a lapse
  *    of 0 instead of waiting for an end that already came.
- *  - ymra_low_power_wake_on lets a start-up task end its suspension on its
- *    group's termination event, so a power-off in low power is not held up
- *    by a task asleep in ymra_low_power_task_suspend.
+ *  - ymra_low_power_signal hands the holder the handle's event group, so a
+ *    start-up task can have its own bits (its group's termination among
+ *    them) set on it: the termination also sets YMRA_LOW_POWER_OFF_EVENT
+ *    there, and a power-off in low power is not held up by a task asleep in
+ *    ymra_low_power_task_suspend.
  *  - Busy (the check's kind 0) means: receive or transmit work still on
  *    the port (UART API request 0x21 or 0x22; for a serial-layer port the
  *    driver's queued chains, the bytes in the hardware, or bytes arriving).
@@ -32,6 +34,8 @@
 #define YMRA_LOW_POWER_H
 
 #include <stdint.h>
+
+#include "zelt.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -54,9 +58,10 @@ int ymra_low_power_get_mode(YMRA_LOW_POWER_HANDLE handle, int32_t *low_power, in
  * and the clock could be read) or at once when there is none; -1 null; 0
  * not listed or the wait failed. */
 int ymra_low_power_task_suspend(YMRA_LOW_POWER_HANDLE handle, uint64_t *time_lapse_ms);
-/* The named kernel event (a start-up termination event) also ends the
- * handle's suspension. 1, or 0 (not listed, no registration). */
-int ymra_low_power_wake_on(YMRA_LOW_POWER_HANDLE handle, const char *event_name);
+/* The handle's event group (a kernel signal), or null when not listed.
+ * Bits 0x1 and 0x2 are the service's; the holder may wait on and set the
+ * others. Valid until the handle is released. */
+zelt_signal_t *ymra_low_power_signal(YMRA_LOW_POWER_HANDLE handle);
 
 /* ---- the UART side --------------------------------------------------------- */
 /* kind 0 (receive work) or 1 (transmit work): *busy 1 when an open port

@@ -163,6 +163,8 @@ bool link_up(int link, std::string &error);
 bool link_down(int link, std::string &error);
 bool link_is_up(int link);
 Stats stats(int link);
+// The address plan of the link's backend; false when it has none.
+bool link_plan(int link, AddressPlan &out);
 // Exact bytes into the module's receive path of link (framed like any
 // packet the host sent). false with a reason.
 bool inject(int link, const uint8_t *packet, size_t size, std::string &error);

@@ -37,7 +37,8 @@
  *  10 mib_reset   u8 slot                         -> i32 result (both blocks of the slot cleared)
  *  40..59         the socket commands and data jobs of nettest_sock.h
  *
- * IPv6 (nettest_ip6.cpp, commands 60 to 66); addresses are their 16 bytes, names 20 bytes:
+ * IPv6 (nettest_ip6.cpp, commands 60 to 66, after the socket commands'
+ * 40..59); addresses are their 16 bytes, names 20 bytes:
  *  60 ping6       u8 addr[16], u32 scope, u32 size, u32 timeout_ms (0: 1 s)
  *                                                 -> i32 result (ip6.h ping6), u32 hop_limit,
  *                                                    rtt_ms, u8 source[16], u32 elapsed_ms

@@ -4,6 +4,8 @@
 
 #include "at_services.h"
 #include "bxp_hosted.h"
+#include "dss.h"
+#include "netmgr.h"
 #include "err.h"
 #include "image_parts.h"
 #include "msg.h"
@@ -26,6 +28,10 @@ void image_compose() {
   // The handlers of the services hosted for the modem that other
   // subsystems own.
   bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);
+  // The data-call API's module requests and module clean-up, which the
+  // network manager's start-up registers.
+  netmgr_set_request_handler(dss_module_request_handler);
+  netmgr_set_module_gone(dss_module_gone);
   // The IP stack's link drivers (the data links over the data multiplexer
   // with their state from the packet pipe, the USB Ethernet function over
   // the frame port), unless a test installed drivers of its own before the

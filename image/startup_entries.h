@@ -37,12 +37,16 @@ void rpm_init(void);
 void version_diagpkt_init(void);
 void bam_drv_init(void);  // bam.h
 void bam_dmux_init(void);  // bam_dmux.h
+void rspcom_init(void);  // rspcom.h
+void rspcom_xport_sio(void);  // rspcom.h
+void lldb_driver_init(void);  // lldb.h
 
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);
 void sys_m_task(uintptr_t);  // sys_m.h
 void sys_m_bxp_task(uintptr_t);  // sys_m.h
 void sys_m_smp2p_task(uintptr_t);  // sys_m.h
+void time_ipc(uintptr_t);  // time_ipc.h
 
 // ---- group 1 ----
 void zelt_txm_module_manager(void);
@@ -59,6 +63,7 @@ void diag_task(uintptr_t);
 void timer_post_init(void);
 void ulog_backend_init(void);  // ULogFront.h
 void time_init_conf(void);
+void bxp_time_client_init(void);  // time_ipc.h
 void err_inject_crash_init(void);
 void data_rudavudidazorad_init(void);  // ipstack.h
 void atfwd_daemon_task(uintptr_t);
@@ -67,7 +72,9 @@ void atfwd_daemon_task(uintptr_t);
 void efs_rcinit_group_3_func(void);
 void ryx_bridge_init(void);
 void nettest_init(void);  // nettest.h
+void fs_diag_init(void);  // fs_diag.h
 void ryx_bridge_task(uintptr_t);
+void netmgr_dss(uintptr_t);  // netmgr.h
 
 // ---- group 4 ----
 

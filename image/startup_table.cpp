@@ -105,14 +105,14 @@ constexpr Row kRows[] = {
     init(0, "bam_dmux", bam_dmux_init),
     init(0, "image_vers", image_vers_init),
     placeholder_init(0, "tms_utils_msg_init", "system-monitor utilities (core/debugtools)"),
-    placeholder_init(0, "rspcom", "remote serial protocol transport (IPC)"),
-    placeholder_init(0, "rspcom_xport_sio", "remote serial protocol over sio (IPC)"),
+    init(0, "rspcom", rspcom_init),
+    init(0, "rspcom_xport_sio", rspcom_xport_sio),
     placeholder_init(0, "vorx", "trace subsystem (core/debugtools)"),
     placeholder_init(0, "tracer_simple", "software tracer (core/debugtools)"),
     init(0, "smp2p", smp2p_init),
     placeholder_init(0, "dog_init", "application watchdog clients (core/debugtools)"),
     placeholder_init(0, "init_location_hal_test", "location HAL test (location)"),
-    placeholder_init(0, "lldb_driver", "remote debug agent (core/kernel)"),
+    init(0, "lldb_driver", lldb_driver_init),
     init(0, "glink_sio", glink_sio_init),
     placeholder_init(0, "sys_m_gpio_init", "system-monitor pins (core/debugtools)"),
     init(0, "version_diagpkt", version_diagpkt_init),
@@ -135,7 +135,7 @@ constexpr Row kRows[] = {
     owner(0, "tmr_slave1", startup_task::tmr_slave1),
     placeholder_task(0, "dog", startup_task::dog, "application watchdog (core/debugtools)"),
     owner(0, "timer", startup_task::timer),
-    placeholder_task(0, "time_ipc", startup_task::time_ipc, "remote time service (core/services/time)"),
+    task(0, "time_ipc", startup_task::time_ipc, time_ipc),
 
     // ---- group 1 ----
     placeholder_init(1, "vcs_thermal", "voltage control, thermal (power drivers)"),
@@ -162,7 +162,7 @@ constexpr Row kRows[] = {
     // ---- group 2 ----
     placeholder_init(2, "lorn_log_driver", "flash log driver (core/debugtools)"),
     placeholder_init(2, "debugagentconfiginit", "debug-agent configuration (core/debugtools)"),
-    placeholder_init(2, "bxp_time_client_init", "remote time client (core/services/time)"),
+    init(2, "bxp_time_client_init", bxp_time_client_init),
     placeholder_init(2, "http_client_init", "HTTP client (networking)"),
     placeholder_init(2, "hsusb", "USB device stack (usb)"),
     placeholder_init(2, "lorn_invoke", "flash log invocation (core/debugtools)"),
@@ -182,12 +182,13 @@ constexpr Row kRows[] = {
 
     // ---- group 3 ----
     init(3, "efs_rcinit_group_3_func", efs_rcinit_group_3_func),
+    init(3, "fs_diag", fs_diag_init),
     init(3, "ryx_bridge", ryx_bridge_init),
     init(3, "nettest", nettest_init),
     placeholder_init(3, "plume_app_start", "flash log service (core/debugtools)"),
     task(3, "ryx_bridge_task", startup_task::ryx_bridge_task, ryx_bridge_task),
     placeholder_task(3, "init_device_info_services_task", startup_task::init_device_info_services_task, "device information clients (core/kernel)"),
-    placeholder_task(3, "netmgr_dss", startup_task::netmgr_dss, "network manager (networking)"),
+    task(3, "netmgr_dss", startup_task::netmgr_dss, netmgr_dss),
 
     // ---- group 4 ----
     placeholder_init(4, "register_plix_sensor_mgr_txm", "module-request family: sensors (core/kernel)"),

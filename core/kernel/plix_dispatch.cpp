@@ -139,11 +139,13 @@ uint32_t zelt_req_stacks_in_use(void) {
 
 void plix_router_set(plix_router_t router) { g_router.store(router); }
 
+int32_t plix_router_call(uintptr_t operation, uintptr_t word, uintptr_t record) {
+  plix_router_t router = g_router.load();
+  return router ? router(operation, word, record) : no_router(operation);
+}
+
 int32_t zelt_app_request_dispatch(uint32_t index, uintptr_t p0, uintptr_t p1, uintptr_t p2) {
-  if ((uint64_t)index + PLIX_REQUEST_BASE == PLIX_MODULE_API_ROUTER) {
-    plix_router_t router = g_router.load();
-    return router ? router(p0, p1, p2) : no_router(p0);
-  }
+  if ((uint64_t)index + PLIX_REQUEST_BASE == PLIX_MODULE_API_ROUTER) return plix_router_call(p0, p1, p2);
   return plix_dispatch(index, p0, p1, p2);
 }
 

@@ -148,7 +148,7 @@ struct HookList {
       if (zelt_module_hook_t fn = h.load()) fn(m);
   }
 };
-HookList g_stopped_hooks, g_unloaded_hooks;
+HookList g_started_hooks, g_stopped_hooks, g_unloaded_hooks;
 
 // Its threads are gone: the objects it had in other subsystems go now.
 void on_stopped(rtos_module_instance *m) { g_stopped_hooks.run(m); }
@@ -162,6 +162,13 @@ void on_unloaded(rtos_module_instance *m) {
   forget_name(m);
 }
 
+std::atomic<zelt_module_trap_hook_t> g_trap_hook{nullptr};
+
+int on_trap(rtos_thread *t, uint32_t kind, rtos_module_context *ctx) {
+  const zelt_module_trap_hook_t hook = g_trap_hook.load();
+  return hook ? hook(t, kind, ctx) : -1;
+}
+
 void on_fault(rtos_thread *t, uint32_t cause, uintptr_t addr) {
   ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "module thread %s faulted: signal %u at 0x%lx",
            t->name ? t->name : "?", (unsigned)cause, (unsigned long)addr);
@@ -172,7 +179,9 @@ void on_fault(rtos_thread *t, uint32_t cause, uintptr_t addr) {
 
 extern "C" {
 
+int zelt_module_started_hook_add(zelt_module_hook_t hook) { return g_started_hooks.add(hook); }
 int zelt_module_stopped_hook_add(zelt_module_hook_t hook) { return g_stopped_hooks.add(hook); }
+void zelt_module_trap_hook_set(zelt_module_trap_hook_t hook) { g_trap_hook = hook; }
 int zelt_module_unloaded_hook_add(zelt_module_hook_t hook) { return g_unloaded_hooks.add(hook); }
 
 uint32_t zelt_module_load_failure_mask(void) { return g_fail_mask; }
@@ -188,6 +197,7 @@ void zelt_module_hooks_install(void) {
   h.stopped = on_stopped;
   h.unloaded = on_unloaded;
   h.thread_fault = on_fault;
+  h.thread_trap = on_trap;
   rtos_module_hooks_set(&h);
 }
 
@@ -472,6 +482,9 @@ int zelt_module_registry_update(rtos_module_instance *instance, int op) {
       }
   }
   zelt_pimutex_unlock(&g_registry_mutex);
+  // Registered and about to run: what other subsystems prepare for it
+  // (its folder in the file system) is made now, outside the registry lock.
+  if (op == 1 && rc == 0) g_started_hooks.run(instance);
   return rc;
 }
 

@@ -35,6 +35,8 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::ssctl_control_register,
     modem_internal::a2_control_register,
     modem_internal::restart_control_register,
+    modem_internal::data_control_register,
+    modem_internal::time_control_register,
 };
 
 std::string usage_text() {

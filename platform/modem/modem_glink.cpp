@@ -64,6 +64,7 @@ namespace {
 
 struct Engine {
   std::recursive_mutex m;
+  std::condition_variable_any intent_cv;  // a remote intent became free (under m)
   std::mutex tx_m;
   std::mutex bell_m;
   std::condition_variable bell_cv;
@@ -282,6 +283,7 @@ void handle(glink_cmd_word w, uint32_t &r, uint32_t wr) {
         glink_fifo_get(&g->rx, &r, e, 8);
         if (ch) ch->remote_intents.push_back({smem_le32(e + 4), smem_le32(e)});
       }
+      g->intent_cv.notify_all();
       break;
     }
     case GLINK_CMD_RX_DONE:
@@ -289,7 +291,10 @@ void handle(glink_cmd_word w, uint32_t &r, uint32_t wr) {
       if (modem_channel *ch = by_rcid(w.param1)) {
         for (auto it = ch->remote_in_use.begin(); it != ch->remote_in_use.end(); ++it)
           if (it->id == w.param2) {
-            if (w.id == GLINK_CMD_RX_DONE_REUSE) ch->remote_intents.push_back(*it);
+            if (w.id == GLINK_CMD_RX_DONE_REUSE) {
+              ch->remote_intents.push_back(*it);
+              g->intent_cv.notify_all();
+            }
             ch->remote_in_use.erase(it);
             break;
           }
@@ -623,6 +628,16 @@ uint32_t modem_channel_remote_intents(const modem_channel *ch) {
   if (!g || !ch) return 0;
   std::lock_guard<std::recursive_mutex> l(g->m);
   return (uint32_t)ch->remote_intents.size();
+}
+int modem_channel_wait_intent(modem_channel *ch, uint32_t size, uint32_t timeout_us) {
+  if (!g || !ch) return 0;
+  std::unique_lock<std::recursive_mutex> l(g->m);
+  const auto free_one = [&] {
+    for (const Intent &in : ch->remote_intents)
+      if (in.size >= size) return true;
+    return false;
+  };
+  return g->intent_cv.wait_for(l, std::chrono::microseconds(timeout_us), free_one) ? 1 : 0;
 }
 uint32_t modem_channel_rx_packets(const modem_channel *ch) { return ch ? ch->rx_packets : 0; }
 

@@ -66,7 +66,14 @@ void net_pipe_start(bool data);
 int dms_start();
 int mkr_start();
 int uim_start();
+int wds_start();             // modem_bxp_wds.cpp
+int data_services_start();   // modem_bxp_data.cpp
+void data_control_register();  // modem call|apn (modem_data_control.cpp)
 int pdc_start();
+// The network time service and its control sub-command "modem time"
+// (modem_bxp_time.cpp).
+int time_start();
+void time_control_register();
 // The maker's service's state indication to its clients.
 void mkr_send_state(uint32_t state);
 

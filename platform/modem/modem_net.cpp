@@ -451,6 +451,15 @@ Stats stats(int link) {
   return l.st;
 }
 
+bool link_plan(int link, AddressPlan &out) {
+  if (!valid(link)) return false;
+  Link &l = g_links[static_cast<size_t>(link)];
+  std::lock_guard<std::mutex> g(l.m);
+  if (!l.backend) return false;
+  out = l.backend->plan();
+  return true;
+}
+
 bool inject(int link, const uint8_t *packet, size_t size, std::string &error) {
   Link *l = link_at(link, error);
   if (!l) return false;

@@ -95,4 +95,16 @@ inline bool run_on_module_thread(rtos_module_instance *m, std::function<void(rto
   return true;
 }
 
+// Starts a tiny module with the given id, runs body on one of its threads
+// and stops it: 0, or the code of the step that failed (-1: no thread).
+inline int with_tiny_module(uint32_t module_id, const char *name, const char *path,
+                            std::function<void(rtos_module_instance *)> body, uint32_t data_bytes = 16384) {
+  static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
+  auto *m = reinterpret_cast<rtos_module_instance *>(record);
+  if (int rc = tiny_module_start(m, tiny_module_image(module_id, data_bytes), name, path); rc != 0) return rc;
+  const bool ran = run_on_module_thread(m, std::move(body));
+  rtos_module_stop(m);
+  return ran ? 0 : -1;
+}
+
 }  // namespace testsupport

@@ -88,6 +88,9 @@ int32_t zelt_kernel_call_entry(uint32_t request, uintptr_t p0, uintptr_t p1, uin
  * router at start-up; until then operation 1 answers 0, 0 and 2 answer -1. */
 typedef int32_t (*plix_router_t)(uintptr_t operation, uintptr_t word, uintptr_t record);
 void plix_router_set(plix_router_t router);
+/* Calls the installed router as request 0x50000 would (other request
+ * families hand a request on to the module API this way). */
+int32_t plix_router_call(uintptr_t operation, uintptr_t word, uintptr_t record);
 
 /* ---- checked copies and caller checks ------------------------------------ */
 #define ZELT_KERNEL_MODULE ((rtos_module_instance *)(uintptr_t)0xABABABABu)

@@ -118,14 +118,25 @@ void zelt_module_load_failure_mask_clear(void);
 
 /* What other subsystems keep per module (timers, router handles, serial
  * ports) they give back through these hooks, each added by its owner at
- * its start-up: the stopped hooks run once a module's threads are gone,
+ * its start-up: the started hooks run when a module is registered, before
+ * its threads run (its folder in the file system is made there); the
+ * stopped hooks run once a module's threads are gone,
  * the unloaded hooks just before its memory is given back. Hooks run in
  * the order they were added, on the thread that stops the module; adding
  * a hook twice is a no-op. 0, or -1 when all ZELT_MODULE_HOOKS are taken. */
 #define ZELT_MODULE_HOOKS 8u
 typedef void (*zelt_module_hook_t)(rtos_module_instance *instance);
+int zelt_module_started_hook_add(zelt_module_hook_t hook);
 int zelt_module_stopped_hook_add(zelt_module_hook_t hook);
 int zelt_module_unloaded_hook_add(zelt_module_hook_t hook);
+
+/* The exception hook of a debugger trap in module code (the debug agent
+ * installs it at start-up): called on the trapping thread with its saved
+ * context; 0 takes the stop (the thread parks until resumed, then goes on
+ * with the context as left), anything else lets the trap be a fault. No
+ * hook: every trap is a fault. */
+typedef int (*zelt_module_trap_hook_t)(rtos_thread *t, uint32_t kind, rtos_module_context *ctx);
+void zelt_module_trap_hook_set(zelt_module_trap_hook_t hook);
 
 /* Stops the module of a faulting thread (exception loop). */
 void zelt_module_fault_stop(void *instance, rtos_thread *t);

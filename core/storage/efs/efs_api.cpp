@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "efs_internal.h"
+#include "fs_profile.h"
 #include "err.h"
 #include "fs_mount.h"
 #include "memheap.h"
@@ -264,6 +265,7 @@ int efs_result(int rc) {
 
 // ---- descriptors ------------------------------------------------------------------------
 extern "C" int efs_open(const char *path, uint32_t oflag, uint32_t mode) {
+  fs_profile_scope profile(FS_PROFILE_OPEN);
   if (bad_path(path)) return efs_result(-EFS_EINVAL);
   const uint16_t m = (oflag & EFS_O_CREAT) ? static_cast<uint16_t>(mode) : 0;
   zelt_pimutex_guard g(fs_global_mutex());
@@ -311,6 +313,7 @@ extern "C" int efs_open_posix(const char *path, uint32_t oflag, ...) {
 }
 
 extern "C" int32_t efs_read(int fd, void *buf, uint32_t count) {
+  fs_profile_scope profile(FS_PROFILE_READ);
   if (count == 0) return 0;
   if (!buf) return efs_result(-EFS_EINVAL);
   zelt_pimutex_guard g(fs_global_mutex());
@@ -320,6 +323,7 @@ extern "C" int32_t efs_read(int fd, void *buf, uint32_t count) {
 }
 
 extern "C" int32_t efs_write(int fd, const void *buf, uint32_t count) {
+  fs_profile_scope profile(FS_PROFILE_WRITE);
   if (count == 0) return 0;
   if (!buf) return efs_result(-EFS_EINVAL);
   zelt_pimutex_guard g(fs_global_mutex());
@@ -330,6 +334,7 @@ extern "C" int32_t efs_write(int fd, const void *buf, uint32_t count) {
 }
 
 extern "C" int efs_close(int fd) {
+  fs_profile_scope profile(FS_PROFILE_CLOSE);
   zelt_pimutex_guard g(fs_global_mutex());
   efs_desc *d = efs_desc_lookup(fd);
   if (!d) return efs_result(-EFS_EBADF);
@@ -378,6 +383,7 @@ extern "C" int efs_statvfs(const char *path, struct efs_statvfs *buf) {
 }
 
 extern "C" int efs_mkdir(const char *path, uint32_t mode) {
+  fs_profile_scope profile(FS_PROFILE_MKDIR);
   if (bad_path(path)) return efs_result(-EFS_EINVAL);
   zelt_pimutex_guard g(fs_global_mutex());
   int rc = fs_namei(&efs_lookup, path, EFS_O_CREAT | EFS_O_EXCL);
@@ -485,6 +491,7 @@ extern "C" int efs_raw_get(const char *path, void *data, uint32_t length) {
 
 extern "C" int efs_put(const char *path, const void *data, uint32_t length, uint32_t oflag,
                        uint32_t mode) {
+  fs_profile_scope profile(FS_PROFILE_PUT);
   if (bad_path(path) || (!data && length)) return efs_result(-EFS_EINVAL);
   int rc = put_store(path, data, length, oflag, mode);
   if (rc == -EFS_ENOENT && (oflag & EFS_O_AUTODIR)) {
@@ -494,6 +501,7 @@ extern "C" int efs_put(const char *path, const void *data, uint32_t length, uint
 }
 
 extern "C" int efs_get(const char *path, void *data, uint32_t length) {
+  fs_profile_scope profile(FS_PROFILE_GET);
   if (bad_path(path) || (!data && length)) return efs_result(-EFS_EINVAL);
   zelt_pimutex_guard g(fs_global_mutex());
   int rc = raw_get_locked(path, data, length);

@@ -33,60 +33,6 @@ struct Entry {
 Entry g_table[kMaxEntries];
 std::atomic<uint32_t> g_reserved;
 
-// Folds the path lexically into out (absolute, no "." or "..", no
-// repeated or trailing slash); false when it does not fit.
-bool fold(const char *path, char (&out)[EFS_PATH_MAX + 1]) {
-  size_t n = 0;
-  const char *p = path;
-  while (*p) {
-    while (*p == '/') ++p;
-    const char *e = p;
-    while (*e && *e != '/') ++e;
-    const size_t len = size_t(e - p);
-    if (len == 0) break;
-    if (len == 1 && p[0] == '.') {
-    } else if (len == 2 && p[0] == '.' && p[1] == '.') {
-      while (n > 0 && out[n - 1] != '/') --n;
-      if (n > 0) --n;
-    } else {
-      if (n + 1 + len > EFS_PATH_MAX) return false;
-      out[n++] = '/';
-      std::memcpy(out + n, p, len);
-      n += len;
-    }
-    p = e;
-  }
-  if (n == 0) out[n++] = '/';
-  out[n] = '\0';
-  return true;
-}
-
-// The file system's resolution: the whole path, else its parent plus the
-// final name; false when neither resolves.
-bool resolve(const char *folded, char (&out)[EFS_PATH_MAX + 1]) {
-  char buf[EFS_PATH_MAX + 1];
-  const int saved = efs_errno;
-  bool ok = efs_realpath(folded, buf) != nullptr;
-  if (!ok) {
-    const char *slash = std::strrchr(folded, '/');
-    char parent[EFS_PATH_MAX + 1];
-    const size_t plen = slash == folded ? 1 : size_t(slash - folded);
-    std::memcpy(parent, folded, plen);
-    parent[plen] = '\0';
-    char pres[EFS_PATH_MAX + 1];
-    if (efs_realpath(parent, pres) != nullptr) {
-      const size_t a = std::strlen(pres), b = std::strlen(slash);
-      if (a + b <= EFS_PATH_MAX) {
-        std::memcpy(buf, pres, a);
-        std::memcpy(buf + a, slash, b + 1);
-        ok = true;
-      }
-    }
-  }
-  efs_errno = saved;
-  return ok && fold(buf, out);
-}
-
 bool within(const char *p, const Entry &e) {
   return std::strncmp(p, e.path, e.len) == 0 && (p[e.len] == '\0' || p[e.len] == '/' || e.len == 1);
 }
@@ -114,7 +60,7 @@ extern "C" int efs_protected_paths_register(const char *const *paths, uint32_t c
   if (!paths || !fn || count > kMaxEntries) return -1;
   char folded[kMaxEntries][EFS_PATH_MAX + 1];
   for (uint32_t i = 0; i < count; i++)
-    if (!paths[i] || !fold(paths[i], folded[i])) return -1;
+    if (!paths[i] || efs_path_fold(paths[i], folded[i]) != 0) return -1;
   uint32_t first = g_reserved.load();
   do {
     if (first + count > kMaxEntries) return -1;
@@ -132,8 +78,8 @@ extern "C" int efs_protected_paths_register(const char *const *paths, uint32_t c
 extern "C" int efs_protected_check(const char *path, uint32_t access) {
   if (!path || !path[0]) return 0;  // the call itself refuses it
   char folded[EFS_PATH_MAX + 1], resolved[EFS_PATH_MAX + 1];
-  if (!fold(path, folded)) return 0;  // too long: the call refuses it
+  if (efs_path_fold(path, folded) != 0) return 0;  // too long: the call refuses it
   if (check_one(folded, access) != 0) return -1;
-  if (resolve(folded, resolved) && check_one(resolved, access) != 0) return -1;
+  if (efs_canonical_path(path, folded, resolved) >= 0 && check_one(resolved, access) != 0) return -1;
   return 0;
 }

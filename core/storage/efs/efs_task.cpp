@@ -16,6 +16,8 @@
 #include "fs_golden.h"
 #include "fs_mount.h"
 #include "fs_pm.h"
+#include "fs_profile.h"
+#include "plix_fs.h"
 #include "msg.h"
 #include "rcinit.h"
 
@@ -158,11 +160,13 @@ int efs_initialize() {
   }
   efs_errno_key_init();
   fs_counters_init();
+  fs_profile_init();
   std::memset(g_sync_stats, 0, sizeof g_sync_stats);
   fs_malloc_init();
   efs_desc_reset();
   fs_vnode_pool_init();
   fs_mount_init();
+  plix_fs_register_requests();
   fs_efs2_register();
   fs_nodev_register();
   const int rc = fs_mount_root("EFS2", "");
@@ -277,6 +281,7 @@ extern "C" int efs_sync_core(const char *path, uint32_t force, uint32_t reason) 
 }
 
 extern "C" int efs_sync(const char *path) {
+  fs_profile_scope profile(FS_PROFILE_SYNC);
   return efs_sync_core(path, 0, EFS_SYNC_REASON_CALL);
 }
 

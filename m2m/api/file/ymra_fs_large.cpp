@@ -118,8 +118,8 @@ int copy_on_write(ymra_fs_large_file *lf, uint32_t n) {
     if (src >= 0) {
       auto *buf = static_cast<uint8_t *>(ymra_fs_alloc(kCopyChunk));
       int32_t got = buf ? 1 : -1;
-      while (buf && (got = efs_read(src, buf, kCopyChunk)) > 0)
-        if (efs_write(dst, buf, (uint32_t)got) != got) {
+      while (buf && (got = efs_read_chunked(src, buf, kCopyChunk)) > 0)
+        if (efs_write_chunked(dst, buf, (uint32_t)got) != got) {
           got = -1;
           break;
         }
@@ -214,7 +214,7 @@ int32_t ymra_fs_large_write_piece(ymra_fs_large_file *lf, uint32_t pos, const vo
   if (n >= count_of(lf->working)) set_count(lf->working, (uint16_t)(n + 1));
   if (lf->piece_fd < 0 && efs_node_seek_slot(lf, (uint16_t)n) != 0) return -1;
   if (efs_lseek(lf->piece_fd, (int32_t)pos, YMRA_FS_SEEK_SET) != (int32_t)pos) return -1;
-  return efs_write(lf->piece_fd, buffer, count);
+  return efs_write_chunked(lf->piece_fd, buffer, count);
 }
 
 int ymra_fs_large_commit(ymra_fs_large_file *lf) {

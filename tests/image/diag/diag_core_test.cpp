@@ -22,44 +22,9 @@ using testsupport::diagcap::g_out;
 using testsupport::diagcap::g_out_lock;
 using testsupport::diagcap::g_rx;
 
-Bytes frame(const Bytes &p) {
-  Bytes out(diag_hdlc_bound((uint32_t)p.size()));
-  out.resize(diag_hdlc_encode(p.data(), (uint32_t)p.size(), out.data(), (uint32_t)out.size()));
-  return out;
-}
-
-// Decodes every whole frame captured so far (and forgets them).
-std::vector<Bytes> take_packets() {
-  Bytes raw;
-  {
-    std::lock_guard<std::mutex> g(g_out_lock);
-    raw.swap(g_out);
-  }
-  std::vector<Bytes> pkts;
-  uint8_t buf[DIAG_RX_BUF_SIZE];
-  diag_hdlc_decode_type d{};
-  d.src_ptr = raw.data();
-  d.src_size = (uint32_t)raw.size();
-  d.dest_ptr = buf;
-  d.dest_size = sizeof buf;
-  while (d.src_idx < d.src_size)
-    if (diag_unframe_pkt(&d)) {
-      pkts.emplace_back(buf, buf + d.dest_idx);
-      d.dest_idx = 0;
-    }
-  return pkts;
-}
-
-// Sends a request and collects what comes out in the next 20 ms.
-std::vector<Bytes> exchange(const Bytes &req) {
-  // The port opens once the port map has assigned it.
-  for (int i = 0; i < 1000 && !g_rx; i++) zelt_sleep(1);
-  take_packets();
-  Bytes f = frame(req);
-  g_rx(f.data(), (uint32_t)f.size());
-  zelt_sleep(20);
-  return take_packets();
-}
+using testsupport::diagcap::exchange;
+using testsupport::diagcap::frame;
+using testsupport::diagcap::take_packets;
 
 const Bytes *find(const std::vector<Bytes> &pkts, uint8_t code) {
   for (const Bytes &p : pkts)

@@ -90,7 +90,7 @@ TEST(LowPower, APortThatStillSendsKeepsEveryPortPowered) {
       sleep_ms(10);
     }
     ASSERT_TRUE(has(uart_info(far), "\"cts\":0")) << uart_info(far);
-    const std::string text(200, 'x');
+    const std::string text(HW_UART_FIFO_BYTES + 200, 'x');  // more than the FIFO takes
     ymra_uart_write(u, text.data(), static_cast<uint32_t>(text.size()));
     uint8_t busy = 0;
     ASSERT_EQ(1, ymra_uart_low_power_check(0, &busy));

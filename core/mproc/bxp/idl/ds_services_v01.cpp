@@ -63,7 +63,7 @@ constexpr uint8_t kFmtResp[] = {
     IDL_OPT_LAST(FmtResp, f.further3_valid, f.further3, 0x1B), IDL_U8(FmtResp, f.further3),
 };
 constexpr uint8_t kOpenReq[] = {
-    IDL_OPT_LAST(OpenReq, hw_data_ports_valid, hw_data_ports_len, 0x11),
+    IDL_OPT_LAST(OpenReq, hw_data_ports_valid, hw_data_ports, 0x11),
     IDL_VAGG(OpenReq, hw_data_ports_len, hw_data_ports, DPM_PORTS_MAX_V01, kTPort),
 };
 constexpr uint8_t kResult[] = {IDL_RESULT_LAST(Result, resp)};
@@ -73,20 +73,20 @@ constexpr uint8_t kBindReq[] = {
     IDL_OPT_LAST(BindReq, mux_id_valid, mux_id, 0x13), IDL_U8(BindReq, mux_id),
 };
 constexpr uint8_t kAddReq[] = {
-    IDL_OPT_LAST(AddReq, rules_valid, rules_len, 0x10),
+    IDL_OPT_LAST(AddReq, rules_valid, rules, 0x10),
     IDL_VAGG(AddReq, rules_len, rules, DFS_RULES_PER_REQ_V01, kTRule),
 };
 constexpr uint8_t kAddResp[] = {
-    IDL_RESULT(AddResp, resp), IDL_OPT(AddResp, handles_valid, handles_len, 0x10),
+    IDL_RESULT(AddResp, resp), IDL_OPT(AddResp, handles_valid, handles, 0x10),
     (uint8_t)(BXP_IDL_4_BYTE | BXP_IDL_FLAGS_IS_ARRAY | BXP_IDL_FLAGS_VARIABLE_LEN | BXP_IDL_FLAGS_SZ_IS_16 |
               BXP_IDL_FLAGS_OFFSET_IS_16),
     IDL_OFF(AddResp, handles), IDL_LO(DFS_RULES_PER_REQ_V01), IDL_HI(DFS_RULES_PER_REQ_V01),
     (uint8_t)(offsetof(AddResp, handles) - offsetof(AddResp, handles_len)),
-    IDL_OPT_LAST(AddResp, failures_valid, failures_len, 0x11),
+    IDL_OPT_LAST(AddResp, failures_valid, failures, 0x11),
     IDL_VAGG(AddResp, failures_len, failures, DFS_RULES_PER_REQ_V01, kTFail),
 };
 constexpr uint8_t kRemReq[] = {
-    IDL_OPT_LAST(RemReq, handles_valid, handles_len, 0x10),
+    IDL_OPT_LAST(RemReq, handles_valid, handles, 0x10),
     (uint8_t)(BXP_IDL_4_BYTE | BXP_IDL_FLAGS_IS_ARRAY | BXP_IDL_FLAGS_VARIABLE_LEN | BXP_IDL_FLAGS_SZ_IS_16 |
               BXP_IDL_FLAGS_OFFSET_IS_16),
     IDL_OFF(RemReq, handles), IDL_LO(DFS_HANDLES_MAX_V01), IDL_HI(DFS_HANDLES_MAX_V01),

@@ -220,6 +220,17 @@ std::vector<std::pair<std::string, std::string>> shortest_requests() {
       {0x109, "01000000"}, {0x10A, "0100000001"}, {0x10B, "0100000001"}, {0x10C, "0100000000000000"},
       {0x10D, "0100000000000000"}, {0x10E, ""}};
   for (const auto &[c, fields] : ulog_rows) rows.push_back({subsys_key("subsys", 77, c), "4b4d" + le16(c) + fields});
+  // The file system's subsystem 62: {code, shortest length}; zero bytes
+  // make empty paths. Command 89: its free-space query.
+  const std::pair<unsigned, unsigned> fs62[] = {
+      {0, 44},  {1, 4},   {2, 13},  {3, 8},   {4, 16},  {5, 13},  {6, 5},   {7, 5},   {8, 5},   {9, 7},
+      {10, 5},  {11, 5},  {12, 12}, {13, 8},  {14, 5},  {15, 5},  {16, 5},  {17, 8},  {18, 7},  {19, 5},
+      {20, 6},  {21, 4},  {26, 14}, {27, 13}, {29, 13}, {30, 13}, {31, 31}, {32, 4},  {33, 4},  {34, 13},
+      {35, 13}, {36, 9},  {37, 7},  {38, 16}, {39, 15}, {40, 11}, {41, 14}, {42, 7},  {43, 7},  {44, 7},
+      {45, 7},  {46, 10}, {47, 7},  {48, 7},  {49, 11}, {50, 15}, {51, 18}, {52, 22}, {53, 7},  {57, 8},
+      {58, 7}};
+  for (const auto &[c, n] : fs62) rows.push_back({subsys_key("subsys", 62, c), "4b3e" + le16(c) + std::string(2 * (n - 4), '0')});
+  rows.push_back({"plain 89", "590c"});
   return rows;
 }
 

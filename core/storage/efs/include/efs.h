@@ -173,6 +173,16 @@ int efs_rename(const char *old_path, const char *new_path);
 int efs_symlink(const char *target, const char *link_path);
 int efs_readlink(const char *path, char *buf, uint32_t size);
 char *efs_realpath(const char *path, char *out);
+/* For callers that confine what an outside party names. efs_path_fold
+ * folds ".", ".." and repeated slashes of a path taken from the root into
+ * out (EFS_PATH_MAX + 1 bytes): 0, or -1 when it does not fit.
+ * efs_canonical_path fills folded with that and real with where the path
+ * leads once every symbolic link on the way is followed (for a name still
+ * to be made: its folder's real path and the name): 0; 1 when the path is
+ * a dangling link (real then names the link's folder and name); -1 when
+ * the result is too long. efs_errno is left as it was. */
+int efs_path_fold(const char *path, char *out);
+int efs_canonical_path(const char *path, char *folded, char *real);
 
 /* ---- protected paths ---------------------------------------------------- */
 /* Paths whose owners decide what application modules may do to them (at

@@ -80,7 +80,7 @@ void mbuf_figures_get(mbuf_figures *out) {
 
 void mbuf_init() {
   net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
-  g_sockets = nullptr;
+  sock_layer_reset();
   tcp_mib_init();
   net_res_unlock(NET_RES_NET);
 }
@@ -219,16 +219,6 @@ mbuf *m_copy(mbuf *m, uint32_t offset, uint32_t len) {
   return first;
 }
 
-namespace {
-// Keeps a single-owner packet's own view in step with its mbuf.
-void sync_pkt(mbuf *m) {
-  if (m->pkt && m->pkt->refs == 1) {
-    m->pkt->data = m->data;
-    m->pkt->len = m->pkt->total_len = m->len;
-  }
-}
-}  // namespace
-
 void m_trim(mbuf *m, int32_t n) {
   if (!m || n == 0) return;
   if (n > 0) {
@@ -238,7 +228,7 @@ void m_trim(mbuf *m, int32_t n) {
       m->data += cut;
       m->len -= cut;
       left -= cut;
-      sync_pkt(m);
+      m_sync_pkt(m);
     }
     return;
   }
@@ -248,7 +238,7 @@ void m_trim(mbuf *m, int32_t n) {
   for (; m; m = m->chain_next) {
     if (m->len > keep) {
       m->len = keep;
-      sync_pkt(m);
+      m_sync_pkt(m);
     }
     keep -= m->len;
   }
@@ -260,6 +250,36 @@ mbuf *dtom(const void *address) {
   for (mbuf *m = g_in_use; m; m = m->next)
     if (m->base && a >= m->base && a < m->base + m->size) return m;
   net_panic("dtom");
+}
+
+pkt_buf *pk_chain_alloc(uint32_t payload, uint32_t room) {
+  uint32_t largest = 0;
+  pk_pool_figures f{};
+  for (int i = 0; pk_pool_figures_get(i, &f) == 0; ++i) largest = f.size > largest ? f.size : largest;
+  if (largest <= room) return nullptr;
+  pkt_buf *head = nullptr, *tail = nullptr;
+  uint32_t left = payload;
+  do {
+    const uint32_t front = head ? 0 : room;
+    uint32_t n = left < largest - front ? left : largest - front;
+    pkt_buf *b = pk_alloc(n + front, 1);
+    if (!b) {
+      pk_free(head);
+      return nullptr;
+    }
+    b->data = b->buffer + front;
+    b->len = n;
+    if (!head) {
+      head = b;
+    } else {
+      tail->chain_next = b;
+      b->chain_prev = tail;
+    }
+    tail = b;
+    left -= n;
+  } while (left);
+  head->total_len = payload;
+  return head;
 }
 
 void list_insert(list_link *element, list_link *after) {

@@ -97,6 +97,8 @@ void m_free_chain(mbuf *m);
 mbuf *m_copy(mbuf *m, uint32_t offset, uint32_t len);
 // n > 0 trims n bytes at the front, n < 0 -n bytes at the end.
 void m_trim(mbuf *m, int32_t n);
+// Keeps a single-owner packet's own data and lengths in step with its mbuf.
+void m_sync_pkt(mbuf *m);
 // Bytes described by a chain (through chain_next).
 uint32_t m_length(const mbuf *m);
 // The in-use mbuf whose packet area holds address (net_panic "dtom").
@@ -119,6 +121,11 @@ uint32_t pk_mbuf_reserve();
 // Run by pk_free after buffers went back to their pools (no lock held):
 // wakes the senders that wait for packet buffers. Cheap when none waits.
 void so_pkt_returned();
+
+// A packet for `payload` bytes with `room` bytes in front of the first
+// buffer's data: one buffer when it fits, else a chain of the largest
+// buffers (lengths set, bytes not). Null when the buffers are short.
+pkt_buf *pk_chain_alloc(uint32_t payload, uint32_t room);
 
 // Packet-pool queries of the socket layer and TCP.
 uint32_t pk_free_count();         // free packet buffers over all pools

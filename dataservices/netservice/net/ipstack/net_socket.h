@@ -290,10 +290,17 @@ struct net_socket {
 
 // The open-socket list (lock 4).
 extern net_socket *g_sockets;
+// Empties the list and the switch's routines (a fresh start of the stack).
+void sock_layer_reset();
 
 // ---- lookups and handles ----
 net_socket *sock_from_handle(int32_t handle);  // null when none
 int sock_check(const net_socket *so);          // 0 listed and not closing, else -1
+bool sock_listed(const net_socket *so);         // on the open-socket list at all
+bool sock_is_if_addr(uint32_t addr);            // an interface's IPv4 address (non-zero)
+// The socket's IP options record, made on first use (TTL 64); null when
+// no memory.
+sock_ip_opts *sock_ip_opts_get(net_socket *so);
 int sock_owner_check(int32_t handle);
 int sock_owner_match(int32_t handle, uint32_t module);
 int32_t sock_new_handle();
@@ -319,6 +326,20 @@ void so_mark_disconnected(net_socket *so);
 void so_cant_send_more(net_socket *so);
 void so_cant_recv_more(net_socket *so);
 
+// ---- lock 4 for socket calls ----
+// Socket calls take lock 4 through these (or SockLock), which count how
+// deep the calling task holds it, so a wait releases it entirely and takes
+// it back as deep: the platform API holds it across a handle's lookup and
+// the call, so a record freed and reused meanwhile is never mistaken.
+void sock_lock();
+void sock_unlock();
+struct SockLock {
+  SockLock() { sock_lock(); }
+  ~SockLock() { sock_unlock(); }
+  SockLock(const SockLock &) = delete;
+  SockLock &operator=(const SockLock &) = delete;
+};
+
 // ---- waking and waiting ----
 // A wake-up sets every bit of SO_WAKE_ALL in the socket's wake_sig; each
 // kind of waiter waits for and clears its own bit, so a reader and a writer
@@ -329,13 +350,13 @@ constexpr uint32_t SO_WAKE_STATE = 0x4;   // connect, close (linger)
 constexpr uint32_t SO_WAKE_SELECT = 0x8;  // a select
 constexpr uint32_t SO_WAKE_ALL = 0xF;
 void so_wakeup(net_socket *so);
-// Drops lock 4 (and 3 when held3: the caller holds it once), waits at most
+// Drops lock 4 (as deep as sock_lock took it; once when the caller took it
+// otherwise) and lock 3 when held3 (held once), waits at most
 // ticks of stack time (NET_WAIT_FOREVER for ever) for `bit`, retakes the
 // locks. The record stays valid across the wait and until the caller gives
 // lock 4 up, even when the socket is freed meanwhile (it is then off the
 // list: sock_check fails, and the caller must not touch it after unlocking).
-// Returns 0 on a wake-up, -1 when the time ran out. Lock 4 must be held
-// exactly once.
+// Returns 0 on a wake-up, -1 when the time ran out.
 int so_sleep(net_socket *so, uint32_t ticks, uint32_t bit = SO_WAKE_STATE, bool held3 = false);
 // Sets mark (SB_WAIT, SB_SEL or SB_WAITPKT) in the buffer's flags, sleeps
 // for the buffer's time-out (for ever when 0) or `ticks` when given, clears
@@ -352,6 +373,9 @@ void sb_reserve(sock_buf *sb, uint32_t bytes);
 int so_reserve(net_socket *so, uint32_t send_bytes, uint32_t recv_bytes);
 inline uint32_t sb_space(const sock_buf *sb) { return sb->hiwat > sb->cc ? sb->hiwat - sb->cc : 0; }
 void sbdrop(sock_buf *sb, uint32_t bytes);
+// Unlinks the buffer's first mbuf (the next one of its record takes the
+// record's place) and gives it to the caller.
+mbuf *sb_take_first(sock_buf *sb);
 void sbflush(sock_buf *sb);
 void sb_release(sock_buf *sb);
 // TCP's in-order append: behind the last mbuf of the last record (sbcomp).
@@ -364,6 +388,22 @@ int sb_append_addr(sock_buf *sb, const uint8_t *address36, mbuf *chain);
 // caller's), a negative try-again code when a callback is already running.
 int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36);
 void so_rcv_flush(net_socket *so);
+
+// IPv4 multicast options of a socket (mcast_opts): interface id (its
+// position in the interface list + 1, 0 none), TTL, loop-back.
+struct sock_mcast4 {
+  uint32_t if_id;
+  uint8_t ttl;
+  uint8_t loop;
+};
+
+// The applications' port range of the network manager: 0 with start and
+// count, or -2 when none is configured (then each protocol's own range).
+int sock_apps_port_range(uint16_t *start, uint16_t *count);
+// A random number in [low, high].
+uint32_t sock_random_in(uint32_t low, uint32_t high);
+// The 32-bit interface value of option 0x1013.
+uint32_t sock_if_value(net_socket *so);
 
 // Stack-wide values set through socket options, read by TCP for new
 // connections: the window-scale shift offered (0 = none) and the initial

@@ -34,10 +34,7 @@ zelt_signal_t *g_pkt_waiter[kPktWaiters];
 std::atomic<int> g_pkt_waiting{0};
 zelt_mutex_t *g_pkt_waiter_lock;
 
-zelt_mutex_t *pkt_waiter_lock() {
-  if (!g_pkt_waiter_lock) g_pkt_waiter_lock = net_mutex_create();
-  return g_pkt_waiter_lock;
-}
+zelt_mutex_t *pkt_waiter_lock() { return g_pkt_waiter_lock; }
 
 int pkt_waiter_add(zelt_signal_t *s) {
   zelt_mutex_t *m = pkt_waiter_lock();
@@ -91,18 +88,7 @@ mbuf *last_record(sock_buf *sb) {
 }
 
 // Frees the buffer's first mbuf, keeping the record links.
-void drop_first(sock_buf *sb) {
-  mbuf *m = sb->mb;
-  mbuf *next = m->chain_next;
-  if (next) {
-    next->rec_next = m->rec_next;
-    sb->mb = next;
-  } else {
-    sb->mb = m->rec_next;
-  }
-  m->chain_next = m->rec_next = nullptr;
-  m_free(m);
-}
+void drop_first(sock_buf *sb) { m_free(sb_take_first(sb)); }
 
 bool caller_module(uint32_t *id) {
   rtos_module_instance *inst = nullptr;
@@ -138,6 +124,49 @@ net_socket *new_record() {
 
 }  // namespace
 
+mbuf *sb_take_first(sock_buf *sb) {
+  mbuf *m = sb->mb;
+  mbuf *next = m->chain_next;
+  if (next) {
+    next->rec_next = m->rec_next;
+    sb->mb = next;
+  } else {
+    sb->mb = m->rec_next;
+  }
+  m->chain_next = m->rec_next = nullptr;
+  return m;
+}
+
+void m_sync_pkt(mbuf *m) {
+  if (m->pkt && m->pkt->refs == 1) {
+    m->pkt->data = m->data;
+    m->pkt->len = m->pkt->total_len = m->len;
+  }
+}
+
+bool sock_is_if_addr(uint32_t a) {
+  if (!a) return false;
+  for (int i = 0; i < NET_IF_SLOTS; ++i)
+    if (slots[i] && slots[i]->ip_addr == a) return true;
+  return false;
+}
+
+bool sock_listed(const net_socket *so) {
+  for (const net_socket *s = g_sockets; s; s = s->next)
+    if (s == so) return true;
+  return false;
+}
+
+sock_ip_opts *sock_ip_opts_get(net_socket *so) {
+  if (!so->ip_opts) {
+    so->ip_opts = static_cast<sock_ip_opts *>(NP_ALLOC(sizeof(sock_ip_opts)));
+    if (!so->ip_opts) return nullptr;
+    so->ip_opts->ttl = 64;
+    so->ip_opts->opt15 = 0xFFFFFFFFu;
+  }
+  return so->ip_opts;
+}
+
 int32_t sock_err_translate(int32_t code) {
   if (code >= 0) return code;
   static const int32_t kPairs[][2] = {{-10, 11}, {-12, 4},  {-20, 18}, {-21, 1},
@@ -146,6 +175,18 @@ int32_t sock_err_translate(int32_t code) {
   for (const auto &p : kPairs)
     if (p[0] == code) return p[1];
   return SE_NOSUPPORT;
+}
+
+void sock_layer_reset() {
+  g_sockets = nullptr;
+  g_dead = nullptr;
+  g_fig = sock_figures{};
+  std::memset(g_pkt_waiter, 0, sizeof g_pkt_waiter);
+  g_pkt_waiting.store(0);
+  g_pkt_waiter_lock = net_mutex_create();
+  g_tcp_wscale_shift = 0;
+  g_tcp_initial_cwnd = 2920;
+  for (protosw &pr : g_protosw) pr.ops = protosw_ops{};
 }
 
 // ---- protocol switch ----
@@ -272,9 +313,7 @@ net_socket *so_create(int family, int type, int protocol) {
 void sofree(net_socket *so) {
   reap_dead();
   if (so->pcb || !(so->state & SS_NOFDREF)) return;
-  bool listed = false;
-  for (net_socket *s = g_sockets; s && !listed; s = s->next) listed = s == so;
-  if (!listed) return;  // already freed
+  if (!sock_listed(so)) return;  // already freed
   if (so->head) {
     if (!so_qremove(so, 0) && !so_qremove(so, 1)) net_panic("sofree: not on its queue");
   }
@@ -428,18 +467,36 @@ void so_wakeup(net_socket *so) {
   if (so->wake_sig) net_signal_set(so->wake_sig, SO_WAKE_ALL);
 }
 
+namespace {
+thread_local int t_net4_depth;
+}  // namespace
+
+void sock_lock() {
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  ++t_net4_depth;
+}
+
+void sock_unlock() {
+  --t_net4_depth;
+  net_res_unlock(NET_RES_NET);
+}
+
 int so_sleep(net_socket *so, uint32_t ticks, uint32_t bit, bool held3) {
   ++so->sleepers;
   zelt_signal_t *sig = so->wake_sig ? so->wake_sig : so->own_sig;
   if (held3) net_res_unlock(NET_RES_SOCKDATA);
-  net_res_unlock(NET_RES_NET);
+  const int depth = t_net4_depth > 0 ? t_net4_depth : 1;
+  for (int i = 0; i < depth; ++i) net_res_unlock(NET_RES_NET);
   uint32_t timeticks = NET_WAIT_FOREVER;
   if (ticks != NET_WAIT_FOREVER) {
     const uint64_t t = static_cast<uint64_t>(ticks) * 1000u;
     timeticks = t >= NET_WAIT_FOREVER ? NET_WAIT_FOREVER - 1 : static_cast<uint32_t>(t);
+    // The kernel waits in whole ticks: a shorter wait would not wait at
+    // all, and a caller looping on its deadline would spin.
+    if (timeticks < NET_TICKS_10MS) timeticks = NET_TICKS_10MS;
   }
   const int rc = sig ? net_signal_wait_bits(sig, bit, 1, 0, timeticks) : -1;
-  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  for (int i = 0; i < depth; ++i) net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
   if (held3) net_res_lock(NET_RES_SOCKDATA, NET_WAIT_FOREVER);
   if (--so->sleepers == 0 && so->unlisted) {
     // Freed while asleep: the record goes to the dead list, reaped under
@@ -520,10 +577,7 @@ void sbdrop(sock_buf *sb, uint32_t bytes) {
     }
     m->data += bytes;
     m->len -= bytes;
-    if (m->pkt && m->pkt->refs == 1) {
-      m->pkt->data = m->data;
-      m->pkt->len = m->pkt->total_len = m->len;
-    }
+    m_sync_pkt(m);
     sb->cc -= bytes;
     bytes = 0;
   }
@@ -593,7 +647,7 @@ int sb_append_addr(sock_buf *sb, const uint8_t *address36, mbuf *chain) {
 }
 
 int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36) {
-  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  SockLock l;
   int rc;
   if (so->dgram_cb) {
     if (so->state & SS_INCALLBACK) {
@@ -605,14 +659,10 @@ int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36) {
       if (rc == 0 && (so->rcv.flags & SB_SEL)) sorwakeup(so);
       so->state &= static_cast<uint16_t>(~SS_INCALLBACK);
     }
-    net_res_unlock(NET_RES_NET);
     return rc;
   }
   const uint32_t len = chain->total_len;
-  if (so->rcv.cc + len >= so->rcv.hiwat) {
-    net_res_unlock(NET_RES_NET);
-    return 1;
-  }
+  if (so->rcv.cc + len >= so->rcv.hiwat) return 1;
   // Wrap every buffer of the chain; on a shortage give the chain back.
   mbuf *first = nullptr, **tail = &first;
   uint32_t added = 0;
@@ -639,7 +689,6 @@ int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36) {
       m_free(m);
       m = n;
     }
-    net_res_unlock(NET_RES_NET);
     return 1;
   }
   // The buffers now belong to their mbufs, one each.
@@ -669,11 +718,9 @@ int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36) {
       m = n;
     }
     chain->total_len = len;
-    net_res_unlock(NET_RES_NET);
     return 1;
   }
   sorwakeup(so);
-  net_res_unlock(NET_RES_NET);
   return 0;
 }
 
@@ -697,5 +744,21 @@ void *plix_ssl_con_of_socket(net_socket *) { return nullptr; }
 void plix_ssl_socket_closed(net_socket *) {}
 int plix_ssl_udp_recv(net_socket *, pkt_buf *) { return -1; }
 uint32_t plix_ssl_held_bytes(net_socket *) { return 0; }
+
+}  // namespace net
+
+namespace net {
+
+int sock_apps_port_range(uint16_t *start, uint16_t *count) {
+  // The network manager does not configure a range yet.
+  (void)start;
+  (void)count;
+  return -2;
+}
+
+uint32_t sock_random_in(uint32_t low, uint32_t high) {
+  if (high <= low) return low;
+  return low + secure_random_u32() % (high - low + 1);
+}
 
 }  // namespace net

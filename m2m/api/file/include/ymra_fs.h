@@ -74,6 +74,18 @@ int efs_stat_pos(int fd, struct efs_stat *st);
 int ymra_fs_mkdir(const char *path, uint32_t mode);
 int ymra_fs_rmdir(const char *path);
 
+/* ---- pieces of the largest transfer --------------------------------------- */
+/* Read or write in pieces of the volume's largest transfer (statistics
+ * word 10 of "/"): the bytes moved, or the first failure's result; -1
+ * when the statistics cannot be read, and for a write when "/" has fewer
+ * than YMRA_FS_FWRITE_MIN_FREE_BLOCKS free blocks, so the maker's API
+ * never fills the volume. */
+int32_t efs_read_chunked(int fd, void *buffer, uint32_t length);
+int32_t efs_write_chunked(int fd, const void *buffer, uint32_t length);
+/* Seeks to offset (to 0 when that seek fails) and reads until length
+ * bytes, the end of the file or an error: the bytes read so far. */
+int32_t efs_read_at(void *buffer, uint32_t length, int fd, uint32_t offset);
+
 /* ---- directories --------------------------------------------------------- */
 EFSDIR *ymra_fs_opendir(const char *path);
 struct efs_dirent *ymra_fs_readdir(EFSDIR *dir);

@@ -292,3 +292,45 @@ TEST(FileStreams, FwriteWritesNothingOnANearlyFullFileSystem) {
       },
       128);
 }
+
+// The pieces of the largest transfer: a write larger than one transfer
+// goes through whole, a read stops at the end of the file, and a write
+// into a full volume ends with the failure.
+TEST(ChunkedCalls, ReadAtAndWritesThatKeepTwoBlocksFree) {
+  run([] {
+    const auto data = pattern(70000);
+    int fd = efs_open("/c.bin", EFS_O_RDWR | EFS_O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(efs_write_chunked(fd, data.data(), (uint32_t)data.size()), 70000);
+    std::vector<uint8_t> back(80000);
+    ASSERT_EQ(efs_lseek(fd, 0, 0), 0);
+    ASSERT_EQ(efs_read_chunked(fd, back.data(), (uint32_t)back.size()), 70000);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+    struct Case {
+      uint32_t offset, length;
+      int32_t got;
+      size_t from;
+    };
+    for (const Case &c : {Case{3, 10, 10, 3}, Case{69990, 100, 10, 69990}, Case{70000, 5, 0, 0},
+                          Case{0xFFFFFFFFu, 4, 4, 0}}) {  // a seek that fails reads from 0
+      std::fill(back.begin(), back.end(), 0);
+      ASSERT_EQ(efs_read_at(back.data(), c.length, fd, c.offset), c.got) << c.offset;
+      EXPECT_TRUE(std::equal(back.begin(), back.begin() + c.got, data.begin() + (long)c.from)) << c.offset;
+    }
+    EXPECT_EQ(efs_read_at(back.data(), 4, 99, 0), 0) << "a bad descriptor reads nothing";
+    ASSERT_EQ(efs_close(fd), 0);
+
+    fd = efs_open("/fill.bin", EFS_O_RDWR | EFS_O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    int32_t rc = 0;
+    for (int i = 0; i < 100000 && (rc = efs_write_chunked(fd, data.data(), 4096)) == 4096; i++) {
+    }
+    // The volume keeps its reserve: the writer ends with the failure's
+    // result, never a short count reported as success.
+    EXPECT_EQ(rc, -1);
+    struct efs_statvfs vfs{};
+    ASSERT_EQ(efs_statvfs("/", &vfs), 0);
+    EXPECT_LE(vfs.f_bfree, (uint32_t)YMRA_FS_FWRITE_MIN_FREE_BLOCKS);
+    ASSERT_EQ(efs_close(fd), 0);
+  }, 512);
+}

@@ -92,6 +92,11 @@ TEST(DataServicesWire, FilterRuleAndDataFormatEcho) {
   const auto b = encode(dfs_get_service_object_v01(), BXP_IDL_REQ, DFS_ADD_PDN_SHARING_FILTERS_REQ_V01, &a, sizeof a);
   ASSERT_EQ(3u + 2 + DFS_RULE_BYTES_V01, b.size());
   EXPECT_EQ((std::vector<uint8_t>{0x10, 0xB2, 0x00, 0x01, 0x00, 0x04, 0x06}), std::vector<uint8_t>(b.begin(), b.begin() + 7));
+  auto back = decode<dfs_add_filters_req_msg_v01>(dfs_get_service_object_v01(), BXP_IDL_REQ,
+                                                  DFS_ADD_PDN_SHARING_FILTERS_REQ_V01, b);
+  EXPECT_EQ(1, back.rules_valid);
+  EXPECT_EQ(1u, back.rules_len);
+  EXPECT_EQ(6, back.rules[0].rule[1]);
 
   const std::vector<uint8_t> echo = {0x02, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x01, 0x00, 0x00,
                                      0x12, 0x04, 0x00, 0x05, 0x00, 0x00, 0x00, 0x1B, 0x01, 0x00, 0x07};

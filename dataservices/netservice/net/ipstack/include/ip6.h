@@ -14,8 +14,10 @@
  *
  * Decisions:
  *  - A solicited router advertisement (router mode, in answer to a router
- *    solicitation) waits at most 0.5 s, as RFC 4861 6.2.6 allows, not the
- *    1,200 to 9,600 s the stack's old delay formula gave.
+ *    solicitation) goes at once, within the 0.5 s RFC 4861 6.2.6 allows,
+ *    not after the 1,200 to 9,600 s the stack's old delay formula gave;
+ *    only when the previous advertisement is less than 3 s old
+ *    (MIN_DELAY_BETWEEN_RAS) does it wait until those 3 s are over.
  *  - The periodic router-mode sender follows RFC 4861 6.2.4. The
  *    advertisement record's first values read as: initial interval 16 s
  *    and initial count 3, link MTU 1280, reachable time 30,000 ms,
@@ -139,6 +141,17 @@ int ip6_rcv(pkt_buf *p);
 typedef int (*ip6_upper_input)(pkt_buf *p, uint32_t payload_at);
 void ip6_upper_input_set(uint8_t next_header, ip6_upper_input input);
 
+/* The LAN bridge of tethered IPv6: LAN to WAN follows the USB Ethernet
+ * link, WAN to LAN the access point's IPv6; WAN to LAN needs both. */
+void ip6_bridge_set(int lan_to_wan, int wan_to_lan);
+
+/* Multicast groups of an interface, counted: the first join and the
+ * last leave change what the interface accepts. 0, or -1 for a group that
+ * is not multicast, no IPv6 on the interface, a full table (16 groups) or
+ * a leave of a group not joined. */
+int in6_join_group(const uint8_t group[16], net_if *net);
+int in6_leave_group(const uint8_t group[16], net_if *net);
+
 /* ---- interface set-up ---- */
 
 /* Runs the IPv6 start-up of every IPv6-capable interface (stack start-up). */
@@ -165,7 +178,36 @@ int ip6_route_command(const char *if_name, int command, const uint8_t prefix[16]
 int ip6_prefix_command(const char *if_name, const uint8_t prefix[16], uint32_t prefix_len,
                        uint32_t valid_s, uint32_t preferred_s);
 
+/* Withdraws the network's prefix from the LAN host: a router
+ * advertisement with router lifetime 0 and the prefix valid 2 s. */
+int ip6_lan_send_ra(void);
+
+/* ---- ping ---- */
+
+#define PING6_INVALID (-20021)
+/* Largest payload: 65,535 - 8 (ICMPv6). */
+#define PING6_MAX_SIZE 65527u
+typedef struct ping6_outcome {
+  uint32_t hop_limit; /* of the reply */
+  uint32_t rtt_ms;
+  uint8_t source[16]; /* the address the request went from */
+} ping6_outcome;
+/* One echo request; blocks until the reply or time-out_ms (0: 1,000).
+ * `scope` names the interface of a link-local destination (0 the first,
+ * n slot n-1). 0 reply, 1 time-out, -1 not sent (no source address, no
+ * route, another ping in flight), -20021 invalid. */
+int ping6(const uint8_t address[16], uint32_t scope, uint32_t size, uint32_t timeout_ms, ping6_outcome *out);
+
 /* ---- listings for diagnostics ---- */
+
+/* The interface's IPv6 counters (ip6_mib_word of ipstack.h) and its
+ * ICMPv6 counters (the ipv6IfIcmpTable order of RFC 2466): 0, or -1 for a
+ * slot outside 0..5. */
+#define IP6_MIB_WORDS 22
+#define IP6_ICMP_MIB_WORDS 34
+int ip6_mib_get(int slot, uint32_t out[IP6_MIB_WORDS]);
+int icmp6_mib_get(int slot, uint32_t out[IP6_ICMP_MIB_WORDS]);
+
 
 typedef struct ip6_if_info {
   char name[20];

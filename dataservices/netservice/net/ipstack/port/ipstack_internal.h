@@ -117,8 +117,8 @@ uint32_t ip4_reasm_earliest();
 uint32_t ip4_reasm_memory();
 void ip4_reasm_reset();
 
-// IPv6 reassembly and fragmentation (ip6_frag.cpp); IPv6 input and output
-// call them once they exist.
+// IPv6 reassembly and fragmentation (ip6_frag.cpp), called by IPv6 input
+// and output.
 using ip6_send_fn = std::function<void(pkt_buf *)>;
 int ip6_reasm_init();
 bool ip6_reasm_pending();

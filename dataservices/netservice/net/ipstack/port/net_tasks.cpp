@@ -6,7 +6,9 @@
 // ends the next wait at once, so none is lost; several collapse into one.
 // The tasks whose protocols come later (TCP, the stack's timer list, DNS)
 // are created and wait on their signals.
-#include "ipstack_internal.h"
+#include <algorithm>
+
+#include "ip6_internal.h"
 
 namespace net {
 
@@ -17,6 +19,8 @@ zelt_signal_t *ping_timer_signal;
 namespace {
 
 constexpr uint32_t kStackBytes = 8192;
+constexpr uint64_t kTicksPerUnit = NET_TICKS_1S / NET_STACK_TIME_PER_S;
+constexpr uint64_t kMaxWaitTicks = 200ull * NET_TICKS_1S;  // what a 32-bit wait holds
 
 enum Sig { kMain, kTcp, kTimer, kFrag, kArpNat, kDnsProxy, kPingReq, kPingTimer, kDnsTick, kDnsWait, kSigs };
 zelt_signal_t *g_sig[kSigs];
@@ -72,10 +76,23 @@ void arp_nat_tick(void *) {
   set_own_priority(51);
   for (;;) {
     net_signal_wait(g_sig[kArpNat], NET_WAIT_FOREVER);
-    do {
+    for (;;) {
       arp_tick();
-      net_task_sleep(NET_TICKS_1S);
-    } while (arp_busy());
+      net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+      nd_timer();
+      const uint32_t nd_units = nd_next_units();
+      net_res_unlock(NET_RES_NET);
+      const bool arp = arp_busy();
+      if (!arp && !nd_units) break;
+      // Until the next deadline of neighbour discovery, or a second while
+      // ARP entries need their once-a-second pass; a wake-up (a new ARP request, neighbour-discovery work)
+      // starts the next pass at once. The wait counts whole kernel ticks
+      // and may end up to one early: one more keeps a deadline from being
+      // missed by a hair and served a pass late.
+      uint64_t wait = arp ? NET_TICKS_1S : kMaxWaitTicks;
+      if (nd_units) wait = std::min<uint64_t>(wait, uint64_t(nd_units) * kTicksPerUnit);
+      net_signal_wait(g_sig[kArpNat], static_cast<uint32_t>(wait + NET_TICKS_10MS));
+    }
   }
 }
 

@@ -13,8 +13,9 @@
 //
 // Link state: each status-block generation seen changing is handled by a
 // work-loop DSR, which waits (one kernel tick at a time) until the stack
-// is up, then hands the plan to net_if_set_addresses or takes the family
-// down with net_if_cfg_down. A status read that straddles a modem update
+// is up, then hands the plan to net_if_set_addresses (IPv4, and IPv6 when
+// the plan has an IPv6 address) or takes the families down with
+// net_if_cfg_down. A status read that straddles a modem update
 // is read again (the generation is the same before and after a whole read).
 #include <atomic>
 #include <cstdio>
@@ -72,6 +73,7 @@ void rx_dsr(dsr_obj *, uintptr_t, uintptr_t) {
 void apply_status(int link) {
   const uint8_t *st = link_mem(link, HW_PKT_PIPE_STATUS);
   uint32_t gen, up, addr, mask, gw, mtu;
+  uint8_t addr6[16], gw6[16];
   do {
     gen = hw_pkt_ring_load(st + HW_PKT_PIPE_ST_GENERATION);
     up = hw_pkt_ring_load(st + HW_PKT_PIPE_ST_STATE);
@@ -79,13 +81,18 @@ void apply_status(int link) {
     mask = hw_pkt_ring_load(st + HW_PKT_PIPE_ST_NETMASK);
     gw = hw_pkt_ring_load(st + HW_PKT_PIPE_ST_GATEWAY);
     mtu = hw_pkt_ring_load(st + HW_PKT_PIPE_ST_MTU);
+    std::memcpy(addr6, st + HW_PKT_PIPE_ST_ADDRESS6, 16);
+    std::memcpy(gw6, st + HW_PKT_PIPE_ST_GATEWAY6, 16);
   } while (gen != hw_pkt_ring_load(st + HW_PKT_PIPE_ST_GENERATION));
   if (gen == g_seen_generation[link]) return;
   g_seen_generation[link] = gen;
   char name[NET_IF_NAME_MAX];
   std::snprintf(name, sizeof name, "rmnet_data%d", link);
+  static const uint8_t kNone[16] = {};
+  const bool v6 = std::memcmp(addr6, kNone, 16) != 0;
   if (!up) {
     net_if_cfg_down(name, NET_FAMILY_IPV4);
+    if (v6) net_if_cfg_down(name, NET_FAMILY_IPV6);
     return;
   }
   net_if_addr_record rec{};
@@ -95,6 +102,13 @@ void apply_status(int link) {
   std::memcpy(rec.gateway, &g, 4);
   std::memcpy(rec.mask, &m, 4);
   net_if_set_addresses(name, &rec, mtu);
+  if (v6) {
+    net_if_addr_record rec6{};
+    rec6.family = NET_FAMILY_IPV6;
+    std::memcpy(rec6.addr, addr6, 16);
+    std::memcpy(rec6.gateway, gw6, 16);
+    net_if_set_addresses(name, &rec6, mtu);
+  }
 }
 
 void state_dsr(dsr_obj *, uintptr_t, uintptr_t) {

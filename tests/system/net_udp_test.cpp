@@ -6,7 +6,9 @@
 // as error 7.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "net_image.h"
 
@@ -33,6 +35,14 @@ elif mode == "send":
     s.settimeout(3)
     for size in sys.argv[4:]:
         data = bytes((i * 7 + int(size)) & 0xFF for i in range(int(size)))
+        s.sendto(data, (sys.argv[2], int(sys.argv[3])))
+        back, _ = s.recvfrom(65535)
+        print(size, "ok" if back == data else "differs")
+elif mode == "send6":
+    s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    s.settimeout(3)
+    for size in sys.argv[4:]:
+        data = bytes((i * 5 + int(size)) & 0xFF for i in range(int(size)))
         s.sendto(data, (sys.argv[2], int(sys.argv[3])))
         back, _ = s.recvfrom(65535)
         print(size, "ok" if back == data else "differs")
@@ -110,6 +120,19 @@ TEST_F(NetUdp, AnUnreachableSetsErrorSevenOnAConnectedSocket) {
   const std::string s = net_->nettest("udp send " + hs + " 10.64.0.1 4445 10 1 2000");
   EXPECT_EQ(NetImage::field(s, "error"), 7) << s;
   EXPECT_EQ(NetImage::field(net_->nettest("sock close " + hs), "result"), 0);
+}
+
+TEST_F(NetUdp, EchoOverIpv6) {
+  // The module's address comes from the link's plan once IPv6 is up.
+  std::string info;
+  for (int i = 0; i < 100 && info.find("\"2001:db8::2\"") == std::string::npos; i++) {
+    info = net_->nettest("ip6 info 0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(info.find("\"2001:db8::2\""), std::string::npos) << info;
+  const std::string e = net_->nettest("udp echo6 7001");
+  ASSERT_GT(NetImage::field(e, "result"), 0) << e;
+  EXPECT_EQ(peer("send6 2001:db8::2 7001 1 1232 1233 4000"), "1 ok\n1232 ok\n1233 ok\n4000 ok\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ diag_tool.py and for test peers.
   nettest.py --port ... sock opt H get|set LEVEL NAME [VALUE [VALUE2]]
   nettest.py --port ... sock shutdown H HOW | sock close H | sock status H
   nettest.py --port ... source H BYTES SEED | sink H | echo H | pause H | resume H
-  nettest.py --port ... udp echo PORT
+  nettest.py --port ... udp echo PORT | udp echo6 PORT
   nettest.py --port ... udp send H|0 ADDR PORT SIZE SEED [WAIT_MS]
   nettest.py --port ... counters [SLOT]
 
@@ -22,10 +22,10 @@ import struct
 import sys
 
 SUBSYS = 75
-CMDS = {"sock_open": 40, "sock_bind": 41, "sock_listen": 42, "sock_accept": 43, "sock_connect": 44,
-        "sock_opt": 45, "sock_shutdown": 46, "sock_close": 47, "sock_status": 48, "source": 49,
-        "sink": 50, "echo": 51, "pause": 52, "resume": 53, "udp_echo": 54, "udp_send": 55,
-        "counters": 56}
+CMDS = {"sock_open": 60, "sock_bind": 61, "sock_listen": 62, "sock_accept": 63, "sock_connect": 64,
+        "sock_opt": 65, "sock_shutdown": 66, "sock_close": 67, "sock_status": 68, "source": 69,
+        "sink": 70, "echo": 71, "pause": 72, "resume": 73, "udp_echo": 74, "udp_send": 75,
+        "counters": 76, "udp_echo6": 77}
 FIRST_WORDS = ("sock", "source", "sink", "echo", "pause", "resume", "udp", "counters")
 FAMILIES = {"inet": 2, "inet6": 3, "nonip": 11}
 TYPES = {"stream": 1, "dgram": 2, "raw": 3, "nonip": 4}
@@ -74,8 +74,8 @@ def request(args):
             raise ValueError("sock open|bind|listen|accept|connect|opt|shutdown|close|status ...")
         name, rest = "sock_" + rest[0], rest[1:]
     elif word == "udp":
-        if not rest or rest[0] not in ("echo", "send"):
-            raise ValueError("udp echo PORT | udp send H ADDR PORT SIZE SEED [WAIT_MS]")
+        if not rest or rest[0] not in ("echo", "echo6", "send"):
+            raise ValueError("udp echo|echo6 PORT | udp send H ADDR PORT SIZE SEED [WAIT_MS]")
         name, rest = "udp_" + rest[0], rest[1:]
     else:
         name = word
@@ -103,7 +103,7 @@ def request(args):
         return head + h() + struct.pack("<Biiii", rest[1] == "set", int(rest[2], 0), int(rest[3], 0), v, v2)
     if name == "source":
         return head + h() + struct.pack("<QI", int(rest[1], 0), int(rest[2], 0))
-    if name == "udp_echo":
+    if name in ("udp_echo", "udp_echo6"):
         return head + struct.pack("<H", int(rest[0], 0))
     if name == "udp_send":
         wait = int(rest[5], 0) if len(rest) > 5 else 2000

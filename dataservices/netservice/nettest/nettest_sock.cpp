@@ -184,12 +184,12 @@ void job_step(Job &j, bool can_read, bool can_write) {
   }
   if (j.kind == kUdpEcho && can_read) {
     for (int rounds = 0; rounds < 16; ++rounds) {
-      plix_sockaddr_in from{};
+      plix_sockaddr_in6 from{};  // room for either family's record
       int32_t fl = sizeof from;
       const int32_t n = plix_recvfrom(j.handle, g_udp_buf, sizeof g_udp_buf, 0, &from, &fl);
       if (n < 0) return;
       j.bytes += static_cast<uint32_t>(n);
-      if (n > 0) plix_sendto(j.handle, g_udp_buf, n, 0, &from, sizeof from);
+      if (n > 0) plix_sendto(j.handle, g_udp_buf, n, 0, &from, fl);
     }
     return;
   }
@@ -396,11 +396,17 @@ void run_command(Command &c) {
       finish(h);
       break;
     }
-    case NETTEST_UDP_ECHO: {
-      const int32_t s = plix_socket(PLIX_AF_INET, PLIX_SOCK_DGRAM, 0);
+    case NETTEST_UDP_ECHO:
+    case NETTEST_UDP_ECHO6: {
+      const bool v6 = code == NETTEST_UDP_ECHO6;
+      const int32_t s = plix_socket(v6 ? PLIX_AF_INET6 : PLIX_AF_INET, PLIX_SOCK_DGRAM, 0);
       const uint8_t any[4] = {};
       const plix_sockaddr_in b = sockaddr(any, rd16(a));
-      if (s > 0 && plix_bind(s, &b, sizeof b) == 0 && job_new(s, kUdpEcho)) {
+      plix_sockaddr_in6 b6{};
+      b6.family = PLIX_AF_INET6;
+      b6.port = swap16(rd16(a));
+      const bool bound = v6 ? plix_bind(s, &b6, sizeof b6) == 0 : plix_bind(s, &b, sizeof b) == 0;
+      if (s > 0 && bound && job_new(s, kUdpEcho)) {
         rc = s;
       } else if (s > 0) {
         plix_socketclose(s);
@@ -495,7 +501,8 @@ int expected_len(uint16_t code) {
     case NETTEST_JOB_PAUSE:
     case NETTEST_JOB_RESUME: return 4;
     case NETTEST_JOB_SOURCE: return 16;
-    case NETTEST_UDP_ECHO: return 2;
+    case NETTEST_UDP_ECHO:
+    case NETTEST_UDP_ECHO6: return 2;
     case NETTEST_UDP_SEND: return 22;
     case NETTEST_COUNTERS: return 1;
     default: return -1;

@@ -248,4 +248,44 @@ TEST(SockUdp, ShortBuffersTruncateTimeOutsExpireAndPortsConflict) {
   });
 }
 
+TEST(SockUdp, Ipv6EndpointsShareThePortSpaceAndRefuseBadScopes) {
+  boot([] {
+    link_up();
+    plix_sockaddr_in6 any6{};
+    any6.family = 3;
+    any6.port = static_cast<uint16_t>(((7500 >> 8) | (7500 << 8)) & 0xFFFF);
+    const int32_t a = plix_socket(3, 2, 0);
+    ASSERT_GT(a, 0);
+    ASSERT_EQ(plix_bind(a, &any6, sizeof any6), 0);
+    // The same port on the unspecified address again, and over IPv4.
+    const int32_t b = plix_socket(3, 2, 0);
+    EXPECT_EQ(plix_bind(b, &any6, sizeof any6), -1);
+    EXPECT_EQ(plix_errno(b), 20);
+    const int32_t c = udp_socket(0);
+    const plix_sockaddr_in v4 = sa(0, 7500);
+    EXPECT_EQ(plix_bind(c, &v4, sizeof v4), -1);
+    EXPECT_EQ(plix_errno(c), 20);
+    // A link-local destination with a scope id of 7 or more.
+    plix_sockaddr_in6 ll{};
+    ll.family = 3;
+    ll.port = 0x2823;
+    ll.addr[0] = 0xFE;
+    ll.addr[1] = 0x80;
+    ll.addr[15] = 1;
+    ll.scope_id = 7;
+    EXPECT_EQ(plix_sendto(a, "x", 1, 0, &ll, sizeof ll), -1);
+    EXPECT_EQ(plix_errno(a), 11);
+    // A 16-byte record on an IPv6 socket.
+    EXPECT_EQ(plix_sendto(a, "x", 1, 0, &v4, sizeof v4), -1);
+    EXPECT_EQ(plix_errno(a), 11);
+    plix_sockaddr_in6 name{};
+    int32_t len = sizeof name;
+    ASSERT_EQ(plix_getsockname(a, &name, &len), 0);
+    EXPECT_EQ(len, 28);
+    EXPECT_EQ(name.family, 3);
+    EXPECT_EQ(name.port, any6.port);
+    for (int32_t x : {a, b, c}) EXPECT_EQ(plix_socketclose(x), 0);
+  });
+}
+
 }  // namespace

@@ -56,14 +56,19 @@ udp_conn *udp_conn_of(const net_socket *so);
 
 // IPv4 input: the datagram with data at the IP header (lock 4 held).
 int udp_input(pkt_buf *p);
-// IPv6 input: data at the IPv6 header, the UDP header hlen bytes further.
-int udp6_input(pkt_buf *p, const uint8_t *ip6hdr, uint32_t hlen);
+// IPv6 input (the taker IPv6 input calls for next header 17): data at the
+// IPv6 header, the UDP header payload_at bytes further. -10 when no
+// endpoint takes it (the packet is then still IPv6 input's, which frees it).
+int udp6_input(pkt_buf *p, uint32_t payload_at);
 // Sends the payload of p (data at the payload) to p->peer.
 int udp_send(uint16_t dport, uint16_t sport, pkt_buf *p);
 int udp6_send(const uint8_t *dst, uint32_t scope, uint16_t dport, uint16_t sport, pkt_buf *p);
 uint16_t udp_port_alloc();
 int udp_user_request(net_socket *so, int req, mbuf *m, mbuf *nam, int arg);
 int udp_sock_upcall(pkt_buf *p, void *arg, const uint8_t *from);
+// Hands a datagram (its headers the first `headers` bytes) to the
+// endpoint's upcall: 0, or -11 without upcall (the packet freed).
+int udp_deliver(udp_conn *match, pkt_buf *p, uint32_t headers, const uint8_t *from, int slot);
 // Registers UDP behind the socket switch.
 void udp_register();
 

@@ -11,6 +11,7 @@
 //    passes to the caller.
 #include <cstring>
 
+#include "ip6.h"
 #include "ipstack_internal.h"
 #include "net_raw.h"
 #include "net_sockcall.h"
@@ -104,6 +105,142 @@ int connect4(net_socket *so, raw_endpoint *e, mbuf *nam) {
 
 uint32_t raw_max(const net_socket *so) { return sock_max_dgram(so); }
 
+const uint8_t kAny6[16] = {};
+bool unspecified6(const uint8_t *a) { return std::memcmp(a, kAny6, 16) == 0; }
+
+bool excluded6(const raw_endpoint *e, const uint8_t *src) {
+  for (const raw_excl6 *x = e->excl6; x; x = x->next)
+    if (std::memcmp(x->addr, src, 16) == 0) return true;
+  return false;
+}
+
+net_if *scope_if6(const net_socket *so) {
+  if (!so->ip_opts || so->ip_opts->scope_id >= 7) return nullptr;
+  const uint32_t id = so->ip_opts->scope_id;
+  return slots[id == 0 ? 0 : id - 1];
+}
+
+int raw_input6(pkt_buf *p, net_socket *so) {
+  if (!so) return SE_INVAL;
+  if (so->rcv.cc + p->total_len >= so->rcv.hiwat || p->len < 40) return 1;
+  uint8_t from[SOCK_ADDR_LEN] = {};
+  const uint16_t fam = 3;
+  std::memcpy(from, &fam, 2);
+  std::memcpy(from + 8, p->data + 8, 16);
+  if (so->options & SO_HDRINCL) return so_deliver_dgram(p, so, from);
+  p->data += 40;
+  p->len -= 40;
+  p->total_len -= 40;
+  const int rc = so_deliver_dgram(p, so, from);
+  if (rc != 0) {
+    p->data -= 40;
+    p->len += 40;
+    p->total_len += 40;
+  }
+  return rc;
+}
+
+int bind6(raw_endpoint *e, net_socket *so, mbuf *nam) {
+  if (nam->len != SOCKADDR6_LEN) return SE_INVAL;
+  const uint8_t *a = nam->data + 8;
+  if (capture_all(e)) {
+    if (unspecified6(a)) return SE_INVAL;
+    for (raw_endpoint *o = g_raw; o; o = o->next)
+      if (o != e && capture_all(o) && std::memcmp(o->laddr6, a, 16) == 0) return SE_INVAL;
+  }
+  if (!unspecified6(a)) {
+    if (a[0] == 0xFF) return SE_ADDRNOTAVAIL;
+    net_if *n = (a[0] == 0xFE && a[1] == 0x80) ? scope_if6(so) : nullptr;
+    if (a[0] == 0xFE && a[1] == 0x80 && !n) return SE_ADDRNOTAVAIL;
+    if (!ip6_local_addr(a, n)) return SE_ADDRNOTAVAIL;
+  }
+  std::memcpy(e->laddr6, a, 16);
+  return 0;
+}
+
+int connect6(raw_endpoint *e, net_socket *so, mbuf *nam) {
+  if (nam->len != SOCKADDR6_LEN || capture_all(e)) return SE_INVAL;
+  std::memcpy(e->faddr6, nam->data + 8, 16);
+  if (!unspecified6(e->faddr6)) so->state |= SS_ISCONNECTED;
+  else so->state &= static_cast<uint16_t>(~SS_ISCONNECTED);
+  sbflush(&so->rcv);
+  return 0;
+}
+
+int send6(net_socket *so, raw_endpoint *e, mbuf *m, mbuf *nam) {
+  const uint32_t len = m_length(m);
+  uint8_t dst[16];
+  if (nam) {
+    if (so->state & SS_ISCONNECTED) {
+      m_free_chain(m);
+      return SE_ISCONN;
+    }
+    if (nam->len != SOCKADDR6_LEN) {
+      m_free_chain(m);
+      return SE_INVAL;
+    }
+    std::memcpy(dst, nam->data + 8, 16);
+  } else {
+    if (!(so->state & SS_ISCONNECTED)) {
+      m_free_chain(m);
+      return SE_NOTCONN;
+    }
+    std::memcpy(dst, e->faddr6, 16);
+  }
+  if (len > raw_max(so)) {
+    m_free_chain(m);
+    return SE_MSGSIZE;
+  }
+  const bool own = (so->options & SO_HDRINCL) != 0;
+  net_if *out = nullptr;
+  if (dst[0] == 0xFE && dst[1] == 0x80) {
+    out = scope_if6(so);
+    if (!out) {
+      m_free_chain(m);
+      return SE_ADDRNOTAVAIL;
+    }
+  }
+  pkt_buf *p = pk_chain_alloc(len + (own ? 0 : 40), max_hdr_len + 12);
+  if (!p) {
+    m_free_chain(m);
+    return SE_NOBUFS;
+  }
+  uint32_t at = own ? 0 : 40;
+  for (mbuf *x = m; x; x = x->chain_next) {
+    pk_copy_in(p, at, x->data, x->len);
+    at += x->len;
+  }
+  m_free_chain(m);
+  uint8_t h[40];
+  if (own) {
+    if (pk_copy_out(p, 0, h, 40) != 0 || (h[0] >> 4) != 6 || 40u + ((h[4] << 8) | h[5]) != p->total_len ||
+        !ip6_local_addr(h + 8, nullptr)) {
+      pk_free(p);
+      return SE_INVAL;
+    }
+  } else {
+    const ip6_addr_rec *src = unspecified6(e->laddr6) ? ip6_src_select(dst, out) : ip6_local_addr(e->laddr6, nullptr);
+    if (!src) {
+      pk_free(p);
+      return -25;
+    }
+    std::memset(h, 0, 40);
+    h[0] = 0x60;
+    wr16(h + 4, static_cast<uint16_t>(len));
+    h[6] = e->proto;
+    std::memcpy(h + 8, src->addr, 16);
+    std::memcpy(h + 24, dst, 16);
+    pk_copy_in(p, 0, h, 40);
+  }
+  p->net = out ? out : p->net;
+  p->ip6hdr = p->data;
+  ip6_out_opts opts{};
+  opts.hop_limit = so->ip_opts ? so->ip_opts->ttl : 0;
+  opts.mc_hop_limit = -1;
+  const int rc = ip6_output_opts(p, own ? 0 : (IP6_OUT_VERSION | IP6_OUT_HOPLIMIT | IP6_OUT_ROUTE), &opts);
+  return rc < 0 ? rc : 0;
+}
+
 // The caller's own header: version 4, the datagram's length, one of our
 // addresses as source.
 bool own_header_ok(const pkt_buf *p) {
@@ -193,6 +330,33 @@ int names(net_socket *so, raw_endpoint *e, mbuf *nam, int req) {
   return 0;
 }
 
+// Every matching endpoint but the last gets a duplicate, the last the
+// packet itself: 0 when one took it, -10 with the packet still the
+// caller's when none did.
+template <typename Match>
+int deliver(pkt_buf *p, const Match &matches) {
+  bool delivered = false;
+  for (raw_endpoint *e = g_raw; e; e = e->next) {
+    if (!matches(e)) continue;
+    bool last = true;
+    for (raw_endpoint *o = e->next; o && last; o = o->next) last = !matches(o);
+    if (!last) {
+      pkt_buf *d = pk_dup(p);
+      if (!d) continue;
+      if (e->input(d, e->so) == 0) delivered = true;
+      else pk_free(d);
+      continue;
+    }
+    if (e->input(p, e->so) == 0) return 0;
+    break;
+  }
+  if (delivered) {
+    pk_free(p);
+    return 0;
+  }
+  return -10;
+}
+
 }  // namespace
 
 int raw_usrreq(net_socket *so, int req, mbuf *m, mbuf *nam, int arg) {
@@ -213,7 +377,11 @@ int raw_usrreq(net_socket *so, int req, mbuf *m, mbuf *nam, int arg) {
       if (!n) return SE_INVAL;
       n->proto = static_cast<uint8_t>(arg & 0xFF);
       n->so = so;
-      n->input = so->family == 2 ? raw_input4 : nullptr;
+      n->input = so->family == 2 ? raw_input4 : raw_input6;
+      // IPv6 input hands raw endpoints the next headers nobody else takes.
+      if (so->family == 3 && n->proto != 0 && n->proto != 6 && n->proto != 17 && n->proto != 58 &&
+          n->proto != 255)
+        ip6_upper_input_set(n->proto, [](pkt_buf *p, uint32_t) { return raw6_demux(p); });
       n->next = g_raw;
       g_raw = n;
       so->pcb = n;
@@ -235,7 +403,7 @@ int raw_usrreq(net_socket *so, int req, mbuf *m, mbuf *nam, int arg) {
     case PRU_BIND:
     case PRU_CONNECT:
       if (!e || !nam) return SE_INVAL;
-      if (so->family == 3) return nam->len != SOCKADDR6_LEN ? SE_INVAL : SE_ADDRNOTAVAIL;
+      if (so->family == 3) return req == PRU_BIND ? bind6(e, so, nam) : connect6(e, so, nam);
       return req == PRU_BIND ? bind4(so, e, nam) : connect4(so, e, nam);
     case PRU_DISCONNECT:
     case PRU_RCVD:
@@ -245,11 +413,7 @@ int raw_usrreq(net_socket *so, int req, mbuf *m, mbuf *nam, int arg) {
         m_free_chain(m);
         return SE_REFUSED;
       }
-      if (so->family == 3) {
-        m_free_chain(m);
-        return -33;  // no IPv6 route until IPv6 output exists
-      }
-      return send4(so, e, m, nam);
+      return so->family == 3 ? send6(so, e, m, nam) : send4(so, e, m, nam);
     case PRU_SOCKADDR:
     case PRU_PEERADDR:
       if (!e) return SE_INVAL;
@@ -288,29 +452,23 @@ int ip_raw_input(pkt_buf *p) {
     if (e->faddr && e->faddr != src) return false;
     return true;
   };
-  bool delivered = false;
-  for (raw_endpoint *e = g_raw; e; e = e->next) {
-    if (!matches(e)) continue;
-    bool last = true;
-    for (raw_endpoint *o = e->next; o && last; o = o->next) last = !matches(o);
-    if (!last) {
-      pkt_buf *d = pk_dup(p);
-      if (!d) continue;
-      if (e->input(d, e->so) == 0) delivered = true;
-      else pk_free(d);
-      continue;
-    }
-    if (e->input(p, e->so) == 0) return 0;
-    break;
-  }
-  if (delivered) {
-    pk_free(p);
-    return 0;
-  }
-  return -10;
+  return deliver(p, matches);
 }
 
-int raw6_demux(pkt_buf *) { return -10; }
+int raw6_demux(pkt_buf *p) {
+  const uint8_t *h = p->data;
+  const uint8_t nh = h[6];
+  const uint8_t *src = h + 8, *dst = h + 24;
+  auto matches = [&](const raw_endpoint *e) {
+    if (e->proto != 0 && e->proto != 255 && e->proto != nh) return false;
+    if (e->so->family != 3 || !e->input) return false;
+    if (capture_all(e) && (unspecified6(e->laddr6) || excluded6(e, src))) return false;
+    if (!unspecified6(e->laddr6) && std::memcmp(e->laddr6, dst, 16) != 0) return false;
+    if (!unspecified6(e->faddr6) && std::memcmp(e->faddr6, src, 16) != 0) return false;
+    return true;
+  };
+  return deliver(p, matches);
+}
 
 bool raw_excl_list_valid_v4(const raw_excl_node *list) {
   for (; list; list = list->next) {

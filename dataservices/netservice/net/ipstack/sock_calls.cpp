@@ -206,6 +206,8 @@ net_socket *sock_accept(net_socket *so, void *address_out, int32_t *length_inout
 int sock_connect(net_socket *so, const void *address, uint32_t length) {
   SockLock l;
   if (sock_check(so) != 0) return -1;
+  // The error a failed handshake left, reported by the next connect.
+  const int32_t earlier = so->error;
   so->error = 0;
   if (so->family == 3) {
     const int rc = settle_scope(so, static_cast<const uint8_t *>(address), length);
@@ -216,9 +218,7 @@ int sock_connect(net_socket *so, const void *address, uint32_t length) {
     if (so->state & SS_ISCONNECTED) return 0;
     if (so->state & SS_CONNFAILED) {
       so->state &= static_cast<uint16_t>(~SS_CONNFAILED);
-      const int32_t e = so->error ? so->error : so->cleared_word;
-      so->cleared_word = 0;
-      return fail(so, e ? e : SE_TIMEDOUT);
+      return fail(so, earlier && earlier != SE_INPROGRESS ? earlier : SE_TIMEDOUT);
     }
   }
   mbuf *nam = sock_addr_mbuf(address, length);
@@ -673,6 +673,7 @@ int sock_shutdown(net_socket *so, int how) {
   int rc = 0;
   if (how == 0 || how == 2) so_rcv_flush(so);
   if (how == 1 || how == 2) rc = usrreq(so, PRU_SHUTDOWN, nullptr, nullptr);
+  if (!sock_listed(so)) return rc == 0 ? 0 : -1;
   if (!so->pcb) {
     so->state |= SS_NOFDREF;
     sofree(so);
@@ -726,8 +727,12 @@ int sock_close(net_socket *so) {
     so->state |= SS_NOFDREF;
     rc = usrreq(so, PRU_DETACH, nullptr, nullptr);
   }
-  so->state |= SS_NOFDREF;
-  sofree(so);
+  // The detach may have freed the record already (sofree of a closing
+  // socket without control block): touch it only while it is listed.
+  if (sock_listed(so)) {
+    so->state |= SS_NOFDREF;
+    sofree(so);
+  }
   return rc == 0 ? 0 : -1;
 }
 

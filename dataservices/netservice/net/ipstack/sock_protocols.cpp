@@ -3,6 +3,7 @@
 // protocol of the datagram they quote.
 #include <cstring>
 
+#include "ip6.h"
 #include "ipstack_internal.h"
 #include "net_sock_stats.h"
 #include "net_raw.h"
@@ -30,6 +31,7 @@ void unreach_to_protocol(const uint8_t *quoted, uint32_t length, int code) {
 void sock_protocols_init() {
   tcp::tcp_proto_register();
   udp_register();
+  ip6_upper_input_set(17, udp6_input);
   raw_register();
   icmp_unreach_hook_set(unreach_to_protocol);
 }

@@ -302,8 +302,11 @@ net_socket *so_create(int family, int type, int protocol) {
     so->request = PRU_DETACH;
     so->state |= SS_NOFDREF;
     if (so->pcb) pr->ops.usrreq(so, PRU_DETACH, nullptr, nullptr, 0);
-    so->pcb = nullptr;
-    sofree(so);
+    // The detach frees the record; one the protocol left is freed here.
+    if (sock_listed(so)) {
+      so->pcb = nullptr;
+      sofree(so);
+    }
     return nullptr;
   }
   so->wake_sig = so->own_sig;

@@ -216,12 +216,17 @@ int udp_input(pkt_buf *p) {
     return 2;
   }
   udp_count(slot, udpInDatagrams);
+  return udp_deliver(match, p, hlen + kHdr, from, slot);
+}
+
+int udp_deliver(udp_conn *match, pkt_buf *p, uint32_t headers, const uint8_t *from, int slot) {
   if (!match->upcall) {
     pk_free(p);
     return -11;
   }
-  // The payload alone: headers off, trimmed to the UDP length.
-  pkt_buf *q = pk_strip_front(p, hlen + kHdr, nullptr);
+  // The payload alone: the headers off (the packet is already trimmed to
+  // the UDP length).
+  pkt_buf *q = pk_strip_front(p, headers, nullptr);
   if (!q) {
     pk_free(p);
     return -32;

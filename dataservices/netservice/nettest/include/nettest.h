@@ -35,7 +35,7 @@
  *                                                    next_hop[4], u32 if_index, type, proto,
  *                                                    age, char if_name[20]
  *  10 mib_reset   u8 slot                         -> i32 result (both blocks of the slot cleared)
- *  40..59         the socket commands and data jobs of nettest_sock.h
+ *  60..79         the socket commands and data jobs of nettest_sock.h
  *
  * IPv6 (nettest_ip6.cpp, commands 60 to 66, after the socket commands'
  * 40..59); addresses are their 16 bytes, names 20 bytes:

@@ -3,6 +3,7 @@
 #include "image.h"
 
 #include "at_services.h"
+#include "bxp_fs_svc.h"
 #include "bxp_hosted.h"
 #include "err.h"
 #include "image_parts.h"
@@ -26,6 +27,7 @@ void image_compose() {
   // The handlers of the services hosted for the modem that other
   // subsystems own.
   bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);
+  bxp_fs_svc_set_handlers(bxp_fs_svc_handlers(), BXP_FS_SVC_MESSAGES);
   // The IP stack's link drivers (the data links over the data multiplexer
   // with their state from the packet pipe, the USB Ethernet function over
   // the frame port), unless a test installed drivers of its own before the

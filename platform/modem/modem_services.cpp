@@ -12,6 +12,7 @@ const ServiceRow kServices[] = {
     {"uim", uim_start, nullptr},        // identity module: the forbidden-networks file
     {"mkr", mkr_start, nullptr},        // the maker's service: internal AT, NV items, mode
     {"ssctl", ssctl_start, nullptr},    // subsystem control (instance 34)
+    {"fs_client", fs_client_start, fs_client_stop},  // host commands to this processor's 0xE5
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

@@ -109,6 +109,10 @@ int ymra_uart_close_request(YMRA_UART_HANDLE handle);
 /* The DTR-level handler registered with the platform port of port 0. */
 void ymra_uart_dtr_cb(uint32_t unused, uint32_t level);
 
+/* Whether any open handle is transmitting (the modem's power-saving
+ * check): 0 with *busy set, or -1 when the handles cannot be asked. */
+int ymra_uart_any_tx_in_progress(int *busy);
+
 /* Port index of an open handle, or -1 (the AT engine's serial layer). */
 int ymra_uart_port_index(YMRA_UART_HANDLE handle);
 

@@ -64,7 +64,10 @@ elif mode == "probe":
 class NetUdp : public ::testing::Test {
  protected:
   void SetUp() override {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"});
+    // A call of both families, for the IPv6 echo.
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"},
+                                      std::vector<std::pair<std::string, std::string>>{
+                                          testsupport::held_call_config("internet", 10)});
     ASSERT_TRUE(net_->ok()) << net_->why();
     ASSERT_TRUE(net_->wait_address(0, kModule)) << net_->nettest("interface 0");
     script_ = net_->dir() + "/peer.py";
@@ -123,7 +126,7 @@ TEST_F(NetUdp, AnUnreachableSetsErrorSevenOnAConnectedSocket) {
 }
 
 TEST_F(NetUdp, EchoOverIpv6) {
-  // The module's address comes from the link's plan once IPv6 is up.
+  // The module's address comes from the call once its IPv6 family is up.
   std::string info;
   for (int i = 0; i < 100 && info.find("\"2001:db8::2\"") == std::string::npos; i++) {
     info = net_->nettest("ip6 info 0");

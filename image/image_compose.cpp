@@ -5,6 +5,8 @@
 #include "at_services.h"
 #include "bxp_fs_svc.h"
 #include "bxp_hosted.h"
+#include "dss.h"
+#include "netmgr.h"
 #include "err.h"
 #include "image_parts.h"
 #include "msg.h"
@@ -28,6 +30,10 @@ void image_compose() {
   // subsystems own.
   bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);
   bxp_fs_svc_set_handlers(bxp_fs_svc_handlers(), BXP_FS_SVC_MESSAGES);
+  // The data-call API's module requests and module clean-up, which the
+  // network manager's start-up registers.
+  netmgr_set_request_handler(dss_module_request_handler);
+  netmgr_set_module_gone(dss_module_gone);
   // The IP stack's link drivers (the data links over the data multiplexer
   // with their state from the packet pipe, the USB Ethernet function over
   // the frame port), unless a test installed drivers of its own before the

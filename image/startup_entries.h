@@ -10,7 +10,7 @@ extern "C" {
 // ---- group 0 init functions ----
 void smem_init(void);
 void dsr_init(void);
-void glink_init(void);
+void glink_startup_init(void);  // glink.h
 void xport_smem_init(void);
 void zelt_timer_task(void);  // zelt_tick.h
 void scm_startup(void);  // scm.h
@@ -37,12 +37,16 @@ void rpm_init(void);
 void version_diagpkt_init(void);
 void bam_drv_init(void);  // bam.h
 void bam_dmux_init(void);  // bam_dmux.h
+void rspcom_init(void);  // rspcom.h
+void rspcom_xport_sio(void);  // rspcom.h
+void lldb_driver_init(void);  // lldb.h
 
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);
 void sys_m_task(uintptr_t);  // sys_m.h
 void sys_m_bxp_task(uintptr_t);  // sys_m.h
 void sys_m_smp2p_task(uintptr_t);  // sys_m.h
+void time_ipc(uintptr_t);  // time_ipc.h
 
 // ---- group 1 ----
 void zelt_txm_module_manager(void);
@@ -57,7 +61,9 @@ void diag_task(uintptr_t);
 
 // ---- group 2 ----
 void timer_post_init(void);
+void ulog_backend_init(void);  // ULogFront.h
 void time_init_conf(void);
+void bxp_time_client_init(void);  // time_ipc.h
 void err_inject_crash_init(void);
 void data_rudavudidazorad_init(void);  // ipstack.h
 void atfwd_daemon_task(uintptr_t);
@@ -70,6 +76,7 @@ void fs_diag_init(void);  // fs_diag.h
 void gpioint_init(void);       // gpioint.h
 void plix_gpioint_init(void);  // plix_gpioint.h
 void ryx_bridge_task(uintptr_t);
+void netmgr_dss(uintptr_t);  // netmgr.h
 
 // ---- group 4 ----
 

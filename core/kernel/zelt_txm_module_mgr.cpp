@@ -162,6 +162,13 @@ void on_unloaded(rtos_module_instance *m) {
   forget_name(m);
 }
 
+std::atomic<zelt_module_trap_hook_t> g_trap_hook{nullptr};
+
+int on_trap(rtos_thread *t, uint32_t kind, rtos_module_context *ctx) {
+  const zelt_module_trap_hook_t hook = g_trap_hook.load();
+  return hook ? hook(t, kind, ctx) : -1;
+}
+
 void on_fault(rtos_thread *t, uint32_t cause, uintptr_t addr) {
   ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "module thread %s faulted: signal %u at 0x%lx",
            t->name ? t->name : "?", (unsigned)cause, (unsigned long)addr);
@@ -174,6 +181,7 @@ extern "C" {
 
 int zelt_module_started_hook_add(zelt_module_hook_t hook) { return g_started_hooks.add(hook); }
 int zelt_module_stopped_hook_add(zelt_module_hook_t hook) { return g_stopped_hooks.add(hook); }
+void zelt_module_trap_hook_set(zelt_module_trap_hook_t hook) { g_trap_hook = hook; }
 int zelt_module_unloaded_hook_add(zelt_module_hook_t hook) { return g_unloaded_hooks.add(hook); }
 
 uint32_t zelt_module_load_failure_mask(void) { return g_fail_mask; }
@@ -189,6 +197,7 @@ void zelt_module_hooks_install(void) {
   h.stopped = on_stopped;
   h.unloaded = on_unloaded;
   h.thread_fault = on_fault;
+  h.thread_trap = on_trap;
   rtos_module_hooks_set(&h);
 }
 

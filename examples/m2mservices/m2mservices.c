@@ -4,7 +4,8 @@
  * software version, factory serial number and hardware configuration; writes 2500 bytes into NV item 4627 (three pieces on
  * the modem's side) and reads them back; sets "/dev/rtc0" to 29 February
  * 2024 and reads it back; reads the power-saving timers and sets the
- * periodic one. Then it waits for the modem's power-saving status
+ * periodic one; lists the modem's configuration packages and selects one
+ * that is not active (it becomes pending). Then it waits for the modem's power-saving status
  * (event 7, on its callback thread). When the file "/m2mservices.restart"
  * is absent it creates it and restarts the module through the power
  * service (after a request of an unknown kind, which is refused); at the
@@ -34,6 +35,8 @@ static const char g_rtc_path[] = "/dev/rtc0";
 static YMRA_SVC_RTC_TIME g_time;
 static volatile uint32_t g_status_events;
 static volatile uint32_t g_status_periodic;
+static YMRA_SVC_PDC_MBN g_mbn[25];
+static char g_desc[256];
 
 static int failed(const char *step, int32_t code) {
   zm_logf("m2mservices: FAILED %s %d", step, (int)code);
@@ -134,6 +137,42 @@ static int psm_steps(uint32_t *handle) {
   return 0;
 }
 
+/* Lists the packages; *chosen = the first one not active (or -1). */
+static int pdc_list(uint32_t h, const char *label, int32_t *chosen) {
+  uint32_t n = 0;
+  const int32_t r = call(YMRA_SVC_PDC_MODULE_ID, YMRA_SVC_PDC_LIST, h, 0, 0, g_mbn, sizeof g_mbn, &n, 0);
+  if (r != 1) return failed(label, r);
+  zm_logf("m2mservices: %s %u packages", label, (unsigned)n);
+  *chosen = -1;
+  for (uint32_t i = 0; i < n; i++) {
+    char id[YMRA_SVC_PDC_ID_MAX + 1];
+    uint32_t k = 0;
+    for (; k < g_mbn[i].id_len && k < YMRA_SVC_PDC_ID_MAX; k++) id[k] = g_mbn[i].id[k];
+    id[k] = 0;
+    const char *state = g_mbn[i].active ? " active" : g_mbn[i].pending ? " pending" : "";
+    zm_logf("m2mservices: %s %s version %x%s", label, id, (unsigned)g_mbn[i].version, state);
+    if (!g_mbn[i].active && *chosen < 0) *chosen = (int32_t)i;
+  }
+  return 0;
+}
+
+static int pdc_steps(void) {
+  uint32_t h = 0, version = 0;
+  int32_t chosen = -1, after = -1;
+  int32_t r = call(YMRA_SVC_PDC_MODULE_ID, YMRA_SVC_OPEN, 0, 0, 0, 0, 0, &h, 0);
+  if (r != 1) return failed("pdc open", r);
+  if (pdc_list(h, "pdc", &chosen)) return 1;
+  if (chosen < 0) return failed("pdc nothing to select", 0);
+  r = call(YMRA_SVC_PDC_MODULE_ID, YMRA_SVC_PDC_DESCRIPTION, h, (uint32_t)chosen, 0, g_desc, sizeof g_desc, &version, 0);
+  if (r != 1) return failed("pdc description", r);
+  zm_logf("m2mservices: pdc description %s", g_desc);
+  r = call(YMRA_SVC_PDC_MODULE_ID, YMRA_SVC_PDC_SELECT, h, (uint32_t)chosen, 0, 0, 0, 0, 0);
+  if (r != 1) return failed("pdc select", r);
+  if (pdc_list(h, "pdc after select", &after)) return 1;
+  call(YMRA_SVC_PDC_MODULE_ID, YMRA_SVC_CLOSE, h, 0, 0, 0, 0, 0, 0);
+  return 0;
+}
+
 void module_main(void) {
   zm_log("m2mservices: started");
   uint32_t psm = 0;
@@ -143,7 +182,7 @@ void module_main(void) {
     /* The clock set before the restart is still there (a minute or so on). */
     if (rtc_steps(0, "rtc kept")) return;
   }
-  if (info_steps() || nv_steps() || rtc_steps(1, "rtc") || psm_steps(&psm)) return;
+  if (info_steps() || nv_steps() || rtc_steps(1, "rtc") || psm_steps(&psm) || pdc_steps()) return;
   if (fd >= 0) {
     zm_log("m2mservices: up again after the restart");
     return;

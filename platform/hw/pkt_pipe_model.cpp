@@ -5,6 +5,7 @@
 // shared memory itself, each written by one side only.
 #include "hw/pkt_pipe.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "hw/hw.h"
@@ -95,6 +96,14 @@ void hw_pkt_pipe_far_status(uint32_t link, int up, uint32_t address, uint32_t ne
   put32(st + HW_PKT_PIPE_ST_MTU, mtu);
   put32(st + HW_PKT_PIPE_ST_GENERATION, hw_pkt_ring_load(st + HW_PKT_PIPE_ST_GENERATION) + 1);
   hw_intc_raise(HW_PKT_PIPE_IRQ(link));
+}
+
+void hw_pkt_pipe_far_status6(uint32_t link, const uint8_t *address6, const uint8_t *gateway6) {
+  if (link >= HW_PKT_PIPE_LINKS) return;
+  uint8_t *st = area(link, HW_PKT_PIPE_STATUS);
+  static const uint8_t kNone[16] = {};
+  std::memcpy(st + HW_PKT_PIPE_ST_ADDRESS6, address6 ? address6 : kNone, 16);
+  std::memcpy(st + HW_PKT_PIPE_ST_GATEWAY6, gateway6 ? gateway6 : kNone, 16);
 }
 
 uint32_t hw_pkt_pipe_rx_pending(uint32_t link) {

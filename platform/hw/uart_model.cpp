@@ -854,7 +854,16 @@ std::string info_json(int port) {
            i.in_break, i.tx_break, i.loopback, i.rx_bytes, i.tx_bytes, i.overruns, i.rx_count,
            i.tx_count, i.ctrl, i.sr, i.imr, i.isr);
   std::string s = buf;
+  // The core is powered while its receiver or transmitter is enabled (the
+  // driver gates both with the clocks).
+  s += std::string(",\"power\":\"") + ((i.ctrl & (HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN)) ? "on" : "off") + "\"";
   if (port == 1) {
+    // DSR towards the host, on the pin the board variants wire it to.
+    for (uint32_t pin : {40u, 12u}) {
+      if (!hw_gpio_is_output(pin)) continue;
+      s += std::string(",\"dsr\":\"") + (hw_gpio_level(pin) ? "high" : "low") + "\"";
+      break;
+    }
     // Output lines towards the host on the pins the board can route them to.
     s += ",\"outputs\":{";
     bool first = true;

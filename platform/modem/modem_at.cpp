@@ -143,7 +143,8 @@ void send(uint32_t i, const std::string &bytes) {
     auto asked_at = std::chrono::steady_clock::now();
     bool asked = false;
     // The application processor usually grants an intent within tens of
-    // microseconds: look again soon, then less often.
+    // microseconds: the wait ends when it arrives, and in any case after a
+    // short, then longer, time to look at the channel again.
     uint32_t wait_us = kIntentPollFirstUs;
     for (;;) {
       const int rc = modem_channel_send(c.gl, bytes.data() + off, n);
@@ -159,7 +160,7 @@ void send(uint32_t i, const std::string &bytes) {
         asked = true;
         asked_at = now;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+      modem_channel_wait_intent(c.gl, n, wait_us);
       wait_us = std::min(wait_us * 2, kIntentPollMaxUs);
     }
   }

@@ -870,7 +870,8 @@ int cmd_cgpaddr(Ctx &c, Form f, const std::vector<std::string> &a) {
   for (int cid : cids) {
     auto it = st.pdp.find(cid);
     if (it == st.pdp.end()) continue;
-    c.info.push_back("+CGPADDR: " + std::to_string(cid) + (it->second.active ? "," + q(pdp_addr(cid)) : ""));
+    const std::string addr = it->second.address.empty() ? pdp_addr(cid) : it->second.address;
+    c.info.push_back("+CGPADDR: " + std::to_string(cid) + (it->second.active ? "," + q(addr) : ""));
   }
   return kOk;
 }

@@ -42,6 +42,7 @@ std::recursive_mutex g_m;
 std::map<uint32_t, Svc> *g_svcs = nullptr;  // by service id
 // The client whose request the router thread is handling (handlers only).
 thread_local uint32_t t_node = 0, t_port = 0;
+modem_bxp_client_gone_fn g_gone[8] = {};  // listeners of clients that left
 
 uint16_t decode_error(int32_t rc) { return bxp_idl_decode_error_number(rc); }
 
@@ -231,6 +232,23 @@ int modem_bxp_send_ind(uint32_t id, uint16_t msg_id, const void *ind) {
     if (++txn == 0) txn = 1;
   }
   return rc;
+}
+
+void modem_bxp_add_client_gone(modem_bxp_client_gone_fn fn) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  for (auto &f : g_gone)
+    if (f == fn || f == nullptr) {
+      f = fn;
+      return;
+    }
+}
+
+void modem_bxp_client_removed(uint32_t node, uint32_t port) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  if (g_svcs)
+    for (auto &kv : *g_svcs) kv.second.clients.erase({node, port});
+  for (auto f : g_gone)
+    if (f) f(node, port);
 }
 
 void modem_bxp_current_client(uint32_t *node, uint32_t *port) {

@@ -32,9 +32,12 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::smd_control_register,
     modem_internal::smp2p_control_register,
     modem_internal::svc_control_register,
+    modem_internal::pdc_control_register,
     modem_internal::ssctl_control_register,
     modem_internal::a2_control_register,
     modem_internal::restart_control_register,
+    modem_internal::data_control_register,
+    modem_internal::time_control_register,
 };
 
 std::string usage_text() {

@@ -64,6 +64,7 @@ namespace {
 
 struct Engine {
   std::recursive_mutex m;
+  std::condition_variable_any intent_cv;  // a remote intent became free (under m)
   std::mutex tx_m;
   std::mutex bell_m;
   std::condition_variable bell_cv;
@@ -282,6 +283,7 @@ void handle(glink_cmd_word w, uint32_t &r, uint32_t wr) {
         glink_fifo_get(&g->rx, &r, e, 8);
         if (ch) ch->remote_intents.push_back({smem_le32(e + 4), smem_le32(e)});
       }
+      g->intent_cv.notify_all();
       break;
     }
     case GLINK_CMD_RX_DONE:
@@ -289,7 +291,10 @@ void handle(glink_cmd_word w, uint32_t &r, uint32_t wr) {
       if (modem_channel *ch = by_rcid(w.param1)) {
         for (auto it = ch->remote_in_use.begin(); it != ch->remote_in_use.end(); ++it)
           if (it->id == w.param2) {
-            if (w.id == GLINK_CMD_RX_DONE_REUSE) ch->remote_intents.push_back(*it);
+            if (w.id == GLINK_CMD_RX_DONE_REUSE) {
+              ch->remote_intents.push_back(*it);
+              g->intent_cv.notify_all();
+            }
             ch->remote_in_use.erase(it);
             break;
           }
@@ -343,9 +348,18 @@ void handle(glink_cmd_word w, uint32_t &r, uint32_t wr) {
   }
 }
 
+// This processor's transport has run its restart: it published both its
+// write index into item 479 and its read index of item 480 as 0 while this
+// side still had positions past them. Its FIFO then holds nothing new, and
+// what lies behind the old positions must not be read again.
+bool peer_reset_seen() {
+  return g->found && glink_fifo_write_index(&g->rx) == 0 && glink_fifo_read_index(&g->tx) == 0 &&
+         (g->rx_read != 0 || g->tx_write != 0);
+}
+
 void service_doorbell() {
   std::lock_guard<std::recursive_mutex> l(g->m);
-  if (g->down || !find_fifos()) return;
+  if (g->down || !find_fifos() || peer_reset_seen()) return;
   const uint32_t wr = glink_fifo_write_index(&g->rx);
   uint32_t r = g->rx_read;
   if (wr >= g->rx.size || r >= g->rx.size) return;
@@ -416,6 +430,19 @@ void glink_stop() {
   g->bell_cv.notify_one();
   g->thread.join();
   g->running = false;
+}
+
+bool glink_wait_peer_reset(int timeout_ms) {
+  if (g == nullptr) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> l(g->m);
+      if (!g->found || (glink_fifo_write_index(&g->rx) == 0 && glink_fifo_read_index(&g->tx) == 0)) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void glink_restart_down() {
@@ -601,6 +628,16 @@ uint32_t modem_channel_remote_intents(const modem_channel *ch) {
   if (!g || !ch) return 0;
   std::lock_guard<std::recursive_mutex> l(g->m);
   return (uint32_t)ch->remote_intents.size();
+}
+int modem_channel_wait_intent(modem_channel *ch, uint32_t size, uint32_t timeout_us) {
+  if (!g || !ch) return 0;
+  std::unique_lock<std::recursive_mutex> l(g->m);
+  const auto free_one = [&] {
+    for (const Intent &in : ch->remote_intents)
+      if (in.size >= size) return true;
+    return false;
+  };
+  return g->intent_cv.wait_for(l, std::chrono::microseconds(timeout_us), free_one) ? 1 : 0;
 }
 uint32_t modem_channel_rx_packets(const modem_channel *ch) { return ch ? ch->rx_packets : 0; }
 

@@ -29,6 +29,9 @@ void glink_stop();
 // again and sends the version (modem_restart.cpp).
 void glink_restart_down();
 void glink_restart_up();
+// Waits (host time, bounded) until this processor's transport has reset
+// its FIFO positions after the shutdown announcement; false on time-out.
+bool glink_wait_peer_reset(int timeout_ms);
 // modem_channel_send with an observer: fn sees the whole packet once its
 // last fragment has room in the FIFO, just before this processor can read
 // it, so a record of what crossed is complete before anything answers it.
@@ -65,6 +68,14 @@ void net_pipe_start(bool data);
 int dms_start();
 int mkr_start();
 int uim_start();
+int wds_start();             // modem_bxp_wds.cpp
+int data_services_start();   // modem_bxp_data.cpp
+void data_control_register();  // modem call|apn (modem_data_control.cpp)
+int pdc_start();
+// The network time service and its control sub-command "modem time"
+// (modem_bxp_time.cpp).
+int time_start();
+void time_control_register();
 // The maker's service's state indication to its clients.
 void mkr_send_state(uint32_t state);
 
@@ -81,6 +92,8 @@ void dms_send_psm_cfg_changed();
 // Control-socket sub-commands of the services: modem cfun|psm|hold|svc|fplmn
 // (modem_svc_control.cpp).
 void svc_control_register();
+// "modem pdc [activate]": the configuration packages (modem_bxp_pdc.cpp).
+void pdc_control_register();
 int ssctl_start();
 
 // Control sub-commands of each feature file (modem_control.cpp lists them).

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "hw/hw.h"
+#include "modem_net_impair.h"
 
 namespace modem_net {
 namespace {
@@ -49,6 +50,9 @@ struct Link final : LinkPort {
   bool busy_held = false;
   Clock::time_point grace_until{};
   bool send_dropped = false;  // the backend dropped the packet being sent
+  // "net impair": up is the module's way out, down the way in. Held
+  // packets keep the link busy, so the module's clock waits for them.
+  Impairment imp_up, imp_down;
   std::deque<std::function<void()>> calls;  // from the control thread, run on the link's thread
   std::condition_variable calls_done;
   int wake_fd = -1;
@@ -162,7 +166,22 @@ bool to_module(Link &l, const uint8_t *packet, size_t size) {
   return taken;
 }
 
-bool Link::deliver(const uint8_t *packet, size_t size) { return to_module(*this, packet, size); }
+bool Link::deliver(const uint8_t *packet, size_t size) {
+  std::vector<Impairment::Packet> now;
+  bool take_busy = false, impaired = false;
+  {
+    std::lock_guard<std::mutex> g(m);
+    impaired = imp_down.on();
+    if (impaired) {
+      imp_down.push(Impairment::Packet(packet, packet + size), Clock::now(), now);
+      if (imp_down.holding() && !busy_held) busy_held = take_busy = true;
+    }
+  }
+  if (take_busy) hw_device_busy(+1);
+  if (!impaired) return to_module(*this, packet, size);
+  for (const auto &p : now) to_module(*this, p.data(), p.size());
+  return true;
+}
 
 void Link::serve() {
   std::vector<pollfd> fds;
@@ -179,6 +198,10 @@ void Link::serve() {
         const int grace = static_cast<int>(std::max<long long>(left, 0) + 1);
         timeout = timeout < 0 ? grace : std::min(timeout, grace);
       }
+      for (const Impairment *imp : {&imp_up, &imp_down}) {
+        const int t = imp->next_ms(Clock::now());
+        if (t >= 0) timeout = timeout < 0 ? t : std::min(timeout, t);
+      }
     }
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
@@ -190,13 +213,18 @@ void Link::serve() {
     if (quit.load()) break;
     run_calls();
     batch.clear();
+    std::vector<std::vector<uint8_t>> inbound;
     {
       std::lock_guard<std::mutex> g(m);
+      const Clock::time_point now = Clock::now();
+      imp_up.due(now, batch);
       while (!outbound.empty()) {
-        batch.push_back(std::move(outbound.front()));
+        imp_up.push(std::move(outbound.front()), now, batch);
         outbound.pop_front();
       }
+      imp_down.due(now, inbound);
     }
+    for (const auto &p : inbound) to_module(*this, p.data(), p.size());
     for (const auto &p : batch) {
       // Counted before the backend sees it: an answer may come back from
       // inside send (a peer in the process answers at once).
@@ -219,7 +247,8 @@ void Link::serve() {
     bool release = false;
     {
       std::lock_guard<std::mutex> g(m);
-      if (busy_held && outbound.empty() && Clock::now() >= grace_until) {
+      if (busy_held && outbound.empty() && !imp_up.holding() && !imp_down.holding() &&
+          Clock::now() >= grace_until) {
         busy_held = false;
         release = true;
       }
@@ -232,6 +261,8 @@ void Link::serve() {
     release = busy_held;
     busy_held = false;
     outbound.clear();
+    imp_up.clear();
+    imp_down.clear();
   }
   if (release) hw_device_busy(-1);
 }
@@ -298,6 +329,8 @@ int start() {
       l.running = true;
       l.up = true;
       l.st = Stats{};
+      l.imp_up.set(ImpairSettings{});
+      l.imp_down.set(ImpairSettings{});
     }
     l.thread = std::thread([&l] { l.serve(); });
     notify_state(l, true);
@@ -418,6 +451,15 @@ Stats stats(int link) {
   return l.st;
 }
 
+bool link_plan(int link, AddressPlan &out) {
+  if (!valid(link)) return false;
+  Link &l = g_links[static_cast<size_t>(link)];
+  std::lock_guard<std::mutex> g(l.m);
+  if (!l.backend) return false;
+  out = l.backend->plan();
+  return true;
+}
+
 bool inject(int link, const uint8_t *packet, size_t size, std::string &error) {
   Link *l = link_at(link, error);
   if (!l) return false;
@@ -456,6 +498,27 @@ std::string link_info(int link) {
             ip(p.gateway) + "\",\"mtu\":" + std::to_string(p.mtu) + l.backend->info();
   });
   return s + extra + "}";
+}
+
+bool impair(int link, const std::vector<std::string> &args, std::string &error) {
+  ImpairSettings set;
+  bool up = false, down = false;
+  if (!impair_parse(args, 2, set, up, down, error)) return false;
+  Link &l = g_links[static_cast<size_t>(link)];
+  {
+    std::lock_guard<std::mutex> g(l.m);
+    if (up) l.imp_up.set(set);
+    if (down) l.imp_down.set(set);
+  }
+  l.wake();
+  return true;
+}
+
+std::string impair_state(int link) {
+  Link &l = g_links[static_cast<size_t>(link)];
+  std::lock_guard<std::mutex> g(l.m);
+  return "{\"up\":" + impair_json(l.imp_up.settings(), l.imp_up.counts()) +
+         ",\"down\":" + impair_json(l.imp_down.settings(), l.imp_down.counts()) + "}";
 }
 
 bool link_command(int link, const std::vector<std::string> &args, std::string &reply, std::string &error) {

@@ -12,12 +12,16 @@
 namespace modem_net::internal {
 std::string link_info(int link);
 bool link_command(int link, const std::vector<std::string> &args, std::string &reply, std::string &error);
+bool impair(int link, const std::vector<std::string> &args, std::string &error);
+std::string impair_state(int link);
 }  // namespace modem_net::internal
 
 namespace {
 
 constexpr const char *kUsage =
-    "usage: net up N | net down N | net info | net stats N | net inject N HEX | net hostfwd tcp|udp HOSTPORT GUESTPORT";
+    "usage: net up N | net down N | net info | net stats N | net inject N HEX | "
+    "net impair N [up|down|both] [loss P] [dup P] [reorder P] [delay MS] [jitter MS] [corrupt P] [seed S] | "
+    "net impair N off | net hostfwd tcp|udp HOSTPORT GUESTPORT";
 
 bool parse_link(const std::string &v, int &link, std::string &error) {
   char *end = nullptr;
@@ -58,7 +62,8 @@ std::string stats_json(int link) {
   auto u = [](uint64_t v) { return std::to_string(v); };
   return "\"link\":" + std::to_string(link) + ",\"tx\":{\"packets\":" + u(s.tx_packets) + ",\"bytes\":" +
          u(s.tx_bytes) + ",\"drops\":" + u(s.tx_drops) + "},\"rx\":{\"packets\":" + u(s.rx_packets) +
-         ",\"bytes\":" + u(s.rx_bytes) + ",\"drops\":" + u(s.rx_drops) + "}";
+         ",\"bytes\":" + u(s.rx_bytes) + ",\"drops\":" + u(s.rx_drops) +
+         "},\"impair\":" + modem_net::internal::impair_state(link);
 }
 
 std::string net_command(const std::vector<std::string> &args, std::string &error) {
@@ -74,6 +79,10 @@ std::string net_command(const std::vector<std::string> &args, std::string &error
     if (what == "up") modem_net::link_up(link, error);
     if (what == "down") modem_net::link_down(link, error);
     return error.empty() ? stats_json(link) : "";
+  }
+  if (what == "impair" && args.size() >= 3) {
+    if (parse_link(args[1], link, error) && modem_net::internal::impair(link, args, error)) return stats_json(link);
+    return "";
   }
   if (what == "inject" && args.size() == 3) {
     std::vector<uint8_t> bytes;

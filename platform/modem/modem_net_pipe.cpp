@@ -116,6 +116,7 @@ bool to_module(void *, int link, const uint8_t *packet, size_t size) {
 }
 
 void state(void *, int link, bool up, const modem_net::AddressPlan &p) {
+  hw_pkt_pipe_far_status6(static_cast<uint32_t>(link), p.address6, p.gateway6);
   hw_pkt_pipe_far_status(static_cast<uint32_t>(link), up, p.address, p.netmask, p.gateway, p.mtu);
 }
 

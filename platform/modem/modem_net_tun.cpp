@@ -1,9 +1,11 @@
 // The "tun:IFNAME" backend: the data link ends in a TUN device of the
 // host (bare IP packets, no packet information) in appsimage's own network
 // namespace, where Linux peers answer. Link n's plan is 10.64.n.2/30 with
-// the gateway 10.64.n.1, MTU 1500; the host side of the device gets
-// 10.64.n.1/30 and is brought up when this process may do so (inside
-// `unshare -rn` it may). A device an administrator set up beforehand keeps
+// the gateway 10.64.n.1, MTU 1500, and IPv6 2001:db8:n::2 with the gateway
+// 2001:db8:n::1; the host side of the device gets 10.64.n.1/30,
+// 2001:db8:n::1/64 and the link-local fe80::1 (a known router address
+// beside the one Linux picks), without duplicate detection, and is brought
+// up when this process may do so (inside `unshare -rn` it may). A device an administrator set up beforehand keeps
 // its own configuration; a refusal is reported on the console, not fatal.
 //
 // Writes that the device refuses (its queue full) drop the packet and
@@ -38,7 +40,10 @@ class TunBackend final : public Backend {
 
   AddressPlan plan() const override {
     const uint32_t net = 0x0A400000u | static_cast<uint32_t>(link_) << 8;  // 10.64.n.0/30
-    return {net | 2, 0xFFFFFFFCu, net | 1, kMtu};
+    AddressPlan p{net | 2, 0xFFFFFFFCu, net | 1, kMtu};
+    ipv6_address(p.address6, 2);
+    ipv6_address(p.gateway6, 1);
+    return p;
   }
 
   bool open(LinkPort &port, std::string &error) override {
@@ -75,6 +80,46 @@ class TunBackend final : public Backend {
   std::string describe() const override { return "tun:" + name_; }
 
  private:
+  // 2001:db8:n::host
+  void ipv6_address(uint8_t out[16], uint8_t host) const {
+    std::memset(out, 0, 16);
+    out[0] = 0x20;
+    out[1] = 0x01;
+    out[2] = 0x0d;
+    out[3] = 0xb8;
+    out[5] = static_cast<uint8_t>(link_);
+    out[15] = host;
+  }
+
+  // The host's IPv6 addresses; best effort, a kernel without IPv6 keeps
+  // the IPv4 side.
+  void configure_host_ipv6() {
+    const std::string dad = "/proc/sys/net/ipv6/conf/" + name_ + "/accept_dad";
+    if (FILE *f = std::fopen(dad.c_str(), "w")) {
+      std::fputs("0", f);
+      std::fclose(f);
+    }
+    const int s = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return;
+    struct {
+      in6_addr addr;
+      uint32_t prefixlen;
+      int ifindex;
+    } req{};
+    req.ifindex = static_cast<int>(if_nametoindex(name_.c_str()));
+    req.prefixlen = 64;
+    ipv6_address(req.addr.s6_addr, 1);
+    bool ok = req.ifindex > 0 && ioctl(s, SIOCSIFADDR, &req) == 0;
+    const uint8_t ll[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    std::memcpy(req.addr.s6_addr, ll, 16);
+    ok = ok && ioctl(s, SIOCSIFADDR, &req) == 0;
+    if (!ok) {
+      const std::string line = "modem: tun " + name_ + ": no IPv6 on the host side (" + std::strerror(errno) + ")";
+      hw_console_write(line.c_str());
+    }
+    ::close(s);
+  }
+
   // The host's end: 10.64.n.1/30, MTU 1500, up.
   void configure_host_side() {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -100,6 +145,7 @@ class TunBackend final : public Backend {
       hw_console_write(line.c_str());
     }
     ::close(s);
+    configure_host_ipv6();
   }
 
   int link_;

@@ -6,6 +6,11 @@
 // word returns, the SMP2P item is republished with restart-done toggled,
 // and 0x23 after_powerup tells this processor it is up. The command
 // answers once the modem is back; it runs on the control thread.
+//
+// The modem goes down only once this processor has acted on the
+// announcement (its transport reset its FIFO positions), as a restart
+// orders the notification before the shutdown: a modem back before that
+// would meet the old link's positions and channels on this side.
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -26,6 +31,7 @@ constexpr long kDefaultDownMs = 2000;
 constexpr long kMaxDownMs = 600000;
 constexpr int kAnnounceTimeoutMs = 2000;  // the shutdown's answer may be lost with the link
 constexpr int kPowerupTimeoutMs = 10000;  // the link and the server come back first
+constexpr int kPeerResetTimeoutMs = 10000;  // this processor's transport acts on the announcement
 
 std::mutex g_m;  // one restart at a time
 
@@ -43,6 +49,7 @@ std::string restart(const std::vector<std::string> &args, std::string &error) {
   }
   std::lock_guard<std::mutex> l(g_m);
   const int announced = modem_internal::ssctl_send_event("modem", SSCTL_EVENT_BEFORE_SHUTDOWN_V02, kAnnounceTimeoutMs);
+  const bool peer_reset = modem_internal::glink_wait_peer_reset(kPeerResetTimeoutMs);
   modem_internal::glink_restart_down();
   modem_smd_restart_down();
   modem_smsm_set_clear(~kA2Bits, 0);
@@ -59,7 +66,7 @@ std::string restart(const std::vector<std::string> &args, std::string &error) {
          std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return "\"down_ms\":" + std::to_string(down_ms) + ",\"announced\":" + (announced == 0 ? "true" : "false") +
-         ",\"powerup\":" + (up == 0 ? "true" : "false");
+         ",\"peer_reset\":" + (peer_reset ? "true" : "false") + ",\"powerup\":" + (up == 0 ? "true" : "false");
 }
 
 }  // namespace

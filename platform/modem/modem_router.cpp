@@ -148,8 +148,13 @@ void handle_control(const ipc_router_header_type &h, const uint8_t *body) {
       if (ipcr_le32(body) == IPC_ROUTER_MSG_NEW_SERVER) v.push_back(s);
       break;
     }
+    case IPC_ROUTER_MSG_REMOVE_CLIENT:
+      // The modem keeps no table of this processor's clients; the services
+      // forget what they kept for the one that left.
+      if (ipcr_le32(body + 4) != MODEM_ROUTER_NODE) modem_bxp_client_removed(ipcr_le32(body + 4), ipcr_le32(body + 8));
+      break;
     default:
-      break;  // the modem keeps no table of this processor's clients
+      break;
   }
   (void)h;
 }
@@ -248,7 +253,7 @@ void flush_outbox() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
     while (modem_internal::channel_send(ch, b.data(), (uint32_t)b.size(), tap.fn ? &observer : nullptr) == -5 &&
            std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(kRetryUs));
+      modem_channel_wait_intent(ch, (uint32_t)b.size(), kRetryUs);
     std::lock_guard<std::recursive_mutex> l(r->m);
     if (!r->outbox.empty()) {
       r->outbox.pop_front();

@@ -1,6 +1,12 @@
 // The modem's half of LOOPBACK (modem/modem_smd.h). The lock guards the
 // half's local state and the echo record; it is a leaf. Interrupts to this
 // processor are raised after it is dropped.
+//
+// Besides sending a burst and waiting for this processor's echo, the half
+// can be driven byte by byte for tests of this processor's own clients of
+// the channel: send without waiting, take what arrived, echo everything
+// back (echo mode), set its signals.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +38,7 @@ struct Half {
   std::vector<uint8_t> echoed;
   uint32_t chunks = 0, max_chunk = 0;
   bool down = false;  // between a restart's down and up
+  bool echo = false;  // what arrives is sent back
 };
 Half g;
 
@@ -134,6 +141,7 @@ bool serve_locked() {
     if (w < g.fifo && w != g.rx_read) {
       const uint32_t n = (w + g.fifo - g.rx_read) % g.fifo;
       for (uint32_t i = 0; i < n; i++) g.echoed.push_back(g.rx_ring[(g.rx_read + i) % g.fifo]);
+      if (g.echo) g.pending.insert(g.pending.end(), g.echoed.end() - n, g.echoed.end());
       g.chunks++;
       g.max_chunk = std::max(g.max_chunk, n);
       g.rx_read = w;
@@ -244,6 +252,49 @@ void modem_smd_restart_up(void) {
     open_half_locked();
   }
   hw_intc_raise(SMD_MODEM_IN_IRQ);
+}
+
+void modem_smd_echo_mode(int on) {
+  std::lock_guard<std::mutex> l(g.m);
+  g.echo = on != 0;
+}
+
+int modem_smd_send(const void *data, uint32_t n) {
+  bool ring = false;
+  {
+    std::lock_guard<std::mutex> l(g.m);
+    if (!find_locked() || !open_locked()) return -1;
+    if (g.pending_off >= g.pending.size()) {
+      g.pending.clear();
+      g.pending_off = 0;
+    }
+    const auto *b = static_cast<const uint8_t *>(data);
+    g.pending.insert(g.pending.end(), b, b + n);
+    ring = pump_locked();
+  }
+  if (ring) hw_intc_raise(SMD_MODEM_IN_IRQ);
+  return 0;
+}
+
+uint32_t modem_smd_take_received(void *out, uint32_t max) {
+  std::lock_guard<std::mutex> l(g.m);
+  const uint32_t n = (uint32_t)std::min<size_t>(max, g.echoed.size());
+  std::memcpy(out, g.echoed.data(), n);
+  g.echoed.erase(g.echoed.begin(), g.echoed.begin() + n);
+  return n;
+}
+
+int modem_smd_set_signal(uint32_t offset, uint8_t value) {
+  if (offset < SMD_H_DTR || offset > SMD_H_RI) return -1;
+  {
+    std::lock_guard<std::mutex> l(g.m);
+    if (!find_locked()) return -1;
+    stb(g.mine, offset, value);
+    smem_memory_barrier();
+    stb(g.mine, SMD_H_FSTATE, 1);
+  }
+  hw_intc_raise(SMD_MODEM_IN_IRQ);
+  return 0;
 }
 
 uint32_t modem_smd_apps_state(void) {

@@ -47,7 +47,7 @@ void ring() {
 
 int find(uint8_t *item, const char *name) {
   char n[SMP2P_NAME_LEN] = {};
-  std::strncpy(n, name, SMP2P_NAME_LEN);
+  std::memcpy(n, name, strnlen(name, SMP2P_NAME_LEN));  // a fixed field, zero-padded
   const uint32_t valid = smem_le16(item + SMP2P_OFF_VALID);
   for (uint32_t i = 0; i < valid && i < SMP2P_ENTRIES; i++)
     if (std::memcmp(smp2p_entry(item, i), n, SMP2P_NAME_LEN) == 0) return (int)i;

@@ -104,6 +104,7 @@ struct Pdp {
   std::string type = "IP";
   std::string apn;
   bool active = false;
+  std::string address;  // the IPv4 address of the data call on it; "" for the default plan
 };
 
 constexpr int kDefaultRegistration = 1;  // registered, home network
@@ -130,6 +131,13 @@ struct Record {
   bool sim_verified = false;  // the PIN was given since the SIM last powered up
   long long clock_offset_s = 0;  // the modem's clock against the host's (+CCLK)
   int clock_tz = 0;              // time zone in quarter hours
+  // The network time service's bases (offsets in ms) and what this
+  // processor sent and asked of it.
+  struct TimeBases {
+    std::array<int64_t, 13> offset{};
+    uint32_t sets = 0, turn_ons = 0, queries = 0;
+    uint8_t status = 1;  // the second status byte of message 37
+  } time;
   // Calls, as the AT worker keeps them (+CPAS): one bit per channel with a
   // call up (online data or online command state), and one per channel on
   // which an incoming call rings.

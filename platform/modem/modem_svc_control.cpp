@@ -5,6 +5,8 @@
 //   modem hold <service> 0|1               leave the service's requests unanswered
 //   modem svc <service> down|up            the service leaves / comes back
 //   modem fplmn <hex> | error <52|93|0>    the SIM's forbidden-networks file, or a card error
+//   modem state <word>                     the maker's service's state indication (8: the
+//                                          non-IP data path is up)
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #include <cstdlib>
 #include <mutex>
@@ -117,6 +119,16 @@ std::string fplmn(const Args &a, std::string &error) {
   return "";
 }
 
+std::string state(const Args &a, std::string &error) {
+  uint32_t word = 0;
+  if (a.size() != 1 || !number(a[0], word)) {
+    error = "usage: modem state <word>";
+    return "";
+  }
+  modem_internal::defer([word] { modem_internal::mkr_send_state(word); });
+  return "\"state\":" + std::to_string(word);
+}
+
 }  // namespace
 
 namespace modem_internal {
@@ -127,6 +139,7 @@ void svc_control_register() {
   modem_control::add("hold", "<service> 0|1", hold);
   modem_control::add("svc", "<service> down|up", svc);
   modem_control::add("fplmn", "<hex bytes> | error <52|93|0>", fplmn);
+  modem_control::add("state", "<word>", state);
 }
 
 }  // namespace modem_internal

@@ -19,13 +19,25 @@
 // SA_NODEFER so the signal is not left blocked), and the fault is reported
 // through the firmware's hook. Signals in privileged mode, or on any other
 // thread, go to the handler that was installed before ours.
+//
+// Debugger traps: a breakpoint instruction or the single-step flag in user
+// mode raises SIGTRAP. Its handler saves the thread's context and hands it
+// to the firmware's trap hook, privileged, as a kernel call would; the hook
+// parks the thread right there, on its signal stack, in a kernel wait (so
+// it is off the simulated CPU while stopped) and returns once the debugger
+// resumes it; the handler then returns into module code with the context as
+// the debugger left it (the fault path's long jump is not used: the module
+// code goes on). A step trap met while privileged (a step into a kernel
+// call) only clears the flag.
 #include "rtos/rtos_module.h"
 
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/ucontext.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -43,7 +55,7 @@ constexpr uint32_t kKernelStackBytes = 1024;
 constexpr uint32_t kDefaultAlign = 64;
 constexpr uint32_t kStopWaitTicks = 500;
 constexpr uint32_t kDefaultPriority = 150;
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 constexpr int kMaxSignal = 32;
 constexpr size_t kAltStackBytes = 64 * 1024;
 
@@ -64,6 +76,7 @@ struct ModThread {
   uintptr_t module_stack_top;  // 0: the thread runs its code on the host stack
   uintptr_t host_sp;           // while on the module stack: where the host stack was left
   uint8_t *alt_stack;          // signal stack of the host thread (host memory)
+  rtos_module_context trap_ctx;  // saved at a debugger trap, until the thread resumes
 };
 
 }  // namespace
@@ -88,6 +101,10 @@ bool g_manager_ready, g_objects_ready;
 uintptr_t g_module_mem_start, g_module_mem_end;
 rtos_module_instance *g_loaded;
 uint32_t g_loaded_count;
+// Guards the loaded list's links and the listed instances' fields against
+// readers outside the kernel (the control socket, the debugger's look-ups);
+// a leaf, taken for a few instructions.
+std::mutex g_list_lock;
 uint32_t g_callback_failures;
 
 thread_local ModThread *tl_thread;
@@ -109,8 +126,67 @@ ModThread *mod_thread(const rtos_thread *t) {
 
 uint64_t round4(uint64_t v) { return (v + 3) & ~3ull; }
 
+constexpr int kContextOrder[RTOS_MODULE_CONTEXT_GPRS] = {REG_RAX, REG_RBX, REG_RCX, REG_RDX, REG_RSI, REG_RDI,
+                                                       REG_RBP, REG_RSP, REG_R8,  REG_R9,  REG_R10, REG_R11,
+                                                       REG_R12, REG_R13, REG_R14, REG_R15};
+
+void context_from(rtos_module_context &c, const greg_t *g) {
+  for (uint32_t i = 0; i < RTOS_MODULE_CONTEXT_GPRS; i++) c.gpr[i] = (uint64_t)g[kContextOrder[i]];
+  c.rip = (uint64_t)g[REG_RIP];
+  c.eflags = (uint32_t)g[REG_EFL];
+  // cs, gs and fs, 16 bits each; the host saves no ss, ds or es of a
+  // 64-bit thread.
+  const uint64_t csgsfs = (uint64_t)g[REG_CSGSFS];
+  c.seg[0] = (uint32_t)(csgsfs & 0xFFFF);
+  c.seg[1] = c.seg[2] = c.seg[3] = 0;
+  c.seg[4] = (uint32_t)((csgsfs >> 32) & 0xFFFF);
+  c.seg[5] = (uint32_t)((csgsfs >> 16) & 0xFFFF);
+}
+
+// What a debugger may change: the general registers, rip and the
+// arithmetic, direction and single-step flags (never the privileged ones).
+void context_to(const rtos_module_context &c, greg_t *g) {
+  constexpr uint64_t kUserFlags = 0x0CD5u | RTOS_MODULE_EFLAGS_TF;  // CF PF AF ZF SF TF DF OF
+  for (uint32_t i = 0; i < RTOS_MODULE_CONTEXT_GPRS; i++) g[kContextOrder[i]] = (greg_t)c.gpr[i];
+  g[REG_RIP] = (greg_t)c.rip;
+  g[REG_EFL] = (greg_t)(((uint64_t)g[REG_EFL] & ~kUserFlags) | (c.eflags & kUserFlags));
+}
+
+void clear_step_flag(greg_t *g) { g[REG_EFL] = (greg_t)((uint64_t)g[REG_EFL] & ~(uint64_t)RTOS_MODULE_EFLAGS_TF); }
+
+// SIGTRAP on a module thread. Returns false when it is a fault after all.
+bool on_trap(ModThread *r, ucontext_t *uc) {
+  greg_t *g = uc->uc_mcontext.gregs;
+  const bool step = ((uint64_t)g[REG_EFL] & RTOS_MODULE_EFLAGS_TF) != 0;
+  if (!r->in_user || r->privileged) {
+    if (!step) return false;
+    clear_step_flag(g);
+    return true;
+  }
+  context_from(r->trap_ctx, g);
+  r->in_user = 0;
+  r->privileged = 1;
+  const int taken = g_hooks.thread_trap
+                        ? g_hooks.thread_trap(&r->tcb, step ? RTOS_MODULE_TRAP_STEP : RTOS_MODULE_TRAP_BREAK,
+                                              &r->trap_ctx)
+                        : -1;
+  // A module stopped while the hook held the thread: it ends here, as it
+  // would leaving a kernel call.
+  if (r->inst->stopping) rtos_thread_terminate(&r->tcb);
+  r->privileged = 0;
+  r->in_user = 1;
+  if (taken != 0) {
+    if (!step) return false;
+    clear_step_flag(g);
+    return true;
+  }
+  context_to(r->trap_ctx, g);
+  return true;
+}
+
 void on_fault(int sig, siginfo_t *si, void *uc) {
   ModThread *r = tl_thread;
+  if (sig == SIGTRAP && r && on_trap(r, static_cast<ucontext_t *>(uc))) return;
   if (r && r->in_user && !r->privileged) {
     r->fault_signal = sig;
     r->fault_addr = reinterpret_cast<uintptr_t>(si ? si->si_addr : nullptr);
@@ -304,6 +380,7 @@ void delete_thread(ModThread *r) {
 }
 
 void loaded_remove(rtos_module_instance *m) {
+  std::lock_guard<std::mutex> g(g_list_lock);
   for (rtos_module_instance **at = &g_loaded; *at; at = &(*at)->next_loaded)
     if (*at == m) {
       *at = m->next_loaded;
@@ -441,6 +518,7 @@ uint32_t rtos_module_instance_build(rtos_module_instance *m, const char *name, v
   ManagerLock lock;
   for (rtos_module_instance *l = g_loaded; l; l = l->next_loaded)
     if (l == m) return RTOS_MODULE_STATE_ERROR;  // still loaded: unload it first
+  std::lock_guard<std::mutex> g(g_list_lock);
   const uint32_t source = m->file_source;
   std::memset(m, 0, sizeof *m);
   m->file_source = source;
@@ -689,5 +767,47 @@ uint32_t rtos_module_thread_create_on_stack(rtos_module_instance *m, const char 
 }
 
 uint32_t rtos_module_loaded_count(void) { return g_loaded_count; }
+
+uint32_t rtos_module_threads(rtos_module_instance *m, rtos_thread **out, uint32_t max) {
+  if (!valid_instance(m) || !m->kit) return 0;
+  rtos_module_kit *k = m->kit;
+  uint32_t n = 0;
+  auto add = [&](ModThread *r) {
+    if (!r->tcb.host || thread_ended(r)) return;
+    if (out && n < max) out[n] = &r->tcb;
+    n++;
+  };
+  add(&k->start);
+  add(&k->callback);
+  for (uint32_t i = 0; i < k->extra_count; i++) add(k->extra[i]);
+  return n;
+}
+
+rtos_module_instance *rtos_module_loaded_lookup(uintptr_t m) {
+  std::lock_guard<std::mutex> g(g_list_lock);
+  for (rtos_module_instance *l = g_loaded; l; l = l->next_loaded)
+    if (reinterpret_cast<uintptr_t>(l) == m) return l;
+  return nullptr;
+}
+
+uint32_t rtos_module_loaded_snapshot(rtos_module_summary *out, uint32_t max) {
+  std::lock_guard<std::mutex> g(g_list_lock);
+  uint32_t n = 0;
+  for (rtos_module_instance *l = g_loaded; l; l = l->next_loaded, n++) {
+    if (!out || n >= max) continue;
+    rtos_module_summary &s = out[n];
+    s = rtos_module_summary{};
+    s.instance = reinterpret_cast<uintptr_t>(l);
+    std::snprintf(s.name, sizeof s.name, "%s", l->name ? l->name : "");
+    s.state = l->state;
+    s.module_id = rd32(l->preamble, RTOS_PRE_MODULE_ID);
+    s.code_start = l->code_start;
+    s.code_end = l->code_end;
+    s.data_start = l->data_start;
+    s.data_end = l->data_end;
+    s.entry = l->code_start + rd32(l->preamble, RTOS_PRE_START_OFFSET);
+  }
+  return n;
+}
 
 }  // extern "C"

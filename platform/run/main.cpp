@@ -1,15 +1,16 @@
 // appsimage: boots the firmware image on the simulated board.
 //
 //   appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]
-//             [--uartN pty|tcp:PORT|stdio] [--diag tcp:PORT|pty]
+//             [--uartN pty|tcp:PORT|stdio] [--diag tcp:PORT|pty] [--debug tcp:PORT|pty]
 //             [--rmnetN slirp|slirp,restrict|tun:IFNAME|none] [--ecm tap:IFNAME|none]
 //
 // The state folder (default ./state) is created when missing and holds the
 // board's persistent state and the debug console log. The control socket
 // (default DIR/control.sock) takes one command per line and answers JSON;
 // "help" lists the commands. SIGINT and SIGTERM press the power key, which
-// shuts the image down in order. The host sides of UART1 and of the
-// diagnostic port exist from the start and their addresses are printed.
+// shuts the image down in order. The host sides of UART1, of the
+// diagnostic port and of the debugger's port exist from the start and
+// their addresses are printed.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,12 +30,12 @@
 #include "dsm.h"
 #include "boot/boot.h"
 #include "efs.h"
-#include "hw/diag_port.h"
 #include "hw/frame_port.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/power.h"
 #include "hw/uart.h"
+#include "hw/usb_port.h"
 #include "image.h"
 #include "modem/modem_at.h"
 #include "modem/modem_control.h"
@@ -42,6 +43,7 @@
 #include "rcinit.h"
 #include "rpm/rpm_standin.h"
 #include "rtos/rtos.h"
+#include "rtos/rtos_module.h"
 #include "run/control.h"
 #include "run/state_folder.h"
 #include "zelt_boot.h"
@@ -55,6 +57,7 @@ struct Options {
   bool verbose = false;
   std::vector<std::pair<int, std::string>> uarts;  // host side of each UART
   std::string diag;  // host side of the diagnostic port ("" = APPSIMAGE_DIAG_PORT, else tcp)
+  std::string debug;  // host side of the debugger's port ("" = APPSIMAGE_DEBUG_PORT, else tcp)
   std::vector<std::pair<int, std::string>> rmnets;  // backend of each data link
   std::string ecm = "none";  // host side of the USB Ethernet function
 };
@@ -62,7 +65,7 @@ struct Options {
 void usage(FILE *f) {
   std::fprintf(f,
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
-               "                 [--uartN SPEC] [--diag SPEC] [--rmnetN SPEC]\n"
+               "                 [--uartN SPEC] [--diag SPEC] [--debug SPEC] [--rmnetN SPEC]\n"
                "                 [--ecm SPEC]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
@@ -71,6 +74,8 @@ void usage(FILE *f) {
                "  --uartN SPEC     host side of UART N (1-4): pty (default), tcp:PORT or stdio\n"
                "  --diag SPEC      host side of the diagnostic port: tcp:PORT (tcp:0 or tcp picks a\n"
                "                   free port; the default) or pty\n"
+               "  --debug SPEC     host side of the debugger's port (USB SER6, the remote debug\n"
+               "                   agent's): tcp:PORT (default tcp) or pty\n"
                "  --rmnetN SPEC    host side of data link N (0-3): slirp (user-mode NAT, link 0's\n"
                "                   default), slirp,restrict (the host only), tun:IFNAME or none\n"
                "                   (the others' default)\n"
@@ -92,6 +97,8 @@ bool parse(int argc, char **argv, Options &o) {
       if (!value(o.control)) return false;
     } else if (a == "--diag") {
       if (!value(o.diag)) return false;
+    } else if (a == "--debug") {
+      if (!value(o.debug)) return false;
     } else if (a == "--ecm") {
       if (!value(o.ecm)) return false;
     } else if (a == "--virtual-time") {
@@ -164,6 +171,32 @@ void register_commands() {
                               }
                               out.resize(ulog_text_snapshot(h, out.data(), out.size()));
                               return "\"lines\":\"" + control::json_escape(out) + "\"";
+                            });
+  control::register_command("module", "loaded application modules: module list (instance and addresses, for a debugger)",
+                            [](const std::vector<std::string> &args, std::string &err) {
+                              if (args.size() != 1 || args[0] != "list") {
+                                err = "usage: module list";
+                                return std::string();
+                              }
+                              rtos_module_summary mods[16];
+                              const uint32_t n = rtos_module_loaded_snapshot(mods, 16);
+                              std::string out = "\"modules\":[";
+                              for (uint32_t i = 0; i < n && i < 16; i++) {
+                                const rtos_module_summary &m = mods[i];
+                                char buf[512];
+                                std::snprintf(buf, sizeof buf,
+                                              "%s{\"name\":\"%s\",\"instance\":\"0x%lx\",\"state\":%u,"
+                                              "\"module_id\":\"0x%08x\",\"code_start\":\"0x%lx\","
+                                              "\"code_end\":\"0x%lx\",\"data_start\":\"0x%lx\","
+                                              "\"data_end\":\"0x%lx\",\"entry\":\"0x%lx\"}",
+                                              i ? "," : "", control::json_escape(m.name).c_str(),
+                                              (unsigned long)m.instance, m.state, m.module_id,
+                                              (unsigned long)m.code_start, (unsigned long)m.code_end,
+                                              (unsigned long)m.data_start, (unsigned long)m.data_end,
+                                              (unsigned long)m.entry);
+                                out += buf;
+                              }
+                              return out + "]";
                             });
   control::register_command("shutdown", "orderly shutdown: termination groups in reverse order, then exit 0",
                             [](const std::vector<std::string> &, std::string &) {
@@ -249,13 +282,20 @@ int main(int argc, char **argv) {
 
   // The diagnostic port's host side, too, so a tool can be pointed at it
   // before the firmware opens the port (what it sends waits in the FIFO).
-  if (!o.diag.empty() && hw_diag_port_configure_host(o.diag.c_str()) != 0) {
-    std::fprintf(stderr, "appsimage: bad host side for the diagnostic port: %s\n", o.diag.c_str());
-    return 2;
-  }
-  if (hw_diag_port_enable() != 0) {
-    std::fprintf(stderr, "appsimage: cannot open the diagnostic port's host side\n");
-    return 1;
+  // Likewise the debugger's port: a debugger attached before the agent
+  // opens it waits for its answer.
+  const std::pair<hw_usb_fn, const std::string *> usb_ports[] = {{HW_USB_FN_DIAG, &o.diag},
+                                                                  {HW_USB_FN_SER6, &o.debug}};
+  for (const auto &[fn, spec] : usb_ports) {
+    const char *what = fn == HW_USB_FN_DIAG ? "diagnostic port" : "debugger's port";
+    if (!spec->empty() && hw_usb_port_configure_host(fn, spec->c_str()) != 0) {
+      std::fprintf(stderr, "appsimage: bad host side for the %s: %s\n", what, spec->c_str());
+      return 2;
+    }
+    if (hw_usb_port_enable(fn) != 0) {
+      std::fprintf(stderr, "appsimage: cannot open the %s's host side\n", what);
+      return 1;
+    }
   }
 
   // Data link 0 reaches the host through user-mode NAT unless told otherwise.
@@ -292,11 +332,13 @@ int main(int argc, char **argv) {
               o.control.c_str());
   for (int port = 1; port <= 4; port++)
     if (*hw_uart_host_path(port)) std::printf("appsimage: UART%d %s\n", port, hw_uart_host_path(port));
-  // What diag_tool.py takes as --port.
-  if (*hw_diag_port_pty_path())
-    std::printf("appsimage: diag %s\n", hw_diag_port_pty_path());
-  else
-    std::printf("appsimage: diag 127.0.0.1:%u\n", (unsigned)hw_diag_port_tcp_port());
+  // What diag_tool.py takes as --port, and gdb as its remote target.
+  for (const auto &[fn, name] : {std::pair{HW_USB_FN_DIAG, "diag"}, std::pair{HW_USB_FN_SER6, "debug"}}) {
+    if (*hw_usb_port_pty_path(fn))
+      std::printf("appsimage: %s %s\n", name, hw_usb_port_pty_path(fn));
+    else
+      std::printf("appsimage: %s 127.0.0.1:%u\n", name, (unsigned)hw_usb_port_tcp_port(fn));
+  }
   std::fflush(stdout);
 
   board_options board{};

@@ -8,6 +8,7 @@
  *     18    power saving (PSM)      0 open, 1 close, 2 read, 3 write
  *     20    power                   0 open, 1 close, 2 request (0 restart, 1 shutdown)
  *     22    information             0 open, 1 close, 2 item
+ *     24    configuration packages  0 open, 1 close, 2 list, 3 description, 4 select, 5 deactivate
  *     34    SIM auto-switch         0 open, 1 close, 2 read, 3 write
  *
  * Every call takes the same request record and answers in the same
@@ -37,6 +38,7 @@ extern "C" {
 #define YMRA_SVC_PSM_MODULE_ID 18u
 #define YMRA_SVC_POWER_MODULE_ID 20u
 #define YMRA_SVC_INFO_MODULE_ID 22u
+#define YMRA_SVC_PDC_MODULE_ID 24u
 #define YMRA_SVC_FWAUTOSIM_MODULE_ID 34u
 
 #define YMRA_SVC_OPEN 0u
@@ -52,6 +54,25 @@ extern "C" {
 #define YMRA_SVC_INFO_ITEM 2u
 
 #define YMRA_SVC_BUFFER_MAX 4096u
+/* Configuration packages: list (buffer: YMRA_SVC_PDC_MBN records, value =
+ * how many; the flags and versions as the modem tells them now),
+ * description (value = list index; buffer: the text, value = its version),
+ * select (value = list index: the package becomes pending), deactivate.
+ * Each waits for the modem's outcome (at most 200 s); result 1 done, 0
+ * refused or failed. */
+#define YMRA_SVC_PDC_LIST 2u
+#define YMRA_SVC_PDC_DESCRIPTION 3u
+#define YMRA_SVC_PDC_SELECT 4u
+#define YMRA_SVC_PDC_DEACTIVATE 5u
+#define YMRA_SVC_PDC_ID_MAX 124u
+typedef struct YMRA_SVC_PDC_MBN {
+  uint32_t version;
+  uint8_t active;
+  uint8_t pending;
+  uint8_t id_len;
+  uint8_t reserved;
+  char id[YMRA_SVC_PDC_ID_MAX]; /* id_len bytes, not terminated */
+} YMRA_SVC_PDC_MBN;
 
 /* The PSM values (value of a PSM read or write). */
 #define YMRA_SVC_PSM_ENABLED 0u

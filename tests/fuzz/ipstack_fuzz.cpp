@@ -1,6 +1,7 @@
 // The IP stack's receive path in the booted image: each input is one
 // datagram or frame handed to the link receive entry. The first octet
-// chooses the interface (even: rmnet_data0, configured 10.64.0.2/30; odd:
+// chooses the interface (even: rmnet_data0, configured 10.64.0.2/30 and
+// 2001:db8::2; odd:
 // the USB Ethernet interface ecm5, which takes whole Ethernet frames); the
 // rest is the packet as it stands. Whatever the stack sends goes to a sink
 // link driver. After each input the stack gets time to answer and to run
@@ -41,15 +42,25 @@ void fuzz_setup() {
   std::memcpy(r.gateway, gw, 4);
   std::memcpy(r.mask, mask, 4);
   net_if_set_addresses("rmnet_data0", &r, 1500);
+  net_if_addr_record r6{};
+  r6.family = NET_FAMILY_IPV6;
+  const uint8_t a6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  uint8_t g6[16];
+  std::memcpy(g6, a6, 16);
+  g6[15] = 1;
+  std::memcpy(r6.addr, a6, 16);
+  std::memcpy(r6.gateway, g6, 16);
+  net_if_set_addresses("rmnet_data0", &r6, 1500);
   fuzz_settle(10);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > 4096) return 0;
   net_link_receive((data[0] & 1) ? NET_IF_SLOT_ECM : 0, data + 1, static_cast<uint32_t>(size - 1));
-  // Past every timer that may hold a packet (reassembly 0.1 s, three ARP
-  // requests a second apart): then every buffer is back in its pool.
-  fuzz_settle(3500);
+  // Past every timer that may hold a packet (reassembly 0.1 s and 0.5 s,
+  // three ARP requests or neighbour solicitations a second apart, served by
+  // a once-a-second pass): then every buffer is back in its pool.
+  fuzz_settle(5000);
   if (pk_free_bytes(-1) != kAllPoolBytes) __builtin_trap();
   return 0;
 }

@@ -3,8 +3,9 @@
 // factory record's from "<state>/factory.ini" among it), moves
 // 2500 bytes of an NV item, sets and reads "/dev/rtc0", reads and sets the
 // power-saving timers, hears the modem's power-saving status as event 7
-// and restarts the module through the power service. The restart request
-// ends the run with the restart's code and no crash record; the next boot
+// and restarts the module through the power service; it also lists the
+// modem's configuration packages (from "<state>/modem/mbn.ini") and
+// selects one. The restart request ends the run with the restart's code and no crash record; the next boot
 // finds the clock it set and runs the application again.
 #include <gtest/gtest.h>
 
@@ -39,6 +40,11 @@ class ModuleServices : public ::testing::Test {
     // the serial and hardware bytes given here; a bad line keeps its default.
     std::filesystem::create_directories(state_);
     write_host(state_ + "/factory.ini", "# production\nserial = MS-4711-0042\nhw_config=0A0B0C0D\nunit_id=0\n");
+    // The modem's configuration packages; the bad line is skipped.
+    std::filesystem::create_directories(state_ + "/modem");
+    write_host(state_ + "/modem/mbn.ini",
+               "# packages\nGeneric_3GPP = 0x0203, Generic 3GPP\nCarrier_X = 0x0105, Carrier X commercial\n"
+               "no version here\nactive = Generic_3GPP\n");
     const std::string cfg = tmp_.path() + "/appcfg.ini";
     write_host(cfg, kConfig);
     const auto r = testsupport::run_fsput(FSPUT_PATH, tmp_.path(),
@@ -78,7 +84,9 @@ TEST_F(ModuleServices, TheSampleApplicationRunsEveryServiceAndRestartsTheModule)
     const std::string log = console();
     for (const char *line : {"imei 356938035643809", "model YM-L1", "software YM-L1.01.002.B03",
                              "serial MS-4711-0042", "hardware 0A0B0C0D",
-                             "nv item 4627 2500 bytes back", "rtc 2024-02-29 12:00", "psm active 36 periodic 71"})
+                             "nv item 4627 2500 bytes back", "rtc 2024-02-29 12:00", "psm active 36 periodic 71",
+                             "pdc 2 packages", "pdc Carrier_X version 105\n", "pdc Generic_3GPP version 203 active",
+                             "pdc description Carrier X commercial", "pdc after select Carrier_X version 105 pending"})
       EXPECT_NE(log.find(kApp + std::string(line)), std::string::npos) << line << "\n" << log;
     EXPECT_NE(img.command("modem psm status 0 99").find("\"ok\":true"), std::string::npos);
     EXPECT_TRUE(wait_line("psm status event 7 periodic 99")) << console();

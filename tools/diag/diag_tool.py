@@ -26,6 +26,13 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest filter add|remove allow|deny ports FIRST RANGE
   diag_tool.py --port ... nettest ip_mib|icmp_mib|interface|mib_reset SLOT
   diag_tool.py --port ... nettest arp | pools | route INDEX
+  diag_tool.py --port ... nettest sock ... | source ... | udp ... | counters   (nettest.py)
+  diag_tool.py --port ... ulog names | open NAME | read INDEX [binary] | text NAME [binary]   (see ulog.py)
+  diag_tool.py --port ... nettest ping6 ADDR [size=N] [timeout=MS] [scope=N]
+  diag_tool.py --port ... nettest ip6 info SLOT | prefix SLOT INDEX | mib SLOT
+  diag_tool.py --port ... nettest ip6 route add|delete IF PREFIX/LEN [NEXT_HOP] | route list
+  diag_tool.py --port ... nettest ip6 advertise IF PREFIX/LEN VALID_S PREFERRED_S
+  diag_tool.py --port ... nettest lan bridge6 on|off | lan ra withdraw
   diag_tool.py --port ... fs ls|stat|df|md5|rm|rmdir PATH | mkdir PATH [MODE] | mv OLD NEW
   diag_tool.py --port ... fs get REMOTE LOCAL | put LOCAL REMOTE | item get PATH [LEN] | item put PATH HEX
   diag_tool.py --port ... fs89 mkdir|rmdir|rm|info|ls|lsdir PATH | df | get REMOTE LOCAL | put LOCAL REMOTE
@@ -42,6 +49,8 @@ import struct
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ulog import ULOG_SUBSYS, ulog_decode, ulog_request, ulog_text  # noqa: E402
 import diag_fs
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
@@ -272,6 +281,8 @@ class Decoder:
                     "delay_id": did, "rsp_cnt": cnt, "data": p[12:].hex()}
         if code == 0x4B and len(p) >= 4 and p[1] == NETTEST_SUBSYS:
             return nettest_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
+        if code == 0x4B and len(p) >= 4 and p[1] == ULOG_SUBSYS:
+            return ulog_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4:
             return {"kind": "subsys", "subsys": p[1], "cmd": struct.unpack_from("<H", p, 2)[0],
                     "data": p[4:].hex()}
@@ -297,9 +308,23 @@ class Decoder:
 
 
 # ---- nettest: the firmware's network test service (nettest.h) ----
+# Its socket commands and data jobs are encoded in nettest.py beside this file.
+import nettest as nettest_sock  # noqa: E402
 NETTEST_SUBSYS = 75
 NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3, "ip_mib": 4,
-                "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10}
+                "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10,
+                "ping6": 60, "ip6_info": 61, "ip6_prefix": 62, "ip6_route": 63, "ip6_advertise": 64,
+                "ip6_mib": 65, "ip6_lan": 66}
+IP6_MIB = ["ip6InReceives", "ip6InHdrErrors", "w2", "w3", "ip6InAddrErrors", "ip6InUnknownProtos",
+           "ip6InTruncatedPkts", "ip6InDiscards", "ip6InDelivers", "ip6OutNoRoutes", "w10",
+           "ip6OutRequests", "ip6OutDiscards", "ip6ReasmReqds", "ip6ReasmOKs", "ip6ReasmFails",
+           "ip6FragOKs", "ip6FragFails", "ip6FragCreates", "ip6InMcastPkts", "ip6OutMcastPkts",
+           "ip6FilterDrops"]
+ICMP6_KINDS = ["DestUnreachs", "AdminProhibs", "TimeExcds", "ParmProblems", "PktTooBigs", "Echos",
+               "EchoReplies", "RouterSolicits", "RouterAdverts", "NeighborSolicits", "NeighborAdverts",
+               "Redirects", "GroupMembQueries", "GroupMembResponses", "GroupMembReductions"]
+ICMP6_MIB = (["icmp6InMsgs", "icmp6InErrors"] + ["icmp6In" + k for k in ICMP6_KINDS] +
+             ["icmp6OutMsgs", "icmp6OutErrors"] + ["icmp6Out" + k for k in ICMP6_KINDS])
 IP_MIB = ["ipForwarding", "ipDefaultTTL", "ipInReceives", "ipInHdrErrors", "ipInAddrErrors",
           "ipForwDatagrams", "ipInUnknownProtos", "ipInDiscards", "ipInDelivers", "ipOutRequests",
           "ipOutDiscards", "ipOutNoRoutes", "ipReasmTimeout", "ipReasmReqds", "ipReasmOKs",
@@ -324,9 +349,72 @@ def ipv4_text(b):
     return ".".join(str(x) for x in b)
 
 
+def ipv6_bytes(text):
+    try:
+        return socket.inet_pton(socket.AF_INET6, text)
+    except OSError:
+        raise ValueError("not an IPv6 address: " + text)
+
+
+def ipv6_text(b):
+    return socket.inet_ntop(socket.AF_INET6, bytes(b))
+
+
+def if_name_bytes(text):
+    return text.encode()[:19].ljust(20, b"\0")
+
+
+def nettest_ip6_request(args):
+    """nettest ip6 ... and lan ... (the IPv6 commands)."""
+    def head(name):
+        return struct.pack("<BBH", 0x4B, NETTEST_SUBSYS, NETTEST_CMDS[name])
+    what, rest = (args[0], args[1:]) if args else ("", [])
+    if what == "info":
+        return head("ip6_info") + bytes([int(rest[0], 0)])
+    if what == "prefix":
+        return head("ip6_prefix") + bytes([int(rest[0], 0), int(rest[1], 0) if len(rest) > 1 else 0])
+    if what == "mib":
+        return head("ip6_mib") + bytes([int(rest[0], 0)])
+    if what == "route":
+        verb = rest[0] if rest else "list"
+        if verb == "list":
+            return head("ip6_route") + bytes([2]) + bytes(20 + 16 + 4 + 16)
+        if verb not in ("add", "delete") or len(rest) < 3:
+            raise ValueError("nettest ip6 route add|delete IF PREFIX/LEN [NEXT_HOP] | list")
+        prefix, _, length = rest[2].partition("/")
+        hop = ipv6_bytes(rest[3]) if len(rest) > 3 else bytes(16)
+        return (head("ip6_route") + bytes([0 if verb == "add" else 1]) + if_name_bytes(rest[1]) +
+                ipv6_bytes(prefix) + struct.pack("<I", int(length or "128", 0)) + hop)
+    if what == "advertise" and len(rest) == 4:
+        prefix, _, length = rest[1].partition("/")
+        return (head("ip6_advertise") + if_name_bytes(rest[0]) + ipv6_bytes(prefix) +
+                struct.pack("<III", int(length or "64", 0), int(rest[2], 0), int(rest[3], 0)))
+    raise ValueError("nettest ip6 info SLOT | prefix SLOT INDEX | mib SLOT | route ... | advertise ...")
+
+
 def nettest_request(args):
+    if args and args[0] == "ip6":
+        return nettest_ip6_request(args[1:])
+    if args and args[0] == "lan":
+        rest = args[1:]
+        head = struct.pack("<BBH", 0x4B, NETTEST_SUBSYS, NETTEST_CMDS["ip6_lan"])
+        if rest[:1] == ["bridge6"] and len(rest) == 2 and rest[1] in ("on", "off"):
+            on = 1 if rest[1] == "on" else 0
+            return head + bytes([0, on, on])
+        if rest == ["ra", "withdraw"]:
+            return head + bytes([1, 0, 0])
+        raise ValueError("nettest lan bridge6 on|off | lan ra withdraw")
+    if args and args[0] == "ping6":
+        if len(args) < 2:
+            raise ValueError("nettest ping6 ADDR [size=N] [timeout=MS] [scope=N]")
+        opts = dict(o.split("=", 1) for o in args[2:])
+        return (struct.pack("<BBH", 0x4B, NETTEST_SUBSYS, NETTEST_CMDS["ping6"]) + ipv6_bytes(args[1]) +
+                struct.pack("<III", int(opts.get("scope", "0"), 0), int(opts.get("size", "56"), 0),
+                            int(opts.get("timeout", "1000"), 0)))
     if not args:
         raise ValueError("nettest needs a command: " + ", ".join(NETTEST_CMDS))
+    if nettest_sock.handles(args):
+        return nettest_sock.request(args)
     name, rest = args[0], args[1:]
     if name == "filter":
         if len(rest) < 3 or rest[0] not in ("add", "remove") or rest[1] not in ("allow", "deny"):
@@ -366,6 +454,8 @@ def nettest_request(args):
 
 def nettest_decode(cmd, data):
     """Named fields of a nettest response body (after the 4-byte header)."""
+    if cmd in nettest_sock.CMDS.values():
+        return nettest_sock.decode(cmd, data)
     d = {"kind": "nettest", "cmd": next((k for k, v in NETTEST_CMDS.items() if v == cmd), cmd)}
     if len(data) < 4:
         return d
@@ -397,6 +487,34 @@ def nettest_decode(cmd, data):
         d["mac"] = ":".join("%02x" % b for b in data[56:62])
         d.update(zip(("in_ucast", "in_nucast", "in_discards", "in_unknown", "out_ucast", "out_octets",
                       "in_octets"), struct.unpack_from("<7I", data, 62)))
+    elif cmd == 60 and len(data) >= 36:
+        d["hop_limit"], d["rtt_ms"] = struct.unpack_from("<2I", data, 4)
+        d["source"] = ipv6_text(data[12:28])
+        d["elapsed_ms"], = struct.unpack_from("<I", data, 28)
+    elif cmd == 61 and len(data) >= 112:
+        d["name"] = data[4:24].split(b"\0")[0].decode(errors="replace")
+        d["state"], d["mtu"] = struct.unpack_from("<2I", data, 24)
+        d["link_local"] = ipv6_text(data[32:48])
+        d["link_local_flags"], = struct.unpack_from("<I", data, 48)
+        d["global"] = [ipv6_text(data[52 + 20 * i:68 + 20 * i]) for i in range(2)]
+        d["global_flags"] = [struct.unpack_from("<I", data, 68 + 20 * i)[0] for i in range(2)]
+        d["router"] = ipv6_text(data[92:108])
+        d["hop_limit"], = struct.unpack_from("<I", data, 108)
+    elif cmd == 62 and len(data) >= 36:
+        d["prefix"] = ipv6_text(data[4:20])
+        d["length"], d["flags"], d["valid_s"], d["preferred_s"] = struct.unpack_from("<4I", data, 20)
+    elif cmd == 63 and len(data) >= 8:
+        count, = struct.unpack_from("<I", data, 4)
+        d["routes"] = []
+        for i in range(count):
+            r = data[8 + 64 * i:72 + 64 * i]
+            if len(r) < 64:
+                break
+            d["routes"].append({"prefix": ipv6_text(r[0:16]), "length": r[16], "next_hop": ipv6_text(r[20:36]),
+                                "if_name": r[44:64].split(b"\0")[0].decode(errors="replace")})
+    elif cmd == 65 and len(data) >= 4 + 4 * (22 + 34):
+        d["mib"] = dict(zip(IP6_MIB, struct.unpack_from("<22I", data, 4)))
+        d["icmp6"] = dict(zip(ICMP6_MIB, struct.unpack_from("<34I", data, 92)))
     elif cmd == 9 and len(data) >= 52:
         d["dest"], d["mask"], d["next_hop"] = (ipv4_text(data[4 + 4 * i:8 + 4 * i]) for i in range(3))
         d["if_index"], d["type"], d["proto"], d["age"] = struct.unpack_from("<4I", data, 16)
@@ -475,6 +593,10 @@ def build_requests(c, args):
         reqs = [struct.pack("<BBHI", 0x4B, 18, 6, len(entries)) + body]
     elif c == "nettest":
         reqs = [nettest_request(args)]
+    elif c == "ulog" and args and args[0] == "text":
+        reqs = []  # sent one by one in main: each read needs the index the open gave
+    elif c == "ulog":
+        reqs = [ulog_request(args)]
     elif c != "stream":
         raise ValueError("unknown command " + c)
     return reqs
@@ -522,10 +644,19 @@ def main(argv=None):
             reqs.insert(0, struct.pack("<BBBBI", 0x7D, 4, 0, 0, int(a.msg_mask, 0)))
         if a.no_hdlc:
             reqs.insert(0, struct.pack("<BBHB", 0x4B, 18, 0x218, 1))
-        for r in reqs:
-            if request(port, dec, r, a.timeout, out, matches(r)) is None:
+        def send(r):
+            d = request(port, dec, r, a.timeout, out, matches(r))
+            if d is None:
                 print(json.dumps({"kind": "timeout"}) if a.json else "no response", flush=True)
-                ok = False
+            return d
+
+        for r in reqs:
+            ok = send(r) is not None and ok
+        if c == "ulog" and args and args[0] == "text":
+            if len(args) < 2:
+                ap.error("ulog text NAME")
+            binary = len(args) > 2 and args[2] == "binary"
+            ok = all(d is not None for d in ulog_text(send, args[1], binary)) and ok
         linger = float(args[0]) if c == "stream" and args else (0.0 if c != "stress" else 1.0)
         if c == "stress" and len(args) > 3:
             linger = float(args[3])

@@ -355,6 +355,16 @@ void sio_ioctl(sio_stream_id_type stream, sio_ioctl_cmd_type cmd, sio_ioctl_para
   ioctl_common(stream, cmd, param, OpenKind::kData);
 }
 
+void sio_ioctl_open_lines(sio_stream_id_type stream, sio_ioctl_callback_type dtr_cb) {
+  for (sio_ioctl_cmd_type cmd : {SIO_IOCTL_RX_FLOW_ON, SIO_IOCTL_DCD_ON, SIO_IOCTL_DSR_ON, SIO_IOCTL_RI_OFF}) {
+    sio_ioctl_param_type p{};
+    sio_ioctl(stream, cmd, &p);
+  }
+  sio_ioctl_param_type p{};
+  p.callback = dtr_cb;
+  sio_ioctl(stream, SIO_IOCTL_DTR_CB_ON, &p);
+}
+
 void sio_control_ioctl(sio_stream_id_type stream, sio_ioctl_cmd_type cmd,
                        sio_ioctl_param_type *param) {
   ioctl_common(stream, cmd, param, OpenKind::kControl);

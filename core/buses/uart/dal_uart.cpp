@@ -36,7 +36,6 @@ namespace {
 constexpr uint32_t kRxWatermarkMargin = 16;  // watermark = FIFO size - 16
 constexpr uint32_t kRfrMargin = 4;           // automatic RFR at FIFO size - 4
 constexpr uint32_t kStaleChars = 4;
-constexpr uint32_t kTxWatermark = 16;
 constexpr uint32_t kSleepPollMs = 1;
 constexpr uint32_t kSleepWaitMs = 500;
 constexpr uint32_t kSleepBitPeriods = 50;
@@ -469,7 +468,9 @@ uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
     Lock g(&d->ctrl_lock);
     wr(d, HW_UART_RFR_THRESH, d->rx_fifo_size - kRfrMargin);
     wr(d, HW_UART_STALE, kStaleChars);
-    wr(d, HW_UART_TXWM, kTxWatermark);
+    // Refill at half the transmit FIFO: the deferred handler then has half
+    // a FIFO of character times to push more before the line goes idle.
+    wr(d, HW_UART_TXWM, d->tx_fifo_size / 2);
     d->imr = 0;
     d->cts_evt_cb = nullptr;
     wr(d, HW_UART_IMR, 0);

@@ -237,6 +237,20 @@ void apply_rate_of() {
 }
 constexpr sio_vv_func_ptr_type kApplyRate[SIORS232_UART_PORTS] = {
     apply_rate_of<0>, apply_rate_of<1>, apply_rate_of<2>, apply_rate_of<3>};
+
+// The main port's DTR has two listeners: the stream owner's callback (the
+// AT engine) and a watch (the low-power service). The device keeps one
+// callback, so it gets this fan-out while either is set; both are read
+// at each call, from the control-line task.
+std::atomic<uart_level_cb_type> g_main_dtr_client{nullptr}, g_main_dtr_watch{nullptr};
+void main_dtr(uint32_t a, uint32_t level) {
+  if (const uart_level_cb_type c = g_main_dtr_client.load()) c(a, level);
+  if (const uart_level_cb_type w = g_main_dtr_watch.load()) w(a, level);
+}
+uint32_t install_main_dtr(Port *p) {
+  const bool any = g_main_dtr_client.load() || g_main_dtr_watch.load();
+  return DalUart_SetDsrLevEvtCb(p->dev, any ? main_dtr : nullptr) == UART_SUCCESS ? 0 : 1;
+}
 }  // namespace
 
 namespace siors232 {
@@ -326,7 +340,28 @@ uint32_t siors232_mdd_set_hw_flow(sio_port_id_type port, uint32_t enable) {
 uint32_t siors232_mdd_set_dtr_level_cb(sio_port_id_type port, uart_level_cb_type cb) {
   Port *p = port_of(port);
   if (!p || !p->dev) return 1;
-  return DalUart_SetDsrLevEvtCb(p->dev, cb) == UART_SUCCESS ? 0 : 1;
+  if (p->index != 0) return DalUart_SetDsrLevEvtCb(p->dev, cb) == UART_SUCCESS ? 0 : 1;
+  g_main_dtr_client.store(cb);
+  return install_main_dtr(p);
+}
+
+uint32_t siors232_mdd_set_dtr_watch(uart_level_cb_type cb) {
+  Port *p = port_of(SIO_PORT_UART_MAIN);
+  if (!p || !p->dev) return 1;
+  g_main_dtr_watch.store(cb);
+  return install_main_dtr(p);
+}
+
+int siors232_dtr_level(sio_port_id_type port) {
+  Port *p = port_of(port);
+  return p && p->dev ? uart_dtr_level(p->dev) : -1;
+}
+
+int siors232_drive_dsr(sio_port_id_type port, uint32_t level) {
+  Port *p = port_of(port);
+  if (!p || !p->dev) return -1;
+  constexpr uint32_t kLineDsr = 14;
+  return uart_drive_output(p->dev, kLineDsr, level ? 1 : 0) == 0 ? 0 : -1;
 }
 
 uint32_t siors232_mdd_open(sio_open_type *o) {
@@ -545,6 +580,14 @@ uint32_t siors232_get_port_info(uint32_t index, siors232_port_info *o) {
   o->overruns = p.overruns;
   o->events_lost = p.events.lost;
   o->stream_id = p.stream_id;
+  if (p.open) {
+    Lock t(&g_ports[index].tx_lock);
+    o->tx_pending = !tx_nothing_pending(&p);
+  }
+  uint32_t active = 0, empty = 1;
+  if (p.dev && p.open && DalUart_RxActive(p.dev, &active) == UART_SUCCESS) o->rx_active = active ? 1 : 0;
+  if (p.dev && p.open && p.powered && DalUart_TxComplete(p.dev, &empty) == UART_SUCCESS && !empty)
+    o->tx_pending = 1;
   return 0;
 }
 

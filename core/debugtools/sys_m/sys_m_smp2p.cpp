@@ -21,6 +21,7 @@
 #include "msg.h"
 #include "rcinit.h"
 #include "smem.h"
+#include "npa.h"
 #include "smp2p.h"
 #include "sys_m.h"
 #include "zelt.h"
@@ -100,6 +101,8 @@ extern "C" void sys_m_smp2p_task(uintptr_t) {
   smp2p_host_handle_set(SMP2P_HOST_MODEM, g_out);
   rc = smp2p_register(&g_in, SMP2P_HOST_MODEM, "slave-kernel");
   if (rc != SMP2P_OK && rc != SMP2P_ERR_NOT_FOUND) ERR_FATAL_AT("sys_m_smp2p", __LINE__, (uint32_t)rc, 0, 0);
+  // Clients that need the state bits to the modem wait for this marker.
+  npa_define_marker("/ssr/smp2p/inited");
   err_set_sys_m_hooks(&kHooks);
   sys_m_set_ack_watch(1);
   for (;;) {

@@ -10,64 +10,24 @@
 #include "hw/hw.h"
 #include "memheap.h"
 #include "rtos/rtos.h"
+#include "ulog_internal.h"
 #include "zelt.h"
 
-namespace {
-
-constexpr uint32_t kHeaderBytes = 4;
-constexpr uint32_t kTimeBytes = 8;
-constexpr uint32_t kRecordOverhead = kHeaderBytes + kTimeBytes;
-constexpr uint32_t kStatusInit = 0x1u, kStatusEnabled = 0x2u;
-constexpr uint32_t kHeaderMax = 128;
-
-}  // namespace
-
-struct ulog_log_t {
-  ulog_log_t *next;
-  int32_t kind;
-  char name[ULOG_NAME_MAX];
-  uint32_t status;
-  uint8_t *buf;
-  uint32_t size;
-  uint32_t mask;
-  uint32_t options;
-  uint32_t lock_kind;  // 0: the callers serialise their writes (no lock taken)
-  zelt_mutex_t lock;
-  uint32_t write_pos;
-  uint32_t oldest;
-  uint32_t written;
-  uint32_t lost;
-  char header[kHeaderMax];
-};
+using namespace ulog_internal;
 
 namespace {
 
 ulog_log_t *g_logs = nullptr;
-zelt_mutex_t g_lock;
-bool g_lock_ready = false;
-
-zelt_mutex_t *global_lock() {
-  const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
-  if (!g_lock_ready) {
-    zelt_pimutex_init(&g_lock);
-    g_lock_ready = true;
-  }
-  rtos_interrupt_control(prev);
-  return &g_lock;
-}
+zelt_lazy_pimutex g_lock;
 
 uint32_t round_size(uint32_t size) {
   if (size < ULOG_MIN_SIZE) return ULOG_MIN_SIZE;
+  if (size > ULOG_MAX_SIZE) return ULOG_MAX_SIZE;
   uint32_t p = ULOG_MIN_SIZE;
   while (p <= size / 2) p <<= 1;
   return p;
 }
 
-uint32_t rd32(const ulog_log_t *l, uint32_t pos) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < 4; i++) v |= (uint32_t)l->buf[(pos + i) & l->mask] << (8 * i);
-  return v;
-}
 void wr_bytes(ulog_log_t *l, uint32_t pos, const void *src, uint32_t n) {
   const auto *s = static_cast<const uint8_t *>(src);
   for (uint32_t i = 0; i < n; i++) l->buf[(pos + i) & l->mask] = s[i];
@@ -83,17 +43,20 @@ ulog_log_t *find_locked(const char *name) {
   return nullptr;
 }
 
-// Appends one text record (the log's lock held).
+// Appends one string record (the log's lock held): the header word, the
+// counter's time and the characters, without a terminator.
 void append(ulog_log_t *l, const char *text, uint32_t n) {
-  const uint32_t len = kRecordOverhead + n + 1;
-  const uint32_t rounded = (len + 3) & ~3u;
-  if (rounded > l->size) {
+  const uint32_t len = kRecordOverhead + n;
+  const uint32_t need = rounded(len);
+  if (need > l->size) {
+    l->write_status |= kWsRefusedLarge;
     l->lost++;
     return;
   }
-  while (l->write_pos + rounded - l->oldest > l->size) {
+  while (l->write_pos + need - l->oldest > l->size) {
+    if (l->read_pos == l->oldest) l->write_status |= kWsDiscardedUnread;
     const uint32_t old_len = rd32(l, l->oldest) >> 16;
-    __atomic_store_n(&l->oldest, l->oldest + ((old_len + 3) & ~3u), __ATOMIC_RELEASE);
+    __atomic_store_n(&l->oldest, l->oldest + rounded(old_len), __ATOMIC_RELEASE);
     l->lost++;
   }
   const uint32_t p = l->write_pos;
@@ -103,13 +66,34 @@ void append(ulog_log_t *l, const char *text, uint32_t n) {
   wr32(l, p + kHeaderBytes + 4, (uint32_t)(t >> 32));
   wr_bytes(l, p + kRecordOverhead, text, n);
   const uint8_t zeros[4] = {};
-  wr_bytes(l, p + kRecordOverhead + n, zeros, rounded - (kRecordOverhead + n));
-  wr32(l, p, len << 16 | ULOG_FORMAT_TEXT);
-  __atomic_store_n(&l->write_pos, l->write_pos + rounded, __ATOMIC_RELEASE);
+  wr_bytes(l, p + len, zeros, need - len);
+  wr32(l, p, len << 16 | ULOG_FORMAT_STRING);
+  __atomic_store_n(&l->write_pos, l->write_pos + need, __ATOMIC_RELEASE);
   l->written++;
 }
 
+// Empties the log and enables it (both locks held).
+void empty_and_enable(ulog_log_t *l) {
+  l->read_pos = l->read_flags = 0;
+  l->write_pos = l->oldest = l->write_status = 0;
+  l->status |= kStatusEnabled;
+}
+
 }  // namespace
+
+namespace ulog_internal {
+
+zelt_mutex_t *global_lock() { return g_lock.get(); }
+
+uint32_t rd32(const ulog_log_t *l, uint32_t pos) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < 4; i++) v |= (uint32_t)l->buf[(pos + i) & l->mask] << (8 * i);
+  return v;
+}
+
+ulog_log_t *first_log() { return g_logs; }
+
+}  // namespace ulog_internal
 
 extern "C" {
 
@@ -132,12 +116,16 @@ int ULogFront_RealTimeInit(ULogHandle *h, const char *name, uint32_t size, uint3
     zelt_free(l);
     return ULOG_ERR_NOMEM;
   }
+  l->kind = kKindLog;
   std::strncpy(l->name, name, ULOG_NAME_MAX - 1);
   l->mask = l->size - 1;
-  l->options = mem_kind | 0x100u | 0x200u;  // readable, real-time
+  l->requested_size = size;
+  l->pending_size = l->size;
+  l->options = mem_kind | kOptReadable | kOptRealTime;
   l->lock_kind = lock_kind;
   zelt_pimutex_init(&l->lock);
-  l->status = kStatusInit | kStatusEnabled;
+  l->status = kStatusInit;
+  empty_and_enable(l);
   l->next = g_logs;
   g_logs = l;
   *h = l;
@@ -151,7 +139,7 @@ void ULogFront_RealTimeVprintf(ULogHandle h, uint32_t, const char *fmt, va_list 
   if (n < 0) return;
   if ((uint32_t)n >= sizeof text) n = sizeof text - 1;
   zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
-  if (h->status & kStatusEnabled) append(h, text, (uint32_t)n);
+  if ((h->status & kStatusEnabled) && h->buf) append(h, text, (uint32_t)n);
 }
 
 void ULogFront_RealTimePrintf(ULogHandle h, uint32_t argc, const char *fmt, ...) {
@@ -176,35 +164,38 @@ ULogHandle ulog_find(const char *name) {
 
 size_t ulog_text_snapshot(ULogHandle h, char *out, size_t size) {
   if (h == nullptr || out == nullptr || size == 0) return 0;
+  out[0] = 0;
   // Outside the kernel's threads (the control socket) the lock is not
   // taken: the walk then stops at the first record that does not look
   // whole, so a message being written is left out.
   zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
+  if (h->buf == nullptr) return 0;
   const uint32_t end = __atomic_load_n(&h->write_pos, __ATOMIC_ACQUIRE);
   const uint32_t oldest = __atomic_load_n(&h->oldest, __ATOMIC_ACQUIRE);
   auto len_at = [h](uint32_t p) -> uint32_t {
     const uint32_t len = rd32(h, p) >> 16;
-    return len > kRecordOverhead && len <= h->size ? len : 0;
+    return len >= kRecordOverhead && len <= h->size ? len : 0;
   };
-  auto next = [](uint32_t p, uint32_t len) { return p + ((len + 3) & ~3u); };
+  // One line per record: its characters and a line feed.
+  auto line = [](uint32_t len) { return (size_t)(len - kRecordOverhead + 1); };
   // The whole text, then the oldest lines left out until it fits.
   size_t need = 0;
   uint32_t last = oldest;
-  for (uint32_t len; last != end && (int32_t)(end - last) > 0 && (len = len_at(last)) != 0; last = next(last, len))
-    need += len - kRecordOverhead;
+  for (uint32_t len; last != end && (int32_t)(end - last) > 0 && (len = len_at(last)) != 0; last += rounded(len))
+    need += line(len);
   uint32_t start = oldest;
   while (need + 1 > size && start != last) {
     const uint32_t len = len_at(start);
-    need -= len - kRecordOverhead;
-    start = next(start, len);
+    need -= line(len);
+    start += rounded(len);
   }
   size_t o = 0;
   for (uint32_t p = start; p != last;) {
     const uint32_t len = len_at(p);
-    if (len == 0 || o + len - kRecordOverhead >= size) break;
-    for (uint32_t k = 0; k + kRecordOverhead + 1 < len; k++) out[o++] = (char)h->buf[(p + kRecordOverhead + k) & h->mask];
+    if (len == 0 || o + line(len) >= size) break;
+    for (uint32_t k = 0; k + kRecordOverhead < len; k++) out[o++] = (char)h->buf[(p + kRecordOverhead + k) & h->mask];
     out[o++] = '\n';
-    p = next(p, len);
+    p += rounded(len);
   }
   out[o] = 0;
   return o;
@@ -235,6 +226,61 @@ size_t ulog_names(char *out, size_t size) {
   }
   out[o] = 0;
   return o;
+}
+
+int log_buffer_reset(ULogHandle h) {
+  if (h == nullptr || h->kind < 0) return -1;
+  zelt_pimutex_guard g(global_lock());
+  zelt_pimutex_guard lg(h->lock, h->lock_kind != 0);
+  if (h->status & kStatusEnabled) return 6;
+  if (!(h->status & kStatusInit) || h->buf == nullptr) return 7;
+  if (!(h->options & kOptRealTime)) return 8;
+  empty_and_enable(h);
+  return 0;
+}
+
+int ulog_disable(ULogHandle h) {
+  if (h == nullptr) return -1;
+  if (h->kind < 0) return 9;
+  zelt_pimutex_guard g(global_lock());
+  zelt_pimutex_guard lg(h->lock, h->lock_kind != 0);
+  if (!(h->status & kStatusEnabled) || !(h->options & kOptRealTime)) return -1;
+  h->status &= ~kStatusEnabled;
+  return 0;
+}
+
+int ulog_buffer_free(uint32_t options, void *buf) {
+  if (buf == nullptr || (options & kOptMemMask) != ULOG_MEM_HEAP) return -1;
+  zelt_free(buf);
+  return 0;
+}
+
+int ulog_set_buffer_size(ULogHandle h, uint32_t size) {
+  if (h == nullptr) return -1;
+  if (h->kind < 0) return 9;
+  if ((h->options & kOptFixedBuffer) || !(h->options & kOptRealTime)) return -1;
+  zelt_pimutex_guard g(global_lock());
+  zelt_pimutex_guard lg(h->lock, h->lock_kind != 0);
+  const uint32_t want = round_size(size);
+  h->pending_size = want;
+  // A log without a lock of its own has writers that do not expect its
+  // buffer to move under them.
+  if (!(h->status & kStatusInit) || want == h->size || (h->buf && h->lock_kind == 0)) return -1;
+  const bool was_enabled = (h->status & kStatusEnabled) != 0;
+  h->status &= ~kStatusEnabled;
+  ulog_buffer_free(h->options, h->buf);
+  h->buf = static_cast<uint8_t *>(zelt_malloc(want));
+  h->read_pos = h->read_flags = 0;
+  h->write_pos = h->oldest = h->write_status = 0;
+  if (h->buf == nullptr) {
+    h->status |= kStatusAllocFailed;
+    return 0;
+  }
+  h->status &= ~kStatusAllocFailed;
+  h->size = want;
+  h->mask = want - 1;
+  if (was_enabled) empty_and_enable(h);
+  return 0;
 }
 
 }  // extern "C"

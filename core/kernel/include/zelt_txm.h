@@ -130,6 +130,14 @@ int zelt_module_started_hook_add(zelt_module_hook_t hook);
 int zelt_module_stopped_hook_add(zelt_module_hook_t hook);
 int zelt_module_unloaded_hook_add(zelt_module_hook_t hook);
 
+/* The exception hook of a debugger trap in module code (the debug agent
+ * installs it at start-up): called on the trapping thread with its saved
+ * context; 0 takes the stop (the thread parks until resumed, then goes on
+ * with the context as left), anything else lets the trap be a fault. No
+ * hook: every trap is a fault. */
+typedef int (*zelt_module_trap_hook_t)(rtos_thread *t, uint32_t kind, rtos_module_context *ctx);
+void zelt_module_trap_hook_set(zelt_module_trap_hook_t hook);
+
 /* Stops the module of a faulting thread (exception loop). */
 void zelt_module_fault_stop(void *instance, rtos_thread *t);
 

@@ -372,6 +372,21 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
   return rc;
 }
 
+void glink_remote_reopen(glink_transport_if_type *t, uint32_t rcid, const char *name) {
+  glink_core_xport_ctx *x = t->glink_core_priv;
+  glink_os_lock(&x->ch_cs);
+  uint32_t open_rcid = 0;
+  for (auto *c = static_cast<glink_channel_ctx *>(smem_list_first(&x->channels)); c && !open_rcid;
+       c = static_cast<glink_channel_ctx *>(smem_list_next(c)))
+    if (c->remote_state == GLINK_RS_OPENED && std::strncmp(c->name, name, GLINK_CH_NAME_LEN - 1) == 0)
+      open_rcid = c->rcid;
+  glink_os_unlock(&x->ch_cs);
+  if (open_rcid == 0) return;
+  glink_log_error_msg("Remote open of channel %s (rcid=%d) while rcid=%d is open: closing that one first", name,
+                      (int)rcid, (int)open_rcid);
+  glink_remote_close_entry(t, open_rcid);
+}
+
 void glink_plain_remote_open(glink_transport_if_type *t, uint32_t rcid, const char *name, uint32_t prio) {
   (void)prio;
   glink_channel_ctx *ch = glink_channel_ctx_new();
@@ -413,7 +428,15 @@ void glink_close_ack_entry(glink_transport_if_type *t, uint32_t lcid) {
     return;
   }
   log_ch("GLINK_EVENT_CH_CLOSE_ACK", ch, lcid);
-  if (ch->local_state != GLINK_LS_CLOSING) glink_fatal(kFile, 370, lcid, ch->local_state, 0);
+  if (ch->local_state != GLINK_LS_CLOSING) {
+    // A close ack this side never asked for (a restarted modem's, or one
+    // for an id a new channel took meanwhile): the far side can send it,
+    // so it is dropped rather than stopping this processor.
+    const uint8_t ls = ch->local_state;
+    glink_os_unlock(&x->ch_cs);
+    glink_log_error_msg("Dropping close ack for channel %s (lcid=%d) in state %d", ch->name, (int)lcid, (int)ls);
+    return;
+  }
   ch->local_state = GLINK_LS_CLOSED;
   ch->lcid = 0;
   glink_os_unlock(&x->ch_cs);
@@ -457,12 +480,15 @@ void glink_init(void) {
   if (g_inited) return;
   smem_list_init(&g_link_notifs);
   glink_os_mutex_init(&g_link_cs);
+  glink_datapath_init();
   for (glink_host_slot &h : g_hosts) {
     glink_os_mutex_init(&h.cs);
     smem_list_init(&h.xports);
   }
   g_inited = true;
 }
+
+void glink_startup_init(void) { glink_init(); }
 
 glink_err_type glink_core_register_transport(glink_transport_if_type *t, glink_core_transport_cfg *cfg) {
   if (!t || !cfg || !cfg->name || !cfg->remote_ss || !cfg->version || !cfg->version_count ||

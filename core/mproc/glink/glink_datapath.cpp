@@ -7,6 +7,14 @@
 // lists, the current receive intent and the waiting size; the worker mutex
 // guards the ready list and the channels' transmit queues; it is taken
 // alone or after the transport's channel mutex, never before it.
+//
+// Held packets: a client may hold a delivered packet past the end of its
+// channel (a modem restart drops the channel while the router still holds
+// a message). Freeing the channel moves such intents to g_held, each with
+// the transport that owns its buffer; glink_rx_done looks there first, by
+// the buffer alone (the client's handle may be null, stale or another
+// channel's by then), and gives the buffer back to its transport. The held
+// mutex is a leaf.
 #include <cstdio>
 #include <cstring>
 
@@ -64,10 +72,42 @@ void free_list(smem_list_type *l) {
   }
 }
 
-void give_back_local(glink_channel_ctx *ch, glink_rx_intent_type *in) {
-  ch->if_ptr->deallocate_rx_intent(ch->if_ptr, in);
+void give_back_to(glink_transport_if_type *t, glink_rx_intent_type *in) {
+  t->deallocate_rx_intent(t, in);
   glink_os_free(in->data);
   glink_os_free(in);
+}
+
+void give_back_local(glink_channel_ctx *ch, glink_rx_intent_type *in) { give_back_to(ch->if_ptr, in); }
+
+// Whether ptr is what the client was handed for this intent: the iovec
+// (vector delivery), the linear copy or the transport's own buffer.
+bool intent_holds(glink_rx_intent_type *i, const void *ptr, bool rxv) {
+  if (i->iovec == ptr) return true;
+  if (rxv) return false;
+  size_t seg = 0;
+  return i->data == ptr || i->vprovider(i->iovec, 0, &seg) == ptr;
+}
+
+smem_list_type g_held;
+zelt_mutex_t g_held_cs;
+
+// Gives back a packet held past its channel. The intent cannot be queued
+// again without its channel, so a reuse asked for is answered "not open"
+// (the client then forgets the intent as on a closed channel).
+bool give_back_held(const void *ptr, int reuse, glink_err_type *rc) {
+  glink_rx_intent_type *found = nullptr;
+  glink_os_lock(&g_held_cs);
+  for (auto *i = first<glink_rx_intent_type>(&g_held); i && !found; i = next(i))
+    if (intent_holds(i, ptr, false)) found = i;
+  if (found) smem_list_remove(&g_held, found);
+  glink_os_unlock(&g_held_cs);
+  if (found == nullptr) return false;
+  glink_log_event("GLINK_EVENT_CH_RX_DONE", "", found->owner->glink_core_priv->name,
+                  found->owner->glink_core_priv->remote, found->iid);
+  give_back_to(found->owner, found);
+  *rc = reuse ? GLINK_STATUS_CH_NOT_FULLY_OPENED : GLINK_STATUS_SUCCESS;
+  return true;
 }
 
 void full_channel_free(glink_channel_ctx *ch) {
@@ -80,7 +120,16 @@ void full_channel_free(glink_channel_ctx *ch) {
     smem_list_remove(&in->local_intents, i);
     give_back_local(ch, i);
   }
-  free_list(&in->local_in_use);
+  // A packet being received when the channel went never reaches a client.
+  if (in->cur_rx) give_back_local(ch, in->cur_rx);
+  in->cur_rx = nullptr;
+  while (auto *i = first<glink_rx_intent_type>(&in->local_in_use)) {
+    smem_list_remove(&in->local_in_use, i);
+    i->ch = nullptr;
+    glink_os_lock(&g_held_cs);
+    smem_list_append(&g_held, i);
+    glink_os_unlock(&g_held_cs);
+  }
   free_list(&in->tx_queue);
   glink_os_unlock(&in->cs);
   glink_os_mutex_deinit(&in->cs);
@@ -324,11 +373,23 @@ glink_rx_intent_type *rx_get_pkt_ctx(glink_transport_if_type *t, uint32_t rcid, 
     glink_rx_intent_type *found = nullptr;
     for (auto *i = first<glink_rx_intent_type>(&in->local_intents); i; i = next(i))
       if (i->iid == liid) found = i;
-    if (found == nullptr) glink_fatal(kFile, 311, liid, rcid, 0);
+    if (found == nullptr) {
+      // Data for an intent this side never queued (or gave back): the
+      // transport skips the fragment.
+      glink_os_unlock(&in->cs);
+      glink_os_unlock(&x->ch_cs);
+      glink_log_error_msg("Dropping packet for unknown intent(liid=%d) on channel(rcid=%d)", (int)liid, (int)rcid);
+      return nullptr;
+    }
     smem_list_remove(&in->local_intents, found);
     in->cur_rx = found;
   } else if (in->cur_rx->iid != liid) {
-    glink_fatal(kFile, 315, liid, in->cur_rx->iid, 0);
+    const uint32_t cur_iid = in->cur_rx->iid;
+    glink_os_unlock(&in->cs);
+    glink_os_unlock(&x->ch_cs);
+    glink_log_error_msg("Dropping packet for intent(liid=%d) while intent(liid=%d) is being received", (int)liid,
+                        (int)cur_iid);
+    return nullptr;
   }
   glink_rx_intent_type *cur = in->cur_rx;
   glink_os_unlock(&in->cs);
@@ -485,6 +546,11 @@ const glink_core_if_type glink_core_intentless_if = {
     nullptr,
 };
 
+void glink_datapath_init() {
+  smem_list_init(&g_held);
+  glink_os_mutex_init(&g_held_cs);
+}
+
 void glink_abort_on_close(glink_channel_ctx *ch) {
   glink_channel_intents *in = ch->intents;
   if (in == nullptr) return;
@@ -612,6 +678,7 @@ glink_err_type glink_queue_rx_intent(glink_handle_type ch, const void *pkt_priv,
   i->size = (uint32_t)size;
   i->pkt_priv = pkt_priv;
   i->ch = ch;
+  i->owner = t;
   rc = t->allocate_rx_intent(t, (uint32_t)size, i);
   if (rc != 0) {
     glink_os_free(i);
@@ -645,7 +712,11 @@ glink_err_type glink_queue_rx_intent(glink_handle_type ch, const void *pkt_priv,
 }
 
 glink_err_type glink_rx_done(glink_handle_type ch, const void *ptr, int reuse) {
-  if (ch == nullptr || ptr == nullptr) return GLINK_STATUS_INVALID_PARAM;
+  if (ptr == nullptr) return GLINK_STATUS_INVALID_PARAM;
+  // A packet that outlived its channel first: the handle is then not read.
+  glink_err_type held_rc = GLINK_STATUS_SUCCESS;
+  if (give_back_held(ptr, reuse, &held_rc)) return held_rc;
+  if (ch == nullptr) return GLINK_STATUS_INVALID_PARAM;
   if (!glink_channel_ref_acquire(ch, true)) return GLINK_STATUS_CH_NOT_FULLY_OPENED;
   glink_transport_if_type *t = ch->if_ptr;
   if (t->glink_core_priv->ops != &glink_full_ops) {
@@ -655,13 +726,8 @@ glink_err_type glink_rx_done(glink_handle_type ch, const void *ptr, int reuse) {
   glink_channel_intents *in = ch->intents;
   glink_os_lock(&in->cs);
   glink_rx_intent_type *found = nullptr;
-  for (auto *i = first<glink_rx_intent_type>(&in->local_in_use); i && !found; i = next(i)) {
-    if (i->iovec == ptr) found = i;
-    if (!ch->notify_rxv) {
-      size_t seg = 0;
-      if (i->data == ptr || i->vprovider(i->iovec, 0, &seg) == ptr) found = i;
-    }
-  }
+  for (auto *i = first<glink_rx_intent_type>(&in->local_in_use); i && !found; i = next(i))
+    if (intent_holds(i, ptr, ch->notify_rxv != nullptr)) found = i;
   if (found == nullptr) {
     glink_os_unlock(&in->cs);
     log_ch("GLINK_EVENT_CH_RX_DONE", ch, (uint32_t)GLINK_STATUS_INVALID_PARAM);

@@ -10,12 +10,15 @@
 // the remote-opened entry a local open takes over). Freeing destroys its
 // mutexes first, so no kernel object outlives the memory it lives in. Its
 // intents record belongs to it and is freed with it (or handed over with
-// the entry it moves to).
+// the entry it moves to). A packet delivered to the client and not yet
+// given back when its channel record is freed moves to the core's list of
+// held packets (glink_datapath.cpp); glink_rx_done finds it there by its
+// buffer and gives the buffer back to its transport.
 //
 // Lock order: host mutex -> transport channel mutex -> channel intents
-// mutex; the transmit worker's mutex is taken alone or after the channel
-// mutex (never with the intents mutex held). Client callbacks run with none
-// of these held.
+// mutex -> held-packets mutex; the transmit worker's mutex is taken alone
+// or after the channel mutex (never with the intents mutex held). Client
+// callbacks run with none of these held.
 #pragma once
 
 #include <cstddef>
@@ -177,6 +180,10 @@ void glink_channel_release(glink_channel_ctx *ch);
 bool glink_channel_fully_open(glink_channel_ctx *ch);
 glink_channel_ctx *glink_find_by_lcid(glink_core_xport_ctx *x, uint32_t lcid);
 glink_channel_ctx *glink_find_by_rcid(glink_core_xport_ctx *x, uint32_t rcid);
+// Before a remote open: when the name's remote side is open already, the
+// far side has lost that channel (it restarted unseen, or repeats itself);
+// the old remote side is closed as on a remote close, and the open goes on.
+void glink_remote_reopen(glink_transport_if_type *t, uint32_t rcid, const char *name);
 void glink_plain_remote_open(glink_transport_if_type *t, uint32_t rcid, const char *name, uint32_t prio);
 void glink_plain_open_ack(glink_transport_if_type *t, uint32_t lcid, uint32_t prio);
 void glink_close_ack_entry(glink_transport_if_type *t, uint32_t lcid);
@@ -190,6 +197,8 @@ extern const glink_core_if_type glink_core_full_if;
 extern const glink_core_if_type glink_core_intentless_if;
 void glink_abort_on_close(glink_channel_ctx *ch);
 void glink_start_tx_worker(glink_transport_if_type *t);
+// Creates the list of delivered packets that outlived their channel.
+void glink_datapath_init();
 
 // ---- migration (glink_migration.cpp) ---------------------------------------
 void glink_migrating_remote_open(glink_transport_if_type *t, uint32_t rcid, const char *name,

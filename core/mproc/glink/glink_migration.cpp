@@ -147,10 +147,19 @@ void migrate(glink_channel_ctx *c, glink_transport_if_type *x) {
   glink_os_unlock(&ox->ch_cs);
 }
 
+// A remote open that cannot be added (a name open on this side of the
+// transport already, or no channel id left) is the far side's doing: it is
+// logged and dropped, not a stop of this processor.
+void remote_add(glink_transport_if_type *t, glink_channel_ctx *ch, uint32_t prio, const char *name) {
+  const glink_err_type rc = glink_add_channel(t, ch, prio, false);
+  if (rc != 0) glink_log_error_msg("Dropping remote open of channel %s: %d", name, (int)rc);
+}
+
 }  // namespace
 
 void glink_migrating_remote_open(glink_transport_if_type *t, uint32_t rcid, const char *name, uint32_t prio) {
   glink_core_xport_ctx *tx = t->glink_core_priv;
+  glink_remote_reopen(t, rcid, name);
   glink_channel_ctx *ch = glink_channel_ctx_new();
   if (ch == nullptr) glink_fatal(kFile, 144, rcid, 0, 0);
   glink_copy_name(ch->name, name);
@@ -175,21 +184,19 @@ void glink_migrating_remote_open(glink_transport_if_type *t, uint32_t rcid, cons
   if (c == nullptr) {
     const glink_err_type rc = glink_add_channel(t, ch, t->glink_priority, false);
     glink_log_event("GLINK_EVENT_RM_CH_OPEN", logname, tx->name, tx->remote, (uint32_t)rc);
-    if (rc != 0) glink_fatal(kFile, 169, (uint32_t)rc, rcid, 0);
+    if (rc != 0) glink_log_error_msg("Dropping remote open of channel %s: %d", logname, (int)rc);
     glink_os_unlock(&hs->cs);
     return;
   }
   glink_transport_if_type *x = choose_target(host, c, prio);
-  if (x == nullptr) glink_fatal(kFile, 174, prio, 0, 0);
+  if (x == nullptr) x = c->if_ptr;  // the far side's priority names no transport
   if (x == c->if_ptr) {
     glink_log_event("GLINK_EVENT_CH_NO_MIGRATION", logname, tx->name, tx->remote, 0);
-    const glink_err_type rc = glink_add_channel(t, ch, x->glink_priority, false);
-    if (rc != 0) glink_fatal(kFile, 178, (uint32_t)rc, rcid, 0);
+    remote_add(t, ch, x->glink_priority, logname);
   } else {
     glink_log_event("GLINK_EVENT_CH_MIGRATION_IN_PROGRESS", logname, tx->name, tx->remote, 0);
     if (x == t) {
-      const glink_err_type rc = glink_add_channel(t, ch, t->glink_priority, false);
-      if (rc != 0) glink_fatal(kFile, 183, (uint32_t)rc, rcid, 0);
+      remote_add(t, ch, t->glink_priority, logname);
     } else {
       t->tx_cmd_ch_remote_open_ack(t, rcid, x->glink_priority);
       glink_channel_ctx_free(ch);
@@ -215,8 +222,10 @@ void glink_migrating_open_ack(glink_transport_if_type *t, uint32_t lcid, uint32_
     glink_os_unlock(&hs->cs);
     return;
   }
+  // A priority that names no transport of the host (the far side's word)
+  // keeps the channel where it is.
   glink_transport_if_type *x = xport_with_prio(host, prio);
-  if (x == nullptr) glink_fatal(kFile, 207, prio, lcid, 0);
+  if (x == nullptr) x = t;
   if (x == t || !(ch->options & GLINK_OPT_INITIAL_XPORT)) {
     if (ch->local_state == GLINK_LS_CLOSING) {
       glink_os_unlock(&tx->ch_cs);

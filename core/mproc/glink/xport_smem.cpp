@@ -77,6 +77,12 @@ struct xport_smem_ctx {
   uint32_t version;
   uint32_t features;
   zelt_signal_t modem_down;  // set by kModemDownEvent
+  // Set by ssr, cleared once the core has heard the link go down (both
+  // under the receive and the transmit mutex): until then the receive side
+  // does not look for the modem's FIFO again, so a restarted modem's
+  // commands never meet channels the walk has not closed yet, and nothing
+  // is written into the reset FIFO.
+  uint8_t down_pending;
 };
 
 xport_smem_ctx *g_ctx = nullptr;
@@ -149,6 +155,12 @@ glink_err_type send_cmd(xport_smem_ctx *c, glink_cmd_word cmd, const void *paylo
   glink_cmd_encode(w, cmd);
   xlog("send cmd", cmd.id);
   glink_os_lock(&c->tx_cs);
+  if (c->down_pending) {
+    // The FIFO was reset for a modem that is gone: nothing may be written
+    // behind its back until the link is found again.
+    glink_os_unlock(&c->tx_cs);
+    return GLINK_STATUS_TX_CMD_FAILURE;
+  }
   glink_os_lock(&c->pending_cs);
   const bool none_pending = c->pending.count == 0;
   glink_os_unlock(&c->pending_cs);
@@ -267,7 +279,8 @@ glink_err_type tx_data(glink_transport_if_type *t, uint32_t lcid, glink_tx_pkt_t
   if (src == nullptr) glink_fatal(kFile, 263, lcid, sent, 0);
   uint32_t n = (uint32_t)std::min<size_t>({len, pkt->size_remaining, c->max_frag});
   glink_os_lock(&c->tx_cs);
-  if (c->tx_blocked) {
+  if (c->tx_blocked || c->down_pending) {
+    c->tx_blocked = 1;  // resumed by the next receive pass
     glink_os_unlock(&c->tx_cs);
     return GLINK_STATUS_SUCCESS;
   }
@@ -305,7 +318,7 @@ glink_err_type tx_data(glink_transport_if_type *t, uint32_t lcid, glink_tx_pkt_t
 }
 
 void find_rx_fifo(xport_smem_ctx *c) {
-  if (c->rx.base) return;
+  if (c->rx.base || c->down_pending) return;
   smem_alloc_params p{};
   p.remote_host = c->cfg->remote_host_id;
   p.smem_type = GLINK_SMEM_FIFO_ZERO_PARTNER;
@@ -336,15 +349,19 @@ glink_err_type ssr(glink_transport_if_type *t) {
   c->tx_write = 0;
   c->rx.base = nullptr;
   c->rx.size = 0;
+  c->down_pending = 1;
   glink_os_unlock(&c->tx_cs);
   glink_os_unlock(&c->rx_cs);
   return GLINK_STATUS_SUCCESS;
 }
 
+void rx_pass(void *arg);
+
 // Thread "GLinkSMEMssr": on every announced modem shutdown the transport
 // restarts (ssr) and the core hears the link go down, which closes the
-// channels as a remote close does. The next receive pass that finds the
-// modem's FIFO again (the modem rings once it is back) reports link up.
+// channels as a remote close does. Only then may a receive pass find the
+// modem's FIFO again and report link up; the pass run here catches a
+// doorbell the modem rang while the walk ran.
 void modem_down_watch(void *arg) {
   auto *c = static_cast<xport_smem_ctx *>(arg);
   for (;;) {
@@ -353,6 +370,12 @@ void modem_down_watch(void *arg) {
     xlog("modem shutdown: link down", 0);
     ssr(&c->xport_if);
     core(c)->link_down(&c->xport_if);
+    glink_os_lock(&c->rx_cs);
+    glink_os_lock(&c->tx_cs);
+    c->down_pending = 0;
+    glink_os_unlock(&c->tx_cs);
+    glink_os_unlock(&c->rx_cs);
+    rx_pass(c);
   }
 }
 

@@ -2,9 +2,16 @@
 // its state machine, the contexts that serve channels, start-up and the
 // loopback client.
 //
+// The light client operations are in smd_lite.cpp; what the two files
+// share is smd_internal.h.
+//
 // Ownership and locking: a channel object is created by its open, lives on
 // its (context, host) list and is served only in its context; it is freed
-// to the free list when both sides have closed. The global mutex guards the
+// to the free list when both sides have closed (its light-client record
+// with it). Clients' callbacks run in the channel's context with no layer
+// lock held; commands carry their requests there. A light client's own
+// reads and writes take the channel's receive or transmit lock (leaves),
+// and its write-space request the notify lock. The global mutex guards the
 // command queues and free lists, the channel lists and the processing in
 // the interrupt's deferred work. Allocation-table entries are read and
 // changed under shared-memory lock 3. Each side writes only its own half
@@ -12,6 +19,7 @@
 // index follows a memory barrier, and so does every interrupt.
 #include "smd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "DDIIPCInt.h"
@@ -19,22 +27,22 @@
 #include "err.h"
 #include "hw/hw.h"
 #include "memheap.h"
+#include "msg.h"
 #include "rcinit.h"
 #include "rtos/rtos.h"
 #include "smem.h"
 #include "smem_layout.h"
 #include "smem_list.h"
+#include "smd_internal.h"
 #include "smsm.h"
 #include "zelt.h"
 
-namespace {
+namespace smd_internal {
 
-constexpr const char *kFile = "smd";
 constexpr const char *kTaskName = "smdtask";
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kCmdSignal = 0x2u;
 constexpr uint32_t kHostSignalShift = 16;
-constexpr uint32_t kContexts = 4;
 constexpr uint32_t kVersionItem = 107, kVersion = 0x20000;
 constexpr uint32_t kThreadStack = 4096;
 
@@ -64,46 +72,6 @@ constexpr uint16_t kEdges[SMD_NUM_EDGES][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {
 
 bool host_enabled(uint32_t h) { return h < SMD_NUM_HOSTS && h != 0 && (kIntrEnabled & (1u << h)) && kHosts[h].target != kNone; }
 
-struct Chan;
-
-// What a client of a channel gives the stream engine.
-struct Client {
-  // The next transmit buffer, or false for none.
-  bool (*get_tx)(Chan *c, uint8_t **buf, uint32_t *len);
-  // filled bytes of the current receive buffer (0: just asking); the next
-  // receive buffer or null.
-  void (*rx_deliver)(Chan *c, uint32_t filled, uint8_t **buf, uint32_t *size);
-  void (*opened)(Chan *c);
-};
-
-struct Chan {
-  smem_list_link_type link;  // first: the context lists link through it
-  smd_port_id_type port;
-  uint32_t edge, host, index, context;
-  char name[SMD_NAME_SIZE];
-  uint32_t fifo;
-  uint8_t *mine, *other;            // halves
-  uint8_t *tx_ring, *rx_ring;
-  uint32_t write_idx, read_idx;     // this ring's write index, the other ring's read index
-  uint32_t last_remote;
-  bool tx_fc, rx_fc, fill_completely;
-  uint8_t sigs[4];                  // the other side's DTR, CTS, CD, RI
-  uint32_t max_fill;
-  uint32_t pending_ioctls;
-  uint8_t *tx_buf;
-  uint32_t tx_left;
-  uint8_t *rx_buf;
-  uint32_t rx_size, rx_free;
-  bool open_pending, flush_requested, close_requested, read_kick, write_kick, listed, alive;
-  const Client *client;
-};
-
-struct Cmd {
-  smem_list_link_type link;
-  uint32_t cmd;
-  smd_port_id_type port;
-};
-
 struct Context {
   const char *name;
   smem_list_type queue;
@@ -125,6 +93,8 @@ struct Layer {
 };
 Layer g;
 DalIPCIntHandle *g_ipcint = nullptr;
+
+void run_commands(Context &x);
 
 // ---- shared memory ------------------------------------------------------
 
@@ -151,17 +121,6 @@ uint8_t *lookup_item(uint32_t host, uint32_t item, uint32_t *size) {
   return static_cast<uint8_t *>(p.buffer);
 }
 
-uint32_t ld(const uint8_t *p) { return smem_shared_load32(p); }
-void st(uint8_t *p, uint32_t v) { smem_shared_store32(p, v); }
-uint8_t ldb(const uint8_t *half, uint32_t off) { return __atomic_load_n(half + off, __ATOMIC_ACQUIRE); }
-void stb(uint8_t *half, uint32_t off, uint8_t v) { __atomic_store_n(half + off, v, __ATOMIC_RELEASE); }
-
-uint32_t my_state(const Chan *c) { return ld(c->mine + SMD_H_STATE); }
-uint32_t remote_state(const Chan *c) { return ld(c->other + SMD_H_STATE); }
-bool remote_open(const Chan *c) {
-  const uint32_t s = remote_state(c);
-  return s == SMD_SS_OPENED || s == SMD_SS_FLUSHING;
-}
 
 void send_interrupt(uint32_t host) {
   if (host >= SMD_NUM_HOSTS) return;  // nobody to ring
@@ -193,6 +152,8 @@ void free_chan(Chan *c) {
   c->listed = false;
   c->alive = false;
   g.by_port[c->host][c->index] = nullptr;
+  free_lite(c->lite);
+  c->lite = nullptr;
   smem_list_append(&g.free_chans, c);
 }
 
@@ -261,7 +222,7 @@ void consumed_notify(Chan *c) {
 
 void stream_read(Chan *c) {
   if (c->rx_fc && ldb(c->mine, SMD_H_CTS) == 0) return;
-  if (c->pending_ioctls) {
+  if (__atomic_load_n(&c->pending_ioctls, __ATOMIC_ACQUIRE)) {
     stb(c->other, SMD_H_FHEAD, 1);
     return;
   }
@@ -309,22 +270,70 @@ void run_kicks(Chan *c) {
   while (c->alive && (c->read_kick || c->write_kick)) {
     if (c->write_kick) {
       c->write_kick = false;
-      stream_write(c);
+      c->ops->write(c);
     }
     if (c->read_kick) {
       c->read_kick = false;
-      stream_read(c);
+      c->ops->read(c);
     }
   }
 }
 
-void reset_tx(Chan *c) {
+void stream_reset(Chan *c) {
   c->write_idx = 0;
   c->read_idx = 0;
   st(c->mine + SMD_H_WRITE_INDEX, 0);
   st(c->other + SMD_H_READ_INDEX, 0);
   c->tx_buf = nullptr;
   c->tx_left = 0;
+  if (c->mode == SMD_MODE_PACKET) {
+    // The packet engine starts over at a header; its reset routine hears.
+    const smd_value_cb cb = c->pkt.reset_cb;
+    void *arg = c->pkt.reset_arg;
+    std::memset(&c->pkt, 0, sizeof c->pkt);
+    c->pkt.reset_cb = cb;
+    c->pkt.reset_arg = arg;
+    if (cb) cb(arg, 0);
+  }
+}
+
+// Flush: done at once when nothing waits, else the flush event.
+void stream_flush(Chan *c) {
+  const uint32_t r = ld(c->mine + SMD_H_READ_INDEX);
+  if (r != c->write_idx || c->tx_buf) return feed(c, kEvFlush);
+  next_tx(c);
+  if (c->tx_buf) return feed(c, kEvFlush);
+  if (c->flushed_cb) c->flushed_cb(c->flushed_arg, kEvFlushDone);
+}
+
+void stream_drain(Chan *c) {
+  next_tx(c);
+  while (c->tx_buf) next_tx(c);
+}
+
+void signal_cb(smd_value_cb cb, void *arg, uint32_t v) {
+  if (cb) cb(arg, v);
+}
+
+void stream_dtr_drop(Chan *c) {
+  c->sigs[0] = 0;
+  c->ops->dtr_changed(c);
+  signal_cb(c->dtr_cb, nullptr, 0);
+  signal_cb(c->dtr_arg_cb, c->dtr_cb_arg, 0);
+}
+
+void nothing(Chan *) {}
+uint32_t stream_take_tx(Chan *c) { return c->tx_left; }
+uint32_t stream_take_rx(Chan *c) { return c->rx_buf ? c->rx_free : 0; }
+void client_opened(Chan *c) {
+  if (c->client->opened) c->client->opened(c);
+}
+
+const ModeOps kStreamOps = {stream_reset, stream_read,  stream_write,  stream_flush,   nothing,       stream_drain,
+                            nullptr,      client_opened, stream_dtr_drop, stream_take_tx, stream_take_rx};
+
+void reset_tx(Chan *c) {
+  c->ops->reset(c);
   c->max_fill = c->fifo - 4;
   stb(c->mine, SMD_H_FHEAD, 0);
   stb(c->mine, SMD_H_FTAIL, 0);
@@ -334,7 +343,16 @@ void reset_tx(Chan *c) {
 void set_state(Chan *c, uint32_t s) { st(c->mine + SMD_H_STATE, s); }
 
 void opened(Chan *c) {
-  if (c->client->opened) c->client->opened(c);
+  if (c->ops->opened) c->ops->opened(c);
+}
+
+// The channel's close is complete: its closed callback, then the object
+// goes back to the free list.
+void finish(Chan *c) {
+  const smd_done_cb cb = c->closed_cb;
+  void *arg = c->closed_arg;
+  free_chan(c);
+  if (cb) cb(arg, 0);
 }
 
 // Close: this side's half goes to 0; the object goes once both are closed.
@@ -346,10 +364,14 @@ bool close_half(Chan *c) {
   notify(c);
   const uint32_t r = remote_state(c);
   if (r == SMD_SS_CLOSED || r == SMD_SS_OPENING || r == SMD_SS_CLOSING) {
-    free_chan(c);
+    finish(c);
     return true;
   }
   return false;
+}
+
+void flushed(Chan *c, uint32_t ev) {
+  if (c->flushed_cb) c->flushed_cb(c->flushed_arg, ev);
 }
 
 void feed(Chan *c, int ev) {
@@ -357,6 +379,7 @@ void feed(Chan *c, int ev) {
   while (ev >= 0 && !freed) {
     const int e = ev;
     ev = -1;
+    if (e == kEvRemoteClose && c->ops->remote_closed) c->ops->remote_closed(c);
     switch (my_state(c)) {
       case SMD_SS_CLOSED:
         if (e == kEvLocalOpen) {
@@ -374,7 +397,7 @@ void feed(Chan *c, int ev) {
             c->open_pending = false;
             ev = kEvLocalOpen;
           } else {
-            free_chan(c);
+            finish(c);
             freed = true;
           }
         }
@@ -403,6 +426,7 @@ void feed(Chan *c, int ev) {
           c->close_requested = true;
         } else if (e == kEvRemoteClose || e == kEvFlushDone) {
           c->flush_requested = false;
+          flushed(c, (uint32_t)e);
           if (c->close_requested) freed = close_half(c);
           else if (e == kEvRemoteClose) set_state(c, SMD_SS_CLOSING);
           else {
@@ -418,6 +442,8 @@ void feed(Chan *c, int ev) {
           reset_tx(c);
           set_state(c, SMD_SS_OPENING);
           ev = kEvRemoteOpen;
+        } else if (e == kEvFlush) {
+          flushed(c, kEvFlush);
         }
         break;
       default:
@@ -453,7 +479,19 @@ void track_signals(Chan *c) {
     const uint8_t v = ldb(c->other, offs[i]);
     if (v == c->sigs[i]) continue;
     c->sigs[i] = v;
-    if (i == 1 && v && c->tx_fc) c->write_kick = true;
+    switch (i) {
+      case 0:
+        c->ops->dtr_changed(c);
+        signal_cb(c->dtr_cb, nullptr, v);
+        signal_cb(c->dtr_arg_cb, c->dtr_cb_arg, v);
+        break;
+      case 1:
+        signal_cb(c->cts_cb, c->cts_cb_arg, v);
+        if (v && c->tx_fc) c->write_kick = true;
+        break;
+      case 2: signal_cb(c->cd_cb, c->cd_cb_arg, v); break;
+      default: signal_cb(c->ri_cb, c->ri_cb_arg, v); break;
+    }
   }
 }
 
@@ -475,11 +513,15 @@ void process(Chan *c) {
   }
   if (ftail && remote_open(c)) {
     stb(c->other, SMD_H_FTAIL, 0);
-    stream_write(c);
+    c->ops->write(c);
+  } else if (!ftail && c->write_kick && c->drain_byte) {
+    c->write_kick = false;
+    if (remote_open(c)) c->ops->write(c);
+    else c->ops->drain(c);
   }
   if (fhead && remote_open(c)) {
     stb(c->other, SMD_H_FHEAD, 0);
-    stream_read(c);
+    c->ops->read(c);
   }
   run_kicks(c);
 }
@@ -505,7 +547,8 @@ Chan *new_chan() {
 }
 
 Chan *stream_open(smd_port_id_type port, uint32_t edge, const char *name, uint32_t fifo, uint32_t context,
-                  const Client *client, bool tx_fc, bool rx_fc) {
+                  const Client *client, bool tx_fc, bool rx_fc, const ModeOps *ops = &kStreamOps,
+                  const smd_stream_client *user = nullptr, LiteState *lite = nullptr) {
   const uint32_t index = port & 0xFFu, host = (port >> 8) & 0xFFu;
   if (index >= SMD_CHANNELS || host >= SMD_NUM_HOSTS) ERR_FATAL_AT(kFile, 570, port, 0, 0);
   if (Chan *open = g.by_port[host][index]) return open;
@@ -532,6 +575,11 @@ Chan *stream_open(smd_port_id_type port, uint32_t edge, const char *name, uint32
   c->rx_fc = rx_fc;
   c->max_fill = fifo - 4;
   c->client = client;
+  c->ops = ops;
+  if (user) c->user = *user;
+  c->lite = lite;
+  c->tx_fc_mode = tx_fc ? SMD_FC_ON : 0;
+  c->rx_fc_mode = rx_fc ? SMD_FC_ON : 0;
   c->alive = true;
   c->last_remote = remote_state(c);
   std::memset(c->mine, 0, SMD_HALF_SIZE);
@@ -635,35 +683,364 @@ void loopback_request(uint32_t, uint32_t old_state, uint32_t new_state, void *) 
   }
 }
 
+// ---- clients: stream clients, packet mode, commands and ioctls ------------
+
+// A client of smd_open_stream, through the engine's interface.
+bool user_get_tx(Chan *c, uint8_t **buf, uint32_t *len) {
+  return c->user.get_tx && c->user.get_tx(c->user.arg, buf, len) != 0;
+}
+void user_rx_deliver(Chan *c, uint32_t filled, uint8_t **buf, uint32_t *size) {
+  *buf = nullptr;
+  *size = 0;
+  if (c->user.rx_deliver) c->user.rx_deliver(c->user.arg, filled, buf, size);
+}
+void user_opened(Chan *c) {
+  if (c->user.opened) c->user.opened(c->user.arg);
+}
+const Client kUserClient = {user_get_tx, user_rx_deliver, user_opened};
+
+// Packet mode: a header before each of the client's buffers on transmit;
+// on receive the header first (it may come in pieces), then the packet's
+// bytes into the client's buffers, or skipped 256 at a time without one.
+constexpr uint32_t kSkipStep = 256;
+
+bool packet_get_tx(Chan *c, uint8_t **buf, uint32_t *len) {
+  PacketState &p = c->pkt;
+  if (p.tx_body) {
+    *buf = p.tx_body;
+    *len = p.tx_body_len;
+    p.tx_body = nullptr;
+    return true;
+  }
+  uint8_t *b = nullptr;
+  uint32_t n = 0;
+  while (c->saved_client->get_tx(c, &b, &n)) {
+    if (n == 0) continue;
+    std::memset(p.tx_hdr, 0, sizeof p.tx_hdr);
+    smem_put32(p.tx_hdr, n);
+    p.tx_body = b;
+    p.tx_body_len = n;
+    *buf = p.tx_hdr;
+    *len = SMD_PACKET_HEADER;
+    return true;
+  }
+  return false;
+}
+
+uint8_t g_skip[kSkipStep];  // skipped bytes land here; nobody reads them
+
+void packet_rx_deliver(Chan *c, uint32_t filled, uint8_t **buf, uint32_t *size) {
+  PacketState &p = c->pkt;
+  if (filled) {
+    switch (p.rx_phase) {
+      case PktRx::kHeader:
+        p.rx_collected += filled;
+        if (p.rx_collected == SMD_PACKET_HEADER) {
+          p.rx_collected = 0;
+          p.rx_left = smem_le32(p.rx_hdr);
+          if (p.rx_left) p.rx_phase = PktRx::kBody;
+        }
+        break;
+      case PktRx::kBody:
+        p.rx_left -= filled;
+        p.cfill += filled;
+        if (p.cfill == p.csize || p.rx_left == 0) {
+          const uint32_t n = p.cfill;
+          p.cbuf = nullptr;
+          p.cfill = 0;
+          c->saved_client->rx_deliver(c, n, &p.cbuf, &p.csize);
+        }
+        if (p.rx_left == 0) p.rx_phase = PktRx::kHeader;
+        break;
+      case PktRx::kSkip:
+        p.rx_left -= filled;
+        if (p.rx_left == 0) p.rx_phase = PktRx::kHeader;
+        break;
+    }
+  }
+  if (p.rx_phase == PktRx::kHeader) {
+    *buf = p.rx_hdr + p.rx_collected;
+    *size = SMD_PACKET_HEADER - p.rx_collected;
+    return;
+  }
+  if (p.rx_phase == PktRx::kBody) {
+    if (p.cbuf == nullptr) {
+      p.cfill = 0;
+      c->saved_client->rx_deliver(c, 0, &p.cbuf, &p.csize);
+    }
+    if (p.cbuf && p.csize) {
+      *buf = p.cbuf + p.cfill;
+      *size = std::min(p.csize - p.cfill, p.rx_left);
+      return;
+    }
+    p.cbuf = nullptr;
+    p.rx_phase = PktRx::kSkip;
+  }
+  *buf = g_skip;
+  *size = std::min(kSkipStep, p.rx_left);
+}
+
+void packet_opened(Chan *c) {
+  if (c->saved_client->opened) c->saved_client->opened(c);
+}
+const Client kPacketClient = {packet_get_tx, packet_rx_deliver, packet_opened};
+
+void set_mode(Chan *c, uint32_t mode) {
+  if (mode > SMD_MODE_PACKET) ERR_FATAL_AT(kFile, 1010, c->port, mode, 0);
+  const bool to_packet = mode == SMD_MODE_PACKET, was_packet = c->mode == SMD_MODE_PACKET;
+  if (to_packet && !was_packet) {
+    c->saved_client = c->client;
+    c->client = &kPacketClient;
+    std::memset(&c->pkt, 0, sizeof c->pkt);
+    c->fill_completely = true;
+  } else if (!to_packet && was_packet) {
+    c->client = c->saved_client;
+    c->saved_client = nullptr;
+  }
+  c->mode = mode;
+}
+
+Chan *chan_of(smd_port_id_type port, uint32_t line) {
+  const uint32_t index = port & 0xFFu, host = (port >> 8) & 0xFFu;
+  if (index >= SMD_CHANNELS || host >= SMD_NUM_HOSTS) ERR_FATAL_AT(kFile, line, port, 0, 0);
+  return g.by_port[host][index];
+}
+
+Chan *must_chan(smd_port_id_type port, uint32_t line) {
+  Chan *c = chan_of(port, line);
+  if (c == nullptr) ERR_FATAL_AT(kFile, line, port, 1, 0);
+  return c;
+}
+
+// Posts a command to a context (its signal, or at once for the interrupt's).
+void post(uint32_t context, const Cmd &what) {
+  {
+    zelt_pimutex_guard l(g.mutex);
+    if (what.cmd == SMD_CMD_PROCESS)
+      for (auto *q = static_cast<Cmd *>(smem_list_first(&g.ctx[context].queue)); q;
+           q = static_cast<Cmd *>(smem_list_next(q)))
+        if (q->cmd == SMD_CMD_PROCESS && q->port == what.port) return;  // one is queued
+    auto *cmd = static_cast<Cmd *>(smem_list_first(&g.free_cmds));
+    if (cmd == nullptr) ERR_FATAL_AT(kFile, 1030, what.cmd, what.port, 0);
+    smem_list_remove(&g.free_cmds, cmd);
+    *cmd = what;
+    smem_list_append(&g.ctx[context].queue, cmd);
+  }
+  if (g.ctx[context].at_once) run_commands(g.ctx[context]);
+  else zelt_signal_set(&g.ctx[context].sig, kCmdSignal);
+}
+
+// A close or flush for the channel's context, with its callback.
+void post_to_channel(smd_port_id_type port, uint32_t what, smd_done_cb cb, void *arg, bool flag) {
+  Chan *c = must_chan(port, 1040);
+  Cmd cmd{};
+  cmd.cmd = what;
+  cmd.port = port;
+  cmd.done = cb;
+  cmd.done_arg = arg;
+  cmd.flag = flag;
+  post(c->context, cmd);
+}
+
+void set_sig(Chan *c, uint32_t off, uint8_t v) {
+  stb(c->mine, off, v);
+  stb(c->mine, SMD_H_FSTATE, 1);
+  notify(c);
+}
+
+smd_value_cb must_cb(Chan *c, const smd_ioctl_arg &a, uint32_t line) {
+  if (a.cb == nullptr) ERR_FATAL_AT(kFile, line, c->port, 0, 0);
+  return a.cb;
+}
+
+void fix_xfer_type(Chan *c, uint32_t type) {
+  if (type != SMD_XFER_STREAM && type != SMD_XFER_PACKET) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "smd: port 0x%x: bad transfer type %u", (unsigned)c->port,
+                (unsigned)type);
+    return;
+  }
+  uint8_t *e = g.tables[c->host] + c->index * SMD_ALLOC_ENTRY_SIZE;
+  smem_spin_lock(SMEM_LOCK_ALLOC);
+  const uint32_t t = smem_le32(e + SMD_AE_OFF_TYPE);
+  const uint32_t have = (t & SMD_TYPE_XFER_MASK) >> SMD_TYPE_XFER_SHIFT;
+  if (have == 0) smem_put32(e + SMD_AE_OFF_TYPE, (t & ~SMD_TYPE_XFER_MASK) | type << SMD_TYPE_XFER_SHIFT);
+  smem_spin_unlock(SMEM_LOCK_ALLOC);
+  if (have != 0 && have != type)
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "smd: port 0x%x: transfer type %u, not %u", (unsigned)c->port,
+                (unsigned)have, (unsigned)type);
+}
+
+// An ioctl in the channel's context.
+void run_ioctl(Chan *c, uint32_t n, smd_ioctl_arg &a) {
+  switch (n) {
+    case SMD_IOCTL_SET_CD: return set_sig(c, SMD_H_CD, 1);
+    case SMD_IOCTL_CLR_CD: return set_sig(c, SMD_H_CD, 0);
+    case SMD_IOCTL_SET_RI: return set_sig(c, SMD_H_RI, 1);
+    case SMD_IOCTL_CLR_RI: return set_sig(c, SMD_H_RI, 0);
+    case SMD_IOCTL_SET_CTS:
+    case SMD_IOCTL_CLR_CTS:
+      if (c->rx_fc) set_sig(c, SMD_H_CTS, n == SMD_IOCTL_SET_CTS);
+      if (n == SMD_IOCTL_SET_CTS) c->read_kick = true;
+      return;
+    case SMD_IOCTL_SET_DTR: return set_sig(c, SMD_H_DTR, 1);
+    case SMD_IOCTL_CLR_DTR: return set_sig(c, SMD_H_DTR, 0);
+    case SMD_IOCTL_DTR_CB:
+      c->dtr_cb = must_cb(c, a, 1100);
+      if (c->sigs[0]) c->dtr_cb(nullptr, 1);
+      return;
+    case SMD_IOCTL_DTR_CB_OFF: c->dtr_cb = nullptr; return;
+    case SMD_IOCTL_SET_FC:
+      c->tx_fc_mode = a.value;
+      c->rx_fc_mode = a.value2;
+      c->tx_fc = a.value == SMD_FC_ON;
+      c->rx_fc = a.value2 == SMD_FC_ON;
+      if (!c->rx_fc) set_sig(c, SMD_H_CTS, 1);
+      return;
+    case SMD_IOCTL_SET_MAX_FILL: c->max_fill = std::min(a.value, c->fifo - 4); return;
+    case SMD_IOCTL_NOP: return;
+    case SMD_IOCTL_SET_XFER_TYPE: return fix_xfer_type(c, a.value);
+    case SMD_IOCTL_DTR_CB_ARG:
+      c->dtr_arg_cb = must_cb(c, a, 1120);
+      c->dtr_cb_arg = a.cb_arg;
+      if (c->sigs[0]) c->dtr_arg_cb(a.cb_arg, 1);
+      return;
+    case SMD_IOCTL_DTR_CB_ARG_OFF: c->dtr_arg_cb = nullptr; return;
+    case SMD_IOCTL_CD_CB:
+    case SMD_IOCTL_RI_CB:
+    case SMD_IOCTL_CTS_CB: {
+      // Installed and called once with the signal as it is.
+      const uint32_t i = n == SMD_IOCTL_CD_CB ? 2 : n == SMD_IOCTL_RI_CB ? 3 : 1;
+      smd_value_cb &cb = i == 2 ? c->cd_cb : i == 3 ? c->ri_cb : c->cts_cb;
+      void *&arg = i == 2 ? c->cd_cb_arg : i == 3 ? c->ri_cb_arg : c->cts_cb_arg;
+      cb = a.cb;
+      arg = a.cb_arg;
+      signal_cb(cb, arg, c->sigs[i]);
+      return;
+    }
+    case SMD_IOCTL_CD_CB_OFF: c->cd_cb = nullptr; return;
+    case SMD_IOCTL_RI_CB_OFF: c->ri_cb = nullptr; return;
+    case SMD_IOCTL_CTS_CB_OFF: c->cts_cb = nullptr; return;
+    case SMD_IOCTL_SET_DRAIN_BYTE: c->drain_byte = (uint8_t)a.value; return;
+    case SMD_IOCTL_SET_FILL_COMPLETELY:
+      if (c->mode != SMD_MODE_PACKET) c->fill_completely = a.value != 0;
+      return;
+    case SMD_IOCTL_SET_MODE: return set_mode(c, a.value);
+    case SMD_IOCTL_TAKE_TX: {
+      const smd_value_cb cb = must_cb(c, a, 1150);
+      const uint32_t left = c->ops->take_tx(c);
+      c->tx_buf = nullptr;
+      c->tx_left = 0;
+      return cb(a.cb_arg, left);
+    }
+    case SMD_IOCTL_TAKE_RX: {
+      const smd_value_cb cb = must_cb(c, a, 1157);
+      const uint32_t free_bytes = c->ops->take_rx(c);
+      c->rx_buf = nullptr;
+      c->rx_free = c->rx_size = 0;
+      return cb(a.cb_arg, free_bytes);
+    }
+    case SMD_IOCTL_PACKET_RESET_CB:
+      c->pkt.reset_cb = a.cb;
+      c->pkt.reset_arg = a.cb_arg;
+      return;
+    default: ERR_FATAL_AT(kFile, 1168, c->port, n, 0);
+  }
+}
+
+// The reads answered at once in the caller's thread; false for the others.
+bool read_ioctl(Chan *c, uint32_t n, smd_ioctl_arg &a) {
+  switch (n) {
+    case SMD_IOCTL_GET_CD: a.out = c->sigs[2]; return true;
+    case SMD_IOCTL_GET_RI: a.out = c->sigs[3]; return true;
+    case SMD_IOCTL_GET_DTR: a.out = c->sigs[0]; return true;
+    case SMD_IOCTL_GET_CTS: a.out = c->sigs[1]; return true;
+    case SMD_IOCTL_GET_FC:
+      a.out = c->tx_fc_mode;
+      a.out2 = c->rx_fc_mode;
+      return true;
+    case SMD_IOCTL_GET_MAX_FILL: a.out = c->max_fill; return true;
+    case SMD_IOCTL_GET_DRAIN_BYTE: a.out = c->drain_byte; return true;
+    case SMD_IOCTL_GET_FILL_COMPLETELY: a.out = c->fill_completely; return true;
+    default: return false;
+  }
+}
+
 // ---- contexts ---------------------------------------------------------------
 
-void run_commands(Context &x) {
-  for (;;) {
-    Cmd *cmd;
-    {
-      zelt_pimutex_guard l(g.mutex);
-      cmd = static_cast<Cmd *>(smem_list_first(&x.queue));
-      if (cmd == nullptr) return;
-      smem_list_remove(&x.queue, cmd);
+void run_command(const Cmd &cmd) {
+  switch (cmd.cmd) {
+    case SMD_CMD_OPEN:
+    case SMD_CMD_OPEN_LITE: {
+      const bool lite = cmd.cmd == SMD_CMD_OPEN_LITE;
+      if (cmd.flag) smsm_state_set(smsm_entry_get(1), SMSM_SMD_LOOPBACK);
+      if (chan_of(cmd.port, 1300)) {  // open already: a second open changes nothing
+        free_lite(cmd.lite);
+        return;
+      }
+      stream_open(cmd.port, cmd.edge, cmd.name, cmd.fifo, cmd.context, lite ? &kLiteClient : &kUserClient, false,
+                  false, lite ? &kLiteOps : &kStreamOps, &cmd.client, cmd.lite);
+      return;
     }
-    const uint32_t what = cmd->cmd;
-    const smd_port_id_type port = cmd->port;
-    {
-      zelt_pimutex_guard l(g.mutex);
-      smem_list_append(&g.free_cmds, cmd);
+    case SMD_CMD_CLOSE: {
+      Chan *c = must_chan(cmd.port, 1310);
+      c->closed_cb = cmd.done;
+      c->closed_arg = cmd.done_arg;
+      if (cmd.flag && my_state(c) == SMD_SS_OPENED) feed(c, kEvFlush);
+      if (c->alive) feed(c, kEvLocalClose);
+      return;
     }
-    if (what == SMD_CMD_LOOPBACK) {
+    case SMD_CMD_FLUSH: {
+      Chan *c = must_chan(cmd.port, 1318);
+      c->flushed_cb = cmd.done;
+      c->flushed_arg = cmd.done_arg;
+      c->ops->flush(c);
+      if (c->alive) run_kicks(c);
+      return;
+    }
+    case SMD_CMD_IOCTL: {
+      Chan *c = must_chan(cmd.port, 1325);
+      smd_ioctl_arg a = cmd.ioarg;
+      run_ioctl(c, cmd.ioctl, a);
+      __atomic_sub_fetch(&c->pending_ioctls, 1, __ATOMIC_RELEASE);
+      if (c->alive) {
+        process(c);  // what the receive path left for the ioctl
+        run_kicks(c);
+      }
+      return;
+    }
+    case SMD_CMD_LOOPBACK: {
       {
         zelt_pimutex_guard l(g.mutex);
         g_loopback_queued = false;
       }
       open_loopback();
+      return;
     }
-    else if (what == SMD_CMD_PROCESS) {
-      Chan *c = g.by_port[(port >> 8) & 0xFF][port & 0xFF];
-      if (c) process(c);
+    case SMD_CMD_PROCESS: {
+      // A client's nudge: new buffers to send or to fill.
+      Chan *c = chan_of(cmd.port, 1345);
+      if (c == nullptr) return;
+      c->write_kick = c->read_kick = remote_open(c);
+      process(c);
+      return;
     }
-    // Other commands have no client here and are dropped.
+    default:
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "smd: unknown command %u dropped", (unsigned)cmd.cmd);
+  }
+}
+
+void run_commands(Context &x) {
+  for (;;) {
+    Cmd copy;
+    {
+      zelt_pimutex_guard l(g.mutex);
+      auto *cmd = static_cast<Cmd *>(smem_list_first(&x.queue));
+      if (cmd == nullptr) return;
+      smem_list_remove(&x.queue, cmd);
+      copy = *cmd;
+      smem_list_append(&g.free_cmds, cmd);
+    }
+    run_command(copy);
   }
 }
 
@@ -749,7 +1126,9 @@ void start_task() {
     ERR_FATAL_AT(kFile, 820, 0, 0, 0);
 }
 
-}  // namespace
+}  // namespace smd_internal
+
+using namespace smd_internal;
 
 extern "C" {
 
@@ -854,6 +1233,57 @@ void smd_task_main(uintptr_t) {
   spawn(g.ctx[SMD_CONTEXT_LOW], rcinit_lookup_prio("diag") - 1);
   smsm_cb_register(smsm_entry_get(0), SMSM_SMD_LOOPBACK, loopback_request, nullptr);
   context_loop(g.ctx[SMD_CONTEXT_TASK]);
+}
+
+smd_port_id_type smd_open_stream(const char *name, uint32_t edge, uint32_t xfer_type, uint32_t fifo,
+                                 uint32_t context, const smd_stream_client *client, int set_bit23) {
+  if (name == nullptr || client == nullptr || context >= kContexts) ERR_FATAL_AT(kFile, 1400, context, 0, 0);
+  Cmd cmd{};
+  cmd.cmd = SMD_CMD_OPEN;
+  cmd.port = smd_alloc_channel(name, edge, xfer_type);
+  std::strncpy(cmd.name, name, SMD_NAME_SIZE - 1);
+  cmd.edge = edge;
+  cmd.fifo = fifo;
+  cmd.context = context;
+  cmd.client = *client;
+  cmd.flag = set_bit23 != 0;
+  post(context, cmd);
+  return cmd.port;
+}
+
+int smd_close(smd_port_id_type port, smd_done_cb closed, void *arg, int flush_first) {
+  post_to_channel(port, SMD_CMD_CLOSE, closed, arg, flush_first != 0);
+  return 0;
+}
+
+int smd_flush(smd_port_id_type port, smd_done_cb flushed, void *arg) {
+  post_to_channel(port, SMD_CMD_FLUSH, flushed, arg, false);
+  return 0;
+}
+
+int smd_ioctl(smd_port_id_type port, uint32_t number, smd_ioctl_arg *arg) {
+  Chan *c = must_chan(port, 1463);
+  if (number >= SMD_IOCTL_LIMIT) ERR_FATAL_AT(kFile, 1464, port, number, 0);
+  smd_ioctl_arg none{};
+  smd_ioctl_arg &a = arg ? *arg : none;
+  if (read_ioctl(c, number, a)) return 0;
+  Cmd cmd{};
+  cmd.cmd = SMD_CMD_IOCTL;
+  cmd.port = port;
+  cmd.ioctl = number;
+  cmd.ioarg = a;
+  __atomic_add_fetch(&c->pending_ioctls, 1, __ATOMIC_RELEASE);
+  post(c->context, cmd);
+  return 0;
+}
+
+int smd_process(smd_port_id_type port) {
+  Chan *c = must_chan(port, 1478);
+  Cmd cmd{};
+  cmd.cmd = SMD_CMD_PROCESS;
+  cmd.port = port;
+  post(c->context, cmd);
+  return 0;
 }
 
 uint32_t smd_loopback_chunks(void) { return g_lb.chunks; }

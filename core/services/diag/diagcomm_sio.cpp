@@ -110,11 +110,6 @@ void dtr_cb() {
   diag_internal::connection_changed(on);
 }
 
-void ioctl_plain(sio_stream_id_type s, sio_ioctl_cmd_type cmd) {
-  sio_ioctl_param_type p{};
-  sio_ioctl(s, cmd, &p);
-}
-
 void transmit_chain(dsm_item_type *chain) {
   const sio_stream_id_type s = g_stream;
   if (s == SIO_NO_STREAM_ID) {
@@ -154,13 +149,7 @@ int sio_ops_open(diagcomm_rx_cb rx) {
   const sio_stream_id_type s = sio_open(&o);
   if (s == SIO_NO_STREAM_ID) return -1;
   g_stream = s;
-  ioctl_plain(s, SIO_IOCTL_RX_FLOW_ON);
-  ioctl_plain(s, SIO_IOCTL_DCD_ON);
-  ioctl_plain(s, SIO_IOCTL_DSR_ON);
-  ioctl_plain(s, SIO_IOCTL_RI_OFF);
-  sio_ioctl_param_type p{};
-  p.callback = dtr_cb;
-  sio_ioctl(s, SIO_IOCTL_DTR_CB_ON, &p);
+  sio_ioctl_open_lines(s, dtr_cb);
   dtr_cb();  // the line as it is now
   return 0;
 }

@@ -298,6 +298,31 @@ int time_genoff_set(uint32_t base, const void *value, uint32_t format) {
   return 0;
 }
 
+int time_genoff_remote_update(uint32_t base, int64_t offset_ms) {
+  if (base >= TIME_BASE_COUNT) return -1;
+  Base &b = g_bases[base];
+  zelt_pimutex_guard g(&g_mutex, g_mutex_ready);
+  const int64_t delta = offset_ms - b.offset;
+  b.offset = offset_ms;
+  __atomic_store_n(&b.sum, compute_sum(b), __ATOMIC_RELEASE);
+  b.valid = 1;
+  run_callbacks(b, delta);
+  return 0;
+}
+
+int time_osal_item_put(const char *path, const void *buf, uint32_t size, uint32_t flags, uint32_t mode) {
+  int (*put)(const char *, const void *, uint32_t, uint32_t, uint32_t);
+  {
+    zelt_pimutex_guard g(&g_mutex, g_mutex_ready);
+    put = g_ops.item_put;
+  }
+  return put ? put(path, buf, size, flags, mode) : -1;
+}
+
+const char *time_genoff_file_name(uint32_t base) {
+  return base < TIME_BASE_COUNT && g_bases[base].persistent ? g_bases[base].file_name : nullptr;
+}
+
 int time_genoff_get(uint32_t base, void *out, uint32_t format) {
   Base &b = base_at(base);
   if (!out) return -1;

@@ -3,6 +3,7 @@
 // is data at the end of the file. Handlers run on the diagnostic task; a
 // ping blocks it for at most its time-out.
 #include "nettest.h"
+#include "nettest_wire.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -14,54 +15,17 @@
 #include "net_if.h"
 #include "net_link.h"
 #include "net_ping.h"
+#include "nettest_sock.h"
 #include "pkt_buf.h"
 #include "hw/hw.h"
 #include "timetick.h"
 
 namespace {
 
-constexpr uint32_t kHdr = 4;  // {0x4B, subsystem, u16 command}
+using namespace nettest_wire;
 constexpr uint32_t kOutcomeText = 128;
 
 int g_live = 0;
-
-// ---- encoding ----
-class Out {
- public:
-  explicit Out(uint8_t *p) : p_(p) {}
-  void u32(uint32_t v) {
-    for (int i = 0; i < 4; i++) *p_++ = static_cast<uint8_t>(v >> (8 * i));
-  }
-  void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
-  // An address kept in network order goes out as its four bytes.
-  void addr(uint32_t net_order) { bytes(&net_order, 4); }
-  void bytes(const void *src, uint32_t n) {
-    std::memcpy(p_, src, n);
-    p_ += n;
-  }
-
- private:
-  uint8_t *p_;
-};
-
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint32_t rd_addr(const uint8_t *p) {
-  uint32_t a;
-  std::memcpy(&a, p, 4);
-  return a;
-}
-uint16_t cmd_of(const uint8_t *q) { return static_cast<uint16_t>(q[2] | q[3] << 8); }
-
-void *bad_len(void *req, uint16_t len) { return diagpkt_alloc_text(0x15, req, len); }
-void *bad_parm(void *req, uint16_t len) { return diagpkt_alloc_text(0x14, req, len); }
-
-// A response of body bytes after the echoed header; null without memory.
-uint8_t *rsp(const uint8_t *q, uint32_t body) {
-  auto *r = static_cast<uint8_t *>(diagpkt_subsys_alloc(NETTEST_DIAG_SUBSYS_ID, cmd_of(q), kHdr + body));
-  return r ? r + kHdr : nullptr;
-}
-
-uint32_t elapsed_ms(uint64_t since) { return static_cast<uint32_t>((timetick_get() - since) / HW_COUNTER_TICKS_PER_MS); }
 
 // ---- handlers ----
 void *ping4_handler(void *req, uint16_t len) {
@@ -235,6 +199,7 @@ const diagpkt_user_table_entry_type kRows[] = {
     {NETTEST_INTERFACE, NETTEST_INTERFACE, interface_handler, 0},
     {NETTEST_ROUTE, NETTEST_ROUTE, route_handler, 0},
     {NETTEST_MIB_RESET, NETTEST_MIB_RESET, mib_reset_handler, 0},
+    {NETTEST_SOCK_FIRST, NETTEST_SOCK_LAST, nettest_sock_handler, 0},
 };
 diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};
 
@@ -253,7 +218,9 @@ extern "C" {
 
 void nettest_init(void) {
   if (g_live || !enabled_by_file()) return;
+  nettest_sock_start();
   diagpkt_tbl_register(&g_table);
+  nettest_ip6_register();
   g_live = 1;
 }
 

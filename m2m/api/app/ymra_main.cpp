@@ -5,8 +5,16 @@
 //
 // Decisions (open points, settled here):
 //  - Services that are not in this image yet (file-programming listener,
-//    firmware update, secure item store, low power, LWM2M, virtual SIM) are
-//    skipped.
+//    firmware update, secure item store, LWM2M, virtual SIM) are skipped.
+//  - Low power: the task opens a low-power handle once the AT ports are
+//    bound and sleeps through each low-power period at the top of its loop
+//    (the period's seconds count into the counter). From then on its own
+//    bits (termination, loop) live on the handle's event group
+//    (ymra_low_power_signal), and its group's termination sets the
+//    handle's low-power-ended bit too: a power-off in low power ends the
+//    sleep and is acknowledged at once (the registration moves, so the
+//    group still counts one registrant). Once terminating it no longer
+//    suspends.
 //  - The marker "apps_nvfiles_reset" is consumed (deleted); the stored
 //    configurations it asks to erase (NTP, HTTP, sockets) belong to
 //    services not built yet.
@@ -35,7 +43,9 @@
 #include "ymra_fs.h"
 #include "ymra_main.h"
 #include "ymra_info.h"
+#include "ymra_low_power.h"
 #include "ymra_nv.h"
+#include "ymra_pdc.h"
 #include "ymra_os.h"
 #include "ymra_power.h"
 #include "ymra_psm.h"
@@ -49,8 +59,9 @@
 namespace {
 
 constexpr uint32_t kRandomSeed = 0x4D324D41u;
-constexpr uint32_t kTermMask = 1u << 0;
-constexpr uint32_t kLoopMask = 1u << 1;
+// Clear of the low-power handle's bits (0x1, 0x2): they may share its group.
+constexpr uint32_t kTermMask = 1u << 8;
+constexpr uint32_t kLoopMask = 1u << 9;
 constexpr uint64_t kLoopMs = 1000;
 constexpr uint32_t kComponentSupport = 2;
 constexpr const char *kResetMarker = "apps_nvfiles_reset";
@@ -213,7 +224,7 @@ extern "C" void ymra_main_task(uintptr_t) {
   ymra_fs_register();
   // The module services backed by the modem.
   if (ymra_power_api_register() != 0 || ymra_psm_api_register() != 0 || ymra_info_api_register() != 0 ||
-      ymra_nv_api_register() != 0 || ymra_rtc_api_register() != 0)
+      ymra_nv_api_register() != 0 || ymra_rtc_api_register() != 0 || ymra_pdc_api_register() != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "module services not registered");
 
   ymra_trace_config_load();
@@ -232,24 +243,45 @@ extern "C" void ymra_main_task(uintptr_t) {
       if (g_features[i]) g_features[i](h);
     ymra_atp_start(h);
   }
+  YMRA_LOW_POWER_HANDLE lp = nullptr;
+  if (ymra_low_power_init(&lp) != 1) {
+    ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "ymra_low_power_init failed");
+    lp = nullptr;
+  }
+  zelt_signal_t *loop_sig = &sig;
+  static rcevt_sigex_zelt lp_term;
+  if (zelt_signal_t *ls = lp && event[0] ? ymra_low_power_signal(lp) : nullptr) {
+    lp_term = {ls, kTermMask | YMRA_LOW_POWER_OFF_EVENT};
+    rcevt_register_sigex_name(event, RCEVT_SIGEX_TYPE_SIGZELT, &lp_term);
+    rcevt_unregister_sigex_name(event, RCEVT_SIGEX_TYPE_SIGZELT, &term);
+    if (zelt_signal_get(&sig) & kTermMask) zelt_signal_set(ls, kTermMask | YMRA_LOW_POWER_OFF_EVENT);
+    loop_sig = ls;
+  }
   ymra_hivebay_start();
 
   static char sw_version[64];
   read_sw_version(sw_version, sizeof sw_version);
 
   static timer_type loop_timer;
-  timer_def_osal(&loop_timer, &timer_default_group, TIMER_NOTIFY_SIGNAL, &sig, kLoopMask);
+  timer_def_osal(&loop_timer, &timer_default_group, TIMER_NOTIFY_SIGNAL, loop_sig, kLoopMask);
   timer_set_64(&loop_timer, kLoopMs, kLoopMs, TIME_UNIT_MSEC);
   uint64_t counter = 0;
   bool acked = false;
   for (;;) {
-    const uint32_t bits = zelt_signal_wait(&sig, kTermMask | kLoopMask, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    const uint32_t bits = zelt_signal_wait(loop_sig, kTermMask | kLoopMask, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
     if ((bits & kTermMask) && !acked && group < RCINIT_GROUP_MAX) {
       ymra_appMng_stopAll();
       rcevt_signal_name("rci:trmack");
       acked = true;
     }
     if (!(bits & kLoopMask)) continue;
+    if (lp && !acked) {
+      uint64_t lapse_ms = 0;
+      if (ymra_low_power_task_suspend(lp, &lapse_ms) == 1)
+        counter += lapse_ms / 1000;
+      else
+        ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "ymra_low_power_task_suspend failure");
+    }
     counter++;
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Cnt M2M main [%llu]", (unsigned long long)counter);
     if (sw_version[0])

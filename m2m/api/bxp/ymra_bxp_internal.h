@@ -18,10 +18,6 @@ constexpr uint32_t kKindCount = 10;
 // Row k-1 is kind k (ymra_bxp_kinds.cpp).
 extern const KindRow kKinds[kKindCount];
 
-// Descriptors of services that are not in this image yet answer null.
-const bxp_idl_service_object *uim_descriptor();
-const bxp_idl_service_object *pdc_descriptor();
-
 constexpr const char *kFile = "ymra_bxp";
 
 }  // namespace ymra_bxp

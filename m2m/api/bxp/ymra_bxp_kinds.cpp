@@ -2,6 +2,8 @@
 // the interface it expects of it (data only; ymra_bxp.h has the table).
 #include "dms_service_v01.h"
 #include "mkr_service_v01.h"
+#include "pdc_service_v01.h"
+#include "uim_service_v01.h"
 #include "ymra_bxp_internal.h"
 
 namespace ymra_bxp {
@@ -15,10 +17,10 @@ const KindRow kKinds[kKindCount] = {
     {0x03, 1, 317, 36643, nullptr},
     {0x32, 1, 5, 8204, nullptr},
     {0xEB, 1, 0, 2048, mkr_get_service_object_v01},
-    {0x0B, 1, 58, 8204, uim_descriptor},
+    {0x0B, 1, 58, 8204, uim_get_service_object_v01},
     {0x02, 1, 75, 12311, dms_get_service_object_v01},
     {0x02, 1, 75, 12311, dms_get_service_object_v01},
-    {0x24, 1, 9, 32920, pdc_descriptor},
+    {0x24, 1, 9, 32920, pdc_get_service_object_v01},
 };
 
 }  // namespace ymra_bxp

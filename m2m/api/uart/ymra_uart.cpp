@@ -538,13 +538,13 @@ void ymra_uart_dtr_cb(uint32_t, uint32_t level) {
   }
 }
 
-int ymra_uart_any_tx_in_progress(int *busy) {
-  if (!busy || !g_list_ready) return -1;
-  zelt_pimutex_guard g(&g_list_lock);
-  *busy = 0;
-  for (const Handle *h : g_list)
-    if (h && h->tx_busy) *busy = 1;
-  return 0;
+int ymra_uart_open_handles(YMRA_UART_HANDLE *out, int max) {
+  if (!g_list_ready || !out || max <= 0) return 0;
+  zelt_pimutex_guard l(&g_list_lock);
+  int n = 0;
+  for (Handle *h : g_list)
+    if (h && n < max) out[n++] = reinterpret_cast<YMRA_UART_HANDLE>(h);
+  return n;
 }
 
 int ymra_uart_port_index(YMRA_UART_HANDLE handle) {

@@ -86,12 +86,13 @@ TEST_F(UartModel, LoopbackReturnsTransmittedBytesAndRaisesWatermark) {
 TEST_F(UartModel, BurstPastFifoDepthOverrunsOnlyWithoutRfrFlow) {
   // RFR held asserted by hand: the far end keeps sending into a full FIFO.
   enable(HW_UART_CTRL_RFR);
-  std::string burst(100, 'x');
+  constexpr uint32_t kBurst = HW_UART_FIFO_BYTES + 36;
+  std::string burst(kBurst, 'x');
   ASSERT_EQ(hw_uart_inject_rx(kPort, burst.data(), burst.size()), 0);
   ASSERT_TRUE(wait_until([] {
     hw_uart_info i{};
     hw_uart_get_info(kPort, &i);
-    return i.rx_bytes == 100;
+    return i.rx_bytes == kBurst;
   }));
   EXPECT_EQ(rd(HW_UART_RX_COUNT), HW_UART_FIFO_BYTES);
   EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_OVERRUN);
@@ -114,7 +115,7 @@ TEST_F(UartModel, BurstPastFifoDepthOverrunsOnlyWithoutRfrFlow) {
       rd(HW_UART_RXFIFO);
       taken++;
     }
-    return taken == 100;
+    return taken == kBurst;
   }));
   EXPECT_EQ(rd(HW_UART_OVERRUNS), 36u);  // unchanged since the first burst
 }
@@ -159,7 +160,7 @@ TEST_F(UartModel, TransferCountRaisesTxReadyAndFullFifoDropsWrites) {
   EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_INT_TXREADY);
   wr(HW_UART_TXFIFO, 'a');
   EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_TXREADY);
-  for (int k = 0; k < 100; k++) wr(HW_UART_TXFIFO, 'b');
+  for (uint32_t k = 0; k < HW_UART_FIFO_BYTES + 36; k++) wr(HW_UART_TXFIFO, 'b');
   EXPECT_EQ(rd(HW_UART_TX_COUNT), HW_UART_FIFO_BYTES);
   EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_TXRDY);
   wr(HW_UART_CMD, HW_UART_CMD_RESET_TX);

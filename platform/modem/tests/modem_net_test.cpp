@@ -1,7 +1,8 @@
 // The packet bridge's link machinery, driven through the in-process "echo"
 // backend: what the transport hands in comes back to its receiver, down
 // links drop and count both ways, and the state listener hears up and down
-// with the backend's plan.
+// with the backend's plan; "net impair" loses, duplicates, reorders and
+// delays what passes, seeded and counted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,6 +137,102 @@ TEST_F(ModemNet, ControlCommandsAndBadSpecs) {
   EXPECT_FALSE(modem_net::configure(1, "carrier-pigeon", error));
   EXPECT_FALSE(modem_net::configure(4, "none", error));
   EXPECT_FALSE(modem_net::configure(1, "echo:x", error));
+}
+
+// Impairment ("net impair"): what the module sends goes up through the up
+// impairment, the echo's answer comes down through the down one. Packets
+// are numbered in bytes 20-21.
+uint16_t packet_number(const std::vector<uint8_t> &p) { return static_cast<uint16_t>(p[20] << 8 | p[21]); }
+// gap_us apart, so the bridge sees them one by one as a link would.
+void send_numbered(int count, int gap_us = 200) {
+  for (int i = 0; i < count; i++) {
+    std::vector<uint8_t> p(40, 0);
+    p[0] = 0x45;
+    p[20] = static_cast<uint8_t>(i >> 8);
+    p[21] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(modem_net::from_module(2, p.data(), p.size()));
+    if (gap_us) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
+  }
+}
+
+TEST_F(ModemNet, SettingsAreCheckedAndShownInStats) {
+  modem_net::register_control_commands();
+  for (const char *bad : {"net impair 2", "net impair 2 loss", "net impair 2 loss 101", "net impair 2 loss -1",
+                          "net impair 2 warp 3", "net impair 9 off", "net impair 2 delay 70000",
+                          "net impair 2 sideways loss 1"})
+    EXPECT_NE(control::execute(bad).find("\"ok\":false"), std::string::npos) << bad;
+  const std::string r = control::execute("net impair 2 up loss 2 dup 1 reorder 2 delay 20 jitter 5 corrupt 0.5 seed 7");
+  EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+  EXPECT_NE(r.find("\"up\":{\"on\":true,\"loss\":2,\"dup\":1,\"reorder\":2,\"delay\":20,\"jitter\":5,"
+                   "\"corrupt\":0.5,\"seed\":7"),
+            std::string::npos)
+      << r;
+  EXPECT_NE(r.find("\"down\":{\"on\":false"), std::string::npos) << r;
+  EXPECT_NE(control::execute("net impair 2 off").find("\"up\":{\"on\":false"), std::string::npos);
+}
+
+TEST_F(ModemNet, LossIsSeededAndCounted) {
+  modem_net::register_control_commands();
+  auto lost = [] {
+    const std::string s = control::execute("net stats 2");
+    const size_t at = s.find("\"lost\":");
+    return at == std::string::npos ? size_t{0} : std::stoul(s.substr(at + 7));
+  };
+  auto run = [&](std::vector<uint16_t> &got) {
+    {
+      std::lock_guard<std::mutex> g(cap.m);
+      cap.packets.clear();
+    }
+    ASSERT_NE(control::execute("net impair 2 up loss 30 seed 11").find("\"ok\":true"), std::string::npos);
+    send_numbered(200);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      const size_t n = lost();
+      std::lock_guard<std::mutex> g(cap.m);
+      if (cap.packets.size() + n >= 200 || std::chrono::steady_clock::now() > end) {
+        EXPECT_EQ(cap.packets.size() + n, 200u);
+        for (const auto &p : cap.packets) got.push_back(packet_number(p));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::vector<uint16_t> a, b;
+  run(a);
+  run(b);
+  EXPECT_EQ(a, b);  // the same seed loses the same packets
+  EXPECT_GT(a.size(), 100u);
+  EXPECT_LT(a.size(), 180u);
+}
+
+TEST_F(ModemNet, DuplicatesReordersAndDelays) {
+  modem_net::register_control_commands();
+  ASSERT_NE(control::execute("net impair 2 down dup 100 seed 3").find("\"ok\":true"), std::string::npos);
+  send_numbered(10);
+  EXPECT_TRUE(cap.wait_packets(20));
+  {
+    std::lock_guard<std::mutex> g(cap.m);
+    for (size_t i = 0; i < 20; i++) EXPECT_EQ(packet_number(cap.packets[i]), i / 2);
+    cap.packets.clear();
+  }
+  // Every packet set aside is passed by the next one: 1 0 3 2 5 4 ...
+  ASSERT_NE(control::execute("net impair 2 both reorder 100 seed 3").find("\"ok\":true"), std::string::npos);
+  send_numbered(4, 0);
+  EXPECT_TRUE(cap.wait_packets(4));
+  {
+    std::lock_guard<std::mutex> g(cap.m);
+    std::vector<uint16_t> order;
+    for (const auto &p : cap.packets) order.push_back(packet_number(p));
+    // Up swaps pairs (1 0 3 2); down swaps those again: back in order.
+    EXPECT_EQ(order, (std::vector<uint16_t>{0, 1, 2, 3}));
+    cap.packets.clear();
+  }
+  ASSERT_NE(control::execute("net impair 2 up delay 200").find("\"ok\":true"), std::string::npos);
+  const auto t0 = std::chrono::steady_clock::now();
+  send_numbered(1);
+  EXPECT_TRUE(cap.wait_packets(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_NE(control::execute("net stats 2").find("\"delayed\":1"), std::string::npos);
 }
 
 // An ICMP echo request from the module's slirp address 10.0.2.15.

@@ -1,11 +1,14 @@
 // Modem restarts while the image runs on: after each one the identity
 // request answers again, and ten of them leave the modem transport's
-// channel records as they were.
+// channel records and the heap's use as they were.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
 #include "glink.h"
+#include "memheap.h"
 #include "services_fixture.h"
 #include "ymra_info.h"
 
@@ -25,6 +28,26 @@ std::string restart_modem(uint32_t down_ms) {
   return reply;
 }
 
+// The heap's use once the image is quiet: the least of a few samples
+// 50 ms apart, so a message still in flight (freed by its transmit done a
+// moment later) does not count.
+uint32_t heap_used_settled() {
+  uint32_t least = UINT32_MAX;
+  for (int i = 0; i < 6; i++) {
+    zelt_sleep(5);  // 10 ms kernel ticks
+    mem_heap_stats s{};
+    mem_heap_stats_get(mem_default_heap(), &s);
+    least = std::min(least, s.used_bytes);
+  }
+  return least;
+}
+
+std::string glink_errors() {
+  std::string out(2048, '\0');
+  out.resize(glink_log_snapshot(1, out.data(), out.size()));
+  return out;
+}
+
 void expect_identity(const char *when) {
   YMRA_INFO_HANDLE *h = nullptr;
   ASSERT_EQ(1, ymra_info_init(&h)) << when;
@@ -34,23 +57,29 @@ void expect_identity(const char *when) {
   ymra_info_deinit(h);
 }
 
-// Disabled: under a loaded parallel run, one run in ten or so ends in a
-// G-Link fatal stop during one of the ten restarts (a channel command from
-// the restarted modem meeting a channel state it does not expect). It
-// passes alone; run it with --gtest_also_run_disabled_tests while that race
-// is open. The system test of the restart (one restart, then a second)
-// stays on.
-TEST(ModemRestartImage, DISABLED_IdentityAnswersAgainAndTenRestartsKeepTheChannelCount) {
+// The first restart is a warm-up: free lists that are kept for good (the
+// transport's command nodes, the channel layer's command buffers) reach
+// their size there. One small record may be there or not at either end
+// (the system monitor's client of the modem's subsystem control, looked up
+// again after a restart only when its guard time allows); a lost receive
+// buffer, the smallest 184 bytes, would move the figure by ten times that.
+constexpr int64_t kOneRecordBytes = 128;
+TEST(ModemRestartImage, IdentityAnswersAgainAndTenRestartsKeepChannelsAndHeap) {
   svctest::in_image([] {
     expect_identity("before");
+    ASSERT_NE(std::string::npos, restart_modem(20).find("\"powerup\":true")) << glink_errors();
+    expect_identity("after the first restart");
     const uint32_t channels = xport_smem_channel_count();
     EXPECT_GT(channels, 0u);
+    const uint32_t used = heap_used_settled();
     for (int i = 0; i < 10; i++) {
       const std::string r = restart_modem(20);
-      ASSERT_NE(std::string::npos, r.find("\"powerup\":true")) << i << ": " << r;
+      ASSERT_NE(std::string::npos, r.find("\"powerup\":true")) << i << ": " << r << "\n" << glink_errors();
       expect_identity("after a restart");
     }
     EXPECT_EQ(channels, xport_smem_channel_count());
+    const int64_t grown = (int64_t)heap_used_settled() - used;
+    EXPECT_LE(grown < 0 ? -grown : grown, kOneRecordBytes) << "heap use " << used << " -> " << used + grown;
   });
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "in_process_image.h"
+#include "npa.h"
 #include "zelt.h"
 #include "smd.h"
 #include "smem_items.h"
@@ -78,6 +79,9 @@ TEST(StateBitsImage, LoopbackChannelAndBothSmp2pItems) {
       found = found || std::memcmp("master-kernel\0\0\0", a + 20 + 20 * i, 16) == 0;
     EXPECT_TRUE(found);
     EXPECT_EQ(SMP2P_STATE_OPEN, smp2p_conn_state(SMP2P_HOST_MODEM));
+    // The system monitor's marker: its entries towards the modem are set up.
+    for (int i = 0; i < 500 && !npa_resource_available("/ssr/smp2p/inited"); i++) zelt_sleep(1);
+    EXPECT_TRUE(npa_resource_available("/ssr/smp2p/inited"));
   }));
 }
 

@@ -213,6 +213,9 @@ void sio_control_close(sio_stream_id_type stream, sio_vv_func_ptr_type close_don
 void sio_transmit(sio_stream_id_type stream, dsm_item_type *chain);
 void sio_control_transmit(sio_stream_id_type stream, dsm_item_type *chain);
 void sio_ioctl(sio_stream_id_type stream, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param);
+/* The line set-up of a service's freshly opened data stream: receive flow
+ * on, DCD and DSR asserted, RI off, and the DTR callback armed. */
+void sio_ioctl_open_lines(sio_stream_id_type stream, sio_ioctl_callback_type dtr_cb);
 void sio_control_ioctl(sio_stream_id_type stream, sio_ioctl_cmd_type cmd,
                        sio_ioctl_param_type *param);
 void sio_flush_tx(sio_stream_id_type stream, sio_vv_func_ptr_type flush_done);

@@ -74,6 +74,16 @@ uint32_t siors232_mdd_provision(sio_port_id_type port);
  * with the present level and then on every stable change, from the
  * control-line task). 0, or 1 for a port without a device. */
 uint32_t siors232_mdd_set_dtr_level_cb(sio_port_id_type port, uart_level_cb_type cb);
+/* A second listener of the main port's host DTR, beside the stream
+ * owner's callback above (same arguments, same task, also called at once
+ * with the present level); null clears it. 0, or 1 without a device. */
+uint32_t siors232_mdd_set_dtr_watch(uart_level_cb_type cb);
+/* The DTR pin of the port (0 asserted, 1 not), -1 without a DTR pin or
+ * device. */
+int siors232_dtr_level(sio_port_id_type port);
+/* Drives the port's DSR output (1 asserted); 0, or -1 without a DSR line
+ * or device. */
+int siors232_drive_dsr(sio_port_id_type port, uint32_t level);
 
 /* Receive back-pressure for a stream owner whose own buffer is full: while
  * held the driver reads nothing from the hardware, whose receive buffers
@@ -94,6 +104,8 @@ typedef struct siors232_port_info {
   uint16_t bitrate, pending_bitrate;
   uint32_t inactivity_ms, overruns, events_lost;
   sio_stream_id_type stream_id;
+  /* Open ports only: chains or bytes still to go out; the receiver busy. */
+  uint8_t tx_pending, rx_active;
 } siors232_port_info;
 /* 0, or 1 for an index above 3. */
 uint32_t siors232_get_port_info(uint32_t index, siors232_port_info *out);

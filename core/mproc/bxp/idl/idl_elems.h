@@ -67,3 +67,20 @@ constexpr uint16_t tlv_bytes(uint32_t n) { return (uint16_t)(3 + n); }
 constexpr uint16_t tlv_vbytes(uint32_t n) { return (uint16_t)(3 + 2 + n); }
 
 }  // namespace bxp_idl_elems
+
+// An 8-byte value; an aggregate TLV of type index `type` of the service's
+// type table (16-bit offset).
+#define IDL_U64(T, f) (uint8_t)(BXP_IDL_8_BYTE | BXP_IDL_FLAGS_OFFSET_IS_16), IDL_OFF(T, f)
+#define IDL_AGG(T, f, type) (uint8_t)(BXP_IDL_AGGREGATE | BXP_IDL_FLAGS_OFFSET_IS_16), IDL_OFF(T, f), (uint8_t)(type), 0x00
+// A variable array of at most `n` aggregates of type index `type`, its u32
+// count in `count` (a 16-bit count prefix on the wire).
+#define IDL_VAGG(T, count, f, n, type)                                                                        \
+  (uint8_t)(BXP_IDL_AGGREGATE | BXP_IDL_FLAGS_IS_ARRAY | BXP_IDL_FLAGS_VARIABLE_LEN | BXP_IDL_FLAGS_SZ_IS_16 | \
+            BXP_IDL_FLAGS_OFFSET_IS_16),                                                                      \
+      IDL_OFF(T, f), IDL_LO(n), IDL_HI(n), (uint8_t)(offsetof(T, f) - offsetof(T, count)), (uint8_t)(type), 0x00
+// Inside an aggregate type (8-bit offsets).
+#define IDL_M8(T, f) (uint8_t)BXP_IDL_1_BYTE, (uint8_t)offsetof(T, f)
+#define IDL_M16(T, f) (uint8_t)BXP_IDL_2_BYTE, (uint8_t)offsetof(T, f)
+#define IDL_M32(T, f) (uint8_t)BXP_IDL_4_BYTE, (uint8_t)offsetof(T, f)
+#define IDL_M64(T, f) (uint8_t)BXP_IDL_8_BYTE, (uint8_t)offsetof(T, f)
+#define IDL_MBYTES(T, f, n) (uint8_t)(BXP_IDL_1_BYTE | BXP_IDL_FLAGS_IS_ARRAY), (uint8_t)offsetof(T, f), (uint8_t)(n)

@@ -118,6 +118,11 @@ glink_err_type glink_txv(glink_handle_type handle, const void *pkt_priv, void *i
                          glink_buffer_provider_fn vprovider, glink_buffer_provider_fn pprovider,
                          uint32_t options);
 glink_err_type glink_queue_rx_intent(glink_handle_type handle, const void *pkt_priv, size_t size);
+/* Gives a delivered packet back. A packet whose channel went while the
+ * client held it (a remote restart) is found by its buffer alone, whatever
+ * the handle: its buffer goes back to the transport, with 0, or -6 when a
+ * reuse was asked (the intent cannot be queued again without its channel;
+ * the client forgets it as on a closed channel). */
 glink_err_type glink_rx_done(glink_handle_type handle, const void *ptr, int reuse);
 glink_err_type glink_sigs_set(glink_handle_type handle, uint32_t sigs);
 glink_err_type glink_sigs_local_get(glink_handle_type handle, uint32_t *sigs);
@@ -133,6 +138,9 @@ void *glink_iovec_pprovider(void *iovec, size_t offset, size_t *size);
 
 /* Start-up entries. */
 void glink_init(void);
+/* The start-up table's entry "glink": the transport's two logs, then its
+ * locks and lists (glink_init does both, once). */
+void glink_startup_init(void);
 void xport_smem_init(void);
 /* Channel records on the modem's shared-memory transport (diagnostics). */
 uint32_t xport_smem_channel_count(void);

@@ -65,6 +65,9 @@ typedef struct glink_rx_intent {
   glink_buffer_provider_fn pprovider;
   struct glink_channel_ctx *ch;
   uint32_t intent_cookie;
+  /* Local intents: the transport that allocated the buffer, which gets it
+   * back even when the channel is gone by the time the client is done. */
+  struct glink_transport_if *owner;
 } glink_rx_intent_type;
 
 typedef struct glink_tx_pkt {

@@ -12,6 +12,7 @@
 #include "glink.h"
 #include "glink_wire.h"
 #include "kernel_harness.h"
+#include "memheap.h"
 #include "modem/modem.h"
 #include "rtos/rtos.h"
 #include "smem.h"
@@ -333,6 +334,103 @@ TEST(Glink, CorruptOpenNameIsDroppedAndTheLinkLivesOn) {
     ASSERT_EQ(0, glink_tx(a.h, nullptr, "ok", 2, GLINK_TX_REQ_INTENT));
     ASSERT_TRUE(wait(&a.sig, kRx));
     EXPECT_EQ("ok", a.rx.back());
+  }));
+}
+
+// The modem opens the name, then this side does: connected. The modem's
+// end, or null.
+modem_channel *open_from_modem(const char *name, Client &a) {
+  modem_channel *m = modem_channel_open(name);
+  if (m == nullptr) return nullptr;
+  const std::string opened = std::string("[GLINK_EVENT_RM_CH_OPEN, ") + name;
+  for (int i = 0; i < 2000 && !log_has(0, opened.c_str()); i++) zelt_sleep(1);
+  if (open_ch(a, name) != 0 || !wait(&a.sig, kState)) return nullptr;
+  return m;
+}
+
+uint32_t heap_used() {
+  mem_heap_stats st{};
+  mem_heap_stats_get(mem_default_heap(), &st);
+  return st.used_bytes;
+}
+
+// A client still holding delivered packets when its channel goes (the
+// modem closed it, then the client's own close completed): each buffer goes
+// back to the transport when the client is done, whatever handle it names
+// by then; a reuse asked for is answered "not open".
+TEST(Glink, PacketsHeldPastTheirChannelGoBackToTheTransport) {
+  EXPECT_EQ(0, run([] {
+    bring_up();
+    Client a;
+    modem_channel *m = open_from_modem("HOLD", a);
+    ASSERT_NE(nullptr, m);
+    constexpr uint32_t kIntent = 2048;
+    ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, kIntent));
+    ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, kIntent));
+    for (int i = 0; i < 2000 && modem_channel_remote_intents(m) < 2; i++) zelt_sleep(1);
+    for (const char *msg : {"one", "two"}) {
+      ASSERT_EQ(0, modem_channel_send(m, msg, 3));
+      ASSERT_TRUE(wait(&a.sig, kRx));
+    }
+    ASSERT_EQ(2u, a.rx_bufs.size());
+    a.states.clear();
+    ASSERT_EQ(0, modem_channel_close(m));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    ASSERT_EQ(0, glink_close(a.h));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    EXPECT_EQ((std::vector<int>{GLINK_REMOTE_DISCONNECTED, GLINK_LOCAL_DISCONNECTED}), a.states);
+    for (int i = 0; i < 2000 && xport_smem_channel_count() != 0; i++) zelt_sleep(1);
+    ASSERT_EQ(0u, xport_smem_channel_count());
+    const uint32_t held = heap_used();
+    EXPECT_EQ(0, glink_rx_done(nullptr, a.rx_bufs[0], 0));
+    EXPECT_EQ(GLINK_STATUS_CH_NOT_FULLY_OPENED, glink_rx_done(a.h, a.rx_bufs[1], 1));
+    EXPECT_GE(held - heap_used(), 2 * kIntent) << "both buffers given back";
+    EXPECT_EQ(GLINK_STATUS_INVALID_PARAM, glink_rx_done(nullptr, a.rx_bufs[0], 0)) << "only once";
+  }));
+}
+
+// Commands the modem can send that meet a channel in another state are
+// logged and dropped, or answered, and never stop this processor.
+TEST(Glink, UnexpectedChannelCommandsFromTheModemAreDropped) {
+  EXPECT_EQ(0, run([] {
+    bring_up();
+    Client a;
+    ASSERT_NE(nullptr, open_from_modem("ODD", a));
+    // Both sides number this first channel 1.
+    struct Case {
+      glink_cmd_word w;
+      uint32_t extra;  // payload bytes after the word
+      const char *logged;
+    };
+    const Case cases[] = {
+        {{GLINK_CMD_CLOSE_ACK, 1, 0}, 0, "Dropping close ack for channel ODD (lcid=1) in state 3"},
+        {{GLINK_CMD_OPEN_ACK, 1, 0x7777u << 16}, 0, "Dropping open ack for channel ODD (lcid=1) in state 3"},
+        {{GLINK_CMD_TX_DATA, 1, 99}, 8, "Dropping packet for unknown intent(liid=99) on channel(rcid=1)"},
+    };
+    for (const Case &c : cases) {
+      uint8_t b[16 + 8] = {};
+      glink_cmd_encode(b, c.w);
+      if (c.extra) smem_put32(b + 8, c.extra);
+      ASSERT_EQ(0, modem_glink_inject(b, c.extra ? sizeof b : 8));
+      for (int i = 0; i < 2000 && !log_has(1, c.logged); i++) zelt_sleep(1);
+      EXPECT_TRUE(log_has(1, c.logged)) << c.logged;
+    }
+    // The modem opens the name again as though it had lost it: the old
+    // remote side closes, and the new open is answered.
+    a.states.clear();
+    uint8_t open[8 + 8] = {};
+    glink_cmd_encode(open, glink_cmd_word{GLINK_CMD_OPEN, 1, 4});
+    std::memcpy(open + 8, "ODD", 4);
+    ASSERT_EQ(0, modem_glink_inject(open, sizeof open));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    EXPECT_EQ(std::vector<int>{GLINK_REMOTE_DISCONNECTED}, a.states);
+    EXPECT_TRUE(log_has(1, "Remote open of channel ODD (rcid=1) while rcid=1 is open"));
+    // The link lives on.
+    modem_echo_service_register("ECHO", 256, 2);
+    Client b;
+    ASSERT_EQ(0, open_ch(b, "ECHO"));
+    ASSERT_TRUE(wait(&b.sig, kState));
+    EXPECT_EQ(std::vector<int>{GLINK_CONNECTED}, b.states);
   }));
 }
 

@@ -12,7 +12,17 @@
  * chunks of at most 512 bytes; the modem asks for it with bit 23 of its
  * state word.
  *
- * Every inconsistency of shared memory or of the far side stops the system.
+ * Clients open a channel by name (smd_open_stream, command 0, or the light
+ * form smd_lite_open, command 7) and then reach it only through commands
+ * run in the channel's context (close, flush, ioctls) and the callbacks
+ * they gave, which run in that context. A stream channel can switch to
+ * packet mode (ioctl 43, value 2): a 20-byte header, word 0 the length,
+ * goes before each packet, and each client buffer holds one packet (or
+ * part of one) on receive.
+ *
+ * Every inconsistency of shared memory or of the far side stops the system,
+ * and so does a client's misuse (an unknown ioctl, a null routine where one
+ * is needed, a port without a channel).
  */
 #ifndef SMD_H
 #define SMD_H
@@ -44,7 +54,101 @@ typedef uint32_t smd_port_id_type;
 #define SMD_CMD_FLUSH 2u
 #define SMD_CMD_IOCTL 3u
 #define SMD_CMD_LOOPBACK 6u
+#define SMD_CMD_OPEN_LITE 7u
 #define SMD_CMD_PROCESS 8u
+
+/* Transfer modes (ioctl 43). */
+#define SMD_MODE_STREAM 0u
+#define SMD_MODE_PACKET 2u
+#define SMD_PACKET_HEADER 20u
+/* Flow-control mode value of ioctl 14 that turns flow control on. */
+#define SMD_FC_ON 4u
+
+/* Ioctls. */
+enum {
+  SMD_IOCTL_SET_CD = 0, SMD_IOCTL_CLR_CD = 1, SMD_IOCTL_GET_CD = 2,
+  SMD_IOCTL_SET_RI = 3, SMD_IOCTL_CLR_RI = 4, SMD_IOCTL_GET_RI = 5,
+  SMD_IOCTL_DTR_CB = 6, SMD_IOCTL_DTR_CB_OFF = 7,
+  SMD_IOCTL_SET_CTS = 8, SMD_IOCTL_CLR_CTS = 9, SMD_IOCTL_SET_DTR = 10, SMD_IOCTL_CLR_DTR = 11,
+  SMD_IOCTL_GET_DTR = 12, SMD_IOCTL_GET_CTS = 13, SMD_IOCTL_SET_FC = 14, SMD_IOCTL_GET_FC = 15,
+  SMD_IOCTL_GET_MAX_FILL = 27, SMD_IOCTL_SET_MAX_FILL = 28, SMD_IOCTL_NOP = 30, SMD_IOCTL_SET_XFER_TYPE = 32,
+  SMD_IOCTL_DTR_CB_ARG = 33, SMD_IOCTL_DTR_CB_ARG_OFF = 34, SMD_IOCTL_CD_CB = 35, SMD_IOCTL_CD_CB_OFF = 36,
+  SMD_IOCTL_RI_CB = 37, SMD_IOCTL_RI_CB_OFF = 38, SMD_IOCTL_SET_DRAIN_BYTE = 39, SMD_IOCTL_GET_DRAIN_BYTE = 40,
+  SMD_IOCTL_SET_FILL_COMPLETELY = 41, SMD_IOCTL_GET_FILL_COMPLETELY = 42, SMD_IOCTL_SET_MODE = 43,
+  SMD_IOCTL_TAKE_TX = 45, SMD_IOCTL_TAKE_RX = 46, SMD_IOCTL_CTS_CB = 49, SMD_IOCTL_CTS_CB_OFF = 50,
+  SMD_IOCTL_PACKET_RESET_CB = 51, SMD_IOCTL_LIMIT = 52
+};
+
+/* What a stream client gives its channel; the routines run in the
+ * channel's context. get_tx: the next buffer to send (1), or none (0).
+ * rx_deliver: the current receive buffer holds filled bytes (0 when the
+ * layer only asks for a buffer); the client sets the next one (null: none,
+ * and the data waits with receive flow control on, else is dropped).
+ * opened: the channel entered the opened state (may be null). */
+typedef struct smd_stream_client {
+  int (*get_tx)(void *arg, uint8_t **buf, uint32_t *len);
+  void (*rx_deliver)(void *arg, uint32_t filled, uint8_t **buf, uint32_t *size);
+  void (*opened)(void *arg);
+  void *arg;
+} smd_stream_client;
+
+/* Closed and flushed callbacks: the event that ended a flush (3 remote
+ * closed, 4 refused, 5 done), 0 for a close. */
+typedef void (*smd_done_cb)(void *arg, uint32_t event);
+/* Signal and taker callbacks: a signal's new value, or the bytes a
+ * transmit buffer still held / a receive buffer still had free. */
+typedef void (*smd_value_cb)(void *arg, uint32_t value);
+
+/* An ioctl's argument record: values in, values out, a routine and its
+ * argument. */
+typedef struct smd_ioctl_arg {
+  uint32_t value, value2;
+  uint32_t out, out2;
+  smd_value_cb cb;
+  void *cb_arg;
+} smd_ioctl_arg;
+
+/* Allocates the channel (transfer type 1 or 2, 0 to leave it open) and
+ * posts its open in stream mode to the context (SMD_CONTEXT_*); set_bit23
+ * also raises this processor's loopback bit. The port id. */
+smd_port_id_type smd_open_stream(const char *name, uint32_t edge, uint32_t xfer_type, uint32_t fifo,
+                                 uint32_t context, const smd_stream_client *client, int set_bit23);
+/* Posts a close (after a flush when flush_first); closed runs once both
+ * sides have closed. 0 (a port without a channel stops the system, as for
+ * every call below but the light reads and writes). */
+int smd_close(smd_port_id_type port, smd_done_cb closed, void *arg, int flush_first);
+int smd_flush(smd_port_id_type port, smd_done_cb flushed, void *arg);
+/* Runs an ioctl. Reads (2, 5, 12, 13, 15, 27, 40, 42) answer at once in
+ * arg->out (and out2); the others run in the channel's context. 0. */
+int smd_ioctl(smd_port_id_type port, uint32_t number, smd_ioctl_arg *arg);
+/* Posts command 8: the channel is processed now, with a read and a write
+ * kick (the client has new buffers to send or to fill). */
+int smd_process(smd_port_id_type port);
+
+/* ---- the light client operations (command 7) ----
+ * One callback for everything: (port, event, arg) with event 1 opened, 2 a
+ * whole packet (or a full ring of a stream) can be read, 3 room to write
+ * after a refused write, 9 the other side closed or dropped DTR, 10 some
+ * bytes can be read. Reads and writes are the client's own calls, made
+ * from any thread under the channel's receive and transmit locks. */
+#define SMD_LITE_EV_OPEN 1u
+#define SMD_LITE_EV_READ 2u
+#define SMD_LITE_EV_WRITE_SPACE 3u
+#define SMD_LITE_EV_CLOSED 9u
+#define SMD_LITE_EV_READ_PARTIAL 10u
+typedef void (*smd_lite_cb)(smd_port_id_type port, uint32_t event, void *arg);
+smd_port_id_type smd_lite_open(const char *name, uint32_t edge, uint32_t fifo, uint32_t context, int packets,
+                               smd_lite_cb cb, void *arg);
+/* The current packet's length (0 for a stream or before its header is
+ * whole) and the bytes that can be read now: 0, or -2 with nothing written
+ * for a port without a channel or both result places null. */
+int smd_lite_read_amounts(smd_port_id_type port, uint32_t *packet_len, uint32_t *avail);
+/* Reads at most len bytes (of the current packet): the count, 0 when none. */
+int32_t smd_lite_read(smd_port_id_type port, void *buf, uint32_t len);
+/* Writes len bytes (a packet: whole or not at all, its header first): the
+ * count, 0 when there is no room (event 3 follows once there is), -1 when
+ * the channel is not open. */
+int32_t smd_lite_write(smd_port_id_type port, const void *buf, uint32_t len);
 
 /* Start-up entry "smd" and the task "smdtask". */
 void smd_init(void);

@@ -213,6 +213,13 @@ std::vector<std::pair<std::string, std::string>> shortest_requests() {
   };
   for (unsigned c : {43, 44, 45, 46, 47, 48, 49, 50, 51, 70, 71, 72, 512, 513, 514, 515, 516, 535})
     rows.push_back({subsys_key("subsys", 18, c), "4b12" + le16(c)});
+  // The named logs' reader (subsystem 77): each code with the fields it needs.
+  const std::pair<unsigned, const char *> ulog_rows[] = {
+      {0x100, ""}, {0x101, "41"}, {0x102, "01000000"}, {0x103, "0100000000010000"}, {0x104, "00000000"},
+      {0x105, "0100000000000000"}, {0x106, "0100000000000000"}, {0x107, "01000000"}, {0x108, ""},
+      {0x109, "01000000"}, {0x10A, "0100000001"}, {0x10B, "0100000001"}, {0x10C, "0100000000000000"},
+      {0x10D, "0100000000000000"}, {0x10E, ""}};
+  for (const auto &[c, fields] : ulog_rows) rows.push_back({subsys_key("subsys", 77, c), "4b4d" + le16(c) + fields});
   // The file system's subsystem 62: {code, shortest length}; zero bytes
   // make empty paths. Command 89: its free-space query.
   const std::pair<unsigned, unsigned> fs62[] = {

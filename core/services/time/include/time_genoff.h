@@ -59,6 +59,15 @@ typedef struct time_sync_hooks_type {
 } time_sync_hooks_type;
 void time_sync_hooks_set(const time_sync_hooks_type *hooks);
 
+/* A base as the modem has it (its time service's indication): the offset
+ * is replaced, the base is valid and its callbacks run; it is neither
+ * persisted nor sent back. 0, or -1 for a base of 13 or more. */
+int time_genoff_remote_update(uint32_t base, int64_t offset_ms);
+/* The installed item-put operation; -1 when there is none. */
+int time_osal_item_put(const char *path, const void *buf, uint32_t size, uint32_t flags, uint32_t mode);
+/* The item-file name of a persisted base, null for the others. */
+const char *time_genoff_file_name(uint32_t base);
+
 /* Callback of the 1 s periodic timer armed by time_init_conf. */
 void time_diag_periodic_cb_set(void (*cb)(void));
 

@@ -1,5 +1,6 @@
-// IPv6 reassembly and fragmentation. IPv6 input and output hand datagrams
-// here once they exist; until then both work on packet chains as given.
+// IPv6 reassembly and fragmentation: IPv6 input hands every datagram with
+// a fragment header here, IPv6 output every datagram above the interface's
+// IPv6 MTU.
 //
 // Reassembly: four slots, each the fragments of one datagram (source,
 // destination, identification) sorted by offset, held as received (with
@@ -8,14 +9,15 @@
 // past 65,535 + 8, drops the whole datagram. A complete datagram is one
 // chain: the first fragment's unfragmentable part, then every fragment's
 // data, the next-header field that named the fragment header taking the
-// fragment header's value. Slots time out after 0.5 s. Runs under lock 4.
+// fragment header's value. Slots time out after 0.5 s, with a time-exceeded
+// answer when the first fragment arrived. Runs under lock 4.
 //
 // Fragmentation: fragments of at most the interface's IPv6 MTU (at least
 // 1280), data cut to multiples of 8, each carrying the unfragmentable part
 // and a fragment header; they go to the send routine given.
 #include <algorithm>
 
-#include "ipstack_internal.h"
+#include "ip6_internal.h"
 
 namespace net {
 namespace {
@@ -247,8 +249,13 @@ void ip6_reasm_timeout() {
   for (int i = 0; i < kSlots; ++i) {
     Slot &s = g_slots[i];
     if (!s.used || static_cast<int32_t>(s.start + kTimeoutUnits - net_now()) > 0) continue;
-    // The time-exceeded answer comes with ICMPv6; the datagram is dropped.
     count(s.net, ip6ReasmFails);
+    // The sender learns of it only when its first fragment arrived.
+    for (int f = 0; f < s.nfrags; ++f)
+      if (s.frags[f].off == 0 && s.frags[f].p) {
+        s.frags[f].p->net = s.net;
+        icmp6_send_error(s.frags[f].p, 3, 1, 0);
+      }
     slot_clear(s);
   }
 }

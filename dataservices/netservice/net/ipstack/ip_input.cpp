@@ -8,8 +8,11 @@
 // the total length or the first buffer (after pull-up) is a header error.
 #include <algorithm>
 
+#include "ip6.h"
 #include "ipstack_internal.h"
 #include "net_filter.h"
+#include "net_raw.h"
+#include "net_udp.h"
 
 namespace net {
 
@@ -189,19 +192,28 @@ int ip_demux(pkt_buf *p) {
   ip_count(slot, ipInDelivers);
   if (h[9] == 1) {
     rc = icmp_input(p);
+  } else if (h[9] == 17) {
+    rc = udp_input(p);
+  } else if (h[9] == 6 && sock_proto_of_type(1)->ops.input) {
+    if (pk_buffers(p) + 2 > pk_free_buffers()) {
+      pk_free(p);
+      return -21;
+    }
+    rc = sock_proto_of_type(1)->ops.input(p);
+  } else if (h[9] != 6 && ip_raw_input(p) == 0) {
+    rc = 0;
   } else {
-    // TCP, UDP and raw endpoints come with the socket layer: nobody takes
-    // the datagram yet.
+    // No raw endpoint took it (or TCP is not there yet).
     if (slot >= 0 && ip_mib[slot][ipInDelivers]) --ip_mib[slot][ipInDelivers];
     rc = -10;
   }
   if (rc != -10) return rc;
   net_if *n = p->net;
   const uint32_t dst = rd32n(h + 16);
-  // TCP and UDP are protocols this host speaks: until their sockets exist
-  // a datagram for them is dropped without a protocol-unreachable, which
-  // would tell the peer the protocol is unknown here.
-  const bool known = h[9] == 6 || h[9] == 17;
+  // TCP is a protocol this host speaks: until it exists a segment is
+  // dropped without a protocol-unreachable, which would tell the peer the
+  // protocol is unknown here.
+  const bool known = h[9] == 6;
   if (!known && !net_ip4_is_broadcast(n, dst) && !net_ip4_is_multicast(dst) &&
       dst != n->bcast_ones && dst != n->net_addr)
     icmp_send_unreach(2, p, nullptr);
@@ -259,12 +271,20 @@ void pktdemux() {
     }
     net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
     if (host_type == NET_TYPE_IPV4) {
-      ip_rcv(p);
+      // A capture-all raw socket bound to the destination takes the
+      // datagram before any other processing.
+      if (p->len >= 20 && raw_capture_wants(rd32n(p->data + 12), rd32n(p->data + 16))) {
+        p->peer = rd32n(p->data + 12);
+        if (ip_raw_input(p) != 0) pk_free(p);
+      } else {
+        ip_rcv(p);
+      }
     } else if (host_type == NET_TYPE_ARP) {
       if (p->total_len < kArpMin) drop(p, &m.ifInDiscards);
       else arp_input(p);
+    } else if (host_type == NET_TYPE_IPV6) {
+      ip6_rcv(p);
     } else {
-      // IPv6 comes with its own input path.
       drop(p, &m.ifInUnknownProtos);
     }
     net_res_unlock(NET_RES_NET);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ipstack_internal.h"
+#include "ip6_internal.h"
 #include "net_link.h"
 #include "net_utils.h"
 
@@ -360,6 +360,7 @@ int net_if_set_addresses(const char *name, net_if_addr_record *r, uint32_t mtu) 
     std::memcpy(n->ip6_ll, r->addr, 16);
     if (mtu) n->ip6_mtu = mtu;
     n->ip6_admin = 1;
+    ip6_if_configured(n);
   }
   return 0;
 }
@@ -376,6 +377,7 @@ int net_if_cfg_down(const char *name, int family) {
   } else if (family == NET_FAMILY_IPV6) {
     n->ip6_admin = 2;
     n->ip6_configured = 0;
+    ip6_if_teardown(n);
     std::memset(n->ip6_global, 0, 16);
     std::memset(n->ip6_ll, 0, 16);
   } else {

@@ -2,7 +2,9 @@
 // internal AT channel by the modem stand-in's own #FWAUTOSIM.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "at_pty.h"
 #include "modem/modem_bxp.h"
@@ -33,7 +35,15 @@ TEST(FwAutoSim, BadSetFormsAreRefusedWithoutAskingTheModem) {
   attest::AtPty at;
   ASSERT_TRUE(at.ok());
   at.command("AT#FWAUTOSIM?\r");  // the channel is up: later requests would be counted
-  const uint32_t before = modem_bxp_requests_seen(MKR_SERVICE_ID_V01);
+  // The low-power service asks the modem's mode once at start-up, on a
+  // task of its own: wait until the service's count has settled.
+  uint32_t before = modem_bxp_requests_seen(MKR_SERVICE_ID_V01);
+  for (int quiet = 0; quiet < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint32_t now = modem_bxp_requests_seen(MKR_SERVICE_ID_V01);
+    quiet = now == before ? quiet + 1 : 0;
+    before = now;
+  }
   for (const char *line : {"AT#FWAUTOSIM=2\r", "AT#FWAUTOSIM=01\r", "AT#FWAUTOSIM=1,1\r", "AT#FWAUTOSIM=\r",
                            "AT#FWAUTOSIM=a\r", "AT#FWAUTOSIM\r"}) {
     const std::string r = at.command(line);

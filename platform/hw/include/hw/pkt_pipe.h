@@ -49,6 +49,10 @@ extern "C" {
 #define HW_PKT_PIPE_ST_GATEWAY 0x0Cu
 #define HW_PKT_PIPE_ST_MTU 0x10u
 #define HW_PKT_PIPE_ST_GENERATION 0x14u
+/* IPv6 address and gateway, 16 bytes each as written (network order);
+ * all zero: no IPv6 on the link. */
+#define HW_PKT_PIPE_ST_ADDRESS6 0x18u
+#define HW_PKT_PIPE_ST_GATEWAY6 0x28u
 
 /* The 4-byte multiplexing header in front of every packet: byte 0 bits
  * 0-5 the pad count (0..3), byte 1 the channel (link + 1), bytes 2-3 the
@@ -74,6 +78,9 @@ int hw_pkt_pipe_far_put(uint32_t link, const void *header, uint32_t header_len, 
  * interrupt. Addresses in host order. */
 void hw_pkt_pipe_far_status(uint32_t link, int up, uint32_t address, uint32_t netmask, uint32_t gateway,
                             uint32_t mtu);
+/* Writes link's IPv6 address and gateway (16 bytes each, null: none) into
+ * its status block; the next hw_pkt_pipe_far_status publishes them. */
+void hw_pkt_pipe_far_status6(uint32_t link, const uint8_t *address6, const uint8_t *gateway6);
 /* Records this processor has not taken yet from link's receive ring. */
 uint32_t hw_pkt_pipe_rx_pending(uint32_t link);
 

@@ -137,6 +137,11 @@ int modem_channel_request_intent(modem_channel *ch, uint32_t size);
 int modem_channel_set_sigs(modem_channel *ch, uint32_t sigs);
 uint32_t modem_channel_remote_sigs(const modem_channel *ch);
 uint32_t modem_channel_remote_intents(const modem_channel *ch);
+/* Waits (host time, at most timeout_us) until this processor has a free
+ * receive intent of at least size bytes on the channel: 1 when it has, 0
+ * at the time-out. Woken by the intent's arrival, so a sender that asked
+ * for one goes on as soon as it is granted instead of polling. */
+int modem_channel_wait_intent(modem_channel *ch, uint32_t size, uint32_t timeout_us);
 uint32_t modem_channel_rx_packets(const modem_channel *ch);
 
 /* Writes raw bytes into the modem's transmit FIFO and rings this processor

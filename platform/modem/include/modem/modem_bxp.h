@@ -119,6 +119,14 @@ void modem_bxp_current_client(uint32_t *node, uint32_t *port);
 /* Sends an indication to one client (an address a handler saw). */
 int modem_bxp_send_ind_to(uint32_t service_id, uint32_t node, uint32_t port, uint16_t msg_id, const void *ind);
 uint32_t modem_bxp_requests_seen(uint32_t service_id);
+/* Told when a client of this processor goes away (its router sent
+ * REMOVE_CLIENT); it leaves every service's client list first. Called on
+ * the router thread with the registry's lock held: a listener may take the
+ * state record's lock and must not send. At most 8 listeners. */
+typedef void (*modem_bxp_client_gone_fn)(uint32_t node, uint32_t port);
+void modem_bxp_add_client_gone(modem_bxp_client_gone_fn fn);
+/* The router's side: a client of this processor left. */
+void modem_bxp_client_removed(uint32_t node, uint32_t port);
 uint32_t modem_bxp_service_port(uint32_t service_id);
 
 /* ---- clients of this processor's services ----------------------------------- */

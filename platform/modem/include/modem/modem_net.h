@@ -70,6 +70,10 @@ struct AddressPlan {
   uint32_t netmask = 0;
   uint32_t gateway = 0;
   uint32_t mtu = 1500;
+  // IPv6: the module's address and the network's gateway, as their bytes;
+  // all zero when the link carries no IPv6.
+  uint8_t address6[16] = {};
+  uint8_t gateway6[16] = {};
 };
 
 // Packets and bytes each way that got through: tx from the module to the
@@ -159,6 +163,8 @@ bool link_up(int link, std::string &error);
 bool link_down(int link, std::string &error);
 bool link_is_up(int link);
 Stats stats(int link);
+// The address plan of the link's backend; false when it has none.
+bool link_plan(int link, AddressPlan &out);
 // Exact bytes into the module's receive path of link (framed like any
 // packet the host sent). false with a reason.
 bool inject(int link, const uint8_t *packet, size_t size, std::string &error);

@@ -40,6 +40,14 @@ void modem_smd_restart_down(void);
 void modem_smd_restart_up(void);
 /* State this processor's half of LOOPBACK shows (0 when none). */
 uint32_t modem_smd_apps_state(void);
+/* Tests of this processor's own clients of LOOPBACK: echo everything that
+ * arrives (on or off); send bytes without waiting (-1 when the channel is
+ * not open); take (and forget) up to max bytes that arrived; set one of
+ * the modem's signals (SMD_H_DTR .. SMD_H_RI) and tell this processor. */
+void modem_smd_echo_mode(int on);
+int modem_smd_send(const void *data, uint32_t n);
+uint32_t modem_smd_take_received(void *out, uint32_t max);
+int modem_smd_set_signal(uint32_t offset, uint8_t value);
 
 #ifdef __cplusplus
 }

@@ -147,6 +147,25 @@ typedef struct rtos_module_instance {
   struct rtos_module_instance *next_loaded;
 } rtos_module_instance;
 
+/* ---- debugger traps ------------------------------------------------------ */
+/* The saved context of a module thread stopped at a trap: the host's
+ * general registers in the order and sizes a debugger's x86-64 register
+ * packet uses (rax, rbx, rcx, rdx, rsi, rdi, rbp, rsp, r8 to r15, rip,
+ * eflags, then the six segment selectors). */
+#define RTOS_MODULE_CONTEXT_GPRS 16u
+typedef struct rtos_module_context {
+  uint64_t gpr[RTOS_MODULE_CONTEXT_GPRS];
+  uint64_t rip;
+  uint32_t eflags;
+  uint32_t seg[6]; /* cs, ss, ds, es, fs, gs */
+} rtos_module_context;
+#define RTOS_MODULE_EFLAGS_TF 0x100u /* single-step: one instruction, then a step trap */
+#define RTOS_MODULE_TRAP_INSN 0xCCu  /* the host's one-byte breakpoint instruction */
+
+/* Kinds of trap handed to the trap hook. */
+#define RTOS_MODULE_TRAP_BREAK 1u /* the breakpoint instruction ran: rip is the byte after it */
+#define RTOS_MODULE_TRAP_STEP 2u  /* the single-step flag: rip is the next instruction */
+
 /* ---- the firmware's side ---------------------------------------------- */
 typedef struct rtos_module_hooks {
   /* Requests from RTOS_MODULE_FIRMWARE_BASE up: (index = request - base). */
@@ -166,6 +185,14 @@ typedef struct rtos_module_hooks {
   /* A fault in module code. Runs on the faulting thread, privileged; the
    * module code of that thread does not resume. */
   void (*thread_fault)(rtos_thread *t, uint32_t cause, uintptr_t fault_addr);
+  /* A trap in module code (user mode). Runs on the trapping thread,
+   * privileged (as in a kernel call), with the thread's saved context; the
+   * hook may park the thread in a kernel wait for as long as the debugger
+   * holds it (a stop of the module aborts the wait, and the thread ends when
+   * the hook returns). 0: the thread goes on with ctx as it is then. Any
+   * other result: a breakpoint instruction is a fault of the thread; a step
+   * trap just clears the single-step flag. */
+  int (*thread_trap)(rtos_thread *t, uint32_t kind, rtos_module_context *ctx);
 } rtos_module_hooks;
 void rtos_module_hooks_set(const rtos_module_hooks *hooks);
 
@@ -244,8 +271,27 @@ uint32_t rtos_module_thread_create_on_stack(rtos_module_instance *m, const char 
                                             void (*entry)(uintptr_t), uintptr_t input, uint32_t priority,
                                             uintptr_t stack, uint32_t size, rtos_thread **out);
 
+/* The kernel threads of a started module (start, callback, further ones)
+ * that have not ended: up to max into out; returns how many there are. */
+uint32_t rtos_module_threads(rtos_module_instance *m, rtos_thread **out, uint32_t max);
+
 /* Loaded instances (tests). */
 uint32_t rtos_module_loaded_count(void);
+/* The loaded instance at address m, or null: m is compared with the loaded
+ * list, never read, so any number may be asked about. Any thread. */
+rtos_module_instance *rtos_module_loaded_lookup(uintptr_t m);
+/* What a debugger's user needs to know of a loaded instance. */
+typedef struct rtos_module_summary {
+  uintptr_t instance;
+  char name[48];
+  uint32_t state;
+  uint32_t module_id; /* the preamble's */
+  uintptr_t code_start, code_end, data_start, data_end; /* inclusive */
+  uintptr_t entry;    /* the start entry */
+} rtos_module_summary;
+/* The loaded instances, newest first: up to max of them into out; returns
+ * how many are loaded. Any thread, kernel or not (the control socket). */
+uint32_t rtos_module_loaded_snapshot(rtos_module_summary *out, uint32_t max);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include "dms_service_v01.h"
 #include "mkr_service_v01.h"
+#include "pdc_service_v01.h"
 #include "uim_service_v01.h"
 
 namespace {
@@ -66,6 +67,55 @@ TEST(ServicesWire, AnswersDecodeFromKnownBytes) {
   EXPECT_EQ(5u, m.mode);
   EXPECT_EQ(BXP_IDL_LIB_MISSING_TLV, bxp_idl_message_decode(mkr_get_service_object_v01(), BXP_IDL_RESP,
                                                             MKR_MODE_REQ_V01, mode, 14, &m, sizeof m));
+}
+
+TEST(ServicesWire, ConfigurationPackagesInBothDirections) {
+  // Set selected: the record {type 1, "AB"} in TLV 0x01, the token in 0x10.
+  pdc_config_req_msg_v01 set{};
+  set.config.config_type = 1;
+  set.config.config_id_len = 2;
+  set.config.config_id[0] = 'A';
+  set.config.config_id[1] = 'B';
+  set.token_valid = 1;
+  set.token = 7;
+  EXPECT_EQ((std::vector<uint8_t>{0x01, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 'A', 'B',  // record
+                                  0x10, 0x04, 0x00, 0x07, 0x00, 0x00, 0x00}),              // token
+            encode(pdc_get_service_object_v01(), BXP_IDL_REQ, PDC_SET_SELECTED_CONFIG_REQ_V01, &set, sizeof set));
+  // The list request names its type in TLV 0x11.
+  pdc_list_configs_req_msg_v01 list{};
+  list.config_type_valid = 1;
+  list.config_type = 1;
+  EXPECT_EQ((std::vector<uint8_t>{0x11, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00}),
+            encode(pdc_get_service_object_v01(), BXP_IDL_REQ, PDC_LIST_CONFIGS_REQ_V01, &list, sizeof list));
+
+  // List indication: error 0, two records; information: a description and
+  // a UTF-16 text.
+  const uint8_t ind[] = {0x01, 0x02, 0x00, 0x00, 0x00,                                      // error 0
+                         0x11, 0x0F, 0x00, 0x02,                                            // two records
+                         0x01, 0x00, 0x00, 0x00, 0x01, 'X',                                 // {1, "X"}
+                         0x02, 0x00, 0x00, 0x00, 0x03, 'Y', 'Z', 'W'};                      // {2, "YZW"}
+  pdc_list_configs_ind_msg_v01 l{};
+  ASSERT_EQ(0, bxp_idl_message_decode(pdc_get_service_object_v01(), BXP_IDL_IND, PDC_LIST_CONFIGS_REQ_V01, ind,
+                                      sizeof ind, &l, sizeof l));
+  ASSERT_EQ(1, l.list_valid);
+  ASSERT_EQ(2u, l.list_len);
+  EXPECT_EQ(2u, l.list[1].config_type);
+  EXPECT_EQ(3u, l.list[1].config_id_len);
+  EXPECT_EQ('W', l.list[1].config_id[2]);
+  const uint8_t info[] = {0x01, 0x02, 0x00, 0x00, 0x00, 0x12, 0x03, 0x00, 0x02, 'h', 'i',
+                          0x13, 0x04, 0x00, 0x05, 0x01, 0x00, 0x00, 0x15, 0x05, 0x00, 0x02, 'o', 0x00, 'k', 0x00};
+  pdc_get_config_info_ind_msg_v01 i{};
+  ASSERT_EQ(0, bxp_idl_message_decode(pdc_get_service_object_v01(), BXP_IDL_IND, PDC_GET_CONFIG_INFO_REQ_V01, info,
+                                      sizeof info, &i, sizeof i));
+  EXPECT_EQ(2u, i.desc_len);
+  EXPECT_EQ(0x0105u, i.version);
+  EXPECT_EQ('k', i.text[1]);
+  // An id longer than 124 bytes is refused.
+  std::vector<uint8_t> longid = {0x01, 0x02, 0x00, 0x00, 0x00, 0x12, 0x7E, 0x00, 0x7D};
+  longid.resize(longid.size() + 125, 'x');
+  pdc_get_selected_config_ind_msg_v01 sel{};
+  EXPECT_NE(0, bxp_idl_message_decode(pdc_get_service_object_v01(), BXP_IDL_IND, PDC_GET_SELECTED_CONFIG_REQ_V01,
+                                      longid.data(), (uint32_t)longid.size(), &sel, sizeof sel));
 }
 
 }  // namespace

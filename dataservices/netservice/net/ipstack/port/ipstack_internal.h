@@ -72,6 +72,12 @@ void wake_main();
 void wake_frag_tick();
 void wake_arp_tick();
 void wake_ping();
+void wake_tcp_tick();
+void wake_timer_tick();
+void timer_tick_task(zelt_signal_t *wake);  // tcp_timer.cpp
+namespace tcp {
+void tcp_tick_task(zelt_signal_t *wake);
+}
 extern zelt_signal_t *ping_req_signal;
 extern zelt_signal_t *ping_timer_signal;
 int net_tasks_init();
@@ -117,8 +123,8 @@ uint32_t ip4_reasm_earliest();
 uint32_t ip4_reasm_memory();
 void ip4_reasm_reset();
 
-// IPv6 reassembly and fragmentation (ip6_frag.cpp); IPv6 input and output
-// call them once they exist.
+// IPv6 reassembly and fragmentation (ip6_frag.cpp), called by IPv6 input
+// and output.
 using ip6_send_fn = std::function<void(pkt_buf *)>;
 int ip6_reasm_init();
 bool ip6_reasm_pending();

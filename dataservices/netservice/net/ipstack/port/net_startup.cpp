@@ -14,10 +14,12 @@
 #include <cstring>
 
 #include "efs.h"
+#include "ip6.h"
 #include "ipstack_internal.h"
 #include "net_filter.h"
 #include "net_link.h"
 #include "net_ping.h"
+#include "net_socket.h"
 #include "net_utils.h"
 #include "plix.h"
 
@@ -41,8 +43,8 @@ struct Config {
 
 // Start-up steps of the modules that come later; each is empty here.
 struct LaterModules {
-  // The IPv6 start-up proper comes with IPv6 input; its reassembly slots
-  // exist already.
+  // IPv6 reassembly slots; the IPv6 start-up of the interfaces follows
+  // their bring-up (step 10).
   static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
   static int dhcp_server_start() { return 0; }
@@ -238,6 +240,9 @@ int data_rudavudidazorad(void) {
     pk_profile_get(&table, &entries, &profile);
     if (pk_pools_create(table, entries) < 0) step_failed("net start-up: packet pools failed");
   }
+  // The socket layer and its protocols, before any packet is delivered.
+  mbuf_init();
+  sock_protocols_init();
   // 8-9: links that are missing or refuse leave their interfaces down.
   const bool data_ok = net_link_data_open() >= 0;
   const bool ecm_ok = net_link_ecm_register() >= 0;
@@ -245,6 +250,7 @@ int data_rudavudidazorad(void) {
   net_if_bring_up();
   if (!data_ok) net_if_mark_down(0, 3);
   if (!ecm_ok) net_if_mark_down(NET_IF_SLOT_ECM, NET_IF_SLOT_ECM);
+  if (ip6_startup() < 0) step_failed("net start-up: IPv6 start-up failed");
   // 11: module-request ranges (results ignored).
   plix_register_handlers(0x10295, 30, config_requests);
   plix_register_handlers(0x10277, 30, unbuilt_requests);

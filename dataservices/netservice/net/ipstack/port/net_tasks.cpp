@@ -4,8 +4,12 @@
 //
 // A wake-up that arrives while a task is busy stays in its signal bit and
 // ends the next wait at once, so none is lost; several collapse into one.
-// The tasks whose protocols come later (TCP, the stack's timer list, DNS)
-// are created and wait on their signals.
+// "tcp tick" and "timer tick" run TCP's timers and the stack timer list
+// (tcp_timer.cpp); the tasks whose protocols come later (DNS) are created
+// and wait on their signals.
+#include <algorithm>
+
+#include "ip6_internal.h"
 #include "ipstack_internal.h"
 
 namespace net {
@@ -17,6 +21,8 @@ zelt_signal_t *ping_timer_signal;
 namespace {
 
 constexpr uint32_t kStackBytes = 8192;
+constexpr uint64_t kTicksPerUnit = NET_TICKS_1S / NET_STACK_TIME_PER_S;
+constexpr uint64_t kMaxWaitTicks = 200ull * NET_TICKS_1S;  // what a 32-bit wait holds
 
 enum Sig { kMain, kTcp, kTimer, kFrag, kArpNat, kDnsProxy, kPingReq, kPingTimer, kDnsTick, kDnsWait, kSigs };
 zelt_signal_t *g_sig[kSigs];
@@ -48,8 +54,14 @@ void idle_tick(zelt_signal_t *s, uint32_t prio) {
   for (;;) net_signal_wait(s, NET_WAIT_FOREVER);
 }
 
-void tcp_tick(void *) { idle_tick(g_sig[kTcp], 36); }
-void timer_tick(void *) { idle_tick(g_sig[kTimer], 39); }
+void tcp_tick(void *) {
+  set_own_priority(36);
+  tcp::tcp_tick_task(g_sig[kTcp]);
+}
+void timer_tick(void *) {
+  set_own_priority(39);
+  timer_tick_task(g_sig[kTimer]);
+}
 void dns_proxy(void *) { idle_tick(g_sig[kDnsProxy], 43); }
 void dnstick(void *) { idle_tick(g_sig[kDnsTick], 41); }
 
@@ -72,10 +84,23 @@ void arp_nat_tick(void *) {
   set_own_priority(51);
   for (;;) {
     net_signal_wait(g_sig[kArpNat], NET_WAIT_FOREVER);
-    do {
+    for (;;) {
       arp_tick();
-      net_task_sleep(NET_TICKS_1S);
-    } while (arp_busy());
+      net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+      nd_timer();
+      const uint32_t nd_units = nd_next_units();
+      net_res_unlock(NET_RES_NET);
+      const bool arp = arp_busy();
+      if (!arp && !nd_units) break;
+      // Until the next deadline of neighbour discovery, or a second while
+      // ARP entries need their once-a-second pass; a wake-up (a new ARP request, neighbour-discovery work)
+      // starts the next pass at once. The wait counts whole kernel ticks
+      // and may end up to one early: one more keeps a deadline from being
+      // missed by a hair and served a pass late.
+      uint64_t wait = arp ? NET_TICKS_1S : kMaxWaitTicks;
+      if (nd_units) wait = std::min<uint64_t>(wait, uint64_t(nd_units) * kTicksPerUnit);
+      net_signal_wait(g_sig[kArpNat], static_cast<uint32_t>(wait + NET_TICKS_10MS));
+    }
   }
 }
 
@@ -97,6 +122,8 @@ void wake_main() { ipstack_signal_wake(g_sig[kMain]); }
 void wake_frag_tick() { ipstack_signal_wake(g_sig[kFrag]); }
 void wake_arp_tick() { ipstack_signal_wake(g_sig[kArpNat]); }
 void wake_ping() { ipstack_signal_wake(g_sig[kPingReq]); }
+void wake_tcp_tick() { ipstack_signal_wake(g_sig[kTcp]); }
+void wake_timer_tick() { ipstack_signal_wake(g_sig[kTimer]); }
 
 void rx_queue_put(pkt_buf *p) {
   net_res_lock(NET_RES_RXQ, NET_WAIT_FOREVER);

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "ipstack_internal.h"
+#include "net_mbuf.h"
 #include "net_port.h"
 #include "pkt_buf.h"
 
@@ -330,12 +331,15 @@ pkt_buf *pk_alloc(uint32_t length, int single) {
 
 void pk_free(pkt_buf *p) {
   if (!p) return;
-  Lock2 l;
-  while (p) {
-    pkt_buf *next = p->chain_next;
-    free_one(p);
-    p = next;
+  {
+    Lock2 l;
+    while (p) {
+      pkt_buf *next = p->chain_next;
+      free_one(p);
+      p = next;
+    }
   }
+  net::so_pkt_returned();
 }
 
 uint32_t pk_buffers(const pkt_buf *p) {
@@ -494,3 +498,45 @@ int pk_profile_set_user(const pk_pool_entry *table, int entries) {
 }
 
 }  // extern "C"
+
+// Queries and the memory-buffer reserve of the socket layer (net_mbuf.h).
+namespace net {
+
+bool pk_mbuf_take() {
+  Lock2 l;
+  if (!g_free_mbufs) return false;
+  --g_free_mbufs;
+  return true;
+}
+
+void pk_mbuf_return() {
+  Lock2 l;
+  ++g_free_mbufs;
+}
+
+uint32_t pk_mbuf_reserve() { return g_free_mbufs; }
+
+uint32_t pk_free_count() { return g_free_bufs; }
+
+uint32_t pk_unreserved_bytes() {
+  Lock2 l;
+  uint32_t bytes = 0;
+  for (int i = 0; i < g_npools; ++i) bytes += g_pools[i].size * (g_pools[i].count - g_pools[i].reserve_count);
+  return bytes;
+}
+
+uint32_t pk_largest_free_size() {
+  Lock2 l;
+  for (int i = g_npools - 1; i >= 0; --i)
+    if (g_pools[i].free_q.count > 0) return g_pools[i].size;
+  return 0;
+}
+
+uint32_t pk_first_free_size() {
+  Lock2 l;
+  for (int i = 0; i < g_npools; ++i)
+    if (g_pools[i].free_q.count > 0) return g_pools[i].size;
+  return 1;
+}
+
+}  // namespace net

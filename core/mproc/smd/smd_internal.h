@@ -1,0 +1,140 @@
+// The channel layer's own shared parts (smd.cpp, smd_lite.cpp): the channel
+// object with its mode operations and client, command records, and the
+// helpers both files use. Ownership and locking are written at the top of
+// smd.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "smd.h"
+#include "smem.h"
+#include "smem_list.h"
+#include "zelt.h"
+
+namespace smd_internal {
+
+constexpr const char *kFile = "smd";
+constexpr uint32_t kContexts = 4;
+
+struct Chan;
+
+// The mode operations of a channel (stream, packet, light), in the order
+// the channel object keeps them.
+struct ModeOps {
+  void (*reset)(Chan *c);
+  void (*read)(Chan *c);
+  void (*write)(Chan *c);
+  void (*flush)(Chan *c);
+  void (*dtr_changed)(Chan *c);  // before the DTR callbacks
+  void (*drain)(Chan *c);        // pending transmit buffers back to the client unsent
+  void (*remote_closed)(Chan *c);
+  void (*opened)(Chan *c);
+  void (*dtr_drop)(Chan *c);
+  uint32_t (*take_tx)(Chan *c);  // the transmit buffer's remainder
+  uint32_t (*take_rx)(Chan *c);  // the receive buffer's free count
+};
+
+// Packet mode's state: the header buffers and where the current packet is.
+enum class PktRx { kHeader, kBody, kSkip };
+struct PacketState {
+  uint8_t tx_hdr[SMD_PACKET_HEADER];
+  uint8_t *tx_body;
+  uint32_t tx_body_len;
+  uint8_t rx_hdr[SMD_PACKET_HEADER];
+  uint32_t rx_collected;
+  PktRx rx_phase;
+  uint32_t rx_left;  // bytes of the current packet still to come
+  uint8_t *cbuf;     // the client's receive buffer being filled
+  uint32_t csize, cfill;
+  smd_value_cb reset_cb;
+  void *reset_arg;
+};
+
+struct LiteState;
+
+// What a client of a channel gives the stream engine.
+struct Client {
+  // The next transmit buffer, or false for none.
+  bool (*get_tx)(Chan *c, uint8_t **buf, uint32_t *len);
+  // filled bytes of the current receive buffer (0: just asking); the next
+  // receive buffer or null.
+  void (*rx_deliver)(Chan *c, uint32_t filled, uint8_t **buf, uint32_t *size);
+  void (*opened)(Chan *c);
+};
+
+struct Chan {
+  smem_list_link_type link;  // first: the context lists link through it
+  smd_port_id_type port;
+  uint32_t edge, host, index, context;
+  char name[SMD_NAME_SIZE];
+  uint32_t fifo;
+  uint8_t *mine, *other;            // halves
+  uint8_t *tx_ring, *rx_ring;
+  uint32_t write_idx, read_idx;     // this ring's write index, the other ring's read index
+  uint32_t last_remote;
+  bool tx_fc, rx_fc, fill_completely;
+  uint8_t sigs[4];                  // the other side's DTR, CTS, CD, RI
+  uint32_t max_fill;
+  uint32_t pending_ioctls;
+  uint8_t *tx_buf;
+  uint32_t tx_left;
+  uint8_t *rx_buf;
+  uint32_t rx_size, rx_free;
+  bool open_pending, flush_requested, close_requested, read_kick, write_kick, listed, alive;
+  const Client *client;
+  const ModeOps *ops;
+  uint32_t mode;                 // SMD_MODE_*
+  uint32_t tx_fc_mode, rx_fc_mode;
+  uint8_t drain_byte;            // ioctl 39
+  smd_stream_client user;        // a client of smd_open_stream
+  smd_done_cb closed_cb, flushed_cb;
+  void *closed_arg, *flushed_arg;
+  smd_value_cb dtr_cb, dtr_arg_cb, cd_cb, ri_cb, cts_cb;
+  void *dtr_cb_arg, *cd_cb_arg, *ri_cb_arg, *cts_cb_arg;
+  const Client *saved_client;    // the stream client behind packet mode
+  PacketState pkt;
+  LiteState *lite;
+};
+
+struct Cmd {
+  smem_list_link_type link;
+  uint32_t cmd;
+  smd_port_id_type port;
+  // Arguments: an open's, a close's or flush's callback, an ioctl's.
+  char name[SMD_NAME_SIZE];
+  uint32_t edge, fifo, context;
+  bool flag;
+  smd_stream_client client;
+  LiteState *lite;
+  smd_done_cb done;
+  void *done_arg;
+  uint32_t ioctl;
+  smd_ioctl_arg ioarg;
+};
+
+// The halves' words and bytes in shared memory.
+inline uint32_t ld(const uint8_t *p) { return smem_shared_load32(p); }
+inline void st(uint8_t *p, uint32_t v) { smem_shared_store32(p, v); }
+inline uint8_t ldb(const uint8_t *half, uint32_t off) { return __atomic_load_n(half + off, __ATOMIC_ACQUIRE); }
+inline void stb(uint8_t *half, uint32_t off, uint8_t v) { __atomic_store_n(half + off, v, __ATOMIC_RELEASE); }
+inline uint32_t my_state(const Chan *c) { return ld(c->mine + SMD_H_STATE); }
+inline uint32_t remote_state(const Chan *c) { return ld(c->other + SMD_H_STATE); }
+inline bool remote_open(const Chan *c) {
+  const uint32_t s = remote_state(c);
+  return s == SMD_SS_OPENED || s == SMD_SS_FLUSHING;
+}
+
+// smd.cpp
+void notify(Chan *c);                                      // barrier, then the other side's interrupt
+void check_index(uint32_t v, uint32_t fifo, uint32_t line);  // stops the system when v >= fifo
+void consumed_notify(Chan *c);                             // fTAIL when the other side wants it
+void nothing(Chan *c);
+Chan *chan_of(smd_port_id_type port, uint32_t line);       // null when not open
+void post(uint32_t context, const Cmd &what);
+
+// smd_lite.cpp
+extern const ModeOps kLiteOps;
+extern const Client kLiteClient;
+void free_lite(LiteState *l);
+
+}  // namespace smd_internal

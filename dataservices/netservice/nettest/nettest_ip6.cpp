@@ -1,0 +1,160 @@
+// nettest's IPv6 commands (nettest.h lists them): ping6, the interface's
+// IPv6 state, its prefix list, the route table, router-mode prefixes, the
+// IPv6 and ICMPv6 counters and the LAN bridge's switches. IPv6 addresses
+// are their 16 bytes as written; names are 20 bytes, zero-padded. A table
+// of its own in the same subsystem, registered with the service's.
+#include <cstring>
+
+#include "ip6.h"
+#include "net_if.h"
+#include "nettest.h"
+#include "nettest_wire.h"
+
+namespace {
+
+using namespace nettest_wire;
+
+void *ping6_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 16 + 12) return bad_len(req, len);
+  const uint32_t scope = rd32(q + 20), size = rd32(q + 24), timeout = rd32(q + 28);
+  if (timeout > NETTEST_PING_TIMEOUT_MAX_MS) return bad_parm(req, len);
+  ping6_outcome out{};
+  const uint64_t t0 = timetick_get();
+  const int rc = ping6(q + 4, scope, size, timeout, &out);
+  const uint32_t ms = elapsed_ms(t0);
+  uint8_t *r = rsp(q, 4 + 4 + 4 + 16 + 4);
+  if (!r) return nullptr;
+  Out o(r);
+  o.i32(rc);
+  o.u32(out.hop_limit);
+  o.u32(out.rtt_ms);
+  o.bytes(out.source, 16);
+  o.u32(ms);
+  return r - kHdr;
+}
+
+void *info_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 1) return bad_len(req, len);
+  ip6_if_info i{};
+  const int rc = ip6_if_info_get(q[4], &i);
+  uint8_t *r = rsp(q, 4 + 20 + 8 + 4 * 20 + 4);
+  if (!r) return nullptr;
+  Out o(r);
+  o.i32(rc);
+  i.name[sizeof i.name - 1] = 0;
+  o.bytes(i.name, 20);
+  o.u32(i.state);
+  o.u32(i.mtu);
+  o.bytes(i.link_local, 16);
+  o.u32(i.ll_flags);
+  for (int g = 0; g < 2; g++) {
+    o.bytes(i.global[g], 16);
+    o.u32(i.global_flags[g]);
+  }
+  o.bytes(i.router, 16);
+  o.u32(i.hop_limit);
+  o.u32(0);
+  return r - kHdr;
+}
+
+void *prefix_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 2) return bad_len(req, len);
+  ip6_prefix_info p{};
+  const int rc = ip6_prefix_info_get(q[4], q[5], &p);
+  uint8_t *r = rsp(q, 4 + 16 + 16);
+  if (!r) return nullptr;
+  Out o(r);
+  o.i32(rc);
+  o.bytes(p.prefix, 16);
+  o.u32(p.prefix_len);
+  o.u32(p.flags);
+  o.u32(p.valid_left_s);
+  o.u32(p.preferred_left_s);
+  return r - kHdr;
+}
+
+// u8 command (0 add, 1 delete, 2 list), name[20], prefix[16], u32 length,
+// next hop[16] -> i32 result, u32 count, count x 64-byte records.
+void *route_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 1 + 20 + 16 + 4 + 16) return bad_len(req, len);
+  char name[NET_IF_NAME_MAX + 1] = {};
+  std::memcpy(name, q + 5, 20);
+  static uint8_t result[IP6_ROUTE_RESULT_BYTES];  // the diagnostic task's, one request at a time
+  std::memset(result, 0, 4);
+  const int rc = ip6_route_command(name, q[4], q + 25, rd32(q + 41), q + 45, result);
+  uint32_t count = 0;
+  if (q[4] == 2 && rc == 0) std::memcpy(&count, result, 4);
+  uint8_t *r = rsp(q, 8 + 64 * count);
+  if (!r) return nullptr;
+  Out o(r);
+  o.i32(rc);
+  o.u32(count);
+  o.bytes(result + 4, 64 * count);
+  return r - kHdr;
+}
+
+// name[20], prefix[16], u32 length, valid_s, preferred_s -> i32 result.
+void *advertise_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 20 + 16 + 12) return bad_len(req, len);
+  char name[NET_IF_NAME_MAX + 1] = {};
+  std::memcpy(name, q + 4, 20);
+  const int rc = ip6_prefix_command(name, q + 24, rd32(q + 40), rd32(q + 44), rd32(q + 48));
+  uint8_t *r = rsp(q, 4);
+  if (!r) return nullptr;
+  Out(r).i32(rc);
+  return r - kHdr;
+}
+
+void *mib_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 1) return bad_len(req, len);
+  uint32_t ip[IP6_MIB_WORDS] = {}, icmp[IP6_ICMP_MIB_WORDS] = {};
+  const int rc = ip6_mib_get(q[4], ip) | icmp6_mib_get(q[4], icmp);
+  uint8_t *r = rsp(q, 4 + 4 * (IP6_MIB_WORDS + IP6_ICMP_MIB_WORDS));
+  if (!r) return nullptr;
+  Out o(r);
+  o.i32(rc < 0 ? -1 : 0);
+  for (uint32_t w : ip) o.u32(w);
+  for (uint32_t w : icmp) o.u32(w);
+  return r - kHdr;
+}
+
+// u8 what (0 bridge switches, 1 withdraw the prefix), u8 lan_to_wan,
+// u8 wan_to_lan -> i32 result.
+void *lan_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 3) return bad_len(req, len);
+  int rc;
+  if (q[4] == 0) {
+    ip6_bridge_set(q[5], q[6]);
+    rc = 0;
+  } else if (q[4] == 1) {
+    rc = ip6_lan_send_ra();
+  } else {
+    return bad_parm(req, len);
+  }
+  uint8_t *r = rsp(q, 4);
+  if (!r) return nullptr;
+  Out(r).i32(rc);
+  return r - kHdr;
+}
+
+const diagpkt_user_table_entry_type kRows[] = {
+    {NETTEST_PING6, NETTEST_PING6, ping6_handler, 0},
+    {NETTEST_IP6_INFO, NETTEST_IP6_INFO, info_handler, 0},
+    {NETTEST_IP6_PREFIX, NETTEST_IP6_PREFIX, prefix_handler, 0},
+    {NETTEST_IP6_ROUTE, NETTEST_IP6_ROUTE, route_handler, 0},
+    {NETTEST_IP6_ADVERTISE, NETTEST_IP6_ADVERTISE, advertise_handler, 0},
+    {NETTEST_IP6_MIB, NETTEST_IP6_MIB, mib_handler, 0},
+    {NETTEST_IP6_LAN, NETTEST_IP6_LAN, lan_handler, 0},
+};
+diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};
+
+}  // namespace
+
+extern "C" void nettest_ip6_register(void) { diagpkt_tbl_register(&g_table); }

@@ -1,0 +1,89 @@
+// The applications' port range: "/datatx/apps_emb_port_filter_list" read
+// at start-up; with 50000-50100 a call's configure asks the modem for the
+// two PDN-sharing rules (TCP and UDP, 50000, 100), which the stand-in
+// records, and a re-configure asks for none. The settings files'
+// edge cases are a table run at each boot of one flash.
+#include <gtest/gtest.h>
+#include <hw/nand.h>
+
+#include <string>
+
+#include "data_call_client.h"
+#include "efs.h"
+#include "image_child.h"
+#include "modem/modem_control.h"
+#include "modem/modem_data.h"
+#include "netmgr.h"
+#include "temp_dir.h"
+#include "ymra_rm.h"
+
+namespace {
+
+using dctest::Call;
+
+void put(const char *path, const std::string &text) {
+  efs_mkdir("/datatx", 0777);
+  const int fd = efs_open(path, EFS_O_CREAT | EFS_O_TRUNC | EFS_O_WRONLY, 0666);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(efs_write(fd, text.data(), static_cast<uint32_t>(text.size())), static_cast<int32_t>(text.size()));
+  efs_close(fd);
+}
+
+int run_with(const std::string &flash, const std::function<void()> &scenario) {
+  return testsupport::run_image_in_child(
+      [&] {
+        modem_register_control_commands();
+        return hw_nand_open(flash.c_str(), nullptr) == 0;
+      },
+      [&] {
+        constexpr uint32_t kSupportReady = 1u << 1;
+        while (!(ymra_rm_ready_word() & kSupportReady)) zelt_sleep(1);
+        scenario();
+      });
+}
+
+TEST(PortFilter, ConfigureSendsTheTwoRulesAndReconfigureNone) {
+  testsupport::TempDir dir("dcall_port_filter_");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string flash = dir.path() + "/nand.img";
+  ASSERT_EQ(run_with(flash,
+                     [] {
+                       uint16_t start = 0, count = 0;
+                       EXPECT_EQ(netmgr_get_apps_emb_port_filter(&start, &count), -2);
+                       Call c;
+                       ASSERT_EQ(c.start("internet", 4), 0);
+                       ASSERT_EQ(c.next(), DSS_EVT_NET_CONN);
+                       EXPECT_TRUE(modem_data::filters().empty());  // no range: no request
+                       put("/datatx/apps_emb_port_filter_list", "50000-50100");
+                       put("/datatx/enable_internal_ipv6", "1\n");
+                     }),
+            0);
+  ASSERT_EQ(run_with(flash,
+                     [] {
+                       uint16_t start = 0, count = 0;
+                       ASSERT_EQ(netmgr_get_apps_emb_port_filter(&start, &count), 0);
+                       EXPECT_EQ(start, 50000);
+                       EXPECT_EQ(count, 100);
+                       EXPECT_EQ(netmgr_global()->internal_ipv6, 0);  // "1" and a newline is not "1"
+                       Call c;
+                       ASSERT_EQ(c.start("internet", 4), 0);
+                       ASSERT_EQ(c.next(), DSS_EVT_NET_CONN);
+                       const auto f = modem_data::filters();
+                       ASSERT_EQ(f.size(), 2u);
+                       EXPECT_EQ(f[0].proto, 6);
+                       EXPECT_EQ(f[1].proto, 17);
+                       for (const auto &r : f) {
+                         EXPECT_EQ(r.ip, 4);
+                         EXPECT_EQ(r.start, 50000);
+                         EXPECT_EQ(r.count, 100);
+                         EXPECT_EQ(r.link, 1);
+                       }
+                       EXPECT_EQ(dctest::control("modem call addr internet v4 10.9.8.7/24 gw 10.9.8.1 dns 10.9.8.53"),
+                                 "{\"ok\":true}");
+                       EXPECT_EQ(c.next(), DSS_EVT_NET_RECONFIG);
+                       EXPECT_EQ(modem_data::filters().size(), 2u);
+                     }),
+            0);
+}
+
+}  // namespace

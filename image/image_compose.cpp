@@ -29,11 +29,11 @@ void image_compose() {
   // The handlers of the services hosted for the modem that other
   // subsystems own.
   bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);
+  bxp_fs_svc_set_handlers(bxp_fs_svc_handlers(), BXP_FS_SVC_MESSAGES);
   // The data-call API's module requests and module clean-up, which the
   // network manager's start-up registers.
   netmgr_set_request_handler(dss_module_request_handler);
   netmgr_set_module_gone(dss_module_gone);
-  bxp_fs_svc_set_handlers(bxp_fs_svc_handlers(), BXP_FS_SVC_MESSAGES);
   // The IP stack's link drivers (the data links over the data multiplexer
   // with their state from the packet pipe, the USB Ethernet function over
   // the frame port), unless a test installed drivers of its own before the

@@ -121,8 +121,14 @@ uint16_t psm_check() {
   g_psm_result = 0;
   if (!at_psm_urc_setting) return kOk;
   if (!at_psm_hook_call()) return kOk;  // no check needed
-  int busy = 0;
-  if (ymra_uart_any_tx_in_progress(&busy) != 0) return kFailed;
+  YMRA_UART_HANDLE open[YMRA_UART_PORTS];
+  const int n = ymra_uart_open_handles(open, YMRA_UART_PORTS);
+  bool busy = false;
+  for (int i = 0; i < n; i++) {
+    uint8_t tx = 0;
+    if (ymra_uart_ioctl(open[i], YMRA_UART_IOCTL_GET_TX_IN_PROGRESS, &tx) != 0) return kFailed;
+    busy = busy || tx;
+  }
   g_psm_result = busy ? 0 : 1;
   return kOk;
 }

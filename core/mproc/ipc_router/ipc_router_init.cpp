@@ -13,19 +13,10 @@ const ipc_router_xal_glink_config_type kMpssLink = {
     "SMEM", "mpss", "IPCRTR", 0, kWorkerPriority, kWorkerStackBytes, {{128, 16}, {512, 8}, {1152, 5}, {0, 0}}};
 
 bool g_started = false;
-bool g_socket_started = false;
-zelt_mutex_t g_socket_locks[2];
 
 }  // namespace
 
 extern "C" {
-
-void ipc_router_socket_init(void) {
-  if (g_socket_started) return;
-  g_socket_started = true;
-  zelt_pimutex_init(&g_socket_locks[0]);
-  zelt_pimutex_init(&g_socket_locks[1]);
-}
 
 void ipc_router_init(void) {
   if (g_started) return;

@@ -198,7 +198,8 @@ int ipc_router_xal_glink_open(void *xport_params, ipc_router_xport_type *xport, 
 int ipc_router_xal_glink_close(void *handle);
 int ipc_router_xal_glink_send(void *handle, ipc_router_packet_type *pkt);
 
-/* Socket layer built on the router: its two locks (created once). */
+/* Socket layer built on the router (ipc_router_socket.h): creates its
+ * locks and forgets the sockets of an earlier boot. */
 void ipc_router_socket_init(void);
 
 /* Start-up entry "ipc_router". */

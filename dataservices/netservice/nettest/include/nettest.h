@@ -57,6 +57,15 @@
  *  66 ip6_lan     u8 what (0 bridge, 1 withdraw the prefix), u8 lan_to_wan, u8 wan_to_lan
  *                                                 -> i32 result
  *
+ * NAT (nettest_ip6.cpp, the LAN's commands), IPv4 addresses as above:
+ *  67 nat         u8 what (0 on/off, 1 DMZ, 2 entry), u8 flag, u8 addr[4], u32 index
+ *                                                 -> i32 result, u32 stats[8] (net_nat.h),
+ *                                                    u8 proto, state, u8 private[4],
+ *                                                    u16 private_port, u8 public[4],
+ *                                                    u16 public_port, u8 remote[4],
+ *                                                    u16 remote_port, u32 idle_s,
+ *                                                    packets_out, packets_in
+ *
  * Pings block the diagnostic task until their outcome is known, so the
  * time-out a request may ask for is bounded.
  */
@@ -92,7 +101,8 @@ enum nettest_cmd {
   NETTEST_IP6_ROUTE = 63,
   NETTEST_IP6_ADVERTISE = 64,
   NETTEST_IP6_MIB = 65,
-  NETTEST_IP6_LAN = 66
+  NETTEST_IP6_LAN = 66,
+  NETTEST_NAT = 67
 };
 
 /* Start-up init function (entry "nettest"): registers the table when the

@@ -32,7 +32,8 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest ip6 info SLOT | prefix SLOT INDEX | mib SLOT
   diag_tool.py --port ... nettest ip6 route add|delete IF PREFIX/LEN [NEXT_HOP] | route list
   diag_tool.py --port ... nettest ip6 advertise IF PREFIX/LEN VALID_S PREFERRED_S
-  diag_tool.py --port ... nettest lan bridge6 on|off | lan ra withdraw
+  diag_tool.py --port ... nettest lan bridge6 on|off | lan ra withdraw | lan nat on|off | lan dmz ADDR|off
+  diag_tool.py --port ... nettest nat table INDEX
   diag_tool.py --port ... fs ls|stat|df|md5|rm|rmdir PATH | mkdir PATH [MODE] | mv OLD NEW
   diag_tool.py --port ... fs get REMOTE LOCAL | put LOCAL REMOTE | item get PATH [LEN] | item put PATH HEX
   diag_tool.py --port ... fs89 mkdir|rmdir|rm|info|ls|lsdir PATH | df | get REMOTE LOCAL | put LOCAL REMOTE
@@ -314,7 +315,8 @@ NETTEST_SUBSYS = 75
 NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3, "ip_mib": 4,
                 "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10,
                 "ping6": 40, "ip6_info": 41, "ip6_prefix": 42, "ip6_route": 43, "ip6_advertise": 44,
-                "ip6_mib": 45, "ip6_lan": 46}
+                "ip6_mib": 45, "ip6_lan": 46, "nat": 47}
+NAT_STATS = ["entries", "entries_made", "full_drops", "translated", "passed", "drops", "too_big", "aged"]
 IP6_MIB = ["ip6InReceives", "ip6InHdrErrors", "w2", "w3", "ip6InAddrErrors", "ip6InUnknownProtos",
            "ip6InTruncatedPkts", "ip6InDiscards", "ip6InDelivers", "ip6OutNoRoutes", "w10",
            "ip6OutRequests", "ip6OutDiscards", "ip6ReasmReqds", "ip6ReasmOKs", "ip6ReasmFails",
@@ -403,7 +405,18 @@ def nettest_request(args):
             return head + bytes([0, on, on])
         if rest == ["ra", "withdraw"]:
             return head + bytes([1, 0, 0])
+        nat = struct.pack("<BBH", 0x4B, NETTEST_SUBSYS, NETTEST_CMDS["nat"])
+        if rest[:1] == ["nat"] and len(rest) == 2 and rest[1] in ("on", "off"):
+            return nat + bytes([0, 1 if rest[1] == "on" else 0]) + bytes(8)
+        if rest[:1] == ["dmz"] and len(rest) == 2:
+            on = rest[1] != "off"
+            return nat + bytes([1, 1 if on else 0]) + (ipv4_bytes(rest[1]) if on else bytes(4)) + bytes(4)
         raise ValueError("nettest lan bridge6 on|off | lan ra withdraw")
+    if args and args[0] == "nat":
+        if len(args) != 3 or args[1] != "table":
+            raise ValueError("nettest nat table INDEX")
+        return (struct.pack("<BBH", 0x4B, NETTEST_SUBSYS, NETTEST_CMDS["nat"]) + bytes([2, 0]) + bytes(4) +
+                struct.pack("<I", int(args[2], 0)))
     if args and args[0] == "ping6":
         if len(args) < 2:
             raise ValueError("nettest ping6 ADDR [size=N] [timeout=MS] [scope=N]")
@@ -515,6 +528,13 @@ def nettest_decode(cmd, data):
     elif cmd == 45 and len(data) >= 4 + 4 * (22 + 34):
         d["mib"] = dict(zip(IP6_MIB, struct.unpack_from("<22I", data, 4)))
         d["icmp6"] = dict(zip(ICMP6_MIB, struct.unpack_from("<34I", data, 92)))
+    elif cmd == 47 and len(data) >= 4 + 32 + 2 + 18 + 12:
+        d["stats"] = dict(zip(NAT_STATS, struct.unpack_from("<8I", data, 4)))
+        d["proto"], d["state"] = data[36], data[37]
+        for i, k in enumerate(("private", "public", "remote")):
+            d[k] = ipv4_text(data[38 + 6 * i:42 + 6 * i])
+            d[k + "_port"], = struct.unpack_from("<H", data, 42 + 6 * i)
+        d["idle_s"], d["packets_out"], d["packets_in"] = struct.unpack_from("<3I", data, 56)
     elif cmd == 9 and len(data) >= 52:
         d["dest"], d["mask"], d["next_hop"] = (ipv4_text(data[4 + 4 * i:8 + 4 * i]) for i in range(3))
         d["if_index"], d["type"], d["proto"], d["age"] = struct.unpack_from("<4I", data, 16)

@@ -1,12 +1,14 @@
-// nettest's IPv6 commands (nettest.h lists them): ping6, the interface's
-// IPv6 state, its prefix list, the route table, router-mode prefixes, the
-// IPv6 and ICMPv6 counters and the LAN bridge's switches. IPv6 addresses
+// nettest's IPv6 and LAN commands (nettest.h lists them): ping6, the
+// interface's IPv6 state, its prefix list, the route table, router-mode
+// prefixes, the IPv6 and ICMPv6 counters, the LAN bridge's switches and
+// the NAT. IPv6 addresses
 // are their 16 bytes as written; names are 20 bytes, zero-padded. A table
 // of its own in the same subsystem, registered with the service's.
 #include <cstring>
 
 #include "ip6.h"
 #include "net_if.h"
+#include "net_nat.h"
 #include "nettest.h"
 #include "nettest_wire.h"
 
@@ -144,6 +146,47 @@ void *lan_handler(void *req, uint16_t len) {
   return r - kHdr;
 }
 
+// NAT: what 0 switches it (flag) between the LAN and rmnet_data0, 1 sets
+// the DMZ host (flag, addr), 2 reads entry `index`.
+void *nat_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 10) return bad_len(req, len);
+  int rc = 0;
+  nat_entry_info e{};
+  if (q[4] == 0) {
+    nat_set_interfaces(q[5] ? 1 : 0, NET_IF_SLOT_ECM, 0);
+  } else if (q[4] == 1) {
+    nat_set_dmz(rd_addr(q + 6), q[5] ? 1 : 0);
+  } else if (q[4] == 2) {
+    rc = nat_entry_get(static_cast<int>(rd32(q + 10)), &e);
+  } else {
+    return bad_parm(req, len);
+  }
+  uint32_t st[NAT_STAT_WORDS];
+  nat_stats_get(st);
+  uint8_t *r = rsp(q, 4 + 4 * NAT_STAT_WORDS + 2 + 18 + 12);
+  if (!r) return nullptr;
+  Out o(r);
+  o.i32(rc);
+  for (uint32_t w : st) o.u32(w);
+  const uint8_t ps[2] = {e.proto, e.state};
+  o.bytes(ps, 2);
+  auto port = [&](uint16_t v) {
+    const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    o.bytes(b, 2);
+  };
+  o.addr(e.private_addr);
+  port(e.private_port);
+  o.addr(e.public_addr);
+  port(e.public_port);
+  o.addr(e.remote_addr);
+  port(e.remote_port);
+  o.u32(e.idle_s);
+  o.u32(e.packets_out);
+  o.u32(e.packets_in);
+  return r - kHdr;
+}
+
 const diagpkt_user_table_entry_type kRows[] = {
     {NETTEST_PING6, NETTEST_PING6, ping6_handler, 0},
     {NETTEST_IP6_INFO, NETTEST_IP6_INFO, info_handler, 0},
@@ -152,6 +195,7 @@ const diagpkt_user_table_entry_type kRows[] = {
     {NETTEST_IP6_ADVERTISE, NETTEST_IP6_ADVERTISE, advertise_handler, 0},
     {NETTEST_IP6_MIB, NETTEST_IP6_MIB, mib_handler, 0},
     {NETTEST_IP6_LAN, NETTEST_IP6_LAN, lan_handler, 0},
+    {NETTEST_NAT, NETTEST_NAT, nat_handler, 0},
 };
 diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};
 

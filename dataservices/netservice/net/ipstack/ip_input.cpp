@@ -174,6 +174,7 @@ int ip_rcv(pkt_buf *p) {
     pk_free(p);
     return -32;
   }
+  if (nat_input(&p) == 0) return 0;
   return ip_rcv_route(p);
 }
 

@@ -37,7 +37,7 @@
  *  10 mib_reset   u8 slot                         -> i32 result (both blocks of the slot cleared)
  *  60..79         the socket commands and data jobs of nettest_sock.h
  *
- * IPv6 (nettest_ip6.cpp, commands 40 to 46; the socket commands hold
+ * IPv6 and NAT (nettest_ip6.cpp, commands 40 to 47; the socket commands hold
  * 60..79); addresses are their 16 bytes, names 20 bytes:
  *  40 ping6       u8 addr[16], u32 scope, u32 size, u32 timeout_ms (0: 1 s)
  *                                                 -> i32 result (ip6.h ping6), u32 hop_limit,
@@ -56,6 +56,15 @@
  *  45 ip6_mib     u8 slot                         -> i32 result, u32 ip6[22], u32 icmp6[34]
  *  46 ip6_lan     u8 what (0 bridge, 1 withdraw the prefix), u8 lan_to_wan, u8 wan_to_lan
  *                                                 -> i32 result
+ *
+ * NAT (nettest_ip6.cpp, the LAN's commands), IPv4 addresses as above:
+ *  47 nat         u8 what (0 on/off, 1 DMZ, 2 entry), u8 flag, u8 addr[4], u32 index
+ *                                                 -> i32 result, u32 stats[8] (net_nat.h),
+ *                                                    u8 proto, state, u8 private[4],
+ *                                                    u16 private_port, u8 public[4],
+ *                                                    u16 public_port, u8 remote[4],
+ *                                                    u16 remote_port, u32 idle_s,
+ *                                                    packets_out, packets_in
  *
  * Pings block the diagnostic task until their outcome is known, so the
  * time-out a request may ask for is bounded.
@@ -92,7 +101,8 @@ enum nettest_cmd {
   NETTEST_IP6_ROUTE = 43,
   NETTEST_IP6_ADVERTISE = 44,
   NETTEST_IP6_MIB = 45,
-  NETTEST_IP6_LAN = 46
+  NETTEST_IP6_LAN = 46,
+  NETTEST_NAT = 47
 };
 
 /* Start-up init function (entry "nettest"): registers the table when the

@@ -133,6 +133,12 @@ void ip6_reasm_timeout();
 uint32_t ip6_unfrag_len(const pkt_buf *p, uint32_t *nh_at);
 int ip6_fragment(pkt_buf *p, const ip6_send_fn &send);
 
+// NAT (nat.cpp): 0 when it took the datagram, 1 when IPv4 input goes on
+// with *pp (which it may have replaced while making headers contiguous).
+int nat_input(pkt_buf **pp);
+void nat_age();
+bool nat_has_entries();
+
 // Ping (ping.cpp).
 int ping_reply_input(pkt_buf *p, int slot);
 void ping_error_input(const uint8_t *icmp, uint32_t length, uint8_t ttl);

@@ -88,16 +88,22 @@ void arp_nat_tick(void *) {
       arp_tick();
       net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
       nd_timer();
+      nat_age();
       const uint32_t nd_units = nd_next_units();
+      const bool nat = nat_has_entries();
       net_res_unlock(NET_RES_NET);
       const bool arp = arp_busy();
-      if (!arp && !nd_units) break;
-      // Until the next deadline of neighbour discovery, or a second while
-      // ARP entries need their once-a-second pass; a wake-up (a new ARP request, neighbour-discovery work)
-      // starts the next pass at once. The wait counts whole kernel ticks
-      // and may end up to one early: one more keeps a deadline from being
-      // missed by a hair and served a pass late.
-      uint64_t wait = arp ? NET_TICKS_1S : kMaxWaitTicks;
+      if (!arp && !nat && !nd_units) break;
+      // Until the next deadline of neighbour discovery; while ARP resolves,
+      // a pass each 100 ms, so that its retries (a second apart from their
+      // request, whenever that was) go out on time; a second while NAT
+      // entries age. A wake-up (a new ARP request or NAT entry,
+      // neighbour-discovery work) starts the next pass at once. The wait
+      // counts whole kernel ticks and may end up to one early: one more
+      // keeps a deadline from being missed by a hair and served a pass late.
+      uint64_t wait = kMaxWaitTicks;
+      if (nat) wait = NET_TICKS_1S;
+      if (arp) wait = NET_TICKS_100MS;
       if (nd_units) wait = std::min<uint64_t>(wait, uint64_t(nd_units) * kTicksPerUnit);
       net_signal_wait(g_sig[kArpNat], static_cast<uint32_t>(wait + NET_TICKS_10MS));
     }

@@ -1,0 +1,433 @@
+// NAT between the LAN and a data call for IPv4: outbound datagrams from
+// the LAN subnet get the WAN address and a public port, inbound ones to
+// the WAN address are mapped back through their entry (or go to the DMZ
+// host); ICMP echo is translated by identifier and ICMP errors through the
+// header they quote. Entries age on the "arp_nat tick" once a second.
+//
+// Entries are heap blocks (NP_ALLOC) on the list of all entries and in
+// one of 16 buckets by remote port; nat_reset and ageing free them. At
+// most g_cfg.max_entries exist (default 256): a new flow beyond that is
+// dropped and counted, so a LAN host cannot exhaust the heap. All under
+// lock 4 (IPv4 input and the tick hold it).
+//
+// Decisions:
+//  - Fragments of translated traffic are not held and reassembled here:
+//    an outbound fragment from the LAN is dropped and counted (it would
+//    leave with its private address); inbound fragments go to this host's
+//    reassembly.
+//  - A translated datagram larger than its route's MTU is dropped and
+//    counted; with DF set the sender gets fragmentation-needed, its
+//    header restored, as it sent it.
+//  - ICMP errors are rewritten only when the quoted header and the 8
+//    bytes after it are complete.
+//  - The FTP gateway is not built: PORT and passive replies pass as they
+//    are.
+#include <algorithm>
+
+#include "ipstack_internal.h"
+#include "net_nat.h"
+
+namespace net {
+namespace {
+
+constexpr uint16_t kFirstPort = 1054;
+constexpr uint32_t kTcpBaseS = 300, kUdpS = 120, kIcmpS = 30;
+constexpr int kBuckets = 16;
+
+struct Entry {
+  Entry *next_bucket, *next_all;
+  uint32_t remote;  // network order
+  uint16_t remote_port;
+  uint32_t priv;
+  uint16_t priv_port, pub_port;
+  uint8_t proto, state;
+  uint32_t last;
+  uint32_t pkts_out, pkts_in;
+};
+
+struct Config {
+  bool enabled = false;
+  uint32_t wan = 0, wan_mask = 0, lan = 0, lan_mask = 0;
+  bool dmz = false;
+  uint32_t dmz_host = 0;
+  uint16_t next_port = kFirstPort;
+  uint32_t clock = 0, clock_at = 0;
+  uint32_t max_entries = NAT_DEFAULT_MAX_ENTRIES;
+  uint32_t count = 0;
+} g_cfg;
+
+Entry *g_buckets[kBuckets];
+Entry *g_all;
+uint32_t g_stats[NAT_STAT_WORDS];
+
+int bucket(uint16_t port) { return (port + (port >> 8)) & (kBuckets - 1); }
+
+// One's-complement update of a checksum field for a 16-bit word changed
+// from `from` to `to` (RFC 1624).
+void adjust(uint8_t *field, uint16_t from, uint16_t to) {
+  uint32_t s = static_cast<uint16_t>(~rd16(field)) + static_cast<uint16_t>(~from) + to;
+  while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+  wr16(field, static_cast<uint16_t>(~s));
+}
+void adjust32(uint8_t *field, uint32_t from, uint32_t to) {
+  const uint8_t *f = reinterpret_cast<const uint8_t *>(&from), *t = reinterpret_cast<const uint8_t *>(&to);
+  adjust(field, rd16(f), rd16(t));
+  adjust(field, rd16(f + 2), rd16(t + 2));
+}
+
+void reseal_ip(uint8_t *h) {
+  const uint32_t hlen = (h[0] & 0x0F) * 4u;
+  wr16(h + 10, 0);
+  wr16(h + 10, static_cast<uint16_t>(~ip_header_sum(h, hlen)));
+}
+
+uint32_t timeout_of(const Entry &e) {
+  if (e.proto == 1) return kIcmpS;
+  if (e.proto == 17) return kUdpS;
+  switch (e.state) {
+    case 2: case 3: case 4: return kTcpBaseS;
+    case 1: case 5: case 6: return kTcpBaseS / 4;
+    default: return kTcpBaseS / 32;
+  }
+}
+
+void unlink(Entry *e) {
+  for (Entry **pp = &g_buckets[bucket(e->remote_port)]; *pp; pp = &(*pp)->next_bucket)
+    if (*pp == e) {
+      *pp = e->next_bucket;
+      break;
+    }
+  for (Entry **pp = &g_all; *pp; pp = &(*pp)->next_all)
+    if (*pp == e) {
+      *pp = e->next_all;
+      break;
+    }
+  --g_cfg.count;
+  NP_FREE(e);
+}
+
+bool port_used(uint16_t port) {
+  for (const Entry *e = g_all; e; e = e->next_all)
+    if (e->pub_port == port) return true;
+  return false;
+}
+
+uint16_t new_port() {
+  for (int tries = 0; tries < 65536 - kFirstPort; ++tries) {
+    uint16_t p = g_cfg.next_port++;
+    if (p < kFirstPort) {
+      p = kFirstPort;
+      g_cfg.next_port = kFirstPort + 1;
+    }
+    if (!port_used(p)) return p;
+  }
+  return 0;
+}
+
+Entry *create(uint8_t proto, uint32_t priv, uint16_t priv_port, uint32_t remote, uint16_t remote_port,
+              uint16_t pub_port) {
+  if (g_cfg.count >= g_cfg.max_entries) {
+    ++g_stats[NAT_STAT_FULL_DROPS];
+    return nullptr;
+  }
+  if (!pub_port) return nullptr;
+  auto *e = static_cast<Entry *>(NP_ALLOC(sizeof(Entry)));
+  if (!e) return nullptr;
+  *e = Entry{};
+  e->proto = proto;
+  e->priv = priv;
+  e->priv_port = priv_port;
+  e->remote = remote;
+  e->remote_port = remote_port;
+  e->pub_port = pub_port;
+  e->last = g_cfg.clock;
+  Entry *&b = g_buckets[bucket(remote_port)];
+  e->next_bucket = b;
+  b = e;
+  e->next_all = g_all;
+  g_all = e;
+  ++g_cfg.count;
+  ++g_stats[NAT_STAT_ENTRIES_MADE];
+  wake_arp_tick();
+  return e;
+}
+
+void track(Entry &e, uint8_t flags, bool outbound) {
+  if (e.proto != 6) return;
+  if (flags & 0x02) e.state = outbound ? 2 : 3;
+  else if ((flags & 0x10) && e.state < 4) e.state = 4;
+  if (flags & 0x01) {
+    if (outbound) e.state = e.state < 6 ? 7 : 6;
+    else e.state = e.state < 5 ? 5 : 7;
+  }
+}
+
+// Ports of the transport header at t: source at 0, destination at 2 (ICMP
+// echo: the identifier at 4 in both roles).
+uint16_t src_port(uint8_t proto, const uint8_t *t) { return proto == 1 ? rd16(t + 4) : rd16(t); }
+uint16_t dst_port(uint8_t proto, const uint8_t *t) { return proto == 1 ? 0 : rd16(t + 2); }
+uint8_t *csum_field(uint8_t proto, uint8_t *t) { return proto == 6 ? t + 16 : proto == 17 ? t + 6 : t + 2; }
+
+// Rewrites the source (outbound) or destination (inbound) address and
+// port of a datagram whose headers are contiguous.
+void rewrite(uint8_t *h, uint8_t *t, uint8_t proto, bool source, uint32_t addr, uint16_t port) {
+  uint8_t *a = h + (source ? 12 : 16);
+  const uint32_t old_addr = rd32n(a);
+  uint8_t *c = csum_field(proto, t);
+  const bool udp_zero = proto == 17 && rd16(c) == 0;
+  uint8_t *pp = proto == 1 ? t + 4 : t + (source ? 0 : 2);
+  const uint16_t old_port = rd16(pp);
+  wr32n(a, addr);
+  wr16(pp, port);
+  if (udp_zero) return;
+  if (proto != 1) adjust32(c, old_addr, addr);
+  adjust(c, old_port, port);
+  if (proto == 17 && rd16(c) == 0) wr16(c, 0xFFFF);
+}
+
+int send(pkt_buf *p, uint32_t dst, const uint8_t *orig, uint32_t orig_len) {
+  uint32_t nh = 0;
+  net_if *out = ipv4_route_lookup(dst, &nh);
+  const int slot = get_index_from_pkt(p);
+  if (!out) {
+    ip_count(slot, ipOutNoRoutes);
+    pk_free(p);
+    return -33;
+  }
+  const uint8_t *h = p->data;
+  if (rd16(h + 2) + out->hdr_len > out->mtu) {
+    ++g_stats[NAT_STAT_TOO_BIG];
+    if (h[6] & 0x40) {
+      // The sender learns of it with its own header quoted.
+      pk_copy_in(p, 0, orig, orig_len);
+      icmp_send_unreach(4, p, out);
+    }
+    pk_free(p);
+    return -11;
+  }
+  p->net = out;
+  ++g_stats[NAT_STAT_TRANSLATED];
+  return ipv4_link_send(p, nh);
+}
+
+// An inbound ICMP error quoting an outbound datagram this NAT translated:
+// the outer destination, the quoted source and their checksums go back to
+// the LAN host's. 1: not such an error (the caller goes on).
+int inbound_error(pkt_buf *p, uint8_t *h, uint32_t hlen) {
+  uint8_t *m = h + hlen;
+  const uint32_t total = rd16(h + 2);
+  if (total < hlen + 8 + 20) return 1;
+  uint8_t *q = m + 8;
+  const uint32_t qlen = (q[0] & 0x0F) * 4u;
+  if ((q[0] >> 4) != 4 || qlen < 20 || total < hlen + 8 + qlen + 8 || rd32n(q + 12) != g_cfg.wan) return 1;
+  const uint8_t proto = q[9];
+  uint8_t *qt = q + qlen;
+  if (proto != 6 && proto != 17 && !(proto == 1 && qt[0] == 8)) return 1;
+  const uint16_t pub = src_port(proto, qt), rport = dst_port(proto, qt);
+  const uint32_t remote = rd32n(q + 16);
+  Entry *e = nullptr;
+  for (Entry *x = g_buckets[bucket(rport)]; x && !e; x = x->next_bucket)
+    if (x->proto == proto && x->pub_port == pub && x->remote == remote && x->remote_port == rport) e = x;
+  if (!e) return 1;
+  wr32n(q + 12, e->priv);
+  wr16(proto == 1 ? qt + 4 : qt, e->priv_port);
+  reseal_ip(q);
+  wr32n(h + 16, e->priv);
+  reseal_ip(h);
+  const uint32_t mlen = total - hlen;
+  wr16(m + 2, 0);
+  uint32_t s = ip_sum16(m, mlen / 2);
+  if (mlen & 1) s += static_cast<uint32_t>(m[mlen - 1]) << 8;  // an odd last byte, padded with 0
+  while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+  wr16(m + 2, static_cast<uint16_t>(~s));
+  ++e->pkts_in;
+  return send(p, e->priv, nullptr, 0);
+}
+
+}  // namespace
+
+int nat_input(pkt_buf **pp) {
+  if (!g_cfg.enabled || !g_cfg.wan) return 1;
+  pkt_buf *&p = *pp;
+  uint8_t *h = p->data;
+  const uint32_t hlen = (h[0] & 0x0F) * 4u;
+  const uint32_t src = rd32n(h + 12), dst = rd32n(h + 16);
+  const uint8_t proto = h[9];
+  const uint32_t lan_net = g_cfg.lan & g_cfg.lan_mask;
+  const bool src_in = (src & g_cfg.lan_mask) == lan_net, dst_in = (dst & g_cfg.lan_mask) == lan_net;
+  if ((h[0] >> 4) != 4 || dst == 0xFFFFFFFFu || dst == (g_cfg.lan | ~g_cfg.lan_mask) ||
+      dst == (g_cfg.wan | ~g_cfg.wan_mask) || src == 0 || src == 0xFFFFFFFFu || src == g_cfg.wan ||
+      src == g_cfg.lan || dst == 0 || dst == g_cfg.lan || (proto != 1 && proto != 6 && proto != 17)) {
+    ++g_stats[NAT_STAT_PASSED];
+    return 1;
+  }
+  // Inside to inside, and anything for this host's WAN address from the
+  // LAN, is not translated.
+  if ((src_in && dst_in) || (src_in && dst == g_cfg.wan)) {
+    ++g_stats[NAT_STAT_PASSED];
+    return 1;
+  }
+  if (!src_in && dst_in) {
+    ++g_stats[NAT_STAT_DROPS];
+    pk_free(p);
+    return 0;
+  }
+  const bool outbound = src_in;
+  if (!outbound && dst != g_cfg.wan) return 1;
+  const bool fragment = (rd16(h + 6) & 0x3FFF) != 0;
+  if (fragment) {
+    if (!outbound) return 1;
+    ++g_stats[NAT_STAT_DROPS];
+    pk_free(p);
+    return 0;
+  }
+  const uint32_t need = hlen + (proto == 6 ? 20u : 8u);
+  if (rd16(h + 2) < need || (p->len < need && pk_pullup(&p, need, PK_PULL_NET | PK_PULL_TYPE) != 0)) {
+    ++g_stats[NAT_STAT_DROPS];
+    pk_free(p);
+    return 0;
+  }
+  p->nethdr = h = p->data;
+  uint8_t *t = h + hlen;
+  if (proto == 1) {
+    const uint8_t type = t[0];
+    if (!outbound && (type == 3 || type == 11 || type == 12 || type == 4 || type == 5)) {
+      const uint32_t total = rd16(h + 2);
+      if (p->len < total && pk_pullup(&p, total, PK_PULL_NET | PK_PULL_TYPE) != 0) return 1;
+      p->nethdr = p->data;
+      return inbound_error(p, p->data, hlen) == 1 ? 1 : 0;
+    }
+    if (type != 0 && type != 8 && type != 13 && type != 14) {
+      ++g_stats[NAT_STAT_PASSED];
+      return 1;
+    }
+  }
+  uint8_t orig[60 + 20];
+  const uint32_t orig_len = std::min<uint32_t>(need, sizeof orig);
+  std::memcpy(orig, h, orig_len);
+  if (outbound) {
+    const uint16_t sport = src_port(proto, t), dport = dst_port(proto, t);
+    Entry *e = nullptr;
+    for (Entry *x = g_buckets[bucket(dport)]; x && !e; x = x->next_bucket)
+      if (x->proto == proto && x->priv == src && x->priv_port == sport && x->remote == dst && x->remote_port == dport)
+        e = x;
+    if (!e) e = create(proto, src, sport, dst, dport, proto == 1 ? sport : new_port());
+    if (!e) {
+      ++g_stats[NAT_STAT_DROPS];
+      pk_free(p);
+      return 0;
+    }
+    e->last = g_cfg.clock;
+    ++e->pkts_out;
+    track(*e, proto == 6 ? t[13] : 0, true);
+    rewrite(h, t, proto, true, g_cfg.wan, e->pub_port);
+    reseal_ip(h);
+    send(p, dst, orig, orig_len);
+    return 0;
+  }
+  const uint16_t sport = proto == 1 ? 0 : rd16(t), pub = proto == 1 ? src_port(proto, t) : dst_port(proto, t);
+  Entry *e = nullptr;
+  for (Entry *x = g_buckets[bucket(sport)]; x && !e; x = x->next_bucket)
+    if (x->proto == proto && x->pub_port == pub && x->remote == src && x->remote_port == sport) e = x;
+  if (!e && g_cfg.dmz && g_cfg.dmz_host) {
+    if (proto == 6 && (t[13] & 0x12) == 0x02) e = create(6, g_cfg.dmz_host, pub, src, sport, pub);
+    if (!e) {
+      rewrite(h, t, proto, false, g_cfg.dmz_host, pub);
+      reseal_ip(h);
+      send(p, g_cfg.dmz_host, orig, orig_len);
+      return 0;
+    }
+  }
+  if (!e) return 1;
+  e->last = g_cfg.clock;
+  ++e->pkts_in;
+  track(*e, proto == 6 ? t[13] : 0, false);
+  rewrite(h, t, proto, false, e->priv, e->priv_port);
+  reseal_ip(h);
+  send(p, e->priv, orig, orig_len);
+  return 0;
+}
+
+void nat_age() {
+  // The clock counts whole seconds, however often the tick passes.
+  const uint32_t now = net_now();
+  while (static_cast<int32_t>(now - g_cfg.clock_at) >= static_cast<int32_t>(NET_STACK_TIME_PER_S)) {
+    g_cfg.clock_at += NET_STACK_TIME_PER_S;
+    ++g_cfg.clock;
+  }
+  for (Entry *e = g_all; e;) {
+    Entry *next = e->next_all;
+    if (e->last + timeout_of(*e) < g_cfg.clock) {
+      ++g_stats[NAT_STAT_AGED];
+      unlink(e);
+    }
+    e = next;
+  }
+}
+
+bool nat_has_entries() { return g_all != nullptr; }
+
+}  // namespace net
+
+using namespace net;
+
+extern "C" {
+
+void nat_set_interfaces(int enabled, int lan_slot, int wan_slot) {
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  g_cfg.enabled = enabled == 1;
+  const net_if *lan = net_if_at(lan_slot), *wan = net_if_at(wan_slot);
+  g_cfg.lan = lan ? lan->ip_addr : 0;
+  g_cfg.lan_mask = lan ? lan->netmask : 0;
+  g_cfg.wan = wan ? wan->ip_addr : 0;
+  g_cfg.wan_mask = wan ? wan->netmask : 0;
+  g_cfg.clock_at = net_now();
+  net_res_unlock(NET_RES_NET);
+}
+
+void nat_set_dmz(uint32_t host, int flag) {
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  g_cfg.dmz_host = host;
+  g_cfg.dmz = flag == 1;
+  net_res_unlock(NET_RES_NET);
+}
+
+void nat_set_max_entries(uint32_t max) {
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  g_cfg.max_entries = max ? max : NAT_DEFAULT_MAX_ENTRIES;
+  net_res_unlock(NET_RES_NET);
+}
+
+void nat_reset(void) {
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  while (g_all) unlink(g_all);
+  const uint32_t max = g_cfg.max_entries;
+  g_cfg = Config{};
+  g_cfg.max_entries = max;
+  std::memset(g_stats, 0, sizeof g_stats);
+  net_res_unlock(NET_RES_NET);
+}
+
+int nat_entry_get(int index, nat_entry_info *out) {
+  if (!out || index < 0) return -1;
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  int i = 0, rc = -1;
+  for (const Entry *e = g_all; e; e = e->next_all, ++i)
+    if (i == index) {
+      *out = nat_entry_info{e->proto, e->state, e->priv, e->priv_port, g_cfg.wan, e->pub_port, e->remote, e->remote_port,
+                            g_cfg.clock - e->last, e->pkts_out, e->pkts_in};
+      rc = 0;
+      break;
+    }
+  net_res_unlock(NET_RES_NET);
+  return rc;
+}
+
+void nat_stats_get(uint32_t out[NAT_STAT_WORDS]) {
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  std::memcpy(out, g_stats, sizeof g_stats);
+  out[NAT_STAT_ENTRIES] = g_cfg.count;
+  net_res_unlock(NET_RES_NET);
+}
+
+}  // extern "C"

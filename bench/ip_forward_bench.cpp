@@ -32,6 +32,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "fsput_tool.h"
+#include "held_data_call.h"
 #include "image_process.h"
 #include "net_namespace.h"
 #include "temp_dir.h"
@@ -126,9 +128,12 @@ bool all_ok(const NetNamespace &ns, const std::vector<std::string> &cmds) {
 class ModulePath final : public Path {
  public:
   ModulePath() {
-    if (!wan_.ok()) return;
+    if (!wan_.ok() || tmp_.path().empty()) return;
+    // The sample module holds the data call that brings "rmnet_data0" up.
+    const std::string state = tmp_.path() + "/state";
+    if (testsupport::put_held_data_call(FSPUT_PATH, tmp_.path(), state, DATACALL_MODULE_SIGNED_IMAGE).code != 0) return;
     img_ = std::make_unique<testsupport::ImageProcess>(
-        std::vector<std::string>{"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, wan_.launcher());
+        std::vector<std::string>{"--state", state, "--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, wan_.launcher());
     lan_ = wan_.lan();
     if (!lan_ || !img_->wait_status("\"all_groups_done\":true", 60000)) return;
     ok_ = all_ok(wan_, {"ip link set tap0 netns " + std::to_string(lan_->pid()),
@@ -144,6 +149,7 @@ class ModulePath final : public Path {
 
  private:
   NetNamespace wan_;
+  testsupport::TempDir tmp_{"ip_forward_bench_"};
   NetNamespace *lan_ = nullptr;
   std::unique_ptr<testsupport::ImageProcess> img_;
   bool ok_ = false;

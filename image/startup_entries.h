@@ -10,7 +10,7 @@ extern "C" {
 // ---- group 0 init functions ----
 void smem_init(void);
 void dsr_init(void);
-void glink_init(void);
+void glink_startup_init(void);  // glink.h
 void xport_smem_init(void);
 void zelt_timer_task(void);  // zelt_tick.h
 void scm_startup(void);  // scm.h

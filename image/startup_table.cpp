@@ -68,7 +68,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "dalsys", "device-access framework (power, clocks and buses)"),
     init(0, "smem", smem_init),
     init(0, "dsr", dsr_init),
-    init(0, "glink", glink_init),
+    init(0, "glink", glink_startup_init),
     init(0, "xport_smem", xport_smem_init),
     init(0, "zelt_timer_task", zelt_timer_task),
     init(0, "scm", scm_startup),

@@ -86,4 +86,15 @@ int complete_once(completion_once *c, int32_t value, uint8_t status) {
   return c->fn ? c->fn(c->arg) : 0;
 }
 
+uint32_t ipc_event_to_ctrl_cmd(uint32_t event) {
+  switch (event) {
+    case 1: return 4;
+    case 2: return 5;
+    case 3: return 6;
+    default: return 0;
+  }
+}
+
+void flash_reg_write_hook(uint32_t, uint32_t, uint32_t) {}
+
 }  // extern "C"

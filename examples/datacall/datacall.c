@@ -1,6 +1,6 @@
 /* Sample application of the data-call requests.
  *
- * Reads its arguments from "/datacall.cfg", one line "<apn> <ip version>
+ * Reads its arguments from "/mod/datacall.cfg", one line "<apn> <ip version>
  * [<count> [<hold seconds>]]" (version 4, 6 or 10; count 1 and hold 0 when
  * absent), then count times:
  * takes a handle, sets the APN and IP version, starts the call, waits for
@@ -153,7 +153,7 @@ static int cycle(const char *apn, uint32_t apn_len, uint32_t version, uint32_t n
 }
 
 void module_main(void) {
-  const int32_t fd = ymra_fs_api_open("/datacall.cfg", 0, 0);
+  const int32_t fd = ymra_fs_api_open("/mod/datacall.cfg", 0, 0);
   if (fd < 0) {
     failed("config", (int)fd);
     return;

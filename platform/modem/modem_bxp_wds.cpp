@@ -170,10 +170,14 @@ bool link_taken(const CallTable &t, int link) {
 }
 
 // The link for a new call of the APN: its pinned link when free, else the
-// first free one; 0 when all four are taken.
+// first free one with a host side on the packet bridge, else the first
+// free one; 0 when all four are taken.
 int choose_link(const CallTable &t, const std::string &apn) {
   auto pin = t.pins.find(apn);
   if (pin != t.pins.end() && !link_taken(t, pin->second)) return pin->second;
+  modem_net::AddressPlan p;
+  for (int l = 1; l <= modem_data::kLinks; l++)
+    if (!link_taken(t, l) && modem_net::link_plan(l - 1, p)) return l;
   for (int l = 1; l <= modem_data::kLinks; l++)
     if (!link_taken(t, l)) return l;
   return 0;
@@ -192,8 +196,11 @@ void default_addresses(Call &c) {
     c.v4 = p.address;
     c.v4_gw = p.gateway;
     c.v4_mask = p.netmask;
-    c.v4_dns[0] = (p.address & p.netmask) | 3;
-    c.v4_dns[1] = p.gateway;
+    // A host side of a /24 or wider serves DNS at .3 of its net (the
+    // user-mode NAT does); a point-to-point link names its gateway.
+    const bool wide = p.netmask <= 0xFFFFFF00u;
+    c.v4_dns[0] = wide ? (p.address & p.netmask) | 3 : p.gateway;
+    c.v4_dns[1] = wide ? p.gateway : 0x0A40FF35u;
     if (p.mtu) c.mtu = p.mtu;
   }
   const uint8_t base[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, (uint8_t)n, 0, 0, 0, 0, 0, 0, 0, 2};
@@ -205,6 +212,13 @@ void default_addresses(Call &c) {
   std::memcpy(c.v6_dns[0], dns, 16);
   std::memcpy(c.v6_dns[1], dns, 16);
   c.v6_dns[1][15] = 0x54;
+  // A host side with IPv6 (the TUN's 2001:db8:n::1/64) gives the link's
+  // own address and gateway.
+  static const uint8_t kNone[16] = {};
+  if (modem_net::link_plan(c.link - 1, p) && std::memcmp(p.address6, kNone, 16) != 0) {
+    std::memcpy(c.v6, p.address6, 16);
+    std::memcpy(c.v6_gw, p.gateway6, 16);
+  }
 }
 
 // What the packet bridge counted on the call's link so far.

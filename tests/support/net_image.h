@@ -2,7 +2,9 @@
 // network test service on, for system tests whose peers are Linux.
 //
 // The state folder is prepared with fsput before the boot: the enable file
-// of nettest ("1") and whatever the test adds. The diagnostic port is TCP
+// of nettest ("1"), examples/datacall holding a data call on the first link
+// with a host side (held_data_call.h; the link's address is the call's)
+// and whatever the test adds. The diagnostic port is TCP
 // inside the namespace (its own fresh port space, so a fixed port), and
 // nettest() runs tools/diag/diag_tool.py there, returning the decoded
 // response as JSON. The test target defines FSPUT_PATH and DIAG_TOOL_PATH.
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "fsput_tool.h"
+#include "held_data_call.h"
 #include "image_process.h"
 #include "net_namespace.h"
 #include "temp_dir.h"
@@ -34,6 +37,7 @@ class NetImage {
     state_ = tmp_.path() + "/state";
     std::vector<std::string> ops = {"--state", state_, "mkdir", "/nv/item_files/test"};
     std::vector<std::pair<std::string, std::string>> all = {{"/nv/item_files/test/nettest", "1"}};
+    for (auto &f : held_data_call_files(DATACALL_MODULE_SIGNED_IMAGE)) all.push_back(std::move(f));
     all.insert(all.end(), files.begin(), files.end());
     for (size_t i = 0; i < all.size(); i++) {
       const std::string host = tmp_.path() + "/put" + std::to_string(i);

@@ -38,7 +38,7 @@ class DataCallModule : public ::testing::Test {
     const auto r = testsupport::run_fsput(
         FSPUT_PATH, tmp_.path(),
         {"--state", state_, "mkdir", "/mod", "put", DATACALL_MODULE_SIGNED_IMAGE, "/mod/datacall.bin", "put",
-         tmp_.path() + "/appcfg.ini", "/mod/appcfg.ini", "put", tmp_.path() + "/datacall.cfg", "/datacall.cfg"});
+         tmp_.path() + "/appcfg.ini", "/mod/appcfg.ini", "put", tmp_.path() + "/datacall.cfg", "/mod/datacall.cfg"});
     ASSERT_EQ(r.code, 0) << r.err;
   }
   std::string console() const { return read_host(state_ + "/console.log"); }

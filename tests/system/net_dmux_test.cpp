@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "fsput_tool.h"
+#include "held_data_call.h"
 #include "image_process.h"
 #include "inet_checksum.h"
 #include "temp_dir.h"
@@ -100,14 +102,16 @@ class Peer {
 TEST(NetDmux, EchoRequestsIntoTheModemSocketAreAnsweredThroughTheWholeDataPath) {
   TempDir tmp("net_dmux_test_");
   ASSERT_FALSE(tmp.path().empty());
-  const std::string link = tmp.path() + "/rmnet1", self = tmp.path() + "/peer";
-  ImageProcess img({"--rmnet1", "unix:" + link});
+  const std::string link = tmp.path() + "/rmnet1", self = tmp.path() + "/peer", state = tmp.path() + "/state";
+  // The sample module's call lands on the only link with a host side.
+  ASSERT_EQ(testsupport::put_held_data_call(FSPUT_PATH, tmp.path(), state, DATACALL_MODULE_SIGNED_IMAGE).code, 0);
+  ImageProcess img({"--state", state, "--rmnet0", "none", "--rmnet1", "unix:" + link});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
   Peer peer(self, link);
   ASSERT_TRUE(peer.ok());
 
-  // The link comes up with its plan once the stack runs: ask until the
-  // first answer comes.
+  // The link comes up with its plan once the module's call is up: ask
+  // until the first answer comes.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   Bytes first = echo_request(84, 0x4d31, 0), got;
   while (got.empty() && std::chrono::steady_clock::now() < end) {

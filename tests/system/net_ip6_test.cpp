@@ -31,7 +31,10 @@ bool wait_for(const std::function<bool()> &f, int timeout_ms) {
 class NetIp6 : public ::testing::Test {
  protected:
   void boot() {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"});
+    // A call of both families: the link's IPv6 address is the call's.
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"},
+                                      std::vector<std::pair<std::string, std::string>>{
+                                          testsupport::held_call_config("internet", 10)});
     ASSERT_TRUE(net_->ok()) << net_->why();
     ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
     ASSERT_TRUE(wait_for([&] { return info().find(std::string("\"") + kModule6 + "\"") != std::string::npos; }, 10000))

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "held_data_call.h"
 #include "net_image.h"
 
 namespace {
@@ -64,7 +65,10 @@ elif mode == "probe":
 class NetUdp : public ::testing::Test {
  protected:
   void SetUp() override {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"});
+    // A call of both families: the link has its IPv4 and IPv6 addresses.
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"},
+                                      std::vector<std::pair<std::string, std::string>>{
+                                          testsupport::held_call_config("internet", 10)});
     ASSERT_TRUE(net_->ok()) << net_->why();
     ASSERT_TRUE(net_->wait_address(0, kModule)) << net_->nettest("interface 0");
     script_ = net_->dir() + "/peer.py";

@@ -61,6 +61,15 @@ typedef struct completion_once {
 } completion_once;
 int complete_once(completion_once *c, int32_t value, uint8_t status);
 
+/* An event code of the system monitor's notifications as the command word
+ * of its 20-byte control record: 4 for 1, 5 for 2, 6 for 3, 0 otherwise. */
+uint32_t ipc_event_to_ctrl_cmd(uint32_t event);
+
+/* Called by the NAND layer for each controller register it programs
+ * (offset, value, 0): a place for a trace of the programming; it does
+ * nothing. */
+void flash_reg_write_hook(uint32_t offset, uint32_t value, uint32_t reserved);
+
 #ifdef __cplusplus
 }
 #endif

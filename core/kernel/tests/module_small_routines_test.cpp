@@ -27,6 +27,11 @@ TEST(SmallRoutines, PowerOfTwoRoundUp) {
   for (const auto &c : cases) EXPECT_EQ(pow2_round_up(c[0]), c[1]) << c[0];
 }
 
+TEST(SmallRoutines, EventCodesBecomeControlCommands) {
+  const uint32_t rows[][2] = {{1, 4}, {2, 5}, {3, 6}, {0, 0}, {4, 0}, {0xFFFFFFFFu, 0}};
+  for (const auto &r : rows) EXPECT_EQ(ipc_event_to_ctrl_cmd(r[0]), r[1]) << r[0];
+}
+
 TEST(SmallRoutines, ConfigKeyCompareAndByteReader) {
   char ka[] = "alpha", kb[] = "beta";
   cfg_map_entry a{ka, nullptr}, b{kb, nullptr};

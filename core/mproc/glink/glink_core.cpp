@@ -488,6 +488,8 @@ void glink_init(void) {
   g_inited = true;
 }
 
+void glink_startup_init(void) { glink_init(); }
+
 glink_err_type glink_core_register_transport(glink_transport_if_type *t, glink_core_transport_cfg *cfg) {
   if (!t || !cfg || !cfg->name || !cfg->remote_ss || !cfg->version || !cfg->version_count ||
       !cfg->max_cid || !t->tx_cmd_version || !t->tx_cmd_version_ack || !t->set_version ||

@@ -18,6 +18,7 @@
 #include "flash_hal.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
+#include "module_small_routines.h"
 
 namespace {
 
@@ -81,7 +82,10 @@ namespace {
 flash_hal_dev g_dev;
 
 uint32_t reg(uint32_t off) { return hw_read32(HW_NAND_CTRL_BASE + off); }
-void wreg(uint32_t off, uint32_t v) { hw_write32(HW_NAND_CTRL_BASE + off, v); }
+void wreg(uint32_t off, uint32_t v) {
+  flash_reg_write_hook(off, v, 0);
+  hw_write32(HW_NAND_CTRL_BASE + off, v);
+}
 uint32_t le32(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }

@@ -29,6 +29,7 @@ constexpr uint32_t kReqPowerState = YMRA_UART_IOCTL_GET_POWER_STATE; // 0x17
 constexpr uint32_t kReqDsr = YMRA_UART_IOCTL_SET_DSR;                // 0x1c
 constexpr uint32_t kReqRxBusy = YMRA_UART_IOCTL_GET_RX_ACTIVE;       // 0x21
 constexpr uint32_t kReqTxBusy = YMRA_UART_IOCTL_GET_TX_IN_PROGRESS;  // 0x22
+constexpr uint32_t kReqTxEmpty = YMRA_UART_IOCTL_GET_TX_EMPTY;       // 0x27
 constexpr uint8_t kModeDtr = 5;
 constexpr uint32_t kMaxPorts = YMRA_UART_PORTS + SIORS232_UART_PORTS;
 
@@ -99,9 +100,12 @@ int busy(const Port &p, uint32_t kind, uint8_t *out) {
   if (p.handle) {
     uint8_t b = 0;
     if (ymra_uart_ioctl(p.handle, kind == 0 ? kReqRxBusy : kReqTxBusy, &b) != 0) return -1;
-    // Kind 0 is the service's question "is there work": a write in flight counts too.
-    uint8_t tx = 0;
+    // Kind 0 is the service's question "is there work": a write in flight
+    // counts too. Either kind counts bytes still in the transmitter: a write
+    // the FIFO took whole is done for the driver but not on the wire.
+    uint8_t tx = 0, empty = 1;
     if (kind == 0 && ymra_uart_ioctl(p.handle, kReqTxBusy, &tx) == 0) b |= tx;
+    if (ymra_uart_ioctl(p.handle, kReqTxEmpty, &empty) == 0 && !empty) b = 1;
     *out = b ? 1 : 0;
     return 0;
   }

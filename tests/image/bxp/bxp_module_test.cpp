@@ -17,6 +17,7 @@
 #include "file_seam.h"
 #include "hw/hw.h"
 #include "in_process_image.h"
+#include "listed_module.h"
 #include "modem/modem_bxp.h"
 #include "zelt.h"
 #include "zelt_txm.h"
@@ -55,25 +56,9 @@ bool wait_console(const std::string &text, uint32_t ms = 20000) {
   return console().find(text) != std::string::npos;
 }
 
-std::vector<uint8_t> read_host_file(const char *path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Puts an unsigned module image into the file store as the one listed
-// module and starts it as the start-up entry does.
-void start_module(const char *host_image, const std::string &name) {
-  const std::vector<uint8_t> image = read_host_file(host_image);
-  ASSERT_FALSE(image.empty());
-  ASSERT_EQ(0, file_seam_mem_put(("/datatx/" + name).c_str(), image.data(), image.size()));
-  ASSERT_EQ(0, file_seam_mem_put(OEM_APP_LIST_FS, name.data(), name.size()));
-  ASSERT_EQ(0, file_seam_mem_put(ZELT_MODULE_ALLOW_UNSIGNED_FILE, "1", 1));
-  oem_app_load();
-}
-
 TEST(BxpModule, SampleApplicationTalksToTheModemThroughItsOwnEventLoop) {
   const int rc = testsupport::run_in_process_image([] {
-    start_module(BXPAPP_MODULE_IMAGE, "bxpapp.bin");
+    testsupport::start_listed_module(BXPAPP_MODULE_IMAGE, "bxpapp.bin");
     ASSERT_TRUE(wait_console("bxpapp: waiting for an indication")) << console();
     dms_event_report_ind_msg_v01 ev{0x1234};
     ASSERT_EQ(0, modem_bxp_send_ind(DMS_SERVICE_ID_V01, DMS_EVENT_REPORT_IND_V01, &ev));
@@ -107,7 +92,7 @@ TEST(BxpModule, SampleApplicationTalksToTheModemThroughItsOwnEventLoop) {
 // two clients releases both.
 TEST(BxpModule, BadInputFromAModuleIsRefusedAndTheImageGoesOn) {
   const int rc = testsupport::run_in_process_image([] {
-    start_module(BXPBAD_MODULE_IMAGE, "bxpbad.bin");
+    testsupport::start_listed_module(BXPBAD_MODULE_IMAGE, "bxpbad.bin");
     ASSERT_TRUE(wait_console("bxpbad: done")) << console();
     const std::string log = console();
     const std::pair<const char *, int> cases[] = {

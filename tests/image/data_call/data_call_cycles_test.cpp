@@ -4,7 +4,7 @@
 // and from the modem is refused or dropped and the image keeps working.
 #include <gtest/gtest.h>
 
-#include "dcall_fixture.h"
+#include "data_call_client.h"
 #include "memheap.h"
 #include "modem/modem_bxp.h"
 #include "modem/modem_data.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "dcall_fixture.h"
+#include "data_call_client.h"
 #include "modem/modem_data.h"
 #include "net_if.h"
 #include "netmgr.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "dcall_fixture.h"
+#include "data_call_client.h"
 #include "efs.h"
 #include "image_child.h"
 #include "modem/modem_control.h"

@@ -1,6 +1,6 @@
-// The data-link driver over the packet pipe in the booted image: the
-// modem's status block brings "rmnet_data1" up with its plan and down
-// again; frames the modem puts on the receive ring are checked as the
+// The data-link driver over the packet pipe in the booted image: a data
+// call the modem puts on link 2 brings "rmnet_data1" up with the link's
+// plan and down again; frames the modem puts on the receive ring are checked as the
 // multiplexing header says (short ones and channels naming no data link
 // are dropped and counted); the module's answers leave framed so the
 // modem's end finds the exact packet (a 1,499-byte one with one pad byte).
@@ -13,7 +13,10 @@
 #include "in_process_image.h"
 #include "inet_checksum.h"
 #include "ipstack.h"
+#include "dss.h"
+#include "modem/modem_control.h"
 #include "modem/modem_net.h"
+#include "run/control.h"
 #include "net_if.h"
 #include "net_link_seams.h"
 #include "timer.h"
@@ -55,11 +58,22 @@ int put(const Bytes &header, const Bytes &body) {
                              static_cast<uint32_t>(body.size()));
 }
 
-TEST(DataLinkSeam, StatusFramesAndAnswersOverThePacketPipe) {
+void on_event(dss_hndl, void *, int, dss_evt_payload_t *) {}
+
+TEST(DataLinkSeam, CallFramesAndAnswersOverThePacketPipe) {
   std::string error;
   ASSERT_TRUE(modem_net::configure(static_cast<int>(kLink), "echo", error)) << error;
+  modem_register_control_commands();
   ASSERT_EQ(testsupport::run_in_process_image([] {
-              // The link came up as the modem booted: its plan is the interface's.
+              // A call on the link: its plan is the interface's.
+              ASSERT_EQ(control::execute("modem apn link seam 2"), "{\"ok\":true}");
+              dss_hndl h = 0;
+              for (int i = 0; i < 200 && dss_get_data_srvc_hndl(on_event, nullptr, &h) != 0; i++) time_sleep_ms(10);
+              ASSERT_NE(h, 0u);
+              const char apn[] = "seam";
+              dss_call_param_value_t v{apn, sizeof apn - 1};
+              ASSERT_EQ(dss_set_data_call_param(h, PLIX_DSS_CALL_INFO_APN_NAME_E, &v), 0);
+              ASSERT_EQ(dss_start_data_call(h), 0);
               net_if_info info{};
               for (int i = 0; i < 100 && (net_if_info_get(kLink, &info) != 0 || info.oper != 1); i++)
                 time_sleep_ms(10);
@@ -90,10 +104,10 @@ TEST(DataLinkSeam, StatusFramesAndAnswersOverThePacketPipe) {
               EXPECT_EQ(st.tx_drops, 0u);
 
               // Down: the interface's IPv4 configuration goes.
-              std::string why;
-              ASSERT_TRUE(modem_net::link_down(kLink, why));
+              EXPECT_EQ(control::execute("modem call drop seam"), "{\"ok\":true}");
               for (int i = 0; i < 100 && (net_if_info_get(kLink, &info), info.ip_addr != 0); i++) time_sleep_ms(10);
               EXPECT_EQ(info.ip_addr, 0u);
+              dss_rel_data_srvc_hndl(h);
             }),
             0);
   modem_net::stop();

@@ -83,7 +83,13 @@ TEST(LowPower, APortThatStillSendsKeepsEveryPortPowered) {
     ASSERT_NE(u, YMRA_UART_INVALID_HANDLE);
     ASSERT_EQ(0, ymra_uart_ioctl(u, YMRA_UART_IOCTL_SET_FCTL, reinterpret_cast<void *>(uintptr_t{1})));
     ASSERT_EQ(0, ymra_uart_ioctl(u, YMRA_UART_IOCTL_SET_TX_TIMEOUT, reinterpret_cast<void *>(uintptr_t{20})));
-    hw_uart_set_cts(far, 0);
+    // The far end's host side may come up after the open and start with
+    // CTS on: hold it off until the port shows it.
+    for (int i = 0; i < 100 && !has(uart_info(far), "\"cts\":0"); i++) {
+      hw_uart_set_cts(far, 0);
+      sleep_ms(10);
+    }
+    ASSERT_TRUE(has(uart_info(far), "\"cts\":0")) << uart_info(far);
     const std::string text(HW_UART_FIFO_BYTES + 200, 'x');  // more than the FIFO takes
     ymra_uart_write(u, text.data(), static_cast<uint32_t>(text.size()));
     uint8_t busy = 0;

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "efs.h"
+#include "hw/nand.h"
+#include "image_child.h"
 #include "in_process_image.h"
 #include "modem/modem_control.h"
 #include "run/control.h"
+#include "temp_dir.h"
 #include "time_genoff.h"
 #include "time_ipc.h"
 #include "zelt.h"
@@ -117,6 +120,35 @@ TEST(TimeIpcImage, TwoChangesOfABaseGiveOneItemWriteOfTheLaterOffset) {
     // The modem heard the latest value once.
     EXPECT_EQ(json_long(control::execute("modem time"), "sets"), (long)sets0 + 1);
   }));
+}
+
+// Two runs over one flash file, each in a process of its own: the base the
+// first run moved comes back at the second boot.
+TEST(TimeIpcImage, AMovedBaseIsBackAfterARestart) {
+  testsupport::TempDir tmp{"time_ipc_restart_"};
+  const std::string flash = tmp.path() + "/nand.img";
+  auto open = [&] { return hw_nand_open(flash.c_str(), nullptr) == 0; };
+  ASSERT_EQ(0, testsupport::run_image_in_child(open, [&] {
+              const time_ipc_stats s0 = stats();
+              uint64_t now = 0;
+              ASSERT_EQ(0, time_genoff_get(5, &now, TIME_FMT_MSEC));
+              const uint64_t later = now + 3600000;
+              ASSERT_EQ(0, time_genoff_set(5, &later, TIME_FMT_MSEC));
+              ASSERT_TRUE(wait_for([&] { return stats().writes > s0.writes; }));
+              const int64_t moved = time_genoff_offset(5);
+              std::FILE *f = std::fopen((flash + ".offset").c_str(), "w");
+              if (f) {
+                std::fprintf(f, "%lld", (long long)moved);
+                std::fclose(f);
+              }
+            }));
+  long long first = 0;
+  std::FILE *f = std::fopen((flash + ".offset").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fscanf(f, "%lld", &first), 1);
+  std::fclose(f);
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(0, testsupport::run_image_in_child(open, [&] { EXPECT_EQ(time_genoff_offset(5), first); }));
 }
 
 }  // namespace

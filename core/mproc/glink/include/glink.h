@@ -138,6 +138,9 @@ void *glink_iovec_pprovider(void *iovec, size_t offset, size_t *size);
 
 /* Start-up entries. */
 void glink_init(void);
+/* The start-up table's entry "glink": the transport's two logs, then its
+ * locks and lists (glink_init does both, once). */
+void glink_startup_init(void);
 void xport_smem_init(void);
 /* Channel records on the modem's shared-memory transport (diagnostics). */
 uint32_t xport_smem_channel_count(void);

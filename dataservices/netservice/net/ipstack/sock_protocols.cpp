@@ -12,6 +12,10 @@
 
 namespace net {
 
+namespace tcp {
+void tcp_proto_register();
+}
+
 namespace {
 
 void unreach_to_protocol(const uint8_t *quoted, uint32_t length, int code) {
@@ -25,6 +29,7 @@ void unreach_to_protocol(const uint8_t *quoted, uint32_t length, int code) {
 }  // namespace
 
 void sock_protocols_init() {
+  tcp::tcp_proto_register();
   udp_register();
   ip6_upper_input_set(17, udp6_input);
   raw_register();

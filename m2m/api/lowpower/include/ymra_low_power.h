@@ -27,8 +27,9 @@
  *    there, and a power-off in low power is not held up by a task asleep in
  *    ymra_low_power_task_suspend.
  *  - Busy (the check's kind 0) means: receive or transmit work still on
- *    the port (UART API request 0x21 or 0x22; for a serial-layer port the
- *    driver's queued chains, the bytes in the hardware, or bytes arriving).
+ *    the port (UART API requests 0x21 and 0x22, and 0x27 for bytes still
+ *    in the transmitter; for a serial-layer port the driver's queued
+ *    chains, the bytes in the hardware, or bytes arriving).
  */
 #ifndef YMRA_LOW_POWER_H
 #define YMRA_LOW_POWER_H

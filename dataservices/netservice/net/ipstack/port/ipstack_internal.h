@@ -72,6 +72,12 @@ void wake_main();
 void wake_frag_tick();
 void wake_arp_tick();
 void wake_ping();
+void wake_tcp_tick();
+void wake_timer_tick();
+void timer_tick_task(zelt_signal_t *wake);  // tcp_timer.cpp
+namespace tcp {
+void tcp_tick_task(zelt_signal_t *wake);
+}
 extern zelt_signal_t *ping_req_signal;
 extern zelt_signal_t *ping_timer_signal;
 int net_tasks_init();

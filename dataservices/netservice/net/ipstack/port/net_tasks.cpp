@@ -4,11 +4,13 @@
 //
 // A wake-up that arrives while a task is busy stays in its signal bit and
 // ends the next wait at once, so none is lost; several collapse into one.
-// The tasks whose protocols come later (TCP, the stack's timer list, DNS)
-// are created and wait on their signals.
+// "tcp tick" and "timer tick" run TCP's timers and the stack timer list
+// (tcp_timer.cpp); the tasks whose protocols come later (DNS) are created
+// and wait on their signals.
 #include <algorithm>
 
 #include "ip6_internal.h"
+#include "ipstack_internal.h"
 
 namespace net {
 
@@ -52,8 +54,14 @@ void idle_tick(zelt_signal_t *s, uint32_t prio) {
   for (;;) net_signal_wait(s, NET_WAIT_FOREVER);
 }
 
-void tcp_tick(void *) { idle_tick(g_sig[kTcp], 36); }
-void timer_tick(void *) { idle_tick(g_sig[kTimer], 39); }
+void tcp_tick(void *) {
+  set_own_priority(36);
+  tcp::tcp_tick_task(g_sig[kTcp]);
+}
+void timer_tick(void *) {
+  set_own_priority(39);
+  timer_tick_task(g_sig[kTimer]);
+}
 void dns_proxy(void *) { idle_tick(g_sig[kDnsProxy], 43); }
 void dnstick(void *) { idle_tick(g_sig[kDnsTick], 41); }
 
@@ -114,6 +122,8 @@ void wake_main() { ipstack_signal_wake(g_sig[kMain]); }
 void wake_frag_tick() { ipstack_signal_wake(g_sig[kFrag]); }
 void wake_arp_tick() { ipstack_signal_wake(g_sig[kArpNat]); }
 void wake_ping() { ipstack_signal_wake(g_sig[kPingReq]); }
+void wake_tcp_tick() { ipstack_signal_wake(g_sig[kTcp]); }
+void wake_timer_tick() { ipstack_signal_wake(g_sig[kTimer]); }
 
 void rx_queue_put(pkt_buf *p) {
   net_res_lock(NET_RES_RXQ, NET_WAIT_FOREVER);

@@ -1,7 +1,7 @@
 // The link drivers the composition root installs: the data links' packets
-// over the DMA multiplexer (rmnet_bam), their state and address plans from
-// the packet pipe's status block (temporary), and the USB Ethernet function
-// over the frame port (temporary).
+// over the DMA multiplexer (rmnet_bam) with the packet pipe's receive rings
+// beside it (temporary), and the USB Ethernet function over the frame port
+// (temporary). The data links' state comes from the network manager.
 #include "net_link_seams.h"
 
 #include "rmnet_bam.h"
@@ -10,7 +10,7 @@ namespace {
 
 int data_open(void) {
   const int rc = rmnet_bam_link_driver()->data_open();
-  return data_link_status_open() == 0 ? rc : -1;
+  return data_link_rx_open() == 0 ? rc : -1;
 }
 
 int data_send(pkt_buf *p) { return rmnet_bam_link_driver()->data_send(p); }

@@ -2,13 +2,11 @@
  * Temporary link drivers of the IP stack (net_link.h), installed by the
  * composition root with net_link_drivers_set(net_link_seam_drivers()):
  *
- *  - data links (slots 0-3): packets over the DMA multiplexer (rmnet_bam).
- *    The modem's status block on the packet pipe of hw/pkt_pipe.h says
- *    when link n is up and with which address plan; the seam then hands
- *    the plan to net_if_set_addresses ("rmnet_data<n>"), and a link going
- *    down to net_if_cfg_down. Replaced by the network manager. Frames put
- *    on the pipe's receive rings (4-byte multiplexing header: pad count,
- *    channel = slot + 1, padded length) still reach the stack.
+ *  - data links (slots 0-3): packets over the DMA multiplexer (rmnet_bam);
+ *    their state and addresses come from the network manager's data calls.
+ *    Frames put on the packet pipe's receive rings (hw/pkt_pipe.h; 4-byte
+ *    multiplexing header: pad count, channel = slot + 1, padded length)
+ *    still reach the stack.
  *  - the USB Ethernet function (slot 5, "ecm5"): the least of the function
  *    the stack needs (hsu_al_ecm_usb_iKorbel_cb_reg), over the Ethernet
  *    frame port of hw/frame_port.h, and the stack's side of it
@@ -29,8 +27,8 @@ extern "C" {
 
 const net_link_driver *net_link_seam_drivers(void);
 
-/* The data links' state from the packet pipe (data_link_temporary.cpp). */
-int data_link_status_open(void);
+/* The packet pipe's receive rings of the data links (data_link_temporary.cpp). */
+int data_link_rx_open(void);
 /* Frames of the pipe's receive rings dropped (short, bad channel). */
 uint32_t rmnet_rx_drops(void);
 

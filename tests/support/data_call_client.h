@@ -1,6 +1,7 @@
-// A data-call client of the booted image: a handle whose events are kept
-// in order and waited for (bounded in virtual time), and the modem
-// stand-in's call list read back as text.
+// A data-call client of the booted image, for tests that link the image
+// and data_call with the module-services fixture on their include path: a
+// handle whose events are kept in order and waited for (bounded in virtual
+// time), and the modem stand-in scripted through its control words.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,0 +1,957 @@
+// TCP input: one received segment, from the IPv4 checks through the
+// connection lookup, the listening socket's new child, the state machine,
+// acknowledgements, the send window, urgent data, reassembly and the FIN,
+// answering through tcp_output and the bare-segment sender.
+//
+// Outside input is never trusted: the data offset and every option length
+// are checked before use (tcp_wire.cpp); SYNs from or to broadcast and
+// multicast addresses are dropped; in synchronised states a RST resets the
+// connection only when it starts exactly at rcv_nxt and a SYN never resets
+// it (both get a challenge ACK, at most kChallengeAcksPerSecond per
+// connection, so a blind attacker can neither kill a connection nor count
+// on answers); an acknowledgement older than snd_una less the largest
+// window seen, or beyond snd_max, is answered and its data not taken. The
+// out-of-order queue holds at most a quarter of the packet buffers and none
+// while four or fewer are free, and a full listener makes room by dropping
+// its oldest half-open child, never a completed one.
+//
+// Every path consumes the packet. Runs in "netmain" under lock 4.
+#include "net_socket.h"
+#include "tcp_internal.h"
+#include "net_filter.h"
+#include "net_sock_stats.h"
+
+namespace net::tcp {
+
+uint16_t tcp_pseudo_sum(uint32_t src, uint32_t dst, uint32_t tcp_len);
+uint16_t tcp_cksum_chain(const pkt_buf *p, uint32_t offset, uint32_t len, uint16_t initial);
+
+namespace {
+
+constexpr uint32_t kUrgentLimit = 16384;
+
+// Drop reasons, as written to the stack's last drop reason (TCP's from
+// NET_DROP_TCP_FIRST on).
+enum Reason : uint32_t {
+  rShort = NET_DROP_TCP_FIRST, rBadOff, rBadSum, rNoConn, rClosed, rBcastSyn, rListenRst, rListenAck, rListenNoSyn,
+  rListenFull, rNoChild, rSynSentAck, rSynSentRst, rSynSentNoSyn, rRstOutside, rRstChallenge,
+  rSynChallenge, rNoAck, rSynRcvdAck, rOldAck, rAckTooMuch, rAfterClose, rOutOfWindow, rDup,
+  rReassFull, rFilter, rBadOptions, rNoBuffer,
+};
+
+struct Seg {
+  pkt_buf *p;
+  uint32_t src, dst;  // network order
+  uint16_t sport, dport;
+  uint32_t seq, ack;
+  uint8_t flags;
+  uint32_t win;
+  uint16_t urp;
+  uint32_t data_off;  // offset of the payload in the packet
+  uint32_t len;       // payload bytes
+  Options opt;
+  net_if *net;
+};
+
+void note(Reason r) {
+  g_last_drop_reason = r;
+  net_drop_note(r);
+}
+
+void drop(Seg &s, Reason r) {
+  note(r);
+  ++g_counters[cDrops];
+  if (s.p) pk_free(s.p);
+  s.p = nullptr;
+}
+
+// A reset answering a segment that has no connection to go to.
+void drop_with_reset(Seg &s, Reason r, tcpcb *tp) {
+  if (!(s.flags & kRst) && s.src != 0xFFFFFFFFu && !net_ip4_is_multicast(s.dst) &&
+      !net_ip4_is_broadcast(s.net, s.dst) && !(s.net && s.dst == s.net->bcast_ones)) {
+    if (s.flags & kAck)
+      tcp_respond(tp, s.dst, s.dport, s.src, s.sport, 0, s.ack, kRst, s.net, false);
+    else
+      tcp_respond(tp, s.dst, s.dport, s.src, s.sport, s.seq + s.len + ((s.flags & kSyn) ? 1 : 0) + ((s.flags & kFin) ? 1 : 0),
+                  0, kRst | kAck, s.net, false);
+    count(cSndRst);
+  }
+  drop(s, r);
+}
+
+void drop_after_ack(Seg &s, tcpcb *tp, Reason r) {
+  if (s.flags & kRst) {
+    drop(s, r);
+    return;
+  }
+  drop(s, r);
+  tp->flags |= kAckNow;
+  tcp_output(tp);
+}
+
+// An mbuf over bytes of a received packet; the packet's reference goes
+// with it. Null when no mbuf is left (the packet is then still the
+// caller's).
+mbuf *wrap(pkt_buf *p, uint8_t *data, uint32_t len) {
+  mbuf *m = m_getnbuf(MT_DATA, 0);
+  if (!m) return nullptr;
+  // The packet describes exactly the bytes the mbuf holds.
+  p->data = data;
+  p->len = p->total_len = len;
+  m->pkt = p;
+  m->base = p->buffer;
+  m->size = p->buf_size;
+  m->data = data;
+  m->len = len;
+  return m;
+}
+
+// Appends len bytes at data of a single-buffer packet to the receive
+// buffer; the packet goes with them. False when no mbuf is left: the
+// packet is then still the caller's and nothing was taken.
+bool deliver(net_socket *so, pkt_buf *p, uint8_t *data, uint32_t len) {
+  if (!len || (so->state & SS_CANTRCVMORE)) {
+    pk_free(p);
+    return true;
+  }
+  mbuf *m = wrap(p, data, len);
+  if (!m) {
+    count(cNoBuffers);
+    return false;
+  }
+  sb_append_stream(&so->rcv, m);
+  return true;
+}
+
+// Makes a packet's payload a single contiguous buffer (a chain from the
+// link is gathered once). Returns false when no buffer is free.
+bool flatten(Seg &s) {
+  if (!s.p->chain_next) return true;
+  pkt_buf *g = pk_gather(s.p, 0);
+  if (!g) {
+    s.p = nullptr;
+    return false;
+  }
+  s.p = g;
+  return true;
+}
+
+void sack_rebuild_report(tcpcb *tp, uint32_t newest) {
+  // Blocks are the contiguous runs of the reassembly queue, the one holding
+  // the newest segment first.
+  uint32_t blocks[kSackReports][2];
+  int n = 0;
+  for (Reass *r = tp->reass; r; r = r->next) {
+    const uint32_t end = r->seq + r->len;
+    if (n && blocks[n - 1][1] == r->seq) {
+      blocks[n - 1][1] = end;
+    } else if (n < kSackReports) {
+      blocks[n][0] = r->seq;
+      blocks[n][1] = end;
+      ++n;
+    }
+  }
+  int first = 0;
+  for (int i = 0; i < n; ++i)
+    if (seq_leq(blocks[i][0], newest) && seq_lt(newest, blocks[i][1])) first = i;
+  tp->sack_report_count = 0;
+  if (n) {
+    tp->sack_report[tp->sack_report_count][0] = blocks[first][0];
+    tp->sack_report[tp->sack_report_count++][1] = blocks[first][1];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    if (i == first) continue;
+    tp->sack_report[tp->sack_report_count][0] = blocks[i][0];
+    tp->sack_report[tp->sack_report_count++][1] = blocks[i][1];
+  }
+  tp->flags |= kSackReport;
+}
+
+// The sender's side of SACK: holes between snd_una and the highest block
+// the peer reported, for tcp_output to resend once each.
+void sack_process(tcpcb *tp, const Seg &s) {
+  const uint32_t floor = seq_max(tp->snd_una, s.ack);
+  uint32_t blk[4][2];
+  int n = 0;
+  for (int i = 0; i < s.opt.sack_blocks; ++i) {
+    const uint32_t l = s.opt.sack[i][0], r = s.opt.sack[i][1];
+    // Blocks outside what we sent are ignored.
+    if (!seq_lt(l, r) || seq_leq(r, floor) || seq_gt(r, tp->snd_max) || seq_lt(l, floor)) continue;
+    blk[n][0] = l;
+    blk[n][1] = r;
+    ++n;
+  }
+  if (!n) return;
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && seq_lt(blk[j][0], blk[j - 1][0]); --j) std::swap(blk[j], blk[j - 1]);
+  tp->sack_hole_count = 0;
+  uint32_t from = floor;
+  for (int i = 0; i < n && tp->sack_hole_count < kSackHoles; ++i) {
+    if (seq_lt(from, blk[i][0])) {
+      tp->sack_hole[tp->sack_hole_count][0] = from;
+      tp->sack_hole[tp->sack_hole_count++][1] = blk[i][0];
+    }
+    from = seq_max(from, blk[i][1]);
+  }
+  if (blk[0][0] != tp->sack_last_edge) {
+    tp->sack_last_edge = blk[0][0];
+    if (tp->sack_hole_count) tp->flags |= kSackRecovery;
+  }
+}
+
+void reass_free_entry(Reass *r) {
+  pk_free(r->pkt);
+  NP_FREE(r);
+}
+
+// Queues an out-of-order segment (owning s.p) and delivers what has become
+// in order. Returns whether a FIN was delivered.
+bool reassemble(tcpcb *tp, net_socket *so, Seg *s) {
+  if (s && s->p) {
+    const uint32_t all = pk_free_buffers() + 0u;
+    uint32_t limit = 0;
+    for (int i = 0; i < pk_pool_count(); ++i) {
+      pk_pool_figures f{};
+      if (pk_pool_figures_get(i, &f) == 0) limit += f.count;
+    }
+    limit /= 4;
+    if (static_cast<uint32_t>(tp->reass_count) >= limit || all <= 4) {
+      count(cReassOverflow);
+      drop(*s, rReassFull);
+      return false;
+    }
+    uint32_t seq = s->seq, len = s->len;
+    uint8_t *data = s->p->data + s->data_off;
+    // Find the place: after the last entry starting at or before seq.
+    Reass *prev = nullptr, *cur = tp->reass;
+    while (cur && seq_leq(cur->seq, seq)) {
+      prev = cur;
+      cur = cur->next;
+    }
+    if (prev) {
+      const int32_t over = static_cast<int32_t>(prev->seq + prev->len - seq);
+      if (over > 0) {
+        if (static_cast<uint32_t>(over) >= len && !(s->flags & kFin && !prev->fin)) {
+          count(cRcvDupPack);
+          count(cRcvDupByte, len);
+          drop(*s, rDup);
+          return false;
+        }
+        const uint32_t cut = std::min<uint32_t>(static_cast<uint32_t>(over), len);
+        seq += cut;
+        data += cut;
+        len -= cut;
+      }
+    }
+    // Later entries that this one covers are trimmed or freed.
+    while (cur) {
+      const int32_t over = static_cast<int32_t>(seq + len - cur->seq);
+      if (over <= 0) break;
+      if (static_cast<uint32_t>(over) < cur->len) {
+        cur->seq += static_cast<uint32_t>(over);
+        cur->data += over;
+        cur->len -= static_cast<uint32_t>(over);
+        break;
+      }
+      Reass *next = cur->next;
+      if (prev) prev->next = next;
+      else tp->reass = next;
+      reass_free_entry(cur);
+      --tp->reass_count;
+      cur = next;
+    }
+    auto *r = static_cast<Reass *>(NP_ALLOC(sizeof(Reass)));
+    if (!r) {
+      drop(*s, rReassFull);
+      return false;
+    }
+    r->seq = seq;
+    r->len = len;
+    r->fin = s->flags & kFin;
+    r->pkt = s->p;
+    r->data = data;
+    r->next = cur;
+    if (prev) prev->next = r;
+    else tp->reass = r;
+    ++tp->reass_count;
+    s->p = nullptr;
+    count(cRcvOooPack);
+    count(cRcvOooByte, len);
+    if ((so->options & SO_SACK) && (tp->flags & kSackPermit)) sack_rebuild_report(tp, seq);
+    tp->timer[kTimerReass] = tp->reass_time ? tp->reass_time : 40;
+  }
+  if (tp->state < kEstablished) return false;
+  bool fin = false;
+  while (tp->reass && tp->reass->seq == tp->rcv_nxt) {
+    Reass *r = tp->reass;
+    if (!deliver(so, r->pkt, r->data, r->len)) break;  // stays queued until an mbuf is free
+    tp->reass = r->next;
+    --tp->reass_count;
+    tp->rcv_nxt += r->len;
+    fin = r->fin;
+    NP_FREE(r);
+  }
+  // Segments now entirely below rcv_nxt are duplicates.
+  while (tp->reass && seq_leq(tp->reass->seq + tp->reass->len, tp->rcv_nxt) && !tp->reass->fin) {
+    Reass *r = tp->reass;
+    tp->reass = r->next;
+    --tp->reass_count;
+    reass_free_entry(r);
+  }
+  if (tp->reass && seq_lt(tp->reass->seq, tp->rcv_nxt)) {
+    const uint32_t cut = tp->rcv_nxt - tp->reass->seq;
+    tp->reass->seq += cut;
+    tp->reass->data += cut;
+    tp->reass->len -= cut;
+  }
+  tp->timer[kTimerReass] = tp->reass ? (tp->reass_time ? tp->reass_time : 40) : 0;
+  if ((so->options & SO_SACK) && (tp->flags & kSackPermit)) {
+    if (tp->reass) sack_rebuild_report(tp, tp->reass->seq);
+    else tp->sack_report_count = 0;
+  }
+  sb_wakeup(so, &so->rcv);
+  return fin;
+}
+
+void parse_syn_options(tcpcb *tp, net_socket *so, const Seg &s) {
+  const Options &o = s.opt;
+  if (o.has_mss) tp->maxseg = std::min<uint16_t>(o.mss, tcp_mss(tp, 0));
+  else tp->maxseg = std::min<uint16_t>(536, tcp_mss(tp, 0));
+  if (o.has_wscale && (so->options & SO_WSCALE)) {
+    tp->flags |= kRcvdScale;
+    tp->snd_scale = o.wscale;
+    tp->rcv_scale = tp->requested_rcv_scale;
+  } else {
+    tp->snd_scale = tp->rcv_scale = 0;
+  }
+  if (o.sack_permitted && (so->options & SO_SACK)) tp->flags |= kSackPermit;
+  if (o.has_ts && (so->options & SO_TIMESTAMP)) {
+    tp->flags |= kTsAgreed;
+    tp->ts_recent = o.ts_val;
+  } else {
+    tp->flags &= static_cast<uint16_t>(~kTsAgreed);
+  }
+  if (tp->flags & kTsAgreed) tp->maxseg = static_cast<uint16_t>(tp->maxseg > 76 ? tp->maxseg - 12 : 64);
+}
+
+void take_rtt(tcpcb *tp, const Seg &s) {
+  if ((tp->flags & kTsAgreed) && s.opt.has_ts && s.opt.ts_ecr) {
+    const uint32_t rtt = static_cast<uint32_t>(tcp_now()) - s.opt.ts_ecr;
+    if (rtt < 60u * kTicksPerS) tcp_rtt_update(tp, rtt ? rtt : 1);
+    return;
+  }
+  if (tp->rtt_start && seq_gt(s.ack, tp->rtt_seq)) {
+    const uint64_t now = tcp_now();
+    tcp_rtt_update(tp, now > tp->rtt_start ? now - tp->rtt_start : 1);
+  }
+}
+
+void established(tcpcb *tp, net_socket *so) {
+  tp->state = kEstablished;
+  count(cConnects);
+  mib_count(tp, tcpCurrEstab);
+  tp->timer[kTimerKeep] = tp->keep_idle ? tp->keep_idle : kKeepIdleDefault;
+  soisconnected(so);
+  // A peer that is one of our own interfaces gets no coalescing.
+  for (int i = 0; i < NET_IF_SLOTS; ++i)
+    if (slots[i] && slots[i]->ip_addr && slots[i]->ip_addr == tp->icb->faddr) {
+      so->snd.flags |= SB_NOCOAL2;
+      so->rcv.flags |= SB_NOCOAL2;
+    }
+}
+
+// The oldest child still in its handshake, or null.
+net_socket *oldest_incomplete(net_socket *head) {
+  net_socket *so = head->q0;
+  return so && so != head ? so : nullptr;
+}
+
+// A listening socket's child for a SYN; evicts the oldest half-open child
+// when the queues are full.
+net_socket *new_child(net_socket *head) {
+  net_socket *so = so_new_conn(head);
+  if (so) return so;
+  net_socket *old = oldest_incomplete(head);
+  if (!old) return nullptr;
+  if (tcpcb *otp = sototcpcb(old)) {
+    count(cListenEvict);
+    tcp_close(otp);
+  }
+  return so_new_conn(head);
+}
+
+// The states in which the peer's bytes and FIN are still taken.
+bool takes_data(uint32_t state) {
+  return state == kSynReceived || state == kEstablished || state == kFinWait1 || state == kFinWait2;
+}
+
+void in_window_challenge(tcpcb *tp, Seg &s, Reason r) {
+  tcp_send_challenge_ack(tp);
+  drop(s, r);
+}
+
+void urgent(tcpcb *tp, net_socket *so, Seg &s) {
+  if ((s.flags & kUrg) && s.urp && takes_data(tp->state)) {
+    if (s.urp + so->rcv.cc > kUrgentLimit || s.urp > s.len) {
+      // Beyond what the receive buffer could ever hold, or past the data:
+      // ignored.
+      s.flags &= static_cast<uint8_t>(~kUrg);
+      tp->rcv_up = tp->rcv_nxt;
+      return;
+    }
+    if (seq_gt(s.seq + s.urp, tp->rcv_up)) {
+      tp->rcv_up = s.seq + s.urp;
+      so->oobmark = so->rcv.cc + (tp->rcv_up - tp->rcv_nxt) - 1;
+      if (so->oobmark == 0) so->state |= SS_RCVATMARK;
+      sb_wakeup(so, &so->rcv);
+      tp->urg_flags = 0;
+    }
+    if (!(so->options & kSoOobInline) && s.urp <= s.len && s.urp > 0) {
+      uint8_t *d = s.p->data + s.data_off;
+      tp->urg_byte = d[s.urp - 1];
+      tp->urg_flags = 1;
+      std::memmove(d + s.urp - 1, d + s.urp, s.len - s.urp);
+      --s.len;
+    }
+  } else if (seq_gt(tp->rcv_nxt, tp->rcv_up)) {
+    tp->rcv_up = tp->rcv_nxt;
+  }
+}
+
+void time_wait(tcpcb *tp, net_socket *so) {
+  tp->state = kTimeWait;
+  for (uint32_t &t : tp->timer) t = 0;
+  tp->rto_left = 0;
+  tp->timer[kTimer2Msl] = 2 * (tp->msl ? tp->msl : g_msl_default);
+  so_mark_disconnected(so);
+}
+
+void process(Seg &s);
+
+// The segment for a connection in a synchronised state.
+void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
+  const bool orig_fin = (s.flags & kFin) != 0;
+  // Timestamps.
+  if ((tp->flags & kTsAgreed) && s.opt.has_ts && seq_leq(s.seq, tp->last_ack_sent) &&
+      seq_lt(tp->last_ack_sent, s.seq + s.len + ((s.flags & (kSyn | kFin)) ? 1 : 0)))
+    tp->ts_recent = s.opt.ts_val;
+  // RST: only exactly at rcv_nxt.
+  if (s.flags & kRst) {
+    const uint32_t wnd = std::max<uint32_t>(tp->rcv_wnd, 1);
+    if (s.seq != tp->rcv_nxt) {
+      if (seq_geq(s.seq, tp->rcv_nxt) && seq_lt(s.seq, tp->rcv_nxt + wnd)) {
+        count(cRstIgnored);
+        in_window_challenge(tp, s, rRstChallenge);
+      } else {
+        drop(s, rRstOutside);
+      }
+      return;
+    }
+    switch (tp->state) {
+      case kSynReceived:
+        so->error = 7;
+        break;
+      case kEstablished:
+      case kCloseWait:
+      case kFinWait1:
+      case kFinWait2:
+        so->error = 8;
+        mib_count(tp, tcpEstabResets);
+        break;
+      default:
+        break;
+    }
+    if (tp->state >= kEstablished && tp->state != kTimeWait && tp->state != kClosing && tp->state != kLastAck)
+      sock_upcall_notify(so, 8);
+    tp->state = kClosed;
+    count(cDrops);
+    drop(s, rClosed);
+    tcp_close(tp);
+    return;
+  }
+  // A SYN: a new connection of the same four values may take a TIME_WAIT
+  // over; anything else gets a challenge ACK.
+  if (s.flags & kSyn) {
+    if (tp->state == kSynReceived && s.seq == tp->irs) {
+      // The peer did not hear our SYN+ACK: send it again.
+      tp->snd_nxt = tp->snd_una;
+      drop(s, rDup);
+      tcp_output(tp);
+      return;
+    }
+    if (tp->state == kTimeWait && seq_gt(s.seq, tp->rcv_nxt)) {
+      // The new connection's numbers start beyond anything the old one
+      // sent, so none of its segments can be taken for the new one's.
+      const uint32_t beyond = tp->snd_max + 128000u;
+      tcp_close(tp);
+      inet_cb *l = inet_cb_lookup(s.src, s.sport, s.dst, s.dport, 1);
+      if (!l || !l->tp || l->tp->state != kListen) {
+        drop(s, rNoConn);
+        return;
+      }
+      l->tp->isn_next = beyond;
+      process(s);
+      return;
+    }
+    in_window_challenge(tp, s, rSynChallenge);
+    return;
+  }
+  // Front trimming.
+  int32_t todrop = static_cast<int32_t>(tp->rcv_nxt - s.seq);
+  if (todrop > 0) {
+    if (static_cast<uint32_t>(todrop) >= s.len) {
+      count(cRcvDupPack);
+      count(cRcvDupByte, s.len);
+      // A duplicate FIN is acknowledged again; its acknowledgement field
+      // is still looked at below.
+      if ((s.flags & kFin) && static_cast<uint32_t>(todrop) == s.len + 1) {
+        s.flags &= static_cast<uint8_t>(~kFin);
+      }
+      tp->flags |= kAckNow;
+      todrop = static_cast<int32_t>(s.len);
+      s.flags &= static_cast<uint8_t>(~kFin);
+    } else {
+      count(cRcvPartDupPack);
+    }
+    s.data_off += static_cast<uint32_t>(todrop);
+    s.len -= static_cast<uint32_t>(todrop);
+    s.seq += static_cast<uint32_t>(todrop);
+    if (s.urp > static_cast<uint32_t>(todrop)) s.urp = static_cast<uint16_t>(s.urp - todrop);
+    else {
+      s.flags &= static_cast<uint8_t>(~kUrg);
+      s.urp = 0;
+    }
+  }
+  // Data for a socket its owner closed.
+  if ((so->state & SS_NOFDREF) && tp->state > kCloseWait && s.len) {
+    tp = tcp_close(tp);
+    count(cRcvAfterClose);
+    drop_with_reset(s, rAfterClose, nullptr);
+    return;
+  }
+  // Tail trimming.
+  todrop = static_cast<int32_t>((s.seq + s.len) - (tp->rcv_nxt + tp->rcv_wnd));
+  if (todrop > 0) {
+    count(cRcvPackAfterWin);
+    if (static_cast<uint32_t>(todrop) >= s.len) {
+      if (tp->rcv_wnd == 0 && s.seq == tp->rcv_nxt) {
+        tp->flags |= kAckNow;
+        count(cRcvWinProbe);
+      } else {
+        drop_after_ack(s, tp, rOutOfWindow);
+        return;
+      }
+    }
+    s.len -= std::min<uint32_t>(static_cast<uint32_t>(todrop), s.len);
+    s.flags &= static_cast<uint8_t>(~(kPush | kFin));
+  }
+  if (!(s.flags & kAck)) {
+    drop(s, rNoAck);
+    return;
+  }
+  // Acknowledgement.
+  if (tp->state == kSynReceived) {
+    if (seq_leq(s.ack, tp->snd_una) || seq_gt(s.ack, tp->snd_max)) {
+      drop_with_reset(s, rSynRcvdAck, tp);
+      return;
+    }
+    tp->snd_scale = (tp->flags & kRcvdScale) ? tp->snd_scale : 0;
+    established(tp, so);
+    tp->snd_wl1 = s.seq - 1;
+    reassemble(tp, so, nullptr);
+  }
+  // Too old or from the future: answered, data not taken.
+  if (seq_lt(s.ack, tp->snd_una - tp->max_sndwnd) || seq_gt(s.ack, tp->snd_max)) {
+    count(seq_gt(s.ack, tp->snd_max) ? cRcvAckTooMuch : cOldAckDropped);
+    tcp_send_challenge_ack(tp);
+    drop(s, seq_gt(s.ack, tp->snd_max) ? rAckTooMuch : rOldAck);
+    return;
+  }
+  // Any acknowledgement while probing a closed window answers the probe.
+  if (tp->timer[kTimerPersist]) tp->persist_probes = 0;
+  if ((so->options & SO_SACK) && (tp->flags & kSackPermit) && s.opt.sack_blocks) sack_process(tp, s);
+  bool needoutput = false;
+  if (seq_leq(s.ack, tp->snd_una)) {
+    if (s.len == 0 && s.win == tp->snd_wnd && !(s.flags & kFin)) {
+      count(cRcvDupAck);
+      if (!tp->rto_left || s.ack != tp->snd_una) {
+        tp->dupacks = 0;
+      } else if (++tp->dupacks == kDupAckThreshold) {
+        const uint32_t onxt = tp->snd_nxt;
+        const uint32_t w = std::min(tp->snd_wnd, tp->snd_cwnd) / 2 / tp->maxseg;
+        tp->snd_ssthresh = std::max<uint32_t>(2, w) * tp->maxseg;
+        tp->rto_left = 0;
+        tp->rtt_start = 0;
+        tp->snd_nxt = s.ack;
+        tp->snd_cwnd = tp->maxseg;
+        count(cFastRexmit);
+        tcp_output(tp);
+        tp->snd_cwnd = tp->snd_ssthresh + tp->maxseg * static_cast<uint32_t>(tp->dupacks);
+        if (seq_gt(onxt, tp->snd_nxt)) tp->snd_nxt = onxt;
+        drop(s, rDup);
+        return;
+      } else if (tp->dupacks > kDupAckThreshold) {
+        // Each further duplicate means one more segment has left the path.
+        tp->snd_cwnd = std::min<uint32_t>(tp->snd_cwnd + tp->maxseg, kMaxWindow << tp->snd_scale);
+        tcp_output(tp);
+        drop(s, rDup);
+        return;
+      }
+    } else {
+      tp->dupacks = 0;
+    }
+  } else {
+    // New data acknowledged.
+    if (tp->dupacks >= kDupAckThreshold && tp->snd_cwnd > tp->snd_ssthresh) tp->snd_cwnd = tp->snd_ssthresh;
+    tp->dupacks = 0;
+    const uint32_t acked = s.ack - tp->snd_una;
+    count(cRcvAckPack);
+    count(cRcvAckByte, acked);
+    take_rtt(tp, s);
+    if (s.ack == tp->snd_max) {
+      tp->rto_left = 0;
+      tp->timer[kTimerRexmt] = 0;
+      needoutput = true;
+    } else if (!tp->timer[kTimerPersist]) {
+      tp->rto_left = tp->rto;
+      tp->timer[kTimerRexmt] = static_cast<uint32_t>(tp->rto / kSlowTicks) + 1;
+    }
+    {
+      uint32_t incr = tp->maxseg;
+      if (tp->snd_cwnd > tp->snd_ssthresh) incr = std::max<uint32_t>(16, tp->maxseg * tp->maxseg / tp->snd_cwnd);
+      tp->snd_cwnd = std::min<uint32_t>(tp->snd_cwnd + incr, kMaxWindow << tp->snd_scale);
+    }
+    tp->rxt_count = 0;
+    tp->soft_error = 0;
+    // Only a FIN we sent can be acknowledged beyond the queued bytes (a
+    // SYN's sequence number is not in the send buffer either).
+    bool fin_acked = false;
+    if (acked > so->snd.cc) {
+      tp->snd_wnd -= std::min(tp->snd_wnd, so->snd.cc);
+      sbdrop(&so->snd, so->snd.cc);
+      fin_acked = (tp->flags & kSentFin) && s.ack == tp->snd_max;
+    } else {
+      sbdrop(&so->snd, acked);
+      tp->snd_wnd -= std::min(tp->snd_wnd, acked);
+    }
+    sb_wakeup(so, &so->snd);
+    tp->snd_una = s.ack;
+    if (seq_lt(tp->snd_nxt, tp->snd_una)) tp->snd_nxt = tp->snd_una;
+    if (seq_lt(tp->sack_recovery_point, tp->snd_una)) tp->sack_recovery_point = tp->snd_una;
+    if (fin_acked) {
+      switch (tp->state) {
+        case kFinWait1:
+          if (so->state & SS_CANTRCVMORE) {
+            so_mark_disconnected(so);
+            tp->timer[kTimer2Msl] = g_max_idle;
+          }
+          tp->state = kFinWait2;
+          break;
+        case kClosing:
+          time_wait(tp, so);
+          break;
+        case kLastAck:
+          drop(s, rClosed);
+          tcp_close(tp);
+          return;
+        default:
+          break;
+      }
+    }
+    if (tp->state == kTimeWait) {
+      tp->timer[kTimer2Msl] = 2 * (tp->msl ? tp->msl : g_msl_default);
+      drop_after_ack(s, tp, rDup);
+      return;
+    }
+  }
+  // Window update.
+  if (seq_lt(tp->snd_wl1, s.seq) || (tp->snd_wl1 == s.seq && (seq_lt(tp->snd_wl2, s.ack) ||
+                                                             (tp->snd_wl2 == s.ack && s.win > tp->snd_wnd)))) {
+    if (s.len == 0 && tp->snd_wl2 == s.ack && s.win > tp->snd_wnd) count(cRcvWinUpd);
+    tp->snd_wnd = s.win;
+    tp->snd_wl1 = s.seq;
+    tp->snd_wl2 = s.ack;
+    if (tp->snd_wnd > tp->max_sndwnd) tp->max_sndwnd = tp->snd_wnd;
+    if (tp->snd_wnd && tp->timer[kTimerPersist]) {
+      tp->timer[kTimerPersist] = 0;
+      tp->persist_shift = 0;
+      tp->persist_probes = 0;
+    }
+    needoutput = true;
+  }
+  urgent(tp, so, s);
+  // Data and FIN.
+  bool fin = (s.flags & kFin) != 0;
+  if ((s.len || fin) && takes_data(tp->state)) {
+    if (s.seq == tp->rcv_nxt && !tp->reass && tp->state != kSynReceived) {
+      // In order: appended at once. Nothing moves when the bytes cannot be
+      // kept (no buffer to gather into, no mbuf): the peer sends them again.
+      if (s.len) {
+        if (!flatten(s) || !deliver(so, s.p, s.p->data + s.data_off, s.len)) {
+          count(cNoBuffers);
+          if (s.p) pk_free(s.p);
+          s.p = nullptr;
+          drop_after_ack(s, tp, rNoBuffer);
+          return;
+        }
+        s.p = nullptr;
+        tp->rcv_nxt += s.len;
+        count(cRcvPack);
+        count(cRcvByte, s.len);
+        tp->bytes_since_ack += s.len;
+        if (tp->delack_time == 0 || (s.flags & kPush) || tp->bytes_since_ack >= 2u * tp->maxseg) tp->flags |= kAckNow;
+        else if (!(tp->flags & kDelAck)) {
+          tp->flags |= kDelAck;
+          tp->delack_left = tp->delack_time;
+        }
+        sb_wakeup(so, &so->rcv);
+      }
+      tp->sack_report_count = 0;
+    } else if (s.len) {
+      if (!flatten(s)) {
+        count(cNoBuffers);
+      } else {
+        reassemble(tp, so, &s);
+      }
+      fin = reassemble(tp, so, nullptr);
+      tp->flags |= kAckNow;
+    } else if (s.seq != tp->rcv_nxt) {
+      fin = false;  // a FIN beyond a hole waits for the bytes before it
+      tp->flags |= kAckNow;
+    }
+  } else {
+    fin = false;
+  }
+  if (s.p) {
+    pk_free(s.p);
+    s.p = nullptr;
+  }
+  if (fin) {
+    so_cant_recv_more(so);
+    tp->flags |= kAckNow;
+    ++tp->rcv_nxt;
+    switch (tp->state) {
+      case kSynReceived:
+      case kEstablished:
+        tp->state = kCloseWait;
+        break;
+      case kFinWait1:
+        tp->state = kClosing;
+        break;
+      case kFinWait2:
+        time_wait(tp, so);
+        break;
+      default:
+        break;
+    }
+    sock_upcall_notify(so, 15);
+  } else if (tp->state == kTimeWait && orig_fin) {
+    // A FIN sent again: acknowledged, and TIME_WAIT starts over.
+    tp->timer[kTimer2Msl] = 2 * (tp->msl ? tp->msl : g_msl_default);
+    tp->flags |= kAckNow;
+  }
+  if (needoutput || (tp->flags & kAckNow)) tcp_output(tp);
+}
+
+void process(Seg &s) {
+  count(cRcvTotal);
+  // SYNs to or from broadcast and multicast addresses start nothing.
+  if ((s.flags & kSyn) && (net_ip4_is_multicast(s.dst) || net_ip4_is_broadcast(s.net, s.dst) ||
+                           net_ip4_is_multicast(s.src) || net_ip4_is_broadcast(s.net, s.src) ||
+                           (s.net && (s.dst == s.net->bcast_ones || s.src == s.net->bcast_ones)))) {
+    count(cSynDropped);
+    drop(s, rBcastSyn);
+    return;
+  }
+  inet_cb *icb = inet_cb_lookup(s.src, s.sport, s.dst, s.dport, 1);
+  if (!icb || !icb->tp || icb->tp->state == kClosed || !icb->so) {
+    drop(s, rNoConn);
+    return;
+  }
+  tcpcb *tp = icb->tp;
+  net_socket *so = icb->so;
+  mib_count_slot(net_if_slot(s.net), tcpInSegs);
+  if (s.opt.malformed) count(cBadOptions);
+  if ((tp->flags & kRcvdScale) && !(s.flags & kSyn)) s.win <<= tp->snd_scale;
+
+  if (tp->state == kListen) {
+    if (s.flags & kRst) return drop(s, rListenRst);
+    if (s.flags & kAck) return drop_with_reset(s, rListenAck, tp);
+    if (!(s.flags & kSyn)) return drop(s, rListenNoSyn);
+    net_socket *child = new_child(so);
+    if (!child) {
+      count(cListenOverflow);
+      return drop(s, rListenFull);
+    }
+    tcpcb *ntp = sototcpcb(child);
+    if (!ntp) return drop(s, rNoChild);
+    inet_cb *nicb = ntp->icb;
+    nicb->route = s.net;
+    nicb->laddr = s.dst;
+    nicb->lport = s.dport;
+    nicb->faddr = s.src;
+    nicb->fport = s.sport;
+    if (s.net) nicb->dflt_mss = s.net->mtu - s.net->hdr_len;
+    tcp_template(ntp);
+    ntp->state = kListen;
+    parse_syn_options(ntp, child, s);
+    ntp->iss = tcp_isn(nicb);
+    if (tp->isn_next && seq_lt(ntp->iss, tp->isn_next)) ntp->iss = tp->isn_next;
+    tp->isn_next = 0;
+    ntp->irs = s.seq;
+    ntp->snd_una = ntp->snd_nxt = ntp->snd_max = ntp->snd_up = ntp->iss;
+    ntp->rcv_nxt = ntp->rcv_adv = s.seq + 1;
+    ntp->rcv_up = ntp->rcv_nxt;
+    ntp->snd_wnd = s.win;
+    ntp->max_sndwnd = s.win;
+    ntp->snd_wl1 = s.seq;
+    ntp->snd_wl2 = ntp->iss;
+    ntp->flags |= kAckNow;
+    ntp->state = kSynReceived;
+    ntp->timer[kTimerKeep] = kHandshakeHalfSec;
+    count(cAccepts);
+    mib_count(ntp, tcpPassiveOpens);
+    // Data on a SYN is not taken; the peer sends it again once connected.
+    pk_free(s.p);
+    s.p = nullptr;
+    tcp_output(ntp);
+    return;
+  }
+
+  tp->idle = 0;
+  if (tp->state >= kEstablished) tp->timer[kTimerKeep] = tp->keep_idle ? tp->keep_idle : kKeepIdleDefault;
+  if (tp->state >= kEstablished && tp->user_timeout && tp->user_deadline && (s.flags & (kSyn | kAck)) != (kSyn | kAck)) {
+    tp->user_deadline = tcp_now() + static_cast<uint64_t>(tp->user_timeout) * kTicksPerS;
+    tp->user_timeout_armed = 1;
+  }
+  {
+    const uint32_t space = tcp_rcv_space(so);
+    const uint32_t adv = seq_gt(tp->rcv_adv, tp->rcv_nxt) ? tp->rcv_adv - tp->rcv_nxt : 0;
+    tp->rcv_wnd = std::max(space, adv);
+  }
+
+  if (tp->state == kSynSent) {
+    if (!tp->icb->route) tp->icb->route = s.net;
+    if ((s.flags & kAck) && (seq_leq(s.ack, tp->iss) || seq_gt(s.ack, tp->snd_max)))
+      return drop_with_reset(s, rSynSentAck, tp);
+    if (s.flags & kRst) {
+      if (s.flags & kAck) {
+        drop(s, rSynSentRst);
+        tcp_drop(tp, 7);
+        return;
+      }
+      return drop(s, rSynSentRst);
+    }
+    if (!(s.flags & kSyn)) return drop(s, rSynSentNoSyn);
+    parse_syn_options(tp, so, s);
+    if (s.flags & kAck) {
+      tp->snd_una = s.ack;
+      if (seq_lt(tp->snd_nxt, tp->snd_una)) tp->snd_nxt = tp->snd_una;
+      tp->rto_left = 0;
+      tp->timer[kTimerRexmt] = 0;
+    }
+    tp->irs = s.seq;
+    tp->rcv_nxt = tp->rcv_adv = tp->rcv_up = s.seq + 1;
+    tp->flags |= kAckNow;
+    tp->snd_wnd = s.win;
+    tp->max_sndwnd = std::max(tp->max_sndwnd, s.win);
+    tp->snd_wl1 = s.seq;
+    tp->snd_wl2 = s.ack;
+    if ((s.flags & kAck) && seq_gt(tp->snd_una, tp->iss)) {
+      established(tp, so);
+      take_rtt(tp, s);
+    } else {
+      tp->state = kSynReceived;
+    }
+    pk_free(s.p);
+    s.p = nullptr;
+    tcp_output(tp);
+    return;
+  }
+  synchronised_input(s, tp, so);
+}
+
+}  // namespace
+
+void tcp_reass_free(tcpcb *tp) {
+  while (Reass *r = tp->reass) {
+    tp->reass = r->next;
+    reass_free_entry(r);
+  }
+  tp->reass_count = 0;
+}
+
+int tcp_ip4_input(pkt_buf *p) {
+  const int slot = get_index_from_pkt(p);
+  uint8_t *h = p->nethdr ? p->nethdr : p->data;
+  const uint32_t hlen = (h[0] & 0x0F) * 4u;
+  const uint32_t total = p->total_len - static_cast<uint32_t>(h - p->data);
+  if (total < hlen + kHdrLen) {
+    count(cRcvShort);
+    note(rShort);
+    pk_free(p);
+    return -32;
+  }
+  const uint32_t lead = static_cast<uint32_t>(h - p->data);
+  if (p->len < lead + hlen + kHdrLen) {
+    if (pk_pullup(&p, lead + hlen + kHdrLen, PK_PULL_TYPE | PK_PULL_NET | PK_PULL_PEER) != 0) {
+      count(cRcvShort);
+      pk_free(p);
+      return -32;
+    }
+    h = p->data + lead;
+  }
+  const uint32_t off = (h[hlen + 12] >> 4) * 4u;
+  if (off < kHdrLen || hlen + off > total) {
+    count(cRcvBadOff);
+    note(rBadOff);
+    pk_free(p);
+    return -32;
+  }
+  if (p->len < lead + hlen + off) {
+    if (pk_pullup(&p, lead + hlen + off, PK_PULL_TYPE | PK_PULL_NET | PK_PULL_PEER) != 0) {
+      count(cRcvBadOff);
+      pk_free(p);
+      return -32;
+    }
+    h = p->data + lead;
+  }
+  const uint8_t *th = h + hlen;
+  Seg s{};
+  s.src = rd32n(h + 12);
+  s.dst = rd32n(h + 16);
+  std::memcpy(&s.sport, th, 2);
+  std::memcpy(&s.dport, th + 2, 2);
+  if (filter_count() > 0 && filter_check_port(htons16(s.dport)) == -1) {
+    mib_count_slot(slot, tcpInErrs);
+    note(rFilter);
+    pk_free(p);
+    return 2;
+  }
+  const uint16_t ps = tcp_pseudo_sum(s.src, s.dst, total - hlen);
+  if (tcp_cksum_chain(p, lead + hlen, total - hlen, ps) != 0xFFFF) {
+    count(cRcvBadSum);
+    mib_count_slot(slot, tcpInErrs);
+    note(rBadSum);
+    pk_free(p);
+    return -32;
+  }
+  s.seq = ntohl32(rd32n(th + 4));
+  s.ack = ntohl32(rd32n(th + 8));
+  s.flags = th[13] & 0x3F;
+  s.win = rd16(th + 14);
+  s.urp = rd16(th + 18);
+  s.opt = parse_options(th + kHdrLen, off - kHdrLen);
+  s.net = p->net;
+  // Drop the IP and TCP headers from the front: the payload then starts at
+  // data, so a delivered buffer needs no further offset.
+  s.data_off = 0;
+  s.len = total - hlen - off;
+  p = pk_strip_front(p, lead + hlen + off, nullptr);
+  if (!p) return -32;
+  s.p = p;
+  process(s);
+  return 0;
+}
+
+}  // namespace net::tcp

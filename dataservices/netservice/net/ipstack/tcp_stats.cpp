@@ -1,0 +1,141 @@
+// TCP's counters (stack-wide and per interface slot), the connection list
+// for diagnostics, and what TCP does with a destination unreachable.
+#include "net_tcp.h"
+#include "net_socket.h"
+#include "tcp_internal.h"
+
+namespace net::tcp {
+
+uint32_t g_counters[cCounters];
+uint32_t g_last_drop_reason;
+
+namespace {
+constexpr const char *kCounterNames[cCounters] = {
+    "conn_attempts", "accepts", "connects", "drops", "conn_drops", "closed", "segs_timed", "rtt_updated",
+    "delayed_acks", "timeout_drops", "rexmt_timeouts", "persist_timeouts", "keep_timeouts", "keep_probes",
+    "keep_drops", "snd_total", "snd_packets", "snd_bytes", "snd_rexmit_packets", "snd_rexmit_bytes",
+    "snd_acks", "snd_probes", "snd_urgent", "snd_window_updates", "snd_control", "snd_resets",
+    "rcv_total", "rcv_packets", "rcv_bytes", "rcv_bad_checksum", "rcv_bad_offset", "rcv_short",
+    "rcv_dup_packets", "rcv_dup_bytes", "rcv_part_dup_packets", "rcv_ooo_packets", "rcv_ooo_bytes",
+    "rcv_after_window", "rcv_after_close", "rcv_window_probes", "rcv_dup_acks", "rcv_ack_too_much",
+    "rcv_ack_packets", "rcv_ack_bytes", "rcv_window_updates", "pred_acks", "pred_data",
+    "fast_retransmits", "sack_retransmits", "bad_options", "challenge_acks", "challenge_limited",
+    "rst_ignored", "old_ack_dropped", "syn_dropped", "listen_overflow", "listen_evicted",
+    "reass_overflow", "icmp_ignored", "icmp_soft", "no_buffers"};
+}  // namespace
+
+void tcp_stats_init() {
+  std::memset(g_counters, 0, sizeof g_counters);
+  g_last_drop_reason = 0;
+}
+
+int get_index_from_tcpcb(const tcpcb *tp) {
+  if (!tp || !tp->icb || !tp->icb->route) return -1;
+  return net_if_slot(tp->icb->route);
+}
+
+void mib_count_slot(int slot, tcp_mib_word word, int delta) {
+  if (slot < 0 || slot >= NET_IF_SLOTS) return;
+  tcp_mib[slot][word] += static_cast<uint32_t>(delta);
+}
+
+void mib_count(const tcpcb *tp, tcp_mib_word word, int delta) { mib_count_slot(get_index_from_tcpcb(tp), word, delta); }
+
+// A destination unreachable quoting one of our segments (IPv4 header and
+// at least 8 bytes of TCP). Only a quote whose sequence lies in what is
+// in flight counts: anything else is a guess from off the path. While the
+// handshake runs the connection is refused (7); once synchronised the
+// error is soft, kept to be reported if the connection later times out.
+void tcp_icmp_unreach(const uint8_t *q, uint32_t length, int code) {
+  if (length < 20) return;
+  const uint32_t hlen = (q[0] & 0x0F) * 4u;
+  if (hlen < 20 || length < hlen + 8 || q[9] != 6) return;
+  const uint32_t src = rd32n(q + 12), dst = rd32n(q + 16);
+  uint16_t sport, dport;
+  std::memcpy(&sport, q + hlen, 2);
+  std::memcpy(&dport, q + hlen + 2, 2);
+  const uint32_t seq = ntohl32(rd32n(q + hlen + 4));
+  inet_cb *icb = inet_cb_lookup(dst, dport, src, sport, 0);
+  if (!icb || !icb->tp || !icb->so || icb->tp->state <= kListen) return;
+  tcpcb *tp = icb->tp;
+  if (seq_lt(seq, tp->snd_una) || seq_geq(seq, tp->snd_max)) {
+    count(cIcmpIgnored);
+    return;
+  }
+  (void)code;
+  if (tp->state == kSynSent) {
+    tcp_drop(tp, SE_REFUSED);
+    return;
+  }
+  count(cIcmpSoft);
+  tp->soft_error = 7;
+}
+
+}  // namespace net::tcp
+
+using namespace net::tcp;
+
+extern "C" {
+
+const char *tcp_state_name(uint32_t s) { return state_name(s); }
+
+int tcp_conn_list(tcp_conn_info *out, int max) {
+  int n = 0;
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  for (inet_cb *icb = g_tcb_head.next; icb != &g_tcb_head; icb = icb->next) {
+    const tcpcb *tp = icb->tp;
+    if (!tp) continue;
+    if (out && n < max) {
+      tcp_conn_info &c = out[n];
+      std::memset(&c, 0, sizeof c);
+      c.state = tp->state;
+      c.laddr = icb->laddr;
+      c.faddr = icb->faddr;
+      c.lport = net::htons16(icb->lport);
+      c.fport = net::htons16(icb->fport);
+      c.snd_una = tp->snd_una;
+      c.snd_nxt = tp->snd_nxt;
+      c.snd_max = tp->snd_max;
+      c.snd_wnd = tp->snd_wnd;
+      c.snd_cwnd = tp->snd_cwnd;
+      c.snd_ssthresh = tp->snd_ssthresh;
+      c.rcv_nxt = tp->rcv_nxt;
+      c.rcv_wnd = tp->rcv_wnd;
+      c.rcv_adv = tp->rcv_adv;
+      c.rto_ms = static_cast<uint32_t>(tp->rto * 1000 / kTicksPerS);
+      c.srtt_ms = static_cast<uint32_t>(tp->srtt / 8 * 1000 / kTicksPerS);
+      c.maxseg = tp->maxseg;
+      for (int t = 0; t < kTimers; ++t) c.timers[t] = tp->timer[t];
+      c.rto_left_ms = static_cast<uint32_t>(tp->rto_left * 1000 / kTicksPerS);
+      c.rxt_count = static_cast<uint32_t>(tp->rxt_count);
+      c.persist_probes = static_cast<uint32_t>(tp->persist_probes);
+      c.dupacks = static_cast<uint32_t>(tp->dupacks);
+      c.flags = tp->flags;
+      if (icb->so) {
+        c.snd_cc = icb->so->snd.cc;
+        c.rcv_cc = icb->so->rcv.cc;
+      }
+      c.reass_segments = static_cast<uint32_t>(tp->reass_count);
+      c.snd_scale = tp->snd_scale;
+      c.rcv_scale = tp->rcv_scale;
+    }
+    ++n;
+  }
+  net_res_unlock(NET_RES_NET);
+  return n;
+}
+
+int tcp_counter_count(void) { return cCounters; }
+uint32_t tcp_counter_get(int i) { return i >= 0 && i < cCounters ? g_counters[i] : 0; }
+const char *tcp_counter_name(int i) { return i >= 0 && i < cCounters ? kCounterNames[i] : nullptr; }
+uint32_t tcp_last_drop_reason(void) { return g_last_drop_reason; }
+
+int tcp_mib_get(int slot, uint32_t out[TCP_MIB_BLOCK_WORDS]) {
+  if (slot < 0 || slot >= NET_IF_SLOTS || !out) return -1;
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  std::memcpy(out, net::tcp_mib[slot], sizeof net::tcp_mib[slot]);
+  net_res_unlock(NET_RES_NET);
+  return 0;
+}
+
+}  // extern "C"

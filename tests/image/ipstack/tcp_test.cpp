@@ -1,0 +1,469 @@
+// TCP in the booted image against a scripted peer on rmnet_data0: the
+// module's stream sockets driven through their protocol requests, the
+// peer's segments written into the link receive entry, the module's
+// segments read back from the capturing driver. Timers run in virtual time.
+#include <gtest/gtest.h>
+
+#include "tcp_harness.h"
+#include "timer.h"
+
+namespace {
+
+using namespace ipstack_fixture;
+using namespace tcp_peer;
+using namespace tcp_harness;
+using net::net_socket;
+namespace T = net::tcp;
+
+constexpr uint16_t kPort = 5001;
+
+// The module connects to the peer, which answers the SYN with `opts`.
+net_socket *active_open(Peer &peer, const Bytes &opts = mss(1460)) {
+  link_up();
+  net_socket *so = stream_socket();
+  EXPECT_NE(so, nullptr);
+  if (!so) return nullptr;
+  EXPECT_EQ(connect(so, kPeer, peer.port), 0);
+  time_sleep_ms(20);
+  auto segs = peer.take();
+  EXPECT_EQ(segs.size(), 1u);
+  if (segs.empty()) return so;
+  EXPECT_TRUE(segs[0].has(kSyn));
+  peer.module_port = segs[0].sport;
+  peer.rcv_nxt = segs[0].seq + 1;
+  Seg sa = peer.seg(kSyn | kAck);
+  sa.opts = opts;
+  peer.send(sa);
+  ++peer.snd_nxt;
+  segs = peer.take();
+  EXPECT_FALSE(segs.empty());
+  if (!segs.empty()) {
+    EXPECT_EQ(segs.back().flags, kAck);
+  }
+  EXPECT_EQ(state(so), T::kEstablished);
+  return so;
+}
+
+// The peer connects to a listener of the module; returns the accepted child.
+net_socket *passive_open(Peer &peer, net_socket *&listener, const Bytes &opts = mss(1460)) {
+  link_up();
+  listener = stream_socket();
+  EXPECT_EQ(bind_listen(listener, kPort, 5), 0);
+  peer.module_port = kPort;
+  Seg syn = peer.seg(kSyn);
+  syn.opts = opts;
+  peer.send(syn);
+  ++peer.snd_nxt;
+  auto segs = peer.take();
+  EXPECT_EQ(segs.size(), 1u);
+  if (segs.empty()) return nullptr;
+  EXPECT_EQ(segs[0].flags, kSyn | kAck);
+  EXPECT_EQ(segs[0].ack, peer.snd_nxt);
+  peer.rcv_nxt = segs[0].seq + 1;
+  peer.send(peer.seg(kAck));
+  net_socket *child = accept(listener);
+  EXPECT_NE(child, nullptr);
+  return child;
+}
+
+TEST(TcpImage, ActiveOpenAndThreeThousandBytesAs1460_1460_80) {
+  boot([] {
+    Peer peer;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    const Bytes data = pattern(3000);
+    EXPECT_EQ(send(so, data), 3000u);
+    time_sleep_ms(20);
+    // The initial window is two segments; the rest follows the acknowledgement.
+    auto segs = peer.take();
+    ASSERT_EQ(segs.size(), 2u);
+    EXPECT_EQ(segs[0].data.size(), 1460u);
+    EXPECT_EQ(segs[1].data.size(), 1460u);
+    Bytes got;
+    peer.absorb(segs, &got);
+    peer.send(peer.seg(kAck));
+    segs = peer.take();
+    ASSERT_EQ(segs.size(), 1u);
+    EXPECT_EQ(segs[0].data.size(), 80u);
+    peer.absorb(segs, &got);
+    EXPECT_EQ(got, data);
+    close(so);
+  });
+}
+
+TEST(TcpImage, PassiveOpenTakesDataInOrderAndOutOfOrder) {
+  boot([] {
+    Peer peer;
+    net_socket *listener = nullptr;
+    net_socket *so = passive_open(peer, listener);
+    ASSERT_NE(so, nullptr);
+    const Bytes a = pattern(1000, 3), b = pattern(1000, 9), c = pattern(500, 11);
+    // b arrives before a: queued, acknowledged at a's start.
+    Seg sb = peer.seg(kAck | kPsh, b);
+    sb.seq += 1000;
+    peer.send(sb);
+    auto segs = peer.take();
+    ASSERT_FALSE(segs.empty());
+    EXPECT_EQ(segs.back().ack, peer.snd_nxt);
+    EXPECT_TRUE(receive(so).empty());
+    peer.send_data(a);
+    peer.snd_nxt += 1000;
+    segs = peer.take();
+    ASSERT_FALSE(segs.empty());
+    EXPECT_EQ(segs.back().ack, peer.snd_nxt);
+    peer.send_data(c);
+    Bytes want = a;
+    want.insert(want.end(), b.begin(), b.end());
+    want.insert(want.end(), c.begin(), c.end());
+    EXPECT_EQ(receive(so), want);
+    close(so);
+    close(listener);
+  });
+}
+
+// The module's view of a connection: snd_una, rcv_nxt, error.
+struct View {
+  uint32_t snd_una, snd_max, rcv_nxt;
+};
+View view(net_socket *so) {
+  Locked l;
+  const T::tcpcb *tp = T::sototcpcb(so);
+  return tp ? View{tp->snd_una, tp->snd_max, tp->rcv_nxt} : View{};
+}
+int32_t error_of(net_socket *so) {
+  Locked l;
+  return so->error;
+}
+
+// Blind injection: only a RST exactly at rcv_nxt resets; a RST elsewhere
+// in the window and any SYN get a challenge ACK; an acknowledgement far
+// older than the window is answered and its data not taken.
+TEST(TcpImage, BlindResetsSynsAndOldAcksGetChallengeAcksOrNothing) {
+  boot([] {
+    Peer peer;
+    net_socket *listener = nullptr;
+    net_socket *so = passive_open(peer, listener);
+    ASSERT_NE(so, nullptr);
+    struct Case {
+      const char *what;
+      uint8_t flags;
+      int32_t seq_off;   // from the peer's snd_nxt
+      int32_t ack_off;   // from the module's snd_nxt
+      size_t data;
+      bool expect_ack;   // a challenge ACK (or ACK) comes back
+    };
+    const Case cases[] = {
+        {"RST in the window off rcv_nxt", kRst, 100, 0, 0, true},
+        {"RST outside the window", kRst, 1 << 30, 0, 0, false},
+        {"SYN in the window", kSyn, 10, 0, 0, true},
+        {"SYN at rcv_nxt", kSyn, 0, 0, 0, true},
+        {"old acknowledgement with data", kAck | kPsh, 0, -(1 << 30), 100, true},
+        {"acknowledgement from the future with data", kAck | kPsh, 0, 1 << 20, 100, true},
+    };
+    for (const Case &c : cases) {
+      const uint32_t before = counter("challenge_acks");
+      Seg s = peer.seg(c.flags, pattern(c.data));
+      s.seq += static_cast<uint32_t>(c.seq_off);
+      s.ack = view(so).snd_max + static_cast<uint32_t>(c.ack_off);
+      peer.send(s);
+      const auto segs = peer.take();
+      EXPECT_EQ(!segs.empty(), c.expect_ack) << c.what;
+      for (const Seg &r : segs) {
+        EXPECT_EQ(r.flags & (kRst | kSyn), 0) << c.what;
+        EXPECT_EQ(r.ack, peer.snd_nxt) << c.what;
+      }
+      if (c.flags & (kRst | kSyn)) {
+        EXPECT_EQ(counter("challenge_acks"), before + (c.expect_ack ? 1 : 0)) << c.what;
+      }
+      EXPECT_EQ(state(so), T::kEstablished) << c.what;
+      EXPECT_TRUE(receive(so).empty()) << c.what;
+    }
+    // The connection still carries data byte for byte.
+    const Bytes d = pattern(2000, 5);
+    peer.send_data(Bytes(d.begin(), d.begin() + 1000));
+    peer.send_data(Bytes(d.begin() + 1000, d.end()));
+    EXPECT_EQ(receive(so), d);
+    // A RST at rcv_nxt resets: error 8, the control block gone.
+    peer.send(peer.seg(kRst));
+    EXPECT_EQ(error_of(so), 8);
+    EXPECT_EQ(tcb(so), nullptr);
+    close(so);
+    close(listener);
+  });
+}
+
+// Garbage from the peer: each segment is dropped or handled and counted,
+// and the connection goes on byte for byte.
+TEST(TcpImage, MalformedSegmentsAreDroppedOrHandledAndCounted) {
+  boot([] {
+    Peer peer;
+    net_socket *listener = nullptr;
+    net_socket *so = passive_open(peer, listener);
+    ASSERT_NE(so, nullptr);
+    struct Case {
+      const char *what;
+      Bytes opts;
+      int raw_off;
+      bool bad_sum;
+      const char *counter;
+      bool taken;  // the data bytes are delivered
+    };
+    const Bytes sack_far = {1, 1, 5, 10, 0x7F, 0, 0, 0, 0x7F, 0, 0, 9};
+    const Case cases[] = {
+        {"bad checksum", {}, -1, true, "rcv_bad_checksum", false},
+        {"data offset 4", {}, 4, false, "rcv_bad_offset", false},
+        {"data offset 15 past the segment", {}, 15, false, "rcv_bad_offset", false},
+        {"option past the offset", {1, 1, 8, 10, 0, 0, 0, 0}, -1, false, "bad_options", true},
+        {"option length 0", {1, 9, 0, 0}, -1, false, "bad_options", true},
+        {"option length 1", {1, 1, 9, 1}, -1, false, "bad_options", true},
+        {"MSS length 3", {2, 3, 5, 0}, -1, false, "bad_options", true},
+        {"SACK blocks outside the window", sack_far, -1, false, "rcv_packets", true},
+    };
+    Bytes want;
+    for (const Case &c : cases) {
+      const uint32_t before = counter(c.counter);
+      // 20 + 30 bytes: shorter than the 60 that data offset 15 claims.
+      const Bytes d = pattern(c.raw_off == 15 ? 30 : 100, static_cast<uint8_t>(want.size()));
+      Seg seg = peer.seg(kAck | kPsh, d);
+      seg.opts = c.opts;
+      int raw_off = c.raw_off;
+      peer.send(seg, raw_off, c.bad_sum);
+      EXPECT_EQ(counter(c.counter), before + 1) << c.what;
+      const Bytes got = receive(so);
+      if (c.taken) {
+        EXPECT_EQ(got, d) << c.what;
+        peer.snd_nxt += 100;
+        want.insert(want.end(), d.begin(), d.end());
+      } else {
+        EXPECT_TRUE(got.empty()) << c.what;
+      }
+      EXPECT_EQ(state(so), T::kEstablished) << c.what;
+    }
+    // An urgent pointer far past the data is ignored; the bytes stay in line.
+    Seg urg = peer.seg(kAck | kPsh | kUrg, pattern(10, 3));
+    urg.urp = 16385;
+    peer.send(urg);
+    peer.snd_nxt += 10;
+    EXPECT_EQ(receive(so), pattern(10, 3));
+    EXPECT_EQ(state(so), T::kEstablished);
+    close(so);
+    close(listener);
+  });
+}
+
+// Options of a SYN out of range: MSS 0 counts as 64, window scale 200 as 14.
+TEST(TcpImage, SynOptionsOutOfRangeAreClamped) {
+  boot([] {
+    Peer peer;
+    net_socket *listener = nullptr;
+    net_socket *so = passive_open(peer, listener, cat({mss(0), {3, 3, 200, 1}}));
+    ASSERT_NE(so, nullptr);
+    {
+      Locked l;
+      EXPECT_EQ(T::sototcpcb(so)->maxseg, 64);
+      EXPECT_EQ(T::sototcpcb(so)->snd_scale, 14);
+    }
+    // Segments of 64 bytes, never one-byte ones.
+    peer.send(peer.seg(kAck));
+    EXPECT_EQ(send(so, pattern(200)), 200u);
+    time_sleep_ms(20);
+    for (const Seg &s : peer.take()) EXPECT_LE(s.data.size(), 64u);
+    close(so);
+    close(listener);
+  });
+}
+
+// The connection is gone with `error`; the owner then closes the socket.
+void expect_dropped(net_socket *so, int32_t error) {
+  EXPECT_EQ(tcb(so), nullptr);
+  EXPECT_EQ(error_of(so), error);
+  close(so);
+}
+
+size_t count_flags(const std::vector<Seg> &segs, uint8_t flags) {
+  size_t n = 0;
+  for (const Seg &s : segs) n += (s.flags & flags) == flags;
+  return n;
+}
+
+// A SYN nobody answers goes again after 3, 6 and 12 s; the attempt ends at
+// 75 s with error 2.
+TEST(TcpImage, UnansweredSynBacksOffAndGivesUpAt75Seconds) {
+  boot([] {
+    link_up();
+    Peer peer;
+    net_socket *so = stream_socket();
+    ASSERT_EQ(connect(so, kPeer, peer.port), 0);
+    const struct {
+      uint32_t at_ms;
+      size_t syns;
+    } steps[] = {{2900, 1}, {3200, 2}, {8900, 2}, {9200, 3}, {20900, 3}, {21200, 4}};
+    uint32_t now = 0;
+    for (const auto &st : steps) {
+      time_sleep_ms(st.at_ms - now);
+      now = st.at_ms;
+      EXPECT_EQ(count_flags(sent_since(0), kSyn), st.syns) << st.at_ms;
+    }
+    time_sleep_ms(74000 - now);
+    EXPECT_EQ(state(so), T::kSynSent);
+    time_sleep_ms(2000);
+    expect_dropped(so, 2);
+  });
+}
+
+// Keep-alive: the first probe after 2 h of silence, the drop with error 2
+// ten minutes later (at the probe interval that follows) when no probe is
+// answered.
+TEST(TcpImage, KeepAliveProbesAfterTwoHoursAndDropsTenMinutesLater) {
+  boot([] {
+    Peer peer;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    {
+      Locked l;
+      so->options |= net::SO_KEEPALIVE;
+    }
+    time_sleep_ms(2 * 3600 * 1000 - 2000);
+    EXPECT_TRUE(peer.take().empty());
+    time_sleep_ms(3000);
+    auto probes = peer.take();
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].seq, view(so).snd_una - 1);  // one byte the peer already has
+    EXPECT_EQ(probes[0].data.size(), 1u);
+    time_sleep_ms(9 * 60 * 1000);
+    EXPECT_EQ(state(so), T::kEstablished);
+    EXPECT_EQ(peer.take().size(), 7u);  // a probe every 75 s
+    time_sleep_ms(3 * 60 * 1000);
+    expect_dropped(so, 2);
+  });
+}
+
+// Retransmission: the 13th time-out drops the connection; with the
+// minimum and maximum time-out at 60 s the seventh waits 64 x 60 s.
+TEST(TcpImage, RetransmissionBacksOffToTheLimitAndDrops) {
+  boot([] {
+    Peer peer;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    int32_t sixty = 60;
+    {
+      Locked l;
+      EXPECT_EQ(T::tcp_ctloutput(so, 1, 0x2015, &sixty), 0);
+      EXPECT_EQ(T::tcp_ctloutput(so, 1, 0x2014, &sixty), 0);
+    }
+    ASSERT_EQ(send(so, pattern(100)), 100u);
+    uint32_t last_rto = 0;
+    for (int i = 1; i <= 7; ++i) {
+      // Past the time-out in force: one more retransmission.
+      time_sleep_ms(last_rto ? last_rto + 1000 : 61000);
+      Locked l;
+      const T::tcpcb *tp = T::sototcpcb(so);
+      ASSERT_NE(tp, nullptr);
+      EXPECT_EQ(tp->rxt_count, i);
+      last_rto = static_cast<uint32_t>(tp->rto * 1000 / T::kTicksPerS);
+    }
+    EXPECT_EQ(last_rto, 64u * 60u * 1000u);
+    for (int i = 8; i <= 13 && tcb(so); ++i) time_sleep_ms(64u * 60u * 1000u + 1000);
+    EXPECT_EQ(tcb(so), nullptr);
+    EXPECT_EQ(error_of(so), 2);
+    EXPECT_GE(count_flags(sent_since(0), kAck | kPsh), 13u);
+    close(so);
+  });
+}
+
+// Closing with linger on and a linger time of 0 resets the connection.
+TEST(TcpImage, LingerZeroCloseSendsReset) {
+  boot([] {
+    Peer peer;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    {
+      Locked l;
+      so->options |= net::SO_LINGER;
+      so->linger = 0;
+    }
+    close(so);
+    const auto segs = peer.take();
+    ASSERT_FALSE(segs.empty());
+    EXPECT_TRUE(segs.back().has(kRst));
+  });
+}
+
+// TIME_WAIT: held for 2 x MSL (4 s); a retransmitted FIN is acknowledged
+// and starts it over.
+TEST(TcpImage, TimeWaitLastsFourSecondsAndRestartsOnARetransmittedFin) {
+  boot([] {
+    Peer peer;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    close(so);
+    auto segs = peer.take();
+    ASSERT_FALSE(segs.empty());
+    EXPECT_TRUE(segs.back().has(kFin));
+    peer.rcv_nxt = segs.back().seq + 1;
+    peer.send_data({}, kAck | kFin);
+    tcp_conn_info c[4];
+    auto conn_state = [&] { return tcp_conn_list(c, 4) ? c[0].state : 0; };
+    EXPECT_EQ(conn_state(), static_cast<uint32_t>(T::kTimeWait));
+    time_sleep_ms(3000);
+    EXPECT_EQ(conn_state(), static_cast<uint32_t>(T::kTimeWait));
+    peer.take();
+    Seg fin = peer.seg(kAck | kFin);
+    fin.seq -= 1;
+    peer.send(fin);
+    segs = peer.take();
+    ASSERT_EQ(segs.size(), 1u);
+    EXPECT_EQ(segs[0].ack, peer.snd_nxt);
+    time_sleep_ms(3000);
+    EXPECT_EQ(conn_state(), static_cast<uint32_t>(T::kTimeWait));
+    time_sleep_ms(1500);
+    EXPECT_EQ(tcp_conn_list(c, 4), 0);
+  });
+}
+
+// A closed window: probes go out with back-off and, while each is
+// answered, the connection is held past six of them; once the window
+// opens the data completes. A peer that answers no probe is dropped after
+// six.
+TEST(TcpImage, ZeroWindowIsProbedAndHeldWhileProbesAreAnswered) {
+  boot([] {
+    Peer peer;
+    peer.win = 0;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    const Bytes data = pattern(1000);
+    ASSERT_EQ(send(so, data), 1000u);
+    Bytes got;
+    size_t probes = 0;
+    for (int i = 0; i < 400 && probes < 10; ++i) {
+      time_sleep_ms(1000);
+      for (const Seg &s : peer.take()) {
+        if (s.data.empty()) continue;
+        EXPECT_EQ(s.seq, peer.rcv_nxt);
+        ++probes;
+        peer.send(peer.seg(kAck));  // still closed
+      }
+    }
+    EXPECT_EQ(probes, 10u);
+    EXPECT_EQ(state(so), T::kEstablished);
+    peer.win = 65535;
+    peer.send(peer.seg(kAck));
+    time_sleep_ms(50);
+    peer.absorb(peer.take(), &got);
+    EXPECT_EQ(got, data);
+
+    // Now a peer whose window closes with the acknowledgement and that
+    // answers no probe.
+    ASSERT_EQ(send(so, data), 1000u);
+    time_sleep_ms(50);
+    const auto more = peer.take();
+    peer.absorb(more, &got);
+    peer.win = 0;
+    peer.send(peer.seg(kAck));
+    ASSERT_EQ(send(so, data), 1000u);
+    time_sleep_ms(20 * 60 * 1000);
+    expect_dropped(so, 2);
+  });
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "image.h"
 
 #include "at_services.h"
+#include "bxp_fs_svc.h"
 #include "bxp_hosted.h"
 #include "dss.h"
 #include "netmgr.h"
@@ -32,6 +33,7 @@ void image_compose() {
   // network manager's start-up registers.
   netmgr_set_request_handler(dss_module_request_handler);
   netmgr_set_module_gone(dss_module_gone);
+  bxp_fs_svc_set_handlers(bxp_fs_svc_handlers(), BXP_FS_SVC_MESSAGES);
   // The IP stack's link drivers (the data links over the data multiplexer
   // with their state from the packet pipe, the USB Ethernet function over
   // the frame port), unless a test installed drivers of its own before the

@@ -73,6 +73,8 @@ void efs_rcinit_group_3_func(void);
 void ryx_bridge_init(void);
 void nettest_init(void);  // nettest.h
 void fs_diag_init(void);  // fs_diag.h
+void gpioint_init(void);       // gpioint.h
+void plix_gpioint_init(void);  // plix_gpioint.h
 void ryx_bridge_task(uintptr_t);
 void netmgr_dss(uintptr_t);  // netmgr.h
 

@@ -219,7 +219,7 @@ extern "C" int32_t dss_module_request_handler(uint32_t request, uintptr_t p0, ui
     case DSS_REQ_ADD_FILTERS: return add_filters(h, p1, a0);
     case DSS_REQ_REMOVE_FILTERS: return remove_filters(h, p1);
     case DSS_REQ_SEND_NIPD: return send_nipd(h, p1, (uint32_t)a0, (int)a1);
-    case DSS_REQ_SET_NIPD_RAI: return p1 <= 2 ? 0 : -1;
+    case DSS_REQ_SET_NIPD_RAI: return dss_set_nipd_rai(h, p1 <= 2 ? (int)p1 : -1);
     case DSS_REQ_TRANSFER_STATUS: return dss_set_data_transfer_status(h, (int)p1);
     case DSS_REQ_TRANSFER_STATUS_LIST: {
       dss_transfer_option_t e[kTransferMax];

@@ -327,8 +327,22 @@ int dss_send_nipd_data(dss_hndl h, const void *data, uint32_t len, int flag) {
   if (!b.s || !connected(b.rec(), NETMGR_FAM_NIPD) || b.rec()->nipd == 0 ||
       (b.rec()->nipd_max && len > b.rec()->nipd_max))
     return -1;
-  const int rc = netmgr_nipd_send(b.rec()->nipd, data, len, flag);
+  // A block sent without a flag of its own takes the release assistance
+  // set for it, once.
+  const int f = flag ? flag : b.call()->nipd_rai;
+  b.call()->nipd_rai = 0;
+  const int rc = netmgr_nipd_send(b.rec()->nipd, data, len, f);
   return rc == -2 ? -20027 : rc;
+}
+
+int dss_set_nipd_rai(dss_hndl h, int value) {
+  if (h == 0) return -2;
+  if (value < 0 || value > 2) return -1;
+  zelt_pimutex_guard g(netmgr_mutex());
+  netmgr_slot *s = dss_slot_of(h);
+  if (s == nullptr) return -1;
+  s->call->nipd_rai = (uint8_t)value;
+  return 0;
 }
 
 int dss_set_data_transfer_status(dss_hndl h, int status) {

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "at_internal.h"
+#include "at_services.h"
 #include "hw/hw.h"
 #include "memheap.h"
 #include "msg.h"
@@ -162,6 +163,8 @@ void delegate(YMRA_ATP_INSTANCE &in, uint8_t indication, void *data) {
   if (data) zelt_free(data);
 }
 
+constexpr uint8_t kHostRestoreFactory = 1, kHostResetStored = 2;
+
 // ---- line assembly and commands ------------------------------------------------
 void end_line(YMRA_ATP_INSTANCE &in) {
   {
@@ -176,6 +179,7 @@ void end_line(YMRA_ATP_INSTANCE &in) {
     in.fwd_ipr = in.line_ipr = 0;
     in.fwd_flow = 0;
     in.fwd_factory = in.fwd_store = false;
+    in.host_reset = 0;
   }
   ati_state(in, false);
   flush_urcs(in);
@@ -276,7 +280,8 @@ uint32_t basic_length(const char *cmd, uint32_t len) {
 // Basic commands that are the modem's but also change the engine's own
 // settings once the modem accepts them: Z and &F reset E, V, Q, S2..S5,
 // S12, +CMEE and &D, and the port's rate and flow control (Z to what &W
-// stored, &F to the factory setting); &W stores the port's; &D<n> (n 0..2)
+// stored, &F to the factory setting) when the modem, executing them, asks
+// its host to through the profile hook (engine_profile_hook); &W stores the port's; &D<n> (n 0..2)
 // sets the engine's &D; &K<n> sets whether the port's transmitter obeys
 // the host's RTS (&K3 only). False for a &D value the engine refuses (not
 // forwarded).
@@ -286,6 +291,7 @@ bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) 
   in.fwd_ipr = 0;
   in.fwd_flow = 0;
   in.fwd_factory = in.fwd_store = false;
+    in.host_reset = 0;
   const bool amp = cmd[0] == '&';
   if (len < (amp ? 2u : 1u)) return true;
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd[amp ? 1 : 0])));
@@ -727,6 +733,7 @@ void on_forward_cmd(YMRA_ATP_INSTANCE &in) {
     in.fwd_ipr = 0;
     in.fwd_flow = 0;
     in.fwd_factory = in.fwd_store = false;
+    in.host_reset = 0;
   }
   at_forward_fn fn = g_forward ? g_forward : default_forward;
   fn(in.id, line);
@@ -839,10 +846,10 @@ void on_forward_final(YMRA_ATP_INSTANCE &in) {
   }
   if (std::strcmp(text, "OK") == 0) {
     if (in.fwd_store) store_port_setting(in);
-    if (in.fwd_reset) {
+    if (in.host_reset) {
       reset_settings(in);
       if (in.at_port >= 1 && in.at_port <= AT_PORT_COUNT) AT_PORT_TABLE[in.at_port].echo = in.echo;
-      restore_port_setting(in, in.fwd_factory);
+      restore_port_setting(in, in.host_reset == kHostRestoreFactory);
     }
     if (in.fwd_amp_d != kNoValue) in.amp_d = in.fwd_amp_d;
     if (in.fwd_ipr) in.line_ipr = in.fwd_ipr;
@@ -853,6 +860,7 @@ void on_forward_final(YMRA_ATP_INSTANCE &in) {
     in.fwd_ipr = 0;
     in.fwd_flow = 0;
     in.fwd_factory = in.fwd_store = false;
+    in.host_reset = 0;
     next_command(in);
     return;
   }
@@ -1080,9 +1088,32 @@ void write_raw(YMRA_ATP_INSTANCE &in, const char *data, uint32_t len) {
   }
 }
 
+// The profile hook of the modem's host commands ("restore profile_<p><q>"
+// kind 1 for &F, "soft-reset"/"ext-reset profile_" kind 0 for Z): marks
+// the instance whose forwarded Z or &F the modem is executing; its
+// settings and port go back when the modem's OK ends that command. The
+// engine keeps one profile, so the digits do not choose one. Non-zero when
+// an instance was waiting for it.
+int engine_profile_hook(int kind, int, int, int) {
+  zelt_pimutex_guard g(&g_engine.lock);
+  int found = 0;
+  for (YMRA_ATP_INSTANCE &in : g_engine.inst)
+    if (in.cmd == CmdState::Forwarded && in.fwd_reset) {
+      in.host_reset = kind == 1 ? kHostRestoreFactory : kHostResetStored;
+      found = 1;
+    }
+  return found;
+}
+
+// The power-saving hook: whether the modem's check of a sent power-saving
+// notification needs the UART handles asked; always, while the setting is on.
+int engine_psm_hook(void) { return 1; }
+
 bool engine_start() {
   IrqMask m;
   if (g_state) return true;
+  at_profile_hook(engine_profile_hook);
+  at_psm_hook(engine_psm_hook);
   zelt_pimutex_init(&g_engine.lock);
   port_layer_init();
   for (uint32_t i = 0; i < AT_INSTANCE_COUNT; ++i) {

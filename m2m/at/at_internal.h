@@ -86,6 +86,10 @@ struct YMRA_ATP_INSTANCE {
   uint8_t fwd_flow;
   // The reset waiting is &F (factory), not Z (stored profile); &W waits.
   bool fwd_factory, fwd_store;
+  // The modem asked this processor, its host, to restore (1, &F) or reset
+  // to the stored profile (2, Z) while the Z or &F was forwarded: done
+  // when the modem's OK ends the command (the profile hook's only effect).
+  uint8_t host_reset;
   // The port's rate and transmit flow control as AT&W stored them; before
   // any &W, the port's factory setting (what it opens with) stands.
   bool have_stored;

@@ -556,6 +556,16 @@ int32_t atport_set_tx_flow(uint32_t port, bool on) {
   return 0;
 }
 
+int32_t atport_uart_host_ioctl(uint32_t code, uint32_t cmd, sio_ioctl_param_type *param) {
+  if (code < 1 || code > 2) return -1;
+  SerialPort &p = g_serial[code - 1];
+  if (p.stream == SIO_NO_STREAM_ID) return -1;
+  if (!param) return 0;  // only whether a stream is held
+  sio_ioctl(p.stream, cmd, param);
+  if (cmd == SIO_IOCTL_SET_FLOW) p.tx_flow_on = param->flow.tx_flow == SIO_CTSRFR_FCTL;
+  return 0;
+}
+
 int32_t atport_get_setting(uint32_t port, uint32_t *bits_per_second, bool *tx_flow) {
   const int32_t code = port_code(port);
   if (code < 0 || !serial_code(code)) return -1;

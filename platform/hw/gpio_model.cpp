@@ -101,12 +101,21 @@ void gpio_write(void *, uint32_t offset, uint32_t value) {
         if (raise) hw_intc_raise(HW_GPIO_SUMMARY_IRQ);
       }
       break;
-    case HW_GPIO_INTR_STATUS:
-      if (pin < HW_GPIO_PINS && (value & 1)) {
+    case HW_GPIO_INTR_STATUS: {
+      // Bit 0 clears the latch; HW_GPIO_INTR_STATUS_SET latches it as a
+      // firing would (the software trigger) and raises the summary line.
+      bool raise = false;
+      if (pin < HW_GPIO_PINS) {
         std::lock_guard<std::mutex> g(g_lock);
-        g_pins[pin].status = 0;
+        if (value & 1) g_pins[pin].status = 0;
+        if (value & HW_GPIO_INTR_STATUS_SET) {
+          g_pins[pin].status = 1;
+          raise = true;
+        }
       }
+      if (raise) hw_intc_raise(HW_GPIO_SUMMARY_IRQ);
       break;
+    }
     default: break;
   }
 }

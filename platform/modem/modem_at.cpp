@@ -421,11 +421,21 @@ void worker_main() {
 
 }  // namespace
 
+// Kept in the list of lines sent, then handed to the sink (the file
+// service's client, which waits for this processor's answer) with no lock
+// of the AT state held.
 void host_command(const std::string &line) {
   State &st = state();
-  std::lock_guard<std::recursive_mutex> l(st.m);
-  if (st.sink != nullptr) st.sink(line.c_str(), st.sink_user);
-  else st.host_commands.push_back(line);
+  modem_at_host_command_fn sink;
+  void *user;
+  {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    if (st.host_commands.size() == MODEM_AT_HOST_COMMANDS_KEPT) st.host_commands.erase(st.host_commands.begin());
+    st.host_commands.push_back(line);
+    sink = st.sink;
+    user = st.sink_user;
+  }
+  if (sink != nullptr) sink(line.c_str(), user);
 }
 
 // Registration changed by someone else (the control socket, a messaging

@@ -117,6 +117,15 @@ int32_t filter_remove(void *, uint16_t, const void *req_v, void *resp_v) {
   return 0;
 }
 
+int32_t nipd_send(void *, uint16_t, const void *req_v, void *resp) {
+  const auto *q = static_cast<const nipd_send_data_req_msg_v01 *>(req_v);
+  current();
+  std::memset(resp, 0, sizeof(ds_result_resp_msg_v01));
+  std::lock_guard<std::recursive_mutex> l(lock());
+  table().nipd_sent.push_back({q->data_len, q->flag1_valid ? q->flag1 : (uint8_t)0, q->flag2_valid ? q->flag2 : (uint8_t)0});
+  return 0;
+}
+
 int32_t nipd_capability(void *, uint16_t, const void *, void *resp_v) {
   current();
   auto *r = static_cast<nipd_get_capability_resp_msg_v01 *>(resp_v);
@@ -148,7 +157,7 @@ const modem_bxp_msg_handler kDfs[] = {
 const modem_bxp_msg_handler kNipd[] = {
     {NIPD_INDICATION_REGISTER_REQ_V01, result_ok, 0},
     {NIPD_BIND_CLIENT_REQ_V01, result_ok, 0},
-    {NIPD_SEND_DATA_REQ_V01, result_ok, 0},
+    {NIPD_SEND_DATA_REQ_V01, nipd_send, 0},
     {NIPD_GET_CAPABILITY_REQ_V01, nipd_capability, 0},
 };
 const modem_bxp_msg_handler kIip6[] = {{IIP6_GET_ADDRESS_REQ_V01, internal_ipv6, 0}};
@@ -180,6 +189,11 @@ namespace modem_data {
 void format_spoil_next() {
   std::lock_guard<std::recursive_mutex> l(lock());
   table().spoil_format = true;
+}
+
+std::vector<NipdSend> nipd_sent() {
+  std::lock_guard<std::recursive_mutex> l(lock());
+  return table().nipd_sent;
 }
 
 void refuse_port_open(unsigned count) {

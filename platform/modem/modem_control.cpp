@@ -28,6 +28,7 @@ std::map<std::string, Sub> &table() {
 void (*const kFeatureRegistrations[])() = {
     modem_internal::at_control_register,
     modem_internal::hosted_clients_control_register,
+    modem_internal::fs_client_control_register,
     modem_internal::smd_control_register,
     modem_internal::smp2p_control_register,
     modem_internal::svc_control_register,

@@ -51,6 +51,7 @@ struct CallTable {
   std::vector<modem_data::Filter> filters;
   uint32_t next_handle = 1;
   uint32_t next_filter = 1;
+  std::vector<modem_data::NipdSend> nipd_sent;
   bool spoil_format = false;
   unsigned refuse_port_opens = 0;
 };

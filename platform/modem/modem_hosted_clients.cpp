@@ -109,8 +109,7 @@ std::string fs(const Args &args, std::string &error) {
     error = "usage: modem fs <message id>";
     return "";
   }
-  modem_bxp_client *c = client(
-      g_fs, bxp_fs_svc_get_service_object(FS_SVC_V01_IDL_MAJOR_VERS, FS_SVC_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION));
+  modem_bxp_client *c = modem_internal::hosted_fs_client();
   if (!c) {
     error = "modem not running";
     return "";
@@ -127,6 +126,11 @@ std::string fs(const Args &args, std::string &error) {
 }  // namespace
 
 namespace modem_internal {
+
+modem_bxp_client *hosted_fs_client() {
+  return client(g_fs,
+                bxp_fs_svc_get_service_object(FS_SVC_V01_IDL_MAJOR_VERS, FS_SVC_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION));
+}
 
 void hosted_clients_control_register() {
   modem_control::add("alarm", "[<seconds>]", alarm);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct modem_bxp_client;
+
 struct modem_config;
 struct modem_channel;
 
@@ -97,6 +99,14 @@ int ssctl_start();
 // Control sub-commands of each feature file (modem_control.cpp lists them).
 void at_control_register();
 void hosted_clients_control_register();
+// The modem's one client of this processor's file service (0xE5), opened on
+// first use; null while the modem does not run.
+modem_bxp_client *hosted_fs_client();
+// The file-service client's host-command sink (a row of modem_services.cpp)
+// and its control sub-commands "host" and "file" (modem_fs_client.cpp).
+int fs_client_start();
+void fs_client_stop();
+void fs_client_control_register();
 void smd_control_register();
 void smp2p_control_register();
 // The modem's half of LOOPBACK: forgets the channel of an earlier boot.

@@ -16,6 +16,7 @@ const ServiceRow kServices[] = {
     {"data", data_services_start, nullptr},  // data format, port mapping, filters, non-IP, internal IPv6
     {"pdc", pdc_start, nullptr},        // configuration packages ("<state>/modem/mbn.ini")
     {"time", time_start, nullptr},      // network time: the time bases shared with this processor
+    {"fs_client", fs_client_start, fs_client_stop},  // host commands to this processor's 0xE5
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

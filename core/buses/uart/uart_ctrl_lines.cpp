@@ -15,6 +15,7 @@
 
 #include "dal_uart_internal.h"
 #include "file_seam.h"
+#include "gpioint.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
 #include "msg.h"
@@ -43,7 +44,6 @@ struct Task {
   zelt_signal_t events;
   zelt_mutex_t lock;
   uart_device *devices[kMaxDevices] = {};
-  bool isr_installed = false;
 };
 Task g_task;
 
@@ -55,10 +55,6 @@ void pin_config(uint32_t pin, bool output, uint32_t pull) {
 uint32_t pin_read(uint32_t pin) { return hw_read32(pin_reg(pin, HW_GPIO_IO)) & HW_GPIO_IO_IN; }
 void pin_write(uint32_t pin, uint32_t level) {
   hw_write32(pin_reg(pin, HW_GPIO_IO), level ? HW_GPIO_IO_OUT : 0);
-}
-void pin_irq(uint32_t pin, bool on) {
-  hw_write32(pin_reg(pin, HW_GPIO_INTR_STATUS), 1);
-  hw_write32(pin_reg(pin, HW_GPIO_INTR_CFG), on ? (1u | (HW_GPIO_TRIG_BOTH << 1)) : 0);
 }
 
 bool is_first_uart(const uart_device *d) { return d->cfg.device_id == kFirstUartId; }
@@ -79,16 +75,12 @@ bool write_item(const char *path, uint8_t gpio) { return file_seam_mem_put(path,
 
 void report(uint32_t line, uint32_t level) { uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, line, level); }
 
-void gpio_isr(uintptr_t) {
-  for (uint32_t i = 0; i < kMaxDevices; i++) {
-    uart_device *d = g_task.devices[i];
-    if (!d) continue;
-    const uint32_t pin = d->lines[kLineDtr].gpio;
-    if (pin && (hw_read32(pin_reg(pin, HW_GPIO_INTR_STATUS)) & 1)) {
-      hw_write32(pin_reg(pin, HW_GPIO_INTR_STATUS), 1);
-      zelt_signal_set(&g_task.events, 1u << i);
-    }
-  }
+// A DTR pin changed (interrupt context, through the GPIO interrupt
+// controller, which has cleared the pin's status): the device's task
+// samples the level.
+void dtr_isr(uintptr_t context) {
+  for (uint32_t i = 0; i < kMaxDevices; i++)
+    if (g_task.devices[i] == reinterpret_cast<uart_device *>(context)) zelt_signal_set(&g_task.events, 1u << i);
 }
 
 void debounce_expired(timer_cb_data_type data) {
@@ -101,17 +93,12 @@ void init_data_ready_monitor(uart_device *d) {
                        reinterpret_cast<void *>(debounce_expired), d->task_index) == TE_SUCCESS)
       d->debounce_defined = true;
   }
-  if (!g_task.isr_installed) {
-    rtos_isr_install(HW_GPIO_SUMMARY_IRQ, gpio_isr, 0);
-    hw_intc_enable(HW_GPIO_SUMMARY_IRQ, 1);
-    g_task.isr_installed = true;
-  }
-  pin_irq(d->lines[kLineDtr].gpio, true);
+  (void)GPIOIntr_RegisterIsr(d->lines[kLineDtr].gpio, GPIOINT_TRIGGER_BOTH, dtr_isr, reinterpret_cast<uintptr_t>(d), 0);
   d->dtr_permission = d->cts_permission = 1;
 }
 
 void deinit_data_ready_monitor(uart_device *d) {
-  if (d->lines[kLineDtr].gpio) pin_irq(d->lines[kLineDtr].gpio, false);
+  if (d->lines[kLineDtr].gpio) (void)GPIOIntr_DeregisterIsr(d->lines[kLineDtr].gpio, dtr_isr);
   if (d->debounce_defined) {
     timer_clr(&d->debounce_timer, TIME_UNIT_MSEC);
     timer_undef(&d->debounce_timer);

@@ -165,6 +165,68 @@ TEST(ModuleHost, KernelCallerIsNoModule) {
             0);
 }
 
+// A debugger trap in module code: the breakpoint instruction reaches the
+// trap hook with the thread's context; the hook parks the thread in a wait
+// (another thread runs meanwhile), changes a register and sets the
+// single-step flag; the thread goes on with the changed register and stops
+// once more after one instruction.
+struct TrapLog {
+  uint32_t kinds[4];
+  uint64_t rip[4];
+  uint32_t n;
+} g_trap_log;
+zelt_signal_t g_release;
+volatile int g_parked = 0;
+
+int trap_hook(rtos_thread *, uint32_t kind, rtos_module_context *ctx) {
+  if (g_trap_log.n < 4) {
+    g_trap_log.kinds[g_trap_log.n] = kind;
+    g_trap_log.rip[g_trap_log.n++] = ctx->rip;
+  }
+  if (kind == RTOS_MODULE_TRAP_BREAK) {
+    ctx->gpr[0] = 0x1234;  // rax
+    ctx->eflags |= RTOS_MODULE_EFLAGS_TF;
+    g_parked = 1;
+    zelt_signal_wait(&g_release, 1, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    g_parked = 0;
+  } else {
+    ctx->eflags &= ~RTOS_MODULE_EFLAGS_TF;
+  }
+  return 0;
+}
+
+TEST(ModuleHost, ATrapParksTheThreadAndItResumesWithTheContextAsChanged) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              zelt_signal_init(&g_release);
+              zelt_module_trap_hook_set(trap_hook);
+              rtos_module_instance *m = start_tiny();
+              bool saw_parked = false;
+              std::function<void()> releaser = [&] {
+                while (!g_parked) zelt_sleep(1);
+                saw_parked = true;  // the trapped thread is off the CPU
+                zelt_sleep(5);
+                zelt_signal_set(&g_release, 1);
+              };
+              ktest::spawn("releaser", 90, &releaser);
+              uint64_t rax = 0;
+              run_probe(m, [&](rtos_module_instance *) {
+                uint64_t v = 0;
+                asm volatile("int3\n\tnop" : "=a"(v) : "a"(0ull) : "memory");
+                rax = v;
+              });
+              EXPECT_TRUE(saw_parked);
+              EXPECT_EQ(rax, 0x1234u);
+              ASSERT_EQ(g_trap_log.n, 2u);
+              EXPECT_EQ(g_trap_log.kinds[0], RTOS_MODULE_TRAP_BREAK);
+              EXPECT_EQ(g_trap_log.kinds[1], RTOS_MODULE_TRAP_STEP);
+              EXPECT_EQ(g_trap_log.rip[1], g_trap_log.rip[0] + 1) << "one instruction (a nop) later";
+              EXPECT_EQ(m->faults, 0u);
+              zelt_module_trap_hook_set(nullptr);
+            }),
+            0);
+}
+
 TEST(ModuleHost, ChecksAndCallbacksFromAModuleThread) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();

@@ -80,7 +80,7 @@ void GPIOIntr_SetMPMTrigger(uint32_t gpio) {
   mpmint_config_gpio_wakeup(gpio, detection, polarity);
 }
 
-int GPIOIntr_SetTrigger(uint32_t gpio, uint32_t trigger) {
+int GPIOIntr_SetWakeupTrigger(uint32_t gpio, uint32_t trigger) {
   if (gpio >= GPIOINT_PINS) return -1;
   g_gpios[gpio].trigger = (uint8_t)trigger;
   g_gpios[gpio].configured = true;

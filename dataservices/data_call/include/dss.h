@@ -50,6 +50,9 @@ int dss_get_link_mtu_by_family(dss_hndl h, int family, uint32_t *mtu);
 int dss_add_filters(dss_hndl h, const dss_filter_input_t *in, dss_filter_output_t *out);
 int dss_remove_filters(dss_hndl h, const dss_filter_remove_t *in);
 int dss_send_nipd_data(dss_hndl h, const void *data, uint32_t len, int flag);
+/* The release assistance (0..2) of the next non-IP block sent with flag 0;
+ * 0, -1 for a value above 2 or an unknown handle. */
+int dss_set_nipd_rai(dss_hndl h, int value);
 int dss_set_data_transfer_status(dss_hndl h, int status);
 int dss_set_data_transfer_status_list(dss_hndl h, const dss_transfer_option_t *entries, uint32_t count);
 

@@ -96,6 +96,7 @@ typedef struct netmgr_call {
   uint32_t tech_pref;
   uint8_t state;
   uint8_t release_pending;
+  uint8_t nipd_rai; /* release assistance of the next non-IP block (0..2) */
   wds_start_network_interface_req_msg_v01 params;
   netmgr_end_reason end_reason[3];
 } netmgr_call;

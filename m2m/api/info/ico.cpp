@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr uint8_t kHwNotLoaded = 0xFF;
+constexpr uint32_t kHwLoadAttempts = 10;
+
 constexpr uint32_t kVersionOffset = 2;
 constexpr uint32_t kPageBytesMax = 4096;
 
@@ -99,21 +102,40 @@ int ico_item_get(uint32_t selector, void *dst, uint32_t size) {
   return 0;
 }
 
+// The four hardware-configuration bytes (the first four of item 7),
+// loaded once under their mutex: up to ten tries, each taking the record
+// only when it carries the signature and a unit id that is not all zero.
+// Until then byte 1 reads 0xFF (not loaded).
 uint8_t ymra_hw_config_get_byte(uint32_t index) {
-  static bool have = false;
-  static uint8_t cfg[4];
-  if (index > 3) return 1;
-  if (!have) {
-    const uint8_t *rec = nullptr;
-    if (!ico_record_read(&rec)) return 1;
-    const uint16_t sig = (uint16_t)(rec[0] | rec[1] << 8);
-    bool serial_set = false;
-    for (uint32_t i = 0; i < 8; i++) serial_set |= rec[7 + i] != 0;
-    if (sig != ICO_SIGNATURE || !serial_set) return 1;
-    std::memcpy(cfg, rec + 36, 4);
-    have = true;
+  static uint8_t cfg[4] = {0, 0xFF, 0, 0};
+  static zelt_mutex_t lock;
+  static bool lock_made = false;
+  if (index > 3) index = 1;
+  if (cfg[1] == kHwNotLoaded) {
+    if (!lock_made) lock_made = zelt_pimutex_init(&lock) == 0;
+    zelt_pimutex_guard g(&lock, lock_made);
+    for (uint32_t attempt = 0; attempt < kHwLoadAttempts && cfg[1] == kHwNotLoaded; attempt++) {
+      const uint8_t *rec = nullptr;
+      if (!ico_record_read(&rec)) continue;
+      const uint16_t sig = (uint16_t)(rec[0] | rec[1] << 8);
+      bool serial_set = false;
+      for (uint32_t i = 0; i < 8; i++) serial_set |= rec[7 + i] != 0;
+      if (sig != ICO_SIGNATURE || !serial_set) continue;
+      std::memcpy(cfg, rec + 36, 4);
+      if (cfg[1] == kHwNotLoaded) break;  // a record that says 0xFF itself
+    }
+    if (cfg[1] == kHwNotLoaded) return index == 1 ? kHwNotLoaded : 0;
   }
   return cfg[index];
+}
+
+uint32_t ymra_hw_config_field(uint32_t field) {
+  switch (field) {
+    case 0: return ymra_hw_config_get_byte(1) & 0x0Fu;         // hardware variant
+    case 1: return (ymra_hw_config_get_byte(1) >> 4) & 0x07u;  // default UART speed code
+    case 2: return (ymra_hw_config_get_byte(2) >> 1) & 0x01u;  // flag
+    default: return 0xFFu;
+  }
 }
 
 }  // extern "C"

@@ -547,6 +547,15 @@ int ymra_uart_open_handles(YMRA_UART_HANDLE *out, int max) {
   return n;
 }
 
+int ymra_uart_any_tx_in_progress(int *busy) {
+  if (!busy || !g_list_ready) return -1;
+  zelt_pimutex_guard g(&g_list_lock);
+  *busy = 0;
+  for (const Handle *h : g_list)
+    if (h && h->tx_busy) *busy = 1;
+  return 0;
+}
+
 int ymra_uart_port_index(YMRA_UART_HANDLE handle) {
   auto *h = reinterpret_cast<Handle *>(handle);
   return listed(h) ? h->port : -1;

@@ -224,6 +224,11 @@ int32_t atport_set_tx_flow(uint32_t port, bool on);
 /* The serial port's rate in bits per second and whether its transmitter
  * obeys RTS/CTS; -1 for a port that is not an open serial port. */
 int32_t atport_get_setting(uint32_t port, uint32_t *bits_per_second, bool *tx_flow);
+union sio_ioctl_param_type;
+/* A line command a host gives for UART code 1 or 2 (the modem's host
+ * commands): run on the stream the engine holds on that UART; 0, or -1
+ * when it holds none. A null param only asks whether it holds one. */
+int32_t atport_uart_host_ioctl(uint32_t code, uint32_t cmd, union sio_ioctl_param_type *param);
 /* -1 port outside 1..6, -2 no type. */
 int32_t atport_rx_count(uint32_t port);
 int32_t atport_rx_pending(uint32_t port);

@@ -278,3 +278,42 @@ TEST(DataCall, StatisticsLiveSavedAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// A non-IP call: its MTU is the smaller of the modem's and the data
+// service's capability; a block takes the release assistance set for it
+// once; a second non-IP call on the APN is refused, the APN over IPv4 not.
+TEST(DataCall, NonIpCallSendsWithItsReleaseAssistance) {
+  svctest::in_image([] {
+    Call c;
+    ASSERT_EQ(c.set(PLIX_DSS_CALL_INFO_TECH_PREF_E, 0), 0);
+    ASSERT_EQ(c.set(PLIX_DSS_CALL_INFO_EXT_TECH_E, 1), 0);
+    ASSERT_EQ(c.set_text(PLIX_DSS_CALL_INFO_APN_NAME_E, "nidd"), 0);
+    ASSERT_EQ(dss_start_data_call(c.h()), 0);
+    ASSERT_EQ(c.next(), DSS_EVT_NET_CONN);
+    uint32_t mtu = 0;
+    EXPECT_EQ(dss_get_link_mtu(c.h(), &mtu), 0);
+    EXPECT_EQ(mtu, 1358u);
+    const uint8_t block[100] = {1, 2, 3};
+    EXPECT_EQ(dss_set_nipd_rai(c.h(), 3), -1);
+    EXPECT_EQ(dss_set_nipd_rai(c.h(), 2), 0);
+    EXPECT_EQ(dss_send_nipd_data(c.h(), block, sizeof block, 0), 0);
+    EXPECT_EQ(dss_send_nipd_data(c.h(), block, sizeof block, 0), 0);
+    std::vector<uint8_t> big(1359);
+    EXPECT_EQ(dss_send_nipd_data(c.h(), big.data(), (uint32_t)big.size(), 0), -1);  // past the capability
+    const auto sent = modem_data::nipd_sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].len, 100u);
+    EXPECT_EQ(sent[0].flag1, 1);
+    EXPECT_EQ(sent[1].flag1, 0);
+    Call second, over_ip;
+    ASSERT_EQ(second.set(PLIX_DSS_CALL_INFO_EXT_TECH_E, 1), 0);
+    ASSERT_EQ(second.set_text(PLIX_DSS_CALL_INFO_APN_NAME_E, "nidd"), 0);
+    EXPECT_EQ(dss_start_data_call(second.h()), -1);
+    EXPECT_EQ(over_ip.start("nidd", 4), 0);
+    EXPECT_EQ(over_ip.next(), DSS_EVT_NET_CONN);  // bound before its handle goes
+  });
+}
+
+}  // namespace

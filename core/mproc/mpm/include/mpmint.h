@@ -81,8 +81,10 @@ int InterruptController_Trigger(uint32_t irq);
 int InterruptController_SetWakeupTrigger(uint32_t irq, uint32_t trigger);
 int InterruptController_TestFlag(uint32_t irq, uint32_t mask);
 int GPIOIntr_MapWakeup(uint32_t gpio, uint32_t line);
-/* Stores the trigger and, for a GPIO with a wake-up line, passes it on. */
-int GPIOIntr_SetTrigger(uint32_t gpio, uint32_t trigger);
+/* Stores a GPIO's trigger for its wake-up line and, when it has one,
+ * passes it on (the GPIO interrupt controller calls it with every trigger
+ * it programs). */
+int GPIOIntr_SetWakeupTrigger(uint32_t gpio, uint32_t trigger);
 void GPIOIntr_SetMPMTrigger(uint32_t gpio);
 /* Raises the GPIO's interrupt in software: it is marked soft-pending for
  * the GPIO interrupt handler and the GPIO summary line is raised. */

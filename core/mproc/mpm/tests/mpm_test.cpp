@@ -35,7 +35,7 @@ TEST(Mpm, GpioFiveRisingSetsLineFourAndRingsThePowerProcessor) {
   EXPECT_EQ(0, run([] {
     EXPECT_EQ(0u, rec(MPM_OFF_ENABLE) | rec(MPM_OFF_ENABLE, 1));
     const uint32_t before = modem_ipcint_write_count();
-    GPIOIntr_SetTrigger(5, GPIOINT_TRIGGER_RISING);
+    GPIOIntr_SetWakeupTrigger(5, GPIOINT_TRIGGER_RISING);
     EXPECT_EQ(1u << 4, rec(MPM_OFF_ENABLE));
     EXPECT_EQ(0u, rec(MPM_OFF_DETECT0));
     EXPECT_EQ(1u << 4, rec(MPM_OFF_DETECT1));
@@ -78,7 +78,7 @@ TEST(Mpm, TriggerTypesWriteTheirThreeBits) {
 
 TEST(Mpm, PendingEnabledLinesAreRaisedAgainHighestFirst) {
   EXPECT_EQ(0, run([] {
-    GPIOIntr_SetTrigger(5, GPIOINT_TRIGGER_RISING);  // line 4
+    GPIOIntr_SetWakeupTrigger(5, GPIOINT_TRIGGER_RISING);  // line 4
     mpmint_enable_int(41);                           // interrupt 216
     const uint32_t raised216 = hw_intc_raise_count(216), raised214 = hw_intc_raise_count(214);
     const uint32_t summary = hw_intc_raise_count(HW_GPIO_SUMMARY_IRQ);

@@ -142,9 +142,7 @@ void query_status() {
     return;
   }
   g_stats.queries++;
-  // The first of the two bytes says whether the second holds a status.
-  g_stats.status_valid = 1;
-  g_stats.status = resp.status_valid ? resp.status[1] : 0;
+  time_remote_status_set(1, resp.status_valid ? resp.status[1] : 0);
   log_line("service status", resp.status[0], resp.status[1]);
 }
 
@@ -243,8 +241,7 @@ void time_ipc(uintptr_t) {
   ensure_ready();
   static const time_sync_hooks_type kHooks = {time_ipc_queue_write, time_ipc_send_base};
   time_sync_hooks_set(&kHooks);
-  rcinit_handshake_startup();
-  log_line("started", 0, 0);
+  time_task_startup_done();
   for (;;) {
     const uint32_t got = zelt_signal_wait(&g_sig, kAllSigs, ZELT_SIGNAL_ANY) & kAllSigs;
     zelt_signal_clear(&g_sig, got);
@@ -264,6 +261,16 @@ void time_ipc(uintptr_t) {
       if (rc != 0) log_line("client start failed", (uint32_t)-rc, 0);
     }
   }
+}
+
+void time_task_startup_done(void) {
+  rcinit_handshake_startup();
+  log_line("started", 0, 0);
+}
+
+void time_remote_status_set(uint8_t valid, uint8_t status) {
+  g_stats.status_valid = valid;
+  g_stats.status = status;
 }
 
 void qw_sub(uint32_t result[2], const uint32_t a[2], const uint32_t b[2]) {

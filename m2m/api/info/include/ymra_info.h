@@ -109,9 +109,14 @@ int ico_item_free(void *item);
 /* 0 copied; 1 null destination, size 0, no record or a size other than the
  * field's; 3 selector above 16 or a field this record version lacks. */
 int ico_item_get(uint32_t selector, void *dst, uint32_t size);
-/* One byte (index 0..3, another index reads 1) of the hardware
- * configuration; 1 when the record is not accepted. */
+/* One byte (index 0..3; a higher index reads byte 1) of the hardware
+ * configuration; byte 1 reads 0xFF (the others 0) while no record is
+ * accepted. */
 uint8_t ymra_hw_config_get_byte(uint32_t index);
+/* Field 0 the hardware variant (byte 1, bits 0-3), 1 the default UART
+ * speed code (byte 1, bits 4-6), 2 a flag (byte 2, bit 1); 255 for any
+ * other field. */
+uint32_t ymra_hw_config_field(uint32_t field);
 
 /* ---- system handle ------------------------------------------------------------ */
 typedef struct YMRA_SYS_HANDLE {

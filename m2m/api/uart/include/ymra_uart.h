@@ -113,6 +113,9 @@ void ymra_uart_dtr_cb(uint32_t unused, uint32_t level);
  * The low-power service walks them; a handle closed meanwhile is refused
  * by every call as any unlisted handle is. */
 int ymra_uart_open_handles(YMRA_UART_HANDLE *out, int max);
+/* Whether any open handle is transmitting (the modem's power-saving
+ * check): 0 with *busy set, or -1 when the handles cannot be asked. */
+int ymra_uart_any_tx_in_progress(int *busy);
 
 /* Port index of an open handle, or -1 (the AT engine's serial layer). */
 int ymra_uart_port_index(YMRA_UART_HANDLE handle);

@@ -28,6 +28,7 @@ extern "C" {
 #define HW_GPIO_IO 0x4u            /* read: bit 0 input level; write: bit 1 output level */
 #define HW_GPIO_INTR_CFG 0x8u      /* bit 0 enable, bits 1-3 trigger (HW_GPIO_TRIG_*) */
 #define HW_GPIO_INTR_STATUS 0xCu   /* bit 0 latched; write 1 to clear */
+#define HW_GPIO_INTR_STATUS_SET 0x2u /* written: latch it (software trigger) */
 
 #define HW_GPIO_CFG_PULL_MASK 0x3u        /* 0 none, 1 down, 2 keeper, 3 up */
 #define HW_GPIO_CFG_FUNC_SHIFT 2u

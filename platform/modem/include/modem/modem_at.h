@@ -75,8 +75,11 @@ int modem_at_ring(uint32_t channel);
 /* Same as modem_set_signal. */
 int modem_at_set_signal(int rssi);
 
-/* Host commands the modem sends to the application processor. A sink
- * replaces the stand-in's list (null restores it). */
+/* Host commands the modem sends to the application processor: each line
+ * goes to the sink (the file service's client installs one at start, which
+ * sends it as request 4 of 0xE5 and waits for the answer) and is kept in
+ * the list of the last MODEM_AT_HOST_COMMANDS_KEPT lines sent. */
+#define MODEM_AT_HOST_COMMANDS_KEPT 64u
 typedef void (*modem_at_host_command_fn)(const char *line, void *user);
 void modem_at_set_host_command_sink(modem_at_host_command_fn fn, void *user);
 /* The list of host commands sent so far, each ending with '\n'; copies at

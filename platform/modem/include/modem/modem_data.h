@@ -74,6 +74,12 @@ struct Filter {
   uint16_t start, count;
 };
 std::vector<Filter> filters();
+// Non-IP data blocks this processor sent: length and the two flag bytes.
+struct NipdSend {
+  uint32_t len;
+  uint8_t flag1, flag2;
+};
+std::vector<NipdSend> nipd_sent();
 // Clients of the data services this processor has open.
 unsigned live_clients();
 // Forgets every call, refusal, pin, filter and hook (a fresh modem).

@@ -62,6 +62,11 @@ void time_ipc_send_base(uint32_t base, uint64_t value_ms);
  * could not be made, -3 message 33 failed. Later calls answer 0 at once. */
 int time_remote_client_start(void);
 
+/* The task's start-up handshake, then its log line. */
+void time_task_startup_done(void);
+/* Keeps the two bytes of the service's status (message 37). */
+void time_remote_status_set(uint8_t valid, uint8_t status);
+
 /* 64-bit subtraction of two-word values (low word first): result = a - b.
  * A null argument stops the system. */
 void qw_sub(uint32_t result[2], const uint32_t a[2], const uint32_t b[2]);

@@ -1,0 +1,59 @@
+/*
+ * The GPIO interrupt controller, least form: handlers on GPIO pins
+ * through the pin controller's summary interrupt (HW_GPIO_SUMMARY_IRQ),
+ * demultiplexed over the GPIO model's per-pin status registers. Direct-
+ * connect lines, wake-up lines and the crystal vote's resource come with
+ * the power-resource framework; the count of enabled pins the vote
+ * follows is kept. Every trigger programmed is handed to the wake-up
+ * side (GPIOIntr_SetWakeupTrigger, mpmint.h), and a wake-up the power
+ * processor kept for a pin (its soft-pending mark) is served as a latched
+ * status.
+ *
+ * Trigger codes: 0 high level, 1 low level, 2 rising edge, 3 falling
+ * edge, 4 both edges. Handlers run in interrupt context (edge triggers
+ * are cleared before the handler, level triggers after it).
+ *
+ * Locks: one controller mutex guards the pin records and the register
+ * writes; the summary handler reads them with interrupts off and takes no
+ * lock (a record changes only with the pin's interrupt disabled).
+ */
+#ifndef GPIOINT_H
+#define GPIOINT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define GPIOINT_PIN_COUNT 128u
+#define GPIOINT_TRIGGER_HIGH 0u
+#define GPIOINT_TRIGGER_LOW 1u
+#define GPIOINT_TRIGGER_RISING 2u
+#define GPIOINT_TRIGGER_FALLING 3u
+#define GPIOINT_TRIGGER_BOTH 4u /* GPIOINT_TRIGGER_DUAL_EDGE of the wake-up side */
+
+typedef void (*gpioint_isr_fn)(uintptr_t context);
+
+/* Start-up entry "gpioint": the mutex and the summary handler. */
+void gpioint_init(void);
+/* All 0 or -1. Registering a second routine on a pin fails; the same one
+ * again reconfigures it. */
+int GPIOIntr_RegisterIsr(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, uintptr_t context,
+                         uint32_t flags);
+int GPIOIntr_DeregisterIsr(uint32_t gpio, gpioint_isr_fn isr);
+int GPIOIntr_SetTrigger(uint32_t gpio, uint32_t trigger);
+int GPIOIntr_EnableInterrupt(uint32_t gpio);
+int GPIOIntr_DisableInterrupt(uint32_t gpio);
+int GPIOIntr_TriggerInterrupt(uint32_t gpio);
+int GPIOIntr_IsInterruptPending(uint32_t gpio, uint32_t *pending);
+int GPIOIntr_ClearInterrupt(uint32_t gpio);
+/* Enabled summary pins (what the crystal vote would follow) and the
+ * interrupts that found no routine. */
+uint32_t gpioint_enabled_count(void);
+uint32_t gpioint_spurious_count(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "held_data_call.h"
 #include "net_image.h"
 
 namespace {
@@ -64,7 +65,7 @@ elif mode == "probe":
 class NetUdp : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A call of both families, for the IPv6 echo.
+    // A call of both families: the link has its IPv4 and IPv6 addresses.
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"},
                                       std::vector<std::pair<std::string, std::string>>{
                                           testsupport::held_call_config("internet", 10)});

@@ -314,8 +314,8 @@ import nettest as nettest_sock  # noqa: E402
 NETTEST_SUBSYS = 75
 NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3, "ip_mib": 4,
                 "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10,
-                "ping6": 40, "ip6_info": 41, "ip6_prefix": 42, "ip6_route": 43, "ip6_advertise": 44,
-                "ip6_mib": 45, "ip6_lan": 46, "nat": 47}
+                "ping6": 60, "ip6_info": 61, "ip6_prefix": 62, "ip6_route": 63, "ip6_advertise": 64,
+                "ip6_mib": 65, "ip6_lan": 66, "nat": 67}
 NAT_STATS = ["entries", "entries_made", "full_drops", "translated", "passed", "drops", "too_big", "aged"]
 IP6_MIB = ["ip6InReceives", "ip6InHdrErrors", "w2", "w3", "ip6InAddrErrors", "ip6InUnknownProtos",
            "ip6InTruncatedPkts", "ip6InDiscards", "ip6InDelivers", "ip6OutNoRoutes", "w10",
@@ -500,11 +500,11 @@ def nettest_decode(cmd, data):
         d["mac"] = ":".join("%02x" % b for b in data[56:62])
         d.update(zip(("in_ucast", "in_nucast", "in_discards", "in_unknown", "out_ucast", "out_octets",
                       "in_octets"), struct.unpack_from("<7I", data, 62)))
-    elif cmd == 40 and len(data) >= 36:
+    elif cmd == 60 and len(data) >= 36:
         d["hop_limit"], d["rtt_ms"] = struct.unpack_from("<2I", data, 4)
         d["source"] = ipv6_text(data[12:28])
         d["elapsed_ms"], = struct.unpack_from("<I", data, 28)
-    elif cmd == 41 and len(data) >= 112:
+    elif cmd == 61 and len(data) >= 112:
         d["name"] = data[4:24].split(b"\0")[0].decode(errors="replace")
         d["state"], d["mtu"] = struct.unpack_from("<2I", data, 24)
         d["link_local"] = ipv6_text(data[32:48])
@@ -513,10 +513,10 @@ def nettest_decode(cmd, data):
         d["global_flags"] = [struct.unpack_from("<I", data, 68 + 20 * i)[0] for i in range(2)]
         d["router"] = ipv6_text(data[92:108])
         d["hop_limit"], = struct.unpack_from("<I", data, 108)
-    elif cmd == 42 and len(data) >= 36:
+    elif cmd == 62 and len(data) >= 36:
         d["prefix"] = ipv6_text(data[4:20])
         d["length"], d["flags"], d["valid_s"], d["preferred_s"] = struct.unpack_from("<4I", data, 20)
-    elif cmd == 43 and len(data) >= 8:
+    elif cmd == 63 and len(data) >= 8:
         count, = struct.unpack_from("<I", data, 4)
         d["routes"] = []
         for i in range(count):
@@ -525,10 +525,10 @@ def nettest_decode(cmd, data):
                 break
             d["routes"].append({"prefix": ipv6_text(r[0:16]), "length": r[16], "next_hop": ipv6_text(r[20:36]),
                                 "if_name": r[44:64].split(b"\0")[0].decode(errors="replace")})
-    elif cmd == 45 and len(data) >= 4 + 4 * (22 + 34):
+    elif cmd == 65 and len(data) >= 4 + 4 * (22 + 34):
         d["mib"] = dict(zip(IP6_MIB, struct.unpack_from("<22I", data, 4)))
         d["icmp6"] = dict(zip(ICMP6_MIB, struct.unpack_from("<34I", data, 92)))
-    elif cmd == 47 and len(data) >= 4 + 32 + 2 + 18 + 12:
+    elif cmd == 67 and len(data) >= 4 + 32 + 2 + 18 + 12:
         d["stats"] = dict(zip(NAT_STATS, struct.unpack_from("<8I", data, 4)))
         d["proto"], d["state"] = data[36], data[37]
         for i, k in enumerate(("private", "public", "remote")):

@@ -22,10 +22,10 @@ import struct
 import sys
 
 SUBSYS = 75
-CMDS = {"sock_open": 60, "sock_bind": 61, "sock_listen": 62, "sock_accept": 63, "sock_connect": 64,
-        "sock_opt": 65, "sock_shutdown": 66, "sock_close": 67, "sock_status": 68, "source": 69,
-        "sink": 70, "echo": 71, "pause": 72, "resume": 73, "udp_echo": 74, "udp_send": 75,
-        "counters": 76, "udp_echo6": 77}
+CMDS = {"sock_open": 40, "sock_bind": 41, "sock_listen": 42, "sock_accept": 43, "sock_connect": 44,
+        "sock_opt": 45, "sock_shutdown": 46, "sock_close": 47, "sock_status": 48, "source": 49,
+        "sink": 50, "echo": 51, "pause": 52, "resume": 53, "udp_echo": 54, "udp_send": 55,
+        "counters": 56, "udp_echo6": 57}
 FIRST_WORDS = ("sock", "source", "sink", "echo", "pause", "resume", "udp", "counters")
 FAMILIES = {"inet": 2, "inet6": 3, "nonip": 11}
 TYPES = {"stream": 1, "dgram": 2, "raw": 3, "nonip": 4}

@@ -21,6 +21,7 @@ int udp_bind_connect(net_socket *so, mbuf *nam, int req) {
   if (req == PRU_BIND) {
     uint16_t lport = port ? port : c->lport;
     if (!lport) lport = udp_port_alloc();
+    if (!lport) return SE_ADDRINUSE;  // the ephemeral range is used up
     if (a != 0 && !sock_is_if_addr(a)) return SE_ADDRNOTAVAIL;
     if (!(so->options & SO_REUSEADDR))
       for (udp_conn *e = g_udp_list; e; e = e->next)
@@ -35,6 +36,7 @@ int udp_bind_connect(net_socket *so, mbuf *nam, int req) {
     c->laddr = src;
   }
   if (!c->lport) c->lport = udp_port_alloc();
+  if (!c->lport) return SE_ADDRINUSE;
   c->raddr = a;
   c->rport = port;
   so->state = static_cast<uint16_t>((so->state | SS_ISCONNECTED) &
@@ -200,6 +202,7 @@ int udp6_bind_connect(net_socket *so, mbuf *nam, int req) {
       std::memcpy(c->laddr6, r->addr, 16);
     }
     if (!c->lport) c->lport = udp_port_alloc();
+    if (!c->lport) return SE_ADDRINUSE;
     std::memcpy(c->raddr6, addr, 16);
     c->rport = port;
     so->state = static_cast<uint16_t>((so->state | SS_ISCONNECTED) &
@@ -209,6 +212,7 @@ int udp6_bind_connect(net_socket *so, mbuf *nam, int req) {
   }
   uint16_t lport = port ? port : c->lport;
   if (!lport) lport = udp_port_alloc();
+  if (!lport) return SE_ADDRINUSE;  // the ephemeral range is used up
   if (!unspecified(addr)) {
     net_if *n = nullptr;
     if (link_local(addr)) {

@@ -35,30 +35,30 @@
  *                                                    next_hop[4], u32 if_index, type, proto,
  *                                                    age, char if_name[20]
  *  10 mib_reset   u8 slot                         -> i32 result (both blocks of the slot cleared)
- *  60..79         the socket commands and data jobs of nettest_sock.h
+ *  40..59         the socket commands and data jobs of nettest_sock.h
  *
- * IPv6 and NAT (nettest_ip6.cpp, commands 40 to 47; the socket commands hold
- * 60..79); addresses are their 16 bytes, names 20 bytes:
- *  40 ping6       u8 addr[16], u32 scope, u32 size, u32 timeout_ms (0: 1 s)
+ * IPv6 and NAT (nettest_ip6.cpp, commands 60 to 67, after the socket
+ * commands' 40..59); addresses are their 16 bytes, names 20 bytes:
+ *  60 ping6       u8 addr[16], u32 scope, u32 size, u32 timeout_ms (0: 1 s)
  *                                                 -> i32 result (ip6.h ping6), u32 hop_limit,
  *                                                    rtt_ms, u8 source[16], u32 elapsed_ms
- *  41 ip6_info    u8 slot                         -> i32 result, char name[20], u32 state, mtu,
+ *  61 ip6_info    u8 slot                         -> i32 result, char name[20], u32 state, mtu,
  *                                                    u8 link_local[16], u32 flags,
  *                                                    2 x (u8 global[16], u32 flags),
  *                                                    u8 router[16], u32 hop_limit, u32 0
- *  42 ip6_prefix  u8 slot, u8 index               -> i32 result, u8 prefix[16], u32 length,
+ *  62 ip6_prefix  u8 slot, u8 index               -> i32 result, u8 prefix[16], u32 length,
  *                                                    flags, valid_s, preferred_s (~0: infinite)
- *  43 ip6_route   u8 command (0 add, 1 delete, 2 list), char if_name[20], u8 prefix[16],
+ *  63 ip6_route   u8 command (0 add, 1 delete, 2 list), char if_name[20], u8 prefix[16],
  *                 u32 length, u8 next_hop[16]     -> i32 result (0 or 1), u32 count,
  *                                                    count x 64-byte records (ip6.h)
- *  44 ip6_advertise char if_name[20], u8 prefix[16], u32 length, valid_s, preferred_s
+ *  64 ip6_advertise char if_name[20], u8 prefix[16], u32 length, valid_s, preferred_s
  *                                                 -> i32 result (0 or 1)
- *  45 ip6_mib     u8 slot                         -> i32 result, u32 ip6[22], u32 icmp6[34]
- *  46 ip6_lan     u8 what (0 bridge, 1 withdraw the prefix), u8 lan_to_wan, u8 wan_to_lan
+ *  65 ip6_mib     u8 slot                         -> i32 result, u32 ip6[22], u32 icmp6[34]
+ *  66 ip6_lan     u8 what (0 bridge, 1 withdraw the prefix), u8 lan_to_wan, u8 wan_to_lan
  *                                                 -> i32 result
  *
  * NAT (nettest_ip6.cpp, the LAN's commands), IPv4 addresses as above:
- *  47 nat         u8 what (0 on/off, 1 DMZ, 2 entry), u8 flag, u8 addr[4], u32 index
+ *  67 nat         u8 what (0 on/off, 1 DMZ, 2 entry), u8 flag, u8 addr[4], u32 index
  *                                                 -> i32 result, u32 stats[8] (net_nat.h),
  *                                                    u8 proto, state, u8 private[4],
  *                                                    u16 private_port, u8 public[4],
@@ -95,14 +95,14 @@ enum nettest_cmd {
   NETTEST_ROUTE = 9,
   NETTEST_MIB_RESET = 10,
   NETTEST_CMD_COUNT,
-  NETTEST_PING6 = 40,
-  NETTEST_IP6_INFO = 41,
-  NETTEST_IP6_PREFIX = 42,
-  NETTEST_IP6_ROUTE = 43,
-  NETTEST_IP6_ADVERTISE = 44,
-  NETTEST_IP6_MIB = 45,
-  NETTEST_IP6_LAN = 46,
-  NETTEST_NAT = 47
+  NETTEST_PING6 = 60,
+  NETTEST_IP6_INFO = 61,
+  NETTEST_IP6_PREFIX = 62,
+  NETTEST_IP6_ROUTE = 63,
+  NETTEST_IP6_ADVERTISE = 64,
+  NETTEST_IP6_MIB = 65,
+  NETTEST_IP6_LAN = 66,
+  NETTEST_NAT = 67
 };
 
 /* Start-up init function (entry "nettest"): registers the table when the

@@ -1,8 +1,8 @@
 /*
  * UART cores of the application processor.
  *
- * Four register-level UART controllers, each with a 256-byte receive FIFO
- * and a 256-byte transmit FIFO, receive and transmit watermarks, a stale
+ * Four register-level UART controllers, each with a 192-byte receive FIFO
+ * and a 192-byte transmit FIFO, receive and transmit watermarks, a stale
  * timer, status bits, break, internal loopback and the flow-control lines
  * (the module's ready-to-receive output RFR, the clear-to-send input CTS).
  * Each core raises its interrupt line while an unmasked interrupt status
@@ -41,7 +41,7 @@ extern "C" {
 #define HW_UART2_IRQ 151u
 #define HW_UART3_IRQ 152u
 #define HW_UART_WINDOW_BYTES 0x1000u
-#define HW_UART_FIFO_BYTES 256u
+#define HW_UART_FIFO_BYTES 192u
 
 /* ---- registers (offsets in the window) ---------------------------------- */
 #define HW_UART_MR 0x00u        /* character format: bits 0-1 parity, 2-3 stop, 4-5 bits (0..3 = 5..8) */

@@ -36,6 +36,7 @@
  *                                                    age, char if_name[20]
  *  10 mib_reset   u8 slot                         -> i32 result (both blocks of the slot cleared)
  *  40..59         the socket commands and data jobs of nettest_sock.h
+ *  60, 61         the TCP connection list and counters of nettest_tcp.h
  *
  * Pings block the diagnostic task until their outcome is known, so the
  * time-out a request may ask for is bounded.

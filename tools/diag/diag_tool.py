@@ -27,6 +27,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest ip_mib|icmp_mib|interface|mib_reset SLOT
   diag_tool.py --port ... nettest arp | pools | route INDEX
   diag_tool.py --port ... nettest sock ... | source ... | udp ... | counters   (nettest.py)
+  diag_tool.py --port ... nettest tcp conns | tcp counters   (nettest_tcp.py)
   diag_tool.py --port ... ulog names | open NAME | read INDEX [binary] | text NAME [binary]   (see ulog.py)
   diag_tool.py --port ... nettest ping6 ADDR [size=N] [timeout=MS] [scope=N]
   diag_tool.py --port ... nettest ip6 info SLOT | prefix SLOT INDEX | mib SLOT
@@ -311,6 +312,7 @@ class Decoder:
 # ---- nettest: the firmware's network test service (nettest.h) ----
 # Its socket commands and data jobs are encoded in nettest.py beside this file.
 import nettest as nettest_sock  # noqa: E402
+import nettest_tcp  # noqa: E402
 NETTEST_SUBSYS = 75
 NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3, "ip_mib": 4,
                 "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10,
@@ -428,6 +430,8 @@ def nettest_request(args):
         raise ValueError("nettest needs a command: " + ", ".join(NETTEST_CMDS))
     if nettest_sock.handles(args):
         return nettest_sock.request(args)
+    if nettest_tcp.handles(args):
+        return nettest_tcp.request(args)
     name, rest = args[0], args[1:]
     if name == "filter":
         if len(rest) < 3 or rest[0] not in ("add", "remove") or rest[1] not in ("allow", "deny"):
@@ -469,6 +473,8 @@ def nettest_decode(cmd, data):
     """Named fields of a nettest response body (after the 4-byte header)."""
     if cmd in nettest_sock.CMDS.values():
         return nettest_sock.decode(cmd, data)
+    if cmd in nettest_tcp.CMDS.values():
+        return nettest_tcp.decode(cmd, data)
     d = {"kind": "nettest", "cmd": next((k for k, v in NETTEST_CMDS.items() if v == cmd), cmd)}
     if len(data) < 4:
         return d

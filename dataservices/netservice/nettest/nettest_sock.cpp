@@ -258,10 +258,16 @@ void jobs_pass() {
       }
     return;
   }
+  uint64_t before = 0, after = 0;
   for (Job &j : g_jobs) {
     if (j.kind == kNone || !(j.state & kRunning)) continue;
+    before += j.bytes + j.pend_len + j.state;
     job_step(j, plix_fd_isset(j.handle, &rd) == 1, plix_fd_isset(j.handle, &wr) == 1);
+    after += j.bytes + j.pend_len + j.state;
   }
+  // Ready but nothing moved (a send refused for want of packet buffers):
+  // give the stack a tick to free some instead of spinning.
+  if (ready > 0 && before == after) net_task_sleep(kTicksPerMs);
 }
 
 // Waits until h is readable (accept) or writable (connect), at most ms.

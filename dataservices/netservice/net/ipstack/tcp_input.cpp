@@ -278,7 +278,7 @@ bool reassemble(tcpcb *tp, net_socket *so, Seg *s) {
     count(cRcvOooPack);
     count(cRcvOooByte, len);
     if ((so->options & SO_SACK) && (tp->flags & kSackPermit)) sack_rebuild_report(tp, seq);
-    tp->timer[kTimerReass] = tp->reass_time ? tp->reass_time : 40;
+    tcp_arm(tp, kTimerReass, tp->reass_time ? tp->reass_time : 40);
   }
   if (tp->state < kEstablished) return false;
   bool fin = false;
@@ -304,7 +304,8 @@ bool reassemble(tcpcb *tp, net_socket *so, Seg *s) {
     tp->reass->data += cut;
     tp->reass->len -= cut;
   }
-  tp->timer[kTimerReass] = tp->reass ? (tp->reass_time ? tp->reass_time : 40) : 0;
+  if (tp->reass) tcp_arm(tp, kTimerReass, tp->reass_time ? tp->reass_time : 40);
+  else tp->timer[kTimerReass] = 0;
   if ((so->options & SO_SACK) && (tp->flags & kSackPermit)) {
     if (tp->reass) sack_rebuild_report(tp, tp->reass->seq);
     else tp->sack_report_count = 0;
@@ -350,7 +351,7 @@ void established(tcpcb *tp, net_socket *so) {
   tp->state = kEstablished;
   count(cConnects);
   mib_count(tp, tcpCurrEstab);
-  tp->timer[kTimerKeep] = tp->keep_idle ? tp->keep_idle : kKeepIdleDefault;
+  tcp_arm(tp, kTimerKeep, tp->keep_idle ? tp->keep_idle : kKeepIdleDefault);
   soisconnected(so);
   // A peer that is one of our own interfaces gets no coalescing.
   for (int i = 0; i < NET_IF_SLOTS; ++i)
@@ -360,23 +361,17 @@ void established(tcpcb *tp, net_socket *so) {
     }
 }
 
-// The oldest child still in its handshake, or null.
-net_socket *oldest_incomplete(net_socket *head) {
-  net_socket *so = head->q0;
-  return so && so != head ? so : nullptr;
-}
-
-// A listening socket's child for a SYN; evicts the oldest half-open child
-// when the queues are full.
+// A listening socket's child for a SYN; when the queues are full the
+// oldest half-open child that has waited kEvictAfterTicks makes room (it
+// goes without a reset); completed children are never given up.
 net_socket *new_child(net_socket *head) {
   net_socket *so = so_new_conn(head);
   if (so) return so;
-  net_socket *old = oldest_incomplete(head);
-  if (!old) return nullptr;
-  if (tcpcb *otp = sototcpcb(old)) {
-    count(cListenEvict);
-    tcp_close(otp);
-  }
+  net_socket *old = so_oldest_incomplete(head);
+  tcpcb *otp = old ? sototcpcb(old) : nullptr;
+  if (!otp || tcp_now() - otp->born < kEvictAfterTicks) return nullptr;
+  count(cListenEvict);
+  tcp_close(otp);
   return so_new_conn(head);
 }
 
@@ -422,7 +417,7 @@ void time_wait(tcpcb *tp, net_socket *so) {
   tp->state = kTimeWait;
   for (uint32_t &t : tp->timer) t = 0;
   tp->rto_left = 0;
-  tp->timer[kTimer2Msl] = 2 * (tp->msl ? tp->msl : g_msl_default);
+  tcp_arm(tp, kTimer2Msl, 2 * (tp->msl ? tp->msl : g_msl_default));
   so_mark_disconnected(so);
 }
 
@@ -614,7 +609,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
       needoutput = true;
     } else if (!tp->timer[kTimerPersist]) {
       tp->rto_left = tp->rto;
-      tp->timer[kTimerRexmt] = static_cast<uint32_t>(tp->rto / kSlowTicks) + 1;
+      tcp_arm(tp, kTimerRexmt, static_cast<uint32_t>(tp->rto / kSlowTicks) + 1);
     }
     {
       uint32_t incr = tp->maxseg;
@@ -643,7 +638,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
         case kFinWait1:
           if (so->state & SS_CANTRCVMORE) {
             so_mark_disconnected(so);
-            tp->timer[kTimer2Msl] = g_max_idle;
+            tcp_arm(tp, kTimer2Msl, g_max_idle);
           }
           tp->state = kFinWait2;
           break;
@@ -659,7 +654,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
       }
     }
     if (tp->state == kTimeWait) {
-      tp->timer[kTimer2Msl] = 2 * (tp->msl ? tp->msl : g_msl_default);
+      tcp_arm(tp, kTimer2Msl, 2 * (tp->msl ? tp->msl : g_msl_default));
       drop_after_ack(s, tp, rDup);
       return;
     }
@@ -747,10 +742,11 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
     sock_upcall_notify(so, 15);
   } else if (tp->state == kTimeWait && orig_fin) {
     // A FIN sent again: acknowledged, and TIME_WAIT starts over.
-    tp->timer[kTimer2Msl] = 2 * (tp->msl ? tp->msl : g_msl_default);
+    tcp_arm(tp, kTimer2Msl, 2 * (tp->msl ? tp->msl : g_msl_default));
     tp->flags |= kAckNow;
   }
   if (needoutput || (tp->flags & kAckNow)) tcp_output(tp);
+  else tcp_tick_kick(tp);
 }
 
 void process(Seg &s) {
@@ -808,7 +804,8 @@ void process(Seg &s) {
     ntp->snd_wl2 = ntp->iss;
     ntp->flags |= kAckNow;
     ntp->state = kSynReceived;
-    ntp->timer[kTimerKeep] = kHandshakeHalfSec;
+    tcp_arm(ntp, kTimerKeep, kHandshakeHalfSec);
+    ntp->born = tcp_now();
     count(cAccepts);
     mib_count(ntp, tcpPassiveOpens);
     // Data on a SYN is not taken; the peer sends it again once connected.
@@ -819,7 +816,7 @@ void process(Seg &s) {
   }
 
   tp->idle = 0;
-  if (tp->state >= kEstablished) tp->timer[kTimerKeep] = tp->keep_idle ? tp->keep_idle : kKeepIdleDefault;
+  if (tp->state >= kEstablished) tcp_arm(tp, kTimerKeep, tp->keep_idle ? tp->keep_idle : kKeepIdleDefault);
   if (tp->state >= kEstablished && tp->user_timeout && tp->user_deadline && (s.flags & (kSyn | kAck)) != (kSyn | kAck)) {
     tp->user_deadline = tcp_now() + static_cast<uint64_t>(tp->user_timeout) * kTicksPerS;
     tp->user_timeout_armed = 1;

@@ -30,7 +30,10 @@ inline uint32_t htonl32(uint32_t v) { return __builtin_bswap32(v); }
 
 namespace net::tcp {
 
-void tcp_tick_kick();  // the tick task is woken when it sleeps on its signal
+struct tcpcb;
+// Wakes the tick task when the connection (or, without one, anything)
+// needs it earlier than it planned to wake.
+void tcp_tick_kick(const tcpcb *tp = nullptr);
 
 enum State : uint32_t {
   kClosed = 0,
@@ -68,9 +71,18 @@ constexpr uint32_t kKeepIdleDefault = 14400;  // half-seconds: 2 h
 constexpr uint32_t kKeepIntvlDefault = 150;   // 75 s
 constexpr uint32_t kHandshakeHalfSec = 150;   // 75 s
 constexpr uint32_t kMaxWindow = 65535;
-constexpr uint32_t kSndBufDefault = 35040, kRcvBufDefault = 24820;
+// The send buffer is smaller than the classic 35040 bytes: segments are
+// copies of its bytes, not shares of its packets, and 35040 bytes in
+// 1460-byte pieces would pin 24 of the 32 large packet buffers, leaving
+// too few for the segments in flight and what the peer sends.
+constexpr uint32_t kSndBufDefault = 24820, kRcvBufDefault = 24820;
 constexpr int kDupAckThreshold = 3;
-constexpr uint32_t kChallengeBudget = 10;  // challenge ACKs per connection and second
+constexpr uint32_t kChallengeBudget = 10;
+// A full listener gives up a half-open child for a new SYN only when the
+// child has waited this long (stack ticks, 0.5 s): longer than a real
+// client's round trip, so a burst of honest SYNs is not turned against
+// itself, and short enough that a flood cannot lock clients out.
+constexpr uint64_t kEvictAfterTicks = 9600;  // challenge ACKs per connection and second
 constexpr int kSackHoles = 7, kSackReports = 7, kSackMarks = 50;
 extern const uint8_t kBackoff[13];
 
@@ -165,6 +177,7 @@ struct tcpcb {
   uint32_t challenge_second;
   bool output_blocked;        // the last output found no packet buffer
   uint32_t bytes_since_ack;   // data received since the last acknowledgement
+  uint64_t born;              // stack time a passive open's SYN arrived
 };
 
 // The TCP list (9.130) and its lookups.
@@ -192,6 +205,9 @@ void tcp_respond(tcpcb *tp, uint32_t laddr, uint16_t lport, uint32_t faddr, uint
 uint16_t tcp_mss(tcpcb *tp, uint32_t offer);
 void tcp_rtt_update(tcpcb *tp, uint64_t rtt);
 void tcp_persist_arm(tcpcb *tp);
+// Arms a slow timer for `half_seconds` from now (the half-seconds since the
+// last slow tick, which the next one takes off, are added).
+void tcp_arm(tcpcb *tp, int timer, uint32_t half_seconds);
 tcpcb *tcp_timers(tcpcb *tp, int timer);
 void tcp_slow_timer();
 void tcp_timers_reset();  // a new boot of the stack

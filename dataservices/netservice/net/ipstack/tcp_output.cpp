@@ -240,7 +240,7 @@ int tcp_output(tcpcb *tp) {
         tcp_persist_arm(tp);
       }
       if (sack_on) tp->snd_nxt = saved_nxt;
-      tcp_tick_kick();
+      tcp_tick_kick(tp);
       return 0;
     }
     // Options.
@@ -291,7 +291,18 @@ int tcp_output(tcpcb *tp) {
     uint32_t seq = tp->snd_nxt;
     if ((flags & kFin) && (tp->flags & kSentFin) && tp->snd_nxt == tp->snd_max) --seq;
     if (probe) seq = tp->snd_una;
-    // Counters.
+    const int rc = tcp_send_segment(tp, flags, seq, static_cast<uint32_t>(probe ? 0 : off),
+                                    static_cast<uint32_t>(len), oo, static_cast<uint16_t>(wfield), urp);
+    if (rc == -21) {
+      count(cNoBuffers);
+      tp->output_blocked = true;
+      tp->snd_cwnd = tp->maxseg;
+      if (sack_on) tp->snd_nxt = saved_nxt;
+      tcp_tick_kick(tp);
+      return -21;
+    }
+    tp->output_blocked = false;
+    // Counters, for what went out.
     if (len) {
       if (probe) count(cSndProbe);
       else if (seq_lt(tp->snd_nxt, tp->snd_max)) {
@@ -311,17 +322,6 @@ int tcp_output(tcpcb *tp) {
       count(cSndWinUp);
     }
     if (flags & kRst) mib_count(tp, tcpOutRsts);
-    const int rc = tcp_send_segment(tp, flags, seq, static_cast<uint32_t>(probe ? 0 : off),
-                                    static_cast<uint32_t>(len), oo, static_cast<uint16_t>(wfield), urp);
-    if (rc == -21) {
-      count(cNoBuffers);
-      tp->output_blocked = true;
-      tp->snd_cwnd = tp->maxseg;
-      if (sack_on) tp->snd_nxt = saved_nxt;
-      tcp_tick_kick();
-      return -21;
-    }
-    tp->output_blocked = false;
     // Sequence bookkeeping.
     if (!probe) {
       const uint32_t start = tp->snd_nxt;
@@ -343,7 +343,7 @@ int tcp_output(tcpcb *tp) {
       }
       if (!tp->rto_left && tp->snd_nxt != tp->snd_una) {
         tp->rto_left = tp->rto;
-        tp->timer[kTimerRexmt] = static_cast<uint32_t>(tp->rto / kSlowTicks) + 1;
+        tcp_arm(tp, kTimerRexmt, static_cast<uint32_t>(tp->rto / kSlowTicks) + 1);
         if (tp->timer[kTimerPersist]) {
           tp->timer[kTimerPersist] = 0;
           tp->persist_shift = 0;
@@ -373,7 +373,7 @@ int tcp_output(tcpcb *tp) {
     if (tp->snd_nxt - tp->snd_una > tp->snd_cwnd && !sack_rxmit) sendalot = false;
     if (!sendalot) break;
   }
-  tcp_tick_kick();
+  tcp_tick_kick(tp);
   return 0;
 }
 

@@ -21,7 +21,7 @@ const uint8_t kBackoff[13] = {1, 2, 4, 8, 16, 32, 64, 64, 64, 64, 64, 64, 64};
 namespace {
 
 bool g_timer_busy;
-bool g_tick_idle = true;  // the tick task blocks on its signal (lock 4)
+uint64_t g_wake_at = UINT64_MAX;  // when the tick task wakes next (lock 4)
 uint64_t g_last_slow, g_last_fast;
 uint64_t g_fast_elapsed = kFastTicks;  // since the fast timer's last run
 
@@ -121,13 +121,20 @@ uint64_t fast_due(const tcpcb *tp, uint64_t now) {
 void tcp_timers_reset() {
   g_fast_elapsed = kFastTicks;
   g_timer_busy = false;
-  g_tick_idle = true;
+  g_wake_at = UINT64_MAX;
   g_last_slow = g_last_fast = 0;
+}
+
+void tcp_arm(tcpcb *tp, int timer, uint32_t half_seconds) {
+  const uint64_t now = tcp_now();
+  const uint32_t pending =
+      g_last_slow && now > g_last_slow ? static_cast<uint32_t>((now - g_last_slow) / kSlowTicks) : 0;
+  tp->timer[timer] = half_seconds + pending;
 }
 
 void tcp_persist_arm(tcpcb *tp) {
   const int idx = std::min(tp->persist_shift, 12);
-  tp->timer[kTimerPersist] = 2u * kBackoff[idx];
+  tcp_arm(tp, kTimerPersist, 2u * kBackoff[idx]);
   if (tp->persist_shift < 12) ++tp->persist_shift;
 }
 
@@ -227,59 +234,68 @@ void tcp_fast_timer() {
   }
 }
 
-void tcp_tick_kick() {
-  if (!g_tick_idle) return;
-  g_tick_idle = false;
+// The earliest time (stack ticks) the connection needs the tick task.
+uint64_t next_due(const tcpcb *tp, uint64_t now) {
+  uint64_t due = fast_due(tp, now);
+  for (uint32_t t : tp->timer)
+    if (t) due = std::min<uint64_t>(due, static_cast<uint64_t>(t) * kSlowTicks);
+  return due == UINT64_MAX ? UINT64_MAX : now + due;
+}
+
+void tcp_tick_kick(const tcpcb *tp) {
+  const uint64_t now = tcp_now();
+  const uint64_t due = tp ? next_due(tp, now) : now;
+  if (due >= g_wake_at) return;
+  g_wake_at = due;
   wake_tcp_tick();
 }
 
-// The "tcp tick" task's body (net_tasks.cpp gives it its signal).
+// The "tcp tick" task's body (net_tasks.cpp gives it its signal). Between
+// passes it waits on its signal until the first timer is due, so a kick
+// for an earlier one ends the wait.
 void tcp_tick_task(zelt_signal_t *wake) {
   for (;;) {
-    net_signal_wait(wake, NET_WAIT_FOREVER);
-    for (;;) {
-      bool slow = false;
-      uint64_t due = UINT64_MAX;
-      net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
-      uint64_t now = tcp_now();
-      if (!g_timer_busy) {
-        g_timer_busy = true;
-        // Slow ticks keep their pace; after a long sleep the backlog is
-        // run, but never more than a minute of it.
-        if (!g_last_slow) g_last_slow = now - kSlowTicks;
-        if (now - g_last_slow >= kSlowTicks) {
-          const uint64_t n = (now - g_last_slow) / kSlowTicks;
-          g_last_slow += n * kSlowTicks;
-          slow_ticks(static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu)));
-        }
-        if (!g_last_fast) g_last_fast = now - kFastTicks;
-        if (now - g_last_fast >= kFastTicks) {
-          g_fast_elapsed = now - g_last_fast;
-          g_last_fast = now;
-          tcp_fast_timer();
-        }
-        g_timer_busy = false;
+    uint64_t due = UINT64_MAX;
+    net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+    uint64_t now = tcp_now();
+    if (!g_timer_busy) {
+      g_timer_busy = true;
+      if (!g_last_slow) g_last_slow = now - kSlowTicks;
+      if (now - g_last_slow >= kSlowTicks) {
+        const uint64_t n = (now - g_last_slow) / kSlowTicks;
+        g_last_slow += n * kSlowTicks;
+        slow_ticks(static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu)));
       }
-      now = tcp_now();
-      uint32_t slow_in = UINT32_MAX;  // half-seconds to the first slow timer
-      for (inet_cb *icb = g_tcb_head.next; icb != &g_tcb_head; icb = icb->next) {
-        if (!icb->tp) continue;
-        due = std::min(due, fast_due(icb->tp, now));
-        for (uint32_t t : icb->tp->timer)
-          if (t) slow_in = std::min(slow_in, t);
+      if (!g_last_fast) g_last_fast = now - kFastTicks;
+      if (now - g_last_fast >= kFastTicks) {
+        g_fast_elapsed = now - g_last_fast;
+        g_last_fast = now;
+        tcp_fast_timer();
       }
-      slow = slow_in != UINT32_MAX;
-      const uint64_t next_slow = g_last_slow + static_cast<uint64_t>(slow ? slow_in : 1) * kSlowTicks;
-      const bool idle = due == UINT64_MAX && !slow;
-      if (idle) g_tick_idle = true;
-      net_res_unlock(NET_RES_NET);
-      if (idle) break;
-      uint64_t wait = std::max<uint64_t>(due, kFastTicks);
-      if (slow) wait = std::min<uint64_t>(wait, next_slow > now ? next_slow - now : 1);
-      // Whole milliseconds, at least one: the sleep counts in milliseconds.
-      const uint64_t ms = std::max<uint64_t>(1, (wait * 1000 + kTicksPerS - 1) / kTicksPerS);
-      net_task_sleep(static_cast<uint32_t>(std::min<uint64_t>(ms, 60000) * (NET_TICKS_1S / 1000)));
+      g_timer_busy = false;
     }
+    now = tcp_now();
+    uint32_t slow_in = UINT32_MAX;  // half-seconds to the first slow timer
+    for (inet_cb *icb = g_tcb_head.next; icb != &g_tcb_head; icb = icb->next) {
+      if (!icb->tp) continue;
+      due = std::min(due, fast_due(icb->tp, now));
+      for (uint32_t t : icb->tp->timer)
+        if (t) slow_in = std::min(slow_in, t);
+    }
+    uint64_t wait = due == UINT64_MAX ? UINT64_MAX : std::max<uint64_t>(due, kFastTicks);
+    if (slow_in != UINT32_MAX) {
+      const uint64_t next_slow = g_last_slow + static_cast<uint64_t>(slow_in) * kSlowTicks;
+      wait = std::min<uint64_t>(wait, next_slow > now ? next_slow - now : 1);
+    }
+    g_wake_at = wait == UINT64_MAX ? UINT64_MAX : now + wait;
+    net_res_unlock(NET_RES_NET);
+    if (wait == UINT64_MAX) {
+      net_signal_wait(wake, NET_WAIT_FOREVER);
+      continue;
+    }
+    // Whole milliseconds, at least one, at most a minute.
+    const uint64_t ms = std::clamp<uint64_t>((wait * 1000 + kTicksPerS - 1) / kTicksPerS, 1, 60000);
+    net_signal_wait(wake, static_cast<uint32_t>(ms * (NET_TICKS_1S / 1000)));
   }
 }
 

@@ -121,7 +121,7 @@ tcpcb *tcp_disconnect(tcpcb *tp) {
   net_socket *so = icb_socket(tp->icb);
   if (tp->state < kEstablished) return tcp_close(tp);
   if ((so->options & SO_LINGER) && so->linger == 0) return tcp_drop(tp, 0);
-  if ((so->options & SO_LINGER) && so->linger) tp->timer[kTimerLinger] = 2u * so->linger;
+  if ((so->options & SO_LINGER) && so->linger) tcp_arm(tp, kTimerLinger, 2u * so->linger);
   so_mark_disconnecting(so);
   sbflush(&so->rcv);
   tp = tcp_user_closed(tp);
@@ -275,7 +275,7 @@ int tcp_usrreq(net_socket *so, int req, mbuf *m, mbuf *nam, int) {
       count(cConnAttempts);
       mib_count(tp, tcpActiveOpens);
       tp->state = kSynSent;
-      tp->timer[kTimerKeep] = kHandshakeHalfSec;
+      tcp_arm(tp, kTimerKeep, kHandshakeHalfSec);
       tp->iss = tcp_isn(icb);
       tp->snd_una = tp->snd_nxt = tp->snd_max = tp->snd_up = tp->iss;
       tp->maxseg = tcp_mss(tp, 0);

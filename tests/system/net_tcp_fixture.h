@@ -1,0 +1,161 @@
+// The fixture of the TCP system tests: appsimage booted in a network
+// namespace with the far end of rmnet_data0 a TUN device (Linux is
+// 10.64.0.1, the module 10.64.0.2), a python peer script written beside
+// it, and the nettest steps the tests share (stream sockets, listeners,
+// accepts, waiting for a job, the SHA-256 of a job, a peer's output file).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net_image.h"
+
+namespace net_tcp {
+
+using testsupport::NetImage;
+
+constexpr const char *kModule = "10.64.0.2";
+
+// The python peer. "sink PORT": accepts one connection on 10.64.0.1, reads
+// to the end, prints "bytes sha". "send ADDR PORT BYTES": sends seeded
+// random bytes and shuts down its side, prints "bytes sha". "echo ADDR PORT
+// BYTES": sends while it reads what comes back, prints "bytes same|differs".
+// "hold ADDR PORT N": opens N connections and prints how many completed.
+inline constexpr const char *kTransferPeer = R"PY(
+import hashlib, random, socket, sys, threading, time
+mode = sys.argv[1]
+def data(n):
+    return random.Random(5).randbytes(n)
+if mode == "sink":
+    l = socket.socket()
+    l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    l.bind(("10.64.0.1", int(sys.argv[2])))
+    l.listen(1)
+    c, _ = l.accept()
+    h, n = hashlib.sha256(), 0
+    while True:
+        b = c.recv(65536)
+        if not b:
+            break
+        h.update(b)
+        n += len(b)
+    print(n, h.hexdigest(), flush=True)
+elif mode == "send":
+    d = data(int(sys.argv[4]))
+    s = socket.create_connection((sys.argv[2], int(sys.argv[3])), timeout=60)
+    s.sendall(d)
+    s.shutdown(socket.SHUT_WR)
+    s.recv(1)
+    print(len(d), hashlib.sha256(d).hexdigest(), flush=True)
+elif mode == "echo":
+    d = data(int(sys.argv[4]))
+    s = socket.create_connection((sys.argv[2], int(sys.argv[3])), timeout=60)
+    t = threading.Thread(target=lambda: (s.sendall(d), s.shutdown(socket.SHUT_WR)))
+    t.start()
+    got = bytearray()
+    while True:
+        b = s.recv(65536)
+        if not b:
+            break
+        got += b
+    t.join()
+    print(len(got), "same" if got == d else "differs", flush=True)
+elif mode == "hold":
+    socks, done = [], 0
+    for i in range(int(sys.argv[4])):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex((sys.argv[2], int(sys.argv[3])))
+        socks.append(s)
+    time.sleep(float(sys.argv[5]) if len(sys.argv) > 5 else 2)
+    import select
+    _, w, _ = select.select([], socks, [], 0)
+    print(sum(1 for s in w if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0), flush=True)
+    time.sleep(30)
+)PY";
+
+class NetTcpTest : public ::testing::Test {
+ protected:
+  // peer_script: the python peer's source, written to peer.py.
+  void boot(const char *peer_script) {
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"});
+    ASSERT_TRUE(net_->ok()) << net_->why();
+    ASSERT_TRUE(net_->wait_address(0, kModule)) << net_->nettest("interface 0");
+    script_ = net_->dir() + "/peer.py";
+    testsupport::write_host(script_, peer_script);
+  }
+  std::string peer(const std::string &args, int timeout_ms = 60000) {
+    std::string out;
+    net_->ns().run("python3 " + script_ + " " + args, &out, timeout_ms);
+    return out;
+  }
+  pid_t spawn_peer(const std::string &args, const std::string &log = "/dev/null") {
+    return net_->ns().spawn("python3 " + script_ + " " + args, log);
+  }
+  long open_stream() { return NetImage::field(net_->nettest("sock open inet stream"), "result"); }
+  long listener(int port, int backlog = 5) {
+    const long l = open_stream();
+    const std::string ls = std::to_string(l);
+    EXPECT_EQ(NetImage::field(net_->nettest("sock bind " + ls + " 0.0.0.0 " + std::to_string(port)), "result"), 0);
+    EXPECT_EQ(NetImage::field(net_->nettest("sock listen " + ls + " " + std::to_string(backlog)), "result"), 0);
+    return l;
+  }
+  long accept(long l, int wait_ms = 10000) {
+    return NetImage::field(net_->nettest("sock accept " + std::to_string(l) + " " + std::to_string(wait_ms), 15),
+                           "result");
+  }
+  // A stream socket connected to Linux's port (the peer may take a moment
+  // to listen): its handle, or -1.
+  long connect_to_linux(int port, const std::string &before_connect = "") {
+    for (int i = 0; i < 50; ++i) {
+      const long h = open_stream();
+      if (!before_connect.empty()) net_->nettest("sock opt " + std::to_string(h) + " " + before_connect);
+      const std::string c =
+          net_->nettest("sock connect " + std::to_string(h) + " 10.64.0.1 " + std::to_string(port) + " 5000", 10);
+      if (NetImage::field(c, "result") == 0) return h;
+      close(h);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  void close(long h) { net_->nettest("sock close " + std::to_string(h)); }
+  // Waits (host time) until the job of h is done or failed; its status.
+  std::string wait_job(long h, int timeout_s = 600) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    std::string st;
+    while (std::chrono::steady_clock::now() < end) {
+      st = net_->nettest("sock status " + std::to_string(h));
+      if (st.find("\"done\": true") != std::string::npos || st.find("\"failed\": true") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return st;
+  }
+  static std::string sha_of(const std::string &status) {
+    const size_t p = status.find("\"sha256\": \"");
+    return p == std::string::npos ? "" : status.substr(p + 11, 64);
+  }
+  // A peer's output file once it holds a whole line.
+  static std::string wait_file(const std::string &path, int timeout_s = 600) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    std::string s;
+    while (std::chrono::steady_clock::now() < end) {
+      s = testsupport::read_host(path);
+      if (!s.empty() && s.back() == '\n') break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return s;
+  }
+  // The byte count of a transfer from an environment variable, else `dflt`.
+  static long bytes_from_env(const char *name, long dflt) {
+    const char *v = std::getenv(name);
+    return v && *v ? std::atol(v) : dflt;
+  }
+  std::unique_ptr<NetImage> net_;
+  std::string script_;
+};
+
+}  // namespace net_tcp

@@ -3,7 +3,7 @@
  * It opens "/dev/GPIO3" and waits until the pin reads 1. On "/dev/GPIO1"
  * it then counts rising edges (mode 1) until ten have come and logs the
  * count, and asks for a callback on the next rising edge (mode 0), which
- * comes on its callback thread. Before closing the pins it checks that bad
+ * comes on its callback thread, and drives pin 1 low as an output. Before closing the pins it checks that bad
  * requests are refused: a pin that does not exist or is open already,
  * trigger 5, a handler outside its code and a handle it never opened.
  *
@@ -105,6 +105,11 @@ void module_main(void) {
   zm_log("gpioapp: waiting for a callback");
   while (g_callbacks == 0) zm_sleep_ticks(GPIO_WAIT_TICKS);
   zm_logf("gpioapp: callback pin %u", (unsigned)g_callback_pin);
+  if ((r = ymra_svc_gpio_mode(h, YMRA_SVC_GPIO_OFF, 0)) != 0 || (r = ymra_svc_gpio_write(h, 0)) != 0) {
+    failed("write", r);
+    return;
+  }
+  zm_log("gpioapp: wrote 0");
 
   if (bad_requests(h)) return;
   if ((r = ymra_svc_gpio_close(h)) != 0 || (r = ymra_svc_gpio_close(h3)) != 0) {

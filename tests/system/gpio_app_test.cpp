@@ -3,7 +3,8 @@
 // says so) opens "/dev/GPIO3", chip GPIO 49 on that variant, and
 // "/dev/GPIO1", chip GPIO 28. The control socket drives the pins: "gpio 49
 // 1" is the level the application reads; on pin 1 ten rising edges are the
-// ten counts of mode 1, and one more is the callback of mode 0. Bad
+// ten counts of mode 1, one more is the callback of mode 0, and then the
+// application drives the pin low as an output. Bad
 // requests are refused and the image runs on. (The serial driver takes
 // chip GPIO 49 as the first UART's DTR whatever the factory record says,
 // so the interrupts are on pin 1.)
@@ -67,6 +68,10 @@ TEST_F(GpioApp, ReadsCountsAndCallsBackOnTheControlSocketsEdges) {
   drive(img, kPin1, 0);
   drive(img, kPin1, 1);
   ASSERT_TRUE(wait_line("callback pin 1")) << console();
+  // Once the outside lets go, the pin shows what the module drives.
+  ASSERT_TRUE(wait_line("wrote 0")) << console();
+  const std::string pin = img.command("gpio " + std::to_string(kPin1) + " release");
+  EXPECT_NE(pin.find("\"level\":0,\"output\":true"), std::string::npos) << pin;
   EXPECT_TRUE(wait_line("bad requests refused")) << console();
   EXPECT_TRUE(wait_line("done")) << console();
 

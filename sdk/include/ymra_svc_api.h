@@ -9,6 +9,7 @@
  *     20    power                   0 open, 1 close, 2 request (0 restart, 1 shutdown)
  *     22    information             0 open, 1 close, 2 item
  *     24    configuration packages  0 open, 1 close, 2 list, 3 description, 4 select, 5 deactivate
+ *     26    GPIO pins               0 open, 1 close, 2 read, 3 write, 4 mode, 5 trigger, 6 counter
  *     34    SIM auto-switch         0 open, 1 close, 2 read, 3 write
  *
  * Every call takes the same request record and answers in the same
@@ -39,6 +40,7 @@ extern "C" {
 #define YMRA_SVC_POWER_MODULE_ID 20u
 #define YMRA_SVC_INFO_MODULE_ID 22u
 #define YMRA_SVC_PDC_MODULE_ID 24u
+#define YMRA_SVC_GPIO_MODULE_ID 26u /* a free id of the router's 0..36 */
 #define YMRA_SVC_FWAUTOSIM_MODULE_ID 34u
 
 #define YMRA_SVC_OPEN 0u
@@ -73,6 +75,29 @@ typedef struct YMRA_SVC_PDC_MBN {
   uint8_t reserved;
   char id[YMRA_SVC_PDC_ID_MAX]; /* id_len bytes, not terminated */
 } YMRA_SVC_PDC_MBN;
+
+/* GPIO pins "/dev/GPIO1".."/dev/GPIO10" (the chip GPIO behind each by the
+ * module's hardware variant). Results are 0 done, -1 refused.
+ *   open     buffer = the path, length = its bytes; value: the handle
+ *   read     value: the level (the pin must be an input)
+ *   write    value = the level; the pin becomes an output and is driven
+ *   mode     value = YMRA_SVC_GPIO_MODE_* arms the pin's interrupt (a pin
+ *            already armed is disarmed first), value = YMRA_SVC_GPIO_OFF
+ *            disarms it; for the callback mode buffer = the handler in the
+ *            application's code, called on its callback thread with the
+ *            words {handle, YMRA_SVC_GPIO_EVENT_EDGE, pin}
+ *   trigger  value = 0 rising, 1 falling, 2 both edges
+ *   counter  value: the edges counted; value2 = 1 also sets it to 0 */
+#define YMRA_SVC_GPIO_READ 2u
+#define YMRA_SVC_GPIO_WRITE 3u
+#define YMRA_SVC_GPIO_MODE 4u
+#define YMRA_SVC_GPIO_TRIGGER 5u
+#define YMRA_SVC_GPIO_COUNTER 6u
+#define YMRA_SVC_GPIO_MODE_CALLBACK 0u
+#define YMRA_SVC_GPIO_MODE_COUNTER 1u
+#define YMRA_SVC_GPIO_MODE_FAST_COUNTER 2u
+#define YMRA_SVC_GPIO_OFF 0xFFFFFFFFu
+#define YMRA_SVC_GPIO_EVENT_EDGE 1u
 
 /* The PSM values (value of a PSM read or write). */
 #define YMRA_SVC_PSM_ENABLED 0u
@@ -158,6 +183,35 @@ static inline int32_t ymra_svc_call(uint32_t module_id, uint32_t sub_id, uint32_
   if (out) *out = rsp.value;
   if (out2) *out2 = rsp.value2;
   return rsp.result;
+}
+
+/* The GPIO requests: a handle (0 refused), or the service's result. */
+typedef void (*ymra_svc_gpio_handler)(uintptr_t handle, uintptr_t event, uintptr_t pin, uintptr_t w3, uintptr_t w4,
+                                      uintptr_t w5, uintptr_t w6, uintptr_t w7);
+static inline uint32_t ymra_svc_gpio_open(const char *path) {
+  static char copy[16];
+  uint32_t n = 0, h = 0;
+  while (path[n] && n < sizeof copy - 1) copy[n] = path[n], n++;
+  copy[n] = 0;
+  return ymra_svc_call(YMRA_SVC_GPIO_MODULE_ID, YMRA_SVC_OPEN, 0, 0, 0, copy, n, &h, 0) == 0 ? h : 0;
+}
+static inline int32_t ymra_svc_gpio_close(uint32_t h) {
+  return ymra_svc_call(YMRA_SVC_GPIO_MODULE_ID, YMRA_SVC_CLOSE, h, 0, 0, 0, 0, 0, 0);
+}
+static inline int32_t ymra_svc_gpio_read(uint32_t h, uint32_t *level) {
+  return ymra_svc_call(YMRA_SVC_GPIO_MODULE_ID, YMRA_SVC_GPIO_READ, h, 0, 0, 0, 0, level, 0);
+}
+static inline int32_t ymra_svc_gpio_write(uint32_t h, uint32_t level) {
+  return ymra_svc_call(YMRA_SVC_GPIO_MODULE_ID, YMRA_SVC_GPIO_WRITE, h, level, 0, 0, 0, 0, 0);
+}
+static inline int32_t ymra_svc_gpio_mode(uint32_t h, uint32_t mode, ymra_svc_gpio_handler handler) {
+  return ymra_svc_call(YMRA_SVC_GPIO_MODULE_ID, YMRA_SVC_GPIO_MODE, h, mode, 0, (void *)(uintptr_t)handler, 0, 0, 0);
+}
+static inline int32_t ymra_svc_gpio_trigger(uint32_t h, uint32_t trigger) {
+  return ymra_svc_call(YMRA_SVC_GPIO_MODULE_ID, YMRA_SVC_GPIO_TRIGGER, h, trigger, 0, 0, 0, 0, 0);
+}
+static inline int32_t ymra_svc_gpio_counter(uint32_t h, int reset, uint32_t *count) {
+  return ymra_svc_call(YMRA_SVC_GPIO_MODULE_ID, YMRA_SVC_GPIO_COUNTER, h, 0, reset ? 1u : 0u, 0, 0, count, 0);
 }
 #endif
 

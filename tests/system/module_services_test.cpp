@@ -9,13 +9,10 @@
 // finds the clock it set and runs the application again.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "fsput_tool.h"
+#include "app_console.h"
 #include "image_process.h"
 #include "temp_dir.h"
 
@@ -28,14 +25,12 @@ using testsupport::write_host;
 
 constexpr int kBootMs = 30000;
 constexpr int kRestartExitCode = 3;
-constexpr const char *kConfig = "[m2m]\r\nrun=1\r\ndelay=0\r\n\r\n[exe]\r\nname=m2mservices.bin\r\nrun=1\r\ndelay=0\r\n";
 constexpr const char *kApp = "MODULE m2mservices.bin: m2mservices: ";
 
 class ModuleServices : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
-    state_ = tmp_.path() + "/state";
     // The factory record the board writes when it makes the NAND image:
     // the serial and hardware bytes given here; a bad line keeps its default.
     std::filesystem::create_directories(state_);
@@ -45,35 +40,17 @@ class ModuleServices : public ::testing::Test {
     write_host(state_ + "/modem/mbn.ini",
                "# packages\nGeneric_3GPP = 0x0203, Generic 3GPP\nCarrier_X = 0x0105, Carrier X commercial\n"
                "no version here\nactive = Generic_3GPP\n");
-    const std::string cfg = tmp_.path() + "/appcfg.ini";
-    write_host(cfg, kConfig);
-    const auto r = testsupport::run_fsput(FSPUT_PATH, tmp_.path(),
-                                          {"--state", state_, "mkdir", "/mod", "put", M2MSERVICES_MODULE_SIGNED_IMAGE,
-                                           "/mod/m2mservices.bin", "put", cfg, "/mod/appcfg.ini"});
+    const auto r =
+        testsupport::install_app(FSPUT_PATH, tmp_.path(), state_, M2MSERVICES_MODULE_SIGNED_IMAGE, "m2mservices.bin");
     ASSERT_EQ(r.code, 0) << r.err;
   }
 
-  std::string console() const { return read_host(state_ + "/console.log"); }
-
-  size_t count(const std::string &text) const {
-    const std::string log = console();
-    size_t n = 0;
-    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) n++;
-    return n;
-  }
-
-  bool wait_line(const std::string &step, size_t n = 1) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBootMs);
-    while (std::chrono::steady_clock::now() < end) {
-      if (count(kApp + step) >= n) return true;
-      if (count(std::string(kApp) + "FAILED") > 0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  std::string console() const { return app_.text(); }
+  bool wait_line(const std::string &step, size_t n = 1) const { return app_.wait_line(step, kBootMs, n); }
 
   TempDir tmp_{"module_services_test_"};
-  std::string state_;
+  std::string state_ = tmp_.path() + "/state";
+  testsupport::AppConsole app_{state_, kApp};
 };
 
 TEST_F(ModuleServices, TheSampleApplicationRunsEveryServiceAndRestartsTheModule) {

@@ -312,6 +312,14 @@ int ymra_gpio_read(YMRA_GPIO_HANDLE handle, uint32_t *value) {
   return 0;
 }
 
+int ymra_gpio_write(YMRA_GPIO_HANDLE handle, uint32_t value) {
+  if (!g_lock_made) return -1;
+  zelt_pimutex_guard g(&g_lock);
+  Handle *h = find(handle);
+  if (!h || h->cfg.direction != 1) return -1;
+  return TLMM_GpioIdOut(h->tlmm_id, value ? 1 : 0) == 0 ? 0 : -1;
+}
+
 int ymra_gpio_get_cfg(YMRA_GPIO_HANDLE handle, YMRA_GPIO_CFG *cfg) {
   if (!cfg || !g_lock_made) return -1;
   zelt_pimutex_guard g(&g_lock);

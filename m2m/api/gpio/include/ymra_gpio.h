@@ -82,6 +82,8 @@ int ymra_gpio_close(YMRA_GPIO_HANDLE handle);
  * function pointer / argument slot) for get requests. */
 int ymra_gpio_ioctl(YMRA_GPIO_HANDLE handle, uint32_t request, uintptr_t value);
 int ymra_gpio_read(YMRA_GPIO_HANDLE handle, uint32_t *value);
+/* Drives an output pin (direction 1) to 0 or 1 (any other value is 1). */
+int ymra_gpio_write(YMRA_GPIO_HANDLE handle, uint32_t value);
 int ymra_gpio_multi_ioctl(YMRA_GPIO_HANDLE handle, uint32_t count, const uint32_t *requests,
                           const uintptr_t *values);
 int ymra_gpio_get_cfg(YMRA_GPIO_HANDLE handle, YMRA_GPIO_CFG *cfg);
@@ -96,6 +98,10 @@ uint32_t ymra_gpio_chip_pin(uint32_t variant, uint32_t pin);
  * callbacks the full queue dropped. */
 uint32_t ymra_gpio_cpu_vote_khz(void);
 uint32_t ymra_gpio_cb_dropped(void);
+
+/* Router module YMRA_SVC_GPIO_MODULE_ID (ymra_svc_api.h): the pins for
+ * application modules. The main task registers it once. */
+int32_t ymra_gpio_api_register(void);
 
 #ifdef __cplusplus
 }

@@ -159,6 +159,12 @@ int ymra_rm_caller_code(uint32_t caller, uintptr_t addr);
  * YMRA_RM_BAD_RECORD when the module range does not hold the whole span. */
 int32_t ymra_rm_copy_from_caller(uint32_t caller, void *dst, const void *src_module, size_t len);
 int32_t ymra_rm_copy_to_caller(uint32_t caller, void *dst_module, const void *src, size_t len);
+/* A dispatcher's request and response records, each opening with its
+ * 16-bit size: YMRA_RM_OK when both are there and at least the bytes the
+ * dispatcher reads, YMRA_RM_MISSING_RECORD for a null one, else
+ * YMRA_RM_BAD_RECORD. */
+int32_t ymra_rm_check_records(const void *request, size_t request_bytes, const void *response,
+                              size_t response_bytes);
 
 /* Router's list of loaded application modules: a module joins when it
  * first routes a request (or when the application manager names it) and

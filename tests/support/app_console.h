@@ -1,0 +1,53 @@
+// A sample application as the one module of appsimage's "/mod/appcfg.ini",
+// and its console lines: for the system tests that drive a module's
+// services from outside and read what it logs.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "fsput_tool.h"
+
+namespace testsupport {
+
+// Puts image as "/mod/<name>" with an "/mod/appcfg.ini" that starts it at
+// once into the state folder; the tool's files go to dir.
+inline FsputResult install_app(const std::string &fsput, const std::string &dir, const std::string &state,
+                               const std::string &image, const std::string &name) {
+  const std::string cfg = dir + "/appcfg.ini";
+  write_host(cfg, "[m2m]\r\nrun=1\r\ndelay=0\r\n\r\n[exe]\r\nname=" + name + "\r\nrun=1\r\ndelay=0\r\n");
+  return run_fsput(fsput, dir,
+                   {"--state", state, "mkdir", "/mod", "put", image, "/mod/" + name, "put", cfg, "/mod/appcfg.ini"});
+}
+
+// The console of a state folder and the lines an application logs there
+// ("MODULE <name>: <tag>: <step>"). A "FAILED" line ends the wait.
+class AppConsole {
+ public:
+  AppConsole(std::string state, std::string prefix) : log_(std::move(state) + "/console.log"), prefix_(std::move(prefix)) {}
+
+  std::string text() const { return read_host(log_); }
+
+  size_t count(const std::string &text) const {
+    const std::string log = this->text();
+    size_t n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) n++;
+    return n;
+  }
+
+  bool wait_line(const std::string &step, int ms, size_t n = 1) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (count(prefix_ + step) >= n) return true;
+      if (count(prefix_ + "FAILED") > 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  std::string log_, prefix_;
+};
+
+}  // namespace testsupport

@@ -73,6 +73,7 @@ void efs_rcinit_group_3_func(void);
 void ryx_bridge_init(void);
 void nettest_init(void);  // nettest.h
 void fs_diag_init(void);  // fs_diag.h
+void diagcomm_modem_init(void);  // diagcomm_modem.h
 void gpioint_init(void);       // gpioint.h
 void plix_gpioint_init(void);  // plix_gpioint.h
 void ryx_bridge_task(uintptr_t);

@@ -183,6 +183,7 @@ constexpr Row kRows[] = {
     // ---- group 3 ----
     init(3, "efs_rcinit_group_3_func", efs_rcinit_group_3_func),
     init(3, "fs_diag", fs_diag_init),
+    init(3, "diagcomm_modem", diagcomm_modem_init),
     init(3, "ryx_bridge", ryx_bridge_init),
     init(3, "nettest", nettest_init),
     placeholder_init(3, "plume_app_start", "flash log service (core/debugtools)"),

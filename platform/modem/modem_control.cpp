@@ -38,6 +38,7 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::restart_control_register,
     modem_internal::data_control_register,
     modem_internal::time_control_register,
+    modem_internal::diag_control_register,
 };
 
 std::string usage_text() {

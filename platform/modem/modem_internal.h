@@ -75,6 +75,9 @@ int pdc_start();
 // The network time service and its control sub-command "modem time"
 // (modem_bxp_time.cpp).
 int time_start();
+int diag_start();  // modem_diag.cpp
+void diag_stop();
+void diag_control_register();
 void time_control_register();
 // The maker's service's state indication to its clients.
 void mkr_send_state(uint32_t state);

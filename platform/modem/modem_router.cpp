@@ -432,6 +432,18 @@ int modem_router_find_remote(uint32_t service, uint32_t instance, uint32_t *node
   return -1;
 }
 
+int modem_router_find_remote_exact(uint32_t service, uint32_t instance, uint32_t *node, uint32_t *port) {
+  if (!r || !node || !port) return -1;
+  std::lock_guard<std::recursive_mutex> l(r->m);
+  for (const auto &s : r->remote)
+    if (s.service == service && s.instance == instance) {
+      *node = s.node;
+      *port = s.port;
+      return 0;
+    }
+  return -1;
+}
+
 int modem_router_close_port(uint32_t port) {
   if (!r) return -1;
   {

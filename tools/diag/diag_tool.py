@@ -269,6 +269,10 @@ class Decoder:
             if (word >> 13) & 3 == 3 and payload:
                 payload = payload[1:1 + payload[0]]
             return {"kind": "event", "id": word & 0xFFF, "payload": payload.hex()}
+        if code == 0x7C and len(p) >= 4:
+            # Build identity (the modem answers it through this processor):
+            # {0x7C, version, u16 reserved, text NUL}.
+            return {"kind": "build_id", "text": p[4:].partition(b"\0")[0].decode(errors="replace")}
         if code in (0x13, 0x14, 0x15):
             names = {0x13: "bad command", 0x14: "bad parameters", 0x15: "bad length"}
             return {"kind": "error", "code": code, "error": names[code], "echo": p[1:].hex()}

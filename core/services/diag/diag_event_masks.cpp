@@ -23,6 +23,8 @@
 
 namespace {
 
+std::atomic<diag_mask_listener_fn> g_mask_listener{nullptr};
+
 constexpr uint8_t kEventReportCmd = 0x60;
 constexpr uint8_t kEventGetMaskCmd = 0x81;
 constexpr uint8_t kEventSetMaskCmd = 0x82;
@@ -282,6 +284,9 @@ void diagcomm_ctrl_schedule_mask_update(uint8_t kind) {
   if (kind > 2) return;
   g_notify_pending.fetch_or((uint8_t)(1u << kind));
   diag_internal::mask_notify_timer_start();
+  if (const diag_mask_listener_fn fn = g_mask_listener.load(std::memory_order_acquire)) fn(kind);
 }
+
+void diag_mask_listener_set(diag_mask_listener_fn fn) { g_mask_listener.store(fn, std::memory_order_release); }
 
 }  // extern "C"

@@ -71,6 +71,8 @@ struct PendingCb {
   void *param;
 } g_pending;
 
+std::atomic<diagpkt_forward_fn> g_forward{nullptr};
+
 void tbl_init() {
   uint32_t expected = 0;
   if (g_tbl_init.compare_exchange_strong(expected, 1)) {
@@ -475,8 +477,13 @@ void diagpkt_dispatch(void *req, uint16_t len, diagpkt_rsp_cb cb, void *param, i
       return;
     }
   }
-  // No modem tables are registered on this build: everything else is unknown.
+  // Not served here: the modem answers it when its command server is
+  // connected, else it is unknown.
+  const diagpkt_forward_fn fwd = g_forward.load(std::memory_order_acquire);
+  if (fwd && fwd(req, len) == 0) return;
   err_rsp(DIAG_BAD_CMD_F, req, len);
 }
+
+void diagpkt_forward_set(diagpkt_forward_fn fn) { g_forward.store(fn, std::memory_order_release); }
 
 }  // extern "C"

@@ -84,6 +84,11 @@ uint8_t diagpkt_get_cmd_code(const void *pkt);
 uint8_t diagpkt_subsys_get_id(const void *pkt);
 uint16_t diagpkt_subsys_get_cmd_code(const void *pkt);
 void diagpkt_dispatch(void *req, uint16_t len, diagpkt_rsp_cb cb, void *param, int trusted);
+/* Where requests no local table holds go (the modem path): the function
+ * answers 0 when it took the request, else the dispatcher answers "bad
+ * command". Null forwards nothing. */
+typedef int (*diagpkt_forward_fn)(const void *req, uint16_t len);
+void diagpkt_forward_set(diagpkt_forward_fn fn);
 
 /* Second-version subsystem responses (0x80): {0x80, subsystem id, u16 code,
  * u32 status, u16 delayed-response id, u16 response count, data}. */
@@ -169,6 +174,10 @@ void *diag_event_mask_preset_cmd(void *req, uint16_t len);
 /* A mask of kind 0 events, 1 logs, 2 messages changed: after 60 ms the
  * start-up event "diag:event_mask_change" (log, msg) is signalled. */
 void diagcomm_ctrl_schedule_mask_update(uint8_t kind);
+/* Called (on the diagnostic task) with the same kind whenever a mask
+ * changes, for the modem path to push it; null: no one is told. */
+typedef void (*diag_mask_listener_fn)(uint8_t kind);
+void diag_mask_listener_set(diag_mask_listener_fn fn);
 /* Event records dropped and allocated. */
 void event_counters(uint32_t out[2]);
 void event_counters_reset(void);

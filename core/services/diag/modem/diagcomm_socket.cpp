@@ -245,6 +245,7 @@ void receive_thread(void *) {
   diagcomm_io_conn_type *rows[DIAGCOMM_SOCKET_MAX];
   for (;;) {
     uint32_t n;
+    bool held = false;
     {
       Lock g(g_table);
       entries[0] = {g_watch, IPCR_POLLIN, 0};
@@ -253,10 +254,14 @@ void receive_thread(void *) {
         rows[i] = g_rows[i];
         Lock r(rows[i]->m);
         // A record still holding data is skipped until its consumer takes it.
+        held |= rows[i]->used != 0;
         entries[i + 1] = {rows[i]->used ? -1 : rows[i]->sock, IPCR_POLLIN, 0};
       }
     }
-    const int32_t ready = ipcr_poll(entries, n + 1, kPollTimeoutMs);
+    // Only a held record needs the next round on a timer (to poll it again
+    // once taken); otherwise the thread sleeps until a socket is readable,
+    // so an idle modem path costs no wake-ups.
+    const int32_t ready = ipcr_poll(entries, n + 1, held ? kPollTimeoutMs : -1);
     if (ready < 0) {
       // A socket closed between the copy and the poll: the table no longer
       // lists it; the next round polls the rest.

@@ -68,6 +68,9 @@ int modem_router_close_port(uint32_t port);
  * 0, or -1 when none is known. */
 #define MODEM_ROUTER_ANY_INSTANCE 0xFFFFFFFFu
 int modem_router_find_remote(uint32_t service, uint32_t instance, uint32_t *node, uint32_t *port);
+/* The same for a server announced with exactly that instance word (the
+ * diagnostic service's servers carry no version byte). */
+int modem_router_find_remote_exact(uint32_t service, uint32_t instance, uint32_t *node, uint32_t *port);
 /* Server announcements to this processor (NEW_SERVER / REMOVE_SERVER). */
 int modem_router_announce(uint32_t service, uint32_t instance, uint32_t port);
 int modem_router_withdraw(uint32_t service, uint32_t instance, uint32_t port);

@@ -238,8 +238,12 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
       // Interrupts taken before reception paused: the FIFO keeps its bytes.
       if (bits & HW_UART_INT_RXSTALE) d->rx_stale_deferred = true;
     } else if (bits & HW_UART_INT_RXSTALE) {
-      rx_drain_fifo(d);
+      // Restart the snapshot and the stale timer before draining: a byte
+      // that arrives during the drain then arms a new stale timeout. Reset
+      // after the drain, it would stay in the FIFO below the watermark with
+      // no timeout to bring it up until more bytes came.
       wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
+      rx_drain_fifo(d);
       if (d->rxb[d->widx].fill) {
         rx_err = rx_transfer_complete(d);
         rx_done = true;

@@ -40,7 +40,6 @@ void bam_dmux_init(void);  // bam_dmux.h
 void rspcom_init(void);  // rspcom.h
 void rspcom_xport_sio(void);  // rspcom.h
 void lldb_driver_init(void);  // lldb.h
-void dog_init(void);  // dog.h
 
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);

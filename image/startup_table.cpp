@@ -110,7 +110,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "vorx", "trace subsystem (core/debugtools)"),
     placeholder_init(0, "tracer_simple", "software tracer (core/debugtools)"),
     init(0, "smp2p", smp2p_init),
-    init(0, "dog_init", dog_init),
+    placeholder_init(0, "dog_init", "application watchdog clients (core/debugtools)"),
     placeholder_init(0, "init_location_hal_test", "location HAL test (location)"),
     init(0, "lldb_driver", lldb_driver_init),
     init(0, "glink_sio", glink_sio_init),

@@ -31,9 +31,11 @@ hw_watchdog_state wd() {
   return s;
 }
 
-// The "dog" task as the start-up table will run it (priority 10, stack
-// 4096); the scenario starts it while its row is still a placeholder.
+// "dog_init" and the "dog" task as the start-up table will run them
+// (priority 10, stack 4096); the scenario runs both while their rows are
+// still placeholders.
 void start_dog() {
+  dog_init();
   zelt_thread_attr_t a;
   zelt_thread_attr_init(&a);
   zelt_thread_attr_set_name(&a, "dog_service");

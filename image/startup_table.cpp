@@ -133,7 +133,9 @@ constexpr Row kRows[] = {
     owner(0, "dsr_isr_3", startup_task::dsr_isr_3),
     task(0, "sys_m_smp2p", startup_task::sys_m_smp2p, sys_m_smp2p_task),
     owner(0, "tmr_slave1", startup_task::tmr_slave1),
-    placeholder_task(0, "dog", startup_task::dog, "application watchdog (core/debugtools)"),
+    placeholder_task(0, "dog", startup_task::dog,
+                     "watchdog pet and client checks (core/debugtools dog_task): waits until "
+                     "the endless diagnostic stress flood leaves it a pet within 375 ms"),
     owner(0, "timer", startup_task::timer),
     task(0, "time_ipc", startup_task::time_ipc, time_ipc),
 

@@ -1,0 +1,184 @@
+// The watchdog service in the booted image on virtual time: what a client's
+// timeout becomes, a client that stops reporting named in the fatal error,
+// the sixteenth client, the pause around low-power modes and a held "dog"
+// task ended by the bark.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "HALdog.h"
+#include "dog.h"
+#include "err.h"
+#include "hw/hw.h"
+#include "hw/watchdog.h"
+#include "in_process_image.h"
+#include "rtos/rtos.h"
+#include "timetick.h"
+#include "zelt.h"
+
+namespace {
+
+// More urgent than "dog" (10): while the scenario holds the CPU the dog
+// task cannot pet.
+constexpr unsigned kAboveDog = 5;
+
+hw_watchdog_state wd() {
+  hw_watchdog_state s{};
+  hw_watchdog_state_get(&s);
+  return s;
+}
+
+// "dog_init" and the "dog" task as the start-up table will run them
+// (priority 10, stack 4096); the scenario runs both while their rows are
+// still placeholders.
+void start_dog() {
+  dog_init();
+  zelt_thread_attr_t a;
+  zelt_thread_attr_init(&a);
+  zelt_thread_attr_set_name(&a, "dog_service");
+  zelt_thread_attr_set_priority(&a, 10);
+  zelt_thread_attr_set_stack_size(&a, 4096);
+  zelt_thread_t t;
+  zelt_thread_create(&t, &a, [](void *) { dog_task(0); }, nullptr);
+  // Let it arm the hardware and its timers.
+  for (int i = 0; i < 50 && wd().enable == 0; i++) zelt_sleep(1);
+}
+
+dog_client_view client(uint32_t slot) {
+  dog_client_view v{};
+  dog_client_get(slot, &v);
+  return v;
+}
+
+// Holds the CPU for `ms` of virtual time in 10 ms busy-waits, giving the
+// watchdog model's host-side watch a moment after each to see the count;
+// the relinquish is the scheduling point where pending interrupts run.
+void hold_cpu(unsigned ms) {
+  for (unsigned i = 0; i < ms / 10; i++) {
+    busywait_us(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    rtos_thread_relinquish();
+  }
+}
+
+TEST(DogImage, TimeoutsBecomeWholeSecondsAndReportingClientsLive) {
+  EXPECT_EQ(0, testsupport::run_in_process_image([] {
+    start_dog();
+    struct Row {
+      uint32_t timeout_ms;
+      int32_t seconds;
+      uint32_t period_ms;
+    };
+    const Row rows[] = {{1400, 1, 125}, {400, 0, 0}, {2000, 2, 485}, {10000, 10, 1250}, {60000, 60, 5045}};
+    uint32_t handles[std::size(rows)];
+    for (uint32_t i = 0; i < std::size(rows); i++) {
+      handles[i] = dog_register(100 + i, rows[i].timeout_ms, 0);
+      const dog_client_view v = client(i);
+      EXPECT_EQ(v.timeout, rows[i].seconds) << rows[i].timeout_ms;
+      EXPECT_EQ(v.client_id, (int32_t)(100 + i));
+      EXPECT_STREQ(v.name, "test_scenario");
+      EXPECT_EQ(dog_get_report_period(handles[i]), rows[i].period_ms) << rows[i].timeout_ms;
+    }
+    // The same id again: the same record and handle, with the new timeout.
+    EXPECT_EQ(dog_register(102, 3000, 0), handles[2]);
+    EXPECT_EQ(client(2).timeout, 3);
+    EXPECT_EQ(dog_register(102, 2000, 0), handles[2]);
+    // Bad handles are ignored by the report and the deregistration.
+    dog_report(0);
+    dog_deregister(0x12345678u);
+
+    // The 1 s and 2 s clients keep reporting across 6 s; the 400 ms one is
+    // never checked. The dog task pets all along.
+    const uint32_t kicks = wd().kicks;
+    for (int ms = 0; ms < 6000; ms += 100) {
+      dog_report(handles[0]);
+      dog_report(handles[2]);
+      zelt_sleep(10);
+    }
+    EXPECT_GE(wd().kicks, kicks + 50);
+    EXPECT_EQ(wd().barks, 0u);
+    for (uint32_t h : handles) dog_deregister(h);
+    EXPECT_EQ(client(0).client_id, -1);
+  }));
+}
+
+TEST(DogImage, AClientThatStopsReportingIsNamedInTheFatalError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hw_console_set_echo(1);
+        testsupport::run_in_process_image([] {
+          start_dog();
+          dog_register(7, 400, 0);  // never checked
+          const uint32_t h = dog_register(8, 2000, 0);
+          for (int i = 0; i < 5; i++) {
+            dog_report(h);
+            zelt_sleep(50);
+          }
+          zelt_sleep(1000);  // named 2 to 3 s after the last report
+          std::fprintf(stderr, "still running\n");
+        });
+      },
+      testing::ExitedWithCode(ERR_FATAL_EXIT_CODE),
+      "ERR_FATAL dog:103 Watchdog detects starvation of task test_scenario, slot 1");
+}
+
+TEST(DogImage, TheSixteenthClientIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hw_console_set_echo(1);
+        testsupport::run_in_process_image([] {
+          start_dog();
+          for (uint32_t id = 0; id < DOG_MAX_CLIENTS; id++) dog_register(id, 60000, 0);
+          std::fprintf(stderr, "fifteen registered\n");
+          dog_register(DOG_MAX_CLIENTS, 60000, 0);
+          std::fprintf(stderr, "sixteenth registered\n");
+        });
+      },
+      testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "fifteen registered(.|\n)*ERR_FATAL dog:101 ");
+}
+
+TEST(DogImage, PausedHardwareNeitherBarksNorBitesAndResumePetsAgain) {
+  testsupport::InProcessImageOptions opt;
+  opt.scenario_priority = kAboveDog;
+  EXPECT_EQ(0, testsupport::run_in_process_image(
+                   [] {
+                     start_dog();
+                     dog_hw_set_paused(1);
+                     EXPECT_EQ(wd().enable, 0u);
+                     hold_cpu(1000);
+                     zelt_sleep(100);  // a second without pets, the task idle too
+                     EXPECT_EQ(wd().barks, 0u);
+                     EXPECT_EQ(wd().bites, 0u);
+                     dog_hw_set_paused(0);
+                     EXPECT_EQ(wd().enable, 1u);
+                     EXPECT_EQ(wd().bite_time, HALDOG_BITE_TIME);
+                     const uint32_t kicks = wd().kicks;
+                     zelt_sleep(50);
+                     EXPECT_GE(wd().kicks, kicks + 3);
+                   },
+                   opt));
+}
+
+TEST(DogImage, AHeldDogTaskEndsThroughTheBark) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hw_console_set_echo(1);
+        testsupport::InProcessImageOptions opt;
+        opt.scenario_priority = kAboveDog;
+        testsupport::run_in_process_image(
+            [] {
+              start_dog();
+              hold_cpu(2000);
+            },
+            opt);
+      },
+      testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL dog:105 Watchdog bark");
+}
+
+}  // namespace

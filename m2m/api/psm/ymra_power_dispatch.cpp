@@ -19,10 +19,10 @@ YMRA_POWER_HANDLE *handle_of(uint32_t caller, uint32_t module_side) {
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  if (!request || !response) return YMRA_RM_MISSING_RECORD;
+  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  if (checked != YMRA_RM_OK) return checked;
   auto *q = static_cast<YMRA_SVC_REQ *>(request);
   auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  if (q->size < sizeof(YMRA_SVC_REQ) || r->size < sizeof(YMRA_SVC_RSP)) return YMRA_RM_BAD_RECORD;
   r->result = 0;
   r->value = 0;
   switch (sub) {

@@ -10,6 +10,9 @@
 // so the interrupts are on pin 1.)
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <string>
 
@@ -57,9 +60,14 @@ TEST_F(GpioApp, ReadsCountsAndCallsBackOnTheControlSocketsEdges) {
   ASSERT_TRUE(wait_line("level 1")) << console();
 
   ASSERT_TRUE(wait_line("counting")) << console();
+  // Edges a few milliseconds apart, as a signal the counter is meant for:
+  // two edges closer than the interrupt's service are one pending edge to
+  // the controller, on the hardware as here.
   for (int i = 0; i < 10; i++) {
     drive(img, kPin1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     drive(img, kPin1, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(wait_line("counted ")) << console();
   EXPECT_NE(console().find("MODULE gpioapp.bin: gpioapp: counted 10\n"), std::string::npos) << console();

@@ -9,46 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "diag_tool.h"
 #include "host_pty.h"
 #include "image_process.h"
 
 namespace {
 
-// Waits for the port's console line and returns "127.0.0.1:<port>" (or the
-// pty path with key "hw: diag port pty ").
-std::string diag_port(testsupport::ImageProcess &img, const std::string &key = "hw: diag port tcp ") {
-  for (int i = 0; i < 200; i++) {
-    const std::string log = img.console_log();
-    const size_t at = log.find(key);
-    if (at != std::string::npos) {
-      const size_t end = log.find('\n', at);
-      return log.substr(at + key.size(), end - at - key.size());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "";
-}
+using testsupport::diag_port;
 
-// Runs the tool and returns its JSON lines.
+// Runs the tool (with the message database) and returns its JSON lines.
 std::vector<std::string> tool(const std::string &port, const std::string &args) {
-  const std::string cmd = std::string(DIAG_PYTHON) + " " + DIAG_TOOL_PATH + " --json --timeout 5 --db " +
-                          DIAG_MSGDB_PATH + " --port " + port + " " + args;
-  std::vector<std::string> lines;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return lines;
-  // Lines can be long (a 6 KB log is 12 KB of hex): join the chunks.
-  char buf[8192];
-  std::string cur;
-  while (std::fgets(buf, sizeof buf, p)) {
-    cur += buf;
-    if (!cur.empty() && cur.back() == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) lines.push_back(cur);
-  pclose(p);
-  return lines;
+  return testsupport::diag_tool(port, args, std::string("--db ") + DIAG_MSGDB_PATH);
 }
 
 size_t count(const std::vector<std::string> &lines, const std::string &text) {

@@ -215,7 +215,10 @@ void netmgr_wds_ind_cb(bxp_client_handle h, uint32_t msg_id, const void *buf, ui
   }
   netmgr_cmd *c = netmgr_cmd_get();
   if (c == nullptr) return;
-  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, c->body, sizeof c->body) != BXP_NO_ERR) {
+  // The two queued indications are only logged: their bodies are not
+  // decoded, so whatever the modem puts in them is accepted.
+  if ((msg_id == WDS_EVENT_REPORT_IND_V01 || msg_id == WDS_PKT_SRVC_STATUS_IND_V01) &&
+      bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, c->body, sizeof c->body) != BXP_NO_ERR) {
     NETMGR_LOG(NETMGR_ERR, "netmgr: indication 0x%x does not decode: dropped", (unsigned)msg_id);
     netmgr_cmd_release(c);
     return;

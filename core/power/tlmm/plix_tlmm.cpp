@@ -47,7 +47,7 @@ bool held_by(const rtos_module_instance *m, uint32_t id) {
   return pin >= 0 && g_module_id[pin].owner == m && g_module_id[pin].id == id;
 }
 
-void module_unloaded(rtos_module_instance *m) {
+void module_stopped(rtos_module_instance *m) {
   zelt_pimutex_guard g(g_lock.get());
   for (ModuleId &r : g_module_id)
     if (r.owner == m) {
@@ -67,7 +67,7 @@ int plix_tlmm_attach(void) {
   if (DAL_DeviceAttach(nullptr, DALDEVICEID_TLMM, &g_handle) != DAL_SUCCESS) return 0;
   g_ready = true;
   (void)plix_family_register(PLIX_GPIO_FIRST, plix_tlmm_module_request);
-  (void)zelt_module_unloaded_hook_add(module_unloaded);
+  (void)zelt_module_stopped_hook_add(module_stopped);
   return 1;
 }
 

@@ -45,8 +45,9 @@ extern "C" {
 #define WDS_SET_DATA_TRANSFER_STATUS_REQ_V01 0x00D5u
 #define WDS_GET_SAVED_IPV6_CONTEXT_REQ_V01 0x00E3u
 /* Two indications the modem may send whose contents this side does not
- * use: their descriptors accept any TLVs (all skipped), so a client
- * decodes them to an empty body and only logs them. */
+ * use: their descriptors have no TLVs (an empty indication encodes and
+ * decodes; one with a body does not), and a client queues and logs them
+ * without decoding. */
 #define WDS_QUEUED_IND_8C_V01 0x008Cu
 #define WDS_QUEUED_IND_BB_V01 0x00BBu
 

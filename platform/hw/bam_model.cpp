@@ -56,7 +56,7 @@ struct Bam {
   uint32_t bam_status = 0;
   uint32_t revision = HW_BAM_REVISION_DEFAULT;
   bool addr_ext = false;
-  bool asserted = false;
+  uint32_t active = 0;  // the unmasked sources when the line was last looked at
   hw_bam_far_end fe{};
   hw_bam_write log[HW_BAM_WRITE_LOG];
   uint32_t log_count = 0;  // writes since the last clear
@@ -89,11 +89,15 @@ uint32_t sources(Bam &b) {
   return s;
 }
 
-// True when the line has just become asserted (the caller raises it).
+// True when an unmasked source has just turned on (the caller raises the
+// line). The line is level: a source that turns on while another still
+// holds it asserted must interrupt too, or a service that read the sources
+// just before it appeared returns with the line still asserted and no
+// interrupt ever comes for it again.
 bool update_line(Bam &b) {
-  const bool now = (sources(b) & reg(b, kEeMask)) != 0;
-  const bool rising = now && !b.asserted;
-  b.asserted = now;
+  const uint32_t now = sources(b) & reg(b, kEeMask);
+  const bool rising = (now & ~b.active) != 0;
+  b.active = now;
   return rising;
 }
 
@@ -114,7 +118,7 @@ void bam_power_on_state(Bam &b) {
     p.stalled = false;
   }
   b.bam_status = 0;
-  b.asserted = false;
+  b.active = 0;
 }
 
 // Descriptor at the pipe's hardware offset, in simulated memory.

@@ -50,7 +50,8 @@
  * field. Either way the hardware offset advances by 8 (wrapping at the
  * FIFO size) and the status gets 0x01 when the descriptor has the
  * interrupt flag (bit 31 of its second word) and 0x20 when it has EOT (bit
- * 30). The interrupt line is raised when it becomes asserted.
+ * 30). The interrupt line is raised whenever one of its unmasked sources
+ * turns on, also while another source keeps it asserted.
  *
  * Lock order: the model's lock is a leaf. The far end's callbacks are made
  * with it released, from the thread that caused them (a doorbell write on

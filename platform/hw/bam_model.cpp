@@ -284,14 +284,7 @@ void bam_write(void *ctx, uint32_t off, uint32_t v) {
         default: reg(b, off) = v; break;
       }
     }
-    // The line is a level: a write to the interrupt registers that leaves
-    // it asserted (a source the service had not sampled yet, say) raises it
-    // again, as the controller would see a line still high at the end of the
-    // service. Without this such a source stays asserted with no interrupt.
-    const uint32_t r = off >= kPipeBase ? (off - kPipeBase) % kPipeStride : 0;
-    const bool irq_reg = off >= kPipeBase ? (r == kPIrqClear || r == kPIrqEnable)
-                                          : (off == kBamIrqClear || off == kBamIrqEnable || off == kEeMask);
-    raise = update_line(b) || (irq_reg && b.asserted);
+    raise = update_line(b);
     fe = b.fe;
   }
   if (raise) hw_intc_raise(b.irq);

@@ -86,7 +86,7 @@ def decode(cmd, data):
         for i in range(4):
             fam, = struct.unpack_from("<H", data, 36 + 20 * i)
             d["servers"].append(_addr(fam, data[40 + 20 * i:56 + 20 * i]))
-    elif name == "dns_resolve" and len(data) >= 32:
+    elif name == "dns_resolve" and len(data) >= 28:
         d["elapsed_ms"], fam = struct.unpack_from("<IH", data, 4)
         d["address"] = _addr(fam, data[12:28])
     elif name == "dns_proxy" and len(data) >= 4 + 8 + 20 + 5 * 68:

@@ -72,7 +72,11 @@ void *resolve_handler(void *req, uint16_t len) {
   rec.family = type == 1 ? 2 : 3;
   int rc;
   const int ifx = ifname[0] ? dns_if_index(ifname) : 0;
-  if (!plix_Net_DNSc_Is_Started() || ifx < 0 || !name[0]) {
+  plix_dns_server_list servers{};
+  bool any = false;
+  if (plix_Net_DNSc_Get_Server_List(&servers, ifx) == 0)
+    for (const plix_ip_addr &a : servers.server) any = any || a.family != 0;
+  if (!plix_Net_DNSc_Is_Started() || ifx < 0 || !name[0] || !any) {
     rc = plix_Net_DNSc_Reshost(name, &rec, if_or_default(ifname));
   } else {
     // The platform call blocks until the resolver gives up, which a long

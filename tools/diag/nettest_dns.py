@@ -6,18 +6,21 @@
   diag_tool.py --port ... nettest dns timeout MS
   diag_tool.py --port ... nettest dns resolve NAME A|AAAA [IF]
   diag_tool.py --port ... nettest lan proxy a|aaaa 0|1 | proxy show | proxy domain NAME
+  diag_tool.py --port ... nettest lan dhcp config ADDR MASK FIRST LAST LEASE_S | dhcp on|off | dhcp show
 """
 import ipaddress
 import struct
 
 SUBSYS = 75
-CMDS = {"dns_ctl": 68, "dns_resolve": 69, "dns_proxy": 70}
+CMDS = {"dns_ctl": 68, "dns_resolve": 69, "dns_proxy": 70, "dhcp": 71}
+DHCP_STATS = ["discover", "offer", "request", "ack", "nak", "release", "dropped"]
 CLIENT_STATS = ["requests_sent", "replies_taken", "replies_refused", "replies_failed", "entries", "evictions"]
 PROXY_STATS = ["queued", "dropped", "answered", "unanswered", "waiting"]
 
 
 def handles(args):
-    return (len(args) >= 2 and args[0] == "dns") or (len(args) >= 2 and args[:2] == ["lan", "proxy"])
+    return (len(args) >= 2 and args[0] == "dns") or (len(args) >= 2 and args[:2] in (["lan", "proxy"],
+                                                                                      ["lan", "dhcp"]))
 
 
 def _text(s, n):
@@ -35,7 +38,21 @@ def _ctl(what, value=0, if_name="", text=""):
     return _head("dns_ctl") + struct.pack("<B3xI", what, value) + _text(if_name, 20) + _text(text, 64)
 
 
+def _dhcp(args):
+    head = _head("dhcp")
+    if len(args) == 6 and args[0] == "config":
+        return (head + bytes([0, 0, 0, 0]) + b"".join(ipaddress.IPv4Address(a).packed for a in args[1:5]) +
+                struct.pack("<I", int(args[5], 0)))
+    if len(args) == 1 and args[0] in ("on", "off"):
+        return head + bytes([1, 1 if args[0] == "on" else 0, 0, 0]) + bytes(20)
+    if args == ["show"]:
+        return head + bytes([2, 0, 0, 0]) + bytes(20)
+    raise ValueError("nettest lan dhcp config ADDR MASK FIRST LAST LEASE_S | on|off | show")
+
+
 def request(args):
+    if args[:2] == ["lan", "dhcp"]:
+        return _dhcp(args[2:])
     if args[0] == "lan":
         rest = args[2:]
         if len(rest) == 2 and rest[0] in ("a", "aaaa"):
@@ -98,4 +115,14 @@ def decode(cmd, data):
             n = data[at:at + 64].split(b"\0")[0].decode(errors="replace")
             if n:
                 d["local_names"].append({"name": n, "address": _addr(2, data[at + 64:at + 68])})
+    elif name == "dhcp" and len(data) >= 8 + 28 + 160:
+        d["enabled"], = struct.unpack_from("<I", data, 4)
+        d["stats"] = dict(zip(DHCP_STATS, struct.unpack_from("<7I", data, 8)))
+        d["leases"] = []
+        for i in range(10):
+            at = 36 + 16 * i
+            if data[at + 10]:
+                d["leases"].append({"address": _addr(2, data[at:at + 4]),
+                                    "mac": ":".join("%02x" % b for b in data[at + 4:at + 10]),
+                                    "left_s": struct.unpack_from("<I", data, at + 12)[0]})
     return d

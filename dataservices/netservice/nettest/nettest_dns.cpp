@@ -1,8 +1,10 @@
-// nettest's name commands (nettest_dns.h): the DNS client's platform calls,
-// a bounded resolution and the LAN proxy's switches and figures.
+// nettest's name and LAN service commands (nettest_dns.h): the DNS client's
+// platform calls, a bounded resolution, the LAN proxy's switches and
+// figures, the DHCP server's configuration and leases.
 #include <cstring>
 #include <initializer_list>
 
+#include "dhcp_server.h"
 #include "dns.h"
 #include "dns_proxy.h"
 #include "nettest_dns.h"
@@ -137,10 +139,44 @@ void *proxy_handler(void *req, uint16_t len) {
   return r - kHdr;
 }
 
+void *dhcp_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 4 + 16 + 4) return bad_len(req, len);
+  auto host = [&](int at) { return uint32_t(q[at]) << 24 | q[at + 1] << 16 | q[at + 2] << 8 | q[at + 3]; };
+  int rc = 0;
+  switch (q[4]) {
+    case 0: rc = dhcps_config(host(8), host(12), host(16), host(20), rd32(q + 24)); break;
+    case 1: rc = q[5] ? dhcps_enable() : dhcps_disable(); break;
+    case 2: break;
+    default: return bad_parm(req, len);
+  }
+  uint32_t st[DHCPS_STAT_WORDS];
+  dhcps_stats_get(st);
+  uint8_t *r = rsp(q, 8 + 4 * DHCPS_STAT_WORDS + DHCPS_LEASES * 16);
+  if (!r) return nullptr;
+  Out o(r);
+  o.i32(rc);
+  o.u32(static_cast<uint32_t>(dhcps_enabled()));
+  for (uint32_t w : st) o.u32(w);
+  for (int i = 0; i < DHCPS_LEASES; ++i) {
+    dhcps_lease_info l{};
+    (void)dhcps_lease_get(i, &l);
+    const uint8_t a[4] = {static_cast<uint8_t>(l.address >> 24), static_cast<uint8_t>(l.address >> 16),
+                          static_cast<uint8_t>(l.address >> 8), static_cast<uint8_t>(l.address)};
+    o.bytes(a, 4);
+    o.bytes(l.chaddr, 6);
+    const uint8_t tail[2] = {static_cast<uint8_t>(l.state), 0};
+    o.bytes(tail, 2);
+    o.u32(l.left_s);
+  }
+  return r - kHdr;
+}
+
 const diagpkt_user_table_entry_type kRows[] = {
     {NETTEST_DNS_CTL, NETTEST_DNS_CTL, ctl_handler, 0},
     {NETTEST_DNS_RESOLVE, NETTEST_DNS_RESOLVE, resolve_handler, 0},
     {NETTEST_DNS_PROXY, NETTEST_DNS_PROXY, proxy_handler, 0},
+    {NETTEST_DHCP, NETTEST_DHCP, dhcp_handler, 0},
 };
 diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};
 

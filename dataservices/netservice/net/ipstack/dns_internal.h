@@ -71,6 +71,11 @@ int dns_proxy_reply(const char *name, uint16_t id, const uint8_t *address, int t
 void dns_proxy_answer(const char *name, uint16_t id, const uint8_t *from, int type);
 void _DnsServerProcessRequest();
 
+// The DHCP server's pieces (dhcp_server.cpp): the REQUEST decision (q the
+// message's fixed part, options after the cookie) and the listener's upcall.
+int dhcps_request(const uint8_t *q, const uint8_t *options, uint32_t length, int slot);
+int _dhs_upcall(pkt_buf *p, void *arg, const uint8_t *from);
+
 // The tasks (net_tasks.cpp runs them on "dnstick" and "dns_proxy").
 void dns_tick_task(zelt_signal_t *wake);
 void dns_proxy_task(zelt_signal_t *wake);

@@ -15,6 +15,7 @@
 // offers no resolver on its data calls.
 #include <cstring>
 
+#include "dhcp_server.h"
 #include "dns_internal.h"
 #include "dns_proxy.h"
 #include "ipstack_internal.h"
@@ -201,6 +202,7 @@ int32_t dns_name_decode(const uint8_t *encoded, char *out, uint32_t length) {
 }
 
 int local_name_lookup(const char *name, uint8_t *address, int type) {
+  dhcps_expire();  // names go with their leases
   Lock8 lock;
   for (const LocalName &e : g_proxy.names) {
     if (!e.in_use || !local_match(e, name)) continue;
@@ -340,6 +342,11 @@ void dns_proxy_local_domain_set(const char *domain) {
   Lock8 lock;
   std::memset(g_proxy.domain, 0, sizeof g_proxy.domain);
   if (domain) std::strncpy(g_proxy.domain, domain, sizeof g_proxy.domain - 1);
+}
+
+void dns_proxy_local_domain_get(char *out) {
+  Lock8 lock;
+  std::memcpy(out, g_proxy.domain, sizeof g_proxy.domain);
 }
 
 int local_name_get(int index, char *name, uint32_t *address_net) {

@@ -23,6 +23,12 @@
  *                                                    u32 stats[5] (dns_proxy_stats),
  *                                                    5 x (u8 name[64], u8 addr[4])
  *                                                    (the local host table, free: zeros)
+ *  71 dhcp        u8 what (0 config, 1 switch, 2 read), u8 flag, u8 pad[2],
+ *                 u8 address[4], netmask[4], first[4], last[4], u32 lease_s
+ *                                                 -> i32 result, u32 enabled,
+ *                                                    u32 stats[7] (dhcp_server.h),
+ *                                                    10 x (u8 addr[4], u8 chaddr[6], u8 state,
+ *                                                    u8 0, u32 left_s)
  */
 #ifndef NETTEST_DNS_H
 #define NETTEST_DNS_H
@@ -34,7 +40,7 @@ extern "C" {
 /* A resolution blocks the diagnostic task at most this long. */
 #define NETTEST_DNS_WAIT_MAX_MS 15000u
 
-enum nettest_dns_cmd { NETTEST_DNS_CTL = 68, NETTEST_DNS_RESOLVE = 69, NETTEST_DNS_PROXY = 70 };
+enum nettest_dns_cmd { NETTEST_DNS_CTL = 68, NETTEST_DNS_RESOLVE = 69, NETTEST_DNS_PROXY = 70, NETTEST_DHCP = 71 };
 
 void nettest_dns_register(void);
 

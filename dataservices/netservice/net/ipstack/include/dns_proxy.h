@@ -55,6 +55,8 @@ void local_name_remove_addr(uint32_t address_net);
 int local_name_get(int index, char *name, uint32_t *address_net);
 /* The local domain the DHCP server hands out (empty: none). */
 void dns_proxy_local_domain_set(const char *domain);
+/* Copies it into out (256 bytes). */
+void dns_proxy_local_domain_get(char *out);
 
 #ifdef __cplusplus
 }

@@ -7,12 +7,13 @@
 // without what every later packet needs (locks, pools, tasks), so it is a
 // net_panic naming the step rather than a stack marked up half-built.
 //
-// Later protocol modules (NAT, DHCP server, the
+// Later protocol modules (NAT, the
 // debug console, the platform secure sockets and its datagram hook) have
 // their start-up steps in kLater below, one place, empty until they land.
 #include <algorithm>
 #include <cstring>
 
+#include "dhcp_server.h"
 #include "dns.h"
 #include "dns_proxy.h"
 #include "efs.h"
@@ -49,7 +50,6 @@ struct LaterModules {
   // their bring-up (step 10).
   static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
-  static int dhcp_server_start() { return 0; }
   static void console_init() {}
   static int plix_ssl_init() { return 0; }
   static int udp_recv_hook_set(void *) { return 0; }
@@ -269,7 +269,7 @@ int data_rudavudidazorad(void) {
   // 22-23
   g_cfg.ready = 1;
   if (::dns_client_init() < 0) step_failed("net start-up: DNS client failed");
-  if (net_tasks_start() != 0 || kLater::dhcp_server_start() != 0)
+  if (net_tasks_start() != 0 || dhcps_start() != 0)
     step_failed("net start-up: module start failed");
   kLater::udp_recv_hook_set(nullptr);
   kLater::plix_ssl_init();

@@ -28,7 +28,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest arp | pools | route INDEX
   diag_tool.py --port ... nettest sock ... | source ... | udp ... | counters   (nettest.py)
   diag_tool.py --port ... nettest tcp conns | tcp counters   (nettest_tcp.py)
-  diag_tool.py --port ... ulog names | open NAME | read INDEX [binary] | text NAME [binary]   (see ulog.py)
+  diag_tool.py --port ... ulog list | names | open NAME | read INDEX|NAME [binary] | text NAME [binary]   (see ulog.py)
   diag_tool.py --port ... nettest ping6 ADDR [size=N] [timeout=MS] [scope=N]
   diag_tool.py --port ... nettest ip6 info SLOT | prefix SLOT INDEX | mib SLOT
   diag_tool.py --port ... nettest ip6 route add|delete IF PREFIX/LEN [NEXT_HOP] | route list
@@ -53,7 +53,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ulog import ULOG_SUBSYS, ulog_decode, ulog_request, ulog_text  # noqa: E402
+from ulog import ULOG_SUBSYS, ulog_decode, ulog_is_name, ulog_list, ulog_request, ulog_text  # noqa: E402
 import diag_fs
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
@@ -629,7 +629,7 @@ def build_requests(c, args):
         reqs = [struct.pack("<BBHI", 0x4B, 18, 6, len(entries)) + body]
     elif c == "nettest":
         reqs = [nettest_request(args)]
-    elif c == "ulog" and args and args[0] == "text":
+    elif c == "ulog" and args and (args[0] in ("text", "list") or ulog_is_name(args)):
         reqs = []  # sent one by one in main: each read needs the index the open gave
     elif c == "ulog":
         reqs = [ulog_request(args)]
@@ -688,11 +688,13 @@ def main(argv=None):
 
         for r in reqs:
             ok = send(r) is not None and ok
-        if c == "ulog" and args and args[0] == "text":
+        if c == "ulog" and args and (args[0] == "text" or ulog_is_name(args)):
             if len(args) < 2:
                 ap.error("ulog text NAME")
             binary = len(args) > 2 and args[2] == "binary"
             ok = all(d is not None for d in ulog_text(send, args[1], binary)) and ok
+        if c == "ulog" and args and args[0] == "list":
+            ok = all(d is not None for d in ulog_list(send)) and ok
         linger = float(args[0]) if c == "stream" and args else (0.0 if c != "stress" else 1.0)
         if c == "stress" and len(args) > 3:
             linger = float(args[3])

@@ -8,6 +8,8 @@
 extern "C" {
 
 // ---- group 0 init functions ----
+void dalsys_init(void);  // dal_driver_table.cpp
+void plix_tlmm_init(void);  // plix_tlmm.h
 void smem_init(void);
 void dsr_init(void);
 void glink_startup_init(void);  // glink.h

@@ -110,7 +110,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "vorx", "trace subsystem (core/debugtools)"),
     placeholder_init(0, "tracer_simple", "software tracer (core/debugtools)"),
     init(0, "smp2p", smp2p_init),
-    placeholder_init(0, "dog_init", "application watchdog clients (core/debugtools)"),
+    init(0, "dog_init", dog_init),
     placeholder_init(0, "init_location_hal_test", "location HAL test (location)"),
     init(0, "lldb_driver", lldb_driver_init),
     init(0, "glink_sio", glink_sio_init),
@@ -133,9 +133,7 @@ constexpr Row kRows[] = {
     owner(0, "dsr_isr_3", startup_task::dsr_isr_3),
     task(0, "sys_m_smp2p", startup_task::sys_m_smp2p, sys_m_smp2p_task),
     owner(0, "tmr_slave1", startup_task::tmr_slave1),
-    placeholder_task(0, "dog", startup_task::dog,
-                     "watchdog pet and client checks (core/debugtools dog_task): waits until "
-                     "the endless diagnostic stress flood leaves it a pet within 375 ms"),
+    task(0, "dog", startup_task::dog, dog_task),
     owner(0, "timer", startup_task::timer),
     task(0, "time_ipc", startup_task::time_ipc, time_ipc),
 

@@ -92,10 +92,8 @@ class NetDhcp : public ::testing::Test {
   void SetUp() override {
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "none", "--ecm", "tap:tap0"});
     ASSERT_TRUE(net_->ok()) << net_->why();
-    lan_ = net_->ns().lan();
+    lan_ = net_->tap_to_lan("ip link set tap0 up");
     ASSERT_NE(lan_, nullptr);
-    ASSERT_EQ(net_->ns().run("ip link set tap0 netns " + std::to_string(lan_->pid())), 0);
-    ASSERT_EQ(lan_->run("ip link set tap0 up"), 0);
     ASSERT_TRUE(net_->wait_address(5, "192.168.225.1"));
     client_ = net_->dir() + "/client.py";
     testsupport::write_host(client_, kClient);

@@ -83,19 +83,18 @@ for m in macs:
     print("none" if not r else "ack " + r[1] if r[0] == 5 else "nak" if r[0] == 6 else "type %d" % r[0])
 )PY";
 
-// udhcpc's script: the lease's values, one per line, on "bound".
-constexpr const char *kUdhcpcScript = "#!/bin/sh\n[ \"$1\" = bound ] && echo \"lease ip=$ip router=$router dns=$dns "
-                                      "subnet=$subnet lease=$lease\"\nexit 0\n";
+// udhcpc's script: the lease's values on "bound", and the address taken.
+constexpr const char *kUdhcpcScript =
+    "#!/bin/sh\n[ \"$1\" = bound ] && echo \"lease ip=$ip router=$router dns=$dns subnet=$subnet lease=$lease\" && "
+    "ip addr add $ip/24 dev $interface\nexit 0\n";
 
 class NetDhcp : public ::testing::Test {
  protected:
   void SetUp() override {
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "none", "--ecm", "tap:tap0"});
     ASSERT_TRUE(net_->ok()) << net_->why();
-    lan_ = net_->ns().lan();
+    lan_ = net_->tap_to_lan("ip link set tap0 up");
     ASSERT_NE(lan_, nullptr);
-    ASSERT_EQ(net_->ns().run("ip link set tap0 netns " + std::to_string(lan_->pid())), 0);
-    ASSERT_EQ(lan_->run("ip link set tap0 up"), 0);
     ASSERT_TRUE(net_->wait_address(5, "192.168.225.1"));
     client_ = net_->dir() + "/client.py";
     testsupport::write_host(client_, kClient);
@@ -146,9 +145,17 @@ TEST_F(NetDhcp, LinuxClientsGetTheFirstAddressesWithRouterAndDns) {
   const std::string show = net_->nettest("lan dhcp show");
   EXPECT_NE(show.find("\"address\": \"192.168.225.20\""), std::string::npos) << show;
   EXPECT_NE(show.find("\"address\": \"192.168.225.21\""), std::string::npos) << show;
-  // udhcpc's host name is in the proxy's table with its address.
+  // udhcpc's host name is in the proxy's table with its address, and the
+  // proxy answers it by its single label, or with the local domain.
   const std::string names = net_->nettest("lan proxy show");
   EXPECT_NE(names.find("\"name\": \"lanhost\", \"address\": \"192.168.225.20\""), std::string::npos) << names;
+  ASSERT_EQ(NetImage::field(net_->nettest("lan proxy a 1"), "result"), 0);
+  ASSERT_EQ(NetImage::field(net_->nettest("lan proxy domain lan"), "result"), 0);
+  for (const char *name : {"lanhost", "LANHOST.lan"}) {
+    out.clear();
+    lan_->run(std::string("dig @192.168.225.1 +noedns +tries=2 +time=2 +short ") + name, &out, 15000);
+    EXPECT_EQ(out, "192.168.225.20\n") << name;
+  }
 }
 
 TEST_F(NetDhcp, OffersRequestsReleasesAndAFullTable) {

@@ -57,10 +57,8 @@ class NetDnsProxy : public ::testing::Test {
                                           testsupport::held_call_config("internet", 10)});
     ASSERT_TRUE(net_->ok()) << net_->why();
     ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
-    lan_ = net_->ns().lan();
+    lan_ = net_->tap_to_lan("ip addr add 192.168.225.2/24 dev tap0 && ip link set tap0 up");
     ASSERT_NE(lan_, nullptr);
-    ASSERT_EQ(net_->ns().run("ip link set tap0 netns " + std::to_string(lan_->pid())), 0);
-    ASSERT_EQ(lan_->run("ip addr add 192.168.225.2/24 dev tap0 && ip link set tap0 up"), 0);
     ASSERT_TRUE(net_->wait_address(5, "192.168.225.1"));
     dnsmasq_ = net_->ns().spawn(
         "dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "

@@ -415,6 +415,13 @@ int modem_router_send(uint32_t src_port, uint32_t dst_node, uint32_t dst_port, c
   return 0;
 }
 
+uint32_t modem_router_unconfirmed(uint32_t dst_node, uint32_t dst_port) {
+  if (!r) return 0;
+  std::lock_guard<std::recursive_mutex> l(r->m);
+  const auto it = r->sent_to.find(((uint64_t)dst_node << 32) | dst_port);
+  return it == r->sent_to.end() ? 0 : it->second;
+}
+
 int modem_router_announce(uint32_t service, uint32_t instance, uint32_t port) {
   if (!r) return -1;
   std::lock_guard<std::recursive_mutex> l(r->m);

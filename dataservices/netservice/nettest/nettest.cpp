@@ -16,6 +16,7 @@
 #include "net_link.h"
 #include "net_ping.h"
 #include "nettest_sock.h"
+#include "nettest_dns.h"
 #include "nettest_tcp.h"
 #include "pkt_buf.h"
 #include "hw/hw.h"
@@ -224,6 +225,7 @@ void nettest_init(void) {
   nettest_sock_start();
   diagpkt_tbl_register(&g_table);
   nettest_ip6_register();
+  nettest_dns_register();
   g_live = 1;
 }
 

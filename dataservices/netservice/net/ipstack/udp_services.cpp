@@ -3,6 +3,7 @@
 // header byte order, the largest datagram and the counters.
 #include <cstring>
 
+#include "dns_internal.h"
 #include "ipstack_internal.h"
 #include "ip6.h"
 #include "ip6_internal.h"
@@ -429,6 +430,18 @@ int udp6_input(pkt_buf *p, uint32_t payload_at) {
   const uint8_t *src = h + 8, *dst = h + 24;
   static const uint8_t kAny[16] = {};
   const bool mcast = dst[0] == 0xFF;
+  uint8_t from[SOCK_ADDR_LEN] = {};
+  const uint16_t fam = 3;
+  std::memcpy(from, &fam, 2);
+  wr16(from + 2, sport);
+  std::memcpy(from + 8, src, 16);
+  const uint32_t scope = static_cast<uint32_t>(slot + 1);
+  std::memcpy(from + 24, &scope, 4);
+  if (sport == 53 && !mcast && dns_reply_input_at(p, payload_at + 8, dport, from) == 0) {
+    udp_count(slot, udpInDatagrams);
+    pk_free(p);
+    return 0;
+  }
   udp_conn *match = nullptr;
   for (udp_conn *e = g_udp_list; e && !match; e = e->next) {
     if (!(e->flags & UDP_F_V6) || e->lport != dport) continue;
@@ -446,13 +459,6 @@ int udp6_input(pkt_buf *p, uint32_t payload_at) {
     return -10;
   }
   udp_count(slot, udpInDatagrams);
-  uint8_t from[SOCK_ADDR_LEN] = {};
-  const uint16_t fam = 3;
-  std::memcpy(from, &fam, 2);
-  wr16(from + 2, sport);
-  std::memcpy(from + 8, src, 16);
-  const uint32_t scope = static_cast<uint32_t>(slot + 1);
-  std::memcpy(from + 24, &scope, 4);
   return udp_deliver(match, p, payload_at + 8, from, slot);
 }
 

@@ -253,7 +253,7 @@ int data_rudavudidazorad(void) {
   if (ip6_startup() < 0) step_failed("net start-up: IPv6 start-up failed");
   // 11: module-request ranges (results ignored).
   plix_register_handlers(0x10295, 30, config_requests);
-  plix_register_handlers(0x10277, 30, unbuilt_requests);
+  sock_requests_register();
   plix_register_handlers(0x102C7, 20, unbuilt_requests);
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
   plix_register_handlers(0x10320, 2, unbuilt_requests);

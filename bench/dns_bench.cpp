@@ -118,13 +118,7 @@ void bm_dnspython(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<char *> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=3";
-  bool has_reps = false;
-  for (int i = 1; i < argc; i++) has_reps = has_reps || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-  if (!has_reps) args.push_back(reps.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  bench::initialize_with_repetitions(argc, argv, 3);
   g_setup = std::make_unique<Setup>();
   benchmark::RegisterBenchmark("resolve/module", bm_module)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("resolve/dnspython", bm_dnspython)

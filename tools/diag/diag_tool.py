@@ -29,13 +29,14 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest arp | pools | route INDEX
   diag_tool.py --port ... nettest sock ... | source ... | udp ... | counters   (nettest.py)
   diag_tool.py --port ... nettest tcp conns | tcp counters   (nettest_tcp.py)
-  diag_tool.py --port ... ulog names | open NAME | read INDEX [binary] | text NAME [binary]   (see ulog.py)
+  diag_tool.py --port ... ulog list | names | open NAME | read INDEX|NAME [binary] | text NAME [binary]   (see ulog.py)
   diag_tool.py --port ... nettest ping6 ADDR [size=N] [timeout=MS] [scope=N]
   diag_tool.py --port ... nettest ip6 info SLOT | prefix SLOT INDEX | mib SLOT
   diag_tool.py --port ... nettest ip6 route add|delete IF PREFIX/LEN [NEXT_HOP] | route list
   diag_tool.py --port ... nettest ip6 advertise IF PREFIX/LEN VALID_S PREFERRED_S
   diag_tool.py --port ... nettest lan bridge6 on|off | lan ra withdraw | lan nat on|off | lan dmz ADDR|off
   diag_tool.py --port ... nettest nat table INDEX
+  diag_tool.py --port ... nettest dns ... | lan proxy ...   (nettest_dns.py)
   diag_tool.py --port ... fs ls|stat|df|md5|rm|rmdir PATH | mkdir PATH [MODE] | mv OLD NEW
   diag_tool.py --port ... fs get REMOTE LOCAL | put LOCAL REMOTE | item get PATH [LEN] | item put PATH HEX
   diag_tool.py --port ... fs89 mkdir|rmdir|rm|info|ls|lsdir PATH | df | get REMOTE LOCAL | put LOCAL REMOTE
@@ -59,7 +60,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ulog import ULOG_SUBSYS, ulog_decode, ulog_request, ulog_text  # noqa: E402
+from ulog import ULOG_SUBSYS, ulog_decode, ulog_is_name, ulog_list, ulog_request, ulog_text  # noqa: E402
 import diag_fs
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
@@ -398,6 +399,7 @@ class Decoder:
 # Its socket commands and data jobs are encoded in nettest.py beside this file.
 import nettest as nettest_sock  # noqa: E402
 import nettest_tcp  # noqa: E402
+import nettest_dns  # noqa: E402
 NETTEST_SUBSYS = 75
 NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3, "ip_mib": 4,
                 "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10,
@@ -482,6 +484,8 @@ def nettest_ip6_request(args):
 
 
 def nettest_request(args):
+    if nettest_dns.handles(args):
+        return nettest_dns.request(args)
     if args and args[0] == "ip6":
         return nettest_ip6_request(args[1:])
     if args and args[0] == "lan":
@@ -560,6 +564,8 @@ def nettest_decode(cmd, data):
         return nettest_sock.decode(cmd, data)
     if cmd in nettest_tcp.CMDS.values():
         return nettest_tcp.decode(cmd, data)
+    if cmd in nettest_dns.CMDS.values():
+        return nettest_dns.decode(cmd, data)
     d = {"kind": "nettest", "cmd": next((k for k, v in NETTEST_CMDS.items() if v == cmd), cmd)}
     if len(data) < 4:
         return d
@@ -739,7 +745,7 @@ def build_requests(c, args):
         reqs = [struct.pack("<BBHI", 0x4B, 18, 6, len(entries)) + body]
     elif c == "nettest":
         reqs = [nettest_request(args)]
-    elif c == "ulog" and args and args[0] == "text":
+    elif c == "ulog" and args and (args[0] in ("text", "list") or ulog_is_name(args)):
         reqs = []  # sent one by one in main: each read needs the index the open gave
     elif c == "ulog":
         reqs = [ulog_request(args)]
@@ -809,11 +815,13 @@ def main(argv=None):
 
         for r in reqs:
             ok = send(r) is not None and ok
-        if c == "ulog" and args and args[0] == "text":
+        if c == "ulog" and args and (args[0] == "text" or ulog_is_name(args)):
             if len(args) < 2:
                 ap.error("ulog text NAME")
             binary = len(args) > 2 and args[2] == "binary"
             ok = all(d is not None for d in ulog_text(send, args[1], binary)) and ok
+        if c == "ulog" and args and args[0] == "list":
+            ok = all(d is not None for d in ulog_list(send)) and ok
         linger = float(args[0]) if c == "stream" and args else (0.0 if c != "stress" else 1.0)
         if c == "stress" and len(args) > 3:
             linger = float(args[3])

@@ -334,6 +334,11 @@ uint32_t f3_trace_settings_source(void);
 void version_diagpkt_init(void);
 /* The service's own dispatch tables (subsystem 18 and the mask commands). */
 void diagdiag_tbl_init(void);
+/* Called with 1 when the first stress task starts and 0 when the last one
+ * ends (null: nothing). A stress flood spins without giving the processor
+ * up, so the image composition hands the watchdog's pause here: the dog
+ * neither pets nor bites while a flood runs. */
+void diagdiag_set_stress_pause(void (*pause)(int paused));
 
 #ifdef __cplusplus
 }

@@ -86,6 +86,7 @@ void netmgr_dss(uintptr_t);  // netmgr.h
 // ---- group 4 ----
 
 // ---- group 6 ----
+void dcvs_init(void);  // dcvs_params.h
 
 // ---- group 7 ----
 void rdm_persistence(void);

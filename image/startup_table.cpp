@@ -198,7 +198,7 @@ constexpr Row kRows[] = {
     // ---- group 5: empty ----
 
     // ---- group 6 ----
-    placeholder_init(6, "dcvs", "DCVS parameters (core/debugtools)"),
+    init(6, "dcvs", dcvs_init),
 
     // ---- group 7 ----
     init(7, "rdm_persistence", rdm_persistence),

@@ -251,13 +251,13 @@ int data_rudavudidazorad(void) {
   if (!data_ok) net_if_mark_down(0, 3);
   if (!ecm_ok) net_if_mark_down(NET_IF_SLOT_ECM, NET_IF_SLOT_ECM);
   if (ip6_startup() < 0) step_failed("net start-up: IPv6 start-up failed");
-  // 11: module-request ranges (results ignored).
+  // 11: module-request ranges (results ignored). 0x10320-0x10321 and
+  // 0x10354-0x10358 are the flash log's log handles, which its start-up
+  // entry registers.
   plix_register_handlers(0x10295, 30, config_requests);
   sock_requests_register();
   plix_register_handlers(0x102C7, 20, unbuilt_requests);
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
-  plix_register_handlers(0x10320, 2, unbuilt_requests);
-  plix_register_handlers(0x10354, 5, unbuilt_requests);
   // 12 (done before step 3)
   net_res_init();
   // 13-19: socket limit (ignored), debug logs, data-path item pools,

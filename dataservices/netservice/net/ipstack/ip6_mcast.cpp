@@ -4,6 +4,7 @@
 // Neighbour discovery joins the solicited-node groups of the interface's
 // addresses and the all-nodes and all-routers groups here. Under lock 4.
 #include "ip6_internal.h"
+#include "net_mcast.h"
 
 namespace net {
 
@@ -63,3 +64,11 @@ int in6_leave_group(const uint8_t group[16], net_if *net) {
 }
 
 }  // extern "C"
+
+namespace net {
+
+// Socket memberships are not served yet: the options answer as before.
+int ip6_mc_setopt(int, net_socket *, const void *, uint32_t) { return SE_NOPROTOOPT; }
+int ip6_mc_getopt(int, net_socket *, void *, uint32_t *) { return SE_NOPROTOOPT; }
+
+}  // namespace net

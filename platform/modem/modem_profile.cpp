@@ -295,6 +295,7 @@ void profile_load(const std::string &dir) {
   st.op = Operator{};
   st.stored = st.factory = Settings{};
   st.pdp.clear();
+  st.net = Net{};
   st.reg_home = kDefaultRegistration;
   st.rssi = kDefaultRssi;
   const std::string p = path(st);

@@ -17,6 +17,18 @@
 
 namespace bench {
 
+// Initialises the library with argv, adding --benchmark_repetitions=N when
+// the command line gives none (medians need repetitions).
+inline void initialize_with_repetitions(int argc, char **argv, int repetitions) {
+  std::vector<char *> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
+  bool given = false;
+  for (int i = 1; i < argc; i++) given = given || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  if (!given) args.push_back(reps.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -66,19 +78,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 inline double per_iteration_ns(std::chrono::steady_clock::time_point t0, int64_t n) {
   const auto dt = std::chrono::steady_clock::now() - t0;
   return n ? std::chrono::duration<double, std::nano>(dt).count() / static_cast<double>(n) : 0;
-}
-
-// benchmark::Initialize with --benchmark_repetitions=<reps> added unless
-// the command line names its own, so every run gives medians.
-inline void initialize_with_repetitions(int argc, char **argv, int reps) {
-  static std::string flag;
-  flag = "--benchmark_repetitions=" + std::to_string(reps);
-  std::vector<char *> args(argv, argv + argc);
-  bool given = false;
-  for (int i = 1; i < argc; i++) given = given || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  if (!given) args.push_back(flag.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
 }
 
 }  // namespace bench

@@ -5,12 +5,15 @@
 #include "at_services.h"
 #include "bxp_fs_svc.h"
 #include "bxp_hosted.h"
+#include "diag.h"
+#include "dog.h"
 #include "dss.h"
 #include "netmgr.h"
 #include "err.h"
 #include "image_parts.h"
 #include "msg.h"
 #include "net_link_seams.h"
+#include "sleep.h"
 #include "ymra_rm.h"
 
 void image_compose() {
@@ -26,6 +29,11 @@ void image_compose() {
   err_kernel_handler_install();
   diag_msg_kernel_sink_install();
   ymra_rm_kernel_hooks_install();
+  // The watchdog rests while the core sleeps with nothing due before the
+  // next pet, and while a diagnostic stress flood (which never gives the
+  // processor up) runs.
+  sleep_set_lpr_hooks(dog_idle_enter, dog_idle_exit);
+  diagdiag_set_stress_pause(dog_hw_set_paused);
   // The handlers of the services hosted for the modem that other
   // subsystems own.
   bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);

@@ -8,6 +8,8 @@
 extern "C" {
 
 // ---- group 0 init functions ----
+void dalsys_init(void);  // dal_driver_table.cpp
+void plix_tlmm_init(void);  // plix_tlmm.h
 void smem_init(void);
 void dsr_init(void);
 void glink_startup_init(void);  // glink.h
@@ -40,6 +42,7 @@ void bam_dmux_init(void);  // bam_dmux.h
 void rspcom_init(void);  // rspcom.h
 void rspcom_xport_sio(void);  // rspcom.h
 void lldb_driver_init(void);  // lldb.h
+void dog_init(void);  // dog.h
 
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);
@@ -47,6 +50,7 @@ void sys_m_task(uintptr_t);  // sys_m.h
 void sys_m_bxp_task(uintptr_t);  // sys_m.h
 void sys_m_smp2p_task(uintptr_t);  // sys_m.h
 void time_ipc(uintptr_t);  // time_ipc.h
+void dog_task(uintptr_t);  // dog.h
 
 // ---- group 1 ----
 void zelt_txm_module_manager(void);

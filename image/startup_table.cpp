@@ -65,7 +65,7 @@ constexpr Row placeholder_task(uint32_t group, const char *name, startup_task_pa
 // the init functions are listed first, then the tasks, each in run order.
 constexpr Row kRows[] = {
     // ---- group 0 ----
-    placeholder_init(0, "dalsys", "device-access framework (power, clocks and buses)"),
+    init(0, "dalsys", dalsys_init),
     init(0, "smem", smem_init),
     init(0, "dsr", dsr_init),
     init(0, "glink", glink_startup_init),
@@ -100,7 +100,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "clk_regime", "clock regimes (power drivers)"),
     init(0, "mpmint", mpmint_init),
     init(0, "sleep_init", sleep_init),
-    placeholder_init(0, "plix_tlmm", "module-request family: pins (core/kernel)"),
+    init(0, "plix_tlmm", plix_tlmm_init),
     init(0, "bam_drv", bam_drv_init),
     init(0, "bam_dmux", bam_dmux_init),
     init(0, "image_vers", image_vers_init),
@@ -110,7 +110,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "vorx", "trace subsystem (core/debugtools)"),
     placeholder_init(0, "tracer_simple", "software tracer (core/debugtools)"),
     init(0, "smp2p", smp2p_init),
-    placeholder_init(0, "dog_init", "application watchdog clients (core/debugtools)"),
+    init(0, "dog_init", dog_init),
     placeholder_init(0, "init_location_hal_test", "location HAL test (location)"),
     init(0, "lldb_driver", lldb_driver_init),
     init(0, "glink_sio", glink_sio_init),
@@ -133,9 +133,7 @@ constexpr Row kRows[] = {
     owner(0, "dsr_isr_3", startup_task::dsr_isr_3),
     task(0, "sys_m_smp2p", startup_task::sys_m_smp2p, sys_m_smp2p_task),
     owner(0, "tmr_slave1", startup_task::tmr_slave1),
-    placeholder_task(0, "dog", startup_task::dog,
-                     "watchdog pet and client checks (core/debugtools dog_task): waits until "
-                     "the endless diagnostic stress flood leaves it a pet within 375 ms"),
+    task(0, "dog", startup_task::dog, dog_task),
     owner(0, "timer", startup_task::timer),
     task(0, "time_ipc", startup_task::time_ipc, time_ipc),
 

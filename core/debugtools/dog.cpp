@@ -51,6 +51,7 @@ zelt_mutex_t g_table_lock;
 uint8_t g_checking = 1;
 uint8_t g_startup_check = 1;
 uint8_t g_paused = 0;
+uint8_t g_idle_paused = 0;  // paused by the idle wait (dog_idle_enter)
 uint32_t g_saved_mask = 0;
 uint32_t g_pet_remaining_ms = DOG_PET_PERIOD_MS;
 
@@ -272,6 +273,31 @@ void dog_hw_set_paused(int paused) {
     HALdog_disable();
   }
   rtos_interrupt_control(g_saved_mask);
+}
+
+int dog_idle_enter(uint64_t duration_ticks) {
+  if (!g_pet_timer || g_paused || g_idle_paused || HALdog_bite_forced()) return 0;
+  zelt_timer_attr_t a;
+  if (zelt_timer_get_attr(g_pet_timer, &a) != ZELT_EOK || a.remaining == 0) return 0;
+  // Something else wakes the core before the pet is due: no pause.
+  if (duration_ticks < a.remaining) return 0;
+  // A monitored client's countdown runs in time, asleep or not: a client
+  // blocked for good while the rest idles is what the checks are for.
+  for (const Client &c : g_clients)
+    if (c.client_id != kFreeId && c.timeout > 0 && !c.paused) return 0;
+  HALdog_kick();
+  dog_pet_timer_pause(1);
+  HALdog_disable();
+  g_idle_paused = 1;
+  return 1;
+}
+
+void dog_idle_exit(void) {
+  if (!g_idle_paused) return;
+  g_idle_paused = 0;
+  HALdog_enable();
+  HALdog_kick();
+  dog_pet_timer_pause(0);
 }
 
 void dog_bark_isr(uintptr_t) {

@@ -193,9 +193,27 @@ uint32_t scan_wheel() {
   return best >= 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)best;
 }
 
+// Scans the timers and programs the kernel timer's compare value to the
+// earliest; the duration in counter ticks, kNoDeadline when none is armed.
+uint64_t program_wakeup(uint64_t now) {
+  const uint32_t ticks = scan_wheel();
+  g_next_wakeup_ticks = ticks;
+  const uint64_t duration = ticks == 0xFFFFFFFFu ? kNoDeadline : (uint64_t)ticks * ZELT_TICK_COUNTER_TICKS;
+  if (duration != kNoDeadline) {
+    uint64_t programmed;
+    zelt_tick_program(now + duration, now, &programmed);
+  } else {
+    uint32_t ctl = hw_read32(HW_KERNEL_TIMER_FRAME + HW_TIMER_CTL);
+    hw_write32(HW_KERNEL_TIMER_FRAME + HW_TIMER_CTL, ctl & 0x6u);
+  }
+  return duration;
+}
+
 }  // namespace
 
 extern "C" {
+
+uint64_t zelt_idle_reprogram_wakeup(void) { return program_wakeup(zelt_timetick_get()); }
 
 zelt_collapse_state *zelt_collapse_state_get(void) { return &g_collapse; }
 uint32_t zelt_warm_start_count(void) { return g_warm_starts; }
@@ -366,27 +384,19 @@ void zelt_idle_main(void *) {
   for (;;) {
     zelt_thread_reap_exited();
     uint32_t posture = rtos_interrupt_control(RTOS_INT_DISABLE);
-    uint32_t ticks = scan_wheel();
-    g_next_wakeup_ticks = ticks;
     if (!g_sleep_hook) {
+      g_next_wakeup_ticks = scan_wheel();
       rtos_interrupt_control(posture);
       // The chip's idle loop spins here until an interrupt arrives; on the
       // host the simulated CPU waits for it instead of burning a host core.
       rtos_cpu_wait_for_interrupt();
       continue;
     }
-    uint64_t duration = ticks == 0xFFFFFFFFu ? kNoDeadline : (uint64_t)ticks * ZELT_TICK_COUNTER_TICKS;
     uint64_t now = zelt_timetick_get();
     ts->last_idle_entry_time = now;
     uint64_t since = ts->last_tick_time > ts->last_resync_time ? ts->last_tick_time : ts->last_resync_time;
     if (now > since) ts->pending_time += now - since;
-    if (duration != kNoDeadline) {
-      uint64_t programmed;
-      zelt_tick_program(now + duration, now, &programmed);
-    } else {
-      uint32_t ctl = hw_read32(HW_KERNEL_TIMER_FRAME + HW_TIMER_CTL);
-      hw_write32(HW_KERNEL_TIMER_FRAME + HW_TIMER_CTL, ctl & 0x6u);
-    }
+    const uint64_t duration = program_wakeup(now);
     g_sleep_hook(duration, 0);
   }
 }

@@ -100,11 +100,24 @@ struct Settings {
   std::array<int, 5> cnmi{};  // new-message indications: mode, mt, bm, ds, bfr
 };
 
+// What the profile gives the calls of a context's APN; a part it does
+// not give keeps the default plan (modem/modem_data.h). IPv4 in host order.
+struct CallPlan {
+  bool v4 = false, gw = false, v6 = false, gw6 = false;
+  uint32_t v4_addr = 0, v4_mask = 0, v4_gw = 0;
+  int dns_count = 0, dns6_count = 0;  // 0: the default servers
+  uint32_t dns[2] = {};
+  uint8_t v6_addr[16] = {}, v6_prefix = 64, v6_gw[16] = {}, dns6[2][16] = {};
+  uint32_t mtu = 0;  // 0: the default
+};
+
 struct Pdp {
   std::string type = "IP";
   std::string apn;
   bool active = false;
   std::string address;  // the IPv4 address of the data call on it; "" for the default plan
+  CallPlan plan;        // profile lines pdp.<cid>.<part> (modem_profile.cpp)
+  std::vector<std::string> plan_lines;  // those lines' "<part>=<value>", written back as read
 };
 
 constexpr int kDefaultRegistration = 1;  // registered, home network

@@ -55,6 +55,17 @@ void dog_deregister(uint32_t handle);
 void dog_hw_set_paused(int paused);
 /* Stops or resumes the 100 ms pet timer (only on a change). */
 void dog_pet_timer_pause(int paused);
+/* The idle wait, with interrupts masked. When the core is about to sleep
+ * and the next kernel timer (duration_ticks away, in counter ticks) is not
+ * earlier than the pet, nothing can run before the pet; with no monitored
+ * client (whose countdown must keep running) nothing can starve either:
+ * the hardware watchdog is disabled and the pet timer stopped with its
+ * remaining time, so an idle image sleeps until its next real event.
+ * Returns 1 when it paused (the caller computes its wait again), else 0.
+ * dog_idle_exit, on the wake-up, brings both back; it does nothing unless
+ * the idle wait paused. */
+int dog_idle_enter(uint64_t duration_ticks);
+void dog_idle_exit(void);
 /* Bark interrupt handler: the dog task missed its pet. */
 void dog_bark_isr(uintptr_t arg);
 /* Immediate bite that no later pet can hold off (crash injection). */

@@ -46,6 +46,11 @@ uint32_t zelt_mask_fiq(void);
 
 /* Earliest armed kernel timer, in kernel ticks from now (all-ones: none). */
 uint32_t zelt_idle_next_wakeup_ticks(void);
+/* For the sleep hook, when it stopped a kernel timer before sleeping: scans
+ * the timers again and programs the kernel timer's compare value to the
+ * earliest (or disables it when none is armed). Returns the new duration in
+ * counter ticks, all-ones when none. Idle only, interrupts masked. */
+uint64_t zelt_idle_reprogram_wakeup(void);
 
 /* A kernel thread faulted: the kernel records the exception and suspends
  * the thread; the exception loop (or the module manager) takes it from there. */

@@ -38,6 +38,8 @@ using plugin_entry_fn = int (*)(void);
 struct SleepOsState {
   plugin_entry_fn plugin_entry = nullptr;
   uint64_t kernel_timer_duration = ~0ull;
+  sleep_lpr_enter_fn lpr_enter = nullptr;
+  sleep_lpr_exit_fn lpr_exit = nullptr;
 };
 SleepOsState g_os;
 
@@ -56,6 +58,7 @@ int sleep_os_wait_only(void) {
   // Still masked: the timer service's register is back on its earliest
   // expiry before any handler or thread runs.
   if (deferred) timer_undefer_match();
+  if (g_os.lpr_exit) g_os.lpr_exit();
   // Interrupts that fired while the controller slept come back from the
   // wake-up record.
   mpmint_retrigger_pending();
@@ -65,6 +68,9 @@ int sleep_os_wait_only(void) {
 
 void sleep_os_idle_hook(uint64_t duration, uint32_t) {
   g_os.kernel_timer_duration = duration;
+  // A low-power hook that stopped a timer changed the wait.
+  if (g_os.plugin_entry && g_os.lpr_enter && g_os.lpr_enter(duration))
+    g_os.kernel_timer_duration = zelt_idle_reprogram_wakeup();
   if (g_os.plugin_entry) {
     g_os.plugin_entry();
     return;
@@ -73,6 +79,11 @@ void sleep_os_idle_hook(uint64_t duration, uint32_t) {
 }
 
 uint64_t sleep_os_last_duration(void) { return g_os.kernel_timer_duration; }
+
+void sleep_set_lpr_hooks(sleep_lpr_enter_fn enter, sleep_lpr_exit_fn exit) {
+  g_os.lpr_enter = enter;
+  g_os.lpr_exit = exit;
+}
 
 void sleep_init(void) {
   timer_group_set_deferrable(&timer_default_group, 1);

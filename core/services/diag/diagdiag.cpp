@@ -163,6 +163,7 @@ void *log_config_handler(void *req, uint16_t len) {
     if (items > kLogItemsPerEquip) return err(DIAG_BAD_PARM_F, req, len);
     for (uint32_t i = 0; i < items; i++)
       log_mask_set((int32_t)((equip << 12) | i), (q[16 + i / 8] >> (i % 8)) & 1, 1, 1);
+    diagcomm_ctrl_schedule_mask_update(1);
   } else {
     return err(DIAG_BAD_PARM_F, req, len);
   }
@@ -188,6 +189,18 @@ struct StressTask {
 StressTask *g_stress[kMaxStressTasks];
 zelt_mutex_t g_stress_cs;
 bool g_stress_cs_ready = false;
+// Stress tasks running, under g_stress_cs; the pause hook runs on the
+// first start and the last end.
+uint32_t g_stress_running = 0;
+void (*g_stress_pause)(int) = nullptr;
+
+void stress_running_add(int delta) {
+  zelt_pimutex_lock(&g_stress_cs);
+  const uint32_t before = g_stress_running;
+  g_stress_running += (uint32_t)delta;
+  zelt_pimutex_unlock(&g_stress_cs);
+  if (g_stress_pause && (before == 0) != (g_stress_running == 0)) g_stress_pause(before == 0 ? 1 : 0);
+}
 
 constexpr uint8_t kRotating[14] = {6, 2, 4, 5, 3, 0, 1, 2, 5, 0, 3, 1, 6, 4};
 
@@ -327,6 +340,7 @@ void stress_body(void *arg) {
   wr32(idx, t->index);
   event_report_payload(kStressDoneEvent, sizeof idx, idx);
   t->state = 2;
+  stress_running_add(-1);
   diag_set_sigs(DIAG_TX_SIG);
 }
 
@@ -385,8 +399,12 @@ void *stress_handler(void *req, uint16_t len) {
     zelt_thread_attr_set_name(&a, "diagdiag_test_task");
     zelt_thread_attr_set_priority(&a, (uint32_t)prio);
     zelt_thread_attr_set_stack_size(&a, kStressStackBytes * 16);  // host frames are larger
+    stress_running_add(1);
     const int rc = zelt_thread_create(&t->thread, &a, stress_body, t);
-    if (rc != 0) *slot = nullptr;
+    if (rc != 0) {
+      *slot = nullptr;
+      stress_running_add(-1);
+    }
     zelt_pimutex_unlock(&g_stress_cs);
     if (rc != 0) {
       zelt_free(t);
@@ -395,6 +413,12 @@ void *stress_handler(void *req, uint16_t len) {
   }
   return r;
 }
+
+}  // namespace
+
+extern "C" void diagdiag_set_stress_pause(void (*pause)(int paused)) { g_stress_pause = pause; }
+
+namespace {
 
 void *echo_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);

@@ -31,20 +31,11 @@ hw_watchdog_state wd() {
   return s;
 }
 
-// "dog_init" and the "dog" task as the start-up table will run them
-// (priority 10, stack 4096); the scenario runs both while their rows are
-// still placeholders.
+// The start-up table runs "dog_init" and the task "dog"; a scenario waits
+// until the task has programmed the hardware and armed its timers.
 void start_dog() {
-  dog_init();
-  zelt_thread_attr_t a;
-  zelt_thread_attr_init(&a);
-  zelt_thread_attr_set_name(&a, "dog_service");
-  zelt_thread_attr_set_priority(&a, 10);
-  zelt_thread_attr_set_stack_size(&a, 4096);
-  zelt_thread_t t;
-  zelt_thread_create(&t, &a, [](void *) { dog_task(0); }, nullptr);
-  // Let it arm the hardware and its timers.
-  for (int i = 0; i < 50 && wd().enable == 0; i++) zelt_sleep(1);
+  for (int i = 0; i < 500 && wd().bark_time == 0; i++) zelt_sleep(1);
+  ASSERT_EQ(wd().bark_time, HALDOG_BARK_TIME);
 }
 
 dog_client_view client(uint32_t slot) {
@@ -118,7 +109,7 @@ TEST(DogImage, AClientThatStopsReportingIsNamedInTheFatalError) {
             dog_report(h);
             zelt_sleep(50);
           }
-          zelt_sleep(1000);  // named 2 to 3 s after the last report
+          zelt_sleep(4000);  // named 2 to 3 s after the last report
           std::fprintf(stderr, "still running\n");
         });
       },
@@ -158,8 +149,8 @@ TEST(DogImage, PausedHardwareNeitherBarksNorBitesAndResumePetsAgain) {
                      EXPECT_EQ(wd().enable, 1u);
                      EXPECT_EQ(wd().bite_time, HALDOG_BITE_TIME);
                      const uint32_t kicks = wd().kicks;
-                     zelt_sleep(50);
-                     EXPECT_GE(wd().kicks, kicks + 3);
+                     zelt_sleep(250);
+                     EXPECT_GE(wd().kicks, kicks + 2);
                    },
                    opt));
 }

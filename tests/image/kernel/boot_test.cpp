@@ -3,8 +3,10 @@
 // complete.
 #include <gtest/gtest.h>
 
+
 #include <atomic>
 
+#include "dog.h"
 #include "hw/hw.h"
 #include "in_process_image.h"
 #include "rtos/rtos.h"
@@ -161,6 +163,8 @@ TEST(Boot, IdleScansTheTimerWheelForTheNextWakeUp) {
   static zelt_signal_t fired;
   int code = run_in_process_image([] {
     zelt_signal_init(&fired);
+    // The watchdog's pet timer rests, so the probe is the only timer armed.
+    dog_hw_set_paused(1);
     static rtos_timer t;
     ASSERT_EQ(rtos_timer_create(&t, "probe", [](uintptr_t) { zelt_signal_set(&fired, 1); }, 0, 40,
                                 0, RTOS_AUTO_ACTIVATE),
@@ -173,6 +177,7 @@ TEST(Boot, IdleScansTheTimerWheelForTheNextWakeUp) {
     // Block without a timeout of our own, so the probe is the earliest timer.
     zelt_signal_wait(&fired, 1, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
     rtos_timer_delete(&t);
+    dog_hw_set_paused(0);
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(seen.load(), 40 * hw::kCounterTicksPerKernelTick);

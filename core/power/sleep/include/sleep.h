@@ -28,6 +28,15 @@ void sleep_os_idle_hook(uint64_t duration, uint32_t arg);
  * resynchronise the tick). Each returns 0. */
 int sleep_os_wait_only(void);
 
+/* Low-power hooks of the idle wait (the watchdog's pause): enter is called
+ * with interrupts masked and the time to the next kernel timer; when it
+ * answers nonzero it stopped timers, and Idle computes its wait again
+ * before sleeping. exit is called on the wake-up, still masked, before any
+ * handler or thread runs. Null hooks: none. */
+typedef int (*sleep_lpr_enter_fn)(uint64_t duration_ticks);
+typedef void (*sleep_lpr_exit_fn)(void);
+void sleep_set_lpr_hooks(sleep_lpr_enter_fn enter, sleep_lpr_exit_fn exit);
+
 /* The kernel timer duration of the last idle entry, in counter ticks. */
 uint64_t sleep_os_last_duration(void);
 

@@ -181,6 +181,15 @@ std::vector<std::pair<std::string, std::string>> shortest_requests() {
       {subsys_key("subsys", 18, 536), "4b121802" "00"},
       {subsys_key("subsys", 18, 526), "4b120e02" "00000000" "00000000" "00000000"},
       {subsys_key("v2", 18, 518), "80120602" "01"},
+      // The transport and buffering commands.
+      {subsys_key("subsys", 18, 0x55), "4b125500"},
+      {subsys_key("subsys", 18, 0x5D), "4b125d00"},
+      {subsys_key("subsys", 18, 0x5E), "4b125e00" "00000000"},
+      {subsys_key("subsys", 18, 0x5F), "4b125f00" "00000000"},
+      {subsys_key("subsys", 18, 0x205), "4b120502" "0100"},
+      {subsys_key("subsys", 18, 0x20D), "4b120d02"},
+      {subsys_key("subsys", 18, 0x216), "4b121602" "0a0a"},
+      {subsys_key("v2", 18, 0x215), "80121502" "0100"},
   };
   for (unsigned c : {43, 44, 45, 46, 47, 48, 49, 50, 51, 70, 71, 72, 512, 513, 514, 515, 516, 535})
     rows.push_back({subsys_key("subsys", 18, c), "4b12" + le16(c)});

@@ -138,6 +138,20 @@ void udp_stats_reset(int slot, const uint32_t *request) {
 
 // ---- IPv6 ----
 
+net_if *sock_scope_if(const net_socket *so) {
+  if (!so->ip_opts || so->ip_opts->scope_id >= 7) return nullptr;
+  const uint32_t id = so->ip_opts->scope_id;
+  return slots[id == 0 ? 0 : id - 1];
+}
+
+// The last found in list order.
+net_if *sock_addr6_owner(const uint8_t addr[16]) {
+  net_if *found = nullptr;
+  for (int i = 0; i < NET_IF_SLOTS; ++i)
+    if (slots[i] && (slots[i]->flags & NET_IF_F_IPV6) && ip6_local_addr(addr, slots[i])) found = slots[i];
+  return found;
+}
+
 namespace {
 
 const uint8_t kAny6[16] = {};
@@ -146,25 +160,8 @@ bool unspecified(const uint8_t *a) { return std::memcmp(a, kAny6, 16) == 0; }
 bool link_local(const uint8_t *a) { return a[0] == 0xFE && a[1] == 0x80; }
 bool multicast6(const uint8_t *a) { return a[0] == 0xFF; }
 
-// The socket's scope interface: from the scope id of its IP options
-// (0 slot 0, n slot n-1, 7 or more none).
-net_if *scope_if(const net_socket *so) {
-  if (!so->ip_opts || so->ip_opts->scope_id >= 7) return nullptr;
-  const uint32_t id = so->ip_opts->scope_id;
-  return slots[id == 0 ? 0 : id - 1];
-}
-
 uint32_t scope_value(const net_socket *so) {
   return so->ip_opts && so->ip_opts->scope_id < 7 ? so->ip_opts->scope_id : 0;
-}
-
-// The interface holding `addr` in one of its address records, among the
-// IPv6-enabled ones (the last found in list order); null when none.
-net_if *owner_of(const uint8_t *addr) {
-  net_if *found = nullptr;
-  for (int i = 0; i < NET_IF_SLOTS; ++i)
-    if (slots[i] && (slots[i]->flags & NET_IF_F_IPV6) && ip6_local_addr(addr, slots[i])) found = slots[i];
-  return found;
 }
 
 bool port_conflict6(const udp_conn *c, const net_socket *so) {
@@ -189,7 +186,7 @@ int udp6_bind_connect(net_socket *so, mbuf *nam, int req) {
   if (req != PRU_BIND) {
     net_if *n = nullptr;
     if (link_local(addr)) {
-      n = scope_if(so);
+      n = sock_scope_if(so);
       if (!n) return SE_ADDRNOTAVAIL;
     } else if (!multicast6(addr)) {
       n = ip6_first_if();
@@ -218,10 +215,10 @@ int udp6_bind_connect(net_socket *so, mbuf *nam, int req) {
   if (!unspecified(addr)) {
     net_if *n = nullptr;
     if (link_local(addr)) {
-      n = scope_if(so);
+      n = sock_scope_if(so);
       if (!n) return SE_ADDRNOTAVAIL;
     } else if (!multicast6(addr)) {
-      n = owner_of(addr);
+      n = sock_addr6_owner(addr);
       if (!n) {
         NET_DBG("udp6 bind: no interface holds the address");
         return -11;
@@ -337,7 +334,7 @@ int udp6_send_request(net_socket *so, mbuf *m, mbuf *nam) {
   m_free_chain(m);
   net_if *n = nullptr;
   if (link_local(dst)) {
-    n = scope_if(so);
+    n = sock_scope_if(so);
     if (!n) {
       pk_free(p);
       return SE_ADDRNOTAVAIL;
@@ -357,7 +354,7 @@ int udp6_send_request(net_socket *so, mbuf *m, mbuf *nam) {
   p->net = multicast6(dst) ? nullptr : n;
   uint8_t src[16];
   if (!unspecified(c->laddr6)) {
-    net_if *owner = owner_of(c->laddr6);
+    net_if *owner = sock_addr6_owner(c->laddr6);
     if (p->net && multicast6(dst) && owner && owner != p->net) {
       pk_free(p);
       return SE_INVAL;

@@ -55,7 +55,7 @@ TEST(IpStackImage, StartsWithItsInterfacesAndPools) {
     const plix_handler_t ping = plix_handler_at(0x10296 - PLIX_REQUEST_BASE);
     ASSERT_NE(ping, nullptr);
     EXPECT_EQ(ping(0x10296, ip(127, 0, 0, 1), 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
-    for (uint32_t request : {0x10277u, 0x102C7u, 0x102B3u, 0x10320u, 0x10354u}) {
+    for (uint32_t request : {0x10277u, 0x102D0u, 0x102B3u, 0x10320u, 0x10354u}) {
       const plix_handler_t h = plix_handler_at(request - PLIX_REQUEST_BASE);
       ASSERT_NE(h, nullptr) << std::hex << request;
       EXPECT_EQ(h(request, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);

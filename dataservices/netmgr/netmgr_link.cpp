@@ -180,6 +180,11 @@ int netmgr_link_stop(int fam, netmgr_link *rec) {
       rec->started &= (uint8_t)~netmgr_family_bit(fam);
       return 0;
     }
+    // Nothing to abort: the modem has answered the start, and the answer
+    // (with the packet-data handle the stop needs) waits in the command
+    // queue. The stop goes out once it is handled.
+    ss.stop_deferred = 1;
+    return 0;
   }
   ss.stop_status = ss.stop_error = 0;
   if (netmgr_wds_stop(rec->wds[fam], ss.start_resp.pkt_data_handle, rec, &ss.stop_txn) != 0) return -1;
@@ -243,6 +248,21 @@ netmgr_slot *share_from(netmgr_link *rec, int fam) {
 
 }  // namespace
 
+namespace {
+
+// A stop that came while the start's answer was on its way goes out now
+// that the answer gave the handle (an answer that refused the start
+// leaves nothing to stop).
+void deferred_stop(netmgr_link *rec, int fam) {
+  netmgr_start_stop &ss = rec->ss[fam];
+  if (!ss.stop_deferred) return;
+  ss.stop_deferred = 0;
+  if (ss.start_status == 0 && netmgr_link_stop(fam, rec) != 0)
+    NETMGR_LOG(NETMGR_ERR, "netmgr: the stop after the start's answer was not sent");
+}
+
+}  // namespace
+
 void netmgr_start_response(netmgr_link *rec, bxp_client_handle h, int32_t status, int32_t error,
                            const wds_start_network_interface_resp_msg_v01 *resp) {
   if (rec == nullptr || resp == nullptr || h == 0) {
@@ -289,6 +309,7 @@ void netmgr_start_response(netmgr_link *rec, bxp_client_handle h, int32_t status
             rec->fstate[NETMGR_FAM_V4] == NETMGR_FS_CONNECTED)
           event = DSS_EVT_NET_FAMILY_UP;
         if (slot && slot->call) netmgr_notify_client(event, slot->call->ctx, nullptr, 0);
+        deferred_stop(rec, fam);
         return;
       }
     }
@@ -301,6 +322,8 @@ void netmgr_start_response(netmgr_link *rec, bxp_client_handle h, int32_t status
   }
   ss.start_pending = 0;
   ss.start_txn = nullptr;
+  if (status == 0) deferred_stop(rec, fam);
+  else ss.stop_deferred = 0;
   if (rec->ss[NETMGR_FAM_V4].start_pending || rec->ss[NETMGR_FAM_V6].start_pending) return;
   const bool refused[3] = {(rec->started & NETMGR_STARTED_V4) && rec->ss[0].start_status != 0,
                            (rec->started & NETMGR_STARTED_V6) && rec->ss[1].start_status != 0,

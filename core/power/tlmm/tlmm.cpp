@@ -126,6 +126,15 @@ int TLMM_GpioOut(uint32_t word, uint32_t value) {
   return 0;
 }
 
+int TLMM_SetOutputEnable(uint32_t word) {
+  const uint32_t pin = TLMM_GPIO_PIN(word);
+  if (!g_ready || pin >= TLMM_PIN_COUNT) return -1;
+  zelt_pimutex_guard g(&g_lock);
+  const uint32_t cfg = hw_read32(reg(pin, HW_GPIO_CFG));
+  hw_write32(reg(pin, HW_GPIO_CFG), TLMM_GPIO_DIR(word) ? (cfg | HW_GPIO_CFG_OE) : (cfg & ~HW_GPIO_CFG_OE));
+  return 0;
+}
+
 int TLMM_SetInactiveConfig(uint32_t pin, uint32_t word) {
   if (!g_ready || pin >= TLMM_PIN_COUNT) return -1;
   zelt_pimutex_guard g(&g_lock);

@@ -27,14 +27,7 @@ int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
 int32_t op_config(uintptr_t, uintptr_t word, uintptr_t enable, uintptr_t) {
   return TLMM_ConfigGpio((uint32_t)word, (uint32_t)enable);
 }
-int32_t op_set_oe(uintptr_t, uintptr_t word, uintptr_t, uintptr_t) {
-  const uint32_t pin = TLMM_GPIO_PIN((uint32_t)word);
-  if (pin >= TLMM_PIN_COUNT) return -1;
-  const uintptr_t cfg = HW_GPIO_BASE + pin * HW_GPIO_STRIDE + HW_GPIO_CFG;
-  const uint32_t v = hw_read32(cfg);
-  hw_write32(cfg, TLMM_GPIO_DIR((uint32_t)word) ? (v | HW_GPIO_CFG_OE) : (v & ~HW_GPIO_CFG_OE));
-  return 0;
-}
+int32_t op_set_oe(uintptr_t, uintptr_t word, uintptr_t, uintptr_t) { return TLMM_SetOutputEnable((uint32_t)word); }
 int32_t op_pin_of(uintptr_t, uintptr_t word, uintptr_t out, uintptr_t) {
   if (!out) return -1;
   *out_word(out) = TLMM_GPIO_PIN((uint32_t)word);

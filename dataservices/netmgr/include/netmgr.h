@@ -110,6 +110,7 @@ typedef struct netmgr_start_stop {
   wds_start_network_interface_resp_msg_v01 start_resp;
   bxp_txn_handle stop_txn;
   uint8_t stop_pending;
+  uint8_t stop_deferred; /* a stop came after the modem answered the start, before the answer was handled */
   int32_t stop_status;
   int32_t stop_error;
   wds_result_resp_msg_v01 stop_resp;

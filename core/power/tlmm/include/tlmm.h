@@ -56,6 +56,8 @@ int TLMM_GpioIdOut(uint32_t id, uint32_t value);
 int TLMM_ConfigGpio(uint32_t word, uint32_t enable);
 /* Drives the pin a word names high for value 1, else low. */
 int TLMM_GpioOut(uint32_t word, uint32_t value);
+/* Only the output-enable bit of the pin a word names, from its direction. */
+int TLMM_SetOutputEnable(uint32_t word);
 /* A pin's inactive configuration: function, direction, pull, drive and
  * the level (bit 21: high); read back with the level always given. */
 int TLMM_SetInactiveConfig(uint32_t pin, uint32_t word);

@@ -52,6 +52,10 @@ TEST(TlmmDal, EnableZeroRestoresThePinsInactiveConfigurationAndItsLevel) {
     EXPECT_EQ(0u, active);
     ASSERT_EQ(0, slot(h, TLMM_SLOT_CURRENT, pin, addr(&word)));
     EXPECT_EQ(TLMM_GPIO_CFG(pin, 0, 1, 3, 0), word);
+    // Only the output enable follows a word's direction; the rest stays.
+    ASSERT_EQ(0, slot(h, TLMM_SLOT_SET_OE, TLMM_GPIO_CFG(pin, 0, 0, 0, 0)));
+    ASSERT_EQ(0, slot(h, TLMM_SLOT_CURRENT, pin, addr(&word)));
+    EXPECT_EQ(TLMM_GPIO_CFG(pin, 0, 0, 3, 0), word);
   });
 }
 

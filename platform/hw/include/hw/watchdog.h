@@ -38,6 +38,9 @@ extern "C" {
 #define HW_WDOG_CLOCK_HZ 32768u
 #define HW_IRQ_WDOG_BARK 19u
 
+/* The modem processor's watchdog bite, as this processor sees it. */
+#define HW_IRQ_MODEM_WDOG 56u
+
 /* Exit code of a run ended by a watchdog bite (the fatal-error path resets
  * through a forced bite, so this is the fatal-error exit code). */
 #define HW_WDOG_BITE_EXIT_CODE 70

@@ -43,6 +43,7 @@ void rspcom_init(void);  // rspcom.h
 void rspcom_xport_sio(void);  // rspcom.h
 void lldb_driver_init(void);  // lldb.h
 void dog_init(void);  // dog.h
+void dloadwritemagic_init(void);  // err_action.h
 
 // ---- group 0 tasks ----
 void fs_task(uintptr_t);
@@ -60,6 +61,7 @@ void diag_f3_trace_devcfg(void);
 void diag_f3_trace_nvcfg(void);
 void diag_f3_trace(void);
 void product_buffer_init(void);
+void sys_m_init(void);  // sys_m.h
 void bxp_fw_service_init(void);
 void diag_task(uintptr_t);
 
@@ -70,6 +72,8 @@ void plume_init(void);         // plume.h
 void time_init_conf(void);
 void bxp_time_client_init(void);  // time_ipc.h
 void err_inject_crash_init(void);
+void eic_rpm_init(void);  // err_inject.h
+void tms_edl_init(void);  // err_action.h
 void data_rudavudidazorad_init(void);  // ipstack.h
 void atfwd_daemon_task(uintptr_t);
 

@@ -21,6 +21,7 @@
 #include "HALdog.h"
 #include "crash_dump.h"
 #include "err.h"
+#include "err_action.h"
 #include "err_internal.h"
 #include "hw/hw.h"
 #include "hw/watchdog.h"
@@ -61,8 +62,6 @@ constexpr uint32_t kModemAckWaitUs = 100000;
 constexpr uint32_t kResetDelayUs = 50000;
 constexpr uint32_t kSpinWaitUs = 10000;
 constexpr uint32_t kSpinKickEvery = 5;
-constexpr uint32_t kDelayStepUs = 500;
-constexpr uint32_t kDelayKickSteps = 101;
 constexpr uint32_t kGpioBase = 0x01000000u, kGpioStride = 0x1000u, kGpioInOut = 4, kGpioHigh = 2;
 constexpr uint32_t kCacheCleanAll = 3, kDataCache = 1;
 constexpr uint16_t kStackGuardLine = 98;
@@ -129,14 +128,7 @@ void stamp(uint32_t off) {
 
 void clean_cache() { zelt_mem_cache_clean(0, 0, kCacheCleanAll, kDataCache); }
 
-void delay_us(uint32_t us) {
-  for (uint32_t step = 1; us > 0; step++) {
-    const uint32_t d = us < kDelayStepUs ? us : kDelayStepUs;
-    busywait_us(d);
-    us -= d;
-    if (step % kDelayKickSteps == 0) HALdog_kick();
-  }
-}
+void delay_us(uint32_t us) { err_busywait_pet(us); }
 
 // The debug console line every fatal error leaves, and the last-record view.
 void announce(uint32_t line, uint32_t p1, uint32_t p2, uint32_t p3, const char *fmt) {
@@ -257,8 +249,10 @@ void wait_modem_ack() {
 void final_reset() {
   stamp(ERR_CR_RESET_TICKS);
   clean_cache();
-  // Download mode is not offered by this boot loader: every fatal error
-  // ends in a plain reset.
+  // The fatal action leaves the boot mode of the next boot in its register.
+  const uint8_t action = err_action_get();
+  if (action == 0) dload_err_clear_magic();
+  else if (action == 1) dload_err_set_magic();
   delay_us(kResetDelayUs);
   HALdog_bite_now();
 }

@@ -6,6 +6,7 @@
 
 #include "crash_dump.h"
 #include "err.h"
+#include "err_action.h"
 #include "err_internal.h"
 #include "hw/hw.h"
 #include "memheap.h"
@@ -55,6 +56,8 @@ extern "C" void err_init(void) {
   s.sfr_buffer = sfr ? sfr : fixed_sfr_buffer();
   std::memset(s.sfr_buffer, 0, ERR_SFR_SIZE);
   std::strncpy(s.sfr_buffer, ERR_SFR_INIT_TEXT, ERR_SFR_SIZE - 1);
+
+  err_action_init();
 
   if (!s.aux_buffer) s.aux_buffer = static_cast<uint8_t *>(zelt_malloc(kAuxBytes));
   if (s.aux_buffer) std::memset(s.aux_buffer, 0, kAuxBytes);

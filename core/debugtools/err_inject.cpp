@@ -1,7 +1,9 @@
 // Crash injection: makes the module fail on purpose, to exercise the error
 // path, the watchdog and the crash dump without a real fault. The board's
-// crash buttons start it (the fatal-error button and the bite button); one
-// injection can be pending at a time.
+// crash buttons, the debug-tool command 0x1003 (subsystem 37) and the
+// configured start-up injection ("tms_eic") start it; one injection can be
+// pending at a time. Command 0x100D asks the power processor to abort, with
+// a pending mark of its own.
 //
 // Crash types: 0 err_fatal with this file's record, 1 a forced watchdog
 // bite, 2 a read through the null word, 3 an integer division by the zero
@@ -12,6 +14,7 @@
 
 #include "HALdog.h"
 #include "err.h"
+#include "err_action.h"
 #include "hw/hw.h"
 #include "hw/watchdog.h"
 #include "msg.h"
@@ -22,6 +25,15 @@ namespace {
 
 constexpr uint16_t kCrashLine = 107;
 constexpr uint32_t kTypeCount = 4;
+constexpr uint16_t kCrashCommand = 3, kRpmCommand = 13;
+constexpr uint32_t kMinStartupDelayS = 60;
+
+// The device configuration's "tms_eic" node of this image: no start-up
+// injection; when enabled, a fatal error 90 s after start-up.
+struct EicConfig {
+  uint32_t enable, type, delay_s;
+};
+EicConfig g_config = {0, 0, 90};
 
 struct InjectState {
   volatile uint8_t pending;
@@ -35,6 +47,56 @@ struct InjectState {
 InjectState g_eic;
 timer_type g_crash_timer;
 bool g_timer_defined;
+
+struct RpmInjectState {
+  volatile uint8_t pending;
+  uint8_t type;
+  uint8_t delay_s;
+};
+RpmInjectState g_rpm;
+timer_type g_rpm_timer;
+bool g_rpm_timer_defined;
+
+// Type and delay of a command: byte 4 and byte 5 after the header, 0 and 1
+// when absent.
+void request_args(const void *req, uint16_t len, uint32_t *type, uint32_t *delay) {
+  const auto *q = static_cast<const uint8_t *>(req);
+  *type = len > 4 ? q[4] : 0;
+  *delay = len > 5 ? q[5] : 1;
+}
+
+void *diag_crash(void *req, uint16_t len) {
+  if (!eic_claim()) {
+    tms_diag_respond(req);
+    return nullptr;
+  }
+  tms_diag_respond(req);
+  uint32_t type, delay;
+  request_args(req, len, &type, &delay);
+  eic_schedule(type, delay);
+  return nullptr;
+}
+
+void rpm_abort(timer_cb_data_type) { eic_rpm_abort(); }
+
+void *diag_rpm(void *req, uint16_t len) {
+  if (g_rpm.pending) {
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "eic: a power-processor abort is already pending");
+    tms_diag_respond(req);
+    return nullptr;
+  }
+  g_rpm.pending = 1;
+  tms_diag_respond(req);
+  uint32_t type, delay;
+  request_args(req, len, &type, &delay);
+  eic_rpm_schedule(type, delay);
+  return nullptr;
+}
+
+diagpkt_user_table_entry_type g_crash_row[1];
+const diagpkt_user_table_type g_crash_tbl = {0, 0xFF, TMS_DIAG_SUBSYS, 1, 1, -1, g_crash_row};
+diagpkt_user_table_entry_type g_rpm_row[1];
+const diagpkt_user_table_type g_rpm_tbl = {0, 0xFF, TMS_DIAG_SUBSYS, 1, 1, -1, g_rpm_row};
 
 void crash(timer_cb_data_type) { eic_crash(); }
 
@@ -103,13 +165,59 @@ void eic_crash(void) {
   g_eic.pending = 0;
 }
 
+void eic_set_config(uint32_t enable, uint32_t type, uint32_t delay_s) { g_config = {enable, type, delay_s}; }
+
+void eic_read_config(void) {
+  if (!g_config.enable) return;
+  if (g_config.type >= kTypeCount) {
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR, "eic: configured crash type %u refused", (unsigned)g_config.type);
+    return;
+  }
+  const uint32_t delay = g_config.delay_s < kMinStartupDelayS ? kMinStartupDelayS : g_config.delay_s;
+  if (eic_claim()) eic_schedule(g_config.type, delay);
+}
+
+void eic_rpm_schedule(uint32_t type, uint32_t delay_s) {
+  if (type != 0) {
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR, "eic: power-processor abort type %u refused", (unsigned)type);
+    g_rpm.pending = 0;
+    return;
+  }
+  g_rpm.type = (uint8_t)type;
+  g_rpm.delay_s = (uint8_t)delay_s;
+  if (delay_s == 0 || !g_rpm_timer_defined) {
+    eic_rpm_abort();
+    return;
+  }
+  timer_set_64(&g_rpm_timer, delay_s, 0, TIME_UNIT_SEC);
+}
+
+void eic_rpm_abort(void) {
+  // The abort request travels on the power processor's request channel,
+  // whose client this image does not have yet: the request is logged only.
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "eic: power-processor abort requested (misc 0 \"abrt\")");
+  g_rpm.pending = 0;
+}
+
+int eic_rpm_pending(void) { return g_rpm.pending; }
+
+void eic_rpm_init(void) {
+  if (g_rpm_timer_defined) return;
+  tms_diag(&g_rpm_row[0], kRpmCommand, diag_rpm);
+  diagpkt_tbl_insert(&g_rpm_tbl);
+  timer_def_osal(&g_rpm_timer, &timer_non_defer_group, TIMER_NOTIFY_FUNC1,
+                 reinterpret_cast<void *>(&rpm_abort), 0);
+  g_rpm_timer_defined = true;
+}
+
 void err_inject_crash_init(void) {
-  // No start-up injection is configured in this image; the buttons and the
-  // crash timer are set up for injections on demand.
   if (!g_timer_defined) {
-    timer_def_osal(&g_crash_timer, &timer_default_group, TIMER_NOTIFY_FUNC1,
+    timer_def_osal(&g_crash_timer, &timer_non_defer_group, TIMER_NOTIFY_FUNC1,
                    reinterpret_cast<void *>(&crash), 0);
     g_timer_defined = true;
+    tms_diag(&g_crash_row[0], kCrashCommand, diag_crash);
+    diagpkt_tbl_insert(&g_crash_tbl);
+    eic_read_config();
   }
   rtos_isr_install(HW_IRQ_CRASH_BUTTON_FATAL, button_fatal, 0);
   rtos_isr_install(HW_IRQ_CRASH_BUTTON_BITE, button_bite, 0);

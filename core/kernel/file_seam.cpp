@@ -56,7 +56,29 @@ int find_slot(const char *path) {
 
 }  // namespace
 
-extern "C" void file_seam_set_backend(const file_seam_backend *backend) { g_backend = backend; }
+namespace {
+constexpr uint32_t kBackendHooks = 4;
+void (*g_backend_hooks[kBackendHooks])(void);
+}  // namespace
+
+extern "C" void file_seam_set_backend(const file_seam_backend *backend) {
+  g_backend = backend;
+  if (!backend) return;
+  for (void (*fn)(void) : g_backend_hooks)
+    if (fn) fn();
+}
+
+extern "C" int file_seam_on_backend(void (*fn)(void)) {
+  if (!fn) return -1;
+  for (auto &slot : g_backend_hooks) {
+    if (slot == fn) return 0;
+    if (!slot) {
+      slot = fn;
+      return 0;
+    }
+  }
+  return -1;
+}
 
 extern "C" int file_seam_open(const char *path) {
   if (const file_seam_backend *b = g_backend) {

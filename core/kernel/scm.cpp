@@ -303,6 +303,32 @@ int scm_call_small(const uint32_t req[2]) {
   return translate_legacy(legacy_smc(g.small.pa));
 }
 
+}  // extern "C"
+
+namespace {
+
+int io_write(uint32_t pa, uint32_t value, bool lock) {
+  if (!g.enabled) return SCM_EOK;
+  CallLock l(lock);
+  if (l.failed()) return SCM_EFAILED;
+  if (scm_is_new_convention()) {
+    const uint32_t in[SCM_SMC_ARGS] = {(SCM_FN_IO_WRITE | g.owner_bits) | SCM_FAST_CALL_BIT, 2, pa, value, 0, 0};
+    uint32_t out[SCM_SMC_RESULTS];
+    const int32_t r = scm_smc(in, out);
+    return r < 0 ? translate_new(r) : SCM_EOK;
+  }
+  const uint32_t in[SCM_SMC_ARGS] = {SCM_LEGACY_IO_WRITE, pa, value, 0, 0, 0};
+  uint32_t out[SCM_SMC_RESULTS];
+  return translate_legacy(scm_smc(in, out));
+}
+
+}  // namespace
+
+extern "C" {
+
+int scm_io_write(uint32_t pa, uint32_t value) { return io_write(pa, value, true); }
+int scm_io_write_nolock(uint32_t pa, uint32_t value) { return io_write(pa, value, false); }
+
 int scm_call2(uint32_t fn_id, scm_desc *desc) { return call2(fn_id, desc, false); }
 int scm_call2_retry(uint32_t fn_id, scm_desc *desc) { return call2(fn_id, desc, true); }
 

@@ -46,7 +46,15 @@ void lay_out_imem() {
   (void)added;
 }
 
-void on_power_off(int code) { rtos_kernel_stop(code); }
+// The boot-mode register (a register of the chip's control block): its
+// value at a reset is kept for the next boot, a power-off clears it.
+// The chip loses power: its watchdog stops with it (nothing pets it from
+// here on, and the rest of the process's end must not be bitten).
+void on_power_off(int code) {
+  hw_write32(HW_WDOG_BASE + HW_WDOG_ENABLE, 0);
+  boot_crash::keep_boot_mode(BOOT_MODE_NORMAL);
+  rtos_kernel_stop(code);
+}
 
 // A reset can be asked for from two places at once (the firmware's forced
 // bite and the watchdog model's own watch thread seeing the same bite): the
@@ -55,6 +63,7 @@ void on_power_off(int code) { rtos_kernel_stop(code); }
 void on_reset(int code) {
   static std::mutex once;
   once.lock();  // never released: the process ends below
+  boot_crash::keep_boot_mode(hw_read32(BOOT_MODE_REG_PA));
   boot_crash::on_reset(code);
   std::fflush(nullptr);
   _exit(code);
@@ -72,7 +81,13 @@ void on_cpu_suspend(uint64_t resume_addr) {
 extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
   lay_out_imem();
   hw_write32(BOOT_DUMP_COOKIE_PA, BOOT_DUMP_COOKIE_SYDB);
+  hw_write32(BOOT_MODE_REG_PA, BOOT_MODE_NORMAL);
   boot_crash::on_boot(opt && opt->state_dir ? opt->state_dir : "");
+  // A download mode the last run asked for: the boot loader waits for a
+  // host's programming tool instead of starting the image, which here ends
+  // the run with its own code.
+  const uint32_t mode = boot_crash::take_boot_mode();
+  if (mode == BOOT_MODE_DOWNLOAD || mode == BOOT_MODE_EMERGENCY_DOWNLOAD) return BOOT_DOWNLOAD_EXIT_CODE;
   hw_set_power_off_handler(on_power_off);
   hw_set_reset_handler(on_reset);
   secure_set_cpu_suspend_handler(on_cpu_suspend);

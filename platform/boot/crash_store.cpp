@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -44,7 +45,14 @@ struct Crash {
   uint32_t params[3] = {};
   std::string file, format, aux, sfr;
   uint32_t regions = 0;
+  std::string boot_mode = "normal";  // the mode the boot after the crash entered
 };
+
+const char *mode_name(uint32_t v) {
+  if (v == BOOT_MODE_DOWNLOAD) return "download";
+  if (v == BOOT_MODE_EMERGENCY_DOWNLOAD) return "emergency_download";
+  return "normal";
+}
 
 std::mutex g_lock;
 std::string g_state;
@@ -202,6 +210,8 @@ Crash load(const fs::path &dir) {
   const std::string reset_text(reset.begin(), reset.end());
   std::sscanf(reset_text.c_str(), "%d", &code);
   Crash c = parse(rec, sfr, code);
+  std::vector<uint8_t> mode;
+  if (read_file(dir / "boot_mode.txt", mode, 32)) c.boot_mode = text(mode.data(), mode.size());
   std::vector<uint8_t> index;
   if (c.present && read_file(dir / "dump" / "index.txt", index, 1 << 16))
     for (uint8_t ch : index) c.regions += ch == '\n';
@@ -258,10 +268,49 @@ void on_reset(int code) {
   write_file(dir / "reset.txt", c.data(), c.size());
 }
 
+void keep_boot_mode(uint32_t value) {
+  std::string state;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    state = g_state;
+  }
+  if (state.empty()) return;
+  const fs::path p = fs::path(state) / "boot_mode";
+  std::error_code ec;
+  if (value == BOOT_MODE_NORMAL) {
+    fs::remove(p, ec);
+    return;
+  }
+  const std::string v = std::to_string(value) + "\n";
+  write_file(p, v.data(), v.size());
+}
+
+uint32_t take_boot_mode() {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_state.empty()) return BOOT_MODE_NORMAL;
+  const fs::path p = fs::path(g_state) / "boot_mode";
+  std::vector<uint8_t> b;
+  if (!read_file(p, b, 32)) return BOOT_MODE_NORMAL;
+  std::error_code ec;
+  fs::remove(p, ec);
+  const std::string t(b.begin(), b.end());
+  const uint32_t v = (uint32_t)std::strtoul(t.c_str(), nullptr, 10);
+  if (v != BOOT_MODE_DOWNLOAD && v != BOOT_MODE_EMERGENCY_DOWNLOAD) return BOOT_MODE_NORMAL;
+  g_last.boot_mode = mode_name(v);
+  const fs::path last = fs::path(g_state) / "crash" / "last";
+  fs::create_directories(last, ec);
+  write_file(last / "boot_mode.txt", g_last.boot_mode.data(), g_last.boot_mode.size());
+  char line[128];
+  std::snprintf(line, sizeof line, "boot: %s mode (boot-mode register 0x%x): the image is not started",
+                v == BOOT_MODE_DOWNLOAD ? "download" : "emergency download", (unsigned)v);
+  hw_console_write(line);
+  return v;
+}
+
 std::string last_crash_json() {
   std::lock_guard<std::mutex> g(g_lock);
   const Crash &c = g_last;
-  if (!c.present) return "\"present\":false";
+  if (!c.present) return "\"present\":false,\"boot_mode\":" + json_str(c.boot_mode);
   char buf[320];
   std::snprintf(buf, sizeof buf,
                 "\"present\":true,\"kind\":\"%s\",\"this_boot\":%s,\"reset_code\":%d,\"line\":%u,\"thread_id\":%u,"
@@ -271,7 +320,7 @@ std::string last_crash_json() {
                 (unsigned)c.params[2], (unsigned)c.regions);
   return buf + std::string("\"file\":") + json_str(c.file) + ",\"message\":" + json_str(expand(c)) +
          ",\"format\":" + json_str(c.format) + ",\"aux_message\":" + json_str(c.aux) +
-         ",\"failure_reason\":" + json_str(c.sfr);
+         ",\"failure_reason\":" + json_str(c.sfr) + ",\"boot_mode\":" + json_str(c.boot_mode);
 }
 
 }  // namespace boot_crash

@@ -9,6 +9,7 @@
 // writing thread (it must only note the work and wake its own thread).
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 
 #include "hw/hw.h"
 #include "modem/modem.h"
@@ -26,6 +27,9 @@ struct Tcsr {
   std::mutex m;
   uint32_t mutex_owner[SMEM_NUM_HW_MUTEXES] = {};
   uint32_t target_info = 0;
+  // The block's other registers (the boot-mode register among them) keep
+  // what is written to them.
+  std::unordered_map<uint32_t, uint32_t> other;
 };
 Tcsr g_tcsr;
 
@@ -45,7 +49,8 @@ uint32_t tcsr_read(void *, uint32_t off) {
     const uint32_t i = (off - SMEM_HW_MUTEX_REG_OFFSET) / SMEM_HW_MUTEX_REG_STRIDE;
     if (i < SMEM_NUM_HW_MUTEXES) return g_tcsr.mutex_owner[i];
   }
-  return 0;
+  const auto it = g_tcsr.other.find(off);
+  return it == g_tcsr.other.end() ? 0 : it->second;
 }
 
 void tcsr_write(void *, uint32_t off, uint32_t v) {
@@ -56,10 +61,13 @@ void tcsr_write(void *, uint32_t off, uint32_t v) {
   }
   if (off >= SMEM_HW_MUTEX_REG_OFFSET && (off - SMEM_HW_MUTEX_REG_OFFSET) % SMEM_HW_MUTEX_REG_STRIDE == 0) {
     const uint32_t i = (off - SMEM_HW_MUTEX_REG_OFFSET) / SMEM_HW_MUTEX_REG_STRIDE;
-    if (i >= SMEM_NUM_HW_MUTEXES) return;
-    if (v == 0) g_tcsr.mutex_owner[i] = 0;
-    else if (g_tcsr.mutex_owner[i] == 0) g_tcsr.mutex_owner[i] = v & 0xFFu;
+    if (i < SMEM_NUM_HW_MUTEXES) {
+      if (v == 0) g_tcsr.mutex_owner[i] = 0;
+      else if (g_tcsr.mutex_owner[i] == 0) g_tcsr.mutex_owner[i] = v & 0xFFu;
+      return;
+    }
   }
+  g_tcsr.other[off] = v;
 }
 
 void ipc_write(void *, uint32_t off, uint32_t v) {

@@ -14,6 +14,9 @@
 //   modem ssctl event <subsystem> <event>   a subsystem event (0x23)
 //   modem ssctl silent on|off               answer 0x20 / 0x21 without the
 //                                           acknowledgement bit
+//   modem noack [on|off]                    the same (on when alone)
+//   modem wdog                              the modem's watchdog bites:
+//                                           this processor's interrupt 56
 //   modem ssctl [other] restart|shutdown|sfr
 // ask this processor to restart (0x20) or shut down (0x21), or read its
 // failure reason (0x22); "other" uses a second client of the modem, which
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "hw/hw.h"
+#include "hw/watchdog.h"
 #include "modem/modem_bxp.h"
 #include "modem/modem_control.h"
 #include "modem/modem_smsm.h"
@@ -188,6 +192,28 @@ std::string crash(const Args &args, std::string &error) {
   return "";
 }
 
+// "modem wdog": the modem's watchdog bites, which this processor sees as
+// its interrupt 56.
+std::string wdog(const Args &args, std::string &error) {
+  if (!args.empty()) {
+    error = "usage: modem wdog";
+    return "";
+  }
+  hw_intc_raise(HW_IRQ_MODEM_WDOG);
+  return "";
+}
+
+// "modem noack [on|off]": the modem answers restart and shutdown commands
+// but never acknowledges them (on without an argument).
+std::string noack(const Args &args, std::string &error) {
+  if (args.size() > 1 || (args.size() == 1 && args[0] != "on" && args[0] != "off")) {
+    error = "usage: modem noack [on|off]";
+    return "";
+  }
+  g_silent = args.empty() || args[0] == "on";
+  return "";
+}
+
 }  // namespace
 
 namespace modem_internal {
@@ -211,6 +237,8 @@ int ssctl_start() {
 void ssctl_control_register() {
   modem_control::add("ssctl", "[other] restart|shutdown|sfr | event <subsystem> <event> | silent on|off", ssctl);
   modem_control::add("crash", "<reason>", crash);
+  modem_control::add("wdog", "(the modem's watchdog bites)", wdog);
+  modem_control::add("noack", "[on|off] (shutdown commands answered, never acknowledged)", noack);
 }
 
 }  // namespace modem_internal

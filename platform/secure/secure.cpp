@@ -10,15 +10,18 @@
 // warm-boot path), and a handler may read this module's state.
 #include "secure/secure.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <unordered_map>
 #include <utility>
 
+#include "crash_dump.h"
 #include "hw/hw.h"
 
 namespace {
@@ -104,7 +107,15 @@ int32_t fill_random(uint32_t pa, uint32_t len) {
   return SECURE_OK;
 }
 
+// The registers the secure world writes for the image; any other address
+// is refused, as the chip's secure world guards its own and the other
+// processors' registers.
+constexpr uint32_t kWritableRegisters[] = {BOOT_MODE_REG_PA};
+
 int32_t io_write(uint32_t addr, uint32_t value) {
+  if (std::find(std::begin(kWritableRegisters), std::end(kWritableRegisters), addr) ==
+      std::end(kWritableRegisters))
+    return SECURE_E_DENIED;
   {
     std::lock_guard<std::mutex> g(g_lock);
     g_state.io_writes++;

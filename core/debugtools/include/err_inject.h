@@ -19,8 +19,10 @@ enum {
   EIC_CRASH_DIV_ZERO = 3,
 };
 
-/* Start-up entry "err_inject_crash_init" (group 2): the crash timer and the
- * crash buttons' interrupt handlers. */
+/* Start-up entry "err_inject_crash_init" (group 2): the crash timer, the
+ * command 0x1003 (subsystem 37: optional type byte, 0 when absent, and
+ * delay in seconds, 1 when absent; answered with its header), the crash
+ * buttons' interrupt handlers and the configured start-up injection. */
 void err_inject_crash_init(void);
 /* Marks an injection pending: 1, or 0 when one already is. */
 int eic_claim(void);
@@ -30,6 +32,20 @@ int eic_pending(void);
 void eic_schedule(uint32_t type, uint32_t delay_s);
 /* Runs the stored type; clears the pending mark for the types that return. */
 void eic_crash(void);
+/* The start-up injection of the "tms_eic" configuration: when enabled, its
+ * type (4 and above refused) after its delay, raised to at least 60 s.
+ * eic_set_config replaces the image's configuration (tests), before
+ * err_inject_crash_init reads it. */
+void eic_read_config(void);
+void eic_set_config(uint32_t enable, uint32_t type, uint32_t delay_s);
+
+/* Start-up entry "eic_rpm_init" (group 2): command 0x100D and its timer.
+ * Type 0 is the one abort; another type is refused. Delay 0 aborts at once,
+ * else after delay_s seconds. */
+void eic_rpm_init(void);
+void eic_rpm_schedule(uint32_t type, uint32_t delay_s);
+void eic_rpm_abort(void);
+int eic_rpm_pending(void);
 
 #ifdef __cplusplus
 }

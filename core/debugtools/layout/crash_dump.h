@@ -37,6 +37,14 @@ extern "C" {
 /* What a planned reset leaves there: the next boot is a normal one. */
 #define BOOT_DUMP_COOKIE_NORMAL 0u
 
+/* The boot-mode register: the chip keeps it across a reset (not across a
+ * power-off), and the boot loader reads it at the next boot. The image
+ * writes it only through the secure register write. */
+#define BOOT_MODE_REG_PA 0x0193C000u
+#define BOOT_MODE_NORMAL 0u
+#define BOOT_MODE_EMERGENCY_DOWNLOAD 1u
+#define BOOT_MODE_DOWNLOAD 0x10u
+
 #define BOOT_DUMP_TABLE_VERSION 0x200000u
 #define BOOT_DUMP_TABLE_MAX_ENTRIES 32u
 #define BOOT_DUMP_ENTRY_BYTES 48u

@@ -11,7 +11,8 @@
 //      control server, a failed command) is not waited for; nor is it
 //      while no state-bit watcher listens for the acknowledgement;
 //   3. tell the local clients: "ssr:shutdown", then the start-up
-//      sequencer's "ssr:ack" once the termination groups have run;
+//      sequencer's "ssr:ack" once the termination groups have run, waited
+//      for at most 9500 ms as well;
 //   4. the final step (sys_m_final): the completion indication of a pending
 //      subsystem-control command, then the reset or the power-off.
 //
@@ -20,13 +21,21 @@
 // the task's own.
 #include "sys_m.h"
 
+#include <cstring>
+
+#include "diag.h"
+#include "err_action.h"
 #include "hw/hw.h"
 #include "hw/power.h"
+#include "hw/watchdog.h"
 #include "msg.h"
 #include "rcevt.h"
 #include "rcinit.h"
 #include "sys_reset.h"
+#include "timer.h"
+#include "timetick.h"
 #include "zelt.h"
+#include "zelt_tick.h"
 
 namespace {
 
@@ -36,12 +45,74 @@ constexpr uint32_t kAckTimeoutMs = 9500;
 // gives them this long before the reset or the power-off cuts them off.
 constexpr uint32_t kFinalDrainMs = 100;
 constexpr uint32_t kModemSubsystem = SSCTL_SUBSYS_MODEM;
+constexpr uint32_t kAckEventBit = 0x4;  // "ssr:ack" was signalled
 
 zelt_signal_t g_sig;
 volatile uint32_t g_restart;
 volatile int g_taken;
 volatile int g_ready;
 volatile int g_ack_watch;  // the state-bit watcher reports the modem's acknowledgement
+volatile uint32_t g_final_delay_s;  // command 0x100B: seconds before the final step
+volatile uint8_t g_mode_pending;    // command 0x29: a reset or power-off is armed
+uint16_t g_mode;
+timer_type g_mode_timer;
+
+constexpr uint8_t kModeCmd = 0x29;
+constexpr uint16_t kModeReset = 2, kModePowerOff = 6;
+constexpr uint32_t kModeDelayMs = 50;
+constexpr uint16_t kSetDelayCmd = 11, kHibernateCmd = 14;
+
+// Command 0x29 {0x29, u16 mode}: modes 2 (reset) and 6 (power-off) are
+// answered with the request's three bytes and carried out 50 ms later, once
+// per boot; other modes get no answer.
+void mode_timer_cb(timer_cb_data_type) {
+  if (g_mode == kModeReset) sys_m_reset();
+  else sys_m_shutdown();
+}
+
+void *diag_mode(void *req, uint16_t len) {
+  const auto *q = static_cast<const uint8_t *>(req);
+  if (len < 3) return diagpkt_alloc_text(DIAG_BAD_LEN_F, req, len);
+  const uint16_t mode = (uint16_t)(q[1] | q[2] << 8);
+  if (mode != kModeReset && mode != kModePowerOff) return nullptr;
+  auto *r = static_cast<uint8_t *>(diagpkt_alloc(kModeCmd, 3));
+  if (!r) return nullptr;
+  std::memcpy(r, q, 3);
+  diagpkt_rsp_commit(r);
+  if (g_mode_pending) {
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: a mode change is already pending");
+    return nullptr;
+  }
+  g_mode_pending = 1;
+  g_mode = mode;
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: mode %u in %u ms", (unsigned)mode, (unsigned)kModeDelayMs);
+  timer_set_64(&g_mode_timer, kModeDelayMs, 0, TIME_UNIT_MSEC);
+  return nullptr;
+}
+
+// 0x100B: the final step's delay in seconds (byte 4; 0 without it).
+void *diag_set_delay(void *req, uint16_t len) {
+  tms_diag_respond(req);
+  g_final_delay_s = len > 4 ? static_cast<const uint8_t *>(req)[4] : 0;
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: final step delayed by %u s", (unsigned)g_final_delay_s);
+  return nullptr;
+}
+
+// 0x100E: hibernation for byte 4 seconds.
+void *diag_hibernate(void *req, uint16_t len) {
+  tms_diag_respond(req);
+  const uint32_t ms = (len > 4 ? static_cast<const uint8_t *>(req)[4] : 0) * 1000u;
+  const int rc = sys_m_hibernate(ms);
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, rc ? "APSS:%s:%d:sys_m_hibernation: Invalid hibernation time error."
+                                                 : "APSS:%s:%d:sys_m_hibernation: Success.",
+              "sys_m_diag", __LINE__);
+  return nullptr;
+}
+
+const diagpkt_user_table_entry_type kModeRows[] = {{kModeCmd, kModeCmd, diag_mode, 0}};
+const diagpkt_user_table_type kModeTbl = {0, 0xFF, DIAGPKT_NO_SUBSYS, 1, 1, -1, kModeRows};
+diagpkt_user_table_entry_type g_tms_rows[2];
+const diagpkt_user_table_type kTmsTbl = {0, 0xFF, TMS_DIAG_SUBSYS, 2, 1, -1, g_tms_rows};
 
 void power_key_isr(uintptr_t) { sys_m_shutdown(); }
 
@@ -53,10 +124,28 @@ void wait_modem_ack() {
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: %s", rc == ZELT_EOK ? "modem acknowledged" : "no modem ack");
 }
 
+// Tells the local clients and waits for the sequencer's "ssr:ack", at most
+// the acknowledgement timeout: a termination that cannot run (a request
+// during start-up) or a client that never acknowledges must not hold the
+// shutdown for good; the final step follows either way.
 void notify_shutdown() {
   rcecb_signal_name_timed("ssr:shutdown");
+  rcevt_sigex_zelt ack{&g_sig, kAckEventBit};
+  rcevt_register_sigex_name("ssr:ack", RCEVT_SIGEX_TYPE_SIGZELT, &ack);
   rcevt_signal_name("ssr:shutdown");
-  rcevt_wait_count_name("ssr:ack", 1);
+  const uint64_t deadline = zelt_timetick_get() + hw::ms_to_ticks(kAckTimeoutMs);
+  while (rcevt_getcount_name("ssr:ack") < 1) {
+    const uint64_t now = zelt_timetick_get();
+    if (now >= deadline) {
+      MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR,
+                  "sys_m: no \"ssr:ack\" in %u ms from the %u clients of \"ssr:shutdown\": going on",
+                  (unsigned)kAckTimeoutMs, (unsigned)rcevt_getregistrants_name("ssr:shutdown"));
+      break;
+    }
+    uint32_t bits = 0;
+    zelt_signal_wait_timed(&g_sig, kAckEventBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, deadline - now);
+  }
+  rcevt_unregister_sigex_name("ssr:ack", RCEVT_SIGEX_TYPE_SIGZELT, &ack);
 }
 
 }  // namespace
@@ -91,6 +180,31 @@ void sys_m_final(int restart) {
   sys_reset_power_off();
 }
 
+int sys_m_hibernate(uint32_t ms) {
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "APSS:%s:%d:sys_m_hibernation for time (ms) = %d", "sys_m",
+              __LINE__, (int)ms);
+  if (ms <= kAckTimeoutMs) return 1;
+  // Hibernation ends in a request to the power processor, whose client this
+  // image does not have yet: a valid time is refused too, and logged.
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR, "sys_m: hibernation needs the power processor's client");
+  return 1;
+}
+
+void sys_m_init(void) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The modem's watchdog bite.
+  rtos_isr_install(HW_IRQ_MODEM_WDOG, sys_m_modem_wdog_isr, 0);
+  hw_intc_enable(HW_IRQ_MODEM_WDOG, 1);
+  diagpkt_tbl_insert(&kModeTbl);
+  tms_diag(&g_tms_rows[0], kSetDelayCmd, diag_set_delay);
+  tms_diag(&g_tms_rows[1], kHibernateCmd, diag_hibernate);
+  diagpkt_tbl_insert(&kTmsTbl);
+  timer_def_osal(&g_mode_timer, &timer_non_defer_group, TIMER_NOTIFY_FUNC1,
+                 reinterpret_cast<void *>(&mode_timer_cb), 0);
+}
+
 void sys_m_task(uintptr_t) {
   zelt_signal_init(&g_sig);
   g_ready = 1;
@@ -108,6 +222,10 @@ void sys_m_task(uintptr_t) {
         ssctl_v02_client_cmd(kModemSubsystem, restart ? SSCTL_RESTART_V02 : SSCTL_SHUTDOWN_V02, nullptr) == 0;
     if (asked && g_ack_watch) wait_modem_ack();
     notify_shutdown();
+    if (const uint32_t d = g_final_delay_s) {
+      MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: final step in %u s", (unsigned)d);
+      zelt_sleep_timetick_nondeferrable(hw::ms_to_ticks(d * 1000u));
+    }
     sys_m_final(restart);
   }
 }

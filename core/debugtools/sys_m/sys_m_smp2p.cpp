@@ -10,6 +10,8 @@
 //   bit 4  the modem asks for a restart; bit 5 for a power-off;
 //   bit 7  the modem acknowledged a shutdown request: the request sequence
 //          goes on (sys_m_modem_ack).
+// The modem's watchdog bite (interrupt 56) ends the same way with the reason
+// "ssr:return:modem:Wdog bite".
 // A bit that is cleared does nothing: each request is a bit being set.
 //
 // The error path reaches the two entries through its hooks: the modem's
@@ -52,20 +54,26 @@ void set_local_bits(uint32_t bits) {
 
 const err_sys_m_hooks kHooks = {nullptr, read_peer_bits, &g_peer_sfr_written, nullptr, set_local_bits};
 
-// The modem's failure reason into this processor's failure-reason buffer,
-// then err_fatal.
-[[noreturn]] void modem_fatal() {
+// A peer's failure reason into this processor's failure-reason buffer:
+// the prefix, then the text (at most the buffer, NUL-terminated); the error
+// path then keeps it.
+void write_peer_sfr(const char *text, size_t n) {
   err_state_view v{};
   err_state_get(&v);
   char *sfr = const_cast<char *>(v.sfr_buffer);
-  if (sfr) {
-    uint32_t size = 0;
-    const auto *peer = static_cast<const char *>(smem_get_addr(kModemSfrItem, &size));
-    std::memset(sfr, 0, ERR_SFR_SIZE);
-    const size_t n = peer ? strnlen(peer, size) : 0;
-    std::snprintf(sfr, ERR_SFR_SIZE, "%s%.*s", kSfrPrefix, (int)(n ? n : std::strlen(kNoSfr)), n ? peer : kNoSfr);
-    g_peer_sfr_written = 1;
-  }
+  if (!sfr) return;
+  std::memset(sfr, 0, ERR_SFR_SIZE);
+  std::snprintf(sfr, ERR_SFR_SIZE, "%s%.*s", kSfrPrefix, (int)n, text);
+  g_peer_sfr_written = 1;
+}
+
+// The modem's failure reason (shared-memory item 421), then err_fatal.
+[[noreturn]] void modem_fatal() {
+  uint32_t size = 0;
+  const auto *peer = static_cast<const char *>(smem_get_addr(kModemSfrItem, &size));
+  const size_t n = peer ? strnlen(peer, size) : 0;
+  if (n) write_peer_sfr(peer, n);
+  else write_peer_sfr(kNoSfr, std::strlen(kNoSfr));
   ERR_FATAL_AT("sys_m_smp2p", __LINE__, 0, 0, 0);
   for (;;) {
   }
@@ -92,6 +100,12 @@ void on_bits(uint32_t value) {
 }
 
 }  // namespace
+
+extern "C" void sys_m_modem_wdog_isr(uintptr_t) {
+  static const char kWdog[] = "Wdog bite";
+  write_peer_sfr(kWdog, sizeof kWdog - 1);
+  ERR_FATAL_AT("sys_m_smp2p", __LINE__, 0, 0, 0);
+}
 
 extern "C" void sys_m_smp2p_task(uintptr_t) {
   rcinit_handshake_startup();

@@ -45,6 +45,11 @@ typedef struct file_seam_backend {
   int (*remove)(const char *path);
 } file_seam_backend;
 void file_seam_set_backend(const file_seam_backend *backend);
+/* Services that read their settings before the file system is mounted
+ * (they got the in-memory table's defaults) read them again when a backend
+ * is installed: fn runs on the installing thread, right after. Four hooks;
+ * the same fn once. 0, or -1 when null or full. */
+int file_seam_on_backend(void (*fn)(void));
 int file_seam_mem_remove(const char *path);
 void file_seam_mem_clear(void);
 

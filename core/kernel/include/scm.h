@@ -58,6 +58,8 @@ enum {
 #define SCM_FN_COLLAPSE 0x02000102u
 #define SCM_FN_SMALL_CALL 0x02000109u
 #define SCM_FAST_CALL_BIT 0x80000000u
+#define SCM_FN_IO_WRITE 0x02000502u
+#define SCM_LEGACY_IO_WRITE 0x1402222u  /* register form: r1 address, r2 value */
 
 /* New-convention call descriptor (caller-owned). */
 typedef struct scm_desc {
@@ -79,6 +81,11 @@ int scm_call_legacy(uint32_t svc_id, uint32_t cmd_id, const void *req, uint32_t 
 int scm_call(uint32_t svc_id, uint32_t cmd_id, const void *req, uint32_t req_len, void *resp,
              uint32_t resp_len);
 int scm_call_small(const uint32_t req[2]);
+/* Secure register write of one 32-bit value at a physical address: 0 on
+ * success. The plain form takes the call lock; the error path's form does
+ * not (interrupts are masked there and nothing else runs). */
+int scm_io_write(uint32_t pa, uint32_t value);
+int scm_io_write_nolock(uint32_t pa, uint32_t value);
 int scm_call2(uint32_t fn_id, scm_desc *desc);
 int scm_call2_retry(uint32_t fn_id, scm_desc *desc);
 int scm_set_boot_address(uint64_t entry, uint32_t flags);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crash_dump.h"
 #include "hw/hw.h"
 #include "secure/secure.h"
 
@@ -102,12 +103,17 @@ TEST_F(Secure, LegacyCommandBuffers) {
   // Register-form calls.
   EXPECT_EQ(SECURE_OK, smc(SECURE_LEGACY_WARM_START, SECURE_LEGACY_MAGIC, 0));
   EXPECT_EQ(SECURE_OK, smc(SECURE_LEGACY_COLLAPSE, SECURE_LEGACY_MAGIC, 1));
-  EXPECT_EQ(SECURE_OK, smc(SECURE_LEGACY_IO_WRITE, kRam + 0x40, 0x10));
-  EXPECT_EQ(0x10u, get(kRam + 0x40));
+  // The register write reaches only the registers the image may write
+  // (the boot-mode register); any other address, RAM included, is refused.
+  EXPECT_EQ(SECURE_E_DENIED, smc(SECURE_LEGACY_IO_WRITE, kRam + 0x40, 0x10));
+  EXPECT_EQ(0u, get(kRam + 0x40));
+  EXPECT_EQ(SECURE_OK, smc(SECURE_LEGACY_IO_WRITE, BOOT_MODE_REG_PA, 0x10));
   secure_state s = state();
   EXPECT_EQ(1u, s.warm_starts);
   EXPECT_EQ(1u, s.collapses);
   EXPECT_EQ(1u, s.io_writes);
+  EXPECT_EQ(BOOT_MODE_REG_PA, s.last_io_addr);
+  EXPECT_EQ(0x10u, s.last_io_value);
 }
 
 TEST_F(Secure, BadCommandBuffersAreRefused) {

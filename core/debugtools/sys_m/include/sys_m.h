@@ -49,6 +49,17 @@ void sys_m_set_ack_watch(int on);
  * command, then reset (restart) or power off. Does not return. */
 void sys_m_final(int restart) __attribute__((noreturn));
 
+/* Start-up init "sys_m_init" (group 1): the modem's watchdog interrupt
+ * (56, sys_m_modem_wdog_isr: "ssr:return:modem:Wdog bite", then err_fatal)
+ * and the diagnostic commands: 0x29 (mode 2 reset, 6 power-off, 50 ms
+ * later), 0x100B (the final step's delay in seconds) and 0x100E
+ * (hibernation for the fifth byte's seconds). */
+void sys_m_init(void);
+void sys_m_modem_wdog_isr(uintptr_t arg);
+/* Hibernation for ms: 0 accepted, 1 refused. A time not above the
+ * acknowledgement timeout (9500 ms) is refused. */
+int sys_m_hibernate(uint32_t ms);
+
 /* Subsystem-restart events: looks the name up (at most 50 characters)
  * among the fourteen "ssr:<subsystem>:<event>" names; on a match it becomes
  * the current event. 0 on a match, -1 otherwise. */

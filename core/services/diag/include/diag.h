@@ -330,6 +330,31 @@ const uint8_t *f3_trace_buffer(uint32_t *write_offset, uint8_t *wrapped);
 uint32_t f3_trace_save_mask(void);
 uint32_t f3_trace_settings_source(void);
 
+/* ---- debug-configuration item groups --------------------------------------
+ * Settings of the error handler as item files "/nv/item_files/dnt/<group>/
+ * <item>", one group (index 0). Registration makes sure a list file
+ * "/nv/item_files/conf/dnt_err<n>.conf" naming each item path exists, so
+ * backup tools find the items. */
+typedef struct dnt_nv_item {
+  char name[60];
+  uint32_t length; /* bytes of the item's value */
+  uint32_t reserved;
+} dnt_nv_item;
+#define DNT_NV_PATH_SIZE 120u
+/* 1 on success; 0 for a group index other than 0, a null table, first above
+ * last, or a list file that could not be written. */
+int dnt_nv_register(uint32_t group, uint8_t first, uint8_t last, const dnt_nv_item *items,
+                    const char *group_name);
+/* 0 read, 1 the item file could not be read, 3 no group holds the number or
+ * the length differs from the item's. */
+int dnt_nv_read(uint32_t item, uint32_t length, void *out);
+/* Writes the one default byte when the item cannot be read: 1, or 0 for a
+ * null table or a failed write. */
+int dnt_nv_write_default(uint32_t index, const dnt_nv_item *items, const char *group_name,
+                         uint8_t byte);
+/* The item path; 0 when it does not fit. */
+int dnt_nv_item_path(char *buf, uint32_t size, const char *item, const char *group_name);
+
 /* ---- start-up entries ---------------------------------------------------- */
 void version_diagpkt_init(void);
 /* The service's own dispatch tables (subsystem 18 and the mask commands). */

@@ -241,6 +241,11 @@ std::vector<std::pair<std::string, std::string>> shortest_requests() {
       {58, 7}};
   for (const auto &[c, n] : fs62) rows.push_back({subsys_key("subsys", 62, c), "4b3e" + le16(c) + std::string(2 * (n - 4), '0')});
   rows.push_back({"plain 89", "590c"});
+  // The debug-tool commands (subsystem 37, emergency download 101) and the
+  // mode command 0x29: their headers alone are whole requests.
+  for (unsigned c : {0x1003u, 0x100Bu, 0x100Du, 0x100Eu}) rows.push_back({subsys_key("subsys", 37, c), "4b25" + le16(c)});
+  rows.push_back({subsys_key("subsys", 101, 0x1001), "4b65" + le16(0x1001)});
+  rows.push_back({"plain 41", "290200"});
   return rows;
 }
 

@@ -18,6 +18,12 @@
 extern "C" {
 #endif
 
+/* Boot modes: when the last run left the boot-mode register at download
+ * (0x10) or emergency download (1) across its reset, the next boot prints
+ * the mode ("boot: download mode ...") and boot_run returns this code
+ * without starting the image; "crash" shows the mode as boot_mode. */
+#define BOOT_DOWNLOAD_EXIT_CODE 76
+
 typedef struct boot_options {
   const char *state_dir; /* the state folder (created when missing); null: keep no crash files */
 } boot_options;

@@ -46,6 +46,9 @@ extern "C" {
 #define HW_WDOG_HOST_SLACK_COUNTS (3u * HW_WDOG_CLOCK_HZ) /* 3 s */
 #define HW_IRQ_WDOG_BARK 19u
 
+/* The modem processor's watchdog bite, as this processor sees it. */
+#define HW_IRQ_MODEM_WDOG 56u
+
 /* Exit code of a run ended by a watchdog bite (the fatal-error path resets
  * through a forced bite, so this is the fatal-error exit code). */
 #define HW_WDOG_BITE_EXIT_CODE 70

@@ -1,0 +1,74 @@
+// The system monitor from outside: the modem's watchdog bite, the
+// diagnostic mode and final-step commands, and the hibernation time check.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "diag_tool.h"
+#include "image_process.h"
+
+using testsupport::ImageProcess;
+
+namespace {
+
+constexpr int kExitMs = 60000;
+constexpr int kFatalExitCode = 70;
+constexpr int kResetExitCode = 3;
+
+bool has(const std::string &s, const std::string &text) { return s.find(text) != std::string::npos; }
+
+std::string port_of(ImageProcess &img) { return testsupport::diag_port(img); }
+
+}  // namespace
+
+// The modem's watchdog interrupt names the modem in the failure reason the
+// next boot reports.
+TEST(SystemMonitor, TheModemsWatchdogBiteEndsInItsFailureReason) {
+  ImageProcess first;
+  ASSERT_TRUE(first.wait_status("\"all_groups_done\":true", kExitMs));
+  first.command("modem wdog");
+  EXPECT_EQ(kFatalExitCode, first.wait_exit(kExitMs));
+  ImageProcess next({"--state", first.state_dir()});
+  // "crash" answers from the boot loader's reading, which comes with the boot.
+  ASSERT_TRUE(next.wait_status("\"all_groups_done\":true", kExitMs));
+  const std::string crash = next.command("crash");
+  EXPECT_TRUE(has(crash, "\"failure_reason\":\"ssr:return:modem:Wdog bite\"")) << crash;
+  EXPECT_TRUE(has(next.command("modem wdog please"), "\"ok\":false"));
+}
+
+// Command 0x29: mode 2 restarts and mode 6 powers off, each through the
+// system monitor's sequence; any other mode is not answered.
+TEST(SystemMonitor, ModeCommandResetsOrPowersOff) {
+  struct Case {
+    const char *request;
+    int exit_code;
+  };
+  for (const Case &c : {Case{"290200", kResetExitCode}, Case{"290600", 0}}) {
+    SCOPED_TRACE(c.request);
+    ImageProcess img;
+    ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
+    const std::string port = port_of(img);
+    // Mode 3 is neither: no answer, nothing happens.
+    const auto none = testsupport::diag_tool(port, "--timeout 1 raw 290300");
+    EXPECT_TRUE(!none.empty() && has(none.back(), "\"kind\": \"timeout\""));
+    const auto r = testsupport::diag_tool(port, std::string("--linger 0 raw ") + c.request);
+    EXPECT_EQ(c.exit_code, img.wait_exit(kExitMs)) << img.console_log();
+    EXPECT_TRUE(has(img.console_log(), "sys_m: mode ")) << img.console_log();
+  }
+}
+
+// 0x100B delays the final step of the next power-off by its seconds (on
+// virtual time, which the delay moves on); 0x100E refuses a hibernation of
+// 9 s (not above the 9.5 s acknowledgement timeout).
+TEST(SystemMonitor, FinalStepDelayAndHibernationTimeCheck) {
+  ImageProcess img({"--virtual-time"});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
+  const std::string port = port_of(img);
+  testsupport::diag_tool(port, "raw 4b250e10" "09");
+  testsupport::diag_tool(port, "raw 4b250b10" "1e");
+  EXPECT_TRUE(has(img.command("shutdown"), "\"ok\":true"));
+  EXPECT_EQ(0, img.wait_exit(kExitMs));
+  const std::string log = img.console_log();
+  EXPECT_TRUE(has(log, "sys_m_hibernation: Invalid hibernation time error.")) << log;
+  EXPECT_TRUE(has(log, "sys_m: final step in 30 s")) << log;
+}

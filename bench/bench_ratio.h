@@ -21,7 +21,8 @@ namespace bench {
 // the command line gives none (medians need repetitions).
 inline void initialize_with_repetitions(int argc, char **argv, int repetitions) {
   std::vector<char *> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
+  static std::string reps;  // the library may keep pointers into argv
+  reps = "--benchmark_repetitions=" + std::to_string(repetitions);
   bool given = false;
   for (int i = 1; i < argc; i++) given = given || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
   if (!given) args.push_back(reps.data());

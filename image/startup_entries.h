@@ -66,6 +66,7 @@ void diag_task(uintptr_t);
 // ---- group 2 ----
 void timer_post_init(void);
 void ulog_backend_init(void);  // ULogFront.h
+void plume_init(void);         // plume.h
 void time_init_conf(void);
 void bxp_time_client_init(void);  // time_ipc.h
 void err_inject_crash_init(void);
@@ -86,6 +87,7 @@ void netmgr_dss(uintptr_t);  // netmgr.h
 // ---- group 4 ----
 
 // ---- group 6 ----
+void dcvs_init(void);  // dcvs_params.h
 
 // ---- group 7 ----
 void rdm_persistence(void);

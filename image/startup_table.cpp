@@ -186,7 +186,7 @@ constexpr Row kRows[] = {
     init(3, "diagcomm_modem", diagcomm_modem_init),
     init(3, "ryx_bridge", ryx_bridge_init),
     init(3, "nettest", nettest_init),
-    placeholder_init(3, "plume_app_start", "flash log service (core/debugtools)"),
+    init(3, "plume_app_start", plume_init),
     task(3, "ryx_bridge_task", startup_task::ryx_bridge_task, ryx_bridge_task),
     placeholder_task(3, "init_device_info_services_task", startup_task::init_device_info_services_task, "device information clients (core/kernel)"),
     task(3, "netmgr_dss", startup_task::netmgr_dss, netmgr_dss),
@@ -198,7 +198,7 @@ constexpr Row kRows[] = {
     // ---- group 5: empty ----
 
     // ---- group 6 ----
-    placeholder_init(6, "dcvs", "DCVS parameters (core/debugtools)"),
+    init(6, "dcvs", dcvs_init),
 
     // ---- group 7 ----
     init(7, "rdm_persistence", rdm_persistence),

@@ -67,6 +67,7 @@ def faults(q, label):
     if label == b"class3": return [answer(q, an=[rr(b"\xc0\x0c", qtype, a, cls=3)])]
     if label == b"servfail": return [answer(q, rcode=2, an=[])]
     if label == b"nxdomain": return [answer(q, rcode=3, an=[])]
+    if label == b"ttl0": return [answer(q, an=[rr(b"\xc0\x0c", qtype, a, ttl=0)])]
     return []
 
 while True:
@@ -84,7 +85,7 @@ while True:
             s.sendto(answer(q), (peer[0], peer[1] ^ 1))
         if label == b"wrongsource":
             other.sendto(answer(q), peer)
-        if label in (b"servfail", b"nxdomain"):
+        if label in (b"servfail", b"nxdomain", b"ttl0"):
             continue
     s.sendto(answer(q), peer)
 )PY";
@@ -261,7 +262,7 @@ TEST_F(NetDns, BadRepliesAreRefusedOrReportedAndTheRightAnswerIsStillTaken) {
       {"wrongq", 0, true},    {"tc", 0, false},        {"loop", 0, false},
       {"forward", 0, false},  {"long", 0, false},      {"past", 0, false},
       {"short", 0, false},    {"class3", 0, false},    {"servfail", -43, false},
-      {"nxdomain", -43, false},
+      {"nxdomain", -43, false}, {"ttl0", 0, false},  // the waiting caller still gets it
   };
   for (const Case &c : cases) {
     const long refused = NetImage::field(net_->nettest("dns show"), "replies_refused");

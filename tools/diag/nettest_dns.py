@@ -5,6 +5,7 @@
   diag_tool.py --port ... nettest dns server ADDR [SLOT] [IF] | server del SLOT [IF]
   diag_tool.py --port ... nettest dns timeout MS
   diag_tool.py --port ... nettest dns resolve NAME A|AAAA [IF]
+  diag_tool.py --port ... nettest dns series SUFFIX A|AAAA COUNT FIRST [IF]   (nFIRST.SUFFIX ...)
   diag_tool.py --port ... nettest lan proxy a|aaaa 0|1 | proxy show | proxy domain NAME
   diag_tool.py --port ... nettest lan dhcp config ADDR MASK FIRST LAST LEASE_S | dhcp on|off | dhcp show
 """
@@ -12,7 +13,7 @@ import ipaddress
 import struct
 
 SUBSYS = 75
-CMDS = {"dns_ctl": 68, "dns_resolve": 69, "dns_proxy": 70, "dhcp": 71}
+CMDS = {"dns_ctl": 68, "dns_resolve": 69, "dns_proxy": 70, "dhcp": 71, "dns_series": 72}
 DHCP_STATS = ["discover", "offer", "request", "ack", "nak", "release", "dropped"]
 CLIENT_STATS = ["requests_sent", "replies_taken", "replies_refused", "replies_failed", "entries", "evictions"]
 PROXY_STATS = ["queued", "dropped", "answered", "unanswered", "waiting"]
@@ -78,6 +79,10 @@ def request(args):
         t = 1 if rest[1].upper() == "A" else 28
         return (_head("dns_resolve") + struct.pack("<I", t) + _text(rest[2] if len(rest) == 3 else "", 20) +
                 _text(rest[0], 256))
+    if verb == "series" and len(rest) in (4, 5) and rest[1].upper() in ("A", "AAAA"):
+        t = 1 if rest[1].upper() == "A" else 28
+        return (_head("dns_series") + struct.pack("<III", t, int(rest[2], 0), int(rest[3], 0)) +
+                _text(rest[4] if len(rest) == 5 else "", 20) + _text(rest[0], 64))
     raise ValueError("nettest dns start|stop|show|timeout MS|server ADDR [SLOT] [IF]|server del SLOT [IF]|"
                      "resolve NAME A|AAAA [IF]")
 
@@ -115,6 +120,8 @@ def decode(cmd, data):
             n = data[at:at + 64].split(b"\0")[0].decode(errors="replace")
             if n:
                 d["local_names"].append({"name": n, "address": _addr(2, data[at + 64:at + 68])})
+    elif name == "dns_series" and len(data) >= 12:
+        d["answered"], d["elapsed_us"] = struct.unpack_from("<2I", data, 4)
     elif name == "dhcp" and len(data) >= 8 + 28 + 160:
         d["enabled"], = struct.unpack_from("<I", data, 4)
         d["stats"] = dict(zip(DHCP_STATS, struct.unpack_from("<7I", data, 8)))

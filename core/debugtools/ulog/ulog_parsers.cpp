@@ -8,6 +8,7 @@
 // width of the stored argument decides, and "%n" prints nothing, so a
 // format can never make the formatter read or write beyond its record and
 // output.
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,13 @@ using namespace ulog_internal;
 namespace {
 
 constexpr char kConversions[] = "%EGXcdefgimnopstux";
+// The conversion characters as a table: the writer reads every format
+// through next_spec, so its scan stays a lookup per character.
+constexpr auto kConversionTable = [] {
+  std::array<bool, 256> t{};
+  for (const char *c = kConversions; *c; c++) t[(uint8_t)*c] = true;
+  return t;
+}();
 constexpr uint32_t kSpecMax = 127;
 constexpr uint32_t kMinRecord = 5;
 constexpr uint32_t kTimeStampRoom = 28;  // bytes a top-level time stamp needs beyond
@@ -391,20 +399,29 @@ int format_record(ulog_parse_ctx *c, ulog_parse_ctx *outer, bool top) {
 namespace ulog_internal {
 
 Spec next_spec(const char *p) {
-  const char *at = std::strchr(p, '%');
-  if (at == nullptr) return Spec{Conv::kNone, 0, false, p + std::strlen(p), 0};
+  const char *at = p;
+  while (*at != 0 && *at != '%') at++;
+  if (*at == 0) return Spec{Conv::kNone, 0, false, at, 0};
+  // One pass over the specification: its end, '&' and "ll" on the way.
   uint32_t n = 1;
-  while (n <= kSpecMax && at[n] != 0 && std::strchr(kConversions, at[n]) == nullptr) n++;
+  bool deref = false, ll = false;
+  while (n <= kSpecMax && at[n] != 0 && !kConversionTable[(uint8_t)at[n]]) {
+    deref |= at[n] == '&';
+    ll |= at[n] == 'l' && at[n + 1] == 'l';
+    n++;
+  }
   if (at[n] == 0 || n > kSpecMax) return Spec{Conv::kBad, 0, false, at, n};
   const char conv = at[n];
-  const std::string_view spec(at, n + 1);
-  Spec s{Conv::kWord, conv, spec.find('&') != std::string_view::npos, at, n + 1};
-  if (conv == '%') s.kind = Conv::kPercent;
-  else if (conv == 't') s.kind = Conv::kTime;
-  else if (conv == 'm') s.kind = Conv::kMultipart;
-  else if (conv == 's' || conv == 'p') s.kind = Conv::kAddr;
-  else if (spec.find("ll") != std::string_view::npos && std::strchr("udxX", conv)) s.kind = Conv::kWide;
-  else if (std::strchr("EGefg", conv)) s.kind = Conv::kFloat;
+  Spec s{Conv::kWord, conv, deref, at, n + 1};
+  switch (conv) {
+    case '%': s.kind = Conv::kPercent; break;
+    case 't': s.kind = Conv::kTime; break;
+    case 'm': s.kind = Conv::kMultipart; break;
+    case 's': case 'p': s.kind = Conv::kAddr; break;
+    case 'u': case 'd': case 'x': case 'X': s.kind = ll ? Conv::kWide : Conv::kWord; break;
+    case 'E': case 'G': case 'e': case 'f': case 'g': s.kind = Conv::kFloat; break;
+    default: break;
+  }
   return s;
 }
 

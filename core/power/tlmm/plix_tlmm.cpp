@@ -1,7 +1,7 @@
 // The platform pin API (plix_tlmm.h): one handle attached at start-up,
 // every call one operation of the pin controller's interface table. Pins a
 // module got an id for are recorded with their owner, so another module's
-// ids are refused and a module's ids go back when it is unloaded.
+// ids are refused and a module's ids go back when it stops.
 #include "plix_tlmm.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // nettest's name and LAN service commands (nettest_dns.h): the DNS client's
 // platform calls, a bounded resolution, the LAN proxy's switches and
 // figures, the DHCP server's configuration and leases.
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -108,6 +109,35 @@ void *resolve_handler(void *req, uint16_t len) {
   return r - kHdr;
 }
 
+void *series_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 12 + 20 + 64) return bad_len(req, len);
+  const uint32_t type = rd32(q + 4), count = rd32(q + 8), first = rd32(q + 12);
+  if ((type != 1 && type != 28) || count == 0) return bad_parm(req, len);
+  char ifname[21], suffix[65];
+  field(ifname, q + 16, 20);
+  field(suffix, q + 36, 64);
+  const int ifx = ifname[0] ? dns_if_index(ifname) : 0;
+  const uint64_t t0 = timetick_get();
+  uint32_t answered = 0, failures = 0;
+  dns_query_entry e{};
+  for (uint32_t i = 0; i < count && elapsed_ms(t0) < NETTEST_DNS_WAIT_MAX_MS; ++i) {
+    char name[DNS_NAME_BYTES];
+    std::snprintf(name, sizeof name, "n%u.%s", first + i, suffix);
+    const int rc = in46_reshost(name, static_cast<int>(type), &e, ifx);
+    if (rc == 0) ++answered;
+    else ++failures;
+  }
+  const auto us = static_cast<uint32_t>((timetick_get() - t0) * 1000u / HW_COUNTER_TICKS_PER_MS);
+  uint8_t *r = rsp(q, 12);
+  if (!r) return nullptr;
+  Out o(r);
+  o.i32(static_cast<int32_t>(failures));
+  o.u32(answered);
+  o.u32(us);
+  return r - kHdr;
+}
+
 void *proxy_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   if (len != kHdr + 4 + 64) return bad_len(req, len);
@@ -177,6 +207,7 @@ const diagpkt_user_table_entry_type kRows[] = {
     {NETTEST_DNS_RESOLVE, NETTEST_DNS_RESOLVE, resolve_handler, 0},
     {NETTEST_DNS_PROXY, NETTEST_DNS_PROXY, proxy_handler, 0},
     {NETTEST_DHCP, NETTEST_DHCP, dhcp_handler, 0},
+    {NETTEST_DNS_SERIES, NETTEST_DNS_SERIES, series_handler, 0},
 };
 diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};
 

@@ -6,8 +6,9 @@
 // count beside it, which the pin path reads in interrupt context to learn
 // whether the lock is held without waiting for it. The pin path walks the
 // pin list only; requests change that list and its handles with
-// interrupts masked, so the walk never sees half a change. Callbacks and
-// the stop of an application run with the lock released.
+// interrupts masked, so the walk never sees half a change. The stop of an
+// application runs with the lock released (its release of the handles
+// takes it); callbacks are handed on under it.
 #include "ymra_wdog.h"
 
 #include <cstring>
@@ -261,10 +262,9 @@ int escalate_timer() {
     if (h->action_countdown != 0 && h->callback) {
       const uint32_t before = h->action_countdown--;
       if (before == h->action_reload) {
-        ymra_wdog_cb cb = h->callback;
-        const uintptr_t user = h->user_data;
-        l.release();
-        cb(h, 0, 0, 0, user);
+        // Under the lock, as the pin path's deferred callback: a delete
+        // of the handle waits until the event is handed on.
+        deliver_callback(h);
         return 1;
       }
       continue;

@@ -11,8 +11,8 @@
  *   0x10193  id, pin, {value}                 drive the output
  *   0x10194  id, pin, {out address}           read the input
  * A module may use only the ids it was given; they are released when it
- * goes. Addresses must lie in the caller's own memory, else -1 (as for
- * any other request number). A module that stops gives its ids back.
+ * stops. Addresses must lie in the caller's own memory, else -1 (as for
+ * any other request number).
  */
 #ifndef PLIX_TLMM_H
 #define PLIX_TLMM_H

@@ -354,7 +354,8 @@ int query_locked(const char *name, int type, dns_query_entry **out, int if_index
     if (type != -1 && e->qtype != type) continue;
     if (!same_name(e->host, name) && !(e->alias[0] && same_name(e->alias, name))) continue;
     if (answered(e)) {
-      if (e->expiry > now) {
+      if (e->expiry > now || !e->delivered) {
+        e->delivered = 1;
         if (out) *out = e;
         return 0;
       }
@@ -620,7 +621,9 @@ uint32_t dns_tick(void) {
       for (dns_query_entry *e = g_client->lists[ifx], *n; e; e = n) {
         n = e->next;
         if (answered(e)) {
-          if (e->expiry <= now) unlink_free(ifx, e);
+          // An answer no caller came for goes like a stale failure.
+          if (e->expiry <= now && (e->delivered || now - e->expiry >= kStaleTimeouts * tmo)) unlink_free(ifx, e);
+          else if (!e->delivered) next = next ? std::min(next, e->expiry + kStaleTimeouts * tmo) : e->expiry + kStaleTimeouts * tmo;
           continue;
         }
         const bool failed = e->rcode != 255;

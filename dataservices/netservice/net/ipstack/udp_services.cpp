@@ -8,6 +8,7 @@
 #include "ip6.h"
 #include "ip6_internal.h"
 #include "net_filter.h"
+#include "net_mcast.h"
 #include "net_sock_stats.h"
 #include "net_sockcall.h"
 #include "net_udp.h"
@@ -441,6 +442,29 @@ int udp6_input(pkt_buf *p, uint32_t payload_at) {
     udp_count(slot, udpInDatagrams);
     pk_free(p);
     return 0;
+  }
+  if (mcast) {
+    // A group's datagram goes to every socket bound to the port that joined
+    // the group on the receiving interface, each its own copy.
+    int marked = 0;
+    for (udp_conn *e = g_udp_list; e; e = e->next) {
+      if (!(e->flags & UDP_F_V6) || e->lport != dport || (e->rport && e->rport != sport)) continue;
+      if (std::memcmp(e->raddr6, kAny, 16) && std::memcmp(e->raddr6, src, 16)) continue;
+      if (e->upcall != udp_sock_upcall || !ip6_mc_member(static_cast<net_socket *>(e->arg), dst, n)) continue;
+      e->flags |= UDP_F_MARK;
+      ++marked;
+    }
+    if (!marked) {
+      udp_count(slot, udpNoPorts);
+      return -10;
+    }
+    pkt_buf *q = pk_strip_front(p, payload_at + 8, nullptr);
+    if (!q) {
+      for (udp_conn *e = g_udp_list; e; e = e->next) e->flags &= static_cast<uint16_t>(~UDP_F_MARK);
+      pk_free(p);
+      return -32;
+    }
+    return udp_mcast_deliver(q, marked, from);
   }
   udp_conn *match = nullptr;
   for (udp_conn *e = g_udp_list; e && !match; e = e->next) {

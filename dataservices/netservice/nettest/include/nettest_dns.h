@@ -29,6 +29,11 @@
  *                                                    u32 stats[7] (dhcp_server.h),
  *                                                    10 x (u8 addr[4], u8 chaddr[6], u8 state,
  *                                                    u8 0, u32 left_s)
+ *  72 dns_series  u32 type, u32 count, u32 first, char if_name[20], char suffix[64]
+ *                   resolves "n<first>.<suffix>" .. "n<first+count-1>.<suffix>"
+ *                   one after the other (the benchmark's load)
+ *                                                 -> i32 failures, u32 answered,
+ *                                                    u32 elapsed_us
  */
 #ifndef NETTEST_DNS_H
 #define NETTEST_DNS_H
@@ -40,7 +45,7 @@ extern "C" {
 /* A resolution blocks the diagnostic task at most this long. */
 #define NETTEST_DNS_WAIT_MAX_MS 15000u
 
-enum nettest_dns_cmd { NETTEST_DNS_CTL = 68, NETTEST_DNS_RESOLVE = 69, NETTEST_DNS_PROXY = 70, NETTEST_DHCP = 71 };
+enum nettest_dns_cmd { NETTEST_DNS_CTL = 68, NETTEST_DNS_RESOLVE = 69, NETTEST_DNS_PROXY = 70, NETTEST_DHCP = 71, NETTEST_DNS_SERIES = 72 };
 
 void nettest_dns_register(void);
 

@@ -29,6 +29,10 @@
  *    "the application is not running".
  *  - The stop of the owner is the application manager's stop, handed in
  *    at registration (the manager's priority is not changed).
+ *  - The callback of the internal tick runs under the watchdog lock, as the
+ *    pin path's deferred one does: a delete of the handle waits until its
+ *    event is handed on (the application's handler runs later, on its own
+ *    callback thread).
  */
 #ifndef YMRA_WDOG_H
 #define YMRA_WDOG_H

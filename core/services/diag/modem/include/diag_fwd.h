@@ -17,6 +17,21 @@
  * DIAG_FWD_FLOW_ON_FREE items are free again. A tool that is not connected
  * therefore holds the modem's traffic back, it does not lose it.
  *
+ * Decisions:
+ * - The receive thread copies a datagram into the queue in its data-ready
+ *   callback, so the data record is free for the next one at once; the
+ *   forwarding task takes a held datagram itself only when reading resumes.
+ * - A partly filled transmit item goes to the tool as soon as the queue
+ *   runs empty, instead of after a 200 ms periodic timer: no latency, and
+ *   an idle path arms no timer.
+ * - A drain runs until the bytes held fall to the low mark (to empty on a
+ *   drain request or in streaming mode), counted in bytes rather than as a
+ *   ring position noted at its start.
+ * - The compression task does not sleep between batches; it runs below
+ *   the forwarding task and "diag".
+ * - The modem's command answers go to the tool's port as they come (the
+ *   file-programming protocol, which would take them, is not built).
+ *
  * Lock order: the queue's mutex, then the data record's (the take); the
  * forwarding mutex (one forwarding step at a time) before the queue's and
  * the compression ring's. No lock is held across a send to the tool.

@@ -27,7 +27,9 @@
  *  - Names in replies are decompressed with pointers only backwards, at
  *    most 255 name bytes and 16 jumps; reserved label types are refused;
  *    every record must lie within the message. A TTL with its top bit set
- *    counts as 0; cache expiry is 64-bit stack time and cannot wrap.
+ *    counts as 0; cache expiry is 64-bit stack time and cannot wrap. An
+ *    answer reaches the caller waiting for it even when its TTL has run
+ *    out (TTL 0); after that an expired answer is asked again.
  *  - At most DNS_MAX_ENTRIES_PER_IF entries per interface: a new query
  *    evicts the oldest answered entry; when all are pending it fails with
  *    -22. Identifiers and local ports are drawn at random per query.
@@ -106,6 +108,7 @@ typedef struct dns_query_entry {
   uint32_t n_ipv6;
   uint8_t ipv6[DNS_MAX_ADDRS][16];
   uint32_t asked_mask;        /* server slots a request went to */
+  uint32_t delivered;         /* a caller has had the answer */
 } dns_query_entry;
 
 /* Client figures for diagnostics. */

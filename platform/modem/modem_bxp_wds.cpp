@@ -25,6 +25,7 @@
 #include "modem_state.h"
 #include "ds_services_v01.h"
 #include "wds_service_v01.h"
+#include "wds_profile_v01.h"
 
 namespace modem_data_internal {
 
@@ -581,6 +582,8 @@ const modem_bxp_msg_handler kHandlers[] = {
     {WDS_BIND_MUX_DATA_PORT_REQ_V01, bind, 0},
     {WDS_SET_DATA_TRANSFER_STATUS_REQ_V01, transfer_status, 0},
     {WDS_GET_SAVED_IPV6_CONTEXT_REQ_V01, saved_ipv6, 0},
+    {WDS_SET_PROFILE_SETTINGS_REQ_V01, modem_internal::wds_profile_set, 0},
+    {WDS_GET_PROFILE_LIST_REQ_V01, modem_internal::wds_profile_list, 0},
 };
 
 // A client of this processor went away: its shares go, and a family left

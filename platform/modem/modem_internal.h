@@ -68,6 +68,9 @@ void net_pipe_start(bool data);
 int dms_start();
 int mkr_start();
 int uim_start();
+// The wireless data service's PDP profile messages (modem_bxp_wds_profile.cpp).
+int32_t wds_profile_list(void *ctx, uint16_t msg_id, const void *req, void *resp);
+int32_t wds_profile_set(void *ctx, uint16_t msg_id, const void *req, void *resp);
 // The network-access service (modem_bxp_nas.cpp) and its "modem nw" words.
 int nas_start();
 void nas_control_register();

@@ -31,6 +31,16 @@ void put(const char *path, const std::string &text) {
   ymra_fs_fclose(f);
 }
 
+// The context up (or down) for the handle, told by its event.
+void up(Pdp &p, uint8_t cid, const char *apn = "internet") {
+  ASSERT_EQ(ymra_pdp_activate(p.h(), cid, apn, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_UP);
+}
+void down(Pdp &p, uint8_t cid) {
+  ASSERT_EQ(ymra_pdp_deactivate(p.h(), cid), 1);
+  ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_DOWN);
+}
+
 std::string get(const char *path) {
   YMRA_FS_FILE *f = ymra_fs_fopen(path, "r");
   if (f == nullptr) return "<none>";
@@ -155,8 +165,7 @@ TEST(NetPdp, StatisticsAddUpAcrossCalls) {
     EXPECT_EQ(st.bytes_sent, 2000u);
     EXPECT_EQ(st.mtu, 1400u);
     // A call's traffic is current while up, and joins the file once.
-    ASSERT_EQ(ymra_pdp_activate(p.h(), 1, "internet", nullptr, nullptr, 0), 1);
-    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_UP);
+    up(p, 1);
     EXPECT_EQ(control("modem call traffic internet 3 2"), "{\"ok\":true}");
     ASSERT_EQ(ymra_pdp_stats(p.h(), 1, YMRA_PDP_STATS_LAST, &st), 1);
     EXPECT_EQ(st.bytes_sent, 300u);
@@ -165,14 +174,12 @@ TEST(NetPdp, StatisticsAddUpAcrossCalls) {
     ASSERT_EQ(ymra_pdp_datavol_get(p.h(), 1, 2, &tx, &rx), 1);
     EXPECT_EQ(tx, 2300u);
     EXPECT_EQ(rx, 1200u);
-    ASSERT_EQ(ymra_pdp_deactivate(p.h(), 1), 1);
-    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_DOWN);
+    down(p, 1);
     EXPECT_EQ(get("/pdp/stats1"), std::string("1200,2300,12,23,1500", 21));
     ASSERT_EQ(ymra_pdp_datavol_get(p.h(), 1, 2, &tx, &rx), 1);
     EXPECT_EQ(tx, 2300u);
     // A second call adds its own on top.
-    ASSERT_EQ(ymra_pdp_activate(p.h(), 1, "internet", nullptr, nullptr, 0), 1);
-    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_UP);
+    up(p, 1);
     EXPECT_EQ(control("modem call traffic internet 1 0"), "{\"ok\":true}");
     ASSERT_EQ(ymra_pdp_datavol_get(p.h(), 1, 2, &tx, &rx), 1);
     EXPECT_EQ(tx, 2400u);
@@ -182,8 +189,7 @@ TEST(NetPdp, StatisticsAddUpAcrossCalls) {
     ASSERT_EQ(ymra_pdp_datavol_get(p.h(), 1, 0, &tx, &rx), 1);
     EXPECT_EQ(tx, 0u);
     EXPECT_EQ(get("/pdp/stats1"), std::string("0,0,0,0,0", 10));
-    ASSERT_EQ(ymra_pdp_deactivate(p.h(), 1), 1);
-    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_DOWN);
+    down(p, 1);
   });
 }
 
@@ -194,8 +200,7 @@ namespace {
 TEST(NetPdp, NameQueriesUseTheContextsInterfaceAndLeaveItsServers) {
   svctest::in_image([] {
     Pdp p;
-    ASSERT_EQ(ymra_pdp_activate(p.h(), 1, "internet", nullptr, nullptr, 0), 1);
-    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_UP);
+    up(p, 1);
     char ifname[16];
     ASSERT_GE(ymra_socket_cid_ifname(1, ifname, sizeof ifname), 0);
     const int dns_if = ifname[10] - '0';
@@ -239,8 +244,7 @@ TEST(NetPdp, NameQueriesUseTheContextsInterfaceAndLeaveItsServers) {
     EXPECT_EQ(ymra_socket_cust_DNS_delete_file(), 1);
     EXPECT_EQ(ymra_socket_cust_DNS_delete_file(), 1);
     EXPECT_EQ(ymra_socket_get_custom_DNS(1, &c), -2);
-    ASSERT_EQ(ymra_pdp_deactivate(p.h(), 1), 1);
-    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_DOWN);
+    down(p, 1);
   });
 }
 
@@ -253,8 +257,7 @@ namespace {
 TEST(NetRawIp, OpenRulesOverAContext) {
   svctest::in_image([] {
     Pdp p;
-    ASSERT_EQ(ymra_pdp_activate(p.h(), 1, "internet", nullptr, nullptr, 0), 1);
-    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_UP);
+    up(p, 1);
     ymra_ipraw_handle h = nullptr;
     ASSERT_EQ(ymra_ipraw_init(&h, [](ymra_ipraw_handle, uint32_t, uint16_t, void *) {}, nullptr), 1);
     EXPECT_EQ(ymra_ipraw_info_get(h, nullptr, nullptr, nullptr), -1);  // no socket yet
@@ -291,8 +294,26 @@ TEST(NetRawIp, OpenRulesOverAContext) {
     // The task stays: a new handle works again.
     ASSERT_EQ(ymra_ipraw_init(&h, nullptr, nullptr), 1);
     EXPECT_EQ(ymra_ipraw_deinit(h), 1);
-    ASSERT_EQ(ymra_pdp_deactivate(p.h(), 1), 1);
-    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_DOWN);
+    down(p, 1);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetPdp, ActivationWritesTheProfileTheModemKeeps) {
+  svctest::in_image([] {
+    Pdp p;
+    // cid 1 is a profile of the modem ("internet"): the APN given is
+    // written into it and the call uses the profile.
+    up(p, 1, "web.example");
+    EXPECT_TRUE(has(control("modem call list"), "\"apn\":\"web.example\"")) << control("modem call list");
+    down(p, 1);
+    // Without an APN the profile's own stands.
+    up(p, 1, nullptr);
+    EXPECT_TRUE(has(control("modem call list"), "\"apn\":\"web.example\""));
+    down(p, 1);
   });
 }
 

@@ -1,6 +1,7 @@
 // Element tables of the wireless data service (data only).
 #include "idl_elems.h"
 #include "wds_service_v01.h"
+#include "wds_profile_v01.h"
 
 namespace {
 
@@ -140,11 +141,13 @@ constexpr bxp_idl_message_table_entry kMessages[] = {
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
-const bxp_idl_type_table_object *const kReferenced[] = {&kTypeTable};
+// Reference 1: the PDP profile messages (wds_profile_v01.cpp).
+const bxp_idl_type_table_object *const kReferenced[] = {&kTypeTable, &wds_profile_type_table_v01};
 const bxp_idl_type_table_object kTypeTable = {sizeof kWdsTypes / sizeof kWdsTypes[0],
-                                              sizeof kMessages / sizeof kMessages[0], 1, kWdsTypes, kMessages,
+                                              sizeof kMessages / sizeof kMessages[0], 2, kWdsTypes, kMessages,
                                               kReferenced, nullptr};
 
+constexpr uint16_t kProfile = 1u << 12;  // messages of reference 1
 constexpr uint16_t kEpMax = 3 + 8, kVcerMax = 3 + 6, kV6Max = 3 + 17;
 constexpr uint16_t kCountersMax = 4 * tlv_u32() + 2 * (3 + 8);
 
@@ -163,6 +166,9 @@ constexpr bxp_idl_service_message_table_entry kReqs[] = {
     {WDS_BIND_MUX_DATA_PORT_REQ_V01, kMBindReq, (uint16_t)(kEpMax + tlv_u8())},
     {WDS_SET_DATA_TRANSFER_STATUS_REQ_V01, kMXferReq, (uint16_t)(3 + 8 + tlv_u8())},
     {WDS_GET_SAVED_IPV6_CONTEXT_REQ_V01, kMEmpty, 0},
+    {WDS_SET_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_SET_REQ,
+     (uint16_t)(tlv_u8() + 2 * tlv_str(WDS_PROFILE_APN_MAX_V01) + tlv_u8() + 2 * tlv_str(WDS_PROFILE_AUTH_MAX_V01))},
+    {WDS_GET_PROFILE_LIST_REQ_V01, kProfile | WDS_PROFILE_MSG_EMPTY, 0},
 };
 constexpr bxp_idl_service_message_table_entry kResps[] = {
     {WDS_ABORT_REQ_V01, kMResult, kResultTlv},
@@ -176,6 +182,9 @@ constexpr bxp_idl_service_message_table_entry kResps[] = {
     {WDS_BIND_MUX_DATA_PORT_REQ_V01, kMResult, kResultTlv},
     {WDS_SET_DATA_TRANSFER_STATUS_REQ_V01, kMResult, kResultTlv},
     {WDS_GET_SAVED_IPV6_CONTEXT_REQ_V01, kMSavedResp, (uint16_t)(kResultTlv + kV6Max)},
+    {WDS_SET_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_RESULT, kResultTlv},
+    {WDS_GET_PROFILE_LIST_REQ_V01, kProfile | WDS_PROFILE_MSG_LIST_RESP,
+     (uint16_t)(kResultTlv + 3 + 2 + WDS_PROFILE_LIST_MAX_V01 * (1 + 2 + WDS_PROFILE_APN_MAX_V01))},
 };
 constexpr bxp_idl_service_message_table_entry kInds[] = {
     {WDS_EVENT_REPORT_IND_V01, kMReport, kCountersMax},

@@ -17,8 +17,10 @@
  *    handle.
  *  - Activation by profile waits at most 20 tries of 50 ticks for a data
  *    handle.
- *  - Without an answer of the modem's profile list the call uses the
- *    caller's APN and type.
+ *  - A cid the modem's profile list does not hold uses the caller's APN
+ *    and type; the other profile calls (APN, type and option reads and
+ *    writes, profile creation and lookup, the attach APN) are not offered
+ *    yet.
  */
 #ifndef YMRA_PDP_H
 #define YMRA_PDP_H

@@ -71,6 +71,7 @@ void time_init_conf(void);
 void bxp_time_client_init(void);  // time_ipc.h
 void err_inject_crash_init(void);
 void data_rudavudidazorad_init(void);  // ipstack.h
+void http_client_init(void);  // httpc.h
 void atfwd_daemon_task(uintptr_t);
 
 // ---- group 3 ----

@@ -122,8 +122,9 @@ int32_t ymra_ipraw_open(ymra_ipraw_handle h, uint8_t family, uint16_t timeout_ms
     bound = plix_bind(s, &a, 16);
   }
   if (bound != 0) return 0;
-  const int32_t to = timeout_ms;
-  return plix_setsockopt(s, -1, 0x1006, &to, 4) == 0 ? 1 : 0;
+  // The stack takes its receive time-out as a time value.
+  const plix_timeval to{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return plix_setsockopt(s, -1, 0x1006, &to, sizeof to) == 0 ? 1 : 0;
 }
 
 int32_t ymra_ipraw_info_get(ymra_ipraw_handle h, uint8_t *family, uint16_t *timeout_ms, uint8_t *cid) {

@@ -8,7 +8,7 @@
 #include "dss.h"
 #include "efs.h"
 #include "net_utils.h"
-#include "ymra_dns_client.h"
+#include "dns.h"
 #include "ymra_fs.h"
 #include "ymra_net.h"
 #include "ymra_pdp.h"
@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kHostMax = 256;
 constexpr const char *kDefaultIf = "rmnet_data0";
 
-const ymra_dns_client_ops *g_dns = nullptr;
+constexpr uint32_t kFirstFreeSlot = 0xFFFF;
 
 // One query at a time per interface: a query adds its servers, resolves
 // and removes only what it added, so two queries on one interface never
@@ -77,20 +77,19 @@ long port_of(const char *s, size_t n) {
 // Servers added to one interface by this query (slot indexes 0..3).
 struct Added {
   const char *ifname;
-  bool slot[YMRA_DNS_SERVER_SLOTS] = {};
+  bool slot[DNS_SERVERS_PER_IF] = {};
 };
 
 // Adds one server at the interface's first free slot; records which slot
 // it took by comparing the server list before and after.
 bool add_server(Added &a, const char *text) {
-  if (g_dns == nullptr || g_dns->add_server == nullptr) return false;
-  ymra_dns_addr before[YMRA_DNS_SERVER_SLOTS] = {}, after[YMRA_DNS_SERVER_SLOTS] = {};
+  plix_dns_server_list before{}, after{};
   const int idx = if_index(a.ifname);
-  if (idx >= 0 && g_dns->server_list) g_dns->server_list((uint32_t)idx, before);
-  if (g_dns->add_server(text, YMRA_DNS_FIRST_FREE_SLOT, a.ifname) != 0) return false;
-  if (idx >= 0 && g_dns->server_list && g_dns->server_list((uint32_t)idx, after) == 0) {
-    for (int i = 0; i < YMRA_DNS_SERVER_SLOTS; i++)
-      if (before[i].family == 0 && after[i].family != 0) {
+  if (idx >= 0) plix_Net_DNSc_Get_Server_List(&before, idx);
+  if (plix_Net_DNSc_Add_Server(text, kFirstFreeSlot, a.ifname) != 0) return false;
+  if (idx >= 0 && plix_Net_DNSc_Get_Server_List(&after, idx) == 0) {
+    for (int i = 0; i < DNS_SERVERS_PER_IF; i++)
+      if (before.server[i].family == 0 && after.server[i].family != 0) {
         a.slot[i] = true;
         break;
       }
@@ -99,9 +98,8 @@ bool add_server(Added &a, const char *text) {
 }
 
 void remove_added(const Added &a) {
-  if (g_dns == nullptr || g_dns->del_server == nullptr) return;
-  for (int i = 0; i < YMRA_DNS_SERVER_SLOTS; i++)
-    if (a.slot[i]) g_dns->del_server((uint32_t)i, a.ifname);
+  for (int i = 0; i < DNS_SERVERS_PER_IF; i++)
+    if (a.slot[i]) plix_Net_DNSc_Del_Server((uint32_t)i, a.ifname);
 }
 
 bool text_of(const uint8_t *addr, bool v6, char *out, size_t size) {
@@ -191,9 +189,6 @@ void set_err(int32_t *err, int32_t code) {
 }  // namespace
 
 extern "C" {
-
-void ymra_dns_client_set(const ymra_dns_client_ops *ops) { g_dns = ops; }
-const ymra_dns_client_ops *ymra_dns_client_get(void) { return g_dns; }
 
 int32_t ymra_socket_parse_addr_and_port(const char *text, uint32_t len, char *host, uint32_t *host_len,
                                         uint16_t *port, uint8_t *port_given, uint8_t *bracket) {
@@ -486,32 +481,26 @@ int32_t ymra_socket_bsd_get_host_by_name_2_r_cid(const char *name, int32_t famil
     set_err(err, YMRA_DNS_ERR_NO_IFACE);
     return -1;
   }
-  if (g_dns == nullptr) {
-    set_err(err, YMRA_DNS_ERR_NOT_RESOLVED);
-    return -1;
-  }
   IfLock serial(if_index(ifname));
-  if (g_dns->is_started && !g_dns->is_started() && g_dns->command) g_dns->command(1);
+  if (!plix_Net_DNSc_Is_Started()) plix_Net_DNSc_Command(1);
   Added added{ifname};
   dns_set(cid, added, has_custom ? &custom : nullptr);
   const uint32_t to = ymra_socket_dns_timeout_ms();
   TRACE_INFO("DNS timeout: %d", (int)to);
-  if (g_dns->set_timeout) {
-    const int32_t r = g_dns->set_timeout(to);
-    if (r != 0) TRACE_ERR("plix_Net_DNSc_Set_Client_timeout ERROR %d", (int)r);
-  }
-  ymra_dns_addr a{};
+  if (const int r = plix_Net_DNSc_Set_Client_timeout(to)) TRACE_ERR("plix_Net_DNSc_Set_Client_timeout ERROR %d", r);
+  plix_ip_addr a{};
   a.family = family == YMRA_AF_INET ? NET_AF_INET : NET_AF_INET6;
-  const int32_t r = g_dns->reshost ? g_dns->reshost(name, &a, ifname) : -1;
+  const int32_t r = plix_Net_DNSc_Reshost(name, &a, ifname);
   remove_added(added);
   const bool v6 = family != YMRA_AF_INET;
-  if (r != 0 || zero_addr(a.addr, v6 ? 16 : 4)) {
+  const uint8_t *got = v6 ? a.addr.v6 : reinterpret_cast<const uint8_t *>(&a.addr.v4);
+  if (r != 0 || zero_addr(got, v6 ? 16 : 4)) {
     set_err(err, YMRA_DNS_ERR_NOT_RESOLVED);
     return -1;
   }
-  fill_hostent(ret, buf, name, a.addr, v6);
+  fill_hostent(ret, buf, name, got, v6);
   char text[64] = {};
-  text_of(a.addr, v6, text, sizeof text);
+  text_of(got, v6, text, sizeof text);
   TRACE_INFO("DNSc_Reshost: %.*s %s", 64, name, text);
   *result = ret;
   set_err(err, 0);
@@ -605,22 +594,22 @@ int32_t ymra_socket_cid_dns_add(uint8_t cid) {
 
 int32_t ymra_socket_cid_dns_clean(uint8_t cid) {
   char ifname[64];
-  if (ymra_socket_cid_ifname(cid, ifname, sizeof ifname) < 0 || g_dns == nullptr || g_dns->del_server == nullptr) {
+  if (ymra_socket_cid_ifname(cid, ifname, sizeof ifname) < 0) {
     TRACE_ERR("ymra_socket_cid_dns_clean ERROR");
     return 0;
   }
-  for (uint32_t i = 0; i < YMRA_DNS_SERVER_SLOTS; i++) g_dns->del_server(i, ifname);
+  for (uint32_t i = 0; i < DNS_SERVERS_PER_IF; i++) plix_Net_DNSc_Del_Server(i, ifname);
   return 1;
 }
 
 int32_t ymra_socket_find_dns_cid(uint8_t *cid) {
-  if (cid == nullptr || g_dns == nullptr || g_dns->server_list == nullptr) return 0;
+  if (cid == nullptr) return 0;
   for (uint8_t c = 1; c <= 6; c++) {
     bool found = false;
     if (ymra_socket_cid_dns_add(c) == 1) {
-      ymra_dns_addr list[YMRA_DNS_SERVER_SLOTS] = {};
-      if (g_dns->server_list(0, list) == 0)
-        for (const ymra_dns_addr &e : list) found |= e.family != 0;
+      plix_dns_server_list list{};
+      if (plix_Net_DNSc_Get_Server_List(&list, 0) == 0)
+        for (const plix_ip_addr &e : list.server) found |= e.family != 0;
       ymra_socket_cid_dns_clean(c);
     }
     if (found) {
@@ -632,7 +621,6 @@ int32_t ymra_socket_find_dns_cid(uint8_t *cid) {
 }
 
 int32_t ymra_socket_default_dns_add(uint8_t cid) {
-  if (g_dns == nullptr || g_dns->add_server == nullptr) return 0;
   int added = 0;
   for (uint32_t type = 0; type <= 1; type++) {
     char p[48], s[48];
@@ -641,9 +629,9 @@ int32_t ymra_socket_default_dns_add(uint8_t cid) {
       continue;
     }
     const uint32_t first = type == 0 ? 0 : 2;
-    const bool prim = p[0] && g_dns->add_server(p, first, kDefaultIf) == 0;
+    const bool prim = p[0] && plix_Net_DNSc_Add_Server(p, first, kDefaultIf) == 0;
     added += prim;
-    if (s[0]) added += g_dns->add_server(s, prim ? first + 1 : first, kDefaultIf) == 0;
+    if (s[0]) added += plix_Net_DNSc_Add_Server(s, prim ? first + 1 : first, kDefaultIf) == 0;
   }
   if (added == 0) {
     TRACE_ERR("Failed to add one or more DNS servers to plix_Net_DNSc");
@@ -653,8 +641,8 @@ int32_t ymra_socket_default_dns_add(uint8_t cid) {
 }
 
 int32_t ymra_socket_default_dns_clean(void) {
-  bool ok = g_dns != nullptr && g_dns->del_server != nullptr;
-  for (uint32_t i = 0; ok && i < YMRA_DNS_SERVER_SLOTS; i++) ok = g_dns->del_server(i, kDefaultIf) == 0;
+  bool ok = true;
+  for (uint32_t i = 0; ok && i < DNS_SERVERS_PER_IF; i++) ok = plix_Net_DNSc_Del_Server(i, kDefaultIf) == 0;
   if (!ok) {
     TRACE_ERR("Failed to remove one or more DNS servers from plix_Net_DNSc");
     return 0;

@@ -161,6 +161,67 @@ void socket_body(rtos_module_instance *m) {
   EXPECT_EQ(call(0x1027F, static_cast<uintptr_t>(s), 0), -1);
 }
 
+// The DNS family: texts and records in the module's memory, the platform
+// calls' own results passed through.
+void dns_body(rtos_module_instance *m) {
+  auto *data = reinterpret_cast<uint8_t *>(m->data_start);
+  const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
+  char *text = reinterpret_cast<char *>(data), *ifname = reinterpret_cast<char *>(data + 64);
+  char *name = reinterpret_cast<char *>(data + 128);
+  uint8_t *list = data + 512;
+  uint8_t *rec = data + 640;
+  auto *slot = reinterpret_cast<uint32_t *>(data + 700);
+  auto *args = reinterpret_cast<uintptr_t *>(data + 1024);
+  auto call = [&](uint32_t req, uintptr_t p0, uintptr_t p1, uintptr_t a0 = 0) {
+    for (size_t i = 0; i < PLIX_ARG_WORDS; i++) args[i] = 0;
+    args[0] = a0;
+    return rtos_module_kernel_call(req, p0, p1, at(args));
+  };
+  EXPECT_EQ(call(0x102C7, 0, 0), 0);
+  EXPECT_EQ(call(0x102C8, 1, 0), 0);
+  EXPECT_EQ(call(0x102C7, 0, 0), 1);
+  std::strcpy(text, "10.64.0.1");
+  std::strcpy(ifname, "rmnet_data1");
+  EXPECT_EQ(call(0x102CC, at(text), 0xFFFF), 0);
+  EXPECT_EQ(call(0x102CC, at(text), 0xFFFF), -12);
+  EXPECT_EQ(call(0x102CD, at(text), 2, at(ifname)), 0);
+  EXPECT_EQ(call(0x102CB, at(list), 1), 0);
+  EXPECT_EQ(list[40] | list[41] << 8, 2);  // slot 2 of rmnet_data1
+  EXPECT_EQ(std::memcmp(list + 44, "\x0A\x40\x00\x01", 4), 0);
+  EXPECT_EQ(call(0x102D2, at(text), at(ifname), at(slot)), 0);
+  EXPECT_EQ(*slot, 2u);
+  const char kernel_text[] = "10.64.0.9";
+  EXPECT_EQ(call(0x102CC, at(kernel_text), 0xFFFF), -1);
+  EXPECT_EQ(call(0x102CB, at(kernel_text), 1), -1);
+  EXPECT_EQ(call(0x102D3, 499, 0), -1);
+  EXPECT_EQ(call(0x102D3, 500, 0), 0);
+  // No server on rmnet_data2: the resolution's -10, the record written back.
+  std::strcpy(name, "www.test");
+  std::strcpy(ifname, "rmnet_data2");
+  rec[0] = 2;
+  EXPECT_EQ(call(0x102CA, at(name), at(rec), at(ifname)), -10);
+  EXPECT_EQ(call(0x102D0, 0, 0), -1);
+  EXPECT_EQ(call(0x102CE, 0, 0), 0);
+  std::strcpy(ifname, "rmnet_data1");
+  EXPECT_EQ(call(0x102CF, 2, at(ifname)), 0);
+  EXPECT_EQ(call(0x102CB, at(list), 1), 0);
+  EXPECT_EQ(list[40] | list[41] << 8, 0);
+  EXPECT_EQ(call(0x102C8, 2, 0), 0);
+  EXPECT_EQ(call(0x102C7, 0, 0), 0);
+}
+
+TEST(IpStackModuleRequests, TheDnsFamilyServesThePlatformCalls) {
+  boot([] {
+    static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
+    auto *m = reinterpret_cast<rtos_module_instance *>(record);
+    ASSERT_EQ(testsupport::tiny_module_start(m, testsupport::tiny_module_image(kModuleId + 1, 16384), "dns",
+                                             "/datatx/dns.bin"),
+              0);
+    ASSERT_TRUE(testsupport::run_on_module_thread(m, dns_body));
+    rtos_module_stop(m);
+  });
+}
+
 TEST(IpStackModuleRequests, RecordsComeFromTheModulesOwnMemory) {
   boot([] {
     ASSERT_NE(rtos_module_object_pool(), nullptr);  // the image brought the module host up

@@ -9,6 +9,7 @@
 #include "net_api_fixture.h"
 #include "ymra_fs.h"
 #include "ymra_pdp.h"
+#include "dns.h"
 #include "ymra_socket.h"
 
 namespace {
@@ -181,6 +182,115 @@ TEST(NetPdp, StatisticsAddUpAcrossCalls) {
     ASSERT_EQ(ymra_pdp_datavol_get(p.h(), 1, 0, &tx, &rx), 1);
     EXPECT_EQ(tx, 0u);
     EXPECT_EQ(get("/pdp/stats1"), std::string("0,0,0,0,0", 10));
+    ASSERT_EQ(ymra_pdp_deactivate(p.h(), 1), 1);
+    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_DOWN);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetPdp, NameQueriesUseTheContextsInterfaceAndLeaveItsServers) {
+  svctest::in_image([] {
+    Pdp p;
+    ASSERT_EQ(ymra_pdp_activate(p.h(), 1, "internet", nullptr, nullptr, 0), 1);
+    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_UP);
+    char ifname[16];
+    ASSERT_GE(ymra_socket_cid_ifname(1, ifname, sizeof ifname), 0);
+    const int dns_if = ifname[10] - '0';
+    // The custom pair of cid 1: a server nobody answers on.
+    std::string file(YMRA_SOCKET_CUSTOM_DNS_BYTES, '\0');
+    std::memcpy(&file[1], "192.0.2.53", 10);
+    ymra_fs_mkdir("/nv", 0777);
+    ymra_fs_mkdir("/nv/item_files", 0777);
+    ymra_fs_mkdir("/nv/item_files/ostrel", 0777);
+    ymra_fs_mkdir(YMRA_SOCKET_CUSTOM_DNS_DIR, 0777);
+    put(YMRA_SOCKET_CUSTOM_DNS_FILE, file);
+    YMRA_SOCKET_CUSTOM_DNS c{};
+    ASSERT_EQ(ymra_socket_get_custom_DNS(1, &c), 1);
+    EXPECT_STREQ(c.primary, "192.0.2.53");
+    EXPECT_EQ(ymra_socket_get_custom_DNS(2, &c), 0);
+    // A server the interface had before the query stays after it; the one
+    // the query added goes, whether or not the name resolved.
+    ASSERT_EQ(plix_Net_DNSc_Command(1), 0);
+    ASSERT_EQ(plix_Net_DNSc_Add_Server("198.51.100.7", 0xFFFF, ifname), 0);
+    plix_dns_server_list before{}, after{};
+    ASSERT_EQ(plix_Net_DNSc_Get_Server_List(&before, dns_if), 0);
+    dns_client_stats s0{}, s1{};
+    dns_client_stats_get(&s0);
+    YMRA_SOCKET_BSD_HOSTENT he{}, *res = nullptr;
+    char buf[128];
+    int32_t err = -1;
+    EXPECT_EQ(ymra_socket_bsd_get_host_by_name_2_r_cid("www.test", YMRA_AF_INET, &he, buf, sizeof buf, &res, &err, 1),
+              -1);
+    dns_client_stats_get(&s1);
+    EXPECT_GE(s1.requests_sent, s0.requests_sent + 2);  // both servers were asked
+    EXPECT_EQ(err, YMRA_DNS_ERR_NOT_RESOLVED);
+    EXPECT_EQ(res, nullptr);
+    ASSERT_EQ(plix_Net_DNSc_Get_Server_List(&after, dns_if), 0);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    int32_t type = YMRA_PDP_TYPE_IPV4V6;
+    YMRA_SOCKET_HOST_ADDR h{};
+    EXPECT_EQ(ymra_socket_host_to_sockaddr("www.test", 8, 1, 80, &type, &h), 3);
+    // A file of the wrong size counts as missing, and deleting it is kept.
+    put(YMRA_SOCKET_CUSTOM_DNS_FILE, file.substr(1));
+    EXPECT_EQ(ymra_socket_get_custom_DNS(1, &c), -2);
+    EXPECT_EQ(ymra_socket_cust_DNS_delete_file(), 1);
+    EXPECT_EQ(ymra_socket_cust_DNS_delete_file(), 1);
+    EXPECT_EQ(ymra_socket_get_custom_DNS(1, &c), -2);
+    ASSERT_EQ(ymra_pdp_deactivate(p.h(), 1), 1);
+    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_DOWN);
+  });
+}
+
+}  // namespace
+
+#include "ymra_ipraw.h"
+
+namespace {
+
+TEST(NetRawIp, OpenRulesOverAContext) {
+  svctest::in_image([] {
+    Pdp p;
+    ASSERT_EQ(ymra_pdp_activate(p.h(), 1, "internet", nullptr, nullptr, 0), 1);
+    ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_UP);
+    ymra_ipraw_handle h = nullptr;
+    ASSERT_EQ(ymra_ipraw_init(&h, [](ymra_ipraw_handle, uint32_t, uint16_t, void *) {}, nullptr), 1);
+    EXPECT_EQ(ymra_ipraw_info_get(h, nullptr, nullptr, nullptr), -1);  // no socket yet
+    EXPECT_EQ(ymra_ipraw_open(h, 2, 100, 1), -1);
+    EXPECT_EQ(ymra_ipraw_open(h, 0, 100, 0), -1);
+    ASSERT_EQ(ymra_ipraw_open(h, 0, 250, 1), 1);
+    const int32_t s = ymra_ipraw_socket(h);
+    EXPECT_GT(s, 0);
+    // Bound to the context's own address, with the receive time-out set.
+    plix_sockaddr_in name{};
+    int32_t nl = sizeof name;
+    ASSERT_EQ(plix_getsockname(s, &name, &nl), 0);
+    uint32_t own = 0;
+    ASSERT_EQ(ymra_pdp_get_addresses(nullptr, 1, 0, &own), 1);
+    EXPECT_EQ(name.addr, own);
+    uint8_t fam = 9, cid = 0;
+    uint16_t to = 0;
+    ASSERT_EQ(ymra_ipraw_info_get(h, &fam, &to, &cid), 1);
+    EXPECT_EQ(fam, 0);
+    EXPECT_EQ(to, 250);
+    EXPECT_EQ(cid, 1);
+    // A second open keeps the socket it has.
+    EXPECT_EQ(ymra_ipraw_open(h, 0, 100, 1), -1);
+    EXPECT_EQ(ymra_ipraw_socket(h), s);
+    // A context with no address: the socket stays open, the open fails.
+    ymra_ipraw_handle g = nullptr;
+    ASSERT_EQ(ymra_ipraw_init(&g, nullptr, nullptr), 1);
+    EXPECT_EQ(ymra_ipraw_open(g, 1, 100, 3), 0);
+    EXPECT_GT(ymra_ipraw_socket(g), 0);
+    EXPECT_EQ(ymra_ipraw_deinit(g), 1);
+    EXPECT_EQ(ymra_ipraw_deinit(g), 0);  // released already
+    EXPECT_EQ(ymra_ipraw_deinit(h), 1);
+    EXPECT_EQ(plix_errno(s), -1);  // the socket went with its handle
+    // The task stays: a new handle works again.
+    ASSERT_EQ(ymra_ipraw_init(&h, nullptr, nullptr), 1);
+    EXPECT_EQ(ymra_ipraw_deinit(h), 1);
     ASSERT_EQ(ymra_pdp_deactivate(p.h(), 1), 1);
     ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_DOWN);
   });

@@ -4,8 +4,10 @@
  * task "IPRawTask" that tells each handle once a second how many bytes
  * wait (event 0).
  *
- * Decision: the task holds the handle list while it calls the callbacks,
- * so a callback must not init or deinit raw-IP handles.
+ * Decisions: the task holds the handle list while it calls the callbacks,
+ * so a callback must not init or deinit raw-IP handles; the receive
+ * time-out reaches the stack as a time value {s, us}, the form its option
+ * takes.
  */
 #ifndef YMRA_IPRAW_H
 #define YMRA_IPRAW_H

@@ -14,7 +14,8 @@
  * ymra_socket_check_ip_or_domain, ymra_socket_host_to_sockaddr,
  * ymra_socket_bsd_get_host_by_name_2_r_cid): literal addresses and host
  * names resolved over one PDP context, with the context's own servers or
- * the custom pair of "/nv/item_files/ostrel/socket_conf/custom_dns".
+ * the custom pair of "/nv/item_files/ostrel/socket_conf/custom_dns", through
+ * the IP stack's DNS client.
  */
 #ifndef YMRA_SOCKET_H
 #define YMRA_SOCKET_H

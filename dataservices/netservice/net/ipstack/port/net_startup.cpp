@@ -32,6 +32,17 @@ extern "C" int net_link_ecm_register(void);
 uint8_t icmp_err_enable = 1;
 
 namespace net {
+
+bool net_copy_text_in(char *out, uintptr_t module_text, size_t max) {
+  if (!module_text) return false;
+  for (size_t i = 0; i < max; ++i) {
+    if (zelt_copy_from_user(out + i, 1, reinterpret_cast<const void *>(module_text + i), 1) != 0)
+      return false;
+    if (out[i] == 0) return true;
+  }
+  return false;
+}
+
 namespace {
 
 struct Config {
@@ -111,19 +122,7 @@ int32_t unbuilt_requests(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, u
 
 // Requests of the 0x10295 range that this stack serves; arguments are the
 // module's words, records are copied in and out with the user-copy checks.
-// A text argument from the module, read a byte at a time with the checked
-// copy (so a text ending at the module's last byte is fine) up to its
-// terminator; false when it is not terminated within kTextMax bytes.
 constexpr size_t kTextMax = 64;
-bool copy_text_in(char *out, uintptr_t module_text) {
-  if (!module_text) return false;
-  for (size_t i = 0; i < kTextMax; ++i) {
-    if (zelt_copy_from_user(out + i, 1, reinterpret_cast<const void *>(module_text + i), 1) != 0)
-      return false;
-    if (out[i] == 0) return true;
-  }
-  return false;
-}
 
 // The call's words in order are w0 = p0, w1 = p1, then a0...
 int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
@@ -155,7 +154,7 @@ int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t 
     case 0x102A0: {  // inet_pton(family, text, out)
       char text[kTextMax];
       uint8_t out[16];
-      if (!copy_text_in(text, a0 ? a1 : 0) || !a2) return 1;
+      if (!net_copy_text_in(text, a0 ? a1 : 0, kTextMax) || !a2) return 1;
       const int family = static_cast<int>(a0);
       const int rc = inet_pton(family, text, out);
       const size_t n = family == NET_AF_INET ? 4 : 16;
@@ -178,7 +177,7 @@ int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t 
     }
     case 0x102A2: {  // ipv4_addr_from_text(text)
       char text[kTextMax];
-      if (!copy_text_in(text, a0)) return 0;
+      if (!net_copy_text_in(text, a0, kTextMax)) return 0;
       return static_cast<int32_t>(ipv4_addr_from_text(text));
     }
     case 0x102A8: {  // pk_profile_get(table, entries, profile): u32 pairs, little-endian
@@ -256,7 +255,7 @@ int data_rudavudidazorad(void) {
   // entry registers.
   plix_register_handlers(0x10295, 30, config_requests);
   sock_requests_register();
-  plix_register_handlers(0x102C7, 20, unbuilt_requests);
+  plix_register_handlers(0x102C7, 20, dns_module_requests);
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
   // 12 (done before step 3)
   net_res_init();

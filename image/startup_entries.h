@@ -75,6 +75,7 @@ void err_inject_crash_init(void);
 void eic_rpm_init(void);  // err_inject.h
 void tms_edl_init(void);  // err_action.h
 void data_rudavudidazorad_init(void);  // ipstack.h
+void http_client_init(void);  // httpc.h
 void atfwd_daemon_task(uintptr_t);
 
 // ---- group 3 ----

@@ -163,7 +163,7 @@ constexpr Row kRows[] = {
     placeholder_init(2, "lorn_log_driver", "flash log driver (core/debugtools)"),
     placeholder_init(2, "debugagentconfiginit", "debug-agent configuration (core/debugtools)"),
     init(2, "bxp_time_client_init", bxp_time_client_init),
-    placeholder_init(2, "http_client_init", "HTTP client (networking)"),
+    init(2, "http_client_init", http_client_init),
     placeholder_init(2, "hsusb", "USB device stack (usb)"),
     placeholder_init(2, "lorn_invoke", "flash log invocation (core/debugtools)"),
     init(2, "eic_rpm_init", eic_rpm_init),

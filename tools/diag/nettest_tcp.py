@@ -4,6 +4,7 @@
   diag_tool.py --port ... nettest tcp conns      (state, sequence variables, windows, cwnd, rto, timers)
   diag_tool.py --port ... nettest tcp counters   (the stack-wide TCP counters and the last drop reason)
 """
+import ipaddress
 import struct
 
 SUBSYS = 75
@@ -14,7 +15,7 @@ SEQ = ["snd_una", "snd_nxt", "snd_max", "snd_wnd", "snd_cwnd", "snd_ssthresh", "
        "rto_ms", "srtt_ms", "maxseg"]
 TIMERS = ["rexmt", "persist", "keep", "2msl", "linger", "reass"]
 TAIL = ["rto_left_ms", "rxt_count", "persist_probes", "dupacks", "flags", "snd_cc", "rcv_cc", "reass_segments"]
-ENTRY = 4 + 6 + 6 + 4 * len(SEQ) + 4 * len(TIMERS) + 4 * len(TAIL) + 2
+ENTRY = 4 + 6 + 6 + 4 * len(SEQ) + 4 * len(TIMERS) + 4 * len(TAIL) + 2 + 1 + 2 * 16
 
 
 def handles(args):
@@ -29,6 +30,11 @@ def _ip(b):
     return ".".join(str(x) for x in b)
 
 
+def _endpoint(ip6, addr, port):
+    # An IPv6 address is bracketed so its colons stay apart from the port.
+    return "[%s]:%d" % (ipaddress.IPv6Address(bytes(addr)), port) if ip6 else "%s:%d" % (_ip(addr), port)
+
+
 def decode(cmd, data):
     name = next(k for k, v in CMDS.items() if v == cmd)
     d = {"kind": "nettest", "cmd": name}
@@ -40,9 +46,13 @@ def decode(cmd, data):
             if at + ENTRY > len(data):
                 break
             state, = struct.unpack_from("<I", data, at)
+            tail = at + ENTRY - 33
+            ip6 = data[tail] == 6
+            lport, fport = struct.unpack_from("<H", data, at + 8)[0], struct.unpack_from("<H", data, at + 14)[0]
             c = {"state": STATES[state] if state < len(STATES) else state,
-                 "local": "%s:%d" % (_ip(data[at + 4:at + 8]), struct.unpack_from("<H", data, at + 8)[0]),
-                 "foreign": "%s:%d" % (_ip(data[at + 10:at + 14]), struct.unpack_from("<H", data, at + 14)[0])}
+                 "ip_version": 6 if ip6 else 4,
+                 "local": _endpoint(ip6, data[tail + 1:tail + 17] if ip6 else data[at + 4:at + 8], lport),
+                 "foreign": _endpoint(ip6, data[tail + 17:tail + 33] if ip6 else data[at + 10:at + 14], fport)}
             at += 16
             for k, v in zip(SEQ, struct.unpack_from("<%dI" % len(SEQ), data, at)):
                 c[k] = v

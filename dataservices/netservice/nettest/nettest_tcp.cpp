@@ -12,7 +12,7 @@
 namespace {
 
 constexpr uint32_t kHdr = 4;
-constexpr uint32_t kEntryBytes = 4 + 6 + 6 + 12 * 4 + 6 * 4 + 5 * 4 + 3 * 4 + 2;
+constexpr uint32_t kEntryBytes = 4 + 6 + 6 + 12 * 4 + 6 * 4 + 5 * 4 + 3 * 4 + 2 + 1 + 2 * 16;
 
 struct Out {
   uint8_t *p;
@@ -57,6 +57,9 @@ void *conns(const uint8_t *q) {
       o.u32(v);
     o.u8(c.snd_scale);
     o.u8(c.rcv_scale);
+    o.u8(c.ip_version);
+    o.bytes(c.laddr6, 16);
+    o.bytes(c.faddr6, 16);
   }
   return r;
 }

@@ -12,7 +12,9 @@
 #include "ip6.h"
 #include "ip6_internal.h"
 #include "ipstack_fixture.h"
+#include "net_raw.h"
 #include "net_utils.h"
+#include "plix_socket.h"
 
 namespace {
 
@@ -316,6 +318,61 @@ void lan_host_answers(int slot, const Bytes &f, const A6 &host) {
     const Bytes r = eth(&f[6], kHostMac, 0x86DD, rep);
     net_link_receive(slot, r.data(), static_cast<uint32_t>(r.size()));
   }
+}
+
+// A capture-all raw IPv6 socket bound to our address takes every datagram
+// to it before IPv6 processing (an echo request draws no reply), whole
+// with its header; an excluded source, and any datagram once it is
+// closed, goes through the stack as before.
+TEST(Ip6Stack, CaptureAllRawSocketTakesDatagramsFirst) {
+  boot([] {
+    link6_up();
+    time_sleep_ms(50);
+    const int32_t c = plix_socket(3, 3, 255);
+    ASSERT_GT(c, 0);
+    plix_sockaddr_in6 us{};
+    us.family = 3;
+    std::memcpy(us.addr, kUs.b, 16);
+    ASSERT_EQ(plix_bind(c, &us, sizeof us), 0);
+    const int32_t on = 1;
+    ASSERT_EQ(plix_setsockopt(c, PLIX_SOL_SOCKET, 2, &on, 4), 0);
+    auto echo = [](const uint8_t *src, uint16_t seq) {
+      return ip6(src, kUs.b, 58, {}, icmp6m(src, kUs.b, 128, 0, echo_body(9, seq)));
+    };
+    auto replies = [](size_t from) {
+      size_t n = 0;
+      for (const Bytes &b : sent6(from)) n += b[6] == 58 && b[40] == 129;
+      return n;
+    };
+    size_t from = g_sent.size();
+    const Bytes first = echo(kPeer.b, 1);
+    inject(first);
+    time_sleep_ms(20);
+    uint8_t got[128];
+    plix_sockaddr_in6 peer{};
+    int32_t pl = sizeof peer;
+    ASSERT_EQ(plix_recvfrom(c, got, sizeof got, PLIX_MSG_DONTWAIT, &peer, &pl), static_cast<int32_t>(first.size()));
+    EXPECT_EQ(Bytes(got, got + first.size()), first);
+    EXPECT_EQ(std::memcmp(peer.addr, kPeer.b, 16), 0);
+    EXPECT_EQ(replies(from), 0u);
+    // An excluded source is left to the stack.
+    net::raw_excl_node ex{};
+    const uint16_t fam = 3;
+    std::memcpy(ex.record, &fam, 2);
+    std::memcpy(ex.record + 8, kPeer.b, 16);
+    ASSERT_EQ(plix_setsockopt(c, PLIX_SOL_SOCKET, 0x11, &ex, sizeof ex), 0);
+    from = g_sent.size();
+    inject(echo(kPeer.b, 2));
+    time_sleep_ms(20);
+    EXPECT_EQ(replies(from), 1u);
+    EXPECT_EQ(plix_recvfrom(c, got, sizeof got, PLIX_MSG_DONTWAIT, &peer, &pl), -1);
+    // Closed: the stack answers every source again.
+    ASSERT_EQ(plix_socketclose(c), 0);
+    from = g_sent.size();
+    inject(echo(kPeer.b, 3));
+    time_sleep_ms(20);
+    EXPECT_EQ(replies(from), 1u);
+  });
 }
 
 TEST(Ip6Stack, NeighbourDiscoveryOnTheLan) {

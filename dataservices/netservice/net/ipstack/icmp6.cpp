@@ -96,11 +96,25 @@ int echo_reply(pkt_buf *p, uint32_t at) {
   return icmp6_output(q, from, to, IP6_OUT_ROUTE);
 }
 
-void packet_too_big(pkt_buf *p, uint32_t at) {
+ip6_error_hook g_error_hook;
+
+// Hands an error's quoted datagram to the transports: the IPv6 header and
+// the transport header's first bytes are what they match it by.
+void error_to_transport(const pkt_buf *p, uint32_t at, uint8_t type, uint8_t code, uint32_t mtu) {
+  if (!g_error_hook || p->total_len < at + 8 + kIp6Hdr) return;
+  uint8_t q[kIp6Hdr + 64];
+  const uint32_t n = std::min<uint32_t>(p->total_len - at - 8, sizeof q);
+  if (pk_copy_out(p, static_cast<int32_t>(at + 8), q, n) != static_cast<int32_t>(n)) return;
+  g_error_hook(type, code, mtu, q, n);
+}
+
+// Lowers the path MTU from a packet too big; the MTU it took (at least
+// 1280), 0 when the datagram it quotes is not ours.
+uint32_t packet_too_big(pkt_buf *p, uint32_t at) {
   uint8_t m[8 + 40];
-  if (pk_copy_out(p, static_cast<int32_t>(at), m, sizeof m) != sizeof m) return;
+  if (pk_copy_out(p, static_cast<int32_t>(at), m, sizeof m) != sizeof m) return 0;
   const ip6_addr_rec *own = ip6_local_addr(m + 8 + 8, nullptr);
-  if (!own) return;
+  if (!own) return 0;
   uint32_t mtu = (uint32_t(m[4]) << 24) | (uint32_t(m[5]) << 16) | (uint32_t(m[6]) << 8) | m[7];
   mtu = std::max(mtu, kIp6MinMtu);
   net_if *n = own->net;
@@ -111,6 +125,7 @@ void packet_too_big(pkt_buf *p, uint32_t at) {
       for (Prefix &pf : s->prefixes)
         if (pf.used && ip6_prefix_match(m + 8 + 24, pf.prefix, pf.len)) pf.pmtu = mtu;
   }
+  return mtu;
 }
 
 }  // namespace
@@ -242,13 +257,15 @@ int icmp6_input(pkt_buf *p, uint32_t at) {
       return echo_reply(p, at);
     case 1:
       if (m[1] == 1) icmp6_count(n, icmp6InAdminProhibs);
-      [[fallthrough]];
+      error_to_transport(p, at, type, m[1], 0);
+      pk_free(p);
+      return 0;
     case 3:
     case 4:
       pk_free(p);
       return 0;
     case 2:
-      packet_too_big(p, at);
+      if (const uint32_t mtu = packet_too_big(p, at)) error_to_transport(p, at, type, m[1], mtu);
       pk_free(p);
       return 0;
     case 133: case 134: case 135: case 136: case 137:
@@ -270,6 +287,8 @@ int ip6_mib_get(int slot, uint32_t out[IP6_MIB_WORDS]) {
   std::memcpy(out, n->ip6_mib, sizeof n->ip6_mib);
   return 0;
 }
+
+void ip6_error_hook_set(ip6_error_hook hook) { net::g_error_hook = hook; }
 
 int icmp6_mib_get(int slot, uint32_t out[IP6_ICMP_MIB_WORDS]) {
   if (slot < 0 || slot >= NET_IF_SLOTS || !out) return -1;

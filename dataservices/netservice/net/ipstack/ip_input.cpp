@@ -284,7 +284,14 @@ void pktdemux() {
       if (p->total_len < kArpMin) drop(p, &m.ifInDiscards);
       else arp_input(p);
     } else if (host_type == NET_TYPE_IPV6) {
-      ip6_rcv(p);
+      // The same for IPv6: a capture-all raw socket bound to the
+      // destination sees the datagram first and alone.
+      if (p->len >= 40 && (p->data[0] >> 4) == 6 && raw6_capture_wants(p->data + 8, p->data + 24)) {
+        p->nethdr = p->ip6hdr = p->data;
+        if (raw6_demux(p) != 0) pk_free(p);
+      } else {
+        ip6_rcv(p);
+      }
     } else {
       drop(p, &m.ifInUnknownProtos);
     }

@@ -51,6 +51,10 @@ int ip_raw_input(pkt_buf *p);
 // The capture check of the receive path: true when a capture-all endpoint
 // is bound to dst and src is not excluded.
 bool raw_capture_wants(uint32_t src, uint32_t dst);
+// The same for IPv6 (16-byte addresses).
+bool raw6_capture_wants(const uint8_t src[16], const uint8_t dst[16]);
+// Delivery of an IPv6 datagram (data at the IPv6 header, lock 4 held), as
+// ip_raw_input.
 int raw6_demux(pkt_buf *p);
 // Option 0x11 (lock 4 held): set from a list (null clears) and read.
 int raw_excl_set(net_socket *so, const void *list);

@@ -440,6 +440,14 @@ bool raw_capture_wants(uint32_t src, uint32_t dst) {
   return false;
 }
 
+bool raw6_capture_wants(const uint8_t src[16], const uint8_t dst[16]) {
+  for (raw_endpoint *e = g_raw; e; e = e->next)
+    if (capture_all(e) && e->so->family == 3 && !unspecified6(e->laddr6) && std::memcmp(e->laddr6, dst, 16) == 0 &&
+        e->input && !excluded6(e, src))
+      return true;
+  return false;
+}
+
 int ip_raw_input(pkt_buf *p) {
   const uint8_t *h = p->data;
   const uint8_t proto = h[9];

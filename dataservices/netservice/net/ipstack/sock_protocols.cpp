@@ -14,6 +14,7 @@ namespace net {
 
 namespace tcp {
 void tcp_proto_register();
+void tcp_icmp6_error(uint8_t type, uint8_t code, uint32_t mtu, const uint8_t *quoted, uint32_t length);
 }
 
 namespace {
@@ -26,6 +27,12 @@ void unreach_to_protocol(const uint8_t *quoted, uint32_t length, int code) {
   if (pr && pr->ops.ctlinput) pr->ops.ctlinput(quoted, length, code);
 }
 
+// ICMPv6 errors go to the transport whose datagram directly follows the
+// quoted IPv6 header.
+void error6_to_protocol(uint8_t type, uint8_t code, uint32_t mtu, const uint8_t *quoted, uint32_t length) {
+  if (length >= 40 && quoted[6] == 6) tcp::tcp_icmp6_error(type, code, mtu, quoted, length);
+}
+
 }  // namespace
 
 void sock_protocols_init() {
@@ -34,6 +41,7 @@ void sock_protocols_init() {
   ip6_upper_input_set(17, udp6_input);
   raw_register();
   icmp_unreach_hook_set(unreach_to_protocol);
+  ip6_error_hook_set(error6_to_protocol);
 }
 
 }  // namespace net

@@ -1,5 +1,5 @@
 // TCP's counters (stack-wide and per interface slot), the connection list
-// for diagnostics, and what TCP does with a destination unreachable.
+// for diagnostics, and what TCP does with ICMP and ICMPv6 errors.
 #include "net_tcp.h"
 #include "net_socket.h"
 #include "tcp_internal.h"
@@ -41,12 +41,38 @@ void mib_count_slot(int slot, tcp_mib_word word, int delta) {
 
 void mib_count(const tcpcb *tp, tcp_mib_word word, int delta) { mib_count_slot(get_index_from_tcpcb(tp), word, delta); }
 
+namespace {
+
+// The connection an ICMP error is about, or null. Only a quote whose
+// sequence lies in what is in flight counts: anything else is a guess from
+// off the path.
+tcpcb *quoted_connection(inet_cb *icb, uint32_t seq) {
+  if (!icb || !icb->tp || !icb->so || icb->tp->state <= kListen) return nullptr;
+  tcpcb *tp = icb->tp;
+  if (seq_lt(seq, tp->snd_una) || seq_geq(seq, tp->snd_max)) {
+    count(cIcmpIgnored);
+    return nullptr;
+  }
+  return tp;
+}
+
+// While the handshake runs the connection is refused (7); once
+// synchronised the error is soft, kept to be reported if the connection
+// later times out.
+void unreachable(tcpcb *tp) {
+  if (tp->state == kSynSent) {
+    tcp_drop(tp, SE_REFUSED);
+    return;
+  }
+  count(cIcmpSoft);
+  tp->soft_error = 7;
+}
+
+}  // namespace
+
 // A destination unreachable quoting one of our segments (IPv4 header and
-// at least 8 bytes of TCP). Only a quote whose sequence lies in what is
-// in flight counts: anything else is a guess from off the path. While the
-// handshake runs the connection is refused (7); once synchronised the
-// error is soft, kept to be reported if the connection later times out.
-void tcp_icmp_unreach(const uint8_t *q, uint32_t length, int code) {
+// at least 8 bytes of TCP).
+void tcp_icmp_unreach(const uint8_t *q, uint32_t length, int) {
   if (length < 20) return;
   const uint32_t hlen = (q[0] & 0x0F) * 4u;
   if (hlen < 20 || length < hlen + 8 || q[9] != 6) return;
@@ -54,21 +80,34 @@ void tcp_icmp_unreach(const uint8_t *q, uint32_t length, int code) {
   uint16_t sport, dport;
   std::memcpy(&sport, q + hlen, 2);
   std::memcpy(&dport, q + hlen + 2, 2);
-  const uint32_t seq = ntohl32(rd32n(q + hlen + 4));
-  inet_cb *icb = inet_cb_lookup(dst, dport, src, sport, 0);
-  if (!icb || !icb->tp || !icb->so || icb->tp->state <= kListen) return;
-  tcpcb *tp = icb->tp;
-  if (seq_lt(seq, tp->snd_una) || seq_geq(seq, tp->snd_max)) {
-    count(cIcmpIgnored);
+  if (tcpcb *tp = quoted_connection(inet_cb_lookup(dst, dport, src, sport, 0), ntohl32(rd32n(q + hlen + 4))))
+    unreachable(tp);
+}
+
+// An ICMPv6 error quoting one of our segments (the IPv6 header followed
+// directly by at least 8 bytes of TCP). A packet too big shrinks the
+// segment size to what the path carries and sends what is in flight again
+// at that size; a destination unreachable is handled as IPv4's.
+void tcp_icmp6_error(uint8_t type, uint8_t, uint32_t mtu, const uint8_t *q, uint32_t length) {
+  if (length < kIp6HdrBytes + 8 || q[6] != 6) return;
+  uint16_t sport, dport;
+  std::memcpy(&sport, q + kIp6HdrBytes, 2);
+  std::memcpy(&dport, q + kIp6HdrBytes + 2, 2);
+  tcpcb *tp = quoted_connection(inet_cb_lookup6(q + 24, dport, q + 8, sport, 0),
+                                ntohl32(rd32n(q + kIp6HdrBytes + 4)));
+  if (!tp) return;
+  if (type == 1) {
+    unreachable(tp);
     return;
   }
-  (void)code;
-  if (tp->state == kSynSent) {
-    tcp_drop(tp, SE_REFUSED);
-    return;
-  }
-  count(cIcmpSoft);
-  tp->soft_error = 7;
+  if (type != 2 || mtu <= kIp6HdrBytes + kHdrLen) return;
+  uint32_t mss = mtu - kIp6HdrBytes - kHdrLen;
+  if (tp->flags & kTsAgreed) mss -= 12;
+  mss = std::max<uint32_t>(mss, kMinMss);
+  if (mss >= tp->maxseg) return;
+  tp->maxseg = static_cast<uint16_t>(mss);
+  tp->snd_nxt = tp->snd_una;
+  tcp_output(tp);
 }
 
 }  // namespace net::tcp
@@ -89,8 +128,11 @@ int tcp_conn_list(tcp_conn_info *out, int max) {
       tcp_conn_info &c = out[n];
       std::memset(&c, 0, sizeof c);
       c.state = tp->state;
+      c.ip_version = icb->family == NET_FAMILY_IPV6 ? 6 : 4;
       c.laddr = icb->laddr;
       c.faddr = icb->faddr;
+      std::memcpy(c.laddr6, icb->laddr6, sizeof c.laddr6);
+      std::memcpy(c.faddr6, icb->faddr6, sizeof c.faddr6);
       c.lport = net::htons16(icb->lport);
       c.fport = net::htons16(icb->fport);
       c.snd_una = tp->snd_una;

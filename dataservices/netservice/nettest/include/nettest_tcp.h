@@ -8,7 +8,9 @@
  *       u32 rcv_nxt, rcv_wnd, rcv_adv, rto_ms, srtt_ms, maxseg,
  *       u32 timers[6] (half-seconds: rexmt, persist, keep, 2msl, linger, reass),
  *       u32 rto_left_ms, rxt_count, persist_probes, dupacks, flags,
- *       u32 snd_cc, rcv_cc, reass_segments, u8 snd_scale, rcv_scale
+ *       u32 snd_cc, rcv_cc, reass_segments, u8 snd_scale, rcv_scale,
+ *       u8 ip_version (4 or 6), u8 laddr6[16], u8 faddr6[16]
+ *     (an IPv6 connection's addresses are laddr6/faddr6; laddr/faddr are IPv4's)
  *     (at most NETTEST_TCP_CONNS entries)
  *  81 tcp_counters           -> i32 count, u32 last drop reason, u32 values[count],
  *       then the counters' names, each ended by a zero byte

@@ -141,6 +141,13 @@ int ip6_rcv(pkt_buf *p);
 typedef int (*ip6_upper_input)(pkt_buf *p, uint32_t payload_at);
 void ip6_upper_input_set(uint8_t next_header, ip6_upper_input input);
 
+/* The transports' ear for ICMPv6 errors (null: none): type 1 destination
+ * unreachable or 2 packet too big, its code, the path MTU a packet too big
+ * reports (raised to 1280; 0 for an unreachable), and the datagram it quotes
+ * from its IPv6 header on, `length` bytes of it. Runs under lock 4. */
+typedef void (*ip6_error_hook)(uint8_t type, uint8_t code, uint32_t mtu, const uint8_t *quoted, uint32_t length);
+void ip6_error_hook_set(ip6_error_hook hook);
+
 /* The LAN bridge of tethered IPv6: LAN to WAN follows the USB Ethernet
  * link, WAN to LAN the access point's IPv6; WAN to LAN needs both. */
 void ip6_bridge_set(int lan_to_wan, int wan_to_lan);

@@ -26,6 +26,8 @@ typedef struct tcp_conn_info {
   uint32_t rxt_count, persist_probes, dupacks, flags;
   uint32_t snd_cc, rcv_cc, reass_segments;
   uint8_t snd_scale, rcv_scale;
+  uint8_t ip_version; /* 4 or 6: which pair of addresses holds the connection's */
+  uint8_t laddr6[16], faddr6[16];
 } tcp_conn_info;
 
 /* Fills up to max entries; returns how many connections there are. */

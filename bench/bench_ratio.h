@@ -17,6 +17,19 @@
 
 namespace bench {
 
+// Initialises the library with argv, adding --benchmark_repetitions=N when
+// the command line gives none (medians need repetitions).
+inline void initialize_with_repetitions(int argc, char **argv, int repetitions) {
+  std::vector<char *> args(argv, argv + argc);
+  static std::string reps;  // the library may keep pointers into argv
+  reps = "--benchmark_repetitions=" + std::to_string(repetitions);
+  bool given = false;
+  for (int i = 1; i < argc; i++) given = given || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  if (!given) args.push_back(reps.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {

@@ -265,13 +265,7 @@ void bm_ping(benchmark::State &state, std::unique_ptr<Path> *path) {
 int main(int argc, char **argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--gen") == 0) return run_generator(std::atoi(argv[2]), std::atoi(argv[3]));
   if (argc >= 3 && std::strcmp(argv[1], "--sink") == 0) return run_sink(std::atoi(argv[2]));
-  std::vector<char *> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=3";
-  bool has_reps = false;
-  for (int i = 1; i < argc; i++) has_reps = has_reps || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-  if (!has_reps) args.push_back(reps.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  bench::initialize_with_repetitions(argc, argv, 3);
   g_module = std::make_unique<ModulePath>();
   g_linux = std::make_unique<LinuxPath>();
   for (int size : {64, 1400}) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "at_cmux.h"
+#include "atnet.h"
 #include "fwautosim.h"
 #include "image_parts.h"
 #include "ymra_appmng.h"
@@ -16,6 +17,7 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     atcmux_init,          // +CMUX (m2m/at)
     init_m2mapps_AT_cmd,  // application manager commands (m2m/api/app)
     fwautosim_init,       // #FWAUTOSIM (m2m/features/fwautosim)
+    app_init_atnet,       // #FPLMN (m2m/net/at)
 };
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "msg.h"
 #include "net_link_seams.h"
 #include "sleep.h"
+#include "ymra_pdp.h"
+#include "ymra_power.h"
 #include "ymra_rm.h"
 
 void image_compose() {
@@ -42,6 +44,9 @@ void image_compose() {
   // network manager's start-up registers.
   netmgr_set_request_handler(dss_module_request_handler);
   netmgr_set_module_gone(dss_module_gone);
+  // A reboot first adds the running calls' counters to the PDP contexts'
+  // lifetime files.
+  ymra_power_set_backup(ymra_pdp_stats_backup_all);
   // The IP stack's link drivers (the data links over the data multiplexer
   // with their state from the packet pipe, the USB Ethernet function over
   // the frame port), unless a test installed drivers of its own before the

@@ -1,13 +1,23 @@
 // The image's serial driver list, called in slot order by sio_init; the
 // image hands it to the serial I/O service before boot.
+#include "dal_uart.h"
 #include "image_parts.h"
 #include "m2m_vsd.h"
 #include "sio.h"
+#include "ymra_info.h"
 
 namespace {
 
+// The UART driver lays out its ports and modem-control lines by the
+// board's hardware variant, so the variant comes from the factory record
+// before the driver starts (a board without a record reads variant 15).
+uint32_t uart_driver_init(sio_register_device_func_type register_fn) {
+  uart_hw_variant_set(ymra_hw_config_field(0));
+  return siors232_dev_init(register_fn);
+}
+
 constexpr sio_driver_init_func_type kDrivers[SIO_DRIVER_INIT_SLOTS] = {
-    siors232_dev_init,         // UART driver, ports 0x0101..0x0105
+    uart_driver_init,          // UART driver, ports 0x0101..0x0105
     nullptr,                   // USB wrapper (majors 2 and 3): not built yet
     sio_placeholder_dev_init,  // port 0x0501, inactive
     nullptr,                   // data-service multiplexer: not built yet

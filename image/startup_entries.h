@@ -8,6 +8,8 @@
 extern "C" {
 
 // ---- group 0 init functions ----
+void dalsys_init(void);  // dal_driver_table.cpp
+void plix_tlmm_init(void);  // plix_tlmm.h
 void smem_init(void);
 void dsr_init(void);
 void glink_startup_init(void);  // glink.h
@@ -66,6 +68,7 @@ void diag_task(uintptr_t);
 // ---- group 2 ----
 void timer_post_init(void);
 void ulog_backend_init(void);  // ULogFront.h
+void plume_init(void);         // plume.h
 void time_init_conf(void);
 void bxp_time_client_init(void);  // time_ipc.h
 void err_inject_crash_init(void);
@@ -88,6 +91,7 @@ void netmgr_dss(uintptr_t);  // netmgr.h
 // ---- group 4 ----
 
 // ---- group 6 ----
+void dcvs_init(void);  // dcvs_params.h
 
 // ---- group 7 ----
 void rdm_persistence(void);

@@ -65,7 +65,7 @@ constexpr Row placeholder_task(uint32_t group, const char *name, startup_task_pa
 // the init functions are listed first, then the tasks, each in run order.
 constexpr Row kRows[] = {
     // ---- group 0 ----
-    placeholder_init(0, "dalsys", "device-access framework (power, clocks and buses)"),
+    init(0, "dalsys", dalsys_init),
     init(0, "smem", smem_init),
     init(0, "dsr", dsr_init),
     init(0, "glink", glink_startup_init),
@@ -100,7 +100,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "clk_regime", "clock regimes (power drivers)"),
     init(0, "mpmint", mpmint_init),
     init(0, "sleep_init", sleep_init),
-    placeholder_init(0, "plix_tlmm", "module-request family: pins (core/kernel)"),
+    init(0, "plix_tlmm", plix_tlmm_init),
     init(0, "bam_drv", bam_drv_init),
     init(0, "bam_dmux", bam_dmux_init),
     init(0, "image_vers", image_vers_init),
@@ -186,7 +186,7 @@ constexpr Row kRows[] = {
     init(3, "diagcomm_modem", diagcomm_modem_init),
     init(3, "ryx_bridge", ryx_bridge_init),
     init(3, "nettest", nettest_init),
-    placeholder_init(3, "plume_app_start", "flash log service (core/debugtools)"),
+    init(3, "plume_app_start", plume_init),
     task(3, "ryx_bridge_task", startup_task::ryx_bridge_task, ryx_bridge_task),
     placeholder_task(3, "init_device_info_services_task", startup_task::init_device_info_services_task, "device information clients (core/kernel)"),
     task(3, "netmgr_dss", startup_task::netmgr_dss, netmgr_dss),
@@ -198,7 +198,7 @@ constexpr Row kRows[] = {
     // ---- group 5: empty ----
 
     // ---- group 6 ----
-    placeholder_init(6, "dcvs", "DCVS parameters (core/debugtools)"),
+    init(6, "dcvs", dcvs_init),
 
     // ---- group 7 ----
     init(7, "rdm_persistence", rdm_persistence),

@@ -12,8 +12,6 @@ namespace {
 
 netmgr_global_t &G() { return *netmgr_global(); }
 
-constexpr uint32_t kWdsInd8c = 0x8C, kWdsIndBb = 0xBB;
-
 uint32_t hton32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
 
 void put_v4(uint8_t *to, uint32_t host) {
@@ -210,13 +208,15 @@ void netmgr_wds_ind_cb(bxp_client_handle h, uint32_t msg_id, const void *buf, ui
     NETMGR_LOG(NETMGR_ERR, "netmgr: indication refused");
     return;
   }
-  if (msg_id != WDS_EVENT_REPORT_IND_V01 && msg_id != WDS_PKT_SRVC_STATUS_IND_V01 && msg_id != kWdsInd8c &&
-      msg_id != kWdsIndBb) {
+  if (msg_id != WDS_EVENT_REPORT_IND_V01 && msg_id != WDS_PKT_SRVC_STATUS_IND_V01 &&
+      msg_id != WDS_QUEUED_IND_8C_V01 && msg_id != WDS_QUEUED_IND_BB_V01) {
     NETMGR_LOG(NETMGR_HIGH, "netmgr: indication 0x%x dropped", (unsigned)msg_id);
     return;
   }
   netmgr_cmd *c = netmgr_cmd_get();
   if (c == nullptr) return;
+  // The two queued indications are only logged: their bodies are not
+  // decoded, so whatever the modem puts in them is accepted.
   if ((msg_id == WDS_EVENT_REPORT_IND_V01 || msg_id == WDS_PKT_SRVC_STATUS_IND_V01) &&
       bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, c->body, sizeof c->body) != BXP_NO_ERR) {
     NETMGR_LOG(NETMGR_ERR, "netmgr: indication 0x%x does not decode: dropped", (unsigned)msg_id);

@@ -1,8 +1,8 @@
 /* Sample application of the data-call requests.
  *
  * Reads its arguments from "/mod/datacall.cfg", one line "<apn> <ip version>
- * [<count> [<hold seconds>]]" (version 4, 6 or 10; count 1 and hold 0 when
- * absent), then count times:
+ * [<count> [<hold seconds>]]" (version 4, 6 or 10, or 0 for a non-IP call;
+ * count 1 and hold 0 when absent), then count times:
  * takes a handle, sets the APN and IP version, starts the call, waits for
  * the call to come up (event 1, and event 4 too for version 10), prints
  * the call on one line, keeps it up for the hold time, stops it, waits for event 2, prints the end reason
@@ -11,6 +11,9 @@
  *   datacall: event <n>
  *   datacall: up <cycle> dev <device> mtu <mtu> v4 <addr> mask <mask> gw <gw> dns <dns1> <dns2>
  *             v6 <addr>/<prefix> gw <gw> dns <dns1> <dns2>
+ *   datacall: nonip <cycle> <length> <first bytes in hex>   (non-IP: the first
+ *             block that came, at most 16 bytes shown; a non-IP call waits
+ *             for it instead of holding)
  *   datacall: down <cycle> reason <type> <code>
  *   datacall: done <cycles>
  *   datacall: FAILED <step> <code>
@@ -26,11 +29,17 @@
 #define DC_WAIT_LIMIT 3000u /* 30 s */
 
 static volatile uint32_t g_events[8];
+static volatile uint32_t g_nonip_len;
+static uint8_t g_nonip[16];
 static char g_line[400];
 static char g_cfg[200];
 
 static void on_event(dss_hndl h, void *user, int event, dss_evt_payload_t *p) {
-  (void)h, (void)user, (void)p;
+  (void)h, (void)user;
+  if (event == DSS_EVT_NIPD_DATA && p && p->data && !g_nonip_len) {
+    for (uint32_t i = 0; i < p->data_len && i < sizeof g_nonip; i++) g_nonip[i] = ((const uint8_t *)p->data)[i];
+    g_nonip_len = p->data_len;
+  }
   if (event >= 1 && event <= 6) g_events[event]++;
   zm_logf("datacall: event %d", event);
 }
@@ -102,8 +111,10 @@ static int cycle(const char *apn, uint32_t apn_len, uint32_t version, uint32_t n
   dss_call_param_value_t v = {apn, apn_len};
   if ((rc = dss_set_data_call_param(h, PLIX_DSS_CALL_INFO_APN_NAME_E, &v)) != 0) return failed("apn", rc);
   v.buf_val = 0;
-  v.num_val = version;
-  if ((rc = dss_set_data_call_param(h, PLIX_DSS_CALL_INFO_IP_VERSION_E, &v)) != 0) return failed("version", rc);
+  v.num_val = version ? version : 1; /* non-IP: the extended technology */
+  if ((rc = dss_set_data_call_param(h, version ? PLIX_DSS_CALL_INFO_IP_VERSION_E : PLIX_DSS_CALL_INFO_EXT_TECH_E,
+                                    &v)) != 0)
+    return failed("version", rc);
   const uint32_t up = g_events[DSS_EVT_NET_CONN], fam_up = g_events[DSS_EVT_NET_FAMILY_UP],
                  down = g_events[DSS_EVT_NET_NO_NET];
   if ((rc = dss_start_data_call(h)) != 0) return failed("start", rc);
@@ -114,7 +125,8 @@ static int cycle(const char *apn, uint32_t apn_len, uint32_t version, uint32_t n
   dss_addr_info_t a4 = {0}, a6 = {0};
   if ((rc = dss_get_device_name(h, dev, sizeof dev)) != 0) return failed("device", rc);
   if ((rc = dss_get_link_mtu(h, &mtu)) != 0) return failed("mtu", rc);
-  const int have4 = dss_get_ip_addr_by_family(h, &a4, 4) == 0, have6 = dss_get_ip_addr_by_family(h, &a6, 6) == 0;
+  const int have4 = version && dss_get_ip_addr_by_family(h, &a4, 4) == 0,
+            have6 = version && dss_get_ip_addr_by_family(h, &a6, 6) == 0;
   uint32_t at = put_text(g_line, 0, "datacall: up ");
   at = put_num(g_line, at, n, 10);
   at = put_text(g_line, at, " dev ");
@@ -142,6 +154,21 @@ static int cycle(const char *apn, uint32_t apn_len, uint32_t version, uint32_t n
   at = put_text(g_line, at, " ");
   put_v6(g_line, at, have6 && a6.dnss_addr_valid, a6.dnss_addr);
   zm_logf("%s", g_line);
+  if (!version) {
+    const uint32_t seen = g_events[DSS_EVT_NIPD_DATA];
+    g_nonip_len = 0;
+    if (!wait_event(DSS_EVT_NIPD_DATA, seen)) return failed("non-IP data", 0);
+    at = put_text(g_line, 0, "datacall: nonip ");
+    at = put_num(g_line, at, n, 10);
+    at = put_text(g_line, at, " ");
+    at = put_num(g_line, at, g_nonip_len, 10);
+    at = put_text(g_line, at, " ");
+    for (uint32_t i = 0; i < g_nonip_len && i < sizeof g_nonip; i++) {
+      if (g_nonip[i] < 16) at = put_text(g_line, at, "0");
+      at = put_num(g_line, at, g_nonip[i], 16);
+    }
+    zm_logf("%s", g_line);
+  }
   for (uint32_t t = 0; t < g_hold_s * 100u; t++) zm_sleep_ticks(1);
   if ((rc = dss_stop_data_call(h)) != 0) return failed("stop", rc);
   if (!wait_event(DSS_EVT_NET_NO_NET, down)) return failed("down", 0);

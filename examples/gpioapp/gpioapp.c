@@ -1,9 +1,9 @@
 /* Sample application of the GPIO pins through the request router.
  *
- * It opens "/dev/GPIO3" and waits until the pin reads 1. On "/dev/GPIO1"
- * it then counts rising edges (mode 1) until ten have come and logs the
- * count, and asks for a callback on the next rising edge (mode 0), which
- * comes on its callback thread, and drives pin 1 low as an output. Before closing the pins it checks that bad
+ * It opens "/dev/GPIO3" and waits until the pin reads 1, then counts its
+ * rising edges (mode 1) until ten have come and logs the count. On
+ * "/dev/GPIO1" it asks for a callback on the next rising edge (mode 0),
+ * which comes on its callback thread, and drives pin 1 low as an output. Before closing the pins it checks that bad
  * requests are refused: a pin that does not exist or is open already,
  * trigger 5, a handler outside its code and a handle it never opened.
  *
@@ -81,21 +81,21 @@ void module_main(void) {
     return;
   }
   uint32_t count = 0;
-  if ((r = ymra_svc_gpio_trigger(h, GPIO_TRIGGER_RISING)) != 0 || (r = ymra_svc_gpio_counter(h, 1, &count)) != 0 ||
-      (r = ymra_svc_gpio_mode(h, YMRA_SVC_GPIO_MODE_COUNTER, 0)) != 0) {
+  if ((r = ymra_svc_gpio_trigger(h3, GPIO_TRIGGER_RISING)) != 0 || (r = ymra_svc_gpio_counter(h3, 1, &count)) != 0 ||
+      (r = ymra_svc_gpio_mode(h3, YMRA_SVC_GPIO_MODE_COUNTER, 0)) != 0) {
     failed("counter mode", r);
     return;
   }
   zm_log("gpioapp: counting");
   while (count < GPIO_EDGES) {
     zm_sleep_ticks(GPIO_WAIT_TICKS);
-    if ((r = ymra_svc_gpio_counter(h, 0, &count)) != 0) {
+    if ((r = ymra_svc_gpio_counter(h3, 0, &count)) != 0) {
       failed("counter", r);
       return;
     }
   }
   zm_sleep_ticks(GPIO_SETTLE_TICKS); /* an eleventh edge would show now */
-  ymra_svc_gpio_counter(h, 0, &count);
+  ymra_svc_gpio_counter(h3, 0, &count);
   zm_logf("gpioapp: counted %u", (unsigned)count);
 
   if ((r = ymra_svc_gpio_mode(h, YMRA_SVC_GPIO_MODE_CALLBACK, on_edge)) != 0) {

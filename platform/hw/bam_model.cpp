@@ -16,6 +16,7 @@
 // those calls, so it is busy (hw_device_busy) only while one runs.
 #include "hw/bam.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -43,6 +44,7 @@ struct Pipe {
   uint32_t sw_off = 0;
   uint32_t status = 0;
   uint32_t generation = 0;
+  uint32_t rx_fill = 0;  // bytes a peripheral streamed into the buffer at hw_off
   bool stalled = false;
   bool consuming = false;
   bool again = false;
@@ -56,7 +58,8 @@ struct Bam {
   uint32_t bam_status = 0;
   uint32_t revision = HW_BAM_REVISION_DEFAULT;
   bool addr_ext = false;
-  bool asserted = false;
+  uint32_t active = 0;  // the unmasked sources when the line was last looked at
+  bool enabled_at_power_on = false;
   hw_bam_far_end fe{};
   hw_bam_write log[HW_BAM_WRITE_LOG];
   uint32_t log_count = 0;  // writes since the last clear
@@ -89,18 +92,22 @@ uint32_t sources(Bam &b) {
   return s;
 }
 
-// True when the line has just become asserted (the caller raises it).
+// True when an unmasked source has just turned on (the caller raises the
+// line). The line is level: a source that turns on while another still
+// holds it asserted must interrupt too, or a service that read the sources
+// just before it appeared returns with the line still asserted and no
+// interrupt ever comes for it again.
 bool update_line(Bam &b) {
-  const bool now = (sources(b) & reg(b, kEeMask)) != 0;
-  const bool rising = now && !b.asserted;
-  b.asserted = now;
+  const uint32_t now = sources(b) & reg(b, kEeMask);
+  const bool rising = (now & ~b.active) != 0;
+  b.active = now;
   return rising;
 }
 
 void pipe_reset(Bam &b, uint32_t n) {
   Pipe &p = b.pipes[n];
   for (uint32_t r = 0; r < kPipeStride; r += 4) preg(b, n, r) = 0;
-  p.hw_off = p.sw_off = p.status = 0;
+  p.hw_off = p.sw_off = p.status = p.rx_fill = 0;
   p.generation++;
   p.stats.reset_pulses++;
 }
@@ -109,12 +116,13 @@ void bam_power_on_state(Bam &b) {
   std::fill(b.regs.begin(), b.regs.end(), 0u);
   for (uint32_t n = 0; n < b.npipes; n++) {
     Pipe &p = b.pipes[n];
-    p.hw_off = p.sw_off = p.status = 0;
+    p.hw_off = p.sw_off = p.status = p.rx_fill = 0;
     p.generation++;
     p.stalled = false;
   }
   b.bam_status = 0;
-  b.asserted = false;
+  b.active = 0;
+  if (b.enabled_at_power_on) reg(b, kCtrl) = kCtrlEnable;
 }
 
 // Descriptor at the pipe's hardware offset, in simulated memory.
@@ -131,6 +139,7 @@ uint32_t get32(const uint8_t *p) {
 // One descriptor done: offset, status, counters. Lock held.
 void complete_desc(Bam &b, uint32_t n, uint32_t word1, uint32_t bytes) {
   Pipe &p = b.pipes[n];
+  p.rx_fill = 0;
   p.hw_off += 8;
   if (p.hw_off >= fifo_size(b, n)) p.hw_off = 0;
   if (word1 & kDescIntFlag) p.status |= HW_BAM_PIPE_IRQ_DESC;
@@ -242,7 +251,7 @@ void bam_write(void *ctx, uint32_t off, uint32_t v) {
         reg(b, off) = v;
         if (!(old & kPCtrlEnable) && (v & kPCtrlEnable)) {
           Pipe &p = b.pipes[n];
-          p.hw_off = p.sw_off = 0;
+          p.hw_off = p.sw_off = p.rx_fill = 0;
           p.generation++;
         }
       } else if (r == kPReset) {
@@ -355,6 +364,50 @@ int hw_bam_deliver(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t l
   return 1;
 }
 
+uint32_t hw_bam_rx_stream(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t len, int end_transfer,
+                          int *raise) {
+  if (raise) *raise = 0;
+  Bam *b = find(base);
+  if (!b || pipe >= b->npipes || (!data && len)) return 0;
+  std::lock_guard<std::mutex> g(b->m);
+  if (!pipe_is_rx(*b, pipe)) return 0;
+  Pipe &p = b->pipes[pipe];
+  uint32_t taken = 0;
+  bool completed = false;
+  for (;;) {
+    uint8_t *d = can_consume(*b, pipe) ? desc_at_hw(*b, pipe) : nullptr;
+    if (!d) break;
+    const uint32_t addr = get32(d), word1 = get32(d + 4), size = word1 & 0xFFFFu;
+    const uint32_t n = std::min(len - taken, size - p.rx_fill);
+    if (n) {
+      auto *dst = static_cast<uint8_t *>(hw_phys_ptr(addr + p.rx_fill, n));
+      if (!dst) break;
+      std::memcpy(dst, data + taken, n);
+      p.rx_fill += n;
+      taken += n;
+    }
+    const bool full = p.rx_fill == size;
+    if (!full && !(end_transfer && taken == len && p.rx_fill)) break;
+    const uint32_t fill = p.rx_fill;
+    d[4] = (uint8_t)fill;  // the transferred size, written back into the descriptor
+    d[5] = (uint8_t)(fill >> 8);
+    // A transfer the peripheral ended early carries EOT.
+    complete_desc(*b, pipe, full ? word1 : word1 | kDescEotFlag, fill);
+    completed = true;
+    if (!full) break;
+  }
+  if (completed && update_line(*b) && raise) *raise = 1;
+  return taken;
+}
+
+uint32_t hw_bam_rx_stream_room(uint32_t base, uint32_t pipe) {
+  Bam *b = find(base);
+  if (!b || pipe >= b->npipes) return 0;
+  std::lock_guard<std::mutex> g(b->m);
+  const uint8_t *d = can_consume(*b, pipe) && pipe_is_rx(*b, pipe) ? desc_at_hw(*b, pipe) : nullptr;
+  return d ? (get32(d + 4) & 0xFFFFu) - b->pipes[pipe].rx_fill : 0;
+}
+
 uint32_t hw_bam_rx_posted(uint32_t base, uint32_t pipe) {
   Bam *b = find(base);
   if (!b || pipe >= b->npipes) return 0;
@@ -400,6 +453,14 @@ void hw_bam_stall(uint32_t base, uint32_t pipe, int on) {
   if (on) return;
   if (!rx) consume_tx(*b, pipe);
   else if (fe.rx_ready) fe.rx_ready(fe.ctx, pipe);
+}
+
+void hw_bam_set_enabled_at_power_on(uint32_t base, int on) {
+  if (Bam *b = find(base)) {
+    std::lock_guard<std::mutex> g(b->m);
+    b->enabled_at_power_on = on != 0;
+    if (on) reg(*b, kCtrl) |= kCtrlEnable;
+  }
 }
 
 void hw_bam_set_revision(uint32_t base, uint32_t revision) {

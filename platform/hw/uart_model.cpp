@@ -6,7 +6,9 @@
 // thread (bytes to and from the pty, socket or stdio, paced by the counter
 // clock), and the control socket. Interrupt raises and busy changes are
 // collected under the mutex and carried out after it is dropped, because
-// both may wake the kernel. Lock order: a core's mutex is a leaf.
+// both may wake the kernel. Lock order: a core's mutex, then the BAM
+// model's (the first core streams received bytes into its receive pipe
+// under its own mutex); the BAM calls the core back with its lock dropped.
 //
 // Timing: a character takes 10 bit times on the wire (start, 8 data, stop;
 // the model does not stretch it for parity or a second stop bit), at the
@@ -42,6 +44,7 @@
 #include <string>
 #include <thread>
 
+#include "hw/bam.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
 
@@ -55,6 +58,8 @@ constexpr size_t kHostInCap = 4096;       // far-end bytes read ahead of the wir
 constexpr size_t kHostOutCap = 64 * 1024; // bytes waiting for a slow host reader
 constexpr size_t kHostWriteChunk = 16 * 1024;
 constexpr uint32_t kDefaultStaleChars = 4;
+// Bytes streamed into the receive pipe per call.
+#define UART_DMA_STREAM_CHUNK 2048u
 // The host's DTR wire of the first UART reaches every GPIO the board can
 // route DTR to.
 constexpr uint32_t kDtrPins[] = {49, 28, 50};
@@ -64,6 +69,8 @@ enum class Host { None, Pty, Tcp, Stdio };
 struct Effects {
   bool raise = false;
   bool wake = false;
+  bool bam_raise = false;  // the serial block's BAM line
+  bool bam_kick = false;   // the transmit pipe holds a buffer refused earlier
   int busy = 0;
 };
 
@@ -86,6 +93,13 @@ struct Core {
   bool tx_break = false;
   bool edge_seen = false;  // RX_EDGE reported for bytes waiting at a disabled receiver
   uint32_t prev_pending = 0;
+  // DMA (first core): HW_UART_DMA, the buffer the transmit pipe handed
+  // over (at most one: the pipe keeps the next while this one is held, and
+  // is kicked once it is fed), and the BAM's effects for settle.
+  uint32_t dma = 0;
+  std::deque<uint8_t> dma_tx;
+  bool dma_tx_refused = false;
+  bool bam_raise = false, bam_kick = false;
   // far end
   bool cts_in = true, far_break = false, dtr = false;
   // Far-end bytes read ahead of the wire: at most kHostInCap; at the bound
@@ -139,6 +153,38 @@ uint64_t byte_ticks(const Core &c) {
   return HW_COUNTER_HZ * kBitsPerChar / rate;
 }
 
+bool has_dma(const Core &c) { return c.index == 0; }
+bool dma_rx_on(const Core &c) {
+  return has_dma(c) && (c.dma & HW_UART_DMA_RX) && (c.ctrl & HW_UART_CTRL_RX_EN);
+}
+
+// Moves what the receive FIFO holds into the receive pipe's posted
+// buffers, as far as they have room. Caller holds c.m.
+void dma_rx_drain(Core &c, bool end_transfer) {
+  uint8_t buf[HW_UART_FIFO_BYTES];
+  const uint32_t n = (uint32_t)c.rx.size();
+  std::copy(c.rx.begin(), c.rx.end(), buf);
+  int raise = 0;
+  const uint32_t taken = hw_bam_rx_stream(HW_BAM_BLSP_BASE, HW_UART0_BAM_RX_PIPE, buf, n, end_transfer ? 1 : 0, &raise);
+  c.rx.erase(c.rx.begin(), c.rx.begin() + taken);
+  if (raise) c.bam_raise = true;
+}
+
+// Feeds the transmit FIFO from the buffer the transmit pipe handed over.
+// Caller holds c.m.
+void dma_tx_feed(Core &c) {
+  while (!c.dma_tx.empty() && c.tx.size() < HW_UART_FIFO_BYTES) {
+    c.tx.push_back(c.dma_tx.front());
+    c.dma_tx.pop_front();
+    if (c.tx_xfer && --c.tx_xfer == 0) c.latched |= HW_UART_INT_TXREADY;
+    c.latched &= ~HW_UART_INT_TXEMPTY;
+  }
+  if (c.dma_tx.empty() && c.dma_tx_refused) {
+    c.dma_tx_refused = false;
+    c.bam_kick = true;
+  }
+}
+
 bool rfr_asserted(const Core &c) {
   if (c.ctrl & HW_UART_CTRL_AUTO_RFR) return c.rx.size() < c.rfr_thresh;
   return (c.ctrl & HW_UART_CTRL_RFR) != 0;
@@ -190,7 +236,10 @@ void settle(Core &c, Effects &e) {
   const uint32_t pending = isr_of(c) & c.imr;
   if (pending & ~c.prev_pending) e.raise = true;
   c.prev_pending = pending;
-  const bool need = c.shifting || (!c.tx.empty() && can_shift(c)) || rx_deliverable(c);
+  e.bam_raise = e.bam_raise || c.bam_raise;
+  e.bam_kick = e.bam_kick || c.bam_kick;
+  c.bam_raise = c.bam_kick = false;
+  const bool need = c.shifting || ((!c.tx.empty() || !c.dma_tx.empty()) && can_shift(c)) || rx_deliverable(c);
   if (need != c.busy_held) {
     c.busy_held = need;
     e.busy += need ? 1 : -1;
@@ -208,7 +257,9 @@ void wake_thread(Core &c) {
 void apply(Core &c, const Effects &e) {
   if (e.busy) hw_device_busy(e.busy);
   if (e.raise) hw_intc_raise(kIrqs[c.index]);
+  if (e.bam_raise) hw_intc_raise(HW_BAM_BLSP_IRQ);
   if (e.wake) wake_thread(c);
+  if (e.bam_kick) hw_bam_kick(HW_BAM_BLSP_BASE, HW_UART0_BAM_TX_PIPE);
 }
 
 void rx_push(Core &c, uint8_t b, uint64_t at) {
@@ -243,8 +294,9 @@ void step(Core &c, uint64_t now) {
         rx_push(c, c.shift_byte, c.tx_done_at);
       else if (c.fd >= 0)
         c.host_out.push_back((char)c.shift_byte);  // no far end: the byte leaves unheard
-      if (c.tx.empty()) c.latched |= HW_UART_INT_TXEMPTY;
+      if (c.tx.empty() && c.dma_tx.empty()) c.latched |= HW_UART_INT_TXEMPTY;
     }
+    dma_tx_feed(c);
     if (c.tx.empty() || !can_shift(c)) {
       if (c.tx_free_at < now) c.tx_free_at = now;
       break;
@@ -254,6 +306,14 @@ void step(Core &c, uint64_t now) {
     c.shifting = true;
     c.tx_done_at = c.tx_free_at + bt;
   }
+  // With receive DMA on, bytes waiting in the FIFO go to a buffer that was
+  // posted since, and bytes off the wire go straight to memory while a
+  // posted buffer has room.
+  bool dma_room = dma_rx_on(c);
+  if (dma_room && !c.rx.empty()) {
+    dma_rx_drain(c, false);
+    dma_room = c.rx.empty();
+  }
   for (;;) {
     if (!rx_deliverable(c)) {
       if (c.rx_free_at < now) c.rx_free_at = now;
@@ -261,6 +321,27 @@ void step(Core &c, uint64_t now) {
     }
     const uint64_t at = c.rx_free_at + bt;
     if (at > now) break;
+    if (dma_room && c.rx.empty()) {
+      size_t due = bt ? (size_t)((now - c.rx_free_at) / bt) : c.host_in.size();
+      due = std::min({due, c.host_in.size(), (size_t)UART_DMA_STREAM_CHUNK});
+      uint8_t buf[UART_DMA_STREAM_CHUNK];
+      std::copy(c.host_in.begin(), c.host_in.begin() + (long)due, buf);
+      int raise = 0;
+      const uint32_t taken =
+          hw_bam_rx_stream(HW_BAM_BLSP_BASE, HW_UART0_BAM_RX_PIPE, buf, (uint32_t)due, 0, &raise);
+      if (raise) c.bam_raise = true;
+      if (taken) {
+        c.host_in.erase(c.host_in.begin(), c.host_in.begin() + taken);
+        c.latched |= HW_UART_INT_RX_EDGE;
+        c.snap += taken;
+        c.rx_bytes += taken;
+        c.rx_free_at += (uint64_t)taken * bt;
+        c.last_rx_at = c.rx_free_at;
+        c.stale_armed = true;
+      }
+      if (taken < due) dma_room = false;  // the posted buffers are full: the FIFO takes the rest
+      if (taken) continue;
+    }
     rx_push(c, c.host_in.front(), at);
     c.host_in.pop_front();
     c.rx_free_at = at;
@@ -302,10 +383,22 @@ uint64_t next_event(const Core &c) {
       // The shifter ends at tx_done_at and takes the next byte; the i-th
       // byte behind it ends i byte times later.
       if ((c.imr & HW_UART_INT_TXLEV) && k > c.txwm) at_most(c.tx_done_at + (k - 1 - c.txwm) * bt);
-      at_most(c.tx_done_at + k * bt);
+      // The last byte of a DMA buffer enters the FIFO as the shifter takes
+      // the s-th byte of it (TXREADY).
+      const uint64_t s = c.dma_tx.size();
+      if (s) at_most(c.tx_done_at + (s - 1) * bt);
+      at_most(c.tx_done_at + (k + s) * bt);
     }
   }
-  if (rx_deliverable(c)) {
+  const uint32_t dma_room =
+      rx_deliverable(c) && dma_rx_on(c) && c.rx.empty() ? hw_bam_rx_stream_room(HW_BAM_BLSP_BASE, HW_UART0_BAM_RX_PIPE)
+                                                         : 0;
+  if (dma_room) {
+    // Straight to memory: the firmware sees the buffer when it is full.
+    const uint64_t m = std::min<uint64_t>(c.host_in.size(), dma_room);
+    if ((c.imr & HW_UART_INT_RX_EDGE) && !(c.latched & HW_UART_INT_RX_EDGE)) at_most(c.rx_free_at + bt);
+    at_most(c.rx_free_at + m * bt);
+  } else if (rx_deliverable(c)) {
     const uint64_t r = c.rx.size();
     uint64_t m = c.host_in.size();  // bytes that go in before the side stops
     if ((c.ctrl & HW_UART_CTRL_AUTO_RFR) && c.rfr_thresh - r < m) m = c.rfr_thresh - r;
@@ -573,6 +666,7 @@ uint32_t uart_read(void *ctx, uint32_t off) {
       case HW_UART_FIFO_SIZE: v = HW_UART_FIFO_BYTES | (HW_UART_FIFO_BYTES << 16); break;
       case HW_UART_TX_XFER: v = c.tx_xfer; break;
       case HW_UART_OVERRUNS: v = c.overruns; break;
+      case HW_UART_DMA: v = c.dma; break;
       default: break;
     }
     // Room in the FIFO may release RFR: the far end's next byte starts now.
@@ -614,6 +708,7 @@ void uart_write(void *ctx, uint32_t off, uint32_t v) {
             break;
           case HW_UART_CMD_RESET_TX:
             c.tx.clear();
+            c.dma_tx.clear();
             c.shifting = false;
             c.tx_xfer = 0;
             break;
@@ -627,6 +722,9 @@ void uart_write(void *ctx, uint32_t off, uint32_t v) {
             c.snap = 0;
             c.stale_armed = false;
             break;
+          case HW_UART_CMD_RX_DMA_FLUSH:
+            if (dma_rx_on(c)) dma_rx_drain(c, true);
+            break;
           default: break;
         }
         break;
@@ -638,6 +736,13 @@ void uart_write(void *ctx, uint32_t off, uint32_t v) {
         }
         break;
       case HW_UART_TX_XFER: c.tx_xfer = v; break;
+      case HW_UART_DMA:
+        c.dma = has_dma(c) ? v & (HW_UART_DMA_RX | HW_UART_DMA_TX) : 0;
+        if ((c.dma & HW_UART_DMA_TX) && c.dma_tx_refused) {
+          c.dma_tx_refused = false;
+          c.bam_kick = true;
+        }
+        break;
       default: break;
     }
     step(c, now);
@@ -664,6 +769,34 @@ void with_core(Core &c, F &&f) {
   apply(c, e);
 }
 
+// The serial block's BAM calls these with its lock dropped. A buffer of
+// the transmit pipe is taken while the core holds none; the receive pipe's
+// new buffers take what waits in the FIFO.
+int bam_tx(void *, uint32_t pipe, const uint8_t *data, uint32_t len) {
+  if (pipe != HW_UART0_BAM_TX_PIPE) return 1;  // no core behind that pipe: the bytes leave unheard
+  Core &c = g_cores[0];
+  Effects e;
+  int taken = 0;
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    step(c, hw_clock_now());
+    if (!(c.dma & HW_UART_DMA_TX) || !c.dma_tx.empty()) {
+      c.dma_tx_refused = true;
+    } else {
+      c.dma_tx.insert(c.dma_tx.end(), data, data + len);
+      taken = 1;
+      step(c, hw_clock_now());
+    }
+    settle(c, e);
+  }
+  apply(c, e);
+  return taken;
+}
+
+void bam_rx_ready(void *, uint32_t pipe) {
+  if (pipe == HW_UART0_BAM_RX_PIPE) with_core(g_cores[0], [](Core &) {});
+}
+
 void uart_power_on() {
   for (Core &c : g_cores) {
     with_core(c, [](Core &k) {
@@ -673,6 +806,9 @@ void uart_power_on() {
       k.overrun = k.shifting = k.stale_armed = k.tx_break = false;
       k.rx.clear();
       k.tx.clear();
+      k.dma = 0;
+      k.dma_tx.clear();
+      k.dma_tx_refused = false;
       k.snap = 0;
       k.prev_pending = 0;
       k.rx_bytes = k.tx_bytes = k.overruns = k.breaks_sent = 0;
@@ -691,6 +827,10 @@ void hw_uart_models_add(void) {
       g_cores[i].index = i;
       hw_mmio_add(kBases[i], HW_UART_WINDOW_BYTES, uart_read, uart_write, &g_cores[i]);
     }
+    hw_bam_add(HW_BAM_BLSP_BASE, HW_BAM_BLSP_SIZE, HW_BAM_BLSP_IRQ, HW_BAM_BLSP_PIPES);
+    hw_bam_set_enabled_at_power_on(HW_BAM_BLSP_BASE, 1);  // the boot chain brings it up
+    const hw_bam_far_end fe{bam_tx, bam_rx_ready, nullptr};
+    hw_bam_set_far_end(HW_BAM_BLSP_BASE, &fe);
     hw_power_on_hook_add(uart_power_on);
   });
 }

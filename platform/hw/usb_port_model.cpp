@@ -1,6 +1,6 @@
 // USB serial function port model: per function, a loopback TCP listener or
 // a pseudo-terminal standing in for the host end of a USB serial function
-// (the diagnostic function, the debugger's USB SER6). One host thread per
+// (the diagnostic function, the debugger's USB SER6, the flash log's two). One host thread per
 // function serves one host program at a time: it moves received bytes into
 // the receive FIFO (raising the function's interrupt), sends the transmit
 // FIFO on and reports connection changes with the same interrupt. Each
@@ -59,6 +59,8 @@ struct Fn {
 Fn g_fns[HW_USB_FN_COUNT] = {
     {"diag", "APPSIMAGE_DIAG_PORT", HW_USB_DIAG_IRQ},
     {"debug", "APPSIMAGE_DEBUG_PORT", HW_USB_SER6_IRQ},
+    {"flog", "APPSIMAGE_FLOG_PORT", HW_USB_FLOG_IRQ},
+    {"ser3", "APPSIMAGE_SER3_PORT", HW_USB_SER3_IRQ},
 };
 
 Fn *fn_of(hw_usb_fn fn) { return (unsigned)fn < HW_USB_FN_COUNT ? &g_fns[fn] : nullptr; }

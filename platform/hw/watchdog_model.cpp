@@ -55,16 +55,22 @@ bool armed_locked() { return g_wd.enable && (g_wd.bark_time || g_wd.bite_time); 
 // What falls due now. A stage at `time` counts fires once the count reaches
 // time - 1: the next count edge is at most one count away, and a forced bite
 // (time 1) must not let the writing thread run on.
+// On the host's clock a stage later than count 1 (the forced bite) waits
+// out the host's slack as well.
+uint64_t due_at(uint32_t time) {
+  return time > 1 && !hw_clock_is_virtual() ? (uint64_t)time + HW_WDOG_HOST_SLACK_COUNTS : time;
+}
+
 Due check_locked() {
   if (!g_wd.enable) return Due::kNothing;
-  const uint32_t c = count_locked() + 1;
+  const uint64_t c = (uint64_t)count_locked() + 1;
   if (g_wd.bitten) return Due::kNothing;
-  if (g_wd.bite_time && c >= g_wd.bite_time) {
+  if (g_wd.bite_time && c >= due_at(g_wd.bite_time)) {
     g_wd.bitten = true;  // the write path and the watch thread may both see it due
     g_wd.bites++;
     return Due::kBite;
   }
-  if (g_wd.bark_time && !g_wd.barked && c >= g_wd.bark_time) {
+  if (g_wd.bark_time && !g_wd.barked && c >= due_at(g_wd.bark_time)) {
     g_wd.barked = true;
     g_wd.barks++;
     return Due::kBark;

@@ -939,6 +939,16 @@ const std::vector<Ext> &extended() {
       {"+CCLK", cmd_cclk},
       {"+CFUN", cmd_cfun},
       {"#FWAUTOSIM", cmd_fwautosim},
+      {"#BND", [](Ctx &c, Form f, const auto &a) { return net_command("#BND", (int)f, a, c.st, c.info); }},
+      {"#IOTBND", [](Ctx &c, Form f, const auto &a) { return net_command("#IOTBND", (int)f, a, c.st, c.info); }},
+      {"#EARFCNBAND", [](Ctx &c, Form f, const auto &a) { return net_command("#EARFCNBAND", (int)f, a, c.st, c.info); }},
+      {"#EARFCNLOCK", [](Ctx &c, Form f, const auto &a) { return net_command("#EARFCNLOCK", (int)f, a, c.st, c.info); }},
+      {"#WS46", [](Ctx &c, Form f, const auto &a) { return net_command("#WS46", (int)f, a, c.st, c.info); }},
+      {"+WS46", [](Ctx &c, Form f, const auto &a) { return net_command("+WS46", (int)f, a, c.st, c.info); }},
+      {"#BSRCFG", [](Ctx &c, Form f, const auto &a) { return net_command("#BSRCFG", (int)f, a, c.st, c.info); }},
+      {"#GETDEFCID", [](Ctx &c, Form f, const auto &a) { return net_command("#GETDEFCID", (int)f, a, c.st, c.info); }},
+      {"#SGACTAPPSEN", [](Ctx &c, Form f, const auto &a) { return net_command("#SGACTAPPSEN", (int)f, a, c.st, c.info); }},
+      {"#SSLAPPSEN", [](Ctx &c, Form f, const auto &a) { return net_command("#SSLAPPSEN", (int)f, a, c.st, c.info); }},
       {"+CREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, RegKind::kCreg); }},
       {"+CGREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, RegKind::kCgreg); }},
       {"+CEREG", [](Ctx &c, Form f, const auto &a) { return cmd_reg(c, f, a, RegKind::kCereg); }},
@@ -1064,6 +1074,8 @@ int parse_number(const std::string &l, size_t &i) {
 std::string final_text(const Settings &s, int rc) {
   if (s.quiet) return "";
   if (rc == kOk) return s.verbose ? "\r\nOK\r\n" : "0\r";
+  if (rc == kNetAnswerNa) return frame_info(s, "N/A");
+  if (rc == kNetAnswerLocked) return frame_info(s, "LOCKED");
   if (rc >= kCms && s.cmee != 0) return frame_info(s, "+CMS ERROR: " + std::to_string(rc - kCms));
   if (rc > 0 && s.cmee == 1) return frame_info(s, "+CME ERROR: " + std::to_string(rc));
   if (rc > 0 && s.cmee == 2) return frame_info(s, std::string("+CME ERROR: ") + cme_text(rc));

@@ -38,6 +38,18 @@ uint32_t channel_sigs(const Settings &s);
 // Sends a host command line to the sink (or the list).
 void host_command(const std::string &line);
 
+// The radio commands of modem_at_net_cmds.cpp (#BND, #IOTBND, #EARFCNBAND,
+// #EARFCNLOCK, #WS46, +WS46, #BSRCFG, #GETDEFCID, #SGACTAPPSEN, #SSLAPPSEN):
+// form 0 execution, 1 read, 2 test, 3 set; the result as the parser's (0 OK,
+// -1 ERROR, > 0 a CME code), information lines appended to info. The state
+// record is locked by the caller.
+int net_command(const std::string &name, int form, const std::vector<std::string> &args, State &st,
+                std::vector<std::string> &info);
+// The texts of net_command's answers that are neither OK nor ERROR
+// ("N/A", "LOCKED"): they replace the final result.
+inline constexpr int kNetAnswerNa = -2;
+inline constexpr int kNetAnswerLocked = -3;
+
 // AT&W writes the stored profile back to the profile file.
 using modem_state::profile_save;
 

@@ -19,7 +19,6 @@ namespace {
 using namespace modem_data_internal;
 
 constexpr uint32_t kErrPortRefused = 3;
-constexpr uint32_t kNipdMaxData = 1358;  // what one non-IP datagram may carry
 
 std::recursive_mutex &lock() { return modem_state::record().m; }
 
@@ -126,6 +125,17 @@ int32_t nipd_send(void *, uint16_t, const void *req_v, void *resp) {
   return 0;
 }
 
+// The link a non-IP client binds to is where "modem call nonip" data for
+// that link's call goes.
+int32_t nipd_bind(void *, uint16_t, const void *req_v, void *resp) {
+  const auto *q = static_cast<const nipd_bind_client_req_msg_v01 *>(req_v);
+  const Client who = current();
+  std::memset(resp, 0, sizeof(ds_result_resp_msg_v01));
+  std::lock_guard<std::recursive_mutex> l(lock());
+  if (q->mux_id_valid) table().nipd_bound[who] = q->mux_id;
+  return 0;
+}
+
 int32_t nipd_capability(void *, uint16_t, const void *, void *resp_v) {
   current();
   auto *r = static_cast<nipd_get_capability_resp_msg_v01 *>(resp_v);
@@ -156,7 +166,7 @@ const modem_bxp_msg_handler kDfs[] = {
 };
 const modem_bxp_msg_handler kNipd[] = {
     {NIPD_INDICATION_REGISTER_REQ_V01, result_ok, 0},
-    {NIPD_BIND_CLIENT_REQ_V01, result_ok, 0},
+    {NIPD_BIND_CLIENT_REQ_V01, nipd_bind, 0},
     {NIPD_SEND_DATA_REQ_V01, nipd_send, 0},
     {NIPD_GET_CAPABILITY_REQ_V01, nipd_capability, 0},
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "modem_data_internal.h"
 #include "modem_internal.h"
 #include "modem_state.h"
+#include "ds_services_v01.h"
 #include "wds_service_v01.h"
 
 namespace modem_data_internal {
@@ -221,6 +223,24 @@ void default_addresses(Call &c) {
   }
 }
 
+// What the profile gives the APN's calls comes over the defaults (record
+// lock held; the call's context is the APN's).
+void profile_addresses(Call &c) {
+  auto it = rec().pdp.find(c.cid);
+  if (it == rec().pdp.end() || it->second.apn != c.apn) return;
+  const modem_state::CallPlan &pl = it->second.plan;
+  if (pl.v4) c.v4 = pl.v4_addr, c.v4_mask = pl.v4_mask;
+  if (pl.gw) c.v4_gw = pl.v4_gw;
+  if (pl.dns_count) c.v4_dns[0] = pl.dns[0], c.v4_dns[1] = pl.dns[1];
+  if (pl.v6) {
+    std::memcpy(c.v6, pl.v6_addr, 16);
+    c.v6_prefix = pl.v6_prefix;
+  }
+  if (pl.gw6) std::memcpy(c.v6_gw, pl.v6_gw, 16);
+  if (pl.dns6_count) std::memcpy(c.v6_dns, pl.dns6, sizeof c.v6_dns);
+  if (pl.mtu) c.mtu = pl.mtu;
+}
+
 // What the packet bridge counted on the call's link so far.
 Counters link_counters(int link) {
   const modem_net::Stats s = modem_net::stats(link - 1);
@@ -381,6 +401,7 @@ int32_t start(void *, uint16_t, const void *req_v, void *resp_v) {
     c.link = link;
     c.cid = cid;
     default_addresses(c);
+    profile_addresses(c);
     it = t.calls.emplace(apn, c).first;
   }
   Call &c = it->second;
@@ -570,6 +591,7 @@ void client_gone(uint32_t node, uint32_t port) {
   const Client who{node, port};
   t.live.erase(who);
   t.bound.erase(who);
+  t.nipd_bound.erase(who);
   std::vector<std::pair<std::string, Family>> down;
   for (auto &kv : t.calls)
     for (int i = 0; i < 3; i++) {
@@ -661,6 +683,54 @@ int drop(const std::string &apn, unsigned mask, uint32_t type, uint32_t reason) 
   }
   send(out);
   return 0;
+}
+
+int drop_all(uint32_t type, uint32_t reason) {
+  std::vector<Ind> out;
+  int n = 0;
+  {
+    std::lock_guard<std::recursive_mutex> l(rec().m);
+    mi::CallTable &t = mi::table();
+    std::vector<std::string> apns;
+    for (const auto &kv : t.calls) apns.push_back(kv.first);
+    for (const std::string &apn : apns)
+      for (int i = 0; i < 3; i++) {
+        auto it = t.calls.find(apn);
+        if (it == t.calls.end() || !it->second.fam[i].up) continue;
+        family_down(t, apn, (Family)i, type, reason, clients_of(it->second.fam[i]), out);
+        n++;
+      }
+  }
+  send(out);
+  return n;
+}
+
+int nonip_data(const std::string &apn, const std::vector<uint8_t> &data, std::string &error) {
+  if (data.empty() || data.size() > mi::kNipdMaxData) {
+    error = "data must be 1.." + std::to_string(mi::kNipdMaxData) + " bytes";
+    return -1;
+  }
+  std::vector<Client> to;
+  {
+    std::lock_guard<std::recursive_mutex> l(rec().m);
+    mi::CallTable &t = mi::table();
+    auto it = t.calls.find(apn);
+    if (it == t.calls.end() || !it->second.fam[kNonIp].up) {
+      error = "no non-IP call up on the APN";
+      return -1;
+    }
+    for (const auto &kv : t.nipd_bound)
+      if (kv.second == it->second.link) to.push_back(kv.first);
+  }
+  if (to.empty()) {
+    error = "no non-IP client bound to the call's link";
+    return -1;
+  }
+  auto ind = std::make_unique<nipd_data_ind_msg_v01>();
+  ind->data_len = (uint32_t)data.size();
+  std::memcpy(ind->data, data.data(), data.size());
+  for (const Client &c : to) modem_bxp_send_ind_to(NIPD_SERVICE_ID_V01, c.first, c.second, NIPD_DATA_IND_V01, ind.get());
+  return (int)to.size();
 }
 
 namespace {

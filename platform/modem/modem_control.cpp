@@ -32,6 +32,7 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::smd_control_register,
     modem_internal::smp2p_control_register,
     modem_internal::svc_control_register,
+    modem_internal::nas_control_register,
     modem_internal::pdc_control_register,
     modem_internal::ssctl_control_register,
     modem_internal::a2_control_register,

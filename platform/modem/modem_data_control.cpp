@@ -3,6 +3,7 @@
 //   modem call drop <apn> [v4|v6|nonip] [<type> <reason>]
 //   modem call addr <apn> v4|v6 <addr>/<len> gw <addr> dns <addr> [<addr>] [mtu <n>]
 //   modem call traffic <apn> <tx> <rx> [v4|v6]   packets of 100 bytes each way
+//   modem call nonip <apn> <hex>   non-IP data to the APN's non-IP call
 //   modem apn refuse <apn> <type> <reason> | accept <apn> | link <apn> <1-4|0>
 // An APN given as "-" is the empty (default) APN.
 #include <string>
@@ -30,6 +31,18 @@ bool u32(const std::string &w, uint32_t &out) {
   long v = 0;
   if (!modem_control::parse_int(w, 0, 0x7FFFFFFF, v)) return false;
   out = (uint32_t)v;
+  return true;
+}
+
+// An even number of hexadecimal digits.
+bool hex_bytes(const std::string &w, std::vector<uint8_t> &out) {
+  if (w.empty() || w.size() % 2) return false;
+  auto nib = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+  for (size_t i = 0; i < w.size(); i += 2) {
+    const int hi = nib(w[i]), lo = nib(w[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back((uint8_t)(hi << 4 | lo));
+  }
   return true;
 }
 
@@ -73,8 +86,15 @@ std::string call(const Args &a, std::string &error) {
       return "";
     }
   }
+  if (sub == "nonip" && a.size() == 3) {
+    std::vector<uint8_t> data;
+    if (hex_bytes(a[2], data)) {
+      const int n = modem_data::nonip_data(apn_of(a[1]), data, error);
+      return n > 0 ? "\"clients\":" + std::to_string(n) : "";
+    }
+  }
   error = "usage: modem call list | drop <apn> [v4|v6|nonip] [<type> <reason>] | addr <apn> v4|v6 <addr>/<len> gw "
-          "<addr> dns <addr> [<addr>] [mtu <n>] | traffic <apn> <tx> <rx> [v4|v6]";
+          "<addr> dns <addr> [<addr>] [mtu <n>] | traffic <apn> <tx> <rx> [v4|v6] | nonip <apn> <hex>";
   return "";
 }
 
@@ -103,7 +123,7 @@ std::string apn(const Args &a, std::string &error) {
 namespace modem_internal {
 
 void data_control_register() {
-  modem_control::add("call", "list | drop | addr | traffic (data calls)", call);
+  modem_control::add("call", "list | drop | addr | traffic | nonip (data calls)", call);
   modem_control::add("apn", "refuse <apn> <type> <reason> | accept <apn> | link <apn> <n>", apn);
 }
 

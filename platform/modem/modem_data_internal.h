@@ -15,6 +15,8 @@ namespace modem_data_internal {
 
 using Client = std::pair<uint32_t, uint32_t>;  // router {node, port}
 
+constexpr uint32_t kNipdMaxData = 1358;  // what one non-IP datagram may carry, either way
+
 struct Counters {
   uint64_t tx_pkts = 0, rx_pkts = 0, tx_bytes = 0, rx_bytes = 0, tx_drops = 0, rx_drops = 0;
 };
@@ -48,6 +50,7 @@ struct CallTable {
   std::map<std::string, int> pins;                                  // APN -> link
   std::set<Client> live;                                            // clients of the data services
   std::map<Client, uint8_t> bound;                                  // client -> bound link (1..4)
+  std::map<Client, uint8_t> nipd_bound;                             // non-IP client -> bound link (1..4)
   std::vector<modem_data::Filter> filters;
   uint32_t next_handle = 1;
   uint32_t next_filter = 1;

@@ -68,6 +68,9 @@ void net_pipe_start(bool data);
 int dms_start();
 int mkr_start();
 int uim_start();
+// The network-access service (modem_bxp_nas.cpp) and its "modem nw" words.
+int nas_start();
+void nas_control_register();
 int wds_start();             // modem_bxp_wds.cpp
 int data_services_start();   // modem_bxp_data.cpp
 void data_control_register();  // modem call|apn (modem_data_control.cpp)

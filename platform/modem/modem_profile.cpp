@@ -20,7 +20,11 @@
 //   stored profile (AT&W)  profile.echo, .verbose, .quiet, .creg (0..3),
 //              .cgreg (0..5), .cereg (0..5), .amp_c, .amp_d, .amp_k, .ipr,
 //              .cmgf, .cmee, .s3, .s4, .s5
-//   PDP contexts  pdp.<cid>=<type>,<apn>
+//   PDP contexts  pdp.<cid>=<type>,<apn>, then the addresses its APN's
+//              data calls get (each optional, after the context's line):
+//              pdp.<cid>.v4=<addr>/<len>, .gw=<addr>, .dns=<addr>[,<addr>],
+//              .v6=<addr>/<len>, .gw6=<addr>, .dns6=<addr>[,<addr>],
+//              .mtu=<576..9000>
 //
 // The SIM's PIN, PUK, lock and retry counts are the simulated card's own
 // memory: the modem writes them back when they change, as a card keeps
@@ -33,10 +37,12 @@
 // leaves the old or the new file, never half of one.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "modem_data_internal.h"
 #include "modem_state.h"
 
 namespace modem_state {
@@ -98,6 +104,67 @@ bool set_timer_bits(const std::string &v, std::string &field) {
   if (!v.empty() && (v.size() != 8 || !all_of(v, "01"))) return false;
   field = v;
   return true;
+}
+
+// "<addr>/<len>" of either family.
+bool addr_len(const std::string &v, bool v6, uint32_t &a4, uint8_t a6[16], int &len) {
+  const size_t slash = v.find('/');
+  if (slash == std::string::npos || !to_int(v.substr(slash + 1), 0, v6 ? 128 : 32, len)) return false;
+  return v6 ? modem_data_internal::ip6_parse(v.substr(0, slash), a6)
+            : modem_data_internal::ip4_parse(v.substr(0, slash), a4);
+}
+
+// One or two servers, "<a>[,<b>]".
+template <typename Parse>
+int servers(const std::string &v, Parse parse) {
+  const size_t comma = v.find(',');
+  if (!parse(v.substr(0, comma), 0)) return 0;
+  if (comma == std::string::npos) return 1;
+  return parse(v.substr(comma + 1), 1) ? 2 : 0;
+}
+
+// A part of an APN's call plan: v4=<addr>/<len>, gw=<addr>,
+// dns=<addr>[,<addr>], v6=<addr>/<len>, gw6=<addr>, dns6=<addr>[,<addr>],
+// mtu=<576..9000>.
+std::string apply_plan(CallPlan &p, const std::string &part, const std::string &v) {
+  namespace mdi = modem_data_internal;
+  uint32_t a4 = 0;
+  uint8_t a6[16] = {};
+  int len = 0;
+  if (part == "v4") {
+    if (!addr_len(v, false, a4, a6, len) || len == 0) return "needs <IPv4 address>/<1..32>";
+    p.v4 = true;
+    p.v4_addr = a4;
+    p.v4_mask = 0xFFFFFFFFu << (32 - len);
+  } else if (part == "gw") {
+    if (!mdi::ip4_parse(v, p.v4_gw)) return "needs an IPv4 address";
+    p.gw = true;
+  } else if (part == "dns") {
+    const int n = servers(v, [&](const std::string &t, int i) { return mdi::ip4_parse(t, p.dns[i]); });
+    if (!n) return "needs one or two IPv4 addresses, comma-separated";
+    p.dns_count = n;
+    if (n == 1) p.dns[1] = 0;
+  } else if (part == "v6") {
+    if (!addr_len(v, true, a4, a6, len) || len == 0) return "needs <IPv6 address>/<1..128>";
+    p.v6 = true;
+    std::memcpy(p.v6_addr, a6, 16);
+    p.v6_prefix = (uint8_t)len;
+  } else if (part == "gw6") {
+    if (!mdi::ip6_parse(v, p.v6_gw)) return "needs an IPv6 address";
+    p.gw6 = true;
+  } else if (part == "dns6") {
+    const int n = servers(v, [&](const std::string &t, int i) { return mdi::ip6_parse(t, p.dns6[i]); });
+    if (!n) return "needs one or two IPv6 addresses, comma-separated";
+    p.dns6_count = n;
+    if (n == 1) std::memset(p.dns6[1], 0, 16);
+  } else if (part == "mtu") {
+    int mtu = 0;
+    if (!to_int(v, 576, 9000, mtu)) return "needs a number 576..9000";
+    p.mtu = (uint32_t)mtu;
+  } else {
+    return "unknown part (v4, gw, dns, v6, gw6, dns6, mtu)";
+  }
+  return "";
 }
 
 // Applies one key; returns why the line was not used ("" when it was).
@@ -184,6 +251,17 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
     if (k == t.key)
       return set_int(v, t.lo, t.hi, *t.field) ? ""
                                                : "needs a number " + std::to_string(t.lo) + ".." + std::to_string(t.hi);
+  if (k.rfind("pdp.", 0) == 0 && k.find('.', 4) != std::string::npos) {
+    int cid = 0;
+    const size_t dot = k.find('.', 4);
+    if (!to_int(k.substr(4, dot - 4), 1, 15, cid)) return "context number must be 1..15";
+    auto it = st.pdp.find(cid);
+    if (it == st.pdp.end()) return "needs its context (pdp." + std::to_string(cid) + "=<type>,<apn>) before it";
+    const std::string part = k.substr(dot + 1);
+    const std::string why = apply_plan(it->second.plan, part, v);
+    if (why.empty()) it->second.plan_lines.push_back(part + "=" + v);
+    return why;
+  }
   if (k.rfind("pdp.", 0) == 0) {
     int cid = 0;
     if (!to_int(k.substr(4), 1, 15, cid)) return "context number must be 1..15";
@@ -193,7 +271,9 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
     if (type != "IP" && type != "IPV6" && type != "IPV4V6" && type != "Non-IP")
       return "type must be IP, IPV6, IPV4V6 or Non-IP";
     if (apn.size() > 99 || apn.find('"') != std::string::npos) return "APN must be at most 99 characters without '\"'";
-    st.pdp[cid] = Pdp{type, apn, false};
+    Pdp &pdp = st.pdp[cid];
+    pdp.type = type;
+    pdp.apn = apn;
     return "";
   }
   return "unknown key";
@@ -215,6 +295,7 @@ void profile_load(const std::string &dir) {
   st.op = Operator{};
   st.stored = st.factory = Settings{};
   st.pdp.clear();
+  st.net = Net{};
   st.reg_home = kDefaultRegistration;
   st.rssi = kDefaultRssi;
   const std::string p = path(st);
@@ -274,7 +355,10 @@ void profile_save() {
     << "\nprofile.amp_k=" << s.amp_k << "\nprofile.ipr=" << s.ipr << "\nprofile.cmgf=" << s.cmgf
     << "\nprofile.cmee=" << s.cmee << "\nprofile.s3=" << s.s3 << "\nprofile.s4=" << s.s4
     << "\nprofile.s5=" << s.s5 << "\n";
-  for (const auto &kv : st.pdp) o << "pdp." << kv.first << "=" << kv.second.type << "," << kv.second.apn << "\n";
+  for (const auto &kv : st.pdp) {
+    o << "pdp." << kv.first << "=" << kv.second.type << "," << kv.second.apn << "\n";
+    for (const std::string &line : kv.second.plan_lines) o << "pdp." << kv.first << "." << line << "\n";
+  }
   const std::string tmp = p + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);

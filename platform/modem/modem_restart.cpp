@@ -1,5 +1,5 @@
 // "modem restart [down_ms]": the modem restarts while this processor runs
-// on. It announces its shutdown (subsystem event 0x23 "modem"
+// on. It drops its data calls (each family's clients hear it go down), announces its shutdown (subsystem event 0x23 "modem"
 // before_shutdown), drops its G-Link side, its channel halves and its
 // state word, stays down for down_ms (default 2000), then comes back as a
 // boot would: the G-Link FIFO is found again, the halves reopen, the state
@@ -20,6 +20,7 @@
 #include "bam_dmux_wire.h"
 #include "modem/modem.h"
 #include "modem/modem_control.h"
+#include "modem/modem_data.h"
 #include "modem/modem_smd.h"
 #include "modem/modem_smsm.h"
 #include "modem_internal.h"
@@ -28,6 +29,9 @@
 namespace {
 
 constexpr long kDefaultDownMs = 2000;
+// The verbose end reason of calls a restart takes down: internal, the
+// modem's own reset.
+constexpr uint32_t kRestartReasonType = 3, kRestartReason = 2009;
 constexpr long kMaxDownMs = 600000;
 constexpr int kAnnounceTimeoutMs = 2000;  // the shutdown's answer may be lost with the link
 constexpr int kPowerupTimeoutMs = 10000;  // the link and the server come back first
@@ -48,6 +52,9 @@ std::string restart(const std::vector<std::string> &args, std::string &error) {
     return "";
   }
   std::lock_guard<std::mutex> l(g_m);
+  // The calls go with the modem: every family up tells its clients (last
+  // counters, disconnected) while the link still carries indications.
+  const int dropped = modem_data::drop_all(kRestartReasonType, kRestartReason);
   const int announced = modem_internal::ssctl_send_event("modem", SSCTL_EVENT_BEFORE_SHUTDOWN_V02, kAnnounceTimeoutMs);
   const bool peer_reset = modem_internal::glink_wait_peer_reset(kPeerResetTimeoutMs);
   modem_internal::glink_restart_down();
@@ -65,7 +72,7 @@ std::string restart(const std::vector<std::string> &args, std::string &error) {
   while ((up = modem_internal::ssctl_send_event("modem", SSCTL_EVENT_AFTER_POWERUP_V02, 1000)) != 0 &&
          std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return "\"down_ms\":" + std::to_string(down_ms) + ",\"announced\":" + (announced == 0 ? "true" : "false") +
+  return "\"down_ms\":" + std::to_string(down_ms) + ",\"calls_dropped\":" + std::to_string(dropped) + ",\"announced\":" + (announced == 0 ? "true" : "false") +
          ",\"peer_reset\":" + (peer_reset ? "true" : "false") + ",\"powerup\":" + (up == 0 ? "true" : "false");
 }
 

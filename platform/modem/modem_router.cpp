@@ -251,9 +251,15 @@ void flush_outbox() {
     }
     const modem_internal::SendObserver observer{tap_sent, &tap};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+    // No free intent fits: wait for one to come back, and once that has
+    // not helped, ask this processor for one of the packet's size (a
+    // packet larger than every intent it queued would wait in vain).
+    bool asked = false;
     while (modem_internal::channel_send(ch, b.data(), (uint32_t)b.size(), tap.fn ? &observer : nullptr) == -5 &&
-           std::chrono::steady_clock::now() < deadline)
-      modem_channel_wait_intent(ch, (uint32_t)b.size(), kRetryUs);
+           std::chrono::steady_clock::now() < deadline) {
+      if (!modem_channel_wait_intent(ch, (uint32_t)b.size(), kRetryUs) && !asked)
+        asked = modem_channel_request_intent(ch, (uint32_t)b.size()) == 0;
+    }
     std::lock_guard<std::recursive_mutex> l(r->m);
     if (!r->outbox.empty()) {
       r->outbox.pop_front();
@@ -407,6 +413,13 @@ int modem_router_send(uint32_t src_port, uint32_t dst_node, uint32_t dst_port, c
   h.confirm_rx = ++n == kConfirmPoint;
   queue_packet(h, data, len);
   return 0;
+}
+
+uint32_t modem_router_unconfirmed(uint32_t dst_node, uint32_t dst_port) {
+  if (!r) return 0;
+  std::lock_guard<std::recursive_mutex> l(r->m);
+  const auto it = r->sent_to.find(((uint64_t)dst_node << 32) | dst_port);
+  return it == r->sent_to.end() ? 0 : it->second;
 }
 
 int modem_router_announce(uint32_t service, uint32_t instance, uint32_t port) {

@@ -10,6 +10,7 @@ namespace modem_internal {
 const ServiceRow kServices[] = {
     {"dms", dms_start, nullptr},        // device management: identity, power saving
     {"uim", uim_start, nullptr},        // identity module: the forbidden-networks file
+    {"nas", nas_start, nullptr},        // network access: registration, signal, cells, scan, eDRX, mode
     {"mkr", mkr_start, nullptr},        // the maker's service: internal AT, NV items, mode
     {"ssctl", ssctl_start, nullptr},    // subsystem control (instance 34)
     {"wds", wds_start, nullptr},        // wireless data: data calls (modem_bxp_wds.cpp)

@@ -100,11 +100,64 @@ struct Settings {
   std::array<int, 5> cnmi{};  // new-message indications: mode, mt, bm, ds, bfr
 };
 
+// What the profile gives the calls of a context's APN; a part it does
+// not give keeps the default plan (modem/modem_data.h). IPv4 in host order.
+struct CallPlan {
+  bool v4 = false, gw = false, v6 = false, gw6 = false;
+  uint32_t v4_addr = 0, v4_mask = 0, v4_gw = 0;
+  int dns_count = 0, dns6_count = 0;  // 0: the default servers
+  uint32_t dns[2] = {};
+  uint8_t v6_addr[16] = {}, v6_prefix = 64, v6_gw[16] = {}, dns6[2][16] = {};
+  uint32_t mtu = 0;  // 0: the default
+};
+
 struct Pdp {
   std::string type = "IP";
   std::string apn;
   bool active = false;
   std::string address;  // the IPv4 address of the data call on it; "" for the default plan
+  CallPlan plan;        // profile lines pdp.<cid>.<part> (modem_profile.cpp)
+  std::vector<std::string> plan_lines;  // those lines' "<part>=<value>", written back as read
+};
+
+// The radio side the network-access service and the AT parser's band,
+// channel, +WS46 and BSR commands share (modem_bxp_nas.cpp,
+// modem_at_net_cmds.cpp).
+struct Cell {
+  int kind = 1;       // 0 serving, 1 neighbour
+  int pci = 0;
+  int earfcn = 0;     // a neighbour on another channel is inter-frequency
+  int rsrq = -105;    // tenths of dB
+  int rsrp = -950;
+  int rssi = -650;
+  int srxlev = 20;
+};
+struct ScanEntry {
+  int mcc = 1, mnc = 1;
+  int status = 2;     // the modem's status byte (bits 0-1: 1 current, 2 available; bits 4-5: 1 forbidden)
+  int radio_if = 8;   // 4 GSM, 5 WCDMA, 8 LTE
+  std::string name;
+};
+struct Net {
+  int lte_mode = 1;            // LTE operating mode of the registration: 1, 2 or 3
+  int earfcn = 6300, tac = 0x1A2B;
+  uint32_t global_cell_id = 0x01A2B3C4;
+  std::vector<Cell> cells = {Cell{0, 101, 6300, -105, -950, -650, 20}, Cell{1, 102, 6300, -120, -1055, -700, 10}};
+  std::vector<ScanEntry> scan = {ScanEntry{1, 1, 1, 8, "SimNet"}, ScanEntry{1, 2, 0x12, 8, "Other"}};
+  int edrx_enabled = 0, edrx_cycle = 0x5, edrx_ptw = 0x3;
+  uint16_t mode_pref = 0x10;   // LTE only
+  uint64_t op_mode_pref = 0x6; // operating modes 1 and 2
+  std::vector<uint32_t> acq_order = {10, 11};
+  int sig_rsrq = 10, sig_rsrp = 95, sig_snr = 100;
+  // The AT parser's radio commands.
+  std::array<uint64_t, 5> bnd = {0, 0, 0x80084, 0, 0x0};
+  std::array<uint64_t, 4> iotbnd = {0x80084, 0, 0x80084, 0};
+  int earfcn_lock_mode = 0, earfcn_lock = 0;
+  int ws46 = 28, own_ws46 = 0;
+  unsigned long bsr = 0;       // 0: not configured (N/A)
+  int default_cid = 1;
+  std::map<int, int> appsen;   // cid -> #SGACTAPPSEN value
+  int ssl_locked = 0;          // #SSLAPPSEN answers LOCKED
 };
 
 constexpr int kDefaultRegistration = 1;  // registered, home network
@@ -146,6 +199,7 @@ struct Record {
   Settings factory;
   Settings stored;
   std::map<int, Pdp> pdp;
+  Net net;
   // The AT parser's part: one entry per channel, +1 for the tool channel.
   std::array<Settings, MODEM_AT_CHANNELS + 1> ch{};
   std::array<std::string, MODEM_AT_CHANNELS + 1> last_line;

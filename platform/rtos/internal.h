@@ -31,6 +31,7 @@
 #include <mutex>
 #include <vector>
 
+#include "hw/hw.h"
 #include "rtos/rtos.h"
 
 namespace rtos_internal {
@@ -125,7 +126,7 @@ struct Kernel {
   rtos_thread *wfi_list = nullptr;
   uint32_t wfi_count = 0;
 
-  std::array<IsrEntry, 256> isrs{};
+  std::array<IsrEntry, HW_IRQ_LINES> isrs{};
   void (*switch_hook)(rtos_thread *, rtos_thread *) = nullptr;
   void (*exit_hook)(rtos_thread *, uint32_t) = nullptr;
 

@@ -11,6 +11,8 @@
  *     24    configuration packages  0 open, 1 close, 2 list, 3 description, 4 select, 5 deactivate
  *     26    GPIO pins               0 open, 1 close, 2 read, 3 write, 4 mode, 5 trigger, 6 counter
  *     34    SIM auto-switch         0 open, 1 close, 2 read, 3 write
+ *     35    application watchdog    0 create, 1 delete, 2 enable, 3 disable, 4 kick all,
+ *                                   5 GPIO source, 6 add task, 7 remove task, 8 kick task, 9 info
  *
  * Every call takes the same request record and answers in the same
  * response record. Handles are the application's own numbers: a handle it
@@ -42,6 +44,7 @@ extern "C" {
 #define YMRA_SVC_PDC_MODULE_ID 24u
 #define YMRA_SVC_GPIO_MODULE_ID 26u /* a free id of the router's 0..36 */
 #define YMRA_SVC_FWAUTOSIM_MODULE_ID 34u
+#define YMRA_SVC_WDOG_MODULE_ID 35u
 
 #define YMRA_SVC_OPEN 0u
 #define YMRA_SVC_CLOSE 1u
@@ -98,6 +101,28 @@ typedef struct YMRA_SVC_PDC_MBN {
 #define YMRA_SVC_GPIO_MODE_FAST_COUNTER 2u
 #define YMRA_SVC_GPIO_OFF 0xFFFFFFFFu
 #define YMRA_SVC_GPIO_EVENT_EDGE 1u
+
+/* The application watchdog: a handle watches tasks of the application
+ * (any non-zero numbers it chooses), each of which must be kicked within
+ * its time-out in ticks. The tick is one second, or an edge of a module
+ * pin (GPIO source, before the enable: buffer = "/dev/GPIO<n>", value = the
+ * trigger 0 rising, 1 falling, 2 both). Enable: value = P (the tasks are
+ * checked every P-th tick), value2 = L; a task not kicked for its time-out
+ * expires, the handler gets event YMRA_SVC_WDOG_EVENT_EXPIRED {handle,
+ * event, 0, 0, user word of create}, and L checks later the application is
+ * stopped (a stop that fails reboots the module). Results: 1 done, 0
+ * refused, -1 invalid. */
+#define YMRA_SVC_WDOG_CREATE 0u /* buffer = handler or null, value = user word */
+#define YMRA_SVC_WDOG_DELETE 1u
+#define YMRA_SVC_WDOG_ENABLE 2u
+#define YMRA_SVC_WDOG_DISABLE 3u
+#define YMRA_SVC_WDOG_KICK_ALL 4u
+#define YMRA_SVC_WDOG_GPIO 5u
+#define YMRA_SVC_WDOG_ADD_TASK 6u    /* value = task, value2 = time-out */
+#define YMRA_SVC_WDOG_REMOVE_TASK 7u /* value = task */
+#define YMRA_SVC_WDOG_KICK 8u        /* value = task */
+#define YMRA_SVC_WDOG_INFO 9u        /* value = selector, value2 = task: the value */
+#define YMRA_SVC_WDOG_EVENT_EXPIRED 1u
 
 /* The PSM values (value of a PSM read or write). */
 #define YMRA_SVC_PSM_ENABLED 0u
@@ -212,6 +237,30 @@ static inline int32_t ymra_svc_gpio_trigger(uint32_t h, uint32_t trigger) {
 }
 static inline int32_t ymra_svc_gpio_counter(uint32_t h, int reset, uint32_t *count) {
   return ymra_svc_call(YMRA_SVC_GPIO_MODULE_ID, YMRA_SVC_GPIO_COUNTER, h, 0, reset ? 1u : 0u, 0, 0, count, 0);
+}
+
+/* The application watchdog's requests: a handle (0 refused), or the
+ * service's result. */
+typedef void (*ymra_svc_wdog_handler)(uintptr_t handle, uintptr_t event, uintptr_t w2, uintptr_t w3, uintptr_t user,
+                                      uintptr_t w5, uintptr_t w6, uintptr_t w7);
+static inline uint32_t ymra_svc_wdog_create(ymra_svc_wdog_handler handler, uint32_t user) {
+  uint32_t h = 0;
+  return ymra_svc_call(YMRA_SVC_WDOG_MODULE_ID, YMRA_SVC_WDOG_CREATE, 0, user, 0, (void *)(uintptr_t)handler, 0, &h,
+                       0) == 1
+             ? h
+             : 0;
+}
+static inline int32_t ymra_svc_wdog(uint32_t sub, uint32_t h, uint32_t value, uint32_t value2) {
+  return ymra_svc_call(YMRA_SVC_WDOG_MODULE_ID, sub, h, value, value2, 0, 0, 0, 0);
+}
+static inline int32_t ymra_svc_wdog_gpio(uint32_t h, const char *path, uint32_t trigger) {
+  static char copy[16];
+  uint32_t n = 0;
+  while (path[n] && n < sizeof copy) copy[n] = path[n], n++;
+  return ymra_svc_call(YMRA_SVC_WDOG_MODULE_ID, YMRA_SVC_WDOG_GPIO, h, trigger, 0, copy, n, 0, 0);
+}
+static inline int32_t ymra_svc_wdog_info(uint32_t h, uint32_t selector, uint32_t task, uint32_t *value) {
+  return ymra_svc_call(YMRA_SVC_WDOG_MODULE_ID, YMRA_SVC_WDOG_INFO, h, selector, task, 0, 0, value, 0);
 }
 #endif
 

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "dss.h"
 #include "services_fixture.h"
@@ -60,19 +61,32 @@ class Call {
       zelt_sleep(1);
     }
   }
+  // The payloads events carried (non-IP data), oldest first.
+  std::vector<uint8_t> next_data() {
+    zelt_pimutex_guard g(m_);
+    if (data_.empty()) return {};
+    std::vector<uint8_t> d = std::move(data_.front());
+    data_.pop_front();
+    return d;
+  }
   size_t pending() {
     zelt_pimutex_guard g(m_);
     return events_.size();
   }
 
  private:
-  static void on_event(dss_hndl, void *user, int event, dss_evt_payload_t *) {
+  static void on_event(dss_hndl, void *user, int event, dss_evt_payload_t *p) {
     auto *c = static_cast<Call *>(user);
     zelt_pimutex_guard g(c->m_);
     c->events_.push_back(event);
+    if (p && p->data && p->data_len) {
+      const auto *b = static_cast<const uint8_t *>(p->data);
+      c->data_.emplace_back(b, b + p->data_len);
+    }
   }
   zelt_mutex_t m_{};
   std::deque<int> events_;
+  std::deque<std::vector<uint8_t>> data_;
   dss_hndl h_ = 0;
   int rc_ = -1;
 };

@@ -21,6 +21,14 @@ using Clock = std::chrono::steady_clock;
 int ms_since(Clock::time_point t0) {
   return (int)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
+
+// A test that writes to an image (control socket, port, pipe) which has
+// just gone gets EPIPE and reports it; the signal would end the whole test
+// program with nothing said.
+const bool kSigpipeIgnored = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
 }  // namespace
 
 std::string appsimage_path() {

@@ -100,6 +100,15 @@ class NetImage {
     return p == std::string::npos ? -1 : std::strtol(json.c_str() + p + k.size(), nullptr, 10);
   }
 
+  // Moves tap0 (the LAN's TAP) into the LAN namespace and runs `setup`
+  // there (e.g. "ip link set tap0 up"); the LAN namespace, or null.
+  NetNamespace *tap_to_lan(const std::string &setup) {
+    NetNamespace *lan = ns_.lan();
+    if (!lan || ns_.run("ip link set tap0 netns " + std::to_string(lan->pid())) != 0 || lan->run(setup) != 0)
+      return nullptr;
+    return lan;
+  }
+
   // Waits (host time) until the stack has the address on the interface of
   // slot, as the link's status reached it.
   bool wait_address(int slot, const std::string &address, int timeout_ms = 10000) {

@@ -115,6 +115,41 @@ TEST_F(DataCallModule, DualCallFamiliesShowOnTheModem) {
   EXPECT_FALSE(wait_line("done 1").empty()) << console();
 }
 
+// The modem profile's lines for the APN's context give the call its
+// addresses; what the module prints is what the profile says.
+TEST_F(DataCallModule, TheProfileGivesTheApnsAddresses) {
+  put("internet 10\n");
+  write_host(state_ + "/modem_profile.ini",
+             "pdp.1=IPV4V6,internet\npdp.1.v4=10.20.30.40/24\npdp.1.gw=10.20.30.1\npdp.1.dns=10.20.0.53,10.20.0.54\n"
+             "pdp.1.v6=2001:db8:77::40/64\npdp.1.gw6=2001:db8:77::1\npdp.1.dns6=2001:db8:77::53\npdp.1.mtu=1400\n");
+  ImageProcess img({"--state", state_});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << console();
+  const std::string up = wait_line("up 1 ");
+  ASSERT_FALSE(up.empty()) << console();
+  EXPECT_EQ(word_after(up, "v4"), "10.20.30.40") << up;
+  EXPECT_EQ(word_after(up, "mask"), "255.255.255.0") << up;
+  EXPECT_EQ(word_after(up, "gw"), "10.20.30.1") << up;
+  EXPECT_EQ(word_after(up, "dns"), "10.20.0.53") << up;
+  EXPECT_EQ(word_after(up, "dns", 1), "10.20.0.54") << up;
+  EXPECT_EQ(word_after(up, "mtu"), "1400") << up;
+  EXPECT_EQ(v6_canonical(word_after(up, "v6")), "2001:db8:77::40") << up;
+  EXPECT_NE(up.find("/64 gw "), std::string::npos) << up;
+  EXPECT_FALSE(wait_line("done 1").empty()) << console();
+}
+
+// Non-IP data the modem receives for the module's non-IP call comes to the
+// module as event 6, its bytes fetched into the module's memory.
+TEST_F(DataCallModule, NonIpDataReachesTheModule) {
+  put("nidd 0\n");
+  ImageProcess img({"--state", state_});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << console();
+  ASSERT_FALSE(wait_line("up 1 ").empty()) << console();
+  const std::string r = img.command("modem call nonip nidd 00c0ffee1234");
+  EXPECT_NE(r.find("\"clients\":1"), std::string::npos) << r;
+  EXPECT_EQ(wait_line("nonip 1 "), "nonip 1 6 00c0ffee1234") << console();
+  EXPECT_FALSE(wait_line("done 1").empty()) << console();
+}
+
 TEST_F(DataCallModule, HundredCyclesLeaveNothingBehind) {
   put("internet 4 100\n");
   ImageProcess img({"--state", state_});

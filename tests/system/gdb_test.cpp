@@ -144,8 +144,8 @@ class Gdb : public ::testing::Test {
     state_ = tmp_.path() + "/state";
   }
 
-  void install(const char *enable) {
-    write_host(tmp_.path() + "/appcfg.ini", kAppConfig);
+  void install(const char *enable, const char *app_config = kAppConfig) {
+    write_host(tmp_.path() + "/appcfg.ini", app_config);
     write_host(tmp_.path() + "/enable", enable);
     auto r = testsupport::run_fsput(
         FSPUT_PATH, tmp_.path(),
@@ -155,16 +155,21 @@ class Gdb : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << r.err;
   }
 
-  // Boots until the module's timer has fired; fills the module's figures.
-  void boot(ImageProcess &img) {
-    ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << console();
-    ASSERT_TRUE(wait_console(kTimerLine, 1)) << console();
-    modules_ = img.command("module list");
+  // The debug port's TCP side, from the boot lines.
+  void find_port() {
     const std::string log = console();
     const std::string key = "hw: debug port tcp 127.0.0.1:";
     const size_t p = log.find(key);
     ASSERT_NE(p, std::string::npos) << log;
     port_ = (uint16_t)std::atoi(log.c_str() + p + key.size());
+  }
+
+  // Boots until the module's timer has fired; fills the module's figures.
+  void boot(ImageProcess &img) {
+    ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << console();
+    ASSERT_TRUE(wait_console(kTimerLine, 1)) << console();
+    modules_ = img.command("module list");
+    find_port();
     instance_ = hex_member(modules_, "instance");
     code_start_ = hex_member(modules_, "code_start");
     data_start_ = hex_member(modules_, "data_start");
@@ -297,6 +302,8 @@ TEST_F(Gdb, PacketsAndBadInputAsATable) {
       {"qAttached", "0x1"},
       {"qOffsets", "Text=0;Data=0;Bss=0"},
       {"qSupported", "QNonStop+;qXfer:features:read+;qXfer:osdata:read+"},
+      {"qXfer:osdata:read:threads:0,10", "E00"},
+      {"qXfer:osdata:read:processes:0", "E00"},
       {"Z0,10,1", "E04"},
       {"z0," + hex(code_start_ + 0x10) + ",1", "E01"},
       {"Z1," + code + ",1", ""},
@@ -317,6 +324,23 @@ TEST_F(Gdb, PacketsAndBadInputAsATable) {
   for (const auto &r : rows) EXPECT_EQ(rsp.request(r.packet), r.reply) << r.packet;
   // A read of 500 bytes gives 445.
   EXPECT_EQ(rsp.request("m" + code + ",1f4").size(), 890u);
+  // The operating-system data: the table of tables, and the processes
+  // table read in parts, a row per loaded module with its instance.
+  const std::string types = rsp.request("qXfer:osdata:read::0,3e7");
+  EXPECT_EQ(types.rfind("l<?xml", 0), 0u) << types;
+  EXPECT_NE(types.find("<column name=\"Type\">processes</column>"), std::string::npos) << types;
+  std::string table;
+  for (int part = 0; part < 20; part++) {
+    const std::string r = rsp.request("qXfer:osdata:read:processes:" + hex(table.size()) + ",40");
+    ASSERT_FALSE(r.empty()) << table;
+    ASSERT_TRUE(r[0] == 'm' || r[0] == 'l') << r;
+    table += r.substr(1);
+    if (r[0] == 'l') break;
+  }
+  EXPECT_NE(table.find("<osdata type=\"processes\">"), std::string::npos) << table;
+  EXPECT_NE(table.find("<column name=\"pid\">" + std::to_string(instance_) + "</column>"), std::string::npos) << table;
+  EXPECT_NE(table.find("<column name=\"command\">hello.bin</column>"), std::string::npos) << table;
+  EXPECT_EQ(table.size() - table.rfind("</osdata>\n"), 10u) << table;
   EXPECT_EQ(rsp.request("D"), "OK");
   // The image and the module run on.
   HostPty pty(testsupport::json_string(img.command("uart 1 info"), "host"));
@@ -324,6 +348,42 @@ TEST_F(Gdb, PacketsAndBadInputAsATable) {
   EXPECT_NE(pty.command("AT\r").find("OK"), std::string::npos);
   const size_t fired = count_of(console(), kTimerLine);
   EXPECT_TRUE(wait_console(kTimerLine, fired + 1, 10000));
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(kBootMs), 0) << console();
+}
+
+// A module that starts while a debugger is connected, waiting in a
+// continue, with no module selected, is started under debug: it stops
+// before its first instruction, the stop reply names its entry, and the
+// next continue lets it run.
+TEST_F(Gdb, AModuleStartedWhileTheDebuggerWaitsStopsAtItsEntry) {
+  install("1", "[m2m]\r\nrun=1\r\ndelay=0\r\n\r\n[exe]\r\nname=hello.bin\r\nrun=1\r\ndelay=3\r\n");
+  ImageProcess img({"--state", state_});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << console();
+  find_port();
+  Rsp rsp(port_);
+  ASSERT_TRUE(rsp.ok());
+  EXPECT_EQ(rsp.request("?").rfind("T05", 0), 0u);
+  rsp.raw(Rsp::frame("c"));
+  const std::string stop = rsp.read(20000);
+  modules_ = img.command("module list");
+  const uint64_t entry = hex_member(modules_, "entry");
+  ASSERT_NE(entry, 0u) << modules_;
+  std::string rip;
+  for (int i = 0; i < 8; i++) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", (unsigned)((entry >> (8 * i)) & 0xFF));
+    rip += b;
+  }
+  EXPECT_NE(stop.find("$T0510:" + rip + ";"), std::string::npos) << stop << " entry " << hex(entry);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(console().find("MODULE hello.bin: "), std::string::npos) << "the module ran before the continue";
+  // The entry's own instruction shows through the trap.
+  const std::string first = rsp.request("m" + hex(entry) + ",1");
+  EXPECT_NE(first, "cc");
+  EXPECT_EQ(first.size(), 2u) << first;
+  rsp.raw(Rsp::frame("c"));
+  EXPECT_TRUE(wait_console(kTimerLine, 1)) << console();
   EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(img.wait_exit(kBootMs), 0) << console();
 }

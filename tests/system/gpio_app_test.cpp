@@ -2,12 +2,12 @@
 // "/mod/appcfg.ini" of a hardware-variant-1 appsimage (its factory record
 // says so) opens "/dev/GPIO3", chip GPIO 49 on that variant, and
 // "/dev/GPIO1", chip GPIO 28. The control socket drives the pins: "gpio 49
-// 1" is the level the application reads; on pin 1 ten rising edges are the
-// ten counts of mode 1, one more is the callback of mode 0, and then the
-// application drives the pin low as an output. Bad
-// requests are refused and the image runs on. (The serial driver takes
-// chip GPIO 49 as the first UART's DTR whatever the factory record says,
-// so the interrupts are on pin 1.)
+// 1" is the level the application reads, and ten rising edges on pin 3 are
+// the ten counts of mode 1 (the serial driver knows the variant from the
+// factory record, so chip GPIO 49 is not the first UART's DTR); one rising
+// edge on pin 1 is the callback of mode 0, and then the application drives
+// that pin low as an output. Bad requests are refused and the image runs
+// on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,9 +64,9 @@ TEST_F(GpioApp, ReadsCountsAndCallsBackOnTheControlSocketsEdges) {
   // two edges closer than the interrupt's service are one pending edge to
   // the controller, on the hardware as here.
   for (int i = 0; i < 10; i++) {
-    drive(img, kPin1, 0);
+    drive(img, kPin3, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    drive(img, kPin1, 1);
+    drive(img, kPin3, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(wait_line("counted ")) << console();

@@ -1,10 +1,12 @@
 // The modem's diagnostic service seen from the tool: requests the module
-// does not serve are answered by the modem, the modem's messages reach the
-// diagnostic port, and the event mask the tool sets reaches the modem.
+// does not serve are answered by the modem, the masks the tool sets reach
+// the modem, which sends only what they enable, and its messages and logs
+// reach the diagnostic port, directly or compressed in the buffered modes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,9 +38,36 @@ class ModemDiag : public ::testing::Test {
     }
     return build;
   }
+  // Waits until `modem diag masks` shows text; what it showed last.
+  std::string wait_masks(const std::string &text) {
+    std::string masks;
+    for (int i = 0; i < 100; i++) {
+      masks = img_.command("modem diag masks");
+      if (masks.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return masks;
+  }
+  // Runs a lingering tool command, and emits from the modem while it listens.
+  std::vector<std::string> listen_while(const std::string &args, double linger_s, const std::string &mask_text,
+                                        const std::string &emit) {
+    auto listening = std::async(std::launch::async,
+                                [&] { return tool(args, "--linger " + std::to_string(linger_s)); });
+    const std::string masks = wait_masks(mask_text);
+    EXPECT_NE(std::string::npos, masks.find(mask_text)) << masks;
+    const std::string r = img_.command("modem diag emit " + emit);
+    EXPECT_NE(std::string::npos, r.find("emitted")) << r;
+    return listening.get();
+  }
   testsupport::ImageProcess img_;
   std::string port_;
 };
+
+size_t count(const std::vector<std::string> &lines, const std::string &text) {
+  size_t n = 0;
+  for (const auto &l : lines) n += l.find(text) != std::string::npos;
+  return n;
+}
 
 TEST_F(ModemDiag, RequestsNotServedHereAreAnsweredByTheModem) {
   const std::string build = wait_for_modem();
@@ -47,32 +76,95 @@ TEST_F(ModemDiag, RequestsNotServedHereAreAnsweredByTheModem) {
   EXPECT_NE("", diag_line(tool("raw 4b130100"), "\"error\": \"bad command\", \"echo\": \"4b130100\""));
   // Requests served here are still answered here.
   EXPECT_NE("", diag_line(tool("raw 00"), "\"kind\": \"version\""));
+  // The modem's own answers: mode change, its subsystem, its file store.
+  const struct {
+    const char *req, *answer;
+  } rows[] = {
+      {"290100", "\"code\": 41, \"data\": \"290100\""},
+      {"80370600" "0000000000000000", "\"subsys\": 55, \"cmd\": 6"},
+      {"4b130200" "65020000" "24010000" "4749415800", "\"subsys\": 19, \"cmd\": 2, \"data\": \"0100000000000000\""},
+      {"4b130800" "6e6f6e6500", "\"subsys\": 19, \"cmd\": 8, \"data\": \"02000000\""},  // no such file
+  };
+  for (const auto &r : rows) EXPECT_NE("", diag_line(tool(std::string("raw ") + r.req), r.answer)) << r.req;
 }
 
 TEST_F(ModemDiag, ModemMessagesArriveOnTheDiagnosticPort) {
-  // Wait for the modem path, then listen while the modem emits.
   ASSERT_NE("", wait_for_modem());
-  auto listening = std::async(std::launch::async, [&] { return tool("raw 7c", "--linger 4"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::string r = img_.command("modem diag emit msg 5");
-  EXPECT_NE(std::string::npos, r.find("emitted 5")) << r;
-  const auto lines = listening.get();
-  for (int i = 1; i <= 5; i++)
-    EXPECT_NE("", diag_line(lines, "\"text\": \"modem msg " + std::to_string(i) + "\"")) << i;
+  // Without a message mask the modem sends nothing.
+  EXPECT_NE(std::string::npos, img_.command("modem diag emit msg 5").find("masked 5"));
+  const auto lines = listen_while("--msg-mask 0x1f raw 7c", 4, "msgs 0:0x1f", "msg 50");
+  for (int i = 1; i <= 50; i++)
+    EXPECT_EQ(1u, count(lines, "\"text\": \"modem msg " + std::to_string(i) + "\"")) << i;
 }
 
-TEST_F(ModemDiag, EventMaskTheToolSetsReachesTheModem) {
+TEST_F(ModemDiag, LogMaskReachesTheModemAndOnlyEnabledLogsArrive) {
   ASSERT_NE("", wait_for_modem());
-  img_.command("modem diag masks");  // the modem speaks first on the control record
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_NE("", diag_line(tool("events mask 486 487"), "\"kind\": \"event_mask\""));
-  std::string masks;
-  for (int i = 0; i < 50; i++) {
-    masks = img_.command("modem diag masks");
-    if (masks.find("events on 486 487") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(std::string::npos, img_.command("modem diag emit log 100").find("masked 100"));
+  const auto lines = listen_while("logs mask 1 0x10", 4, "logs 1 0x1010", "log 100");
+  EXPECT_EQ(100u, count(lines, "\"kind\": \"log\", \"code\": \"0x1010\"")) << lines.size();
+}
+
+// Threshold mode: the modem's traffic comes as 0x9B packets once the ring
+// reaches its high mark; what stays below it comes with a drain, in a later
+// connection. Each record arrives once, whole. Streaming mode forwards
+// directly again.
+TEST_F(ModemDiag, BufferedModeSendsCompressedEntriesAndDrains) {
+  ASSERT_NE("", wait_for_modem());
+  constexpr int kRecords = 1500;
+  // The message mask goes last: the modem emits once it sees it, and by then
+  // the mode is set.
+  const auto first = listen_while("--pre 'buffer mode 1' --pre 'buffer hiwm 1' msg mask 20 20 0x1f", 5, "msgs 20:0x1f",
+                            "msg " + std::to_string(kRecords));
+  EXPECT_NE("", diag_line(first, "\"kind\": \"buffering\", \"op\": 2, \"value\": 1")) << first.size();
+  EXPECT_NE("", diag_line(first, "\"kind\": \"compressed\""));
+  const auto rest = tool("buffer drain", "--linger 2");
+  std::multiset<std::string> seen;
+  for (const auto *lines : {&first, &rest})
+    for (const auto &l : *lines)
+      if (l.find("\"via\": \"0x9b\"") != std::string::npos && l.find("modem msg ") != std::string::npos)
+        seen.insert(l.substr(l.find("modem msg ")).substr(0, l.substr(l.find("modem msg ")).find('"')));
+  EXPECT_EQ((size_t)kRecords, seen.size());
+  for (int i = 1; i <= kRecords; i++) EXPECT_EQ(1u, seen.count("modem msg " + std::to_string(i))) << i;
+  EXPECT_NE("", diag_line(tool("buffer stats"), "\"usage\": 0"));
+  // Back to streaming: records come as they are.
+  const auto direct = listen_while("--pre 'buffer mode 0' msg mask 20 20 0x1f", 4, "msgs 20:0x1f", "msg 5");
+  EXPECT_EQ(0u, count(direct, "\"kind\": \"compressed\"")) << diag_line(direct, "\"kind\": \"compressed\"");
+  EXPECT_EQ(1u, count(direct, "\"text\": \"modem msg 5\""));
+}
+
+// A tool that stops reading fills the port, then the forwarding queue:
+// reading from the modem stops (event 2618) and the router's flow control
+// holds the modem. Once the tool reads again every record arrives, once.
+TEST_F(ModemDiag, AToolThatStopsReadingHoldsTheModemAndLosesNothing) {
+  ASSERT_NE("", wait_for_modem());
+  constexpr int kRecords = 30000;
+  const auto lines = listen_while("--pause 4 --pre 'events on' --pre 'events mask 2618' msg mask 20 20 0x1f", 12,
+                                  "msgs 20:0x1f", "msg " + std::to_string(kRecords));
+  EXPECT_NE("", diag_line(lines, "\"kind\": \"event\", \"id\": 2618"));
+  std::set<std::string> seen;
+  size_t records = 0;
+  for (const auto &l : lines) {
+    const size_t at = l.find("\"text\": \"modem msg ");
+    if (at == std::string::npos) continue;
+    records++;
+    seen.insert(l.substr(at, l.find('"', at + 9) - at));
   }
-  EXPECT_NE(std::string::npos, masks.find("10 412 events on 486 487")) << masks;
+  EXPECT_EQ((size_t)kRecords, records);
+  EXPECT_EQ((size_t)kRecords, seen.size());
+}
+
+TEST_F(ModemDiag, EventMaskTheToolSetsReachesTheModemUntilTheToolLeaves) {
+  ASSERT_NE("", wait_for_modem());
+  auto listening = std::async(std::launch::async, [&] { return tool("events mask 486 487", "--linger 3"); });
+  // Both sides advertise presets: the form with the preset byte (15).
+  const std::string masks = wait_masks("15 413 events on 486 487");
+  EXPECT_NE(std::string::npos, masks.find("15 413 events on 486 487")) << masks;
+  EXPECT_NE("", diag_line(listening.get(), "\"kind\": \"event_mask\""));
+  // The tool left: every mask goes off at the modem, in one short message each.
+  const std::string off = wait_masks("15 8 events off");
+  EXPECT_NE(std::string::npos, off.find("15 8 events off")) << off;
+  EXPECT_NE(std::string::npos, off.find("logs all off")) << off;
+  EXPECT_NE(std::string::npos, off.find("msgs all off")) << off;
 }
 
 }  // namespace

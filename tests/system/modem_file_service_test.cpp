@@ -104,7 +104,7 @@ TEST(SystemModemFileService, HostCommandsActOnThisProcessor) {
   for (const Case &c : {Case{"stty -F /dev/ttyHS0 crtscts", 0}, Case{"stty -F /dev/ttyHS0", 1},
                         Case{"stty -F /dev/ttyHS1 -crtscts", 0}, Case{"stty -F /dev/ttyHS0 unknown", 0},
                         Case{"echo 100 > /sys/devices/78b1000.uart/power/autosuspend_delay_ms", 0},
-                        Case{"no such command", 1}, Case{"pdp_ctx 1,3,apn,,,IPV4", 1},
+                        Case{"no such command", 1},
                         Case{"restore profile_00", 0 + 1},  // no Z or &F waits for it
                         Case{"lwm2m-cmd 1,2,3,4,5", 1}, Case{"lwm2m-cfg 1,1,coap://x", 1},
                         Case{"lwm2m-read 1,2,3,4,5", 0}, Case{"lwm2m-skip,7", 1}}) {
@@ -113,6 +113,23 @@ TEST(SystemModemFileService, HostCommandsActOnThisProcessor) {
   EXPECT_TRUE(flow()) << "stty crtscts on UART1";
   EXPECT_EQ(b.result("modem host stty -F /dev/ttyHS0 -crtscts"), 0);
   EXPECT_FALSE(flow());
+
+  // "pdp_ctx" brings a data context up and down as a data call.
+  for (const Case &c : {Case{"pdp_ctx 1,3,apn,,,IP", 1}, Case{"pdp_ctx 1,3", 1}, Case{"pdp_ctx1,3,apn,,,IPV4", 1},
+                        Case{"pdp_ctx 2,3,apn,,,IPV4", 1}, Case{"pdp_ctx 1,x,apn,,,IPV4", 1},
+                        Case{"pdp_ctx 1,3,apn,,,IPV4,", 1}, Case{"pdp_ctx 1,3,apn,,IPV4", 1},
+                        Case{"pdp_ctx 1,3,apn,,,IPV4", 0}}) {
+    EXPECT_EQ(b.result(std::string("modem host ") + c.text), c.result) << c.text;
+  }
+  std::string calls;
+  for (int i = 0; i < 100 && (calls = b.img.command("modem call list")).find("\"apn\":\"apn\"") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(calls.find("\"apn\":\"apn\""), std::string::npos) << calls;
+  EXPECT_NE(calls.find("\"families\":[\"v4\"]"), std::string::npos) << calls;
+  EXPECT_EQ(b.result("modem host pdp_ctx 0,3"), 0);
+  for (int i = 0; i < 100 && (calls = b.img.command("modem call list")).find("\"calls\":[]") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(calls.find("\"calls\":[]"), std::string::npos) << calls;
 
   // m2m-delete removes a file, never a folder.
   const long fd = b.open("./core/gone", kWriteCreate);

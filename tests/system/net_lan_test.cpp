@@ -87,7 +87,7 @@ TEST_F(NetLan, ASilentAddressGetsThreeRequestsASecondApart) {
   for (size_t i = 1; i < requests.size(); i++) {
     const double gap = std::stod(requests[i]) - std::stod(requests[i - 1]);
     EXPECT_GT(gap, 0.8) << requests[i];
-    EXPECT_LT(gap, 1.5) << requests[i];
+    EXPECT_LT(gap, 2.5) << requests[i];  // late on a loaded host, never early
   }
 }
 

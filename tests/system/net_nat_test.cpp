@@ -2,11 +2,16 @@
 // and the WAN host (the TUN's far end, 10.64.0.1): with `lan nat on` the
 // LAN host's connections reach a socat on the WAN side from 10.64.0.2 and
 // the public ports 1054, 1055; bytes arrive exact; UDP and ping cross too.
-// The transfer is small: a long bulk flow between the LAN and a data link
-// stalls with the stack's large buffers all held, with NAT or without.
+// A bulk flow crosses both ways through the WAN side's echo, with NAT and
+// routed without it, and leaves every packet buffer free. Its size is a
+// parameter: NET_NAT_BULK_BYTES (default 2,000,000, what CI runs;
+// 50,000,000 for a long flow).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "net_image.h"
 
@@ -48,16 +53,32 @@ TEST(NetNat, LanConnectionsLeaveFromTheWanAddressWithPublicPorts) {
     EXPECT_NE(t.find("\"public\": \"10.64.0.2\""), std::string::npos) << t;
     EXPECT_NE(t.find("\"private\": \"192.168.225.2\""), std::string::npos) << t;
   }
-  const std::string before = net.nettest("pools");
+  // A bulk flow through the WAN side's echo, byte for byte; afterwards every
+  // packet buffer is back (forwarding keeps none).
+  const char *size = std::getenv("NET_NAT_BULK_BYTES");
+  const long bytes = size && *size ? std::atol(size) : 2000000;
   const std::string file = net.dir() + "/data";
-  ASSERT_EQ(lan->run("head -c 32000 /dev/urandom > " + file + " && socat -T 20 -t 30 - TCP:10.64.0.1:7001 < " + file +
-                         " | cmp - " + file,
-                     &out, 60000),
-            0)
-      << out << before << net.nettest("pools");
+  ASSERT_EQ(lan->run("head -c " + std::to_string(bytes) + " /dev/urandom > " + file), 0);
+  auto echo_through = [&] {
+    std::string o;
+    EXPECT_EQ(lan->run("socat -T 20 -t 30 - TCP:10.64.0.1:7001 < " + file + " | cmp - " + file, &o,
+                       60000 + static_cast<int>(bytes / 100)),
+              0)
+        << o << net.nettest("pools");
+    long free_bytes = 0;
+    for (int i = 0; i < 50 && (free_bytes = NetImage::field(net.nettest("pools"), "free_bytes")) != 82048; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(free_bytes, 82048) << net.nettest("pools");
+  };
+  echo_through();
   EXPECT_EQ(lan->run("echo hello | socat -T 2 - UDP:10.64.0.1:7002", &out, 10000), 0) << out;
   EXPECT_NE(out.find("hello"), std::string::npos) << out;
   EXPECT_EQ(lan->run("ping -n -c 2 -i 0.3 -W 2 10.64.0.1", &out, 20000), 0) << out;
+
+  // Routed without NAT: the WAN side reaches the LAN subnet through the module.
+  ASSERT_EQ(NetImage::field(net.nettest("lan nat off"), "result"), 0);
+  ASSERT_EQ(net.ns().run("ip route add 192.168.225.0/24 via 10.64.0.2"), 0);
+  echo_through();
   net.ns().stop(who);
   net.ns().stop(echo);
   net.ns().stop(udp);

@@ -52,22 +52,10 @@ TEST_F(NetTcpBulk, ByteExactEachWayAndThroughTheEchoThenEveryBufferIsBack) {
   testsupport::NetNamespace::stop(src);
 
   // Python's bytes through the module's echo and back at once.
-  const std::string echo_log = net_->dir() + "/echo.txt";
-  const pid_t ep = spawn_peer(std::string("echo ") + kModule + " 5001 " + bytes, echo_log);
-  const long e = accept(l);
-  ASSERT_GT(e, 0);
-  ASSERT_EQ(NetImage::field(net_->nettest("echo " + std::to_string(e)), "result"), 0);
-  EXPECT_EQ(wait_file(echo_log, 600), bytes + " same\n");
-  wait_job(e);
-  testsupport::NetNamespace::stop(ep);
-  close(e);
+  EXPECT_EQ(echo_through(l, kModule, 5001, bytes, 600), bytes + " same\n");
   close(l);
 
-  // TIME_WAIT ends after 4 s; then nothing is held.
-  std::this_thread::sleep_for(std::chrono::seconds(6));
-  const std::string k = net_->nettest("counters 0");
-  EXPECT_EQ(NetImage::field(k, "mbufs_in_use"), 0) << k;
-  EXPECT_EQ(NetImage::field(k, "pool_free_bytes"), 82048) << k;
+  expect_every_buffer_back();
   EXPECT_EQ(net_->nettest("tcp conns").find("\"state\""), std::string::npos);
 }
 

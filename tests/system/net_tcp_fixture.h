@@ -20,8 +20,8 @@ using testsupport::NetImage;
 
 constexpr const char *kModule = "10.64.0.2";
 
-// The python peer. "sink PORT": accepts one connection on 10.64.0.1, reads
-// to the end, prints "bytes sha". "send ADDR PORT BYTES": sends seeded
+// The python peer. "sink PORT [ADDR]": accepts one connection on ADDR
+// (default 10.64.0.1; IPv6 too), reads to the end, prints "bytes sha". "send ADDR PORT BYTES": sends seeded
 // random bytes and shuts down its side, prints "bytes sha". "echo ADDR PORT
 // BYTES": sends while it reads what comes back, prints "bytes same|differs".
 // "hold ADDR PORT N": opens N connections and prints how many completed.
@@ -31,9 +31,10 @@ mode = sys.argv[1]
 def data(n):
     return random.Random(5).randbytes(n)
 if mode == "sink":
-    l = socket.socket()
+    addr = sys.argv[3] if len(sys.argv) > 3 else "10.64.0.1"
+    l = socket.socket(socket.AF_INET6 if ":" in addr else socket.AF_INET)
     l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    l.bind(("10.64.0.1", int(sys.argv[2])))
+    l.bind((addr, int(sys.argv[2])))
     l.listen(1)
     c, _ = l.accept()
     h, n = hashlib.sha256(), 0
@@ -80,9 +81,10 @@ elif mode == "hold":
 
 class NetTcpTest : public ::testing::Test {
  protected:
-  // peer_script: the python peer's source, written to peer.py.
-  void boot(const char *peer_script) {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"});
+  // peer_script: the python peer's source, written to peer.py; files: the
+  // settings files put before boot (NetImage's).
+  void boot(const char *peer_script, const std::vector<std::pair<std::string, std::string>> &files = {}) {
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, files);
     ASSERT_TRUE(net_->ok()) << net_->why();
     ASSERT_TRUE(net_->wait_address(0, kModule)) << net_->nettest("interface 0");
     script_ = net_->dir() + "/peer.py";
@@ -96,11 +98,15 @@ class NetTcpTest : public ::testing::Test {
   pid_t spawn_peer(const std::string &args, const std::string &log = "/dev/null") {
     return net_->ns().spawn("python3 " + script_ + " " + args, log);
   }
-  long open_stream() { return NetImage::field(net_->nettest("sock open inet stream"), "result"); }
-  long listener(int port, int backlog = 5) {
-    const long l = open_stream();
+  long open_stream(const char *family = "inet") {
+    return NetImage::field(net_->nettest(std::string("sock open ") + family + " stream"), "result");
+  }
+  // A listener on every address of the family (IPv6 with family "inet6").
+  long listener(int port, int backlog = 5, const char *family = "inet") {
+    const long l = open_stream(family);
     const std::string ls = std::to_string(l);
-    EXPECT_EQ(NetImage::field(net_->nettest("sock bind " + ls + " 0.0.0.0 " + std::to_string(port)), "result"), 0);
+    const std::string any = std::string(family) == "inet6" ? " :: " : " 0.0.0.0 ";
+    EXPECT_EQ(NetImage::field(net_->nettest("sock bind " + ls + any + std::to_string(port)), "result"), 0);
     EXPECT_EQ(NetImage::field(net_->nettest("sock listen " + ls + " " + std::to_string(backlog)), "result"), 0);
     return l;
   }
@@ -148,6 +154,29 @@ class NetTcpTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return s;
+  }
+  // Python's `bytes` bytes to the module's listener l on addr:port, through
+  // the echo job of the accepted connection and back at once: the peer's
+  // verdict line ("bytes same" when all came back equal).
+  std::string echo_through(long l, const std::string &addr, int port, const std::string &bytes, int timeout_s) {
+    const std::string log = net_->dir() + "/echo" + std::to_string(port) + ".txt";
+    const pid_t ep = spawn_peer("echo " + addr + " " + std::to_string(port) + " " + bytes, log);
+    const long e = accept(l);
+    EXPECT_GT(e, 0);
+    EXPECT_EQ(NetImage::field(net_->nettest("echo " + std::to_string(e)), "result"), 0);
+    const std::string verdict = wait_file(log, timeout_s);
+    wait_job(e, 60);
+    testsupport::NetNamespace::stop(ep);
+    close(e);
+    return verdict;
+  }
+  // Once TIME_WAIT (4 s) is over no memory buffer is held and the pools are
+  // whole again.
+  void expect_every_buffer_back() {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    const std::string k = net_->nettest("counters 0");
+    EXPECT_EQ(NetImage::field(k, "mbufs_in_use"), 0) << k;
+    EXPECT_EQ(NetImage::field(k, "pool_free_bytes"), 82048) << k;
   }
   // The byte count of a transfer from an environment variable, else `dflt`.
   static long bytes_from_env(const char *name, long dflt) {

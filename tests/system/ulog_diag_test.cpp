@@ -48,6 +48,12 @@ TEST_F(UlogDiag, ListOpenAndReadTheGlinkLogAsTextAndRecords) {
   EXPECT_NE("", diag_line(tool("ulog open nosuchlog"), "\"index\": 0, \"status\": 13"));
 }
 
+TEST_F(UlogDiag, ListEveryNameAndReadALogByName) {
+  EXPECT_NE("", diag_line(tool("ulog list"), "\"G-LINK ULOG\""));
+  const std::string by_name = diag_line(tool("ulog read 'G-LINK ULOG'"), "\"cmd\": \"read\"");
+  EXPECT_NE(std::string::npos, by_name.find(": [GLINK_EVENT_")) << by_name;
+}
+
 TEST_F(UlogDiag, BadRequestsGetErrors) {
   struct Case {
     const char *request;

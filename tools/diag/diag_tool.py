@@ -20,6 +20,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... --msg-mask 0x1f stream 5 # masks on, print traffic for 5 s
   diag_tool.py --port ... --no-hdlc version        # switch to header framing first
   diag_tool.py --port ... --linger 1 raw 8012060201 # keep reading (delayed responses)
+  diag_tool.py --port ... --pause 3 --linger 5 events on  # stop reading for 3 s first (flow control)
   diag_tool.py --port ... nettest ping4 10.64.0.1 [SIZE]
   diag_tool.py --port ... nettest ping4_ext ADDR [size=N] [timeout=MS] [ttl=N] [source=A.B.C.D]
   diag_tool.py --port ... nettest filter add|remove allow|deny ipv4 A.B.C.D
@@ -28,16 +29,23 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest arp | pools | route INDEX
   diag_tool.py --port ... nettest sock ... | source ... | udp ... | counters   (nettest.py)
   diag_tool.py --port ... nettest tcp conns | tcp counters   (nettest_tcp.py)
-  diag_tool.py --port ... ulog names | open NAME | read INDEX [binary] | text NAME [binary]   (see ulog.py)
+  diag_tool.py --port ... ulog list | names | open NAME | read INDEX|NAME [binary] | text NAME [binary]   (see ulog.py)
   diag_tool.py --port ... nettest ping6 ADDR [size=N] [timeout=MS] [scope=N]
   diag_tool.py --port ... nettest ip6 info SLOT | prefix SLOT INDEX | mib SLOT
   diag_tool.py --port ... nettest ip6 route add|delete IF PREFIX/LEN [NEXT_HOP] | route list
   diag_tool.py --port ... nettest ip6 advertise IF PREFIX/LEN VALID_S PREFERRED_S
   diag_tool.py --port ... nettest lan bridge6 on|off | lan ra withdraw | lan nat on|off | lan dmz ADDR|off
   diag_tool.py --port ... nettest nat table INDEX
+  diag_tool.py --port ... nettest dns ... | lan proxy ...   (nettest_dns.py)
   diag_tool.py --port ... fs ls|stat|df|md5|rm|rmdir PATH | mkdir PATH [MODE] | mv OLD NEW
   diag_tool.py --port ... fs get REMOTE LOCAL | put LOCAL REMOTE | item get PATH [LEN] | item put PATH HEX
   diag_tool.py --port ... fs89 mkdir|rmdir|rm|info|ls|lsdir PATH | df | get REMOTE LOCAL | put LOCAL REMOTE
+  diag_tool.py --port ... buffer mode 0|1|2 | hiwm PCT | lowm PCT | drain | stats | dropped | reapply
+  diag_tool.py --port ... ctrl txbuf | drain | hdlc 0|1 | preset | alarm THRESHOLD STEP | series COUNT
+  diag_tool.py --port ... logs mask EQUIP ITEM [ITEM...]   # only these items of one equipment id on
+  diag_tool.py --port ... msg mask FIRST LAST MASK         # one mask for subsystem ids FIRST..LAST
+Buffered modes send the modem's traffic as 0x9B packets (LZ4 blocks of
+header-framed records); each record inside is printed as it was sent.
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
 Masks last while the tool stays connected: the device turns every stream off
 when the tool goes away.
@@ -52,7 +60,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ulog import ULOG_SUBSYS, ulog_decode, ulog_request, ulog_text  # noqa: E402
+from ulog import ULOG_SUBSYS, ulog_decode, ulog_is_name, ulog_list, ulog_request, ulog_text  # noqa: E402
 import diag_fs
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
@@ -86,6 +94,60 @@ HDLC_DISABLE_RSP = bytes([0x4B, 0x12, 0x18, 0x02, 0x01, 0x00])
 
 def hdr_encode(payload):
     return bytes([FLAG, 0x01]) + struct.pack("<H", len(payload)) + bytes(payload) + bytes([FLAG])
+
+
+def lz4_block_decode(src, limit):
+    """Inflates one LZ4 block (the format's sequences: token, literals,
+    2-byte offset, match length); used when python3-lz4 is missing."""
+    def length(n, i):
+        # A nibble of 15 continues in the bytes that follow, up to one below 255.
+        if n == 15:
+            while True:
+                b = src[i]
+                i += 1
+                n += b
+                if b != 255:
+                    break
+        return n, i
+
+    out = bytearray()
+    i = 0
+    while i < len(src):
+        token = src[i]
+        n, i = length(token >> 4, i + 1)
+        out += src[i:i + n]
+        i += n
+        if i >= len(src):
+            break
+        off = src[i] | src[i + 1] << 8
+        if off == 0 or off > len(out):
+            raise ValueError("bad LZ4 offset")
+        n, i = length(token & 15, i + 2)
+        for _ in range(n + 4):
+            out.append(out[-off])
+        if len(out) > limit:
+            raise ValueError("LZ4 block larger than its limit")
+    return bytes(out)
+
+
+def lz4_inflate(block, limit=65536):
+    try:
+        import lz4.block
+        return lz4.block.decompress(block, uncompressed_size=limit)
+    except ImportError:
+        return lz4_block_decode(block, limit)
+
+
+def hdr_records(data):
+    """Payloads of header-framed records {0x7E, 0x01, u16 length, payload, 0x7E}."""
+    recs, i = [], 0
+    while i + 5 <= len(data) and data[i] == FLAG and data[i + 1] == 1:
+        n = data[i + 2] | data[i + 3] << 8
+        if i + 5 + n > len(data) or data[i + 4 + n] != FLAG:
+            break
+        recs.append(data[i + 4:i + 4 + n])
+        i += 5 + n
+    return recs, len(data) - i
 
 
 class Deframer:
@@ -285,6 +347,26 @@ class Decoder:
             sub, cmd, status, did, cnt = struct.unpack_from("<BHIHH", p, 1)
             return {"kind": "subsys_v2", "subsys": sub, "cmd": cmd, "status": status,
                     "delay_id": did, "rsp_cnt": cnt, "data": p[12:].hex()}
+        if code == 0x9B and len(p) >= 7:
+            # Compressed modem traffic: {0x9B, u16 length, kind, 0, u16 1, LZ4 block}.
+            n, kind = struct.unpack_from("<HB", p, 1)
+            try:
+                raw = lz4_inflate(bytes(p[7:7 + n]))
+            except (ValueError, IndexError) as e:
+                return {"kind": "compressed", "error": str(e), "length": n}
+            recs, rest = hdr_records(raw)
+            return {"kind": "compressed", "length": n, "raw_length": len(raw), "compression": kind,
+                    "records": [self.decode(r) for r in recs], "trailing": rest}
+        if code == 0x4B and len(p) >= 6 and p[1] == 18 and struct.unpack_from("<H", p, 2)[0] == 0x205:
+            op = p[4]
+            d = {"kind": "buffering", "op": op}
+            if op == 7 and len(p) >= 9:
+                d["dropped_bytes"] = struct.unpack_from("<I", p, 5)[0]
+            elif op == 8 and len(p) >= 10:
+                d.update(usage=p[5], staged=struct.unpack_from("<I", p, 6)[0])
+            elif len(p) >= 6:
+                d["value"] = p[5]
+            return d
         if code == 0x4B and len(p) >= 4 and p[1] == NETTEST_SUBSYS:
             return nettest_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4 and p[1] == ULOG_SUBSYS:
@@ -317,6 +399,7 @@ class Decoder:
 # Its socket commands and data jobs are encoded in nettest.py beside this file.
 import nettest as nettest_sock  # noqa: E402
 import nettest_tcp  # noqa: E402
+import nettest_dns  # noqa: E402
 NETTEST_SUBSYS = 75
 NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3, "ip_mib": 4,
                 "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10,
@@ -401,6 +484,8 @@ def nettest_ip6_request(args):
 
 
 def nettest_request(args):
+    if nettest_dns.handles(args):
+        return nettest_dns.request(args)
     if args and args[0] == "ip6":
         return nettest_ip6_request(args[1:])
     if args and args[0] == "lan":
@@ -479,6 +564,8 @@ def nettest_decode(cmd, data):
         return nettest_sock.decode(cmd, data)
     if cmd in nettest_tcp.CMDS.values():
         return nettest_tcp.decode(cmd, data)
+    if cmd in nettest_dns.CMDS.values():
+        return nettest_dns.decode(cmd, data)
     d = {"kind": "nettest", "cmd": next((k for k, v in NETTEST_CMDS.items() if v == cmd), cmd)}
     if len(data) < 4:
         return d
@@ -553,7 +640,7 @@ def nettest_decode(cmd, data):
 
 
 def is_trace(d):
-    return d["kind"] in ("msg", "log", "event")
+    return d["kind"] in ("msg", "log", "event", "compressed")
 
 
 def request(port, dec, payload, timeout, out, want=None):
@@ -607,6 +694,41 @@ def build_requests(c, args):
         reqs = [b"\x81"]
     elif c == "events":
         reqs = [bytes([0x60, 1 if args and args[0] == "on" else 0])]
+    elif c == "logs" and args and args[0] == "mask":
+        equip, items = int(args[1], 0), [int(x, 0) for x in args[2:]]
+        count = max(items) + 1 if items else 0
+        bits = bytearray((count + 7) // 8)
+        for i in items:
+            bits[i // 8] |= 1 << (i % 8)
+        reqs = [struct.pack("<BBBBIII", 0x73, 0, 0, 0, 3, equip, count) + bytes(bits)]
+    elif c == "msg" and args and args[0] == "mask":
+        first, last, m = int(args[1], 0), int(args[2], 0), int(args[3], 0)
+        reqs = [struct.pack("<BBHHH", 0x7D, 3, first, last, 0) + struct.pack("<I", m) * (last - first + 1)]
+    elif c == "buffer":
+        ops = {"mode": 0, "hiwm": 2, "lowm": 4, "drain": 6, "dropped": 7, "stats": 8, "reapply": 9}
+        if not args or args[0] not in ops:
+            raise ValueError("buffer mode|hiwm|lowm|drain|stats|dropped|reapply")
+        op = ops[args[0]]
+        if op in (0, 2, 4) and len(args) < 2:
+            op += 1  # without a value: read it
+        value = int(args[1], 0) if len(args) > 1 else 0
+        reqs = [struct.pack("<BBHBB", 0x4B, 18, 0x205, op, value)]
+    elif c == "ctrl":
+        what = args[0] if args else ""
+        if what == "txbuf":
+            reqs = [struct.pack("<BBH", 0x4B, 18, 0x55)]
+        elif what == "drain":
+            reqs = [struct.pack("<BBH", 0x4B, 18, 0x5D)]
+        elif what == "hdlc":
+            reqs = [struct.pack("<BBHBBBB", 0x4B, 18, 0x5F, int(args[1], 0), 0, 0, 0)]
+        elif what == "preset":
+            reqs = [struct.pack("<BBH", 0x4B, 18, 0x20D)]
+        elif what == "alarm":
+            reqs = [struct.pack("<BBHBB", 0x4B, 18, 0x216, int(args[1], 0), int(args[2], 0))]
+        elif what == "series":
+            reqs = [struct.pack("<BBHH", 0x80, 18, 0x215, int(args[1], 0))]
+        else:
+            raise ValueError("ctrl txbuf|drain|hdlc 0|1|preset|alarm T S|series N")
     elif c == "logs":
         on = args and args[0] == "on"
         reqs = [struct.pack("<BBBBI", 0x73, 0, 0, 0, 0)] if not on else [
@@ -623,7 +745,7 @@ def build_requests(c, args):
         reqs = [struct.pack("<BBHI", 0x4B, 18, 6, len(entries)) + body]
     elif c == "nettest":
         reqs = [nettest_request(args)]
-    elif c == "ulog" and args and args[0] == "text":
+    elif c == "ulog" and args and (args[0] in ("text", "list") or ulog_is_name(args)):
         reqs = []  # sent one by one in main: each read needs the index the open gave
     elif c == "ulog":
         reqs = [ulog_request(args)]
@@ -642,6 +764,8 @@ def main(argv=None):
                     "only while the tool stays connected)")
     ap.add_argument("--no-hdlc", action="store_true", help="switch the port to header framing first")
     ap.add_argument("--linger", type=float, help="seconds to keep printing traffic afterwards")
+    ap.add_argument("--pause", type=float, default=0.0, help="seconds to stop reading the port after "
+                    "the requests, before lingering (to hold the device's flow)")
     ap.add_argument("--pre", action="append", help="a tool command sent first, in the same "
                     "connection (repeatable), e.g. --pre 'events on'")
     ap.add_argument("cmd")
@@ -650,6 +774,15 @@ def main(argv=None):
     dec = Decoder(a.db)
 
     def out(d):
+        if d["kind"] == "compressed" and "records" in d:
+            # One line for the packet, then each record it carried.
+            head = {k: v for k, v in d.items() if k != "records"}
+            head["count"] = len(d["records"])
+            print(json.dumps(head) if a.json else "COMPRESSED " + json.dumps(head), flush=True)
+            for r in d["records"]:
+                r = dict(r, via="0x9b")
+                print(json.dumps(r) if a.json else Decoder.line(r), flush=True)
+            return
         print(json.dumps(d) if a.json else Decoder.line(d), flush=True)
 
     port = Port(a.port, a.timeout)
@@ -682,16 +815,20 @@ def main(argv=None):
 
         for r in reqs:
             ok = send(r) is not None and ok
-        if c == "ulog" and args and args[0] == "text":
+        if c == "ulog" and args and (args[0] == "text" or ulog_is_name(args)):
             if len(args) < 2:
                 ap.error("ulog text NAME")
             binary = len(args) > 2 and args[2] == "binary"
             ok = all(d is not None for d in ulog_text(send, args[1], binary)) and ok
+        if c == "ulog" and args and args[0] == "list":
+            ok = all(d is not None for d in ulog_list(send)) and ok
         linger = float(args[0]) if c == "stream" and args else (0.0 if c != "stress" else 1.0)
         if c == "stress" and len(args) > 3:
             linger = float(args[3])
         if a.linger is not None:
             linger = a.linger
+        if a.pause:
+            time.sleep(a.pause)
         end = time.time() + linger
         while time.time() < end:
             p = port.recv(end - time.time())

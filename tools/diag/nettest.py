@@ -3,10 +3,10 @@
 diag_tool.py and for test peers.
 
   nettest.py --port HOST:PORT sock open FAMILY TYPE [PROTO]   (inet|inet6, stream|dgram|raw or numbers)
-  nettest.py --port ... sock bind H ADDR PORT
+  nettest.py --port ... sock bind H ADDR PORT             (ADDR IPv4 or IPv6)
   nettest.py --port ... sock listen H BACKLOG
-  nettest.py --port ... sock accept H [WAIT_MS]
-  nettest.py --port ... sock connect H ADDR PORT [WAIT_MS]
+  nettest.py --port ... sock accept H [WAIT_MS] | sock accept6 H [WAIT_MS]
+  nettest.py --port ... sock connect H ADDR PORT [WAIT_MS]  (ADDR IPv4 or IPv6)
   nettest.py --port ... sock opt H get|set LEVEL NAME [VALUE [VALUE2]]
   nettest.py --port ... sock shutdown H HOW | sock close H | sock status H
   nettest.py --port ... source H BYTES SEED | sink H | echo H | pause H | resume H
@@ -25,7 +25,7 @@ SUBSYS = 75
 CMDS = {"sock_open": 40, "sock_bind": 41, "sock_listen": 42, "sock_accept": 43, "sock_connect": 44,
         "sock_opt": 45, "sock_shutdown": 46, "sock_close": 47, "sock_status": 48, "source": 49,
         "sink": 50, "echo": 51, "pause": 52, "resume": 53, "udp_echo": 54, "udp_send": 55,
-        "counters": 56, "udp_echo6": 57}
+        "counters": 56, "udp_echo6": 57, "sock_bind6": 82, "sock_connect6": 83, "sock_accept6": 84}
 FIRST_WORDS = ("sock", "source", "sink", "echo", "pause", "resume", "udp", "counters")
 FAMILIES = {"inet": 2, "inet6": 3, "nonip": 11}
 TYPES = {"stream": 1, "dgram": 2, "raw": 3, "nonip": 4}
@@ -55,6 +55,11 @@ def _addr(text):
     return bytes(int(p) for p in parts)
 
 
+def _addr6(text):
+    import ipaddress
+    return ipaddress.IPv6Address(text).packed
+
+
 def _num(text, names=None):
     if names and text in names:
         return names[text]
@@ -73,6 +78,9 @@ def request(args):
         if not rest:
             raise ValueError("sock open|bind|listen|accept|connect|opt|shutdown|close|status ...")
         name, rest = "sock_" + rest[0], rest[1:]
+        # An IPv6 address selects the IPv6 form of bind and connect.
+        if name in ("sock_bind", "sock_connect") and len(rest) > 1 and ":" in rest[1]:
+            name += "6"
     elif word == "udp":
         if not rest or rest[0] not in ("echo", "echo6", "send"):
             raise ValueError("udp echo|echo6 PORT | udp send H ADDR PORT SIZE SEED [WAIT_MS]")
@@ -90,7 +98,12 @@ def request(args):
         return head + h() + _addr(rest[1]) + struct.pack("<H", int(rest[2], 0))
     if name in ("sock_listen", "sock_shutdown"):
         return head + h() + struct.pack("<i", int(rest[1], 0))
-    if name == "sock_accept":
+    if name == "sock_bind6":
+        return head + h() + _addr6(rest[1]) + struct.pack("<H", int(rest[2], 0))
+    if name == "sock_connect6":
+        wait = int(rest[3], 0) if len(rest) > 3 else 0
+        return head + h() + _addr6(rest[1]) + struct.pack("<HI", int(rest[2], 0), wait)
+    if name in ("sock_accept", "sock_accept6"):
         return head + h() + struct.pack("<I", int(rest[1], 0) if len(rest) > 1 else 5000)
     if name == "sock_connect":
         wait = int(rest[3], 0) if len(rest) > 3 else 0
@@ -125,6 +138,10 @@ def decode(cmd, data):
     if name == "sock_accept" and len(body) >= 6:
         d["peer"] = ".".join(str(b) for b in body[:4])
         d["peer_port"], = struct.unpack_from("<H", body, 4)
+    elif name == "sock_accept6" and len(body) >= 18:
+        import ipaddress
+        d["peer"] = str(ipaddress.IPv6Address(bytes(body[:16])))
+        d["peer_port"], = struct.unpack_from("<H", body, 16)
     elif name == "sock_opt" and len(body) >= 8:
         d["value"], d["value2"] = struct.unpack_from("<ii", body, 0)
     elif name == "sock_status" and len(body) >= 60:

@@ -9,6 +9,8 @@ firmware's core/debugtools/ulog/ulog_diag.cpp).
   ulog reset|disable INDEX
   ulog size INDEX BYTES
   ulog text NAME [binary]       open, then read until nothing is left
+  ulog read NAME [binary]       the same, for a NAME that is not a number
+  ulog list                     every name, page after page
 """
 import struct
 
@@ -86,5 +88,31 @@ def ulog_text(send, name, binary=False, max_reads=64):
         r = send(ulog_request(["read", str(got[0]["index"])] + (["binary"] if binary else [])))
         got.append(r)
         if not r or r.get("kind") != "ulog" or r.get("length", 0) <= empty:
+            break
+    return got
+
+
+def ulog_is_name(args):
+    """True for "read NAME" (a name, not an index): read as "text NAME"."""
+    if len(args) < 2 or args[0] != "read":
+        return False
+    try:
+        int(args[1], 0)
+        return False
+    except ValueError:
+        return True
+
+
+def ulog_list(send, max_pages=64):
+    """Pages of names from index 0 until every name was listed; the
+    responses, in order."""
+    got, start = [], 0
+    for _ in range(max_pages):
+        r = send(ulog_request(["names", str(start)]))
+        got.append(r)
+        if not r or r.get("kind") != "ulog" or not r.get("count"):
+            break
+        start += r["count"]
+        if start >= r.get("total", 0):
             break
     return got

@@ -19,6 +19,22 @@
 // completes when it is full, at the stale interrupt (the line went quiet),
 // and at a watermark interrupt while the client is not behind, so a byte
 // reaches the client within a watermark or a stale timeout of arriving.
+//
+// DMA mode (a device configured with DMA whose pipes open): the receive
+// pipe has every free buffer posted, in ring order from widx, and the core
+// writes bytes off the wire straight into them; a buffer completes when its
+// transfer is full or when the stale interrupt flushes it. While the client
+// has read every completed buffer, transfers are posted a FIFO's worth
+// long (the size of a FIFO-mode watermark read), so on continuous input a
+// byte waits no longer than it would in FIFO mode; a client that falls
+// behind gets whole 2,048-byte transfers. The FIFO only fills while no
+// posted buffer has room, so the automatic RFR holds the far end back
+// exactly when the client holds every buffer: flow control follows buffer
+// availability, and the hand-off to the deferred handler has the posted
+// buffers' worth of character times, not the FIFO's last few. Transmission
+// hands the 2,048-byte buffer to the transmit pipe; the core feeds it into
+// its FIFO and raises transmit-ready when the last byte is in. The pipes'
+// callbacks only record the completion and queue the deferred handler.
 #include <cstring>
 
 #include "dal_uart_internal.h"
@@ -27,6 +43,7 @@
 #include "memheap.h"
 #include "uart_board.h"
 #include "uart_log.h"
+#include "zelt_mem.h"
 
 using uart_dal::rd;
 using uart_dal::wr;
@@ -42,6 +59,13 @@ constexpr uint32_t kSleepBitPeriods = 50;
 constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint32_t kRxInts = HW_UART_INT_RXLEV | HW_UART_INT_RXSTALE;
 constexpr uint32_t kTxInts = HW_UART_INT_TXLEV | HW_UART_INT_TXREADY;
+// Deferred-handler bits of the DMA completions, beside the controller's.
+constexpr uint32_t kPendRxDma = 1u << 30;
+constexpr uint32_t kDmaDone = 0x80000000u;  // rx_done: the transfer completed
+// Eight descriptors per pipe: the four receive buffers fit beside the
+// ring's one empty slot.
+constexpr uint32_t kDescFifoBytes = 64;
+constexpr uint32_t kDmaPipeOptions = BAM_O_DESC_DONE | BAM_O_EOT | BAM_O_ERROR;
 
 struct RateEntry {
   uint32_t rate, clock_hz, cycles_per_bit;
@@ -133,8 +157,41 @@ uint32_t set_baud_rate(uart_device *d, uint32_t rate) {
 
 // ---- receive ----------------------------------------------------------------
 
+uint32_t phys_of(const void *p) {
+  const uint32_t pa = zelt_lookup_physaddr(reinterpret_cast<uintptr_t>(p));
+  return pa ? pa : hw_phys_addr(p);
+}
+
+void rx_serve_deferred_stale(uart_device *d);
+
+// Posts every free buffer not yet posted to the receive pipe. Caller holds
+// the receive lock.
+void dma_rx_post(uart_device *d) {
+  if (d->rx_halted || d->power != UART_POWER_FULL) return;
+  const uint32_t unread =
+      d->rx_full ? UART_RX_BUFFERS : (d->widx + UART_RX_BUFFERS - d->ridx) % UART_RX_BUFFERS;
+  const uint32_t size = unread == 0 ? d->rx_fifo_size - kRxWatermarkMargin : UART_BUFFER_BYTES;
+  while (d->rx_posted < UART_RX_BUFFERS - unread) {
+    const uint32_t idx = (d->widx + d->rx_posted) % UART_RX_BUFFERS;
+    if (d->rxb[idx].fill) break;
+    d->rx_done[idx].store(0);
+    if (bam_pipe_transfer(d->rx_pipe, phys_of(d->rxb[idx].data), (uint16_t)size, BAM_IOVEC_FLAG_INT, idx) !=
+        BAM_SUCCESS) {
+      uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, idx);
+      break;
+    }
+    d->rx_posted++;
+  }
+  imr_update(d, HW_UART_INT_RXSTALE, 0);
+  if (d->rx_posted) rx_serve_deferred_stale(d);
+}
+
 // Caller holds the receive lock.
 void rx_transfer_start(uart_device *d) {
+  if (d->dma) {
+    dma_rx_post(d);
+    return;
+  }
   if (d->rx_halted || d->rx_full || d->power != UART_POWER_FULL) return;
   const uint32_t room = UART_BUFFER_BYTES - d->rxb[d->widx].fill;
   uint32_t chunk = d->rx_fifo_size - kRxWatermarkMargin;
@@ -147,7 +204,8 @@ void rx_transfer_start(uart_device *d) {
 // serves that stale timeout now, as if it had just come. Caller holds the
 // receive lock.
 void rx_serve_deferred_stale(uart_device *d) {
-  if (!d->rx_stale_deferred || d->rx_full || d->rx_halted) return;
+  if (!d->rx_stale_deferred || d->rx_halted) return;
+  if (d->dma ? d->rx_posted == 0 : d->rx_full) return;
   d->rx_stale_deferred = false;
   d->pending.fetch_or(HW_UART_INT_RXSTALE);
   dsr_enqueue(d->dpc, 0);
@@ -163,10 +221,9 @@ void rx_drain_fifo(uart_device *d) {
   for (uint32_t k = 0; k < n; k++) b.data[b.fill++] = (uint8_t)rd(d, HW_UART_RXFIFO);
 }
 
-// Completes the filling buffer; returns whether a receive error was seen.
-// Caller holds the receive lock.
-bool rx_transfer_complete(uart_device *d) {
-  imr_update(d, 0, kRxInts);
+// Takes the controller's error status into the counters; returns whether
+// a receive error was seen. Caller holds the receive lock.
+bool check_rx_error(uart_device *d) {
   bool error = false;
   const uint32_t sr = rd(d, HW_UART_SR);
   if (sr & (HW_UART_SR_OVERRUN | HW_UART_SR_PAR_FRAME)) {
@@ -178,12 +235,122 @@ bool rx_transfer_complete(uart_device *d) {
     wr(d, HW_UART_CMD, HW_UART_CMD_RESET_ERROR);
     error = true;
   }
+  return error;
+}
+
+// Completes the filling buffer; returns whether a receive error was seen.
+// Caller holds the receive lock.
+bool rx_transfer_complete(uart_device *d) {
+  imr_update(d, 0, kRxInts);
+  const bool error = check_rx_error(d);
   if (d->rxb[d->widx].fill) {
     d->widx = (d->widx + 1) % UART_RX_BUFFERS;
     if (d->rxb[d->widx].fill) d->rx_full = true;  // reception pauses
   }
   rx_transfer_start(d);
   return error;
+}
+
+// Takes the receive pipe's completed transfers, oldest first; returns
+// whether any buffer went up, and in *error whether a receive error was
+// seen. The core ends a transfer early only with bytes in it. Caller
+// holds the receive lock.
+bool dma_rx_complete(uart_device *d, bool *error) {
+  bool any = false;
+  while (d->rx_posted) {
+    const uint32_t v = d->rx_done[d->widx].load();
+    if (!(v & kDmaDone)) break;
+    d->rx_done[d->widx].store(0);
+    d->rx_posted--;
+    d->rxb[d->widx].fill = v & 0xFFFFu;
+    d->rxb[d->widx].read = 0;
+    if (check_rx_error(d)) *error = true;
+    d->widx = (d->widx + 1) % UART_RX_BUFFERS;
+    if (d->rxb[d->widx].fill) d->rx_full = true;  // reception pauses: the FIFO holds the far end back
+    any = true;
+  }
+  dma_rx_post(d);
+  return any;
+}
+
+// The pipes' callbacks, from the BAM driver's deferred service: the
+// receive side records the completed length, the deferred handler takes
+// it; the transmit side's completion only lets the driver walk its ring
+// (transmit-ready ends the write).
+void dma_rx_cb(bam_result_type r) {
+  auto *d = reinterpret_cast<uart_device *>(r.cb_data);
+  if (r.event == BAM_EVENT_DESC_DONE || r.event == BAM_EVENT_EOT) {
+    d->rx_done[r.data.xfer.xfer_cb_data % UART_RX_BUFFERS].store((r.data.xfer.iovec_size_flags & 0xFFFFu) |
+                                                                 kDmaDone);
+    d->pending.fetch_or(kPendRxDma);
+    dsr_enqueue(d->dpc, 0);
+  } else if (r.event == BAM_EVENT_ERROR) {
+    uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, r.data.error.status);
+  }
+}
+
+void dma_tx_cb(bam_result_type r) {
+  auto *d = reinterpret_cast<uart_device *>(r.cb_data);
+  if (r.event == BAM_EVENT_ERROR) uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, r.data.error.status);
+}
+
+bam_handle dma_pipe_open(uart_device *d, uint32_t num, uint8_t dir, uint8_t *desc,
+                         bam_callback_func_type fn) {
+  bam_pipe_config_type pc{};
+  pc.options = kDmaPipeOptions;
+  pc.dir = dir;
+  pc.mode = BAM_MODE_SYSTEM;
+  pc.desc_base_va = reinterpret_cast<uintptr_t>(desc);
+  pc.desc_base_pa = phys_of(desc);
+  pc.desc_size = kDescFifoBytes;
+  const bam_callback_type cb{fn, reinterpret_cast<uintptr_t>(d)};
+  return bam_pipe_init(d->bam, num, &pc, &cb);
+}
+
+void dma_close(uart_device *d) {
+  wr(d, HW_UART_DMA, 0);
+  if (d->rx_pipe) bam_pipe_deinit(d->rx_pipe);
+  if (d->tx_pipe) bam_pipe_deinit(d->tx_pipe);
+  d->rx_pipe = d->tx_pipe = 0;
+  d->rx_posted = 0;
+  d->dma = false;
+}
+
+// Opens both pipes and switches the core to DMA; false (FIFO mode) when a
+// pipe cannot be opened.
+bool dma_open(uart_device *d) {
+  d->rx_pipe = dma_pipe_open(d, d->bam_rx_pipe_num, BAM_DIR_PRODUCER, d->desc_mem, dma_rx_cb);
+  d->tx_pipe = dma_pipe_open(d, d->bam_tx_pipe_num, BAM_DIR_CONSUMER, d->desc_mem + kDescFifoBytes, dma_tx_cb);
+  if (!d->rx_pipe || !d->tx_pipe) {
+    uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
+    dma_close(d);
+    return false;
+  }
+  d->rx_posted = 0;
+  for (auto &v : d->rx_done) v.store(0);
+  wr(d, HW_UART_DMA, HW_UART_DMA_RX | HW_UART_DMA_TX);
+  d->dma = true;
+  return true;
+}
+
+// The device's BAM, when its configuration asks for DMA and the board
+// gives it pipes; without one the device runs in FIFO mode.
+void dma_init(uart_device *d, const uart_board::DeviceProps *p) {
+  if (!d->cfg.dma || !p->bam_base) return;
+  bam_drv_init();
+  bam_config_type bc{};
+  bc.bam_pa = p->bam_base;
+  bc.bam_irq = p->bam_irq;
+  d->desc_mem = static_cast<uint8_t *>(zelt_malloc(2 * kDescFifoBytes));
+  if (!d->desc_mem || (phys_of(d->desc_mem) & 7u)) {
+    zelt_free(d->desc_mem);
+    d->desc_mem = nullptr;
+    return;
+  }
+  d->bam = bam_init(&bc, nullptr);
+  d->bam_rx_pipe_num = p->bam_rx_pipe;
+  d->bam_tx_pipe_num = p->bam_tx_pipe;
+  if (!d->bam) uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
 }
 
 void notify_rx(uart_device *d, bool error) {
@@ -196,7 +363,10 @@ void notify_rx(uart_device *d, bool error) {
 void halt_rx_path(uart_device *d) {
   Lock g(&d->rx_lock);
   imr_update(d, 0, kRxInts);
-  if (!d->rx_full) {
+  if (d->dma) {
+    // The partly filled buffer completes; the deferred handler takes it.
+    wr(d, HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH);
+  } else if (!d->rx_full) {
     rx_drain_fifo(d);
     if (d->rxb[d->widx].fill) rx_transfer_complete(d);
   }
@@ -232,7 +402,21 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
   const uint32_t bits = d->pending.exchange(0);
   if (!d->open) return;
   bool rx_done = false, rx_err = false, tx_done = false;
-  {
+  if (d->dma) {
+    Lock g(&d->rx_lock);
+    if (bits & HW_UART_INT_RXSTALE) {
+      // The line went quiet: end the transfer with what it holds. With no
+      // buffer posted the bytes wait in the FIFO, and the flush waits for
+      // the next posted buffer.
+      wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
+      if (d->rx_posted && !d->rx_halted)
+        wr(d, HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH);
+      else
+        d->rx_stale_deferred = true;
+      imr_update(d, HW_UART_INT_RXSTALE, 0);
+    }
+    if (bits & kPendRxDma) rx_done = dma_rx_complete(d, &rx_err);
+  } else {
     Lock g(&d->rx_lock);
     if (d->rx_full || d->rx_halted) {
       // Interrupts taken before reception paused: the FIFO keeps its bytes.
@@ -387,7 +571,7 @@ void tx_gate_apply(uart_device *d) {
 extern "C" {
 
 uart_device *uart_device_init(const uart_device_config *cfg) {
-  if (!cfg || cfg->controller_type > 1 || cfg->dma) return nullptr;
+  if (!cfg || cfg->controller_type > 1) return nullptr;
   const uart_board::DeviceProps *p = uart_board::device_props(cfg->device_id);
   if (!p || !p->uart_base) return nullptr;
   auto *d = static_cast<uart_device *>(zelt_calloc(1, sizeof(uart_device)));
@@ -408,6 +592,7 @@ uart_device *uart_device_init(const uart_device_config *cfg) {
             dsr_create(&d->dpc, uart_dpc, reinterpret_cast<uintptr_t>(d), DSR_PRIORITY_HIGH,
                        DSR_CLASS_ISR) == 1;
   if (ok && uart_dal::ctrl_task_register(d) != 0) ok = false;
+  if (ok) dma_init(d, p);
   if (!ok) {
     DalUart_DeInit(d);
     return nullptr;
@@ -419,6 +604,8 @@ void DalUart_DeInit(uart_device *d) {
   if (!d) return;
   if (d->open) DalUart_Close(d);
   uart_dal::ctrl_task_unregister(d);
+  if (d->bam) bam_deinit(d->bam, 0);
+  zelt_free(d->desc_mem);
   if (d->dpc) dsr_object_destroy(d->dpc);
   zelt_pimutex_destroy(&d->tx_lock);
   zelt_pimutex_destroy(&d->rx_lock);
@@ -485,6 +672,7 @@ uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
     d->ctrl = c->cts_control == 1 ? HW_UART_CTRL_CTS_FLOW : 0;
     wr(d, HW_UART_CTRL, d->ctrl);
   }
+  if (d->bam) dma_open(d);
   rtos_isr_install(d->irq, uart_isr, reinterpret_cast<uintptr_t>(d));
   hw_intc_enable(d->irq, 1);
   d->open = true;
@@ -515,6 +703,10 @@ void DalUart_Close(uart_device *d) {
   set_rts_hw(d, UART_RTS_DEASSERTED);
   uart_dal::ctrl_lines_close(d);
   clocks(d, false);
+  if (d->dma) {
+    Lock g(&d->rx_lock);
+    dma_close(d);
+  }
   {
     Lock g(&d->tx_lock);
     zelt_free(d->txbuf);
@@ -558,6 +750,8 @@ uint32_t DalUart_Read(uart_device *d, uint8_t *buf, uint32_t len, uint32_t *byte
         d->rx_full = false;
         rx_transfer_start(d);
         rx_serve_deferred_stale(d);
+      } else if (d->dma) {
+        dma_rx_post(d);
       }
     }
   }
@@ -580,7 +774,17 @@ uint32_t DalUart_Write(uart_device *d, const uint8_t *data, uint32_t len, uint32
   wr(d, HW_UART_ISR, HW_UART_INT_TXREADY);
   wr(d, HW_UART_TX_XFER, n);
   imr_update(d, HW_UART_INT_TXREADY, 0);
-  transmit_chunk(d);
+  if (d->dma) {
+    d->tx_left = 0;  // the pipe takes the whole buffer
+    if (bam_pipe_transfer(d->tx_pipe, phys_of(d->txbuf), (uint16_t)n, BAM_IOVEC_FLAG_INT | BAM_IOVEC_FLAG_EOT, 0) !=
+        BAM_SUCCESS) {
+      imr_update(d, 0, HW_UART_INT_TXREADY);
+      d->write_in_flight = false;
+      return UART_ERROR;
+    }
+  } else {
+    transmit_chunk(d);
+  }
   *accepted = n;
   return UART_SUCCESS;
 }
@@ -615,7 +819,10 @@ uint32_t DalUart_RxActive(uart_device *d, uint32_t *active) {
   *active = 0;
   if (!d->open || d->power != UART_POWER_FULL) return UART_SUCCESS;
   Lock g(&d->rx_lock);
-  *active = (rd(d, HW_UART_RX_COUNT) > 0 || d->rxb[d->widx].fill > 0) ? 1 : 0;
+  *active = (rd(d, HW_UART_RX_COUNT) > 0 || d->rxb[d->widx].fill > 0 ||
+             (d->dma && rd(d, HW_UART_SNAP) > 0))
+                ? 1
+                : 0;
   return UART_SUCCESS;
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "bam.h"
 #include "dal_uart.h"
 #include "dsr.h"
 #include "timer.h"
@@ -79,6 +80,16 @@ struct uart_device {
   uart_level_cb_type dtr_level_cb;
   uint32_t task_index;  // slot in the control-line task's list
   bool in_task_list;
+  // DMA mode: the device moves bytes through its two BAM pipes. Receive
+  // buffers widx .. widx + rx_posted - 1 are posted to the receive pipe,
+  // in ring order; the pipe's callback writes each completed length into
+  // rx_done (with kDmaDone) and the deferred handler takes them in order.
+  bool dma;
+  bam_handle bam, rx_pipe, tx_pipe;
+  uint32_t bam_rx_pipe_num, bam_tx_pipe_num;
+  uint8_t *desc_mem;  // the receive pipe's descriptor FIFO, then the transmit pipe's
+  uint32_t rx_posted;
+  std::atomic<uint32_t> rx_done[UART_RX_BUFFERS];
 };
 
 namespace uart_dal {

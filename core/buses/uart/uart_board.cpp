@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "dal_uart.h"
+#include "hw/bam.h"
 #include "hw/uart.h"
 #include "uart_board.h"
 
@@ -20,15 +21,19 @@ const BuildProps kBuildProps[kSerialIndexes] = {
     {0, 0, 0, 0},
 };
 
+// The first UART, the AT port, runs with its DMA pipes (driver type 2):
+// received bytes go to memory without the processor, so a slow hand-off
+// to the deferred handler holds nothing back at the high rates.
 const PlixProps kPlixProps[kPlixConfiguredPorts] = {
-    {0x2001000, 1}, {0x2001002, 1}, {0x2001003, 1}, {0x2001001, 1}, {0, 0}, {0, 0},
+    {0x2001000, 2}, {0x2001002, 1}, {0x2001003, 1}, {0x2001001, 1}, {0, 0}, {0, 0},
 };
 
 const DeviceProps kDevices[kDevices_] = {
-    {0x2001000, HW_UART0_BASE, HW_UART0_IRQ, 0, true},
-    {0x2001001, HW_UART1_BASE, HW_UART1_IRQ, 0, true},
-    {0x2001002, HW_UART2_BASE, HW_UART2_IRQ, 0, false},
-    {0x2001003, HW_UART3_BASE, HW_UART3_IRQ, 0, false},
+    {0x2001000, HW_UART0_BASE, HW_UART0_IRQ, 0, true, HW_BAM_BLSP_BASE, HW_BAM_BLSP_IRQ, HW_UART0_BAM_RX_PIPE,
+     HW_UART0_BAM_TX_PIPE},
+    {0x2001001, HW_UART1_BASE, HW_UART1_IRQ, 0, true, 0, 0, 0, 0},
+    {0x2001002, HW_UART2_BASE, HW_UART2_IRQ, 0, false, 0, 0, 0, 0},
+    {0x2001003, HW_UART3_BASE, HW_UART3_IRQ, 0, false, 0, 0, 0, 0},
 };
 
 const DeviceProps *device_props(uint32_t device_id) {

@@ -26,6 +26,10 @@ struct DeviceProps {
   uint32_t irq;          // "Irq"
   uint32_t detect_brk;   // "DetectBrk"
   bool flow_pins;        // CTS and RFR pins named
+  uint32_t bam_base;     // "BamBase" of a device with DMA pipes, else 0
+  uint32_t bam_irq;      // "BamIrq"
+  uint32_t bam_rx_pipe;  // "BamRxPipeNum"
+  uint32_t bam_tx_pipe;  // "BamTxPipeNum"
 };
 
 extern const BuildProps kBuildProps[kSerialIndexes];

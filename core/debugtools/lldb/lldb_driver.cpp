@@ -99,6 +99,11 @@ void breakpoints_restore_all() {
     if (b.used && b.written && write_byte(b.addr, b.saved)) b.written = 0;
 }
 
+void entry_trap_remove() {
+  if (g.first_stop) write_byte(g.entry, g.entry_saved);
+  g.first_stop = 0;
+}
+
 void module_suspend() {
   g.suspended_count = 0;
   g.marked_count = 0;
@@ -108,8 +113,11 @@ void module_suspend() {
   for (uint32_t i = 0; i < n && i < kMaxModuleThreads; i++) {
     rtos_thread *t = threads[i];
     if (t == g.stopped) continue;  // parked in the hook
-    if (t->state == RTOS_SUSPENDED) {
-      g.marked[g.marked_count++] = t;  // the application's own suspension stays
+    // The application's own suspension stays: a thread it suspended, or
+    // one it suspended in a wait (the suspension takes effect when the
+    // wait ends), is only marked.
+    if (t->state == RTOS_SUSPENDED || t->suspend_pending) {
+      g.marked[g.marked_count++] = t;
       continue;
     }
     rtos_thread_suspend(t);
@@ -145,6 +153,7 @@ void clear_step() {
 
 void on_break() {
   module_suspend();
+  if (g.first_stop && g.stop_addr == g.entry) entry_trap_remove();
   // The trap is undone: the instruction a listed breakpoint replaced goes
   // back while the thread stands on it; a step trap left nothing behind.
   if (Breakpoint *b = breakpoint_at(g.stop_addr); b && b->written && write_byte(b->addr, b->saved))
@@ -199,7 +208,8 @@ int trap_hook(rtos_thread *t, uint32_t kind, rtos_module_context *ctx) {
   uintptr_t addr = (uintptr_t)ctx->rip;
   if (kind == RTOS_MODULE_TRAP_BREAK) {
     addr -= 1;  // the byte after the trap instruction
-    const bool ours = breakpoint_at(addr) || (g.step_return_armed && addr == g.step_return);
+    const bool ours = breakpoint_at(addr) || (g.step_return_armed && addr == g.step_return) ||
+                      (g.first_stop && addr == g.entry);
     if (!ours) return -1;  // the module's own trap instruction: a fault
     ctx->rip = addr;       // runs the restored instruction when resumed
   }
@@ -243,10 +253,31 @@ int trap_hook(rtos_thread *t, uint32_t kind, rtos_module_context *ctx) {
   return 0;
 }
 
+// The start hook: a module that starts while a debugger is connected and
+// has no module selected is started under debug. It becomes the selected
+// module and a trap goes on its entry (the preamble's start entry from
+// the code start), so it stops before its first instruction; the stop
+// reply answers the continue the debugger waits in.
+void module_started(rtos_module_instance *m) {
+  if (!g.started || !g.connected || g.module || !m || m->id != RTOS_MODULE_ID || !m->preamble) return;
+  const uint8_t *p = m->preamble + RTOS_PRE_START_OFFSET;
+  const uintptr_t entry = m->code_start + (p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+  g.module = m;
+  uint8_t saved = 0;
+  if (!read_byte(entry, &saved) || !write_byte(entry, RTOS_MODULE_TRAP_INSN)) {
+    g.module = nullptr;  // an entry outside its code: started as usual
+    return;
+  }
+  g.entry = entry;
+  g.entry_saved = saved;
+  g.first_stop = 1;
+}
+
 void module_stopped(rtos_module_instance *m) {
   if (m != g.module) return;
   // Its threads are gone: forget the stop and give the code back its
   // instructions, so a restart of the module runs clean.
+  entry_trap_remove();
   breakpoints_restore_all();
   if (g.step_return_armed) write_byte(g.step_return, g.step_return_saved);
   g.step_return_armed = 0;
@@ -348,6 +379,7 @@ int lldb_driver(void) {
   cfg.rx_cb = on_receive;
   cfg.rx_buf_size = kRxMaxBytes;
   if (rspcom_client_register(&cfg, &g.client) != RSPCOM_OK) return 1;
+  zelt_module_started_hook_add(module_started);
   zelt_module_stopped_hook_add(module_stopped);
   zelt_module_trap_hook_set(trap_hook);
   g.started = 1;

@@ -56,6 +56,11 @@ struct Agent {
   volatile uint8_t continue_request;  // 1 after 'c', 0 after 's'
   volatile uint8_t rearm;             // the stop is the step over a breakpoint after 'c'
   volatile uint8_t step_taken;
+  // A module started under debug: the trap planted on its entry, until
+  // its first stop there.
+  uintptr_t entry;
+  uint8_t entry_saved;
+  uint8_t first_stop;
   // A step that left the module: the trap planted at the return address.
   uintptr_t step_return;
   uint8_t step_return_saved;
@@ -97,6 +102,8 @@ void server_detach_cleanup();
 // Driver.
 void module_suspend();
 void resume();
+// The module's entry trap goes (first stop, detach, stop of the module).
+void entry_trap_remove();
 
 }  // namespace lldb_internal
 

@@ -86,6 +86,7 @@ uint32_t capped(uint64_t len) { return 2 * len > 2 * kMaxTransfer ? kMaxTransfer
 
 // ---- packets -----------------------------------------------------------------
 void on_features(Cursor c);
+void on_osdata(Cursor c);
 
 void on_query(Cursor c) {
   const std::string_view q(c.p, (size_t)(c.end - c.p));
@@ -104,6 +105,7 @@ void on_query(Cursor c) {
     return;
   }
   if (q.rfind("Xfer:features:read:", 0) == 0) return on_features(Cursor{c.p + 19, c.end});
+  if (q.rfind("Xfer:osdata:read:", 0) == 0) return on_osdata(Cursor{c.p + 17, c.end});
   if (q.rfind("Attached", 0) == 0) return reply("0x1");
   if (q == "Offsets") return reply("Text=0;Data=0;Bss=0");
   if (q.rfind("Symbol", 0) == 0) return reply("OK");
@@ -116,23 +118,80 @@ void on_stop_query() { send_stop_reply(); }
 // x86-64 register set then matches the 'g' layout.
 constexpr char kTargetXml[] = "<?xml version=\"1.0\"?><target><architecture>i386:x86-64</architecture></target>";
 
-// "target.xml:OFFSET,LENGTH": 'm' and a part, or 'l' and the last part.
-void on_features(Cursor c) {
-  constexpr std::string_view kAnnex = "target.xml:";
-  if ((size_t)(c.end - c.p) < kAnnex.size() || std::string_view(c.p, kAnnex.size()) != kAnnex) return reply("E00");
-  c.p += kAnnex.size();
+// "OFFSET,LENGTH" of an object: 'm' and a part, or 'l' and the last part.
+void reply_part(Cursor c, const char *text, size_t size) {
   uint64_t off = 0, len = 0;
   if (!number(c, off, 8) || !c.at(',')) return reply("E00");
   c.p++;
   if (!number(c, len, 8) || c.p != c.end) return reply("E00");
-  const uint64_t size = sizeof kTargetXml - 1;
   if (off > size) return reply("E00");
   if (len > kReplyBytes - 1) len = kReplyBytes - 1;
   const uint64_t n = size - off < len ? size - off : len;
   zelt_lock_guard guard(g.reply_mutex);
   g.reply_len = 0;
-  put("%c%.*s", off + n < size ? 'm' : 'l', (int)n, kTargetXml + off);
+  put("%c%.*s", off + n < size ? 'm' : 'l', (int)n, text + off);
   reply_send();
+}
+
+// Strips "annex:" off the cursor; false when the packet names another.
+bool annex(Cursor &c, std::string_view name) {
+  if ((size_t)(c.end - c.p) <= name.size() || std::string_view(c.p, name.size()) != name || c.p[name.size()] != ':')
+    return false;
+  c.p += name.size() + 1;
+  return true;
+}
+
+// "target.xml:OFFSET,LENGTH".
+void on_features(Cursor c) {
+  if (!annex(c, "target.xml")) return reply("E00");
+  reply_part(c, kTargetXml, sizeof kTargetXml - 1);
+}
+
+// The operating-system data: the one table "processes", a row per loaded
+// application module (pid: its instance address, which 'S' selects;
+// command: its file name); the empty annex lists the tables. Built at
+// each request, so every part of one transfer comes from the same
+// moment only when the modules stay as they are (the debugger reads the
+// parts straight after each other).
+constexpr uint32_t kOsdataModules = 16;
+char g_osdata[256 + kOsdataModules * 160];
+
+size_t osdata_processes() {
+  rtos_module_summary mods[kOsdataModules];
+  const uint32_t n = rtos_module_loaded_snapshot(mods, kOsdataModules);
+  size_t at = (size_t)std::snprintf(g_osdata, sizeof g_osdata,
+                                    "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"osdata.dtd\">\n"
+                                    "<osdata type=\"processes\">\n");
+  for (uint32_t i = 0; i < n && i < kOsdataModules && at < sizeof g_osdata; i++) {
+    // Module names are file names the loader took; characters XML would
+    // read as markup, and the protocol's own framing characters, are left
+    // out.
+    char name[64];
+    size_t k = 0;
+    for (const char *p = mods[i].name; *p && k + 1 < sizeof name; p++)
+      if (!std::strchr("<>&\"$#}*", *p)) name[k++] = *p;
+    name[k] = 0;
+    at += (size_t)std::snprintf(g_osdata + at, sizeof g_osdata - at,
+                                "<item><column name=\"pid\">%lu</column><column name=\"user\">module</column>"
+                                "<column name=\"command\">%s</column></item>\n",
+                                (unsigned long)mods[i].instance, name);
+  }
+  if (at < sizeof g_osdata) at += (size_t)std::snprintf(g_osdata + at, sizeof g_osdata - at, "</osdata>\n");
+  return at < sizeof g_osdata ? at : sizeof g_osdata - 1;
+}
+
+constexpr char kOsdataTypes[] =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"osdata.dtd\">\n<osdata type=\"types\">\n"
+    "<item><column name=\"Type\">processes</column><column name=\"Description\">Listing of all processes"
+    "</column><column name=\"Title\">Processes</column></item>\n</osdata>\n";
+
+void on_osdata(Cursor c) {
+  if (annex(c, "processes")) return reply_part(c, g_osdata, osdata_processes());
+  if (c.at(':')) {
+    c.p++;
+    return reply_part(c, kOsdataTypes, sizeof kOsdataTypes - 1);
+  }
+  reply("E00");
 }
 
 void on_read_registers() {
@@ -185,6 +244,7 @@ void on_read_memory(Cursor c) {
     read_byte((uintptr_t)addr + i, &b);
     if (const Breakpoint *bp = breakpoint_at((uintptr_t)addr + i); bp && bp->written) b = bp->saved;
     if (g.step_return_armed && (uintptr_t)addr + i == g.step_return) b = g.step_return_saved;
+    if (g.first_stop && (uintptr_t)addr + i == g.entry) b = g.entry_saved;
     put("%02x", b);
   }
   reply_send();
@@ -293,6 +353,7 @@ void send_stop_reply() {
 }
 
 void server_detach_cleanup() {
+  entry_trap_remove();
   breakpoints_restore_all();
   if (g.step_return_armed) write_byte(g.step_return, g.step_return_saved);
   g.step_return_armed = 0;

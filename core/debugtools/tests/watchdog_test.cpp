@@ -72,7 +72,7 @@ void bark_then_bite(int code) {
 }
 
 TEST_F(Watchdog, UnkickedWatchdogBarksAndThenBites) {
-  // About 375 ms to the bark and 390 ms to the bite on the host clock.
+  // The bark about 375 ms and the bite about 390 ms after the host's slack.
   EXPECT_EXIT(
       {
         hw_set_reset_handler(bark_then_bite);

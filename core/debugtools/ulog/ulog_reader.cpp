@@ -18,10 +18,6 @@
 
 using namespace ulog_internal;
 
-namespace ulog_internal {
-ulog_log_t *first_log();
-}
-
 namespace {
 
 constexpr uint32_t kMinMessage = 5;
@@ -45,6 +41,21 @@ bool position_check(ulog_log_t *l) {
   return false;
 }
 
+constexpr uint32_t kSnapshotLine = 1024;
+
+int trace_switch(ULogHandle handle, uint8_t id, uint8_t protocol) {
+  ulog_log_t *h = as_log(handle);
+  if (h == nullptr) return ULOG_ERR_GROUP;
+  if (id > kTraceIdMax) return ULOG_ERR_BAD_ARG;
+  if (!trace_writer_present()) return -1;
+  zelt_pimutex_guard g(h->lock, takes_lock(h));
+  if (h->state & kStateMultipart) return -1;
+  h->transport = kTransportTrace;
+  h->trace_protocol = protocol;
+  h->trace_handle = id;
+  return 0;
+}
+
 void put32(char *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (char)(v >> (8 * i));
 }
@@ -53,52 +64,53 @@ void put32(char *p, uint32_t v) {
 
 extern "C" {
 
-int ulog_read_messages(ULogHandle h, uint32_t out_size, char *out, uint32_t *count, uint32_t max_msgs) {
+int ulog_read_messages(ULogHandle handle, uint32_t out_size, char *out, uint32_t *count, uint32_t max_msgs) {
   if (count) *count = 0;
-  if (h == nullptr || count == nullptr || out == nullptr || out_size < 4) return ULOG_ERR_BAD_ARG;
-  if (h->kind < 0) return ULOG_ERR_GROUP;
-  if (!(h->options & kOptReadable)) return ULOG_ERR_BAD_ARG;
-  zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
-  if (!(h->status & kStatusInit) || h->buf == nullptr) return ULOG_OK;
-  if (!(h->status & kStatusReading)) {
+  if (handle == nullptr || count == nullptr || out == nullptr || out_size < 4) return ULOG_ERR_BAD_ARG;
+  ulog_log_t *h = as_log(handle);
+  if (h == nullptr) return ULOG_ERR_GROUP;
+  if (!(h->memory_flags & kMemReadable)) return ULOG_ERR_BAD_ARG;
+  zelt_pimutex_guard g(h->lock, takes_lock(h));
+  if (!(h->state & kStateInit) || h->buffer == nullptr) return ULOG_OK;
+  if (!(h->state & kStateReading)) {
     position_check(h);
-    h->status |= kStatusReading;
+    h->state |= kStateReading;
   }
   uint32_t n = 4;
   bool loss = false;
   // An overtaken position found once a loss was reported is the same loss.
   auto overtaken_again = [h, &loss] {
-    if (h->status & kStatusLossShown) {
-      h->status &= ~kStatusLossShown;
+    if (h->state & kStateLossShown) {
+      h->state &= ~kStateLossShown;
       return true;
     }
     loss = true;
     return false;
   };
-  while (!loss && h->read_pos != h->write_pos && n < out_size) {
+  while (!loss && h->read_pos != h->write && n < out_size) {
     if (!position_check(h) && !overtaken_again()) break;
     const uint32_t len = rd32(h, h->read_pos) >> 16;
     const uint32_t need = rounded(len);
-    if (len == 0 || need == 4 || need > h->size) break;
+    if (len == 0 || need == 4 || need > h->buffer_size) break;
     if (need > out_size - n) {
       if (need > out_size - 4) {
         h->read_pos += need;
-        if (h->options & kOptRealTime) h->write_status |= kWsSkippedLarge;
+        if (h->memory_flags & kMemRealTime) h->status |= kWsSkippedLarge;
       }
       break;
     }
-    for (uint32_t k = 0; k < need; k++) out[n + k] = (char)h->buf[(h->read_pos + k) & h->mask];
+    for (uint32_t k = 0; k < need; k++) out[n + k] = (char)h->buffer[(h->read_pos + k) & h->buffer_mask];
     if (!position_check(h) && !overtaken_again()) break;
     h->read_pos += need;
     n += need;
-    h->status &= ~kStatusLossShown;
+    h->state &= ~kStateLossShown;
     if (max_msgs != 0 && --max_msgs == 0) break;
   }
-  put32(out, h->write_status);
-  if (h->options & kOptRealTime) h->write_status = 0;
+  put32(out, h->status);
+  if (h->memory_flags & kMemRealTime) h->status = 0;
   *count = n;
   if (loss) {
-    h->status |= kStatusLossShown;
+    h->state |= kStateLossShown;
     return ULOG_ERR_LOSS;
   }
   return ULOG_OK;
@@ -108,15 +120,17 @@ int ulog_read(ULogHandle h, uint32_t out_size, char *out, uint32_t *count) {
   return ulog_read_messages(h, out_size, out, count, 0);
 }
 
-int ulog_read_restart(ULogHandle h) {
-  if (h == nullptr) return ULOG_ERR_BAD_ARG;
-  if (h->kind < 0) return ULOG_ERR_GROUP;
-  zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
-  h->status &= ~(kStatusReading | kStatusLossShown);
+int ulog_read_restart(ULogHandle handle) {
+  if (handle == nullptr) return ULOG_ERR_BAD_ARG;
+  ulog_log_t *h = as_log(handle);
+  if (h == nullptr) return ULOG_ERR_GROUP;
+  zelt_pimutex_guard g(h->lock, takes_lock(h));
+  h->state &= ~(kStateReading | kStateLossShown);
   return ULOG_OK;
 }
 
-int ulog_query(ULogHandle h, uint32_t id, uint32_t *value) {
+int ulog_query(ULogHandle handle, uint32_t id, uint32_t *value) {
+  ulog_log_t *h = as_log(handle);
   if (value == nullptr) return -1;
   switch (id) {
     case 1: *value = kQueryLogRecord; return 0;
@@ -126,7 +140,7 @@ int ulog_query(ULogHandle h, uint32_t id, uint32_t *value) {
     case 0: *value = 0; return -1;
     case 256: {
       if (h == nullptr) return -1;
-      zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
+      zelt_pimutex_guard g(h->lock, takes_lock(h));
       *value = h->read_flags;
       h->read_flags = 0;
       return 0;
@@ -135,10 +149,11 @@ int ulog_query(ULogHandle h, uint32_t id, uint32_t *value) {
   }
 }
 
-int ulog_header_copy(ULogHandle h, uint32_t offset, char *out, uint32_t out_size, uint32_t *len) {
-  if (h == nullptr || out_size == 0 || len == nullptr || out == nullptr) return -1;
-  if (h->kind < 0) return ULOG_ERR_GROUP;
-  zelt_pimutex_guard g(h->lock, h->lock_kind != 0);
+int ulog_header_copy(ULogHandle handle, uint32_t offset, char *out, uint32_t out_size, uint32_t *len) {
+  if (handle == nullptr || out_size == 0 || len == nullptr || out == nullptr) return -1;
+  ulog_log_t *h = as_log(handle);
+  if (h == nullptr) return ULOG_ERR_GROUP;
+  zelt_pimutex_guard g(h->lock, takes_lock(h));
   const uint32_t have = (uint32_t)strnlen(h->header, kHeaderMax);
   uint32_t n = offset < have ? have - offset : 0;
   if (n > out_size - 1) n = out_size - 1;
@@ -150,10 +165,10 @@ int ulog_header_copy(ULogHandle h, uint32_t offset, char *out, uint32_t out_size
 
 int ulog_name_list(uint32_t start, uint32_t *total, uint32_t out_size, uint32_t *count, char *out) {
   if (total == nullptr || count == nullptr || out == nullptr || out_size == 0) return ULOG_ERR_BAD_ARG;
-  zelt_pimutex_guard g(global_lock());
+  zelt_pimutex_guard g(global_lock(), global_takes_lock());
   uint32_t all = 0, copied = 0, o = 0;
   bool stopped = false;
-  for (ulog_log_t *l = first_log(); l; l = l->next, all++) {
+  for (ulog_log_t *l = first_log(); l; l = static_cast<ulog_log_t *>(l->next), all++) {
     if (all < start || stopped) continue;
     const uint32_t n = (uint32_t)strnlen(l->name, ULOG_NAME_MAX) + 1;
     if (o + n > out_size) {
@@ -173,37 +188,51 @@ int ulog_message_to_text(ULogHandle, const char *msg, char *text, uint32_t text_
   if (text == nullptr || text_size == 0) return -1;
   text[0] = 0;
   if (msg == nullptr) return -1;
-  const auto *m = reinterpret_cast<const uint8_t *>(msg);
-  const uint32_t word = (uint32_t)m[0] | (uint32_t)m[1] << 8 | (uint32_t)m[2] << 16 | (uint32_t)m[3] << 24;
-  const uint32_t len = word >> 16;
-  if (rounded_len) *rounded_len = rounded(len);
-  if (len < kMinMessage || len > kMaxMessage) return -1;
-  uint32_t o = 0;
-  uint32_t body = kHeaderBytes;
-  if (len >= kRecordOverhead) {
-    uint64_t t = 0;
-    for (int i = 7; i >= 0; i--) t = t << 8 | m[kHeaderBytes + i];
-    const int w = std::snprintf(text, text_size, "0x%016" PRIX64 ": ", t);
-    o = w < 0 ? 0 : ((uint32_t)w < text_size ? (uint32_t)w : text_size - 1);
-    body = kRecordOverhead;
-  }
-  const bool chars = (word & 0xFFFFu) == ULOG_FORMAT_STRING;
-  for (uint32_t k = body; k < len && o + 1 < text_size; k++) {
-    if (chars) {
-      text[o++] = (char)m[k];
-    } else {
-      // Records of other formats are shown as their bytes.
-      const int w = std::snprintf(text + o, text_size - o, "%02X ", m[k]);
-      if (w < 0 || (uint32_t)w >= text_size - o) break;
-      o += (uint32_t)w;
-    }
-  }
-  if (o + 1 < text_size) text[o++] = '\n';
-  text[o] = 0;
-  return 0;
+  return ULogParsers_FormatMessage(reinterpret_cast<const uint8_t *>(msg), text, text_size, rounded_len);
 }
 
-uint32_t ulog_index_get(ULogHandle h) {
+size_t ulog_text_snapshot(ULogHandle handle, char *out, size_t size) {
+  ulog_log_t *h = as_log(handle);
+  if (h == nullptr || out == nullptr || size == 0) return 0;
+  out[0] = 0;
+  // Outside the kernel's threads (the control socket) the lock is not
+  // taken: the walk then stops at the first record that does not look
+  // whole, so a record being written is left out.
+  zelt_pimutex_guard g(h->lock, takes_lock(h));
+  if (h->buffer == nullptr) return 0;
+  const uint32_t end = __atomic_load_n(&h->write, __ATOMIC_ACQUIRE);
+  const uint32_t oldest = __atomic_load_n(&h->oldest, __ATOMIC_ACQUIRE);
+  auto len_at = [h](uint32_t p) -> uint32_t {
+    const uint32_t len = rd32(h, p) >> 16;
+    return len >= kHeaderBytes + 1 && len <= kRecordMax ? len : 0;
+  };
+  // Each record as its line, into a ring of lines that keeps the newest
+  // whole lines that fit: formatted one by one, the oldest dropped from
+  // the front when the next does not fit.
+  static_assert(kRecordMax <= 1024);
+  size_t o = 0;
+  char line[kSnapshotLine];
+  uint8_t rec[kRecordMax];
+  for (uint32_t p = oldest, len; p != end && (int32_t)(end - p) > 0 && (len = len_at(p)) != 0; p += rounded(len)) {
+    for (uint32_t k = 0; k < len; k++) rec[k] = h->buffer[(p + k) & h->buffer_mask];
+    uint32_t n = format_body(rec, len, nullptr, 0, line, sizeof line - 1);
+    line[n++] = '\n';
+    if (n + 1 > size) continue;
+    while (o + n + 1 > size) {  // drop the oldest line
+      const char *nl = static_cast<const char *>(std::memchr(out, '\n', o));
+      const size_t cut = nl ? (size_t)(nl - out) + 1 : o;
+      std::memmove(out, out + cut, o - cut);
+      o -= cut;
+    }
+    std::memcpy(out + o, line, n);
+    o += n;
+  }
+  out[o] = 0;
+  return o;
+}
+
+uint32_t ulog_index_get(ULogHandle handle) {
+  ulog_log_t *h = as_log(handle);
   if (h == nullptr) return 0;
   zelt_pimutex_guard g(g_index_lock.get());
   IndexEntry *last = nullptr;
@@ -228,16 +257,19 @@ ULogHandle ulog_index_lookup(uint32_t index) {
   return nullptr;
 }
 
-// No trace port exists on this module: the registration a switch needs
-// always fails, and a log therefore never leaves its ring.
-int ulog_trace_raw(ULogHandle h, uint8_t id) {
+// The trace port: a log goes there only while the tracer has handed its
+// writer (ulog_trace_writer_set); the trace id is the log's trace handle,
+// and text protocols are 128 and above.
+int ulog_trace_raw(ULogHandle handle, uint8_t id) { return trace_switch(handle, id, id); }
+
+int ulog_trace_text(ULogHandle handle, uint8_t id) { return trace_switch(handle, id, (uint8_t)(id | kTraceTextFrom)); }
+
+int ulog_trace_off(ULogHandle handle) {
+  ulog_log_t *h = as_log(handle);
   if (h == nullptr) return ULOG_ERR_GROUP;
-  if (id > kTraceIdMax) return ULOG_ERR_BAD_ARG;
-  return -1;
+  zelt_pimutex_guard g(h->lock, takes_lock(h));
+  if (h->transport == kTransportTrace) h->transport = kTransportRam;
+  return 0;
 }
-
-int ulog_trace_text(ULogHandle h, uint8_t id) { return ulog_trace_raw(h, id); }
-
-int ulog_trace_off(ULogHandle h) { return h == nullptr ? ULOG_ERR_GROUP : 0; }
 
 }  // extern "C"

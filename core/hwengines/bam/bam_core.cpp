@@ -216,7 +216,7 @@ void bam_drv_log(uint32_t level, const char *fmt, ...) {
     hw_console_write(line);  // before the log exists: the debug output
     return;
   }
-  ULogFront_RealTimePrintf(g_log, 1, "%s", line);
+  ULogFront_RealTimeText(g_log, line);
 }
 
 }  // extern "C"

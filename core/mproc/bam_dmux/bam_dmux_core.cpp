@@ -626,12 +626,18 @@ int bam_dmux_tx(bam_dmux_handle ch, void *cookie, void *data, uint16_t len) {
   const bam_dmux_hdr h{BAM_DMUX_MAGIC, 0, BAM_DMUX_CMD_DATA, 0, ch->ch_id, len};
   bam_dmux_hdr_put(buf, &h);
   if (!tx_submit(ch, buf, (uint16_t)(len + BAM_DMUX_HDR_SIZE), data_tx_done, cookie)) {
-    const uint32_t restored = BAM_DMUX_HEADROOM_SIG;  // the buffer stays the caller's, as it was
-    for (int i = 0; i < 4; i++) buf[i] = (uint8_t)(restored >> (8 * i));
+    // A completion that returned a descriptor between the failed get and
+    // this mark saw no blocked channel and will send no resume: with the
+    // mark set, one more try either takes that descriptor or leaves the
+    // resume to the next completion.
     ch->tx_blocked = 1;
     mask_set(g_st.tx_blocked_mask, ch->ch_id, true);
-    g_st.stats.tx_blocked++;
-    return BAM_DMUX_EBUSY;
+    if (!tx_submit(ch, buf, (uint16_t)(len + BAM_DMUX_HDR_SIZE), data_tx_done, cookie)) {
+      const uint32_t restored = BAM_DMUX_HEADROOM_SIG;  // the buffer stays the caller's, as it was
+      for (int i = 0; i < 4; i++) buf[i] = (uint8_t)(restored >> (8 * i));
+      g_st.stats.tx_blocked++;
+      return BAM_DMUX_EBUSY;
+    }
   }
   ch->tx_blocked = 0;
   mask_set(g_st.tx_blocked_mask, ch->ch_id, false);
@@ -662,8 +668,11 @@ void bam_dmux_tx_complete(uint32_t pa, uint16_t size, void *desc) {
     BDX_FATAL(BDX_FILE_CORE, "FATAL:CORE:%d:0x%X: Invalid bufdesc! bufdesc=0x%08X.", bdx_p(d));
   d->status = 0;
   d->done_cb(d);
+  // Pending commands go first; blocked channels hear of the free descriptor
+  // too, or a completion that found no command to send would leave them
+  // waiting for a resume no later completion brings.
   if (mask_get(g_st.cmd_pending_mask) != 0) send_pending_cmds();
-  else if (mask_get(g_st.tx_blocked_mask) != 0) notify_blocked();
+  if (mask_get(g_st.tx_blocked_mask) != 0) notify_blocked();
 }
 
 void bam_dmux_rx_complete(uint32_t pa, uint16_t size, void *desc) {

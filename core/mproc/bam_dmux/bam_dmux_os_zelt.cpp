@@ -51,7 +51,7 @@ void bdx_log(BdxLog which, const char *fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  ULogFront_RealTimePrintf(h, 1, "%s", line);
+  ULogFront_RealTimeText(h, line);
 }
 
 uint32_t bam_dmux_log_text(uint32_t which, char *out, uint32_t size) {

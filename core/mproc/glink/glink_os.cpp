@@ -38,8 +38,21 @@ struct IsrRecord {
   dsr_obj *dsr;
 };
 
+// G-Link's lines name channels whose records may be freed before the log
+// is read: they are stored as text, not as real-time printf records that
+// keep the strings' addresses.
+constexpr uint32_t kLineBytes = 256;
+
 void event_line(ULogHandle l, const char *ev, const char *ch, const char *x, const char *h, uint32_t v) {
-  ULogFront_RealTimePrintf(l, 5, "[%s, %s, %s, %s, %x]", ev ? ev : "", ch ? ch : "", x ? x : "", h ? h : "", v);
+  char line[kLineBytes];
+  std::snprintf(line, sizeof line, "[%s, %s, %s, %s, %x]", ev ? ev : "", ch ? ch : "", x ? x : "", h ? h : "", v);
+  ULogFront_RealTimeText(l, line);
+}
+
+void text_line(ULogHandle l, const char *fmt, va_list ap) {
+  char line[kLineBytes];
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  ULogFront_RealTimeText(l, line);
 }
 
 void isr_entry(uintptr_t arg) {
@@ -146,13 +159,13 @@ void glink_log_error(const char *ev, const char *ch, const char *x, const char *
 void glink_log_msg(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  ULogFront_RealTimeVprintf(g_logs[0], 0, fmt, ap);
+  text_line(g_logs[0], fmt, ap);
   va_end(ap);
 }
 void glink_log_error_msg(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  ULogFront_RealTimeVprintf(g_logs[1], 0, fmt, ap);
+  text_line(g_logs[1], fmt, ap);
   va_end(ap);
 }
 

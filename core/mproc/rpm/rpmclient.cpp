@@ -10,6 +10,7 @@
 #include "rpmclient.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "ULogFront.h"
@@ -383,7 +384,10 @@ void req_service(const uint8_t *payload, uint32_t len, void *) {
   if (err) {
     char text[64] = {};
     std::memcpy(text, err, std::min<size_t>(sizeof text - 1, strnlen(err, payload + len - val)));
-    RLOG(2, "rpm_wire_error (msg_id: 0x%08x) (error: \"%s\")", id, text);
+    // The text lives in the packet: stored as characters, not by address.
+    char line[128];
+    std::snprintf(line, sizeof line, "rpm_wire_error (msg_id: 0x%08x) (error: \"%s\")", (unsigned)id, text);
+    ULogFront_RealTimeText(g.log, line);
   }
   complete(id);
 }

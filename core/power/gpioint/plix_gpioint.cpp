@@ -6,6 +6,7 @@
 // thread through the trampoline.
 #include "plix_gpioint.h"
 
+#include "gpioint_dal.h"
 #include "plix.h"
 #include "zelt.h"
 #include "zelt_txm.h"
@@ -19,6 +20,7 @@ struct ModulePin {
 };
 
 bool g_attached;
+DalDeviceHandle *g_handle;
 ModulePin g_module_pin[GPIOINT_PIN_COUNT];
 gpioint_isr_fn g_isr[GPIOINT_PIN_COUNT];
 
@@ -92,7 +94,10 @@ void module_unloaded(rtos_module_instance *m) {
 extern "C" {
 
 void plix_gpioint_init(void) {
-  gpioint_init();
+  if (g_attached) return;
+  // The controller's handle: attaching runs its Init. The API's calls go
+  // to the controller directly; the handle keeps the device referenced.
+  if (DAL_DeviceAttach(nullptr, DALDEVICEID_GPIOINT, &g_handle) != DAL_SUCCESS) return;
   g_attached = true;
   (void)plix_family_register(PLIX_GPIOINT_FIRST, module_request);
   (void)zelt_module_unloaded_hook_add(module_unloaded);

@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t kIdPinShift = 8, kIdPinMask = 0xFFu;
 
 struct PinRecord {
-  uint32_t id;  // 0: free
+  uint32_t id;        // 0: free
+  uint32_t inactive;  // the low-power configuration word
+  bool active;        // in its active configuration since the last enable-1 configure
 };
 
 PinRecord g_pin[TLMM_PIN_COUNT];
@@ -49,7 +51,8 @@ extern "C" {
 void tlmm_init(void) {
   if (g_ready) return;
   if (zelt_pimutex_init(&g_lock) != 0) return;
-  for (PinRecord &r : g_pin) r = PinRecord{};
+  for (uint32_t pin = 0; pin < TLMM_PIN_COUNT; ++pin)
+    g_pin[pin] = PinRecord{0, TLMM_GPIO_CFG(pin, 0, 0, 0, 0) | (TLMM_VALUE_LOW << 21), false};
   g_ready = true;
 }
 
@@ -84,6 +87,7 @@ int TLMM_ConfigGpioId(uint32_t id, uint32_t word) {
   const int pin = pin_of(id);
   if (pin < 0 || TLMM_GPIO_PIN(word) != (uint32_t)pin) return -1;
   write_word((uint32_t)pin, word);
+  g_pin[pin].active = true;
   return 0;
 }
 
@@ -100,6 +104,48 @@ int TLMM_GpioIdOut(uint32_t id, uint32_t value) {
   const uint32_t cfg = hw_read32(reg((uint32_t)pin, HW_GPIO_CFG));
   hw_write32(reg((uint32_t)pin, HW_GPIO_IO), value == 1 ? HW_GPIO_IO_OUT : 0);
   hw_write32(reg((uint32_t)pin, HW_GPIO_CFG), cfg | HW_GPIO_CFG_OE);
+  return 0;
+}
+
+int TLMM_ConfigGpio(uint32_t word, uint32_t enable) {
+  const uint32_t pin = TLMM_GPIO_PIN(word);
+  if (!g_ready || pin >= TLMM_PIN_COUNT) return -1;
+  zelt_pimutex_guard g(&g_lock);
+  PinRecord &r = g_pin[pin];
+  write_word(pin, enable ? word : r.inactive);
+  r.active = enable != 0;
+  return 0;
+}
+
+int TLMM_GpioOut(uint32_t word, uint32_t value) {
+  const uint32_t pin = TLMM_GPIO_PIN(word);
+  if (!g_ready || pin >= TLMM_PIN_COUNT) return -1;
+  zelt_pimutex_guard g(&g_lock);
+  const uint32_t io = hw_read32(reg(pin, HW_GPIO_IO));
+  hw_write32(reg(pin, HW_GPIO_IO), value == 1 ? (io | HW_GPIO_IO_OUT) : (io & ~HW_GPIO_IO_OUT));
+  return 0;
+}
+
+int TLMM_SetInactiveConfig(uint32_t pin, uint32_t word) {
+  if (!g_ready || pin >= TLMM_PIN_COUNT) return -1;
+  zelt_pimutex_guard g(&g_lock);
+  // Only function, direction, pull, drive and whether the level is high
+  // are kept; the stored word always gives a level.
+  const uint32_t value = (TLMM_GPIO_VALUE(word) & 1u) ? TLMM_VALUE_HIGH : TLMM_VALUE_LOW;
+  g_pin[pin].inactive = TLMM_GPIO_CFG(pin, word & 0xFu, TLMM_GPIO_DIR(word), TLMM_GPIO_PULL(word),
+                                      TLMM_GPIO_DRIVE(word)) | (value << 21);
+  return 0;
+}
+
+int TLMM_GetInactiveConfig(uint32_t pin, uint32_t *word) {
+  if (!g_ready || !word || pin >= TLMM_PIN_COUNT) return -1;
+  *word = g_pin[pin].inactive;
+  return 0;
+}
+
+int TLMM_GetPinActive(uint32_t pin, uint32_t *active) {
+  if (!g_ready || !active || pin >= TLMM_PIN_COUNT) return -1;
+  *active = g_pin[pin].active ? 1u : 0u;
   return 0;
 }
 

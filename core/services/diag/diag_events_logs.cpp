@@ -52,9 +52,12 @@ void put64(uint8_t *p, uint64_t v) {
 namespace diag_internal {
 void masks_reset_all() {
   msg_set_all_masks(0, 0, 0);
-  log_mask_set(-1, 0, 1, 0);
+  log_mask_set(-1, 0, 1, 0);  // tells the mask listeners itself
   event_enable_reporting(0, 1);
   event_mask_set_all(0, 0);
+  // The modem stops sending what nobody reads any more.
+  diagcomm_ctrl_schedule_mask_update(2);
+  diagcomm_ctrl_schedule_mask_update(0);
 }
 }  // namespace diag_internal
 
@@ -83,6 +86,12 @@ int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset) {
   uint8_t &b = g_log_mask[g_log_offset[e] + item / 8];
   b = on ? (uint8_t)(b | (1u << (item % 8))) : (uint8_t)(b & ~(1u << (item % 8)));
   return 0;
+}
+
+const uint8_t *log_mask_equip(uint8_t e, uint32_t *last_item) {
+  if (e >= kValidEquipIds || kLastItem[e] == 0) return nullptr;
+  if (last_item) *last_item = kLastItem[e];
+  return g_log_mask + g_log_offset[e];
 }
 
 void *log_alloc(uint16_t code, uint32_t length) { return log_alloc_ext(code, length, 0, nullptr); }

@@ -71,6 +71,17 @@ diag_hdlc_decode_type g_dec;
 uint8_t g_chunk[1024];
 uint32_t g_chunk_len = 0;
 
+// The port's transmit lock: the port's calls that fill or hand over its
+// transmit item (transmit, flush, open, close) run under it, so that the
+// forwarding task's frames (diag_tool_tx) and the task's own go out whole.
+// A leaf: nothing else is taken under it.
+zelt_mutex_t g_tx_cs;
+std::atomic<int> g_tx_cs_ready{0};
+
+struct TxLock : zelt_pimutex_guard {
+  TxLock() : zelt_pimutex_guard(g_tx_cs) {}
+};
+
 // Response being sent: framed whole, kept until the port takes it.
 uint8_t g_rsp_frame[2 * DIAGPKT_MAX_RSP + 16];
 uint32_t g_rsp_frame_len = 0;
@@ -84,7 +95,10 @@ void drain_all(uint64_t limit_ms) {
   while (diagbuf_drain(0) == 1 && !g_flow_blocked) {
     if (limit_ms && hw_clock_now() - start >= limit_ms * kTicksPerMs) break;
   }
-  if (g_port && g_port_open && g_port->flush) g_port->flush();
+  if (g_port && g_port_open && g_port->flush) {
+    TxLock l;
+    g_port->flush();
+  }
 }
 
 struct IdleSlot {
@@ -184,18 +198,24 @@ bool send_delayed() {
 }
 
 void port_flush() {
-  if (g_port && g_port_open && g_port->flush) g_port->flush();
+  if (!g_port || !g_port_open || !g_port->flush) return;
+  TxLock l;
+  g_port->flush();
 }
 
 // Signal 0x800: the port map assigned the tool's port.
 void port_open() {
-  if (g_port_open) {
-    g_port_open = 0;
-    g_port->close();
+  bool ok;
+  {
+    TxLock l;
+    if (g_port_open) {
+      g_port_open = 0;
+      g_port->close();
+    }
+    diag_internal::framing_reset();
+    ok = g_port->open(rx_bytes) == 0;
+    if (ok) g_port_open = 1;
   }
-  diag_internal::framing_reset();
-  const bool ok = g_port->open(rx_bytes) == 0;
-  if (ok) g_port_open = 1;
   rdm_notify(RDM_DIAG_SRVC, ok ? 0 : -1);
   if (!ok) {
     MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "diag: open of port 0x%04x failed",
@@ -217,8 +237,11 @@ void port_close() {
   }
   drain_all(kCloseFlushMs);
   port_flush();
-  g_port_open = 0;
-  g_port->close();
+  {
+    TxLock l;
+    g_port_open = 0;
+    g_port->close();
+  }
   rdm_notify(RDM_DIAG_SRVC, 0);
 }
 
@@ -322,6 +345,8 @@ void drain() {
 void service_init() {
   g_task = zelt_thread_get_id();
   if (zelt_pimutex_init(&g_int_sig_cs) != 0) ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
+  if (zelt_pimutex_init(&g_tx_cs) != 0) ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
+  g_tx_cs_ready.store(1);
   diag_internal::diagbuf_cs_init();
   diag_internal::err_recent_init();
   diagbuf_init();
@@ -373,6 +398,7 @@ uint32_t pending_sigs() { return g_sig_ready ? zelt_signal_get(&g_sig) : 0; }
 
 bool port_send(const uint8_t *frame, uint32_t len) {
   if (!g_port || !g_port_open) return true;  // nowhere to go: consumed
+  TxLock l;
   if (g_port->tx_room() < len) return false;
   return g_port->transmit(frame, len) == len;
 }
@@ -440,6 +466,17 @@ int diag_is_active(void) { return event_reporting_enabled() || (g_request_receiv
 void diagcomm_port_set(const diagcomm_port_ops *ops) { g_port = ops ? ops : diag_internal::sio_ops(); }
 const diagcomm_port_ops *diagcomm_port_serial(void) { return diag_internal::sio_ops(); }
 int diagcomm_sio_data_is_open(void) { return g_port_open && g_port && g_port->connected(); }
+
+int diag_tool_tx(const uint8_t *frame, uint32_t len) {
+  if (g_sig_ready.load() != 2 || !g_tx_cs_ready.load()) return 1;  // no port yet: consumed
+  return diag_internal::port_send(frame, len) ? 1 : 0;
+}
+
+void diag_tool_tx_flush(void) {
+  if (g_sig_ready.load() == 2 && g_tx_cs_ready.load()) port_flush();
+}
+
+int diag_tool_tx_ready(void) { return diagcomm_sio_data_is_open() && diagcomm_sio_flow_allowed(); }
 
 void diag_task(uintptr_t) {
   uint32_t expected = 0;

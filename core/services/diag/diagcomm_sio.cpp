@@ -272,4 +272,6 @@ void diagcomm_sio_close_request(void) { diag_set_sigs(DIAG_PORT_CLOSE_SIG); }
 
 int diagcomm_sio_flow_allowed(void) { return g_flow_allowed; }
 
+void diagcomm_smd_flow_off_report(void) { flow_report(0); }
+
 }  // extern "C"

@@ -1,11 +1,12 @@
 // Stand-in driver of the USB serial functions that firmware services own
 // directly, until the USB device stack lands: the diagnostic function
 // (serial port 0x0202, the port map's "USB DIAG") and the debugger's
-// function (0x021D, "USB SER6"). Each is a row of one table: the same
+// function (0x021D, "USB SER6"), and the flash log's (0x021C, and the
+// third USB serial port 0x0204). Each is a row of one table: the same
 // serial I/O operations over that function's instance of the USB port
 // model, whose host side is a TCP listener or a pty. A row registers its
 // port only when no USB driver did, so the real wrapper takes over without
-// a change in the service. The flash log's ports join as further rows.
+// a change in the service.
 //
 // Like a USB function a port has no serial-line control: its one line
 // state is whether the host has the function enabled, reported as DTR.
@@ -34,6 +35,8 @@
 namespace {
 
 constexpr sio_port_id_type kUsbSer6Port = 0x021D;
+constexpr sio_port_id_type kFlogPort = 0x021C;
+constexpr sio_port_id_type kUsbSer3Port = 0x0204;
 
 struct UsbPort {
   sio_port_id_type port;
@@ -54,6 +57,8 @@ struct UsbPort {
 UsbPort g_ports[] = {
     {SIO_PORT_USB_DIAG, HW_USB_FN_DIAG},
     {kUsbSer6Port, HW_USB_FN_SER6},
+    {kFlogPort, HW_USB_FN_FLOG},
+    {kUsbSer3Port, HW_USB_FN_SER3},
 };
 
 UsbPort *port_of(sio_port_id_type id) {

@@ -163,6 +163,7 @@ void *log_config_handler(void *req, uint16_t len) {
     if (items > kLogItemsPerEquip) return err(DIAG_BAD_PARM_F, req, len);
     for (uint32_t i = 0; i < items; i++)
       log_mask_set((int32_t)((equip << 12) | i), (q[16 + i / 8] >> (i % 8)) & 1, 1, 1);
+    diagcomm_ctrl_schedule_mask_update(1);
   } else {
     return err(DIAG_BAD_PARM_F, req, len);
   }

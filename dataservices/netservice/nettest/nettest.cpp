@@ -16,6 +16,7 @@
 #include "net_link.h"
 #include "net_ping.h"
 #include "nettest_sock.h"
+#include "nettest_dns.h"
 #include "nettest_tcp.h"
 #include "pkt_buf.h"
 #include "hw/hw.h"
@@ -201,6 +202,7 @@ const diagpkt_user_table_entry_type kRows[] = {
     {NETTEST_ROUTE, NETTEST_ROUTE, route_handler, 0},
     {NETTEST_MIB_RESET, NETTEST_MIB_RESET, mib_reset_handler, 0},
     {NETTEST_SOCK_FIRST, NETTEST_SOCK_LAST, nettest_sock_handler, 0},
+    {NETTEST_SOCK6_FIRST, NETTEST_SOCK6_LAST, nettest_sock_handler, 0},
     {NETTEST_TCP_CONNS_CMD, NETTEST_TCP_COUNTERS_CMD, nettest_tcp_handler, 0},
 };
 diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};
@@ -223,6 +225,7 @@ void nettest_init(void) {
   nettest_sock_start();
   diagpkt_tbl_register(&g_table);
   nettest_ip6_register();
+  nettest_dns_register();
   g_live = 1;
 }
 

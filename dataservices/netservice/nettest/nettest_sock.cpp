@@ -102,6 +102,14 @@ plix_sockaddr_in sockaddr(const uint8_t *addr4, uint16_t port) {
   return a;
 }
 
+plix_sockaddr_in6 sockaddr6(const uint8_t *addr16, uint16_t port) {
+  plix_sockaddr_in6 a{};
+  a.family = PLIX_AF_INET6;
+  a.port = swap16(port);
+  std::memcpy(a.addr, addr16, 16);
+  return a;
+}
+
 Job *job_of(int32_t h) {
   for (Job &j : g_jobs)
     if (j.kind != kNone && j.handle == h) return &j;
@@ -298,9 +306,11 @@ void run_command(Command &c) {
       finish(rc);
       break;
     }
-    case NETTEST_SOCK_BIND: {
-      const plix_sockaddr_in s = sockaddr(a + 4, rd16(a + 8));
-      rc = plix_bind(h, &s, sizeof s);
+    case NETTEST_SOCK_BIND:
+    case NETTEST_SOCK_BIND6: {
+      const plix_sockaddr_in s4 = sockaddr(a + 4, rd16(a + 8));
+      const plix_sockaddr_in6 s6 = sockaddr6(a + 4, rd16(a + 20));
+      rc = code == NETTEST_SOCK_BIND6 ? plix_bind(h, &s6, sizeof s6) : plix_bind(h, &s4, sizeof s4);
       finish(h);
       break;
     }
@@ -308,30 +318,43 @@ void run_command(Command &c) {
       rc = plix_listen(h, rdi(a + 4));
       finish(h);
       break;
-    case NETTEST_SOCK_ACCEPT: {
+    case NETTEST_SOCK_ACCEPT:
+    case NETTEST_SOCK_ACCEPT6: {
+      const bool v6 = code == NETTEST_SOCK_ACCEPT6;
       const uint32_t ms = rd32(a + 4);
-      plix_sockaddr_in peer{};
-      int32_t len = sizeof peer;
+      plix_sockaddr_in6 peer{};  // room for either family's record
+      int32_t len = v6 ? sizeof peer : sizeof(plix_sockaddr_in);
       if (ms == 0 || wait_ready(h, false, ms) > 0) rc = plix_accept(h, &peer, &len);
       finish(rc > 0 ? rc : h);
-      o.bytes(&peer.addr, 4);
+      if (v6) {
+        o.bytes(peer.addr, 16);
+      } else {
+        plix_sockaddr_in p4{};
+        std::memcpy(&p4, &peer, sizeof p4);
+        o.bytes(&p4.addr, 4);
+      }
       o.u16(swap16(peer.port));
       break;
     }
-    case NETTEST_SOCK_CONNECT: {
-      const plix_sockaddr_in s = sockaddr(a + 4, rd16(a + 8));
-      const uint32_t ms = rd32(a + 10);
+    case NETTEST_SOCK_CONNECT:
+    case NETTEST_SOCK_CONNECT6: {
+      const bool v6 = code == NETTEST_SOCK_CONNECT6;
+      const plix_sockaddr_in s4 = sockaddr(a + 4, rd16(a + 8));
+      const plix_sockaddr_in6 s6 = sockaddr6(a + 4, rd16(a + 20));
+      const void *s = v6 ? static_cast<const void *>(&s6) : &s4;
+      const int32_t sl = v6 ? sizeof s6 : sizeof s4;
+      const uint32_t ms = rd32(a + (v6 ? 22 : 10));
       if (ms == 0) {
-        rc = plix_connect(h, &s, sizeof s);
+        rc = plix_connect(h, s, sl);
       } else {
         int32_t nb = 0, l = sizeof nb;
         plix_getsockopt(h, PLIX_SOL_SOCKET, 0x1016, &nb, &l);
         const int32_t on = 1;
         plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1016, &on, sizeof on);
-        rc = plix_connect(h, &s, sizeof s);
+        rc = plix_connect(h, s, sl);
         if (rc == -1 && plix_errno(h) == 22) {
           wait_ready(h, true, ms);
-          rc = plix_connect(h, &s, sizeof s);
+          rc = plix_connect(h, s, sl);
         }
         plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1016, &nb, sizeof nb);
       }
@@ -511,6 +534,9 @@ int expected_len(uint16_t code) {
     case NETTEST_UDP_ECHO6: return 2;
     case NETTEST_UDP_SEND: return 22;
     case NETTEST_COUNTERS: return 1;
+    case NETTEST_SOCK_BIND6: return 22;
+    case NETTEST_SOCK_CONNECT6: return 26;
+    case NETTEST_SOCK_ACCEPT6: return 8;
     default: return -1;
   }
 }

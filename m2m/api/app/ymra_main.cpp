@@ -53,6 +53,7 @@
 #include "ymra_rm.h"
 #include "ymra_rtc.h"
 #include "ymra_trace.h"
+#include "ymra_wdog.h"
 #include "hw/hw.h"
 #include "time_genoff.h"
 #include "zelt.h"
@@ -189,6 +190,16 @@ void read_sw_version(char *out, size_t size) {
   ymra_info_deinit(info);
 }
 
+// The application watchdog's escalation: the application manager stops
+// the application that owns the expired handle. 1 stopped, 0 failed.
+int stop_watched_app(rtos_module_instance *owner) {
+  for (uint8_t i = 0; i < ymra_appMng_count(); i++) {
+    ymra_appmng_app *app = ymra_appMng_getHandleByIndex(i);
+    if (app && app->instance == owner) return ymra_appMng_stop(app) == YMRA_APPMNG_RESULT_OK ? 1 : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" void ymra_main_set_features(const ymra_feature_init_fn *inits, uint32_t count) {
@@ -226,7 +237,7 @@ extern "C" void ymra_main_task(uintptr_t) {
   // The module services backed by the modem.
   if (ymra_power_api_register() != 0 || ymra_psm_api_register() != 0 || ymra_info_api_register() != 0 ||
       ymra_nv_api_register() != 0 || ymra_rtc_api_register() != 0 || ymra_pdc_api_register() != 0 ||
-      ymra_gpio_api_register() != 0)
+      ymra_gpio_api_register() != 0 || ymra_wdog_api_register(stop_watched_app) != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "module services not registered");
 
   ymra_trace_config_load();

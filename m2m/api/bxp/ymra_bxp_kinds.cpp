@@ -2,6 +2,7 @@
 // the interface it expects of it (data only; ymra_bxp.h has the table).
 #include "dms_service_v01.h"
 #include "mkr_service_v01.h"
+#include "nas_service_v01.h"
 #include "pdc_service_v01.h"
 #include "uim_service_v01.h"
 #include "ymra_bxp_internal.h"
@@ -14,7 +15,7 @@ const KindRow kKinds[kKindCount] = {
     {0x02, 1, 75, 12311, dms_get_service_object_v01},
     {0x50, 2, 8, 4467, nullptr},
     {0x05, 1, 25, 46422, nullptr},
-    {0x03, 1, 317, 36643, nullptr},
+    {0x03, 1, 317, 36643, nas_get_service_object_v01},
     {0x32, 1, 5, 8204, nullptr},
     {0xEB, 1, 0, 2048, mkr_get_service_object_v01},
     {0x0B, 1, 58, 8204, uim_get_service_object_v01},

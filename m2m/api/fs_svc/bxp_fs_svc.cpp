@@ -23,6 +23,7 @@ bxp_fs_svc_lwm2m_req g_lwm2m_read{};
 bxp_fs_svc_lwm2m_read_fn g_read_hook;
 bxp_fs_svc_lwm2m_write_fn g_write_hook;
 bxp_fs_svc_lwm2m_cmd_fn g_cmd_hook;
+bxp_fs_svc_lwm2m_prepare_fn g_prepare_hook;
 
 bool parse_lwm2m(const char *text, bxp_fs_svc_lwm2m_req *out, bool with_text) {
   *out = bxp_fs_svc_lwm2m_req{};
@@ -174,7 +175,10 @@ void lwm2m_read(fs_svc_read_resp_msg_v01 &resp) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "*** lwm2mRead! lwm2mRead not registered! %s", "");
     return;
   }
-  g_lwm2m_prepared = true;  // the LWM2M agent's task preparation is not part of this image
+  if (!g_lwm2m_prepared) {
+    g_lwm2m_prepared = true;
+    if (g_prepare_hook) g_prepare_hook();
+  }
   static bxp_fs_svc_lwm2m_value v;
   v = bxp_fs_svc_lwm2m_value{};
   const int rc = g_read_hook(&g_lwm2m_read, &v);
@@ -272,6 +276,8 @@ void bxp_fs_svc_special_set(uint32_t slot, int32_t fd) {
 }
 void bxp_fs_svc_special_clear(uint32_t slot) { bxp_fs_svc_special_set(slot, -1); }
 int bxp_fs_svc_listing_exists(void) { return g_listing; }
+
+void bxp_fs_svc_set_lwm2m_prepare(bxp_fs_svc_lwm2m_prepare_fn prepare) { g_prepare_hook = prepare; }
 
 void bxp_fs_svc_set_lwm2m_hooks(bxp_fs_svc_lwm2m_read_fn read, bxp_fs_svc_lwm2m_write_fn write,
                                 bxp_fs_svc_lwm2m_cmd_fn cmd) {

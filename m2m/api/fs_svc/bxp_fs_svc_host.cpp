@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "at_port.h"
 #include "at_services.h"
 #include "bxp_fs_svc.h"
 #include "bxp_fs_svc_internal.h"
+#include "dss.h"
 #include "efs.h"
 #include "msg.h"
 #include "sio.h"
@@ -117,6 +119,57 @@ uint16_t profile(Cmd c, const char *rest) {
   return ok ? kOk : kFailed;
 }
 
+// "pdp_ctx": a data context per context id, each one call of the
+// data-call API made on first use; activation sets the call's APN, user,
+// password and IP version and starts it, deactivation stops it. The
+// answer is whether the request was taken (the call's outcome comes as
+// its events, which are only logged).
+constexpr uint32_t kContexts = 10;  // context ids are one digit
+dss_hndl g_context[kContexts];
+
+void context_event(dss_hndl, void *user, int event, dss_evt_payload_t *) {
+  MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "BXP_FS_SVC: context %d event %d", (int)(uintptr_t)user, event);
+}
+
+bool set_text(dss_hndl h, int id, const std::string &v) {
+  const dss_call_param_value_t p{v.c_str(), (uint32_t)v.size()};
+  return dss_set_data_call_param(h, id, &p) == 0;
+}
+
+uint16_t pdp_context(const char *rest) {
+  // " <0|1>,<cid>" then the end or ",<apn>,<user>,<password>,<type>".
+  if (rest[0] != ' ' || (rest[1] != '0' && rest[1] != '1') || rest[2] != ',' || rest[3] < '0' || rest[3] > '9' ||
+      (rest[4] != '\0' && rest[4] != ','))
+    return kFailed;
+  const uint32_t cid = (uint32_t)(rest[3] - '0');
+  if (!g_context[cid] && dss_get_data_srvc_hndl(context_event, (void *)(uintptr_t)cid, &g_context[cid]) != 0) {
+    g_context[cid] = 0;
+    return kFailed;
+  }
+  const dss_hndl h = g_context[cid];
+  if (rest[1] == '0' && rest[4] == '\0') return dss_stop_data_call(h) == 0 ? kOk : kFailed;
+  if (rest[4] != ',') return kFailed;
+  // Exactly four fields: APN, user, password (empty: none), type.
+  std::string f[4];
+  size_t n = 0;
+  for (const char *p = rest + 5; *p; p++) {
+    if (*p != ',') f[n] += *p;
+    else if (++n == 4) return kFailed;
+  }
+  if (n != 3) return kFailed;
+  uint32_t version;
+  if (f[3] == "IPV4V6") version = 10;
+  else if (f[3] == "IPV4") version = 4;
+  else if (f[3] == "IPV6") version = 6;
+  else return kFailed;
+  const dss_call_param_value_t ip{nullptr, version};
+  const bool ok = (f[0].empty() || set_text(h, PLIX_DSS_CALL_INFO_APN_NAME_E, f[0])) &&
+                  (f[1].empty() || set_text(h, PLIX_DSS_CALL_INFO_USERNAME_E, f[1])) &&
+                  (f[2].empty() || set_text(h, PLIX_DSS_CALL_INFO_PASSWORD_E, f[2])) &&
+                  dss_set_data_call_param(h, PLIX_DSS_CALL_INFO_IP_VERSION_E, &ip) == 0;
+  return ok && dss_start_data_call(h) == 0 ? kOk : kFailed;
+}
+
 uint16_t psm_check() {
   g_psm_result = 0;
   if (!at_psm_urc_setting) return kOk;
@@ -184,9 +237,7 @@ uint16_t run(Cmd c, const char *text, const char *rest) {
     case Cmd::kRestore:
     case Cmd::kSoftReset:
     case Cmd::kExtReset: return profile(c, rest);
-    case Cmd::kPdp:
-      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "BXP_FS_SVC: pdp_ctx without a data-context API");
-      return kFailed;
+    case Cmd::kPdp: return pdp_context(rest);
     case Cmd::kPsmCheck: return psm_check();
     case Cmd::kLwm2mRead: {
       if (rest[0]) (void)parse_lwm2m(rest + 1, &g_lwm2m_read, false);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hw/bam.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
 #include "hw/uart.h"
@@ -324,6 +325,100 @@ TEST_F(UartModel, ASlowHostReaderHoldsTheTransmitterAndLosesNothing) {
   firmware.join();
   EXPECT_TRUE(got == sent) << got.size();
   close(fd);
+}
+
+// The first core's DMA through the serial block's BAM, driven as the BAM
+// driver would: received bytes stream into the posted buffers in order and
+// complete each full one; with every posted buffer full they wait in the
+// FIFO (RFR drops at its threshold), a newly posted buffer takes them, and
+// the flush ends a partly filled transfer (EOT, its size written back).
+// Transmit buffers are fed into the FIFO, a second one waiting until the
+// first is in, and transmit-ready counts the bytes fed.
+class UartDma : public UartModel {
+ protected:
+  static constexpr uint32_t kPipeRegs = 0x13000, kStride = 0x1000;
+  static constexpr uint32_t kDescPa = HW_RAM_BASE + 0x100000, kBufPa = kDescPa + 0x1000;
+  void bam_wr(uint32_t pipe, uint32_t r, uint32_t v) { hw_write32(HW_BAM_BLSP_BASE + kPipeRegs + pipe * kStride + r, v); }
+  uint32_t bam_rd(uint32_t pipe, uint32_t r) { return hw_read32(HW_BAM_BLSP_BASE + kPipeRegs + pipe * kStride + r); }
+  uint32_t desc_pa(uint32_t pipe) { return kDescPa + pipe * 0x100; }
+  void pipe_on(uint32_t pipe, bool rx) {
+    bam_wr(pipe, 0x81C, desc_pa(pipe));
+    bam_wr(pipe, 0x820, 64);
+    bam_wr(pipe, 0x000, 0x2 | (rx ? 0x8 : 0));
+    posted_[pipe] = 0;
+  }
+  // Queues a descriptor {pa, size, INT} and rings the doorbell.
+  void post(uint32_t pipe, uint32_t pa, uint32_t size, bool ring = true) {
+    uint32_t *d = static_cast<uint32_t *>(hw_phys_ptr(desc_pa(pipe) + posted_[pipe] * 8, 8));
+    d[0] = pa;
+    d[1] = size | 0x80000000u;
+    posted_[pipe]++;
+    if (ring) bam_wr(pipe, 0x818, posted_[pipe] * 8);
+  }
+  uint32_t done_size(uint32_t pipe, uint32_t k) {
+    return static_cast<uint32_t *>(hw_phys_ptr(desc_pa(pipe) + k * 8, 8))[1] & 0xFFFFu;
+  }
+  uint8_t *buf(uint32_t k) { return static_cast<uint8_t *>(hw_phys_ptr(kBufPa + k * 0x100, 0x100)); }
+  uint32_t posted_[2] = {0, 0};
+};
+
+TEST_F(UartDma, ReceiveStreamsIntoPostedBuffersAndTransmitFeedsTheFifo) {
+  ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);  // transmitted bytes leave unheard
+  wr(HW_UART_CLK_HZ, 14745600);
+  wr(HW_UART_CLKDIV, 16);
+  constexpr uint32_t kRx = HW_UART0_BAM_RX_PIPE, kTx = HW_UART0_BAM_TX_PIPE;
+  pipe_on(kRx, true);
+  pipe_on(kTx, false);
+  post(kRx, kBufPa, 100);
+  post(kRx, kBufPa + 0x100, 100);
+  wr(HW_UART_DMA, HW_UART_DMA_RX | HW_UART_DMA_TX);
+  wr(HW_UART_RFR_THRESH, 40);
+  wr(HW_UART_IMR, HW_UART_INT_RXSTALE);
+  enable(HW_UART_CTRL_AUTO_RFR);
+  std::string in(260, '\0');
+  for (size_t k = 0; k < in.size(); k++) in[k] = (char)(k * 13 + 5);
+  ASSERT_EQ(hw_uart_inject_rx(kPort, in.data(), in.size()), 0);
+  // Both buffers fill; the far end stops at the threshold with the rest held.
+  ASSERT_TRUE(wait_until([&] { return bam_rd(kRx, 0x800) == 16 && rd(HW_UART_RX_COUNT) == 40; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(rd(HW_UART_RX_COUNT), 40u);
+  EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_RFR);
+  EXPECT_EQ(done_size(kRx, 0), 100u);
+  EXPECT_EQ(done_size(kRx, 1), 100u);
+  EXPECT_EQ(std::memcmp(buf(0), in.data(), 100), 0);
+  EXPECT_EQ(std::memcmp(buf(1), in.data() + 100, 100), 0);
+  EXPECT_TRUE(bam_rd(kRx, 0x010) & HW_BAM_PIPE_IRQ_DESC);
+  bam_wr(kRx, 0x014, ~0u);
+  // A new buffer takes the FIFO's bytes and the rest of the line. (The
+  // line went quiet while held back: the stale timer fired meanwhile.)
+  wr(HW_UART_ISR, HW_UART_INT_RXSTALE);
+  wr(HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
+  post(kRx, kBufPa + 0x200, 100);
+  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_INT_RXSTALE) != 0; }));
+  EXPECT_EQ(rd(HW_UART_RX_COUNT), 0u);
+  EXPECT_EQ(bam_rd(kRx, 0x800), 16u);  // partly filled: not complete yet
+  wr(HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH);
+  EXPECT_EQ(bam_rd(kRx, 0x800), 24u);
+  EXPECT_EQ(done_size(kRx, 2), 60u);
+  EXPECT_TRUE(bam_rd(kRx, 0x010) & HW_BAM_PIPE_IRQ_EOT);
+  EXPECT_EQ(std::memcmp(buf(2), in.data() + 200, 60), 0);
+  wr(HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH);  // nothing in the transfer: nothing ends
+  EXPECT_EQ(bam_rd(kRx, 0x800), 24u);
+  hw_uart_info i{};
+  hw_uart_get_info(kPort, &i);
+  EXPECT_EQ(i.overruns, 0u);
+
+  // Two 150-byte transmit buffers at once: the second waits for the first.
+  for (uint32_t k = 0; k < 300; k++) buf(4)[k % 0x100] = (uint8_t)k;
+  wr(HW_UART_ISR, HW_UART_INT_TXREADY);
+  wr(HW_UART_TX_XFER, 300);
+  post(kTx, kBufPa + 0x400, 150, false);
+  post(kTx, kBufPa + 0x400, 150);
+  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_INT_TXREADY) != 0; }));
+  EXPECT_EQ(bam_rd(kTx, 0x800), 16u);
+  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_SR) & HW_UART_SR_TXEMT) != 0; }));
+  hw_uart_get_info(kPort, &i);
+  EXPECT_EQ(i.tx_bytes, 300u);
 }
 
 }  // namespace

@@ -274,3 +274,36 @@ TEST(ModemSim, UsedUpPukBlocksTheCard) {
 }
 
 }  // namespace
+
+namespace {
+
+// The addresses of an APN's calls are lines of its context: each bad one
+// is reported and left out, the good ones are written back as read.
+TEST(ModemProfile, CallAddressLinesOfAContext) {
+  const testsupport::TempDir tmp("modem_profile_");
+  ASSERT_FALSE(tmp.path().empty());
+  {
+    std::ofstream f(tmp.path() + "/modem_profile.ini");
+    f << "pdp.7.v4=10.1.1.2/30\n"                     // 1: before its context
+         "pdp.2=IP,iot\npdp.2.v4=10.1.1.2/30\npdp.2.dns=10.1.1.53,10.1.1.54\npdp.2.mtu=1280\n"
+         "pdp.2.v4=10.1.1.300/30\npdp.2.v4=10.1.1.2\npdp.2.dns=1.2.3.4,x\npdp.2.v6=2001:db8::2/129\n"
+         "pdp.2.mtu=100\npdp.2.colour=blue\npdp.2.gw6=2001:db8::1\n";
+  }
+  testing::internal::CaptureStderr();
+  modem_at_reset(tmp.path().c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  const char *reported[] = {":1: pdp.7.v4: needs its context", ":6: pdp.2.v4: needs <IPv4", ":7: pdp.2.v4: needs <IPv4",
+                            ":8: pdp.2.dns: needs one or two", ":9: pdp.2.v6: needs <IPv6", ":10: pdp.2.mtu: needs a number",
+                            ":11: pdp.2.colour: unknown part"};
+  for (const char *want : reported) EXPECT_NE(std::string::npos, err.find(want)) << want << " in " << err;
+  for (const char *fine : {":2:", ":3:", ":4:", ":5:", ":12:"}) EXPECT_EQ(std::string::npos, err.find(fine)) << fine;
+  EXPECT_EQ("\r\nOK\r\n", at("AT&W"));
+  const std::string file = slurp(tmp.path() + "/modem_profile.ini");
+  EXPECT_NE(std::string::npos,
+            file.find("pdp.2=IP,iot\npdp.2.v4=10.1.1.2/30\npdp.2.dns=10.1.1.53,10.1.1.54\npdp.2.mtu=1280\n"
+                      "pdp.2.gw6=2001:db8::1\n"))
+      << file;
+  modem_at_reset(nullptr);
+}
+
+}  // namespace

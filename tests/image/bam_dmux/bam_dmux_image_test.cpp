@@ -109,8 +109,11 @@ class Peer {
     bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
     to_.sun_family = AF_UNIX;
     std::strcpy(to_.sun_path, modem_path.c_str());
+    // Bounded both ways: a path that stops moving ends the test with its
+    // state instead of a blocked writer.
     timeval tv{10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
   ~Peer() { close(fd_); }
   bool send(const Bytes &b) {
@@ -226,7 +229,8 @@ TEST(DataPathImage, LoadOfAHundredThousandPacketsLosesNothingAndResumesTransmit)
                      std::thread host([&] {
                        Peer peer(dp.dir.path(), dp.sock);
                        std::thread writer([&] {
-                         for (uint32_t i = 0; i < kPackets; i++) peer.send(packet(size_of(i), i));
+                         for (uint32_t i = 0; i < kPackets; i++)
+                           if (!peer.send(packet(size_of(i), i))) break;
                        });
                        for (; got < kPackets; got++) {
                          const Bytes b = peer.recv();

@@ -1,17 +1,23 @@
 // The file service hosted for the modem (0xE5) inside the booted image:
 // a client on this processor (as an application's messaging client would
 // be) gets neither file access nor a power-off; the LWM2M host commands
-// reach the hooks with their texts kept inside their buffers.
+// reach the hooks with their texts kept inside their buffers, and the
+// command channel's reads are prepared for once by the LWM2M agent.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "bxp_client.h"
 #include "bxp_fs_svc.h"
 #include "efs.h"
 #include "fs_svc_v01.h"
 #include "in_process_image.h"
+#include "modem/modem_control.h"
+#include "run/control.h"
 #include "zelt.h"
 
 namespace {
@@ -25,12 +31,39 @@ int write_hook(const bxp_fs_svc_lwm2m_req *r, const char *text, int flag) {
   g_flag = flag;
   return 0;
 }
+// The read hook, and the preparation that must come once before it.
+int g_prepared = 0, g_reads = 0, g_prepared_at_first_read = -1;
+void prepare_hook() { g_prepared++; }
+int read_hook(const bxp_fs_svc_lwm2m_req *, bxp_fs_svc_lwm2m_value *out) {
+  if (g_reads++ == 0) g_prepared_at_first_read = g_prepared;
+  out->kind = 2;
+  out->length = 1;
+  out->bytes[0] = 7;
+  return 0;
+}
 int cmd_hook(const bxp_fs_svc_lwm2m_req *r) {
   g_seen = *r;
   return r->v[4] == 5 ? 0 : 1;
 }
 
+// A modem file request from the control side: it waits in host time for
+// the image's answer, so it runs on a host thread while the scenario's
+// kernel thread sleeps.
+std::string modem_says(const std::string &line) {
+  std::atomic<bool> done{false};
+  std::string reply;
+  std::thread t([&] {
+    reply = control::execute(line);
+    done = true;
+  });
+  while (!done) zelt_sleep(1);
+  t.join();
+  return reply;
+}
+
 TEST(FsSvcImage, LocalClientsAreRefusedAndLwm2mTextsStayInTheirBuffers) {
+  static const bool registered = (modem_register_control_commands(), true);
+  (void)registered;
   ASSERT_EQ(testsupport::run_in_process_image([] {
               const bxp_idl_service_object *svc = bxp_fs_svc_get_service_object(1, 0, BXP_IDL_LIB_VERSION);
               ASSERT_NE(svc, nullptr);
@@ -75,6 +108,27 @@ TEST(FsSvcImage, LocalClientsAreRefusedAndLwm2mTextsStayInTheirBuffers) {
               EXPECT_EQ(bxp_fs_svc_lwm2m_read_request()->v[4], 0) << "cleared by the command";
               bxp_fs_svc_set_lwm2m_hooks(nullptr, nullptr, nullptr);
               EXPECT_EQ(bxp_fs_svc_special_get(2), -1);
+
+              // The command channel's reads: the agent prepares the task
+              // once, before the first read reaches the read hook.
+              bxp_fs_svc_set_lwm2m_prepare(prepare_hook);
+              bxp_fs_svc_set_lwm2m_hooks(read_hook, nullptr, nullptr);
+              const std::string opened_json =
+                  modem_says("modem file open /sys/lwm2m/lwcommand " + std::to_string(EFS_O_CREAT | EFS_O_RDWR));
+              const size_t at = opened_json.find("\"fd\":");
+              ASSERT_NE(at, std::string::npos) << opened_json;
+              const std::string fd = std::to_string(std::atol(opened_json.c_str() + at + 5));
+              for (int i = 0; i < 3; i++) {
+                const std::string r = modem_says("modem file read " + fd + " 2");
+                EXPECT_NE(r.find("\"result\":0"), std::string::npos) << i << r;
+                EXPECT_NE(r.find("\"data\":\"0207\""), std::string::npos) << i << r;
+              }
+              modem_says("modem file close " + fd);
+              EXPECT_EQ(g_reads, 3);
+              EXPECT_EQ(g_prepared, 1);
+              EXPECT_EQ(g_prepared_at_first_read, 1);
+              bxp_fs_svc_set_lwm2m_hooks(nullptr, nullptr, nullptr);
+              bxp_fs_svc_set_lwm2m_prepare(nullptr);
             }),
             0);
 }

@@ -1,11 +1,13 @@
 // The applications' port range: "/datatx/apps_emb_port_filter_list" read
 // at start-up; with 50000-50100 a call's configure asks the modem for the
 // two PDN-sharing rules (TCP and UDP, 50000, 100), which the stand-in
-// records, and a re-configure asks for none. The settings files'
-// edge cases are a table run at each boot of one flash.
+// records, and a re-configure asks for none. With
+// "/datatx/enable_internal_ipv6" holding "1" an IPv6 call carries the
+// modem's internal address for its link.
 #include <gtest/gtest.h>
 #include <hw/nand.h>
 
+#include <cstring>
 #include <string>
 
 #include "data_call_client.h"
@@ -13,6 +15,7 @@
 #include "image_child.h"
 #include "modem/modem_control.h"
 #include "modem/modem_data.h"
+#include "net_if.h"
 #include "netmgr.h"
 #include "temp_dir.h"
 #include "ymra_rm.h"
@@ -82,6 +85,30 @@ TEST(PortFilter, ConfigureSendsTheTwoRulesAndReconfigureNone) {
                                  "{\"ok\":true}");
                        EXPECT_EQ(c.next(), DSS_EVT_NET_RECONFIG);
                        EXPECT_EQ(modem_data::filters().size(), 2u);
+                       put("/datatx/enable_internal_ipv6", "1");
+                     }),
+            0);
+  // Internal IPv6 on: an IPv6 call's configure asks the modem for the
+  // link's internal address (mux id = link), the interface holds it until
+  // the call goes down.
+  ASSERT_EQ(run_with(flash,
+                     [] {
+                       EXPECT_EQ(netmgr_global()->internal_ipv6, 1);
+                       Call c;
+                       ASSERT_EQ(c.start("internet", 6), 0);
+                       ASSERT_EQ(c.next(), DSS_EVT_NET_CONN);
+                       char name[16];
+                       ASSERT_EQ(dss_get_device_name(c.h(), name, sizeof name), 0);
+                       const net_if *n = net_if_find(name);
+                       ASSERT_NE(n, nullptr);
+                       const uint8_t mux = static_cast<uint8_t>(name[std::strlen(name) - 1] - '0' + 1);
+                       uint8_t want[16] = {0xFD};
+                       want[15] = mux;
+                       EXPECT_EQ(n->ip6_cfg_valid, 1);
+                       EXPECT_EQ(std::memcmp(n->ip6_cfg_addr, want, 16), 0);
+                       EXPECT_EQ(dss_stop_data_call(c.h()), 0);
+                       EXPECT_EQ(c.next(), DSS_EVT_NET_NO_NET);
+                       EXPECT_EQ(n->ip6_cfg_valid, 0);
                      }),
             0);
 }

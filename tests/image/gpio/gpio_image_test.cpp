@@ -3,7 +3,9 @@
 // outside world drives as the control socket's "gpio 49 1" does; counters
 // count edges, callbacks run on "gpioCbTask", fast counters vote the
 // processor clock; the platform GPIO interrupt API refuses bad triggers
-// and, for a module, foreign out pointers.
+// and, for a module, foreign out pointers; the platform pin requests give
+// a module ids of its own, refuse other ids and foreign addresses, and
+// give its ids back when it goes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,8 +17,10 @@
 #include "in_process_image.h"
 #include "plix.h"
 #include "plix_gpioint.h"
+#include "plix_tlmm.h"
 #include "rtos/rtos.h"
 #include "temp_dir.h"
+#include "tlmm.h"
 #include "tiny_module.h"
 #include "ymra_gpio.h"
 #include "ymra_info.h"
@@ -144,8 +148,54 @@ void scenario() {
                                                                               m->data_start),
                                                       -2);
                                             EXPECT_EQ(rtos_module_kernel_call(0x101C9, 0, 61, m->data_start), -1);
+
+                                            // The pin requests: an id for the module's own
+                                            // configuration and out word; drive and read
+                                            // with it; foreign addresses and ids refused.
+                                            auto *cfg = reinterpret_cast<plix_tlmm_config *>(m->data_start + 512);
+                                            auto *id = reinterpret_cast<uint32_t *>(m->data_start + 600);
+                                            *cfg = plix_tlmm_config{62, 0, 1, 0, 0};
+                                            uint32_t kernel_id = 0;
+                                            EXPECT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_GET_ID, (uintptr_t)cfg,
+                                                                              (uintptr_t)&kernel_id, PLIX_NO_ARGS),
+                                                      -1);
+                                            ASSERT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_GET_ID, (uintptr_t)cfg,
+                                                                              (uintptr_t)id, PLIX_NO_ARGS),
+                                                      0);
+                                            EXPECT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_CONFIG, *id, (uintptr_t)cfg,
+                                                                              PLIX_NO_ARGS),
+                                                      0);
+                                            args[0] = 1;
+                                            EXPECT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_OUT, *id, 62, m->data_start), 0);
+                                            EXPECT_EQ(hw_gpio_level(62), 1);
+                                            args[0] = 2;  // any value but 1 drives low
+                                            EXPECT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_OUT, *id, 62, m->data_start), 0);
+                                            EXPECT_EQ(hw_gpio_level(62), 0);
+                                            args[0] = reinterpret_cast<uintptr_t>(&kernel_word);
+                                            EXPECT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_IN, *id, 62, m->data_start), -1);
+                                            args[0] = reinterpret_cast<uintptr_t>(word);
+                                            EXPECT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_IN, *id, 62, m->data_start), 0);
+                                            uint32_t firmware_id = 0;
+                                            ASSERT_EQ(TLMM_GetGpioPinId(63, &firmware_id), 0);
+                                            args[0] = 1;
+                                            EXPECT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_OUT, firmware_id, 63,
+                                                                              m->data_start),
+                                                      -1)
+                                                << "an id the module was not given";
+                                            EXPECT_EQ(TLMM_ReleaseGpioId(firmware_id), 0);
+                                            EXPECT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_RELEASE, *id, (uintptr_t)cfg,
+                                                                              PLIX_NO_ARGS),
+                                                      0);
+                                            EXPECT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_OUT, *id, 62, m->data_start), -1);
+                                            // An id the module still holds when it goes is given back.
+                                            ASSERT_EQ(rtos_module_kernel_call(PLIX_TLMM_REQ_GET_ID, (uintptr_t)cfg,
+                                                                              (uintptr_t)id, PLIX_NO_ARGS),
+                                                      0);
                                           }),
             0);
+  uint32_t again = 0;
+  EXPECT_EQ(TLMM_GetGpioPinId(62, &again), 0) << "the unloaded module's id was released";
+  EXPECT_EQ(TLMM_ReleaseGpioId(again), 0);
 }
 
 TEST(GpioImage, PinsOfVariantOneCountsCallbacksAndThePlatformApi) {

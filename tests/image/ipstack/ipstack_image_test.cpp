@@ -50,12 +50,16 @@ TEST(IpStackImage, StartsWithItsInterfacesAndPools) {
     ASSERT_EQ(net_if_info_get(0, &info), 0);
     EXPECT_EQ(info.admin, 2u);
     EXPECT_EQ(info.ip_addr, 0u);
-    // The module-request ranges: ping answers through 0x10296; the ranges
-    // of the parts still to come answer -1.
+    // The module-request ranges: ping answers through 0x10296, the socket
+    // calls through 0x10277 (a bad family is 1); the ranges of the parts
+    // still to come answer -1.
     const plix_handler_t ping = plix_handler_at(0x10296 - PLIX_REQUEST_BASE);
     ASSERT_NE(ping, nullptr);
     EXPECT_EQ(ping(0x10296, ip(127, 0, 0, 1), 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
-    for (uint32_t request : {0x10277u, 0x102C7u, 0x102B3u, 0x10320u, 0x10354u}) {
+    const plix_handler_t sockets = plix_handler_at(0x10277 - PLIX_REQUEST_BASE);
+    ASSERT_NE(sockets, nullptr);
+    EXPECT_EQ(sockets(0x10277, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 1);
+    for (uint32_t request : {0x102C7u, 0x102B3u}) {
       const plix_handler_t h = plix_handler_at(request - PLIX_REQUEST_BASE);
       ASSERT_NE(h, nullptr) << std::hex << request;
       EXPECT_EQ(h(request, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);

@@ -1,7 +1,7 @@
 // The stack's module requests seen from a real application-module thread:
-// the filter record and the ping records are read from and written to the
-// module's own memory with the checked copies; records elsewhere are
-// refused.
+// the filter record, the ping records and the socket calls' records are
+// read from and written to the module's own memory with the checked copies;
+// records elsewhere are refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "net_filter.h"
 #include "net_ping.h"
 #include "plix.h"
+#include "plix_socket.h"
 #include "rtos/rtos_module.h"
 #include "tiny_module.h"
 #include "zelt_txm.h"
@@ -86,6 +87,80 @@ void body(rtos_module_instance *m) {
   EXPECT_EQ(table[16 + 4] | table[16 + 5] << 8, 2020);
 }
 
+// The socket family (0x10277..): a module's UDP socket over the loopback,
+// every record in the module's memory; records elsewhere, other owners'
+// sockets, the zero-copy send and the unserved numbers are refused.
+int32_t g_firmware_socket;
+
+void socket_body(rtos_module_instance *m) {
+  auto *data = reinterpret_cast<uint8_t *>(m->data_start);
+  auto *args = reinterpret_cast<uintptr_t *>(data + 2048);
+  const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
+  auto call = [&](uint32_t req, uintptr_t p0, uintptr_t p1, std::initializer_list<uintptr_t> a = {}) {
+    size_t i = 0;
+    for (uintptr_t v : a) args[i++] = v;
+    for (; i < PLIX_ARG_WORDS; i++) args[i] = 0;
+    return rtos_module_kernel_call(req, p0, p1, at(args));
+  };
+  const int32_t s = call(0x10277, 2, 2, {0});
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(call(0x10277, 2, 2, {255}), -1);
+  // Bind to 127.0.0.1:7300 from a record in the module's memory; the same
+  // record in kernel memory is refused.
+  uint8_t *addr = data;
+  std::memset(addr, 0, 36);
+  addr[0] = 2;
+  addr[2] = 7300 >> 8;
+  addr[3] = 7300 & 0xFF;
+  const uint32_t lo = ip(127, 0, 0, 1);
+  std::memcpy(addr + 4, &lo, 4);
+  uint8_t kernel_addr[16];
+  std::memcpy(kernel_addr, addr, 16);
+  EXPECT_EQ(call(0x10278, static_cast<uintptr_t>(s), at(kernel_addr), {16}), -1);
+  EXPECT_EQ(call(0x10278, static_cast<uintptr_t>(s), at(addr), {16}), 0);
+  // A firmware socket is not the module's to name.
+  EXPECT_EQ(call(0x1027F, static_cast<uintptr_t>(g_firmware_socket), 0), -1);
+  EXPECT_EQ(call(0x1027E, static_cast<uintptr_t>(g_firmware_socket), 0), -1);
+
+  // A datagram to itself: sent from and received into the module's memory.
+  uint8_t *msg = data + 64;
+  std::memcpy(msg, "module datagram", 15);
+  EXPECT_EQ(call(0x10282, static_cast<uintptr_t>(s), at(msg), {15, 0, at(addr), 16}), 15);
+  EXPECT_EQ(call(0x10282, static_cast<uintptr_t>(s), at(msg), {15, 0x1000, at(addr), 16}), -1);
+  EXPECT_EQ(call(0x10283, static_cast<uintptr_t>(s), at(kernel_addr), {8, 0}), -1);
+  auto *set = reinterpret_cast<plix_fd_set_t *>(data + 128);
+  EXPECT_EQ(call(0x10285, at(set), 0), 0);
+  EXPECT_EQ(call(0x10287, static_cast<uintptr_t>(s), at(set)), 0);
+  EXPECT_EQ(set->count, 1u);
+  EXPECT_EQ(call(0x10284, at(set), 0, {0, 2000}), 1);
+  EXPECT_EQ(call(0x10288, static_cast<uintptr_t>(s), at(set)), 1);
+  uint8_t *buf = data + 256, *from = data + 512;
+  auto *from_len = reinterpret_cast<int32_t *>(data + 600);
+  *from_len = 36;
+  EXPECT_EQ(call(0x10280, static_cast<uintptr_t>(s), at(buf), {64, 0, at(from), at(from_len)}), 15);
+  EXPECT_EQ(std::memcmp(buf, "module datagram", 15), 0);
+  EXPECT_EQ(*from_len, 16);
+  EXPECT_EQ(std::memcmp(from + 4, &lo, 4), 0);
+  // The socket's own name, an option both ways, the refused option 0x11.
+  uint8_t *name = data + 640;
+  auto *name_len = reinterpret_cast<int32_t *>(data + 700);
+  *name_len = 36;
+  EXPECT_EQ(call(0x10289, static_cast<uintptr_t>(s), at(name), {at(name_len)}), 0);
+  EXPECT_EQ(name[2] << 8 | name[3], 7300);
+  auto *value = reinterpret_cast<int32_t *>(data + 720);
+  auto *value_len = value + 1;
+  *value = 8192;
+  EXPECT_EQ(call(0x1027C, static_cast<uintptr_t>(s), 0xFFFF, {0x1002, at(value), 4}), 0);
+  *value = 0;
+  *value_len = 4;
+  EXPECT_EQ(call(0x1027D, static_cast<uintptr_t>(s), 0xFFFF, {0x1002, at(value), at(value_len)}), 0);
+  EXPECT_EQ(*value, 8192);
+  EXPECT_EQ(call(0x1027C, static_cast<uintptr_t>(s), 0xFFFF, {0x11, at(value), 4}), -1);
+  EXPECT_EQ(call(0x10291, static_cast<uintptr_t>(s), 0), -1);
+  EXPECT_EQ(call(0x1027E, static_cast<uintptr_t>(s), 0), 0);
+  EXPECT_EQ(call(0x1027F, static_cast<uintptr_t>(s), 0), -1);
+}
+
 TEST(IpStackModuleRequests, RecordsComeFromTheModulesOwnMemory) {
   boot([] {
     ASSERT_NE(rtos_module_object_pool(), nullptr);  // the image brought the module host up
@@ -95,7 +170,12 @@ TEST(IpStackModuleRequests, RecordsComeFromTheModulesOwnMemory) {
                                              "/datatx/net.bin"),
               0);
     ASSERT_TRUE(testsupport::run_on_module_thread(m, body));
+    g_firmware_socket = plix_socket(2, 2, 0);
+    ASSERT_GT(g_firmware_socket, 0);
+    ASSERT_TRUE(testsupport::run_on_module_thread(m, socket_body));
     rtos_module_stop(m);
+    EXPECT_EQ(plix_errno(g_firmware_socket), 0);
+    EXPECT_EQ(plix_socketclose(g_firmware_socket), 0);
   });
 }
 

@@ -2,10 +2,8 @@
 // request answers again, and ten of them leave the modem transport's
 // channel records and the heap's use as they were.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "glink.h"
 #include "memheap.h"
@@ -13,20 +11,6 @@
 #include "ymra_info.h"
 
 namespace {
-
-// "modem restart" blocks its caller on host time: it runs on a host thread
-// while the scenario's kernel thread waits in kernel sleeps.
-std::string restart_modem(uint32_t down_ms) {
-  std::atomic<bool> done{false};
-  std::string reply;
-  std::thread t([&] {
-    reply = svctest::control("modem restart " + std::to_string(down_ms));
-    done = true;
-  });
-  while (!done) zelt_sleep(1);
-  t.join();
-  return reply;
-}
 
 // The heap's use once the image is quiet: the least of a few samples
 // 50 ms apart, so a message still in flight (freed by its transmit done a
@@ -67,13 +51,13 @@ constexpr int64_t kOneRecordBytes = 128;
 TEST(ModemRestartImage, IdentityAnswersAgainAndTenRestartsKeepChannelsAndHeap) {
   svctest::in_image([] {
     expect_identity("before");
-    ASSERT_NE(std::string::npos, restart_modem(20).find("\"powerup\":true")) << glink_errors();
+    ASSERT_NE(std::string::npos, svctest::restart_modem(20).find("\"powerup\":true")) << glink_errors();
     expect_identity("after the first restart");
     const uint32_t channels = xport_smem_channel_count();
     EXPECT_GT(channels, 0u);
     const uint32_t used = heap_used_settled();
     for (int i = 0; i < 10; i++) {
-      const std::string r = restart_modem(20);
+      const std::string r = svctest::restart_modem(20);
       ASSERT_NE(std::string::npos, r.find("\"powerup\":true")) << i << ": " << r << "\n" << glink_errors();
       expect_identity("after a restart");
     }

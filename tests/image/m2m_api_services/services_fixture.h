@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "hw/hw.h"
 #include "in_process_image.h"
@@ -31,6 +33,20 @@ inline void in_image(const std::function<void()> &body) {
 
 // "modem ..." on the control socket's command table; the JSON answer.
 inline std::string control(const std::string &line) { return control::execute(line); }
+
+// "modem restart" blocks its caller on host time: it runs on a host thread
+// while the scenario's kernel thread waits in kernel sleeps.
+inline std::string restart_modem(uint32_t down_ms) {
+  std::atomic<bool> done{false};
+  std::string reply;
+  std::thread t([&] {
+    reply = control("modem restart " + std::to_string(down_ms));
+    done = true;
+  });
+  while (!done) zelt_sleep(1);
+  t.join();
+  return reply;
+}
 
 // Set from a callback, waited on by the scenario (bounded in virtual time).
 class Flag {

@@ -59,7 +59,7 @@ typedef struct uart_device_config {
   uint32_t device_id;
   uint8_t controller_type;       /* 1: the register-level controller; 0: none */
   uint32_t reserved[2];
-  uint8_t dma;                   /* DMA pipes: not on this board, refused */
+  uint8_t dma;                   /* nonzero: move bytes through the device's BAM pipes when it has them */
   void *client_ctx;
   uart_event_cb_type line_event_cb;
   uart_notify_cb_type tx_done_cb;

@@ -11,6 +11,7 @@
 #include "dal_uart.h"
 #include "dal_uart_internal.h"
 #include "file_seam.h"
+#include "hw/bam.h"
 #include "hw/hw.h"
 #include "hw/uart.h"
 #include "plix.h"
@@ -103,16 +104,34 @@ TEST(PlixUart, OpenRulesAndVariantShift) {
             0);
 }
 
-TEST(PlixUart, BuffersThroughLoopback) {
+// The same buffers through the first UART, which runs with its DMA pipes,
+// and through the fourth, in FIFO mode.
+struct LoopbackCase {
+  uint8_t port;  // platform UART API port
+  int hw_port;   // the core behind it
+  bool dma;
+};
+
+class PlixUartLoopback : public ::testing::TestWithParam<LoopbackCase> {};
+
+TEST_P(PlixUartLoopback, BuffersThroughLoopback) {
+  static LoopbackCase p;
+  p = GetParam();
   EXPECT_EQ(run([] {
               const plix_UART_Open_Config c = config();
               plix_uart_handle h = nullptr;
-              ASSERT_EQ(plix_UART_Open(&h, 0, &c), PLIX_UART_OK);
+              ASSERT_EQ(plix_UART_Open(&h, p.port, &c), PLIX_UART_OK);
+              uart_device *dev = nullptr;
+              ASSERT_EQ(plix_UART_Ioctl(h, 10, &dev), PLIX_UART_OK);
+              ASSERT_EQ(dev->dma, p.dma);
+              hw_bam_pipe_stats rx_before{}, tx_before{};
+              hw_bam_pipe_stats_get(HW_BAM_BLSP_BASE, HW_UART0_BAM_RX_PIPE, &rx_before);
+              hw_bam_pipe_stats_get(HW_BAM_BLSP_BASE, HW_UART0_BAM_TX_PIPE, &tx_before);
               EXPECT_EQ(plix_UART_Transmit(h, nullptr, 4, ud(1)), PLIX_UART_FAIL);
               // Data arriving with no request is kept by the hardware.
               std::vector<uint8_t> out(5000);
               for (size_t i = 0; i < out.size(); i++) out[i] = (uint8_t)(i * 7 + 1);
-              hw_uart_set_cts(1, 0);  // the far end holds the transmitter
+              hw_uart_set_cts(p.hw_port, 0);  // the far end holds the transmitter
               ASSERT_EQ(plix_UART_Transmit(h, out.data(), (uint32_t)out.size(), ud(9)), PLIX_UART_OK);
               EXPECT_EQ(plix_UART_Transmit(h, out.data(), 1, ud(9)), PLIX_UART_FAIL);  // busy
               uint8_t busy = 0;
@@ -123,7 +142,7 @@ TEST(PlixUart, BuffersThroughLoopback) {
               EXPECT_EQ(plix_UART_Ioctl(h, 22, nullptr), PLIX_UART_OK);  // purge
               EXPECT_EQ(plix_UART_Ioctl(h, 8, &busy), PLIX_UART_OK);
               EXPECT_EQ(busy, 0);
-              hw_uart_set_cts(1, 1);
+              hw_uart_set_cts(p.hw_port, 1);
               // Through the internal loopback, RFR wired to CTS: nothing is lost
               // while no receive request is queued.
               uint8_t on_flag = 1;
@@ -161,8 +180,15 @@ TEST(PlixUart, BuffersThroughLoopback) {
               ASSERT_EQ(g_calls.tx.size(), 1u);  // one callback for the whole buffer
               EXPECT_EQ(g_calls.tx[0], (std::pair<uint32_t, uintptr_t>{5000, 9}));
               hw_uart_info info{};
-              hw_uart_get_info(1, &info);
+              hw_uart_get_info(p.hw_port, &info);
               EXPECT_EQ(info.overruns, 0u);
+              // In DMA mode the bytes went through the pipes, both ways.
+              hw_bam_pipe_stats rx{}, tx{};
+              hw_bam_pipe_stats_get(HW_BAM_BLSP_BASE, HW_UART0_BAM_RX_PIPE, &rx);
+              hw_bam_pipe_stats_get(HW_BAM_BLSP_BASE, HW_UART0_BAM_TX_PIPE, &tx);
+              EXPECT_EQ(rx.bytes - rx_before.bytes, p.dma ? out.size() : 0u);
+              // The purged transmit had handed over its first buffer.
+              EXPECT_EQ(tx.bytes - tx_before.bytes, p.dma ? UART_BUFFER_BYTES + out.size() : 0u);
 
               ASSERT_EQ(plix_UART_Receive(h, spare, sizeof spare, ud(3)), PLIX_UART_OK);
               ASSERT_EQ(plix_UART_Receive(h, spare, sizeof spare, ud(3)), PLIX_UART_OK);
@@ -196,6 +222,12 @@ TEST(PlixUart, BuffersThroughLoopback) {
             }),
             0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlixUartLoopback,
+                         ::testing::Values(LoopbackCase{0, 1, true}, LoopbackCase{3, 2, false}),
+                         [](const ::testing::TestParamInfo<LoopbackCase> &i) {
+                           return std::string(i.param.dma ? "Dma" : "Fifo");
+                         });
 
 TEST(PlixUart, IoctlValues) {
   EXPECT_EQ(run([] {

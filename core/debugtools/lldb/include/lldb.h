@@ -47,6 +47,18 @@
  *    entry) runs on to the call's return address and stops there.
  *  - Detach ('D'), and a debugger that goes away, take out every
  *    breakpoint and let a stopped module run on.
+ *  - Started under debug: a module that starts while a debugger is
+ *    connected and has no module selected. The start hook selects it and
+ *    plants a trap on its entry (the preamble's start entry from its code
+ *    start), so its start thread stops before the first instruction; the
+ *    stop reply answers the continue the debugger waits in. Reads show the
+ *    entry's own byte; a detach takes the trap out.
+ *  - qXfer:osdata serves the table of tables (annex "") and "processes":
+ *    a row per loaded module, pid its instance address (what 'S' takes,
+ *    in decimal there), user "module", command its file name.
+ *  - A module thread the application suspended while it waited (the
+ *    suspension pending until the wait ends) counts as suspended: it stays
+ *    so after a resume.
  */
 #ifndef LLDB_H
 #define LLDB_H

@@ -45,14 +45,19 @@ TEST(Ulog, RingKeepsTheNewestWholeMessages) {
     ULogHandle h = nullptr;
     ASSERT_EQ(ULOG_OK, ULogFront_RealTimeInit(&h, "small", 200, ULOG_MEM_HEAP, ULOG_LOCK_OS));  // 128 bytes
     for (int i = 0; i < 20; i++) ULogFront_RealTimePrintf(h, 1, "line %d", i);
-    // Each record: 12 bytes of header and time and "line NN", rounded to 20.
-    EXPECT_EQ("line 14\nline 15\nline 16\nline 17\nline 18\nline 19\n", text(h));
+    // Each record: 12 bytes of header and time, the format's address and
+    // the argument word.
+    const uint32_t rec = 12 + sizeof(void *) + 4;
+    const uint32_t kept = 128 / rec;
+    std::string want;
+    for (uint32_t i = 20 - kept; i < 20; i++) want += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(want, text(h));
     EXPECT_EQ(20u, ulog_written(h));
-    EXPECT_EQ(14u, ulog_lost(h));
+    EXPECT_EQ(20 - kept, ulog_lost(h));
     const std::string big(200, 'x');
-    ULogFront_RealTimePrintf(h, 1, "%s", big.c_str());  // larger than the ring: refused
-    EXPECT_EQ(15u, ulog_lost(h));
-    EXPECT_EQ("line 14\nline 15\nline 16\nline 17\nline 18\nline 19\n", text(h));
+    EXPECT_EQ(-1, ULogFront_RealTimeText(h, big.c_str()));  // larger than the ring: refused
+    EXPECT_EQ(21 - kept, ulog_lost(h));
+    EXPECT_EQ(want, text(h));
     // A snapshot that cannot hold everything keeps the newest whole lines.
     char small[20];
     ulog_text_snapshot(h, small, sizeof small);
@@ -86,7 +91,7 @@ TEST(UlogReader, SessionsLossesAndLargeMessages) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     ULogHandle h = nullptr;
     ASSERT_EQ(ULOG_OK, ULogFront_RealTimeInit(&h, "reader", 128, ULOG_MEM_HEAP, ULOG_LOCK_OS));
-    ULogFront_RealTimePrintf(h, 0, "abc");
+    ULogFront_RealTimeText(h, "abc");
     char rec[64];
     uint32_t n = 0;
     ASSERT_EQ(ULOG_OK, ulog_read(h, sizeof rec, rec, &n));
@@ -104,7 +109,8 @@ TEST(UlogReader, SessionsLossesAndLargeMessages) {
     // The writer overtakes the reader: one read reports the loss (15) and
     // goes on from the oldest kept message; the status word says the
     // reader's next message was dropped.
-    for (int i = 0; i < 10; i++) ULogFront_RealTimePrintf(h, 1, "m%d", i);  // 16 bytes each
+    for (const char *m : {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"})
+      ULogFront_RealTimeText(h, m);  // 16 bytes each
     Read r = read_all(h);
     EXPECT_EQ(ULOG_ERR_LOSS, r.rc);
     EXPECT_EQ("", r.lines);
@@ -116,7 +122,7 @@ TEST(UlogReader, SessionsLossesAndLargeMessages) {
     // A limit of one message; an output whose rest is too small stops the
     // read; a message larger than the whole output is skipped, and the
     // status word says so.
-    for (const char *m : {"w", "x", "y", "z"}) ULogFront_RealTimePrintf(h, 0, m);
+    for (const char *m : {"w", "x", "y", "z"}) ULogFront_RealTimeText(h, m);  // 16 bytes each
     EXPECT_EQ("w\n", read_all(h, 1024, 1).lines);
     EXPECT_EQ("x\n", read_all(h, 24).lines);
     r = read_all(h, 12);
@@ -179,7 +185,7 @@ TEST(UlogReader, NamesIndexesHeaderAndBuffer) {
     EXPECT_EQ(0, ulog_set_buffer_size(a, 0xFFFFFFFFu));
     EXPECT_EQ(-1, ulog_set_buffer_size(a, 65536));
     EXPECT_EQ(-1, ulog_set_buffer_size(b, 4096));
-    // No trace port on this module.
+    // No tracer has handed its writer: the trace port is refused.
     EXPECT_EQ(ULOG_ERR_BAD_ARG, ulog_trace_raw(a, 128));
     EXPECT_EQ(-1, ulog_trace_text(a, 1));
     EXPECT_EQ(0, ulog_trace_off(a));

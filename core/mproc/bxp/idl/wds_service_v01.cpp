@@ -182,6 +182,8 @@ constexpr bxp_idl_service_message_table_entry kInds[] = {
     {WDS_PKT_SRVC_STATUS_IND_V01, kMStatus,
      (uint16_t)((3 + 5) + kVcerMax + tlv_u8() + 3 * tlv_u32() + 2 * kV6Max + 5 * tlv_u32() + 2 * (3 + 16) +
                 tlv_u32())},
+    {WDS_QUEUED_IND_8C_V01, kMEmpty, WDS_V01_MAX_MSG_LEN},
+    {WDS_QUEUED_IND_BB_V01, kMEmpty, WDS_V01_MAX_MSG_LEN},
 };
 
 const bxp_idl_service_object kWds = {

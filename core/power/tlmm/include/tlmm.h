@@ -5,6 +5,10 @@
  * bits 0-3 function, 4-13 pin, 14 direction (1 output), 15-16 pull, 17-20
  * drive strength, 21-24 output value (2 low, 3 high), 29 always set.
  *
+ * Clients reach it through its device-access interface (tlmm_dal.h,
+ * devices 0x02000020 and 0x0200002B) or, inside the power drivers, by
+ * these calls.
+ *
  * Locks: one driver mutex guards the allocation records and the register
  * writes; input reads take none. Calls from interrupt context may only
  * read (TLMM_GpioIn).
@@ -46,6 +50,17 @@ int TLMM_GpioIdIn(uint32_t id, uint32_t *level);
 /* Drives the id's pin: direction forced to output, high for value 1, low
  * otherwise. */
 int TLMM_GpioIdOut(uint32_t id, uint32_t value);
+/* Configures the pin a word names: enable 1 applies the word, enable 0
+ * the pin's inactive configuration with its stored level. 0 or -1 for a
+ * pin not below the pin count. */
+int TLMM_ConfigGpio(uint32_t word, uint32_t enable);
+/* Drives the pin a word names high for value 1, else low. */
+int TLMM_GpioOut(uint32_t word, uint32_t value);
+/* A pin's inactive configuration: function, direction, pull, drive and
+ * the level (bit 21: high); read back with the level always given. */
+int TLMM_SetInactiveConfig(uint32_t pin, uint32_t word);
+int TLMM_GetInactiveConfig(uint32_t pin, uint32_t *word);
+int TLMM_GetPinActive(uint32_t pin, uint32_t *active);
 /* Input level of a pin by number (no id needed; interrupt context may
  * call it). */
 int TLMM_GpioIn(uint32_t pin, uint32_t *level);

@@ -89,6 +89,9 @@ void diagpkt_dispatch(void *req, uint16_t len, diagpkt_rsp_cb cb, void *param, i
  * command". Null forwards nothing. */
 typedef int (*diagpkt_forward_fn)(const void *req, uint16_t len);
 void diagpkt_forward_set(diagpkt_forward_fn fn);
+/* A handler that serves only some forms of its command hands the others on
+ * the same way: 0 when the forward took the request, -1 without one. */
+int diagpkt_forward(const void *req, uint16_t len);
 
 /* Second-version subsystem responses (0x80): {0x80, subsystem id, u16 code,
  * u32 status, u16 delayed-response id, u16 response count, data}. */
@@ -134,6 +137,11 @@ int log_status(uint16_t code);
 /* Turns every log code on or off (code 0xFFFF) or one code. */
 int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset);
 void log_service_set_state(uint8_t state);
+/* Log equipment ids 0..15: the mask of one ((last item / 8) + 1 bytes, bit
+ * i of byte i / 8 for item i), with its last item; null for an id beyond
+ * the table or one with no items. */
+#define LOG_EQUIP_IDS 16u
+const uint8_t *log_mask_equip(uint8_t equip_id, uint32_t *last_item);
 
 /* ---- events -------------------------------------------------------------- */
 #define EVENT_MASK_BYTES 405u
@@ -254,6 +262,18 @@ void diagcomm_sio_port_assigned(uint16_t port_id);
 void diagcomm_sio_close_request(void);
 /* 0 while the tool transmit pool has stopped the flow. */
 int diagcomm_sio_flow_allowed(void);
+/* The tool's port for tasks other than the diagnostic task (the modem
+ * forwarding path). Frames go whole, under the port's transmit lock, so
+ * they never interleave with the task's own: 1 when the frame was taken
+ * (or there is no port to take it), 0 when the port has no room now. */
+int diag_tool_tx(const uint8_t *frame, uint32_t len);
+/* Hands a partly filled transmit item to the port. */
+void diag_tool_tx_flush(void);
+/* 1 while the port is open, a tool is connected and the flow allowed. */
+int diag_tool_tx_ready(void);
+/* Reading from the modem stopped: counts it on the modem side and reports
+ * event 2618 with the drop and flow counters. */
+void diagcomm_smd_flow_off_report(void);
 
 /* ---- framing (HDLC-like, RFC 1662 check sequence) ------------------------ */
 #define DIAG_HDLC_FLAG 0x7Eu

@@ -5,72 +5,141 @@
 #include <cstring>
 
 #include "diag.h"
+#include "diag_buffering.h"
+#include "diag_fwd.h"
 #include "diagcomm_ctrl.h"
 #include "diagcomm_socket.h"
 #include "msg.h"
 
 namespace {
 
-constexpr uint8_t kFlag = 0x7E, kVersion = 0x01;
-constexpr uint32_t kFrameOverhead = 5;  // flag, version, u16 length ... flag
+constexpr uint32_t kMaxRangeIds = 512;  // message-mask ids sent per range message
+constexpr uint32_t kTxModeBody = 36;
 
 diagcomm_io_conn_type g_data, g_ctrl, g_cmd;
 diagcomm_ctrl_port g_ctrl_port;
 bool g_ctrl_peer = false;  // the modem has spoken on the control record (diagnostic task)
-std::atomic<uint32_t> g_forwarded{0}, g_malformed{0}, g_requests{0};
+std::atomic<uint32_t> g_requests{0};
 bool g_started = false;
 
 void wake_task(diagcomm_io_conn_type *) { diag_set_sigs(DIAG_TX_SIG); }
 
-// One packet to the tool, through the response queue (diagnostic task).
-void to_tool(const uint8_t *p, uint32_t n) {
-  if (n == 0) return;
-  auto *r = static_cast<uint8_t *>(diagpkt_alloc(p[0], n));
-  if (!r) return;  // refused or no memory: counted by the response queue
-  std::memcpy(r, p, n);
-  diagpkt_rsp_commit(r);
-  g_forwarded++;
+uint32_t rd32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+bool all_zero(const uint8_t *p, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++)
+    if (p[i]) return false;
+  return true;
 }
 
-// Splits a datagram of header-framed records; a bad frame drops the rest.
-void forward_records(const uint8_t *p, uint32_t n) {
-  uint32_t off = 0;
-  while (off < n) {
-    if (n - off < kFrameOverhead || p[off] != kFlag || p[off + 1] != kVersion) break;
-    const uint32_t len = p[off + 2] | (uint32_t)p[off + 3] << 8;
-    if (len == 0 || len > n - off - kFrameOverhead || p[off + 4 + len] != kFlag) break;
-    to_tool(p + off + 4, len);
-    off += kFrameOverhead + len;
-  }
-  if (off < n) {
-    g_malformed++;
-    MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "diagcomm: malformed modem record, %u bytes dropped",
-                (unsigned)(n - off));
-  }
+// A mask with nothing enabled goes as one short "everything off" message.
+void push_events() {
+  const uint8_t *m = event_mask_current();
+  const uint8_t status = all_zero(m, EVENT_MASK_BYTES) ? DIAG_CTRL_MASK_ALL_DISABLED : DIAG_CTRL_MASK_VALID;
+  diagcomm_ctrl_send_event_mask(&g_ctrl_port, 1, 1, status, m, EVENT_MASK_BYTES, 1);
 }
 
-// Idle step of the diagnostic task: takes what the records received.
-void drain_records(void *) {
+bool logs_all_off() {
+  for (uint8_t e = 0; e < LOG_EQUIP_IDS; e++) {
+    uint32_t last = 0;
+    const uint8_t *m = log_mask_equip(e, &last);
+    if (m && !all_zero(m, last / 8 + 1)) return false;
+  }
+  return true;
+}
+
+// Every equipment id with items, one message each, then one flush.
+void push_logs() {
+  if (logs_all_off()) {
+    diagcomm_ctrl_send_log_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_ALL_DISABLED, 0, 0, nullptr, 1);
+    return;
+  }
+  for (uint8_t e = 0; e < LOG_EQUIP_IDS; e++) {
+    uint32_t last = 0;
+    const uint8_t *m = log_mask_equip(e, &last);
+    if (m) diagcomm_ctrl_send_log_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_VALID, e, last, m, 0);
+  }
+  diagcomm_ctrl_send_mult_pkt(&g_ctrl_port, nullptr, 0, nullptr, 0, 1, nullptr);
+}
+
+// Every subsystem-id range, one message each, then one flush.
+void push_msgs() {
+  static uint32_t masks[kMaxRangeIds];  // the diagnostic task's alone
+  bool any = false;
+  for (uint32_t r = 0; r < msg_ssid_range_count() && !any; r++) {
+    uint16_t first = 0, last = 0;
+    msg_ssid_range_get(r, &first, &last);
+    if (last < first || (uint32_t)(last - first) >= kMaxRangeIds) continue;
+    msg_mask_read(1, first, last, masks, 1, 1, 0);
+    any = !all_zero(reinterpret_cast<const uint8_t *>(masks), 4u * (last - first + 1));
+  }
+  if (!any) {
+    diagcomm_ctrl_send_msg_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_ALL_DISABLED, 0, 0, nullptr, 1);
+    return;
+  }
+  for (uint32_t r = 0; r < msg_ssid_range_count(); r++) {
+    uint16_t first = 0, last = 0;
+    msg_ssid_range_get(r, &first, &last);
+    if (last < first || (uint32_t)(last - first) >= kMaxRangeIds) continue;
+    msg_mask_read(1, first, last, masks, 1, 1, 0);
+    diagcomm_ctrl_send_msg_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_VALID, first, last, masks, 0);
+  }
+  diagcomm_ctrl_send_mult_pkt(&g_ctrl_port, nullptr, 0, nullptr, 0, 1, nullptr);
+}
+
+// The tool changed a mask (diagnostic task): it goes to the modem at once,
+// so the modem filters at the source. A refused send waits in the
+// channel's retry queue; before the modem has spoken nothing is sent, and
+// its first message gets every mask.
+void push_mask(uint8_t kind) {
+  if (!g_ctrl_peer) return;
+  if (kind == 0) push_events();
+  else if (kind == 1) push_logs();
+  else if (kind == 2) push_msgs();
+}
+
+// Control message 3: the buffering mode applied here, so the modem's
+// service batches as this one does.
+void announce_tx_mode(uint8_t mode, uint8_t voting) {
+  if (!g_ctrl_peer) return;
+  uint8_t hdr[DIAGCOMM_CTRL_HDR_SIZE] = {DIAG_CTRL_MSG_BUF_TX_MODE, 0, 0, 0, kTxModeBody, 0, 0, 0};
+  uint8_t body[kTxModeBody] = {1};
+  body[4] = voting;
+  body[8] = mode == DIAG_TX_MODE_STREAMING ? 1 : 0;
+  diagcomm_ctrl_send_mult_pkt(&g_ctrl_port, hdr, sizeof hdr, body, sizeof body, 1, nullptr);
+}
+
+// Control messages from the modem: {u32 id, u32 length, body}, aggregated.
+// Its feature mask is kept; its first message names the peer, which then
+// gets this side's feature mask and every mask. Others are read and left.
+void on_ctrl(const uint8_t *p, uint32_t n) {
+  for (uint32_t off = 0; off + DIAGCOMM_CTRL_HDR_SIZE <= n;) {
+    const uint32_t id = rd32(p + off), len = rd32(p + off + 4);
+    if (len > n - off - DIAGCOMM_CTRL_HDR_SIZE) break;  // malformed: the rest is dropped
+    const uint8_t *b = p + off + DIAGCOMM_CTRL_HDR_SIZE;
+    if (id == DIAG_CTRL_MSG_FEATURE_MASK && len >= 4) {
+      const uint32_t mlen = rd32(b);
+      if (mlen <= len - 4) diagcomm_ctrl_set_remote_features(&g_ctrl_port, b + 4, mlen);
+    }
+    off += DIAGCOMM_CTRL_HDR_SIZE + len;
+  }
+  if (g_ctrl_peer) return;
+  g_ctrl_peer = true;
+  diagcomm_ctrl_send_feature_mask(&g_ctrl_port);
+  push_events();
+  push_logs();
+  push_msgs();
+}
+
+// Idle step of the diagnostic task: the control record's messages, and the
+// control buffers a refused transmit left queued.
+void drain_ctrl(void *) {
   static uint8_t buf[DIAGCOMM_MODEM_RX_SIZE];
-  uint32_t n;
-  if ((n = diagcomm_io_socket_take(&g_cmd, buf, sizeof buf)) != 0) to_tool(buf, n);
-  if ((n = diagcomm_io_socket_take(&g_data, buf, sizeof buf)) != 0) forward_records(buf, n);
-  // Control messages from the modem (its feature mask) are read and left
-  // unused until the control channel applies them. The first one names the
-  // peer: what was kept for it until then goes now.
-  if (diagcomm_io_socket_take(&g_ctrl, buf, sizeof buf) != 0) g_ctrl_peer = true;
+  if (const uint32_t n = diagcomm_io_socket_take(&g_ctrl, buf, sizeof buf)) on_ctrl(buf, n);
   if (g_ctrl_peer && diagcomm_ctrl_retry_count(&g_ctrl_port) && g_ctrl.flow_on) diagcomm_ctrl_resend(&g_ctrl_port);
 }
 
 int32_t ctrl_tx(void *, const uint8_t *data, uint32_t len) { return diagcomm_io_socket_send(&g_ctrl, data, len); }
-
-// The tool changed a mask: the event mask goes to the modem at once, so it
-// filters at the source. A refused send waits in the channel's retry queue.
-void push_mask(uint8_t kind) {
-  if (kind != 0) return;  // log and message masks are not pushed yet
-  const uint8_t *m = event_mask_current();
-  diagcomm_ctrl_send_event_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_VALID, m, EVENT_MASK_BYTES, 1);
-}
 
 }  // namespace
 
@@ -82,14 +151,17 @@ void diagcomm_modem_init(void) {
   diagcomm_io_socket_reset();
   diagcomm_io_conn_type *const rows[] = {&g_ctrl, &g_data, &g_cmd};
   const diagcomm_channel_type channels[] = {DIAGCOMM_CHANNEL_CTRL, DIAGCOMM_CHANNEL_DATA, DIAGCOMM_CHANNEL_CMD};
-  for (int i = 0; i < 3; i++) {
-    diagcomm_io_socket_conn_init(rows[i], channels[i], DIAGCOMM_MODEM_RX_SIZE);
-    rows[i]->data_ready = wake_task;
-  }
-  g_forwarded = g_malformed = g_requests = 0;
+  for (int i = 0; i < 3; i++) diagcomm_io_socket_conn_init(rows[i], channels[i], DIAGCOMM_MODEM_RX_SIZE);
+  g_ctrl.data_ready = wake_task;
+  g_requests = 0;
   diagcomm_ctrl_init(&g_ctrl_port, ctrl_tx, nullptr);
   g_ctrl_peer = false;
-  if (!g_started) diag_idle_processing_register(drain_records, nullptr);
+  diag_fwd_task_init(&g_data, &g_cmd);  // takes the data and command records
+  diag_tx_mode_hooks_set(diagcomm_smd_resume, announce_tx_mode);
+  if (!g_started) {
+    diag_idle_processing_register(drain_ctrl, nullptr);
+    diag_buffering_cmds_register();
+  }
   g_started = true;
   for (diagcomm_io_conn_type *c : rows) diagcomm_io_socket_open(c);  // the command record may be pending
   diagcomm_io_socket_start(&g_ctrl);
@@ -107,8 +179,10 @@ int diagcomm_cmd_send(const void *req, uint16_t len) {
 }
 
 void diagcomm_modem_counters(uint32_t out[3]) {
-  out[0] = g_forwarded;
-  out[1] = g_malformed;
+  diag_fwd_counters c;
+  diag_fwd_counters_get(&c);
+  out[0] = c.records + c.cmd_rsps;
+  out[1] = c.malformed;
   out[2] = g_requests;
 }
 

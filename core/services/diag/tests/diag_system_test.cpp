@@ -97,6 +97,36 @@ size_t count_all(const std::vector<std::string> &lines, std::initializer_list<st
   return n;
 }
 
+// The transport and buffering commands: each request and what it answers,
+// the refused values keeping what is in force.
+TEST_F(DiagSystem, TransportAndBufferingCommandsAnswerAndRefuse) {
+  const struct {
+    const char *args, *answer;
+  } rows[] = {
+      {"ctrl txbuf", "\"cmd\": 85, \"data\": \"00400000\""},
+      {"ctrl preset", "\"cmd\": 525, \"data\": \"01\""},
+      {"ctrl alarm 0 9", "\"cmd\": 534, \"data\": \"0509\""},  // raised to at least 5
+      {"ctrl drain", "\"cmd\": 93, \"data\": \"\""},
+      {"buffer mode", "\"op\": 1, \"value\": 0"},
+      {"buffer mode 3", "\"op\": 0, \"value\": 0"},   // refused: streaming stays
+      {"buffer hiwm 95", "\"op\": 2, \"value\": 95"},  // refused: the old value
+      {"buffer hiwm 94", "\"op\": 2, \"value\": 94"},
+      {"buffer lowm 94", "\"op\": 4, \"value\": 0"},   // not below the high mark
+      {"buffer stats", "\"op\": 8, \"usage\": 0, \"staged\": 0"},
+      {"buffer dropped", "\"op\": 7, \"dropped_bytes\": 0"},
+      {"raw 4b120502" "0a00", "\"error\": \"bad parameters\""},
+      {"raw 4b120502" "00", "\"error\": \"bad length\""},
+      {"raw 80121502" "0000", "\"error\": \"bad parameters\""},  // a series of 0
+  };
+  for (const auto &r : rows) EXPECT_EQ(count(tool(port_, r.args), r.answer), 1u) << r.args;
+  // A series: the answer numbered 0x8000, then 0x8001 and the count last.
+  auto s = tool(port_, "--linger 1 ctrl series 3");
+  EXPECT_EQ(count_all(s, {"\"cmd\": 533", "\"rsp_cnt\": 32768"}), 1u);
+  EXPECT_EQ(count_all(s, {"\"cmd\": 533", "\"rsp_cnt\": 32769"}), 1u);
+  EXPECT_EQ(count_all(s, {"\"cmd\": 533", "\"rsp_cnt\": 32770"}), 1u);
+  EXPECT_EQ(count_all(s, {"\"cmd\": 533", "\"rsp_cnt\": 3,"}), 1u);
+}
+
 TEST_F(DiagSystem, EventMasksFilterById) {
   // Reporting on, then a mask of 488 ids with only 487 set: event 486 stays
   // home, 487 goes out, and ids above the mask's length keep their bits
@@ -181,6 +211,15 @@ std::vector<std::pair<std::string, std::string>> shortest_requests() {
       {subsys_key("subsys", 18, 536), "4b121802" "00"},
       {subsys_key("subsys", 18, 526), "4b120e02" "00000000" "00000000" "00000000"},
       {subsys_key("v2", 18, 518), "80120602" "01"},
+      // The transport and buffering commands.
+      {subsys_key("subsys", 18, 0x55), "4b125500"},
+      {subsys_key("subsys", 18, 0x5D), "4b125d00"},
+      {subsys_key("subsys", 18, 0x5E), "4b125e00" "00000000"},
+      {subsys_key("subsys", 18, 0x5F), "4b125f00" "00000000"},
+      {subsys_key("subsys", 18, 0x205), "4b120502" "0100"},
+      {subsys_key("subsys", 18, 0x20D), "4b120d02"},
+      {subsys_key("subsys", 18, 0x216), "4b121602" "0a0a"},
+      {subsys_key("v2", 18, 0x215), "80121502" "0100"},
   };
   for (unsigned c : {43, 44, 45, 46, 47, 48, 49, 50, 51, 70, 71, 72, 512, 513, 514, 515, 516, 535})
     rows.push_back({subsys_key("subsys", 18, c), "4b12" + le16(c)});

@@ -171,10 +171,11 @@ int arp_send(pkt_buf *p, uint32_t next_hop) {
     return -22;
   }
   // Room for the Ethernet header in front of the data.
-  pkt_buf *q = pk_ensure_headroom(pk_gather(p, max_hdr_len), max_hdr_len);
+  pkt_buf *g = pk_gather(p, max_hdr_len);
+  pkt_buf *q = g ? pk_ensure_headroom(g, max_hdr_len) : nullptr;
   if (!q) {
     ip_count(slot, ipInDiscards);
-    pk_free(p);
+    pk_free(g ? g : p);
     return -22;
   }
   p = q;

@@ -23,7 +23,7 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // no longer fit 32 bits.
 constexpr uint32_t kInfiniteLifetimeS = 223696;
 constexpr int kPrefixesPerIf = 8;
-constexpr int kGroupsPerIf = 16;
+constexpr int kGroupsPerIf = 32;  // the stack's own groups and a socket's twenty
 
 inline bool ip6_is_mcast(const uint8_t *a) { return a[0] == 0xFF; }
 inline bool ip6_is_ll(const uint8_t *a) { return a[0] == 0xFE && (a[1] & 0xC0) == 0x80; }

@@ -243,9 +243,16 @@ int ipv4_link_send(pkt_buf *p, uint32_t next_hop) {
     return -33;
   }
   if (!(n->flags & NET_IF_F_CHAIN_OK)) {
-    p = pk_gather(p, 12);
-    if (p) p = pk_ensure_headroom(p, 12);
-    if (!p) return -21;
+    // A received packet has no room in front; the copy that makes some
+    // may find no buffer, and then the packet itself is released here.
+    pkt_buf *g = pk_gather(p, 12);
+    pkt_buf *q = g ? pk_ensure_headroom(g, 12) : nullptr;
+    if (!q) {
+      ip_count(slot, ipOutDiscards);
+      pk_free(g ? g : p);
+      return -21;
+    }
+    p = q;
   }
   const uint32_t t = n->mib.ifType;
   if (t == 23 || t == 28 || t == NET_IFTYPE_DATA_LINK) {
@@ -293,8 +300,12 @@ int ipv4_route_and_send(pkt_buf *p) {
   // Loopback: to our own address, or on the loopback interface itself.
   if (n == loopback_if || (dst == n->ip_addr && (reinterpret_cast<const uint8_t *>(&dst)[0]) == 127) ||
       (dst == n->ip_addr && n->ip_addr)) {
-    p = pk_gather(p, max_hdr_len);
-    if (!p) return -21;
+    pkt_buf *g = pk_gather(p, max_hdr_len);
+    if (!g) {
+      pk_free(p);
+      return -21;
+    }
+    p = g;
     p->type = htons16(NET_TYPE_IPV4);
     rx_queue_put(p);
     return 0;

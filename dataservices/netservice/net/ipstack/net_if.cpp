@@ -18,6 +18,7 @@ net_if *slots[NET_IF_SLOTS];
 net_queue if_list;
 net_if *loopback_if;
 uint32_t max_hdr_len = 14, max_mtu = 1514;
+constexpr uint32_t kRxRoomBytes = 16;  // an Ethernet or multiplexing header, 4-byte aligned
 
 namespace {
 
@@ -252,13 +253,21 @@ int net_link_receive(int slot, const uint8_t *data, uint32_t length) {
     return -1;
   }
   net_if *n = slots[slot];
-  pkt_buf *p = pk_alloc(length, 1);
+  // Room in front for the link header of the interface a forwarded packet
+  // leaves by, so forwarding needs no second buffer for a copy.
+  uint32_t room = kRxRoomBytes;
+  pkt_buf *p = pk_alloc(length + room, 1);
+  if (!p) {
+    room = 0;
+    p = pk_alloc(length, 1);
+  }
   if (!p) {
     ++g_rx_drops;
     ++n->mib.ifInDiscards;
     NET_DBG("Out of Buffers at Driver \n");
     return -1;
   }
+  p->data = p->buffer + room;
   std::memcpy(p->data, data, length);
   p->len = p->total_len = length;
   p->net = n;

@@ -400,6 +400,13 @@ struct sock_mcast4 {
 // The applications' port range of the network manager: 0 with start and
 // count, or -2 when none is configured (then each protocol's own range).
 int sock_apps_port_range(uint16_t *start, uint16_t *count);
+// Registers the module requests of the platform socket API (0x10277, 30).
+void sock_requests_register();
+// IPv6 sockets: the interface of the socket's scope id (0 slot 0, n slot
+// n-1, 7 or more none), and the IPv6 interface holding an address in one of
+// its address records (null when none).
+net_if *sock_scope_if(const net_socket *so);
+net_if *sock_addr6_owner(const uint8_t addr[16]);
 // A random number in [low, high].
 uint32_t sock_random_in(uint32_t low, uint32_t high);
 // The 32-bit interface value of option 0x1013.

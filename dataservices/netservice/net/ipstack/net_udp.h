@@ -86,9 +86,6 @@ uint32_t udp_max_payload();
 uint32_t udp6_max_payload();
 void udp_stats_get(int slot, const uint32_t *request);
 void udp_stats_reset(int slot, const uint32_t *request);
-// The DNS client's reply hook: 2 (not a DNS client reply) until the client
-// exists.
-int dns_reply_hook(pkt_buf *p);
 
 }  // namespace net
 

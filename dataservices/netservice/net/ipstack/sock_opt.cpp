@@ -10,11 +10,14 @@
 //    every other connection of the stack.
 //  - 0x1000 accepts 1 to 44 segments (44 x 1460 fits the 65535 window cap;
 //    larger values overflowed).
-//  - Multicast joins and leaves (12, 13) and the IPv6 multicast options
-//    (0x50 to 0x54) answer 16 until group membership exists.
+//  - IPv4 multicast joins and leaves (12, 13) answer 16 until an IPv4
+//    group table exists; the IPv6 multicast options (0x50 to 0x54) of an
+//    IPv6 socket are the IPv6 group code's (ip6_mc_setopt/getopt), 16 on
+//    any other socket.
 #include <cstring>
 
 #include "ipstack_internal.h"
+#include "net_mcast.h"
 #include "net_raw.h"
 #include "net_sockcall.h"
 #include "plix_socket.h"
@@ -157,12 +160,14 @@ int sock_level_set(net_socket *so, int name, const void *value, int32_t length) 
       return 0;
     case 12:
     case 13:
+      return SE_NOPROTOOPT;
     case 0x50:
     case 0x51:
     case 0x52:
     case 0x53:
     case 0x54:
-      return SE_NOPROTOOPT;
+      if (so->family != 3) return SE_NOPROTOOPT;
+      return ip6_mc_setopt(name, so, value, length < 0 ? 0 : static_cast<uint32_t>(length));
     default:
       break;
   }
@@ -279,6 +284,15 @@ int sock_level_get(net_socket *so, int name, void *value, int32_t *length) {
   switch (name) {
     case 0x11:
       return raw_excl_get(so, value, length);
+    case 0x50:
+    case 0x51:
+    case 0x52: {
+      if (so->family != 3 || *length < 0) return SE_NOPROTOOPT;
+      uint32_t len = static_cast<uint32_t>(*length);
+      const int rc = ip6_mc_getopt(name, so, value, &len);
+      if (rc == 0) *length = static_cast<int32_t>(len);
+      return rc;
+    }
     case 0x80: {
       if (*length < static_cast<int32_t>(sizeof(plix_linger))) return SE_INVAL;
       const plix_linger lg = {(so->options & SO_LINGER) ? 1 : 0, so->linger};

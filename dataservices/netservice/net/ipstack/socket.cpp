@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ipstack_internal.h"
+#include "net_mcast.h"
 #include "net_socket.h"
 #include "zelt_txm.h"
 
@@ -327,8 +328,7 @@ void sofree(net_socket *so) {
   sb_release(&so->rcv);
   NP_FREE(so->mcast_opts);
   so->mcast_opts = nullptr;
-  NP_FREE(so->mcast6_opts);
-  so->mcast6_opts = nullptr;
+  ip6_mc_sock_free(so);  // its groups' references go with it
   NP_FREE(so->ip_opts);
   so->ip_opts = nullptr;
   unlink_from_list(so);

@@ -1,4 +1,4 @@
-// TCP input: one received segment, from the IPv4 checks through the
+// TCP input: one received segment, from the IPv4 or IPv6 checks through the
 // connection lookup, the listening socket's new child, the state machine,
 // acknowledgements, the send window, urgent data, reassembly and the FIN,
 // answering through tcp_output and the bare-segment sender.
@@ -16,6 +16,7 @@
 // its oldest half-open child, never a completed one.
 //
 // Every path consumes the packet. Runs in "netmain" under lock 4.
+#include "ip6.h"
 #include "net_socket.h"
 #include "tcp_internal.h"
 #include "net_filter.h"
@@ -41,7 +42,9 @@ enum Reason : uint32_t {
 
 struct Seg {
   pkt_buf *p;
-  uint32_t src, dst;  // network order
+  bool v6;
+  uint32_t src, dst;  // network order (IPv4)
+  uint8_t src6[16], dst6[16];
   uint16_t sport, dport;
   uint32_t seq, ack;
   uint8_t flags;
@@ -65,15 +68,35 @@ void drop(Seg &s, Reason r) {
   s.p = nullptr;
 }
 
+bool multicast6(const uint8_t *a) { return a[0] == 0xFF; }
+
+// Whether an address pair may start or answer anything: no broadcast or
+// multicast at either end.
+bool unicast_pair(const Seg &s) {
+  if (s.v6) return !multicast6(s.src6) && !multicast6(s.dst6);
+  return !net_ip4_is_multicast(s.dst) && !net_ip4_is_broadcast(s.net, s.dst) && !net_ip4_is_multicast(s.src) &&
+         !net_ip4_is_broadcast(s.net, s.src) && s.src != 0xFFFFFFFFu &&
+         !(s.net && (s.dst == s.net->bcast_ones || s.src == s.net->bcast_ones));
+}
+
+// The segment's ends seen from this host (local = its destination).
+Ends our_ends(const Seg &s) {
+  return s.v6 ? Ends{NET_FAMILY_IPV6, 0, 0, s.dst6, s.src6} : Ends{NET_FAMILY_IPV4, s.dst, s.src, nullptr, nullptr};
+}
+
+inet_cb *lookup(const Seg &s) {
+  return s.v6 ? inet_cb_lookup6(s.src6, s.sport, s.dst6, s.dport, 1) : inet_cb_lookup(s.src, s.sport, s.dst, s.dport, 1);
+}
+
 // A reset answering a segment that has no connection to go to.
 void drop_with_reset(Seg &s, Reason r, tcpcb *tp) {
-  if (!(s.flags & kRst) && s.src != 0xFFFFFFFFu && !net_ip4_is_multicast(s.dst) &&
-      !net_ip4_is_broadcast(s.net, s.dst) && !(s.net && s.dst == s.net->bcast_ones)) {
+  if (!(s.flags & kRst) && unicast_pair(s)) {
     if (s.flags & kAck)
-      tcp_respond(tp, s.dst, s.dport, s.src, s.sport, 0, s.ack, kRst, s.net, false);
+      tcp_respond(tp, our_ends(s), s.dport, s.sport, 0, s.ack, kRst, s.net, false);
     else
-      tcp_respond(tp, s.dst, s.dport, s.src, s.sport, s.seq + s.len + ((s.flags & kSyn) ? 1 : 0) + ((s.flags & kFin) ? 1 : 0),
-                  0, kRst | kAck, s.net, false);
+      tcp_respond(tp, our_ends(s), s.dport, s.sport,
+                  s.seq + s.len + ((s.flags & kSyn) ? 1 : 0) + ((s.flags & kFin) ? 1 : 0), 0, kRst | kAck, s.net,
+                  false);
     count(cSndRst);
   }
   drop(s, r);
@@ -479,7 +502,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
       // sent, so none of its segments can be taken for the new one's.
       const uint32_t beyond = tp->snd_max + 128000u;
       tcp_close(tp);
-      inet_cb *l = inet_cb_lookup(s.src, s.sport, s.dst, s.dport, 1);
+      inet_cb *l = lookup(s);
       if (!l || !l->tp || l->tp->state != kListen) {
         drop(s, rNoConn);
         return;
@@ -752,14 +775,12 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
 void process(Seg &s) {
   count(cRcvTotal);
   // SYNs to or from broadcast and multicast addresses start nothing.
-  if ((s.flags & kSyn) && (net_ip4_is_multicast(s.dst) || net_ip4_is_broadcast(s.net, s.dst) ||
-                           net_ip4_is_multicast(s.src) || net_ip4_is_broadcast(s.net, s.src) ||
-                           (s.net && (s.dst == s.net->bcast_ones || s.src == s.net->bcast_ones)))) {
+  if ((s.flags & kSyn) && !unicast_pair(s)) {
     count(cSynDropped);
     drop(s, rBcastSyn);
     return;
   }
-  inet_cb *icb = inet_cb_lookup(s.src, s.sport, s.dst, s.dport, 1);
+  inet_cb *icb = lookup(s);
   if (!icb || !icb->tp || icb->tp->state == kClosed || !icb->so) {
     drop(s, rNoConn);
     return;
@@ -787,6 +808,10 @@ void process(Seg &s) {
     nicb->lport = s.dport;
     nicb->faddr = s.src;
     nicb->fport = s.sport;
+    if (s.v6) {
+      std::memcpy(nicb->laddr6, s.dst6, 16);
+      std::memcpy(nicb->faddr6, s.src6, 16);
+    }
     if (s.net) nicb->dflt_mss = s.net->mtu - s.net->hdr_len;
     tcp_template(ntp);
     ntp->state = kListen;
@@ -878,6 +903,47 @@ void tcp_reass_free(tcpcb *tp) {
   tp->reass_count = 0;
 }
 
+namespace {
+
+// The rest of either family's input: the packet filter, the checksum
+// (`pseudo` the family's pseudo-header sum), the header fields, then the
+// IP and TCP headers (`at` and `off` bytes) off the front, so the payload
+// starts at data and a delivered buffer needs no further offset.
+int segment_in(Seg &s, pkt_buf *p, uint32_t at, uint32_t off, uint32_t tcp_len, uint16_t pseudo, int slot) {
+  const uint8_t *th = p->data + at;
+  std::memcpy(&s.sport, th, 2);
+  std::memcpy(&s.dport, th + 2, 2);
+  if (filter_count() > 0 && filter_check_port(htons16(s.dport)) == -1) {
+    mib_count_slot(slot, tcpInErrs);
+    note(rFilter);
+    pk_free(p);
+    return 2;
+  }
+  if (tcp_cksum_chain(p, at, tcp_len, pseudo) != 0xFFFF) {
+    count(cRcvBadSum);
+    mib_count_slot(slot, tcpInErrs);
+    note(rBadSum);
+    pk_free(p);
+    return -32;
+  }
+  s.seq = ntohl32(rd32n(th + 4));
+  s.ack = ntohl32(rd32n(th + 8));
+  s.flags = th[13] & 0x3F;
+  s.win = rd16(th + 14);
+  s.urp = rd16(th + 18);
+  s.opt = parse_options(th + kHdrLen, off - kHdrLen);
+  s.net = p->net;
+  s.data_off = 0;
+  s.len = tcp_len - off;
+  p = pk_strip_front(p, at + off, nullptr);
+  if (!p) return -32;
+  s.p = p;
+  process(s);
+  return 0;
+}
+
+}  // namespace
+
 int tcp_ip4_input(pkt_buf *p) {
   const int slot = get_index_from_pkt(p);
   uint8_t *h = p->nethdr ? p->nethdr : p->data;
@@ -913,42 +979,49 @@ int tcp_ip4_input(pkt_buf *p) {
     }
     h = p->data + lead;
   }
-  const uint8_t *th = h + hlen;
   Seg s{};
   s.src = rd32n(h + 12);
   s.dst = rd32n(h + 16);
-  std::memcpy(&s.sport, th, 2);
-  std::memcpy(&s.dport, th + 2, 2);
-  if (filter_count() > 0 && filter_check_port(htons16(s.dport)) == -1) {
-    mib_count_slot(slot, tcpInErrs);
-    note(rFilter);
-    pk_free(p);
-    return 2;
-  }
-  const uint16_t ps = tcp_pseudo_sum(s.src, s.dst, total - hlen);
-  if (tcp_cksum_chain(p, lead + hlen, total - hlen, ps) != 0xFFFF) {
-    count(cRcvBadSum);
-    mib_count_slot(slot, tcpInErrs);
-    note(rBadSum);
+  return segment_in(s, p, lead + hlen, off, total - hlen, tcp_pseudo_sum(s.src, s.dst, total - hlen), slot);
+}
+
+int tcp_ip6_input(pkt_buf *p, uint32_t at) {
+  const int slot = get_index_from_pkt(p);
+  uint8_t ip6[kIp6HdrBytes];
+  if (pk_copy_out(p, 0, ip6, sizeof ip6) != static_cast<int>(sizeof ip6) || p->total_len < at + kHdrLen) {
+    count(cRcvShort);
+    note(rShort);
     pk_free(p);
     return -32;
   }
-  s.seq = ntohl32(rd32n(th + 4));
-  s.ack = ntohl32(rd32n(th + 8));
-  s.flags = th[13] & 0x3F;
-  s.win = rd16(th + 14);
-  s.urp = rd16(th + 18);
-  s.opt = parse_options(th + kHdrLen, off - kHdrLen);
-  s.net = p->net;
-  // Drop the IP and TCP headers from the front: the payload then starts at
-  // data, so a delivered buffer needs no further offset.
-  s.data_off = 0;
-  s.len = total - hlen - off;
-  p = pk_strip_front(p, lead + hlen + off, nullptr);
-  if (!p) return -32;
-  s.p = p;
-  process(s);
-  return 0;
+  const uint32_t total = std::min<uint32_t>(p->total_len, kIp6HdrBytes + rd16(ip6 + 4)) - at;
+  if (total < kHdrLen || (p->len < at + kHdrLen && pk_pullup(&p, at + kHdrLen, PK_PULL_TYPE | PK_PULL_NET) != 0)) {
+    count(cRcvShort);
+    note(rShort);
+    pk_free(p);
+    return -32;
+  }
+  const uint32_t off = (p->data[at + 12] >> 4) * 4u;
+  if (off < kHdrLen || off > total ||
+      (p->len < at + off && pk_pullup(&p, at + off, PK_PULL_TYPE | PK_PULL_NET) != 0)) {
+    count(cRcvBadOff);
+    note(rBadOff);
+    pk_free(p);
+    return -32;
+  }
+  Seg s{};
+  s.v6 = true;
+  std::memcpy(s.src6, ip6 + 8, 16);
+  std::memcpy(s.dst6, ip6 + 24, 16);
+  // Segments to a multicast address are nobody's.
+  if (multicast6(s.dst6)) {
+    drop(s, rBcastSyn);
+    pk_free(p);
+    return 0;
+  }
+  // Anything past the segment (link padding) goes with the headers.
+  if (p->total_len > at + total) pk_trim_tail(p, p->total_len - at - total);
+  return segment_in(s, p, at, off, total, ip6_pseudo_sum(ip6, total, 6), slot);
 }
 
 }  // namespace net::tcp

@@ -71,6 +71,7 @@ constexpr uint32_t kKeepIdleDefault = 14400;  // half-seconds: 2 h
 constexpr uint32_t kKeepIntvlDefault = 150;   // 75 s
 constexpr uint32_t kHandshakeHalfSec = 150;   // 75 s
 constexpr uint32_t kMaxWindow = 65535;
+constexpr uint32_t kIp6HdrBytes = 40;
 // The send buffer is smaller than the classic 35040 bytes: segments are
 // copies of its bytes, not shares of its packets, and 35040 bytes in
 // 1460-byte pieces would pin 24 of the 32 large packet buffers, leaving
@@ -180,16 +181,20 @@ struct tcpcb {
   uint64_t born;              // stack time a passive open's SYN arrived
 };
 
-// The TCP list (9.130) and its lookups.
+// The TCP list and its lookups (each family finds only its own blocks).
 extern inet_cb g_tcb_head;
 int inet_cb_alloc(net_socket *so);
 void inet_cb_detach(inet_cb *icb);
 inet_cb *inet_cb_lookup(uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport, int wildcard);
+inet_cb *inet_cb_lookup6(const uint8_t faddr[16], uint16_t fport, const uint8_t laddr[16], uint16_t lport,
+                         int wildcard);
 int inet_cb_bind(inet_cb *icb, const uint8_t *addr, uint32_t addr_len);
 int inet_cb_connect(inet_cb *icb, const uint8_t *addr, uint32_t addr_len);
 void inet_cb_disconnect(inet_cb *icb);
-void inet_cb_sockaddr(const inet_cb *icb, uint8_t out[16]);
-void inet_cb_peeraddr(const inet_cb *icb, uint8_t out[16]);
+// The address record (16 bytes for IPv4, 28 for IPv6) into out, which holds
+// SOCK_ADDR_LEN bytes; its length.
+uint32_t inet_cb_sockaddr(const inet_cb *icb, uint8_t *out);
+uint32_t inet_cb_peeraddr(const inet_cb *icb, uint8_t *out);
 int tcp_port_draw(uint16_t *port_out);  // an unused ephemeral port (network order), 0 or 20
 uint32_t tcp_rcv_space(net_socket *so);
 
@@ -200,8 +205,22 @@ tcpcb *tcp_drop(tcpcb *tp, int error);
 tcpcb *tcp_disconnect(tcpcb *tp);
 tcpcb *tcp_user_closed(tcpcb *tp);
 void tcp_template(tcpcb *tp);
-void tcp_respond(tcpcb *tp, uint32_t laddr, uint16_t lport, uint32_t faddr, uint16_t fport, uint32_t ack,
-                 uint32_t seq, uint8_t flags, net_if *out, bool keepalive_byte);
+// The addresses of a segment's two ends, network order: the IPv4 pair, or
+// with family 3 the IPv6 pair (pointing into the caller's records).
+struct Ends {
+  int family;
+  uint32_t laddr, faddr;
+  const uint8_t *laddr6, *faddr6;
+};
+Ends icb_ends(const inet_cb *icb);
+// Room in front of a TCP header for the largest IP header and a link header.
+uint32_t tcp_headroom();
+// A segment whose TCP header starts at p->data (its checksum field 0):
+// the checksum under the family's pseudo header, the IP header, and out
+// through IPv4 or IPv6 output (which consume it). IP output's result.
+int tcp_ip_output(const Ends &e, pkt_buf *p, uint8_t ttl, net_if *route);
+void tcp_respond(tcpcb *tp, const Ends &e, uint16_t lport, uint16_t fport, uint32_t ack, uint32_t seq,
+                 uint8_t flags, net_if *out, bool keepalive_byte);
 uint16_t tcp_mss(tcpcb *tp, uint32_t offer);
 void tcp_rtt_update(tcpcb *tp, uint64_t rtt);
 void tcp_persist_arm(tcpcb *tp);
@@ -230,6 +249,7 @@ void sock_upcall_notify(net_socket *so, int event);
 
 // Input and output (tcp_input.cpp, tcp_output.cpp).
 int tcp_ip4_input(pkt_buf *p);
+int tcp_ip6_input(pkt_buf *p, uint32_t payload_at);
 void tcp_reass_free(tcpcb *tp);
 int tcp_output(tcpcb *tp);
 void tcp_icmp_unreach(const uint8_t *quoted, uint32_t length, int code);

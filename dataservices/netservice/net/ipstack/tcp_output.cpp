@@ -1,8 +1,8 @@
 // TCP output: decides whether a connection has something to send (data,
 // SYN, FIN, reset, acknowledgement, window update, window probe), builds
-// the segment and hands it to IPv4 output.
+// the segment and hands it to IPv4 or IPv6 output.
 //
-// A segment is one packet buffer: headroom for the IPv4 and link headers,
+// A segment is one packet buffer: headroom for the IP and link headers,
 // the TCP header and options, then a copy of its bytes from the send
 // buffer. The data links send single buffers (IPv4 output gathers a chain
 // into one anyway), and a buffer of the send buffer is never linked into
@@ -10,6 +10,7 @@
 // driver still holds. A segment is built only while more than two packet
 // buffers are free; without one the congestion window drops to one segment
 // and the connection retries from the fast timer.
+#include "ip6.h"
 #include "net_socket.h"
 #include "tcp_internal.h"
 
@@ -108,6 +109,37 @@ void tcp_template(tcpcb *tp) {
   t[32] = 0x50;
 }
 
+Ends icb_ends(const inet_cb *icb) {
+  return {icb->family, icb->laddr, icb->faddr, icb->laddr6, icb->faddr6};
+}
+
+uint32_t tcp_headroom() { return max_hdr_len + 12 + kIp6HdrBytes; }
+
+int tcp_ip_output(const Ends &e, pkt_buf *p, uint8_t ttl, net_if *route) {
+  const uint32_t tcp_len = p->total_len;
+  if (e.family != NET_FAMILY_IPV6) {
+    const uint16_t ps = tcp_pseudo_sum(e.laddr, e.faddr, tcp_len);
+    wr16(p->data + 16, static_cast<uint16_t>(~tcp_cksum_chain(p, 0, tcp_len, ps)));
+    return ipv4_send(6, p, e.laddr, e.faddr, ttl, route);
+  }
+  p->data -= kIp6HdrBytes;
+  p->len += kIp6HdrBytes;
+  p->total_len += kIp6HdrBytes;
+  uint8_t *h = p->data;
+  std::memset(h, 0, kIp6HdrBytes);
+  h[0] = 0x60;
+  wr16(h + 4, static_cast<uint16_t>(tcp_len));
+  h[6] = 6;
+  std::memcpy(h + 8, e.laddr6, 16);
+  std::memcpy(h + 24, e.faddr6, 16);
+  wr16(h + kIp6HdrBytes + 16,
+       static_cast<uint16_t>(~tcp_cksum_chain(p, kIp6HdrBytes, tcp_len, ip6_pseudo_sum(h, tcp_len, 6))));
+  p->ip6hdr = h;
+  p->type = htons16(NET_TYPE_IPV6);
+  if (route) p->net = route;
+  return ip6_output(p, IP6_OUT_VERSION | IP6_OUT_PAYLEN | IP6_OUT_HOPLIMIT | IP6_OUT_ROUTE);
+}
+
 // Builds and sends one segment: header from the connection, then len bytes
 // of the send buffer from offset off. 0 sent, -21 no buffer, or IP's code.
 int tcp_send_segment(tcpcb *tp, uint8_t flags, uint32_t seq, uint32_t off, uint32_t len, const OutOptions &oo,
@@ -115,7 +147,7 @@ int tcp_send_segment(tcpcb *tp, uint8_t flags, uint32_t seq, uint32_t off, uint3
   net_socket *so = icb_socket(tp->icb);
   uint8_t opt[kMaxOptBytes];
   const uint32_t optlen = static_cast<uint32_t>(build_options(oo, opt));
-  const uint32_t room = max_hdr_len + 12 + 20;
+  const uint32_t room = tcp_headroom();
   if (pk_free_buffers() <= 2) return -21;
   pkt_buf *p = pk_alloc(room + kHdrLen + optlen + len, 1);
   if (!p) return -21;
@@ -133,14 +165,11 @@ int tcp_send_segment(tcpcb *tp, uint8_t flags, uint32_t seq, uint32_t off, uint3
   if (len) sb_copy(so->snd, off, h + kHdrLen + optlen, len);
   const uint32_t seglen = kHdrLen + optlen + len;
   p->len = p->total_len = seglen;
-  const inet_cb *icb = tp->icb;
-  const uint16_t ps = tcp_pseudo_sum(icb->laddr, icb->faddr, seglen);
-  wr16(h + 16, static_cast<uint16_t>(~fold(sum_bytes(h, seglen, ps))));
   uint8_t ttl = 64;
   if (so && so->ip_opts && so->ip_opts->ttl) ttl = so->ip_opts->ttl;
   count(cSndTotal);
   mib_count(tp, tcpOutSegs);
-  return ipv4_send(6, p, icb->laddr, icb->faddr, ttl, icb->route);
+  return tcp_ip_output(icb_ends(tp->icb), p, ttl, tp->icb->route);
 }
 
 int tcp_output(tcpcb *tp) {

@@ -2,11 +2,17 @@
 // for every TCP socket (IPv4 and IPv6), the lookup TCP input uses, bind
 // with ephemeral ports, connect, detach and the address forms.
 //
+// An IPv6 block keeps its addresses in laddr6/faddr6 (all zero: none) and
+// is found only by the IPv6 lookup, an IPv4 one only by the IPv4 lookup;
+// ports are one space for both, as an ephemeral draw sees them.
+//
 // Ephemeral ports are drawn at random from the range (IPv4 1024..4999,
 // IPv6 49152..65535), a few times; when the draws keep hitting used ports
 // the range is scanned once from a random start, so an exhausted range
 // fails bind with 20 at once instead of spinning.
+#include "ip6.h"
 #include "net_socket.h"
+#include "net_sockcall.h"
 #include "tcp_internal.h"
 
 namespace net::tcp {
@@ -94,29 +100,13 @@ void inet_cb_detach(inet_cb *icb) {
   NP_FREE(icb);
 }
 
-inet_cb *inet_cb_lookup(uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport, int wildcard) {
-  inet_cb *best = nullptr;
-  int best_wild = 3;
-  for (inet_cb *c = g_tcb_head.next; c != &g_tcb_head; c = c->next) {
-    if (c->lport != lport || c->family != NET_FAMILY_IPV4) continue;
-    int wild = 0;
-    if (c->laddr) {
-      if (c->laddr != laddr) continue;
-    } else {
-      ++wild;
-    }
-    if (c->faddr) {
-      if (c->faddr != faddr || c->fport != fport) continue;
-    } else {
-      ++wild;
-    }
-    if (wild && !(wildcard & 1)) continue;
-    if (wild < best_wild) {
-      best = c;
-      best_wild = wild;
-      if (wild == 0) break;
-    }
-  }
+namespace {
+const uint8_t kNone6[16] = {};
+bool none6(const uint8_t *a) { return std::memcmp(a, kNone6, 16) == 0; }
+bool same6(const uint8_t *a, const uint8_t *b) { return std::memcmp(a, b, 16) == 0; }
+
+// Moves a found block to the front, where the next segment looks first.
+inet_cb *found(inet_cb *best) {
   if (best && best != g_tcb_head.next) {
     unlink(best);
     link_front(best);
@@ -124,8 +114,118 @@ inet_cb *inet_cb_lookup(uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t
   return best;
 }
 
+// The block on lport best matching a segment: an exact match, else the one
+// with the fewest wildcards (no local address, no peer) when bit 0 of
+// `wildcard` allows them. `local` and `peer` tell of a block: -1 it does
+// not match, 0 it matches exactly, 1 it matches as a wildcard.
+template <typename Local, typename Peer>
+inet_cb *best_match(int family, uint16_t lport, int wildcard, Local local, Peer peer) {
+  inet_cb *best = nullptr;
+  int best_wild = 3;
+  for (inet_cb *c = g_tcb_head.next; c != &g_tcb_head; c = c->next) {
+    if (c->lport != lport || c->family != family) continue;
+    const int l = local(c), f = l < 0 ? -1 : peer(c);
+    if (f < 0) continue;
+    const int wild = l + f;
+    if (wild && !(wildcard & 1)) continue;
+    if (wild < best_wild) {
+      best = c;
+      best_wild = wild;
+      if (wild == 0) break;
+    }
+  }
+  return found(best);
+}
+
+}  // namespace
+
+inet_cb *inet_cb_lookup6(const uint8_t faddr[16], uint16_t fport, const uint8_t laddr[16], uint16_t lport,
+                         int wildcard) {
+  return best_match(
+      NET_FAMILY_IPV6, lport, wildcard,
+      [&](const inet_cb *c) { return none6(c->laddr6) ? 1 : same6(c->laddr6, laddr) ? 0 : -1; },
+      [&](const inet_cb *c) { return !c->fport ? 1 : same6(c->faddr6, faddr) && c->fport == fport ? 0 : -1; });
+}
+
+inet_cb *inet_cb_lookup(uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport, int wildcard) {
+  return best_match(
+      NET_FAMILY_IPV4, lport, wildcard, [&](const inet_cb *c) { return !c->laddr ? 1 : c->laddr == laddr ? 0 : -1; },
+      [&](const inet_cb *c) { return !c->faddr ? 1 : c->faddr == faddr && c->fport == fport ? 0 : -1; });
+}
+
+namespace {
+
+// Bind of an IPv6 block: the address (+8) one of our own, or none; the
+// port (+2) free among the blocks whose address could take the same
+// segments, else drawn.
+int bind6(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
+  uint8_t a[16] = {};
+  uint16_t port = 0;
+  if (addr && addr_len >= SOCKADDR6_LEN) {
+    std::memcpy(&port, addr + 2, 2);
+    std::memcpy(a, addr + 8, 16);
+  }
+  if (!none6(a)) {
+    if (a[0] == 0xFF) return 19;
+    const net_if *n = (a[0] == 0xFE && a[1] == 0x80) ? sock_scope_if(icb->so) : sock_addr6_owner(a);
+    if (!n || !ip6_local_addr(a, n)) return 19;
+  }
+  if (port) {
+    const bool reuse = icb->so && (icb->so->options & 4u);
+    for (inet_cb *c = g_tcb_head.next; c != &g_tcb_head; c = c->next) {
+      if (c == icb || c->lport != port || c->family != NET_FAMILY_IPV6) continue;
+      if (!none6(c->laddr6) && !none6(a) && !same6(c->laddr6, a)) continue;
+      if (reuse && (c->fport || !same6(c->laddr6, a))) continue;
+      return 20;
+    }
+  } else {
+    const int rc = draw_port(icb->family, &port);
+    if (rc) return rc;
+  }
+  std::memcpy(icb->laddr6, a, 16);
+  icb->lport = port;
+  return 0;
+}
+
+// Connect of an IPv6 block: a unicast peer, the source chosen for it on
+// the socket's scope interface (link-local) or the first IPv6 interface.
+int connect6(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
+  if (!addr || addr_len < SOCKADDR6_LEN) return 11;
+  uint16_t port;
+  uint8_t a[16];
+  std::memcpy(&port, addr + 2, 2);
+  std::memcpy(a, addr + 8, 16);
+  if (!port || none6(a) || a[0] == 0xFF) return 19;
+  net_if *n = (a[0] == 0xFE && a[1] == 0x80) ? sock_scope_if(icb->so) : ip6_first_if();
+  if (!n) return 19;
+  uint8_t src[16];
+  if (!none6(icb->laddr6)) {
+    std::memcpy(src, icb->laddr6, 16);
+  } else {
+    const ip6_addr_rec *r = ip6_src_select(a, n);
+    if (!r || none6(r->addr)) return 19;
+    std::memcpy(src, r->addr, 16);
+  }
+  for (inet_cb *c = g_tcb_head.next; c != &g_tcb_head; c = c->next)
+    if (c != icb && c->family == NET_FAMILY_IPV6 && c->fport == port && c->lport == icb->lport && icb->lport &&
+        same6(c->faddr6, a) && same6(c->laddr6, src))
+      return 20;
+  if (!icb->lport) {
+    const int rc = draw_port(icb->family, &icb->lport);
+    if (rc) return rc;
+  }
+  std::memcpy(icb->laddr6, src, 16);
+  std::memcpy(icb->faddr6, a, 16);
+  icb->fport = port;
+  icb->route = (a[0] == 0xFE && a[1] == 0x80) ? n : nullptr;
+  return 0;
+}
+
+}  // namespace
+
 int inet_cb_bind(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
-  if (icb->lport || icb->laddr) return 11;
+  if (icb->lport || icb->laddr || !none6(icb->laddr6)) return 11;
+  if (icb->family == NET_FAMILY_IPV6) return bind6(icb, addr, addr_len);
   uint32_t a = 0;
   uint16_t port = 0;
   if (addr && addr_len >= 8) {
@@ -161,6 +261,7 @@ int inet_cb_bind(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
 }
 
 int inet_cb_connect(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
+  if (icb->family == NET_FAMILY_IPV6) return connect6(icb, addr, addr_len);
   if (!addr || addr_len < 16) return 11;
   uint16_t family = static_cast<uint16_t>(addr[0] | addr[1] << 8);
   if (family != NET_FAMILY_IPV4) return 21;
@@ -195,21 +296,39 @@ int inet_cb_connect(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
 
 void inet_cb_disconnect(inet_cb *icb) {
   icb->faddr = 0;
+  std::memset(icb->faddr6, 0, 16);
   icb->fport = 0;
   if (icb->so && (icb->so->state & SS_NOFDREF)) inet_cb_detach(icb);
 }
 
 namespace {
-void fill(uint8_t out[16], uint32_t a, uint16_t port) {
+uint32_t fill(const inet_cb *icb, uint8_t *out, uint32_t a, const uint8_t *a6, uint16_t port) {
+  if (icb->family == NET_FAMILY_IPV6) {
+    std::memset(out, 0, SOCKADDR6_LEN);
+    out[0] = NET_FAMILY_IPV6;
+    std::memcpy(out + 2, &port, 2);
+    std::memcpy(out + 8, a6, 16);
+    // A link-local address names its interface: slot n is scope n + 1.
+    if (a6[0] == 0xFE && a6[1] == 0x80 && icb->route) {
+      const uint32_t scope = static_cast<uint32_t>(net_if_slot(icb->route)) + 1;
+      std::memcpy(out + 24, &scope, 4);
+    }
+    return SOCKADDR6_LEN;
+  }
   std::memset(out, 0, 16);
   out[0] = NET_FAMILY_IPV4;
   std::memcpy(out + 2, &port, 2);
   std::memcpy(out + 4, &a, 4);
+  return 16;
 }
 }  // namespace
 
-void inet_cb_sockaddr(const inet_cb *icb, uint8_t out[16]) { fill(out, icb->laddr, icb->lport); }
-void inet_cb_peeraddr(const inet_cb *icb, uint8_t out[16]) { fill(out, icb->faddr, icb->fport); }
+uint32_t inet_cb_sockaddr(const inet_cb *icb, uint8_t *out) {
+  return fill(icb, out, icb->laddr, icb->laddr6, icb->lport);
+}
+uint32_t inet_cb_peeraddr(const inet_cb *icb, uint8_t *out) {
+  return fill(icb, out, icb->faddr, icb->faddr6, icb->fport);
+}
 
 uint32_t tcp_rcv_space(net_socket *so) {
   const int64_t space = static_cast<int64_t>(so->rcv.hiwat) - static_cast<int64_t>(so->rcv.cc) -

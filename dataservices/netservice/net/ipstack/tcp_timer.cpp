@@ -171,8 +171,8 @@ tcpcb *tcp_timers(tcpcb *tp, int timer) {
       if (tp->idle < idle_time + allowance) {
         count(cKeepProbe);
         count(cKeepTimeo);
-        tcp_respond(tp, tp->icb->laddr, tp->icb->lport, tp->icb->faddr, tp->icb->fport, tp->rcv_nxt,
-                    tp->snd_una - 1, kAck, tp->icb->route, true);
+        tcp_respond(tp, icb_ends(tp->icb), tp->icb->lport, tp->icb->fport, tp->rcv_nxt, tp->snd_una - 1, kAck,
+                    tp->icb->route, true);
         tp->timer[kTimerKeep] = tp->keep_intvl ? tp->keep_intvl : kKeepIntvlDefault;
         return tp;
       }

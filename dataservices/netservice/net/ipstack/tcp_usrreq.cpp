@@ -6,13 +6,11 @@
 // A control block lives from attach until tcp_close, which also detaches
 // the Internet control block and so lets the socket layer free a socket
 // its owner has closed. Runs under lock 4.
+#include "ip6.h"
 #include "net_socket.h"
 #include "tcp_internal.h"
 
 namespace net::tcp {
-
-uint16_t tcp_pseudo_sum(uint32_t src, uint32_t dst, uint32_t tcp_len);
-uint16_t tcp_cksum_chain(const pkt_buf *p, uint32_t offset, uint32_t len, uint16_t initial);
 
 uint32_t g_msl_default = 4;
 uint32_t g_max_idle = 8 * kKeepIntvlDefault;
@@ -37,7 +35,9 @@ uint32_t tcp_isn(const inet_cb *icb) {
   uint32_t t[2];
   net_timetick_read(t);
   const uint64_t ticks = static_cast<uint64_t>(t[1]) << 32 | t[0];
-  return isn_for(icb->laddr, icb->lport, icb->faddr, icb->fport, ticks * 10 / 768);  // 4 us units
+  const uint64_t clock_4us = ticks * 10 / 768;
+  if (icb->family == NET_FAMILY_IPV6) return isn_for6(icb->laddr6, icb->lport, icb->faddr6, icb->fport, clock_4us);
+  return isn_for(icb->laddr, icb->lport, icb->faddr, icb->fport, clock_4us);
 }
 
 tcpcb *tcp_newtcpcb(inet_cb *icb) {
@@ -129,9 +129,9 @@ tcpcb *tcp_disconnect(tcpcb *tp) {
   return tp;
 }
 
-void tcp_respond(tcpcb *tp, uint32_t laddr, uint16_t lport, uint32_t faddr, uint16_t fport, uint32_t ack,
-                 uint32_t seq, uint8_t flags, net_if *out, bool keepalive_byte) {
-  const uint32_t room = max_hdr_len + 12 + 20;
+void tcp_respond(tcpcb *tp, const Ends &e, uint16_t lport, uint16_t fport, uint32_t ack, uint32_t seq,
+                 uint8_t flags, net_if *out, bool keepalive_byte) {
+  const uint32_t room = tcp_headroom();
   const uint32_t len = kHdrLen + (keepalive_byte ? 1 : 0);
   pkt_buf *p = pk_alloc(room + len, 1);
   if (!p) return;
@@ -148,8 +148,6 @@ void tcp_respond(tcpcb *tp, uint32_t laddr, uint16_t lport, uint32_t faddr, uint
   if (tp && tp->icb && tp->icb->so && !(flags & kRst)) win = std::min<uint32_t>(tcp_rcv_space(tp->icb->so) >> tp->rcv_scale, kMaxWindow);
   wr16(h + 14, static_cast<uint16_t>(win));
   p->len = p->total_len = len;
-  const uint16_t ps = tcp_pseudo_sum(laddr, faddr, len);
-  wr16(h + 16, static_cast<uint16_t>(~tcp_cksum_chain(p, 0, len, ps)));
   count(cSndTotal);
   if (tp) mib_count(tp, tcpOutSegs);
   else mib_count_slot(net_if_slot(out), tcpOutSegs);
@@ -157,7 +155,7 @@ void tcp_respond(tcpcb *tp, uint32_t laddr, uint16_t lport, uint32_t faddr, uint
     if (tp) mib_count(tp, tcpOutRsts);
     else mib_count_slot(net_if_slot(out), tcpOutRsts);
   }
-  ipv4_send(6, p, laddr, faddr, 64, out);
+  tcp_ip_output(e, p, 64, out);
 }
 
 void tcp_send_challenge_ack(tcpcb *tp) {
@@ -182,14 +180,17 @@ uint16_t tcp_mss(tcpcb *tp, uint32_t) {
   const bool ts = so && (so->options & SO_TIMESTAMP);
   uint32_t mss;
   const net_if *r = tp->icb->route;
+  const bool v6 = tp->icb->family == NET_FAMILY_IPV6;
+  const uint32_t ip_tcp = v6 ? kIp6HdrBytes + kHdrLen : 40;  // the IP and TCP headers without options
   if ((tp->flags & kUserMss) && tp->maxseg) {
     mss = tp->maxseg;
-  } else if (r && r->mtu > r->hdr_len + 40 + 64) {
-    mss = r->mtu - r->hdr_len - 40;
+  } else if (const uint32_t mtu = r ? (v6 ? r->ip6_mtu : r->mtu) : 0; r && mtu > r->hdr_len + ip_tcp + 64) {
+    mss = mtu - r->hdr_len - ip_tcp;
     if (ts) mss -= 12;
   } else {
-    mss = tp->icb->dflt_mss ? tp->icb->dflt_mss : 1460;
-    if (mss > 1460) mss = 1460;
+    const uint32_t most = v6 ? 1440 : 1460;
+    mss = tp->icb->dflt_mss ? tp->icb->dflt_mss : most;
+    if (mss > most) mss = most;
     if (ts) mss -= 12;
   }
   return static_cast<uint16_t>(std::max<uint32_t>(mss, kMinMss));
@@ -254,7 +255,6 @@ int tcp_usrreq(net_socket *so, int req, mbuf *m, mbuf *nam, int) {
       else tcp_close(tp);
       return 0;
     case PRU_BIND:
-      if (so->family != NET_FAMILY_IPV4) return SE_INVAL;
       return inet_cb_bind(icb, nam ? nam->data : nullptr, nam ? nam->len : 0);
     case PRU_LISTEN:
       if (!icb->lport && (rc = inet_cb_bind(icb, nullptr, 0)) != 0) return rc;
@@ -262,14 +262,14 @@ int tcp_usrreq(net_socket *so, int req, mbuf *m, mbuf *nam, int) {
       tp->state = kListen;
       return 0;
     case PRU_CONNECT: {
-      // IPv6 connections wait for an IPv6 interface.
-      if (so->family != NET_FAMILY_IPV4) return SE_ADDRNOTAVAIL;
       if (!icb->lport && (rc = inet_cb_bind(icb, nullptr, 0)) != 0) return rc;
       rc = inet_cb_connect(icb, nam ? nam->data : nullptr, nam ? nam->len : 0);
       if (rc) return rc;
-      uint32_t nh = 0;
-      icb->route = ipv4_route_lookup(icb->faddr, &nh);
-      if (!icb->route) return SE_ADDRNOTAVAIL;
+      if (so->family != NET_FAMILY_IPV6) {
+        uint32_t nh = 0;
+        icb->route = ipv4_route_lookup(icb->faddr, &nh);
+        if (!icb->route) return SE_ADDRNOTAVAIL;
+      }
       tcp_template(tp);
       so_mark_connecting(so);
       count(cConnAttempts);
@@ -284,17 +284,11 @@ int tcp_usrreq(net_socket *so, int req, mbuf *m, mbuf *nam, int) {
     }
     case PRU_ACCEPT:
     case PRU_PEERADDR:
-      if (m && m->data) {
-        inet_cb_peeraddr(icb, m->data);
-        m->len = 16;
-      }
+      if (m && m->data) m->len = inet_cb_peeraddr(icb, m->data);
       if (req == PRU_ACCEPT) count(cAccepts);
       return 0;
     case PRU_SOCKADDR:
-      if (m && m->data) {
-        inet_cb_sockaddr(icb, m->data);
-        m->len = 16;
-      }
+      if (m && m->data) m->len = inet_cb_sockaddr(icb, m->data);
       return 0;
     case PRU_DISCONNECT:
       tcp_disconnect(tp);
@@ -489,6 +483,7 @@ void tcp_proto_register() {
   ops.user_mss = tcp_user_mss;
   ops.send_packet = tcp_send_packet;
   sock_proto_register(1, ops);
+  ip6_upper_input_set(6, tcp_ip6_input);
 }
 
 }  // namespace net::tcp

@@ -189,7 +189,8 @@ void isn_set_secret(const uint8_t key[16]) {
   g_secret_set = true;
 }
 
-uint32_t isn_for(uint32_t laddr, uint16_t lport, uint32_t faddr, uint16_t fport, uint64_t clock_4us) {
+namespace {
+uint32_t isn_of(const uint8_t *in, size_t len, uint64_t clock_4us) {
   if (!g_secret_set) {
     for (int i = 0; i < 4; ++i) {
       const uint32_t r = secure_random_u32();
@@ -197,12 +198,27 @@ uint32_t isn_for(uint32_t laddr, uint16_t lport, uint32_t faddr, uint16_t fport,
     }
     g_secret_set = true;
   }
+  return static_cast<uint32_t>(clock_4us) + static_cast<uint32_t>(siphash24(g_secret, in, len));
+}
+}  // namespace
+
+uint32_t isn_for(uint32_t laddr, uint16_t lport, uint32_t faddr, uint16_t fport, uint64_t clock_4us) {
   uint8_t in[12];
   std::memcpy(in, &laddr, 4);
   std::memcpy(in + 4, &faddr, 4);
   std::memcpy(in + 8, &lport, 2);
   std::memcpy(in + 10, &fport, 2);
-  return static_cast<uint32_t>(clock_4us) + static_cast<uint32_t>(siphash24(g_secret, in, sizeof in));
+  return isn_of(in, sizeof in, clock_4us);
+}
+
+uint32_t isn_for6(const uint8_t laddr[16], uint16_t lport, const uint8_t faddr[16], uint16_t fport,
+                  uint64_t clock_4us) {
+  uint8_t in[36];
+  std::memcpy(in, laddr, 16);
+  std::memcpy(in + 16, faddr, 16);
+  std::memcpy(in + 32, &lport, 2);
+  std::memcpy(in + 34, &fport, 2);
+  return isn_of(in, sizeof in, clock_4us);
 }
 
 }  // namespace net::tcp

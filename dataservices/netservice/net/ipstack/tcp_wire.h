@@ -65,6 +65,8 @@ size_t build_options(const OutOptions &o, uint8_t *area);
 // host can neither guess a new connection's numbers nor learn them from its
 // own connections. Addresses and ports as on the wire (network order).
 uint32_t isn_for(uint32_t laddr, uint16_t lport, uint32_t faddr, uint16_t fport, uint64_t clock_4us);
+uint32_t isn_for6(const uint8_t laddr[16], uint16_t lport, const uint8_t faddr[16], uint16_t fport,
+                  uint64_t clock_4us);
 uint64_t siphash24(const uint8_t key[16], const uint8_t *data, size_t len);
 // The secret; drawn on first use (tests may set it).
 void isn_set_secret(const uint8_t key[16]);

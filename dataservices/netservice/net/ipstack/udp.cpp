@@ -9,6 +9,7 @@
 //    output fragments.
 #include <cstring>
 
+#include "dns_internal.h"
 #include "ipstack_internal.h"
 #include "net_filter.h"
 #include "net_sock_stats.h"
@@ -132,8 +133,6 @@ uint16_t udp_port_alloc() {
   return 0;
 }
 
-int dns_reply_hook(pkt_buf *) { return 2; }
-
 int udp_input(pkt_buf *p) {
   const int slot = get_index_from_pkt(p);
   uint8_t *h = p->data;
@@ -178,17 +177,19 @@ int udp_input(pkt_buf *p) {
   net_if *n = p->net;
   const bool mcast = net_ip4_is_multicast(dst) != 0;
   const bool bcast = !mcast && dest_is_broadcast(n, dst);
-  if (sport == 53 && dns_reply_hook(p) != 2) {
-    udp_count(slot, udpInDatagrams);
-    pk_free(p);
-    return 0;
-  }
   // The source record upcalls get, 36 bytes for the socket layer.
   uint8_t from[SOCK_ADDR_LEN] = {};
   const uint16_t fam = 2;
   std::memcpy(from, &fam, 2);
   wr16(from + 2, sport);
   wr32n(from + 4, src);
+  // Replies of DNS servers go to the DNS client first; only one it takes
+  // ends here (a socket of an application may ask servers itself).
+  if (sport == 53 && !mcast && dns_reply_input_at(p, hlen + kHdr, dport, from) == 0) {
+    udp_count(slot, udpInDatagrams);
+    pk_free(p);
+    return 0;
+  }
   if (mcast) {
     // No socket joins a group yet: multicast finds no taker.
     udp_count(slot, udpNoPorts);

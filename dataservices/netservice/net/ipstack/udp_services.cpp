@@ -3,10 +3,12 @@
 // header byte order, the largest datagram and the counters.
 #include <cstring>
 
+#include "dns_internal.h"
 #include "ipstack_internal.h"
 #include "ip6.h"
 #include "ip6_internal.h"
 #include "net_filter.h"
+#include "net_mcast.h"
 #include "net_sock_stats.h"
 #include "net_sockcall.h"
 #include "net_udp.h"
@@ -136,6 +138,20 @@ void udp_stats_reset(int slot, const uint32_t *request) {
 
 // ---- IPv6 ----
 
+net_if *sock_scope_if(const net_socket *so) {
+  if (!so->ip_opts || so->ip_opts->scope_id >= 7) return nullptr;
+  const uint32_t id = so->ip_opts->scope_id;
+  return slots[id == 0 ? 0 : id - 1];
+}
+
+// The last found in list order.
+net_if *sock_addr6_owner(const uint8_t addr[16]) {
+  net_if *found = nullptr;
+  for (int i = 0; i < NET_IF_SLOTS; ++i)
+    if (slots[i] && (slots[i]->flags & NET_IF_F_IPV6) && ip6_local_addr(addr, slots[i])) found = slots[i];
+  return found;
+}
+
 namespace {
 
 const uint8_t kAny6[16] = {};
@@ -144,25 +160,8 @@ bool unspecified(const uint8_t *a) { return std::memcmp(a, kAny6, 16) == 0; }
 bool link_local(const uint8_t *a) { return a[0] == 0xFE && a[1] == 0x80; }
 bool multicast6(const uint8_t *a) { return a[0] == 0xFF; }
 
-// The socket's scope interface: from the scope id of its IP options
-// (0 slot 0, n slot n-1, 7 or more none).
-net_if *scope_if(const net_socket *so) {
-  if (!so->ip_opts || so->ip_opts->scope_id >= 7) return nullptr;
-  const uint32_t id = so->ip_opts->scope_id;
-  return slots[id == 0 ? 0 : id - 1];
-}
-
 uint32_t scope_value(const net_socket *so) {
   return so->ip_opts && so->ip_opts->scope_id < 7 ? so->ip_opts->scope_id : 0;
-}
-
-// The interface holding `addr` in one of its address records, among the
-// IPv6-enabled ones (the last found in list order); null when none.
-net_if *owner_of(const uint8_t *addr) {
-  net_if *found = nullptr;
-  for (int i = 0; i < NET_IF_SLOTS; ++i)
-    if (slots[i] && (slots[i]->flags & NET_IF_F_IPV6) && ip6_local_addr(addr, slots[i])) found = slots[i];
-  return found;
 }
 
 bool port_conflict6(const udp_conn *c, const net_socket *so) {
@@ -187,7 +186,7 @@ int udp6_bind_connect(net_socket *so, mbuf *nam, int req) {
   if (req != PRU_BIND) {
     net_if *n = nullptr;
     if (link_local(addr)) {
-      n = scope_if(so);
+      n = sock_scope_if(so);
       if (!n) return SE_ADDRNOTAVAIL;
     } else if (!multicast6(addr)) {
       n = ip6_first_if();
@@ -216,10 +215,10 @@ int udp6_bind_connect(net_socket *so, mbuf *nam, int req) {
   if (!unspecified(addr)) {
     net_if *n = nullptr;
     if (link_local(addr)) {
-      n = scope_if(so);
+      n = sock_scope_if(so);
       if (!n) return SE_ADDRNOTAVAIL;
     } else if (!multicast6(addr)) {
-      n = owner_of(addr);
+      n = sock_addr6_owner(addr);
       if (!n) {
         NET_DBG("udp6 bind: no interface holds the address");
         return -11;
@@ -335,7 +334,7 @@ int udp6_send_request(net_socket *so, mbuf *m, mbuf *nam) {
   m_free_chain(m);
   net_if *n = nullptr;
   if (link_local(dst)) {
-    n = scope_if(so);
+    n = sock_scope_if(so);
     if (!n) {
       pk_free(p);
       return SE_ADDRNOTAVAIL;
@@ -355,7 +354,7 @@ int udp6_send_request(net_socket *so, mbuf *m, mbuf *nam) {
   p->net = multicast6(dst) ? nullptr : n;
   uint8_t src[16];
   if (!unspecified(c->laddr6)) {
-    net_if *owner = owner_of(c->laddr6);
+    net_if *owner = sock_addr6_owner(c->laddr6);
     if (p->net && multicast6(dst) && owner && owner != p->net) {
       pk_free(p);
       return SE_INVAL;
@@ -432,6 +431,41 @@ int udp6_input(pkt_buf *p, uint32_t payload_at) {
   const uint8_t *src = h + 8, *dst = h + 24;
   static const uint8_t kAny[16] = {};
   const bool mcast = dst[0] == 0xFF;
+  uint8_t from[SOCK_ADDR_LEN] = {};
+  const uint16_t fam = 3;
+  std::memcpy(from, &fam, 2);
+  wr16(from + 2, sport);
+  std::memcpy(from + 8, src, 16);
+  const uint32_t scope = static_cast<uint32_t>(slot + 1);
+  std::memcpy(from + 24, &scope, 4);
+  if (sport == 53 && !mcast && dns_reply_input_at(p, payload_at + 8, dport, from) == 0) {
+    udp_count(slot, udpInDatagrams);
+    pk_free(p);
+    return 0;
+  }
+  if (mcast) {
+    // A group's datagram goes to every socket bound to the port that joined
+    // the group on the receiving interface, each its own copy.
+    int marked = 0;
+    for (udp_conn *e = g_udp_list; e; e = e->next) {
+      if (!(e->flags & UDP_F_V6) || e->lport != dport || (e->rport && e->rport != sport)) continue;
+      if (std::memcmp(e->raddr6, kAny, 16) && std::memcmp(e->raddr6, src, 16)) continue;
+      if (e->upcall != udp_sock_upcall || !ip6_mc_member(static_cast<net_socket *>(e->arg), dst, n)) continue;
+      e->flags |= UDP_F_MARK;
+      ++marked;
+    }
+    if (!marked) {
+      udp_count(slot, udpNoPorts);
+      return -10;
+    }
+    pkt_buf *q = pk_strip_front(p, payload_at + 8, nullptr);
+    if (!q) {
+      for (udp_conn *e = g_udp_list; e; e = e->next) e->flags &= static_cast<uint16_t>(~UDP_F_MARK);
+      pk_free(p);
+      return -32;
+    }
+    return udp_mcast_deliver(q, marked, from);
+  }
   udp_conn *match = nullptr;
   for (udp_conn *e = g_udp_list; e && !match; e = e->next) {
     if (!(e->flags & UDP_F_V6) || e->lport != dport) continue;
@@ -449,13 +483,6 @@ int udp6_input(pkt_buf *p, uint32_t payload_at) {
     return -10;
   }
   udp_count(slot, udpInDatagrams);
-  uint8_t from[SOCK_ADDR_LEN] = {};
-  const uint16_t fam = 3;
-  std::memcpy(from, &fam, 2);
-  wr16(from + 2, sport);
-  std::memcpy(from + 8, src, 16);
-  const uint32_t scope = static_cast<uint32_t>(slot + 1);
-  std::memcpy(from + 24, &scope, 4);
   return udp_deliver(match, p, payload_at + 8, from, slot);
 }
 

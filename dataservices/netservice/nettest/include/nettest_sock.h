@@ -1,5 +1,6 @@
 /*
- * nettest's socket commands (commands 40 to 59 of nettest.h's subsystem).
+ * nettest's socket commands (commands 40 to 59 and 82 to 84 of nettest.h's
+ * subsystem).
  * They run on the nettest socket task ("nettest_sock") through the platform
  * socket API only; the diagnostic handler hands a command to the task and
  * waits for its answer (NETTEST_SOCK_WAIT_MS at most, then result -2 and
@@ -35,6 +36,9 @@
  *  55 udp_send  i32 h (0: a new socket, closed after), u8 addr[4], u16 port, u32 size,
  *               u32 seed, u32 wait_ms       -> i32 received bytes (-1 none), u8 equal
  *  57 udp_echo6 u16 port                    -> result = handle of the echoing IPv6 socket
+ *  82 bind6     i32 h, u8 addr[16], u16 port     (IPv6 forms of 41, 44 and 43; the
+ *  83 connect6  i32 h, u8 addr[16], u16 port, u32 wait_ms     socket opened with family 3)
+ *  84 accept6   i32 h, u32 wait_ms               -> result = handle, u8 addr[16], u16 port
  *  56 counters  u8 slot -> u32 udp[6], u32 tcp[16], u32 last drop, u32 mbufs in use,
  *                          u32 mbuf copies, u32 mbuf clones, u32 mbuf reserve,
  *                          i32 pool free bytes, u32 open sockets
@@ -54,6 +58,8 @@ extern "C" {
 
 #define NETTEST_SOCK_FIRST 40u
 #define NETTEST_SOCK_LAST 59u
+#define NETTEST_SOCK6_FIRST 82u
+#define NETTEST_SOCK6_LAST 84u
 #define NETTEST_SOCK_WAIT_MS 15000u
 #define NETTEST_SOCK_JOBS 8
 
@@ -76,9 +82,12 @@ enum nettest_sock_cmd {
   NETTEST_UDP_SEND = 55,
   NETTEST_COUNTERS = 56,
   NETTEST_UDP_ECHO6 = 57,
+  NETTEST_SOCK_BIND6 = 82,
+  NETTEST_SOCK_CONNECT6 = 83,
+  NETTEST_SOCK_ACCEPT6 = 84,
 };
 
-/* The diagnostic handler of commands 40..59. */
+/* The diagnostic handler of commands 40..59 and 82..84. */
 void *nettest_sock_handler(void *req, uint16_t len);
 /* Starts the socket task (once). */
 int nettest_sock_start(void);

@@ -63,6 +63,10 @@ typedef int (*bxp_fs_svc_lwm2m_write_fn)(const bxp_fs_svc_lwm2m_req *req, const 
 typedef int (*bxp_fs_svc_lwm2m_cmd_fn)(const bxp_fs_svc_lwm2m_req *req);
 void bxp_fs_svc_set_lwm2m_hooks(bxp_fs_svc_lwm2m_read_fn read, bxp_fs_svc_lwm2m_write_fn write,
                                 bxp_fs_svc_lwm2m_cmd_fn cmd);
+/* The LWM2M agent's preparation of the calling task: run once, on the
+ * service's task, before the first call of the read hook. */
+typedef void (*bxp_fs_svc_lwm2m_prepare_fn)(void);
+void bxp_fs_svc_set_lwm2m_prepare(bxp_fs_svc_lwm2m_prepare_fn prepare);
 /* The stored LWM2M read request (filled by "lwm2m-read"). */
 const bxp_fs_svc_lwm2m_req *bxp_fs_svc_lwm2m_read_request(void);
 

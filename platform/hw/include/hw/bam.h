@@ -3,9 +3,11 @@
  * a ring of 8-byte descriptors in simulated physical memory that software
  * fills and the model consumes.
  *
- * The board adds one instance, the data multiplexer's engine towards the
- * modem (HW_BAM_DMUX_BASE, region HW_BAM_DMUX_SIZE, line HW_BAM_DMUX_IRQ);
- * tests may add more at other bases. What software reads back, by offset
+ * The board adds two instances: the data multiplexer's engine towards the
+ * modem (HW_BAM_DMUX_BASE, region HW_BAM_DMUX_SIZE, line HW_BAM_DMUX_IRQ)
+ * and the serial block's engine whose far end is the first UART core
+ * (HW_BAM_BLSP_*, added with the UART models, hw/uart.h); tests may add
+ * more at other bases. What software reads back, by offset
  * from the instance's base (n is a pipe number, EE index 0 only):
  *
  *   0x0000 control         sticks. Writing bit 0 (software reset) set
@@ -50,7 +52,8 @@
  * field. Either way the hardware offset advances by 8 (wrapping at the
  * FIFO size) and the status gets 0x01 when the descriptor has the
  * interrupt flag (bit 31 of its second word) and 0x20 when it has EOT (bit
- * 30). The interrupt line is raised when it becomes asserted.
+ * 30). The interrupt line is raised whenever one of its unmasked sources
+ * turns on, also while another source keeps it asserted.
  *
  * Lock order: the model's lock is a leaf. The far end's callbacks are made
  * with it released, from the thread that caused them (a doorbell write on
@@ -70,6 +73,10 @@ extern "C" {
 #define HW_BAM_DMUX_SIZE 0x19000u
 #define HW_BAM_DMUX_IRQ 61u
 #define HW_BAM_DMUX_PIPES 6u
+#define HW_BAM_BLSP_BASE 0x07884000u
+#define HW_BAM_BLSP_SIZE 0x2B000u
+#define HW_BAM_BLSP_IRQ 270u
+#define HW_BAM_BLSP_PIPES 12u
 #define HW_BAM_REVISION_DEFAULT 0x00000013u /* version 19 */
 #define HW_BAM_TESTBUS_WORD(sel) (0x7E570000u | (uint32_t)(sel))
 #define HW_BAM_MAX_PIPES 32u
@@ -101,6 +108,18 @@ void hw_bam_set_far_end(uint32_t base, const hw_bam_far_end *fe);
  * receive pipe: 1 written, 0 no buffer posted (or the pipe is disabled or
  * stalled), -1 longer than the posted buffer (nothing written). */
 int hw_bam_deliver(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t len);
+/* A peripheral's side of a receive pipe (a UART core's receive DMA):
+ * bytes stream into the posted buffers in ring order, each descriptor
+ * completing when its buffer is full; end_transfer then also completes a
+ * partly filled buffer (its size field gets the bytes written; a buffer
+ * with nothing written stays posted). Returns the bytes taken (fewer than
+ * len when the posted buffers are full or none is posted). *raise is set
+ * when the instance's line must be raised (HW_BAM_* irq of the instance);
+ * the caller raises it once its own locks are dropped. */
+uint32_t hw_bam_rx_stream(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t len, int end_transfer,
+                          int *raise);
+/* Room left in the posted buffer the stream is filling (0: none posted). */
+uint32_t hw_bam_rx_stream_room(uint32_t base, uint32_t pipe);
 /* Posted receive buffers not yet filled. */
 uint32_t hw_bam_rx_posted(uint32_t base, uint32_t pipe);
 /* Consumes what a transmit pipe holds (after the far end refused). */
@@ -110,6 +129,9 @@ void hw_bam_kick(uint32_t base, uint32_t pipe);
  * stalled pipe that consumes nothing until released. */
 void hw_bam_inject_pipe_error(uint32_t base, uint32_t pipe, uint32_t address, uint32_t data);
 void hw_bam_stall(uint32_t base, uint32_t pipe, int on);
+/* An instance that another processor brings up: its control register
+ * reads enabled from power-on (the serial block's BAM). */
+void hw_bam_set_enabled_at_power_on(uint32_t base, int on);
 /* Tests: another revision word, the address-extension bits of 0x1008. */
 void hw_bam_set_revision(uint32_t base, uint32_t revision);
 void hw_bam_set_addr_ext(uint32_t base, int on);

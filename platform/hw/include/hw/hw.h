@@ -65,7 +65,7 @@ uint32_t hw_phys_unmapped_writes(void);
 uint32_t hw_phys_last_unmapped(void);
 
 /* ---- interrupt controller ------------------------------------------------ */
-#define HW_IRQ_LINES 256u
+#define HW_IRQ_LINES 320u
 void hw_intc_raise(uint32_t line);      /* from any host thread */
 void hw_intc_clear(uint32_t line);
 void hw_intc_enable(uint32_t line, int on);

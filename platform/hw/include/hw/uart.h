@@ -64,6 +64,12 @@ extern "C" {
 #define HW_UART_FIFO_SIZE 0x44u /* receive FIFO bytes in bits 0-15, transmit in 16-31 */
 #define HW_UART_TX_XFER 0x48u   /* transfer count: TXREADY once this many bytes were written */
 #define HW_UART_OVERRUNS 0x4Cu  /* bytes lost to overrun since power-on (read-only) */
+#define HW_UART_DMA 0x50u       /* HW_UART_DMA_*: the core moves bytes through its BAM pipes */
+
+#define HW_UART_DMA_RX 0x1u
+#define HW_UART_DMA_TX 0x2u
+#define HW_UART0_BAM_RX_PIPE 1u
+#define HW_UART0_BAM_TX_PIPE 0u
 
 #define HW_UART_CTRL_RX_EN 0x01u
 #define HW_UART_CTRL_TX_EN 0x02u
@@ -100,6 +106,7 @@ extern "C" {
 #define HW_UART_CMD_BREAK_START 4u
 #define HW_UART_CMD_BREAK_STOP 5u
 #define HW_UART_CMD_RX_XFER_RESET 6u /* snapshot count to 0, re-arms the stale timer */
+#define HW_UART_CMD_RX_DMA_FLUSH 7u  /* ends the receive DMA transfer with the bytes it holds */
 
 /* ---- host side --------------------------------------------------------- */
 /* Chooses the far end of UART port (1 to 4): "pty" (default), "tcp:PORT"
@@ -132,7 +139,8 @@ typedef struct hw_uart_info {
 /* 0, or -1 for a bad port. */
 int hw_uart_get_info(int port, hw_uart_info *out);
 
-/* Registers the register windows (hw_board_init calls it). */
+/* Registers the register windows and the serial block's BAM with the
+ * cores as its far end (hw_board_init calls it). */
 void hw_uart_models_add(void);
 
 #ifdef __cplusplus

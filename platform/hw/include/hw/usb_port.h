@@ -23,8 +23,9 @@
  * transmit FIFO has room again. Bytes written while nothing is connected
  * are dropped (a function the host has not enabled).
  *
- * A further function (the flash log's ports) is one more row of the
- * model's table and one more value here.
+ * The flash log's two functions ("flog", the port map's serial port 0x021C,
+ * APPSIMAGE_FLOG_PORT; "ser3", the third USB serial port 0x0204,
+ * APPSIMAGE_SER3_PORT) are two more rows of the model's table.
  */
 #ifndef HW_USB_PORT_H
 #define HW_USB_PORT_H
@@ -39,11 +40,15 @@ extern "C" {
 typedef enum hw_usb_fn {
   HW_USB_FN_DIAG = 0, /* "diag": the diagnostic function, serial port 0x0202 */
   HW_USB_FN_SER6 = 1, /* "debug": USB SER6, serial port 0x021D, the debugger's */
+  HW_USB_FN_FLOG = 2, /* "flog": serial port 0x021C, the flash log's default */
+  HW_USB_FN_SER3 = 3, /* "ser3": USB SER3, serial port 0x0204 */
   HW_USB_FN_COUNT
 } hw_usb_fn;
 
 #define HW_USB_DIAG_IRQ 77u
 #define HW_USB_SER6_IRQ 78u
+#define HW_USB_FLOG_IRQ 79u
+#define HW_USB_SER3_IRQ 80u
 #define HW_USB_PORT_RX_FIFO_SIZE 65536u
 #define HW_USB_PORT_TX_FIFO_SIZE (1u << 20)
 

@@ -16,6 +16,13 @@
  * bite: bite time 1) happens inside that register write, on the writing
  * thread; a bite that falls due later is found by the model's watch thread.
  *
+ * On the host's clock (real time, not virtual time) a stage later than
+ * count 1 falls due HW_WDOG_HOST_SLACK_COUNTS later than programmed: a
+ * loaded host can hold the simulated core back for hundreds of
+ * milliseconds, which on the chip never happens, and a module that is only
+ * slowed must not reset. A firmware that truly stops still resets, a few
+ * seconds late. In virtual time the stages fall due exactly.
+ *
  * Crash buttons: test fixtures of the simulated board (the control socket's
  * "inject" command presses them). Each raises its interrupt line; what the
  * firmware does with it is the firmware's business.
@@ -36,6 +43,7 @@ extern "C" {
 #define HW_WDOG_BARK_TIME 0x10u
 #define HW_WDOG_BITE_TIME 0x14u
 #define HW_WDOG_CLOCK_HZ 32768u
+#define HW_WDOG_HOST_SLACK_COUNTS (3u * HW_WDOG_CLOCK_HZ) /* 3 s */
 #define HW_IRQ_WDOG_BARK 19u
 
 /* The modem processor's watchdog bite, as this processor sees it. */

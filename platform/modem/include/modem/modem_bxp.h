@@ -61,6 +61,10 @@ typedef void (*modem_router_rx_fn)(uint32_t port, uint32_t src_node, uint32_t sr
                                    uint32_t len, void *ctx);
 uint32_t modem_router_open_port(modem_router_rx_fn fn, void *ctx);
 int modem_router_send(uint32_t src_port, uint32_t dst_node, uint32_t dst_port, const void *data, uint32_t len);
+/* Packets sent to {node, port} that its router has not yet confirmed with
+ * RESUME_TX: a sender that honours flow control waits while this reaches
+ * the receiver's quota. */
+uint32_t modem_router_unconfirmed(uint32_t dst_node, uint32_t dst_port);
 /* Closes a port of the modem node; this processor hears REMOVE_CLIENT. */
 int modem_router_close_port(uint32_t port);
 /* This processor's servers as its router announced them: the address of a

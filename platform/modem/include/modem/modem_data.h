@@ -12,7 +12,9 @@
  * gone. Every family that goes down sends its clients a last counter
  * report (0x01) and then the disconnected status (0x22).
  *
- * Addresses, per APN: the packet bridge's plan of the link when its
+ * Addresses, per APN: what the profile's lines pdp.<cid>.v4, .gw, .dns,
+ * .v6, .gw6, .dns6 and .mtu give the APN's context (modem_profile.cpp);
+ * for every part they do not give, the packet bridge's plan of the link when its
  * backend has one (so a host-side peer sees the address it expects), else
  * 10.64.n.2/30 with gateway 10.64.n.1, n the call's PDP context; DNS
  * 10.64.255.53 and 10.64.255.54; IPv6 2001:db8:0:n::2/64 with gateway
@@ -60,6 +62,14 @@ void refuse_apn(const std::string &apn, uint32_t type, uint32_t reason);
 void accept_apn(const std::string &apn);
 // Puts the APN's next call on that link (1..4); 0 clears.
 void pin_link(const std::string &apn, int link);
+// Drops every family of every call with that verbose reason, each with
+// its last counter report and disconnected status (a modem about to
+// restart): the number of families dropped.
+int drop_all(uint32_t type, uint32_t reason);
+// Sends non-IP data (1..1358 bytes, one datagram) as indication 0x23 to the non-IP
+// clients bound to the link of the APN's non-IP call: the number of
+// clients, or -1 with the error text.
+int nonip_data(const std::string &apn, const std::vector<uint8_t> &data, std::string &error);
 // Adds packets of 100 bytes each way to the family's counters.
 int traffic(const std::string &apn, Family f, uint32_t tx, uint32_t rx);
 

@@ -44,6 +44,12 @@ extern "C" {
 #define WDS_BIND_MUX_DATA_PORT_REQ_V01 0x00A2u
 #define WDS_SET_DATA_TRANSFER_STATUS_REQ_V01 0x00D5u
 #define WDS_GET_SAVED_IPV6_CONTEXT_REQ_V01 0x00E3u
+/* Two indications the modem may send whose contents this side does not
+ * use: their descriptors have no TLVs (an empty indication encodes and
+ * decodes; one with a body does not), and a client queues and logs them
+ * without decoding. */
+#define WDS_QUEUED_IND_8C_V01 0x008Cu
+#define WDS_QUEUED_IND_BB_V01 0x00BBu
 
 #define WDS_APN_NAME_MAX_V01 150u
 #define WDS_USER_NAME_MAX_V01 127u

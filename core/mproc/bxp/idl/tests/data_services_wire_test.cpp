@@ -83,6 +83,22 @@ TEST(DataServicesWire, PacketServiceStatusAndCounters) {
   EXPECT_EQ(0, c.c.rx_ok_count_valid);
 }
 
+// The two indications only queued and logged have no TLVs of their own:
+// an empty one encodes to nothing and decodes, one with a body does not
+// (so their receiver queues them undecoded).
+TEST(DataServicesWire, QueuedIndicationsHaveNoFields) {
+  const std::vector<uint8_t> body = {0x10, 0x01, 0x00, 0x05};
+  for (uint16_t id : {WDS_QUEUED_IND_8C_V01, WDS_QUEUED_IND_BB_V01}) {
+    uint8_t empty[4] = {};
+    EXPECT_EQ(encode(wds_get_service_object_v01(), BXP_IDL_IND, id, empty, 1), std::vector<uint8_t>{}) << id;
+    EXPECT_EQ(0, bxp_idl_message_decode(wds_get_service_object_v01(), BXP_IDL_IND, id, nullptr, 0, empty, sizeof empty))
+        << id;
+    EXPECT_NE(0, bxp_idl_message_decode(wds_get_service_object_v01(), BXP_IDL_IND, id, body.data(),
+                                        (uint32_t)body.size(), empty, sizeof empty))
+        << id;
+  }
+}
+
 TEST(DataServicesWire, FilterRuleAndDataFormatEcho) {
   dfs_add_filters_req_msg_v01 a{};
   a.rules_valid = 1;

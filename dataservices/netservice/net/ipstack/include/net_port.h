@@ -14,7 +14,7 @@
  *   11 the platform secure-socket objects; 12 device-information handles;
  *   14 the sensor manager.
  * Order: 4 before 1 and before 2; 9 before 4 is never taken (ping takes 9
- * alone). A task holding lock 4 releases it before it sleeps on a signal.
+ * alone); 4 before 7 and before 8, and nothing holding 7 or 8 takes 4. A task holding lock 4 releases it before it sleeps on a signal.
  * The mutexes are recursive: an owner may take one again (counted).
  *
  * Stack time (net_time_ms) counts 19,200 units per second, despite its

@@ -7,12 +7,15 @@
 // without what every later packet needs (locks, pools, tasks), so it is a
 // net_panic naming the step rather than a stack marked up half-built.
 //
-// Later protocol modules (IPv6, NAT, DHCP server, DNS client and proxy, the
+// Later protocol modules (NAT, the
 // debug console, the platform secure sockets and its datagram hook) have
 // their start-up steps in kLater below, one place, empty until they land.
 #include <algorithm>
 #include <cstring>
 
+#include "dhcp_server.h"
+#include "dns.h"
+#include "dns_proxy.h"
 #include "efs.h"
 #include "ip6.h"
 #include "ipstack_internal.h"
@@ -47,9 +50,6 @@ struct LaterModules {
   // their bring-up (step 10).
   static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
-  static int dhcp_server_start() { return 0; }
-  static int dns_client_init() { return 0; }
-  static int dns_proxy_open() { return 0; }
   static void console_init() {}
   static int plix_ssl_init() { return 0; }
   static int udp_recv_hook_set(void *) { return 0; }
@@ -251,13 +251,13 @@ int data_rudavudidazorad(void) {
   if (!data_ok) net_if_mark_down(0, 3);
   if (!ecm_ok) net_if_mark_down(NET_IF_SLOT_ECM, NET_IF_SLOT_ECM);
   if (ip6_startup() < 0) step_failed("net start-up: IPv6 start-up failed");
-  // 11: module-request ranges (results ignored).
+  // 11: module-request ranges (results ignored). 0x10320-0x10321 and
+  // 0x10354-0x10358 are the flash log's log handles, which its start-up
+  // entry registers.
   plix_register_handlers(0x10295, 30, config_requests);
-  plix_register_handlers(0x10277, 30, unbuilt_requests);
+  sock_requests_register();
   plix_register_handlers(0x102C7, 20, unbuilt_requests);
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
-  plix_register_handlers(0x10320, 2, unbuilt_requests);
-  plix_register_handlers(0x10354, 5, unbuilt_requests);
   // 12 (done before step 3)
   net_res_init();
   // 13-19: socket limit (ignored), debug logs, data-path item pools,
@@ -268,14 +268,14 @@ int data_rudavudidazorad(void) {
   if (filter_init(g_cfg.num_filters) < 0) NET_DBG("Filter initialization failed\n");
   // 22-23
   g_cfg.ready = 1;
-  if (kLater::dns_client_init() < 0) step_failed("net start-up: DNS client failed");
-  if (net_tasks_start() != 0 || kLater::dhcp_server_start() != 0)
+  if (::dns_client_init() < 0) step_failed("net start-up: DNS client failed");
+  if (net_tasks_start() != 0 || dhcps_start() != 0)
     step_failed("net start-up: module start failed");
   kLater::udp_recv_hook_set(nullptr);
   kLater::plix_ssl_init();
   (void)kLater::nat_stop;
   // 25-28
-  kLater::dns_proxy_open();
+  if (dns_proxy_start() != 0) NET_DBG("net start-up: DNS proxy listeners failed");
   __atomic_store_n(&g_cfg.stack_up, 1, __ATOMIC_RELEASE);
   if (read_tcp_tick(&g_cfg.tcp_tick_sleep) < 0) g_cfg.tcp_tick_sleep = NET_TICKS_10MS;
   read_icmp_redir();

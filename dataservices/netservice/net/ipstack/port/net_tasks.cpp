@@ -5,10 +5,11 @@
 // A wake-up that arrives while a task is busy stays in its signal bit and
 // ends the next wait at once, so none is lost; several collapse into one.
 // "tcp tick" and "timer tick" run TCP's timers and the stack timer list
-// (tcp_timer.cpp); the tasks whose protocols come later (DNS) are created
-// and wait on their signals.
+// (tcp_timer.cpp); "dnstick" sends and retries DNS requests and
+// "dns_proxy" answers the LAN's queries (dns_client.cpp, dns_proxy.cpp).
 #include <algorithm>
 
+#include "dns_internal.h"
 #include "ip6_internal.h"
 #include "ipstack_internal.h"
 
@@ -49,11 +50,6 @@ void netmain(void *) {
   }
 }
 
-void idle_tick(zelt_signal_t *s, uint32_t prio) {
-  set_own_priority(prio);
-  for (;;) net_signal_wait(s, NET_WAIT_FOREVER);
-}
-
 void tcp_tick(void *) {
   set_own_priority(36);
   tcp::tcp_tick_task(g_sig[kTcp]);
@@ -62,8 +58,14 @@ void timer_tick(void *) {
   set_own_priority(39);
   timer_tick_task(g_sig[kTimer]);
 }
-void dns_proxy(void *) { idle_tick(g_sig[kDnsProxy], 43); }
-void dnstick(void *) { idle_tick(g_sig[kDnsTick], 41); }
+void dns_proxy(void *) {
+  set_own_priority(43);
+  dns_proxy_task(g_sig[kDnsProxy]);
+}
+void dnstick(void *) {
+  set_own_priority(41);
+  dns_tick_task(g_sig[kDnsTick]);
+}
 
 void frag_tick(void *) {
   set_own_priority(42);
@@ -130,6 +132,10 @@ void wake_arp_tick() { ipstack_signal_wake(g_sig[kArpNat]); }
 void wake_ping() { ipstack_signal_wake(g_sig[kPingReq]); }
 void wake_tcp_tick() { ipstack_signal_wake(g_sig[kTcp]); }
 void wake_timer_tick() { ipstack_signal_wake(g_sig[kTimer]); }
+void wake_dns_tick() { ipstack_signal_wake(g_sig[kDnsTick]); }
+void wake_dns_proxy() { ipstack_signal_wake(g_sig[kDnsProxy]); }
+void wake_dns_waiters() { ipstack_signal_wake(g_sig[kDnsWait]); }
+zelt_signal_t *dns_waiters_signal() { return g_sig[kDnsWait]; }
 
 void rx_queue_put(pkt_buf *p) {
   net_res_lock(NET_RES_RXQ, NET_WAIT_FOREVER);

@@ -1,0 +1,245 @@
+// TCP bulk transfer through the module: the module's source job to a
+// python sink on the far end of "rmnet_data0" (a TUN, 10.64.0.1), and a
+// python sender to the module's sink job; beside the same python sink and
+// sender between two Linux namespaces joined by a veth pair, in the same
+// run. Nothing leaves the machine (net_namespace.h).
+//
+// Each iteration moves TCP_BULK_BENCH_BYTES (default 20,000,000) one way.
+// Its time is the receiver's: the python sink counts from the first byte to
+// the end of the stream; the python sender counts from its connect to the
+// close of the receiver, which for the module comes when the bench sees
+// its sink job done (polled every 20 ms, one diagnostic round trip more).
+// The counter MBps is bytes over that time; the ratio lines read
+// "module / Linux" time per byte (2 means half Linux's speed).
+// Repetitions give medians (--benchmark_repetitions, default 3).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
+#include "net_image.h"
+#include "net_namespace.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::NetImage;
+using testsupport::NetNamespace;
+
+long bench_bytes() {
+  const char *env = std::getenv("TCP_BULK_BENCH_BYTES");
+  const long n = env ? std::atol(env) : 0;
+  return n > 0 ? n : 20000000;
+}
+
+// "sink ADDR PORT": one connection, read to the end, print the seconds from
+// the first byte. "send ADDR PORT BYTES": connect, send, shut down, wait
+// for the receiver's close, print the seconds from the connect.
+constexpr const char *kPeer = R"PY(
+import socket, sys, time
+mode, addr, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+if mode == "sink":
+    l = socket.socket()
+    l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    l.bind((addr, port))
+    l.listen(1)
+    print("ready", flush=True)
+    c, _ = l.accept()
+    n, t0 = 0, None
+    while True:
+        b = c.recv(1 << 20)
+        if not b:
+            break
+        if t0 is None:
+            t0 = time.monotonic()
+        n += len(b)
+    print("done", n, time.monotonic() - t0, flush=True)
+else:
+    data = bytes(1 << 20)
+    left = int(sys.argv[4])
+    s = socket.create_connection((addr, port), timeout=120)
+    t0 = time.monotonic()
+    while left > 0:
+        k = min(left, len(data))
+        s.sendall(data[:k])
+        left -= k
+    s.shutdown(socket.SHUT_WR)
+    s.recv(1)
+    print("done", time.monotonic() - t0, flush=True)
+)PY";
+
+// Waits (bounded) until the file holds `word`; its text.
+std::string wait_text(const std::string &path, const std::string &word, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string s;
+  while ((s = testsupport::read_host(path)).find(word) == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return s;
+}
+
+// The last number of a "done ..." line, in seconds; 0 when there is none.
+double seconds_of(const std::string &text) {
+  const size_t p = text.find("done");
+  if (p == std::string::npos) return 0;
+  const size_t q = text.find_last_of(' ', text.find('\n', p));
+  return q == std::string::npos || q < p ? 0 : std::atof(text.c_str() + q + 1);
+}
+
+// One path: where the sink listens and where the sender connects to, and
+// the two ends that run the peers.
+class Path {
+ public:
+  virtual ~Path() = default;
+  virtual bool ok() const = 0;
+  // Seconds to move n bytes towards the far end (down) or from it (up).
+  virtual double down(long n) = 0;
+  virtual double up(long n) = 0;
+
+ protected:
+  testsupport::TempDir tmp_{"tcp_bulk_bench_"};
+  std::string script() {
+    const std::string p = tmp_.path() + "/peer.py";
+    if (testsupport::read_host(p).empty()) testsupport::write_host(p, kPeer);
+    return p;
+  }
+};
+
+// appsimage with "rmnet_data0" on a TUN; nettest's jobs are the module's end.
+class ModulePath final : public Path {
+ public:
+  ModulePath() : net_(std::vector<std::string>{"--rmnet0", "tun:tun0"}) {
+    ok_ = net_.ok() && net_.wait_address(0, "10.64.0.2");
+    if (!ok_) std::fprintf(stderr, "tcp_bulk_bench: the image did not come up: %s\n", net_.why().c_str());
+  }
+  bool ok() const override { return ok_; }
+  double down(long n) override {
+    const std::string log = tmp_.path() + "/sink.log";
+    std::remove(log.c_str());
+    const pid_t sink = net_.ns().spawn("python3 " + script() + " sink 10.64.0.1 7101", log);
+    wait_text(log, "ready", 10000);
+    const long h = handle(net_.nettest("sock open inet stream"));
+    const std::string hs = std::to_string(h);
+    double s = 0;
+    if (h > 0 && NetImage::field(net_.nettest("sock connect " + hs + " 10.64.0.1 7101 5000", 10), "result") == 0 &&
+        NetImage::field(net_.nettest("source " + hs + " " + std::to_string(n) + " 7"), "result") == 0)
+      s = seconds_of(wait_text(log, "done", 300000));
+    net_.nettest("sock close " + hs);
+    NetNamespace::stop(sink);
+    return s;
+  }
+  double up(long n) override {
+    if (listener_ <= 0) {
+      listener_ = handle(net_.nettest("sock open inet stream"));
+      const std::string ls = std::to_string(listener_);
+      net_.nettest("sock bind " + ls + " 0.0.0.0 7102");
+      net_.nettest("sock listen " + ls + " 1");
+    }
+    const std::string log = tmp_.path() + "/send.log";
+    std::remove(log.c_str());
+    const pid_t src = net_.ns().spawn("python3 " + script() + " send 10.64.0.2 7102 " + std::to_string(n), log);
+    const long c = handle(net_.nettest("sock accept " + std::to_string(listener_) + " 10000", 15));
+    double s = 0;
+    if (c > 0 && NetImage::field(net_.nettest("sink " + std::to_string(c)), "result") == 0) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+      while (net_.nettest("sock status " + std::to_string(c)).find("\"done\": true") == std::string::npos &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      net_.nettest("sock close " + std::to_string(c));
+      s = seconds_of(wait_text(log, "done", 30000));
+    }
+    NetNamespace::stop(src);
+    return s;
+  }
+
+ private:
+  static long handle(const std::string &answer) { return NetImage::field(answer, "result"); }
+  NetImage net_;
+  long listener_ = -1;
+  bool ok_ = false;
+};
+
+// Two Linux namespaces joined by a veth pair, 10.64.0.1 and 10.64.0.2.
+class LinuxPath final : public Path {
+ public:
+  LinuxPath() {
+    far_ = near_.child(0);
+    if (!far_) return;
+    ok_ = near_.run("ip link add v0 type veth peer name v1 && ip link set v1 netns " + std::to_string(far_->pid()) +
+                    " && ip addr add 10.64.0.1/30 dev v0 && ip link set v0 up") == 0 &&
+          far_->run("ip addr add 10.64.0.2/30 dev v1 && ip link set v1 up && ping -c 1 -W 5 10.64.0.1") == 0;
+    if (!ok_) std::fprintf(stderr, "tcp_bulk_bench: the veth pair did not come up\n");
+  }
+  bool ok() const override { return ok_; }
+  double down(long n) override { return transfer(*far_, near_, "10.64.0.1", n, true); }
+  double up(long n) override { return transfer(near_, *far_, "10.64.0.2", n, false); }
+
+ private:
+  // The sender in `from`, the sink in `to` on addr; the sink's time or the
+  // sender's.
+  double transfer(NetNamespace &from, NetNamespace &to, const std::string &addr, long n, bool sink_time) {
+    const std::string sink_log = tmp_.path() + "/lsink.log", send_log = tmp_.path() + "/lsend.log";
+    std::remove(sink_log.c_str());
+    std::remove(send_log.c_str());
+    const pid_t sink = to.spawn("python3 " + script() + " sink " + addr + " 7103", sink_log);
+    wait_text(sink_log, "ready", 10000);
+    const pid_t src = from.spawn("python3 " + script() + " send " + addr + " 7103 " + std::to_string(n), send_log);
+    const double s = seconds_of(wait_text(sink_time ? sink_log : send_log, "done", 300000));
+    NetNamespace::stop(src);
+    NetNamespace::stop(sink);
+    return s;
+  }
+  NetNamespace near_;
+  NetNamespace *far_ = nullptr;
+  bool ok_ = false;
+};
+
+std::unique_ptr<Path> g_module, g_linux;
+
+void bm_bulk(benchmark::State &state, std::unique_ptr<Path> *path, bool down) {
+  if (!*path || !(*path)->ok()) {
+    state.SkipWithError("the namespaces or the image did not come up");
+    return;
+  }
+  const long n = bench_bytes();
+  for (auto _ : state) {
+    const double s = down ? (*path)->down(n) : (*path)->up(n);
+    if (s <= 0) {
+      state.SkipWithError("the transfer did not complete");
+      return;
+    }
+    state.SetIterationTime(s / static_cast<double>(n));  // per byte
+    state.counters["MBps"] = static_cast<double>(n) / s / 1e6;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  bench::initialize_with_repetitions(argc, argv, 3);
+  g_module = std::make_unique<ModulePath>();
+  g_linux = std::make_unique<LinuxPath>();
+  for (const bool down : {true, false}) {
+    const std::string way = down ? "down" : "up";
+    benchmark::RegisterBenchmark(("tcp_" + way + "/module").c_str(), bm_bulk, &g_module, down)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark(("tcp_" + way + "/linux").c_str(), bm_bulk, &g_linux, down)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kNanosecond);
+  }
+  bench::RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  rep.print_ratio("tcp module to Linux, time per byte", "tcp_down/module/iterations:1/manual_time",
+                  "tcp_down/linux/iterations:1/manual_time");
+  rep.print_ratio("tcp Linux to module, time per byte", "tcp_up/module/iterations:1/manual_time",
+                  "tcp_up/linux/iterations:1/manual_time");
+  g_module.reset();
+  g_linux.reset();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,141 @@
+/*
+ * The core of the named ring-buffer logs: creation, enabling, reset, the
+ * record writers of every transport, multipart records and groups.
+ *
+ * A log is created once by name and never freed (the global list is newest
+ * first); creating it again gives the existing log. Its ring is a power of
+ * two between 64 and 65,536 bytes; records are appended with no formatting
+ * and turned into text only when read (ULogParsers.h). Record layout, all
+ * words little-endian, every record on a 4-byte boundary, indices taken
+ * modulo the ring size (a record may wrap):
+ *   word 0   bits 0-15 format, bits 16-31 length in bytes, header included,
+ *            not rounded; the length is ORed in last, so a reader that sees
+ *            length 0 knows the record is still being written
+ *   1-2      64-bit time stamp, low word first (formats 1 to 9)
+ *   3...     the format's payload
+ * A writer never blocks on space: it pushes the oldest records out; a
+ * record that can never fit is refused (status flag 2); impossible
+ * lengths or corrupt positions reset the whole log (status flag 8).
+ *
+ * A handle is a log or a group (its version word's sign bit set); a
+ * group's records reach each member whose transport is enabled. Writers may
+ * be any thread, not an interrupt handler.
+ */
+#ifndef ULOGCORE_H
+#define ULOGCORE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ulog_handle_s *ULogHandle;
+
+#define ULOG_NAME_MAX 24u /* with the NUL */
+#define ULOG_MIN_SIZE 64u
+#define ULOG_MAX_SIZE 65536u
+
+/* Memory flags of a creation. */
+#define ULOG_MEM_HEAP 1u         /* the logger allocates the buffer */
+#define ULOG_MEM_RAM 0x4u        /* a RAM log */
+#define ULOG_MEM_READABLE 0x100u /* the reader may walk it */
+#define ULOG_MEM_RT 0x200u       /* records may be written into the ring */
+#define ULOG_MEM_DEFAULT (ULOG_MEM_HEAP | ULOG_MEM_READABLE | ULOG_MEM_RT | 0x10000u)
+/* Lock types. */
+#define ULOG_LOCK_NONE 0u /* the writers serialise (no lock taken) */
+#define ULOG_LOCK_OS 1u
+
+/* Record formats. */
+#define ULOG_FORMAT_RAW 0u
+#define ULOG_FORMAT_PRINTF 1u
+#define ULOG_FORMAT_HEXDUMP 2u
+#define ULOG_FORMAT_STRING 3u
+#define ULOG_FORMAT_WORDS 4u
+#define ULOG_FORMAT_WORDS_DEC 5u
+#define ULOG_FORMAT_ITEMS 6u
+#define ULOG_FORMAT_MULTIPART 7u
+#define ULOG_FORMAT_MULTIPART_END 8u
+#define ULOG_FORMAT_RAW16 14u
+#define ULOG_FORMAT_RAW32 15u
+
+/* Results. */
+#define ULOG_OK 0
+#define ULOG_ERR_PARAM (-1)
+#define ULOG_ERR_BAD_ARG 2
+#define ULOG_ERR_NOMEM 3
+#define ULOG_ERR_EXISTS 4
+#define ULOG_ERR_NO_CLIENT 5
+#define ULOG_ERR_ENABLED 6
+#define ULOG_ERR_NOT_INIT 7
+#define ULOG_ERR_NOT_RT 8
+#define ULOG_ERR_GROUP 9 /* a group where a log is needed */
+#define ULOG_ERR_ALLOC 10
+#define ULOG_ERR_ATTACH 11
+#define ULOG_ERR_NO_ROOM 12
+#define ULOG_ERR_NOT_FOUND 13
+#define ULOG_ERR_LOCK 14
+#define ULOG_ERR_NO_INDEX 14 /* the index registry has no memory */
+#define ULOG_ERR_LOSS 15 /* a read found the writer past its position */
+#define ULOG_ERR_UNSUPPORTED 16
+#define ULOG_DIAG_SUBSYS_ID 77u
+
+/* What a log of transport 2 does with its records. */
+typedef struct ulog_transport_ops {
+  int (*write)(ULogHandle h, uint32_t len1, const void *data1, uint32_t len2, const void *data2);
+  int (*multipart_begin)(ULogHandle h);
+  void (*multipart_end)(ULogHandle h);
+} ulog_transport_ops;
+
+/* Creates the log name (1 to 23 characters) and enables it: 0, 2 bad
+ * argument (null out or name, neither 0x4 nor 0x200 in the flags), 4 the
+ * log exists and is initialised (*out is set to it), 10 no memory, 14 no
+ * lock, 16 unsupported flags (0x20000) or lock type 2; 6, 7 and 8 of the
+ * enable step. */
+int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_t memory_flags,
+                       uint32_t lock_type);
+/* 0 enabled (both positions cleared); 6 enabled already; 7 not
+ * initialised or without buffer; 8 the flags allow no RAM records; -1 null
+ * or group. */
+int ULogCore_EnableLog(ULogHandle h);
+/* Empties the log (status flag 8, reset count + 1): 0, -1 null or group. */
+int ULogCore_ResetLog(ULogHandle h);
+/* Appends the record data1 then data2 (data1 begins with the format word
+ * and, for formats 1-9, the time stamp); through the handle's transport. 0
+ * stored, -1 refused. */
+int ULogCore_Write(ULogHandle h, uint32_t len1, const void *data1, uint32_t len2, const void *data2);
+/* Bracket a multipart record: records written between become its
+ * payload. Begin gives 1 with the log held (for this thread), 0 when there
+ * is no room. */
+int ULogCore_MultipartBegin(ULogHandle h);
+void ULogCore_MultipartEnd(ULogHandle h);
+/* add joins base's group (a new group when base is a log; base itself
+ * when add is base); a group's members all join. The group, or null. */
+ULogHandle ULogCore_AddToGroup(ULogHandle base, ULogHandle add);
+/* The group without log; null when both are the same log. */
+ULogHandle ULogCore_RemoveFromGroup(ULogHandle group, ULogHandle log);
+void ULogInternal_Lock(ULogHandle h);
+void ULogInternal_Unlock(ULogHandle h);
+/* Time stamps from fn instead of the counter (null: the counter). */
+int ULogCore_SetTimestampFn(ULogHandle h, uint64_t (*fn)(void));
+/* Records go to the caller's operations (transport 2); null ops: back to
+ * the ring. */
+int ULogCore_SetTransportOps(ULogHandle h, const ulog_transport_ops *ops);
+/* The driver of the power resource "/core/mutex/lockless_mode": a
+ * non-zero value makes every ULog lock a no-op (the system runs
+ * single-threaded), zero takes them again. Returns value. */
+uint32_t coremutex_lockless_mode_toggle(void *resource, void *client, uint32_t value);
+
+/* The trace port's writer: the tracer hands its data writer here when it
+ * starts; without one no log can be switched to the trace port. options 3
+ * as the tracer's data writer takes them. */
+typedef int (*ulog_trace_writer_fn)(uint32_t trace_handle, uint32_t options, const void *data, uint32_t len);
+void ulog_trace_writer_set(ulog_trace_writer_fn fn);
+
+/* Stores the log's header line; 0 or -1. */
+int ULogCore_HeaderSet(ULogHandle h, const char *header);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

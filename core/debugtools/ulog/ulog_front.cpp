@@ -1,0 +1,147 @@
+// The fronts of the named logs (ULogFront.h): real-time printf and text
+// records, the services' opening, and the shared application logs.
+//
+// A printf record is built on the caller's stack (format word, time stamp,
+// the format's address, the arguments as next_spec reads the format) and
+// handed to the handle's transport in one piece: copies only, no
+// formatting, no allocation.
+#include <cstdio>
+#include <cstring>
+
+#include "ULogFront.h"
+#include "hw/hw.h"
+#include "msg.h"
+#include "ulog_internal.h"
+
+using namespace ulog_internal;
+
+namespace {
+
+constexpr uint32_t kPrintfMax = kRecordOverhead + kAddrBytes + ULOG_MAX_ARGS * 8;
+constexpr uint32_t kIotLogBytes = 4096;
+constexpr uint32_t kIotLogFlags = 0x10301u;
+constexpr uint32_t kIotIgnoredLevel = 1;
+constexpr uint32_t kIotCommonLineBytes = 512;
+constexpr uint16_t kIotCommonSsid = 65;
+
+struct RecordBuf {
+  uint8_t b[kPrintfMax];
+  uint32_t n = 0;
+  void put(const void *p, uint32_t len) {
+    std::memcpy(b + n, p, len);
+    n += len;
+  }
+  void put32(uint32_t v) {
+    const uint8_t x[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    put(x, 4);
+  }
+  void put64(uint64_t v) {
+    put32((uint32_t)v);
+    put32((uint32_t)(v >> 32));
+  }
+  void put_addr(uintptr_t v) {
+    uint8_t x[kAddrBytes];
+    for (uint32_t i = 0; i < kAddrBytes; i++) x[i] = (uint8_t)(v >> (8 * i));
+    put(x, kAddrBytes);
+  }
+};
+
+uint64_t stamp(ULogHandle h) {
+  const ulog_log_t *l = as_log(h);
+  return l ? timestamp(l) : hw_clock_now();
+}
+
+}  // namespace
+
+extern "C" {
+
+int ULogFront_RealTimeOpen(ULogHandle *out, const char *name, uint32_t size, uint32_t memory_flags,
+                           uint32_t lock_type) {
+  return ULogCore_CreateLog(out, name, size, memory_flags, lock_type);
+}
+
+int ULogFront_RealTimeInit(ULogHandle *h, const char *name, uint32_t size, uint32_t mem_kind, uint32_t lock_kind) {
+  if (h == nullptr) return ULOG_ERR_PARAM;
+  *h = nullptr;
+  if (name == nullptr || name[0] == 0 || std::strlen(name) >= ULOG_NAME_MAX || mem_kind != ULOG_MEM_HEAP ||
+      lock_kind == 2)
+    return ULOG_ERR_PARAM;
+  ULogHandle out = nullptr;
+  const int rc = ULogCore_CreateLog(&out, name, size, ULOG_MEM_DEFAULT, lock_kind);
+  if (rc != ULOG_OK && rc != ULOG_ERR_EXISTS) return rc;
+  *h = out;
+  return ULOG_OK;
+}
+
+int ULogFront_RealTimeVprintf(ULogHandle h, uint32_t nargs, const char *fmt, va_list ap) {
+  if (h == nullptr || fmt == nullptr || nargs > ULOG_MAX_ARGS) return -1;
+  RecordBuf r;
+  r.put32(ULOG_FORMAT_PRINTF);
+  r.put64(stamp(h));
+  r.put_addr(reinterpret_cast<uintptr_t>(fmt));
+  // The arguments as the format's conversions take them; any the format
+  // does not name are words.
+  const char *p = fmt;
+  uint32_t left = nargs;
+  while (left > 0) {
+    const Spec s = next_spec(p);
+    if (s.kind == Conv::kNone || s.kind == Conv::kBad) break;
+    p = s.at + s.length;
+    if (!takes_arg(s)) continue;
+    left--;
+    if (s.deref || s.kind == Conv::kAddr) r.put_addr(reinterpret_cast<uintptr_t>(va_arg(ap, const void *)));
+    else if (s.kind == Conv::kWide) r.put64(va_arg(ap, unsigned long long));
+    else if (s.kind == Conv::kFloat) {
+      const float f = (float)va_arg(ap, double);
+      uint32_t w;
+      std::memcpy(&w, &f, 4);
+      r.put32(w);
+    } else {
+      r.put32(va_arg(ap, unsigned));
+    }
+  }
+  for (; left > 0; left--) r.put32(va_arg(ap, unsigned));
+  return ULogCore_Write(h, r.n, r.b, 0, nullptr);
+}
+
+int ULogFront_RealTimePrintf(ULogHandle h, uint32_t nargs, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int rc = ULogFront_RealTimeVprintf(h, nargs, fmt, ap);
+  va_end(ap);
+  return rc;
+}
+
+int ULogFront_RealTimeText(ULogHandle h, const char *text) {
+  if (h == nullptr || text == nullptr) return -1;
+  RecordBuf r;
+  r.put32(ULOG_FORMAT_STRING);
+  r.put64(stamp(h));
+  return ULogCore_Write(h, r.n, r.b, (uint32_t)std::strlen(text), text);
+}
+
+int iotapp_info_log(uint32_t level, uint32_t nargs, const char *text, const char *fmt, va_list args) {
+  if (level == kIotIgnoredLevel) return 1;
+  static ULogHandle log = nullptr;
+  if (log == nullptr) {
+    ULogHandle h = nullptr;
+    const int rc = ULogFront_RealTimeOpen(&h, "IOTAPP_INFO", kIotLogBytes, kIotLogFlags, ULOG_LOCK_OS);
+    if (rc != ULOG_OK && rc != ULOG_ERR_EXISTS) return rc;
+    log = h;
+  }
+  if (fmt != nullptr && std::strcmp(fmt, "%s") == 0) return ULogFront_RealTimeText(log, text);
+  return ULogFront_RealTimeVprintf(log, nargs, fmt, args);
+}
+
+void iot_common_log(uint32_t mask, uint32_t, const char *fmt, ...) {
+  if (fmt == nullptr) return;
+  char line[kIotCommonLineBytes];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  const msg_const_type c = {0, kIotCommonSsid, mask, "%s", "IOTCOMMON"};
+  diag_msg_sprintf(&c, line);
+}
+
+}  // extern "C"

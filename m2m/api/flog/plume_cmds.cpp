@@ -1,0 +1,236 @@
+// The flash log's transfer commands (plume.h): files received from the
+// host tool and sent to it, deletions, certificate pushes, and application
+// modules loaded from "/datatx/" and stopped. All run on "PLUME Thread"
+// under the service lock, one frame at a time.
+#include <cstdio>
+#include <cstring>
+
+#include "efs.h"
+#include "plume_internal.h"
+#include "ymra_appmng.h"
+#include "zelt.h"
+
+namespace plume {
+namespace {
+
+constexpr uint64_t kChunkPaceTicks = 192000;  // 10 ms of the 19.2 MHz counter
+constexpr uint64_t kStopSettleTicks = 1920000;  // 100 ms
+
+struct ModuleSlot {
+  char name[EFS_PATH_MAX + 1];
+  ymra_appmng_app *app;
+  bool used;
+};
+ModuleSlot g_modules[PLUME_MODULE_SLOTS];
+
+// Makes every directory on path ("/a/", "/a/b/", ...) up to its last '/'.
+void make_dirs(const char *path) {
+  char dir[EFS_PATH_MAX + 1];
+  for (const char *p = std::strchr(path + 1, '/'); p; p = std::strchr(p + 1, '/')) {
+    const size_t n = (size_t)(p - path);
+    if (n >= sizeof dir) return;
+    std::memcpy(dir, path, n);
+    dir[n] = 0;
+    efs_mkdir(dir, 0777);
+  }
+}
+
+// Ends a transfer that did not complete: its file goes.
+void drop_received() {
+  if (g_state.fd < 0) return;
+  efs_close(g_state.fd);
+  g_state.fd = -1;
+  if (g_state.path[0]) efs_unlink(g_state.path);
+}
+
+// The path a first frame names: dir and the payload's name, or the
+// payload itself for code 2 (dir null); false when it is refused.
+bool first_path(const Frame &f, const char *dir, char *out) {
+  char name[EFS_PATH_MAX + 1];
+  payload_name(f, name, EFS_PATH_MAX);
+  if (name[0] == 0) return false;
+  if (dir == nullptr) {
+    if (std::strchr(name, '/') == nullptr) return datatx_path(name, out);
+    if (name[0] != '/') return false;
+    if (efs_path_fold(name, out) != 0) return false;
+    make_dirs(out);
+    return true;
+  }
+  if (f.code == 14) {
+    const char *slash = std::strchr(name, '/');
+    if (slash == nullptr) return false;
+    char sub[EFS_PATH_MAX + 1], d[EFS_PATH_MAX + 1];
+    std::snprintf(sub, sizeof sub, "%.*s", (int)(slash - name), name);
+    if (!datatx_path(sub, d)) return false;
+    efs_mkdir(d, 0777);
+  } else {
+    efs_mkdir(PLUME_DIR, 0777);
+    if (std::strcmp(dir, PLUME_DIR) != 0) efs_mkdir(dir, 0777);
+  }
+  const char *sub = name;
+  char rel[EFS_PATH_MAX + 1];
+  if (std::strcmp(dir, PLUME_DIR) != 0) {
+    std::snprintf(rel, sizeof rel, "%s%s", dir + std::strlen(PLUME_DIR), name);
+    sub = rel;
+  }
+  return datatx_path(sub, out);
+}
+
+}  // namespace
+
+void receive_file(const Frame &f, const char *dir) {
+  if (f.seq == 1) {
+    char path[EFS_PATH_MAX + 1];
+    if (!first_path(f, dir, path)) {
+      if (f.code != 14) reply(f.tag, PLUME_REPLY_FAIL);  // a name without '/' drops a code-14 frame
+      return;
+    }
+    drop_received();
+    std::snprintf(g_state.path, sizeof g_state.path, "%s", path);
+    g_state.total = f.total;
+    g_state.received = 0;
+    g_state.complete = 0;
+    g_state.last_seq = 1;
+    efs_unlink(path);
+    g_state.fd = efs_open(path, EFS_O_RDWR | EFS_O_CREAT | EFS_O_APPEND, 0644);
+    if (g_state.fd >= 0 && f.total == 0) {
+      efs_close(g_state.fd);
+      g_state.fd = -1;
+      g_state.complete = 1;
+      reply(f.tag, PLUME_REPLY_OK);
+    }
+    return;
+  }
+  if (g_state.fd < 0) return;
+  if (f.seq != (uint16_t)(g_state.last_seq + 1)) {
+    reply(f.tag, PLUME_REPLY_FAIL);
+    drop_received();
+    return;
+  }
+  const int n = f.len ? efs_write(g_state.fd, f.payload, f.len) : 0;
+  if (n < 0 || (uint32_t)n != f.len || g_state.received + f.len > g_state.total) {
+    drop_received();
+    reply(f.tag, PLUME_REPLY_FAIL);
+    return;
+  }
+  g_state.received += f.len;
+  g_state.last_seq = f.seq;
+  if (g_state.received == g_state.total) {
+    g_state.complete = 1;
+    efs_close(g_state.fd);
+    g_state.fd = -1;
+    reply(f.tag, PLUME_REPLY_OK);
+  }
+}
+
+int send_file(const Frame &f, const char *path) {
+  const char *base = std::strrchr(path, '/');
+  base = base ? base + 1 : path;
+  std::snprintf(g_state.path, sizeof g_state.path, "%s", path);
+  std::snprintf(g_state.pending, sizeof g_state.pending, "%s", base);
+  const int fd = efs_open(path, EFS_O_RDONLY, 0);
+  if (fd < 0) return -1;
+  send_frame(f.tag, PLUME_REPLY_FILE, 1, 0, base, (uint32_t)std::strlen(base));
+  struct efs_stat st{};
+  if (efs_fstat(fd, &st) != 0) {
+    reply(f.tag, PLUME_REPLY_FAIL);
+    efs_close(fd);
+    return -1;
+  }
+  uint8_t chunk[PLUME_SEND_CHUNK];
+  uint32_t sent = 0;
+  for (uint32_t k = 0; sent < st.st_size; k++) {
+    if (efs_lseek(fd, (int32_t)(k * PLUME_SEND_CHUNK), 0) < 0) break;
+    const int n = efs_read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    if (!send_frame(f.tag, PLUME_REPLY_FILE, (uint16_t)(k + 2), st.st_size, chunk, (uint32_t)n)) break;
+    sent += (uint32_t)n;
+    zelt_sleep_timetick_nondeferrable(kChunkPaceTicks);
+  }
+  efs_close(fd);
+  return sent == st.st_size ? 0 : -1;
+}
+
+void delete_file(const Frame &f, const char *dir) {
+  const uint8_t tag = f.tag;
+  const bool empty = f.len < 4 || (f.payload[0] | f.payload[1] | f.payload[2] | f.payload[3]) == 0;
+  reset_connection();
+  g_state.open = true;
+  g_state.tag = tag;
+  if (empty) return reply(tag, PLUME_REPLY_FAIL);
+  char name[EFS_PATH_MAX + 1], rel[EFS_PATH_MAX + 1], path[EFS_PATH_MAX + 1];
+  payload_name(f, name, EFS_PATH_MAX);
+  std::snprintf(rel, sizeof rel, "%s%s", dir + std::strlen(PLUME_DIR), name);
+  reply(tag, datatx_path(rel, path) && efs_unlink(path) == 0 ? PLUME_REPLY_OK : PLUME_REPLY_FAIL);
+}
+
+void cert_push(const Frame &f) {
+  if (f.seq == 1) {
+    char name[EFS_PATH_MAX + 1];
+    payload_name(f, name, EFS_PATH_MAX);
+    const char *slash = std::strchr(name, '/');
+    if (slash == nullptr) return;  // dropped
+    if (std::strlen(g_state.cert_name) <= 1) std::snprintf(g_state.cert_name, sizeof g_state.cert_name, "%s", slash + 1);
+    Frame sub = f;
+    sub.code = 14;  // received as into a subdirectory of "/datatx/"
+    receive_file(sub, PLUME_DIR);
+    return;
+  }
+  receive_file(f, PLUME_DIR);
+  if (!g_state.complete) return;
+  // No secure-socket store on this module: the key material is deleted
+  // rather than left in the clear, and the push is refused.
+  g_state.complete = 0;
+  efs_unlink(g_state.path);
+  if (g_state.pending[0]) efs_unlink(g_state.pending);
+  g_state.pending[0] = 0;
+  reply(f.tag, PLUME_REPLY_FAIL);
+}
+
+void discard_pending(const Frame &f) {
+  char name[EFS_PATH_MAX + 1];
+  payload_name(f, name, EFS_PATH_MAX);
+  if (name[0] == 0) return reply(f.tag, PLUME_REPLY_FAIL);
+  if (g_state.pending[0] && std::strncmp(g_state.pending, name, f.len) == 0 && efs_unlink(g_state.path) == 0) {
+    g_state.path[0] = g_state.pending[0] = 0;
+    return reply(f.tag, PLUME_REPLY_OK);
+  }
+  reply(f.tag, PLUME_REPLY_FAIL);
+}
+
+void module_load(const Frame &f) {
+  if (f.seq > 1) return reply(f.tag, PLUME_REPLY_FAIL);
+  char name[EFS_PATH_MAX + 1], path[EFS_PATH_MAX + 1];
+  payload_name(f, name, PLUME_LINE_MAX);
+  if (name[0] == 0 || !datatx_path(name, path)) return reply(f.tag, PLUME_REPLY_FAIL);
+  ModuleSlot *slot = nullptr;
+  for (ModuleSlot &s : g_modules)
+    if (!s.used) {
+      slot = &s;
+      break;
+    }
+  if (slot == nullptr) return reply(f.tag, PLUME_REPLY_FAIL);
+  // The application manager's loader: ELF images are authenticated,
+  // unsigned ones run only where the device's owner allows them.
+  ymra_appmng_app *app = nullptr;
+  if (ymra_appMng_startReserved(path, 1, &app) != 0) return reply(f.tag, PLUME_REPLY_FAIL);
+  *slot = ModuleSlot{};
+  std::snprintf(slot->name, sizeof slot->name, "%s", name);
+  slot->app = app;
+  slot->used = true;
+  reply(f.tag, PLUME_REPLY_OK);
+}
+
+void module_stop(const Frame &f) {
+  char name[EFS_PATH_MAX + 1];
+  payload_name(f, name, PLUME_LINE_MAX);
+  for (ModuleSlot &s : g_modules) {
+    if (!s.used || std::strcmp(s.name, name) != 0) continue;  // whole names
+    if (ymra_appMng_stop(s.app) != YMRA_APPMNG_RESULT_OK) return;
+    zelt_sleep_timetick_nondeferrable(kStopSettleTicks);
+    s = ModuleSlot{};
+    return reply(f.tag, PLUME_REPLY_OK);
+  }
+}
+
+}  // namespace plume

@@ -1,0 +1,128 @@
+// Router module 35: the application watchdog for application modules
+// (ymra_svc_api.h). Each handle is a binding in the router's registry
+// owned by the calling module: another module's handle finds nothing, and
+// the teardown of a stopping module releases what it left. The event
+// handler must lie in the module's code; its events go through the
+// module's callback thread.
+//
+// Ownership: a binding is allocated by create and freed after its handle
+// is released (delete or teardown); the engine's callback gets the
+// binding as its user word and reads it only while the handle is listed.
+#include "memheap.h"
+#include "ymra_rm.h"
+#include "ymra_svc_api.h"
+#include "ymra_wdog.h"
+#include "zelt.h"
+
+namespace {
+
+constexpr uint32_t kModule = YMRA_SVC_WDOG_MODULE_ID;
+constexpr uint32_t kModuleSideToInternal = 2;
+constexpr size_t kPathMax = 15;  // "/dev/GPIO10" and room to refuse longer ones
+
+struct Binding {
+  ymra_wdog_handle *h;
+  uintptr_t side;
+  uintptr_t handler;  // in the application's code, or 0
+  uint32_t user;
+  rtos_module_instance *app;
+};
+
+zelt_lazy_pimutex g_next_lock;
+uintptr_t g_next = 0x57440001;  // "WD" and a count
+
+void on_event(ymra_wdog_handle *, uint32_t, uint32_t, uint32_t, uintptr_t user) {
+  const auto *b = reinterpret_cast<const Binding *>(user);
+  ymra_rm_event ev{};
+  ev.words[0] = b->side;
+  ev.words[1] = YMRA_SVC_WDOG_EVENT_EXPIRED;
+  ev.words[4] = b->user;
+  ev.handler = b->handler;
+  ev.instance = b->app;
+  ymra_deliver_callback(&ev);
+}
+
+int destroy(Binding *b) {
+  const int rc = ymra_wdog_release(b->h);
+  zelt_free(b);
+  return rc;
+}
+
+int32_t create(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
+  const auto handler = reinterpret_cast<uintptr_t>(q.buffer);
+  if (handler && !ymra_rm_caller_code(caller, handler)) return YMRA_RM_OK;
+  auto *b = static_cast<Binding *>(zelt_calloc(1, sizeof(Binding)));
+  if (b == nullptr) return YMRA_RM_OK;
+  {
+    zelt_pimutex_guard g(g_next_lock.get());
+    b->side = g_next++;
+  }
+  b->handler = handler;
+  b->user = q.value;
+  b->app = ymra_rm_caller_instance(caller);
+  b->h = ymra_wdog_create(handler ? on_event : nullptr, reinterpret_cast<uintptr_t>(b), b->app);
+  if (b->h == nullptr) {
+    zelt_free(b);
+    return YMRA_RM_OK;
+  }
+  if (!ymra_rm_bind_handle(caller, kModule, reinterpret_cast<uintptr_t>(b), b->side)) {
+    destroy(b);
+    return YMRA_RM_OK;
+  }
+  r.result = 1;
+  r.value = (uint32_t)b->side;
+  return YMRA_RM_OK;
+}
+
+int attach(Binding &b, const YMRA_SVC_REQ &q, uint32_t caller) {
+  char path[kPathMax + 1] = {};
+  if (!q.buffer || q.length == 0 || q.length > kPathMax || ymra_rm_copy_from_caller(caller, path, q.buffer, q.length) != 0)
+    return -1;
+  return ymra_wdog_attach_gpio(b.h, path, q.value);
+}
+
+int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
+  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  if (checked != YMRA_RM_OK) return checked;
+  auto *q = static_cast<YMRA_SVC_REQ *>(request);
+  auto *r = static_cast<YMRA_SVC_RSP *>(response);
+  r->result = -1;
+  r->value = r->value2 = 0;
+  if (sub == YMRA_SVC_WDOG_CREATE) return create(*q, *r, caller);
+  if (sub > YMRA_SVC_WDOG_INFO) return YMRA_RM_UNKNOWN_SUB;
+  auto *b = reinterpret_cast<Binding *>(ymra_rm_get_handle(caller, kModule, kModuleSideToInternal, q->handle, nullptr));
+  if (!b) return YMRA_RM_OK;
+  switch (sub) {
+    case YMRA_SVC_WDOG_DELETE:
+      ymra_rm_unbind_handle(caller, kModule, YMRA_RM_BY_MODULE_SIDE, q->handle);
+      r->result = destroy(b);
+      break;
+    case YMRA_SVC_WDOG_ENABLE: r->result = ymra_wdog_enable(b->h, q->value, q->value2); break;
+    case YMRA_SVC_WDOG_DISABLE: r->result = ymra_wdog_disable(b->h); break;
+    case YMRA_SVC_WDOG_KICK_ALL: r->result = ymra_wdog_kick_all(b->h); break;
+    case YMRA_SVC_WDOG_GPIO: r->result = attach(*b, *q, caller); break;
+    case YMRA_SVC_WDOG_ADD_TASK: r->result = ymra_wdog_add_task(b->h, q->value, q->value2); break;
+    case YMRA_SVC_WDOG_REMOVE_TASK: r->result = ymra_wdog_remove_task(b->h, q->value); break;
+    case YMRA_SVC_WDOG_KICK: r->result = ymra_wdog_kick_task(b->h, q->value); break;
+    case YMRA_SVC_WDOG_INFO: {
+      uint32_t v = 0;
+      r->result = ymra_wdog_get_info(b->h, q->value, q->value2, &v);
+      r->value = v;
+      break;
+    }
+    default: break;
+  }
+  return YMRA_RM_OK;
+}
+
+int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
+  return destroy(reinterpret_cast<Binding *>(internal)) == 1 ? 0 : YMRA_RM_FAILURE;
+}
+
+}  // namespace
+
+extern "C" int32_t ymra_wdog_api_register(ymra_wdog_stop_fn stop) {
+  ymra_wdog_stop_set(stop);
+  if (ymra_rm_register_dispatcher(kModule, dispatch) != 0) return -1;
+  return ymra_rm_register_release(kModule, release);
+}

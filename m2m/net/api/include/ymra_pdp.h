@@ -1,0 +1,84 @@
+/*
+ * Module-API PDP contexts: shared data calls per cid, told to every handle
+ * that asked (event 0 up, 1 down), the modem's profiles over the
+ * data-profile service, the enabling flags of
+ * "/nv/item_files/ostrel/pdp/pdpEnablingStatus", the default cid and the
+ * per-context traffic counters with their lifetime files "/pdp/stats%d".
+ *
+ * Results: 1 success, 0 failure, -1 bad arguments (each failure traced in
+ * the PDP class).
+ *
+ * Decisions:
+ *  - An APN over 150 characters or a user name or password over 127 is
+ *    refused (0) before anything reaches the modem; passwords are never
+ *    traced.
+ *  - ymra_pdp_deinit takes the handle out of every context it is listed
+ *    on (a last user leaving deactivates), so no event reaches a released
+ *    handle.
+ *  - Activation by profile waits at most 20 tries of 50 ticks for a data
+ *    handle.
+ *  - Without an answer of the modem's profile list the call uses the
+ *    caller's APN and type.
+ */
+#ifndef YMRA_PDP_H
+#define YMRA_PDP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define YMRA_PDP_CID_MAX 20u
+#define YMRA_PDP_STATS_CIDS 8u
+#define YMRA_PDP_EVENT_UP 0
+#define YMRA_PDP_EVENT_DOWN 1
+#define YMRA_PDP_APN_MAX 150u
+#define YMRA_PDP_AUTH_MAX 127u
+#define YMRA_PDP_ENABLING_FILE "/nv/item_files/ostrel/pdp/pdpEnablingStatus"
+
+typedef struct ymra_pdp_handle_s *ymra_pdp_handle;
+typedef void (*ymra_pdp_event_cb)(ymra_pdp_handle h, int32_t event, uint8_t cid, void *user_data);
+
+typedef enum YMRA_PDP_STATS_ACTION {
+  YMRA_PDP_STATS_RESET = 0,
+  YMRA_PDP_STATS_LAST = 1,
+  YMRA_PDP_STATS_TOTAL = 2,
+} YMRA_PDP_STATS_ACTION;
+
+typedef struct YMRA_PDP_STATS {
+  uint64_t bytes_sent;
+  uint64_t bytes_received;
+  uint64_t packets_sent;
+  uint64_t packets_received;
+  uint32_t mtu;
+} YMRA_PDP_STATS;
+
+int32_t ymra_pdp_init(ymra_pdp_handle *out, ymra_pdp_event_cb cb, void *user_data);
+int32_t ymra_pdp_deinit(ymra_pdp_handle h);
+int32_t ymra_pdp_activate(ymra_pdp_handle h, uint8_t cid, const char *apn, const char *user, const char *password,
+                          uint32_t type);
+int32_t ymra_pdp_deactivate(ymra_pdp_handle h, uint8_t cid);
+int32_t ymra_pdp_status_get(ymra_pdp_handle h, uint8_t cid, uint8_t *up);
+/* type 0: one 32-bit IPv4 word; 1: 16 bytes. The handle is not used. */
+int32_t ymra_pdp_get_addresses(ymra_pdp_handle h, uint8_t cid, uint32_t type, void *out);
+int32_t ymra_pdp_get_DNS(ymra_pdp_handle h, uint8_t cid, uint32_t type, void *primary, void *secondary);
+int32_t ymra_pdp_apnclass_to_cid(ymra_pdp_handle h, uint8_t apn_class, uint8_t *cid);
+int32_t ymra_pdp_default_cid_get(ymra_pdp_handle h, uint8_t *cid);
+int32_t ymra_pdp_getEnabling(ymra_pdp_handle h, uint8_t cid, uint8_t *flag);
+int32_t ymra_pdp_setEnabling(ymra_pdp_handle h, uint8_t cid, uint8_t value);
+
+int32_t ymra_pdp_stats(ymra_pdp_handle h, uint8_t cid, uint32_t action, YMRA_PDP_STATS *stats);
+int32_t ymra_pdp_datavol_get(ymra_pdp_handle h, uint8_t cid, uint32_t action, uint32_t *tx, uint32_t *rx);
+/* Adds every running call's counters to its lifetime file (before a
+ * reboot): 1, or the last failing backup's result. */
+int32_t ymra_pdp_stats_backup_all(void);
+
+/* ---- inside the system ---------------------------------------------------------- */
+/* The data-call handle of a context (0 for none or cid 20 and above). */
+uint32_t _ymra_pdp_get_dss(uint8_t cid);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

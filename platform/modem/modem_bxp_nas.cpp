@@ -1,0 +1,405 @@
+// The modem's network-access service (0x03) over the state record:
+// registration, RAT, operator and signal as the AT parser sees them, the
+// radio part's cells, scan results, eDRX and mode preference; the system
+// information indication on every registration change and the selection
+// preference indication after a setting, to the clients that registered
+// for them.
+//
+//   modem nw rat <7|8|9>                          LTE operating mode 1, 2, 3
+//   modem nw cell clear | <pci> <earfcn> <rsrp> [serving]   cells (rsrp in tenths of dB)
+//   modem nw scan clear | <mcc> <mnc> <status> [radio_if]   networks a scan finds
+//   modem nw edrx <0|1> <cycle> <ptw>             eDRX as the modem reports it
+//   modem nw mode <mode mask> <op mode mask> [order...]      mode preference (and its indication)
+//   modem nw hold <0|1>                           withhold every answer, or answer again
+//   modem nw damage <msg id>                      spoil the next answer to one message
+//   modem nw list                                 what the service reports
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "modem/modem_bxp.h"
+#include "modem/modem_control.h"
+#include "modem_internal.h"
+#include "modem_state.h"
+#include "nas_service_v01.h"
+
+namespace {
+
+using modem_state::Record;
+
+std::mutex g_reg_lock;  // leaf: the indication registrations
+bool g_sys_info_ind = false, g_sel_pref_ind = false;
+
+Record &rec() { return modem_state::record(); }
+
+void plmn_chars(const std::string &numeric, char mcc[3], char mnc[3]) {
+  for (int i = 0; i < 3; i++) mcc[i] = i < (int)numeric.size() ? numeric[i] : '0';
+  const std::string m = numeric.size() > 3 ? numeric.substr(3) : "";
+  for (int i = 0; i < 3; i++) mnc[i] = i < (int)m.size() ? m[i] : (char)0xFF;
+}
+
+void plmn_bcd(const std::string &numeric, uint8_t p[3]) {
+  auto d = [&](size_t i) { return i < numeric.size() ? (uint8_t)(numeric[i] - '0') : (uint8_t)0xF; };
+  p[0] = (uint8_t)(d(0) | (d(1) << 4));
+  p[1] = (uint8_t)(d(2) | (d(5) << 4));
+  p[2] = (uint8_t)(d(3) | (d(4) << 4));
+}
+
+// The system information of the record as both the answer and the
+// indication carry it.
+void sys_info(const Record &st, nas_sys_info_msg_v01 &m) {
+  const int reg = modem_state::network_registration(st);
+  m.lte_srv_status_valid = 1;
+  nas_service_status_v01 &s = m.lte_srv_status;
+  s.srv_status = reg == 1 || reg == 5 ? 2 : reg == 2 ? 1 : reg == 4 ? 9 : 0;
+  s.true_srv_status = s.srv_status;
+  if (reg == 0) return;  // no cell camped on: the service status alone
+  m.lte_sys_info_valid = 1;
+  nas_lte_sys_info_v01 &l = m.lte_sys_info;
+  l.common.srv_domain_valid = 1;
+  l.common.srv_domain = reg == 3 ? 4 : 2;
+  l.common.roam_status_valid = 1;
+  l.common.roam_status = reg == 5 ? 1 : 0;
+  l.threegpp.cell_id_valid = 1;
+  l.threegpp.cell_id = (uint32_t)std::stoul(st.op.ci.empty() ? "0" : st.op.ci, nullptr, 16);
+  l.threegpp.network_id_valid = 1;
+  plmn_chars(st.op.numeric, l.threegpp.mcc, l.threegpp.mnc);
+  l.tac_valid = 1;
+  l.tac = (uint16_t)std::stoul(st.op.tac.empty() ? "0" : st.op.tac, nullptr, 16);
+  m.lte_op_mode_valid = 1;
+  m.lte_op_mode = (uint32_t)st.net.lte_mode;
+}
+
+void sel_pref(const Record &st, nas_sys_sel_pref_msg_v01 &m) {
+  m.mode_pref_valid = 1;
+  m.mode_pref = st.net.mode_pref;
+  m.op_mode_pref_valid = 1;
+  m.op_mode_pref = st.net.op_mode_pref;
+  if (!st.net.acq_order.empty()) {
+    m.acq_order_valid = 1;
+    m.acq_order_len = (uint32_t)std::min<size_t>(st.net.acq_order.size(), NAS_ACQ_ORDER_MAX_V01);
+    for (uint32_t i = 0; i < m.acq_order_len; i++) m.acq_order[i] = st.net.acq_order[i];
+  }
+}
+
+void send_sys_info_ind() {
+  {
+    std::lock_guard<std::mutex> g(g_reg_lock);
+    if (!g_sys_info_ind) return;
+  }
+  nas_sys_info_msg_v01 m{};
+  {
+    std::lock_guard<std::recursive_mutex> l(rec().m);
+    sys_info(rec(), m);
+  }
+  modem_bxp_send_ind(NAS_SERVICE_ID_V01, NAS_SYS_INFO_IND_V01, &m);
+}
+
+void send_sel_pref_ind() {
+  {
+    std::lock_guard<std::mutex> g(g_reg_lock);
+    if (!g_sel_pref_ind) return;
+  }
+  nas_sys_sel_pref_msg_v01 m{};
+  {
+    std::lock_guard<std::recursive_mutex> l(rec().m);
+    sel_pref(rec(), m);
+  }
+  modem_bxp_send_ind(NAS_SERVICE_ID_V01, NAS_SYSTEM_SELECTION_PREFERENCE_IND_V01, &m);
+}
+
+template <typename T>
+T *zeroed(void *resp) {
+  auto *r = static_cast<T *>(resp);
+  std::memset(r, 0, sizeof *r);
+  return r;
+}
+
+int32_t ind_register(void *, uint16_t, const void *req, void *resp) {
+  const auto *q = static_cast<const nas_indication_register_req_msg_v01 *>(req);
+  zeroed<nas_result_resp_msg_v01>(resp);
+  std::lock_guard<std::mutex> g(g_reg_lock);
+  if (q->sys_info_valid) g_sys_info_ind = q->sys_info != 0;
+  if (q->reg_sys_sel_pref_valid) g_sel_pref_ind = q->reg_sys_sel_pref != 0;
+  return 0;
+}
+
+int32_t get_sys_info(void *, uint16_t, const void *, void *resp) {
+  auto *r = zeroed<nas_sys_info_msg_v01>(resp);
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  sys_info(rec(), *r);
+  return 0;
+}
+
+int32_t get_sig_info(void *, uint16_t, const void *, void *resp) {
+  auto *r = zeroed<nas_get_sig_info_resp_msg_v01>(resp);
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  const Record &st = rec();
+  if (modem_state::network_registration(st) == 0) return 0;
+  r->lte_sig_info_valid = 1;
+  r->lte_sig_info = {(uint8_t)st.rssi, (uint8_t)st.net.sig_rsrq, (uint16_t)st.net.sig_rsrp, (uint16_t)st.net.sig_snr};
+  return 0;
+}
+
+int32_t get_err_rate(void *, uint16_t, const void *, void *resp) {
+  zeroed<nas_get_err_rate_resp_msg_v01>(resp);  // LTE only: no GSM or WCDMA rate
+  return 0;
+}
+
+int32_t get_sel_pref(void *, uint16_t, const void *, void *resp) {
+  auto *r = zeroed<nas_sys_sel_pref_msg_v01>(resp);
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  sel_pref(rec(), *r);
+  return 0;
+}
+
+int32_t set_sel_pref(void *, uint16_t, const void *req, void *resp) {
+  const auto *q = static_cast<const nas_set_sys_sel_pref_req_msg_v01 *>(req);
+  auto *r = zeroed<nas_result_resp_msg_v01>(resp);
+  {
+    std::lock_guard<std::recursive_mutex> l(rec().m);
+    modem_state::Net &n = rec().net;
+    if (q->mode_pref_valid && (q->mode_pref & 0x10) == 0) {
+      r->resp = {1, 0x1E};  // this modem is LTE only
+      return 0;
+    }
+    if (q->mode_pref_valid) n.mode_pref = q->mode_pref;
+    if (q->op_mode_pref_valid) n.op_mode_pref = q->op_mode_pref;
+    if (q->acq_order_valid) n.acq_order.assign(q->acq_order, q->acq_order + std::min<uint32_t>(q->acq_order_len, 10));
+  }
+  modem_internal::defer(send_sel_pref_ind);
+  return 0;
+}
+
+int32_t get_edrx(void *, uint16_t, const void *req, void *resp) {
+  const auto *q = static_cast<const nas_get_edrx_req_msg_v01 *>(req);
+  auto *r = zeroed<nas_get_edrx_resp_msg_v01>(resp);
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  const modem_state::Net &n = rec().net;
+  if (q->radio_if_valid && q->radio_if != 8) {
+    r->resp = {1, 0x1E};
+    return 0;
+  }
+  r->cycle_low_valid = r->cycle_high_valid = r->ptw_valid = 1;
+  r->cycle_low = (uint8_t)(n.edrx_cycle & 0xF);
+  r->cycle_high = (uint8_t)((n.edrx_cycle >> 4) & 0xF);
+  r->ptw = (uint8_t)n.edrx_ptw;
+  r->radio_if_valid = 1;
+  r->radio_if = 8;
+  r->lte_op_mode_valid = 1;
+  r->lte_op_mode = q->lte_op_mode_valid ? q->lte_op_mode : (uint32_t)n.lte_mode;
+  return 0;
+}
+
+int32_t set_edrx(void *, uint16_t, const void *req, void *resp) {
+  const auto *q = static_cast<const nas_set_edrx_req_msg_v01 *>(req);
+  auto *r = zeroed<nas_result_resp_msg_v01>(resp);
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  modem_state::Net &n = rec().net;
+  if (!q->radio_if_valid || q->radio_if != 8) {
+    r->resp = {1, 0x1E};
+    return 0;
+  }
+  if (q->enable_valid) n.edrx_enabled = q->enable;
+  if (q->cycle_low_valid && q->cycle_high_valid) n.edrx_cycle = (q->cycle_low & 0xF) | ((q->cycle_high & 0xF) << 4);
+  return 0;
+}
+
+int32_t get_cells(void *, uint16_t, const void *, void *resp) {
+  auto *r = zeroed<nas_get_cell_location_info_resp_msg_v01>(resp);
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  const Record &st = rec();
+  if (modem_state::network_registration(st) == 0) return 0;
+  const modem_state::Net &n = st.net;
+  const modem_state::Cell *serving = nullptr;
+  for (const auto &c : n.cells)
+    if (c.kind == 0) serving = &c;
+  if (serving == nullptr) return 0;
+  r->lte_intra_valid = 1;
+  nas_lte_intra_info_v01 &a = r->lte_intra;
+  a.ue_in_idle = 1;
+  plmn_bcd(st.op.numeric, a.plmn);
+  a.tac = (uint16_t)std::stoul(st.op.tac.empty() ? "0" : st.op.tac, nullptr, 16);
+  a.global_cell_id = (uint32_t)std::stoul(st.op.ci.empty() ? "0" : st.op.ci, nullptr, 16);
+  a.earfcn = (uint16_t)serving->earfcn;
+  a.serving_cell_id = (uint16_t)serving->pci;
+  nas_lte_inter_info_v01 &b = r->lte_inter;
+  for (const auto &c : n.cells) {
+    const nas_lte_cell_v01 e{(uint16_t)c.pci, (int16_t)c.rsrq, (int16_t)c.rsrp, (int16_t)c.rssi, (int16_t)c.srxlev};
+    if (c.earfcn == serving->earfcn) {
+      if (a.cells_len < NAS_LTE_CELLS_MAX_V01) a.cells[a.cells_len++] = e;
+      continue;
+    }
+    nas_lte_freq_v01 *f = nullptr;
+    for (uint32_t i = 0; i < b.freqs_len; i++)
+      if (b.freqs[i].earfcn == c.earfcn) f = &b.freqs[i];
+    if (f == nullptr && b.freqs_len < NAS_LTE_FREQS_MAX_V01) {
+      f = &b.freqs[b.freqs_len++];
+      f->earfcn = (uint16_t)c.earfcn;
+    }
+    if (f && f->cells_len < NAS_LTE_CELLS_MAX_V01) f->cells[f->cells_len++] = e;
+  }
+  if (b.freqs_len) {
+    r->lte_inter_valid = 1;
+    b.ue_in_idle = 1;
+  }
+  return 0;
+}
+
+int32_t scan(void *, uint16_t, const void *, void *resp) {
+  auto *r = zeroed<nas_perform_network_scan_resp_msg_v01>(resp);
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  const modem_state::Net &n = rec().net;
+  r->nas_3gpp_network_info_valid = 1;
+  r->nas_network_radio_access_technology_valid = 1;
+  for (const auto &e : n.scan) {
+    if (r->nas_3gpp_network_info_len == NAS_SCAN_NETWORKS_MAX_V01) break;
+    nas_scan_network_v01 &o = r->nas_3gpp_network_info[r->nas_3gpp_network_info_len++];
+    o.mcc = (uint16_t)e.mcc;
+    o.mnc = (uint16_t)e.mnc;
+    o.network_status = (uint8_t)e.status;
+    std::strncpy(o.network_description, e.name.c_str(), NAS_NETWORK_DESC_MAX_V01);
+    r->nas_network_radio_access_technology[r->nas_network_radio_access_technology_len++] = {
+        (uint16_t)e.mcc, (uint16_t)e.mnc, (uint8_t)e.radio_if};
+  }
+  return 0;
+}
+
+const modem_bxp_msg_handler kHandlers[] = {
+    {NAS_INDICATION_REGISTER_REQ_V01, ind_register, 0},
+    {NAS_GET_SYS_INFO_REQ_V01, get_sys_info, 0},
+    {NAS_GET_SIG_INFO_REQ_V01, get_sig_info, 0},
+    {NAS_GET_ERR_RATE_REQ_V01, get_err_rate, 0},
+    {NAS_GET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, get_sel_pref, 0},
+    {NAS_SET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, set_sel_pref, 0},
+    {NAS_GET_EDRX_PARAMS_REQ_V01, get_edrx, 0},
+    {NAS_SET_EDRX_PARAMS_REQ_V01, set_edrx, 0},
+    {NAS_GET_CELL_LOCATION_INFO_REQ_V01, get_cells, 0},
+    {NAS_PERFORM_NETWORK_SCAN_REQ_V01, scan, 0},
+};
+
+void on_change(modem_state::Change what, const void *) {
+  if (what == modem_state::Change::kRegistration) modem_internal::defer(send_sys_info_ind);
+}
+
+bool num(const std::string &t, long lo, long hi, long &out) { return modem_control::parse_int(t, lo, hi, out); }
+
+std::string nw(const std::vector<std::string> &a, std::string &error) {
+  const std::string usage =
+      "usage: modem nw rat <7|8|9> | cell clear|<pci> <earfcn> <rsrp> [serving] | scan clear|<mcc> <mnc> <status> "
+      "[radio_if] | edrx <0|1> <cycle> <ptw> | mode <mask> <op mask> [order...] | hold <0|1> | damage <msg> | list";
+  long v[4] = {};
+  Record &st = rec();
+  if (a.size() == 2 && a[0] == "rat" && num(a[1], 7, 9, v[0])) {
+    {
+      std::lock_guard<std::recursive_mutex> l(st.m);
+      st.net.lte_mode = (int)v[0] - 6;
+    }
+    modem_internal::defer(send_sys_info_ind);
+    return "";
+  }
+  if (a.size() == 2 && a[0] == "cell" && a[1] == "clear") {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    st.net.cells.clear();
+    return "";
+  }
+  if ((a.size() == 4 || a.size() == 5) && a[0] == "cell" && num(a[1], 0, 503, v[0]) && num(a[2], 0, 65535, v[1]) &&
+      num(a[3], -1400, 0, v[2]) && (a.size() == 4 || a[4] == "serving")) {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    modem_state::Cell c;
+    c.kind = a.size() == 5 ? 0 : 1;
+    c.pci = (int)v[0];
+    c.earfcn = (int)v[1];
+    c.rsrp = (int)v[2];
+    if (c.kind == 0)
+      for (auto &o : st.net.cells) o.kind = 1;
+    st.net.cells.push_back(c);
+    return "";
+  }
+  if (a.size() == 2 && a[0] == "scan" && a[1] == "clear") {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    st.net.scan.clear();
+    return "";
+  }
+  if ((a.size() == 4 || a.size() == 5) && a[0] == "scan" && num(a[1], 0, 999, v[0]) && num(a[2], 0, 999, v[1]) &&
+      num(a[3], 0, 255, v[2]) && (a.size() == 4 || num(a[4], 0, 255, v[3]))) {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    st.net.scan.push_back({(int)v[0], (int)v[1], (int)v[2], a.size() == 5 ? (int)v[3] : 8, "net"});
+    return "";
+  }
+  if (a.size() == 4 && a[0] == "edrx" && num(a[1], 0, 1, v[0]) && num(a[2], 0, 255, v[1]) && num(a[3], 0, 15, v[2])) {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    st.net.edrx_enabled = (int)v[0];
+    st.net.edrx_cycle = (int)v[1];
+    st.net.edrx_ptw = (int)v[2];
+    return "";
+  }
+  if (a.size() >= 3 && a[0] == "mode" && num(a[1], 0, 65535, v[0]) && num(a[2], 0, 0xFFFF, v[1])) {
+    std::vector<uint32_t> order;
+    for (size_t i = 3; i < a.size() && order.size() < NAS_ACQ_ORDER_MAX_V01; i++) {
+      long o = 0;
+      if (!num(a[i], 0, 255, o)) {
+        error = usage;
+        return "";
+      }
+      order.push_back((uint32_t)o);
+    }
+    {
+      std::lock_guard<std::recursive_mutex> l(st.m);
+      st.net.mode_pref = (uint16_t)v[0];
+      st.net.op_mode_pref = (uint64_t)v[1];
+      st.net.acq_order = order;
+    }
+    modem_internal::defer(send_sel_pref_ind);
+    return "";
+  }
+  if (a.size() == 2 && a[0] == "hold" && num(a[1], 0, 1, v[0])) {
+    modem_bxp_service_hold(NAS_SERVICE_ID_V01, (int)v[0]);
+    return "";
+  }
+  if (a.size() == 2 && a[0] == "damage" && num(a[1], 0, 0xFFFF, v[0])) {
+    modem_bxp_service_garble_next(NAS_SERVICE_ID_V01, (uint16_t)v[0], MODEM_BXP_GARBLE_TRUNCATE);
+    return "";
+  }
+  if (a.size() == 1 && a[0] == "list") {
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    const modem_state::Net &n = st.net;
+    std::string cells, scans;
+    for (const auto &c : n.cells)
+      cells += std::string(cells.empty() ? "" : ",") + "{\"pci\":" + std::to_string(c.pci) +
+               ",\"earfcn\":" + std::to_string(c.earfcn) + ",\"serving\":" + (c.kind == 0 ? "true" : "false") + "}";
+    for (const auto &s : n.scan)
+      scans += std::string(scans.empty() ? "" : ",") + "{\"mcc\":" + std::to_string(s.mcc) +
+               ",\"mnc\":" + std::to_string(s.mnc) + ",\"status\":" + std::to_string(s.status) + "}";
+    std::lock_guard<std::mutex> g(g_reg_lock);
+    return "\"rat\":" + std::to_string(n.lte_mode + 6) + ",\"cells\":[" + cells + "],\"scan\":[" + scans +
+           "],\"edrx\":{\"enabled\":" + std::to_string(n.edrx_enabled) + ",\"cycle\":" + std::to_string(n.edrx_cycle) +
+           "},\"mode_pref\":" + std::to_string(n.mode_pref) + ",\"op_mode_pref\":" + std::to_string(n.op_mode_pref) +
+           ",\"sys_info_ind\":" + (g_sys_info_ind ? "true" : "false") +
+           ",\"sel_pref_ind\":" + (g_sel_pref_ind ? "true" : "false");
+  }
+  error = usage;
+  return "";
+}
+
+}  // namespace
+
+namespace modem_internal {
+
+int nas_start() {
+  {
+    std::lock_guard<std::mutex> g(g_reg_lock);
+    g_sys_info_ind = g_sel_pref_ind = false;
+  }
+  modem_state::listen(on_change);
+  modem_bxp_service s{};
+  s.svc = nas_get_service_object_v01();
+  s.handlers = kHandlers;
+  s.handler_count = sizeof kHandlers / sizeof kHandlers[0];
+  return modem_bxp_service_register(&s);
+}
+
+void nas_control_register() { modem_control::add("nw", "rat | cell | scan | edrx | mode | hold | damage | list", nw); }
+
+}  // namespace modem_internal

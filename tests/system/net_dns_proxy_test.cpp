@@ -1,0 +1,140 @@
+// The LAN's DNS proxy: a LAN host (a TAP in its own namespace) asks the
+// module at 192.168.225.1 with dig and with crafted queries; the module
+// resolves upstream through dnsmasq on the TUN of rmnet_data0.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "held_data_call.h"
+#include "net_image.h"
+
+namespace {
+
+using testsupport::NetImage;
+using testsupport::NetNamespace;
+
+// "ask ADDR KIND": one query for www.test of a kind, "answered ID TTL" or
+// "silent". "burst ADDR N": N queries as fast as they go, answers unread.
+constexpr const char *kQuerier = R"PY(
+import socket, struct, sys
+addr, kind = sys.argv[1], sys.argv[2]
+name = b"\x03www\x04test\x00"
+def query(qid, flags=0x0100, counts=(1, 0, 0, 0), qname=name, qtype=1, tail=b""):
+    return struct.pack(">HHHHHH", qid, flags, *counts) + qname + struct.pack(">HH", qtype, 1) + tail
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(2)
+if kind == "burst":
+    for i in range(int(sys.argv[3])):
+        s.sendto(query(i & 0xFFFF), (addr, 53))
+    print("sent")
+    sys.exit(0)
+kinds = {
+    "a": query(0x1234),
+    "aaaa": query(0x1235, qtype=28),
+    "response": query(0x1236, flags=0x8100),
+    "additional": query(0x1237, counts=(1, 0, 0, 1)),
+    "pointer": query(0x1238, qname=b"\x03www\xc0\x0c"),
+    "class": struct.pack(">HHHHHH", 0x1239, 0x0100, 1, 0, 0, 0) + name + struct.pack(">HH", 1, 3),
+    "mx": query(0x123A, qtype=15),
+}
+s.sendto(kinds[kind], (addr, 53))
+try:
+    data, _ = s.recvfrom(1500)
+    qid, flags, qd, an = struct.unpack(">HHHH", data[:8])
+    off = len(data) - (16 if kind == "aaaa" else 4) - 6
+    ttl, = struct.unpack(">I", data[off:off + 4]) if an else (0,)
+    print("answered %x %x %d" % (qid, flags, ttl))
+except socket.timeout:
+    print("silent")
+)PY";
+
+class NetDnsProxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"},
+                                      std::vector<std::pair<std::string, std::string>>{
+                                          testsupport::held_call_config("internet", 10)});
+    ASSERT_TRUE(net_->ok()) << net_->why();
+    ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
+    lan_ = net_->tap_to_lan("ip addr add 192.168.225.2/24 dev tap0 && ip link set tap0 up");
+    ASSERT_NE(lan_, nullptr);
+    ASSERT_TRUE(net_->wait_address(5, "192.168.225.1"));
+    dnsmasq_ = net_->ns().spawn(
+        "dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
+        "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ "
+        "--host-record=www.test,10.9.8.7,2001:db8:99::7 --host-record=v4only.test,10.9.8.8 --local-ttl=60");
+    script_ = net_->dir() + "/querier.py";
+    testsupport::write_host(script_, kQuerier);
+    ASSERT_EQ(NetImage::field(net_->nettest("dns start"), "result"), 0);
+    ASSERT_EQ(NetImage::field(net_->nettest("dns server 10.64.0.1"), "result"), 0);
+    ASSERT_EQ(NetImage::field(net_->nettest("lan proxy a 1"), "result"), 0);
+  }
+  void TearDown() override {
+    if (dnsmasq_ > 0) NetNamespace::stop(dnsmasq_);
+  }
+  std::string dig(const std::string &args) {
+    std::string out;
+    lan_->run("dig @192.168.225.1 +noedns +tries=1 +time=3 " + args, &out, 15000);
+    return out;
+  }
+  std::string ask(const std::string &kind) {
+    std::string out;
+    lan_->run("python3 " + script_ + " 192.168.225.1 " + kind, &out, 15000);
+    return out;
+  }
+  std::unique_ptr<NetImage> net_;
+  NetNamespace *lan_ = nullptr;
+  pid_t dnsmasq_ = -1;
+  std::string script_;
+};
+
+TEST_F(NetDnsProxy, DigFromTheLanGetsTheUpstreamAnswersOfBothTypes) {
+  std::string a;
+  // dnsmasq may take a moment to listen: the first query may go unanswered.
+  for (int i = 0; i < 5 && a.find("10.9.8.7") == std::string::npos; i++) a = dig("www.test A");
+  EXPECT_NE(a.find("flags: qr rd;"), std::string::npos) << a;
+  EXPECT_NE(a.find("www.test.\t\t271\tIN\tA\t10.9.8.7"), std::string::npos) << a;
+  // AAAA is off until its switch is on; then answered from its own query.
+  EXPECT_NE(dig("www.test AAAA").find("timed out"), std::string::npos);
+  ASSERT_EQ(NetImage::field(net_->nettest("lan proxy aaaa 1"), "result"), 0);
+  const std::string aaaa = dig("www.test AAAA");
+  EXPECT_NE(aaaa.find("271\tIN\tAAAA\t2001:db8:99::7"), std::string::npos) << aaaa;
+  // A name with only an IPv4 address gets no answer to AAAA.
+  EXPECT_NE(dig("v4only.test AAAA").find("timed out"), std::string::npos);
+  // An OPT record (dig's default) makes two records: dropped.
+  std::string out;
+  lan_->run("dig @192.168.225.1 +tries=1 +time=2 www.test A", &out, 15000);
+  EXPECT_NE(out.find("timed out"), std::string::npos) << out;
+  // The data call offers no resolver.
+  net_->ns().run("dig @10.64.0.2 +noedns +tries=1 +time=2 www.test A", &out, 15000);
+  EXPECT_NE(out.find("timed out"), std::string::npos) << out;
+}
+
+TEST_F(NetDnsProxy, MalformedOrUnwantedQueriesAreDropped) {
+  std::string first;
+  for (int i = 0; i < 5 && first.find("answered") == std::string::npos; i++) first = ask("a");
+  EXPECT_EQ(first, "answered 1234 8100 271\n");
+  for (const char *kind : {"response", "additional", "pointer", "class", "mx", "aaaa"})
+    EXPECT_EQ(ask(kind), "silent\n") << kind;
+  const std::string st = net_->nettest("lan proxy show");
+  EXPECT_GE(NetImage::field(st, "dropped"), 6) << st;
+}
+
+TEST_F(NetDnsProxy, AFloodKeepsTheQueueBoundedAndLaterQueriesAnswered) {
+  std::string first;
+  for (int i = 0; i < 5 && first.find("answered") == std::string::npos; i++) first = ask("a");
+  ASSERT_EQ(first, "answered 1234 8100 271\n");
+  std::string out;
+  lan_->run("python3 " + script_ + " 192.168.225.1 burst 10000", &out, 60000);
+  EXPECT_EQ(out, "sent\n");
+  std::string st = net_->nettest("lan proxy show");
+  EXPECT_LE(NetImage::field(st, "waiting"), 16) << st;
+  std::string later;
+  for (int i = 0; i < 10 && later.find("answered") == std::string::npos; i++) later = ask("a");
+  EXPECT_EQ(later, "answered 1234 8100 271\n");
+  st = net_->nettest("lan proxy show");
+  EXPECT_GE(NetImage::field(st, "answered"), 2) << st;
+}
+
+}  // namespace

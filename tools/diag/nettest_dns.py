@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""nettest's name commands (nettest_dns.h), for diag_tool.py:
+
+  diag_tool.py --port ... nettest dns start|stop|show [IF]
+  diag_tool.py --port ... nettest dns server ADDR [SLOT] [IF] | server del SLOT [IF]
+  diag_tool.py --port ... nettest dns timeout MS
+  diag_tool.py --port ... nettest dns resolve NAME A|AAAA [IF]
+  diag_tool.py --port ... nettest dns series SUFFIX A|AAAA COUNT FIRST [IF]   (nFIRST.SUFFIX ...)
+  diag_tool.py --port ... nettest lan proxy a|aaaa 0|1 | proxy show | proxy domain NAME
+  diag_tool.py --port ... nettest lan dhcp config ADDR MASK FIRST LAST LEASE_S | dhcp on|off | dhcp show
+"""
+import ipaddress
+import struct
+
+SUBSYS = 75
+CMDS = {"dns_ctl": 68, "dns_resolve": 69, "dns_proxy": 70, "dhcp": 71, "dns_series": 72}
+DHCP_STATS = ["discover", "offer", "request", "ack", "nak", "release", "dropped"]
+CLIENT_STATS = ["requests_sent", "replies_taken", "replies_refused", "replies_failed", "entries", "evictions"]
+PROXY_STATS = ["queued", "dropped", "answered", "unanswered", "waiting"]
+
+
+def handles(args):
+    return (len(args) >= 2 and args[0] == "dns") or (len(args) >= 2 and args[:2] in (["lan", "proxy"],
+                                                                                      ["lan", "dhcp"]))
+
+
+def _text(s, n):
+    b = s.encode()
+    if len(b) > n:
+        raise ValueError("text longer than %d bytes" % n)
+    return b + bytes(n - len(b))
+
+
+def _head(name):
+    return struct.pack("<BBH", 0x4B, SUBSYS, CMDS[name])
+
+
+def _ctl(what, value=0, if_name="", text=""):
+    return _head("dns_ctl") + struct.pack("<B3xI", what, value) + _text(if_name, 20) + _text(text, 64)
+
+
+def _dhcp(args):
+    head = _head("dhcp")
+    if len(args) == 6 and args[0] == "config":
+        return (head + bytes([0, 0, 0, 0]) + b"".join(ipaddress.IPv4Address(a).packed for a in args[1:5]) +
+                struct.pack("<I", int(args[5], 0)))
+    if len(args) == 1 and args[0] in ("on", "off"):
+        return head + bytes([1, 1 if args[0] == "on" else 0, 0, 0]) + bytes(20)
+    if args == ["show"]:
+        return head + bytes([2, 0, 0, 0]) + bytes(20)
+    raise ValueError("nettest lan dhcp config ADDR MASK FIRST LAST LEASE_S | on|off | show")
+
+
+def request(args):
+    if args[:2] == ["lan", "dhcp"]:
+        return _dhcp(args[2:])
+    if args[0] == "lan":
+        rest = args[2:]
+        if len(rest) == 2 and rest[0] in ("a", "aaaa"):
+            return _head("dns_proxy") + struct.pack("<BB2x", 0 if rest[0] == "a" else 1, int(rest[1], 0)) + bytes(64)
+        if rest == ["show"]:
+            return _head("dns_proxy") + struct.pack("<BB2x", 2, 0) + bytes(64)
+        if len(rest) == 2 and rest[0] == "domain":
+            return _head("dns_proxy") + struct.pack("<BB2x", 3, 0) + _text(rest[1], 64)
+        raise ValueError("nettest lan proxy a|aaaa 0|1 | show | domain NAME")
+    verb, rest = args[1], args[2:]
+    if verb in ("start", "stop") and not rest:
+        return _ctl(0 if verb == "start" else 1)
+    if verb == "show":
+        return _ctl(5, if_name=rest[0] if rest else "")
+    if verb == "timeout" and len(rest) == 1:
+        return _ctl(4, int(rest[0], 0))
+    if verb == "server" and rest[:1] == ["del"] and len(rest) in (2, 3):
+        return _ctl(3, int(rest[1], 0), rest[2] if len(rest) == 3 else "")
+    if verb == "server" and 1 <= len(rest) <= 3:
+        slot = int(rest[1], 0) if len(rest) >= 2 else 0xFFFF
+        return _ctl(2, slot, rest[2] if len(rest) == 3 else "", rest[0])
+    if verb == "resolve" and len(rest) in (2, 3) and rest[1].upper() in ("A", "AAAA"):
+        t = 1 if rest[1].upper() == "A" else 28
+        return (_head("dns_resolve") + struct.pack("<I", t) + _text(rest[2] if len(rest) == 3 else "", 20) +
+                _text(rest[0], 256))
+    if verb == "series" and len(rest) in (4, 5) and rest[1].upper() in ("A", "AAAA"):
+        t = 1 if rest[1].upper() == "A" else 28
+        return (_head("dns_series") + struct.pack("<III", t, int(rest[2], 0), int(rest[3], 0)) +
+                _text(rest[4] if len(rest) == 5 else "", 20) + _text(rest[0], 64))
+    raise ValueError("nettest dns start|stop|show|timeout MS|server ADDR [SLOT] [IF]|server del SLOT [IF]|"
+                     "resolve NAME A|AAAA [IF]")
+
+
+def _addr(family, b):
+    if family == 2:
+        return str(ipaddress.IPv4Address(bytes(b[:4])))
+    if family == 3:
+        return str(ipaddress.IPv6Address(bytes(b[:16])))
+    return None
+
+
+def decode(cmd, data):
+    name = next(k for k, v in CMDS.items() if v == cmd)
+    d = {"kind": "nettest", "cmd": name}
+    if len(data) < 4:
+        return d
+    d["result"], = struct.unpack_from("<i", data, 0)
+    if name == "dns_ctl" and len(data) >= 4 + 8 + 24 + 80:
+        d["started"], d["timeout_ms"] = struct.unpack_from("<2I", data, 4)
+        d["stats"] = dict(zip(CLIENT_STATS, struct.unpack_from("<6I", data, 12)))
+        d["servers"] = []
+        for i in range(4):
+            fam, = struct.unpack_from("<H", data, 36 + 20 * i)
+            d["servers"].append(_addr(fam, data[40 + 20 * i:56 + 20 * i]))
+    elif name == "dns_resolve" and len(data) >= 28:
+        d["elapsed_ms"], fam = struct.unpack_from("<IH", data, 4)
+        d["address"] = _addr(fam, data[12:28])
+    elif name == "dns_proxy" and len(data) >= 4 + 8 + 20 + 5 * 68:
+        d["a_on"], d["aaaa_on"] = struct.unpack_from("<2I", data, 4)
+        d["stats"] = dict(zip(PROXY_STATS, struct.unpack_from("<5I", data, 12)))
+        d["local_names"] = []
+        for i in range(5):
+            at = 32 + 68 * i
+            n = data[at:at + 64].split(b"\0")[0].decode(errors="replace")
+            if n:
+                d["local_names"].append({"name": n, "address": _addr(2, data[at + 64:at + 68])})
+    elif name == "dns_series" and len(data) >= 12:
+        d["answered"], d["elapsed_us"] = struct.unpack_from("<2I", data, 4)
+    elif name == "dhcp" and len(data) >= 8 + 28 + 160:
+        d["enabled"], = struct.unpack_from("<I", data, 4)
+        d["stats"] = dict(zip(DHCP_STATS, struct.unpack_from("<7I", data, 8)))
+        d["leases"] = []
+        for i in range(10):
+            at = 36 + 16 * i
+            if data[at + 10]:
+                d["leases"].append({"address": _addr(2, data[at:at + 4]),
+                                    "mac": ":".join("%02x" % b for b in data[at + 4:at + 10]),
+                                    "left_s": struct.unpack_from("<I", data, at + 12)[0]})
+    return d

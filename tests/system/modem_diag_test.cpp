@@ -76,11 +76,11 @@ TEST_F(ModemDiag, RequestsNotServedHereAreAnsweredByTheModem) {
   EXPECT_NE("", diag_line(tool("raw 4b130100"), "\"error\": \"bad command\", \"echo\": \"4b130100\""));
   // Requests served here are still answered here.
   EXPECT_NE("", diag_line(tool("raw 00"), "\"kind\": \"version\""));
-  // The modem's own answers: its subsystem, its file store. (The mode
-  // change 0x29 is the system monitor's here, so it never reaches the modem.)
+  // The modem's own answers: mode change, its subsystem, its file store.
   const struct {
     const char *req, *answer;
   } rows[] = {
+      {"290100", "\"code\": 41, \"data\": \"290100\""},
       {"80370600" "0000000000000000", "\"subsys\": 55, \"cmd\": 6"},
       {"4b130200" "65020000" "24010000" "4749415800", "\"subsys\": 19, \"cmd\": 2, \"data\": \"0100000000000000\""},
       {"4b130800" "6e6f6e6500", "\"subsys\": 19, \"cmd\": 8, \"data\": \"02000000\""},  // no such file

@@ -37,7 +37,8 @@ TEST(SystemMonitor, TheModemsWatchdogBiteEndsInItsFailureReason) {
 }
 
 // Command 0x29: mode 2 restarts and mode 6 powers off, each through the
-// system monitor's sequence; any other mode is not answered.
+// system monitor's sequence; any other mode is not answered here (the
+// modem answers mode 1) and changes nothing.
 TEST(SystemMonitor, ModeCommandResetsOrPowersOff) {
   struct Case {
     const char *request;
@@ -48,9 +49,9 @@ TEST(SystemMonitor, ModeCommandResetsOrPowersOff) {
     ImageProcess img;
     ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
     const std::string port = port_of(img);
-    // Mode 3 is neither: no answer, nothing happens.
-    const auto none = testsupport::diag_tool(port, "--timeout 1 raw 290300");
-    EXPECT_TRUE(!none.empty() && has(none.back(), "\"kind\": \"timeout\""));
+    // Mode 3 is neither: nothing happens here.
+    testsupport::diag_tool(port, "--timeout 1 raw 290300");
+    EXPECT_TRUE(has(img.command("status"), "\"ok\":true"));
     const auto r = testsupport::diag_tool(port, std::string("--linger 0 raw ") + c.request);
     EXPECT_EQ(c.exit_code, img.wait_exit(kExitMs)) << img.console_log();
     EXPECT_TRUE(has(img.console_log(), "sys_m: mode ")) << img.console_log();

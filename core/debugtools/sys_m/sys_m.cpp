@@ -64,7 +64,8 @@ constexpr uint16_t kSetDelayCmd = 11, kHibernateCmd = 14;
 
 // Command 0x29 {0x29, u16 mode}: modes 2 (reset) and 6 (power-off) are
 // answered with the request's three bytes and carried out 50 ms later, once
-// per boot; other modes get no answer.
+// per boot; this processor does not answer other modes: they go on to the
+// modem, which serves them.
 void mode_timer_cb(timer_cb_data_type) {
   if (g_mode == kModeReset) sys_m_reset();
   else sys_m_shutdown();
@@ -74,7 +75,10 @@ void *diag_mode(void *req, uint16_t len) {
   const auto *q = static_cast<const uint8_t *>(req);
   if (len < 3) return diagpkt_alloc_text(DIAG_BAD_LEN_F, req, len);
   const uint16_t mode = (uint16_t)(q[1] | q[2] << 8);
-  if (mode != kModeReset && mode != kModePowerOff) return nullptr;
+  if (mode != kModeReset && mode != kModePowerOff) {
+    diagpkt_forward(req, len);
+    return nullptr;
+  }
   auto *r = static_cast<uint8_t *>(diagpkt_alloc(kModeCmd, 3));
   if (!r) return nullptr;
   std::memcpy(r, q, 3);

@@ -486,4 +486,9 @@ void diagpkt_dispatch(void *req, uint16_t len, diagpkt_rsp_cb cb, void *param, i
 
 void diagpkt_forward_set(diagpkt_forward_fn fn) { g_forward.store(fn, std::memory_order_release); }
 
+int diagpkt_forward(const void *req, uint16_t len) {
+  const diagpkt_forward_fn fwd = g_forward.load(std::memory_order_acquire);
+  return fwd ? fwd(req, len) : -1;
+}
+
 }  // extern "C"

@@ -89,6 +89,9 @@ void diagpkt_dispatch(void *req, uint16_t len, diagpkt_rsp_cb cb, void *param, i
  * command". Null forwards nothing. */
 typedef int (*diagpkt_forward_fn)(const void *req, uint16_t len);
 void diagpkt_forward_set(diagpkt_forward_fn fn);
+/* A handler that serves only some forms of its command hands the others on
+ * the same way: 0 when the forward took the request, -1 without one. */
+int diagpkt_forward(const void *req, uint16_t len);
 
 /* Second-version subsystem responses (0x80): {0x80, subsystem id, u16 code,
  * u32 status, u16 delayed-response id, u16 response count, data}. */

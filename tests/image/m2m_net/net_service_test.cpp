@@ -270,8 +270,11 @@ TEST(NetService, UtilitiesAndTheDnsTimeOutFollowTheRat) {
     EXPECT_EQ(ymra_socket_dns_timeout_ms(), 2000u);
     ASSERT_EQ(control("modem nw rat 9"), "{\"ok\":true}");
     EXPECT_EQ(ymra_socket_dns_timeout_ms(), 7000u);
-    // Registration callbacks: one slot per callback (the indication of the
-    // RAT change above may still come; only roaming ones are counted).
+    // The RAT change's own indication is let through first: built late, it
+    // would carry the roaming state set below and count as a second call.
+    zelt_sleep(300);
+    // Registration callbacks: one slot per callback (only roaming
+    // indications are counted).
     static int calls = 0;
     ymra_net_event_cb cb = [](ymra_net_handle h, uint32_t ev, uint32_t, void *data, void *) {
       if (h == nullptr && ev == YMRA_NET_REG_STATUS_IND && data && static_cast<uint8_t *>(data)[1] == 5) calls++;
@@ -280,7 +283,7 @@ TEST(NetService, UtilitiesAndTheDnsTimeOutFollowTheRat) {
     EXPECT_EQ(ymra_net_utils_register_cb(cb), 1);
     EXPECT_EQ(control("modem creg 5"), "{\"ok\":true}");
     for (int i = 0; i < 500 && calls == 0; i++) zelt_sleep(1);
-    zelt_sleep(50);
+    zelt_sleep(200);  // a second slot for the same callback would call it again by now
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(ymra_net_utils_deinit(), 1);  // a slot in use: nothing is released
     EXPECT_EQ(ymra_net_utils_unregister_cb(cb), 1);

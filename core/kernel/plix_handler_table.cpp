@@ -84,7 +84,7 @@ constexpr BuiltinRow plix_builtin_handler_table[] = {
     {PLIX_FS_FIRST, 100, nullptr},
     {0x103E8, 25, reserved_handler},
     {PLIX_TIMER_FIRST, PLIX_TIMER_COUNT, nullptr},
-    {0x10096, 100, plix_diag_handler},
+    {PLIX_DIAG_FIRST, 100, nullptr},
     {PLIX_ADC_FIRST, 50, nullptr},
     {PLIX_TSENS_FIRST, 50, nullptr},
     {PLIX_I2C_FIRST, 5, nullptr},

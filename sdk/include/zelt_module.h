@@ -103,8 +103,18 @@ typedef struct zm_timer_notice {
   uintptr_t data;
 } zm_timer_notice;
 
-/* Diagnostic log line (p0 text, p1 length). */
-#define ZM_LOG 0x10096u
+/* Diagnostic requests (0 or -1; every address in the module's memory). */
+#define ZM_DIAG_DELAY_ID 0x10097u     /* p0: out uint16_t, the next delayed-response id */
+#define ZM_DIAG_RESPONSE 0x10098u     /* p0 packet (0x4B or 0x80 first), p1 length */
+#define ZM_LOG 0x100A6u               /* text message: p0 text, p1 length (200 kept) */
+#define ZM_DIAG_FORMAT 0x100A7u       /* p0 format, args: ten words (a %s word is a text here) */
+#define ZM_DIAG_LOG_SUBMIT 0x100B6u   /* p0 log record {u16 length, u16 code, u64 time, data} */
+#define ZM_DIAG_LOG_LENGTH 0x100B7u   /* p0 record, p1 length */
+#define ZM_DIAG_LOG_CODE 0x100B8u     /* p0 record, p1 log code */
+#define ZM_DIAG_LOG_TIME 0x100B9u     /* p0 record, p1 low word, args[0] high word */
+#define ZM_DIAG_LOG_STATUS 0x100BAu   /* p0 log code: 0 enabled, -1 not */
+#define ZM_DIAG_EVENT 0x100C6u        /* p0 event id */
+#define ZM_DIAG_EVENT_PAYLOAD 0x100C7u /* p0 id, p1 length (0-255), args[0] payload */
 
 /* Callback self-test family. */
 #define ZM_CB_SELFTEST_TWO 0x10537u   /* p1 module code (0), a0 handler */

@@ -130,6 +130,7 @@ void *plix_mem_alloc_from_pool(rtos_byte_pool *pool, size_t size);
  * (first request, count). The owner registers its handler for its row with
  * plix_family_register from its own start-up; a row nobody registered
  * answers -1. */
+#define PLIX_DIAG_FIRST 0x10096u /* the diagnostic service's module requests */
 #define PLIX_TIMER_FIRST 0x100FAu /* the time service's timers */
 #define PLIX_TIMER_COUNT 50u
 #define PLIX_TIMETICK_FIRST 0x1045Cu /* the time service's counter */
@@ -151,12 +152,6 @@ void *plix_mem_alloc_from_pool(rtos_byte_pool *pool, size_t size);
  * handler again is 0). The handler is kept across a new fill of the table
  * (plix_framework_init), so an owner may register before or after it. */
 int plix_family_register(uint32_t first, plix_handler_t handler);
-
-/* The module-log row of the diagnostic family (0x10096): a module's text to
- * the debug messages and the console. */
-int32_t plix_diag_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
-                          uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
-                          uintptr_t a6, uintptr_t a7, uintptr_t a8, uintptr_t a9);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 
 #include "diag.h"
 #include "diag_internal.h"
+#include "diag_module_requests.h"
 #include "err.h"
 #include "hw/hw.h"
 #include "msg.h"
@@ -353,6 +354,7 @@ void service_init() {
   msg_init();
   log_service_set_state(1);
   diagdiag_tbl_init();
+  if (diag_module_requests_register() != 0) ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
   diag_internal::usb_port_standin_register();
   diag_internal::sio_carrier_init();
   if (!g_port) g_port = diag_internal::sio_ops();

@@ -115,7 +115,7 @@ TEST(ModuleSystem, ListedModulesStartAtBootAndBehave) {
 
     // Bad: every wild pointer, unknown request and foreign handle refused.
     const std::map<std::string, int> expected = {
-        {"log_wild", -9},          {"log_kernel", -9},          {"log_null", -4},
+        {"log_wild", -1},          {"log_kernel", -1},          {"log_null", -1},
         {"tick_out_kernel", -1},   {"tick_out_wrap", -1},       {"tod_out_kernel", -1},
         {"args_wild", -1},         {"args_kernel", -1},         {"args_null", -1},
         {"queue_out_kernel", -1},  {"wait_forged_queue", -2},   {"timer_cb_not_code", -2},

@@ -1,0 +1,253 @@
+// Module requests of the diagnostic family (0x10096-0x100F9): application
+// modules send texts, formatted messages, log records, events and response
+// packets, and take delayed-response ids. Every pointer a module hands in is
+// read and written through the checked user copies; only a caller of the
+// firmware's own (the kernel module) is served in place. Bad pointers,
+// failed copies and unknown numbers answer -1.
+#include <cstdio>
+#include <cstring>
+
+#include "diag.h"
+#include "diag_module_requests.h"
+#include "hw/hw.h"
+#include "memheap.h"
+#include "msg.h"
+#include "plix.h"
+#include "zelt.h"
+
+namespace {
+
+constexpr int32_t kOk = 0, kFail = -1;
+constexpr uint32_t kTextMessage = 0x100A6, kFormattedMessage = 0x100A7;
+constexpr uint32_t kNextDelayId = 0x10097, kSendResponse = 0x10098;
+constexpr uint32_t kLogSubmit = 0x100B6, kLogSetLength = 0x100B7, kLogSetCode = 0x100B8,
+                   kLogSetTime = 0x100B9, kLogStatus = 0x100BA;
+constexpr uint32_t kEvent = 0x100C6, kEventPayload = 0x100C7;
+constexpr size_t kArgWords = 10;
+
+struct Caller {
+  rtos_module_instance *m;
+  bool kernel() const { return m == ZELT_KERNEL_MODULE; }
+  const char *name() const { return !kernel() && m->name ? m->name : "kernel"; }
+
+  bool read(void *dst, uintptr_t src, size_t n) const {
+    if (!src) return false;
+    if (kernel()) return std::memcpy(dst, reinterpret_cast<const void *>(src), n), true;
+    return zelt_copy_from_user_ext(m, dst, n, reinterpret_cast<const void *>(src), n) == 0;
+  }
+  bool write(uintptr_t dst, const void *src, size_t n) const {
+    if (!dst) return false;
+    if (kernel()) return std::memcpy(reinterpret_cast<void *>(dst), src, n), true;
+    return zelt_copy_to_user_ext(m, reinterpret_cast<void *>(dst), n, src, n) == 0;
+  }
+  // A terminated text of at most size - 1 bytes from the caller's memory,
+  // read a byte at a time so that a text ending just before the end of the
+  // module's memory is still read; false when a byte lies outside it.
+  bool read_text(char *out, size_t size, uintptr_t src) const {
+    size_t n = 0;
+    for (; n + 1 < size; n++) {
+      if (!read(out + n, src + n, 1)) return false;
+      if (out[n] == '\0') return true;
+    }
+    out[n] = '\0';
+    return true;
+  }
+};
+
+// Records up to the ring's largest allocation are copied through the heap:
+// the handler runs on the calling module's thread, whose stack may be small.
+struct HeapBuf {
+  explicit HeapBuf(size_t n) : p(static_cast<uint8_t *>(zelt_malloc(n))) {}
+  ~HeapBuf() { zelt_free(p); }
+  HeapBuf(const HeapBuf &) = delete;
+  HeapBuf &operator=(const HeapBuf &) = delete;
+  uint8_t *p;
+};
+
+uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+void put16(uint8_t *p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+
+// A module's text goes to the debug messages and to the console as
+// "MODULE <name>: <text>".
+void emit_text(const Caller &c, const char *text) {
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "module %s: %s", c.name(), text);
+  char line[DIAG_MODULE_TEXT_MAX + 64];
+  std::snprintf(line, sizeof line, "MODULE %s: %s", c.name(), text);
+  hw_console_write(line);
+}
+
+class Out {
+ public:
+  void put(char ch) {
+    if (at_ + 1 < sizeof buf_) buf_[at_++] = ch;
+  }
+  void put(const char *s) {
+    while (*s) put(*s++);
+  }
+  const char *text() {
+    buf_[at_] = '\0';
+    return buf_;
+  }
+
+ private:
+  char buf_[DIAG_MODULE_TEXT_MAX + 1] = {};
+  size_t at_ = 0;
+};
+
+// Expands %d %i %u %x %X %c %s %p and %% (an 'l' size is accepted) with the
+// argument words in order; a %s argument is an address in the caller's own
+// memory, its text bounded. False for an unknown conversion, too few
+// words, or a %s the caller does not own.
+bool format_on_target(const Caller &c, const char *fmt, const uintptr_t *args, Out &out) {
+  size_t next = 0;
+  for (const char *f = fmt; *f; f++) {
+    if (*f != '%') {
+      out.put(*f);
+      continue;
+    }
+    if (*++f == 'l') f++;
+    if (*f == '%') {
+      out.put('%');
+      continue;
+    }
+    if (next == kArgWords) return false;
+    const uintptr_t a = args[next++];
+    char num[32];
+    switch (*f) {
+      case 'd':
+      case 'i': std::snprintf(num, sizeof num, "%d", (int)(int32_t)a); break;
+      case 'u': std::snprintf(num, sizeof num, "%u", (unsigned)(uint32_t)a); break;
+      case 'x': std::snprintf(num, sizeof num, "%x", (unsigned)(uint32_t)a); break;
+      case 'X': std::snprintf(num, sizeof num, "%X", (unsigned)(uint32_t)a); break;
+      case 'p': std::snprintf(num, sizeof num, "0x%lx", (unsigned long)a); break;
+      case 'c': num[0] = (char)a, num[1] = '\0'; break;
+      case 's': {
+        char s[DIAG_MODULE_TEXT_MAX + 1];
+        if (!c.read_text(s, sizeof s, a)) return false;
+        out.put(s);
+        continue;
+      }
+      default: return false;
+    }
+    out.put(num);
+  }
+  return true;
+}
+
+int32_t text_message(const Caller &c, uintptr_t text, uintptr_t length) {
+  if (!text || length == 0) return kFail;
+  char buf[DIAG_MODULE_TEXT_MAX + 1] = {};
+  const size_t n = length < DIAG_MODULE_TEXT_MAX ? (size_t)length : DIAG_MODULE_TEXT_MAX;
+  if (!c.read(buf, text, n)) return kFail;
+  buf[n] = '\0';
+  emit_text(c, buf);
+  return kOk;
+}
+
+int32_t formatted_message(const Caller &c, uintptr_t fmt, const uintptr_t *args) {
+  char f[DIAG_MODULE_TEXT_MAX + 1];
+  if (!fmt || !c.read_text(f, sizeof f, fmt)) return kFail;
+  Out out;
+  if (!format_on_target(c, f, args, out)) return kFail;
+  emit_text(c, out.text());
+  return kOk;
+}
+
+// A response packet the module built: a subsystem packet of at least its
+// 4-byte header or a second-version one of at least 12; nothing else.
+int32_t send_response(const Caller &c, uintptr_t pkt, uintptr_t length) {
+  if (length == 0 || length > DIAGBUF_MAX_ALLOC) return kFail;
+  HeapBuf buf(length);
+  if (!buf.p || !c.read(buf.p, pkt, length)) return kFail;
+  const uint8_t code = buf.p[0];
+  if (code != DIAG_SUBSYS_CMD_F && code != DIAG_SUBSYS_CMD_VER_2_F) return kFail;
+  if (length < (code == DIAG_SUBSYS_CMD_F ? 4u : DIAGPKT_V2_HDR_SIZE)) return kFail;
+  void *out = diagbuf_alloc((uint32_t)length, 0, DIAGBUF_KIND_MSG, 0, 0);
+  if (!out) return kFail;
+  std::memcpy(out, buf.p, length);
+  diagbuf_commit(out);
+  return kOk;
+}
+
+// Log record header: u16 length, u16 code, u64 time stamp.
+int32_t log_submit_from(const Caller &c, uintptr_t rec) {
+  uint8_t hdr[LOG_HDR_SIZE];
+  if (!c.read(hdr, rec, sizeof hdr)) return kFail;
+  const uint16_t len = get16(hdr);
+  if (len <= LOG_HDR_SIZE || len + 4u > DIAGBUF_MAX_ALLOC) return kFail;
+  HeapBuf body(len);
+  if (!body.p || !c.read(body.p, rec, len)) return kFail;
+  auto *out = static_cast<uint8_t *>(log_alloc(get16(hdr + 2), len));
+  if (!out) return kOk;  // masked off or no room: counted by the ring, as for firmware loggers
+  std::memcpy(out, body.p, len);
+  log_commit(out);
+  return kOk;
+}
+
+int32_t log_set_field(const Caller &c, uintptr_t rec, size_t offset, const void *value, size_t n) {
+  uint8_t hdr[LOG_HDR_SIZE];
+  if (!c.read(hdr, rec, sizeof hdr)) return kFail;
+  std::memcpy(hdr + offset, value, n);
+  return c.write(rec, hdr, sizeof hdr) ? kOk : kFail;
+}
+
+int32_t event_payload(const Caller &c, uintptr_t id, uintptr_t length, uintptr_t payload) {
+  if (length > 0xFF) return kFail;
+  if (length == 0) {
+    event_report((uint16_t)id);
+    return kOk;
+  }
+  uint8_t buf[0xFF];
+  if (!c.read(buf, payload, length)) return kFail;
+  event_report_payload((uint16_t)id, (uint8_t)length, buf);
+  return kOk;
+}
+
+}  // namespace
+
+int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,
+                            uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5, uintptr_t a6,
+                            uintptr_t a7, uintptr_t a8, uintptr_t a9) {
+  uint32_t id = 0;
+  Caller c{nullptr};
+  if (caller_module_info_get(&id, &c.m) != 0) return kFail;
+  switch (request) {
+    case kNextDelayId: {
+      const uint16_t v = diagpkt_next_delayed_rsp_id();
+      return c.write(p0, &v, sizeof v) ? kOk : kFail;
+    }
+    case kSendResponse: return send_response(c, p0, p1);
+    case kTextMessage: return text_message(c, p0, p1);
+    case kFormattedMessage: {
+      // The format is p0; its arguments are the ten argument words.
+      const uintptr_t args[kArgWords] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9};
+      return formatted_message(c, p0, args);
+    }
+    case kLogSubmit: return log_submit_from(c, p0);
+    case kLogSetLength: {
+      uint8_t v[2];
+      put16(v, (uint16_t)p1);
+      return log_set_field(c, p0, 0, v, 2);
+    }
+    case kLogSetCode: {
+      uint8_t v[2];
+      put16(v, (uint16_t)p1);
+      return log_set_field(c, p0, 2, v, 2);
+    }
+    case kLogSetTime: {
+      uint8_t v[8];
+      const uint64_t ts = ((uint64_t)(uint32_t)a0 << 32) | (uint32_t)p1;
+      for (int i = 0; i < 8; i++) v[i] = (uint8_t)(ts >> (8 * i));
+      return log_set_field(c, p0, 4, v, 8);
+    }
+    case kLogStatus: return log_status((uint16_t)p0) ? kOk : kFail;
+    case kEvent: event_report((uint16_t)p0); return kOk;
+    case kEventPayload: return event_payload(c, p0, p1, a0);
+    default: return kFail;
+  }
+}
+
+int diag_module_requests_register(void) { return plix_family_register(PLIX_DIAG_FIRST, diag_module_request); }

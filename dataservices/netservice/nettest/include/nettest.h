@@ -36,8 +36,9 @@
  *                                                    age, char if_name[20]
  *  10 mib_reset   u8 slot                         -> i32 result (both blocks of the slot cleared)
  *  40..59         the socket commands and data jobs of nettest_sock.h
- *  80, 81         the TCP connection list and counters of nettest_tcp.h
- *  60, 61         the TCP connection list and counters of nettest_tcp.h
+ *  68..72         DNS client, proxy and DHCP commands of nettest_dns.h
+ *  80..84         the TCP connection list and counters, and the IPv6 bind,
+ *                 connect and accept, of nettest_tcp.h
  *
  * IPv6 and NAT (nettest_ip6.cpp, commands 60 to 67, after the socket
  * commands' 40..59); addresses are their 16 bytes, names 20 bytes:

@@ -2,7 +2,7 @@
 // records, the services' opening, and the shared application logs.
 //
 // A printf record is built on the caller's stack (format word, time stamp,
-// the format's address, the arguments as next_spec reads the format) and
+// the format's address, the arguments as next_conversion reads the format) and
 // handed to the handle's transport in one piece: copies only, no
 // formatting, no allocation.
 #include <cstdio>
@@ -84,7 +84,7 @@ int ULogFront_RealTimeVprintf(ULogHandle h, uint32_t nargs, const char *fmt, va_
   const char *p = fmt;
   uint32_t left = nargs;
   while (left > 0) {
-    const Spec s = next_spec(p);
+    const Conversion s = next_conversion(p);
     if (s.kind == Conv::kNone || s.kind == Conv::kBad) break;
     p = s.at + s.length;
     if (!takes_arg(s)) continue;

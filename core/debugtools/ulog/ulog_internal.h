@@ -150,24 +150,24 @@ enum class Conv : uint8_t {
   kWord,       // a 32-bit argument
   kFloat,      // a 32-bit argument read as a float
   kWide,       // a 64-bit argument
-  kAddr,       // an address: "%s", "%p" or a specification with '&'
+  kAddr,       // an address: "%s", "%p" or a conversion with '&'
   kBad,        // no conversion character
 };
-struct Spec {
+struct Conversion {
   Conv kind;
   char conv;        // the conversion character
   bool deref;       // '&': the argument is an address and the value is read there
   const char *at;   // its '%' (the format's end for kNone)
-  uint32_t length;  // characters of the specification, '%' included
+  uint32_t length;  // characters of the conversion, '%' included
 };
-// The next specification at or after p; the ordinary characters from p to
+// The next conversion at or after p; the ordinary characters from p to
 // its '%' are the caller's.
-Spec next_spec(const char *p);
+Conversion next_conversion(const char *p);
 // Bytes a conversion's argument takes in a record.
-inline uint32_t arg_bytes(const Spec &s) {
+inline uint32_t arg_bytes(const Conversion &s) {
   return s.kind == Conv::kWide && !s.deref ? 8u : s.kind == Conv::kAddr || s.deref ? kAddrBytes : 4u;
 }
-inline bool takes_arg(const Spec &s) {
+inline bool takes_arg(const Conversion &s) {
   return s.kind == Conv::kWord || s.kind == Conv::kFloat || s.kind == Conv::kWide || s.kind == Conv::kAddr;
 }
 

@@ -2,8 +2,8 @@
 // line of text, read on the processor that wrote it.
 //
 // A real-time printf record holds the format's address and the arguments
-// as the writer took them (next_spec below is the one reading of a format
-// both use). Every conversion is printed through a specification rebuilt
+// as the writer took them (next_conversion below is the one reading of a format
+// both use). Every conversion is printed through a format string rebuilt
 // from the format's: length modifiers and '*' widths are dropped and the
 // width of the stored argument decides, and "%n" prints nothing, so a
 // format can never make the formatter read or write beyond its record and
@@ -25,13 +25,13 @@ namespace {
 
 constexpr char kConversions[] = "%EGXcdefgimnopstux";
 // The conversion characters as a table: the writer reads every format
-// through next_spec, so its scan stays a lookup per character.
+// through next_conversion, so its scan stays a lookup per character.
 constexpr auto kConversionTable = [] {
   std::array<bool, 256> t{};
   for (const char *c = kConversions; *c; c++) t[(uint8_t)*c] = true;
   return t;
 }();
-constexpr uint32_t kSpecMax = 127;
+constexpr uint32_t kConversionMax = 127;
 constexpr uint32_t kMinRecord = 5;
 constexpr uint32_t kTimeStampRoom = 28;  // bytes a top-level time stamp needs beyond
 constexpr uint32_t kWideRoom = 28, kWordRoom = 14, kEllipsisRoom = 5;
@@ -141,9 +141,9 @@ bool next_contained(ulog_parse_ctx *c, ulog_parse_ctx *sub) {
   return true;
 }
 
-// A specification for snprintf: the format's flags, width and precision
+// A conversion for snprintf: the format's flags, width and precision
 // without '&', '*' or length modifiers, then mods and the conversion.
-void rebuild(const Spec &s, const char *mods, char *out, size_t size) {
+void rebuild(const Conversion &s, const char *mods, char *out, size_t size) {
   size_t o = 0;
   out[o++] = '%';
   for (uint32_t i = 1; i + 1 < s.length && o + 4 < size; i++) {
@@ -166,13 +166,13 @@ void join_output(ulog_parse_ctx *outer, const ulog_parse_ctx *sub) {
 int format_record(ulog_parse_ctx *c, ulog_parse_ctx *outer, bool top);
 
 // One argument-taking conversion; false ends the record.
-bool print_arg(ulog_parse_ctx *c, const Spec &s) {
+bool print_arg(ulog_parse_ctx *c, const Conversion &s) {
   const bool wide = s.kind == Conv::kWide;
   if (c->out_left <= (wide ? kWideRoom : kWordRoom)) {
     ellipsis(c);
     return false;
   }
-  char spec[kSpecMax + 8];
+  char fmt_out[kConversionMax + 8];
   uint64_t value = 0;
   uintptr_t addr = 0;
   if (s.deref || s.kind == Conv::kAddr) {
@@ -200,8 +200,8 @@ bool print_arg(ulog_parse_ctx *c, const Spec &s) {
       if (addr == 0) return emit(c, kNullString) || (ellipsis(c), false);
       const char *str = reinterpret_cast<const char *>(addr);
       if (strnlen(str, c->out_left) >= c->out_left) return ellipsis(c), false;
-      rebuild(s, "", spec, sizeof spec);
-      return emitf(c, spec, str) || (ellipsis(c), false);
+      rebuild(s, "", fmt_out, sizeof fmt_out);
+      return emitf(c, fmt_out, str) || (ellipsis(c), false);
     }
     case 'p':
       if (!s.deref) return emitf(c, "%p", reinterpret_cast<const void *>(addr)) || (ellipsis(c), false);
@@ -209,21 +209,21 @@ bool print_arg(ulog_parse_ctx *c, const Spec &s) {
     default: break;
   }
   const char conv = s.conv == 's' || s.conv == 'p' ? 'x' : s.conv;
-  Spec t = s;
+  Conversion t = s;
   t.conv = conv;
   bool ok;
   if (s.kind == Conv::kFloat) {
     float f;
     const uint32_t w = (uint32_t)value;
     std::memcpy(&f, &w, 4);
-    rebuild(t, "", spec, sizeof spec);
-    ok = emitf(c, spec, (double)f);
+    rebuild(t, "", fmt_out, sizeof fmt_out);
+    ok = emitf(c, fmt_out, (double)f);
   } else if (wide) {
-    rebuild(t, "ll", spec, sizeof spec);
-    ok = emitf(c, spec, (unsigned long long)value);
+    rebuild(t, "ll", fmt_out, sizeof fmt_out);
+    ok = emitf(c, fmt_out, (unsigned long long)value);
   } else {
-    rebuild(t, "", spec, sizeof spec);
-    ok = emitf(c, spec, (unsigned)value);
+    rebuild(t, "", fmt_out, sizeof fmt_out);
+    ok = emitf(c, fmt_out, (unsigned)value);
   }
   if (!ok) ellipsis(c);
   return ok;
@@ -239,7 +239,7 @@ void format_printf(ulog_parse_ctx *c, ulog_parse_ctx *outer, bool top) {
   }
   const char *p = reinterpret_cast<const char *>(fa);
   for (;;) {
-    const Spec s = next_spec(p);
+    const Conversion s = next_conversion(p);
     for (; p < s.at; p++)
       if (c->out_left > 2) emit(c, p, 1);
     if (s.kind == Conv::kNone) return;
@@ -286,7 +286,7 @@ void format_items(ulog_parse_ctx *c) {
     const char *p = reinterpret_cast<const char *>(fa);
     bool used = false;
     for (;;) {
-      const Spec s = next_spec(p);
+      const Conversion s = next_conversion(p);
       for (; p < s.at; p++)
         if (c->out_left > 2) emit(c, p, 1);
       if (s.kind == Conv::kNone) break;
@@ -294,11 +294,11 @@ void format_items(ulog_parse_ctx *c) {
       if (s.kind == Conv::kBad) break;
       if (!takes_arg(s) || used || s.conv == 'n' || s.conv == 's' || s.deref) continue;
       used = true;
-      char spec[kSpecMax + 8];
-      Spec t = s;
+      char fmt_out[kConversionMax + 8];
+      Conversion t = s;
       t.conv = s.kind == Conv::kFloat ? 'x' : s.conv == 'p' ? 'x' : s.conv;
-      rebuild(t, "", spec, sizeof spec);
-      if (c->out_left <= kWordRoom || !emitf(c, spec, v)) return ellipsis(c);
+      rebuild(t, "", fmt_out, sizeof fmt_out);
+      if (c->out_left <= kWordRoom || !emitf(c, fmt_out, v)) return ellipsis(c);
     }
   }
 }
@@ -398,21 +398,21 @@ int format_record(ulog_parse_ctx *c, ulog_parse_ctx *outer, bool top) {
 
 namespace ulog_internal {
 
-Spec next_spec(const char *p) {
+Conversion next_conversion(const char *p) {
   const char *at = p;
   while (*at != 0 && *at != '%') at++;
-  if (*at == 0) return Spec{Conv::kNone, 0, false, at, 0};
-  // One pass over the specification: its end, '&' and "ll" on the way.
+  if (*at == 0) return Conversion{Conv::kNone, 0, false, at, 0};
+  // One pass over the conversion: its end, '&' and "ll" on the way.
   uint32_t n = 1;
   bool deref = false, ll = false;
-  while (n <= kSpecMax && at[n] != 0 && !kConversionTable[(uint8_t)at[n]]) {
+  while (n <= kConversionMax && at[n] != 0 && !kConversionTable[(uint8_t)at[n]]) {
     deref |= at[n] == '&';
     ll |= at[n] == 'l' && at[n + 1] == 'l';
     n++;
   }
-  if (at[n] == 0 || n > kSpecMax) return Spec{Conv::kBad, 0, false, at, n};
+  if (at[n] == 0 || n > kConversionMax) return Conversion{Conv::kBad, 0, false, at, n};
   const char conv = at[n];
-  Spec s{Conv::kWord, conv, deref, at, n + 1};
+  Conversion s{Conv::kWord, conv, deref, at, n + 1};
   switch (conv) {
     case '%': s.kind = Conv::kPercent; break;
     case 't': s.kind = Conv::kTime; break;

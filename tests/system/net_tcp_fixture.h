@@ -90,6 +90,16 @@ class NetTcpTest : public ::testing::Test {
     script_ = net_->dir() + "/peer.py";
     testsupport::write_host(script_, peer_script);
   }
+  // Waits (15 s at most) for the call's IPv6 family: the link's address
+  // 2001:db8::2.
+  void wait_ip6_address() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::string info;
+    while ((info = net_->nettest("ip6 info 0")).find("\"2001:db8::2\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(info.find("\"2001:db8::2\""), std::string::npos) << info;
+  }
   std::string peer(const std::string &args, int timeout_ms = 60000) {
     std::string out;
     net_->ns().run("python3 " + script_ + " " + args, &out, timeout_ms);

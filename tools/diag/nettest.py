@@ -11,7 +11,7 @@ diag_tool.py and for test peers.
   nettest.py --port ... sock shutdown H HOW | sock close H | sock status H
   nettest.py --port ... source H BYTES SEED | sink H | echo H | pause H | resume H
   nettest.py --port ... udp echo PORT | udp echo6 PORT
-  nettest.py --port ... udp send H|0 ADDR PORT SIZE SEED [WAIT_MS]
+  nettest.py --port ... udp send H|0 ADDR PORT SIZE SEED [WAIT_MS]  (ADDR 0.0.0.0: to H's peer)
   nettest.py --port ... counters [SLOT]
 
 The same commands go through diag_tool.py: "diag_tool.py --port P nettest sock open inet dgram".

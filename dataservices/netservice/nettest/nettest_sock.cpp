@@ -356,7 +356,13 @@ void run_command(Command &c) {
           wait_ready(h, true, ms);
           rc = plix_connect(h, s, sl);
         }
+        // The connect's outcome, before the option call below writes the
+        // socket's error.
+        const int32_t err = plix_errno(h);
         plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1016, &nb, sizeof nb);
+        o.i32(rc);
+        o.i32(err);
+        break;
       }
       finish(h);
       break;
@@ -455,7 +461,10 @@ void run_command(Command &c) {
         static uint8_t out[kMaxDatagram];
         uint32_t x = seed ? seed : 1;
         fill_stream(&x, out, size);
-        rc = plix_sendto(s, out, static_cast<int32_t>(size), 0, &to, sizeof to);
+        // Address 0 on a socket of the caller's: a send to its peer (what a
+        // connected socket of either family does).
+        rc = !own && to.addr == 0 ? plix_send(s, out, static_cast<int32_t>(size), 0)
+                                  : plix_sendto(s, out, static_cast<int32_t>(size), 0, &to, sizeof to);
         if (rc >= 0 && ms > 0 && wait_ready(s, false, ms) > 0) {
           got = plix_recvfrom(s, g_udp_buf, sizeof g_udp_buf, PLIX_MSG_DONTWAIT, nullptr, nullptr);
           equal = got == static_cast<int32_t>(size) && std::memcmp(g_udp_buf, out, size) == 0;

@@ -30,9 +30,11 @@
 // datagram. The input owns the packet and returns 0 once it has taken or
 // freed it, or -10 with the packet untouched when no endpoint wants it (IP
 // then answers port unreachable where allowed and frees it).
-// ctlinput(quoted, length, code) hears destination-unreachables: quoted is
-// the offending IP header and what follows of it, length its bytes; it runs
-// with lock 4 held.
+// ctlinput(kind, code, mtu, quoted, length) hears ICMP and ICMPv6 errors
+// (destination unreachable, packet too big, time exceeded, parameter
+// problem) about the protocol's datagrams: quoted is the offending IP
+// header and what follows of it, length its bytes; it runs with lock 4
+// held.
 // Timers: slowtimo and fasttimo are what the protocol's tick task calls;
 // the socket layer itself never calls them.
 //
@@ -139,7 +141,12 @@ constexpr uint32_t PR_CONNREQUIRED = 0x4;
 constexpr uint32_t PR_WANTRCVD = 0x8;  // send PRU_RCVD after data is read
 
 using pr_input_fn = int (*)(pkt_buf *p);
-using pr_ctlinput_fn = void (*)(const uint8_t *quoted, uint32_t length, int code);
+// An ICMP or ICMPv6 error about a datagram this host sent, as a transport
+// hears it: the kind (numbered as ICMPv6 types), the message's code, the
+// MTU of a packet too big (0 otherwise), and the quoted datagram from its
+// IP header on (IPv4 or IPv6 by the version nibble), length its bytes.
+enum ctl_kind : int { CTL_UNREACH = 1, CTL_PKTTOOBIG = 2, CTL_TIMXCEED = 3, CTL_PARAMPROB = 4 };
+using pr_ctlinput_fn = void (*)(int kind, int code, uint32_t mtu, const uint8_t *quoted, uint32_t length);
 using pr_usrreq_fn = int (*)(net_socket *so, int req, mbuf *m, mbuf *nam, int arg);
 using pr_timer_fn = void (*)();
 // Protocol options (level other than 1, names 0x2001..0x2016): set (set 1)

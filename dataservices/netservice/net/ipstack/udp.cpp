@@ -465,20 +465,30 @@ int udp_user_request(net_socket *so, int req, mbuf *m, mbuf *nam, int) {
 
 namespace {
 
-// A destination unreachable for a datagram this host sent: a connected
-// socket of its four values gets error 7 and is woken.
-void udp_ctlinput(const uint8_t *quoted, uint32_t length, int code) {
-  const uint32_t hlen = (quoted[0] & 0x0F) * 4u;
-  if (length < hlen + 4) return;
-  const uint32_t src = rd32n(quoted + 12), dst = rd32n(quoted + 16);
-  const uint16_t sport = rd16(quoted + hlen), dport = rd16(quoted + hlen + 2);
+// An ICMP or ICMPv6 error (unreachable, time exceeded, parameter problem)
+// for a datagram this host sent: the socket whose endpoint sent it (local
+// port the quoted source port, remote address the quoted destination,
+// remote port the quoted one or 0) gets error 7 and is woken, so a
+// connected socket's next call reports it. A packet too big is IP's
+// business alone.
+void udp_ctlinput(int kind, int code, uint32_t, const uint8_t *q, uint32_t length) {
+  if (kind == CTL_PKTTOOBIG || length < 20) return;
+  const bool v6 = (q[0] >> 4) == 6;
+  const uint32_t hlen = v6 ? 40u : (q[0] & 0x0F) * 4u;
+  if (hlen < 20 || length < hlen + 4 || q[v6 ? 6 : 9] != 17) return;
+  const uint16_t sport = rd16(q + hlen), dport = rd16(q + hlen + 2);
+  static constexpr uint8_t kAny6[16] = {};
   for (udp_conn *e = g_udp_list; e; e = e->next) {
-    if (!(e->flags & UDP_F_V4) || e->lport != sport || e->rport != dport || e->raddr != dst) continue;
-    if (e->laddr && e->laddr != src) continue;
-    if (e->upcall != udp_sock_upcall) continue;
+    if (e->lport != sport || (e->rport && e->rport != dport) || e->upcall != udp_sock_upcall) continue;
+    if (v6) {
+      if (!(e->flags & UDP_F_V6) || std::memcmp(e->raddr6, q + 24, 16) != 0) continue;
+      if (std::memcmp(e->laddr6, kAny6, 16) != 0 && std::memcmp(e->laddr6, q + 8, 16) != 0) continue;
+    } else {
+      const uint32_t src = rd32n(q + 12), dst = rd32n(q + 16);
+      if (!(e->flags & UDP_F_V4) || e->raddr != dst || (e->laddr && e->laddr != src)) continue;
+    }
     auto *so = static_cast<net_socket *>(e->arg);
-    if (!(so->state & SS_ISCONNECTED)) continue;
-    NET_DBG("udp: unreachable %d for port %u", code, dport);
+    NET_DBG("udp: ICMP error %d/%d for port %u", kind, code, dport);
     so->error = SE_REFUSED;
     sorwakeup(so);
     sowwakeup(so);

@@ -35,6 +35,7 @@
  *  54 udp_echo  u16 port                    -> result = handle of the echoing socket
  *  55 udp_send  i32 h (0: a new socket, closed after), u8 addr[4], u16 port, u32 size,
  *               u32 seed, u32 wait_ms       -> i32 received bytes (-1 none), u8 equal
+ *               (address 0 with a socket h: sent to h's peer, either family)
  *  57 udp_echo6 u16 port                    -> result = handle of the echoing IPv6 socket
  *  82 bind6     i32 h, u8 addr[16], u16 port     (IPv6 forms of 41, 44 and 43; the
  *  83 connect6  i32 h, u8 addr[16], u16 port, u32 wait_ms     socket opened with family 3)

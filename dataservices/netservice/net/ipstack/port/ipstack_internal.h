@@ -102,9 +102,11 @@ void ip_routes_reset();
 int icmp_input(pkt_buf *p);
 void icmp_send_unreach(int code, const pkt_buf *offending, net_if *mtu_if);
 void icmp_send_time_exceeded(const pkt_buf *offending, int code);
-// Notices to TCP and UDP about a destination unreachable (filled by the
-// socket layer): the quoted header and 8 bytes of its payload.
-using icmp_unreach_hook = void (*)(const uint8_t *quoted, uint32_t length, int code);
+// Notices to TCP and UDP about an error for a datagram this host sent
+// (destination unreachable other than fragmentation needed, time exceeded,
+// parameter problem; filled by the socket layer): the ICMP type and code,
+// the quoted header and what came of its payload.
+using icmp_unreach_hook = void (*)(int type, int code, const uint8_t *quoted, uint32_t length);
 void icmp_unreach_hook_set(icmp_unreach_hook hook);
 
 // ARP (arp.cpp).

@@ -57,6 +57,7 @@ extern "C" void err_init(void) {
   std::memset(s.sfr_buffer, 0, ERR_SFR_SIZE);
   std::strncpy(s.sfr_buffer, ERR_SFR_INIT_TEXT, ERR_SFR_SIZE - 1);
 
+  err_log_init();
   err_action_init();
 
   if (!s.aux_buffer) s.aux_buffer = static_cast<uint8_t *>(zelt_malloc(kAuxBytes));

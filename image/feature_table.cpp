@@ -18,6 +18,7 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     init_m2mapps_AT_cmd,  // application manager commands (m2m/api/app)
     fwautosim_init,       // #FWAUTOSIM (m2m/features/fwautosim)
     app_init_atnet,       // #FPLMN (m2m/net/at)
+    app_init_NIPD,        // #NIPDCFG, #NIPDCONN, #NIPDSEND, #NIPDRECV (m2m/net/at)
 };
 
 }  // namespace

@@ -75,6 +75,8 @@ typedef struct diagpkt_user_table_type {
 
 void diagpkt_tbl_register(diagpkt_user_table_type *tbl);
 void diagpkt_tbl_insert(const diagpkt_user_table_type *tbl);
+/* Takes a table out of the dispatch list (application-module tables). */
+void diagpkt_tbl_remove(const diagpkt_user_table_type *tbl);
 void *diagpkt_alloc(uint8_t code, uint32_t length);
 void *diagpkt_subsys_alloc(uint8_t subsys_id, uint16_t subsys_cmd, uint32_t length);
 void *diagpkt_alloc_text(uint8_t code, const void *req, uint32_t length);
@@ -111,6 +113,8 @@ void diagpkt_delay_free(void *body);
  * 0xFFFF is followed by 1, else it stays 0xFFFF). */
 uint16_t diagpkt_next_delayed_rsp_id(void);
 void diagpkt_set_delayed_rsp_wrap(uint16_t wrap);
+/* The wrap switch; *wraps the wraps counted so far. */
+uint16_t diagpkt_delayed_rsp_wrap(uint32_t *wraps);
 /* Counters: delayed allocations, delayed allocations refused. */
 void diagpkt_delay_counters(uint32_t out[2]);
 /* Registration report of the local tables (set 1) or of the modem's

@@ -7,6 +7,8 @@
 
 #include "at_cmux.h"
 #include "atnet.h"
+#include "atpdp.h"
+#include "atsocket.h"
 #include "fwautosim.h"
 #include "image_parts.h"
 #include "ymra_appmng.h"
@@ -19,6 +21,8 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     fwautosim_init,       // #FWAUTOSIM (m2m/features/fwautosim)
     app_init_atnet,       // #FPLMN (m2m/net/at)
     app_init_NIPD,        // #NIPDCFG, #NIPDCONN, #NIPDSEND, #NIPDRECV (m2m/net/at)
+    atpdp_init,           // #SGACT, the +CGACT filter (m2m/net/at)
+    app_init_atsocket,    // #TCPMAXWIN (m2m/net/at)
 };
 
 }  // namespace

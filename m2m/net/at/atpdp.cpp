@@ -359,7 +359,7 @@ int32_t atpdp_utils_cgact_apn_check_apn_for_att_denial(ymra_pdp_handle h, uint8_
   uint8_t deny = 0;
   if (att_apn_check(&deny) != 1) return 0;
   if (!deny) return 1;
-  YMRA_PDP_APN_IP e{};
+  ymra_pdp_apn_ip e{};
   if (ymra_cid2APNIP(cid, &e) < 0 || e.apn[0] == 0) *allowed = 0;
   return 1;
 }

@@ -109,22 +109,6 @@ int32_t ymra_pdp_datavol_get(ymra_pdp_handle h, uint8_t cid, uint32_t action, ui
  * reboot): 1, or the last failing backup's result. */
 int32_t ymra_pdp_stats_backup_all(void);
 
-/* ---- for the AT clients and the NTP client ---------------------------------------- */
-/* Marks the cid as the applications' in the modem ("at#sgactappsen=<cid>,<value>"):
- * 1 answered OK, 0 otherwise, -1 for a cid outside 1..20. */
-int32_t ymra_pdp_sgact_lock_modem(uint8_t cid, uint8_t value);
-/* The state of the cid's context through its owner's handle: 1 with *state
- * (1 active), 0 on failure (a null handle or pointer, a cid outside 1..20). */
-int32_t ymra_pdp_request_op(ymra_pdp_handle h, uint8_t cid, uint8_t *state);
-/* The modem's profile entry of a cid: the APN (cut to 150 characters) and
- * the profile PDP type (0 IPv4, 2 IPv6, 3 IPv4v6). 1, 0 when the type is 5
- * or more (the APN is still given), -1 when the modem has no entry. */
-typedef struct YMRA_PDP_APN_IP {
-  uint32_t ip_type;
-  char apn[YMRA_PDP_APN_MAX + 1];
-} YMRA_PDP_APN_IP;
-int32_t ymra_cid2APNIP(uint8_t cid, YMRA_PDP_APN_IP *out);
-
 /* ---- inside the system ---------------------------------------------------------- */
 /* Runs op with count words (uintptr_t each; see the op table in
  * ymra_pdp_request.cpp); -1 for count 0, above 8 or short of the op's. */

@@ -13,6 +13,7 @@
 #include "image_parts.h"
 #include "msg.h"
 #include "net_link_seams.h"
+#include "net_nipd.h"
 #include "sleep.h"
 #include "ymra_pdp.h"
 #include "ymra_power.h"
@@ -44,6 +45,8 @@ void image_compose() {
   // network manager's start-up registers.
   netmgr_set_request_handler(dss_module_request_handler);
   netmgr_set_module_gone(dss_module_gone);
+  // Non-IP data sockets ride on the data calls' non-IP service.
+  net_nipd_calls_set(dss_nipd_socket_calls());
   // A reboot first adds the running calls' counters to the PDP contexts'
   // lifetime files.
   ymra_power_set_backup(ymra_pdp_stats_backup_all);

@@ -103,9 +103,11 @@ enum sock_err : int32_t {
   SE_ADDRINUSE = 20,
   SE_AFNOSUPPORT = 21,
   SE_INPROGRESS = 22,
+  SE_CALLFAILED = 23,    // non-IP: the data call refused a send or a binding
   SE_BADHANDLE = 24,
   SE_TRANSLATED_27 = 27,
   SE_MEMBERSHIPS = 28,
+  SE_CALLTAKEN = 28,     // non-IP: another socket is bound to that data call
   SE_NOSUPPORT = 29,
   SE_TRANSLATED_30 = 30,
 };
@@ -346,6 +348,12 @@ struct SockLock {
   SockLock(const SockLock &) = delete;
   SockLock &operator=(const SockLock &) = delete;
 };
+// Lock 4 released entirely, as deep as the calling task holds it (once
+// when it took it otherwise), for a call out of the stack into a service
+// that takes its own locks; sock_lock_retake(depth) takes it back as deep.
+// Every record may have changed meanwhile: re-validate before use.
+int sock_lock_release_all();
+void sock_lock_retake(int depth);
 
 // ---- waking and waiting ----
 // A wake-up sets every bit of SO_WAKE_ALL in the socket's wake_sig; each
@@ -390,9 +398,12 @@ void sb_append_stream(sock_buf *sb, mbuf *chain);
 void sbcomp(sock_buf *sb, mbuf *chain, mbuf *last);
 // New record {36-byte address mbuf, chain}: 1, or 0 when no room or mbuf.
 int sb_append_addr(sock_buf *sb, const uint8_t *address36, mbuf *chain);
-// UDP and raw delivery of a received datagram (packet chain, source
-// address of 36 bytes): 0 taken, 1 full or no mbuf (chain still the
-// caller's), a negative try-again code when a callback is already running.
+// A new record {chain} without address: 1.
+int sb_append_record(sock_buf *sb, mbuf *chain);
+// UDP, raw and non-IP delivery of a received datagram (packet chain,
+// source address of 36 bytes, null for a non-IP record without one): 0
+// taken, 1 full or no mbuf (chain still the caller's), a negative
+// try-again code when a callback is already running.
 int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36);
 void so_rcv_flush(net_socket *so);
 

@@ -14,6 +14,9 @@
 //    (ip_mc_setopt, on a socket of either family); the IPv6 multicast
 //    options (0x50 to 0x54) of an IPv6 socket are too (ip6_mc_setopt/
 //    getopt), 16 on any other socket.
+//  - The two names handed to the protocol (0x10000 binds a non-IP socket to
+//    a data call, 0x20000 its send flag) are set only: a get answers 16
+//    rather than hand the caller's buffer to the protocol as a new value.
 #include <cstring>
 
 #include "ipstack_internal.h"
@@ -404,7 +407,7 @@ int sock_getsockopt(net_socket *so, int level, int name, void *value, int32_t *l
   int rc;
   if (!value || !length) rc = -10;
   else if (level == 1) rc = ip_level_get(so, name, value, length);
-  else if (name == 0x10000 || name == 0x20000) rc = to_protocol(so, name, value, *length);
+  else if (name == 0x10000 || name == 0x20000) rc = SE_NOPROTOOPT;  // set only: a get must not bind
   else rc = sock_level_get(so, name, value, length);
   if (rc == -1000) return 0;  // the error was read and cleared
   return fail(so, sock_err_translate(rc));

@@ -15,6 +15,7 @@ namespace net {
 namespace tcp {
 void tcp_proto_register();
 }
+void nipd_register();
 
 namespace {
 
@@ -45,6 +46,7 @@ void sock_protocols_init() {
   udp_register();
   ip6_upper_input_set(17, udp6_input);
   raw_register();
+  nipd_register();
   icmp_unreach_hook_set(error4_to_protocol);
   ip6_error_hook_set(error6_to_protocol);
 }

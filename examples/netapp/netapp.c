@@ -6,7 +6,8 @@
  * before the read, reads a non-blocking socket that has nothing, connects
  * to a loopback port nobody listens on and reads the error, tries every
  * socket number it did not open (each must be refused), reads the data
- * volume and takes the context down again.
+ * volume, opens a raw-IP handle on the context and takes the context down
+ * again.
  *
  * Each step logs one line "netapp: ..." on the console; a failed step logs
  * "netapp: FAILED <step> <code>" and the application ends there.
@@ -138,6 +139,23 @@ void module_main(void) {
   zm_log("netapp: foreign sockets refused");
   ymra_net_close(udp);
   ymra_net_close(t);
+
+  const uint32_t raw = ymra_net_raw_open(on_pdp, 9);
+  if (!raw) {
+    failed("raw open", 0);
+    return;
+  }
+  r = ymra_net_raw_connect(raw, 0, 500, NETAPP_CID);
+  zm_logf("netapp: raw on cid 1 %d", (int)r);
+  if ((r = ymra_net_raw_close(raw + 1)) != -1 || (r = ymra_net_pdp_close(raw)) != -1) {
+    failed("foreign raw handle", r);
+    return;
+  }
+  if ((r = ymra_net_raw_close(raw)) != 1) {
+    failed("raw close", r);
+    return;
+  }
+  zm_log("netapp: raw handle closed");
 
   uint32_t tx = 0, rx = 0;
   r = ymra_net_pdp_datavol(h, NETAPP_CID, 1, &tx, &rx);

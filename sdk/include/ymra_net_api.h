@@ -1,6 +1,6 @@
 /*
  * Networking of application modules through the request router: PDP
- * contexts (module id 4) and sockets (module id 5). Every call takes the
+ * contexts (module id 4), sockets (module id 5) and raw IP (module id 13). Every call takes the
  * router's generic request record and answers in its response record
  * (ymra_svc_api.h).
  *
@@ -39,6 +39,18 @@
  *  15 select      buffer = YMRA_NET_SELECT: the sets hold socket numbers;
  *                 on return only the ready ones; result: how many
  *  20 error       the error of the application's last failed socket call
+ *
+ * Raw IP (module 13): one raw socket per handle on a context's address,
+ * whole IP packets each way; the handle is the application's own.
+ *   0 open        buffer = the event handler, value = a word handed back;
+ *                 value: the handle. Events {handle, 0, bytes waiting, word}
+ *                 once a second while packets wait.
+ *   1 close
+ *   2 connect     value = family (0 IPv4, 1 IPv6) | receive time-out in ms << 16,
+ *                 value2 = cid
+ *   3 send        buffer/length = one IP packet
+ *   4 recv        buffer/length receive one
+ * Results: 1 (open, close, connect) or the bytes moved; -1 failed.
  */
 #ifndef YMRA_NET_API_H
 #define YMRA_NET_API_H
@@ -49,6 +61,7 @@
 
 #define YMRA_NET_PDP_MODULE_ID 4u
 #define YMRA_NET_SOCKET_MODULE_ID 5u
+#define YMRA_NET_RAW_MODULE_ID 13u
 
 #define YMRA_NET_PDP_ACTIVATE 2u
 #define YMRA_NET_PDP_DEACTIVATE 3u
@@ -72,6 +85,10 @@
 #define YMRA_NET_IOCTL 14u
 #define YMRA_NET_SELECT_CALL 15u
 #define YMRA_NET_ERROR 20u
+
+#define YMRA_NET_RAW_CONNECT 2u
+#define YMRA_NET_RAW_SEND 3u
+#define YMRA_NET_RAW_RECV 4u
 
 #define YMRA_NET_AF_INET 2
 #define YMRA_NET_AF_INET6 10
@@ -178,6 +195,25 @@ static inline int32_t ymra_net_nonblocking(int32_t s, uint32_t on) {
 }
 static inline int32_t ymra_net_select(YMRA_NET_SELECT *sel) {
   return ymra_svc_call(YMRA_NET_SOCKET_MODULE_ID, YMRA_NET_SELECT_CALL, 0, 0, 0, sel, sizeof *sel, 0, 0);
+}
+typedef ymra_net_pdp_handler ymra_net_raw_handler;
+static inline uint32_t ymra_net_raw_open(ymra_net_raw_handler handler, uint32_t user) {
+  uint32_t h = 0;
+  return ymra_svc_call(YMRA_NET_RAW_MODULE_ID, YMRA_SVC_OPEN, 0, user, 0, (void *)(uintptr_t)handler, 0, &h, 0) == 1
+             ? h
+             : 0;
+}
+static inline int32_t ymra_net_raw_close(uint32_t h) {
+  return ymra_svc_call(YMRA_NET_RAW_MODULE_ID, YMRA_SVC_CLOSE, h, 0, 0, 0, 0, 0, 0);
+}
+static inline int32_t ymra_net_raw_connect(uint32_t h, uint32_t family, uint32_t timeout_ms, uint32_t cid) {
+  return ymra_svc_call(YMRA_NET_RAW_MODULE_ID, YMRA_NET_RAW_CONNECT, h, family | (timeout_ms << 16), cid, 0, 0, 0, 0);
+}
+static inline int32_t ymra_net_raw_send(uint32_t h, void *packet, uint32_t len) {
+  return ymra_svc_call(YMRA_NET_RAW_MODULE_ID, YMRA_NET_RAW_SEND, h, 0, 0, packet, len, 0, 0);
+}
+static inline int32_t ymra_net_raw_recv(uint32_t h, void *packet, uint32_t size) {
+  return ymra_svc_call(YMRA_NET_RAW_MODULE_ID, YMRA_NET_RAW_RECV, h, 0, 0, packet, size, 0, 0);
 }
 static inline int32_t ymra_net_errno(void) {
   return ymra_svc_call(YMRA_NET_SOCKET_MODULE_ID, YMRA_NET_ERROR, 0, 0, 0, 0, 0, 0, 0);

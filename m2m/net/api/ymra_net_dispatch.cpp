@@ -1,8 +1,8 @@
-// Router modules 4 (PDP contexts) and 5 (sockets) for application modules
+// Router modules 4 (PDP contexts), 5 (sockets) and 13 (raw IP) for application modules
 // (sdk/include/ymra_net_api.h).
 //
 // Every object a module opens is a pair in the router's registry owned by
-// that module: a PDP handle, a socket. A request naming one the caller does
+// that module: a PDP handle, a socket, a raw-IP handle. A request naming one the caller does
 // not hold is refused before anything runs, so a module can neither close
 // nor read another's socket; the teardown of a stopping module releases
 // what it left open. Buffers cross only through the router's checked
@@ -14,9 +14,11 @@
 // it is never held across a socket, PDP or router call.
 #include <cstring>
 #include <map>
+#include <type_traits>
 
 #include "plix_socket.h"
 #include "ymra_net_dispatch.h"
+#include "ymra_ipraw.h"
 #include "ymra_os.h"
 #include "ymra_pdp.h"
 #include "ymra_rm.h"
@@ -32,7 +34,7 @@ static_assert(sizeof(YMRA_NET_ADDR) == sizeof(ymra_socket_addr) && YMRA_NET_ADDR
 
 namespace {
 
-constexpr uint32_t kPdp = YMRA_NET_PDP_MODULE_ID, kSock = YMRA_NET_SOCKET_MODULE_ID;
+constexpr uint32_t kPdp = YMRA_NET_PDP_MODULE_ID, kSock = YMRA_NET_SOCKET_MODULE_ID, kRaw = YMRA_NET_RAW_MODULE_ID;
 constexpr uint32_t kSideToInternal = 2;
 
 zelt_lazy_pimutex g_lock;
@@ -45,6 +47,21 @@ bool bind_new(uint32_t caller, uint32_t module, uintptr_t internal, uintptr_t si
 }
 uintptr_t bound(uint32_t caller, uint32_t module, uintptr_t side) {
   return side ? ymra_rm_get_handle(caller, module, kSideToInternal, side, nullptr) : 0;
+}
+
+// Runs fn on the router's support task and gives its result (-1 when it
+// could not be queued). Work that makes firmware objects (data calls,
+// tasks) runs there rather than on the module's thread, so they are the
+// firmware's own and not the module's.
+template <typename F>
+int32_t on_support_task(F &&fn) {
+  using Fn = std::remove_reference_t<F>;
+  int32_t rc = -1;
+  ymra_rm_support_fn run = [](uint16_t, uintptr_t w1, uintptr_t, uintptr_t) -> int32_t {
+    return (*reinterpret_cast<Fn *>(w1))();
+  };
+  if (ymra_rm_queued_call(run, 0, reinterpret_cast<uintptr_t>(&fn), 0, 0, &rc) != 0) return -1;
+  return rc;
 }
 
 bool buffer_ok(uint32_t caller, const void *p, uint32_t len) {
@@ -182,15 +199,11 @@ int32_t pdp_run(const PdpJob &job) {
 int32_t pdp_dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
   if (checked != YMRA_RM_OK) return checked;
-  PdpJob job{sub, static_cast<YMRA_SVC_REQ *>(request), static_cast<YMRA_SVC_RSP *>(response), caller};
-  int32_t rc = YMRA_RM_OK;
-  if (ymra_rm_queued_call([](uint16_t, uintptr_t w1, uintptr_t, uintptr_t) {
-        return pdp_run(*reinterpret_cast<const PdpJob *>(w1));
-      }, 0, reinterpret_cast<uintptr_t>(&job), 0, 0, &rc) != 0) {
-    job.r->result = -1;
-    return YMRA_RM_OK;
-  }
-  return rc;
+  const PdpJob job{sub, static_cast<YMRA_SVC_REQ *>(request), static_cast<YMRA_SVC_RSP *>(response), caller};
+  job.r->result = -1;
+  auto run = [&job] { return pdp_run(job); };
+  const int32_t rc = on_support_task(run);
+  return rc < 0 ? YMRA_RM_OK : rc;
 }
 
 int32_t pdp_release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
@@ -366,9 +379,117 @@ uint32_t sock_teardown(uint32_t caller) {
   return errors().erase(caller) ? 1 : 0;
 }
 
+// ---- raw IP ----------------------------------------------------------------------------
+
+struct RawBinding {
+  ymra_ipraw_handle raw;
+  uintptr_t side;
+  uintptr_t handler;  // in the application's code
+  uintptr_t user;
+  rtos_module_instance *app;
+  bool live;
+};
+uintptr_t g_next_raw = 0x52570001;  // "RW" and a count
+
+void on_raw_event(ymra_ipraw_handle, uint32_t event, uint16_t waiting, void *user) {
+  auto *b = static_cast<RawBinding *>(user);
+  ymra_rm_event ev{};
+  {
+    zelt_pimutex_guard g(g_lock.get());
+    if (!b->live) return;
+    ev.words[0] = b->side;
+    ev.words[1] = event;
+    ev.words[2] = waiting;
+    ev.words[3] = b->user;
+    ev.handler = b->handler;
+    ev.instance = b->app;
+  }
+  ymra_deliver_callback(&ev);
+}
+
+void raw_destroy(RawBinding *b) {
+  {
+    zelt_pimutex_guard g(g_lock.get());
+    b->live = false;
+  }
+  auto run = [b] { return ymra_ipraw_deinit(b->raw); };
+  on_support_task(run);
+  ymra_os_free(b);
+}
+
+int32_t raw_dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
+  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  if (checked != YMRA_RM_OK) return checked;
+  auto *q = static_cast<YMRA_SVC_REQ *>(request);
+  auto *r = static_cast<YMRA_SVC_RSP *>(response);
+  r->result = -1;
+  r->value = r->value2 = 0;
+  if (sub == YMRA_SVC_OPEN) {
+    const auto handler = reinterpret_cast<uintptr_t>(q->buffer);
+    if (!handler || !ymra_rm_caller_code(caller, handler)) return YMRA_RM_OK;
+    auto *b = static_cast<RawBinding *>(ymra_os_calloc(sizeof(RawBinding)));
+    if (!b) return YMRA_RM_OK;
+    *b = RawBinding{nullptr, 0, handler, q->value, ymra_rm_caller_instance(caller), true};
+    {
+      zelt_pimutex_guard g(g_lock.get());
+      b->side = g_next_raw++;
+    }
+    auto init = [b] { return ymra_ipraw_init(&b->raw, on_raw_event, b); };
+    if (on_support_task(init) != 1) {
+      ymra_os_free(b);
+      return YMRA_RM_OK;
+    }
+    if (!bind_new(caller, kRaw, reinterpret_cast<uintptr_t>(b), b->side)) {
+      raw_destroy(b);
+      return YMRA_RM_OK;
+    }
+    r->result = 1;
+    r->value = (uint32_t)b->side;
+    return YMRA_RM_OK;
+  }
+  if (sub > YMRA_NET_RAW_RECV) return YMRA_RM_UNKNOWN_SUB;
+  auto *b = reinterpret_cast<RawBinding *>(bound(caller, kRaw, q->handle));
+  if (!b) return YMRA_RM_OK;  // another's handle, or none: nothing touched
+  switch (sub) {
+    case YMRA_SVC_CLOSE:
+      ymra_rm_unbind_handle(caller, kRaw, YMRA_RM_BY_MODULE_SIDE, q->handle);
+      raw_destroy(b);
+      r->result = 1;
+      break;
+    case YMRA_NET_RAW_CONNECT:
+      r->result = ymra_ipraw_open(b->raw, (uint8_t)(q->value & 0xFF), (uint16_t)(q->value >> 16),
+                                  (uint8_t)(q->value2 > 0xFF ? 0 : q->value2));
+      break;
+    case YMRA_NET_RAW_SEND:
+    case YMRA_NET_RAW_RECV: {
+      if (!buffer_ok(caller, q->buffer, q->length)) break;
+      auto *buf = static_cast<uint8_t *>(ymra_os_malloc(q->length));
+      if (!buf) break;
+      if (sub == YMRA_NET_RAW_SEND) {
+        if (ymra_rm_copy_from_caller(caller, buf, q->buffer, q->length) == 0)
+          r->result = ymra_ipraw_send(b->raw, buf, (int32_t)q->length);
+      } else {
+        const int32_t n = ymra_ipraw_recv(b->raw, buf, (int32_t)q->length);
+        r->result = n > 0 && ymra_rm_copy_to_caller(caller, q->buffer, buf, (uint32_t)n) != 0 ? -1 : n;
+      }
+      ymra_os_free(buf);
+      break;
+    }
+    default: break;
+  }
+  return YMRA_RM_OK;
+}
+
+int32_t raw_release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
+  raw_destroy(reinterpret_cast<RawBinding *>(internal));
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int32_t ymra_net_api_register(void) {
+  if (ymra_rm_register_dispatcher(kRaw, raw_dispatch) != 0 || ymra_rm_register_release(kRaw, raw_release) != 0)
+    return -1;
   if (ymra_rm_register_dispatcher(kPdp, pdp_dispatch) != 0 || ymra_rm_register_release(kPdp, pdp_release) != 0)
     return -1;
   if (ymra_rm_register_dispatcher(kSock, sock_dispatch) != 0 || ymra_rm_register_release(kSock, sock_release) != 0 ||

@@ -50,6 +50,8 @@ TEST(NetModule, SampleApplicationNetworksThroughTheRouter) {
         "netapp: nothing waiting -1 errno ",
         "netapp: refused -1 errno ",
         "netapp: foreign sockets refused",
+        "netapp: raw on cid 1 1",
+        "netapp: raw handle closed",
         "netapp: data volume 1",
         "netapp: cid 1 down",
         "netapp: done",

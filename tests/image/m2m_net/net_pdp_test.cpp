@@ -390,6 +390,10 @@ TEST(NetPdp, ProfileCallsReadAndWriteTheModemsTable) {
     EXPECT_EQ(ymra_pdp_sgact_lock_modem(3, 1), 1);
     EXPECT_EQ(ymra_pdp_sgact_lock_modem(21, 1), -1);
     EXPECT_EQ(ymra_pdp_sgact_lock_modem(3, 5), 0);  // the modem refuses the value
+    EXPECT_TRUE(has(control("modem applock"), "\"sgact\":{\"3\":1}")) << control("modem applock");
+    EXPECT_EQ(control("modem applock ssl 1"), "{\"ok\":true}");
+    EXPECT_TRUE(has(control("modem applock"), "\"ssl_locked\":1")) << control("modem applock");
+    EXPECT_EQ(control("modem applock ssl 0"), "{\"ok\":true}");
 
     // Back to what the other tests expect.
     EXPECT_EQ(ymra_pdp_type_set(p.h(), 1, 0), 1);

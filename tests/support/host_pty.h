@@ -13,16 +13,21 @@
 
 namespace testsupport {
 
+// The host's end of a pty opened raw (extra open flags in `flags`); -1
+// when it cannot be opened.
+inline int open_raw_pty(const char *path, int flags) {
+  const int fd = open(path, O_RDWR | O_NOCTTY | flags);
+  if (fd < 0) return fd;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
 class HostPty {
  public:
-  explicit HostPty(const std::string &path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) return;
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd_, TCSANOW, &t);
-  }
+  explicit HostPty(const std::string &path) : fd_(open_raw_pty(path.c_str(), O_NONBLOCK)) {}
   ~HostPty() {
     if (fd_ >= 0) close(fd_);
   }

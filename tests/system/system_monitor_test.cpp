@@ -36,6 +36,21 @@ TEST(SystemMonitor, TheModemsWatchdogBiteEndsInItsFailureReason) {
   EXPECT_TRUE(has(next.command("modem wdog please"), "\"ok\":false"));
 }
 
+// The modem's own reason fills the 90-byte failure-reason buffer in shared
+// memory: "ssr:return:modem:" and 72 characters are the 89 the buffer holds
+// with its terminator, and the next boot's crash record shows them whole.
+TEST(SystemMonitor, AModemCrashReasonFillsTheSharedFailureReasonBuffer) {
+  const std::string reason = "boom" + std::string(68, 'x');
+  ImageProcess first;
+  ASSERT_TRUE(first.wait_status("\"all_groups_done\":true", kExitMs));
+  first.command("modem crash " + reason);
+  EXPECT_EQ(kFatalExitCode, first.wait_exit(kExitMs));
+  ImageProcess next({"--state", first.state_dir()});
+  ASSERT_TRUE(next.wait_status("\"all_groups_done\":true", kExitMs));
+  const std::string crash = next.command("crash");
+  EXPECT_TRUE(has(crash, "\"failure_reason\":\"ssr:return:modem:" + reason + "\"")) << crash;
+}
+
 // Command 0x29: mode 2 restarts and mode 6 powers off, each through the
 // system monitor's sequence; any other mode is not answered here (the
 // modem answers mode 1) and changes nothing.

@@ -157,7 +157,8 @@ void __stack_chk_fail(void) __attribute__((noreturn));
 
 #define ERR_REENTRANCY_TEXT "ERR_FATAL reentrancy violation, remove cb until resolved"
 #define ERR_SFR_INIT_TEXT "SFR Init: wdog or kernel error suspected."
-#define ERR_SFR_SIZE 80u
+#define ERR_SFR_SIZE 80u        /* what the error service writes */
+#define ERR_SFR_BUFFER_SIZE 90u /* the buffer; a peer's reason may fill it */
 
 /* The record's bytes (simulated RAM at its fixed address once the board is
  * laid out; before that a host block of the same layout). */

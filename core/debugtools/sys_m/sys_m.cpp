@@ -23,7 +23,10 @@
 
 #include <cstring>
 
+#include "DALSys.h"
 #include "diag.h"
+#include "err.h"
+#include "intc_dal.h"
 #include "err_action.h"
 #include "hw/hw.h"
 #include "hw/power.h"
@@ -31,6 +34,7 @@
 #include "msg.h"
 #include "rcevt.h"
 #include "rcinit.h"
+#include "sys_power_dal.h"
 #include "sys_reset.h"
 #include "timer.h"
 #include "timetick.h"
@@ -118,7 +122,10 @@ const diagpkt_user_table_type kModeTbl = {0, 0xFF, DIAGPKT_NO_SUBSYS, 1, 1, -1, 
 diagpkt_user_table_entry_type g_tms_rows[2];
 const diagpkt_user_table_type kTmsTbl = {0, 0xFF, TMS_DIAG_SUBSYS, 2, 1, -1, g_tms_rows};
 
-void power_key_isr(uintptr_t) { sys_m_shutdown(); }
+// The drivers the monitor ends the run and watches the modem through,
+// attached by "sys_m_init" at every boot.
+DalDeviceHandle *g_intc = nullptr;
+DalDeviceHandle *g_power = nullptr;
 
 // Waits for the modem's acknowledgement, at most kAckTimeoutMs.
 void wait_modem_ack() {
@@ -180,8 +187,8 @@ void sys_m_set_ack_watch(int on) { g_ack_watch = on; }
 void sys_m_final(int restart) {
   if (ssctl_v02_send_completion_ind()) zelt_sleep_timetick_nondeferrable((uint64_t)kFinalDrainMs * hw::kCounterTicksPerMs);
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: %s", restart ? "restarting" : "powering off");
-  if (restart) sys_reset_reset();
-  sys_reset_power_off();
+  if (restart) sys_power_reset(g_power);
+  sys_power_off(g_power);
 }
 
 int sys_m_hibernate(uint32_t ms) {
@@ -194,13 +201,25 @@ int sys_m_hibernate(uint32_t ms) {
   return 1;
 }
 
+// This board has no external host processor: a press of the power key
+// powers the module off.
+void sys_m_power_key_cb(void) {
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: power key");
+  sys_m_shutdown();
+}
+
 void sys_m_init(void) {
+  // The modem's watchdog bite through the interrupt controller, the power
+  // driver for the final step, the power key: each missing one is fatal.
+  if (DAL_DeviceAttach(nullptr, DALDEVICEID_INTC, &g_intc) != 0 || !g_intc ||
+      intc_register(g_intc, HW_IRQ_MODEM_WDOG, sys_m_modem_wdog_isr, 0) != 0)
+    ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
+  if (DAL_DeviceAttach(nullptr, DALDEVICEID_SYS_POWER, &g_power) != 0 || !g_power)
+    ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
+  if (power_key_register(sys_m_power_key_cb) != 0) ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
   static bool done = false;
   if (done) return;
   done = true;
-  // The modem's watchdog bite.
-  rtos_isr_install(HW_IRQ_MODEM_WDOG, sys_m_modem_wdog_isr, 0);
-  hw_intc_enable(HW_IRQ_MODEM_WDOG, 1);
   diagpkt_tbl_insert(&kModeTbl);
   tms_diag(&g_tms_rows[0], kSetDelayCmd, diag_set_delay);
   tms_diag(&g_tms_rows[1], kHibernateCmd, diag_hibernate);
@@ -212,8 +231,6 @@ void sys_m_init(void) {
 void sys_m_task(uintptr_t) {
   zelt_signal_init(&g_sig);
   g_ready = 1;
-  rtos_isr_install(HW_IRQ_POWER_KEY, power_key_isr, 0);
-  hw_intc_enable(HW_IRQ_POWER_KEY, 1);
   rcinit_handshake_startup();
   for (;;) {
     zelt_signal_wait(&g_sig, SYS_M_EVT_SHUTDOWN_REQ, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);

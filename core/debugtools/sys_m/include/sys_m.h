@@ -55,7 +55,12 @@ void sys_m_final(int restart) __attribute__((noreturn));
  * later), 0x100B (the final step's delay in seconds) and 0x100E
  * (hibernation for the fifth byte's seconds). */
 void sys_m_init(void);
+/* The power key (power_key_register): a power-off through the sequence. */
+void sys_m_power_key_cb(void);
 void sys_m_modem_wdog_isr(uintptr_t arg);
+/* The 90-byte failure-reason buffer in shared memory (BOOT_SFR_PA), null
+ * while shared memory is not laid out. */
+char *sys_m_sfr_buffer(void);
 /* Hibernation for ms: 0 accepted, 1 refused. A time not above the
  * acknowledgement timeout (9500 ms) is refused. */
 int sys_m_hibernate(uint32_t ms);

@@ -381,10 +381,11 @@ void sb_release(sock_buf *sb);
 // TCP's in-order append: behind the last mbuf of the last record (sbcomp).
 void sb_append_stream(sock_buf *sb, mbuf *chain);
 void sbcomp(sock_buf *sb, mbuf *chain, mbuf *last);
-// New record {36-byte address mbuf, chain}: 1, or 0 when no room or mbuf.
+// New record {36-byte address mbuf, chain}, or the chain alone when
+// address36 is null: 1, or 0 when no room or mbuf.
 int sb_append_addr(sock_buf *sb, const uint8_t *address36, mbuf *chain);
 // UDP and raw delivery of a received datagram (packet chain, source
-// address of 36 bytes): 0 taken, 1 full or no mbuf (chain still the
+// address of 36 bytes, or null for a protocol without addresses): 0 taken, 1 full or no mbuf (chain still the
 // caller's), a negative try-again code when a callback is already running.
 int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36);
 void so_rcv_flush(net_socket *so);

@@ -12,6 +12,8 @@
 
 namespace net {
 
+void nipd_register();  // nipd_socket.cpp
+
 namespace tcp {
 void tcp_proto_register();
 void tcp_icmp6_error(uint8_t type, uint8_t code, uint32_t mtu, const uint8_t *quoted, uint32_t length);
@@ -40,6 +42,7 @@ void sock_protocols_init() {
   udp_register();
   ip6_upper_input_set(17, udp6_input);
   raw_register();
+  nipd_register();
   icmp_unreach_hook_set(unreach_to_protocol);
   ip6_error_hook_set(error6_to_protocol);
 }

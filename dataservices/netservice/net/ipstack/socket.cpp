@@ -637,14 +637,17 @@ void sb_append_stream(sock_buf *sb, mbuf *chain) {
 }
 
 int sb_append_addr(sock_buf *sb, const uint8_t *address36, mbuf *chain) {
-  if (sb->hiwat < sb->cc || sb->hiwat - sb->cc < SOCK_ADDR_LEN) return 0;
-  mbuf *a = m_get_copy(address36, SOCK_ADDR_LEN, MT_SONAME);
-  if (!a) return 0;
-  a->chain_next = chain;
+  mbuf *a = chain;
+  if (address36) {
+    if (sb->hiwat < sb->cc || sb->hiwat - sb->cc < SOCK_ADDR_LEN) return 0;
+    a = m_get_copy(address36, SOCK_ADDR_LEN, MT_SONAME);
+    if (!a) return 0;
+    a->chain_next = chain;
+    sb->cc += SOCK_ADDR_LEN;
+  }
   mbuf *r = last_record(sb);
   if (r) r->rec_next = a;
   else sb->mb = a;
-  sb->cc += SOCK_ADDR_LEN;
   return 1;
 }
 

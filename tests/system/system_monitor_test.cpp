@@ -88,3 +88,17 @@ TEST(SystemMonitor, FinalStepDelayAndHibernationTimeCheck) {
   EXPECT_TRUE(has(log, "sys_m_hibernation: Invalid hibernation time error.")) << log;
   EXPECT_TRUE(has(log, "sys_m: final step in 30 s")) << log;
 }
+
+// A hibernation of 10 s runs the shutdown sequence and ends with the power
+// processor's request: resource "pcm" 0, key "time" with 10 s of 19.2 MHz
+// ticks (192,000,000 = 0x0B71B000), before the power goes.
+TEST(SystemMonitor, AHibernationAboveTheAckTimeoutReachesThePowerProcessor) {
+  ImageProcess img({"--virtual-time"});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
+  testsupport::diag_tool(port_of(img), "--linger 0 raw 4b250e10" "0a");
+  EXPECT_EQ(0, img.wait_exit(kExitMs)) << img.console_log();
+  const std::string log = img.console_log();
+  EXPECT_TRUE(has(log, "Hibernation: Sending command to RPM.")) << log;
+  EXPECT_TRUE(has(log, "sys_m_hibernation: Success.")) << log;
+  EXPECT_TRUE(has(log, "sys_m: the power processor took the hibernation (pcm 0, time 0x000000000b71b000)")) << log;
+}

@@ -9,9 +9,15 @@
  * volume, opens a raw-IP handle on the context and takes the context down
  * again.
  *
+ * With "/mod/netapp.cfg" holding "tcp <a.b.c.d> <port> <bytes>" it does
+ * one thing instead: it connects to that address (trying every 100 ms for
+ * up to 30 s, so the peer may come later), sends that many bytes and
+ * closes, logging "netapp: sent <bytes>" (the benchmark's module side).
+ *
  * Each step logs one line "netapp: ..." on the console; a failed step logs
  * "netapp: FAILED <step> <code>" and the application ends there.
  */
+#include "ymra_fs_api.h"
 #include "ymra_net_api.h"
 #include "zelt_module.h"
 
@@ -94,7 +100,71 @@ static int udp_echo(int32_t *out) {
   return 0;
 }
 
+#define NETAPP_CHUNK 4096u
+#define NETAPP_CONNECT_TRIES 300u
+#define NETAPP_ERR_NOSPACE 24
+
+static uint32_t number(const char **p) {
+  uint32_t v = 0;
+  while (**p == ' ' || **p == '.') (*p)++;
+  while (**p >= '0' && **p <= '9') v = v * 10 + (uint32_t)(*(*p)++ - '0');
+  return v;
+}
+
+/* "tcp a.b.c.d port bytes": the bulk send. */
+static void tcp_send(const char *p) {
+  static uint8_t chunk[NETAPP_CHUNK];
+  uint32_t ip = 0;
+  for (int i = 0; i < 4; i++) ip = ip << 8 | (number(&p) & 0xFFu);
+  const uint32_t port = number(&p), total = number(&p);
+  YMRA_NET_ADDR a;
+  loopback(&a, (uint16_t)port);
+  a.u.v4.addr = be32(ip);
+  int32_t s = -1, r = -1;
+  for (uint32_t i = 0; i < NETAPP_CONNECT_TRIES && r != 0; i++) {
+    if (s >= 0) ymra_net_close(s);
+    s = ymra_net_socket(YMRA_NET_AF_INET, YMRA_NET_SOCK_STREAM);
+    if (s < 0) {
+      failed("tcp socket", s);
+      return;
+    }
+    r = ymra_net_connect(s, &a);
+    if (r != 0) zm_sleep_ticks(NETAPP_WAIT_TICKS);
+  }
+  if (r != 0) {
+    failed("tcp connect", ymra_net_errno());
+    return;
+  }
+  uint32_t sent = 0;
+  while (sent < total) {
+    const uint32_t n = total - sent < NETAPP_CHUNK ? total - sent : NETAPP_CHUNK;
+    r = ymra_net_send(s, chunk, n);
+    if (r == 0 || (r < 0 && ymra_net_errno() == NETAPP_ERR_NOSPACE)) {
+      zm_sleep_ticks(1); /* the send buffer is full: the cap lets nothing through yet */
+      continue;
+    }
+    if (r < 0) {
+      failed("tcp send", ymra_net_errno());
+      return;
+    }
+    sent += (uint32_t)r;
+  }
+  ymra_net_close(s);
+  zm_logf("netapp: sent %u", (unsigned)sent);
+}
+
 void module_main(void) {
+  static char cfg[80];
+  const int32_t fd = ymra_fs_api_open("/mod/netapp.cfg", 0, 0);
+  if (fd >= 0) {
+    const int32_t n = ymra_fs_api_read(fd, cfg, sizeof cfg - 1);
+    ymra_fs_api_close(fd);
+    if (n > 4 && cfg[0] == 't' && cfg[1] == 'c' && cfg[2] == 'p') {
+      cfg[n] = 0;
+      tcp_send(cfg + 3);
+      return;
+    }
+  }
   zm_log("netapp: started");
   const uint32_t h = ymra_net_pdp_open(on_pdp, 7);
   if (!h) {

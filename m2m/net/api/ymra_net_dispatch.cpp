@@ -225,8 +225,12 @@ std::map<uint32_t, int32_t> &errors() {
 uintptr_t sock_side(int32_t s) { return (uintptr_t)s + 1; }
 bool owns(uint32_t caller, uint32_t s) { return s < 0x7FFFFFFF && bound(caller, kSock, sock_side((int32_t)s)) != 0; }
 
-void note_error(uint32_t caller, int32_t s) {
-  const int32_t code = ymra_socket_errno_translate(plix_errno(s));
+// The socket layer keeps its own refusals (the send cap's "nothing fits")
+// in the module-API task's word, which a module's thread has not: a failed
+// send the stack has no error for was the cap's.
+void note_error(uint32_t caller, int32_t s, bool send = false) {
+  int32_t code = ymra_socket_errno_translate(plix_errno(s));
+  if (send && code == 0) code = YMRA_SOCKET_ERR_NOSPACE;
   zelt_pimutex_guard g(g_lock.get());
   errors()[caller] = code;
 }
@@ -365,7 +369,7 @@ int32_t sock_dispatch(uint32_t sub, void *request, void *response, uint32_t call
     }
     default: return YMRA_RM_UNKNOWN_SUB;
   }
-  if (r->result < 0 && sub != YMRA_NET_CLOSE) note_error(caller, s);
+  if (r->result < 0 && sub != YMRA_NET_CLOSE) note_error(caller, s, sub == YMRA_NET_SEND || sub == YMRA_NET_SEND_TO);
   return YMRA_RM_OK;
 }
 

@@ -11,6 +11,7 @@
 #include "atsocket.h"
 #include "fwautosim.h"
 #include "image_parts.h"
+#include "ntp_at.h"
 #include "ymra_appmng.h"
 
 namespace {
@@ -23,6 +24,7 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     app_init_NIPD,        // #NIPDCFG, #NIPDCONN, #NIPDSEND, #NIPDRECV (m2m/net/at)
     atpdp_init,           // #SGACT, the +CGACT filter (m2m/net/at)
     app_init_atsocket,    // #TCPMAXWIN (m2m/net/at)
+    ntp_at_feature_init,  // #NTP, #NTPCFG on "NTP_AT" (m2m/net/at)
 };
 
 }  // namespace

@@ -87,6 +87,23 @@ class HostPty {
     return got_;
   }
 
+  // Sends a command line and reads up to its final result: OK, or a whole
+  // ERROR / +CME ERROR line (not cut inside its number), or the time-out;
+  // returns what arrived.
+  std::string command_final(const std::string &line, int timeout_ms = 15000) {
+    clear();
+    send(line);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      const size_t e = got_.find("ERROR");
+      if (got_.find("\r\nOK\r\n") != std::string::npos ||
+          (e != std::string::npos && got_.find("\r\n", e) != std::string::npos))
+        break;
+      drain(5);
+    }
+    return got_;
+  }
+
   void clear() { got_.clear(); }
   const std::string &got() const { return got_; }
 

@@ -93,8 +93,7 @@ TEST(AtPdp, SgactBringsContextsUpAndDown) {
   EXPECT_TRUE(has(at.command("AT#SGACT=1,0\r", 30000), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at.command("AT#SGACT?\r"), "#SGACT: 1,0\r\n"));
   EXPECT_TRUE(has(at.command("AT#TVAR=1\r"), "#TVAR: 0,0,0"));
-  // A cid the modem has no profile for still comes up (the PDP service's
-  // default APN); a cid whose activation is refused fails.
+  // Malformed forms change nothing.
   for (const char *bad : {"AT#SGACT=0,1\r", "AT#SGACT=7,1\r", "AT#SGACT=1,2\r", "AT#SGACT=1\r", "AT#SGACT=1,1,\"u\"\r",
                           "AT#SGACT=a,1\r", "AT#SGACT\r"})
     EXPECT_TRUE(has(at.command(bad), "+CME ERROR: 3\r\n")) << bad;

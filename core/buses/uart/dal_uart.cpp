@@ -73,7 +73,13 @@ constexpr uint32_t kDmaShortTransfer = 64;
 // it catches up, and a transfer posted then holds back at most 512
 // characters once it has (a posted transfer cannot be shortened).
 constexpr uint32_t kDmaLongTransfer = 512;
-constexpr uint32_t kDmaPipeOptions = BAM_O_DESC_DONE | BAM_O_EOT | BAM_O_ERROR;
+constexpr uint32_t kDmaRxPipeOptions = BAM_O_DESC_DONE | BAM_O_EOT | BAM_O_ERROR;
+// A transmit buffer is done when transmit-ready says its last byte is in
+// the FIFO; its descriptor's completion tells the driver nothing, so it
+// raises no interrupt (each would cost a run of the BAM driver's deferred
+// service per write) and the next write takes the completed descriptors
+// back (bam_pipe_poll).
+constexpr uint32_t kDmaTxPipeOptions = BAM_O_ERROR;
 
 struct RateEntry {
   uint32_t rate, clock_hz, cycles_per_bit;
@@ -318,10 +324,10 @@ void dma_tx_cb(bam_result_type r) {
   if (r.event == BAM_EVENT_ERROR) uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, r.data.error.status);
 }
 
-bam_handle dma_pipe_open(uart_device *d, uint32_t num, uint8_t dir, uint8_t *desc,
+bam_handle dma_pipe_open(uart_device *d, uint32_t num, uint8_t dir, uint32_t options, uint8_t *desc,
                          bam_callback_func_type fn) {
   bam_pipe_config_type pc{};
-  pc.options = kDmaPipeOptions;
+  pc.options = options;
   pc.dir = dir;
   pc.mode = BAM_MODE_SYSTEM;
   pc.desc_base_va = reinterpret_cast<uintptr_t>(desc);
@@ -343,8 +349,9 @@ void dma_close(uart_device *d) {
 // Opens both pipes and switches the core to DMA; false (FIFO mode) when a
 // pipe cannot be opened.
 bool dma_open(uart_device *d) {
-  d->rx_pipe = dma_pipe_open(d, d->bam_rx_pipe_num, BAM_DIR_PRODUCER, d->desc_mem, dma_rx_cb);
-  d->tx_pipe = dma_pipe_open(d, d->bam_tx_pipe_num, BAM_DIR_CONSUMER, d->desc_mem + kDescFifoBytes, dma_tx_cb);
+  d->rx_pipe = dma_pipe_open(d, d->bam_rx_pipe_num, BAM_DIR_PRODUCER, kDmaRxPipeOptions, d->desc_mem, dma_rx_cb);
+  d->tx_pipe = dma_pipe_open(d, d->bam_tx_pipe_num, BAM_DIR_CONSUMER, kDmaTxPipeOptions, d->desc_mem + kDescFifoBytes,
+                             dma_tx_cb);
   if (!d->rx_pipe || !d->tx_pipe) {
     uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
     dma_close(d);
@@ -807,8 +814,8 @@ uint32_t DalUart_Write(uart_device *d, const uint8_t *data, uint32_t len, uint32
   imr_update(d, HW_UART_INT_TXREADY, 0);
   if (d->dma) {
     d->tx_left = 0;  // the pipe takes the whole buffer
-    if (bam_pipe_transfer(d->tx_pipe, phys_of(d->txbuf), (uint16_t)n, BAM_IOVEC_FLAG_INT | BAM_IOVEC_FLAG_EOT, 0) !=
-        BAM_SUCCESS) {
+    bam_pipe_poll(d->tx_pipe, nullptr);  // the descriptors of earlier writes, consumed
+    if (bam_pipe_transfer(d->tx_pipe, phys_of(d->txbuf), (uint16_t)n, 0, 0) != BAM_SUCCESS) {
       imr_update(d, 0, HW_UART_INT_TXREADY);
       d->write_in_flight = false;
       return UART_ERROR;

@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "bench_transfer.h"
 #include "net_image.h"
 #include "net_namespace.h"
 #include "temp_dir.h"
@@ -180,16 +181,11 @@ class ModulePath final : public Path {
 class LinuxPath final : public Path {
  public:
   LinuxPath() {
-    far_ = near_.child(0);
-    if (!far_) return;
-    ok_ = near_.run("ip link add v0 type veth peer name v1 && ip link set v1 netns " + std::to_string(far_->pid()) +
-                    " && ip addr add 10.64.0.1/30 dev v0 && ip link set v0 up") == 0 &&
-          far_->run("ip addr add 10.64.0.2/30 dev v1 && ip link set v1 up && ping -c 1 -W 5 10.64.0.1") == 0;
-    if (!ok_) std::fprintf(stderr, "tcp_bulk_bench: the veth pair did not come up\n");
+    if (!veth_.ok()) std::fprintf(stderr, "tcp_bulk_bench: the veth pair did not come up\n");
   }
-  bool ok() const override { return ok_; }
-  double down(long n) override { return transfer(*far_, near_, "10.64.0.1", n, true); }
-  double up(long n) override { return transfer(near_, *far_, "10.64.0.2", n, false); }
+  bool ok() const override { return veth_.ok(); }
+  double down(long n) override { return transfer(veth_.far(), veth_.near(), "10.64.0.1", n, true); }
+  double up(long n) override { return transfer(veth_.near(), veth_.far(), "10.64.0.2", n, false); }
 
  private:
   // The sender in `from`, the sink in `to` on addr; the sink's time or the
@@ -206,9 +202,7 @@ class LinuxPath final : public Path {
     NetNamespace::stop(sink);
     return s;
   }
-  NetNamespace near_;
-  NetNamespace *far_ = nullptr;
-  bool ok_ = false;
+  bench::VethPair veth_;
 };
 
 std::unique_ptr<Path> g_module, g_linux;
@@ -218,16 +212,7 @@ void bm_bulk(benchmark::State &state, std::unique_ptr<Path> *path, bool down) {
     state.SkipWithError("the namespaces or the image did not come up");
     return;
   }
-  const long n = bench_bytes();
-  for (auto _ : state) {
-    const double s = down ? (*path)->down(n) : (*path)->up(n);
-    if (s <= 0) {
-      state.SkipWithError("the transfer did not complete");
-      return;
-    }
-    state.SetIterationTime(s / static_cast<double>(n));  // per byte
-    state.counters["MBps"] = static_cast<double>(n) / s / 1e6;
-  }
+  bench::timed_transfers(state, bench_bytes(), [&](long n) { return down ? (*path)->down(n) : (*path)->up(n); });
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include "dss.h"
 #include "netmgr.h"
 #include "err.h"
+#include "err_inject.h"
 #include "image_parts.h"
 #include "msg.h"
 #include "net_link_seams.h"
 #include "net_nipd.h"
+#include "rpmclient.h"
 #include "sleep.h"
 #include "ymra_pdp.h"
 #include "ymra_power.h"
@@ -37,6 +39,8 @@ void image_compose() {
   // processor up) runs.
   sleep_set_lpr_hooks(dog_idle_enter, dog_idle_exit);
   diagdiag_set_stress_pause(dog_hw_set_paused);
+  // Crash injection's power-processor abort goes out through its client.
+  eic_set_rpm_abort(rpm_msg_to_misc_resource_to_abort);
   // The handlers of the services hosted for the modem that other
   // subsystems own.
   bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);

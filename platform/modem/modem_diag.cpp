@@ -80,6 +80,8 @@ std::string g_last_log_all, g_last_msg_all;
 uint8_t g_kinds_seen = 0;  // bit 0 events, 1 logs, 2 messages: which masks arrived at least once
 // Masks as the control server set them.
 std::map<uint8_t, Bytes> g_log_masks;  // equipment id -> bits
+// Mask messages of one equipment id and of one subsystem-id range received.
+uint32_t g_log_equip_msgs = 0, g_msg_range_msgs = 0;
 bool g_log_all = false;
 Bytes g_event_mask;
 bool g_events_on = false;
@@ -308,6 +310,8 @@ void on_out(uint32_t, uint32_t, uint32_t, const uint8_t *data, uint32_t len, voi
       uint8_t equip = 0;
       const std::string text = std::to_string(id) + " " + std::to_string(n) + apply(id, data + off + 8, n, slot, equip);
       g_received++;
+      if (slot == Slot::kLogEquip) g_log_equip_msgs++;
+      if (slot == Slot::kMsgRange) g_msg_range_msgs++;
       if (slot == Slot::kEvent) g_last_event = text;
       if (slot == Slot::kLogEquip) g_last_log[equip] = text, g_last_log_all.clear();
       if (slot == Slot::kMsgRange) g_last_msg_all.clear();
@@ -324,7 +328,8 @@ void on_out(uint32_t, uint32_t, uint32_t, const uint8_t *data, uint32_t len, voi
 // message subsystem ids with a non-zero mask. One line (the control
 // socket's answers are lines): the parts are separated by "; ".
 std::string masks_text() {
-  std::string s = "control messages " + std::to_string(g_received);
+  std::string s = "control messages " + std::to_string(g_received) + " (log entries " +
+                  std::to_string(g_log_equip_msgs) + ", msg ranges " + std::to_string(g_msg_range_msgs) + ")";
   if (!g_last_event.empty()) s += "; " + g_last_event;
   if (!g_last_log_all.empty()) s += "; " + g_last_log_all;
   for (const auto &[e, text] : g_last_log)

@@ -406,6 +406,7 @@ NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3,
                 "ping6": 60, "ip6_info": 61, "ip6_prefix": 62, "ip6_route": 63, "ip6_advertise": 64,
                 "ip6_mib": 65, "ip6_lan": 66, "nat": 67}
 NAT_STATS = ["entries", "entries_made", "full_drops", "translated", "passed", "drops", "too_big", "aged"]
+NAT_STATS_LATER = ["ftp_rewrites", "ftp_refused"]
 IP6_MIB = ["ip6InReceives", "ip6InHdrErrors", "w2", "w3", "ip6InAddrErrors", "ip6InUnknownProtos",
            "ip6InTruncatedPkts", "ip6InDiscards", "ip6InDelivers", "ip6OutNoRoutes", "w10",
            "ip6OutRequests", "ip6OutDiscards", "ip6ReasmReqds", "ip6ReasmOKs", "ip6ReasmFails",
@@ -632,6 +633,9 @@ def nettest_decode(cmd, data):
             d[k] = ipv4_text(data[38 + 6 * i:42 + 6 * i])
             d[k + "_port"], = struct.unpack_from("<H", data, 42 + 6 * i)
         d["idle_s"], d["packets_out"], d["packets_in"] = struct.unpack_from("<3I", data, 56)
+        # Counters added later follow the entry.
+        more = (len(data) - 68) // 4
+        d["stats"].update(zip(NAT_STATS_LATER, struct.unpack_from("<%dI" % min(more, len(NAT_STATS_LATER)), data, 68)))
     elif cmd == 9 and len(data) >= 52:
         d["dest"], d["mask"], d["next_hop"] = (ipv4_text(data[4 + 4 * i:8 + 4 * i]) for i in range(3))
         d["if_index"], d["type"], d["proto"], d["age"] = struct.unpack_from("<4I", data, 16)

@@ -379,6 +379,17 @@ void run_command(Command &c) {
       o.i32(pair ? v[1] : 0);
       break;
     }
+    case NETTEST_MCAST: {
+      const bool join = a[4] != 0, v6 = a[5] == 3;
+      uint8_t v[20];
+      std::memcpy(v, a + 6, 16);
+      if (!v6) std::memcpy(v + 4, a + 22, 4);
+      else std::memcpy(v + 16, a + 22, 4);
+      const int32_t name = v6 ? (join ? 0x53 : 0x54) : (join ? 12 : 13);
+      rc = plix_setsockopt(h, PLIX_SOL_SOCKET, name, v, v6 ? 20 : 8);
+      finish(h);
+      break;
+    }
     case NETTEST_SOCK_SHUTDOWN:
       rc = plix_shutdown(h, rdi(a + 4));
       finish(h);
@@ -546,6 +557,7 @@ int expected_len(uint16_t code) {
     case NETTEST_SOCK_BIND6: return 22;
     case NETTEST_SOCK_CONNECT6: return 26;
     case NETTEST_SOCK_ACCEPT6: return 8;
+    case NETTEST_MCAST: return 26;
     default: return -1;
   }
 }

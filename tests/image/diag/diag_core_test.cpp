@@ -283,6 +283,35 @@ TEST(DiagDelayed, IdsCountAndWrap) {
   });
 }
 
+// Subsystem 50: the time, the wrap switch and the wrap count, which counts
+// from the moment command 2 switches wrapping on.
+TEST(DiagDelayed, Subsystem50TimeAndWrapCounting) {
+  run([] {
+    auto answer = [](uint8_t code) -> Bytes {
+      const auto pk = exchange({0x4B, 50, code, 0});
+      const Bytes *r = find(pk, 0x4B);
+      return r ? *r : Bytes{};
+    };
+    auto u32 = [](const Bytes &b, size_t at) { return (uint32_t)(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24); };
+    const Bytes t0 = answer(0);
+    ASSERT_EQ(t0.size(), 12u);
+    zelt_sleep(50);
+    const Bytes t1 = answer(0);
+    ASSERT_EQ(t1.size(), 12u);
+    const uint32_t ms0 = u32(t0, 4), ms1 = u32(t1, 4);
+    EXPECT_GE(ms1 - ms0, 50u);
+    EXPECT_LT(ms1 - ms0, 5000u);
+    EXPECT_EQ(answer(1), (Bytes{0x4B, 50, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(answer(2), (Bytes{0x4B, 50, 2, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(answer(1), (Bytes{0x4B, 50, 1, 0, 1, 0, 0, 0}));
+    while (diagpkt_next_delayed_rsp_id() != 0xFFFF) {
+    }
+    EXPECT_EQ(diagpkt_next_delayed_rsp_id(), 1);
+    EXPECT_EQ(u32(answer(2), 4), 1u);
+    EXPECT_EQ(answer(3), Bytes({0x4B, 50, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  });
+}
+
 TEST(DiagRing, LimitsHolesAndDropCounting) {
   run([] {
     void *big = diagbuf_alloc(DIAGBUF_MAX_ALLOC, 0, DIAGBUF_KIND_MSG, 0, 0);

@@ -408,11 +408,19 @@ int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36);
 void so_rcv_flush(net_socket *so);
 
 // IPv4 multicast options of a socket (mcast_opts): interface id (its
-// position in the interface list + 1, 0 none), TTL, loop-back.
+// position in the interface list + 1, 0 none), TTL, loop-back, and the
+// groups joined (options 12 and 13, net_mcast.h), each holding a reference
+// on its interface's group.
+constexpr int kSockMcastMemberships = 20;
 struct sock_mcast4 {
   uint32_t if_id;
   uint8_t ttl;
   uint8_t loop;
+  uint8_t count;
+  struct {
+    uint32_t group;  // network order
+    net_if *net;
+  } members[kSockMcastMemberships];
 };
 
 // The applications' port range of the network manager: 0 with start and

@@ -326,9 +326,8 @@ void sofree(net_socket *so) {
   so->rcv.flags &= static_cast<uint16_t>(~SB_LOCK);
   sbflush(&so->rcv);
   sb_release(&so->rcv);
-  NP_FREE(so->mcast_opts);
-  so->mcast_opts = nullptr;
-  ip6_mc_sock_free(so);  // its groups' references go with it
+  ip_mc_sock_free(so);  // its groups' references go with it
+  ip6_mc_sock_free(so);
   NP_FREE(so->ip_opts);
   so->ip_opts = nullptr;
   unlink_from_list(so);

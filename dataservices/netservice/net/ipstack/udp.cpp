@@ -12,6 +12,7 @@
 #include "dns_internal.h"
 #include "ipstack_internal.h"
 #include "net_filter.h"
+#include "net_mcast.h"
 #include "net_sock_stats.h"
 #include "net_sockcall.h"
 #include "net_udp.h"
@@ -191,10 +192,24 @@ int udp_input(pkt_buf *p) {
     return 0;
   }
   if (mcast) {
-    // No socket joins a group yet: multicast finds no taker.
-    udp_count(slot, udpNoPorts);
-    pk_free(p);
-    return 2;
+    // A group's datagram goes to every socket bound to the port that joined
+    // the group on the receiving interface, each its own copy.
+    int marked = 0;
+    for (udp_conn *e = g_udp_list; e; e = e->next) {
+      if (!(e->flags & UDP_F_V4) || e->lport != dport || (e->rport && e->rport != sport)) continue;
+      if (e->raddr && e->raddr != src) continue;
+      if (e->upcall != udp_sock_upcall || !ip_mc_member(static_cast<net_socket *>(e->arg), dst, n)) continue;
+      e->flags |= UDP_F_MARK;
+      ++marked;
+    }
+    pkt_buf *q = marked ? pk_strip_front(p, hlen + kHdr, nullptr) : nullptr;
+    if (!q) {
+      for (udp_conn *e = g_udp_list; e; e = e->next) e->flags &= static_cast<uint16_t>(~UDP_F_MARK);
+      udp_count(slot, udpNoPorts);
+      pk_free(p);
+      return 2;
+    }
+    return udp_mcast_deliver(q, marked, from);
   }
   udp_conn *match = nullptr;
   for (udp_conn *e = g_udp_list; e && !match; e = e->next) {

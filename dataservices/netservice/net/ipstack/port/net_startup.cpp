@@ -126,7 +126,7 @@ constexpr size_t kTextMax = 64;
 
 // The call's words in order are w0 = p0, w1 = p1, then a0...
 int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
-                        uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                        uintptr_t a4, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                         uintptr_t, uintptr_t) {
   switch (request) {
     case 0x10296:
@@ -199,8 +199,12 @@ int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t 
         return -1;
       return 0;
     }
-    default:
-      return -1;
+    default: {
+      // The interface configuration and statistics requests.
+      const uintptr_t words[5] = {a0, a1, a2, a3, a4};
+      int32_t rc = -1;
+      return net_if_api_request(request, words, &rc) ? rc : -1;
+    }
   }
 }
 

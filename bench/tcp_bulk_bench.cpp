@@ -12,6 +12,9 @@
 // The counter MBps is bytes over that time; the ratio lines read
 // "module / Linux" time per byte (2 means half Linux's speed).
 // Repetitions give medians (--benchmark_repetitions, default 3).
+// TCP_BULK_BENCH_COUNTERS=1 prints the module's TCP counters at the end;
+// TCP_BULK_BENCH_SNDBUF and _RCVBUF set the module's send buffer (down)
+// and receive buffer (up) in bytes, to see whether the window bounds it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +122,12 @@ class ModulePath final : public Path {
     ok_ = net_.ok() && net_.wait_address(0, "10.64.0.2");
     if (!ok_) std::fprintf(stderr, "tcp_bulk_bench: the image did not come up: %s\n", net_.why().c_str());
   }
+  ~ModulePath() override {
+    // What bounded the module's transfers: its TCP counters (buffer
+    // shortages, retransmissions, delayed acknowledgements).
+    if (ok_ && std::getenv("TCP_BULK_BENCH_COUNTERS"))
+      std::fprintf(stderr, "tcp_bulk_bench: %s\n", net_.nettest("tcp counters").c_str());
+  }
   bool ok() const override { return ok_; }
   double down(long n) override {
     const std::string log = tmp_.path() + "/sink.log";
@@ -127,6 +136,7 @@ class ModulePath final : public Path {
     wait_text(log, "ready", 10000);
     const long h = handle(net_.nettest("sock open inet stream"));
     const std::string hs = std::to_string(h);
+    if (const char *b = std::getenv("TCP_BULK_BENCH_SNDBUF")) net_.nettest("sock opt " + hs + " set 0 0x1001 " + b);
     double s = 0;
     if (h > 0 && NetImage::field(net_.nettest("sock connect " + hs + " 10.64.0.1 7101 5000", 10), "result") == 0 &&
         NetImage::field(net_.nettest("source " + hs + " " + std::to_string(n) + " 7"), "result") == 0)
@@ -139,6 +149,7 @@ class ModulePath final : public Path {
     if (listener_ <= 0) {
       listener_ = handle(net_.nettest("sock open inet stream"));
       const std::string ls = std::to_string(listener_);
+      if (const char *b = std::getenv("TCP_BULK_BENCH_RCVBUF")) net_.nettest("sock opt " + ls + " set 0 0x1002 " + b);
       net_.nettest("sock bind " + ls + " 0.0.0.0 7102");
       net_.nettest("sock listen " + ls + " 1");
     }

@@ -34,7 +34,13 @@ if mode == "sink":
     addr = sys.argv[3] if len(sys.argv) > 3 else "10.64.0.1"
     l = socket.socket(socket.AF_INET6 if ":" in addr else socket.AF_INET)
     l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    l.bind((addr, int(sys.argv[2])))
+    # Linux's IPv6 address may still be tentative (duplicate detection).
+    for _ in range(200):
+        try:
+            l.bind((addr, int(sys.argv[2])))
+            break
+        except OSError:
+            time.sleep(0.1)
     l.listen(1)
     c, _ = l.accept()
     h, n = hashlib.sha256(), 0

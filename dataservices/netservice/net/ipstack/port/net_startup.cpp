@@ -20,6 +20,7 @@
 #include "ip6.h"
 #include "ipstack_internal.h"
 #include "net_filter.h"
+#include "net_console.h"
 #include "net_link.h"
 #include "net_ping.h"
 #include "net_socket.h"
@@ -61,7 +62,7 @@ struct LaterModules {
   // their bring-up (step 10).
   static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
-  static void console_init() {}
+  static void console_init() { ::console_init(); }
   static int plix_ssl_init() { return 0; }
   static int udp_recv_hook_set(void *) { return 0; }
 };
@@ -263,9 +264,10 @@ int data_rudavudidazorad(void) {
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
   // 12 (done before step 3)
   net_res_init();
-  // 13-19: socket limit (ignored), debug logs, data-path item pools,
-  // module-handle table and console come with their users.
+  // 13-17: socket limit (ignored), debug logs, data-path item pools and
+  // module-handle table come with their users; 18-19: the debug console.
   kLater::console_init();
+  console_printf("RUDAVUDIDAZORAD done\n");
   // 20-21
   read_num_filters();
   if (filter_init(g_cfg.num_filters) < 0) NET_DBG("Filter initialization failed\n");

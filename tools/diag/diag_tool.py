@@ -44,6 +44,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... ctrl txbuf | drain | hdlc 0|1 | preset | alarm THRESHOLD STEP | series COUNT
   diag_tool.py --port ... logs mask EQUIP ITEM [ITEM...]   # only these items of one equipment id on
   diag_tool.py --port ... msg mask FIRST LAST MASK         # one mask for subsystem ids FIRST..LAST
+  diag_tool.py --port ... xfp start ; prog 18 8 HEX ; files on ; put PATH 8 HEX ; ...   (diag_xfp.py)
 Buffered modes send the modem's traffic as 0x9B packets (LZ4 blocks of
 header-framed records); each record inside is printed as it was sent.
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
@@ -62,6 +63,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ulog import ULOG_SUBSYS, ulog_decode, ulog_is_name, ulog_list, ulog_request, ulog_text  # noqa: E402
 import diag_fs
+import diag_xfp
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
 GOOD_FCS = 0x0F47
@@ -793,6 +795,11 @@ def main(argv=None):
     ok = True
     try:
         c, args = a.cmd, a.args
+        if c == "xfp":
+            try:
+                return diag_xfp.run(port, a.timeout, args, out)
+            except ValueError as e:
+                ap.error(str(e))
         if c in ("fs", "fs89"):
             try:
                 d = diag_fs.run(port, a.timeout, c, args)

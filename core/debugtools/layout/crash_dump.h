@@ -37,6 +37,12 @@ extern "C" {
 /* What a planned reset leaves there: the next boot is a normal one. */
 #define BOOT_DUMP_COOKIE_NORMAL 0u
 
+/* The programming flag the boot loader leaves in the always-on memory for
+ * the file-programming boot: bytes 04 06 24 19, then the mode byte (0x10
+ * the UART log only; 0x20, 0x21, 0x31, 0x41, 0x51 programming). */
+#define BOOT_XFP_FLAG_PA 0x08628A95u
+#define BOOT_XFP_FLAG_BYTES 5u
+
 /* The boot-mode register: the chip keeps it across a reset (not across a
  * power-off), and the boot loader reads it at the next boot. The image
  * writes it only through the secure register write. */

@@ -279,6 +279,20 @@ int diag_tool_tx_ready(void);
  * event 2618 with the drop and flow counters. */
 void diagcomm_smd_flow_off_report(void);
 
+/* ---- file programming on the diagnostic port ------------------------------
+ * Installed only when the boot loader's programming flag asks for it. Until
+ * the first valid request, eleven reads that are each the single byte 0x55
+ * switch the port to the protocol: start runs once on the diagnostic task,
+ * and from then on every received byte goes to rx (on the diagnostic task)
+ * instead of the packet decoder. Null: the port never switches. */
+typedef struct diag_xfp_port_ops {
+  void (*start)(void);
+  void (*rx)(const uint8_t *data, uint32_t len);
+} diag_xfp_port_ops;
+void diag_xfp_port_set(const diag_xfp_port_ops *ops);
+/* 1 once the port speaks the programming protocol. */
+int diag_xfp_port_active(void);
+
 /* ---- framing (HDLC-like, RFC 1662 check sequence) ------------------------ */
 #define DIAG_HDLC_FLAG 0x7Eu
 #define DIAG_HDLC_ESC 0x7Du

@@ -8,6 +8,8 @@
 // being read. The forwarding task then does the rest, one signal per round.
 #include "diag_fwd.h"
 
+#include "diag_xfp_port.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -242,6 +244,7 @@ void cmd_service() {
   if (g_cmd_frame_len == 0 && g_cmd) {
     const uint32_t n = diagcomm_io_socket_take(g_cmd, g_cmd_buf, sizeof g_cmd_buf);
     if (n == 0) return;
+    if (diag_xfp_cmd_answer(g_cmd_buf, n)) return;  // the programming engine asked for it
     if (!diagcomm_sio_data_is_open()) {
       g_cmd_lost++;
       return;

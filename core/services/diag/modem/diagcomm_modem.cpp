@@ -7,6 +7,7 @@
 #include "diag.h"
 #include "diag_buffering.h"
 #include "diag_fwd.h"
+#include "diag_xfp_port.h"
 #include "diagcomm_ctrl.h"
 #include "diagcomm_socket.h"
 #include "msg.h"
@@ -191,6 +192,7 @@ void diagcomm_modem_init(void) {
   if (!g_started) {
     diag_idle_processing_register(drain_ctrl, nullptr);
     diag_buffering_cmds_register();
+    diag_xfp_port_init();
   }
   g_started = true;
   for (diagcomm_io_conn_type *c : rows) diagcomm_io_socket_open(c);  // the command record may be pending

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "diag_xfp_proto.h"
+#include "xfp_frames.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace xfp_frames;
 
 std::vector<uint8_t> g_status;
 std::vector<uint32_t> g_events;
@@ -78,15 +79,6 @@ struct Proto : ::testing::Test {
   }
 };
 
-Bytes le16(uint16_t v) { return {(uint8_t)v, (uint8_t)(v >> 8)}; }
-Bytes le32(uint32_t v) { return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
-  return b;
-}
-Bytes six(uint16_t sub, uint16_t len = 2) { return cat({{0x54, 0x41}, le16(len), le16(sub)}); }
-Bytes prog_header(uint32_t type, uint32_t words, uint16_t chunk) { return cat({le16(1), le32(type), le32(words), le16(chunk)}); }
 
 TEST_F(Proto, ResetOnlyFromIdleAndRefusedRequests) {
   EXPECT_EQ(g_status, Bytes{0xA0});

@@ -145,12 +145,45 @@ void *ext_msg_handler(void *req, uint16_t len) {
   return err(DIAG_BAD_PARM_F, req, len);
 }
 
+// 0x73 ops 1, 2 and 4: the last items of the 16 equipment ids, and one
+// equipment id's valid-item bits (none are marked) or mask. Response {0x73,
+// 3 zero bytes, u32 op, u32 status 0, data}.
+void *log_config_read(void *req, uint16_t len, uint32_t op) {
+  auto *q = static_cast<uint8_t *>(req);
+  uint32_t data = 4 * LOG_EQUIP_IDS, equip = 0, last = 0;
+  const uint8_t *mask = nullptr;
+  if (op != 1) {
+    if (len < 12) return err(DIAG_BAD_LEN_F, req, len);
+    equip = rd32(q + 8);
+    if (equip > 13) return err(DIAG_BAD_PARM_F, req, len);
+    mask = log_mask_equip((uint8_t)equip, &last);
+    data = 8 + last / 8 + 1;
+  }
+  auto *r = static_cast<uint8_t *>(diagpkt_alloc(kLogConfigCmd, 12 + data));
+  if (!r) return nullptr;
+  std::memset(r + 1, 0, 11 + data);
+  wr32(r + 4, op);
+  if (op == 1) {
+    for (uint32_t e = 0; e < LOG_EQUIP_IDS; e++) {
+      uint32_t l = 0;
+      log_mask_equip((uint8_t)e, &l);
+      wr32(r + 12 + 4 * e, l);
+    }
+  } else {
+    wr32(r + 12, equip);
+    wr32(r + 16, last);
+    if (op == 4 && mask) std::memcpy(r + 20, mask, last / 8 + 1);
+  }
+  return r;
+}
+
 // 0x73 {3 bytes 0, u32 op}: op 0 every log off; op 3 {u32 equipment id,
-// u32 item count, mask bytes} sets one equipment's bits.
+// u32 item count, mask bytes} sets one equipment's bits; ops 1, 2, 4 read.
 void *log_config_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   if (len < 8) return err(DIAG_BAD_LEN_F, req, len);
   const uint32_t op = rd32(q + 4);
+  if (op == 1 || op == 2 || op == 4) return log_config_read(req, len, op);
   if (op == 0) {
     log_mask_set(-1, 0, 1, 0);
   } else if (op == 3) {

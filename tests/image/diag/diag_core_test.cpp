@@ -354,6 +354,18 @@ TEST(DiagLogMasks, LegacyExtendedAndReadsOfEquipmentOne) {
     const uint32_t want[16] = {0, 3210, 0, 0, 0, 0, 0, 0, 0, 0, 906, 769, 0, 511, 0, 0};
     for (int e = 0; e < 16; e++) EXPECT_EQ(last[5 + 4 * e] | last[6 + 4 * e] << 8, (int)want[e]) << e;
     EXPECT_EQ(answer({0x78, 0x10, 0x10}), (Bytes{0x78, 0x10, 0x10, 1}));  // nothing registered on demand
+    // 0x73 reads: the ranges, equipment 1's mask (op 4) and its valid bits (op 2, none).
+    const Bytes ranges = answer({0x73, 0, 0, 0, 1, 0, 0, 0});
+    ASSERT_EQ(ranges.size(), 76u);
+    EXPECT_EQ(ranges[12 + 4 * 13] | ranges[13 + 4 * 13] << 8, 511);
+    const Bytes got = answer({0x73, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0});
+    ASSERT_EQ(got.size(), 21u + 3210 / 8);
+    EXPECT_EQ(got[16] | got[17] << 8, 3210);
+    EXPECT_EQ(got[20], 0x02);
+    const Bytes valid_bits = answer({0x73, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0});
+    ASSERT_EQ(valid_bits.size(), 21u + 3210 / 8);
+    EXPECT_EQ(valid_bits[20], 0);
+    EXPECT_EQ(answer({0x73, 0, 0, 0, 4, 0, 0, 0, 14, 0, 0, 0}).at(0), DIAG_BAD_PARM_F);
   });
 }
 

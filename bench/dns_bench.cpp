@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "bench_series.h"
 #include "held_data_call.h"
 #include "net_image.h"
 
@@ -105,13 +106,7 @@ void bm_dnspython(benchmark::State &state) {
                                std::to_string(g_setup->next),
                            &out, 60000);
     g_setup->next += n;
-    long ok = 0, us = 0;
-    if (std::sscanf(out.c_str(), "%ld %ld", &ok, &us) != 2 || ok != n || us <= 0) {
-      state.SkipWithError(("dnspython's series failed: " + out).c_str());
-      return;
-    }
-    state.SetIterationTime(us / 1e6 / n);
-    state.counters["qps"] = n * 1e6 / us;
+    if (!bench::series_result(state, out, n, "dnspython")) return;
   }
 }
 

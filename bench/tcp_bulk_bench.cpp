@@ -12,6 +12,9 @@
 // The counter MBps is bytes over that time; the ratio lines read
 // "module / Linux" time per byte (2 means half Linux's speed).
 // Repetitions give medians (--benchmark_repetitions, default 3).
+// TCP_BULK_BENCH_COUNTERS=1 prints the module's TCP counters at the end;
+// TCP_BULK_BENCH_SNDBUF and _RCVBUF set the module's send buffer (down)
+// and receive buffer (up) in bytes, to see whether the window bounds it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "bench_transfer.h"
 #include "net_image.h"
 #include "net_namespace.h"
 #include "temp_dir.h"
@@ -118,6 +122,12 @@ class ModulePath final : public Path {
     ok_ = net_.ok() && net_.wait_address(0, "10.64.0.2");
     if (!ok_) std::fprintf(stderr, "tcp_bulk_bench: the image did not come up: %s\n", net_.why().c_str());
   }
+  ~ModulePath() override {
+    // What bounded the module's transfers: its TCP counters (buffer
+    // shortages, retransmissions, delayed acknowledgements).
+    if (ok_ && std::getenv("TCP_BULK_BENCH_COUNTERS"))
+      std::fprintf(stderr, "tcp_bulk_bench: %s\n", net_.nettest("tcp counters").c_str());
+  }
   bool ok() const override { return ok_; }
   double down(long n) override {
     const std::string log = tmp_.path() + "/sink.log";
@@ -126,6 +136,7 @@ class ModulePath final : public Path {
     wait_text(log, "ready", 10000);
     const long h = handle(net_.nettest("sock open inet stream"));
     const std::string hs = std::to_string(h);
+    if (const char *b = std::getenv("TCP_BULK_BENCH_SNDBUF")) net_.nettest("sock opt " + hs + " set 0 0x1001 " + b);
     double s = 0;
     if (h > 0 && NetImage::field(net_.nettest("sock connect " + hs + " 10.64.0.1 7101 5000", 10), "result") == 0 &&
         NetImage::field(net_.nettest("source " + hs + " " + std::to_string(n) + " 7"), "result") == 0)
@@ -138,6 +149,7 @@ class ModulePath final : public Path {
     if (listener_ <= 0) {
       listener_ = handle(net_.nettest("sock open inet stream"));
       const std::string ls = std::to_string(listener_);
+      if (const char *b = std::getenv("TCP_BULK_BENCH_RCVBUF")) net_.nettest("sock opt " + ls + " set 0 0x1002 " + b);
       net_.nettest("sock bind " + ls + " 0.0.0.0 7102");
       net_.nettest("sock listen " + ls + " 1");
     }
@@ -169,16 +181,11 @@ class ModulePath final : public Path {
 class LinuxPath final : public Path {
  public:
   LinuxPath() {
-    far_ = near_.child(0);
-    if (!far_) return;
-    ok_ = near_.run("ip link add v0 type veth peer name v1 && ip link set v1 netns " + std::to_string(far_->pid()) +
-                    " && ip addr add 10.64.0.1/30 dev v0 && ip link set v0 up") == 0 &&
-          far_->run("ip addr add 10.64.0.2/30 dev v1 && ip link set v1 up && ping -c 1 -W 5 10.64.0.1") == 0;
-    if (!ok_) std::fprintf(stderr, "tcp_bulk_bench: the veth pair did not come up\n");
+    if (!veth_.ok()) std::fprintf(stderr, "tcp_bulk_bench: the veth pair did not come up\n");
   }
-  bool ok() const override { return ok_; }
-  double down(long n) override { return transfer(*far_, near_, "10.64.0.1", n, true); }
-  double up(long n) override { return transfer(near_, *far_, "10.64.0.2", n, false); }
+  bool ok() const override { return veth_.ok(); }
+  double down(long n) override { return transfer(veth_.far(), veth_.near(), "10.64.0.1", n, true); }
+  double up(long n) override { return transfer(veth_.near(), veth_.far(), "10.64.0.2", n, false); }
 
  private:
   // The sender in `from`, the sink in `to` on addr; the sink's time or the
@@ -195,9 +202,7 @@ class LinuxPath final : public Path {
     NetNamespace::stop(sink);
     return s;
   }
-  NetNamespace near_;
-  NetNamespace *far_ = nullptr;
-  bool ok_ = false;
+  bench::VethPair veth_;
 };
 
 std::unique_ptr<Path> g_module, g_linux;
@@ -207,16 +212,7 @@ void bm_bulk(benchmark::State &state, std::unique_ptr<Path> *path, bool down) {
     state.SkipWithError("the namespaces or the image did not come up");
     return;
   }
-  const long n = bench_bytes();
-  for (auto _ : state) {
-    const double s = down ? (*path)->down(n) : (*path)->up(n);
-    if (s <= 0) {
-      state.SkipWithError("the transfer did not complete");
-      return;
-    }
-    state.SetIterationTime(s / static_cast<double>(n));  // per byte
-    state.counters["MBps"] = static_cast<double>(n) / s / 1e6;
-  }
+  bench::timed_transfers(state, bench_bytes(), [&](long n) { return down ? (*path)->down(n) : (*path)->up(n); });
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "DALSys.h"
 #include "startup_entries.h"
 #include "gpioint_dal.h"
+#include "intc_dal.h"
+#include "sys_power_dal.h"
 #include "tlmm_dal.h"
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 const DalDriverRecord *const kDrivers[] = {
     &tlmm_dal_driver,     // pin controller 0x02000020, 0x0200002B
     &gpioint_dal_driver,  // GPIO interrupt controller 0x020000AB, 0x0200008B
+    &intc_dal_driver,       // interrupt controller 0x02000004
+    &sys_power_dal_driver,  // system power driver 0x02000144
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 

@@ -7,8 +7,11 @@
 
 #include "at_cmux.h"
 #include "atnet.h"
+#include "atpdp.h"
+#include "atsocket.h"
 #include "fwautosim.h"
 #include "image_parts.h"
+#include "ntp_at.h"
 #include "ymra_appmng.h"
 
 namespace {
@@ -18,6 +21,10 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     init_m2mapps_AT_cmd,  // application manager commands (m2m/api/app)
     fwautosim_init,       // #FWAUTOSIM (m2m/features/fwautosim)
     app_init_atnet,       // #FPLMN (m2m/net/at)
+    app_init_NIPD,        // #NIPDCFG, #NIPDCONN, #NIPDSEND, #NIPDRECV (m2m/net/at)
+    atpdp_init,           // #SGACT, the +CGACT filter (m2m/net/at)
+    app_init_atsocket,    // #TCPMAXWIN (m2m/net/at)
+    ntp_at_feature_init,  // #NTP, #NTPCFG on "NTP_AT" (m2m/net/at)
 };
 
 }  // namespace

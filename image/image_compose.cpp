@@ -10,9 +10,12 @@
 #include "dss.h"
 #include "netmgr.h"
 #include "err.h"
+#include "err_inject.h"
 #include "image_parts.h"
 #include "msg.h"
 #include "net_link_seams.h"
+#include "net_nipd.h"
+#include "rpmclient.h"
 #include "sleep.h"
 #include "ymra_pdp.h"
 #include "ymra_power.h"
@@ -36,6 +39,8 @@ void image_compose() {
   // processor up) runs.
   sleep_set_lpr_hooks(dog_idle_enter, dog_idle_exit);
   diagdiag_set_stress_pause(dog_hw_set_paused);
+  // Crash injection's power-processor abort goes out through its client.
+  eic_set_rpm_abort(rpm_msg_to_misc_resource_to_abort);
   // The handlers of the services hosted for the modem that other
   // subsystems own.
   bxp_at_parser_svc_set_handler(bxp_at_parser_svc_invoke);
@@ -44,6 +49,8 @@ void image_compose() {
   // network manager's start-up registers.
   netmgr_set_request_handler(dss_module_request_handler);
   netmgr_set_module_gone(dss_module_gone);
+  // Non-IP data sockets ride on the data calls' non-IP service.
+  net_nipd_calls_set(dss_nipd_socket_calls());
   // A reboot first adds the running calls' counters to the PDP contexts'
   // lifetime files.
   ymra_power_set_backup(ymra_pdp_stats_backup_all);

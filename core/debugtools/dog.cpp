@@ -43,6 +43,12 @@ struct Client {
   int32_t client_id;
   uint8_t paused;
   uint8_t spare;
+  // Set by the client between the start and the end of its wait for work
+  // (dog_set_waiting). While its thread is blocked there, it counts as
+  // reporting; once the thread is ready again it is checked as any other,
+  // so a client woken and then starved is still named.
+  std::atomic<uint8_t> waiting;
+  rtos_thread *thread;  // the registering thread, read only while waiting is set
 };
 
 Client g_clients[DOG_MAX_CLIENTS];
@@ -74,6 +80,13 @@ void clear(Client &c) {
   c.client_id = kFreeId;
   c.paused = 0;
   c.spare = 255;
+  c.waiting.store(0, std::memory_order_relaxed);
+  c.thread = nullptr;
+}
+
+// A client blocked in its wait for work: nothing to check.
+bool blocked_waiting(const Client &c) {
+  return c.waiting.load(std::memory_order_acquire) && c.thread && c.thread->state != RTOS_READY;
 }
 
 // -> the slot of a handle, or DOG_MAX_CLIENTS when it names none.
@@ -124,6 +137,10 @@ void check_clients() {
   if (!g_checking) return;
   for (uint32_t i = 0; i < DOG_MAX_CLIENTS; i++) {
     Client &c = g_clients[i];
+    if (c.client_id != kFreeId && blocked_waiting(c)) {
+      c.countdown.store(reload_of(c.timeout), std::memory_order_relaxed);
+      continue;
+    }
     if (c.countdown.fetch_sub(1, std::memory_order_relaxed) - 1 != 0) continue;
     if (c.timeout == 0 || c.paused)
       c.countdown.store(kRestCountdown, std::memory_order_relaxed);
@@ -210,6 +227,8 @@ uint32_t dog_register(uint32_t client_id, uint32_t timeout_ms, uint32_t) {
   std::snprintf(c.name, sizeof c.name, "%s", name);
   c.client_id = (int32_t)client_id;
   c.paused = 0;
+  c.waiting.store(0, std::memory_order_relaxed);
+  c.thread = rtos_thread_identify();
   c.timeout = seconds;
   c.countdown.store(reload_of(seconds), std::memory_order_relaxed);
   return slot ^ kHandleKey;
@@ -231,6 +250,14 @@ uint32_t dog_get_report_period(uint32_t handle) {
   if (t == 2) return 485;
   if (t == 60) return 5045;
   return t > 0 ? (uint32_t)t * 1000 / 40 * 5 : 0;
+}
+
+void dog_set_waiting(uint32_t handle, int waiting) {
+  const uint32_t slot = slot_of(handle);
+  if (slot == DOG_MAX_CLIENTS) return;
+  Client &c = g_clients[slot];
+  if (!waiting) dog_report(handle);
+  c.waiting.store(waiting ? 1 : 0, std::memory_order_release);
 }
 
 void dog_deregister(uint32_t handle) {
@@ -282,9 +309,10 @@ int dog_idle_enter(uint64_t duration_ticks) {
   // Something else wakes the core before the pet is due: no pause.
   if (duration_ticks < a.remaining) return 0;
   // A monitored client's countdown runs in time, asleep or not: a client
-  // blocked for good while the rest idles is what the checks are for.
+  // blocked for good while the rest idles is what the checks are for. One
+  // blocked in its wait for work is not blocked for good.
   for (const Client &c : g_clients)
-    if (c.client_id != kFreeId && c.timeout > 0 && !c.paused) return 0;
+    if (c.client_id != kFreeId && c.timeout > 0 && !c.paused && !blocked_waiting(c)) return 0;
   HALdog_kick();
   dog_pet_timer_pause(1);
   HALdog_disable();

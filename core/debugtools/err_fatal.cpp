@@ -257,13 +257,6 @@ void final_reset() {
   HALdog_bite_now();
 }
 
-[[noreturn]] void final_spin() {
-  clean_cache();
-  for (;;) {
-    delay_us(kSpinWaitUs);
-    if (++g_state.spin_count % kSpinKickEvery == 0) HALdog_kick();
-  }
-}
 
 void clean_cache_action() { clean_cache(); }
 
@@ -327,8 +320,9 @@ void halt() {
 
   static void (*const kFinal[])(void) = {wait_modem_ack, clean_cache_action, final_reset};
   for (auto *a : kFinal) run(a, false);
-  put32(ERR_CR_CURRENT_ACTION, word_of_fn(&final_spin));
-  final_spin();
+  put32(ERR_CR_CURRENT_ACTION, word_of_fn(&err_final_spin));
+  clean_cache();
+  err_final_spin();
 }
 
 }  // namespace
@@ -351,6 +345,20 @@ void err_state_get(err_state_view *out) {
 }
 
 void err_fatal_enter(void) { enter(); }
+
+// The bite normally resets the chip within one count; this only runs while
+// it has not yet taken effect, and keeps the watchdog from a second,
+// unrecorded bark meanwhile.
+void err_final_spin(void) {
+  HALdog_kick();
+  for (;;) {
+    delay_us(kSpinWaitUs);
+    if (++g_state.spin_count >= kSpinKickEvery) {
+      HALdog_kick();
+      g_state.spin_count = 0;
+    }
+  }
+}
 
 void err_fatal_store_info(uint32_t line, const char *file, const char *message, uint32_t p1,
                           uint32_t p2, uint32_t p3) {

@@ -30,7 +30,8 @@ constexpr const char *kImageVersion[3] = {
 };
 
 char *fixed_sfr_buffer() {
-  static char host_sfr[ERR_SFR_SIZE];
+  static char host_sfr[ERR_SFR_BUFFER_SIZE];
+  static_assert(ERR_SFR_BUFFER_SIZE == BOOT_SFR_BYTES, "the boot loader reads the whole buffer");
   if (auto *p = static_cast<char *>(hw_phys_ptr(BOOT_SFR_PA, BOOT_SFR_BYTES))) return p;
   return host_sfr;
 }
@@ -54,9 +55,10 @@ extern "C" void err_init(void) {
   const err_sys_m_hooks *sm = sys_m_hooks();
   char *sfr = sm && sm->sfr_buffer ? sm->sfr_buffer() : nullptr;
   s.sfr_buffer = sfr ? sfr : fixed_sfr_buffer();
-  std::memset(s.sfr_buffer, 0, ERR_SFR_SIZE);
+  std::memset(s.sfr_buffer, 0, ERR_SFR_BUFFER_SIZE);
   std::strncpy(s.sfr_buffer, ERR_SFR_INIT_TEXT, ERR_SFR_SIZE - 1);
 
+  err_log_init();
   err_action_init();
 
   if (!s.aux_buffer) s.aux_buffer = static_cast<uint8_t *>(zelt_malloc(kAuxBytes));

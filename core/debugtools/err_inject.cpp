@@ -54,6 +54,9 @@ struct RpmInjectState {
   uint8_t delay_s;
 };
 RpmInjectState g_rpm;
+// The power processor's client posts the abort; the image composition
+// hands it in (the client sits above the error service).
+void (*g_rpm_abort)(void) = nullptr;
 timer_type g_rpm_timer;
 bool g_rpm_timer_defined;
 
@@ -192,10 +195,11 @@ void eic_rpm_schedule(uint32_t type, uint32_t delay_s) {
   timer_set_64(&g_rpm_timer, delay_s, 0, TIME_UNIT_SEC);
 }
 
+void eic_set_rpm_abort(void (*post)(void)) { g_rpm_abort = post; }
+
 void eic_rpm_abort(void) {
-  // The abort request travels on the power processor's request channel,
-  // whose client this image does not have yet: the request is logged only.
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "eic: power-processor abort requested (misc 0 \"abrt\")");
+  if (g_rpm_abort) g_rpm_abort();
   g_rpm.pending = 0;
 }
 

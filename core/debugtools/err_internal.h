@@ -18,7 +18,7 @@ struct State {
   uint8_t sfr_written;
   uint8_t in_fatal;
   uint32_t saved_irq_mask;
-  char *sfr_buffer;      // ERR_SFR_SIZE bytes
+  char *sfr_buffer;      // ERR_SFR_BUFFER_SIZE bytes, of which this service writes ERR_SFR_SIZE
   uint8_t *aux_buffer;   // 80 bytes from the default heap
   uintptr_t device_handle;
   uint32_t attach_result;

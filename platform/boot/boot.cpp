@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #include "crash_dump.h"
 #include "crash_store.h"
@@ -44,6 +46,30 @@ void lay_out_imem() {
     return hw_mmio_add(BOOT_IMEM_BASE, BOOT_IMEM_SIZE, imem_read, imem_write, nullptr) == 0;
   }();
   (void)added;
+}
+
+// The file-programming boot: "<state>/boot_xfp" holds the mode byte (in
+// hex) that `boot xfp <mode>` chose; while it is there every boot leaves
+// the programming flag in the always-on memory, else the flag is cleared.
+std::string g_state_dir;
+
+std::string xfp_flag_file() { return g_state_dir.empty() ? "" : g_state_dir + "/boot_xfp"; }
+
+void imem_put_byte(uint32_t pa, uint8_t b) {
+  const uint32_t word = pa & ~3u, shift = (pa & 3u) * 8;
+  hw_write32(word, (hw_read32(word) & ~(0xFFu << shift)) | ((uint32_t)b << shift));
+}
+
+void lay_down_xfp_flag() {
+  int mode = -1;
+  const std::string f = xfp_flag_file();
+  if (!f.empty()) {
+    std::ifstream in(f);
+    unsigned v = 0;
+    if (in >> std::hex >> v && v <= 0xFF) mode = (int)v;
+  }
+  const uint8_t flag[BOOT_XFP_FLAG_BYTES] = {0x04, 0x06, 0x24, 0x19, (uint8_t)(mode < 0 ? 0 : mode)};
+  for (uint32_t i = 0; i < BOOT_XFP_FLAG_BYTES; i++) imem_put_byte(BOOT_XFP_FLAG_PA + i, mode < 0 ? 0 : flag[i]);
 }
 
 // The boot-mode register (a register of the chip's control block): its
@@ -80,6 +106,8 @@ void on_cpu_suspend(uint64_t resume_addr) {
 
 extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
   lay_out_imem();
+  g_state_dir = opt && opt->state_dir ? opt->state_dir : "";
+  lay_down_xfp_flag();
   hw_write32(BOOT_DUMP_COOKIE_PA, BOOT_DUMP_COOKIE_SYDB);
   hw_write32(BOOT_MODE_REG_PA, BOOT_MODE_NORMAL);
   boot_crash::on_boot(opt && opt->state_dir ? opt->state_dir : "");
@@ -95,6 +123,33 @@ extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
 }
 
 extern "C" void boot_register_control_commands(void) {
+  control::register_command(
+      "boot", "boot xfp <mode>|off: the file-programming boot (mode byte in hex) from the next boot on",
+      [](const std::vector<std::string> &args, std::string &err) {
+        const std::string f = xfp_flag_file();
+        if (args.size() != 2 || args[0] != "xfp" || f.empty()) {
+          err = f.empty() ? "no state folder" : "usage: boot xfp <mode>|off";
+          return std::string();
+        }
+        if (args[1] == "off") {
+          std::remove(f.c_str());
+          return std::string("\"xfp\":\"off\"");
+        }
+        unsigned long v = 0;
+        try {
+          v = std::stoul(args[1], nullptr, 16);
+        } catch (...) {
+          v = 0x100;
+        }
+        if (v > 0xFF) {
+          err = "usage: boot xfp <mode>|off";
+          return std::string();
+        }
+        std::ofstream(f) << std::hex << v << "\n";
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "\"xfp\":\"0x%02lx\"", v);
+        return std::string(buf);
+      });
   control::register_command("crash", "the last crash record the boot loader kept",
                             [](const std::vector<std::string> &, std::string &) {
                               return boot_crash::last_crash_json();

@@ -122,10 +122,12 @@ struct Core {
   bool running = false;
   // The host thread's wait, for thread_needs_wake: whether it is awake
   // (it looks at everything again before it sleeps), the deadline it
-  // sleeps to and whether it reads the host descriptor.
+  // sleeps to, whether it reads the host descriptor and whether it waits
+  // to write host_out.
   bool thread_awake = true;
   uint64_t sleep_until = UINT64_MAX;
   bool thread_reads = false;
+  bool thread_writes = false;
   bool busy_held = false;
   // At process exit the host thread is stopped before the record goes.
   ~Core();
@@ -414,11 +416,15 @@ uint64_t next_event(const Core &c) {
 }
 
 // Whether a register access or control command changed what the sleeping
-// host thread waits for: an earlier deadline, or room for far-end bytes
-// after it stopped reading. Caller holds c.m.
+// host thread waits for: an earlier deadline, bytes for the host while it
+// does not wait to write (a step that catches up may finish characters
+// for which no deadline was ever set, the last ones of a write among
+// them), or room for far-end bytes after it stopped reading. Caller holds
+// c.m.
 bool thread_needs_wake(const Core &c) {
   if (!c.running || c.thread_awake) return false;
   if (next_event(c) < c.sleep_until) return true;
+  if (!c.thread_writes && c.fd >= 0 && !c.host_out.empty()) return true;
   return !c.thread_reads && c.fd >= 0 && c.host_in.size() <= kHostInCap / 2;
 }
 
@@ -571,6 +577,7 @@ void host_loop(Core *cp) {
       if (fd < 0) c.host_out.clear();
       c.sleep_until = next;
       c.thread_reads = want_read;
+      c.thread_writes = want_write;
       c.thread_awake = false;
     }
     apply(c, e);
@@ -641,7 +648,8 @@ uint32_t uart_read(void *ctx, uint32_t off) {
   uint32_t v = 0;
   {
     std::lock_guard<std::mutex> g(c.m);
-    step(c, hw_clock_now());
+    const uint64_t now = hw_clock_now();
+    step(c, now);
     switch (off) {
       case HW_UART_MR: v = c.mr; break;
       case HW_UART_CLK_HZ: v = c.clk_hz; break;
@@ -670,7 +678,7 @@ uint32_t uart_read(void *ctx, uint32_t off) {
       default: break;
     }
     // Room in the FIFO may release RFR: the far end's next byte starts now.
-    if (off == HW_UART_RXFIFO) step(c, hw_clock_now());
+    if (off == HW_UART_RXFIFO) step(c, now);
     settle(c, e);
   }
   apply(c, e);
@@ -756,14 +764,19 @@ Core *core_of_port(int port) {
   return &g_cores[(size_t)port - 1];
 }
 
+// A change from outside the register window at one instant: the wire is
+// brought to it, the change made, and its consequences start from the
+// same instant (a later clock reading would date bytes the change set
+// going from before it).
 template <typename F>
 void with_core(Core &c, F &&f) {
   Effects e;
   {
     std::lock_guard<std::mutex> g(c.m);
-    step(c, hw_clock_now());
+    const uint64_t now = hw_clock_now();
+    step(c, now);
     f(c);
-    step(c, hw_clock_now());
+    step(c, now);
     settle(c, e);
   }
   apply(c, e);
@@ -779,13 +792,14 @@ int bam_tx(void *, uint32_t pipe, const uint8_t *data, uint32_t len) {
   int taken = 0;
   {
     std::lock_guard<std::mutex> g(c.m);
-    step(c, hw_clock_now());
+    const uint64_t now = hw_clock_now();
+    step(c, now);
     if (!(c.dma & HW_UART_DMA_TX) || !c.dma_tx.empty()) {
       c.dma_tx_refused = true;
     } else {
       c.dma_tx.insert(c.dma_tx.end(), data, data + len);
       taken = 1;
-      step(c, hw_clock_now());
+      step(c, now);
     }
     settle(c, e);
   }
@@ -943,8 +957,10 @@ int hw_uart_inject_rx(int port, const void *data, size_t len) {
 int hw_uart_get_info(int port, hw_uart_info *out) {
   Core *c = core_of_port(port);
   if (!c || !out) return -1;
-  std::lock_guard<std::mutex> g(c->m);
+  Effects e;
+  std::unique_lock<std::mutex> g(c->m);
   step(*c, hw_clock_now());
+  settle(*c, e);  // the look may have moved bytes: their effects are due
   *out = {};
   out->ctrl = c->ctrl;
   out->imr = c->imr;
@@ -963,6 +979,8 @@ int hw_uart_get_info(int port, hw_uart_info *out) {
   out->in_break = c->far_break;
   out->tx_break = c->tx_break;
   out->loopback = (c->ctrl & HW_UART_CTRL_LOOPBACK) != 0;
+  g.unlock();
+  apply(*c, e);
   return 0;
 }
 

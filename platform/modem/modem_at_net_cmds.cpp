@@ -134,6 +134,12 @@ int net_command(const std::string &name, int form, const std::vector<std::string
     return kOk;
   }
   if (name == "#SGACTAPPSEN") {
+    // The read form lists the marks set so far (for tests and the host).
+    if (form == kRead) {
+      for (const auto &[cid, mark] : n.appsen)
+        info.push_back("#SGACTAPPSEN: " + std::to_string(cid) + "," + std::to_string(mark));
+      return kOk;
+    }
     if (form != kSet || a.size() != 2 || !number(a[0], v) || v < 1 || v > 20 || !number(a[1], w) || w > 1)
       return kCmeInvalidParam;
     n.appsen[(int)v] = (int)w;

@@ -4,6 +4,7 @@
 // link and records every rule it is given), non-IP data (capability,
 // binding, sends) and internal IPv6 (the link's internal address
 // fd00::<link>). Their state is the call table's (modem_data_internal.h).
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +20,7 @@ namespace {
 using namespace modem_data_internal;
 
 constexpr uint32_t kErrPortRefused = 3;
+constexpr size_t kNipdSentKept = 256;  // uplink blocks kept for "modem nipd"
 
 std::recursive_mutex &lock() { return modem_state::record().m; }
 
@@ -121,7 +123,11 @@ int32_t nipd_send(void *, uint16_t, const void *req_v, void *resp) {
   current();
   std::memset(resp, 0, sizeof(ds_result_resp_msg_v01));
   std::lock_guard<std::recursive_mutex> l(lock());
-  table().nipd_sent.push_back({q->data_len, q->flag1_valid ? q->flag1 : (uint8_t)0, q->flag2_valid ? q->flag2 : (uint8_t)0});
+  auto &sent = table().nipd_sent;
+  if (sent.size() >= kNipdSentKept) sent.erase(sent.begin());  // the latest blocks only
+  const uint32_t n = std::min<uint32_t>(q->data_len, sizeof q->data);
+  sent.push_back({q->data_len, q->flag1_valid ? q->flag1 : (uint8_t)0, q->flag2_valid ? q->flag2 : (uint8_t)0,
+                  std::vector<uint8_t>(q->data, q->data + n)});
   return 0;
 }
 

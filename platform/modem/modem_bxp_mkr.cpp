@@ -98,6 +98,9 @@ std::vector<uint8_t> &item_bytes(const ItemDef &d) {
   auto it = g_items.find(d.id);
   if (it != g_items.end()) return it->second;
   std::vector<uint8_t> v(d.size, 0);
+  // The technology item of a module that speaks non-IP data too, unless
+  // its file says otherwise.
+  if (d.id == 90000) v[0] = 4;
   const std::string f = item_file(d.id);
   if (!f.empty()) {
     std::ifstream in(f, std::ios::binary);

@@ -584,6 +584,10 @@ const modem_bxp_msg_handler kHandlers[] = {
     {WDS_GET_SAVED_IPV6_CONTEXT_REQ_V01, saved_ipv6, 0},
     {WDS_SET_PROFILE_SETTINGS_REQ_V01, modem_internal::wds_profile_set, 0},
     {WDS_GET_PROFILE_LIST_REQ_V01, modem_internal::wds_profile_list, 0},
+    {WDS_GET_PROFILE_SETTINGS_REQ_V01, modem_internal::wds_profile_get_settings, 0},
+    {WDS_GET_PROFILE_REQ_V01, modem_internal::wds_profile_get, 0},
+    {WDS_CREATE_PROFILE_REQ_V01, modem_internal::wds_profile_create, 0},
+    {WDS_GET_ATTACH_PARAMS_REQ_V01, modem_internal::wds_profile_attach, 0},
 };
 
 // A client of this processor went away: its shares go, and a family left

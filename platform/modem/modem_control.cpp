@@ -40,6 +40,8 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::data_control_register,
     modem_internal::time_control_register,
     modem_internal::diag_control_register,
+    modem_internal::profile_control_register,
+    modem_internal::nipd_control_register,
 };
 
 std::string usage_text() {

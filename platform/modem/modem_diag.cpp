@@ -80,6 +80,10 @@ std::string g_last_log_all, g_last_msg_all;
 uint8_t g_kinds_seen = 0;  // bit 0 events, 1 logs, 2 messages: which masks arrived at least once
 // Masks as the control server set them.
 std::map<uint8_t, Bytes> g_log_masks;  // equipment id -> bits
+// Mask messages of one equipment id and of one subsystem-id range received.
+uint32_t g_log_equip_msgs = 0, g_msg_range_msgs = 0;
+// The configuration indexes saved (0x80 0x37 11), in order.
+std::vector<uint8_t> g_saves;
 bool g_log_all = false;
 Bytes g_event_mask;
 bool g_events_on = false;
@@ -181,6 +185,10 @@ Bytes fs_request(const uint8_t *d, uint32_t n) {
 Bytes own_request(const uint8_t *d, uint32_t n) {
   const uint16_t cmd = (uint16_t)(d[2] | d[3] << 8);
   if (cmd != 6 && cmd != 4 && cmd != 11 && cmd != 12) return bad_cmd(d, n);
+  if (cmd == 11) {
+    std::lock_guard<std::mutex> l(g_m);
+    g_saves.push_back(n > 12 ? d[12] : 0);
+  }
   Bytes r(d, d + 4);
   r.resize(12, 0);
   r.push_back(cmd == 6 ? 1 : 0);  // 6: an image is there (status 1); the others succeed (0)
@@ -308,6 +316,8 @@ void on_out(uint32_t, uint32_t, uint32_t, const uint8_t *data, uint32_t len, voi
       uint8_t equip = 0;
       const std::string text = std::to_string(id) + " " + std::to_string(n) + apply(id, data + off + 8, n, slot, equip);
       g_received++;
+      if (slot == Slot::kLogEquip) g_log_equip_msgs++;
+      if (slot == Slot::kMsgRange) g_msg_range_msgs++;
       if (slot == Slot::kEvent) g_last_event = text;
       if (slot == Slot::kLogEquip) g_last_log[equip] = text, g_last_log_all.clear();
       if (slot == Slot::kMsgRange) g_last_msg_all.clear();
@@ -319,12 +329,27 @@ void on_out(uint32_t, uint32_t, uint32_t, const uint8_t *data, uint32_t len, voi
   g_cv.notify_all();
 }
 
+// The file store (g_m held): "files <name>:<bytes>:<hex of the first 64>
+// ...; saved <index> ...".
+std::string files_text() {
+  std::string s = "files";
+  for (const auto &[name, data] : g_fs.files) {
+    s += " " + name + ":" + std::to_string(data.size()) + ":";
+    char b[3];
+    for (size_t i = 0; i < data.size() && i < 64; i++) std::snprintf(b, sizeof b, "%02x", data[i]), s += b;
+  }
+  s += "; saved";
+  for (uint8_t i : g_saves) s += " " + std::to_string(i);
+  return s;
+}
+
 // What the masks are now, from the last message of each kind (g_m held):
 // the event mask, each equipment id's log mask that enables something, the
 // message subsystem ids with a non-zero mask. One line (the control
 // socket's answers are lines): the parts are separated by "; ".
 std::string masks_text() {
-  std::string s = "control messages " + std::to_string(g_received);
+  std::string s = "control messages " + std::to_string(g_received) + " (log entries " +
+                  std::to_string(g_log_equip_msgs) + ", msg ranges " + std::to_string(g_msg_range_msgs) + ")";
   if (!g_last_event.empty()) s += "; " + g_last_event;
   if (!g_last_log_all.empty()) s += "; " + g_last_log_all;
   for (const auto &[e, text] : g_last_log)
@@ -499,6 +524,10 @@ std::string emit_cmd(const std::vector<std::string> &a, std::string &error) {
 
 std::string diag_cmd(const std::vector<std::string> &a, std::string &error) {
   if (!a.empty() && a[0] == "emit") return emit_cmd(std::vector<std::string>(a.begin() + 1, a.end()), error);
+  if (a.size() == 1 && a[0] == "files") {
+    std::lock_guard<std::mutex> l(g_m);
+    return files_text();
+  }
   if (a.size() == 1 && a[0] == "masks") {
     hello();
     std::lock_guard<std::mutex> l(g_m);
@@ -529,7 +558,7 @@ std::string diag_cmd(const std::vector<std::string> &a, std::string &error) {
     for (const auto &h : held) serve(h.first.first, h.first.second, h.second);
     return std::string("hold ") + (v ? "on" : "off, answered " + std::to_string(held.size()));
   }
-  error = "usage: modem diag emit msg|log|event <n> [per-second] | masks | features <hex> | hold 0|1";
+  error = "usage: modem diag emit msg|log|event <n> [per-second] | masks | files | features <hex> | hold 0|1";
   return "";
 }
 
@@ -579,7 +608,7 @@ void diag_stop() {
 }
 
 void diag_control_register() {
-  modem_control::add("diag", "emit msg|log|event <n> [per-second] | masks | features <hex> | hold 0|1", diag_cmd);
+  modem_control::add("diag", "emit msg|log|event <n> [per-second] | masks | files | features <hex> | hold 0|1", diag_cmd);
 }
 
 }  // namespace modem_internal

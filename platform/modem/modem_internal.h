@@ -71,6 +71,12 @@ int uim_start();
 // The wireless data service's PDP profile messages (modem_bxp_wds_profile.cpp).
 int32_t wds_profile_list(void *ctx, uint16_t msg_id, const void *req, void *resp);
 int32_t wds_profile_set(void *ctx, uint16_t msg_id, const void *req, void *resp);
+int32_t wds_profile_get_settings(void *ctx, uint16_t msg_id, const void *req, void *resp);
+int32_t wds_profile_get(void *ctx, uint16_t msg_id, const void *req, void *resp);
+int32_t wds_profile_create(void *ctx, uint16_t msg_id, const void *req, void *resp);
+int32_t wds_profile_attach(void *ctx, uint16_t msg_id, const void *req, void *resp);
+void profile_control_register();  // modem profile
+void nipd_control_register();     // modem nipd|applock (modem_nipd_control.cpp)
 // The network-access service (modem_bxp_nas.cpp) and its "modem nw" words.
 int nas_start();
 void nas_control_register();

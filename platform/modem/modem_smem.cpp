@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "crash_dump.h"
 #include "hw/hw.h"
 #include "modem/modem.h"
 #include "modem_internal.h"
@@ -13,6 +14,13 @@
 namespace {
 
 constexpr uint32_t kLockAlloc = 3;
+
+// The boot chain reserves the application processor's failure-reason
+// buffer between the fixed items and the default area; the layout below
+// clears it with the rest.
+static_assert(BOOT_SFR_PA >= MODEM_SMEM_PHYS_BASE + SMEM_FIXED_ITEMS_END &&
+                  BOOT_SFR_PA + BOOT_SFR_BYTES <= MODEM_SMEM_PHYS_BASE + MODEM_SMEM_DEFAULT_AREA_START,
+              "the failure-reason buffer lies in the reserved gap of shared memory");
 
 uint8_t *part() { return modem_internal::smem_base() + MODEM_SMEM_MODEM_PART_OFFSET; }
 

@@ -118,6 +118,10 @@ struct Pdp {
   std::string address;  // the IPv4 address of the data call on it; "" for the default plan
   CallPlan plan;        // profile lines pdp.<cid>.<part> (modem_profile.cpp)
   std::vector<std::string> plan_lines;  // those lines' "<part>=<value>", written back as read
+  // What the data-profile messages read and write beside type and APN
+  // (modem_bxp_wds_profile.cpp); kept for the run, not in the profile file.
+  std::string user, password;
+  uint8_t option_a = 0, option_b = 0, option_c = 0;
 };
 
 // The radio side the network-access service and the AT parser's band,

@@ -49,7 +49,7 @@ function(zelt_add_module name)
     set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}_${stem}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_C_COMPILER} ${flags} -c ${abs} -o ${obj}
-      DEPENDS ${abs} ${ZELT_SDK_DIR}/include/zelt_module.h
+      DEPENDS ${abs} ${ZELT_SDK_DIR}/include/zelt_module.h ${ZELT_SDK_DIR}/include/zm_diag_table.h
       COMMENT "Module ${name}: ${stem}.c" VERBATIM)
     list(APPEND objs ${obj})
   endforeach()

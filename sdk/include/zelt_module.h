@@ -104,6 +104,8 @@ typedef struct zm_timer_notice {
 } zm_timer_notice;
 
 /* Diagnostic requests (0 or -1; every address in the module's memory). */
+#define ZM_DIAG_TABLE_ADD 0x10096u    /* p0 zm_diag_cmd_table: the module's commands */
+#define ZM_DIAG_TABLE_REMOVE 0x10099u /* p0 the same table */
 #define ZM_DIAG_DELAY_ID 0x10097u     /* p0: out uint16_t, the next delayed-response id */
 #define ZM_DIAG_RESPONSE 0x10098u     /* p0 packet (0x4B or 0x80 first), p1 length */
 #define ZM_LOG 0x100A6u               /* text message: p0 text, p1 length (200 kept) */
@@ -115,6 +117,8 @@ typedef struct zm_timer_notice {
 #define ZM_DIAG_LOG_STATUS 0x100BAu   /* p0 log code: 0 enabled, -1 not */
 #define ZM_DIAG_EVENT 0x100C6u        /* p0 event id */
 #define ZM_DIAG_EVENT_PAYLOAD 0x100C7u /* p0 id, p1 length (0-255), args[0] payload */
+
+#include "zm_diag_table.h"
 
 /* Callback self-test family. */
 #define ZM_CB_SELFTEST_TWO 0x10537u   /* p1 module code (0), a0 handler */

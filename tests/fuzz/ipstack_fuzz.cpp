@@ -25,7 +25,7 @@ void mac(uint8_t out[6]) {
   std::memcpy(out, m, 6);
 }
 constexpr int kAllPoolBytes = 82048;
-const net_link_driver kSink = {ok, sink, ok, mac, sink};
+const net_link_driver kSink = {ok, sink, ok, mac, sink, nullptr};
 
 }  // namespace
 

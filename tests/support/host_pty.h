@@ -13,16 +13,21 @@
 
 namespace testsupport {
 
+// The host's end of a pty opened raw (extra open flags in `flags`); -1
+// when it cannot be opened.
+inline int open_raw_pty(const char *path, int flags) {
+  const int fd = open(path, O_RDWR | O_NOCTTY | flags);
+  if (fd < 0) return fd;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
 class HostPty {
  public:
-  explicit HostPty(const std::string &path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) return;
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd_, TCSANOW, &t);
-  }
+  explicit HostPty(const std::string &path) : fd_(open_raw_pty(path.c_str(), O_NONBLOCK)) {}
   ~HostPty() {
     if (fd_ >= 0) close(fd_);
   }
@@ -78,6 +83,23 @@ class HostPty {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
       if (spent.count() > timeout_ms) break;
       drain(kPollSliceMs);
+    }
+    return got_;
+  }
+
+  // Sends a command line and reads up to its final result: OK, or a whole
+  // ERROR / +CME ERROR line (not cut inside its number), or the time-out;
+  // returns what arrived.
+  std::string command_final(const std::string &line, int timeout_ms = 15000) {
+    clear();
+    send(line);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      const size_t e = got_.find("ERROR");
+      if (got_.find("\r\nOK\r\n") != std::string::npos ||
+          (e != std::string::npos && got_.find("\r\n", e) != std::string::npos))
+        break;
+      drain(5);
     }
     return got_;
   }

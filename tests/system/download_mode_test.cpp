@@ -5,8 +5,10 @@
 // download mode.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "diag_tool.h"
 #include "image_process.h"
@@ -127,6 +129,16 @@ TEST(SystemDownload, RefusedRequestsAreAnsweredAndTheImageRunsOn) {
   // taken again.
   EXPECT_EQ(count(tool(port, "raw 4b250310" "0200"), "\"cmd\": 4099"), 1u);
   EXPECT_TRUE(has(img.command("status"), "\"ok\":true"));
+  // A valid abort at once reaches the power processor as its "misc" request
+  // with the key "abrt" and the value it checks ("ABRT").
+  EXPECT_EQ(count(tool(port, "raw 4b250d10" "0000"), "\"cmd\": 4109"), 1u);
+  std::string rpm;
+  for (int i = 0; i < 50 && !has(rpm, "\"type\":\"misc\""); i++) {
+    rpm = img.command("rpm show");
+    if (!has(rpm, "\"type\":\"misc\"")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(has(rpm, "\"type\":\"misc\",\"id\":0,\"set\":0,") && has(rpm, "616272740400000041425254\"}"))
+      << rpm;
   EXPECT_TRUE(has(img.command("shutdown"), "\"ok\":true"));
   EXPECT_EQ(0, img.wait_exit(kExitMs));
 }

@@ -104,6 +104,31 @@ TEST_F(ModemDiag, LogMaskReachesTheModemAndOnlyEnabledLogsArrive) {
   EXPECT_EQ(100u, count(lines, "\"kind\": \"log\", \"code\": \"0x1010\"")) << lines.size();
 }
 
+// A mask change sends the modem only the entries that changed: two log
+// commands on one equipment id give one equipment message each, not one
+// for every equipment id with items; the tool leaving turns everything off
+// with one short message.
+TEST_F(ModemDiag, MaskChangesSendOnlyTheEntriesThatChanged) {
+  ASSERT_NE("", wait_for_modem());
+  auto entries = [&](const std::string &masks) {
+    const std::string key = "(log entries ";
+    const size_t at = masks.find(key);
+    return at == std::string::npos ? -1 : std::stoi(masks.substr(at + key.size()));
+  };
+  const std::string before = wait_masks("logs all off");
+  const int n0 = entries(before);
+  ASSERT_GE(n0, 0) << before;
+  EXPECT_NE("", diag_line(tool("--pre 'logs mask 1 0x10' logs mask 1 0x10 0x11"), "\"kind\""));
+  std::string after;
+  for (int i = 0; i < 100; i++) {
+    after = img_.command("modem diag masks");
+    if (after.find("logs all off") != std::string::npos && entries(after) >= n0 + 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(entries(after), n0 + 2) << after;
+  EXPECT_NE(std::string::npos, after.find("logs all off")) << after;
+}
+
 // Threshold mode: the modem's traffic comes as 0x9B packets once the ring
 // reaches its high mark; what stays below it comes with a drain, in a later
 // connection. Each record arrives once, whole. Streaming mode forwards

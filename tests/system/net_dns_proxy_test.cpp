@@ -137,4 +137,21 @@ TEST_F(NetDnsProxy, AFloodKeepsTheQueueBoundedAndLaterQueriesAnswered) {
   EXPECT_GE(NetImage::field(st, "answered"), 2) << st;
 }
 
+// A LAN host asking over IPv6, at the module's link-local address on the
+// LAN, gets the same answers.
+TEST_F(NetDnsProxy, AnIpv6QuerierOnTheLanIsAnswered) {
+  ASSERT_EQ(NetImage::field(net_->nettest("lan proxy aaaa 1"), "result"), 0);
+  const std::string info = net_->nettest("ip6 info 5");
+  const std::string key = "\"link_local\": \"";
+  const size_t at = info.find(key);
+  ASSERT_NE(at, std::string::npos) << info;
+  const std::string ll = info.substr(at + key.size(), info.find('"', at + key.size()) - at - key.size());
+  std::string a, out;
+  for (int i = 0; i < 5 && a.find("10.9.8.7") == std::string::npos; i++)
+    lan_->run("dig -6 @" + ll + "%tap0 +noedns +tries=1 +time=3 www.test A", &a, 15000);
+  EXPECT_NE(a.find("www.test.\t\t271\tIN\tA\t10.9.8.7"), std::string::npos) << a;
+  lan_->run("dig -6 @" + ll + "%tap0 +noedns +tries=1 +time=3 www.test AAAA", &out, 15000);
+  EXPECT_NE(out.find("271\tIN\tAAAA\t2001:db8:99::7"), std::string::npos) << out;
+}
+
 }  // namespace

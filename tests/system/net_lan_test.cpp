@@ -120,4 +120,33 @@ s.send(eth(0x0800, bytes(ip)))                               # bad header checks
   EXPECT_EQ(lan_->run("ping -n -c 1 -W 2 192.168.225.1", &out), 0) << out;
 }
 
+// The interface calls through nettest: the LAN's configuration, a route
+// added, listed and deleted, the interface number, the IPv4 counters read
+// and reset (the default TTL kept).
+TEST_F(NetLan, InterfaceCallsReadAndChangeTheLan) {
+  std::string r = net_->nettest("ipv4 config ecm5");
+  EXPECT_NE(r.find("\"address\": \"192.168.225.1\""), std::string::npos) << r;
+  EXPECT_NE(r.find("\"mask\": \"255.255.255.0\""), std::string::npos) << r;
+  r = net_->nettest("ipv4 config ecm5 192.168.225.1 255.255.255.0 192.168.225.1");
+  EXPECT_EQ(NetImage::field(r, "result"), -20021) << r;
+  EXPECT_EQ(NetImage::field(net_->nettest("if number ecm5"), "number"), 6);
+  EXPECT_EQ(NetImage::field(net_->nettest("if number ecm9"), "result"), -2);
+  EXPECT_EQ(NetImage::field(net_->nettest("ipv4 route ecm5 add 10.9.0.0 255.255.0.0 192.168.225.2"), "result"), 0);
+  r = net_->nettest("ipv4 route ecm5 list");
+  EXPECT_NE(r.find("\"dest\": \"10.9.0.0\", \"mask\": \"255.255.0.0\", \"next_hop\": \"192.168.225.2\", "
+                   "\"if_name\": \"ecm5\""),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(NetImage::field(net_->nettest("ipv4 route ecm5 del 10.9.0.0 255.255.0.0 192.168.225.2"), "result"), 0);
+  EXPECT_EQ(net_->nettest("ipv4 route ecm5 list").find("10.9.0.0"), std::string::npos);
+
+  std::string out;
+  EXPECT_EQ(lan_->run("ping -n -c 1 -W 2 192.168.225.1", &out), 0) << out;
+  r = net_->nettest("if stats ecm5 ipv4");
+  EXPECT_EQ(NetImage::field(r, "result"), 84) << r;
+  EXPECT_EQ(r.find("\"words\": [1, 64, 0,"), std::string::npos) << r;  // receives counted
+  r = net_->nettest("if stats ecm5 ipv4 reset");
+  EXPECT_NE(r.find("\"words\": [1, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100,"), std::string::npos) << r;
+}
+
 }  // namespace

@@ -34,7 +34,13 @@ if mode == "sink":
     addr = sys.argv[3] if len(sys.argv) > 3 else "10.64.0.1"
     l = socket.socket(socket.AF_INET6 if ":" in addr else socket.AF_INET)
     l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    l.bind((addr, int(sys.argv[2])))
+    # Linux's IPv6 address may still be tentative (duplicate detection).
+    for _ in range(200):
+        try:
+            l.bind((addr, int(sys.argv[2])))
+            break
+        except OSError:
+            time.sleep(0.1)
     l.listen(1)
     c, _ = l.accept()
     h, n = hashlib.sha256(), 0
@@ -89,6 +95,16 @@ class NetTcpTest : public ::testing::Test {
     ASSERT_TRUE(net_->wait_address(0, kModule)) << net_->nettest("interface 0");
     script_ = net_->dir() + "/peer.py";
     testsupport::write_host(script_, peer_script);
+  }
+  // Waits (15 s at most) for the call's IPv6 family: the link's address
+  // 2001:db8::2.
+  void wait_ip6_address() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::string info;
+    while ((info = net_->nettest("ip6 info 0")).find("\"2001:db8::2\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(info.find("\"2001:db8::2\""), std::string::npos) << info;
   }
   std::string peer(const std::string &args, int timeout_ms = 60000) {
     std::string out;

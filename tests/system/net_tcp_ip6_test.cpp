@@ -97,12 +97,7 @@ class NetTcpIp6 : public NetTcpTest {
   void SetUp() override {
     // A call of both families: the link's IPv6 address is the call's.
     boot(kTransferPeer, {testsupport::held_call_config("internet", 10)});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (net_->nettest("ip6 info 0").find(std::string("\"") + kModule6 + "\"") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_NE(net_->nettest("ip6 info 0").find(std::string("\"") + kModule6 + "\""), std::string::npos)
-        << net_->nettest("ip6 info 0");
+    wait_ip6_address();
   }
   // A stream socket of the module connected to Linux's port, or -1 when
   // nobody listens there within 30 s (python starts slowly under load).

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,15 +197,7 @@ std::string pump(int fd, const std::string &out, bool read_back, int idle_ms = 1
   return in;
 }
 
-int pty_fd(const std::string &path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fd;
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
-  return fd;
-}
+int pty_fd(const std::string &path) { return testsupport::open_raw_pty(path.c_str(), O_NONBLOCK); }
 
 }  // namespace
 

@@ -36,6 +36,21 @@ TEST(SystemMonitor, TheModemsWatchdogBiteEndsInItsFailureReason) {
   EXPECT_TRUE(has(next.command("modem wdog please"), "\"ok\":false"));
 }
 
+// The modem's own reason fills the 90-byte failure-reason buffer in shared
+// memory: "ssr:return:modem:" and 72 characters are the 89 the buffer holds
+// with its terminator, and the next boot's crash record shows them whole.
+TEST(SystemMonitor, AModemCrashReasonFillsTheSharedFailureReasonBuffer) {
+  const std::string reason = "boom" + std::string(68, 'x');
+  ImageProcess first;
+  ASSERT_TRUE(first.wait_status("\"all_groups_done\":true", kExitMs));
+  first.command("modem crash " + reason);
+  EXPECT_EQ(kFatalExitCode, first.wait_exit(kExitMs));
+  ImageProcess next({"--state", first.state_dir()});
+  ASSERT_TRUE(next.wait_status("\"all_groups_done\":true", kExitMs));
+  const std::string crash = next.command("crash");
+  EXPECT_TRUE(has(crash, "\"failure_reason\":\"ssr:return:modem:" + reason + "\"")) << crash;
+}
+
 // Command 0x29: mode 2 restarts and mode 6 powers off, each through the
 // system monitor's sequence; any other mode is not answered here (the
 // modem answers mode 1) and changes nothing.
@@ -72,4 +87,18 @@ TEST(SystemMonitor, FinalStepDelayAndHibernationTimeCheck) {
   const std::string log = img.console_log();
   EXPECT_TRUE(has(log, "sys_m_hibernation: Invalid hibernation time error.")) << log;
   EXPECT_TRUE(has(log, "sys_m: final step in 30 s")) << log;
+}
+
+// A hibernation of 10 s runs the shutdown sequence and ends with the power
+// processor's request: resource "pcm" 0, key "time" with 10 s of 19.2 MHz
+// ticks (192,000,000 = 0x0B71B000), before the power goes.
+TEST(SystemMonitor, AHibernationAboveTheAckTimeoutReachesThePowerProcessor) {
+  ImageProcess img({"--virtual-time"});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
+  testsupport::diag_tool(port_of(img), "--linger 0 raw 4b250e10" "0a");
+  EXPECT_EQ(0, img.wait_exit(kExitMs)) << img.console_log();
+  const std::string log = img.console_log();
+  EXPECT_TRUE(has(log, "Hibernation: Sending command to RPM.")) << log;
+  EXPECT_TRUE(has(log, "sys_m_hibernation: Success.")) << log;
+  EXPECT_TRUE(has(log, "sys_m: the power processor took the hibernation (pcm 0, time 0x000000000b71b000)")) << log;
 }

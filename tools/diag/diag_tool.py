@@ -44,6 +44,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... ctrl txbuf | drain | hdlc 0|1 | preset | alarm THRESHOLD STEP | series COUNT
   diag_tool.py --port ... logs mask EQUIP ITEM [ITEM...]   # only these items of one equipment id on
   diag_tool.py --port ... msg mask FIRST LAST MASK         # one mask for subsystem ids FIRST..LAST
+  diag_tool.py --port ... xfp start ; prog 18 8 HEX ; files on ; put PATH 8 HEX ; ...   (diag_xfp.py)
 Buffered modes send the modem's traffic as 0x9B packets (LZ4 blocks of
 header-framed records); each record inside is printed as it was sent.
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
@@ -62,6 +63,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ulog import ULOG_SUBSYS, ulog_decode, ulog_is_name, ulog_list, ulog_request, ulog_text  # noqa: E402
 import diag_fs
+import diag_xfp
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
 GOOD_FCS = 0x0F47
@@ -406,6 +408,7 @@ NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3,
                 "ping6": 60, "ip6_info": 61, "ip6_prefix": 62, "ip6_route": 63, "ip6_advertise": 64,
                 "ip6_mib": 65, "ip6_lan": 66, "nat": 67}
 NAT_STATS = ["entries", "entries_made", "full_drops", "translated", "passed", "drops", "too_big", "aged"]
+NAT_STATS_LATER = ["ftp_rewrites", "ftp_refused"]
 IP6_MIB = ["ip6InReceives", "ip6InHdrErrors", "w2", "w3", "ip6InAddrErrors", "ip6InUnknownProtos",
            "ip6InTruncatedPkts", "ip6InDiscards", "ip6InDelivers", "ip6OutNoRoutes", "w10",
            "ip6OutRequests", "ip6OutDiscards", "ip6ReasmReqds", "ip6ReasmOKs", "ip6ReasmFails",
@@ -632,6 +635,9 @@ def nettest_decode(cmd, data):
             d[k] = ipv4_text(data[38 + 6 * i:42 + 6 * i])
             d[k + "_port"], = struct.unpack_from("<H", data, 42 + 6 * i)
         d["idle_s"], d["packets_out"], d["packets_in"] = struct.unpack_from("<3I", data, 56)
+        # Counters added later follow the entry.
+        more = (len(data) - 68) // 4
+        d["stats"].update(zip(NAT_STATS_LATER, struct.unpack_from("<%dI" % min(more, len(NAT_STATS_LATER)), data, 68)))
     elif cmd == 9 and len(data) >= 52:
         d["dest"], d["mask"], d["next_hop"] = (ipv4_text(data[4 + 4 * i:8 + 4 * i]) for i in range(3))
         d["if_index"], d["type"], d["proto"], d["age"] = struct.unpack_from("<4I", data, 16)
@@ -789,6 +795,11 @@ def main(argv=None):
     ok = True
     try:
         c, args = a.cmd, a.args
+        if c == "xfp":
+            try:
+                return diag_xfp.run(port, a.timeout, args, out)
+            except ValueError as e:
+                ap.error(str(e))
         if c in ("fs", "fs89"):
             try:
                 d = diag_fs.run(port, a.timeout, c, args)

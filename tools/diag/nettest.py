@@ -11,8 +11,9 @@ diag_tool.py and for test peers.
   nettest.py --port ... sock shutdown H HOW | sock close H | sock status H
   nettest.py --port ... source H BYTES SEED | sink H | echo H | pause H | resume H
   nettest.py --port ... udp echo PORT | udp echo6 PORT
-  nettest.py --port ... udp send H|0 ADDR PORT SIZE SEED [WAIT_MS]
+  nettest.py --port ... udp send H|0 ADDR PORT SIZE SEED [WAIT_MS]  (ADDR 0.0.0.0: to H's peer)
   nettest.py --port ... counters [SLOT]
+  nettest.py --port ... mcast join|leave H GROUP IFINDEX   (GROUP IPv4 or IPv6; IFINDEX 1..6)
 
 The same commands go through diag_tool.py: "diag_tool.py --port P nettest sock open inet dgram".
 stream(seed, n) is the byte stream of the source job (and of udp send), for
@@ -25,8 +26,9 @@ SUBSYS = 75
 CMDS = {"sock_open": 40, "sock_bind": 41, "sock_listen": 42, "sock_accept": 43, "sock_connect": 44,
         "sock_opt": 45, "sock_shutdown": 46, "sock_close": 47, "sock_status": 48, "source": 49,
         "sink": 50, "echo": 51, "pause": 52, "resume": 53, "udp_echo": 54, "udp_send": 55,
-        "counters": 56, "udp_echo6": 57, "sock_bind6": 82, "sock_connect6": 83, "sock_accept6": 84}
-FIRST_WORDS = ("sock", "source", "sink", "echo", "pause", "resume", "udp", "counters")
+        "counters": 56, "udp_echo6": 57, "sock_bind6": 82, "sock_connect6": 83, "sock_accept6": 84,
+        "mcast": 73}
+FIRST_WORDS = ("sock", "source", "sink", "echo", "pause", "resume", "udp", "counters", "mcast")
 FAMILIES = {"inet": 2, "inet6": 3, "nonip": 11}
 TYPES = {"stream": 1, "dgram": 2, "raw": 3, "nonip": 4}
 JOB_KINDS = {0: "none", 1: "source", 2: "sink", 3: "echo", 4: "udp_echo"}
@@ -122,6 +124,13 @@ def request(args):
         wait = int(rest[5], 0) if len(rest) > 5 else 2000
         return (head + h() + _addr(rest[1]) +
                 struct.pack("<HIII", int(rest[2], 0), int(rest[3], 0), int(rest[4], 0), wait))
+    if name == "mcast":
+        if len(rest) < 4 or rest[0] not in ("join", "leave"):
+            raise ValueError("mcast join|leave H GROUP IFINDEX")
+        v6 = ":" in rest[2]
+        group = _addr6(rest[2]) if v6 else _addr(rest[2]) + bytes(12)
+        return (head + struct.pack("<iBB", int(rest[1], 0), rest[0] == "join", 3 if v6 else 2) + group +
+                struct.pack("<I", int(rest[3], 0)))
     if name == "counters":
         return head + bytes([int(rest[0], 0) if rest else 0])
     return head + h()

@@ -8,20 +8,48 @@
   diag_tool.py --port ... nettest dns series SUFFIX A|AAAA COUNT FIRST [IF]   (nFIRST.SUFFIX ...)
   diag_tool.py --port ... nettest lan proxy a|aaaa 0|1 | proxy show | proxy domain NAME
   diag_tool.py --port ... nettest lan dhcp config ADDR MASK FIRST LAST LEASE_S | dhcp on|off | dhcp show
+  diag_tool.py --port ... nettest ipv4 config IF [ADDR MASK GATEWAY]
+  diag_tool.py --port ... nettest ipv4 route IF add|del DEST MASK GATEWAY | ipv4 route IF list
+  diag_tool.py --port ... nettest if stats IF ipv4|ipv6|tcp|udp|icmp|icmp6 [reset] | if number IF
 """
 import ipaddress
 import struct
 
 SUBSYS = 75
-CMDS = {"dns_ctl": 68, "dns_resolve": 69, "dns_proxy": 70, "dhcp": 71, "dns_series": 72}
+CMDS = {"dns_ctl": 68, "dns_resolve": 69, "dns_proxy": 70, "dhcp": 71, "dns_series": 72, "if_api": 74}
+STAT_KINDS = {"ipv4": 1, "ipv6": 2, "tcp": 3, "udp": 4, "icmp": 5, "icmp6": 6}
 DHCP_STATS = ["discover", "offer", "request", "ack", "nak", "release", "dropped"]
 CLIENT_STATS = ["requests_sent", "replies_taken", "replies_refused", "replies_failed", "entries", "evictions"]
 PROXY_STATS = ["queued", "dropped", "answered", "unanswered", "waiting"]
 
 
 def handles(args):
-    return (len(args) >= 2 and args[0] == "dns") or (len(args) >= 2 and args[:2] in (["lan", "proxy"],
-                                                                                      ["lan", "dhcp"]))
+    return ((len(args) >= 2 and args[0] == "dns") or (len(args) >= 2 and args[:2] in (["lan", "proxy"],
+                                                                                       ["lan", "dhcp"])) or
+            (len(args) >= 3 and args[:2] in (["ipv4", "config"], ["ipv4", "route"], ["if", "stats"],
+                                             ["if", "number"])))
+
+
+def _if_api(args):
+    """Command 74: the interface configuration and statistics calls."""
+    def req(op, name, kind=0, a=(0, 0, 0)):
+        return (_head("if_api") + struct.pack("<BB2x", op, kind) + _text(name, 20) +
+                b"".join(ipaddress.IPv4Address(x).packed for x in a))
+    verb, name, rest = args[1], args[2], args[3:]
+    if verb == "config" and not rest:
+        return req(0, name)
+    if verb == "config" and len(rest) == 3:
+        return req(1, name, 0, rest)
+    if verb == "route" and rest == ["list"]:
+        return req(4, name)
+    if verb == "route" and len(rest) == 4 and rest[0] in ("add", "del"):
+        return req(2 if rest[0] == "add" else 3, name, 0, rest[1:])
+    if verb == "stats" and rest and rest[0] in STAT_KINDS and rest[1:] in ([], ["reset"]):
+        return req(6 if rest[1:] else 5, name, STAT_KINDS[rest[0]])
+    if verb == "number" and not rest:
+        return req(7, name)
+    raise ValueError("nettest ipv4 config IF [ADDR MASK GW] | ipv4 route IF add|del DEST MASK GW | "
+                     "ipv4 route IF list | if stats IF KIND [reset] | if number IF")
 
 
 def _text(s, n):
@@ -52,6 +80,8 @@ def _dhcp(args):
 
 
 def request(args):
+    if args[0] in ("ipv4", "if"):
+        return _if_api(args)
     if args[:2] == ["lan", "dhcp"]:
         return _dhcp(args[2:])
     if args[0] == "lan":
@@ -120,6 +150,21 @@ def decode(cmd, data):
             n = data[at:at + 64].split(b"\0")[0].decode(errors="replace")
             if n:
                 d["local_names"].append({"name": n, "address": _addr(2, data[at + 64:at + 68])})
+    elif name == "if_api":
+        # The answer's length tells the operation.
+        body = data[4:]
+        if len(body) == 12:
+            d["address"], d["mask"], d["gateway"] = (_addr(2, body[i:i + 4]) for i in (0, 4, 8))
+        elif len(body) == 4:
+            d["number"], = struct.unpack_from("<i", body, 0)
+        elif len(body) == 34 * 4:
+            d["words"] = list(struct.unpack_from("<34I", body, 0))
+        elif len(body) >= 4:
+            count, = struct.unpack_from("<I", body, 0)
+            d["routes"] = [{"dest": _addr(2, body[4 + 44 * i + 4:]), "mask": _addr(2, body[4 + 44 * i + 8:]),
+                            "next_hop": _addr(2, body[4 + 44 * i + 12:]),
+                            "if_name": body[4 + 44 * i + 24:4 + 44 * i + 44].split(b"\0")[0].decode(errors="replace")}
+                           for i in range(min(count, 16))]
     elif name == "dns_series" and len(data) >= 12:
         d["answered"], d["elapsed_us"] = struct.unpack_from("<2I", data, 4)
     elif name == "dhcp" and len(data) >= 8 + 28 + 160:

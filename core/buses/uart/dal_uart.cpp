@@ -24,17 +24,18 @@
 // pipe has every free buffer posted, in ring order from widx, and the core
 // writes bytes off the wire straight into them; a buffer completes when its
 // transfer is full or when the stale interrupt flushes it. While the client
-// has read every completed buffer, transfers are posted a FIFO's worth
-// long (the size of a FIFO-mode watermark read), so on continuous input a
-// byte waits no longer than it would in FIFO mode; a client that falls
-// behind gets whole 2,048-byte transfers. The FIFO only fills while no
+// has read every completed buffer, transfers are posted 64 bytes long, so
+// on continuous input a byte waits less than it would for a FIFO-mode
+// watermark; a client that falls behind gets 512-byte transfers. The FIFO only fills while no
 // posted buffer has room, so the automatic RFR holds the far end back
 // exactly when the client holds every buffer: flow control follows buffer
 // availability, and the hand-off to the deferred handler has the posted
 // buffers' worth of character times, not the FIFO's last few. Transmission
 // hands the 2,048-byte buffer to the transmit pipe; the core feeds it into
-// its FIFO and raises transmit-ready when the last byte is in. The pipes'
-// callbacks only record the completion and queue the deferred handler.
+// its FIFO and raises transmit-ready when the last byte is in. Completed
+// receive transfers are served in the receive pipe's callback (the BAM
+// driver's deferred service), not handed on to the deferred handler: one
+// thread hop less between a full transfer and the client.
 #include <cstring>
 
 #include "dal_uart_internal.h"
@@ -59,13 +60,26 @@ constexpr uint32_t kSleepBitPeriods = 50;
 constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint32_t kRxInts = HW_UART_INT_RXLEV | HW_UART_INT_RXSTALE;
 constexpr uint32_t kTxInts = HW_UART_INT_TXLEV | HW_UART_INT_TXREADY;
-// Deferred-handler bits of the DMA completions, beside the controller's.
-constexpr uint32_t kPendRxDma = 1u << 30;
 constexpr uint32_t kDmaDone = 0x80000000u;  // rx_done: the transfer completed
 // Eight descriptors per pipe: the four receive buffers fit beside the
 // ring's one empty slot.
 constexpr uint32_t kDescFifoBytes = 64;
-constexpr uint32_t kDmaPipeOptions = BAM_O_DESC_DONE | BAM_O_EOT | BAM_O_ERROR;
+// The transfer length while the client keeps up: on continuous input a
+// byte reaches it within 64 character times (0.7 ms at 921600), and the
+// four posted transfers with the FIFO still hold 440 characters of slack
+// before RFR drops.
+constexpr uint32_t kDmaShortTransfer = 64;
+// The transfer length once the client is behind: fewer completions while
+// it catches up, and a transfer posted then holds back at most 512
+// characters once it has (a posted transfer cannot be shortened).
+constexpr uint32_t kDmaLongTransfer = 512;
+constexpr uint32_t kDmaRxPipeOptions = BAM_O_DESC_DONE | BAM_O_EOT | BAM_O_ERROR;
+// A transmit buffer is done when transmit-ready says its last byte is in
+// the FIFO; its descriptor's completion tells the driver nothing, so it
+// raises no interrupt (each would cost a run of the BAM driver's deferred
+// service per write) and the next write takes the completed descriptors
+// back (bam_pipe_poll).
+constexpr uint32_t kDmaTxPipeOptions = BAM_O_ERROR;
 
 struct RateEntry {
   uint32_t rate, clock_hz, cycles_per_bit;
@@ -164,13 +178,14 @@ uint32_t phys_of(const void *p) {
 
 void rx_serve_deferred_stale(uart_device *d);
 
-// Posts every free buffer not yet posted to the receive pipe. Caller holds
-// the receive lock.
-void dma_rx_post(uart_device *d) {
+// Posts every free buffer not yet posted to the receive pipe. `fresh`
+// buffers just completed and not yet offered to the client do not count
+// as the client being behind. Caller holds the receive lock.
+void dma_rx_post(uart_device *d, uint32_t fresh = 0) {
   if (d->rx_halted || d->power != UART_POWER_FULL) return;
   const uint32_t unread =
       d->rx_full ? UART_RX_BUFFERS : (d->widx + UART_RX_BUFFERS - d->ridx) % UART_RX_BUFFERS;
-  const uint32_t size = unread == 0 ? d->rx_fifo_size - kRxWatermarkMargin : UART_BUFFER_BYTES;
+  const uint32_t size = unread <= fresh ? kDmaShortTransfer : kDmaLongTransfer;
   while (d->rx_posted < UART_RX_BUFFERS - unread) {
     const uint32_t idx = (d->widx + d->rx_posted) % UART_RX_BUFFERS;
     if (d->rxb[idx].fill) break;
@@ -256,7 +271,7 @@ bool rx_transfer_complete(uart_device *d) {
 // seen. The core ends a transfer early only with bytes in it. Caller
 // holds the receive lock.
 bool dma_rx_complete(uart_device *d, bool *error) {
-  bool any = false;
+  uint32_t done = 0;
   while (d->rx_posted) {
     const uint32_t v = d->rx_done[d->widx].load();
     if (!(v & kDmaDone)) break;
@@ -267,23 +282,38 @@ bool dma_rx_complete(uart_device *d, bool *error) {
     if (check_rx_error(d)) *error = true;
     d->widx = (d->widx + 1) % UART_RX_BUFFERS;
     if (d->rxb[d->widx].fill) d->rx_full = true;  // reception pauses: the FIFO holds the far end back
-    any = true;
+    done++;
   }
-  dma_rx_post(d);
-  return any;
+  dma_rx_post(d, done);
+  return done > 0;
 }
 
-// The pipes' callbacks, from the BAM driver's deferred service: the
-// receive side records the completed length, the deferred handler takes
-// it; the transmit side's completion only lets the driver walk its ring
-// (transmit-ready ends the write).
+void notify_rx(uart_device *d, bool error);
+
+// The pipes' callbacks, from the BAM driver's deferred service (a thread,
+// with the pipe's walk mutex held, which allows new transfers on the same
+// pipe): the receive side records the completed length and serves it at
+// once, so a completed buffer reaches the client without a second
+// hand-off to the driver's deferred handler; the transmit side's
+// completion only lets the BAM driver walk its ring (transmit-ready ends
+// the write).
 void dma_rx_cb(bam_result_type r) {
   auto *d = reinterpret_cast<uart_device *>(r.cb_data);
+  struct Active {
+    std::atomic<uint32_t> &n;
+    explicit Active(std::atomic<uint32_t> &c) : n(c) { n.fetch_add(1); }
+    ~Active() { n.fetch_sub(1); }
+  } active(d->dma_cb_active);
   if (r.event == BAM_EVENT_DESC_DONE || r.event == BAM_EVENT_EOT) {
     d->rx_done[r.data.xfer.xfer_cb_data % UART_RX_BUFFERS].store((r.data.xfer.iovec_size_flags & 0xFFFFu) |
                                                                  kDmaDone);
-    d->pending.fetch_or(kPendRxDma);
-    dsr_enqueue(d->dpc, 0);
+    if (!d->open) return;
+    bool error = false, done;
+    {
+      Lock g(&d->rx_lock);
+      done = dma_rx_complete(d, &error);
+    }
+    if (done) notify_rx(d, error);
   } else if (r.event == BAM_EVENT_ERROR) {
     uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, r.data.error.status);
   }
@@ -294,10 +324,10 @@ void dma_tx_cb(bam_result_type r) {
   if (r.event == BAM_EVENT_ERROR) uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, r.data.error.status);
 }
 
-bam_handle dma_pipe_open(uart_device *d, uint32_t num, uint8_t dir, uint8_t *desc,
+bam_handle dma_pipe_open(uart_device *d, uint32_t num, uint8_t dir, uint32_t options, uint8_t *desc,
                          bam_callback_func_type fn) {
   bam_pipe_config_type pc{};
-  pc.options = kDmaPipeOptions;
+  pc.options = options;
   pc.dir = dir;
   pc.mode = BAM_MODE_SYSTEM;
   pc.desc_base_va = reinterpret_cast<uintptr_t>(desc);
@@ -319,8 +349,9 @@ void dma_close(uart_device *d) {
 // Opens both pipes and switches the core to DMA; false (FIFO mode) when a
 // pipe cannot be opened.
 bool dma_open(uart_device *d) {
-  d->rx_pipe = dma_pipe_open(d, d->bam_rx_pipe_num, BAM_DIR_PRODUCER, d->desc_mem, dma_rx_cb);
-  d->tx_pipe = dma_pipe_open(d, d->bam_tx_pipe_num, BAM_DIR_CONSUMER, d->desc_mem + kDescFifoBytes, dma_tx_cb);
+  d->rx_pipe = dma_pipe_open(d, d->bam_rx_pipe_num, BAM_DIR_PRODUCER, kDmaRxPipeOptions, d->desc_mem, dma_rx_cb);
+  d->tx_pipe = dma_pipe_open(d, d->bam_tx_pipe_num, BAM_DIR_CONSUMER, kDmaTxPipeOptions, d->desc_mem + kDescFifoBytes,
+                             dma_tx_cb);
   if (!d->rx_pipe || !d->tx_pipe) {
     uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
     dma_close(d);
@@ -403,19 +434,21 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
   if (!d->open) return;
   bool rx_done = false, rx_err = false, tx_done = false;
   if (d->dma) {
-    Lock g(&d->rx_lock);
-    if (bits & HW_UART_INT_RXSTALE) {
-      // The line went quiet: end the transfer with what it holds. With no
-      // buffer posted the bytes wait in the FIFO, and the flush waits for
-      // the next posted buffer.
-      wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
-      if (d->rx_posted && !d->rx_halted)
-        wr(d, HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH);
-      else
-        d->rx_stale_deferred = true;
-      imr_update(d, HW_UART_INT_RXSTALE, 0);
+    bool flushed = false;
+    {
+      Lock g(&d->rx_lock);
+      if (bits & HW_UART_INT_RXSTALE) {
+        // The line went quiet: end the transfer with what it holds. Bytes
+        // still in the FIFO had no posted room (the pipe may have filled
+        // its transfers before their completions were taken): the flush is
+        // served again once new buffers are posted and have taken them.
+        wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
+        flushed = d->rx_posted && !d->rx_halted;
+        if (flushed) wr(d, HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH);
+        if (!flushed || rd(d, HW_UART_RX_COUNT)) d->rx_stale_deferred = true;
+        imr_update(d, HW_UART_INT_RXSTALE, 0);
+      }
     }
-    if (bits & kPendRxDma) rx_done = dma_rx_complete(d, &rx_err);
   } else {
     Lock g(&d->rx_lock);
     if (d->rx_full || d->rx_halted) {
@@ -577,6 +610,7 @@ uart_device *uart_device_init(const uart_device_config *cfg) {
   auto *d = static_cast<uart_device *>(zelt_calloc(1, sizeof(uart_device)));
   if (!d) return nullptr;
   new (&d->pending) std::atomic<uint32_t>(0);
+  new (&d->dma_cb_active) std::atomic<uint32_t>(0);
   d->cfg = *cfg;
   d->power = UART_POWER_OFF;
   d->base = p->uart_base;
@@ -704,7 +738,11 @@ void DalUart_Close(uart_device *d) {
   uart_dal::ctrl_lines_close(d);
   clocks(d, false);
   if (d->dma) {
-    Lock g(&d->rx_lock);
+    // A receive-pipe callback that started before the device was marked
+    // closed finishes first: the pipes' mutexes go with them. No lock of
+    // the device is held here, so it cannot wait for this thread.
+    for (uint32_t waited = 0; d->dma_cb_active.load() && waited < kSleepWaitMs; waited += kSleepPollMs)
+      sleep_ms(kSleepPollMs);
     dma_close(d);
   }
   {
@@ -776,8 +814,8 @@ uint32_t DalUart_Write(uart_device *d, const uint8_t *data, uint32_t len, uint32
   imr_update(d, HW_UART_INT_TXREADY, 0);
   if (d->dma) {
     d->tx_left = 0;  // the pipe takes the whole buffer
-    if (bam_pipe_transfer(d->tx_pipe, phys_of(d->txbuf), (uint16_t)n, BAM_IOVEC_FLAG_INT | BAM_IOVEC_FLAG_EOT, 0) !=
-        BAM_SUCCESS) {
+    bam_pipe_poll(d->tx_pipe, nullptr);  // the descriptors of earlier writes, consumed
+    if (bam_pipe_transfer(d->tx_pipe, phys_of(d->txbuf), (uint16_t)n, 0, 0) != BAM_SUCCESS) {
       imr_update(d, 0, HW_UART_INT_TXREADY);
       d->write_in_flight = false;
       return UART_ERROR;

@@ -83,13 +83,16 @@ struct uart_device {
   // DMA mode: the device moves bytes through its two BAM pipes. Receive
   // buffers widx .. widx + rx_posted - 1 are posted to the receive pipe,
   // in ring order; the pipe's callback writes each completed length into
-  // rx_done (with kDmaDone) and the deferred handler takes them in order.
+  // rx_done (with kDmaDone) and serves them in order.
   bool dma;
   bam_handle bam, rx_pipe, tx_pipe;
   uint32_t bam_rx_pipe_num, bam_tx_pipe_num;
   uint8_t *desc_mem;  // the receive pipe's descriptor FIFO, then the transmit pipe's
   uint32_t rx_posted;
   std::atomic<uint32_t> rx_done[UART_RX_BUFFERS];
+  // Receive-pipe callbacks running: close waits for none before it takes
+  // the pipes down (their mutexes go with them).
+  std::atomic<uint32_t> dma_cb_active;
 };
 
 namespace uart_dal {

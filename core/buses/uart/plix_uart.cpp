@@ -33,7 +33,6 @@ constexpr uint32_t kRates[] = {300,   600,   1200,   2400,   4800,   9600,  1920
 constexpr uint8_t kCodeLimit = 4;
 constexpr uint8_t kOneStopBit = 1, kEightBits = 3;
 constexpr uint32_t kFirstUartDevice = 0x2001000;
-constexpr uint32_t kDmaTypeLow = 2, kDmaTypeHigh = 3;
 constexpr uint32_t kCtsControlOn = 1;
 constexpr uint32_t kTxEmptyStatus = UART_STATUS_TX_EMPTY;
 constexpr uint32_t kBuiltinRowLast = 0x1038B;  // the built-in serial-port row ends here
@@ -574,7 +573,7 @@ int plix_uart_props(uint32_t port, plix_uart_port_props *out) {
   if (!pp.device_id || !pp.driver_type) return 0;
   out->device_id = pp.device_id;
   out->driver_type = pp.driver_type;
-  out->dma = (pp.driver_type == kDmaTypeLow || pp.driver_type == kDmaTypeHigh) ? 1 : 0;
+  out->dma = uart_board::dma_driver(pp.driver_type) ? 1 : 0;
   return 1;
 }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dal_uart.h"
 #include "dsr.h"
 #include "siors232.h"
 #include "timer.h"
@@ -103,6 +104,11 @@ struct Port {
   dsm_item_type *cur;
   const uint8_t *data;
   uint32_t left;
+  // Bytes copied out of the items for the next hardware write: consecutive
+  // items go as one write of up to a buffer, so short items (an echo, a
+  // small packet) do not each wait for a transmit-done.
+  uint8_t gather[UART_BUFFER_BYTES];
+  uint32_t gathered;
   uint32_t polls;
   bool write_in_flight;
   sio_vv_func_ptr_type flush_cb;

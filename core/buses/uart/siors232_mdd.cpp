@@ -1,5 +1,6 @@
 // UART serial driver: ports, registration, attach, open, close and the
 // transmit side (engine, flush, drain poll, deferred rate change).
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -83,6 +84,7 @@ void free_tx_side(Port *p) {
   p->cur = nullptr;
   p->data = nullptr;
   p->left = 0;
+  p->gathered = 0;
   if (p->tx_queue && !dsm_is_wm_empty(p->tx_queue)) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "siors232_mdd: UART %u drops queued chains",
                 p->index);
@@ -115,6 +117,7 @@ void prepare_device_config(Port *p, uart_device_config *c) {
   *c = {};
   c->device_id = p->device_id;
   c->controller_type = 1;
+  c->dma = p->index < kCxmIndex && uart_board::dma_driver(uart_board::kBuildProps[p->index].driver_type) ? 1 : 0;
   c->client_ctx = p;
   c->line_event_cb = line_event_cb;
   c->tx_done_cb = tx_done_cb;
@@ -146,7 +149,7 @@ Port *port_of(sio_port_id_type port) {
 uint32_t rate_of(uint16_t code) { return sio_bitrate_to_bps(code); }
 
 bool tx_nothing_pending(const Port *p) {
-  return !p->write_in_flight && !p->left && !p->cur &&
+  return !p->write_in_flight && !p->left && !p->cur && !p->gathered &&
          (!p->tx_queue || dsm_is_wm_empty(p->tx_queue));
 }
 
@@ -157,7 +160,7 @@ void tx_start_drain(Port *p) {
 }
 
 void tx_start(Port *p) {
-  for (;;) {
+  while (p->gathered < sizeof p->gather) {
     if (!p->left) {
       if (p->cur) p->cur = DSM_FREE_BUFFER(p->cur);  // next item of the chain
       if (!p->cur && p->tx_queue) p->cur = dsm_dequeue(p->tx_queue, DSM_FILE_BASE, __LINE__);
@@ -166,14 +169,19 @@ void tx_start(Port *p) {
       p->data = p->cur->data;
       p->left = p->cur->length;
     }
-    uint32_t took = 0;
-    if (DalUart_Write(p->dev, p->data, p->left, &took) != UART_SUCCESS) break;
+    const uint32_t k = std::min<uint32_t>(p->left, sizeof p->gather - p->gathered);
+    std::memcpy(p->gather + p->gathered, p->data, k);
+    p->gathered += k;
+    p->data += k;
+    p->left -= k;
+  }
+  uint32_t took = 0;
+  if (p->gathered && DalUart_Write(p->dev, p->gather, p->gathered, &took) == UART_SUCCESS) {
     const uint32_t args[] = {p->index, took};
-    uart_log_data(UART_LOG_SRC_MDD, __LINE__, p->data, took, 2, args);
+    uart_log_data(UART_LOG_SRC_MDD, __LINE__, p->gather, took, 2, args);
     p->write_in_flight = true;
-    p->data += took;
-    p->left -= took;
-    break;
+    std::memmove(p->gather, p->gather + took, p->gathered - took);
+    p->gathered -= took;
   }
   if (p->tx_state == SIORS232_TX_FLUSH_PENDING && tx_nothing_pending(p)) {
     // The transmit-complete event drains; without one pending, drain now.
@@ -219,6 +227,7 @@ void tx_purge(Port *p) {
   if (p->tx_queue) dsm_empty_queue(p->tx_queue, DSM_FILE_BASE, __LINE__);
   p->data = nullptr;
   p->left = 0;
+  p->gathered = 0;
   DalUart_PurgeTx(p->dev);
   p->write_in_flight = false;
   if (p->tx_state == SIORS232_TX_DRAINING) timer_clr(&p->drain_timer, TIME_UNIT_MSEC);
@@ -412,6 +421,7 @@ uint32_t siors232_mdd_open(sio_open_type *o) {
     p->cur = nullptr;
     p->data = nullptr;
     p->left = 0;
+    p->gathered = 0;
     p->write_in_flight = false;
     p->tx_state = SIORS232_TX_IDLE;
     p->tx_open = 1;

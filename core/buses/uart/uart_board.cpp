@@ -12,18 +12,19 @@
 namespace uart_board {
 
 // Index 0..3 of the serial driver; the coexistence UART (index 4) has no
-// keys in this image, so it reads as absent.
+// keys in this image, so it reads as absent. The first UART, the AT port,
+// runs with its DMA pipes (driver type 2): received bytes go to memory
+// without the processor, so a slow hand-off to the deferred handler holds
+// nothing back at the high rates.
 const BuildProps kBuildProps[kSerialIndexes] = {
-    {1, 0x2001000, 1, 0},
+    {1, 0x2001000, 2, 0},
     {1, 0x2001002, 1, 0},
     {1, 0x2001003, 1, 0},
     {1, 0x2001001, 1, 0},
     {0, 0, 0, 0},
 };
 
-// The first UART, the AT port, runs with its DMA pipes (driver type 2):
-// received bytes go to memory without the processor, so a slow hand-off
-// to the deferred handler holds nothing back at the high rates.
+// The platform UART API's ports; the first UART with its DMA pipes too.
 const PlixProps kPlixProps[kPlixConfiguredPorts] = {
     {0x2001000, 2}, {0x2001002, 1}, {0x2001003, 1}, {0x2001001, 1}, {0, 0}, {0, 0},
 };

@@ -32,6 +32,9 @@ struct DeviceProps {
   uint32_t bam_tx_pipe;  // "BamTxPipeNum"
 };
 
+// Driver types 2 and 3 select the DMA pipes.
+constexpr bool dma_driver(uint32_t driver_type) { return driver_type == 2 || driver_type == 3; }
+
 extern const BuildProps kBuildProps[kSerialIndexes];
 extern const PlixProps kPlixProps[kPlixConfiguredPorts];
 extern const DeviceProps kDevices[kDevices_];

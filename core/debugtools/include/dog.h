@@ -47,6 +47,12 @@ uint32_t dog_register(uint32_t client_id, uint32_t timeout_ms, uint32_t unused);
 uint32_t dog_get_report_period(uint32_t handle);
 /* The client's regular report: reloads its countdown. A bad handle is ignored. */
 void dog_report(uint32_t handle);
+/* A client that blocks waiting for work brackets the wait: 1 before it,
+ * 0 after it (which also reports). While its thread is blocked inside the
+ * bracket the client counts as reporting and does not keep an idle core
+ * awake; once the thread is ready again it is checked as usual. A bad
+ * handle is ignored. */
+void dog_set_waiting(uint32_t handle, int waiting);
 /* Frees the client's record (a task that ends); a bad handle is ignored. */
 void dog_deregister(uint32_t handle);
 

@@ -49,6 +49,10 @@ void err_fatal_enter(void);
 void err_fatal_store_info(uint32_t line, const char *file, const char *message, uint32_t p1,
                           uint32_t p2, uint32_t p3) __attribute__((noreturn));
 
+/* The last step of the fatal path, after the bite: one kick, then 10 ms
+ * busy-waits with a kick every fifth. Never returns. */
+void err_final_spin(void) __attribute__((noreturn));
+
 /* Puts fn into the first free of the ten crash-callback slots: 1, or 0 when
  * all ten are taken. Slots are never freed. Callbacks run in slot order on
  * the failing thread with interrupts masked; they must not block. */
@@ -84,6 +88,30 @@ void err_kernel_handler_install(void);
 /* Start-up entry "err_init" (group 1): time stamps, failure-reason buffer,
  * the record's header and image version strings; full path from then on. */
 void err_init(void);
+
+/* ---- error-log table -----------------------------------------------------
+ * Twenty slots counting non-fatal errors by place. err_init numbers the
+ * slots 0..19 and clears their counts (err_log_init). err_log_put counts an
+ * error of a place (the source file's base name, cut to 8 characters, and
+ * the line): 1 when counted, 0 when the table is full of other places or
+ * not set up yet. A count stops at 255. */
+#define ERR_LOG_SLOTS 20u
+#define ERR_LOG_FILE_CHARS 8u
+typedef struct err_log_entry {
+  uint8_t index;
+  uint8_t count; /* 0: free */
+  char file[ERR_LOG_FILE_CHARS + 1];
+  uint32_t line;
+} err_log_entry;
+void err_log_init(void);
+int err_log_put(const char *file, uint32_t line);
+/* 1 and a copy of the slot, 0 for a slot of 20 or more. */
+int err_log_get(uint32_t slot, err_log_entry *out);
+
+/* A messaging transport's status as a negative error number: 0 -> 0,
+ * 5 -> -9 (bad descriptor), 8 -> -12 (out of memory), 11 -> -2 (no such
+ * entry), anything else -> -4 (interrupted). */
+int32_t err_status_to_errno(int32_t status);
 
 /* Compiler stack-guard failure: err_fatal {98, ERR_FATAL_FMT, "zelt_init"}. */
 void __stack_chk_fail(void) __attribute__((noreturn));
@@ -129,7 +157,8 @@ void __stack_chk_fail(void) __attribute__((noreturn));
 
 #define ERR_REENTRANCY_TEXT "ERR_FATAL reentrancy violation, remove cb until resolved"
 #define ERR_SFR_INIT_TEXT "SFR Init: wdog or kernel error suspected."
-#define ERR_SFR_SIZE 80u
+#define ERR_SFR_SIZE 80u        /* what the error service writes */
+#define ERR_SFR_BUFFER_SIZE 90u /* the buffer; a peer's reason may fill it */
 
 /* The record's bytes (simulated RAM at its fixed address once the board is
  * laid out; before that a host block of the same layout). */

@@ -45,6 +45,9 @@ void eic_set_config(uint32_t enable, uint32_t type, uint32_t delay_s);
 void eic_rpm_init(void);
 void eic_rpm_schedule(uint32_t type, uint32_t delay_s);
 void eic_rpm_abort(void);
+/* The post of the power processor's abort request ("misc" 0, key "abrt");
+ * null (the default) only logs the request. */
+void eic_set_rpm_abort(void (*post)(void));
 int eic_rpm_pending(void);
 
 #ifdef __cplusplus

@@ -37,6 +37,12 @@ extern "C" {
 /* What a planned reset leaves there: the next boot is a normal one. */
 #define BOOT_DUMP_COOKIE_NORMAL 0u
 
+/* The programming flag the boot loader leaves in the always-on memory for
+ * the file-programming boot: bytes 04 06 24 19, then the mode byte (0x10
+ * the UART log only; 0x20, 0x21, 0x31, 0x41, 0x51 programming). */
+#define BOOT_XFP_FLAG_PA 0x08628A95u
+#define BOOT_XFP_FLAG_BYTES 5u
+
 /* The boot-mode register: the chip keeps it across a reset (not across a
  * power-off), and the boot loader reads it at the next boot. The image
  * writes it only through the secure register write. */
@@ -67,13 +73,17 @@ extern "C" {
 #define BOOT_DUMP_ID_PRODUCT_BUFFER 0u
 #define BOOT_DUMP_ID_CRASH_RECORD 1u
 
-/* The error-fatal crash record and the failure-reason text, at fixed places
- * at the end of the image's data, so the boot loader finds them even after
- * a crash that came before the dump tables were published. */
+/* The error-fatal crash record, at a fixed place at the end of the image's
+ * data, so the boot loader finds it even after a crash that came before the
+ * dump tables were published. */
 #define BOOT_CRASH_RECORD_PA 0x813BE000u
 #define BOOT_CRASH_RECORD_BYTES 0x458u
-#define BOOT_SFR_PA 0x813BE800u
-#define BOOT_SFR_BYTES 80u
+/* The failure-reason text: 90 bytes that the boot chain reserves in shared
+ * memory, between the fixed items and the default area, where every
+ * processor and the boot loader find it at the same address. The error
+ * service writes at most 80 of them, a peer's reason up to 90. */
+#define BOOT_SFR_PA 0x87C02F00u
+#define BOOT_SFR_BYTES 90u
 
 /* Fields of the crash record the boot loader reports. */
 #define BOOT_CR_FORMAT_VERSION 0x000u

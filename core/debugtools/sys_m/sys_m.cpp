@@ -23,14 +23,19 @@
 
 #include <cstring>
 
+#include "DALSys.h"
 #include "diag.h"
+#include "err.h"
 #include "err_action.h"
 #include "hw/hw.h"
 #include "hw/power.h"
 #include "hw/watchdog.h"
+#include "intc_dal.h"
 #include "msg.h"
 #include "rcevt.h"
 #include "rcinit.h"
+#include "rpmclient.h"
+#include "sys_power_dal.h"
 #include "sys_reset.h"
 #include "timer.h"
 #include "timetick.h"
@@ -54,6 +59,7 @@ volatile int g_ready;
 volatile int g_ack_watch;  // the state-bit watcher reports the modem's acknowledgement
 volatile uint32_t g_final_delay_s;  // command 0x100B: seconds before the final step
 volatile uint8_t g_mode_pending;    // command 0x29: a reset or power-off is armed
+volatile uint32_t g_hibernate_ms;   // the hibernation time; the final step hibernates while nonzero
 uint16_t g_mode;
 timer_type g_mode_timer;
 
@@ -61,6 +67,10 @@ constexpr uint8_t kModeCmd = 0x29;
 constexpr uint16_t kModeReset = 2, kModePowerOff = 6;
 constexpr uint32_t kModeDelayMs = 50;
 constexpr uint16_t kSetDelayCmd = 11, kHibernateCmd = 14;
+// The power processor's hibernation request: resource "pcm" 0, key "time"
+// with the time in system-timer ticks (8 bytes).
+constexpr uint32_t kHibernateResource = RPM_FOURCC('p', 'c', 'm', 0);
+constexpr uint32_t kHibernateKey = RPM_FOURCC('t', 'i', 'm', 'e');
 
 // Command 0x29 {0x29, u16 mode}: modes 2 (reset) and 6 (power-off) are
 // answered with the request's three bytes and carried out 50 ms later, once
@@ -118,7 +128,10 @@ const diagpkt_user_table_type kModeTbl = {0, 0xFF, DIAGPKT_NO_SUBSYS, 1, 1, -1, 
 diagpkt_user_table_entry_type g_tms_rows[2];
 const diagpkt_user_table_type kTmsTbl = {0, 0xFF, TMS_DIAG_SUBSYS, 2, 1, -1, g_tms_rows};
 
-void power_key_isr(uintptr_t) { sys_m_shutdown(); }
+// The drivers the monitor ends the run and watches the modem through,
+// attached by "sys_m_init" at every boot.
+DalDeviceHandle *g_intc = nullptr;
+DalDeviceHandle *g_power = nullptr;
 
 // Waits for the modem's acknowledgement, at most kAckTimeoutMs.
 void wait_modem_ack() {
@@ -179,28 +192,62 @@ void sys_m_set_ack_watch(int on) { g_ack_watch = on; }
 
 void sys_m_final(int restart) {
   if (ssctl_v02_send_completion_ind()) zelt_sleep_timetick_nondeferrable((uint64_t)kFinalDrainMs * hw::kCounterTicksPerMs);
+  if (!restart && g_hibernate_ms) sys_m_hibernate_rpm(g_hibernate_ms);
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: %s", restart ? "restarting" : "powering off");
-  if (restart) sys_reset_reset();
-  sys_reset_power_off();
+  if (restart) sys_power_reset(g_power);
+  sys_power_off(g_power);
 }
 
 int sys_m_hibernate(uint32_t ms) {
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "APSS:%s:%d:sys_m_hibernation for time (ms) = %d", "sys_m",
               __LINE__, (int)ms);
   if (ms <= kAckTimeoutMs) return 1;
-  // Hibernation ends in a request to the power processor, whose client this
-  // image does not have yet: a valid time is refused too, and logged.
-  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR, "sys_m: hibernation needs the power processor's client");
-  return 1;
+  // The shutdown sequence with the hibernation as its final step. It ends
+  // the run, so nothing would ever wake a caller that waited for it: the
+  // caller (the diagnostic task, whose clients' acknowledgements the
+  // sequence waits for) goes on at once.
+  g_hibernate_ms = ms;
+  sys_m_shutdown();
+  return 0;
+}
+
+void sys_m_hibernate_rpm(uint32_t ms) {
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "APSS:%s:%d:Hibernation: Sending command to RPM.", "sys_m", __LINE__);
+  Timetick_Device *timer = Timetick_Attach("SystemTimer");
+  uint64_t ticks = 0;
+  if (!timer || Timetick_CvtToTimetick64(timer, ms, TIME_UNIT_MSEC, &ticks) != 0) ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
+  kvp_t *k = kvp_create(16);
+  if (!k) ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
+  kvp_put(k, kHibernateKey, sizeof ticks, &ticks);
+  const uint32_t msg = rpm_post_request(RPM_ACTIVE_SET, kHibernateResource, 0, k);
+  kvp_destroy(k);
+  // The power processor takes the chip down once it has the request; its
+  // stand-in only acknowledges, so the power-off that follows ends the run.
+  if (!msg) return;
+  rpm_barrier(msg);
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: the power processor took the hibernation (pcm 0, time 0x%016llx)",
+              (unsigned long long)ticks);
+}
+
+// This board has no external host processor: a press of the power key
+// powers the module off.
+void sys_m_power_key_cb(void) {
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: power key");
+  sys_m_shutdown();
 }
 
 void sys_m_init(void) {
+  // The modem's watchdog bite through the interrupt controller, the power
+  // driver for the final step, the power key: each missing one is fatal.
+  if (DAL_DeviceAttach(nullptr, DALDEVICEID_INTC, &g_intc) != 0 || !g_intc ||
+      intc_register(g_intc, HW_IRQ_MODEM_WDOG, sys_m_modem_wdog_isr, 0) != 0)
+    ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
+  if (DAL_DeviceAttach(nullptr, DALDEVICEID_SYS_POWER, &g_power) != 0 || !g_power)
+    ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
+  if (power_key_register(sys_m_power_key_cb) != 0) ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
   static bool done = false;
   if (done) return;
   done = true;
-  // The modem's watchdog bite.
-  rtos_isr_install(HW_IRQ_MODEM_WDOG, sys_m_modem_wdog_isr, 0);
-  hw_intc_enable(HW_IRQ_MODEM_WDOG, 1);
   diagpkt_tbl_insert(&kModeTbl);
   tms_diag(&g_tms_rows[0], kSetDelayCmd, diag_set_delay);
   tms_diag(&g_tms_rows[1], kHibernateCmd, diag_hibernate);
@@ -212,8 +259,6 @@ void sys_m_init(void) {
 void sys_m_task(uintptr_t) {
   zelt_signal_init(&g_sig);
   g_ready = 1;
-  rtos_isr_install(HW_IRQ_POWER_KEY, power_key_isr, 0);
-  hw_intc_enable(HW_IRQ_POWER_KEY, 1);
   rcinit_handshake_startup();
   for (;;) {
     zelt_signal_wait(&g_sig, SYS_M_EVT_SHUTDOWN_REQ, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crash_dump.h"
 #include "err.h"
+#include "hw/hw.h"
 #include "msg.h"
 #include "rcinit.h"
 #include "smem.h"
@@ -52,7 +54,7 @@ void set_local_bits(uint32_t bits) {
   if (g_out) smp2p_modify(g_out, 0, bits, SMP2P_FLAGS_NO_LOCK);
 }
 
-const err_sys_m_hooks kHooks = {nullptr, read_peer_bits, &g_peer_sfr_written, nullptr, set_local_bits};
+const err_sys_m_hooks kHooks = {sys_m_sfr_buffer, read_peer_bits, &g_peer_sfr_written, nullptr, set_local_bits};
 
 // A peer's failure reason into this processor's failure-reason buffer:
 // the prefix, then the text (at most the buffer, NUL-terminated); the error
@@ -62,8 +64,8 @@ void write_peer_sfr(const char *text, size_t n) {
   err_state_get(&v);
   char *sfr = const_cast<char *>(v.sfr_buffer);
   if (!sfr) return;
-  std::memset(sfr, 0, ERR_SFR_SIZE);
-  std::snprintf(sfr, ERR_SFR_SIZE, "%s%.*s", kSfrPrefix, (int)n, text);
+  std::memset(sfr, 0, ERR_SFR_BUFFER_SIZE);
+  std::snprintf(sfr, ERR_SFR_BUFFER_SIZE, "%s%.*s", kSfrPrefix, (int)n, text);
   g_peer_sfr_written = 1;
 }
 
@@ -100,6 +102,10 @@ void on_bits(uint32_t value) {
 }
 
 }  // namespace
+
+extern "C" char *sys_m_sfr_buffer(void) {
+  return static_cast<char *>(hw_phys_ptr(BOOT_SFR_PA, BOOT_SFR_BYTES));
+}
 
 extern "C" void sys_m_modem_wdog_isr(uintptr_t) {
   static const char kWdog[] = "Wdog bite";

@@ -41,6 +41,19 @@ LogDesc g_logs[kLogCount] = {
 
 uint32_t timestamp() { return (uint32_t)hw_clock_now(); }
 
+// The lock a caller may ask for instead of the spinlock (the shared-memory
+// service registers it); none: the spinlock serves.
+smem_log_lock_fn g_cb_lock = nullptr, g_cb_unlock = nullptr;
+
+void take(const LogDesc &l, bool callback) {
+  if (callback && g_cb_lock) g_cb_lock(l.lock);
+  else smem_spin_lock(l.lock);
+}
+void give(const LogDesc &l, bool callback) {
+  if (callback && g_cb_unlock) g_cb_unlock(l.lock);
+  else smem_spin_unlock(l.lock);
+}
+
 // Takes the next slot under the lock; returns it, or entries when the index
 // was out of range (it is reset without writing).
 uint32_t next_slot(LogDesc &l) {
@@ -116,15 +129,39 @@ void smem_log_event(uint32_t log, uint32_t event_id, uint32_t d1, uint32_t d2, u
 
 void smem_log_event6(uint32_t log, uint32_t event_id, uint32_t d1, uint32_t d2, uint32_t d3,
                      uint32_t d4, uint32_t d5, uint32_t d6) {
+  smem_event_log_write(log, event_id, 0, d1, d2, d3, d4, d5, d6, 0);
+}
+
+// One event in two entries: the index moves by two at once, so the pair is
+// reserved in one step, and an index left out of range is reset without
+// writing either entry.
+void smem_event_log_write(uint32_t log, uint32_t event_id, uint32_t reserved, uint32_t a1, uint32_t a2,
+                          uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6, uint32_t use_callback_lock) {
+  (void)reserved;
   LogDesc *l = open_log(log);
   if (l == nullptr) return;
   const uint32_t ts = timestamp();
-  smem_spin_lock(l->lock);
-  const uint32_t first = next_slot(*l);
-  const uint32_t second = next_slot(*l);
-  if (first < l->entries) write_entry(*l, first, event_id | SMEM_LOG_EVENT_BIT, ts, d1, d2, d3);
-  if (second < l->entries) write_entry(*l, second, event_id | kSecondRecordBits, ts, d4, d5, d6);
-  smem_spin_unlock(l->lock);
+  const bool cb = use_callback_lock != 0;
+  take(*l, cb);
+  const uint32_t i = smem_shared_load32(l->index);
+  uint32_t next = i + 2;
+  if (next >= l->entries) {
+    next -= l->entries;
+    if (l->wrap) smem_shared_store32(l->wrap, smem_shared_load32(l->wrap) + 1);
+    if (next >= l->entries) next = 0;
+  }
+  smem_shared_store32(l->index, next);
+  if (!l->keep_lock) give(*l, cb);
+  if (i < l->entries) {
+    write_entry(*l, i, event_id | SMEM_LOG_EVENT_BIT, ts, a1, a2, a3);
+    write_entry(*l, i + 1 == l->entries ? 0 : i + 1, event_id | kSecondRecordBits, ts, a4, a5, a6);
+  }
+  if (l->keep_lock) give(*l, cb);
+}
+
+void smem_log_lock_callbacks_set(smem_log_lock_fn lock, smem_log_lock_fn unlock) {
+  g_cb_lock = lock;
+  g_cb_unlock = unlock;
 }
 
 uint32_t smem_image_version_set(uint32_t row) {

@@ -21,7 +21,6 @@ constexpr uint8_t kDetailKeepMask = 0x04;
 constexpr uint32_t kSourceItemFiles = 1;
 constexpr uint32_t kSourceDevcfg = 2;
 constexpr uint32_t kSourceCommand = 3;
-constexpr char kItemDir[] = "/nv/item_files/f3_trace/";
 
 std::atomic<uint8_t> g_control{0};
 std::atomic<uint8_t> g_detail{0};
@@ -50,20 +49,6 @@ void header_init() {
   std::memset(g_header.version, 0, sizeof g_header.version);
   std::strncpy(g_header.version, "appsimage", sizeof g_header.version - 1);
   g_hdr_done = 1;
-}
-
-int read_item(const char *name, uint8_t *out) {
-  char path[96];
-  std::strcpy(path, kItemDir);
-  std::strcat(path, name);
-  const int fd = file_seam_open(path);
-  if (fd < 0) return -1;
-  uint8_t b;
-  const int32_t n = file_seam_read(fd, &b, 1);
-  file_seam_close(fd);
-  if (n != 1) return -1;
-  *out = b;
-  return 0;
 }
 
 void *config_handler(void *req, uint16_t len) {
@@ -127,10 +112,18 @@ void diag_f3_trace_devcfg(void) {
   diag_f3_trace_set(static_cast<uint8_t>(control), static_cast<uint8_t>(detail));
 }
 
+// The group "config" (items and their list files); read again once the
+// flash file system serves the seam.
 void diag_f3_trace_nvcfg(void) {
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    file_seam_on_backend(diag_f3_trace_nvcfg);
+  }
+  f3_trace_control_register();
   uint8_t c = g_control, d = g_detail;
-  read_item("f3_trace_control", &c);
-  read_item("f3_trace_detail", &d);
+  if (f3_trace_nv_read(F3_TRACE_ITEM_CONTROL, 1, &c) != 0) c = g_control;
+  if (f3_trace_nv_read(F3_TRACE_ITEM_DETAIL, 1, &d) != 0) d = g_detail;
   if (c != g_control || d != g_detail) {
     g_source = kSourceItemFiles;
     diag_f3_trace_set(c, d);

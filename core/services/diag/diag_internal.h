@@ -51,6 +51,10 @@ void event_masks_register();
 void mask_notify_timer_start();
 // Internal signal 0x400: signal the pending mask-change events.
 void mask_notify_run();
+// The log mask commands 0x0F, 0x5D, 0x78 and subsystem 18 0x209, 0x20B.
+void log_cmds_register();
+// Subsystem 50's table (time, delayed-response wraps).
+void subsys50_register();
 // The recent-error table's initialisation (clears it, sets ready).
 void err_recent_init();
 // The database path written beside the identifier by the build.

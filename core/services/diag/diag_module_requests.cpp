@@ -1,6 +1,7 @@
 // Module requests of the diagnostic family (0x10096-0x100F9): application
-// modules send texts, formatted messages, log records, events and response
-// packets, and take delayed-response ids. Every pointer a module hands in is
+// modules register and remove their own command tables, send texts,
+// formatted messages, log records, events and response packets, and take
+// delayed-response ids. Every pointer a module hands in is
 // read and written through the checked user copies; only a caller of the
 // firmware's own (the kernel module) is served in place. Bad pointers,
 // failed copies and unknown numbers answer -1.
@@ -14,6 +15,7 @@
 #include "msg.h"
 #include "plix.h"
 #include "zelt.h"
+#include "zelt_txm.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr uint32_t kNextDelayId = 0x10097, kSendResponse = 0x10098;
 constexpr uint32_t kLogSubmit = 0x100B6, kLogSetLength = 0x100B7, kLogSetCode = 0x100B8,
                    kLogSetTime = 0x100B9, kLogStatus = 0x100BA;
 constexpr uint32_t kEvent = 0x100C6, kEventPayload = 0x100C7;
+constexpr uint32_t kRegisterTable = 0x10096, kRemoveTable = 0x10099;
 constexpr size_t kArgWords = 10;
 
 struct Caller {
@@ -206,6 +209,127 @@ int32_t event_payload(const Caller &c, uintptr_t id, uintptr_t length, uintptr_t
   return kOk;
 }
 
+// ---- command tables of application modules ----------------------------
+// A module's table enters the user-module table (one record per table,
+// static, so the dispatcher that reads the dispatch list without a lock
+// never sees freed memory) and the dispatch list behind the firmware's own
+// tables: a module never shadows a command the firmware serves. A request
+// for one of its rows is copied into the module's buffer and its
+// dispatcher is called back on the module's callback thread with (row
+// handler, buffer, length); the module answers with 0x10098.
+constexpr uint32_t kUserTables = 128;
+
+struct UserTable {
+  diagpkt_user_table_type tbl;
+  diagpkt_user_table_entry_type rows[DIAG_MODULE_TABLE_ROWS];
+  uintptr_t handlers[DIAG_MODULE_TABLE_ROWS];
+  rtos_module_instance *owner;
+  uintptr_t key;  // the table's address in the module
+  uintptr_t buf;
+  uint32_t buf_size;
+  plix_trampoline_t deliver;
+};
+
+UserTable g_user[kUserTables];
+zelt_mutex_t g_user_lock;
+
+// Runs on the diagnostic task for a request a module's row covers.
+void *module_command(void *req, uint16_t len) {
+  const auto *p = static_cast<const uint8_t *>(req);
+  const uint16_t hdr = p[0] == DIAG_SUBSYS_CMD_VER_2_F ? DIAG_SUBSYS_CMD_VER_2_F : DIAGPKT_NO_SUBSYS;
+  const uint16_t code = get16(p + 2);
+  zelt_lock_guard hold(&g_user_lock);
+  for (UserTable &u : g_user) {
+    if (!u.owner || u.tbl.subsysid != p[1] || u.tbl.cmd_code != hdr) continue;
+    for (uint16_t r = 0; r < u.tbl.count; r++) {
+      if (code < u.rows[r].cmd_code_lo || code > u.rows[r].cmd_code_hi) continue;
+      if (len > u.buf_size) return diagpkt_alloc_text(DIAG_BAD_LEN_F, req, len);
+      if (zelt_copy_to_user_ext(u.owner, reinterpret_cast<void *>(u.buf), u.buf_size, req, len) != 0)
+        return diagpkt_alloc_text(DIAG_BAD_CMD_F, req, len);
+      u.deliver(u.handlers[r], u.buf, len, 0, 0, 0, 0, 0);
+      return nullptr;  // the module answers on its own
+    }
+  }
+  // Removed meanwhile.
+  return diagpkt_alloc_text(DIAG_BAD_CMD_F, req, len);
+}
+
+void release(UserTable &u) {
+  diagpkt_tbl_remove(&u.tbl);
+  u.owner = nullptr;
+  u.key = 0;
+}
+
+// A module that stops takes its tables with it.
+void module_stopped(rtos_module_instance *m) {
+  zelt_lock_guard hold(&g_user_lock);
+  for (UserTable &u : g_user)
+    if (u.owner == m) release(u);
+}
+
+// The module's table: {u8 command (0x4B or 0x80), u8 subsystem, u16 rows
+// (1..16), u32 buffer size, rows address, dispatcher, buffer}; rows {u16
+// first code, u16 last code, handler}. Every address is checked: rows and
+// buffer in the module's memory, dispatcher and handlers in its code.
+int32_t register_table(const Caller &c, uintptr_t addr) {
+  if (c.kernel()) return kFail;  // firmware tables register directly
+  zm_diag_cmd_table t{};
+  if (!c.read(&t, addr, sizeof t)) return kFail;
+  if (t.cmd_code != DIAG_SUBSYS_CMD_F && t.cmd_code != DIAG_SUBSYS_CMD_VER_2_F) return kFail;
+  if (t.count == 0 || t.count > DIAG_MODULE_TABLE_ROWS) return kFail;
+  if (t.buf_size < 4 || t.buf_size > DIAG_RX_BUF_SIZE) return kFail;
+  if (!zelt_module_code_contains(t.dispatcher)) return kFail;
+  zm_diag_cmd_row rows[DIAG_MODULE_TABLE_ROWS];
+  if (!c.read(rows, t.rows, sizeof rows[0] * t.count)) return kFail;
+  for (uint16_t r = 0; r < t.count; r++)
+    if (rows[r].code_lo > rows[r].code_hi || !zelt_module_code_contains(rows[r].handler)) return kFail;
+  {
+    // The buffer must take a whole request now, not only when one comes.
+    HeapBuf zero(t.buf_size);
+    if (!zero.p) return kFail;
+    std::memset(zero.p, 0, t.buf_size);
+    if (!c.write(t.buf, zero.p, t.buf_size)) return kFail;
+  }
+  uintptr_t tramp = 0;
+  if (plix_callback_register(DIAG_MODULE_CALLBACK_ID, 0, 0, 0, t.dispatcher, &tramp) != 0) return kFail;
+  zelt_lock_guard hold(&g_user_lock);
+  UserTable *free_slot = nullptr;
+  for (UserTable &u : g_user) {
+    if (u.owner == c.m && u.key == addr) return kFail;  // registered already
+    if (!u.owner && !free_slot) free_slot = &u;
+  }
+  if (!free_slot) return kFail;
+  UserTable &u = *free_slot;
+  u.tbl = {};
+  u.tbl.cmd_code = t.cmd_code == DIAG_SUBSYS_CMD_F ? DIAGPKT_NO_SUBSYS : DIAG_SUBSYS_CMD_VER_2_F;
+  u.tbl.subsysid = t.subsys_id;
+  u.tbl.count = t.count;
+  u.tbl.proc_id = 1;
+  u.tbl.module_slot = (int32_t)(free_slot - g_user);
+  u.tbl.user_table = u.rows;
+  for (uint16_t r = 0; r < t.count; r++) {
+    u.rows[r] = {rows[r].code_lo, rows[r].code_hi, module_command, 0};
+    u.handlers[r] = rows[r].handler;
+  }
+  u.owner = c.m;
+  u.key = addr;
+  u.buf = t.buf;
+  u.buf_size = t.buf_size;
+  u.deliver = reinterpret_cast<plix_trampoline_t>(tramp);
+  diagpkt_tbl_insert(&u.tbl);
+  return kOk;
+}
+
+int32_t remove_table(const Caller &c, uintptr_t addr) {
+  zelt_lock_guard hold(&g_user_lock);
+  for (UserTable &u : g_user) {
+    if (u.owner != c.m || u.key != addr || !addr) continue;
+    release(u);
+    return kOk;
+  }
+  return kFail;
+}
+
 }  // namespace
 
 int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,
@@ -215,6 +339,8 @@ int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintpt
   Caller c{nullptr};
   if (caller_module_info_get(&id, &c.m) != 0) return kFail;
   switch (request) {
+    case kRegisterTable: return register_table(c, p0);
+    case kRemoveTable: return remove_table(c, p0);
     case kNextDelayId: {
       const uint16_t v = diagpkt_next_delayed_rsp_id();
       return c.write(p0, &v, sizeof v) ? kOk : kFail;
@@ -250,4 +376,11 @@ int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintpt
   }
 }
 
-int diag_module_requests_register(void) { return plix_family_register(PLIX_DIAG_FIRST, diag_module_request); }
+int diag_module_requests_register(void) {
+  static bool ready = false;
+  if (!ready) {
+    if (zelt_pimutex_init(&g_user_lock) != 0 || zelt_module_stopped_hook_add(module_stopped) != 0) return -1;
+    ready = true;
+  }
+  return plix_family_register(PLIX_DIAG_FIRST, diag_module_request);
+}

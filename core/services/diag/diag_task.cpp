@@ -107,7 +107,17 @@ struct IdleSlot {
   void *param;
 } g_idle[kIdleSlots];
 
+// File programming (diag_xfp_port_set): 0 off, 1 switched (the task
+// starts it), 2 running.
+constexpr uint32_t kXfpTriggerReads = 11;
+std::atomic<const diag_xfp_port_ops *> g_xfp_ops{nullptr};
+std::atomic<uint32_t> g_xfp_55{0};
+std::atomic<int> g_xfp_state{0};
+
 void rx_bytes(const uint8_t *data, uint32_t len) {
+  if (g_xfp_state.load() == 0 && g_xfp_ops.load() && !(g_request_received.load() & 1) && len == 1 &&
+      data[0] == 0x55 && g_xfp_55.fetch_add(1) + 1 == kXfpTriggerReads)
+    g_xfp_state = 1;
   uint32_t head = g_rx_head.load(std::memory_order_relaxed);
   const uint32_t tail = g_rx_tail.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < len && head - tail < kRxRingSize; i++) g_rx[head++ % kRxRingSize] = data[i];
@@ -145,7 +155,29 @@ uint32_t get_rx_pkt() {
   }
 }
 
+// The programming protocol has the port: the bytes go to it as they came.
+void xfp_rx() {
+  const diag_xfp_port_ops *ops = g_xfp_ops.load();
+  if (g_xfp_state.load() == 1) {
+    g_rx_tail.store(g_rx_head.load());  // the 0x55 bytes
+    g_chunk_len = 0;
+    g_dec.src_idx = g_dec.src_size = 0;
+    g_dec.dest_idx = 0;
+    g_xfp_state = 2;
+    ops->start();
+    return;
+  }
+  uint32_t tail = g_rx_tail.load(std::memory_order_relaxed);
+  const uint32_t head = g_rx_head.load(std::memory_order_acquire);
+  uint32_t n = 0;
+  while (tail != head && n < sizeof g_chunk) g_chunk[n++] = g_rx[tail++ % kRxRingSize];
+  g_rx_tail.store(tail, std::memory_order_release);
+  if (n) ops->rx(g_chunk, n);
+  if (g_rx_head.load() != g_rx_tail.load()) diag_set_sigs(DIAG_RX_SIG);
+}
+
 void handle_rx() {
+  if (g_xfp_state.load() != 0) return xfp_rx();
   const uint32_t len = get_rx_pkt();
   if (len) {
     g_request_received |= 1;
@@ -432,6 +464,9 @@ uint32_t diag_get_internal_sigs(void) { return g_int_sigs; }
 
 int diag_is_diag_task(void) { return g_task != nullptr && zelt_thread_get_id() == g_task; }
 uint32_t diag_request_received(void) { return g_request_received; }
+
+void diag_xfp_port_set(const diag_xfp_port_ops *ops) { g_xfp_ops.store(ops); }
+int diag_xfp_port_active(void) { return g_xfp_state.load() == 2; }
 uint8_t diag_current_preset(void) { return g_preset; }
 
 int diag_set_preset(uint8_t id) {

@@ -591,6 +591,8 @@ void diagdiag_tbl_init(void) {
   diag_internal::event_masks_register();
   diagpkt_tbl_register(&g_diag_tbl);
   diagpkt_tbl_register(&g_delay_tbl);
+  diag_internal::subsys50_register();
+  diag_internal::log_cmds_register();
   version_diagpkt_init();
   diag_idle_processing_register(stress_cleanup, nullptr);
 }

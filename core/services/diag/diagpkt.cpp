@@ -109,7 +109,7 @@ uint16_t delay_flag_of(uint8_t subsys, uint16_t code) {
   const diagpkt_user_table_type *last = nullptr;
   for (uint32_t i = 0; i < n; i++) {
     const diagpkt_user_table_type *t = g_tables[i];
-    if (t->subsysid != subsys) continue;
+    if (!t || t->subsysid != subsys) continue;
     last = t;
     for (uint16_t r = 0; r < t->count; r++)
       if (code >= t->user_table[r].cmd_code_lo && code <= t->user_table[r].cmd_code_hi)
@@ -125,6 +125,8 @@ void diagpkt_shorten_delayed(void *body, uint32_t length) {
   static_cast<uint8_t *>(body)[length] = 0xDE;
   static_cast<uint8_t *>(body)[length + 1] = 0xAD;
 }
+
+void registration_report_locked(uint8_t set, uint16_t delay_id);
 
 void err_rsp(uint8_t code, const void *req, uint16_t len) {
   void *r = diagpkt_alloc_text(code, req, len);
@@ -149,6 +151,24 @@ void diagpkt_tbl_insert(const diagpkt_user_table_type *tbl) {
   if (n < kMaxTables) {
     g_tables[n] = tbl;
     g_table_count.store(n + 1, std::memory_order_release);
+  }
+  zelt_pimutex_unlock(&g_tbl_cs);
+}
+
+// The later tables move up over the gap. The dispatcher reads without the
+// lock, so a removed table's memory must stay valid (module tables live in
+// a static pool).
+void diagpkt_tbl_remove(const diagpkt_user_table_type *tbl) {
+  if (!tbl) return;
+  tbl_init();
+  zelt_pimutex_lock(&g_tbl_cs);
+  const uint32_t n = g_table_count.load();
+  for (uint32_t i = 0; i < n; i++) {
+    if (g_tables[i] != tbl) continue;
+    for (uint32_t k = i; k + 1 < n; k++) g_tables[k] = g_tables[k + 1];
+    g_tables[n - 1] = nullptr;
+    g_table_count.store(n - 1, std::memory_order_release);
+    break;
   }
   zelt_pimutex_unlock(&g_tbl_cs);
 }
@@ -367,6 +387,11 @@ uint16_t diagpkt_next_delayed_rsp_id(void) {
 
 void diagpkt_set_delayed_rsp_wrap(uint16_t wrap) { g_delay_wrap = wrap; }
 
+uint16_t diagpkt_delayed_rsp_wrap(uint32_t *wraps) {
+  if (wraps) *wraps = g_delay_wraps;
+  return g_delay_wrap;
+}
+
 void diagpkt_delay_counters(uint32_t out[2]) {
   out[0] = g_delay_allocs;
   out[1] = g_delay_refused;
@@ -378,8 +403,18 @@ uint8_t diagpkt_table_count(uint8_t set) {
 
 void diagpkt_registration_report(uint8_t set, uint16_t delay_id) {
   // Only the local set has tables on this build; the modem's set reports
-  // an empty list.
+  // an empty list. The list holds still while it is read: modules may
+  // remove tables meanwhile.
   if (set != kSetLocal && set != kSetModem) return;
+  tbl_init();
+  zelt_lock_guard hold(&g_tbl_cs);
+  registration_report_locked(set, delay_id);
+}
+
+}  // extern "C"
+
+namespace {
+void registration_report_locked(uint8_t set, uint16_t delay_id) {
   const uint32_t n = set == kSetLocal ? g_table_count.load(std::memory_order_acquire) : 0;
   uint32_t total = DIAGPKT_V2_HDR_SIZE;
   for (uint32_t i = 0; i < n; i++) total += 8 + 4u * g_tables[i]->count;
@@ -421,6 +456,9 @@ void diagpkt_registration_report(uint8_t set, uint16_t delay_id) {
   diagpkt_shorten_delayed(r, off);
   diagpkt_delay_commit(r);
 }
+}  // namespace
+
+extern "C" {
 
 uint8_t diagpkt_get_cmd_code(const void *pkt) {
   return pkt ? static_cast<const uint8_t *>(pkt)[0] : 0xFF;
@@ -456,14 +494,12 @@ void diagpkt_dispatch(void *req, uint16_t len, diagpkt_rsp_cb cb, void *param, i
   const uint32_t n = g_table_count.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < n; i++) {
     const diagpkt_user_table_type *t = g_tables[i];
-    if (t->subsysid != subsys || t->cmd_code != hdr_cmd) continue;
+    if (!t || t->subsysid != subsys || t->cmd_code != hdr_cmd) continue;
     if (t->proc_id != kProcHere && t->proc_id != kProcHereAndModem) continue;
     for (uint16_t r = 0; r < t->count; r++) {
       const diagpkt_user_table_entry_type &row = t->user_table[r];
       if (code < row.cmd_code_lo || code > row.cmd_code_hi) continue;
       if (!row.func_ptr) {
-        // Rows of application-module tables carry a notify word instead;
-        // no module host delivers them yet, so both cases answer "bad command".
         err_rsp(DIAG_BAD_CMD_F, req, len);
         return;
       }

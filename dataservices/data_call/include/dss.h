@@ -56,6 +56,11 @@ int dss_set_nipd_rai(dss_hndl h, int value);
 int dss_set_data_transfer_status(dss_hndl h, int status);
 int dss_set_data_transfer_status_list(dss_hndl h, const dss_transfer_option_t *entries, uint32_t count);
 
+/* What the IP stack's non-IP data sockets use of the data calls (the
+ * composition root installs it with net_nipd_calls_set). */
+struct net_nipd_calls;
+const struct net_nipd_calls *dss_nipd_socket_calls(void);
+
 /* The module requests 0x10259..0x10276. */
 int32_t dss_module_request_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,
                                    uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5, uintptr_t a6,

@@ -203,6 +203,7 @@ const diagpkt_user_table_entry_type kRows[] = {
     {NETTEST_MIB_RESET, NETTEST_MIB_RESET, mib_reset_handler, 0},
     {NETTEST_SOCK_FIRST, NETTEST_SOCK_LAST, nettest_sock_handler, 0},
     {NETTEST_SOCK6_FIRST, NETTEST_SOCK6_LAST, nettest_sock_handler, 0},
+    {NETTEST_MCAST_CMD, NETTEST_MCAST_CMD, nettest_sock_handler, 0},
     {NETTEST_TCP_CONNS_CMD, NETTEST_TCP_COUNTERS_CMD, nettest_tcp_handler, 0},
 };
 diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};

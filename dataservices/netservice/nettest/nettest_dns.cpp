@@ -8,6 +8,7 @@
 #include "dhcp_server.h"
 #include "dns.h"
 #include "dns_proxy.h"
+#include "net_if_api.h"
 #include "nettest_dns.h"
 #include "nettest_wire.h"
 #include "zelt.h"
@@ -202,12 +203,61 @@ void *dhcp_handler(void *req, uint16_t len) {
   return r - kHdr;
 }
 
+void *if_api_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kHdr + 4 + 20 + 12) return bad_len(req, len);
+  char ifname[21];
+  field(ifname, q + 8, 20);
+  uint32_t v[3];
+  std::memcpy(v, q + 28, 12);
+  constexpr uint32_t kList = 4 + 16 * NET_ROUTE_RECORD_BYTES;
+  uint8_t body[kList] = {};
+  uint32_t body_len = 0;
+  int rc;
+  switch (q[4]) {
+    case 0:
+    case 1:
+      rc = plix_Net_IPv4_Config(ifname, q[4], &v[0], &v[1], &v[2]);
+      if (q[4] == 1) (void)plix_Net_IPv4_Config(ifname, 0, &v[0], &v[1], &v[2]);
+      std::memcpy(body, v, 12);
+      body_len = 12;
+      break;
+    case 2:
+    case 3:
+    case 4:
+      rc = plix_Net_IPv4_Route(ifname, q[4] - 2, &v[0], &v[1], &v[2], body, kList);
+      body_len = kList;
+      break;
+    case 5:
+    case 6:
+      rc = net_if_stats(ifname, q[5], q[4] == 6, body, 34 * 4);
+      body_len = 34 * 4;
+      break;
+    case 7: {
+      int32_t n = 0;
+      rc = net_if_number(ifname, &n);
+      std::memcpy(body, &n, 4);
+      body_len = 4;
+      break;
+    }
+    default:
+      return bad_parm(req, len);
+  }
+  uint8_t *r = rsp(q, 4 + body_len);
+  if (!r) return nullptr;
+  Out o(r);
+  o.i32(rc);
+  o.bytes(body, body_len);
+  return r - kHdr;
+}
+
 const diagpkt_user_table_entry_type kRows[] = {
     {NETTEST_DNS_CTL, NETTEST_DNS_CTL, ctl_handler, 0},
     {NETTEST_DNS_RESOLVE, NETTEST_DNS_RESOLVE, resolve_handler, 0},
     {NETTEST_DNS_PROXY, NETTEST_DNS_PROXY, proxy_handler, 0},
     {NETTEST_DHCP, NETTEST_DHCP, dhcp_handler, 0},
     {NETTEST_DNS_SERIES, NETTEST_DNS_SERIES, series_handler, 0},
+    {NETTEST_IF_API, NETTEST_IF_API, if_api_handler, 0},
 };
 diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};
 

@@ -164,11 +164,13 @@ void *nat_handler(void *req, uint16_t len) {
   }
   uint32_t st[NAT_STAT_WORDS];
   nat_stats_get(st);
+  // The first eight counters lead; later ones follow the entry.
+  constexpr int kLead = NAT_STAT_AGED + 1;
   uint8_t *r = rsp(q, 4 + 4 * NAT_STAT_WORDS + 2 + 18 + 12);
   if (!r) return nullptr;
   Out o(r);
   o.i32(rc);
-  for (uint32_t w : st) o.u32(w);
+  for (int i = 0; i < kLead; ++i) o.u32(st[i]);
   const uint8_t ps[2] = {e.proto, e.state};
   o.bytes(ps, 2);
   auto port = [&](uint16_t v) {
@@ -184,6 +186,7 @@ void *nat_handler(void *req, uint16_t len) {
   o.u32(e.idle_s);
   o.u32(e.packets_out);
   o.u32(e.packets_in);
+  for (int i = kLead; i < NAT_STAT_WORDS; ++i) o.u32(st[i]);
   return r - kHdr;
 }
 

@@ -356,7 +356,13 @@ void run_command(Command &c) {
           wait_ready(h, true, ms);
           rc = plix_connect(h, s, sl);
         }
+        // The connect's outcome, before the option call below writes the
+        // socket's error.
+        const int32_t err = plix_errno(h);
         plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1016, &nb, sizeof nb);
+        o.i32(rc);
+        o.i32(err);
+        break;
       }
       finish(h);
       break;
@@ -371,6 +377,17 @@ void run_command(Command &c) {
       finish(h);
       o.i32(v[0]);
       o.i32(pair ? v[1] : 0);
+      break;
+    }
+    case NETTEST_MCAST: {
+      const bool join = a[4] != 0, v6 = a[5] == 3;
+      uint8_t v[20];
+      std::memcpy(v, a + 6, 16);
+      if (!v6) std::memcpy(v + 4, a + 22, 4);
+      else std::memcpy(v + 16, a + 22, 4);
+      const int32_t name = v6 ? (join ? 0x53 : 0x54) : (join ? 12 : 13);
+      rc = plix_setsockopt(h, PLIX_SOL_SOCKET, name, v, v6 ? 20 : 8);
+      finish(h);
       break;
     }
     case NETTEST_SOCK_SHUTDOWN:
@@ -455,7 +472,10 @@ void run_command(Command &c) {
         static uint8_t out[kMaxDatagram];
         uint32_t x = seed ? seed : 1;
         fill_stream(&x, out, size);
-        rc = plix_sendto(s, out, static_cast<int32_t>(size), 0, &to, sizeof to);
+        // Address 0 on a socket of the caller's: a send to its peer (what a
+        // connected socket of either family does).
+        rc = !own && to.addr == 0 ? plix_send(s, out, static_cast<int32_t>(size), 0)
+                                  : plix_sendto(s, out, static_cast<int32_t>(size), 0, &to, sizeof to);
         if (rc >= 0 && ms > 0 && wait_ready(s, false, ms) > 0) {
           got = plix_recvfrom(s, g_udp_buf, sizeof g_udp_buf, PLIX_MSG_DONTWAIT, nullptr, nullptr);
           equal = got == static_cast<int32_t>(size) && std::memcmp(g_udp_buf, out, size) == 0;
@@ -537,6 +557,7 @@ int expected_len(uint16_t code) {
     case NETTEST_SOCK_BIND6: return 22;
     case NETTEST_SOCK_CONNECT6: return 26;
     case NETTEST_SOCK_ACCEPT6: return 8;
+    case NETTEST_MCAST: return 26;
     default: return -1;
   }
 }

@@ -45,6 +45,7 @@
 #include "ymra_main.h"
 #include "ymra_info.h"
 #include "ymra_low_power.h"
+#include "ymra_net_dispatch.h"
 #include "ymra_nv.h"
 #include "ymra_pdc.h"
 #include "ymra_os.h"
@@ -230,6 +231,10 @@ extern "C" void ymra_main_task(uintptr_t) {
   ymra_rm_support_init();
   ymra_rm_util_init();
   ymra_rm_service_init();
+  // Networking (PDP contexts and sockets) before the readiness mark, so a
+  // module started as soon as the router is ready finds them.
+  if (ymra_net_api_register() != 0)
+    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "networking modules not registered");
   ymra_rm_ready_mark(kComponentSupport);
   if (ymra_os_api_register() != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "OS layer not registered");

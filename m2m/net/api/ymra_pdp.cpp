@@ -340,6 +340,16 @@ int32_t ymra_pdp_activate(ymra_pdp_handle h, uint8_t cid, const char *apn, const
     TRACE_ERR("Pdp context activation not enabled for cid %d", (int)cid);
     return 0;
   }
+  return pdp_activate_unchecked(h, cid, apn, user, password, type);
+}
+
+}  // extern "C"
+
+int32_t pdp_activate_unchecked(ymra_pdp_handle h, uint8_t cid, const char *apn, const char *user,
+                               const char *password, uint32_t type) {
+  if (h == nullptr || !cid_ok(cid)) return -1;
+  if (!text_ok(apn, YMRA_PDP_APN_MAX) || !text_ok(user, YMRA_PDP_AUTH_MAX) || !text_ok(password, YMRA_PDP_AUTH_MAX))
+    return 0;
   if (cid >= YMRA_PDP_CID_MAX) {
     TRACE_ERR("_ymra_pdp_set_cid2dss: error out of range cid %d", (int)cid);
     return 0;
@@ -365,6 +375,8 @@ int32_t ymra_pdp_activate(ymra_pdp_handle h, uint8_t cid, const char *apn, const
   }
   return start_call(cid, apn, user, password, type, false);
 }
+
+extern "C" {
 
 int32_t ymra_pdp_activate_by_profile(ymra_pdp_handle h, uint8_t cid, const char *apn, const char *user,
                                      const char *password, uint32_t type) {

@@ -314,4 +314,15 @@ int32_t ymra_socket_set_cid(int32_t s, uint8_t cid) {
   return rc;
 }
 
+// The datagram calls by the names the NTP client uses.
+int32_t ymra_socket_sendto(int32_t s, const void *buf, int32_t len, int32_t flags, const ymra_socket_addr *to,
+                           int32_t tolen) {
+  return ymra_socket_bsd_send_to(s, buf, len, flags, to, tolen);
+}
+
+int32_t ymra_socket_recvfrom(int32_t s, void *buf, int32_t len, int32_t flags, ymra_socket_addr *from,
+                             int32_t *fromlen) {
+  return ymra_socket_bsd_recv_from(s, buf, len, flags, from, fromlen);
+}
+
 }  // extern "C"

@@ -2,7 +2,6 @@
 // host side, driven through the register window as firmware would.
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_pty.h"
 #include "hw/bam.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
@@ -200,12 +200,8 @@ TEST_F(UartModel, PtyCarriesBytesBothWays) {
   ASSERT_EQ(hw_uart_configure_host(kPort, "pty"), 0);
   const std::string path = hw_uart_host_path(kPort);
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  int fd = testsupport::open_raw_pty(path.c_str(), 0);
   ASSERT_GE(fd, 0);
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
   enable(HW_UART_CTRL_AUTO_RFR);
 
   ASSERT_EQ(write(fd, "ping", 4), 4);
@@ -285,12 +281,8 @@ TEST_F(UartModel, EveryByteDueByWireTimeHasMoved) {
 // it arrives in order once the host reads again.
 TEST_F(UartModel, ASlowHostReaderHoldsTheTransmitterAndLosesNothing) {
   ASSERT_EQ(hw_uart_configure_host(kPort, "pty"), 0);
-  int fd = open(hw_uart_host_path(kPort), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int fd = testsupport::open_raw_pty(hw_uart_host_path(kPort), O_NONBLOCK);
   ASSERT_GE(fd, 0);
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
   wr(HW_UART_CLK_HZ, 14745600);  // 921,600 bits per second
   wr(HW_UART_CLKDIV, 16);
   enable(0);
@@ -347,13 +339,14 @@ class UartDma : public UartModel {
     bam_wr(pipe, 0x000, 0x2 | (rx ? 0x8 : 0));
     posted_[pipe] = 0;
   }
-  // Queues a descriptor {pa, size, INT} and rings the doorbell.
+  // Queues a descriptor {pa, size, INT} and rings the doorbell (eight
+  // descriptors in the ring).
   void post(uint32_t pipe, uint32_t pa, uint32_t size, bool ring = true) {
-    uint32_t *d = static_cast<uint32_t *>(hw_phys_ptr(desc_pa(pipe) + posted_[pipe] * 8, 8));
+    uint32_t *d = static_cast<uint32_t *>(hw_phys_ptr(desc_pa(pipe) + posted_[pipe] % 8 * 8, 8));
     d[0] = pa;
     d[1] = size | 0x80000000u;
     posted_[pipe]++;
-    if (ring) bam_wr(pipe, 0x818, posted_[pipe] * 8);
+    if (ring) bam_wr(pipe, 0x818, posted_[pipe] % 8 * 8);
   }
   uint32_t done_size(uint32_t pipe, uint32_t k) {
     return static_cast<uint32_t *>(hw_phys_ptr(desc_pa(pipe) + k * 8, 8))[1] & 0xFFFFu;
@@ -419,6 +412,39 @@ TEST_F(UartDma, ReceiveStreamsIntoPostedBuffersAndTransmitFeedsTheFifo) {
   ASSERT_TRUE(wait_until([] { return (rd(HW_UART_SR) & HW_UART_SR_TXEMT) != 0; }));
   hw_uart_get_info(kPort, &i);
   EXPECT_EQ(i.tx_bytes, 300u);
+}
+
+// Every transmit buffer handed over reaches the host, with nothing else
+// going on. At 4 Mbit/s a short buffer may be all on the wire by the time
+// the core has taken it: the host thread, asleep with no deadline, must
+// still be woken for the bytes, or they wait for the next traffic (the
+// last answer of a session would never arrive).
+TEST_F(UartDma, EveryTransmitBufferReachesAnIdleHost) {
+  ASSERT_EQ(hw_uart_configure_host(kPort, "pty"), 0);
+  int fd = testsupport::open_raw_pty(hw_uart_host_path(kPort), O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  wr(HW_UART_CLK_HZ, 64000000);  // 4,000,000 bits per second
+  wr(HW_UART_CLKDIV, 16);
+  constexpr uint32_t kTx = HW_UART0_BAM_TX_PIPE;
+  pipe_on(kTx, false);
+  wr(HW_UART_DMA, HW_UART_DMA_TX);
+  enable(0);
+  std::memcpy(buf(0), "\r\nOK\r\n", 6);
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE(round);
+    post(kTx, kBufPa, 6);
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < 6 && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      char b[64];
+      const ssize_t n = read(fd, b, sizeof b);
+      if (n > 0) got.append(b, (size_t)n);
+    }
+    ASSERT_EQ(got, "\r\nOK\r\n");
+  }
+  close(fd);
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ dog_client_view client(uint32_t slot) {
   return v;
 }
 
+// The image's own clients (the diagnostic forwarding tasks, "time_ipc")
+// hold slots of their own: a scenario's client is found by its id.
+uint32_t slot_of_id(int32_t id) {
+  for (uint32_t i = 0; i < DOG_MAX_CLIENTS; i++)
+    if (client(i).client_id == id) return i;
+  return DOG_MAX_CLIENTS;
+}
+
+uint32_t free_slots() {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < DOG_MAX_CLIENTS; i++) n += client(i).client_id == -1;
+  return n;
+}
+
 // Holds the CPU for `ms` of virtual time in 10 ms busy-waits, giving the
 // watchdog model's host-side watch a moment after each to see the count;
 // the relinquish is the scheduling point where pending interrupts run.
@@ -67,7 +81,7 @@ TEST(DogImage, TimeoutsBecomeWholeSecondsAndReportingClientsLive) {
     uint32_t handles[std::size(rows)];
     for (uint32_t i = 0; i < std::size(rows); i++) {
       handles[i] = dog_register(100 + i, rows[i].timeout_ms, 0);
-      const dog_client_view v = client(i);
+      const dog_client_view v = client(slot_of_id((int32_t)(100 + i)));
       EXPECT_EQ(v.timeout, rows[i].seconds) << rows[i].timeout_ms;
       EXPECT_EQ(v.client_id, (int32_t)(100 + i));
       EXPECT_STREQ(v.name, "test_scenario");
@@ -75,7 +89,7 @@ TEST(DogImage, TimeoutsBecomeWholeSecondsAndReportingClientsLive) {
     }
     // The same id again: the same record and handle, with the new timeout.
     EXPECT_EQ(dog_register(102, 3000, 0), handles[2]);
-    EXPECT_EQ(client(2).timeout, 3);
+    EXPECT_EQ(client(slot_of_id(102)).timeout, 3);
     EXPECT_EQ(dog_register(102, 2000, 0), handles[2]);
     // Bad handles are ignored by the report and the deregistration.
     dog_report(0);
@@ -92,7 +106,7 @@ TEST(DogImage, TimeoutsBecomeWholeSecondsAndReportingClientsLive) {
     EXPECT_GE(wd().kicks, kicks + 50);
     EXPECT_EQ(wd().barks, 0u);
     for (uint32_t h : handles) dog_deregister(h);
-    EXPECT_EQ(client(0).client_id, -1);
+    EXPECT_EQ(slot_of_id(100), DOG_MAX_CLIENTS);
   }));
 }
 
@@ -114,7 +128,7 @@ TEST(DogImage, AClientThatStopsReportingIsNamedInTheFatalError) {
         });
       },
       testing::ExitedWithCode(ERR_FATAL_EXIT_CODE),
-      "ERR_FATAL dog:103 Watchdog detects starvation of task test_scenario, slot 1");
+      "ERR_FATAL dog:103 Watchdog detects starvation of task test_scenario, slot [0-9]+");
 }
 
 TEST(DogImage, TheSixteenthClientIsFatal) {
@@ -124,13 +138,55 @@ TEST(DogImage, TheSixteenthClientIsFatal) {
         hw_console_set_echo(1);
         testsupport::run_in_process_image([] {
           start_dog();
-          for (uint32_t id = 0; id < DOG_MAX_CLIENTS; id++) dog_register(id, 60000, 0);
-          std::fprintf(stderr, "fifteen registered\n");
+          for (uint32_t id = 0, n = free_slots(); id < n; id++) dog_register(id, 60000, 0);
+          std::fprintf(stderr, "fifteen registered: %u free\n", (unsigned)free_slots());
           dog_register(DOG_MAX_CLIENTS, 60000, 0);
           std::fprintf(stderr, "sixteenth registered\n");
         });
       },
-      testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "fifteen registered(.|\n)*ERR_FATAL dog:101 ");
+      testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "fifteen registered: 0 free(.|\n)*ERR_FATAL dog:101 ");
+}
+
+// A client blocked in its wait for work is not checked and does not keep
+// the idle core petting; once woken it is checked again, so when it then
+// stops reporting it is named.
+zelt_signal_t g_wake;
+
+void waiting_client(void *) {
+  const uint32_t h = dog_register(9, 2000, 0);
+  dog_set_waiting(h, 1);
+  zelt_signal_wait(&g_wake, 1, ZELT_SIGNAL_ANY);
+  dog_set_waiting(h, 0);
+  std::fprintf(stderr, "woken\n");
+  zelt_sleep(60000);  // blocked outside the bracket: stops reporting
+}
+
+TEST(DogImage, AClientWaitingForWorkRestsAndIsCheckedOnceWoken) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hw_console_set_echo(1);
+        testsupport::run_in_process_image([] {
+          start_dog();
+          zelt_signal_init(&g_wake);
+          zelt_thread_attr_t a;
+          zelt_thread_attr_init(&a);
+          zelt_thread_attr_set_name(&a, "waiting_client");
+          zelt_thread_attr_set_priority(&a, 100);
+          zelt_thread_attr_set_stack_size(&a, 4096);
+          zelt_thread_t t = nullptr;
+          if (zelt_thread_create(&t, &a, waiting_client, nullptr) != 0) std::fprintf(stderr, "no thread\n");
+          zelt_sleep(500);
+          const uint32_t kicks = wd().kicks;
+          zelt_sleep(10000);  // five timeouts; an idle image rests the pet
+          std::fprintf(stderr, "rested: %s\n", wd().kicks - kicks < 20 ? "yes" : "no");
+          zelt_signal_set(&g_wake, 1);
+          zelt_sleep(5000);
+          std::fprintf(stderr, "still running\n");
+        });
+      },
+      testing::ExitedWithCode(ERR_FATAL_EXIT_CODE),
+      "rested: yes\n(.|\n)*woken\n(.|\n)*ERR_FATAL dog:103 Watchdog detects starvation of task waiting_client");
 }
 
 TEST(DogImage, PausedHardwareNeitherBarksNorBitesAndResumePetsAgain) {

@@ -283,6 +283,80 @@ TEST(DiagDelayed, IdsCountAndWrap) {
   });
 }
 
+// Subsystem 50: the time, the wrap switch and the wrap count, which counts
+// from the moment command 2 switches wrapping on.
+TEST(DiagDelayed, Subsystem50TimeAndWrapCounting) {
+  run([] {
+    auto answer = [](uint8_t code) -> Bytes {
+      const auto pk = exchange({0x4B, 50, code, 0});
+      const Bytes *r = find(pk, 0x4B);
+      return r ? *r : Bytes{};
+    };
+    auto u32 = [](const Bytes &b, size_t at) { return (uint32_t)(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24); };
+    const Bytes t0 = answer(0);
+    ASSERT_EQ(t0.size(), 12u);
+    zelt_sleep(50);
+    const Bytes t1 = answer(0);
+    ASSERT_EQ(t1.size(), 12u);
+    const uint32_t ms0 = u32(t0, 4), ms1 = u32(t1, 4);
+    EXPECT_GE(ms1 - ms0, 50u);
+    EXPECT_LT(ms1 - ms0, 5000u);
+    EXPECT_EQ(answer(1), (Bytes{0x4B, 50, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(answer(2), (Bytes{0x4B, 50, 2, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(answer(1), (Bytes{0x4B, 50, 1, 0, 1, 0, 0, 0}));
+    while (diagpkt_next_delayed_rsp_id() != 0xFFFF) {
+    }
+    EXPECT_EQ(diagpkt_next_delayed_rsp_id(), 1);
+    EXPECT_EQ(u32(answer(2), 4), 1u);
+    EXPECT_EQ(answer(3), Bytes({0x4B, 50, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  });
+}
+
+// The legacy and extended log masks of equipment id 1, the equipment mask
+// and last-item reads, and log on demand.
+TEST(DiagLogMasks, LegacyExtendedAndReadsOfEquipmentOne) {
+  run([] {
+    auto answer = [](const Bytes &req) -> Bytes {
+      const auto pk = exchange(req);
+      const Bytes *r = find(pk, req[0]);
+      if (!r) r = find(pk, DIAG_BAD_PARM_F);
+      if (!r) r = find(pk, DIAG_BAD_LEN_F);
+      return r ? *r : Bytes{};
+    };
+    log_service_set_state(1);
+    // 0x5D with 3 items in one byte: the top three bits, msb first.
+    EXPECT_EQ(answer({0x5D, 3, 0, 0xA0}), Bytes{0x5D});
+    EXPECT_EQ(log_status(0x1000), 1);
+    EXPECT_EQ(log_status(0x1001), 0);
+    EXPECT_EQ(log_status(0x1002), 1);
+    EXPECT_EQ(answer({0x5D, 3, 0}).at(0), DIAG_BAD_PARM_F);        // one mask byte short
+    EXPECT_EQ(answer({0x5D, 3, 0, 0xA0, 0}).at(0), DIAG_BAD_PARM_F);  // one too many
+    const Bytes valid = answer({0x5D, 0, 0});
+    ASSERT_EQ(valid.size(), 3u + 3210 / 8 + 1);
+    EXPECT_EQ(valid[1] | valid[2] << 8, 3211);
+    // 0x0F: items 0-31 from the word, the rest of equipment 1 off.
+    log_mask_set(0x1000 | 40, 1, 1, 1);
+    EXPECT_EQ(answer({0x0F, 0x02, 0, 0, 0x80}), Bytes{0x0F});
+    EXPECT_EQ(log_status(0x1001), 1);
+    EXPECT_EQ(log_status(0x1000 | 31), 1);
+    EXPECT_EQ(log_status(0x1000), 0);
+    EXPECT_EQ(log_status(0x1000 | 40), 0);
+    // 0x209: equipment 1's mask bytes (items 1 and 31 on).
+    const Bytes m = answer({0x4B, 18, 0x09, 0x02, 1, 0, 0, 0, 1});
+    ASSERT_EQ(m.size(), 11u + 3210 / 8);
+    EXPECT_EQ(m[10], 0x02);
+    EXPECT_EQ(m[13], 0x80);
+    for (const Bytes &bad : {Bytes{0x4B, 18, 0x09, 0x02, 14, 0, 0, 0, 1}, Bytes{0x4B, 18, 0x09, 0x02, 1, 0, 0, 0, 2}})
+      EXPECT_EQ(answer(bad).at(0), DIAG_BAD_PARM_F);
+    // 0x20B: the sixteen last items.
+    const Bytes last = answer({0x4B, 18, 0x0B, 0x02});
+    ASSERT_EQ(last.size(), 69u);
+    const uint32_t want[16] = {0, 3210, 0, 0, 0, 0, 0, 0, 0, 0, 906, 769, 0, 511, 0, 0};
+    for (int e = 0; e < 16; e++) EXPECT_EQ(last[5 + 4 * e] | last[6 + 4 * e] << 8, (int)want[e]) << e;
+    EXPECT_EQ(answer({0x78, 0x10, 0x10}), (Bytes{0x78, 0x10, 0x10, 1}));  // nothing registered on demand
+  });
+}
+
 TEST(DiagRing, LimitsHolesAndDropCounting) {
   run([] {
     void *big = diagbuf_alloc(DIAGBUF_MAX_ALLOC, 0, DIAGBUF_KIND_MSG, 0, 0);

@@ -67,14 +67,7 @@ int32_t udp6_bound(uint16_t port) {
 Bytes group_frame(const uint8_t group[16], uint16_t port, const Bytes &payload) {
   uint8_t src[16];
   inet_pton(NET_AF_INET6, "fe80::1:30", src);
-  Bytes u(8 + payload.size());
-  u[0] = 0x30;
-  u[1] = 0x39;
-  u[2] = static_cast<uint8_t>(port >> 8);
-  u[3] = static_cast<uint8_t>(port);
-  u[4] = static_cast<uint8_t>(u.size() >> 8);
-  u[5] = static_cast<uint8_t>(u.size());
-  std::memcpy(&u[8], payload.data(), payload.size());
+  Bytes u = udp_from_12345(port, payload);
   uint32_t s = 0;
   for (int i = 0; i < 16; i += 2) s += (src[i] << 8 | src[i + 1]) + (group[i] << 8 | group[i + 1]);
   s += static_cast<uint32_t>(u.size()) + 17;

@@ -129,10 +129,34 @@ inline void mac(uint8_t out[6]) {
   const uint8_t m[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x10};
   std::memcpy(out, m, 6);
 }
-inline const net_link_driver kDriver = {open_ok, data_send, open_ok, mac, ecm_send};
+// What the stack told the driver's group filter: {slot, family, group, joined}.
+struct McUpdate {
+  int slot;
+  int family;
+  Bytes group;
+  int joined;
+};
+inline std::vector<McUpdate> g_mc_updates;
+inline void mc_update(int slot, int family, const uint8_t *group, int joined) {
+  g_mc_updates.push_back({slot, family, Bytes(group, group + (family == 2 ? 4 : 16)), joined});
+}
+inline const net_link_driver kDriver = {open_ok, data_send, open_ok, mac, ecm_send, mc_update};
 
 inline const uint32_t kOurs = ip(10, 64, 0, 2), kGw = ip(10, 64, 0, 1), kPeer = ip(10, 64, 0, 1);
 inline const uint32_t kRemote = ip(8, 8, 8, 8);
+
+// A UDP header from port 12345 to port around a payload, checksum 0.
+inline Bytes udp_from_12345(uint16_t port, const Bytes &payload) {
+  Bytes u(8 + payload.size());
+  u[0] = 0x30;
+  u[1] = 0x39;
+  u[2] = static_cast<uint8_t>(port >> 8);
+  u[3] = static_cast<uint8_t>(port);
+  u[4] = static_cast<uint8_t>(u.size() >> 8);
+  u[5] = static_cast<uint8_t>(u.size());
+  std::memcpy(&u[8], payload.data(), payload.size());
+  return u;
+}
 
 // An Ethernet frame around a payload.
 inline Bytes eth(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Bytes &payload) {
@@ -173,6 +197,7 @@ inline uint32_t icmpmib(int word, int slot = 0) {
 
 inline void boot(const std::function<void()> &scenario) {
   g_sent.clear();
+  g_mc_updates.clear();
   g_echo_peer = 0;
   g_on_send = nullptr;
   net_link_drivers_set(&kDriver);

@@ -754,7 +754,7 @@ int ecm_register_with_early_frame() {
   net_link_receive(NET_IF_SLOT_ECM, f.data(), static_cast<uint32_t>(f.size()));
   return 0;
 }
-const net_link_driver kEarlyDriver = {open_ok, data_send, ecm_register_with_early_frame, mac, ecm_send};
+const net_link_driver kEarlyDriver = {open_ok, data_send, ecm_register_with_early_frame, mac, ecm_send, nullptr};
 
 }  // namespace
 

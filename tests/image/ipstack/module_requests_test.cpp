@@ -85,6 +85,27 @@ void body(rtos_module_instance *m) {
   EXPECT_EQ(*entries, 3);
   EXPECT_EQ(*profile, 1);
   EXPECT_EQ(table[16 + 4] | table[16 + 5] << 8, 2020);
+  // Interface calls: the number of a name, the LAN's address, its IPv4
+  // counters (the kind written back beside the record).
+  std::strcpy(text, "ecm5");
+  auto *word = reinterpret_cast<uint32_t *>(data + 900);
+  EXPECT_EQ(rtos_module_kernel_call(0x1029C, at(text), at(word), PLIX_NO_ARGS), 0);
+  EXPECT_EQ(*word, 6u);
+  EXPECT_EQ(call(0x10295, at(text), 0, {at(word), at(word + 1), at(word + 2)}), 0);
+  EXPECT_EQ(word[0], ip(192, 168, 225, 1));
+  EXPECT_EQ(call(0x10295, at(kernel_text), 0, {at(word)}), 1);
+  struct Descriptor {
+    uint16_t kind;
+    uintptr_t record;
+  };
+  auto *d = reinterpret_cast<Descriptor *>(data + 1200);
+  *d = Descriptor{0, at(data + 1300)};
+  EXPECT_EQ(call(0x102AF, at(text), 1, {2, at(d)}), 0);
+  EXPECT_EQ(d->kind, 1);
+  EXPECT_EQ(reinterpret_cast<uint32_t *>(data + 1300)[ipDefaultTTL], 64u);
+  EXPECT_EQ(call(0x102AF, at(text), 7, {2, at(d)}), -1);
+  *d = Descriptor{0, at(kernel_rec)};
+  EXPECT_EQ(call(0x102AF, at(text), 1, {2, at(d)}), -1);  // a record the module does not own
 }
 
 // The socket family (0x10277..): a module's UDP socket over the loopback,

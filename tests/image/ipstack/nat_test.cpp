@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "ipstack_fixture.h"
 #include "net_nat.h"
@@ -248,6 +249,130 @@ TEST(Nat, TheDmzHostTakesUnsolicitedTrafficAndTheTableIsCapped) {
     nat_reset();
     EXPECT_EQ(entries(), 0u);
     EXPECT_EQ(pk_free_bytes(-1), 82048);
+  });
+}
+
+// A TCP segment with text, sequence and acknowledgement, checksummed.
+Bytes tcp_text(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack,
+               const std::string &text, uint8_t flags = 0x18) {
+  Bytes d = transport(6, src, dst, sport, dport, flags, 0);
+  d.insert(d.end(), text.begin(), text.end());
+  d[2] = static_cast<uint8_t>(d.size() >> 8);
+  d[3] = static_cast<uint8_t>(d.size());
+  for (int i = 0; i < 4; i++) {
+    d[24 + i] = static_cast<uint8_t>(seq >> (24 - 8 * i));
+    d[28 + i] = static_cast<uint8_t>(ack >> (24 - 8 * i));
+  }
+  d[10] = d[11] = 0;
+  const uint16_t ic = static_cast<uint16_t>(~sum(d.data(), 20));
+  d[10] = static_cast<uint8_t>(ic >> 8);
+  d[11] = static_cast<uint8_t>(ic);
+  d[36] = d[37] = 0;
+  uint32_t s = 0;
+  for (int i = 12; i < 20; i += 2) s += d[i] << 8 | d[i + 1];
+  s += 6 + (d.size() - 20);
+  const uint16_t c = static_cast<uint16_t>(~sum(&d[20], d.size() - 20, s));
+  d[36] = static_cast<uint8_t>(c >> 8);
+  d[37] = static_cast<uint8_t>(c);
+  return d;
+}
+std::string payload(const Bytes &d) { return std::string(d.begin() + 40, d.end()); }
+uint32_t be32(const Bytes &b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+TEST(Nat, FtpAnnouncementsAreRewrittenOnlyWhenWellFormedAndTheSendersOwn) {
+  boot([] {
+    nat_up();
+    // The control connection takes 1054; each rewrite a new public port.
+    from_lan(transport(6, kHost, kServer, 40000, 21, 0x02));
+    struct Case {
+      const char *text;
+      const char *want;  // null: passed untouched
+    };
+    const Case cases[] = {
+        {"PORT 192,168,225,20,4,1\r\n", "PORT 10,64,0,2,4,31\r\n"},
+        {"EPRT |1|192.168.225.20|1026|\r\n", "EPRT |1|10.64.0.2|1056|\r\n"},
+        {"PORT 192,168,225,99,4,1\r\n", nullptr},  // another host's address
+        {"PORT 192,168,225,20,4,256\r\n", nullptr},
+        {"PORT 192,168,225,20,4\r\n", nullptr},
+        {"EPRT |2|::1|1026|\r\n", nullptr},
+        {"LIST\r\n", nullptr},
+    };
+    uint32_t seq = 1000;
+    int32_t shift = 0;
+    for (const Case &c : cases) {
+      const size_t from = g_sent.size();
+      from_lan(tcp_text(kHost, kServer, 40000, 21, seq, 1, c.text));
+      const std::vector<Bytes> out = sent4(0, from);
+      ASSERT_EQ(out.size(), 1u) << c.text;
+      EXPECT_EQ(payload(out[0]), c.want ? c.want : c.text);
+      EXPECT_TRUE(transport_ok(out[0])) << c.text;
+      // Each segment's sequence carries the length changes before it.
+      EXPECT_EQ(be32(out[0], 24), seq + static_cast<uint32_t>(shift)) << c.text;
+      if (c.want) shift += static_cast<int32_t>(std::strlen(c.want)) - static_cast<int32_t>(std::strlen(c.text));
+      seq += static_cast<uint32_t>(std::strlen(c.text));
+    }
+    // A retransmission of the first PORT is rewritten as before, to the same
+    // public port, without shifting the connection again.
+    const size_t again = g_sent.size();
+    from_lan(tcp_text(kHost, kServer, 40000, 21, 1000, 1, cases[0].text));
+    const std::vector<Bytes> re = sent4(0, again);
+    ASSERT_EQ(re.size(), 1u);
+    EXPECT_EQ(payload(re[0]), cases[0].want);
+    EXPECT_EQ(be32(re[0], 24), 1000u);
+    uint32_t s[NAT_STAT_WORDS];
+    nat_stats_get(s);
+    EXPECT_EQ(s[NAT_STAT_FTP_REWRITES], 3u);
+    EXPECT_EQ(s[NAT_STAT_FTP_REFUSED], 1u);
+    // The server's acknowledgement of everything maps back to the host's
+    // sequence space.
+    size_t from = g_sent.size();
+    inject(tcp_text(kServer, kWan, 21, 1054, 1, seq + static_cast<uint32_t>(shift), "", 0x10));
+    std::vector<Bytes> lan = sent4(NET_IF_SLOT_ECM, from);
+    ASSERT_EQ(lan.size(), 1u);
+    EXPECT_EQ(be32(lan[0], 28), seq);
+    EXPECT_TRUE(transport_ok(lan[0]));
+    // The server's data connection to the announced public port reaches the
+    // port the host named; a SYN to another port finds nothing.
+    from = g_sent.size();
+    inject(transport(6, kServer, kWan, 20, 1055, 0x02));
+    inject(transport(6, kServer, kWan, 20, 1057, 0x02));
+    lan = sent4(NET_IF_SLOT_ECM, from);
+    ASSERT_EQ(lan.size(), 1u);
+    EXPECT_EQ(addr_at(lan[0], 16), kHost);
+    EXPECT_EQ(be16(lan[0], 22), 1025);
+    EXPECT_TRUE(transport_ok(lan[0]));
+    EXPECT_EQ(pk_free_bytes(-1), 82048);
+  });
+}
+
+TEST(Nat, APassiveReplyOfTheDmzServerIsRewrittenOnlyAfterPasv) {
+  boot([] {
+    nat_up();
+    nat_set_dmz(kDmz, 1);
+    inject(transport(6, kServer, kWan, 50001, 21, 0x02));
+    const std::string reply = "227 Entering Passive Mode (192,168,225,30,195,80).\r\n";
+    size_t from = g_sent.size();
+    from_lan(tcp_text(kDmz, kServer, 21, 50001, 500, 2, reply), kDmz);  // no PASV asked
+    std::vector<Bytes> out = sent4(0, from);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(payload(out[0]), reply);
+    inject(tcp_text(kServer, kWan, 50001, 21, 2, 500 + static_cast<uint32_t>(reply.size()), "PASV\r\n"));
+    from = g_sent.size();
+    from_lan(tcp_text(kDmz, kServer, 21, 50001, 500 + static_cast<uint32_t>(reply.size()), 8, reply), kDmz);
+    out = sent4(0, from);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(payload(out[0]), "227 Entering Passive Mode (10,64,0,2,4,30).\r\n");
+    EXPECT_TRUE(transport_ok(out[0]));
+    // The client's data connection goes to the server's own port.
+    from = g_sent.size();
+    inject(transport(6, kServer, kWan, 50002, 1054, 0x02));
+    const std::vector<Bytes> lan = sent4(NET_IF_SLOT_ECM, from);
+    ASSERT_EQ(lan.size(), 1u);
+    EXPECT_EQ(addr_at(lan[0], 16), kDmz);
+    EXPECT_EQ(be16(lan[0], 22), 50000);
+    nat_set_dmz(0, 0);
   });
 }
 

@@ -222,7 +222,7 @@ TEST(SockApi, OptionRangesAndWhatTheyReadBack) {
         {"fragments 19", PLIX_SOL_IP, 19, 19, -1, 11},
         {"TTL", PLIX_SOL_IP, 4, 33, 0, 0},
         {"multicast loop 2", PLIX_SOL_SOCKET, 11, 2, -1, 11},
-        {"join (not yet)", PLIX_SOL_SOCKET, 12, 0, -1, 16},
+        {"join with a value shorter than {group, interface}", PLIX_SOL_SOCKET, 12, 0, -1, 11},
         {"TCP option on a datagram socket", PLIX_IPPROTO_TCP, 0x2003, 1460, -1, 11},
         {"window scale on a datagram socket", PLIX_SOL_SOCKET, 0x400, 3, -1, 11},
     };

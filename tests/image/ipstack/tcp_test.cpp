@@ -121,6 +121,42 @@ TEST(TcpImage, PassiveOpenTakesDataInOrderAndOutOfOrder) {
   });
 }
 
+// A receive window wider than the out-of-order queue's bound (a quarter
+// of the packet buffers, 19): the queue fills, later segments are dropped,
+// and the segment that fills the hole is still taken and delivers the
+// queue behind it.
+TEST(TcpImage, AFullOutOfOrderQueueStillTakesTheSegmentFillingItsHole) {
+  boot([] {
+    Peer peer;
+    net_socket *listener = nullptr;
+    net_socket *so = passive_open(peer, listener);
+    ASSERT_NE(so, nullptr);
+    {
+      Locked l;
+      net::sb_reserve(&so->rcv, 49640);
+    }
+    const uint32_t start = peer.snd_nxt;
+    Bytes all;
+    for (int i = 0; i <= 25; ++i) {
+      const Bytes b = pattern(1460, static_cast<uint8_t>(i + 1));
+      all.insert(all.end(), b.begin(), b.end());
+      if (i == 0) continue;
+      Seg sg = peer.seg(kAck, b);
+      sg.seq = start + 1460u * static_cast<uint32_t>(i);
+      peer.send(sg);
+    }
+    peer.take();
+    EXPECT_TRUE(receive(so).empty());
+    EXPECT_EQ(tcb(so)->reass_count, 19);
+    peer.send_data(Bytes(all.begin(), all.begin() + 1460), kAck);
+    peer.take();
+    EXPECT_EQ(receive(so), Bytes(all.begin(), all.begin() + 1460 * 20));
+    EXPECT_EQ(tcb(so)->reass_count, 0);
+    close(so);
+    close(listener);
+  });
+}
+
 // The module's view of a connection: snd_una, rcv_nxt, error.
 struct View {
   uint32_t snd_una, snd_max, rcv_nxt;

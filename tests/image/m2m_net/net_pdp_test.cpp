@@ -318,3 +318,87 @@ TEST(NetPdp, ActivationWritesTheProfileTheModemKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string profiles() { return control("modem profile"); }
+
+TEST(NetPdp, ProfileCallsReadAndWriteTheModemsTable) {
+  svctest::in_image([] {
+    Pdp p;
+    char apn[160] = {};
+    // The APN must fit with its NUL.
+    EXPECT_EQ(ymra_pdp_APN_get(p.h(), 1, apn, 8), 0);
+    ASSERT_EQ(ymra_pdp_APN_get(p.h(), 1, apn, 9), 1);
+    EXPECT_STREQ(apn, "internet");
+    ASSERT_EQ(ymra_pdp_APN_set(p.h(), 1, "web.example"), 1);
+    EXPECT_TRUE(has(profiles(), "{\"cid\":1,\"type\":\"IP\",\"apn\":\"web.example\"")) << profiles();
+    // Type: 1 is no profile type; 3 shows as IPv4v6 in the modem's table.
+    EXPECT_EQ(ymra_pdp_type_set(p.h(), 1, 1), -1);
+    ASSERT_EQ(ymra_pdp_type_set(p.h(), 1, 3), 1);
+    uint8_t v = 0;
+    ASSERT_EQ(ymra_pdp_type_get(p.h(), 1, &v), 1);
+    EXPECT_EQ(v, 3);
+    EXPECT_TRUE(has(profiles(), "{\"cid\":1,\"type\":\"IPV4V6\",\"apn\":\"web.example\"")) << profiles();
+    EXPECT_EQ(ymra_pdp_type_get(p.h(), 1, nullptr), 0);
+    ASSERT_EQ(ymra_pdp_profile_option_set(p.h(), 1, 7), 1);
+    ASSERT_EQ(ymra_pdp_profile_option_get(p.h(), 1, &v), 1);
+    EXPECT_EQ(v, 7);
+    EXPECT_TRUE(has(profiles(), "\"c\":7}")) << profiles();
+    // The attach profile is the default cid's.
+    EXPECT_EQ(ymra_pdp_get_attach_APN(p.h(), apn, 4), 0);
+    ASSERT_EQ(ymra_pdp_get_attach_APN(p.h(), apn, sizeof apn), 1);
+    EXPECT_STREQ(apn, "web.example");
+    ymra_pdp_apn_ip entry{};
+    EXPECT_EQ(ymra_cid2APNIP(1, &entry), 1);
+    EXPECT_EQ(entry.ip_type, 3u);
+    EXPECT_EQ(ymra_cid2APNIP(12, &entry), -1);  // beyond the modem's list
+
+    // Profiles: a cid without one is not found, created it is.
+    uint8_t prof = 9;
+    EXPECT_EQ(ymra_pdp_cid2Profile(p.h(), 9, &prof), 0);
+    EXPECT_EQ(prof, 0);
+    EXPECT_EQ(ymra_pdp_APN_set(p.h(), 9, "x"), 0);
+    ASSERT_EQ(ymra_pdp_createProfile(p.h(), 9, &prof), 1);
+    EXPECT_EQ(prof, 9);
+    ASSERT_EQ(ymra_pdp_cid2Profile(p.h(), 9, &prof), 1);
+    EXPECT_EQ(prof, 9);
+    EXPECT_TRUE(has(profiles(), "{\"cid\":9,\"type\":\"IP\",\"apn\":\"\"")) << profiles();
+    EXPECT_EQ(ymra_pdp_APN_set(p.h(), 9, "nine"), 1);
+    EXPECT_EQ(ymra_pdp_APN_get(p.h(), 9, apn, sizeof apn), 1);
+    EXPECT_STREQ(apn, "nine");
+
+    // The request router: its word counts and ops.
+    uint8_t up = 9;
+    EXPECT_EQ(ymra_pdp_request(0, YMRA_PDP_OP_STATUS), -1);
+    EXPECT_EQ(ymra_pdp_request(2, YMRA_PDP_OP_STATUS, (uintptr_t)p.h(), (uintptr_t)1), -1);
+    EXPECT_EQ(ymra_pdp_request(1, 5, (uintptr_t)0), -1);
+    EXPECT_EQ(ymra_pdp_request(9, YMRA_PDP_OP_STATUS, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+    EXPECT_EQ(ymra_pdp_request_op(p.h(), 1, &up), 1);
+    EXPECT_EQ(up, 0);
+    std::memset(apn, 'x', sizeof apn);
+    EXPECT_EQ(ymra_pdp_request(5, YMRA_PDP_OP_APN, (uintptr_t)1, (uintptr_t)p.h(), (uintptr_t)apn, (uintptr_t)9,
+                               (uintptr_t)sizeof apn),
+              1);
+    EXPECT_STREQ(apn, "nine");
+    EXPECT_EQ(ymra_pdp_request(5, YMRA_PDP_OP_NAME, (uintptr_t)1, (uintptr_t)p.h(), (uintptr_t)apn, (uintptr_t)9,
+                               (uintptr_t)sizeof apn),
+              1);
+    EXPECT_STREQ(apn, "");
+
+    // The #SGACT ownership write.
+    EXPECT_EQ(ymra_pdp_sgact_lock_modem(3, 1), 1);
+    EXPECT_EQ(ymra_pdp_sgact_lock_modem(21, 1), -1);
+    EXPECT_EQ(ymra_pdp_sgact_lock_modem(3, 5), 0);  // the modem refuses the value
+    EXPECT_TRUE(has(control("modem applock"), "\"sgact\":{\"3\":1}")) << control("modem applock");
+    EXPECT_EQ(control("modem applock ssl 1"), "{\"ok\":true}");
+    EXPECT_TRUE(has(control("modem applock"), "\"ssl_locked\":1")) << control("modem applock");
+    EXPECT_EQ(control("modem applock ssl 0"), "{\"ok\":true}");
+
+    // Back to what the other tests expect.
+    EXPECT_EQ(ymra_pdp_type_set(p.h(), 1, 0), 1);
+    EXPECT_EQ(ymra_pdp_APN_set(p.h(), 1, "internet"), 1);
+  });
+}
+
+}  // namespace

@@ -169,6 +169,17 @@ TEST(Siors232, LoopbackCarriesTransmittedChainsBackToTheStream) {
               sio_transmit(s, chain);
               ASSERT_TRUE(wait_for([] { return g_rx.size() == 3000; }));
               EXPECT_EQ(std::string(g_rx.begin(), g_rx.end()), msg);
+              // Many short chains queued at once go out in order (several
+              // of them per hardware write).
+              g_rx.clear();
+              std::string want;
+              for (int k = 0; k < 60; k++) {
+                const std::string piece = "chain " + std::to_string(k) + ";";
+                want += piece;
+                send(s, piece);
+              }
+              ASSERT_TRUE(wait_for([&] { return g_rx.size() == want.size(); })) << g_rx.size();
+              EXPECT_EQ(std::string(g_rx.begin(), g_rx.end()), want);
               hw_uart_info i{};
               hw_uart_get_info(1, &i);
               EXPECT_EQ(i.overruns, 0u);

@@ -13,6 +13,7 @@
 #ifndef SYS_M_H
 #define SYS_M_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "hw/power.h"
@@ -55,15 +56,50 @@ void sys_m_final(int restart) __attribute__((noreturn));
  * later), 0x100B (the final step's delay in seconds) and 0x100E
  * (hibernation for the fifth byte's seconds). */
 void sys_m_init(void);
+/* The power key (power_key_register): a power-off through the sequence. */
+void sys_m_power_key_cb(void);
 void sys_m_modem_wdog_isr(uintptr_t arg);
+/* The 90-byte failure-reason buffer in shared memory (BOOT_SFR_PA), null
+ * while shared memory is not laid out. */
+char *sys_m_sfr_buffer(void);
 /* Hibernation for ms: 0 accepted, 1 refused. A time not above the
- * acknowledgement timeout (9500 ms) is refused. */
+ * acknowledgement timeout (9500 ms) is refused. An accepted one runs the
+ * shutdown sequence, whose final step sends the hibernation to the power
+ * processor (sys_m_hibernate_rpm) before the power goes; the caller is not
+ * held. */
 int sys_m_hibernate(uint32_t ms);
+/* Resource "pcm" 0, key "time" (ms in system-timer ticks, 8 bytes), active
+ * set, then waits for the power processor's acknowledgement. */
+void sys_m_hibernate_rpm(uint32_t ms);
 
 /* Subsystem-restart events: looks the name up (at most 50 characters)
  * among the fourteen "ssr:<subsystem>:<event>" names; on a match it becomes
  * the current event. 0 on a match, -1 otherwise. */
 int sys_m_ssr_event_lookup(const char *name);
+
+/* ---- the external host's text commands ----------------------------------
+ * A platform with an external host processor sends short text commands to
+ * the monitor. sys_m_host_command classifies one (at most
+ * SYS_M_HOST_CMD_MAX characters; an event name of the subsystem-restart
+ * table becomes the current event) and writes its answer:
+ *   an event name        SYS_M_HOST_EVENT      "ssr:ack" (after the step)
+ *   "ssr:shutdown"       SYS_M_HOST_RESET      "ssr:ack"
+ *   "system:reset"       SYS_M_HOST_RESET      "system:ack"
+ *   "ssr:poweroff"       SYS_M_HOST_POWER_OFF  "ssr:ack"
+ *   "system:shutdown"    SYS_M_HOST_POWER_OFF  "system:ack"
+ *   "ssr:retrieve:sfr"   SYS_M_HOST_SEND_SFR   "" (the answer is the reason)
+ *   other text containing "info:version": "info:version:0:1"
+ *   any other: "<first token>:unknown" for the tokens "ssr" and "info",
+ *   else "err:unknown". */
+#define SYS_M_HOST_CMD_MAX 50u
+typedef enum sys_m_host_action {
+  SYS_M_HOST_NONE = 0,
+  SYS_M_HOST_EVENT,
+  SYS_M_HOST_RESET,
+  SYS_M_HOST_POWER_OFF,
+  SYS_M_HOST_SEND_SFR,
+} sys_m_host_action;
+sys_m_host_action sys_m_host_command(const char *text, char *answer, size_t answer_size);
 
 /* ---- subsystem control ---------------------------------------------------- */
 #define SSCTL_SUBSYS_MODEM 18u

@@ -35,6 +35,13 @@ void smem_log_event(uint32_t log, uint32_t event_id, uint32_t d1, uint32_t d2, u
 /* The six-word form: two consecutive records. */
 void smem_log_event6(uint32_t log, uint32_t event_id, uint32_t d1, uint32_t d2, uint32_t d3,
                      uint32_t d4, uint32_t d5, uint32_t d6);
+/* The same with the caller's choice of lock: use_callback_lock nonzero
+ * takes the lock functions registered below (the spinlock when none are);
+ * reserved is ignored. A log of 2 or more, or one not mapped, is ignored. */
+void smem_event_log_write(uint32_t log, uint32_t event_id, uint32_t reserved, uint32_t a1, uint32_t a2,
+                          uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6, uint32_t use_callback_lock);
+typedef void (*smem_log_lock_fn)(uint32_t spinlock);
+void smem_log_lock_callbacks_set(smem_log_lock_fn lock, smem_log_lock_fn unlock);
 uint32_t smem_image_version_set(uint32_t row);
 void image_vers_init(void);
 

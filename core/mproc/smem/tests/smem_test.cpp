@@ -293,6 +293,54 @@ TEST(SmemLog, EventsWrapAndOtherLogsAreDropped) {
   }));
 }
 
+// Six-word events take two entries reserved in one step: at the end of the
+// ring the pair wraps, an index out of range writes neither, and the
+// callback lock replaces the spinlock when asked for.
+TEST(SmemLog, SixWordEventsWrapAsAPair) {
+  EXPECT_EQ(0, run([] {
+    smem_log_init();
+    auto *events = static_cast<uint8_t *>(smem_get_addr(SMEM_LOG_ITEM_EVENTS, nullptr));
+    auto *index = static_cast<uint8_t *>(smem_get_addr(SMEM_LOG_ITEM_INDEX, nullptr));
+    auto *wrap = static_cast<uint8_t *>(smem_get_addr(SMEM_LOG_ITEM_WRAP, nullptr));
+    ASSERT_NE(nullptr, events);
+    auto entry = [&](uint32_t slot, uint32_t word) { return smem_le32(events + slot * SMEM_LOG_ENTRY_SIZE + 4 * word); };
+    struct Case {
+      uint32_t index, first, second, next, wraps;
+    } const cases[] = {
+        {4, 4, 5, 6, 0},
+        {1998, 1998, 1999, 0, 1},
+        {1999, 1999, 0, 1, 1},
+    };
+    for (const Case &c : cases) {
+      std::memset(events, 0, SMEM_LOG_ENTRIES * SMEM_LOG_ENTRY_SIZE);
+      smem_put32(index, c.index);
+      const uint32_t w0 = smem_le32(wrap);
+      smem_event_log_write(0, 0x21, 99, 1, 2, 3, 4, 5, 6, 0);
+      EXPECT_EQ(entry(c.first, 0), 0x80000021u) << c.index;
+      EXPECT_EQ(entry(c.first, 2), 1u) << c.index;
+      EXPECT_EQ(entry(c.second, 0), 0x90000021u) << c.index;
+      EXPECT_EQ(entry(c.second, 4), 6u) << c.index;
+      EXPECT_EQ(entry(c.first, 1), entry(c.second, 1)) << c.index;  // one time stamp
+      EXPECT_EQ(smem_le32(index), c.next) << c.index;
+      EXPECT_EQ(smem_le32(wrap) - w0, c.wraps) << c.index;
+    }
+    std::memset(events, 0, SMEM_LOG_ENTRIES * SMEM_LOG_ENTRY_SIZE);
+    smem_put32(index, 5000);
+    smem_event_log_write(0, 0x22, 0, 1, 2, 3, 4, 5, 6, 0);
+    EXPECT_EQ(smem_le32(index), 0u);
+    for (uint32_t slot : {0u, 1u}) EXPECT_EQ(entry(slot, 0), 0u);
+    static uint32_t locks, unlocks;
+    smem_log_lock_callbacks_set([](uint32_t) { locks++; }, [](uint32_t) { unlocks++; });
+    smem_event_log_write(0, 0x23, 0, 1, 2, 3, 4, 5, 6, 1);
+    smem_event_log_write(0, 0x24, 0, 1, 2, 3, 4, 5, 6, 0);
+    EXPECT_EQ(locks, 1u);
+    EXPECT_EQ(unlocks, 1u);
+    EXPECT_EQ(entry(0, 0), 0x80000023u);
+    EXPECT_EQ(entry(2, 0), 0x80000024u);
+    smem_log_lock_callbacks_set(nullptr, nullptr);
+  }));
+}
+
 TEST(SmemLog, ImageVersionRow) {
   EXPECT_EQ(0, run([] {
     smem_init();

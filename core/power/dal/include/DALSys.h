@@ -161,6 +161,18 @@ constexpr std::array<DalOp, N> dal_standard_table(DalOp init, DalOp info) {
   return t;
 }
 
+/* The same with the driver's own slots given as {slot, operation} pairs. */
+struct DalSlotOp {
+  uint32_t slot;
+  DalOp op;
+};
+template <size_t N, size_t M>
+constexpr std::array<DalOp, N> dal_driver_table(DalOp init, DalOp info, const DalSlotOp (&ops)[M]) {
+  std::array<DalOp, N> t = dal_standard_table<N>(init, info);
+  for (const DalSlotOp &o : ops) t[o.slot] = o.op;
+  return t;
+}
+
 /* djb2: 5381, then h * 33 + byte for every byte (32-bit wrap). */
 constexpr uint32_t dal_djb2(const char *s) {
   uint32_t h = 5381u;

@@ -75,6 +75,8 @@ typedef struct diagpkt_user_table_type {
 
 void diagpkt_tbl_register(diagpkt_user_table_type *tbl);
 void diagpkt_tbl_insert(const diagpkt_user_table_type *tbl);
+/* Takes a table out of the dispatch list (application-module tables). */
+void diagpkt_tbl_remove(const diagpkt_user_table_type *tbl);
 void *diagpkt_alloc(uint8_t code, uint32_t length);
 void *diagpkt_subsys_alloc(uint8_t subsys_id, uint16_t subsys_cmd, uint32_t length);
 void *diagpkt_alloc_text(uint8_t code, const void *req, uint32_t length);
@@ -111,6 +113,8 @@ void diagpkt_delay_free(void *body);
  * 0xFFFF is followed by 1, else it stays 0xFFFF). */
 uint16_t diagpkt_next_delayed_rsp_id(void);
 void diagpkt_set_delayed_rsp_wrap(uint16_t wrap);
+/* The wrap switch; *wraps the wraps counted so far. */
+uint16_t diagpkt_delayed_rsp_wrap(uint32_t *wraps);
 /* Counters: delayed allocations, delayed allocations refused. */
 void diagpkt_delay_counters(uint32_t out[2]);
 /* Registration report of the local tables (set 1) or of the modem's
@@ -275,6 +279,20 @@ int diag_tool_tx_ready(void);
  * event 2618 with the drop and flow counters. */
 void diagcomm_smd_flow_off_report(void);
 
+/* ---- file programming on the diagnostic port ------------------------------
+ * Installed only when the boot loader's programming flag asks for it. Until
+ * the first valid request, eleven reads that are each the single byte 0x55
+ * switch the port to the protocol: start runs once on the diagnostic task,
+ * and from then on every received byte goes to rx (on the diagnostic task)
+ * instead of the packet decoder. Null: the port never switches. */
+typedef struct diag_xfp_port_ops {
+  void (*start)(void);
+  void (*rx)(const uint8_t *data, uint32_t len);
+} diag_xfp_port_ops;
+void diag_xfp_port_set(const diag_xfp_port_ops *ops);
+/* 1 once the port speaks the programming protocol. */
+int diag_xfp_port_active(void);
+
 /* ---- framing (HDLC-like, RFC 1662 check sequence) ------------------------ */
 #define DIAG_HDLC_FLAG 0x7Eu
 #define DIAG_HDLC_ESC 0x7Du
@@ -333,7 +351,7 @@ const uint8_t *f3_trace_buffer(uint32_t *write_offset, uint8_t *wrapped);
 uint32_t f3_trace_save_mask(void);
 uint32_t f3_trace_settings_source(void);
 
-/* ---- debug-configuration item groups --------------------------------------
+/* ---- configuration item groups --------------------------------------------
  * Settings of the error handler as item files "/nv/item_files/dnt/<group>/
  * <item>", one group (index 0). Registration makes sure a list file
  * "/nv/item_files/conf/dnt_err<n>.conf" naming each item path exists, so
@@ -357,6 +375,23 @@ int dnt_nv_write_default(uint32_t index, const dnt_nv_item *items, const char *g
                          uint8_t byte);
 /* The item path; 0 when it does not fit. */
 int dnt_nv_item_path(char *buf, uint32_t size, const char *item, const char *group_name);
+
+/* The F3 trace settings, the same way: items "/nv/item_files/f3_trace/
+ * <group>/<item>", list files "/nv/item_files/conf/f3_trace<n>.conf" whose
+ * item path ends with "\n". f3_trace_control_register enters the group
+ * "config": items 0 "f3_trace_control", 1 "f3_trace_detail", 2
+ * "f3_trace_max_files", one byte each. Results as for the dnt_nv_ forms;
+ * f3_trace_nv_read_failed is 1 unless the read gave 0. */
+#define F3_TRACE_ITEM_CONTROL 0u
+#define F3_TRACE_ITEM_DETAIL 1u
+#define F3_TRACE_ITEM_MAX_FILES 2u
+int f3_trace_nv_register(uint32_t group, uint8_t first, uint8_t last, const dnt_nv_item *items,
+                         const char *group_name);
+void f3_trace_control_register(void);
+int f3_trace_nv_read(uint32_t item, uint32_t length, void *out);
+int f3_trace_nv_read_failed(uint32_t item, uint32_t length, void *out);
+/* line_end nonzero appends "\n"; 0 when the path does not fit. */
+int f3_trace_nv_item_path(char *buf, uint32_t size, const char *item, const char *group_name, int line_end);
 
 /* ---- start-up entries ---------------------------------------------------- */
 void version_diagpkt_init(void);

@@ -3,6 +3,12 @@
  * p0, p1 and the ten argument words a0..a9; every address is in the calling
  * module's memory. Each answers 0, or -1 for a bad pointer, a failed copy or
  * an unknown number.
+ *   0x10096 p0 command table (diag_module_table): registered for the
+ *           module; a request for one of its rows is copied into the
+ *           table's buffer and the dispatcher is called back with (row
+ *           handler, buffer, length). The firmware's own tables come
+ *           first. Removed with 0x10099 p0 (the same address) or when the
+ *           module stops
  *   0x10097 p0: u16 out, the next delayed-response id
  *   0x10098 p0 packet, p1 length: a response packet the module built
  *           (subsystem packets at least 4 bytes, second-version 12; no
@@ -21,11 +27,16 @@
 
 #include <stdint.h>
 
+#include "zm_diag_table.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define DIAG_MODULE_TEXT_MAX 200u
+#define DIAG_MODULE_TABLE_ROWS 16u
+#define DIAG_MODULE_CALLBACK_ID 100096u
+
 
 int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,
                             uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5, uintptr_t a6,

@@ -8,11 +8,14 @@
 // being read. The forwarding task then does the rest, one signal per round.
 #include "diag_fwd.h"
 
+#include "diag_xfp_port.h"
+
 #include <atomic>
 #include <cstring>
 
 #include "diag.h"
 #include "diag_buffering.h"
+#include "dog.h"
 #include "err.h"
 #include "hw/hw.h"
 #include "msg.h"
@@ -30,6 +33,20 @@ constexpr uint32_t kWaitMask = DIAG_FWD_BUFFERED_SIG | DIAG_FWD_CMD_SIG | DIAG_F
 constexpr uint64_t kRetryMs = 5;         // the tool's port had no room, or its flow is off
 constexpr uint64_t kNoToolRetryMs = 100;  // no tool connected: traffic waits in the queue
 constexpr uint32_t kMaxFrame = 2 * DIAG_FWD_ITEM_BYTES + 16;
+// Watchdog clients: the forwarding task and the compression task, each
+// named when it does not come back to its wait for 60 s. Coming back is
+// the report, so neither needs a report timer of its own.
+constexpr uint32_t kDogTimeoutMs = 60000;
+constexpr uint32_t kDogFwdId = 0x46574400u, kDogCompressId = 0x434D5000u;
+
+// A signal wait bracketed for the watchdog.
+template <typename Wait>
+auto dog_wait(uint32_t dog, Wait wait) {
+  dog_set_waiting(dog, 1);
+  auto r = wait();
+  dog_set_waiting(dog, 0);
+  return r;
+}
 
 struct Item {
   uint32_t len;
@@ -227,6 +244,7 @@ void cmd_service() {
   if (g_cmd_frame_len == 0 && g_cmd) {
     const uint32_t n = diagcomm_io_socket_take(g_cmd, g_cmd_buf, sizeof g_cmd_buf);
     if (n == 0) return;
+    if (diag_xfp_cmd_answer(g_cmd_buf, n)) return;  // the programming engine asked for it
     if (!diagcomm_sio_data_is_open()) {
       g_cmd_lost++;
       return;
@@ -244,11 +262,15 @@ void cmd_service() {
 }
 
 void fwd_task(void *) {
+  const uint32_t dog = dog_register(kDogFwdId, kDogTimeoutMs, 1);
+  (void)dog_get_report_period(dog);
   for (;;) {
     uint32_t bits = 0;
     if (g_blocked) {
       const uint64_t ms = diagcomm_sio_data_is_open() ? kRetryMs : kNoToolRetryMs;
-      if (zelt_signal_wait_timed(&g_sig, kWaitMask, ZELT_SIGNAL_ANY, &bits, ms * hw::kCounterTicksPerMs) != 0 ||
+      if (dog_wait(dog, [&] {
+            return zelt_signal_wait_timed(&g_sig, kWaitMask, ZELT_SIGNAL_ANY, &bits, ms * hw::kCounterTicksPerMs);
+          }) != 0 ||
           !bits) {
         // Retry what the port refused: the pending answer, the drain, the
         // forwarding.
@@ -257,7 +279,7 @@ void fwd_task(void *) {
       }
       g_blocked = false;
     } else {
-      zelt_signal_wait(&g_sig, kWaitMask, ZELT_SIGNAL_ANY);
+      dog_wait(dog, [] { return zelt_signal_wait(&g_sig, kWaitMask, ZELT_SIGNAL_ANY); });
     }
     bits = zelt_signal_get(&g_sig);
     if (bits & DIAG_FWD_CMD_SIG) {
@@ -284,8 +306,10 @@ void fwd_task(void *) {
 // Stages queued datagrams while the mode is buffered and the ring may take
 // them; asks the forwarding task to drain at the high mark.
 void compress_task(void *) {
+  const uint32_t dog = dog_register(kDogCompressId, kDogTimeoutMs, 1);
+  (void)dog_get_report_period(dog);
   for (;;) {
-    zelt_signal_wait(&g_csig, DIAG_COMPRESS_WORK_SIG, ZELT_SIGNAL_ANY);
+    dog_wait(dog, [] { return zelt_signal_wait(&g_csig, DIAG_COMPRESS_WORK_SIG, ZELT_SIGNAL_ANY); });
     zelt_signal_clear(&g_csig, DIAG_COMPRESS_WORK_SIG);
     const uint8_t mode = diag_get_tx_mode();
     if (!buffered(mode)) {

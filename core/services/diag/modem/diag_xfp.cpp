@@ -267,6 +267,11 @@ uint8_t diag_xfp_state(void) {
   return g.state;
 }
 
+int32_t diag_xfp_fd(void) {
+  Lock l(g_m.get());
+  return g.fd;
+}
+
 void diag_xfp_status(const char *text, uint32_t length, int pad) {
   if (!g.hooks.display || !text) return;
   if (length > XFP_STATUS_TEXT_MAX) length = XFP_STATUS_TEXT_MAX;

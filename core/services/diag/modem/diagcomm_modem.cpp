@@ -7,6 +7,7 @@
 #include "diag.h"
 #include "diag_buffering.h"
 #include "diag_fwd.h"
+#include "diag_xfp_port.h"
 #include "diagcomm_ctrl.h"
 #include "diagcomm_socket.h"
 #include "msg.h"
@@ -48,21 +49,40 @@ bool logs_all_off() {
   return true;
 }
 
-// Every equipment id with items, one message each, then one flush.
+// What the modem was last sent, so that a change sends only the equipment
+// ids and subsystem-id ranges that differ (the diagnostic task's alone).
+// Not valid until the peer has had every entry once.
+constexpr uint32_t kLogMaskMaxBytes = 4096 / 8;
+constexpr uint32_t kSentMsgIds = 2048;
+struct Sent {
+  bool valid = false;
+  uint8_t log[LOG_EQUIP_IDS][kLogMaskMaxBytes] = {};
+  uint32_t msg[kSentMsgIds] = {};
+} g_sent;
+
+// Every equipment id with items whose mask differs from what was sent
+// (every one the first time), one message each, then one flush.
 void push_logs() {
   if (logs_all_off()) {
-    diagcomm_ctrl_send_log_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_ALL_DISABLED, 0, 0, nullptr, 1);
+    if (diagcomm_ctrl_send_log_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_ALL_DISABLED, 0, 0, nullptr, 1) >= 0)
+      std::memset(g_sent.log, 0, sizeof g_sent.log);
     return;
   }
   for (uint8_t e = 0; e < LOG_EQUIP_IDS; e++) {
     uint32_t last = 0;
     const uint8_t *m = log_mask_equip(e, &last);
-    if (m) diagcomm_ctrl_send_log_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_VALID, e, last, m, 0);
+    if (!m) continue;
+    const uint32_t n = last / 8 + 1;
+    const bool kept = n <= kLogMaskMaxBytes;
+    if (kept && g_sent.valid && std::memcmp(g_sent.log[e], m, n) == 0) continue;
+    if (diagcomm_ctrl_send_log_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_VALID, e, last, m, 0) >= 0 && kept)
+      std::memcpy(g_sent.log[e], m, n);
   }
   diagcomm_ctrl_send_mult_pkt(&g_ctrl_port, nullptr, 0, nullptr, 0, 1, nullptr);
 }
 
-// Every subsystem-id range, one message each, then one flush.
+// The same over the subsystem-id ranges; their last-sent masks lie one
+// after another in g_sent.msg (a range beyond it is sent every time).
 void push_msgs() {
   static uint32_t masks[kMaxRangeIds];  // the diagnostic task's alone
   bool any = false;
@@ -74,15 +94,23 @@ void push_msgs() {
     any = !all_zero(reinterpret_cast<const uint8_t *>(masks), 4u * (last - first + 1));
   }
   if (!any) {
-    diagcomm_ctrl_send_msg_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_ALL_DISABLED, 0, 0, nullptr, 1);
+    if (diagcomm_ctrl_send_msg_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_ALL_DISABLED, 0, 0, nullptr, 1) >= 0)
+      std::memset(g_sent.msg, 0, sizeof g_sent.msg);
     return;
   }
+  uint32_t at = 0;
   for (uint32_t r = 0; r < msg_ssid_range_count(); r++) {
     uint16_t first = 0, last = 0;
     msg_ssid_range_get(r, &first, &last);
     if (last < first || (uint32_t)(last - first) >= kMaxRangeIds) continue;
+    const uint32_t n = (uint32_t)(last - first) + 1;
     msg_mask_read(1, first, last, masks, 1, 1, 0);
-    diagcomm_ctrl_send_msg_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_VALID, first, last, masks, 0);
+    const bool kept = at + n <= kSentMsgIds;
+    uint32_t *sent = kept ? g_sent.msg + at : nullptr;
+    at += n;
+    if (kept && g_sent.valid && std::memcmp(sent, masks, 4u * n) == 0) continue;
+    if (diagcomm_ctrl_send_msg_mask(&g_ctrl_port, 1, 1, DIAG_CTRL_MASK_VALID, first, last, masks, 0) >= 0 && kept)
+      std::memcpy(sent, masks, 4u * n);
   }
   diagcomm_ctrl_send_mult_pkt(&g_ctrl_port, nullptr, 0, nullptr, 0, 1, nullptr);
 }
@@ -126,9 +154,11 @@ void on_ctrl(const uint8_t *p, uint32_t n) {
   if (g_ctrl_peer) return;
   g_ctrl_peer = true;
   diagcomm_ctrl_send_feature_mask(&g_ctrl_port);
+  g_sent.valid = false;  // a new peer gets every entry
   push_events();
   push_logs();
   push_msgs();
+  g_sent.valid = true;
 }
 
 // Idle step of the diagnostic task: the control record's messages, and the
@@ -156,11 +186,13 @@ void diagcomm_modem_init(void) {
   g_requests = 0;
   diagcomm_ctrl_init(&g_ctrl_port, ctrl_tx, nullptr);
   g_ctrl_peer = false;
+  g_sent.valid = false;
   diag_fwd_task_init(&g_data, &g_cmd);  // takes the data and command records
   diag_tx_mode_hooks_set(diagcomm_smd_resume, announce_tx_mode);
   if (!g_started) {
     diag_idle_processing_register(drain_ctrl, nullptr);
     diag_buffering_cmds_register();
+    diag_xfp_port_init();
   }
   g_started = true;
   for (diagcomm_io_conn_type *c : rows) diagcomm_io_socket_open(c);  // the command record may be pending

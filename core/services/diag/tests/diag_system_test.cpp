@@ -245,6 +245,14 @@ std::vector<std::pair<std::string, std::string>> shortest_requests() {
   // mode command 0x29: their headers alone are whole requests.
   for (unsigned c : {0x1003u, 0x100Bu, 0x100Du, 0x100Eu}) rows.push_back({subsys_key("subsys", 37, c), "4b25" + le16(c)});
   rows.push_back({subsys_key("subsys", 101, 0x1001), "4b65" + le16(0x1001)});
+  // The log mask commands beside 0x73.
+  rows.push_back({"plain 15", "0f00000000"});
+  rows.push_back({"plain 93", "5d0000"});
+  rows.push_back({"plain 120", "780000"});
+  rows.push_back({subsys_key("subsys", 18, 0x209), "4b12" + le16(0x209) + "0100000001"});
+  rows.push_back({subsys_key("subsys", 18, 0x20B), "4b12" + le16(0x20B)});
+  // Subsystem 50 (time, delayed-response wraps): headers alone.
+  for (unsigned c = 0; c <= 3; c++) rows.push_back({subsys_key("subsys", 50, c), "4b32" + le16(c)});
   rows.push_back({"plain 41", "290200"});
   return rows;
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "bxp_client.h"
+#include "dog.h"
 #include "err.h"
 #include "msg.h"
 #include "queue.h"
@@ -37,6 +38,9 @@ constexpr uint32_t kSetupTimeoutMs = 1000;
 constexpr uint32_t kSendTimeoutMs = 1000;
 constexpr uint32_t kQueryTimeoutMs = 5000;
 constexpr uint32_t kQueryBase = 1;
+// A watchdog client: named when it does not come back to its wait for
+// 60 s. Coming back is the report; a report timer would wake an idle core.
+constexpr uint32_t kDogTimeoutMs = 60000;
 
 struct Slot {
   q_link_type link;  // first: the queue hands back the slot
@@ -242,10 +246,13 @@ void time_ipc(uintptr_t) {
   static const time_sync_hooks_type kHooks = {time_ipc_queue_write, time_ipc_send_base};
   time_sync_hooks_set(&kHooks);
   time_task_startup_done();
+  const uint32_t dog = dog_register((uint32_t)(uintptr_t)zelt_thread_get_id(), kDogTimeoutMs, 1);
+  (void)dog_get_report_period(dog);
   for (;;) {
+    dog_set_waiting(dog, 1);
     const uint32_t got = zelt_signal_wait(&g_sig, kAllSigs, ZELT_SIGNAL_ANY) & kAllSigs;
+    dog_set_waiting(dog, 0);
     zelt_signal_clear(&g_sig, got);
-    // The watchdog's report waits for the watchdog service.
     if (got & TIME_IPC_SIG_LOG8) log_line("signal", TIME_IPC_SIG_LOG8, 0);
     if (got & TIME_IPC_SIG_WRITE) {
       time_items_write();

@@ -164,7 +164,7 @@ void rx_cb(bam_dmux_handle h, void *, void *token, const uint8_t *data, uint16_t
 
 int data_send(pkt_buf *p) { return rmnet_bam_send(p); }
 
-const net_link_driver kDriver = {rmnet_bam_open, data_send, nullptr, nullptr, nullptr};
+const net_link_driver kDriver = {rmnet_bam_open, data_send, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 

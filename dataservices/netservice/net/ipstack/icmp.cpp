@@ -1,6 +1,7 @@
 // ICMP for IPv4: input (echo answered, echo replies and errors quoting our
-// echoes to ping, redirects, unreachables to the sockets' hook) and the two
-// errors the stack sends itself.
+// echoes to ping, redirects, unreachables, time exceeded and parameter
+// problems to the sockets' hook) and the two errors the stack sends
+// itself.
 //
 // Errors follow the host rules: none about an ICMP error, about a datagram
 // to a broadcast or multicast address or one that came as a link
@@ -162,8 +163,10 @@ int icmp_input(pkt_buf *p) {
       const int n = pk_copy_out(p, static_cast<int32_t>(hlen), body, sizeof body);
       if (n >= 8 + 20 + 8) {
         const uint32_t qlen = (body[8] & 0x0F) * 4u;
-        if (type == 3 && g_unreach_hook && body[1] != 4)
-          g_unreach_hook(body + 8, static_cast<uint32_t>(n) - 8, body[1]);
+        // The transports hear unreachables (fragmentation needed aside),
+        // time exceeded and parameter problems about their datagrams.
+        if (g_unreach_hook && ((type == 3 && body[1] != 4) || type == 11 || type == 12))
+          g_unreach_hook(type, body[1], body + 8, static_cast<uint32_t>(n) - 8);
         if (type == 5) {
           // Accepted only from the current first hop towards the quoted
           // destination, for a gateway on the receiving interface's subnet.

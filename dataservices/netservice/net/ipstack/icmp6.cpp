@@ -262,6 +262,7 @@ int icmp6_input(pkt_buf *p, uint32_t at) {
       return 0;
     case 3:
     case 4:
+      error_to_transport(p, at, type, m[1], 0);
       pk_free(p);
       return 0;
     case 2:

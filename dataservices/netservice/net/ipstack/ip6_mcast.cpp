@@ -2,7 +2,8 @@
 // reference counts in the interface's IPv6 row (kGroupsPerIf). A join of a
 // group already held raises its count; the last leave frees the entry.
 // Neighbour discovery joins the solicited-node groups of the interface's
-// addresses and the all-nodes and all-routers groups here. Under lock 4.
+// addresses and the all-nodes and all-routers groups here. The driver hears
+// of a group when it is added and when its last reference goes. Under lock 4.
 #include "ip6_internal.h"
 #include "ipstack_internal.h"
 #include "net_mcast.h"
@@ -29,6 +30,7 @@ bool in6_join(net_if *net, const uint8_t group[16]) {
   if (!free_entry) return false;
   std::memcpy(free_entry->addr, group, 16);
   free_entry->refs = 1;
+  if (net->mc_update) net->mc_update(net, 3, group, 1);
   return true;
 }
 
@@ -37,7 +39,7 @@ void in6_leave(net_if *net, const uint8_t group[16]) {
   if (!s) return;
   for (Group &g : s->groups)
     if (g.refs && ip6_eq(g.addr, group)) {
-      --g.refs;
+      if (--g.refs == 0 && net->mc_update) net->mc_update(net, 3, group, 0);
       return;
     }
 }

@@ -11,6 +11,7 @@
 #include "ip6.h"
 #include "ipstack_internal.h"
 #include "net_filter.h"
+#include "net_mcast.h"
 #include "net_raw.h"
 #include "net_udp.h"
 
@@ -34,12 +35,6 @@ bool is_local(const net_if *n, uint32_t dst) {
   if (n->ip_addr && (dst == n->bcast_ones || dst == n->net_addr)) return true;
   // No host part yet: as before an address is assigned.
   if ((n->ip_addr & ~n->netmask) == 0) return true;
-  return false;
-}
-
-bool mc_joined(const net_if *n, uint32_t group) {
-  for (uint32_t g : n->mc_groups)
-    if (g == group) return true;
   return false;
 }
 
@@ -93,7 +88,7 @@ int ip_rcv_route(pkt_buf *p) {
   uint8_t *h = p->nethdr;
   const uint32_t dst = rd32n(h + 16);
   if (net_ip4_is_multicast(dst)) {
-    if (!mc_joined(n, dst)) {
+    if (!in_mc_joined(n, dst)) {
       ip_count(slot, ipInAddrErrors);
       pk_free(p);
       return 2;

@@ -20,11 +20,29 @@
 //    header restored, as it sent it.
 //  - ICMP errors are rewritten only when the quoted header and the 8
 //    bytes after it are complete.
-//  - The FTP gateway is not built: PORT and passive replies pass as they
-//    are.
+//
+// The FTP gateway: on a control connection (port 21) a LAN client's PORT
+// or EPRT and, after a WAN client's PASV, a LAN server's 227 reply announce
+// a private address and port; the announcement is rewritten to the WAN
+// address and a new public port, and an expectation (at most kExpectations,
+// the oldest given up for a new one, each living kExpectS) turns the WAN
+// side's SYN to that port into an entry towards the announced port. The
+// length change of a rewrite shifts the connection's later outbound
+// sequence numbers and inbound acknowledgements (the last four rewrites are
+// kept apart, older ones summed); a retransmission of one of those four is
+// rewritten the same way, to the same port, without shifting again.
+//  - An announcement naming an address other than its sender's is passed
+//    untouched and opens nothing (a LAN host must not open the NAT towards
+//    another host).
+//  - A rewrite builds the segment anew in a buffer of its new size; a
+//    segment not held in one buffer, or one that cannot be built, is
+//    passed (a held one) or dropped (no buffer), as the packet is.
+//  - EPSV replies carry only a port and need no rewrite; PASV from a LAN
+//    client needs none either (the server's address is public).
 #include <algorithm>
 
 #include "ipstack_internal.h"
+#include "nat_ftp.h"
 #include "net_nat.h"
 
 namespace net {
@@ -43,7 +61,30 @@ struct Entry {
   uint8_t proto, state;
   uint32_t last;
   uint32_t pkts_out, pkts_in;
+  // FTP control connections: the last rewrites in sequence order (their
+  // segment's outbound sequence, its end before the rewrite, the length
+  // change and the public port announced), the sum of the changes of older
+  // ones, and the flags below.
+  struct Rewrite {
+    uint32_t seq, end;
+    int32_t diff;
+    uint16_t pub;
+  } rewrites[4];
+  uint8_t nrewrites;
+  int32_t base_shift;
+  uint8_t ftp_flags;
 };
+constexpr uint8_t kPasvExpected = 0x1;  // a WAN client asked a LAN server for PASV
+
+// A data connection an FTP announcement expects from the WAN side.
+struct Expect {
+  bool used;
+  uint32_t priv, remote;  // network order
+  uint16_t priv_port, pub_port;
+  uint32_t made;          // NAT clock
+};
+constexpr int kExpectations = 8;
+constexpr uint32_t kExpectS = 60;
 
 struct Config {
   bool enabled = false;
@@ -58,6 +99,7 @@ struct Config {
 
 Entry *g_buckets[kBuckets];
 Entry *g_all;
+Expect g_expect[kExpectations];
 uint32_t g_stats[NAT_STAT_WORDS];
 
 int bucket(uint16_t port) { return (port + (port >> 8)) & (kBuckets - 1); }
@@ -109,6 +151,8 @@ void unlink(Entry *e) {
 bool port_used(uint16_t port) {
   for (const Entry *e = g_all; e; e = e->next_all)
     if (e->pub_port == port) return true;
+  for (const Expect &x : g_expect)
+    if (x.used && x.pub_port == port) return true;
   return false;
 }
 
@@ -162,6 +206,151 @@ void track(Entry &e, uint8_t flags, bool outbound) {
   }
 }
 
+// ---- the FTP gateway ----
+
+uint32_t rd32h(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void wr32h(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+bool seq_ge(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
+
+// The TCP checksum of a contiguous datagram, anew.
+void tcp_reseal(uint8_t *h, uint32_t hlen, uint32_t total) {
+  uint8_t *t = h + hlen;
+  const uint32_t tl = total - hlen;
+  wr16(t + 16, 0);
+  uint32_t s = ip_sum16(h + 12, 4) + 6u + tl + ip_sum16(t, tl / 2);
+  if (tl & 1) s += static_cast<uint32_t>(t[tl - 1]) << 8;
+  while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+  wr16(t + 16, static_cast<uint16_t>(~s));
+}
+
+// A 32-bit field of the TCP header changed, its checksum kept right.
+void set_field32(uint8_t *t, int at, uint32_t value) {
+  uint8_t before[4];
+  std::memcpy(before, t + at, 4);
+  wr32h(t + at, value);
+  uint32_t from, to;
+  std::memcpy(&from, before, 4);
+  std::memcpy(&to, t + at, 4);
+  adjust32(t + 16, from, to);
+}
+
+bool expect_add(uint32_t priv, uint16_t priv_port, uint16_t pub_port, uint32_t remote) {
+  Expect *slot = &g_expect[0];
+  for (Expect &x : g_expect) {
+    if (!x.used) {
+      slot = &x;
+      break;
+    }
+    if (x.made < slot->made) slot = &x;
+  }
+  *slot = Expect{true, priv, remote, priv_port, pub_port, g_cfg.clock};
+  return true;
+}
+
+// Looks at a control segment of an entry (the datagram at p->data) and
+// rewrites what it announces. False when the packet must be dropped.
+bool ftp_segment(pkt_buf *&p, Entry &e, bool outbound) {
+  uint8_t *h = p->data;
+  const uint32_t hlen = (h[0] & 0x0F) * 4u, total = rd16(h + 2);
+  if (p->len < total) {
+    if (pk_pullup(&p, total, PK_PULL_NET | PK_PULL_TYPE) != 0) return true;
+    p->nethdr = h = p->data;
+  }
+  uint8_t *t = h + hlen;
+  const uint32_t thl = (t[12] >> 4) * 4u;
+  if (thl < 20 || hlen + thl >= total) return true;
+  const uint8_t *pl = t + thl;
+  const uint32_t plen = total - hlen - thl;
+  if (!outbound) {
+    // A WAN client's commands to a LAN server: PASV arms the reply's rewrite.
+    if (ftp_starts_with(pl, plen, "PASV")) e.ftp_flags |= kPasvExpected;
+    return true;
+  }
+  const bool from_server = rd16(t) == 21;
+  if (from_server) {
+    if (!(e.ftp_flags & kPasvExpected)) return true;
+    if (pl[0] != '2') {
+      e.ftp_flags &= static_cast<uint8_t>(~kPasvExpected);
+      return true;
+    }
+  }
+  const FtpAnnounce a = ftp_parse(pl, plen, from_server);
+  if (a.kind == FtpKind::none) return true;
+  if (from_server) e.ftp_flags &= static_cast<uint8_t>(~kPasvExpected);
+  const uint32_t src = rd32n(h + 12);
+  if (a.addr != src) {
+    ++g_stats[NAT_STAT_FTP_REFUSED];
+    return true;
+  }
+  const uint32_t seq = rd32h(t + 4);
+  const Entry::Rewrite *done = nullptr;
+  for (int i = 0; i < e.nrewrites; ++i)
+    if (e.rewrites[i].seq == seq) done = &e.rewrites[i];
+  const bool again = done != nullptr;
+  const uint16_t pub = again ? done->pub : new_port();
+  if (!pub) return false;
+  char text[48];
+  const uint32_t tl = ftp_format(a.kind, g_cfg.wan, pub, text, sizeof text);
+  const int32_t diff = static_cast<int32_t>(tl) - static_cast<int32_t>(a.end - a.start);
+  const uint32_t ntotal = static_cast<uint32_t>(static_cast<int32_t>(total) + diff);
+  if (ntotal > 0xFFFF) return false;
+  pkt_buf *q = pk_alloc(max_hdr_len + ntotal, 1);
+  if (!q) return false;
+  q->data = q->buffer + max_hdr_len;
+  uint8_t *d = q->data;
+  const uint32_t head = hlen + thl + a.start;
+  std::memcpy(d, h, head);
+  std::memcpy(d + head, text, tl);
+  std::memcpy(d + head + tl, pl + a.end, plen - a.end);
+  q->len = q->total_len = ntotal;
+  q->net = p->net;
+  q->type = p->type;
+  q->peer = p->peer;
+  q->nethdr = d;
+  pk_free(p);
+  p = q;
+  wr16(d + 2, static_cast<uint16_t>(ntotal));
+  reseal_ip(d);
+  tcp_reseal(d, hlen, ntotal);
+  if (!again) {
+    expect_add(src, a.port, pub, rd32n(d + 16));
+    constexpr int kKept = sizeof e.rewrites / sizeof e.rewrites[0];
+    if (e.nrewrites == kKept) {
+      // The oldest is no longer retransmitted: its change joins the base.
+      e.base_shift += e.rewrites[0].diff;
+      std::memmove(&e.rewrites[0], &e.rewrites[1], sizeof e.rewrites[0] * (kKept - 1));
+      --e.nrewrites;
+    }
+    e.rewrites[e.nrewrites++] = Entry::Rewrite{seq, seq + plen, diff, pub};
+  }
+  ++g_stats[NAT_STAT_FTP_REWRITES];
+  return true;
+}
+
+// Outbound sequence numbers and inbound acknowledgements of a connection
+// whose FTP rewrites changed its length.
+void shift_seq_out(const Entry &e, uint8_t *t) {
+  if (!e.nrewrites && !e.base_shift) return;
+  const uint32_t seq = rd32h(t + 4);
+  int32_t shift = e.base_shift;
+  for (int i = 0; i < e.nrewrites && seq_ge(seq, e.rewrites[i].end); ++i) shift += e.rewrites[i].diff;
+  set_field32(t, 4, seq + static_cast<uint32_t>(shift));
+}
+void shift_ack_in(const Entry &e, uint8_t *t) {
+  if ((!e.nrewrites && !e.base_shift) || !(t[13] & 0x10)) return;
+  const uint32_t ack = rd32h(t + 8);
+  int32_t shift = e.base_shift;
+  for (int i = 0; i < e.nrewrites; ++i) {
+    // The rewritten segment's end as the peer numbers it.
+    const uint32_t end = e.rewrites[i].end + static_cast<uint32_t>(shift + e.rewrites[i].diff);
+    if (!seq_ge(ack, end)) break;
+    shift += e.rewrites[i].diff;
+  }
+  set_field32(t, 8, ack - static_cast<uint32_t>(shift));
+}
+
 // Ports of the transport header at t: source at 0, destination at 2 (ICMP
 // echo: the identifier at 4 in both roles).
 uint16_t src_port(uint8_t proto, const uint8_t *t) { return proto == 1 ? rd16(t + 4) : rd16(t); }
@@ -208,6 +397,17 @@ int send(pkt_buf *p, uint32_t dst, const uint8_t *orig, uint32_t orig_len) {
   p->net = out;
   ++g_stats[NAT_STAT_TRANSLATED];
   return ipv4_link_send(p, nh);
+}
+
+// The WAN side's SYN to an expected port: the entry of the data
+// connection, the expectation gone; null when none expects it.
+Entry *expect_take(uint16_t pub_port, uint32_t remote, uint16_t remote_port) {
+  for (Expect &x : g_expect)
+    if (x.used && x.pub_port == pub_port && x.remote == remote) {
+      x.used = false;
+      return create(6, x.priv, x.priv_port, remote, remote_port, pub_port);
+    }
+  return nullptr;
 }
 
 // An inbound ICMP error quoting an outbound datagram this NAT translated:
@@ -320,6 +520,16 @@ int nat_input(pkt_buf **pp) {
     e->last = g_cfg.clock;
     ++e->pkts_out;
     track(*e, proto == 6 ? t[13] : 0, true);
+    if (proto == 6 && (dport == 21 || sport == 21)) {
+      if (!ftp_segment(p, *e, true)) {
+        ++g_stats[NAT_STAT_DROPS];
+        pk_free(p);
+        return 0;
+      }
+      h = p->data;
+      t = h + hlen;
+    }
+    if (proto == 6) shift_seq_out(*e, t);
     rewrite(h, t, proto, true, g_cfg.wan, e->pub_port);
     reseal_ip(h);
     send(p, dst, orig, orig_len);
@@ -329,6 +539,7 @@ int nat_input(pkt_buf **pp) {
   Entry *e = nullptr;
   for (Entry *x = g_buckets[bucket(sport)]; x && !e; x = x->next_bucket)
     if (x->proto == proto && x->pub_port == pub && x->remote == src && x->remote_port == sport) e = x;
+  if (!e && proto == 6 && (t[13] & 0x12) == 0x02) e = expect_take(pub, src, sport);
   if (!e && g_cfg.dmz && g_cfg.dmz_host) {
     if (proto == 6 && (t[13] & 0x12) == 0x02) e = create(6, g_cfg.dmz_host, pub, src, sport, pub);
     if (!e) {
@@ -342,6 +553,12 @@ int nat_input(pkt_buf **pp) {
   e->last = g_cfg.clock;
   ++e->pkts_in;
   track(*e, proto == 6 ? t[13] : 0, false);
+  if (proto == 6 && e->priv_port == 21) {
+    (void)ftp_segment(p, *e, false);
+    h = p->data;
+    t = h + hlen;
+  }
+  if (proto == 6) shift_ack_in(*e, t);
   rewrite(h, t, proto, false, e->priv, e->priv_port);
   reseal_ip(h);
   send(p, e->priv, orig, orig_len);
@@ -363,6 +580,8 @@ void nat_age() {
     }
     e = next;
   }
+  for (Expect &x : g_expect)
+    if (x.used && x.made + kExpectS < g_cfg.clock) x.used = false;
 }
 
 bool nat_has_entries() { return g_all != nullptr; }
@@ -401,6 +620,7 @@ void nat_set_max_entries(uint32_t max) {
 void nat_reset(void) {
   net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
   while (g_all) unlink(g_all);
+  for (Expect &x : g_expect) x = Expect{};
   const uint32_t max = g_cfg.max_entries;
   g_cfg = Config{};
   g_cfg.max_entries = max;

@@ -39,6 +39,11 @@ int ecm_link_send(pkt_buf *p) {
   return -1;
 }
 
+// The driver's group filter, when it keeps one.
+void link_mc_update(net_if *n, int family, const uint8_t *group, int joined) {
+  if (g_drivers && g_drivers->mc_update) g_drivers->mc_update(net_if_slot(n), family, group, joined);
+}
+
 // Loopback: the packet goes back onto the receive queue typed by its
 // version nibble.
 int loopback_send(pkt_buf *p) {
@@ -67,6 +72,7 @@ int setup_data_link(net_if *n, int slot) {
   n->ip6_mtu = 1500;
   n->flags = 0x88;
   n->pkt_send = data_link_send;
+  n->mc_update = link_mc_update;
   n->mib.ifAdminStatus = n->mib.ifOperStatus = 2;
   n->ip4_admin = n->ip4_oper = 2;
   n->ip6_admin = 2;
@@ -101,6 +107,7 @@ int setup_usb_ecm(net_if *n, int slot) {
   n->ip6_mtu = 1500;
   n->flags = 0xA0;
   n->pkt_send = ecm_link_send;
+  n->mc_update = link_mc_update;
   n->mib.ifAdminStatus = n->mib.ifOperStatus = 1;
   n->ip6_admin = 1;
   return 1;
@@ -230,6 +237,8 @@ int if_index_of(const net_if *net) {
     if (n == net) return i;
   return 0;
 }
+
+void if_addresses_changed(net_if *n) { derive_broadcast(n); }
 
 }  // namespace net
 

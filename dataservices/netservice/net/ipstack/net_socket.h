@@ -30,9 +30,11 @@
 // datagram. The input owns the packet and returns 0 once it has taken or
 // freed it, or -10 with the packet untouched when no endpoint wants it (IP
 // then answers port unreachable where allowed and frees it).
-// ctlinput(quoted, length, code) hears destination-unreachables: quoted is
-// the offending IP header and what follows of it, length its bytes; it runs
-// with lock 4 held.
+// ctlinput(kind, code, mtu, quoted, length) hears ICMP and ICMPv6 errors
+// (destination unreachable, packet too big, time exceeded, parameter
+// problem) about the protocol's datagrams: quoted is the offending IP
+// header and what follows of it, length its bytes; it runs with lock 4
+// held.
 // Timers: slowtimo and fasttimo are what the protocol's tick task calls;
 // the socket layer itself never calls them.
 //
@@ -101,9 +103,11 @@ enum sock_err : int32_t {
   SE_ADDRINUSE = 20,
   SE_AFNOSUPPORT = 21,
   SE_INPROGRESS = 22,
+  SE_CALLFAILED = 23,    // non-IP: the data call refused a send or a binding
   SE_BADHANDLE = 24,
   SE_TRANSLATED_27 = 27,
   SE_MEMBERSHIPS = 28,
+  SE_CALLTAKEN = 28,     // non-IP: another socket is bound to that data call
   SE_NOSUPPORT = 29,
   SE_TRANSLATED_30 = 30,
 };
@@ -139,7 +143,12 @@ constexpr uint32_t PR_CONNREQUIRED = 0x4;
 constexpr uint32_t PR_WANTRCVD = 0x8;  // send PRU_RCVD after data is read
 
 using pr_input_fn = int (*)(pkt_buf *p);
-using pr_ctlinput_fn = void (*)(const uint8_t *quoted, uint32_t length, int code);
+// An ICMP or ICMPv6 error about a datagram this host sent, as a transport
+// hears it: the kind (numbered as ICMPv6 types), the message's code, the
+// MTU of a packet too big (0 otherwise), and the quoted datagram from its
+// IP header on (IPv4 or IPv6 by the version nibble), length its bytes.
+enum ctl_kind : int { CTL_UNREACH = 1, CTL_PKTTOOBIG = 2, CTL_TIMXCEED = 3, CTL_PARAMPROB = 4 };
+using pr_ctlinput_fn = void (*)(int kind, int code, uint32_t mtu, const uint8_t *quoted, uint32_t length);
 using pr_usrreq_fn = int (*)(net_socket *so, int req, mbuf *m, mbuf *nam, int arg);
 using pr_timer_fn = void (*)();
 // Protocol options (level other than 1, names 0x2001..0x2016): set (set 1)
@@ -339,6 +348,12 @@ struct SockLock {
   SockLock(const SockLock &) = delete;
   SockLock &operator=(const SockLock &) = delete;
 };
+// Lock 4 released entirely, as deep as the calling task holds it (once
+// when it took it otherwise), for a call out of the stack into a service
+// that takes its own locks; sock_lock_retake(depth) takes it back as deep.
+// Every record may have changed meanwhile: re-validate before use.
+int sock_lock_release_all();
+void sock_lock_retake(int depth);
 
 // ---- waking and waiting ----
 // A wake-up sets every bit of SO_WAKE_ALL in the socket's wake_sig; each
@@ -383,18 +398,29 @@ void sb_append_stream(sock_buf *sb, mbuf *chain);
 void sbcomp(sock_buf *sb, mbuf *chain, mbuf *last);
 // New record {36-byte address mbuf, chain}: 1, or 0 when no room or mbuf.
 int sb_append_addr(sock_buf *sb, const uint8_t *address36, mbuf *chain);
-// UDP and raw delivery of a received datagram (packet chain, source
-// address of 36 bytes): 0 taken, 1 full or no mbuf (chain still the
-// caller's), a negative try-again code when a callback is already running.
+// A new record {chain} without address: 1.
+int sb_append_record(sock_buf *sb, mbuf *chain);
+// UDP, raw and non-IP delivery of a received datagram (packet chain,
+// source address of 36 bytes, null for a non-IP record without one): 0
+// taken, 1 full or no mbuf (chain still the caller's), a negative
+// try-again code when a callback is already running.
 int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36);
 void so_rcv_flush(net_socket *so);
 
 // IPv4 multicast options of a socket (mcast_opts): interface id (its
-// position in the interface list + 1, 0 none), TTL, loop-back.
+// position in the interface list + 1, 0 none), TTL, loop-back, and the
+// groups joined (options 12 and 13, net_mcast.h), each holding a reference
+// on its interface's group.
+constexpr int kSockMcastMemberships = 20;
 struct sock_mcast4 {
   uint32_t if_id;
   uint8_t ttl;
   uint8_t loop;
+  uint8_t count;
+  struct {
+    uint32_t group;  // network order
+    net_if *net;
+  } members[kSockMcastMemberships];
 };
 
 // The applications' port range of the network manager: 0 with start and

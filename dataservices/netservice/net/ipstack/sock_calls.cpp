@@ -597,6 +597,8 @@ int32_t sock_sendto(net_socket *so, const void *buffer, int32_t length, int flag
   }
   if (so->type < 2 || so->type > 4 || (so->type == 4 && so->family != 2))
     return fail(so, SE_NOSUPPORT);
+  // A non-IP socket sends only on the data call it is bound to.
+  if (so->type == 4 && !(so->state & SS_ISCONNECTED)) return fail(so, SE_REFUSED);
   if (static_cast<uint32_t>(length) > sock_max_dgram(so)) return fail(so, SE_MSGSIZE);
   mbuf *nam = nullptr;
   if (to && so->type != 4) {

@@ -10,10 +10,13 @@
 //    every other connection of the stack.
 //  - 0x1000 accepts 1 to 44 segments (44 x 1460 fits the 65535 window cap;
 //    larger values overflowed).
-//  - IPv4 multicast joins and leaves (12, 13) answer 16 until an IPv4
-//    group table exists; the IPv6 multicast options (0x50 to 0x54) of an
-//    IPv6 socket are the IPv6 group code's (ip6_mc_setopt/getopt), 16 on
-//    any other socket.
+//  - IPv4 multicast joins and leaves (12, 13) are the group code's
+//    (ip_mc_setopt, on a socket of either family); the IPv6 multicast
+//    options (0x50 to 0x54) of an IPv6 socket are too (ip6_mc_setopt/
+//    getopt), 16 on any other socket.
+//  - The two names handed to the protocol (0x10000 binds a non-IP socket to
+//    a data call, 0x20000 its send flag) are set only: a get answers 16
+//    rather than hand the caller's buffer to the protocol as a new value.
 #include <cstring>
 
 #include "ipstack_internal.h"
@@ -41,16 +44,7 @@ bool module_caller() {
   return zelt_thread_get_module(&inst) == 0 && inst && inst != ZELT_KERNEL_MODULE;
 }
 
-sock_mcast4 *mcast_of(net_socket *so) {
-  if (!so->mcast_opts) {
-    auto *m = static_cast<sock_mcast4 *>(NP_ALLOC(sizeof(sock_mcast4)));
-    if (!m) return nullptr;
-    m->ttl = 1;
-    m->loop = 1;
-    so->mcast_opts = m;
-  }
-  return static_cast<sock_mcast4 *>(so->mcast_opts);
-}
+sock_mcast4 *mcast_of(net_socket *so) { return sock_mcast4_of(so); }
 
 bool read_int(const void *value, int32_t length, int32_t *out) {
   if (!value || length < 4) return false;
@@ -160,7 +154,7 @@ int sock_level_set(net_socket *so, int name, const void *value, int32_t length) 
       return 0;
     case 12:
     case 13:
-      return SE_NOPROTOOPT;
+      return ip_mc_setopt(name, so, value, length < 0 ? 0 : static_cast<uint32_t>(length));
     case 0x50:
     case 0x51:
     case 0x52:
@@ -413,7 +407,7 @@ int sock_getsockopt(net_socket *so, int level, int name, void *value, int32_t *l
   int rc;
   if (!value || !length) rc = -10;
   else if (level == 1) rc = ip_level_get(so, name, value, length);
-  else if (name == 0x10000 || name == 0x20000) rc = to_protocol(so, name, value, *length);
+  else if (name == 0x10000 || name == 0x20000) rc = SE_NOPROTOOPT;  // set only: a get must not bind
   else rc = sock_level_get(so, name, value, length);
   if (rc == -1000) return 0;  // the error was read and cleared
   return fail(so, sock_err_translate(rc));

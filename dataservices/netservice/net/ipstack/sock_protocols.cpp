@@ -1,5 +1,5 @@
 // The protocols behind the socket switch: each row here registers one
-// (sock_proto_register), and destination-unreachables are handed to the
+// (sock_proto_register), and ICMP and ICMPv6 errors are handed to the
 // protocol of the datagram they quote.
 #include <cstring>
 
@@ -14,23 +14,29 @@ namespace net {
 
 namespace tcp {
 void tcp_proto_register();
-void tcp_icmp6_error(uint8_t type, uint8_t code, uint32_t mtu, const uint8_t *quoted, uint32_t length);
 }
+void nipd_register();
 
 namespace {
 
-void unreach_to_protocol(const uint8_t *quoted, uint32_t length, int code) {
-  if (length < 20) return;
+// The row whose protocol carried the quoted datagram (IPv4 protocol or the
+// IPv6 next header directly after the fixed header).
+void error_to_row(int kind, int code, uint32_t mtu, uint8_t proto, const uint8_t *quoted, uint32_t length) {
   const protosw *pr = nullptr;
-  if (quoted[9] == 6) pr = sock_proto_of_type(1);
-  else if (quoted[9] == 17) pr = sock_proto_of_type(2);
-  if (pr && pr->ops.ctlinput) pr->ops.ctlinput(quoted, length, code);
+  if (proto == 6) pr = sock_proto_of_type(1);
+  else if (proto == 17) pr = sock_proto_of_type(2);
+  if (pr && pr->ops.ctlinput) pr->ops.ctlinput(kind, code, mtu, quoted, length);
 }
 
-// ICMPv6 errors go to the transport whose datagram directly follows the
-// quoted IPv6 header.
+void error4_to_protocol(int type, int code, const uint8_t *quoted, uint32_t length) {
+  if (length < 20) return;
+  const int kind = type == 3 ? CTL_UNREACH : type == 11 ? CTL_TIMXCEED : type == 12 ? CTL_PARAMPROB : 0;
+  if (kind) error_to_row(kind, code, 0, quoted[9], quoted, length);
+}
+
 void error6_to_protocol(uint8_t type, uint8_t code, uint32_t mtu, const uint8_t *quoted, uint32_t length) {
-  if (length >= 40 && quoted[6] == 6) tcp::tcp_icmp6_error(type, code, mtu, quoted, length);
+  if (length >= 40 && type >= CTL_UNREACH && type <= CTL_PARAMPROB)
+    error_to_row(type, code, type == CTL_PKTTOOBIG ? mtu : 0, quoted[6], quoted, length);
 }
 
 }  // namespace
@@ -40,7 +46,8 @@ void sock_protocols_init() {
   udp_register();
   ip6_upper_input_set(17, udp6_input);
   raw_register();
-  icmp_unreach_hook_set(unreach_to_protocol);
+  nipd_register();
+  icmp_unreach_hook_set(error4_to_protocol);
   ip6_error_hook_set(error6_to_protocol);
 }
 

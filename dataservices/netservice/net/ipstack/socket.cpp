@@ -326,9 +326,8 @@ void sofree(net_socket *so) {
   so->rcv.flags &= static_cast<uint16_t>(~SB_LOCK);
   sbflush(&so->rcv);
   sb_release(&so->rcv);
-  NP_FREE(so->mcast_opts);
-  so->mcast_opts = nullptr;
-  ip6_mc_sock_free(so);  // its groups' references go with it
+  ip_mc_sock_free(so);  // its groups' references go with it
+  ip6_mc_sock_free(so);
   NP_FREE(so->ip_opts);
   so->ip_opts = nullptr;
   unlink_from_list(so);
@@ -484,12 +483,21 @@ void sock_unlock() {
   net_res_unlock(NET_RES_NET);
 }
 
+int sock_lock_release_all() {
+  const int depth = t_net4_depth > 0 ? t_net4_depth : 1;
+  for (int i = 0; i < depth; ++i) net_res_unlock(NET_RES_NET);
+  return depth;
+}
+
+void sock_lock_retake(int depth) {
+  for (int i = 0; i < depth; ++i) net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+}
+
 int so_sleep(net_socket *so, uint32_t ticks, uint32_t bit, bool held3) {
   ++so->sleepers;
   zelt_signal_t *sig = so->wake_sig ? so->wake_sig : so->own_sig;
   if (held3) net_res_unlock(NET_RES_SOCKDATA);
-  const int depth = t_net4_depth > 0 ? t_net4_depth : 1;
-  for (int i = 0; i < depth; ++i) net_res_unlock(NET_RES_NET);
+  const int depth = sock_lock_release_all();
   uint32_t timeticks = NET_WAIT_FOREVER;
   if (ticks != NET_WAIT_FOREVER) {
     const uint64_t t = static_cast<uint64_t>(ticks) * 1000u;
@@ -499,7 +507,7 @@ int so_sleep(net_socket *so, uint32_t ticks, uint32_t bit, bool held3) {
     if (timeticks < NET_TICKS_10MS) timeticks = NET_TICKS_10MS;
   }
   const int rc = sig ? net_signal_wait_bits(sig, bit, 1, 0, timeticks) : -1;
-  for (int i = 0; i < depth; ++i) net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  sock_lock_retake(depth);
   if (held3) net_res_lock(NET_RES_SOCKDATA, NET_WAIT_FOREVER);
   if (--so->sleepers == 0 && so->unlisted) {
     // Freed while asleep: the record goes to the dead list, reaped under
@@ -649,6 +657,13 @@ int sb_append_addr(sock_buf *sb, const uint8_t *address36, mbuf *chain) {
   return 1;
 }
 
+int sb_append_record(sock_buf *sb, mbuf *chain) {
+  mbuf *r = last_record(sb);
+  if (r) r->rec_next = chain;
+  else sb->mb = chain;
+  return 1;
+}
+
 int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36) {
   SockLock l;
   int rc;
@@ -704,7 +719,7 @@ int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36) {
   }
   if (last) last->flags |= PKT_F_EOR;
   so->rcv.cc += added;
-  if (!sb_append_addr(&so->rcv, address36, first)) {
+  if (!(address36 ? sb_append_addr(&so->rcv, address36, first) : sb_append_record(&so->rcv, first))) {
     so->rcv.cc -= added;
     // Rebuild the chain for the caller.
     pkt_buf *prev = nullptr;

@@ -238,7 +238,11 @@ bool reassemble(tcpcb *tp, net_socket *so, Seg *s) {
       if (pk_pool_figures_get(i, &f) == 0) limit += f.count;
     }
     limit /= 4;
-    if (static_cast<uint32_t>(tp->reass_count) >= limit || all <= 4) {
+    // A segment reaching rcv_nxt is taken whatever the bounds say: it
+    // empties the queue instead of growing it, and a full queue that
+    // refused it would wait for it for ever.
+    const bool fills_hole = seq_leq(s->seq, tp->rcv_nxt);
+    if (!fills_hole && (static_cast<uint32_t>(tp->reass_count) >= limit || all <= 4)) {
       count(cReassOverflow);
       drop(*s, rReassFull);
       return false;

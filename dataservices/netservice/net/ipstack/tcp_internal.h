@@ -252,8 +252,7 @@ int tcp_ip4_input(pkt_buf *p);
 int tcp_ip6_input(pkt_buf *p, uint32_t payload_at);
 void tcp_reass_free(tcpcb *tp);
 int tcp_output(tcpcb *tp);
-void tcp_icmp_unreach(const uint8_t *quoted, uint32_t length, int code);
-void tcp_icmp6_error(uint8_t type, uint8_t code, uint32_t mtu, const uint8_t *quoted, uint32_t length);
+void tcp_ctlinput(int kind, int code, uint32_t mtu, const uint8_t *quoted, uint32_t length);
 
 // Counters (tcp_stats.cpp): stack-wide, and the per-slot MIB-II blocks.
 enum Counter {

@@ -56,51 +56,24 @@ tcpcb *quoted_connection(inet_cb *icb, uint32_t seq) {
   return tp;
 }
 
-// While the handshake runs the connection is refused (7); once
-// synchronised the error is soft, kept to be reported if the connection
-// later times out.
-void unreachable(tcpcb *tp) {
-  if (tp->state == kSynSent) {
+// A destination unreachable while the handshake runs refuses the
+// connection (7). Everything else is soft: an unreachable once
+// synchronised, and a time exceeded or parameter problem in any state (a
+// route or a header may mend, and a guess from off the path must not kill
+// a connection), kept to be reported if the connection later times out.
+void icmp_error(tcpcb *tp, int kind) {
+  if (kind == CTL_UNREACH && tp->state == kSynSent) {
     tcp_drop(tp, SE_REFUSED);
     return;
   }
   count(cIcmpSoft);
-  tp->soft_error = 7;
+  tp->soft_error = SE_REFUSED;
 }
 
-}  // namespace
-
-// A destination unreachable quoting one of our segments (IPv4 header and
-// at least 8 bytes of TCP).
-void tcp_icmp_unreach(const uint8_t *q, uint32_t length, int) {
-  if (length < 20) return;
-  const uint32_t hlen = (q[0] & 0x0F) * 4u;
-  if (hlen < 20 || length < hlen + 8 || q[9] != 6) return;
-  const uint32_t src = rd32n(q + 12), dst = rd32n(q + 16);
-  uint16_t sport, dport;
-  std::memcpy(&sport, q + hlen, 2);
-  std::memcpy(&dport, q + hlen + 2, 2);
-  if (tcpcb *tp = quoted_connection(inet_cb_lookup(dst, dport, src, sport, 0), ntohl32(rd32n(q + hlen + 4))))
-    unreachable(tp);
-}
-
-// An ICMPv6 error quoting one of our segments (the IPv6 header followed
-// directly by at least 8 bytes of TCP). A packet too big shrinks the
-// segment size to what the path carries and sends what is in flight again
-// at that size; a destination unreachable is handled as IPv4's.
-void tcp_icmp6_error(uint8_t type, uint8_t, uint32_t mtu, const uint8_t *q, uint32_t length) {
-  if (length < kIp6HdrBytes + 8 || q[6] != 6) return;
-  uint16_t sport, dport;
-  std::memcpy(&sport, q + kIp6HdrBytes, 2);
-  std::memcpy(&dport, q + kIp6HdrBytes + 2, 2);
-  tcpcb *tp = quoted_connection(inet_cb_lookup6(q + 24, dport, q + 8, sport, 0),
-                                ntohl32(rd32n(q + kIp6HdrBytes + 4)));
-  if (!tp) return;
-  if (type == 1) {
-    unreachable(tp);
-    return;
-  }
-  if (type != 2 || mtu <= kIp6HdrBytes + kHdrLen) return;
+// A packet too big shrinks the segment size to what the path carries and
+// sends what is in flight again at that size.
+void path_mtu(tcpcb *tp, uint32_t mtu) {
+  if (mtu <= kIp6HdrBytes + kHdrLen) return;
   uint32_t mss = mtu - kIp6HdrBytes - kHdrLen;
   if (tp->flags & kTsAgreed) mss -= 12;
   mss = std::max<uint32_t>(mss, kMinMss);
@@ -108,6 +81,38 @@ void tcp_icmp6_error(uint8_t type, uint8_t, uint32_t mtu, const uint8_t *q, uint
   tp->maxseg = static_cast<uint16_t>(mss);
   tp->snd_nxt = tp->snd_una;
   tcp_output(tp);
+}
+
+}  // namespace
+
+// An ICMP or ICMPv6 error quoting one of our segments: the IP header (its
+// options included) followed by at least 8 bytes of TCP, which name the
+// connection and the sequence of the segment.
+void tcp_ctlinput(int kind, int, uint32_t mtu, const uint8_t *q, uint32_t length) {
+  if (length < 20) return;
+  inet_cb *icb = nullptr;
+  uint32_t th = 0;
+  if ((q[0] >> 4) == 6) {
+    th = kIp6HdrBytes;
+    if (length < th + 8 || q[6] != 6) return;
+    uint16_t sport, dport;
+    std::memcpy(&sport, q + th, 2);
+    std::memcpy(&dport, q + th + 2, 2);
+    icb = inet_cb_lookup6(q + 24, dport, q + 8, sport, 0);
+  } else {
+    th = (q[0] & 0x0F) * 4u;
+    if (th < 20 || length < th + 8 || q[9] != 6) return;
+    uint16_t sport, dport;
+    std::memcpy(&sport, q + th, 2);
+    std::memcpy(&dport, q + th + 2, 2);
+    icb = inet_cb_lookup(rd32n(q + 16), dport, rd32n(q + 12), sport, 0);
+  }
+  tcpcb *tp = quoted_connection(icb, ntohl32(rd32n(q + th + 4)));
+  if (!tp) return;
+  if (kind == CTL_PKTTOOBIG)
+    path_mtu(tp, mtu);
+  else
+    icmp_error(tp, kind);
 }
 
 }  // namespace net::tcp

@@ -478,7 +478,7 @@ void tcp_proto_register() {
   ops.init = tcp_init;
   ops.slowtimo = tcp_slow_timer;
   ops.fasttimo = tcp_fast_timer;
-  ops.ctlinput = tcp_icmp_unreach;
+  ops.ctlinput = tcp_ctlinput;
   ops.ctloutput = tcp_ctloutput;
   ops.user_mss = tcp_user_mss;
   ops.send_packet = tcp_send_packet;

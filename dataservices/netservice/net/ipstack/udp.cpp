@@ -12,6 +12,7 @@
 #include "dns_internal.h"
 #include "ipstack_internal.h"
 #include "net_filter.h"
+#include "net_mcast.h"
 #include "net_sock_stats.h"
 #include "net_sockcall.h"
 #include "net_udp.h"
@@ -191,10 +192,24 @@ int udp_input(pkt_buf *p) {
     return 0;
   }
   if (mcast) {
-    // No socket joins a group yet: multicast finds no taker.
-    udp_count(slot, udpNoPorts);
-    pk_free(p);
-    return 2;
+    // A group's datagram goes to every socket bound to the port that joined
+    // the group on the receiving interface, each its own copy.
+    int marked = 0;
+    for (udp_conn *e = g_udp_list; e; e = e->next) {
+      if (!(e->flags & UDP_F_V4) || e->lport != dport || (e->rport && e->rport != sport)) continue;
+      if (e->raddr && e->raddr != src) continue;
+      if (e->upcall != udp_sock_upcall || !ip_mc_member(static_cast<net_socket *>(e->arg), dst, n)) continue;
+      e->flags |= UDP_F_MARK;
+      ++marked;
+    }
+    pkt_buf *q = marked ? pk_strip_front(p, hlen + kHdr, nullptr) : nullptr;
+    if (!q) {
+      for (udp_conn *e = g_udp_list; e; e = e->next) e->flags &= static_cast<uint16_t>(~UDP_F_MARK);
+      udp_count(slot, udpNoPorts);
+      pk_free(p);
+      return 2;
+    }
+    return udp_mcast_deliver(q, marked, from);
   }
   udp_conn *match = nullptr;
   for (udp_conn *e = g_udp_list; e && !match; e = e->next) {
@@ -465,20 +480,30 @@ int udp_user_request(net_socket *so, int req, mbuf *m, mbuf *nam, int) {
 
 namespace {
 
-// A destination unreachable for a datagram this host sent: a connected
-// socket of its four values gets error 7 and is woken.
-void udp_ctlinput(const uint8_t *quoted, uint32_t length, int code) {
-  const uint32_t hlen = (quoted[0] & 0x0F) * 4u;
-  if (length < hlen + 4) return;
-  const uint32_t src = rd32n(quoted + 12), dst = rd32n(quoted + 16);
-  const uint16_t sport = rd16(quoted + hlen), dport = rd16(quoted + hlen + 2);
+// An ICMP or ICMPv6 error (unreachable, time exceeded, parameter problem)
+// for a datagram this host sent: the socket whose endpoint sent it (local
+// port the quoted source port, remote address the quoted destination,
+// remote port the quoted one or 0) gets error 7 and is woken, so a
+// connected socket's next call reports it. A packet too big is IP's
+// business alone.
+void udp_ctlinput(int kind, int code, uint32_t, const uint8_t *q, uint32_t length) {
+  if (kind == CTL_PKTTOOBIG || length < 20) return;
+  const bool v6 = (q[0] >> 4) == 6;
+  const uint32_t hlen = v6 ? 40u : (q[0] & 0x0F) * 4u;
+  if (hlen < 20 || length < hlen + 4 || q[v6 ? 6 : 9] != 17) return;
+  const uint16_t sport = rd16(q + hlen), dport = rd16(q + hlen + 2);
+  static constexpr uint8_t kAny6[16] = {};
   for (udp_conn *e = g_udp_list; e; e = e->next) {
-    if (!(e->flags & UDP_F_V4) || e->lport != sport || e->rport != dport || e->raddr != dst) continue;
-    if (e->laddr && e->laddr != src) continue;
-    if (e->upcall != udp_sock_upcall) continue;
+    if (e->lport != sport || (e->rport && e->rport != dport) || e->upcall != udp_sock_upcall) continue;
+    if (v6) {
+      if (!(e->flags & UDP_F_V6) || std::memcmp(e->raddr6, q + 24, 16) != 0) continue;
+      if (std::memcmp(e->laddr6, kAny6, 16) != 0 && std::memcmp(e->laddr6, q + 8, 16) != 0) continue;
+    } else {
+      const uint32_t src = rd32n(q + 12), dst = rd32n(q + 16);
+      if (!(e->flags & UDP_F_V4) || e->raddr != dst || (e->laddr && e->laddr != src)) continue;
+    }
     auto *so = static_cast<net_socket *>(e->arg);
-    if (!(so->state & SS_ISCONNECTED)) continue;
-    NET_DBG("udp: unreachable %d for port %u", code, dport);
+    NET_DBG("udp: ICMP error %d/%d for port %u", kind, code, dport);
     so->error = SE_REFUSED;
     sorwakeup(so);
     sowwakeup(so);

@@ -34,6 +34,17 @@
  *                   one after the other (the benchmark's load)
  *                                                 -> i32 failures, u32 answered,
  *                                                    u32 elapsed_us
+ *  74 if_api      u8 op, u8 kind, u8 pad[2], char if_name[20], u8 a[4], u8 b[4], u8 c[4]
+ *                   (net_if_api.h; addresses in network order)
+ *                   op 0 IPv4 read, 1 IPv4 write {a address, b mask, c gateway}
+ *                                                 -> i32 result, u8 address[4], mask[4], gateway[4]
+ *                   op 2 route add, 3 route delete {a destination, b mask, c gateway},
+ *                   4 route list                  -> i32 result, the route list record
+ *                                                    (u32 count, 16 x 44 bytes)
+ *                   op 5 counters of `kind` (1..6), 6 the same after a reset
+ *                                                 -> i32 result (the block's bytes or -1),
+ *                                                    u32 words[34]
+ *                   op 7 interface number         -> i32 result, i32 number
  */
 #ifndef NETTEST_DNS_H
 #define NETTEST_DNS_H
@@ -45,7 +56,7 @@ extern "C" {
 /* A resolution blocks the diagnostic task at most this long. */
 #define NETTEST_DNS_WAIT_MAX_MS 15000u
 
-enum nettest_dns_cmd { NETTEST_DNS_CTL = 68, NETTEST_DNS_RESOLVE = 69, NETTEST_DNS_PROXY = 70, NETTEST_DHCP = 71, NETTEST_DNS_SERIES = 72 };
+enum nettest_dns_cmd { NETTEST_DNS_CTL = 68, NETTEST_DNS_RESOLVE = 69, NETTEST_DNS_PROXY = 70, NETTEST_DHCP = 71, NETTEST_DNS_SERIES = 72, NETTEST_IF_API = 74 };
 
 void nettest_dns_register(void);
 

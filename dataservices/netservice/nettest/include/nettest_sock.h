@@ -35,10 +35,14 @@
  *  54 udp_echo  u16 port                    -> result = handle of the echoing socket
  *  55 udp_send  i32 h (0: a new socket, closed after), u8 addr[4], u16 port, u32 size,
  *               u32 seed, u32 wait_ms       -> i32 received bytes (-1 none), u8 equal
+ *               (address 0 with a socket h: sent to h's peer, either family)
  *  57 udp_echo6 u16 port                    -> result = handle of the echoing IPv6 socket
  *  82 bind6     i32 h, u8 addr[16], u16 port     (IPv6 forms of 41, 44 and 43; the
  *  83 connect6  i32 h, u8 addr[16], u16 port, u32 wait_ms     socket opened with family 3)
  *  84 accept6   i32 h, u32 wait_ms               -> result = handle, u8 addr[16], u16 port
+ *  73 mcast     i32 h, u8 join (1 join, 0 leave), u8 family (2 IPv4: the group's
+ *               first 4 bytes, 3 IPv6), u8 group[16], u32 interface (position + 1)
+ *               (options 12/13 or 0x53/0x54 on the socket)
  *  56 counters  u8 slot -> u32 udp[6], u32 tcp[16], u32 last drop, u32 mbufs in use,
  *                          u32 mbuf copies, u32 mbuf clones, u32 mbuf reserve,
  *                          i32 pool free bytes, u32 open sockets
@@ -60,6 +64,7 @@ extern "C" {
 #define NETTEST_SOCK_LAST 59u
 #define NETTEST_SOCK6_FIRST 82u
 #define NETTEST_SOCK6_LAST 84u
+#define NETTEST_MCAST_CMD 73u
 #define NETTEST_SOCK_WAIT_MS 15000u
 #define NETTEST_SOCK_JOBS 8
 
@@ -85,9 +90,10 @@ enum nettest_sock_cmd {
   NETTEST_SOCK_BIND6 = 82,
   NETTEST_SOCK_CONNECT6 = 83,
   NETTEST_SOCK_ACCEPT6 = 84,
+  NETTEST_MCAST = 73,
 };
 
-/* The diagnostic handler of commands 40..59 and 82..84. */
+/* The diagnostic handler of commands 40..59, 73 and 82..84. */
 void *nettest_sock_handler(void *req, uint16_t len);
 /* Starts the socket task (once). */
 int nettest_sock_start(void);

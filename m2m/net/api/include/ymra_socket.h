@@ -90,6 +90,12 @@ int32_t ymra_socket_bsd_fd_set(int32_t s, ymra_socket_fd_set *set);
 int32_t ymra_socket_bsd_fd_clr(int32_t s, ymra_socket_fd_set *set);
 int32_t ymra_socket_bsd_fd_isset(int32_t s, ymra_socket_fd_set *set);
 int32_t ymra_socket_bsd_close(int32_t s);
+/* The datagram calls by the names the NTP client uses (the same calls as
+ * ymra_socket_bsd_send_to and ymra_socket_bsd_recv_from). */
+int32_t ymra_socket_sendto(int32_t s, const void *buf, int32_t len, int32_t flags, const ymra_socket_addr *to,
+                           int32_t tolen);
+int32_t ymra_socket_recvfrom(int32_t s, void *buf, int32_t len, int32_t flags, ymra_socket_addr *from,
+                             int32_t *fromlen);
 int32_t ymra_socket_errno(void);
 uint16_t ymra_socket_bsd_htons(uint16_t v);
 uint16_t ymra_socket_bsd_ntohs(uint16_t v);

@@ -6,18 +6,12 @@
 #include <string>
 
 #include "at_pty.h"
-#include "modem/modem_control.h"
-#include "run/control.h"
+#include "atnet_test.h"
 
 namespace {
 
-bool has(const std::string &reply, const std::string &text) { return reply.find(text) != std::string::npos; }
-
-std::string modem(const std::string &line) {
-  static const bool registered = (modem_register_control_commands(), true);
-  (void)registered;
-  return control::execute(line);
-}
+using atnettest::has;
+using atnettest::modem;
 
 TEST(AtFplmn, FormsReadClearAndSetting) {
   attest::AtPty at;

@@ -88,6 +88,7 @@ std::vector<Filter> filters();
 struct NipdSend {
   uint32_t len;
   uint8_t flag1, flag2;
+  std::vector<uint8_t> data;  // the block itself
 };
 std::vector<NipdSend> nipd_sent();
 // Clients of the data services this processor has open.

@@ -1,7 +1,9 @@
 /*
  * The PDP profile messages of the wireless data service (service 0x01):
- * the APN/IP list of the profiles (0xF1) and the setting of a profile's
- * fields (0xEE), keyed by the profile's current type and APN. Their element
+ * the APN/IP list of the profiles (0xF1), the reading (0xF0) and setting
+ * (0xEE) of a profile's fields, keyed by the profile's current type and
+ * APN, the context number of a profile (0x2B), the creation of a profile
+ * for a context (0x27) and the attach profile's APN (0x85). Their element
  * tables are a type table of their own that the service's descriptor
  * references (wds_service_v01.cpp).
  */
@@ -17,7 +19,11 @@
 extern "C" {
 #endif
 
+#define WDS_CREATE_PROFILE_REQ_V01 0x0027u
+#define WDS_GET_PROFILE_REQ_V01 0x002Bu
+#define WDS_GET_ATTACH_PARAMS_REQ_V01 0x0085u
 #define WDS_SET_PROFILE_SETTINGS_REQ_V01 0x00EEu
+#define WDS_GET_PROFILE_SETTINGS_REQ_V01 0x00F0u
 #define WDS_GET_PROFILE_LIST_REQ_V01 0x00F1u
 #define WDS_PROFILE_LIST_MAX_V01 30u
 #define WDS_PROFILE_APN_MAX_V01 150u
@@ -26,6 +32,12 @@ extern "C" {
 #define WDS_PROFILE_TYPE_IPV4_V01 0u
 #define WDS_PROFILE_TYPE_IPV6_V01 2u
 #define WDS_PROFILE_TYPE_IPV4V6_V01 3u
+#define WDS_PROFILE_TYPE_NONIP_V01 4u
+/* The answer of a profile that does not exist: result 1, error 0x51 and
+ * the extended error 5 (element 0xE0). */
+#define WDS_PROFILE_ERR_NOT_FOUND_V01 0x51u
+#define WDS_PROFILE_EXT_ERR_NOT_FOUND_V01 5u
+#define WDS_PROFILE_INDEX_MAX_V01 20u
 
 typedef struct wds_profile_entry_v01 {
   uint8_t pdp_type;
@@ -51,7 +63,76 @@ typedef struct wds_set_profile_settings_req_msg_v01 {
   char user[WDS_PROFILE_AUTH_MAX_V01 + 1]; /* 0x17 */
   uint8_t password_valid;
   char password[WDS_PROFILE_AUTH_MAX_V01 + 1]; /* 0x18 */
+  uint8_t option_c_valid;
+  uint8_t option_c; /* 0x19 */
+  uint8_t option_b_valid;
+  uint8_t option_b; /* 0x1F */
+  uint8_t option_a_valid;
+  uint8_t option_a; /* 0x21 */
 } wds_set_profile_settings_req_msg_v01;
+
+typedef struct wds_get_profile_settings_req_msg_v01 {
+  uint8_t pdp_type; /* 0x01 */
+  uint8_t apn_valid;
+  char apn[WDS_PROFILE_APN_MAX_V01 + 1]; /* 0x10 */
+} wds_get_profile_settings_req_msg_v01;
+
+typedef struct wds_get_profile_settings_resp_msg_v01 {
+  bxp_response_type_v01 resp; /* 0x02 */
+  uint8_t pdp_type_valid;
+  uint8_t pdp_type; /* 0x10 */
+  uint8_t apn_valid;
+  char apn[WDS_PROFILE_APN_MAX_V01 + 1]; /* 0x11 */
+  uint8_t user_valid;
+  char user[WDS_PROFILE_AUTH_MAX_V01 + 1]; /* 0x16 */
+  uint8_t option_c_valid;
+  uint8_t option_c; /* 0x17 */
+  uint8_t option_b_valid;
+  uint8_t option_b; /* 0x1D */
+  uint8_t option_a_valid;
+  uint8_t option_a; /* 0x1F */
+  uint8_t ext_error_valid;
+  uint16_t ext_error; /* 0xE0 */
+} wds_get_profile_settings_resp_msg_v01;
+
+/* A profile: its type (0, the only one used) and its index. */
+typedef struct wds_profile_id_v01 {
+  uint8_t profile_type;
+  uint8_t profile_index;
+} wds_profile_id_v01;
+
+typedef struct wds_get_profile_req_msg_v01 {
+  wds_profile_id_v01 profile; /* 0x01 */
+} wds_get_profile_req_msg_v01;
+
+typedef struct wds_get_profile_resp_msg_v01 {
+  bxp_response_type_v01 resp; /* 0x02 */
+  uint8_t context_valid;
+  uint8_t context; /* 0x25: the PDP context number */
+  uint8_t ext_error_valid;
+  uint16_t ext_error; /* 0xE0 */
+} wds_get_profile_resp_msg_v01;
+
+typedef struct wds_create_profile_req_msg_v01 {
+  uint8_t profile_type; /* 0x01 */
+  uint8_t context_valid;
+  uint8_t context; /* 0x25 */
+  uint8_t context_31_valid;
+  uint8_t context_31; /* 0x31: the context again */
+} wds_create_profile_req_msg_v01;
+
+typedef struct wds_create_profile_resp_msg_v01 {
+  bxp_response_type_v01 resp; /* 0x02 */
+  wds_profile_id_v01 profile; /* 0x01 (absent from a failed answer) */
+  uint8_t ext_error_valid;
+  uint16_t ext_error; /* 0xE0 */
+} wds_create_profile_resp_msg_v01;
+
+typedef struct wds_get_attach_params_resp_msg_v01 {
+  bxp_response_type_v01 resp; /* 0x02 */
+  uint8_t apn_valid;
+  char apn[WDS_PROFILE_APN_MAX_V01 + 1]; /* 0x10 */
+} wds_get_attach_params_resp_msg_v01;
 
 typedef struct wds_profile_result_resp_msg_v01 {
   bxp_response_type_v01 resp; /* 0x02 */
@@ -63,6 +144,13 @@ extern const bxp_idl_type_table_object wds_profile_type_table_v01;
 #define WDS_PROFILE_MSG_SET_REQ 1u
 #define WDS_PROFILE_MSG_RESULT 2u
 #define WDS_PROFILE_MSG_EMPTY 3u
+#define WDS_PROFILE_MSG_GET_SETTINGS_REQ 4u
+#define WDS_PROFILE_MSG_GET_SETTINGS_RESP 5u
+#define WDS_PROFILE_MSG_GET_REQ 6u
+#define WDS_PROFILE_MSG_GET_RESP 7u
+#define WDS_PROFILE_MSG_CREATE_REQ 8u
+#define WDS_PROFILE_MSG_CREATE_RESP 9u
+#define WDS_PROFILE_MSG_ATTACH_RESP 10u
 
 #ifdef __cplusplus
 }

@@ -21,9 +21,8 @@
  *   descriptor, u32 offset, i32 written, i32 error}, close and unlink {i32
  *   error}, sync {u16 sequence, i32 error}. The mode change succeeded when
  *   the modem answers with command 0x29 itself.
- * - The engine that turns the host's protocol into these events (the
- *   serial file-programming protocol) is not built yet: nothing in the
- *   image calls CEFS_retry, and the command answers go to the tool.
+ * - The engine that turns the host's protocol into these events is
+ *   diag_xfp_engine.h.
  * - The restart after a successful rebuild is a hook, so that this module
  *   does not depend on the system monitor; without one nothing restarts.
  */
@@ -91,6 +90,8 @@ void diag_xfp_set_rebuild_option(int given, uint8_t option);
 /* One step: an event, or (XFP_EV_RESPONSE) the modem's answer. */
 void CEFS_retry(uint32_t event, const uint8_t *rsp, uint32_t len);
 uint8_t diag_xfp_state(void);
+/* The descriptor the modem's open answered. */
+int32_t diag_xfp_fd(void);
 /* Copies at most 14 characters of text into the status buffer (padded with
  * zero bytes when pad is set) and shows it. */
 void diag_xfp_status(const char *text, uint32_t length, int pad);

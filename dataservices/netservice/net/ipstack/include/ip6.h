@@ -142,8 +142,9 @@ typedef int (*ip6_upper_input)(pkt_buf *p, uint32_t payload_at);
 void ip6_upper_input_set(uint8_t next_header, ip6_upper_input input);
 
 /* The transports' ear for ICMPv6 errors (null: none): type 1 destination
- * unreachable or 2 packet too big, its code, the path MTU a packet too big
- * reports (raised to 1280; 0 for an unreachable), and the datagram it quotes
+ * unreachable, 2 packet too big, 3 time exceeded or 4 parameter problem,
+ * its code, the path MTU a packet too big reports (raised to 1280; 0 for
+ * the others), and the datagram it quotes
  * from its IPv6 header on, `length` bytes of it. Runs under lock 4. */
 typedef void (*ip6_error_hook)(uint8_t type, uint8_t code, uint32_t mtu, const uint8_t *quoted, uint32_t length);
 void ip6_error_hook_set(ip6_error_hook hook);

@@ -43,6 +43,14 @@ extern "C" {
 #define NET_IF_F_CHAIN_OK 0x10u  /* pkt_send takes multi-buffer chains */
 #define NET_IF_F_IPV6 0x80u
 
+/* An IPv4 group the stack has joined on an interface: the group in network
+ * order (0: the entry is free) and the number of joins that hold it. */
+typedef struct net_mc_group {
+  uint32_t addr;
+  uint32_t refs;
+} net_mc_group;
+#define NET_IF_MC4_GROUPS 32 /* a socket's twenty and the stack's own */
+
 /* Embedded MIB-II interface entry and its counters. */
 typedef struct net_if_mib {
   uint32_t ifIndex;
@@ -84,8 +92,11 @@ typedef struct net_if {
   uint32_t ip6_mtu;
   uint32_t ip6_admin; /* 1 up, 2 down */
   uint32_t ip6_mib[22]; /* IPv6 counters of the interface (ipstack.h) */
-  void (*mc_update)(uint32_t group);
-  uint32_t mc_groups[8]; /* joined IPv4 groups, network order; 0 free */
+  /* Tells the link driver that a group was added to the interface (joined
+   * 1) or finally removed (0): family 2 with 4 bytes, 3 with 16. Null when
+   * the driver keeps no group filter. Called with lock 4 held. */
+  void (*mc_update)(struct net_if *net, int family, const uint8_t *group, int joined);
+  net_mc_group mc_groups[NET_IF_MC4_GROUPS]; /* IPv4 groups (net_mcast.h) */
 } net_if;
 
 /* Address record the network manager hands over (IPv4 in the first 4

@@ -8,6 +8,8 @@
  *   step 8   data_open()     open the modem data channel of slots 0-3;
  *   step 9   ecm_register()  register with the USB Ethernet function;
  *            ecm_mac(out)    the function's 6-byte MAC (set-up of slot 5).
+ * mc_update, when given, hears each multicast group an interface adds or
+ * finally removes (once per group, not per socket), for a hardware filter.
  * A missing driver, or a negative result, marks the interfaces concerned
  * down (ifOperStatus 2) and start-up goes on.
  *
@@ -49,6 +51,8 @@ typedef struct net_link_driver {
   int (*ecm_register)(void);
   void (*ecm_mac)(uint8_t out[6]);
   int (*ecm_send)(pkt_buf *p);
+  /* Optional: the interface's group filter changed (net_if's mc_update). */
+  void (*mc_update)(int slot, int family, const uint8_t *group, int joined);
 } net_link_driver;
 
 /* Installs the drivers (null fields: that link is absent). Before boot. */

@@ -42,7 +42,10 @@ int nat_entry_get(int index, nat_entry_info *out);
 
 enum nat_stat_word {
   NAT_STAT_ENTRIES, NAT_STAT_ENTRIES_MADE, NAT_STAT_FULL_DROPS, NAT_STAT_TRANSLATED, NAT_STAT_PASSED,
-  NAT_STAT_DROPS, NAT_STAT_TOO_BIG, NAT_STAT_AGED, NAT_STAT_WORDS
+  NAT_STAT_DROPS, NAT_STAT_TOO_BIG, NAT_STAT_AGED,
+  /* The FTP gateway: announcements rewritten, and ones naming an address
+   * other than their sender's, passed untouched. */
+  NAT_STAT_FTP_REWRITES, NAT_STAT_FTP_REFUSED, NAT_STAT_WORDS
 };
 void nat_stats_get(uint32_t out[NAT_STAT_WORDS]);
 

@@ -64,6 +64,11 @@ int if_slot_from_name(const char *name);
 int get_index_from_pkt(const pkt_buf *p);
 net_if *if_by_index(int index);
 int if_index_of(const net_if *net);
+// Module requests 0x10295, 0x10298, 0x1029C, 0x1029F and 0x102AF (words
+// as the module gave them): true with the result when the request is one.
+bool net_if_api_request(uint32_t request, const uintptr_t w[5], int32_t *result);
+// Broadcast and network words again after the IPv4 address or mask changed.
+void if_addresses_changed(net_if *n);
 void net_if_mark_down(int first_slot, int last_slot);
 
 // Receive queue and wake-ups (net_tasks.cpp).
@@ -102,9 +107,11 @@ void ip_routes_reset();
 int icmp_input(pkt_buf *p);
 void icmp_send_unreach(int code, const pkt_buf *offending, net_if *mtu_if);
 void icmp_send_time_exceeded(const pkt_buf *offending, int code);
-// Notices to TCP and UDP about a destination unreachable (filled by the
-// socket layer): the quoted header and 8 bytes of its payload.
-using icmp_unreach_hook = void (*)(const uint8_t *quoted, uint32_t length, int code);
+// Notices to TCP and UDP about an error for a datagram this host sent
+// (destination unreachable other than fragmentation needed, time exceeded,
+// parameter problem; filled by the socket layer): the ICMP type and code,
+// the quoted header and what came of its payload.
+using icmp_unreach_hook = void (*)(int type, int code, const uint8_t *quoted, uint32_t length);
 void icmp_unreach_hook_set(icmp_unreach_hook hook);
 
 // ARP (arp.cpp).

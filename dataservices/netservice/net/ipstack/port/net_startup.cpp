@@ -20,6 +20,7 @@
 #include "ip6.h"
 #include "ipstack_internal.h"
 #include "net_filter.h"
+#include "net_console.h"
 #include "net_link.h"
 #include "net_ping.h"
 #include "net_socket.h"
@@ -61,7 +62,7 @@ struct LaterModules {
   // their bring-up (step 10).
   static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
-  static void console_init() {}
+  static void console_init() { ::console_init(); }
   static int plix_ssl_init() { return 0; }
   static int udp_recv_hook_set(void *) { return 0; }
 };
@@ -126,7 +127,7 @@ constexpr size_t kTextMax = 64;
 
 // The call's words in order are w0 = p0, w1 = p1, then a0...
 int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
-                        uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                        uintptr_t a4, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                         uintptr_t, uintptr_t) {
   switch (request) {
     case 0x10296:
@@ -199,8 +200,12 @@ int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t 
         return -1;
       return 0;
     }
-    default:
-      return -1;
+    default: {
+      // The interface configuration and statistics requests.
+      const uintptr_t words[5] = {a0, a1, a2, a3, a4};
+      int32_t rc = -1;
+      return net_if_api_request(request, words, &rc) ? rc : -1;
+    }
   }
 }
 
@@ -259,9 +264,10 @@ int data_rudavudidazorad(void) {
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
   // 12 (done before step 3)
   net_res_init();
-  // 13-19: socket limit (ignored), debug logs, data-path item pools,
-  // module-handle table and console come with their users.
+  // 13-17: socket limit (ignored), debug logs, data-path item pools and
+  // module-handle table come with their users; 18-19: the debug console.
   kLater::console_init();
+  console_printf("RUDAVUDIDAZORAD done\n");
   // 20-21
   read_num_filters();
   if (filter_init(g_cfg.num_filters) < 0) NET_DBG("Filter initialization failed\n");

@@ -15,7 +15,7 @@ int data_open(void) {
 
 int data_send(pkt_buf *p) { return rmnet_bam_link_driver()->data_send(p); }
 
-const net_link_driver kDrivers = {data_open, data_send, ecm_register, hsu_al_ecm_mac, ecm_send};
+const net_link_driver kDrivers = {data_open, data_send, ecm_register, hsu_al_ecm_mac, ecm_send, nullptr};
 
 }  // namespace
 

@@ -1,0 +1,132 @@
+// The debug console (net_console.h): one memory-item pool and transmit
+// watermark queue made when the console opens, one serial stream on port
+// 0x0011 that is never closed. The format buffer and the line-open flag are
+// the console's; g_lock guards them and the stream word.
+#include "net_console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "dsm.h"
+#include "efs.h"
+#include "memheap.h"
+#include "ipstack_internal.h"
+#include "sio.h"
+#include "zelt.h"
+
+namespace {
+
+constexpr uint32_t kPoolBytes = 262144;
+constexpr uint16_t kItemBytes = 512;
+constexpr size_t kFormatBytes = 256;  // at most 255 characters and the terminator
+constexpr uint16_t kClosed = 0xFFFF;
+
+dsm_pool_mgmt_table_type g_pool;
+dsm_watermark_type g_tx_wm;
+q_type g_tx_q;
+uint16_t g_stream = kClosed;
+bool g_line_open;
+char g_format[kFormatBytes];
+zelt_mutex_t g_lock;
+bool g_lock_made;
+
+void rx_ignored(dsm_item_type **chain) { DSM_FREE_PACKET(chain); }
+
+void write_locked(uint32_t length, const char *text) {
+  if (!length || !text || g_stream == kClosed) return;
+  dsm_item_type *item = DSM_NEW_BUFFER(&g_pool);
+  if (!item) return;
+  if (length > item->capacity) length = item->capacity;
+  std::memcpy(item->data, text, length);
+  item->length = static_cast<uint16_t>(length);
+  sio_transmit(static_cast<sio_stream_id_type>(g_stream), item);
+}
+
+}  // namespace
+
+extern "C" {
+
+void console_init(void) {
+  if (!g_lock_made) {
+    zelt_pimutex_init(&g_lock);
+    g_lock_made = true;
+  }
+  if (g_stream != kClosed) return;
+  struct efs_stat st{};
+  if (efs_stat(NET_CONSOLE_CONFIG_FILE, &st) != 0 || st.st_size == 0) {
+    NET_DBG("CONSOLE_PRINTF: access /datatx/mavo_config failure");
+    return;
+  }
+  char first = 0;
+  const int fd = efs_open(NET_CONSOLE_CONFIG_FILE, EFS_O_RDONLY, 0);
+  if (fd < 0) {
+    NET_DBG("CONSOLE_PRINTF: filehandle NULL!!");
+    return;
+  }
+  const int n = efs_read(fd, &first, 1);
+  efs_close(fd);
+  if (n != 1 || first != '1') {
+    NET_DBG("CONSOLE_PRINTF: Config Value not set as 1");
+    return;
+  }
+  void *mem = zelt_malloc(kPoolBytes);
+  if (!mem) return;
+  DSM_INIT_POOL(&g_pool, mem, kPoolBytes, kItemBytes, 0, nullptr);
+  dsm_queue_init(&g_tx_wm, kPoolBytes, &g_tx_q);
+  sio_open_type o{};
+  o.stream_mode = SIO_GENERIC_MODE;
+  o.tx_queue = &g_tx_wm;
+  o.rx_func_ptr = rx_ignored;
+  o.port_id = static_cast<sio_port_id_type>(NET_CONSOLE_PORT);
+  o.open_param = &g_pool;
+  const sio_stream_id_type s = sio_open(&o);
+  if (s == SIO_NO_STREAM_ID) {
+    NET_DBG("CONSOLE_PRINTF: Sio Port Open Failed\n");
+    zelt_free(mem);
+    return;
+  }
+  zelt_lock_guard g(g_lock);
+  g_stream = static_cast<uint16_t>(s);
+  g_line_open = false;
+  NET_DBG("CONSOLE_PRINTF: Initialized\n");
+}
+
+int console_is_open(void) {
+  if (!g_lock_made) return 0;
+  zelt_lock_guard g(g_lock);
+  return g_stream != kClosed;
+}
+
+void console_write(uint32_t length, const char *text) {
+  if (!g_lock_made) return;
+  zelt_lock_guard g(g_lock);
+  write_locked(length, text);
+}
+
+void console_printf(const char *format, ...) {
+  if (!g_lock_made || !format) return;
+  zelt_lock_guard g(g_lock);
+  if (g_stream == kClosed) return;
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(g_format, sizeof g_format, format, ap);
+  va_end(ap);
+  if (n <= 0) return;
+  const uint32_t len = static_cast<uint32_t>(n) < sizeof g_format ? static_cast<uint32_t>(n) : sizeof g_format - 1;
+  if (g_line_open) {
+    write_locked(2, "\r\n");
+    g_line_open = false;
+  }
+  uint32_t from = 0;
+  for (uint32_t i = 0; i < len; ++i) {
+    if (g_format[i] != '\n') continue;
+    write_locked(i - from, g_format + from);
+    write_locked(2, "\r\n");
+    from = i + 1;
+  }
+  write_locked(len - from, g_format + from);
+  g_line_open = from < len;
+}
+
+}  // extern "C"

@@ -1,0 +1,241 @@
+/* Sample application of the networking modules through the request
+ * router (ymra_net_api.h).
+ *
+ * It brings PDP context 1 up and waits for its event, reads the context's
+ * address, echoes a datagram to itself over the loopback with a select
+ * before the read, reads a non-blocking socket that has nothing, connects
+ * to a loopback port nobody listens on and reads the error, tries every
+ * socket number it did not open (each must be refused), reads the data
+ * volume, opens a raw-IP handle on the context and takes the context down
+ * again.
+ *
+ * With "/mod/netapp.cfg" holding "tcp <a.b.c.d> <port> <bytes>" it does
+ * one thing instead: it connects to that address (trying every 100 ms for
+ * up to 30 s, so the peer may come later), sends that many bytes and
+ * closes, logging "netapp: sent <bytes>" (the benchmark's module side).
+ *
+ * Each step logs one line "netapp: ..." on the console; a failed step logs
+ * "netapp: FAILED <step> <code>" and the application ends there.
+ */
+#include "ymra_fs_api.h"
+#include "ymra_net_api.h"
+#include "zelt_module.h"
+
+#define NETAPP_CID 1u
+#define NETAPP_WAIT_TICKS 10u
+#define NETAPP_WAIT_TRIES 1500u
+#define NETAPP_UDP_PORT 47001u
+#define NETAPP_CLOSED_PORT 47002u
+#define NETAPP_LOOPBACK 0x7F000001u
+#define NETAPP_SOCKETS_TRIED 32
+
+static volatile uint32_t g_up, g_down;
+
+static int failed(const char *step, int32_t code) {
+  zm_logf("netapp: FAILED %s %d", step, (int)code);
+  return 1;
+}
+
+static void on_pdp(uintptr_t handle, uintptr_t event, uintptr_t cid, uintptr_t user, uintptr_t w4, uintptr_t w5,
+                   uintptr_t w6, uintptr_t w7) {
+  (void)handle, (void)user, (void)w4, (void)w5, (void)w6, (void)w7;
+  if (cid != NETAPP_CID) return;
+  if (event == YMRA_NET_PDP_EVENT_UP) g_up++;
+  if (event == YMRA_NET_PDP_EVENT_DOWN) g_down++;
+}
+
+static int wait_for(volatile uint32_t *count) {
+  for (uint32_t i = 0; i < NETAPP_WAIT_TRIES && *count == 0; i++) zm_sleep_ticks(NETAPP_WAIT_TICKS);
+  return *count != 0;
+}
+
+static uint16_t be16(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }
+static uint32_t be32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+static void loopback(YMRA_NET_ADDR *a, uint16_t port) {
+  uint8_t *p = (uint8_t *)a;
+  for (uint32_t i = 0; i < sizeof *a; i++) p[i] = 0;
+  a->len = 16;
+  a->family = YMRA_NET_AF_INET;
+  a->port = be16(port);
+  a->u.v4.addr = be32(NETAPP_LOOPBACK);
+}
+
+static int udp_echo(int32_t *out) {
+  static uint8_t msg[YMRA_NET_ADDR_BYTES + 4];
+  static uint8_t got[YMRA_NET_ADDR_BYTES + 16];
+  static YMRA_NET_SELECT sel;
+  YMRA_NET_ADDR a;
+  const int32_t s = ymra_net_socket(YMRA_NET_AF_INET, YMRA_NET_SOCK_DGRAM);
+  if (s < 0) return failed("udp socket", s);
+  *out = s;
+  loopback(&a, NETAPP_UDP_PORT);
+  int32_t r = ymra_net_bind(s, &a);
+  if (r != 0) return failed("udp bind", r);
+  uint8_t *p = (uint8_t *)&a;
+  for (uint32_t i = 0; i < YMRA_NET_ADDR_BYTES; i++) msg[i] = p[i];
+  msg[YMRA_NET_ADDR_BYTES] = 'p', msg[YMRA_NET_ADDR_BYTES + 1] = 'i', msg[YMRA_NET_ADDR_BYTES + 2] = 'n',
+  msg[YMRA_NET_ADDR_BYTES + 3] = 'g';
+  r = ymra_net_send_to(s, msg, sizeof msg);
+  if (r != 4) return failed("udp send to", r);
+  sel.read.count = 1;
+  sel.read.fd[0] = s;
+  sel.write.count = 0;
+  sel.timeout_ms = 2000;
+  r = ymra_net_select(&sel);
+  if (r != 1 || sel.read.count != 1) return failed("select", r);
+  zm_log("netapp: select 1");
+  r = ymra_net_recv_from(s, got, sizeof got);
+  if (r != 4) return failed("udp recv from", r);
+  const YMRA_NET_ADDR *from = (const YMRA_NET_ADDR *)got;
+  if (from->port != be16(NETAPP_UDP_PORT)) return failed("udp source port", be16(from->port));
+  zm_logf("netapp: udp echo %c%c%c%c", got[YMRA_NET_ADDR_BYTES], got[YMRA_NET_ADDR_BYTES + 1],
+          got[YMRA_NET_ADDR_BYTES + 2], got[YMRA_NET_ADDR_BYTES + 3]);
+  r = ymra_net_nonblocking(s, 1);
+  if (r != 0) return failed("non-blocking", r);
+  r = ymra_net_recv(s, got, sizeof got);
+  zm_logf("netapp: nothing waiting %d errno %d", (int)r, (int)ymra_net_errno());
+  return 0;
+}
+
+#define NETAPP_CHUNK 4096u
+#define NETAPP_CONNECT_TRIES 300u
+#define NETAPP_ERR_NOSPACE 24
+
+static uint32_t number(const char **p) {
+  uint32_t v = 0;
+  while (**p == ' ' || **p == '.') (*p)++;
+  while (**p >= '0' && **p <= '9') v = v * 10 + (uint32_t)(*(*p)++ - '0');
+  return v;
+}
+
+/* "tcp a.b.c.d port bytes": the bulk send. */
+static void tcp_send(const char *p) {
+  static uint8_t chunk[NETAPP_CHUNK];
+  uint32_t ip = 0;
+  for (int i = 0; i < 4; i++) ip = ip << 8 | (number(&p) & 0xFFu);
+  const uint32_t port = number(&p), total = number(&p);
+  YMRA_NET_ADDR a;
+  loopback(&a, (uint16_t)port);
+  a.u.v4.addr = be32(ip);
+  int32_t s = -1, r = -1;
+  for (uint32_t i = 0; i < NETAPP_CONNECT_TRIES && r != 0; i++) {
+    if (s >= 0) ymra_net_close(s);
+    s = ymra_net_socket(YMRA_NET_AF_INET, YMRA_NET_SOCK_STREAM);
+    if (s < 0) {
+      failed("tcp socket", s);
+      return;
+    }
+    r = ymra_net_connect(s, &a);
+    if (r != 0) zm_sleep_ticks(NETAPP_WAIT_TICKS);
+  }
+  if (r != 0) {
+    failed("tcp connect", ymra_net_errno());
+    return;
+  }
+  uint32_t sent = 0;
+  while (sent < total) {
+    const uint32_t n = total - sent < NETAPP_CHUNK ? total - sent : NETAPP_CHUNK;
+    r = ymra_net_send(s, chunk, n);
+    if (r == 0 || (r < 0 && ymra_net_errno() == NETAPP_ERR_NOSPACE)) {
+      zm_sleep_ticks(1); /* the send buffer is full: the cap lets nothing through yet */
+      continue;
+    }
+    if (r < 0) {
+      failed("tcp send", ymra_net_errno());
+      return;
+    }
+    sent += (uint32_t)r;
+  }
+  ymra_net_close(s);
+  zm_logf("netapp: sent %u", (unsigned)sent);
+}
+
+void module_main(void) {
+  static char cfg[80];
+  const int32_t fd = ymra_fs_api_open("/mod/netapp.cfg", 0, 0);
+  if (fd >= 0) {
+    const int32_t n = ymra_fs_api_read(fd, cfg, sizeof cfg - 1);
+    ymra_fs_api_close(fd);
+    if (n > 4 && cfg[0] == 't' && cfg[1] == 'c' && cfg[2] == 'p') {
+      cfg[n] = 0;
+      tcp_send(cfg + 3);
+      return;
+    }
+  }
+  zm_log("netapp: started");
+  const uint32_t h = ymra_net_pdp_open(on_pdp, 7);
+  if (!h) {
+    failed("pdp open", 0);
+    return;
+  }
+  int32_t r = ymra_net_pdp_activate(h, NETAPP_CID, 0, "internet");
+  zm_logf("netapp: activate %d", (int)r);
+  if (r != 1 || !wait_for(&g_up)) {
+    failed("activate", r);
+    return;
+  }
+  zm_log("netapp: cid 1 up");
+  uint8_t addr[4] = {0};
+  r = ymra_net_pdp_address(h, NETAPP_CID, 0, addr, sizeof addr);
+  if (r != 1) {
+    failed("address", r);
+    return;
+  }
+  zm_logf("netapp: address %u.%u.%u.%u", addr[0], addr[1], addr[2], addr[3]);
+
+  int32_t udp = -1;
+  if (udp_echo(&udp)) return;
+
+  YMRA_NET_ADDR closed;
+  const int32_t t = ymra_net_socket(YMRA_NET_AF_INET, YMRA_NET_SOCK_STREAM);
+  if (t < 0) {
+    failed("tcp socket", t);
+    return;
+  }
+  loopback(&closed, NETAPP_CLOSED_PORT);
+  r = ymra_net_connect(t, &closed);
+  zm_logf("netapp: refused %d errno %d", (int)r, (int)ymra_net_errno());
+
+  for (int32_t n = 0; n < NETAPP_SOCKETS_TRIED; n++) {
+    if (n == udp || n == t) continue;
+    if ((r = ymra_net_close(n)) != -1) {
+      failed("foreign close", n);
+      return;
+    }
+  }
+  zm_log("netapp: foreign sockets refused");
+  ymra_net_close(udp);
+  ymra_net_close(t);
+
+  const uint32_t raw = ymra_net_raw_open(on_pdp, 9);
+  if (!raw) {
+    failed("raw open", 0);
+    return;
+  }
+  r = ymra_net_raw_connect(raw, 0, 500, NETAPP_CID);
+  zm_logf("netapp: raw on cid 1 %d", (int)r);
+  if ((r = ymra_net_raw_close(raw + 1)) != -1 || (r = ymra_net_pdp_close(raw)) != -1) {
+    failed("foreign raw handle", r);
+    return;
+  }
+  if ((r = ymra_net_raw_close(raw)) != 1) {
+    failed("raw close", r);
+    return;
+  }
+  zm_log("netapp: raw handle closed");
+
+  uint32_t tx = 0, rx = 0;
+  r = ymra_net_pdp_datavol(h, NETAPP_CID, 1, &tx, &rx);
+  zm_logf("netapp: data volume %d", (int)r);
+  r = ymra_net_pdp_deactivate(h, NETAPP_CID);
+  if (r != 1 || !wait_for(&g_down)) {
+    failed("deactivate", r);
+    return;
+  }
+  zm_log("netapp: cid 1 down");
+  ymra_net_pdp_close(h);
+  zm_log("netapp: done");
+}

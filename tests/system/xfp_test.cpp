@@ -1,0 +1,114 @@
+// File programming on the diagnostic port against the modem stand-in:
+// without the boot loader's programming flag eleven 0x55 bytes change
+// nothing; after `boot xfp 0x20` and a restart they switch the port, a
+// chunked transfer with its checksum lands in the modem's file store and is
+// saved under its data type's index, the file mode makes a directory and
+// writes a padded file into the flash file system, and a wrong checksum
+// closes without a save.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag_tool.h"
+#include "fsput_tool.h"
+#include "image_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::diag_line;
+using testsupport::ImageProcess;
+
+constexpr int kBootMs = 30000;
+
+// The port of the boot that wrote the n-th port line of the state's console.
+std::string nth_port(const ImageProcess &img, size_t n) {
+  const std::string key = "hw: diag port tcp ";
+  for (int i = 0; i < 400; i++) {
+    const std::string log = img.console_log();
+    size_t at = std::string::npos, seen = 0;
+    for (size_t p = log.find(key); p != std::string::npos; p = log.find(key, p + 1)) at = p, seen++;
+    if (seen >= n) return log.substr(at + key.size(), log.find('\n', at) - at - key.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+std::vector<std::string> statuses(const std::vector<std::string> &lines) {
+  std::vector<std::string> s;
+  const std::string key = "\"status\": \"";
+  for (const auto &l : lines) {
+    const size_t at = l.find(key);
+    if (at != std::string::npos) s.push_back(l.substr(at + key.size(), l.find('"', at + key.size()) - at - key.size()));
+  }
+  return s;
+}
+
+std::string hex(const std::string &bytes) {
+  std::string h;
+  char b[3];
+  for (unsigned char c : bytes) std::snprintf(b, sizeof b, "%02x", c), h += b;
+  return h;
+}
+
+TEST(SystemXfp, ProgrammingAndFileModeNeedTheBootFlag) {
+  const std::string data = "configuration block of forty bytes here!";  // 40 bytes: 4 frames of 8-word chunks
+  ASSERT_EQ(data.size(), 40u);
+  const std::string file = "twenty-one bytes long";  // odd: padded
+  const std::string session = "start ; prog 18 8 " + hex(data) + " ; files on ; mkdir /xfpdir ; put /xfpdir/a.bin 8 " +
+                              hex(file) + " ; rm /xfpdir/none ; files off";
+
+  ImageProcess first;
+  ASSERT_TRUE(first.wait_status("\"all_groups_done\":true", kBootMs)) << first.console_log();
+  const std::string port1 = nth_port(first, 1);
+  ASSERT_FALSE(port1.empty()) << first.console_log();
+  // No flag: nothing answers, and the port still serves requests.
+  EXPECT_EQ(statuses(testsupport::diag_tool(port1, "xfp start", "--timeout 1")), std::vector<std::string>{"none"});
+  EXPECT_NE("", diag_line(testsupport::diag_tool(port1, "raw 00"), "\"kind\": \"version\""));
+  EXPECT_NE(std::string::npos, first.command("boot xfp 20").find("0x20"));
+  EXPECT_NE(std::string::npos, first.command("shutdown").find("\"ok\":true"));
+  ASSERT_EQ(0, first.wait_exit(kBootMs));
+
+  ImageProcess second({"--state", first.state_dir()});
+  ASSERT_TRUE(second.wait_status("\"all_groups_done\":true", kBootMs)) << first.console_log();
+  // The console of a boot on the first one's state goes to its folder, after the first boot's.
+  const std::string port2 = nth_port(first, 2);
+  ASSERT_FALSE(port2.empty()) << first.console_log();
+  // The modem's diagnostic service is up once it has sent its first control message.
+  for (int i = 0; i < 100 && second.command("modem diag masks").find("control messages 0") != std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto lines = testsupport::diag_tool(port2, "xfp '" + session + "'");
+  const std::vector<std::string> want = {
+      "0xa0",                                  // start
+      "0xa0", "0xa0", "0xa0", "0xa0", "0xa0",  // four pieces and the checksum (close and save)
+      "0xa0",                                  // files on
+      "0xa0", "0xa0",                          // mkdir
+      "0xa0", "0xa0", "0xa0", "0xa0", "0xa0", "0xa0",  // put: path, open, three pieces, checksum
+      "0xa0", "0xa0",                          // rm of a missing path
+      "0xa0",                                  // files off
+  };
+  EXPECT_EQ(statuses(lines), want);
+  const std::string files = second.command("modem diag files");
+  EXPECT_NE(std::string::npos, files.find("GIAX:40:" + hex(data))) << files;
+  EXPECT_NE(std::string::npos, files.find("saved 2")) << files;  // data type 18
+  // A wrong checksum closes without a save; the protocol then ignores frames.
+  EXPECT_EQ(statuses(testsupport::diag_tool(port2, "xfp prog 16 8 0011 badsum")), (std::vector<std::string>{"0xa0", "0xb6"}));
+  EXPECT_EQ(statuses(testsupport::diag_tool(port2, "xfp test", "--timeout 1")), std::vector<std::string>{"none"});
+  EXPECT_EQ(second.command("modem diag files").find("saved 2 "), std::string::npos);
+  EXPECT_NE(std::string::npos, second.command("boot xfp off").find("off"));
+  EXPECT_NE(std::string::npos, second.command("shutdown").find("\"ok\":true"));
+  ASSERT_EQ(0, second.wait_exit(kBootMs));
+
+  testsupport::TempDir tmp("xfp_test_");
+  const auto r = testsupport::run_fsput(FSPUT_PATH, tmp.path(),
+                                        {"--state", first.state_dir(), "get", "/xfpdir/a.bin", tmp.path() + "/a.bin"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(testsupport::read_host(tmp.path() + "/a.bin"), file);
+}
+
+}  // namespace

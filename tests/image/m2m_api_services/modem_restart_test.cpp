@@ -62,8 +62,11 @@ TEST(ModemRestartImage, IdentityAnswersAgainAndTenRestartsKeepChannelsAndHeap) {
       expect_identity("after a restart");
     }
     EXPECT_EQ(channels, xport_smem_channel_count());
+    // Only growth is a leak: a block that was in flight at the first sample
+    // (a forwarded diagnostic datagram, a message awaiting its transmit
+    // done) can make the second figure the smaller one.
     const int64_t grown = (int64_t)heap_used_settled() - used;
-    EXPECT_LE(grown < 0 ? -grown : grown, kOneRecordBytes) << "heap use " << used << " -> " << used + grown;
+    EXPECT_LE(grown, kOneRecordBytes) << "heap use " << used << " -> " << used + grown;
   });
 }
 

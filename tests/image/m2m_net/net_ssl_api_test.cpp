@@ -190,6 +190,10 @@ TEST(NetSslApi, ResultTranslationAndModemSwitch) {
     EXPECT_EQ(atssl_set_ssl_modem_state(1), 1);
     EXPECT_EQ(atssl_set_ssl_modem_state(0), 1);
     EXPECT_EQ(atssl_set_ssl_modem_state(2), 0);  // the modem answers ERROR
+    EXPECT_EQ(svctest::control("modem applock ssl 1"), "{\"ok\":true}");
+    EXPECT_EQ(atssl_set_ssl_modem_state(1), 0);  // LOCKED
+    svctest::control("modem applock ssl 0");
+    EXPECT_EQ(atssl_set_ssl_modem_state(1), 1);
   });
 }
 

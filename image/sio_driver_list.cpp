@@ -1,5 +1,6 @@
 // The image's serial driver list, called in slot order by sio_init; the
 // image hands it to the serial I/O service before boot.
+#include "console_uart.h"
 #include "dal_uart.h"
 #include "image_parts.h"
 #include "m2m_vsd.h"
@@ -25,6 +26,7 @@ constexpr sio_driver_init_func_type kDrivers[SIO_DRIVER_INIT_SLOTS] = {
     // modem: the port map gives their ports to the serial data bridge at
     // start-up.
     m2m_vsd_driver_init,       // virtual serial devices, ports 0x1C00..0x1C04
+    console_uart_dev_init,     // the IP stack's debug console, port 0x0011
 };
 
 }  // namespace

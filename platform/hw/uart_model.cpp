@@ -50,8 +50,10 @@
 
 namespace {
 
-constexpr uint32_t kBases[HW_UART_COUNT] = {HW_UART0_BASE, HW_UART1_BASE, HW_UART2_BASE, HW_UART3_BASE};
-constexpr uint32_t kIrqs[HW_UART_COUNT] = {HW_UART0_IRQ, HW_UART1_IRQ, HW_UART2_IRQ, HW_UART3_IRQ};
+constexpr uint32_t kBases[HW_UART_COUNT] = {HW_UART0_BASE, HW_UART1_BASE, HW_UART2_BASE, HW_UART3_BASE,
+                                               HW_UART4_BASE};
+constexpr uint32_t kIrqs[HW_UART_COUNT] = {HW_UART0_IRQ, HW_UART1_IRQ, HW_UART2_IRQ, HW_UART3_IRQ,
+                                              HW_UART4_IRQ};
 constexpr uint32_t kBitsPerChar = 10;
 constexpr uint32_t kDefaultRate = 115200;
 constexpr size_t kHostInCap = 4096;       // far-end bytes read ahead of the wire
@@ -1040,10 +1042,10 @@ std::string info_json(int port) {
 void hw_uart_register_control_commands() {
   control::register_command(
       "uart",
-      "far end of a UART: uart <1-4> info | dtr 0|1 | cts 0|1 | break [0|1] | send TEXT",
+      "far end of a UART: uart <1-5> info | dtr 0|1 | cts 0|1 | break [0|1] | send TEXT",
       [](const std::vector<std::string> &args, std::string &err) -> std::string {
         if (args.size() < 2) {
-          err = "usage: uart <1-4> info|dtr|cts|break|send";
+          err = "usage: uart <1-5> info|dtr|cts|break|send";
           return {};
         }
         char *end = nullptr;

@@ -71,7 +71,7 @@ void usage(FILE *f) {
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
                "  --verbose        copy the debug console to stderr\n"
-               "  --uartN SPEC     host side of UART N (1-4): pty (default), tcp:PORT or stdio\n"
+               "  --uartN SPEC     host side of UART N (1-5; 5 is the debug console): pty (default), tcp:PORT or stdio\n"
                "  --diag SPEC      host side of the diagnostic port: tcp:PORT (tcp:0 or tcp picks a\n"
                "                   free port; the default) or pty\n"
                "  --debug SPEC     host side of the debugger's port (USB SER6, the remote debug\n"
@@ -105,7 +105,7 @@ bool parse(int argc, char **argv, Options &o) {
       o.virtual_time = true;
     } else if (a == "--verbose") {
       o.verbose = true;
-    } else if (a.size() == 7 && a.rfind("--uart", 0) == 0 && a[6] >= '1' && a[6] <= '4') {
+    } else if (a.size() == 7 && a.rfind("--uart", 0) == 0 && a[6] >= '1' && a[6] <= '0' + (int)HW_UART_COUNT) {
       std::string spec;
       if (!value(spec)) return false;
       o.uarts.emplace_back(a[6] - '0', spec);
@@ -268,11 +268,15 @@ int main(int argc, char **argv) {
   cfg.virtual_time = o.virtual_time;
   zelt_boot_set_kernel_config(&cfg);
 
-  // The main UART's host side exists from the start, so its path can be
-  // printed; the others appear when the firmware enables their cores.
-  bool main_uart_set = false;
-  for (const auto &u : o.uarts) main_uart_set = main_uart_set || u.first == 1;
-  if (!main_uart_set) o.uarts.emplace_back(1, "pty");
+  // The main UART's and the debug console's host sides exist from the
+  // start, so their paths can be printed (a console reader can be attached
+  // before the firmware prints); the others appear when the firmware
+  // enables their cores.
+  for (const int early : {1, (int)HW_UART_COUNT}) {
+    bool set = false;
+    for (const auto &u : o.uarts) set = set || u.first == early;
+    if (!set) o.uarts.emplace_back(early, "pty");
+  }
   for (const auto &[port, spec] : o.uarts) {
     if (hw_uart_configure_host(port, spec.c_str()) != 0) {
       std::fprintf(stderr, "appsimage: bad host side for UART%d: %s\n", port, spec.c_str());
@@ -330,7 +334,7 @@ int main(int argc, char **argv) {
   }
   std::printf("appsimage: state folder %s\nappsimage: control socket %s\n", o.state.c_str(),
               o.control.c_str());
-  for (int port = 1; port <= 4; port++)
+  for (int port = 1; port <= (int)HW_UART_COUNT; port++)
     if (*hw_uart_host_path(port)) std::printf("appsimage: UART%d %s\n", port, hw_uart_host_path(port));
   // What diag_tool.py takes as --port, and gdb as its remote target.
   for (const auto &[fn, name] : {std::pair{HW_USB_FN_DIAG, "diag"}, std::pair{HW_USB_FN_SER6, "debug"}}) {

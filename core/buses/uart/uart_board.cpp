@@ -4,6 +4,7 @@
 // Kept as data, one look shows it whole.
 #include <atomic>
 
+#include "console_uart.h"
 #include "dal_uart.h"
 #include "hw/bam.h"
 #include "hw/uart.h"
@@ -35,6 +36,9 @@ const DeviceProps kDevices[kDevices_] = {
     {0x2001001, HW_UART1_BASE, HW_UART1_IRQ, 0, true, 0, 0, 0, 0},
     {0x2001002, HW_UART2_BASE, HW_UART2_IRQ, 0, false, 0, 0, 0, 0},
     {0x2001003, HW_UART3_BASE, HW_UART3_IRQ, 0, false, 0, 0, 0, 0},
+    // The debug console's UART: no flow-control pins, no DMA pipes; only
+    // its own driver opens it (console_uart.h), never the serial driver.
+    {CONSOLE_UART_DEVICE_ID, HW_UART4_BASE, HW_UART4_IRQ, 0, false, 0, 0, 0, 0},
 };
 
 const DeviceProps *device_props(uint32_t device_id) {

@@ -8,7 +8,7 @@ namespace uart_board {
 
 constexpr uint32_t kSerialIndexes = 5;       // four UARTs and the coexistence UART
 constexpr uint32_t kPlixConfiguredPorts = 6; // "UART_FIRST_PLIX_ID" .. "UART_SIXTH_PLIX_ID"
-constexpr uint32_t kDevices_ = 4;
+constexpr uint32_t kDevices_ = 5;  // four UARTs and the debug console's
 
 struct BuildProps {
   uint32_t feature;      // "FEATURE_..._UART"

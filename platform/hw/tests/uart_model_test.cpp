@@ -64,7 +64,7 @@ TEST_F(UartModel, RegistersReadBackAndFifoSizes) {
   EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_TXEMT);
   EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_TXLEV);
   EXPECT_EQ(hw_uart_get_info(0, &i), -1);
-  EXPECT_EQ(hw_uart_configure_host(5, "pty"), -1);
+  EXPECT_EQ(hw_uart_configure_host(HW_UART_COUNT + 1, "pty"), -1);
   EXPECT_EQ(hw_uart_configure_host(kPort, "serial"), -1);
   EXPECT_EQ(hw_uart_configure_host(kPort, "tcp:notaport"), -1);
 }

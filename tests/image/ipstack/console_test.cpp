@@ -1,13 +1,15 @@
-// The stack's debug console in the booted image, on a stand-in driver of
-// port 0x0011 that keeps what is transmitted: the settings file's switch,
-// a port that cannot be opened, line ends, the 255-character cut and the
-// item-sized write.
+// The stack's debug console in the booted image, read at the host side of
+// its UART: the settings file's switch, line ends, the 255-character cut
+// and the item-sized write.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "dsm.h"
 #include "efs.h"
+#include "host_pty.h"
+#include "hw/uart.h"
 #include "ipstack_fixture.h"
 #include "net_console.h"
 #include "sio.h"
@@ -15,15 +17,9 @@
 namespace {
 
 using namespace ipstack_fixture;
+using testsupport::HostPty;
 
-std::string g_out;
-
-uint32_t open_ok(sio_open_type *) { return 0; }
-void keep(sio_stream_id_type, sio_port_id_type, dsm_item_type *chain) {
-  for (dsm_item_type *i = chain; i; i = i->next_in_packet) g_out.append(reinterpret_cast<char *>(i->data), i->length);
-  DSM_FREE_PACKET(&chain);
-}
-sio_driver_interface g_iface = {open_ok, nullptr, nullptr, keep, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr int kReadMs = 10000;
 
 void put_config(const char *text) {
   efs_mkdir_parents("/datatx/x");
@@ -33,57 +29,51 @@ void put_config(const char *text) {
   efs_close(fd);
 }
 
+// What the console's UART sends is read at the far end of its wires, the
+// pty the UART model makes when the console's driver enables the core.
 TEST(NetConsole, TheSwitchLineEndsAndCuts) {
-  g_out.clear();
   boot([] {
-    // Without a driver for the port the open fails and the console stays
-    // closed.
-    put_config("1");
-    console_init();
-    EXPECT_FALSE(console_is_open());
-    sio_device_registration_type reg{};
-    reg.port_id = NET_CONSOLE_PORT;
-    reg.active = 1;
-    reg.driver_interface = &g_iface;
-    sio_register_device(&reg);
     // Started without the file: closed, and a "0" keeps it closed.
     EXPECT_FALSE(console_is_open());
     put_config("0");
     console_init();
     EXPECT_FALSE(console_is_open());
     console_printf("not sent\n");
-    EXPECT_EQ(g_out, "");
 
     put_config("1");
     console_init();
     ASSERT_TRUE(console_is_open());
+    HostPty pty(hw_uart_host_path(HW_UART_COUNT));
+    ASSERT_TRUE(pty.ok()) << hw_uart_host_path(HW_UART_COUNT);
     struct Case {
-      const char *text;
+      std::string text;
       std::string sent;
     };
-    const std::string cut(255, 'x');
     const Case cases[] = {
         {"RUDAVUDIDAZORAD done\n", "RUDAVUDIDAZORAD done\r\n"},
         {"a", "a"},
         {"b", "\r\nb"},  // the open line is closed first
         {"abc\ndef", "\r\nabc\r\ndef"},
         {"\n", "\r\n\r\n"},
+        {std::string(300, 'x'), std::string(255, 'x')},  // cut at 255 characters
     };
+    // Each piece is checked against everything sent so far: nothing of the
+    // closed console's print came first, and nothing comes between.
+    std::string all;
     for (const Case &c : cases) {
-      g_out.clear();
-      console_printf("%s", c.text);
-      EXPECT_EQ(g_out, c.sent) << c.text;
+      console_printf("%s", c.text.c_str());
+      all += c.sent;
+      EXPECT_TRUE(pty.read_until(all, kReadMs)) << c.text.substr(0, 40);
+      EXPECT_EQ(pty.got(), all) << c.text.substr(0, 40);
     }
-    g_out.clear();
-    console_printf("%s", std::string(300, 'x').c_str());
-    EXPECT_EQ(g_out, cut);
     // A write is one item at most.
-    g_out.clear();
     console_write(0, "x");
     console_write(3, nullptr);
-    EXPECT_EQ(g_out, "");
     console_write(600, std::string(600, 'y').c_str());
-    EXPECT_EQ(g_out, std::string(512, 'y'));
+    all += std::string(512, 'y');
+    EXPECT_TRUE(pty.read_until(all, kReadMs));
+    pty.drain(200);
+    EXPECT_EQ(pty.got(), all);
   });
 }
 

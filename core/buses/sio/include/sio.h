@@ -64,6 +64,7 @@ typedef uint16_t sio_port_id_type;
 #define SIO_PORT_USB_MDM2 0x021Bu
 #define SIO_PORT_PLACEHOLDER 0x0501u
 #define SIO_PORT_VSD_FIRST 0x1C00u
+#define SIO_PORT_CONSOLE 0x0011u   /* the IP stack's debug console */
 
 /* ---- open record -------------------------------------------------------- */
 /* Stream type, computed by sio_open. */
@@ -248,6 +249,7 @@ uint32_t m2m_vsd_driver_init(sio_register_device_func_type register_fn);
 #define SIO_DRIVER_SLOT_PLACEHOLDER 2u
 #define SIO_DRIVER_SLOT_DS_MUX 3u
 #define SIO_DRIVER_SLOT_VSD 4u
+#define SIO_DRIVER_SLOT_CONSOLE 5u
 
 /* Copies the newest text of the service's "SIO Log" into buf (NUL
  * terminated) and returns the number of characters copied. */

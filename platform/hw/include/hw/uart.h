@@ -1,7 +1,7 @@
 /*
  * UART cores of the application processor.
  *
- * Four register-level UART controllers, each with a 192-byte receive FIFO
+ * Five register-level UART controllers (the fifth carries the debug console), each with a 192-byte receive FIFO
  * and a 192-byte transmit FIFO, receive and transmit watermarks, a stale
  * timer, status bits, break, internal loopback and the flow-control lines
  * (the module's ready-to-receive output RFR, the clear-to-send input CTS).
@@ -30,16 +30,18 @@
 extern "C" {
 #endif
 
-#define HW_UART_COUNT 4u
-/* Register windows and interrupt lines, index 0 to 3. */
+#define HW_UART_COUNT 5u
+/* Register windows and interrupt lines, index 0 to 4. */
 #define HW_UART0_BASE 0x078AF000u
 #define HW_UART1_BASE 0x078B0000u
 #define HW_UART2_BASE 0x078B1000u
 #define HW_UART3_BASE 0x078B2000u
+#define HW_UART4_BASE 0x078B3000u  /* the debug console's */
 #define HW_UART0_IRQ 139u
 #define HW_UART1_IRQ 140u
 #define HW_UART2_IRQ 151u
 #define HW_UART3_IRQ 152u
+#define HW_UART4_IRQ 153u
 #define HW_UART_WINDOW_BYTES 0x1000u
 #define HW_UART_FIFO_BYTES 192u
 
@@ -109,18 +111,18 @@ extern "C" {
 #define HW_UART_CMD_RX_DMA_FLUSH 7u  /* ends the receive DMA transfer with the bytes it holds */
 
 /* ---- host side --------------------------------------------------------- */
-/* Chooses the far end of UART port (1 to 4): "pty" (default), "tcp:PORT"
+/* Chooses the far end of UART port (1 to 5): "pty" (default), "tcp:PORT"
  * (listener on 127.0.0.1) or "stdio". Takes effect at once (an open host
  * side is replaced). 0, or -1 for a bad port or spec, or when the pty or
  * listener cannot be made. Without a call, a pty is made when the firmware
  * first enables the core. */
 int hw_uart_configure_host(int port, const char *spec);
-/* Path of the pty (or "tcp:PORT", "stdio") of port 1 to 4; "" when none. */
+/* Path of the pty (or "tcp:PORT", "stdio") of port 1 to 5; "" when none. */
 const char *hw_uart_host_path(int port);
 /* Stops every host thread and closes the host side (process exit, tests). */
 void hw_uart_shutdown(void);
 
-/* Far-end lines, as the control socket sets them (port 1 to 4). */
+/* Far-end lines, as the control socket sets them (port 1 to 5). */
 void hw_uart_set_cts(int port, int active);    /* the far end's RTS */
 void hw_uart_set_break(int port, int on);      /* the far end holds the line in break */
 void hw_uart_set_dtr(int port, int asserted);  /* wired to the DTR GPIOs (first UART) */

@@ -20,11 +20,13 @@
 
 #include <stdint.h>
 
+#include "sio.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define NET_CONSOLE_PORT 0x0011u
+#define NET_CONSOLE_PORT SIO_PORT_CONSOLE
 #define NET_CONSOLE_CONFIG_FILE "/datatx/mavo_config"
 
 /* Start-up step 18: reads the settings file and opens the port. */

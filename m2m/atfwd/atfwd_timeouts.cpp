@@ -25,6 +25,10 @@ constexpr uint32_t kLocalMs = 5 * kSecondMs;
 constexpr uint32_t kSimMs = 20 * kSecondMs;
 // What waits for the network.
 constexpr uint32_t kNetworkMs = 180 * kSecondMs;
+// ATZ and AT&F: before its OK the modem hands the profile reset back to
+// this processor's file service and waits up to 5 s for that answer, so
+// the forward must outlast the round trip and the modem's own wait.
+constexpr uint32_t kHostRoundTripMs = 20 * kSecondMs;
 
 constexpr Row kRows[] = {
     {"+CGMI", kLocalMs},   {"+CGMM", kLocalMs},    {"+CGMR", kLocalMs},   {"+CGSN", kLocalMs},
@@ -37,8 +41,8 @@ constexpr Row kRows[] = {
     {"+CLCK", kSimMs},     {"+CPMS", kSimMs},      {"+CSCA", kSimMs},     {"+CRSM", kSimMs},
     {"+CFUN", kNetworkMs}, {"+COPS", kNetworkMs},  {"+CGATT", kNetworkMs}, {"+CGACT", kNetworkMs},
     {"+CMGS", kNetworkMs}, {"+CUSD", kNetworkMs},
-    {"E", kLocalMs},       {"V", kLocalMs},        {"Q", kLocalMs},       {"Z", kLocalMs},
-    {"&F", kLocalMs},      {"&W", kLocalMs},       {"&K", kLocalMs},      {"&D", kLocalMs},
+    {"E", kLocalMs},       {"V", kLocalMs},        {"Q", kLocalMs},       {"Z", kHostRoundTripMs},
+    {"&F", kHostRoundTripMs}, {"&W", kLocalMs},       {"&K", kLocalMs},      {"&D", kLocalMs},
     {"&C", kLocalMs},      {"I", kLocalMs},        {"H", kNetworkMs},
 };
 

@@ -79,20 +79,26 @@ struct PdpBinding {
   bool live;
 };
 
-void on_pdp_event(ymra_pdp_handle, int32_t event, uint8_t cid, void *user) {
-  auto *b = static_cast<PdpBinding *>(user);
+// An event of a live binding goes to the application's callback as
+// {module-side handle, w1, w2, user word}; a dead binding's is dropped.
+template <class Binding>
+void deliver_event(Binding *b, uintptr_t w1, uintptr_t w2) {
   ymra_rm_event ev{};
   {
     zelt_pimutex_guard g(g_lock.get());
     if (!b->live) return;
     ev.words[0] = b->side;
-    ev.words[1] = (uintptr_t)event;
-    ev.words[2] = cid;
+    ev.words[1] = w1;
+    ev.words[2] = w2;
     ev.words[3] = b->user;
     ev.handler = b->handler;
     ev.instance = b->app;
   }
   ymra_deliver_callback(&ev);
+}
+
+void on_pdp_event(ymra_pdp_handle, int32_t event, uint8_t cid, void *user) {
+  deliver_event(static_cast<PdpBinding *>(user), (uintptr_t)event, cid);
 }
 
 // The handle's contexts are left (the last user's call stops) before the
@@ -396,19 +402,7 @@ struct RawBinding {
 uintptr_t g_next_raw = 0x52570001;  // "RW" and a count
 
 void on_raw_event(ymra_ipraw_handle, uint32_t event, uint16_t waiting, void *user) {
-  auto *b = static_cast<RawBinding *>(user);
-  ymra_rm_event ev{};
-  {
-    zelt_pimutex_guard g(g_lock.get());
-    if (!b->live) return;
-    ev.words[0] = b->side;
-    ev.words[1] = event;
-    ev.words[2] = waiting;
-    ev.words[3] = b->user;
-    ev.handler = b->handler;
-    ev.instance = b->app;
-  }
-  ymra_deliver_callback(&ev);
+  deliver_event(static_cast<RawBinding *>(user), event, waiting);
 }
 
 void raw_destroy(RawBinding *b) {

@@ -88,7 +88,7 @@ TEST(AtForward, UnansweredCommandTimesOutWithError) {
     uint32_t ms;
   };
   for (const Case &c : {Case{"AT+cgmi", 5000}, Case{"AT+COPS=?", 180000}, Case{"ATH", 180000},
-                        Case{"AT&F", 5000}, Case{"ATD*99#", ATFWD_COMMAND_TIMEOUT_MS},
+                        Case{"AT&F", 20000}, Case{"ATD*99#", ATFWD_COMMAND_TIMEOUT_MS},
                         Case{"AT+NOSUCH=1", ATFWD_COMMAND_TIMEOUT_MS}})
     EXPECT_EQ(atfwd_command_timeout_ms(c.line), c.ms) << c.line;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "dns.h"
 #include "ipstack_fixture.h"
 #include "net_filter.h"
 #include "net_ping.h"
@@ -231,6 +232,61 @@ void dns_body(rtos_module_instance *m) {
   EXPECT_EQ(call(0x102C7, 0, 0), 0);
 }
 
+// The host lookup lays the whole entry into the one buffer the module
+// hands, every pointer inside it; a buffer that is not wholly the
+// module's, or too small, is refused with nothing written.
+void host_lookup_body(rtos_module_instance *m) {
+  auto *data = reinterpret_cast<uint8_t *>(m->data_start);
+  const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
+  char *name = reinterpret_cast<char *>(data);
+  uint8_t *buf = data + 512;
+  constexpr size_t kBuf = 512;
+  auto *args = reinterpret_cast<uintptr_t *>(data + 256);
+  auto lookup = [&](int family, uintptr_t buf_at, uintptr_t len) {
+    for (size_t i = 0; i < PLIX_ARG_WORDS; i++) args[i] = 0;
+    args[0] = buf_at;
+    args[1] = len;
+    return rtos_module_kernel_call(0x102D1, at(name), static_cast<uintptr_t>(family), at(args));
+  };
+  std::strcpy(name, "10.1.2.3");
+  std::memset(buf, 0xAA, kBuf);
+  ASSERT_EQ(lookup(2, at(buf), kBuf), 0);
+  dns_hostent he;
+  std::memcpy(&he, buf, sizeof he);
+  const auto inside = [&](const void *p) { return p >= buf + sizeof he && p < buf + kBuf; };
+  ASSERT_TRUE(inside(he.h_name) && inside(he.h_aliases) && inside(he.h_addr_list));
+  EXPECT_STREQ(he.h_name, "10.1.2.3");
+  EXPECT_EQ(he.h_addrtype, 2);
+  EXPECT_EQ(he.h_length, 4);
+  EXPECT_EQ(he.h_aliases[0], nullptr);
+  ASSERT_TRUE(inside(he.h_addr_list[0]));
+  EXPECT_EQ(std::memcmp(he.h_addr_list[0], "\x0A\x01\x02\x03", 4), 0);
+  EXPECT_EQ(he.h_addr_list[1], nullptr);
+  const size_t used = static_cast<size_t>(he.h_name + std::strlen(he.h_name) + 1 - reinterpret_cast<char *>(buf));
+
+  // Refused, nothing written: too small by one byte, a buffer running off
+  // the module's end or in firmware memory, a family that is neither.
+  std::memset(buf, 0xAA, kBuf);
+  uint8_t firmware_buf[kBuf] = {};
+  const struct {
+    int family;
+    uintptr_t buf_at, len;
+  } refused[] = {
+      {2, at(buf), used - 1},
+      {2, m->data_end - 16, kBuf},
+      {2, at(firmware_buf), kBuf},
+      {4, at(buf), kBuf},
+      {2, 0, kBuf},
+  };
+  for (const auto &r : refused) EXPECT_EQ(lookup(r.family, r.buf_at, r.len), -1) << r.family << " " << r.len;
+  for (size_t i = 0; i < kBuf; i++) ASSERT_EQ(buf[i], 0xAA) << i;
+  for (uint8_t b : firmware_buf) ASSERT_EQ(b, 0);
+  // A name that needs a server and finds none: the resolver's failure.
+  std::strcpy(name, "www.test");
+  EXPECT_LT(lookup(3, at(buf), kBuf), 0);
+  EXPECT_EQ(buf[0], 0xAA);
+}
+
 TEST(IpStackModuleRequests, TheDnsFamilyServesThePlatformCalls) {
   boot([] {
     static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
@@ -239,6 +295,7 @@ TEST(IpStackModuleRequests, TheDnsFamilyServesThePlatformCalls) {
                                              "/datatx/dns.bin"),
               0);
     ASSERT_TRUE(testsupport::run_on_module_thread(m, dns_body));
+    ASSERT_TRUE(testsupport::run_on_module_thread(m, host_lookup_body));
     rtos_module_stop(m);
   });
 }

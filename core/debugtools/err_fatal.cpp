@@ -320,7 +320,9 @@ void halt() {
 
   static void (*const kFinal[])(void) = {wait_modem_ack, clean_cache_action, final_reset};
   for (auto *a : kFinal) run(a, false);
-  put32(ERR_CR_CURRENT_ACTION, word_of_fn(&err_final_spin));
+  // err_final_spin has C linkage: through the template its function type
+  // would share a mangled name with the C++ functions above.
+  put32(ERR_CR_CURRENT_ACTION, word_of(reinterpret_cast<const void *>(&err_final_spin)));
   clean_cache();
   err_final_spin();
 }

@@ -1,0 +1,160 @@
+// The engine against a real TLS 1.3 server: `openssl s_server -tls1_3
+// -rev` in this process's own network namespace, over a loopback TCP
+// socket. Every suite with every group completes, the reversed line comes
+// back, and the key log's secrets are the server's.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "own_netns.h"
+#include "temp_dir.h"
+#include "tls13_crypto_port.h"
+#include "tls13_test_util.h"
+
+using namespace t13;
+
+namespace {
+
+constexpr int kPort = 4433;
+constexpr int kWaitMs = 10000;
+
+struct Clock : tls13_clock_cb {
+  Clock() { op = [](tls13_clock_cb *) -> uint64_t { return 1; }; }
+};
+struct KeyLog : tls13_key_log_cb {
+  std::map<std::string, std::string> secrets;
+  KeyLog() {
+    op = [](tls13_key_log_cb *s, tls13_conn *, const char *label, const char *, const char *hex) {
+      static_cast<KeyLog *>(s)->secrets[label] = hex;
+    };
+  }
+};
+
+int connect_to(int port) {
+  for (int tries = 0; tries < 100; ++tries) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    usleep(50000);
+  }
+  return -1;
+}
+
+bool send_all(int fd, tls13_buf *out) {
+  size_t at = 0;
+  while (at < out->length) {
+    const ssize_t n = send(fd, out->base + at, out->length - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += size_t(n);
+  }
+  out->length = 0;
+  return true;
+}
+
+bool recv_some(int fd, Bytes *pending) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, kWaitMs) != 1) return false;
+  uint8_t buf[4096];
+  const ssize_t n = recv(fd, buf, sizeof buf, 0);
+  if (n <= 0) return false;
+  pending->insert(pending->end(), buf, buf + n);
+  return true;
+}
+
+// One connection: handshake, one line each way. Returns the reversed line.
+std::string run_client(const tls13_group *group, const tls13_suite *suite, KeyLog *log,
+                       Bytes *client_random) {
+  Clock clock;
+  const tls13_group *groups[2] = {group, nullptr};
+  const tls13_suite *suites[2] = {suite, nullptr};
+  tls13_config cfg{};
+  cfg.clock_ms = &clock;
+  cfg.groups = groups;
+  cfg.suites = suites;
+  cfg.key_log = log;
+  tls13_hello_options opts{};
+  tls13_conn *c = tls13_conn_create(&cfg, 0);
+  const tls13_bytes cr = tls13_conn_client_random(c);
+  client_random->assign(cr.ptr, cr.ptr + cr.len);
+  tls13_set_sni_name(c, "server.test", 0);
+  uint8_t small[256];
+  tls13_buf out;
+  tls13_buf_setup(&out, small, sizeof small);
+  std::string result;
+  const int fd = connect_to(kPort);
+  Bytes pending;
+  size_t none = 0;
+  int r = tls13_drive_handshake(c, &out, nullptr, &none, &opts);
+  bool ok = fd >= 0 && r == TLS13_IN_PROGRESS && send_all(fd, &out);
+  while (ok && r == TLS13_IN_PROGRESS) {
+    ok = recv_some(fd, &pending);
+    size_t n = pending.size();
+    if (ok) r = tls13_drive_handshake(c, &out, pending.data(), &n, &opts);
+    pending.erase(pending.begin(), pending.begin() + long(n));
+    if (out.length) ok = ok && send_all(fd, &out);
+  }
+  EXPECT_EQ(r, 0) << "handshake result";
+  if (ok && r == 0) {
+    const std::string line = "hello from the module\n";
+    tls13_write_data(c, &out, reinterpret_cast<const uint8_t *>(line.data()), line.size());
+    ok = send_all(fd, &out);
+    // Tickets come first; read until the answer line is whole.
+    while (ok && result.find('\n') == std::string::npos) {
+      while (ok && !pending.empty() && result.find('\n') == std::string::npos) {
+        size_t n = pending.size();
+        r = tls13_read_records(c, &out, pending.data(), &n);
+        pending.erase(pending.begin(), pending.begin() + long(n));
+        result.append(reinterpret_cast<char *>(out.base), out.length);
+        out.length = 0;
+        ok = r == 0 && n > 0;
+      }
+      if (ok && result.find('\n') == std::string::npos) ok = recv_some(fd, &pending);
+    }
+  }
+  if (fd >= 0) close(fd);
+  tls13_conn_destroy(c);
+  tls13_buf_wipe_free(&out);
+  return result;
+}
+
+TEST(OpensslPeer, EverySuiteWithEveryGroup) {
+  ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
+  testsupport::TempDir dir("tls13_peer");
+  testsupport::Certs certs(dir.path());
+  ASSERT_TRUE(certs.ok);
+  const std::string keylog = dir.path() + "/server.keylog";
+  testsupport::Peer server("openssl s_server -tls1_3 -rev -accept 127.0.0.1:" + std::to_string(kPort) +
+                               " -cert " + certs.path("server.pem") + " -key " + certs.path("server.key") +
+                               " -ciphersuites TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                               "TLS_CHACHA20_POLY1305_SHA256 -groups X25519:P-256:P-384:P-521"
+                               " -keylogfile " + keylog,
+                           dir.path() + "/server.log");
+  ASSERT_TRUE(server.wait_output("ACCEPT")) << server.output();
+  for (const tls13_suite *suite : {&tls13_suite_aes128_gcm_sha256, &tls13_suite_aes256_gcm_sha384,
+                                   &tls13_suite_chacha20_poly1305_sha256}) {
+    for (const tls13_group *group : {&tls13_group_x25519, &tls13_group_secp256r1, &tls13_group_secp384r1,
+                                     &tls13_group_secp521r1}) {
+      SCOPED_TRACE(testing::Message() << "suite " << std::hex << suite->id << " group " << group->id);
+      KeyLog log;
+      Bytes random;
+      EXPECT_EQ(run_client(group, suite, &log, &random), "eludom eht morf olleh\n");
+      // The server's key log holds the same four secrets for our random.
+      const std::string server_log = testsupport::read_file(keylog);
+      ASSERT_EQ(log.secrets.size(), 4u);
+      for (const auto &[label, secret] : log.secrets)
+        EXPECT_NE(server_log.find(label + " " + to_hex(random) + " " + secret), std::string::npos) << label;
+    }
+  }
+}
+
+}  // namespace

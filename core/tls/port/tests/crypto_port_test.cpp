@@ -222,3 +222,32 @@ TEST(CryptoPort, RespondAgreesWithComplete) {
 }
 
 }  // namespace
+
+#include "tls13_cert_port.h"
+
+namespace {
+
+TEST(CertPort, NameMatching) {
+  struct Case {
+    const char *host, *pattern;
+    int match;
+  } cases[] = {
+      {"server.test", "server.test", 1}, {"Server.TEST", "server.test", 1},
+      {"a.server.test", "*.server.test", 1}, {"server.test", "*.server.test", 0},
+      {"a.b.server.test", "*.server.test", 0}, {".server.test", "*.server.test", 0},
+      {"a.server.test", "a*.server.test", 0}, {"a.server.test", "*", 0},
+      {"server.tes", "server.test", 0},
+  };
+  for (const Case &k : cases)
+    EXPECT_EQ(tls13_port_name_match(k.host, k.pattern, std::strlen(k.pattern)), k.match)
+        << k.host << " vs " << k.pattern;
+}
+
+TEST(CertPort, UnusableCaListIsRefused) {
+  tls13_port_verifier v;
+  const uint8_t junk[] = {0xAD, 1, 2, 3};
+  EXPECT_EQ(tls13_port_verifier_init(&v, junk, sizeof junk, "x", nullptr), -1);
+  EXPECT_EQ(tls13_port_verifier_init(&v, nullptr, 0, "x", nullptr), -1);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 
 #include "own_netns.h"
 #include "temp_dir.h"
+#include "tls13_cert_port.h"
 #include "tls13_crypto_port.h"
 #include "tls13_test_util.h"
 
@@ -73,7 +74,8 @@ bool recv_some(int fd, Bytes *pending) {
 
 // One connection: handshake, one line each way. Returns the reversed line.
 std::string run_client(const tls13_group *group, const tls13_suite *suite, KeyLog *log,
-                       Bytes *client_random) {
+                       Bytes *client_random, int port = kPort, tls13_check_chain_cb *check = nullptr,
+                       int *handshake = nullptr) {
   Clock clock;
   const tls13_group *groups[2] = {group, nullptr};
   const tls13_suite *suites[2] = {suite, nullptr};
@@ -82,6 +84,7 @@ std::string run_client(const tls13_group *group, const tls13_suite *suite, KeyLo
   cfg.groups = groups;
   cfg.suites = suites;
   cfg.key_log = log;
+  cfg.check_server_chain = check;
   tls13_hello_options opts{};
   tls13_conn *c = tls13_conn_create(&cfg, 0);
   const tls13_bytes cr = tls13_conn_client_random(c);
@@ -91,7 +94,7 @@ std::string run_client(const tls13_group *group, const tls13_suite *suite, KeyLo
   tls13_buf out;
   tls13_buf_setup(&out, small, sizeof small);
   std::string result;
-  const int fd = connect_to(kPort);
+  const int fd = connect_to(port);
   Bytes pending;
   size_t none = 0;
   int r = tls13_drive_handshake(c, &out, nullptr, &none, &opts);
@@ -103,7 +106,11 @@ std::string run_client(const tls13_group *group, const tls13_suite *suite, KeyLo
     pending.erase(pending.begin(), pending.begin() + long(n));
     if (out.length) ok = ok && send_all(fd, &out);
   }
-  EXPECT_EQ(r, 0) << "handshake result";
+  if (handshake) {
+    *handshake = r;
+  } else {
+    EXPECT_EQ(r, 0) << "handshake result";
+  }
   if (ok && r == 0) {
     const std::string line = "hello from the module\n";
     tls13_write_data(c, &out, reinterpret_cast<const uint8_t *>(line.data()), line.size());
@@ -154,6 +161,60 @@ TEST(OpensslPeer, EverySuiteWithEveryGroup) {
       for (const auto &[label, secret] : log.secrets)
         EXPECT_NE(server_log.find(label + " " + to_hex(random) + " " + secret), std::string::npos) << label;
     }
+  }
+}
+
+struct WallClock : tls13_clock_cb {
+  WallClock() {
+    op = [](tls13_clock_cb *) -> uint64_t { return uint64_t(time(nullptr)) * 1000; };
+  }
+};
+
+// Server authentication against real certificates: the RSA-PSS and ECDSA
+// CertificateVerify checked with the leaf's key, then each refusal.
+TEST(OpensslPeer, ChainNameAndDatesAreChecked) {
+  ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
+  testsupport::TempDir dir("tls13_chain");
+  testsupport::Certs certs(dir.path());
+  ASSERT_TRUE(certs.ok);
+  const std::string ec = "cd " + dir.path() +
+                         " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key"
+                         " -out ec.csr -subj /CN=server.test && openssl x509 -req -in ec.csr -CA ca.pem"
+                         " -CAkey ca.key -CAcreateserial -out ec.pem -days 30 -extfile server.ext >/dev/null 2>&1";
+  ASSERT_EQ(std::system(ec.c_str()), 0);
+  WallClock clock;
+  struct Case {
+    const char *cert, *ca, *host;
+    int expect;
+  } cases[] = {
+      {"server", "ca.pem", "server.test", 0},  {"ec", "ca.pem", "SERVER.test", 0},
+      {"other", "ca.pem", "server.test", 42},  {"expired", "ca.pem", "server.test", 45},
+      {"server", "ca2.pem", "server.test", 48}, {"server", "ca.pem", "x.server.test", 42},
+  };
+  int port = kPort + 1;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.cert << " / " << k.ca << " / " << k.host);
+    testsupport::Peer server("openssl s_server -tls1_3 -rev -accept 127.0.0.1:" + std::to_string(port) +
+                                 " -cert " + certs.path(std::string(k.cert) + ".pem") + " -key " +
+                                 certs.path(std::string(k.cert) + ".key"),
+                             dir.path() + "/server" + std::to_string(port) + ".log");
+    ASSERT_TRUE(server.wait_output("ACCEPT")) << server.output();
+    const std::string ca = certs.text(k.ca);
+    tls13_port_verifier v;
+    ASSERT_EQ(tls13_port_verifier_init(&v, reinterpret_cast<const uint8_t *>(ca.data()), ca.size(), k.host,
+                                       &clock),
+              0);
+    KeyLog log;
+    Bytes random;
+    int result = -1;
+    const std::string echoed = run_client(&tls13_group_x25519, &tls13_suite_aes128_gcm_sha256, &log, &random,
+                                          port, &v.head, &result);
+    EXPECT_EQ(result, k.expect);
+    if (k.expect == 0) {
+      EXPECT_EQ(echoed, "eludom eht morf olleh\n");
+    }
+    tls13_port_verifier_release(&v);
+    ++port;
   }
 }
 

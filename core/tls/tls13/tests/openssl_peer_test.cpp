@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "own_netns.h"
 #include "temp_dir.h"
@@ -215,6 +216,145 @@ TEST(OpensslPeer, ChainNameAndDatesAreChecked) {
     }
     tls13_port_verifier_release(&v);
     ++port;
+  }
+}
+
+struct Tickets : tls13_store_ticket_cb {
+  std::vector<Bytes> blobs;
+  Tickets() {
+    op = [](tls13_store_ticket_cb *self, tls13_conn *, const uint8_t *b, size_t n) {
+      static_cast<Tickets *>(self)->blobs.emplace_back(b, b + n);
+      return 0;
+    };
+  }
+};
+
+// One connection driven step by step, for the tests that act between steps.
+class Session {
+ public:
+  WallClock clock;
+  const tls13_group *groups[3] = {&tls13_group_x25519, &tls13_group_secp256r1, nullptr};
+  tls13_config cfg{};
+  tls13_hello_options opts{};
+  tls13_conn *c = nullptr;
+
+  explicit Session(int port) : port_(port) {
+    cfg.clock_ms = &clock;
+    cfg.groups = groups;
+    cfg.suites = tls13_builtin_suites;
+    tls13_buf_setup(&out_, small_, sizeof small_);
+  }
+  ~Session() {
+    if (fd_ >= 0) close(fd_);
+    tls13_conn_destroy(c);
+    tls13_buf_wipe_free(&out_);
+  }
+  int handshake() {
+    c = tls13_conn_create(&cfg, 0);
+    fd_ = connect_to(port_);
+    size_t none = 0;
+    int r = tls13_drive_handshake(c, &out_, nullptr, &none, &opts);
+    bool ok = fd_ >= 0 && send_all(fd_, &out_);
+    while (ok && r == TLS13_IN_PROGRESS) {
+      ok = recv_some(fd_, &pending_);
+      size_t n = pending_.size();
+      if (ok) r = tls13_drive_handshake(c, &out_, pending_.data(), &n, &opts);
+      pending_.erase(pending_.begin(), pending_.begin() + long(n));
+      if (out_.length) ok = ok && send_all(fd_, &out_);
+    }
+    return ok ? r : -1;
+  }
+  bool send_line(const std::string &line) {
+    return tls13_write_data(c, &out_, reinterpret_cast<const uint8_t *>(line.data()), line.size()) == 0 &&
+           send_all(fd_, &out_);
+  }
+  // Reads records until a whole line came, or (want empty) until the input
+  // in hand is used up.
+  std::string read_line() {
+    std::string got;
+    bool ok = true;
+    while (ok && got.find('\n') == std::string::npos) {
+      if (pending_.empty()) ok = recv_some(fd_, &pending_);
+      while (ok && !pending_.empty() && got.find('\n') == std::string::npos) {
+        size_t n = pending_.size();
+        ok = tls13_read_records(c, &out_, pending_.data(), &n) == 0 && n > 0;
+        pending_.erase(pending_.begin(), pending_.begin() + long(n));
+        got.append(reinterpret_cast<char *>(out_.base), out_.length);
+        out_.length = 0;
+      }
+    }
+    return got;
+  }
+
+ private:
+  int port_;
+  int fd_ = -1;
+  Bytes pending_;
+  uint8_t small_[256];
+  tls13_buf out_;
+};
+
+testsupport::Peer *start_server(testsupport::TempDir &dir, testsupport::Certs &certs, int port,
+                                const std::string &extra) {
+  auto *p = new testsupport::Peer("openssl s_server -tls1_3 -rev -accept 127.0.0.1:" + std::to_string(port) +
+                                      " -cert " + certs.path("server.pem") + " -key " +
+                                      certs.path("server.key") + " " + extra,
+                                  dir.path() + "/s" + std::to_string(port) + ".log");
+  if (!p->wait_output("ACCEPT")) ADD_FAILURE() << p->output();
+  return p;
+}
+
+// Tickets from the first connection resume the next (pre_shared_key
+// accepted), with and without key exchange; a retry request for the
+// server's only group is answered; after the server's KeyUpdate ('k') and
+// its update request ('K') data still flows both ways.
+TEST(OpensslPeer, ResumptionRetryAndKeyUpdates) {
+  ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
+  testsupport::TempDir dir("tls13_resume");
+  testsupport::Certs certs(dir.path());
+  ASSERT_TRUE(certs.ok);
+  const int port = kPort + 20;
+  std::unique_ptr<testsupport::Peer> server(
+      start_server(dir, certs, port, "-num_tickets 2 -allow_no_dhe_kex -groups P-256:X25519"));
+  for (bool dhe : {true, false}) {
+    SCOPED_TRACE(dhe ? "psk_dhe_ke" : "psk_ke");
+    Tickets tickets;
+    {
+      Session first(port);
+      first.cfg.store_ticket = &tickets;
+      if (dhe) first.cfg.flags |= TLS13_CFG_PSK_WITH_DHE_ONLY;
+      ASSERT_EQ(first.handshake(), 0);
+      ASSERT_TRUE(first.send_line("one\n"));
+      EXPECT_EQ(first.read_line(), "eno\n");
+      EXPECT_FALSE(tls13_used_psk(first.c));
+    }
+    ASSERT_EQ(tickets.blobs.size(), 2u);
+    Session again(port);
+    again.cfg.store_ticket = &tickets;
+    if (dhe) again.cfg.flags |= TLS13_CFG_PSK_WITH_DHE_ONLY;
+    again.opts.session_ticket = {tickets.blobs[0].data(), tickets.blobs[0].size()};
+    ASSERT_EQ(again.handshake(), 0);
+    EXPECT_TRUE(tls13_used_psk(again.c));
+    ASSERT_TRUE(again.send_line("two\n"));
+    EXPECT_EQ(again.read_line(), "owt\n");
+  }
+  {
+    Session retry(port);
+    retry.opts.skip_key_share = 1;  // no share at all: the server must ask again
+    ASSERT_EQ(retry.handshake(), 0);
+    ASSERT_TRUE(retry.send_line("three\n"));
+    EXPECT_EQ(retry.read_line(), "eerht\n");
+  }
+  Session s(port);
+  ASSERT_EQ(s.handshake(), 0);
+  ASSERT_TRUE(s.send_line("four\n"));
+  EXPECT_EQ(s.read_line(), "ruof\n");
+  for (const char *cmd : {"k\n", "K\n"}) {
+    SCOPED_TRACE(cmd);
+    server->feed(cmd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(s.send_line("after update\n"));
+    EXPECT_EQ(s.read_line(), "etadpu retfa\n");
   }
 }
 

@@ -193,6 +193,20 @@ extern "C" {
 
 uint8_t device_info_is_ready(void) { return g_ready; }
 
+uint32_t devinfo_block_size(uint8_t type) {
+  switch (type) {
+    case DEVINFO_TYPE_REC4: return 4;
+    case DEVINFO_TYPE_REC6: return 6;
+    case DEVINFO_TYPE_REC1: return 1;
+    case DEVINFO_TYPE_REC5: return 5;
+    case DEVINFO_TYPE_REC8: return 8;
+    case DEVINFO_TYPE_REC72: return 72;
+    case DEVINFO_TYPE_REC96: return 96;
+    case DEVINFO_TYPE_REC320: return DEVINFO_SMS_RESULT_BYTES;
+    default: return 0;
+  }
+}
+
 int plix_Device_Info_Init_v2(uint32_t *hndl) {
   if (!hndl) return DEVINFO_BAD_ARG;
   rtos_module_instance *m = nullptr;

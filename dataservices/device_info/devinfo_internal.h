@@ -90,6 +90,11 @@ int card_plmn_write(uint8_t kind, uint8_t index, const uint8_t entry[5]);
 bool valid_pin(const char *pin);
 
 
+// Short messages (devinfo_sms.cpp).
+void sms_connect();
+// Request 37: the message handed to the modem; its result comes as item 84.
+int sms_send(uint32_t hndl, const devinfo_sms_message *m);
+
 // The service's ready flag (devinfo_api.cpp).
 void set_ready();
 

@@ -11,6 +11,7 @@
 // next record of the ring and hands its address to the callback, so a
 // record stays valid until the ring comes round again. (The kernel keeps
 // no memory pool per module to allocate a record in.)
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,7 +69,7 @@ int32_t get(uint32_t h, uint16_t item, uintptr_t rec_addr) {
 
 int32_t set_callback(uint32_t h, uint16_t item, uintptr_t code, uintptr_t handler, uintptr_t area, uintptr_t user) {
   if (!zelt_module_code_contains(handler) || !user || !zelt_module_code_contains(user)) return -1;
-  if (!area || !zelt_module_addr_in_range(area, DEVINFO_MODULE_RING * sizeof(plix_Device_Info_Record)).in_range)
+  if (!area || !zelt_module_addr_in_range(area, DEVINFO_MODULE_RING * sizeof(devinfo_delivery)).in_range)
     return -1;
   uintptr_t tramp = 0;
   const int rc = plix_callback_register(kCallbackId, 0, 0, code, handler, &tramp);
@@ -147,6 +148,25 @@ int32_t module_plmn_read(uint32_t h, uintptr_t in_rec, uintptr_t out_rec) {
   return rc;
 }
 
+// Request 37 for a module: the message and its three texts are copied in.
+int32_t module_sms_send(uint32_t h, uintptr_t in_rec) {
+  devinfo_sms_message m{};
+  if (in(m, in_rec) != 0) return -1;
+  char dest[21] = {}, smsc[21] = {};
+  uint8_t ud[160] = {};
+  auto copy = [](void *to, size_t cap, const void *from, size_t n) {
+    return n <= cap && (!n || (from && zelt_copy_from_user(to, cap, from, n) == 0));
+  };
+  if (!copy(dest, sizeof dest - 1, m.dest, m.dest_len) || !copy(ud, sizeof ud, m.ud, m.ud_len) ||
+      (m.smsc_valid && !copy(smsc, sizeof smsc - 1, m.smsc, m.smsc_len)))
+    return -1;
+  m.dest = dest;
+  m.ud = ud;
+  m.smsc = m.smsc_valid ? smsc : nullptr;
+  void *ip = &m;
+  return plix_Device_Info_Request(h, 37, &ip, nullptr);
+}
+
 // Request 8 for a module: its chain is copied node by node (at most
 // DEVINFO_PLMN_MAX, so a looped chain ends).
 int32_t module_plmn_write(uint32_t h, uintptr_t in_rec, uintptr_t out_rec) {
@@ -212,6 +232,9 @@ int32_t request(uint32_t h, uint16_t req, uintptr_t in_desc, uintptr_t out_desc)
     case 8:
       if (!in_rec || !out_rec) return -2;
       return module_plmn_write(h, in_rec, out_rec);
+    case 37:
+      if (!in_rec) return -2;
+      return module_sms_send(h, in_rec);
     default:
       return plix_Device_Info_Request(h, req, nullptr, nullptr) == DEVINFO_NOT_READY ? DEVINFO_NOT_READY : -1;
   }
@@ -271,12 +294,21 @@ int devinfo_module_deliver(rtos_module_instance *owner, uintptr_t trampoline, ui
     zelt_pimutex_guard l(g_area_lock.get());
     for (Area &a : g_areas)
       if (a.owner == owner) {
-        dst = a.base + (a.next % DEVINFO_MODULE_RING) * sizeof *rec;
+        dst = a.base + (a.next % DEVINFO_MODULE_RING) * sizeof(devinfo_delivery);
         a.next++;
       }
   }
   if (!dst || !trampoline) return -1;
-  if (zelt_copy_to_user_ext(owner, reinterpret_cast<void *>(dst), sizeof *rec, rec, sizeof *rec) != 0) return -1;
+  plix_Device_Info_Record copy = *rec;
+  const uint32_t block = devinfo_block_size(rec->type);
+  if (block && rec->value.addr) {
+    const uintptr_t to = dst + offsetof(devinfo_delivery, block);
+    if (zelt_copy_to_user_ext(owner, reinterpret_cast<void *>(to), block,
+                              reinterpret_cast<const void *>(rec->value.addr), block) != 0)
+      return -1;
+    copy.value.addr = to;
+  }
+  if (zelt_copy_to_user_ext(owner, reinterpret_cast<void *>(dst), sizeof copy, &copy, sizeof copy) != 0) return -1;
   reinterpret_cast<plix_trampoline_t>(trampoline)(hndl, dst, user, 0, 0, 0, 0, 0);
   return 0;
 }

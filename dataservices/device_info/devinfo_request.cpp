@@ -126,7 +126,7 @@ int plmn_write(void *in, void *out) {
 
 namespace devinfo {
 
-int run_request(uint32_t, uint16_t req, void *in, void *out) {
+int run_request(uint32_t hndl, uint16_t req, void *in, void *out) {
   if (req >= DEVINFO_REQUEST_COUNT) {
     DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Request : request %u not supported", req);
     return DEVINFO_UNSUPPORTED;
@@ -140,6 +140,7 @@ int run_request(uint32_t, uint16_t req, void *in, void *out) {
     case 6: return apdu_request(in, out);
     case 7: return plmn_read(in, out);
     case 8: return plmn_write(in, out);
+    case 37: return sms_send(hndl, record<devinfo_sms_message>(in));
     case 29: {
       auto *o = record<uint8_t>(out);
       return o ? nas_request29(o) : DEVINFO_BAD_ARG;

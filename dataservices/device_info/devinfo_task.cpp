@@ -81,6 +81,7 @@ void init_device_info_services_task(uintptr_t) {
   devinfo::dms_connect();
   devinfo::card_connect();
   side_start(side('C'));
+  devinfo::sms_connect();
   side_start(side('B'));
   side_start(side('A'));
   devinfo::set_ready();

@@ -5,7 +5,7 @@
  * (at most 60 s) until each has come once, then runs the card requests: a
  * wrong PIN, the right one ("1234", the card's default), a GET CHALLENGE
  * APDU, the user PLMN selector read, written and read again, the network
- * list query and an LTE scan. Lines:
+ * list query, an LTE scan and a short message. Lines:
  *
  *   devinfo: item <id> <text or number>
  *   devinfo: callbacks set
@@ -15,6 +15,7 @@
  *   devinfo: plmn entries <n> used <u> first <index> act <flags>
  *   devinfo: list <count>
  *   devinfo: scan <buffer size> <entries>
+ *   devinfo: got 84 <sent|failed> ref <message reference>   (a short message to "15550100200")
  *   devinfo: done
  *   devinfo: FAILED <step> <code>
  */
@@ -37,6 +38,9 @@ static void show(const char *what, const plix_Device_Info_Record *r) {
     for (uint32_t i = 0; i < n; i++) text[i] = (char)r->value.b[i];
     text[n] = 0;
     zm_logf("devinfo: %s %u %s", what, r->id, text);
+  } else if (r->type == DEVINFO_TYPE_REC320) {
+    const uint8_t *b = (const uint8_t *)r->value.addr;
+    zm_logf("devinfo: %s %u %s ref %u", what, r->id, b[0] ? "failed" : "sent", (uint32_t)b[8] | (uint32_t)b[9] << 8);
   } else if (r->type == DEVINFO_TYPE_BOOL) {
     zm_logf("devinfo: %s %u %u", what, r->id, r->value.b[0]);
   } else {
@@ -44,10 +48,13 @@ static void show(const char *what, const plix_Device_Info_Record *r) {
   }
 }
 
+static volatile uint32_t g_sms;
+
 static void on_item(uint32_t h, const plix_Device_Info_Record *r) {
   (void)h;
   show("got", r);
   if (r->id < 32) g_got |= 1u << r->id;
+  if (r->id == DEVINFO_SMS_SEND_RESULT) g_sms++;
 }
 
 static int failed(const char *step, int code) {
@@ -124,6 +131,21 @@ static int run(void) {
   uint32_t words[2];
   memcpy(words, g_scan, sizeof words);
   zm_logf("devinfo: scan %u %u", words[0], words[1]);
+
+  /* A short message: its result comes once, as item 84. */
+  static const char text[] = "hello";
+  devinfo_sms_message m;
+  memset(&m, 0, sizeof m);
+  m.dest = "15550100200";
+  m.dest_len = 11;
+  m.dest_type = 0x91;
+  m.ud = (const uint8_t *)text;
+  m.ud_len = 5;
+  m.format = 6;
+  if ((rc = plix_Device_Info_Set_Callback_v2(g_handle, DEVINFO_MCC, on_item)) != 0) return failed("callback", rc);
+  if ((rc = request(37, &m, 0)) != 0) return failed("sms", rc);
+  for (uint32_t i = 0; i < DI_WAIT_LIMIT && !g_sms; i++) zm_sleep_ticks(1);
+  if (!g_sms) return failed("sms result", 0);
   plix_Device_Info_Release_v2(g_handle);
   zm_logf("devinfo: done");
   return 0;

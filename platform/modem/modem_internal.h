@@ -68,6 +68,7 @@ void net_pipe_start(bool data);
 int dms_start();
 int mkr_start();
 int uim_start();
+int wms_start();  // short messages: raw send (modem_bxp_wms.cpp)
 // The wireless data service's PDP profile messages (modem_bxp_wds_profile.cpp).
 int32_t wds_profile_list(void *ctx, uint16_t msg_id, const void *req, void *resp);
 int32_t wds_profile_set(void *ctx, uint16_t msg_id, const void *req, void *resp);

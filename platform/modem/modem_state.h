@@ -211,6 +211,8 @@ struct Record {
   Settings stored;
   std::map<int, Pdp> pdp;
   Net net;
+  // The short messages the network took, as sent (the service's raw PDUs).
+  std::vector<std::vector<uint8_t>> sms_sent;
   // The AT parser's part: one entry per channel, +1 for the tool channel.
   std::array<Settings, MODEM_AT_CHANNELS + 1> ch{};
   std::array<std::string, MODEM_AT_CHANNELS + 1> last_line;

@@ -192,6 +192,55 @@ typedef struct devinfo_plmn_write_in {
 /* Records of a module's delivery area (module request 0x1032F). */
 #define DEVINFO_MODULE_RING 4u
 
+/* Request 37 (send a short message): the destination and user data, and
+ * the optional fields each with its present flag. Texts are digits in
+ * ASCII; user-data length in septets for the 7-bit alphabet, else bytes. */
+typedef struct devinfo_sms_message {
+  uint8_t dest_len;
+  uint8_t dest_type; /* type of address, 0x81 national, 0x91 international */
+  const char *dest;
+  uint8_t ud_len;
+  const uint8_t *ud;
+  uint32_t format; /* 6: the 3GPP point-to-point form */
+  uint8_t smsc_valid, smsc_len, smsc_type;
+  const char *smsc;
+  uint8_t fo_valid, fo;
+  uint8_t mr_valid, mr;
+  uint8_t pid_valid, pid;
+  uint8_t dcs_valid, dcs;
+  uint8_t vp_valid, vp_len;
+  uint8_t vp[7];
+  uint8_t option_valid, option;
+} devinfo_sms_message;
+
+/* A decoded SMS-DELIVER or SMS-STATUS-REPORT (texts NUL-ended). */
+typedef struct devinfo_sms_decoded {
+  char smsc[21];
+  uint8_t smsc_type;
+  uint8_t first_octet;
+  char addr[21];
+  uint8_t addr_type;
+  uint8_t pid, dcs;
+  uint8_t ts_valid;
+  uint16_t year;
+  uint8_t month, day, hour, minute, second;
+  int64_t tz_ms;
+  uint8_t mr, status; /* status reports */
+  uint16_t ud_len;
+  uint8_t ud[160];
+} devinfo_sms_decoded;
+
+/* Item 84 (the send result), 320 bytes: byte 0 is 0 for success or 0xFF,
+ * the error word at 4, the message reference at 8. */
+#define DEVINFO_SMS_RESULT_BYTES 320u
+
+/* One record of a module's delivery ring: the record, and the block a
+ * record of types 5 and 7 to 13 points to (value.addr names it). */
+typedef struct devinfo_delivery {
+  plix_Device_Info_Record rec;
+  uint8_t block[DEVINFO_SMS_RESULT_BYTES];
+} devinfo_delivery;
+
 /* What a module's output records name (module callers only). */
 #define DEVINFO_APDU_OUT_MAX 258u
 #define DEVINFO_PLMN_MAX 32u
@@ -219,7 +268,7 @@ static inline int32_t devinfo_req(uint32_t request, uintptr_t p0, uintptr_t p1, 
 
 /* The delivery ring and the dispatcher that runs the callback on the
  * module's callback thread: words {handle, record, callback, ...}. */
-static plix_Device_Info_Record devinfo_ring[DEVINFO_MODULE_RING];
+static devinfo_delivery devinfo_ring[DEVINFO_MODULE_RING];
 static void devinfo_dispatch(uintptr_t h, uintptr_t rec, uintptr_t cb, uintptr_t w3, uintptr_t w4, uintptr_t w5,
                              uintptr_t w6, uintptr_t w7) {
   (void)w3, (void)w4, (void)w5, (void)w6, (void)w7;

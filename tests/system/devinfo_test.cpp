@@ -76,7 +76,9 @@ TEST_F(DevInfoModule, ReadsTheProfileHearsTheNetworkAndRunsCardRequests) {
   EXPECT_EQ(wait_line("plmn "), "entries 4 used 2 first 0 act 4") << console();
   EXPECT_EQ(wait_line("list "), "2") << console();
   EXPECT_EQ(wait_line("scan "), "648 2") << console();
+  EXPECT_EQ(wait_line("got 84 "), "sent ref 1") << console();
   EXPECT_TRUE(app_.wait_line("done", kBootMs)) << console();
+  EXPECT_EQ(app_.count("MODULE devinfo.bin: devinfo: got 84 "), 1u) << console();
   // The APDU's data (a PIN in a VERIFY) never reaches the log; the header does.
   EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(img.wait_exit(kBootMs), 0) << console();

@@ -10,6 +10,8 @@
 
 #include "device_info.h"
 #include "services_fixture.h"
+#include "tiny_module.h"
+#include "zelt_txm.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ struct Deliveries {
   svctest::Flag flag;
   static void cb(uint32_t, const plix_Device_Info_Record *r) {
     self->got.push_back(*r);
+    // A block is the source's, valid during the call: keep its first byte.
+    if (r->type == DEVINFO_TYPE_REC320) self->got.back().reserved[0] = *reinterpret_cast<const uint8_t *>(r->value.addr);
     self->flag.set();
   }
   // Waits until an item arrives; its record.
@@ -267,6 +271,100 @@ TEST(DeviceInfo, CardFilesApdusAndNetworkLists) {
     EXPECT_EQ(words[0], 648u);
     EXPECT_EQ(words[1], 2u);
     plix_Device_Info_Release_v2(h);
+  });
+}
+
+// A module's handle: refused to another module, and gone when its module
+// stops.
+TEST(DeviceInfo, AModulesHandleIsItsOwnAndGoesWithIt) {
+  svctest::in_image([] {
+    wait_ready();
+    static uint8_t rec_a[ZELT_MODULE_INSTANCE_BYTES], rec_b[ZELT_MODULE_INSTANCE_BYTES];
+    auto *a = reinterpret_cast<rtos_module_instance *>(rec_a);
+    auto *b = reinterpret_cast<rtos_module_instance *>(rec_b);
+    ASSERT_EQ(testsupport::tiny_module_start(a, testsupport::tiny_module_image(0x44564141, 16384), "dia",
+                                             "/datatx/dia.bin"),
+              0);
+    ASSERT_EQ(testsupport::tiny_module_start(b, testsupport::tiny_module_image(0x44564142, 16384), "dib",
+                                             "/datatx/dib.bin"),
+              0);
+    uint32_t h = 0;
+    ASSERT_TRUE(testsupport::run_on_module_thread(a, [&h](rtos_module_instance *mod) {
+      auto *out = reinterpret_cast<uint32_t *>(mod->data_start);
+      EXPECT_EQ(rtos_module_kernel_call(DEVINFO_REQ_INIT, (uintptr_t)out, 0, PLIX_NO_ARGS), 0);
+      h = *out;
+      auto *r = reinterpret_cast<plix_Device_Info_Record *>(mod->data_start + 64);
+      uintptr_t args[PLIX_ARG_WORDS] = {(uintptr_t)r};
+      std::memcpy(reinterpret_cast<uint8_t *>(mod->data_start) + 256, args, sizeof args);
+      EXPECT_EQ(rtos_module_kernel_call(DEVINFO_REQ_GET, *out, DEVINFO_IMEI, mod->data_start + 256), 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(r->value.b), r->len), "356938035643809");
+      // A record outside the module's memory is refused.
+      args[0] = 0x10;
+      std::memcpy(reinterpret_cast<uint8_t *>(mod->data_start) + 256, args, sizeof args);
+      EXPECT_EQ(rtos_module_kernel_call(DEVINFO_REQ_GET, *out, DEVINFO_IMEI, mod->data_start + 256), -1);
+    }));
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(testsupport::run_on_module_thread(b, [h](rtos_module_instance *mod) {
+      auto *r = reinterpret_cast<plix_Device_Info_Record *>(mod->data_start + 64);
+      uintptr_t args[PLIX_ARG_WORDS] = {(uintptr_t)r};
+      std::memcpy(reinterpret_cast<uint8_t *>(mod->data_start) + 256, args, sizeof args);
+      EXPECT_EQ(rtos_module_kernel_call(DEVINFO_REQ_GET, h, DEVINFO_IMEI, mod->data_start + 256), -1);
+      EXPECT_EQ(rtos_module_kernel_call(DEVINFO_REQ_RELEASE, h, 0, PLIX_NO_ARGS), -1);
+    }));
+    uint32_t mine = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&mine), 0);
+    plix_Device_Info_Record r{};
+    EXPECT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_IMEI, &r), 0);  // live while its module runs
+    rtos_module_stop(a);
+    for (int i = 0; i < 500 && plix_Device_Info_Get_v2(h, DEVINFO_IMEI, &r) != -7; i++) zelt_sleep(1);
+    EXPECT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_IMEI, &r), -7);
+    EXPECT_EQ(plix_Device_Info_Get_v2(mine, DEVINFO_IMEI, &r), 0);  // the firmware's own stays
+    rtos_module_stop(b);
+    plix_Device_Info_Release_v2(mine);
+  });
+}
+
+TEST(DeviceInfo, AShortMessageGivesOneSendResult) {
+  svctest::in_image([] {
+    wait_ready();
+    Deliveries d;
+    Deliveries::self = &d;
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, DEVINFO_MCC, Deliveries::cb), 0);
+    const char text[] = "hello";
+    devinfo_sms_message m{};
+    m.dest = "15550100200";
+    m.dest_len = 11;
+    m.dest_type = 0x91;
+    m.ud = reinterpret_cast<const uint8_t *>(text);
+    m.ud_len = 5;
+    m.format = 6;
+    ASSERT_EQ(request(h, 37, &m, nullptr), 0);
+    plix_Device_Info_Record r{};
+    ASSERT_TRUE(d.wait_for(DEVINFO_SMS_SEND_RESULT, &r));
+    EXPECT_EQ(r.type, DEVINFO_TYPE_REC320);
+    EXPECT_EQ(r.reserved[0], 0);  // sent
+    size_t results = 0;
+    for (const auto &g : d.got) results += g.id == DEVINFO_SMS_SEND_RESULT;
+    EXPECT_EQ(results, 1u);
+    // The one-shot registration is gone; the handle keeps its other item.
+    EXPECT_EQ(util_info_id_registered_by_app(h, 1u << 24, 0), 0);
+    EXPECT_EQ(util_info_id_registered_by_app(h, 1u << 3, 0), 1);
+    // Not registered: the network refuses, and the result says so.
+    d.got.clear();
+    EXPECT_EQ(control("modem creg 0"), "{\"ok\":true}");
+    ASSERT_EQ(request(h, 37, &m, nullptr), 0);
+    ASSERT_TRUE(d.wait_for(DEVINFO_SMS_SEND_RESULT, &r));
+    EXPECT_EQ(r.reserved[0], 0xFF);
+    EXPECT_EQ(control("modem creg 1"), "{\"ok\":true}");
+    // A destination that is no number never leaves, nor does a text too long.
+    m.dest = "1555x";
+    m.dest_len = 5;
+    EXPECT_EQ(request(h, 37, &m, nullptr), -1);
+    EXPECT_EQ(request(h, 37, nullptr, nullptr), -2);
+    plix_Device_Info_Release_v2(h);
+    Deliveries::self = nullptr;
   });
 }
 

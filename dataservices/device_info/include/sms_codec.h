@@ -1,0 +1,31 @@
+/*
+ * The short-message PDUs of the device-information service (3GPP TS 23.040
+ * with the alphabets of TS 23.038): SMS-SUBMIT encoding with the service
+ * centre in front, SMS-DELIVER and SMS-STATUS-REPORT decoding. Pure
+ * functions over caller buffers; nothing is allocated.
+ */
+#ifndef SMS_CODEC_H
+#define SMS_CODEC_H
+
+#include <stdint.h>
+
+#include "ymra_devinfo_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SMS_PDU_MAX 255u
+
+/* The PDU's length, or -1 when a field is out of range or the PDU would
+ * not fit in cap bytes. */
+int sms_encode_submit(const devinfo_sms_message *m, uint8_t *out, uint32_t cap);
+/* 0, or -1 for a PDU that is cut short, of another type or whose user
+ * data is longer than its alphabet allows. with_smsc: the PDU starts with
+ * the service-centre address. */
+int sms_decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_decoded *out);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -19,6 +19,7 @@ const ServiceRow kServices[] = {
     {"time", time_start, nullptr},      // network time: the time bases shared with this processor
     {"fs_client", fs_client_start, fs_client_stop},  // host commands to this processor's 0xE5
     {"diag", diag_start, diag_stop},    // diagnostic service: command server, data and control records
+    {"tracectl", tracectl_start, nullptr},  // trace control: the debug agent's requests (modem_tracectl.cpp)
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

@@ -16,7 +16,17 @@ constexpr int32_t kWriteRetries = 300;
 constexpr uint32_t kRetryPauseMs = 200;
 constexpr int32_t kErrBusy = 16, kErrNoSpace = 24, kErrWouldBlock = 35;
 
-bool temporary(int32_t err) { return err == kErrBusy || err == kErrNoSpace || err == kErrWouldBlock; }
+// A failed send that may go through later: the busy, out-of-buffers and
+// would-block codes; a caller whose task keeps no socket error word (an
+// application's thread) reads the socket's own pending error instead, and
+// a socket without one only had no room.
+bool temporary(int32_t s) {
+  const int32_t err = ymra_socket_errno();
+  if (err == kErrBusy || err == kErrNoSpace || err == kErrWouldBlock) return true;
+  if (err != 0) return false;
+  int32_t pending = 0, len = 4;
+  return ymra_socket_bsd_get_sock_opt(s, YMRA_SOL_SOCKET, YMRA_SO_ERROR, &pending, &len) == 0 && pending == 0;
+}
 
 int32_t set_opt(int32_t s, int32_t name, const void *v, int32_t len) {
   return ymra_socket_bsd_set_sock_opt(s, YMRA_SOL_SOCKET, name, v, len);
@@ -173,7 +183,7 @@ int32_t ftpc_net_write(ftpc_conn *c, const uint8_t *bytes, int32_t len) {
       continue;
     }
     if (n == 0) return done;
-    if (!temporary(ymra_socket_errno()) || ++failures >= kWriteRetries) {
+    if (!temporary(c->socket) || ++failures >= kWriteRetries) {
       FTPC_ERR("[%s] write failed, exit", __func__);
       return -1;
     }

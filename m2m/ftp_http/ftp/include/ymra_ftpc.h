@@ -118,6 +118,9 @@ int32_t ymra_ftpc_nlst(ymra_ftpc_handle h, YMRA_FTPC_XFER_T *target, const char 
 /* Release of a stopped application's handle: 11 none, 16 deinit failed, 0. */
 int32_t ymra_ftpc_release_handle(ymra_ftpc_handle h);
 
+/* Registers router module 36, the client for application modules. */
+int32_t ymra_ftpc_api_register(void);
+
 /* Handles alive now and votes taken so far (the low-power vote's stand-in). */
 uint32_t ymra_ftpc_handle_count(void);
 uint32_t ymra_ftpc_lpm_votes(void);

@@ -3,15 +3,24 @@
 // the format's address and the words, the baseline formats the text, so the
 // ratio shows what leaving the formatting to the reader saves. Both run on
 // one kernel thread (the log's lock is a kernel mutex).
+//
+// A trace event with two words, enabled (the filter passes it and the STM
+// takes its four stores into the ETF ring) and disabled (the filter's test
+// alone), against an empty call of the same shape.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
+#include "DALProp.h"
+#include "DALSys.h"
 #include "ULogFront.h"
 #include "bench_kernel.h"
 #include "bench_ratio.h"
 #include "hw/hw.h"
+#include "hw/trace.h"
 #include "rtos/rtos.h"
+#include "vorx.h"
+#include "vorx_dal.h"
 
 namespace {
 
@@ -42,10 +51,57 @@ void BM_BaselineSnprintf4(benchmark::State &state) {
 }
 BENCHMARK(BM_BaselineSnprintf4);
 
+constexpr uint32_t kEnabledEvent = 5, kDisabledEvent = 6;
+
+void BM_TraceEventEnabled(benchmark::State &state) {
+  uint32_t i = 0;
+  for (auto _ : state) vorx_trace_event(kEnabledEvent, 2, i++, 7u);
+}
+BENCHMARK(BM_TraceEventEnabled);
+
+void BM_TraceEventDisabled(benchmark::State &state) {
+  uint32_t i = 0;
+  for (auto _ : state) vorx_trace_event(kDisabledEvent, 2, i++, 7u);
+}
+BENCHMARK(BM_TraceEventDisabled);
+
+__attribute__((noinline)) void empty_event(uint32_t, uint32_t, ...) { benchmark::ClobberMemory(); }
+void BM_BaselineEmptyCall(benchmark::State &state) {
+  uint32_t i = 0;
+  for (auto _ : state) empty_event(kEnabledEvent, 2, i++, 7u);
+}
+BENCHMARK(BM_BaselineEmptyCall);
+
+// The STM and its stimulus ports as the image's device configuration has
+// them, the STM and the ETF on.
+const DalDriverRecord *const kDrivers[] = {&vorx_stm_dal_driver};
+const DalDriverList kDriverList{1, kDrivers};
+const DalPropRow kProps[] = {
+    {VORX_DEVICE_STM_PORTS, nullptr, "stm_claim_tag", 0, DALPROP_ATTR_TYPE_UINT32, 4, 1},
+    {VORX_DEVICE_STM_PORTS, nullptr, "stm_phys_addr", 0, DALPROP_ATTR_TYPE_UINT32, 4, HW_STM_BASE},
+    {VORX_DEVICE_STM_PORTS, nullptr, "stm_sp_base_addr", 0, DALPROP_ATTR_TYPE_UINT32, 4, HW_STM_STIM_BASE},
+    {VORX_DEVICE_STM_PORTS, nullptr, "stm_num_ports", 0, DALPROP_ATTR_TYPE_UINT32, 4, HW_STM_PORTS},
+};
+
+void trace_setup() {
+  DALSYS_Init();
+  (void)DALSYS_RegisterDriverList(&kDriverList);
+  DALSYS_SetProperties(kProps, sizeof kProps / sizeof kProps[0]);
+  (void)vorx_init();
+  (void)tracer_simple();
+  DalDeviceHandle *stm = nullptr;
+  if (DAL_DeviceAttach(nullptr, VORX_DEVICE_STM_CONFIG, &stm) == 0) (void)vorx_dal_call(stm, VORX_STM_SET_PARAM, 0, 1, 0);
+  hw_write32(HW_ETF_BASE + HW_TRACE_LOCK_ACCESS, HW_TRACE_UNLOCK_KEY);
+  hw_write32(HW_ETF_BASE + HW_TMC_CTL, 1);
+  (void)tracer_output_set(1);
+  (void)tracer_entity_enable((int32_t)kEnabledEvent, 1);
+}
+
 bench::RatioReporter g_reporter;
 
 void bench_thread(void *) {
   ULogFront_RealTimeInit(&g_log, "bench", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+  trace_setup();
   benchmark::RunSpecifiedBenchmarks(&g_reporter);
   rtos_kernel_stop(0);
 }
@@ -60,6 +116,8 @@ int main(int argc, char **argv) {
       {.name = "ulog_bench", .priority = kBenchPriority, .stack_bytes = kStackBytes, .body = bench_thread,
        .builtin_tick = false});
   g_reporter.print_ratio("real-time printf, 4 arguments / snprintf", "BM_ULogFrontPrintf4", "BM_BaselineSnprintf4");
+  g_reporter.print_ratio("trace event, enabled / empty call", "BM_TraceEventEnabled", "BM_BaselineEmptyCall");
+  g_reporter.print_ratio("trace event, disabled / empty call", "BM_TraceEventDisabled", "BM_BaselineEmptyCall");
   std::fflush(stdout);
   return rc;
 }

@@ -358,4 +358,53 @@ TEST(OpensslPeer, ResumptionRetryAndKeyUpdates) {
   }
 }
 
+// Client certificates against -Verify 1: RSA (RSA-PSS) and P-256 (ECDSA)
+// complete; a P-256 key against a server that takes only 0x0804 ends in
+// handshake_failure.
+TEST(OpensslPeer, ClientCertificates) {
+  ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
+  testsupport::TempDir dir("tls13_client_cert");
+  testsupport::Certs certs(dir.path());
+  ASSERT_TRUE(certs.ok);
+  const std::string make = "cd " + dir.path() +
+                           " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ecc.key"
+                           " -out ecc.csr -subj /CN=client.test && openssl x509 -req -in ecc.csr -CA ca.pem"
+                           " -CAkey ca.key -CAcreateserial -out ecc.pem -days 30"
+                           " && openssl x509 -in ecc.pem -outform der -out ecc.der"
+                           " && openssl x509 -in client.pem -outform der -out client.der >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  struct Case {
+    const char *name, *server_extra;
+    int expect;
+  } cases[] = {
+      {"client", "", 0},
+      {"ecc", "", 0},
+      {"ecc", "-client_sigalgs rsa_pss_rsae_sha256", 40},
+  };
+  int port = kPort + 40;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.name << " " << k.server_extra);
+    std::unique_ptr<testsupport::Peer> server(
+        start_server(dir, certs, port, std::string("-Verify 1 -CAfile ") + certs.path("ca.pem") + " " + k.server_extra));
+    const std::string der = testsupport::read_file(certs.path(std::string(k.name) + ".der"));
+    const std::string key = certs.text(std::string(k.name) + ".key");
+    tls13_port_signer signer;
+    ASSERT_EQ(tls13_port_signer_init(&signer, reinterpret_cast<const uint8_t *>(key.data()), key.size()), 0);
+    const tls13_bytes chain[1] = {{reinterpret_cast<const uint8_t *>(der.data()), der.size()}};
+    {
+      Session s(port);
+      s.cfg.client_chain = chain;
+      s.cfg.client_chain_count = 1;
+      s.cfg.sign_client_verify = &signer.head;
+      EXPECT_EQ(s.handshake(), k.expect);
+      if (k.expect == 0) {
+        ASSERT_TRUE(s.send_line("signed\n"));
+        EXPECT_EQ(s.read_line(), "dengis\n");
+      }
+    }
+    tls13_port_signer_release(&signer);
+    ++port;
+  }
+}
+
 }  // namespace

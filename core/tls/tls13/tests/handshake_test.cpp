@@ -9,47 +9,6 @@ using namespace t13;
 
 namespace {
 
-struct Clock : tls13_clock_cb {
-  Clock() { op = [](tls13_clock_cb *) -> uint64_t { return 5000; }; }
-};
-
-struct Client {
-  Clock clock;
-  const tls13_group *groups[3] = {&tls13_group_x25519, nullptr, nullptr};
-  tls13_config cfg{};
-  tls13_hello_options opts{};
-  tls13_conn *c = nullptr;
-  uint8_t small[256];
-  tls13_buf out;
-
-  Client() {
-    cfg.clock_ms = &clock;
-    cfg.groups = groups;
-    cfg.suites = tls13_builtin_suites;
-    tls13_buf_setup(&out, small, sizeof small);
-  }
-  ~Client() {
-    tls13_conn_destroy(c);
-    tls13_buf_wipe_free(&out);
-  }
-  Bytes hello() {
-    c = tls13_conn_create(&cfg, 0);
-    size_t none = 0;
-    EXPECT_EQ(tls13_drive_handshake(c, &out, nullptr, &none, &opts), TLS13_IN_PROGRESS);
-    return take();
-  }
-  Bytes take() {
-    Bytes b(out.base, out.base + out.length);
-    out.length = 0;
-    return b;
-  }
-  int feed(const Bytes &in) {
-    size_t n = in.size();
-    const int r = tls13_drive_handshake(c, &out, in.data(), &n, &opts);
-    return r;
-  }
-};
-
 TEST(Handshake, FirstCallQueuesOneClientHello) {
   Client cl;
   const Bytes ch = cl.hello();

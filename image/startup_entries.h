@@ -88,8 +88,10 @@ void gpioint_init(void);       // gpioint.h
 void plix_gpioint_init(void);  // plix_gpioint.h
 void ryx_bridge_task(uintptr_t);
 void netmgr_dss(uintptr_t);  // netmgr.h
+void init_device_info_services_task(uintptr_t);  // device_info.h
 
 // ---- group 4 ----
+void register_plix_device_info_txm2(void);  // device_info.h
 
 // ---- group 6 ----
 void dcvs_init(void);  // dcvs_params.h

@@ -188,12 +188,12 @@ constexpr Row kRows[] = {
     init(3, "nettest", nettest_init),
     init(3, "plume_app_start", plume_init),
     task(3, "ryx_bridge_task", startup_task::ryx_bridge_task, ryx_bridge_task),
-    placeholder_task(3, "init_device_info_services_task", startup_task::init_device_info_services_task, "device information clients (core/kernel)"),
+    task(3, "init_device_info_services_task", startup_task::init_device_info_services_task, init_device_info_services_task),
     task(3, "netmgr_dss", startup_task::netmgr_dss, netmgr_dss),
 
     // ---- group 4 ----
     placeholder_init(4, "register_plix_sensor_mgr_txm", "module-request family: sensors (core/kernel)"),
-    placeholder_init(4, "register_plix_device_info_txm2", "module-request family: device info (core/kernel)"),
+    init(4, "register_plix_device_info_txm2", register_plix_device_info_txm2),
 
     // ---- group 5: empty ----
 

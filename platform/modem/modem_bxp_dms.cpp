@@ -97,7 +97,10 @@ int32_t get_serials(void *, uint16_t, const void *, void *resp_v) {
 int32_t get_sw_version(void *, uint16_t, const void *, void *resp_v) {
   auto *r = static_cast<dms_get_sw_version_resp_msg_v01 *>(resp_v);
   std::memset(r, 0, sizeof *r);
-  copy_field(r->sw_version, 32, with_record([](auto &st) { return st.id.sw_version; }));
+  const std::string sw = with_record([](auto &st) { return st.id.sw_version; });
+  copy_field(r->sw_version, 32, sw);
+  r->build_valid = 1;  // the build id of the device-information service
+  copy_field(r->build, 128, sw);
   return 0;
 }
 

@@ -266,6 +266,31 @@ int32_t scan(void *, uint16_t, const void *, void *resp) {
   return 0;
 }
 
+// The list query (0xFA): state 1, the networks a scan finds as 8-byte
+// entries {MCC u16, MNC u16, status, radio interface, 0, 0} in the
+// 10,400-byte block.
+int32_t get_list_info(void *, uint16_t, const void *, void *resp) {
+  auto *r = zeroed<nas_get_list_info_resp_msg_v01>(resp);
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  const Record &st = rec();
+  r->state_valid = 1;
+  r->state = 1;
+  r->count_valid = 1;
+  r->list_valid = 1;
+  r->list_len = NAS_LIST_INFO_MAX_V01;
+  for (const modem_state::ScanEntry &e : st.net.scan) {
+    if ((r->count + 1) * 8 > NAS_LIST_INFO_MAX_V01) break;
+    uint8_t *p = r->list + 8 * r->count++;
+    p[0] = (uint8_t)e.mcc;
+    p[1] = (uint8_t)(e.mcc >> 8);
+    p[2] = (uint8_t)e.mnc;
+    p[3] = (uint8_t)(e.mnc >> 8);
+    p[4] = (uint8_t)e.status;
+    p[5] = (uint8_t)e.radio_if;
+  }
+  return 0;
+}
+
 const modem_bxp_msg_handler kHandlers[] = {
     {NAS_INDICATION_REGISTER_REQ_V01, ind_register, 0},
     {NAS_GET_SYS_INFO_REQ_V01, get_sys_info, 0},
@@ -277,6 +302,7 @@ const modem_bxp_msg_handler kHandlers[] = {
     {NAS_SET_EDRX_PARAMS_REQ_V01, set_edrx, 0},
     {NAS_GET_CELL_LOCATION_INFO_REQ_V01, get_cells, 0},
     {NAS_PERFORM_NETWORK_SCAN_REQ_V01, scan, 0},
+    {NAS_GET_LIST_INFO_REQ_V01, get_list_info, 0},
 };
 
 void on_change(modem_state::Change what, const void *) {

@@ -62,6 +62,13 @@ struct Sim {
   // Forbidden networks (EF 0x6F7B), the raw file: 3 bytes an entry.
   std::vector<uint8_t> fplmn = std::vector<uint8_t>(12, 0xFF);
   int fplmn_error = 0;  // a card error every identity-module request answers (52, 93), 0 none
+  // PLMN selectors (EF 0x6F60 user, 0x6F61 operator, 0x6F62 home), the raw
+  // files: 5 bytes an entry (3 BCD PLMN bytes, 2 access-technology bytes).
+  // The user selector starts with the home network on E-UTRAN.
+  std::array<std::vector<uint8_t>, 3> plmn_sel = {
+      std::vector<uint8_t>{0x00, 0xF1, 0x10, 0x80, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
+                           0xFF, 0xFF, 0xFF, 0x00, 0x00},
+      std::vector<uint8_t>(20, 0xFF), std::vector<uint8_t>(20, 0xFF)};
 };
 
 // What +CPIN? says of the card.

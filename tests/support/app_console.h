@@ -46,6 +46,23 @@ class AppConsole {
     return false;
   }
 
+  // The rest of the first line that starts with step, once the line has
+  // ended; "" when none came within ms (or a "FAILED" line did).
+  std::string rest(const std::string &step, int ms) const {
+    if (!wait_line(step, ms)) return "";
+    for (int i = 0; i < 50; i++) {
+      const std::string log = text();
+      const size_t p = log.find(prefix_ + step);
+      const size_t end = log.find('\n', p);
+      if (end != std::string::npos) {
+        const size_t from = p + prefix_.size() + step.size();
+        return log.substr(from, end - from);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+
  private:
   std::string log_, prefix_;
 };

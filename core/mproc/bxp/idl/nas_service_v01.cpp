@@ -233,9 +233,17 @@ constexpr uint8_t kScanResp[] = {
              NAS_SCAN_NETWORKS_MAX_V01, kTScanRat),
 };
 
+using List = nas_get_list_info_resp_msg_v01;
+constexpr uint8_t kListResp[] = {
+    IDL_RESULT(List, resp),
+    IDL_OPT(List, state_valid, state, 0x10), IDL_U8(List, state),
+    IDL_OPT(List, count_valid, count, 0x11), IDL_U32(List, count),
+    IDL_OPT_LAST(List, list_valid, list, 0x12), IDL_VBYTES(List, list_len, list, NAS_LIST_INFO_MAX_V01),
+};
+
 enum : uint16_t {
   kMEmpty, kMIndReg, kMResult, kMSig, kMErr, kMSysResp, kMSysInd, kMPrefResp, kMPrefInd, kMSetPref, kMGetEdrx,
-  kMGetEdrxResp, kMSetEdrx, kMCell, kMScanReq, kMScan,
+  kMGetEdrxResp, kMSetEdrx, kMCell, kMScanReq, kMScan, kMList,
 };
 constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(nas_empty_req_msg_v01), nullptr},
@@ -254,6 +262,7 @@ constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(Cell), kCellResp},
     {sizeof(ScanReq), kScanReq},
     {sizeof(Scan), kScanResp},
+    {sizeof(List), kListResp},
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
@@ -277,6 +286,7 @@ constexpr bxp_idl_service_message_table_entry kReqs[] = {
     {NAS_GET_ERR_RATE_REQ_V01, kMEmpty, 0},
     {NAS_SET_EDRX_PARAMS_REQ_V01, kMSetEdrx, 4 * tlv_u8() + tlv_u32()},
     {NAS_GET_EDRX_PARAMS_REQ_V01, kMGetEdrx, tlv_u8() + tlv_u32()},
+    {NAS_GET_LIST_INFO_REQ_V01, kMEmpty, 0},
 };
 constexpr bxp_idl_service_message_table_entry kResps[] = {
     {NAS_INDICATION_REGISTER_REQ_V01, kMResult, kResultTlv},
@@ -289,6 +299,7 @@ constexpr bxp_idl_service_message_table_entry kResps[] = {
     {NAS_GET_ERR_RATE_REQ_V01, kMErr, bound(sizeof(Err))},
     {NAS_SET_EDRX_PARAMS_REQ_V01, kMResult, kResultTlv},
     {NAS_GET_EDRX_PARAMS_REQ_V01, kMGetEdrxResp, bound(sizeof(GetEdrxR))},
+    {NAS_GET_LIST_INFO_REQ_V01, kMList, bound(sizeof(List))},
 };
 constexpr bxp_idl_service_message_table_entry kInds[] = {
     {NAS_SYSTEM_SELECTION_PREFERENCE_IND_V01, kMPrefInd, bound(sizeof(Pref))},

@@ -35,6 +35,7 @@ extern "C" {
 #define NAS_GET_ERR_RATE_REQ_V01 0x0052u
 #define NAS_SET_EDRX_PARAMS_REQ_V01 0x00C0u
 #define NAS_GET_EDRX_PARAMS_REQ_V01 0x00C1u
+#define NAS_GET_LIST_INFO_REQ_V01 0x00FAu
 
 #define NAS_ACQ_ORDER_MAX_V01 10u
 #define NAS_SCAN_NETWORKS_MAX_V01 40u
@@ -395,6 +396,19 @@ typedef struct nas_perform_network_scan_resp_msg_v01 {
   uint32_t nas_network_radio_access_technology_len;
   nas_scan_rat_v01 nas_network_radio_access_technology[NAS_SCAN_NETWORKS_MAX_V01]; /* 0x11 */
 } nas_perform_network_scan_resp_msg_v01;
+
+/* ---- list query (0xFA) ------------------------------------------------------- */
+#define NAS_LIST_INFO_MAX_V01 10400u
+typedef struct nas_get_list_info_resp_msg_v01 {
+  bxp_response_type_v01 resp; /* 0x02 */
+  uint8_t state_valid;
+  uint8_t state; /* 0x10 */
+  uint8_t count_valid;
+  uint32_t count; /* 0x11 */
+  uint8_t list_valid;
+  uint32_t list_len;
+  uint8_t list[NAS_LIST_INFO_MAX_V01]; /* 0x12 */
+} nas_get_list_info_resp_msg_v01;
 
 const bxp_idl_service_object *nas_get_service_object_v01(void);
 

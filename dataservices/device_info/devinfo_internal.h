@@ -1,0 +1,96 @@
+// What the parts of the device-information service share: the service
+// state, the registration bits, the deliveries and the modem clients.
+#pragma once
+
+#include <cstdint>
+
+#include "bxp_client.h"
+#include "device_info.h"
+#include "msg.h"
+
+#define DEVINFO_LOG(level, ...) MSG_SPRINTF(MSG_SSID_DFLT, level, __VA_ARGS__)
+#define DEVINFO_LOW MSG_LEGACY_LOW
+#define DEVINFO_MED MSG_LEGACY_MED
+#define DEVINFO_HIGH MSG_LEGACY_HIGH
+#define DEVINFO_ERR MSG_LEGACY_ERROR
+
+namespace devinfo {
+
+constexpr uint32_t kTimeoutMs = 50000;
+
+// The registration bit of an item, or -1 when the item has none.
+int mask_bit(uint16_t item);
+// Operation 1 sets, 2 clears (item 39 clears every bit); 1 when the item
+// has a bit, else 0 and nothing changes.
+int mask_update(uint16_t item, uint64_t &mask, int op);
+
+// Whether a live handle (with a callback) is registered for the mask.
+int app_registered(uint64_t mask);
+// Copies of rec to every registered handle (target 0: all), in slot order.
+void notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, uint32_t target);
+// Item 29 (registered) with the given value to every handle of bit 1.
+void notify_apps_reg(uint8_t value);
+
+// Fill helpers for the value record.
+void set_bool(plix_Device_Info_Record &r, uint16_t item, bool v);
+void set_int(plix_Device_Info_Record &r, uint16_t item, int64_t v);
+void set_text(plix_Device_Info_Record &r, uint16_t item, const char *text, uint32_t len);
+// An indication's text value (length field 16, as the sources deliver).
+void set_ind_text(plix_Device_Info_Record &r, uint16_t item, const char *text);
+
+// Items (devinfo_items.cpp).
+int get_item(uint16_t item, plix_Device_Info_Record *rec);
+int set_item(uint16_t item, uint32_t len, const void *value);
+
+// Requests (devinfo_request.cpp).
+int run_request(uint32_t hndl, uint16_t req, void *in, void *out);
+// Request 37 hands the caller's callback item 84 once the message is sent.
+int register_send_result(uint32_t hndl);
+
+// ---- clients ------------------------------------------------------------
+// A modem client: its handle and how many started it.
+struct Client {
+  bxp_client_handle handle = 0;
+  uint32_t users = 0;
+};
+
+// Network access (devinfo_nas.cpp).
+void nas_connect();
+int nas_registered(int64_t &out);      // items 14, 29
+int nas_lte_mode(int64_t &out);        // item 49
+int nas_cell_id(int64_t &out);         // items 11, 17
+int nas_plmn(uint16_t item, char *text, uint32_t &len);  // items 12, 13
+int nas_tac(int64_t &out);             // item 16
+int nas_lac(int64_t &out);             // item 50
+int nas_roaming(int64_t &out);         // item 30
+int nas_signal(uint16_t item, int64_t &out);  // items 10, 22, 36, 77
+int nas_scan(uint16_t item, plix_Device_Info_Record *rec);  // items 51-53, 62
+int nas_request29(uint8_t *out);
+uint64_t band_filter(int slot);  // items 54 to 56 (devinfo_items.cpp)
+bool nas_up();
+
+// Device management (devinfo_dms.cpp).
+void dms_connect();
+// A heap copy of the text (the caller frees it), or null.
+char *dms_text(uint16_t item);
+int dms_operating_mode(int64_t &out);
+int dms_set_operating_mode(uint32_t mode);
+
+// Card (devinfo_card.cpp).
+void card_connect();
+void card_release();
+char *card_imsi();
+char *card_iccid();
+int card_pin_verify(uint8_t pin_id, const char *pin, devinfo_pin_result *res);
+int card_pin_change(uint32_t msg, uint8_t pin_id, const char *a, const char *b, devinfo_pin_result *res);
+int card_pin_protect(uint8_t pin_id, const char *pin, uint8_t enable, devinfo_pin_result *res);
+int card_apdu(const uint8_t *apdu, uint32_t len, uint8_t **out, uint16_t *out_len);
+int card_plmn_read(uint8_t kind, uint8_t **buf, uint32_t *len);
+int card_plmn_write(uint8_t kind, uint8_t index, const uint8_t entry[5]);
+bool valid_pin(const char *pin);
+
+
+// The service's ready flag (devinfo_api.cpp).
+void set_ready();
+
+}  // namespace devinfo

@@ -1,0 +1,422 @@
+// The network-access client of the device-information service: its
+// start-up, the current technology it keeps, the reads behind the network
+// items and the indication handler that feeds the deliveries.
+//
+// The state bytes are written by the indication handler (the messaging
+// client's receive thread) without a lock, single bytes written whole;
+// readers use whichever value they find. Only the technology evaluation
+// takes g_state.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "devinfo_internal.h"
+#include "devinfo_task.h"
+#include "nas_service_v01.h"
+#include "zelt.h"
+
+namespace {
+
+enum Tech : uint8_t { kNone = 0, kLte = 1, kGsm = 2, kWcdma = 3 };
+
+volatile uint8_t g_roaming = 0;
+volatile uint8_t g_tech = kNone;
+volatile uint8_t g_cat_a = 0, g_cat_b = 0;
+devinfo::Client g_nas;
+constexpr uint32_t kScanBuffer = 648;
+zelt_lazy_pimutex g_state;
+
+bool counts(uint8_t valid, const nas_service_status_v01 &s, uint8_t dom_valid, uint8_t domain) {
+  return valid && s.srv_status == 2 && dom_valid && (domain == 2 || domain == 3);
+}
+
+void categories(uint32_t mode) {
+  if (mode == 3) {
+    g_cat_a = 7;
+    g_cat_b = 2;
+  } else if (mode == 2) {
+    g_cat_b = 1;
+  }
+}
+
+int sys_info(nas_sys_info_msg_v01 &m) {
+  std::memset(&m, 0, sizeof m);
+  if (!g_nas.handle) return -1;
+  nas_empty_req_msg_v01 req{};
+  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_GET_SYS_INFO_REQ_V01, &req, sizeof req, &m, sizeof m,
+                                         devinfo::kTimeoutMs);
+  if (e != BXP_NO_ERR || m.resp.result != 0) {
+    DEVINFO_LOG(DEVINFO_ERR, "nas: system information failed (%d, %u, %u)", e, m.resp.result, m.resp.error);
+    return -1;
+  }
+  return 0;
+}
+
+// The evaluation: a registration read (items 14, 29) or a mode-value read
+// (item 49), under the state lock.
+int evaluate(bool mode_read, int64_t &out) {
+  nas_sys_info_msg_v01 *m = static_cast<nas_sys_info_msg_v01 *>(std::malloc(sizeof(nas_sys_info_msg_v01)));
+  if (!m) return -1;
+  zelt_pimutex_guard l(g_state.get());
+  int rc = sys_info(*m);
+  if (rc == 0) {
+    const nas_lte_sys_info_v01 &lte = m->lte_sys_info;
+    out = 0;
+    if (counts(m->lte_srv_status_valid, m->lte_srv_status, m->lte_sys_info_valid && lte.common.srv_domain_valid,
+               lte.common.srv_domain)) {
+      g_tech = kLte;
+      if (m->lte_op_mode_valid) {
+        if (mode_read) out = m->lte_op_mode;
+        else categories(m->lte_op_mode);
+      }
+      if (!mode_read) out = 1;
+    } else if (!mode_read) {
+      const nas_gw_sys_info_v01 &g = m->gsm_sys_info, &w = m->wcdma_sys_info;
+      if (counts(m->gsm_srv_status_valid, m->gsm_srv_status, m->gsm_sys_info_valid && g.common.srv_domain_valid,
+                 g.common.srv_domain)) {
+        g_tech = kGsm;
+        out = 1;
+      } else if (counts(m->wcdma_srv_status_valid, m->wcdma_srv_status,
+                        m->wcdma_sys_info_valid && w.common.srv_domain_valid, w.common.srv_domain)) {
+        g_tech = kWcdma;
+        out = 1;
+      }
+    }
+  }
+  std::free(m);
+  return rc;
+}
+
+// The current technology's 3GPP block (null without one).
+const nas_3gpp_sys_info_v01 *block(const nas_sys_info_msg_v01 &m, const nas_common_sys_info_v01 **common) {
+  switch (g_tech) {
+    case kLte:
+      if (!m.lte_sys_info_valid) return nullptr;
+      *common = &m.lte_sys_info.common;
+      return &m.lte_sys_info.threegpp;
+    case kGsm:
+      if (!m.gsm_sys_info_valid) return nullptr;
+      *common = &m.gsm_sys_info.common;
+      return &m.gsm_sys_info.threegpp;
+    case kWcdma:
+      if (!m.wcdma_sys_info_valid) return nullptr;
+      *common = &m.wcdma_sys_info.common;
+      return &m.wcdma_sys_info.threegpp;
+    default:
+      return nullptr;
+  }
+}
+
+template <typename F>
+int with_sys_info(F fn) {
+  auto *m = static_cast<nas_sys_info_msg_v01 *>(std::malloc(sizeof(nas_sys_info_msg_v01)));
+  if (!m) return -1;
+  int rc = sys_info(*m);
+  if (rc == 0) rc = fn(*m);
+  std::free(m);
+  return rc;
+}
+
+void plmn_text(const nas_3gpp_sys_info_v01 &b, bool mnc, char *text, uint32_t &len) {
+  if (!mnc) {
+    std::memcpy(text, b.mcc, 3);
+    len = 3;
+  } else {
+    len = (uint8_t)b.mnc[2] == 0xFF ? 2 : 3;
+    std::memcpy(text, b.mnc, len);
+  }
+  text[len] = 0;
+}
+
+void deliver_text(uint16_t item, const char *text) {
+  plix_Device_Info_Record r;
+  devinfo::set_ind_text(r, item, text);
+  const int bit = devinfo::mask_bit(item);
+  const uint64_t mask = bit < 0 ? 0 : 1ull << bit;
+  if (devinfo::app_registered(mask)) devinfo::notify_apps(r, mask, 0);
+}
+
+void deliver_bool(uint16_t item, bool v) {
+  plix_Device_Info_Record r;
+  devinfo::set_bool(r, item, v);
+  const uint64_t mask = 1ull << devinfo::mask_bit(item);
+  if (devinfo::app_registered(mask)) devinfo::notify_apps(r, mask, 0);
+}
+
+// System information (0x4E): LTE, GSM, WCDMA in that order, each only while
+// no earlier one counted as registered.
+void on_sys_info(const nas_sys_info_msg_v01 &m) {
+  struct Row {
+    uint8_t status_valid;
+    const nas_service_status_v01 *status;
+    uint8_t info_valid;
+    const nas_common_sys_info_v01 *common;
+    const nas_3gpp_sys_info_v01 *b;
+    Tech tech;
+  };
+  const Row rows[] = {
+      {m.lte_srv_status_valid, &m.lte_srv_status, m.lte_sys_info_valid, &m.lte_sys_info.common,
+       &m.lte_sys_info.threegpp, kLte},
+      {m.gsm_srv_status_valid, &m.gsm_srv_status, m.gsm_sys_info_valid, &m.gsm_sys_info.common,
+       &m.gsm_sys_info.threegpp, kGsm},
+      {m.wcdma_srv_status_valid, &m.wcdma_srv_status, m.wcdma_sys_info_valid, &m.wcdma_sys_info.common,
+       &m.wcdma_sys_info.threegpp, kWcdma},
+  };
+  bool present = false;
+  const Row *reg = nullptr;
+  for (const Row &r : rows) {
+    if (!r.status_valid) continue;
+    present = true;
+    const bool dom = r.info_valid && r.common->srv_domain_valid;
+    if (r.status->srv_status == 2 && dom && r.common->srv_domain != 2 && r.common->srv_domain != 3) return;
+    if (counts(r.status_valid, *r.status, dom, r.common->srv_domain)) {
+      reg = &r;
+      break;
+    }
+  }
+  if (!reg) {
+    if (!present) return;
+    g_tech = kNone;
+    g_cat_a = 0;
+    g_cat_b = 0;
+    deliver_bool(DEVINFO_REGISTERED_IND, false);
+    return;
+  }
+  g_tech = reg->tech;
+  char text[16];
+  if (reg->tech == kLte && m.lte_op_mode_valid) {
+    categories(m.lte_op_mode);
+    std::snprintf(text, sizeof text, "%hd", (short)m.lte_op_mode);
+    deliver_text(DEVINFO_LTE_MODE, text);
+  }
+  if (reg->common->roam_status_valid) {
+    if (reg->common->roam_status > 0) {
+      g_roaming = 1;
+      deliver_bool(DEVINFO_ROAMING, true);
+    } else if (g_roaming) {
+      g_roaming = 0;
+      deliver_bool(DEVINFO_ROAMING, false);
+    }
+  }
+  if (reg->b->network_id_valid) {
+    uint32_t len = 0;
+    plmn_text(*reg->b, false, text, len);
+    deliver_text(DEVINFO_MCC, text);
+    plmn_text(*reg->b, true, text, len);
+    deliver_text(DEVINFO_MNC, text);
+  }
+  if (reg->b->cell_id_valid) {
+    std::snprintf(text, sizeof text, "%u", (unsigned)reg->b->cell_id);
+    deliver_text(DEVINFO_SERVING_CELL, text);
+  }
+}
+
+void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *) {
+  if (msg_id != NAS_SYS_INFO_IND_V01) return;
+  auto *m = static_cast<nas_sys_info_msg_v01 *>(std::calloc(1, sizeof(nas_sys_info_msg_v01)));
+  if (!m) return;
+  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR)
+    DEVINFO_LOG(DEVINFO_ERR, "nas: indication 0x%x does not decode", (unsigned)msg_id);
+  else
+    on_sys_info(*m);
+  std::free(m);
+}
+
+}  // namespace
+
+namespace devinfo {
+
+bool nas_up() { return g_nas.handle != 0; }
+
+void nas_connect() {
+  const bxp_idl_service_object *svc = nas_get_service_object_v01();
+  if (!wait_for_service(svc)) {
+    DEVINFO_LOG(DEVINFO_ERR, "nas: no network-access service");
+    return;
+  }
+  plix_Device_Info_Record ready;
+  set_bool(ready, DEVINFO_SERVICE_READY, true);
+  if (app_registered(1ull << 20)) notify_apps(ready, 1ull << 20, 0);
+  g_nas.users++;
+  if (g_nas.handle) return;
+  if (bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, on_indication, nullptr, nullptr, kTimeoutMs,
+                           &g_nas.handle) != BXP_NO_ERR) {
+    DEVINFO_LOG(DEVINFO_ERR, "nas: client not bound");
+    g_nas.handle = 0;
+    return;
+  }
+  g_tech = kNone;
+  g_cat_a = 0;
+  g_cat_b = 0;
+  int64_t mode = 0, reg = 0;
+  evaluate(true, mode);
+  evaluate(false, reg);
+  if (!mode && !reg) {
+    DEVINFO_LOG(DEVINFO_MED, "nas: not registered");
+    g_tech = kNone;
+  }
+  nas_indication_register_req_msg_v01 req{};
+  req.sys_info_valid = 1;
+  req.sys_info = 1;
+  nas_result_resp_msg_v01 resp{};
+  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_INDICATION_REGISTER_REQ_V01, &req, sizeof req, &resp,
+                                         sizeof resp, kTimeoutMs);
+  if (e != BXP_NO_ERR || resp.resp.result != 0)
+    DEVINFO_LOG(DEVINFO_ERR, "nas: indication registration failed (%d, %u)", e, resp.resp.error);
+}
+
+int nas_registered(int64_t &out) { return evaluate(false, out); }
+int nas_lte_mode(int64_t &out) { return evaluate(true, out); }
+
+int nas_cell_id(int64_t &out) {
+  return with_sys_info([&](const nas_sys_info_msg_v01 &m) {
+    const nas_common_sys_info_v01 *c = nullptr;
+    const nas_3gpp_sys_info_v01 *b = block(m, &c);
+    if (!b || !b->cell_id_valid) return -1;
+    out = b->cell_id;
+    return 0;
+  });
+}
+
+int nas_plmn(uint16_t item, char *text, uint32_t &len) {
+  return with_sys_info([&](const nas_sys_info_msg_v01 &m) {
+    const nas_common_sys_info_v01 *c = nullptr;
+    const nas_3gpp_sys_info_v01 *b = block(m, &c);
+    if (!b || !b->network_id_valid) return -1;
+    plmn_text(*b, item == DEVINFO_MNC, text, len);
+    return 0;
+  });
+}
+
+int nas_tac(int64_t &out) {
+  return with_sys_info([&](const nas_sys_info_msg_v01 &m) {
+    if (g_tech != kLte || !m.lte_sys_info_valid || !m.lte_sys_info.tac_valid) return -1;
+    out = m.lte_sys_info.tac;
+    return 0;
+  });
+}
+
+int nas_lac(int64_t &out) {
+  return with_sys_info([&](const nas_sys_info_msg_v01 &m) {
+    if (g_tech != kGsm || !m.gsm_sys_info_valid || !m.gsm_sys_info.threegpp.lac_valid) return -1;
+    out = m.gsm_sys_info.threegpp.lac;
+    return 0;
+  });
+}
+
+int nas_roaming(int64_t &out) {
+  return with_sys_info([&](const nas_sys_info_msg_v01 &m) {
+    const nas_common_sys_info_v01 *c = nullptr;
+    if (!block(m, &c) || !c->roam_status_valid) {
+      DEVINFO_LOG(DEVINFO_ERR, "nas: no roaming indicator");
+      return -1;
+    }
+    out = c->roam_status >= 1 ? 1 : 0;
+    if (out) g_roaming = 1;
+    return 0;
+  });
+}
+
+int nas_signal(uint16_t item, int64_t &out) {
+  if (!g_nas.handle) return -1;
+  nas_get_sig_info_resp_msg_v01 r{};
+  nas_empty_req_msg_v01 req{};
+  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_GET_SIG_INFO_REQ_V01, &req, sizeof req, &r, sizeof r,
+                                         kTimeoutMs);
+  if (e != BXP_NO_ERR || r.resp.result != 0) {
+    DEVINFO_LOG(DEVINFO_ERR, "nas: signal failed (%d, %u, %u)", e, r.resp.result, r.resp.error);
+    return -1;
+  }
+  const bool quality = item == 22 || item == DEVINFO_SIGNAL_QUALITY;
+  switch (g_tech) {
+    case kLte:
+      if (!r.lte_sig_info_valid) return -1;
+      if (item == 77) out = (int16_t)r.lte_sig_info.snr;
+      else out = quality ? (int64_t)(int8_t)r.lte_sig_info.rsrq : (int64_t)(int16_t)r.lte_sig_info.rsrp;
+      return 0;
+    case kGsm:
+      if (item == 77 || quality || !r.gsm_sig_info_valid) return -1;
+      out = r.gsm_sig_info;
+      return 0;
+    case kWcdma:
+      if (item == 77 || !r.wcdma_sig_info_valid) return -1;
+      out = quality ? (int64_t)(int16_t)r.wcdma_sig_info.ecio : (int64_t)r.wcdma_sig_info.rssi;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+// Network scans (items 51 to 53): the caller's 648-byte buffer gets its
+// size in word 0 and the entry count in word 1. GSM entries (item 51) are
+// 20 bytes from offset 8, LTE entries (items 52, 53) 60 bytes from offset
+// 168: MCC and MNC (u16 each), the status byte and the radio interface.
+int nas_scan(uint16_t item, plix_Device_Info_Record *rec) {
+  auto *buf = reinterpret_cast<uint8_t *>(rec->value.addr);
+  if (!buf) return DEVINFO_BAD_ARG;
+  if (!g_nas.handle) return DEVINFO_FAILED;
+  auto *r = static_cast<nas_perform_network_scan_resp_msg_v01 *>(
+      std::calloc(1, sizeof(nas_perform_network_scan_resp_msg_v01)));
+  if (!r) return DEVINFO_NO_MEMORY;
+  nas_perform_network_scan_req_msg_v01 req{};
+  const uint32_t timeout = 500000;
+  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_PERFORM_NETWORK_SCAN_REQ_V01, &req, sizeof req, r,
+                                         sizeof *r, timeout);
+  int rc = DEVINFO_OK;
+  if (e != BXP_NO_ERR || r->resp.result != 0) {
+    DEVINFO_LOG(DEVINFO_ERR, "nas: scan failed (%d, %u, %u)", e, r->resp.result, r->resp.error);
+    rc = DEVINFO_FAILED;
+  } else {
+    std::memset(buf, 0, kScanBuffer);
+    const uint8_t want = item == DEVINFO_GSM_SCAN ? 4 : 8;  // the radio interface of the item's scan
+    const uint32_t max = item == DEVINFO_GSM_SCAN ? 32 : 8, size = item == DEVINFO_GSM_SCAN ? 20 : 60;
+    const uint32_t base = item == DEVINFO_GSM_SCAN ? 8 : 168;
+    uint32_t n = 0;
+    const uint32_t nets = r->nas_3gpp_network_info_valid ? r->nas_3gpp_network_info_len : 0;
+    for (uint32_t i = 0; i < nets && i < NAS_SCAN_NETWORKS_MAX_V01 && n < max; i++) {
+      const nas_scan_network_v01 &net = r->nas_3gpp_network_info[i];
+      uint8_t rat = 8;
+      if (r->nas_network_radio_access_technology_valid && i < r->nas_network_radio_access_technology_len)
+        rat = r->nas_network_radio_access_technology[i].rat;
+      if (rat != want) continue;
+      uint8_t *ent = buf + base + n * size;
+      std::memcpy(ent, &net.mcc, 2);
+      std::memcpy(ent + 2, &net.mnc, 2);
+      ent[4] = net.network_status;
+      ent[5] = rat;
+      n++;
+    }
+    const uint32_t words[2] = {kScanBuffer, n};
+    std::memcpy(buf, words, sizeof words);
+    std::memset(rec, 0, offsetof(plix_Device_Info_Record, value));
+    rec->id = (uint8_t)item;
+    rec->type = DEVINFO_TYPE_SCAN_LIST;
+  }
+  std::free(r);
+  return rc;
+}
+
+// Request 29: byte, word and the modem's 10,400-byte list block.
+int nas_request29(uint8_t *out) {
+  if (!g_nas.handle) return DEVINFO_BAD_ARG;
+  auto *r = static_cast<nas_get_list_info_resp_msg_v01 *>(std::calloc(1, sizeof(nas_get_list_info_resp_msg_v01)));
+  if (!r) return DEVINFO_NO_MEMORY;
+  nas_empty_req_msg_v01 req{};
+  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_GET_LIST_INFO_REQ_V01, &req, sizeof req, r, sizeof *r,
+                                         kTimeoutMs);
+  int rc = DEVINFO_FAILED;
+  if (e != BXP_NO_ERR || r->resp.result != 0) {
+    DEVINFO_LOG(DEVINFO_ERR, "nas: list query failed (%d, %u, %u)", e, r->resp.result, r->resp.error);
+  } else {
+    std::memset(out, 0, DEVINFO_REQ29_BYTES);
+    out[0] = r->state;
+    std::memcpy(out + 4, &r->count, 4);
+    if (r->list_valid) std::memcpy(out + 8, r->list, r->list_len < NAS_LIST_INFO_MAX_V01 ? r->list_len : NAS_LIST_INFO_MAX_V01);
+    rc = DEVINFO_OK;
+  }
+  std::free(r);
+  return rc;
+}
+
+}  // namespace devinfo

@@ -1,0 +1,115 @@
+// The device-information start-up task: binds the modem clients in a fixed
+// order, raises the service's ready flag and ends. A failure in any step is
+// only logged; the task always runs to the end.
+//
+// Clients A to E (services 0x49, 0x53, 0x2A, 0x4F, 0x09) are started from
+// the table below; a service without a descriptor in this image stays
+// unbound with a message, as a service of another version would.
+#include <cstring>
+
+#include "devinfo_internal.h"
+#include "devinfo_module.h"
+#include "devinfo_task.h"
+#include "hw/hw.h"
+#include "rcinit.h"
+#include "zelt.h"
+#include "zelt_txm.h"
+
+namespace {
+
+struct SideClient {
+  const char *name;
+  uint32_t service, major, minor;
+  const bxp_idl_service_object *(*descriptor)(uint32_t major, uint32_t minor, uint32_t library);
+  devinfo::Client c;
+};
+
+// No descriptor of these services is built into this image yet.
+SideClient g_side[] = {
+    {"A", 0x49, 1, 9, nullptr, {}},  {"B", 0x53, 1, 2, nullptr, {}},   {"C", 0x2A, 1, 23, nullptr, {}},
+    {"D", 0x4F, 1, 2, nullptr, {}},  {"E", 0x09, 2, 104, nullptr, {}},
+};
+
+void side_start(SideClient &s) {
+  s.c.users++;
+  if (s.c.handle) return;
+  const bxp_idl_service_object *svc = s.descriptor ? s.descriptor(s.major, s.minor, BXP_IDL_LIB_VERSION) : nullptr;
+  if (!svc) {
+    DEVINFO_LOG(DEVINFO_MED, "device info: client %s: no service 0x%x of version %u.%u", s.name,
+                (unsigned)s.service, (unsigned)s.major, (unsigned)s.minor);
+    return;
+  }
+  const int e = bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, nullptr, nullptr, nullptr, devinfo::kTimeoutMs,
+                                     &s.c.handle);
+  if (e != BXP_NO_ERR) {
+    DEVINFO_LOG(DEVINFO_ERR, "device info: client %s not bound (%d)", s.name, e);
+    s.c.handle = 0;
+  }
+}
+
+SideClient &side(char name) { return g_side[name - 'A']; }
+
+}  // namespace
+
+extern "C" {
+
+void svc_wait_notify(bxp_client_handle, const bxp_idl_service_object *, uint32_t event, void *data) {
+  DEVINFO_LOG(DEVINFO_LOW, "device info: service event");
+  auto *w = static_cast<svc_wait_t *>(data);
+  if (!w) {
+    DEVINFO_LOG(DEVINFO_ERR, "device info: service event without a wait record");
+    return;
+  }
+  DEVINFO_LOG(DEVINFO_LOW, "device info: service event %u", (unsigned)event);
+  if (w->done) {
+    DEVINFO_LOG(DEVINFO_LOW, "device info: wait already complete");
+    return;
+  }
+  if (event != BXP_CLIENT_SERVICE_NEW) {
+    DEVINFO_LOG(DEVINFO_MED, "device info: service event %u ignored", (unsigned)event);
+    return;
+  }
+  const bool self = zelt_thread_get_id() == w->waiter;
+  w->done = 1;
+  if (!self) zelt_signal_set(&w->signal, 1);
+}
+
+void init_device_info_services_task(uintptr_t) {
+  rcinit_handshake_startup();
+  zelt_module_stopped_hook_add(devinfo_module_stopped);
+  devinfo::nas_connect();
+  devinfo::dms_connect();
+  devinfo::card_connect();
+  side_start(side('C'));
+  side_start(side('B'));
+  side_start(side('A'));
+  devinfo::set_ready();
+  DEVINFO_LOG(DEVINFO_HIGH, "device info: service ready");
+  side_start(side('D'));
+  side_start(side('E'));
+  zelt_thread_exit();
+}
+
+}  // extern "C"
+
+namespace devinfo {
+
+bool wait_for_service(const bxp_idl_service_object *svc) {
+  svc_wait_t w{};
+  w.waiter = zelt_thread_get_id();
+  zelt_signal_init(&w.signal);
+  bxp_client_handle n = 0;
+  bool ok = false;
+  if (bxp_client_notifier_init(svc, nullptr, &n) == BXP_NO_ERR &&
+      bxp_client_register_notify_cb(n, svc_wait_notify, &w) == BXP_NO_ERR) {
+    uint32_t bits = 0;
+    for (int i = 0; !w.done && i < 50; i++)
+      zelt_signal_wait_timed(&w.signal, 1, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, hw::ms_to_ticks(1000));
+    ok = w.done != 0;
+  }
+  if (n) bxp_client_release(n);
+  zelt_signal_destroy(&w.signal);
+  return ok;
+}
+
+}  // namespace devinfo

@@ -1,0 +1,55 @@
+/*
+ * The device-information service: one place where firmware components and
+ * application modules read and change facts about the module, the SIM card
+ * and the network (items), run operations on the modem (requests) and are
+ * called back when a fact changes.
+ *
+ * Every Get asks its source at the moment of the call (no cache). Handles
+ * are random 32-bit ids that remember their owning module; a module's
+ * handles are released when the module stops. Results: 0, or the negative
+ * codes below.
+ *
+ * The records, item ids and results are the modules' too
+ * (sdk/include/ymra_devinfo_api.h).
+ *
+ * Lock: the service lock guards the handle slots, the handle records and
+ * the handle count; it is never held across a modem request or a callback,
+ * so a callback may call any entry point (Clear_Callback included).
+ */
+#ifndef DEVICE_INFO_H
+#define DEVICE_INFO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ymra_devinfo_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int plix_Device_Info_Init_v2(uint32_t *hndl);
+int plix_Device_Info_Release_v2(uint32_t hndl);
+int plix_Device_Info_Get_v2(uint32_t hndl, uint16_t id, plix_Device_Info_Record *rec);
+int plix_Device_Info_Set(uint32_t hndl, uint16_t id, uint32_t len, const void *value);
+int plix_Device_Info_Set_Callback_v2(uint32_t hndl, uint16_t id, plix_Device_Info_Cb cb);
+int plix_Device_Info_Clear_Callback_v2(uint32_t hndl, uint16_t id);
+int plix_Device_Info_Reset_v2(uint32_t hndl);
+/* input and output: the address of a word that holds the record's address. */
+int plix_Device_Info_Request(uint32_t hndl, uint16_t req, void *input, void *output);
+
+int util_info_id_registered_by_app(uint32_t hndl, uint32_t mask_lo, uint32_t mask_hi);
+int device_info_validate_and_get_module_info(uint32_t hndl, uint32_t *word_a, uintptr_t *word_b);
+
+/* The start-up task: binds the modem clients, raises the ready flag. */
+void init_device_info_services_task(uintptr_t arg);
+/* The module-request family 0x1032C (start-up init). */
+void register_plix_device_info_txm2(void);
+
+/* 1 once the start-up task has bound the clients. */
+uint8_t device_info_is_ready(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

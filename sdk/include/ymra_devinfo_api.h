@@ -1,0 +1,254 @@
+/*
+ * The device-information service for application modules: module requests
+ * 0x1032C to 0x10335 over the firmware's service (plix_Device_Info_*).
+ *
+ * A module takes a handle, reads items (Get), changes the settable ones
+ * (Set), runs requests (PIN, APDU, PLMN selector, network lists) and
+ * registers one callback per handle for the items it wants to hear of.
+ * Callbacks run on the module's callback thread; the record a callback
+ * gets lies in the module's own delivery ring (DEVINFO_MODULE_RING records
+ * of this header) and stays valid until the ring comes round again.
+ *
+ * Handles are random numbers valid only for the module that took them;
+ * every request on another module's handle is refused (-1). A module's
+ * handles are released when it stops. Every pointer must point into the
+ * module's memory. A module's APDU answer goes into the buffer its output
+ * record names (DEVINFO_APDU_OUT_MAX bytes); its PLMN selector list into
+ * the array of DEVINFO_PLMN_MAX entries its output record names, linked
+ * in file order.
+ *
+ * Results: 0, -1 failed or refused, -2 bad argument, -3 no memory, -4 no
+ * free handle, -7 unknown handle, -8 request not supported or a card
+ * status error, -13 not ready, -15 wrong operating mode.
+ *
+ * Request map (p0 handle, p1 item or request id, then the argument words):
+ *   0x1032C init            out handle
+ *   0x1032D get             handle, item, record
+ *   0x1032E release         handle
+ *   0x1032F set callback    handle, item, 0, dispatcher, delivery ring, callback
+ *   0x10330 reset           handle
+ *   0x10331 set             handle, item, word count, words
+ *   0x10332 request         handle, request, input descriptor, output descriptor
+ *   0x10333 clear callback  handle, item
+ *   0x10334, 0x10335        unused (-1)
+ */
+#ifndef YMRA_DEVINFO_API_H
+#define YMRA_DEVINFO_API_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DEVINFO_OK 0
+#define DEVINFO_FAILED (-1)
+#define DEVINFO_BAD_ARG (-2)
+#define DEVINFO_NO_MEMORY (-3)
+#define DEVINFO_NO_SLOT (-4)
+#define DEVINFO_BAD_HANDLE (-7)
+#define DEVINFO_UNSUPPORTED (-8)
+#define DEVINFO_NOT_READY (-13)
+#define DEVINFO_WRONG_MODE (-15)
+
+#define DEVINFO_MAX_HANDLES 5u
+#define DEVINFO_VALUE_BYTES 128u
+#define DEVINFO_REQUEST_COUNT 47u
+
+/* Value types of a record. */
+enum {
+  DEVINFO_TYPE_BOOL = 0,
+  DEVINFO_TYPE_INT = 1,
+  DEVINFO_TYPE_STRING = 2,
+  DEVINFO_TYPE_WORDS = 3,
+  DEVINFO_TYPE_SCAN_LIST = 4,
+  DEVINFO_TYPE_REC4 = 5,
+  DEVINFO_TYPE_SCAN_SUMMARY = 6,
+  DEVINFO_TYPE_REC6 = 7,
+  DEVINFO_TYPE_REC1 = 8,
+  DEVINFO_TYPE_REC5 = 9,
+  DEVINFO_TYPE_REC8 = 10,
+  DEVINFO_TYPE_REC72 = 11,
+  DEVINFO_TYPE_REC96 = 12,
+  DEVINFO_TYPE_REC320 = 13,
+};
+
+/* Item ids used by name in the firmware. */
+enum {
+  DEVINFO_BUILD_ID = 0,
+  DEVINFO_IMEI = 1,
+  DEVINFO_IMSI = 2,
+  DEVINFO_OS_VERSION = 3,
+  DEVINFO_MANUFACTURER = 4,
+  DEVINFO_MODEL_ID = 5,
+  DEVINFO_ICCID = 9,
+  DEVINFO_SIGNAL_STRENGTH = 10,
+  DEVINFO_CELL_ID = 11,
+  DEVINFO_MCC = 12,
+  DEVINFO_MNC = 13,
+  DEVINFO_REGISTERED = 14,
+  DEVINFO_MDN = 15,
+  DEVINFO_TAC = 16,
+  DEVINFO_SERVING_CELL = 17,
+  DEVINFO_REGISTERED_IND = 29,
+  DEVINFO_ROAMING = 30,
+  DEVINFO_SIGNAL_QUALITY = 36,
+  DEVINFO_ALL_ITEMS = 39,
+  DEVINFO_LTE_MODE = 49,
+  DEVINFO_LAC = 50,
+  DEVINFO_GSM_SCAN = 51,
+  DEVINFO_LTE_M_SCAN = 52,
+  DEVINFO_NB_SCAN = 53,
+  DEVINFO_OPERATING_MODE = 60,
+  DEVINFO_SERVICE_READY = 71,
+  DEVINFO_FW_VERSION = 76,
+  DEVINFO_SMS_SEND_RESULT = 84,
+};
+
+/* The value record of every read and every indication (144 bytes; the
+ * layout is part of the application-module interface). A record or buffer
+ * address sits at offset 8 as a pointer-sized word. */
+typedef struct plix_Device_Info_Record {
+  uint8_t id;   /* 0 */
+  uint8_t type; /* 1 */
+  uint8_t reserved[6];
+  union {
+    uint8_t b[DEVINFO_VALUE_BYTES]; /* boolean at b[0]; string */
+    int64_t i;                      /* integer */
+    struct {
+      uint32_t w[8];
+      uint32_t count;
+    } words;
+    uintptr_t addr; /* types 4 to 13 */
+  } value;      /* 8 */
+  uint32_t len; /* 136: string length */
+  uint8_t reserved2[4];
+} plix_Device_Info_Record;
+
+typedef void (*plix_Device_Info_Cb)(uint32_t hndl, const plix_Device_Info_Record *rec);
+
+/* PIN result record (six bytes): status 0 success, 1 to 5 a classified
+ * failure; retries left as the card reports them. */
+typedef struct devinfo_pin_result {
+  uint8_t status;
+  uint8_t pin_retries;
+  uint8_t puk_retries;
+  uint8_t second_valid;
+  uint8_t second[2];
+} devinfo_pin_result;
+
+/* Inputs of requests 0 to 3 (PIN texts: 1 to 8 decimal digits, NUL-ended). */
+typedef struct devinfo_pin_verify_in {
+  uint8_t pin_id;
+  char pin[9];
+} devinfo_pin_verify_in;
+typedef struct devinfo_pin_change_in {
+  uint8_t pin_id;
+  char old_pin[9]; /* the PUK for an unblock */
+  char new_pin[9];
+} devinfo_pin_change_in;
+typedef struct devinfo_pin_protect_in {
+  uint8_t pin_id;
+  char pin[9];
+  uint8_t enable;
+} devinfo_pin_protect_in;
+
+/* Request 6: the APDU in, the card's answer out (a heap copy the caller frees). */
+typedef struct devinfo_apdu_in {
+  uint8_t len;
+  const uint8_t *apdu;
+} devinfo_apdu_in;
+typedef struct devinfo_apdu_out {
+  uint8_t reserved[3];
+  uint8_t len;
+  uint8_t *data;
+} devinfo_apdu_out;
+
+/* PLMN selector entry (requests 7 and 8); access-technology flags. */
+#define DEVINFO_ACT_EUTRAN 4u
+#define DEVINFO_ACT_UTRAN 8u
+#define DEVINFO_ACT_GSM 1u
+#define DEVINFO_ACT_GSM_COMPACT 2u
+typedef struct devinfo_plmn_entry {
+  struct devinfo_plmn_entry *next;
+  uint8_t index;
+  uint8_t plmn[3];
+  uint8_t act;
+} devinfo_plmn_entry;
+typedef struct devinfo_plmn_list_out {
+  uint8_t reserved[3];
+  uint8_t entries; /* entries of the file, empty ones included */
+  uint8_t used;
+  devinfo_plmn_entry *list;
+} devinfo_plmn_list_out;
+typedef struct devinfo_plmn_write_in {
+  uint8_t kind;
+  devinfo_plmn_entry first; /* its next chains further entries */
+} devinfo_plmn_write_in;
+
+/* Request 29's answer. */
+#define DEVINFO_REQ29_BYTES 10408u
+/* Records of a module's delivery area (module request 0x1032F). */
+#define DEVINFO_MODULE_RING 4u
+
+/* What a module's output records name (module callers only). */
+#define DEVINFO_APDU_OUT_MAX 258u
+#define DEVINFO_PLMN_MAX 32u
+
+#define DEVINFO_REQ_INIT 0x1032Cu
+#define DEVINFO_REQ_GET 0x1032Du
+#define DEVINFO_REQ_RELEASE 0x1032Eu
+#define DEVINFO_REQ_SET_CALLBACK 0x1032Fu
+#define DEVINFO_REQ_RESET 0x10330u
+#define DEVINFO_REQ_SET 0x10331u
+#define DEVINFO_REQ_REQUEST 0x10332u
+#define DEVINFO_REQ_CLEAR_CALLBACK 0x10333u
+/* The callback id the dispatcher is registered under. */
+#define DEVINFO_MODULE_CALLBACK_ID 100052u
+
+#ifndef YMRA_FIRMWARE_SIDE
+/* ---- module side ------------------------------------------------------------ */
+#include "zelt_module.h"
+
+static inline int32_t devinfo_req(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,
+                                  uintptr_t a2, uintptr_t a3) {
+  uintptr_t args[ZM_ARG_WORDS] = {a0, a1, a2, a3, 0, 0, 0, 0, 0, 0};
+  return zm_request(request, p0, p1, args);
+}
+
+/* The delivery ring and the dispatcher that runs the callback on the
+ * module's callback thread: words {handle, record, callback, ...}. */
+static plix_Device_Info_Record devinfo_ring[DEVINFO_MODULE_RING];
+static void devinfo_dispatch(uintptr_t h, uintptr_t rec, uintptr_t cb, uintptr_t w3, uintptr_t w4, uintptr_t w5,
+                             uintptr_t w6, uintptr_t w7) {
+  (void)w3, (void)w4, (void)w5, (void)w6, (void)w7;
+  if (cb) ((plix_Device_Info_Cb)cb)((uint32_t)h, (const plix_Device_Info_Record *)rec);
+}
+
+static inline int plix_Device_Info_Init_v2(uint32_t *h) { return devinfo_req(DEVINFO_REQ_INIT, (uintptr_t)h, 0, 0, 0, 0, 0); }
+static inline int plix_Device_Info_Release_v2(uint32_t h) { return devinfo_req(DEVINFO_REQ_RELEASE, h, 0, 0, 0, 0, 0); }
+static inline int plix_Device_Info_Get_v2(uint32_t h, uint16_t id, plix_Device_Info_Record *r) {
+  return devinfo_req(DEVINFO_REQ_GET, h, id, (uintptr_t)r, 0, 0, 0);
+}
+static inline int plix_Device_Info_Set(uint32_t h, uint16_t id, uint32_t words, const uint32_t *value) {
+  return devinfo_req(DEVINFO_REQ_SET, h, id, words, (uintptr_t)value, 0, 0);
+}
+static inline int plix_Device_Info_Set_Callback_v2(uint32_t h, uint16_t id, plix_Device_Info_Cb cb) {
+  return devinfo_req(DEVINFO_REQ_SET_CALLBACK, h, id, 0, (uintptr_t)devinfo_dispatch, (uintptr_t)devinfo_ring,
+                     (uintptr_t)cb);
+}
+static inline int plix_Device_Info_Clear_Callback_v2(uint32_t h, uint16_t id) {
+  return devinfo_req(DEVINFO_REQ_CLEAR_CALLBACK, h, id, 0, 0, 0, 0);
+}
+static inline int plix_Device_Info_Reset_v2(uint32_t h) { return devinfo_req(DEVINFO_REQ_RESET, h, 0, 0, 0, 0, 0); }
+/* input and output: the address of a word that holds the record's address. */
+static inline int plix_Device_Info_Request(uint32_t h, uint16_t req, void *input, void *output) {
+  return devinfo_req(DEVINFO_REQ_REQUEST, h, req, (uintptr_t)input, (uintptr_t)output, 0, 0);
+}
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -96,6 +96,7 @@ class ScriptedServer {
   ParsedHello hello;
   Bytes psk;            // when set: the early secret's key, and selected_identity below
   uint16_t psk_index = 0;
+  std::vector<Bytes> after_ee;  // handshake messages sent between EncryptedExtensions and Certificate
 
   ~ScriptedServer() {
     tls13_schedule_free(s_);
@@ -124,6 +125,7 @@ class ScriptedServer {
     std::vector<Bytes> ee_exts;
     if (on_ee_exts) on_ee_exts(ee_exts);
     out += seal_hs(handshake(8, vec16(ee_exts)));
+    for (const Bytes &m : after_ee) out += seal_hs(m);
     Bytes cert_body{0};
     Bytes list;
     put24(list, 3 + 4 + 2);

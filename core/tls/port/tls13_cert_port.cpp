@@ -61,6 +61,15 @@ int scheme_hash(uint16_t scheme, int *pss, uint16_t *curve, size_t *dlen) {
   return i;  // KIT_SHA256, KIT_SHA384, KIT_SHA512
 }
 
+int digest_of(int alg, const uint8_t *data, size_t len, uint8_t *out) {
+  void *h = kit_hash_new(alg);
+  if (!h) return TLS13_NO_MEMORY;
+  kit_hash_update(h, data, len);
+  kit_hash_finish(h, out);
+  kit_hash_free(h);
+  return 0;
+}
+
 // The CertificateVerify verifier: owns the parsed chain; called once, or
 // with everything empty when the connection goes first.
 int cv_verify(void *ctx, uint16_t scheme, const uint8_t *input, size_t len, const uint8_t *sig,
@@ -77,17 +86,12 @@ int cv_verify(void *ctx, uint16_t scheme, const uint8_t *input, size_t len, cons
       r = TLS13_HANDSHAKE_FAILURE;
     } else {
       uint8_t digest[64];
-      void *h = kit_hash_new(alg);
-      if (!h) {
-        r = TLS13_NO_MEMORY;
-      } else {
-        kit_hash_update(h, input, len);
-        kit_hash_finish(h, digest);
-        kit_hash_free(h);
+      r = digest_of(alg, input, len, digest);
+      if (!r) {
         const int v = kit_chain_leaf_verify(chain, pss, alg, curve, digest, dlen, sig, sig_len);
         r = v == 0 ? 0 : v == -2 ? TLS13_HANDSHAKE_FAILURE : TLS13_DECRYPT_ERROR;
-        tls13_wipe(digest, sizeof digest);
       }
+      tls13_wipe(digest, sizeof digest);
     }
   }
   kit_chain_free(chain);
@@ -125,6 +129,49 @@ int tls13_port_name_match(const char *host, const char *pattern, size_t len) {
   const char *dot = std::strchr(host, '.');
   if (!dot || dot == host) return 0;
   return equal_nocase(dot, hl - size_t(dot - host), pattern + 1, len - 1);
+}
+
+int tls13_port_signer_init(tls13_port_signer *s, const uint8_t *key, size_t len) {
+  s->head.op = hal_cert_sign;
+  s->key = kit_key_parse(key, len);
+  return s->key ? 0 : -1;
+}
+
+void tls13_port_signer_release(tls13_port_signer *s) {
+  kit_key_free(s->key);
+  s->key = nullptr;
+}
+
+int hal_cert_sign(tls13_sign_cb *self, tls13_conn *, uint16_t *scheme, tls13_buf *out,
+                  const uint8_t *data, size_t len, const uint16_t *schemes, size_t nschemes) {
+  auto *s = reinterpret_cast<tls13_port_signer *>(self);
+  if (!s || !s->key) return TLS13_ILLEGAL_PARAMETER;
+  uint16_t curve = 0;
+  const int kind = kit_key_kind(s->key, &curve);
+  uint16_t chosen = 0;
+  for (size_t i = 0; i < nschemes && !chosen; ++i) {
+    const uint16_t c = schemes[i];
+    if (kind == 0 && c >= 0x0804 && c <= 0x0806) chosen = c;
+    if (kind == 1 && c == (curve == 23 ? 0x0403 : curve == 24 ? 0x0503 : curve == 25 ? 0x0603 : 0)) chosen = c;
+  }
+  if (!chosen) {
+    MSG_HASH(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "no signature scheme of %d fits the client key", nschemes);
+    return TLS13_HANDSHAKE_FAILURE;
+  }
+  int pss = 0;
+  uint16_t ignored = 0;
+  size_t dlen = 0;
+  const int alg = scheme_hash(chosen, &pss, &ignored, &dlen);
+  uint8_t digest[64];
+  int r = digest_of(alg, data, len, digest);
+  if (!r) r = tls13_buf_grow(out, kit_key_max_signature(s->key));
+  size_t sig_len = 0;
+  if (!r && kit_key_sign(s->key, pss, alg, digest, dlen, out->base + out->length, &sig_len) != 0) r = -1;
+  tls13_wipe(digest, sizeof digest);
+  if (r) return r;
+  out->length += sig_len;
+  *scheme = chosen;
+  return 0;
 }
 
 int tls13_port_verifier_init(tls13_port_verifier *v, const uint8_t *ca_list, size_t len,

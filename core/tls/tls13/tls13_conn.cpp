@@ -276,7 +276,8 @@ int tls13_drive_handshake(tls13_conn *c, tls13_buf *out, const uint8_t *in, size
     tls13_wipe(out->base + entry, out->length - entry);
     out->length = entry;
     if (r < TLS13_PEER_ALERT || r >= TLS13_MISSING_ARG) {
-      const uint8_t desc = r < TLS13_PEER_ALERT ? uint8_t(r) : uint8_t(TLS13_INTERNAL_ERROR);
+      // A callback's own negative failure is reported as internal_error.
+      const uint8_t desc = (r > 0 && r < TLS13_PEER_ALERT) ? uint8_t(r) : uint8_t(TLS13_INTERNAL_ERROR);
       if (tls13_write_alert(c, out, 2, desc) != 0) out->length = entry;
     }
   }

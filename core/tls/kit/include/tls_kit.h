@@ -94,6 +94,20 @@ void kit_chain_leaf_names(const kit_chain *c, void (*fn)(void *arg, int kind, co
 int kit_chain_leaf_verify(const kit_chain *c, int pss, int hash_alg, uint16_t ec_group,
                           const uint8_t *digest, size_t digest_len, const uint8_t *sig, size_t sig_len);
 
+/* ---- private keys (the client's signing key) ---- */
+typedef struct kit_key kit_key;
+/* A PEM or DER private key (unencrypted): the key, or null. */
+kit_key *kit_key_parse(const uint8_t *data, size_t len);
+void kit_key_free(kit_key *k);
+/* 0 RSA, 1 elliptic curve (its TLS group id in *ec_group), -1 other. */
+int kit_key_kind(const kit_key *k, uint16_t *ec_group);
+/* The largest signature the key can make, bytes. */
+size_t kit_key_max_signature(const kit_key *k);
+/* Signs a digest: ECDSA (DER) or RSA-PSS with the salt as long as the
+ * digest. 0 with *sig_len set, or -1. */
+int kit_key_sign(kit_key *k, int pss, int hash_alg, const uint8_t *digest, size_t digest_len,
+                 uint8_t *sig, size_t *sig_len);
+
 #ifdef __cplusplus
 }
 #endif

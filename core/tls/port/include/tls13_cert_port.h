@@ -38,6 +38,18 @@ void tls13_port_verifier_release(tls13_port_verifier *v);
 int hal_cert_verify(tls13_check_chain_cb *self, tls13_conn *c, tls13_cv_verifier *verifier,
                     void **verifier_ctx, const tls13_bytes *certs, size_t count);
 
+/* The client's CertificateVerify signer (the engine's sign_client_verify):
+ * the first of the server's schemes that fits the key (RSA: 0x0804..0x0806;
+ * P-256/384/521: 0x0403/0x0503/0x0603), else handshake_failure (40). */
+typedef struct tls13_port_signer {
+  tls13_sign_cb head; /* op: hal_cert_sign */
+  kit_key *key;
+} tls13_port_signer;
+int tls13_port_signer_init(tls13_port_signer *s, const uint8_t *key, size_t len);
+void tls13_port_signer_release(tls13_port_signer *s);
+int hal_cert_sign(tls13_sign_cb *self, tls13_conn *c, uint16_t *scheme, tls13_buf *out,
+                  const uint8_t *data, size_t len, const uint16_t *schemes, size_t nschemes);
+
 /* RFC 6125 matching of one presented DNS name: ASCII case ignored, '*'
  * only as the whole left-most label, standing for exactly one non-empty
  * label. 1 when host matches. */

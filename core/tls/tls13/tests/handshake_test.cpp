@@ -9,47 +9,6 @@ using namespace t13;
 
 namespace {
 
-struct Clock : tls13_clock_cb {
-  Clock() { op = [](tls13_clock_cb *) -> uint64_t { return 5000; }; }
-};
-
-struct Client {
-  Clock clock;
-  const tls13_group *groups[3] = {&tls13_group_x25519, nullptr, nullptr};
-  tls13_config cfg{};
-  tls13_hello_options opts{};
-  tls13_conn *c = nullptr;
-  uint8_t small[256];
-  tls13_buf out;
-
-  Client() {
-    cfg.clock_ms = &clock;
-    cfg.groups = groups;
-    cfg.suites = tls13_builtin_suites;
-    tls13_buf_setup(&out, small, sizeof small);
-  }
-  ~Client() {
-    tls13_conn_destroy(c);
-    tls13_buf_wipe_free(&out);
-  }
-  Bytes hello() {
-    c = tls13_conn_create(&cfg, 0);
-    size_t none = 0;
-    EXPECT_EQ(tls13_drive_handshake(c, &out, nullptr, &none, &opts), TLS13_IN_PROGRESS);
-    return take();
-  }
-  Bytes take() {
-    Bytes b(out.base, out.base + out.length);
-    out.length = 0;
-    return b;
-  }
-  int feed(const Bytes &in) {
-    size_t n = in.size();
-    const int r = tls13_drive_handshake(c, &out, in.data(), &n, &opts);
-    return r;
-  }
-};
-
 TEST(Handshake, FirstCallQueuesOneClientHello) {
   Client cl;
   const Bytes ch = cl.hello();
@@ -313,6 +272,135 @@ TEST(Handshake, HelloRetryRequestRestartsTheTranscript) {
 
   // A second retry request is refused.
   EXPECT_EQ(cl.feed(record(22, hrr)), 10);
+}
+
+// Bad input never crashes or wedges the engine: every flight with one byte
+// changed ends in a result (an alert, or success when the byte did not
+// matter), and the connection is freed cleanly.
+TEST(Handshake, MutatedFlightsEndInAResult) {
+  constexpr int kMutations = 600;
+  for (int i = 0; i < kMutations; ++i) {
+    Client cl;
+    ScriptedServer srv;
+    Bytes flight = srv.answer(cl.hello());
+    const size_t at = (size_t(i) * 7919u) % flight.size();
+    flight[at] ^= uint8_t(1u << (i % 8));
+    const int r = cl.feed(flight);
+    EXPECT_TRUE(r == 0 || r == TLS13_IN_PROGRESS || (r > 0 && r < 256) || r >= 512) << "byte " << at << " result " << r;
+  }
+}
+
+Bytes certificate_request(size_t nschemes, bool with_sig_algs, uint8_t context_len = 0) {
+  Bytes body{context_len};
+  body += Bytes(context_len, 9);
+  Bytes exts;
+  if (with_sig_algs) {
+    Bytes list;
+    put16(list, uint32_t(2 * nschemes));
+    for (size_t i = 0; i < nschemes; ++i) put16(list, i == 0 ? 0x0804 : uint32_t(0x0900 + i));
+    exts = ext(13, list);
+  }
+  put16(body, uint32_t(exts.size()));
+  body += exts;
+  return handshake(13, body);
+}
+
+struct Chooser : tls13_choose_cert_cb {
+  size_t seen = 0;
+  Chooser() {
+    op = [](tls13_choose_cert_cb *self, tls13_conn *, const uint16_t *, size_t n, const tls13_bytes *, size_t,
+            int) {
+      static_cast<Chooser *>(self)->seen = n;
+      return 0;
+    };
+  }
+};
+
+struct Chain : tls13_check_chain_cb {
+  size_t seen = 0;
+  Chain() {
+    op = [](tls13_check_chain_cb *self, tls13_conn *, tls13_cv_verifier *, void **, const tls13_bytes *,
+            size_t n) {
+      static_cast<Chain *>(self)->seen = n;
+      return 0;
+    };
+  }
+};
+
+// CertificateRequest: the schemes kept (16 of 20), a missing
+// signature_algorithms (109), a request context (47); the client's last
+// flight then holds its Certificate and Finished, one record each.
+TEST(Handshake, CertificateRequests) {
+  struct Case {
+    Bytes request;
+    int expect;
+    size_t schemes_seen;
+  } cases[] = {{certificate_request(20, true), 0, 16},
+               {certificate_request(1, false), 109, 0},
+               {certificate_request(1, true, 2), 47, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.expect);
+    Client cl;
+    Chooser chooser;
+    cl.cfg.choose_client_certificate = &chooser;
+    ScriptedServer srv;
+    srv.after_ee = {k.request};
+    EXPECT_EQ(cl.feed(srv.answer(cl.hello())), k.expect);
+    EXPECT_EQ(chooser.seen, k.schemes_seen);
+    if (k.expect == 0) {
+      const Bytes flight = cl.take();
+      const size_t first = 5 + (flight[3] << 8 | flight[4]);
+      ASSERT_LT(first, flight.size());
+      EXPECT_EQ(srv.open_one(Bytes(flight.begin(), flight.begin() + first)),
+                (Bytes{11, 0, 0, 4, 0, 0, 0, 0, 22}));  // an empty certificate list
+    }
+  }
+  // After a PSK-accepted EncryptedExtensions only Finished may follow.
+  Client cl;
+  const Bytes table{0, 0, 0, 1, 0, 1, 'p', 0, 32, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  cl.cfg.psk_table = table.data();
+  cl.cfg.psk_table_len = table.size();
+  ScriptedServer srv;
+  srv.psk = Bytes(32, 1);
+  srv.after_ee = {certificate_request(1, true)};
+  EXPECT_EQ(cl.feed(srv.answer(cl.hello())), 10);
+}
+
+TEST(Handshake, AtMostSixteenCertificatesReachTheChainCheck) {
+  Client cl;
+  Chain chain;
+  cl.cfg.check_server_chain = &chain;
+  ScriptedServer srv;
+  srv.on_cert = [](Bytes &m) {
+    Bytes list;
+    for (int i = 0; i < 20; ++i) {
+      put24(list, 2);
+      list += Bytes{0x30, 0x00};
+      put16(list, 0);
+    }
+    Bytes body{0};
+    put24(body, uint32_t(list.size()));
+    body += list;
+    m = handshake(11, body);
+  };
+  EXPECT_EQ(cl.feed(srv.answer(cl.hello())), 0);
+  EXPECT_EQ(chain.seen, 16u);
+}
+
+// After 2^24 records under one key the next write first sends a KeyUpdate
+// (request 0, still under that key) and the data restarts at sequence 0.
+TEST(Handshake, SendingKeyIsUpdatedAfterTwoToTheTwentyFourRecords) {
+  Client cl;
+  ScriptedServer srv;
+  ASSERT_EQ(cl.feed(srv.answer(cl.hello())), 0);
+  ASSERT_TRUE(srv.accept_client_finished(cl.take()));
+  cl.c->enc.seq = uint64_t(1) << 24;
+  const Bytes data{'x'};
+  ASSERT_EQ(tls13_write_data(cl.c, &cl.out, data.data(), 1), 0);
+  EXPECT_EQ(cl.c->enc.seq, 1u);
+  const Bytes out = cl.take();
+  EXPECT_EQ(out.size(), 2 * 5 + (5 + 1 + 16) + (1 + 1 + 16));  // KeyUpdate record, then data record
 }
 
 }  // namespace

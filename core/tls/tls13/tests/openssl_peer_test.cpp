@@ -358,4 +358,116 @@ TEST(OpensslPeer, ResumptionRetryAndKeyUpdates) {
   }
 }
 
+// Client certificates against -Verify 1: RSA (RSA-PSS) and P-256 (ECDSA)
+// complete; a P-256 key against a server that takes only 0x0804 ends in
+// handshake_failure.
+TEST(OpensslPeer, ClientCertificates) {
+  ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
+  testsupport::TempDir dir("tls13_client_cert");
+  testsupport::Certs certs(dir.path());
+  ASSERT_TRUE(certs.ok);
+  const std::string make = "cd " + dir.path() +
+                           " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ecc.key"
+                           " -out ecc.csr -subj /CN=client.test && openssl x509 -req -in ecc.csr -CA ca.pem"
+                           " -CAkey ca.key -CAcreateserial -out ecc.pem -days 30"
+                           " && openssl x509 -in ecc.pem -outform der -out ecc.der"
+                           " && openssl x509 -in client.pem -outform der -out client.der >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  struct Case {
+    const char *name, *server_extra;
+    int expect;
+  } cases[] = {
+      {"client", "", 0},
+      {"ecc", "", 0},
+      {"ecc", "-client_sigalgs rsa_pss_rsae_sha256", 40},
+  };
+  int port = kPort + 40;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.name << " " << k.server_extra);
+    std::unique_ptr<testsupport::Peer> server(
+        start_server(dir, certs, port, std::string("-Verify 1 -CAfile ") + certs.path("ca.pem") + " " + k.server_extra));
+    const std::string der = testsupport::read_file(certs.path(std::string(k.name) + ".der"));
+    const std::string key = certs.text(std::string(k.name) + ".key");
+    tls13_port_signer signer;
+    ASSERT_EQ(tls13_port_signer_init(&signer, reinterpret_cast<const uint8_t *>(key.data()), key.size()), 0);
+    const tls13_bytes chain[1] = {{reinterpret_cast<const uint8_t *>(der.data()), der.size()}};
+    {
+      Session s(port);
+      s.cfg.client_chain = chain;
+      s.cfg.client_chain_count = 1;
+      s.cfg.sign_client_verify = &signer.head;
+      EXPECT_EQ(s.handshake(), k.expect);
+      if (k.expect == 0) {
+        ASSERT_TRUE(s.send_line("signed\n"));
+        EXPECT_EQ(s.read_line(), "dengis\n");
+      }
+    }
+    tls13_port_signer_release(&signer);
+    ++port;
+  }
+}
+
+// Fragment lengths both ways: negotiated 512 to 4096, the server's own
+// 512-byte records, and full 16,384-byte records; a long line each time.
+TEST(OpensslPeer, FragmentLengthsHoldBothWays) {
+  ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
+  testsupport::TempDir dir("tls13_frag");
+  testsupport::Certs certs(dir.path());
+  ASSERT_TRUE(certs.ok);
+  struct Case {
+    uint16_t mfl;  // 0: not offered
+    const char *server_extra;
+    size_t line;
+  } cases[] = {{512, "", 3000},   {1024, "", 3000}, {2048, "", 5000},
+               {4096, "", 9000},  {0, "-max_send_frag 512", 3000}, {0, "", 16000}};
+  int port = kPort + 60;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "mfl " << k.mfl << " " << k.server_extra);
+    std::unique_ptr<testsupport::Peer> server(start_server(dir, certs, port, k.server_extra));
+    Session s(port);
+    s.cfg.max_fragment_length = k.mfl;
+    ASSERT_EQ(s.handshake(), 0);
+    std::string line(k.line - 1, 'a');
+    for (size_t i = 0; i < line.size(); ++i) line[i] = char('a' + i % 26);
+    ASSERT_TRUE(s.send_line(line + "\n"));
+    std::string back(line.rbegin(), line.rend());
+    EXPECT_EQ(s.read_line(), back + "\n");
+    EXPECT_EQ(s.cfg.max_fragment_length, k.mfl);
+    ++port;
+  }
+}
+
+// A second stack: gnutls-serv --echo, TLS 1.3 only.
+TEST(OpensslPeer, GnutlsEchoServer) {
+  ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
+  testsupport::TempDir dir("tls13_gnutls");
+  testsupport::Certs certs(dir.path());
+  ASSERT_TRUE(certs.ok);
+  const int port = kPort + 80;
+  testsupport::Peer server("gnutls-serv --echo -p " + std::to_string(port) + " --x509certfile " +
+                               certs.path("server.pem") + " --x509keyfile " + certs.path("server.key") +
+                               " --priority NORMAL:-VERS-ALL:+VERS-TLS1.3",
+                           dir.path() + "/gnutls.log");
+  ASSERT_TRUE(server.wait_output("listening")) << server.output();
+  WallClock clock;
+  const std::string ca = certs.text("ca.pem");
+  for (const tls13_group *g : {&tls13_group_x25519, &tls13_group_secp256r1, &tls13_group_secp384r1}) {
+    SCOPED_TRACE(g->id);
+    tls13_port_verifier v;
+    ASSERT_EQ(tls13_port_verifier_init(&v, reinterpret_cast<const uint8_t *>(ca.data()), ca.size(),
+                                       "server.test", &clock),
+              0);
+    {
+      Session s(port);
+      s.groups[0] = g;
+      s.groups[1] = nullptr;
+      s.cfg.check_server_chain = &v.head;
+      ASSERT_EQ(s.handshake(), 0);
+      ASSERT_TRUE(s.send_line("echo me\n"));
+      EXPECT_EQ(s.read_line(), "echo me\n");
+    }
+    tls13_port_verifier_release(&v);
+  }
+}
+
 }  // namespace

@@ -94,6 +94,9 @@ class ScriptedServer {
   std::function<void(std::vector<Bytes> &exts)> on_sh_exts, on_ee_exts;
   std::function<void(Bytes &msg)> on_cert, on_cv, on_finished;
   ParsedHello hello;
+  Bytes psk;            // when set: the early secret's key, and selected_identity below
+  uint16_t psk_index = 0;
+  std::vector<Bytes> after_ee;  // handshake messages sent between EncryptedExtensions and Certificate
 
   ~ScriptedServer() {
     tls13_schedule_free(s_);
@@ -107,7 +110,7 @@ class ScriptedServer {
     const Bytes ch(client_records.begin() + 5, client_records.end());
     hello = parse_client_hello(ch);
     s_ = tls13_schedule_create(suite, nullptr, nullptr);
-    tls13_schedule_advance(s_, {});
+    tls13_schedule_advance(s_, {psk.data(), psk.size()});
     tls13_transcript_update(s_, ch.data(), ch.size());
     Bytes sh = server_hello();
     tls13_transcript_update(s_, sh.data(), sh.size());
@@ -122,6 +125,7 @@ class ScriptedServer {
     std::vector<Bytes> ee_exts;
     if (on_ee_exts) on_ee_exts(ee_exts);
     out += seal_hs(handshake(8, vec16(ee_exts)));
+    for (const Bytes &m : after_ee) out += seal_hs(m);
     Bytes cert_body{0};
     Bytes list;
     put24(list, 3 + 4 + 2);
@@ -129,12 +133,14 @@ class ScriptedServer {
     list += Bytes{0x30, 0x02, 0x05, 0x00};
     put16(list, 0);
     cert_body += list;
-    out += seal_hs(handshake(11, cert_body), on_cert);
-    Bytes cv;
-    put16(cv, 0x0804);
-    put16(cv, 4);
-    cv += Bytes{1, 2, 3, 4};
-    out += seal_hs(handshake(15, cv), on_cv);
+    if (psk.empty()) {  // a PSK handshake has no certificates
+      out += seal_hs(handshake(11, cert_body), on_cert);
+      Bytes cv;
+      put16(cv, 0x0804);
+      put16(cv, 4);
+      cv += Bytes{1, 2, 3, 4};
+      out += seal_hs(handshake(15, cv), on_cv);
+    }
     Bytes fin(32);
     tls13_verify_data(fin.data(), s_, s_hs_);
     out += seal_hs(handshake(20, fin), on_finished);
@@ -230,6 +236,7 @@ class ScriptedServer {
     put16(share, 32);
     share.insert(share.end(), pub, pub + 32);
     std::vector<Bytes> exts = {ext(43, {3, 4}), ext(51, share)};
+    if (!psk.empty()) exts.push_back(ext(41, {uint8_t(psk_index >> 8), uint8_t(psk_index)}));
     if (on_sh_exts) on_sh_exts(exts);
     Bytes body{3, 3};
     body += random;
@@ -249,6 +256,49 @@ class ScriptedServer {
       tls13_derive_secret(s_, c_ap_, "c ap traffic");
     }
     return seal(22, msg);
+  }
+};
+
+struct Clock : tls13_clock_cb {
+  uint64_t now = 5000;
+  Clock() { op = [](tls13_clock_cb *self) { return static_cast<Clock *>(self)->now; }; }
+};
+
+// The engine as a client, with the buffers and options a port would keep.
+struct Client {
+  Clock clock;
+  const tls13_group *groups[3] = {&tls13_group_x25519, nullptr, nullptr};
+  tls13_config cfg{};
+  tls13_hello_options opts{};
+  tls13_conn *c = nullptr;
+  uint8_t small[256];
+  tls13_buf out;
+
+  Client() {
+    cfg.clock_ms = &clock;
+    cfg.groups = groups;
+    cfg.suites = tls13_builtin_suites;
+    tls13_buf_setup(&out, small, sizeof small);
+  }
+  ~Client() {
+    tls13_conn_destroy(c);
+    tls13_buf_wipe_free(&out);
+  }
+  Bytes hello() {
+    c = tls13_conn_create(&cfg, 0);
+    size_t none = 0;
+    EXPECT_EQ(tls13_drive_handshake(c, &out, nullptr, &none, &opts), TLS13_IN_PROGRESS);
+    return take();
+  }
+  Bytes take() {
+    Bytes b(out.base, out.base + out.length);
+    out.length = 0;
+    return b;
+  }
+  int feed(const Bytes &in) {
+    size_t n = in.size();
+    const int r = tls13_drive_handshake(c, &out, in.data(), &n, &opts);
+    return r;
   }
 };
 

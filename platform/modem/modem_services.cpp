@@ -20,6 +20,7 @@ const ServiceRow kServices[] = {
     {"fs_client", fs_client_start, fs_client_stop},  // host commands to this processor's 0xE5
     {"diag", diag_start, diag_stop},    // diagnostic service: command server, data and control records
     {"wms", wms_start, nullptr},        // short messages: raw send (modem_bxp_wms.cpp)
+    {"snsr", snsr_start, nullptr},      // sensors: configurations, values and their indication
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

@@ -96,6 +96,7 @@ void netmgr_dss(uintptr_t);  // netmgr.h
 void init_device_info_services_task(uintptr_t);  // device_info.h
 
 // ---- group 4 ----
+void register_plix_sensor_mgr_txm(void);  // sensor_mgr.h
 void register_plix_device_info_txm2(void);  // device_info.h
 
 // ---- group 6 ----

@@ -192,7 +192,7 @@ constexpr Row kRows[] = {
     task(3, "netmgr_dss", startup_task::netmgr_dss, netmgr_dss),
 
     // ---- group 4 ----
-    placeholder_init(4, "register_plix_sensor_mgr_txm", "module-request family: sensors (core/kernel)"),
+    init(4, "register_plix_sensor_mgr_txm", register_plix_sensor_mgr_txm),
     init(4, "register_plix_device_info_txm2", register_plix_device_info_txm2),
 
     // ---- group 5: empty ----

@@ -103,13 +103,7 @@ bool valid_pin(const char *pin) {
 }
 
 void card_connect() {
-  g_card.users++;
-  if (g_card.handle) return;
-  if (bxp_client_init_wait(uim_get_service_object_v01(), BXP_CLIENT_INSTANCE_ANY, nullptr, nullptr, nullptr,
-                           kTimeoutMs, &g_card.handle) != BXP_NO_ERR) {
-    DEVINFO_LOG(DEVINFO_ERR, "card: client not bound");
-    g_card.handle = 0;
-  }
+  client_start(g_card, uim_get_service_object_v01(), nullptr, "card");
 }
 
 void card_release() {

@@ -43,13 +43,7 @@ char *read(uint32_t msg, Pick pick) {
 namespace devinfo {
 
 void dms_connect() {
-  g_dms.users++;
-  if (g_dms.handle) return;
-  if (bxp_client_init_wait(dms_get_service_object_v01(), BXP_CLIENT_INSTANCE_ANY, nullptr, nullptr, nullptr,
-                           kTimeoutMs, &g_dms.handle) != BXP_NO_ERR) {
-    DEVINFO_LOG(DEVINFO_ERR, "dms: client not bound");
-    g_dms.handle = 0;
-  }
+  client_start(g_dms, dms_get_service_object_v01(), nullptr, "dms");
 }
 
 char *dms_text(uint16_t item) {

@@ -53,6 +53,9 @@ struct Client {
   bxp_client_handle handle = 0;
   uint32_t users = 0;
 };
+// Counts a user and binds the client on its first (devinfo_task.cpp); true
+// when it is bound.
+bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name);
 
 // Network access (devinfo_nas.cpp).
 void nas_connect();

@@ -238,14 +238,11 @@ void nas_connect() {
   plix_Device_Info_Record ready;
   set_bool(ready, DEVINFO_SERVICE_READY, true);
   if (app_registered(1ull << 20)) notify_apps(ready, 1ull << 20, 0);
-  g_nas.users++;
-  if (g_nas.handle) return;
-  if (bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, on_indication, nullptr, nullptr, kTimeoutMs,
-                           &g_nas.handle) != BXP_NO_ERR) {
-    DEVINFO_LOG(DEVINFO_ERR, "nas: client not bound");
-    g_nas.handle = 0;
+  if (g_nas.handle) {
+    g_nas.users++;
     return;
   }
+  if (!client_start(g_nas, svc, on_indication, "nas")) return;
   g_tech = kNone;
   g_cat_a = 0;
   g_cat_b = 0;

@@ -42,13 +42,7 @@ void on_sent(bxp_client_handle, uint32_t msg_id, void *resp_v, uint32_t, void *,
 namespace devinfo {
 
 void sms_connect() {
-  g_wms.users++;
-  if (g_wms.handle) return;
-  if (bxp_client_init_wait(wms_get_service_object_v01(), BXP_CLIENT_INSTANCE_ANY, nullptr, nullptr, nullptr,
-                           kTimeoutMs, &g_wms.handle) != BXP_NO_ERR) {
-    DEVINFO_LOG(DEVINFO_ERR, "sms: client not bound");
-    g_wms.handle = 0;
-  }
+  client_start(g_wms, wms_get_service_object_v01(), nullptr, "sms");
 }
 
 int sms_send(uint32_t hndl, const devinfo_sms_message *m) {

@@ -31,20 +31,14 @@ SideClient g_side[] = {
 };
 
 void side_start(SideClient &s) {
-  s.c.users++;
-  if (s.c.handle) return;
   const bxp_idl_service_object *svc = s.descriptor ? s.descriptor(s.major, s.minor, BXP_IDL_LIB_VERSION) : nullptr;
-  if (!svc) {
+  if (!svc && !s.c.handle) {
+    s.c.users++;
     DEVINFO_LOG(DEVINFO_MED, "device info: client %s: no service 0x%x of version %u.%u", s.name,
                 (unsigned)s.service, (unsigned)s.major, (unsigned)s.minor);
     return;
   }
-  const int e = bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, nullptr, nullptr, nullptr, devinfo::kTimeoutMs,
-                                     &s.c.handle);
-  if (e != BXP_NO_ERR) {
-    DEVINFO_LOG(DEVINFO_ERR, "device info: client %s not bound (%d)", s.name, e);
-    s.c.handle = 0;
-  }
+  devinfo::client_start(s.c, svc, nullptr, s.name);
 }
 
 SideClient &side(char name) { return g_side[name - 'A']; }
@@ -76,7 +70,8 @@ void svc_wait_notify(bxp_client_handle, const bxp_idl_service_object *, uint32_t
 
 void init_device_info_services_task(uintptr_t) {
   rcinit_handshake_startup();
-  zelt_module_stopped_hook_add(devinfo_module_stopped);
+  if (zelt_module_stopped_hook_add(devinfo_module_stopped) != 0)
+    DEVINFO_LOG(DEVINFO_ERR, "device info: no module-stop hook: a stopped module's handles stay");
   devinfo::nas_connect();
   devinfo::dms_connect();
   devinfo::card_connect();
@@ -94,6 +89,18 @@ void init_device_info_services_task(uintptr_t) {
 }  // extern "C"
 
 namespace devinfo {
+
+bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name) {
+  c.users++;
+  if (c.handle) return true;
+  const int e = bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, ind, nullptr, nullptr, kTimeoutMs, &c.handle);
+  if (e != BXP_NO_ERR) {
+    DEVINFO_LOG(DEVINFO_ERR, "device info: %s client not bound (%d)", name, e);
+    c.handle = 0;
+    return false;
+  }
+  return true;
+}
 
 bool wait_for_service(const bxp_idl_service_object *svc) {
   svc_wait_t w{};

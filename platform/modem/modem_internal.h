@@ -81,6 +81,8 @@ void nipd_control_register();     // modem nipd|applock (modem_nipd_control.cpp)
 // The network-access service (modem_bxp_nas.cpp) and its "modem nw" words.
 int nas_start();
 void nas_control_register();
+int snsr_start();  // the sensor service (modem_bxp_snsr.cpp)
+void snsr_control_register();
 int wds_start();             // modem_bxp_wds.cpp
 int data_services_start();   // modem_bxp_data.cpp
 void data_control_register();  // modem call|apn (modem_data_control.cpp)

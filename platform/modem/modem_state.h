@@ -211,6 +211,13 @@ struct Record {
   Settings stored;
   std::map<int, Pdp> pdp;
   Net net;
+  // The sensor service: configurations by sensor id (the service's 52-byte
+  // records) and the three current values.
+  struct Sensors {
+    std::map<uint16_t, std::vector<uint8_t>> configs;
+    std::array<uint16_t, 3> values = {215, 3300, 42};
+    bool report = false;
+  } sensors;
   // The short messages the network took, as sent (the service's raw PDUs).
   std::vector<std::vector<uint8_t>> sms_sent;
   // The AT parser's part: one entry per channel, +1 for the tool channel.

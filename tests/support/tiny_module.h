@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,14 @@ inline int tiny_module_start(rtos_module_instance *m, const std::vector<uint8_t>
   if (int rc = zelt_module_load(m, name, 0, path); rc != 0) return rc;
   if (int rc = zelt_module_prepare(m); rc != 0) return rc;
   return static_cast<int>(rtos_module_start(m));
+}
+
+// A tiny module with 16 KiB of data started from "/datatx/<name>.bin" into
+// record (which must outlive the module); the instance, or null.
+inline rtos_module_instance *tiny_module_started(uint32_t module_id, const std::string &name, uint8_t *record) {
+  auto *m = reinterpret_cast<rtos_module_instance *>(record);
+  const std::string path = "/datatx/" + name + ".bin";
+  return tiny_module_start(m, tiny_module_image(module_id, 16384), name.c_str(), path.c_str()) == 0 ? m : nullptr;
 }
 
 // Runs body on a thread of module m and waits for it to finish; false

@@ -280,14 +280,9 @@ TEST(DeviceInfo, AModulesHandleIsItsOwnAndGoesWithIt) {
   svctest::in_image([] {
     wait_ready();
     static uint8_t rec_a[ZELT_MODULE_INSTANCE_BYTES], rec_b[ZELT_MODULE_INSTANCE_BYTES];
-    auto *a = reinterpret_cast<rtos_module_instance *>(rec_a);
-    auto *b = reinterpret_cast<rtos_module_instance *>(rec_b);
-    ASSERT_EQ(testsupport::tiny_module_start(a, testsupport::tiny_module_image(0x44564141, 16384), "dia",
-                                             "/datatx/dia.bin"),
-              0);
-    ASSERT_EQ(testsupport::tiny_module_start(b, testsupport::tiny_module_image(0x44564142, 16384), "dib",
-                                             "/datatx/dib.bin"),
-              0);
+    rtos_module_instance *a = testsupport::tiny_module_started(0x44564141, "dia", rec_a);
+    rtos_module_instance *b = testsupport::tiny_module_started(0x44564142, "dib", rec_b);
+    ASSERT_TRUE(a && b);
     uint32_t h = 0;
     ASSERT_TRUE(testsupport::run_on_module_thread(a, [&h](rtos_module_instance *mod) {
       auto *out = reinterpret_cast<uint32_t *>(mod->data_start);

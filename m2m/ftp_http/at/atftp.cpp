@@ -13,6 +13,7 @@
 #include "atftp_internal.h"
 #include "atpdp.h"
 #include "ftpc_trace.h"
+#include "utils_text.h"
 #include "ymra_fs.h"
 
 namespace {
@@ -644,7 +645,7 @@ void at_ftp_receive_cb(ymra_atp_handle_t h, uint8_t i) {
     port_write(c, reinterpret_cast<const uint8_t *>(head), (uint32_t)hl, 0);
     if (p.view == 1) {
       static char hex[2 * ATFTP_RECV_MAX + 1];
-      at_utils_bytes_to_hex(buf, (size_t)n, hex, sizeof hex);
+      utils_bin_to_hex(buf, (uint16_t)n, hex);
       port_write(c, reinterpret_cast<const uint8_t *>(hex), 2u * (uint32_t)n, 60);
     } else {
       port_write(c, buf, (uint32_t)n, 0);

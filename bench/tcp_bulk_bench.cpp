@@ -12,7 +12,8 @@
 // The counter MBps is bytes over that time; the ratio lines read
 // "module / Linux" time per byte (2 means half Linux's speed).
 // Repetitions give medians (--benchmark_repetitions, default 3).
-// TCP_BULK_BENCH_COUNTERS=1 prints the module's TCP counters at the end;
+// TCP_BULK_BENCH_COUNTERS=1 prints the module's TCP counters, its socket
+// layer's counters (pools, memory buffers) and its connections at the end;
 // TCP_BULK_BENCH_SNDBUF and _RCVBUF set the module's send buffer (down)
 // and receive buffer (up) in bytes, to see whether the window bounds it.
 #include <chrono>
@@ -126,7 +127,7 @@ class ModulePath final : public Path {
     // What bounded the module's transfers: its TCP counters (buffer
     // shortages, retransmissions, delayed acknowledgements).
     if (ok_ && std::getenv("TCP_BULK_BENCH_COUNTERS"))
-      std::fprintf(stderr, "tcp_bulk_bench: %s\n", net_.nettest("tcp counters").c_str());
+      std::fprintf(stderr, "tcp_bulk_bench: %s\n%s\n%s\n", net_.nettest("tcp counters").c_str(), net_.nettest("counters").c_str(), net_.nettest("tcp conns").c_str());
   }
   bool ok() const override { return ok_; }
   double down(long n) override {

@@ -4,6 +4,7 @@
 // segments read back from the capturing driver. Timers run in virtual time.
 #include <gtest/gtest.h>
 
+#include "net_sockcall.h"
 #include "tcp_harness.h"
 #include "timer.h"
 
@@ -499,6 +500,42 @@ TEST(TcpImage, ZeroWindowIsProbedAndHeldWhileProbesAreAnswered) {
     ASSERT_EQ(send(so, data), 1000u);
     time_sleep_ms(20 * 60 * 1000);
     expect_dropped(so, 2);
+  });
+}
+
+// A send buffer larger than the largest buffers can back: the socket call
+// fills it in 8 KiB writes, as an application does, and must leave buffers
+// for the segments that carry its data, or nothing ever goes out.
+TEST(TcpImage, ASendBufferBeyondThePoolsStillDrains) {
+  boot([] {
+    Peer peer;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    {
+      Locked l;
+      net::sb_reserve(&so->snd, 98304);
+    }
+    const Bytes data = pattern(300000);
+    Bytes got;
+    size_t queued = 0;
+    for (int round = 0; round < 400 && got.size() < data.size(); ++round) {
+      for (int32_t taken = 1; taken > 0 && queued < data.size();) {
+        const int32_t want = static_cast<int32_t>(std::min<size_t>(8192, data.size() - queued));
+        int32_t left = want;
+        {
+          Locked l;
+          net::so_send(so, nullptr, data.data() + queued, &left, net::MSG_DONTWAIT);
+        }
+        taken = want - left;
+        queued += static_cast<size_t>(taken);
+      }
+      time_sleep_ms(20);
+      const auto segs = peer.take();
+      if (peer.absorb(segs, &got)) peer.send(peer.seg(kAck));
+    }
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    close(so);
   });
 }
 

@@ -130,7 +130,10 @@ pkt_buf *pk_chain_alloc(uint32_t payload, uint32_t room);
 // Packet-pool queries of the socket layer and TCP.
 uint32_t pk_free_count();         // free packet buffers over all pools
 uint32_t pk_unreserved_bytes();   // size x (count - reserve-held) over pools
-uint32_t pk_largest_free_size();  // size of the last pool with a free buffer, 0 none
+// Size of the last pool with a free buffer, 0 none. spare_largest: the
+// last pool counts only while more than a quarter of its buffers are free,
+// the share a send leaves to the segments TCP builds and to input.
+uint32_t pk_largest_free_size(bool spare_largest = false);
 uint32_t pk_first_free_size();    // size of the first pool with a free buffer, 1 none
 
 }  // namespace net

@@ -525,10 +525,13 @@ uint32_t pk_unreserved_bytes() {
   return bytes;
 }
 
-uint32_t pk_largest_free_size() {
+uint32_t pk_largest_free_size(bool spare_largest) {
   Lock2 l;
-  for (int i = g_npools - 1; i >= 0; --i)
-    if (g_pools[i].free_q.count > 0) return g_pools[i].size;
+  for (int i = g_npools - 1; i >= 0; --i) {
+    const Pool &pl = g_pools[i];
+    const uint32_t keep = spare_largest && i == g_npools - 1 ? pl.count / 4 : 0;
+    if (pl.free_q.count > static_cast<int32_t>(keep)) return pl.size;
+  }
   return 0;
 }
 

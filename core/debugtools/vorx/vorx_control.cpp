@@ -12,7 +12,11 @@
 // failure; 5, 7 and above are refused with 3.
 #include <cstring>
 
+#include "crash_dump.h"
 #include "diag.h"
+#include "err.h"
+#include "hw/trace.h"
+#include "product_dump.h"
 #include "hw/hw.h"
 #include "memheap.h"
 #include "vorx_dal.h"
@@ -47,6 +51,50 @@ struct Control {
 zelt_lazy_pimutex g_mu;
 int g_fuse = -1;
 
+// The trace-save area: a header word, three parts the boot loader's dump
+// table names (each records its data's address at +0x28 and its length at
+// +0x30; a saved part carries the mark in its first word), made once.
+constexpr uint32_t kSaveMagic = 0x5D1DB1BFu, kSavedMark = 0x42445953u;
+constexpr uint32_t kSaveBytes = 0x12000u;
+constexpr uint32_t kPartAddr = 0x28, kPartLen = 0x30;
+constexpr uint32_t kRegisterBytes = 0x1000u;
+struct SavePart {
+  uint32_t off, data_off, len, id;
+};
+// The ETF's registers, the ETR's registers, the ETF's trace memory.
+constexpr SavePart kParts[] = {{0x1000, 0x2000, 0x1000, 0x101}, {0x3000, 0x4000, 0x1000, 0x100}, {0x5000, 0x6000, 0xC000, 0xF0}};
+uint8_t *g_save = nullptr;
+
+void wr32_at(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+uint32_t rd32_at(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+
+void crash_save_init() {
+  if (g_save) return;
+  g_save = static_cast<uint8_t *>(zelt_calloc(1, kSaveBytes));
+  const uint32_t pa = g_save ? hw_phys_addr(g_save) : 0;
+  if (!pa) return;
+  wr32_at(g_save, kSaveMagic);
+  for (const SavePart &p : kParts) {
+    wr32_at(g_save + p.off + kPartAddr, pa + p.data_off);
+    wr32_at(g_save + p.off + kPartLen, p.len);
+    uint32_t entry[BOOT_DUMP_ENTRY_WORDS] = {};
+    entry[BOOT_DUMP_ENTRY_ID / 4] = p.id;
+    entry[BOOT_DUMP_ENTRY_TYPE / 4] = BOOT_DUMP_TYPE_REGION;
+    entry[BOOT_DUMP_ENTRY_ADDR / 4] = pa + p.off;
+    (void)dump_table_add(entry);  // no table on a boot without the dump cookie
+  }
+  (void)err_register_crash_callback(vorx_crash_save);
+}
+
+// A block's registers, but not its read-data registers (offsets 16 and
+// 36), whose reads would take data out of the buffer.
+void save_registers(uint32_t base, uint8_t *out) {
+  for (uint32_t off = 0; off < kRegisterBytes; off += 4)
+    wr32_at(out + off, off == 16 || off == 36 ? 0u : hw_read32(base + off));
+}
+
 int stm_param(uint32_t id, uint32_t v) { return vorx_dal_call(g_c.stm, VORX_STM_SET_PARAM, id, v, 0); }
 int stm_get(uint32_t id, int32_t *out) { return vorx_dal_call(g_c.stm, VORX_STM_GET_PARAM, id, reinterpret_cast<uintptr_t>(out), 0); }
 int tmc(uint32_t slot, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) { return vorx_dal_call(g_c.tmc, slot, a, b, c); }
@@ -60,7 +108,10 @@ int ready() {
   if (!g_c.clock_client) return VORX_NOT_READY;
   const bool first_tmc = g_c.tmc == nullptr;
   if (!attach_name(VORX_TMC_NAME, &g_c.tmc)) return VORX_NOT_READY;
-  if (first_tmc) g_c.sink = 0;
+  if (first_tmc) {
+    g_c.sink = 0;
+    crash_save_init();
+  }
   if (!attach_id(VORX_DEVICE_FUNNEL, &g_c.funnel) || !attach_id(VORX_DEVICE_STM_CONFIG, &g_c.stm) ||
       !attach_name(VORX_HWEVENT_NAME, &g_c.hwevent))
     return VORX_NOT_READY;
@@ -229,6 +280,39 @@ int vorx_get_etm(uint8_t *on) {
 
 int vorx_flush(void) {
   return op([] { return tmc(VORX_TMC_FLUSH, 0) == 0 ? 0 : (int)VORX_FAIL; });
+}
+
+// On the failing thread, interrupts masked: registers only, no lock.
+void vorx_crash_save(void) {
+  if (!g_save) return;
+  const bool etf = (hw_read32(HW_ETF_BASE + HW_TMC_CTL) & 1u) && hw_read32(HW_ETF_BASE + HW_TMC_MODE) == 0;
+  const bool etr = (hw_read32(HW_ETR_BASE + HW_TMC_CTL) & 1u) != 0;
+  if (!etf && !etr) return;
+  const uint32_t base = etf ? HW_ETF_BASE : HW_ETR_BASE;
+  hw_write32(base + HW_TRACE_LOCK_ACCESS, HW_TRACE_UNLOCK_KEY);
+  hw_write32(base + HW_TMC_FFCR, hw_read32(base + HW_TMC_FFCR) | HW_TMC_FFCR_FLUSH | HW_TMC_FFCR_STOP_ON_FLUSH);
+  for (int i = 0; i < 1000 && !(hw_read32(base + HW_TMC_STS) & HW_TMC_STS_READY); i++) {
+  }
+  for (uint32_t i = 0; i < 2; i++) {
+    uint8_t *part = g_save + kParts[i].off;
+    if (rd32_at(part) == kSavedMark) continue;
+    save_registers(i == 0 ? HW_ETF_BASE : HW_ETR_BASE, g_save + kParts[i].data_off);
+    wr32_at(part, kSavedMark);
+  }
+  uint8_t *mem = g_save + kParts[2].off;
+  if (etf && rd32_at(mem) != kSavedMark) {
+    uint32_t n = 0;
+    for (uint32_t w; n + 4 <= kParts[2].len && (w = hw_read32(HW_ETF_BASE + HW_TMC_RRD)) != HW_TMC_EMPTY_WORD; n += 4)
+      wr32_at(g_save + kParts[2].data_off + n, w);
+    wr32_at(mem + kPartLen, n);
+    wr32_at(mem, kSavedMark);
+  }
+  hw_write32(base + HW_TRACE_LOCK_ACCESS, HW_TRACE_LOCK_KEY);
+}
+
+const uint8_t *vorx_crash_save_area(uint32_t *bytes) {
+  if (bytes) *bytes = g_save ? kSaveBytes : 0;
+  return g_save;
 }
 
 int vorx_read(uint8_t *buf, uint32_t len, uint32_t *got) {

@@ -116,6 +116,33 @@ TEST(TraceImage, ANamedLogSwitchedToTheTracePortComesOutAsText) {
   });
 }
 
+// The crash-time save copies the registers and the ETF's trace memory into
+// the trace-save area once; a second call copies nothing again.
+TEST(TraceImage, TheCrashSaveKeepsTheTraceMemoryOnce) {
+  run([] {
+    ASSERT_EQ(status_of(req(0x103, {1})), 0);
+    ASSERT_EQ(status_of(req(0x101, {0})), 0);
+    ASSERT_LE(tracer_output_set(1), 2);
+    ASSERT_LE(tracer_entity_enable(9, 1), 2);
+    (void)read_trace();
+    vorx_trace_event(9, 1, 4242u);
+    uint32_t bytes = 0;
+    const uint8_t *area = vorx_crash_save_area(&bytes);
+    ASSERT_NE(area, nullptr);
+    auto rd = [&](uint32_t off) { return (uint32_t)area[off] | area[off + 1] << 8 | area[off + 2] << 16 | (uint32_t)area[off + 3] << 24; };
+    EXPECT_EQ(rd(0), 0x5D1DB1BFu);
+    vorx_crash_save();
+    for (uint32_t part : {0x1000u, 0x3000u, 0x5000u}) EXPECT_EQ(rd(part), 0x42445953u) << part;
+    const uint32_t len = rd(0x5000 + 0x30);
+    ASSERT_EQ(len, 4u * 16u);
+    const std::string text = decode(Bytes(area + 0x6000, area + 0x6000 + len));
+    EXPECT_NE(text.find("event 9 4242\n"), std::string::npos) << text;
+    EXPECT_EQ(rd(0x2000 + HW_TMC_CTL), 0u);  // the ETF stopped on the flush before its registers were kept
+    vorx_crash_save();
+    EXPECT_EQ(rd(0x5000 + 0x30), len);
+  });
+}
+
 TEST(TraceImage, MaskEdgeCases) {
   run([] {
     struct Case {

@@ -126,7 +126,14 @@ int vorx_funnel_set(const char *port, uint8_t on);
 /* Flush and read of the current sink's trace memory (0x130). */
 int vorx_flush(void);
 int vorx_read(uint8_t *buf, uint32_t len, uint32_t *got);
+/* The crash-time save (registered as a crash callback once the control
+ * has its drivers): the ETF's and the ETR's registers and, when the ETF
+ * captures in mode 0, its trace memory, each part once. The area, for
+ * tests: header 0x5D1DB1BF, parts at 0x1000, 0x3000 and 0x5000 (first word
+ * 0x42445953 once saved, +0x28 data address, +0x30 length), data at
+ * 0x2000, 0x4000 and 0x6000. */
 void vorx_crash_save(void);
+const uint8_t *vorx_crash_save_area(uint32_t *bytes);
 
 #ifdef __cplusplus
 }

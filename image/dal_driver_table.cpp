@@ -3,12 +3,15 @@
 // driver is one row in kDrivers (its record, from the driver's header);
 // a string device is one row in kStrings, its hash made here at compile
 // time. Rows whose names share a hash list each other's indexes.
+#include "DALProp.h"
 #include "DALSys.h"
+#include "hw/trace.h"
 #include "startup_entries.h"
 #include "gpioint_dal.h"
 #include "intc_dal.h"
 #include "sys_power_dal.h"
 #include "tlmm_dal.h"
+#include "vorx_dal.h"
 
 namespace {
 
@@ -17,12 +20,42 @@ const DalDriverRecord *const kDrivers[] = {
     &gpioint_dal_driver,  // GPIO interrupt controller 0x020000AB, 0x0200008B
     &intc_dal_driver,       // interrupt controller 0x02000004
     &sys_power_dal_driver,  // system power driver 0x02000144
+    &vorx_stm_dal_driver,     // STM 0x0200014D (configuration), 0x0200014E (stimulus ports)
+    &vorx_funnel_dal_driver,  // trace funnels 0x0200014F
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 
-// No string devices yet: drivers reached by name add their rows here, e.g.
-// {"SystemTimer", dal_djb2("SystemTimer"), 0, &timer_dal_driver, 0, nullptr}.
-constexpr DalStringDeviceTable kStrings{0, nullptr};
+constexpr DalStringDevice kStringRows[] = {
+    {VORX_TMC_NAME, dal_djb2(VORX_TMC_NAME), 0, &vorx_tmc_dal_driver, 0, nullptr},
+    {VORX_HWEVENT_NAME, dal_djb2(VORX_HWEVENT_NAME), 0, &vorx_hwevent_dal_driver, 0, nullptr},
+};
+constexpr DalStringDeviceTable kStrings{sizeof kStringRows / sizeof kStringRows[0], kStringRows};
+
+// Device configuration: the trace blocks' properties. A funnel port is
+// {funnel index, port} under its name.
+constexpr uint32_t kFunnelBases[] = {HW_FUNNEL0_BASE, HW_FUNNEL1_BASE, HW_FUNNEL2_BASE};
+constexpr uint32_t kPortRpm[] = {0, 0}, kPortMpss[] = {0, 1}, kPortAdsp[] = {0, 2}, kPortPrisko[] = {0, 3},
+                   kPortAppsEtm[] = {1, 0}, kPortStm[] = {1, 7}, kPortModem[] = {2, 1};
+uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+constexpr uint32_t kStm = VORX_DEVICE_STM_PORTS, kFun = VORX_DEVICE_FUNNEL, kU32 = DALPROP_ATTR_TYPE_UINT32,
+                   kSeq = DALPROP_ATTR_TYPE_UINT32_SEQ;
+const DalPropRow kProps[] = {
+    {kStm, nullptr, "stm_claim_tag", 0, kU32, 4, 1},
+    {kStm, nullptr, "stm_phys_addr", 0, kU32, 4, HW_STM_BASE},
+    {kStm, nullptr, "stm_sp_base_addr", 0, kU32, 4, HW_STM_STIM_BASE},
+    {kStm, nullptr, "stm_base_port", 0, kU32, 4, 0},
+    {kStm, nullptr, "stm_num_ports", 0, kU32, 4, HW_STM_PORTS},
+    {kFun, nullptr, "num_tfunnels", 0, kU32, 4, 3},
+    {kFun, nullptr, "tfunnel_phys_addrs", 0, kSeq, 3, addr(kFunnelBases)},
+    {kFun, nullptr, "port_rpm", 0, kSeq, 2, addr(kPortRpm)},
+    {kFun, nullptr, "port_mpss", 0, kSeq, 2, addr(kPortMpss)},
+    {kFun, nullptr, "port_adsp", 0, kSeq, 2, addr(kPortAdsp)},
+    {kFun, nullptr, "port_prisko", 0, kSeq, 2, addr(kPortPrisko)},
+    {kFun, nullptr, "port_apps_etm", 0, kSeq, 2, addr(kPortAppsEtm)},
+    {kFun, nullptr, "port_stm", 0, kSeq, 2, addr(kPortStm)},
+    {kFun, nullptr, "port_modem", 0, kSeq, 2, addr(kPortModem)},
+    {0, "ChipInfo", "chip_id", 0, DALPROP_ATTR_TYPE_STRING_PTR, 13, addr("APPS2013V0100")},
+};
 
 }  // namespace
 
@@ -30,4 +63,5 @@ extern "C" void dalsys_init(void) {
   DALSYS_Init();
   (void)DALSYS_RegisterDriverList(&kDriverList);
   DALSYS_SetStringDevices(&kStrings);
+  DALSYS_SetProperties(kProps, sizeof kProps / sizeof kProps[0]);
 }

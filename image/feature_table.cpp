@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "at_cmux.h"
+#include "atftp.h"
 #include "atnet.h"
 #include "atpdp.h"
 #include "atsocket.h"
@@ -25,6 +26,7 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     atpdp_init,           // #SGACT, the +CGACT filter (m2m/net/at)
     app_init_atsocket,    // #TCPMAXWIN (m2m/net/at)
     ntp_at_feature_init,  // #NTP, #NTPCFG on "NTP_AT" (m2m/net/at)
+    app_init_FTP,         // the #FTP commands (m2m/ftp_http/at)
 };
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include "err.h"
 #include "err_inject.h"
 #include "image_parts.h"
+#include "ipstack.h"
 #include "msg.h"
 #include "net_link_seams.h"
 #include "net_nipd.h"
+#include "plix_net.h"
 #include "rpmclient.h"
 #include "sleep.h"
 #include "ymra_pdp.h"
@@ -49,6 +51,9 @@ void image_compose() {
   // network manager's start-up registers.
   netmgr_set_request_handler(dss_module_request_handler);
   netmgr_set_module_gone(dss_module_gone);
+  // The kernel's socket and DNS request families call the IP stack, whose
+  // start-up registers them.
+  plix_net_calls_set(net_plix_calls());
   // Non-IP data sockets ride on the data calls' non-IP service.
   net_nipd_calls_set(dss_nipd_socket_calls());
   // A reboot first adds the running calls' counters to the PDP contexts'

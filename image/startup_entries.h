@@ -9,6 +9,8 @@ extern "C" {
 
 // ---- group 0 init functions ----
 void dalsys_init(void);  // dal_driver_table.cpp
+void vorx_rcinit(void);           // vorx_startup.h
+void tracer_simple_rcinit(void);  // vorx_startup.h
 void plix_tlmm_init(void);  // plix_tlmm.h
 void smem_init(void);
 void dsr_init(void);
@@ -62,12 +64,15 @@ void diag_f3_trace_nvcfg(void);
 void diag_f3_trace(void);
 void product_buffer_init(void);
 void sys_m_init(void);  // sys_m.h
+void vorx_err_rcinit(void);      // vorx_startup.h
+void vorx_control_rcinit(void);  // vorx_startup.h
 void bxp_fw_service_init(void);
 void diag_task(uintptr_t);
 
 // ---- group 2 ----
 void timer_post_init(void);
 void ulog_backend_init(void);  // ULogFront.h
+void debugagent_rcinit(void);  // debugagent.h
 void plume_init(void);         // plume.h
 void time_init_conf(void);
 void bxp_time_client_init(void);  // time_ipc.h

@@ -6,8 +6,10 @@
  * before the read, reads a non-blocking socket that has nothing, connects
  * to a loopback port nobody listens on and reads the error, tries every
  * socket number it did not open (each must be refused), reads the data
- * volume, opens a raw-IP handle on the context and takes the context down
- * again.
+ * volume, opens a raw-IP handle on the context, asks the network service
+ * for the registration and reads the answer's record, makes a secure
+ * socket over a socket of its own (a PSK item stored, loaded and deleted;
+ * foreign sockets and handles refused), and takes the context down again.
  *
  * With "/mod/netapp.cfg" holding "tcp <a.b.c.d> <port> <bytes>" it does
  * one thing instead: it connects to that address (trying every 100 ms for
@@ -42,6 +44,15 @@ static void on_pdp(uintptr_t handle, uintptr_t event, uintptr_t cid, uintptr_t u
   if (cid != NETAPP_CID) return;
   if (event == YMRA_NET_PDP_EVENT_UP) g_up++;
   if (event == YMRA_NET_PDP_EVENT_DOWN) g_down++;
+}
+
+static volatile uint32_t g_nw_answers, g_nw_event;
+
+static void on_nw(uintptr_t handle, uintptr_t event, uintptr_t bytes, uintptr_t user, uintptr_t w4, uintptr_t w5,
+                  uintptr_t w6, uintptr_t w7) {
+  (void)handle, (void)bytes, (void)user, (void)w4, (void)w5, (void)w6, (void)w7;
+  g_nw_event = (uint32_t)event;
+  g_nw_answers++;
 }
 
 static int wait_for(volatile uint32_t *count) {
@@ -97,6 +108,73 @@ static int udp_echo(int32_t *out) {
   if (r != 0) return failed("non-blocking", r);
   r = ymra_net_recv(s, got, sizeof got);
   zm_logf("netapp: nothing waiting %d errno %d", (int)r, (int)ymra_net_errno());
+  return 0;
+}
+
+/* The registration through the network service: one query, its event and
+ * its record; another's handle is refused. */
+static int registration(void) {
+  static YMRA_NET_NW_REG_STATUS st;
+  const uint32_t h = ymra_net_nw_open(on_nw, 11);
+  if (!h) return failed("nw open", 0);
+  int32_t r = ymra_net_nw_read(h, YMRA_NET_NW_REG_STATUS_EVENT, &st, sizeof st);
+  if (r != -1) return failed("nw read before an answer", r);
+  g_nw_answers = 0;
+  r = ymra_net_nw_query(h, YMRA_NET_NW_REG_STATUS_EVENT, 0);
+  if (r != 1 || !wait_for(&g_nw_answers)) return failed("nw query", r);
+  r = ymra_net_nw_read(h, g_nw_event, &st, sizeof st);
+  if (g_nw_event != YMRA_NET_NW_REG_STATUS_EVENT || r != (int32_t)sizeof st) return failed("nw read", r);
+  zm_logf("netapp: registration result %u state %u rat %u", st.result, st.state, st.rat);
+  if ((r = ymra_net_nw_close(h + 1)) != -1) return failed("foreign nw handle", r);
+  if ((r = ymra_net_nw_close(h)) != 1) return failed("nw close", r);
+  zm_log("netapp: network handle closed");
+  return 0;
+}
+
+#define NETAPP_TLS_1_2 2u
+#define NETAPP_ECDHE_PSK_SUITE 55u
+#define NETAPP_ITEM_PSK 2u
+#define NETAPP_NO_ITEM (-55)
+#define NETAPP_BAD_ARG (-6)
+
+/* A PSK item's record: the name, then the text. */
+static uint32_t psk_record(uint8_t *rec, const char *text) {
+  static const char name[] = "netapp-psk";
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < YMRA_NET_SSL_NAME_BYTES; i++) rec[i] = i < sizeof name - 1 ? (uint8_t)name[i] : 0;
+  while (text[n]) rec[YMRA_NET_SSL_NAME_BYTES + n] = (uint8_t)text[n], n++;
+  return YMRA_NET_SSL_NAME_BYTES + n;
+}
+
+/* Secure-socket objects of its own over a socket of its own. */
+static int secure(void) {
+  static uint8_t rec[YMRA_NET_SSL_NAME_BYTES + 32];
+  static const uint8_t suites[] = {NETAPP_ECDHE_PSK_SUITE};
+  int32_t rc = 0;
+  const uint32_t cfg = ymra_net_ssl_config_new(NETAPP_TLS_1_2, 0, suites, sizeof suites, &rc);
+  const uint32_t ctx = ymra_net_ssl_context_new();
+  if (!cfg || !ctx) return failed("ssl objects", rc);
+  const int32_t s = ymra_net_socket(YMRA_NET_AF_INET, YMRA_NET_SOCK_STREAM);
+  if (s < 0) return failed("ssl socket", s);
+  if ((rc = ymra_net_ssl_store(NETAPP_ITEM_PSK, rec, psk_record(rec, "id:00112"))) != NETAPP_BAD_ARG)
+    return failed("odd psk stored", rc);
+  if ((rc = ymra_net_ssl_store(NETAPP_ITEM_PSK, rec, psk_record(rec, "id:00112233"))) != 0)
+    return failed("psk store", rc);
+  if ((rc = ymra_net_ssl_load(ctx, NETAPP_ITEM_PSK, "netapp-psk", 10)) != 0) return failed("psk load", rc);
+  if (ymra_net_ssl_secure_socket(cfg, ctx, s + 1, &rc) || rc != -1) return failed("foreign socket", rc);
+  if (ymra_net_ssl_secure_socket(ctx, cfg, s, &rc) || rc != -1) return failed("swapped handles", rc);
+  const uint32_t conn = ymra_net_ssl_secure_socket(cfg, ctx, s, &rc);
+  if (!conn) return failed("secure socket", rc);
+  zm_logf("netapp: secure socket %d pending %d", (int)rc, (int)ymra_net_ssl_pending(conn));
+  if ((rc = ymra_net_ssl_close(conn + 1)) != -1) return failed("foreign ssl handle", rc);
+  if ((rc = ymra_net_ssl_close(conn)) != 0) return failed("ssl close", rc);
+  if ((rc = ymra_net_ssl_delete(NETAPP_ITEM_PSK, "netapp-psk", 10)) != 0) return failed("psk delete", rc);
+  if ((rc = ymra_net_ssl_load(ctx, NETAPP_ITEM_PSK, "netapp-psk", 10)) != NETAPP_NO_ITEM)
+    return failed("deleted psk loaded", rc);
+  ymra_net_ssl_close(ctx);
+  ymra_net_ssl_close(cfg);
+  ymra_net_close(s);
+  zm_log("netapp: secure objects closed");
   return 0;
 }
 
@@ -226,6 +304,8 @@ void module_main(void) {
     return;
   }
   zm_log("netapp: raw handle closed");
+  if (registration()) return;
+  if (secure()) return;
 
   uint32_t tx = 0, rx = 0;
   r = ymra_net_pdp_datavol(h, NETAPP_CID, 1, &tx, &rx);

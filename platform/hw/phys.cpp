@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint32_t kMaxRamRanges = 16;
-constexpr uint32_t kMaxMmioWindows = 64;
+constexpr uint32_t kMaxMmioWindows = 96;
 
 struct RamRange {
   uint32_t base;

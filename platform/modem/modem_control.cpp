@@ -35,6 +35,7 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::nas_control_register,
     modem_internal::pdc_control_register,
     modem_internal::ssctl_control_register,
+    modem_internal::tracectl_control_register,
     modem_internal::a2_control_register,
     modem_internal::restart_control_register,
     modem_internal::data_control_register,

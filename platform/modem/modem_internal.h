@@ -113,6 +113,9 @@ void svc_control_register();
 // "modem pdc [activate]": the configuration packages (modem_bxp_pdc.cpp).
 void pdc_control_register();
 int ssctl_start();
+// Trace control (service 0x3C) and its "modem trace" (modem_tracectl.cpp).
+int tracectl_start();
+void tracectl_control_register();
 
 // Control sub-commands of each feature file (modem_control.cpp lists them).
 void at_control_register();

@@ -21,6 +21,7 @@ const ServiceRow kServices[] = {
     {"diag", diag_start, diag_stop},    // diagnostic service: command server, data and control records
     {"wms", wms_start, nullptr},        // short messages: raw send (modem_bxp_wms.cpp)
     {"snsr", snsr_start, nullptr},      // sensors: configurations, values and their indication
+    {"tracectl", tracectl_start, nullptr},  // trace control: the debug agent's requests (modem_tracectl.cpp)
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

@@ -259,4 +259,11 @@ rtos_thread *rtos_thread_identify(void) {
   return tl_ctx->thread;
 }
 
+// Handlers run on the host thread of whoever held the core at the
+// scheduling point that took the interrupt (the idle context has none).
+rtos_thread *rtos_thread_interrupted(void) {
+  if (!on_cpu() || !K.nesting) return nullptr;
+  return tl_ctx->thread;
+}
+
 }  // extern "C"

@@ -1,7 +1,8 @@
 /*
  * Networking of application modules through the request router: PDP
- * contexts (module id 4), sockets (module id 5) and raw IP (module id 13). Every call takes the
- * router's generic request record and answers in its response record
+ * contexts (module id 4), sockets (module id 5), the network service
+ * (module id 9) and raw IP (module id 13). Every call takes the router's
+ * generic request record and answers in its response record
  * (ymra_svc_api.h).
  *
  * PDP (module 4):
@@ -51,6 +52,58 @@
  *   3 send        buffer/length = one IP packet
  *   4 recv        buffer/length receive one
  * Results: 1 (open, close, connect) or the bytes moved; -1 failed.
+ *
+ * Secure sockets (module 6): TLS and DTLS clients over the application's
+ * own sockets. Configurations, contexts and connections are the
+ * application's own handles; certificate items are stored under the
+ * application, which alone loads and deletes them.
+ *   0 new config  value = version (0-3 TLS 1.0-1.3, 4 DTLS 1.0, 5 DTLS
+ *                 1.2, 6 any), value2 = verify mode, buffer/length = the
+ *                 cipher-suite numbers (a byte each, at most 64); value:
+ *                 the handle
+ *   1 close       any of the three (a connection is shut down; its socket
+ *                 stays the application's to close)
+ *   2 option      handle = config, value = option (0 host name, 1 server
+ *                 name: texts; 2 DTLS peer: an address record; 3 handshake
+ *                 budget in ms, 4 minimum version, 5 DTLS family: a word),
+ *                 buffer/length = the value
+ *   3 new context value: the handle
+ *   4 store item  value = type (0 CA, 1 client, 2 PSK), buffer/length =
+ *                 [40-byte name][data]: a CA certificate; for a client
+ *                 the certificate's length (a word), the certificate and
+ *                 the key (PEM); a PSK text "identity:hex" or "hex"
+ *   5 load item   handle = context, value = type, buffer/length = name
+ *   6 delete item value = type, buffer/length = name
+ *   7 secure socket handle = config, value = context, value2 = a
+ *                 connected socket of the application; value: the handle
+ *   8 connect, 11 pending bytes   handle = connection
+ *   9 read, 10 write   handle = connection, buffer/length
+ * Results: the service's (0 done, -1 failed, -6 bad argument, -8 no
+ * memory, -13 would block or out of time, -18 closed by the peer, -55 no
+ * such item); a handle or socket not the application's gives -1.
+ *
+ * Network service (module 9): registration, signal, cells and radio
+ * settings from the modem. A query is answered by one event; the handle is
+ * the application's own.
+ *   0 open        buffer = the event handler, value = a word handed back;
+ *                 value: the handle. Events {handle, event, bytes of its
+ *                 record, word}: the answer's number (0 error, 1 signal,
+ *                 2 BER, 3 operator, 4 cells, 5 networks, 6 registration,
+ *                 8 eDRX, 9 eDRX set, 10 indication switched, 11 mode
+ *                 preference, 12 mode preference set) or an indication
+ *                 (7 registration, 13 mode preference)
+ *   1 close
+ *   2 indication  value = 7 or 13, value2 = 1 on / 0 off
+ *   3 query       value = the answer wanted (1-6, 8 with value2 = RAT, 11)
+ *   4 set eDRX    value = RAT, value2 = value | enable << 8
+ *   5 set mode    value = selected network, value2 = LTE CIoT preference
+ *   6 read        value = event, buffer/length: the last record of that
+ *                 event; result: bytes copied, value: the record's size.
+ *                 Every record starts with its result byte (0 success);
+ *                 pointer words read 0, and what a record's detail
+ *                 pointer named follows it; a list is its head (result,
+ *                 pad, count, pointer) then its items in order.
+ * Results: the service's (1 or 0 sent, -1 refused).
  */
 #ifndef YMRA_NET_API_H
 #define YMRA_NET_API_H
@@ -62,6 +115,8 @@
 #define YMRA_NET_PDP_MODULE_ID 4u
 #define YMRA_NET_SOCKET_MODULE_ID 5u
 #define YMRA_NET_RAW_MODULE_ID 13u
+#define YMRA_NET_NW_MODULE_ID 9u
+#define YMRA_NET_SSL_MODULE_ID 6u
 
 #define YMRA_NET_PDP_ACTIVATE 2u
 #define YMRA_NET_PDP_DEACTIVATE 3u
@@ -90,6 +145,28 @@
 #define YMRA_NET_RAW_SEND 3u
 #define YMRA_NET_RAW_RECV 4u
 
+#define YMRA_NET_SSL_NEW_CONFIG 0u
+#define YMRA_NET_SSL_OPTION 2u
+#define YMRA_NET_SSL_NEW_CONTEXT 3u
+#define YMRA_NET_SSL_STORE 4u
+#define YMRA_NET_SSL_LOAD 5u
+#define YMRA_NET_SSL_DELETE 6u
+#define YMRA_NET_SSL_SECURE_SOCKET 7u
+#define YMRA_NET_SSL_CONNECT 8u
+#define YMRA_NET_SSL_READ 9u
+#define YMRA_NET_SSL_WRITE 10u
+#define YMRA_NET_SSL_PENDING 11u
+#define YMRA_NET_SSL_CIPHERS_MAX 64u
+#define YMRA_NET_SSL_NAME_BYTES 40u
+
+#define YMRA_NET_NW_ENABLE_IND 2u
+#define YMRA_NET_NW_QUERY 3u
+#define YMRA_NET_NW_SET_EDRX 4u
+#define YMRA_NET_NW_SET_MODE 5u
+#define YMRA_NET_NW_READ 6u
+#define YMRA_NET_NW_REG_STATUS_EVENT 6u
+#define YMRA_NET_NW_REG_STATUS_IND 7u
+
 #define YMRA_NET_AF_INET 2
 #define YMRA_NET_AF_INET6 10
 #define YMRA_NET_SOCK_STREAM 1
@@ -116,6 +193,25 @@ typedef struct YMRA_NET_ADDR {
     } v6;
   } u;
 } YMRA_NET_ADDR;
+
+/* Records of events 6 and 7 (registration) and 11 and 13 (mode
+ * preference). */
+#pragma pack(push, 1)
+typedef struct YMRA_NET_NW_REG_STATUS {
+  uint8_t result;
+  uint8_t state;
+  uint8_t rat;
+  uint8_t domain;
+  uint16_t area;
+  uint16_t pad;
+  uint32_t cell_id;
+} YMRA_NET_NW_REG_STATUS;
+typedef struct YMRA_NET_NW_MODE {
+  uint8_t result;
+  uint8_t selected;
+  uint8_t lte_ciot;
+} YMRA_NET_NW_MODE;
+#pragma pack(pop)
 
 typedef struct YMRA_NET_FD_SET {
   uint32_t count;
@@ -214,6 +310,76 @@ static inline int32_t ymra_net_raw_send(uint32_t h, void *packet, uint32_t len) 
 }
 static inline int32_t ymra_net_raw_recv(uint32_t h, void *packet, uint32_t size) {
   return ymra_svc_call(YMRA_NET_RAW_MODULE_ID, YMRA_NET_RAW_RECV, h, 0, 0, packet, size, 0, 0);
+}
+/* Secure sockets: handles are 0 when refused; `rc` gets the result. */
+static inline uint32_t ymra_net_ssl_config_new(uint32_t version, uint32_t verify, const uint8_t *ciphers, uint32_t n,
+                                               int32_t *rc) {
+  uint32_t h = 0;
+  *rc = ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_NEW_CONFIG, 0, version, verify, (void *)ciphers, n, &h, 0);
+  return *rc == 0 ? h : 0;
+}
+static inline int32_t ymra_net_ssl_option(uint32_t config, uint32_t option, const void *value, uint32_t len) {
+  return ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_OPTION, config, option, 0, (void *)value, len, 0, 0);
+}
+static inline uint32_t ymra_net_ssl_context_new(void) {
+  uint32_t h = 0;
+  return ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_NEW_CONTEXT, 0, 0, 0, 0, 0, &h, 0) == 0 ? h : 0;
+}
+static inline int32_t ymra_net_ssl_close(uint32_t h) {
+  return ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_SVC_CLOSE, h, 0, 0, 0, 0, 0, 0);
+}
+/* rec: [YMRA_NET_SSL_NAME_BYTES name][data] */
+static inline int32_t ymra_net_ssl_store(uint32_t type, const void *rec, uint32_t len) {
+  return ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_STORE, 0, type, 0, (void *)rec, len, 0, 0);
+}
+static inline int32_t ymra_net_ssl_load(uint32_t ctxt, uint32_t type, const char *name, uint32_t len) {
+  return ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_LOAD, ctxt, type, 0, (void *)name, len, 0, 0);
+}
+static inline int32_t ymra_net_ssl_delete(uint32_t type, const char *name, uint32_t len) {
+  return ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_DELETE, 0, type, 0, (void *)name, len, 0, 0);
+}
+static inline uint32_t ymra_net_ssl_secure_socket(uint32_t config, uint32_t ctxt, int32_t s, int32_t *rc) {
+  uint32_t h = 0;
+  *rc = ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_SECURE_SOCKET, config, ctxt, (uint32_t)s, 0, 0, &h, 0);
+  return *rc == 0 ? h : 0;
+}
+static inline int32_t ymra_net_ssl_connect(uint32_t conn) {
+  return ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_CONNECT, conn, 0, 0, 0, 0, 0, 0);
+}
+static inline int32_t ymra_net_ssl_read(uint32_t conn, void *buf, uint32_t len) {
+  return ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_READ, conn, 0, 0, buf, len, 0, 0);
+}
+static inline int32_t ymra_net_ssl_write(uint32_t conn, const void *buf, uint32_t len) {
+  return ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_WRITE, conn, 0, 0, (void *)buf, len, 0, 0);
+}
+static inline int32_t ymra_net_ssl_pending(uint32_t conn) {
+  return ymra_svc_call(YMRA_NET_SSL_MODULE_ID, YMRA_NET_SSL_PENDING, conn, 0, 0, 0, 0, 0, 0);
+}
+
+typedef ymra_net_pdp_handler ymra_net_nw_handler;
+static inline uint32_t ymra_net_nw_open(ymra_net_nw_handler handler, uint32_t user) {
+  uint32_t h = 0;
+  return ymra_svc_call(YMRA_NET_NW_MODULE_ID, YMRA_SVC_OPEN, 0, user, 0, (void *)(uintptr_t)handler, 0, &h, 0) == 1
+             ? h
+             : 0;
+}
+static inline int32_t ymra_net_nw_close(uint32_t h) {
+  return ymra_svc_call(YMRA_NET_NW_MODULE_ID, YMRA_SVC_CLOSE, h, 0, 0, 0, 0, 0, 0);
+}
+static inline int32_t ymra_net_nw_enable_ind(uint32_t h, uint32_t event, uint32_t on) {
+  return ymra_svc_call(YMRA_NET_NW_MODULE_ID, YMRA_NET_NW_ENABLE_IND, h, event, on, 0, 0, 0, 0);
+}
+static inline int32_t ymra_net_nw_query(uint32_t h, uint32_t event, uint32_t rat) {
+  return ymra_svc_call(YMRA_NET_NW_MODULE_ID, YMRA_NET_NW_QUERY, h, event, rat, 0, 0, 0, 0);
+}
+static inline int32_t ymra_net_nw_set_edrx(uint32_t h, uint32_t rat, uint32_t value, uint32_t enable) {
+  return ymra_svc_call(YMRA_NET_NW_MODULE_ID, YMRA_NET_NW_SET_EDRX, h, rat, value | (enable << 8), 0, 0, 0, 0);
+}
+static inline int32_t ymra_net_nw_set_mode(uint32_t h, uint32_t selected, uint32_t lte_ciot) {
+  return ymra_svc_call(YMRA_NET_NW_MODULE_ID, YMRA_NET_NW_SET_MODE, h, selected, lte_ciot, 0, 0, 0, 0);
+}
+static inline int32_t ymra_net_nw_read(uint32_t h, uint32_t event, void *buf, uint32_t size) {
+  return ymra_svc_call(YMRA_NET_NW_MODULE_ID, YMRA_NET_NW_READ, h, event, 0, buf, size, 0, 0);
 }
 static inline int32_t ymra_net_errno(void) {
   return ymra_svc_call(YMRA_NET_SOCKET_MODULE_ID, YMRA_NET_ERROR, 0, 0, 0, 0, 0, 0, 0);

@@ -4,7 +4,8 @@
 // router advertisement gives the module its router and prefix, through
 // which it reaches an off-link address until the router withdraws; the
 // module pings link-local addresses with a scope. On the LAN, the module's
-// link-local address answers neighbour discovery and pings.
+// link-local address answers neighbour discovery and pings, and a redirect
+// from a LAN router moves one destination to the router it names.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -98,6 +99,23 @@ TEST_F(NetIp6, TheAdvertisedRouterCarriesOffLinkTrafficUntilItWithdraws) {
   EXPECT_EQ(ping6("2001:db8::1"), 0);
 }
 
+// The module's link-local address on the LAN once it is usable; empty
+// when it is not within 15 s. The first IPv6 frames from the LAN start the
+// module's duplicate detection; the address is usable some seconds later.
+std::string lan_link_local(NetImage &net) {
+  std::string ll;
+  wait_for(
+      [&] {
+        const std::string r = net.nettest("ip6 info 5");
+        const size_t p = r.find("\"link_local\": \"");
+        if (p == std::string::npos || NetImage::field(r, "link_local_flags") != 1) return false;
+        ll = r.substr(p + 15, r.find('"', p + 15) - p - 15);
+        return true;
+      },
+      15000);
+  return ll;
+}
+
 // The LAN: the module's link-local address answers Linux's neighbour
 // discovery and pings, it reaches the LAN host's link-local address, and
 // a prefix it advertises gives the LAN host an address of that prefix.
@@ -108,19 +126,8 @@ TEST(NetIp6Lan, NeighbourDiscoveryPingsAndAnAdvertisedPrefix) {
   ASSERT_NE(lan, nullptr);
   ASSERT_EQ(net.ns().run("ip link set tap0 netns " + std::to_string(lan->pid())), 0);
   ASSERT_EQ(lan->run("sysctl -qw net.ipv6.conf.tap0.accept_dad=0; ip link set tap0 up"), 0);
-  std::string ll;
-  // The first IPv6 frames from the LAN start the module's duplicate
-  // detection; its link-local address is usable some seconds later.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        const std::string r = net.nettest("ip6 info 5");
-        const size_t p = r.find("\"link_local\": \"");
-        if (p == std::string::npos || NetImage::field(r, "link_local_flags") != 1) return false;
-        ll = r.substr(p + 15, r.find('"', p + 15) - p - 15);
-        return true;
-      },
-      15000))
-      << net.nettest("ip6 info 5");
+  const std::string ll = lan_link_local(net);
+  ASSERT_FALSE(ll.empty()) << net.nettest("ip6 info 5");
   std::string out;
   EXPECT_EQ(lan->run("ping -6 -n -c 2 -i 0.3 -W 2 " + ll + "%tap0", &out, 20000), 0) << out;
 
@@ -142,6 +149,89 @@ TEST(NetIp6Lan, NeighbourDiscoveryPingsAndAnAdvertisedPrefix) {
       20000));
   lan->run("ip -6 -o addr show dev tap0; ip -6 route", &out);
   EXPECT_NE(out.find("default via " + ll), std::string::npos) << out;
+}
+
+// Prints the destination link address and IPv6 address of every echo
+// request the module frames on tap0 towards 2001:db8:99::/64, after
+// "ready"; with "redirect MODULE_LL ROUTER_LL" it sends one redirect of
+// 2001:db8:99::5 to fe80::bb at 02:00:00:00:00:bb instead and exits.
+constexpr const char *kLanRouter = R"PY(
+import sys, time
+from scapy.all import (Ether, IPv6, ICMPv6EchoRequest, ICMPv6ND_Redirect, ICMPv6NDOptDstLLAddr, AsyncSniffer,
+                       conf, sendp)
+from scapy.utils6 import in6_addrtomac
+conf.verb = 0
+if sys.argv[1:2] == ["redirect"]:
+    module, router = sys.argv[2], sys.argv[3]
+    sendp(Ether(dst=in6_addrtomac(module)) / IPv6(src=router, dst=module, hlim=255) /
+          ICMPv6ND_Redirect(tgt="fe80::bb", dst="2001:db8:99::5") / ICMPv6NDOptDstLLAddr(lladdr="02:00:00:00:00:bb"),
+          iface="tap0")
+    sys.exit(0)
+def show(p):
+    if IPv6 in p and ICMPv6EchoRequest in p and p[IPv6].dst.startswith("2001:db8:99::"):
+        print(p[Ether].dst, p[IPv6].dst, flush=True)
+sn = AsyncSniffer(iface="tap0", store=False, prn=show)
+sn.start()
+time.sleep(0.5)
+print("ready", flush=True)
+while True:
+    time.sleep(1)
+)PY";
+
+// The module routes 2001:db8:99::/64 from the data link to a LAN router
+// (the LAN host's link-local address). That router redirects one
+// destination to fe80::bb with its link address: the module's datagrams to
+// it are framed to that address from then on, its neighbour's still to the
+// router.
+TEST(NetIp6Lan, ARedirectMovesItsDestinationToTheTarget) {
+  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, {testsupport::held_call_config("internet", 10)});
+  ASSERT_TRUE(net.ok()) << net.why();
+  ASSERT_TRUE(wait_for([&] { return net.nettest("ip6 info 0").find(std::string("\"") + kModule6 + "\"") != std::string::npos; },
+                       10000))
+      << net.nettest("ip6 info 0");
+  testsupport::NetNamespace *lan = net.tap_to_lan("sysctl -qw net.ipv6.conf.tap0.accept_dad=0; ip link set tap0 up");
+  ASSERT_NE(lan, nullptr);
+  const std::string module_ll = lan_link_local(net);
+  ASSERT_FALSE(module_ll.empty()) << net.nettest("ip6 info 5");
+  std::string router_ll;
+  lan->run("ip -6 -o addr show dev tap0 scope link | awk '{print $4}' | cut -d/ -f1", &router_ll);
+  while (!router_ll.empty() && (router_ll.back() == '\n' || router_ll.back() == ' ')) router_ll.pop_back();
+  ASSERT_FALSE(router_ll.empty());
+  std::string mac;
+  lan->run("ip -br link show tap0 | awk '{print $3}'", &mac);
+  while (!mac.empty() && (mac.back() == '\n' || mac.back() == ' ')) mac.pop_back();
+  ASSERT_EQ(mac.size(), 17u) << mac;
+
+  const std::string route = net.nettest("ip6 route add ecm5 2001:db8:99::/64 " + router_ll);
+  ASSERT_EQ(NetImage::field(route, "result"), 0) << route;
+  ASSERT_EQ(net.ns().run("ip -6 route add 2001:db8:99::/64 dev tun0"), 0);
+
+  const std::string script = net.dir() + "/lan_router.py", log = net.dir() + "/lan_router.txt";
+  testsupport::write_host(script, kLanRouter);
+  const pid_t sniffer = lan->spawn("exec /usr/bin/python3 " + script + " 2>&1", log);
+  ASSERT_TRUE(wait_for([&] { return testsupport::read_host(log).find("ready") != std::string::npos; }, 20000))
+      << testsupport::read_host(log);
+  auto ping = [&](const std::string &dst) { net.ns().run("ping -6 -n -c 2 -i 0.3 -W 1 " + dst + " >/dev/null"); };
+  auto seen = [&](const std::string &line) {
+    return wait_for([&] { return testsupport::read_host(log).find(line) != std::string::npos; }, 5000);
+  };
+  auto count = [&](const std::string &line) {
+    const std::string t = testsupport::read_host(log);
+    size_t n = 0;
+    for (size_t p = t.find(line); p != std::string::npos; p = t.find(line, p + 1)) ++n;
+    return n;
+  };
+  ping("2001:db8:99::5");
+  EXPECT_TRUE(seen(mac + " 2001:db8:99::5")) << testsupport::read_host(log);
+  const size_t before = count(mac + " 2001:db8:99::5");
+
+  ASSERT_EQ(lan->run("/usr/bin/python3 " + script + " redirect " + module_ll + " " + router_ll), 0);
+  ping("2001:db8:99::5");
+  ping("2001:db8:99::6");
+  EXPECT_TRUE(seen("02:00:00:00:00:bb 2001:db8:99::5")) << testsupport::read_host(log);
+  EXPECT_TRUE(seen(mac + " 2001:db8:99::6")) << testsupport::read_host(log);
+  EXPECT_EQ(count(mac + " 2001:db8:99::5"), before) << testsupport::read_host(log);
+  net.ns().stop(sniffer);
 }
 
 }  // namespace

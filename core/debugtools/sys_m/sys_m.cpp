@@ -224,7 +224,10 @@ void sys_m_hibernate_rpm(uint32_t ms) {
   // The power processor takes the chip down once it has the request; its
   // stand-in only acknowledges, so the power-off that follows ends the run.
   if (!msg) return;
-  rpm_barrier(msg);
+  if (rpm_barrier(msg) != 0) {
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR, "sys_m: the power processor did not answer the hibernation");
+    return;
+  }
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: the power processor took the hibernation (pcm 0, time 0x%016llx)",
               (unsigned long long)ticks);
 }

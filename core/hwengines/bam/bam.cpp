@@ -732,6 +732,32 @@ uint32_t bam_pipe_setirqmode(bam_handle h, uint32_t irq_en, uint32_t options) {
   return 0;
 }
 
+uint32_t bam_pipe_done_irq(bam_handle h, uint32_t on) {
+  auto *p = reinterpret_cast<bam_pipe *>(h);
+  if (p == nullptr || !p->irq_mode) return 1;
+  bam_dev *dev = p->dev;
+  if (!(dev->active_mask & (1u << p->pipe_num))) return 1;
+  constexpr uint32_t kDone = BAM_O_DESC_DONE | BAM_O_EOT;
+  bam_pipe_lock lock(p, &bam_pipe::pipe_mutex);
+  const uint32_t all = bamcore_pipe_irq_enables(p->cfg.options);
+  const uint32_t want = on ? all : all & ~kDone;
+  // The interrupt entry and the deferred service touch saved_enables with
+  // interrupts masked; so does this.
+  const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
+  const bool masked = dev->deferred && p->saved_enables != 0;
+  const uint32_t now = masked ? p->saved_enables : bamcore_pipe_get_irq_enable(dev->base, p->pipe_num);
+  if ((now & kDone) != (want & kDone)) {
+    if (masked) {
+      p->saved_enables = want;
+    } else {
+      if (on) bamcore_pipe_clear_irq(dev->base, p->pipe_num, kDone & p->cfg.options);
+      bamcore_pipe_set_irq_enable(dev->base, p->pipe_num, want);
+    }
+  }
+  rtos_interrupt_control(prev);
+  return 0;
+}
+
 uint32_t bam_pipe_poll(bam_handle h, bam_result_type *result) {
   auto *p = reinterpret_cast<bam_pipe *>(h);
   if (p == nullptr) {

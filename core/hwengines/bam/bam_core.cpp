@@ -108,10 +108,12 @@ void bamcore_setirqmode(uint32_t base, uint8_t ee_idx, uint32_t enable, uint32_t
   }
 }
 
+uint32_t bamcore_pipe_irq_enables(uint32_t options) { return (options & 0x3F) | kPIrqAlwaysOn; }
+
 void bamcore_pipe_setirqmode(uint32_t base, uint32_t p, uint8_t ee_idx, uint32_t enable, uint32_t options) {
   if (enable) {
     bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 1);
-    bam_hwio_out(base, pipe(kPIrqEn, p), (options & 0x3F) | kPIrqAlwaysOn);
+    bam_hwio_out(base, pipe(kPIrqEn, p), bamcore_pipe_irq_enables(options));
   } else {
     bam_hwio_out(base, pipe(kPIrqEn, p), 0);
     bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 0);
@@ -184,6 +186,8 @@ uint32_t bamcore_pipe_get_irq_status(uint32_t base, uint32_t p) {
   bam_hwio_out(base, pipe(kPIrqClr, p), s);
   return s;
 }
+
+void bamcore_pipe_clear_irq(uint32_t base, uint32_t p, uint32_t bits) { bam_hwio_out(base, pipe(kPIrqClr, p), bits); }
 
 uint32_t bamcore_pipe_get_irq_enable(uint32_t base, uint32_t p) { return bam_hwio_in(base, pipe(kPIrqEn, p)); }
 void bamcore_pipe_set_irq_enable(uint32_t base, uint32_t p, uint32_t v) { bam_hwio_out(base, pipe(kPIrqEn, p), v); }

@@ -129,6 +129,9 @@ void bamcore_pipe_deinit(uint32_t base, uint32_t pipe, uint32_t with_irq, uint8_
 void bamcore_setirqmode(uint32_t base, uint8_t ee, uint32_t enable, uint32_t irq_mask);
 void bamcore_pipe_setirqmode(uint32_t base, uint32_t pipe, uint8_t ee, uint32_t enable,
                              uint32_t options);
+// The pipe interrupt-enable word of interrupt mode for these options.
+uint32_t bamcore_pipe_irq_enables(uint32_t options);
+void bamcore_pipe_clear_irq(uint32_t base, uint32_t pipe, uint32_t bits);
 void bamcore_pipe_set_lock_group(uint32_t base, uint32_t pipe, uint32_t group);
 uint32_t bamcore_pipe_is_enabled(uint32_t base, uint32_t pipe);
 uint32_t bamcore_get_irq_status(uint32_t base, uint32_t mask);

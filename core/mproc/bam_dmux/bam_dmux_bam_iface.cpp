@@ -6,8 +6,18 @@
 //
 // Each pipe mutex guards that pipe's buf_cnt and status and serialises
 // transfers, enable and disable on it; the reset takes both, transmit
-// first. Pipe callbacks run in the driver's deferred-service thread and
+// first. Pipe callbacks run in the driver's deferred-service thread, or in
+// a transmitter's thread when it reaps the transmit pipe itself, and
 // release the pipe mutex before calling the core.
+//
+// Reaping: the far end usually takes a transmit buffer while its doorbell
+// is written, so a transmitter that walks the pipe right afterwards
+// completes its own buffer and nothing needs the interrupt, whose service
+// would take the CPU from the transmitter for each frame. The completion
+// interrupt is turned off by a reap that leaves nothing in flight and on
+// again, under the pipe mutex, by a reap that leaves buffers in flight or
+// by a submit whose submitter will not reap; so a buffer in flight always
+// has either the interrupt or a reap still to come.
 #include <cstring>
 
 #include "bam.h"
@@ -163,7 +173,7 @@ void bdx_bam_reset(void) {
   BDX_INFO("INFO:BAM:%d:0x%X: BAM Reset done.");
 }
 
-int bdx_buf_submit(BdxDir dir, void *va, uint32_t pa, uint32_t len, void *desc) {
+int bdx_buf_submit(BdxDir dir, void *va, uint32_t pa, uint32_t len, void *desc, bool reaped) {
   if (va == nullptr || pa == 0 || len == 0)
     BDX_FATAL(BDX_FILE_IFACE, "FATAL:BAM:%d:0x%X: Invalid valid args!, buf_va=0x%08X, buf_pa=0x%08X, buf_len=%d.", bdx_p(va),
               pa, (int)len);
@@ -182,6 +192,7 @@ int bdx_buf_submit(BdxDir dir, void *va, uint32_t pa, uint32_t len, void *desc) 
     BDX_DBG("BAM:%d:0x%X: No space for new buffer descriptor in descriptor FIFO.");
     return 0;
   }
+  if (dir == BdxDir::kTx && !reaped) bam_pipe_done_irq(p.handle, 1);
   const int cret = zelt_mem_cache_clean(reinterpret_cast<uintptr_t>(va), len, 2, 1);
   if (cret != 0)
     BDX_FATAL(BDX_FILE_OS, "FATAL:OS:%d:0x%X: zelt_mem_cache_clean cache flush failed!, vaddr=0x%08X, size=%d, ret=%d.",
@@ -192,6 +203,23 @@ int bdx_buf_submit(BdxDir dir, void *va, uint32_t pa, uint32_t len, void *desc) 
               (int)ret, bdx_p(va), pa, (int)len, (int)dir, bdx_p(desc));
   p.buf_cnt++;
   return 1;
+}
+
+void bdx_tx_reap(void) {
+  Pipe &p = pipe_of(BdxDir::kTx);
+  // A second walk after turning the interrupt on takes what completed
+  // before it was on (turning it on clears the latched completions).
+  for (int pass = 0; pass < 2; pass++) {
+    bam_pipe_poll(p.handle, nullptr);
+    bool in_flight;
+    {
+      zelt_pimutex_guard g(p.mutex);
+      if (!p.status) return;
+      in_flight = p.buf_cnt != 0;
+      bam_pipe_done_irq(p.handle, in_flight ? 1 : 0);
+    }
+    if (!in_flight) return;
+  }
 }
 
 void bdx_cache_invalidate(void *va, uint32_t len) {

@@ -187,10 +187,11 @@ void tx_bufdesc_put(bam_dmux_bufdesc *d) {
 }
 
 // Hands the channel's queued descriptors to the transmit pipe in order;
-// channel mutex held.
-void tx_flush_channel(bam_dmux_channel *ch) {
+// channel mutex held. reaped: the caller reaps the pipe afterwards
+// (bam_dmux_tx_reap).
+void tx_flush_channel(bam_dmux_channel *ch, bool reaped = false) {
   while (bam_dmux_bufdesc *d = ch->txq.head) {
-    if (!bdx_buf_submit(BdxDir::kTx, d->buf_va, d->buf_pa, d->buf_len, d)) {
+    if (!bdx_buf_submit(BdxDir::kTx, d->buf_va, d->buf_pa, d->buf_len, d, reaped)) {
       BDX_INFO("ERR:CORE:%d:0x%X: TX FIFO full! channel_id=%d, ch=0x%08X.", (int)ch->ch_id, bdx_p(ch));
       return;
     }
@@ -200,7 +201,8 @@ void tx_flush_channel(bam_dmux_channel *ch) {
 
 // Queues a frame on the channel and, with the link up, flushes the queue;
 // channel mutex held. 1 accepted, 0 no descriptor.
-int tx_submit(bam_dmux_channel *ch, uint8_t *buf, uint16_t len, void (*done)(bam_dmux_bufdesc *), void *cookie) {
+int tx_submit(bam_dmux_channel *ch, uint8_t *buf, uint16_t len, void (*done)(bam_dmux_bufdesc *), void *cookie,
+              bool reaped = false) {
   bool ready = false;
   bam_dmux_bufdesc *d = tx_bufdesc_get(&ready);
   if (d == nullptr) {
@@ -218,7 +220,7 @@ int tx_submit(bam_dmux_channel *ch, uint8_t *buf, uint16_t len, void (*done)(bam
   BDX_DBG("CORE:%d:0x%X: TX: cmd=%d, cmd_opts=0x%02X, ch_id=%d, pad=%d, len=%d.", (int)h.cmd, (unsigned)h.cmd_opts,
           (int)h.ch_id, (int)h.pad, (int)h.len);
   ch->txq.push(d);
-  if (ready) tx_flush_channel(ch);
+  if (ready) tx_flush_channel(ch, reaped);
   return 1;
 }
 
@@ -541,6 +543,53 @@ void flush_all() {
   }
 }
 
+int tx_data(bam_dmux_channel *ch, void *cookie, void *data, uint16_t len, bool reaped) {
+  if (ch == nullptr || data == nullptr || len == 0) {
+    BDX_INFO("ERR:CORE:%d:0x%X: Invalid arguments! ch=0x%08X, data=0x%08X, data_len=%d.", bdx_p(ch), bdx_p(data), (int)len);
+    return BAM_DMUX_EINVAL;
+  }
+  auto *buf = static_cast<uint8_t *>(data);
+  const uint32_t sig = (uint32_t)buf[0] | (uint32_t)buf[1] << 8 | (uint32_t)buf[2] << 16 | (uint32_t)buf[3] << 24;
+  if (sig != BAM_DMUX_HEADROOM_SIG) {
+    BDX_INFO("ERR:CORE:%d:0x%X: No headroom is reserverd! resv_sig=0x%08X, expected_sig=0x%08X.", sig,
+             (uint32_t)BAM_DMUX_HEADROOM_SIG);
+    return BAM_DMUX_ENOSIG;
+  }
+  zelt_pimutex_guard g(ch->mutex);
+  if (ch->local_state != kOpened || ch->remote_state != kOpened) {
+    BDX_INFO("ERR:CORE:%d:0x%X: Invalid channel state! local=%d, remote=%d.", (int)ch->local_state, (int)ch->remote_state);
+    return BAM_DMUX_ESTATE;
+  }
+  if (len > ch->remote_max_rx_buf_size) {
+    BDX_INFO("ERR:CORE:%d:0x%X: Invalid data length! remote_max_rx_buf_size=%d, data_len=%d.", (int)ch->remote_max_rx_buf_size,
+             (int)len);
+    return BAM_DMUX_EINVAL;
+  }
+  // bam_dmux_tx_data: the frame header goes into the headroom.
+  const bam_dmux_hdr h{BAM_DMUX_MAGIC, 0, BAM_DMUX_CMD_DATA, 0, ch->ch_id, len};
+  bam_dmux_hdr_put(buf, &h);
+  if (!tx_submit(ch, buf, (uint16_t)(len + BAM_DMUX_HDR_SIZE), data_tx_done, cookie, reaped)) {
+    // A completion that returned a descriptor between the failed get and
+    // this mark saw no blocked channel and will send no resume: with the
+    // mark set, one more try either takes that descriptor or leaves the
+    // resume to the next completion.
+    ch->tx_blocked = 1;
+    mask_set(g_st.tx_blocked_mask, ch->ch_id, true);
+    if (!tx_submit(ch, buf, (uint16_t)(len + BAM_DMUX_HDR_SIZE), data_tx_done, cookie, reaped)) {
+      const uint32_t restored = BAM_DMUX_HEADROOM_SIG;  // the buffer stays the caller's, as it was
+      for (int i = 0; i < 4; i++) buf[i] = (uint8_t)(restored >> (8 * i));
+      g_st.stats.tx_blocked++;
+      return BAM_DMUX_EBUSY;
+    }
+  }
+  ch->tx_blocked = 0;
+  mask_set(g_st.tx_blocked_mask, ch->ch_id, false);
+  ch->tx_pending++;
+  ch->tx_count++;
+  g_st.stats.tx_frames++;
+  return BAM_DMUX_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -601,50 +650,19 @@ int bam_dmux_open(uint8_t ch_id, void *priv, bam_dmux_event_cb event_cb, bam_dmu
 }
 
 int bam_dmux_tx(bam_dmux_handle ch, void *cookie, void *data, uint16_t len) {
-  if (ch == nullptr || data == nullptr || len == 0) {
-    BDX_INFO("ERR:CORE:%d:0x%X: Invalid arguments! ch=0x%08X, data=0x%08X, data_len=%d.", bdx_p(ch), bdx_p(data), (int)len);
-    return BAM_DMUX_EINVAL;
+  return tx_data(ch, cookie, data, len, false);
+}
+
+int bam_dmux_tx_reaped(bam_dmux_handle ch, void *cookie, void *data, uint16_t len) {
+  return tx_data(ch, cookie, data, len, true);
+}
+
+void bam_dmux_tx_reap(void) {
+  {
+    zelt_pimutex_guard g(g_core.mutex);
+    if (!g_st.bam_inited) return;
   }
-  auto *buf = static_cast<uint8_t *>(data);
-  const uint32_t sig = (uint32_t)buf[0] | (uint32_t)buf[1] << 8 | (uint32_t)buf[2] << 16 | (uint32_t)buf[3] << 24;
-  if (sig != BAM_DMUX_HEADROOM_SIG) {
-    BDX_INFO("ERR:CORE:%d:0x%X: No headroom is reserverd! resv_sig=0x%08X, expected_sig=0x%08X.", sig,
-             (uint32_t)BAM_DMUX_HEADROOM_SIG);
-    return BAM_DMUX_ENOSIG;
-  }
-  zelt_pimutex_guard g(ch->mutex);
-  if (ch->local_state != kOpened || ch->remote_state != kOpened) {
-    BDX_INFO("ERR:CORE:%d:0x%X: Invalid channel state! local=%d, remote=%d.", (int)ch->local_state, (int)ch->remote_state);
-    return BAM_DMUX_ESTATE;
-  }
-  if (len > ch->remote_max_rx_buf_size) {
-    BDX_INFO("ERR:CORE:%d:0x%X: Invalid data length! remote_max_rx_buf_size=%d, data_len=%d.", (int)ch->remote_max_rx_buf_size,
-             (int)len);
-    return BAM_DMUX_EINVAL;
-  }
-  // bam_dmux_tx_data: the frame header goes into the headroom.
-  const bam_dmux_hdr h{BAM_DMUX_MAGIC, 0, BAM_DMUX_CMD_DATA, 0, ch->ch_id, len};
-  bam_dmux_hdr_put(buf, &h);
-  if (!tx_submit(ch, buf, (uint16_t)(len + BAM_DMUX_HDR_SIZE), data_tx_done, cookie)) {
-    // A completion that returned a descriptor between the failed get and
-    // this mark saw no blocked channel and will send no resume: with the
-    // mark set, one more try either takes that descriptor or leaves the
-    // resume to the next completion.
-    ch->tx_blocked = 1;
-    mask_set(g_st.tx_blocked_mask, ch->ch_id, true);
-    if (!tx_submit(ch, buf, (uint16_t)(len + BAM_DMUX_HDR_SIZE), data_tx_done, cookie)) {
-      const uint32_t restored = BAM_DMUX_HEADROOM_SIG;  // the buffer stays the caller's, as it was
-      for (int i = 0; i < 4; i++) buf[i] = (uint8_t)(restored >> (8 * i));
-      g_st.stats.tx_blocked++;
-      return BAM_DMUX_EBUSY;
-    }
-  }
-  ch->tx_blocked = 0;
-  mask_set(g_st.tx_blocked_mask, ch->ch_id, false);
-  ch->tx_pending++;
-  ch->tx_count++;
-  g_st.stats.tx_frames++;
-  return BAM_DMUX_OK;
+  bdx_tx_reap();
 }
 
 int bam_dmux_rx_done(bam_dmux_handle ch, void *token) {

@@ -78,7 +78,14 @@ void bdx_pipes_enable(void);
 void bdx_pipes_disable(void);
 void bdx_bam_reset(void);
 // 1 when the pipe took the buffer, 0 when it did not (disabled or full).
-int bdx_buf_submit(BdxDir dir, void *va, uint32_t pa, uint32_t len, void *desc);
+// A transmit buffer whose submitter does not reap (bdx_tx_reap) turns the
+// transmit pipe's completion interrupt on first, under the pipe mutex.
+int bdx_buf_submit(BdxDir dir, void *va, uint32_t pa, uint32_t len, void *desc, bool reaped = false);
+// Completes, in the caller's thread, the transmit buffers the pipe has
+// finished, and leaves the pipe's completion interrupt on only while
+// buffers are still in flight. Called with no multiplexer mutex held and
+// never from a completion callback.
+void bdx_tx_reap(void);
 void bdx_cache_invalidate(void *va, uint32_t len);
 }
 

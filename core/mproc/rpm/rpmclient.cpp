@@ -16,6 +16,7 @@
 #include "ULogFront.h"
 #include "err.h"
 #include "glink.h"
+#include "hw/hw.h"
 #include "memheap.h"
 #include "npa.h"
 #include "rpm_containers.h"
@@ -541,14 +542,15 @@ uint32_t rpm_post_request(rpm_set_type set, uint32_t resource, uint32_t id, kvp_
   return msg_id;
 }
 
-void rpm_barrier(uint32_t msg_id) {
-  if (msg_id == 0) return;
+int rpm_barrier(uint32_t msg_id) {
+  if (msg_id == 0) return 0;
   zelt_pimutex_guard l(g.m);
   RLOG(1, "rpm_barrier (msg_id: 0x%08x)", msg_id);
   rpm_message_record *head = nullptr;
   for (inq_t *q : {&g.completed, &g.in_flight, &g.held})
     if ((head = static_cast<rpm_message_record *>(inq_head(q)))) break;
   rpm_message_record *m = head && age(msg_id) <= age(head->msg_id) ? find_queued(msg_id) : nullptr;
+  int rc = 0;
   if (m == nullptr) {
     RLOG(1, "rpm_msg_wait_complete (msg_id: 0x%0.8x) (event: 0x0)", msg_id);
   } else {
@@ -565,12 +567,25 @@ void rpm_barrier(uint32_t msg_id) {
     Event *e = m->event;
     RLOG(2, "rpm_msg_wait (msg_id: 0x%0.8x) (event: 0x%08x)", msg_id, (uint32_t)(uintptr_t)e);
     zelt_pimutex_unlock(&g.m);
-    zelt_signal_wait(&e->sig, 1, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    uint32_t bits = 0;
+    const bool done = zelt_signal_wait_timed(&e->sig, 1, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
+                                             hw::ms_to_ticks(RPM_BARRIER_TIMEOUT_MS)) == ZELT_EOK && (bits & 1u);
     zelt_pimutex_lock(&g.m);
-    RLOG(2, "rpm_msg_wait_complete (msg_id: 0x%0.8x) (event: 0x%08x)", msg_id, (uint32_t)(uintptr_t)e);
+    if (done) {
+      RLOG(2, "rpm_msg_wait_complete (msg_id: 0x%0.8x) (event: 0x%08x)", msg_id, (uint32_t)(uintptr_t)e);
+    } else {
+      // The power processor never answered: the message keeps its place in
+      // the queue but no longer names the event, so a late answer signals
+      // nothing that is handed out again.
+      RLOG(1, "rpm_barrier timed out (msg_id: 0x%08x)", msg_id);
+      if (rpm_message_record *still = find_queued(msg_id); still && still->event == e) still->event = nullptr;
+      zelt_signal_clear(&e->sig, 1);
+      rc = -1;
+    }
     inq_append(&g.events, e);
   }
   RLOG(1, "\trpm_barrier_return (msg_id: 0x%08x)", msg_id);
+  return rc;
 }
 
 void rpm_churn_queue(uint32_t msg_id) {

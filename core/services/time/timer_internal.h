@@ -152,6 +152,14 @@ timer_internal_type *earliest();
 
 // Running half (timer_task.cpp), timer mutex held.
 void compare_update(CompareReason reason);
+
+// What the latency check makes of an interrupt taken at isr for the
+// compare value compare programmed at set: early (before the compare),
+// late (more than late_ticks after it) or on time. An interrupt taken
+// before the last programming was raised for an earlier compare value and
+// says nothing about this one: on time.
+enum class Latency { kOnTime, kEarly, kLate };
+Latency latency_verdict(uint64_t isr, uint64_t set, uint64_t compare, uint64_t late_ticks);
 void compare_program(uint64_t value, uint64_t now, bool force, CompareReason reason,
                      uint32_t index);
 void work_tracking_start();

@@ -301,11 +301,12 @@ void latency_check() {
   lock();
   const uint64_t i = s.last_isr_time, p = s.set_time, m = s.last_asked;
   unlock();
-  if (i - p < m - p)
+  const Latency v = latency_verdict(i, p, m, s.late_isr_ticks);
+  if (v == Latency::kEarly)
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH,
                 "timer: early interrupt at 0x%llx, compare 0x%llx", (unsigned long long)i,
                 (unsigned long long)m);
-  else if (i - m > s.late_isr_ticks)
+  else if (v == Latency::kLate)
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH,
                 "timer: late interrupt at 0x%llx, compare 0x%llx, %llu ticks late",
                 (unsigned long long)i, (unsigned long long)m, (unsigned long long)(i - m));
@@ -319,6 +320,12 @@ void timer_isr(uintptr_t) {
 }
 
 }  // namespace
+
+Latency latency_verdict(uint64_t isr, uint64_t set, uint64_t compare, uint64_t late_ticks) {
+  if (isr < set) return Latency::kOnTime;
+  if (isr < compare) return Latency::kEarly;
+  return isr - compare > late_ticks ? Latency::kLate : Latency::kOnTime;
+}
 
 void compare_update(CompareReason reason) {
   Service &s = svc();

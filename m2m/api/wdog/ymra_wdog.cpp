@@ -276,9 +276,11 @@ int escalate_timer() {
   return 1;
 }
 
-// The loop detector's view of what runs now (interrupt context).
+// The loop detector's view of what runs now: the pin tick runs in
+// interrupt context, so the task is the one the interrupt was taken from.
 void loop_detect(ymra_wdog_handle *h) {
-  rtos_thread *t = rtos_thread_identify();
+  rtos_thread *t = rtos_thread_interrupted();
+  if (t == nullptr) t = rtos_thread_identify();
   rtos_module_instance *running = t ? rtos_module_of_thread(t) : nullptr;
   if (h->loop == nullptr || running != h->owner) {
     h->miss_count++;

@@ -1,8 +1,10 @@
-// Router modules 4 (PDP contexts), 5 (sockets) and 13 (raw IP) for application modules
+// Router modules 4 (PDP contexts), 5 (sockets), 6 (secure sockets), 9
+// (network service) and 13 (raw IP) for application modules
 // (sdk/include/ymra_net_api.h).
 //
 // Every object a module opens is a pair in the router's registry owned by
-// that module: a PDP handle, a socket, a raw-IP handle. A request naming one the caller does
+// that module: a PDP handle, a socket, a secure-socket configuration,
+// context or connection, a network handle, a raw-IP handle. A request naming one the caller does
 // not hold is refused before anything runs, so a module can neither close
 // nor read another's socket; the teardown of a stopping module releases
 // what it left open. Buffers cross only through the router's checked
@@ -12,13 +14,19 @@
 //
 // Lock order: g_lock (the bindings' fields and the error words) is a leaf;
 // it is never held across a socket, PDP or router call.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
+#include <new>
 #include <type_traits>
+#include <vector>
 
 #include "plix_socket.h"
 #include "ymra_net_dispatch.h"
 #include "ymra_ipraw.h"
+#include "ymra_net.h"
+#include "ymra_ssl.h"
 #include "ymra_os.h"
 #include "ymra_pdp.h"
 #include "ymra_rm.h"
@@ -31,10 +39,15 @@
 
 static_assert(sizeof(YMRA_NET_ADDR) == sizeof(ymra_socket_addr) && YMRA_NET_ADDR_BYTES == sizeof(ymra_socket_addr),
               "the module's address record is the socket layer's");
+static_assert(sizeof(YMRA_NET_NW_REG_STATUS) == sizeof(YMRA_NET_REG_STATUS_INFO) &&
+                  offsetof(YMRA_NET_NW_REG_STATUS, cell_id) == offsetof(YMRA_NET_REG_STATUS_INFO, cell_id) &&
+                  sizeof(YMRA_NET_NW_MODE) == sizeof(YMRA_NET_MODE_PREFERENCE),
+              "the module's network records are the service's");
 
 namespace {
 
 constexpr uint32_t kPdp = YMRA_NET_PDP_MODULE_ID, kSock = YMRA_NET_SOCKET_MODULE_ID, kRaw = YMRA_NET_RAW_MODULE_ID;
+constexpr uint32_t kNw = YMRA_NET_NW_MODULE_ID, kSsl = YMRA_NET_SSL_MODULE_ID;
 constexpr uint32_t kSideToInternal = 2;
 
 zelt_lazy_pimutex g_lock;
@@ -64,19 +77,94 @@ int32_t on_support_task(F &&fn) {
   return rc;
 }
 
+// Every dispatcher's records: checked, the response's result -1 and its
+// values 0 before anything runs.
+int32_t records(void *request, void *response, YMRA_SVC_REQ **q, YMRA_SVC_RSP **r) {
+  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  if (checked != YMRA_RM_OK) return checked;
+  *q = static_cast<YMRA_SVC_REQ *>(request);
+  *r = static_cast<YMRA_SVC_RSP *>(response);
+  (*r)->result = -1;
+  (*r)->value = (*r)->value2 = 0;
+  return YMRA_RM_OK;
+}
+
 bool buffer_ok(uint32_t caller, const void *p, uint32_t len) {
   return p != nullptr && len > 0 && len <= YMRA_SVC_BUFFER_MAX && ymra_rm_caller_owns(caller, p, len);
 }
 
-// ---- PDP ----------------------------------------------------------------------------
-
-struct PdpBinding {
-  ymra_pdp_handle pdp;
+// What every handle module's binding holds besides the service's handle.
+struct HandleBinding {
   uintptr_t side;
   uintptr_t handler;  // in the application's code
   uintptr_t user;
   rtos_module_instance *app;
   bool live;
+};
+
+template <class Binding, void (*Destroy)(Binding *)>
+int32_t release_binding(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
+  Destroy(reinterpret_cast<Binding *>(internal));
+  return 0;
+}
+
+// The open of the handle modules (PDP, network service, raw IP): a binding
+// of the module's handler and word, set up by `init`, bound under a new
+// handle from `next`; `destroy` takes back one that cannot be bound.
+template <class Binding, class Init, class Destroy>
+int32_t open_binding(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller, uint32_t module, uintptr_t *next,
+                     Init init, Destroy destroy) {
+  const auto handler = reinterpret_cast<uintptr_t>(q.buffer);
+  if (!handler || !ymra_rm_caller_code(caller, handler)) return YMRA_RM_OK;
+  void *mem = ymra_os_calloc(sizeof(Binding));
+  if (!mem) return YMRA_RM_OK;
+  auto *b = new (mem) Binding{};
+  b->handler = handler;
+  b->user = q.value;
+  b->app = ymra_rm_caller_instance(caller);
+  b->live = true;
+  {
+    zelt_pimutex_guard g(g_lock.get());
+    b->side = (*next)++;
+  }
+  if (!init(b)) {
+    b->~Binding();
+    ymra_os_free(b);
+    return YMRA_RM_OK;
+  }
+  if (!bind_new(caller, module, reinterpret_cast<uintptr_t>(b), b->side)) {
+    destroy(b);
+    return YMRA_RM_OK;
+  }
+  r.result = 1;
+  r.value = (uint32_t)b->side;
+  return YMRA_RM_OK;
+}
+
+// One request for a dispatcher whose work runs on the router's support task.
+struct Job {
+  uint32_t sub;
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  uint32_t caller;
+};
+
+template <int32_t (*Run)(const Job &)>
+int32_t support_task_dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = records(request, response, &q, &r);
+  if (checked != YMRA_RM_OK) return checked;
+  const Job job{sub, q, r, caller};
+  auto run = [&job] { return Run(job); };
+  const int32_t rc = on_support_task(run);
+  return rc < 0 ? YMRA_RM_OK : rc;
+}
+
+// ---- PDP ----------------------------------------------------------------------------
+
+struct PdpBinding : HandleBinding {
+  ymra_pdp_handle pdp;
 };
 
 // An event of a live binding goes to the application's callback as
@@ -113,41 +201,15 @@ void pdp_destroy(PdpBinding *b) {
 }
 
 int32_t pdp_open(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
-  const auto handler = reinterpret_cast<uintptr_t>(q.buffer);
-  if (!handler || !ymra_rm_caller_code(caller, handler)) return YMRA_RM_OK;
-  auto *b = static_cast<PdpBinding *>(ymra_os_calloc(sizeof(PdpBinding)));
-  if (!b) return YMRA_RM_OK;
-  *b = PdpBinding{nullptr, 0, handler, q.value, ymra_rm_caller_instance(caller), true};
-  {
-    zelt_pimutex_guard g(g_lock.get());
-    b->side = g_next_pdp++;
-  }
-  if (ymra_pdp_init(&b->pdp, on_pdp_event, b) != 1) {
-    ymra_os_free(b);
-    return YMRA_RM_OK;
-  }
-  if (!bind_new(caller, kPdp, reinterpret_cast<uintptr_t>(b), b->side)) {
-    pdp_destroy(b);
-    return YMRA_RM_OK;
-  }
-  r.result = 1;
-  r.value = (uint32_t)b->side;
-  return YMRA_RM_OK;
+  return open_binding<PdpBinding>(
+      q, r, caller, kPdp, &g_next_pdp, [](PdpBinding *b) { return ymra_pdp_init(&b->pdp, on_pdp_event, b) == 1; },
+      pdp_destroy);
 }
 
-struct PdpJob {
-  uint32_t sub;
-  YMRA_SVC_REQ *q;
-  YMRA_SVC_RSP *r;
-  uint32_t caller;
-};
-
-int32_t pdp_run(const PdpJob &job) {
+int32_t pdp_run(const Job &job) {
   const uint32_t sub = job.sub, caller = job.caller;
   YMRA_SVC_REQ *q = job.q;
   YMRA_SVC_RSP *r = job.r;
-  r->result = -1;
-  r->value = r->value2 = 0;
   if (sub == YMRA_SVC_OPEN) return pdp_open(*q, *r, caller);
   auto *b = reinterpret_cast<PdpBinding *>(bound(caller, kPdp, q->handle));
   if (!b) return sub <= YMRA_NET_PDP_DEFAULT_CID ? YMRA_RM_OK : YMRA_RM_UNKNOWN_SUB;
@@ -202,20 +264,9 @@ int32_t pdp_run(const PdpJob &job) {
 // thread: its data calls and messaging clients are the firmware's own, so
 // their events reach the service (a call made on a module's thread would
 // be the module's, its events routed to the module's data-call handlers).
-int32_t pdp_dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
-  if (checked != YMRA_RM_OK) return checked;
-  const PdpJob job{sub, static_cast<YMRA_SVC_REQ *>(request), static_cast<YMRA_SVC_RSP *>(response), caller};
-  job.r->result = -1;
-  auto run = [&job] { return pdp_run(job); };
-  const int32_t rc = on_support_task(run);
-  return rc < 0 ? YMRA_RM_OK : rc;
-}
+constexpr auto pdp_dispatch = support_task_dispatch<pdp_run>;
 
-int32_t pdp_release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
-  pdp_destroy(reinterpret_cast<PdpBinding *>(internal));
-  return 0;
-}
+constexpr auto pdp_release = release_binding<PdpBinding, pdp_destroy>;
 
 // ---- sockets --------------------------------------------------------------------------
 
@@ -288,12 +339,10 @@ int32_t select_call(uint32_t caller, const YMRA_SVC_REQ &q) {
 }
 
 int32_t sock_dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = records(request, response, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = -1;
-  r->value = r->value2 = 0;
   if (sub == YMRA_NET_SOCKET) {
     const int32_t s = ymra_socket_bsd_socket((int32_t)q->value, (int32_t)q->value2, 0);
     if (s < 0) note_error(caller, s);
@@ -389,15 +438,388 @@ uint32_t sock_teardown(uint32_t caller) {
   return errors().erase(caller) ? 1 : 0;
 }
 
+
+// ---- secure sockets ---------------------------------------------------------------------
+
+// One object of module 6: its kind and the service's handle. Certificate
+// items need no binding: the service keeps each with its owner, which it
+// takes from the calling thread, so these calls run on the module's own
+// thread, as do the connections' blocking handshakes and reads.
+enum class SslKind : uint8_t { kConfig, kContext, kConnection };
+struct SslBinding {
+  SslKind kind;
+  void *object;
+  uintptr_t side;
+  int32_t socket;  // a connection's, which the application owns and closes
+};
+uintptr_t g_next_ssl = 0x53530001;  // "SS" and a count
+
+void ssl_delete(SslKind kind, void *object) {
+  switch (kind) {
+    case SslKind::kConfig: ymra_ssl_delete_config(static_cast<ymra_ssl_config_handle>(object)); break;
+    case SslKind::kContext: ymra_ssl_delete_ctxt(static_cast<ymra_ssl_ctxt_handle>(object)); break;
+    case SslKind::kConnection: ymra_ssl_shutdown(static_cast<ymra_ssl_conn_handle>(object)); break;
+  }
+}
+
+void ssl_free(SslBinding *b) {
+  ssl_delete(b->kind, b->object);
+  ymra_os_free(b);
+}
+
+// A new binding for `object` (freed when it cannot be bound); its handle
+// or 0.
+uintptr_t ssl_adopt(uint32_t caller, SslKind kind, void *object, int32_t socket = -1) {
+  auto *b = static_cast<SslBinding *>(ymra_os_calloc(sizeof(SslBinding)));
+  if (!b) {
+    ssl_delete(kind, object);
+    return 0;
+  }
+  *b = SslBinding{kind, object, 0, socket};
+  {
+    zelt_pimutex_guard g(g_lock.get());
+    b->side = g_next_ssl++;
+  }
+  if (!bind_new(caller, kSsl, reinterpret_cast<uintptr_t>(b), b->side)) {
+    ssl_free(b);
+    return 0;
+  }
+  return b->side;
+}
+
+template <typename T>
+T ssl_object(uint32_t caller, uintptr_t side, SslKind kind) {
+  const auto *b = reinterpret_cast<const SslBinding *>(bound(caller, kSsl, side));
+  return b && b->kind == kind ? static_cast<T>(b->object) : nullptr;
+}
+
+// A text the module hands (not counting its terminator): at most `max`
+// bytes, terminated here.
+bool ssl_text(uint32_t caller, const YMRA_SVC_REQ &q, char *out, uint32_t max) {
+  if (q.length == 0 || q.length > max || !buffer_ok(caller, q.buffer, q.length) ||
+      ymra_rm_copy_from_caller(caller, out, q.buffer, q.length) != 0)
+    return false;
+  out[q.length] = 0;
+  return std::strlen(out) > 0;
+}
+
+// Store: [40-byte name][data]; the data is one CA certificate, a client's
+// {u32 certificate length, certificate, key} or a PSK text.
+int32_t ssl_store(uint32_t caller, const YMRA_SVC_REQ &q) {
+  constexpr uint32_t kName = YMRA_SSL_CERT_NAME_MAX;
+  if (q.length <= kName || !buffer_ok(caller, q.buffer, q.length)) return YMRA_SSL_ERR_ARG;
+  auto *rec = static_cast<uint8_t *>(ymra_os_malloc(q.length + 1));
+  if (!rec) return YMRA_SSL_ERR_NOMEM;
+  int32_t rc = YMRA_SSL_ERR_ARG;
+  if (ymra_rm_copy_from_caller(caller, rec, q.buffer, q.length) == 0) {
+    char name[kName + 1] = {};
+    std::memcpy(name, rec, kName);
+    const uint8_t *data = rec + kName;
+    const uint32_t len = q.length - kName;
+    rec[q.length] = 0;
+    YMRA_SSL_CERT_DATA d{};
+    YMRA_SSL_CA_ENTRY ca{data, len};
+    uint32_t cert_len = 0;
+    bool ok = name[0] != 0;
+    switch (q.value) {
+      case YMRA_SSL_CERT_CA:
+        d.ca.count = 1;
+        d.ca.entries[0] = &ca;
+        break;
+      case YMRA_SSL_CERT_CLIENT:
+        if (len < 4) ok = false;
+        else std::memcpy(&cert_len, data, 4);
+        if (!ok || cert_len == 0 || cert_len >= len - 4) {
+          ok = false;
+          break;
+        }
+        d.client = {data + 4, cert_len, data + 4 + cert_len, len - 4 - cert_len};
+        break;
+      case YMRA_SSL_CERT_PSK: d.psk = {len, reinterpret_cast<const char *>(data)}; break;
+      default: ok = false; break;
+    }
+    if (ok) rc = ymra_ssl_cert_store((uint8_t)q.value, d, name);
+  }
+  ymra_os_free(rec);
+  return rc;
+}
+
+int32_t ssl_dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = records(request, response, &q, &r);
+  if (checked != YMRA_RM_OK) return checked;
+  char text[YMRA_SSL_CERT_NAME_MAX + 1];
+  switch (sub) {
+    case YMRA_NET_SSL_NEW_CONFIG: {
+      uint8_t ciphers[YMRA_NET_SSL_CIPHERS_MAX];
+      if (q->length == 0 || q->length > sizeof ciphers || !buffer_ok(caller, q->buffer, q->length) ||
+          ymra_rm_copy_from_caller(caller, ciphers, q->buffer, q->length) != 0) {
+        r->result = YMRA_SSL_ERR_ARG;
+        break;
+      }
+      int32_t rc = YMRA_SSL_ERR_FAILURE;
+      ymra_ssl_config_handle c = ymra_ssl_create_config(q->value, (uint8_t)q->value2, ciphers, (uint8_t)q->length, &rc);
+      if (!c) {
+        r->result = rc;
+        break;
+      }
+      r->value = (uint32_t)ssl_adopt(caller, SslKind::kConfig, c);
+      r->result = r->value ? YMRA_SSL_OK : YMRA_SSL_ERR_NOMEM;
+      break;
+    }
+    case YMRA_NET_SSL_NEW_CONTEXT: {
+      ymra_ssl_ctxt_handle c = ymra_ssl_create_ctxt();
+      r->value = c ? (uint32_t)ssl_adopt(caller, SslKind::kContext, c) : 0;
+      r->result = r->value ? YMRA_SSL_OK : YMRA_SSL_ERR_NOMEM;
+      break;
+    }
+    case YMRA_SVC_CLOSE: {
+      auto *b = reinterpret_cast<SslBinding *>(bound(caller, kSsl, q->handle));
+      if (!b) break;
+      ymra_rm_unbind_handle(caller, kSsl, YMRA_RM_BY_MODULE_SIDE, q->handle);
+      ssl_free(b);
+      r->result = YMRA_SSL_OK;
+      break;
+    }
+    case YMRA_NET_SSL_OPTION: {
+      auto c = ssl_object<ymra_ssl_config_handle>(caller, q->handle, SslKind::kConfig);
+      // Texts, an address record or a word; zeroed beyond what came.
+      alignas(8) char v[256] = {};
+      if (!c || q->length == 0 || q->length >= sizeof v || !buffer_ok(caller, q->buffer, q->length) ||
+          ymra_rm_copy_from_caller(caller, v, q->buffer, q->length) != 0)
+        break;
+      r->result = ymra_ssl_config(c, q->value, v);
+      break;
+    }
+    case YMRA_NET_SSL_STORE: r->result = ssl_store(caller, *q); break;
+    case YMRA_NET_SSL_LOAD: {
+      auto c = ssl_object<ymra_ssl_ctxt_handle>(caller, q->handle, SslKind::kContext);
+      if (c && ssl_text(caller, *q, text, YMRA_SSL_CERT_NAME_MAX))
+        r->result = ymra_ssl_cert_load(c, (uint8_t)q->value, text);
+      break;
+    }
+    case YMRA_NET_SSL_DELETE:
+      if (ssl_text(caller, *q, text, YMRA_SSL_CERT_NAME_MAX)) r->result = ymra_ssl_cert_delete((uint8_t)q->value, text);
+      break;
+    case YMRA_NET_SSL_SECURE_SOCKET: {
+      auto config = ssl_object<ymra_ssl_config_handle>(caller, q->handle, SslKind::kConfig);
+      auto ctxt = ssl_object<ymra_ssl_ctxt_handle>(caller, q->value, SslKind::kContext);
+      // The socket is one the application opened itself (module 5).
+      if (!config || !ctxt || !owns(caller, q->value2)) break;
+      int32_t rc = YMRA_SSL_ERR_FAILURE;
+      ymra_ssl_conn_handle conn = ymra_ssl_secure_socket(config, ctxt, (int32_t)q->value2, &rc);
+      if (!conn) {
+        r->result = rc;
+        break;
+      }
+      r->value = (uint32_t)ssl_adopt(caller, SslKind::kConnection, conn, (int32_t)q->value2);
+      r->result = r->value ? YMRA_SSL_OK : YMRA_SSL_ERR_NOMEM;
+      break;
+    }
+    case YMRA_NET_SSL_CONNECT:
+    case YMRA_NET_SSL_PENDING: {
+      const auto *b = reinterpret_cast<const SslBinding *>(bound(caller, kSsl, q->handle));
+      if (!b || b->kind != SslKind::kConnection) break;
+      auto c = static_cast<ymra_ssl_conn_handle>(b->object);
+      r->result = sub == YMRA_NET_SSL_CONNECT ? ymra_ssl_connect(c) : ymra_ssl_get_pending_bytes(b->socket, c);
+      break;
+    }
+    case YMRA_NET_SSL_READ:
+    case YMRA_NET_SSL_WRITE: {
+      auto c = ssl_object<ymra_ssl_conn_handle>(caller, q->handle, SslKind::kConnection);
+      if (!c || !buffer_ok(caller, q->buffer, q->length)) break;
+      auto *buf = static_cast<uint8_t *>(ymra_os_malloc(q->length));
+      if (!buf) break;
+      if (sub == YMRA_NET_SSL_WRITE) {
+        if (ymra_rm_copy_from_caller(caller, buf, q->buffer, q->length) == 0)
+          r->result = ymra_ssl_write(c, buf, (int32_t)q->length);
+      } else {
+        const int32_t n = ymra_ssl_read(c, buf, (int32_t)q->length);
+        r->result = n > 0 && ymra_rm_copy_to_caller(caller, q->buffer, buf, (uint32_t)n) != 0 ? -1 : n;
+      }
+      ymra_os_free(buf);
+      break;
+    }
+    default: return YMRA_RM_UNKNOWN_SUB;
+  }
+  return YMRA_RM_OK;
+}
+
+int32_t ssl_release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
+  ssl_free(reinterpret_cast<SslBinding *>(internal));
+  return 0;
+}
+
+// ---- network service -------------------------------------------------------------------
+
+// A module's network handle. The service's records hold firmware pointers
+// and are replaced by the next answer, so each event's record is kept here
+// flattened (below) for the module to read with YMRA_NET_NW_READ.
+struct NwBinding : HandleBinding {
+  ymra_net_handle net;
+  std::vector<uint8_t> records[YMRA_NET_MODE_PREFERENCE_IND + 1];  // under g_lock
+};
+uintptr_t g_next_nw = 0x4E570001;  // "NW" and a count
+
+// A record as the module reads it: pointer words zeroed, each record
+// followed by the bytes its detail pointer named; a list is its head, then
+// its items in order.
+std::vector<uint8_t> flatten(uint32_t event, const void *rec, uint32_t size) {
+  std::vector<uint8_t> out;
+  auto put = [&out](const void *p, size_t n) {
+    const auto *b = static_cast<const uint8_t *>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  if (event == YMRA_NET_GET_SIGNAL_INFO_RESP) {
+    YMRA_NET_SIGNAL_INFO s;
+    std::memcpy(&s, rec, sizeof s);
+    const void *detail = s.detail;
+    s.detail = nullptr;
+    put(&s, sizeof s);
+    if (detail) put(detail, s.detail_size);
+  } else if (event == YMRA_NET_GET_CURRENT_CELL_LIST_RESP || event == YMRA_NET_GET_AVAILABLE_NW_LIST_RESP) {
+    YMRA_NET_LIST_HEAD h;
+    std::memcpy(&h, rec, sizeof h);
+    const void *node = h.first;
+    h.first = nullptr;
+    put(&h, sizeof h);
+    for (uint32_t i = 0; node && i < h.count; i++) {
+      if (event == YMRA_NET_GET_AVAILABLE_NW_LIST_RESP) {
+        YMRA_NET_NETWORK_ITEM it;
+        std::memcpy(&it, node, sizeof it);
+        node = it.next;
+        it.next = nullptr;
+        put(&it, sizeof it);
+      } else {
+        YMRA_NET_CELL_ITEM it;
+        std::memcpy(&it, node, sizeof it);
+        node = it.next;
+        const void *detail = it.detail;
+        it.detail = nullptr;
+        it.next = nullptr;
+        put(&it, sizeof it);
+        if (detail) put(detail, it.detail_size);
+      }
+    }
+  } else {
+    put(rec, size);
+  }
+  return out;
+}
+
+// In the service's delivery context: the record is kept, the module told
+// {handle, event, bytes to read, user word}.
+void on_nw_event(ymra_net_handle, uint32_t event, uint32_t size, void *data, void *user) {
+  auto *b = static_cast<NwBinding *>(user);
+  std::vector<uint8_t> flat;
+  if (data && event <= YMRA_NET_MODE_PREFERENCE_IND) flat = flatten(event, data, size);
+  const uintptr_t bytes = flat.size();
+  {
+    zelt_pimutex_guard g(g_lock.get());
+    if (!b->live) return;
+    if (event <= YMRA_NET_MODE_PREFERENCE_IND) b->records[event].swap(flat);
+  }
+  deliver_event(b, event, bytes);
+}
+
+// A handle with requests in flight cannot go: its indications are switched
+// off and the release is tried until the answers are in (the service
+// answers within 5 s).
+void nw_destroy(NwBinding *b) {
+  {
+    zelt_pimutex_guard g(g_lock.get());
+    b->live = false;
+  }
+  auto run = [b] {
+    ymra_net_enable_ind(b->net, YMRA_NET_REG_STATUS_IND, 0);
+    ymra_net_enable_ind(b->net, YMRA_NET_MODE_PREFERENCE_IND, 0);
+    for (int i = 0; i < 100; i++) {
+      if (ymra_net_deinit(b->net) == 1) return 1;
+      zelt_sleep(100);
+    }
+    return 0;
+  };
+  if (on_support_task(run) == 1) {
+    b->~NwBinding();
+    ymra_os_free(b);
+  }
+  // else the service still holds the handle with b as its user word: the
+  // binding stays, dead, rather than be freed under a late answer.
+}
+
+int32_t nw_open(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
+  return open_binding<NwBinding>(
+      q, r, caller, kNw, &g_next_nw,
+      [](NwBinding *b) { return ymra_net_init(&b->net, on_nw_event, b) == 1 && b->net != nullptr; }, nw_destroy);
+}
+
+int32_t nw_query(ymra_net_handle h, uint32_t event, uint32_t rat) {
+  switch (event) {
+    case YMRA_NET_GET_SIGNAL_INFO_RESP: return ymra_net_get_signal_info(h);
+    case YMRA_NET_GET_BER_RESP: return ymra_net_get_ber(h);
+    case YMRA_NET_GET_CURRENT_OPERATOR_INFO_RESP: return ymra_net_get_current_operator_info(h);
+    case YMRA_NET_GET_CURRENT_CELL_LIST_RESP: return ymra_net_get_current_cell_list(h);
+    case YMRA_NET_GET_AVAILABLE_NW_LIST_RESP: return ymra_net_get_available_nw_list(h);
+    case YMRA_NET_GET_REG_STATUS_INFO_RESP: return ymra_net_get_reg_status_info(h);
+    case YMRA_NET_GET_EDRX_INFO_RESP: return ymra_net_get_edrx_info(h, (uint8_t)rat);
+    case YMRA_NET_GET_MODE_PREFERENCE_RESP: return ymra_net_get_mode_preference(h);
+    default: return -1;
+  }
+}
+
+int32_t nw_run(const Job &job) {
+  const uint32_t sub = job.sub, caller = job.caller;
+  YMRA_SVC_REQ *q = job.q;
+  YMRA_SVC_RSP *r = job.r;
+  if (sub == YMRA_SVC_OPEN) return nw_open(*q, *r, caller);
+  auto *b = reinterpret_cast<NwBinding *>(bound(caller, kNw, q->handle));
+  if (!b) return sub <= YMRA_NET_NW_READ ? YMRA_RM_OK : YMRA_RM_UNKNOWN_SUB;
+  switch (sub) {
+    case YMRA_SVC_CLOSE:
+      ymra_rm_unbind_handle(caller, kNw, YMRA_RM_BY_MODULE_SIDE, q->handle);
+      nw_destroy(b);
+      r->result = 1;
+      break;
+    case YMRA_NET_NW_ENABLE_IND: r->result = ymra_net_enable_ind(b->net, q->value, q->value2 ? 1 : 0); break;
+    case YMRA_NET_NW_QUERY: r->result = nw_query(b->net, q->value, q->value2); break;
+    case YMRA_NET_NW_SET_EDRX:
+      r->result = ymra_net_set_edrx_info(b->net, (uint8_t)q->value, (uint8_t)q->value2, (uint8_t)(q->value2 >> 8));
+      break;
+    case YMRA_NET_NW_SET_MODE: {
+      const YMRA_NET_MODE_PREFERENCE pref{0, (uint8_t)q->value, (uint8_t)q->value2};
+      r->result = ymra_net_set_mode_preference(b->net, &pref);
+      break;
+    }
+    case YMRA_NET_NW_READ: {
+      if (q->value > YMRA_NET_MODE_PREFERENCE_IND || !buffer_ok(caller, q->buffer, q->length)) break;
+      std::vector<uint8_t> rec;
+      {
+        zelt_pimutex_guard g(g_lock.get());
+        rec = b->records[q->value];
+      }
+      if (rec.empty()) break;
+      const uint32_t n = std::min<uint32_t>(q->length, (uint32_t)rec.size());
+      if (ymra_rm_copy_to_caller(caller, q->buffer, rec.data(), n) != 0) break;
+      r->result = (int32_t)n;
+      r->value = (uint32_t)rec.size();
+      break;
+    }
+    default: break;
+  }
+  return YMRA_RM_OK;
+}
+
+// Network handles are made, used and released on the router's support
+// task, like PDP handles: the shared messaging client is the firmware's.
+constexpr auto nw_dispatch = support_task_dispatch<nw_run>;
+
+constexpr auto nw_release = release_binding<NwBinding, nw_destroy>;
+
 // ---- raw IP ----------------------------------------------------------------------------
 
-struct RawBinding {
+struct RawBinding : HandleBinding {
   ymra_ipraw_handle raw;
-  uintptr_t side;
-  uintptr_t handler;  // in the application's code
-  uintptr_t user;
-  rtos_module_instance *app;
-  bool live;
 };
 uintptr_t g_next_raw = 0x52570001;  // "RW" and a count
 
@@ -416,34 +838,16 @@ void raw_destroy(RawBinding *b) {
 }
 
 int32_t raw_dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = records(request, response, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = -1;
-  r->value = r->value2 = 0;
   if (sub == YMRA_SVC_OPEN) {
-    const auto handler = reinterpret_cast<uintptr_t>(q->buffer);
-    if (!handler || !ymra_rm_caller_code(caller, handler)) return YMRA_RM_OK;
-    auto *b = static_cast<RawBinding *>(ymra_os_calloc(sizeof(RawBinding)));
-    if (!b) return YMRA_RM_OK;
-    *b = RawBinding{nullptr, 0, handler, q->value, ymra_rm_caller_instance(caller), true};
-    {
-      zelt_pimutex_guard g(g_lock.get());
-      b->side = g_next_raw++;
-    }
-    auto init = [b] { return ymra_ipraw_init(&b->raw, on_raw_event, b); };
-    if (on_support_task(init) != 1) {
-      ymra_os_free(b);
-      return YMRA_RM_OK;
-    }
-    if (!bind_new(caller, kRaw, reinterpret_cast<uintptr_t>(b), b->side)) {
-      raw_destroy(b);
-      return YMRA_RM_OK;
-    }
-    r->result = 1;
-    r->value = (uint32_t)b->side;
-    return YMRA_RM_OK;
+    auto init = [](RawBinding *b) {
+      auto run = [b] { return ymra_ipraw_init(&b->raw, on_raw_event, b); };
+      return on_support_task(run) == 1;
+    };
+    return open_binding<RawBinding>(*q, *r, caller, kRaw, &g_next_raw, init, raw_destroy);
   }
   if (sub > YMRA_NET_RAW_RECV) return YMRA_RM_UNKNOWN_SUB;
   auto *b = reinterpret_cast<RawBinding *>(bound(caller, kRaw, q->handle));
@@ -478,10 +882,7 @@ int32_t raw_dispatch(uint32_t sub, void *request, void *response, uint32_t calle
   return YMRA_RM_OK;
 }
 
-int32_t raw_release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
-  raw_destroy(reinterpret_cast<RawBinding *>(internal));
-  return 0;
-}
+constexpr auto raw_release = release_binding<RawBinding, raw_destroy>;
 
 }  // namespace
 
@@ -489,6 +890,10 @@ extern "C" int32_t ymra_net_api_register(void) {
   if (ymra_rm_register_dispatcher(kRaw, raw_dispatch) != 0 || ymra_rm_register_release(kRaw, raw_release) != 0)
     return -1;
   if (ymra_rm_register_dispatcher(kPdp, pdp_dispatch) != 0 || ymra_rm_register_release(kPdp, pdp_release) != 0)
+    return -1;
+  if (ymra_rm_register_dispatcher(kSsl, ssl_dispatch) != 0 || ymra_rm_register_release(kSsl, ssl_release) != 0)
+    return -1;
+  if (ymra_rm_register_dispatcher(kNw, nw_dispatch) != 0 || ymra_rm_register_release(kNw, nw_release) != 0)
     return -1;
   if (ymra_rm_register_dispatcher(kSock, sock_dispatch) != 0 || ymra_rm_register_release(kSock, sock_release) != 0 ||
       ymra_rm_register_teardown(kSock, sock_teardown) != 0)

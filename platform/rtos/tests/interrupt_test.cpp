@@ -21,6 +21,7 @@ struct IsrSeen {
   uint32_t nesting = 0;
   uint32_t state = 0;
   rtos_thread *identify = reinterpret_cast<rtos_thread *>(1);
+  rtos_thread *interrupted = reinterpret_cast<rtos_thread *>(1);
   rtos_status blocking = 0;
   rtos_semaphore *sem = nullptr;
   Log *log = nullptr;
@@ -31,6 +32,7 @@ void isr(uintptr_t arg) {
   s->nesting = rtos_interrupt_nesting();
   s->state = rtos_system_state();
   s->identify = rtos_thread_identify();
+  s->interrupted = rtos_thread_interrupted();
   if (s->sem) {
     s->blocking = rtos_semaphore_get(s->sem, 10);
     rtos_semaphore_put(s->sem);
@@ -43,7 +45,10 @@ TEST(Interrupt, OutsideRaiseRunsAtNextSchedulingPoint) {
   IsrSeen seen;
   rtos_semaphore s;
   seen.sem = &s;
+  rtos_thread *main_thread = nullptr;
   rtos_test::run([&] {
+    main_thread = rtos_thread_identify();
+    EXPECT_EQ(rtos_thread_interrupted(), nullptr);  // not in a handler
     rtos_semaphore_create(&s, "s", 0);
     rtos_isr_install(kLine, isr, reinterpret_cast<uintptr_t>(&seen));
     std::thread dev([] { hw_intc_raise(kLine); });
@@ -55,6 +60,7 @@ TEST(Interrupt, OutsideRaiseRunsAtNextSchedulingPoint) {
   EXPECT_EQ(seen.nesting, 1u);
   EXPECT_EQ(seen.state, 1u);
   EXPECT_EQ(seen.identify, nullptr);
+  EXPECT_EQ(seen.interrupted, main_thread);  // the thread whose kernel call took it
   EXPECT_EQ(seen.blocking, RTOS_WAIT_ERROR);
 }
 
@@ -77,6 +83,7 @@ TEST(Interrupt, IdleCpuTakesItAtOnceAndHandlerReadiesAThread) {
     dev.join();
   }, rtos_test::kMainPriority, kHostTime);
   EXPECT_EQ(log.str(), "isr-end woken");
+  EXPECT_EQ(seen.interrupted, nullptr);  // taken from the idle core
 }
 
 TEST(Interrupt, DisabledPostureAndMaskedLineHoldDelivery) {

@@ -299,25 +299,136 @@ TEST(Ip6Stack, ExtensionHeadersOptionsAndEchoErrors) {
 }
 
 // The LAN host's side of neighbour discovery: it answers solicitations
-// for its link-local address and echoes.
-void lan_host_answers(int slot, const Bytes &f, const A6 &host) {
+// for its link-local address (as a router with `router`) and echoes.
+void lan_host_answers(int slot, const Bytes &f, const A6 &host, const uint8_t *mac = kHostMac, bool router = false) {
   if (slot != NET_IF_SLOT_ECM || f.size() < 14 + 48 || f[12] != 0x86 || f[13] != 0xDD) return;
   const Bytes d(f.begin() + 14, f.end());
   const uint8_t *src = &d[8];
   if (d[6] == 58 && d[40] == 135 && std::memcmp(&d[48], host.b, 16) == 0) {
     Bytes body(20);
-    body[0] = 0x60;  // solicited, override
+    body[0] = router ? 0xE0 : 0x60;  // (router,) solicited, override
     std::memcpy(&body[4], host.b, 16);
-    body.insert(body.end(), {2, 1, kHostMac[0], kHostMac[1], kHostMac[2], kHostMac[3], kHostMac[4], kHostMac[5]});
+    body.insert(body.end(), {2, 1, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]});
     const Bytes na = ip6(host.b, src, 58, {}, icmp6m(host.b, src, 136, 0, body), 255);
-    const Bytes r = eth(&f[6], kHostMac, 0x86DD, na);
+    const Bytes r = eth(&f[6], mac, 0x86DD, na);
     net_link_receive(slot, r.data(), static_cast<uint32_t>(r.size()));
   } else if (d[6] == 58 && d[40] == 128 && std::memcmp(&d[24], host.b, 16) == 0) {
     Bytes body(d.begin() + 44, d.end());
     const Bytes rep = ip6(host.b, src, 58, {}, icmp6m(host.b, src, 129, 0, body));
-    const Bytes r = eth(&f[6], kHostMac, 0x86DD, rep);
+    const Bytes r = eth(&f[6], mac, 0x86DD, rep);
     net_link_receive(slot, r.data(), static_cast<uint32_t>(r.size()));
   }
+}
+
+// Routers on the LAN behind a route: a redirect from the current first
+// hop of a destination sends its traffic to the target (at the link
+// address the redirect carries, or resolved); a redirect from anyone else
+// or a malformed one changes nothing; a target that stops being a router
+// gives the destination back to its route.
+TEST(Ip6Stack, RedirectsGiveTheirDestinationANewFirstHop) {
+  boot([] {
+    // A source address: the data link with a router.
+    link6_up();
+    inject(ra(RaSpec{}));
+    // The LAN's link-local address, usable after duplicate detection.
+    const A6 host("fe80::1:30"), routers("ff02::2");
+    const uint8_t mc2[6] = {0x33, 0x33, 0, 0, 0, 2};
+    inject(eth(mc2, kHostMac, 0x86DD, ip6(host.b, routers.b, 58, {}, icmp6m(host.b, routers.b, 133, 0, Bytes(4)), 255)),
+           NET_IF_SLOT_ECM);
+    time_sleep_ms(4500);
+    const ip6_if_info lan = info6(NET_IF_SLOT_ECM);
+    ASSERT_EQ(lan.ll_flags & IP6_ADDR_USABLE, IP6_ADDR_USABLE);
+
+    const A6 far("2001:db8:99::5"), far2("2001:db8:99::6"), pfx("2001:db8:99::");
+    const A6 ra_("fe80::aa"), rb("fe80::bb"), rc("fe80::cc");
+    const uint8_t mac_a[6] = {2, 0, 0, 0, 0, 0xAA}, mac_b[6] = {2, 0, 0, 0, 0, 0xBB}, mac_c[6] = {2, 0, 0, 0, 0, 0xCC};
+    const uint8_t mac_far[6] = {2, 0, 0, 0, 0, 0x55};
+    ASSERT_EQ(ip6_route_command("ecm5", 0, pfx.b, 64, ra_.b, nullptr), 0);
+    g_on_send = [&](int slot, const Bytes &f) {
+      lan_host_answers(slot, f, ra_, mac_a, true);
+      lan_host_answers(slot, f, rb, mac_b, true);
+      lan_host_answers(slot, f, rc, mac_c, true);
+    };
+    // The last byte of the link address an echo to `d` is framed to; -1
+    // when none leaves.
+    auto hop_of = [&](const A6 &d) {
+      const size_t from = g_sent.size();
+      ping6_outcome o{};
+      ping6(d.b, 0, 8, 100, &o);
+      int mac = -1;
+      for (size_t i = from; i < g_sent.size(); ++i) {
+        const Bytes &b = g_sent[i].bytes;
+        if (g_sent[i].slot == NET_IF_SLOT_ECM && b.size() > 54 && b[14 + 6] == 58 && b[54] == 128 &&
+            std::memcmp(&b[14 + 24], d.b, 16) == 0)
+          mac = b[5];
+      }
+      return mac;
+    };
+    const uint8_t *us_mac = net_if_at(NET_IF_SLOT_ECM)->mac;
+    struct Redirect {
+      const uint8_t *src, *target, *dest;
+      const uint8_t *tlla = nullptr;
+      uint8_t code = 0, hop_limit = 255;
+      size_t cut = 0;  // bytes taken off the end
+    };
+    auto send = [&](const Redirect &r) {
+      Bytes body(36);
+      std::memcpy(&body[4], r.target, 16);
+      std::memcpy(&body[20], r.dest, 16);
+      if (r.tlla) body.insert(body.end(), {2, 1, r.tlla[0], r.tlla[1], r.tlla[2], r.tlla[3], r.tlla[4], r.tlla[5]});
+      body.resize(body.size() - r.cut);
+      inject(eth(us_mac, mac_a, 0x86DD,
+                 ip6(r.src, lan.link_local, 58, {}, icmp6m(r.src, lan.link_local, 137, r.code, body), r.hop_limit)),
+             NET_IF_SLOT_ECM);
+    };
+    EXPECT_EQ(hop_of(far), 0xAA);
+
+    const struct Case {
+      const char *what;
+      Redirect r;
+    } kRefused[] = {
+        {"from a router that is not the first hop", {rc.b, rb.b, far.b, mac_b}},
+        {"from a global source", {kPeer.b, rb.b, far.b, mac_b}},
+        {"code 1", {ra_.b, rb.b, far.b, mac_b, 1}},
+        {"hop limit 254", {ra_.b, rb.b, far.b, mac_b, 0, 254}},
+        {"a global target other than the destination", {ra_.b, far2.b, far.b, mac_b}},
+        {"cut short of the destination", {ra_.b, rb.b, far.b, nullptr, 0, 255, 4}},
+    };
+    for (const Case &c : kRefused) {
+      SCOPED_TRACE(c.what);
+      send(c.r);
+      EXPECT_EQ(hop_of(far), 0xAA);
+    }
+
+    // Taken: the destination goes to the target, at the link address the
+    // redirect carries; its neighbours on the same route stay.
+    send({ra_.b, rb.b, far.b, mac_b});
+    EXPECT_EQ(hop_of(far), 0xBB);
+    EXPECT_EQ(hop_of(far2), 0xAA);
+    // Without a link address the target is resolved first.
+    send({ra_.b, rc.b, far2.b});
+    EXPECT_EQ(hop_of(far2), 0xCC);
+    // The old first hop may no longer redirect the destination.
+    send({ra_.b, rc.b, far.b, mac_c});
+    EXPECT_EQ(hop_of(far), 0xBB);
+
+    // fe80::bb says it is no router: the destination is the route's again.
+    Bytes na(20);
+    na[0] = 0x20;  // override
+    std::memcpy(&na[4], rb.b, 16);
+    na.insert(na.end(), {2, 1, mac_b[0], mac_b[1], mac_b[2], mac_b[3], mac_b[4], mac_b[5]});
+    inject(eth(us_mac, mac_b, 0x86DD, ip6(rb.b, kAllNodes6.b, 58, {}, icmp6m(rb.b, kAllNodes6.b, 136, 0, na), 255)),
+           NET_IF_SLOT_ECM);
+    EXPECT_EQ(hop_of(far), 0xAA);
+    EXPECT_EQ(hop_of(far2), 0xCC);
+
+    // A target equal to the destination: it is on the link.
+    send({ra_.b, far.b, far.b, mac_far});
+    EXPECT_EQ(hop_of(far), 0x55);
+    g_on_send = nullptr;
+    EXPECT_EQ(ip6_route_command("ecm5", 1, pfx.b, 64, nullptr, nullptr), 0);
+    EXPECT_EQ(pk_free_bytes(-1), 82048);
+  });
 }
 
 // A capture-all raw IPv6 socket bound to our address takes every datagram

@@ -2,8 +2,10 @@
 // the booted image brings PDP context 1 up and down through the router,
 // its event reaching the module's handler; echoes a datagram over the
 // loopback with a select; reads the error words of a non-blocking read and
-// a refused connect; and every socket it did not open is refused, so the
-// firmware's own socket stays open.
+// a refused connect; every socket it did not open is refused, so the
+// firmware's own socket stays open; and the network service answers its
+// registration query with an event and a record it reads; its secure
+// socket is made over its own socket only, with a PSK item of its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +54,10 @@ TEST(NetModule, SampleApplicationNetworksThroughTheRouter) {
         "netapp: foreign sockets refused",
         "netapp: raw on cid 1 1",
         "netapp: raw handle closed",
+        "netapp: registration result 0 state 1 rat ",
+        "netapp: network handle closed",
+        "netapp: secure socket 0 pending ",
+        "netapp: secure objects closed",
         "netapp: data volume 1",
         "netapp: cid 1 down",
         "netapp: done",

@@ -162,6 +162,16 @@ uint32_t bam_pipe_transfer(bam_handle pipe, uint32_t buf_pa, uint16_t size, uint
 uint32_t bam_pipe_getfreecount(bam_handle pipe);
 uint32_t bam_pipe_setirqmode(bam_handle pipe, uint32_t irq_en, uint32_t options);
 uint32_t bam_pipe_poll(bam_handle pipe, bam_result_type *result);
+/* Turns a pipe's completion sources (descriptor done and EOT) on or off in
+ * interrupt mode, leaving its other sources and the options the walk reads
+ * as they are: a client that walks the pipe itself (bam_pipe_poll) right
+ * after its transfers needs no interrupt while nothing it submitted is
+ * still in flight. Turning them on clears their latched status first, so a
+ * completion from before does not interrupt: the caller walks the pipe
+ * once more afterwards for it. While the deferred service has the pipe
+ * masked, the new enables are what it restores. 1 when the pipe is not in
+ * interrupt mode. */
+uint32_t bam_pipe_done_irq(bam_handle pipe, uint32_t on);
 
 /* ---- core dump ------------------------------------------------------- */
 typedef struct bam_coredump_config_type {

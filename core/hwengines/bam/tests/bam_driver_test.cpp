@@ -1,5 +1,6 @@
 // The BAM driver against the BAM model: attach and sharing, the ring and
-// its flags, reset, the hardware layer's checks and the core dump.
+// its flags, reset, completion sources, the hardware layer's checks and
+// the core dump.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -228,6 +229,42 @@ TEST(BamDriver, ResetForgetsEveryPipeUntilItIsEnabledAgain) {
       EXPECT_EQ(0u, bam_pipe_poll(p, &r));
       EXPECT_EQ(uint32_t(BAM_EVENT_EOT), r.event);
       EXPECT_EQ(9u, r.data.xfer.xfer_cb_data);
+    });
+  });
+}
+
+// A transmitter that walks its pipe itself turns the completion sources
+// off; what completes meanwhile only latches, the walk still delivers it,
+// and turning them on again clears the latch so that only a later
+// completion interrupts.
+TEST(BamDriver, CompletionSourcesOffLeaveCompletionsToTheWalk) {
+  in_kernel([] {
+    with_tx_pipe(5, 256, []([[maybe_unused]] bam_handle dev, bam_handle p, [[maybe_unused]] Fifo f) {
+      const uint32_t status = kPlain + 0x13010 + 5 * 0x1000, enable = kPlain + 0x13018 + 5 * 0x1000;
+      const auto source = [] { return (hw_read32(kPlain + 0x3000) >> 5) & 1; };
+      const uint32_t all = hw_read32(enable);
+      EXPECT_EQ(0x21u, all & 0x21);
+      ASSERT_EQ(0u, bam_pipe_done_irq(p, 0));
+      EXPECT_EQ(all & ~0x21u, hw_read32(enable));  // the error source stays on
+      ASSERT_EQ(0u, bam_pipe_transfer(p, 0x80300000u, 10, 0x0C00, 3));
+      EXPECT_EQ(0x21u, hw_read32(status) & 0x21);
+      EXPECT_EQ(0u, source());
+      bam_result_type r{};
+      EXPECT_EQ(0u, bam_pipe_poll(p, &r));
+      EXPECT_EQ(uint32_t(BAM_EVENT_EOT), r.event);
+      EXPECT_EQ(3u, r.data.xfer.xfer_cb_data);
+      ASSERT_EQ(0u, bam_pipe_done_irq(p, 1));
+      EXPECT_EQ(all, hw_read32(enable));
+      EXPECT_EQ(0u, hw_read32(status) & 0x21);
+      EXPECT_EQ(0u, source());
+      ASSERT_EQ(0u, bam_pipe_transfer(p, 0x80300000u, 10, 0x0C00, 4));
+      EXPECT_EQ(1u, source());
+      // A pipe without a callback is not in interrupt mode: nothing to turn.
+      bam_pipe_config_type c = sys_pipe(fifo(64), 64, BAM_DIR_CONSUMER);
+      bam_handle polled = bam_pipe_init(dev, 2, &c, nullptr);
+      ASSERT_NE(0u, polled);
+      EXPECT_EQ(1u, bam_pipe_done_irq(polled, 0));
+      EXPECT_EQ(0u, bam_pipe_deinit(polled));
     });
   });
 }

@@ -17,9 +17,10 @@
  * the client from rx_cb until bam_dmux_rx_done.
  *
  * Callbacks run with no multiplexer mutex held: receive and transmit
- * completions in the BAM driver's deferred-service thread, power events in
- * the handshake's deferred-service thread or a timer callback. A callback
- * may transmit, and may return a received buffer.
+ * completions in the BAM driver's deferred-service thread (transmit
+ * completions also in the thread of a client that reaps, below), power
+ * events in the handshake's deferred-service thread or a timer callback. A
+ * callback may transmit, and may return a received buffer.
  *
  * Decisions:
  *  - The headroom signature is 0xF4520BAD (the rmnet driver's marker).
@@ -67,6 +68,17 @@ int bam_dmux_open(uint8_t ch_id, void *priv, bam_dmux_event_cb event_cb, bam_dmu
                   bam_dmux_rx_cb rx_cb, bam_dmux_handle *handle);
 /* Transmits len payload bytes that follow the 8-byte headroom at data. */
 int bam_dmux_tx(bam_dmux_handle h, void *cookie, void *data, uint16_t len);
+/* As bam_dmux_tx, for a caller that calls bam_dmux_tx_reap afterwards.
+ * The far end mostly takes a frame while it is handed over; reaping then
+ * completes it (tx_done_cb, resumes) in the caller's thread, and the
+ * transmit pipe's completion interrupt, whose deferred service would take
+ * the CPU from the caller for every frame, stays off while no frame is in
+ * flight. Frames left in flight complete through the interrupt. */
+int bam_dmux_tx_reaped(bam_dmux_handle h, void *cookie, void *data, uint16_t len);
+/* Completes every frame the transmit pipe has finished, of any channel.
+ * Called holding none of the caller's own locks that its callbacks take,
+ * and never from a multiplexer callback. */
+void bam_dmux_tx_reap(void);
 int bam_dmux_rx_done(bam_dmux_handle h, void *token);
 
 /* Counters of the multiplexer, for diagnostics and tests. */

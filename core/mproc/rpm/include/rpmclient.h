@@ -30,7 +30,10 @@ typedef uint32_t rpm_set_type;
 void rpm_init(void);
 /* The id of the message sent, or 0 when nothing was sent. */
 uint32_t rpm_post_request(rpm_set_type set, uint32_t resource, uint32_t id, kvp_t *kvps);
-void rpm_barrier(uint32_t msg_id);
+/* Waits until the message's answer has come (0), at most
+ * RPM_BARRIER_TIMEOUT_MS: -1 when it has not, and the message stays queued. */
+#define RPM_BARRIER_TIMEOUT_MS 10000u
+int rpm_barrier(uint32_t msg_id);
 void rpm_churn_queue(uint32_t msg_id);
 uint32_t rpm_force_sync(rpm_set_type set);
 uint32_t rpm_get_request_size(rpm_set_type set, uint32_t resource, uint32_t id);

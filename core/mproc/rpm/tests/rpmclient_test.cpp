@@ -17,6 +17,8 @@
 #include "rpm/rpm_standin.h"
 #include "rpmclient.h"
 #include "xport_rpm.h"
+#include "zelt_tick.h"
+#include "hw/hw.h"
 
 namespace {
 
@@ -198,4 +200,25 @@ TEST(RpmClientDeathTest, ASilentRpmStopsStartUpNamingIt) {
               ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "RPM did not open rpm_requests");
 }
 
+// A barrier on a message the power processor never answers gives up after
+// its time-out, and the answer that comes later completes the message and
+// wakes no one; the next barrier on a fresh message works as before.
+TEST(RpmClient, ABarrierGivesUpWhenTheAnswerNeverComes) {
+  ASSERT_EQ(0, run([] {
+    rpm_standin_hold();
+    const uint32_t m = post(RPM_ACTIVE_SET, 1, 7);
+    ASSERT_NE(m, 0u);
+    const uint64_t t0 = zelt_timetick_get();
+    EXPECT_EQ(rpm_barrier(m), -1);
+    EXPECT_GE(zelt_timetick_get() - t0, hw::ms_to_ticks(RPM_BARRIER_TIMEOUT_MS));
+    EXPECT_NE(std::string::npos, rpm_log().find("rpm_barrier timed out"));
+    ASSERT_EQ(0, rpm_standin_release(nullptr, 0));
+    for (int i = 0; i < 500 && !rpm_is_mq_empty(); i++) zelt_sleep(1);
+    EXPECT_TRUE(rpm_is_mq_empty());
+    const uint32_t n = post(RPM_ACTIVE_SET, 1, 8);
+    EXPECT_EQ(rpm_barrier(n), 0);
+  }));
+}
+
 }  // namespace
+

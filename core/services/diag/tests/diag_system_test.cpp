@@ -230,6 +230,17 @@ std::vector<std::pair<std::string, std::string>> shortest_requests() {
       {0x109, "01000000"}, {0x10A, "0100000001"}, {0x10B, "0100000001"}, {0x10C, "0100000000000000"},
       {0x10D, "0100000000000000"}, {0x10E, ""}};
   for (const auto &[c, fields] : ulog_rows) rows.push_back({subsys_key("subsys", 77, c), "4b4d" + le16(c) + fields});
+  // Trace (subsystem 90): each code with the fewest bytes after the header.
+  const std::pair<unsigned, unsigned> trace90[] = {
+      {0x100, 0}, {0x101, 1}, {0x102, 1}, {0x103, 1}, {0x104, 1},  {0x105, 0},  {0x106, 1},  {0x107, 0},
+      {0x108, 2}, {0x109, 0}, {0x10A, 0}, {0x10B, 5}, {0x10C, 10}, {0x10D, 4},  {0x131, 8},  {0x132, 4},
+      {0x133, 4}, {0x134, 67}, {0x135, 67}, {0x136, 64}, {0x137, 65}, {0x138, 1}, {0x139, 66}, {0x146, 6},
+      {0x147, 12}, {0x1FE, 4}};
+  for (const auto &[c, n] : trace90) rows.push_back({subsys_key("subsys", 90, c), "4b5a" + le16(c) + std::string(2 * n, '0')});
+  rows.push_back({subsys_key("subsys", 90, 0x10E), "4b5a" + le16(0x10E) + "01000000"});
+  rows.push_back({subsys_key("subsys", 90, 0x10F), "4b5a" + le16(0x10F) + "0100000000000000"});
+  rows.push_back({subsys_key("subsys", 90, 0x130), "4b5a" + le16(0x130) + "0100000000"});
+  rows.push_back({subsys_key("subsys", 90, 0x1FF), "4b5a" + le16(0x1FF) + "0100"});
   // The file system's subsystem 62: {code, shortest length}; zero bytes
   // make empty paths. Command 89: its free-space query.
   const std::pair<unsigned, unsigned> fs62[] = {

@@ -8,6 +8,7 @@
 #include "err.h"
 #include "time_harness.h"
 #include "timer.h"
+#include "timer_internal.h"
 
 namespace {
 
@@ -316,6 +317,31 @@ TEST(TimerDeath, ArmingAnUnsupportedKindIsFatal) {
                 timer_set_64(&t, 1, 0, TIME_UNIT_MSEC);
               }),
               ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL timer:650 ");
+}
+
+}  // namespace
+
+namespace {
+
+// The latency check's verdict: an interrupt taken before the compare's
+// programming belongs to an earlier compare value and is not reported as
+// late by the wrapped difference.
+TEST(TimerLatency, VerdictsAroundTheProgramming) {
+  using timer_svc::Latency;
+  constexpr uint64_t kLate = 192000;
+  struct Case {
+    const char *what;
+    uint64_t isr, set, compare;
+    Latency want;
+  } const kCases[] = {
+      {"on time", 1000, 500, 1000, Latency::kOnTime},
+      {"just inside the allowance", 1000 + kLate, 500, 1000, Latency::kOnTime},
+      {"late", 1001 + kLate, 500, 1000, Latency::kLate},
+      {"early", 900, 500, 1000, Latency::kEarly},
+      {"before the programming", 400, 500, 1000, Latency::kOnTime},
+      {"before the programming, compare long past", 400, 500, 450, Latency::kOnTime},
+  };
+  for (const Case &k : kCases) EXPECT_EQ(timer_svc::latency_verdict(k.isr, k.set, k.compare, kLate), k.want) << k.what;
 }
 
 }  // namespace

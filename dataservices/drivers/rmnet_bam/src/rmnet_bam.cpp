@@ -196,9 +196,14 @@ int rmnet_bam_send(pkt_buf *p) {
   {
     zelt_pimutex_guard lock(g.mutex);
     Queue &q = g.txq[slot];
-    r = q.count ? BAM_DMUX_EBUSY : bam_dmux_tx(g.h, p, p->data, mux_len);
+    r = q.count ? BAM_DMUX_EBUSY : bam_dmux_tx_reaped(g.h, p, p->data, mux_len);
     if (r == BAM_DMUX_OK) {
       g.stats.tx_packets++;
+      lock.unlock();
+      // The frame is mostly done already: its completion (and the packet's
+      // release) happens here rather than in a deferred service that would
+      // take the CPU from the sender for each packet.
+      bam_dmux_tx_reap();
       return 0;
     }
     if (r == BAM_DMUX_EBUSY) {

@@ -130,6 +130,10 @@ constexpr uint32_t kMarkMcast = 0x100u;  // proto_word3: frame to 33:33:...
 constexpr uint32_t kMarkBcast = 0x200u;
 bool ip6_on_link(const uint8_t dst[16], const net_if *net, const Prefix **out);
 net_if *ip6_if_for_dest(const uint8_t dst[16], net_if *net);
+// The router IPv6 output takes today towards `dst` when it leaves through
+// `net`: the next hop of the first matching route when that route is on
+// `net` (none for an on-link route), else the interface's default router.
+const uint8_t *ip6_route_first_hop(const uint8_t dst[16], const net_if *net);
 void ip6_routes_reset();
 // Forwarding: the route for a datagram from `in`; dropped (-33) when it
 // would leave where it came from, packet-too-big above the MTU.

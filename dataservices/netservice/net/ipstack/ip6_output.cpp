@@ -179,6 +179,11 @@ bool ip6_on_link(const uint8_t dst[16], const net_if *net, const Prefix **out) {
   return false;
 }
 
+const uint8_t *ip6_route_first_hop(const uint8_t dst[16], const net_if *net) {
+  if (const Route *r = route_find(dst); r && r->net == net) return ip6_is_unspec(r->next_hop) ? nullptr : r->next_hop;
+  return nd_default_router(net);
+}
+
 net_if *ip6_if_for_dest(const uint8_t dst[16], net_if *net) {
   if (net && ip6_on_link(dst, net, nullptr)) return net;
   for (auto *n = static_cast<net_if *>(if_list.head); n; n = n->q_next)

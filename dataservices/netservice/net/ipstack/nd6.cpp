@@ -19,7 +19,15 @@
 //  - Advertisements that arrive on the LAN interface are ignored, as is an
 //    MTU option below 1280 or above the link MTU.
 //  - The next hop (the destination or its router) is chosen by IPv6
-//    output, so resolution here is always of that next hop.
+//    output, and resolution here is of that next hop, unless a redirect
+//    gave the destination a first hop of its own: the destination's entry
+//    then carries the target's address (itself when the target is the
+//    destination, which is then on the link), and resolution is of that.
+//    The entry lives like any unresolved one (80 s after its last use), a
+//    recycled entry falls back to the route, and an entry that is no
+//    longer a router, or stops answering, is no one's first hop any more.
+//    Kept in the cache rather than as a host route, so ND input needs no
+//    route-table lock and a redirect never outlives the neighbour state.
 #include <algorithm>
 
 #include "ip6_internal.h"
@@ -52,6 +60,8 @@ struct Entry {
   uint32_t router_expiry;
   uint32_t mtu;
   uint8_t pref;
+  bool redirected;  // `via` is this destination's first hop
+  uint8_t via[16];
   pkt_buf *queue[kQueued];
   int nq;
 };
@@ -185,6 +195,20 @@ void router_gone(Entry &e) {
 }
 
 void conflict(If6 &s, ip6_addr_rec *rec) { ip6_addr_duplicate(s, rec); }
+
+// `hop` is no longer anyone's first hop: destinations redirected to it go
+// back to their route.
+void forget_hop(const Entry &hop) {
+  for (Entry &e : g_nd)
+    if (e.used && e.redirected && e.net == hop.net && ip6_eq(e.via, hop.addr) && &e != &hop) e.redirected = false;
+}
+
+// The first hop towards `dest` on `n` as things stand: a redirect's
+// target, else what the routes choose.
+const uint8_t *first_hop(const uint8_t dest[16], const net_if *n) {
+  if (const Entry *d = find(dest, n); d && d->redirected) return d->via;
+  return ip6_route_first_hop(dest, n);
+}
 
 // ---- router advertisement ----
 void prefix_option(If6 &s, const uint8_t *o) {
@@ -390,7 +414,10 @@ void neighbour_advert(pkt_buf *p, const uint8_t *h, const uint8_t *m, uint32_t m
     }
     e->stamp = now;
   }
-  if (e->is_router && !router && e->default_router) router_gone(*e);
+  if (e->is_router && !router) {
+    if (e->default_router) router_gone(*e);
+    forget_hop(*e);
+  }
   e->is_router = router;
 }
 
@@ -402,17 +429,30 @@ void redirect(pkt_buf *p, const uint8_t *h, const uint8_t *m, uint32_t mlen) {
     icmp6_count(n, icmp6InErrors);
     return;
   }
-  // Only the current router of the destination may redirect it.
-  const uint8_t *router = nd_default_router(n);
-  if (!router || !ip6_eq(router, h + 8)) return;
+  // Only the current first hop of the destination may redirect it.
+  const uint8_t *hop = first_hop(dest, n);
+  if (!hop || !ip6_eq(hop, h + 8)) return;
+  const bool on_link = ip6_eq(target, dest);
+  Entry *t = find(target, n);
+  if (!t) t = create(n, target);
+  if (!t) return;
+  // A target other than the destination is a router (RFC 4861 8.1).
+  t->is_router = !on_link;
   const uint8_t *tlla = option(m + 40, mlen - 40, 2);
-  Entry *e = find(target, n);
-  if (!e) e = create(n, target);
-  if (e && tlla && has_lladdr(n)) {
-    std::memcpy(e->lladdr, tlla + 2, 6);
-    e->ll_known = true;
-    e->state = kStale;
+  if (tlla && has_lladdr(n) && (!t->ll_known || std::memcmp(t->lladdr, tlla + 2, 6) != 0)) {
+    std::memcpy(t->lladdr, tlla + 2, 6);
+    t->ll_known = true;
+    t->state = kStale;
+    t->stamp = net_now();
+    if (t->nq) send_queue(*t);
   }
+  Entry *d = on_link ? t : find(dest, n);
+  if (!d) d = create(n, dest);
+  if (!d) return;
+  d->redirected = true;
+  std::memcpy(d->via, target, 16);
+  if (d != t) d->stamp = net_now();
+  nd_wake();
 }
 
 }  // namespace
@@ -624,6 +664,12 @@ int nd_resolve_send(pkt_buf *p, const uint8_t next_hop[16]) {
     net_rx_enqueue(p);
     return 0;
   }
+  uint8_t via[16];  // a copy: resolving it may recycle the destination's entry
+  if (Entry *d = find(dst, n); d && d->redirected) {
+    if (!ip6_eq(d->via, d->addr)) d->stamp = net_now();
+    std::memcpy(via, d->via, 16);
+    next_hop = via;
+  }
   Entry *e = find(next_hop, n);
   if (!e) {
     e = create(n, next_hop);
@@ -651,7 +697,12 @@ int nd_resolve_send(pkt_buf *p, const uint8_t next_hop[16]) {
     ip6_count(n, ip6OutDiscards);
   }
   e->queue[e->nq++] = p;
-  if (e->state == kNew) e->state = kIncomplete;
+  // Whatever the state, an entry without a link address is being
+  // resolved: only then does the answer deliver what waits.
+  if (e->state != kIncomplete) {
+    e->state = kIncomplete;
+    e->probes = 0;
+  }
   if (e->probes == 0) solicit(*e);
   nd_wake();
   return 1;
@@ -724,6 +775,7 @@ void nd_timer() {
         if (age >= static_cast<int32_t>(retrans)) {
           if (e.probes >= kMaxProbes) {
             if (e.default_router) router_gone(e);
+            forget_hop(e);
             entry_free(e);
           } else {
             solicit(e);

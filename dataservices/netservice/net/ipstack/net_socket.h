@@ -426,8 +426,6 @@ struct sock_mcast4 {
 // The applications' port range of the network manager: 0 with start and
 // count, or -2 when none is configured (then each protocol's own range).
 int sock_apps_port_range(uint16_t *start, uint16_t *count);
-// Registers the module requests of the platform socket API (0x10277, 30).
-void sock_requests_register();
 // IPv6 sockets: the interface of the socket's scope id (0 slot 0, n slot
 // n-1, 7 or more none), and the IPv6 interface holding an address in one of
 // its address records (null when none).

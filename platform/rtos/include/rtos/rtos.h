@@ -206,6 +206,9 @@ rtos_status rtos_thread_wait_abort(rtos_thread *t);
 rtos_status rtos_thread_priority_change(rtos_thread *t, uint32_t new_priority, uint32_t *old_priority);
 rtos_status rtos_thread_preemption_change(rtos_thread *t, uint32_t new_threshold, uint32_t *old_threshold);
 rtos_thread *rtos_thread_identify(void);           /* null outside a kernel thread and in interrupts */
+/* In an interrupt handler: the thread the interrupt was taken from (null
+ * when the core was idle); null outside interrupts. */
+rtos_thread *rtos_thread_interrupted(void);
 /* Hook called on every switch of the running thread, on the CPU with the
  * scheduler's view consistent: (outgoing or null, incoming or null). */
 void rtos_thread_switch_hook_set(void (*hook)(rtos_thread *out, rtos_thread *in));

@@ -24,6 +24,11 @@
 extern "C" {
 #endif
 
+struct plix_net_calls;
+/* The stack's calls behind the kernel's socket and DNS request families,
+ * for the composition root to install (plix_net_calls_set). */
+const struct plix_net_calls *net_plix_calls(void);
+
 int data_rudavudidazorad(void);
 /* The start-up table's entry (group 2): data_rudavudidazorad, result dropped. */
 void data_rudavudidazorad_init(void);

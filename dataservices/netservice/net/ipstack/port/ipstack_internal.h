@@ -150,10 +150,6 @@ bool nat_has_entries();
 // the checked copy (so a text ending at the module's last byte is fine) up
 // to its terminator; false when it is not terminated within max bytes.
 bool net_copy_text_in(char *out, uintptr_t module_text, size_t max);
-// The DNS family of module requests, 0x102C7 to 0x102DA (dns_requests.cpp).
-int32_t dns_module_requests(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,
-                            uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                            uintptr_t);
 
 // Ping (ping.cpp).
 int ping_reply_input(pkt_buf *p, int slot);

@@ -26,6 +26,7 @@
 #include "net_socket.h"
 #include "net_utils.h"
 #include "plix.h"
+#include "plix_net.h"
 
 extern "C" int net_link_data_open(void);
 extern "C" int net_link_ecm_register(void);
@@ -259,8 +260,7 @@ int data_rudavudidazorad(void) {
   // 0x10354-0x10358 are the flash log's log handles, which its start-up
   // entry registers.
   plix_register_handlers(0x10295, 30, config_requests);
-  sock_requests_register();
-  plix_register_handlers(0x102C7, 20, dns_module_requests);
+  plix_net_families_register();
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
   // 12 (done before step 3)
   net_res_init();

@@ -1,0 +1,391 @@
+// Hardware trace control: the trace clock client, the drivers, the sinks
+// and the control's diagnostic commands (subsystem 90, 0x100-0x104,
+// 0x130-0x139, 0x146, 0x147, 0x1FE, 0x1FF).
+//
+// One control record under the control mutex; every operation takes it,
+// readies the drivers and calls them. Nothing here stops the system.
+//
+// Sinks built: 0 (the ETF's circular buffer), 1 (memory through the ETR:
+// the reserved trace memory is a block of the default heap, which lies in
+// simulated RAM) and 2 (hardware FIFO). The USB trace port (3, 4) and the
+// SD path (6) have no transport on this board and answer a driver
+// failure; 5, 7 and above are refused with 3.
+#include <cstring>
+
+#include "diag.h"
+#include "hw/hw.h"
+#include "memheap.h"
+#include "vorx_dal.h"
+#include "vorx_internal.h"
+#include "zelt.h"
+
+using namespace vorx_internal;
+
+namespace {
+
+constexpr uint32_t kImemPage = 0x08628000u, kImemWordOffset = 0x728u;
+constexpr uint32_t kEtrDefaultBytes = 0xFA000u;
+constexpr uint32_t kSinkTimerDefaultUs = 1000000u;
+constexpr uint32_t kReservedBytes = 0x10000u;
+constexpr uint32_t kReadMax = 4000;
+constexpr uint8_t kNoSink = 0xFF;
+
+struct Control {
+  bool initialised = false;
+  uint32_t debug_allowed = 0;
+  bool clock_client = false;
+  DalDeviceHandle *tmc = nullptr, *funnel = nullptr, *stm = nullptr, *hwevent = nullptr;
+  uint8_t sink = kNoSink;
+  bool running = false;
+  uint8_t etm = 0;
+  uint32_t etr_bytes = kEtrDefaultBytes;
+  uint32_t sink_timer_us = kSinkTimerDefaultUs;
+  void *reserved = nullptr;
+  uint32_t reserved_addr = 0, reserved_bytes = 0;
+} g_c;
+
+zelt_lazy_pimutex g_mu;
+int g_fuse = -1;
+
+int stm_param(uint32_t id, uint32_t v) { return vorx_dal_call(g_c.stm, VORX_STM_SET_PARAM, id, v, 0); }
+int stm_get(uint32_t id, int32_t *out) { return vorx_dal_call(g_c.stm, VORX_STM_GET_PARAM, id, reinterpret_cast<uintptr_t>(out), 0); }
+int tmc(uint32_t slot, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) { return vorx_dal_call(g_c.tmc, slot, a, b, c); }
+
+bool attach_id(uint32_t id, DalDeviceHandle **h) { return *h || (DAL_DeviceAttach(nullptr, id, h) == 0 && *h); }
+bool attach_name(const char *n, DalDeviceHandle **h) { return *h || (DAL_StringDeviceAttach(n, h) == 0 && *h); }
+
+// 0, 2 (no clock client or a driver missing) or 5 (debug not allowed).
+int ready() {
+  if (!g_c.debug_allowed) return VORX_NO_DEBUG;
+  if (!g_c.clock_client) return VORX_NOT_READY;
+  const bool first_tmc = g_c.tmc == nullptr;
+  if (!attach_name(VORX_TMC_NAME, &g_c.tmc)) return VORX_NOT_READY;
+  if (first_tmc) g_c.sink = 0;
+  if (!attach_id(VORX_DEVICE_FUNNEL, &g_c.funnel) || !attach_id(VORX_DEVICE_STM_CONFIG, &g_c.stm) ||
+      !attach_name(VORX_HWEVENT_NAME, &g_c.hwevent))
+    return VORX_NOT_READY;
+  return 0;
+}
+
+template <typename F>
+int op(F &&f) {
+  if (!g_c.initialised) return VORX_NOT_READY;
+  zelt_pimutex_guard g(g_mu.get());
+  if (int rc = ready()) return rc;
+  return f();
+}
+
+int common_start() {
+  g_c.running = true;
+  if (tmc(VORX_TMC_ENABLE) != 0) return VORX_FAIL;
+  int32_t on = 0;
+  if (stm_get(VORX_STM_PARAM_ENABLE, &on) == 0 && on) {
+    (void)stm_param(VORX_STM_PARAM_ENABLE, 0);
+    (void)stm_param(VORX_STM_PARAM_ENABLE, 1);
+  }
+  return 0;
+}
+
+int common_stop() {
+  g_c.running = false;
+  return tmc(VORX_TMC_DISABLE) == 0 ? 0 : VORX_FAIL;
+}
+
+bool reserve_memory() {
+  if (g_c.reserved) return true;
+  g_c.reserved = zelt_malloc(kReservedBytes);
+  if (!g_c.reserved) return false;
+  g_c.reserved_addr = hw_phys_addr(g_c.reserved);
+  g_c.reserved_bytes = g_c.reserved_addr ? kReservedBytes : 0;
+  return g_c.reserved_addr != 0;
+}
+
+int sink_start(uint8_t s) {
+  switch (s) {
+    case 0:
+    case 2:
+      if (tmc(VORX_TMC_SET_MODE, s) != 0) return VORX_FAIL;
+      return common_start();
+    case 1:
+      if (!reserve_memory() || tmc(VORX_TMC_SET_MODE, 1) != 0 ||
+          tmc(VORX_TMC_SET_ETR_BUFFER, g_c.reserved_addr, g_c.reserved_bytes / 4) != 0)
+        return VORX_FAIL;
+      return common_start();
+    case 3:
+    case 4:
+    case 6: return VORX_FAIL;  // no USB trace transport or SD path on this board
+    default: return VORX_BAD_SINK;
+  }
+}
+
+int sink_stop(uint8_t s) {
+  if (s == 5 || s > 6) return VORX_BAD_SINK;
+  return common_stop();
+}
+
+// An STM property as 0 or 1; 6 when the driver refuses.
+int stm_flag(uint32_t id, uint8_t *on) {
+  return op([&] {
+    int32_t v = 0;
+    if (stm_get(id, &v) != 0) return (int)VORX_REFUSED;
+    *on = v ? 1 : 0;
+    return 0;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+uintptr_t vorx_imem_base(void) {
+  auto *p = static_cast<uint8_t *>(hw_phys_ptr(kImemPage + kImemWordOffset, 4));
+  return reinterpret_cast<uintptr_t>(p);
+}
+
+int vorx_fuse_check(void) {
+  if (g_fuse >= 0) return g_fuse;
+  // The vote "vorx_fuse_check" on "/clk/vorx" around the attach: the STM
+  // configuration block answers only when debug is allowed.
+  DalDeviceHandle *h = nullptr;
+  g_fuse = DAL_DeviceAttach(nullptr, VORX_DEVICE_STM_CONFIG, &h) == 0 && h ? 1 : 0;
+  return g_fuse;
+}
+
+int vorx_control(void) {
+  g_c = Control{};
+  (void)g_mu.get();
+  g_c.initialised = true;
+  g_c.debug_allowed = (uint32_t)vorx_fuse_check();
+  g_c.clock_client = g_c.debug_allowed != 0;  // the client "vorx" on "/clk/vorx", required type
+  if (const auto *w = reinterpret_cast<const uint32_t *>(vorx_imem_base()); w && (*w >> 16) == 0x5144u && (*w & 0x5u)) {
+    DalDeviceHandle *h = nullptr;
+    if (DAL_StringDeviceAttach(VORX_HWEVENT_NAME, &h) == 0 && h) (void)vorx_dal_call(h, VORX_HWEVENT_APPLY, 0, 0, 0);
+  }
+  return 0;
+}
+
+int vorx_get_sink(uint8_t *sink) {
+  return op([&] {
+    uint32_t mode = 0;
+    if (tmc(VORX_TMC_GET_MODE, reinterpret_cast<uintptr_t>(&mode)) != 0) return (int)VORX_FAIL;
+    *sink = mode == 4 ? g_c.sink : (uint8_t)mode;
+    return 0;
+  });
+}
+
+int vorx_set_sink(uint8_t sink) {
+  return op([&] {
+    if (sink == 5 || sink > 6) return (int)VORX_BAD_SINK;
+    if (sink == g_c.sink && (sink == 3 || sink == 4)) return 0;
+    const uint8_t old = g_c.sink;
+    if (int rc = sink_stop(old)) return rc;
+    g_c.sink = sink;
+    if (int rc = sink_start(sink)) {
+      g_c.sink = old;
+      (void)sink_start(old);
+      return rc;
+    }
+    return 0;
+  });
+}
+
+int vorx_get_stm(uint8_t *on) { return stm_flag(VORX_STM_PARAM_ENABLE, on); }
+
+int vorx_set_stm(uint8_t on) {
+  return op([&] { return stm_param(VORX_STM_PARAM_ENABLE, on) == 0 ? 0 : (int)VORX_REFUSED; });
+}
+
+int vorx_get_hwevent(uint8_t *on) { return stm_flag(VORX_STM_PARAM_HWEVENT, on); }
+
+int vorx_set_hwevent(uint8_t on) {
+  return op([&] {
+    if (stm_param(VORX_STM_PARAM_HWEVENT, on) != 0) return (int)VORX_FAIL;
+    if (on && vorx_dal_call(g_c.hwevent, VORX_HWEVENT_APPLY, 0, 0, 0) != 0) return (int)VORX_REFUSED;
+    return 0;
+  });
+}
+
+int vorx_hwevent_write(uint32_t reg, uint32_t value) {
+  return op([&] {
+    const int rc = vorx_dal_call(g_c.hwevent, VORX_HWEVENT_WRITE, reg, value, 0);
+    return rc == 0 ? 0 : rc == 2 ? (int)VORX_NO_DEBUG : rc == 3 ? (int)VORX_RANGE : (int)VORX_FAIL;
+  });
+}
+
+int vorx_funnel_set(const char *port, uint8_t on) {
+  return op([&] { return vorx_dal_call(g_c.funnel, VORX_FUNNEL_SET, reinterpret_cast<uintptr_t>(port), on, 0) == 0 ? 0 : (int)VORX_FAIL; });
+}
+
+int vorx_set_etm(uint8_t on) {
+  const int rc = vorx_funnel_set("port_apps_etm", on);
+  if (rc == 0) g_c.etm = on ? 1 : 0;  // the processor's ETM itself is not modelled
+  return rc;
+}
+
+int vorx_get_etm(uint8_t *on) {
+  *on = g_c.etm;
+  return g_c.initialised ? 0 : (int)VORX_NOT_READY;
+}
+
+int vorx_flush(void) {
+  return op([] { return tmc(VORX_TMC_FLUSH, 0) == 0 ? 0 : (int)VORX_FAIL; });
+}
+
+int vorx_read(uint8_t *buf, uint32_t len, uint32_t *got) {
+  return op([&] { return tmc(VORX_TMC_READ, reinterpret_cast<uintptr_t>(buf), len, reinterpret_cast<uintptr_t>(got)) == 0 ? 0 : (int)VORX_FAIL; });
+}
+
+}  // extern "C"
+
+// ---- diagnostic commands ---------------------------------------------------------
+namespace {
+
+uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+void wr16(uint8_t *p, uint32_t v) { p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8); }
+uint8_t *rsp(const uint8_t *q, uint32_t len) { return diag_rsp(q, len); }
+void status(const uint8_t *q, int st) { diag_status(q, st); }
+void error(uint8_t code, const void *req, uint16_t len) { diag_error(code, req, len); }
+
+const char *funnel_name(uint8_t i) {
+  static const char *const kNames[] = {"port_rpm",        "port_mpss",       "port_adsp",  "port_system_noc",
+                                       "port_apps_etm",   "port_mmss_noc",   "port_peripheral_noc", nullptr,
+                                       "port_rpm_itm",    "port_mmss",       "port_vavora", "port_bimc",
+                                       "port_modem",      "port_ocmem_noc",  nullptr,      "port_stm",
+                                       "port_debug_ui"};
+  const char *n = i < sizeof kNames / sizeof kNames[0] ? kNames[i] : nullptr;
+  return n ? n : "invalid";
+}
+
+void trace_memory(const uint8_t *q, uint16_t len) {
+  const uint16_t sub = rd16(q + 4);
+  static constexpr uint16_t kMin[] = {0, 9, 16, 9, 12, 12};
+  if (sub >= 1 && sub <= 5 && len < kMin[sub]) {
+    error(DIAG_BAD_LEN_F, q, len);
+    return;
+  }
+  if (!g_c.initialised) {
+    error(VORX_NOT_READY, q, len);
+    return;
+  }
+  const uint32_t arg = len >= 12 ? rd32(q + 8) : (len >= 9 ? q[8] : 0);
+  uint8_t *r = rsp(q, sub == 2 ? 12 + kReadMax : 8);
+  if (!r) return;
+  wr16(r + 4, sub);
+  uint32_t st = 0;
+  switch (sub) {
+    case 1: st = (uint32_t)vorx_flush(); break;
+    case 2: {
+      const uint32_t want = arg < kReadMax ? arg : kReadMax;
+      uint32_t got = 0;
+      st = (uint32_t)vorx_read(r + 12, want, &got);
+      wr32(r + 8, got);
+      diagpkt_shorten(r, 12 + got);
+      break;
+    }
+    case 3: {
+      zelt_pimutex_guard g(g_mu.get());
+      st = (uint32_t)(ready() ? ready() : (common_stop() | common_start()));
+      break;
+    }
+    case 4:
+      if (arg < 16 || arg > g_c.reserved_bytes) st = VORX_RANGE;
+      else g_c.etr_bytes = arg;
+      break;
+    case 5:
+      if (arg < 100) st = VORX_RANGE;
+      else g_c.sink_timer_us = arg * 1000u;
+      break;
+    default: st = VORX_FAIL; break;
+  }
+  wr16(r + 6, st);
+  diagpkt_rsp_commit(r);
+}
+
+void test_cmd(const uint8_t *q, uint16_t len) {
+  const uint8_t sub = q[4];
+  int st = VORX_FAIL;
+  if (sub == 1) {
+    st = tracer_test_data(q[5]);
+  } else if (sub == 2) {
+    st = len < 7 ? 7 : vorx_funnel_set(q[5] == 0xFF ? "all" : funnel_name(q[5]), q[6]);
+  } else if (sub == 3) {
+    if (len < 21) {
+      st = 7;
+    } else {
+      const int t = tracer_test_events(q[5], q[6]);
+      st = t == 0 ? 0 : t == 2 ? 7 : t == 3 ? 3 : 1;
+    }
+  }
+  status(q, st);
+}
+
+void *handler(void *req, uint16_t len) {
+  const auto *q = static_cast<const uint8_t *>(req);
+  if (len < 4) {
+    error(DIAG_BAD_LEN_F, req, len);
+    return nullptr;
+  }
+  const uint16_t cmd = diagpkt_subsys_get_cmd_code(q);
+  auto need = [&](uint16_t n) {
+    if (len >= n) return true;
+    error(DIAG_BAD_LEN_F, req, len);
+    return false;
+  };
+  switch (cmd) {
+    case 0x100:
+      if (uint8_t *r = rsp(q, 7)) {
+        uint8_t sink = 0, stm = 0;
+        r[4] = vorx_get_sink(&sink) == 0 ? sink : kNoSink;
+        r[5] = vorx_get_stm(&stm) == 0 ? stm : 0;
+        r[6] = g_c.etm;
+        diagpkt_rsp_commit(r);
+      }
+      break;
+    case 0x101: if (need(5)) status(q, vorx_set_sink(q[4])); break;
+    case 0x102: if (need(5)) status(q, vorx_set_etm(q[4])); break;
+    case 0x103: if (need(5)) status(q, vorx_set_stm(q[4])); break;
+    case 0x104: if (need(5)) status(q, vorx_set_hwevent(q[4])); break;
+    case 0x130: if (need(9)) trace_memory(q, len); break;
+    case 0x131:
+      // Register writes reach only the trace blocks, and only while debug
+      // is allowed (ready() answers 5 otherwise).
+      if (need(12)) status(q, vorx_hwevent_write(rd32(q + 4), rd32(q + 8)));
+      break;
+    case 0x132:
+    case 0x133:
+      if (need(8)) status(q, op([&] { return stm_param(cmd == 0x132 ? 11 : 12, rd32(q + 4)) == 0 ? 0 : (int)VORX_FAIL; }));
+      break;
+    case 0x134: case 0x135: if (need(71)) status(q, VORX_FAIL); break;  // no cross-trigger driver on this board
+    case 0x136: if (need(68)) status(q, VORX_FAIL); break;
+    case 0x137: if (need(69)) status(q, VORX_FAIL); break;
+    case 0x139: if (need(70)) status(q, VORX_FAIL); break;
+    case 0x138: if (need(5)) status(q, q[4] < 12 ? VORX_FAIL : VORX_RANGE); break;  // no pin routing
+    case 0x146: if (need(10)) status(q, VORX_FAIL); break;
+    case 0x147: if (need(16)) status(q, VORX_FAIL); break;
+    case 0x1FE:
+      if (need(8))
+        if (uint8_t *r = rsp(q, 10)) {
+          std::memset(r + 4, 0xFF, 6);
+          diagpkt_rsp_commit(r);
+        }
+      break;
+    case 0x1FF: if (need(6)) test_cmd(q, len); break;
+    default: error(DIAG_BAD_CMD_F, req, len); break;
+  }
+  return nullptr;
+}
+
+const diagpkt_user_table_entry_type kRows[] = {
+    {0x100, 0x104, handler, 0}, {0x130, 0x139, handler, 0}, {0x146, 0x147, handler, 0}, {0x1FE, 0x1FF, handler, 0}};
+diagpkt_user_table_type g_table = {0, 0xFF, kDiagSubsys, 4, 0xFF, -1, kRows};
+
+}  // namespace
+
+extern "C" int vorx_control_diag(void) {
+  static bool done = false;
+  if (!done) {
+    done = true;
+    diagpkt_tbl_register(&g_table);
+  }
+  return 0;
+}

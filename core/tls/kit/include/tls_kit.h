@@ -1,0 +1,101 @@
+/*
+ * The TLS kit's primitives as the rest of core/tls sees them. This folder is
+ * the only one that includes the kit library's headers; the TLS 1.3 crypto
+ * port and (later) the kit adapter call these functions.
+ *
+ * Contexts are heap objects made and freed here. Every random value the kit
+ * draws comes from vesk_prng_get_data; the kit creates no generator or
+ * entropy object of its own.
+ */
+#ifndef TLS_KIT_H
+#define TLS_KIT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+
+/* The platform's random-byte service: len bytes (at most 512) into out; 0,
+ * or -1 for a null buffer or a longer request. This least form draws from
+ * the secure world's random-number service through the kernel; it moves to
+ * the trusted-environment client when that lands. */
+int vesk_prng_get_data(uint32_t len, uint8_t *out);
+
+/* ---- hashes ---- */
+enum { KIT_SHA256 = 0, KIT_SHA384 = 1, KIT_SHA512 = 2 };
+void *kit_hash_new(int alg);
+void kit_hash_update(void *h, const uint8_t *data, size_t len);
+/* Writes the digest (32, 48 or 64 bytes) and restarts the context empty. */
+void kit_hash_finish(void *h, uint8_t *out);
+void *kit_hash_clone(const void *h);
+void kit_hash_free(void *h);
+
+/* ---- AEADs (one call a record) ---- */
+enum { KIT_AES_GCM = 0, KIT_CHACHA20_POLY1305 = 1 };
+void *kit_aead_new(int kind, const uint8_t *key, size_t key_len);
+/* 12-byte nonce, 16-byte tag; 0 or -1. */
+int kit_aead_seal(void *a, const uint8_t *nonce, const uint8_t *ad, size_t ad_len,
+                  const uint8_t *in, size_t len, uint8_t *out, uint8_t *tag);
+int kit_aead_open(void *a, const uint8_t *nonce, const uint8_t *ad, size_t ad_len,
+                  const uint8_t *in, size_t len, const uint8_t *tag, uint8_t *out);
+void kit_aead_free(void *a);
+
+/* ---- NIST curves (TLS group ids 23, 24, 25) ---- */
+/* Private scalar bytes (32, 48, 66) and uncompressed public length (65, 97,
+ * 133) of a group; 0 for another id. */
+size_t kit_ec_private_len(uint16_t group);
+size_t kit_ec_public_len(uint16_t group);
+/* A fresh key pair: 0, or -1 when the kit fails. */
+int kit_ec_keypair(uint16_t group, uint8_t *priv, uint8_t *pub);
+/* The shared X coordinate with a peer's uncompressed point: 0; -1 when the
+ * point is not on the curve (coordinates at or above p, off the curve, the
+ * point at infinity); -2 when the kit fails otherwise. */
+int kit_ec_shared(uint16_t group, const uint8_t *priv, const uint8_t *peer, size_t peer_len,
+                  uint8_t *secret);
+
+#ifdef __cplusplus
+}
+#endif
+
+
+
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+
+/* ---- X.509 chains ---- */
+typedef struct kit_chain kit_chain;
+kit_chain *kit_chain_new(void);
+void kit_chain_free(kit_chain *c);
+/* Appends one DER certificate: 0, or -1 when it does not parse. */
+int kit_chain_add_der(kit_chain *c, const uint8_t *der, size_t len);
+/* Appends a CA list given as PEM text or as DER: the number of
+ * certificates taken (0 when none parses). */
+int kit_chain_add_list(kit_chain *c, const uint8_t *data, size_t len);
+size_t kit_chain_count(const kit_chain *c);
+/* 1 when the chain from its first certificate leads to a certificate of
+ * ca with every signature good; 0 otherwise. Validity dates are not judged
+ * here (the caller judges them by the module's time). */
+int kit_chain_trusted(kit_chain *c, kit_chain *ca);
+/* Validity of certificate i, seconds since 1970: 0, or -1. */
+int kit_chain_validity(const kit_chain *c, size_t i, int64_t *not_before, int64_t *not_after);
+/* The leaf's names: each DNS subject-alternative name (kind 0) and each
+ * common name (kind 1), in certificate order. */
+void kit_chain_leaf_names(const kit_chain *c, void (*fn)(void *arg, int kind, const char *name, size_t len),
+                          void *arg);
+/* Checks a signature over a digest with the leaf's public key: ECDSA on
+ * curve ec_group (23, 24, 25) or RSA-PSS with the salt as long as the
+ * digest. 0 good, -1 bad signature, -2 the key does not fit the scheme. */
+int kit_chain_leaf_verify(const kit_chain *c, int pss, int hash_alg, uint16_t ec_group,
+                          const uint8_t *digest, size_t digest_len, const uint8_t *sig, size_t sig_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,271 @@
+// The #FTP commands typed on UART1 of the in-process image against a real
+// FTP server (pyftpdlib) in the test's own network namespace: the session,
+// its settings, the command-channel commands, online and buffered
+// downloads, uploads in both modes, downloads into the module's file
+// system, and a table of faulty server behaviours.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "at_test_commands.h"
+#include "atftp.h"
+#include "ftpbed.h"
+#include "ymra_fs.h"
+#include "ymra_ftpc.h"
+
+namespace {
+
+using ftptest::FtpBed;
+using ftptest::has;
+
+// The transferred file's size: small enough for a sanitizer build in
+// seconds; ATFTP_TEST_BYTES makes it larger.
+size_t file_bytes() {
+  const char *e = std::getenv("ATFTP_TEST_BYTES");
+  return e ? std::strtoul(e, nullptr, 10) : 100000;
+}
+
+// "#TFILE=<path>": the module file's size and a checksum,
+// "#TFILE: <size>,<sum>" (-1 when it cannot be read).
+uint32_t sum_of(const std::string &bytes) {
+  uint32_t s = 0;
+  for (unsigned char c : bytes) s = s * 31 + c;
+  return s;
+}
+
+void tfile(ymra_atp_handle_t h, uint8_t i) {
+  ymra_atp_request_t *r = nullptr;
+  ymra_atp_get_input_data(h, i, &r);
+  std::string path(r->params[0]);
+  if (path.size() >= 2 && path.front() == '"') path = path.substr(1, path.size() - 2);
+  std::string bytes;
+  const int fd = ymra_fs_open(path.c_str(), YMRA_FS_O_RDONLY, 0);
+  long size = -1;
+  if (fd >= 0) {
+    char buf[4096];
+    int32_t n;
+    while ((n = ymra_fs_read(fd, buf, sizeof buf)) > 0) bytes.append(buf, (size_t)n);
+    ymra_fs_close(fd);
+    size = (long)bytes.size();
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "#TFILE: %ld,%u", size, (unsigned)sum_of(bytes));
+  ymra_atp_msgout(h, i, line);
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+
+std::string tfile_line(const std::string &bytes) {
+  return "#TFILE: " + std::to_string(bytes.size()) + "," + std::to_string(sum_of(bytes));
+}
+
+// Settings and refusals that need no server: each line and its answer.
+TEST(AtFtp, SettingsAndRefusalsWithoutASession) {
+  attest::AtPty at;
+  ASSERT_TRUE(at.ok());
+  at.command("AT+CMEE=1\r");
+  const struct {
+    const char *line, *answer;
+  } cases[] = {
+      {"AT#FTPTO?\r", "#FTPTO: 100\r\n"},
+      {"AT#FTPTO=99\r", "+CME ERROR: 36"},
+      {"AT#FTPTO=1a\r", "+CME ERROR: 35"},
+      {"AT#FTPTO=1,2\r", "+CME ERROR: 277"},
+      {"AT#FTPTO=5000\r", "\r\nOK\r\n"},
+      {"AT#FTPTO?\r", "#FTPTO: 5000\r\n"},
+      {"AT#FTPTO=?\r", "#FTPTO: (100-5000)\r\n"},
+      {"AT#FTPCFG?\r", "#FTPCFG: 5000,0,0,1\r\n"},  // one time-out for both commands
+      {"AT#FTPCFG=?\r", "#FTPCFG: (100-5000),(0,1),(0,1),(0,1)\r\n"},
+      {"AT#FTPCFG=200\r", "+CME ERROR: 4"},
+      {"AT#FTPCFG=50,1,0,0\r", "+CME ERROR: 36"},
+      {"AT#FTPCFG?\r", "#FTPCFG: 5000,0,0,0\r\n"},  // checked last to first: the switch stayed
+      {"AT#FTPCFG=300,1\r", "\r\nOK\r\n"},
+      {"AT#FTPCFG?\r", "#FTPCFG: 300,1,0,0\r\n"},
+      {"AT#FTPTYPE\r", "+CME ERROR: 615"},
+      {"AT#FTPTYPE=1\r", "\r\nOK\r\n"},
+      {"AT#FTPTYPE?\r", "#FTPTYPE: 1\r\n"},
+      {"AT#FTPTYPE=2\r", "+CME ERROR: 277"},
+      {"AT#FTPREST=1000\r", "\r\nOK\r\n"},
+      {"AT#FTPREST?\r", "#FTPREST: 1000\r\n"},
+      {"AT#FTPREST=x\r", "+CME ERROR: 35"},
+      {"AT#FTPMSG\r", "\r\nOK\r\n"},
+      {"AT#FTPCLOSE\r", "\r\nOK\r\n"},
+      {"AT#FTPGET=\"f\"\r", "+CME ERROR: 615"},
+      {"AT#FTPPWD\r", "+CME ERROR: 615"},
+      {"AT#FTPCMD=\"NOOP\",2\r", "+CME ERROR: 615"},
+      {"AT#FTPRECV=10\r", "+CME ERROR: 621"},
+      {"AT#FTPPUT=?\r", "#FTPPUT: 200,(0,1)\r\n"},
+      {"AT#FTPGETF=?\r", "#FTPGETF: 200,200,(0,1),(0,1)\r\n"},
+      {"AT#FTPCMD=?\r", "#FTPCMD: 200,(1-5),200,(1-5)\r\n"},
+      {"AT#FTPOPEN=\"h\",\"u\",\"p\",0,1,9\r", "+CME ERROR: 277"},
+      {"AT#FTPOPEN=\"h\",\"\",\"p\"\r", "+CME ERROR: 639"},
+      {"AT#FTPOPEN=\"h\",\"u\",\"\"\r", "+CME ERROR: 640"},
+      {"AT#FTPOPEN=\"h\",\"u\",\"p\",2\r", "+CME ERROR: 4"},
+      {"AT#FTPOPEN=\"h\",\"u\",\"p\",1,7\r", "+CME ERROR: 36"},
+      {"AT#FTPOPEN=\"h\",\"u\",\"p\",1,3\r", "+CME ERROR: 556"},  // cid 3 is down
+      {"AT#FTPOPEN=\"h\",\"u\",\"p\"\r", "+CME ERROR: 556"},      // nothing is up
+      {"AT#FTPOPEN?\r", "+CME ERROR: 4"},
+  };
+  for (const auto &c : cases) EXPECT_TRUE(has(at.command(c.line), c.answer)) << c.line;
+}
+
+TEST(AtFtpLocalName, OnlyOneNameUnderMod) {
+  for (const char *good : {"a.bin", "fw image", "x"}) EXPECT_EQ(atftp_local_name_ok(good), 1) << good;
+  for (const char *bad : {"", "../x", "a/b", "a\\b", "..", "a\tb", "/abs"}) EXPECT_EQ(atftp_local_name_ok(bad), 0) << bad;
+}
+
+// The session's main road in passive mode: commands, downloads of every
+// kind, uploads in both modes, delete, and close.
+TEST(AtFtp, PassiveSessionMovesFilesByteForByte) {
+  FtpBed bed;
+  const std::string data = ftptest::random_bytes(file_bytes(), 1);
+  bed.put_file("f.bin", data);
+  ASSERT_TRUE(bed.at.ok());
+  attest::AtPty &at = bed.at;
+  ASSERT_TRUE(bed.open("1"));
+  EXPECT_TRUE(has(at.command("AT#FTPOPEN=\"10.64.0.1:2121\",\"tester\",\"secret\",1\r"), "+CME ERROR: 608"));
+  EXPECT_TRUE(has(at.command("AT#FTPTYPE=0\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#FTPPWD\r"), "#FTPPWD: 257 \"/\""));
+  EXPECT_TRUE(has(at.command("AT#FTPCWD=\"nowhere\"\r"), "+CME ERROR: 638"));
+  EXPECT_TRUE(has(at.command("AT#FTPMSG\r"), "#FTPMSG: 550"));
+  EXPECT_TRUE(has(at.command("AT#FTPFSIZE=\"f.bin\"\r"), "#FTPFSIZE: " + std::to_string(data.size()) + "\r\n"));
+  EXPECT_TRUE(has(at.command("AT#FTPFSIZE=\"none.bin\"\r"), "+CME ERROR: 622"));
+  EXPECT_TRUE(has(at.command("AT#FTPGET=\"none.bin\"\r"), "+CME ERROR: 622"));
+  EXPECT_TRUE(has(at.command(std::string("AT#FTPGET=\"") + std::string(204, 'n') + "\"\r"), "+CME ERROR: 24"));
+
+  EXPECT_EQ(bed.online("AT#FTPGET=\"f.bin\"\r") == data, true) << "the whole file, unchanged";
+  EXPECT_TRUE(has(at.command("AT#FTPREST=4096\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(bed.online("AT#FTPGET=\"f.bin\"\r") == data.substr(4096)) << "resumed at 4096";
+  EXPECT_TRUE(has(at.command("AT#FTPREST?\r"), "#FTPREST: 0\r\n")) << "the transfer took the offset";
+  EXPECT_TRUE(has(bed.online("AT#FTPLIST\r"), "f.bin"));
+
+  // The buffered download, in blocks until the end of the data.
+  EXPECT_TRUE(has(at.command("AT#FTPGETPKT=\"f.bin\"\r"), "\r\nOK\r\n"));
+  std::string pulled;
+  for (int k = 0; k < 1000; k++) {
+    at.send("AT#FTPRECV=3000\r");
+    std::string head = at.expect("#FTPRECV: ", 10000);
+    if (!has(head, "#FTPRECV: ")) {
+      EXPECT_TRUE(has(head + at.drain(200), "+CME ERROR: 621")) << head;
+      break;
+    }
+    const std::string count = at.expect("\r\n");
+    const size_t n = std::strtoul(count.c_str(), nullptr, 10);
+    std::string block = at.expect("\r\nOK\r\n", 10000);
+    pulled += block.substr(0, block.size() - 6).substr(0, n);
+    if (pulled.size() >= data.size()) break;
+  }
+  EXPECT_TRUE(pulled == data) << pulled.size();
+  EXPECT_TRUE(has(at.command("AT#FTPGETPKT?\r"), "#FTPGETPKT: f.bin,0,1\r\n"));
+  EXPECT_TRUE(has(at.command("AT#FTPRECV=600\r"), "+CME ERROR: 621"));
+  // Hexadecimal view of the first bytes.
+  bed.put_file("h.bin", std::string("\x01\xab\xff", 3));
+  EXPECT_TRUE(has(at.command("AT#FTPGETPKT=\"h.bin\",1\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#FTPRECV=0\r"), "+CME ERROR: 36"));
+  EXPECT_TRUE(has(at.command("AT#FTPRECV=3\r"), "#FTPRECV: 3\r\n01ABFF\r\nOK\r\n"));
+
+  // Online upload: the bytes typed, then the escape.
+  const std::string typed = ftptest::random_bytes(3000, 2);
+  at.send("AT#FTPPUT=\"up.bin\"\r");
+  ASSERT_TRUE(has(at.expect("CONNECT\r\n", 20000), "CONNECT"));
+  at.send(typed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  at.send("+++");
+  EXPECT_TRUE(has(at.expect("\r\nNO CARRIER\r\n", 20000), "NO CARRIER"));
+  EXPECT_TRUE(bed.file("up.bin") == typed) << bed.file("up.bin").size();
+
+  // Command-mode upload in blocks, the last closing the connection.
+  EXPECT_TRUE(has(at.command("AT#FTPPUT=\"blk.bin\",1\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#FTPPUT=\"blk.bin\",1\r"), "+CME ERROR: 608"));
+  EXPECT_TRUE(has(at.command("AT#FTPAPP=\"blk.bin\",1\r"), "+CME ERROR: 3"));
+  EXPECT_TRUE(has(at.command("AT#FTPAPPEXT=1501\r"), "+CME ERROR: 36"));
+  at.send("AT#FTPAPPEXT=1500\r");
+  EXPECT_TRUE(has(at.expect("> ", 5000), "> "));
+  at.send(typed.substr(0, 1500));
+  EXPECT_TRUE(has(at.expect("\r\nOK\r\n", 10000), "#FTPAPPEXT: 1500"));
+  at.send("AT#FTPAPPEXT=5,1\r");
+  EXPECT_TRUE(has(at.expect("> ", 5000), "> "));
+  at.send("12345");
+  EXPECT_TRUE(has(at.expect("\r\nOK\r\n", 10000), "#FTPAPPEXT: 5"));
+  EXPECT_TRUE(has(at.command("AT#FTPAPPEXT=5\r"), "+CME ERROR: 616"));
+  EXPECT_TRUE(bed.file("blk.bin") == typed.substr(0, 1500) + "12345");
+
+  // Into the module's file system, with progress marks.
+  EXPECT_TRUE(has(at.command("AT#FTPGETF=\"f.bin\",\"../x\"\r"), "+CME ERROR: 629"));
+  const std::string getf = at.command("AT#FTPGETF=\"f.bin\",\"f.bin\",1\r", 60000);
+  EXPECT_TRUE(has(getf, "\r\nOK\r\n")) << getf;
+  EXPECT_GE(std::count(getf.begin(), getf.end(), '#'), (long)(data.size() / 4096)) << getf;
+  EXPECT_TRUE(has(at.command("AT#FTPGETF=\"f.bin\",\"f.bin\",0,0\r"), "+CME ERROR: 629")) << "no overwrite";
+
+  EXPECT_TRUE(has(at.command("AT#FTPCMD=\"NOOP\",2\r"), "NOOP\r\n200"));
+  EXPECT_TRUE(has(at.command("AT#FTPCMD=\"NOOP\",6\r"), "+CME ERROR: 36"));
+  EXPECT_TRUE(has(at.command("AT#FTPCMD=\"NOOP\",2,\"\",2\r"), "+CME ERROR: 3"));
+  EXPECT_TRUE(has(at.command("AT#FTPDELE=\"up.bin\"\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#FTPDELE=\"up.bin\"\r"), "+CME ERROR: 638"));
+  EXPECT_TRUE(has(at.command("AT#FTPCLOSE\r", 10000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#FTPPWD\r"), "+CME ERROR: 615"));
+  EXPECT_EQ(ymra_ftpc_handle_count(), 0u) << "the session's handle is gone";
+}
+
+TEST(AtFtp, ActiveSessionAndAFileInTheModule) {
+  FtpBed bed("", [] { attest::register_on_own_task("#TFILE", tfile); });
+  const std::string data = ftptest::random_bytes(file_bytes() / 2, 3);
+  bed.put_file("a.bin", data);
+  attest::AtPty &at = bed.at;
+  ASSERT_TRUE(bed.open("0"));
+  EXPECT_TRUE(bed.online("AT#FTPGET=\"a.bin\"\r") == data);
+  EXPECT_TRUE(has(at.command("AT#FTPGETF=\"a.bin\",\"a.bin\",0,1\r", 60000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#TFILE=\"/mod/a.bin\"\r"), tfile_line(data)));
+  EXPECT_TRUE(has(at.command("AT#FTPCLOSE\r", 10000), "\r\nOK\r\n"));
+}
+
+// Faulty servers: each answer as the session sees it, and the session (or
+// the image) still answering afterwards.
+TEST(AtFtpFaults, MultiLineWelcomeIsReadToItsEnd) {
+  FtpBed bed("multiline230");
+  ASSERT_TRUE(bed.open("1"));
+  EXPECT_TRUE(has(bed.at.command("AT#FTPMSG\r"), "#FTPMSG: 230 Login successful."));
+  EXPECT_TRUE(has(bed.at.command("AT#FTPPWD\r"), "#FTPPWD: 257"));
+}
+
+TEST(AtFtpFaults, ForeignPassiveAddressIsIgnored) {
+  FtpBed bed("pasv_foreign");
+  const std::string data = ftptest::random_bytes(20000, 4);
+  bed.put_file("f.bin", data);
+  ASSERT_TRUE(bed.open("1"));
+  EXPECT_TRUE(bed.online("AT#FTPGET=\"f.bin\"\r") == data) << "data came from the server's own address";
+}
+
+// One faulty behaviour of the server per case (each boots its own image).
+struct Fault {
+  const char *fault, *mode, *answer, *msg;
+};
+
+void PrintTo(const Fault &f, std::ostream *os) { *os << f.fault; }
+
+class AtFtpFaultTable : public testing::TestWithParam<Fault> {};
+
+// The download's answer, the reason in #FTPMSG, and the image answering
+// afterwards.
+TEST_P(AtFtpFaultTable, DownloadAnswersAndTheImageGoesOn) {
+  const Fault &c = GetParam();
+  FtpBed bed(c.fault);
+  bed.put_file("f.bin", ftptest::random_bytes(100000, 5));
+  ASSERT_TRUE(bed.open(c.mode));
+  bed.at.send("AT#FTPGET=\"f.bin\"\r");
+  EXPECT_TRUE(has(bed.at.expect(c.answer, 45000), c.answer));
+  EXPECT_TRUE(has(bed.at.command("AT#FTPMSG\r", 30000), c.msg));
+  EXPECT_TRUE(has(bed.at.command("AT\r"), "\r\nOK\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, AtFtpFaultTable,
+    testing::Values(Fault{"pasv_dead", "1", "+CME ERROR: 557", "#FTPMSG: "},  // a passive port nobody listens on
+                    Fault{"port_never", "0", "+CME ERROR: 557", "#FTPMSG: timed out waiting for connection"},
+                    Fault{"close_mid", "1", "+CME ERROR: 635", "#FTPMSG: 4"},  // closed after 4096 bytes
+                    Fault{"stall", "1", "+CME ERROR: 643", "\r\nOK\r\n"}),  // silent past #FTPTO
+    [](const testing::TestParamInfo<Fault> &i) { return std::string(i.param.fault); });
+
+}  // namespace

@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+# The FTP server the AT FTP tests talk to: pyftpdlib on 10.64.0.1 serving
+# a folder to user "tester" (password "secret"), optionally playing one
+# faulty behaviour (--fault NAME) from the table below.
+import argparse
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+ap = argparse.ArgumentParser()
+ap.add_argument("root")
+ap.add_argument("--port", type=int, default=2121)
+ap.add_argument("--fault", default="")
+args = ap.parse_args()
+
+
+class Cut:
+    """A served file that gives 4096 bytes, then fails or goes silent."""
+
+    def __init__(self, f, fault):
+        self.f, self.fault, self.given = f, fault, False
+
+    def read(self, n):
+        if not self.given:
+            self.given = True
+            return self.f.read(min(n, 4096))
+        if self.fault == "stall":
+            time.sleep(25)
+            return b""
+        raise OSError("transfer cut")
+
+    def __getattr__(self, name):
+        return getattr(self.f, name)
+
+
+class Faulty(FTPHandler):
+    fault = args.fault
+
+    def ftp_PASS(self, line):
+        if self.fault != "multiline230":
+            return FTPHandler.ftp_PASS(self, line)
+        # A multi-line welcome: the reader must go to its last line.
+        orig = self.respond
+
+        def multi(resp, *rest):
+            if resp.startswith("230 "):
+                self.push("230-Welcome\r\n230-second line\r\n")
+            orig(resp, *rest)
+
+        self.respond = multi
+        try:
+            FTPHandler.ftp_PASS(self, line)
+        finally:
+            self.respond = orig
+
+    def ftp_PASV(self, line):
+        if self.fault == "pasv_dead":
+            # A port nobody listens on.
+            self.respond("227 Entering Passive Mode (10,64,0,1,0,9).")
+            return
+        return FTPHandler.ftp_PASV(self, line)
+
+    def ftp_PORT(self, line):
+        if self.fault == "port_never":
+            # Takes the address and never connects.
+            self.respond("200 Active data connection established.")
+            return
+        return FTPHandler.ftp_PORT(self, line)
+
+    def ftp_RETR(self, file):
+        if self.fault in ("close_mid", "stall"):
+            orig_open = self.fs.open
+            self.fs.open = lambda path, mode: Cut(orig_open(path, mode), self.fault)
+        return FTPHandler.ftp_RETR(self, file)
+
+
+auth = DummyAuthorizer()
+auth.add_user("tester", "secret", args.root, perm="elradfmwMT")
+Faulty.authorizer = auth
+Faulty.passive_ports = range(40000, 40100)
+if args.fault == "pasv_foreign":
+    Faulty.masquerade_address = "10.9.9.9"
+Faulty.permit_foreign_addresses = False
+# Served files are read, not sent with sendfile, so a fault can cut them.
+Faulty.use_sendfile = False
+server = FTPServer(("10.64.0.1", args.port), Faulty)
+print("listening", flush=True)
+server.serve_forever()

@@ -1,0 +1,412 @@
+// The control connection: socket set-up on a PDP context, the reply reader
+// (one line buffer of 8192 bytes per control connection, multi-line
+// replies read to their last line), commands with their expected first
+// digit, log-in and quit. Reads on the control socket are bounded by its
+// receive time-out, which the owner sets from the handle's time-out.
+#include <cstdio>
+#include <cstring>
+
+#include "ftpc_trace.h"
+#include "ftpc_utility.h"
+#include "ymra_os.h"
+
+namespace {
+
+constexpr int32_t kWriteRetries = 300;
+constexpr uint32_t kRetryPauseMs = 200;
+constexpr int32_t kErrBusy = 16, kErrNoSpace = 24, kErrWouldBlock = 35;
+
+// A failed send that may go through later: the busy, out-of-buffers and
+// would-block codes; a caller whose task keeps no socket error word (an
+// application's thread) reads the socket's own pending error instead, and
+// a socket without one only had no room.
+bool temporary(int32_t s) {
+  const int32_t err = ymra_socket_errno();
+  if (err == kErrBusy || err == kErrNoSpace || err == kErrWouldBlock) return true;
+  if (err != 0) return false;
+  int32_t pending = 0, len = 4;
+  return ymra_socket_bsd_get_sock_opt(s, YMRA_SOL_SOCKET, YMRA_SO_ERROR, &pending, &len) == 0 && pending == 0;
+}
+
+int32_t set_opt(int32_t s, int32_t name, const void *v, int32_t len) {
+  return ymra_socket_bsd_set_sock_opt(s, YMRA_SOL_SOCKET, name, v, len);
+}
+
+}  // namespace
+
+extern "C" {
+
+void ftpc_set_last(ftpc_conn *c, const char *text) {
+  if (!c) return;
+  std::snprintf(c->last, sizeof c->last, "%s", text ? text : "");
+}
+
+int32_t ftpc_socket_bsd_socket_global_cid(int32_t family, int8_t cid) {
+  const int32_t s = ymra_socket_bsd_socket(family, PLIX_SOCK_STREAM, YMRA_IPPROTO_TCP);
+  if (s < 0) return -1;
+  const int32_t on = 1;
+  if (set_opt(s, 0x0004, &on, 4) != 0) {
+    FTPC_ERR("[%s] set REUSEADDR failed", __func__);
+    ymra_socket_bsd_close(s);
+    return -1;
+  }
+  if (ymra_socket_set_cid(s, (uint8_t)cid) != 0) {
+    FTPC_ERR("[%s] set CID failed", __func__);
+    ymra_socket_bsd_close(s);
+    return -1;
+  }
+  return s;
+}
+
+int32_t ftpc_configure_socket(int32_t s, uint32_t tcp_window) {
+  int32_t ok = 1;
+  if (tcp_window != 0) {
+    const int32_t w = (int32_t)tcp_window;
+    if (set_opt(s, YMRA_SO_RCVBUF, &w, 4) != 0) {
+      FTPC_INFO("[%s] socket opt TCP WINDOW set failed", __func__);
+      ok = 0;
+    }
+  }
+  const int32_t on = 1;
+  if (set_opt(s, YMRA_SO_TCPSACK, &on, 4) != 0) {
+    FTPC_INFO("[%s] socket opt TCP SACK set failed", __func__);
+    ok = 0;
+  }
+  return ok;
+}
+
+int32_t ftpc_set_timeouts(int32_t s, const ymra_socket_timeval *tv) {
+  if (!tv || (tv->sec == 0 && tv->usec == 0)) return 1;
+  const bool snd = set_opt(s, 0x1005, tv, sizeof *tv) == 0;
+  const bool rcv = set_opt(s, YMRA_SO_RCVTIMEO, tv, sizeof *tv) == 0;
+  return snd && rcv ? 1 : 0;
+}
+
+int32_t ymra_ftpc_associate_cid(ymra_ftpc_handle h, const char *host, int32_t *socket_out) {
+  if (!h || !host || !socket_out) {
+    FTPC_ERR("[%s] error %s", __func__, "NULL pointer");
+    return -1;
+  }
+  char name[257] = {};
+  uint32_t name_len = sizeof name;
+  uint16_t port = h->port;
+  uint8_t given = 0, bracket = 0;
+  if (ymra_socket_parse_addr_and_port(host, (uint32_t)std::strlen(host), name, &name_len, &port, &given, &bracket) !=
+      1) {
+    FTPC_ERR("[%s] address/port parse failed", __func__);
+    return 0;
+  }
+  int32_t pdp_type = h->pdp_type;
+  if (ymra_socket_host_to_sockaddr(name, (uint32_t)std::strlen(name), (uint8_t)h->cid, port, &pdp_type, &h->server) !=
+      0) {
+    FTPC_ERR("[%s] failed to get IP address", __func__);
+    return 0;
+  }
+  std::snprintf(h->server_name, sizeof h->server_name, "%.200s", name);
+  const int32_t s = ftpc_socket_bsd_socket_global_cid(h->server.family, h->cid);
+  if (s < 0) {
+    FTPC_ERR("[%s] failed to set cid", __func__);
+    return 0;
+  }
+  *socket_out = s;
+  return 1;
+}
+
+int32_t ymra_ftpc_socket_connect(const YMRA_SOCKET_HOST_ADDR *server, int32_t s) {
+  if (!server) return -1;
+  const int32_t len = server->family == YMRA_AF_INET6 ? 28 : 16;
+  if (ymra_socket_bsd_connect(s, &server->addr, len) != 0) {
+    FTPC_ERR("[%s] socket %s connect failed", __func__, len == 16 ? "v4" : "v6");
+    ymra_socket_bsd_close(s);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t ftpc_socket_control_set(ftpc_conn **out, int32_t s) {
+  auto *c = static_cast<ftpc_conn *>(ymra_os_calloc(sizeof(ftpc_conn)));
+  uint8_t *line = c ? static_cast<uint8_t *>(ymra_os_malloc(FTPC_LINE_BUFFER_BYTES)) : nullptr;
+  if (!c || !line) {
+    FTPC_ERR("[%s] malloc failed", __func__);
+    if (c) ymra_os_free(c);
+    ymra_socket_bsd_close(s);
+    return 0;
+  }
+  c->socket = s;
+  c->direction = FTPC_DIR_CONTROL;
+  c->line = line;
+  c->put = c->get = line;
+  c->free_space = (int32_t)FTPC_LINE_BUFFER_BYTES;
+  if (ftpc_read_resp('2', c) != 1) {
+    FTPC_ERR("[%s] ftpc read response failed", __func__);
+    ymra_socket_bsd_close(s);
+    ftpc_conn_free(c);
+    return 0;
+  }
+  *out = c;
+  return 1;
+}
+
+void ftpc_control_adopt(ymra_ftpc_handle h, ftpc_conn *c) {
+  c->mode = h->mode;
+  c->cid = h->cid;
+  c->tcp_window = h->tcp_window;
+  c->server = &h->server;
+  c->rcv_timeout = h->timeout;
+  c->ip_ignore = h->ip_ignore;
+  h->control = c;
+  h->connected = 1;
+}
+
+void ftpc_conn_free(ftpc_conn *c) {
+  if (!c) return;
+  if (c->line) ymra_os_free(c->line);
+  ymra_os_free(c);
+}
+
+int32_t ftpc_net_read(ftpc_conn *c, uint8_t *bytes, int32_t len, int32_t flags) {
+  if (!c || c->socket < 0) return -1;
+  return ymra_socket_bsd_recv(c->socket, bytes, len, flags);
+}
+
+int32_t ftpc_net_write(ftpc_conn *c, const uint8_t *bytes, int32_t len) {
+  if (!c || c->socket < 0) {
+    FTPC_ERR("[%s] %s - handle", __func__, "NULL pointer");
+    return -1;
+  }
+  int32_t done = 0, failures = 0;
+  while (done < len) {
+    const int32_t n = ymra_socket_bsd_send(c->socket, bytes + done, len - done, 0);
+    if (n > 0) {
+      done += n;
+      failures = 0;
+      continue;
+    }
+    if (n == 0) return done;
+    if (!temporary(c->socket) || ++failures >= kWriteRetries) {
+      FTPC_ERR("[%s] write failed, exit", __func__);
+      return -1;
+    }
+    ymra_os_taskSleep(ymra_os_ms2ticks(kRetryPauseMs));
+  }
+  return done;
+}
+
+int32_t ftpc_read_line(char *text, int32_t max, ftpc_conn *c) {
+  if (max == 0) {
+    FTPC_ERR("[%s] wrong read length", __func__);
+    return 0;
+  }
+  if (!c || !text || !c->line ||
+      (c->direction != FTPC_DIR_CONTROL && c->direction != FTPC_DIR_READ && c->direction != FTPC_DIR_READ_ASCII)) {
+    FTPC_ERR("[%s] wrong action", __func__);
+    return -1;
+  }
+  int32_t stored = 0;
+  for (;;) {
+    if (c->available > 0) {
+      int32_t x = c->available > max - 1 ? max - 1 : c->available;
+      const void *lf = std::memchr(c->get, '\n', (size_t)x);
+      if (lf) x = (int32_t)(static_cast<const uint8_t *>(lf) - c->get) + 1;
+      std::memcpy(text + stored, c->get, (size_t)x);
+      c->get += x;
+      c->available -= x;
+      stored += x;
+      max -= x;
+      text[stored] = '\0';
+      if (lf) {
+        if (stored >= 2 && text[stored - 2] == '\r') {
+          text[stored - 2] = '\n';
+          text[stored - 1] = '\0';
+          stored--;
+        }
+        return stored;
+      }
+      if (max <= 1) return stored;
+    }
+    if (c->available == 0) {
+      c->put = c->get = c->line;
+      c->free_space = (int32_t)FTPC_LINE_BUFFER_BYTES;
+    }
+    if (c->eof) return stored ? stored : -1;
+    const int32_t n = ftpc_net_read(c, c->put, c->free_space, 0);
+    if (n < 0) {
+      FTPC_ERR("[%s] ftpc read failed", __func__);
+      return -1;
+    }
+    if (n == 0) {
+      c->eof = 1;
+      continue;
+    }
+    c->put += n;
+    c->available += n;
+    c->free_space -= n;
+  }
+}
+
+int32_t ftpc_read_resp(int32_t expected, ftpc_conn *c) {
+  if (!c) return 0;
+  if (ftpc_read_line(c->last, (int32_t)sizeof c->last - 1, c) < 0) {
+    FTPC_ERR("[%s] read line failed", __func__);
+    return 0;
+  }
+  const char first = c->last[0];
+  if (std::strlen(c->last) >= 4 && c->last[3] == '-') {
+    char end[5] = {c->last[0], c->last[1], c->last[2], ' ', '\0'};
+    do {
+      if (ftpc_read_line(c->last, (int32_t)sizeof c->last - 1, c) < 0) {
+        FTPC_ERR("[%s] read line failed", __func__);
+        return 0;
+      }
+    } while (std::strncmp(c->last, end, 4) != 0);
+  }
+  if (expected >= 0) return first == (char)expected ? 1 : 0;
+  const int32_t v = -expected;
+  return first == (char)('0' + v / 10) || first == (char)('0' + v % 10) ? 1 : 0;
+}
+
+void ftpc_flush(ftpc_conn *c) {
+  if (!c || c->socket < 0) return;
+  uint8_t scratch[100];
+  // Non-blocking receives until nothing waits: late replies of an earlier
+  // command must not be read as this command's reply.
+  while (ftpc_net_read(c, scratch, sizeof scratch, PLIX_MSG_DONTWAIT) > 0) {
+  }
+}
+
+int32_t ftpc_send_cmd(const char *cmd, int32_t expected, ftpc_conn *c) {
+  if (!c || !cmd || c->direction != FTPC_DIR_CONTROL) {
+    FTPC_ERR("[%s] wrong action", __func__);
+    return 0;
+  }
+  const size_t len = std::strlen(cmd);
+  if (len > FTPC_CMD_MAX) return 0;
+  char line[FTPC_REPLY_MAX];
+  std::snprintf(line, sizeof line, "%s\r\n", cmd);
+  if (c->available == 0) ftpc_flush(c);
+  if (ftpc_net_write(c, reinterpret_cast<const uint8_t *>(line), (int32_t)(len + 2)) != (int32_t)(len + 2)) {
+    FTPC_ERR("[%s] ftpc net write failed", __func__);
+    return 0;
+  }
+  return ftpc_read_resp(expected, c);
+}
+
+int32_t ftpc_login(ftpc_conn *c, const char *user, const char *password) {
+  if (!c || !user || !password) {
+    FTPC_ERR("[%s] user or password NULL", __func__);
+    return -1;
+  }
+  if (std::strlen(user) > YMRA_FTPC_USER_MAX || std::strlen(password) > YMRA_FTPC_USER_MAX) {
+    FTPC_ERR("[%s] User or Password too long", __func__);
+    return -1;
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "USER %s", user);
+  if (ftpc_send_cmd(line, '3', c) != 1) {
+    if (c->last[0] == '2') return 1;
+    FTPC_ERR("[%s] User unknown or not allowed, response: %s", __func__, c->last);
+    return 0;
+  }
+  std::snprintf(line, sizeof line, "PASS %s", password);
+  const int32_t rc = ftpc_send_cmd(line, '2', c);
+  volatile char *p = line;
+  for (size_t i = 0; i < sizeof line; i++) p[i] = 0;
+  if (rc != 1) {
+    FTPC_ERR("[%s] Wrong password, response: %s", __func__, c->last);
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+int32_t path_cmd(const char *fmt, ftpc_conn *c, const char *path, size_t limit) {
+  if (!c || !path) {
+    FTPC_ERR("[%s] %s path", "ftpc_cmd", "NULL pointer");
+    return -1;
+  }
+  if (std::strlen(path) > limit) {
+    FTPC_ERR("[%s] %s", "ftpc_cmd", "Path too long");
+    return -1;
+  }
+  char line[FTPC_REPLY_MAX];
+  std::snprintf(line, sizeof line, fmt, path);
+  if (ftpc_send_cmd(line, '2', c) != 1) {
+    FTPC_ERR("[%s] %s", "ftpc_cmd", "Bad answer");
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t ftpc_chdir(ftpc_conn *c, const char *path) { return path_cmd("CWD %s", c, path, FTPC_PATH_MAX); }
+int32_t ftpc_dele(ftpc_conn *c, const char *path) { return path_cmd("DELE %s", c, path, FTPC_PATH_MAX); }
+
+int32_t ftpc_size(ftpc_conn *c, const char *path, uint32_t *size, char type) {
+  if (!c || !path || !size) return -1;
+  if (std::strlen(path) > FTPC_PATH_MAX - 1) return -1;
+  char line[FTPC_REPLY_MAX];
+  std::snprintf(line, sizeof line, "TYPE %c", type);
+  if (ftpc_send_cmd(line, '2', c) != 1) {
+    FTPC_ERR("[%s] cannot change type", __func__);
+    return 0;
+  }
+  std::snprintf(line, sizeof line, "SIZE %s", path);
+  if (ftpc_send_cmd(line, '2', c) != 1) {
+    FTPC_ERR("[%s] cannot read size", __func__);
+    return 0;
+  }
+  long code = 0;
+  unsigned long value = 0;
+  if (std::sscanf(c->last, "%ld %lu", &code, &value) != 2) {
+    FTPC_ERR("[%s] %s", __func__, "Bad answer");
+    return 0;
+  }
+  *size = (uint32_t)value;
+  return 1;
+}
+
+int32_t ftpc_pwd_verbose(ftpc_conn *c, char *out, uint32_t size) {
+  if (!c || !out || size == 0) return -1;
+  if (ftpc_send_cmd("PWD", '2', c) != 1) return 0;
+  std::strncpy(out, c->last, size);
+  return 1;
+}
+
+int32_t ftpc_abort(ftpc_conn *c) {
+  if (!c || c->direction != FTPC_DIR_CONTROL) {
+    FTPC_ERR("[%s] wrong action", __func__);
+    return -1;
+  }
+  if (ftpc_send_cmd("ABOR", -24, c) != 1) {
+    FTPC_ERR("[%s] ABOR failed, response: %s", __func__, c->last);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t ftpc_quit(ftpc_conn *c, uint8_t skip) {
+  if (!c) return -1;
+  if (c->direction != FTPC_DIR_CONTROL) {
+    FTPC_ERR("[%s] wrong action", __func__);
+    return -1;
+  }
+  if (c->socket < 0) {
+    FTPC_ERR("[%s] %s", __func__, "Wrong handle");
+    return -1;
+  }
+  int32_t rc = 1;
+  if (skip != 1 && ftpc_send_cmd("QUIT", '2', c) != 1) {
+    FTPC_ERR("[%s] %s: %s", __func__, "Bad answer", c->last);
+    rc = 0;
+  }
+  if (ymra_socket_bsd_close(c->socket) != 0) {
+    FTPC_ERR("[%s] socket close failed", __func__);
+    rc = 0;
+  }
+  c->socket = -1;
+  return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,173 @@
+/*
+ * The FTP client's connection layer: the connection record (control or
+ * data), the reply reader, commands, log-in and quit on a control
+ * connection, the data connections in passive, extended passive, active and
+ * extended active mode, and the two transfer engines (file and buffer).
+ * The module-API operations (ymra_ftpc.h) and the AT FTP session drive it;
+ * the AT FTP session also creates its own handle records of the same type
+ * and keeps them in the one handle list.
+ *
+ * Ownership: a control connection and its 8192-byte line buffer are
+ * allocated by ftpc_socket_control_set and freed by the handle's quit (or
+ * ftpc_close); a data connection (no line buffer) lives from ftpc_access to
+ * ftpc_close, linked both ways with its control connection, at most one per
+ * control connection. Nothing here takes a lock; a connection belongs to
+ * one task at a time, except that ABOR may be written beside a transfer.
+ */
+#ifndef FTPC_UTILITY_H
+#define FTPC_UTILITY_H
+
+#include <stdint.h>
+
+#include "ymra_ftpc.h"
+#include "ymra_socket.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FTPC_DIR_CONTROL 0u
+#define FTPC_DIR_READ 1u
+#define FTPC_DIR_WRITE 2u
+#define FTPC_DIR_APPEND 3u
+#define FTPC_DIR_READ_ASCII 4u
+#define FTPC_DIR_WRITE_ASCII 5u
+#define FTPC_DIR_APPEND_ASCII 6u
+
+#define FTPC_TYPE_NLST 1u
+#define FTPC_TYPE_LIST 2u
+#define FTPC_TYPE_RETR 3u
+#define FTPC_TYPE_STOR 4u
+#define FTPC_TYPE_APPE 5u
+
+#define FTPC_LINE_BUFFER_BYTES 8192u
+#define FTPC_REPLY_MAX 1024u
+#define FTPC_CMD_MAX 1021u
+#define FTPC_PATH_MAX 1018u
+#define FTPC_CHUNK_BYTES 8192u
+#define FTPC_ACCEPT_WAIT_S 30u
+
+typedef struct ftpc_conn ftpc_conn;
+typedef int32_t (*ftpc_idle_cb)(ftpc_conn *c, uint32_t bytes, void *arg);
+
+struct ftpc_conn {
+  uint8_t *put;
+  uint8_t *get;
+  int32_t socket;        /* -1 none */
+  int32_t available;
+  int32_t free_space;
+  uint8_t *line;         /* control connections only */
+  uint32_t direction;
+  ftpc_conn *control;    /* data: its control connection */
+  ftpc_conn *data;       /* control: the open data connection */
+  uint32_t mode;
+  ymra_socket_timeval idle_time;
+  ftpc_idle_cb idle_cb;
+  void *idle_arg;
+  uint32_t bytes;
+  uint32_t cb_period;
+  uint32_t since_cb;
+  int8_t cid;
+  uint8_t ip_ignore;
+  uint8_t tls;
+  uint8_t eof;
+  uint32_t tcp_window;
+  const YMRA_SOCKET_HOST_ADDR *server;
+  ymra_socket_timeval rcv_timeout;
+  char last[FTPC_REPLY_MAX];
+};
+
+struct ymra_ftpc_handle_s {
+  ymra_ftpc_event_cb cb;
+  void *user;
+  ftpc_conn *control;
+  int8_t cid;
+  uint8_t ip_ignore;
+  uint8_t tls;
+  uint16_t port;
+  uint8_t connected;
+  uint8_t pdp_type;
+  void *pdp;
+  uint32_t mode;
+  YMRA_SOCKET_HOST_ADDR server;
+  ymra_socket_timeval timeout;
+  void *ssl_config;
+  void *ssl_context;
+  char server_name[201];
+  uint32_t tcp_window;
+};
+
+/* The context of one engine run. */
+typedef struct ftpc_xfer_ctx {
+  ymra_ftpc_handle owner;
+  ftpc_conn *control;
+  ymra_ftpc_event_cb cb;
+  void *user;
+  uint8_t type;       /* FTPC_TYPE_* */
+  char rep;           /* 'A' or 'I' */
+  uint32_t restart;   /* buffer engine: offset of the first RETR */
+} ftpc_xfer_ctx;
+
+/* ---- the handle list ------------------------------------------------------ */
+/* A zeroed handle with the defaults (cid 1, port 21, PASV, 10 s). */
+void ftpc_handle_defaults(ymra_ftpc_handle h);
+/* 1 added, 0 the list holds two already, -1 no record. */
+int32_t ftpc_add_to_list(ymra_ftpc_handle h);
+/* 1 removed, 0 not in the list. */
+int32_t ftpc_remove_from_list(ymra_ftpc_handle h);
+int32_t ftpc_handle_known(ymra_ftpc_handle h);
+
+/* ---- control connection ---------------------------------------------------- */
+/* Resolves host[:port] on the handle's cid into its server record and makes
+ * a TCP socket of that family bound to the cid; 1, 0 failure. *socket_out
+ * receives the socket. */
+int32_t ymra_ftpc_associate_cid(ymra_ftpc_handle h, const char *host, int32_t *socket_out);
+int32_t ftpc_socket_bsd_socket_global_cid(int32_t family, int8_t cid);
+int32_t ftpc_configure_socket(int32_t s, uint32_t tcp_window);
+int32_t ftpc_set_timeouts(int32_t s, const ymra_socket_timeval *tv);
+int32_t ymra_ftpc_socket_connect(const YMRA_SOCKET_HOST_ADDR *server, int32_t s);
+int32_t ftpc_socket_control_set(ftpc_conn **out, int32_t s);
+/* Copies the handle's settings into its control connection, marks it connected. */
+void ftpc_control_adopt(ymra_ftpc_handle h, ftpc_conn *c);
+int32_t ftpc_read_line(char *text, int32_t max, ftpc_conn *c);
+int32_t ftpc_read_resp(int32_t expected, ftpc_conn *c);
+int32_t ftpc_send_cmd(const char *cmd, int32_t expected, ftpc_conn *c);
+void ftpc_flush(ftpc_conn *c);
+int32_t ftpc_net_write(ftpc_conn *c, const uint8_t *bytes, int32_t len);
+int32_t ftpc_net_read(ftpc_conn *c, uint8_t *bytes, int32_t len, int32_t flags);
+int32_t ftpc_login(ftpc_conn *c, const char *user, const char *password);
+int32_t ftpc_chdir(ftpc_conn *c, const char *path);
+int32_t ftpc_dele(ftpc_conn *c, const char *path);
+int32_t ftpc_size(ftpc_conn *c, const char *path, uint32_t *size, char type);
+int32_t ftpc_pwd_verbose(ftpc_conn *c, char *out, uint32_t size);
+int32_t ftpc_abort(ftpc_conn *c);
+/* Sends QUIT (unless skip is 1) and closes the socket; the record stays. */
+int32_t ftpc_quit(ftpc_conn *c, uint8_t skip);
+/* Frees a control connection's line buffer and record (after ftpc_quit). */
+void ftpc_conn_free(ftpc_conn *c);
+/* Copies an error text into the control connection's last reply. */
+void ftpc_set_last(ftpc_conn *c, const char *text);
+
+/* ---- data connections and transfers ---------------------------------------- */
+int32_t ftpc_access(const char *path, uint8_t type, char rep, ftpc_conn *control, ftpc_conn **data,
+                    uint32_t restart, uint8_t skip_type);
+int32_t ftpc_read(uint8_t *bytes, int32_t max, ftpc_conn *data);
+int32_t ftpc_write(const uint8_t *bytes, int32_t len, ftpc_conn *data);
+int32_t ftpc_get_pending_data(ftpc_conn *data);
+/* Waits at most ms for the data connection to become readable: 1 ready, 0 not. */
+int32_t ftpc_wait_readable(ftpc_conn *data, uint32_t ms);
+/* Data connection: closes it and reads the final reply (1 or 0); control: 1. */
+int32_t ftpc_close(ftpc_conn **c);
+/* Closes a data connection without reading a reply. */
+void ftpc_release_data(ftpc_conn **c);
+int32_t ftpc_xfer_buffer(YMRA_FTPC_XFER_BUFFER_T *buf, const char *path, ftpc_xfer_ctx *ctx);
+int32_t ftpc_xfer_file(YMRA_FTPC_XFER_FILE_T *file, const char *path, ftpc_xfer_ctx *ctx);
+
+/* 1 when the IPv4 address (network order) is a private one (10/8, 172/8,
+ * 192.168/16). */
+int32_t ftpc_is_private_v4(uint32_t addr);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,130 @@
+/*
+ * The chip's hardware trace blocks: the system trace macrocell (STM) with
+ * its stimulus ports, the trace memory controller as a FIFO (ETF) and as a
+ * router to memory (ETR), the control and status block (CSR), the
+ * replicator, three trace funnels, two cross-trigger interfaces (CTI), the
+ * packet aggregator (TPDA), the monitor (TPDM) and the hardware-event
+ * block. Each block is a 4 KB register window.
+ *
+ * Common to every window:
+ *   +0xFB0 lock access: 0xC5ACCE55 opens the block for writes, any other
+ *          value locks it again; a write to a locked block is dropped and
+ *          counted (the lock register itself always takes writes)
+ *   +0xFB4 lock status: bit 1 set while locked
+ *   +0xFA0 claim set, +0xFA4 claim clear (4 tag bits); both read back the
+ *          tags currently claimed
+ * Every accepted write is kept in the blocks' write log (newest
+ * HW_TRACE_LOG_SIZE), so tests see what the firmware did.
+ *
+ * The STM (configuration window HW_STM_BASE; stimulus ports from
+ * HW_STM_STIM_BASE, 256 bytes each, HW_STM_PORTS of them):
+ *   +0xE80 trace control: bit 0 enable, bit 1 timestamps
+ *   +0xE00 stimulus port enable mask (bit n for ports n, n + 32, ...)
+ *   +0xFC8 feature register (revision 6, feature value 3: 0x00030006)
+ * While enabled, a store into an enabled port becomes one stream record
+ * (the layout below); a store is 1, 2 or 4 bytes (hw_stm_stimulus_write;
+ * hw_write32 into the window is a 4-byte store).
+ *
+ * Stream record, 16 bytes little-endian:
+ *   u16 port, u8 offset in the port's window (it says how the store was
+ *   marked: 0x88 marked data, 0x98 plain data, 0xE0 time-stamped flag, ...),
+ *   u8 size in bytes, u32 value, u64 time (counter ticks)
+ *
+ * Where records go: the ETF (HW_ETF_BASE) while it captures (+0x20 bit 0)
+ * in mode 0 (+0x28, circular buffer) keeps them in its ring of
+ * HW_ETF_RING_BYTES, the oldest overwritten; its read register +0x10 gives
+ * the ring word by word, oldest first, and 0xFFFFFFFF when it is empty.
+ * In mode 2 (hardware FIFO) the ETF passes them on to the ETR
+ * (HW_ETR_BASE) while that captures: it writes them circularly into
+ * simulated memory at the buffer address (+0x118 low, +0x11C high) of
+ * +0x04 32-bit words, and counts the bytes written. Records with nowhere
+ * to go are counted as dropped. Status +0x0C bit 2 (ready) is set while
+ * the controller does not capture; a flush (+0x304 bit 6) with stop on
+ * flush (bit 12) ends the capture.
+ */
+#ifndef HW_TRACE_H
+#define HW_TRACE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define HW_TRACE_WINDOW_BYTES 0x1000u
+#define HW_TRACE_UNLOCK_KEY 0xC5ACCE55u
+#define HW_TRACE_LOCK_KEY 0x3A5331AAu
+#define HW_TRACE_LOCK_ACCESS 0xFB0u
+#define HW_TRACE_LOCK_STATUS 0xFB4u
+#define HW_TRACE_CLAIM_SET 0xFA0u
+#define HW_TRACE_CLAIM_CLR 0xFA4u
+
+#define HW_CSR_BASE 0x06001000u
+#define HW_STM_BASE 0x06002000u
+#define HW_TPDA_BASE 0x06003000u
+#define HW_TPDM_BASE 0x06004000u
+#define HW_HWEVENT_BASE 0x06005000u
+#define HW_CTI0_BASE 0x06010000u
+#define HW_CTI1_BASE 0x06011000u
+#define HW_FUNNEL0_BASE 0x06041000u
+#define HW_FUNNEL1_BASE 0x06042000u
+#define HW_FUNNEL2_BASE 0x06045000u
+#define HW_REPLICATOR_BASE 0x06046000u
+#define HW_ETF_BASE 0x06047000u
+#define HW_ETR_BASE 0x06048000u
+
+#define HW_STM_STIM_BASE 0x06280000u
+#define HW_STM_PORTS 64u
+#define HW_STM_PORT_BYTES 256u
+
+#define HW_STM_CONTROL 0xE80u
+#define HW_STM_PORT_ENABLE 0xE00u
+#define HW_STM_FEATURES 0xFC8u
+#define HW_STM_FEATURES_VALUE 0x00030006u
+
+#define HW_TMC_RSZ 0x04u
+#define HW_TMC_STS 0x0Cu
+#define HW_TMC_RRD 0x10u
+#define HW_TMC_CTL 0x20u
+#define HW_TMC_MODE 0x28u
+#define HW_TMC_AXICTL 0x110u
+#define HW_TMC_DBALO 0x118u
+#define HW_TMC_DBAHI 0x11Cu
+#define HW_TMC_FFCR 0x304u
+#define HW_TMC_STS_READY 0x4u
+#define HW_TMC_FFCR_FLUSH 0x40u
+#define HW_TMC_FFCR_STOP_ON_FLUSH 0x1000u
+#define HW_TMC_EMPTY_WORD 0xFFFFFFFFu
+
+#define HW_ETF_RING_BYTES 0x10000u
+#define HW_TRACE_RECORD_BYTES 16u
+#define HW_TRACE_LOG_SIZE 256u
+
+/* True when [pa, pa + 4) lies in a trace block's register window (the
+ * stimulus ports not included). */
+int hw_trace_is_block_register(uint32_t pa);
+
+/* A store of `bytes` (1, 2 or 4) into the stimulus ports. */
+void hw_stm_stimulus_write(uint32_t pa, uint32_t value, uint32_t bytes);
+
+typedef struct hw_trace_write_rec {
+  uint32_t pa;
+  uint32_t value;
+} hw_trace_write_rec;
+/* The newest max accepted block writes, oldest first; how many were copied
+ * (with a null out: how many are held). */
+uint32_t hw_trace_log(hw_trace_write_rec *out, uint32_t max);
+void hw_trace_log_clear(void);
+
+typedef struct hw_trace_counters {
+  uint32_t records;        /* stream records made */
+  uint32_t dropped;        /* records with no capturing sink */
+  uint32_t locked_writes;  /* writes a locked block dropped */
+  uint32_t etr_bytes;      /* bytes the ETR wrote to memory */
+} hw_trace_counters;
+void hw_trace_counters_get(hw_trace_counters *out);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

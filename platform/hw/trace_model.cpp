@@ -1,0 +1,269 @@
+// The hardware trace blocks (hw/trace.h): register windows with the
+// CoreSight lock and claim registers, and the STM's stream carried by the
+// ETF ring or the ETR's buffer in simulated memory.
+//
+// One state record under one leaf lock; the model raises no interrupt and
+// runs no thread: everything happens inside the firmware's register access.
+// The ETR writes simulated RAM under the lock (plain memory, no callback).
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "hw/hw.h"
+#include "hw/trace.h"
+#include "hw_internal.h"
+
+namespace {
+
+constexpr uint32_t kBlockBases[] = {HW_CSR_BASE,     HW_STM_BASE,     HW_TPDA_BASE,    HW_TPDM_BASE,
+                                    HW_HWEVENT_BASE, HW_CTI0_BASE,    HW_CTI1_BASE,    HW_FUNNEL0_BASE,
+                                    HW_FUNNEL1_BASE, HW_FUNNEL2_BASE, HW_REPLICATOR_BASE, HW_ETF_BASE,
+                                    HW_ETR_BASE};
+constexpr size_t kBlocks = sizeof kBlockBases / sizeof kBlockBases[0];
+constexpr uint32_t kWords = HW_TRACE_WINDOW_BYTES / 4;
+constexpr uint32_t kClaimBits = 0xFu;
+constexpr uint32_t kLockedBit = 0x2u;
+constexpr uint32_t kStmEnable = 0x1u;
+constexpr uint32_t kCaptureOn = 0x1u;
+constexpr uint32_t kModeCircular = 0, kModeHwFifo = 2;
+constexpr uint32_t kRingRecords = HW_ETF_RING_BYTES / HW_TRACE_RECORD_BYTES;
+
+struct Block {
+  uint32_t base = 0;
+  std::array<uint32_t, kWords> regs{};
+  bool locked = true;
+  uint32_t claim = 0;
+};
+
+struct Trace {
+  std::array<Block, kBlocks> blocks;
+  // ETF ring of records, read out word by word.
+  std::array<std::array<uint8_t, HW_TRACE_RECORD_BYTES>, kRingRecords> ring{};
+  uint32_t ring_head = 0, ring_count = 0, read_word = 0;
+  uint32_t etr_pos = 0;  // bytes into the ETR buffer
+  std::array<hw_trace_write_rec, HW_TRACE_LOG_SIZE> log{};
+  uint32_t log_next = 0, log_count = 0;
+  hw_trace_counters counters{};
+};
+
+std::mutex g_lock;
+Trace g_t;
+
+Block *block_at(uint32_t pa) {
+  for (Block &b : g_t.blocks)
+    if (pa >= b.base && pa - b.base < HW_TRACE_WINDOW_BYTES) return &b;
+  return nullptr;
+}
+Block &block(uint32_t base) { return *block_at(base); }
+uint32_t reg(uint32_t base, uint32_t off) { return block(base).regs[off / 4]; }
+
+// Field by field: the record is too big for a temporary on a small stack.
+void reset_locked() {
+  for (size_t i = 0; i < kBlocks; i++) {
+    g_t.blocks[i].base = kBlockBases[i];
+    g_t.blocks[i].regs.fill(0);
+    g_t.blocks[i].locked = true;
+    g_t.blocks[i].claim = 0;
+  }
+  g_t.ring_head = g_t.ring_count = g_t.read_word = g_t.etr_pos = 0;
+  g_t.log_next = g_t.log_count = 0;
+  g_t.counters = hw_trace_counters{};
+  block(HW_STM_BASE).regs[HW_STM_FEATURES / 4] = HW_STM_FEATURES_VALUE;
+  block(HW_ETF_BASE).regs[HW_TMC_STS / 4] = HW_TMC_STS_READY;
+  block(HW_ETR_BASE).regs[HW_TMC_STS / 4] = HW_TMC_STS_READY;
+}
+
+bool capturing(uint32_t base) { return (reg(base, HW_TMC_CTL) & kCaptureOn) != 0; }
+
+void set_ready(Block &b) {
+  uint32_t &sts = b.regs[HW_TMC_STS / 4];
+  sts = (b.regs[HW_TMC_CTL / 4] & kCaptureOn) ? (sts & ~HW_TMC_STS_READY) : (sts | HW_TMC_STS_READY);
+}
+
+void put_le(uint8_t *p, uint64_t v, int n) {
+  for (int i = 0; i < n; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+void etr_put_locked(const uint8_t *rec) {
+  const uint64_t base = (uint64_t)reg(HW_ETR_BASE, HW_TMC_DBAHI) << 32 | reg(HW_ETR_BASE, HW_TMC_DBALO);
+  const uint32_t size = reg(HW_ETR_BASE, HW_TMC_RSZ) * 4u;
+  if (size < HW_TRACE_RECORD_BYTES || base > 0xFFFFFFFFull) {
+    g_t.counters.dropped++;
+    return;
+  }
+  if (g_t.etr_pos + HW_TRACE_RECORD_BYTES > size) g_t.etr_pos = 0;
+  auto *p = static_cast<uint8_t *>(hw_phys_ptr((uint32_t)base + g_t.etr_pos, HW_TRACE_RECORD_BYTES));
+  if (p == nullptr) {
+    g_t.counters.dropped++;
+    return;
+  }
+  std::memcpy(p, rec, HW_TRACE_RECORD_BYTES);
+  g_t.etr_pos += HW_TRACE_RECORD_BYTES;
+  g_t.counters.etr_bytes += HW_TRACE_RECORD_BYTES;
+}
+
+void record_locked(uint32_t port, uint32_t offset, uint32_t size, uint32_t value) {
+  uint8_t rec[HW_TRACE_RECORD_BYTES];
+  put_le(rec, port, 2);
+  rec[2] = (uint8_t)offset;
+  rec[3] = (uint8_t)size;
+  put_le(rec + 4, value, 4);
+  put_le(rec + 8, hw_clock_now(), 8);
+  g_t.counters.records++;
+  if (capturing(HW_ETF_BASE) && reg(HW_ETF_BASE, HW_TMC_MODE) == kModeCircular) {
+    const uint32_t slot = (g_t.ring_head + g_t.ring_count) % kRingRecords;
+    std::memcpy(g_t.ring[slot].data(), rec, sizeof rec);
+    if (g_t.ring_count < kRingRecords) {
+      g_t.ring_count++;
+    } else {
+      g_t.ring_head = (g_t.ring_head + 1) % kRingRecords;
+      g_t.read_word = 0;
+    }
+    return;
+  }
+  if (capturing(HW_ETF_BASE) && reg(HW_ETF_BASE, HW_TMC_MODE) == kModeHwFifo && capturing(HW_ETR_BASE)) {
+    etr_put_locked(rec);
+    return;
+  }
+  g_t.counters.dropped++;
+}
+
+uint32_t etf_read_locked() {
+  if (g_t.ring_count == 0) return HW_TMC_EMPTY_WORD;
+  const uint8_t *r = g_t.ring[g_t.ring_head].data() + 4 * g_t.read_word;
+  const uint32_t w = (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16 | (uint32_t)r[3] << 24;
+  if (++g_t.read_word == HW_TRACE_RECORD_BYTES / 4) {
+    g_t.read_word = 0;
+    g_t.ring_head = (g_t.ring_head + 1) % kRingRecords;
+    g_t.ring_count--;
+  }
+  return w;
+}
+
+uint32_t block_read(void *ctx, uint32_t off) {
+  const uint32_t base = (uint32_t)reinterpret_cast<uintptr_t>(ctx);
+  std::lock_guard<std::mutex> g(g_lock);
+  Block &b = block(base);
+  switch (off) {
+    case HW_TRACE_LOCK_STATUS: return b.locked ? kLockedBit : 0;
+    case HW_TRACE_CLAIM_SET:
+    case HW_TRACE_CLAIM_CLR: return b.claim;
+    case HW_TMC_RRD:
+      if (base == HW_ETF_BASE) return etf_read_locked();
+      break;
+    default: break;
+  }
+  return b.regs[off / 4];
+}
+
+void log_locked(uint32_t pa, uint32_t v) {
+  g_t.log[g_t.log_next] = hw_trace_write_rec{pa, v};
+  g_t.log_next = (g_t.log_next + 1) % HW_TRACE_LOG_SIZE;
+  if (g_t.log_count < HW_TRACE_LOG_SIZE) g_t.log_count++;
+}
+
+void block_write(void *ctx, uint32_t off, uint32_t v) {
+  const uint32_t base = (uint32_t)reinterpret_cast<uintptr_t>(ctx);
+  std::lock_guard<std::mutex> g(g_lock);
+  Block &b = block(base);
+  if (off == HW_TRACE_LOCK_ACCESS) {
+    b.locked = v != HW_TRACE_UNLOCK_KEY;
+    log_locked(base + off, v);
+    return;
+  }
+  if (b.locked) {
+    g_t.counters.locked_writes++;
+    return;
+  }
+  log_locked(base + off, v);
+  switch (off) {
+    case HW_TRACE_CLAIM_SET: b.claim |= v & kClaimBits; return;
+    case HW_TRACE_CLAIM_CLR: b.claim &= ~(v & kClaimBits); return;
+    case HW_TRACE_LOCK_STATUS:
+    case HW_STM_FEATURES: return;  // read-only
+    default: break;
+  }
+  b.regs[off / 4] = v;
+  if (base != HW_ETF_BASE && base != HW_ETR_BASE) return;
+  if (off == HW_TMC_CTL) {
+    if (base == HW_ETR_BASE && (v & kCaptureOn)) g_t.etr_pos = 0;
+    set_ready(b);
+  } else if (off == HW_TMC_FFCR && (v & HW_TMC_FFCR_FLUSH) && (v & HW_TMC_FFCR_STOP_ON_FLUSH)) {
+    b.regs[HW_TMC_CTL / 4] &= ~kCaptureOn;
+    b.regs[HW_TMC_FFCR / 4] &= ~HW_TMC_FFCR_FLUSH;
+    set_ready(b);
+  } else if (off == HW_TMC_FFCR) {
+    b.regs[HW_TMC_FFCR / 4] &= ~HW_TMC_FFCR_FLUSH;  // a flush completes at once
+  }
+}
+
+void stimulus_locked(uint32_t pa, uint32_t value, uint32_t bytes) {
+  const uint32_t rel = pa - HW_STM_STIM_BASE;
+  const uint32_t port = rel / HW_STM_PORT_BYTES;
+  if (!(reg(HW_STM_BASE, HW_STM_CONTROL) & kStmEnable)) return;
+  if (!(reg(HW_STM_BASE, HW_STM_PORT_ENABLE) & (1u << (port % 32)))) return;
+  const uint32_t mask = bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u;
+  record_locked(port, rel % HW_STM_PORT_BYTES, bytes, value & mask);
+}
+
+void stim_write(void *, uint32_t off, uint32_t v) {
+  std::lock_guard<std::mutex> g(g_lock);
+  stimulus_locked(HW_STM_STIM_BASE + off, v, 4);
+}
+
+void power_on() {
+  std::lock_guard<std::mutex> g(g_lock);
+  reset_locked();
+}
+
+[[maybe_unused]] const bool g_added = [] {
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    reset_locked();
+  }
+  for (uint32_t base : kBlockBases)
+    hw_mmio_add(base, HW_TRACE_WINDOW_BYTES, block_read, block_write, reinterpret_cast<void *>(uintptr_t{base}));
+  hw_mmio_add(HW_STM_STIM_BASE, HW_STM_PORTS * HW_STM_PORT_BYTES, nullptr, stim_write, nullptr);
+  hw_power_on_hook_add(power_on);
+  return true;
+}();
+
+}  // namespace
+
+extern "C" {
+
+int hw_trace_is_block_register(uint32_t pa) {
+  for (uint32_t base : kBlockBases)
+    if (pa >= base && pa - base <= HW_TRACE_WINDOW_BYTES - 4) return 1;
+  return 0;
+}
+
+void hw_stm_stimulus_write(uint32_t pa, uint32_t value, uint32_t bytes) {
+  if (pa < HW_STM_STIM_BASE || pa - HW_STM_STIM_BASE >= HW_STM_PORTS * HW_STM_PORT_BYTES) return;
+  if (bytes != 1 && bytes != 2 && bytes != 4) return;
+  std::lock_guard<std::mutex> g(g_lock);
+  stimulus_locked(pa, value, bytes);
+}
+
+uint32_t hw_trace_log(hw_trace_write_rec *out, uint32_t max) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (out == nullptr) return g_t.log_count;
+  const uint32_t n = max < g_t.log_count ? max : g_t.log_count;
+  for (uint32_t i = 0; i < n; i++)
+    out[i] = g_t.log[(g_t.log_next + HW_TRACE_LOG_SIZE - n + i) % HW_TRACE_LOG_SIZE];
+  return n;
+}
+
+void hw_trace_log_clear(void) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_t.log_count = 0;
+  g_t.log_next = 0;
+}
+
+void hw_trace_counters_get(hw_trace_counters *out) {
+  if (out == nullptr) return;
+  std::lock_guard<std::mutex> g(g_lock);
+  *out = g_t.counters;
+}
+
+}  // extern "C"

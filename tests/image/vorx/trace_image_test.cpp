@@ -1,0 +1,306 @@
+// Trace in the booted image: events written through the stimulus ports and
+// read back through subsystem 90 and the host decoder; the masks' and the
+// control's edge cases as tables; the port pool and the STM's allocator.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ULogFront.h"
+#include "diag.h"
+#include "diag_capture_port.h"
+#include "hw/trace.h"
+#include "in_process_image.h"
+#include "temp_dir.h"
+#include "vorx.h"
+#include "vorx_dal.h"
+#include "zelt.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::diagcap::exchange;
+
+Bytes req(uint16_t cmd, Bytes body = {}) {
+  Bytes r = {0x4B, 90, (uint8_t)cmd, (uint8_t)(cmd >> 8)};
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+Bytes le32(uint32_t v) { return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; }
+Bytes cat(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The one response of a request ({} when none or more came).
+Bytes ask(const Bytes &r) {
+  auto pkts = exchange(r);
+  return pkts.size() == 1 ? pkts[0] : Bytes{};
+}
+int status_of(const Bytes &r) {
+  Bytes a = ask(r);
+  return a.size() >= 5 && a[0] == 0x4B ? a[4] : (a.empty() ? -1 : 1000 + a[0]);
+}
+uint16_t status16(const Bytes &a) { return a.size() >= 8 ? (uint16_t)(a[6] | a[7] << 8) : 0xFFFF; }
+
+void run(const std::function<void()> &body) { ASSERT_EQ(testsupport::run_in_process_image(body), 0); }
+
+std::string decode(const Bytes &stream) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/trace.bin";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(stream.data(), 1, stream.size(), f);
+  std::fclose(f);
+  std::string out;
+  FILE *p = popen((std::string(TRACE_PYTHON) + " " + TRACE_DECODE_PATH + " " + path).c_str(), "r");
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  return out;
+}
+
+// Reads the trace buffer through 0x130 sub-command 2 until it is empty.
+Bytes read_trace() {
+  Bytes all;
+  for (int i = 0; i < 50; i++) {
+    Bytes a = ask(req(0x130, cat({2, 0, 0, 0}, cat(le32(4000), le32(0)))));
+    if (a.size() < 12 || status16(a) != 0) break;
+    const uint32_t n = a[8] | a[9] << 8 | a[10] << 16 | (uint32_t)a[11] << 24;
+    if (n == 0) break;
+    all.insert(all.end(), a.begin() + 12, a.begin() + 12 + n);
+  }
+  return all;
+}
+
+TEST(TraceImage, EventsGoThroughTheStmAndReadBackAsText) {
+  run([] {
+    EXPECT_EQ(status_of(req(0x103, {1})), 0);      // STM on
+    EXPECT_EQ(status_of(req(0x101, {0})), 0);      // sink: the ETF's circular buffer
+    EXPECT_EQ(status_of(req(0x106, {1})), 2);      // output on, with nothing to trace yet
+    EXPECT_EQ(status_of(req(0x106, {1})), 1);      // a second time: already on
+    EXPECT_EQ(status_of(req(0x10B, cat({1}, le32(105)))), 0);
+    (void)read_trace();  // what start-up left
+    vorx_trace_event(105, 2, 1174u, 4112u);
+    vorx_trace_event(106, 1, 7u);  // 106 not enabled: nothing
+    vorx_trace_event(105, 0);
+    const std::string text = decode(read_trace());
+    EXPECT_NE(text.find("event 105 1174 4112\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("event 105\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("event 106"), std::string::npos) << text;
+
+    // A client's formatted text travels as a framed packet.
+    tracer_client_handle c = nullptr;
+    ASSERT_EQ(tracer_client_open(&c, 1, 7), 0);
+    EXPECT_EQ(tracer_event_enable(1, 1), 0);  // entity "tds"
+    EXPECT_EQ(trace_client_write(c, 0, 0, "hello %d", 42), 0);
+    EXPECT_NE(decode(read_trace()).find("text \"hello 42\""), std::string::npos);
+    tracer_client_close(&c);
+    EXPECT_EQ(c, nullptr);
+  });
+}
+
+TEST(TraceImage, ANamedLogSwitchedToTheTracePortComesOutAsText) {
+  run([] {
+    ASSERT_EQ(vorx_set_stm(1), 0);
+    ASSERT_LE(tracer_output_set(1), 2);
+    ASSERT_LE(tracer_event_enable(11, 1), 2);  // entity "ulog"
+    ULogHandle h = nullptr;
+    ASSERT_EQ(ULogFront_RealTimeInit(&h, "TRACE TEST", 1024, ULOG_MEM_HEAP, ULOG_LOCK_OS), 0);
+    ASSERT_EQ(ulog_trace_text(h, 5), 0);
+    (void)read_trace();
+    EXPECT_EQ(ULogFront_RealTimeText(h, "hello ulog"), 0);
+    const std::string text = decode(read_trace());
+    EXPECT_NE(text.find("hello ulog"), std::string::npos) << text;
+  });
+}
+
+TEST(TraceImage, MaskEdgeCases) {
+  run([] {
+    struct Case {
+      const char *what;
+      int (*call)();
+      int want;
+    };
+    static const Case kCases[] = {
+        {"entity 2 alone", [] { return tracer_entity_state_set(0, 2, 1); }, TRACER_NOT_ALLOWED},
+        {"entity 5 is not listed", [] { return tracer_entity_state_set(0, 5, 1); }, TRACER_NOT_ALLOWED},
+        {"output off first", [] { return tracer_output_set(0) == TRACER_NOT_INIT ? -1 : 0; }, 0},
+        {"entity on while stopped", [] { return tracer_entity_state_set(0, 11, 1); }, TRACER_CHANGED_STOPPED},
+        {"entity 11 now set", [] { return tracer_entity_is_enabled(11); }, 1},
+        {"the same again", [] { return tracer_entity_state_set(0, 11, 1); }, TRACER_UNCHANGED},
+        {"all entities never touch entity 2",
+         [] { return tracer_entity_state_set(1, 0, 1) <= 2 && !tracer_entity_is_enabled(2) ? 0 : 1; }, 0},
+        {"event 120", [] { return tracer_event_set(120, 1); }, TRACER_NOT_ALLOWED},
+        {"event 119", [] { return tracer_event_set(119, 1); }, TRACER_CHANGED},
+        {"event 0 off, all on",
+         [] { return tracer_event_set(0, 0) <= 1 && tracer_event_set_all(1) == 0 ? (int)tracer_event_count() : -1; }, 119},
+        {"event 0 stayed off", [] { return tracer_event_is_enabled(0); }, 0},
+        {"event 0 on, all off",
+         [] { return tracer_event_set(0, 1) == 0 && tracer_event_set_all(0) == 0 ? (int)tracer_event_count() : -1; }, 0},
+        {"event 0 stayed on", [] { return tracer_event_is_enabled(0); }, 1},
+        {"tool entity 120", [] { return tracer_entity_enable(120, 1); }, TRACER_NOT_ALLOWED},
+        {"tool entity -1 enables 119", [] { return tracer_entity_enable(-1, 1) <= 2 ? (int)tracer_event_count() : -1; }, 119},
+        {"a second vorx start returns the state", [] { return vorx_init() == (int)vorx_trace_path_state() ? 0 : 1; }, 0},
+    };
+    for (const Case &k : kCases) EXPECT_EQ(k.call(), k.want) << k.what;
+    EXPECT_EQ(tracer_entity_enable(-1, 0), 0);
+  });
+}
+
+TEST(TraceImage, TheFifthEventInFlightSharesTheFallbackPort) {
+  run([] {
+    int slots[5];
+    uintptr_t ports[5];
+    uint32_t before = 0;
+    vorx_port_pool_counts(&before, nullptr);
+    for (int i = 0; i < 5; i++) ports[i] = vorx_port_acquire(&slots[i]);
+    for (int i = 0; i < 4; i++) EXPECT_GE(slots[i], 0);
+    EXPECT_EQ(slots[4], -1);
+    EXPECT_NE(ports[4], 0u);
+    for (int i = 0; i < 4; i++) EXPECT_NE(ports[i], ports[4]);
+    uint32_t in_use = 0, high = 0;
+    vorx_port_pool_counts(&in_use, &high);
+    EXPECT_EQ(in_use, before + 4);
+    EXPECT_GE(high, 4u);
+    vorx_port_release(slots[4]);  // releases nothing
+    vorx_port_pool_counts(&in_use, nullptr);
+    EXPECT_EQ(in_use, before + 4);
+    for (int i = 0; i < 4; i++) vorx_port_release(slots[i]);
+    vorx_port_pool_counts(&in_use, nullptr);
+    EXPECT_EQ(in_use, before);
+  });
+}
+
+TEST(TraceImage, SeventeenPortsTakeASecondBlockWhichComesBackWhenFreed) {
+  run([] {
+    DalDeviceHandle *h = nullptr;
+    ASSERT_EQ(DAL_DeviceAttach(nullptr, VORX_DEVICE_STM_PORTS, &h), 0);
+    std::vector<uint32_t> ports;
+    // Start-up holds some ports of the first block; fill it, then one more.
+    for (int i = 0; i < 64; i++) {
+      uint32_t a = 0;
+      if (vorx_dal_call(h, VORX_STM_ALLOC_PORT, 0, reinterpret_cast<uintptr_t>(&a), 0) != 0) break;
+      ports.push_back(a);
+    }
+    EXPECT_EQ(ports.size() + 8u, HW_STM_PORTS);  // the trigger, two fixed, four slot ports and the logs' client
+    uint32_t a = 0;
+    EXPECT_EQ(vorx_dal_call(h, VORX_STM_ALLOC_PORT, 0, reinterpret_cast<uintptr_t>(&a), 0), -1);
+    // Free the last block's sixteen: its block is free again, and the next
+    // allocation takes its first port.
+    const uint32_t last_block = HW_STM_STIM_BASE + 48 * HW_STM_PORT_BYTES;
+    for (uint32_t p : ports) {
+      if (p >= last_block) {
+        EXPECT_EQ(vorx_dal_call(h, VORX_STM_FREE_PORT, p, 0, 0), 0);
+      }
+    }
+    EXPECT_EQ(vorx_dal_call(h, VORX_STM_FREE_PORT, last_block, 0, 0), -1);  // not held
+    ASSERT_EQ(vorx_dal_call(h, VORX_STM_ALLOC_PORT, 0, reinterpret_cast<uintptr_t>(&a), 0), 0);
+    EXPECT_EQ(a, last_block);
+    EXPECT_EQ(vorx_dal_call(h, VORX_STM_FREE_PORT, a, 0, 0), 0);
+    for (uint32_t p : ports)
+      if (p < last_block) (void)vorx_dal_call(h, VORX_STM_FREE_PORT, p, 0, 0);
+    DAL_DeviceDetach(h);
+  });
+}
+
+TEST(TraceImage, TheWriterFormatsOnTheStackUpTo131Characters) {
+  run([] {
+    EXPECT_EQ(trace_client_write(nullptr, 0, 4, "abcd"), 1);
+    ASSERT_EQ(vorx_set_stm(1), 0);
+    tracer_client_handle c = nullptr;
+    ASSERT_EQ(tracer_client_open(&c, 0, 0), 0);
+    EXPECT_EQ(tracer_client_open(&c, 2, 0), 1);  // kind 2 is refused
+    ASSERT_EQ(tracer_client_open(&c, 0, 0), 0);
+    EXPECT_EQ(tracer_output_set(1) <= 2, true);
+    hw_trace_counters before{}, after{};
+    // Entity 0 ("none") is filtered out until enabled.
+    hw_trace_counters_get(&before);
+    EXPECT_EQ(trace_client_write(c, 0, 4, "\x01\x02\x03\x04"), 0);
+    hw_trace_counters_get(&after);
+    EXPECT_EQ(after.records, before.records);
+    ASSERT_LE(tracer_event_enable(0, 1), 2);
+    // Stores of the text: 4 bytes while four remain, then 2, then 1 (both
+    // buffers are word-aligned); 132 characters come from the heap block.
+    struct Case {
+      uint32_t text_len;
+      uint32_t stores;
+    };
+    for (const Case &k : {Case{4, 1}, Case{131, 34}, Case{132, 33}}) {
+      const std::string s(k.text_len, 'x');
+      hw_trace_counters_get(&before);
+      EXPECT_EQ(trace_client_write(c, 3, 0, "%s", s.c_str()), 0);
+      hw_trace_counters_get(&after);
+      EXPECT_EQ(after.records - before.records, k.stores) << k.text_len;
+    }
+    hw_trace_counters_get(&before);
+    alignas(4) static const char kMarker[4] = {'%', 'd', '%', 'd'};
+    EXPECT_EQ(trace_client_write(c, 0, 4, kMarker), 0);  // a length: the bytes as they are
+    hw_trace_counters_get(&after);
+    EXPECT_EQ(after.records - before.records, 1u);
+    tracer_client_close(&c);
+  });
+}
+
+TEST(TraceImage, ControlEdgeCases) {
+  run([] {
+    ASSERT_EQ(status_of(req(0x101, {0})), 0);
+    struct Case {
+      const char *what;
+      Bytes request;
+      int want;
+    };
+    const Case kCases[] = {
+        {"sink 5 refused", req(0x101, {5}), 3},
+        {"sink 7 refused", req(0x101, {7}), 3},
+        {"short set sink", req(0x101), 1000 + DIAG_BAD_LEN_F},
+        {"unknown code", req(0x120, {0}), 1000 + DIAG_BAD_CMD_F},
+        {"funnel index 7 is \"invalid\"", req(0x1FF, {2, 7, 1}), 1},
+        {"funnel index 4 (apps ETM)", req(0x1FF, {2, 4, 1}), 0},
+        {"short funnel request", req(0x1FF, {2, 4}), 7},
+        {"register write outside the trace blocks", req(0x131, cat(le32(0x004AB000u), le32(0))), 4},
+        {"register write into a funnel", req(0x131, cat(le32(HW_FUNNEL0_BASE + 4), le32(0x7))), 0},
+        {"tracer 0x10E version 2", req(0x10E, {2, 0, 0, 0}), 1000 + DIAG_BAD_PARM_F},
+    };
+    for (const Case &k : kCases) EXPECT_EQ(status_of(k.request), k.want) << k.what;
+    Bytes a = ask(req(0x100));
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[4], 0);  // still sink 0
+
+    struct MemCase {
+      const char *what;
+      uint16_t sub;
+      uint32_t arg;
+      uint16_t want;
+    };
+    for (const MemCase &k : {MemCase{"timer 50 ms", 5, 50, 4}, MemCase{"timer 250 ms", 5, 250, 0},
+                             MemCase{"ETR size 15", 4, 15, 4}, MemCase{"another sub-command", 9, 0, 1}}) {
+      Bytes r = ask(req(0x130, cat({(uint8_t)k.sub, 0, 0, 0}, le32(k.arg))));
+      EXPECT_EQ(status16(r), k.want) << k.what;
+    }
+    Bytes r = ask(req(0x130, cat({2, 0, 0, 0}, cat(le32(10000), le32(0)))));
+    ASSERT_GE(r.size(), 12u);
+    EXPECT_LE(r[8] | r[9] << 8, 4000);
+  });
+}
+
+TEST(TraceImage, MemorySinkWritesTheEtrBuffer) {
+  run([] {
+    ASSERT_EQ(status_of(req(0x103, {1})), 0);
+    ASSERT_EQ(status_of(req(0x101, {1})), 0);
+    ASSERT_LE(tracer_output_set(1), 2);
+    ASSERT_LE(tracer_entity_enable(7, 1), 2);
+    hw_trace_counters before{}, after{};
+    hw_trace_counters_get(&before);
+    vorx_trace_event(7, 1, 99u);
+    hw_trace_counters_get(&after);
+    EXPECT_EQ(after.etr_bytes - before.etr_bytes, 4u * 16u);
+    Bytes a = ask(req(0x100));
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[4], 1);
+    EXPECT_EQ(status_of(req(0x101, {0})), 0);
+  });
+}
+
+}  // namespace

@@ -44,6 +44,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... ctrl txbuf | drain | hdlc 0|1 | preset | alarm THRESHOLD STEP | series COUNT
   diag_tool.py --port ... logs mask EQUIP ITEM [ITEM...]   # only these items of one equipment id on
   diag_tool.py --port ... msg mask FIRST LAST MASK         # one mask for subsystem ids FIRST..LAST
+  diag_tool.py --port ... msg legacy LEVEL                 # every id at a legacy level (0x1F)
   diag_tool.py --port ... xfp start ; prog 18 8 HEX ; files on ; put PATH 8 HEX ; ...   (diag_xfp.py)
 Buffered modes send the modem's traffic as 0x9B packets (LZ4 blocks of
 header-framed records); each record inside is printed as it was sent.
@@ -305,13 +306,29 @@ class Decoder:
                 d.update(file=row["file"], line=row["line"], ssid=row["ssid"], mask=row["mask"],
                          text=self.fmt(row["fmt"], args))
             return d
-        if code == 0x79 and len(p) >= 20:
+        if code == 0x79 and len(p) >= 20 + 4 * p[2]:
+            # Text message: {header, u16 line, u16 SSID, u32 mask, u32 arguments,
+            # format NUL, file NUL}; formatted on the device when it has none.
             line, ssid, mask = struct.unpack_from("<HHI", p, 12)
-            text, _, rest = p[20:].partition(b"\0")
+            args = list(struct.unpack_from("<%dI" % p[2], p, 20))
+            text, _, rest = p[20 + 4 * p[2]:].partition(b"\0")
             fname = rest.partition(b"\0")[0]
+            text = text.decode(errors="replace")
             return {"kind": "msg", "form": "formatted", "ssid": ssid, "mask": mask, "line": line,
                     "file": os.path.basename(fname.decode(errors="replace")),
-                    "text": text.decode(errors="replace").rstrip("\n"), "dropped": p[3]}
+                    "text": (self.fmt(text, args) if args else text).rstrip("\n"), "dropped": p[3]}
+        if code == 0x1F and len(p) >= 87:
+            # Legacy message {u16 quantity, u32 drops, u32 total, u8 level, 13 bytes
+            # of file, u16 line, 40 bytes of format, 3 u32 arguments, time}; with
+            # quantity 0 it is the answer to the legacy command.
+            qty, drops, total, level = struct.unpack_from("<HIIB", p, 1)
+            if qty == 0:
+                return {"kind": "legacy_counts", "dropped": drops, "total": total}
+            args = list(struct.unpack_from("<3I", p, 67))
+            fmt = p[27:67].partition(b"\0")[0].decode(errors="replace")
+            return {"kind": "msg", "form": "legacy", "level": level, "line": struct.unpack_from("<H", p, 25)[0],
+                    "file": p[12:25].partition(b"\0")[0].decode(errors="replace"),
+                    "text": self.fmt(fmt, args).rstrip("\n"), "dropped": drops, "total": total}
         if code == 0x7E and len(p) >= 16:
             n = p[2]
             args = list(struct.unpack_from("<%dI" % n, p, 16)) if len(p) >= 16 + 4 * n else []
@@ -327,12 +344,8 @@ class Decoder:
             ids = [i for i in range(min(count, 8 * len(bits))) if bits[i // 8] >> (i % 8) & 1]
             return {"kind": "event_mask", "code": code, "id_count": count, "bytes": len(bits),
                     "enabled": len(ids), "ids": ids if len(ids) <= 64 else ids[:64]}
-        if code == 0x60 and len(p) >= 13 and len(p) != 3:
-            word, = struct.unpack_from("<H", p, 3)
-            payload = p[13:]
-            if (word >> 13) & 3 == 3 and payload:
-                payload = payload[1:1 + payload[0]]
-            return {"kind": "event", "id": word & 0xFFF, "payload": payload.hex()}
+        if code == 0x60 and len(p) > 3:
+            return event_report_decode(p)
         if code == 0x7C and len(p) >= 4:
             # Build identity (the modem answers it through this processor):
             # {0x7C, version, u16 reserved, text NUL}.
@@ -645,8 +658,52 @@ def nettest_decode(cmd, data):
     return d
 
 
+def event_report_decode(p):
+    """An event report {0x60, u16 length, events}: each event {u16 id word,
+    8-byte time or (bit 15) bits 8-23 of it, [u8 length], payload}; a short
+    time takes the high bits of the last full one."""
+    n, = struct.unpack_from("<H", p, 1)
+    body, events, pos, ref = p[3:3 + n], [], 0, 0
+    while pos + 2 <= len(body):
+        word, = struct.unpack_from("<H", body, pos)
+        pos += 2
+        short = bool(word & 0x8000)
+        if short:
+            if pos + 2 > len(body):
+                break
+            ts = (ref >> 24 << 24) | (struct.unpack_from("<H", body, pos)[0] << 8)
+            pos += 2
+        else:
+            if pos + 8 > len(body):
+                break
+            ts = ref = struct.unpack_from("<Q", body, pos)[0]
+            pos += 8
+        length = (word >> 13) & 3
+        if length == 3:
+            if pos >= len(body):
+                break
+            length = body[pos]
+            pos += 1
+        events.append({"kind": "event", "id": word & 0xFFF, "payload": body[pos:pos + length].hex(),
+                       "short_time": short, "ts": ts})
+        pos += length
+    d = {"kind": "events", "length": n, "events": events}
+    if pos != len(body) or len(body) != n:
+        d["malformed"] = True
+    return d
+
+
+def expand(d):
+    """The records a decoded packet stands for: an event report is one line
+    per event, each with the report's identifier."""
+    if d["kind"] != "events":
+        return [d]
+    extra = {k: d[k] for k in ("ext_id", "malformed", "via") if k in d}
+    return [dict(e, **extra) for e in d["events"]]
+
+
 def is_trace(d):
-    return d["kind"] in ("msg", "log", "event", "compressed")
+    return d["kind"] in ("msg", "log", "event", "events", "compressed")
 
 
 def request(port, dec, payload, timeout, out, want=None):
@@ -685,10 +742,10 @@ def build_requests(c, args):
         reqs = [struct.pack("<BBH", 0x4B, int(args[0], 0), int(args[1], 0)) +
                 bytes.fromhex("".join(args[2:]))]
     elif c == "mask" and args and args[0] == "all":
-        reqs = [struct.pack("<BBBBI", 0x7D, 4, 0, 0, int(args[1], 0))]
+        reqs = [struct.pack("<BBBBI", 0x7D, 5, 0, 0, int(args[1], 0))]
     elif c == "mask" and args and args[0] == "set":
         first, last, m = int(args[1], 0), int(args[2], 0), int(args[3], 0)
-        reqs = [struct.pack("<BBHHH", 0x7D, 3, first, last, 0) + struct.pack("<I", m) * (last - first + 1)]
+        reqs = [struct.pack("<BBHHH", 0x7D, 4, first, last, 0) + struct.pack("<I", m) * (last - first + 1)]
     elif c == "events" and args and args[0] == "mask":
         ids = [int(x, 0) for x in args[1:]]
         count = max(ids) + 1 if ids else 0
@@ -707,9 +764,11 @@ def build_requests(c, args):
         for i in items:
             bits[i // 8] |= 1 << (i % 8)
         reqs = [struct.pack("<BBBBIII", 0x73, 0, 0, 0, 3, equip, count) + bytes(bits)]
+    elif c == "msg" and args and args[0] == "legacy":
+        reqs = [struct.pack("<BH", 0x1F, int(args[1], 0))]
     elif c == "msg" and args and args[0] == "mask":
         first, last, m = int(args[1], 0), int(args[2], 0), int(args[3], 0)
-        reqs = [struct.pack("<BBHHH", 0x7D, 3, first, last, 0) + struct.pack("<I", m) * (last - first + 1)]
+        reqs = [struct.pack("<BBHHH", 0x7D, 4, first, last, 0) + struct.pack("<I", m) * (last - first + 1)]
     elif c == "buffer":
         ops = {"mode": 0, "hiwm": 2, "lowm": 4, "drain": 6, "dropped": 7, "stats": 8, "reapply": 9}
         if not args or args[0] not in ops:
@@ -786,10 +845,11 @@ def main(argv=None):
             head["count"] = len(d["records"])
             print(json.dumps(head) if a.json else "COMPRESSED " + json.dumps(head), flush=True)
             for r in d["records"]:
-                r = dict(r, via="0x9b")
-                print(json.dumps(r) if a.json else Decoder.line(r), flush=True)
+                for e in expand(dict(r, via="0x9b")):
+                    print(json.dumps(e) if a.json else Decoder.line(e), flush=True)
             return
-        print(json.dumps(d) if a.json else Decoder.line(d), flush=True)
+        for e in expand(d):
+            print(json.dumps(e) if a.json else Decoder.line(e), flush=True)
 
     port = Port(a.port, a.timeout)
     ok = True
@@ -815,7 +875,7 @@ def main(argv=None):
         except ValueError as e:
             ap.error(str(e))
         if a.msg_mask is not None:
-            reqs.insert(0, struct.pack("<BBBBI", 0x7D, 4, 0, 0, int(a.msg_mask, 0)))
+            reqs.insert(0, struct.pack("<BBBBI", 0x7D, 5, 0, 0, int(a.msg_mask, 0)))
         if a.no_hdlc:
             reqs.insert(0, struct.pack("<BBHB", 0x4B, 18, 0x218, 1))
         def send(r):

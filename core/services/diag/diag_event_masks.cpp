@@ -29,6 +29,8 @@ constexpr uint8_t kEventReportCmd = 0x60;
 constexpr uint8_t kEventGetMaskCmd = 0x81;
 constexpr uint8_t kEventSetMaskCmd = 0x82;
 constexpr uint16_t kPresetMaskCmd = 0x60;
+constexpr uint16_t kPresetGetCmd = 0x207;
+constexpr uint32_t kPresetGetLen = 5;
 constexpr uint32_t kMaskBits = EVENT_LAST_ID + 1;  // 3235 ids
 constexpr uint32_t kCfgBits = 8 * EVENT_CFG_MASK_BYTES;  // 4000
 constexpr uint8_t kModeOff = 1;
@@ -156,10 +158,27 @@ const diagpkt_user_table_entry_type kRows[] = {
 };
 diagpkt_user_table_type g_tbl = {0, 0xFF, 0xFF, sizeof kRows / sizeof kRows[0], 2, -1, kRows};
 
+// Subsystem 18 0x207 {u8 preset (1)}: {header, preset, 0, u16 3235, the
+// 405 mask bytes}.
+void *event_preset_get_handler(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len != kPresetGetLen || q[4] != 1) return err(DIAG_BAD_PARM_F, req, len);
+  auto *r = static_cast<uint8_t *>(
+      diagpkt_subsys_alloc(DIAG_SUBSYS_DIAG_SERV, kPresetGetCmd, 8 + EVENT_MASK_BYTES));
+  if (!r) return nullptr;
+  r[4] = q[4];
+  r[5] = 0;
+  wr16(r + 6, (uint16_t)kMaskBits);
+  std::memcpy(r + 8, g_mask, EVENT_MASK_BYTES);
+  return r;
+}
+
 const diagpkt_user_table_entry_type kSubsysRows[] = {
     {kPresetMaskCmd, kPresetMaskCmd, diag_event_mask_preset_cmd, 0},
+    {kPresetGetCmd, kPresetGetCmd, event_preset_get_handler, 0},
 };
-diagpkt_user_table_type g_subsys_tbl = {0, 0xFF, DIAG_SUBSYS_DIAG_SERV, 1, 2, -1, kSubsysRows};
+diagpkt_user_table_type g_subsys_tbl = {0, 0xFF, DIAG_SUBSYS_DIAG_SERV, sizeof kSubsysRows / sizeof kSubsysRows[0],
+                                        2, -1, kSubsysRows};
 
 }  // namespace
 

@@ -49,8 +49,20 @@ void event_preset_apply(uint8_t preset);
 void event_masks_register();
 // The diagnostic task's 60 ms mask-notification timer.
 void mask_notify_timer_start();
+// The event service's stale timer: signal 0x10000 after ms (once; a
+// running timer is left alone).
+void event_stale_timer_start(uint32_t ms);
+void event_stale_timer_stop();
 // Internal signal 0x400: signal the pending mask-change events.
 void mask_notify_run();
+// The message mask commands (0x1F, 0x7D; subsystem 18 0x61, 0x208, 0x20A).
+void msg_cmds_register();
+// The log service's configuration commands (0x73; subsystem 18 0x62), the
+// notice after another command changed the preset item by item, and the
+// last committed log record (a stop marks it).
+void log_service_register();
+void log_masks_changed();
+void log_note_committed(const void *record);
 // The log mask commands 0x0F, 0x5D, 0x78 and subsystem 18 0x209, 0x20B.
 void log_cmds_register();
 // Subsystem 50's table (time, delayed-response wraps).

@@ -15,6 +15,7 @@ constexpr uint32_t kEquip = 1;                 // the equipment id of the legacy
 constexpr uint32_t kLegacyItems = 32;
 constexpr uint32_t kExtItemsCap = 3211;        // items of equipment 1
 constexpr uint32_t kValidEquipIds = 14;
+constexpr uint32_t kRecordItems = 4000;
 
 uint32_t rd32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 void wr32(uint8_t *p, uint32_t v) {
@@ -34,7 +35,7 @@ template <typename Bit>
 void set_equip1(uint32_t count, Bit bit) {
   const uint32_t last = last_item(kEquip);
   for (uint32_t i = 0; i <= last; i++) log_mask_set((int32_t)((kEquip << 12) | i), i < count && bit(i), 1, 1);
-  diagcomm_ctrl_schedule_mask_update(1);
+  diag_internal::log_masks_changed();
 }
 
 void *legacy_mask(void *req, uint16_t len) {
@@ -61,7 +62,10 @@ void *ext_mask(void *req, uint16_t len) {
     return r;
   }
   const uint32_t count = n < kExtItemsCap ? n : kExtItemsCap;
-  set_equip1(count, [&](uint32_t i) { return (q[3 + i / 8] & (0x80u >> (i % 8))) != 0; });
+  auto bit = [&](uint32_t i) { return (q[3 + i / 8] & (0x80u >> (i % 8))) != 0; };
+  set_equip1(count, bit);
+  // The record keeps what was sent, up to its 4,000 items.
+  for (uint32_t i = 0; i < n && i < kRecordItems; i++) log_record_mask_set((int32_t)((kEquip << 12) | i), bit(i));
   return diagpkt_alloc(kExtMaskCmd, 1);
 }
 

@@ -49,6 +49,13 @@ uint8_t g_preset = 1;
 uint32_t g_state_word = 0;
 // Mask-notification timer: its deadline in counter ticks, 0 while stopped.
 std::atomic<uint64_t> g_notify_deadline{0};
+// The event service's stale timer (signal 0x10000), the same way.
+std::atomic<uint64_t> g_stale_deadline{0};
+constexpr uint32_t kEventStaleSig = 0x10000u;
+// Sleep vote: a bit per client holding it; voting off in the buffered modes.
+constexpr uint8_t kVoteClients = 4;
+constexpr uint8_t kVoteReleased = 1, kVoteRequested = 2;
+std::atomic<uint8_t> g_votes_held{0}, g_voting{1};
 // Drop-rate alarm state (the diagnostic task only, apart from the setter).
 std::atomic<uint8_t> g_alarm_threshold{kDropAlarmDefault}, g_alarm_step{kDropAlarmDefault};
 uint8_t g_drop_pct = 0, g_drop_pct_reported = 0;
@@ -371,8 +378,15 @@ void run_idle() {
 
 void drain() {
   g_flow_blocked = 0;
+  event_drain();
   diagbuf_drain(kDrainStopMask);
   port_flush();
+}
+
+// The nearer of the mask-notification and stale timers; 0 when neither runs.
+uint64_t next_timer_deadline() {
+  const uint64_t a = g_notify_deadline.load(), b = g_stale_deadline.load();
+  return !a ? b : !b ? a : a < b ? a : b;
 }
 
 void service_init() {
@@ -383,8 +397,9 @@ void service_init() {
   diag_internal::diagbuf_cs_init();
   diag_internal::err_recent_init();
   diagbuf_init();
+  event_init();
   msg_init();
-  log_service_set_state(1);
+  log_init();
   diagdiag_tbl_init();
   if (diag_module_requests_register() != 0) ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
   diag_internal::usb_port_standin_register();
@@ -404,6 +419,13 @@ void periodic_notify() {
   if (g_periodic.exchange(1) == 0) diag_set_sigs(kPeriodicArmSig);
 }
 void flow_blocked() { g_flow_blocked = 1; }
+
+void event_stale_timer_start(uint32_t ms) {
+  uint64_t expected = 0;
+  const uint64_t at = hw_clock_now() + ms * kTicksPerMs;
+  if (g_stale_deadline.compare_exchange_strong(expected, at ? at : 1)) diag_set_sigs(kPeriodicArmSig);
+}
+void event_stale_timer_stop() { g_stale_deadline = 0; }
 
 void mask_notify_timer_start() {
   uint64_t expected = 0;
@@ -498,6 +520,21 @@ void diag_task_status(uint32_t out[3]) {
   out[2] = (uint32_t)diag_is_active();
 }
 
+uint8_t diag_sleep_vote(uint8_t client, uint8_t release) {
+  if (client < kVoteClients) {
+    const uint8_t bit = (uint8_t)(1u << client);
+    if (release)
+      g_votes_held.fetch_and((uint8_t)~bit);
+    else
+      g_votes_held.fetch_or(bit);
+  }
+  const bool asked = (diag_request_received() & 1) != 0;
+  return g_voting.load() && asked && g_votes_held.load() ? kVoteRequested : kVoteReleased;
+}
+
+void diag_sleep_voting_set(uint8_t on) { g_voting = on ? 1 : 0; }
+uint8_t diag_sleep_votes_held(void) { return g_votes_held.load(); }
+
 int diag_is_active(void) { return event_reporting_enabled() || (g_request_received & 0xC) != 0; }
 
 void diagcomm_port_set(const diagcomm_port_ops *ops) { g_port = ops ? ops : diag_internal::sio_ops(); }
@@ -530,7 +567,7 @@ void diag_task(uintptr_t) {
   for (;;) {
     uint32_t bits = 0;
     const bool retry = g_flow_blocked || g_rsp_frame_len;
-    const uint64_t notify_at = g_notify_deadline.load();
+    const uint64_t notify_at = next_timer_deadline();
     if (retry || g_periodic || notify_at) {
       uint64_t ticks = (retry ? kFlowRetryMs : kPeriodicDrainMs) * kTicksPerMs;
       bool notify_first = false;
@@ -538,7 +575,10 @@ void diag_task(uintptr_t) {
         const uint64_t now = hw_clock_now();
         const uint64_t left = notify_at > now ? notify_at - now : 0;
         if (!(retry || g_periodic) || left < ticks) {
-          ticks = left ? left : 1;
+          // Whole kernel ticks: a wait below half a tick returns at once,
+          // and the task would spin with the clock standing still.
+          constexpr uint64_t kTick = ZELT_TICKS_PER_KERNEL_TICK;
+          ticks = left ? (left + kTick - 1) / kTick * kTick : kTick;
           notify_first = true;
         }
       }
@@ -551,11 +591,15 @@ void diag_task(uintptr_t) {
     } else {
       zelt_signal_wait(&g_sig, kWaitMask, ZELT_SIGNAL_ANY);
     }
-    // The mask-notification timer: its expiry stops it and raises 0x400.
+    // The mask-notification timer: its expiry stops it and raises 0x400;
+    // the stale timer's raises 0x10000.
     if (const uint64_t at = g_notify_deadline.load(); at && hw_clock_now() >= at) {
       g_notify_deadline = 0;
       diag_set_internal_sigs(DIAG_INT_MASK_NOTIFY_SIG);
     }
+    if (uint64_t at = g_stale_deadline.load(); at && hw_clock_now() >= at &&
+                                               g_stale_deadline.compare_exchange_strong(at, 0))
+      zelt_signal_set(&g_sig, kEventStaleSig);
     // The first dropped record puts the drop-rate alarm into the idle slots.
     if (!g_alarm_registered) {
       uint32_t c[4];
@@ -590,6 +634,10 @@ void diag_task(uintptr_t) {
     } else if (bits & DIAG_INT_SIG) {
       zelt_signal_clear(&g_sig, DIAG_INT_SIG);
       handle_internal();
+    } else if (bits & (DIAG_EVENT_TIMER_SIG | kEventStaleSig)) {
+      zelt_signal_clear(&g_sig, bits & (DIAG_EVENT_TIMER_SIG | kEventStaleSig));
+      if (bits & kEventStaleSig) event_stale_expired();
+      drain();
     } else if (bits & kPeriodicSig) {
       zelt_signal_clear(&g_sig, kPeriodicSig);
       g_periodic = 0;

@@ -56,6 +56,23 @@ uint8_t g_frame[2 * DIAGBUF_MAX_ALLOC + 16];
 uint8_t g_chain_pkt[DIAGBUF_MAX_ALLOC + 8];
 std::atomic<int> g_stats_reset{0};
 
+// Drain hooks: a record whose first byte names a hook leaves as what the
+// hook makes of it (in g_hook_out), or not at all. Registered at start-up
+// before records flow; read by the diagnostic task only.
+constexpr uint32_t kDrainHooks = 6;
+constexpr uint8_t kNoHook = 0xFF;
+struct DrainHook {
+  std::atomic<uint8_t> cmd{kNoHook};
+  std::atomic<diag_drain_hook_fn> fn{nullptr};
+} g_hooks[kDrainHooks];
+uint8_t g_hook_out[DIAGBUF_MAX_ALLOC + 1100];
+
+diag_drain_hook_fn hook_of(uint8_t cmd) {
+  for (const DrainHook &h : g_hooks)
+    if (h.cmd.load(std::memory_order_acquire) == cmd) return h.fn.load(std::memory_order_acquire);
+  return nullptr;
+}
+
 // Chain records: the head's payload plus guard and pad take 3 words, and the
 // body's header follows at once, so the head lies a fixed distance before it.
 constexpr uint32_t kChainHeadWords = 3;
@@ -365,6 +382,15 @@ int diagbuf_drain(uint32_t stop_mask) {
       }
     }
     if (pkt_len && diagcomm_sio_data_is_open() && (stream & 1)) {
+      if (diag_drain_hook_fn hook = hook_of(pkt[0])) {
+        const uint32_t n = hook(pkt, pkt_len, g_hook_out, sizeof g_hook_out);
+        if (n != DIAG_DRAIN_HOOK_PASS) {
+          pkt_len = n;
+          pkt = g_hook_out;
+        }
+      }
+    }
+    if (pkt_len && diagcomm_sio_data_is_open() && (stream & 1)) {
       const uint32_t n = diag_frame_encode(pkt, pkt_len, g_frame, sizeof g_frame);
       if (!diag_internal::port_send(g_frame, n)) {
         result = 1;  // flow control: the port cannot take the frame now
@@ -383,6 +409,18 @@ int diagbuf_drain(uint32_t stop_mask) {
   if (used_bytes(g_head.load(), g_tail.load()) > DIAGBUF_SIZE)
     ERR_FATAL_AT("diagbuf", __LINE__, 0, 0, 0);
   return result;
+}
+
+void diag_drain_hook_register(uint8_t cmd, diag_drain_hook_fn fn) {
+  if (!fn) return;
+  for (DrainHook &h : g_hooks) {
+    const uint8_t c = h.cmd.load();
+    if (c == cmd || c == kNoHook) {
+      h.fn.store(fn, std::memory_order_release);
+      h.cmd.store(cmd, std::memory_order_release);
+      return;
+    }
+  }
 }
 
 void diagbuf_set_commit_threshold(uint32_t bytes) { g_commit_threshold = bytes; }

@@ -19,8 +19,6 @@
 namespace {
 
 constexpr uint8_t kVersionCmd = 0x00;
-constexpr uint8_t kLogConfigCmd = 0x73;
-constexpr uint8_t kExtMsgCmd = 0x7D;
 constexpr uint16_t kStressCmd = 6;
 constexpr uint16_t kEchoCmd = 40;
 constexpr uint32_t kStressEntryBytes = 16;
@@ -30,7 +28,6 @@ constexpr uint16_t kStressDoneEvent = 0x6D8;
 constexpr uint16_t kStressLogCode = 0x115F;
 constexpr uint32_t kLogFill = 0x7EABBA7Eu;
 constexpr uint32_t kMaxStressTasks = 16;
-constexpr uint32_t kLogItemsPerEquip = 1u << 12;
 // Bounds of one stress task, whatever the request asks: the test floods the
 // diagnostic channel, it must not hold the image. A million packets is
 // minutes of traffic at the port's rate; a minute of running time (counted
@@ -79,131 +76,6 @@ void *version_handler(void *req, uint16_t) {
   r[48] = 1;   // protocol revision
   r[49] = 0x4D;  // model
   wr16(r + 50, 1);  // firmware revision
-  return r;
-}
-
-// ---- mask commands ----------------------------------------------------------
-// 0x7D: op 1 ranges; op 2 get {u16 first, u16 last}; op 3 set {u16 first,
-// u16 last, u16 0, masks}; op 4 set all {u8 0, u8 0, u32 mask}.
-void *ext_msg_handler(void *req, uint16_t len) {
-  auto *q = static_cast<uint8_t *>(req);
-  if (len < 2) return err(DIAG_BAD_LEN_F, req, len);
-  const uint8_t op = q[1];
-  if (op == 1) {
-    const uint32_t n = msg_ssid_range_count();
-    uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kExtMsgCmd, 8 + 4 * n));
-    if (!r) return nullptr;
-    r[1] = 1;
-    r[2] = 1;
-    r[3] = 0;
-    wr32(r + 4, n);
-    for (uint32_t i = 0; i < n; i++) {
-      uint16_t f, l;
-      msg_ssid_range_get(i, &f, &l);
-      wr16(r + 8 + 4 * i, f);
-      wr16(r + 10 + 4 * i, l);
-    }
-    return r;
-  }
-  if (op == 2 || op == 3) {
-    if (len < 6) return err(DIAG_BAD_LEN_F, req, len);
-    const uint16_t first = rd16(q + 2), last = rd16(q + 4);
-    if (last < first || last - first >= 512) return err(DIAG_BAD_PARM_F, req, len);
-    const uint32_t n = (uint32_t)(last - first + 1);
-    uint32_t masks[512];
-    if (op == 3) {
-      if (len < 8 + 4 * n) return err(DIAG_BAD_LEN_F, req, len);
-      for (uint32_t i = 0; i < n; i++) masks[i] = rd32(q + 8 + 4 * i);
-    }
-    const int ok = op == 3 ? msg_mask_write(first, last, masks)
-                           : msg_mask_read(1, first, last, masks, 1, diag_current_preset(), 0);
-    if (op == 3) diagcomm_ctrl_schedule_mask_update(2);
-    uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kExtMsgCmd, 8 + 4 * n));
-    if (!r) return nullptr;
-    r[1] = op;
-    wr16(r + 2, first);
-    wr16(r + 4, last);
-    r[6] = ok ? 1 : 0;
-    r[7] = 0;
-    if (op == 2) msg_mask_read(1, first, last, masks, 1, diag_current_preset(), 0);
-    for (uint32_t i = 0; i < n; i++) wr32(r + 8 + 4 * i, masks[i]);
-    return r;
-  }
-  if (op == 4) {
-    if (len < 8) return err(DIAG_BAD_LEN_F, req, len);
-    const uint32_t mask = rd32(q + 4);
-    msg_set_all_masks(mask, 1, diag_current_preset());
-    diagcomm_ctrl_schedule_mask_update(2);
-    uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kExtMsgCmd, 8));
-    if (!r) return nullptr;
-    r[1] = 4;
-    r[2] = 1;
-    r[3] = 0;
-    wr32(r + 4, mask);
-    return r;
-  }
-  return err(DIAG_BAD_PARM_F, req, len);
-}
-
-// 0x73 ops 1, 2 and 4: the last items of the 16 equipment ids, and one
-// equipment id's valid-item bits (none are marked) or mask. Response {0x73,
-// 3 zero bytes, u32 op, u32 status 0, data}.
-void *log_config_read(void *req, uint16_t len, uint32_t op) {
-  auto *q = static_cast<uint8_t *>(req);
-  uint32_t data = 4 * LOG_EQUIP_IDS, equip = 0, last = 0;
-  const uint8_t *mask = nullptr;
-  if (op != 1) {
-    if (len < 12) return err(DIAG_BAD_LEN_F, req, len);
-    equip = rd32(q + 8);
-    if (equip > 13) return err(DIAG_BAD_PARM_F, req, len);
-    mask = log_mask_equip((uint8_t)equip, &last);
-    data = 8 + last / 8 + 1;
-  }
-  auto *r = static_cast<uint8_t *>(diagpkt_alloc(kLogConfigCmd, 12 + data));
-  if (!r) return nullptr;
-  std::memset(r + 1, 0, 11 + data);
-  wr32(r + 4, op);
-  if (op == 1) {
-    for (uint32_t e = 0; e < LOG_EQUIP_IDS; e++) {
-      uint32_t l = 0;
-      log_mask_equip((uint8_t)e, &l);
-      wr32(r + 12 + 4 * e, l);
-    }
-  } else {
-    wr32(r + 12, equip);
-    wr32(r + 16, last);
-    if (op == 4 && mask) std::memcpy(r + 20, mask, last / 8 + 1);
-  }
-  return r;
-}
-
-// 0x73 {3 bytes 0, u32 op}: op 0 every log off; op 3 {u32 equipment id,
-// u32 item count, mask bytes} sets one equipment's bits; ops 1, 2, 4 read.
-void *log_config_handler(void *req, uint16_t len) {
-  auto *q = static_cast<uint8_t *>(req);
-  if (len < 8) return err(DIAG_BAD_LEN_F, req, len);
-  const uint32_t op = rd32(q + 4);
-  if (op == 1 || op == 2 || op == 4) return log_config_read(req, len, op);
-  if (op == 0) {
-    log_mask_set(-1, 0, 1, 0);
-  } else if (op == 3) {
-    if (len < 16) return err(DIAG_BAD_LEN_F, req, len);
-    const uint32_t equip = rd32(q + 8), items = rd32(q + 12);
-    // In 64 bits: an item count near 2^32 must not wrap the length check.
-    if (equip > 13 || len < 16 + (static_cast<uint64_t>(items) + 7) / 8)
-      return err(DIAG_BAD_PARM_F, req, len);
-    // An item number has 12 bits; more would spill into the next equipment.
-    if (items > kLogItemsPerEquip) return err(DIAG_BAD_PARM_F, req, len);
-    for (uint32_t i = 0; i < items; i++)
-      log_mask_set((int32_t)((equip << 12) | i), (q[16 + i / 8] >> (i % 8)) & 1, 1, 1);
-    diagcomm_ctrl_schedule_mask_update(1);
-  } else {
-    return err(DIAG_BAD_PARM_F, req, len);
-  }
-  uint8_t *r = static_cast<uint8_t *>(diagpkt_alloc(kLogConfigCmd, 12));
-  if (!r) return nullptr;
-  std::memset(r + 1, 0, 11);
-  wr32(r + 4, op);
   return r;
 }
 
@@ -568,13 +440,6 @@ void *reg_report_handler(void *req, uint16_t len) {
   return r;
 }
 
-const diagpkt_user_table_entry_type kMaskRows[] = {
-    {kExtMsgCmd, kExtMsgCmd, ext_msg_handler, 0},
-    {kLogConfigCmd, kLogConfigCmd, log_config_handler, 0},
-};
-diagpkt_user_table_type g_mask_tbl = {0, 0xFF, 0xFF, sizeof kMaskRows / sizeof kMaskRows[0], 2, -1,
-                                      kMaskRows};
-
 const diagpkt_user_table_entry_type kDiagRows[] = {
     {kStressCmd, kStressCmd, stress_handler, 0},
     {kEchoCmd, kEchoCmd, echo_handler, 0},
@@ -620,7 +485,8 @@ void version_diagpkt_init(void) {
 void diagdiag_tbl_init(void) {
   if (zelt_pimutex_init(&g_stress_cs) != 0) return;
   g_stress_cs_ready = true;
-  diagpkt_tbl_register(&g_mask_tbl);
+  diag_internal::msg_cmds_register();
+  diag_internal::log_service_register();
   diag_internal::event_masks_register();
   diagpkt_tbl_register(&g_diag_tbl);
   diagpkt_tbl_register(&g_delay_tbl);

@@ -52,6 +52,24 @@ uint32_t g_text_drop_since = 0, g_text_drop_total = 0;
 
 // Runtime masks of the built-in ranges, preset 1, stream 1, range after range.
 uint32_t g_masks[msg_tables::kRangeIds];
+
+// The preset's masks per range: the range's first SSID and up to 200 SSIDs
+// from it (never into the next range), so that a tool may keep masks for
+// SSIDs the image does not have. Only those inside the range reach the
+// runtime masks. Written by the diagnostic task only.
+constexpr uint32_t kPresetSsids = 200;
+constexpr uint8_t kPresetAllOff = 1, kPresetAllOn = 2, kPresetOneByOne = 3;
+struct PresetEntry {
+  uint16_t first;
+  uint16_t last_so_far;
+  uint16_t highest;
+  uint8_t status;
+  uint8_t changed;
+  uint32_t masks[kPresetSsids];
+};
+PresetEntry g_preset[kRangeCount];
+std::atomic<uint8_t> g_legacy{0};
+std::atomic<uint32_t> g_sent{0};
 uint32_t g_range_offset[kRangeCount];
 uint16_t g_class_enable[MSG_HASH_CLASSES];
 uint16_t g_slot_class[MSG_HASH_SLOTS];
@@ -210,6 +228,13 @@ void build_tables() {
   for (uint32_t r = 0; r < kRangeCount; r++) {
     g_range_offset[r] = off;
     off += (uint32_t)(kRanges[r].last - kRanges[r].first + 1);
+    PresetEntry &e = g_preset[r];
+    e.first = kRanges[r].first;
+    e.last_so_far = kRanges[r].last;
+    uint32_t hi = kRanges[r].first + kPresetSsids - 1;
+    if (r + 1 < kRangeCount && hi >= kRanges[r + 1].first) hi = kRanges[r + 1].first - 1u;
+    e.highest = (uint16_t)hi;
+    e.status = kPresetAllOff;
   }
   std::memset(g_slot_class, 0, sizeof g_slot_class);
   if (__start_diag_msg_hash && __stop_diag_msg_hash) {
@@ -248,9 +273,11 @@ void msg_init(void) {
   int expected = 0;
   if (!once.compare_exchange_strong(expected, 1)) return;
   build_tables();
+  msg_drain_hooks_register();
   diag_internal::msg_hash_classes_update();
   g_text_enabled = 1;
-  g_msg_enabled = 1;
+  g_legacy = 0;
+  msg_update_enabled();
 }
 
 void diag_msg_console_set(int on) { g_console = on ? 1 : 0; }
@@ -332,9 +359,12 @@ void *msg_text_prep(const msg_const_type *c, uint32_t count, uint32_t ts_lo, uin
                     uint8_t ts_given, uint32_t stream_mask, uint8_t with_id, uint32_t id) {
   if (!stream_mask) return nullptr;
   uint8_t *p = nullptr;
-  uint8_t *r = reserve(kTextCode, kTextHdr + 4 * count, stream_mask, with_id, id, g_text_drop_since,
-                       g_text_drop_total, &p);
+  // The constant's whole address follows the arguments: the drain hook
+  // reads its format and file from it (the record never leaves as it is).
+  uint8_t *r = reserve(kTextCode, kTextHdr + 4 * count + MSG_TEXT_CONST_BYTES, stream_mask, with_id, id,
+                       g_text_drop_since, g_text_drop_total, &p);
   if (!r) return nullptr;
+  std::memcpy(p + kTextHdr + 4 * count, &c, sizeof c);
   p[1] = 0;
   p[2] = (uint8_t)count;
   p[3] = take_drops(g_text_drop_since);
@@ -344,6 +374,8 @@ void *msg_text_prep(const msg_const_type *c, uint32_t count, uint32_t ts_lo, uin
   put32(p + 12, addr32(c));
   return r;
 }
+
+void msg_sent_add(uint32_t n) { g_sent.fetch_add(n, std::memory_order_relaxed); }
 
 void diag_msg_send_ret(const msg_hash_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3,
                        const char *file, uint16_t line) {
@@ -404,22 +436,57 @@ int msg_mask_read(int runtime, uint16_t first, uint16_t last, uint32_t *out, uin
 int msg_mask_write(uint16_t first, uint16_t last, const uint32_t *masks) {
   if (!masks || first > last) return 0;
   int all = 1;
-  for (uint32_t id = first; id <= last; id++) {
-    uint32_t *m = mask_slot((uint16_t)id);
-    if (m)
-      *m = masks[id - first];
-    else
-      all = 0;
-  }
-  diag_internal::msg_hash_classes_update();
+  for (uint32_t id = first; id <= last; id++)
+    if (!msg_mask_set_ssid((uint16_t)id, masks[id - first], 1, 1)) all = 0;
+  msg_update_enabled();
   return all;
 }
 
 void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset) {
   (void)stream;
-  (void)preset;
+  (void)preset;  // one preset: 0 (every preset) and 1 are the same
   for (uint32_t &m : g_masks) m = value;
+  for (PresetEntry &e : g_preset) {
+    for (uint32_t &m : e.masks) m = value;
+    e.status = value ? kPresetAllOn : kPresetAllOff;
+    e.changed = 1;
+  }
   diag_internal::msg_hash_classes_update();
+  msg_update_enabled();
+}
+
+int msg_mask_set_ssid(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset) {
+  if (stream != 1 || preset != 1) return 0;
+  PresetEntry *e = nullptr;
+  for (PresetEntry &p : g_preset)
+    if (ssid >= p.first && ssid <= p.highest) e = &p;
+  if (!e) return 0;
+  e->status = kPresetOneByOne;
+  e->changed = 1;
+  e->masks[ssid - e->first] = mask;
+  if (ssid > e->last_so_far) e->last_so_far = ssid;
+  if (uint32_t *m = mask_slot(ssid)) *m = mask;
+  diag_internal::msg_hash_classes_update();
+  return 1;
+}
+
+void msg_update_enabled(void) {
+  bool any = false;
+  for (uint32_t m : g_masks) any = any || m != 0;
+  g_msg_enabled = any ? 1 : 0;
+  diag_sleep_vote(DIAG_SLEEP_CLIENT_MSG, any ? 0 : 1);
+}
+
+void msg_legacy_mode_set(uint8_t on) { g_legacy = on ? 2 : 0; }
+int msg_legacy_mode(void) { return g_legacy.load() == 2; }
+uint32_t msg_sent_count(void) { return g_sent.load(); }
+
+int msg_preset_range(uint32_t index, uint16_t *first, uint16_t *last_so_far, uint8_t *status) {
+  if (index >= kRangeCount) return 0;
+  if (first) *first = g_preset[index].first;
+  if (last_so_far) *last_so_far = g_preset[index].last_so_far;
+  if (status) *status = g_preset[index].status;
+  return 1;
 }
 
 uint32_t msg_ssid_range_find(uint16_t id, int dynamic) {

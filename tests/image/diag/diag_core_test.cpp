@@ -9,6 +9,7 @@
 
 #include "diag.h"
 #include "diag_capture_port.h"
+#include "diag_events.h"
 #include "in_process_image.h"
 #include "msg.h"
 #include "rcevt.h"
@@ -33,7 +34,7 @@ const Bytes *find(const std::vector<Bytes> &pkts, uint8_t code) {
 }
 
 Bytes mask_all(uint32_t m) {
-  return {0x7D, 4, 0, 0, (uint8_t)m, (uint8_t)(m >> 8), (uint8_t)(m >> 16), (uint8_t)(m >> 24)};
+  return {0x7D, 5, 0, 0, (uint8_t)m, (uint8_t)(m >> 8), (uint8_t)(m >> 16), (uint8_t)(m >> 24)};
 }
 
 void run(const std::function<void()> &body) {
@@ -259,9 +260,14 @@ TEST(DiagStress, TasksFloodAndReportCompletion) {
     ASSERT_NE(echo, nullptr);
     EXPECT_EQ(*echo, req);
     EXPECT_EQ(hashed_count(pk), 28u);  // 14 rotating packets per task, all hashed
+    // The completion events go out with the event queue's stale timer.
     uint32_t done = 0;
-    for (const Bytes &p : pk)
-      if (p[0] == 0x60 && p.size() >= 5 && ((p[3] | p[4] << 8) & 0xFFF) == 0x6D8) done++;
+    for (int t = 0; t < 300 && done < 2; t++) {
+      zelt_sleep(10);
+      auto later = take_packets();
+      for (const auto &e : testsupport::diagcap::events_of(later)) done += e.id == 0x6D8;
+    }
+    for (const auto &e : testsupport::diagcap::events_of(pk)) done += e.id == 0x6D8;
     EXPECT_EQ(done, 2u);
   });
 }
@@ -354,14 +360,16 @@ TEST(DiagLogMasks, LegacyExtendedAndReadsOfEquipmentOne) {
     const uint32_t want[16] = {0, 3210, 0, 0, 0, 0, 0, 0, 0, 0, 906, 769, 0, 511, 0, 0};
     for (int e = 0; e < 16; e++) EXPECT_EQ(last[5 + 4 * e] | last[6 + 4 * e] << 8, (int)want[e]) << e;
     EXPECT_EQ(answer({0x78, 0x10, 0x10}), (Bytes{0x78, 0x10, 0x10, 1}));  // nothing registered on demand
-    // 0x73 reads: the ranges, equipment 1's mask (op 4) and its valid bits (op 2, none).
+    // 0x73 reads: the ranges, equipment 1's mask as the tool last sent it
+    // (op 4: the 0x5D bits, items 0 and 2; 0x0F sets no record) and its
+    // valid bits (op 2, none).
     const Bytes ranges = answer({0x73, 0, 0, 0, 1, 0, 0, 0});
     ASSERT_EQ(ranges.size(), 76u);
     EXPECT_EQ(ranges[12 + 4 * 13] | ranges[13 + 4 * 13] << 8, 511);
     const Bytes got = answer({0x73, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0});
     ASSERT_EQ(got.size(), 21u + 3210 / 8);
     EXPECT_EQ(got[16] | got[17] << 8, 3210);
-    EXPECT_EQ(got[20], 0x02);
+    EXPECT_EQ(got[20], 0x05);
     const Bytes valid_bits = answer({0x73, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0});
     ASSERT_EQ(valid_bits.size(), 21u + 3210 / 8);
     EXPECT_EQ(valid_bits[20], 0);
@@ -455,19 +463,22 @@ TEST(DiagMessages, RecentErrorTable) {
   });
 }
 
-const Bytes *find_event(const std::vector<Bytes> &pkts, uint16_t id) {
-  for (const Bytes &p : pkts)
-    if (p.size() >= 13 && p[0] == 0x60 && ((p[3] | p[4] << 8) & 0xFFF) == id) return &p;
-  return nullptr;
-}
-
-// Payload byte 28 of the alarm: the drop percentage.
-int alarm_pct(const std::vector<Bytes> &pkts) {
-  const Bytes *e = find_event(pkts, 0xA3A);
-  if (!e) return -1;
-  EXPECT_EQ(e->size(), 13u + 1 + 36);
-  EXPECT_EQ(e->back(), 1);  // the alarm's marker byte; flow reports carry 2
-  return (*e)[14 + 28];
+// Payload byte 28 of the alarm among pkts and what arrives within wait_ms
+// (events wait for the event queue's stale timer, a second): the drop
+// percentage, or -1.
+int alarm_pct(std::vector<Bytes> pkts, int wait_ms = 1500) {
+  for (int t = 0;; t += 10) {
+    for (const auto &e : testsupport::diagcap::events_of(pkts)) {
+      if (e.id != 0xA3A) continue;
+      EXPECT_EQ(e.payload.size(), 36u);
+      EXPECT_EQ(e.payload.back(), 1);  // the alarm's marker byte; flow reports carry 2
+      return e.payload.size() > 28 ? e.payload[28] : -1;
+    }
+    if (t >= wait_ms) return -1;
+    zelt_sleep(10);
+    auto more = take_packets();
+    pkts.insert(pkts.end(), more.begin(), more.end());
+  }
 }
 
 // The drop-rate alarm: reported once the share of dropped records reaches
@@ -484,35 +495,25 @@ TEST(DiagRing, DropRateAlarm) {
     // the messages off, its debug message stays home and counts nothing).
     exchange(mask_all(0));
     EXPECT_EQ(diagbuf_alloc(DIAGBUF_MAX_ALLOC + 1, 0, DIAGBUF_KIND_MSG, 0, 0), nullptr);
-    auto pk = exchange({0x4B, 18, 48, 0});
-    zelt_sleep(20);
-    auto more = take_packets();
-    pk.insert(pk.end(), more.begin(), more.end());
-    EXPECT_EQ(alarm_pct(pk), 9);  // 1 drop in 11 records
+    EXPECT_EQ(alarm_pct(exchange({0x4B, 18, 48, 0})), 9);  // 1 drop in 11 records
     // No new drop: no new report, however often the idle slots run.
     exchange({0x00});
     exchange({0x00});
-    zelt_sleep(20);
     EXPECT_EQ(alarm_pct(take_packets()), -1);
-    // A second drop: 2 in 13 records (the first alarm is one) is 15 %.
+    // A second drop: 2 in 13 records (the first alarm's packet is one) is 15 %.
     diagbuf_alloc(DIAGBUF_MAX_ALLOC + 1, 0, DIAGBUF_KIND_MSG, 0, 0);
-    pk = exchange({0x00});
-    zelt_sleep(20);
-    more = take_packets();
-    pk.insert(pk.end(), more.begin(), more.end());
-    EXPECT_EQ(alarm_pct(pk), 15);
+    EXPECT_EQ(alarm_pct(exchange({0x00})), 15);
     // A reset clears the last report: the next drop is reported afresh.
+    // Queued events go out first, so that their packets count before it.
+    event_q_send_now();
+    zelt_sleep(20);
     exchange({0x4B, 18, 47, 0});
     exchange({0x00});
     exchange(mask_all(0x1F));
     for (int k = 0; k < 4; k++) MSG_HASH(7, MSG_LEGACY_HIGH, "alarm filler %d", k);
     exchange(mask_all(0));
     diagbuf_alloc(DIAGBUF_MAX_ALLOC + 1, 0, DIAGBUF_KIND_MSG, 0, 0);
-    pk = exchange({0x00});
-    zelt_sleep(20);
-    more = take_packets();
-    pk.insert(pk.end(), more.begin(), more.end());
-    EXPECT_EQ(alarm_pct(pk), 20);  // 1 drop in 5 records
+    EXPECT_EQ(alarm_pct(exchange({0x00})), 20);  // 1 drop in 5 records
   });
 }
 

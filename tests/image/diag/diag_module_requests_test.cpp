@@ -6,11 +6,13 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "diag.h"
 #include "diag_capture_port.h"
+#include "diag_events.h"
 #include "hw/hw.h"
 #include "in_process_image.h"
 #include "plix.h"
@@ -167,11 +169,16 @@ void records(rtos_module_instance *inst) {
 const Bytes *find(const std::vector<Bytes> &pkts, uint8_t code, uint16_t key) {
   for (const Bytes &p : pkts) {
     if (p.empty() || p[0] != code) continue;
-    if (code == 0x60 && p.size() >= 5 && ((p[3] | p[4] << 8) & 0xFFF) == key) return &p;
     if (code == 0x10 && p.size() >= 8 && (p[6] | p[7] << 8) == key) return &p;
     if (code == 0x4B && p.size() >= 2 && p[1] == key) return &p;
   }
   return nullptr;
+}
+
+std::optional<testsupport::diagcap::Event> find_event(const std::vector<Bytes> &pkts, uint16_t id) {
+  for (const auto &e : testsupport::diagcap::events_of(pkts))
+    if (e.id == id) return e;
+  return std::nullopt;
 }
 
 TEST(DiagModuleRequests, RecordsEventsAndPacketsReachThePort) {
@@ -183,7 +190,7 @@ TEST(DiagModuleRequests, RecordsEventsAndPacketsReachThePort) {
     exchange({0x60, 1});  // event reporting on
     EXPECT_EQ(testsupport::with_tiny_module(kModuleId, "diagm", "/datatx/diagm.bin", records), 0);
     std::vector<Bytes> pk;
-    for (int i = 0; i < 200 && !(find(pk, 0x60, 0x6DA) && find(pk, 0x10, 0x115F) && find(pk, 0x4B, 0x7F)); i++) {
+    for (int i = 0; i < 200 && !(find_event(pk, 0x6DA) && find(pk, 0x10, 0x115F) && find(pk, 0x4B, 0x7F)); i++) {
       auto more = exchange({0x00});
       pk.insert(pk.end(), more.begin(), more.end());
     }
@@ -192,14 +199,14 @@ TEST(DiagModuleRequests, RecordsEventsAndPacketsReachThePort) {
     ASSERT_EQ(log->size(), 4u + 40);
     EXPECT_EQ(Bytes(log->begin() + 8, log->begin() + 16), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
     EXPECT_EQ(log->back(), 39);
-    ASSERT_NE(find(pk, 0x60, 0x6D8), nullptr);
-    const Bytes *bare = find(pk, 0x60, 0x6D9);
-    ASSERT_NE(bare, nullptr);
-    EXPECT_EQ((*bare)[4] & 0x60, 0);  // no payload
-    const Bytes *with = find(pk, 0x60, 0x6DA);
-    ASSERT_NE(with, nullptr);
-    EXPECT_EQ(Bytes(with->end() - 3, with->end()), (Bytes{1, 2, 3}));
-    EXPECT_EQ(find(pk, 0x60, 0x6DB), nullptr);
+    ASSERT_TRUE(find_event(pk, 0x6D8));
+    const auto bare = find_event(pk, 0x6D9);
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->payload.empty());
+    const auto with = find_event(pk, 0x6DA);
+    ASSERT_TRUE(with);
+    EXPECT_EQ(with->payload, (Bytes{1, 2, 3}));
+    EXPECT_FALSE(find_event(pk, 0x6DB));
     const Bytes *rsp = find(pk, 0x4B, 0x7F);
     ASSERT_NE(rsp, nullptr);
     EXPECT_EQ(*rsp, (Bytes{0x4B, 0x7F, 0x01, 0x00, 0xAA}));

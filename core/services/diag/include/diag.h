@@ -37,6 +37,15 @@ void diagbuf_shorten(void *payload, uint32_t new_length);
 /* Drain into the port; 0 ring empty, 1 more to send, 2 could not go on. */
 int diagbuf_drain(uint32_t stop_mask);
 void diagbuf_set_commit_threshold(uint32_t bytes);
+/* A drain hook turns a record of its command (first byte) into the packet
+ * that leaves: it writes that packet to out and returns its length, 0 to
+ * drop the record. Six slots; a second hook for a command replaces the
+ * first; a null hook or a seventh command is ignored. Hooks run on the
+ * diagnostic task. */
+typedef uint32_t (*diag_drain_hook_fn)(const uint8_t *rec, uint32_t len, uint8_t *out, uint32_t out_size);
+/* A hook's answer: the record leaves as it is. */
+#define DIAG_DRAIN_HOOK_PASS 0xFFFFFFFFu
+void diag_drain_hook_register(uint8_t cmd, diag_drain_hook_fn fn);
 /* Counters: log drops, message drops, log allocations, message allocations. */
 void diagbuf_counters(uint32_t out[4]);
 void diagbuf_reset_log_counters(void);
@@ -138,9 +147,21 @@ void *log_alloc_ext(uint16_t code, uint32_t length, uint32_t version, const uint
 /* Commits a log record (and the head of its chain for an extended one). */
 void log_commit(void *log);
 int log_status(uint16_t code);
-/* Turns every log code on or off (code 0xFFFF) or one code. */
+/* Turns every log code on or off (code -1) or one code, in the preset
+ * mask; what producers test follows. */
 int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset);
+/* The mask record (what the tool sent, up to 4,000 items per equipment). */
+void log_record_mask_set(int32_t code, int on);
+/* Every code off, logging on (state 1), the drain hook registered. */
+void log_init(void);
+/* 0 off, 1 on, 2 a stop is pending (logging goes on), 3 a stop is pending
+ * (logging ends): once the last record committed when the stop was marked
+ * has left, the state becomes 1 (from 2) or 0 (from 3) and every bit is
+ * cleared. */
 void log_service_set_state(uint8_t state);
+uint8_t log_service_state(void);
+/* Marks the stop while the state is 1 and a record was committed. */
+void log_mark_stop(int end_logging);
 /* Log equipment ids 0..15: the mask of one ((last item / 8) + 1 bytes, bit
  * i of byte i / 8 for item i), with its last item; null for an id beyond
  * the table or one with no items. */
@@ -193,6 +214,53 @@ void diag_mask_listener_set(diag_mask_listener_fn fn);
 /* Event records dropped and allocated. */
 void event_counters(uint32_t out[2]);
 void event_counters_reset(void);
+/* The event service. Reports are queued in records of the diagnostic heap
+ * (also while the port's stream bit is clear: the drain discards them) and
+ * drained by the diagnostic task into report packets {0x60, u16 length,
+ * events}, or {0x98, version, u16 1, u32 parameter, 0x60, u16 length,
+ * events} for extended ones. An event is {u16 id word, 8-byte time stamp
+ * or (bit 15 of the id word) bits 8-23 of it, [u8 length], payload}; the
+ * id word's bits 13-14 hold a payload length of 0..2, or 3 with the length
+ * byte present. A full heap drops reports; event 0 with the u32 drop count
+ * and the first drop's time precedes the next report that fits. */
+void event_init(void);
+/* Stream bits (bits 0 and 1 of mask) take value's bits. No bit left set:
+ * what is queued is sent (and so discarded) now; else the queue's
+ * threshold is checked. */
+void event_control(uint8_t value, uint8_t mask);
+/* Queue threshold in bytes, most events and bytes per packet. */
+void event_config(uint32_t threshold, uint32_t max_events, uint32_t max_bytes);
+/* Time a queue below the threshold waits before it is sent; 0: no wait
+ * timer (the queue waits for its threshold). */
+void event_set_stale_time(uint32_t ms);
+/* The diagnostic task's side: packets of the queue up to its end marker
+ * into the outbound ring; the number of packets built. */
+int event_drain(void);
+void event_stale_expired(void);
+void event_q_check(void);
+void event_q_send_now(void);
+/* Stream bit 0 goes off once the last queued event has been sent. */
+void event_q_mark_disable(void);
+uint32_t event_get_alloc_count(void);
+uint32_t event_get_drop_count(void);
+void event_reset_counts(void);
+
+/* ---- diagnostic heap: event records; interrupt-safe; null when full ----- */
+void *diag_heap_malloc(uint32_t size);
+void diag_heap_free(void *p);
+
+/* ---- sleep vote of the diagnostic clients ---------------------------------
+ * Each client holds (busy) or releases the core's vote against sleep. The
+ * vote is requested while voting is on (streaming mode), a tool has sent a
+ * request and some client holds it; recorded only, as no power-resource
+ * framework exists yet. Returns the vote: 1 released, 2 requested. */
+#define DIAG_SLEEP_CLIENT_EVENT 1u
+#define DIAG_SLEEP_CLIENT_LOG 2u
+#define DIAG_SLEEP_CLIENT_MSG 3u
+uint8_t diag_sleep_vote(uint8_t client, uint8_t release);
+void diag_sleep_voting_set(uint8_t on);
+/* Bit per client that holds the vote. */
+uint8_t diag_sleep_votes_held(void);
 
 /* ---- diagnostic time stamp: counter time in the tool's 1.25 ms units in
  * bits 16-63, sub-unit chips in bits 0-15 ---------------------------------- */

@@ -77,6 +77,12 @@ void *msg_send_prep(uint32_t addr, uint32_t count, uint32_t stream_mask, uint8_t
 void *msg_text_prep(const msg_const_type *c, uint32_t count, uint32_t ts_lo, uint32_t ts_hi,
                     uint8_t ts_given, uint32_t stream_mask, uint8_t with_id, uint32_t id);
 uint8_t msg_arg_fold(uint8_t width, uint32_t arg);
+/* A text record in the ring: {0x7E, 0, count, drops, 8-byte time, u32 low
+ * address of the constant, count u32 arguments, the constant's whole
+ * address}; its drain hook sends it as 0x79 (or the legacy 0x1F). */
+#define MSG_TEXT_CONST_BYTES (sizeof(const msg_const_type *))
+void msg_drain_hooks_register(void);
+void msg_sent_add(uint32_t n);
 int msg_mask_enabled(uint32_t msg_class);
 int msg_text_enabled(const msg_const_type *c);
 
@@ -95,6 +101,22 @@ int msg_mask_read(int runtime, uint16_t first, uint16_t last, uint32_t *out, uin
                   uint8_t preset, int dynamic);
 int msg_mask_write(uint16_t first, uint16_t last, const uint32_t *masks);
 void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset);
+/* One SSID's mask in the preset (stream 1, preset 1): the preset keeps
+ * masks for up to 200 SSIDs from each range's first (never into the next
+ * range), the runtime masks only those of the range. 1 when the preset
+ * could hold it. */
+int msg_mask_set_ssid(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset);
+/* Senders run only while some runtime mask is nonzero; the message
+ * client's sleep vote follows. */
+void msg_update_enabled(void);
+/* Legacy mode: text messages leave as 87-byte legacy packets (0x1F). */
+void msg_legacy_mode_set(uint8_t on);
+int msg_legacy_mode(void);
+/* Messages sent to the tool (with the drops they reported). */
+uint32_t msg_sent_count(void);
+/* Range index of the preset: first SSID, last SSID set so far, status (1
+ * all off, 2 all on, 3 set one by one); 0 past the last range. */
+int msg_preset_range(uint32_t index, uint16_t *first, uint16_t *last_so_far, uint8_t *status);
 /* Row index of the built-in range holding id, or the range count. */
 uint32_t msg_ssid_range_find(uint16_t id, int dynamic);
 uint32_t msg_ssid_range_count(void);

@@ -1,4 +1,5 @@
-// Buffering mode, its marks and the power vote (diag_buffering.h).
+// Buffering mode, its marks, the event packet settings that go with it and
+// the power vote's switch (diag_buffering.h).
 //
 // The mode and the marks are changed by the diagnostic task (the tool's
 // commands) and read by the forwarding and compression tasks: atomics, so
@@ -15,17 +16,17 @@ namespace {
 constexpr uint8_t kModes = 3;
 constexpr uint8_t kHiWmLimit = 95;  // the high mark stays below this
 constexpr uint32_t kCommitStreaming = 8192, kCommitBuffered = 32768;
-constexpr uint8_t kVoteClients = 4;
-constexpr uint8_t kVoteReleased = 1, kVoteRequested = 2;
+// Event packets: queue threshold, events and bytes per packet, stale time.
+constexpr uint32_t kEventStreamThreshold = 128, kEventStreamMaxEvents = 50, kEventStreamMaxBytes = 512;
+constexpr uint32_t kEventStreamStaleMs = 1000;
+constexpr uint32_t kEventBufferedThreshold = 1000, kEventBufferedMaxEvents = 1024,
+                   kEventBufferedMaxBytes = 8042;
 
 std::atomic<uint8_t> g_mode{DIAG_TX_MODE_STREAMING}, g_prev_mode{DIAG_TX_MODE_STREAMING};
 std::atomic<uint8_t> g_hi{DIAG_TX_MODE_HI_WM_DEFAULT}, g_lo{DIAG_TX_MODE_LO_WM_DEFAULT};
 std::atomic<uint8_t> g_drain{0};
 std::atomic<diag_tx_mode_resume_fn> g_resume{nullptr};
 std::atomic<diag_tx_mode_announce_fn> g_announce{nullptr};
-// Power vote: recorded for the power-resource framework, which does not
-// exist yet.
-std::atomic<uint8_t> g_voting{1}, g_busy{0}, g_vote{kVoteReleased};
 
 void resume() {
   if (diag_tx_mode_resume_fn f = g_resume.load()) f();
@@ -34,9 +35,16 @@ void resume() {
 void apply(uint8_t mode) {
   const bool streaming = mode == DIAG_TX_MODE_STREAMING;
   diagbuf_set_commit_threshold(streaming ? kCommitStreaming : kCommitBuffered);
-  g_voting = streaming ? 1 : 0;
-  if (!streaming) g_vote = kVoteReleased;  // a held vote is released
-  if (diag_tx_mode_announce_fn f = g_announce.load()) f(mode, g_voting);
+  // Only streaming keeps the power vote; the buffered modes release it.
+  diag_sleep_voting_set(streaming ? 1 : 0);
+  if (streaming) {
+    event_config(kEventStreamThreshold, kEventStreamMaxEvents, kEventStreamMaxBytes);
+    event_set_stale_time(kEventStreamStaleMs);
+  } else {
+    event_config(kEventBufferedThreshold, kEventBufferedMaxEvents, kEventBufferedMaxBytes);
+    event_set_stale_time(0);
+  }
+  if (diag_tx_mode_announce_fn f = g_announce.load()) f(mode, streaming ? 1 : 0);
 }
 
 uint32_t mark_bytes(uint8_t percent) { return (uint32_t)((uint64_t)percent * DIAG_COMPRESS_RING_BYTES / 100); }
@@ -50,9 +58,7 @@ void diag_tx_mode_init(void) {
   g_hi = DIAG_TX_MODE_HI_WM_DEFAULT;
   g_lo = DIAG_TX_MODE_LO_WM_DEFAULT;
   g_drain = 0;
-  g_voting = 1;
-  g_busy = 0;
-  g_vote = kVoteReleased;
+  diag_sleep_voting_set(1);
 }
 
 void diag_tx_mode_hooks_set(diag_tx_mode_resume_fn r, diag_tx_mode_announce_fn a) {
@@ -106,14 +112,5 @@ void diag_tx_mode_drain(void) {
 int diag_tx_mode_drain_take(void) { return g_drain.exchange(0); }
 
 void diag_config_tx_mode(void) { apply(g_mode); }
-
-uint8_t diag_sleep_vote(uint8_t client, uint8_t idle) {
-  if (!g_voting || client >= kVoteClients) return g_vote;
-  const uint8_t bit = (uint8_t)(1u << client);
-  const uint8_t busy = idle ? g_busy.fetch_and((uint8_t)~bit) & (uint8_t)~bit : g_busy.fetch_or(bit) | bit;
-  const bool asked = (diag_request_received() & 1) != 0;
-  g_vote = asked && busy ? kVoteRequested : kVoteReleased;
-  return g_vote;
-}
 
 }  // extern "C"

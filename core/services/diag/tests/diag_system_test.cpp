@@ -152,6 +152,16 @@ TEST_F(DiagSystem, EventMasksFilterById) {
   EXPECT_EQ(count(tool(port_, "subsys 18 0x60 010201000300"), "\"code\": 21"), 1u);
 }
 
+TEST_F(DiagSystem, EventReportsBatchWithShortTimes) {
+  // Twenty bare events and twenty with 12-byte payloads (length byte
+  // present): several to a report, the later ones with short times.
+  auto e = tool(port_, "--pre 'events on' stress 17,18 20 1 2.5");
+  EXPECT_EQ(count(e, "\"kind\": \"event\", \"id\": 486, \"payload\": \"\""), 20u);
+  EXPECT_EQ(count_all(e, {"\"id\": 487,", "000000140000"}), 20u);  // ..., uid 0, count 20
+  EXPECT_GE(count(e, "\"short_time\": true"), 20u);
+  EXPECT_EQ(count(e, "malformed"), 0u);
+}
+
 TEST_F(DiagSystem, ExtendedStressTypes) {
   const std::string on = "--msg-mask 0x1f --pre 'events on' --pre 'logs on 1 352' ";
   // Extended hashed messages and extended logs: one task per type.
@@ -196,9 +206,20 @@ std::string subsys_key(const char *kind, unsigned subsys, unsigned code) {
 std::vector<std::pair<std::string, std::string>> shortest_requests() {
   std::vector<std::pair<std::string, std::string>> rows = {
       {"plain 0", "00"},
-      {"plain 125", "7d02" "0100" "0000"},                 // get one message mask range
-      {"plain 125", "7d03" "0000" "0000" "0000" "1f000000"},  // set one
-      {"plain 125", "7d04" "0000" "1f000000"},             // set all
+      {"plain 125", "7d01"},                               // ranges
+      {"plain 125", "7d02" "0100" "0000"},                 // build masks of one range
+      {"plain 125", "7d03" "0100" "0000"},                 // runtime masks of one range
+      {"plain 125", "7d04" "0000" "0000" "0000" "1f000000"},  // set one
+      {"plain 125", "7d05" "0000" "1f000000"},             // set all
+      {"plain 31", "1f0300"},                              // legacy level
+      {subsys_key("subsys", 18, 0x61), "4b126100" "0101"},  // ranges
+      {subsys_key("subsys", 18, 0x61), "4b126100" "0203" "0000" "0000"},  // runtime masks
+      {subsys_key("subsys", 18, 0x61), "4b126100" "010401" "0000" "0000" "1f000000"},  // set one
+      {subsys_key("subsys", 18, 0x61), "4b126100" "010501" "1f000000"},  // set all
+      {subsys_key("subsys", 18, 0x62), "4b126200" "01010100"},  // log ranges
+      {subsys_key("subsys", 18, 0x207), "4b120702" "01"},  // event mask of preset 1
+      {subsys_key("subsys", 18, 0x208), "4b120802" "0000" "0000" "01"},
+      {subsys_key("subsys", 18, 0x20A), "4b120a02"},
       {"plain 115", "73000000" "03000000" "01000000" "08000000" "ff"},
       {"plain 96", "6001"},
       {"plain 129", "81"},

@@ -79,9 +79,6 @@ void diag_config_tx_mode(void);
 typedef void (*diag_tx_mode_resume_fn)(void);
 typedef void (*diag_tx_mode_announce_fn)(uint8_t mode, uint8_t voting);
 void diag_tx_mode_hooks_set(diag_tx_mode_resume_fn resume, diag_tx_mode_announce_fn announce);
-/* Power vote of client 0..3 (idle 0 busy, 1 idle); recorded only. Returns
- * the vote held: 1 released, 2 requested. */
-uint8_t diag_sleep_vote(uint8_t client, uint8_t idle);
 
 /* ---- compressed ring ----------------------------------------------------- */
 void diagcompressed_buffer_init(void);

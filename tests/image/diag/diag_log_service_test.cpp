@@ -1,0 +1,135 @@
+// The log service in a booted in-process image: codes and lengths at their
+// limits, the set operation's record and preset, the subsystem form, the
+// stop marker and the sleep vote.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "diag.h"
+#include "diag_capture_port.h"
+#include "diag_requests.h"
+#include "in_process_image.h"
+#include "zelt.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::diagcap::exchange;
+
+void run(const std::function<void()> &body) { ASSERT_EQ(testsupport::run_in_process_image(body), 0); }
+
+using testsupport::diagcap::answer;
+using testsupport::diagcap::le32;
+using testsupport::diagcap::rd32;
+
+// 0x73 op 3 {equipment, count, mask}.
+Bytes set_mask(uint32_t equip, uint32_t count, const Bytes &mask) {
+  Bytes r = {0x73, 0, 0, 0};
+  le32(r, 3);
+  le32(r, equip);
+  le32(r, count);
+  r.insert(r.end(), mask.begin(), mask.end());
+  return r;
+}
+
+TEST(DiagLogService, CodesAndLengthsAtTheirLimits) {
+  run([] {
+    exchange({0x73, 0, 0, 0, 0, 0, 0, 0});
+    for (int32_t code : {0x1000, 0x1C8A, 0x1C8B}) log_mask_set(code, 1, 1, 1);
+    EXPECT_EQ(log_status(0x1000), 1);
+    EXPECT_EQ(log_status(0x1C8A), 1);
+    EXPECT_EQ(log_status(0x1C8B), 0);
+    struct Case {
+      uint32_t length;
+      bool record;
+    } const cases[] = {{12, false}, {13, true}, {6172, true}, {6173, false}};
+    for (const Case &c : cases) {
+      void *l = log_alloc(0x1000, c.length);
+      EXPECT_EQ(l != nullptr, c.record) << c.length;
+      if (l) diagbuf_shorten(static_cast<uint8_t *>(l) - 4, 0);
+    }
+    EXPECT_EQ(log_alloc(0x1001, 20), nullptr);  // code off
+  });
+}
+
+// Set with 10 items on equipment 13: the record keeps the 10 bits, the
+// used count is the last item, every item from 10 on is off; op 4 reads
+// the record back; equipment 14 is refused.
+TEST(DiagLogService, SetMaskKeepsTheRecordAndDisablesTheRest) {
+  run([] {
+    for (uint32_t i = 0; i <= 511; i++) log_mask_set((int32_t)(0xD000 | i), 1, 1, 1);
+    const Bytes r = answer(set_mask(13, 10, {0xFF, 0x03}));
+    ASSERT_EQ(r.size(), 20u + (511 + 7) / 8);
+    EXPECT_EQ(rd32(r, 12), 13u);
+    EXPECT_EQ(rd32(r, 16), 511u);
+    EXPECT_EQ(r[20], 0xFF);
+    EXPECT_EQ(r[21], 0x03);
+    EXPECT_EQ(r[22], 0x00);
+    for (uint32_t i = 0; i < 10; i++) EXPECT_EQ(log_status((uint16_t)(0xD000 | i)), 1) << i;
+    for (uint32_t i : {10u, 11u, 200u, 511u}) EXPECT_EQ(log_status((uint16_t)(0xD000 | i)), 0) << i;
+    Bytes get = {0x73, 0, 0, 0};
+    le32(get, 4);
+    le32(get, 13);
+    const Bytes g = answer(get);
+    ASSERT_EQ(g.size(), 21u + 511 / 8);
+    EXPECT_EQ(g[20], 0xFF);
+    EXPECT_EQ(g[21], 0x03);
+    get[8] = 14;
+    EXPECT_EQ(answer(get).at(0), DIAG_BAD_PARM_F);
+    // The sleep vote follows: held while a code is on, released by op 0.
+    EXPECT_NE(diag_sleep_votes_held() & (1u << DIAG_SLEEP_CLIENT_LOG), 0u);
+    answer({0x73, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(diag_sleep_votes_held() & (1u << DIAG_SLEEP_CLIENT_LOG), 0u);
+    EXPECT_EQ(log_status(0xD000), 0);
+  });
+}
+
+// Subsystem 18 0x62: version 1's operations with their preset, sizes as
+// the plain form's less four; op 2 and other versions refused.
+TEST(DiagLogService, SubsystemForm) {
+  run([] {
+    const Bytes ranges = answer({0x4B, 18, 0x62, 0, 1, 1, 1, 0});
+    ASSERT_EQ(ranges.size(), 72u);
+    EXPECT_EQ(rd32(ranges, 8 + 4 * 10), 906u);
+    Bytes set = {0x4B, 18, 0x62, 0, 1, 3, 1, 0};
+    le32(set, 11);
+    le32(set, 4);
+    set.push_back(0x0A);
+    const Bytes s = answer(set);
+    ASSERT_EQ(s.size(), 16u + (769 + 7) / 8);
+    EXPECT_EQ(rd32(s, 12), 769u);
+    EXPECT_EQ(log_status(0xB001), 1);
+    EXPECT_EQ(log_status(0xB003), 1);
+    EXPECT_EQ(log_status(0xB002), 0);
+    EXPECT_EQ(answer({0x4B, 18, 0x62, 0, 1, 0, 0, 0}).size(), 8u);  // disable every preset
+    EXPECT_EQ(log_status(0xB001), 0);
+    const Bytes bad[] = {
+        {0x4B, 18, 0x62, 0, 1, 2, 1, 0, 1, 0, 0, 0},  // valid mask: plain form only
+        {0x4B, 18, 0x62, 0, 3, 1, 1, 0},              // version 3
+        {0x4B, 18, 0x62, 0, 1, 0, 2, 0},              // preset 2
+        {0x4B, 18, 0x62, 0, 1, 5, 1, 0},              // op 5
+    };
+    for (const Bytes &b : bad) EXPECT_EQ(answer(b).at(0), DIAG_BAD_PARM_F);
+  });
+}
+
+// A stop marked on the last committed record: logging goes on until that
+// record has left, then every code is off and logging is on again.
+TEST(DiagLogService, StopTakesEffectWhenTheMarkedRecordHasLeft) {
+  run([] {
+    exchange({0x00});
+    log_mask_set(0x1005, 1, 1, 1);
+    void *l = log_alloc(0x1005, 16);
+    ASSERT_NE(l, nullptr);
+    log_commit(l);
+    log_mark_stop(0);
+    EXPECT_EQ(log_service_state(), 2);
+    EXPECT_EQ(log_status(0x1005), 1);
+    for (int i = 0; i < 300 && log_service_state() == 2; i++) zelt_sleep(5);
+    EXPECT_EQ(log_service_state(), 1);
+    EXPECT_EQ(log_status(0x1005), 0);
+  });
+}
+
+}  // namespace

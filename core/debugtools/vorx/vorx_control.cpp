@@ -391,7 +391,7 @@ void test_cmd(const uint8_t *q, uint16_t len) {
   if (sub == 1) {
     st = tracer_test_data(q[5]);
   } else if (sub == 2) {
-    st = len < 7 ? 7 : vorx_funnel_set(q[5] == 0xFF ? "all" : funnel_name(q[5]), q[6]);
+    st = len < 7 ? 7 : vorx_funnel_set(q[5] == 0xFF ? VORX_FUNNEL_ALL : funnel_name(q[5]), q[6]);
   } else if (sub == 3) {
     if (len < 21) {
       st = 7;

@@ -428,6 +428,11 @@ int32_t funnel_port(const char *name, uint32_t *base, uint32_t *port) {
 }
 int32_t op_funnel_set(uintptr_t, uintptr_t name, uintptr_t on, uintptr_t) {
   zelt_pimutex_guard g(g_fun.mu.get());
+  if (name && std::strcmp(reinterpret_cast<const char *>(name), VORX_FUNNEL_ALL) == 0) {
+    for (uint32_t i = 0; i < g_fun.count; i++)
+      changes(g_fun.base[i], 0, [&] { wr(g_fun.base[i], kFunnelCtl, on ? 0xFFu : 0u); });
+    return 0;
+  }
   uint32_t base = 0, port = 0;
   if (int32_t rc = funnel_port(reinterpret_cast<const char *>(name), &base, &port)) return rc;
   changes(base, 0, [&] { set_bits(base, kFunnelCtl, 1u << port, on != 0); });

@@ -286,6 +286,7 @@ TEST(TraceImage, ControlEdgeCases) {
         {"funnel index 7 is \"invalid\"", req(0x1FF, {2, 7, 1}), 1},
         {"funnel index 4 (apps ETM)", req(0x1FF, {2, 4, 1}), 0},
         {"short funnel request", req(0x1FF, {2, 4}), 7},
+        {"index 0xFF: every funnel", req(0x1FF, {2, 0xFF, 1}), 0},
         {"register write outside the trace blocks", req(0x131, cat(le32(0x004AB000u), le32(0))), 4},
         {"register write into a funnel", req(0x131, cat(le32(HW_FUNNEL0_BASE + 4), le32(0x7))), 0},
         {"tracer 0x10E version 2", req(0x10E, {2, 0, 0, 0}), 1000 + DIAG_BAD_PARM_F},
@@ -294,6 +295,7 @@ TEST(TraceImage, ControlEdgeCases) {
     Bytes a = ask(req(0x100));
     ASSERT_EQ(a.size(), 7u);
     EXPECT_EQ(a[4], 0);  // still sink 0
+    for (uint32_t base : {HW_FUNNEL0_BASE, HW_FUNNEL1_BASE, HW_FUNNEL2_BASE}) EXPECT_EQ(hw_read32(base), 0xFFu);
 
     struct MemCase {
       const char *what;

@@ -18,7 +18,8 @@
  *   15 set ETR buffer (address, words)
  * Funnels (id VORX_DEVICE_FUNNEL 0x0200014F; "num_tfunnels",
  * "tfunnel_phys_addrs", and one property per port name: {funnel, port}):
- *   9 set port (name, on): 2 for an unknown name   10 port enabled? (name, out)
+ *   9 set port (name, on): 2 for an unknown name; VORX_FUNNEL_ALL sets
+ *     every port of every funnel          10 port enabled? (name, out)
  * Hardware events ("DALDEVICEID_HWEVENT"; "hwevent_config" {address, value}
  * pairs): 9 write register (address, value): 3 for an address outside the
  * trace blocks' windows; 10 apply the configuration.
@@ -40,6 +41,7 @@ extern "C" {
 #define VORX_STM_INTERFACE_VERSION 0x00010001u
 #define VORX_TMC_NAME "DALDEVICEID_TMC"
 #define VORX_HWEVENT_NAME "DALDEVICEID_HWEVENT"
+#define VORX_FUNNEL_ALL "all"
 
 /* Results of the trace drivers' operations. */
 #define VORX_DAL_UNKNOWN_NAME 2

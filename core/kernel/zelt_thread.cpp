@@ -124,10 +124,12 @@ void free_thread(zelt_thread_obj *t, void *stack, ThreadNode *n) {
   zelt_free(n);
 }
 
+// Only the low word is converted, but a time-out beyond it waits the
+// longest finite word (about 223 s) instead of what is left after
+// wrapping: a 240 s wait ended after 16 s, 2^32 ticks at once.
 uint32_t convert_ticks(uint64_t counter_ticks) {
-  const uint32_t low = static_cast<uint32_t>(counter_ticks);
-  const uint32_t high = static_cast<uint32_t>(counter_ticks >> 32);
-  if (low == 0xFFFFFFFFu && high == 0) return RTOS_WAIT_FOREVER;
+  if (counter_ticks == 0xFFFFFFFFull) return RTOS_WAIT_FOREVER;
+  const uint32_t low = counter_ticks > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<uint32_t>(counter_ticks);
   uint32_t ticks = low / ZELT_TICKS_PER_KERNEL_TICK;
   if (low % ZELT_TICKS_PER_KERNEL_TICK >= kCounterTicksHalfKernelTick) ++ticks;
   return ticks;

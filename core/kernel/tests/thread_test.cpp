@@ -91,8 +91,10 @@ TEST(TimeConversion, RoundsHalfUpOnTheLowWord) {
       {hw::kCounterTicksPerKernelTick * 5 + kHalfTick - 1, 5},
       {hw::kCounterTicksPerKernelTick * 5 + kHalfTick, 6},
       {0xFFFFFFFFull, RTOS_WAIT_FOREVER},        // for ever
-      {0x1FFFFFFFFull, 22370},                   // high word ignored
-      {0xFFFFFFFEull, 22370},
+      {0xFFFFFFFEull, 22370},                    // the longest finite word
+      {0x1FFFFFFFFull, 22370},                   // beyond it: the longest, not wrapped
+      {0x100000000ull, 22370},                   // (wrapped, an immediate check)
+      {240ull * HW_COUNTER_HZ, 22370},           // (wrapped, 16 s)
   };
   for (const Case &c : cases) {
     EXPECT_EQ(zelt_timetick_to_kernel_ticks(c.counter_ticks), c.kernel_ticks) << c.counter_ticks;

@@ -10,6 +10,7 @@
 #include "atnet.h"
 #include "atpdp.h"
 #include "atsocket.h"
+#include "atssl.h"
 #include "fwautosim.h"
 #include "image_parts.h"
 #include "ntp_at.h"
@@ -26,6 +27,7 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     atpdp_init,           // #SGACT, the +CGACT filter (m2m/net/at)
     app_init_atsocket,    // #TCPMAXWIN (m2m/net/at)
     ntp_at_feature_init,  // #NTP, #NTPCFG on "NTP_AT" (m2m/net/at)
+    atssl_feature_init,   // #SSLEN, #SSLCFG, #SSLSECCFG(2), #SSLSECDATA, #SSLSECCA, #SSLD ... (m2m/net/at)
     app_init_FTP,         // the #FTP commands (m2m/ftp_http/at)
 };
 

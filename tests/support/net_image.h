@@ -50,8 +50,18 @@ class NetImage {
     if (fsput_.code != 0) return;
     std::vector<std::string> a = {"--state", state_, "--diag", "tcp:" + std::to_string(kDiagPort)};
     a.insert(a.end(), args.begin(), args.end());
+    args_ = a;
     img_ = std::make_unique<ImageProcess>(a, ns_.launcher());
     booted_ = img_->wait_status("\"all_groups_done\":true", 30000);
+  }
+
+  // Ends the image and boots it again on the same state folder.
+  bool restart() {
+    if (!img_) return false;
+    img_.reset();
+    img_ = std::make_unique<ImageProcess>(args_, ns_.launcher());
+    booted_ = img_->wait_status("\"all_groups_done\":true", 30000);
+    return booted_;
   }
 
   // The namespace works and the image booted.
@@ -65,6 +75,7 @@ class NetImage {
   NetNamespace &ns() { return ns_; }
   ImageProcess &img() { return *img_; }
   const std::string &dir() const { return tmp_.path(); }
+  const std::string &state() const { return state_; }
 
   // One nettest command through the diagnostic tool; the JSON line of its
   // response ("" when none came).
@@ -125,6 +136,7 @@ class NetImage {
   NetNamespace ns_;
   TempDir tmp_;
   std::string state_;
+  std::vector<std::string> args_;
   FsputResult fsput_{-1, "", ""};
   std::unique_ptr<ImageProcess> img_;
   bool booted_ = false;

@@ -15,6 +15,9 @@
  * one thing instead: it connects to that address (trying every 100 ms for
  * up to 30 s, so the peer may come later), sends that many bytes and
  * closes, logging "netapp: sent <bytes>" (the benchmark's module side).
+ * With "sys <a.b.c.d> <port> <name>" it runs against peers on the far side
+ * of context 1: the name resolved over the context, a line echoed by the
+ * TCP peer, and the context's totals before and after.
  *
  * Each step logs one line "netapp: ..." on the console; a failed step logs
  * "netapp: FAILED <step> <code>" and the application ends there.
@@ -189,6 +192,25 @@ static uint32_t number(const char **p) {
   return v;
 }
 
+/* A stream socket connected to a, trying every 100 ms for up to 30 s (the
+ * peer may come later); -1 (logged) when none. */
+static int32_t connect_retrying(YMRA_NET_ADDR *a) {
+  int32_t s = -1, r = -1;
+  for (uint32_t i = 0; i < NETAPP_CONNECT_TRIES && r != 0; i++) {
+    if (s >= 0) ymra_net_close(s);
+    s = ymra_net_socket(YMRA_NET_AF_INET, YMRA_NET_SOCK_STREAM);
+    if (s < 0) return failed("tcp socket", s), -1;
+    r = ymra_net_connect(s, a);
+    if (r != 0) zm_sleep_ticks(NETAPP_WAIT_TICKS);
+  }
+  if (r != 0) {
+    failed("tcp connect", ymra_net_errno());
+    ymra_net_close(s);
+    return -1;
+  }
+  return s;
+}
+
 /* "tcp a.b.c.d port bytes": the bulk send. */
 static void tcp_send(const char *p) {
   static uint8_t chunk[NETAPP_CHUNK];
@@ -198,21 +220,9 @@ static void tcp_send(const char *p) {
   YMRA_NET_ADDR a;
   loopback(&a, (uint16_t)port);
   a.u.v4.addr = be32(ip);
-  int32_t s = -1, r = -1;
-  for (uint32_t i = 0; i < NETAPP_CONNECT_TRIES && r != 0; i++) {
-    if (s >= 0) ymra_net_close(s);
-    s = ymra_net_socket(YMRA_NET_AF_INET, YMRA_NET_SOCK_STREAM);
-    if (s < 0) {
-      failed("tcp socket", s);
-      return;
-    }
-    r = ymra_net_connect(s, &a);
-    if (r != 0) zm_sleep_ticks(NETAPP_WAIT_TICKS);
-  }
-  if (r != 0) {
-    failed("tcp connect", ymra_net_errno());
-    return;
-  }
+  const int32_t s = connect_retrying(&a);
+  if (s < 0) return;
+  int32_t r;
   uint32_t sent = 0;
   while (sent < total) {
     const uint32_t n = total - sent < NETAPP_CHUNK ? total - sent : NETAPP_CHUNK;
@@ -231,6 +241,79 @@ static void tcp_send(const char *p) {
   zm_logf("netapp: sent %u", (unsigned)sent);
 }
 
+#define NETAPP_RESOLVE_TRIES 20
+
+/* "sys a.b.c.d port name": against peers on Linux's side of context 1:
+ * the name resolved over the context, a line echoed over TCP, and the
+ * context's totals before and after. */
+static void system_run(const char *p) {
+  static char name[64], echo[32];
+  static char line[] = "netapp echo line";
+  uint32_t ip = 0;
+  for (int i = 0; i < 4; i++) ip = ip << 8 | (number(&p) & 0xFFu);
+  const uint32_t port = number(&p);
+  while (*p == ' ') p++;
+  uint32_t n = 0;
+  while (p[n] && p[n] != ' ' && p[n] != '\n' && p[n] != '\r' && n < sizeof name - 1) name[n] = p[n], n++;
+  name[n] = 0;
+  const uint32_t h = ymra_net_pdp_open(on_pdp, 7);
+  if (!h) {
+    failed("pdp open", 0);
+    return;
+  }
+  uint32_t tx = 0, rx = 0;
+  int32_t r = ymra_net_pdp_datavol(h, NETAPP_CID, 2, &tx, &rx);
+  zm_logf("netapp: totals before %d %u %u", (int)r, (unsigned)tx, (unsigned)rx);
+  r = ymra_net_pdp_activate(h, NETAPP_CID, 0, "internet");
+  if (r != 1 || !wait_for(&g_up)) {
+    failed("activate", r);
+    return;
+  }
+  uint8_t own[4] = {0};
+  if ((r = ymra_net_pdp_address(h, NETAPP_CID, 0, own, sizeof own)) != 1) {
+    failed("address", r);
+    return;
+  }
+  zm_logf("netapp: address %u.%u.%u.%u", own[0], own[1], own[2], own[3]);
+  uint8_t a4[4] = {0};
+  /* The name server may come later: a few tries. */
+  r = -1;
+  for (int i = 0; i < NETAPP_RESOLVE_TRIES && r != 0; i++)
+    if ((r = ymra_net_resolve(NETAPP_CID, YMRA_NET_AF_INET, name, a4, sizeof a4)) != 0) zm_sleep_ticks(50);
+  if (r != 0) zm_logf("netapp: resolve failed %d errno %d", (int)r, (int)ymra_net_errno());
+  else zm_logf("netapp: resolved %s %u.%u.%u.%u", name, a4[0], a4[1], a4[2], a4[3]);
+  r = ymra_net_resolve(NETAPP_CID, YMRA_NET_AF_INET, "nothing.invalid", a4, sizeof a4);
+  zm_logf("netapp: unknown name %d errno %d", (int)r, (int)ymra_net_errno());
+
+  YMRA_NET_ADDR a;
+  loopback(&a, (uint16_t)port);
+  a.u.v4.addr = be32(ip);
+  const int32_t s = connect_retrying(&a);
+  if (s < 0) return;
+  if ((r = ymra_net_send(s, line, sizeof line - 1)) != (int32_t)sizeof line - 1) {
+    failed("tcp send", r);
+    return;
+  }
+  uint32_t got = 0;
+  for (int i = 0; i < 50 && got < sizeof line - 1; i++) {
+    r = ymra_net_recv(s, echo + got, sizeof echo - 1 - got);
+    if (r <= 0) break;
+    got += (uint32_t)r;
+  }
+  echo[got] = 0;
+  zm_logf("netapp: tcp echo %s", echo);
+  ymra_net_close(s);
+  r = ymra_net_pdp_deactivate(h, NETAPP_CID);
+  if (r != 1 || !wait_for(&g_down)) {
+    failed("deactivate", r);
+    return;
+  }
+  r = ymra_net_pdp_datavol(h, NETAPP_CID, 2, &tx, &rx);
+  zm_logf("netapp: totals after %d %u %u", (int)r, (unsigned)tx, (unsigned)rx);
+  ymra_net_pdp_close(h);
+  zm_log("netapp: done");
+}
+
 void module_main(void) {
   static char cfg[80];
   const int32_t fd = ymra_fs_api_open("/mod/netapp.cfg", 0, 0);
@@ -240,6 +323,11 @@ void module_main(void) {
     if (n > 4 && cfg[0] == 't' && cfg[1] == 'c' && cfg[2] == 'p') {
       cfg[n] = 0;
       tcp_send(cfg + 3);
+      return;
+    }
+    if (n > 4 && cfg[0] == 's' && cfg[1] == 'y' && cfg[2] == 's') {
+      cfg[n] = 0;
+      system_run(cfg + 3);
       return;
     }
   }

@@ -40,6 +40,13 @@
  *  15 select      buffer = YMRA_NET_SELECT: the sets hold socket numbers;
  *                 on return only the ready ones; result: how many
  *  20 error       the error of the application's last failed socket call
+ *  21 resolve     value = cid, value2 = family (2 or 10), buffer/length =
+ *                 the name (up to its first NUL, at most 255 bytes; the
+ *                 buffer at least 4 or 16 bytes): resolved over the
+ *                 context's name servers (or its custom pair), the address
+ *                 (network order) written over the buffer's start; 0, or
+ *                 -1 and error reads the name service's code (4 no such
+ *                 context, 17 bad arguments, 210 not resolved)
  *
  * Raw IP (module 13): one raw socket per handle on a context's address,
  * whole IP packets each way; the handle is the application's own.
@@ -140,6 +147,8 @@
 #define YMRA_NET_IOCTL 14u
 #define YMRA_NET_SELECT_CALL 15u
 #define YMRA_NET_ERROR 20u
+#define YMRA_NET_RESOLVE 21u
+#define YMRA_NET_NAME_MAX 255u
 
 #define YMRA_NET_RAW_CONNECT 2u
 #define YMRA_NET_RAW_SEND 3u
@@ -380,6 +389,23 @@ static inline int32_t ymra_net_nw_set_mode(uint32_t h, uint32_t selected, uint32
 }
 static inline int32_t ymra_net_nw_read(uint32_t h, uint32_t event, void *buf, uint32_t size) {
   return ymra_svc_call(YMRA_NET_NW_MODULE_ID, YMRA_NET_NW_READ, h, event, 0, buf, size, 0, 0);
+}
+/* The address (4 or 16 bytes, network order) of name over context cid. */
+static inline int32_t ymra_net_resolve(uint32_t cid, int32_t family, const char *name, void *addr, uint32_t size) {
+  static char copy[YMRA_NET_NAME_MAX];
+  uint32_t n = 0;
+  const uint32_t bytes = family == YMRA_NET_AF_INET6 ? 16u : 4u;
+  while (name && name[n] && n < sizeof copy - 1) {
+    copy[n] = name[n];
+    n++;
+  }
+  for (uint32_t i = n; i < bytes + 1 && i < sizeof copy; i++) copy[i] = 0;
+  copy[n] = 0;
+  const int32_t r = ymra_svc_call(YMRA_NET_SOCKET_MODULE_ID, YMRA_NET_RESOLVE, 0, cid, (uint32_t)family, copy,
+                                  n + 1 > bytes ? n + 1 : bytes, 0, 0);
+  if (r == 0)
+    for (uint32_t i = 0; i < bytes && i < size; i++) ((uint8_t *)addr)[i] = (uint8_t)copy[i];
+  return r;
 }
 static inline int32_t ymra_net_errno(void) {
   return ymra_svc_call(YMRA_NET_SOCKET_MODULE_ID, YMRA_NET_ERROR, 0, 0, 0, 0, 0, 0, 0);

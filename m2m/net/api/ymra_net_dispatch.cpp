@@ -338,6 +338,30 @@ int32_t select_call(uint32_t caller, const YMRA_SVC_REQ &q) {
   return n;
 }
 
+// A name resolved over one context's servers (sub 21): the name comes in
+// the module's buffer (up to its first NUL), the address (4 or 16 bytes,
+// network order) goes back over the buffer's start. 0, or -1 with the
+// name service's code in the error word.
+int32_t resolve_call(uint32_t caller, const YMRA_SVC_REQ &q) {
+  const int32_t family = (int32_t)q.value2;
+  const uint32_t bytes = family == YMRA_NET_AF_INET6 ? 16 : 4;
+  char name[YMRA_NET_NAME_MAX + 1] = {};
+  int32_t err = YMRA_DNS_ERR_ARGS;
+  if ((family == YMRA_NET_AF_INET || family == YMRA_NET_AF_INET6) && q.value >= 1 && q.value <= 0xFF &&
+      q.length >= bytes && q.length <= YMRA_NET_NAME_MAX && buffer_ok(caller, q.buffer, q.length) &&
+      ymra_rm_copy_from_caller(caller, name, q.buffer, q.length) == 0 && name[0] != 0) {
+    YMRA_SOCKET_BSD_HOSTENT he{}, *res = nullptr;
+    char buf[YMRA_NET_NAME_MAX + 64];
+    if (ymra_socket_bsd_get_host_by_name_2_r_cid(name, family, &he, buf, sizeof buf, &res, &err, (uint8_t)q.value) ==
+            0 &&
+        res && he.h_addrtype == family && he.h_addr_list && he.h_addr_list[0])
+      return ymra_rm_copy_to_caller(caller, q.buffer, he.h_addr_list[0], bytes) == 0 ? 0 : -1;
+  }
+  zelt_pimutex_guard g(g_lock.get());
+  errors()[caller] = err;
+  return -1;
+}
+
 int32_t sock_dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   YMRA_SVC_REQ *q;
   YMRA_SVC_RSP *r;
@@ -357,6 +381,10 @@ int32_t sock_dispatch(uint32_t sub, void *request, void *response, uint32_t call
   }
   if (sub == YMRA_NET_SELECT_CALL) {
     r->result = select_call(caller, *q);
+    return YMRA_RM_OK;
+  }
+  if (sub == YMRA_NET_RESOLVE) {
+    r->result = resolve_call(caller, *q);
     return YMRA_RM_OK;
   }
   if (sub > YMRA_NET_ERROR) return YMRA_RM_UNKNOWN_SUB;

@@ -187,11 +187,11 @@ TEST_F(AtSslTest, OnlineAndCommandModeAgainstTheServerAndTheSettingsAfterARestar
   ASSERT_TRUE(dial_online("AT#SSLD=1,4433,\"server.test\",0,0\r")) << pty_->got() << testsupport::read_file(log);
   std::string r;
   pty_->clear();
-  pty_->send("hello\n");
-  EXPECT_TRUE(pty_->read_until("olleh\n", 10000)) << pty_->got();
+  pty_->send("hello secure world\n");
+  EXPECT_TRUE(pty_->read_until("dlrow eruces olleh\n", 10000)) << pty_->got();
   EXPECT_TRUE(has(escape(), "\r\nOK\r\n")) << pty_->got();
   r = at("AT#SSLI=1\r");
-  EXPECT_TRUE(has(r, "#SSLI: 1,6,6,0,")) << r;
+  EXPECT_TRUE(has(r, "#SSLI: 1,19,19,0,")) << r;
   expect("AT#SSLS=1\r", "#SSLS: 1,2,0\r\n");
   pty_->clear();
   pty_->send("AT#SSLO=1\r");
@@ -201,11 +201,11 @@ TEST_F(AtSslTest, OnlineAndCommandModeAgainstTheServerAndTheSettingsAfterARestar
   EXPECT_TRUE(has(escape(), "\r\nOK\r\n")) << pty_->got();
 
   // Command mode: the reply is announced, then read.
-  r = prompt("AT#SSLSEND=1\r", "abcdef\n\x1a");
+  r = prompt("AT#SSLSEND=1\r", "abcdefghijklmnopqr\n\x1a");
   EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
-  EXPECT_TRUE(pty_->read_until("SSLSRING: 1,7", 10000)) << pty_->got();
+  EXPECT_TRUE(pty_->read_until("SSLSRING: 1,19", 10000)) << pty_->got();
   r = at("AT#SSLRECV=1,100\r");
-  EXPECT_TRUE(has(r, "#SSLRECV: 7\r\nfedcba\n")) << r;
+  EXPECT_TRUE(has(r, "#SSLRECV: 19\r\nrqponmlkjihgfedcba\n")) << r;
   r = prompt("AT#SSLSENDEXT=1,4\r", "w\x1a\x1b\n");
   EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
   EXPECT_TRUE(pty_->read_until("SSLSRING: 1,4", 10000)) << pty_->got();

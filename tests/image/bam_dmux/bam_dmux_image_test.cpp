@@ -37,13 +37,15 @@ using Bytes = std::vector<uint8_t>;
 
 std::atomic<uint32_t> g_hooked{0};
 std::atomic<bool> g_echo{true};
+std::atomic<bool> g_echo_at_end{false};
 
 // The IP stack's stand-in at rmnet's receive hook: counts, and with g_echo
-// sends each packet back on its interface.
+// sends each packet back on its interface (with g_echo_at_end ending at its
+// buffer's last byte, as a buffer sized to the byte may).
 void echo_hook_send(int slot, const uint8_t *pkt, uint32_t len) {
   pkt_buf *p = pk_alloc(len + RMNET_BAM_HEADROOM + 4, 1);
   if (!p) return;
-  p->data = p->buffer + RMNET_BAM_HEADROOM;
+  p->data = g_echo_at_end ? p->buffer + p->buf_size - len : p->buffer + RMNET_BAM_HEADROOM;
   std::memcpy(p->data, pkt, len);
   p->len = p->total_len = len;
   p->net = net_if_at(slot);
@@ -199,6 +201,37 @@ TEST(DataPathImage, PacketsOfEverySizeComeBackByteForByteAndTheFramesAreExact) {
                      modem_a2_stats_get(&st);
                      EXPECT_EQ(0u, st.drops);
                      EXPECT_EQ(0u, st.errors);
+                   },
+                   real_time()));
+}
+
+// A packet without room behind it for the padding to four bytes is copied
+// into one that has it, not dropped: a TCP segment of such a size would
+// otherwise be lost on every retransmission.
+TEST(DataPathImage, PacketsEndingAtTheirBufferEndStillGoOut) {
+  DataPath dp;
+  ASSERT_EQ(0, testsupport::run_in_process_image(
+                   [&] {
+                     rmnet_bam_set_rx_hook(echo_hook);
+                     g_echo_at_end = true;
+                     ASSERT_TRUE(wait_for(channel_open, 5000)) << state_dump();
+                     std::vector<uint32_t> bad;
+                     on_host(
+                         [&] {
+                           Peer peer(dp.dir.path(), dp.sock);
+                           uint32_t seq = 0;
+                           for (uint32_t s : {81u, 82u, 83u, 84u, 1499u}) {
+                             const Bytes out = packet(s, seq++);
+                             peer.send(out);
+                             if (peer.recv() != out) bad.push_back(s);
+                           }
+                         },
+                         60000);
+                     g_echo_at_end = false;
+                     EXPECT_TRUE(bad.empty()) << "first size lost: " << (bad.empty() ? 0 : bad[0]);
+                     rmnet_bam_stats st{};
+                     rmnet_bam_stats_get(&st);
+                     EXPECT_EQ(0u, st.tx_dropped);
                    },
                    real_time()));
 }

@@ -81,6 +81,25 @@ void log_packet(uint8_t dir, uint8_t iface, uint16_t id, const uint8_t *data, ui
 
 void release(pkt_buf *p) { pk_free(p); }
 
+// The packet itself when it has the headroom and the tail room for the
+// padding prepare() adds; else a copy in a buffer that has them (senders
+// allocate to the byte, so a packet may end right at its buffer's end), or
+// nullptr when no buffer is free (the original is kept for the caller).
+pkt_buf *with_room(pkt_buf *p) {
+  const uint32_t pad = (4 - (p->len & 3)) & 3;
+  const uint32_t head = (uint32_t)(p->data - p->buffer);
+  if (head >= RMNET_BAM_HEADROOM && p->buf_size - head - p->len >= pad) return p;
+  pkt_buf *c = pk_alloc(RMNET_BAM_HEADROOM + p->len + pad, 1);
+  if (!c) return nullptr;
+  c->data = c->buffer + RMNET_BAM_HEADROOM;
+  std::memcpy(c->data, p->data, p->len);
+  c->len = c->total_len = p->len;
+  c->net = p->net;
+  c->type = p->type;
+  release(p);
+  return c;
+}
+
 // Pads the packet, puts the multiplexing header and the headroom marker in
 // front. false when there is no room (the packet is left as it was).
 bool prepare(pkt_buf *p, uint8_t link, uint16_t *mux_len) {
@@ -183,8 +202,11 @@ int rmnet_bam_send(pkt_buf *p) {
   if (p == nullptr) return -3;
   const int slot = net_pkt_slot(p);
   uint16_t mux_len = 0;
-  if (!g.mutex_ready || g.h == nullptr || slot < 0 || slot >= (int)RMNET_BAM_LINKS ||
-      !prepare(p, (uint8_t)(slot + RMNET_FIRST_LINK), &mux_len)) {
+  const bool usable = g.mutex_ready && g.h != nullptr && slot >= 0 && slot < (int)RMNET_BAM_LINKS;
+  if (usable && p->len == p->total_len) {
+    if (pkt_buf *c = with_room(p)) p = c;
+  }
+  if (!usable || !prepare(p, (uint8_t)(slot + RMNET_FIRST_LINK), &mux_len)) {
     if (g.mutex_ready) {
       zelt_pimutex_guard lock(g.mutex);
       g.stats.tx_dropped++;

@@ -19,7 +19,9 @@
  * is done or fails). A data-link packet is one buffer holding one IP
  * datagram with at least 12 bytes of headroom in front of data (room for
  * a 4-byte multiplexing header and an 8-byte marker); net_pkt_slot gives
- * the slot (0-3). An ECM packet is one buffer holding a whole Ethernet
+ * the slot (0-3). Nothing is promised behind the datagram: senders size
+ * their buffers to the byte, so a driver that pads makes its own room.
+ * An ECM packet is one buffer holding a whole Ethernet
  * frame (14-byte header included).
  *
  * Receive: the driver calls net_link_receive (copying) or net_rx_enqueue

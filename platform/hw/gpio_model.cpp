@@ -149,6 +149,12 @@ int hw_gpio_is_output(uint32_t pin) {
   return (g_pins[pin].cfg & HW_GPIO_CFG_OE) ? 1 : 0;
 }
 
+int hw_gpio_intr_pending(uint32_t pin) {
+  if (pin >= HW_GPIO_PINS) return 0;
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_pins[pin].status;
+}
+
 uint32_t hw_gpio_config(uint32_t pin) {
   if (pin >= HW_GPIO_PINS) return 0;
   std::lock_guard<std::mutex> g(g_lock);

@@ -1108,6 +1108,7 @@ void hw_uart_register_control_commands() {
         }
         return "\"pin\":" + std::to_string(pin) + ",\"level\":" +
                std::to_string(hw_gpio_level((uint32_t)pin)) + ",\"output\":" +
-               (hw_gpio_is_output((uint32_t)pin) ? "true" : "false");
+               (hw_gpio_is_output((uint32_t)pin) ? "true" : "false") +
+               ",\"pending\":" + std::to_string(hw_gpio_intr_pending((uint32_t)pin));
       });
 }

@@ -13,11 +13,32 @@
 
 namespace testsupport {
 
-// The AT port answers once the main task has bound it after start-up.
+inline size_t count_ok(const std::string &s) {
+  size_t n = 0;
+  for (size_t at = s.find("OK"); at != std::string::npos; at = s.find("OK", at + 2)) n++;
+  return n;
+}
+
+// The AT port answers once the main task has bound it after start-up. Every
+// "AT" sent is answered in the end, so a probe that was repeated because the
+// first answer came late leaves later OKs on the way: they are read here,
+// or the next command would take one of them for its own final result.
 inline bool at_ready(HostPty &pty) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end)
-    if (pty.command("AT\r", "OK", 500).find("OK") != std::string::npos) return true;
+  size_t sent = 0, answered = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    sent++;
+    answered += count_ok(pty.command("AT\r", "OK", 500));
+    if (answered == 0) continue;
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (answered < sent && std::chrono::steady_clock::now() < settle) {
+      pty.clear();
+      pty.drain(100);
+      answered += count_ok(pty.got());
+    }
+    pty.clear();
+    return true;
+  }
   return false;
 }
 

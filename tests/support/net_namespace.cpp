@@ -37,12 +37,13 @@ std::string net_ns_of(pid_t pid) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// Waits (up to 2 s) until pid's network namespace is neither ours nor
+// Waits (up to 30 s: fork and exec of a large test process crawl on a
+// loaded machine) until pid's network namespace is neither ours nor
 // `from`'s: the holder has made its own (a holder started through nsenter
 // passes through `from`'s first).
 bool wait_new_net_ns(pid_t pid, pid_t from) {
   const std::string ours = net_ns_of(getpid()), old = net_ns_of(from);
-  for (int i = 0; i < 200; i++) {
+  for (int i = 0; i < 3000; i++) {
     const std::string now = net_ns_of(pid);
     if (now.empty()) return false;  // exited: refused
     if (now != old && now != ours) return true;
@@ -100,24 +101,29 @@ int run_argv(const std::vector<std::string> &argv, std::string *out, int timeout
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-NetNamespace::NetNamespace() {
-  holder_ = start_holder({"unshare", "-rn", "sleep", "infinity"});
-  if (holder_ <= 0 || !wait_new_net_ns(holder_, getpid()) || run("ip link set lo up") != 0) {
+// A holder started with argv whose network namespace is new (not that of
+// `from`) with its loopback up, or -1. A refusal under load (unshare or
+// nsenter failing for want of memory or processes) is tried again a few
+// times; a machine that refuses namespaces refuses every time.
+pid_t NetNamespace::start_checked(const std::vector<std::string> &argv, pid_t from) {
+  for (int attempt = 0; attempt < 5; attempt++) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    holder_ = start_holder(argv);
+    if (holder_ > 0 && wait_new_net_ns(holder_, from) && run("ip link set lo up") == 0) return holder_;
     if (holder_ > 0) stop(holder_);
     holder_ = -1;
   }
+  return -1;
 }
+
+NetNamespace::NetNamespace() { start_checked({"unshare", "-rn", "sleep", "infinity"}, getpid()); }
 
 NetNamespace::NetNamespace(const NetNamespace &parent, int) {
   std::vector<std::string> argv = parent.launcher();
   // Only the user namespace of the parent: the new one gets its own network.
   argv.erase(argv.begin() + 4);  // "-n"
   for (const char *a : {"unshare", "-n", "sleep", "infinity"}) argv.push_back(a);
-  holder_ = start_holder(argv);
-  if (holder_ <= 0 || !wait_new_net_ns(holder_, parent.holder_) || run("ip link set lo up") != 0) {
-    if (holder_ > 0) stop(holder_);
-    holder_ = -1;
-  }
+  start_checked(argv, parent.holder_);
 }
 
 NetNamespace::~NetNamespace() {

@@ -63,6 +63,7 @@ class NetNamespace {
 
  private:
   explicit NetNamespace(const NetNamespace &parent, int);
+  pid_t start_checked(const std::vector<std::string> &argv, pid_t from);
   pid_t holder_ = -1;
   pid_t capture_ = -1;
   std::vector<std::unique_ptr<NetNamespace>> children_;

@@ -151,17 +151,29 @@ TEST_F(ControlSocket, ClientsBeyondTheLimitAreRefusedAndASlotFreesAgain) {
   for (int i = 0; i < 80 && refused.empty(); i++) {
     Client c(control_path(img));
     ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c.send_all("status\n"));
+    // The one refused may be told and closed before its line goes out (the
+    // send then fails); its answer waits to be read all the same.
+    const bool sent = c.send_all("status\n");
     std::string reply = c.line();
     if (reply.find("too many clients") != std::string::npos)
       refused = reply;
     else
       clients.push_back(std::move(c));
+    ASSERT_TRUE(sent || !refused.empty()) << reply;
   }
   ASSERT_FALSE(refused.empty());
   EXPECT_EQ(clients.size() + 1, 64u);  // the fixture's own client holds one slot
+  // One hangs up: a fresh client is served in its slot.
   clients.pop_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the hang-up is seen
+  std::string reply;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    Client c(control_path(img));
+    ASSERT_TRUE(c.ok());
+    c.send_all("status\n");
+    reply = c.line();
+  } while (reply.find("too many clients") != std::string::npos && std::chrono::steady_clock::now() < end);
+  EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
 }
 
 long cpu_ticks(pid_t pid) {

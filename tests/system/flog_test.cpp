@@ -5,11 +5,13 @@
 // refused; examples/flogapp's handle log fills
 // "/datatx/applog/applog.log" and every line is echoed to the tool; a
 // signed module loads through code 30 and stops through 31, an unsigned
-// one (nobody allowed it) and "../x" are refused.
+// one (nobody allowed it) and "../x" are refused. Images go into the
+// board's spare flash partition only, page by page as pushed.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "app_console.h"
+#include "hw/nand.h"
 #include "image_process.h"
 #include "temp_dir.h"
 
@@ -121,6 +124,55 @@ TEST_F(Flog, FilesLogHandlesAndModulesOverTheLink) {
   EXPECT_EQ(img.command("crash").find("\"crash\":true"), std::string::npos);
   EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(img.wait_exit(kBootMs), 0);
+}
+
+TEST_F(Flog, ImagesGoIntoTheSparePartitionOnly) {
+  std::string image(4097, '\0');
+  std::mt19937 rng(11);
+  for (char &c : image) c = (char)(rng() & 0xFF);
+  testsupport::write_host(local("img.bin"), image);
+  {
+    ImageProcess img({"--state", state_});
+    ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+    const std::string port = flog_port();
+    ASSERT_FALSE(port.empty()) << app_.text();
+    // Every partition in use, an unknown one, and names without a
+    // partition or too short for one.
+    for (const char *part : {"0:SBL", "0:MIBIB", "0:EFS2", "0:TZ", "0:APPS", "ico", "efs2apps", "0:NONE", "ab", ""})
+      EXPECT_NE(run_tool(port, "--timeout 1 flash " + local("img.bin") + " '" + part + "' img.bin").find("\"ok\": false"),
+                std::string::npos)
+          << part;
+    // The file system lives on: nothing of it was erased.
+    EXPECT_NE(run_tool(port, "get hello.elf " + local("hello.elf")).find("\"ok\": true"), std::string::npos);
+    // A page that fails to program fails the push; the next one succeeds.
+    EXPECT_NE(img.command("nand fail program " + std::to_string(HW_NAND_SPARE_START) + " 1").find("\"open\":true"),
+              std::string::npos);
+    EXPECT_NE(run_tool(port, "flash " + local("img.bin") + " " HW_NAND_SPARE_PARTITION).find("\"ok\": false"),
+              std::string::npos);
+    const std::string ok = run_tool(port, "flash " + local("img.bin") + " " HW_NAND_SPARE_PARTITION " img.bin");
+    EXPECT_NE(ok.find("\"ok\": true"), std::string::npos) << ok;
+    // Modules do not load from a partition; a name without one is refused.
+    for (const char *bad : {HW_NAND_SPARE_PARTITION ":img.bin", "img.bin"})
+      EXPECT_NE(run_tool(port, std::string("loadpart ") + bad).find("\"ok\": false"), std::string::npos) << bad;
+    EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(img.wait_exit(kBootMs), 0);
+  }
+  // The cells: pages 0, 1 and a zero-padded page 2 at the partition's
+  // start, each 516 octets of user data per codeword.
+  ASSERT_EQ(0, hw_nand_open((state_ + "/nand.img").c_str(), nullptr));
+  const hw_nand_chip *chip = hw_nand_chip_info();
+  std::vector<uint8_t> raw(hw_nand_raw_page_size());
+  std::string padded = image + std::string(3 * chip->page_size - image.size(), '\0');
+  constexpr uint32_t kUser = 516, kCodeword = 528;
+  for (uint32_t p = 0; p < 3; p++) {
+    ASSERT_EQ(0, hw_nand_raw_read(HW_NAND_SPARE_START * chip->pages_per_block + p, raw.data()));
+    for (uint32_t k = 0; k + 1 < chip->page_size / 512; k++)
+      EXPECT_EQ(0, std::memcmp(raw.data() + k * kCodeword, padded.data() + p * chip->page_size + k * kUser, kUser))
+          << "page " << p << " codeword " << k;
+  }
+  ASSERT_EQ(0, hw_nand_raw_read(HW_NAND_SPARE_START * chip->pages_per_block + 3, raw.data()));
+  EXPECT_EQ(std::vector<uint8_t>(raw.size(), HW_NAND_ERASED), raw);
+  hw_nand_close();
 }
 
 }  // namespace

@@ -62,12 +62,19 @@ TEST_F(GpioApp, ReadsCountsAndCallsBackOnTheControlSocketsEdges) {
   ASSERT_TRUE(wait_line("counting")) << console();
   // Edges a few milliseconds apart, as a signal the counter is meant for:
   // two edges closer than the interrupt's service are one pending edge to
-  // the controller, on the hardware as here.
+  // the controller, on the hardware as here, so each next edge waits until
+  // the last one's interrupt is serviced (late on a loaded machine).
   for (int i = 0; i < 10; i++) {
     drive(img, kPin3, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     drive(img, kPin3, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string pin;
+    while ((pin = img.command("gpio " + std::to_string(kPin3))).find("\"pending\":0") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_NE(pin.find("\"pending\":0"), std::string::npos) << "edge " << i << " never serviced: " << pin;
   }
   ASSERT_TRUE(wait_line("counted ")) << console();
   EXPECT_NE(console().find("MODULE gpioapp.bin: gpioapp: counted 10\n"), std::string::npos) << console();

@@ -57,7 +57,11 @@ class NetDnsProxy : public ::testing::Test {
                                           testsupport::held_call_config("internet", 10)});
     ASSERT_TRUE(net_->ok()) << net_->why();
     ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
-    lan_ = net_->tap_to_lan("ip addr add 192.168.225.2/24 dev tap0 && ip link set tap0 up");
+    // Without duplicate detection the LAN host's link-local address serves
+    // at once: a tentative one makes an IPv6 query fail with "address not
+    // available" for as long as detection takes (seconds under load).
+    lan_ = net_->tap_to_lan(
+        "sysctl -qw net.ipv6.conf.tap0.accept_dad=0 && ip addr add 192.168.225.2/24 dev tap0 && ip link set tap0 up");
     ASSERT_NE(lan_, nullptr);
     ASSERT_TRUE(net_->wait_address(5, "192.168.225.1"));
     dnsmasq_ = net_->ns().spawn(

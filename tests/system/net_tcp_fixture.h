@@ -130,14 +130,29 @@ class NetTcpTest : public ::testing::Test {
     return NetImage::field(net_->nettest("sock accept " + std::to_string(l) + " " + std::to_string(wait_ms), 15),
                            "result");
   }
-  // A stream socket connected to Linux's port (the peer may take a moment
-  // to listen): its handle, or -1.
+  // Waits (host time, 60 s at most: python starts slowly under load) until
+  // a Linux peer listens on port. A peer that accepts once must not be
+  // probed with connects before: one that reaches it but reports failure
+  // late (a loaded machine) would take its only accept.
+  bool wait_linux_listening(int port) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string out;
+    while (std::chrono::steady_clock::now() < end) {
+      if (net_->ns().run("ss -Hltn 'sport = :" + std::to_string(port) + "'", &out, 10000) == 0 && !out.empty())
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // A stream socket connected to Linux's port once a peer listens there:
+  // its handle, or -1.
   long connect_to_linux(int port, const std::string &before_connect = "") {
+    if (!wait_linux_listening(port)) return -1;
     for (int i = 0; i < 50; ++i) {
       const long h = open_stream();
       if (!before_connect.empty()) net_->nettest("sock opt " + std::to_string(h) + " " + before_connect);
       const std::string c =
-          net_->nettest("sock connect " + std::to_string(h) + " 10.64.0.1 " + std::to_string(port) + " 5000", 10);
+          net_->nettest("sock connect " + std::to_string(h) + " 10.64.0.1 " + std::to_string(port) + " 20000", 30);
       if (NetImage::field(c, "result") == 0) return h;
       close(h);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

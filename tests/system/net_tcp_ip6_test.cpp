@@ -99,20 +99,20 @@ class NetTcpIp6 : public NetTcpTest {
     boot(kTransferPeer, {testsupport::held_call_config("internet", 10)});
     wait_ip6_address();
   }
-  // A stream socket of the module connected to Linux's port, or -1 when
-  // nobody listens there within 60 s (python starts slowly under load);
-  // last_connect_ keeps the last answer for the failure message.
+  // A stream socket of the module connected to Linux's port once a peer
+  // listens there, or -1; last_connect_ keeps the answer for the failure
+  // message.
   std::string last_connect_;
   long connect6(int port) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      const long h = open_stream("inet6");
-      last_connect_ = net_->nettest(
-          "sock connect " + std::to_string(h) + " " + kLinux6 + " " + std::to_string(port) + " 5000", 10);
-      if (NetImage::field(last_connect_, "result") == 0) return h;
-      close(h);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!wait_linux_listening(port)) {
+      last_connect_ = "nobody listens on " + std::to_string(port);
+      return -1;
     }
+    const long h = open_stream("inet6");
+    last_connect_ = net_->nettest(
+        "sock connect " + std::to_string(h) + " " + kLinux6 + " " + std::to_string(port) + " 20000", 30);
+    if (NetImage::field(last_connect_, "result") == 0) return h;
+    close(h);
     return -1;
   }
 };
@@ -132,7 +132,7 @@ TEST_F(NetTcpIp6, ByteExactEachWayAndThroughTheEcho) {
   const std::string sink_log = net_->dir() + "/sink6.txt";
   const pid_t sink = spawn_peer(std::string("sink 6101 ") + kLinux6, sink_log);
   const long h = connect6(6101);
-  ASSERT_GT(h, 0) << last_connect_;
+  ASSERT_GT(h, 0) << last_connect_ << "\nsink: " << testsupport::read_host(sink_log);
   const std::string conns = net_->nettest("tcp conns", 20);
   EXPECT_NE(conns.find(std::string("\"local\": \"[") + kModule6 + "]:"), std::string::npos) << conns;
   EXPECT_NE(conns.find(std::string("\"foreign\": \"[") + kLinux6 + "]:6101\""), std::string::npos) << conns;

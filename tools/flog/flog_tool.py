@@ -6,6 +6,8 @@
   flog_tool.py --port HOST:PORT delete NAME
   flog_tool.py --port HOST:PORT log NAME OUT         a log handle's file into OUT
   flog_tool.py --port HOST:PORT load NAME | stop NAME  an application module in "/datatx/"
+  flog_tool.py --port HOST:PORT flash LOCAL PARTITION [NAME]  LOCAL into a flash partition
+  flog_tool.py --port HOST:PORT loadpart PARTITION:NAME  an application module from a partition
   flog_tool.py --port HOST:PORT echo SECONDS         echo on, print the lines for SECONDS
   flog_tool.py --port HOST:PORT ping
 
@@ -23,7 +25,7 @@ HEADER = struct.Struct("<BBHIHH")
 PAYLOAD_MAX = 500
 OK, FAIL, FILE, ECHO = 1, 0xFF, 3, 5
 CODES = {"open": 0, "get": 9, "delete": 10, "push": 8, "log": 29, "load": 30, "stop": 31, "echo_on": 6,
-         "echo_off": 7, "ping": 33}
+         "echo_off": 7, "ping": 33, "flash": 35, "loadpart": 36}
 
 
 class Link:
@@ -73,14 +75,14 @@ class Link:
         return self.reply() == OK
 
 
-def push(link, local, name):
+def push(link, local, name, code=CODES["push"]):
     data = open(local, "rb").read()
-    link.send(CODES["push"], name.encode(), 1, len(data))
+    link.send(code, name.encode(), 1, len(data))
     if not data:
         return {"ok": link.reply() == OK, "bytes": 0}
     seq = 2
     for at in range(0, len(data), PAYLOAD_MAX):
-        link.send(CODES["push"], data[at:at + PAYLOAD_MAX], seq, len(data))
+        link.send(code, data[at:at + PAYLOAD_MAX], seq, len(data))
         seq += 1
     return {"ok": link.reply(link.timeout + len(data) / 20000.0) == OK, "bytes": len(data)}
 
@@ -115,7 +117,8 @@ def main(argv=None):
     ap.add_argument("--port", required=True, help="host:port of the flash log's TCP port")
     ap.add_argument("--timeout", type=float, default=5.0)
     ap.add_argument("--tag", type=int, default=7, help="the connection tag (1-255)")
-    ap.add_argument("cmd", choices=["push", "get", "delete", "log", "load", "stop", "echo", "ping"])
+    ap.add_argument("cmd", choices=["push", "get", "delete", "log", "load", "stop", "echo", "ping", "flash",
+                                        "loadpart"])
     ap.add_argument("args", nargs="*")
     a = ap.parse_args(argv)
     try:
@@ -129,9 +132,12 @@ def main(argv=None):
     try:
         if a.cmd == "push":
             r = push(link, a.args[0], a.args[1] if len(a.args) > 1 else a.args[0].rsplit("/", 1)[-1])
+        elif a.cmd == "flash":
+            name = a.args[2] if len(a.args) > 2 else a.args[0].rsplit("/", 1)[-1]
+            r = push(link, a.args[0], a.args[1] + ":" + name, CODES["flash"])
         elif a.cmd in ("get", "log"):
             r = fetch(link, CODES[a.cmd], a.args[0], a.args[1])
-        elif a.cmd in ("delete", "load", "stop", "ping"):
+        elif a.cmd in ("delete", "load", "stop", "ping", "loadpart"):
             link.send(CODES[a.cmd], a.args[0].encode() if a.args else b"")
             code = link.reply(a.timeout)
             r = {"ok": code == OK, "code": code}

@@ -366,6 +366,7 @@ bool send_frame(uint8_t tag, uint8_t code, uint16_t seq, uint32_t total, const v
 
 void reset_connection() {
   if (g_state.fd >= 0) efs_close(g_state.fd);
+  end_partition_push();
   g_state = State{};
 }
 
@@ -502,7 +503,8 @@ void plume_process_cmd(uint32_t len, const uint8_t *frame) {
     case 32: discard_pending(f); break;
     case 33: reply(f.tag, PLUME_REPLY_OK); break;
     case 34: configure_handle(f); break;
-    case 35: case 36: reply(f.tag, PLUME_REPLY_FAIL); break;
+    case 35: push_partition(f); break;
+    case 36: module_load_partition(f); break;
     default: break;
   }
 }

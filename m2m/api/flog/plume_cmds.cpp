@@ -1,14 +1,20 @@
 // The flash log's transfer commands (plume.h): files received from the
 // host tool and sent to it, deletions, certificate pushes, and application
-// modules loaded from "/datatx/" and stopped. All run on "PLUME Thread"
+// modules loaded from "/datatx/" and stopped, images written into the
+// spare flash partition. All run on "PLUME Thread"
 // under the service lock, one frame at a time.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "efs.h"
+#include "flash.h"
+#include "hw/nand.h"
+#include "memheap.h"
 #include "plume_internal.h"
 #include "ymra_appmng.h"
 #include "zelt.h"
+#include "zelt_report.h"
 
 namespace plume {
 namespace {
@@ -231,6 +237,111 @@ void module_stop(const Frame &f) {
     s = ModuleSlot{};
     return reply(f.tag, PLUME_REPLY_OK);
   }
+}
+
+void end_partition_push() {
+  if (g_state.part) flash_dal_detach(g_state.part);
+  zelt_free(g_state.stage);
+  g_state.part = nullptr;
+  g_state.stage = nullptr;
+}
+
+namespace {
+
+// The only partition an image may be pushed into: every other one of the
+// board's table holds the loaders, the modem's file system, the secure
+// world, this image, the factory record or this image's file system.
+bool writable_partition(const char *name) { return std::strcmp(name, HW_NAND_SPARE_PARTITION) == 0; }
+
+// Opens the partition, checks the image fits and erases it; false on any
+// failure (the partition closed again).
+bool start_partition_push(const char *name, uint32_t total) {
+  flash_handle *h = nullptr;
+  if (flash_dal_attach(FLASH_DEVICE_ID, &h) != 0) return false;
+  g_state.part = h;
+  flash_info info{};
+  if (flash_dal_device_init(h) != 0 || flash_open_partition(h, name) != 0 || flash_get_info(h, &info) != 0) return false;
+  const uint64_t capacity = (uint64_t)info.partition_block_count * info.pages_per_block * info.page_size_bytes;
+  if (info.page_size_bytes == 0 || total == 0 || total > capacity) return false;
+  int result = 0;
+  for (uint32_t b = 0; b < info.partition_block_count; b++) {
+    flash_block_vector v{b, 1, &result};
+    if (flash_erase_blocks(h, &v, 1) != FLASH_DEVICE_DONE) return false;
+  }
+  g_state.stage = static_cast<uint8_t *>(zelt_calloc(1, info.page_size_bytes));
+  if (g_state.stage == nullptr) return false;
+  g_state.page_size = info.page_size_bytes;
+  return true;
+}
+
+// Programs the staging page at the page index, zero-padded, and clears it.
+bool write_stage() {
+  flash_mem_desc_buf buf{g_state.stage, g_state.page_size, 1, nullptr, 0, 0};
+  flash_page_iovec iov{g_state.page_index, 1, g_state.page_size, 0};
+  if (flash_write_pages(g_state.part, FLASH_MAIN, &buf, &iov) != FLASH_DEVICE_DONE) return false;
+  g_state.page_index++;
+  g_state.stage_fill = 0;
+  std::memset(g_state.stage, 0, g_state.page_size);
+  return true;
+}
+
+void fail_partition_push(uint8_t tag) {
+  end_partition_push();
+  reply(tag, PLUME_REPLY_FAIL);
+}
+
+}  // namespace
+
+void push_partition(const Frame &f) {
+  if (f.seq == 1) {
+    char text[EFS_PATH_MAX + 1];
+    payload_name(f, text, EFS_PATH_MAX);
+    // Partition names hold a ':' themselves ("0:SPARE"): the image's name
+    // follows the last one.
+    char *colon = std::strrchr(text, ':');
+    if (colon == nullptr) return;  // dropped
+    *colon = 0;
+    if (std::strlen(text) < 3) return;  // dropped
+    end_partition_push();
+    std::snprintf(g_state.path, sizeof g_state.path, "%s", colon + 1);
+    ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "PLUME_Push_FTL_Cmd : Partition Name %s and Binary Name %s", text,
+             g_state.path);
+    if (!writable_partition(text) || !start_partition_push(text, f.total)) return fail_partition_push(f.tag);
+    g_state.page_index = g_state.stage_fill = g_state.written = 0;
+    g_state.total = f.total;
+    g_state.last_seq = 1;
+    return;
+  }
+  if (g_state.part == nullptr) return reply(f.tag, PLUME_REPLY_FAIL);
+  if (f.seq != (uint16_t)(g_state.last_seq + 1) || f.len > g_state.total - g_state.written)
+    return fail_partition_push(f.tag);
+  for (uint32_t at = 0; at < f.len;) {
+    const uint32_t n = std::min<uint32_t>(f.len - at, g_state.page_size - g_state.stage_fill);
+    std::memcpy(g_state.stage + g_state.stage_fill, f.payload + at, n);
+    g_state.stage_fill += n;
+    at += n;
+    if (g_state.stage_fill == g_state.page_size && !write_stage()) return fail_partition_push(f.tag);
+  }
+  g_state.written += f.len;
+  g_state.last_seq = f.seq;
+  if (g_state.written != g_state.total) return;
+  if (g_state.stage_fill > 0 && !write_stage()) return fail_partition_push(f.tag);
+  end_partition_push();
+  reply(f.tag, PLUME_REPLY_OK);
+}
+
+void module_load_partition(const Frame &f) {
+  if (f.seq > 1) return reply(f.tag, PLUME_REPLY_FAIL);
+  char text[EFS_PATH_MAX + 1];
+  payload_name(f, text, PLUME_LINE_MAX);
+  char *colon = std::strrchr(text, ':');
+  if (colon == nullptr) return reply(f.tag, PLUME_REPLY_FAIL);
+  *colon = 0;
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "PLUME Module Name EFS: %s and Module path %s", colon + 1, text);
+  // Module images come only from the spare partition, and the module file
+  // layer reads images from the file system alone: a load from a
+  // partition is refused until it reads them from flash too.
+  reply(f.tag, PLUME_REPLY_FAIL);
 }
 
 }  // namespace plume

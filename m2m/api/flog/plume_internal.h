@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "efs.h"
+#include "flash.h"
 #include "plume.h"
 #include "zelt.h"
 
@@ -32,6 +33,11 @@ struct State {
   char pending[EFS_PATH_MAX + 1];
   int fd = -1;
   char cert_name[EFS_PATH_MAX + 1];
+  // The flash-partition push (code 35): the open partition, its staging
+  // page and how far the image has come.
+  flash_handle *part = nullptr;
+  uint8_t *stage = nullptr;
+  uint32_t page_index, page_size, stage_fill, written;
 };
 
 extern State g_state;
@@ -54,7 +60,13 @@ void delete_file(const Frame &f, const char *dir);
 void cert_push(const Frame &f);
 void discard_pending(const Frame &f);
 void module_load(const Frame &f);
+// Code 36: a module from a flash partition ("partition:name").
+void module_load_partition(const Frame &f);
 void module_stop(const Frame &f);
+// Code 35: an image into the spare flash partition.
+void push_partition(const Frame &f);
+// Ends a partition push: the partition closed, the staging page freed.
+void end_partition_push();
 // Code 29: flush the handle named by the payload and send its log file.
 void send_log(const Frame &f);
 

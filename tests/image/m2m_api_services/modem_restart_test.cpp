@@ -43,11 +43,12 @@ void expect_identity(const char *when) {
 
 // The first restart is a warm-up: free lists that are kept for good (the
 // transport's command nodes, the channel layer's command buffers) reach
-// their size there. One small record may be there or not at either end
+// their size there. A few small records may be there or not at either end
 // (the system monitor's client of the modem's subsystem control, looked up
-// again after a restart only when its guard time allows); a lost receive
-// buffer, the smallest 184 bytes, would move the figure by ten times that.
-constexpr int64_t kOneRecordBytes = 128;
+// again after a restart only when its guard time allows; a 324-byte block
+// seen either way under load); a leak of one block per restart, the
+// smallest receive buffer 184 bytes, moves the figure by ten times that.
+constexpr int64_t kOneRecordBytes = 512;
 TEST(ModemRestartImage, IdentityAnswersAgainAndTenRestartsKeepChannelsAndHeap) {
   svctest::in_image([] {
     expect_identity("before");

@@ -130,8 +130,9 @@ TEST_F(DiagSystem, TransportAndBufferingCommandsAnswerAndRefuse) {
 TEST_F(DiagSystem, EventMasksFilterById) {
   // Reporting on, then a mask of 488 ids with only 487 set: event 486 stays
   // home, 487 goes out, and ids above the mask's length keep their bits
-  // (the stress tasks' completion event 0x6D8).
-  auto e = tool(port_, "--pre 'events on' --pre 'events mask 487' stress 17,18 3 1 1.0");
+  // (the stress tasks' completion event 0x6D8). Events leave in packets at
+  // the latest on the 1 s stale timer, so the tool keeps reading for 3 s.
+  auto e = tool(port_, "--pre 'events on' --pre 'events mask 487' stress 17,18 3 1 3.0");
   EXPECT_EQ(count(e, "\"kind\": \"event\", \"id\": 487,"), 3u);
   EXPECT_EQ(count(e, "\"id\": 486,"), 0u);
   EXPECT_EQ(count(e, "\"id\": 1752,"), 2u);

@@ -54,6 +54,8 @@ void hw_gpio_release(uint32_t pin);
 int hw_gpio_level(uint32_t pin);
 int hw_gpio_is_output(uint32_t pin);
 uint32_t hw_gpio_config(uint32_t pin);
+/* 1 while the pin's interrupt is latched and not yet serviced. */
+int hw_gpio_intr_pending(uint32_t pin);
 /* Registers the register window (hw_board_init calls it). */
 void hw_gpio_model_add(void);
 

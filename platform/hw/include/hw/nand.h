@@ -260,6 +260,11 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks);
 #define HW_NAND_EFS2APPS_START 160u
 /* The one-block partition "ico" (the factory record), the block before it. */
 #define HW_NAND_ICO_BLOCK (HW_NAND_EFS2APPS_START - 1u)
+/* The spare partition (the last entry of the table): the blocks between
+ * the image's partition and "ico", free for images pushed over the flash
+ * log. */
+#define HW_NAND_SPARE_PARTITION "0:SPARE"
+#define HW_NAND_SPARE_START 128u
 
 #ifdef __cplusplus
 }

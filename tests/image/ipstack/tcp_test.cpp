@@ -4,6 +4,8 @@
 // segments read back from the capturing driver. Timers run in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "net_sockcall.h"
 #include "tcp_harness.h"
 #include "timer.h"
@@ -538,5 +540,98 @@ TEST(TcpImage, ASendBufferBeyondThePoolsStillDrains) {
     close(so);
   });
 }
+
+// A sender as fast as the link: each round it writes all the offered
+// window allows into the link at once, then the application reads
+// everything. It goes back to the first unacknowledged byte on three
+// duplicate acknowledgements or after eight rounds without one (its
+// retransmission timeout). Arriving segments keep the packet buffer they
+// came in, so a window wider than the free buffers can hold loses segments
+// at the link and costs resends.
+struct BulkResult {
+  Bytes got;
+  uint32_t resent_segments = 0, link_drops = 0, widest_window = 0;
+};
+BulkResult bulk_receive(uint32_t rcv_buffer, size_t bytes) {
+  BulkResult r;
+  Peer peer;
+  net_socket *listener = nullptr;
+  net_socket *so = passive_open(peer, listener);
+  EXPECT_NE(so, nullptr);
+  if (!so) return r;
+  {
+    Locked l;
+    net::sb_reserve(&so->rcv, rcv_buffer);
+  }
+  const Bytes data = pattern(bytes, 5);
+  const uint32_t start = peer.snd_nxt, end = start + static_cast<uint32_t>(bytes);
+  uint32_t una = start, next = start, highest = start, wnd = T::kRcvBufDefault;
+  int idle_rounds = 0, dupacks = 0;
+  const uint32_t drops_before = net_link_rx_drops();
+  for (int round = 0; round < 400 && una != end; ++round) {
+    if (dupacks >= 3 || idle_rounds >= 8) {
+      next = una;
+      dupacks = idle_rounds = 0;
+    }
+    while (next != end && next - una < wnd) {
+      const uint32_t len = std::min({1460u, end - next, wnd - (next - una)});
+      if (len < 1460 && next + len != end) break;  // no silly segments
+      Seg sg = peer.seg(kAck, Bytes(data.begin() + (next - start), data.begin() + (next - start + len)));
+      sg.seq = next;
+      const Bytes wire = build(sg);
+      net_link_receive(0, wire.data(), static_cast<uint32_t>(wire.size()));
+      if (next - start < highest - start) ++r.resent_segments;
+      next += len;
+      if (next - start > highest - start) highest = next;
+    }
+    time_sleep_ms(20);
+    const Bytes in = receive(so);
+    r.got.insert(r.got.end(), in.begin(), in.end());
+    time_sleep_ms(20);
+    ++idle_rounds;
+    for (const Seg &s : peer.take()) {
+      if (s.ack - start > una - start && s.ack - start <= bytes) {
+        una = s.ack;
+        idle_rounds = dupacks = 0;
+      } else if (s.ack == una && una != highest) {
+        ++dupacks;
+      }
+      wnd = s.win;
+      r.widest_window = std::max<uint32_t>(r.widest_window, s.win);
+    }
+  }
+  r.link_drops = net_link_rx_drops() - drops_before;
+  close(so);
+  close(listener);
+  return r;
+}
+
+// 32 buffers of 2020 bytes hold whole segments and a quarter of them stays
+// free: a wide buffer is offered 24 segments, a default one all of itself.
+struct WindowCase {
+  uint32_t rcv_buffer, widest_window;
+};
+void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.rcv_buffer << " bytes"; }
+class TcpReceiveWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(TcpReceiveWindow, OffersNoMoreThanFreePacketBuffersHold) {
+  const WindowCase c = GetParam();
+  boot([&] {
+    const size_t bytes = 300000;
+    const BulkResult r = bulk_receive(c.rcv_buffer, bytes);
+    EXPECT_EQ(r.got.size(), bytes);
+    EXPECT_TRUE(r.got == pattern(bytes, 5));
+    EXPECT_EQ(r.link_drops, 0u);
+    EXPECT_EQ(r.resent_segments, 0u);
+    EXPECT_EQ(r.widest_window, c.widest_window);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(TcpImage, TcpReceiveWindow,
+                         ::testing::Values(WindowCase{T::kRcvBufDefault, T::kRcvBufDefault},
+                                           WindowCase{49640, 24 * 1460}),
+                         [](const ::testing::TestParamInfo<WindowCase> &i) {
+                           return "Buffer" + std::to_string(i.param.rcv_buffer);
+                         });
 
 }  // namespace

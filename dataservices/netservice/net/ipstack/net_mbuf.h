@@ -135,6 +135,10 @@ uint32_t pk_unreserved_bytes();   // size x (count - reserve-held) over pools
 // the share a send leaves to the segments TCP builds and to input.
 uint32_t pk_largest_free_size(bool spare_largest = false);
 uint32_t pk_first_free_size();    // size of the first pool with a free buffer, 1 none
+// Free buffers of the pools whose buffers hold at least min_size bytes, less
+// a quarter of each such pool's buffers (the share left to the segments TCP
+// builds and to other input): what a receive window may promise to fill.
+uint32_t pk_spare_free_of(uint32_t min_size);
 
 }  // namespace net
 

@@ -197,6 +197,12 @@ uint32_t inet_cb_sockaddr(const inet_cb *icb, uint8_t *out);
 uint32_t inet_cb_peeraddr(const inet_cb *icb, uint8_t *out);
 int tcp_port_draw(uint16_t *port_out);  // an unused ephemeral port (network order), 0 or 20
 uint32_t tcp_rcv_space(net_socket *so);
+// The receive window to offer: the buffer's room, but beyond what a default
+// buffer would offer only as much as free packet buffers able to hold a
+// whole segment can take, in whole segments (arriving segments keep the
+// buffer they came in, so a window the pools cannot back loses segments at
+// the link).
+uint32_t tcp_rcv_window(tcpcb *tp, net_socket *so);
 
 // Control blocks and timers (tcp_usrreq.cpp, tcp_timer.cpp).
 tcpcb *tcp_newtcpcb(inet_cb *icb);

@@ -242,7 +242,7 @@ int tcp_output(tcpcb *tp) {
     }
     if ((flags & kFin) && seq_lt(tp->snd_nxt + static_cast<uint32_t>(len), tp->snd_una + so->snd.cc))
       flags &= static_cast<uint8_t>(~kFin);
-    const uint32_t space = tcp_rcv_space(so);
+    const uint32_t space = tcp_rcv_window(tp, so);
     bool send = false;
     if (len) {
       if (len == tp->maxseg) send = true;
@@ -307,7 +307,10 @@ int tcp_output(tcpcb *tp) {
     // Window to advertise: no silly windows, never shrink what was offered.
     uint32_t rwin = space;
     if (rwin < so->rcv.hiwat / 4 && rwin < tp->maxseg) rwin = 0;
-    if (seq_gt(tp->rcv_adv, tp->rcv_nxt) && rwin < tp->rcv_adv - tp->rcv_nxt) rwin = tp->rcv_adv - tp->rcv_nxt;
+    const uint32_t offered = seq_gt(tp->rcv_adv, tp->rcv_nxt) ? tp->rcv_adv - tp->rcv_nxt : 0;
+    if (rwin < offered) rwin = offered;
+    // A window the packet buffers hold down opens by whole segments only.
+    else if (rwin < tcp_rcv_space(so) && rwin - offered < tp->maxseg) rwin = offered;
     uint32_t wfield = syn ? std::min<uint32_t>(rwin, kMaxWindow) : std::min<uint32_t>(rwin >> tp->rcv_scale, kMaxWindow);
     uint16_t urp = 0;
     if (seq_gt(tp->snd_up, tp->snd_nxt)) {

@@ -336,4 +336,17 @@ uint32_t tcp_rcv_space(net_socket *so) {
   return space > 0 ? static_cast<uint32_t>(space) : 0;
 }
 
+uint32_t tcp_rcv_window(tcpcb *tp, net_socket *so) {
+  const uint32_t space = tcp_rcv_space(so);
+  // Never less than a default buffer holding the same bytes would offer, so
+  // a buffer up to the default size is offered whole, as it always was.
+  const uint32_t above_default = so->rcv.hiwat > kRcvBufDefault ? so->rcv.hiwat - kRcvBufDefault : 0;
+  const uint32_t floor = space > above_default ? space - above_default : 0;
+  if (space <= floor || !tp->maxseg) return space;
+  const uint32_t ip_hdr = tp->icb->family == NET_FAMILY_IPV6 ? kIp6HdrBytes : 20;
+  const uint32_t segment = tcp_mss(tp, 0) + ip_hdr + kHdrLen + kMaxOptBytes;
+  const uint32_t backed = pk_spare_free_of(segment) * tp->maxseg;
+  return std::max(floor, std::min(space, backed));
+}
+
 }  // namespace net::tcp

@@ -145,7 +145,7 @@ void tcp_respond(tcpcb *tp, const Ends &e, uint16_t lport, uint16_t fport, uint3
   h[12] = 0x50;
   h[13] = flags;
   uint32_t win = 0;
-  if (tp && tp->icb && tp->icb->so && !(flags & kRst)) win = std::min<uint32_t>(tcp_rcv_space(tp->icb->so) >> tp->rcv_scale, kMaxWindow);
+  if (tp && tp->icb && tp->icb->so && !(flags & kRst)) win = std::min<uint32_t>(tcp_rcv_window(tp, tp->icb->so) >> tp->rcv_scale, kMaxWindow);
   wr16(h + 14, static_cast<uint16_t>(win));
   p->len = p->total_len = len;
   count(cSndTotal);

@@ -535,6 +535,18 @@ uint32_t pk_largest_free_size(bool spare_largest) {
   return 0;
 }
 
+uint32_t pk_spare_free_of(uint32_t min_size) {
+  Lock2 l;
+  uint32_t n = 0;
+  for (int i = 0; i < g_npools; ++i) {
+    const Pool &pl = g_pools[i];
+    const uint32_t keep = pl.count / 4;
+    if (pl.size >= min_size && pl.free_q.count > static_cast<int32_t>(keep))
+      n += static_cast<uint32_t>(pl.free_q.count) - keep;
+  }
+  return n;
+}
+
 uint32_t pk_first_free_size() {
   Lock2 l;
   for (int i = 0; i < g_npools; ++i)

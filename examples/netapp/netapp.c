@@ -17,7 +17,8 @@
  * closes, logging "netapp: sent <bytes>" (the benchmark's module side).
  * With "sys <a.b.c.d> <port> <name>" it runs against peers on the far side
  * of context 1: the name resolved over the context, a line echoed by the
- * TCP peer, and the context's totals before and after.
+ * TCP peer, an ICMP echo built whole and answered through a raw-IP
+ * handle, and the context's totals before and after.
  *
  * Each step logs one line "netapp: ..." on the console; a failed step logs
  * "netapp: FAILED <step> <code>" and the application ends there.
@@ -242,10 +243,70 @@ static void tcp_send(const char *p) {
 }
 
 #define NETAPP_RESOLVE_TRIES 20
+#define NETAPP_ECHO_ID 0x4E41u
+#define NETAPP_ECHO_BYTES 48u
+#define NETAPP_RAW_TIMEOUT_MS 500u
+#define NETAPP_RAW_READS 20
+
+static volatile uint32_t g_raw_events, g_raw_waiting;
+
+static void on_raw(uintptr_t handle, uintptr_t event, uintptr_t waiting, uintptr_t user, uintptr_t w4, uintptr_t w5,
+                   uintptr_t w6, uintptr_t w7) {
+  (void)handle, (void)event, (void)user, (void)w4, (void)w5, (void)w6, (void)w7;
+  g_raw_waiting = (uint32_t)waiting;
+  g_raw_events++;
+}
+
+/* The ones' complement sum of n bytes, folded and inverted. */
+static uint16_t checksum(const uint8_t *p, uint32_t n) {
+  uint32_t s = 0;
+  for (uint32_t i = 0; i + 1 < n; i += 2) s += (uint32_t)(p[i] << 8 | p[i + 1]);
+  if (n & 1u) s += (uint32_t)p[n - 1] << 8;
+  while (s >> 16) s = (s & 0xFFFFu) + (s >> 16);
+  return (uint16_t)~s;
+}
+
+/* A whole ICMP echo request from `own` to `peer` (IPv4 header included)
+ * through a raw-IP handle on the context; its reply is read back whole. */
+static int raw_echo(const uint8_t own[4], uint32_t peer) {
+  static uint8_t pkt[NETAPP_ECHO_BYTES], got[256];
+  uint32_t i;
+  for (i = 0; i < sizeof pkt; i++) pkt[i] = 0;
+  pkt[0] = 0x45;
+  pkt[3] = NETAPP_ECHO_BYTES;
+  pkt[8] = 64;
+  pkt[9] = 1; /* ICMP */
+  for (i = 0; i < 4; i++) pkt[12 + i] = own[i], pkt[16 + i] = (uint8_t)(peer >> (24 - 8 * i));
+  pkt[20] = 8; /* echo request */
+  pkt[24] = NETAPP_ECHO_ID >> 8, pkt[25] = NETAPP_ECHO_ID & 0xFFu, pkt[27] = 1;
+  for (i = 28; i < sizeof pkt; i++) pkt[i] = (uint8_t)i;
+  const uint16_t c = checksum(pkt + 20, sizeof pkt - 20);
+  pkt[22] = (uint8_t)(c >> 8), pkt[23] = (uint8_t)c;
+  const uint32_t raw = ymra_net_raw_open(on_raw, 13);
+  if (!raw) return failed("raw open", 0);
+  int32_t r = ymra_net_raw_connect(raw, 0, NETAPP_RAW_TIMEOUT_MS, NETAPP_CID);
+  if (r != 1) return failed("raw connect", r);
+  g_raw_events = 0;
+  if ((r = ymra_net_raw_send(raw, pkt, sizeof pkt)) != (int32_t)sizeof pkt) return failed("raw send", r);
+  if (!wait_for(&g_raw_events)) return failed("raw event", 0);
+  zm_logf("netapp: raw waiting %u", (unsigned)g_raw_waiting);
+  /* Whole packets: the reply is the one of type 0 with our identifier. */
+  for (int n = 0; n < NETAPP_RAW_READS; n++) {
+    r = ymra_net_raw_recv(raw, got, sizeof got);
+    if (r >= 28 && got[9] == 1 && got[20] == 0 && got[24] == (NETAPP_ECHO_ID >> 8) &&
+        got[25] == (NETAPP_ECHO_ID & 0xFFu)) {
+      zm_logf("netapp: raw echo %d from %u.%u.%u.%u", (int)r, got[12], got[13], got[14], got[15]);
+      ymra_net_raw_close(raw);
+      return 0;
+    }
+  }
+  ymra_net_raw_close(raw);
+  return failed("raw echo", r);
+}
 
 /* "sys a.b.c.d port name": against peers on Linux's side of context 1:
- * the name resolved over the context, a line echoed over TCP, and the
- * context's totals before and after. */
+ * the name resolved over the context, a line echoed over TCP, a raw ICMP
+ * echo, and the context's totals before and after. */
 static void system_run(const char *p) {
   static char name[64], echo[32];
   static char line[] = "netapp echo line";
@@ -303,6 +364,7 @@ static void system_run(const char *p) {
   echo[got] = 0;
   zm_logf("netapp: tcp echo %s", echo);
   ymra_net_close(s);
+  if (raw_echo(own, ip)) return;
   r = ymra_net_pdp_deactivate(h, NETAPP_CID);
   if (r != 1 || !wait_for(&g_down)) {
     failed("deactivate", r);

@@ -1,8 +1,9 @@
 // examples/netapp in appsimage booted in a network namespace, against
 // Linux peers on the far end of context 1 (the TUN of rmnet_data0, Linux
 // 10.64.0.1): a name served by dnsmasq resolved over the context through
-// the custom name-server file, a line echoed by socat over TCP, and the
-// context's byte totals adding up across a restart on the same state
+// the custom name-server file, a line echoed by socat over TCP, an ICMP
+// echo through a raw-IP handle answered by Linux, and the context's byte
+// totals adding up across a restart on the same state
 // folder.
 #include <gtest/gtest.h>
 
@@ -83,6 +84,10 @@ TEST_F(NetApp, ResolvesEchoesAndKeepsTotalsAcrossARestart) {
   EXPECT_EQ(last(log, "resolved echo.test "), "10.64.0.1") << log;
   EXPECT_EQ(last(log, "unknown name -1 errno "), "210") << log;
   EXPECT_EQ(last(log, "tcp echo "), "netapp echo line") << log;
+  // Linux answered the echo built whole in the module; the reply came back
+  // whole too, its IP header included, after the handle's event told of it.
+  EXPECT_EQ(last(log, "raw waiting "), "48") << log;
+  EXPECT_EQ(last(log, "raw echo "), "48 from 10.64.0.1") << log;
   const Totals first = totals(last(log, "totals after "));
   ASSERT_EQ(first.rc, 1) << log;
   // The line went out and came back, with headers: more than its bytes

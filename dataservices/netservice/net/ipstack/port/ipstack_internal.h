@@ -96,6 +96,10 @@ int ip_demux(pkt_buf *p);
 int ip_startup();
 int ipv4_send(uint8_t protocol, pkt_buf *p, uint32_t src, uint32_t dst, uint8_t ttl, net_if *out);
 int ipv4_route_and_send(pkt_buf *p);
+// A datagram that carries its whole header (raw sockets), in the first
+// buffer: an identification when it has none, the header checksum, then
+// routed and sent.
+int ipv4_send_header(pkt_buf *p);
 int ipv4_link_send(pkt_buf *p, uint32_t next_hop);
 net_if *ipv4_route_lookup(uint32_t dst, uint32_t *next_hop);
 net_if *ipv4_route_for_packet(uint32_t dst, uint32_t src, uint32_t *next_hop);

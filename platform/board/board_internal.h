@@ -1,5 +1,6 @@
 // Private parts of the board: the power chip's model (pmic_model.cpp) and
-// the factory record (factory_record.cpp).
+// the factory record (factory_record.cpp), the secure world's control
+// command (secure_control.cpp).
 #pragma once
 
 namespace board_internal {
@@ -13,5 +14,8 @@ void pmic_power_off();
 // Writes the factory record into the partition "ico" of the open NAND,
 // from "<state>/factory.ini" (state_dir null or no file: defaults).
 bool write_factory_record(const char *state_dir);
+
+// "secure km reject [n]": the next n key-blob uses are refused.
+void secure_control_register();
 
 }  // namespace board_internal

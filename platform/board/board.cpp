@@ -20,6 +20,7 @@
 #include "modem/modem.h"
 #include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
+#include "secure/secure_km.h"
 
 namespace {
 
@@ -139,6 +140,11 @@ extern "C" int board_power_on(const board_options *opt) {
   // The secure world checks module images with the state folder's key.
   if (secure_auth_start(state) != 0) {
     std::fprintf(stderr, "board: the module key in the state folder is unusable\n");
+    rc = -1;
+  }
+  // Its key-master service seals keys under the state folder's hardware key.
+  if (secure_km_start(state) != 0) {
+    std::fprintf(stderr, "board: the hardware key in the state folder is unusable\n");
     rc = -1;
   }
   // The modem processor boots beside this one and lays shared memory out

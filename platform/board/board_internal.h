@@ -1,5 +1,6 @@
 // Private parts of the board: the power chip's model (pmic_model.cpp) and
-// the factory record (factory_record.cpp).
+// the factory record (factory_record.cpp), the secure world's control
+// command (secure_control.cpp).
 #pragma once
 
 #include <functional>
@@ -27,5 +28,7 @@ void read_ini(const char *state_dir, const char *file,
 // The platform record in the global context (shared-memory item 404) from
 // "<state>/board.ini", and the external host's wiring when it has one.
 void lay_platform_record(const char *state_dir);
+// "secure km reject [n]": the next n key-blob uses are refused.
+void secure_control_register();
 
 }  // namespace board_internal

@@ -13,6 +13,7 @@
 
 #include "app_console.h"
 #include "net_image.h"
+#include "nginx_peer.h"
 
 namespace {
 
@@ -57,14 +58,8 @@ TEST(HttpClientSystem, ModuleFetchesFromNginxAndTheScriptServer) {
   ASSERT_TRUE(net.ok()) << net.why();
   const std::string dir = net.dir();
   testsupport::write_host(dir + "/big.bin", file);
-  testsupport::write_host(
-      dir + "/nginx.conf",
-      "user root root; daemon off; master_process off; pid " + dir + "/nginx.pid; error_log " + dir +
-          "/nginx.err;\nevents {}\nhttp { access_log off; client_body_temp_path " + dir + "/t1; proxy_temp_path " +
-          dir + "/t2; fastcgi_temp_path " + dir + "/t3; uwsgi_temp_path " + dir + "/t4; scgi_temp_path " + dir +
-          "/t5;\n server { listen " + std::to_string(kNginxPort) + "; root " + dir + "; keepalive_timeout 60; } }\n");
   // The module retries its connect, so the servers may come after the boot.
-  const pid_t nginx = net.ns().spawn("nginx -c " + dir + "/nginx.conf -p " + dir, dir + "/nginx.log");
+  const pid_t nginx = net.ns().spawn(testsupport::nginx_command(dir, kNginxPort), dir + "/nginx.log");
   const pid_t script = net.ns().spawn("python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kScriptPort),
                                       dir + "/script.log");
   testsupport::AppConsole app(net.state(), kApp);

@@ -649,12 +649,14 @@ int32_t ymra_mqtt_disconnect(ymra_mqtt_handle c) {
   if (!on_async) reap_async(c, true);
   MqttClient_DeInit(&c->core);
   MqttClientNet_DeInit(&c->net);
-  if (was == YMRA_MQTT_STATUS_LOST || was == YMRA_MQTT_STATUS_PING_FAILED) {
-    int32_t reason = c->last_error;
-    if (c->event_cb) c->event_cb(c, YMRA_MQTT_EVENT_DISCONNECT, 4, &reason, c->user);
-  }
+  // The event goes out once the instance can connect again, so a caller
+  // that reconnects on it is not refused.
+  // A deinit waits on "mqtt_conn_sem" for this to end.
+  int32_t reason = c->last_error;
   c->status = YMRA_MQTT_STATUS_DISCONNECTED;
   c->last_error = 0;
+  if ((was == YMRA_MQTT_STATUS_LOST || was == YMRA_MQTT_STATUS_PING_FAILED) && c->event_cb)
+    c->event_cb(c, YMRA_MQTT_EVENT_DISCONNECT, 4, &reason, c->user);
   ymra_os_sem_put(c->conn_sem);
   MQTT_INFO("mqtt disconnect exit");
   return rc;
@@ -666,6 +668,8 @@ int32_t ymra_mqtt_deinit(ymra_mqtt_handle c) {
     return MQTT_CODE_ERROR_BAD_ARG;
   }
   if (!listed(c)) return MQTT_CODE_ERROR_BAD_ARG;
+  // A disconnect running on the receive or ping task ends first.
+  if (ymra_os_sem_get(c->conn_sem, YMRA_OS_WAIT_FOREVER) == 0) ymra_os_sem_put(c->conn_sem);
   if (c->status != YMRA_MQTT_STATUS_DISCONNECTED) ymra_mqtt_disconnect(c);
   reap_async(c, true);  // a receive task that disconnected itself
   list_remove(c);

@@ -390,6 +390,9 @@ int32_t MqttClient_WaitType(MqttClient *c, void *obj, uint8_t wait_type, uint16_
     } else if (rc == 0) {
       rc = MQTT_CODE_ERROR_NETWORK;
     }
+    if (rc == MQTT_CODE_ERROR_OUT_OF_BUFFER || rc == MQTT_CODE_ERROR_MALFORMED_DATA ||
+        rc == MQTT_CODE_ERROR_PACKET_TYPE)
+      if (!c->fault) c->fault = rc;
     wm_SemUnlock(c->lock_recv);
     *stat = MQTT_MSG_BEGIN;
     if (rc < 0) {

@@ -363,6 +363,7 @@ int32_t MqttSocket_Write(MqttClient *c, const uint8_t *buf, int32_t len, int32_t
 
 int32_t MqttPacket_Read(MqttClient *c, uint8_t *buf, int32_t buf_len, int32_t timeout_ms) {
   if (!c || !buf || buf_len < 2) return MQTT_CODE_ERROR_BAD_ARG;
+  if (c->fault) return c->fault;
   int32_t rc = 0;
   // State 0: the type byte and the first length byte.
   c->read_pos = 0;

@@ -14,7 +14,10 @@
  * Status byte: 0 not connected, 1 connected, 2 connection lost (receive
  * task), 3 keep-alive failed (ping task), 8 disconnecting. A connection
  * that ends without the caller asking for it reports event 0 with the
- * reason (the last error) before the status returns to 0.
+ * reason (the last error) once the status is back at 0, so a host that
+ * reconnects on the event is not refused. The event runs on the receive
+ * or ping task under "mqtt_conn_sem": it must not call back into the
+ * instance.
  *
  * Ownership and locks: the instance owns its strings, buffers, will record
  * and tasks. "mqtt_conn_sem" serialises connect and disconnect of one

@@ -265,6 +265,10 @@ typedef struct MqttClient {
   MqttPendResp *first_pend, *last_pend;
   MqttResultCb write_done_cb;
   void *write_done_ctx;
+  /* The first protocol fault read from the broker (-2, -3 or -4): the
+   * stream cannot be trusted past it, so every later read returns it and
+   * nothing more is read. */
+  int32_t fault;
 } MqttClient;
 
 /* ---- codec (pure: no I/O, no lock, no allocation) -------------------------------- */

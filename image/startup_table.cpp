@@ -114,7 +114,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "init_location_hal_test", "location HAL test (location)"),
     init(0, "lldb_driver", lldb_driver_init),
     init(0, "glink_sio", glink_sio_init),
-    placeholder_init(0, "sys_m_gpio_init", "system-monitor pins (core/debugtools)"),
+    init(0, "sys_m_gpio_init", sys_m_gpio_init),
     init(0, "version_diagpkt", version_diagpkt_init),
     placeholder_init(0, "spmiclkstatus", "SPMI clock status (power drivers)"),
     owner(0, "rcinit_worker", startup_task::rcinit_worker),

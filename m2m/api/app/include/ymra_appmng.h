@@ -25,6 +25,9 @@
  *    them (ZELT_MODULE_ALLOW_UNSIGNED_FILE), as for every module.
  *  - After a failed run-mode step the manager's task and queue are gone:
  *    calls that need the manager then answer 20 (initialisation failed).
+ *  - An application reads its arguments with the OS layer's call
+ *    (ymra_os_api_args): the text its entry held when it was started, so
+ *    an AT#M2MARG while it runs counts from its next start.
  *
  * AT commands (settled here; the texts are the system's own):
  *  - AT+M2M=<run>[,<delay>]  run mode 0, 1 or 4 and the delay 0..60 s of

@@ -64,9 +64,6 @@ int if_slot_from_name(const char *name);
 int get_index_from_pkt(const pkt_buf *p);
 net_if *if_by_index(int index);
 int if_index_of(const net_if *net);
-// Module requests 0x10295, 0x10298, 0x1029C, 0x1029F and 0x102AF (words
-// as the module gave them): true with the result when the request is one.
-bool net_if_api_request(uint32_t request, const uintptr_t w[5], int32_t *result);
 // Broadcast and network words again after the IPv4 address or mask changed.
 void if_addresses_changed(net_if *n);
 void net_if_mark_down(int first_slot, int last_slot);
@@ -149,11 +146,6 @@ int ip6_fragment(pkt_buf *p, const ip6_send_fn &send);
 int nat_input(pkt_buf **pp);
 void nat_age();
 bool nat_has_entries();
-
-// A text argument of an application module, read a byte at a time with
-// the checked copy (so a text ending at the module's last byte is fine) up
-// to its terminator; false when it is not terminated within max bytes.
-bool net_copy_text_in(char *out, uintptr_t module_text, size_t max);
 
 // Ping (ping.cpp).
 int ping_reply_input(pkt_buf *p, int slot);

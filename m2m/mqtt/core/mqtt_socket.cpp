@@ -226,7 +226,7 @@ int32_t map_tls(int32_t rc) {
 
 int32_t fd_of(MqttClient *c) { return static_cast<MqttSocketCtx *>(c->net->context)->fd; }
 
-int32_t tls_connect(MqttClient *c) {
+int32_t tls_connect(MqttClient *c, int32_t timeout_ms) {
   if (!c->tls_config || !c->tls_ctxt) {
     MQTT_ERR("Invalid SSL handles\n");
     return MQTT_CODE_ERROR_BAD_ARG;
@@ -238,6 +238,10 @@ int32_t tls_connect(MqttClient *c) {
   }
   const int32_t blocking = 0;
   MQTT_INFO("MQTT Socket Blocking set : %d\n", (int)ymra_socket_bsd_ioctl(fd, YMRA_FIONBIO, &blocking));
+  // The secure socket takes the handshake's read time-out from the
+  // socket: as long as any other read of the client.
+  const ymra_socket_timeval tv = to_timeval(timeout_ms);
+  sol_set(fd, YMRA_SO_RCVTIMEO, &tv, sizeof tv);
   int32_t err = 0;
   c->tls = ymra_ssl_secure_socket(c->tls_config, c->tls_ctxt, fd, &err);
   MQTT_INFO("MQTT Secure socket done : %d\n", (int)err);
@@ -322,7 +326,7 @@ int32_t MqttSocket_Connect(MqttClient *c, const char *host, uint16_t port, int32
     c->flags |= MQTT_CLIENT_FLAG_IS_CONNECTED;
   }
   if (use_tls) {
-    rc = tls_connect(c);
+    rc = tls_connect(c, timeout_ms);
     if (rc < 0) {
       MQTT_ERR("MqttSocket_TlsConnect Error %d\n", (int)rc);
       MqttSocket_Disconnect(c);

@@ -140,6 +140,7 @@ constexpr Row kRows[] = {
     // ---- group 1 ----
     placeholder_init(1, "vcs_thermal", "voltage control, thermal (power drivers)"),
     init(1, "zelt_txm_module_manager", zelt_txm_module_manager),
+    init(1, "flash_module_source", flash_module_source_init),
     init(1, "platform_module_load", platform_module_load_init),
     init(1, "err_init", err_init),
     init(1, "vorx_err", vorx_err_rcinit),

@@ -140,11 +140,11 @@ void appmng::free_instance(ymra_appmng_app *a) {
   a->instance = nullptr;
 }
 
-int appmng::load_image(ymra_appmng_app *a, const char *module_name, const char *path) {
+int appmng::load_image(ymra_appmng_app *a, const char *module_name, const char *path, uint32_t source) {
   // A protected (encrypted) application file is read through the secure
   // file store's decrypting reader, which this image does not have yet:
   // such a file is refused rather than loaded as plain code.
-  if (at_app_file_key_id(path) != 0) {
+  if (source == ZELT_MODULE_SOURCE_FS && at_app_file_key_id(path) != 0) {
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "app_mng_load %s: protected file, no decrypting reader", path);
     return kLoadProtected;
   }
@@ -152,7 +152,7 @@ int appmng::load_image(ymra_appmng_app *a, const char *module_name, const char *
   auto *m = static_cast<rtos_module_instance *>(zelt_calloc(1, ZELT_MODULE_INSTANCE_BYTES));
   if (!m) return kLoadNoMemory;
   a->instance = m;
-  int rc = module_file_set_source(m, ZELT_MODULE_SOURCE_FS);
+  int rc = module_file_set_source(m, source);
   if (rc == 0) rc = zelt_module_load(m, a->module_name, 0, path);
   if (rc == 0) {
     if (module_file_is_elf(m, path, 1) == 0)

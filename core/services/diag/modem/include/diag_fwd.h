@@ -33,6 +33,10 @@
  *   while the file-programming engine waits for one: it then reads the
  *   record itself (xfp_cmd_response_take, in xfp_prog_event 1).
  *
+ * Both tasks run on the diagnostic OS layer (diag_osal.h): the signals
+ * below are their records' signals, and the forwarding task's retry after
+ * a refusing port is an OS-layer signal timer.
+ *
  * Lock order: the queue's mutex, then the data record's (the take); the
  * forwarding mutex (one forwarding step at a time) before the queue's and
  * the compression ring's. No lock is held across a send to the tool.

@@ -159,6 +159,8 @@ extern "C" int board_power_on(const board_options *opt) {
     std::fprintf(stderr, "board: modem processor did not start\n");
     rc = -1;
   }
+  // The boot chain's platform record, in the shared memory the modem laid out.
+  if (modem_up) board_internal::lay_platform_record(state);
   // The power processor publishes its message RAM (table of contents and
   // G-Link FIFOs) before the image's transport looks for it.
   if (rpm_standin_start() != 0) {

@@ -87,6 +87,7 @@ void atfwd_daemon_task(uintptr_t);
 
 // ---- group 3 ----
 void efs_rcinit_group_3_func(void);
+void plix_ssl_startup(void);  // plix_ssl.h
 void ryx_bridge_init(void);
 void nettest_init(void);  // nettest.h
 void fs_diag_init(void);  // fs_diag.h

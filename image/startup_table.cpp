@@ -183,6 +183,7 @@ constexpr Row kRows[] = {
 
     // ---- group 3 ----
     init(3, "efs_rcinit_group_3_func", efs_rcinit_group_3_func),
+    init(3, "plix_ssl", plix_ssl_startup),
     init(3, "fs_diag", fs_diag_init),
     init(3, "diagcomm_modem", diagcomm_modem_init),
     init(3, "ryx_bridge", ryx_bridge_init),

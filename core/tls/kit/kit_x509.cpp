@@ -159,3 +159,7 @@ int kit_chain_leaf_verify(const kit_chain *c, int pss, int hash_alg, uint16_t ec
 }
 
 }  // extern "C"
+
+#include <mbedtls/ssl_ciphersuites.h>
+
+extern "C" int kit_suite_known(uint16_t id) { return mbedtls_ssl_ciphersuite_from_id(id) != nullptr; }

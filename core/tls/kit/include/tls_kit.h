@@ -65,6 +65,10 @@ extern "C" {
 #endif
 
 
+/* ---- TLS 1.2 and DTLS suites ---- */
+/* 1 when the kit can run cipher suite id (TLS up to 1.2), else 0. */
+int kit_suite_known(uint16_t id);
+
 /* ---- X.509 chains ---- */
 typedef struct kit_chain kit_chain;
 kit_chain *kit_chain_new(void);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
 inline double per_iteration_ns(std::chrono::steady_clock::time_point t0, int64_t n) {
   const auto dt = std::chrono::steady_clock::now() - t0;
   return n ? std::chrono::duration<double, std::nano>(dt).count() / static_cast<double>(n) : 0;
+}
+
+// Registers a manual-time benchmark that reports, one per repetition, the
+// samples (seconds) a run took before the benchmarks ran; an empty list is
+// an error. samples must outlive the run.
+inline void register_samples(const char *name, const std::vector<double> *samples, int64_t bytes) {
+  auto next = std::make_shared<size_t>(0);
+  benchmark::RegisterBenchmark(name, [samples, bytes, next](benchmark::State &state) {
+    for (auto _ : state) {
+      if (samples->empty()) {
+        state.SkipWithError("no transfer completed");
+        break;
+      }
+      state.SetIterationTime((*samples)[(*next)++ % samples->size()]);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+  })->UseManualTime()->Iterations(1);
 }
 
 }  // namespace bench

@@ -8,6 +8,7 @@
 #include "at_cmux.h"
 #include "atftp.h"
 #include "athttp.h"
+#include "atmqtt.h"
 #include "atnet.h"
 #include "atpdp.h"
 #include "atsocket.h"
@@ -31,6 +32,7 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     atssl_feature_init,   // #SSLEN, #SSLCFG, #SSLSECCFG(2), #SSLSECDATA, #SSLSECCA, #SSLD ... (m2m/net/at)
     app_init_FTP,         // the #FTP commands (m2m/ftp_http/at)
     app_init_HTTP,        // the #HTTP commands (m2m/ftp_http/http)
+    app_init_MQTT,        // the #MQ commands (m2m/mqtt/at)
 };
 
 }  // namespace

@@ -64,6 +64,8 @@ void diag_f3_trace_nvcfg(void);
 void diag_f3_trace(void);
 void product_buffer_init(void);
 void sys_m_init(void);  // sys_m.h
+void sys_m_gpio_init(void);  // sys_m.h
+void flash_module_source_init(void);  // flash_module_source.h
 void vorx_err_rcinit(void);      // vorx_startup.h
 void vorx_control_rcinit(void);  // vorx_startup.h
 void bxp_fw_service_init(void);

@@ -8,6 +8,7 @@
 #include "httpc_internal.h"
 #include "net_port.h"
 #include "net_utils.h"
+#include "plix.h"
 
 namespace httpc {
 namespace {
@@ -270,6 +271,12 @@ uint64_t now_ticks() {
 uint64_t ms_to_ticks(uint64_t ms) { return ms * (NET_TICKS_1S / 1000); }
 
 void notify(Session *s, int32_t result, const void *data, uint32_t length) {
+  if (s->owner) {
+    const void *h = s->header_ref;
+    s->header_ref = nullptr;
+    s->result = result;
+    return module_deliver(s, result, data && length ? data : nullptr, length, h, h ? s->header_length : 0);
+  }
   httpc_response r{};
   r.length = length;
   r.code = s->status;
@@ -387,6 +394,31 @@ int32_t append_form(Session *s, const char *key, const char *value) {
   return 0;
 }
 
+int32_t adopt(uint32_t handle, rtos_module_instance *owner, uint32_t owner_id, uintptr_t tramp, uintptr_t cb,
+              uintptr_t arg) {
+  return with_session(handle, [&](Session *s) -> int32_t {
+    s->owner = owner;
+    s->owner_id = owner_id;
+    s->owner_handle = reinterpret_cast<uintptr_t>(owner);
+    s->mod_tramp = tramp;
+    s->mod_cb = cb;
+    s->mod_arg = arg;
+    return 0;
+  });
+}
+
+void free_module_sessions(const rtos_module_instance *owner) {
+  make_locks();
+  zelt_pimutex_guard t(&g_table);
+  for (uint32_t i = 0; i < HTTPC_MAX_SESSIONS; i++) {
+    Session *s = g_client.slots[i];
+    if (!s || s->owner != owner) continue;
+    zelt_pimutex_guard g(slot_lock(i));
+    g_client.slots[i] = nullptr;
+    free_session(s);
+  }
+}
+
 }  // namespace httpc
 
 using namespace httpc;
@@ -471,6 +503,8 @@ uint32_t plix_Net_HTTPc_New_Session(uint32_t timeout_ms, uint32_t tls_context, h
     NP_FREE(s);
     return 0;
   }
+  s->owner_id = ZELT_KERNEL_MODULE_ID;
+  s->owner_handle = reinterpret_cast<uintptr_t>(ZELT_KERNEL_MODULE);
   s->last_activity = now_ticks();
   g_client.slots[slot] = s;
   return s->handle;
@@ -698,7 +732,7 @@ int32_t plix_Net_HTTPc_Set_Extended_Config(uint32_t handle, uint32_t kind, const
   });
 }
 
-int32_t httpc_get_owner(uint32_t handle, uint32_t *owner_id, uint32_t *owner_handle) {
+int32_t httpc_get_owner(uint32_t handle, uint32_t *owner_id, uintptr_t *owner_handle) {
   if (!owner_id || !owner_handle) return -7;
   return with_session(handle, [&](Session *s) -> int32_t {
     *owner_id = s->owner_id;
@@ -710,6 +744,7 @@ int32_t httpc_get_owner(uint32_t handle, uint32_t *owner_id, uint32_t *owner_han
 void http_client_init(void) {
   make_locks();
   plix_Net_HTTPc_Start();
+  module_requests_register();
 }
 
 }  // extern "C"

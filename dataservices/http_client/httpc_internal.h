@@ -7,6 +7,7 @@
 #include "httpc.h"
 #include "msg.h"
 #include "plix_socket.h"
+#include "rtos/rtos_module.h"
 #include "zelt.h"
 
 // Debug messages: formatted only when the diagnostic tool enables them.
@@ -38,7 +39,13 @@ struct BodyState {
 struct Session {
   uint32_t handle;
   uint8_t slot;
-  uint32_t owner_id, owner_handle;
+  // The module that made the session (null for the firmware's own), and
+  // what its deliveries need: the trampoline to its dispatcher, its
+  // callback and argument.
+  rtos_module_instance *owner;
+  uint32_t owner_id;
+  uintptr_t owner_handle;
+  uintptr_t mod_tramp, mod_cb, mod_arg;
   char dns_if[31];
   uint16_t bind_family;
   uint8_t bind_addr[16];
@@ -98,6 +105,18 @@ uint64_t ms_to_ticks(uint64_t ms);
 void notify(Session *s, int32_t result, const void *data, uint32_t length);
 // Closes the session's connection; lock: take the slot lock (1) or not (0).
 void close_connection(Session *s, int lock);
+
+// Module sessions (httpc_module.cpp): a delivery into the owner's ring,
+// then its callback behind the trampoline and the pause after it.
+// Gives a new session to the module that asked for it (httpc_core.cpp).
+int32_t adopt(uint32_t handle, rtos_module_instance *owner, uint32_t owner_id, uintptr_t tramp, uintptr_t cb,
+              uintptr_t arg);
+// Frees every session of a module that stopped.
+void free_module_sessions(const rtos_module_instance *owner);
+// Registers the module requests and the module-stop hook.
+void module_requests_register();
+void module_deliver(Session *s, int32_t result, const void *data, uint32_t length, const void *header,
+                    uint32_t header_length);
 
 // Receive side (httpc_rx.cpp).
 void rx_task(void *);

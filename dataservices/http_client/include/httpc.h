@@ -24,6 +24,8 @@
 
 #include <stdint.h>
 
+#include "ymra_httpc_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,34 +41,18 @@ extern "C" {
 #define HTTPC_MAX_SESSIONS 4
 #define HTTPC_RESPONSE_BUFFER 8350u
 
-typedef struct httpc_response {
-  uint32_t length;
-  uint32_t code;
-  const void *data;   /* null when no data */
-  const void *header; /* null except in the first callback of an answer */
-  uint32_t header_length;
-} httpc_response;
+/* The records it shares with application modules (ymra_httpc_api.h):
+ * the answer record {data length, status code, data (null when none),
+ * header (null except in the first callback of an answer), header length};
+ * a socket option applied at connect {level, name, value, length}; the
+ * configuration {family (0 any, 2 IPv4, 3 IPv6), options, chunk size (0:
+ * 2000 bytes), chunk delay (0: 400 ms), send retries (0: 10), connect
+ * retries (0: 15), connect retry delay (0: 500 ms)}. */
+typedef ymra_httpc_response httpc_response;
+typedef ymra_httpc_option httpc_sock_option;
+typedef ymra_httpc_config httpc_config;
 
 typedef void (*httpc_callback)(void *arg, int32_t state, const httpc_response *response);
-
-/* One socket option applied at connect: {level, name, value, length}. */
-typedef struct httpc_sock_option {
-  int32_t level;
-  int32_t name;
-  const void *value;
-  int32_t length;
-} httpc_sock_option;
-
-typedef struct httpc_config {
-  uint16_t family;                   /* 0 any, 2 IPv4, 3 IPv6 */
-  uint32_t option_count;
-  const httpc_sock_option *options;
-  uint16_t chunk_size;               /* 0: 2000 bytes */
-  uint16_t chunk_delay_ms;           /* 0: 400 */
-  uint8_t send_retries;              /* 0: 10 */
-  uint8_t connect_retries;           /* 0: 15 */
-  uint32_t connect_retry_delay_ms;   /* 0: 500 */
-} httpc_config;
 
 #define HTTPC_TLS_CONFIG_SIZE 96u
 #define HTTPC_EXT_DNS_IF 1
@@ -90,10 +76,12 @@ int32_t plix_Net_HTTPc_Configure_SSL(uint32_t handle, const void *tls_config);
 int32_t plix_Net_HTTPc_Configure(uint32_t handle, const httpc_config *config);
 int32_t plix_Net_HTTPc_Set_Extended_Config(uint32_t handle, uint32_t kind, const void *value,
                                            uint32_t length);
-/* 0 when the session exists (owner identifier and handle written). */
-int32_t httpc_get_owner(uint32_t handle, uint32_t *owner_id, uint32_t *owner_handle);
+/* 0 when the session exists (owner identifier and handle written: the
+ * module's id and instance, or the kernel's for the firmware's own). */
+int32_t httpc_get_owner(uint32_t handle, uint32_t *owner_id, uintptr_t *owner_handle);
 
-/* The start-up entry: creates the locks and starts the client. */
+/* The start-up entry: creates the locks, starts the client and registers
+ * the module requests 0x102DB to 0x102EE. */
 void http_client_init(void);
 
 #ifdef __cplusplus

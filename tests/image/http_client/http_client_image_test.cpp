@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "httpc.h"
+#include "httpc_answer.h"
 #include "ipstack_fixture.h"
 #include "net_port.h"
 #include "plix_socket.h"
@@ -133,25 +134,8 @@ void server_task(void *) {
 
 // ---- the client side -----------------------------------------------------
 
-struct Answer {
-  std::atomic<int> ends{0};
-  std::vector<int32_t> codes;  // the states that ended answers
-  std::string body;
-  std::string header;
-  uint32_t status = 0, last_length = 0;
-};
-
-void on_answer(void *arg, int32_t state, const httpc_response *r) {
-  auto *a = static_cast<Answer *>(arg);
-  if (r->header) a->header.assign(static_cast<const char *>(r->header), r->header_length);
-  if (r->data) a->body.append(static_cast<const char *>(r->data), r->length);
-  a->status = r->code;
-  a->last_length = r->length;
-  if (state <= 0) {
-    a->codes.push_back(state);
-    a->ends++;
-  }
-}
+using httpc_test::Answer;
+using httpc_test::on_answer;
 
 // Waits (bounded) for the answer's end; false on time-out.
 bool wait_end(Answer &a, int n = 1, uint32_t limit_ms = 30000) {

@@ -8,7 +8,9 @@
 // being read. The forwarding task then does the rest, one signal per round.
 #include "diag_fwd.h"
 
+#include "diag_xfp_engine.h"
 #include "diag_xfp_port.h"
+#include "diag_xfp_proto.h"
 
 #include <atomic>
 #include <cstring>
@@ -70,6 +72,7 @@ std::atomic<int> g_ready{0};
 uint8_t g_cmd_buf[DIAG_FWD_ITEM_BYTES];
 uint32_t g_cmd_frame_len = 0;
 uint8_t g_cmd_frame[kMaxFrame];
+uint32_t g_cmd_encoded = 0;  // bytes of the engine's framed answer, 0 none
 bool g_blocked = false;  // the tool's port refused or is not there; retry shortly
 bool g_draining = false;
 
@@ -242,9 +245,10 @@ void forward_service() {
 // The command record's answer goes to the tool as it is.
 void cmd_service() {
   if (g_cmd_frame_len == 0 && g_cmd) {
+    // The programming engine waits for this answer: it takes it itself.
+    if (diag_xfp_takes_answers()) return xfp_prog_event(XFP_PROG_RESPONSE);
     const uint32_t n = diagcomm_io_socket_take(g_cmd, g_cmd_buf, sizeof g_cmd_buf);
     if (n == 0) return;
-    if (diag_xfp_cmd_answer(g_cmd_buf, n)) return;  // the programming engine asked for it
     if (!diagcomm_sio_data_is_open()) {
       g_cmd_lost++;
       return;
@@ -393,6 +397,23 @@ int diag_fwd_send_records(const uint8_t *chain, uint32_t len, uint32_t *pos, dia
   }
   return 1;
 }
+
+// The engine's read of the command record (the forwarding task, in
+// xfp_prog_event 1, or a test): the answer staged, then framed.
+const uint8_t *xfp_cmd_response_take(uint32_t channel, uint32_t stream, uint32_t *len) {
+  static uint8_t staging[XFP_CMD_RESPONSE_MAX];
+  static uint8_t framed[2 * XFP_CMD_RESPONSE_MAX + 4];
+  xfp_cmd_response_clear();
+  if (len) *len = 0;
+  if (channel != 0 || stream != 0 || !g_cmd || !g_cmd->open) return nullptr;
+  const uint32_t n = diagcomm_io_socket_take(g_cmd, staging, sizeof staging);
+  if (n == 0) return nullptr;
+  g_cmd_encoded = diag_hdlc_encode(staging, n, framed, sizeof framed);
+  if (len) *len = g_cmd_encoded;
+  return g_cmd_encoded ? framed : nullptr;
+}
+
+void xfp_cmd_response_clear(void) { g_cmd_encoded = 0; }
 
 void diag_fwd_counters_get(diag_fwd_counters *out) {
   out->records = g_records;

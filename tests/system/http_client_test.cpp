@@ -1,0 +1,82 @@
+// examples/httpapp in appsimage booted in a network namespace, against
+// Linux peers on the far end of context 1 (the TUN of rmnet_data0, Linux
+// 10.64.0.1): nginx serves a 1 MiB file (GET byte for byte, HEAD with its
+// length and no body), the script server a chunked answer cut across
+// reads and the echo of a POST's form parameters. The module's session
+// requests run through the module-request family, its answers through its
+// delivery ring.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app_console.h"
+#include "net_image.h"
+#include "nginx_peer.h"
+
+namespace {
+
+using testsupport::NetImage;
+
+constexpr const char *kApp = "MODULE httpapp.bin: httpapp: ";
+constexpr const char *kConfig =
+    "[m2m]\r\nrun=1\r\ndelay=0\r\n\r\n[exe]\r\nname=datacall.bin\r\nrun=1\r\ndelay=0\r\n\r\n"
+    "[exe]\r\nname=httpapp.bin\r\nrun=1\r\ndelay=1\r\n";
+constexpr int kNginxPort = 8080, kScriptPort = 8081;
+constexpr size_t kFileBytes = 1 << 20;
+
+uint32_t fnv(const std::string &d) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : d) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// The script server's pattern (tests/support/http_script_server.py).
+std::string pattern(size_t n) {
+  std::string p(n, 0);
+  for (size_t i = 0; i < n; i++) p[i] = static_cast<char>('a' + (7 * i + i / 251) % 26);
+  return p;
+}
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+TEST(HttpClientSystem, ModuleFetchesFromNginxAndTheScriptServer) {
+  // A file of bytes that are not all text.
+  std::string file(kFileBytes, 0);
+  uint32_t x = 12345;
+  for (char &c : file) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  NetImage net({"--rmnet0", "tun:tun0"},
+               {{"/mod/httpapp.bin", testsupport::read_host(HTTPAPP_MODULE_SIGNED_IMAGE)},
+                {"/mod/appcfg.ini", kConfig},
+                {"/mod/httpapp.cfg", "10.64.0.1 " + std::to_string(kNginxPort) + " " + std::to_string(kScriptPort) +
+                                         " /big.bin\n"}});
+  ASSERT_TRUE(net.ok()) << net.why();
+  const std::string dir = net.dir();
+  testsupport::write_host(dir + "/big.bin", file);
+  // The module retries its connect, so the servers may come after the boot.
+  const pid_t nginx = net.ns().spawn(testsupport::nginx_command(dir, kNginxPort), dir + "/nginx.log");
+  const pid_t script = net.ns().spawn("python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kScriptPort),
+                                      dir + "/script.log");
+  testsupport::AppConsole app(net.state(), kApp);
+  const bool done = app.wait_line("done", 120000);
+  testsupport::NetNamespace::stop(nginx);
+  testsupport::NetNamespace::stop(script);
+  const std::string log = app.text();
+  ASSERT_TRUE(done) << log << testsupport::read_host(dir + "/nginx.err");
+  EXPECT_EQ(app.rest("get ", 1000), "200 " + std::to_string(kFileBytes) + " " + hex(fnv(file))) << log;
+  EXPECT_EQ(app.rest("head ", 1000), "200 " + std::to_string(kFileBytes) + " 0") << log;
+  EXPECT_EQ(app.rest("crlf ", 1000), "-7") << log;
+  EXPECT_EQ(app.rest("foreign ", 1000), "-1") << log;
+  const std::string chunked = pattern(34115);
+  EXPECT_EQ(app.rest("chunked ", 1000), "200 34115 " + hex(fnv(chunked))) << log;
+  EXPECT_EQ(app.rest("post ", 1000), "200 name=a+b%26c&n=%0a") << log;
+  // The image runs on.
+  EXPECT_TRUE(net.img().wait_status("\"all_groups_done\":true", 5000));
+}
+
+}  // namespace

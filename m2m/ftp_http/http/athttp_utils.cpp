@@ -40,9 +40,17 @@ uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 int refuse_apps(const char *, uint32_t) { return 0; }
 constexpr const char *kProtected[] = {ATHTTP_CONF_DIR};
 
+// The default cid of a default profile: the modem's default context, 1
+// when it cannot be had. During start-up the modem is not asked (its
+// internal AT channel runs only after the feature inits, and the first PDP
+// handle would start the PDP layer's machinery from a feature init), so
+// the defaults written at a first start carry cid 1.
+bool g_starting = false;
+
 uint8_t default_cid() {
   ymra_pdp_handle h = nullptr;
   uint8_t cid = 1;
+  if (g_starting) return cid;
   if (ymra_pdp_init(&h, nullptr, nullptr) == 1 && h) {
     if (atpdp_utils_get_default_cid(h, &cid) != 1 || cid < 1 || cid > ATPDP_CID_MAX) cid = 1;
     ymra_pdp_deinit(h);
@@ -197,6 +205,7 @@ int32_t athttp_remove_config(void) {
 }
 
 int32_t athttp_utils_var_init(void) {
+  g_starting = true;
   static bool protected_done = false;
   if (!protected_done) protected_done = efs_protected_paths_register(kProtected, 1, refuse_apps) == 0;
   int32_t ok = 1;
@@ -222,6 +231,7 @@ int32_t athttp_utils_var_init(void) {
     }
     reserve_ssl(p);
   }
+  g_starting = false;
   if (IPHTTP_VariableInit() != 1) ok = 0;
   return ok;
 }

@@ -1,6 +1,7 @@
 // HTTP bodies for the engine: the upload of a POST or PUT body from the
 // host's port, the relay of a response body to the port (#HTTPRCV, whole or
-// in portions), and the three per-profile timers that pace and guard them.
+// in portions), the download of a body into the update partition
+// (#HTTPRCVOTA), and the three per-profile timers that pace and guard them.
 // Each step moves at most one piece and then arms a timer or posts the next
 // step (a full piece is followed at once, so a body moves as fast as the
 // port and the connection allow) or reports a result code.
@@ -16,6 +17,7 @@
 #include "memheap.h"
 #include "timetick.h"
 #include "hw/hw.h"
+#include "ymra_fota.h"
 #include "ymra_socket.h"
 
 namespace {
@@ -107,12 +109,71 @@ void complete(int16_t p) {
   IPHTTP_DobConfirm(kResComplete, 1, p);
 }
 
+// The end of an update download's body: what the buffer holds and the
+// last block are written. A body shorter than its announced length, or a
+// write that fails, is a failure (the image in the partition is not whole).
+void ota_finish(int16_t p) {
+  IPHTTPOta *o = g_client.ota;
+  const bool short_body = g_client.content_length > 0 && (int32_t)g_client.received != g_client.content_length;
+  bool ok = !o->failed && !short_body;
+  if (ok && o->fill && ymra_fota_ftp_write_partition(&o->writer, o->buffer, o->fill) < 0) ok = false;
+  if (ok && ymra_fota_ftp_write_last_block(&o->writer) < 0) ok = false;
+  o->fill = 0;
+  if (!ok) HTTP_ERR("[%s] update download incomplete: %u bytes", "iphttp", (unsigned)g_client.received);
+  drain();
+  IPHTTP_DobConfirm(ok ? kResComplete : kResFailed, 1, p);
+}
+
+void ota_step(int16_t p) {
+  IPHTTPOta *o = g_client.ota;
+  if (!o || !g_client.ota_block) {
+    if ((int32_t)g_client.received == g_client.content_length) return complete(p);
+    return iphttp_restart_timer(p, kTimerKick, 1);
+  }
+  uint32_t n = g_client.ota_block < g_client.pkt ? g_client.ota_block : g_client.pkt;
+  if (n > g_client.ota_block - o->fill) n = g_client.ota_block - o->fill;
+  if (g_client.chunked && g_client.chunk_remaining <= n) n = g_client.chunk_remaining;
+  if (n == 0) return post_step(p, 0);
+  if (!readable(p, kReadableWaitMs)) return post_step(p, 0);
+  const int32_t r = iphttp_read(p, o->buffer + o->fill, (int32_t)n);
+  if (r < 0) {
+    const int32_t e = read_error(p);
+    if (e < 0) {
+      g_client.state = kStateIdle;
+      HTTP_ERR("[%s] ERROR IPHTTPClientState %d", "iphttp", (int)g_client.state);
+      return IPHTTP_DobConfirm(kResFailed, 1, p);
+    }
+    if (e == 0) return iphttp_restart_timer(p, kTimerKick, 1);
+  }
+  if (r <= 0) return ota_finish(p);  // the server closed
+  g_client.received += (uint32_t)r;
+  o->fill += (uint32_t)r;
+  chunk_account(p, (uint32_t)r);
+  iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+  if (o->verbose) {
+    o->progress += (uint32_t)r;
+    for (; o->progress >= 4096; o->progress -= 4096) port_write(reinterpret_cast<const uint8_t *>("#"), 1);
+  }
+  if ((int32_t)g_client.received == g_client.content_length) return ota_finish(p);
+  if (o->fill == g_client.ota_block) {
+    if (ymra_fota_ftp_write_partition(&o->writer, o->buffer, o->fill) < 0) {
+      o->failed = 1;
+      return ota_finish(p);
+    }
+    o->fill = 0;
+  }
+  post_step(p, 0);
+}
+
 void receive_step(int16_t p) {
   if (!g_client.port) {
     HTTP_ERR("[%s] ERROR wrong port", "iphttp");
     return iphttp_restart_timer(p, kTimerKick, 10);
   }
-  if (g_client.state == kStateRelay || g_client.state == kStateRelayPortions) chunk_boundary(p);
+  const bool ota = g_client.state == kStateOta;
+  if (g_client.state == kStateRelay || g_client.state == kStateRelayPortions || ota) chunk_boundary(p);
+  if (ota && g_client.state == kStateBodyEnded) return ota_finish(p);  // the last chunk
+  if (g_client.state == kStateOta) return ota_step(p);
   if (g_client.state == kStateBodyEnded) {
     if (port_empty()) return IPHTTP_DobConfirm(kResComplete, 1, p);
     return iphttp_restart_timer(p, kTimerKick, 1);
@@ -311,10 +372,37 @@ void IPHTTP_DoDSIP_HTTP_RCV(int16_t p, uint16_t instance, uint32_t limit) {
   IPHTTP_DobConfirm(kResReceive, 0, p);
 }
 
-void IPHTTP_DoDSIP_HTTP_OTA(int16_t p, uint16_t, uint8_t) {
-  // No update partition in this image: the download cannot be set up.
-  HTTP_ERR("[%s] Error wrong state, ret: %d", "iphttp", 0);
-  IPHTTP_DobConfirm(kResState, 1, valid(p) ? p : 0);
+void IPHTTP_DoDSIP_HTTP_OTA(int16_t p, uint16_t instance, uint8_t verbose) {
+  if (!valid(p)) p = 0;
+  uint32_t block = 0;
+  const int32_t rc = ymra_fota_ftp_partition_info_get(2, &block);
+  if (rc != 1 || block == 0 || g_client.ota) {
+    HTTP_ERR("[%s] Error wrong state, ret: %d", "iphttp", (int)rc);
+    return IPHTTP_DobConfirm(kResState, 1, p);
+  }
+  auto *o = static_cast<IPHTTPOta *>(ymra_os_calloc(sizeof(IPHTTPOta)));
+  if (o) o->buffer = static_cast<uint8_t *>(ymra_os_calloc(block + 1));
+  if (!o || !o->buffer) {
+    HTTP_ERR("[%s] OTA session failed", "iphttp");
+    if (o) ymra_os_free(o);
+    return IPHTTP_DobConfirm(kResState, 1, p);
+  }
+  o->verbose = verbose;
+  g_client.ota = o;
+  g_client.ota_block = block;
+  g_client.state = kStateOta;
+  g_client.port = (uint8_t)(instance + 1);
+  g_client.instance = (uint8_t)instance;
+  iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+  IPHTTP_DobConfirm(kResReceive, 0, p);
 }
 
-void iphttp_ota_free() {}
+void iphttp_ota_free() {
+  IPHTTPOta *o = g_client.ota;
+  if (!o) return;
+  ymra_fota_ftp_writer_free(&o->writer);
+  ymra_os_free(o->buffer);
+  ymra_os_free(o);
+  g_client.ota = nullptr;
+  g_client.ota_block = 0;
+}

@@ -7,6 +7,7 @@
 
 #include "athttp_internal.h"
 #include "atssl.h"
+#include "ymra_fota.h"
 #include "ymra_pdp.h"
 
 enum : uint8_t {
@@ -22,7 +23,16 @@ enum : uint8_t {
 
 enum : uint32_t { kTimerIdle = 0, kTimerTx = 1, kTimerKick = 2, kTimers = 3 };
 
-struct IPHTTPOta;
+// An update-partition download: the partition writer, the download buffer
+// of one sub-block, its fill, the bytes since the last progress mark.
+struct IPHTTPOta {
+  ymra_fota_writer writer;
+  uint8_t *buffer;
+  uint32_t fill;
+  uint32_t progress;
+  uint8_t verbose;
+  uint8_t failed;
+};
 
 struct IPHTTPClient {
   uint8_t state = kStateIdle;

@@ -23,8 +23,10 @@
  *    work buffer of the credentials is wiped after encoding.
  *  - Profile 2's server is a build-time value (HTTP_PROFILE2_SERVER), empty
  *    by default.
- *  - #HTTPRCVOTA cannot set its download up while the image has no update
- *    partition: +CME ERROR: 562.
+ *  - #HTTPRCVOTA writes the body into the update partition (ymra_fota.h).
+ *    A body that ends before its known length, or a partition write that
+ *    fails, ends with +CME ERROR: 562; the last partial block is always
+ *    written at the end of the body.
  *  - The result of a relayed body waits (at most 2 s) until the port has
  *    sent its last byte, instead of a fixed pause.
  */

@@ -5,7 +5,9 @@
 // of faulty and odd server answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "at_test_commands.h"
@@ -37,7 +39,33 @@ void thcfg(ymra_atp_handle_t h, uint8_t i) {
 
 class HttpBed {
  public:
-  HttpBed() : at([] { attest::register_on_own_task("#THCFG", thcfg); }), peer_("/usr/bin/python3 " HTTP_PEER " " + root_.path(), root_.path() + ".log") {}
+  // With tls, the server also speaks TLS on 8443 with a certificate for
+  // "server.test" (a test CA's), and names resolve on 10.64.0.1.
+  explicit HttpBed(bool tls = false)
+      : certs_(tls ? std::make_unique<testsupport::Certs>(root_.path()) : nullptr),
+        at([] {
+          attest::register_on_own_task("#THCFG", thcfg);
+          attest::register_on_own_task("#TFOTA", ftptest::tfota);
+        }),
+        peer_("/usr/bin/python3 " HTTP_PEER " " + root_.path() +
+                  (tls ? " " + certs_->path("server.pem") + " " + certs_->path("server.key") : ""),
+              root_.path() + ".log") {
+    if (tls)
+      dns_ = std::make_unique<testsupport::Peer>(
+          "dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
+          "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ "
+          "--host-record=server.test,10.64.0.1 --host-record=other.test,10.64.0.1",
+          root_.path() + ".dns.log");
+  }
+
+  // A command whose prompt "> " takes data.
+  std::string prompt(const std::string &line, const std::string &data) {
+    at.send(line);
+    const std::string head = at.expect("> ", 10000);
+    if (!has(head, "> ")) return "<no prompt: " + head + ">";
+    return at.command(data, 15000);
+  }
+  std::string cert(const std::string &name) const { return certs_->text(name); }
 
   // The context up and profile 0 on the server: true when both answered OK.
   bool open() {
@@ -82,12 +110,14 @@ class HttpBed {
  private:
   ftptest::TunLink tun_;
   testsupport::TempDir root_{"athttp_"};
+  std::unique_ptr<testsupport::Certs> certs_;
 
  public:
   attest::AtPty at;
 
  private:
   testsupport::Peer peer_;
+  std::unique_ptr<testsupport::Peer> dns_;
 };
 
 // Settings and refusals that need no server: each line and its answer.
@@ -236,6 +266,58 @@ TEST(AtHttp, FaultyAndOddServerAnswers) {
     EXPECT_TRUE(has(result, c.result)) << c.path << ": " << result;
   }
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/echo\"\r"), "#HTTPRING: 0,200,\"text/plain\",0"));
+}
+
+// TLS through SSL ID 1: the server is checked against its stored CA and
+// the profile's server name; SSL ID 1 held by another client is refused.
+TEST(AtHttp, TlsProfilesCheckTheServerAgainstSslIdOne) {
+  HttpBed bed(true);
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  ASSERT_TRUE(has(bed.at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPCFG=1,,,,,,1\r"), "+CME ERROR: 1003"));
+  const std::string ca = bed.cert("ca.pem");
+  ASSERT_TRUE(has(bed.prompt("AT#SSLSECDATA=1,1,1," + std::to_string(ca.size()) + "\r", ca + "\x1a"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(bed.at.command("AT#SSLSECCFG2=1,4,1,1,0\r"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(bed.at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPCFG?\r"), "#HTTPCFG: 1,\"\",80,0,\"\",\"******\",0,"));
+  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,\"server.test\",8443,0,,,1,10\r"), "\r\nOK\r\n"));
+
+  const std::string data = random_bytes(20000, 11);
+  bed.put_file("f.bin", data);
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=1,0,\"/f.bin\"\r"), "#HTTPRING: 1,200,\"application/octet-stream\",20000"));
+  EXPECT_EQ(bed.body("AT#HTTPRCV=1\r"), data);
+
+  // The same server under another name: its certificate does not match.
+  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,\"other.test\"\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPQRY=1,0,\"/f.bin\"\r", 30000), "+CME ERROR: 562"));
+  // SSL off gives SSL ID 1 back.
+  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,,,,,,0\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));
+}
+
+// #HTTPRCVOTA: a body into the update partition with a mark per 4096
+// bytes; a body short of its length and a stalled one fail with 562.
+TEST(AtHttp, BodiesIntoTheUpdatePartition) {
+  HttpBed bed;
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  const std::string image = random_bytes(300000, 41);
+  bed.put_file("img.bin", image);
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0,1\r"), "+CME ERROR: 3"));  // no exchange
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/img.bin\"\r"), "#HTTPRING: 0,200,\"application/octet-stream\",300000"));
+  const std::string r = bed.at.command("AT#HTTPRCVOTA=0,1\r", 60000);
+  EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
+  EXPECT_EQ(std::count(r.begin() + (long)r.find('\r'), r.end(), '#'), (long)(image.size() / 4096)) << r;  // after the echo
+  EXPECT_TRUE(has(bed.at.command("AT#TFOTA=300000\r"), ftptest::tfota_line(image)));
+  // A chunked body of unknown length is whole at its last chunk.
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/chunked\"\r"), "#HTTPRING: 0,200,"));
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 30000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#TFOTA=20\r"), ftptest::tfota_line("hello world, chunked")));
+  for (const char *path : {"/short", "/stall"}) {
+    EXPECT_TRUE(has(bed.ring(std::string("AT#HTTPQRY=0,0,\"") + path + "\"\r"), "#HTTPRING: 0,200,\"\",100")) << path;
+    EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 40000), "+CME ERROR: 562")) << path;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ answers. Each request's head is kept in <root>/last_head.txt.
   GET /noclen        a body without length, ended by the close
   GET /close         closes before any status line
   GET /stall         promises 100 bytes, sends 10 and stalls
+  GET /short         promises 100 bytes, sends 10 and closes
   GET /odd<n>        odd status and header lines (see ODD)
 """
 import base64
@@ -96,6 +97,9 @@ class Handler(socketserver.BaseRequestHandler):
             self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nno length here")
             return
         if path == "/close":
+            return
+        if path == "/short":
+            self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
             return
         if path == "/stall":
             self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")

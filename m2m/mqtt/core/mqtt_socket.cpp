@@ -189,7 +189,8 @@ int32_t NetWrite(void *ctx, const uint8_t *buf, int32_t len, int32_t timeout_ms)
       continue;
     }
     if (rc == 0) break;
-    const int32_t err = ymra_socket_errno();
+    // The AT commands write from a firmware task, which has no task error.
+    const int32_t err = ymra_socket_call_errno(s->fd);
     if (err == 0) {
       MQTT_INFO("Socket Error is zero\n");
       rc = 0;

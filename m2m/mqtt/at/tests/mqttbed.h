@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "at_pty.h"
 #include "modem/modem_control.h"
@@ -36,14 +37,15 @@ struct TunLink {
 };
 
 // mosquitto with a password file, persistence, and a listener on 1883 (or
-// a scripted broker, fault_broker.py, playing one fault).
+// a scripted broker, fault_broker.py, playing one fault); extra holds
+// further listener lines (the TLS listener), after the common settings.
 class Broker {
  public:
-  Broker() { start(); }
+  explicit Broker(std::string extra = "") : extra_(std::move(extra)) { start(); }
   void start() {
     const std::string d = dir_.path();
     testsupport::write_file(d + "/mosquitto.conf", "listener 1883\nallow_anonymous false\npassword_file " + d + "/passwd\n"
-                                                   "persistence true\npersistence_location " + d + "/\n");
+                                                   "persistence true\npersistence_location " + d + "/\n" + extra_);
     std::system(("mosquitto_passwd -b -c " + d + "/passwd tester secret >/dev/null 2>&1").c_str());
     peer_.reset();
     std::remove((d + "/broker.log").c_str());
@@ -59,6 +61,7 @@ class Broker {
   const std::string &dir() const { return dir_.path(); }
 
  private:
+  std::string extra_;
   testsupport::TempDir dir_{"mqtt_"};
   std::unique_ptr<testsupport::Peer> peer_;
 };
@@ -79,7 +82,7 @@ inline void pub(const std::string &args) {
 
 class Bed {
  public:
-  Bed() = default;
+  explicit Bed(const std::string &broker_extra = "") : broker(broker_extra) {}
   bool up() {
     at.command("AT+CMEE=1\r");
     return has(at.command("AT#SGACT=1,1\r", 30000), "\r\nOK\r\n");

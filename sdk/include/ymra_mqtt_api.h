@@ -35,7 +35,8 @@
  *                handler use ymra_mqtt_receive_area below.
  *
  * Events reach the handler as (handle, event, a, word, b):
- *   event 0  the connection ended without a disconnect: a = the reason
+ *   event 0  the connection ended without a disconnect: a = the reason,
+ *            a signed 32-bit value
  *            (-8 network, -7 no PINGRESP, -2..-4 malformed packet)
  *   event 1  a piece in the receive area: a = the topic's bytes, b = the
  *            payload's bytes of this piece, bit 31 of b set when more

@@ -27,10 +27,12 @@ struct Binding {
   uintptr_t side, handler, user;
   rtos_module_instance *app;
   uint32_t caller;
-  // The receive area; `armed` while the firmware may write it.
+  // The receive area; `armed` while the firmware may write it. `closing`
+  // while a disconnect runs: a piece waiting for the area is dropped, so
+  // the receive task ends when the socket closes.
   void *area;
   uint32_t area_len;
-  volatile bool armed, live;
+  volatile bool armed, live, closing;
 };
 
 ymra_rm_svc::Handles g_handles{0x4d510001};  // "MQ" and a count
@@ -66,7 +68,7 @@ void on_message(ymra_mqtt_handle, void *ctx, const char *topic, uint16_t topic_l
   auto *b = static_cast<Binding *>(ctx);
   uint32_t done = 0;
   do {
-    for (uint32_t waited = 0; b->live && !b->armed && waited < kAreaWaitMs; waited += kAreaPollMs)
+    for (uint32_t waited = 0; b->live && !b->closing && !b->armed && waited < kAreaWaitMs; waited += kAreaPollMs)
       ymra_os_taskSleep(ymra_os_ms2ticks(kAreaPollMs));
     uint32_t n = 0;
     {
@@ -223,7 +225,11 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
       if (q->value <= 0xFFFF && c.take(caller, *q, YMRA_MQTT_API_TEXT_MAX))
         r->result = ymra_mqtt_connect(b->h, c.text, (uint16_t)q->value);
       break;
-    case YMRA_MQTT_REQ_DISCONNECT: r->result = ymra_mqtt_disconnect(b->h); break;
+    case YMRA_MQTT_REQ_DISCONNECT:
+      b->closing = true;
+      r->result = ymra_mqtt_disconnect(b->h);
+      b->closing = false;
+      break;
     case YMRA_MQTT_REQ_PUBLISH: r->result = publish(*b, *q, caller); break;
     case YMRA_MQTT_REQ_SUBSCRIBE: r->result = topic_op(*b, *q, caller, true); break;
     case YMRA_MQTT_REQ_UNSUBSCRIBE: r->result = topic_op(*b, *q, caller, false); break;

@@ -15,8 +15,11 @@ Lines on standard input drive it:
   pub <topic> <qos> <payload>   publish to the subscribers of topic
   disconnect                    a DISCONNECT to every client
   register <topic>              a REGISTER to every client
-  fault <name>                  play a fault (see FAULTS) on the next client
-                                request it concerns
+  fault <name>                  play a fault on the next client request it
+                                concerns: zero, beyond (a bad datagram before
+                                the REGACK), short_ack, refuse (REGACK),
+                                short_suback, connack<code>, drop<n> (ignore
+                                n CONNECTs), no_pingresp
 """
 import select
 import socket
@@ -111,6 +114,11 @@ def handle(sock, data, addr):
         say("CONNECT %s will=%d clean=%d duration=%d" % (c.id, (flags >> 3) & 1, (flags >> 2) & 1,
                                                        struct.unpack(">H", body[2:4])[0]))
         c.asleep = False
+        if fault and fault.startswith("drop"):
+            left = int(fault[4:]) - 1
+            fault = "drop%d" % left if left > 0 else None
+            say("DROPPED")
+            return
         if fault and fault.startswith("connack"):
             code = int(fault[7:])
             fault = None

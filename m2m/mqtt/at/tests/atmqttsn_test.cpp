@@ -252,7 +252,21 @@ TEST(AtMqttSn, GatewayFaults) {
   EXPECT_TRUE(has(at.command("AT#MQSNCONN=1,\"faulty\"\r", 15000), "+CME ERROR: 1205"));
   EXPECT_TRUE(has(at.command("AT#MQSNCONN?\r"), "#MQSNCONN: 1,1\r\n"));
   EXPECT_TRUE(has(at.command("AT#MQSNSOCK=1,0\r"), kOk));
+
+  // Thirty unread messages over both instances: the next is announced as
+  // "#MQRING: 0" and dropped; a read frees its id for the next one.
+  for (int i = 3; i <= 30; i++) bed.tell("pub st 0 fill" + std::to_string(i));
+  EXPECT_TRUE(has(at.expect("#MQSNRING: 2,30,2,st,6\r\n", 15000), "#MQSNRING: 2,30,2,st,6\r\n"));
+  bed.tell("pub st 0 over");
+  EXPECT_TRUE(has(at.expect("#MQRING: 0\r\n", 10000), "#MQRING: 0\r\n"));
+  EXPECT_TRUE(has(at.command("AT#MQSNREAD=2,2\r"), "<<<\r\nstill\r\n"));
+  bed.tell("pub st 0 again");
+  EXPECT_TRUE(has(at.expect("#MQSNRING: 2,2,2,st,5\r\n", 10000), "#MQSNRING: 2,2,2,st,5\r\n"));
   EXPECT_TRUE(has(at.command("AT#MQSNDISC=2\r", 15000), kOk));
+  EXPECT_TRUE(has(at.command("AT#MQSNEN=2,0\r"), kOk));
+  EXPECT_TRUE(has(at.command("AT#MQSNEN=1,0\r"), kOk));
+  EXPECT_TRUE(has(at.command("AT#MQSNEN=2,1\r"), kOk));
+  EXPECT_TRUE(has(at.command("AT#MQSNREAD?\r"), "#MQSNREAD: 2,0\r\n")) << "a disable frees the messages";
 }
 
 }  // namespace

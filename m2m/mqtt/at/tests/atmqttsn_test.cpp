@@ -214,6 +214,8 @@ TEST(AtMqttSn, GatewayFaults) {
   } cases[] = {
       {"zero", "AT#MQSNREG=1,\"z/0\"\r", "#MQSNREG: "},     // first byte 00, then the REGACK
       {"beyond", "AT#MQSNREG=1,\"z/1\"\r", "#MQSNREG: "},   // a length beyond the datagram
+      {"pingreq", "AT#MQSNREG=1,\"z/p\"\r", "#MQSNREG: "},  // answered while the REGACK is awaited
+      {"advertise", "AT#MQSNREG=1,\"z/a\"\r", "#MQSNREG: "},  // ADVERTISE and GWINFO ignored
       {"short_ack", "AT#MQSNREG=1,\"z/2\"\r", "+CME ERROR: 1209"},
       {"short_suback", "AT#MQSNSUB=1,0,0,\"z/3\"\r", "+CME ERROR: 1209"},
   };
@@ -224,11 +226,12 @@ TEST(AtMqttSn, GatewayFaults) {
     EXPECT_TRUE(has(r, c.answer)) << r << bed.gw.output();
     EXPECT_TRUE(has(at.command("AT#MQSNCONN?\r"), "#MQSNCONN: 1,2\r\n\r\n#MQSNCONN: 2,2\r\n"));
   }
+  EXPECT_TRUE(bed.gw.wait_output("PINGRESP")) << bed.gw.output();
   // A REGISTER filling the receive buffer is refused; a small one is
   // answered with "not supported".
   bed.tell("fill");
   bed.tell("register g/r");
-  EXPECT_TRUE(bed.gw.wait_output("REGACK 37 rc=3")) << bed.gw.output();
+  EXPECT_TRUE(bed.gw.wait_output("REGACK 39 rc=3")) << bed.gw.output();
   EXPECT_FALSE(has(bed.gw.output(), "REGACK 112"));
   // A PUBLISH from another port is not read; the gateway's own is.
   bed.tell("other zz");

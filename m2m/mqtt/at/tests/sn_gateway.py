@@ -16,8 +16,8 @@ Lines on standard input drive it:
   disconnect                    a DISCONNECT to every client
   register <topic>              a REGISTER to every client
   fault <name>                  play a fault on the next client request it
-                                concerns: zero, beyond (a bad datagram before
-                                the REGACK), short_ack, refuse (REGACK),
+                                concerns: zero, beyond, pingreq, advertise (a
+                                datagram before the REGACK), short_ack, refuse (REGACK),
                                 short_suback, connack<code>, drop<n> (ignore
                                 n CONNECTs), no_pingresp
 """
@@ -146,6 +146,11 @@ def handle(sock, data, addr):
         say("REGISTER %s %d" % (name, tid))
         if fault == "zero":
             sock.sendto(b"\x00\x0b\x00\x01", addr)
+        elif fault == "pingreq":
+            sock.sendto(msg(22), addr)
+        elif fault == "advertise":
+            sock.sendto(msg(0, b"\x01\x00\x3c"), addr)
+            sock.sendto(msg(2, b"\x01"), addr)
         elif fault == "beyond":
             sock.sendto(b"\x09\x0b\x00\x01" + mid + b"\x00", addr)
         elif fault == "short_ack":
@@ -177,6 +182,8 @@ def handle(sock, data, addr):
         sock.sendto(msg(14, body[0:2]), addr)
     elif mtype == 15:  # PUBREC for the gateway's QoS 2 PUBLISH
         sock.sendto(msg(16, body[0:2]), addr)
+    elif mtype == 23:  # PINGRESP to the gateway's PINGREQ
+        say("PINGRESP")
     elif mtype in (13, 14):  # PUBACK, PUBCOMP
         say("ACK %d" % mtype)
     elif mtype in (18, 20):  # SUBSCRIBE, UNSUBSCRIBE

@@ -13,8 +13,8 @@ using mqtttest::has;
 constexpr const char *kOk = "\r\nOK\r\n";
 
 struct GatewayBed {
-  GatewayBed()
-      : gw(std::string("/usr/bin/python3 " SN_GATEWAY " 1885"), dir.path() + "/gateway.log") {}
+  explicit GatewayBed(const std::string &args = "")
+      : gw(std::string("/usr/bin/python3 " SN_GATEWAY " 1885") + args, dir.path() + "/gateway.log") {}
   bool up() {
     at.command("AT+CMEE=1\r");
     return gw.wait_output("ready") && has(at.command("AT#SGACT=1,1\r", 30000), kOk);
@@ -195,6 +195,27 @@ TEST(AtMqttSn, ExchangesWithTheGateway) {
   EXPECT_TRUE(has(at.command("AT#MQSNREAD?\r"), "#MQSNREAD: 1,1\r\n")) << "messages survive the loss";
   EXPECT_TRUE(has(at.command("AT#MQSNEN=1,0\r"), kOk));
   EXPECT_TRUE(has(at.command("AT#MQSNEN=2,0\r"), kOk));
+}
+
+// The gateway relays to mosquitto: a message from mosquitto_pub reaches
+// the module, one the module publishes reaches mosquitto_sub.
+TEST(AtMqttSn, RelayedThroughMosquitto) {
+  mqtttest::Broker broker;
+  GatewayBed bed(" --relay 127.0.0.1 1883 tester secret");
+  ASSERT_TRUE(bed.tun.ok);
+  ASSERT_TRUE(bed.up());
+  attest::AtPty &at = bed.at;
+  ASSERT_TRUE(bed.connect(1, "relayed"));
+  ASSERT_TRUE(has(at.command("AT#MQSNSUB=1,1,0,\"m/in\"\r", 15000), "#MQSNSUB: 1,33\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // mosquitto_sub subscribes
+  mqtttest::pub("-t m/in -q 1 -m frombroker");
+  EXPECT_TRUE(has(at.expect("#MQSNRING: 1,1,0,33,10\r\n", 10000), "#MQSNRING: 1,1,0,33,10\r\n")) << bed.gw.output();
+  EXPECT_TRUE(has(at.command("AT#MQSNREAD=1,1\r"), "<<<\r\nfrombroker\r\n"));
+  ASSERT_TRUE(has(at.command("AT#MQSNREG=1,\"m/out\"\r", 15000), "#MQSNREG: 34\r\n"));
+  mqtttest::Sub sub(broker, "m/out");
+  EXPECT_TRUE(has(at.command("AT#MQSNPUBS=1,0,\"34\",0,1,\"tobroker\"\r", 15000), kOk));
+  EXPECT_TRUE(sub.peer.wait_output("m/out tobroker")) << sub.peer.output() << bed.gw.output();
+  EXPECT_TRUE(has(at.command("AT#MQSNDISC=1\r", 15000), kOk));
 }
 
 // Gateway faults on instance 1 while instance 2 stays connected: each ends

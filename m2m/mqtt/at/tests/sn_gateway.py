@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A small MQTT-SN 1.2 gateway for the MQTT-SN tests.
 
-sn_gateway.py <port>
+sn_gateway.py <port> [--relay <host> <port> <user> <password>]
 
 It serves clients over UDP: CONNECT with the will exchange, REGISTER both
 ways, PUBLISH at QoS -1 to 2 both ways, SUBSCRIBE and UNSUBSCRIBE for all
@@ -9,7 +9,10 @@ three topic types, PINGREQ, DISCONNECT with a sleep duration (messages for
 a sleeping client are kept and delivered at its awake ping) and the will
 updates. What a client publishes reaches the gateway's other subscribers
 and is printed as "PUB <topic> <qos> <payload>". "ready" is printed once it
-listens.
+listens. With --relay it also relays to an MQTT broker: what clients
+publish on a named topic goes out with mosquitto_pub, and each topic a
+client subscribes to is followed with a mosquitto_sub whose messages reach
+the gateway's subscribers.
 
 Lines on standard input drive it:
   pub <topic> <qos> <payload>   publish to the subscribers of topic
@@ -24,6 +27,7 @@ Lines on standard input drive it:
 import select
 import socket
 import struct
+import subprocess
 import sys
 
 PREDEFINED = {1234: "pre/1234", 7: "pre/7"}
@@ -31,6 +35,8 @@ ids = {}  # topic name -> id (normal topics)
 clients = {}  # address -> state
 fault = None
 out = sys.stdout
+relay = None  # (host, port, user, password)
+followers = {}  # topic name -> mosquitto_sub process
 
 
 def say(text):
@@ -178,6 +184,9 @@ def handle(sock, data, addr):
             sock.sendto(msg(15, mid), addr)
         if topic:
             publish_all(sock, topic, 2 if qos == 3 else qos, payload, addr)
+            if relay:
+                subprocess.Popen(broker_args("mosquitto_pub") + ["-t", topic, "-q", str(0 if qos == 3 else qos),
+                                                                  "-m", payload.decode(errors="replace")])
     elif mtype == 16:  # PUBREL
         sock.sendto(msg(14, body[0:2]), addr)
     elif mtype == 15:  # PUBREC for the gateway's QoS 2 PUBLISH
@@ -198,6 +207,9 @@ def handle(sock, data, addr):
             name, tid = name_of(ttype, raw), 0
         if mtype == 18:
             c.subs[name] = (qos, ttype, raw)
+            if relay and name not in followers:
+                followers[name] = subprocess.Popen(broker_args("mosquitto_sub") + ["-t", name, "-q", "2", "-v"],
+                                                   stdout=subprocess.PIPE, text=True, bufsize=1)
             say("SUBSCRIBE %s %d" % (name, qos))
             if fault == "short_suback":
                 fault = None
@@ -239,6 +251,11 @@ def handle(sock, data, addr):
         say("TYPE %d" % mtype)
 
 
+def broker_args(tool):
+    host, port, user, password = relay
+    return [tool, "-h", host, "-p", port, "-u", user, "-P", password]
+
+
 def command(sock, other, line):
     global fault
     words = line.split(" ", 3)
@@ -267,13 +284,23 @@ def command(sock, other, line):
 
 def main():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    global relay
     sock.bind(("0.0.0.0", int(sys.argv[1])))
+    if len(sys.argv) == 7 and sys.argv[2] == "--relay":
+        relay = tuple(sys.argv[3:7])
     other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other.bind(("0.0.0.0", 0))
     say("ready")
     buf = ""
     while True:
-        r, _, _ = select.select([sock, sys.stdin], [], [])
+        pipes = {p.stdout: t for t, p in followers.items()}
+        r, _, _ = select.select([sock, sys.stdin] + list(pipes), [], [])
+        for pipe in r:
+            if pipe in pipes:
+                line = pipe.readline()
+                if line:
+                    topic, _, payload = line.rstrip("\n").partition(" ")
+                    publish_all(sock, topic, 2, payload.encode())
         if sock in r:
             data, addr = sock.recvfrom(2048)
             handle(sock, data, addr)

@@ -140,6 +140,24 @@ uint32_t etf_read_locked() {
   return w;
 }
 
+bool is_cti(uint32_t base) { return base == HW_CTI0_BASE || base == HW_CTI1_BASE; }
+
+// The application trigger registers act on the channel state instead of
+// holding what was written; true when the write was one of them.
+bool cti_write_locked(Block &b, uint32_t off, uint32_t v) {
+  constexpr uint32_t kChannels = (1u << HW_CTI_CHANNELS) - 1u;
+  uint32_t &raised = b.regs[HW_CTI_APPSET / 4];
+  switch (off) {
+    case HW_CTI_APPSET: raised |= v & kChannels; return true;
+    case HW_CTI_APPCLEAR: raised &= ~(v & kChannels); return true;
+    case HW_CTI_APPPULSE:
+      if ((b.regs[HW_CTI_CONTROL / 4] & 1u) && (v & kChannels)) g_t.counters.cti_pulses++;
+      return true;
+    case HW_CTI_CHOUTSTATUS: return true;  // read-only
+    default: return false;
+  }
+}
+
 uint32_t block_read(void *ctx, uint32_t off) {
   const uint32_t base = (uint32_t)reinterpret_cast<uintptr_t>(ctx);
   std::lock_guard<std::mutex> g(g_lock);
@@ -150,6 +168,13 @@ uint32_t block_read(void *ctx, uint32_t off) {
     case HW_TRACE_CLAIM_CLR: return b.claim;
     case HW_TMC_RRD:
       if (base == HW_ETF_BASE) return etf_read_locked();
+      break;
+    case HW_CTI_APPCLEAR:
+    case HW_CTI_APPPULSE:
+      if (is_cti(base)) return 0;  // write-only actions
+      break;
+    case HW_CTI_CHOUTSTATUS:
+      if (is_cti(base)) return (b.regs[HW_CTI_CONTROL / 4] & 1u) ? b.regs[HW_CTI_APPSET / 4] : 0u;
       break;
     default: break;
   }
@@ -183,6 +208,7 @@ void block_write(void *ctx, uint32_t off, uint32_t v) {
     case HW_STM_FEATURES: return;  // read-only
     default: break;
   }
+  if (is_cti(base) && cti_write_locked(b, off, v)) return;
   b.regs[off / 4] = v;
   if (base != HW_ETF_BASE && base != HW_ETR_BASE) return;
   if (off == HW_TMC_CTL) {

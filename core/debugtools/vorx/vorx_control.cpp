@@ -5,6 +5,10 @@
 // One control record under the control mutex; every operation takes it,
 // readies the drivers and calls them. Nothing here stops the system.
 //
+// The numbered operations of the cross-trigger, monitor and aggregator
+// drivers behind 0x134-0x139, 0x146 and 0x147 are those of vorx_dal.h:
+// 0x146's "operation n" is the monitor driver's slot 8 + n.
+//
 // Sinks built: 0 (the ETF's circular buffer), 1 (memory through the ETR:
 // the reserved trace memory is a block of the default heap, which lies in
 // simulated RAM) and 2 (hardware FIFO). The USB trace port (3, 4) and the
@@ -17,6 +21,7 @@
 #include "err.h"
 #include "hw/trace.h"
 #include "product_dump.h"
+#include "tlmm_dal.h"
 #include "hw/hw.h"
 #include "memheap.h"
 #include "vorx_dal.h"
@@ -39,6 +44,7 @@ struct Control {
   uint32_t debug_allowed = 0;
   bool clock_client = false;
   DalDeviceHandle *tmc = nullptr, *funnel = nullptr, *stm = nullptr, *hwevent = nullptr;
+  DalDeviceHandle *cti = nullptr, *tpdm = nullptr, *tpda = nullptr;
   uint8_t sink = kNoSink;
   bool running = false;
   uint8_t etm = 0;
@@ -113,7 +119,8 @@ int ready() {
     crash_save_init();
   }
   if (!attach_id(VORX_DEVICE_FUNNEL, &g_c.funnel) || !attach_id(VORX_DEVICE_STM_CONFIG, &g_c.stm) ||
-      !attach_name(VORX_HWEVENT_NAME, &g_c.hwevent))
+      !attach_name(VORX_HWEVENT_NAME, &g_c.hwevent) || !attach_name(VORX_CTI_NAME, &g_c.cti) ||
+      !attach_name(VORX_TPDM_NAME, &g_c.tpdm) || !attach_name(VORX_TPDA_NAME, &g_c.tpda))
     return VORX_NOT_READY;
   return 0;
 }
@@ -172,6 +179,15 @@ int sink_start(uint8_t s) {
 int sink_stop(uint8_t s) {
   if (s == 5 || s > 6) return VORX_BAD_SINK;
   return common_stop();
+}
+
+// A block driver's answer as the tool's status: 0, 4 for a value the
+// block refuses (a trigger, kind, dataset or index out of its range), 1
+// for an unknown block or another failure.
+int block_status(int32_t rc) {
+  if (rc == 0) return 0;
+  if (rc == VORX_DAL_UNKNOWN_NAME || rc == VORX_FAIL) return VORX_FAIL;
+  return VORX_RANGE;
 }
 
 // An STM property as 0 or 1; 6 when the driver refuses.
@@ -265,6 +281,17 @@ int vorx_hwevent_write(uint32_t reg, uint32_t value) {
 
 int vorx_funnel_set(const char *port, uint8_t on) {
   return op([&] { return vorx_dal_call(g_c.funnel, VORX_FUNNEL_SET, reinterpret_cast<uintptr_t>(port), on, 0) == 0 ? 0 : (int)VORX_FAIL; });
+}
+
+int vorx_cti_map(const char *block, uint8_t type, uint8_t trigger, uint8_t channel, uint8_t map) {
+  return op([&] {
+    return block_status(vorx_dal_call(g_c.cti, map ? VORX_CTI_MAP : VORX_CTI_UNMAP, reinterpret_cast<uintptr_t>(block),
+                                      trigger, channel | (uint32_t)type << 16));
+  });
+}
+
+int vorx_cti_reset(const char *block) {
+  return op([&] { return block_status(vorx_dal_call(g_c.cti, VORX_CTI_RESET, reinterpret_cast<uintptr_t>(block), 0, 0)); });
 }
 
 int vorx_set_etm(uint8_t on) {
@@ -403,6 +430,144 @@ void test_cmd(const uint8_t *q, uint16_t len) {
   status(q, st);
 }
 
+// The cross-trigger block named at bytes 4 to 66, ended at byte 67.
+struct BlockName {
+  char text[VORX_BLOCK_NAME_BYTES];
+  explicit BlockName(const uint8_t *q) {
+    std::memcpy(text, q + 4, VORX_BLOCK_NAME_BYTES - 1);
+    text[VORX_BLOCK_NAME_BYTES - 1] = 0;
+  }
+};
+
+int cti_call(uint32_t slot, const char *block, uintptr_t a, uintptr_t b) {
+  return op([&] { return block_status(vorx_dal_call(g_c.cti, slot, reinterpret_cast<uintptr_t>(block), a, b)); });
+}
+
+// 0x137: status, count and the enables of the kind at byte 68, each word
+// big-endian.
+void cti_read(const uint8_t *q) {
+  vorx_cti_enables e{};
+  const int st = cti_call(VORX_CTI_READ, BlockName(q).text, q[68], reinterpret_cast<uintptr_t>(&e));
+  uint8_t *r = rsp(q, 6 + 4 * VORX_CTI_MAX_TRIGGERS);
+  if (!r) return;
+  r[4] = (uint8_t)st;
+  r[5] = st == 0 ? (uint8_t)e.count : 0;
+  for (uint32_t i = 0; i < VORX_CTI_MAX_TRIGGERS; i++)
+    for (int k = 0; k < 4; k++) r[6 + 4 * i + k] = (uint8_t)(e.words[i] >> (24 - 8 * k));
+  diagpkt_rsp_commit(r);
+}
+
+// Routes a trace signal to a pin: {pin, function, direction}.
+struct DebugPin {
+  uint8_t pin, function, direction;
+};
+constexpr DebugPin kDebugPins[] = {{62, 1, 1}, {62, 2, 0}, {8, 6, 1},  {9, 6, 0},  {52, 2, 1}, {53, 2, 0},
+                                   {63, 1, 0}, {63, 2, 1}, {67, 1, 1}, {70, 1, 0}, {92, 3, 1}, {93, 3, 0}};
+constexpr uint32_t kPinEnabled = 0x20000000u, kPinShift = 4, kPinDirection = 0x4000u;
+DalDeviceHandle *g_tlmm = nullptr;
+
+int debug_pin(uint8_t entry) {
+  if (entry >= sizeof kDebugPins / sizeof kDebugPins[0]) return VORX_RANGE;
+  return op([&] {
+    if (!attach_id(DALDEVICEID_TLMM, &g_tlmm)) return (int)VORX_NOT_READY;
+    const DebugPin &d = kDebugPins[entry];
+    const uint32_t word = d.function | (uint32_t)d.pin << kPinShift | d.direction * kPinDirection | kPinEnabled;
+    return vorx_dal_call(g_tlmm, TLMM_SLOT_CONFIG, word, 1, 0) == 0 ? 0 : (int)VORX_FAIL;
+  });
+}
+
+const char *monitor_name(uint8_t id) {
+  struct Row {
+    uint8_t id;
+    const char *name;
+  };
+  static constexpr Row kMonitors[] = {{0, "vorx"},      {2, "modem_mcmb"}, {3, "nav"},       {6, "swao_mcmb"},
+                                      {9, "modem_dsb"}, {10, "vsense"},    {18, "ddr"},      {21, "swao_dsb"},
+                                      {22, "dcc"},      {38, "center"}};
+  for (const Row &r : kMonitors)
+    if (r.id == id) return r.name;
+  return "invalid";
+}
+const char *aggregator_name(uint8_t id) {
+  switch (id) {
+    case 0: return "vorx";
+    case 1: return "modem";
+    case 4: return "nav";
+    case 5: return "swao";
+    default: return "invalid";
+  }
+}
+
+int tpdm(uint32_t slot, const char *monitor, uintptr_t a, uintptr_t b = 0) {
+  return vorx_dal_call(g_c.tpdm, slot, reinterpret_cast<uintptr_t>(monitor), a, b);
+}
+
+// The monitor's aggregator port on or off.
+int monitor_port(const char *monitor, uint8_t on) {
+  vorx_tpdm_route route{};
+  if (int rc = tpdm(VORX_TPDM_ROUTE, monitor, reinterpret_cast<uintptr_t>(&route))) return rc;
+  return vorx_dal_call(g_c.tpda, VORX_TPDA_PORT, reinterpret_cast<uintptr_t>(route.aggregator), route.port, on);
+}
+
+// 0x146: sub-command at byte 4, parameter at 6, monitor id at 8, bytes 9
+// to 11, value at 12; the answer repeats the sub-command with a 16-bit
+// status, and a 32-bit result for the reads.
+void monitor_cmd(const uint8_t *q, uint16_t len) {
+  const uint16_t sub = rd16(q + 4);
+  static constexpr uint8_t kMin[] = {0, 10, 11, 10, 16, 12, 10, 16, 10, 16};
+  if (sub < 1 || sub > 9) {
+    error(VORX_FAIL, q, len);
+    return;
+  }
+  if (len < kMin[sub]) {
+    error(DIAG_BAD_LEN_F, q, len);
+    return;
+  }
+  const uint16_t param = rd16(q + 6);
+  const char *m = monitor_name(q[8]);
+  const uint32_t value = len >= 16 ? rd32(q + 12) : 0;
+  const bool reads = sub == 3 || sub == 6 || sub == 8;
+  uint32_t result = 0;
+  const int st = op([&] {
+    const uintptr_t out = reinterpret_cast<uintptr_t>(&result);
+    int32_t rc = 0;
+    switch (sub) {
+      case 1: rc = monitor_port(m, q[9]); break;
+      case 2:
+        rc = tpdm(VORX_TPDM_DATASETS, m, q[9], q[10]);
+        if (rc == 0 && q[10]) rc = monitor_port(m, q[10]);
+        break;
+      case 3: rc = tpdm(VORX_TPDM_READ_WORD, m, (uint32_t)q[9] << 16 | param, out); break;
+      case 4: rc = tpdm(VORX_TPDM_WRITE_WORD, m, (uint32_t)q[9] << 16 | param, value); break;
+      case 5: rc = tpdm(VORX_TPDM_CONTROL_BIT, m, q[9] | (uint32_t)q[10] << 8 | (uint32_t)q[11] << 16); break;
+      case 6: rc = tpdm(VORX_TPDM_READ_CONTROL, m, q[9], out); break;
+      case 7: rc = tpdm(VORX_TPDM_WRITE_CONTROL, m, q[9], value); break;
+      case 8: rc = tpdm(VORX_TPDM_READ_SECOND, m, q[9], out); break;
+      default: rc = tpdm(VORX_TPDM_WRITE_SECOND, m, q[9], value); break;
+    }
+    return block_status(rc);
+  });
+  uint8_t *r = rsp(q, reads ? 12 : 9);
+  if (!r) return;
+  wr16(r + 4, sub);
+  wr16(r + 6, (uint32_t)st);
+  if (reads) wr32(r + 8, st == 0 ? result : 0);
+  diagpkt_rsp_commit(r);
+}
+
+// 0x147 sub-command 1: an aggregator setting (id at byte 8, parameter at
+// byte 9, value at 12).
+void aggregator_cmd(const uint8_t *q, uint16_t len) {
+  if (rd16(q + 4) != 1) {
+    error(VORX_FAIL, q, len);
+    return;
+  }
+  status(q, op([&] {
+    return block_status(vorx_dal_call(g_c.tpda, VORX_TPDA_SET, reinterpret_cast<uintptr_t>(aggregator_name(q[8])), q[9],
+                                      rd32(q + 12)));
+  }));
+}
+
 void *handler(void *req, uint16_t len) {
   const auto *q = static_cast<const uint8_t *>(req);
   if (len < 4) {
@@ -439,13 +604,18 @@ void *handler(void *req, uint16_t len) {
     case 0x133:
       if (need(8)) status(q, op([&] { return stm_param(cmd == 0x132 ? 11 : 12, rd32(q + 4)) == 0 ? 0 : (int)VORX_FAIL; }));
       break;
-    case 0x134: case 0x135: if (need(71)) status(q, VORX_FAIL); break;  // no cross-trigger driver on this board
-    case 0x136: if (need(68)) status(q, VORX_FAIL); break;
-    case 0x137: if (need(69)) status(q, VORX_FAIL); break;
-    case 0x139: if (need(70)) status(q, VORX_FAIL); break;
-    case 0x138: if (need(5)) status(q, q[4] < 12 ? VORX_FAIL : VORX_RANGE); break;  // no pin routing
-    case 0x146: if (need(10)) status(q, VORX_FAIL); break;
-    case 0x147: if (need(16)) status(q, VORX_FAIL); break;
+    case 0x134:
+    case 0x135:
+      if (need(71)) status(q, vorx_cti_map(BlockName(q).text, q[70], q[68], q[69], cmd == 0x134));
+      break;
+    case 0x136: if (need(68)) status(q, vorx_cti_reset(BlockName(q).text)); break;
+    case 0x137: if (need(69)) cti_read(q); break;
+    case 0x139:
+      if (need(70)) status(q, cti_call(VORX_CTI_CHANNEL, BlockName(q).text, q[68], q[69]));
+      break;
+    case 0x138: if (need(5)) status(q, debug_pin(q[4])); break;
+    case 0x146: if (need(10)) monitor_cmd(q, len); break;
+    case 0x147: if (need(16)) aggregator_cmd(q, len); break;
     case 0x1FE:
       if (need(8))
         if (uint8_t *r = rsp(q, 10)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debugagent.h"
+#include "hw/hw.h"
 #include "hw/trace.h"
 #include "in_process_image.h"
 #include "vorx.h"
@@ -161,6 +162,45 @@ TEST(DebugAgent, InstructionsReachTheTraceControlAndTheMasks) {
     EXPECT_TRUE(wrote);
     // Outside the trace blocks even a checked chip id writes nothing.
     EXPECT_EQ(run_script("info check chipid APPS2013V0100\nhwe apps setreg addr 0x004AB000 value 0\n"), 4 << 8);
+  });
+}
+
+// Cross-trigger instructions: the words in any order, all four needed for
+// a map; the block's enables in its registers and the write log.
+TEST(DebugAgent, CrossTriggerInstructionsReachTheBlocks) {
+  run([] {
+    const uint32_t in3 = HW_CTI0_BASE + HW_CTI_INEN + 12;
+    hw_trace_log_clear();
+    struct Case {
+      const char *what;
+      const char *script;
+      int result;
+      const char *line;
+      uint32_t in3;  // trigger-in 3's enables of the first block afterwards
+    };
+    const Case kCases[] = {
+        {"map", "cti map block cti0 type input trigger 3 channel 2\n", kEndOfText, "DA: CTI map is TBD", 0x4},
+        {"another order", "cti map channel 0 trigger 3 type input block cti0\n", kEndOfText, nullptr, 0x5},
+        {"unmap", "cti unmap trigger 3 block cti0 channel 2 type input\n", kEndOfText, "DA: CTI unmap", 0x1},
+        {"a word missing", "cti map block cti0 trigger 3 channel 2\n", 3 << 8, nullptr, 0x1},
+        {"a type unknown", "cti map block cti0 type sideways trigger 3 channel 2\n", 4 << 8, nullptr, 0x1},
+        {"a trigger past the block's", "cti map block cti0 type input trigger 9 channel 2\n", 5 << 8, nullptr, 0x1},
+        {"an unknown block", "cti map block cti9 type output trigger 1 channel 1\n", 5 << 8, nullptr, 0x1},
+        {"get is not provided", "cti get block cti0 type input\n", 5 << 8, "DA: CTI get", 0x1},
+        {"reset", "cti reset block cti0\n", kEndOfText, "DA: CTI reset", 0},
+    };
+    for (const Case &k : kCases) {
+      EXPECT_EQ(run_script(k.script), k.result) << k.what << "\n" << all_log();
+      if (k.line) {
+        EXPECT_TRUE(logged(k.line)) << k.what << "\n" << all_log();
+      }
+      EXPECT_EQ(hw_read32(in3), k.in3) << k.what;
+    }
+    hw_trace_write_rec log[HW_TRACE_LOG_SIZE];
+    const uint32_t n = hw_trace_log(log, HW_TRACE_LOG_SIZE);
+    bool unlocked = false;
+    for (uint32_t i = 0; i < n; i++) unlocked |= log[i].pa == HW_CTI0_BASE + HW_TRACE_LOCK_ACCESS && log[i].value == HW_TRACE_UNLOCK_KEY;
+    EXPECT_TRUE(unlocked);
   });
 }
 

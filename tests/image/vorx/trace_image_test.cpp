@@ -11,6 +11,7 @@
 #include "ULogFront.h"
 #include "diag.h"
 #include "diag_capture_port.h"
+#include "hw/gpio.h"
 #include "hw/trace.h"
 #include "in_process_image.h"
 #include "temp_dir.h"
@@ -333,3 +334,97 @@ TEST(TraceImage, MemorySinkWritesTheEtrBuffer) {
 }
 
 }  // namespace
+
+// The cross triggers, the monitor, its aggregator and the debug pins
+// through subsystem 90, checked in the blocks' registers.
+TEST(TraceImage, CrossTriggersMonitorsAndPinsThroughSubsystem90) {
+  run([] {
+    auto cti = [](uint16_t cmd, const char *block, Bytes tail) {
+      Bytes name(64, 0);
+      std::memcpy(name.data(), block, std::strlen(block));
+      return req(cmd, cat(name, tail));
+    };
+    auto mon = [](uint16_t sub, uint16_t param, Bytes b8, uint32_t value = 0) {
+      return req(0x146, cat(cat({(uint8_t)sub, (uint8_t)(sub >> 8), (uint8_t)param, (uint8_t)(param >> 8)}, b8), le32(value)));
+    };
+    auto chop = [](Bytes b) {
+      b.pop_back();
+      return b;
+    };
+    const uint32_t in2 = HW_CTI0_BASE + HW_CTI_INEN + 8, out5 = HW_CTI1_BASE + HW_CTI_OUTEN + 20;
+    hw_trace_counters c0{}, c1{};
+    hw_trace_counters_get(&c0);
+    struct Case {
+      const char *what;
+      Bytes request;
+      int want;
+      uint32_t reg, value;  // a register to read afterwards, 0 for none
+    };
+    const Case kCases[] = {
+        {"map trigger-in 2 to channel 1", cti(0x134, "cti0", {2, 1, 1}), 0, in2, 0x2},
+        {"and channel 3", cti(0x134, "cti0", {2, 3, 1}), 0, in2, 0xA},
+        {"trigger-out 5 of the second block", cti(0x134, "cti1", {5, 0, 0}), 0, out5, 0x1},
+        {"the block is enabled", cti(0x134, "cti1", {5, 0, 0}), 0, HW_CTI1_BASE + HW_CTI_CONTROL, 1},
+        {"unmap channel 1", cti(0x135, "cti0", {2, 1, 1}), 0, in2, 0x8},
+        {"trigger 8 is past num_triggers", cti(0x134, "cti0", {8, 1, 1}), 4, in2, 0x8},
+        {"channel 4 is past num_channels", cti(0x134, "cti0", {2, 4, 1}), 4, in2, 0x8},
+        {"kind 2", cti(0x134, "cti0", {2, 1, 2}), 4, 0, 0},
+        {"an unknown block", cti(0x134, "cti7", {2, 1, 1}), 1, 0, 0},
+        {"a short map", chop(cti(0x134, "cti0", {2, 1, 1})), 1000 + DIAG_BAD_LEN_F, 0, 0},
+        {"raise channel 2", cti(0x139, "cti0", {VORX_CTI_SET, 2}), 0, HW_CTI0_BASE + HW_CTI_CHOUTSTATUS, 0x4},
+        {"pulse channel 0", cti(0x139, "cti0", {VORX_CTI_PULSE, 0}), 0, HW_CTI0_BASE + HW_CTI_CHOUTSTATUS, 0x4},
+        {"drop channel 2", cti(0x139, "cti0", {VORX_CTI_CLEAR, 2}), 0, HW_CTI0_BASE + HW_CTI_CHOUTSTATUS, 0},
+        {"channel kind 3", cti(0x139, "cti0", {3, 2}), 4, 0, 0},
+        {"reset the second block", cti(0x136, "cti1", {}), 0, out5, 0},
+        {"debug pin 10: pin 92, function 3, out", req(0x138, {10}), 0, HW_GPIO_BASE + 92 * HW_GPIO_STRIDE,
+         3u << HW_GPIO_CFG_FUNC_SHIFT | HW_GPIO_CFG_OE},
+        {"debug pin 12", req(0x138, {12}), 4, 0, 0},
+        {"monitor datasets 0x01 and 0x02 with the port", mon(2, 0, {0, 0x03, 1, 0}), 0, HW_TPDA_BASE + 0x10 + 4 * 3, 0x81},
+        {"dataset 0x01's control", mon(6, 0, {0, 0x01, 0, 0}), 0, HW_TPDM_BASE + 0x000, 1},
+        {"dataset 0x02's control", mon(6, 0, {0, 0x02, 0, 0}), 0, HW_TPDM_BASE + 0x780, 1},
+        {"dataset 0x10 is not supported", mon(2, 0, {0, 0x10, 1, 0}), 4, HW_TPDM_BASE + 0x280, 0},
+        {"half of dataset 0x44", mon(2, 0, {0, 0x04, 1, 0}), 4, 0, 0},
+        {"a monitor without a block", mon(2, 0, {3, 0x01, 1, 0}), 1, 0, 0},
+        {"word 5 of range 1", mon(4, 5, {0, 1, 0, 0}, 0xCAFE), 0, HW_TPDM_BASE + 0x980 + 20, 0xCAFE},
+        {"word 32 of range 1", mon(4, 32, {0, 1, 0, 0}, 1), 4, 0, 0},
+        {"a control bit", mon(5, 0, {0, 0x08, 4, 1}), 0, HW_TPDM_BASE + 0x500, 0x10},
+        {"the second register", mon(9, 0, {0, 0x08, 0, 0}, 0x77), 0, HW_TPDM_BASE + 0x504, 0x77},
+        {"a short write", chop(mon(4, 5, {0, 1, 0, 0})), 1000 + DIAG_BAD_LEN_F, 0, 0},
+        {"sub-command 10", mon(10, 0, {0, 0, 0, 0}), 1001, 0, 0},
+        {"aggregator sync 5000: mode 1, 2^13", req(0x147, cat({1, 0, 0, 0, 0, VORX_TPDA_SYNC_VALUE, 0, 0}, le32(5000))), 0,
+         HW_TPDA_BASE + 0x8C, 0x1000 | 13},
+        {"aggregator sync 100", req(0x147, cat({1, 0, 0, 0, 0, VORX_TPDA_SYNC_VALUE, 0, 0}, le32(100))), 0, HW_TPDA_BASE + 0x8C, 100},
+        {"aggregator attribute", req(0x147, cat({1, 0, 0, 0, 0, VORX_TPDA_ATTRIBUTE, 0, 0}, le32(0x15))), 0, HW_TPDA_BASE, 0x15u << 6},
+        {"aggregator \"modem\" has no block", req(0x147, cat({1, 0, 0, 0, 1, VORX_TPDA_ENABLE, 0, 0}, le32(1))), 1, 0, 0},
+        {"aggregator sub-command 2", req(0x147, cat({2, 0, 0, 0, 0, 0, 0, 0}, le32(0))), 1001, 0, 0},
+    };
+    for (const Case &k : kCases) {
+      // The monitor's answers carry a 16-bit status after the sub-command.
+      const Bytes a = ask(k.request);
+      const bool monitor = k.request[2] == 0x46 && k.request[3] == 1 && a.size() >= 8 && a[0] == 0x4B;
+      const int got = monitor ? status16(a) : a.size() >= 5 && a[0] == 0x4B ? a[4] : (a.empty() ? -1 : 1000 + a[0]);
+      EXPECT_EQ(got, k.want) << k.what;
+      if (k.reg) {
+        EXPECT_EQ(hw_read32(k.reg), k.value) << k.what;
+      }
+    }
+    hw_trace_counters_get(&c1);
+    EXPECT_EQ(c1.cti_pulses - c0.cti_pulses, 1u);
+
+    // The reads: the trigger-in enables, big-endian, and the monitor's.
+    Bytes a = ask(cti(0x137, "cti0", {1}));
+    ASSERT_EQ(a.size(), 134u);
+    EXPECT_EQ(a[4], 0);
+    EXPECT_EQ(a[5], HW_CTI_TRIGGERS);
+    EXPECT_EQ(Bytes(a.begin() + 6 + 8, a.begin() + 6 + 12), (Bytes{0, 0, 0, 0x8}));
+    a = ask(mon(3, 5, {0, 1, 0, 0}));
+    ASSERT_EQ(a.size(), 12u);
+    EXPECT_EQ(status16(a), 0);
+    EXPECT_EQ(a[8] | a[9] << 8, 0xCAFE);
+    a = ask(mon(8, 0, {0, 0x08, 0, 0}));
+    ASSERT_EQ(a.size(), 12u);
+    EXPECT_EQ(a[8], 0x77);
+    EXPECT_EQ(ask(mon(1, 0, {0, 0, 0, 0})).size(), 9u);  // the monitor's port off
+    EXPECT_EQ(hw_read32(HW_TPDA_BASE + 0x10 + 4 * 3), 0u);
+  });
+}

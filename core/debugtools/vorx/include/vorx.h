@@ -123,6 +123,11 @@ int vorx_get_hwevent(uint8_t *on);
 int vorx_set_hwevent(uint8_t on);
 int vorx_hwevent_write(uint32_t reg, uint32_t value);
 int vorx_funnel_set(const char *port, uint8_t on);
+/* Cross triggers by block name: map (1) or unmap (0) a trigger of a kind
+ * (1 trigger-in, 0 trigger-out) to a channel; reset a block. 0, 1 for an
+ * unknown block, 4 for a trigger, channel or kind out of range. */
+int vorx_cti_map(const char *block, uint8_t type, uint8_t trigger, uint8_t channel, uint8_t map);
+int vorx_cti_reset(const char *block);
 /* Flush and read of the current sink's trace memory (0x130). */
 int vorx_flush(void);
 int vorx_read(uint8_t *buf, uint32_t len, uint32_t *got);

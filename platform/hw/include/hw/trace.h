@@ -41,6 +41,20 @@
  * to go are counted as dropped. Status +0x0C bit 2 (ready) is set while
  * the controller does not capture; a flush (+0x304 bit 6) with stop on
  * flush (bit 12) ends the capture.
+ *
+ * The cross-trigger interfaces (HW_CTI0_BASE, HW_CTI1_BASE; HW_CTI_CHANNELS
+ * channels, HW_CTI_TRIGGERS triggers each):
+ *   +0x00 control: bit 0 enable
+ *   +0x14 application trigger set: the written channel bits are raised and
+ *         stay raised; a read gives the channels raised now
+ *   +0x18 application trigger clear: the written channel bits drop
+ *   +0x1C application pulse: the written channels are raised for one
+ *         event only (counted in cti_pulses while the block is enabled)
+ *   +0x20 + 4 n, +0xA0 + 4 n: trigger-in n and trigger-out n enables (a
+ *         bit per channel)
+ *   +0x13C channel-out status: the raised channels while enabled, else 0
+ * The packet aggregator (HW_TPDA_BASE) and the monitor (HW_TPDM_BASE) are
+ * plain registers here: what the firmware sets is what it reads back.
  */
 #ifndef HW_TRACE_H
 #define HW_TRACE_H
@@ -96,6 +110,16 @@ extern "C" {
 #define HW_TMC_FFCR_STOP_ON_FLUSH 0x1000u
 #define HW_TMC_EMPTY_WORD 0xFFFFFFFFu
 
+#define HW_CTI_CONTROL 0x00u
+#define HW_CTI_APPSET 0x14u
+#define HW_CTI_APPCLEAR 0x18u
+#define HW_CTI_APPPULSE 0x1Cu
+#define HW_CTI_INEN 0x20u
+#define HW_CTI_OUTEN 0xA0u
+#define HW_CTI_CHOUTSTATUS 0x13Cu
+#define HW_CTI_CHANNELS 4u
+#define HW_CTI_TRIGGERS 8u
+
 #define HW_ETF_RING_BYTES 0x10000u
 #define HW_TRACE_RECORD_BYTES 16u
 #define HW_TRACE_LOG_SIZE 256u
@@ -121,6 +145,7 @@ typedef struct hw_trace_counters {
   uint32_t dropped;        /* records with no capturing sink */
   uint32_t locked_writes;  /* writes a locked block dropped */
   uint32_t etr_bytes;      /* bytes the ETR wrote to memory */
+  uint32_t cti_pulses;     /* channel pulses of enabled cross triggers */
 } hw_trace_counters;
 void hw_trace_counters_get(hw_trace_counters *out);
 

@@ -9,11 +9,21 @@
 // drivers behind 0x134-0x139, 0x146 and 0x147 are those of vorx_dal.h:
 // 0x146's "operation n" is the monitor driver's slot 8 + n.
 //
-// Sinks built: 0 (the ETF's circular buffer), 1 (memory through the ETR:
-// the reserved trace memory is a block of the default heap, which lies in
-// simulated RAM) and 2 (hardware FIFO). The USB trace port (3, 4) and the
-// SD path (6) have no transport on this board and answer a driver
-// failure; 5, 7 and above are refused with 3.
+// Sinks: 0 (the ETF's circular buffer), 1 (memory through the ETR: the
+// reserved trace memory is a block of the default heap, which lies in
+// simulated RAM), 2 (hardware FIFO), 3 (the ETR's USB path into the USB
+// trace port 0x0214, whose host open and close start and stop it), 4 (the
+// ETR's memory, sent on that port each sink-timer period) and 6 (the
+// replicator's second output to the SD card); 5, 7 and above are refused
+// with 3.
+//
+// Decisions: sink 3 also puts the TMC in mode 3 before it opens the port,
+// so that the host's open starts a sink whose records reach the port. The
+// sink timer of sink 4 drains what the ETR wrote since the last period
+// into the stream. The pipe from the ETR to the port (vorx_bam_pipe_*)
+// follows the host's open and close, which is when the USB function's peer
+// pipes go up and down on this board.
+#include <atomic>
 #include <cstring>
 
 #include "crash_dump.h"
@@ -21,9 +31,14 @@
 #include "err.h"
 #include "hw/trace.h"
 #include "product_dump.h"
+#include "sio.h"
+#include "timer.h"
+#include "timetick.h"
 #include "tlmm_dal.h"
 #include "hw/hw.h"
 #include "memheap.h"
+#include "dsm.h"
+#include "dsm_queue.h"
 #include "vorx_dal.h"
 #include "vorx_internal.h"
 #include "zelt.h"
@@ -52,6 +67,7 @@ struct Control {
   uint32_t sink_timer_us = kSinkTimerDefaultUs;
   void *reserved = nullptr;
   uint32_t reserved_addr = 0, reserved_bytes = 0;
+  bool sd_vote = false;
 } g_c;
 
 zelt_lazy_pimutex g_mu;
@@ -133,6 +149,71 @@ int op(F &&f) {
   return f();
 }
 
+// ---- the sink timer and the USB trace port (sinks 3 and 4) ------------------
+// The USB trace stream belongs to the control from its open to the close
+// completion; the DTR handler (the USB driver's context, no lock) and the
+// sink timer's callback (the timer task, no lock) read its id and the
+// drain position, which only the opener and they change.
+constexpr sio_port_id_type kUsbTracePort = 0x0214;
+struct UsbTrace {
+  sio_open_type open{};
+  std::atomic<sio_stream_id_type> stream{SIO_NO_STREAM_ID};
+  std::atomic<bool> pipe{false};  // opened in the sink-3 form: the ETR feeds the port
+  bool queue_made = false;
+  dsm_watermark_type tx{};
+  q_type tx_backing{};
+  struct {
+    dsm_pool_mgmt_table_type *pool;
+    uint32_t flag;
+  } driver_param{};
+  std::atomic<uint32_t> drained{0};  // ETR address sink 4 has sent up to (0: from the start)
+};
+UsbTrace g_usb;
+
+timer_type g_sink_timer{};
+bool g_sink_timer_made = false;
+
+bool timed_sink() { return g_c.sink == 4; }
+
+// Sink 4's period: what the ETR wrote since the last period goes out on
+// the USB trace stream (at most one buffer's worth; older records the ETR
+// overwrote meanwhile are lost, as in any circular buffer).
+void sink_drain(timer_cb_data_type) {
+  const sio_stream_id_type s = g_usb.stream;
+  const uint32_t base = g_c.reserved_addr, size = g_c.etr_bytes & ~3u;
+  uint32_t rwp = 0;
+  if (s == SIO_NO_STREAM_ID || !base || !size || tmc(VORX_TMC_WRITE_POINTER, reinterpret_cast<uintptr_t>(&rwp)) != 0 ||
+      rwp < base || rwp >= base + size)
+    return;
+  uint32_t from = g_usb.drained ? g_usb.drained.load() : base;
+  dsm_item_type *chain = nullptr;
+  while (from != rwp) {
+    const uint32_t end = rwp > from ? rwp : base + size;
+    const void *p = hw_phys_ptr(from, end - from);
+    if (!p || dsm_append(&chain, p, end - from, DSM_LARGE_ITEM_POOL, DSM_FILE_BASE, __LINE__) != end - from) break;
+    from = end == base + size ? base : end;
+  }
+  g_usb.drained = from;
+  if (chain) sio_transmit(s, chain);
+}
+
+int sink_timer_start() {
+  if (!g_sink_timer_made) {
+    if (timer_def_osal(&g_sink_timer, &timer_non_defer_group, TIMER_FUNC1_CB_TYPE, reinterpret_cast<void *>(sink_drain), 0) != 0)
+      return VORX_FAIL;
+    g_sink_timer_made = true;
+  }
+  g_usb.drained = 0;
+  const uint32_t ms = g_c.sink_timer_us / 1000u;
+  return timer_set(&g_sink_timer, ms, ms, TIME_UNIT_MSEC) == 0 ? 0 : (int)VORX_FAIL;
+}
+
+bool sink_timer_stop() {
+  if (!g_sink_timer_made) return true;
+  (void)timer_clr(&g_sink_timer, TIME_UNIT_MSEC);
+  return true;
+}
+
 int common_start() {
   g_c.running = true;
   if (tmc(VORX_TMC_ENABLE) != 0) return VORX_FAIL;
@@ -141,12 +222,79 @@ int common_start() {
     (void)stm_param(VORX_STM_PARAM_ENABLE, 0);
     (void)stm_param(VORX_STM_PARAM_ENABLE, 1);
   }
+  if (timed_sink()) return sink_timer_start();
   return 0;
 }
 
 int common_stop() {
+  if (timed_sink() && !sink_timer_stop()) return VORX_FAIL;
   g_c.running = false;
   return tmc(VORX_TMC_DISABLE) == 0 ? 0 : VORX_FAIL;
+}
+
+// The host opening and closing the trace port starts and stops the sink;
+// the pipe from the ETR follows (the USB function's peer pipes go up and
+// down with the host's open here).
+void usb_dtr_changed() {
+  const sio_stream_id_type s = g_usb.stream;
+  if (s == SIO_NO_STREAM_ID) return;
+  uint8_t dtr = 0;
+  sio_ioctl_param_type p{};
+  p.out_byte = &dtr;
+  sio_ioctl(s, SIO_IOCTL_GET_DTR, &p);
+  if (dtr) {
+    (void)vorx_bam_pipe_enable();
+    (void)common_start();
+  } else {
+    (void)common_stop();
+    (void)vorx_bam_pipe_disable();
+  }
+}
+
+void usb_rx_discard(dsm_item_type **chain) { DSM_FREE_PACKET(chain); }
+void usb_closed() { g_usb.stream = SIO_NO_STREAM_ID; }
+
+// 0, or 1 when the port cannot be opened.
+int usb_open(bool sink3) {
+  if (g_usb.stream != SIO_NO_STREAM_ID) {
+    usb_dtr_changed();
+    return 0;
+  }
+  g_usb.open = sio_open_type{};
+  if (!g_usb.queue_made) {
+    dsm_queue_init(&g_usb.tx, 0x7FFFFFFFu, &g_usb.tx_backing);
+    g_usb.queue_made = true;
+  }
+  const dsm_pool_mgmt_table_type *pool = DSM_LARGE_ITEM_POOL;
+  const uint32_t mark = sink3 ? 0u : (uint32_t)pool->item_count * pool->item_size;
+  dsm_set_low_wm(&g_usb.tx, mark);
+  dsm_set_hi_wm(&g_usb.tx, mark);
+  g_usb.driver_param = {DSM_LARGE_ITEM_POOL, sink3 ? 1u : 0u};
+  g_usb.open.port_id = kUsbTracePort;
+  g_usb.open.stream_mode = sink3 ? SIO_GENERIC_MODE : SIO_DS_AUTODETECT_MODE;
+  g_usb.open.tx_queue = &g_usb.tx;
+  g_usb.open.rx_func_ptr = usb_rx_discard;
+  g_usb.open.open_param = &g_usb.driver_param;
+  const sio_stream_id_type s = sio_open(&g_usb.open);
+  if (s == SIO_NO_STREAM_ID) return VORX_FAIL;
+  g_usb.pipe = sink3;
+  g_usb.stream = s;
+  sio_ioctl_param_type p{};
+  p.callback = usb_dtr_changed;
+  sio_ioctl(s, SIO_IOCTL_DTR_CB_ON, &p);
+  usb_dtr_changed();  // a host already connected starts the sink now
+  return 0;
+}
+
+// 0, or 2 when no stream is open.
+int usb_close() {
+  const sio_stream_id_type s = g_usb.stream;
+  if (s == SIO_NO_STREAM_ID) return VORX_NOT_READY;
+  sio_ioctl_param_type p{};
+  sio_ioctl(s, SIO_IOCTL_DTR_CB_OFF, &p);
+  g_usb.pipe = false;
+  sio_close(s, usb_closed);
+  return 0;
 }
 
 bool reserve_memory() {
@@ -170,15 +318,32 @@ int sink_start(uint8_t s) {
         return VORX_FAIL;
       return common_start();
     case 3:
+      // The ETR's USB path first, so that the host's open starts a sink
+      // that feeds the port; then the port, whose DTR starts the rest.
+      if (tmc(VORX_TMC_SET_MODE, 3) != 0) return VORX_FAIL;
+      return usb_open(true);
     case 4:
-    case 6: return VORX_FAIL;  // no USB trace transport or SD path on this board
+      if (!reserve_memory()) return VORX_FAIL;
+      if (g_c.reserved_bytes < g_c.etr_bytes) g_c.etr_bytes = g_c.reserved_bytes / 2;
+      if (tmc(VORX_TMC_SET_MODE, 4) != 0 || tmc(VORX_TMC_SET_ETR_BUFFER, g_c.reserved_addr, g_c.etr_bytes / 4) != 0)
+        return VORX_FAIL;
+      return usb_open(false);
+    case 6:
+      if (tmc(VORX_TMC_SET_MODE, 6) != 0) return VORX_FAIL;
+      g_c.sd_vote = true;  // "/pmic/client/sd", client "vorx"
+      hw_write32(HW_SD_TRACE_CTL, HW_SD_TRACE_CTL_VALUE);
+      hw_write32(HW_SD_TRACE_CFG, HW_SD_TRACE_CFG_VALUE);
+      return common_start();
     default: return VORX_BAD_SINK;
   }
 }
 
 int sink_stop(uint8_t s) {
   if (s == 5 || s > 6) return VORX_BAD_SINK;
-  return common_stop();
+  if (s == 6) g_c.sd_vote = false;
+  const int rc = common_stop();
+  if (rc == 0 && s == 4) (void)usb_close();
+  return rc;
 }
 
 // A block driver's answer as the tool's status: 0, 4 for a value the
@@ -220,6 +385,9 @@ int vorx_fuse_check(void) {
 
 int vorx_control(void) {
   g_c = Control{};
+  g_usb.stream = SIO_NO_STREAM_ID;  // a new boot: no stream, no timer yet
+  g_usb.pipe = false;
+  g_sink_timer_made = false;
   (void)g_mu.get();
   g_c.initialised = true;
   g_c.debug_allowed = (uint32_t)vorx_fuse_check();
@@ -292,6 +460,16 @@ int vorx_cti_map(const char *block, uint8_t type, uint8_t trigger, uint8_t chann
 
 int vorx_cti_reset(const char *block) {
   return op([&] { return block_status(vorx_dal_call(g_c.cti, VORX_CTI_RESET, reinterpret_cast<uintptr_t>(block), 0, 0)); });
+}
+
+int vorx_bam_pipe_enable(void) {
+  if (!g_usb.pipe || g_usb.stream == SIO_NO_STREAM_ID) return VORX_FAIL;
+  return tmc(VORX_TMC_USB_PIPE, 1) == 0 ? 0 : (int)VORX_FAIL;
+}
+
+int vorx_bam_pipe_disable(void) {
+  if (!g_usb.pipe || g_usb.stream == SIO_NO_STREAM_ID) return VORX_FAIL;
+  return tmc(VORX_TMC_USB_PIPE, 0) == 0 ? 0 : (int)VORX_FAIL;
 }
 
 int vorx_set_etm(uint8_t on) {

@@ -234,7 +234,7 @@ constexpr uint32_t kStmIds[] = {VORX_DEVICE_STM_CONFIG, VORX_DEVICE_STM_PORTS};
 
 // ---- trace memory controller ---------------------------------------------
 constexpr uint32_t kFfcrFormatter = 0x33, kFfcrFormatterStop = 0x2033;
-constexpr uint32_t kCsrEtrRoute = 0x30, kCsrByteCounter = 0x34, kCsrByteThreshold = 0x6C;
+constexpr uint32_t kCsrEtrRoute = HW_CSR_ROUTE, kCsrByteCounter = 0x34, kCsrByteThreshold = 0x6C;
 constexpr uint32_t kReplicatorFilter = 0x04, kReplicatorBlockSecond = 255;
 constexpr uint32_t kUsbByteCounter = 4096;
 
@@ -362,10 +362,24 @@ int32_t op_tmc_etr(uintptr_t, uintptr_t addr, uintptr_t words, uintptr_t) {
     return 0;
   });
 }
+int32_t op_tmc_rwp(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) {
+  if (!out) return -1;
+  return tmc_locked([&] {
+    *reinterpret_cast<uint32_t *>(out) = rd(HW_ETR_BASE, HW_TMC_RWP);
+    return 0;
+  });
+}
+int32_t op_tmc_usb_pipe(uintptr_t, uintptr_t on, uintptr_t, uintptr_t) {
+  return tmc_locked([&] {
+    changes(HW_CSR_BASE, 0, [&] { wr(HW_CSR_BASE, HW_CSR_USB_PIPE, on ? 1u : 0u); });
+    return 0;
+  });
+}
 constexpr DalSlotOp kTmcOps[] = {{VORX_TMC_SET_MODE, op_tmc_set_mode}, {VORX_TMC_GET_MODE, op_tmc_get_mode},
                                  {VORX_TMC_ENABLE, op_tmc_enable},     {VORX_TMC_DISABLE, op_tmc_disable},
                                  {VORX_TMC_FLUSH, op_tmc_flush},       {VORX_TMC_READ, op_tmc_read},
-                                 {VORX_TMC_SET_ETR_BUFFER, op_tmc_etr}};
+                                 {VORX_TMC_SET_ETR_BUFFER, op_tmc_etr}, {VORX_TMC_WRITE_POINTER, op_tmc_rwp},
+                                 {VORX_TMC_USB_PIPE, op_tmc_usb_pipe}};
 constexpr auto kTmcTable = dal_driver_table<VORX_TMC_SLOTS>(DalStandard_Zero, info, kTmcOps);
 int32_t tmc_attach_step(DalClientContext *) {
     zelt_pimutex_guard g(g_tmc.mu.get());

@@ -128,6 +128,11 @@ int vorx_funnel_set(const char *port, uint8_t on);
  * unknown block, 4 for a trigger, channel or kind out of range. */
 int vorx_cti_map(const char *block, uint8_t type, uint8_t trigger, uint8_t channel, uint8_t map);
 int vorx_cti_reset(const char *block);
+/* The pipe from the ETR to the USB trace port 0x0214 up or down (the USB
+ * function's peer pipes): 1 when no such pipe exists (the port is not open
+ * for sink 3), else the driver's answer. */
+int vorx_bam_pipe_enable(void);
+int vorx_bam_pipe_disable(void);
 /* Flush and read of the current sink's trace memory (0x130). */
 int vorx_flush(void);
 int vorx_read(uint8_t *buf, uint32_t len, uint32_t *got);

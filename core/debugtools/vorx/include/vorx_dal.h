@@ -16,6 +16,8 @@
  *   9 set mode (0-4, 6)   10 get mode (uint32 out)   11 enable   12 disable
  *   13 flush (stop)       14 read (buffer, bytes, uint32 bytes-read out)
  *   15 set ETR buffer (address, words)
+ *   16 ETR write pointer (uint32 out): where its next record goes
+ *   17 the pipe from the ETR to the USB trace port (on)
  * Funnels (id VORX_DEVICE_FUNNEL 0x0200014F; "num_tfunnels",
  * "tfunnel_phys_addrs", and one property per port name: {funnel, port}):
  *   9 set port (name, on): 2 for an unknown name; VORX_FUNNEL_ALL sets
@@ -103,7 +105,9 @@ enum {
   VORX_TMC_FLUSH = 13,
   VORX_TMC_READ = 14,
   VORX_TMC_SET_ETR_BUFFER = 15,
-  VORX_TMC_SLOTS = 16,
+  VORX_TMC_WRITE_POINTER = 16,
+  VORX_TMC_USB_PIPE = 17,
+  VORX_TMC_SLOTS = 18,
 };
 enum { VORX_FUNNEL_SET = 9, VORX_FUNNEL_GET = 10, VORX_FUNNEL_SLOTS = 11 };
 enum { VORX_HWEVENT_WRITE = 9, VORX_HWEVENT_APPLY = 10, VORX_HWEVENT_SLOTS = 11 };

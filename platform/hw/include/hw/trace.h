@@ -42,6 +42,21 @@
  * the controller does not capture; a flush (+0x304 bit 6) with stop on
  * flush (bit 12) ends the capture.
  *
+ * The ETR's +0x18 (write pointer) gives the buffer address of the next
+ * record it writes.
+ *
+ * The CSR (HW_CSR_BASE) routes the ETR: +0x30 bit 0 on, bit 2 to the USB
+ * trace port instead of memory; +0x38 bit 0 opens the pipe from the ETR to
+ * the trace port's USB function. Routed to USB, the ETR hands each record
+ * to the trace port's transmit FIFO (hw/usb_port.h, HW_USB_FN_VORX) while
+ * the pipe is open, and counts it as dropped otherwise.
+ *
+ * The SD card path: the replicator's second output (+0x04 filter 0)
+ * reaches the card pins once the SD controller's trace registers hold
+ * their values (HW_SD_TRACE_CTL 0x181, HW_SD_TRACE_CFG
+ * HW_SD_TRACE_CFG_VALUE); the ETF in mode 2 then hands each record there,
+ * and the card (hw_trace_sd_attach, a host file) appends it.
+ *
  * The cross-trigger interfaces (HW_CTI0_BASE, HW_CTI1_BASE; HW_CTI_CHANNELS
  * channels, HW_CTI_TRIGGERS triggers each):
  *   +0x00 control: bit 0 enable
@@ -110,6 +125,18 @@ extern "C" {
 #define HW_TMC_FFCR_STOP_ON_FLUSH 0x1000u
 #define HW_TMC_EMPTY_WORD 0xFFFFFFFFu
 
+#define HW_TMC_RWP 0x18u
+#define HW_CSR_ROUTE 0x30u
+#define HW_CSR_ROUTE_ON 0x1u
+#define HW_CSR_ROUTE_USB 0x4u
+#define HW_CSR_USB_PIPE 0x38u
+#define HW_REPLICATOR_FILTER 0x04u
+
+#define HW_SD_TRACE_CTL 0x0119E000u
+#define HW_SD_TRACE_CFG 0x0119C000u
+#define HW_SD_TRACE_CTL_VALUE 0x181u
+#define HW_SD_TRACE_CFG_VALUE 0x00100303u
+
 #define HW_CTI_CONTROL 0x00u
 #define HW_CTI_APPSET 0x14u
 #define HW_CTI_APPCLEAR 0x18u
@@ -131,6 +158,12 @@ int hw_trace_is_block_register(uint32_t pa);
 /* A store of `bytes` (1, 2 or 4) into the stimulus ports. */
 void hw_stm_stimulus_write(uint32_t pa, uint32_t value, uint32_t bytes);
 
+/* The SD card of the trace path: records are appended to the file at
+ * path (created when missing); 0, or -1 when it cannot be opened. Without
+ * a card the path's records are dropped. */
+int hw_trace_sd_attach(const char *path);
+void hw_trace_sd_detach(void);
+
 typedef struct hw_trace_write_rec {
   uint32_t pa;
   uint32_t value;
@@ -146,6 +179,8 @@ typedef struct hw_trace_counters {
   uint32_t locked_writes;  /* writes a locked block dropped */
   uint32_t etr_bytes;      /* bytes the ETR wrote to memory */
   uint32_t cti_pulses;     /* channel pulses of enabled cross triggers */
+  uint32_t usb_bytes;      /* bytes the ETR handed to the USB trace port */
+  uint32_t sd_bytes;       /* bytes written to the SD card */
 } hw_trace_counters;
 void hw_trace_counters_get(hw_trace_counters *out);
 

@@ -25,7 +25,7 @@ namespace {
 constexpr uint32_t kBlockBases[] = {HW_CSR_BASE,     HW_STM_BASE,     HW_TPDA_BASE,    HW_TPDM_BASE,
                                     HW_HWEVENT_BASE, HW_CTI0_BASE,    HW_CTI1_BASE,    HW_FUNNEL0_BASE,
                                     HW_FUNNEL1_BASE, HW_FUNNEL2_BASE, HW_REPLICATOR_BASE, HW_ETF_BASE,
-                                    HW_ETR_BASE};
+                                    HW_ETR_BASE,     HW_ETM_BASE};
 constexpr size_t kBlocks = sizeof kBlockBases / sizeof kBlockBases[0];
 constexpr uint32_t kWords = HW_TRACE_WINDOW_BYTES / 4;
 constexpr uint32_t kClaimBits = 0xFu;
@@ -81,6 +81,7 @@ void reset_locked() {
   block(HW_STM_BASE).regs[HW_STM_FEATURES / 4] = HW_STM_FEATURES_VALUE;
   block(HW_ETF_BASE).regs[HW_TMC_STS / 4] = HW_TMC_STS_READY;
   block(HW_ETR_BASE).regs[HW_TMC_STS / 4] = HW_TMC_STS_READY;
+  block(HW_ETM_BASE).regs[HW_ETM_STATUS / 4] = HW_ETM_STATUS_IDLE;
 }
 
 bool capturing(uint32_t base) { return (reg(base, HW_TMC_CTL) & kCaptureOn) != 0; }
@@ -184,6 +185,16 @@ uint32_t etf_read_locked() {
   return w;
 }
 
+// The ETM's switch: its status follows at once, and the stream gets one
+// record when its funnel port lets its trace through.
+void etm_switch_locked(Block &b, bool on) {
+  const bool was = (b.regs[HW_ETM_PRGCTL / 4] & 1u) != 0;
+  b.regs[HW_ETM_PRGCTL / 4] = on ? 1u : 0u;
+  b.regs[HW_ETM_STATUS / 4] = on ? 0u : HW_ETM_STATUS_IDLE;
+  if (was == on || !(reg(HW_ETM_FUNNEL_BASE, 0) & (1u << HW_ETM_FUNNEL_PORT))) return;
+  record_locked(HW_TRACE_ETM_PORT, 0, 4, (b.regs[HW_ETM_TRACE_ID / 4] & 0x7Fu) << 8 | (on ? 1u : 0u));
+}
+
 bool is_cti(uint32_t base) { return base == HW_CTI0_BASE || base == HW_CTI1_BASE; }
 
 // The application trigger registers act on the channel state instead of
@@ -251,6 +262,11 @@ void block_write(void *ctx, uint32_t off, uint32_t v) {
     default: break;
   }
   if (is_cti(base) && cti_write_locked(b, off, v)) return;
+  if (base == HW_ETM_BASE && off == HW_ETM_STATUS) return;  // read-only
+  if (base == HW_ETM_BASE && off == HW_ETM_PRGCTL) {
+    etm_switch_locked(b, (v & 1u) != 0);
+    return;
+  }
   b.regs[off / 4] = v;
   if (base != HW_ETF_BASE && base != HW_ETR_BASE) return;
   if (off == HW_TMC_CTL) {

@@ -41,6 +41,7 @@
 #include "dsm_queue.h"
 #include "vorx_dal.h"
 #include "vorx_internal.h"
+#include "vorx_regs.h"
 #include "zelt.h"
 
 using namespace vorx_internal;
@@ -71,6 +72,7 @@ struct Control {
 } g_c;
 
 zelt_lazy_pimutex g_mu;
+std::atomic<vorx_agent_config_fn> g_agent_config{nullptr};
 int g_fuse = -1;
 
 // The trace-save area: a header word, three parts the boot loader's dump
@@ -346,6 +348,23 @@ int sink_stop(uint8_t s) {
   return rc;
 }
 
+// The processor's ETM: trace on or off under its trace id, then a wait
+// (bounded) for its status to follow. 0, or 1 when it does not.
+constexpr const char *kEtmFunnelPort = "port_apps_etm";
+constexpr uint32_t kEtmTraceId = 0x20;
+int etm_switch(bool on) {
+  using namespace vorx_regs;
+  changes(HW_ETM_BASE, 0, [&] {
+    wr(HW_ETM_BASE, HW_ETM_TRACE_ID, kEtmTraceId);
+    wr(HW_ETM_BASE, HW_ETM_PRGCTL, on ? 1u : 0u);
+  });
+  for (int i = 0; i < 100; i++) {
+    if (((rd(HW_ETM_BASE, HW_ETM_STATUS) & HW_ETM_STATUS_IDLE) != 0) != on) return 0;
+    rtos_thread_relinquish();
+  }
+  return VORX_FAIL;
+}
+
 // A block driver's answer as the tool's status: 0, 4 for a value the
 // block refuses (a trigger, kind, dataset or index out of its range), 1
 // for an unknown block or another failure.
@@ -462,6 +481,8 @@ int vorx_cti_reset(const char *block) {
   return op([&] { return block_status(vorx_dal_call(g_c.cti, VORX_CTI_RESET, reinterpret_cast<uintptr_t>(block), 0, 0)); });
 }
 
+void vorx_agent_config_source_set(vorx_agent_config_fn fn) { g_agent_config = fn; }
+
 int vorx_bam_pipe_enable(void) {
   if (!g_usb.pipe || g_usb.stream == SIO_NO_STREAM_ID) return VORX_FAIL;
   return tmc(VORX_TMC_USB_PIPE, 1) == 0 ? 0 : (int)VORX_FAIL;
@@ -473,9 +494,17 @@ int vorx_bam_pipe_disable(void) {
 }
 
 int vorx_set_etm(uint8_t on) {
-  const int rc = vorx_funnel_set("port_apps_etm", on);
-  if (rc == 0) g_c.etm = on ? 1 : 0;  // the processor's ETM itself is not modelled
-  return rc;
+  // On: the funnel port first, so that the trace's start gets through;
+  // off: the ETM first, so that its end does.
+  if (on) {
+    if (int rc = vorx_funnel_set(kEtmFunnelPort, 1)) return rc;
+    if (int rc = op([] { return etm_switch(true); })) return rc;
+  } else {
+    if (int rc = op([] { return etm_switch(false); })) return rc;
+    if (int rc = vorx_funnel_set(kEtmFunnelPort, 0)) return rc;
+  }
+  g_c.etm = on ? 1 : 0;
+  return 0;
 }
 
 int vorx_get_etm(uint8_t *on) {
@@ -797,7 +826,10 @@ void *handler(void *req, uint16_t len) {
     case 0x1FE:
       if (need(8))
         if (uint8_t *r = rsp(q, 10)) {
-          std::memset(r + 4, 0xFF, 6);
+          uint16_t v[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+          const vorx_agent_config_fn fn = g_agent_config.load();
+          if (q[4] != 1 || !fn || fn(q[5], v) != 0) v[0] = v[1] = v[2] = 0xFFFF;
+          for (int i = 0; i < 3; i++) wr16(r + 4 + 2 * i, v[i]);
           diagpkt_rsp_commit(r);
         }
       break;

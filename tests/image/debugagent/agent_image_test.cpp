@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debugagent.h"
+#include "diag_capture_port.h"
 #include "hw/hw.h"
 #include "hw/trace.h"
 #include "in_process_image.h"
@@ -201,6 +202,35 @@ TEST(DebugAgent, CrossTriggerInstructionsReachTheBlocks) {
     bool unlocked = false;
     for (uint32_t i = 0; i < n; i++) unlocked |= log[i].pa == HW_CTI0_BASE + HW_TRACE_LOCK_ACCESS && log[i].value == HW_TRACE_UNLOCK_KEY;
     EXPECT_TRUE(unlocked);
+  });
+}
+
+// Command 0x1FE reads the agent's configuration: its version (item 0) and
+// its last run (item 1: reader and parser results and where it ended).
+TEST(DebugAgent, TheToolReadsTheAgentsVersionAndLastRun) {
+  run([] {
+    auto ask = [](uint8_t flag, uint8_t item) {
+      auto pkts = testsupport::diagcap::exchange({0x4B, 90, 0xFE, 0x01, flag, item, 0, 0});
+      std::vector<uint16_t> v;
+      if (pkts.size() == 1 && pkts[0].size() == 10)
+        for (int i = 0; i < 3; i++) v.push_back((uint16_t)(pkts[0][4 + 2 * i] | pkts[0][5 + 2 * i] << 8));
+      return v;
+    };
+    EXPECT_EQ(run_script("odl start\nodl stop\nbogus\n"), 4 << 8);
+    struct Case {
+      const char *what;
+      uint8_t flag, item;
+      std::vector<uint16_t> want;
+    };
+    const Case kCases[] = {
+        {"the version", 1, 0, {1, 1, 0}},
+        {"the last run: parser 4 on line 3 of level 0", 1, 1, {0, 4, 3}},
+        {"an unknown item", 1, 2, {0xFFFF, 0xFFFF, 0xFFFF}},
+        {"byte 4 not 1", 0, 0, {0xFFFF, 0xFFFF, 0xFFFF}},
+    };
+    for (const Case &k : kCases) EXPECT_EQ(ask(k.flag, k.item), k.want) << k.what;
+    EXPECT_EQ(run_script("odl start\n"), kEndOfText);
+    EXPECT_EQ(ask(1, 1), (std::vector<uint16_t>{1, 0, 2})) << "a run that ends at the text's end";
   });
 }
 

@@ -570,4 +570,29 @@ TEST(TraceImage, TheSdSinkAppendsTheStreamToTheCard) {
   EXPECT_EQ(text.find("778"), std::string::npos) << text;
 }
 
+// The processor's ETM behind its funnel port: switched on after the port
+// opens and off before it closes, so both switches reach the stream.
+TEST(TraceImage, TheEtmSwitchesThroughItsFunnelPort) {
+  run([] {
+    ASSERT_EQ(status_of(req(0x101, {0})), 0);
+    (void)read_trace();
+    ASSERT_EQ(status_of(req(0x102, {1})), 0);
+    EXPECT_EQ(hw_read32(HW_ETM_BASE + HW_ETM_PRGCTL), 1u);
+    EXPECT_EQ(hw_read32(HW_ETM_BASE + HW_ETM_STATUS) & HW_ETM_STATUS_IDLE, 0u);
+    EXPECT_EQ(hw_read32(HW_ETM_FUNNEL_BASE) & (1u << HW_ETM_FUNNEL_PORT), 1u << HW_ETM_FUNNEL_PORT);
+    Bytes a = ask(req(0x100));
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[6], 1);
+    ASSERT_EQ(status_of(req(0x102, {0})), 0);
+    EXPECT_EQ(hw_read32(HW_ETM_FUNNEL_BASE) & (1u << HW_ETM_FUNNEL_PORT), 0u);
+    EXPECT_EQ(hw_read32(HW_ETM_BASE + HW_ETM_STATUS) & HW_ETM_STATUS_IDLE, HW_ETM_STATUS_IDLE);
+    const std::string text = decode(read_trace());
+    const size_t on = text.find("etm on id 32\n"), off = text.find("etm off id 32\n");
+    EXPECT_NE(on, std::string::npos) << text;
+    EXPECT_NE(off, std::string::npos) << text;
+    EXPECT_LT(on, off) << text;
+    EXPECT_EQ(ask(req(0x100))[6], 0);
+  });
+}
+
 }  // namespace

@@ -131,6 +131,11 @@ int vorx_cti_reset(const char *block);
 /* The pipe from the ETR to the USB trace port 0x0214 up or down (the USB
  * function's peer pipes): 1 when no such pipe exists (the port is not open
  * for sink 3), else the driver's answer. */
+/* Where command 0x1FE reads the debug agent's configuration: the source
+ * fills three values of an item and answers 0, or nonzero for an item it
+ * does not know (the command then answers 0xFFFF for each). */
+typedef int (*vorx_agent_config_fn)(uint8_t item, uint16_t values[3]);
+void vorx_agent_config_source_set(vorx_agent_config_fn fn);
 int vorx_bam_pipe_enable(void);
 int vorx_bam_pipe_disable(void);
 /* Flush and read of the current sink's trace memory (0x130). */

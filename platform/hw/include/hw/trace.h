@@ -2,7 +2,8 @@
  * The chip's hardware trace blocks: the system trace macrocell (STM) with
  * its stimulus ports, the trace memory controller as a FIFO (ETF) and as a
  * router to memory (ETR), the control and status block (CSR), the
- * replicator, three trace funnels, two cross-trigger interfaces (CTI), the
+ * replicator, three trace funnels, the processor's trace macrocell (ETM),
+ * two cross-trigger interfaces (CTI), the
  * packet aggregator (TPDA), the monitor (TPDM) and the hardware-event
  * block. Each block is a 4 KB register window.
  *
@@ -57,6 +58,15 @@
  * HW_SD_TRACE_CFG_VALUE); the ETF in mode 2 then hands each record there,
  * and the card (hw_trace_sd_attach, a host file) appends it.
  *
+ * The processor's embedded trace macrocell (ETM, HW_ETM_BASE):
+ *   +0x004 program control: bit 0 trace on
+ *   +0x00C status: bit 0 idle (set while trace is off)
+ *   +0x040 trace id (7 bits)
+ * Its trace enters the second funnel's port HW_ETM_FUNNEL_PORT; the model
+ * makes no instruction trace, only one stream record on each switch while
+ * that funnel port is enabled: port HW_TRACE_ETM_PORT, offset 0, size 4,
+ * value bit 0 on (1) or off (0), bits 8-14 the trace id.
+ *
  * The cross-trigger interfaces (HW_CTI0_BASE, HW_CTI1_BASE; HW_CTI_CHANNELS
  * channels, HW_CTI_TRIGGERS triggers each):
  *   +0x00 control: bit 0 enable
@@ -97,6 +107,7 @@ extern "C" {
 #define HW_CTI1_BASE 0x06011000u
 #define HW_FUNNEL0_BASE 0x06041000u
 #define HW_FUNNEL1_BASE 0x06042000u
+#define HW_ETM_BASE 0x06043000u
 #define HW_FUNNEL2_BASE 0x06045000u
 #define HW_REPLICATOR_BASE 0x06046000u
 #define HW_ETF_BASE 0x06047000u
@@ -136,6 +147,14 @@ extern "C" {
 #define HW_SD_TRACE_CFG 0x0119C000u
 #define HW_SD_TRACE_CTL_VALUE 0x181u
 #define HW_SD_TRACE_CFG_VALUE 0x00100303u
+
+#define HW_ETM_PRGCTL 0x004u
+#define HW_ETM_STATUS 0x00Cu
+#define HW_ETM_STATUS_IDLE 0x1u
+#define HW_ETM_TRACE_ID 0x040u
+#define HW_ETM_FUNNEL_BASE HW_FUNNEL1_BASE
+#define HW_ETM_FUNNEL_PORT 0u
+#define HW_TRACE_ETM_PORT 0xFFFFu
 
 #define HW_CTI_CONTROL 0x00u
 #define HW_CTI_APPSET 0x14u

@@ -514,6 +514,14 @@ TEST(TraceImage, TheUsbTracePortCarriesTheStreamWhileTheHostHoldsItOpen) {
     ASSERT_TRUE(wait_for([&] { return hw_read32(pipe) == 1u && hw_read32(HW_ETR_BASE + HW_TMC_CTL) == 1u; }));
     vorx_trace_event(9, 1, 4242u);
     EXPECT_NE(decode(recv_bytes(fd, 4 * HW_TRACE_RECORD_BYTES)).find("event 9 4242\n"), std::string::npos);
+    // The USB function's peer pipes down: the ETR's records stop at the pipe.
+    EXPECT_EQ(vorx_bam_pipe_disable(), 0);
+    hw_trace_counters_get(&c0);
+    vorx_trace_event(9, 1, 2u);
+    hw_trace_counters_get(&c1);
+    EXPECT_EQ(c1.usb_bytes, c0.usb_bytes);
+    EXPECT_EQ(c1.dropped - c0.dropped, 4u);
+    EXPECT_EQ(vorx_bam_pipe_enable(), 0);
     EXPECT_EQ(status_of(req(0x101, {3})), 0);  // the same sink again: nothing changes
     EXPECT_EQ(hw_read32(pipe), 1u);
 

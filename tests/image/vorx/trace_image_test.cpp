@@ -541,6 +541,9 @@ TEST(TraceImage, TheUsbTracePortCarriesTheStreamWhileTheHostHoldsItOpen) {
     ASSERT_TRUE(wait_for([&] { return hw_read32(pipe) == 1u; }));
     ASSERT_EQ(status_of(req(0x101, {4})), 0);
     EXPECT_EQ(current_sink(), 4);
+    // The 64 KB of reserved memory are below the default ETR size: the ETR
+    // gets half of them.
+    EXPECT_EQ(hw_read32(HW_ETR_BASE + HW_TMC_RSZ), 0x8000u / 4);
     hw_trace_counters_get(&c0);
     vorx_trace_event(9, 2, 7u, 8u);
     hw_trace_counters_get(&c1);

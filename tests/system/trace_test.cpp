@@ -2,11 +2,11 @@
 // state folder, and the host decoder reads the tracer's test packets back.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "diag_tool.h"
 #include "image_process.h"
+#include "trace_decode.h"
 
 using testsupport::ImageProcess;
 
@@ -15,15 +15,6 @@ namespace {
 constexpr int kExitMs = 60000;
 
 bool has(const std::string &s, const std::string &text) { return s.find(text) != std::string::npos; }
-
-std::string decode(const std::string &path) {
-  std::string out;
-  FILE *p = popen((std::string(TRACE_PYTHON) + " " + TRACE_DECODE_PATH + " " + path).c_str(), "r");
-  char buf[512];
-  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) pclose(p);
-  return out;
-}
 
 }  // namespace
 
@@ -49,7 +40,7 @@ TEST(SystemTrace, TheSdSinkWritesTheCardInTheStateFolder) {
   }
   EXPECT_TRUE(has(img.command("shutdown"), "\"ok\":true"));
   EXPECT_EQ(0, img.wait_exit(kExitMs));
-  const std::string text = decode(img.state_dir() + "/trace_sd.bin");
+  const std::string text = testsupport::trace_decode_file(img.state_dir() + "/trace_sd.bin");
   EXPECT_TRUE(has(text, "text \"Hello, World!\"")) << text;
   EXPECT_TRUE(has(text, "event 105 1174 4112\n")) << text;
 }

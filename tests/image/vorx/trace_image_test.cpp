@@ -26,6 +26,7 @@
 #include "hw/usb_port.h"
 #include "in_process_image.h"
 #include "temp_dir.h"
+#include "trace_decode.h"
 #include "vorx.h"
 #include "vorx_dal.h"
 #include "zelt.h"
@@ -65,12 +66,7 @@ std::string decode(const Bytes &stream) {
   FILE *f = std::fopen(path.c_str(), "wb");
   std::fwrite(stream.data(), 1, stream.size(), f);
   std::fclose(f);
-  std::string out;
-  FILE *p = popen((std::string(TRACE_PYTHON) + " " + TRACE_DECODE_PATH + " " + path).c_str(), "r");
-  char buf[512];
-  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) pclose(p);
-  return out;
+  return testsupport::trace_decode_file(path);
 }
 
 // Reads the trace buffer through 0x130 sub-command 2 until it is empty.

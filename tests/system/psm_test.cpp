@@ -6,6 +6,10 @@
 // in order). With the modem's PSM off nothing sleeps.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +59,37 @@ TEST(PsmSystem, AutoTestVotesAndTheModulePowersOff) {
   const int code = img.wait_exit(120000);
   EXPECT_EQ(code, 0) << img.console_log();
   EXPECT_EQ(run.cat("/ril/psm/modem_flag"), std::string("1", 1) + '\0');
+}
+
+// A PSM time within "HIBERNATION_THRESHOLD": the module hibernates for it
+// (120 s voted, less the 2 s of active time and the 13 s boot-up delay).
+TEST(PsmSystem, WithinTheThresholdTheModuleHibernates) {
+  PsmRun run;
+  ASSERT_TRUE(run.prepare("psm.enabled=1\n", {{"/ril/psm/enable_auto_test", kAutoTest},
+                                              {"/ril/psm/server_config", "HIBERNATION_THRESHOLD=600\n"}}))
+      << run.why;
+  // The image's messages go to its standard error (--verbose): a file here.
+  const std::string err = run.tmp.path() + "/stderr";
+  const int saved = dup(2), fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  int code = -1;
+  {
+    ImageProcess img({"--state", run.state, "--virtual-time", "--verbose"});
+    dup2(saved, 2);
+    code = img.wait_exit(120000);
+  }
+  close(fd);
+  close(saved);
+  EXPECT_EQ(code, 0);
+  const std::string log = testsupport::read_host(err);
+  // The power processor gets the time in 19.2 MHz counter ticks.
+  const std::string key = "the power processor took the hibernation (pcm 0, time 0x";
+  const size_t p = log.find(key);
+  ASSERT_NE(p, std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  const long ms = static_cast<long>(std::strtoull(log.c_str() + p + key.size(), nullptr, 16) / 19200u);
+  EXPECT_GE(ms, 103000);
+  EXPECT_LE(ms, 105000);
 }
 
 TEST(PsmSystem, WithPsmOffTheModuleStaysUp) {

@@ -8,7 +8,8 @@
 //     rate (8N1: ten bits a byte);
 // at 115200 baud and, when AT+IPR=921600 is taken, at 921600. Each figure
 // is the median over --benchmark_repetitions; the summary prints each
-// beside its wire time. AT_BENCH_DATA_BYTES sets the data-mode transfer
+// beside its wire time, the round trips as the median of every single
+// command timed (a repetition's mean moves with one slow outlier). AT_BENCH_DATA_BYTES sets the data-mode transfer
 // (default 1 MiB each way; the smoke test sets a short one).
 #include <pty.h>
 #include <termios.h>
@@ -18,9 +19,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +48,8 @@ testsupport::ImageProcess *g_img;
 testsupport::HostPty *g_uart;
 long g_rate = 115200;
 size_t g_cgmi_answer = 0;  // bytes of the last AT+CGMI answer
+// Every single round trip timed, in ms, by benchmark name.
+std::map<std::string, std::vector<double>> g_single;
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -105,26 +110,30 @@ bool set_rate(benchmark::State &st, long rate) {
   return true;
 }
 
-void BM_PtyEcho(benchmark::State &st, const char *cmd) {
+void BM_PtyEcho(benchmark::State &st, const char *cmd, const std::string &key) {
   PtyEcho echo;
   if (!echo.host() || !echo.host()->ok()) {
     st.SkipWithError("openpty");
     return;
   }
   for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
     echo.host()->clear();
     echo.host()->send(cmd);
     if (!echo.host()->read_until(cmd, kAnswerMs)) {
       st.SkipWithError("no echo");
       break;
     }
+    g_single[key].push_back(ms_since(t0));
   }
 }
 
-void BM_AtOk(benchmark::State &st, long rate) {
+void BM_AtOk(benchmark::State &st, long rate, const std::string &key) {
   if (!set_rate(st, rate)) return;
   for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
     const std::string r = g_uart->command(kAt, "OK\r\n", kAnswerMs);
+    g_single[key].push_back(ms_since(t0));
     if (r != kAtOk) {
       st.SkipWithError(("AT answered " + r).c_str());
       break;
@@ -132,10 +141,12 @@ void BM_AtOk(benchmark::State &st, long rate) {
   }
 }
 
-void BM_Cgmi(benchmark::State &st, long rate) {
+void BM_Cgmi(benchmark::State &st, long rate, const std::string &key) {
   if (!set_rate(st, rate)) return;
   for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
     const std::string r = g_uart->command(kCgmi, "OK\r\n", kAnswerMs);
+    g_single[key].push_back(ms_since(t0));
     if (r.find("\r\nOK\r\n") == std::string::npos) {
       st.SkipWithError(("AT+CGMI answered " + r).c_str());
       break;
@@ -223,20 +234,31 @@ double median_ms(const std::string &full) {
   return it == g_reporter.ns_per_iter.end() ? -1 : it->second / 1e6;
 }
 
+// The median of every single round trip of a benchmark; -1 for none.
+double single_median_ms(const std::string &key) {
+  auto it = g_single.find(key);
+  return it == g_single.end() || it->second.empty() ? -1 : bench::RatioReporter::median(it->second);
+}
+
+size_t single_count(const std::string &key) {
+  auto it = g_single.find(key);
+  return it == g_single.end() ? 0 : it->second.size();
+}
+
 void summary(long rate) {
-  const double echo_at = median_ms(name("PtyEcho_AT", rate) + "/real_time");
-  const double echo_cgmi = median_ms(name("PtyEcho_CGMI", rate) + "/real_time");
-  const double at = median_ms(name("AtOk", rate) + "/real_time");
-  const double cgmi = median_ms(name("Cgmi", rate) + "/real_time");
+  const double echo_at = single_median_ms(name("PtyEcho_AT", rate));
+  const double echo_cgmi = single_median_ms(name("PtyEcho_CGMI", rate));
+  const double at = single_median_ms(name("AtOk", rate));
+  const double cgmi = single_median_ms(name("Cgmi", rate));
   const double line = median_ms(name("LongLineEcho", rate) + "/iterations:1/manual_time");
   const double data = median_ms(name("DataModeEcho", rate) + "/iterations:1/manual_time");
   const double line_rate = static_cast<double>(rate) / 10;
   if (at > 0)
-    std::printf("at %ld: AT -> OK %.2f ms (wire time %.2f ms; pty echo %.3f ms)\n", rate, at,
-                wire_ms(3 + 6, rate), echo_at);
+    std::printf("at %ld: AT -> OK %.2f ms, median of %zu (wire time %.2f ms; pty echo %.3f ms)\n", rate, at,
+                single_count(name("AtOk", rate)), wire_ms(3 + 6, rate), echo_at);
   if (cgmi > 0)
-    std::printf("at %ld: AT+CGMI %.2f ms (wire time %.2f ms for %zu bytes; pty echo %.3f ms)\n", rate, cgmi,
-                wire_ms(sizeof kCgmi - 1 + g_cgmi_answer, rate), sizeof kCgmi - 1 + g_cgmi_answer, echo_cgmi);
+    std::printf("at %ld: AT+CGMI %.2f ms, median of %zu (wire time %.2f ms for %zu bytes; pty echo %.3f ms)\n", rate,
+                cgmi, single_count(name("Cgmi", rate)), wire_ms(sizeof kCgmi - 1 + g_cgmi_answer, rate), sizeof kCgmi - 1 + g_cgmi_answer, echo_cgmi);
   if (line > 0)
     std::printf("at %ld: %zu-byte line echoed at %.0f B/s, %.3f of the line rate (%.0f B/s)\n", rate, kLongLine,
                 kLongLine / line * 1000, kLongLine / line * 1000 / line_rate, line_rate);
@@ -267,10 +289,12 @@ int main(int argc, char **argv) {
   g_img = &img;
   g_uart = &uart;
   for (long rate : kRates) {
-    benchmark::RegisterBenchmark(name("PtyEcho_AT", rate).c_str(), BM_PtyEcho, kAt)->UseRealTime();
-    benchmark::RegisterBenchmark(name("AtOk", rate).c_str(), BM_AtOk, rate)->UseRealTime();
-    benchmark::RegisterBenchmark(name("PtyEcho_CGMI", rate).c_str(), BM_PtyEcho, kCgmi)->UseRealTime();
-    benchmark::RegisterBenchmark(name("Cgmi", rate).c_str(), BM_Cgmi, rate)->UseRealTime();
+    benchmark::RegisterBenchmark(name("PtyEcho_AT", rate).c_str(), BM_PtyEcho, kAt, name("PtyEcho_AT", rate))
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(name("AtOk", rate).c_str(), BM_AtOk, rate, name("AtOk", rate))->UseRealTime();
+    benchmark::RegisterBenchmark(name("PtyEcho_CGMI", rate).c_str(), BM_PtyEcho, kCgmi, name("PtyEcho_CGMI", rate))
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(name("Cgmi", rate).c_str(), BM_Cgmi, rate, name("Cgmi", rate))->UseRealTime();
     benchmark::RegisterBenchmark(name("LongLineEcho", rate).c_str(), BM_LongLineEcho, rate)
         ->UseManualTime()
         ->Iterations(1)

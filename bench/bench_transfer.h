@@ -1,7 +1,7 @@
 // What the transfer benchmarks share: the timed loop of one transfer per
-// iteration (its time per byte, and MB/s), and two Linux namespaces joined
-// by a veth pair, 10.64.0.1 (near) and 10.64.0.2 (far), for the baseline
-// run beside the module's.
+// iteration (its time per byte, and MB/s), two Linux namespaces joined by
+// a veth pair, 10.64.0.1 (near) and 10.64.0.2 (far), for the baseline run
+// beside the module's, and the run of the pair with its ratio line.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
 #include "net_namespace.h"
 
 namespace bench {
@@ -45,5 +46,41 @@ class VethPair {
   testsupport::NetNamespace *far_ = nullptr;
   bool ok_ = false;
 };
+
+// The firmware's transfer beside Linux's on the same path, each n bytes a
+// run of one manual-time iteration, and the ratio line "firmware / Linux"
+// per byte. `linux_ok` says whether the baseline's set-up came up. The
+// process's exit code: 1 when a transfer did not complete.
+struct PairedTransfers {
+  const char *firmware_name, *linux_name, *ratio_text;
+  long bytes;
+  std::function<double(long)> firmware, linux_path;
+  std::function<bool()> linux_ok;
+};
+
+inline int run_paired(int argc, char **argv, const PairedTransfers &p) {
+  initialize_with_repetitions(argc, argv, 3);
+  static bool failed;
+  static const PairedTransfers *pair;
+  failed = false;
+  pair = &p;
+  auto run = [](benchmark::State &state, bool firmware) {
+    if (!firmware && !pair->linux_ok()) {
+      state.SkipWithError("the namespaces did not come up");
+      failed = true;
+      return;
+    }
+    timed_transfers(state, pair->bytes, firmware ? pair->firmware : pair->linux_path);
+    if (state.error_occurred()) failed = true;
+  };
+  benchmark::RegisterBenchmark(p.firmware_name, run, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark(p.linux_name, run, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kNanosecond);
+  RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  rep.print_ratio(p.ratio_text, std::string(p.firmware_name) + "/iterations:1/manual_time",
+                  std::string(p.linux_name) + "/iterations:1/manual_time");
+  benchmark::Shutdown();
+  return failed ? 1 : 0;
+}
 
 }  // namespace bench

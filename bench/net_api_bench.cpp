@@ -106,33 +106,12 @@ class LinuxPath {
   bench::VethPair veth_;
 };
 
-std::unique_ptr<LinuxPath> g_linux;
-bool g_failed = false;  // a transfer did not complete: the run fails
-
-void bm_tcp(benchmark::State &state, bool module) {
-  if (!module && (!g_linux || !g_linux->ok())) {
-    state.SkipWithError("the namespaces did not come up");
-    g_failed = true;
-    return;
-  }
-  bench::timed_transfers(state, bench_bytes(), [&](long n) { return module ? module_transfer(n) : g_linux->transfer(n); });
-  if (state.error_occurred()) g_failed = true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  bench::initialize_with_repetitions(argc, argv, 3);
-  g_linux = std::make_unique<LinuxPath>();
-  benchmark::RegisterBenchmark("tcp/module_api", bm_tcp, true)->UseManualTime()->Iterations(1)->Unit(
-      benchmark::kNanosecond);
-  benchmark::RegisterBenchmark("tcp/linux_socat", bm_tcp, false)->UseManualTime()->Iterations(1)->Unit(
-      benchmark::kNanosecond);
-  bench::RatioReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  rep.print_ratio("module-API TCP to Linux's socat, time per byte", "tcp/module_api/iterations:1/manual_time",
-                  "tcp/linux_socat/iterations:1/manual_time");
-  g_linux.reset();
-  benchmark::Shutdown();
-  return g_failed ? 1 : 0;
+  LinuxPath linux_path;
+  return bench::run_paired(argc, argv,
+                           {"tcp/module_api", "tcp/linux_socat", "module-API TCP to Linux's socat, time per byte",
+                            bench_bytes(), module_transfer, [&](long n) { return linux_path.transfer(n); },
+                            [&] { return linux_path.ok(); }});
 }

@@ -9,6 +9,7 @@
 #include "startup_entries.h"
 #include "gpioint_dal.h"
 #include "intc_dal.h"
+#include "platinfo_dal.h"
 #include "sys_power_dal.h"
 #include "tlmm_dal.h"
 #include "vorx_dal.h"
@@ -22,6 +23,7 @@ const DalDriverRecord *const kDrivers[] = {
     &sys_power_dal_driver,  // system power driver 0x02000144
     &vorx_stm_dal_driver,     // STM 0x0200014D (configuration), 0x0200014E (stimulus ports)
     &vorx_funnel_dal_driver,  // trace funnels 0x0200014F
+    &platinfo_dal_driver,     // platform information 0x02000139
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 
@@ -36,6 +38,15 @@ constexpr DalStringDeviceTable kStrings{sizeof kStringRows / sizeof kStringRows[
 constexpr uint32_t kFunnelBases[] = {HW_FUNNEL0_BASE, HW_FUNNEL1_BASE, HW_FUNNEL2_BASE};
 constexpr uint32_t kPortRpm[] = {0, 0}, kPortMpss[] = {0, 1}, kPortAdsp[] = {0, 2}, kPortPrisko[] = {0, 3},
                    kPortAppsEtm[] = {1, 0}, kPortStm[] = {1, 7}, kPortModem[] = {2, 1};
+// The external host's lines by platform: {platform type, version, two
+// further words, pins A, B, C, D}, ended by a row of 255.
+constexpr uint32_t kHostPins[] = {
+    0,   0,   0,   0,   0,   0,   0,   0,    //
+    1,   0x10000, 1, 1, 55,  57,  54,  56,   //
+    8,   0x10000, 1, 1, 55,  57,  54,  56,   //
+    33,  0x10000, 1, 1, 55,  57,  54,  56,   //
+    255, 255, 255, 255, 255, 255, 255, 255,  //
+};
 uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 constexpr uint32_t kStm = VORX_DEVICE_STM_PORTS, kFun = VORX_DEVICE_FUNNEL, kU32 = DALPROP_ATTR_TYPE_UINT32,
                    kSeq = DALPROP_ATTR_TYPE_UINT32_SEQ;
@@ -55,6 +66,7 @@ const DalPropRow kProps[] = {
     {kFun, nullptr, "port_stm", 0, kSeq, 2, addr(kPortStm)},
     {kFun, nullptr, "port_modem", 0, kSeq, 2, addr(kPortModem)},
     {0, "ChipInfo", "chip_id", 0, DALPROP_ATTR_TYPE_STRING_PTR, 13, addr("APPS2013V0100")},
+    {0, "tms_sys_m", "pl_info_struct_arr", 0, kSeq, sizeof kHostPins, addr(kHostPins)},
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "at_cmux.h"
 #include "atftp.h"
+#include "athttp.h"
+#include "atmqtt.h"
 #include "atnet.h"
 #include "atpdp.h"
 #include "atsocket.h"
@@ -29,6 +31,8 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     ntp_at_feature_init,  // #NTP, #NTPCFG on "NTP_AT" (m2m/net/at)
     atssl_feature_init,   // #SSLEN, #SSLCFG, #SSLSECCFG(2), #SSLSECDATA, #SSLSECCA, #SSLD ... (m2m/net/at)
     app_init_FTP,         // the #FTP commands (m2m/ftp_http/at)
+    app_init_HTTP,        // the #HTTP commands (m2m/ftp_http/http)
+    app_init_MQTT,        // the #MQ commands (m2m/mqtt/at)
 };
 
 }  // namespace

@@ -64,6 +64,8 @@ void diag_f3_trace_nvcfg(void);
 void diag_f3_trace(void);
 void product_buffer_init(void);
 void sys_m_init(void);  // sys_m.h
+void sys_m_gpio_init(void);  // sys_m.h
+void flash_module_source_init(void);  // flash_module_source.h
 void vorx_err_rcinit(void);      // vorx_startup.h
 void vorx_control_rcinit(void);  // vorx_startup.h
 void bxp_fw_service_init(void);
@@ -92,6 +94,7 @@ void psm_test_app_task(uintptr_t);        // psm.h
 
 // ---- group 3 ----
 void efs_rcinit_group_3_func(void);
+void plix_ssl_startup(void);  // plix_ssl.h
 void ryx_bridge_init(void);
 void nettest_init(void);  // nettest.h
 void fs_diag_init(void);  // fs_diag.h

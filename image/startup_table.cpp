@@ -114,7 +114,7 @@ constexpr Row kRows[] = {
     placeholder_init(0, "init_location_hal_test", "location HAL test (location)"),
     init(0, "lldb_driver", lldb_driver_init),
     init(0, "glink_sio", glink_sio_init),
-    placeholder_init(0, "sys_m_gpio_init", "system-monitor pins (core/debugtools)"),
+    init(0, "sys_m_gpio_init", sys_m_gpio_init),
     init(0, "version_diagpkt", version_diagpkt_init),
     placeholder_init(0, "spmiclkstatus", "SPMI clock status (power drivers)"),
     owner(0, "rcinit_worker", startup_task::rcinit_worker),
@@ -140,6 +140,7 @@ constexpr Row kRows[] = {
     // ---- group 1 ----
     placeholder_init(1, "vcs_thermal", "voltage control, thermal (power drivers)"),
     init(1, "zelt_txm_module_manager", zelt_txm_module_manager),
+    init(1, "flash_module_source", flash_module_source_init),
     init(1, "platform_module_load", platform_module_load_init),
     init(1, "err_init", err_init),
     init(1, "vorx_err", vorx_err_rcinit),
@@ -182,6 +183,7 @@ constexpr Row kRows[] = {
 
     // ---- group 3 ----
     init(3, "efs_rcinit_group_3_func", efs_rcinit_group_3_func),
+    init(3, "plix_ssl", plix_ssl_startup),
     init(3, "fs_diag", fs_diag_init),
     init(3, "diagcomm_modem", diagcomm_modem_init),
     init(3, "ryx_bridge", ryx_bridge_init),

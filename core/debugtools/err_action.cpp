@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "DalPlatformInfo.h"
 #include "HALdog.h"
 #include "crash_dump.h"
 #include "err.h"
@@ -118,8 +119,13 @@ void err_action_init(void) {
 
 void err_action_read_setting(void) {
   err_fatal_action();
-  // No external host processor is configured on this platform; with one
-  // the action would be 1 without reading the setting.
+  // A module that an external host drives always ends a fatal error in
+  // download mode, whatever the setting says: the host recovers it.
+  if (platform_has_external_host()) {
+    err_action_set(1);
+    dloadwritemagic();
+    return;
+  }
   uint8_t byte = 0;
   if (!err_item_read(ERR_ITEM_FATAL_ACTION, 1, &byte)) ERR_FATAL_AT("err_action", __LINE__, 0, 0, 0);
   const uint32_t value = (uint32_t)byte - '0';

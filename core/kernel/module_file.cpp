@@ -3,8 +3,9 @@
 // The file-system source reads through the thin file seam until the flash
 // file system's file API is in the image; the seam has no seek, so a read
 // at an offset behind the current position reopens the file and a read
-// ahead skips forward. The second source (raw flash partitions behind the
-// update storage layer) is not part of this image: opening on it fails.
+// ahead skips forward. The second source (module images in a raw flash
+// partition) reads through the reader its owner hands in
+// (module_file_raw.h); without one, opening on it fails.
 //
 // Reader contexts are allocated zero-filled from the heap, destroyed by
 // zelt_module_ctx_destroy; the file stays the caller's.
@@ -12,6 +13,7 @@
 
 #include "file_seam.h"
 #include "memheap.h"
+#include "module_file_raw.h"
 #include "zelt.h"
 #include "zelt_txm.h"
 
@@ -32,8 +34,11 @@ constexpr uint32_t kMaxHandles = 8;
 constexpr uint32_t kDefaultPieceBytes = 4096;
 constexpr uint32_t kSkipChunk = 512;
 
+// A file of the file system (fd of the seam), or an image of the second
+// source (raw: fd is the reader's handle, read at its offset).
 struct FileSlot {
   bool used;
+  bool raw;
   int fd;
   uint32_t pos;
   char path[FILE_SEAM_PATH_SIZE];
@@ -41,6 +46,7 @@ struct FileSlot {
 
 FileSlot g_files[kMaxHandles];
 uint32_t g_piece_bytes = kDefaultPieceBytes;
+const module_file_raw_ops *g_raw = nullptr;
 
 FileSlot *slot_of(int handle) {
   if (handle < 1 || handle > (int)kMaxHandles || !g_files[handle - 1].used) return nullptr;
@@ -77,15 +83,22 @@ int module_file_get_source(rtos_module_instance *instance) {
 
 void module_file_set_piece_size(uint32_t bytes) { g_piece_bytes = bytes ? bytes : kDefaultPieceBytes; }
 
+void module_file_set_raw_source(const module_file_raw_ops *ops) { g_raw = ops; }
+
 int module_file_open(rtos_module_instance *instance, const char *path, uint32_t flags) {
   (void)flags;
-  if (!instance || !path || instance->file_source != ZELT_MODULE_SOURCE_FS) return -1;
+  if (!instance || !path) return -1;
+  const bool raw = instance->file_source == ZELT_MODULE_SOURCE_RAW;
+  if (!raw && instance->file_source != ZELT_MODULE_SOURCE_FS) return -1;
+  const module_file_raw_ops *ops = g_raw;
+  if (raw && !ops) return -1;
+  if (!raw && ops && ops->forget) ops->forget(instance);
   if (std::strlen(path) >= FILE_SEAM_PATH_SIZE) return -1;
   for (uint32_t i = 0; i < kMaxHandles; i++) {
     if (g_files[i].used) continue;
-    const int fd = file_seam_open(path);
+    const int fd = raw ? ops->open(instance, path) : file_seam_open(path);
     if (fd < 0) return -1;
-    g_files[i] = FileSlot{true, fd, 0, {}};
+    g_files[i] = FileSlot{true, raw, fd, 0, {}};
     std::strcpy(g_files[i].path, path);
     return (int)i + 1;
   }
@@ -97,6 +110,12 @@ int module_file_read(int handle, void *buffer, uint32_t count, uint32_t *done) {
   FileSlot *f = slot_of(handle);
   if (!f || (!buffer && count)) return -1;
   auto *out = static_cast<uint8_t *>(buffer);
+  if (f->raw) {
+    if (!g_raw || g_raw->read_at(f->fd, out, count, f->pos) != 0) return -1;
+    f->pos += count;
+    if (done) *done = count;
+    return 0;
+  }
   uint32_t total = 0;
   while (total < count) {
     const uint32_t piece = count - total < g_piece_bytes ? count - total : g_piece_bytes;
@@ -115,6 +134,7 @@ int module_file_read_at(rtos_module_instance *instance, int handle, void *buffer
   if (!instance) return -1;
   FileSlot *f = slot_of(handle);
   if (!f) return -1;
+  if (f->raw) f->pos = offset;  // the reader reads at any offset
   if (offset < f->pos) {
     file_seam_close(f->fd);
     f->fd = file_seam_open(f->path);
@@ -133,7 +153,8 @@ void module_file_close(rtos_module_instance *instance, int handle) {
   (void)instance;
   FileSlot *f = slot_of(handle);
   if (!f) return;
-  file_seam_close(f->fd);
+  if (!f->raw) file_seam_close(f->fd);
+  else if (g_raw) g_raw->close(f->fd);
   f->used = false;
 }
 

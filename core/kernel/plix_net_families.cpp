@@ -35,6 +35,7 @@ void plix_net_calls_set(const plix_net_calls *calls) { plix_net::g_calls.store(c
 
 void plix_net_families_register(void) {
   plix_register_handlers(PLIX_NET_SOCKET_FIRST, PLIX_NET_SOCKET_COUNT, plix_net::socket_requests);
+  plix_register_handlers(PLIX_NET_IF_FIRST, PLIX_NET_IF_COUNT, plix_net::interface_requests);
   plix_register_handlers(PLIX_NET_DNS_FIRST, PLIX_NET_DNS_COUNT, plix_net::dns_requests);
 }
 

@@ -28,6 +28,10 @@
 
 namespace {
 
+constexpr uint32_t kRandomArgInfo = 0x22u;  // two arguments, both 64-bit values
+constexpr uint32_t kRandomService = 10;
+constexpr uint32_t kRandomCommand = 1;  // command id 0x2801 with the service bits
+
 constexpr uint32_t kLegacyCallCommand = 1;  // r0 of a command-buffer call
 constexpr int32_t kAnswerInterrupted = 1;
 constexpr int32_t kAnswerBusy = -12;
@@ -424,6 +428,24 @@ int scm_args_release(scm_desc *d) {
   d->extra_region = nullptr;
   d->extra_arg_buf = 0;
   return SCM_EOK;
+}
+
+int scm_random_fill(uint32_t fn_id, uint32_t pa, uint32_t len) {
+  if (scm_is_new_convention()) {
+    scm_desc d{};
+    d.arginfo = kRandomArgInfo;
+    d.args[0] = pa;
+    d.args[1] = len;
+    return scm_call2(fn_id, &d);
+  }
+  // The first heap comes up before the start-up table's secure-call
+  // initialisation; the legacy call needs its command buffer, so make sure
+  // it exists (scm_init does nothing when it already ran).
+  scm_init();
+  uint8_t req[16] = {};
+  wr32(req, pa);
+  wr32(req + 4, len);
+  return scm_call(kRandomService, kRandomCommand, req, sizeof req, nullptr, 0);
 }
 
 int scm_init(void) {

@@ -18,9 +18,6 @@
 namespace {
 
 constexpr uint32_t kRandomFn = 0x02001001u;
-constexpr uint32_t kRandomArgInfo = 0x22u;  // two arguments, both 64-bit values
-constexpr uint32_t kRandomService = 10;
-constexpr uint32_t kRandomCommand = 1;  // command id 0x2801 with the service bits
 constexpr uint32_t kCacheClean = 0, kCacheInvalidate = 1, kDataCache = 1;
 
 uint8_t *g_bounce;
@@ -44,25 +41,7 @@ bool bounce_ready() {
 void draw(uint8_t *buf, uint32_t pa, uint32_t len) {
   const auto va = reinterpret_cast<uintptr_t>(buf);
   if (zelt_mem_cache_clean(va, len, kCacheClean, kDataCache) != 0) HEAP_FATAL(471, buf, len);
-  int rc;
-  if (scm_is_new_convention()) {
-    scm_desc d{};
-    d.arginfo = kRandomArgInfo;
-    d.args[0] = pa;
-    d.args[1] = len;
-    rc = scm_call2(kRandomFn, &d);
-  } else {
-    // The first heap comes up before the start-up table's secure-call
-    // initialisation; the legacy call needs its command buffer, so make
-    // sure it exists (scm_init does nothing when it already ran).
-    scm_init();
-    uint8_t req[16] = {};
-    for (int i = 0; i < 4; i++) {
-      req[i] = static_cast<uint8_t>(pa >> (8 * i));
-      req[4 + i] = static_cast<uint8_t>(len >> (8 * i));
-    }
-    rc = scm_call(kRandomService, kRandomCommand, req, sizeof req, nullptr, 0);
-  }
+  const int rc = scm_random_fill(kRandomFn, pa, len);
   if (rc != 0) HEAP_FATAL(488, static_cast<uint32_t>(rc), len);
   if (zelt_mem_cache_clean(va, len, kCacheInvalidate, kDataCache) != 0) HEAP_FATAL(495, buf, len);
 }

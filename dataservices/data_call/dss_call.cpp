@@ -306,7 +306,9 @@ int dss_stop_data_call(dss_hndl h) {
   return s ? core_stop(*s) : -1;
 }
 
-int dss_register_data_cb(dss_hndl h, void *user_data, dss_net_cb_fcn cb) {
+namespace {
+
+int register_data_cb(dss_hndl h, void *user_data, dss_net_cb_fcn cb, bool local) {
   if (h == 0 || cb == nullptr) return -2;
   zelt_pimutex_guard g(netmgr_mutex());
   if (!G().initialised) return -1;
@@ -314,7 +316,18 @@ int dss_register_data_cb(dss_hndl h, void *user_data, dss_net_cb_fcn cb) {
   if (s == nullptr) return -1;
   s->call->ctx->data_cb = cb;
   s->call->ctx->data_user = user_data;
+  s->call->ctx->data_cb_local = local ? 1 : 0;
   return 0;
+}
+
+}  // namespace
+
+int dss_register_data_cb(dss_hndl h, void *user_data, dss_net_cb_fcn cb) {
+  return register_data_cb(h, user_data, cb, false);
+}
+
+int dss_register_local_data_cb(dss_hndl h, void *user_data, dss_net_cb_fcn cb) {
+  return register_data_cb(h, user_data, cb, true);
 }
 
 void dss_module_gone(rtos_module_instance *instance) {

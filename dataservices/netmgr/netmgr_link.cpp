@@ -461,7 +461,7 @@ int netmgr_notify_client(int event, netmgr_client_ctx *ctx, void *data, uint32_t
     ds_free(data, __LINE__);
     return -3;
   }
-  if (ctx->owner == nullptr) {
+  if (ctx->owner == nullptr || (cb == ctx->data_cb && ctx->data_cb_local)) {
     dss_evt_payload_t p{data, data ? len : 0};
     cb(ctx->handle, user, event, &p);
     ds_free(data, __LINE__);

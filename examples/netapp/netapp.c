@@ -17,13 +17,20 @@
  * closes, logging "netapp: sent <bytes>" (the benchmark's module side).
  * With "sys <a.b.c.d> <port> <name>" it runs against peers on the far side
  * of context 1: the name resolved over the context, a line echoed by the
- * TCP peer, and the context's totals before and after.
+ * TCP peer, an ICMP echo built whole and answered through a raw-IP
+ * handle, and the context's totals before and after.
  *
- * Each step logs one line "netapp: ..." on the console; a failed step logs
- * "netapp: FAILED <step> <code>" and the application ends there.
+ * Started with arguments (AT#M2MARG), it runs only the steps they list,
+ * space-separated, in their order: up (context 1 up), udp, refused,
+ * foreign, raw, nw, ssl, volume, down; each logs the one line "netapp:
+ * <step> ok". Without arguments it runs them all with their detail lines.
+ *
+ * Each step logs "netapp: ..." lines on the console; a failed or unknown
+ * step logs "netapp: FAILED <what> <code>" and the application ends there.
  */
 #include "ymra_fs_api.h"
 #include "ymra_net_api.h"
+#include "ymra_os_api.h"
 #include "zelt_module.h"
 
 #define NETAPP_CID 1u
@@ -35,6 +42,14 @@
 #define NETAPP_SOCKETS_TRIED 32
 
 static volatile uint32_t g_up, g_down;
+
+/* Detail lines: every one in the full run, none in a step list, where
+ * each step logs one line. */
+static uint32_t g_verbose;
+#define note(...)                    \
+  do {                               \
+    if (g_verbose) zm_logf(__VA_ARGS__); \
+  } while (0)
 
 static int failed(const char *step, int32_t code) {
   zm_logf("netapp: FAILED %s %d", step, (int)code);
@@ -100,17 +115,17 @@ static int udp_echo(int32_t *out) {
   sel.timeout_ms = 2000;
   r = ymra_net_select(&sel);
   if (r != 1 || sel.read.count != 1) return failed("select", r);
-  zm_log("netapp: select 1");
+  note("netapp: select 1");
   r = ymra_net_recv_from(s, got, sizeof got);
   if (r != 4) return failed("udp recv from", r);
   const YMRA_NET_ADDR *from = (const YMRA_NET_ADDR *)got;
   if (from->port != be16(NETAPP_UDP_PORT)) return failed("udp source port", be16(from->port));
-  zm_logf("netapp: udp echo %c%c%c%c", got[YMRA_NET_ADDR_BYTES], got[YMRA_NET_ADDR_BYTES + 1],
+  note("netapp: udp echo %c%c%c%c", got[YMRA_NET_ADDR_BYTES], got[YMRA_NET_ADDR_BYTES + 1],
           got[YMRA_NET_ADDR_BYTES + 2], got[YMRA_NET_ADDR_BYTES + 3]);
   r = ymra_net_nonblocking(s, 1);
   if (r != 0) return failed("non-blocking", r);
   r = ymra_net_recv(s, got, sizeof got);
-  zm_logf("netapp: nothing waiting %d errno %d", (int)r, (int)ymra_net_errno());
+  note("netapp: nothing waiting %d errno %d", (int)r, (int)ymra_net_errno());
   return 0;
 }
 
@@ -127,10 +142,10 @@ static int registration(void) {
   if (r != 1 || !wait_for(&g_nw_answers)) return failed("nw query", r);
   r = ymra_net_nw_read(h, g_nw_event, &st, sizeof st);
   if (g_nw_event != YMRA_NET_NW_REG_STATUS_EVENT || r != (int32_t)sizeof st) return failed("nw read", r);
-  zm_logf("netapp: registration result %u state %u rat %u", st.result, st.state, st.rat);
+  note("netapp: registration result %u state %u rat %u", st.result, st.state, st.rat);
   if ((r = ymra_net_nw_close(h + 1)) != -1) return failed("foreign nw handle", r);
   if ((r = ymra_net_nw_close(h)) != 1) return failed("nw close", r);
-  zm_log("netapp: network handle closed");
+  note("netapp: network handle closed");
   return 0;
 }
 
@@ -168,7 +183,7 @@ static int secure(void) {
   if (ymra_net_ssl_secure_socket(ctx, cfg, s, &rc) || rc != -1) return failed("swapped handles", rc);
   const uint32_t conn = ymra_net_ssl_secure_socket(cfg, ctx, s, &rc);
   if (!conn) return failed("secure socket", rc);
-  zm_logf("netapp: secure socket %d pending %d", (int)rc, (int)ymra_net_ssl_pending(conn));
+  note("netapp: secure socket %d pending %d", (int)rc, (int)ymra_net_ssl_pending(conn));
   if ((rc = ymra_net_ssl_close(conn + 1)) != -1) return failed("foreign ssl handle", rc);
   if ((rc = ymra_net_ssl_close(conn)) != 0) return failed("ssl close", rc);
   if ((rc = ymra_net_ssl_delete(NETAPP_ITEM_PSK, "netapp-psk", 10)) != 0) return failed("psk delete", rc);
@@ -177,7 +192,7 @@ static int secure(void) {
   ymra_net_ssl_close(ctx);
   ymra_net_ssl_close(cfg);
   ymra_net_close(s);
-  zm_log("netapp: secure objects closed");
+  note("netapp: secure objects closed");
   return 0;
 }
 
@@ -242,10 +257,70 @@ static void tcp_send(const char *p) {
 }
 
 #define NETAPP_RESOLVE_TRIES 20
+#define NETAPP_ECHO_ID 0x4E41u
+#define NETAPP_ECHO_BYTES 48u
+#define NETAPP_RAW_TIMEOUT_MS 500u
+#define NETAPP_RAW_READS 20
+
+static volatile uint32_t g_raw_events, g_raw_waiting;
+
+static void on_raw(uintptr_t handle, uintptr_t event, uintptr_t waiting, uintptr_t user, uintptr_t w4, uintptr_t w5,
+                   uintptr_t w6, uintptr_t w7) {
+  (void)handle, (void)event, (void)user, (void)w4, (void)w5, (void)w6, (void)w7;
+  g_raw_waiting = (uint32_t)waiting;
+  g_raw_events++;
+}
+
+/* The ones' complement sum of n bytes, folded and inverted. */
+static uint16_t checksum(const uint8_t *p, uint32_t n) {
+  uint32_t s = 0;
+  for (uint32_t i = 0; i + 1 < n; i += 2) s += (uint32_t)(p[i] << 8 | p[i + 1]);
+  if (n & 1u) s += (uint32_t)p[n - 1] << 8;
+  while (s >> 16) s = (s & 0xFFFFu) + (s >> 16);
+  return (uint16_t)~s;
+}
+
+/* A whole ICMP echo request from `own` to `peer` (IPv4 header included)
+ * through a raw-IP handle on the context; its reply is read back whole. */
+static int raw_echo(const uint8_t own[4], uint32_t peer) {
+  static uint8_t pkt[NETAPP_ECHO_BYTES], got[256];
+  uint32_t i;
+  for (i = 0; i < sizeof pkt; i++) pkt[i] = 0;
+  pkt[0] = 0x45;
+  pkt[3] = NETAPP_ECHO_BYTES;
+  pkt[8] = 64;
+  pkt[9] = 1; /* ICMP */
+  for (i = 0; i < 4; i++) pkt[12 + i] = own[i], pkt[16 + i] = (uint8_t)(peer >> (24 - 8 * i));
+  pkt[20] = 8; /* echo request */
+  pkt[24] = NETAPP_ECHO_ID >> 8, pkt[25] = NETAPP_ECHO_ID & 0xFFu, pkt[27] = 1;
+  for (i = 28; i < sizeof pkt; i++) pkt[i] = (uint8_t)i;
+  const uint16_t c = checksum(pkt + 20, sizeof pkt - 20);
+  pkt[22] = (uint8_t)(c >> 8), pkt[23] = (uint8_t)c;
+  const uint32_t raw = ymra_net_raw_open(on_raw, 13);
+  if (!raw) return failed("raw open", 0);
+  int32_t r = ymra_net_raw_connect(raw, 0, NETAPP_RAW_TIMEOUT_MS, NETAPP_CID);
+  if (r != 1) return failed("raw connect", r);
+  g_raw_events = 0;
+  if ((r = ymra_net_raw_send(raw, pkt, sizeof pkt)) != (int32_t)sizeof pkt) return failed("raw send", r);
+  if (!wait_for(&g_raw_events)) return failed("raw event", 0);
+  zm_logf("netapp: raw waiting %u", (unsigned)g_raw_waiting);
+  /* Whole packets: the reply is the one of type 0 with our identifier. */
+  for (int n = 0; n < NETAPP_RAW_READS; n++) {
+    r = ymra_net_raw_recv(raw, got, sizeof got);
+    if (r >= 28 && got[9] == 1 && got[20] == 0 && got[24] == (NETAPP_ECHO_ID >> 8) &&
+        got[25] == (NETAPP_ECHO_ID & 0xFFu)) {
+      zm_logf("netapp: raw echo %d from %u.%u.%u.%u", (int)r, got[12], got[13], got[14], got[15]);
+      ymra_net_raw_close(raw);
+      return 0;
+    }
+  }
+  ymra_net_raw_close(raw);
+  return failed("raw echo", r);
+}
 
 /* "sys a.b.c.d port name": against peers on Linux's side of context 1:
- * the name resolved over the context, a line echoed over TCP, and the
- * context's totals before and after. */
+ * the name resolved over the context, a line echoed over TCP, a raw ICMP
+ * echo, and the context's totals before and after. */
 static void system_run(const char *p) {
   static char name[64], echo[32];
   static char line[] = "netapp echo line";
@@ -303,6 +378,7 @@ static void system_run(const char *p) {
   echo[got] = 0;
   zm_logf("netapp: tcp echo %s", echo);
   ymra_net_close(s);
+  if (raw_echo(own, ip)) return;
   r = ymra_net_pdp_deactivate(h, NETAPP_CID);
   if (r != 1 || !wait_for(&g_down)) {
     failed("deactivate", r);
@@ -314,8 +390,125 @@ static void system_run(const char *p) {
   zm_log("netapp: done");
 }
 
+/* ---- the step list ------------------------------------------------------ */
+
+static uint32_t g_pdp;
+static int32_t g_udp = -1, g_tcp = -1;
+
+static int step_up(void) {
+  g_pdp = ymra_net_pdp_open(on_pdp, 7);
+  if (!g_pdp) return failed("pdp open", 0);
+  int32_t r = ymra_net_pdp_activate(g_pdp, NETAPP_CID, 0, "internet");
+  note("netapp: activate %d", (int)r);
+  if (r != 1 || !wait_for(&g_up)) return failed("activate", r);
+  note("netapp: cid 1 up");
+  uint8_t addr[4] = {0};
+  if ((r = ymra_net_pdp_address(g_pdp, NETAPP_CID, 0, addr, sizeof addr)) != 1) return failed("address", r);
+  note("netapp: address %u.%u.%u.%u", addr[0], addr[1], addr[2], addr[3]);
+  return 0;
+}
+
+static int step_udp(void) { return udp_echo(&g_udp); }
+
+static int step_refused(void) {
+  YMRA_NET_ADDR closed;
+  g_tcp = ymra_net_socket(YMRA_NET_AF_INET, YMRA_NET_SOCK_STREAM);
+  if (g_tcp < 0) return failed("tcp socket", g_tcp);
+  loopback(&closed, NETAPP_CLOSED_PORT);
+  const int32_t r = ymra_net_connect(g_tcp, &closed);
+  note("netapp: refused %d errno %d", (int)r, (int)ymra_net_errno());
+  return 0;
+}
+
+/* Every socket number it did not open is refused; then its own close. */
+static int step_foreign(void) {
+  int32_t r;
+  for (int32_t n = 0; n < NETAPP_SOCKETS_TRIED; n++) {
+    if (n == g_udp || n == g_tcp) continue;
+    if ((r = ymra_net_close(n)) != -1) return failed("foreign close", n);
+  }
+  note("netapp: foreign sockets refused");
+  if (g_udp >= 0) ymra_net_close(g_udp);
+  if (g_tcp >= 0) ymra_net_close(g_tcp);
+  g_udp = g_tcp = -1;
+  return 0;
+}
+
+static int step_raw(void) {
+  const uint32_t raw = ymra_net_raw_open(on_pdp, 9);
+  if (!raw) return failed("raw open", 0);
+  int32_t r = ymra_net_raw_connect(raw, 0, 500, NETAPP_CID);
+  note("netapp: raw on cid 1 %d", (int)r);
+  if ((r = ymra_net_raw_close(raw + 1)) != -1 || (r = ymra_net_pdp_close(raw)) != -1)
+    return failed("foreign raw handle", r);
+  if ((r = ymra_net_raw_close(raw)) != 1) return failed("raw close", r);
+  note("netapp: raw handle closed");
+  return 0;
+}
+
+static int step_volume(void) {
+  uint32_t tx = 0, rx = 0;
+  const int32_t r = ymra_net_pdp_datavol(g_pdp, NETAPP_CID, 1, &tx, &rx);
+  note("netapp: data volume %d", (int)r);
+  return r == 1 ? 0 : failed("data volume", r);
+}
+
+static int step_down(void) {
+  const int32_t r = ymra_net_pdp_deactivate(g_pdp, NETAPP_CID);
+  if (r != 1 || !wait_for(&g_down)) return failed("deactivate", r);
+  note("netapp: cid 1 down");
+  ymra_net_pdp_close(g_pdp);
+  g_pdp = 0;
+  return 0;
+}
+
+static const struct {
+  const char *name;
+  int (*run)(void);
+} kSteps[] = {
+    {"up", step_up},         {"udp", step_udp}, {"refused", step_refused}, {"foreign", step_foreign},
+    {"raw", step_raw},       {"nw", registration}, {"ssl", secure},      {"volume", step_volume},
+    {"down", step_down},
+};
+
+/* Without arguments every step runs in order, each with its detail lines. */
+static const char kAllSteps[] = "up udp refused foreign raw nw ssl volume down";
+
+static int same_word(const char *a, uint32_t n, const char *b) {
+  uint32_t i = 0;
+  while (i < n && b[i] && a[i] == b[i]) i++;
+  return i == n && b[i] == 0;
+}
+
+/* Runs the space-separated steps of `list` in order; the first that fails
+ * or is unknown ends the run. */
+static void run_steps(const char *list) {
+  const char *p = list;
+  for (;;) {
+    while (*p == ' ') p++;
+    if (!*p) break;
+    uint32_t n = 0;
+    while (p[n] && p[n] != ' ') n++;
+    uint32_t k = 0;
+    while (k < sizeof kSteps / sizeof kSteps[0] && !same_word(p, n, kSteps[k].name)) k++;
+    if (k == sizeof kSteps / sizeof kSteps[0]) {
+      static char word[16];
+      uint32_t i = 0;
+      for (; i < n && i < sizeof word - 1; i++) word[i] = p[i];
+      word[i] = 0;
+      failed(word, -1);
+      return;
+    }
+    if (kSteps[k].run()) return;
+    if (!g_verbose) zm_logf("netapp: %s ok", kSteps[k].name);
+    p += n;
+  }
+  zm_log("netapp: done");
+}
+
 void module_main(void) {
   static char cfg[80];
+  static char args[YMRA_OS_API_ARGS_MAX + 1];
   const int32_t fd = ymra_fs_api_open("/mod/netapp.cfg", 0, 0);
   if (fd >= 0) {
     const int32_t n = ymra_fs_api_read(fd, cfg, sizeof cfg - 1);
@@ -331,79 +524,14 @@ void module_main(void) {
       return;
     }
   }
+  uint32_t len = 0;
+  const uint32_t r = ymra_os_api_args(args, sizeof args, &len);
   zm_log("netapp: started");
-  const uint32_t h = ymra_net_pdp_open(on_pdp, 7);
-  if (!h) {
-    failed("pdp open", 0);
+  if (r == 0 && len > 0) {
+    zm_logf("netapp: steps %s", args);
+    run_steps(args);
     return;
   }
-  int32_t r = ymra_net_pdp_activate(h, NETAPP_CID, 0, "internet");
-  zm_logf("netapp: activate %d", (int)r);
-  if (r != 1 || !wait_for(&g_up)) {
-    failed("activate", r);
-    return;
-  }
-  zm_log("netapp: cid 1 up");
-  uint8_t addr[4] = {0};
-  r = ymra_net_pdp_address(h, NETAPP_CID, 0, addr, sizeof addr);
-  if (r != 1) {
-    failed("address", r);
-    return;
-  }
-  zm_logf("netapp: address %u.%u.%u.%u", addr[0], addr[1], addr[2], addr[3]);
-
-  int32_t udp = -1;
-  if (udp_echo(&udp)) return;
-
-  YMRA_NET_ADDR closed;
-  const int32_t t = ymra_net_socket(YMRA_NET_AF_INET, YMRA_NET_SOCK_STREAM);
-  if (t < 0) {
-    failed("tcp socket", t);
-    return;
-  }
-  loopback(&closed, NETAPP_CLOSED_PORT);
-  r = ymra_net_connect(t, &closed);
-  zm_logf("netapp: refused %d errno %d", (int)r, (int)ymra_net_errno());
-
-  for (int32_t n = 0; n < NETAPP_SOCKETS_TRIED; n++) {
-    if (n == udp || n == t) continue;
-    if ((r = ymra_net_close(n)) != -1) {
-      failed("foreign close", n);
-      return;
-    }
-  }
-  zm_log("netapp: foreign sockets refused");
-  ymra_net_close(udp);
-  ymra_net_close(t);
-
-  const uint32_t raw = ymra_net_raw_open(on_pdp, 9);
-  if (!raw) {
-    failed("raw open", 0);
-    return;
-  }
-  r = ymra_net_raw_connect(raw, 0, 500, NETAPP_CID);
-  zm_logf("netapp: raw on cid 1 %d", (int)r);
-  if ((r = ymra_net_raw_close(raw + 1)) != -1 || (r = ymra_net_pdp_close(raw)) != -1) {
-    failed("foreign raw handle", r);
-    return;
-  }
-  if ((r = ymra_net_raw_close(raw)) != 1) {
-    failed("raw close", r);
-    return;
-  }
-  zm_log("netapp: raw handle closed");
-  if (registration()) return;
-  if (secure()) return;
-
-  uint32_t tx = 0, rx = 0;
-  r = ymra_net_pdp_datavol(h, NETAPP_CID, 1, &tx, &rx);
-  zm_logf("netapp: data volume %d", (int)r);
-  r = ymra_net_pdp_deactivate(h, NETAPP_CID);
-  if (r != 1 || !wait_for(&g_down)) {
-    failed("deactivate", r);
-    return;
-  }
-  zm_log("netapp: cid 1 down");
-  ymra_net_pdp_close(h);
-  zm_log("netapp: done");
+  g_verbose = 1;
+  run_steps(kAllSteps);
 }

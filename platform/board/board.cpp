@@ -20,6 +20,7 @@
 #include "modem/modem.h"
 #include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
+#include "secure/secure_km.h"
 
 namespace {
 
@@ -141,6 +142,11 @@ extern "C" int board_power_on(const board_options *opt) {
     std::fprintf(stderr, "board: the module key in the state folder is unusable\n");
     rc = -1;
   }
+  // Its key-master service seals keys under the state folder's hardware key.
+  if (secure_km_start(state) != 0) {
+    std::fprintf(stderr, "board: the hardware key in the state folder is unusable\n");
+    rc = -1;
+  }
   // The modem processor boots beside this one and lays shared memory out
   // before the image's shared-memory start-up looks for it; its AT parser
   // and messaging services answer from the state folder's profile
@@ -153,6 +159,8 @@ extern "C" int board_power_on(const board_options *opt) {
     std::fprintf(stderr, "board: modem processor did not start\n");
     rc = -1;
   }
+  // The boot chain's platform record, in the shared memory the modem laid out.
+  if (modem_up) board_internal::lay_platform_record(state);
   // The power processor publishes its message RAM (table of contents and
   // G-Link FIFOs) before the image's transport looks for it.
   if (rpm_standin_start() != 0) {

@@ -1,6 +1,10 @@
 // Private parts of the board: the power chip's model (pmic_model.cpp) and
-// the factory record (factory_record.cpp).
+// the factory record (factory_record.cpp), the secure world's control
+// command (secure_control.cpp).
 #pragma once
+
+#include <functional>
+#include <string>
 
 namespace board_internal {
 
@@ -13,5 +17,18 @@ void pmic_power_off();
 // Writes the factory record into the partition "ico" of the open NAND,
 // from "<state>/factory.ini" (state_dir null or no file: defaults).
 bool write_factory_record(const char *state_dir);
+
+// Reads "<state_dir>/<file>" as "key=value" lines ('#' starts a comment,
+// blanks around key and value ignored) and hands each pair to apply, which
+// answers "" or why the line cannot be used; such a line is reported on
+// stderr and its default stays. No folder or no file: nothing is read.
+void read_ini(const char *state_dir, const char *file,
+              const std::function<std::string(const std::string &, const std::string &)> &apply);
+
+// The platform record in the global context (shared-memory item 404) from
+// "<state>/board.ini", and the external host's wiring when it has one.
+void lay_platform_record(const char *state_dir);
+// "secure km reject [n]": the next n key-blob uses are refused.
+void secure_control_register();
 
 }  // namespace board_internal

@@ -27,6 +27,12 @@
 
 namespace {
 
+std::string trim(const std::string &s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
 constexpr uint32_t kRecordBytes = 992;
 constexpr uint16_t kSignature = 0xFEDC;
 constexpr uint8_t kVersion = 11;
@@ -34,12 +40,6 @@ constexpr uint32_t kVersionAt = 2;
 constexpr uint32_t kUnitIdAt = 7, kUnitIdBytes = 8;     // field 3
 constexpr uint32_t kHwConfigAt = 36, kHwConfigBytes = 4;  // field 7's first bytes
 constexpr uint32_t kSerialAt = 107, kSerialBytes = 32;  // field 12 from version 4
-
-std::string trim(const std::string &s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
 
 // Hexadecimal digits, exactly two per byte of out.
 bool parse_hex(const std::string &v, uint8_t *out, uint32_t n) {
@@ -91,8 +91,19 @@ std::string apply(Factory &f, const std::string &k, const std::string &v) {
 
 Factory load(const char *state_dir) {
   Factory f;
-  if (!state_dir) return f;
-  const std::string p = std::string(state_dir) + "/factory.ini";
+  board_internal::read_ini(state_dir, "factory.ini",
+                           [&f](const std::string &k, const std::string &v) { return apply(f, k, v); });
+  return f;
+}
+
+}  // namespace
+
+namespace board_internal {
+
+void read_ini(const char *state_dir, const char *file,
+              const std::function<std::string(const std::string &, const std::string &)> &apply) {
+  if (!state_dir) return;
+  const std::string p = std::string(state_dir) + "/" + file;
   std::ifstream in(p);
   std::string line;
   for (int n = 1; std::getline(in, line); n++) {
@@ -100,18 +111,13 @@ Factory load(const char *state_dir) {
     const std::string t = trim(line);
     if (t.empty() || t[0] == '#') continue;
     const auto eq = t.find('=');
-    const std::string why = eq == std::string::npos ? "not a key=value line"
-                                                    : apply(f, trim(t.substr(0, eq)), trim(t.substr(eq + 1)));
+    const std::string why =
+        eq == std::string::npos ? "not a key=value line" : apply(trim(t.substr(0, eq)), trim(t.substr(eq + 1)));
     if (!why.empty())
       std::fprintf(stderr, "board: %s:%d: %s (\"%s\"); the default stays\n", p.c_str(), n, why.c_str(),
                    t.substr(0, 80).c_str());
   }
-  return f;
 }
-
-}  // namespace
-
-namespace board_internal {
 
 bool write_factory_record(const char *state_dir) {
   const hw_nand_chip *chip = hw_nand_chip_info();

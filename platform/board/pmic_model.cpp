@@ -128,6 +128,7 @@ void pmic_power_off() {
 }  // namespace board_internal
 
 extern "C" void board_register_control_commands(void) {
+  board_internal::secure_control_register();
   control::register_command("rtc", "the board's real-time clock: rtc | rtc set <seconds since 1970>",
                             [](const std::vector<std::string> &a, std::string &err) {
                               Pmic &s = p();

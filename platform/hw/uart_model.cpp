@@ -60,6 +60,8 @@ constexpr size_t kHostInCap = 4096;       // far-end bytes read ahead of the wir
 constexpr size_t kHostOutCap = 64 * 1024; // bytes waiting for a slow host reader
 constexpr size_t kHostWriteChunk = 16 * 1024;
 constexpr uint32_t kDefaultStaleChars = 4;
+// How far ahead of a wire deadline the host thread stops sleeping and spins.
+constexpr uint64_t kDeadlineSpinTicks = hw::us_to_ticks(100);
 // Bytes streamed into the receive pipe per call.
 #define UART_DMA_STREAM_CHUNK 2048u
 // The host's DTR wire of the first UART reaches every GPIO the board can
@@ -583,11 +585,18 @@ void host_loop(Core *cp) {
       c.thread_awake = false;
     }
     apply(c, e);
+    // A deadline is slept to kDeadlineSpinTicks before it and spun to from
+    // there (looking at the descriptors meanwhile): the host wakes a
+    // sleeping thread tens of microseconds late, which would add to every
+    // character time the far end sees.
     timespec ts{};
     const timespec *timeout = nullptr;
+    bool spin = false;
     if (next != UINT64_MAX) {
       const uint64_t now = hw_clock_now();
-      ts = ticks_to_timespec(next > now ? next - now : 0);
+      const uint64_t left = next > now ? next - now : 0;
+      spin = left <= kDeadlineSpinTicks;
+      ts = spin ? timespec{} : ticks_to_timespec(left - kDeadlineSpinTicks);
       timeout = &ts;
     }
     // stdio reads one descriptor and writes another.
@@ -602,7 +611,9 @@ void host_loop(Core *cp) {
     if (want_write && stdio) p[n++] = {STDOUT_FILENO, POLLOUT, 0};
     const int listen_idx = listen_fd >= 0 ? n : -1;
     if (listen_fd >= 0) p[n++] = {listen_fd, POLLIN, 0};
-    if (ppoll(p, (nfds_t)n, timeout, nullptr) <= 0) continue;
+    int ready = ppoll(p, (nfds_t)n, timeout, nullptr);
+    while (spin && ready == 0 && hw_clock_now() < next) ready = ppoll(p, (nfds_t)n, timeout, nullptr);
+    if (ready <= 0) continue;
     if (p[0].revents & POLLIN) {
       uint64_t v;
       ssize_t r = read(wake_fd, &v, sizeof v);

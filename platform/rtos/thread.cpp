@@ -11,6 +11,7 @@
 #include <setjmp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "internal.h"
@@ -35,6 +36,13 @@ constexpr size_t kMinHostStack = 256 * 1024;
 void *trampoline(void *arg) {
   Host *h = static_cast<Host *>(arg);
   tl_ctx = h;
+  // The host thread carries the kernel thread's name (cut to the host's 15
+  // characters), so host tools show which thread spends the time.
+  if (h->thread && h->thread->name) {
+    char host_name[16];
+    std::snprintf(host_name, sizeof host_name, "%s", h->thread->name);
+    pthread_setname_np(pthread_self(), host_name);
+  }
   {
     std::unique_lock<std::mutex> lk(K.lock);
     h->cv.wait(lk, [&] { return K.cpu.load() == h || h->killed; });

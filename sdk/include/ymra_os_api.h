@@ -43,6 +43,7 @@ extern "C" {
 #define YMRA_OS_SUB_TASK_SLEEP 259u   /* w1 = ticks */
 #define YMRA_OS_SUB_MS2TICKS 260u     /* w1 = ms; value = ticks */
 #define YMRA_OS_SUB_TRACE 261u        /* w1 = text, w2 = class, w3 = level; value 0 sent, 1 class off */
+#define YMRA_OS_SUB_TASK_ARGS 262u    /* w1 = buffer, w2 = its size; value = the arguments' length */
 #define YMRA_OS_SUB_TASK_COUNT 27u
 #define YMRA_OS_SUB_SEM_BASE 512u /* 512..518 */
 #define YMRA_OS_SUB_SEM_SETATTR 512u
@@ -124,6 +125,13 @@ extern "C" {
 #define YMRA_OS_TRACE_LEVEL_ERROR 2u
 #define YMRA_OS_TRACE_LEVEL_INFO 3u
 #define YMRA_OS_TRACE_TEXT_MAX 511u
+
+/* The application's arguments: the text "/mod/appcfg.ini" held for it
+ * (AT#M2MARG) when the application manager started it, "" for none. It is
+ * copied with its terminator, cut to the buffer's size less one; the
+ * length is the whole text's. A buffer outside the application's memory
+ * or of size 0 gives 3. */
+#define YMRA_OS_API_ARGS_MAX 128u
 
 /* Attribute request: `attr` is 0 when item 0 creates the record; ids and
  * values point at `count` entries each. The response's value is the
@@ -241,6 +249,15 @@ static inline uint32_t ymra_os_api_trace(uint32_t trace_class, uint32_t level, c
   uintptr_t v = 1;
   const uint32_t r = ymra_os_api_op(YMRA_OS_SUB_TRACE, 0, (uintptr_t)text, trace_class, level, &v);
   if (sent) *sent = (r == 0 && v == 0) ? 1u : 0u;
+  return r;
+}
+/* Reads the application's arguments into buf (size bytes, terminated);
+ * *length, when given, gets the whole text's length. Answers the OS
+ * layer's result. */
+static inline uint32_t ymra_os_api_args(char *buf, uint32_t size, uint32_t *length) {
+  uintptr_t v = 0;
+  const uint32_t r = ymra_os_api_op(YMRA_OS_SUB_TASK_ARGS, 0, (uintptr_t)buf, size, 0, &v);
+  if (length) *length = r == 0 ? (uint32_t)v : 0u;
   return r;
 }
 #endif /* YMRA_FIRMWARE_SIDE */

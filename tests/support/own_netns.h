@@ -4,7 +4,8 @@
 // reaches outside the machine; Linux servers as shell commands killed with
 // their object; and one set of openssl-made certificates (a CA, servers
 // for "server.test" and "other.test", an expired one, a client, and a
-// second CA that signed none of them).
+// second CA that signed none of them; "ecserver" is an ECDSA server for
+// "server.test").
 #pragma once
 
 #include <sched.h>
@@ -110,7 +111,12 @@ struct Certs {
                            " openssl req -newkey rsa:2048 -nodes -keyout $1.key -out $1.csr -subj /CN=$2 &&"
                            " echo subjectAltName=DNS:$2 > $1.ext &&"
                            " openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $1.pem"
-                           " -days $3 -extfile $1.ext || exit 1; done";
+                           " -days $3 -extfile $1.ext || exit 1; done"
+                           // An ECDSA (P-256) server for server.test under the same CA.
+                           " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ecserver.key"
+                           " -out ecserver.csr -subj /CN=server.test && echo subjectAltName=DNS:server.test > ecserver.ext"
+                           " && openssl x509 -req -in ecserver.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+                           " -out ecserver.pem -days 30 -extfile ecserver.ext";
     ok = std::system(("(" + sh + ") >" + dir + "/certs.log 2>&1").c_str()) == 0;
   }
   std::string path(const std::string &name) const { return dir + "/" + name; }

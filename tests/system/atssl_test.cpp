@@ -266,6 +266,52 @@ TEST_F(AtSslTest, SuitesVersionsAndTheClientCertificate) {
   EXPECT_EQ(ok - (p + std::string("#SSLSECDATA: 1,2\r\n").size()), 16u) << r;
 }
 
+// A second TLS stack (gnutls-serv echoes each line as it is) and an ECDSA
+// server certificate under the same CA, over TLS 1.3 and one TLS 1.2
+// ECDSA suite.
+TEST_F(AtSslTest, AnotherServerStackAndAnEcdsaCertificate) {
+  const std::string glog = tmp_.path() + "/gnutls.log";
+  spawn("gnutls-serv --echo -p 4445 --x509certfile " + certs_->path("server.pem") + " --x509keyfile " +
+            certs_->path("server.key"),
+        glog);
+  wait_listening(4445);
+  s_server(4446, "ecserver", "-tls1_3");
+  s_server(4447, "ecserver", "-tls1_2");
+  setup_id1();
+  struct Case {
+    const char *seccfg;
+    int port;
+    const char *reply;
+  } cases[] = {
+      {"AT#SSLSECCFG=1,0,1\r", 4445, "#SSLRECV: 5\r\nping\n"},       // gnutls, its own choice
+      {"AT#SSLSECCFG=1,0,1\r", 4446, "#SSLRECV: 5\r\ngnip\n"},       // ECDSA over TLS 1.3
+      {"AT#SSLSECCFG=1,0xC02B,1\r", 4447, "#SSLRECV: 5\r\ngnip\n"},  // ECDHE-ECDSA over TLS 1.2
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.port);
+    expect(c.seccfg, "\r\nOK\r\n");
+    expect("AT#SSLD=1," + std::to_string(c.port) + ",\"server.test\",0,1\r", "\r\nOK\r\n", 30000);
+    std::string r = prompt("AT#SSLSEND=1\r", "ping\n\x1a");
+    EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    r = at("AT#SSLRECV=1,100,50\r");
+    EXPECT_TRUE(has(r, c.reply)) << r << testsupport::read_file(glog);
+    expect("AT#SSLH=1\r", "\r\nOK\r\n");
+  }
+}
+
+// A modem that keeps the secure-socket application locked: enabling an SSL
+// ID fails with 1003 and leaves it disabled, until the modem lets it go.
+TEST_F(AtSslTest, ALockedModemRefusesTheEnable) {
+  net_->img().command("modem applock ssl 1");
+  ASSERT_TRUE(has(net_->img().command("modem applock"), "\"ssl_locked\":1")) << net_->img().command("modem applock");
+  expect("AT#SSLEN=1,1\r", "+CME ERROR: 1003\r\n");
+  expect("AT#SSLEN?\r", "#SSLEN: 1,0\r\n");
+  net_->img().command("modem applock ssl 0");
+  expect("AT#SSLEN=1,1\r", "\r\nOK\r\n");
+  expect("AT#SSLEN?\r", "#SSLEN: 1,1\r\n");
+}
+
 TEST_F(AtSslTest, RingModeTwoPushesTheDataAndClosuresShowTheirCause) {
   s_server(4451, "server");
   setup_id1();

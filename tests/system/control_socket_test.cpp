@@ -176,6 +176,33 @@ TEST_F(ControlSocket, ClientsBeyondTheLimitAreRefusedAndASlotFreesAgain) {
   EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
 }
 
+size_t thread_count(pid_t pid) {
+  size_t n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    (void)e;
+    n++;
+  }
+  return n;
+}
+
+// Start-up goes on starting threads (applications, late tasks) after the
+// start-up groups are done. A thread that starts while the process has no
+// descriptor left meets the sanitizer runtime's vtable check, which reads
+// memory through a pipe and reports a false invalid vptr when it cannot
+// make one; so the descriptors are taken only once the thread count has
+// held for a second.
+void wait_threads_settled(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t last = thread_count(pid);
+  int still = 0;
+  while (still < 4 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const size_t now = thread_count(pid);
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+}
+
 long cpu_ticks(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string s((std::istreambuf_iterator<char>(in)), {});
@@ -194,6 +221,7 @@ long cpu_ticks(pid_t pid) {
 }
 
 TEST_F(ControlSocket, AcceptOutOfDescriptorsBacksOffAndRecovers) {
+  wait_threads_settled(img.pid());
   rlimit old{};
   ASSERT_EQ(prlimit(img.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
   int open_fds = 0;

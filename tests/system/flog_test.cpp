@@ -6,7 +6,8 @@
 // "/datatx/applog/applog.log" and every line is echoed to the tool; a
 // signed module loads through code 30 and stops through 31, an unsigned
 // one (nobody allowed it) and "../x" are refused. Images go into the
-// board's spare flash partition only, page by page as pushed.
+// board's spare flash partition only, page by page as pushed, and modules
+// start from there through code 36.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -151,7 +152,7 @@ TEST_F(Flog, ImagesGoIntoTheSparePartitionOnly) {
               std::string::npos);
     const std::string ok = run_tool(port, "flash " + local("img.bin") + " " HW_NAND_SPARE_PARTITION " img.bin");
     EXPECT_NE(ok.find("\"ok\": true"), std::string::npos) << ok;
-    // Modules do not load from a partition; a name without one is refused.
+    // The pushed image is no module; a name without a partition is refused.
     for (const char *bad : {HW_NAND_SPARE_PARTITION ":img.bin", "img.bin"})
       EXPECT_NE(run_tool(port, std::string("loadpart ") + bad).find("\"ok\": false"), std::string::npos) << bad;
     EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
@@ -173,6 +174,35 @@ TEST_F(Flog, ImagesGoIntoTheSparePartitionOnly) {
   ASSERT_EQ(0, hw_nand_raw_read(HW_NAND_SPARE_START * chip->pages_per_block + 3, raw.data()));
   EXPECT_EQ(std::vector<uint8_t>(raw.size(), HW_NAND_ERASED), raw);
   hw_nand_close();
+}
+
+// A module starts from the spare partition through code 36, authenticated
+// as through code 30: the unsigned image is refused, the signed one runs.
+// While it runs, the partition holds its code and takes no new image; once
+// stopped it does. Other partitions are no module source.
+TEST_F(Flog, ModulesStartFromTheSparePartitionAndHoldIt) {
+  ImageProcess img({"--state", state_});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+  const std::string port = flog_port();
+  ASSERT_FALSE(port.empty()) << app_.text();
+  const auto flash = [&](const char *image) {
+    return run_tool(port, std::string("flash ") + image + " " HW_NAND_SPARE_PARTITION " hello").find("\"ok\": true") !=
+           std::string::npos;
+  };
+  const auto loadpart = [&](const char *where) {
+    return run_tool(port, std::string("loadpart ") + where).find("\"ok\": true") != std::string::npos;
+  };
+  ASSERT_TRUE(flash(HELLO_MODULE_IMAGE));
+  EXPECT_FALSE(loadpart(HW_NAND_SPARE_PARTITION ":hello"));
+  ASSERT_TRUE(flash(HELLO_MODULE_SIGNED_IMAGE));
+  EXPECT_FALSE(loadpart("0:APPS:hello"));
+  EXPECT_TRUE(loadpart(HW_NAND_SPARE_PARTITION ":hello"));
+  EXPECT_FALSE(flash(HELLO_MODULE_SIGNED_IMAGE));
+  EXPECT_NE(run_tool(port, "stop hello").find("\"ok\": true"), std::string::npos);
+  EXPECT_TRUE(flash(HELLO_MODULE_SIGNED_IMAGE));
+  EXPECT_EQ(img.command("crash").find("\"crash\":true"), std::string::npos);
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(kBootMs), 0);
 }
 
 }  // namespace

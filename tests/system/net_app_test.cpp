@@ -1,8 +1,9 @@
 // examples/netapp in appsimage booted in a network namespace, against
 // Linux peers on the far end of context 1 (the TUN of rmnet_data0, Linux
 // 10.64.0.1): a name served by dnsmasq resolved over the context through
-// the custom name-server file, a line echoed by socat over TCP, and the
-// context's byte totals adding up across a restart on the same state
+// the custom name-server file, a line echoed by socat over TCP, an ICMP
+// echo through a raw-IP handle answered by Linux, and the context's byte
+// totals adding up across a restart on the same state
 // folder.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app_console.h"
+#include "host_pty.h"
 #include "net_image.h"
 
 namespace {
@@ -83,6 +85,10 @@ TEST_F(NetApp, ResolvesEchoesAndKeepsTotalsAcrossARestart) {
   EXPECT_EQ(last(log, "resolved echo.test "), "10.64.0.1") << log;
   EXPECT_EQ(last(log, "unknown name -1 errno "), "210") << log;
   EXPECT_EQ(last(log, "tcp echo "), "netapp echo line") << log;
+  // Linux answered the echo built whole in the module; the reply came back
+  // whole too, its IP header included, after the handle's event told of it.
+  EXPECT_EQ(last(log, "raw waiting "), "48") << log;
+  EXPECT_EQ(last(log, "raw echo "), "48 from 10.64.0.1") << log;
   const Totals first = totals(last(log, "totals after "));
   ASSERT_EQ(first.rc, 1) << log;
   // The line went out and came back, with headers: more than its bytes
@@ -104,6 +110,48 @@ TEST_F(NetApp, ResolvesEchoesAndKeepsTotalsAcrossARestart) {
   EXPECT_GT(after.tx, first.tx) << log;
   EXPECT_GT(after.rx, first.rx) << log;
   EXPECT_EQ(log.find(std::string(kApp) + "FAILED"), std::string::npos) << log;
+}
+
+// The step list given with AT#M2MARG: the next start of the application
+// runs those steps only, in their order, one console line each; an unknown
+// step ends the run.
+TEST(NetAppSteps, RunsTheStepListGivenWithM2marg) {
+  constexpr const char *kIdle =
+      "[m2m]\r\nrun=1\r\ndelay=0\r\n\r\n[exe]\r\nname=datacall.bin\r\nrun=1\r\ndelay=0\r\n\r\n"
+      "[exe]\r\nname=netapp.bin\r\nrun=0\r\ndelay=0\r\n";
+  NetImage net({"--rmnet0", "tun:tun0"}, {{"/mod/netapp.bin", testsupport::read_host(NETAPP_MODULE_SIGNED_IMAGE)},
+                                          {"/mod/appcfg.ini", kIdle}});
+  ASSERT_TRUE(net.ok()) << net.why();
+  testsupport::AppConsole app(net.state(), kApp);
+  testsupport::HostPty pty(testsupport::json_string(net.img().command("uart 1 info"), "host"));
+  ASSERT_TRUE(pty.ok());
+  const auto run = [&](const std::string &steps, const std::string &last_line, int n) {
+    EXPECT_NE(pty.command("AT#M2MARG=\"netapp.bin\",\"" + steps + "\"\r").find("OK"), std::string::npos);
+    EXPECT_NE(pty.command("AT#M2MRUN=0,\"netapp.bin\"\r").find("OK"), std::string::npos);
+    EXPECT_NE(pty.command("AT#M2MRUN=1,\"netapp.bin\"\r").find("OK"), std::string::npos);
+    return app.wait_line(last_line, 60000, n);
+  };
+  ASSERT_TRUE(run("nw up raw volume down", "done", 1)) << app.text();
+  std::string log = app.text();
+  const char *const lines[] = {"steps nw up raw volume down", "nw ok", "up ok", "raw ok", "volume ok", "down ok",
+                               "done"};
+  size_t at = log.find(std::string(kApp) + "started");
+  for (const char *l : lines) {
+    const size_t p = log.find(std::string(kApp) + l + "\n", at);
+    ASSERT_NE(p, std::string::npos) << l << "\n" << log;
+    at = p;
+  }
+  // One line a step: none of the full run's detail lines.
+  EXPECT_EQ(log.find(std::string(kApp) + "cid 1 up"), std::string::npos) << log;
+  EXPECT_EQ(log.find(std::string(kApp) + "FAILED"), std::string::npos) << log;
+
+  ASSERT_TRUE(run("up bogus down", "FAILED bogus -1", 1)) << app.text();
+  log = app.text();
+  const size_t second = log.find(std::string(kApp) + "steps up bogus down");
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(kApp) + "up ok", second), std::string::npos) << log;
+  EXPECT_EQ(log.find(std::string(kApp) + "down ok", second), std::string::npos) << "the run ends at the unknown step\n"
+                                                                                  << log;
 }
 
 }  // namespace

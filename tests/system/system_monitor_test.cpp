@@ -2,10 +2,16 @@
 // diagnostic mode and final-step commands, and the hibernation time check.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
 #include <string>
 
 #include "diag_tool.h"
+#include "host_pty.h"
 #include "image_process.h"
+#include "temp_dir.h"
 
 using testsupport::ImageProcess;
 
@@ -14,10 +20,33 @@ namespace {
 constexpr int kExitMs = 60000;
 constexpr int kFatalExitCode = 70;
 constexpr int kResetExitCode = 3;
+constexpr int kDownloadExitCode = 76;
 
 bool has(const std::string &s, const std::string &text) { return s.find(text) != std::string::npos; }
 
 std::string port_of(ImageProcess &img) { return testsupport::diag_port(img); }
+
+// A state folder whose board has an external host processor.
+struct ExternalHostBoard {
+  testsupport::TempDir dir{"sysm_host_"};
+  ExternalHostBoard() { std::ofstream(dir.path() + "/board.ini") << "# the host\nexternal_host=1\n"; }
+  // The image's console file is this folder's: the diagnostic port's
+  // announcement is read there.
+  std::string diag_port() const {
+    const std::string key = "hw: diag port tcp ";
+    for (int i = 0; i < 200; i++) {
+      std::ifstream in(dir.path() + "/console.log");
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return line.substr(key.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+};
+
+// The host's serial port: the third UART, the model's port 4.
+constexpr const char *kHostUart = "uart 4 info";
+constexpr int kAnswerMs = 10000;
 
 }  // namespace
 
@@ -101,4 +130,70 @@ TEST(SystemMonitor, AHibernationAboveTheAckTimeoutReachesThePowerProcessor) {
   EXPECT_TRUE(has(log, "Hibernation: Sending command to RPM.")) << log;
   EXPECT_TRUE(has(log, "sys_m_hibernation: Success.")) << log;
   EXPECT_TRUE(has(log, "sys_m: the power processor took the hibernation (pcm 0, time 0x000000000b71b000)")) << log;
+}
+
+// With an external host the module answers the host's text commands on the
+// third UART and drives its lines A (pin 55) low and B (57) high. The
+// diagnostic mode command only echoes, the power key changes nothing, and
+// "system:reset" is acknowledged and resets the module, whose final step
+// acknowledges once more.
+TEST(SystemMonitor, AnExternalHostDrivesTheModuleOverItsUartAndLines) {
+  ExternalHostBoard board;
+  ImageProcess img({"--state", board.dir.path()});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
+  EXPECT_TRUE(has(img.command("gpio 55"), "\"level\":0,\"output\":true"));
+  EXPECT_TRUE(has(img.command("gpio 57"), "\"level\":1,\"output\":true"));
+  testsupport::HostPty host(testsupport::json_string(img.command(kHostUart), "host"));
+  ASSERT_TRUE(host.ok());
+  struct Case {
+    const char *line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"info:version\r", std::string("info:version:0:1", 17)},
+      {"ssr:what\n", std::string("ssr:unknown", 12)},
+      {"info", std::string("info:unknown", 13)},  // ended by the NUL below
+      {"hello:world\n", std::string("err:unknown", 12)},
+      {"ssr:retrieve:sfr\n", "ssr:return:"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    host.clear();
+    host.send(std::string(c.line, std::strlen(c.line) + 1));
+    EXPECT_TRUE(host.read_until(c.answer, kAnswerMs)) << host.got();
+  }
+  // Neither the reset mode nor the power key stops the module: the host decides.
+  EXPECT_FALSE(testsupport::diag_line(testsupport::diag_tool(board.diag_port(), "raw 290200"), "\"data\": \"290200\"")
+                   .empty());
+  img.command("shutdown");  // the power key
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(has(img.command("status"), "\"ok\":true"));
+  host.clear();
+  host.send("system:reset\n");
+  EXPECT_TRUE(host.read_until(std::string("system:ack", 11), kAnswerMs)) << host.got();
+  EXPECT_TRUE(host.read_until(std::string("ssr:ack", 8), kExitMs)) << host.got();
+  EXPECT_EQ(kResetExitCode, img.wait_exit(kExitMs)) << img.console_log();
+}
+
+// Lines C and D tell that the host went down: a rise of C (pin 54, held
+// high) or a fall of D (pin 56, held low) stops the module at once.
+TEST(SystemMonitor, TheHostsLinesStopTheModuleWhenTheHostGoesDown) {
+  struct Case {
+    int pin;
+    const char *first, *second;
+  };
+  for (const Case &c : {Case{54, "0", "1"}, Case{56, "1", "0"}}) {
+    SCOPED_TRACE(c.pin);
+    ExternalHostBoard board;
+    ImageProcess img({"--state", board.dir.path()});
+    ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
+    img.command("gpio " + std::to_string(c.pin) + " " + c.first);
+    EXPECT_TRUE(has(img.command("status"), "\"ok\":true"));
+    img.command("gpio " + std::to_string(c.pin) + " " + c.second);
+    EXPECT_EQ(kFatalExitCode, img.wait_exit(kExitMs)) << img.console_log();
+    // A module with an external host ends every fatal error in download
+    // mode, whatever its setting: the next boot stops in the boot loader.
+    ImageProcess next({"--state", board.dir.path()});
+    EXPECT_EQ(kDownloadExitCode, next.wait_exit(kExitMs));
+  }
 }

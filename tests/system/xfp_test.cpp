@@ -4,16 +4,21 @@
 // chunked transfer with its checksum lands in the modem's file store and is
 // saved under its data type's index, the file mode makes a directory and
 // writes a padded file into the flash file system, and a wrong checksum
-// closes without a save.
+// closes without a save. The same protocol on the UART: after three 0x55
+// bytes on the data port "/dev/tty0" it programs the modem and writes files,
+// with its log lines on "/dev/tty1", while the diagnostic port keeps serving
+// the tool and no longer switches.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diag_tool.h"
 #include "fsput_tool.h"
+#include "host_pty.h"
 #include "image_process.h"
 #include "temp_dir.h"
 
@@ -54,6 +59,24 @@ std::string hex(const std::string &bytes) {
   return h;
 }
 
+// Asks the first boot for the programming boot (mode 0x20), boots again on
+// its state and waits for the modem's diagnostic service; *port is the new
+// boot's diagnostic port.
+void reboot_programming(ImageProcess &first, std::unique_ptr<ImageProcess> &second, std::string *port) {
+  EXPECT_NE(std::string::npos, first.command("boot xfp 20").find("0x20"));
+  EXPECT_NE(std::string::npos, first.command("shutdown").find("\"ok\":true"));
+  ASSERT_EQ(0, first.wait_exit(kBootMs));
+  second = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", first.state_dir()});
+  ASSERT_TRUE(second->wait_status("\"all_groups_done\":true", kBootMs)) << first.console_log();
+  // The console of a boot on the first one's state goes to its folder, after the first boot's.
+  *port = nth_port(first, 2);
+  ASSERT_FALSE(port->empty()) << first.console_log();
+  // The modem's diagnostic service is up once it has sent its first control message.
+  for (int i = 0; i < 100 && second->command("modem diag masks").find("control messages 0") != std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 TEST(SystemXfp, ProgrammingAndFileModeNeedTheBootFlag) {
   const std::string data = "configuration block of forty bytes here!";  // 40 bytes: 4 frames of 8-word chunks
   ASSERT_EQ(data.size(), 40u);
@@ -68,19 +91,10 @@ TEST(SystemXfp, ProgrammingAndFileModeNeedTheBootFlag) {
   // No flag: nothing answers, and the port still serves requests.
   EXPECT_EQ(statuses(testsupport::diag_tool(port1, "xfp start", "--timeout 1")), std::vector<std::string>{"none"});
   EXPECT_NE("", diag_line(testsupport::diag_tool(port1, "raw 00"), "\"kind\": \"version\""));
-  EXPECT_NE(std::string::npos, first.command("boot xfp 20").find("0x20"));
-  EXPECT_NE(std::string::npos, first.command("shutdown").find("\"ok\":true"));
-  ASSERT_EQ(0, first.wait_exit(kBootMs));
-
-  ImageProcess second({"--state", first.state_dir()});
-  ASSERT_TRUE(second.wait_status("\"all_groups_done\":true", kBootMs)) << first.console_log();
-  // The console of a boot on the first one's state goes to its folder, after the first boot's.
-  const std::string port2 = nth_port(first, 2);
-  ASSERT_FALSE(port2.empty()) << first.console_log();
-  // The modem's diagnostic service is up once it has sent its first control message.
-  for (int i = 0; i < 100 && second.command("modem diag masks").find("control messages 0") != std::string::npos; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::unique_ptr<ImageProcess> boot2;
+  std::string port2;
+  ASSERT_NO_FATAL_FAILURE(reboot_programming(first, boot2, &port2));
+  ImageProcess &second = *boot2;
 
   const auto lines = testsupport::diag_tool(port2, "xfp '" + session + "'");
   const std::vector<std::string> want = {
@@ -109,6 +123,69 @@ TEST(SystemXfp, ProgrammingAndFileModeNeedTheBootFlag) {
                                         {"--state", first.state_dir(), "get", "/xfpdir/a.bin", tmp.path() + "/a.bin"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(testsupport::read_host(tmp.path() + "/a.bin"), file);
+}
+
+// The image's UART n pty, host end, once the firmware has opened the UART.
+std::string uart_pty(ImageProcess &img, int n) {
+  for (int i = 0; i < 400; i++) {
+    const std::string host = testsupport::json_string(img.command("uart " + std::to_string(n) + " info"), "host");
+    if (!host.empty()) return host;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+TEST(SystemXfp, UartTransportNeedsTheBootFlag) {
+  const std::string data = "modem configuration over the uart!!!";  // 36 bytes: 3 frames of 8-word chunks
+  ASSERT_EQ(data.size(), 36u);
+  const std::string file = "uart file, odd length";  // 21 bytes: padded
+  ImageProcess first;
+  ASSERT_TRUE(first.wait_status("\"all_groups_done\":true", kBootMs)) << first.console_log();
+  {
+    // No flag: the 0x55 bytes are line noise to the AT port, which answers on.
+    testsupport::HostPty at(uart_pty(first, 1));
+    ASSERT_TRUE(at.ok());
+    at.send("UUU\rAT\r");
+    EXPECT_TRUE(at.read_until("OK\r\n", 10000)) << at.got();
+  }
+  std::unique_ptr<ImageProcess> boot2;
+  std::string port2;
+  ASSERT_NO_FATAL_FAILURE(reboot_programming(first, boot2, &port2));
+  ImageProcess &second = *boot2;
+  testsupport::HostPty log(uart_pty(second, 3));
+  ASSERT_TRUE(log.ok());
+  ASSERT_TRUE(log.read_until("XFP_WAIT", 20000)) << log.got();
+  const std::string session = "start 3 ; prog 17 8 " + hex(data) + " ; files on ; put /uart.bin 8 " + hex(file) +
+                              " ; files off";
+  const auto lines = testsupport::diag_tool(uart_pty(second, 1), "xfp '" + session + "'");
+  const std::vector<std::string> want = {
+      "0xa0",                          // start
+      "0xa0", "0xa0", "0xa0", "0xa0",  // three pieces and the checksum (close and save)
+      "0xa0",                          // files on
+      "0xa0", "0xa0", "0xa0", "0xa0", "0xa0", "0xa0",  // put: path, open, three pieces, checksum
+      "0xa0",                          // files off
+  };
+  EXPECT_EQ(statuses(lines), want);
+  const std::string files = second.command("modem diag files");
+  EXPECT_NE(std::string::npos, files.find("GIAX:36:" + hex(data))) << files;
+  EXPECT_NE(std::string::npos, files.find("saved 1")) << files;  // data type 17
+  // The log port carries the banner and the protocol's lines.
+  EXPECT_TRUE(log.read_until("AFS_MODE_END", 5000)) << log.got();
+  EXPECT_NE(std::string::npos, log.got().find("XFPlog"));
+  EXPECT_NE(std::string::npos, log.got().find("CMD_PROG"));
+  // The diagnostic port serves requests and does not switch any more.
+  EXPECT_EQ(statuses(testsupport::diag_tool(port2, "xfp start", "--timeout 1")), std::vector<std::string>{"none"});
+  EXPECT_NE("", diag_line(testsupport::diag_tool(port2, "raw 00"), "\"kind\": \"version\""));
+  // The main task held by the protocol still lets the system shut down.
+  EXPECT_NE(std::string::npos, second.command("boot xfp off").find("off"));
+  EXPECT_NE(std::string::npos, second.command("shutdown").find("\"ok\":true"));
+  ASSERT_EQ(0, second.wait_exit(kBootMs));
+
+  testsupport::TempDir tmp("xfp_uart_test_");
+  const auto r = testsupport::run_fsput(FSPUT_PATH, tmp.path(),
+                                        {"--state", first.state_dir(), "get", "/uart.bin", tmp.path() + "/u.bin"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(testsupport::read_host(tmp.path() + "/u.bin"), file);
 }
 
 }  // namespace

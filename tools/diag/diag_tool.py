@@ -317,6 +317,13 @@ class Decoder:
             return {"kind": "msg", "form": "formatted", "ssid": ssid, "mask": mask, "line": line,
                     "file": os.path.basename(fname.decode(errors="replace")),
                     "text": (self.fmt(text, args) if args else text).rstrip("\n"), "dropped": p[3]}
+        if code == 0x92 and len(p) >= 24 + 4 * p[2]:
+            # Hashed message with its text in the image, sent hashed:
+            # {header, u16 line, u16 SSID, u32 mask, u32 hash, u32 arguments}.
+            line, ssid, mask, h = struct.unpack_from("<HHII", p, 12)
+            return {"kind": "msg", "form": "qhash", "ssid": ssid, "mask": mask, "line": line,
+                    "hash": "0x%08x" % h, "args": list(struct.unpack_from("<%dI" % p[2], p, 24)),
+                    "dropped": p[3]}
         if code == 0x1F and len(p) >= 87:
             # Legacy message {u16 quantity, u32 drops, u32 total, u8 level, 13 bytes
             # of file, u16 line, 40 bytes of format, 3 u32 arguments, time}; with

@@ -4,7 +4,8 @@ The module speaks it only when its boot loader left the programming flag
 (`boot xfp <mode>` on the control socket, for the next boot). Operations,
 separated by ";" in one connection, each frame answered by one status byte:
 
-  start                         eleven single 0x55 bytes: the port switches
+  start [COUNT]                 COUNT single 0x55 bytes (11: the diagnostic
+                                port switches; 3 on the UART's data port)
   prog TYPE CHUNK HEX [badsum]  a transfer of data type TYPE (16..20) in
                                 chunks of CHUNK words, then its checksum
   files on|off                  file mode on / off
@@ -56,7 +57,7 @@ def plan(op):
         return []
     c = w[0]
     if c == "start":
-        return [("start", None)]
+        return [("start", int(w[1], 0) if len(w) > 1 else 11)]
     if c == "prog":
         kind, chunk, data = int(w[1], 0), int(w[2], 0), bytes.fromhex(w[3])
         header = struct.pack("<HIIH", 1, kind, (len(data) + 1) // 2, chunk)
@@ -115,8 +116,8 @@ def run(port, timeout, args, out):
     steps = [s for op in ops for s in plan(op.strip())]
     ok = True
     for label, frame in steps:
-        if frame is None:
-            for _ in range(11):
+        if isinstance(frame, int):
+            for _ in range(frame):
                 raw.write(b"\x55")
                 time.sleep(0.05)
         else:

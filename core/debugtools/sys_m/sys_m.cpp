@@ -36,6 +36,7 @@
 #include "rcinit.h"
 #include "rpmclient.h"
 #include "sys_power_dal.h"
+#include "sys_m_internal.h"
 #include "sys_reset.h"
 #include "timer.h"
 #include "timetick.h"
@@ -84,6 +85,12 @@ void mode_timer_cb(timer_cb_data_type) {
 void *diag_mode(void *req, uint16_t len) {
   const auto *q = static_cast<const uint8_t *>(req);
   if (len < 3) return diagpkt_alloc_text(DIAG_BAD_LEN_F, req, len);
+  if (sys_m_host_platform()) {
+    // The external host decides the module's modes: only the echo.
+    auto *r = static_cast<uint8_t *>(diagpkt_alloc(kModeCmd, 3));
+    if (r) std::memcpy(r, q, 3);
+    return r;
+  }
   const uint16_t mode = (uint16_t)(q[1] | q[2] << 8);
   if (mode != kModeReset && mode != kModePowerOff) {
     diagpkt_forward(req, len);
@@ -167,6 +174,16 @@ void notify_shutdown() {
 
 }  // namespace
 
+void sys_m_signal(uint32_t bits) {
+  if (g_ready) zelt_signal_set(&g_sig, bits);
+}
+
+void sys_m_signal_on_event(const char *name, uint32_t bits) {
+  static rcevt_sigex_zelt sig;
+  sig = rcevt_sigex_zelt{&g_sig, bits};
+  rcevt_register_sigex_name(name, RCEVT_SIGEX_TYPE_SIGZELT, &sig);
+}
+
 extern "C" {
 
 void sys_m_reset(void) {
@@ -191,7 +208,8 @@ void sys_m_modem_ack(void) {
 void sys_m_set_ack_watch(int on) { g_ack_watch = on; }
 
 void sys_m_final(int restart) {
-  if (ssctl_v02_send_completion_ind()) zelt_sleep_timetick_nondeferrable((uint64_t)kFinalDrainMs * hw::kCounterTicksPerMs);
+  if (ssctl_v02_send_completion_ind() || sys_m_host_final_ack(restart))
+    zelt_sleep_timetick_nondeferrable((uint64_t)kFinalDrainMs * hw::kCounterTicksPerMs);
   if (!restart && g_hibernate_ms) sys_m_hibernate_rpm(g_hibernate_ms);
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: %s", restart ? "restarting" : "powering off");
   if (restart) sys_power_reset(g_power);
@@ -232,11 +250,11 @@ void sys_m_hibernate_rpm(uint32_t ms) {
               (unsigned long long)ticks);
 }
 
-// This board has no external host processor: a press of the power key
-// powers the module off.
+// A press of the power key powers the module off, unless an external host
+// drives it: that host decides.
 void sys_m_power_key_cb(void) {
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: power key");
-  sys_m_shutdown();
+  if (!sys_m_host_platform()) sys_m_shutdown();
 }
 
 void sys_m_init(void) {
@@ -248,6 +266,7 @@ void sys_m_init(void) {
   if (DAL_DeviceAttach(nullptr, DALDEVICEID_SYS_POWER, &g_power) != 0 || !g_power)
     ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
   if (power_key_register(sys_m_power_key_cb) != 0) ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
+  if (sys_m_host_platform()) sys_m_host_init();
   static bool done = false;
   if (done) return;
   done = true;
@@ -264,7 +283,11 @@ void sys_m_task(uintptr_t) {
   g_ready = 1;
   rcinit_handshake_startup();
   for (;;) {
-    zelt_signal_wait(&g_sig, SYS_M_EVT_SHUTDOWN_REQ, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    const uint32_t bits = zelt_signal_wait(&g_sig, SYS_M_EVT_SHUTDOWN_REQ | kSysmHostCmdBit | kSysmHostPortBit,
+                                           ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    if (bits & kSysmHostPortBit) sys_m_host_open_port();
+    if (bits & kSysmHostCmdBit) sys_m_host_run_command();
+    if (!(bits & SYS_M_EVT_SHUTDOWN_REQ)) continue;
     if (g_taken) continue;  // only the first request of a boot is handled
     g_taken = 1;
     const int restart = g_restart != 0;

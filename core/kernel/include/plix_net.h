@@ -1,6 +1,7 @@
 /*
- * The network request families: sockets (0x10277 to 0x10294) and the DNS
- * client (0x102C7 to 0x102DA), for application modules and kernel callers.
+ * The network request families: sockets (0x10277 to 0x10294), interfaces
+ * (0x10295 to 0x102B2) and the DNS client (0x102C7 to 0x102DA), for
+ * application modules and kernel callers.
  *
  * The kernel checks and copies a module's arguments here and calls the
  * platform network functions through one table. The kernel sits below the
@@ -28,6 +29,8 @@ extern "C" {
 
 #define PLIX_NET_SOCKET_FIRST 0x10277u
 #define PLIX_NET_SOCKET_COUNT 30u
+#define PLIX_NET_IF_FIRST 0x10295u
+#define PLIX_NET_IF_COUNT 30u
 #define PLIX_NET_DNS_FIRST 0x102C7u
 #define PLIX_NET_DNS_COUNT 20u
 
@@ -38,6 +41,19 @@ extern "C" {
 #define PLIX_NET_SERVER_LIST_BYTES 80u
 #define PLIX_NET_DNS_NAME_BYTES 256u
 #define PLIX_NET_DNS_MAX_ADDRS 5u
+#define PLIX_NET_IF_NAME_BYTES 20u       /* an interface name, terminator aside */
+#define PLIX_NET_IP6_CONFIG_BYTES 80u    /* four 16-byte addresses, four u32 prefix lengths */
+#define PLIX_NET_STATS_BLOCK_BYTES 160u  /* room for the largest counter block */
+#define PLIX_NET_PING_PARAMS_BYTES 24u
+#define PLIX_NET_PING_OUTCOME_BYTES 140u
+#define PLIX_NET_FILTER_RECORD_BYTES 40u
+#define PLIX_NET_FILTER_ADD 0x102ADu
+#define PLIX_NET_FILTER_REMOVE 0x102AEu
+#define PLIX_NET_POOLS_MAX 3u            /* pairs {count, size} of the buffer profile */
+#define PLIX_NET_ADDR_TEXT_BYTES 48u     /* an address as text, terminator included */
+#define PLIX_NET_FAMILY_INET 2
+#define PLIX_NET_FAMILY_INET6 3
+#define PLIX_NET_ERR_INVALID_ADDR (-20021)
 
 /* The host entry a lookup lays into the module's buffer. */
 typedef struct plix_net_hostent {
@@ -56,6 +72,33 @@ typedef struct plix_net_set_calls {
   int32_t (*set)(int32_t handle, void *set);
   int32_t (*isset)(int32_t handle, void *set);
 } plix_net_set_calls;
+
+/* The interface calls; names are at most PLIX_NET_IF_NAME_BYTES. */
+typedef struct plix_net_if_calls {
+  /* command 0 reads what the interface has, 1 sets address, mask and
+   * (when given) gateway. */
+  int32_t (*ipv4_config)(const char *name, int32_t command, uint32_t *address, uint32_t *mask, uint32_t *gateway);
+  /* The record of PLIX_NET_IP6_CONFIG_BYTES: global, link-local, router,
+   * second global, then their prefix lengths. */
+  int32_t (*ipv6_config)(const char *name, uint8_t *record);
+  /* 0 with the number (index may be null), -2 for an unknown name. */
+  int32_t (*number)(const char *name, int32_t *index);
+  /* The counter block of a kind 1..6 (reset first when asked): its bytes,
+   * or -1. */
+  int32_t (*stats)(const char *name, int32_t kind, int32_t reset, void *out, uint32_t out_len);
+  int32_t (*ping4)(uint32_t address, uint32_t size);
+  /* Records of PLIX_NET_PING_PARAMS_BYTES and PLIX_NET_PING_OUTCOME_BYTES. */
+  int32_t (*ping4_ext)(const void *params, void *outcome);
+  /* A filter record of PLIX_NET_FILTER_RECORD_BYTES, added or removed. */
+  int32_t (*filter)(uint32_t request, const uint8_t *record, uint32_t length);
+  int32_t (*pton)(int32_t family, const char *text, void *out);
+  /* 0 with the text in text (size bytes at most), or -1. */
+  int32_t (*ntop)(int32_t family, const void *address, char *text, uint32_t size);
+  uint32_t (*ipv4_from_text)(const char *text);
+  /* The pools in force as little-endian u32 pairs {count, size}, at most
+   * PLIX_NET_POOLS_MAX, their number and the profile. */
+  void (*buffer_profile)(uint8_t *pairs, int32_t *entries, int32_t *profile);
+} plix_net_if_calls;
 
 typedef struct plix_net_calls {
   /* The platform socket API. */
@@ -93,6 +136,8 @@ typedef struct plix_net_calls {
    * in family 2 or 3: 0 with *count set, else the resolver's result. A
    * dotted quad of family 2 is answered without a query. */
   int32_t (*dns_lookup)(const char *name, int32_t family, uint8_t *addresses, uint32_t *count);
+
+  plix_net_if_calls interfaces;
 } plix_net_calls;
 
 /* The composition root, before boot; the table lives for the program. */

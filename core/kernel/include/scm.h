@@ -89,6 +89,11 @@ int scm_io_write_nolock(uint32_t pa, uint32_t value);
 int scm_call2(uint32_t fn_id, scm_desc *desc);
 int scm_call2_retry(uint32_t fn_id, scm_desc *desc);
 int scm_set_boot_address(uint64_t entry, uint32_t flags);
+/* Random bytes from the secure world's generator into physical memory
+ * [pa, pa + len): the new convention's fn_id with (pa, len) as two 64-bit
+ * arguments, else the legacy service 10 command 1 with {pa, len, 0, 0}.
+ * The caller cleans and invalidates the cache around it. 0 or the error. */
+int scm_random_fill(uint32_t fn_id, uint32_t pa, uint32_t len);
 /* Warm-boot entry through the legacy boot-address command buffer (service
  * 1, command 1, request {flags, entry}); boot-time only. */
 int scm_legacy_boot_address(uint64_t entry, uint32_t flags);

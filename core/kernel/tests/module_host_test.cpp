@@ -12,6 +12,7 @@
 #include "file_seam.h"
 #include "hw/hw.h"
 #include "kernel_harness.h"
+#include "module_file_raw.h"
 #include "plix.h"
 #include "rtos/rtos_module.h"
 #include "secure/secure.h"
@@ -411,6 +412,63 @@ TEST(ModuleHost, LoaderListEntries) {
               EXPECT_EQ(oem_app_instance(ZELT_MODULE_SOURCE_FS, 2), nullptr);
               EXPECT_EQ(zelt_module_registry_count(), 2u);
               for (uint32_t i = 0; i < 2; i++) rtos_module_stop(oem_app_instance(ZELT_MODULE_SOURCE_FS, i));
+            }),
+            0);
+}
+
+// The second source reads through the reader its owner hands in: without
+// one the image does not open; with one the image loads from it at the
+// offsets the loader asks for, and a reader that fails a read fails the
+// load. Every handle it gave out is closed again.
+namespace raw_source {
+std::vector<uint8_t> g_image;
+bool g_fail_reads;
+int g_open_handles;
+int open(rtos_module_instance *, const char *name) {
+  if (std::strcmp(name, "0:SPARE") != 0) return -1;
+  return ++g_open_handles;
+}
+int read_at(int, void *buffer, uint32_t count, uint32_t offset) {
+  if (g_fail_reads || (uint64_t)offset + count > g_image.size()) return -1;
+  std::memcpy(buffer, g_image.data() + offset, count);
+  return 0;
+}
+void close(int) { --g_open_handles; }
+constexpr module_file_raw_ops kOps = {open, read_at, close, nullptr};
+}  // namespace raw_source
+
+TEST(ModuleHost, ImagesOfTheSecondSourceComeThroughItsReader) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              raw_source::g_image = tiny_image();
+              // Padding after the image, as a partition's last page has.
+              raw_source::g_image.resize(raw_source::g_image.size() + 100, 0);
+              struct Case {
+                const char *name;
+                const module_file_raw_ops *ops;
+                const char *location;
+                bool fail_reads;
+                int rc;
+              } cases[] = {
+                  {"no reader", nullptr, "0:SPARE", false, ZELT_MODULE_LOAD_FAILED},
+                  {"unknown partition", &raw_source::kOps, "0:NONE", false, ZELT_MODULE_LOAD_FAILED},
+                  {"reads fail", &raw_source::kOps, "0:SPARE", true, ZELT_MODULE_LOAD_FAILED},
+                  {"loads", &raw_source::kOps, "0:SPARE", false, 0},
+              };
+              for (const Case &c : cases) {
+                module_file_set_raw_source(c.ops);
+                raw_source::g_fail_reads = c.fail_reads;
+                rtos_module_instance m{};
+                ASSERT_EQ(module_file_set_source(&m, ZELT_MODULE_SOURCE_RAW), 0);
+                EXPECT_EQ(zelt_module_load(&m, "p", 0, c.location), c.rc) << c.name;
+                EXPECT_EQ(raw_source::g_open_handles, 0) << c.name;
+                if (c.rc == 0) {
+                  EXPECT_EQ(m.id, RTOS_MODULE_ID);
+                  EXPECT_EQ(module_file_is_elf(&m, c.location, 1), -4);  // a preamble image
+                  rtos_module_unload(&m);
+                }
+              }
+              module_file_set_raw_source(nullptr);
             }),
             0);
 }

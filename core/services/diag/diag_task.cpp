@@ -120,6 +120,8 @@ constexpr uint32_t kXfpTriggerReads = 11;
 std::atomic<const diag_xfp_port_ops *> g_xfp_ops{nullptr};
 std::atomic<uint32_t> g_xfp_55{0};
 std::atomic<int> g_xfp_state{0};
+std::atomic<void (*)(void)> g_xfp_frame{nullptr};
+std::atomic<bool> g_xfp_frame_held{false};
 
 void rx_bytes(const uint8_t *data, uint32_t len) {
   if (g_xfp_state.load() == 0 && g_xfp_ops.load() && !(g_request_received.load() & 1) && len == 1 &&
@@ -184,6 +186,9 @@ void xfp_rx() {
 }
 
 void handle_rx() {
+  if (g_xfp_frame_held.exchange(false)) {
+    if (void (*frame)(void) = g_xfp_frame.load()) frame();
+  }
   if (g_xfp_state.load() != 0) return xfp_rx();
   const uint32_t len = get_rx_pkt();
   if (len) {
@@ -489,6 +494,11 @@ uint32_t diag_request_received(void) { return g_request_received; }
 
 void diag_xfp_port_set(const diag_xfp_port_ops *ops) { g_xfp_ops.store(ops); }
 int diag_xfp_port_active(void) { return g_xfp_state.load() == 2; }
+void diag_xfp_frame_hook_set(void (*frame)(void)) { g_xfp_frame.store(frame); }
+void diag_rx_notify(void) {
+  g_xfp_frame_held = true;
+  diag_set_sigs(DIAG_RX_SIG);
+}
 uint8_t diag_current_preset(void) { return g_preset; }
 
 int diag_set_preset(uint8_t id) {

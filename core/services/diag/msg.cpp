@@ -5,6 +5,7 @@
 // commands in the diagnostic task and read here without a lock.
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +32,7 @@ namespace {
 
 constexpr uint8_t kHashCode = 0x99;
 constexpr uint8_t kTextCode = 0x7E;
+constexpr uint8_t kQsrCode = 0x92;
 constexpr uint8_t kSprintfCode = 0x79;
 constexpr uint32_t kHashHdr = 18;
 constexpr uint32_t kTextHdr = 16;
@@ -157,6 +159,26 @@ void text_send(const msg_const_type *c, uint32_t count, const uint32_t *args) {
     }
   }
   f3_trace_save(c, args, count, rec, kKindText, 0, nullptr, 0);
+}
+
+// At most MSG_MAX_ARGS 32-bit arguments of a variadic sender into a; their
+// count.
+uint32_t take_args(uint32_t count, va_list ap, uint32_t *a) {
+  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
+  for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
+  return count;
+}
+
+// The identifier of an extended sender: the parameter word of version 1.
+uint32_t ext_param(uint32_t version, const void *param) {
+  uint32_t id = 0;
+  if (version == 1 && param) std::memcpy(&id, param, sizeof id);
+  return id;
+}
+
+void ext_send(const msg_hash_const_type *c, uint32_t version, const void *param, uint32_t count,
+              const uint32_t *args) {
+  hash_send(c, count, args, version == 1, ext_param(version, param));
 }
 
 void console_copy(const msg_const_type *c, const char *text) { zelt_msg_console_line(c, text); }
@@ -320,20 +342,18 @@ void msg_hash_send_3(const msg_hash_const_type *c, uint32_t a1, uint32_t a2, uin
 }
 void msg_hash_send_var(const msg_hash_const_type *c, uint32_t count, ...) {
   uint32_t a[MSG_MAX_ARGS] = {};
-  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
   va_list ap;
   va_start(ap, count);
-  for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
+  count = take_args(count, ap, a);
   va_end(ap);
   hash_send(c, count, a, false, 0);
 }
 
 void msg_hash_send_ext(const msg_hash_const_type *c, uint32_t ext_id, uint32_t count, ...) {
   uint32_t a[MSG_MAX_ARGS] = {};
-  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
   va_list ap;
   va_start(ap, count);
-  for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
+  count = take_args(count, ap, a);
   va_end(ap);
   hash_send(c, count, a, true, ext_id);
 }
@@ -395,10 +415,9 @@ void msg_send_3(const msg_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3) 
 }
 void msg_send_var(const msg_const_type *c, uint32_t count, ...) {
   uint32_t a[MSG_MAX_ARGS] = {};
-  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
   va_list ap;
   va_start(ap, count);
-  for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
+  count = take_args(count, ap, a);
   va_end(ap);
   text_send(c, count, a);
 }
@@ -411,6 +430,64 @@ void diag_msg_sprintf(const msg_const_type *c, ...) {
 }
 
 void diag_msg_vsprintf(const msg_const_type *c, va_list args) { sprintf_send(c, false, 0, args); }
+
+void msg_send_ext_0(const msg_hash_const_type *c, uint32_t version, const void *param) {
+  ext_send(c, version, param, 0, nullptr);
+}
+void msg_send_ext_1(const msg_hash_const_type *c, uint32_t version, const void *param, uint32_t a1) {
+  ext_send(c, version, param, 1, &a1);
+}
+void msg_send_ext_2(const msg_hash_const_type *c, uint32_t version, const void *param, uint32_t a1, uint32_t a2) {
+  const uint32_t a[2] = {a1, a2};
+  ext_send(c, version, param, 2, a);
+}
+void msg_send_ext_3(const msg_hash_const_type *c, uint32_t version, const void *param, uint32_t a1, uint32_t a2,
+                    uint32_t a3) {
+  const uint32_t a[3] = {a1, a2, a3};
+  ext_send(c, version, param, 3, a);
+}
+void msg_send_ext_var(const msg_hash_const_type *c, uint32_t version, const void *param, uint32_t count, ...) {
+  uint32_t a[MSG_MAX_ARGS] = {};
+  va_list ap;
+  va_start(ap, count);
+  count = take_args(count, ap, a);
+  va_end(ap);
+  ext_send(c, version, param, count, a);
+}
+
+void msg_sprintf_ext(const msg_const_type *c, uint32_t version, const void *param, ...) {
+  va_list ap;
+  va_start(ap, param);
+  sprintf_send(c, version == 1, ext_param(version, param), ap);
+  va_end(ap);
+}
+
+static_assert(offsetof(msg_qsr_const_type, ss_mask) == offsetof(msg_const_type, ss_mask) &&
+                  offsetof(msg_qsr_const_type, ss_id) == offsetof(msg_const_type, ss_id),
+              "a hashed constant with text starts like a text constant");
+
+void msg_qsr_send(const msg_qsr_const_type *c, uint32_t count, ...) {
+  if (!c) return;
+  uint32_t a[MSG_MAX_ARGS] = {};
+  va_list ap;
+  va_start(ap, count);
+  count = take_args(count, ap, a);
+  va_end(ap);
+  const msg_const_type head = {c->line, c->ss_id, c->ss_mask, nullptr, nullptr};
+  uint8_t *rec = nullptr;
+  if (g_msg_enabled.load(std::memory_order_relaxed) && msg_text_enabled(&head)) {
+    // The text record's layout, with the hashed constant's address.
+    rec = static_cast<uint8_t *>(msg_text_prep(reinterpret_cast<const msg_const_type *>(c), count, 0, 0, 0, 1, 0, 0));
+    if (rec) {
+      rec[0] = kQsrCode;
+      rec[1] = c->text ? 0 : 1;
+      for (uint32_t i = 0; i < count; i++) put32(rec + kTextHdr + 4 * i, a[i]);
+      diagbuf_commit(rec);
+    }
+  }
+  // The trace keeps the constant's address; its head reads as a text one.
+  f3_trace_save(c, a, count, rec, kKindText, 0, nullptr, 0);
+}
 
 void diag_msg_sprintf_ext(const msg_const_type *c, uint32_t ext_id, ...) {
   va_list ap;

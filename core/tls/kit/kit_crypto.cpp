@@ -13,12 +13,11 @@
 #include <cstring>
 #include <new>
 
-#include "memheap.h"
 #include "tls_kit.h"
 
 namespace {
 
-constexpr uint32_t kMaxRandom = 512;
+constexpr uint32_t kMaxRandom = VESK_PRNG_MAX_BYTES;
 
 struct Hash {
   int alg;
@@ -84,12 +83,6 @@ struct Ec {
 }  // namespace
 
 extern "C" {
-
-int vesk_prng_get_data(uint32_t len, uint8_t *out) {
-  if (!out || len > kMaxRandom) return -1;
-  if (len) mem_heap_random_fill(out, len);
-  return 0;
-}
 
 void *kit_hash_new(int alg) {
   if (alg < KIT_SHA256 || alg > KIT_SHA512) return nullptr;

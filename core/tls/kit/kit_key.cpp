@@ -53,6 +53,61 @@ kit_key *kit_key_parse(const uint8_t *data, size_t len) {
   return k;
 }
 
+int kit_key_convert(const uint8_t *data, size_t len, const char *password, uint8_t **der, size_t *der_len,
+                    uint8_t *pub, size_t pub_cap, size_t *pub_len) {
+  if (!data || !len || !der || !der_len) return KIT_CONV_KEY_PARSING;
+  mbedtls_pk_context pk;
+  mbedtls_pk_init(&pk);
+  std::vector<uint8_t> copy(data, data + len);
+  if (len > 10 && std::memcmp(data, "-----BEGIN", 10) == 0) copy.push_back(0);
+  const auto *pw = reinterpret_cast<const unsigned char *>(password);
+  int r = mbedtls_pk_parse_key(&pk, copy.data(), copy.size(), pw, pw ? std::strlen(password) : 0);
+  mbedtls_platform_zeroize(copy.data(), copy.size());
+  int code = 0;
+  if (r == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) code = KIT_CONV_PASSPHRASE;
+  else if (r == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) code = KIT_CONV_WRONG_IV;
+  else if (r == MBEDTLS_ERR_PK_UNKNOWN_PK_ALG) code = KIT_CONV_UNSUPPORTED_KEY;
+  else if (r == MBEDTLS_ERR_PK_ALLOC_FAILED) code = KIT_CONV_MEMORY;
+  else if (r != 0) code = KIT_CONV_KEY_PARSING;
+  if (code) {
+    mbedtls_pk_free(&pk);
+    return code;
+  }
+  std::vector<uint8_t> buf(8192);
+  const int n = mbedtls_pk_write_key_der(&pk, buf.data(), buf.size());
+  int p = pub && pub_len ? mbedtls_pk_write_pubkey_der(&pk, pub, pub_cap) : 1;
+  mbedtls_pk_free(&pk);
+  if (n <= 0 || p <= 0) {
+    mbedtls_platform_zeroize(buf.data(), buf.size());
+    return KIT_CONV_INTERNAL;
+  }
+  if (pub && pub_len) {
+    std::memmove(pub, pub + pub_cap - size_t(p), size_t(p));
+    *pub_len = size_t(p);
+  }
+  *der = static_cast<uint8_t *>(std::malloc(size_t(n)));
+  if (*der) std::memcpy(*der, buf.data() + buf.size() - size_t(n), size_t(n));
+  mbedtls_platform_zeroize(buf.data(), buf.size());
+  if (!*der) return KIT_CONV_MEMORY;
+  *der_len = size_t(n);
+  return 0;
+}
+
+int kit_public_key_der(const uint8_t *data, size_t len, uint8_t *out, size_t cap, size_t *out_len) {
+  if (!data || !len) return -1;
+  mbedtls_pk_context pk;
+  mbedtls_pk_init(&pk);
+  std::vector<uint8_t> copy(data, data + len);
+  if (len > 10 && std::memcmp(data, "-----BEGIN", 10) == 0) copy.push_back(0);
+  int r = mbedtls_pk_parse_public_key(&pk, copy.data(), copy.size());
+  int n = r == 0 ? mbedtls_pk_write_pubkey_der(&pk, out, cap) : -1;
+  mbedtls_pk_free(&pk);
+  if (n <= 0) return -1;
+  std::memmove(out, out + cap - size_t(n), size_t(n));
+  *out_len = size_t(n);
+  return 0;
+}
+
 void kit_key_free(kit_key *k) {
   if (!k) return;
   mbedtls_pk_free(&k->pk);

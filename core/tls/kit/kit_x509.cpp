@@ -91,6 +91,24 @@ int kit_chain_add_list(kit_chain *c, const uint8_t *data, size_t len) {
 
 size_t kit_chain_count(const kit_chain *c) { return c ? c->count : 0; }
 
+int kit_chain_der(const kit_chain *c, size_t i, const uint8_t **der, size_t *len) {
+  const mbedtls_x509_crt *p = c ? nth(c, i) : nullptr;
+  if (!p || !p->raw.p) return -1;
+  *der = p->raw.p;
+  *len = p->raw.len;
+  return 0;
+}
+
+int kit_chain_leaf_public_der(const kit_chain *c, uint8_t *out, size_t cap, size_t *len) {
+  const mbedtls_x509_crt *p = c ? nth(c, 0) : nullptr;
+  if (!p) return -1;
+  const int n = mbedtls_pk_write_pubkey_der(const_cast<mbedtls_pk_context *>(&p->pk), out, cap);
+  if (n <= 0) return -1;
+  std::memmove(out, out + cap - size_t(n), size_t(n));  // the library writes at the end
+  *len = size_t(n);
+  return 0;
+}
+
 int kit_chain_trusted(kit_chain *c, kit_chain *ca) {
   if (!c || !ca || !c->count || !ca->count) return 0;
   uint32_t flags = 0;
@@ -108,7 +126,11 @@ int kit_chain_validity(const kit_chain *c, size_t i, int64_t *not_before, int64_
 }
 
 void kit_chain_leaf_names(const kit_chain *c, void (*fn)(void *, int, const char *, size_t), void *arg) {
-  const mbedtls_x509_crt *p = nth(c, 0);
+  kit_chain_names(c, 0, fn, arg);
+}
+
+void kit_chain_names(const kit_chain *c, size_t i, void (*fn)(void *, int, const char *, size_t), void *arg) {
+  const mbedtls_x509_crt *p = nth(c, i);
   if (!p) return;
   for (const mbedtls_x509_sequence *s = &p->subject_alt_names; s && s->buf.p; s = s->next)
     if (s->buf.tag == (MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_X509_SAN_DNS_NAME))
@@ -137,3 +159,7 @@ int kit_chain_leaf_verify(const kit_chain *c, int pss, int hash_alg, uint16_t ec
 }
 
 }  // extern "C"
+
+#include <mbedtls/ssl_ciphersuites.h>
+
+extern "C" int kit_suite_known(uint16_t id) { return mbedtls_ssl_ciphersuite_from_id(id) != nullptr; }

@@ -60,6 +60,10 @@ int dss_set_data_transfer_status_list(dss_hndl h, const dss_transfer_option_t *e
  * composition root installs it with net_nipd_calls_set). */
 struct net_nipd_calls;
 const struct net_nipd_calls *dss_nipd_socket_calls(void);
+/* dss_register_data_cb for a firmware callback on a call its caller owns,
+ * a module's call too: the callback runs on the data-call task, never on
+ * the module's callback thread. */
+int dss_register_local_data_cb(dss_hndl h, void *user_data, dss_net_cb_fcn cb);
 
 /* The module requests 0x10259..0x10276. */
 int32_t dss_module_request_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,

@@ -77,6 +77,9 @@ typedef struct netmgr_client_ctx {
   dss_net_cb_fcn data_cb;
   void *data_user;
   plix_trampoline_t deliver; /* a module's trampoline (its dispatcher) */
+  /* data_cb is the firmware's (a non-IP socket bound to the call): it is
+   * called on the data-call task even when a module owns the call. */
+  uint8_t data_cb_local;
 } netmgr_client_ctx;
 
 typedef struct netmgr_end_reason {

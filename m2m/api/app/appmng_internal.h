@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "ymra_appmng.h"
+#include "zelt_txm.h"
 
 namespace appmng {
 
@@ -39,7 +40,10 @@ void set_state(ymra_appmng_app *a, uint32_t s);
 // authenticate; an unsigned one runs only where unsigned images are allowed.
 constexpr int kLoadNoMemory = -3;
 constexpr int kLoadProtected = -8;  // a protected file: no decrypting reader
-int load_image(ymra_appmng_app *a, const char *module_name, const char *path);
+// source: where the module file layer reads the image (ZELT_MODULE_SOURCE_*;
+// for the second source path names the partition).
+int load_image(ymra_appmng_app *a, const char *module_name, const char *path,
+               uint32_t source = ZELT_MODULE_SOURCE_FS);
 void free_instance(ymra_appmng_app *a);
 // True for a record of the reserved-application list.
 bool reserved_contains(const ymra_appmng_app *a);

@@ -89,22 +89,62 @@ bool unsigned_images_allowed() {
   return yes;
 }
 
+// The arguments each started application was given, for its own read
+// (ymra_os_api_args): set at its start, dropped when its instance goes.
+// They have a leaf lock of their own, so a module's read never waits for
+// the manager, which may be busy stopping that very module.
+struct StartArgs {
+  const rtos_module_instance *m;
+  char text[YMRA_APPMNG_ARGS_MAX + 1];
+};
+StartArgs g_start_args[YMRA_APPMNG_MAX_APPS];
+zelt_lazy_pimutex g_start_args_lock;
+
+void start_args_set(const rtos_module_instance *m, const ymra_appmng_entry &e) {
+  zelt_pimutex_guard g(g_start_args_lock.get());
+  StartArgs *free_slot = nullptr;
+  for (StartArgs &a : g_start_args) {
+    if (a.m == m) free_slot = &a;
+    if (!free_slot && !a.m) free_slot = &a;
+  }
+  if (!free_slot) return;  // one slot per application record: never full
+  free_slot->m = m;
+  std::snprintf(free_slot->text, sizeof free_slot->text, "%s", e.has_args ? e.args : "");
+}
+
+void start_args_drop(const rtos_module_instance *m) {
+  zelt_pimutex_guard g(g_start_args_lock.get());
+  for (StartArgs &a : g_start_args)
+    if (a.m == m) a = StartArgs{};
+}
+
+int32_t start_args_of(const rtos_module_instance *m, char *out, uint32_t size) {
+  zelt_pimutex_guard g(g_start_args_lock.get());
+  for (const StartArgs &a : g_start_args)
+    if (a.m == m) {
+      std::snprintf(out, size, "%s", a.text);
+      return static_cast<int32_t>(std::strlen(a.text));
+    }
+  return -1;
+}
+
 }  // namespace
 
 void appmng::free_instance(ymra_appmng_app *a) {
   rtos_module_instance *m = a->instance;
   if (!m) return;
+  start_args_drop(m);
   if (m->id == RTOS_MODULE_ID) rtos_module_unload(m);
   zelt_module_release(m);
   zelt_free(m);
   a->instance = nullptr;
 }
 
-int appmng::load_image(ymra_appmng_app *a, const char *module_name, const char *path) {
+int appmng::load_image(ymra_appmng_app *a, const char *module_name, const char *path, uint32_t source) {
   // A protected (encrypted) application file is read through the secure
   // file store's decrypting reader, which this image does not have yet:
   // such a file is refused rather than loaded as plain code.
-  if (at_app_file_key_id(path) != 0) {
+  if (source == ZELT_MODULE_SOURCE_FS && at_app_file_key_id(path) != 0) {
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "app_mng_load %s: protected file, no decrypting reader", path);
     return kLoadProtected;
   }
@@ -112,7 +152,7 @@ int appmng::load_image(ymra_appmng_app *a, const char *module_name, const char *
   auto *m = static_cast<rtos_module_instance *>(zelt_calloc(1, ZELT_MODULE_INSTANCE_BYTES));
   if (!m) return kLoadNoMemory;
   a->instance = m;
-  int rc = module_file_set_source(m, ZELT_MODULE_SOURCE_FS);
+  int rc = module_file_set_source(m, source);
   if (rc == 0) rc = zelt_module_load(m, a->module_name, 0, path);
   if (rc == 0) {
     if (module_file_is_elf(m, path, 1) == 0)
@@ -453,7 +493,9 @@ uint32_t app_mng_start(ymra_appmng_app *app) {
     app->entry->address = app->phys_base;
     ymra_appMng_saveConfig();
   }
+  start_args_set(m, *app->entry);
   if (rtos_module_start(m) != 0) {
+    start_args_drop(m);
     zelt_module_release_asid(m);
     return YMRA_APPMNG_RESULT_ERROR;
   }
@@ -547,6 +589,7 @@ int32_t stopOrRun(int32_t mode, int32_t delay) {
 
 uint32_t ymra_appMng_init(void) {
   uint32_t result = 0;
+  ymra_os_set_args_lookup(start_args_of);
   if (!config_exists()) {
     ymra_appMng_setRun(0, YMRA_APPMNG_RUN_NONE);
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "ymra_appMng_init no file ini => m2m = 0");

@@ -90,37 +90,22 @@ Reserved *reserved_add(const char *name, uint32_t *code) {
   return nullptr;
 }
 
-}  // namespace
-
-bool appmng::reserved_contains(const ymra_appmng_app *a) {
-  for (const Reserved &r : g_reserved)
-    if (a == &r.app && r.app.used) return true;
-  return false;
-}
-
-extern "C" {
-
-uint32_t ymra_appMng_checkImageCrc(const uint8_t *header, uint8_t *copy, uint32_t *code_crc) {
-  return check_crc(header, copy, code_crc, UINT64_MAX);
-}
-
-uint32_t ymra_appMng_startReserved(const char *name, uint16_t option, ymra_appmng_app **out) {
-  if (out) *out = nullptr;
-  if (!name) return YMRA_APPMNG_RESULT_BAD_NAME;
+// Loads the image at path (a file, or for the second source a partition)
+// under a new reserved record for name and starts it.
+uint32_t start_reserved(const char *name, const char *path, uint32_t source, uint16_t option, ymra_appmng_app **out) {
   appmng::LockGuard lock;
   uint32_t code = 0;
   Reserved *r = reserved_add(name, &code);
   if (!r) return code;
   r->option = option;
   ymra_appmng_app *a = &r->app;
-  char path[EFS_PATH_MAX + 1];
-  if (name[0] == '/') std::snprintf(path, sizeof path, "%s", name);
-  else std::snprintf(path, sizeof path, "%s/%s", YMRA_APPMNG_DIR, name);
-  const int fd = efs_open(path, EFS_O_RDONLY, 0);
-  if (fd < 0) code = YMRA_APPMNG_RESULT_NO_FILE;
-  else efs_close(fd);
+  if (source == ZELT_MODULE_SOURCE_FS) {
+    const int fd = efs_open(path, EFS_O_RDONLY, 0);
+    if (fd < 0) code = YMRA_APPMNG_RESULT_NO_FILE;
+    else efs_close(fd);
+  }
   if (code == 0) {
-    const int rc = appmng::load_image(a, YMRA_APPMNG_RESERVED_MODULE, path);
+    const int rc = appmng::load_image(a, YMRA_APPMNG_RESERVED_MODULE, path, source);
     if (rc == appmng::kLoadNoMemory) code = YMRA_APPMNG_RESULT_NO_MEMORY;
     else if (rc == kKernelAlreadyLoaded) code = YMRA_APPMNG_RESULT_ALREADY_LOADED;
     else if (rc != 0) code = YMRA_APPMNG_RESULT_ERROR;
@@ -141,6 +126,36 @@ uint32_t ymra_appMng_startReserved(const char *name, uint16_t option, ymra_appmn
   appmng::set_state(a, YMRA_APPMNG_STATE_RUNNING);
   if (out) *out = a;
   return 0;
+}
+
+}  // namespace
+
+bool appmng::reserved_contains(const ymra_appmng_app *a) {
+  for (const Reserved &r : g_reserved)
+    if (a == &r.app && r.app.used) return true;
+  return false;
+}
+
+extern "C" {
+
+uint32_t ymra_appMng_checkImageCrc(const uint8_t *header, uint8_t *copy, uint32_t *code_crc) {
+  return check_crc(header, copy, code_crc, UINT64_MAX);
+}
+
+uint32_t ymra_appMng_startReserved(const char *name, uint16_t option, ymra_appmng_app **out) {
+  if (out) *out = nullptr;
+  if (!name) return YMRA_APPMNG_RESULT_BAD_NAME;
+  char path[EFS_PATH_MAX + 1];
+  if (name[0] == '/') std::snprintf(path, sizeof path, "%s", name);
+  else std::snprintf(path, sizeof path, "%s/%s", YMRA_APPMNG_DIR, name);
+  return start_reserved(name, path, ZELT_MODULE_SOURCE_FS, option, out);
+}
+
+uint32_t ymra_appMng_startReservedFromPartition(const char *partition, const char *name, uint16_t option,
+                                                ymra_appmng_app **out) {
+  if (out) *out = nullptr;
+  if (!name || !partition) return YMRA_APPMNG_RESULT_BAD_NAME;
+  return start_reserved(name, partition, ZELT_MODULE_SOURCE_RAW, option, out);
 }
 
 uint32_t ymra_appMng_getCryptoAppRamSize(const char *name, uint32_t *size) {

@@ -4,8 +4,10 @@
 // that counts and logs the heap statistics.
 //
 // Decisions (open points, settled here):
-//  - Services that are not in this image yet (file-programming listener,
-//    firmware update, secure item store, LWM2M, virtual SIM) are skipped.
+//  - Services that are not in this image yet (firmware update, secure item
+//    store, LWM2M, virtual SIM) are skipped. With the boot loader's
+//    programming flag the task serves file programming over the UART
+//    instead of starting anything (xfp_uart_run, which then never returns).
 //  - Low power: the task opens a low-power handle once the AT ports are
 //    bound and sleeps through each low-power period at the top of its loop
 //    (the period's seconds count into the counter). From then on its own
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diag_xfp_uart.h"
 #include "efs.h"
 #include "memheap.h"
 #include "pm.h"
@@ -224,6 +227,8 @@ extern "C" void ymra_main_task(uintptr_t) {
 
   if (ymra_os_memInit(YMRA_OS_HEAP_DEFAULT_BYTES) != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_memInit failed");
+  // The file-programming boot keeps the task here for good.
+  xfp_uart_run(&sig, kTermMask);
 
   struct efs_stat st{};
   if (efs_stat(kResetMarker, &st) == 0) efs_unlink(kResetMarker);

@@ -1,7 +1,7 @@
 // The flash log's transfer commands (plume.h): files received from the
 // host tool and sent to it, deletions, certificate pushes, and application
-// modules loaded from "/datatx/" and stopped, images written into the
-// spare flash partition. All run on "PLUME Thread"
+// modules loaded from "/datatx/" or the spare flash partition and
+// stopped, images written into that partition. All run on "PLUME Thread"
 // under the service lock, one frame at a time.
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +9,7 @@
 
 #include "efs.h"
 #include "flash.h"
+#include "flash_module_source.h"
 #include "hw/nand.h"
 #include "memheap.h"
 #include "plume_internal.h"
@@ -204,26 +205,40 @@ void discard_pending(const Frame &f) {
   reply(f.tag, PLUME_REPLY_FAIL);
 }
 
+namespace {
+
+ModuleSlot *free_slot() {
+  for (ModuleSlot &s : g_modules)
+    if (!s.used) return &s;
+  return nullptr;
+}
+
+void take_slot(ModuleSlot *slot, const char *name, ymra_appmng_app *app) {
+  *slot = ModuleSlot{};
+  std::snprintf(slot->name, sizeof slot->name, "%s", name);
+  slot->app = app;
+  slot->used = true;
+}
+
+// The only partition an image may be pushed into: every other one of the
+// board's table holds the loaders, the modem's file system, the secure
+// world, this image, the factory record or this image's file system.
+bool writable_partition(const char *name) { return std::strcmp(name, HW_NAND_SPARE_PARTITION) == 0; }
+
+}  // namespace
+
 void module_load(const Frame &f) {
   if (f.seq > 1) return reply(f.tag, PLUME_REPLY_FAIL);
   char name[EFS_PATH_MAX + 1], path[EFS_PATH_MAX + 1];
   payload_name(f, name, PLUME_LINE_MAX);
   if (name[0] == 0 || !datatx_path(name, path)) return reply(f.tag, PLUME_REPLY_FAIL);
-  ModuleSlot *slot = nullptr;
-  for (ModuleSlot &s : g_modules)
-    if (!s.used) {
-      slot = &s;
-      break;
-    }
+  ModuleSlot *slot = free_slot();
   if (slot == nullptr) return reply(f.tag, PLUME_REPLY_FAIL);
   // The application manager's loader: ELF images are authenticated,
   // unsigned ones run only where the device's owner allows them.
   ymra_appmng_app *app = nullptr;
   if (ymra_appMng_startReserved(path, 1, &app) != 0) return reply(f.tag, PLUME_REPLY_FAIL);
-  *slot = ModuleSlot{};
-  std::snprintf(slot->name, sizeof slot->name, "%s", name);
-  slot->app = app;
-  slot->used = true;
+  take_slot(slot, name, app);
   reply(f.tag, PLUME_REPLY_OK);
 }
 
@@ -247,11 +262,6 @@ void end_partition_push() {
 }
 
 namespace {
-
-// The only partition an image may be pushed into: every other one of the
-// board's table holds the loaders, the modem's file system, the secure
-// world, this image, the factory record or this image's file system.
-bool writable_partition(const char *name) { return std::strcmp(name, HW_NAND_SPARE_PARTITION) == 0; }
 
 // Opens the partition, checks the image fits and erases it; false on any
 // failure (the partition closed again).
@@ -306,7 +316,10 @@ void push_partition(const Frame &f) {
     std::snprintf(g_state.path, sizeof g_state.path, "%s", colon + 1);
     ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "PLUME_Push_FTL_Cmd : Partition Name %s and Binary Name %s", text,
              g_state.path);
-    if (!writable_partition(text) || !start_partition_push(text, f.total)) return fail_partition_push(f.tag);
+    // The code of a module started from the partition is not overwritten
+    // under it: the push waits for the module's stop.
+    if (!writable_partition(text) || flash_module_source_in_use(text) || !start_partition_push(text, f.total))
+      return fail_partition_push(f.tag);
     g_state.page_index = g_state.stage_fill = g_state.written = 0;
     g_state.total = f.total;
     g_state.last_seq = 1;
@@ -334,14 +347,24 @@ void module_load_partition(const Frame &f) {
   if (f.seq > 1) return reply(f.tag, PLUME_REPLY_FAIL);
   char text[EFS_PATH_MAX + 1];
   payload_name(f, text, PLUME_LINE_MAX);
+  // Partition names hold a ':' themselves ("0:SPARE"): the module's name
+  // follows the last one.
   char *colon = std::strrchr(text, ':');
   if (colon == nullptr) return reply(f.tag, PLUME_REPLY_FAIL);
   *colon = 0;
-  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "PLUME Module Name EFS: %s and Module path %s", colon + 1, text);
-  // Module images come only from the spare partition, and the module file
-  // layer reads images from the file system alone: a load from a
-  // partition is refused until it reads them from flash too.
-  reply(f.tag, PLUME_REPLY_FAIL);
+  const char *name = colon + 1;
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "PLUME Module Name EFS: %s and Module path %s", name, text);
+  // Images are pushed into the spare partition only (code 35), so modules
+  // are loaded from there only too.
+  if (name[0] == 0 || !writable_partition(text)) return reply(f.tag, PLUME_REPLY_FAIL);
+  ModuleSlot *slot = free_slot();
+  if (slot == nullptr) return reply(f.tag, PLUME_REPLY_FAIL);
+  // The application manager's loader, as for code 30: ELF images are
+  // authenticated, unsigned ones run only where allowed.
+  ymra_appmng_app *app = nullptr;
+  if (ymra_appMng_startReservedFromPartition(text, name, 1, &app) != 0) return reply(f.tag, PLUME_REPLY_FAIL);
+  take_slot(slot, name, app);
+  reply(f.tag, PLUME_REPLY_OK);
 }
 
 }  // namespace plume

@@ -7,15 +7,15 @@
 // firmware's "gpioCbTask" directly.
 #include "ymra_gpio.h"
 #include "ymra_rm.h"
+#include "ymra_rm_svc.h"
 #include "ymra_svc_api.h"
 #include "zelt.h"
 
 namespace {
 
 constexpr uint32_t kModule = YMRA_SVC_GPIO_MODULE_ID;
-constexpr uint32_t kModuleSideToInternal = 2;
 constexpr size_t kPathMax = 15;  // "/dev/GPIO10" and room to refuse longer ones
-uintptr_t g_next = 0x47500001;   // "GP" and a count
+ymra_rm_svc::Handles g_handles{0x47500001};  // "GP" and a count
 
 static_assert(YMRA_SVC_GPIO_MODE_CALLBACK == YMRA_GPIO_MODE_CALLBACK &&
                   YMRA_SVC_GPIO_MODE_COUNTER == YMRA_GPIO_MODE_COUNTER &&
@@ -80,14 +80,9 @@ int32_t open_pin(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
   Binding *b = &g_slots[pin - 1];
   {
     zelt_pimutex_guard g(&g_slots_lock);
-    *b = Binding{gpio, g_next++, 0, ymra_rm_caller_instance(caller), pin, true};
+    *b = Binding{gpio, g_handles.next(), 0, ymra_rm_caller_instance(caller), pin, true};
   }
-  if (!ymra_rm_bind_handle(caller, kModule, reinterpret_cast<uintptr_t>(b), b->side)) {
-    destroy(b);
-    return YMRA_RM_OK;
-  }
-  r.result = 0;
-  r.value = (uint32_t)b->side;
+  if (!ymra_rm_svc::bind(caller, kModule, b, b->side, r, 0)) destroy(b);
   return YMRA_RM_OK;
 }
 
@@ -110,15 +105,13 @@ int set_mode(Binding &b, uint32_t mode, uintptr_t handler, uint32_t caller) {
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = ymra_rm_svc::records(request, response, -1, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = -1;
-  r->value = r->value2 = 0;
   if (sub == YMRA_SVC_OPEN) return open_pin(*q, *r, caller);
   if (sub > YMRA_SVC_GPIO_COUNTER) return YMRA_RM_UNKNOWN_SUB;
-  auto *b = reinterpret_cast<Binding *>(ymra_rm_get_handle(caller, kModule, kModuleSideToInternal, q->handle, nullptr));
+  auto *b = ymra_rm_svc::bound<Binding>(caller, kModule, q->handle);
   if (!b) return YMRA_RM_OK;
   switch (sub) {
     case YMRA_SVC_CLOSE:
@@ -159,6 +152,5 @@ extern "C" int32_t ymra_gpio_api_register(void) {
     if (zelt_pimutex_init(&g_slots_lock) != 0) return -1;
     g_slots_lock_made = true;
   }
-  if (ymra_rm_register_dispatcher(kModule, dispatch) != 0) return -1;
-  return ymra_rm_register_release(kModule, release);
+  return ymra_rm_svc::register_module(kModule, dispatch, release);
 }

@@ -5,35 +5,27 @@
 
 #include "ymra_info.h"
 #include "ymra_rm.h"
+#include "ymra_rm_svc.h"
 #include "ymra_svc_api.h"
 
 namespace {
 
 constexpr uint32_t kModule = YMRA_SVC_INFO_MODULE_ID;
-constexpr uint32_t kModuleSideToInternal = 2;
-uintptr_t g_next = 0x494E0001;  // "IN" and a count
+ymra_rm_svc::Handles g_handles{0x494E0001};  // "IN" and a count
 
 YMRA_INFO_HANDLE *handle_of(uint32_t caller, uint32_t side) {
-  return reinterpret_cast<YMRA_INFO_HANDLE *>(ymra_rm_get_handle(caller, kModule, kModuleSideToInternal, side, nullptr));
+  return ymra_rm_svc::bound<YMRA_INFO_HANDLE>(caller, kModule, side);
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = ymra_rm_svc::records(request, response, 0, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = 0;
-  r->value = 0;
   if (sub == YMRA_SVC_OPEN) {
     YMRA_INFO_HANDLE *h = nullptr;
     if (ymra_info_init(&h) != 1) return YMRA_RM_OK;
-    const uintptr_t side = g_next++;
-    if (!ymra_rm_bind_handle(caller, kModule, reinterpret_cast<uintptr_t>(h), side)) {
-      ymra_info_deinit(h);
-      return YMRA_RM_OK;
-    }
-    r->result = 1;
-    r->value = (uint32_t)side;
+    if (!ymra_rm_svc::bind(caller, kModule, h, g_handles.next(), *r)) ymra_info_deinit(h);
     return YMRA_RM_OK;
   }
   YMRA_INFO_HANDLE *h = handle_of(caller, q->handle);
@@ -57,14 +49,10 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   return YMRA_RM_OK;
 }
 
-int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
-  ymra_info_deinit(reinterpret_cast<YMRA_INFO_HANDLE *>(internal));
-  return 0;
-}
+constexpr auto release = ymra_rm_svc::release<YMRA_INFO_HANDLE, ymra_info_deinit>;
 
 }  // namespace
 
 extern "C" int32_t ymra_info_api_register(void) {
-  if (ymra_rm_register_dispatcher(kModule, dispatch) != 0) return -1;
-  return ymra_rm_register_release(kModule, release);
+  return ymra_rm_svc::register_module(kModule, dispatch, release);
 }

@@ -8,15 +8,15 @@
 #include "ymra_nv.h"
 #include "ymra_os.h"
 #include "ymra_rm.h"
+#include "ymra_rm_svc.h"
 #include "ymra_svc_api.h"
 #include "zelt.h"
 
 namespace {
 
 constexpr uint32_t kModule = YMRA_SVC_NV_MODULE_ID;
-constexpr uint32_t kModuleSideToInternal = 2;
 constexpr uint32_t kDoneBit = 1u << 0;
-uintptr_t g_next = 0x4E560001;  // "NV" and a count
+ymra_rm_svc::Handles g_handles{0x4E560001};  // "NV" and a count
 
 // One application handle: the NV handle and the wait for its transfers.
 struct Binding {
@@ -48,7 +48,7 @@ void destroy(Binding *b) {
 }
 
 Binding *binding_of(uint32_t caller, uint32_t side) {
-  return reinterpret_cast<Binding *>(ymra_rm_get_handle(caller, kModule, kModuleSideToInternal, side, nullptr));
+  return ymra_rm_svc::bound<Binding>(caller, kModule, side);
 }
 
 // One transfer: 1 with *moved set, 0 refused or failed, -1 bad arguments.
@@ -73,24 +73,16 @@ int32_t transfer(Binding *b, uint32_t caller, const YMRA_SVC_REQ &q, bool write,
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = ymra_rm_svc::records(request, response, 0, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = 0;
-  r->value = 0;
   if (sub == YMRA_SVC_OPEN) {
     auto *b = static_cast<Binding *>(ymra_os_calloc(sizeof(Binding)));
     if (!b) return YMRA_RM_OK;
     zelt_signal_init(&b->done);
-    const uintptr_t side = g_next++;
-    if (ymra_nv_init(&b->nv, on_end, b) != 1 ||
-        !ymra_rm_bind_handle(caller, kModule, reinterpret_cast<uintptr_t>(b), side)) {
+    if (ymra_nv_init(&b->nv, on_end, b) != 1 || !ymra_rm_svc::bind(caller, kModule, b, g_handles.next(), *r))
       destroy(b);
-      return YMRA_RM_OK;
-    }
-    r->result = 1;
-    r->value = (uint32_t)side;
     return YMRA_RM_OK;
   }
   Binding *b = binding_of(caller, q->handle);
@@ -117,14 +109,10 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   }
 }
 
-int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
-  destroy(reinterpret_cast<Binding *>(internal));
-  return 0;
-}
+constexpr auto release = ymra_rm_svc::release<Binding, destroy>;
 
 }  // namespace
 
 extern "C" int32_t ymra_nv_api_register(void) {
-  if (ymra_rm_register_dispatcher(kModule, dispatch) != 0) return -1;
-  return ymra_rm_register_release(kModule, release);
+  return ymra_rm_svc::register_module(kModule, dispatch, release);
 }

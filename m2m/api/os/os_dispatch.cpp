@@ -425,6 +425,22 @@ YMRA_OS_RESULT_E do_trace(uint32_t caller, const YMRA_OS_REQ_OP &req, uintptr_t 
   return YMRA_OS_SUCCESS;
 }
 
+// The application's arguments, through the lookup the application manager
+// installed; an application it did not start has none ("").
+ymra_os_args_lookup_fn g_args_lookup = nullptr;
+
+YMRA_OS_RESULT_E do_args(uint32_t caller, const YMRA_OS_REQ_OP &req, uintptr_t *value) {
+  const rtos_module_instance *m = instance_of(caller);
+  const auto size = static_cast<uint32_t>(req.w2 > YMRA_OS_API_ARGS_MAX + 1 ? YMRA_OS_API_ARGS_MAX + 1 : req.w2);
+  if (size == 0 || !owns(m, req.w1, size)) return YMRA_OS_ERR_NULL;
+  char text[YMRA_OS_API_ARGS_MAX + 1] = {};
+  const int32_t len = g_args_lookup && m ? g_args_lookup(m, text, size) : -1;
+  const size_t n = len < 0 ? 0 : std::strlen(text);
+  if (!copy_out(m, req.w1, text, n + 1)) return YMRA_OS_ERR_NULL;
+  *value = len < 0 ? 0 : static_cast<uintptr_t>(len);
+  return YMRA_OS_SUCCESS;
+}
+
 YMRA_OS_RESULT_E do_op(uint32_t sub, uint32_t caller, const YMRA_OS_REQ_OP &req, uintptr_t *value, bool *known) {
   Entry e{};
   *known = true;
@@ -433,6 +449,7 @@ YMRA_OS_RESULT_E do_op(uint32_t sub, uint32_t caller, const YMRA_OS_REQ_OP &req,
     case YMRA_OS_SUB_TASK_SLEEP: return ymra_os_taskSleep(static_cast<uint32_t>(req.w1));
     case YMRA_OS_SUB_MS2TICKS: *value = ymra_os_ms2ticks(static_cast<uint32_t>(req.w1)); return YMRA_OS_SUCCESS;
     case YMRA_OS_SUB_TRACE: return do_trace(caller, req, value);
+    case YMRA_OS_SUB_TASK_ARGS: return do_args(caller, req, value);
     case YMRA_OS_SUB_SEM_GET:
       if (const auto rc = need(YMRA_OS_SEM_MAGIC)) return rc;
       return ymra_os_sem_get(e.fw, static_cast<uint32_t>(req.w1));
@@ -513,6 +530,7 @@ using namespace ymra_os;
 extern "C" {
 
 void ymra_os_set_caller_lookup(ymra_os_caller_lookup_fn fn) { g_lookup = fn; }
+void ymra_os_set_args_lookup(ymra_os_args_lookup_fn fn) { g_args_lookup = fn; }
 
 uint16_t ymra_os_param_size(uint32_t sub_id, uint32_t which) {
   Kind kind;

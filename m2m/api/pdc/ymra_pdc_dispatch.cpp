@@ -12,16 +12,16 @@
 #include "ymra_os.h"
 #include "ymra_pdc.h"
 #include "ymra_rm.h"
+#include "ymra_rm_svc.h"
 #include "ymra_svc_api.h"
 #include "zelt.h"
 
 namespace {
 
 constexpr uint32_t kModule = YMRA_SVC_PDC_MODULE_ID;
-constexpr uint32_t kModuleSideToInternal = 2;
 constexpr uint32_t kEventBit = 1u << 0;
 constexpr uint32_t kWaitMs = 200000;
-uintptr_t g_next = 0x50440001;  // "PD" and a count
+ymra_rm_svc::Handles g_handles{0x50440001};  // "PD" and a count
 zelt_lazy_pimutex g_lock;
 
 // One application handle: the PDC handle and the last event it heard.
@@ -68,7 +68,7 @@ void destroy(Binding *b) {
 }
 
 Binding *binding_of(uint32_t caller, uint32_t side) {
-  return reinterpret_cast<Binding *>(ymra_rm_get_handle(caller, kModule, kModuleSideToInternal, side, nullptr));
+  return ymra_rm_svc::bound<Binding>(caller, kModule, side);
 }
 
 // List, selection flags and versions, copied out as records.
@@ -125,24 +125,16 @@ int32_t description(Binding *b, uint32_t caller, const YMRA_SVC_REQ &q, uint32_t
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = ymra_rm_svc::records(request, response, 0, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = 0;
-  r->value = 0;
   if (sub == YMRA_SVC_OPEN) {
     auto *b = static_cast<Binding *>(ymra_os_calloc(sizeof(Binding)));
     if (!b) return YMRA_RM_OK;
     zelt_signal_init(&b->sig);
-    const uintptr_t side = g_next++;
-    if (ymra_pdc_init(&b->pdc, on_event, b) != 1 ||
-        !ymra_rm_bind_handle(caller, kModule, reinterpret_cast<uintptr_t>(b), side)) {
+    if (ymra_pdc_init(&b->pdc, on_event, b) != 1 || !ymra_rm_svc::bind(caller, kModule, b, g_handles.next(), *r))
       destroy(b);
-      return YMRA_RM_OK;
-    }
-    r->result = 1;
-    r->value = static_cast<uint32_t>(side);
     return YMRA_RM_OK;
   }
   Binding *b = binding_of(caller, q->handle);
@@ -173,14 +165,10 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   }
 }
 
-int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
-  destroy(reinterpret_cast<Binding *>(internal));
-  return 0;
-}
+constexpr auto release = ymra_rm_svc::release<Binding, destroy>;
 
 }  // namespace
 
 extern "C" int32_t ymra_pdc_api_register(void) {
-  if (ymra_rm_register_dispatcher(kModule, dispatch) != 0) return -1;
-  return ymra_rm_register_release(kModule, release);
+  return ymra_rm_svc::register_module(kModule, dispatch, release);
 }

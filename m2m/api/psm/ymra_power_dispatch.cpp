@@ -4,27 +4,22 @@
 // application releases what is still bound.
 #include "ymra_power.h"
 #include "ymra_rm.h"
+#include "ymra_rm_svc.h"
 #include "ymra_svc_api.h"
 
 namespace {
 
-constexpr uint32_t kModuleSideToInternal = 2;
-constexpr uintptr_t kFirstModuleHandle = 0x50570001;  // "PW" and a count
-
-uintptr_t g_next = kFirstModuleHandle;
+ymra_rm_svc::Handles g_handles{0x50570001};  // "PW" and a count
 
 YMRA_POWER_HANDLE *handle_of(uint32_t caller, uint32_t module_side) {
-  return reinterpret_cast<YMRA_POWER_HANDLE *>(
-      ymra_rm_get_handle(caller, YMRA_POWER_MODULE_ID, kModuleSideToInternal, module_side, nullptr));
+  return ymra_rm_svc::bound<YMRA_POWER_HANDLE>(caller, YMRA_POWER_MODULE_ID, module_side);
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = ymra_rm_svc::records(request, response, 0, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = 0;
-  r->value = 0;
   switch (sub) {
     case YMRA_POWER_SUB_INIT: {
       YMRA_POWER_HANDLE *h = nullptr;
@@ -32,13 +27,10 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
       // token is kept as its user data.
       r->result = ymra_power_init(&h, nullptr, caller);
       if (r->result != 1) return YMRA_RM_OK;
-      const uintptr_t side = g_next++;
-      if (!ymra_rm_bind_handle(caller, YMRA_POWER_MODULE_ID, reinterpret_cast<uintptr_t>(h), side)) {
+      if (!ymra_rm_svc::bind(caller, YMRA_POWER_MODULE_ID, h, g_handles.next(), *r)) {
         ymra_power_deinit(h);
         r->result = 0;
-        return YMRA_RM_OK;
       }
-      r->value = (uint32_t)side;
       return YMRA_RM_OK;
     }
     case YMRA_POWER_SUB_DEINIT: {
@@ -67,6 +59,5 @@ int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
 }  // namespace
 
 extern "C" int32_t ymra_power_api_register(void) {
-  if (ymra_rm_register_dispatcher(YMRA_POWER_MODULE_ID, dispatch) != 0) return -1;
-  return ymra_rm_register_release(YMRA_POWER_MODULE_ID, release);
+  return ymra_rm_svc::register_module(YMRA_POWER_MODULE_ID, dispatch, release);
 }

@@ -8,15 +8,15 @@
 #include "ymra_os.h"
 #include "ymra_psm.h"
 #include "ymra_rm.h"
+#include "ymra_rm_svc.h"
 #include "ymra_svc_api.h"
 #include "zelt.h"
 
 namespace {
 
 constexpr uint32_t kModule = YMRA_SVC_PSM_MODULE_ID;
-constexpr uint32_t kModuleSideToInternal = 2;
 constexpr uint32_t kDoneBit = 1u << 0;
-uintptr_t g_next = 0x50530001;  // "PS" and a count
+ymra_rm_svc::Handles g_handles{0x50530001};  // "PS" and a count
 
 struct Binding {
   YMRA_PSM_HANDLE *psm;
@@ -67,31 +67,25 @@ void destroy(Binding *b) {
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = ymra_rm_svc::records(request, response, 0, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = 0;
-  r->value = r->value2 = 0;
   if (sub == YMRA_SVC_OPEN) {
     const auto handler = reinterpret_cast<uintptr_t>(q->buffer);
     if (handler && !ymra_rm_caller_code(caller, handler)) return YMRA_RM_OK;
     auto *b = static_cast<Binding *>(ymra_os_calloc(sizeof(Binding)));
     if (!b) return YMRA_RM_OK;
     zelt_signal_init(&b->done);
-    b->side = g_next++;
+    b->side = g_handles.next();
     b->handler = handler;
     b->app = ymra_rm_caller_instance(caller);
     if (ymra_psm_init(&b->psm, on_event, reinterpret_cast<uintptr_t>(b)) != 1 ||
-        !ymra_rm_bind_handle(caller, kModule, reinterpret_cast<uintptr_t>(b), b->side)) {
+        !ymra_rm_svc::bind(caller, kModule, b, b->side, *r))
       destroy(b);
-      return YMRA_RM_OK;
-    }
-    r->result = 1;
-    r->value = (uint32_t)b->side;
     return YMRA_RM_OK;
   }
-  auto *b = reinterpret_cast<Binding *>(ymra_rm_get_handle(caller, kModule, kModuleSideToInternal, q->handle, nullptr));
+  auto *b = ymra_rm_svc::bound<Binding>(caller, kModule, q->handle);
   if (sub > YMRA_SVC_SET) return YMRA_RM_UNKNOWN_SUB;
   if (!b) return YMRA_RM_OK;
   if (sub == YMRA_SVC_CLOSE) {
@@ -120,14 +114,10 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   return YMRA_RM_OK;
 }
 
-int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
-  destroy(reinterpret_cast<Binding *>(internal));
-  return 0;
-}
+constexpr auto release = ymra_rm_svc::release<Binding, destroy>;
 
 }  // namespace
 
 extern "C" int32_t ymra_psm_api_register(void) {
-  if (ymra_rm_register_dispatcher(kModule, dispatch) != 0) return -1;
-  return ymra_rm_register_release(kModule, release);
+  return ymra_rm_svc::register_module(kModule, dispatch, release);
 }

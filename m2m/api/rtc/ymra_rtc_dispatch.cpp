@@ -4,15 +4,15 @@
 #include <cstring>
 
 #include "ymra_rm.h"
+#include "ymra_rm_svc.h"
 #include "ymra_rtc.h"
 #include "ymra_svc_api.h"
 
 namespace {
 
 constexpr uint32_t kModule = YMRA_SVC_RTC_MODULE_ID;
-constexpr uint32_t kModuleSideToInternal = 2;
 constexpr size_t kPathMax = 32;
-uintptr_t g_next = 0x52430001;  // "RC" and a count
+ymra_rm_svc::Handles g_handles{0x52430001};  // "RC" and a count
 
 static_assert(sizeof(YMRA_SVC_RTC_TIME) == sizeof(ymra_rtc_time), "the application's calendar record");
 static_assert(sizeof(YMRA_SVC_RTC_UNIX) == sizeof(ymra_rtc_unix), "the application's time pair");
@@ -32,28 +32,20 @@ size_t record_bytes(uint32_t request, bool *out) {
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = ymra_rm_svc::records(request, response, -1, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = -1;
-  r->value = 0;
   if (sub == YMRA_SVC_OPEN) {
     char path[kPathMax + 1] = {};
     const size_t n = q->length < kPathMax ? q->length : kPathMax;
     if (!q->buffer || n == 0 || ymra_rm_copy_from_caller(caller, path, q->buffer, n) != 0) return YMRA_RM_OK;
     const int32_t h = ymra_rtc_open(path, q->value);
     if (h == -1) return YMRA_RM_OK;
-    const uintptr_t side = g_next++;
-    if (!ymra_rm_bind_handle(caller, kModule, (uintptr_t)(uint32_t)h, side)) {
-      ymra_rtc_close(h);
-      return YMRA_RM_OK;
-    }
-    r->result = 0;
-    r->value = (uint32_t)side;
+    if (!ymra_rm_svc::bind(caller, kModule, (uintptr_t)(uint32_t)h, g_handles.next(), *r, 0)) ymra_rtc_close(h);
     return YMRA_RM_OK;
   }
-  const auto h = (int32_t)ymra_rm_get_handle(caller, kModule, kModuleSideToInternal, q->handle, nullptr);
+  const auto h = (int32_t)reinterpret_cast<uintptr_t>(ymra_rm_svc::bound<void>(caller, kModule, q->handle));
   if (sub == YMRA_SVC_RTC_CLOSE) {
     if (!h) return YMRA_RM_OK;
     ymra_rm_unbind_handle(caller, kModule, YMRA_RM_BY_MODULE_SIDE, q->handle);
@@ -84,6 +76,5 @@ int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
 }  // namespace
 
 extern "C" int32_t ymra_rtc_api_register(void) {
-  if (ymra_rm_register_dispatcher(kModule, dispatch) != 0) return -1;
-  return ymra_rm_register_release(kModule, release);
+  return ymra_rm_svc::register_module(kModule, dispatch, release);
 }

@@ -10,6 +10,7 @@
 // binding as its user word and reads it only while the handle is listed.
 #include "memheap.h"
 #include "ymra_rm.h"
+#include "ymra_rm_svc.h"
 #include "ymra_svc_api.h"
 #include "ymra_wdog.h"
 #include "zelt.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr uint32_t kModule = YMRA_SVC_WDOG_MODULE_ID;
-constexpr uint32_t kModuleSideToInternal = 2;
 constexpr size_t kPathMax = 15;  // "/dev/GPIO10" and room to refuse longer ones
 
 struct Binding {
@@ -28,8 +28,7 @@ struct Binding {
   rtos_module_instance *app;
 };
 
-zelt_lazy_pimutex g_next_lock;
-uintptr_t g_next = 0x57440001;  // "WD" and a count
+ymra_rm_svc::Handles g_handles{0x57440001};  // "WD" and a count
 
 void on_event(ymra_wdog_handle *, uint32_t, uint32_t, uint32_t, uintptr_t user) {
   const auto *b = reinterpret_cast<const Binding *>(user);
@@ -53,10 +52,7 @@ int32_t create(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
   if (handler && !ymra_rm_caller_code(caller, handler)) return YMRA_RM_OK;
   auto *b = static_cast<Binding *>(zelt_calloc(1, sizeof(Binding)));
   if (b == nullptr) return YMRA_RM_OK;
-  {
-    zelt_pimutex_guard g(g_next_lock.get());
-    b->side = g_next++;
-  }
+  b->side = g_handles.next();
   b->handler = handler;
   b->user = q.value;
   b->app = ymra_rm_caller_instance(caller);
@@ -65,12 +61,7 @@ int32_t create(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
     zelt_free(b);
     return YMRA_RM_OK;
   }
-  if (!ymra_rm_bind_handle(caller, kModule, reinterpret_cast<uintptr_t>(b), b->side)) {
-    destroy(b);
-    return YMRA_RM_OK;
-  }
-  r.result = 1;
-  r.value = (uint32_t)b->side;
+  if (!ymra_rm_svc::bind(caller, kModule, b, b->side, r)) destroy(b);
   return YMRA_RM_OK;
 }
 
@@ -82,15 +73,13 @@ int attach(Binding &b, const YMRA_SVC_REQ &q, uint32_t caller) {
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = ymra_rm_svc::records(request, response, -1, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = -1;
-  r->value = r->value2 = 0;
   if (sub == YMRA_SVC_WDOG_CREATE) return create(*q, *r, caller);
   if (sub > YMRA_SVC_WDOG_INFO) return YMRA_RM_UNKNOWN_SUB;
-  auto *b = reinterpret_cast<Binding *>(ymra_rm_get_handle(caller, kModule, kModuleSideToInternal, q->handle, nullptr));
+  auto *b = ymra_rm_svc::bound<Binding>(caller, kModule, q->handle);
   if (!b) return YMRA_RM_OK;
   switch (sub) {
     case YMRA_SVC_WDOG_DELETE:
@@ -123,6 +112,5 @@ int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
 
 extern "C" int32_t ymra_wdog_api_register(ymra_wdog_stop_fn stop) {
   ymra_wdog_stop_set(stop);
-  if (ymra_rm_register_dispatcher(kModule, dispatch) != 0) return -1;
-  return ymra_rm_register_release(kModule, release);
+  return ymra_rm_svc::register_module(kModule, dispatch, release);
 }

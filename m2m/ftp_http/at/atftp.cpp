@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "at_utils.h"
 #include "atftp_internal.h"
 #include "atpdp.h"
+#include "atssl.h"
 #include "ftpc_trace.h"
 #include "utils_text.h"
+#include "ymra_fota.h"
 #include "ymra_fs.h"
 
 namespace {
@@ -47,6 +50,24 @@ struct Cmd {
     ymra_atp_msgout(h, i, text);
   }
 };
+
+// The settings of SSL ID 1 that a TLS session needs: reloaded first when
+// the secure-socket commands marked them shared and changed.
+bool ssl_info_ready() {
+  uint8_t *shared = nullptr;
+  if (atssl_utils_get_var(ATSSL_VAR_SHARED, 1, &shared) == 1 && shared && *shared == 1) {
+    if (atssl_utils_fs_read_config(ATSSL_CFG_SECCFG) != 1)
+      FTPC_ERR("[%s] ERROR failed to refresh #SSLSECCFG configuration", "atftp");
+    if (atssl_utils_fs_read_config(ATSSL_CFG_SECCFG2) != 1)
+      FTPC_ERR("[%s] ERROR failed to refresh #SSLSECCFG2 configuration", "atftp");
+  }
+  void *v = nullptr;
+  for (uint32_t var : {ATSSL_VAR_CIPHER, ATSSL_VAR_AUTH, ATSSL_VAR_SNI, ATSSL_VAR_VERSION}) {
+    v = nullptr;
+    if (atssl_utils_get_var(var, 1, &v) != 1 || !v) return false;
+  }
+  return true;
+}
 
 bool connected() {
   return g_param.ftp != nullptr && g_param.ftp->connected && g_param.ftp->control && !g_param.pdp_down;
@@ -143,7 +164,10 @@ void at_ftp_open_cb(ymra_atp_handle_t h, uint8_t i) {
       atftp_utils_ftpc_close_all(p, 1);
       c.cme(code);
     };
-    if (p.ssl) return give_up(4);  // no SSL information without the secure-socket commands
+    if (p.ssl && !ssl_info_ready()) {
+      FTPC_ERR("[%s] ERROR Unable to get the SSL info", "atftp");
+      return give_up(4);
+    }
     if (ymra_pdp_init(&p.pdp, at_ftp_pdpinit_cb, nullptr) != 1) {
       p.pdp = nullptr;
       return give_up(4);
@@ -209,10 +233,10 @@ void at_ftp_cfg_cb(ymra_atp_handle_t h, uint8_t i) {
       const uint32_t v = num(c.arg(k));
       if (k == 0 ? (v < ATFTP_TO_MIN || v > ATFTP_TO_MAX) : v > 1) return c.cme(36);
       if (k == 3) p.ext_off = (uint8_t)v;
-      // Explicit TLS needs SSL ID 1 of the secure-socket commands, which
-      // this image does not have yet: the reservation is refused.
-      if (k == 2 && v == 1) return c.cme(1003);
-      if (k == 2) p.ssl = 0;
+      // Explicit TLS borrows SSL ID 1 of the secure-socket commands.
+      if (k == 2 && v == 1 && atssl_utils_lock_instance(1, ATSSL_OWNER_FTP) != 1) return c.cme(1003);
+      if (k == 2 && v == 0) atssl_utils_unlock_instance(1, ATSSL_OWNER_FTP);
+      if (k == 2) p.ssl = (uint8_t)v;
     }
     p.timeout = (uint16_t)num(c.arg(0));
     p.ip_ignore = (uint8_t)num(c.arg(1));
@@ -714,8 +738,26 @@ void at_ftp_get_ota_cb(ymra_atp_handle_t h, uint8_t i) {
       if (c.arg(k)[0] && num(c.arg(k)) > 1) return c.cme(36);
     }
     if (std::strlen(c.arg(0)) >= ATFTP_PARAM_TEXT_MAX) return c.cme(24);
-    // No update partition in this image: it is not available for a download.
-    c.cme(23);
+    if (!transfer_allowed(c)) return;
+    char remote[ATFTP_NAME_MAX + 1] = {};
+    if (!unquote(c.arg(0), remote, sizeof remote)) return c.cme(24);
+    uint32_t sub = 0;
+    if (ymra_fota_ftp_partition_info_get(2, &sub) != 1 || sub == 0) return c.cme(23);
+    g_fota_sub_block = sub;
+    end_buffered_download();
+    uint32_t size = 0;
+    if (!query_size(remote, &size)) return c.cme(622);
+    uint32_t offset = 0;
+    const bool resume = c.count() == 3 && c.arg(2)[0] == '1';
+    if (resume && (ymra_fota_ftp_restart_get(&offset) != 1 || offset > size)) return c.cme(3);
+    if (!open_data(c, remote, FTPC_TYPE_RETR, offset, true)) return;
+    if (ymra_fota_ftp_restart_set(offset, 0) != 1) {
+      atftp_utils_ftpc_abort(g_param);
+      return c.cme(23);
+    }
+    const uint8_t progress = c.count() >= 2 && c.arg(1)[0] == '1';
+    if (atftp_start_work(c.h, c.i, AtftpWork::Ota, progress, -1, nullptr, 0, nullptr, 0) == 1)
+      atftp_ota_setup(c.i, offset, size);
   });
 }
 
@@ -784,7 +826,7 @@ void app_init_FTP(ymra_atp_handle_t h) {
       {"#FTPTO", at_ftp_to_cb, nullptr, 0},
       {"#FTPTYPE", at_ftp_type_cb, nullptr, 0},
       {"#FTPGETF", at_ftp_get_f_cb, at_ftp_download_f_delegation, 0},
-      {"#FTPGETOTA", at_ftp_get_ota_cb, nullptr, 128},
+      {"#FTPGETOTA", at_ftp_get_ota_cb, at_ftp_download_ota_delegation, 128},
   };
   for (const Row &r : kRows) atptask_register(h, r.name, r.flags, r.handler, r.delegation, g_task);
 }

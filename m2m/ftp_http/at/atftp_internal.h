@@ -14,6 +14,7 @@
 
 #include "ftpc_utility.h"
 #include "ymra_atp.h"
+#include "ymra_fota.h"
 #include "ymra_os.h"
 #include "ymra_pdp.h"
 #include "memheap.h"
@@ -78,6 +79,9 @@ struct atftp_sync {
   char *cmd[2];            /* #FTPCMD texts, first then second (or null) */
   uint8_t digit[2];
   uint8_t step;
+  ymra_fota_writer ota;     /* #FTPGETOTA: the partition writer */
+  uint32_t ota_start;      /* its first partition offset (the resume point) */
+  uint32_t ota_size;       /* the file's size on the server */
   zelt_signal_t ev;
   YMRA_OS_TASK_HANDLE task;
   uint32_t timeout_ms;
@@ -106,3 +110,7 @@ void at_ftp_cmd_delegation(ymra_atp_handle_t h, uint8_t instance, uint8_t ind, v
 void at_ftp_download_data_delegation(ymra_atp_handle_t h, uint8_t instance, uint8_t ind, void *data);
 void at_ftp_upload_data_delegation(ymra_atp_handle_t h, uint8_t instance, uint8_t ind, void *data);
 void at_ftp_download_f_delegation(ymra_atp_handle_t h, uint8_t instance, uint8_t ind, void *data);
+void at_ftp_download_ota_delegation(ymra_atp_handle_t h, uint8_t instance, uint8_t ind, void *data);
+// The update-partition download of the instance starts writing at offset
+// (the resume point) of a file of size bytes.
+void atftp_ota_setup(uint8_t instance, uint32_t offset, uint32_t size);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "atftp_internal.h"
+#include "atssl.h"
 #include "atsocket.h"
 #include "ftpc_trace.h"
 
@@ -13,6 +14,97 @@ namespace {
 void wipe(char *text, size_t size) {
   volatile char *p = text;
   for (size_t i = 0; i < size; i++) p[i] = 0;
+}
+
+// The session's TLS over SSL ID 1 of the secure-socket commands: the
+// server is checked against SSL ID 1's CAs and the host the session named
+// (its safe defaults), on the control and on every data connection.
+struct AtftpTls {
+  ftpc_ssl_param param;  // first, as the FTP client expects
+  atsslhdl *h;
+};
+
+int32_t tls_config(ftpc_ssl_param param, void **obj) {
+  auto *t = static_cast<AtftpTls *>(ymra_os_calloc(sizeof(AtftpTls)));
+  if (!t) return 0;
+  if (param.iface != 1) {
+    FTPC_ERR("[%s] wrong SSL interface enum: %d", "atftp_utils", (int)param.iface);
+    ymra_os_free(t);
+    return 0;
+  }
+  t->param = param;
+  *obj = t;
+  return 1;
+}
+
+int32_t tls_connect(void *obj) {
+  auto *t = static_cast<AtftpTls *>(obj);
+  DoConnParam cp{};
+  cp.socket = t->param.socket;
+  cp.ssl_id = t->param.ssl_id;
+  cp.caller = t->param.client;
+  std::snprintf(cp.host, sizeof cp.host, "%s", t->param.host);
+  return atssl_utils_do_ssl_conn(&cp, &t->h) == 1 && t->h ? 1 : 0;
+}
+
+int32_t tls_write(void *obj, const uint8_t *bytes, int32_t len) {
+  return atssl_utils_write(static_cast<AtftpTls *>(obj)->h, bytes, len);
+}
+int32_t tls_read(void *obj, uint8_t *bytes, int32_t len) {
+  return atssl_utils_read(static_cast<AtftpTls *>(obj)->h, bytes, len);
+}
+int32_t tls_pending(void *obj) {
+  const int32_t n = atssl_utils_get_pending_bytes(static_cast<AtftpTls *>(obj)->h);
+  return n > 0 ? n : 0;
+}
+int32_t tls_shutdown(void *obj) {
+  auto *t = static_cast<AtftpTls *>(obj);
+  const int32_t rc = t->h ? atssl_utils_shutdown(t->h) : 0;
+  ymra_os_free(t);
+  return rc == 0 ? 1 : 0;
+}
+
+constexpr ftpc_ssl_cbs kTls = {tls_config, tls_connect, tls_write, tls_read, tls_shutdown, tls_pending};
+
+// AUTH TLS, the handshake, PBSZ 0 and PROT P on the new control
+// connection: 0 secured; 4 AUTH TLS refused; 1 any other failure. The
+// control connection is gone after a failure.
+int32_t secure_control(ymra_ftpc_handle h, ftpc_conn *c, const char *host) {
+  auto drop = [&](uint8_t skip, int32_t rc) {
+    ftpc_quit(c, skip);
+    ftpc_conn_free(c);
+    h->control = nullptr;
+    h->connected = 0;
+    return rc;
+  };
+  if (ftpc_ssl_set_callbacks(c, &kTls) != 1) {
+    FTPC_ERR("[%s] error in init SSL", "atftp_utils");
+    return drop(1, 1);
+  }
+  if (ftpc_send_cmd("AUTH TLS", '2', c) != 1) {
+    FTPC_ERR("[%s] ERROR - Bad answer received from 'ftpc_send_cmd'", "atftp_utils");
+    return drop(0, 4);
+  }
+  ftpc_ssl_param param{};
+  param.iface = 1;
+  param.socket = c->socket;
+  param.ssl_id = 1;
+  param.client = ATSSL_OWNER_FTP;
+  std::snprintf(param.host, sizeof param.host, "%s", host);
+  if (ftpc_ssl_connect(param, c) != 1) {
+    FTPC_ERR("[%s] calling ftpc ssl connect FAIL return %d", "atftp_utils", 0);
+    return drop(1, 1);
+  }
+  c->tls = 1;
+  if (ftpc_send_cmd("PBSZ 0", '2', c) != 1) {
+    FTPC_ERR("[%s] ERROR, PBSZ 0 bad answer", "atftp_utils");
+    return drop(0, 1);
+  }
+  if (ftpc_send_cmd("PROT P", '2', c) != 1) {
+    FTPC_ERR("[%s] ERROR, PROT P bad answer", "atftp_utils");
+    return drop(0, 1);
+  }
+  return 0;
 }
 
 int32_t release_handle(ATFTPParam &p) {
@@ -79,6 +171,13 @@ int32_t atftp_utils_open_conn(ATFTPParam &p) {
   // An IPv6 server takes the extended forms whatever the switch says.
   if (h->server.family == YMRA_AF_INET6 && (h->mode == FTPC_MODE_PASV || h->mode == FTPC_MODE_PORT)) h->mode += 4;
   ftpc_control_adopt(h, c);
+  if (p.ssl) {
+    const int32_t rc = secure_control(h, c, p.host);
+    if (rc != 0) {
+      release_handle(p);
+      return rc;
+    }
+  }
   if (ftpc_login(c, p.user, p.password) != 1) {
     FTPC_ERR("[%s] ERROR - Login failed", "atftp_utils");
     ftpc_quit(c, 0);

@@ -119,7 +119,7 @@ void download_task(uintptr_t arg) {
     // Progress marks first, one per 4096 bytes passed.
     const uint32_t before = r->total / ATFTP_PROGRESS_BYTES;
     r->total += (uint32_t)n;
-    for (uint32_t m = before; m < r->total / ATFTP_PROGRESS_BYTES && r->work == AtftpWork::File; m++) {
+    for (uint32_t m = before; m < r->total / ATFTP_PROGRESS_BYTES && (r->work == AtftpWork::File || r->work == AtftpWork::Ota); m++) {
       r->mark = 1;
       request(r, true);
     }
@@ -216,6 +216,7 @@ void end_work(uint8_t instance) {
   for (char *c : r->cmd)
     if (c) ymra_os_free(c);
   if (r->fd >= 0) ymra_fs_close(r->fd);
+  ymra_fota_ftp_writer_free(&r->ota);
   ymra_os_free(r);
   ATFTPParam &p = atftp_param();
   p.busy = 0;
@@ -352,6 +353,57 @@ void at_ftp_download_f_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t i
     zelt_signal_set(&r->ev, kAtftpError);
     return;
   }
+  ack(r);
+}
+
+void atftp_ota_setup(uint8_t instance, uint32_t offset, uint32_t size) {
+  atftp_sync *r = record_of(instance, nullptr);
+  if (!r) return;
+  r->ota.offset = offset;
+  r->ota_start = offset;
+  r->ota_size = size;
+}
+
+// The update-partition download: blocks into the partition writer; the
+// resume record follows every erase block committed. At the end the last
+// partial block is written; a download short of the file's size, or a
+// write that fails, is +CME ERROR: 622 (write: 624) with the resume record
+// kept, so a resumed #FTPGETOTA continues from the last committed block.
+// The host's escape keeps the record too and ends with OK.
+void at_ftp_download_ota_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t ind, void *data) {
+  if (ind == YMRA_ATP_IND_ESCAPE || ind == YMRA_ATP_IND_CLOSE) return stop(instance);
+  if (ind != YMRA_ATP_IND_DATA || !data) return;
+  atftp_sync *r = record_of(instance, data);
+  if (!r) return;
+  if (r->final) {
+    if (!r->error && !r->done) {
+      if (r->ota_start + r->total != r->ota_size) {
+        FTPC_ERR("[%s] update download short: %u of %u", "atftp", (unsigned)(r->ota_start + r->total),
+                 (unsigned)r->ota_size);
+        fail(r, 622);
+      } else if (ymra_fota_ftp_write_last_block(&r->ota) < 0) {
+        FTPC_ERR("[%s] fota write ERROR", "atftp");
+        fail(r, 624);
+      } else if (ymra_fota_ftp_restart_set(0, 2) != 1) {
+        FTPC_ERR("[%s] ERROR removing FOTA restart file", "atftp");
+      }
+    }
+    ymra_fota_ftp_writer_free(&r->ota);
+    return close_transfer(r, r->done && !r->error);
+  }
+  if (r->mark) {
+    if (r->progress) ymra_atp_tx(r->h, r->instance, reinterpret_cast<const uint8_t *>("#"), 1);
+    return ack(r);
+  }
+  const uint32_t committed = r->ota.offset;
+  if (ymra_fota_ftp_write_partition(&r->ota, r->block, r->len) < 0) {
+    FTPC_ERR("[%s] fota write ERROR", "atftp");
+    fail(r, 624);
+    zelt_signal_set(&r->ev, kAtftpError);
+    return;
+  }
+  if (r->ota.offset != committed && ymra_fota_ftp_restart_set(r->ota.offset, 1) != 1)
+    FTPC_ERR("[%s] ERROR writing restart data", "atftp");
   ack(r);
 }
 

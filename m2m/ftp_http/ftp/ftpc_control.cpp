@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int32_t kWriteRetries = 300;
+constexpr uint32_t kAbortSecondReplyMs = 300;
 constexpr uint32_t kRetryPauseMs = 200;
 constexpr int32_t kErrBusy = 16, kErrNoSpace = 24, kErrWouldBlock = 35;
 
@@ -160,13 +161,54 @@ void ftpc_control_adopt(ymra_ftpc_handle h, ftpc_conn *c) {
 
 void ftpc_conn_free(ftpc_conn *c) {
   if (!c) return;
+  if (c->ssl_obj) ftpc_ssl_end(c);
   if (c->line) ymra_os_free(c->line);
   ymra_os_free(c);
 }
 
+bool ext_tls(const ftpc_conn *c) { return c->tls && c->ssl_obj; }
+
 int32_t ftpc_net_read(ftpc_conn *c, uint8_t *bytes, int32_t len, int32_t flags) {
   if (!c || c->socket < 0) return -1;
+  if (ext_tls(c)) return c->ext.read(c->ssl_obj, bytes, len);
   return ymra_socket_bsd_recv(c->socket, bytes, len, flags);
+}
+
+int32_t ftpc_ssl_set_callbacks(ftpc_conn *c, const ftpc_ssl_cbs *cbs) {
+  if (!c || !cbs || !cbs->config || !cbs->connect || !cbs->write || !cbs->read || !cbs->shutdown || !cbs->pending) {
+    FTPC_ERR("[%s] %s SSL cb", __func__, "NULL pointer");
+    return -1;
+  }
+  c->ext = *cbs;
+  return 1;
+}
+
+int32_t ftpc_ssl_connect(ftpc_ssl_param param, ftpc_conn *c) {
+  if (!c || !c->ext.config || !c->ext.connect) {
+    FTPC_ERR("[%s] NULL SSL Config cb", __func__);
+    return 0;
+  }
+  void *obj = nullptr;
+  if (c->ext.config(param, &obj) != 1 || !obj) {
+    FTPC_ERR("[%s] SSL config failed", __func__);
+    return 0;
+  }
+  if (c->ext.connect(obj) != 1) {
+    FTPC_ERR("[%s] SSL connection failed: %d", __func__, 0);
+    c->ext.shutdown(obj);
+    return 0;
+  }
+  c->ssl_obj = obj;
+  return 1;
+}
+
+int32_t ftpc_ssl_end(ftpc_conn *c) {
+  if (!c || !c->ssl_obj) return 1;
+  const int32_t rc = c->ext.shutdown(c->ssl_obj);
+  c->ssl_obj = nullptr;
+  c->tls = 0;
+  if (rc != 1) FTPC_ERR("[%s] SSL Shutdown failed", __func__);
+  return rc == 1 ? 1 : 0;
 }
 
 int32_t ftpc_net_write(ftpc_conn *c, const uint8_t *bytes, int32_t len) {
@@ -176,7 +218,8 @@ int32_t ftpc_net_write(ftpc_conn *c, const uint8_t *bytes, int32_t len) {
   }
   int32_t done = 0, failures = 0;
   while (done < len) {
-    const int32_t n = ymra_socket_bsd_send(c->socket, bytes + done, len - done, 0);
+    const int32_t n = ext_tls(c) ? c->ext.write(c->ssl_obj, bytes + done, len - done)
+                                 : ymra_socket_bsd_send(c->socket, bytes + done, len - done, 0);
     if (n > 0) {
       done += n;
       failures = 0;
@@ -270,6 +313,13 @@ void ftpc_flush(ftpc_conn *c) {
   uint8_t scratch[100];
   // Non-blocking receives until nothing waits: late replies of an earlier
   // command must not be read as this command's reply.
+  if (ext_tls(c)) {
+    // A secure read waits for a whole record: read only what is there.
+    while (c->ext.pending(c->ssl_obj) > 0 || ftpc_wait_readable(c, 0)) {
+      if (ftpc_net_read(c, scratch, sizeof scratch, 0) <= 0) break;
+    }
+    return;
+  }
   while (ftpc_net_read(c, scratch, sizeof scratch, PLIX_MSG_DONTWAIT) > 0) {
   }
 }
@@ -383,6 +433,14 @@ int32_t ftpc_abort(ftpc_conn *c) {
     FTPC_ERR("[%s] ABOR failed, response: %s", __func__, c->last);
     return 0;
   }
+  // An aborted transfer has two replies: the transfer's 4xx and ABOR's
+  // 2xx, in either order. The second is read here, so the next command
+  // does not take it for its own reply; after a 4xx it must come (within
+  // the caller's receive time-out), after a 2xx it is read if it is there.
+  if (c->last[0] == '4' || c->available > 0 || ftpc_wait_readable(c, kAbortSecondReplyMs)) {
+    const char first = c->last[0];
+    if (ftpc_read_resp(-24, c) != 1 && first == '4') FTPC_ERR("[%s] no reply to ABOR: %s", __func__, c->last);
+  }
   return 1;
 }
 
@@ -401,6 +459,7 @@ int32_t ftpc_quit(ftpc_conn *c, uint8_t skip) {
     FTPC_ERR("[%s] %s: %s", __func__, "Bad answer", c->last);
     rc = 0;
   }
+  if (c->tls && ftpc_ssl_end(c) != 1) rc = 0;
   if (ymra_socket_bsd_close(c->socket) != 0) {
     FTPC_ERR("[%s] socket close failed", __func__);
     rc = 0;

@@ -272,6 +272,7 @@ int32_t ftpc_is_private_v4(uint32_t addr) {
 void ftpc_release_data(ftpc_conn **c) {
   if (!c || !*c) return;
   ftpc_conn *d = *c;
+  if (d->tls) ftpc_ssl_end(d);
   if (d->socket >= 0) ymra_socket_bsd_close(d->socket);
   if (d->control && d->control->data == d) d->control->data = nullptr;
   ymra_os_free(d);
@@ -339,11 +340,26 @@ int32_t ftpc_access(const char *path, uint8_t type, char rep, ftpc_conn *control
     ftpc_release_data(data);
     return 0;
   }
+  // A TLS control connection's data is protected too (PROT P), checked
+  // against the same server name.
+  if (control->tls && control->ssl_obj) {
+    ftpc_ssl_param param = *static_cast<const ftpc_ssl_param *>(control->ssl_obj);
+    param.socket = (*data)->socket;
+    (*data)->ext = control->ext;
+    if (ftpc_ssl_connect(param, *data) != 1) {
+      FTPC_ERR("[%s] SSL connection failed: %d", __func__, 0);
+      ftpc_set_last(control, "TLS on the data connection failed");
+      ftpc_release_data(data);
+      return 0;
+    }
+    (*data)->tls = 1;
+  }
   return 1;
 }
 
 int32_t ftpc_wait_readable(ftpc_conn *data, uint32_t ms) {
   if (!data || data->socket < 0) return 0;
+  if (data->tls && data->ssl_obj && data->ext.pending(data->ssl_obj) > 0) return 1;
   ymra_socket_fd_set rd;
   ymra_socket_bsd_fd_zero(&rd);
   ymra_socket_bsd_fd_set(data->socket, &rd);
@@ -393,6 +409,7 @@ int32_t ftpc_get_pending_data(ftpc_conn *data) {
     FTPC_ERR("[%s] wrong action", __func__);
     return -1;
   }
+  if (data->tls && data->ssl_obj) return data->ext.pending(data->ssl_obj);
   int32_t v = 0, len = 4;
   if (ymra_socket_bsd_get_sock_opt(data->socket, YMRA_SOL_SOCKET, YMRA_SO_RXDATA, &v, &len) != 0) {
     FTPC_ERR("[%s] pending data get failed", __func__);
@@ -407,6 +424,7 @@ int32_t ftpc_close(ftpc_conn **c) {
   if (conn->direction > FTPC_DIR_APPEND_ASCII) return -1;
   if (conn->direction == FTPC_DIR_CONTROL) {
     if (conn->data) ftpc_close(&conn->data);
+    if (conn->tls) ftpc_ssl_end(conn);
     if (conn->socket >= 0) ymra_socket_bsd_close(conn->socket);
     ftpc_conn_free(conn);
     *c = nullptr;

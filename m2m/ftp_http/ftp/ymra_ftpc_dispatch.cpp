@@ -17,12 +17,12 @@
 #include "memheap.h"
 #include "ymra_ftpc_api.h"
 #include "ymra_rm.h"
+#include "ymra_rm_svc.h"
 #include "zelt.h"
 
 namespace {
 
 constexpr uint32_t kModule = YMRA_FTPC_MODULE_ID;
-constexpr uint32_t kModuleSideToInternal = 2;
 constexpr uint32_t kTextMax = 1024, kChunk = 1500;
 
 struct Binding {
@@ -30,8 +30,7 @@ struct Binding {
   uintptr_t side;
 };
 
-zelt_lazy_pimutex g_next_lock;
-uintptr_t g_next = 0x46540001;  // "FT" and a count
+ymra_rm_svc::Handles g_handles{0x46540001};  // "FT" and a count
 
 // A download's bytes collected in firmware memory.
 struct Sink {
@@ -84,16 +83,8 @@ int32_t open(YMRA_SVC_RSP &r, uint32_t caller) {
     r.result = rc;
     return YMRA_RM_OK;
   }
-  {
-    zelt_pimutex_guard g(g_next_lock.get());
-    b->side = g_next++;
-  }
-  if (!ymra_rm_bind_handle(caller, kModule, reinterpret_cast<uintptr_t>(b), b->side)) {
-    destroy(b);
-    return YMRA_RM_OK;
-  }
-  r.result = 1;
-  r.value = (uint32_t)b->side;
+  b->side = g_handles.next();
+  if (!ymra_rm_svc::bind(caller, kModule, b, b->side, r)) destroy(b);
   return YMRA_RM_OK;
 }
 
@@ -154,15 +145,13 @@ int32_t put(Binding &b, const YMRA_SVC_REQ &q, uint32_t caller) {
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  YMRA_SVC_REQ *q;
+  YMRA_SVC_RSP *r;
+  const int32_t checked = ymra_rm_svc::records(request, response, -1, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
-  auto *q = static_cast<YMRA_SVC_REQ *>(request);
-  auto *r = static_cast<YMRA_SVC_RSP *>(response);
-  r->result = -1;
-  r->value = r->value2 = 0;
   if (sub == YMRA_FTPC_REQ_OPEN) return open(*r, caller);
   if (sub > YMRA_FTPC_REQ_LIST) return YMRA_RM_UNKNOWN_SUB;
-  auto *b = reinterpret_cast<Binding *>(ymra_rm_get_handle(caller, kModule, kModuleSideToInternal, q->handle, nullptr));
+  auto *b = ymra_rm_svc::bound<Binding>(caller, kModule, q->handle);
   if (!b) return YMRA_RM_OK;
   Copy c;
   switch (sub) {
@@ -227,6 +216,5 @@ int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
 }  // namespace
 
 extern "C" int32_t ymra_ftpc_api_register(void) {
-  if (ymra_rm_register_dispatcher(kModule, dispatch) != 0) return -1;
-  return ymra_rm_register_release(kModule, release);
+  return ymra_rm_svc::register_module(kModule, dispatch, release);
 }

@@ -26,6 +26,10 @@ namespace {
 
 #define TRACE_ERR(...) YMRA_TRACE(TC_SOCKET, YMRA_TRACE_LEVEL_ERROR, __VA_ARGS__)
 
+constexpr int32_t kOwnHeaderOption = 2;  // socket level: the caller supplies the IP header
+constexpr int32_t kIp4HeaderBytes = 20, kIp4DestinationAt = 16;
+constexpr int32_t kIp6HeaderBytes = 40, kIp6DestinationAt = 24;
+
 struct Raw {
   zelt_mutex_t m;  // the handle list; held by the task while it calls callbacks
   std::vector<ymra_ipraw_handle> list;
@@ -109,6 +113,10 @@ int32_t ymra_ipraw_open(ymra_ipraw_handle h, uint8_t family, uint16_t timeout_ms
   h->timeout_ms = timeout_ms;
   h->cid = cid;
   if (s < 0) return 0;
+  // The handle moves whole IP packets: the stack neither puts a header of
+  // its own in front of what is sent nor takes the header off what is read.
+  const int32_t own_header = 1;
+  if (plix_setsockopt(s, -1, kOwnHeaderOption, &own_header, sizeof own_header) != 0) return 0;
   int32_t bound;
   if (family == 1) {
     plix_sockaddr_in6 a{};
@@ -137,7 +145,22 @@ int32_t ymra_ipraw_info_get(ymra_ipraw_handle h, uint8_t *family, uint16_t *time
 
 int32_t ymra_ipraw_send(ymra_ipraw_handle h, const void *buf, int32_t len) {
   if (h == nullptr) return -1;
-  return plix_send(h->socket, buf, len, 0);
+  // The socket is bound, never connected: each packet goes to the
+  // destination its own header names. A packet of the other family, or
+  // shorter than its header, names none.
+  const auto *p = static_cast<const uint8_t *>(buf);
+  if (h->family == 1) {
+    if (p == nullptr || len < kIp6HeaderBytes || (p[0] >> 4) != 6) return -1;
+    plix_sockaddr_in6 to{};
+    to.family = PLIX_AF_INET6;
+    std::memcpy(to.addr, p + kIp6DestinationAt, sizeof to.addr);
+    return plix_sendto(h->socket, buf, len, 0, &to, sizeof to);
+  }
+  if (p == nullptr || len < kIp4HeaderBytes || (p[0] >> 4) != 4) return -1;
+  plix_sockaddr_in to{};
+  to.family = PLIX_AF_INET;
+  std::memcpy(&to.addr, p + kIp4DestinationAt, sizeof to.addr);
+  return plix_sendto(h->socket, buf, len, 0, &to, sizeof to);
 }
 
 int32_t ymra_ipraw_recv(ymra_ipraw_handle h, void *buf, int32_t len) {

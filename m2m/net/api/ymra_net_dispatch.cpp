@@ -30,6 +30,7 @@
 #include "ymra_os.h"
 #include "ymra_pdp.h"
 #include "ymra_rm.h"
+#include "ymra_rm_svc.h"
 #include "ymra_socket.h"
 #include "ymra_svc_api.h"
 #include "zelt.h"
@@ -48,7 +49,6 @@ namespace {
 
 constexpr uint32_t kPdp = YMRA_NET_PDP_MODULE_ID, kSock = YMRA_NET_SOCKET_MODULE_ID, kRaw = YMRA_NET_RAW_MODULE_ID;
 constexpr uint32_t kNw = YMRA_NET_NW_MODULE_ID, kSsl = YMRA_NET_SSL_MODULE_ID;
-constexpr uint32_t kSideToInternal = 2;
 
 zelt_lazy_pimutex g_lock;
 uintptr_t g_next_pdp = 0x50440001;  // "PD" and a count
@@ -59,7 +59,7 @@ bool bind_new(uint32_t caller, uint32_t module, uintptr_t internal, uintptr_t si
   return ymra_rm_bind_handle(caller, module, internal, side) == 1;
 }
 uintptr_t bound(uint32_t caller, uint32_t module, uintptr_t side) {
-  return side ? ymra_rm_get_handle(caller, module, kSideToInternal, side, nullptr) : 0;
+  return reinterpret_cast<uintptr_t>(ymra_rm_svc::bound<void>(caller, module, side));
 }
 
 // Runs fn on the router's support task and gives its result (-1 when it
@@ -80,13 +80,7 @@ int32_t on_support_task(F &&fn) {
 // Every dispatcher's records: checked, the response's result -1 and its
 // values 0 before anything runs.
 int32_t records(void *request, void *response, YMRA_SVC_REQ **q, YMRA_SVC_RSP **r) {
-  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
-  if (checked != YMRA_RM_OK) return checked;
-  *q = static_cast<YMRA_SVC_REQ *>(request);
-  *r = static_cast<YMRA_SVC_RSP *>(response);
-  (*r)->result = -1;
-  (*r)->value = (*r)->value2 = 0;
-  return YMRA_RM_OK;
+  return ymra_rm_svc::records(request, response, -1, q, r);
 }
 
 bool buffer_ok(uint32_t caller, const void *p, uint32_t len) {
@@ -132,12 +126,7 @@ int32_t open_binding(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller, ui
     ymra_os_free(b);
     return YMRA_RM_OK;
   }
-  if (!bind_new(caller, module, reinterpret_cast<uintptr_t>(b), b->side)) {
-    destroy(b);
-    return YMRA_RM_OK;
-  }
-  r.result = 1;
-  r.value = (uint32_t)b->side;
+  if (!ymra_rm_svc::bind(caller, module, b, b->side, r)) destroy(b);
   return YMRA_RM_OK;
 }
 

@@ -94,17 +94,23 @@ int32_t name_query(int32_t (*fn)(int32_t, void *, int32_t *), int32_t s, ymra_so
   return rc;
 }
 
-// The length a send may use: 65 % of the send buffer less what is queued.
-// -1 when nothing fits (error 24 stored).
-int32_t send_cap(const char *call, int32_t s, int32_t len) {
-  int32_t sndbuf = 0, txdata = 0;
+// The room a send may use: 65 % of the send buffer less what is queued;
+// false when the socket does not tell.
+bool send_room(int32_t s, int32_t &room, int32_t &sndbuf, int32_t &txdata) {
   int32_t l1 = 4, l2 = 4;
   if (plix_getsockopt(s, kStackLevelSocket, kStackSndBuf, &sndbuf, &l1) != 0 ||
       plix_getsockopt(s, kStackLevelSocket, kStackTxData, &txdata, &l2) != 0)
-    return len;
-  const int32_t limit = (sndbuf / 100) * 65;
-  if (limit < txdata + len) {
-    len = limit - txdata;
+    return false;
+  room = (sndbuf / 100) * 65 - txdata;
+  return true;
+}
+
+// The length a send may use. -1 when nothing fits (error 24 stored).
+int32_t send_cap(const char *call, int32_t s, int32_t len) {
+  int32_t room = 0, sndbuf = 0, txdata = 0;
+  if (!send_room(s, room, sndbuf, txdata)) return len;
+  if (room < len) {
+    len = room;
     TRACE_INFO("[%s] len limited to %d, SO_SNDBUF %d, SO_TXDATA %d", call, (int)len, (int)sndbuf, (int)txdata);
   }
   if (len < 1) {
@@ -274,6 +280,15 @@ int32_t ymra_socket_bsd_close(int32_t s) {
 }
 
 int32_t ymra_socket_errno(void) { return (int32_t)ymra_os_get_task_error(); }
+
+int32_t ymra_socket_call_errno(int32_t s) {
+  int32_t err = ymra_socket_errno();
+  if (err == 0) err = ymra_socket_errno_translate(plix_errno(s));
+  if (err != 0) return err;
+  // A send refused for want of room leaves its error in the task alone.
+  int32_t room = 0, sndbuf = 0, txdata = 0;
+  return send_room(s, room, sndbuf, txdata) && room < 1 ? YMRA_SOCKET_ERR_NOSPACE : 0;
+}
 
 uint16_t ymra_socket_bsd_htons(uint16_t v) { return byte_swap16(v); }
 uint16_t ymra_socket_bsd_ntohs(uint16_t v) { return byte_swap16(v); }

@@ -119,7 +119,9 @@ int ssl_io_recv(ssl_lib::Conn *conn, char *buf, int size, void *ctx) {
   const int32_t r = ssl_lib::conn_is_dtls(conn) ? recv_datagram(conn, io, buf, size)
                                                 : ymra_socket_bsd_recv(io->socket, buf, size, 0);
   if (r < 0) {
-    const int32_t err = r == -2 ? kErrTimedOut : ymra_socket_errno();
+    // The socket's error, not the task's: an AT command's firmware task has
+    // no task error, and a would-block must not read as a failure there.
+    const int32_t err = r == -2 ? kErrTimedOut : ymra_socket_call_errno(io->socket);
     SSL_TRACE_INFO("Recv: ret %d, err %d\n", (int)r, (int)err);
     return map_error(err, true);
   }
@@ -149,7 +151,7 @@ int ssl_io_send(ssl_lib::Conn *conn, char *buf, int size, void *ctx) {
       r = n;
       break;
     }
-    const int32_t err = ymra_socket_errno();
+    const int32_t err = ymra_socket_call_errno(io->socket);
     if (err == kErrNoSpace) {
       // A non-blocking caller is told to write again later; it may have to
       // read first for the peer to take more.

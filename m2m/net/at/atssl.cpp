@@ -494,6 +494,7 @@ void app_init_SSL(ymra_atp_handle_t h, uint8_t shared) {
     return;
   }
   if (atssl_utils_var_init(0) != 1) TRACE_ERR("[%s] stored configuration repaired", __func__);
+  atssl_seal_plain_keys();
   for (uint32_t id = 1; id <= ATSSL_ID_MAX; id++)
     if (atssl_utils_get_var(ATSSL_VAR_INSTANCE, id, &ATSECconfig_ptr[id - 1]) != 1) {
       TRACE_ERR("[app_init_SSL] WARNING, failed to get pointer to ssl structer on ID: %d", (int)id);

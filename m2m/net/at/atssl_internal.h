@@ -25,8 +25,9 @@ void atssl_wipe_free(uint8_t *p, uint32_t n);
 // and frees (atssl_wipe_free): 1, 0 when none is stored or it cannot be
 // opened.
 int32_t atssl_read_client_key(uint32_t index, uint8_t **key, uint32_t *length);
-// Stores a client key: 1, 0 on failure. The key is kept as the host sent
-// it, in the service's folder, which application modules cannot reach.
+// Start-up: seals every client key an older image left in the clear.
+void atssl_seal_plain_keys(void);
+// Stores a client key sealed (atssl_key.cpp): 1, 0 on failure.
 int32_t atssl_write_client_key(uint32_t index, const uint8_t *key, uint32_t length);
 
 // Puts the line into the command's output, then the bytes raw on the

@@ -14,6 +14,9 @@
 #include "data_call_client.h"
 #include "modem/modem_data.h"
 #include "plix_socket.h"
+#include "tiny_module.h"
+#include "ymra_dss_api.h"
+#include "zelt_txm.h"
 
 namespace {
 
@@ -40,6 +43,17 @@ uint32_t readable(int32_t s) {
   int32_t v = -1, len = sizeof v;
   plix_getsockopt(s, kLevel, 0x1011, &v, &len);
   return static_cast<uint32_t>(v);
+}
+
+// One request of a module thread whose argument words are laid into the
+// module's memory at `at`.
+int32_t module_request(uint32_t req, uintptr_t p0, uintptr_t p1, uint8_t *at,
+                       std::initializer_list<uintptr_t> words = {}) {
+  uintptr_t args[PLIX_ARG_WORDS] = {};
+  size_t i = 0;
+  for (uintptr_t w : words) args[i++] = w;
+  std::memcpy(at, args, sizeof args);
+  return rtos_module_kernel_call(req, p0, p1, reinterpret_cast<uintptr_t>(at));
 }
 
 // A non-IP call on "nidd" (the stand-in's non-IP APN), up.
@@ -115,6 +129,61 @@ TEST(NipdSocket, BlocksGoBothWaysOneRecordEach) {
     ASSERT_EQ(plix_recv(t, in, sizeof in, 0), 1);
     EXPECT_EQ(in[0], 0x02);
     EXPECT_EQ(plix_socketclose(t), 0);
+  });
+}
+
+// A module's socket binds to the module's own non-IP call: its blocks go
+// both ways though the call's events go to the module's callback thread.
+TEST(NipdSocket, AModuleSocketBindsTheModulesOwnCall) {
+  svctest::in_image([] {
+    static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
+    rtos_module_instance *m = testsupport::tiny_module_started(0x4E495044, "nipdmod", record);
+    ASSERT_NE(m, nullptr);
+    auto *data = reinterpret_cast<uint8_t *>(m->data_start);
+    dss_hndl h = 0;
+    ASSERT_TRUE(testsupport::run_on_module_thread(m, [&](rtos_module_instance *mod) {
+      const uintptr_t handler = mod->code_start + testsupport::kTinyModuleEntryOffset;  // returns at once
+      auto *out = reinterpret_cast<dss_hndl *>(data);
+      EXPECT_EQ(module_request(DSS_REQ_GET_HANDLE, (uintptr_t)out, 0, data + 256, {handler, handler}), 0);
+      h = *out;
+      char *apn = reinterpret_cast<char *>(data + 16);
+      std::strcpy(apn, "nidd");
+      auto *value = reinterpret_cast<dss_call_param_value_t *>(data + 64);
+      *value = {nullptr, 1};
+      EXPECT_EQ(module_request(DSS_REQ_SET_PARAM, h, PLIX_DSS_CALL_INFO_EXT_TECH_E, data + 256, {(uintptr_t)value}), 0);
+      *value = {apn, 4};
+      EXPECT_EQ(module_request(DSS_REQ_SET_PARAM, h, PLIX_DSS_CALL_INFO_APN_NAME_E, data + 256, {(uintptr_t)value}), 0);
+      EXPECT_EQ(module_request(DSS_REQ_START, h, 0, data + 256), 0);
+    }));
+    ASSERT_NE(h, 0u);
+    // Up once the modem has a client for a block on "nidd"; the probing
+    // blocks reach the call (and the module) a moment later, not the socket.
+    for (int i = 0; i < 500 && control("modem call nonip nidd 00").find("\"clients\":1") == std::string::npos; i++)
+      zelt_sleep(10);
+    zelt_sleep(100);
+    int32_t s = -1;
+    ASSERT_TRUE(testsupport::run_on_module_thread(m, [&](rtos_module_instance *) {
+      s = module_request(0x10277, PLIX_AF_NONIP, PLIX_SOCK_NONIP, data + 256, {254});
+      ASSERT_GT(s, 0);
+      std::memcpy(data + 64, &h, sizeof h);
+      EXPECT_EQ(module_request(0x1027C, s, kLevel, data + 256, {kBindCall, (uintptr_t)(data + 64), 4}), 0);
+      const int32_t tv[2] = {5, 0};
+      std::memcpy(data + 64, tv, sizeof tv);
+      EXPECT_EQ(module_request(0x1027C, s, kLevel, data + 256, {0x1006, (uintptr_t)(data + 64), sizeof tv}), 0);
+      const uint8_t block[2] = {7, 8};
+      std::memcpy(data + 64, block, sizeof block);
+      EXPECT_EQ(module_request(0x10283, s, (uintptr_t)(data + 64), data + 256, {2, 0}), 2);
+    }));
+    const auto sent = modem_data::nipd_sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().len, 2u);
+    ASSERT_EQ(control("modem call nonip nidd 0a0b0c"), "{\"ok\":true,\"clients\":1}");
+    ASSERT_TRUE(testsupport::run_on_module_thread(m, [&](rtos_module_instance *) {
+      EXPECT_EQ(module_request(0x10281, s, (uintptr_t)(data + 64), data + 256, {16, 0}), 3);
+      EXPECT_EQ(std::vector<uint8_t>(data + 64, data + 67), (std::vector<uint8_t>{0x0A, 0x0B, 0x0C}));
+      EXPECT_EQ(module_request(0x1027E, s, 0, data + 256), 0);
+    }));
+    rtos_module_stop(m);
   });
 }
 

@@ -10,9 +10,12 @@
 #include "diag.h"
 #include "diag_capture_port.h"
 #include "diag_events.h"
+#include "diag_memheap_report.h"
 #include "in_process_image.h"
+#include "memheap.h"
 #include "msg.h"
 #include "rcevt.h"
+#include "ymra_os.h"
 #include "zelt.h"
 
 namespace {
@@ -240,6 +243,44 @@ TEST(DiagMessages, MaskStartsAndStopsTheStream) {
     MSG_HASH(7, MSG_LEGACY_HIGH, "off again");
     zelt_sleep(30);
     EXPECT_EQ(hashed_count(take_packets()), 0u);
+  });
+}
+
+// The arguments of a hashed message packet (0x99), by its argument width.
+std::vector<uint32_t> hashed_args(const Bytes &p) {
+  std::vector<uint32_t> a;
+  const uint32_t n = p[2] & 0x0F, w = p[2] >> 4;
+  for (uint32_t i = 0; i < n && 18 + (i + 1) * w <= p.size(); i++) {
+    uint32_t v = 0;
+    for (uint32_t b = 0; b < w; b++) v |= (uint32_t)p[18 + i * w + b] << (8 * b);
+    a.push_back(v);
+  }
+  return a;
+}
+
+// Once a second the memory report: the pool's four values with its size
+// last, and the default heap's six with its total first.
+TEST(DiagMessages, MemoryReportOnceASecond) {
+  run([] {
+    exchange(mask_all(0xFFFFFFFF));
+    take_packets();
+    // The report's timer is deferrable: it runs when something else wakes
+    // the processor, here every 100 ms for 2.5 s.
+    for (int i = 0; i < 25; i++) zelt_sleep(10);
+    uint32_t size = 0;
+    ASSERT_EQ(ymra_os_memGetInfo(YMRA_OS_MEM_INFO_SIZE, &size), 0u);
+    mem_heap_stats st{};
+    mem_heap_stats_get(mem_default_heap(), &st);
+    uint32_t pools = 0, heaps = 0;
+    for (const Bytes &p : take_packets()) {
+      if (p.size() < 18 || p[0] != 0x99) continue;
+      const std::vector<uint32_t> a = hashed_args(p);
+      if (a.size() == 4 && a[3] == size) pools++;
+      if (a.size() == 6 && a[0] == st.total_bytes && a[3] == a[0] - a[2]) heaps++;
+    }
+    EXPECT_GE(pools, 2u);
+    EXPECT_LE(pools, 3u);
+    EXPECT_EQ(heaps, pools);
   });
 }
 

@@ -197,4 +197,66 @@ TEST(DiagMsgMasks, TextRecordsLeaveAsTextOrLegacyMessages) {
   });
 }
 
+const Bytes *find_packet(const std::vector<Bytes> &pk, const std::function<bool(const Bytes &)> &fit) {
+  for (const Bytes &p : pk)
+    if (fit(p)) return &p;
+  return nullptr;
+}
+
+MSG_HASH_DEF(g_ext_msg, 7, MSG_LEGACY_HIGH, "extended %d %d");
+const msg_qsr_const_type g_qsr_text = {41, 7, MSG_LEGACY_HIGH, 0xABCD1234u, "where.c:qsr %d and %d"};
+const msg_qsr_const_type g_qsr_bare = {42, 7, MSG_LEGACY_HIGH, 0x5555AAAAu, nullptr};
+const msg_const_type g_fmt_ext = {43, 7, MSG_LEGACY_HIGH, "formatted %s", "f.c"};
+
+// The extended senders put the record behind the identified wrapper for
+// version 1 only. A hashed record with text leaves expanded into a text
+// message ("file:format" cut at the first colon), or hashed when the
+// constant keeps no text; behind the wrapper it is turned the same way.
+TEST(DiagMsgMasks, ExtendedSendersAndHashedRecordsWithText) {
+  run([] {
+    exchange({0x7D, 5, 0, 0, 0x1F, 0, 0, 0});
+    testsupport::diagcap::take_packets();
+    const uint32_t id = 0x01020304;
+    msg_send_ext_2(&g_ext_msg, 1, &id, 5, 6);
+    msg_send_ext_1(&g_ext_msg, 0, &id, 7);
+    msg_qsr_send(&g_qsr_text, 2, 11, 22);
+    msg_qsr_send(&g_qsr_bare, 1, 33);
+    msg_qsr_send(&g_qsr_text, 0);
+    msg_sprintf_ext(&g_fmt_ext, 1, &id, "here");
+    msg_sprintf_ext(&g_fmt_ext, 0, &id, "plain");
+    zelt_sleep(30);
+    const auto pk = testsupport::diagcap::take_packets();
+    const Bytes *w = find_packet(pk, [](const Bytes &p) { return p.size() > 26 && p[0] == 0x98 && p[8] == 0x99; });
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(rd32(*w, 4), id);
+    EXPECT_EQ((*w)[10] & 0x0F, 2);
+    EXPECT_NE(find_packet(pk, [](const Bytes &p) { return p.size() == 19 && p[0] == 0x99 && (p[2] & 0x0F) == 1 && p[18] == 7; }),
+              nullptr);
+
+    const Bytes *t = find_packet(pk, [](const Bytes &p) { return p.size() > 28 && p[0] == 0x79 && p[12] == 41 && p[2] == 2; });
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(rd32(*t, 20), 11u);
+    EXPECT_EQ(rd32(*t, 24), 22u);
+    const char *fmt = reinterpret_cast<const char *>(t->data() + 28);
+    EXPECT_STREQ(fmt, "qsr %d and %d");
+    EXPECT_STREQ(fmt + std::strlen(fmt) + 1, "where.c");
+    EXPECT_NE(find_packet(pk, [](const Bytes &p) { return p.size() > 20 && p[0] == 0x79 && p[12] == 41 && p[2] == 0; }),
+              nullptr);
+
+    const Bytes *h = find_packet(pk, [](const Bytes &p) { return p.size() == 28 && p[0] == 0x92; });
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ((*h)[12], 42);
+    EXPECT_EQ(rd32(*h, 20), 0x5555AAAAu);
+    EXPECT_EQ(rd32(*h, 24), 33u);
+
+    const Bytes *f = find_packet(pk, [](const Bytes &p) { return p.size() > 28 && p[0] == 0x98 && p[8] == 0x79; });
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(rd32(*f, 4), id);
+    EXPECT_STREQ(reinterpret_cast<const char *>(f->data() + 28), "formatted here");
+    const Bytes *plain = find_packet(pk, [](const Bytes &p) { return p.size() > 20 && p[0] == 0x79 && p[12] == 43; });
+    ASSERT_NE(plain, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char *>(plain->data() + 20), "formatted plain");
+  });
+}
+
 }  // namespace

@@ -486,6 +486,41 @@ TEST(Ip6Stack, CaptureAllRawSocketTakesDatagramsFirst) {
   });
 }
 
+// An application's own IPv6 echo over a raw socket of protocol 0 that
+// carries its header: it goes out unchanged, and the reply, which no ping
+// of the stack waits for, comes back whole.
+TEST(Ip6Stack, RawSocketWithItsOwnHeaderSendsAndReadsWholeDatagrams) {
+  boot([] {
+    link6_up();
+    time_sleep_ms(50);
+    inject(ra(RaSpec{}));  // a default router: the way to the peer
+    const int32_t s = plix_socket(3, 3, 0);
+    ASSERT_GT(s, 0);
+    const int32_t on = 1;
+    ASSERT_EQ(plix_setsockopt(s, PLIX_SOL_SOCKET, 2, &on, 4), 0);
+    plix_sockaddr_in6 us{}, to{};
+    us.family = to.family = 3;
+    std::memcpy(us.addr, kUs.b, 16);
+    std::memcpy(to.addr, kPeer.b, 16);
+    ASSERT_EQ(plix_bind(s, &us, sizeof us), 0);
+    const Bytes echo = ip6(kUs.b, kPeer.b, 58, {}, icmp6m(kUs.b, kPeer.b, 128, 0, echo_body(0x77, 1)));
+    const size_t from = g_sent.size();
+    ASSERT_EQ(plix_sendto(s, echo.data(), static_cast<int32_t>(echo.size()), 0, &to, sizeof to),
+              static_cast<int32_t>(echo.size()))
+        << plix_errno(s);
+    time_sleep_ms(20);
+    const std::vector<Bytes> out = sent6(from);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], echo);
+    const Bytes reply = ip6(kPeer.b, kUs.b, 58, {}, icmp6m(kPeer.b, kUs.b, 129, 0, echo_body(0x77, 1)));
+    inject(reply);
+    uint8_t got[128];
+    EXPECT_EQ(plix_recv(s, got, sizeof got, PLIX_MSG_DONTWAIT), static_cast<int32_t>(reply.size()));
+    EXPECT_EQ(Bytes(got, got + reply.size()), reply);
+    ASSERT_EQ(plix_socketclose(s), 0);
+  });
+}
+
 TEST(Ip6Stack, NeighbourDiscoveryOnTheLan) {
   boot([] {
     // Duplicate detection of the link-local address (three solicitations

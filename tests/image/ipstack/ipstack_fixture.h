@@ -104,11 +104,19 @@ inline Bytes echo_answer(const Bytes &b) {
 // default the echo peer answers echo requests sent to it on a data link.
 inline std::function<void(int, const Bytes &)> g_on_send;
 
+// Packets the data-link driver still refuses (it fails the send, as a
+// link that went away under the stack does); refused ones are not in g_sent.
+inline int g_refuse_sends;
+
 inline int data_send(pkt_buf *p) {
   Bytes b(p->total_len);
   pk_copy_out(p, 0, b.data(), p->total_len);
   const int slot = net_pkt_slot(p);
   pk_free(p);
+  if (g_refuse_sends > 0) {
+    --g_refuse_sends;
+    return -1;
+  }
   g_sent.push_back({slot, b});
   if (g_on_send) {
     g_on_send(slot, b);
@@ -197,6 +205,7 @@ inline uint32_t icmpmib(int word, int slot = 0) {
 
 inline void boot(const std::function<void()> &scenario) {
   g_sent.clear();
+  g_refuse_sends = 0;
   g_mc_updates.clear();
   g_echo_peer = 0;
   g_on_send = nullptr;

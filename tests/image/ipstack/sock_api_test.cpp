@@ -337,3 +337,52 @@ TEST(SockApi, RawSocketsCaptureAllRulesAndSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An application's ping over a raw socket of protocol 0 that carries its
+// own header: the echo goes out as given (identification and checksum
+// filled in), and the reply, which no ping of the stack waits for, comes
+// back whole with its IP header; a second socket of another protocol does
+// not see it.
+TEST(SockApi, RawSocketsWithTheirOwnHeaderPingAndReadTheWholeReply) {
+  boot([] {
+    link_up();
+    g_echo_peer = kPeer;
+    const int32_t s = plix_socket(2, 3, 0), other = plix_socket(2, 3, 99);
+    ASSERT_GT(s, 0);
+    const int32_t on = 1;
+    ASSERT_EQ(plix_setsockopt(s, PLIX_SOL_SOCKET, 2, &on, 4), 0);
+    const plix_sockaddr_in ours = sa(kOurs, 0), to = sa(kPeer, 0);
+    ASSERT_EQ(plix_bind(s, &ours, sizeof ours), 0);
+    Bytes echo = ipv4(kOurs, kPeer, 1, icmp(8, 0x4242, 1, 24), 64, 0);
+    echo[10] = echo[11] = 0;
+    g_sent.clear();
+    ASSERT_EQ(plix_sendto(s, echo.data(), static_cast<int32_t>(echo.size()), 0, &to, sizeof to),
+              static_cast<int32_t>(echo.size()));
+    uint8_t got[128];
+    plix_sockaddr_in from{};
+    int32_t fl = sizeof from, n = -1;
+    for (int i = 0; i < 100 && n < 0; ++i) {
+      fl = sizeof from;
+      n = plix_recvfrom(s, got, sizeof got, PLIX_MSG_DONTWAIT, &from, &fl);
+      if (n < 0) time_sleep_ms(10);
+    }
+    ASSERT_EQ(g_sent.size(), 1u);
+    const Bytes &out = g_sent[0].bytes;
+    ASSERT_EQ(out.size(), echo.size());
+    EXPECT_NE((out[4] << 8) | out[5], 0);            // identification given
+    EXPECT_EQ(sum(out.data(), 20), 0xFFFF);          // checksum valid
+    EXPECT_TRUE(std::equal(out.begin() + 12, out.end(), echo.begin() + 12));
+    ASSERT_EQ(n, static_cast<int32_t>(echo.size()));
+    EXPECT_EQ(from.addr, kPeer);
+    EXPECT_EQ(got[0], 0x45);
+    EXPECT_EQ(got[20], 0);  // echo reply
+    EXPECT_EQ((got[24] << 8) | got[25], 0x4242);
+    uint8_t none[128];
+    EXPECT_EQ(plix_recv(other, none, sizeof none, PLIX_MSG_DONTWAIT), -1);
+    for (int32_t x : {s, other}) EXPECT_EQ(plix_socketclose(x), 0);
+  });
+}
+
+}  // namespace

@@ -312,6 +312,62 @@ TEST(TcpImage, SynOptionsOutOfRangeAreClamped) {
   });
 }
 
+// With timestamps agreed, a full segment is the segment size less the
+// option's 12 bytes once, so it fills the 1500-byte MTU exactly.
+TEST(TcpImage, TimestampedSegmentsFillTheMtu) {
+  boot([] {
+    link_up();
+    Peer peer;
+    net_socket *so = stream_socket();
+    ASSERT_NE(so, nullptr);
+    {
+      Locked l;
+      so->options |= net::SO_TIMESTAMP;
+    }
+    ASSERT_EQ(connect(so, kPeer, peer.port), 0);
+    time_sleep_ms(20);
+    auto segs = peer.take();
+    ASSERT_EQ(segs.size(), 1u);
+    ASSERT_TRUE(segs[0].has(kSyn));
+    peer.module_port = segs[0].sport;
+    peer.rcv_nxt = segs[0].seq + 1;
+    Seg sa = peer.seg(kSyn | kAck);
+    sa.opts = cat({mss(1460), {1, 1, 8, 10, 0, 0, 0, 7}, Bytes(4, 0)});
+    peer.send(sa);
+    ++peer.snd_nxt;
+    peer.take();
+    ASSERT_EQ(state(so), T::kEstablished);
+    EXPECT_EQ(send(so, pattern(3000)), 3000u);
+    time_sleep_ms(20);
+    segs = peer.take();
+    ASSERT_EQ(segs.size(), 2u);
+    for (const Seg &s : segs) {
+      EXPECT_EQ(s.data.size(), 1448u);
+      EXPECT_EQ(20 + 20 + s.opts.size() + s.data.size(), 1500u);
+    }
+    close(so);
+  });
+}
+
+// A segment the link refuses is sent again when the retransmission timer
+// runs out, not hours later at the next timer the tick task knew of.
+TEST(TcpImage, ASegmentTheLinkRefusedIsRetransmittedOnTime) {
+  boot([] {
+    Peer peer;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    // Long enough for the tick task to plan no wake before the keep-alive.
+    time_sleep_ms(10000);
+    ipstack_fixture::g_refuse_sends = 1;
+    ASSERT_EQ(send(so, pattern(100)), 100u);
+    time_sleep_ms(3000);
+    const auto segs = peer.take();
+    ASSERT_FALSE(segs.empty());
+    EXPECT_EQ(segs[0].data, pattern(100));
+    close(so);
+  });
+}
+
 // The connection is gone with `error`; the owner then closes the socket.
 void expect_dropped(net_socket *so, int32_t error) {
   EXPECT_EQ(tcb(so), nullptr);

@@ -101,6 +101,18 @@ typedef enum sys_m_host_action {
 } sys_m_host_action;
 sys_m_host_action sys_m_host_command(const char *text, char *answer, size_t answer_size);
 
+/* On a platform with an external host (platform_has_external_host):
+ * "sys_m_gpio_init" (start-up group 0) sets the host's four lines up from
+ * the pin rows of "tms_sys_m" (any failure is fatal, as is a change of
+ * lines C or D afterwards); sys_m_host_send queues text (NUL-terminated,
+ * bounded by the item) on the host port, sys_m_host_ack drives pin D's
+ * line 0 first, sys_m_host_send_sfr sends the failure reason. Without an
+ * external host they do nothing. */
+void sys_m_gpio_init(void);
+void sys_m_host_send(const char *text, size_t len);
+void sys_m_host_ack(const char *text);
+void sys_m_host_send_sfr(void);
+
 /* ---- subsystem control ---------------------------------------------------- */
 #define SSCTL_SUBSYS_MODEM 18u
 #define SSCTL_SUBSYS_OTHER 20u

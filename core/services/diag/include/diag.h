@@ -360,6 +360,11 @@ typedef struct diag_xfp_port_ops {
 void diag_xfp_port_set(const diag_xfp_port_ops *ops);
 /* 1 once the port speaks the programming protocol. */
 int diag_xfp_port_active(void);
+/* The protocol's UART transport: a whole frame is held for the protocol.
+ * diag_rx_notify wakes the diagnostic task, which calls the frame hook
+ * once per notification (the diagnostic port keeps serving the tool). */
+void diag_xfp_frame_hook_set(void (*frame)(void));
+void diag_rx_notify(void);
 
 /* ---- framing (HDLC-like, RFC 1662 check sequence) ------------------------ */
 #define DIAG_HDLC_FLAG 0x7Eu

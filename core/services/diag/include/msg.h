@@ -56,6 +56,32 @@ void msg_hash_send_ext(const msg_hash_const_type *c, uint32_t ext_id, uint32_t c
 /* Identifier of a hashed constant (0 when it lies outside the window). */
 uint32_t msg_hash_address(const msg_hash_const_type *c);
 
+/* Extended hashed senders: version 1 puts the record behind the identified
+ * wrapper {0x98, 1, u16 1, u32 *param} (param null: 0), any other version
+ * sends it plain. Like every hashed sender they also save the message in
+ * the F3 trace. */
+void msg_send_ext_0(const msg_hash_const_type *c, uint32_t version, const void *param);
+void msg_send_ext_1(const msg_hash_const_type *c, uint32_t version, const void *param, uint32_t a1);
+void msg_send_ext_2(const msg_hash_const_type *c, uint32_t version, const void *param, uint32_t a1, uint32_t a2);
+void msg_send_ext_3(const msg_hash_const_type *c, uint32_t version, const void *param, uint32_t a1, uint32_t a2,
+                    uint32_t a3);
+void msg_send_ext_var(const msg_hash_const_type *c, uint32_t version, const void *param, uint32_t count, ...);
+
+/* A hashed message that keeps its text in the image: the record (0x92)
+ * leaves as the hashed message {header, u16 line, u16 SSID, u32 mask, u32
+ * hash, arguments} when the constant has no text, and is otherwise expanded
+ * into a text message (0x79) whose file name is the text up to its first
+ * colon and whose format is the rest. */
+typedef struct msg_qsr_const_type {
+  uint16_t line;
+  uint16_t ss_id;
+  uint32_t ss_mask;
+  uint32_t hash;    /* of the format, as the tool's database knows it */
+  const char *text; /* "file:format", or null */
+} msg_qsr_const_type;
+/* Up to 9 arguments. */
+void msg_qsr_send(const msg_qsr_const_type *c, uint32_t count, ...);
+
 /* Text senders. */
 void msg_send(const msg_const_type *c);
 void msg_send_1(const msg_const_type *c, uint32_t a1);
@@ -66,6 +92,9 @@ void msg_send_var(const msg_const_type *c, uint32_t count, ...);
 /* Formatted senders (the second behind the identified wrapper). */
 void diag_msg_sprintf(const msg_const_type *c, ...);
 void diag_msg_sprintf_ext(const msg_const_type *c, uint32_t ext_id, ...);
+/* The formatted sender by version: 1 behind the wrapper with *param, any
+ * other version plain. */
+void msg_sprintf_ext(const msg_const_type *c, uint32_t version, const void *param, ...);
 /* diag_msg_sprintf over a va_list: the kernel's message sink. */
 void diag_msg_vsprintf(const msg_const_type *c, va_list args);
 
@@ -79,7 +108,9 @@ void *msg_text_prep(const msg_const_type *c, uint32_t count, uint32_t ts_lo, uin
 uint8_t msg_arg_fold(uint8_t width, uint32_t arg);
 /* A text record in the ring: {0x7E, 0, count, drops, 8-byte time, u32 low
  * address of the constant, count u32 arguments, the constant's whole
- * address}; its drain hook sends it as 0x79 (or the legacy 0x1F). */
+ * address}; its drain hook sends it as 0x79 (or the legacy 0x1F). A
+ * hashed record with text has the same layout with 0x92 and, in byte 1,
+ * 1 when it leaves hashed (msg_qsr_send). */
 #define MSG_TEXT_CONST_BYTES (sizeof(const msg_const_type *))
 void msg_drain_hooks_register(void);
 void msg_sent_add(uint32_t n);

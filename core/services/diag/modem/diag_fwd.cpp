@@ -8,13 +8,16 @@
 // being read. The forwarding task then does the rest, one signal per round.
 #include "diag_fwd.h"
 
+#include "diag_xfp_engine.h"
 #include "diag_xfp_port.h"
+#include "diag_xfp_proto.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "diag.h"
 #include "diag_buffering.h"
+#include "diag_osal.h"
 #include "dog.h"
 #include "err.h"
 #include "hw/hw.h"
@@ -63,24 +66,35 @@ zelt_mutex_t g_fwd_m;  // one forwarding step at a time
 uint32_t g_pos = 0;    // streaming: bytes of the head item already sent
 
 diagcomm_io_conn_type *g_data = nullptr, *g_cmd = nullptr;
-zelt_signal_t g_sig, g_csig;
+// The tasks' records on the diagnostic OS layer; their signals are the
+// tasks' signals. The retry timer sets kRetrySig on the forwarding task.
+osal_tcb_t g_fwd, g_compress;
+osal_timer_t g_retry;
+constexpr uint32_t kRetrySig = 0x400u;
 std::atomic<int> g_ready{0};
 
 // The forwarding task's own (touched by it alone).
 uint8_t g_cmd_buf[DIAG_FWD_ITEM_BYTES];
 uint32_t g_cmd_frame_len = 0;
 uint8_t g_cmd_frame[kMaxFrame];
+uint32_t g_cmd_encoded = 0;  // bytes of the engine's framed answer, 0 none
 bool g_blocked = false;  // the tool's port refused or is not there; retry shortly
 bool g_draining = false;
 
 std::atomic<uint32_t> g_records{0}, g_malformed{0}, g_cmd_rsps{0}, g_cmd_lost{0}, g_flow_offs{0};
 
 void fwd_sig(uint32_t s) {
-  if (g_ready.load()) zelt_signal_set(&g_sig, s);
+  if (g_ready.load()) osal_set_sigs(&g_fwd, s, nullptr);
 }
 void compress_sig() {
-  if (g_ready.load()) zelt_signal_set(&g_csig, DIAG_COMPRESS_WORK_SIG);
+  if (g_ready.load()) osal_set_sigs(&g_compress, DIAG_COMPRESS_WORK_SIG, nullptr);
 }
+uint32_t fwd_bits() {
+  uint32_t bits = 0;
+  osal_get_sigs(&g_fwd, &bits);
+  return bits;
+}
+void fwd_clear(uint32_t s) { osal_reset_sigs(&g_fwd, s, nullptr); }
 
 bool buffered(uint8_t mode) { return mode != DIAG_TX_MODE_STREAMING; }
 
@@ -242,9 +256,10 @@ void forward_service() {
 // The command record's answer goes to the tool as it is.
 void cmd_service() {
   if (g_cmd_frame_len == 0 && g_cmd) {
+    // The programming engine waits for this answer: it takes it itself.
+    if (diag_xfp_takes_answers()) return xfp_prog_event(XFP_PROG_RESPONSE);
     const uint32_t n = diagcomm_io_socket_take(g_cmd, g_cmd_buf, sizeof g_cmd_buf);
     if (n == 0) return;
-    if (diag_xfp_cmd_answer(g_cmd_buf, n)) return;  // the programming engine asked for it
     if (!diagcomm_sio_data_is_open()) {
       g_cmd_lost++;
       return;
@@ -267,37 +282,38 @@ void fwd_task(void *) {
   for (;;) {
     uint32_t bits = 0;
     if (g_blocked) {
-      const uint64_t ms = diagcomm_sio_data_is_open() ? kRetryMs : kNoToolRetryMs;
-      if (dog_wait(dog, [&] {
-            return zelt_signal_wait_timed(&g_sig, kWaitMask, ZELT_SIGNAL_ANY, &bits, ms * hw::kCounterTicksPerMs);
-          }) != 0 ||
-          !bits) {
+      const uint32_t ms = (uint32_t)(diagcomm_sio_data_is_open() ? kRetryMs : kNoToolRetryMs);
+      dog_wait(dog, [&] { return osal_timed_wait(&g_fwd, kWaitMask | kRetrySig, &g_retry, ms, TIME_UNIT_MSEC, &bits); });
+      if (bits & kRetrySig) {
         // Retry what the port refused: the pending answer, the drain, the
         // forwarding.
-        zelt_signal_set(&g_sig, (g_cmd_frame_len ? DIAG_FWD_CMD_SIG : 0) | DIAG_FWD_BUFFERED_SIG |
-                                    DIAG_FWD_FORWARD_SIG);
+        fwd_clear(kRetrySig);
+        fwd_sig((g_cmd_frame_len ? DIAG_FWD_CMD_SIG : 0) | DIAG_FWD_BUFFERED_SIG | DIAG_FWD_FORWARD_SIG);
+      } else {
+        osal_reset_timer(&g_retry);
+        fwd_clear(kRetrySig);  // had it fired meanwhile
       }
       g_blocked = false;
     } else {
-      dog_wait(dog, [] { return zelt_signal_wait(&g_sig, kWaitMask, ZELT_SIGNAL_ANY); });
+      dog_wait(dog, [] { return osal_wait_sigs(&g_fwd, kWaitMask, nullptr); });
     }
-    bits = zelt_signal_get(&g_sig);
+    bits = fwd_bits();
     if (bits & DIAG_FWD_CMD_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_FWD_CMD_SIG);
+      fwd_clear(DIAG_FWD_CMD_SIG);
       cmd_service();
     } else if (bits & DIAG_FWD_DATA_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_FWD_DATA_SIG);
+      fwd_clear(DIAG_FWD_DATA_SIG);
       take_data();
     }
     if (bits & DIAG_FWD_PERIODIC_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_FWD_PERIODIC_SIG);
+      fwd_clear(DIAG_FWD_PERIODIC_SIG);
       diag_tool_tx_flush();
     }
     if (bits & DIAG_FWD_BUFFERED_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_FWD_BUFFERED_SIG);
+      fwd_clear(DIAG_FWD_BUFFERED_SIG);
       buffered_service();
     } else if (bits & DIAG_FWD_FORWARD_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_FWD_FORWARD_SIG);
+      fwd_clear(DIAG_FWD_FORWARD_SIG);
       forward_service();
     }
   }
@@ -309,8 +325,8 @@ void compress_task(void *) {
   const uint32_t dog = dog_register(kDogCompressId, kDogTimeoutMs, 1);
   (void)dog_get_report_period(dog);
   for (;;) {
-    dog_wait(dog, [] { return zelt_signal_wait(&g_csig, DIAG_COMPRESS_WORK_SIG, ZELT_SIGNAL_ANY); });
-    zelt_signal_clear(&g_csig, DIAG_COMPRESS_WORK_SIG);
+    dog_wait(dog, [] { return osal_wait_sigs(&g_compress, DIAG_COMPRESS_WORK_SIG, nullptr); });
+    osal_reset_sigs(&g_compress, DIAG_COMPRESS_WORK_SIG, nullptr);
     const uint8_t mode = diag_get_tx_mode();
     if (!buffered(mode)) {
       if (queued()) fwd_sig(DIAG_FWD_FORWARD_SIG);
@@ -325,14 +341,9 @@ void compress_task(void *) {
   }
 }
 
-void start_thread(const char *name, int16_t prio, uint32_t stack, void (*entry)(void *)) {
-  zelt_thread_attr_t a;
-  zelt_thread_attr_init(&a);
-  zelt_thread_attr_set_name(&a, name);
-  zelt_thread_attr_set_priority(&a, (uint32_t)prio);
-  zelt_thread_attr_set_stack_size(&a, stack);
-  zelt_thread_t t = nullptr;
-  if (zelt_thread_create(&t, &a, entry, nullptr) != ZELT_EOK) ERR_FATAL_AT("diag_fwd", __LINE__, 0, 0, 0);
+void start_thread(osal_tcb_t *tcb, const char *name, int16_t prio, uint32_t stack, void (*entry)(void *)) {
+  const osal_thread_attr_t a = {stack, entry, nullptr, name, (uint16_t)prio};
+  if (osal_create_thread(tcb, &a) != 0) ERR_FATAL_AT("diag_fwd", __LINE__, 0, 0, 0);
 }
 
 }  // namespace
@@ -343,7 +354,6 @@ void diag_fwd_task_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd)
   g_ready = 0;
   // Each kernel start begins with fresh kernel objects and an empty queue.
   if (zelt_pimutex_init(&g_qm) != 0 || zelt_pimutex_init(&g_fwd_m) != 0) ERR_FATAL_AT("diag_fwd", __LINE__, 0, 0, 0);
-  if (zelt_signal_init(&g_sig) != 0 || zelt_signal_init(&g_csig) != 0) ERR_FATAL_AT("diag_fwd", __LINE__, 0, 0, 0);
   g_head = g_count = g_pos = 0;
   g_reading = true;
   g_cmd_frame_len = 0;
@@ -358,15 +368,18 @@ void diag_fwd_task_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd)
   diag_tx_mode_hooks_set(diagcomm_smd_resume, nullptr);
   int16_t prio = rcinit_lookup_prio("diag");
   if (prio <= 0) prio = 226;
+  // The records' signals exist once their threads do; nothing raises them
+  // before (the receive thread starts after this).
+  start_thread(&g_fwd, "DIAG_FWD_TASK", (int16_t)(prio + 1), DIAG_FWD_TASK_STACK_BYTES, fwd_task);
+  start_thread(&g_compress, "DIAG_COMPRESS_TASK", (int16_t)(prio + 2), DIAG_COMPRESS_TASK_STACK_BYTES, compress_task);
+  if (osal_create_signal_timer(&g_retry, &g_fwd, kRetrySig) != 0) ERR_FATAL_AT("diag_fwd", __LINE__, 0, 0, 0);
   g_ready = 1;
-  start_thread("DIAG_FWD_TASK", (int16_t)(prio + 1), DIAG_FWD_TASK_STACK_BYTES, fwd_task);
-  start_thread("DIAG_COMPRESS_TASK", (int16_t)(prio + 2), DIAG_COMPRESS_TASK_STACK_BYTES, compress_task);
 }
 
 void diagcomm_smd_resume(void) {
   if (!g_ready.load()) return;
   if (buffered(diag_get_tx_mode())) {
-    zelt_signal_clear(&g_sig, DIAG_FWD_FORWARD_SIG);
+    fwd_clear(DIAG_FWD_FORWARD_SIG);
     fwd_sig(DIAG_FWD_BUFFERED_SIG);
   } else {
     fwd_sig(DIAG_FWD_FORWARD_SIG | DIAG_FWD_BUFFERED_SIG);
@@ -393,6 +406,23 @@ int diag_fwd_send_records(const uint8_t *chain, uint32_t len, uint32_t *pos, dia
   }
   return 1;
 }
+
+// The engine's read of the command record (the forwarding task, in
+// xfp_prog_event 1, or a test): the answer staged, then framed.
+const uint8_t *xfp_cmd_response_take(uint32_t channel, uint32_t stream, uint32_t *len) {
+  static uint8_t staging[XFP_CMD_RESPONSE_MAX];
+  static uint8_t framed[2 * XFP_CMD_RESPONSE_MAX + 4];
+  xfp_cmd_response_clear();
+  if (len) *len = 0;
+  if (channel != 0 || stream != 0 || !g_cmd || !g_cmd->open) return nullptr;
+  const uint32_t n = diagcomm_io_socket_take(g_cmd, staging, sizeof staging);
+  if (n == 0) return nullptr;
+  g_cmd_encoded = diag_hdlc_encode(staging, n, framed, sizeof framed);
+  if (len) *len = g_cmd_encoded;
+  return g_cmd_encoded ? framed : nullptr;
+}
+
+void xfp_cmd_response_clear(void) { g_cmd_encoded = 0; }
 
 void diag_fwd_counters_get(diag_fwd_counters *out) {
   out->records = g_records;

@@ -17,6 +17,17 @@ uint32_t g_count = 0;
 zelt_lazy_pimutex g_table_lock;
 timer_group_type g_diag_timer_group;
 
+// A record still in the table is one of an earlier kernel start (the
+// image boots again in the same process): its entry goes, its kernel
+// objects went with that kernel. Under the table lock.
+void forget(osal_tcb_t *tcb) {
+  for (Entry &e : g_table)
+    if (e.tcb == tcb) {
+      e = {};
+      g_count--;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -24,6 +35,7 @@ extern "C" {
 int osal_create_thread(osal_tcb_t *tcb, const osal_thread_attr_t *attr) {
   if (!tcb || !attr || !attr->start_func) return 2;
   zelt_lock_guard hold(g_table_lock.get());
+  forget(tcb);
   if (g_count >= OSAL_MAX_THREADS) {
     hw_console_write(" osal_create_thread() failed since we reached maximum thread count \n");
     return 1;
@@ -55,6 +67,7 @@ int osal_create_thread(osal_tcb_t *tcb, const osal_thread_attr_t *attr) {
 void osal_register_thread(zelt_thread_t id, osal_tcb_t *tcb) {
   if (!tcb) return;
   zelt_lock_guard hold(g_table_lock.get());
+  forget(tcb);
   for (Entry &e : g_table)
     if (!e.tcb) {
       e = {id, tcb};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "diag.h"
 #include "diag_xfp.h"
 #include "diag_xfp_proto.h"
 #include "zelt.h"
@@ -77,6 +78,23 @@ void settle() {
   }
 }
 
+// Event 1: the framed answer back to its bytes, and on to the step that
+// waits for it.
+void take_answer() {
+  if (!e.hooks.take) return;
+  uint32_t n = 0;
+  const uint8_t *framed = e.hooks.take(0, 0, &n);
+  if (framed && n) {
+    static uint8_t rsp[XFP_CMD_RESPONSE_MAX];  // under the engine's lock
+    diag_hdlc_decode_type d{framed, 0, n, rsp, 0, sizeof rsp, 0};
+    if (diag_unframe_pkt(&d) && d.dest_idx && e.steps) {
+      call(XFP_EV_RESPONSE, rsp, d.dest_idx);
+      settle();
+    }
+  }
+  if (e.hooks.clear) e.hooks.clear();
+}
+
 void start(std::initializer_list<uint32_t> plan) {
   e.steps = 0;
   for (uint32_t ev : plan) e.plan[e.steps++] = ev;
@@ -114,6 +132,7 @@ void xfp_prog_event(uint32_t event) {
     case XFP_PROG_CST_DEL: return start({XFP_EV_UNLINK});
     case XFP_PROG_RESET: return start({XFP_EV_REBUILD});
     case XFP_PROG_SKU: return answer(XFP_ST_DONE);
+    case XFP_PROG_RESPONSE: return take_answer();
     default: return;
   }
 }

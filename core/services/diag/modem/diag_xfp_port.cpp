@@ -1,6 +1,7 @@
 // File programming on the diagnostic port (diag_xfp_port.h).
 #include "diag_xfp_port.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "hw/hw.h"
 #include "msg.h"
 #include "sys_m.h"
+#include "zelt.h"
 
 namespace {
 
@@ -21,13 +23,12 @@ constexpr uint32_t kTreeDepth = 8;
 
 uint8_t imem_byte(uint32_t pa) { return (uint8_t)(hw_read32(pa & ~3u) >> ((pa & 3u) * 8)); }
 
-// Status bytes go to the port as they are, one byte each.
-void send_status(uint8_t code) {
-  if (!diag_tool_tx(&code, 1)) MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "XFP_SEND_ERR");
-  diag_tool_tx_flush();
-}
+std::atomic<int> g_owner{0};
+std::atomic<void (*)(uint8_t)> g_status_sender{nullptr};
+std::atomic<void (*)(const uint8_t *)> g_log_writer{nullptr};
 
 void log_line(const uint8_t line[XFP_LOG_LINE_BYTES]) {
+  if (void (*w)(const uint8_t *) = g_log_writer.load()) return w(line);
   char text[XFP_LOG_LINE_BYTES - 1] = {};
   std::memcpy(text, line, 14);
   MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_HIGH, "xfp: %s", text);
@@ -73,22 +74,31 @@ const xfp_file_ops kFileOps = {
     [](const char *p, int *err) { return efs_sync(p) == 0 ? 0 : (*err = err_now(), -1); },
 };
 
-const xfp_io kIo = {send_status, log_line, xfp_prog_event};
-const xfp_engine_hooks kEngine = {send_status, diagcomm_cmd_send, sys_m_reset, nullptr};
+constexpr uint64_t kFatalPauseMs = 2000;
+
+const xfp_io kIo = {xfp_send_status, log_line, xfp_prog_event};
+const xfp_engine_hooks kEngine = {xfp_send_status, diagcomm_cmd_send, sys_m_reset, nullptr, xfp_cmd_response_take,
+                                  xfp_cmd_response_clear};
 
 void start() {
+  if (!xfp_claim(XFP_OWNER_DIAG_PORT)) return;
   xfp_process(0);
   xfp_set_active(1);
 }
 
 void rx(const uint8_t *data, uint32_t len) {
-  if (!xfp_frame_append(data, len)) return;
+  if (g_owner.load() != XFP_OWNER_DIAG_PORT || !xfp_frame_append(data, len)) return;
   do {
     xfp_process(1);
   } while (xfp_frame_append(nullptr, 0));
 }
 
 const diag_xfp_port_ops kPort = {start, rx};
+
+// A frame the UART transport holds, on the diagnostic task.
+void uart_frame() {
+  if (g_owner.load() == XFP_OWNER_UART) xfp_process(1);
+}
 
 }  // namespace
 
@@ -103,15 +113,44 @@ int diag_xfp_boot_mode(void) {
 void diag_xfp_port_init(void) {
   const int mode = diag_xfp_boot_mode();
   if (mode != 0x20 && mode != 0x21 && mode != 0x31 && mode != 0x41 && mode != 0x51) return;
+  g_owner = 0;
+  g_status_sender = nullptr;
+  g_log_writer = nullptr;
   xfp_proto_setup(&kIo, &kFileOps);
   xfp_engine_setup(&kEngine);
   diag_xfp_port_set(&kPort);
+  diag_xfp_frame_hook_set(uart_frame);
 }
 
-int diag_xfp_cmd_answer(const uint8_t *rsp, uint32_t len) {
-  if (!diag_xfp_port_active() || !xfp_engine_busy()) return 0;
-  xfp_engine_response(rsp, len);
+int diag_xfp_takes_answers(void) { return g_owner.load() != 0 && xfp_is_active() && xfp_engine_busy(); }
+
+int xfp_claim(int owner) {
+  int none = 0;
+  if (!g_owner.compare_exchange_strong(none, owner) && none != owner) return 0;
+  // The diagnostic port no longer counts 0x55 bytes once the UART has it.
+  if (owner == XFP_OWNER_UART) diag_xfp_port_set(nullptr);
   return 1;
+}
+
+void xfp_send_status(uint8_t code) {
+  if (void (*sender)(uint8_t) = g_status_sender.load()) return sender(code);
+  if (!diag_tool_tx(&code, 1)) log_line(reinterpret_cast<const uint8_t *>("XFP_SEND_ERR\0\0\n\r"));
+  diag_tool_tx_flush();
+}
+
+void xfp_set_status_sender(void (*sender)(uint8_t code)) {
+  g_status_sender = sender;
+  xfp_set_active(sender != nullptr);
+}
+
+void xfp_set_log_writer(void (*writer)(const uint8_t line[16])) { g_log_writer = writer; }
+
+void xfp_fatal(uint32_t code) {
+  uint8_t line[XFP_LOG_LINE_BYTES] = {};
+  std::snprintf(reinterpret_cast<char *>(line), sizeof line, "\n\rXFP_%u\n\r", (unsigned)code);
+  log_line(line);
+  zelt_sleep_timetick(kFatalPauseMs * hw::kCounterTicksPerMs);
+  sys_m_reset();
 }
 
 }  // extern "C"

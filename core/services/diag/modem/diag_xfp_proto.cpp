@@ -400,6 +400,7 @@ void xfp_process(uint32_t request) {
   }
 }
 
+uint32_t xfp_frame_held(void) { return g.held; }
 uint8_t xfp_state(void) { return g.state; }
 int xfp_is_active(void) { return g.active.load(); }
 void xfp_set_active(int on) { g.active = on ? 1 : 0; }

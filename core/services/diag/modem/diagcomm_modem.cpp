@@ -1,4 +1,5 @@
 // The modem-side records in the image (diagcomm_modem.h).
+#include "diag_memheap_report.h"
 #include "diagcomm_modem.h"
 
 #include <atomic>
@@ -199,6 +200,7 @@ void diagcomm_modem_init(void) {
   diagcomm_io_socket_start(&g_ctrl);
   diagpkt_forward_set(diagcomm_cmd_send);
   diag_mask_listener_set(push_mask);
+  memheap_stats_report_start();
 }
 
 int diagcomm_cmd_channel_open(void) { return g_cmd.open; }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "diag_osal.h"
 #include "ipc_router.h"
 #include "memheap.h"
 #include "msg.h"
@@ -31,6 +32,7 @@ diagcomm_io_conn_type *g_pending[DIAGCOMM_SOCKET_MAX];
 uint32_t g_pending_count = 0;
 int32_t g_watch = -1;  // control socket: server notifications of the modem service
 bool g_thread_started = false;
+osal_tcb_t g_thread;  // "diagcomm_udp" on the diagnostic OS layer
 
 void ensure_inited() {
   if (g_inited) return;
@@ -333,13 +335,8 @@ int diagcomm_io_socket_start(diagcomm_io_conn_type *c) {
     g_thread_started = true;
   }
   if (!ensure_watch()) return DIAGCOMM_SOCKET_FAILED;
-  zelt_thread_attr_t a;
-  zelt_thread_attr_init(&a);
-  zelt_thread_attr_set_name(&a, "diagcomm_udp");
-  zelt_thread_attr_set_priority(&a, kThreadPriority);
-  zelt_thread_attr_set_stack_size(&a, kThreadStackBytes);
-  zelt_thread_t t = nullptr;
-  if (zelt_thread_create(&t, &a, receive_thread, nullptr) != ZELT_EOK) {
+  const osal_thread_attr_t a = {kThreadStackBytes, receive_thread, nullptr, "diagcomm_udp", kThreadPriority};
+  if (osal_create_thread(&g_thread, &a) != 0) {
     MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "diagcomm: receive thread not created");
     return DIAGCOMM_SOCKET_FAILED;
   }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "boot_and_type.h"
 #include "diag_tool.h"
 #include "host_pty.h"
 #include "image_process.h"
@@ -357,7 +358,7 @@ TEST_F(DiagSystem, StressAtTopPriorityAndEndlessIterationsStarvesNothing) {
   const std::string info = img_.command("uart 1 info");
   testsupport::HostPty pty(testsupport::json_string(info, "host"));
   ASSERT_TRUE(pty.ok());
-  ASSERT_NE(pty.command("AT\r").find("OK"), std::string::npos);
+  ASSERT_TRUE(testsupport::at_ready(pty));
   // One task: type 1, raise_priority 1 with offset -224 (priority 2 once),
   // iterations 0x7fffffff, no sleeps.
   auto r = tool(port_, "--linger 0 raw 4b120600" "01000000" "0101" "20ff" "ffffff7f" "00000000" "00000000");

@@ -13,16 +13,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tee_random.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 
-/* The platform's random-byte service: len bytes (at most 512) into out; 0,
- * or -1 for a null buffer or a longer request. This least form draws from
- * the secure world's random-number service through the kernel; it moves to
- * the trusted-environment client when that lands. */
-int vesk_prng_get_data(uint32_t len, uint8_t *out);
 
 /* ---- hashes ---- */
 enum { KIT_SHA256 = 0, KIT_SHA384 = 1, KIT_SHA512 = 2 };
@@ -68,6 +65,10 @@ extern "C" {
 #endif
 
 
+/* ---- TLS 1.2 and DTLS suites ---- */
+/* 1 when the kit can run cipher suite id (TLS up to 1.2), else 0. */
+int kit_suite_known(uint16_t id);
+
 /* ---- X.509 chains ---- */
 typedef struct kit_chain kit_chain;
 kit_chain *kit_chain_new(void);
@@ -78,6 +79,10 @@ int kit_chain_add_der(kit_chain *c, const uint8_t *der, size_t len);
  * certificates taken (0 when none parses). */
 int kit_chain_add_list(kit_chain *c, const uint8_t *data, size_t len);
 size_t kit_chain_count(const kit_chain *c);
+/* The DER bytes of certificate i (owned by the chain): 0, or -1. */
+int kit_chain_der(const kit_chain *c, size_t i, const uint8_t **der, size_t *len);
+/* The leaf's public key as SubjectPublicKeyInfo DER: 0, or -1. */
+int kit_chain_leaf_public_der(const kit_chain *c, uint8_t *out, size_t cap, size_t *len);
 /* 1 when the chain from its first certificate leads to a certificate of
  * ca with every signature good; 0 otherwise. Validity dates are not judged
  * here (the caller judges them by the module's time). */
@@ -88,6 +93,9 @@ int kit_chain_validity(const kit_chain *c, size_t i, int64_t *not_before, int64_
  * common name (kind 1), in certificate order. */
 void kit_chain_leaf_names(const kit_chain *c, void (*fn)(void *arg, int kind, const char *name, size_t len),
                           void *arg);
+/* The same for certificate i. */
+void kit_chain_names(const kit_chain *c, size_t i, void (*fn)(void *arg, int kind, const char *name, size_t len),
+                     void *arg);
 /* Checks a signature over a digest with the leaf's public key: ECDSA on
  * curve ec_group (23, 24, 25) or RSA-PSS with the salt as long as the
  * digest. 0 good, -1 bad signature, -2 the key does not fit the scheme. */
@@ -99,6 +107,19 @@ typedef struct kit_key kit_key;
 /* A PEM or DER private key (unencrypted): the key, or null. */
 kit_key *kit_key_parse(const uint8_t *data, size_t len);
 void kit_key_free(kit_key *k);
+/* Conversion failures, the codes the store names in its log line. */
+enum {
+  KIT_CONV_MEMORY = 0, KIT_CONV_KEY_PARSING = 1, KIT_CONV_WRONG_IV = 2, KIT_CONV_PASSPHRASE = 4,
+  KIT_CONV_UNSUPPORTED_KEY = 6, KIT_CONV_NOT_RELATED = 9, KIT_CONV_UNRECOGNIZED_CERT = 10, KIT_CONV_INTERNAL = 13,
+};
+/* A private key (PEM or DER, decrypted with password when given) as DER:
+ * 0 with *der a heap copy (the caller wipes and frees it) and, when pub is
+ * given, the key's public half as SubjectPublicKeyInfo DER; else a
+ * KIT_CONV_* code. */
+int kit_key_convert(const uint8_t *data, size_t len, const char *password, uint8_t **der, size_t *der_len,
+                    uint8_t *pub, size_t pub_cap, size_t *pub_len);
+/* A public key (PEM or DER SubjectPublicKeyInfo) as DER: 0, or -1. */
+int kit_public_key_der(const uint8_t *data, size_t len, uint8_t *out, size_t cap, size_t *out_len);
 /* 0 RSA, 1 elliptic curve (its TLS group id in *ec_group), -1 other. */
 int kit_key_kind(const kit_key *k, uint16_t *ec_group);
 /* The largest signature the key can make, bytes. */

@@ -348,6 +348,15 @@ int ipv4_send(uint8_t protocol, pkt_buf *p, uint32_t src, uint32_t dst, uint8_t 
   return ipv4_route_and_send(p);
 }
 
+int ipv4_send_header(pkt_buf *p) {
+  uint8_t *h = p->data;
+  const uint32_t hlen = (h[0] & 0x0F) * 4u;
+  if (rd16(h + 4) == 0) wr16(h + 4, g_ip_id++);
+  wr16(h + 10, 0);
+  wr16(h + 10, static_cast<uint16_t>(~ip_header_sum(h, hlen)));
+  return ipv4_route_and_send(p);
+}
+
 }  // namespace net
 
 using namespace net;

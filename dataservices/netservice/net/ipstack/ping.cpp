@@ -14,6 +14,7 @@
 #include "hw/hw.h"
 #include "ipstack_internal.h"
 #include "net_ping.h"
+#include "net_raw.h"
 
 namespace net {
 namespace {
@@ -201,6 +202,8 @@ int ping_reply_input(pkt_buf *p, int slot) {
     pk_free(p);
     return 0;
   }
+  // Not this service's: an application's own echo, for the raw sockets.
+  if (ip_raw_input(p) == 0) return 0;
   NET_DBG("Ping response from unknown host=%lx\n", static_cast<unsigned long>(from));
   pk_free(p);
   return -1;

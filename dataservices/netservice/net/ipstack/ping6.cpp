@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "ip6_internal.h"
+#include "net_raw.h"
 
 namespace net {
 namespace {
@@ -74,6 +75,8 @@ int ping6_reply_input(pkt_buf *p, uint32_t at) {
     g_req.hop_limit = h[7];
     net_signal_set(g_signal, kReplyBit);
     rc = 0;
+  } else if (raw6_demux(p) == 0) {
+    return 0;  // an application's own echo, taken by a raw socket
   }
   pk_free(p);
   return rc;

@@ -5,7 +5,8 @@
 //  - A socket that supplies its own IPv4 header (option 2) must give a
 //    header of version 4 whose total length is the datagram's and whose
 //    source is one of this host's addresses, else 11: the socket must not
-//    send as another host.
+//    send as another host. The stack fills an identification of 0 and the
+//    header checksum, as for the headers it builds.
 //  - Reading option 0x11 fills the caller's array of nodes (linked in
 //    order, the length set to the bytes used), so no memory of the stack
 //    passes to the caller.
@@ -213,7 +214,7 @@ int send6(net_socket *so, raw_endpoint *e, mbuf *m, mbuf *nam) {
   m_free_chain(m);
   uint8_t h[40];
   if (own) {
-    if (pk_copy_out(p, 0, h, 40) != 0 || (h[0] >> 4) != 6 || 40u + ((h[4] << 8) | h[5]) != p->total_len ||
+    if (pk_copy_out(p, 0, h, 40) != 40 || (h[0] >> 4) != 6 || 40u + ((h[4] << 8) | h[5]) != p->total_len ||
         !ip6_local_addr(h + 8, nullptr)) {
       pk_free(p);
       return SE_INVAL;
@@ -245,8 +246,8 @@ int send6(net_socket *so, raw_endpoint *e, mbuf *m, mbuf *nam) {
 // addresses as source.
 bool own_header_ok(const pkt_buf *p) {
   uint8_t h[20];
-  if (p->total_len < 20 || pk_copy_out(p, 0, h, 20) != 0) return false;
-  if ((h[0] >> 4) != 4 || (h[0] & 0x0F) < 5) return false;
+  if (p->total_len < 20 || pk_copy_out(p, 0, h, 20) != 20) return false;
+  if ((h[0] >> 4) != 4 || (h[0] & 0x0F) < 5 || p->len < (h[0] & 0x0Fu) * 4u) return false;
   if (rd16(h + 2) != p->total_len) return false;
   return sock_is_if_addr(rd32n(h + 12));
 }
@@ -305,7 +306,7 @@ int send4(net_socket *so, raw_endpoint *e, mbuf *m, mbuf *nam) {
       return SE_INVAL;
     }
     if (out) p->net = out;
-    rc = ipv4_route_and_send(p);
+    rc = ipv4_send_header(p);
   } else {
     uint32_t src = e->laddr;
     if (!src) src = out ? out->ip_addr : ipv4_route_if_addr(dst);

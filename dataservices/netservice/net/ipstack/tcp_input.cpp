@@ -341,10 +341,18 @@ bool reassemble(tcpcb *tp, net_socket *so, Seg *s) {
   return fin;
 }
 
+// The segment size is the smaller of the peer's MSS and ours (tcp_mss,
+// which already leaves our timestamp option room when the socket asks for
+// timestamps). The peer's MSS counts the bytes behind the fixed headers, so
+// once timestamps are agreed their 12 bytes come off it, and only off it:
+// taking them off the result again would send every segment 12 bytes short
+// of the MTU.
 void parse_syn_options(tcpcb *tp, net_socket *so, const Seg &s) {
   const Options &o = s.opt;
-  if (o.has_mss) tp->maxseg = std::min<uint16_t>(o.mss, tcp_mss(tp, 0));
-  else tp->maxseg = std::min<uint16_t>(536, tcp_mss(tp, 0));
+  const bool ts = o.has_ts && (so->options & SO_TIMESTAMP);
+  uint32_t peer = o.has_mss ? o.mss : 536;
+  if (ts) peer = std::max<uint32_t>(peer > 12 ? peer - 12 : 0, kMinMss);
+  tp->maxseg = static_cast<uint16_t>(std::min<uint32_t>(peer, tcp_mss(tp, 0)));
   if (o.has_wscale && (so->options & SO_WSCALE)) {
     tp->flags |= kRcvdScale;
     tp->snd_scale = o.wscale;
@@ -353,13 +361,12 @@ void parse_syn_options(tcpcb *tp, net_socket *so, const Seg &s) {
     tp->snd_scale = tp->rcv_scale = 0;
   }
   if (o.sack_permitted && (so->options & SO_SACK)) tp->flags |= kSackPermit;
-  if (o.has_ts && (so->options & SO_TIMESTAMP)) {
+  if (ts) {
     tp->flags |= kTsAgreed;
     tp->ts_recent = o.ts_val;
   } else {
     tp->flags &= static_cast<uint16_t>(~kTsAgreed);
   }
-  if (tp->flags & kTsAgreed) tp->maxseg = static_cast<uint16_t>(tp->maxseg > 76 ? tp->maxseg - 12 : 64);
 }
 
 void take_rtt(tcpcb *tp, const Seg &s) {

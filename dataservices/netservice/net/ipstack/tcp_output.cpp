@@ -304,6 +304,18 @@ int tcp_output(tcpcb *tp) {
         oo.sack_blocks = n;
       }
     }
+    // The segment size leaves room for the timestamp option only: SACK
+    // blocks that ride on data come out of the data, so the datagram stays
+    // within the path's MTU.
+    if (len > 0 && oo.sack_blocks > 0) {
+      uint8_t scratch[kMaxOptBytes];
+      const uint32_t extra = static_cast<uint32_t>(build_options(oo, scratch)) - (oo.ts ? 12u : 0u);
+      if (static_cast<uint32_t>(len) + extra > tp->maxseg && extra < tp->maxseg) {
+        len = static_cast<int32_t>(tp->maxseg - extra);
+        flags &= static_cast<uint8_t>(~kFin);
+        sendalot = true;
+      }
+    }
     // Window to advertise: no silly windows, never shrink what was offered.
     uint32_t rwin = space;
     if (rwin < so->rcv.hiwat / 4 && rwin < tp->maxseg) rwin = 0;
@@ -394,7 +406,9 @@ int tcp_output(tcpcb *tp) {
       tp->user_timeout_armed = 0;
     }
     if (rc != 0 && rc != 1) {
-      // The route went away: keep the data, the timer retries.
+      // The route went away: keep the data, the timer retries (the tick
+      // task must learn of the timer just armed).
+      tcp_tick_kick(tp);
       return rc < 0 ? rc : 0;
     }
     if (wfield && seq_gt(tp->rcv_nxt + (wfield << (syn ? 0 : tp->rcv_scale)), tp->rcv_adv))

@@ -25,6 +25,9 @@
  *    them (ZELT_MODULE_ALLOW_UNSIGNED_FILE), as for every module.
  *  - After a failed run-mode step the manager's task and queue are gone:
  *    calls that need the manager then answer 20 (initialisation failed).
+ *  - An application reads its arguments with the OS layer's call
+ *    (ymra_os_api_args): the text its entry held when it was started, so
+ *    an AT#M2MARG while it runs counts from its next start.
  *
  * AT commands (settled here; the texts are the system's own):
  *  - AT+M2M=<run>[,<delay>]  run mode 0, 1 or 4 and the delay 0..60 s of
@@ -193,6 +196,11 @@ uint32_t ymra_appMng_checkImageCrc(const uint8_t *header, uint8_t *copy, uint32_
  * null): 11 null name, 14 the file does not open, 3 no memory, 23 loaded
  * already, 19/18 checksums, 1 any other failure, or the reserved list's. */
 uint32_t ymra_appMng_startReserved(const char *name, uint16_t option, ymra_appmng_app **out);
+/* The same with the image read from the raw flash partition named by
+ * partition ("0:SPARE"), from its first page; name keys the record. The
+ * file-system checks (14, protected files) do not apply. */
+uint32_t ymra_appMng_startReservedFromPartition(const char *partition, const char *name, uint16_t option,
+                                                ymra_appmng_app **out);
 /* RAM size of an encrypted image: 1 with *size, 0 on failure. */
 uint32_t ymra_appMng_getCryptoAppRamSize(const char *name, uint32_t *size);
 

@@ -315,6 +315,12 @@ int32_t ymra_os_api_register(void);
 struct rtos_module_instance;
 typedef struct rtos_module_instance *(*ymra_os_caller_lookup_fn)(uint32_t caller);
 void ymra_os_set_caller_lookup(ymra_os_caller_lookup_fn fn);
+/* Where an application's arguments come from (the application manager
+ * installs it): the text given to the module instance at its start,
+ * copied with its terminator into out (cut to size - 1 characters); the
+ * whole text's length, or -1 when the instance has none. */
+typedef int32_t (*ymra_os_args_lookup_fn)(const struct rtos_module_instance *m, char *out, uint32_t size);
+void ymra_os_set_args_lookup(ymra_os_args_lookup_fn fn);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // Application requests to the OS layer, driven through its dispatcher with
 // request and response records, as the router hands them over.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -320,5 +321,40 @@ TEST(OsDispatch, TraceRequests) {
       EXPECT_EQ(a.op(YMRA_OS_SUB_TRACE, 0, c.text, c.cls, c.level), c.want) << c.text << " " << c.cls << " " << c.level;
     ymra_trace_set_sink(nullptr);
     EXPECT_EQ(seen, "5:app line;");
+  }), 0);
+}
+
+TEST(OsDispatch, ArgumentsOfTheCallingApplication) {
+  EXPECT_EQ(run([](App &a, App &b) {
+    // Application A was started with "up udp"; B with nothing the lookup knows.
+    ymra_os_set_args_lookup([](const rtos_module_instance *m, char *out, uint32_t size) -> int32_t {
+      if (m != &g_inst_a) return -1;
+      std::snprintf(out, size, "%s", "up udp");
+      return 6;
+    });
+    char *buf = reinterpret_cast<char *>(g_mem_a + 3000);
+    const struct {
+      uint32_t size;
+      const char *text;
+      uintptr_t length;
+    } fits[] = {{64, "up udp", 6}, {3, "up", 6}, {1, "", 6}};
+    for (const auto &c : fits) {
+      std::memset(buf, 'x', 64);
+      uintptr_t len = 99;
+      EXPECT_EQ(a.op(YMRA_OS_SUB_TASK_ARGS, 0, (uintptr_t)buf, c.size, 0, &len), 0u) << c.size;
+      EXPECT_STREQ(buf, c.text);
+      EXPECT_EQ(len, c.length);
+    }
+    uintptr_t len = 99;
+    char *bbuf = reinterpret_cast<char *>(g_mem_b + 3000);
+    EXPECT_EQ(b.op(YMRA_OS_SUB_TASK_ARGS, 0, (uintptr_t)bbuf, 16, 0, &len), 0u);
+    EXPECT_STREQ(bbuf, "");
+    EXPECT_EQ(len, 0u);
+    // A buffer that is not all the caller's, or of no size.
+    char *tail = reinterpret_cast<char *>(g_mem_a + sizeof g_mem_a - 4);
+    for (auto [at, size] : {std::pair<uintptr_t, uint32_t>{(uintptr_t)bbuf, 16}, {(uintptr_t)tail, 16},
+                            {(uintptr_t)buf, 0}, {0, 16}})
+      EXPECT_EQ(a.op(YMRA_OS_SUB_TASK_ARGS, 0, at, size), 3u) << at << " " << size;
+    ymra_os_set_args_lookup(nullptr);
   }), 0);
 }

@@ -25,9 +25,17 @@
  *    transfer task itself, restarted by every block moved.
  *  - A finished online download ends (NO CARRIER) as soon as its last
  *    block is on the port's queue; the port writes it before the result.
- *  - Explicit TLS (#FTPCFG's third value) and #FTPGETOTA need the secure
- *    socket commands' SSL ID 1 and the update partition; until they exist
- *    #FTPCFG=..,1 answers +CME ERROR: 1003 and #FTPGETOTA +CME ERROR: 23.
+ *  - Explicit TLS (#FTPCFG's third value) reserves SSL ID 1 of the secure
+ *    socket commands (+CME ERROR: 1003 while another client holds it).
+ *    #FTPOPEN then sends AUTH TLS (refused: +CME ERROR: 1004), PBSZ 0 and
+ *    PROT P, and every data connection is TLS too. Each handshake checks
+ *    the server against SSL ID 1's CAs and the name #FTPOPEN gave; no CA
+ *    means no connection (+CME ERROR: 562), never an unchecked one. A data
+ *    connection makes a full handshake of its own (no session reuse).
+ *  - #FTPGETOTA writes into the update partition (ymra_fota.h) and keeps
+ *    the resume record at the last erase block committed. A download that
+ *    ends short of the file's size is +CME ERROR: 622 (a failed write 624),
+ *    the record kept; the last partial block is always written at the end.
  */
 #ifndef ATFTP_H
 #define ATFTP_H

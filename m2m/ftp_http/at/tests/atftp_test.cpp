@@ -30,11 +30,7 @@ size_t file_bytes() {
 
 // "#TFILE=<path>": the module file's size and a checksum,
 // "#TFILE: <size>,<sum>" (-1 when it cannot be read).
-uint32_t sum_of(const std::string &bytes) {
-  uint32_t s = 0;
-  for (unsigned char c : bytes) s = s * 31 + c;
-  return s;
-}
+using ftptest::sum_of;
 
 void tfile(ymra_atp_handle_t h, uint8_t i) {
   ymra_atp_request_t *r = nullptr;
@@ -168,12 +164,7 @@ TEST(AtFtp, PassiveSessionMovesFilesByteForByte) {
 
   // Online upload: the bytes typed, then the escape.
   const std::string typed = ftptest::random_bytes(3000, 2);
-  at.send("AT#FTPPUT=\"up.bin\"\r");
-  ASSERT_TRUE(has(at.expect("CONNECT\r\n", 20000), "CONNECT"));
-  at.send(typed);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  at.send("+++");
-  EXPECT_TRUE(has(at.expect("\r\nNO CARRIER\r\n", 20000), "NO CARRIER"));
+  EXPECT_TRUE(bed.put_online("AT#FTPPUT=\"up.bin\"\r", typed));
   EXPECT_TRUE(bed.file("up.bin") == typed) << bed.file("up.bin").size();
 
   // Command-mode upload in blocks, the last closing the connection.
@@ -267,5 +258,99 @@ INSTANTIATE_TEST_SUITE_P(
                     Fault{"close_mid", "1", "+CME ERROR: 635", "#FTPMSG: 4"},  // closed after 4096 bytes
                     Fault{"stall", "1", "+CME ERROR: 643", "\r\nOK\r\n"}),  // silent past #FTPTO
     [](const testing::TestParamInfo<Fault> &i) { return std::string(i.param.fault); });
+
+// Explicit TLS over SSL ID 1: a server that requires TLS on control and
+// data moves files with a session whose CA and server name check out;
+// another name for the same server is refused.
+TEST(AtFtpTls, ExplicitTlsOnControlAndDataWithTheServerChecked) {
+  testsupport::TempDir keys{"atftp_keys_"};
+  testsupport::Certs certs(keys.path());
+  ASSERT_TRUE(certs.ok);
+  testsupport::Peer dns("dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
+                        "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ "
+                        "--host-record=server.test,10.64.0.1 --host-record=other.test,10.64.0.1",
+                        keys.path() + "/dns.log");
+  FtpBed bed("", {}, " --cert " + certs.path("server.pem") + " --key " + certs.path("server.key"));
+  const std::string data = ftptest::random_bytes(50000, 21);
+  bed.put_file("f.bin", data);
+  attest::AtPty &at = bed.at;
+  ASSERT_TRUE(at.ok());
+  at.command("AT+CMEE=1\r");
+  ASSERT_TRUE(has(at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#FTPCFG=100,0,1\r"), "+CME ERROR: 1003"));  // held by the #SSL commands
+  const std::string ca = certs.text("ca.pem");
+  at.send("AT#SSLSECDATA=1,1,1," + std::to_string(ca.size()) + "\r");
+  ASSERT_TRUE(has(at.expect("> ", 10000), "> "));
+  ASSERT_TRUE(has(at.command(ca + "\x1a", 15000), "\r\nOK\r\n"));
+  // TLS 1.2 with one suite the server's RSA key serves.
+  ASSERT_TRUE(has(at.command("AT#SSLSECCFG=1,0xC02F,1\r"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(at.command("AT#SSLSECCFG2=1,3,1,1,0\r"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(at.command("AT#FTPCFG=100,0,1\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#FTPCFG?\r"), "#FTPCFG: 100,0,1,1\r\n"));
+
+  ASSERT_TRUE(bed.open("1", "server.test:2121")) << bed.last_open << bed.peer_log();
+  EXPECT_TRUE(has(at.command("AT#FTPFSIZE=\"f.bin\"\r"), "#FTPFSIZE: 50000\r\n"));
+  EXPECT_TRUE(bed.online("AT#FTPGET=\"f.bin\"\r") == data) << "the whole file over TLS";
+  EXPECT_TRUE(has(bed.online("AT#FTPLIST\r"), "f.bin"));
+  const std::string typed = ftptest::random_bytes(3000, 22);
+  EXPECT_TRUE(bed.put_online("AT#FTPPUT=\"up.bin\"\r", typed));
+  EXPECT_TRUE(bed.file("up.bin") == typed) << bed.file("up.bin").size();
+  EXPECT_TRUE(has(at.command("AT#FTPCLOSE\r", 20000), "\r\nOK\r\n"));
+
+  // The certificate names server.test, not other.test.
+  EXPECT_TRUE(has(at.command("AT#FTPOPEN=\"other.test:2121\",\"tester\",\"secret\",1\r", 30000), "+CME ERROR: 562"));
+  EXPECT_TRUE(has(at.command("AT#FTPCFG=100,0,0\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));  // SSL ID 1 is free again
+}
+
+// A server without TLS answers AUTH TLS with an error: +CME ERROR: 1004,
+// no session left, and a plain session works afterwards.
+TEST(AtFtpTls, AuthTlsRefusedIs1004) {
+  FtpBed bed;
+  attest::AtPty &at = bed.at;
+  ASSERT_TRUE(at.ok());
+  at.command("AT+CMEE=1\r");
+  ASSERT_TRUE(has(at.command("AT#SGACT=1,1\r", 30000), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(at.command("AT#FTPCFG=100,0,1\r"), "\r\nOK\r\n"));
+  std::string r;
+  for (int i = 0; i < 50 && !has(r, "ERROR"); i++) {
+    r = at.command("AT#FTPOPEN=\"10.64.0.1:2121\",\"tester\",\"secret\",1\r", 20000);
+    if (has(r, "562")) std::this_thread::sleep_for(std::chrono::milliseconds(200));  // not listening yet
+    if (has(r, "562")) r.clear();
+  }
+  EXPECT_TRUE(has(r, "+CME ERROR: 1004")) << r;
+  ASSERT_TRUE(has(at.command("AT#FTPCFG=100,0,0\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#FTPOPEN=\"10.64.0.1:2121\",\"tester\",\"secret\",1\r", 20000), "\r\nOK\r\n"));
+}
+
+// #FTPGETOTA into the update partition: a whole image with progress marks;
+// then one stopped by the escape and resumed from its last committed block.
+TEST(AtFtpOta, ImagesGoIntoTheUpdatePartitionAndResume) {
+  FtpBed bed("slow", [] { attest::register_on_own_task("#TFOTA", ftptest::tfota); });
+  attest::AtPty &at = bed.at;
+  ASSERT_TRUE(at.ok());
+  const std::string image = ftptest::random_bytes(600000, 31);  // four erase blocks and a part
+  bed.put_file("img.bin", image);
+  ASSERT_TRUE(bed.open("1"));
+  EXPECT_TRUE(has(at.command("AT#FTPGETOTA=\"img.bin\",0,1\r"), "+CME ERROR: 3"));  // nothing to resume
+  EXPECT_TRUE(has(at.command("AT#FTPGETOTA=\"none.bin\"\r"), "+CME ERROR: 622"));
+  const std::string r = at.command("AT#FTPGETOTA=\"img.bin\",1\r", 60000);
+  EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
+  EXPECT_EQ(std::count(r.begin() + (long)r.find('\r'), r.end(), '#'), (long)(image.size() / 4096)) << r;  // after the echo
+  EXPECT_TRUE(has(at.command("AT#TFOTA=600000\r"), ftptest::tfota_line(image)));
+  EXPECT_TRUE(has(at.command("AT#FTPGETOTA=\"img.bin\",0,1\r"), "+CME ERROR: 3"));  // the record went
+
+  // A second image, stopped part-way by the host, then resumed.
+  const std::string second = ftptest::random_bytes(600000, 32);
+  bed.put_file("img.bin", second);
+  at.send("AT#FTPGETOTA=\"img.bin\"\r");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  at.send("+++");
+  EXPECT_TRUE(has(at.expect("\r\nOK\r\n", 20000), "\r\nOK\r\n"));
+  const std::string resumed = at.command("AT#FTPGETOTA=\"img.bin\",0,1\r", 60000);
+  EXPECT_TRUE(has(resumed, "\r\nOK\r\n")) << resumed << at.command("AT#FTPMSG\r");
+  EXPECT_TRUE(has(at.command("AT#TFOTA=600000\r"), ftptest::tfota_line(second)));
+}
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # The FTP server the AT FTP tests talk to: pyftpdlib on 10.64.0.1 serving
 # a folder to user "tester" (password "secret"), optionally playing one
-# faulty behaviour (--fault NAME) from the table below.
+# faulty behaviour (--fault NAME) from the table below. With --cert and
+# --key it speaks explicit TLS and requires it on control and data.
 import argparse
 import time
 
@@ -13,7 +14,33 @@ ap = argparse.ArgumentParser()
 ap.add_argument("root")
 ap.add_argument("--port", type=int, default=2121)
 ap.add_argument("--fault", default="")
+ap.add_argument("--cert", default="")
+ap.add_argument("--key", default="")
 args = ap.parse_args()
+
+Base = FTPHandler
+if args.cert:
+    from pyftpdlib.handlers import TLS_FTPHandler
+
+    class Base(TLS_FTPHandler):
+        certfile = args.cert
+        keyfile = args.key
+        tls_control_required = True
+        tls_data_required = True
+
+
+class Slow:
+    """A served file that trickles: 8192 bytes every 100 ms."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def read(self, n):
+        time.sleep(0.1)
+        return self.f.read(min(n, 8192))
+
+    def __getattr__(self, name):
+        return getattr(self.f, name)
 
 
 class Cut:
@@ -35,12 +62,12 @@ class Cut:
         return getattr(self.f, name)
 
 
-class Faulty(FTPHandler):
+class Faulty(Base):
     fault = args.fault
 
     def ftp_PASS(self, line):
         if self.fault != "multiline230":
-            return FTPHandler.ftp_PASS(self, line)
+            return Base.ftp_PASS(self, line)
         # A multi-line welcome: the reader must go to its last line.
         orig = self.respond
 
@@ -51,7 +78,7 @@ class Faulty(FTPHandler):
 
         self.respond = multi
         try:
-            FTPHandler.ftp_PASS(self, line)
+            Base.ftp_PASS(self, line)
         finally:
             self.respond = orig
 
@@ -60,20 +87,23 @@ class Faulty(FTPHandler):
             # A port nobody listens on.
             self.respond("227 Entering Passive Mode (10,64,0,1,0,9).")
             return
-        return FTPHandler.ftp_PASV(self, line)
+        return Base.ftp_PASV(self, line)
 
     def ftp_PORT(self, line):
         if self.fault == "port_never":
             # Takes the address and never connects.
             self.respond("200 Active data connection established.")
             return
-        return FTPHandler.ftp_PORT(self, line)
+        return Base.ftp_PORT(self, line)
 
     def ftp_RETR(self, file):
         if self.fault in ("close_mid", "stall"):
             orig_open = self.fs.open
             self.fs.open = lambda path, mode: Cut(orig_open(path, mode), self.fault)
-        return FTPHandler.ftp_RETR(self, file)
+        if self.fault == "slow":
+            orig_open = self.fs.open
+            self.fs.open = lambda path, mode: Slow(orig_open(path, mode))
+        return Base.ftp_RETR(self, file)
 
 
 auth = DummyAuthorizer()

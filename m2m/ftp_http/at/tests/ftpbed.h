@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "at_pty.h"
+#include "ymra_fota.h"
 #include "modem/modem_control.h"
 #include "modem/modem_net.h"
 #include "own_netns.h"
@@ -22,6 +25,31 @@
 namespace ftptest {
 
 inline bool has(const std::string &reply, const std::string &text) { return reply.find(text) != std::string::npos; }
+
+// The checksum the test commands print for bytes they read in the module.
+inline uint32_t sum_of(const std::string &bytes) {
+  uint32_t s = 0;
+  for (unsigned char c : bytes) s = s * 31 + c;
+  return s;
+}
+
+// "#TFOTA=<n>": the first n bytes of the update partition,
+// "#TFOTA: <n>,<sum>" (-1 when they cannot be read); a test command.
+inline void tfota(ymra_atp_handle_t h, uint8_t i) {
+  ymra_atp_request_t *r = nullptr;
+  ymra_atp_get_input_data(h, i, &r);
+  const uint32_t n = (uint32_t)std::strtoul(r->params[0], nullptr, 10);
+  std::string bytes(n, '\0');
+  const bool ok = ymra_fota_partition_read(0, reinterpret_cast<uint8_t *>(bytes.data()), n) == 1;
+  char line[64];
+  std::snprintf(line, sizeof line, "#TFOTA: %ld,%u", ok ? (long)n : -1L, (unsigned)sum_of(bytes));
+  ymra_atp_msgout(h, i, line);
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+
+inline std::string tfota_line(const std::string &bytes) {
+  return "#TFOTA: " + std::to_string(bytes.size()) + "," + std::to_string(sum_of(bytes));
+}
 
 inline std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 g(seed);
@@ -44,12 +72,14 @@ struct TunLink {
 
 class FtpBed {
  public:
-  explicit FtpBed(const std::string &fault = "", std::function<void()> setup = {})
-      : at(std::move(setup)), peer_("/usr/bin/python3 " FTP_PEER " " + root_.path() + (fault.empty() ? "" : " --fault " + fault),
+  // extra: more arguments of the FTP peer (its TLS certificate and key).
+  explicit FtpBed(const std::string &fault = "", std::function<void()> setup = {}, const std::string &extra = "")
+      : at(std::move(setup)),
+        peer_("/usr/bin/python3 " FTP_PEER " " + root_.path() + (fault.empty() ? "" : " --fault " + fault) + extra,
               root_.path() + ".log") {}
 
   // The context up and the session open: true when both answered OK.
-  bool open(const char *mode = "1") {
+  bool open(const char *mode = "1", const std::string &server = "10.64.0.1:2121") {
     at.command("AT+CMEE=1\r");
     // The port's fastest rate: the transfers' bytes cross it at line rate.
     at.command("AT+IPR=921600\r", 10000);
@@ -57,7 +87,8 @@ class FtpBed {
     // The server may take a moment to listen.
     for (int i = 0; i < 50; i++) {
       const std::string r =
-          at.command(std::string("AT#FTPOPEN=\"10.64.0.1:2121\",\"tester\",\"secret\",") + mode + "\r", 20000);
+          at.command("AT#FTPOPEN=\"" + server + "\",\"tester\",\"secret\"," + mode + "\r", 20000);
+      last_open = r;
       if (has(r, "\r\nOK\r\n")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -74,6 +105,20 @@ class FtpBed {
     if (end == std::string::npos) return "<no NO CARRIER: " + std::to_string(body.size()) + " bytes>";
     return body.substr(0, end);
   }
+
+  // An online upload: the bytes typed after CONNECT, then the escape;
+  // true once NO CARRIER came.
+  bool put_online(const std::string &line, const std::string &bytes) {
+    at.send(line);
+    if (!has(at.expect("CONNECT\r\n", 20000), "CONNECT")) return false;
+    at.send(bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    at.send("+++");
+    return has(at.expect("\r\nNO CARRIER\r\n", 20000), "NO CARRIER");
+  }
+
+  std::string last_open;  // the last answer to #FTPOPEN
+  std::string peer_log() const { return peer_.output(); }
 
   std::string file(const std::string &name) const { return testsupport::read_file(root_.path() + "/" + name); }
   void put_file(const std::string &name, const std::string &bytes) const {

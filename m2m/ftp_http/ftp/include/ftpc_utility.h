@@ -50,6 +50,30 @@ extern "C" {
 typedef struct ftpc_conn ftpc_conn;
 typedef int32_t (*ftpc_idle_cb)(ftpc_conn *c, uint32_t bytes, void *arg);
 
+/* External TLS. The parameter record is the secure-socket service's: the
+ * AT FTP layer fills it (interface 1, SSL ID 1, client 2, the server's name
+ * for the certificate check). The configure callback makes a TLS object
+ * that begins with a copy of it; the other callbacks act on that object,
+ * and shutdown frees it (also an object whose connect failed). A data
+ * connection of a TLS control connection gets an object of its own: the
+ * control object's record with the data socket put in. */
+typedef struct ftpc_ssl_param {
+  uint8_t iface;
+  int32_t socket;
+  uint8_t ssl_id;
+  uint8_t client;
+  char host[201];
+} ftpc_ssl_param;
+
+typedef struct ftpc_ssl_cbs {
+  int32_t (*config)(ftpc_ssl_param param, void **obj); /* 1 made */
+  int32_t (*connect)(void *obj);                       /* 1 handshake done */
+  int32_t (*write)(void *obj, const uint8_t *bytes, int32_t len);
+  int32_t (*read)(void *obj, uint8_t *bytes, int32_t len); /* 0 closed */
+  int32_t (*shutdown)(void *obj);                          /* 1 clean */
+  int32_t (*pending)(void *obj);                           /* decrypted bytes held */
+} ftpc_ssl_cbs;
+
 struct ftpc_conn {
   uint8_t *put;
   uint8_t *get;
@@ -74,6 +98,8 @@ struct ftpc_conn {
   uint32_t tcp_window;
   const YMRA_SOCKET_HOST_ADDR *server;
   ymra_socket_timeval rcv_timeout;
+  void *ssl_obj;         /* external TLS object while tls is on */
+  ftpc_ssl_cbs ext;      /* external TLS callbacks */
   char last[FTPC_REPLY_MAX];
 };
 
@@ -145,6 +171,13 @@ int32_t ftpc_abort(ftpc_conn *c);
 int32_t ftpc_quit(ftpc_conn *c, uint8_t skip);
 /* Frees a control connection's line buffer and record (after ftpc_quit). */
 void ftpc_conn_free(ftpc_conn *c);
+/* Installs the external TLS callbacks (all six needed): 1, -1 refused. */
+int32_t ftpc_ssl_set_callbacks(ftpc_conn *c, const ftpc_ssl_cbs *cbs);
+/* Makes the connection's TLS object from param and runs the handshake; the
+ * caller turns tls on. 1 secured; 0 (no object is left behind). */
+int32_t ftpc_ssl_connect(ftpc_ssl_param param, ftpc_conn *c);
+/* Ends a connection's TLS (close notification, object freed); 1 clean. */
+int32_t ftpc_ssl_end(ftpc_conn *c);
 /* Copies an error text into the control connection's last reply. */
 void ftpc_set_last(ftpc_conn *c, const char *text);
 

@@ -38,6 +38,12 @@ TEST(FtpcModule, SampleApplicationMovesFilesThroughTheRouter) {
   testsupport::write_file(root.path() + "/f.bin", data);
   testsupport::Peer peer("/usr/bin/python3 " FTP_PEER " " + root.path(), root.path() + ".log");
   EXPECT_EQ(testsupport::run_in_tun_image([&] {
+              // The application manager makes "/mod" when it starts, after the
+              // start-up; the module stores its download there, so it starts
+              // once the folder is there (a loaded run had it fetch first).
+              struct efs_stat dir {};
+              for (int i = 0; i < 4500 && ymra_fs_stat("/mod", &dir) != 0; i++)
+                zelt_sleep_timetick(10 * hw::kCounterTicksPerMs);
               testsupport::start_listed_module(FTPAPP_MODULE_IMAGE, "ftpapp.bin");
               ASSERT_TRUE(wait_console("ftpapp: done") || console().find("ftpapp: FAILED") != std::string::npos)
                   << console();

@@ -8,6 +8,15 @@
  * so a callback must not init or deinit raw-IP handles; the receive
  * time-out reaches the stack as a time value {s, us}, the form its option
  * takes.
+ *
+ * Whole packets both ways: open makes the socket carry its own header
+ * (what is read keeps its IP header too), and the socket stays bound but
+ * unconnected, so send takes the destination from the packet's header
+ * (bytes 16..19, or 24..39 for IPv6). A packet of the other family or
+ * shorter than its header gives -1 without reaching the stack, which
+ * refuses one whose source is not this host's (11). Echo replies that no
+ * ping of the stack waits for, and IP protocols the stack does not speak,
+ * reach the handle; TCP and UDP stay the stack's.
  */
 #ifndef YMRA_IPRAW_H
 #define YMRA_IPRAW_H

@@ -109,6 +109,10 @@ int32_t ymra_socket_set_cid(int32_t s, uint8_t cid);
 
 /* The stack's error code translated to the module API's (-1 when absent). */
 int32_t ymra_socket_errno_translate(int32_t stack_code);
+/* The module-API error of the last failed call on socket s: the caller's
+ * task error, or, for a firmware task that has none (it reads 0 there),
+ * the socket's own pending error. */
+int32_t ymra_socket_call_errno(int32_t s);
 /* Option name at a level to the stack's name; 0 for an unsupported one. */
 int32_t ymra_socket_opt_translate(int32_t level, int32_t name);
 

@@ -144,6 +144,7 @@ TEST(AtPdp, CgactFilter) {
            {"AT+CGACT=1,7\r", true},        // cid out of range (the modem would say 21)
            {"AT+CGACT=1\r", true},          // state alone: cid 2 is disabled
            {"AT+CGACT=0,2\r", true},        // a disabled cid
+           {"AT+CGACT=1,2\r", true},        // activating a disabled cid
            {"AT+CGACT=2,1\r", true},        // state out of range
            {"AT+CGACT=1,1,2\r", true},      // cid 2 among others
            {"AT+CGACT=1,1,3\r", true},      // the last cid has no APN

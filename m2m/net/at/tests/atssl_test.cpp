@@ -9,8 +9,10 @@
 #include "at_pty.h"
 #include "at_test_commands.h"
 #include "atssl.h"
+#include "atssl_internal.h"
 #include "efs.h"
 #include "ymra_fs.h"
+#include "ymra_os.h"
 
 namespace {
 
@@ -41,9 +43,60 @@ void tlck(ymra_atp_handle_t h, uint8_t i) {
   ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
 }
 
+// "#TKEY": an older image's plain key file at index 2 is sealed by the
+// start-up pass and reads back as it was; a key written twice at index 3
+// is sealed under a fresh nonce each time. "#TKEY: <sealed>,<read back>,
+// <plain text gone>,<nonces differ>".
+std::string raw_file(uint32_t index) {
+  char path[64];
+  uint8_t *data = nullptr;
+  uint16_t n = 0;
+  if (atssl_utils_get_sec_data_path(index, ATSSL_SEC_CLIENT_KEY, path, sizeof path) != 1 ||
+      atssl_utils_fs_read_sec_data(&data, path, &n) != 1)
+    return "";
+  std::string s(reinterpret_cast<char *>(data), n);
+  ymra_os_free(data);
+  return s;
+}
+
+std::string read_key(uint32_t index) {
+  uint8_t *key = nullptr;
+  uint32_t n = 0;
+  if (atssl_read_client_key(index, &key, &n) != 1) return "";
+  std::string s(reinterpret_cast<char *>(key), n);
+  ymra_os_free(key);
+  return s;
+}
+
+void tkey(ymra_atp_handle_t h, uint8_t i) {
+  static const char kPlain[] = "-----BEGIN PRIVATE KEY-----\nplain key of an older image\n";
+  char path[64];
+  atssl_utils_get_sec_data_path(2, ATSSL_SEC_CLIENT_KEY, path, sizeof path);
+  const int fd = ymra_fs_open(path, YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC, 0660);
+  ymra_fs_write(fd, kPlain, sizeof kPlain - 1);
+  ymra_fs_close(fd);
+  atssl_seal_plain_keys();
+  const std::string sealed = raw_file(2);
+  const bool marked = sealed.compare(0, 4, "SKY1") == 0;
+  const bool back = read_key(2) == kPlain;
+  const bool gone = sealed.find("PRIVATE KEY") == std::string::npos && sealed.find("older image") == std::string::npos;
+  const uint8_t other[] = "another key";
+  atssl_write_client_key(3, other, sizeof other - 1);
+  const std::string first = raw_file(3);
+  atssl_write_client_key(3, other, sizeof other - 1);
+  const std::string second = raw_file(3);
+  const bool fresh = first.size() == second.size() && first.compare(4, 12, second, 4, 12) != 0 &&
+                     read_key(3) == "another key";
+  char line[48];
+  std::snprintf(line, sizeof line, "#TKEY: %d,%d,%d,%d", marked, back, gone, fresh);
+  ymra_atp_msgout(h, i, line);
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+
 void test_commands() {
   attest::register_on_own_task("#TFS", tfs);
   attest::register_on_own_task("#TLCK", tlck);
+  attest::register_on_own_task("#TKEY", tkey);
 }
 
 std::string fs(attest::AtPty &at, const std::string &name) {
@@ -68,6 +121,15 @@ TEST(AtSslStore, FirstStartWritesDefaultsAndCommandsRewriteThem) {
   EXPECT_TRUE(has(at.command("AT#TLCK=2,3,1\r"), "#TLCK: 1"));
   EXPECT_TRUE(has(at.command("AT#TLCK=2,1,0\r"), "#TLCK: 0"));
   EXPECT_TRUE(has(at.command("AT#TLCK=2,3,0\r"), "#TLCK: 1"));
+}
+
+// The client key is kept sealed, under a fresh nonce for each write, and
+// a plain key an older image left is sealed at start-up.
+TEST(AtSslStore, TheClientKeyIsSealed) {
+  attest::AtPty at(test_commands);
+  ASSERT_TRUE(at.ok());
+  const std::string r = at.command("AT#TKEY\r");
+  EXPECT_TRUE(has(r, "#TKEY: 1,1,1,1")) << r;
 }
 
 }  // namespace

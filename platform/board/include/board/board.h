@@ -13,6 +13,10 @@
  *      (the image's shared-memory start-up looks for it); its AT parser and
  *      its identity service answer from the state folder's modem profile
  *      (defaults without one);
+ *   2a. the boot chain's platform record goes into the global context
+ *      (shared-memory item 404) from "<state>/board.ini" (external_host=1:
+ *      an external application processor drives the module; the board
+ *      then holds the host's lines C and D, pins 54 high and 56 low);
  *   3. the NAND part comes up: its cells in "<state>/nand.img" (or the
  *      image file named in the options), in RAM without either, unless the
  *      caller opened a chip already, as tests do; the boot chain's

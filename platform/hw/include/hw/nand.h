@@ -260,11 +260,14 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks);
 #define HW_NAND_EFS2APPS_START 160u
 /* The one-block partition "ico" (the factory record), the block before it. */
 #define HW_NAND_ICO_BLOCK (HW_NAND_EFS2APPS_START - 1u)
-/* The spare partition (the last entry of the table): the blocks between
- * the image's partition and "ico", free for images pushed over the flash
- * log. */
+/* The spare partition: the blocks between the image's partition and the
+ * update partition, free for images pushed over the flash log. */
 #define HW_NAND_SPARE_PARTITION "0:SPARE"
 #define HW_NAND_SPARE_START 128u
+/* The update partition (the last entry of the table): the blocks before
+ * "ico", which downloads of a new firmware image are written into. */
+#define HW_NAND_FOTA_PARTITION "0:FOTA"
+#define HW_NAND_FOTA_START 143u
 
 #ifdef __cplusplus
 }

@@ -29,8 +29,13 @@
  *   ring position noted at its start.
  * - The compression task does not sleep between batches; it runs below
  *   the forwarding task and "diag".
- * - The modem's command answers go to the tool's port as they come (the
- *   file-programming protocol, which would take them, is not built).
+ * - The modem's command answers go to the tool's port as they come, except
+ *   while the file-programming engine waits for one: it then reads the
+ *   record itself (xfp_cmd_response_take, in xfp_prog_event 1).
+ *
+ * Both tasks run on the diagnostic OS layer (diag_osal.h): the signals
+ * below are their records' signals, and the forwarding task's retry after
+ * a refusing port is an OS-layer signal timer.
  *
  * Lock order: the queue's mutex, then the data record's (the take); the
  * forwarding mutex (one forwarding step at a time) before the queue's and

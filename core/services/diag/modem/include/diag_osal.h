@@ -6,7 +6,11 @@
  *
  * Ownership: the caller owns each thread record and timer record; the
  * layer keeps {thread id, record} in its table under its lock (a kernel
- * mutex made on first use).
+ * mutex made on first use). A record created or registered again (the
+ * image booted again in the same process) first gives up its old entry.
+ *
+ * The forwarding task, the compression task and "diagcomm_udp" run on this
+ * layer: their records' signals are the ones the path raises.
  */
 #ifndef DIAG_OSAL_H
 #define DIAG_OSAL_H

@@ -30,15 +30,24 @@
 extern "C" {
 #endif
 
+/* The command staging buffer: the largest modem answer the engine reads. */
+#define XFP_CMD_RESPONSE_MAX 16384u
+
 typedef struct xfp_engine_hooks {
   void (*status)(uint8_t code);                 /* one status byte to the host */
   int (*request)(const void *req, uint16_t len); /* to the modem's command server: 0 sent */
   void (*restart)(void);                        /* after a rebuild; may be null */
   void (*display)(const uint8_t line[16]);      /* the status texts; may be null */
+  /* Event 1's source: the modem's pending answer, framed for the link
+   * (xfp_cmd_response_take), and its release. May be null. */
+  const uint8_t *(*take)(uint32_t channel, uint32_t stream, uint32_t *len);
+  void (*clear)(void);
 } xfp_engine_hooks;
 
 void xfp_engine_setup(const xfp_engine_hooks *hooks);
-/* The protocol's events (0, 2, 3, 4, 6, 7, 8). */
+/* The protocol's events (0, 2, 3, 4, 6, 7, 8), and 1: the modem answered
+ * (the forwarding task, while the engine waits): the answer is taken
+ * through the take hook, unframed and handed on as xfp_engine_response. */
 void xfp_prog_event(uint32_t event);
 /* The modem's answer to the step that waits for one. */
 void xfp_engine_response(const uint8_t *rsp, uint32_t len);

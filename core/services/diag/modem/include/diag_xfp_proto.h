@@ -82,6 +82,8 @@ void xfp_proto_setup(const xfp_io *io, const xfp_file_ops *ops);
 void xfp_process(uint32_t request);
 /* Appends received bytes; 1 when a whole frame is held (process it). */
 int xfp_frame_append(const uint8_t *data, uint32_t len);
+/* Bytes held in the frame buffer. */
+uint32_t xfp_frame_held(void);
 uint8_t xfp_state(void);
 int xfp_is_active(void);
 void xfp_set_active(int on);

@@ -1,6 +1,7 @@
 /*
  * Interface configuration and statistics calls for the rest of the firmware
- * and, through module requests of the 0x10295 range, application modules.
+ * and, through the kernel's interface family (requests 0x10295 on,
+ * plix_net.h), application modules.
  * Interfaces are named ("rmnet_data0".."rmnet_data3", "lo0", "ecm5"); every
  * call takes lock 4 while it reads or changes the interface table.
  * Addresses are IPv4 words in network order.

@@ -64,9 +64,6 @@ int if_slot_from_name(const char *name);
 int get_index_from_pkt(const pkt_buf *p);
 net_if *if_by_index(int index);
 int if_index_of(const net_if *net);
-// Module requests 0x10295, 0x10298, 0x1029C, 0x1029F and 0x102AF (words
-// as the module gave them): true with the result when the request is one.
-bool net_if_api_request(uint32_t request, const uintptr_t w[5], int32_t *result);
 // Broadcast and network words again after the IPv4 address or mask changed.
 void if_addresses_changed(net_if *n);
 void net_if_mark_down(int first_slot, int last_slot);
@@ -96,6 +93,10 @@ int ip_demux(pkt_buf *p);
 int ip_startup();
 int ipv4_send(uint8_t protocol, pkt_buf *p, uint32_t src, uint32_t dst, uint8_t ttl, net_if *out);
 int ipv4_route_and_send(pkt_buf *p);
+// A datagram that carries its whole header (raw sockets), in the first
+// buffer: an identification when it has none, the header checksum, then
+// routed and sent.
+int ipv4_send_header(pkt_buf *p);
 int ipv4_link_send(pkt_buf *p, uint32_t next_hop);
 net_if *ipv4_route_lookup(uint32_t dst, uint32_t *next_hop);
 net_if *ipv4_route_for_packet(uint32_t dst, uint32_t src, uint32_t *next_hop);
@@ -145,11 +146,6 @@ int ip6_fragment(pkt_buf *p, const ip6_send_fn &send);
 int nat_input(pkt_buf **pp);
 void nat_age();
 bool nat_has_entries();
-
-// A text argument of an application module, read a byte at a time with
-// the checked copy (so a text ending at the module's last byte is fine) up
-// to its terminator; false when it is not terminated within max bytes.
-bool net_copy_text_in(char *out, uintptr_t module_text, size_t max);
 
 // Ping (ping.cpp).
 int ping_reply_input(pkt_buf *p, int slot);

@@ -35,16 +35,6 @@ uint8_t icmp_err_enable = 1;
 
 namespace net {
 
-bool net_copy_text_in(char *out, uintptr_t module_text, size_t max) {
-  if (!module_text) return false;
-  for (size_t i = 0; i < max; ++i) {
-    if (zelt_copy_from_user(out + i, 1, reinterpret_cast<const void *>(module_text + i), 1) != 0)
-      return false;
-    if (out[i] == 0) return true;
-  }
-  return false;
-}
-
 namespace {
 
 struct Config {
@@ -122,94 +112,6 @@ int32_t unbuilt_requests(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, u
   return -1;
 }
 
-// Requests of the 0x10295 range that this stack serves; arguments are the
-// module's words, records are copied in and out with the user-copy checks.
-constexpr size_t kTextMax = 64;
-
-// The call's words in order are w0 = p0, w1 = p1, then a0...
-int32_t config_requests(uint32_t request, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
-                        uintptr_t a4, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                        uintptr_t, uintptr_t) {
-  switch (request) {
-    case 0x10296:
-      return ping4(static_cast<uint32_t>(a0), static_cast<uint32_t>(a1));
-    case 0x102AB: {
-      ping4_params params{};
-      ping_outcome outcome{};
-      if (zelt_copy_from_user(&params, sizeof params, reinterpret_cast<const void *>(a0),
-                              sizeof params) != 0)
-        return -1;
-      const int rc = ping4_ext(&params, &outcome);
-      if (a1 && zelt_copy_to_user(reinterpret_cast<void *>(a1), sizeof outcome, &outcome,
-                                  sizeof outcome) != 0)
-        return -1;
-      return rc;
-    }
-    case FILTER_REQ_ADD:
-    case FILTER_REQ_REMOVE: {
-      uint8_t rec[FILTER_RECORD_BYTES];
-      if (!a0 || zelt_copy_from_user(rec, sizeof rec, reinterpret_cast<const void *>(a0),
-                                     sizeof rec) != 0)
-        return -1;
-      return filter_record_apply(request, rec, sizeof rec);
-    }
-    case 0x102A0: {  // inet_pton(family, text, out)
-      char text[kTextMax];
-      uint8_t out[16];
-      if (!net_copy_text_in(text, a0 ? a1 : 0, kTextMax) || !a2) return 1;
-      const int family = static_cast<int>(a0);
-      const int rc = inet_pton(family, text, out);
-      const size_t n = family == NET_AF_INET ? 4 : 16;
-      if (rc == 0 && zelt_copy_to_user(reinterpret_cast<void *>(a2), n, out, n) != 0) return 1;
-      return rc;
-    }
-    case 0x102A1: {  // inet_ntop(family, source, dest, size)
-      const int family = static_cast<int>(a0);
-      const size_t n = family == NET_AF_INET ? 4 : family == NET_AF_INET6 ? 16 : 0;
-      uint8_t src[16];
-      char text[48];
-      if (!n || !a1 || !a2 || a3 == 0 ||
-          zelt_copy_from_user(src, n, reinterpret_cast<const void *>(a1), n) != 0)
-        return -1;
-      if (!inet_ntop(family, src, text, std::min<size_t>(sizeof text, a3))) return -1;
-      return zelt_copy_to_user(reinterpret_cast<void *>(a2), std::strlen(text) + 1, text,
-                               std::strlen(text) + 1) == 0
-                 ? 0
-                 : -1;
-    }
-    case 0x102A2: {  // ipv4_addr_from_text(text)
-      char text[kTextMax];
-      if (!net_copy_text_in(text, a0, kTextMax)) return 0;
-      return static_cast<int32_t>(ipv4_addr_from_text(text));
-    }
-    case 0x102A8: {  // pk_profile_get(table, entries, profile): u32 pairs, little-endian
-      const pk_pool_entry *table = nullptr;
-      int entries = 0, profile = 0;
-      pk_profile_get(&table, &entries, &profile);
-      uint8_t rec[8 * PK_MAX_POOLS] = {};
-      for (int i = 0; table && i < entries && i < PK_MAX_POOLS; ++i) {
-        for (int b = 0; b < 4; ++b) {
-          rec[8 * i + b] = static_cast<uint8_t>(table[i].count >> (8 * b));
-          rec[8 * i + 4 + b] = static_cast<uint8_t>(table[i].size >> (8 * b));
-        }
-      }
-      const int32_t e = entries, pr = profile;
-      if ((a0 && zelt_copy_to_user(reinterpret_cast<void *>(a0), 8u * static_cast<uint32_t>(entries),
-                                   rec, 8u * static_cast<uint32_t>(entries)) != 0) ||
-          (a1 && zelt_copy_to_user(reinterpret_cast<void *>(a1), 4, &e, 4) != 0) ||
-          (a2 && zelt_copy_to_user(reinterpret_cast<void *>(a2), 4, &pr, 4) != 0))
-        return -1;
-      return 0;
-    }
-    default: {
-      // The interface configuration and statistics requests.
-      const uintptr_t words[5] = {a0, a1, a2, a3, a4};
-      int32_t rc = -1;
-      return net_if_api_request(request, words, &rc) ? rc : -1;
-    }
-  }
-}
-
 [[noreturn]] void step_failed(const char *text) { net_panic(text); }
 
 }  // namespace
@@ -259,7 +161,6 @@ int data_rudavudidazorad(void) {
   // 11: module-request ranges (results ignored). 0x10320-0x10321 and
   // 0x10354-0x10358 are the flash log's log handles, which its start-up
   // entry registers.
-  plix_register_handlers(0x10295, 30, config_requests);
   plix_net_families_register();
   plix_register_handlers(0x102B3, 20, unbuilt_requests);
   // 12 (done before step 3)

@@ -1,0 +1,89 @@
+// What every router module on the service records (YMRA_SVC_REQ and
+// YMRA_SVC_RSP of ymra_svc_api.h) does around a request: the records
+// checked and the response cleared before anything runs, the module's
+// handles bound, looked up and released through the router's registry.
+// Header-only: the modules that use it have the SDK's records in view.
+//
+// A module-side handle names a firmware object of one router module for
+// one calling application; the registry pairs the two, so a handle of
+// another application, or of another module, finds nothing.
+#ifndef YMRA_RM_SVC_H
+#define YMRA_RM_SVC_H
+
+#include "ymra_rm.h"
+#include "ymra_svc_api.h"
+#include "zelt.h"
+
+namespace ymra_rm_svc {
+
+// Registry look-ups from the module-side handle.
+constexpr uint32_t kModuleSideToInternal = 2;
+
+// The records checked; *q and *r set, the response's result `initial` and
+// its values 0. YMRA_RM_OK, or the check's code for the router.
+inline int32_t records(void *request, void *response, int32_t initial, YMRA_SVC_REQ **q, YMRA_SVC_RSP **r) {
+  const int32_t checked = ymra_rm_check_records(request, sizeof(YMRA_SVC_REQ), response, sizeof(YMRA_SVC_RSP));
+  if (checked != YMRA_RM_OK) return checked;
+  *q = static_cast<YMRA_SVC_REQ *>(request);
+  *r = static_cast<YMRA_SVC_RSP *>(response);
+  (*r)->result = initial;
+  (*r)->value = (*r)->value2 = 0;
+  return YMRA_RM_OK;
+}
+
+// The firmware object behind the caller's handle of `module`, or null
+// when the caller holds no such handle (0 never names one).
+template <class T>
+T *bound(uint32_t caller, uint32_t module, uintptr_t side) {
+  return side ? reinterpret_cast<T *>(ymra_rm_get_handle(caller, module, kModuleSideToInternal, side, nullptr))
+              : nullptr;
+}
+
+// Module-side handles of one router module: a tag and a count, each
+// handed out once.
+class Handles {
+ public:
+  explicit Handles(uintptr_t first) : next_(first) {}
+  uintptr_t next() {
+    zelt_pimutex_guard g(lock_.get());
+    return next_++;
+  }
+
+ private:
+  zelt_lazy_pimutex lock_;
+  uintptr_t next_;
+};
+
+// Binds `internal` for the caller under `side`: true with the response's
+// result `opened` (the module's success, 1 or 0) and its value the
+// handle; false when the registry refused it (the caller then takes back
+// what it made).
+inline bool bind(uint32_t caller, uint32_t module, uintptr_t internal, uintptr_t side, YMRA_SVC_RSP &r,
+                 int32_t opened = 1) {
+  if (!ymra_rm_bind_handle(caller, module, internal, side)) return false;
+  r.result = opened;
+  r.value = static_cast<uint32_t>(side);
+  return true;
+}
+template <class T>
+bool bind(uint32_t caller, uint32_t module, T *internal, uintptr_t side, YMRA_SVC_RSP &r, int32_t opened = 1) {
+  return bind(caller, module, reinterpret_cast<uintptr_t>(internal), side, r, opened);
+}
+
+// The router's release of a binding a stopping application left: Destroy
+// takes the firmware object back; the release itself always succeeds.
+template <class T, auto Destroy>
+int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
+  Destroy(reinterpret_cast<T *>(internal));
+  return 0;
+}
+
+// The module's dispatcher and release with the router: 0, or -1.
+inline int32_t register_module(uint32_t module, ymra_rm_dispatch_fn dispatch, ymra_rm_release_fn release) {
+  if (ymra_rm_register_dispatcher(module, dispatch) != 0) return -1;
+  return ymra_rm_register_release(module, release);
+}
+
+}  // namespace ymra_rm_svc
+
+#endif  // YMRA_RM_SVC_H

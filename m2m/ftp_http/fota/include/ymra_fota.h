@@ -1,0 +1,59 @@
+/*
+ * The update partition ("0:FOTA" of the boot chain's partition table) as
+ * the firmware downloads of the AT FTP and AT HTTP commands write it, and
+ * the resume record of an interrupted FTP download.
+ *
+ * Writing: the caller's context holds a ymra_fota_writer (zero at start).
+ * Bytes collect in a staging buffer of one erase block (allocated on the
+ * first write); each full block is erased and programmed at the writer's
+ * partition offset, which then advances by the block size. The last,
+ * partial block is written by ymra_fota_ftp_write_last_block, its unused
+ * rest erased (0xFF). ymra_fota_ftp_writer_free releases the buffer.
+ *
+ * The resume record, "/nv/item_files/ostrel/fota/ftp_restart": the
+ * partition offset (4 bytes, little-endian) committed so far; a resumed
+ * download starts writing there.
+ *
+ * Results: as each call says; -1 bad arguments.
+ */
+#ifndef YMRA_FOTA_H
+#define YMRA_FOTA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define YMRA_FOTA_SUB_BLOCK_BYTES 2048u
+#define YMRA_FOTA_RESTART_FILE "/nv/item_files/ostrel/fota/ftp_restart"
+
+typedef struct ymra_fota_writer {
+  uint8_t *stage;   /* one erase block */
+  uint32_t fill;    /* bytes staged */
+  uint32_t room;    /* bytes the staging buffer still takes */
+  uint32_t offset;  /* partition offset of the staged block */
+} ymra_fota_writer;
+
+/* Items: 0 erase-block size, 1 partition size, 2 sub-block size (the call
+ * also tells whether the partition can take a download). 1, or 0 when the
+ * partition is not there. */
+int32_t ymra_fota_ftp_partition_info_get(uint32_t item, uint32_t *value);
+/* Stages len bytes, writing each full block; bytes accepted (0..len), or
+ * negative when a block could not be written or the partition is full. */
+int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes, uint32_t len);
+/* Writes what is staged; 0, or negative on failure. */
+int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w);
+void ymra_fota_ftp_writer_free(ymra_fota_writer *w);
+/* 1 and the stored resume offset; 0 when there is no record. */
+int32_t ymra_fota_ftp_restart_get(uint32_t *offset);
+/* Mode 0 prepares the record with offset (the download's start), 1 stores
+ * offset in it, 2 removes it. 1, or 0 on failure. */
+int32_t ymra_fota_ftp_restart_set(uint32_t offset, uint32_t mode);
+/* Reads len bytes of the partition at offset (tests, checks): 1 or 0. */
+int32_t ymra_fota_partition_read(uint32_t offset, uint8_t *out, uint32_t len);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,192 @@
+// The update partition's writer and the FTP download's resume record.
+//
+// The partition is opened through the flash driver on first use and kept
+// open; one lock serialises the driver calls of the writers (the FTP and
+// the HTTP download never run at the same time, but nothing forbids it).
+// The staging buffer belongs to the caller's writer record.
+#include "ymra_fota.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "flash.h"
+#include "hw/nand.h"
+#include "memheap.h"
+#include "ymra_fs.h"
+#include "ymra_trace.h"
+#include "zelt.h"
+
+#define FOTA_ERR(...) ymra_trace_log(__FILE__, __LINE__, TC_FOTA, YMRA_TRACE_LEVEL_ERROR, __VA_ARGS__)
+
+namespace {
+
+zelt_lazy_pimutex g_lock;
+flash_handle *g_part = nullptr;
+flash_info g_info{};
+
+uint32_t block_bytes() { return g_info.pages_per_block * g_info.page_size_bytes; }
+uint32_t partition_bytes() { return g_info.partition_block_count * block_bytes(); }
+
+// Under g_lock.
+bool open_partition() {
+  if (g_part) return true;
+  flash_handle *h = nullptr;
+  if (flash_dal_attach(FLASH_DEVICE_ID, &h) != 0) return false;
+  if (flash_dal_device_init(h) != 0 || flash_open_partition(h, HW_NAND_FOTA_PARTITION) != 0 ||
+      flash_get_info(h, &g_info) != 0 || g_info.page_size_bytes == 0 || g_info.partition_block_count == 0) {
+    FOTA_ERR("[%s] update partition not available", "fota");
+    flash_dal_detach(h);
+    return false;
+  }
+  g_part = h;
+  return true;
+}
+
+// Erases the block at offset and programs bytes (a whole block, padded with
+// 0xFF by the caller); under g_lock.
+bool program_block(uint32_t offset, const uint8_t *bytes) {
+  const uint32_t block = offset / block_bytes();
+  if (block >= g_info.partition_block_count) return false;
+  int result = 0;
+  flash_block_vector v{block, 1, &result};
+  if (flash_erase_blocks(g_part, &v, 1) != FLASH_DEVICE_DONE) return false;
+  for (uint32_t p = 0; p < g_info.pages_per_block; p++) {
+    const uint8_t *page = bytes + p * g_info.page_size_bytes;
+    bool erased = true;
+    for (uint32_t k = 0; k < g_info.page_size_bytes && erased; k++) erased = page[k] == 0xFF;
+    if (erased) continue;  // an erased page stays unprogrammed
+    flash_mem_desc_buf buf{const_cast<uint8_t *>(page), g_info.page_size_bytes, 1, nullptr, 0, 0};
+    flash_page_iovec iov{block * g_info.pages_per_block + p, 1, g_info.page_size_bytes, 0};
+    if (flash_write_pages(g_part, FLASH_MAIN, &buf, &iov) != FLASH_DEVICE_DONE) return false;
+  }
+  return true;
+}
+
+bool write_file(uint32_t offset) {
+  ymra_fs_mkdir("/nv", 0770);
+  ymra_fs_mkdir("/nv/item_files", 0770);
+  ymra_fs_mkdir("/nv/item_files/ostrel", 0770);
+  ymra_fs_mkdir("/nv/item_files/ostrel/fota", 0770);
+  const int fd = ymra_fs_open(YMRA_FOTA_RESTART_FILE, YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC, 0660);
+  if (fd < 0) return false;
+  const uint8_t b[4] = {(uint8_t)offset, (uint8_t)(offset >> 8), (uint8_t)(offset >> 16), (uint8_t)(offset >> 24)};
+  const bool ok = ymra_fs_write(fd, b, 4) == 4;
+  ymra_fs_close(fd);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ymra_fota_ftp_partition_info_get(uint32_t item, uint32_t *value) {
+  if (!value || item > 2) return -1;
+  zelt_pimutex_guard g(g_lock.get());
+  if (!open_partition()) return 0;
+  *value = item == 0 ? block_bytes() : item == 1 ? partition_bytes() : YMRA_FOTA_SUB_BLOCK_BYTES;
+  return 1;
+}
+
+int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes, uint32_t len) {
+  if (!w || (!bytes && len)) return -1;
+  zelt_pimutex_guard g(g_lock.get());
+  if (!open_partition()) return -2;
+  const uint32_t bb = block_bytes();
+  if (!w->stage) {
+    w->stage = static_cast<uint8_t *>(zelt_malloc(bb));
+    if (!w->stage) return -3;
+    std::memset(w->stage, 0xFF, bb);
+    w->fill = 0;
+    w->room = bb;
+  }
+  uint32_t done = 0;
+  while (done < len) {
+    if (w->offset >= partition_bytes()) {
+      FOTA_ERR("[%s] update partition full", "fota");
+      return -4;
+    }
+    const uint32_t n = len - done < w->room ? len - done : w->room;
+    std::memcpy(w->stage + w->fill, bytes + done, n);
+    w->fill += n;
+    w->room -= n;
+    done += n;
+    if (w->room == 0) {
+      if (!program_block(w->offset, w->stage)) {
+        FOTA_ERR("[%s] block write failed at %u", "fota", (unsigned)w->offset);
+        return -5;
+      }
+      w->offset += bb;
+      w->fill = 0;
+      w->room = bb;
+      std::memset(w->stage, 0xFF, bb);
+    }
+  }
+  return (int32_t)done;
+}
+
+int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w) {
+  if (!w) return -1;
+  if (!w->stage || w->fill == 0) return 0;
+  zelt_pimutex_guard g(g_lock.get());
+  if (!open_partition() || !program_block(w->offset, w->stage)) return -5;
+  w->offset += w->fill;
+  w->fill = 0;
+  w->room = block_bytes();
+  std::memset(w->stage, 0xFF, block_bytes());
+  return 0;
+}
+
+void ymra_fota_ftp_writer_free(ymra_fota_writer *w) {
+  if (!w) return;
+  if (w->stage) zelt_free(w->stage);
+  w->stage = nullptr;
+  w->fill = w->room = 0;
+}
+
+int32_t ymra_fota_ftp_restart_get(uint32_t *offset) {
+  if (!offset) return -1;
+  const int fd = ymra_fs_open(YMRA_FOTA_RESTART_FILE, YMRA_FS_O_RDONLY, 0);
+  if (fd < 0) return 0;
+  uint8_t b[4] = {};
+  const bool ok = ymra_fs_read(fd, b, 4) == 4;
+  ymra_fs_close(fd);
+  if (!ok) return 0;
+  *offset = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+  return 1;
+}
+
+int32_t ymra_fota_ftp_restart_set(uint32_t offset, uint32_t mode) {
+  if (mode > 2) return -1;
+  if (mode == 2) {
+    struct efs_stat st{};
+    if (ymra_fs_stat(YMRA_FOTA_RESTART_FILE, &st) != 0) return 1;
+    return ymra_fs_unlink(YMRA_FOTA_RESTART_FILE) == 0 ? 1 : 0;
+  }
+  return write_file(offset) ? 1 : 0;
+}
+
+int32_t ymra_fota_partition_read(uint32_t offset, uint8_t *out, uint32_t len) {
+  if (!out) return -1;
+  zelt_pimutex_guard g(g_lock.get());
+  if (!open_partition() || offset + len > partition_bytes()) return 0;
+  const uint32_t ps = g_info.page_size_bytes;
+  auto *page = static_cast<uint8_t *>(zelt_malloc(ps));
+  if (!page) return 0;
+  uint32_t done = 0;
+  bool ok = true;
+  while (ok && done < len) {
+    const uint32_t at = offset + done;
+    flash_mem_desc_buf buf{page, ps, 1, nullptr, 0, 0};
+    flash_page_iovec iov{at / ps, 1, ps, 0};
+    const int rc = flash_read_pages(g_part, FLASH_MAIN, &buf, &iov);
+    if (rc != FLASH_DEVICE_DONE && rc != FLASH_DEVICE_FAIL_PAGE_ERASED) ok = false;
+    if (rc == FLASH_DEVICE_FAIL_PAGE_ERASED) std::memset(page, 0xFF, ps);
+    const uint32_t n = ps - at % ps < len - done ? ps - at % ps : len - done;
+    std::memcpy(out + done, page + at % ps, n);
+    done += n;
+  }
+  zelt_free(page);
+  return ok ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,408 @@
+// HTTP bodies for the engine: the upload of a POST or PUT body from the
+// host's port, the relay of a response body to the port (#HTTPRCV, whole or
+// in portions), the download of a body into the update partition
+// (#HTTPRCVOTA), and the three per-profile timers that pace and guard them.
+// Each step moves at most one piece and then arms a timer or posts the next
+// step (a full piece is followed at once, so a body moves as fast as the
+// port and the connection allow) or reports a result code.
+//
+// The timers are deadlines kept here and served by the engine task's wait
+// on its queue (iphttp_timer_wait_ticks, iphttp_timers_fire).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "at_port.h"
+#include "iphttp_internal.h"
+#include "memheap.h"
+#include "timetick.h"
+#include "hw/hw.h"
+#include "ymra_fota.h"
+#include "ymra_socket.h"
+
+namespace {
+
+uint64_t g_due[ATHTTP_PROFILES][kTimers];  // ms of the counter; 0 not armed
+constexpr uint32_t kReadableWaitMs = 100, kDrainWaitMs = 2000, kDrainPollMs = 10;
+
+uint64_t now_ms() { return timetick_get() / HW_COUNTER_TICKS_PER_MS; }
+
+bool valid(int16_t p) { return p >= 0 && p < (int16_t)ATHTTP_PROFILES; }
+
+ATHTTPTaskSync *sync_rec() { return g_sync_var ? *g_sync_var : nullptr; }
+
+uint32_t timeout_periods(int16_t p) { return g_profiles[p] ? (uint32_t)g_profiles[p]->timeout * 10u : 1200u; }
+
+void post_step(int16_t p, uint8_t force) {
+  auto *st = static_cast<HttpStep *>(zelt_malloc(sizeof(HttpStep)));
+  if (st) {
+    st->profile = (int8_t)p;
+    st->force = force;
+    if (iphttp_post(kMsgStep, st) == 1) return;
+    zelt_free(st);
+  }
+  HTTP_ERR("[%s] ERROR sending message to task", "iphttp");
+  iphttp_restart_timer(p, kTimerKick, 1);
+}
+
+int32_t port_room() {
+  ATHTTPTaskSync *s = sync_rec();
+  return s ? ymra_atp_tx(s->h, g_client.instance, nullptr, -1) : -1;
+}
+
+int32_t port_write(const uint8_t *data, uint32_t n) {
+  ATHTTPTaskSync *s = sync_rec();
+  return s ? ymra_atp_tx(s->h, g_client.instance, data, (int32_t)n) : -1;
+}
+
+bool port_empty() {
+  uint8_t at_port = 0, flow = 0;
+  if (ymra_atp_get_instance(g_client.instance, &at_port, &flow) != 0) return true;
+  return atport_tx_empty(at_port) != 0;
+}
+
+// The result of a relayed body follows its last byte out of the port.
+void drain() {
+  for (uint32_t waited = 0; !port_empty() && waited < kDrainWaitMs; waited += kDrainPollMs)
+    ymra_os_taskSleep(ymra_os_ms2ticks(kDrainPollMs));
+}
+
+// Whether the connection has bytes to read within the wait.
+bool readable(int16_t p, uint32_t ms) {
+  const IPHTTPSocket &s = g_sock[p];
+  if (s.fd < 0) return false;
+  if (s.ssl && atssl_utils_get_pending_bytes(s.ssl) > 0) return true;
+  ymra_socket_fd_set rd;
+  ymra_socket_bsd_fd_zero(&rd);
+  ymra_socket_bsd_fd_set(s.fd, &rd);
+  const ymra_socket_timeval tv{(int32_t)(ms / 1000), (int32_t)((ms % 1000) * 1000)};
+  return ymra_socket_bsd_select(0, &rd, nullptr, nullptr, &tv) > 0;
+}
+
+// The chunk-size line ahead of a chunk; size 0 (or no number) ends the body.
+void chunk_boundary(int16_t p) {
+  if (!g_client.chunked || g_client.chunk_remaining != 0) return;
+  if (IPHTTP_Getline(p) != 0) return;
+  char *line = iphttp_line();
+  if (char *sp = std::strchr(line, ' ')) *sp = '\0';
+  g_client.chunk_remaining = (uint32_t)std::strtoul(line, nullptr, 16);
+  if (g_client.chunk_remaining == 0) g_client.state = kStateBodyEnded;
+}
+
+// After r bytes of a chunk: the line that closes a finished chunk.
+void chunk_account(int16_t p, uint32_t r) {
+  if (!g_client.chunked) return;
+  g_client.chunk_remaining -= r < g_client.chunk_remaining ? r : g_client.chunk_remaining;
+  if (g_client.chunk_remaining == 0) IPHTTP_Getline(p);
+}
+
+// The socket's error after a failed read: 1 ended, 0 try again, -1 failed.
+int32_t read_error(int16_t p) {
+  const int32_t e = g_sock[p].ssl ? 13 : ymra_socket_errno();
+  if (e == 13 || e == 16) return 1;
+  if (e == 0 || e == 34 || e == 35) return 0;
+  return -1;
+}
+
+void complete(int16_t p) {
+  drain();
+  IPHTTP_DobConfirm(kResComplete, 1, p);
+}
+
+// The end of an update download's body: what the buffer holds and the
+// last block are written. A body shorter than its announced length, or a
+// write that fails, is a failure (the image in the partition is not whole).
+void ota_finish(int16_t p) {
+  IPHTTPOta *o = g_client.ota;
+  const bool short_body = g_client.content_length > 0 && (int32_t)g_client.received != g_client.content_length;
+  bool ok = !o->failed && !short_body;
+  if (ok && o->fill && ymra_fota_ftp_write_partition(&o->writer, o->buffer, o->fill) < 0) ok = false;
+  if (ok && ymra_fota_ftp_write_last_block(&o->writer) < 0) ok = false;
+  o->fill = 0;
+  if (!ok) HTTP_ERR("[%s] update download incomplete: %u bytes", "iphttp", (unsigned)g_client.received);
+  drain();
+  IPHTTP_DobConfirm(ok ? kResComplete : kResFailed, 1, p);
+}
+
+void ota_step(int16_t p) {
+  IPHTTPOta *o = g_client.ota;
+  if (!o || !g_client.ota_block) {
+    if ((int32_t)g_client.received == g_client.content_length) return complete(p);
+    return iphttp_restart_timer(p, kTimerKick, 1);
+  }
+  uint32_t n = g_client.ota_block < g_client.pkt ? g_client.ota_block : g_client.pkt;
+  if (n > g_client.ota_block - o->fill) n = g_client.ota_block - o->fill;
+  if (g_client.chunked && g_client.chunk_remaining <= n) n = g_client.chunk_remaining;
+  if (n == 0) return post_step(p, 0);
+  if (!readable(p, kReadableWaitMs)) return post_step(p, 0);
+  const int32_t r = iphttp_read(p, o->buffer + o->fill, (int32_t)n);
+  if (r < 0) {
+    const int32_t e = read_error(p);
+    if (e < 0) {
+      g_client.state = kStateIdle;
+      HTTP_ERR("[%s] ERROR IPHTTPClientState %d", "iphttp", (int)g_client.state);
+      return IPHTTP_DobConfirm(kResFailed, 1, p);
+    }
+    if (e == 0) return iphttp_restart_timer(p, kTimerKick, 1);
+  }
+  if (r <= 0) return ota_finish(p);  // the server closed
+  g_client.received += (uint32_t)r;
+  o->fill += (uint32_t)r;
+  chunk_account(p, (uint32_t)r);
+  iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+  if (o->verbose) {
+    o->progress += (uint32_t)r;
+    for (; o->progress >= 4096; o->progress -= 4096) port_write(reinterpret_cast<const uint8_t *>("#"), 1);
+  }
+  if ((int32_t)g_client.received == g_client.content_length) return ota_finish(p);
+  if (o->fill == g_client.ota_block) {
+    if (ymra_fota_ftp_write_partition(&o->writer, o->buffer, o->fill) < 0) {
+      o->failed = 1;
+      return ota_finish(p);
+    }
+    o->fill = 0;
+  }
+  post_step(p, 0);
+}
+
+void receive_step(int16_t p) {
+  if (!g_client.port) {
+    HTTP_ERR("[%s] ERROR wrong port", "iphttp");
+    return iphttp_restart_timer(p, kTimerKick, 10);
+  }
+  const bool ota = g_client.state == kStateOta;
+  if (g_client.state == kStateRelay || g_client.state == kStateRelayPortions || ota) chunk_boundary(p);
+  if (ota && g_client.state == kStateBodyEnded) return ota_finish(p);  // the last chunk
+  if (g_client.state == kStateOta) return ota_step(p);
+  if (g_client.state == kStateBodyEnded) {
+    if (port_empty()) return IPHTTP_DobConfirm(kResComplete, 1, p);
+    return iphttp_restart_timer(p, kTimerKick, 1);
+  }
+  if (g_client.state != kStateRelay && g_client.state != kStateRelayPortions) return;
+  int32_t n = port_room();
+  bool moved_full = false;
+  if (n > 0) {
+    if (n > (int32_t)g_client.pkt) n = g_client.pkt;
+    if (g_client.state == kStateRelayPortions) {
+      const uint32_t left = g_client.byte_limit > g_client.received ? g_client.byte_limit - g_client.received : 0;
+      if ((uint32_t)n > left) n = (int32_t)left;
+    }
+    if (g_client.chunked && g_client.chunk_remaining <= (uint32_t)n) n = (int32_t)g_client.chunk_remaining;
+    if (n > 0 && !readable(p, kReadableWaitMs)) return post_step(p, 0);  // the idle guard ends a stall
+    static uint8_t relay[ATHTTP_PKT_MAX];
+    const int32_t r = n > 0 ? iphttp_read(p, relay, n) : 0;
+    if (r == 0 && n > 0) {
+      g_client.state = kStateBodyEnded;
+    } else if (r < 0) {
+      const int32_t e = read_error(p);
+      if (e < 0) {
+        g_client.state = kStateIdle;
+        HTTP_ERR("[%s] ERROR IPHTTPClientState %d", "iphttp", (int)g_client.state);
+        return IPHTTP_DobConfirm(kResFailed, 1, p);
+      }
+      if (e > 0) g_client.state = kStateBodyEnded;
+    } else if (r > 0) {
+      g_client.received += (uint32_t)r;
+      chunk_account(p, (uint32_t)r);
+      iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+      port_write(relay, (uint32_t)r);
+      if (g_client.state == kStateRelayPortions && g_client.received >= g_client.byte_limit) {
+        drain();
+        if ((int32_t)g_client.received == g_client.content_length) return IPHTTP_DobConfirm(kResComplete, 1, p);
+        iphttp_stop_timers(p);
+        if (g_client.content_length > 0) g_client.content_length -= (int32_t)g_client.received;
+        g_client.received = 0;
+        return IPHTTP_DobConfirm(kResOk, 0, p);
+      }
+      moved_full = r == n;
+    }
+    if (g_client.state == kStateBodyEnded) return post_step(p, 0);
+  }
+  if ((int32_t)g_client.received == g_client.content_length) return complete(p);
+  if (moved_full) return post_step(p, 0);
+  iphttp_restart_timer(p, kTimerKick, 1);
+}
+
+void upload_step(int16_t p, uint8_t force) {
+  if (g_sock[p].fd < 0) {
+    HTTP_ERR("[%s] IPHTTP_DoSktDataSend: ERROR", "iphttp");
+    return;
+  }
+  ATHTTPTaskSync *s = sync_rec();
+  if (!g_client.port || !s) return iphttp_restart_timer(p, kTimerKick, 50);
+  int32_t n = ymra_atp_rx(s->h, g_client.instance, nullptr, -1);
+  if (n < 0) n = 0;
+  if (n == 0 || g_client.state == kStateUploaded) {
+    if (g_client.state == kStateUploaded) {
+      iphttp_stop_timers(p);
+      g_client.state = kStateConnected;
+      IPHTTP_DobConfirm(kResOk, 0, p);
+      ATHTTP_req *req = g_client.pending;
+      g_client.pending = nullptr;
+      if (iphttp_post(kMsgReadResponse, req) != 1) {
+        HTTP_ERR("[%s] ERROR sending message to task", "iphttp");
+        athttp_utils_clean_req_resources(&req);
+        IPHTTP_DobConfirm(kResFailed, 1, p);
+      }
+    } else if (g_client.state == kStateUploading) {
+      iphttp_restart_timer(p, kTimerKick, 5);
+    }
+    return;
+  }
+  if (g_client.state != kStateUploading) return;
+  if (n < (int32_t)g_client.pkt && !force && (uint32_t)n < g_client.tx_remaining) {
+    // Wait for a whole packet, at most the transmit time-out.
+    return iphttp_restart_timer(p, kTimerTx, 50);
+  }
+  if (!g_client.upload) {
+    g_client.upload = static_cast<uint8_t *>(ymra_os_malloc((uint32_t)g_client.pkt + 2u));
+    g_client.tx_buffered = 0;
+    if (!g_client.upload) return IPHTTP_DobConfirm(kResFailed, 1, p);
+  }
+  const int32_t room = (int32_t)g_client.pkt - (int32_t)g_client.tx_buffered;
+  if (n > room) n = room;
+  if (n > 0) {
+    iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+    const int32_t got = ymra_atp_rx(s->h, g_client.instance, g_client.upload + g_client.tx_buffered, n);
+    uint32_t add = got > 0 ? (uint32_t)got : 0;
+    // Bytes beyond the announced length are dropped.
+    if (g_client.tx_buffered + add > g_client.tx_remaining) add = g_client.tx_remaining - g_client.tx_buffered;
+    g_client.tx_buffered = (uint16_t)(g_client.tx_buffered + add);
+  }
+  const int32_t r = g_client.tx_buffered ? iphttp_write(p, g_client.upload, g_client.tx_buffered) : 0;
+  if (r >= 0) {
+    const uint32_t done = r == 0 ? g_client.tx_buffered : (uint32_t)r;
+    const uint32_t take = done > g_client.tx_buffered ? g_client.tx_buffered : done;
+    g_client.tx_buffered = (uint16_t)(g_client.tx_buffered - take);
+    g_client.tx_remaining -= take < g_client.tx_remaining ? take : g_client.tx_remaining;
+    if (g_client.tx_buffered == 0) {
+      ymra_os_free(g_client.upload);
+      g_client.upload = nullptr;
+      if (g_client.tx_remaining == 0) g_client.state = kStateUploaded;
+    } else {
+      std::memmove(g_client.upload, g_client.upload + take, g_client.tx_buffered);
+    }
+    if (g_client.state == kStateUploaded) return post_step(p, 1);
+    return iphttp_restart_timer(p, kTimerKick, 1);
+  }
+  const int32_t e = ymra_socket_errno();
+  HTTP_ERR("[%s] socket ERROR, errno %d", "iphttp", (int)e);
+  if (e == 34 || e == 35 || e == 24) return iphttp_restart_timer(p, force ? kTimerTx : kTimerKick, 10);
+  IPHTTP_DobConfirm(kResFailed, 1, p);
+}
+
+void timer_event(int16_t p, uint32_t t) {
+  const uint8_t st = g_client.state;
+  switch (t) {
+    case kTimerIdle:
+      if (st == kStateIdle || st == kStateConnected) return;
+      if (st == kStateBodyEnded) return IPHTTP_DobConfirm(kResComplete, 1, p);
+      HTTP_ERR("[%s] Terminate idle connection", "iphttp");
+      return IPHTTP_DobConfirm(kResFailed, 1, p);
+    case kTimerTx:
+      if (st == kStateUploaded || st == kStateUploading) return post_step(p, 1);
+      return IPHTTP_DobConfirm(kResTxTimeout, 1, p);
+    case kTimerKick:
+      if (st == kStateConnected) return;
+      if (st == kStateUploaded) return post_step(p, 1);
+      if (st >= kStateBodyEnded && st <= kStateOta) return post_step(p, 0);
+      HTTP_ERR("[%s] Unknown HTTP state", "iphttp");
+      return IPHTTP_DobConfirm(kResFailed, 1, p);
+    default: HTTP_ERR("[%s] ERROR unknown action", "iphttp");
+  }
+}
+
+}  // namespace
+
+void iphttp_restart_timer(int16_t p, uint32_t timer, uint32_t period) {
+  if (!valid(p) || timer >= kTimers) return;
+  g_due[p][timer] = now_ms() + (uint64_t)period * 100u + 1u;
+}
+
+void iphttp_stop_timers(int16_t p) {
+  if (!valid(p)) return;
+  for (uint64_t &d : g_due[p]) d = 0;
+}
+
+uint32_t iphttp_timer_wait_ticks() {
+  uint64_t first = 0;
+  for (auto &row : g_due)
+    for (uint64_t d : row)
+      if (d && (!first || d < first)) first = d;
+  if (!first) return YMRA_OS_WAIT_FOREVER;
+  const uint64_t now = now_ms();
+  const uint32_t ms = first > now ? (uint32_t)(first - now) : 0u;
+  const uint32_t ticks = ymra_os_ms2ticks(ms);
+  return ticks ? ticks : 1u;
+}
+
+void iphttp_timers_fire() {
+  const uint64_t now = now_ms();
+  for (int16_t p = 0; p < (int16_t)ATHTTP_PROFILES; p++)
+    for (uint32_t t = 0; t < kTimers; t++)
+      if (g_due[p][t] && g_due[p][t] <= now) {
+        g_due[p][t] = 0;
+        timer_event(p, t);
+      }
+}
+
+void iphttp_step(HttpStep step) {
+  const int16_t p = step.profile;
+  if (!valid(p)) return;
+  switch (g_client.state) {
+    case kStateUploaded:
+    case kStateUploading: return upload_step(p, step.force);
+    case kStateBodyEnded:
+    case kStateRelay:
+    case kStateRelayPortions:
+    case kStateOta: return receive_step(p);
+    default: return;
+  }
+}
+
+void IPHTTP_DoDSIP_HTTP_RCV(int16_t p, uint16_t instance, uint32_t limit) {
+  if (p != g_client.profile) return IPHTTP_DobConfirm(kResProfile, 0, p);
+  if (g_client.state != kStateConnected && g_client.state != kStateRelayPortions)
+    return IPHTTP_DobConfirm(kResState, 1, p);
+  g_client.port = (uint8_t)(instance + 1);
+  g_client.instance = (uint8_t)instance;
+  g_client.state = limit == 0 ? kStateRelay : kStateRelayPortions;
+  g_client.byte_limit = limit;
+  iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+  IPHTTP_DobConfirm(kResReceive, 0, p);
+}
+
+void IPHTTP_DoDSIP_HTTP_OTA(int16_t p, uint16_t instance, uint8_t verbose) {
+  if (!valid(p)) p = 0;
+  uint32_t block = 0;
+  const int32_t rc = ymra_fota_ftp_partition_info_get(2, &block);
+  if (rc != 1 || block == 0 || g_client.ota) {
+    HTTP_ERR("[%s] Error wrong state, ret: %d", "iphttp", (int)rc);
+    return IPHTTP_DobConfirm(kResState, 1, p);
+  }
+  auto *o = static_cast<IPHTTPOta *>(ymra_os_calloc(sizeof(IPHTTPOta)));
+  if (o) o->buffer = static_cast<uint8_t *>(ymra_os_calloc(block + 1));
+  if (!o || !o->buffer) {
+    HTTP_ERR("[%s] OTA session failed", "iphttp");
+    if (o) ymra_os_free(o);
+    return IPHTTP_DobConfirm(kResState, 1, p);
+  }
+  o->verbose = verbose;
+  g_client.ota = o;
+  g_client.ota_block = block;
+  g_client.state = kStateOta;
+  g_client.port = (uint8_t)(instance + 1);
+  g_client.instance = (uint8_t)instance;
+  iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+  IPHTTP_DobConfirm(kResReceive, 0, p);
+}
+
+void iphttp_ota_free() {
+  IPHTTPOta *o = g_client.ota;
+  if (!o) return;
+  ymra_fota_ftp_writer_free(&o->writer);
+  ymra_os_free(o->buffer);
+  ymra_os_free(o);
+  g_client.ota = nullptr;
+  g_client.ota_block = 0;
+}

@@ -1,0 +1,323 @@
+// The #HTTP commands typed on UART1 of the in-process image against a real
+// HTTP server (http_peer.py) in the test's own network namespace: the
+// profile settings and their file, requests without and with a body,
+// bodies whole, in portions and chunked, Basic authentication, and a table
+// of faulty and odd server answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "at_test_commands.h"
+#include "athttp.h"
+#include "ftpbed.h"
+#include "ymra_fs.h"
+
+namespace {
+
+using ftptest::has;
+
+// "#THCFG=<n>": profile n's file as stored: "#THCFG: <size>,<server>,<port>,<pkt>".
+void thcfg(ymra_atp_handle_t h, uint8_t i) {
+  ymra_atp_request_t *r = nullptr;
+  ymra_atp_get_input_data(h, i, &r);
+  char path[64];
+  athttp_utils_generate_path((uint32_t)(r->params[0][0] - '0'), path, 63);
+  uint8_t bytes[ATHTTP_CFG_BYTES + 8] = {};
+  const int fd = ymra_fs_open(path, YMRA_FS_O_RDONLY, 0);
+  const int32_t n = fd >= 0 ? ymra_fs_read(fd, bytes, sizeof bytes) : -1;
+  if (fd >= 0) ymra_fs_close(fd);
+  ATHTTP_cfg c{};
+  athttp_cfg_decode(bytes, &c);
+  char line[160];
+  std::snprintf(line, sizeof line, "#THCFG: %d,%s,%u,%u", (int)n, c.server, (unsigned)c.port, (unsigned)c.pkt);
+  ymra_atp_msgout(h, i, line);
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+
+class HttpBed {
+ public:
+  // With tls, the server also speaks TLS on 8443 with a certificate for
+  // "server.test" (a test CA's), and names resolve on 10.64.0.1.
+  explicit HttpBed(bool tls = false)
+      : certs_(tls ? std::make_unique<testsupport::Certs>(root_.path()) : nullptr),
+        at([] {
+          attest::register_on_own_task("#THCFG", thcfg);
+          attest::register_on_own_task("#TFOTA", ftptest::tfota);
+        }),
+        peer_("/usr/bin/python3 " HTTP_PEER " " + root_.path() +
+                  (tls ? " " + certs_->path("server.pem") + " " + certs_->path("server.key") : ""),
+              root_.path() + ".log") {
+    if (tls)
+      dns_ = std::make_unique<testsupport::Peer>(
+          "dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
+          "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ "
+          "--host-record=server.test,10.64.0.1 --host-record=other.test,10.64.0.1",
+          root_.path() + ".dns.log");
+  }
+
+  // A command whose prompt "> " takes data.
+  std::string prompt(const std::string &line, const std::string &data) {
+    at.send(line);
+    const std::string head = at.expect("> ", 10000);
+    if (!has(head, "> ")) return "<no prompt: " + head + ">";
+    return at.command(data, 15000);
+  }
+  std::string cert(const std::string &name) const { return certs_->text(name); }
+
+  // The context up and profile 0 on the server: true when both answered OK.
+  bool open() {
+    at.command("AT+CMEE=1\r");
+    at.command("AT+IPR=921600\r", 10000);
+    if (!peer_.wait_output("listening")) return false;
+    if (!has(at.command("AT#SGACT=1,1\r", 30000), "\r\nOK\r\n")) return false;
+    return has(at.command("AT#HTTPCFG=0,\"10.64.0.1\",8080,0,,,0,10\r"), "\r\nOK\r\n");
+  }
+
+  // A request's answer up to its #HTTPRING line (or whatever came).
+  std::string ring(const std::string &line) {
+    const std::string ok = at.command(line, 20000);
+    if (!has(ok, "\r\nOK\r\n")) return "<" + ok + ">";
+    return at.expect("\r\n", 20000) + at.expect("\r\n", 20000);
+  }
+
+  // #HTTPRCV's body: what came between the prompt and the final result;
+  // the result is left in *result.
+  std::string body(const std::string &line, std::string *result = nullptr, int timeout_ms = 30000) {
+    at.send(line);
+    const std::string head = at.expect("\r\n<<<", 20000);
+    if (!has(head, "\r\n<<<")) return "<no prompt: " + head + ">";
+    std::string rest = at.command("", timeout_ms);
+    size_t end = rest.rfind("\r\nOK\r\n");
+    if (end == std::string::npos) end = rest.rfind("\r\n+CME ERROR");
+    if (end == std::string::npos) return "<no result: " + rest + ">";
+    if (result) *result = rest.substr(end);
+    return rest.substr(0, end);
+  }
+
+  std::string file(const std::string &name) const { return testsupport::read_file(root_.path() + "/" + name); }
+  void put_file(const std::string &name, const std::string &bytes) const {
+    testsupport::write_file(root_.path() + "/" + name, bytes);
+  }
+  bool exists(const std::string &name) const {
+    std::FILE *f = std::fopen((root_.path() + "/" + name).c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+  }
+
+ private:
+  ftptest::TunLink tun_;
+  testsupport::TempDir root_{"athttp_"};
+  std::unique_ptr<testsupport::Certs> certs_;
+
+ public:
+  attest::AtPty at;
+
+ private:
+  testsupport::Peer peer_;
+  std::unique_ptr<testsupport::Peer> dns_;
+};
+
+// Settings and refusals that need no server: each line and its answer.
+TEST(AtHttp, SettingsAndRefusalsWithoutAServer) {
+  attest::AtPty at([] { attest::register_on_own_task("#THCFG", thcfg); });
+  ASSERT_TRUE(at.ok());
+  at.command("AT+CMEE=1\r");
+  const struct {
+    const char *line, *answer;
+  } cases[] = {
+      {"AT#HTTPCFG=?\r", "#HTTPCFG: (0-2),63,(1-65535),(0,1),50,250,(0,1),(1-65535),(1-6),(0-1500),(0),(0)\r\n"},
+      {"AT#HTTPCFG?\r", "#HTTPCFG: 0,\"\",80,0,\"\",\"******\",0,120,1,300,0,0\r\n"},
+      {"AT#HTTPCFG?\r", "#HTTPCFG: 2,\"\",9978,0,\"\",\"******\",0,120,1,300,0,0\r\n"},
+      {"AT#HTTPCFG=0,\"example.test\",8080,1,\"u\",\"topsecret\",0,30,1,1000\r", "\r\nOK\r\n"},
+      {"AT#HTTPCFG?\r", "#HTTPCFG: 0,\"example.test\",8080,1,\"u\",\"******\",0,30,1,1000,0,0\r\n"},
+      {"AT#THCFG=0\r", "#THCFG: 378,example.test,8080,1000\r\n"},
+      {"AT#HTTPCFG=0,,,,,,,,,0\r", "\r\nOK\r\n"},
+      {"AT#HTTPCFG?\r", "#HTTPCFG: 0,\"example.test\",8080,1,\"u\",\"******\",0,30,1,300,0,0\r\n"},
+      {"AT#HTTPCFG=3\r", "+CME ERROR: 36"},
+      {"AT#HTTPCFG=a\r", "+CME ERROR: 3"},
+      {"AT#HTTPCFG=0,,0\r", "+CME ERROR: 36"},
+      {"AT#HTTPCFG=0,,,2\r", "+CME ERROR: 36"},
+      {"AT#HTTPCFG=0,,,,,,,,7\r", "+CME ERROR: 36"},
+      {"AT#HTTPCFG=0,,,,,,,,,1501\r", "+CME ERROR: 36"},
+      {"AT#HTTPCFG=0,,,,,,,,,,1\r", "+CME ERROR: 36"},
+      {"AT#HTTPCFG=0,\"a\"b\"\r", "+CME ERROR: 3"},
+      // The last failing check is the one reported (checks run backwards).
+      {"AT#HTTPCFG=5,,,,,,,,,2000\r", "+CME ERROR: 36"},
+      {"AT#HTTPCFG=0,\"x\",,,,,,0\r", "+CME ERROR: 36"},
+      {"AT#HTTPCFG?\r", "#HTTPCFG: 0,\"example.test\",8080,1,\"u\",\"******\",0,30,1,300,0,0\r\n"},
+      {"AT#HTTPCFG=0\r", "\r\nOK\r\n"},
+      {"AT#THCFG=0\r", "#THCFG: 378,,80,300\r\n"},
+      {"AT#HTTPQRY=?\r", "#HTTPQRY: (0-2),(0-2),200,100\r\n"},
+      {"AT#HTTPSND=?\r", "#HTTPSND: (0-2),(0,1),200,(0-4294967295),102,100\r\n"},
+      {"AT#HTTPRCV=?\r", "#HTTPRCV: (0-2),(0,64-1500)\r\n"},
+      {"AT#HTTPRCVOTA=?\r", "#HTTPRCVOTA: (0-2),(0,1)\r\n"},
+      {"AT#HTTPQRY=0,3,\"/\"\r", "+CME ERROR: 36"},
+      {"AT#HTTPQRY=0,0\r", "+CME ERROR: 4"},
+      {"AT#HTTPQRY=0,0,\"/\"\r", "+CME ERROR: 556"},  // no context up
+      {"AT#HTTPSND=0,1,\"/\",5,\"1\"\r", "+CME ERROR: 3"},
+      {"AT#HTTPSND=0,0,\"/\",4294967296\r", "+CME ERROR: 3"},
+      {"AT#HTTPRCV=0,63\r", "+CME ERROR: 36"},
+      {"AT#HTTPRCV=0,1501\r", "+CME ERROR: 36"},
+      {"AT#HTTPRCV=0\r", "+CME ERROR: 3"},  // no exchange
+      {"AT#HTTPRCVOTA=0,2\r", "+CME ERROR: 36"},
+      {"AT#HTTPRCVOTA=0\r", "+CME ERROR: 3"},
+  };
+  for (const auto &c : cases) EXPECT_TRUE(has(at.command(c.line), c.answer)) << c.line;
+}
+
+std::string random_bytes(size_t n, unsigned seed) { return ftptest::random_bytes(n, seed); }
+
+TEST(AtHttp, GetHeadPutPostAndDeleteAgainstARealServer) {
+  HttpBed bed;
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  const std::string data = random_bytes(100000, 7);
+  bed.put_file("f.bin", data);
+
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/f.bin\"\r"), "#HTTPRING: 0,200,\"application/octet-stream\",100000"));
+  std::string result;
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0\r", &result), data);
+  EXPECT_TRUE(has(result, "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.file("last_head.txt"), "GET /f.bin HTTP/1.1\r\nConnection: close\r\nHost: 10.64.0.1:8080"));
+
+  // A 250-byte body in portions of 100: OK three times; the exchange then ends.
+  const std::string small = random_bytes(250, 8);
+  bed.put_file("p.bin", small);
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/p.bin\"\r"), "#HTTPRING: 0,200,\"application/octet-stream\",250"));
+  std::string portions;
+  for (int k = 0; k < 3; k++) portions += bed.body("AT#HTTPRCV=0,100\r");
+  EXPECT_EQ(portions, small);
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPRCV=0,100\r"), "+CME ERROR: 3"));
+
+  // HEAD: length 0 and no type; the head lines are read with #HTTPRCV.
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,1,\"/f.bin\"\r"), "#HTTPRING: 0,200,\"\",0"));
+  EXPECT_TRUE(has(bed.body("AT#HTTPRCV=0\r"), "Content-Length: 100000\r\n"));
+
+  // PUT with a body typed after the prompt, and bytes beyond its length dropped.
+  const std::string upload = random_bytes(3000, 9);
+  bed.at.send("AT#HTTPSND=0,1,\"/u.bin\",3000\r");
+  EXPECT_TRUE(has(bed.at.expect("\r\n>>>", 20000), "\r\n>>>"));
+  bed.at.send(upload + "extra");
+  EXPECT_TRUE(has(bed.at.command("", 20000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.expect("\r\n", 20000) + bed.at.expect("\r\n", 20000), "#HTTPRING: 0,201,\"text/plain\",0"));
+  EXPECT_EQ(bed.file("u.bin"), upload);
+
+  // POST with a type index: the Content-Type line, the echo.
+  bed.at.send("AT#HTTPSND=0,0,\"/echo\",5,\"3:boundary=x\",\"X-A: 1>>X-B: 2>>\"\r");
+  EXPECT_TRUE(has(bed.at.expect("\r\n>>>", 20000), "\r\n>>>"));
+  bed.at.send("hello");
+  EXPECT_TRUE(has(bed.at.command("", 20000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.expect("\r\n", 20000) + bed.at.expect("\r\n", 20000), "#HTTPRING: 0,200,\"text/plain\",5"));
+  const std::string head = bed.file("last_head.txt");
+  EXPECT_TRUE(has(head, "\r\nContent-Type: multipart/form-data; boundary=x\r\nX-A: 1\r\nX-B: 2\r\nContent-Length: 5")) << head;
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0\r"), "hello");
+
+  // POST of no bytes: OK without a prompt.
+  EXPECT_TRUE(has(bed.ring("AT#HTTPSND=0,0,\"/echo\",0\r"), "#HTTPRING: 0,200,\"text/plain\",0"));
+
+  // A second request after #HTTPRING replaces the first exchange.
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,2,\"/f.bin\"\r"), "#HTTPRING: 0,200,"));
+  EXPECT_FALSE(bed.exists("f.bin"));
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,2,\"/f.bin\"\r"), "#HTTPRING: 0,404,"));
+}
+
+TEST(AtHttp, BasicAuthenticationAndChunkedBodies) {
+  HttpBed bed;
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/auth\"\r"), "#HTTPRING: 0,401,\"\",0"));
+  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=0,,,1,\"tester\",\"secret\"\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/auth\"\r"), "#HTTPRING: 0,200,\"text/plain\",7"));
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0\r"), "welcome");
+  EXPECT_TRUE(has(bed.file("last_head.txt"), "Authorization: Basic dGVzdGVyOnNlY3JldA=="));
+
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/chunked\"\r"), "#HTTPRING: 0,200,\"text/plain\",0"));
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0\r"), "hello world, chunked");
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/noclen\"\r"), "#HTTPRING: 0,200,\"text/plain\",0"));
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0\r"), "no length here");
+}
+
+// Faulty and odd answers: the unsolicited head and the body each gives,
+// the image answering the next request as ever.
+TEST(AtHttp, FaultyAndOddServerAnswers) {
+  HttpBed bed;
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  const struct {
+    const char *path, *ring, *body, *result;
+  } cases[] = {
+      {"/close", "#HTTPRING: 0,0,\"\",0", nullptr, nullptr},
+      {"/moved", "#HTTPRING: 0,301,\"\",0", "Location: /f.bin\r\n", "\r\nOK\r\n"},
+      {"/odd1", "#HTTPRING: 0,200,\"text/odd\",5", "abcde", "\r\nOK\r\n"},
+      {"/odd2", "#HTTPRING: 0,200,\"\",0", "abcdefg", "\r\nOK\r\n"},
+      {"/odd3", "#HTTPRING: 0,200,\"\",2", "ok", "\r\nOK\r\n"},
+      {"/odd4", "#HTTPRING: 0,0,\"\",0", nullptr, nullptr},
+      {"/stall", "#HTTPRING: 0,200,\"\",100", "0123456789", "+CME ERROR: 562"},  // after the 10 s time-out
+  };
+  for (const auto &c : cases) {
+    const std::string line = std::string("AT#HTTPQRY=0,0,\"") + c.path + "\"\r";
+    EXPECT_TRUE(has(bed.ring(line), c.ring)) << c.path;
+    if (!c.body) continue;
+    std::string result;
+    EXPECT_TRUE(has(bed.body("AT#HTTPRCV=0\r", &result, 40000), c.body)) << c.path;
+    EXPECT_TRUE(has(result, c.result)) << c.path << ": " << result;
+  }
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/echo\"\r"), "#HTTPRING: 0,200,\"text/plain\",0"));
+}
+
+// TLS through SSL ID 1: the server is checked against its stored CA and
+// the profile's server name; SSL ID 1 held by another client is refused.
+TEST(AtHttp, TlsProfilesCheckTheServerAgainstSslIdOne) {
+  HttpBed bed(true);
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  ASSERT_TRUE(has(bed.at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPCFG=1,,,,,,1\r"), "+CME ERROR: 1003"));
+  const std::string ca = bed.cert("ca.pem");
+  ASSERT_TRUE(has(bed.prompt("AT#SSLSECDATA=1,1,1," + std::to_string(ca.size()) + "\r", ca + "\x1a"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(bed.at.command("AT#SSLSECCFG2=1,4,1,1,0\r"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(bed.at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPCFG?\r"), "#HTTPCFG: 1,\"\",80,0,\"\",\"******\",0,"));
+  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,\"server.test\",8443,0,,,1,10\r"), "\r\nOK\r\n"));
+
+  const std::string data = random_bytes(20000, 11);
+  bed.put_file("f.bin", data);
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=1,0,\"/f.bin\"\r"), "#HTTPRING: 1,200,\"application/octet-stream\",20000"));
+  EXPECT_EQ(bed.body("AT#HTTPRCV=1\r"), data);
+
+  // The same server under another name: its certificate does not match.
+  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,\"other.test\"\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPQRY=1,0,\"/f.bin\"\r", 30000), "+CME ERROR: 562"));
+  // SSL off gives SSL ID 1 back.
+  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,,,,,,0\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));
+}
+
+// #HTTPRCVOTA: a body into the update partition with a mark per 4096
+// bytes; a body short of its length and a stalled one fail with 562.
+TEST(AtHttp, BodiesIntoTheUpdatePartition) {
+  HttpBed bed;
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  const std::string image = random_bytes(300000, 41);
+  bed.put_file("img.bin", image);
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0,1\r"), "+CME ERROR: 3"));  // no exchange
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/img.bin\"\r"), "#HTTPRING: 0,200,\"application/octet-stream\",300000"));
+  const std::string r = bed.at.command("AT#HTTPRCVOTA=0,1\r", 60000);
+  EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
+  EXPECT_EQ(std::count(r.begin() + (long)r.find('\r'), r.end(), '#'), (long)(image.size() / 4096)) << r;  // after the echo
+  EXPECT_TRUE(has(bed.at.command("AT#TFOTA=300000\r"), ftptest::tfota_line(image)));
+  // A chunked body of unknown length is whole at its last chunk.
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/chunked\"\r"), "#HTTPRING: 0,200,"));
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 30000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#TFOTA=20\r"), ftptest::tfota_line("hello world, chunked")));
+  for (const char *path : {"/short", "/stall"}) {
+    EXPECT_TRUE(has(bed.ring(std::string("AT#HTTPQRY=0,0,\"") + path + "\"\r"), "#HTTPRING: 0,200,\"\",100")) << path;
+    EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 40000), "+CME ERROR: 562")) << path;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The MQTT module API in the booted image (link 0 on a TUN in the test's
+// own namespace) against mosquitto: configuration and its refusals, a
+// 3,000-byte payload out through the 1,024-byte transmit buffer and back
+// through the receive buffer in pieces at every QoS, and a refused CONNACK
+// from the scripted broker.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mqttbed.h"
+#include "tun_image.h"
+#include "ymra_mqtt.h"
+#include "ymra_pdp.h"
+
+namespace {
+
+struct Received {
+  std::string topic, payload;
+  std::vector<uint8_t> more;  // the more-to-come flag of each piece
+  int pieces = 0, messages = 0, disconnects = 0;
+  int32_t reason = 0;
+};
+
+void on_event(ymra_mqtt_handle, uint32_t event, uint32_t, void *data, void *user) {
+  auto *r = static_cast<Received *>(user);
+  if (event == YMRA_MQTT_EVENT_DISCONNECT) {
+    r->disconnects++;
+    r->reason = *static_cast<int32_t *>(data);
+    return;
+  }
+  const auto *ind = static_cast<ymra_mqtt_msg_ind *>(data);
+  if (r->more.empty() || !r->more.back()) r->topic.assign(ind->topic, ind->topic_len);
+  r->payload.append(reinterpret_cast<const char *>(ind->payload), ind->payload_len);
+  r->more.push_back(ind->more);
+  r->pieces++;
+  if (!ind->more) r->messages++;
+}
+
+bool cid1_up() {
+  ymra_pdp_handle pdp = nullptr;
+  if (ymra_pdp_init(&pdp, nullptr, nullptr) != 1 || ymra_pdp_activate(pdp, 1, "internet", nullptr, nullptr, 0) != 1)
+    return false;
+  for (int i = 0; i < 100; i++) {
+    uint8_t up = 0;
+    if (ymra_pdp_status_get(pdp, 1, &up) == 1 && up) return true;
+    ymra_os_taskSleep(ymra_os_ms2ticks(100));
+  }
+  return false;
+}
+
+void wait_for(const std::function<bool()> &done, int ms = 10000) {
+  for (int i = 0; i < ms / 50 && !done(); i++) ymra_os_taskSleep(ymra_os_ms2ticks(50));
+}
+
+TEST(YmraMqtt, LongPayloadsBothWaysAtEveryQos) {
+  mqtttest::Broker broker;
+  Received got;
+  std::unique_ptr<mqtttest::Sub> sub;
+  EXPECT_EQ(testsupport::run_in_tun_image([&] {
+              ASSERT_TRUE(cid1_up());
+              ymra_mqtt_handle h = nullptr;
+              ASSERT_EQ(ymra_mqtt_init(&h, on_event, &got), 0);
+              EXPECT_EQ(ymra_mqtt_init(&h, on_event, &got), -1) << "the out reference holds a handle";
+              const uint32_t five = 5, three = 3, zero = 0;
+              const uint16_t ka = 0;
+              EXPECT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_PROTOCOL, &three), -1);
+              EXPECT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_PROTOCOL, nullptr), -9);
+              EXPECT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_CMD_TIMEOUT, &zero), -1);
+              EXPECT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_KEEPALIVE, &ka), -1);
+              EXPECT_EQ(ymra_mqtt_conf(h, 1, 18), -1);
+              EXPECT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_PROTOCOL, &five), 0);
+              EXPECT_EQ(ymra_mqtt_connect(h, "10.64.0.1", 1883), -1) << "no client id: CONNECT cannot be encoded";
+              uint8_t st = 9;
+              EXPECT_EQ(ymra_mqtt_getClientStatus(h, &st), 0);
+              EXPECT_EQ(st, 0);
+              ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_CLIENT_ID, "api1"), 0);
+              ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_USERNAME, "tester"), 0);
+              ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_PASSWORD, "secret"), 0);
+              // Level 5 keeps the level-4 layout, which a level-5 broker
+              // reads as malformed and closes.
+              EXPECT_EQ(ymra_mqtt_connect(h, "10.64.0.1", 1883), -8);
+              const uint32_t four = 4;
+              ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_PROTOCOL, &four), 0);
+              ASSERT_EQ(ymra_mqtt_connect(h, "10.64.0.1", 0), 0) << "port 0 is 1883";
+              EXPECT_EQ(ymra_mqtt_connect(h, "10.64.0.1", 1883), -1) << "already connected";
+              const ymra_mqtt_topic t[] = {{"big/t", 2, 0, 0}}, bad[] = {{"big/t", 3, 0, 0}};
+              EXPECT_EQ(ymra_mqtt_subscribe(h, 3, 1, bad), -1) << "QoS 3";
+              ASSERT_EQ(ymra_mqtt_subscribe(h, 3, 1, t), 0);
+              sub = std::make_unique<mqtttest::Sub>(broker, "big/t");
+              std::string big(3000, '\0');
+              for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>('a' + i % 26);
+              const auto *p = reinterpret_cast<const uint8_t *>(big.data());
+              EXPECT_EQ(ymra_mqtt_publish(h, 3, 0, 7, "big/t", p, 10), -1) << "QoS 3";
+              for (uint8_t q = 0; q <= 2; q++) EXPECT_EQ(ymra_mqtt_publish(h, q, 0, q ? q : 0, "big/t", p, 3000), 0) << +q;
+              wait_for([&] { return got.messages >= 3; });
+              EXPECT_EQ(got.messages, 3);
+              EXPECT_EQ(got.topic, "big/t");
+              EXPECT_EQ(got.payload, big + big + big);
+              EXPECT_GE(got.pieces, 9) << "each message in pieces of at most a receive buffer";
+              EXPECT_EQ(ymra_mqtt_ping(h), 0);
+              EXPECT_EQ(ymra_mqtt_unsubscribe(h, 4, 1, t), 0);
+              EXPECT_EQ(ymra_mqtt_deinit(h), 0) << "a connected instance is disconnected first";
+              EXPECT_EQ(got.disconnects, 0) << "no event for a disconnect asked for";
+            }),
+            "");
+  ASSERT_TRUE(sub);
+  const std::string big_line = "big/t " + std::string("abcdefghijklmnopqrstuvwxyz").substr(0, 10);
+  EXPECT_TRUE(sub->peer.wait_output(big_line)) << sub->peer.output().substr(0, 200);
+  // Three copies, each of 3,000 bytes and its topic.
+  EXPECT_EQ(sub->peer.output().size(), 3u * (6 + 3000 + 1)) << sub->peer.output().size();
+}
+
+TEST(YmraMqtt, RefusedConnackAndALostBroker) {
+  testsupport::TempDir d{"mqttapi_"};
+  testsupport::Peer refusing("/usr/bin/python3 " FAULT_BROKER " 1884 connack5", d.path() + "/fault.log");
+  ASSERT_TRUE(refusing.wait_output("ready"));
+  auto broker = std::make_unique<mqtttest::Broker>();
+  Received got;
+  EXPECT_EQ(testsupport::run_in_tun_image([&] {
+              ASSERT_TRUE(cid1_up());
+              ymra_mqtt_handle h = nullptr;
+              ASSERT_EQ(ymra_mqtt_init(&h, on_event, &got), 0);
+              ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_CLIENT_ID, "api2"), 0);
+              EXPECT_EQ(ymra_mqtt_connect(h, "10.64.0.1", 1884), -55);
+              uint8_t st = 9;
+              EXPECT_EQ(ymra_mqtt_getClientStatus(h, &st), 0);
+              EXPECT_EQ(st, 0);
+              ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_USERNAME, "tester"), 0);
+              ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_PASSWORD, "secret"), 0);
+              ASSERT_EQ(ymra_mqtt_connect(h, "10.64.0.1", 1883), 0);
+              broker.reset();  // the broker goes away
+              wait_for([&] { return got.disconnects > 0; });
+              EXPECT_EQ(got.disconnects, 1);
+              EXPECT_EQ(got.reason, MQTT_CODE_ERROR_NETWORK);
+              EXPECT_EQ(ymra_mqtt_getClientStatus(h, &st), 0);
+              EXPECT_EQ(st, 0);
+              EXPECT_EQ(ymra_mqtt_publish(h, 0, 0, 0, "x", reinterpret_cast<const uint8_t *>("y"), 1), -1);
+              EXPECT_EQ(ymra_mqtt_deinit(h), 0);
+              EXPECT_EQ(ymra_mqtt_getClientStatus(h, &st), -1) << "not an open instance";
+            }),
+            "");
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The AT MQTT tests' bed: the test process in a network namespace of its
+// own (own_netns.h), the image booted in-process with data link 0 on a
+// TUN there (Linux 10.64.0.1, the module 10.64.0.2 once cid 1 is up),
+// mosquitto with a password file and persistence on 1883, mosquitto_pub
+// and mosquitto_sub as the other clients, and UART1's pty.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "at_pty.h"
+#include "modem/modem_control.h"
+#include "modem/modem_net.h"
+#include "own_netns.h"
+#include "temp_dir.h"
+
+namespace mqtttest {
+
+inline bool has(const std::string &reply, const std::string &text) { return reply.find(text) != std::string::npos; }
+
+// Link 0 on tun0 for as long as the object lives (made before the image).
+struct TunLink {
+  TunLink() {
+    static const bool registered = (modem_register_control_commands(), true);
+    (void)registered;
+    std::string error;
+    ok = modem_net::configure(0, "tun:tun0", error);
+  }
+  ~TunLink() { modem_net::stop(); }
+  bool ok = false;
+};
+
+// mosquitto with a password file, persistence, and a listener on 1883 (or
+// a scripted broker, fault_broker.py, playing one fault); extra holds
+// further listener lines (the TLS listener), after the common settings.
+class Broker {
+ public:
+  explicit Broker(std::string extra = "") : extra_(std::move(extra)) { start(); }
+  void start() {
+    const std::string d = dir_.path();
+    testsupport::write_file(d + "/mosquitto.conf", "listener 1883\nallow_anonymous false\npassword_file " + d + "/passwd\n"
+                                                   "persistence true\npersistence_location " + d + "/\n" + extra_);
+    std::system(("mosquitto_passwd -b -c " + d + "/passwd tester secret >/dev/null 2>&1").c_str());
+    peer_.reset();
+    std::remove((d + "/broker.log").c_str());
+    std::system(("chmod 777 " + d + " && chmod 644 " + d + "/passwd").c_str());
+    // Run as root mosquitto drops to its own user, which this namespace
+    // cannot do: a nested user namespace runs it unprivileged instead.
+    peer_ = std::make_unique<testsupport::Peer>("unshare -U mosquitto -c " + d + "/mosquitto.conf",
+                                                d + "/broker.log");
+    peer_->wait_output("running", 10000);
+  }
+  void stop() { peer_.reset(); }
+  std::string log() const { return peer_ ? peer_->output() : ""; }
+  const std::string &dir() const { return dir_.path(); }
+
+ private:
+  std::string extra_;
+  testsupport::TempDir dir_{"mqtt_"};
+  std::unique_ptr<testsupport::Peer> peer_;
+};
+
+// A mosquitto_sub that prints "topic payload" lines into a file.
+struct Sub {
+  Sub(const Broker &b, const std::string &topic, const std::string &extra = "")
+      : peer("mosquitto_sub -h 127.0.0.1 -u tester -P secret -v -q 2 " + extra + " -t " + topic,
+             b.dir() + "/sub_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".log") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  testsupport::Peer peer;
+};
+
+inline void pub(const std::string &args) {
+  std::system(("mosquitto_pub -h 127.0.0.1 -u tester -P secret " + args + " >/dev/null 2>&1").c_str());
+}
+
+class Bed {
+ public:
+  explicit Bed(const std::string &broker_extra = "") : broker(broker_extra) {}
+  bool up() {
+    at.command("AT+CMEE=1\r");
+    return has(at.command("AT#SGACT=1,1\r", 30000), "\r\nOK\r\n");
+  }
+  // Enabled, configured and connected instance n.
+  bool connect(int n, const std::string &id, const std::string &extra_cfg = "") {
+    const std::string i = std::to_string(n);
+    if (!has(at.command("AT#MQEN=" + i + ",1\r"), "\r\nOK\r\n")) return false;
+    if (!has(at.command("AT#MQCFG=" + i + ",\"10.64.0.1\",1883,1\r"), "\r\nOK\r\n")) return false;
+    if (!extra_cfg.empty() && !has(at.command(extra_cfg), "\r\nOK\r\n")) return false;
+    return has(at.command("AT#MQCONN=" + i + ",\"" + id + "\",\"tester\",\"secret\"\r", 20000), "\r\nOK\r\n");
+  }
+
+  TunLink tun;
+  Broker broker;
+  attest::AtPty at;
+};
+
+}  // namespace mqtttest

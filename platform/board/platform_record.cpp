@@ -1,0 +1,57 @@
+// The platform record the boot chain leaves in the global context
+// (shared-memory item 404, glbctxt_layout.h), from "<state>/board.ini":
+//
+//   external_host  1 when an external application processor drives the
+//                  module (default 0)
+//
+// The record: platform type 8, version 0x10000, subtype 1 with an external
+// host (0 without), the external-host flag, no key/value pairs.
+//
+// With an external host the board also wires the host's side of its four
+// lines: it holds line C (pin 54) high and line D (pin 56) low, as a
+// running host does; the control socket's "gpio" command moves them later.
+// Lines A (55) and B (57) are the module's outputs.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "board_internal.h"
+#include "glbctxt_layout.h"
+#include "hw/gpio.h"
+#include "modem/modem.h"
+
+namespace {
+
+constexpr uint32_t kPlatformType = 8, kPlatformVersion = 0x10000;
+constexpr uint32_t kHostLineC = 54, kHostLineD = 56;
+
+}  // namespace
+
+namespace board_internal {
+
+void lay_platform_record(const char *state_dir) {
+  bool external_host = false;
+  read_ini(state_dir, "board.ini", [&external_host](const std::string &k, const std::string &v) -> std::string {
+    if (k != "external_host") return "unknown key";
+    if (v != "0" && v != "1") return "must be 0 or 1";
+    external_host = v == "1";
+    return "";
+  });
+  auto *area = static_cast<uint8_t *>(modem_smem_default_alloc(GLBCTXT_SMEM_ITEM, GLBCTXT_SMEM_BYTES));
+  if (!area) {
+    std::fprintf(stderr, "board: no room for the global context in shared memory\n");
+    return;
+  }
+  std::memset(area, 0, GLBCTXT_CHAIN_BYTES);
+  glbctxt_record_init(area, GLBCTXT_SPINLOCK_BYTES, GLBCTXT_SPINLOCK_NAME);
+  uint8_t *rec = area + GLBCTXT_SPINLOCK_BYTES;
+  const uint32_t words[] = {kPlatformType, kPlatformVersion, external_host ? 1u : 0u, external_host ? 1u : 0u, 0};
+  glbctxt_record_init(rec, GLBCTXT_HDR_BYTES + sizeof words, GLBCTXT_PLATFORM_INFO_NAME);
+  for (uint32_t i = 0; i < sizeof words / sizeof words[0]; i++) smem_put32(rec + GLBCTXT_HDR_BYTES + 4 * i, words[i]);
+  if (external_host) {
+    hw_gpio_drive(kHostLineC, 1);
+    hw_gpio_drive(kHostLineD, 0);
+  }
+}
+
+}  // namespace board_internal

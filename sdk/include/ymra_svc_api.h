@@ -180,34 +180,44 @@ typedef struct YMRA_SVC_ROUTED {
   void *response;
 } YMRA_SVC_ROUTED;
 
-/* One call: the service's result, or -1000 - the router's code when the
- * request was not dispatched. *value (and *value2) when not null. Records
- * live in module data, as the router requires. */
+/* One call on the given records (in module data, as the router requires):
+ * the service's result, or -1000 - the router's code when the request was
+ * not dispatched. *value (and *value2) when not null. A thread that calls
+ * while another may be inside ymra_svc_call (an event handler) uses
+ * records of its own. */
+static inline int32_t ymra_svc_call_on(YMRA_SVC_ROUTED *rec, YMRA_SVC_REQ *req, YMRA_SVC_RSP *rsp,
+                                       uint32_t module_id, uint32_t sub_id, uint32_t handle, uint32_t value,
+                                       uint32_t value2, void *buffer, uint32_t length, uint32_t *out,
+                                       uint32_t *out2) {
+  req->size = (uint16_t)sizeof(*req);
+  req->handle = handle;
+  req->value = value;
+  req->value2 = value2;
+  req->buffer = buffer;
+  req->length = length;
+  rsp->size = (uint16_t)sizeof(*rsp);
+  rsp->result = -1;
+  rsp->value = rsp->value2 = 0;
+  rec->caller = zm_instance;
+  rec->module_id = module_id;
+  rec->sub_id = sub_id;
+  rec->request = req;
+  rec->response = rsp;
+  const int32_t rc = zm_call(YMRA_SVC_ROUTER_REQUEST, 0, 0, (uintptr_t)rec);
+  if (rc != 0) return -1000 - rc;
+  if (out) *out = rsp->value;
+  if (out2) *out2 = rsp->value2;
+  return rsp->result;
+}
+
+/* One call on the module's shared records. */
 static inline int32_t ymra_svc_call(uint32_t module_id, uint32_t sub_id, uint32_t handle, uint32_t value,
                                     uint32_t value2, void *buffer, uint32_t length, uint32_t *out,
                                     uint32_t *out2) {
   static YMRA_SVC_ROUTED rec;
   static YMRA_SVC_REQ req;
   static YMRA_SVC_RSP rsp;
-  req.size = (uint16_t)sizeof(req);
-  req.handle = handle;
-  req.value = value;
-  req.value2 = value2;
-  req.buffer = buffer;
-  req.length = length;
-  rsp.size = (uint16_t)sizeof(rsp);
-  rsp.result = -1;
-  rsp.value = rsp.value2 = 0;
-  rec.caller = zm_instance;
-  rec.module_id = module_id;
-  rec.sub_id = sub_id;
-  rec.request = &req;
-  rec.response = &rsp;
-  const int32_t rc = zm_call(YMRA_SVC_ROUTER_REQUEST, 0, 0, (uintptr_t)&rec);
-  if (rc != 0) return -1000 - rc;
-  if (out) *out = rsp.value;
-  if (out2) *out2 = rsp.value2;
-  return rsp.result;
+  return ymra_svc_call_on(&rec, &req, &rsp, module_id, sub_id, handle, value, value2, buffer, length, out, out2);
 }
 
 /* The GPIO requests: a handle (0 refused), or the service's result. */

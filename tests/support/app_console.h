@@ -29,18 +29,18 @@ class AppConsole {
 
   std::string text() const { return read_host(log_); }
 
-  size_t count(const std::string &text) const {
-    const std::string log = this->text();
-    size_t n = 0;
-    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) n++;
-    return n;
-  }
+  size_t count(const std::string &text) const { return count_in(this->text(), text); }
 
+  // Both questions are asked of one reading of the console, so a "FAILED"
+  // line that is itself the step waited for, read half-written before and
+  // whole after, is not taken for a failure.
   bool wait_line(const std::string &step, int ms, size_t n = 1) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const bool step_is_failure = step.rfind("FAILED", 0) == 0;
     while (std::chrono::steady_clock::now() < end) {
-      if (count(prefix_ + step) >= n) return true;
-      if (count(prefix_ + "FAILED") > 0) return false;
+      const std::string log = text();
+      if (count_in(log, prefix_ + step) >= n) return true;
+      if (!step_is_failure && count_in(log, prefix_ + "FAILED") > 0) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -64,6 +64,12 @@ class AppConsole {
   }
 
  private:
+  static size_t count_in(const std::string &log, const std::string &text) {
+    size_t n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) n++;
+    return n;
+  }
+
   std::string log_, prefix_;
 };
 

@@ -7,7 +7,8 @@
 // closes without a save. The same protocol on the UART: after three 0x55
 // bytes on the data port "/dev/tty0" it programs the modem and writes files,
 // with its log lines on "/dev/tty1", while the diagnostic port keeps serving
-// the tool and no longer switches.
+// the tool and no longer switches. Mode 0x10 opens only the log port, and a
+// status byte the data port cannot send ends in "XFP_174" and a restart.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "diag_tool.h"
 #include "fsput_tool.h"
 #include "host_pty.h"
+#include "hw/uart.h"
 #include "image_process.h"
 #include "temp_dir.h"
 
@@ -59,11 +61,12 @@ std::string hex(const std::string &bytes) {
   return h;
 }
 
-// Asks the first boot for the programming boot (mode 0x20), boots again on
-// its state and waits for the modem's diagnostic service; *port is the new
-// boot's diagnostic port.
-void reboot_programming(ImageProcess &first, std::unique_ptr<ImageProcess> &second, std::string *port) {
-  EXPECT_NE(std::string::npos, first.command("boot xfp 20").find("0x20"));
+// Asks the first boot for the programming boot (mode byte in hex, 0x20 by
+// default), boots again on its state and waits for the modem's diagnostic
+// service; *port is the new boot's diagnostic port.
+void reboot_programming(ImageProcess &first, std::unique_ptr<ImageProcess> &second, std::string *port,
+                        const std::string &mode = "20") {
+  EXPECT_NE(std::string::npos, first.command("boot xfp " + mode).find("0x" + mode));
   EXPECT_NE(std::string::npos, first.command("shutdown").find("\"ok\":true"));
   ASSERT_EQ(0, first.wait_exit(kBootMs));
   second = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", first.state_dir()});
@@ -186,6 +189,65 @@ TEST(SystemXfp, UartTransportNeedsTheBootFlag) {
                                         {"--state", first.state_dir(), "get", "/uart.bin", tmp.path() + "/u.bin"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(testsupport::read_host(tmp.path() + "/u.bin"), file);
+}
+
+// A normal boot, then the programming boot of a mode on its state, with
+// the log port "/dev/tty1" open.
+class SystemXfpUart : public ::testing::Test {
+ protected:
+  // Boots into mode (hex) and reads the log port until text arrives.
+  void boot_into(const std::string &mode, const std::string &text) {
+    ASSERT_TRUE(first_.wait_status("\"all_groups_done\":true", kBootMs)) << first_.console_log();
+    ASSERT_NO_FATAL_FAILURE(reboot_programming(first_, second_, &port_, mode));
+    log_ = std::make_unique<testsupport::HostPty>(uart_pty(*second_, 3));
+    ASSERT_TRUE(log_->ok());
+    ASSERT_TRUE(log_->read_until(text, 20000)) << log_->got();
+  }
+
+  ImageProcess first_;
+  std::unique_ptr<ImageProcess> second_;
+  std::string port_;  // the programming boot's diagnostic port
+  std::unique_ptr<testsupport::HostPty> log_;
+};
+
+// Mode 0x10 opens the log port and nothing else: the banner, no status byte,
+// the data port never opened (and so no AT port either), the diagnostic port
+// a plain one; the parked main task still lets the system shut down.
+TEST_F(SystemXfpUart, LogOnlyModeOpensTheLogPortAlone) {
+  ASSERT_NO_FATAL_FAILURE(boot_into("10", "XFPlog"));
+  // The other modes open the data port right after the banner; these
+  // exchanges give this one the time to have done so.
+  EXPECT_EQ(statuses(testsupport::diag_tool(port_, "xfp start", "--timeout 1")), std::vector<std::string>{"none"});
+  EXPECT_NE("", diag_line(testsupport::diag_tool(port_, "raw 00"), "\"kind\": \"version\""));
+  const std::string data = second_->command("uart 1 info");
+  EXPECT_EQ("off", testsupport::json_string(data, "power")) << data;
+  EXPECT_EQ(0, testsupport::json_number(data, "tx_bytes")) << data;
+  log_->drain(200);
+  EXPECT_EQ(std::string::npos, log_->got().find("XFP_")) << log_->got();
+  EXPECT_NE(std::string::npos, second_->command("boot xfp off").find("off"));
+  EXPECT_NE(std::string::npos, second_->command("shutdown").find("\"ok\":true"));
+  EXPECT_EQ(0, second_->wait_exit(kBootMs)) << first_.console_log();
+}
+
+// A status byte the data port cannot send stops the protocol: its code on
+// the log port, then a restart. With hardware flow control (mode 0x31) the
+// host holding CTS low stops the line; the statuses fill the transmit FIFO,
+// the next one stays in the transmitter and the one after it finds the port
+// still busy.
+TEST_F(SystemXfpUart, UnsentStatusLogsItsCodeAndRestarts) {
+  constexpr int kResetExitCode = 3;
+  const std::string test_cmd("\x54\x41\x02\x00\x32\x41", 6);  // the six-byte test command, answered 0xA0
+  std::string commands;
+  for (uint32_t i = 0; i < HW_UART_FIFO_BYTES + 8; i++) commands += test_cmd;
+  ASSERT_NO_FATAL_FAILURE(boot_into("31", "XFP_WAIT"));
+  testsupport::HostPty data(uart_pty(*second_, 1));
+  ASSERT_TRUE(data.ok());
+  // A quiet line starts the protocol with its first status.
+  ASSERT_TRUE(data.read_until("\xa0", 40000)) << log_->got();
+  EXPECT_NE(std::string::npos, second_->command("uart 1 cts 0").find("\"cts\":0"));
+  data.send(commands);
+  EXPECT_TRUE(log_->read_until("\n\rXFP_174\n\r", 30000)) << log_->got();
+  EXPECT_EQ(kResetExitCode, second_->wait_exit(kBootMs)) << first_.console_log();
 }
 
 }  // namespace

@@ -49,24 +49,7 @@ void collect(ymra_ftpc_handle, uint32_t ev, uint16_t size, void *payload, void *
   s->used += n;
 }
 
-// The request's buffer copied out of the module (plus a terminator).
-struct Copy {
-  char *text = nullptr;
-  uint32_t len = 0;
-  ~Copy() { zelt_free(text); }
-  bool take(uint32_t caller, const YMRA_SVC_REQ &q, uint32_t max) {
-    if (!q.buffer || q.length == 0 || q.length > max) return false;
-    text = static_cast<char *>(zelt_calloc(1, q.length + 1));
-    if (!text || ymra_rm_copy_from_caller(caller, text, q.buffer, q.length) != 0) return false;
-    len = q.length;
-    return true;
-  }
-  // The second text after the first NUL, or null.
-  const char *second() const {
-    const size_t first = std::strlen(text);
-    return first + 1 < len ? text + first + 1 : nullptr;
-  }
-};
+using Copy = ymra_rm_svc::CallerText;
 
 int32_t destroy(Binding *b) {
   const int32_t rc = ymra_ftpc_release_handle(b->h);
@@ -170,10 +153,6 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
       break;
     case YMRA_FTPC_REQ_LOGIN:
       if (c.take(caller, *q, 2 * kTextMax) && c.second()) r->result = ymra_ftpc_login(b->h, c.text, c.second());
-      if (c.text) {
-        volatile char *p = c.text;
-        for (uint32_t i = 0; i < c.len; i++) p[i] = 0;
-      }
       break;
     case YMRA_FTPC_REQ_QUIT: r->result = ymra_ftpc_quit(b->h, 0); break;
     case YMRA_FTPC_REQ_CWD:

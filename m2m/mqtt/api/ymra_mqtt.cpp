@@ -739,4 +739,6 @@ int32_t ymra_mqtt_setGenericMsgCb(ymra_mqtt_handle c, void *, void *, ymra_mqtt_
   return 0;
 }
 
+uint32_t ymra_mqtt_instance_count(void) { return listed_count(); }
+
 }  // extern "C"

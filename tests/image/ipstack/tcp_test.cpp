@@ -368,6 +368,46 @@ TEST(TcpImage, ASegmentTheLinkRefusedIsRetransmittedOnTime) {
   });
 }
 
+// Timers started after a long idle count from when they start: the tick
+// task's first pass after the idle must not charge them the idle time.
+// Sent data is resent only once its time-out (at least 1 s) has run, and a
+// delayed acknowledgement waits its 200 ms.
+TEST(TcpImage, TimersStartedAfterALongIdleRunTheirFullTime) {
+  boot([] {
+    Peer peer;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    time_sleep_ms(10000);
+    const uint32_t timeouts = counter("rexmt_timeouts");
+    ASSERT_EQ(send(so, pattern(100)), 100u);
+    const uint32_t rto_ms = static_cast<uint32_t>(tcb(so)->rto * 1000 / T::kTicksPerS);
+    ASSERT_GE(rto_ms, 1000u);
+    time_sleep_ms(rto_ms - 100);
+    auto segs = peer.take();
+    ASSERT_EQ(segs.size(), 1u) << "resent before its time-out of " << rto_ms << " ms";
+    EXPECT_EQ(segs[0].data, pattern(100));
+    EXPECT_EQ(counter("rexmt_timeouts"), timeouts);
+    time_sleep_ms(300);
+    segs = peer.take();
+    ASSERT_FALSE(segs.empty()) << "never resent";
+    EXPECT_EQ(segs[0].data, pattern(100));
+    EXPECT_EQ(counter("rexmt_timeouts"), timeouts + 1);
+    peer.rcv_nxt = segs[0].seq + 100;
+    peer.send(peer.seg(kAck));
+
+    time_sleep_ms(10000);
+    peer.take();
+    peer.send_data(pattern(10), kAck);
+    time_sleep_ms(100);
+    EXPECT_TRUE(peer.take().empty()) << "delayed acknowledgement sent at once";
+    time_sleep_ms(300);
+    segs = peer.take();
+    ASSERT_EQ(segs.size(), 1u);
+    EXPECT_EQ(segs[0].ack, peer.snd_nxt);
+    close(so);
+  });
+}
+
 // The connection is gone with `error`; the owner then closes the socket.
 void expect_dropped(net_socket *so, int32_t error) {
   EXPECT_EQ(tcb(so), nullptr);

@@ -642,7 +642,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
       tp->timer[kTimerRexmt] = 0;
       needoutput = true;
     } else if (!tp->timer[kTimerPersist]) {
-      tp->rto_left = tp->rto;
+      tcp_rto_start(tp, tp->rto);
       tcp_arm(tp, kTimerRexmt, static_cast<uint32_t>(tp->rto / kSlowTicks) + 1);
     }
     {
@@ -729,10 +729,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
         count(cRcvByte, s.len);
         tp->bytes_since_ack += s.len;
         if (tp->delack_time == 0 || (s.flags & kPush) || tp->bytes_since_ack >= 2u * tp->maxseg) tp->flags |= kAckNow;
-        else if (!(tp->flags & kDelAck)) {
-          tp->flags |= kDelAck;
-          tp->delack_left = tp->delack_time;
-        }
+        else if (!(tp->flags & kDelAck)) tcp_delack_start(tp);
         sb_wakeup(so, &so->rcv);
       }
       tp->sack_report_count = 0;

@@ -157,6 +157,7 @@ struct tcpcb {
   uint32_t rtt_seq;
   uint64_t srtt, rttvar;
   uint64_t rto_left;
+  uint64_t rto_started;  // when rto_left was last set (ticks)
   uint32_t max_sndwnd;
   uint8_t urg_flags, urg_byte;
   uint32_t last_ack_sent;
@@ -171,6 +172,7 @@ struct tcpcb {
   uint8_t snd_scale, rcv_scale, requested_rcv_scale;
   uint32_t ts_recent;
   uint32_t delack_time, delack_left;
+  uint64_t delack_started;  // when the delayed acknowledgement began (ticks)
   // Beyond the classic block.
   uint32_t isn_next;          // the sequence a TIME_WAIT take-over starts at
   int soft_error;             // an ICMP error kept for a later time-out
@@ -233,6 +235,11 @@ void tcp_persist_arm(tcpcb *tp);
 // Arms a slow timer for `half_seconds` from now (the half-seconds since the
 // last slow tick, which the next one takes off, are added).
 void tcp_arm(tcpcb *tp, int timer, uint32_t half_seconds);
+// Start the retransmission time-out (`ticks`) and the delayed
+// acknowledgement now: the fast timer charges each only the time since it
+// started, not the whole gap since its previous pass.
+void tcp_rto_start(tcpcb *tp, uint64_t ticks);
+void tcp_delack_start(tcpcb *tp);
 tcpcb *tcp_timers(tcpcb *tp, int timer);
 void tcp_slow_timer();
 void tcp_timers_reset();  // a new boot of the stack

@@ -386,7 +386,7 @@ int tcp_output(tcpcb *tp) {
         }
       }
       if (!tp->rto_left && tp->snd_nxt != tp->snd_una) {
-        tp->rto_left = tp->rto;
+        tcp_rto_start(tp, tp->rto);
         tcp_arm(tp, kTimerRexmt, static_cast<uint32_t>(tp->rto / kSlowTicks) + 1);
         if (tp->timer[kTimerPersist]) {
           tp->timer[kTimerPersist] = 0;

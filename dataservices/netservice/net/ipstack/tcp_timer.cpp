@@ -59,7 +59,8 @@ tcpcb *rexmt_timeout(tcpcb *tp) {
   const uint64_t hi = tp->rto_max ? tp->rto_max : kRtoMaxDefault;
   base = std::clamp(base, lo, hi);
   const int idx = std::min(tp->rxt_count, 12);
-  tp->rto = tp->rto_left = base * kBackoff[idx];
+  tp->rto = base * kBackoff[idx];
+  tcp_rto_start(tp, tp->rto);
   tp->timer[kTimerRexmt] = static_cast<uint32_t>(tp->rto / kSlowTicks) + 1;
   if (tp->rxt_count > 3 && !(tp->flags & kTsAgreed)) {
     tp->srtt = 0;
@@ -78,12 +79,15 @@ tcpcb *rexmt_timeout(tcpcb *tp) {
   return tp;
 }
 
-// Fast work of one connection, `elapsed` stack ticks after the last run:
-// false when it is gone. The retransmission time-out counts down by the
-// time that really passed, so the task may sleep until it is due.
-bool fast_one(tcpcb *tp, uint64_t elapsed) {
+// Fast work of one connection at `now`, `elapsed` stack ticks after the
+// last run: false when it is gone. The retransmission time-out counts down
+// by the time that really passed, so the task may sleep until it is due;
+// a timer started since the last run is charged only from its start (the
+// run before may lie hours back when the stack was idle).
+bool fast_one(tcpcb *tp, uint64_t now, uint64_t elapsed) {
   if (tp->flags & kDelAck) {
-    const uint32_t counts = static_cast<uint32_t>(std::max<uint64_t>(1, elapsed / kFastTicks));
+    const uint64_t ran = std::min(elapsed, now - std::min(now, tp->delack_started));
+    const uint32_t counts = static_cast<uint32_t>(std::max<uint64_t>(1, ran / kFastTicks));
     tp->delack_left = tp->delack_left > counts ? tp->delack_left - counts : 0;
     if (!tp->delack_left) {
       tp->delack_left = tp->delack_time;
@@ -93,13 +97,14 @@ bool fast_one(tcpcb *tp, uint64_t elapsed) {
     }
   }
   if (tp->state >= kEstablished && tp->user_timeout && tp->user_deadline && tp->snd_una != tp->snd_max &&
-      static_cast<int64_t>(tcp_now() - tp->user_deadline) >= 0) {
+      static_cast<int64_t>(now - tp->user_deadline) >= 0) {
     NET_DBG("tcp: user time-out");
     tcp_drop(tp, 2);
     return false;
   }
   if (tp->rto_left) {
-    tp->rto_left = tp->rto_left > elapsed ? tp->rto_left - elapsed : 0;
+    const uint64_t ran = std::min(elapsed, now - std::min(now, tp->rto_started));
+    tp->rto_left = tp->rto_left > ran ? tp->rto_left - ran : 0;
     if (!tp->rto_left && !rexmt_timeout(tp)) return false;
   }
   if (tp->output_blocked && pk_free_buffers() > 2) tcp_output(tp);
@@ -130,6 +135,17 @@ void tcp_arm(tcpcb *tp, int timer, uint32_t half_seconds) {
   const uint32_t pending =
       g_last_slow && now > g_last_slow ? static_cast<uint32_t>((now - g_last_slow) / kSlowTicks) : 0;
   tp->timer[timer] = half_seconds + pending;
+}
+
+void tcp_rto_start(tcpcb *tp, uint64_t ticks) {
+  tp->rto_left = ticks;
+  tp->rto_started = tcp_now();
+}
+
+void tcp_delack_start(tcpcb *tp) {
+  tp->flags |= kDelAck;
+  tp->delack_left = tp->delack_time;
+  tp->delack_started = tcp_now();
 }
 
 void tcp_persist_arm(tcpcb *tp) {
@@ -227,9 +243,10 @@ void slow_ticks(uint32_t n) {
 void tcp_slow_timer() { slow_ticks(1); }
 
 void tcp_fast_timer() {
+  const uint64_t now = tcp_now();
   for (inet_cb *icb = g_tcb_head.next; icb != &g_tcb_head;) {
     inet_cb *next = icb->next;
-    if (icb->tp) fast_one(icb->tp, g_fast_elapsed);
+    if (icb->tp) fast_one(icb->tp, now, g_fast_elapsed);
     icb = next;
   }
 }

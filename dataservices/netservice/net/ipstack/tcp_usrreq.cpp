@@ -216,7 +216,7 @@ void tcp_rtt_update(tcpcb *tp, uint64_t rtt) {
   const uint64_t hi = tp->rto_max ? tp->rto_max : kRtoMaxDefault;
   rto = std::clamp(rto, lo, hi);
   tp->rto = rto;
-  if (tp->rto_left) tp->rto_left = rto;
+  if (tp->rto_left) tcp_rto_start(tp, rto);
   tp->rtt_start = 0;
   tp->rxt_count = 0;
 }

@@ -10,6 +10,9 @@
 #ifndef YMRA_RM_SVC_H
 #define YMRA_RM_SVC_H
 
+#include <cstring>
+
+#include "memheap.h"
 #include "ymra_rm.h"
 #include "ymra_svc_api.h"
 #include "zelt.h"
@@ -77,6 +80,38 @@ int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
   Destroy(reinterpret_cast<T *>(internal));
   return 0;
 }
+
+// The request's buffer copied out of the calling module, with a
+// terminator; wiped when it goes, as it may hold a password.
+struct CallerText {
+  char *text = nullptr;
+  uint32_t len = 0;
+  CallerText() = default;
+  CallerText(const CallerText &) = delete;
+  CallerText &operator=(const CallerText &) = delete;
+  ~CallerText() {
+    if (text) {
+      volatile char *p = text;
+      for (uint32_t i = 0; i < len; i++) p[i] = 0;
+    }
+    zelt_free(text);
+  }
+  // False when the buffer is missing, empty, longer than `max` or not the
+  // caller's.
+  bool take(uint32_t caller, const YMRA_SVC_REQ &q, uint32_t max) {
+    if (!q.buffer || q.length == 0 || q.length > max) return false;
+    text = static_cast<char *>(zelt_calloc(1, q.length + 1));
+    if (!text || ymra_rm_copy_from_caller(caller, text, q.buffer, q.length) != 0) return false;
+    len = q.length;
+    return true;
+  }
+  // The bytes after the first NUL: null when there is no NUL, or, unless
+  // `empty_ok`, nothing after it.
+  const char *second(bool empty_ok = false) const {
+    const size_t first = std::strlen(text);
+    return first + (empty_ok ? 0 : 1) < len ? text + first + 1 : nullptr;
+  }
+};
 
 // The module's dispatcher and release with the router: 0, or -1.
 inline int32_t register_module(uint32_t module, ymra_rm_dispatch_fn dispatch, ymra_rm_release_fn release) {

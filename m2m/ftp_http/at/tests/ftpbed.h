@@ -17,10 +17,9 @@
 
 #include "at_pty.h"
 #include "ymra_fota.h"
-#include "modem/modem_control.h"
-#include "modem/modem_net.h"
 #include "own_netns.h"
 #include "temp_dir.h"
+#include "tun_link.h"
 
 namespace ftptest {
 
@@ -58,17 +57,7 @@ inline std::string random_bytes(size_t n, unsigned seed) {
   return s;
 }
 
-// Link 0 on tun0 for as long as the object lives (made before the image).
-struct TunLink {
-  TunLink() {
-    static const bool registered = (modem_register_control_commands(), true);
-    (void)registered;
-    std::string error;
-    ok = modem_net::configure(0, "tun:tun0", error);
-  }
-  ~TunLink() { modem_net::stop(); }
-  bool ok = false;
-};
+using testsupport::TunLink;
 
 class FtpBed {
  public:

@@ -170,6 +170,10 @@ int32_t ymra_mqtt_getClientStatus(ymra_mqtt_handle h, uint8_t *status);
 int32_t ymra_mqtt_setClientStatus(ymra_mqtt_handle h, uint8_t status);
 int32_t ymra_mqtt_setGenericMsgCb(ymra_mqtt_handle h, void *reserved1, void *reserved2, ymra_mqtt_generic_msg_cb cb,
                                   void *ctx);
+/* Instances in the list now. */
+uint32_t ymra_mqtt_instance_count(void);
+/* Router module 30 for application modules (ymra_mqtt_api.h): 0, or -1. */
+int32_t ymra_mqtt_api_register(void);
 
 #ifdef __cplusplus
 }

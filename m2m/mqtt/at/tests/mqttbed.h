@@ -15,26 +15,15 @@
 #include <utility>
 
 #include "at_pty.h"
-#include "modem/modem_control.h"
-#include "modem/modem_net.h"
 #include "own_netns.h"
 #include "temp_dir.h"
+#include "tun_link.h"
 
 namespace mqtttest {
 
 inline bool has(const std::string &reply, const std::string &text) { return reply.find(text) != std::string::npos; }
 
-// Link 0 on tun0 for as long as the object lives (made before the image).
-struct TunLink {
-  TunLink() {
-    static const bool registered = (modem_register_control_commands(), true);
-    (void)registered;
-    std::string error;
-    ok = modem_net::configure(0, "tun:tun0", error);
-  }
-  ~TunLink() { modem_net::stop(); }
-  bool ok = false;
-};
+using testsupport::TunLink;
 
 // mosquitto with a password file, persistence, and a listener on 1883 (or
 // a scripted broker, fault_broker.py, playing one fault); extra holds

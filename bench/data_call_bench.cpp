@@ -12,13 +12,11 @@
 #include "bxp_client.h"
 #include "dms_service_v01.h"
 #include "dss.h"
-#include "in_process_image.h"
-#include "ymra_rm.h"
+#include "image_bench.h"
 #include "zelt.h"
 
 namespace {
 
-constexpr uint32_t kSupportReady = 1u << 1;
 constexpr uint32_t kTimeoutMs = 5000;
 constexpr uint32_t kEventWaitTicks = 500;  // 5 s of the kernel tick
 zelt_signal_t g_events;
@@ -70,17 +68,8 @@ bench::RatioReporter g_reporter;
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  testsupport::InProcessImageOptions opt;
-  opt.virtual_time = false;
-  opt.scenario_priority = 240;
-  const int rc = testsupport::run_in_process_image(
-      [] {
-        while (!(ymra_rm_ready_word() & kSupportReady)) zelt_sleep(1);
-        zelt_signal_init(&g_events);
-        benchmark::RunSpecifiedBenchmarks(&g_reporter);
-        zelt_signal_destroy(&g_events);
-      },
-      opt);
+  const int rc = bench::run_benchmarks_in_image(
+      g_reporter, [] { zelt_signal_init(&g_events); }, [] { zelt_signal_destroy(&g_events); });
   g_reporter.print_ratio("call up and down / identity round trip", "BM_CallUpAndDown/real_time",
                          "BM_BaselineIdentityRoundTrip/real_time");
   const auto it = g_reporter.ns_per_iter.find("BM_CallUpAndDown/real_time");

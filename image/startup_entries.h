@@ -86,6 +86,13 @@ void data_rudavudidazorad_init(void);  // ipstack.h
 void http_client_init(void);  // httpc.h
 void atfwd_daemon_task(uintptr_t);
 
+// ---- power saving (groups 1 and 7) ----
+void psmd_task(uintptr_t);                // psm.h
+void psm_client_cb_task(uintptr_t);       // psm.h
+void psm_event_task_main(uintptr_t);      // psm.h
+void psm_data_test_task_main(uintptr_t);  // psm.h
+void psm_test_app_task(uintptr_t);        // psm.h
+
 // ---- group 3 ----
 void efs_rcinit_group_3_func(void);
 void plix_ssl_startup(void);  // plix_ssl.h

@@ -153,12 +153,12 @@ constexpr Row kRows[] = {
     init(1, "vorx_bxp_ctrl_client", vorx_bxp_ctrl_client_rcinit),
     init(1, "bxp_fw_service", bxp_fw_service_init),
     init(1, "sys_m_init", sys_m_init),
-    placeholder_task(1, "psmd", startup_task::psmd, "power-saving daemon (power)"),
+    task(1, "psmd", startup_task::psmd, psmd_task),
     placeholder_task(1, "thermal", startup_task::thermal, "thermal manager (power)"),
     task(1, "diag", startup_task::diag, diag_task),
-    placeholder_task(1, "psm_client_cb", startup_task::psm_client_cb, "power-saving client callbacks (power)"),
+    task(1, "psm_client_cb", startup_task::psm_client_cb, psm_client_cb_task),
     placeholder_task(1, "hsu_al_task", startup_task::hsu_al_task, "USB adaptation layer (usb)"),
-    placeholder_task(1, "psm_event_task", startup_task::psm_event_task, "power-saving events (power)"),
+    task(1, "psm_event_task", startup_task::psm_event_task, psm_event_task_main),
 
     // ---- group 2 ----
     placeholder_init(2, "lorn_log_driver", "flash log driver (core/debugtools)"),
@@ -207,8 +207,8 @@ constexpr Row kRows[] = {
     init(7, "rdm_opens", rdm_opens),
     init(7, "oem_app_load", oem_app_load),
     task(7, "m2m_app", startup_task::m2m_app, ymra_main_task),
-    placeholder_task(7, "psm_data_test_task", startup_task::psm_data_test_task, "power-saving data test (power)"),
-    placeholder_task(7, "psm_test_app", startup_task::psm_test_app, "power-saving test application (power)"),
+    task(7, "psm_data_test_task", startup_task::psm_data_test_task, psm_data_test_task_main),
+    task(7, "psm_test_app", startup_task::psm_test_app, psm_test_app_task),
 };
 
 constexpr size_t kCount = std::size(kRows);

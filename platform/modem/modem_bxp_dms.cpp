@@ -111,6 +111,8 @@ int32_t indication_register(void *, uint16_t, const void *, void *resp_v) {
   return 0;
 }
 
+constexpr int32_t kErrInvalidArg = 48;
+
 int32_t get_psm_config(void *, uint16_t, const void *, void *resp_v) {
   auto *r = static_cast<dms_get_psm_config_resp_msg_v01 *>(resp_v);
   std::memset(r, 0, sizeof *r);
@@ -121,10 +123,53 @@ int32_t get_psm_config(void *, uint16_t, const void *, void *resp_v) {
   r->active_timer = psm.active;
   r->periodic_update_timer_valid = 1;
   r->periodic_update_timer = psm.periodic;
+  r->duration_threshold_valid = 1;
+  r->duration_threshold = static_cast<uint32_t>(psm.threshold);
+  r->duration_due_to_oos_valid = psm.oos > 0;
+  r->duration_due_to_oos = static_cast<uint32_t>(psm.oos);
+  r->randomization_window_valid = 1;
+  r->randomization_window = static_cast<uint32_t>(psm.randomization);
+  r->early_wakeup_time_valid = psm.bootup >= 0;
+  r->early_wakeup_time = psm.bootup >= 0 ? static_cast<uint32_t>(psm.bootup) : 0;
   return 0;
 }
 
-constexpr int32_t kErrInvalidArg = 48;
+int32_t get_capability(void *, uint16_t, const void *req_v, void *resp_v) {
+  const auto *q = static_cast<const dms_get_capability_req_msg_v01 *>(req_v);
+  auto *r = static_cast<dms_get_capability_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  if (!q->selector_valid || q->selector != 2) return 0;  // only the PSM capability is known
+  r->version_valid = 1;
+  r->version = static_cast<uint32_t>(with_record([](auto &st) { return st.psm.cap_version; }));
+  return 0;
+}
+
+// After a ready request: PSM entry completes at once, with the PSM time
+// the applications side asked for (and the modem-only time when the
+// profile gives one).
+void send_psm_entered() {
+  const auto psm = with_record([](auto &st) { return st.psm; });
+  dms_psm_status_ind_msg_v01 ind{};
+  ind.psm_status = 0;
+  ind.periodic_update_timer_valid = 1;
+  ind.periodic_update_timer = psm.ready_time;
+  ind.timer_12_valid = psm.modem_only >= 0;
+  ind.timer_12 = psm.modem_only >= 0 ? static_cast<uint32_t>(psm.modem_only) : 0;
+  modem_bxp_send_ind(DMS_SERVICE_ID_V01, DMS_PSM_STATUS_IND_V01, &ind);
+}
+
+int32_t set_psm_ready(void *, uint16_t, const void *req_v, void *resp_v) {
+  const auto *q = static_cast<const dms_set_psm_ready_req_msg_v01 *>(req_v);
+  std::memset(resp_v, 0, sizeof(dms_result_resp_msg_v01));
+  if (!q->status_valid || q->status > 1 || (q->status == 1 && !q->psm_time_valid)) return kErrInvalidArg;
+  const bool enter = with_record([q](auto &st) {
+    st.psm.ready_status = q->status;
+    st.psm.ready_time = q->status == 1 ? q->psm_time : 0;
+    return st.psm.enabled && q->status == 1;
+  });
+  if (enter) modem_internal::defer(send_psm_entered);
+  return 0;
+}
 
 int32_t set_psm_config(void *, uint16_t, const void *req_v, void *resp_v) {
   const auto *q = static_cast<const dms_psm_config_msg_v01 *>(req_v);
@@ -152,6 +197,8 @@ const modem_bxp_msg_handler kHandlers[] = {
     {DMS_GET_SW_VERSION_REQ_V01, get_sw_version},
     {DMS_GET_PSM_CONFIG_REQ_V01, get_psm_config},
     {DMS_SET_PSM_CONFIG_REQ_V01, set_psm_config},
+    {DMS_SET_PSM_READY_REQ_V01, set_psm_ready},
+    {DMS_GET_CAPABILITY_REQ_V01, get_capability},
 };
 
 }  // namespace

@@ -221,6 +221,12 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
       {"fwautosim", 0, 1, &st.sim.fwautosim},
       {"registration", 0, 5, &st.reg_home},
       {"rssi", 0, 99, &st.rssi},
+      {"psm.threshold", 0, 0x7FFFFFFF, &st.psm.threshold},
+      {"psm.oos", 0, 0x7FFFFFFF, &st.psm.oos},
+      {"psm.randomization", 0, 0x7FFFFFFF, &st.psm.randomization},
+      {"psm.bootup", -1, 0x7FFFFFFF, &st.psm.bootup},
+      {"psm.cap_version", 0, 2, &st.psm.cap_version},
+      {"psm.modem_only", -1, 0x7FFFFFFF, &st.psm.modem_only},
       {"profile.echo", 0, 1, &p.echo},
       {"profile.verbose", 0, 1, &p.verbose},
       {"profile.quiet", 0, 1, &p.quiet},
@@ -241,6 +247,12 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
     if (k == t.key) return set_text(v, *t.field) ? "" : "needs 1..64 printable characters without '\"'";
   for (const auto &t : formatted)
     if (k == t.key) return t.set(v, *t.field) ? "" : t.needs;
+  if (k == "psm.enabled") {
+    int on = 0;
+    if (!to_int(v, 0, 1, on)) return "needs 0 or 1";
+    st.psm.enabled = on != 0;
+    return "";
+  }
   if (k == "pin_enabled") {
     int on = 0;
     if (!to_int(v, 0, 1, on)) return "needs 0 or 1";

@@ -187,6 +187,11 @@ struct Record {
     bool enabled = false;
     uint32_t active = 0x24;
     uint32_t periodic = 0x21;
+    // What the power-saving daemon reads (profile "psm.<key>"): seconds;
+    // a boot-up adjustment or modem-only time below 0 is not given.
+    int threshold = 0, oos = 0, randomization = 0, bootup = -1, cap_version = 1, modem_only = -1;
+    uint32_t ready_time = 0;     // the PSM time of its last ready request
+    int ready_status = -1;       // and its status (-1 none yet)
   } psm;
   int reg = kDefaultRegistration;       // registration state while the radio is on
   int reg_home = kDefaultRegistration;  // what the network gives when the radio comes on

@@ -2,6 +2,7 @@
 //   modem cfun <mode>                      the functionality mode, as AT+CFUN=<mode>
 //   modem psm status <word> [periodic]     a power-saving status indication
 //   modem psm cfg <en> <active> <periodic> a configuration change, with its indication
+//   modem psm show                         the configuration and the daemon's last ready request
 //   modem hold <service> 0|1               leave the service's requests unanswered
 //   modem svc <service> down|up            the service leaves / comes back
 //   modem fplmn <hex> | error <52|93|0>    the SIM's forbidden-networks file, or a card error
@@ -78,7 +79,14 @@ std::string psm(const Args &a, std::string &error) {
     modem_internal::dms_send_psm_cfg_changed();
     return "";
   }
-  error = "usage: modem psm status <word> [periodic] | modem psm cfg <0|1> <active> <periodic>";
+  if (sub == "show" && a.size() == 1) {
+    modem_state::Record &st = modem_state::record();
+    std::lock_guard<std::recursive_mutex> l(st.m);
+    return "\"enabled\":" + std::to_string(st.psm.enabled ? 1 : 0) + ",\"active\":" + std::to_string(st.psm.active) +
+           ",\"ready_status\":" + std::to_string(st.psm.ready_status) +
+           ",\"ready_time\":" + std::to_string(st.psm.ready_time);
+  }
+  error = "usage: modem psm status <word> [periodic] | modem psm cfg <0|1> <active> <periodic> | modem psm show";
   return "";
 }
 
@@ -135,7 +143,7 @@ namespace modem_internal {
 
 void svc_control_register() {
   modem_control::add("cfun", "<mode>", cfun);
-  modem_control::add("psm", "status <word> [periodic] | cfg <0|1> <active> <periodic>", psm);
+  modem_control::add("psm", "status <word> [periodic] | cfg <0|1> <active> <periodic> | show", psm);
   modem_control::add("hold", "<service> 0|1", hold);
   modem_control::add("svc", "<service> down|up", svc);
   modem_control::add("fplmn", "<hex bytes> | error <52|93|0>", fplmn);

@@ -122,7 +122,20 @@ struct Case {
   bool formats;
   // Damages the cells; false when the layout is not what the case needs.
   bool (*damage)(Cells &c);
+  // Files fsput writes before the damage.
+  uint32_t files = kFiles;
 };
+
+// Overwrites the newest superblock copy when there is an older one to fall
+// back to.
+bool overwrite_newest_copy(Cells &c) {
+  const uint32_t b = newest_copy_block(c);
+  uint32_t copies = 0;
+  for (uint32_t k = first_log_block(); k < kBlocks; ++k) copies += c.programmed(k * kPagesPerBlock) ? 1 : 0;
+  if (b == 0 || copies < 2) return false;
+  c.overwrite(b * kPagesPerBlock);
+  return true;
+}
 
 const Case kCases[] = {
     // The newest log page reads as a page a reset cut short: nothing after
@@ -153,15 +166,21 @@ const Case kCases[] = {
     // The newest copy alone: the mount falls back to the older one, whose
     // log head still leads through every log page written since, so
     // nothing synced is lost.
-    {"the newest superblock copy", false,
+    {"the newest superblock copy", false, overwrite_newest_copy},
+    // The same once the log has gone round the region: the damaged slot
+    // makes the newest copy's block read bad, the older copy's log runs on
+    // into it and ends at its first erased page, and every block after it
+    // is full.
+    {"the newest superblock copy of a log gone round", false,
      [](Cells &c) {
        const uint32_t b = newest_copy_block(c);
-       uint32_t copies = 0;
-       for (uint32_t k = first_log_block(); k < kBlocks; ++k) copies += c.programmed(k * kPagesPerBlock) ? 1 : 0;
-       if (b == 0 || copies < 2) return false;
-       c.overwrite(b * kPagesPerBlock);
-       return true;
-     }},
+       const uint32_t after = b + 1 == kBlocks ? first_log_block() : b + 1;
+       if (b == 0 || c.word(newest_log_page(c), 0) <= kLogBlocks * (kPagesPerBlock - 1) ||
+           !c.programmed((after + 1) * kPagesPerBlock - 1))
+         return false;
+       return overwrite_newest_copy(c);
+     },
+     3 * kFiles},
     // Every copy: nothing names the roots any more, on a chip that is
     // plainly not blank.
     {"every superblock copy", true,
@@ -204,7 +223,7 @@ TEST_P(SystemFsDamage, DamageIsReplayedAroundOrFormattedLoudlyWithTheDamagedImag
   const std::string image = state + "/nand.img", kept = image + ".damaged";
   std::filesystem::create_directories(state);
   std::vector<std::string> put = {"--state", state};
-  for (uint32_t i = 1; i <= kFiles; ++i) {
+  for (uint32_t i = 1; i <= tc.files; ++i) {
     const std::string host = tmp.path() + "/f" + std::to_string(i);
     write_host(host, file_content(i));
     put.insert(put.end(), {"put", host, "/f" + std::to_string(i)});
@@ -240,7 +259,7 @@ TEST_P(SystemFsDamage, DamageIsReplayedAroundOrFormattedLoudlyWithTheDamagedImag
     EXPECT_EQ(console.find(kDamageLine), std::string::npos) << console;
     EXPECT_FALSE(std::filesystem::exists(kept));
     // Every file but the last transaction's is there as it was written.
-    for (uint32_t i = 1; i < kFiles; ++i) {
+    for (uint32_t i = 1; i < tc.files; ++i) {
       const Fsput r = fsput(tmp.path(), {"--state", state, "cat", "/f" + std::to_string(i)});
       EXPECT_EQ(0, r.code) << "/f" << i << ": " << r.err;
       EXPECT_TRUE(r.out == file_content(i)) << "/f" << i;

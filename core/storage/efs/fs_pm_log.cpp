@@ -201,6 +201,44 @@ void head_position(const fs_logr *r, uint32_t head, uint32_t *block, uint32_t *i
 
 uint32_t region_pages(const fs_logr *r) { return (r->end_block - r->first_block) * ppb_of(r); }
 
+// Does an erased page in `block` end the log? In a good block it does. In
+// a block the bitmap retired, abandoned after a failed program, it does not.
+// A block the device reports bad that the walk stands in is the log head's
+// or one the log goes on in: when its mark came from a damaged slot (its
+// second page, which the writer's own mark zeroes, still checks as a log
+// page) it was used as a good block and its erased pages end the log as
+// well; otherwise the writer gave up on it and the log goes on after it.
+bool erased_ends_log(const fs_logr *r, uint32_t block) {
+  if (map_bad(r, block)) return false;
+  return !device_bad(r, block) || fs_pm_log_page_checks(dev_of(r), page_of(r, block, 1)) != 0;
+}
+
+// Moves the allocator from the log head to the first erased page after the
+// live log; `live` gains the blocks the device reports bad that the log
+// runs through. -> false when the walk comes round the whole region with
+// no such page: the log has no end, which only damage leaves.
+bool find_log_end(fs_logr *r, uint32_t head, uint32_t *live) {
+  efs_device_t d = dev_of(r);
+  const uint32_t ppb = ppb_of(r);
+  head_position(r, head, &r->block, &r->index);
+  for (uint32_t steps = 0;; ++steps) {
+    if (steps > region_pages(r)) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: no erased page after log head %u", head);
+      return false;
+    }
+    const uint32_t page = page_of(r, r->block, r->index);
+    const bool erased = d->ops.is_erased(d, page) != 0;
+    if (device_bad(r, r->block)) *live |= 1u << (r->block - r->base_block);
+    if (erased && erased_ends_log(r, r->block)) return true;
+    if (erased || r->index + 1 == ppb) {
+      r->block = erased ? next_device_good(r, r->block) : next_log_block(r, r->block);
+      r->index = 0;
+    } else {
+      ++r->index;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -492,7 +530,9 @@ uint8_t fs_pm_log_next_record(fs_pm_log *log, uint8_t *opcode, uint32_t args[FS_
 
 // ---- log-region allocator -----------------------------------------------------------------
 
-void fs_logr_init(fs_logr *r, fs_pm_super *super, int fresh) {
+// Sets the allocator up over the copy in the context; -> false when the
+// log it names has no end.
+static bool logr_start(fs_logr *r, fs_pm_super *super, int fresh) {
   if (r == nullptr || super == nullptr || super->dev == nullptr) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
   efs_device_t d = super->dev;
   const uint32_t ppb = d->ops.block_size(d);
@@ -523,34 +563,31 @@ void fs_logr_init(fs_logr *r, fs_pm_super *super, int fresh) {
       if (device_bad(r, b)) map_set(r, b);
     r->block = first;
     r->index = 0;
-    return;
+    return true;
   }
 
   const uint32_t head = fs_pm_super_get32(super, FS_PM_SUPER_OFF_LOG_HEAD);
   if (head == kAllOnes || super->found_page == FS_PM_SUPER_NONE)
     ERR_FATAL_AT(kFile, __LINE__, head, super->found_page, 0);
-  head_position(r, head, &r->block, &r->index);
   uint32_t live = 0;  // blocks the device reports bad that the log runs through
-  // Walk to the first erased page after the live log.
-  for (uint32_t steps = 0;; ++steps) {
-    if (steps > region_pages(r)) ERR_FATAL_AT(kFile, __LINE__, head, r->block, r->index);
-    const uint32_t page = page_of(r, r->block, r->index);
-    const bool erased = d->ops.is_erased(d, page) != 0;
-    const bool bad = device_bad(r, r->block);
-    if (bad) live |= 1u << (r->block - r->base_block);
-    if (erased && !map_bad(r, r->block) && !bad) break;
-    if (erased || r->index + 1 == ppb) {
-      r->block = erased ? next_device_good(r, r->block) : next_log_block(r, r->block);
-      r->index = 0;
-    } else {
-      ++r->index;
-    }
-  }
+  if (!find_log_end(r, head, &live)) return false;
   for (uint32_t b = first; b < end; ++b)
     if (device_bad(r, b) && (live >> (b - r->base_block) & 1u) == 0) map_set(r, b);
   // A block the writer had just entered may hold anything in its slot; it
   // is erased again before use unless its slot is the copy mounted now.
   if (r->index == 1 && page_of(r, r->block, 0) != super->found_page) r->index = 0;
+  return true;
+}
+
+void fs_logr_init(fs_logr *r, fs_pm_super *super, int fresh) {
+  // The check ruled out a log with no end before this copy was chosen; one
+  // that reads differently now leaves nothing to trust, as a lost record
+  // does.
+  if (!logr_start(r, super, fresh)) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_FATAL, "EFS: the log from head %u has no end, erasing the file system",
+                fs_pm_super_get32(super, FS_PM_SUPER_OFF_LOG_HEAD));
+    efs_fatal_erase();
+  }
 }
 
 uint32_t fs_logr_next_page(fs_logr *r) {
@@ -606,7 +643,7 @@ int fs_logr_check(fs_pm_super *super) {
   static uint8_t *scratch = nullptr;  // one page, kept for later mounts
   if (scratch == nullptr) scratch = static_cast<uint8_t *>(fs_malloc_aligned_or_die(d->ops.page_size(d)));
   fs_logr r;
-  fs_logr_init(&r, super, 0);
+  if (!logr_start(&r, super, 0)) return 0;
   fs_pm_log log;
   std::memset(&log, 0, sizeof log);
   log.dev = d;

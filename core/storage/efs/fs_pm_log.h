@@ -162,9 +162,10 @@ uint8_t fs_pm_log_next_record(fs_pm_log *log, uint8_t *opcode, uint32_t args[FS_
  * of the mounted copy and gains the blocks the device reports bad; the log
  * head and the found superblock page must be set; starts at the log head
  * and moves to the first erased page after the live log (an erased page in
- * a block the bitmap marks but the device does not, abandoned after a
- * failed program, does not end the log). Bad geometry, a NOR-class device
- * or coming back to the log head is fatal. */
+ * a block abandoned after a failed program does not end the log; one in a
+ * block that reads bad only from a damaged slot does). A log with no end
+ * (which fs_logr_check ruled out at mount) erases the file system through
+ * efs_fatal_erase. Bad geometry or a NOR-class device is fatal. */
 void fs_logr_init(fs_logr *r, struct fs_pm_super *super, int fresh);
 /* -> the next log-region page; entering a block erases it (kind 2), and a
  * block whose erase fails is marked bad and passed over. A full log region
@@ -192,8 +193,8 @@ typedef void (*fs_logr_replay_fn)(void *ctx, uint8_t opcode, const uint32_t *arg
 void fs_logr_replay(fs_logr *r, fs_pm_log *log, fs_logr_replay_fn fn, void *ctx);
 /* Reads, without changing anything, the log that the copy in the context's
  * buffer (found_page set) names: -> 1 when replay would lose no record
- * that later ones depend on, 0 when records are lost behind good pages or
- * the sequence breaks. The context's bitmap gains the device's bad blocks,
+ * that later ones depend on, 0 when records are lost behind good pages,
+ * the sequence breaks or no erased page ends the log. The context's bitmap gains the device's bad blocks,
  * as fs_logr_init does. */
 int fs_logr_check(struct fs_pm_super *super);
 

@@ -41,6 +41,9 @@ using IndReg = dms_indication_register_req_msg_v01;
 using PsmGet = dms_get_psm_config_resp_msg_v01;
 using PsmCfg = dms_psm_config_msg_v01;
 using PsmStatus = dms_psm_status_ind_msg_v01;
+using PsmReady = dms_set_psm_ready_req_msg_v01;
+using CapReq = dms_get_capability_req_msg_v01;
+using CapResp = dms_get_capability_resp_msg_v01;
 
 constexpr uint8_t kModelResp[] = {IDL_TLV(0x01), IDL_STR(Model, device_model_id, 256), IDL_RESULT_LAST(Model, resp)};
 constexpr uint8_t kRevResp[] = {
@@ -98,10 +101,20 @@ constexpr uint8_t kPsmStatusInd[] = {
     IDL_OPT_LAST(PsmStatus, timer_12_valid, timer_12, 0x12), IDL_U32(PsmStatus, timer_12),
 };
 
+constexpr uint8_t kPsmReadyReq[] = {
+    IDL_OPT(PsmReady, psm_time_valid, psm_time, 0x10), IDL_U32(PsmReady, psm_time),
+    IDL_OPT_LAST(PsmReady, status_valid, status, 0x11), IDL_U8(PsmReady, status),
+};
+constexpr uint8_t kCapReq[] = {IDL_OPT_LAST(CapReq, selector_valid, selector, 0x10), IDL_U32(CapReq, selector)};
+constexpr uint8_t kCapResp[] = {
+    IDL_RESULT(CapResp, resp),
+    IDL_OPT_LAST(CapResp, version_valid, version, 0x10), IDL_U32(CapResp, version),
+};
+
 // Message table: index = the entry's position.
 enum : uint16_t {
   kMIdentityReq, kMIdentityResp, kMEventInd, kMEmpty, kMResult, kMMfr, kMModel, kMRev, kMMsisdn, kMSerial, kMSw,
-  kMIndReg, kMPsmGet, kMPsmCfg, kMPsmStatus,
+  kMIndReg, kMPsmGet, kMPsmCfg, kMPsmStatus, kMPsmReady, kMCapReq, kMCapResp,
 };
 constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(Req), kIdentityReq},     {sizeof(Resp), kIdentityResp},   {sizeof(Ind), kEventReportInd},
@@ -109,6 +122,7 @@ constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(Model), kModelResp},     {sizeof(Rev), kRevResp},         {sizeof(Msisdn), kMsisdnResp},
     {sizeof(Serial), kSerialResp},   {sizeof(Sw), kSwResp},           {sizeof(IndReg), kIndRegReq},
     {sizeof(PsmGet), kPsmGetResp},   {sizeof(PsmCfg), kPsmCfg},       {sizeof(PsmStatus), kPsmStatusInd},
+    {sizeof(PsmReady), kPsmReadyReq}, {sizeof(CapReq), kCapReq},      {sizeof(CapResp), kCapResp},
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
@@ -129,7 +143,9 @@ constexpr bxp_idl_service_message_table_entry kReqs[] = {
     {DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, kMEmpty, 0},
     {DMS_GET_SW_VERSION_REQ_V01, kMEmpty, 0},
     {DMS_GET_PSM_CONFIG_REQ_V01, kMEmpty, 0},
+    {DMS_SET_PSM_READY_REQ_V01, kMPsmReady, tlv_u32() + tlv_u8()},
     {DMS_SET_PSM_CONFIG_REQ_V01, kMPsmCfg, tlv_u8() + 2 * tlv_u32()},
+    {DMS_GET_CAPABILITY_REQ_V01, kMCapReq, tlv_u32()},
 };
 constexpr bxp_idl_service_message_table_entry kResps[] = {
     {DMS_INDICATION_REGISTER_REQ_V01, kMResult, kResultTlv},
@@ -141,7 +157,9 @@ constexpr bxp_idl_service_message_table_entry kResps[] = {
     {DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, kMSerial, kResultTlv + 3 * tlv_str(32) + tlv_str(255)},
     {DMS_GET_SW_VERSION_REQ_V01, kMSw, kResultTlv + tlv_str(32) + 2 * tlv_str(128)},
     {DMS_GET_PSM_CONFIG_REQ_V01, kMPsmGet, kResultTlv + tlv_u8() + 6 * tlv_u32()},
+    {DMS_SET_PSM_READY_REQ_V01, kMResult, kResultTlv},
     {DMS_SET_PSM_CONFIG_REQ_V01, kMResult, kResultTlv},
+    {DMS_GET_CAPABILITY_REQ_V01, kMCapResp, kResultTlv + tlv_u32()},
 };
 constexpr bxp_idl_service_message_table_entry kInds[] = {
     {DMS_EVENT_REPORT_IND_V01, kMEventInd, tlv_u32()},

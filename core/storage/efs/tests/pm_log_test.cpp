@@ -524,6 +524,39 @@ TEST(PmLog, ABrokenSequenceFormatsAfterTheDamageHookSawTheDamagedLog) {
   }
 }
 
+// Stray writes over every erased page leave a log with no end: the walk
+// from the log head comes round the region without finding where the log
+// stops. That is damage like a lost record: the mount formats, loudly,
+// and does not stop.
+TEST(PmLog, ALogWithNoEndFormatsAsDamage) {
+  static std::string what;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        pmtest::run_on_nand([&](efs_device_t d) {
+          static Pm pm;
+          start(pm, d, 1);
+          for (uint32_t i = 0; i < 3; ++i) {
+            append_mixed(pm, 2, i);
+            fs_pm_log_flush(&pm.log);
+            reserve(pm);
+          }
+          std::vector<uint8_t> garbage(kPageSize, 0x5A);
+          for (uint32_t p = kLogFirstBlock * kPagesPerBlock; p < pmtest::kPartitionBlocks * kPagesPerBlock; ++p)
+            if (d->ops.is_erased(d, p) == 1) {
+              ASSERT_EQ(0, d->ops.write_page(d, p, garbage.data()));
+            }
+          efs_set_damage_hook([](const char *w) { what = w; });
+          static Pm m;
+          start(m, d, 1);
+          efs_set_damage_hook(nullptr);
+        });
+        std::fprintf(stderr, "damage \"%s\"\n", what.c_str());
+        std::exit(what == "log records lost" && !::testing::Test::HasFailure() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PmLogFatal, BrokenInvariantsStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const FatalCase &fc : kFatal) {

@@ -33,6 +33,8 @@ extern "C" {
 #define DMS_PSM_STATUS_IND_V01 0x0062u
 #define DMS_SET_PSM_CONFIG_REQ_V01 0x0066u
 #define DMS_PSM_CFG_CHANGE_IND_V01 0x0067u
+#define DMS_SET_PSM_READY_REQ_V01 0x0061u
+#define DMS_GET_CAPABILITY_REQ_V01 0x006Au
 
 /* Largest message of the service (the interface's own figure). */
 #define DMS_V01_MAX_MSG_LEN 12311u
@@ -179,6 +181,26 @@ typedef struct dms_psm_status_ind_msg_v01 {
   uint8_t timer_12_valid;
   uint32_t timer_12;                                    /* 0x12 */
 } dms_psm_status_ind_msg_v01;
+
+/* Set PSM ready: the PSM time (with the ready status only) and the status
+ * (1 ready, 0 reject). */
+typedef struct dms_set_psm_ready_req_msg_v01 {
+  uint8_t psm_time_valid;
+  uint32_t psm_time;                                    /* 0x10 */
+  uint8_t status_valid;
+  uint8_t status;                                       /* 0x11 */
+} dms_set_psm_ready_req_msg_v01;
+
+/* Get capability: the selector (2 the PSM capability) and the version. */
+typedef struct dms_get_capability_req_msg_v01 {
+  uint8_t selector_valid;
+  uint32_t selector;                                    /* 0x10 */
+} dms_get_capability_req_msg_v01;
+typedef struct dms_get_capability_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  uint8_t version_valid;
+  uint32_t version;                                     /* 0x10 */
+} dms_get_capability_resp_msg_v01;
 
 typedef struct dms_event_report_ind_msg_v01 {
   uint32_t event;                                       /* 0x01 */

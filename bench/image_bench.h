@@ -1,0 +1,34 @@
+// Benchmarks that run inside the booted image on the host clock: the
+// registered benchmarks run on the scenario thread once the module API's
+// support tasks are up, between setup and teardown when given.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+#include "bench_ratio.h"
+#include "in_process_image.h"
+#include "ymra_rm.h"
+#include "zelt.h"
+
+namespace bench {
+
+// The image's exit code.
+inline int run_benchmarks_in_image(RatioReporter &reporter, const std::function<void()> &setup = {},
+                                   const std::function<void()> &teardown = {}) {
+  constexpr uint32_t kSupportReady = 1u << 1;  // component 2 of the readiness word
+  testsupport::InProcessImageOptions opt;
+  opt.virtual_time = false;
+  opt.scenario_priority = 240;
+  return testsupport::run_in_process_image(
+      [&] {
+        while (!(ymra_rm_ready_word() & kSupportReady)) zelt_sleep(1);
+        if (setup) setup();
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        if (teardown) teardown();
+      },
+      opt);
+}
+
+}  // namespace bench

@@ -2,6 +2,7 @@
 // state, the registration bits, the deliveries and the modem clients.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bxp_client.h"
@@ -92,6 +93,15 @@ int card_plmn_read(uint8_t kind, uint8_t **buf, uint32_t *len);
 int card_plmn_write(uint8_t kind, uint8_t index, const uint8_t entry[5]);
 bool valid_pin(const char *pin);
 
+
+// Access-point settings (devinfo_apn.cpp): requests 15-18 store a record
+// of kind 1-4, 19-22 list them.
+void apn_connect();
+// Bytes of a record of the kind: as listed, or as a store reads it; 0 for
+// another kind.
+size_t apn_record_bytes(int kind, bool stored);
+int apn_store(int kind, const uint8_t *rec, int8_t *result);
+int apn_list(int kind, devinfo_apn_list_out *out);
 
 // Short messages (devinfo_sms.cpp).
 void sms_connect();

@@ -75,6 +75,7 @@ void init_device_info_services_task(uintptr_t) {
   devinfo::nas_connect();
   devinfo::dms_connect();
   devinfo::card_connect();
+  devinfo::apn_connect();
   side_start(side('C'));
   devinfo::sms_connect();
   side_start(side('B'));

@@ -212,15 +212,47 @@ void on_sys_info(const nas_sys_info_msg_v01 &m) {
   }
 }
 
-void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *) {
-  if (msg_id != NAS_SYS_INFO_IND_V01) return;
-  auto *m = static_cast<nas_sys_info_msg_v01 *>(std::calloc(1, sizeof(nas_sys_info_msg_v01)));
+// Signal information (0x51): the current technology's block gives item 10
+// (its signal value as the Get reads it) and, for LTE, item 36 (quality).
+void on_sig_info(const nas_sig_info_ind_msg_v01 &m) {
+  char text[16];
+  switch (g_tech) {
+    case kLte:
+      if (!m.lte_sig_info_valid) return;
+      std::snprintf(text, sizeof text, "%hd", (short)(int16_t)m.lte_sig_info.rsrp);
+      deliver_text(DEVINFO_SIGNAL_STRENGTH, text);
+      std::snprintf(text, sizeof text, "%hd", (short)(int8_t)m.lte_sig_info.rsrq);
+      deliver_text(DEVINFO_SIGNAL_QUALITY, text);
+      return;
+    case kGsm:
+      if (!m.gsm_sig_info_valid) return;
+      std::snprintf(text, sizeof text, "%hd", (short)m.gsm_sig_info);
+      deliver_text(DEVINFO_SIGNAL_STRENGTH, text);
+      return;
+    case kWcdma:
+      if (!m.wcdma_sig_info_valid) return;
+      std::snprintf(text, sizeof text, "%hd", (short)m.wcdma_sig_info.rssi);
+      deliver_text(DEVINFO_SIGNAL_STRENGTH, text);
+      return;
+    default:
+      return;
+  }
+}
+
+template <typename Msg, typename Handle>
+void decode_and(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, Handle handle) {
+  auto *m = static_cast<Msg *>(std::calloc(1, sizeof(Msg)));
   if (!m) return;
   if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR)
     DEVINFO_LOG(DEVINFO_ERR, "nas: indication 0x%x does not decode", (unsigned)msg_id);
   else
-    on_sys_info(*m);
+    handle(*m);
   std::free(m);
+}
+
+void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *) {
+  if (msg_id == NAS_SYS_INFO_IND_V01) decode_and<nas_sys_info_msg_v01>(h, msg_id, buf, len, on_sys_info);
+  if (msg_id == NAS_SIG_INFO_IND_V01) decode_and<nas_sig_info_ind_msg_v01>(h, msg_id, buf, len, on_sig_info);
 }
 
 }  // namespace
@@ -256,6 +288,8 @@ void nas_connect() {
   nas_indication_register_req_msg_v01 req{};
   req.sys_info_valid = 1;
   req.sys_info = 1;
+  req.sig_info_valid = 1;
+  req.sig_info = 1;
   nas_result_resp_msg_v01 resp{};
   const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_INDICATION_REGISTER_REQ_V01, &req, sizeof req, &resp,
                                          sizeof resp, kTimeoutMs);

@@ -74,6 +74,7 @@ enum {
   DEVINFO_TYPE_REC72 = 11,
   DEVINFO_TYPE_REC96 = 12,
   DEVINFO_TYPE_REC320 = 13,
+  DEVINFO_TYPE_SMS_RECEIVED = 14, /* a devinfo_sms_received block */
 };
 
 /* Item ids used by name in the firmware. */
@@ -105,6 +106,10 @@ enum {
   DEVINFO_OPERATING_MODE = 60,
   DEVINFO_SERVICE_READY = 71,
   DEVINFO_FW_VERSION = 76,
+  DEVINFO_SMS_NEW = 66,
+  DEVINFO_SMS_STORED = 81,
+  DEVINFO_SMS_DELIVERED = 82,
+  DEVINFO_SMS_STATUS_REPORT = 83,
   DEVINFO_SMS_SEND_RESULT = 84,
 };
 
@@ -231,6 +236,22 @@ typedef struct devinfo_sms_decoded {
   uint16_t ud_len;
   uint8_t ud[160];
 } devinfo_sms_decoded;
+
+/* New messages. Item 66 (no value): a message arrived. Item 81: one was
+ * stored (a DEVINFO_TYPE_REC8 block). Items 82 and 83: one came on the
+ * transfer route, an SMS-DELIVER or an SMS-STATUS-REPORT, decoded with
+ * its texts in the block (the status report's service-centre time stamp
+ * in the time fields, its reference and status in mr and status). */
+typedef struct devinfo_sms_stored {
+  uint32_t storage_type;
+  uint32_t index;
+} devinfo_sms_stored;
+typedef struct devinfo_sms_received {
+  uint32_t ack_indicator;
+  uint32_t transaction_id;
+  devinfo_sms_decoded msg;
+  uint32_t format;
+} devinfo_sms_received;
 
 /* Item 84 (the send result), 320 bytes: byte 0 is 0 for success or 0xFF,
  * the error word at 4, the message reference at 8. */

@@ -3,6 +3,7 @@
 // changes, the card requests on its simulated SIM, and the handle rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -595,6 +596,111 @@ TEST(DeviceInfo, AModuleStoresAndListsAccessPointSettings) {
     }));
     EXPECT_NE(cgdcont().find("\"module.example\""), std::string::npos) << cgdcont();
     rtos_module_stop(a);
+  });
+}
+
+// The modem's signal indication reaches the handles registered for the
+// signal and its quality, as text of the values a Get reads.
+TEST(DeviceInfo, SignalChangesAreDeliveredAsTheyHappen) {
+  svctest::in_image([] {
+    wait_ready();
+    Deliveries d;
+    Deliveries::self = &d;
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, DEVINFO_SIGNAL_STRENGTH, Deliveries::cb), 0);
+    ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, DEVINFO_SIGNAL_QUALITY, Deliveries::cb), 0);
+    EXPECT_EQ(control("modem nw signal 88 -9"), "{\"ok\":true}");
+    plix_Device_Info_Record r{};
+    ASSERT_TRUE(d.wait_for(DEVINFO_SIGNAL_STRENGTH, &r));
+    EXPECT_STREQ(reinterpret_cast<const char *>(r.value.b), "88");
+    ASSERT_TRUE(d.wait_for(DEVINFO_SIGNAL_QUALITY, &r));
+    EXPECT_STREQ(reinterpret_cast<const char *>(r.value.b), "-9");
+    plix_Device_Info_Record got{};
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_SIGNAL_STRENGTH, &got), 0);
+    EXPECT_EQ(got.value.i, 88);  // the Get agrees
+    // Unregistered, nothing more arrives.
+    ASSERT_EQ(plix_Device_Info_Clear_Callback_v2(h, DEVINFO_SIGNAL_STRENGTH), 0);
+    ASSERT_EQ(plix_Device_Info_Clear_Callback_v2(h, DEVINFO_SIGNAL_QUALITY), 0);
+    d.got.clear();
+    EXPECT_EQ(control("modem csq 12"), "{\"ok\":true}");
+    zelt_sleep(300);
+    EXPECT_TRUE(d.got.empty());
+    plix_Device_Info_Release_v2(h);
+    Deliveries::self = nullptr;
+  });
+}
+
+// Messages from the network: the modem's event reports become items 66,
+// 81, 82 and 83 for the handles registered for them.
+struct SmsSeen {
+  static SmsSeen *self;
+  std::vector<uint8_t> items;
+  std::vector<devinfo_sms_received> received;
+  std::vector<devinfo_sms_stored> stored;
+  svctest::Flag flag;
+  static void cb(uint32_t, const plix_Device_Info_Record *r) {
+    self->items.push_back(r->id);
+    if (r->type == DEVINFO_TYPE_SMS_RECEIVED)
+      self->received.push_back(*reinterpret_cast<const devinfo_sms_received *>(r->value.addr));
+    if (r->type == DEVINFO_TYPE_REC8) self->stored.push_back(*reinterpret_cast<const devinfo_sms_stored *>(r->value.addr));
+    self->flag.set();
+  }
+  size_t count(uint8_t item) const { return (size_t)std::count(items.begin(), items.end(), item); }
+  bool wait_count(uint8_t item, size_t n) {
+    for (int i = 0; i < 50 && count(item) < n; i++) flag.wait(100);
+    return count(item) >= n;
+  }
+};
+SmsSeen *SmsSeen::self = nullptr;
+
+TEST(DeviceInfo, ReceivedMessagesAreDecodedAndDelivered) {
+  svctest::in_image([] {
+    wait_ready();
+    SmsSeen seen;
+    SmsSeen::self = &seen;
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    for (uint16_t item : {DEVINFO_SMS_NEW, DEVINFO_SMS_STORED, DEVINFO_SMS_DELIVERED, DEVINFO_SMS_STATUS_REPORT})
+      ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, item, SmsSeen::cb), 0);
+    // "hello" from +15550100200, stamped 2026-12-27 12:34:56 at +2 hours.
+    const std::string deliver = "0004" "0B915155100002F0" "0000" "62217221436580" "05" "E8329BFD06";
+    EXPECT_EQ(control("modem sms deliver " + deliver), "{\"ok\":true}");
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_DELIVERED, 1));
+    EXPECT_EQ(seen.count(DEVINFO_SMS_NEW), 1u);
+    const devinfo_sms_received &d = seen.received.back();
+    EXPECT_STREQ(d.msg.addr, "15550100200");
+    EXPECT_EQ(d.msg.addr_type, 0x91);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.msg.ud), d.msg.ud_len), "hello");
+    EXPECT_EQ(d.msg.year, 2026);
+    EXPECT_EQ(d.msg.second, 56);
+    EXPECT_EQ(d.msg.tz_ms, 7200000);
+    EXPECT_EQ(d.format, 6u);
+    EXPECT_EQ(d.ack_indicator, 1u);
+    EXPECT_NE(d.transaction_id, 0u);
+    // A status report: reference 5, status 0.
+    const std::string report = "000605" "0B915155100002F0" "62217221436580" "62217221436580" "00";
+    EXPECT_EQ(control("modem sms deliver " + report), "{\"ok\":true}");
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_STATUS_REPORT, 1));
+    EXPECT_EQ(seen.received.back().msg.mr, 5);
+    EXPECT_EQ(seen.received.back().msg.status, 0);
+    // A stored message: its storage and index.
+    EXPECT_EQ(control("modem sms stored 1 7"), "{\"ok\":true}");
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_STORED, 1));
+    EXPECT_EQ(seen.stored.back().storage_type, 1u);
+    EXPECT_EQ(seen.stored.back().index, 7u);
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_NEW, 3));
+    // 256 bytes is more than a message holds: dropped, nothing delivered;
+    // a message that does not decode is announced but not delivered.
+    const size_t before = seen.items.size();
+    EXPECT_EQ(control("modem sms deliver " + std::string(512, '0')), "{\"ok\":true}");
+    EXPECT_EQ(control("modem sms deliver 0004" "0B91"), "{\"ok\":true}");
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_NEW, 4));
+    zelt_sleep(300);
+    EXPECT_EQ(seen.items.size(), before + 1);
+    EXPECT_EQ(seen.count(DEVINFO_SMS_DELIVERED), 1u);
+    plix_Device_Info_Release_v2(h);
+    SmsSeen::self = nullptr;
   });
 }
 

@@ -70,6 +70,8 @@ int nas_roaming(int64_t &out);         // item 30
 int nas_signal(uint16_t item, int64_t &out);  // items 10, 22, 36, 77
 int nas_scan(uint16_t item, plix_Device_Info_Record *rec);  // items 51-53, 62
 int nas_request29(uint8_t *out);
+int nas_edrx_set(const devinfo_edrx_set_in &in);   // request 10
+int nas_edrx_get(uint8_t mode, uint8_t out[4]);     // request 11
 uint64_t band_filter(int slot);  // items 54 to 56 (devinfo_items.cpp)
 bool nas_up();
 

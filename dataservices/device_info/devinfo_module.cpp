@@ -271,6 +271,20 @@ int32_t request(uint32_t h, uint16_t req, uintptr_t in_desc, uintptr_t out_desc)
     case 37:
       if (!in_rec) return -2;
       return module_sms_send(h, in_rec);
+    case 10: {
+      devinfo_edrx_set_in e{};
+      if (in(e, in_rec) != 0) return -1;
+      void *ip = &e;
+      return plix_Device_Info_Request(h, req, &ip, nullptr);
+    }
+    case 11: {
+      uint8_t mode = 0, four[4] = {};
+      if (in(mode, in_rec) != 0 || !out_rec) return -1;
+      void *ip = &mode, *op = four;
+      const int rc = plix_Device_Info_Request(h, req, &ip, &op);
+      if (rc == 0 && out(out_rec, four, sizeof four) != 0) return -1;
+      return rc;
+    }
     case 15:
     case 16:
     case 17:

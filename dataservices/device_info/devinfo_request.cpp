@@ -140,6 +140,15 @@ int run_request(uint32_t hndl, uint16_t req, void *in, void *out) {
     case 6: return apdu_request(in, out);
     case 7: return plmn_read(in, out);
     case 8: return plmn_write(in, out);
+    case 10: {
+      auto *e = record<devinfo_edrx_set_in>(in);
+      return e ? nas_edrx_set(*e) : DEVINFO_BAD_ARG;
+    }
+    case 11: {
+      auto *mode = record<uint8_t>(in);
+      auto *o = record<uint8_t>(out);
+      return mode && o ? nas_edrx_get(*mode, o) : DEVINFO_BAD_ARG;
+    }
     case 15:
     case 16:
     case 17:

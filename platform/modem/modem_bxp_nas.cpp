@@ -205,6 +205,8 @@ int32_t get_edrx(void *, uint16_t, const void *req, void *resp) {
   r->radio_if = 8;
   r->lte_op_mode_valid = 1;
   r->lte_op_mode = q->lte_op_mode_valid ? q->lte_op_mode : (uint32_t)n.lte_mode;
+  r->enable_valid = 1;
+  r->enable = n.edrx_enabled ? 1 : 0;
   return 0;
 }
 

@@ -264,6 +264,16 @@ typedef struct devinfo_delivery {
   uint8_t block[DEVINFO_SMS_RESULT_BYTES];
 } devinfo_delivery;
 
+/* eDRX: request 10 sets it (mode 4 LTE-M, 5 NB-IoT, 0 the modem's; a
+ * cycle of 16 or more is left as it is), request 11 reads it for a mode
+ * into four bytes: enabled, the mode (4, 5, or 0), the cycle and the
+ * paging window (0xFF while off). */
+typedef struct devinfo_edrx_set_in {
+  uint8_t enable;
+  uint8_t mode;
+  uint8_t cycle;
+} devinfo_edrx_set_in;
+
 /* Access-point settings (requests 15-18 store, 19-22 list, kind = request
  * - 14 or - 18). Every record starts with the address family (0 to 4), the
  * name's present byte (must be set) and the name; each setting that

@@ -704,4 +704,38 @@ TEST(DeviceInfo, ReceivedMessagesAreDecodedAndDelivered) {
   });
 }
 
+// eDRX through requests 10 and 11: what is set is what the modem reports
+// and what is read back.
+TEST(DeviceInfo, EdrxIsSetAndReadBack) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    devinfo_edrx_set_in on{1, 4, 9};
+    ASSERT_EQ(request(h, 10, &on, nullptr), 0);
+    EXPECT_NE(control("modem nw list").find("\"edrx\":{\"enabled\":1,\"cycle\":9}"), std::string::npos)
+        << control("modem nw list");
+    uint8_t mode = 4, got[4] = {};
+    ASSERT_EQ(request(h, 11, &mode, got), 0);
+    EXPECT_EQ(got[0], 1);
+    EXPECT_EQ(got[1], 4);
+    EXPECT_EQ(got[2], 9);
+    EXPECT_EQ(got[3], 3);  // the modem's paging window
+    mode = 5;
+    ASSERT_EQ(request(h, 11, &mode, got), 0);
+    EXPECT_EQ(got[1], 5);
+    // Off, with the cycle left alone: nothing but the state is reported.
+    devinfo_edrx_set_in off{0, 0, 16};
+    ASSERT_EQ(request(h, 10, &off, nullptr), 0);
+    ASSERT_EQ(request(h, 11, &mode, got), 0);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[2], 0xFF);
+    EXPECT_EQ(got[3], 0xFF);
+    EXPECT_NE(control("modem nw list").find("\"cycle\":9"), std::string::npos);
+    EXPECT_EQ(request(h, 10, nullptr, nullptr), -2);
+    EXPECT_EQ(request(h, 11, &mode, nullptr), -2);
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
 }  // namespace

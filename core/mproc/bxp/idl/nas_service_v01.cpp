@@ -199,7 +199,8 @@ constexpr uint8_t kGetEdrxResp[] = {
     IDL_OPT(GetEdrxR, cycle_high_valid, cycle_high, 0x11), IDL_U8(GetEdrxR, cycle_high),
     IDL_OPT(GetEdrxR, ptw_valid, ptw, 0x12), IDL_U8(GetEdrxR, ptw),
     IDL_OPT(GetEdrxR, radio_if_valid, radio_if, 0x13), IDL_U8(GetEdrxR, radio_if),
-    IDL_OPT_LAST(GetEdrxR, lte_op_mode_valid, lte_op_mode, 0x14), IDL_U32(GetEdrxR, lte_op_mode),
+    IDL_OPT(GetEdrxR, lte_op_mode_valid, lte_op_mode, 0x14), IDL_U32(GetEdrxR, lte_op_mode),
+    IDL_OPT_LAST(GetEdrxR, enable_valid, enable, 0x15), IDL_U8(GetEdrxR, enable),
 };
 using SetEdrx = nas_set_edrx_req_msg_v01;
 constexpr uint8_t kSetEdrxReq[] = {

@@ -208,6 +208,8 @@ typedef struct nas_get_edrx_resp_msg_v01 {
   uint8_t radio_if; /* 0x13 */
   uint8_t lte_op_mode_valid;
   uint32_t lte_op_mode; /* 0x14 */
+  uint8_t enable_valid;
+  uint8_t enable; /* 0x15: eDRX on (1) or off (0) */
 } nas_get_edrx_resp_msg_v01;
 
 typedef struct nas_set_edrx_req_msg_v01 {

@@ -57,6 +57,9 @@ struct Client {
 // Counts a user and binds the client on its first (devinfo_task.cpp); true
 // when it is bound.
 bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name);
+// A state word of the sensor service through client B (items 47: word 11,
+// 48: word 9), sign-extended.
+int side_state_word(uint32_t word, int64_t &out);
 
 // Network access (devinfo_nas.cpp).
 void nas_connect();

@@ -738,4 +738,25 @@ TEST(DeviceInfo, EdrxIsSetAndReadBack) {
   });
 }
 
+// Items 47 and 48 come from the sensor service's state words 11 and 9
+// through client B, read at each Get.
+TEST(DeviceInfo, SensorStateItemsFollowTheModem) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    EXPECT_EQ(control("modem sensor 11 22 33"), "{\"ok\":true}");
+    plix_Device_Info_Record r{};
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, 47, &r), 0);
+    EXPECT_EQ(r.type, DEVINFO_TYPE_INT);
+    EXPECT_EQ(r.value.i, 22);
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, 48, &r), 0);
+    EXPECT_EQ(r.value.i, 11);
+    EXPECT_EQ(control("modem sensor 40000 5 6"), "{\"ok\":true}");
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, 48, &r), 0);
+    EXPECT_EQ(r.value.i, 40000);
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
 }  // namespace

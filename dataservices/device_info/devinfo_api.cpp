@@ -193,6 +193,8 @@ extern "C" {
 
 uint8_t device_info_is_ready(void) { return g_ready; }
 
+static_assert(sizeof(devinfo_sms_received) <= sizeof(devinfo_delivery::block), "a module's ring record holds it");
+
 uint32_t devinfo_block_size(uint8_t type) {
   switch (type) {
     case DEVINFO_TYPE_REC4: return 4;
@@ -203,6 +205,7 @@ uint32_t devinfo_block_size(uint8_t type) {
     case DEVINFO_TYPE_REC72: return 72;
     case DEVINFO_TYPE_REC96: return 96;
     case DEVINFO_TYPE_REC320: return DEVINFO_SMS_RESULT_BYTES;
+    case DEVINFO_TYPE_SMS_RECEIVED: return sizeof(devinfo_sms_received);
     default: return 0;
   }
 }

@@ -2,6 +2,7 @@
 // state, the registration bits, the deliveries and the modem clients.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bxp_client.h"
@@ -56,6 +57,9 @@ struct Client {
 // Counts a user and binds the client on its first (devinfo_task.cpp); true
 // when it is bound.
 bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name);
+// A state word of the sensor service through client B (items 47: word 11,
+// 48: word 9), sign-extended.
+int side_state_word(uint32_t word, int64_t &out);
 
 // Network access (devinfo_nas.cpp).
 void nas_connect();
@@ -69,6 +73,8 @@ int nas_roaming(int64_t &out);         // item 30
 int nas_signal(uint16_t item, int64_t &out);  // items 10, 22, 36, 77
 int nas_scan(uint16_t item, plix_Device_Info_Record *rec);  // items 51-53, 62
 int nas_request29(uint8_t *out);
+int nas_edrx_set(const devinfo_edrx_set_in &in);   // request 10
+int nas_edrx_get(uint8_t mode, uint8_t out[4]);     // request 11
 uint64_t band_filter(int slot);  // items 54 to 56 (devinfo_items.cpp)
 bool nas_up();
 
@@ -92,6 +98,15 @@ int card_plmn_read(uint8_t kind, uint8_t **buf, uint32_t *len);
 int card_plmn_write(uint8_t kind, uint8_t index, const uint8_t entry[5]);
 bool valid_pin(const char *pin);
 
+
+// Access-point settings (devinfo_apn.cpp): requests 15-18 store a record
+// of kind 1-4, 19-22 list them.
+void apn_connect();
+// Bytes of a record of the kind: as listed, or as a store reads it; 0 for
+// another kind.
+size_t apn_record_bytes(int kind, bool stored);
+int apn_store(int kind, const uint8_t *rec, int8_t *result);
+int apn_list(int kind, devinfo_apn_list_out *out);
 
 // Short messages (devinfo_sms.cpp).
 void sms_connect();

@@ -83,6 +83,8 @@ int get_item(uint16_t item, plix_Device_Info_Record *rec) {
     case DEVINFO_GSM_SCAN:
     case DEVINFO_LTE_M_SCAN:
     case DEVINFO_NB_SCAN: return nas_scan(item, rec);
+    case 47:
+    case 48: return int_item(rec, item, [item](int64_t &v) { return side_state_word(item == 47 ? 11 : 9, v); });
     default: return DEVINFO_BAD_ARG;
   }
 }

@@ -188,6 +188,42 @@ int32_t module_plmn_write(uint32_t h, uintptr_t in_rec, uintptr_t out_rec) {
   return rc;
 }
 
+// Requests 15-18 for a module: its record is copied in (the password
+// wiped after), the result byte out.
+int32_t module_apn_store(uint32_t h, uint16_t req, uintptr_t in_rec, uintptr_t out_rec) {
+  uint8_t rec[sizeof(devinfo_apn_kind1_store)] = {};
+  const size_t n = devinfo::apn_record_bytes(req - 14, true);
+  if (zelt_copy_from_user(rec, sizeof rec, reinterpret_cast<const void *>(in_rec), n) != 0) return -1;
+  int8_t byte = 0;
+  void *ip = rec, *op = &byte;
+  int rc = plix_Device_Info_Request(h, req, &ip, &op);
+  std::memset(rec, 0, sizeof rec);
+  if (out(out_rec, &byte, sizeof byte) != 0) rc = -1;
+  return rc;
+}
+
+// Requests 19-22 for a module: the records go into the array its output
+// record names, at most as many as its count says; the count written back
+// is the modem's.
+int32_t module_apn_list(uint32_t h, uint16_t req, uintptr_t out_rec) {
+  devinfo_apn_list_out o{};
+  if (in(o, out_rec) != 0) return -1;
+  const size_t size = devinfo::apn_record_bytes(req - 18, false);
+  const uintptr_t arr = reinterpret_cast<uintptr_t>(o.records);
+  const uint8_t cap = arr ? o.count : 0;
+  devinfo_apn_list_out ko{};
+  uint8_t none = 0;
+  void *ip = &none, *op = &ko;
+  int rc = plix_Device_Info_Request(h, req, &ip, &op);
+  const uint8_t n = ko.count < cap ? ko.count : cap;
+  if (n && out(arr, ko.records, n * size) != 0) rc = -1;
+  std::free(ko.records);
+  o.result = ko.result;
+  o.count = ko.count;
+  if (out(out_rec, &o, sizeof o) != 0) rc = -1;
+  return rc;
+}
+
 int32_t request(uint32_t h, uint16_t req, uintptr_t in_desc, uintptr_t out_desc) {
   if (req >= DEVINFO_REQUEST_COUNT) return -1;
   uintptr_t in_rec = 0, out_rec = 0;
@@ -235,6 +271,32 @@ int32_t request(uint32_t h, uint16_t req, uintptr_t in_desc, uintptr_t out_desc)
     case 37:
       if (!in_rec) return -2;
       return module_sms_send(h, in_rec);
+    case 10: {
+      devinfo_edrx_set_in e{};
+      if (in(e, in_rec) != 0) return -1;
+      void *ip = &e;
+      return plix_Device_Info_Request(h, req, &ip, nullptr);
+    }
+    case 11: {
+      uint8_t mode = 0, four[4] = {};
+      if (in(mode, in_rec) != 0 || !out_rec) return -1;
+      void *ip = &mode, *op = four;
+      const int rc = plix_Device_Info_Request(h, req, &ip, &op);
+      if (rc == 0 && out(out_rec, four, sizeof four) != 0) return -1;
+      return rc;
+    }
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+      if (!in_rec || !out_rec) return -2;
+      return module_apn_store(h, req, in_rec, out_rec);
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+      if (!out_rec) return -2;
+      return module_apn_list(h, req, out_rec);
     default:
       return plix_Device_Info_Request(h, req, nullptr, nullptr) == DEVINFO_NOT_READY ? DEVINFO_NOT_READY : -1;
   }

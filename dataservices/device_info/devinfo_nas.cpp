@@ -212,15 +212,47 @@ void on_sys_info(const nas_sys_info_msg_v01 &m) {
   }
 }
 
-void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *) {
-  if (msg_id != NAS_SYS_INFO_IND_V01) return;
-  auto *m = static_cast<nas_sys_info_msg_v01 *>(std::calloc(1, sizeof(nas_sys_info_msg_v01)));
+// Signal information (0x51): the current technology's block gives item 10
+// (its signal value as the Get reads it) and, for LTE, item 36 (quality).
+void on_sig_info(const nas_sig_info_ind_msg_v01 &m) {
+  char text[16];
+  switch (g_tech) {
+    case kLte:
+      if (!m.lte_sig_info_valid) return;
+      std::snprintf(text, sizeof text, "%hd", (short)(int16_t)m.lte_sig_info.rsrp);
+      deliver_text(DEVINFO_SIGNAL_STRENGTH, text);
+      std::snprintf(text, sizeof text, "%hd", (short)(int8_t)m.lte_sig_info.rsrq);
+      deliver_text(DEVINFO_SIGNAL_QUALITY, text);
+      return;
+    case kGsm:
+      if (!m.gsm_sig_info_valid) return;
+      std::snprintf(text, sizeof text, "%hd", (short)m.gsm_sig_info);
+      deliver_text(DEVINFO_SIGNAL_STRENGTH, text);
+      return;
+    case kWcdma:
+      if (!m.wcdma_sig_info_valid) return;
+      std::snprintf(text, sizeof text, "%hd", (short)m.wcdma_sig_info.rssi);
+      deliver_text(DEVINFO_SIGNAL_STRENGTH, text);
+      return;
+    default:
+      return;
+  }
+}
+
+template <typename Msg, typename Handle>
+void decode_and(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, Handle handle) {
+  auto *m = static_cast<Msg *>(std::calloc(1, sizeof(Msg)));
   if (!m) return;
   if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR)
     DEVINFO_LOG(DEVINFO_ERR, "nas: indication 0x%x does not decode", (unsigned)msg_id);
   else
-    on_sys_info(*m);
+    handle(*m);
   std::free(m);
+}
+
+void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *) {
+  if (msg_id == NAS_SYS_INFO_IND_V01) decode_and<nas_sys_info_msg_v01>(h, msg_id, buf, len, on_sys_info);
+  if (msg_id == NAS_SIG_INFO_IND_V01) decode_and<nas_sig_info_ind_msg_v01>(h, msg_id, buf, len, on_sig_info);
 }
 
 }  // namespace
@@ -256,6 +288,8 @@ void nas_connect() {
   nas_indication_register_req_msg_v01 req{};
   req.sys_info_valid = 1;
   req.sys_info = 1;
+  req.sig_info_valid = 1;
+  req.sig_info = 1;
   nas_result_resp_msg_v01 resp{};
   const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_INDICATION_REGISTER_REQ_V01, &req, sizeof req, &resp,
                                          sizeof resp, kTimeoutMs);
@@ -414,6 +448,62 @@ int nas_request29(uint8_t *out) {
   }
   std::free(r);
   return rc;
+}
+
+// eDRX (requests 10 and 11). Modes 4 and 5 are LTE-M and NB-IoT: the
+// modem's LTE modes 2 and 3.
+namespace {
+uint32_t lte_mode_of(uint8_t mode) { return mode == 5 ? 3 : 2; }
+}  // namespace
+
+int nas_edrx_set(const devinfo_edrx_set_in &in) {
+  if (!g_nas.handle) return DEVINFO_FAILED;
+  nas_set_edrx_req_msg_v01 req{};
+  req.enable_valid = 1;
+  req.enable = in.enable;
+  req.radio_if_valid = 1;
+  req.radio_if = 8;
+  if (in.mode) {
+    req.lte_op_mode_valid = 1;
+    req.lte_op_mode = lte_mode_of(in.mode);
+  }
+  if (in.cycle < 16) {
+    req.cycle_low_valid = req.cycle_high_valid = 1;
+    req.cycle_low = in.cycle;
+  }
+  nas_result_resp_msg_v01 resp{};
+  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_SET_EDRX_PARAMS_REQ_V01, &req, sizeof req, &resp,
+                                         sizeof resp, kTimeoutMs);
+  if (e != BXP_NO_ERR || resp.resp.result != 0) {
+    DEVINFO_LOG(DEVINFO_ERR, "nas: eDRX setting failed (%d, %u, %u)", e, resp.resp.result, resp.resp.error);
+    return DEVINFO_FAILED;
+  }
+  return DEVINFO_OK;
+}
+
+int nas_edrx_get(uint8_t mode, uint8_t out[4]) {
+  if (!g_nas.handle) return DEVINFO_FAILED;
+  nas_get_edrx_req_msg_v01 req{};
+  req.radio_if_valid = 1;
+  req.radio_if = 8;
+  req.lte_op_mode_valid = 1;
+  req.lte_op_mode = lte_mode_of(mode);
+  nas_get_edrx_resp_msg_v01 r{};
+  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_GET_EDRX_PARAMS_REQ_V01, &req, sizeof req, &r, sizeof r,
+                                         kTimeoutMs);
+  if (e != BXP_NO_ERR || r.resp.result != 0) {
+    DEVINFO_LOG(DEVINFO_ERR, "nas: eDRX read failed (%d, %u, %u)", e, r.resp.result, r.resp.error);
+    return DEVINFO_FAILED;
+  }
+  if (!r.enable_valid) {
+    DEVINFO_LOG(DEVINFO_ERR, "nas: eDRX read without its enable state");
+    return DEVINFO_FAILED;
+  }
+  out[0] = r.enable;
+  out[1] = r.radio_if_valid && r.radio_if == 8 && r.lte_op_mode_valid ? (r.lte_op_mode == 3 ? 5 : 4) : 0;
+  out[2] = r.enable && r.cycle_low_valid ? r.cycle_low : 0xFF;
+  out[3] = r.enable && r.ptw_valid ? r.ptw : 0xFF;
+  return DEVINFO_OK;
 }
 
 }  // namespace devinfo

@@ -140,6 +140,26 @@ int run_request(uint32_t hndl, uint16_t req, void *in, void *out) {
     case 6: return apdu_request(in, out);
     case 7: return plmn_read(in, out);
     case 8: return plmn_write(in, out);
+    case 10: {
+      auto *e = record<devinfo_edrx_set_in>(in);
+      return e ? nas_edrx_set(*e) : DEVINFO_BAD_ARG;
+    }
+    case 11: {
+      auto *mode = record<uint8_t>(in);
+      auto *o = record<uint8_t>(out);
+      return mode && o ? nas_edrx_get(*mode, o) : DEVINFO_BAD_ARG;
+    }
+    case 15:
+    case 16:
+    case 17:
+    case 18: {
+      auto *res = record<int8_t>(out);
+      return res ? apn_store(req - 14, record<uint8_t>(in), res) : DEVINFO_BAD_ARG;
+    }
+    case 19:
+    case 20:
+    case 21:
+    case 22: return apn_list(req - 18, record<devinfo_apn_list_out>(out));
     case 37: return sms_send(hndl, record<devinfo_sms_message>(in));
     case 29: {
       auto *o = record<uint8_t>(out);

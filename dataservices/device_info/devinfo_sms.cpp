@@ -1,7 +1,9 @@
 // The short-message client of the device-information service: the send of
 // request 37 (an SMS-SUBMIT PDU built by the codec, handed to the modem
 // asynchronously) and its result, delivered once as item 84 to the handles
-// that asked for it.
+// that asked for it; new messages from the modem's event report: a stored
+// one as items 81 and 66, one on the transfer route as item 66 and, decoded,
+// as item 82 (SMS-DELIVER) or 83 (SMS-STATUS-REPORT).
 #include <cstdlib>
 #include <cstring>
 
@@ -37,12 +39,87 @@ void on_sent(bxp_client_handle, uint32_t msg_id, void *resp_v, uint32_t, void *,
   std::free(r);
 }
 
+constexpr uint32_t kRouteMax = 255;  // bytes a transfer-route message may hold
+uint64_t bit(uint16_t item) { return 1ull << devinfo::mask_bit(item); }
+
+void deliver_block(uint16_t item, uint8_t type, const void *block) {
+  plix_Device_Info_Record rec{};
+  rec.id = (uint8_t)item;
+  rec.type = type;
+  rec.value.addr = reinterpret_cast<uintptr_t>(block);
+  devinfo::notify_apps(rec, bit(item), 0);
+}
+
+void deliver_new() {
+  if (!devinfo::app_registered(bit(DEVINFO_SMS_NEW))) return;
+  plix_Device_Info_Record rec;
+  devinfo::set_bool(rec, DEVINFO_SMS_NEW, true);
+  devinfo::notify_apps(rec, bit(DEVINFO_SMS_NEW), 0);
+}
+
+void on_route(const wms_event_report_ind_msg_v01 &m) {
+  if (m.route_data_len > kRouteMax) {
+    DEVINFO_LOG(DEVINFO_ERR, "sms: routed message of %u bytes dropped", (unsigned)m.route_data_len);
+    return;
+  }
+  deliver_new();
+  const uint32_t sc = m.route_data_len ? 1u + m.route_data[0] : 0;
+  if (sc >= m.route_data_len) {
+    DEVINFO_LOG(DEVINFO_ERR, "sms: routed message without its first octet");
+    return;
+  }
+  const uint8_t mti = m.route_data[sc] & 0x3;
+  const uint16_t item = mti == 0 ? DEVINFO_SMS_DELIVERED : mti == 2 ? DEVINFO_SMS_STATUS_REPORT : 0;
+  if (!item) {
+    DEVINFO_LOG(DEVINFO_MED, "sms: routed message of type %u not delivered", (unsigned)mti);
+    return;
+  }
+  if (!devinfo::app_registered(bit(item))) return;
+  auto *b = static_cast<devinfo_sms_received *>(std::calloc(1, sizeof(devinfo_sms_received)));
+  if (!b) return;
+  if (sms_decode(m.route_data, m.route_data_len, 1, &b->msg) != 0) {
+    DEVINFO_LOG(DEVINFO_ERR, "sms: routed message does not decode");
+  } else {
+    b->ack_indicator = m.ack_indicator;
+    b->transaction_id = m.transaction_id;
+    b->format = m.route_format;
+    deliver_block(item, DEVINFO_TYPE_SMS_RECEIVED, b);
+  }
+  std::free(b);
+}
+
+void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *) {
+  if (msg_id != WMS_EVENT_REPORT_IND_V01) return;
+  auto *m = static_cast<wms_event_report_ind_msg_v01 *>(std::calloc(1, sizeof(wms_event_report_ind_msg_v01)));
+  if (!m) return;
+  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR) {
+    DEVINFO_LOG(DEVINFO_ERR, "sms: event report does not decode");
+  } else if (m->storage_type_valid && m->storage_index_valid) {
+    if (devinfo::app_registered(bit(DEVINFO_SMS_STORED))) {
+      const devinfo_sms_stored s{m->storage_type, m->storage_index};
+      deliver_block(DEVINFO_SMS_STORED, DEVINFO_TYPE_REC8, &s);
+    }
+    deliver_new();
+  } else if (m->route_data_valid) {
+    on_route(*m);
+  }
+  std::free(m);
+}
+
 }  // namespace
 
 namespace devinfo {
 
 void sms_connect() {
-  client_start(g_wms, wms_get_service_object_v01(), nullptr, "sms");
+  if (!client_start(g_wms, wms_get_service_object_v01(), on_indication, "sms")) return;
+  wms_set_event_report_req_msg_v01 req{};
+  req.report_mt_message_valid = 1;
+  req.report_mt_message = 1;
+  wms_result_resp_msg_v01 resp{};
+  const int e = bxp_client_send_msg_sync(g_wms.handle, WMS_SET_EVENT_REPORT_REQ_V01, &req, sizeof req, &resp,
+                                         sizeof resp, kTimeoutMs);
+  if (e != BXP_NO_ERR || resp.resp.result != 0)
+    DEVINFO_LOG(DEVINFO_ERR, "sms: new-message reporting not switched on (%d, %u)", e, resp.resp.error);
 }
 
 int sms_send(uint32_t hndl, const devinfo_sms_message *m) {

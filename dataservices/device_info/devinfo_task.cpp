@@ -3,8 +3,9 @@
 // only logged; the task always runs to the end.
 //
 // Clients A to E (services 0x49, 0x53, 0x2A, 0x4F, 0x09) are started from
-// the table below; a service without a descriptor in this image stays
-// unbound with a message, as a service of another version would.
+// the table below; a service without a descriptor of the client's version
+// in this image stays unbound with a message. Client B (the sensor
+// service) reads the state words behind items 47 and 48.
 #include <cstring>
 
 #include "devinfo_internal.h"
@@ -12,6 +13,7 @@
 #include "devinfo_task.h"
 #include "hw/hw.h"
 #include "rcinit.h"
+#include "snsr_service_v01.h"
 #include "zelt.h"
 #include "zelt_txm.h"
 
@@ -24,9 +26,16 @@ struct SideClient {
   devinfo::Client c;
 };
 
-// No descriptor of these services is built into this image yet.
+// The sensor service's descriptor, only for its own version.
+const bxp_idl_service_object *sensor_service(uint32_t major, uint32_t minor, uint32_t library) {
+  return major == SNSR_V01_IDL_MAJOR_VERS && minor == SNSR_V01_IDL_MINOR_VERS && library == BXP_IDL_LIB_VERSION
+             ? snsr_get_service_object_v01()
+             : nullptr;
+}
+
+// No descriptor of the other services is built into this image yet.
 SideClient g_side[] = {
-    {"A", 0x49, 1, 9, nullptr, {}},  {"B", 0x53, 1, 2, nullptr, {}},   {"C", 0x2A, 1, 23, nullptr, {}},
+    {"A", 0x49, 1, 9, nullptr, {}},  {"B", 0x53, 1, 2, sensor_service, {}},   {"C", 0x2A, 1, 23, nullptr, {}},
     {"D", 0x4F, 1, 2, nullptr, {}},  {"E", 0x09, 2, 104, nullptr, {}},
 };
 
@@ -75,6 +84,7 @@ void init_device_info_services_task(uintptr_t) {
   devinfo::nas_connect();
   devinfo::dms_connect();
   devinfo::card_connect();
+  devinfo::apn_connect();
   side_start(side('C'));
   devinfo::sms_connect();
   side_start(side('B'));
@@ -100,6 +110,21 @@ bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_c
     return false;
   }
   return true;
+}
+
+int side_state_word(uint32_t word, int64_t &out) {
+  const bxp_client_handle h = side('B').c.handle;
+  if (!h || word >= SNSR_STATE_WORDS_V01) return DEVINFO_FAILED;
+  snsr_empty_req_msg_v01 req{};
+  snsr_get_state_resp_msg_v01 r{};
+  const int e = bxp_client_send_msg_sync(h, SNSR_GET_STATE_REQ_V01, &req, sizeof req, &r, sizeof r, kTimeoutMs);
+  if (e != BXP_NO_ERR || r.resp.result != 0 || !r.words_valid) {
+    DEVINFO_LOG(DEVINFO_ERR, "device info: client B state failed (%d, %u, %u)", e, r.resp.result, r.resp.error);
+    return DEVINFO_FAILED;
+  }
+  const uint8_t *b = r.words + 4 * word;
+  out = (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
+  return DEVINFO_OK;
 }
 
 bool wait_for_service(const bxp_idl_service_object *svc) {

@@ -1,15 +1,16 @@
 // The modem's network-access service (0x03) over the state record:
 // registration, RAT, operator and signal as the AT parser sees them, the
 // radio part's cells, scan results, eDRX and mode preference; the system
-// information indication on every registration change and the selection
-// preference indication after a setting, to the clients that registered
-// for them.
+// information indication on every registration change, the signal
+// indication on every signal change and the selection preference
+// indication after a setting, to the clients that registered for them.
 //
 //   modem nw rat <7|8|9>                          LTE operating mode 1, 2, 3
 //   modem nw cell clear | <pci> <earfcn> <rsrp> [serving]   cells (rsrp in tenths of dB)
 //   modem nw scan clear | <mcc> <mnc> <status> [radio_if]   networks a scan finds
 //   modem nw edrx <0|1> <cycle> <ptw>             eDRX as the modem reports it
 //   modem nw mode <mode mask> <op mode mask> [order...]      mode preference (and its indication)
+//   modem nw signal <rsrp> <rsrq>                 LTE signal (and its indication)
 //   modem nw hold <0|1>                           withhold every answer, or answer again
 //   modem nw damage <msg id>                      spoil the next answer to one message
 //   modem nw list                                 what the service reports
@@ -29,7 +30,7 @@ namespace {
 using modem_state::Record;
 
 std::mutex g_reg_lock;  // leaf: the indication registrations
-bool g_sys_info_ind = false, g_sel_pref_ind = false;
+bool g_sys_info_ind = false, g_sel_pref_ind = false, g_sig_info_ind = false;
 
 Record &rec() { return modem_state::record(); }
 
@@ -121,6 +122,7 @@ int32_t ind_register(void *, uint16_t, const void *req, void *resp) {
   zeroed<nas_result_resp_msg_v01>(resp);
   std::lock_guard<std::mutex> g(g_reg_lock);
   if (q->sys_info_valid) g_sys_info_ind = q->sys_info != 0;
+  if (q->sig_info_valid) g_sig_info_ind = q->sig_info != 0;
   if (q->reg_sys_sel_pref_valid) g_sel_pref_ind = q->reg_sys_sel_pref != 0;
   return 0;
 }
@@ -132,14 +134,28 @@ int32_t get_sys_info(void *, uint16_t, const void *, void *resp) {
   return 0;
 }
 
-int32_t get_sig_info(void *, uint16_t, const void *, void *resp) {
-  auto *r = zeroed<nas_get_sig_info_resp_msg_v01>(resp);
+// The signal blocks as both the answer and the indication carry them.
+void sig_info(nas_get_sig_info_resp_msg_v01 &r) {
   std::lock_guard<std::recursive_mutex> l(rec().m);
   const Record &st = rec();
-  if (modem_state::network_registration(st) == 0) return 0;
-  r->lte_sig_info_valid = 1;
-  r->lte_sig_info = {(uint8_t)st.rssi, (uint8_t)st.net.sig_rsrq, (uint16_t)st.net.sig_rsrp, (uint16_t)st.net.sig_snr};
+  if (modem_state::network_registration(st) == 0) return;
+  r.lte_sig_info_valid = 1;
+  r.lte_sig_info = {(uint8_t)st.rssi, (uint8_t)st.net.sig_rsrq, (uint16_t)st.net.sig_rsrp, (uint16_t)st.net.sig_snr};
+}
+
+int32_t get_sig_info(void *, uint16_t, const void *, void *resp) {
+  sig_info(*zeroed<nas_get_sig_info_resp_msg_v01>(resp));
   return 0;
+}
+
+void send_sig_info_ind() {
+  {
+    std::lock_guard<std::mutex> g(g_reg_lock);
+    if (!g_sig_info_ind) return;
+  }
+  nas_sig_info_ind_msg_v01 m{};
+  sig_info(m);
+  if (m.lte_sig_info_valid) modem_bxp_send_ind(NAS_SERVICE_ID_V01, NAS_SIG_INFO_IND_V01, &m);
 }
 
 int32_t get_err_rate(void *, uint16_t, const void *, void *resp) {
@@ -189,6 +205,8 @@ int32_t get_edrx(void *, uint16_t, const void *req, void *resp) {
   r->radio_if = 8;
   r->lte_op_mode_valid = 1;
   r->lte_op_mode = q->lte_op_mode_valid ? q->lte_op_mode : (uint32_t)n.lte_mode;
+  r->enable_valid = 1;
+  r->enable = n.edrx_enabled ? 1 : 0;
   return 0;
 }
 
@@ -307,6 +325,7 @@ const modem_bxp_msg_handler kHandlers[] = {
 
 void on_change(modem_state::Change what, const void *) {
   if (what == modem_state::Change::kRegistration) modem_internal::defer(send_sys_info_ind);
+  if (what == modem_state::Change::kSignal) modem_internal::defer(send_sig_info_ind);
 }
 
 bool num(const std::string &t, long lo, long hi, long &out) { return modem_control::parse_int(t, lo, hi, out); }
@@ -314,7 +333,8 @@ bool num(const std::string &t, long lo, long hi, long &out) { return modem_contr
 std::string nw(const std::vector<std::string> &a, std::string &error) {
   const std::string usage =
       "usage: modem nw rat <7|8|9> | cell clear|<pci> <earfcn> <rsrp> [serving] | scan clear|<mcc> <mnc> <status> "
-      "[radio_if] | edrx <0|1> <cycle> <ptw> | mode <mask> <op mask> [order...] | hold <0|1> | damage <msg> | list";
+      "[radio_if] | edrx <0|1> <cycle> <ptw> | mode <mask> <op mask> [order...] | signal <rsrp> <rsrq> | hold <0|1> | "
+      "damage <msg> | list";
   long v[4] = {};
   Record &st = rec();
   if (a.size() == 2 && a[0] == "rat" && num(a[1], 7, 9, v[0])) {
@@ -323,6 +343,15 @@ std::string nw(const std::vector<std::string> &a, std::string &error) {
       st.net.lte_mode = (int)v[0] - 6;
     }
     modem_internal::defer(send_sys_info_ind);
+    return "";
+  }
+  if (a.size() == 3 && a[0] == "signal" && num(a[1], 0, 32767, v[0]) && num(a[2], -128, 127, v[1])) {
+    {
+      std::lock_guard<std::recursive_mutex> l(st.m);
+      st.net.sig_rsrp = (int)v[0];
+      st.net.sig_rsrq = (int)v[1];
+    }
+    modem_state::changed(modem_state::Change::kSignal, nullptr);
     return "";
   }
   if (a.size() == 2 && a[0] == "cell" && a[1] == "clear") {
@@ -416,7 +445,7 @@ namespace modem_internal {
 int nas_start() {
   {
     std::lock_guard<std::mutex> g(g_reg_lock);
-    g_sys_info_ind = g_sel_pref_ind = false;
+    g_sys_info_ind = g_sel_pref_ind = g_sig_info_ind = false;
   }
   modem_state::listen(on_change);
   modem_bxp_service s{};

@@ -95,8 +95,23 @@ int32_t get_values(void *, uint16_t, const void *, void *resp_v) {
   return 0;
 }
 
+// The state words: word 9 the first sensor value, word 11 the second.
+int32_t get_state(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<snsr_get_state_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  const auto &v = rec().sensors.values;
+  r->words_valid = 1;
+  auto put = [r](int word, uint32_t x) {
+    for (int i = 0; i < 4; i++) r->words[4 * word + i] = (uint8_t)(x >> (8 * i));
+  };
+  put(9, v[0]);
+  put(11, v[1]);
+  return 0;
+}
+
 const modem_bxp_msg_handler kHandlers[] = {
-    {SNSR_ENABLE_IND_REQ_V01, enable, 0},   {SNSR_SET_CONFIG_REQ_V01, set_config, 0},
+    {SNSR_ENABLE_IND_REQ_V01, enable, 0},   {SNSR_GET_STATE_REQ_V01, get_state, 0},   {SNSR_SET_CONFIG_REQ_V01, set_config, 0},
     {SNSR_GET_CONFIG_REQ_V01, get_config, 0}, {SNSR_TRIGGER_REQ_V01, trigger, 0},
     {SNSR_GET_VALUES_REQ_V01, get_values, 0},
 };

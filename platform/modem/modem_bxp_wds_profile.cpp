@@ -3,13 +3,16 @@
 // entry per cid from 1 to the highest defined, an undefined cid an empty
 // IPv4 entry), the reading and setting of a profile's APN, type,
 // credentials and option bytes, keyed by its current type and APN, the
-// profile lookup and creation and the attach profile's APN.
+// profile lookup and creation, the adding and deleting of a profile by
+// type and APN, and the attach profile's APN. `modem profile error <ext>`
+// makes the next add, set or delete fail with that extended error.
 //
 // Profiles are the defined contexts: profile n is the context n, so a
 // profile exists while +CGDCONT shows its cid, and creating one for a cid
 // defines that context (IPv4, no APN) unless it is defined already. The
 // attach profile is the default cid's context.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -55,6 +58,46 @@ modem_state::Pdp *find_keyed(modem_state::Record &st, uint8_t type, uint8_t apn_
   return nullptr;
 }
 
+bool valid_type(uint8_t t) {
+  return t == WDS_PROFILE_TYPE_IPV4_V01 || t == WDS_PROFILE_TYPE_IPV6_V01 || t == WDS_PROFILE_TYPE_IPV4V6_V01 ||
+         t == WDS_PROFILE_TYPE_NONIP_V01;
+}
+
+// The extended error the next add, set or delete answers with; 0 for none.
+uint16_t g_store_error = 0;
+
+// Answers with the armed error, if any, and disarms it. Under the record lock.
+bool armed_error(wds_profile_result_resp_msg_v01 &r) {
+  if (g_store_error == 0) return false;
+  r.resp = {1, kErrInvalidArg};
+  r.ext_error_valid = 1;
+  r.ext_error = g_store_error;
+  g_store_error = 0;
+  return true;
+}
+
+void not_found(wds_profile_result_resp_msg_v01 &r) {
+  r.resp = {1, kErrNotFound};
+  r.ext_error_valid = 1;
+  r.ext_error = WDS_PROFILE_EXT_ERR_NOT_FOUND_V01;
+}
+
+// The settings a request carries, merged into the profile's.
+void apply(modem_state::Pdp &p, const wds_set_profile_settings_req_msg_v01 &q) {
+  if (q.user_valid) p.user = q.user;
+  if (q.password_valid) p.password = q.password;
+  if (q.option_a_valid) p.option_a = q.option_a;
+  if (q.option_b_valid) p.option_b = q.option_b;
+  if (q.option_c_valid) p.option_c = q.option_c;
+#define MERGE(name, type, bit)   \
+  if (q.x.name##_valid) {        \
+    p.fields.name##_valid = 1;   \
+    p.fields.name = q.x.name;    \
+  }
+  WDS_PROFILE_FIELDS_V01(MERGE)
+#undef MERGE
+}
+
 }  // namespace
 
 namespace modem_internal {
@@ -86,24 +129,70 @@ int32_t wds_profile_set(void *, uint16_t, const void *req_v, void *resp_v) {
   std::memset(r, 0, sizeof *r);
   modem_state::Record &st = modem_state::record();
   std::lock_guard<std::recursive_mutex> l(st.m);
+  if (armed_error(*r)) return 0;
   modem_state::Pdp *p = find_keyed(st, q->pdp_type, q->apn_valid, q->apn);
   if (p == nullptr) {
     r->resp = {1, kErrNotFound};
     return 0;
   }
-  if (q->new_pdp_type_valid && q->new_pdp_type != WDS_PROFILE_TYPE_IPV4_V01 &&
-      q->new_pdp_type != WDS_PROFILE_TYPE_IPV6_V01 && q->new_pdp_type != WDS_PROFILE_TYPE_IPV4V6_V01 &&
-      q->new_pdp_type != WDS_PROFILE_TYPE_NONIP_V01) {
+  if (q->new_pdp_type_valid && !valid_type(q->new_pdp_type)) {
     r->resp = {1, kErrInvalidArg};
     return 0;
   }
+  const bool table_changed = q->new_apn_valid || q->new_pdp_type_valid;
   if (q->new_apn_valid) p->apn = q->new_apn;
   if (q->new_pdp_type_valid) p->type = type_text(q->new_pdp_type);
-  if (q->user_valid) p->user = q->user;
-  if (q->password_valid) p->password = q->password;
-  if (q->option_a_valid) p->option_a = q->option_a;
-  if (q->option_b_valid) p->option_b = q->option_b;
-  if (q->option_c_valid) p->option_c = q->option_c;
+  apply(*p, *q);
+  if (table_changed) modem_state::profile_save();
+  return 0;
+}
+
+// A new profile on the lowest free context, with the type, APN and
+// settings the request carries.
+int32_t wds_profile_add(void *, uint16_t, const void *req_v, void *resp_v) {
+  const auto *q = static_cast<const wds_add_profile_settings_req_msg_v01 *>(req_v);
+  auto *r = static_cast<wds_profile_result_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  modem_state::Record &st = modem_state::record();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  if (armed_error(*r)) return 0;
+  int cid = 1;
+  while (cid <= kMaxCid && st.pdp.count(cid)) cid++;
+  if (!valid_type(q->pdp_type) || cid > kMaxCid) {
+    r->resp = {1, kErrInvalidArg};
+    return 0;
+  }
+  modem_state::Pdp &p = st.pdp[cid];
+  p.type = type_text(q->pdp_type);
+  p.apn = q->apn_valid ? std::string(q->apn) : "";
+  apply(p, *q);
+  modem_state::profile_save();
+  return 0;
+}
+
+// The profile of that type and APN goes, unless a data call runs on it.
+int32_t wds_profile_delete(void *, uint16_t, const void *req_v, void *resp_v) {
+  const auto *q = static_cast<const wds_delete_profile_settings_req_msg_v01 *>(req_v);
+  auto *r = static_cast<wds_profile_result_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  modem_state::Record &st = modem_state::record();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  if (armed_error(*r)) return 0;
+  const modem_state::Pdp *p = find_keyed(st, q->pdp_type, q->apn_valid, q->apn);
+  if (p == nullptr) {
+    not_found(*r);
+    return 0;
+  }
+  if (p->active) {
+    r->resp = {1, kErrInvalidArg};
+    return 0;
+  }
+  for (auto it = st.pdp.begin(); it != st.pdp.end(); ++it)
+    if (&it->second == p) {
+      st.pdp.erase(it);
+      break;
+    }
+  modem_state::profile_save();
   return 0;
 }
 
@@ -132,6 +221,7 @@ int32_t wds_profile_get_settings(void *, uint16_t, const void *req_v, void *resp
   r->option_a = p->option_a;
   r->option_b = p->option_b;
   r->option_c = p->option_c;
+  r->x = p->fields;
   return 0;
 }
 
@@ -186,9 +276,22 @@ int32_t wds_profile_attach(void *, uint16_t, const void *, void *resp_v) {
 // modem profile: the profiles as the data-profile messages see them (the
 // password only as whether one is set).
 void profile_control_register() {
-  modem_control::add("profile", "(the data profiles)", [](const std::vector<std::string> &a, std::string &error) {
+  modem_control::add("profile", "[error <ext>|off] (the data profiles; the next add, set or delete fails)",
+                     [](const std::vector<std::string> &a, std::string &error) {
     if (!a.empty()) {
-      error = "usage: modem profile";
+      unsigned long ext = 0x10000;
+      if (a.size() == 2 && a[0] == "error") {
+        char *end = nullptr;
+        ext = a[1] == "off" ? 0 : std::strtoul(a[1].c_str(), &end, 0);
+        if (a[1] != "off" && (*end != 0 || ext == 0 || ext > 0xFFFF)) ext = 0x10000;
+      }
+      if (ext == 0x10000) {
+        error = "usage: modem profile [error <ext>|off]";
+        return std::string();
+      }
+      modem_state::Record &st = modem_state::record();
+      std::lock_guard<std::recursive_mutex> l(st.m);
+      g_store_error = (uint16_t)ext;
       return std::string();
     }
     modem_state::Record &st = modem_state::record();

@@ -72,11 +72,14 @@ int wms_start();  // short messages: raw send (modem_bxp_wms.cpp)
 // The wireless data service's PDP profile messages (modem_bxp_wds_profile.cpp).
 int32_t wds_profile_list(void *ctx, uint16_t msg_id, const void *req, void *resp);
 int32_t wds_profile_set(void *ctx, uint16_t msg_id, const void *req, void *resp);
+int32_t wds_profile_add(void *ctx, uint16_t msg_id, const void *req, void *resp);
+int32_t wds_profile_delete(void *ctx, uint16_t msg_id, const void *req, void *resp);
 int32_t wds_profile_get_settings(void *ctx, uint16_t msg_id, const void *req, void *resp);
 int32_t wds_profile_get(void *ctx, uint16_t msg_id, const void *req, void *resp);
 int32_t wds_profile_create(void *ctx, uint16_t msg_id, const void *req, void *resp);
 int32_t wds_profile_attach(void *ctx, uint16_t msg_id, const void *req, void *resp);
 void profile_control_register();  // modem profile
+void sms_control_register();      // modem sms
 void nipd_control_register();     // modem nipd|applock (modem_nipd_control.cpp)
 // The network-access service (modem_bxp_nas.cpp) and its "modem nw" words.
 int nas_start();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "modem/modem_at.h"
+#include "wds_profile_v01.h"
 
 namespace modem_state {
 
@@ -129,6 +130,7 @@ struct Pdp {
   // (modem_bxp_wds_profile.cpp); kept for the run, not in the profile file.
   std::string user, password;
   uint8_t option_a = 0, option_b = 0, option_c = 0;
+  wds_profile_fields_v01 fields{};  // the modem's own settings, each with its presence
 };
 
 // The radio side the network-access service and the AT parser's band,

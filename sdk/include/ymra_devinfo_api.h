@@ -19,7 +19,9 @@
  *
  * Results: 0, -1 failed or refused, -2 bad argument, -3 no memory, -4 no
  * free handle, -7 unknown handle, -8 request not supported or a card
- * status error, -13 not ready, -15 wrong operating mode.
+ * status error, -13 not ready, -15 wrong operating mode, -16 to -23 the
+ * modem's extended errors of an access-point store (written to its output
+ * byte; the request then answers -1).
  *
  * Request map (p0 handle, p1 item or request id, then the argument words):
  *   0x1032C init            out handle
@@ -72,6 +74,7 @@ enum {
   DEVINFO_TYPE_REC72 = 11,
   DEVINFO_TYPE_REC96 = 12,
   DEVINFO_TYPE_REC320 = 13,
+  DEVINFO_TYPE_SMS_RECEIVED = 14, /* a devinfo_sms_received block */
 };
 
 /* Item ids used by name in the firmware. */
@@ -103,6 +106,10 @@ enum {
   DEVINFO_OPERATING_MODE = 60,
   DEVINFO_SERVICE_READY = 71,
   DEVINFO_FW_VERSION = 76,
+  DEVINFO_SMS_NEW = 66,
+  DEVINFO_SMS_STORED = 81,
+  DEVINFO_SMS_DELIVERED = 82,
+  DEVINFO_SMS_STATUS_REPORT = 83,
   DEVINFO_SMS_SEND_RESULT = 84,
 };
 
@@ -230,6 +237,22 @@ typedef struct devinfo_sms_decoded {
   uint8_t ud[160];
 } devinfo_sms_decoded;
 
+/* New messages. Item 66 (no value): a message arrived. Item 81: one was
+ * stored (a DEVINFO_TYPE_REC8 block). Items 82 and 83: one came on the
+ * transfer route, an SMS-DELIVER or an SMS-STATUS-REPORT, decoded with
+ * its texts in the block (the status report's service-centre time stamp
+ * in the time fields, its reference and status in mr and status). */
+typedef struct devinfo_sms_stored {
+  uint32_t storage_type;
+  uint32_t index;
+} devinfo_sms_stored;
+typedef struct devinfo_sms_received {
+  uint32_t ack_indicator;
+  uint32_t transaction_id;
+  devinfo_sms_decoded msg;
+  uint32_t format;
+} devinfo_sms_received;
+
 /* Item 84 (the send result), 320 bytes: byte 0 is 0 for success or 0xFF,
  * the error word at 4, the message reference at 8. */
 #define DEVINFO_SMS_RESULT_BYTES 320u
@@ -240,6 +263,93 @@ typedef struct devinfo_delivery {
   plix_Device_Info_Record rec;
   uint8_t block[DEVINFO_SMS_RESULT_BYTES];
 } devinfo_delivery;
+
+/* eDRX: request 10 sets it (mode 4 LTE-M, 5 NB-IoT, 0 the modem's; a
+ * cycle of 16 or more is left as it is), request 11 reads it for a mode
+ * into four bytes: enabled, the mode (4, 5, or 0), the cycle and the
+ * paging window (0xFF while off). */
+typedef struct devinfo_edrx_set_in {
+  uint8_t enable;
+  uint8_t mode;
+  uint8_t cycle;
+} devinfo_edrx_set_in;
+
+/* Access-point settings (requests 15-18 store, 19-22 list, kind = request
+ * - 14 or - 18). Every record starts with the address family (0 to 4), the
+ * name's present byte (must be set) and the name; each setting that
+ * follows is a present byte and a value, named by the modem's presence bit
+ * for it (the settings' meaning is the modem's). */
+#define DEVINFO_APN_NAME_BYTES 151u
+typedef struct devinfo_apn_head {
+  uint32_t family;                   /* 0 */
+  uint8_t name_present;              /* 4 */
+  char name[DEVINFO_APN_NAME_BYTES]; /* 5 */
+} devinfo_apn_head;                  /* 156 bytes */
+/* Kind 1 (288 bytes listed; a store reads the password after it, 416). */
+typedef struct devinfo_apn_kind1 {
+  devinfo_apn_head h;
+  uint8_t b8_present, b8;     /* 156, 157 */
+  uint8_t user_present;       /* 158 */
+  char user[128];             /* 159 */
+  uint8_t password_present;   /* 287: stored, never listed */
+} devinfo_apn_kind1;
+typedef struct devinfo_apn_kind1_store {
+  devinfo_apn_kind1 s;
+  char password[128];         /* 288 */
+} devinfo_apn_kind1_store;
+/* Kind 2 (216 bytes): a store with both delete bytes 1 deletes the entry. */
+typedef struct devinfo_apn_kind2 {
+  devinfo_apn_head h;
+  uint8_t reserved[52];
+  uint8_t b3_present, b3;     /* 208, 209 */
+  uint8_t b2_present, b2;     /* 210, 211 */
+  uint8_t listed[2];          /* 212, 213: 1 and 0 in a listed record */
+  uint8_t delete_entry[2];    /* 214, 215 */
+} devinfo_apn_kind2;
+/* Kind 3 (164 bytes). */
+typedef struct devinfo_apn_kind3 {
+  devinfo_apn_head h;
+  uint8_t reserved[2];
+  uint8_t b11_present, b11;   /* 158, 159 */
+  uint8_t b13_present, b13;   /* 160, 161 */
+  uint8_t pad[2];
+} devinfo_apn_kind3;
+/* Kind 4 (208 bytes). */
+typedef struct devinfo_apn_kind4 {
+  devinfo_apn_head h;
+  uint8_t b14_present, b14;   /* 156, 157 */
+  uint8_t b15_present, pad0;  /* 158 */
+  uint32_t b15;               /* 160 */
+  uint8_t b16_present, b16;   /* 164, 165 */
+  uint8_t b17_present, pad1;  /* 166 */
+  uint64_t b17;               /* 168 */
+  uint8_t b21_present, pad2;  /* 176 */
+  uint16_t b21;               /* 178 */
+  uint8_t b23_present, pad3;  /* 180 */
+  uint16_t b23;               /* 182 */
+  uint8_t b24_present, pad4;  /* 184 */
+  uint16_t b24;               /* 186 */
+  uint8_t reserved[2];
+  uint8_t b18_present, pad5;  /* 190 */
+  uint16_t b18;               /* 192 */
+  uint8_t b19_present, pad6;  /* 194 */
+  uint16_t b19;               /* 196 */
+  uint8_t b20_present, pad7;  /* 198 */
+  uint16_t b20;               /* 200 */
+  uint8_t b20_extra;          /* 202 */
+  uint8_t pad8[5];
+} devinfo_apn_kind4;
+/* Output of a store: the result as a signed byte. Output of a list: the
+ * result, the count and the records (a firmware caller gets a heap array
+ * it frees; a module names its array and its capacity in count). */
+typedef struct devinfo_apn_list_out {
+  int8_t result;
+  uint8_t count;
+  uint8_t reserved[2];
+  void *records;
+} devinfo_apn_list_out;
+/* Results of the modem's extended errors beside -1: -16 to -23. */
+#define DEVINFO_APN_ERR_OTHER (-16)
 
 /* What a module's output records name (module callers only). */
 #define DEVINFO_APDU_OUT_MAX 258u

@@ -393,13 +393,7 @@ int32_t plix_timetick_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uint
     // A zero input converts to zero; the whole value is tested, so an input
     // that is a multiple of 2^32 still converts.
     case 0x1045D: value = input == 0 ? 0 : zelt_time_to_ticks(input, unit); break;
-    case 0x1045E:
-      if (input == 0) {
-        value = 0;
-      } else if (unit >= TIME_UNIT_USEC && unit <= TIME_UNIT_SEC) {
-        Timetick_CvtFromTimetick64(nullptr, input, unit, &value);
-      }
-      break;
+    case 0x1045E: value = input == 0 ? 0 : timetick_to_unit(input, unit); break;
     default: rc = kFail; break;
   }
   const uint32_t hi = (uint32_t)(value >> 32), lo = (uint32_t)value;

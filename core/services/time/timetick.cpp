@@ -269,6 +269,14 @@ uint64_t zelt_time_to_ticks(uint64_t value, uint32_t unit) {
   return r;
 }
 
+uint64_t timetick_to_unit(uint64_t ticks, uint32_t unit) {
+  if (unit == TIME_UNIT_TICK) return ticks;
+  if (unit > TIME_UNIT_SEC) return ~0ull;
+  uint64_t r = 0;
+  Timetick_CvtFromTimetick64(nullptr, ticks, unit, &r);
+  return r;
+}
+
 void busywait_init(void) {
   attach_once();
   g_busywait_cnt_addr = g_dev.frame + HW_TIMER_CNT_LO;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "efs.h"
+#include "hosted.h"
 #include "km_client.h"
 #include "net_port.h"
 #include "ssl_internal.h"
@@ -44,7 +45,6 @@ constexpr const char *kDirs[] = {"/datatx/",
                                  "/datatx/private/ssl/rpk_certs/",
                                  "/datatx/private/ssl/psk_table/",
                                  "/datatx/private/ssl/keyblob/"};
-constexpr const char *kProtected[] = {"/datatx/private/"};
 
 // The store key, in memory from its first use until a replacement.
 uint8_t *g_blob = nullptr;
@@ -52,9 +52,6 @@ uint32_t g_blob_len = 0;
 uint8_t g_nonce[KM_NONCE_BYTES];
 bool g_nonce_ok = false;
 uint32_t g_rejections = 0;
-
-// No application module reaches the private folder through the file API.
-int refuse_apps(const char *, uint32_t) { return 0; }
 
 int read_whole(const char *path, std::vector<uint8_t> &out) {
   struct efs_stat st;
@@ -339,7 +336,9 @@ int store_dirs_create() {
       return -1;
     }
   }
-  return efs_protected_paths_register(kProtected, 1, refuse_apps) == 0 ? 0 : -1;
+  // No application module reaches the private folder through the file API.
+  SSL_private_dir_protect();
+  return 0;
 }
 
 bool type_dir(uint32_t type, char out[SSL_CERT_PATH_MAX]) {

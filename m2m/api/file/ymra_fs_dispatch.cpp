@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "efs.h"
+#include "hosted.h"
 #include "ymra_fs.h"
 #include "ymra_fs_internal.h"
 #include "ymra_rm.h"
@@ -208,11 +209,14 @@ static int closed(const char *, uint32_t) { return 0; }
 
 int32_t ymra_fs_register(void) {
   static const char *const kReadOnly[] = {"/nv/item_files/modules/"};
-  static const char *const kClosed[] = {"/datatx/private/", "/.efs_private/"};
+  static const char *const kClosed[] = {"/.efs_private/"};
   static bool registered;
   if (!registered) {
     if (efs_protected_paths_register(kReadOnly, 1, read_only) != 0) return -1;
-    if (efs_protected_paths_register(kClosed, 2, closed) != 0) return -1;
+    if (efs_protected_paths_register(kClosed, 1, closed) != 0) return -1;
+    // The secure-socket service's folder, whether or not that service has
+    // started yet (it registers the same filter).
+    SSL_private_dir_protect();
     registered = true;
   }
   if (ymra_rm_register_sizes(YMRA_FS_MODULE_ID, kSizes, YMRA_FS_REQ_COUNT) != 0) return -1;

@@ -3,12 +3,14 @@
 // changes, the card requests on its simulated SIM, and the handle rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "device_info.h"
+#include "modem/modem_at.h"
 #include "services_fixture.h"
 #include "tiny_module.h"
 #include "zelt_txm.h"
@@ -360,6 +362,400 @@ TEST(DeviceInfo, AShortMessageGivesOneSendResult) {
     EXPECT_EQ(request(h, 37, nullptr, nullptr), -2);
     plix_Device_Info_Release_v2(h);
     Deliveries::self = nullptr;
+  });
+}
+
+
+// ---- access-point settings (requests 15-22) over +CGDCONT's table ----------
+
+std::string cgdcont() {
+  char answer[2048] = {};
+  modem_at_execute(MODEM_AT_CHANNELS, "AT+CGDCONT?", answer, sizeof answer);
+  return answer;
+}
+
+template <typename Rec>
+Rec apn_record(uint32_t family, const char *name) {
+  Rec r{};
+  devinfo_apn_head &h = reinterpret_cast<devinfo_apn_head &>(r);
+  h.family = family;
+  h.name_present = 1;
+  std::strncpy(h.name, name, sizeof h.name - 1);
+  return r;
+}
+
+// Stores the record through request 14 + kind; the output byte in *byte.
+template <typename Rec>
+int apn_store(uint32_t h, int kind, Rec &rec, int8_t *byte) {
+  *byte = 0x55;
+  return request(h, (uint16_t)(14 + kind), &rec, byte);
+}
+
+// Lists kind's records (request 18 + kind) into a vector; the request's result.
+template <typename Rec>
+int apn_list(uint32_t h, int kind, std::vector<Rec> &out) {
+  devinfo_apn_list_out l{};
+  uint8_t dummy = 0;
+  const int rc = request(h, (uint16_t)(18 + kind), &dummy, &l);
+  const auto *recs = static_cast<const Rec *>(l.records);
+  out.assign(recs, recs + (recs ? l.count : 0));
+  std::free(l.records);
+  return rc;
+}
+
+template <typename Rec>
+const Rec *named(const std::vector<Rec> &v, const char *name) {
+  for (const Rec &r : v)
+    if (std::strcmp(reinterpret_cast<const devinfo_apn_head &>(r).name, name) == 0) return &r;
+  return nullptr;
+}
+
+TEST(DeviceInfo, AccessPointSettingsStoreIntoTheModemsTable) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    int8_t byte = 0;
+    // Kind 1 for a name not listed: added on the next free context, its
+    // settings read back but never its password.
+    auto k1 = apn_record<devinfo_apn_kind1_store>(0, "iot.example");
+    k1.s.b8_present = 1;
+    k1.s.b8 = 2;
+    k1.s.user_present = 1;
+    std::strcpy(k1.s.user, "meter");
+    k1.s.password_present = 1;
+    std::strcpy(k1.password, "secret");
+    ASSERT_EQ(apn_store(h, 1, k1, &byte), 0);
+    EXPECT_EQ(byte, 0);
+    EXPECT_NE(cgdcont().find("+CGDCONT: 2,\"IP\",\"iot.example\""), std::string::npos) << cgdcont();
+    std::vector<devinfo_apn_kind1> l1;
+    ASSERT_EQ(apn_list(h, 1, l1), 0);
+    ASSERT_EQ(l1.size(), 2u);
+    const devinfo_apn_kind1 *got = named(l1, "iot.example");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->h.family, 0u);
+    EXPECT_EQ(got->b8_present, 1);
+    EXPECT_EQ(got->b8, 2);
+    EXPECT_STREQ(got->user, "meter");
+    EXPECT_EQ(got->password_present, 0);
+    EXPECT_NE(control("modem profile").find("\"user\":\"meter\",\"password\":true"), std::string::npos);
+
+    // Family 3 for a name listed with family 0: that entry changes family.
+    auto k3 = apn_record<devinfo_apn_kind3>(3, "iot.example");
+    k3.b11_present = 1;
+    k3.b11 = 7;
+    k3.b13_present = 1;
+    k3.b13 = 9;
+    ASSERT_EQ(apn_store(h, 3, k3, &byte), 0);
+    EXPECT_NE(cgdcont().find("+CGDCONT: 2,\"IPV4V6\",\"iot.example\""), std::string::npos) << cgdcont();
+    std::vector<devinfo_apn_kind3> l3;
+    ASSERT_EQ(apn_list(h, 3, l3), 0);
+    const devinfo_apn_kind3 *g3 = named(l3, "iot.example");
+    ASSERT_NE(g3, nullptr);
+    EXPECT_EQ(g3->h.family, 3u);
+    EXPECT_EQ(g3->b11, 7);
+    EXPECT_EQ(g3->b13, 9);
+    // Family 3 again: the entry is 3 now, so the settings are modified in place.
+    k3.b13 = 10;
+    ASSERT_EQ(apn_store(h, 3, k3, &byte), 0);
+    ASSERT_EQ(apn_list(h, 3, l3), 0);
+    EXPECT_EQ(l3.size(), 2u);
+    EXPECT_EQ(named(l3, "iot.example")->b13, 10);
+
+    // Kind 4's wide settings come back whole (bit 20's byte beside its word).
+    auto k4 = apn_record<devinfo_apn_kind4>(3, "iot.example");
+    k4.b15_present = k4.b17_present = k4.b20_present = k4.b24_present = 1;
+    k4.b15 = 0xA1B2C3D4u;
+    k4.b17 = 0x0102030405060708ull;
+    k4.b20 = 0xBEEF;
+    k4.b20_extra = 0x5A;
+    k4.b24 = 600;
+    ASSERT_EQ(apn_store(h, 4, k4, &byte), 0);
+    std::vector<devinfo_apn_kind4> l4;
+    ASSERT_EQ(apn_list(h, 4, l4), 0);
+    const devinfo_apn_kind4 *g4 = named(l4, "iot.example");
+    ASSERT_NE(g4, nullptr);
+    EXPECT_EQ(g4->b15, 0xA1B2C3D4u);
+    EXPECT_EQ(g4->b17, 0x0102030405060708ull);
+    EXPECT_EQ(g4->b20, 0xBEEF);
+    EXPECT_EQ(g4->b20_extra, 0x5A);
+    EXPECT_EQ(g4->b24, 600);
+    EXPECT_EQ(g4->b18_present, 0);  // never stored
+
+    // Kind 2 with both delete bytes set deletes the entry.
+    auto k2 = apn_record<devinfo_apn_kind2>(3, "iot.example");
+    k2.delete_entry[0] = k2.delete_entry[1] = 1;
+    ASSERT_EQ(apn_store(h, 2, k2, &byte), 0);
+    EXPECT_EQ(cgdcont().find("iot.example"), std::string::npos) << cgdcont();
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
+TEST(DeviceInfo, AccessPointStoreResolvesFamiliesAndMapsModemErrors) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    int8_t byte = 0;
+    // The name listed twice, families 0 and 2: family 3 deletes the first
+    // and turns the second into 3.
+    auto v4 = apn_record<devinfo_apn_kind3>(0, "dual.example");
+    auto v6 = apn_record<devinfo_apn_kind3>(2, "dual.example");
+    ASSERT_EQ(apn_store(h, 3, v4, &byte), 0);
+    ASSERT_EQ(apn_store(h, 3, v6, &byte), 0);
+    EXPECT_NE(cgdcont().find("\"IP\",\"dual.example\""), std::string::npos) << cgdcont();
+    EXPECT_NE(cgdcont().find("\"IPV6\",\"dual.example\""), std::string::npos) << cgdcont();
+    auto both = apn_record<devinfo_apn_kind3>(3, "dual.example");
+    ASSERT_EQ(apn_store(h, 3, both, &byte), 0);
+    const std::string table = cgdcont();
+    EXPECT_EQ(table.find("\"IP\",\"dual.example\""), std::string::npos) << table;
+    EXPECT_EQ(table.find("\"IPV6\",\"dual.example\""), std::string::npos) << table;
+    EXPECT_NE(table.find("\"IPV4V6\",\"dual.example\""), std::string::npos) << table;
+
+    // The modem's extended errors land in the output byte; the request
+    // answers -1 for every code beyond -15.
+    const struct {
+      const char *ext;
+      int8_t byte;
+    } errors[] = {{"7", -18}, {"6", -17}, {"20", -23}, {"99", -16}};
+    for (const auto &e : errors) {
+      EXPECT_EQ(control(std::string("modem profile error ") + e.ext), "{\"ok\":true}");
+      EXPECT_EQ(apn_store(h, 3, both, &byte), -1) << e.ext;
+      EXPECT_EQ(byte, e.byte) << e.ext;
+    }
+    EXPECT_EQ(apn_store(h, 3, both, &byte), 0);  // the error was for one store only
+
+    // Refused before anything is sent.
+    auto bad = apn_record<devinfo_apn_kind3>(5, "dual.example");
+    EXPECT_EQ(apn_store(h, 3, bad, &byte), -2);
+    bad.h.family = 0;
+    bad.h.name_present = 0;
+    EXPECT_EQ(apn_store(h, 3, bad, &byte), -2);
+    EXPECT_EQ(request(h, 15, nullptr, &byte), -2);
+    EXPECT_EQ(request(h, 15, &bad, nullptr), -2);
+
+    // With the modem's list empty a list answers 0 and no records.
+    both.h.family = 3;
+    auto gone = apn_record<devinfo_apn_kind2>(3, "dual.example");
+    gone.delete_entry[0] = gone.delete_entry[1] = 1;
+    ASSERT_EQ(apn_store(h, 2, gone, &byte), 0);
+    char answer[256];
+    modem_at_execute(MODEM_AT_CHANNELS, "AT+CGDCONT=1", answer, sizeof answer);
+    std::vector<devinfo_apn_kind2> l2;
+    EXPECT_EQ(apn_list(h, 2, l2), 0);
+    EXPECT_TRUE(l2.empty());
+    modem_at_execute(MODEM_AT_CHANNELS, "AT+CGDCONT=1,\"IP\",\"internet\"", answer, sizeof answer);
+    ASSERT_EQ(apn_list(h, 2, l2), 0);
+    ASSERT_EQ(l2.size(), 1u);
+    EXPECT_EQ(l2[0].listed[0], 1);
+    EXPECT_EQ(l2[0].listed[1], 0);
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
+// A module stores and lists through 0x10332: its record is read from its
+// memory and the listed records land in the array it names, no more than
+// its count allows.
+TEST(DeviceInfo, AModuleStoresAndListsAccessPointSettings) {
+  svctest::in_image([] {
+    wait_ready();
+    static uint8_t rec_a[ZELT_MODULE_INSTANCE_BYTES];
+    rtos_module_instance *a = testsupport::tiny_module_started(0x44564143, "dic", rec_a);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(testsupport::run_on_module_thread(a, [](rtos_module_instance *mod) {
+      auto *base = reinterpret_cast<uint8_t *>(mod->data_start);
+      auto *hp = reinterpret_cast<uint32_t *>(base);
+      ASSERT_EQ(rtos_module_kernel_call(DEVINFO_REQ_INIT, (uintptr_t)hp, 0, PLIX_NO_ARGS), 0);
+      auto *desc = reinterpret_cast<uintptr_t *>(base + 64);  // input and output descriptors
+      auto *args = reinterpret_cast<uintptr_t *>(base + 128);
+      auto *byte = reinterpret_cast<int8_t *>(base + 256);
+      auto *rec = reinterpret_cast<devinfo_apn_kind1_store *>(base + 512);
+      *rec = apn_record<devinfo_apn_kind1_store>(0, "module.example");
+      rec->s.user_present = 1;
+      std::strcpy(rec->s.user, "mod");
+      desc[0] = (uintptr_t)rec;
+      desc[1] = (uintptr_t)byte;
+      args[0] = (uintptr_t)&desc[0];
+      args[1] = (uintptr_t)&desc[1];
+      EXPECT_EQ(rtos_module_kernel_call(DEVINFO_REQ_REQUEST, *hp, 15, (uintptr_t)args), 0);
+      EXPECT_EQ(*byte, 0);
+      // Room for one record: the count says two, one lands.
+      auto *list = reinterpret_cast<devinfo_apn_list_out *>(base + 1024);
+      auto *arr = reinterpret_cast<devinfo_apn_kind1 *>(base + 2048);
+      std::memset(arr, 0xEE, 2 * sizeof *arr);
+      *list = {0, 1, {}, arr};
+      desc[1] = (uintptr_t)list;
+      EXPECT_EQ(rtos_module_kernel_call(DEVINFO_REQ_REQUEST, *hp, 19, (uintptr_t)args), 0);
+      EXPECT_EQ(list->count, 2);
+      EXPECT_EQ(list->records, arr);
+      EXPECT_STREQ(arr[0].h.name, "internet");
+      EXPECT_EQ(reinterpret_cast<uint8_t *>(&arr[1])[0], 0xEE);
+      // A record outside its memory is refused.
+      desc[0] = 0x10;
+      EXPECT_EQ(rtos_module_kernel_call(DEVINFO_REQ_REQUEST, *hp, 15, (uintptr_t)args), -1);
+    }));
+    EXPECT_NE(cgdcont().find("\"module.example\""), std::string::npos) << cgdcont();
+    rtos_module_stop(a);
+  });
+}
+
+// The modem's signal indication reaches the handles registered for the
+// signal and its quality, as text of the values a Get reads.
+TEST(DeviceInfo, SignalChangesAreDeliveredAsTheyHappen) {
+  svctest::in_image([] {
+    wait_ready();
+    Deliveries d;
+    Deliveries::self = &d;
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, DEVINFO_SIGNAL_STRENGTH, Deliveries::cb), 0);
+    ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, DEVINFO_SIGNAL_QUALITY, Deliveries::cb), 0);
+    EXPECT_EQ(control("modem nw signal 88 -9"), "{\"ok\":true}");
+    plix_Device_Info_Record r{};
+    ASSERT_TRUE(d.wait_for(DEVINFO_SIGNAL_STRENGTH, &r));
+    EXPECT_STREQ(reinterpret_cast<const char *>(r.value.b), "88");
+    ASSERT_TRUE(d.wait_for(DEVINFO_SIGNAL_QUALITY, &r));
+    EXPECT_STREQ(reinterpret_cast<const char *>(r.value.b), "-9");
+    plix_Device_Info_Record got{};
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_SIGNAL_STRENGTH, &got), 0);
+    EXPECT_EQ(got.value.i, 88);  // the Get agrees
+    // Unregistered, nothing more arrives.
+    ASSERT_EQ(plix_Device_Info_Clear_Callback_v2(h, DEVINFO_SIGNAL_STRENGTH), 0);
+    ASSERT_EQ(plix_Device_Info_Clear_Callback_v2(h, DEVINFO_SIGNAL_QUALITY), 0);
+    d.got.clear();
+    EXPECT_EQ(control("modem csq 12"), "{\"ok\":true}");
+    zelt_sleep(300);
+    EXPECT_TRUE(d.got.empty());
+    plix_Device_Info_Release_v2(h);
+    Deliveries::self = nullptr;
+  });
+}
+
+// Messages from the network: the modem's event reports become items 66,
+// 81, 82 and 83 for the handles registered for them.
+struct SmsSeen {
+  static SmsSeen *self;
+  std::vector<uint8_t> items;
+  std::vector<devinfo_sms_received> received;
+  std::vector<devinfo_sms_stored> stored;
+  svctest::Flag flag;
+  static void cb(uint32_t, const plix_Device_Info_Record *r) {
+    self->items.push_back(r->id);
+    if (r->type == DEVINFO_TYPE_SMS_RECEIVED)
+      self->received.push_back(*reinterpret_cast<const devinfo_sms_received *>(r->value.addr));
+    if (r->type == DEVINFO_TYPE_REC8) self->stored.push_back(*reinterpret_cast<const devinfo_sms_stored *>(r->value.addr));
+    self->flag.set();
+  }
+  size_t count(uint8_t item) const { return (size_t)std::count(items.begin(), items.end(), item); }
+  bool wait_count(uint8_t item, size_t n) {
+    for (int i = 0; i < 50 && count(item) < n; i++) flag.wait(100);
+    return count(item) >= n;
+  }
+};
+SmsSeen *SmsSeen::self = nullptr;
+
+TEST(DeviceInfo, ReceivedMessagesAreDecodedAndDelivered) {
+  svctest::in_image([] {
+    wait_ready();
+    SmsSeen seen;
+    SmsSeen::self = &seen;
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    for (uint16_t item : {DEVINFO_SMS_NEW, DEVINFO_SMS_STORED, DEVINFO_SMS_DELIVERED, DEVINFO_SMS_STATUS_REPORT})
+      ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, item, SmsSeen::cb), 0);
+    // "hello" from +15550100200, stamped 2026-12-27 12:34:56 at +2 hours.
+    const std::string deliver = "0004" "0B915155100002F0" "0000" "62217221436580" "05" "E8329BFD06";
+    EXPECT_EQ(control("modem sms deliver " + deliver), "{\"ok\":true}");
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_DELIVERED, 1));
+    EXPECT_EQ(seen.count(DEVINFO_SMS_NEW), 1u);
+    const devinfo_sms_received &d = seen.received.back();
+    EXPECT_STREQ(d.msg.addr, "15550100200");
+    EXPECT_EQ(d.msg.addr_type, 0x91);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.msg.ud), d.msg.ud_len), "hello");
+    EXPECT_EQ(d.msg.year, 2026);
+    EXPECT_EQ(d.msg.second, 56);
+    EXPECT_EQ(d.msg.tz_ms, 7200000);
+    EXPECT_EQ(d.format, 6u);
+    EXPECT_EQ(d.ack_indicator, 1u);
+    EXPECT_NE(d.transaction_id, 0u);
+    // A status report: reference 5, status 0.
+    const std::string report = "000605" "0B915155100002F0" "62217221436580" "62217221436580" "00";
+    EXPECT_EQ(control("modem sms deliver " + report), "{\"ok\":true}");
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_STATUS_REPORT, 1));
+    EXPECT_EQ(seen.received.back().msg.mr, 5);
+    EXPECT_EQ(seen.received.back().msg.status, 0);
+    // A stored message: its storage and index.
+    EXPECT_EQ(control("modem sms stored 1 7"), "{\"ok\":true}");
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_STORED, 1));
+    EXPECT_EQ(seen.stored.back().storage_type, 1u);
+    EXPECT_EQ(seen.stored.back().index, 7u);
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_NEW, 3));
+    // 256 bytes is more than a message holds: dropped, nothing delivered;
+    // a message that does not decode is announced but not delivered.
+    const size_t before = seen.items.size();
+    EXPECT_EQ(control("modem sms deliver " + std::string(512, '0')), "{\"ok\":true}");
+    EXPECT_EQ(control("modem sms deliver 0004" "0B91"), "{\"ok\":true}");
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_NEW, 4));
+    zelt_sleep(300);
+    EXPECT_EQ(seen.items.size(), before + 1);
+    EXPECT_EQ(seen.count(DEVINFO_SMS_DELIVERED), 1u);
+    plix_Device_Info_Release_v2(h);
+    SmsSeen::self = nullptr;
+  });
+}
+
+// eDRX through requests 10 and 11: what is set is what the modem reports
+// and what is read back.
+TEST(DeviceInfo, EdrxIsSetAndReadBack) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    devinfo_edrx_set_in on{1, 4, 9};
+    ASSERT_EQ(request(h, 10, &on, nullptr), 0);
+    EXPECT_NE(control("modem nw list").find("\"edrx\":{\"enabled\":1,\"cycle\":9}"), std::string::npos)
+        << control("modem nw list");
+    uint8_t mode = 4, got[4] = {};
+    ASSERT_EQ(request(h, 11, &mode, got), 0);
+    EXPECT_EQ(got[0], 1);
+    EXPECT_EQ(got[1], 4);
+    EXPECT_EQ(got[2], 9);
+    EXPECT_EQ(got[3], 3);  // the modem's paging window
+    mode = 5;
+    ASSERT_EQ(request(h, 11, &mode, got), 0);
+    EXPECT_EQ(got[1], 5);
+    // Off, with the cycle left alone: nothing but the state is reported.
+    devinfo_edrx_set_in off{0, 0, 16};
+    ASSERT_EQ(request(h, 10, &off, nullptr), 0);
+    ASSERT_EQ(request(h, 11, &mode, got), 0);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[2], 0xFF);
+    EXPECT_EQ(got[3], 0xFF);
+    EXPECT_NE(control("modem nw list").find("\"cycle\":9"), std::string::npos);
+    EXPECT_EQ(request(h, 10, nullptr, nullptr), -2);
+    EXPECT_EQ(request(h, 11, &mode, nullptr), -2);
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
+// Items 47 and 48 come from the sensor service's state words 11 and 9
+// through client B, read at each Get.
+TEST(DeviceInfo, SensorStateItemsFollowTheModem) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    EXPECT_EQ(control("modem sensor 11 22 33"), "{\"ok\":true}");
+    plix_Device_Info_Record r{};
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, 47, &r), 0);
+    EXPECT_EQ(r.type, DEVINFO_TYPE_INT);
+    EXPECT_EQ(r.value.i, 22);
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, 48, &r), 0);
+    EXPECT_EQ(r.value.i, 11);
+    EXPECT_EQ(control("modem sensor 40000 5 6"), "{\"ok\":true}");
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, 48, &r), 0);
+    EXPECT_EQ(r.value.i, 40000);
+    plix_Device_Info_Release_v2(h);
   });
 }
 

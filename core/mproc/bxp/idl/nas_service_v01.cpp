@@ -128,17 +128,19 @@ constexpr bxp_idl_type_table_entry kNasTypes[] = {
 using IndReg = nas_indication_register_req_msg_v01;
 constexpr uint8_t kIndRegReq[] = {
     IDL_OPT(IndReg, reg_sys_sel_pref_valid, reg_sys_sel_pref, 0x10), IDL_U8(IndReg, reg_sys_sel_pref),
-    IDL_OPT_LAST(IndReg, sys_info_valid, sys_info, 0x18), IDL_U8(IndReg, sys_info),
+    IDL_OPT(IndReg, sys_info_valid, sys_info, 0x18), IDL_U8(IndReg, sys_info),
+    IDL_OPT_LAST(IndReg, sig_info_valid, sig_info, 0x19), IDL_U8(IndReg, sig_info),
 };
 constexpr uint8_t kResultResp[] = {IDL_RESULT_LAST(nas_result_resp_msg_v01, resp)};
 
 using Sig = nas_get_sig_info_resp_msg_v01;
-constexpr uint8_t kSigResp[] = {
-    IDL_RESULT(Sig, resp),
-    IDL_OPT(Sig, gsm_sig_info_valid, gsm_sig_info, 0x12), IDL_U8(Sig, gsm_sig_info),
-    IDL_OPT(Sig, wcdma_sig_info_valid, wcdma_sig_info, 0x13), IDL_AGG(Sig, wcdma_sig_info, kTWcdmaSig),
-    IDL_OPT_LAST(Sig, lte_sig_info_valid, lte_sig_info, 0x14), IDL_AGG(Sig, lte_sig_info, kTLteSig),
-};
+// The signal blocks, in the answer behind its result and alone in the indication.
+#define SIG_BLOCKS                                                                                    \
+  IDL_OPT(Sig, gsm_sig_info_valid, gsm_sig_info, 0x12), IDL_U8(Sig, gsm_sig_info),                   \
+      IDL_OPT(Sig, wcdma_sig_info_valid, wcdma_sig_info, 0x13), IDL_AGG(Sig, wcdma_sig_info, kTWcdmaSig), \
+      IDL_OPT_LAST(Sig, lte_sig_info_valid, lte_sig_info, 0x14), IDL_AGG(Sig, lte_sig_info, kTLteSig)
+constexpr uint8_t kSigResp[] = {IDL_RESULT(Sig, resp), SIG_BLOCKS};
+constexpr uint8_t kSigInd[] = {SIG_BLOCKS};
 using Err = nas_get_err_rate_resp_msg_v01;
 constexpr uint8_t kErrResp[] = {
     IDL_RESULT(Err, resp),
@@ -197,7 +199,8 @@ constexpr uint8_t kGetEdrxResp[] = {
     IDL_OPT(GetEdrxR, cycle_high_valid, cycle_high, 0x11), IDL_U8(GetEdrxR, cycle_high),
     IDL_OPT(GetEdrxR, ptw_valid, ptw, 0x12), IDL_U8(GetEdrxR, ptw),
     IDL_OPT(GetEdrxR, radio_if_valid, radio_if, 0x13), IDL_U8(GetEdrxR, radio_if),
-    IDL_OPT_LAST(GetEdrxR, lte_op_mode_valid, lte_op_mode, 0x14), IDL_U32(GetEdrxR, lte_op_mode),
+    IDL_OPT(GetEdrxR, lte_op_mode_valid, lte_op_mode, 0x14), IDL_U32(GetEdrxR, lte_op_mode),
+    IDL_OPT_LAST(GetEdrxR, enable_valid, enable, 0x15), IDL_U8(GetEdrxR, enable),
 };
 using SetEdrx = nas_set_edrx_req_msg_v01;
 constexpr uint8_t kSetEdrxReq[] = {
@@ -243,7 +246,7 @@ constexpr uint8_t kListResp[] = {
 
 enum : uint16_t {
   kMEmpty, kMIndReg, kMResult, kMSig, kMErr, kMSysResp, kMSysInd, kMPrefResp, kMPrefInd, kMSetPref, kMGetEdrx,
-  kMGetEdrxResp, kMSetEdrx, kMCell, kMScanReq, kMScan, kMList,
+  kMGetEdrxResp, kMSetEdrx, kMCell, kMScanReq, kMScan, kMList, kMSigInd,
 };
 constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(nas_empty_req_msg_v01), nullptr},
@@ -263,6 +266,7 @@ constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(ScanReq), kScanReq},
     {sizeof(Scan), kScanResp},
     {sizeof(List), kListResp},
+    {sizeof(Sig), kSigInd},
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
@@ -276,7 +280,7 @@ const bxp_idl_type_table_object kTypeTable = {sizeof kNasTypes / sizeof kNasType
 constexpr uint16_t bound(size_t c_size, uint16_t extra = 64) { return (uint16_t)(c_size + extra); }
 
 constexpr bxp_idl_service_message_table_entry kReqs[] = {
-    {NAS_INDICATION_REGISTER_REQ_V01, kMIndReg, 2 * tlv_u8()},
+    {NAS_INDICATION_REGISTER_REQ_V01, kMIndReg, 3 * tlv_u8()},
     {NAS_PERFORM_NETWORK_SCAN_REQ_V01, kMScanReq, tlv_u8()},
     {NAS_SET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, kMSetPref, bound(sizeof(SetPref))},
     {NAS_GET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, kMEmpty, 0},
@@ -304,6 +308,7 @@ constexpr bxp_idl_service_message_table_entry kResps[] = {
 constexpr bxp_idl_service_message_table_entry kInds[] = {
     {NAS_SYSTEM_SELECTION_PREFERENCE_IND_V01, kMPrefInd, bound(sizeof(Pref))},
     {NAS_SYS_INFO_IND_V01, kMSysInd, bound(sizeof(Sys))},
+    {NAS_SIG_INFO_IND_V01, kMSigInd, bound(sizeof(Sig))},
 };
 
 constexpr uint16_t count(size_t n) { return (uint16_t)n; }

@@ -38,11 +38,16 @@ constexpr uint8_t kValuesInd[] = {
 };
 constexpr uint8_t kResultResp[] = {IDL_RESULT_LAST(Result, resp)};
 
-enum : uint16_t { kMEmpty, kMEnable, kMSetCfg, kMGetCfg, kMGetCfgResp, kMValuesResp, kMValuesInd, kMResult };
+using State = snsr_get_state_resp_msg_v01;
+constexpr uint8_t kStateResp[] = {
+    IDL_RESULT(State, resp),
+    IDL_OPT_LAST(State, words_valid, words, 0x10), IDL_BYTES(State, words, 4 * SNSR_STATE_WORDS_V01),
+};
+enum : uint16_t { kMEmpty, kMEnable, kMSetCfg, kMGetCfg, kMGetCfgResp, kMValuesResp, kMValuesInd, kMResult, kMState };
 constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(snsr_empty_req_msg_v01), nullptr}, {sizeof(Enable), kEnableReq},      {sizeof(SetCfg), kSetCfgReq},
     {sizeof(GetCfg), kGetCfgReq},              {sizeof(GetCfgR), kGetCfgResp},    {sizeof(Values), kValuesResp},
-    {sizeof(Values), kValuesInd},              {sizeof(Result), kResultResp},
+    {sizeof(Values), kValuesInd},              {sizeof(Result), kResultResp},     {sizeof(State), kStateResp},
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
@@ -55,6 +60,7 @@ constexpr uint16_t kCfg = (uint16_t)(3 + 2 + SNSR_CONFIG_AREA_V01);
 constexpr uint16_t kValues = (uint16_t)(3 * (3 + 2));
 constexpr bxp_idl_service_message_table_entry kReqs[] = {
     {SNSR_ENABLE_IND_REQ_V01, kMEnable, (uint16_t)(2 * tlv_u8())},
+    {SNSR_GET_STATE_REQ_V01, kMEmpty, 0},
     {SNSR_SET_CONFIG_REQ_V01, kMSetCfg, (uint16_t)(tlv_u8() + kCfg)},
     {SNSR_GET_CONFIG_REQ_V01, kMGetCfg, 3 + 2},
     {SNSR_TRIGGER_REQ_V01, kMEmpty, 0},
@@ -62,6 +68,7 @@ constexpr bxp_idl_service_message_table_entry kReqs[] = {
 };
 constexpr bxp_idl_service_message_table_entry kResps[] = {
     {SNSR_ENABLE_IND_REQ_V01, kMResult, kResultTlv},
+    {SNSR_GET_STATE_REQ_V01, kMState, (uint16_t)(kResultTlv + tlv_bytes(4 * SNSR_STATE_WORDS_V01))},
     {SNSR_SET_CONFIG_REQ_V01, kMResult, kResultTlv},
     {SNSR_GET_CONFIG_REQ_V01, kMGetCfgResp, (uint16_t)(kResultTlv + kCfg)},
     {SNSR_TRIGGER_REQ_V01, kMResult, kResultTlv},

@@ -22,6 +22,16 @@ using CreateReq = wds_create_profile_req_msg_v01;
 using CreateResp = wds_create_profile_resp_msg_v01;
 using AttachResp = wds_get_attach_params_resp_msg_v01;
 
+// The modem's own settings of a profile, one optional element each.
+#define ELEM_uint8_t IDL_U8
+#define ELEM_uint16_t IDL_U16
+#define ELEM_uint32_t IDL_U32
+#define ELEM_uint64_t IDL_U64
+#define SET_FIELD(name, type, bit) \
+  IDL_OPT(Set, x.name##_valid, x.name, WDS_PROFILE_FIELD_TLV_V01(bit)), ELEM_##type(Set, x.name),
+#define RESP_FIELD(name, type, bit) \
+  IDL_OPT(GetSetResp, x.name##_valid, x.name, WDS_PROFILE_FIELD_TLV_V01(bit)), ELEM_##type(GetSetResp, x.name),
+
 constexpr uint8_t kEntry[] = {
     IDL_M8(Entry, pdp_type), IDL_STR(Entry, apn, WDS_PROFILE_APN_MAX_V01), BXP_IDL_AGGREGATE_END,
 };
@@ -42,9 +52,13 @@ constexpr uint8_t kSetReq[] = {
     IDL_OPT(Set, password_valid, password, 0x18), IDL_STR(Set, password, WDS_PROFILE_AUTH_MAX_V01),
     IDL_OPT(Set, option_c_valid, option_c, 0x19), IDL_U8(Set, option_c),
     IDL_OPT(Set, option_b_valid, option_b, 0x1F), IDL_U8(Set, option_b),
+    WDS_PROFILE_FIELDS_V01(SET_FIELD)
     IDL_OPT_LAST(Set, option_a_valid, option_a, 0x21), IDL_U8(Set, option_a),
 };
-constexpr uint8_t kResult[] = {IDL_RESULT_LAST(Result, resp)};
+constexpr uint8_t kResult[] = {
+    IDL_RESULT(Result, resp),
+    IDL_OPT_LAST(Result, ext_error_valid, ext_error, 0xE0), IDL_U16(Result, ext_error),
+};
 constexpr uint8_t kGetSetReq[] = {
     IDL_TLV(0x01), IDL_U8(GetSetReq, pdp_type),
     IDL_OPT_LAST(GetSetReq, apn_valid, apn, 0x10), IDL_STR(GetSetReq, apn, WDS_PROFILE_APN_MAX_V01),
@@ -57,6 +71,7 @@ constexpr uint8_t kGetSetResp[] = {
     IDL_OPT(GetSetResp, option_c_valid, option_c, 0x17), IDL_U8(GetSetResp, option_c),
     IDL_OPT(GetSetResp, option_b_valid, option_b, 0x1D), IDL_U8(GetSetResp, option_b),
     IDL_OPT(GetSetResp, option_a_valid, option_a, 0x1F), IDL_U8(GetSetResp, option_a),
+    WDS_PROFILE_FIELDS_V01(RESP_FIELD)
     IDL_OPT_LAST(GetSetResp, ext_error_valid, ext_error, 0xE0), IDL_U16(GetSetResp, ext_error),
 };
 constexpr uint8_t kGetReq[] = {IDL_TLV_LAST(0x01), IDL_AGG(GetReq, profile, kTId)};

@@ -151,6 +151,16 @@ constexpr uint16_t kProfile = 1u << 12;  // messages of reference 1
 constexpr uint16_t kEpMax = 3 + 8, kVcerMax = 3 + 6, kV6Max = 3 + 17;
 constexpr uint16_t kCountersMax = 4 * tlv_u32() + 2 * (3 + 8);
 
+// The profile messages' largest forms.
+#define FIELD_MAX(name, type, bit) +(3 + sizeof(type))
+constexpr uint16_t kProfileFieldsMax = 0 WDS_PROFILE_FIELDS_V01(FIELD_MAX);
+#undef FIELD_MAX
+constexpr uint16_t kProfileSetMax = (uint16_t)(tlv_u8() + 2 * tlv_str(WDS_PROFILE_APN_MAX_V01) + tlv_u8() +
+                                               2 * tlv_str(WDS_PROFILE_AUTH_MAX_V01) + 3 * tlv_u8() +
+                                               kProfileFieldsMax);
+constexpr uint16_t kProfileKeyMax = (uint16_t)(tlv_u8() + tlv_str(WDS_PROFILE_APN_MAX_V01));
+constexpr uint16_t kProfileResultMax = (uint16_t)(kResultTlv + 3 + 2);
+
 // Sorted by message id.
 constexpr bxp_idl_service_message_table_entry kReqs[] = {
     {WDS_ABORT_REQ_V01, kMAbortReq, 3 + 2},
@@ -169,11 +179,10 @@ constexpr bxp_idl_service_message_table_entry kReqs[] = {
     {WDS_BIND_MUX_DATA_PORT_REQ_V01, kMBindReq, (uint16_t)(kEpMax + tlv_u8())},
     {WDS_SET_DATA_TRANSFER_STATUS_REQ_V01, kMXferReq, (uint16_t)(3 + 8 + tlv_u8())},
     {WDS_GET_SAVED_IPV6_CONTEXT_REQ_V01, kMEmpty, 0},
-    {WDS_SET_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_SET_REQ,
-     (uint16_t)(tlv_u8() + 2 * tlv_str(WDS_PROFILE_APN_MAX_V01) + tlv_u8() + 2 * tlv_str(WDS_PROFILE_AUTH_MAX_V01) +
-                3 * tlv_u8())},
-    {WDS_GET_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_GET_SETTINGS_REQ,
-     (uint16_t)(tlv_u8() + tlv_str(WDS_PROFILE_APN_MAX_V01))},
+    {WDS_ADD_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_SET_REQ, kProfileSetMax},
+    {WDS_SET_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_SET_REQ, kProfileSetMax},
+    {WDS_DELETE_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_GET_SETTINGS_REQ, kProfileKeyMax},
+    {WDS_GET_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_GET_SETTINGS_REQ, kProfileKeyMax},
     {WDS_GET_PROFILE_LIST_REQ_V01, kProfile | WDS_PROFILE_MSG_EMPTY, 0},
 };
 constexpr bxp_idl_service_message_table_entry kResps[] = {
@@ -192,10 +201,12 @@ constexpr bxp_idl_service_message_table_entry kResps[] = {
     {WDS_BIND_MUX_DATA_PORT_REQ_V01, kMResult, kResultTlv},
     {WDS_SET_DATA_TRANSFER_STATUS_REQ_V01, kMResult, kResultTlv},
     {WDS_GET_SAVED_IPV6_CONTEXT_REQ_V01, kMSavedResp, (uint16_t)(kResultTlv + kV6Max)},
-    {WDS_SET_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_RESULT, kResultTlv},
+    {WDS_ADD_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_RESULT, kProfileResultMax},
+    {WDS_SET_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_RESULT, kProfileResultMax},
+    {WDS_DELETE_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_RESULT, kProfileResultMax},
     {WDS_GET_PROFILE_SETTINGS_REQ_V01, kProfile | WDS_PROFILE_MSG_GET_SETTINGS_RESP,
      (uint16_t)(kResultTlv + tlv_u8() + tlv_str(WDS_PROFILE_APN_MAX_V01) + tlv_str(WDS_PROFILE_AUTH_MAX_V01) +
-                3 * tlv_u8() + (3 + 2))},
+                3 * tlv_u8() + kProfileFieldsMax + (3 + 2))},
     {WDS_GET_PROFILE_LIST_REQ_V01, kProfile | WDS_PROFILE_MSG_LIST_RESP,
      (uint16_t)(kResultTlv + 3 + 2 + WDS_PROFILE_LIST_MAX_V01 * (1 + 2 + WDS_PROFILE_APN_MAX_V01))},
 };

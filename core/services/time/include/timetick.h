@@ -66,6 +66,9 @@ uint32_t timetick_get_sclk(void);
 
 /* Counter ticks for a value in units 0..3; all-ones for any other unit. */
 uint64_t zelt_time_to_ticks(uint64_t value, uint32_t unit);
+/* Its inverse: counter ticks in unit 0 (unchanged), 1, 2 or 3 (rounded
+ * down); all-ones for any other unit. */
+uint64_t timetick_to_unit(uint64_t ticks, uint32_t unit);
 
 /* Start-up init function "busywait": computes the counter register address. */
 void busywait_init(void);

@@ -96,6 +96,10 @@ TEST(Timetick, TimeToTicksAndCounterReads) {
   EXPECT_EQ(zelt_time_to_ticks(3, TIME_UNIT_SEC), 57600000ull);
   EXPECT_EQ(zelt_time_to_ticks(3, TIME_UNIT_TICK), 3ull);
   EXPECT_EQ(zelt_time_to_ticks(2, TIME_UNIT_USEC), 38ull);
+  // And back, by the device's conversion.
+  EXPECT_EQ(timetick_to_unit(19200000, TIME_UNIT_MSEC), 1000ull);
+  EXPECT_EQ(timetick_to_unit(19200000, TIME_UNIT_TICK), 19200000ull);
+  EXPECT_EQ(timetick_to_unit(19200000, TIME_UNIT_MIN), ~0ull);
   // Not attached yet: the count reads all-ones.
   EXPECT_EQ(timetick_get(), ~0ull);
   // The sleep-clock read attaches the device.

@@ -184,18 +184,29 @@ char *efs_realpath(const char *path, char *out);
 int efs_path_fold(const char *path, char *out);
 int efs_canonical_path(const char *path, char *folded, char *real);
 
-/* ---- protected paths ---------------------------------------------------- */
-/* Paths whose owners decide what application modules may do to them (at
- * most 15 entries). Firmware calls never consult the table; the module
- * file API checks every path an application names. A path covers itself
- * and everything below it. The callback gets the path as resolved and the
- * access (EFS_ACCESS_*) and answers nonzero to permit it. */
+/* ---- access filters (protected paths) ----------------------------------- */
+/* Owners of paths decide what application modules may do to them. Firmware
+ * calls never consult the table; the file calls that serve application
+ * modules check every path an application names. A path covers itself and
+ * everything below it; a write above it is refused too. A filter gets the
+ * path (as resolved) and the operation (EFS_ACCESS_*) and answers nonzero
+ * to let it pass. At most 15 filters; the path lists must stay valid. */
 #define EFS_ACCESS_READ 1u
 #define EFS_ACCESS_WRITE 2u /* create, write, truncate, remove, rename, mkdir */
-typedef int (*efs_protected_access_fn)(const char *path, uint32_t access);
+typedef int (*fs_access_filter_fn)(const char *path, uint32_t op);
+/* Stores the filter for the first count paths of the list (a null list:
+ * every path). The same routine again replaces its entry; a null routine
+ * or a full table stores nothing. */
+void fs_access_filter_register(const char *const *paths, uint32_t count, fs_access_filter_fn fn);
+/* 1 when no filter refuses op on path; 0 when one does, and for a null
+ * path or one of 257 characters or more. */
+int fs_access_check(const char *path, uint32_t op);
+/* The same table with results for the module file API: register gives 0,
+ * or -1 for a bad list or a full table; check gives 0 when the access may
+ * be made (an empty or overlong path is left to the call to refuse), -1
+ * when a filter refuses it. */
+typedef fs_access_filter_fn efs_protected_access_fn;
 int efs_protected_paths_register(const char *const *paths, uint32_t count, efs_protected_access_fn fn);
-/* 0 when an application may make the access to path; -1 when a protected
- * path's owner refuses it (or it is a write above a protected path). */
 int efs_protected_check(const char *path, uint32_t access);
 int efs_chmod(const char *path, uint32_t mode);
 int efs_chown(const char *path, int32_t uid, int32_t gid);

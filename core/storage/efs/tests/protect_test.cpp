@@ -51,4 +51,58 @@ TEST(ProtectedPaths, EverySpellingOfAProtectedPathIsRefusedAndOtherPathsPass) {
   });
 }
 
+// The filter table itself: a routine registered again replaces its entry,
+// a filter without paths is asked about every path, a full table stores
+// nothing, and the paths a check refuses outright.
+int g_everything_calls = 0;
+int everything(const char *, uint32_t) { return ++g_everything_calls, 1; }
+int refuse_a(const char *, uint32_t) { return 0; }
+int refuse_b(const char *, uint32_t) { return 0; }
+
+TEST(AccessFilters, ReplaceByRoutineAskWithoutPathsAndBoundTheTable) {
+  efsapi::run([] {
+    static const char *const kFirst[] = {"/one/", "/two"};
+    static const char *const kSecond[] = {"/three"};
+    fs_access_filter_register(kFirst, 2, refuse_a);
+    EXPECT_EQ(0, fs_access_check("/one/x", EFS_ACCESS_READ));
+    EXPECT_EQ(0, fs_access_check("/two", EFS_ACCESS_READ));
+    // Only the first count paths are looked after.
+    fs_access_filter_register(kFirst, 1, refuse_a);
+    EXPECT_EQ(1, fs_access_check("/two", EFS_ACCESS_READ));
+    // The same routine with another list: the old list goes.
+    fs_access_filter_register(kSecond, 1, refuse_a);
+    EXPECT_EQ(1, fs_access_check("/one/x", EFS_ACCESS_READ));
+    EXPECT_EQ(0, fs_access_check("/three/y", EFS_ACCESS_READ));
+    // A null list: asked about every path, in table order after the others.
+    fs_access_filter_register(nullptr, 5, everything);
+    EXPECT_EQ(1, fs_access_check("/anywhere", EFS_ACCESS_WRITE));
+    EXPECT_EQ(1, g_everything_calls);
+    EXPECT_EQ(0, fs_access_check("/three", EFS_ACCESS_READ));
+    EXPECT_EQ(1, g_everything_calls);  // refused before it was asked
+    // Refused without asking anyone: null, and 257 characters or more.
+    EXPECT_EQ(0, fs_access_check(nullptr, EFS_ACCESS_READ));
+    EXPECT_EQ(0, fs_access_check(("/" + std::string(256, 'a')).c_str(), EFS_ACCESS_READ));
+    EXPECT_EQ(1, fs_access_check(("/" + std::string(255, 'a')).c_str(), EFS_ACCESS_READ));
+    // Fill the table: the filter that does not fit is not stored, and the
+    // module file API's form reports it.
+    static const char *const kFull[] = {"/full"};
+    fs_access_filter_register(nullptr, 0, nullptr);  // stores nothing
+    static int (*const kRoutines[])(const char *, uint32_t) = {
+        [](const char *, uint32_t) { return 1; }, [](const char *, uint32_t) { return 2; },
+        [](const char *, uint32_t) { return 3; }, [](const char *, uint32_t) { return 4; },
+        [](const char *, uint32_t) { return 5; }, [](const char *, uint32_t) { return 6; },
+        [](const char *, uint32_t) { return 7; }, [](const char *, uint32_t) { return 8; },
+        [](const char *, uint32_t) { return 9; }, [](const char *, uint32_t) { return 10; },
+        [](const char *, uint32_t) { return 11; }, [](const char *, uint32_t) { return 12; },
+        [](const char *, uint32_t) { return 13; }};
+    for (auto fn : kRoutines) fs_access_filter_register(kFull, 1, fn);
+    EXPECT_EQ(-1, efs_protected_paths_register(kFull, 1, refuse_b));
+    EXPECT_EQ(1, fs_access_check("/full/z", EFS_ACCESS_READ));
+    // Replacing still works in a full table.
+    fs_access_filter_register(kFull, 1, refuse_a);
+    EXPECT_EQ(0, fs_access_check("/full/z", EFS_ACCESS_READ));
+    EXPECT_EQ(1, fs_access_check("/three/y", EFS_ACCESS_READ));
+  });
+}
+
 }  // namespace

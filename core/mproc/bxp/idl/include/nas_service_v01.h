@@ -32,6 +32,7 @@ extern "C" {
 #define NAS_GET_SYS_INFO_REQ_V01 0x004Du
 #define NAS_SYS_INFO_IND_V01 0x004Eu
 #define NAS_GET_SIG_INFO_REQ_V01 0x004Fu
+#define NAS_SIG_INFO_IND_V01 0x0051u
 #define NAS_GET_ERR_RATE_REQ_V01 0x0052u
 #define NAS_SET_EDRX_PARAMS_REQ_V01 0x00C0u
 #define NAS_GET_EDRX_PARAMS_REQ_V01 0x00C1u
@@ -63,6 +64,8 @@ typedef struct nas_indication_register_req_msg_v01 {
   uint8_t reg_sys_sel_pref; /* 0x10 */
   uint8_t sys_info_valid;
   uint8_t sys_info; /* 0x18 */
+  uint8_t sig_info_valid;
+  uint8_t sig_info; /* 0x19: signal information (0x51) */
 } nas_indication_register_req_msg_v01;
 
 /* ---- signal and error rate --------------------------------------------------- */
@@ -85,6 +88,8 @@ typedef struct nas_get_sig_info_resp_msg_v01 {
   uint8_t lte_sig_info_valid;
   nas_lte_sig_v01 lte_sig_info; /* 0x14 */
 } nas_get_sig_info_resp_msg_v01;
+/* The signal indication (0x51) carries the answer's blocks, no result. */
+typedef nas_get_sig_info_resp_msg_v01 nas_sig_info_ind_msg_v01;
 
 typedef struct nas_get_err_rate_resp_msg_v01 {
   bxp_response_type_v01 resp; /* 0x02 */
@@ -203,6 +208,8 @@ typedef struct nas_get_edrx_resp_msg_v01 {
   uint8_t radio_if; /* 0x13 */
   uint8_t lte_op_mode_valid;
   uint32_t lte_op_mode; /* 0x14 */
+  uint8_t enable_valid;
+  uint8_t enable; /* 0x15: eDRX on (1) or off (0) */
 } nas_get_edrx_resp_msg_v01;
 
 typedef struct nas_set_edrx_req_msg_v01 {

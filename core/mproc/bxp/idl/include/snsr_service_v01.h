@@ -22,6 +22,7 @@ extern "C" {
 #define SNSR_V01_IDL_MINOR_VERS 2u
 
 #define SNSR_ENABLE_IND_REQ_V01 0x0001u
+#define SNSR_GET_STATE_REQ_V01 0x0002u
 #define SNSR_SET_CONFIG_REQ_V01 0x0008u
 #define SNSR_GET_CONFIG_REQ_V01 0x0009u
 #define SNSR_TRIGGER_REQ_V01 0x000Au
@@ -68,6 +69,15 @@ typedef struct snsr_values_msg_v01 {
   uint8_t v3_valid;
   uint16_t v3; /* 0x12 */
 } snsr_values_msg_v01;
+
+/* 0x02: twelve state words of the sensor service (the device-information
+ * service reads words 9 and 11). */
+#define SNSR_STATE_WORDS_V01 12u
+typedef struct snsr_get_state_resp_msg_v01 {
+  bxp_response_type_v01 resp; /* 0x02 */
+  uint8_t words_valid;
+  uint8_t words[4 * SNSR_STATE_WORDS_V01]; /* 0x10: little-endian words */
+} snsr_get_state_resp_msg_v01;
 
 typedef struct snsr_empty_req_msg_v01 {
   uint8_t unused;

@@ -2,10 +2,18 @@
  * The PDP profile messages of the wireless data service (service 0x01):
  * the APN/IP list of the profiles (0xF1), the reading (0xF0) and setting
  * (0xEE) of a profile's fields, keyed by the profile's current type and
- * APN, the context number of a profile (0x2B), the creation of a profile
- * for a context (0x27) and the attach profile's APN (0x85). Their element
- * tables are a type table of their own that the service's descriptor
- * references (wds_service_v01.cpp).
+ * APN, the adding (0xED) and deleting (0xEF) of a profile by type and APN,
+ * the context number of a profile (0x2B), the creation of a profile for a
+ * context (0x27) and the attach profile's APN (0x85). Their element tables
+ * are a type table of their own that the service's descriptor references
+ * (wds_service_v01.cpp).
+ *
+ * Besides the user, password and option bytes a profile carries settings
+ * whose meaning is the modem's; each is named by the presence bit the
+ * access-point settings give it (WDS_PROFILE_FIELDS_V01) and travels in
+ * element 0x30 + that bit, in the add and set requests and in the answer
+ * to a read. The user is bit 6, the password bit 7 (never read back),
+ * option_c bit 8, option_b bit 14, option_a bit 16.
  */
 #ifndef WDS_PROFILE_V01_H
 #define WDS_PROFILE_V01_H
@@ -22,7 +30,9 @@ extern "C" {
 #define WDS_CREATE_PROFILE_REQ_V01 0x0027u
 #define WDS_GET_PROFILE_REQ_V01 0x002Bu
 #define WDS_GET_ATTACH_PARAMS_REQ_V01 0x0085u
+#define WDS_ADD_PROFILE_SETTINGS_REQ_V01 0x00EDu
 #define WDS_SET_PROFILE_SETTINGS_REQ_V01 0x00EEu
+#define WDS_DELETE_PROFILE_SETTINGS_REQ_V01 0x00EFu
 #define WDS_GET_PROFILE_SETTINGS_REQ_V01 0x00F0u
 #define WDS_GET_PROFILE_LIST_REQ_V01 0x00F1u
 #define WDS_PROFILE_LIST_MAX_V01 30u
@@ -38,6 +48,20 @@ extern "C" {
 #define WDS_PROFILE_ERR_NOT_FOUND_V01 0x51u
 #define WDS_PROFILE_EXT_ERR_NOT_FOUND_V01 5u
 #define WDS_PROFILE_INDEX_MAX_V01 20u
+
+/* The modem's own settings of a profile: (name, type, presence bit). Bit
+ * 20's value is a 16-bit word with a byte above it (bits 16-23). */
+#define WDS_PROFILE_FIELDS_V01(X)                                                                             \
+  X(b2, uint8_t, 2) X(b3, uint8_t, 3) X(b11, uint8_t, 11) X(b13, uint8_t, 13) X(b15, uint32_t, 15)            \
+  X(b17, uint64_t, 17) X(b18, uint16_t, 18) X(b19, uint16_t, 19) X(b20, uint32_t, 20) X(b21, uint16_t, 21)    \
+  X(b23, uint16_t, 23) X(b24, uint16_t, 24)
+#define WDS_PROFILE_FIELD_TLV_V01(bit) (0x30u + (bit))
+#define WDS_PROFILE_FIELD_DECL_V01(name, type, bit) \
+  uint8_t name##_valid;                             \
+  type name;
+typedef struct wds_profile_fields_v01 {
+  WDS_PROFILE_FIELDS_V01(WDS_PROFILE_FIELD_DECL_V01)
+} wds_profile_fields_v01;
 
 typedef struct wds_profile_entry_v01 {
   uint8_t pdp_type;
@@ -69,7 +93,11 @@ typedef struct wds_set_profile_settings_req_msg_v01 {
   uint8_t option_b; /* 0x1F */
   uint8_t option_a_valid;
   uint8_t option_a; /* 0x21 */
+  wds_profile_fields_v01 x; /* 0x32 to 0x48 */
 } wds_set_profile_settings_req_msg_v01;
+/* Adding a profile (0xED) takes the set request's fields: the type and
+ * APN it is added with, its settings (the new APN and type unused). */
+typedef wds_set_profile_settings_req_msg_v01 wds_add_profile_settings_req_msg_v01;
 
 typedef struct wds_get_profile_settings_req_msg_v01 {
   uint8_t pdp_type; /* 0x01 */
@@ -91,9 +119,12 @@ typedef struct wds_get_profile_settings_resp_msg_v01 {
   uint8_t option_b; /* 0x1D */
   uint8_t option_a_valid;
   uint8_t option_a; /* 0x1F */
+  wds_profile_fields_v01 x; /* 0x32 to 0x48 */
   uint8_t ext_error_valid;
   uint16_t ext_error; /* 0xE0 */
 } wds_get_profile_settings_resp_msg_v01;
+/* Deleting a profile (0xEF) names it as a read does: type and APN. */
+typedef wds_get_profile_settings_req_msg_v01 wds_delete_profile_settings_req_msg_v01;
 
 /* A profile: its type (0, the only one used) and its index. */
 typedef struct wds_profile_id_v01 {
@@ -134,8 +165,11 @@ typedef struct wds_get_attach_params_resp_msg_v01 {
   char apn[WDS_PROFILE_APN_MAX_V01 + 1]; /* 0x10 */
 } wds_get_attach_params_resp_msg_v01;
 
+/* The answer of set, add and delete. */
 typedef struct wds_profile_result_resp_msg_v01 {
   bxp_response_type_v01 resp; /* 0x02 */
+  uint8_t ext_error_valid;
+  uint16_t ext_error; /* 0xE0 */
 } wds_profile_result_resp_msg_v01;
 
 /* The referenced type table (index of its messages below). */

@@ -11,6 +11,7 @@
 #include "hw/hw.h"
 #include "memheap.h"
 #include "msg.h"
+#include "sys_power_dal.h"
 #include "timetick.h"
 
 
@@ -18,9 +19,6 @@ namespace {
 
 constexpr uint32_t kAuxBytes = 80;
 constexpr uint16_t kTimerAttachLine = 265;
-// This build has no driver framework: the system power driver is the
-// watchdog and reset hardware itself, always present. The handle is a token.
-constexpr uintptr_t kPowerDriverHandle = 0x02000144u;
 
 // The image's identification strings as the dump shows them.
 constexpr const char *kImageVersion[3] = {
@@ -44,8 +42,15 @@ extern "C" void err_init(void) {
   using namespace err_internal;
   err_kernel_handler_install();
   State &s = state();
-  s.device_handle = kPowerDriverHandle;
-  s.attach_result = 0;
+  // Without the system power driver the service stays uninitialised: a
+  // later fatal error bites at once, without callbacks.
+  DalDeviceHandle *power = nullptr;
+  s.attach_result = (uint32_t)DAL_DeviceAttach(nullptr, DALDEVICEID_SYS_POWER, &power);
+  s.device_handle = reinterpret_cast<uintptr_t>(power);
+  if (s.attach_result != 0 || power == nullptr) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "err_init: no system power driver (%d)", (int)s.attach_result);
+    return;
+  }
   s.timer_handle = Timetick_Attach("SystemTimer");
   if (!s.timer_handle) ERR_FATAL_AT("err", kTimerAttachLine, 0, 0, 0);
 

@@ -110,6 +110,15 @@ TEST_F(Flog, FilesLogHandlesAndModulesOverTheLink) {
   EXPECT_EQ(blob, read_file(local("back.bin")));
   EXPECT_NE(run_tool(port, "delete blob.bin").find("\"ok\": true"), std::string::npos);
   EXPECT_NE(run_tool(port, "get blob.bin " + local("gone.bin")).find("\"ok\": false"), std::string::npos);
+  // A PSK table into the secure-socket store: taken, and its pushed file
+  // gone; a table the store refuses is deleted all the same.
+  testsupport::write_host(local("tbl.txt"), "dev1:00112233\n");
+  testsupport::write_host(local("bad.txt"), "dev1:0");
+  EXPECT_NE(run_tool(port, "cert psk keys/tbl " + local("tbl.txt")).find("\"ok\": true"), std::string::npos);
+  EXPECT_NE(run_tool(port, "cert psk keys/bad " + local("bad.txt")).find("\"ok\": false"), std::string::npos);
+  for (const char *gone : {"keys/tbl", "keys/bad"})
+    EXPECT_NE(run_tool(port, std::string("get ") + gone + " " + local("k.out")).find("\"ok\": false"), std::string::npos)
+        << gone;
   // Names that leave "/datatx/".
   for (const char *bad : {"push BLOB ../x", "get ../datatx/../nv/x OUT", "delete ../plume_config", "load ../x"}) {
     std::string args = bad;

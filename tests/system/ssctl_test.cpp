@@ -129,6 +129,26 @@ TEST(SystemSsctl, ModemStateBitsRestartPowerOffAndCrashTheImage) {
   }
 }
 
+// The power key: the modem is asked to shut down (command 33) and
+// acknowledges on its state bit 7, the local clients of "ssr:shutdown"
+// acknowledge, then the module powers off.
+TEST(SystemSsctl, ThePowerKeyAsksTheModemThenTheClientsThenPowersOff) {
+  ImageProcess img;
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+  ASSERT_TRUE(ok(img.command("shutdown")));  // presses the power key
+  EXPECT_EQ(0, img.wait_exit(kExitMs)) << img.console_log();
+  const std::string log = img.console_log();
+  const auto at = positions(log, {"sys_m: power key", "modem: ssctl request 0x21", "sys_m: modem acknowledged",
+                                  "from the", "sys_m: powering off"});
+  for (size_t i = 0; i < at.size(); i++) {
+    ASSERT_NE(std::string::npos, at[i]) << i << log;
+    if (i) {
+      EXPECT_LT(at[i - 1], at[i]) << i << log;
+    }
+  }
+  EXPECT_NE(std::string::npos, log.find("clients of \"ssr:shutdown\"", at[3])) << log;
+}
+
 // A modem that never acknowledges holds a shutdown for the 9500 ms guard
 // only: the image powers off after it.
 TEST(SystemSsctl, ASilentModemHoldsAShutdownOnlyForTheGuardTime) {

@@ -8,6 +8,8 @@
   flog_tool.py --port HOST:PORT load NAME | stop NAME  an application module in "/datatx/"
   flog_tool.py --port HOST:PORT flash LOCAL PARTITION [NAME]  LOCAL into a flash partition
   flog_tool.py --port HOST:PORT loadpart PARTITION:NAME  an application module from a partition
+  flog_tool.py --port HOST:PORT cert KIND DIR/NAME LOCAL [KEY]  a credential into the secure-socket
+      store as NAME: KIND cert (with KEY), ca, psk or chain; the pushed files are deleted
   flog_tool.py --port HOST:PORT echo SECONDS         echo on, print the lines for SECONDS
   flog_tool.py --port HOST:PORT ping
 
@@ -26,6 +28,7 @@ PAYLOAD_MAX = 500
 OK, FAIL, FILE, ECHO = 1, 0xFF, 3, 5
 CODES = {"open": 0, "get": 9, "delete": 10, "push": 8, "log": 29, "load": 30, "stop": 31, "echo_on": 6,
          "echo_off": 7, "ping": 33, "flash": 35, "loadpart": 36}
+CERT_CODES = {"cert": 17, "ca": 20, "psk": 23, "chain": 26}
 
 
 class Link:
@@ -87,6 +90,26 @@ def push(link, local, name, code=CODES["push"]):
     return {"ok": link.reply(link.timeout + len(data) / 20000.0) == OK, "bytes": len(data)}
 
 
+def cert(link, code, name, local, key):
+    """Kinds other than psk come as two files, the certificate first; only
+    cert reads the second (its key), the others get an empty partner. The
+    store's answer follows the last file's."""
+    if "/" not in name:
+        raise ValueError("the name is DIR/NAME")
+    if not push(link, local, name, code)["ok"]:
+        return {"ok": False}
+    if code != CERT_CODES["psk"]:
+        folder = name.rsplit("/", 1)[0]
+        if key:
+            if not push(link, key, folder + "/" + key.rsplit("/", 1)[-1], code)["ok"]:
+                return {"ok": False}
+        else:
+            link.send(code, (folder + "/partner").encode(), 1, 0)
+            if link.reply() != OK:
+                return {"ok": False}
+    return {"ok": link.reply() == OK, "name": name.rsplit("/", 1)[-1]}
+
+
 def fetch(link, code, name, out):
     link.send(code, name.encode())
     first = link.recv()
@@ -118,7 +141,7 @@ def main(argv=None):
     ap.add_argument("--timeout", type=float, default=5.0)
     ap.add_argument("--tag", type=int, default=7, help="the connection tag (1-255)")
     ap.add_argument("cmd", choices=["push", "get", "delete", "log", "load", "stop", "echo", "ping", "flash",
-                                        "loadpart"])
+                                        "loadpart", "cert"])
     ap.add_argument("args", nargs="*")
     a = ap.parse_args(argv)
     try:
@@ -135,6 +158,8 @@ def main(argv=None):
         elif a.cmd == "flash":
             name = a.args[2] if len(a.args) > 2 else a.args[0].rsplit("/", 1)[-1]
             r = push(link, a.args[0], a.args[1] + ":" + name, CODES["flash"])
+        elif a.cmd == "cert":
+            r = cert(link, CERT_CODES[a.args[0]], a.args[1], a.args[2], a.args[3] if len(a.args) > 3 else None)
         elif a.cmd in ("get", "log"):
             r = fetch(link, CODES[a.cmd], a.args[0], a.args[1])
         elif a.cmd in ("delete", "load", "stop", "ping", "loadpart"):

@@ -181,6 +181,9 @@ void notify_shutdown() {
     }
     (void)wait_serving_host(kAckEventBit, deadline);
   }
+  if (rcevt_getcount_name("ssr:ack") >= 1)
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: \"ssr:ack\" from the %u clients of \"ssr:shutdown\"",
+                (unsigned)rcevt_getregistrants_name("ssr:shutdown"));
   rcevt_unregister_sigex_name("ssr:ack", RCEVT_SIGEX_TYPE_SIGZELT, &ack);
 }
 

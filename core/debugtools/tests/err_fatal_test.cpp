@@ -13,6 +13,7 @@
 #include "hw/hw.h"
 #include "hw/watchdog.h"
 #include "kernel_harness.h"
+#include "sys_power_dal.h"
 
 namespace {
 
@@ -65,9 +66,18 @@ void arm() {
   ktest::echo_console();
 }
 
+// The system power driver, which err_init attaches first.
+void register_power_driver() {
+  static const DalDriverRecord *const kDrivers[] = {&sys_power_dal_driver};
+  static const DalDriverList kList{1, kDrivers};
+  DALSYS_Init();
+  (void)DALSYS_RegisterDriverList(&kList);
+}
+
 // Runs body on a kernel thread after err_init.
-void after_init(std::function<void()> body) {
+void after_init(std::function<void()> body, bool power_driver = true) {
   ktest::run_in_kernel([&] {
+    if (power_driver) register_power_driver();
     err_init();
     g_first_thread = 0;
     body();
@@ -94,6 +104,15 @@ void fatal_before_init() {
         arm();
         err_register_crash_callback(cb_n<'x'>);
         ERR_FATAL_AT("zelt_test", 77, 1, 2, 3);
+      }
+
+// err_init finds no power driver: the service stays as before err_init.
+void fatal_without_power_driver() {
+        arm();
+        after_init([] {
+          err_register_crash_callback(cb_n<'x'>);
+          ERR_FATAL_AT("zelt_test", 77, 1, 2, 3);
+        }, false);
       }
 
 void fatal_with_ten_callbacks() {
@@ -145,13 +164,16 @@ void fatal_with_text_format() {
         err_fatal(&rec, 1, 2, 3);
       }
 
+// Before err_init, and after an err_init that found no system power
+// driver, alike.
 TEST_F(ErrFatal, BeforeInitWritesHeaderAndSnapshotAndBitesWithoutCallbacks) {
-  EXPECT_EXIT(fatal_before_init(),
-      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE),
-      "ERR_FATAL zelt_test:77 Error Fatal, parameters: 1 2 3(.|\n)*"
-      "REC hdr=1,1,1,2,1,4 line=77 file=<zelt_test> msg=<Error Fatal, parameters: %d %d %d> "
-      "p=1,2,3 r4=[1-9][0-9]* r5=1 aux=<> entry=none ordered=1 called=0000000000 order= "
-      "bites=1 wden=1 wdbite=1 sfr=<>");
+  for (void (*body)() : {fatal_before_init, fatal_without_power_driver})
+    EXPECT_EXIT(body(),
+        ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE),
+        "ERR_FATAL zelt_test:77 Error Fatal, parameters: 1 2 3(.|\n)*"
+        "REC hdr=1,1,1,2,1,4 line=77 file=<zelt_test> msg=<Error Fatal, parameters: %d %d %d> "
+        "p=1,2,3 r4=[1-9][0-9]* r5=1 aux=<> entry=none ordered=1 called=0000000000 order= "
+        "bites=1 wden=1 wdbite=1 sfr=<>");
 }
 
 TEST_F(ErrFatal, AfterInitRunsTheTenCallbacksInOrderAndWritesTheFailureReason) {

@@ -12,6 +12,7 @@
 #include "flash_module_source.h"
 #include "hw/nand.h"
 #include "memheap.h"
+#include "plix_ssl.h"
 #include "plume_internal.h"
 #include "ymra_appmng.h"
 #include "zelt.h"
@@ -171,7 +172,83 @@ void delete_file(const Frame &f, const char *dir) {
   reply(tag, datatx_path(rel, path) && efs_unlink(path) == 0 ? PLUME_REPLY_OK : PLUME_REPLY_FAIL);
 }
 
+namespace {
+
+// A whole file in a zeroed heap block of its size + 4; null when it cannot
+// be read.
+uint8_t *read_whole(const char *path, uint32_t *len) {
+  const int fd = efs_open(path, EFS_O_RDONLY, 0);
+  if (fd < 0) {
+    ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "Opening EFS file %s failed", path);
+    return nullptr;
+  }
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_LOW, "Opening EFS file %s successfly", path);
+  struct efs_stat st{};
+  uint8_t *data = efs_fstat(fd, &st) == 0 ? static_cast<uint8_t *>(zelt_calloc(1, st.st_size + 4)) : nullptr;
+  uint32_t got = 0;
+  while (data != nullptr && got < st.st_size) {
+    const int n = efs_read(fd, data + got, st.st_size - got);
+    if (n <= 0) break;
+    got += (uint32_t)n;
+  }
+  efs_close(fd);
+  if (data != nullptr && got == st.st_size) {
+    *len = got;
+    return data;
+  }
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "Reading EFS file %s failed", path);
+  zelt_free(data);
+  return nullptr;
+}
+
+// Key material never stays in the heap after use.
+void wipe_free(uint8_t *data, uint32_t len) {
+  if (data == nullptr) return;
+  volatile uint8_t *p = data;
+  for (uint32_t i = 0; i < len; i++) p[i] = 0;
+  zelt_free(data);
+}
+
+// Hands the pushed files to the secure-socket store under name: kind 1 a
+// certificate with its key, 2 a CA list of one file, 3 a PSK table, 4 a
+// certificate chain as given. Only kind 1 reads the second file.
+int ssl_convert_and_store(uint32_t kind, const char *cert_path, const char *key_path, const char *name) {
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "PLUME: Read Cert/PSK from %s", cert_path);
+  uint32_t cert_len = 0, key_len = 0;
+  uint8_t *cert = read_whole(cert_path, &cert_len);
+  uint8_t *key = nullptr;
+  if (kind == 1 && cert != nullptr) {
+    ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "Read Key from %s", key_path);
+    key = read_whole(key_path, &key_len);
+  }
+  if (cert == nullptr || (kind == 1 && key == nullptr)) {
+    ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "PLUME: Read Cert/PSK from Failed %s and KeyPath  %s", cert_path,
+             key_path ? key_path : "");
+    wipe_free(cert, cert_len);
+    wipe_free(key, key_len);
+    return -1;
+  }
+  plix_ssl_cert_info info{};
+  info.type = (uint8_t)kind;
+  const plix_ssl_blob blob{cert, cert_len};
+  const plix_ssl_blob *const list[1] = {&blob};
+  switch (kind) {
+    case 1: info.u.cert = {cert, cert_len, key, key_len, nullptr}; break;
+    case 2: info.u.ca = {1, list}; break;
+    case 3: info.u.psk = {cert_len, reinterpret_cast<const char *>(cert)}; break;
+    default: info.u.di = {cert_len, cert}; break;
+  }
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "PLUME_ssl_convert_and_store cert %s", name);
+  const int32_t rc = SSL_cert_convert_and_store(&info, name);
+  wipe_free(cert, cert_len);
+  wipe_free(key, key_len);
+  return rc == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 void cert_push(const Frame &f) {
+  const uint32_t kind = (uint32_t)(f.code - 17) / 3 + 1;  // codes 17, 20, 23, 26
   if (f.seq == 1) {
     char name[EFS_PATH_MAX + 1];
     payload_name(f, name, EFS_PATH_MAX);
@@ -180,18 +257,30 @@ void cert_push(const Frame &f) {
     if (std::strlen(g_state.cert_name) <= 1) std::snprintf(g_state.cert_name, sizeof g_state.cert_name, "%s", slash + 1);
     Frame sub = f;
     sub.code = 14;  // received as into a subdirectory of "/datatx/"
-    receive_file(sub, PLUME_DIR);
+    receive_file(sub, PLUME_DIR);  // a file of 0 bytes completes here
+  } else {
+    receive_file(f, PLUME_DIR);
+  }
+  if (!g_state.complete) return;
+  g_state.complete = 0;
+  // Kinds 1, 2 and 4 come as two files, the certificate first; it waits
+  // as the pending file until the second one is in.
+  if (kind != 3 && g_state.pending[0] == 0) {
+    std::snprintf(g_state.pending, sizeof g_state.pending, "%s", g_state.path);
+    g_state.path[0] = 0;
+    g_state.received = g_state.total = 0;
+    g_state.last_seq = 0;
     return;
   }
-  receive_file(f, PLUME_DIR);
-  if (!g_state.complete) return;
-  // No secure-socket store on this module: the key material is deleted
-  // rather than left in the clear, and the push is refused.
-  g_state.complete = 0;
+  const char *cert = kind == 3 ? g_state.path : g_state.pending;
+  const int rc = ssl_convert_and_store(kind, cert, kind == 3 ? nullptr : g_state.path, g_state.cert_name);
+  // The pushed files go whatever the store said: key material is never
+  // left in the clear. The next push in this connection names its own
+  // credential.
   efs_unlink(g_state.path);
-  if (g_state.pending[0]) efs_unlink(g_state.pending);
-  g_state.pending[0] = 0;
-  reply(f.tag, PLUME_REPLY_FAIL);
+  if (kind != 3) efs_unlink(g_state.pending);
+  g_state.path[0] = g_state.pending[0] = g_state.cert_name[0] = 0;
+  reply(f.tag, rc == 0 ? PLUME_REPLY_OK : PLUME_REPLY_FAIL);
 }
 
 void discard_pending(const Frame &f) {

@@ -4,12 +4,16 @@
 // outside "/datatx/", and the log handles' buffers and files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "efs.h"
 #include "in_process_image.h"
+#include "plix_ssl.h"
 #include "plume.h"
 #include "temp_dir.h"
 
@@ -47,6 +51,71 @@ std::string records(int from, int to, const std::string &prefix = "m") {
   std::string s;
   for (int i = from; i <= to; i++) s += prefix + std::to_string(i) + "\x03";
   return s;
+}
+
+// One file pushed in frames of 500 bytes.
+void push(uint8_t tag, uint8_t code, const std::string &name, const std::string &data) {
+  cmd(tag, code, 1, (uint32_t)data.size(), name);
+  uint16_t seq = 2;
+  for (size_t at = 0; at < data.size(); at += 500) cmd(tag, code, seq++, (uint32_t)data.size(), data.substr(at, 500));
+}
+
+std::string read_host(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A certificate with its key, made with openssl in dir; empty when that fails.
+std::pair<std::string, std::string> make_cert(const std::string &dir) {
+  const std::string sh = "cd " + dir +
+                         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem"
+                         " -out c.pem -days 30 -subj /CN=flog.test >certs.log 2>&1";
+  if (std::system(sh.c_str()) != 0) return {};
+  return {read_host(dir + "/c.pem"), read_host(dir + "/k.pem")};
+}
+
+std::string g_host_dir;
+
+// Certificate pushes (codes 17, 20, 23, 26): the files land in "/datatx/",
+// go to the secure-socket store under the first file's name, and are
+// deleted whether the store took them or not.
+void cert_pushes() {
+  const auto [cert, key] = make_cert(g_host_dir);
+  ASSERT_FALSE(cert.empty()) << "openssl";
+  struct Case {
+    uint8_t code;
+    const char *first, *first_data, *second, *second_data;
+    const char *name;
+    uint32_t type;
+    bool stored;
+  };
+  const Case cases[] = {
+      {23, "p/tbl", "id1:00112233\n", nullptr, nullptr, "tbl", SSL_CERT_TYPE_PSK, true},
+      {23, "p/bad", "id1:0", nullptr, nullptr, "bad", SSL_CERT_TYPE_PSK, false},
+      {17, "c/dev", cert.c_str(), "c/dev.key", key.c_str(), "dev", SSL_CERT_TYPE_CERT, true},
+      {17, "c/junk", "not a certificate", "c/junk.key", "not a key", "junk", SSL_CERT_TYPE_CERT, false},
+      {20, "a/ca", cert.c_str(), "a/unused", "x", "ca", SSL_CERT_TYPE_CA, true},
+  };
+  for (const Case &c : cases) {
+    cmd(5, 0, 0, 0, "");
+    push(5, c.code, c.first, c.first_data);
+    const std::string first = std::string("/datatx/") + c.first;
+    if (c.second) {
+      EXPECT_EQ(c.first_data, file(first.c_str())) << "the certificate waits for its partner: " << c.first;
+      EXPECT_NE(0, Is_SSL_cert_file_exist(c.name, c.type)) << c.first;
+      push(5, c.code, c.second, c.second_data);
+      EXPECT_EQ("<none>", file((std::string("/datatx/") + c.second).c_str())) << c.second;
+    }
+    EXPECT_EQ("<none>", file(first.c_str())) << c.first;
+    EXPECT_EQ(c.stored ? 0 : -1, Is_SSL_cert_file_exist(c.name, c.type)) << c.first;
+  }
+  // A stored certificate loads into an object with its key.
+  const uint32_t obj = plix_Net_SSL_Obj_New(1);
+  ASSERT_NE(0u, obj);
+  EXPECT_EQ(0, SSL_cert_load(obj, SSL_CERT_TYPE_CERT, "dev"));
+  plix_Net_SSL_Obj_Free(obj);
 }
 
 void scenario() {
@@ -136,11 +205,13 @@ void scenario() {
   for (const char *bad : {"a/b", "..", ".", ""}) EXPECT_EQ(-1, plume_log_path(bad, path, sizeof path)) << bad;
   EXPECT_EQ(0, plume_log_path("ok", path, sizeof path));
   EXPECT_STREQ("/datatx/ok/ok.log", path);
+  cert_pushes();
 }
 
 TEST(FlogImage, FilesTagsNamesAndLogHandles) {
   testsupport::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
+  g_host_dir = dir.path();
   const std::string nand = dir.path() + "/nand.img";
   testsupport::InProcessImageOptions opt;
   opt.nand_image = nand.c_str();

@@ -51,25 +51,20 @@ int env_number(const char *name, int fallback, int least) {
   return n >= least ? n : fallback;
 }
 
+// The console's ring, every line ended by '\n'.
 std::string console() {
   std::string s(hw_console_snapshot(nullptr, 0) + 1, '\0');
   s.resize(hw_console_snapshot(s.data(), s.size()));
-  return s;
+  return s + "\n";
 }
 
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-  return n;
-}
-
-// Waits (host time) until the console holds more than `before` lines with
-// `what`, or a failed step; false on a failure or the time-out.
-bool wait_console(const std::string &what, size_t before, int ms) {
+// Waits (host time) until the console holds `what`, or a failed step;
+// false on a failure or the time-out.
+bool wait_console(const std::string &what, int ms) {
   for (int waited = 0; waited < ms; waited += 10) {
     const std::string c = console();
-    if (count_of(c, "mqttapp: FAILED") > 0) return false;
-    if (count_of(c, what) > before) return true;
+    if (c.find("mqttapp: FAILED") != std::string::npos) return false;
+    if (c.find(what) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -84,11 +79,14 @@ std::string mqttapp_lines() {
   return out;
 }
 
-// The number after `key` on the last console line holding it; -1 when none.
-double last_value(const std::string &key) {
-  const std::string c = console();
-  const size_t p = c.rfind(key);
-  return p == std::string::npos ? -1 : std::atof(c.c_str() + p + key.size());
+// The ticks of the console line "<key> ticks <t> run <run>"; -1 when none.
+double ticks_of(const std::string &key, int run) {
+  const std::string c = console(), end = " run " + std::to_string(run) + "\n";
+  for (size_t p = c.find(key + " ticks "); p != std::string::npos; p = c.find(key + " ticks ", p + 1)) {
+    const size_t eol = c.find('\n', p);
+    if (c.compare(eol - (end.size() - 1), end.size(), end) == 0) return std::atof(c.c_str() + p + key.size() + 7);
+  }
+  return -1;
 }
 
 // A mosquitto_sub that ends after n messages, printing each one's arrival
@@ -136,18 +134,18 @@ class Runner {
  public:
   explicit Runner(mqtttest::Bed &bed) : bed_(bed) {}
 
-  // The application started afresh with args; false when it did not get
-  // to `until` on the console.
+  // The application started afresh with args and the next run number;
+  // false when it did not get to "<until> run <run>" on the console.
   bool start(const std::string &args, const std::string &until) {
-    const size_t before = count_of(console(), until);
+    ++run_;
     bed_.at.command("AT#M2MRUN=0,\"mqttapp.bin\"\r", 15000);
-    bed_.at.command("AT#M2MARG=\"mqttapp.bin\",\"" + args + "\"\r");
+    bed_.at.command("AT#M2MARG=\"mqttapp.bin\",\"" + args + " " + std::to_string(run_) + "\"\r");
     const std::string r = bed_.at.command("AT#M2MRUN=1,\"mqttapp.bin\"\r", 15000);
     if (r.find("OK") == std::string::npos) {
       std::fprintf(stderr, "mqtt_bench: AT#M2MRUN: %s\n", r.c_str());
       return false;
     }
-    if (!wait_console(until, before, 120000)) {
+    if (!wait_console(until + " run " + std::to_string(run_) + "\n", 120000)) {
       std::fprintf(stderr, "mqtt_bench: %s did not reach \"%s\":\n%s\n", args.c_str(), until.c_str(),
                    mqttapp_lines().c_str());
       return false;
@@ -164,11 +162,10 @@ class Runner {
   }
 
   double module_receive(int qos, int n) {
-    const size_t done = count_of(console(), "mqttapp: done");
     if (!start("recv " + std::to_string(n) + " " + std::to_string(qos), "mqttapp: waiting")) return -1;
     publish_lines(bed_.broker, qos, n);
-    const double ticks = wait_console("mqttapp: done", done, 90000)
-                             ? last_value("mqttapp: received " + std::to_string(n) + " ticks ")
+    const double ticks = wait_console("mqttapp: done run " + std::to_string(run_) + "\n", 90000)
+                             ? ticks_of("mqttapp: received " + std::to_string(n), run_)
                              : -1;
     if (ticks < 0) std::fprintf(stderr, "mqtt_bench: receive:\n%s\n", mqttapp_lines().c_str());
     return ticks < 0 ? -1 : ticks / (HW_COUNTER_TICKS_PER_MS * 1000.0) / (n - 1);
@@ -182,6 +179,7 @@ class Runner {
 
  private:
   mqtttest::Bed &bed_;
+  int run_ = 0;
 };
 
 struct Series {

@@ -10,14 +10,15 @@
  *
  * Started with arguments (AT#M2MARG) it runs a loop for the benchmark
  * instead, after the same connect:
- *   "pub <n> <qos> [<bytes>]"  publishes n messages of <bytes> (default 16)
+ *   "pub <n> <qos> <bytes> <run>"  publishes n messages of <bytes> (0: 16)
  *                             to "app/bench" at the QoS, then logs
- *                             "mqttapp: published <n> ticks <t>";
- *   "recv <n> <qos>"          subscribes to "app/bench" at the QoS, logs
- *                             "mqttapp: waiting", and once n messages came
- *                             logs "mqttapp: received <n> ticks <t>"
- *                             (first to last message).
- * <t> counts the module's time ticks.
+ *                             "mqttapp: published <n> ticks <t> run <run>";
+ *   "recv <n> <qos> <run>"    subscribes to "app/bench" at the QoS, logs
+ *                             "mqttapp: waiting run <run>", and once n
+ *                             messages came logs "mqttapp: received <n>
+ *                             ticks <t> run <run>" (first to last message);
+ * and ends with "mqttapp: done run <run>". <t> counts the module's time
+ * ticks; <run> tells one run's lines from another's.
  *
  * Each step logs one line "mqttapp: ..." on the console; a failed step
  * logs "mqttapp: FAILED <step> <code>" and the application ends there.
@@ -157,7 +158,7 @@ static uint32_t number(const char **p) {
 
 static const char kBenchTopic[] = "app/bench";
 
-static int bench_publish(uint32_t n, uint32_t qos, uint32_t bytes) {
+static int bench_publish(uint32_t n, uint32_t qos, uint32_t bytes, uint32_t run) {
   if (bytes == 0) bytes = 16;
   if (bytes > MQTTAPP_BENCH_MAX) return failed("size", (int32_t)bytes);
   for (uint32_t i = 0; i < sizeof kBenchTopic; i++) g_out[i] = (uint8_t)kBenchTopic[i];
@@ -168,36 +169,36 @@ static int bench_publish(uint32_t n, uint32_t qos, uint32_t bytes) {
     const int32_t r = call(YMRA_MQTT_REQ_PUBLISH, g_h, id_qos, 0, g_out, sizeof kBenchTopic + bytes, 0);
     if (r != 0) return failed("publish", r);
   }
-  zm_logf("mqttapp: published %u ticks %lu", (unsigned)n, (unsigned long)(zm_timetick() - t0));
+  zm_logf("mqttapp: published %u ticks %lu run %u", (unsigned)n, (unsigned long)(zm_timetick() - t0), (unsigned)run);
   return 0;
 }
 
-static int bench_receive(uint32_t n, uint32_t qos) {
+static int bench_receive(uint32_t n, uint32_t qos, uint32_t run) {
   g_counting = 1;
   const int32_t r = call(YMRA_MQTT_REQ_SUBSCRIBE, g_h, 1, qos, kBenchTopic, sizeof kBenchTopic - 1, 0);
   if (r != 0) return failed("subscribe", r);
-  zm_logf("mqttapp: waiting");
+  zm_logf("mqttapp: waiting run %u", (unsigned)run);
   /* At most a minute without a message. */
   for (uint32_t idle = 0, seen = 0; g_messages < n && idle < 6000; idle++) {
     if (g_messages != seen) seen = g_messages, idle = 0;
     zm_sleep_ticks(1);
   }
   if (g_messages < n) return failed("received", (int32_t)g_messages);
-
-  zm_logf("mqttapp: received %u ticks %lu", (unsigned)g_messages, (unsigned long)(g_last_tick - g_first_tick));
+  zm_logf("mqttapp: received %u ticks %lu run %u", (unsigned)n, (unsigned long)(g_last_tick - g_first_tick),
+          (unsigned)run);
   return 0;
 }
 
 static int bench(const char *args) {
   const int publish = args[0] == 'p';
   const char *p = args + (publish ? 3 : 4);
-  const uint32_t n = number(&p), qos = number(&p), bytes = number(&p);
+  const uint32_t n = number(&p), qos = number(&p), bytes = publish ? number(&p) : 0, run = number(&p);
   if (connect_broker()) return 1;
-  if (publish ? bench_publish(n, qos, bytes) : bench_receive(n, qos)) return 1;
+  if (publish ? bench_publish(n, qos, bytes, run) : bench_receive(n, qos, run)) return 1;
   const int32_t r = call(YMRA_MQTT_REQ_DISCONNECT, g_h, 0, 0, 0, 0, 0);
   if (r != 0) return failed("disconnect", r);
   call(YMRA_MQTT_REQ_DEINIT, g_h, 0, 0, 0, 0, 0);
-  zm_logf("mqttapp: done");
+  zm_logf("mqttapp: done run %u", (unsigned)run);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "atftp.h"
 #include "athttp.h"
 #include "atmqtt.h"
+#include "atmqttsn.h"
 #include "atnet.h"
 #include "atpdp.h"
 #include "atsocket.h"
@@ -33,6 +34,7 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     app_init_FTP,         // the #FTP commands (m2m/ftp_http/at)
     app_init_HTTP,        // the #HTTP commands (m2m/ftp_http/http)
     app_init_MQTT,        // the #MQ commands (m2m/mqtt/at)
+    app_init_MQTTSN,      // the #MQSN commands (m2m/mqtt/at)
 };
 
 }  // namespace

@@ -8,6 +8,12 @@
  * disconnects. It keeps a second instance open, which the firmware
  * releases when the application stops.
  *
+ * Then the same through the MQTT-SN client (ymra_mqttsn_api.h) with the
+ * gateway at 10.64.0.1:1885 as "mqttapp-sn": it registers "app/sn",
+ * subscribes to it, publishes a message at QoS 1 and reads it back, is
+ * refused QoS -1 on a normal topic id, disconnects and deinits, and keeps a
+ * second instance with its socket open for the firmware to release.
+ *
  * Started with arguments (AT#M2MARG) it runs a loop for the benchmark
  * instead, after the same connect:
  *   "pub <n> <qos> <bytes> <run>"  publishes n messages of <bytes> (0: 16)
@@ -24,6 +30,7 @@
  * logs "mqttapp: FAILED <step> <code>" and the application ends there.
  */
 #include "ymra_mqtt_api.h"
+#include "ymra_mqttsn_api.h"
 #include "ymra_net_api.h"
 #include "ymra_os_api.h"
 #include "zelt_module.h"
@@ -88,6 +95,67 @@ static int32_t conf_text(uint32_t option, const char *text) {
   return call(YMRA_MQTT_REQ_CONF, g_h, option, 0, text, text_len(text), 0);
 }
 
+/* ---- MQTT-SN ---- */
+static uint32_t g_sn;
+static volatile uint32_t g_sn_got, g_sn_type;
+static uint8_t g_sn_area[64];
+static char g_sn_msg[32];
+
+static int32_t sn(uint32_t sub, uint32_t value, uint32_t value2, const void *buf, uint32_t len, uint32_t *out) {
+  return ymra_svc_call(YMRA_MQTTSN_MODULE_ID, sub, g_sn, value, value2, (void *)buf, len, out, 0);
+}
+
+/* A message in the receive area: the topic text, a NUL, the payload. */
+static void on_sn(uintptr_t handle, uintptr_t event, uintptr_t a, uintptr_t user, uintptr_t b, uintptr_t w5,
+                  uintptr_t w6, uintptr_t w7) {
+  (void)user, (void)w5, (void)w6, (void)w7;
+  if (event != YMRA_MQTTSN_API_EV_MESSAGE) return;
+  const uint32_t topic = (uint32_t)a & 0xFFFFu, n = (uint32_t)b & ~YMRA_MQTTSN_API_MORE;
+  uint32_t i = 0;
+  for (; i < n && i + 1 < sizeof g_sn_msg && topic + 1 + i < sizeof g_sn_area; i++)
+    g_sn_msg[i] = (char)g_sn_area[topic + 1 + i];
+  g_sn_msg[i] = 0;
+  g_sn_type = (uint32_t)a >> 16;
+  g_sn_got++;
+  ymra_mqttsn_receive_area((uint32_t)handle, g_sn_area, sizeof g_sn_area);
+}
+
+static int run_sn(void) {
+  static const char host[] = "10.64.0.1", id[] = "mqttapp-sn", topic[] = "app/sn";
+  static const char message[] = "\0snhello"; /* no short name, NUL, payload */
+  int32_t r = ymra_svc_call(YMRA_MQTTSN_MODULE_ID, YMRA_MQTTSN_REQ_INIT, 0, 0, 0, (void *)on_sn, 0, &g_sn, 0);
+  if (r != 0 || !g_sn) return failed("sn init", r);
+  if ((r = sn(YMRA_MQTTSN_REQ_CONF, 0, 0, id, sizeof id - 1, 0)) != 0 ||
+      (r = sn(YMRA_MQTTSN_REQ_CONF, 6, MQTTAPP_CID, 0, 0, 0)) != 0)
+    return failed("sn conf", r);
+  if ((r = sn(YMRA_MQTTSN_REQ_RECEIVE, 0, 0, g_sn_area, sizeof g_sn_area, 0)) != 0) return failed("sn area", r);
+  if ((r = sn(YMRA_MQTTSN_REQ_SOCKET, 1885, 0, host, sizeof host - 1, 0)) != 0) return failed("sn socket", r);
+  uint32_t code = 9, st = 0, v = 0;
+  if ((r = sn(YMRA_MQTTSN_REQ_CONNECT, 0, 0, 0, 0, &code)) != 0 || code != 0) return failed("sn connect", r);
+  sn(YMRA_MQTTSN_REQ_GET_STATUS, 0, 0, 0, 0, &st);
+  zm_logf("mqttapp: sn connected %u", (unsigned)st);
+  if ((r = sn(YMRA_MQTTSN_REQ_REGISTER, 0, 0, topic, sizeof topic - 1, &v)) != 0 || (v >> 16) != 0)
+    return failed("sn register", r);
+  const uint32_t tid = v & 0xFFFFu;
+  zm_logf("mqttapp: sn registered %u", (unsigned)tid);
+  if ((r = sn(YMRA_MQTTSN_REQ_SUBSCRIBE, 1, 0, topic, sizeof topic - 1, &v)) != 0) return failed("sn subscribe", r);
+  zm_logf("mqttapp: sn subscribed %u", (unsigned)(v & 0xFFFFu));
+  if ((r = sn(YMRA_MQTTSN_REQ_PUBLISH, 1, tid, message, sizeof message - 1, &code)) != 0) return failed("sn publish", r);
+  for (uint32_t i = 0; i < 1000 && !g_sn_got; i++) zm_sleep_ticks(10);
+  zm_logf("mqttapp: sn echo %s type %u", g_sn_msg, (unsigned)g_sn_type);
+  zm_logf("mqttapp: sn qos -1 normal %d", (int)sn(YMRA_MQTTSN_REQ_PUBLISH, 3, tid, message, sizeof message - 1, 0));
+  if ((r = sn(YMRA_MQTTSN_REQ_DISCONNECT, 0, 0, 0, 0, 0)) != 0) return failed("sn disconnect", r);
+  sn(YMRA_MQTTSN_REQ_GET_STATUS, 0, 0, 0, 0, &st);
+  zm_logf("mqttapp: sn disconnected %u", (unsigned)st);
+  if ((r = sn(YMRA_MQTTSN_REQ_DEINIT, 0, 0, 0, 0, 0)) != 0) return failed("sn deinit", r);
+  g_sn = 0;
+  r = ymra_svc_call(YMRA_MQTTSN_MODULE_ID, YMRA_MQTTSN_REQ_INIT, 0, 0, 0, (void *)on_sn, 0, &g_sn, 0);
+  if (r == 0) r = sn(YMRA_MQTTSN_REQ_CONF, 6, MQTTAPP_CID, 0, 0, 0);
+  if (r == 0) r = sn(YMRA_MQTTSN_REQ_SOCKET, 1885, 0, host, sizeof host - 1, 0);
+  zm_logf("mqttapp: sn kept %d", r == 0 && g_sn);
+  return 0;
+}
+
 /* Context 1 up, an instance made, configured and connected. */
 static int connect_broker(void) {
   const uint32_t pdp = ymra_net_pdp_open(on_pdp, 1);
@@ -144,6 +212,7 @@ static int run(void) {
 
   uint32_t kept = 0;
   zm_logf("mqttapp: kept %d", call(YMRA_MQTT_REQ_INIT, 0, 0, 0, (const void *)on_mqtt, 0, &kept) == 0 && kept);
+  if (run_sn() != 0) return 1;
   zm_logf("mqttapp: done");
   return 0;
 }

@@ -46,6 +46,7 @@
 #include "ymra_fs.h"
 #include "ymra_ftpc.h"
 #include "ymra_mqtt.h"
+#include "ymra_mqttsn.h"
 #include "ymra_gpio.h"
 #include "ymra_main.h"
 #include "ymra_info.h"
@@ -250,7 +251,8 @@ extern "C" void ymra_main_task(uintptr_t) {
   if (ymra_power_api_register() != 0 || ymra_psm_api_register() != 0 || ymra_info_api_register() != 0 ||
       ymra_nv_api_register() != 0 || ymra_rtc_api_register() != 0 || ymra_pdc_api_register() != 0 ||
       ymra_gpio_api_register() != 0 || ymra_wdog_api_register(stop_watched_app) != 0 ||
-      ymra_ftpc_api_register() != 0 || ymra_mqtt_api_register() != 0)
+      ymra_ftpc_api_register() != 0 || ymra_mqtt_api_register() != 0 ||
+      ymra_mqttsn_api_register() != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "module services not registered");
 
   ymra_trace_config_load();

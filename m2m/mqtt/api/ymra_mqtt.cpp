@@ -8,115 +8,20 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "mqtt_api_util.h"
 #include "mqtt_trace.h"
 #include "zelt.h"
 
 namespace {
 
-constexpr uint32_t kTaskStackBytes = 6144;
+using namespace mqttapi;
+
 constexpr uint32_t kAsyncPriority = 250, kPingPriority = 249;
-// "ping_queue": 16 instance references; a keep-alive that finds it full
-// is dropped with a trace (the next expiry or packet written retries).
-constexpr uint32_t kPingQueueDepth = 16;
-constexpr uint32_t kPingMsgWords = (sizeof(uintptr_t) + 3) / 4;
 constexpr uint32_t kErrorPauseMs = 100;
-constexpr uint32_t kTaskEndWaitMs = 5000;
 
-zelt_mutex_t &list_mutex() {
-  static zelt_mutex_t m;
-  static const bool inited = (zelt_pimutex_init(&m), true);
-  (void)inited;
-  return m;
-}
-ymra_mqtt_client *g_list[YMRA_MQTT_MAX_INSTANCES];
-YMRA_OS_Q_HANDLE g_ping_queue = nullptr;
-YMRA_OS_TASK_HANDLE g_ping_task = nullptr;
+Family g_family;
 
-bool listed(ymra_mqtt_client *c) {
-  if (!c) return false;
-  zelt_lock_guard g(list_mutex());
-  for (ymra_mqtt_client *p : g_list)
-    if (p == c) return true;
-  return false;
-}
-
-uint32_t listed_count() {
-  zelt_lock_guard g(list_mutex());
-  uint32_t n = 0;
-  for (ymra_mqtt_client *p : g_list) n += p != nullptr;
-  return n;
-}
-
-bool list_add(ymra_mqtt_client *c) {
-  zelt_lock_guard g(list_mutex());
-  for (ymra_mqtt_client *&p : g_list)
-    if (!p) {
-      p = c;
-      return true;
-    }
-  return false;
-}
-
-bool list_remove(ymra_mqtt_client *c) {
-  zelt_lock_guard g(list_mutex());
-  for (ymra_mqtt_client *&p : g_list)
-    if (p == c) {
-      p = nullptr;
-      return true;
-    }
-  return false;
-}
-
-char *dup(const char *s) {
-  const size_t n = std::strlen(s);
-  auto *d = static_cast<char *>(ymra_os_malloc(static_cast<uint32_t>(n + 1)));
-  if (d) std::memcpy(d, s, n + 1);
-  return d;
-}
-
-void release(char *&s) {
-  if (s) ymra_os_free(s);
-  s = nullptr;
-}
-
-int32_t replace(char *&slot, const char *value) {
-  if (!value) return MQTT_CODE_ERROR_BAD_ARG;
-  char *d = dup(value);
-  if (!d) return MQTT_CODE_ERROR_MEMORY;
-  release(slot);
-  slot = d;
-  return 0;
-}
-
-YMRA_OS_SEM_HANDLE make_sem(const char *name, uint32_t initial) {
-  YMRA_OS_SEM_ATTR_HANDLE a = nullptr;
-  YMRA_OS_SEM_HANDLE s = nullptr;
-  if (ymra_os_sem_setAttrItem(&a, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_SEM_ATTR_TYPE,
-                              YMRA_OS_SEM_ATTR_INITIAL, YMRA_OS_V(0), YMRA_OS_V(name), YMRA_OS_V(YMRA_OS_SEM_COUNTING),
-                              YMRA_OS_V(initial)) != 0 ||
-      ymra_os_sem_init(&s, &a) != 0)
-    return nullptr;
-  return s;
-}
-
-YMRA_OS_TASK_HANDLE make_task(const char *name, uint32_t priority, YMRA_OS_TASK_ENTRY entry, uintptr_t arg) {
-  YMRA_OS_TASK_ATTR_HANDLE ta = nullptr;
-  YMRA_OS_TASK_HANDLE t = nullptr;
-  if (ymra_os_taskSetAttrItem(&ta, 6, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TASK_ATTR_STACK_SIZE,
-                              YMRA_OS_TASK_ATTR_PRIORITY, YMRA_OS_TASK_ATTR_THRESHOLD, YMRA_OS_TASK_ATTR_AUTOSTART,
-                              YMRA_OS_V(0), YMRA_OS_V(name), YMRA_OS_V(kTaskStackBytes), YMRA_OS_V(priority),
-                              YMRA_OS_V(priority), YMRA_OS_V(1)) != 0 ||
-      ymra_os_taskCreate(&t, &ta, entry, arg) != 0)
-    return nullptr;
-  return t;
-}
-
-void post_ping(ymra_mqtt_client *c) {
-  const uintptr_t msg[kPingMsgWords * 4 / sizeof(uintptr_t) + 1] = {reinterpret_cast<uintptr_t>(c)};
-  if (!g_ping_queue) return;
-  const uint32_t rc = ymra_os_q_tx(g_ping_queue, msg, YMRA_OS_NO_WAIT, 0);
-  if (rc != 0) MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_tx fail: %d", (int)rc);
-}
+void post_ping(ymra_mqtt_client *c) { g_family.post(c); }
 
 // ---- keep-alive -------------------------------------------------------------------
 void timer_cb(uintptr_t arg) {
@@ -225,14 +130,13 @@ void async_task(uintptr_t arg) {
 
 void ping_task(uintptr_t) {
   for (;;) {
-    uintptr_t msg[kPingMsgWords * 4 / sizeof(uintptr_t) + 1] = {};
-    const uint32_t rc = ymra_os_q_rx(g_ping_queue, msg, YMRA_OS_WAIT_FOREVER);
-    if (rc != 0) {
-      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Ping_Task ymra_os_q_rx fail: %d", (int)rc);
+    void *item = nullptr;
+    if (!g_family.take(&item)) {
+      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Ping_Task ymra_os_q_rx fail");
       return;
     }
-    auto *c = reinterpret_cast<ymra_mqtt_client *>(msg[0]);
-    if (!listed(c) || c->status != YMRA_MQTT_STATUS_CONNECTED) continue;
+    auto *c = static_cast<ymra_mqtt_client *>(item);
+    if (!g_family.listed(c) || c->status != YMRA_MQTT_STATUS_CONNECTED) continue;
     MqttPing ping{};
     const int32_t r = MqttClient_Ping(&c->core, &ping);
     if (r == 0) {
@@ -250,15 +154,7 @@ void ping_task(uintptr_t) {
 
 // Deletes a receive task that ended (or ends it first when it does not
 // within the bound).
-void reap_async(ymra_mqtt_client *c, bool wait) {
-  if (!c->async_task) return;
-  if (wait && ymra_os_sem_get(c->async_done, ymra_os_ms2ticks(kTaskEndWaitMs)) != 0) {
-    MQTT_ERR("Task terminate: the receive task did not end");
-    ymra_os_taskTerminate(c->async_task);
-  }
-  for (int i = 0; i < 100 && ymra_os_taskDelete(c->async_task) != 0; i++) ymra_os_taskSleep(1);
-  c->async_task = nullptr;
-}
+void reap_async(ymra_mqtt_client *c, bool) { reap_task(c->async_task, c->async_done); }
 
 void free_will(ymra_mqtt_client *c) {
   if (c->will) ymra_os_free(c->will);
@@ -276,14 +172,7 @@ void free_instance(ymra_mqtt_client *c) {
   for (char **s : {&c->username, &c->password, &c->client_id, &c->will_topic, &c->will_message, &c->topic})
     release(*s);
   ymra_os_free(c);
-  if (listed_count() != 0) return;
-  if (g_ping_task) {
-    ymra_os_taskTerminate(g_ping_task);
-    ymra_os_taskDelete(g_ping_task);
-  }
-  if (g_ping_queue) ymra_os_q_deinit(g_ping_queue);
-  g_ping_task = nullptr;
-  g_ping_queue = nullptr;
+  g_family.end_shared_when_empty();
 }
 
 int32_t status_gate(ymra_mqtt_client *c) {
@@ -354,17 +243,7 @@ int32_t ymra_mqtt_init(ymra_mqtt_handle *out, ymra_mqtt_event_cb cb, void *user)
     MQTT_ERR("MQTT sem init failed");
     rc = MQTT_CODE_ERROR_SYSTEM;
   }
-  if (rc == 0 && !g_ping_queue) {
-    YMRA_OS_Q_ATTR_HANDLE qa = nullptr;
-    const uint32_t qrc = ymra_os_q_setAttrItem(&qa, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_Q_ATTR_MSG_WORDS,
-                                               YMRA_OS_Q_ATTR_AREA_SIZE, YMRA_OS_V(0), YMRA_OS_V("ping_queue"),
-                                               YMRA_OS_V(kPingMsgWords), YMRA_OS_V(kPingMsgWords * 4 * kPingQueueDepth));
-    if (qrc != 0 || ymra_os_q_init(&g_ping_queue, &qa) != 0) {
-      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_init fail: %d", (int)qrc);
-      g_ping_queue = nullptr;
-      rc = -17;
-    }
-  }
+  if (rc == 0 && !g_family.make_queue()) rc = -17;
   if (rc == 0) {
     c->tx_buf = static_cast<uint8_t *>(ymra_os_malloc(YMRA_MQTT_BUFFER_BYTES));
     c->rx_buf = static_cast<uint8_t *>(ymra_os_malloc(YMRA_MQTT_BUFFER_BYTES));
@@ -373,15 +252,11 @@ int32_t ymra_mqtt_init(ymra_mqtt_handle *out, ymra_mqtt_event_cb cb, void *user)
       rc = MQTT_CODE_ERROR_MEMORY;
     }
   }
-  if (rc == 0 && !g_ping_task) {
-    MQTT_INFO("MQTT inside ymra_ping_createTask");
-    g_ping_task = make_task("MQTT_Ping", kPingPriority, ping_task, 0);
-    if (!g_ping_task) {
-      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "MQTT Unable to create MQTT_Ping task. \n");
-      rc = -16;
-    }
+  if (rc == 0 && !g_family.make_ping_task("MQTT_Ping", kPingPriority, ping_task)) {
+    MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "MQTT Unable to create MQTT_Ping task. \n");
+    rc = -16;
   }
-  if (rc == 0 && !list_add(c)) rc = MQTT_CODE_ERROR_SYSTEM;
+  if (rc == 0 && !g_family.add(c)) rc = MQTT_CODE_ERROR_SYSTEM;
   if (rc != 0) {
     free_instance(c);
     return rc;
@@ -667,12 +542,12 @@ int32_t ymra_mqtt_deinit(ymra_mqtt_handle c) {
     MQTT_ERR("ymra_mqtt_deinit bad argument");
     return MQTT_CODE_ERROR_BAD_ARG;
   }
-  if (!listed(c)) return MQTT_CODE_ERROR_BAD_ARG;
+  if (!g_family.listed(c)) return MQTT_CODE_ERROR_BAD_ARG;
   // A disconnect running on the receive or ping task ends first.
   if (ymra_os_sem_get(c->conn_sem, YMRA_OS_WAIT_FOREVER) == 0) ymra_os_sem_put(c->conn_sem);
   if (c->status != YMRA_MQTT_STATUS_DISCONNECTED) ymra_mqtt_disconnect(c);
   reap_async(c, true);  // a receive task that disconnected itself
-  list_remove(c);
+  g_family.remove(c);
   free_instance(c);
   return 0;
 }
@@ -714,7 +589,7 @@ int32_t ymra_mqtt_getClientStatus(ymra_mqtt_handle c, uint8_t *status) {
     MQTT_ERR("ymra_mqtt_getClientStatus status or handle is NULL\n");
     return MQTT_CODE_ERROR_BAD_ARG;
   }
-  if (!listed(c)) {
+  if (!g_family.listed(c)) {
     MQTT_ERR("ymra_mqtt_getClientStatus bad handle\n");
     return MQTT_CODE_ERROR_BAD_ARG;
   }
@@ -739,6 +614,6 @@ int32_t ymra_mqtt_setGenericMsgCb(ymra_mqtt_handle c, void *, void *, ymra_mqtt_
   return 0;
 }
 
-uint32_t ymra_mqtt_instance_count(void) { return listed_count(); }
+uint32_t ymra_mqtt_instance_count(void) { return g_family.count(); }
 
 }  // extern "C"

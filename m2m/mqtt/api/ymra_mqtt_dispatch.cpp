@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "memheap.h"
+#include "mqtt_module_binding.h"
 #include "ymra_mqtt.h"
 #include "ymra_mqtt_api.h"
 #include "ymra_rm.h"
@@ -19,83 +20,31 @@
 
 namespace {
 
-constexpr uint32_t kModule = YMRA_MQTT_MODULE_ID;
-constexpr uint32_t kAreaWaitMs = 10000, kAreaPollMs = 2;
+using mqttapi::ModuleBinding;
+using Binding = ModuleBinding;
 
-struct Binding {
-  ymra_mqtt_handle h;
-  uintptr_t side, handler, user;
-  rtos_module_instance *app;
-  uint32_t caller;
-  // The receive area; `armed` while the firmware may write it. `closing`
-  // while a disconnect runs: a piece waiting for the area is dropped, so
-  // the receive task ends when the socket closes.
-  void *area;
-  uint32_t area_len;
-  volatile bool armed, live, closing;
-};
+constexpr uint32_t kModule = YMRA_MQTT_MODULE_ID;
 
 ymra_rm_svc::Handles g_handles{0x4d510001};  // "MQ" and a count
-zelt_lazy_pimutex g_lock;
 
-void deliver(Binding *b, uintptr_t event, uintptr_t a, uintptr_t w) {
-  ymra_rm_event ev{};
-  {
-    zelt_pimutex_guard g(g_lock.get());
-    if (!b->live) return;
-    ev.words[0] = b->side;
-    ev.words[1] = event;
-    ev.words[2] = a;
-    ev.words[3] = b->user;
-    ev.words[4] = w;
-    ev.handler = b->handler;
-    ev.instance = b->app;
-  }
-  ymra_deliver_callback(&ev);
-}
+ymra_mqtt_handle client(const Binding &b) { return static_cast<ymra_mqtt_handle>(b.h); }
 
 void on_event(ymra_mqtt_handle, uint32_t event, uint32_t, void *data, void *user) {
   if (event == YMRA_MQTT_EVENT_DISCONNECT && data)
-    deliver(static_cast<Binding *>(user), YMRA_MQTT_API_EV_DISCONNECT,
-            static_cast<uintptr_t>(static_cast<uint32_t>(*static_cast<int32_t *>(data))), 0);
+    mqttapi::binding_event(static_cast<Binding *>(user), YMRA_MQTT_API_EV_DISCONNECT,
+                           static_cast<uintptr_t>(static_cast<uint32_t>(*static_cast<int32_t *>(data))), 0);
 }
 
-// One piece into the module's area, in as many fills as the area needs:
-// each waits (bounded) for the module to hand the area back, since the
-// piece is valid only during this call.
+// One piece into the module's area; the piece is valid only during this call.
 void on_message(ymra_mqtt_handle, void *ctx, const char *topic, uint16_t topic_len, const uint8_t *payload,
                 uint32_t payload_len, uint8_t more) {
-  auto *b = static_cast<Binding *>(ctx);
-  uint32_t done = 0;
-  do {
-    for (uint32_t waited = 0; b->live && !b->closing && !b->armed && waited < kAreaWaitMs; waited += kAreaPollMs)
-      ymra_os_taskSleep(ymra_os_ms2ticks(kAreaPollMs));
-    uint32_t n = 0;
-    {
-      zelt_pimutex_guard g(g_lock.get());
-      if (!b->live || !b->armed || (uint32_t)topic_len + 1 >= b->area_len) return;
-      const uint32_t room = b->area_len - topic_len - 1, left = payload_len - done;
-      n = left < room ? left : room;
-      auto *dst = static_cast<uint8_t *>(b->area);
-      const char nul = 0;
-      if (ymra_rm_copy_to_caller(b->caller, dst, topic, topic_len) != 0 ||
-          ymra_rm_copy_to_caller(b->caller, dst + topic_len, &nul, 1) != 0 ||
-          (n && ymra_rm_copy_to_caller(b->caller, dst + topic_len + 1, payload + done, n) != 0))
-        return;
-      b->armed = false;
-    }
-    done += n;
-    deliver(b, YMRA_MQTT_API_EV_MESSAGE, topic_len, n | (more || done < payload_len ? YMRA_MQTT_API_MORE : 0u));
-  } while (done < payload_len);
+  mqttapi::binding_piece(static_cast<Binding *>(ctx), YMRA_MQTT_API_EV_MESSAGE, 0, topic, topic_len, payload,
+                         payload_len, more != 0, YMRA_MQTT_API_MORE);
 }
 
 int32_t destroy(Binding *b) {
-  {
-    zelt_pimutex_guard g(g_lock.get());
-    b->live = false;
-    b->armed = false;
-  }
-  const int32_t rc = ymra_mqtt_deinit(b->h);
+  mqttapi::binding_kill(b);
+  const int32_t rc = ymra_mqtt_deinit(client(*b));
   if (rc == 0) zelt_free(b);
   return rc;
 }
@@ -103,21 +52,16 @@ int32_t destroy(Binding *b) {
 using Copy = ymra_rm_svc::CallerText;
 
 int32_t init(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
-  const auto handler = reinterpret_cast<uintptr_t>(q.buffer);
-  if (!handler || !ymra_rm_caller_code(caller, handler)) return YMRA_RM_OK;
-  auto *b = static_cast<Binding *>(zelt_calloc(1, sizeof(Binding)));
+  Binding *b = mqttapi::binding_new(q, caller);
   if (!b) return YMRA_RM_OK;
-  b->handler = handler;
-  b->user = q.value;
-  b->app = ymra_rm_caller_instance(caller);
-  b->caller = caller;
-  b->live = true;
-  r.result = ymra_mqtt_init(&b->h, on_event, b);
+  ymra_mqtt_handle h = nullptr;
+  r.result = ymra_mqtt_init(&h, on_event, b);
   if (r.result != 0) {
     zelt_free(b);
     return YMRA_RM_OK;
   }
-  ymra_mqtt_setGenericMsgCb(b->h, nullptr, nullptr, on_message, b);
+  b->h = h;
+  ymra_mqtt_setGenericMsgCb(h, nullptr, nullptr, on_message, b);
   b->side = g_handles.next();
   if (!ymra_rm_svc::bind(caller, kModule, b, b->side, r, 0)) {
     destroy(b);
@@ -133,42 +77,42 @@ int32_t conf(Binding &b, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller
     case YMRA_MQTT_OPT_CLIENT_ID:
     case YMRA_MQTT_OPT_USERNAME:
     case YMRA_MQTT_OPT_PASSWORD:
-      return c.take(caller, q, YMRA_MQTT_API_TEXT_MAX) ? ymra_mqtt_conf(b.h, 1, q.value, c.text) : -1;
+      return c.take(caller, q, YMRA_MQTT_API_TEXT_MAX) ? ymra_mqtt_conf(client(b), 1, q.value, c.text) : -1;
     case YMRA_MQTT_OPT_CMD_TIMEOUT:
     case YMRA_MQTT_OPT_CLEAN_SESSION:
-    case YMRA_MQTT_OPT_PROTOCOL: return ymra_mqtt_conf(b.h, 1, q.value, &v);
+    case YMRA_MQTT_OPT_PROTOCOL: return ymra_mqtt_conf(client(b), 1, q.value, &v);
     case YMRA_MQTT_OPT_KEEPALIVE: {
       if (v > 0xFFFF) return -1;
       const uint16_t ka = (uint16_t)v;
-      return ymra_mqtt_conf(b.h, 1, q.value, &ka);
+      return ymra_mqtt_conf(client(b), 1, q.value, &ka);
     }
     case YMRA_MQTT_OPT_PDP_CID: {
       if (v > 0xFF) return -1;
       const int32_t cid = (int32_t)v;
-      return ymra_mqtt_conf(b.h, 1, q.value, &cid);
+      return ymra_mqtt_conf(client(b), 1, q.value, &cid);
     }
     case YMRA_MQTT_OPT_WILL: {
       const int32_t flag = (int32_t)(v >> 16), qos = (int32_t)(v & 0xFF), retain = (int32_t)((v >> 8) & 0xFF);
-      if (!flag) return ymra_mqtt_conf(b.h, 1, q.value, &flag);
+      if (!flag) return ymra_mqtt_conf(client(b), 1, q.value, &flag);
       if (!c.take(caller, q, 2 * YMRA_MQTT_API_TEXT_MAX) || !c.second(true)) return -1;
-      return ymra_mqtt_conf(b.h, 5, q.value, &flag, &qos, &retain, c.text, c.second(true));
+      return ymra_mqtt_conf(client(b), 5, q.value, &flag, &qos, &retain, c.text, c.second(true));
     }
     case YMRA_MQTT_OPT_GET_CMD_TIMEOUT: {
       uint32_t out = 0;
-      const int32_t rc = ymra_mqtt_conf(b.h, 1, q.value, &out);
+      const int32_t rc = ymra_mqtt_conf(client(b), 1, q.value, &out);
       r.value = out;
       return rc;
     }
     case YMRA_MQTT_OPT_GET_KEEPALIVE: {
       uint16_t out = 0;
-      const int32_t rc = ymra_mqtt_conf(b.h, 1, q.value, &out);
+      const int32_t rc = ymra_mqtt_conf(client(b), 1, q.value, &out);
       r.value = out;
       return rc;
     }
     case YMRA_MQTT_OPT_GET_CLEAN_SESSION:
     case YMRA_MQTT_OPT_GET_PDP_CID: {
       uint8_t out = 0;
-      const int32_t rc = ymra_mqtt_conf(b.h, 1, q.value, &out);
+      const int32_t rc = ymra_mqtt_conf(client(b), 1, q.value, &out);
       r.value = out;
       return rc;
     }
@@ -183,7 +127,7 @@ int32_t publish(Binding &b, const YMRA_SVC_REQ &q, uint32_t caller) {
   const char *payload = c.second(true);
   if (!payload || !*c.text) return -1;
   const uint32_t n = c.len - (uint32_t)(payload - c.text);
-  return ymra_mqtt_publish(b.h, (uint8_t)(q.value & 0xFF), (uint8_t)((q.value >> 8) & 0xFF), (uint16_t)(q.value >> 16),
+  return ymra_mqtt_publish(client(b), (uint8_t)(q.value & 0xFF), (uint8_t)((q.value >> 8) & 0xFF), (uint16_t)(q.value >> 16),
                            c.text, reinterpret_cast<const uint8_t *>(payload), n);
 }
 
@@ -191,17 +135,8 @@ int32_t topic_op(Binding &b, const YMRA_SVC_REQ &q, uint32_t caller, bool subscr
   Copy c;
   if (!c.take(caller, q, YMRA_MQTT_API_TEXT_MAX) || !*c.text || q.value > 0xFFFF) return -1;
   const ymra_mqtt_topic t{c.text, q.value2, 0, 0};
-  return subscribe ? ymra_mqtt_subscribe(b.h, (uint16_t)q.value, 1, &t)
-                   : ymra_mqtt_unsubscribe(b.h, (uint16_t)q.value, 1, &t);
-}
-
-int32_t receive_area(Binding &b, const YMRA_SVC_REQ &q, uint32_t caller) {
-  if (!q.buffer || q.length < 2 || !ymra_rm_caller_owns(caller, q.buffer, q.length)) return -1;
-  zelt_pimutex_guard g(g_lock.get());
-  b.area = q.buffer;
-  b.area_len = q.length;
-  b.armed = true;
-  return 0;
+  return subscribe ? ymra_mqtt_subscribe(client(b), (uint16_t)q.value, 1, &t)
+                   : ymra_mqtt_unsubscribe(client(b), (uint16_t)q.value, 1, &t);
 }
 
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
@@ -223,27 +158,27 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
     case YMRA_MQTT_REQ_CONF: r->result = conf(*b, *q, *r, caller); break;
     case YMRA_MQTT_REQ_CONNECT:
       if (q->value <= 0xFFFF && c.take(caller, *q, YMRA_MQTT_API_TEXT_MAX))
-        r->result = ymra_mqtt_connect(b->h, c.text, (uint16_t)q->value);
+        r->result = ymra_mqtt_connect(client(*b), c.text, (uint16_t)q->value);
       break;
     case YMRA_MQTT_REQ_DISCONNECT:
       b->closing = true;
-      r->result = ymra_mqtt_disconnect(b->h);
+      r->result = ymra_mqtt_disconnect(client(*b));
       b->closing = false;
       break;
     case YMRA_MQTT_REQ_PUBLISH: r->result = publish(*b, *q, caller); break;
     case YMRA_MQTT_REQ_SUBSCRIBE: r->result = topic_op(*b, *q, caller, true); break;
     case YMRA_MQTT_REQ_UNSUBSCRIBE: r->result = topic_op(*b, *q, caller, false); break;
-    case YMRA_MQTT_REQ_PING: r->result = ymra_mqtt_ping(b->h); break;
+    case YMRA_MQTT_REQ_PING: r->result = ymra_mqtt_ping(client(*b)); break;
     case YMRA_MQTT_REQ_GET_STATUS: {
       uint8_t st = 0;
-      r->result = ymra_mqtt_getClientStatus(b->h, &st);
+      r->result = ymra_mqtt_getClientStatus(client(*b), &st);
       r->value = st;
       break;
     }
     case YMRA_MQTT_REQ_SET_STATUS:
-      r->result = q->value > 0xFF ? -1 : ymra_mqtt_setClientStatus(b->h, (uint8_t)q->value);
+      r->result = q->value > 0xFF ? -1 : ymra_mqtt_setClientStatus(client(*b), (uint8_t)q->value);
       break;
-    case YMRA_MQTT_REQ_RECEIVE: r->result = receive_area(*b, *q, caller); break;
+    case YMRA_MQTT_REQ_RECEIVE: r->result = mqttapi::binding_area(b, *q, caller); break;
     default: break;
   }
   return YMRA_RM_OK;

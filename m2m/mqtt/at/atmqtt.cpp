@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "at_utils.h"
+#include "atmq_common.h"
 #include "atmqtt_internal.h"
 #include "atpdp.h"
 #include "atssl.h"
@@ -16,58 +17,13 @@
 
 namespace {
 
-constexpr uint32_t kLineBytes = 256;
+using namespace atmq;
+
 constexpr uint32_t kMaxCredential = 512;
 constexpr uint16_t kSubscribeId = 11, kPublishId = 10;
 constexpr uint32_t kMaxKeepAlive = 3600, kMaxTimeoutS = 60;
 
 atptask_handle_t g_task = nullptr;
-
-#define REFUSE(c, code, ...)                                                                   \
-  do {                                                                                         \
-    MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, __VA_ARGS__);                               \
-    return (c).cme(code);                                                                      \
-  } while (0)
-
-struct Cmd {
-  ymra_atp_handle_t h;
-  uint8_t i;
-  ymra_atp_request_t *r = nullptr;
-  char *arg(uint32_t n) const { return n < r->count ? r->params[n] : nullptr; }
-  uint32_t count() const { return r->count; }
-  void ok() const { ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr); }
-  void error() const { ymra_atp_release(h, i, YMRA_ATP_RESULT_ERROR, -1, nullptr); }
-  void cme(int32_t code) const { ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, code, nullptr); }
-  // One information line; false when it does not fit the line buffer.
-  bool line(const char *fmt, ...) const __attribute__((format(printf, 2, 3))) {
-    char text[kLineBytes];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= (int)sizeof text) return false;
-    ymra_atp_msgout(h, i, text);
-    return true;
-  }
-};
-
-// The first double quote removed, the text ending at the next one.
-char *unquote(char *t) {
-  if (!t) return t;
-  char *q = std::strchr(t, '"');
-  if (!q) return t;
-  std::memmove(q, q + 1, std::strlen(q + 1) + 1);
-  if (char *e = std::strchr(q, '"')) *e = '\0';
-  return t;
-}
-
-bool u8(const char *t, uint8_t *v) { return t && at_utils_str_to_u8(t, v) == AT_STR_OK; }
-bool u32(const char *t, uint32_t *v) { return t && at_utils_str_to_u32(t, v) == AT_STR_OK; }
-bool flag(const char *t, uint8_t *v) {
-  if (!t || (std::strcmp(t, "0") != 0 && std::strcmp(t, "1") != 0)) return false;
-  *v = t[0] == '1';
-  return true;
-}
 
 // The record of an enabled instance, or null.
 mqtt_at_instance *record(uint8_t instance) {
@@ -319,10 +275,6 @@ void mqpubs_set(const Cmd &c) {
   if (ymra_mqtt_publish(r->client, qos, retain, kPublishId, topic, reinterpret_cast<const uint8_t *>(msg), len) != 0)
     return c.cme(1105);
   c.ok();
-}
-
-bool tx_all(const Cmd &c, const void *p, uint32_t n) {
-  return n == 0 || ymra_atp_tx(c.h, c.i, static_cast<const uint8_t *>(p), static_cast<int32_t>(n)) == (int32_t)n;
 }
 
 void mqread_set(const Cmd &c) {

@@ -7,9 +7,10 @@
 #include <initializer_list>
 
 #include "mqtt_client.h"
+#include "mqtt_client_internal.h"
 #include "mqtt_trace.h"
 
-namespace {
+namespace mqttcore {
 
 // ---- the three locks ----------------------------------------------------------------
 int32_t sem_create(YMRA_OS_SEM_HANDLE *out, const char *name) {
@@ -100,6 +101,12 @@ int32_t write_all(MqttClient *c, const uint8_t *buf, int32_t len) {
   if (rc < 0) return rc;
   return rc == len ? rc : MQTT_CODE_ERROR_NETWORK;
 }
+
+}  // namespace mqttcore
+
+namespace {
+
+using namespace mqttcore;
 
 // An acknowledgement of a received packet, under the send lock.
 int32_t send_ack(MqttClient *c, uint8_t type, uint16_t id) {

@@ -9,6 +9,7 @@
 
 #include "mqtt_client.h"
 #include "mqtt_trace.h"
+#include "mqttsn_client.h"
 #include "ymra_os.h"
 #include "ymra_socket.h"
 
@@ -421,6 +422,42 @@ int32_t MqttPacket_Read(MqttClient *c, uint8_t *buf, int32_t buf_len, int32_t ti
   }
   c->last_len = c->header_len + (c->remain_len < buf_len - c->header_len ? c->remain_len : buf_len - c->header_len);
   return c->last_len;
+}
+
+}  // extern "C"
+
+// ---- the datagram interface of MQTT-SN -------------------------------------------------
+namespace {
+
+int32_t SN_NetConnect(void *ctx, const char *host, uint16_t port, int32_t timeout_ms) {
+  return net_connect(static_cast<MqttSocketCtx *>(ctx), host, port, timeout_ms, true);
+}
+
+int32_t NetPeek(void *ctx, uint8_t *buf, int32_t len, int32_t timeout_ms) {
+  return net_read(ctx, buf, len, timeout_ms, true);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t SN_ClientNet_Init(MqttNet *net, void *owner) {
+  const int32_t rc = MqttClientNet_Init(net, owner);
+  if (rc == 0 && net) {
+    net->connect = SN_NetConnect;
+    net->peek = NetPeek;
+  }
+  return rc;
+}
+
+int32_t MqttSocket_Peek(MqttClient *c, uint8_t *buf, int32_t len, int32_t timeout_ms) {
+  if (!c || !c->net || !c->net->peek || !buf || len < 1) return MQTT_CODE_ERROR_BAD_ARG;
+  if (c->read_pos >= len) return MQTT_CODE_ERROR_OUT_OF_BUFFER;
+  const int32_t rc = c->net->peek(c->net->context, buf, len, timeout_ms);
+  if (rc < 1) return rc;
+  MQTT_INFO("MqttSocket_Peek: Len=%d, Rc=%d\n", (int)len, (int)rc);
+  c->read_pos = 0;
+  return rc;
 }
 
 }  // extern "C"

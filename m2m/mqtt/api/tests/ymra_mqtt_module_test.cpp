@@ -18,6 +18,7 @@
 #include "rtos/rtos_module.h"
 #include "tun_image.h"
 #include "ymra_mqtt.h"
+#include "ymra_mqttsn.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -36,6 +37,8 @@ bool wait_for(const std::function<bool()> &done, uint32_t ms) {
 TEST(MqttModule, SampleApplicationExchangesMessagesThroughTheRouter) {
   mqtttest::Broker broker;
   mqtttest::Sub sub(broker, "app/echo");
+  testsupport::Peer gateway(std::string("/usr/bin/python3 " SN_GATEWAY " 1885"), broker.dir() + "/gateway.log");
+  ASSERT_TRUE(gateway.wait_output("ready"));
   EXPECT_EQ(testsupport::run_in_tun_image([&] {
               testsupport::start_listed_module(MQTTAPP_MODULE_IMAGE, "mqttapp.bin");
               ASSERT_TRUE(wait_for(
@@ -59,6 +62,13 @@ TEST(MqttModule, SampleApplicationExchangesMessagesThroughTheRouter) {
                   "mqttapp: disconnected 0",
                   "mqttapp: stale handle -1",
                   "mqttapp: kept 1",
+                  "mqttapp: sn connected 2",
+                  "mqttapp: sn registered 33",
+                  "mqttapp: sn subscribed 33",
+                  "mqttapp: sn echo snhello type 0",
+                  "mqttapp: sn qos -1 normal -1",
+                  "mqttapp: sn disconnected 0",
+                  "mqttapp: sn kept 1",
                   "mqttapp: done",
               };
               size_t at = 0;
@@ -68,10 +78,12 @@ TEST(MqttModule, SampleApplicationExchangesMessagesThroughTheRouter) {
                 if (p != std::string::npos) at = p;
               }
               EXPECT_EQ(ymra_mqtt_instance_count(), 1u) << "the kept instance";
+              EXPECT_EQ(ymra_mqttsn_instance_count(), 1u) << "the kept MQTT-SN instance";
               rtos_module_instance *m = oem_app_instance(ZELT_MODULE_SOURCE_FS, 0);
               ASSERT_NE(m, nullptr);
               rtos_module_stop(m);
-              EXPECT_TRUE(wait_for([] { return ymra_mqtt_instance_count() == 0; }, 10000))
+              EXPECT_TRUE(wait_for([] { return ymra_mqtt_instance_count() == 0 && ymra_mqttsn_instance_count() == 0; },
+                                   10000))
                   << "a stopped module's instances are released";
             }),
             "");

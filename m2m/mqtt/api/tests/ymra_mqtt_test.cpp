@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cid_up.h"
 #include "mqttbed.h"
 #include "tun_image.h"
 #include "ymra_mqtt.h"
@@ -37,17 +38,7 @@ void on_event(ymra_mqtt_handle, uint32_t event, uint32_t, void *data, void *user
   if (!ind->more) r->messages++;
 }
 
-bool cid1_up() {
-  ymra_pdp_handle pdp = nullptr;
-  if (ymra_pdp_init(&pdp, nullptr, nullptr) != 1 || ymra_pdp_activate(pdp, 1, "internet", nullptr, nullptr, 0) != 1)
-    return false;
-  for (int i = 0; i < 100; i++) {
-    uint8_t up = 0;
-    if (ymra_pdp_status_get(pdp, 1, &up) == 1 && up) return true;
-    ymra_os_taskSleep(ymra_os_ms2ticks(100));
-  }
-  return false;
-}
+using mqtttest::cid1_up;
 
 void wait_for(const std::function<bool()> &done, int ms = 10000) {
   for (int i = 0; i < ms / 50 && !done(); i++) ymra_os_taskSleep(ymra_os_ms2ticks(50));

@@ -1,0 +1,146 @@
+// Shared by the MQTT and MQTT-SN module APIs: owned string copies, the
+// semaphores and the tasks of an instance.
+#include "mqtt_api_util.h"
+
+#include <cstring>
+
+#include "mqtt_trace.h"
+
+namespace mqttapi {
+
+namespace {
+constexpr uint32_t kTaskStackBytes = 6144;
+constexpr uint32_t kTaskEndWaitMs = 5000;
+constexpr uint32_t kMsgWords = (sizeof(uintptr_t) + 3) / 4;
+using Msg = uintptr_t[kMsgWords * 4 / sizeof(uintptr_t) + 1];
+}  // namespace
+
+char *dup(const char *s) {
+  const size_t n = std::strlen(s);
+  auto *d = static_cast<char *>(ymra_os_malloc(static_cast<uint32_t>(n + 1)));
+  if (d) std::memcpy(d, s, n + 1);
+  return d;
+}
+
+void release(char *&s) {
+  if (s) ymra_os_free(s);
+  s = nullptr;
+}
+
+int32_t replace(char *&slot, const char *value) {
+  if (!value) return MQTT_CODE_ERROR_BAD_ARG;
+  char *d = dup(value);
+  if (!d) return MQTT_CODE_ERROR_MEMORY;
+  release(slot);
+  slot = d;
+  return 0;
+}
+
+YMRA_OS_SEM_HANDLE make_sem(const char *name, uint32_t initial) {
+  YMRA_OS_SEM_ATTR_HANDLE a = nullptr;
+  YMRA_OS_SEM_HANDLE s = nullptr;
+  if (ymra_os_sem_setAttrItem(&a, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_SEM_ATTR_TYPE,
+                              YMRA_OS_SEM_ATTR_INITIAL, YMRA_OS_V(0), YMRA_OS_V(name), YMRA_OS_V(YMRA_OS_SEM_COUNTING),
+                              YMRA_OS_V(initial)) != 0 ||
+      ymra_os_sem_init(&s, &a) != 0)
+    return nullptr;
+  return s;
+}
+
+YMRA_OS_TASK_HANDLE make_task(const char *name, uint32_t priority, YMRA_OS_TASK_ENTRY entry, uintptr_t arg) {
+  YMRA_OS_TASK_ATTR_HANDLE ta = nullptr;
+  YMRA_OS_TASK_HANDLE t = nullptr;
+  if (ymra_os_taskSetAttrItem(&ta, 6, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TASK_ATTR_STACK_SIZE,
+                              YMRA_OS_TASK_ATTR_PRIORITY, YMRA_OS_TASK_ATTR_THRESHOLD, YMRA_OS_TASK_ATTR_AUTOSTART,
+                              YMRA_OS_V(0), YMRA_OS_V(name), YMRA_OS_V(kTaskStackBytes), YMRA_OS_V(priority),
+                              YMRA_OS_V(priority), YMRA_OS_V(1)) != 0 ||
+      ymra_os_taskCreate(&t, &ta, entry, arg) != 0)
+    return nullptr;
+  return t;
+}
+
+bool Family::listed(const void *c) {
+  if (!c) return false;
+  zelt_pimutex_guard g(lock_.get());
+  for (void *p : items_)
+    if (p == c) return true;
+  return false;
+}
+
+uint32_t Family::count() {
+  zelt_pimutex_guard g(lock_.get());
+  uint32_t n = 0;
+  for (void *p : items_) n += p != nullptr;
+  return n;
+}
+
+bool Family::add(void *c) {
+  zelt_pimutex_guard g(lock_.get());
+  for (void *&p : items_)
+    if (!p) {
+      p = c;
+      return true;
+    }
+  return false;
+}
+
+void Family::remove(void *c) {
+  zelt_pimutex_guard g(lock_.get());
+  for (void *&p : items_)
+    if (p == c) p = nullptr;
+}
+
+bool Family::make_queue() {
+  if (queue_) return true;
+  YMRA_OS_Q_ATTR_HANDLE qa = nullptr;
+  const uint32_t qrc = ymra_os_q_setAttrItem(&qa, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_Q_ATTR_MSG_WORDS,
+                                             YMRA_OS_Q_ATTR_AREA_SIZE, YMRA_OS_V(0), YMRA_OS_V("ping_queue"),
+                                             YMRA_OS_V(kMsgWords), YMRA_OS_V(kMsgWords * 4 * kQueueDepth));
+  if (qrc != 0) MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_setAttrItem fail");
+  const uint32_t irc = qrc == 0 ? ymra_os_q_init(&queue_, &qa) : qrc;
+  if (irc == 0) return true;
+  MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_init fail: %d", (int)irc);
+  queue_ = nullptr;
+  return false;
+}
+
+bool Family::make_ping_task(const char *name, uint32_t priority, YMRA_OS_TASK_ENTRY entry) {
+  if (!ping_task_) ping_task_ = make_task(name, priority, entry, 0);
+  return ping_task_ != nullptr;
+}
+
+void Family::post(void *c) {
+  const Msg msg = {reinterpret_cast<uintptr_t>(c)};
+  const uint32_t rc = queue_ ? ymra_os_q_tx(queue_, msg, YMRA_OS_NO_WAIT, 0) : 1;
+  if (rc != 0) MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_tx fail: %d", (int)rc);
+}
+
+bool Family::take(void **c) {
+  Msg msg = {};
+  if (!queue_ || ymra_os_q_rx(queue_, msg, YMRA_OS_WAIT_FOREVER) != 0) return false;
+  *c = reinterpret_cast<void *>(msg[0]);
+  return true;
+}
+
+void Family::end_shared_when_empty() {
+  if (count() != 0) return;
+  if (ping_task_) {
+    ymra_os_taskTerminate(ping_task_);
+    ymra_os_taskDelete(ping_task_);
+  }
+  if (queue_) ymra_os_q_deinit(queue_);
+  ping_task_ = nullptr;
+  queue_ = nullptr;
+}
+
+void reap_task(YMRA_OS_TASK_HANDLE &task, YMRA_OS_SEM_HANDLE done) {
+  if (!task) return;
+  if (ymra_os_sem_get(done, ymra_os_ms2ticks(kTaskEndWaitMs)) != 0) {
+    MQTT_ERR("Task terminate: the receive task did not end");
+    ymra_os_taskTerminate(task);
+  }
+  for (int i = 0; i < 100 && ymra_os_taskDelete(task) != 0; i++) ymra_os_taskSleep(1);
+  task = nullptr;
+}
+
+}  // namespace mqttapi

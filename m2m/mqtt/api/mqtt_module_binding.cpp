@@ -1,0 +1,87 @@
+// Per-instance state of the MQTT and MQTT-SN router modules: events and
+// received pieces to an application module. Rules: mqtt_module_binding.h.
+#include "mqtt_module_binding.h"
+
+#include "memheap.h"
+#include "ymra_os.h"
+#include "zelt.h"
+
+namespace mqttapi {
+
+namespace {
+
+constexpr uint32_t kAreaWaitMs = 10000, kAreaPollMs = 2;
+zelt_lazy_pimutex g_lock;
+
+}  // namespace
+
+ModuleBinding *binding_new(const YMRA_SVC_REQ &q, uint32_t caller) {
+  const auto handler = reinterpret_cast<uintptr_t>(q.buffer);
+  if (!handler || !ymra_rm_caller_code(caller, handler)) return nullptr;
+  auto *b = static_cast<ModuleBinding *>(zelt_calloc(1, sizeof(ModuleBinding)));
+  if (!b) return nullptr;
+  b->handler = handler;
+  b->user = q.value;
+  b->app = ymra_rm_caller_instance(caller);
+  b->caller = caller;
+  b->live = true;
+  return b;
+}
+
+void binding_kill(ModuleBinding *b) {
+  zelt_pimutex_guard g(g_lock.get());
+  b->live = false;
+  b->armed = false;
+}
+
+void binding_event(ModuleBinding *b, uintptr_t event, uintptr_t a, uintptr_t w) {
+  ymra_rm_event ev{};
+  {
+    zelt_pimutex_guard g(g_lock.get());
+    if (!b->live) return;
+    ev.words[0] = b->side;
+    ev.words[1] = event;
+    ev.words[2] = a;
+    ev.words[3] = b->user;
+    ev.words[4] = w;
+    ev.handler = b->handler;
+    ev.instance = b->app;
+  }
+  ymra_deliver_callback(&ev);
+}
+
+void binding_piece(ModuleBinding *b, uintptr_t event, uintptr_t a_high, const char *topic, uint16_t topic_len,
+                   const uint8_t *payload, uint32_t payload_len, bool more, uint32_t more_bit) {
+  uint32_t done = 0;
+  do {
+    for (uint32_t waited = 0; b->live && !b->closing && !b->armed && waited < kAreaWaitMs; waited += kAreaPollMs)
+      ymra_os_taskSleep(ymra_os_ms2ticks(kAreaPollMs));
+    uint32_t n = 0;
+    {
+      zelt_pimutex_guard g(g_lock.get());
+      if (!b->live || !b->armed || (uint32_t)topic_len + 1 >= b->area_len) return;
+      const uint32_t room = b->area_len - topic_len - 1, left = payload_len - done;
+      n = left < room ? left : room;
+      auto *dst = static_cast<uint8_t *>(b->area);
+      const char nul = 0;
+      if (ymra_rm_copy_to_caller(b->caller, dst, topic, topic_len) != 0 ||
+          ymra_rm_copy_to_caller(b->caller, dst + topic_len, &nul, 1) != 0 ||
+          (n && ymra_rm_copy_to_caller(b->caller, dst + topic_len + 1, payload + done, n) != 0))
+        return;
+      b->armed = false;
+    }
+    done += n;
+    binding_event(b, event, a_high | topic_len, n | (more || done < payload_len ? more_bit : 0u));
+  } while (done < payload_len);
+}
+
+int32_t binding_area(ModuleBinding *b, const YMRA_SVC_REQ &q, uint32_t caller) {
+  if (!q.buffer || q.length < 2 || !ymra_rm_caller_owns(caller, q.buffer, q.length)) return -1;
+  zelt_pimutex_guard g(g_lock.get());
+  b->area = q.buffer;
+  b->area_len = q.length;
+  b->armed = true;
+  return 0;
+}
+
+}  // namespace mqttapi

@@ -1,0 +1,250 @@
+// The state both AT families keep beside their module-API clients, built
+// once for either: the instance table of two records, the thirty-slot
+// received-message store under its own semaphore, and the joining of
+// message pieces in a record.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+
+#include "mqtt_trace.h"
+#include "ymra_atp.h"
+#include "ymra_os.h"
+#include "zelt.h"
+
+namespace atmq {
+
+// Entries for the instances 1 to N, each empty or a record; the mutex is a
+// leaf, held for table operations only.
+template <typename Rec, int N>
+class InstanceTable {
+ public:
+  // The entry (possibly empty) and 1; 0 for an instance out of range.
+  int32_t get(uint8_t instance, Rec **out) {
+    if (instance < 1 || instance > N || !out) return 0;
+    zelt_pimutex_guard g(lock_.get());
+    *out = items_[instance - 1];
+    return 1;
+  }
+  int32_t available(uint8_t instance) {
+    if (instance < 1 || instance > N) return 0;
+    zelt_pimutex_guard g(lock_.get());
+    return items_[instance - 1] ? 0 : 1;
+  }
+  int32_t enabled() {
+    zelt_pimutex_guard g(lock_.get());
+    int32_t n = 0;
+    for (Rec *r : items_) n += r != nullptr;
+    return n;
+  }
+  void set(uint8_t instance, Rec *r) {
+    zelt_pimutex_guard g(lock_.get());
+    items_[instance - 1] = r;
+  }
+  // The instance of the first record that `match` accepts, 0 when none.
+  template <typename Match>
+  int32_t find(Match match) {
+    zelt_pimutex_guard g(lock_.get());
+    for (int32_t i = 0; i < N; i++)
+      if (items_[i] && match(*items_[i])) return i + 1;
+    return 0;
+  }
+
+ private:
+  zelt_lazy_pimutex lock_;
+  Rec *items_[N] = {};
+};
+
+// A zero-filled record whose client `init(&rec->client, rec)` makes, stored
+// for the instance: 1, or 0 with nothing left behind.
+template <typename Rec, int N, typename Init, typename Deinit>
+int32_t client_init(InstanceTable<Rec, N> &table, uint8_t instance, Init init, Deinit deinit) {
+  if (instance < 1 || instance > N) return 0;
+  auto *r = static_cast<Rec *>(ymra_os_calloc(sizeof(Rec)));
+  if (!r) return 0;
+  if (init(&r->client, r) != 0) {
+    if (r->client) deinit(r->client);
+    ymra_os_free(r);
+    return 0;
+  }
+  table.set(instance, r);
+  return 1;
+}
+
+// The client destroyed first (0 when the module API refuses), then the
+// instance's stored messages, the host copy and the record: 1; -1 when
+// there is no record.
+template <typename Rec, int N, typename Deinit, typename FreeMessages>
+int32_t client_deinit(InstanceTable<Rec, N> &table, uint8_t instance, Deinit deinit, FreeMessages free_messages) {
+  Rec *r = nullptr;
+  if (table.get(instance, &r) != 1 || !r) return -1;
+  if (deinit(r->client) != 0) return 0;
+  table.set(instance, nullptr);
+  free_messages(instance);
+  if (r->host) ymra_os_free(r->host);
+  if (r->reasm) ymra_os_free(r->reasm);
+  ymra_os_free(r);
+  return 1;
+}
+
+// Slots shared by a family's instances; a message id is its slot's
+// position + 1, the lowest free slot first. Slot: free, instance, id,
+// topic, payload, payload_len (and what else the family keeps, zero when
+// free).
+template <typename Slot, int N>
+class MsgStore {
+ public:
+  MsgStore(const char *sem_name, const char *get_fail, const char *put_fail)
+      : name_(sem_name), get_fail_(get_fail), put_fail_(put_fail) {}
+
+  int32_t init() {
+    if (!sem_) {
+      YMRA_OS_SEM_ATTR_HANDLE a = nullptr;
+      if (ymra_os_sem_setAttrItem(&a, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_SEM_ATTR_TYPE,
+                                  YMRA_OS_SEM_ATTR_INITIAL, YMRA_OS_V(0), YMRA_OS_V(name_),
+                                  YMRA_OS_V(YMRA_OS_SEM_COUNTING), YMRA_OS_V(1)) != 0 ||
+          ymra_os_sem_init(&sem_, &a) != 0) {
+        sem_ = nullptr;
+        return 0;
+      }
+    }
+    if (!take()) return 0;
+    for (Slot &m : slots_) reset(m);
+    give();
+    return 1;
+  }
+  int32_t free_id() {
+    if (!take()) return -1;
+    int32_t id = -1;
+    for (int32_t i = 0; i < N && id < 0; i++)
+      if (slots_[i].free) id = i + 1;
+    return give() ? id : -1;
+  }
+  // Copies of topic and payload into the slot of id; `extra` fills the
+  // family's own fields. 1 on success.
+  template <typename Extra>
+  int32_t put(int32_t id, int32_t instance, const char *topic, uint16_t topic_len, const uint8_t *payload,
+              uint32_t payload_len, Extra extra) {
+    if (id < 1 || id > N || instance < 1 || !topic || !payload || topic_len == 0 || payload_len == 0) return 0;
+    if (!take()) return 0;
+    Slot &m = slots_[id - 1];
+    m.free = 0;
+    m.instance = static_cast<int8_t>(instance);
+    m.id = static_cast<uint8_t>(id);
+    extra(m);
+    m.topic = static_cast<char *>(ymra_os_malloc(topic_len + 1u));
+    m.payload = static_cast<uint8_t *>(ymra_os_malloc(payload_len + 1u));
+    int32_t rc = 1;
+    if (!m.topic || !m.payload) {
+      reset(m);
+      rc = 0;
+    } else {
+      std::memcpy(m.topic, topic, topic_len);
+      m.topic[topic_len] = '\0';
+      std::memcpy(m.payload, payload, payload_len);
+      m.payload[payload_len] = 0;
+      m.payload_len = payload_len;
+    }
+    return give() ? rc : 0;
+  }
+  Slot *get(int32_t id) {
+    if (id < 1 || id > N || !take()) return nullptr;
+    Slot *m = slots_[id - 1].free ? nullptr : &slots_[id - 1];
+    return give() ? m : nullptr;
+  }
+  int32_t free_msg(Slot *slot) {
+    if (!slot || !take()) return 0;
+    reset(*slot);
+    return give() ? 1 : 0;
+  }
+  int32_t unread(int32_t instance) {
+    if (!take()) return -1;
+    int32_t n = 0;
+    for (const Slot &m : slots_) n += !m.free && m.instance == instance;
+    return give() ? n : -1;
+  }
+  void free_instance(int32_t instance) {
+    for (Slot &m : slots_) {
+      if (!take()) return;
+      if (!m.free && m.instance == instance) reset(m);
+      give();
+    }
+  }
+
+ private:
+  bool take() {
+    if (!sem_ || ymra_os_sem_get(sem_, YMRA_OS_WAIT_FOREVER) != 0) {
+      MQTT_ERR("%s", get_fail_);
+      return false;
+    }
+    return true;
+  }
+  bool give() {
+    if (ymra_os_sem_put(sem_) != 0) {
+      MQTT_ERR("%s", put_fail_);
+      return false;
+    }
+    return true;
+  }
+  static void reset(Slot &m) {
+    if (m.topic) ymra_os_free(m.topic);
+    if (m.payload) ymra_os_free(m.payload);
+    m = Slot{};
+    m.free = 1;
+    m.instance = -1;
+    m.id = 0xFF;
+  }
+
+  const char *name_, *get_fail_, *put_fail_;
+  YMRA_OS_SEM_HANDLE sem_ = nullptr;
+  Slot slots_[N] = {};
+};
+
+// One piece of a received message, after the 10 ms pause that paces
+// delivery: a whole message goes to `whole(payload, length)` at once;
+// pieces are joined in the record's reassembly fields (reasm, reasm_len)
+// until the last one. Collected pieces are dropped when the buffer cannot
+// grow.
+template <typename Rec, typename Whole>
+void join_piece(Rec *r, const uint8_t *payload, uint32_t len, uint32_t more, Whole whole) {
+  constexpr uint32_t kPieceGapMs = 10;
+  ymra_os_taskSleep(ymra_os_ms2ticks(kPieceGapMs));
+  if (!payload) return;
+  if (!r || (r->reasm_len == 0 && more != 1)) return whole(payload, len);
+  auto *grown = static_cast<uint8_t *>(ymra_os_malloc(r->reasm_len + len + 1));
+  if (!grown) {
+    if (r->reasm) ymra_os_free(r->reasm);
+    r->reasm = nullptr;
+    r->reasm_len = 0;
+    return;
+  }
+  if (r->reasm) {
+    std::memcpy(grown, r->reasm, r->reasm_len);
+    ymra_os_free(r->reasm);
+  }
+  std::memcpy(grown + r->reasm_len, payload, len);
+  r->reasm = grown;
+  r->reasm_len += len;
+  r->reasm[r->reasm_len] = 0;
+  if (more == 1) return;
+  whole(r->reasm, r->reasm_len);
+  ymra_os_free(r->reasm);
+  r->reasm = nullptr;
+  r->reasm_len = 0;
+}
+
+// "<prefix>: <instance>,DISCONNECT" to every AT instance (-1 for a record
+// no instance holds).
+inline void disconnect_line(ymra_atp_handle_t h, const char *prefix, int32_t instance) {
+  constexpr uint32_t kLineBytes = 256;
+  auto *line = static_cast<char *>(ymra_os_malloc(kLineBytes));
+  if (!line) {
+    MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Malloc failed");
+    return;
+  }
+  std::snprintf(line, kLineBytes, "%s: %d,DISCONNECT", prefix, instance ? (int)instance : -1);
+  ymra_atp_unsolicited_broadcast(h, line, 0);
+  ymra_os_free(line);
+}
+
+}  // namespace atmq

@@ -14,17 +14,31 @@
  * refused QoS -1 on a normal topic id, disconnects and deinits, and keeps a
  * second instance with its socket open for the firmware to release.
  *
+ * Started with arguments (AT#M2MARG) it runs a loop for the benchmark
+ * instead, after the same connect:
+ *   "pub <n> <qos> <bytes> <run>"  publishes n messages of <bytes> (0: 16)
+ *                             to "app/bench" at the QoS, then logs
+ *                             "mqttapp: published <n> ticks <t> run <run>";
+ *   "recv <n> <qos> <run>"    subscribes to "app/bench" at the QoS, logs
+ *                             "mqttapp: waiting run <run>", and once n
+ *                             messages came logs "mqttapp: received <n>
+ *                             ticks <t> run <run>" (first to last message);
+ * and ends with "mqttapp: done run <run>". <t> counts the module's time
+ * ticks; <run> tells one run's lines from another's.
+ *
  * Each step logs one line "mqttapp: ..." on the console; a failed step
  * logs "mqttapp: FAILED <step> <code>" and the application ends there.
  */
 #include "ymra_mqtt_api.h"
 #include "ymra_mqttsn_api.h"
 #include "ymra_net_api.h"
+#include "ymra_os_api.h"
 #include "zelt_module.h"
 
 #define MQTTAPP_CID 1u
 #define MQTTAPP_MSG 3000u
 #define MQTTAPP_AREA 512u
+#define MQTTAPP_BENCH_MAX 1024u
 
 static volatile uint32_t g_up;
 static volatile uint32_t g_got, g_messages, g_bad;
@@ -32,6 +46,9 @@ static uint8_t g_area[MQTTAPP_AREA];
 static uint8_t g_msg[MQTTAPP_MSG + 16];
 static uint8_t g_out[16 + MQTTAPP_MSG];
 static uint32_t g_h;
+/* The benchmark's receive loop: messages are only counted and timed. */
+static volatile uint32_t g_counting;
+static volatile uint64_t g_first_tick, g_last_tick;
 
 static int failed(const char *step, int32_t code) {
   zm_logf("mqttapp: FAILED %s %d", step, (int)code);
@@ -55,10 +72,16 @@ static void on_mqtt(uintptr_t handle, uintptr_t event, uintptr_t a, uintptr_t us
   (void)user, (void)w5, (void)w6, (void)w7;
   if (event != YMRA_MQTT_API_EV_MESSAGE) return;
   const uint32_t n = (uint32_t)b & ~YMRA_MQTT_API_MORE;
-  if (a + 1 + n > MQTTAPP_AREA || g_got + n > sizeof g_msg) g_bad++;
-  else
+  const int last = !((uint32_t)b & YMRA_MQTT_API_MORE);
+  if (g_counting) {
+    if (last) g_last_tick = zm_timetick();
+    if (last && g_messages == 0) g_first_tick = g_last_tick;
+  } else if (a + 1 + n > MQTTAPP_AREA || g_got + n > sizeof g_msg) {
+    g_bad++;
+  } else {
     for (uint32_t i = 0; i < n; i++) g_msg[g_got++] = g_area[a + 1 + i];
-  if (!((uint32_t)b & YMRA_MQTT_API_MORE)) g_messages++;
+  }
+  if (last) g_messages++;
   ymra_mqtt_receive_area((uint32_t)handle, g_area, sizeof g_area);
 }
 
@@ -133,7 +156,8 @@ static int run_sn(void) {
   return 0;
 }
 
-static int run(void) {
+/* Context 1 up, an instance made, configured and connected. */
+static int connect_broker(void) {
   const uint32_t pdp = ymra_net_pdp_open(on_pdp, 1);
   if (!pdp) return failed("pdp", 0);
   int32_t r = ymra_net_pdp_activate(pdp, MQTTAPP_CID, 0, "internet");
@@ -155,6 +179,13 @@ static int run(void) {
   uint32_t st = 0;
   call(YMRA_MQTT_REQ_GET_STATUS, g_h, 0, 0, 0, 0, &st);
   zm_logf("mqttapp: connected %u", (unsigned)st);
+  return 0;
+}
+
+static int run(void) {
+  if (connect_broker()) return 1;
+  int32_t r;
+  uint32_t st = 0;
   static const char topic[] = "app/echo";
   if ((r = call(YMRA_MQTT_REQ_SUBSCRIBE, g_h, 1, 2, topic, sizeof topic - 1, 0)) != 0) return failed("subscribe", r);
   zm_logf("mqttapp: subscribed");
@@ -186,4 +217,68 @@ static int run(void) {
   return 0;
 }
 
-void module_main(void) { run(); }
+/* The next decimal number of *p (0 when none), skipping spaces. */
+static uint32_t number(const char **p) {
+  uint32_t v = 0;
+  while (**p == ' ') (*p)++;
+  while (**p >= '0' && **p <= '9') v = v * 10u + (uint32_t)(*(*p)++ - '0');
+  return v;
+}
+
+static const char kBenchTopic[] = "app/bench";
+
+static int bench_publish(uint32_t n, uint32_t qos, uint32_t bytes, uint32_t run) {
+  if (bytes == 0) bytes = 16;
+  if (bytes > MQTTAPP_BENCH_MAX) return failed("size", (int32_t)bytes);
+  for (uint32_t i = 0; i < sizeof kBenchTopic; i++) g_out[i] = (uint8_t)kBenchTopic[i];
+  for (uint32_t i = 0; i < bytes; i++) g_out[sizeof kBenchTopic + i] = (uint8_t)('0' + i % 10u);
+  const uint64_t t0 = zm_timetick();
+  for (uint32_t i = 0; i < n; i++) {
+    const uint32_t id_qos = (i % 65535u + 1u) << 16 | qos;
+    const int32_t r = call(YMRA_MQTT_REQ_PUBLISH, g_h, id_qos, 0, g_out, sizeof kBenchTopic + bytes, 0);
+    if (r != 0) return failed("publish", r);
+  }
+  zm_logf("mqttapp: published %u ticks %lu run %u", (unsigned)n, (unsigned long)(zm_timetick() - t0), (unsigned)run);
+  return 0;
+}
+
+static int bench_receive(uint32_t n, uint32_t qos, uint32_t run) {
+  g_counting = 1;
+  const int32_t r = call(YMRA_MQTT_REQ_SUBSCRIBE, g_h, 1, qos, kBenchTopic, sizeof kBenchTopic - 1, 0);
+  if (r != 0) return failed("subscribe", r);
+  zm_logf("mqttapp: waiting run %u", (unsigned)run);
+  /* At most a minute without a message. */
+  for (uint32_t idle = 0, seen = 0; g_messages < n && idle < 6000; idle++) {
+    if (g_messages != seen) seen = g_messages, idle = 0;
+    zm_sleep_ticks(1);
+  }
+  if (g_messages < n) return failed("received", (int32_t)g_messages);
+  zm_logf("mqttapp: received %u ticks %lu run %u", (unsigned)n, (unsigned long)(g_last_tick - g_first_tick),
+          (unsigned)run);
+  return 0;
+}
+
+static int bench(const char *args) {
+  const int publish = args[0] == 'p';
+  const char *p = args + (publish ? 3 : 4);
+  const uint32_t n = number(&p), qos = number(&p), bytes = publish ? number(&p) : 0, run = number(&p);
+  if (connect_broker()) return 1;
+  if (publish ? bench_publish(n, qos, bytes, run) : bench_receive(n, qos, run)) return 1;
+  const int32_t r = call(YMRA_MQTT_REQ_DISCONNECT, g_h, 0, 0, 0, 0, 0);
+  if (r != 0) return failed("disconnect", r);
+  call(YMRA_MQTT_REQ_DEINIT, g_h, 0, 0, 0, 0, 0);
+  zm_logf("mqttapp: done run %u", (unsigned)run);
+  return 0;
+}
+
+void module_main(void) {
+  static char args[64];
+  uint32_t len = 0;
+  if (ymra_os_api_args(args, sizeof args, &len) == 0 && len > 0 &&
+      ((args[0] == 'p' && args[1] == 'u' && args[2] == 'b') ||
+       (args[0] == 'r' && args[1] == 'e' && args[2] == 'c' && args[3] == 'v'))) {
+    bench(args);
+    return;
+  }
+  run();
+}

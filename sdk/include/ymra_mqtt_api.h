@@ -74,15 +74,10 @@
 #define YMRA_MQTT_API_PUBLISH_MAX (64u * 1024u)
 
 #ifndef YMRA_FIRMWARE_SIDE
-/* Names the receive area again (request 12) with records of its own, so
- * the handler may call it on the callback thread while the module's main
- * thread is inside ymra_svc_call. 0, or a failure. */
+/* Names the receive area again (request 12); the handler may call it on
+ * the callback thread. 0, or a failure. */
 static inline int32_t ymra_mqtt_receive_area(uint32_t handle, void *area, uint32_t length) {
-  static YMRA_SVC_ROUTED rec;
-  static YMRA_SVC_REQ req;
-  static YMRA_SVC_RSP rsp;
-  return ymra_svc_call_on(&rec, &req, &rsp, YMRA_MQTT_MODULE_ID, YMRA_MQTT_REQ_RECEIVE, handle, 0, 0, area, length,
-                          0, 0);
+  return ymra_svc_call(YMRA_MQTT_MODULE_ID, YMRA_MQTT_REQ_RECEIVE, handle, 0, 0, area, length, 0, 0);
 }
 #endif
 

@@ -182,9 +182,7 @@ typedef struct YMRA_SVC_ROUTED {
 
 /* One call on the given records (in module data, as the router requires):
  * the service's result, or -1000 - the router's code when the request was
- * not dispatched. *value (and *value2) when not null. A thread that calls
- * while another may be inside ymra_svc_call (an event handler) uses
- * records of its own. */
+ * not dispatched. *value (and *value2) when not null. */
 static inline int32_t ymra_svc_call_on(YMRA_SVC_ROUTED *rec, YMRA_SVC_REQ *req, YMRA_SVC_RSP *rsp,
                                        uint32_t module_id, uint32_t sub_id, uint32_t handle, uint32_t value,
                                        uint32_t value2, void *buffer, uint32_t length, uint32_t *out,
@@ -210,14 +208,32 @@ static inline int32_t ymra_svc_call_on(YMRA_SVC_ROUTED *rec, YMRA_SVC_REQ *req, 
   return rsp->result;
 }
 
-/* One call on the module's shared records. */
+/* One call on a set of records claimed for the call from a few kept in
+ * module data: a handler on the callback thread may call while the main
+ * thread is inside a call, each on its own set. With every set in use
+ * the caller waits a tick for one to come free. */
+#define YMRA_SVC_RECORD_SETS 4u
+typedef struct YMRA_SVC_RECORDS {
+  YMRA_SVC_ROUTED rec;
+  YMRA_SVC_REQ req;
+  YMRA_SVC_RSP rsp;
+} YMRA_SVC_RECORDS;
 static inline int32_t ymra_svc_call(uint32_t module_id, uint32_t sub_id, uint32_t handle, uint32_t value,
                                     uint32_t value2, void *buffer, uint32_t length, uint32_t *out,
                                     uint32_t *out2) {
-  static YMRA_SVC_ROUTED rec;
-  static YMRA_SVC_REQ req;
-  static YMRA_SVC_RSP rsp;
-  return ymra_svc_call_on(&rec, &req, &rsp, module_id, sub_id, handle, value, value2, buffer, length, out, out2);
+  static YMRA_SVC_RECORDS sets[YMRA_SVC_RECORD_SETS];
+  static unsigned char busy[YMRA_SVC_RECORD_SETS];
+  uint32_t i = 0;
+  while (__atomic_test_and_set(&busy[i], __ATOMIC_ACQUIRE))
+    if (++i == YMRA_SVC_RECORD_SETS) {
+      i = 0;
+      zm_sleep_ticks(1);
+    }
+  YMRA_SVC_RECORDS *r = &sets[i];
+  const int32_t rc =
+      ymra_svc_call_on(&r->rec, &r->req, &r->rsp, module_id, sub_id, handle, value, value2, buffer, length, out, out2);
+  __atomic_clear(&busy[i], __ATOMIC_RELEASE);
+  return rc;
 }
 
 /* The GPIO requests: a handle (0 refused), or the service's result. */

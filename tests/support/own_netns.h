@@ -77,6 +77,20 @@ class Peer {
   }
   Peer(const Peer &) = delete;
   Peer &operator=(const Peer &) = delete;
+  // Asks the peer to end (SIGTERM to its group, so a server saves what it
+  // keeps) and waits up to ms for it; false when it had to be killed.
+  bool terminate(int ms = 10000) {
+    if (pid_ <= 0) return true;
+    kill(-pid_, SIGTERM);
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   void feed(const std::string &text) {
     if (in_ >= 0 && ::write(in_, text.data(), text.size()) < 0) {}
   }

@@ -21,6 +21,12 @@ constexpr uint32_t kMaxPriority = RTOS_MAX_PRIORITIES - 1;
 
 TaskRecord *g_live = nullptr;
 
+// The last error of a thread that is no task of this layer (a firmware
+// thread driving sockets, such as an AT task): its own, as a task's is, so
+// it reads what its last call left rather than 0. Every kernel thread
+// starts with 0.
+thread_local uint32_t t_error_outside_tasks;
+
 void link_live(TaskRecord *r) {
   const uint32_t posture = rtos_interrupt_control(RTOS_INT_DISABLE);
   r->next_live = g_live;
@@ -200,11 +206,12 @@ YMRA_OS_TASK_HANDLE ymra_os_taskGetId(void) { return find_live(rtos_thread_ident
 
 void ymra_os_set_task_error(uint32_t code) {
   if (TaskRecord *r = find_live(rtos_thread_identify())) r->last_error = code;
+  else t_error_outside_tasks = code;
 }
 
 uint32_t ymra_os_get_task_error(void) {
   const TaskRecord *r = find_live(rtos_thread_identify());
-  return r ? r->last_error : 0;
+  return r ? r->last_error : t_error_outside_tasks;
 }
 
 uint32_t ymra_os_interruptControl(uint32_t disable) {

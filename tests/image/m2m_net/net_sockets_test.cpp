@@ -21,6 +21,16 @@ ymra_socket_addr v4(const char *text, uint16_t port) {
   return a;
 }
 
+// A refused connect leaves the stack's reason in the error word.
+void expect_refused_connect_in_error_word() {
+  const int32_t t = ymra_socket_bsd_socket(YMRA_AF_INET, PLIX_SOCK_STREAM, 6);
+  ASSERT_GT(t, 0);
+  const ymra_socket_addr closed = v4("127.0.0.1", 40999);
+  EXPECT_NE(ymra_socket_bsd_connect(t, &closed, 16), 0);
+  EXPECT_GT(ymra_socket_errno(), 0);
+  ymra_socket_bsd_close(t);
+}
+
 TEST(NetSockets, TablesTranslateOptionsAndErrors) {
   struct Opt {
     int32_t level, name, stack;
@@ -263,13 +273,24 @@ TEST(NetSocketsErrorWord, OptionsIoctlSelectAndErrorWord) {
     EXPECT_EQ(ymra_socket_errno(), YMRA_SOCKET_ERR_NOSPACE);
     EXPECT_EQ(ymra_socket_bsd_close(s), 0);
     EXPECT_EQ(ymra_socket_errno(), -1);  // the stack no longer knows the handle
-    // A refused connect leaves the stack's reason in the error word.
-    const int32_t t = ymra_socket_bsd_socket(YMRA_AF_INET, PLIX_SOCK_STREAM, 6);
-    ASSERT_GT(t, 0);
-    const ymra_socket_addr closed = v4("127.0.0.1", 40999);
-    EXPECT_NE(ymra_socket_bsd_connect(t, &closed, 16), 0);
-    EXPECT_GT(ymra_socket_errno(), 0);
-    ymra_socket_bsd_close(t);
+    expect_refused_connect_in_error_word();
+  });
+}
+
+// A firmware thread (no module-API task) has an error word of its own too:
+// the firmware callers of this layer read what their last call left.
+TEST(NetSocketsErrorWord, AFirmwareThreadReadsItsOwnErrorWord) {
+  svctest::in_image([] {
+    ASSERT_EQ(ymra_os_taskGetId(), nullptr);
+    const int32_t s = ymra_socket_bsd_socket(YMRA_AF_INET, PLIX_SOCK_DGRAM, 17);
+    ASSERT_GT(s, 0);
+    const int32_t tiny = 1;
+    ASSERT_EQ(ymra_socket_bsd_set_sock_opt(s, YMRA_SOL_SOCKET, YMRA_SO_SNDBUF, &tiny, 4), 0);
+    const ymra_socket_addr to = v4("127.0.0.1", 9);
+    EXPECT_EQ(ymra_socket_bsd_send_to(s, "x", 1, 0, &to, 16), -1);
+    EXPECT_EQ(ymra_socket_errno(), YMRA_SOCKET_ERR_NOSPACE);
+    EXPECT_EQ(ymra_socket_bsd_close(s), 0);
+    expect_refused_connect_in_error_word();
   });
 }
 

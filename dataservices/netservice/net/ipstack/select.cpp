@@ -5,10 +5,8 @@
 // Decisions:
 //  - Set entries are the sockets' handles: 32 bits hold them where a
 //    record's address would not fit, and a stale entry can never name a
-//    record that was freed and reused.
-//  - A listening socket is readable while its complete queue is not empty
-//    (a once-only flag would hide a second queued connection after one
-//    accept); state bit 0x400 is the callback-delivery flag, consumed here.
+//    record that was freed and reused. Each scan turns them into the
+//    record sets of sock_set.h, whose scan decides readiness.
 //  - A socket closed while the select waits ends it with -1, as one found
 //    closed at the start does.
 #include <cstring>
@@ -17,10 +15,14 @@
 #include "net_raw.h"
 #include "net_sockcall.h"
 #include "plix_socket.h"
+#include "sock_set.h"
 
 namespace net {
 
 namespace {
+
+// A working set fits a record set entry for entry.
+static_assert(PLIX_WS_SETSIZE == kSockSetEntries);
 
 // The open record of a handle (lock 4 held), null when none.
 net_socket *open_record(uint32_t handle) {
@@ -28,28 +30,6 @@ net_socket *open_record(uint32_t handle) {
   for (net_socket *s = g_sockets; s; s = s->next)
     if (s->handle == static_cast<int32_t>(handle)) found = s;
   return found && sock_check(found) == 0 ? found : nullptr;
-}
-
-bool readable(net_socket *so) {
-  if (so->rcv.cc > 0 || so->rcv.mb) return true;
-  if (so->state & SS_CANTRCVMORE) return true;
-  if (so->qlen > 0) return true;
-  if ((so->upcall || so->dgram_cb) && (so->state & SS_CBREADY)) {
-    so->state &= static_cast<uint16_t>(~SS_CBREADY);
-    return true;
-  }
-  return false;
-}
-
-bool writable(const net_socket *so) {
-  if (sb_space(&so->snd) == 0) return false;
-  return (so->state & SS_ISCONNECTED) || !(so->proto->flags & PR_CONNREQUIRED) ||
-         (so->state & SS_CANTSENDMORE);
-}
-
-bool exceptional(const net_socket *so) {
-  if (so->oobmark || (so->state & SS_RCVATMARK)) return true;
-  return so->error != 0 && so->error != SE_INPROGRESS && so->error != SE_WOULDBLOCK;
 }
 
 struct Sets {
@@ -73,28 +53,30 @@ void restore(const Sets &s) {
   }
 }
 
-// One scan: -1 when a socket is no longer open.
+// One scan: the handles' records into record sets, sock_set_scan over
+// them, the ready records' handles into the result sets; -1 when a socket
+// is no longer open. The records are looked up again for every scan, as
+// the socket-table lock is released while the select sleeps.
 int scan(Sets &s) {
-  int ready = 0;
+  sock_set records[3];
+  sock_set ready[3];
   for (int k = 0; k < 3; ++k) {
+    records[k].count = 0;
+    ready[k].count = 0;
     s.out[k].count = 0;
     const plix_ws_set_t *in = s.in[k];
     if (!in) continue;
     for (uint32_t i = 0; i < in->count && i < PLIX_WS_SETSIZE; ++i) {
       net_socket *so = open_record(in->fd[i]);
       if (!so) return -1;
-      const bool r = k == 0 ? readable(so) : k == 1 ? writable(so) : exceptional(so);
-      if (r) {
-        s.out[k].fd[s.out[k].count++] = in->fd[i];
-        ++ready;
-      } else if (k == 1) {
-        so->snd.flags |= SB_SEL;
-      } else {
-        so->rcv.flags |= SB_SEL;
-      }
+      sock_set_add(so, &records[k]);
     }
   }
-  return ready;
+  const int n = sock_set_scan(records, ready);
+  for (int k = 0; k < 3; ++k)
+    for (uint32_t i = 0; i < ready[k].count; ++i)
+      s.out[k].fd[s.out[k].count++] = static_cast<uint32_t>(ready[k].entries[i]->handle);
+  return n;
 }
 
 }  // namespace

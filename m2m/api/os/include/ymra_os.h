@@ -255,7 +255,8 @@ YMRA_OS_RESULT_E ymra_os_taskDelete(YMRA_OS_TASK_HANDLE handle);
 uint32_t ymra_os_taskCheckHandle(YMRA_OS_TASK_HANDLE handle);
 /* The calling task's handle; null when the caller is no module-API task. */
 YMRA_OS_TASK_HANDLE ymra_os_taskGetId(void);
-/* Last error word of the calling module-API task (0 for other callers). */
+/* Last error word of the calling thread: a module-API task's record, or
+ * the thread's own word for any other thread (0 until something sets it). */
 void ymra_os_set_task_error(uint32_t code);
 uint32_t ymra_os_get_task_error(void);
 /* 1 = disable, else restore; returns the previous posture. */

@@ -83,7 +83,7 @@ TEST(AtMqtt, ExchangesMessagesWithMosquitto) {
   ASSERT_TRUE(bed.at.ok());
   ASSERT_TRUE(bed.up());
   attest::AtPty &at = bed.at;
-  ASSERT_TRUE(bed.connect(1, "dev1", "AT#MQWCFG=1,1,0,1,\"will/t\",\"bye\"\r")) << bed.broker.log();
+  ASSERT_TRUE(bed.connect(1, "dev1", {"AT#MQWCFG=1,1,0,1,\"will/t\",\"bye\"\r"})) << bed.broker.log();
   EXPECT_TRUE(has(at.command("AT#MQCONN?\r"), "#MQCONN: 1,1\r\n"));
   EXPECT_TRUE(has(at.command("AT#MQCFG=1,\"x\",1883,1\r"), "+CME ERROR: 3")) << "refused while connected";
   EXPECT_TRUE(has(at.command("AT#MQCONN=1,\"dev1\",\"tester\",\"secret\"\r"), "+CME ERROR: 3"));
@@ -146,32 +146,62 @@ TEST(AtMqtt, ExchangesMessagesWithMosquitto) {
   EXPECT_TRUE(has(at.command("AT#MQEN=1,0\r"), "\r\nOK\r\n"));
 }
 
-// A broker that goes away: the DISCONNECT line; a reconnect with clean
-// session 0 keeps the subscription and gets the QoS 1 messages published
-// meanwhile.
+// A broker that goes away and comes back: with clean session 0 the
+// subscription and the QoS 1 messages published while the module was away
+// survive both a disconnect and a restart of the broker, which gives the
+// DISCONNECT line; AT#MQCONN then connects again.
 TEST(AtMqtt, LossAndPersistentSession) {
   Bed bed;
   ASSERT_TRUE(bed.tun.ok);
   ASSERT_TRUE(bed.up());
   attest::AtPty &at = bed.at;
-  ASSERT_TRUE(bed.connect(1, "keeper", "AT#MQCFG2=1,30,0\r")) << bed.broker.log();
+  const std::string conn = "AT#MQCONN=1,\"keeper\",\"tester\",\"secret\"\r";
+  ASSERT_TRUE(bed.connect(1, "keeper", {"AT#MQCFG2=1,30,0\r"})) << bed.broker.log();
   EXPECT_TRUE(has(at.command("AT#MQSUB=1,\"p/q\"\r", 15000), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at.command("AT#MQDISC=1\r", 15000), "\r\nOK\r\n"));
   pub("-t p/q -m away -q 1");
-  EXPECT_TRUE(has(at.command("AT#MQCONN=1,\"keeper\",\"tester\",\"secret\"\r", 20000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command(conn, 20000), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at.expect("#MQRING: 1,1,p/q,4\r\n", 10000), "#MQRING: 1,1,p/q,4\r\n"));
 
-  bed.broker.stop();
+  EXPECT_TRUE(bed.broker.restart());
   EXPECT_TRUE(has(at.expect("#MQCONN: 1,DISCONNECT\r\n", 15000), "#MQCONN: 1,DISCONNECT\r\n"));
   EXPECT_TRUE(has(at.command("AT#MQCONN?\r"), "#MQCONN: 1,0\r\n"));
-  bed.broker.start();
-  const std::string again = at.command("AT#MQCONN=1,\"keeper\",\"tester\",\"secret\"\r", 20000);
+  pub("-t p/q -m gone -q 1");
+  const std::string again = at.command(conn, 20000);
   EXPECT_TRUE(has(again, "\r\nOK\r\n")) << again << bed.broker.log();
-  EXPECT_TRUE(has(at.command("AT#MQSUB=1,\"p/q\"\r", 15000), "\r\nOK\r\n"));  // the killed broker kept nothing
+  EXPECT_TRUE(has(at.expect("#MQRING: 1,2,p/q,4\r\n", 10000), "#MQRING: 1,2,p/q,4\r\n")) << bed.broker.log();
+  EXPECT_TRUE(has(at.command("AT#MQREAD=1,2\r"), "#MQREAD: 1,p/q,4\r\n<<<\r\ngone\r\n"));
+  // Not subscribed again: the saved subscription carries new messages.
   pub("-t p/q -m back -q 1");
-  EXPECT_TRUE(has(at.expect("#MQRING: 1,2,p/q,4\r\n", 10000), "#MQRING: 1,2,p/q,4\r\n"));
+  const std::string ring = at.expect(",p/q,4\r\n", 10000);
+  EXPECT_TRUE(has(ring, "#MQRING: 1,")) << ring;
   EXPECT_TRUE(has(at.command("AT#MQDISC=1\r", 15000), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at.command("AT#MQEN=1,0\r"), "\r\nOK\r\n"));
+}
+
+// A cut link: the unanswered keep-alive ends the session with the line,
+// the broker's own keep-alive time-out publishes the will, and once the
+// link is back AT#MQCONN connects again.
+TEST(AtMqtt, ACutLinkEndsTheSessionAndTheBrokerSendsTheWill) {
+  Bed bed;
+  ASSERT_TRUE(bed.tun.ok);
+  ASSERT_TRUE(bed.up());
+  attest::AtPty &at = bed.at;
+  ASSERT_TRUE(bed.connect(1, "cut", {"AT#MQCFG2=1,5,1\r", "AT#MQTCFG=1,10\r",
+                                     "AT#MQWCFG=1,1,0,1,\"will/t\",\"bye\"\r"}))
+      << bed.broker.log();
+  Sub will(bed.broker, "will/t");
+  std::string error;
+  ASSERT_TRUE(modem_net::link_down(0, error)) << error;
+  const std::string lost = at.expect("#MQCONN: 1,DISCONNECT\r\n", 40000);
+  EXPECT_TRUE(has(lost, "#MQCONN: 1,DISCONNECT\r\n")) << lost;
+  EXPECT_TRUE(will.peer.wait_output("will/t bye", 20000)) << will.peer.output() << bed.broker.log();
+  EXPECT_TRUE(has(at.command("AT#MQCONN?\r"), "#MQCONN: 1,0\r\n"));
+
+  ASSERT_TRUE(modem_net::link_up(0, error)) << error;
+  const std::string back = at.command("AT#MQCONN=1,\"cut\",\"tester\",\"secret\"\r", 20000);
+  EXPECT_TRUE(has(back, "\r\nOK\r\n")) << back << bed.broker.log();
+  EXPECT_TRUE(has(at.command("AT#MQDISC=1\r", 15000), "\r\nOK\r\n"));
 }
 
 }  // namespace

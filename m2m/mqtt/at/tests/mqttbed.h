@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +48,13 @@ class Broker {
     peer_->wait_output("running", 10000);
   }
   void stop() { peer_.reset(); }
+  // Ends mosquitto as a shutdown does (persistent sessions and queued
+  // messages saved) and starts it again; false when it had to be killed.
+  bool restart() {
+    const bool clean = !peer_ || peer_->terminate();
+    start();
+    return clean;
+  }
   std::string log() const { return peer_ ? peer_->output() : ""; }
   const std::string &dir() const { return dir_.path(); }
 
@@ -71,17 +80,21 @@ inline void pub(const std::string &args) {
 
 class Bed {
  public:
-  explicit Bed(const std::string &broker_extra = "") : broker(broker_extra) {}
+  // setup runs on a kernel thread of the booted image before UART1 opens.
+  explicit Bed(const std::string &broker_extra = "", std::function<void()> setup = {})
+      : broker(broker_extra), at(std::move(setup)) {}
   bool up() {
     at.command("AT+CMEE=1\r");
     return has(at.command("AT#SGACT=1,1\r", 30000), "\r\nOK\r\n");
   }
-  // Enabled, configured and connected instance n.
-  bool connect(int n, const std::string &id, const std::string &extra_cfg = "") {
+  // Enabled, configured (the broker, then each extra line) and connected
+  // instance n.
+  bool connect(int n, const std::string &id, std::initializer_list<std::string> extra_cfg = {}) {
     const std::string i = std::to_string(n);
     if (!has(at.command("AT#MQEN=" + i + ",1\r"), "\r\nOK\r\n")) return false;
     if (!has(at.command("AT#MQCFG=" + i + ",\"10.64.0.1\",1883,1\r"), "\r\nOK\r\n")) return false;
-    if (!extra_cfg.empty() && !has(at.command(extra_cfg), "\r\nOK\r\n")) return false;
+    for (const std::string &line : extra_cfg)
+      if (!has(at.command(line), "\r\nOK\r\n")) return false;
     return has(at.command("AT#MQCONN=" + i + ",\"" + id + "\",\"tester\",\"secret\"\r", 20000), "\r\nOK\r\n");
   }
 

@@ -253,6 +253,7 @@ int bxp_set_active_time(uint32_t a) {
           (int)resp.resp.error);
   if (e < 0) return 0;
   if (result != 0) return -1;
+  info_set(kInfoActiveSent, static_cast<int32_t>(a));
   g_cfg.active = {true, static_cast<int32_t>(a)};
   bxp_write_backup();
   return 0;
@@ -270,6 +271,7 @@ int bxp_set_ready(uint32_t p, uint8_t status) {
   const int e = send(DMS_SET_PSM_READY_REQ_V01, req, resp, &result);
   psm_log("BXP %s: Enter PSM for - %u secs transport err - %d result - %d error - %d", "psm_bxp_set_psm_ready", p, e,
           result, (int)resp.resp.error);
+  if (e >= 0 && result == 0 && status == 1) info_set(kInfoPsmTimeSent, static_cast<int32_t>(p));
   return e >= 0 && result == 0 ? 0 : -1;
 }
 

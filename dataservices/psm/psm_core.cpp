@@ -12,6 +12,7 @@
 // The event queue (32 records) is fed by "psmd", the timers and the
 // messaging callback; an event that finds it full, or no memory for its
 // payload, is lost with a log line.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,8 @@ constexpr uint32_t kEventWords = (sizeof(EventRecord) + 3) / 4;
 Config g_config;
 uint8_t g_modem_state = kModemNotLoaded;
 uint8_t g_psm_status = 0;
+// The figures psm_cycle_info_get reads from another thread.
+std::atomic<int32_t> g_info[kInfoFields];
 uint32_t g_auto_ready = 0, g_inactivity_mode = 0, g_vote_timer_started = 0;
 int32_t g_rand_offset = 0;
 timer_type g_active, g_vote_timer, g_inactivity;
@@ -139,7 +142,11 @@ void shutdown_device(int32_t t) {
     const char flag[2] = {modem_required ? '1' : '0', 0};
     efs_write(fd, flag, 2);
     efs_close(fd);
+    info_set(kInfoModemFlag, modem_required ? 1 : 0);
   }
+  const bool hibernate = !(g_config.hibernation <= 0 || g_config.hibernation < t);
+  info_set(kInfoHibernate, hibernate ? 1 : 0);
+  info_set(kInfoT, t);
   if (bxp_is_psm_supported()) {
     host_gpio(false);
     if (g_config.pon_suppress != 0) pon_suppress(false);
@@ -285,7 +292,12 @@ void post_event(int32_t event, int32_t client, const void *payload, uint32_t len
   }
 }
 
+void info_set(InfoField f, int32_t v) { g_info[f].store(v, std::memory_order_relaxed); }
+
 void core_reset() {
+  for (auto &f : g_info) f.store(-1, std::memory_order_relaxed);
+  info_set(kInfoStatus, 0);
+  info_set(kInfoVotes, 0);
   g_config = {};
   g_modem_state = kModemNotLoaded;
   g_psm_status = 0;
@@ -303,6 +315,7 @@ void set_modem_state(uint8_t s) { g_modem_state = s; }
 void set_psm_status(uint8_t s) {
   if (s > 4 || s == g_psm_status) return;
   g_psm_status = s;
+  info_set(kInfoStatus, s);
   if (s == 4) vote_broadcast(PSM_ST_COMPLETE, 0);
 }
 
@@ -447,10 +460,19 @@ void psm_event_task_main(uintptr_t) {
     EventRecord e{};
     if (rtos_queue_receive(&g_events, &e, RTOS_WAIT_FOREVER) != RTOS_SUCCESS) continue;
     handle(e);
+    info_set(kInfoVotes, static_cast<int32_t>(vote_count(true)));
     std::free(e.payload);
   }
 }
 
 void psm_data_test_task_main(uintptr_t) { rcinit_handshake_startup(); }
+
+void psm_cycle_info_get(psm_cycle_info *out) {
+  if (!out) return;
+  using namespace psm;
+  auto get = [](InfoField f) { return g_info[f].load(std::memory_order_relaxed); };
+  *out = {get(kInfoStatus), get(kInfoVotes), get(kInfoActiveSent), get(kInfoPsmTimeSent),
+          get(kInfoT),      get(kInfoHibernate), get(kInfoModemFlag)};
+}
 
 }  // extern "C"

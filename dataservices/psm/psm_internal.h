@@ -13,6 +13,11 @@
 
 namespace psm {
 
+// ---- what the control socket reads (psm_core.cpp) --------------------------
+enum InfoField { kInfoStatus, kInfoVotes, kInfoActiveSent, kInfoPsmTimeSent, kInfoT, kInfoHibernate, kInfoModemFlag,
+                 kInfoFields };
+void info_set(InfoField f, int32_t v);
+
 // ---- votes (psm_vote.cpp) -------------------------------------------------
 constexpr int32_t kAutoVote = -1;     // follows the modem
 constexpr int32_t kDefaultVote = -2;  // the daemon's own

@@ -34,6 +34,7 @@ struct Pmic {
   uint64_t base_secs = 0;  // the clock at base_ticks
   uint64_t base_ticks = 0;
   uint32_t alarm = 0;
+  uint32_t alarm_set_at = 0;  // the clock when the alarm time was written
   uint32_t alarm_ctrl = 0;
   uint32_t pon = 0;
 };
@@ -82,6 +83,7 @@ void reg_write(void *, uint32_t off, uint32_t v) {
     save_locked(s);
   } else if (off == HW_PMIC_ALARM_SECS) {
     s.alarm = v;
+    s.alarm_set_at = (uint32_t)now_locked(s);
   } else if (off == HW_PMIC_ALARM_CTRL) {
     s.alarm_ctrl = v & HW_PMIC_ALARM_ENABLE;
   }
@@ -122,6 +124,22 @@ void pmic_power_on(const char *state_dir) {
 void pmic_power_off() {
   Pmic &s = p();
   std::lock_guard<std::mutex> l(s.m);
+  save_locked(s);
+}
+
+bool pmic_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at) {
+  Pmic &s = p();
+  std::lock_guard<std::mutex> l(s.m);
+  *at = s.alarm;
+  *now = (uint32_t)now_locked(s);
+  *set_at = s.alarm_set_at;
+  return (s.alarm_ctrl & HW_PMIC_ALARM_ENABLE) != 0;
+}
+
+void pmic_keep_time(uint32_t secs) {
+  Pmic &s = p();
+  std::lock_guard<std::mutex> l(s.m);
+  set_locked(s, secs);
   save_locked(s);
 }
 

@@ -34,6 +34,8 @@
 #ifndef BOARD_BOARD_H
 #define BOARD_BOARD_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -51,6 +53,16 @@ int board_power_on(const board_options *opt);
 /* Takes the board down after the image has stopped: the NAND is closed
  * (its cell file flushed). */
 void board_power_off(void);
+
+/* The power chip's alarm, which powers the board on when its time comes:
+ * -> 1 when it is enabled; *at is its time, *now the clock's and *set_at
+ * the clock's when the alarm time was written, in seconds since 1970 (any
+ * may be null). */
+int board_wake_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at);
+
+/* Sets the power chip's clock to secs and keeps it for the next power-on
+ * (the clock of a board that stayed off until then). */
+void board_rtc_keep(uint32_t secs);
 
 /* Control-socket commands of the board's power chip: "rtc", "rtc set <s>",
  * "power pon <hex>" (call before the socket starts). */

@@ -83,6 +83,7 @@ void set_psm_ready();
 int check_if_enter_psm_ready();
 void check_if_ready_for_shutdown(bool psm_valid, uint32_t psm_time, bool modem_only_valid, uint32_t modem_only);
 void handle_auto_ready();
+void gpio_setup();  // the host pin as an output, when "GPIO_ENABLED" is 1
 void host_gpio(bool high);
 void pon_suppress(bool set);
 void psm_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -203,4 +203,6 @@ extern "C" int board_wake_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at) {
   return on ? 1 : 0;
 }
 
+extern "C" uint32_t board_pon_ctrl(void) { return board_internal::pmic_pon_ctrl(); }
+
 extern "C" void board_rtc_keep(uint32_t secs) { board_internal::pmic_keep_time(secs); }

@@ -207,12 +207,12 @@ std::string psm_json() {
   std::snprintf(buf, sizeof buf,
                 "\"power\":\"%s\",\"status\":%d,\"votes\":%d,\"active_sent\":%d,\"psm_time_sent\":%d,\"t\":%d,"
                 "\"down\":\"%s\",\"modem_flag\":%d,\"alarm\":%u,\"alarm_ahead\":%lld,\"cycles\":%u,"
-                "\"last_sleep_ms\":%llu,\"wake\":\"%s\",\"last\":{\"t\":%d,\"down\":\"%s\",\"modem_flag\":%d,"
+                "\"last_sleep_ms\":%llu,\"wake\":\"%s\",\"pon_suppress\":%u,\"last\":{\"t\":%d,\"down\":\"%s\",\"modem_flag\":%d,"
                 "\"active_sent\":%d,\"psm_time_sent\":%d,\"alarm_ahead\":%lld}",
                 g_board_off ? "off" : "on", i.status, i.votes, i.active_sent, i.psm_time_sent, i.t,
                 i.t < 0 ? "none" : i.hibernate == 1 ? "hibernation" : "shutdown", i.modem_flag, armed ? alarm : 0,
                 armed ? (long long)alarm - (long long)set_at : -1LL, g_cycle.cycles,
-                (unsigned long long)g_cycle.last_sleep_ms, g_cycle.wake.c_str(), g_cycle.t,
+                (unsigned long long)g_cycle.last_sleep_ms, g_cycle.wake.c_str(), (board_pon_ctrl() >> 5) & 1u, g_cycle.t,
                 g_cycle.t < 0 ? "none" : g_cycle.hibernate == 1 ? "hibernation" : "shutdown", g_cycle.modem_flag,
                 g_cycle.active_sent, g_cycle.psm_time_sent, (long long)g_cycle.alarm_ahead);
   return buf;

@@ -53,15 +53,23 @@ struct PsmRun {
 
 constexpr const char *kAutoTest = "ACTIVE_TIMER=2\nTIME_IN_PSM=120\n";
 
-// `psm` once the board has gone through `cycles` sleeps (bounded wait).
-std::string after_cycles(ImageProcess &img, long cycles, int timeout_ms) {
+// `psm` once `done` holds for it (bounded wait; the last answer either way).
+template <typename Done>
+std::string psm_when(ImageProcess &img, Done done, int timeout_ms) {
   std::string r;
   for (int waited = 0; waited < timeout_ms; waited += 50) {
     r = img.command("psm");
-    if (testsupport::json_number(r, "cycles") >= cycles) return r;
+    if (done(r)) return r;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ADD_FAILURE() << "no " << cycles << " cycles: " << r;
+  return r;
+}
+
+// `psm` once the board has gone through `cycles` sleeps.
+std::string after_cycles(ImageProcess &img, long cycles, int timeout_ms) {
+  const std::string r = psm_when(
+      img, [cycles](const std::string &j) { return testsupport::json_number(j, "cycles") >= cycles; }, timeout_ms);
+  EXPECT_GE(testsupport::json_number(r, "cycles"), cycles) << r;
   return r;
 }
 
@@ -124,18 +132,20 @@ TEST(PsmSystem, DtrRaisedDuringTheSleepBootsTheModuleEarly) {
   ASSERT_TRUE(run.prepare("psm.enabled=1\npsm.threshold=60\n", {{"/ril/psm/enable_auto_test", kAutoTest}})) << run.why;
   ImageProcess img({"--state", run.state});
   const std::string pty = testsupport::json_string(img.command("uart 1 info"), "host");
-  std::string r;
-  for (int waited = 0; waited < 90000 && testsupport::json_string(r, "power") != "off"; waited += 50) {
-    r = img.command("psm");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::string r = psm_when(
+      img, [](const std::string &j) { return testsupport::json_string(j, "power") == "off"; }, 90000);
   ASSERT_EQ("off", testsupport::json_string(r, "power")) << r << img.console_log();
+  // The daemon cleared the power chip's power-on suppression on its way down.
+  EXPECT_EQ(0, testsupport::json_number(r, "pon_suppress")) << r;
   EXPECT_NE(img.command("uart 1 dtr 1").find("\"ok\":true"), std::string::npos);
   r = after_cycles(img, 1, 30000);
   EXPECT_EQ("host", testsupport::json_string(r, "wake")) << r;
   EXPECT_LT(testsupport::json_number(r, "last_sleep_ms"), 60000) << r;
   EXPECT_EQ(pty, testsupport::json_string(img.command("uart 1 info"), "host"));
   EXPECT_TRUE(img.wait_status("\"all_groups_done\":true", 60000));
+  // With PSM supported the daemon sets it again at start-up.
+  r = psm_when(img, [](const std::string &j) { return testsupport::json_number(j, "pon_suppress") == 1; }, 30000);
+  EXPECT_EQ(1, testsupport::json_number(r, "pon_suppress")) << r;
   EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(img.wait_exit(30000), 0) << img.console_log();
 }

@@ -60,6 +60,10 @@ void board_power_off(void);
  * may be null). */
 int board_wake_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at);
 
+/* The power chip's power-on control register (0x880; bit 5: power-on
+ * suppression). */
+uint32_t board_pon_ctrl(void);
+
 /* Sets the power chip's clock to secs and keeps it for the next power-on
  * (the clock of a board that stayed off until then). */
 void board_rtc_keep(uint32_t secs);

@@ -19,6 +19,7 @@
 #include "dlist.h"
 #include "dms_service_v01.h"
 #include "efs.h"
+#include "hw/hw.h"
 #include "kvfile.h"
 #include "psm_internal.h"
 #include "sys_m.h"
@@ -253,6 +254,7 @@ int bxp_set_active_time(uint32_t a) {
           (int)resp.resp.error);
   if (e < 0) return 0;
   if (result != 0) return -1;
+  info_set(kInfoActiveSent, static_cast<int32_t>(a));
   g_cfg.active = {true, static_cast<int32_t>(a)};
   bxp_write_backup();
   return 0;
@@ -270,13 +272,20 @@ int bxp_set_ready(uint32_t p, uint8_t status) {
   const int e = send(DMS_SET_PSM_READY_REQ_V01, req, resp, &result);
   psm_log("BXP %s: Enter PSM for - %u secs transport err - %d result - %d error - %d", "psm_bxp_set_psm_ready", p, e,
           result, (int)resp.resp.error);
+  if (e >= 0 && result == 0 && status == 1) info_set(kInfoPsmTimeSent, static_cast<int32_t>(p));
   return e >= 0 && result == 0 ? 0 : -1;
 }
 
-// The modem counts as loaded while its messaging is reachable; the word
-// its loader leaves in device memory is not modelled.
+// The word the modem's loader leaves in the chip's control block: 0 while
+// no modem image is loaded.
+constexpr uint32_t kModemLoadedWord = 0x0193D010u;
+
 void bxp_detect_modem() {
-  if (broadcast_and_init() != 0) set_modem_state(kModemNotLoaded);
+  if (hw_read32(kModemLoadedWord) == 0) {
+    set_modem_state(kModemNotLoaded);
+    return;
+  }
+  broadcast_and_init();
 }
 
 void bxp_handle_indication(const void *payload, uint32_t len) {

@@ -12,6 +12,7 @@
 // The event queue (32 records) is fed by "psmd", the timers and the
 // messaging callback; an event that finds it full, or no memory for its
 // payload, is lost with a log line.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "dlist.h"
 #include "efs.h"
 #include "kvfile.h"
+#include "pm.h"
 #include "psm_internal.h"
 #include "rcinit.h"
 #include "rtos/rtos.h"
@@ -29,6 +31,7 @@
 #include "sys_power_dal.h"
 #include "time_genoff.h"
 #include "timer.h"
+#include "tlmm_dal.h"
 #include "zelt.h"
 
 namespace psm {
@@ -56,6 +59,9 @@ constexpr uint32_t kEventWords = (sizeof(EventRecord) + 3) / 4;
 Config g_config;
 uint8_t g_modem_state = kModemNotLoaded;
 uint8_t g_psm_status = 0;
+// The figures psm_cycle_info_get reads from another thread.
+std::atomic<int32_t> g_info[kInfoFields];
+DalDeviceHandle *g_pins = nullptr;  // the pin controller, when the host pin is enabled
 uint32_t g_auto_ready = 0, g_inactivity_mode = 0, g_vote_timer_started = 0;
 int32_t g_rand_offset = 0;
 timer_type g_active, g_vote_timer, g_inactivity;
@@ -103,6 +109,7 @@ void read_config() {
 
 void core_init() {
   read_config();
+  gpio_setup();
   define_timers();
   efs_mkdir("/ril", 0777);
   efs_mkdir("/ril/psm", 0777);
@@ -139,7 +146,11 @@ void shutdown_device(int32_t t) {
     const char flag[2] = {modem_required ? '1' : '0', 0};
     efs_write(fd, flag, 2);
     efs_close(fd);
+    info_set(kInfoModemFlag, modem_required ? 1 : 0);
   }
+  const bool hibernate = !(g_config.hibernation <= 0 || g_config.hibernation < t);
+  info_set(kInfoHibernate, hibernate ? 1 : 0);
+  info_set(kInfoT, t);
   if (bxp_is_psm_supported()) {
     host_gpio(false);
     if (g_config.pon_suppress != 0) pon_suppress(false);
@@ -150,7 +161,7 @@ void shutdown_device(int32_t t) {
     if (g_modem_state == kModemNotLoaded) {
       psm_log("CORE %s: Dal Init and shutdown. No modem.", "psm_core_shutdown_device");
       DalDeviceHandle *h = nullptr;
-      if (DAL_DeviceAttach(nullptr, DALDEVICEID_SYS_POWER, &h) == 0 && h) sys_power_off(h);
+      if (dal_attach_by_id(DALDEVICEID_SYS_POWER, &h) == 0 && h) sys_power_off(h);
     }
     psm_log("CORE %s: sys_m_shutdown Executed. PSMD exit", "psm_core_shutdown_device");
     sys_m_shutdown();
@@ -285,7 +296,12 @@ void post_event(int32_t event, int32_t client, const void *payload, uint32_t len
   }
 }
 
+void info_set(InfoField f, int32_t v) { g_info[f].store(v, std::memory_order_relaxed); }
+
 void core_reset() {
+  for (auto &f : g_info) f.store(-1, std::memory_order_relaxed);
+  info_set(kInfoStatus, 0);
+  info_set(kInfoVotes, 0);
   g_config = {};
   g_modem_state = kModemNotLoaded;
   g_psm_status = 0;
@@ -294,6 +310,7 @@ void core_reset() {
   g_active = g_vote_timer = g_inactivity = timer_type{};
   g_events_made = false;
   g_log = nullptr;
+  g_pins = nullptr;
 }
 
 const Config &config() { return g_config; }
@@ -303,6 +320,7 @@ void set_modem_state(uint8_t s) { g_modem_state = s; }
 void set_psm_status(uint8_t s) {
   if (s > 4 || s == g_psm_status) return;
   g_psm_status = s;
+  info_set(kInfoStatus, s);
   if (s == 4) vote_broadcast(PSM_ST_COMPLETE, 0);
 }
 
@@ -396,13 +414,32 @@ void handle_auto_ready() {
   set_psm_ready();
 }
 
-// The host-signalling pin and the power chip's power-on suppression are
-// not driven on this board: only logged.
-void host_gpio(bool high) {
-  if (g_config.gpio_enabled == 1)
-    psm_log("CORE %s: host GPIO %d %s", "psm_core_gpio", (int)g_config.gpio_pin, high ? "high" : "low");
+// The host-signalling pin, through the pin controller (device 0x2000020):
+// configured as an output at start-up when "GPIO_ENABLED" is 1, driven
+// high once the modem's messaging is up and low before the module goes
+// down.
+uint32_t pin_word() { return 0x20004000u | ((static_cast<uint32_t>(g_config.gpio_pin) & 0x3FFu) << 4); }
+
+void gpio_setup() {
+  if (g_config.gpio_enabled != 1) return;
+  if (dal_attach_by_id(DALDEVICEID_TLMM, &g_pins) != 0 || !g_pins) {
+    psm_log("CORE %s: no pin controller", "psm_core_gpio_init");
+    return;
+  }
+  g_pins->table[TLMM_SLOT_CONFIG](reinterpret_cast<uintptr_t>(g_pins), pin_word(), 1, 0);
 }
-void pon_suppress(bool set) { psm_log("CORE %s: power-on suppression %s", "psm_core_pon", set ? "set" : "cleared"); }
+
+void host_gpio(bool high) {
+  if (g_config.gpio_enabled != 1 || !g_pins) return;
+  g_pins->table[TLMM_SLOT_OUT](reinterpret_cast<uintptr_t>(g_pins), pin_word(), high ? 1 : 0, 0);
+  psm_log("CORE %s: host GPIO %d %s", "psm_core_gpio", (int)g_config.gpio_pin, high ? "high" : "low");
+}
+
+// The power chip's power-on suppression: selector 4 (mask 0x20) of register 0x880.
+void pon_suppress(bool set) {
+  const int rc = pmic_pon_bit_write(0, 4, set ? 1 : 0);
+  psm_log("CORE %s: power-on suppression %s: %d", "psm_core_pon", set ? "set" : "cleared", rc);
+}
 
 }  // namespace psm
 
@@ -447,10 +484,19 @@ void psm_event_task_main(uintptr_t) {
     EventRecord e{};
     if (rtos_queue_receive(&g_events, &e, RTOS_WAIT_FOREVER) != RTOS_SUCCESS) continue;
     handle(e);
+    info_set(kInfoVotes, static_cast<int32_t>(vote_count(true)));
     std::free(e.payload);
   }
 }
 
 void psm_data_test_task_main(uintptr_t) { rcinit_handshake_startup(); }
+
+void psm_cycle_info_get(psm_cycle_info *out) {
+  if (!out) return;
+  using namespace psm;
+  auto get = [](InfoField f) { return g_info[f].load(std::memory_order_relaxed); };
+  *out = {get(kInfoStatus), get(kInfoVotes), get(kInfoActiveSent), get(kInfoPsmTimeSent),
+          get(kInfoT),      get(kInfoHibernate), get(kInfoModemFlag)};
+}
 
 }  // extern "C"

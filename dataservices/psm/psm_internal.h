@@ -13,6 +13,11 @@
 
 namespace psm {
 
+// ---- what the control socket reads (psm_core.cpp) --------------------------
+enum InfoField { kInfoStatus, kInfoVotes, kInfoActiveSent, kInfoPsmTimeSent, kInfoT, kInfoHibernate, kInfoModemFlag,
+                 kInfoFields };
+void info_set(InfoField f, int32_t v);
+
 // ---- votes (psm_vote.cpp) -------------------------------------------------
 constexpr int32_t kAutoVote = -1;     // follows the modem
 constexpr int32_t kDefaultVote = -2;  // the daemon's own
@@ -78,6 +83,7 @@ void set_psm_ready();
 int check_if_enter_psm_ready();
 void check_if_ready_for_shutdown(bool psm_valid, uint32_t psm_time, bool modem_only_valid, uint32_t modem_only);
 void handle_auto_ready();
+void gpio_setup();  // the host pin as an output, when "GPIO_ENABLED" is 1
 void host_gpio(bool high);
 void pon_suppress(bool set);
 void psm_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -197,3 +197,16 @@ extern "C" void board_power_off(void) {
   hw_trace_sd_detach();
   board_internal::pmic_power_off();
 }
+
+extern "C" int board_wake_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at) {
+  uint32_t a = 0, n = 0, w = 0;
+  const bool on = board_internal::pmic_alarm(&a, &n, &w);
+  if (at) *at = a;
+  if (now) *now = n;
+  if (set_at) *set_at = w;
+  return on ? 1 : 0;
+}
+
+extern "C" uint32_t board_pon_ctrl(void) { return board_internal::pmic_pon_ctrl(); }
+
+extern "C" void board_rtc_keep(uint32_t secs) { board_internal::pmic_keep_time(secs); }

@@ -13,6 +13,13 @@ namespace board_internal {
 void pmic_power_on(const char *state_dir);
 // Keeps the clock's value in the state folder.
 void pmic_power_off();
+// The alarm, the clock and the clock when the alarm time was written:
+// -> true when the alarm is enabled.
+bool pmic_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at);
+// Register 0x880, the power-on control.
+uint32_t pmic_pon_ctrl();
+// Sets the clock and keeps it in "<state>/rtc".
+void pmic_keep_time(uint32_t secs);
 
 // Writes the factory record into the partition "ico" of the open NAND,
 // from "<state>/factory.ini" (state_dir null or no file: defaults).

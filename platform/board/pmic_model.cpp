@@ -34,8 +34,10 @@ struct Pmic {
   uint64_t base_secs = 0;  // the clock at base_ticks
   uint64_t base_ticks = 0;
   uint32_t alarm = 0;
+  uint32_t alarm_set_at = 0;  // the clock when the alarm time was written
   uint32_t alarm_ctrl = 0;
   uint32_t pon = 0;
+  uint32_t pon_ctrl = 0;  // register 0x880
 };
 
 Pmic &p() {
@@ -70,6 +72,7 @@ uint32_t reg_read(void *, uint32_t off) {
     case HW_PMIC_ALARM_CTRL:
       return s.alarm_ctrl | ((s.alarm_ctrl & HW_PMIC_ALARM_ENABLE) && now_locked(s) >= s.alarm ? HW_PMIC_ALARM_REACHED : 0);
     case HW_PMIC_PON_STATUS: return s.pon;
+    case HW_PMIC_PON_CTRL: return s.pon_ctrl;
     default: return 0;
   }
 }
@@ -82,8 +85,11 @@ void reg_write(void *, uint32_t off, uint32_t v) {
     save_locked(s);
   } else if (off == HW_PMIC_ALARM_SECS) {
     s.alarm = v;
+    s.alarm_set_at = (uint32_t)now_locked(s);
   } else if (off == HW_PMIC_ALARM_CTRL) {
     s.alarm_ctrl = v & HW_PMIC_ALARM_ENABLE;
+  } else if (off == HW_PMIC_PON_CTRL) {
+    s.pon_ctrl = v & 0xFFu;
   }
 }
 
@@ -116,12 +122,35 @@ void pmic_power_on(const char *state_dir) {
   set_locked(s, secs);
   s.alarm = 0;
   s.alarm_ctrl = 0;
+  s.pon_ctrl = 0;
   save_locked(s);
 }
 
 void pmic_power_off() {
   Pmic &s = p();
   std::lock_guard<std::mutex> l(s.m);
+  save_locked(s);
+}
+
+bool pmic_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at) {
+  Pmic &s = p();
+  std::lock_guard<std::mutex> l(s.m);
+  *at = s.alarm;
+  *now = (uint32_t)now_locked(s);
+  *set_at = s.alarm_set_at;
+  return (s.alarm_ctrl & HW_PMIC_ALARM_ENABLE) != 0;
+}
+
+uint32_t pmic_pon_ctrl() {
+  Pmic &s = p();
+  std::lock_guard<std::mutex> l(s.m);
+  return s.pon_ctrl;
+}
+
+void pmic_keep_time(uint32_t secs) {
+  Pmic &s = p();
+  std::lock_guard<std::mutex> l(s.m);
+  set_locked(s, secs);
   save_locked(s);
 }
 

@@ -474,6 +474,22 @@ bool open_pty(Core &c) {
   return true;
 }
 
+// A pty the program that ran before kept open for this one.
+bool adopt_pty(Core &c, const std::string &fds) {
+  int m = -1, s = -1;
+  if (std::sscanf(fds.c_str(), "%d,%d", &m, &s) != 2 || m < 0) return false;
+  const char *name = ptsname(m);
+  if (!name) return false;
+  set_nonblock(m);
+  fcntl(m, F_SETFD, FD_CLOEXEC);
+  if (s >= 0) fcntl(s, F_SETFD, FD_CLOEXEC);
+  c.fd = m;
+  c.slave_fd = s;
+  c.path = name;
+  c.mode = Host::Pty;
+  return true;
+}
+
 bool open_tcp(Core &c, uint16_t port) {
   int l = socket(AF_INET, SOCK_STREAM, 0);
   if (l < 0) return false;
@@ -873,6 +889,8 @@ int hw_uart_configure_host(int port, const char *spec) {
   bool ok = false;
   if (s == "pty") {
     ok = open_pty(c);
+  } else if (s.rfind("ptyfd:", 0) == 0) {
+    ok = adopt_pty(c, s.substr(6));
   } else if (s == "stdio") {
     c.fd = STDIN_FILENO;
     set_nonblock(STDIN_FILENO);
@@ -891,6 +909,18 @@ int hw_uart_configure_host(int port, const char *spec) {
   announce(c);
   ensure_thread(c);
   wake_thread(c);  // the thread waits on the old descriptors
+  return 0;
+}
+
+int hw_uart_keep_pty(int port, int *master, int *slave) {
+  Core *c = core_of_port(port);
+  if (!c) return -1;
+  std::lock_guard<std::mutex> g(c->m);
+  if (c->mode != Host::Pty || c->fd < 0) return -1;
+  for (const int fd : {c->fd, c->slave_fd})
+    if (fd >= 0) fcntl(fd, F_SETFD, 0);
+  *master = c->fd;
+  *slave = c->slave_fd;
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "dms_service_v01.h"
+#include "hw/hw.h"
+#include "hw/pmic.h"
 #include "modem/modem_bxp.h"
 #include "modem_internal.h"
 #include "modem_state.h"
@@ -144,11 +146,25 @@ int32_t get_capability(void *, uint16_t, const void *req_v, void *resp_v) {
   return 0;
 }
 
+// Without a boot-up adjustment in the profile the modem wakes the module
+// as early as the applications side's own default boot-up delay.
+constexpr uint32_t kDefaultBootupSecs = 13;
+
+// The modem sets the power chip's alarm for the wake-up: the PSM time
+// from now, less the time the module takes to boot.
+void arm_wake_alarm(uint32_t psm_time, int bootup) {
+  const uint32_t adjust = bootup >= 0 ? static_cast<uint32_t>(bootup) : kDefaultBootupSecs;
+  const uint32_t ahead = psm_time > adjust ? psm_time - adjust : 1;
+  hw_write32(HW_PMIC_BASE + HW_PMIC_ALARM_SECS, hw_read32(HW_PMIC_BASE + HW_PMIC_RTC_SECS) + ahead);
+  hw_write32(HW_PMIC_BASE + HW_PMIC_ALARM_CTRL, HW_PMIC_ALARM_ENABLE);
+}
+
 // After a ready request: PSM entry completes at once, with the PSM time
 // the applications side asked for (and the modem-only time when the
-// profile gives one).
+// profile gives one), and the alarm set for the wake-up.
 void send_psm_entered() {
   const auto psm = with_record([](auto &st) { return st.psm; });
+  arm_wake_alarm(psm.ready_time, psm.bootup);
   dms_psm_status_ind_msg_v01 ind{};
   ind.psm_status = 0;
   ind.periodic_update_timer_valid = 1;

@@ -100,7 +100,13 @@ void modem_hw_install(void) {
       hw_phys_add_ram(SMEM_AUX_PHYS_BASE, SMEM_AUX_SIZE);
     hw_mmio_add(SMEM_CORE_TOP_CSR_BASE, SMEM_CORE_TOP_CSR_SIZE, tcsr_read, tcsr_write, nullptr);
     hw_mmio_add(kIpcRegPage, kIpcRegPageSize, ipc_read, ipc_write, nullptr);
+    modem_set_loaded_word(1);
   });
+}
+
+void modem_set_loaded_word(uint32_t v) {
+  std::lock_guard<std::mutex> l(g_tcsr.m);
+  g_tcsr.other[MODEM_LOADED_WORD_PA - SMEM_CORE_TOP_CSR_BASE] = v;
 }
 
 uint32_t modem_ipcint_write_count(void) { return g_ipc_writes.load(); }

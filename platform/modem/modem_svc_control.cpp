@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/modem.h"
 #include "modem/modem_at.h"
 #include "modem/modem_bxp.h"
 #include "modem/modem_control.h"
@@ -79,6 +80,10 @@ std::string psm(const Args &a, std::string &error) {
     modem_internal::dms_send_psm_cfg_changed();
     return "";
   }
+  if (sub == "loaded" && a.size() == 2 && number(a[1], v[0])) {
+    modem_set_loaded_word(v[0]);
+    return "\"loaded\":" + std::to_string(v[0]);
+  }
   if (sub == "show" && a.size() == 1) {
     modem_state::Record &st = modem_state::record();
     std::lock_guard<std::recursive_mutex> l(st.m);
@@ -86,7 +91,9 @@ std::string psm(const Args &a, std::string &error) {
            ",\"ready_status\":" + std::to_string(st.psm.ready_status) +
            ",\"ready_time\":" + std::to_string(st.psm.ready_time);
   }
-  error = "usage: modem psm status <word> [periodic] | modem psm cfg <0|1> <active> <periodic> | modem psm show";
+  error =
+      "usage: modem psm status <word> [periodic] | modem psm cfg <0|1> <active> <periodic> | modem psm loaded <word> | "
+      "modem psm show";
   return "";
 }
 
@@ -143,7 +150,7 @@ namespace modem_internal {
 
 void svc_control_register() {
   modem_control::add("cfun", "<mode>", cfun);
-  modem_control::add("psm", "status <word> [periodic] | cfg <0|1> <active> <periodic> | show", psm);
+  modem_control::add("psm", "status <word> [periodic] | cfg <0|1> <active> <periodic> | loaded <word> | show", psm);
   modem_control::add("hold", "<service> 0|1", hold);
   modem_control::add("svc", "<service> down|up", svc);
   modem_control::add("fplmn", "<hex bytes> | error <52|93|0>", fplmn);

@@ -292,11 +292,28 @@ bool start(const std::string &path) {
     g_listen = -1;
     return false;
   }
-  if (pipe(g_wake) < 0) return false;
+  if (pipe2(g_wake, O_CLOEXEC) < 0) return false;
   g_path = path;
   g_stop = false;
   g_thread = std::thread(serve);
   return true;
+}
+
+bool start_on(int listen_fd, const std::string &path) {
+  if (listen_fd < 0) return false;
+  fcntl(listen_fd, F_SETFD, FD_CLOEXEC);
+  g_listen = listen_fd;
+  if (pipe2(g_wake, O_CLOEXEC) < 0) return false;
+  g_path = path;
+  g_stop = false;
+  g_thread = std::thread(serve);
+  return true;
+}
+
+int keep_listener() {
+  if (g_listen < 0) return -1;
+  fcntl(g_listen, F_SETFD, 0);
+  return g_listen;
 }
 
 void stop() {

@@ -11,6 +11,15 @@
 // shuts the image down in order. The host sides of UART1, of the
 // diagnostic port and of the debugger's port exist from the start and
 // their addresses are printed.
+//
+// The power cycle: when the image powers the board off with the power
+// chip's alarm set, or hibernates with the power processor's timer, the
+// board stays off until that time, or until the host wakes it earlier
+// (`power key`, or DTR raised on UART1 with `uart 1 dtr 1`), and then
+// boots again: the program runs itself anew in the same process, handing
+// on its ptys and its control socket, so the host's paths stay. In
+// virtual time the clock jumps to the wake-up. `shutdown`, SIGINT and
+// SIGTERM end the run, off or on.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +30,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -40,6 +53,7 @@
 #include "modem/modem_at.h"
 #include "modem/modem_control.h"
 #include "modem/modem_net.h"
+#include "psm.h"
 #include "rcinit.h"
 #include "rpm/rpm_standin.h"
 #include "rtos/rtos.h"
@@ -139,6 +153,173 @@ std::string memory_status() {
   return buf;
 }
 
+// ---- the power cycle ----------------------------------------------------------
+
+// What a power cycle hands on to the next power-on through the
+// environment: the descriptors kept open and the last cycle's figures.
+constexpr const char *kKeepEnv = "APPSIMAGE_KEEP";
+constexpr const char *kCycleEnv = "APPSIMAGE_CYCLE";
+
+struct Cycle {
+  uint32_t cycles = 0;         // power-ons after a sleep
+  uint64_t last_sleep_ms = 0;  // the last time spent off
+  std::string wake = "none";   // what woke it: rtc, hibernation, host
+  // The last power-on's daemon figures (psm_cycle_info) and its alarm.
+  int32_t t = -1, hibernate = -1, modem_flag = -1, active_sent = -1, psm_time_sent = -1;
+  int64_t alarm_ahead = -1;
+};
+Cycle g_cycle;
+
+std::atomic<bool> g_run_ends{false};  // `shutdown` or a signal: no wake-up
+std::atomic<bool> g_board_off{false};
+std::atomic<bool> g_host_wake{false};
+std::mutex g_wake_m;
+std::condition_variable g_wake_cv;
+
+void end_run() {
+  g_run_ends = true;
+  g_wake_cv.notify_all();
+  hw_power_key_press();
+}
+
+void read_cycle_env() {
+  if (const char *c = std::getenv(kCycleEnv)) {
+    char wake[16] = {};
+    unsigned long long sleep_ms = 0;
+    long long ahead = -1;
+    if (std::sscanf(c, "%u,%llu,%15[a-z],%d,%d,%d,%d,%d,%lld", &g_cycle.cycles, &sleep_ms, wake, &g_cycle.t,
+                    &g_cycle.hibernate, &g_cycle.modem_flag, &g_cycle.active_sent, &g_cycle.psm_time_sent,
+                    &ahead) == 9) {
+      g_cycle.last_sleep_ms = sleep_ms;
+      g_cycle.wake = wake;
+      g_cycle.alarm_ahead = ahead;
+    }
+  }
+  unsetenv(kCycleEnv);
+}
+
+std::string psm_json() {
+  psm_cycle_info i{};
+  psm_cycle_info_get(&i);
+  uint32_t alarm = 0, now = 0, set_at = 0;
+  const bool armed = board_wake_alarm(&alarm, &now, &set_at) != 0;
+  char buf[768];
+  std::snprintf(buf, sizeof buf,
+                "\"power\":\"%s\",\"status\":%d,\"votes\":%d,\"active_sent\":%d,\"psm_time_sent\":%d,\"t\":%d,"
+                "\"down\":\"%s\",\"modem_flag\":%d,\"alarm\":%u,\"alarm_ahead\":%lld,\"cycles\":%u,"
+                "\"last_sleep_ms\":%llu,\"wake\":\"%s\",\"pon_suppress\":%u,\"last\":{\"t\":%d,\"down\":\"%s\",\"modem_flag\":%d,"
+                "\"active_sent\":%d,\"psm_time_sent\":%d,\"alarm_ahead\":%lld}",
+                g_board_off ? "off" : "on", i.status, i.votes, i.active_sent, i.psm_time_sent, i.t,
+                i.t < 0 ? "none" : i.hibernate == 1 ? "hibernation" : "shutdown", i.modem_flag, armed ? alarm : 0,
+                armed ? (long long)alarm - (long long)set_at : -1LL, g_cycle.cycles,
+                (unsigned long long)g_cycle.last_sleep_ms, g_cycle.wake.c_str(), (board_pon_ctrl() >> 5) & 1u, g_cycle.t,
+                g_cycle.t < 0 ? "none" : g_cycle.hibernate == 1 ? "hibernation" : "shutdown", g_cycle.modem_flag,
+                g_cycle.active_sent, g_cycle.psm_time_sent, (long long)g_cycle.alarm_ahead);
+  return buf;
+}
+
+// The wake-up the image left when it powered off: the power processor's
+// hibernation timer, else the power chip's alarm. -> false when nothing
+// wakes the board (the run ends as before).
+bool wake_time(uint32_t *at, const char **why, int64_t *alarm_ahead) {
+  uint32_t alarm = 0, now = 0, set_at = 0;
+  const bool armed = board_wake_alarm(&alarm, &now, &set_at) != 0;
+  *alarm_ahead = armed ? (int64_t)alarm - (int64_t)set_at : -1;
+  uint64_t ticks = 0;
+  if (rpm_standin_value(RPM_FOURCC('p', 'c', 'm', 0), 0, RPM_ACTIVE_SET, RPM_FOURCC('t', 'i', 'm', 'e'), &ticks,
+                        sizeof ticks) == (int)sizeof ticks &&
+      ticks != 0) {
+    *at = now + (uint32_t)(hw::ticks_to_ms(ticks) / 1000);
+    *why = "hibernation";
+    return true;
+  }
+  if (!armed) return false;
+  *at = alarm > now ? alarm : now;
+  *why = "rtc";
+  return true;
+}
+
+// The board is off until `at` (the power chip's clock) or a wake-up from
+// the host. -> what woke it, or null when the run ends. Virtual time jumps
+// to the wake-up at once.
+const char *sleep_until(uint32_t at, const char *why, bool virtual_time, uint64_t *slept_ms) {
+  uint32_t now = 0;
+  board_wake_alarm(nullptr, &now, nullptr);
+  const uint64_t ahead_ms = at > now ? uint64_t(at - now) * 1000 : 0;
+  if (virtual_time) {
+    *slept_ms = ahead_ms;
+    board_rtc_keep(at > now ? at : now);
+    return why;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto until = t0 + std::chrono::milliseconds(ahead_ms);
+  const char *woke = why;
+  std::unique_lock<std::mutex> l(g_wake_m);
+  for (;;) {
+    if (g_run_ends) return nullptr;
+    hw_uart_info u{};
+    if (g_host_wake || (hw_uart_get_info(1, &u) == 0 && u.dtr)) {
+      woke = "host";
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    g_wake_cv.wait_for(l, std::chrono::milliseconds(20));
+  }
+  *slept_ms = (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                  .count();
+  // The clock ran on while the board was off; it is kept for the next power-on.
+  board_rtc_keep(now + (uint32_t)(*slept_ms / 1000));
+  return woke;
+}
+
+// Runs the program anew in this process, handing on the ptys of the UARTs
+// and the control socket.
+[[noreturn]] void power_on_again(char **argv) {
+  std::string keep = "ctl=" + std::to_string(control::keep_listener());
+  for (int port = 1; port <= (int)HW_UART_COUNT; port++) {
+    int m = -1, sl = -1;
+    if (hw_uart_keep_pty(port, &m, &sl) == 0)
+      keep += ";uart" + std::to_string(port) + "=" + std::to_string(m) + "," + std::to_string(sl);
+  }
+  setenv(kKeepEnv, keep.c_str(), 1);
+  char cycle[256];
+  std::snprintf(cycle, sizeof cycle, "%u,%llu,%s,%d,%d,%d,%d,%d,%lld", g_cycle.cycles,
+                (unsigned long long)g_cycle.last_sleep_ms, g_cycle.wake.c_str(), g_cycle.t, g_cycle.hibernate,
+                g_cycle.modem_flag, g_cycle.active_sent, g_cycle.psm_time_sent, (long long)g_cycle.alarm_ahead);
+  setenv(kCycleEnv, cycle, 1);
+  std::fflush(nullptr);
+  execv("/proc/self/exe", argv);
+  std::fprintf(stderr, "appsimage: cannot power on again: %s\n", std::strerror(errno));
+  std::_Exit(1);
+}
+
+// What the program that ran before kept open: the control socket's
+// listener and the UARTs' ptys, as "ctl=<fd>;uart<n>=<master>,<slave>".
+struct Kept {
+  int control = -1;
+  std::vector<std::pair<int, std::string>> uarts;
+};
+
+Kept take_kept() {
+  Kept k;
+  const char *e = std::getenv(kKeepEnv);
+  if (!e) return k;
+  std::string s = e;
+  unsetenv(kKeepEnv);
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t end = s.find(';', pos);
+    if (end == std::string::npos) end = s.size();
+    const std::string item = s.substr(pos, end - pos);
+    int port = 0;
+    if (item.rfind("ctl=", 0) == 0) k.control = std::atoi(item.c_str() + 4);
+    else if (std::sscanf(item.c_str(), "uart%d=", &port) == 1 && item.find('=') != std::string::npos)
+      k.uarts.emplace_back(port, "ptyfd:" + item.substr(item.find('=') + 1));
+    pos = end + 1;
+  }
+  return k;
+}
+
 void register_commands() {
   control::register_command("status", "start-up group reached and whether all groups completed",
                             [](const std::vector<std::string> &, std::string &) {
@@ -200,8 +381,22 @@ void register_commands() {
                             });
   control::register_command("shutdown", "orderly shutdown: termination groups in reverse order, then exit 0",
                             [](const std::vector<std::string> &, std::string &) {
-                              hw_power_key_press();
+                              end_run();
                               return std::string("\"shutdown\":\"requested\"");
+                            });
+  control::register_command("psm",
+                            "the power-saving cycle: status, votes, times sent, the T, how the module went down, "
+                            "the alarm, cycles, the last sleep and what woke it",
+                            [](const std::vector<std::string> &, std::string &) { return psm_json(); });
+  control::register_command("key", "press the power key: powers the module off, or on again while it sleeps",
+                            [](const std::vector<std::string> &, std::string &) {
+                              if (g_board_off) {
+                                g_host_wake = true;
+                                g_wake_cv.notify_all();
+                              } else {
+                                hw_power_key_press();
+                              }
+                              return std::string("\"key\":\"pressed\"");
                             });
   control::register_command("console", "last lines of the debug console: console [N]",
                             [](const std::vector<std::string> &args, std::string &err) {
@@ -257,9 +452,12 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);  // a host peer that hangs up costs its answer, never the image
   std::thread([set] {
     int sig;
-    while (sigwait(&set, &sig) == 0) hw_power_key_press();
+    while (sigwait(&set, &sig) == 0) end_run();
   }).detach();
 
+  read_cycle_env();
+  const Kept kept = take_kept();
+  for (const auto &u : kept.uarts) o.uarts.emplace_back(u);  // the last spec for a port wins
   hw_console_set_file((o.state + "/console.log").c_str());
   hw_console_set_echo(o.verbose);
   hw_board_init();
@@ -328,14 +526,18 @@ int main(int argc, char **argv) {
   modem_register_control_commands();
   modem_net::register_control_commands();
   hw_frame_port_register_control_commands();
-  if (!control::start(o.control)) {
+  if (kept.control >= 0 ? !control::start_on(kept.control, o.control) : !control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;
   }
-  std::printf("appsimage: state folder %s\nappsimage: control socket %s\n", o.state.c_str(),
-              o.control.c_str());
-  for (int port = 1; port <= (int)HW_UART_COUNT; port++)
-    if (*hw_uart_host_path(port)) std::printf("appsimage: UART%d %s\n", port, hw_uart_host_path(port));
+  // A power-on after a sleep keeps the paths the host has; only the
+  // ports made anew are printed again.
+  if (g_cycle.cycles == 0) {
+    std::printf("appsimage: state folder %s\nappsimage: control socket %s\n", o.state.c_str(),
+                o.control.c_str());
+    for (int port = 1; port <= (int)HW_UART_COUNT; port++)
+      if (*hw_uart_host_path(port)) std::printf("appsimage: UART%d %s\n", port, hw_uart_host_path(port));
+  }
   // What diag_tool.py takes as --port, and gdb as its remote target.
   for (const auto &[fn, name] : {std::pair{HW_USB_FN_DIAG, "diag"}, std::pair{HW_USB_FN_SER6, "debug"}}) {
     if (*hw_usb_port_pty_path(fn))
@@ -353,7 +555,26 @@ int main(int argc, char **argv) {
   image_compose();
   int code = boot_run(&bo, zelt_reset_entry);
   efs_set_damage_hook(nullptr);
+  uint32_t wake_at = 0;
+  const char *why = nullptr;
+  int64_t alarm_ahead = -1;
+  const bool sleeps = code == 0 && !g_run_ends && wake_time(&wake_at, &why, &alarm_ahead);
+  g_board_off = true;
   board_power_off();
+  if (sleeps) {
+    psm_cycle_info i{};
+    psm_cycle_info_get(&i);
+    std::printf("appsimage: off until %u (%s)\n", wake_at, why);
+    std::fflush(stdout);
+    uint64_t slept_ms = 0;
+    const char *woke = sleep_until(wake_at, why, o.virtual_time, &slept_ms);
+    if (woke && !g_run_ends) {
+      g_cycle = Cycle{g_cycle.cycles + 1, slept_ms, woke, i.t, i.hibernate, i.modem_flag, i.active_sent,
+                      i.psm_time_sent, alarm_ahead};
+      std::printf("appsimage: on again after %llu ms (%s)\n", (unsigned long long)slept_ms, woke);
+      power_on_again(argv);
+    }
+  }
   control::stop();
   hw_uart_shutdown();
   std::printf("appsimage: stopped (%d)\n", code);

@@ -91,17 +91,25 @@ bool ImageProcess::connect_control(int timeout_ms) {
   return false;
 }
 
+// An image that powers on again after a sleep keeps its control socket
+// but not the connections it had: a command whose connection went is sent
+// once more on a new one.
 std::string ImageProcess::command(const std::string &line) {
-  if (fd_ < 0 && !connect_control(10000)) return "";
-  std::string out = line + "\n";
-  if (write(fd_, out.data(), out.size()) != (ssize_t)out.size()) return "";
-  std::string reply;
-  char ch;
-  while (read(fd_, &ch, 1) == 1) {
-    if (ch == '\n') return reply;
-    reply += ch;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    if (fd_ < 0 && !connect_control(10000)) return "";
+    std::string out = line + "\n";
+    if (write(fd_, out.data(), out.size()) == (ssize_t)out.size()) {
+      std::string reply;
+      char ch;
+      while (read(fd_, &ch, 1) == 1) {
+        if (ch == '\n') return reply;
+        reply += ch;
+      }
+    }
+    close(fd_);
+    fd_ = -1;
   }
-  return reply;
+  return "";
 }
 
 bool ImageProcess::wait_status(const std::string &text, int timeout_ms) {

@@ -1,15 +1,17 @@
-// The PSM daemon in appsimage on virtual time, driven by its built-in test
-// client ("/ril/psm/enable_auto_test"): the client registers, waits for
-// full service, votes; the daemon sends the active time, runs the active
-// timer, asks the modem to enter PSM and, at the modem's PSM indication,
-// writes "/ril/psm/modem_flag" and powers the module off (the run ends
-// in order). With the modem's PSM off nothing sleeps.
+// The PSM daemon in appsimage, driven by its built-in test client
+// ("/ril/psm/enable_auto_test"): the client registers, waits for full
+// service, votes; the daemon sends the active time, runs the active timer,
+// asks the modem to enter PSM and, at the modem's PSM indication, writes
+// "/ril/psm/modem_flag" and powers the module off. The modem has set the
+// board clock's alarm for the wake-up, and the board boots again then (or
+// at the end of a hibernation, or when the host raises DTR), in the same
+// process, and the next cycle begins; `psm` on the control socket shows
+// the cycle. With the modem's PSM off nothing sleeps.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,45 +53,101 @@ struct PsmRun {
 
 constexpr const char *kAutoTest = "ACTIVE_TIMER=2\nTIME_IN_PSM=120\n";
 
-TEST(PsmSystem, AutoTestVotesAndTheModulePowersOff) {
+// `psm` once `done` holds for it (bounded wait; the last answer either way).
+template <typename Done>
+std::string psm_when(ImageProcess &img, Done done, int timeout_ms) {
+  std::string r;
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    r = img.command("psm");
+    if (done(r)) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return r;
+}
+
+// `psm` once the board has gone through `cycles` sleeps.
+std::string after_cycles(ImageProcess &img, long cycles, int timeout_ms) {
+  const std::string r = psm_when(
+      img, [cycles](const std::string &j) { return testsupport::json_number(j, "cycles") >= cycles; }, timeout_ms);
+  EXPECT_GE(testsupport::json_number(r, "cycles"), cycles) << r;
+  return r;
+}
+
+// The figures of the last power-on before the sleep.
+std::string last(const std::string &psm) {
+  const size_t p = psm.find("\"last\":");
+  return p == std::string::npos ? std::string() : psm.substr(p);
+}
+
+// The vote of 120 s, 2 s of it active, less the 13 s boot-up delay: the
+// module goes down for 105 s and the modem's alarm is set for the same
+// wake-up; the board boots at the alarm and the next cycle votes again.
+TEST(PsmSystem, TheModuleSleepsUntilTheModemsAlarmAndBootsForTheNextCycle) {
   PsmRun run;
   ASSERT_TRUE(run.prepare("psm.enabled=1\npsm.threshold=60\n", {{"/ril/psm/enable_auto_test", kAutoTest}})) << run.why;
   ImageProcess img({"--state", run.state, "--virtual-time"});
-  // 2 s of active time, then the modem's indication and the power-off.
-  const int code = img.wait_exit(120000);
-  EXPECT_EQ(code, 0) << img.console_log();
+  const std::string first = after_cycles(img, 1, 60000);
+  const std::string prev = last(first);
+  EXPECT_EQ("rtc", testsupport::json_string(first, "wake")) << first;
+  EXPECT_EQ("shutdown", testsupport::json_string(prev, "down")) << first;
+  EXPECT_EQ(1, testsupport::json_number(prev, "modem_flag")) << first;
+  const long t = testsupport::json_number(prev, "t");
+  EXPECT_GE(t, 103) << first;
+  EXPECT_LE(t, 106) << first;
+  EXPECT_EQ(t, testsupport::json_number(prev, "alarm_ahead")) << first;
+  EXPECT_EQ(t * 1000, testsupport::json_number(first, "last_sleep_ms")) << first;
+  // The next power-on runs the next cycle to its own sleep.
+  const std::string second = after_cycles(img, 2, 60000);
+  EXPECT_EQ("rtc", testsupport::json_string(second, "wake")) << second;
+  // The power key counts once the image that booted again is up.
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 60000));
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(30000), 0) << img.console_log();
   EXPECT_EQ(run.cat("/ril/psm/modem_flag"), std::string("1", 1) + '\0');
 }
 
 // A PSM time within "HIBERNATION_THRESHOLD": the module hibernates for it
-// (120 s voted, less the 2 s of active time and the 13 s boot-up delay).
-TEST(PsmSystem, WithinTheThresholdTheModuleHibernates) {
+// (120 s voted, less the 2 s of active time and the 13 s boot-up delay),
+// and the power processor's timer boots it again.
+TEST(PsmSystem, WithinTheThresholdTheModuleHibernatesAndWakesAtItsEnd) {
   PsmRun run;
   ASSERT_TRUE(run.prepare("psm.enabled=1\n", {{"/ril/psm/enable_auto_test", kAutoTest},
                                               {"/ril/psm/server_config", "HIBERNATION_THRESHOLD=600\n"}}))
       << run.why;
-  // The image's messages go to its standard error (--verbose): a file here.
-  const std::string err = run.tmp.path() + "/stderr";
-  const int saved = dup(2), fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  dup2(fd, 2);
-  int code = -1;
-  {
-    ImageProcess img({"--state", run.state, "--virtual-time", "--verbose"});
-    dup2(saved, 2);
-    code = img.wait_exit(120000);
-  }
-  close(fd);
-  close(saved);
-  EXPECT_EQ(code, 0);
-  const std::string log = testsupport::read_host(err);
-  // The power processor gets the time in 19.2 MHz counter ticks.
-  const std::string key = "the power processor took the hibernation (pcm 0, time 0x";
-  const size_t p = log.find(key);
-  ASSERT_NE(p, std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-  const long ms = static_cast<long>(std::strtoull(log.c_str() + p + key.size(), nullptr, 16) / 19200u);
-  EXPECT_GE(ms, 103000);
-  EXPECT_LE(ms, 105000);
+  ImageProcess img({"--state", run.state, "--virtual-time"});
+  const std::string r = after_cycles(img, 1, 60000);
+  EXPECT_EQ("hibernation", testsupport::json_string(r, "wake")) << r;
+  EXPECT_EQ("hibernation", testsupport::json_string(last(r), "down")) << r;
+  EXPECT_GE(testsupport::json_number(r, "last_sleep_ms"), 103000) << r;
+  EXPECT_LE(testsupport::json_number(r, "last_sleep_ms"), 106000) << r;
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 60000));
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(30000), 0) << img.console_log();
+}
+
+// On the host's clock: DTR raised on UART1 while the module sleeps boots
+// it long before its alarm, on the same pty.
+TEST(PsmSystem, DtrRaisedDuringTheSleepBootsTheModuleEarly) {
+  PsmRun run;
+  ASSERT_TRUE(run.prepare("psm.enabled=1\npsm.threshold=60\n", {{"/ril/psm/enable_auto_test", kAutoTest}})) << run.why;
+  ImageProcess img({"--state", run.state});
+  const std::string pty = testsupport::json_string(img.command("uart 1 info"), "host");
+  std::string r = psm_when(
+      img, [](const std::string &j) { return testsupport::json_string(j, "power") == "off"; }, 90000);
+  ASSERT_EQ("off", testsupport::json_string(r, "power")) << r << img.console_log();
+  // The daemon cleared the power chip's power-on suppression on its way down.
+  EXPECT_EQ(0, testsupport::json_number(r, "pon_suppress")) << r;
+  EXPECT_NE(img.command("uart 1 dtr 1").find("\"ok\":true"), std::string::npos);
+  r = after_cycles(img, 1, 30000);
+  EXPECT_EQ("host", testsupport::json_string(r, "wake")) << r;
+  EXPECT_LT(testsupport::json_number(r, "last_sleep_ms"), 60000) << r;
+  EXPECT_EQ(pty, testsupport::json_string(img.command("uart 1 info"), "host"));
+  EXPECT_TRUE(img.wait_status("\"all_groups_done\":true", 60000));
+  // With PSM supported the daemon sets it again at start-up.
+  r = psm_when(img, [](const std::string &j) { return testsupport::json_number(j, "pon_suppress") == 1; }, 30000);
+  EXPECT_EQ(1, testsupport::json_number(r, "pon_suppress")) << r;
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(30000), 0) << img.console_log();
 }
 
 TEST(PsmSystem, WithPsmOffTheModuleStaysUp) {

@@ -120,11 +120,22 @@ TEST(SystemMonitor, FinalStepDelayAndHibernationTimeCheck) {
 
 // A hibernation of 10 s runs the shutdown sequence and ends with the power
 // processor's request: resource "pcm" 0, key "time" with 10 s of 19.2 MHz
-// ticks (192,000,000 = 0x0B71B000), before the power goes.
+// ticks (192,000,000 = 0x0B71B000), before the power goes; the board
+// boots again 10 s later.
 TEST(SystemMonitor, AHibernationAboveTheAckTimeoutReachesThePowerProcessor) {
   ImageProcess img({"--virtual-time"});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
   testsupport::diag_tool(port_of(img), "--linger 0 raw 4b250e10" "0a");
+  std::string r;
+  for (int waited = 0; waited < kExitMs && testsupport::json_number(r, "cycles") < 1; waited += 50) {
+    r = img.command("psm");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ("hibernation", testsupport::json_string(r, "wake")) << r;
+  EXPECT_EQ(10000, testsupport::json_number(r, "last_sleep_ms")) << r;
+  // The power key counts once the image that booted again is up.
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
+  EXPECT_TRUE(has(img.command("shutdown"), "\"ok\":true"));
   EXPECT_EQ(0, img.wait_exit(kExitMs)) << img.console_log();
   const std::string log = img.console_log();
   EXPECT_TRUE(has(log, "Hibernation: Sending command to RPM.")) << log;

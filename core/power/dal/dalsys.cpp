@@ -179,6 +179,12 @@ int32_t DAL_DeviceAttach(const char *name, uint32_t device_id, DalDeviceHandle *
   return finish_attach(rec->attach(name, device_id, out), out);
 }
 
+int32_t dal_attach_by_id(uint32_t device_id, DalDeviceHandle **out) {
+  const int32_t rc = DAL_DeviceAttach(nullptr, device_id, out);
+  if (rc != 0 && out) *out = nullptr;
+  return rc;
+}
+
 int32_t DAL_DeviceAttachEx(const char *, uint32_t device_id, uint32_t version, DalDeviceHandle **out) {
   zelt_pimutex_guard g(g_mutex.get());
   return check_version(DAL_DeviceAttach(nullptr, device_id, out), version, out);

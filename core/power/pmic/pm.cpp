@@ -5,6 +5,7 @@
 #include "hw/hw.h"
 #include "hw/pmic.h"
 #include "time_genoff.h"
+#include "timetick.h"
 
 namespace {
 
@@ -57,6 +58,16 @@ int pm_rtc_alarm_in(uint32_t seconds) {
 
 int pm_rtc_alarm_reached(void) {
   return (hw_read32(HW_PMIC_BASE + HW_PMIC_ALARM_CTRL) & HW_PMIC_ALARM_REACHED) ? 1 : 0;
+}
+
+int pmic_pon_bit_write(uint32_t pmic, uint32_t bit, int set) {
+  if (pmic != 0 || bit > 6) return PM_ERR_INVALID;
+  busywait_us(100);
+  const uint32_t mask = 1u << (bit + 1);
+  const uint32_t value = set ? 0xFFFFFFFFu : 0u;
+  const uint32_t old = hw_read32(HW_PMIC_BASE + HW_PMIC_PON_CTRL);
+  hw_write32(HW_PMIC_BASE + HW_PMIC_PON_CTRL, (old & ~mask) | (value & mask));
+  return PM_ERR_NONE;
 }
 
 void pm_init(void) { time_osal_ops_provide(&kTimeOps); }

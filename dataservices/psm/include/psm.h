@@ -135,6 +135,19 @@ int32_t psm_client_merge_windows(psm_window_list *list, psm_window *out);
 /* 1 when the active time has a GPRS timer 2 encoding (TS 24.008). */
 int psm_active_time_representable(int32_t seconds);
 
+/* What the daemon did in this power-on, for the board's control socket
+ * (read from any thread; each figure is kept on its own). */
+typedef struct psm_cycle_info {
+  int32_t status;          /* PSM status 0-4 */
+  int32_t votes;           /* records in the vote list (the daemon's own included) */
+  int32_t active_sent;     /* the last active time sent to the modem, -1 none */
+  int32_t psm_time_sent;   /* the PSM time of the last ready request, -1 none */
+  int32_t t;               /* the time the module went down for, seconds; -1 not yet */
+  int32_t hibernate;       /* 1 hibernation, 0 shutdown (with t) */
+  int32_t modem_flag;      /* what "/ril/psm/modem_flag" got (0 or 1), -1 not written */
+} psm_cycle_info;
+void psm_cycle_info_get(psm_cycle_info *out);
+
 /* Start-up tasks. */
 void psmd_task(uintptr_t);
 void psm_event_task_main(uintptr_t);

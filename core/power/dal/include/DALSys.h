@@ -104,6 +104,9 @@ void DALSYS_SetStringDevices(const DalStringDeviceTable *table);
 void DALSYS_SleepMs(uint32_t ms);
 
 int32_t DAL_DeviceAttach(const char *name, uint32_t device_id, DalDeviceHandle **out);
+/* The least attach by device id: 0 on success, else non-zero with the
+ * handle set to 0. */
+int32_t dal_attach_by_id(uint32_t device_id, DalDeviceHandle **out);
 int32_t DAL_DeviceAttachEx(const char *unused, uint32_t device_id, uint32_t version, DalDeviceHandle **out);
 int32_t DAL_StringDeviceAttach(const char *name, DalDeviceHandle **out);
 int32_t DAL_StringDeviceAttachEx(const char *unused, const char *name, uint32_t version, DalDeviceHandle **out);

@@ -33,6 +33,11 @@ int pm_rtc_alarm_in(uint32_t seconds);
 /* 1 when an armed alarm's time has been reached. */
 int pm_rtc_alarm_reached(void);
 
+/* Writes one bit of the power-on control register (0x880) of PMIC 0: the
+ * mask 1 << (bit + 1), all ones when set, after a 100 us wait. bit 0 to 6;
+ * 0, PM_ERR_INVALID for another PMIC or bit. */
+int pmic_pon_bit_write(uint32_t pmic, uint32_t bit, int set);
+
 /* Start-up entry "pm". */
 void pm_init(void);
 

@@ -38,6 +38,7 @@
 #define BOARD_BOARD_H
 
 #define BOARD_TRACE_SD_FILE "trace_sd.bin"
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -56,6 +57,20 @@ int board_power_on(const board_options *opt);
 /* Takes the board down after the image has stopped: the NAND is closed
  * (its cell file flushed). */
 void board_power_off(void);
+
+/* The power chip's alarm, which powers the board on when its time comes:
+ * -> 1 when it is enabled; *at is its time, *now the clock's and *set_at
+ * the clock's when the alarm time was written, in seconds since 1970 (any
+ * may be null). */
+int board_wake_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at);
+
+/* The power chip's power-on control register (0x880; bit 5: power-on
+ * suppression). */
+uint32_t board_pon_ctrl(void);
+
+/* Sets the power chip's clock to secs and keeps it for the next power-on
+ * (the clock of a board that stayed off until then). */
+void board_rtc_keep(uint32_t secs);
 
 /* Control-socket commands of the board's power chip: "rtc", "rtc set <s>",
  * "power pon <hex>" (call before the socket starts). */

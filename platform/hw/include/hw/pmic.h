@@ -9,6 +9,8 @@
  *   +0x08 alarm control  bit 0: enabled; reads bit 1 once the alarm time
  *                        has been reached
  *   +0x0C power-on status  the status word of this power-on (read only)
+ *   +0x880 power-on control  bit 5: power-on suppression (the chip does not
+ *                        power the board on by itself while it is set)
  */
 #ifndef HW_PMIC_H
 #define HW_PMIC_H
@@ -19,6 +21,7 @@
 #define HW_PMIC_ALARM_SECS 0x04u
 #define HW_PMIC_ALARM_CTRL 0x08u
 #define HW_PMIC_PON_STATUS 0x0Cu
+#define HW_PMIC_PON_CTRL 0x880u
 #define HW_PMIC_ALARM_ENABLE 0x1u
 #define HW_PMIC_ALARM_REACHED 0x2u
 

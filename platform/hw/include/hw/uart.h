@@ -117,6 +117,11 @@ extern "C" {
  * listener cannot be made. Without a call, a pty is made when the firmware
  * first enables the core. */
 int hw_uart_configure_host(int port, const char *spec);
+/* The pty's descriptors (master, and the slave the model holds open) of
+ * port 1 to 5, kept open across an exec: 0, or -1 when its far end is no
+ * pty. The program that runs next takes them with the spec
+ * "ptyfd:<master>,<slave>", so the host keeps the same pty. */
+int hw_uart_keep_pty(int port, int *master, int *slave);
 /* Path of the pty (or "tcp:PORT", "stdio") of port 1 to 5; "" when none. */
 const char *hw_uart_host_path(int port);
 /* Stops every host thread and closes the host side (process exit, tests). */

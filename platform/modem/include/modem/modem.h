@@ -76,6 +76,10 @@ void modem_glink_alloc_fifo(void);
 /* ---- registers shared between the processors ---------------------------- */
 /* Installs the register windows and RAM ranges (idempotent). */
 void modem_hw_install(void);
+/* The word the modem's loader leaves in the control block once its image
+ * is loaded (1 from the start; `modem psm loaded 0|1`). */
+#define MODEM_LOADED_WORD_PA 0x0193D010u
+void modem_set_loaded_word(uint32_t v);
 /* Writes of this processor's outgoing interrupt register. */
 uint32_t modem_ipcint_write_count(void);
 uint32_t modem_ipcint_last_write(void);

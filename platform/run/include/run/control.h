@@ -22,6 +22,11 @@ void register_command(const std::string &name, const std::string &help, Handler 
 // Starts serving on path (replacing a stale socket file). Returns false when
 // the socket cannot be created.
 bool start(const std::string &path);
+// Serves on a listening socket the program that ran before kept open at
+// path (see keep_listener).
+bool start_on(int listen_fd, const std::string &path);
+// The listening socket, left open across an exec; -1 when not serving.
+int keep_listener();
 void stop();
 
 // Executes one command line as the socket would (tests, stdin).

@@ -225,7 +225,15 @@ int32_t plix_ssl_obj_creds(uint32_t handle, plix_ssl_creds *out) {
   lock();
   const Obj *o = obj_find(handle);
   if (o) {
-    *out = plix_ssl_creds{o->ca.data, o->ca.len, o->psk.data, o->psk.len, o->ncerts, o->nrpks, o->ndis};
+    *out = plix_ssl_creds{o->ca.data, o->ca.len, o->psk.data, o->psk.len, o->ncerts, o->nrpks, o->ndis, {}, {}, {}, {}};
+    for (uint32_t i = 0; i < o->ncerts && i < kMaxItems; i++) {
+      out->cert_data[i] = o->certs[i].data;
+      out->cert_len[i] = o->certs[i].len;
+    }
+    for (uint32_t i = 0; i < o->nrpks && i < kMaxItems; i++) {
+      out->rpk_data[i] = o->rpks[i].data;
+      out->rpk_len[i] = o->rpks[i].len;
+    }
   }
   unlock();
   return o ? 0 : -2;

@@ -147,6 +147,14 @@ typedef struct plix_ssl_creds {
   uint32_t certs;       /* type-1 items */
   uint32_t rpks;        /* type-5 items */
   uint32_t di_items;    /* type-4 items */
+  /* The type-1 and type-5 items as stored: type 1 'C' '1', certificate
+   * count u16, per certificate u32 length and DER, key u32 length and DER;
+   * type 5 'R' '1', public key u32 length and DER, key u32 length and DER
+   * (big-endian lengths, 0xFF padding after). */
+  const uint8_t *cert_data[8];
+  uint32_t cert_len[8];
+  const uint8_t *rpk_data[8];
+  uint32_t rpk_len[8];
 } plix_ssl_creds;
 /* 0 with the object's credentials (valid while the object lives), or -2. */
 int32_t plix_ssl_obj_creds(uint32_t obj, plix_ssl_creds *out);

@@ -12,6 +12,7 @@
 #include "plix_socket.h"
 #include "plix_ssl.h"
 #include "ssl_fixture.h"
+#include "ssl_test_util.h"
 #include "temp_dir.h"
 #include "zelt.h"
 
@@ -183,6 +184,24 @@ TEST_F(TlsPeer, RetryRequestAfterAHelloWithoutKeyShares) {
       EXPECT_EQ(connect_once(obj, o, "retry\n", &echo), -20007);
       EXPECT_EQ(echo, "yrter\n");
     }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// An external PSK from the object's stored table: no certificate is sent
+// or asked for, and the handshake completes.
+TEST_F(TlsPeer, ExternalPskFromTheStoredTable) {
+  serve("-nocert -psk_identity module1 -psk 00112233445566778899aabbccddeeff -num_tickets 0"
+        " -ciphersuites TLS_AES_128_GCM_SHA256", "server");
+  in_image([&] {
+    ASSERT_EQ(ssl_test::store_psk("psk", "module1:00112233445566778899aabbccddeeff"), 0);
+    const uint32_t obj = plix_Net_SSL_Obj_New(PLIX_SSL_ROLE_CLIENT);
+    ASSERT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_PSK, "psk"), 0);
+    Options o;
+    o.suite = 0x1301;
+    std::string echo;
+    EXPECT_EQ(connect_once(obj, o, "psk\n", &echo), -20007);
+    EXPECT_EQ(echo, "ksp\n");
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
   });
 }

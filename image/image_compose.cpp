@@ -17,6 +17,7 @@
 #include "net_link_seams.h"
 #include "net_nipd.h"
 #include "plix_net.h"
+#include "plix_ssl.h"
 #include "rpmclient.h"
 #include "sleep.h"
 #include "ymra_pdp.h"
@@ -57,6 +58,8 @@ void image_compose() {
   // Sockets take their local ports from the network manager's range for
   // the applications when "/datatx/apps_emb_port_filter_list" gives one.
   net_apps_port_range_source_set(netmgr_get_apps_emb_port_filter);
+  // The secure-socket family calls the secure-socket service.
+  plix_net_ssl_calls_set(plix_ssl_module_calls());
   // Non-IP data sockets ride on the data calls' non-IP service.
   net_nipd_calls_set(dss_nipd_socket_calls());
   // A reboot first adds the running calls' counters to the PDP contexts'

@@ -8,7 +8,7 @@
 // net_panic naming the step rather than a stack marked up half-built.
 //
 // Later protocol modules (NAT, the
-// debug console, the platform secure sockets and its datagram hook) have
+// debug console and the datagram hook) have
 // their start-up steps in kLater below, one place, empty until they land.
 #include <algorithm>
 #include <cstring>
@@ -54,7 +54,6 @@ struct LaterModules {
   static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
   static void console_init() { ::console_init(); }
-  static int plix_ssl_init() { return 0; }
   static int udp_recv_hook_set(void *) { return 0; }
 };
 using kLater = LaterModules;
@@ -104,12 +103,6 @@ int read_tcp_tick(uint32_t *out) {
 void read_icmp_redir() {
   char buf[2] = {};
   if (read_setting("/datatx/disable_icmp_redir", buf, 1) > 0 && buf[0] == '1') icmp_err_enable = 0;
-}
-
-int32_t unbuilt_requests(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                         uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                         uintptr_t) {
-  return -1;
 }
 
 [[noreturn]] void step_failed(const char *text) { net_panic(text); }
@@ -162,7 +155,7 @@ int data_rudavudidazorad(void) {
   // 0x10354-0x10358 are the flash log's log handles, which its start-up
   // entry registers.
   plix_net_families_register();
-  plix_register_handlers(0x102B3, 20, unbuilt_requests);
+  plix_net_ssl_register();
   // 12 (done before step 3)
   net_res_init();
   // 13-17: socket limit (ignored), debug logs, data-path item pools and
@@ -178,7 +171,8 @@ int data_rudavudidazorad(void) {
   if (net_tasks_start() != 0 || dhcps_start() != 0)
     step_failed("net start-up: module start failed");
   kLater::udp_recv_hook_set(nullptr);
-  kLater::plix_ssl_init();
+  // The secure-socket service installs its hooks from its own start-up
+  // row, once the file system holding its store is mounted.
   (void)kLater::nat_stop;
   // 25-28
   if (dns_proxy_start() != 0) NET_DBG("net start-up: DNS proxy listeners failed");

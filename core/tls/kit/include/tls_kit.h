@@ -68,6 +68,10 @@ extern "C" {
 /* ---- TLS 1.2 and DTLS suites ---- */
 /* 1 when the kit can run cipher suite id (TLS up to 1.2), else 0. */
 int kit_suite_known(uint16_t id);
+/* The kit's TLS 1.2 cipher-suite table, in its order: 11 ids, or 55 with
+ * the PSK suites (the last four of those repeat earlier ids). A TLS 1.3
+ * ClientHello that also offers TLS 1.2 lists these after its own suites. */
+const uint16_t *kit_tls12_suites(int with_psk, size_t *count);
 
 /* ---- X.509 chains ---- */
 typedef struct kit_chain kit_chain;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plix_ssl_engine.h"
+#include "own_netns.h"
 #include "temp_dir.h"
 
 namespace kt {
@@ -36,26 +37,21 @@ inline void put16(Bytes &b, uint16_t v) {
   b.push_back(uint8_t(v));
 }
 
-// A CA, a server certificate for server.test signed by it (P-256), both as
-// DER, and the stored forms: a certificate item, a CA list, a PSK table.
+// The test certificate set (a CA and an ECDSA P-256 server for
+// server.test among them) and its stored forms: the server's certificate
+// item, a CA list, a PSK table.
 struct Creds {
   testsupport::TempDir dir{"kit_creds"};
+  testsupport::Certs certs{dir.path()};
   Bytes ca, cert, key;
   Bytes cert_item, ca_list, psk_table;
   bool ok = false;
   Creds() {
     const std::string d = dir.path();
-    const std::string sh =
-        "cd " + d +
-        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-        " -days 30 -subj /CN=TestCA"
-        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
-        " -subj /CN=server.test && echo subjectAltName=DNS:server.test > server.ext"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 30"
-        " -extfile server.ext"
-        " && openssl x509 -in ca.pem -outform DER -out ca.der && openssl x509 -in server.pem -outform DER -out server.der"
-        " && openssl pkey -in server.key -outform DER -out server.key.der";
-    ok = std::system(("(" + sh + ") >" + d + "/certs.log 2>&1").c_str()) == 0;
+    ok = certs.ok && std::system(("cd " + d + " && openssl x509 -in ca.pem -outform DER -out ca.der"
+                                  " && openssl x509 -in ecserver.pem -outform DER -out server.der"
+                                  " && openssl pkey -in ecserver.key -outform DER -out server.key.der"
+                                  " >>certs.log 2>&1").c_str()) == 0;
     ca = read_file(d + "/ca.der");
     cert = read_file(d + "/server.der");
     key = read_file(d + "/server.key.der");

@@ -51,6 +51,7 @@ struct Link {
   int fd;
   bool dtls;
   Link(Conn &c, bool d) : conn(c), fd(dial(d)), dtls(d) {}
+  Link(Conn &c, bool d, int accepted) : conn(c), fd(accepted), dtls(d) {}
   ~Link() {
     if (fd >= 0) close(fd);
   }
@@ -293,6 +294,71 @@ TEST(KitPeer, ATls12ServerAnsweringOurTls13HelloCompletesOnTheKit) {
         << srv.peer.output();
     EXPECT_EQ(cli.side.chain_seen, 1u);  // the servers send their leaf alone
     EXPECT_EQ(line_back(cli, link, "hello from the kit\n"), k.answer);
+  }
+}
+
+// The kit as a server: `openssl s_client -tls1_2` and `-dtls1_2` connect
+// to a socket of the test, whose bytes the kit server's slots take.
+TEST(KitPeer, AKitServerAcceptsOpensslClients) {
+  ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
+  ASSERT_TRUE(kt::creds().ok);
+  const auto &certs = kt::creds().certs;
+  for (bool dtls : {false, true}) {
+    SCOPED_TRACE(dtls);
+    const int lfd = socket(AF_INET, dtls ? SOCK_DGRAM : SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    if (!dtls) {
+      ASSERT_EQ(listen(lfd, 1), 0);
+    }
+    testsupport::Peer client(std::string("openssl s_client ") + (dtls ? "-dtls1_2" : "-tls1_2") +
+                                 " -connect 127.0.0.1:" + std::to_string(kPort) + " -CAfile " +
+                                 certs.path("ca.pem") + " -servername server.test -verify_return_error",
+                             kt::creds().dir.path() + "/client" + std::to_string(dtls) + ".log");
+    int fd = -1;
+    Bytes first;
+    pollfd p{lfd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kWaitMs), 1) << client.output();
+    if (dtls) {
+      // The first datagram tells the peer; the socket is then connected to it.
+      uint8_t buf[4096];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      const ssize_t n = recvfrom(lfd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+      ASSERT_GT(n, 0);
+      first.assign(buf, buf + n);
+      ASSERT_EQ(connect(lfd, reinterpret_cast<sockaddr *>(&from), fl), 0);
+      fd = lfd;
+    } else {
+      fd = accept(lfd, nullptr, nullptr);
+      close(lfd);
+    }
+    Conn srv(PLIX_SSL_ROLE_SERVER, dtls ? kDtls : kTls, dtls ? 0xED : 0x33);
+    srv.side.cert_item = &kt::creds().cert_item;
+    srv.side.ca = &kt::creds().ca_list;
+    ASSERT_TRUE(srv.create());
+    srv.run(0);  // Accept's first step
+    ASSERT_EQ(srv.last, PLIX_SSL_STEP_NEED_INPUT);
+    if (!first.empty()) srv.feed(first.data(), first.size());
+    Link link(srv, dtls, fd);
+    ASSERT_TRUE(link.until([&] { return srv.ops.complete(&srv.c) || srv.ops.unusable(&srv.c); }) &&
+                srv.ops.complete(&srv.c))
+        << client.output();
+    client.feed("from the client\n");
+    ASSERT_TRUE(link.until([&] { return !srv.plain.empty(); }));
+    EXPECT_EQ(std::string(srv.plain.begin(), srv.plain.end()), "from the client\n");
+    const std::string down = "from the kit server\n";
+    ASSERT_EQ(srv.ops.write(&srv.c, srv.c.socket, reinterpret_cast<const uint8_t *>(down.data()),
+                            uint32_t(down.size())),
+              int32_t(down.size()));
+    link.flush();
+    EXPECT_TRUE(client.wait_output(down)) << client.output();
+    EXPECT_NE(client.output().find("Verify return code: 0 (ok)"), std::string::npos);
   }
 }
 

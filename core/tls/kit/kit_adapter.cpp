@@ -109,6 +109,7 @@ struct KitConn {
   bool alert_in_output = false;  // the library wrote an alert this step
   int pending_alert = -1;        // an alert the adapter decided on
   int deferred = 0;              // an error met behind plaintext, for the next step
+  uint32_t absorbed = 0;         // bytes slot 7 took in that slot 6 may be told of again
   bool configured = false, started = false, failed = false, closed = false, complete = false;
   bool resumed = false, verified = false, ems = false, forget_session = false;
   bool took_over = false, sentinel_checked = false;
@@ -679,6 +680,10 @@ int kit_process(plix_ssl_con *c, uint32_t n) {
   if (!k) return PLIX_SSL_STEP_ERROR;
   zelt_pimutex_guard g(k->mutex);
   new_step(k);
+  // Slot 7 already took the bytes in; a caller that hands slot 6 the same
+  // count again (rather than the pair slot 7 cleared) does not add them twice.
+  if (n && n == k->absorbed) n = 0;
+  k->absorbed = 0;
   if (n && k->in.commit(n) != 0) return PLIX_SSL_STEP_ERROR;
   if (k->failed || k->closed) return PLIX_SSL_STEP_ERROR;
   if (!k->configured && configure_locked(k) != 0) return PLIX_SSL_STEP_ERROR;
@@ -690,6 +695,7 @@ int kit_reassemble(plix_ssl_con *c, uint16_t pair[2]) {
   if (!k) return PLIX_SSL_STEP_ERROR;
   zelt_pimutex_guard g(k->mutex);
   if (pair[0] && k->in.commit(pair[0]) != 0) return PLIX_SSL_STEP_ERROR;
+  k->absorbed = pair[0];
   pair[0] = pair[1] = 0;
   return k->in.holding() && k->in.ready() == 0 ? PLIX_SSL_STEP_NEED_INPUT : PLIX_SSL_STEP_OUTPUT;
 }

@@ -140,32 +140,36 @@ TEST(KitAdapter, ConfigureChecksAndFragmentDefaults) {
 // merges them first; an incomplete message waits for its bytes.
 TEST(KitAdapter, AFlightInSmallRecordsIsMergedBeforeTheKitSeesIt) {
   ASSERT_TRUE(kt::creds().ok);
-  Conn cli(kClient, kTls, 0x33), srv(kServer, kTls, 0x33);
-  give_client_ca(cli);
-  give_server_cert(srv);
-  ASSERT_TRUE(cli.create());
-  ASSERT_TRUE(srv.create());
-  ASSERT_EQ(cli.ops.start(&cli.c), PLIX_SSL_IN_PROGRESS);
-  const Bytes hello(cli.ops.out(&cli.c), cli.ops.out(&cli.c) + cli.ops.out_len(&cli.c));
-  const Bytes small_hello = kt::rechop(hello, 60);
-  for (size_t at = 0; at < small_hello.size(); at += 37)
-    srv.feed(small_hello.data() + at, std::min<size_t>(37, small_hello.size() - at));
-  const Bytes flight = kt::rechop(srv.take_wire(), 512);
-  ASSERT_GT(flight.size(), 1000u);
-  // Everything but the last record's last byte: nothing reaches the kit
-  // beyond whole messages, and the last message waits.
-  for (size_t at = 0; at + 1 < flight.size(); at += 100)
-    cli.feed(flight.data() + at, std::min<size_t>(100, flight.size() - 1 - at));
-  EXPECT_EQ(cli.last, PLIX_SSL_STEP_NEED_INPUT);
-  EXPECT_TRUE(cli.take_wire().empty());
-  cli.feed(flight.data() + flight.size() - 1, 1);
-  EXPECT_FALSE(cli.side.wire.empty());  // the client's second flight
-  kt::pump(cli, srv);
-  ASSERT_TRUE(cli.ops.complete(&cli.c));
-  write(srv, "after the merge");
-  const Bytes data = srv.take_wire();  // protected records pass as they come, in any segments
-  for (size_t at = 0; at < data.size(); at += 4) cli.feed(data.data() + at, std::min<size_t>(4, data.size() - at));
-  EXPECT_EQ(plain(cli), "after the merge");
+  for (bool recount : {false, true}) {
+    SCOPED_TRACE(recount);
+    Conn cli(kClient, kTls, 0x33), srv(kServer, kTls, 0x33);
+    cli.recount = srv.recount = recount;
+    give_client_ca(cli);
+    give_server_cert(srv);
+    ASSERT_TRUE(cli.create());
+    ASSERT_TRUE(srv.create());
+    ASSERT_EQ(cli.ops.start(&cli.c), PLIX_SSL_IN_PROGRESS);
+    const Bytes hello(cli.ops.out(&cli.c), cli.ops.out(&cli.c) + cli.ops.out_len(&cli.c));
+    const Bytes small_hello = kt::rechop(hello, 60);
+    for (size_t at = 0; at < small_hello.size(); at += 37)
+      srv.feed(small_hello.data() + at, std::min<size_t>(37, small_hello.size() - at));
+    const Bytes flight = kt::rechop(srv.take_wire(), 512);
+    ASSERT_GT(flight.size(), 1000u);
+    // Everything but the last record's last byte: nothing reaches the kit
+    // beyond whole messages, and the last message waits.
+    for (size_t at = 0; at + 1 < flight.size(); at += 100)
+      cli.feed(flight.data() + at, std::min<size_t>(100, flight.size() - 1 - at));
+    EXPECT_EQ(cli.last, PLIX_SSL_STEP_NEED_INPUT);
+    EXPECT_TRUE(cli.take_wire().empty());
+    cli.feed(flight.data() + flight.size() - 1, 1);
+    EXPECT_FALSE(cli.side.wire.empty());  // the client's second flight
+    kt::pump(cli, srv);
+    ASSERT_TRUE(cli.ops.complete(&cli.c));
+    write(srv, "after the merge");
+    const Bytes data = srv.take_wire();  // protected records pass as they come, in any segments
+    for (size_t at = 0; at < data.size(); at += 4) cli.feed(data.data() + at, std::min<size_t>(4, data.size() - at));
+    EXPECT_EQ(plain(cli), "after the merge");
+  }
 }
 
 TEST(KitAdapter, ThePolicyDecidesOverTheServersChain) {

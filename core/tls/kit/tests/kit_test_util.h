@@ -182,6 +182,7 @@ struct Conn {
   int last = 0;         // the last step result
   uint8_t alert_level = 0, alert_desc = 0;  // an alert it met (sent or received)
   bool alert_sent = false;
+  bool recount = false;  // hands slot 6 the count again after slot 7 cleared it
 
   Conn(uint8_t role, uint8_t transport, uint16_t protocol) {
     c.svc = &g_calls;
@@ -211,7 +212,7 @@ struct Conn {
       last = PLIX_SSL_STEP_NEED_INPUT;
       return;
     }
-    run(pair[0]);
+    run(recount ? uint32_t(len) : pair[0]);
   }
   void run(uint32_t n) {
     for (int guard = 0; guard < 64; ++guard) {

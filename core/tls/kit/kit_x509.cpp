@@ -100,6 +100,16 @@ int kit_chain_der(const kit_chain *c, size_t i, const uint8_t **der, size_t *len
   return 0;
 }
 
+int kit_chain_name_der(const kit_chain *c, size_t i, int which, const uint8_t **der, size_t *len) {
+  const mbedtls_x509_crt *p = c ? nth(c, i) : nullptr;
+  if (!p) return -1;
+  const mbedtls_x509_buf &n = which ? p->issuer_raw : p->subject_raw;
+  if (!n.p) return -1;
+  *der = n.p;
+  *len = n.len;
+  return 0;
+}
+
 int kit_chain_leaf_public_der(const kit_chain *c, uint8_t *out, size_t cap, size_t *len) {
   const mbedtls_x509_crt *p = c ? nth(c, 0) : nullptr;
   if (!p) return -1;

@@ -85,6 +85,9 @@ int kit_chain_add_list(kit_chain *c, const uint8_t *data, size_t len);
 size_t kit_chain_count(const kit_chain *c);
 /* The DER bytes of certificate i (owned by the chain): 0, or -1. */
 int kit_chain_der(const kit_chain *c, size_t i, const uint8_t **der, size_t *len);
+/* The DER Name of certificate i's issuer (which 1) or subject (which 0),
+ * owned by the chain: 0, or -1. */
+int kit_chain_name_der(const kit_chain *c, size_t i, int which, const uint8_t **der, size_t *len);
 /* The leaf's public key as SubjectPublicKeyInfo DER: 0, or -1. */
 int kit_chain_leaf_public_der(const kit_chain *c, uint8_t *out, size_t cap, size_t *len);
 /* 1 when the chain from its first certificate leads to a certificate of

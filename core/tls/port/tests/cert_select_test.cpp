@@ -51,6 +51,21 @@ struct Clock : tls13_clock_cb {
   Clock() { op = [](tls13_clock_cb *) -> uint64_t { return 1; }; }
 };
 
+// An engine client connection whose configuration the choice fills.
+struct Engine {
+  Clock clock;
+  const tls13_group *groups[2] = {&tls13_group_secp256r1, nullptr};
+  tls13_config cfg{};
+  tls13_conn *c = nullptr;
+  Engine() {
+    cfg.clock_ms = &clock;
+    cfg.groups = groups;
+    cfg.suites = tls13_builtin_suites;
+    c = tls13_conn_create(&cfg, 0);
+  }
+  ~Engine() { tls13_conn_destroy(c); }
+};
+
 const Bytes kNoSuchName = {0x30, 0x03, 0x31, 0x01, 0x00};
 tls13_bytes no_such_name() { return {kNoSuchName.data(), kNoSuchName.size()}; }
 
@@ -76,13 +91,9 @@ TEST(CertSelect, SchemesAndAuthoritiesChooseTheItem) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << "first scheme " << std::hex << k.schemes[0] << " cas " << k.cas.size());
-    Clock clock;
-    const tls13_group *groups[] = {&tls13_group_secp256r1, nullptr};
-    tls13_config cfg{};
-    cfg.clock_ms = &clock;
-    cfg.groups = groups;
-    cfg.suites = tls13_builtin_suites;
-    tls13_conn *c = tls13_conn_create(&cfg, 0);
+    Engine e;
+    tls13_config &cfg = e.cfg;
+    tls13_conn *c = e.c;
     tls13_port_selector s;
     tls13_port_selector_init(&s);
     for (const Bytes *b : {&it.rsa, &it.p256, &it.p384}) {
@@ -96,19 +107,14 @@ TEST(CertSelect, SchemesAndAuthoritiesChooseTheItem) {
     EXPECT_EQ(cfg.client_chain_count, k.taken < 0 ? 0u : 1u);
     EXPECT_EQ(cfg.sign_client_verify != nullptr, k.taken >= 0);
     tls13_port_selector_release(&s);
-    tls13_conn_destroy(c);
   }
 }
 
 TEST(CertSelect, RawPublicKeysAndBadArguments) {
   ASSERT_TRUE(items().ok);
-  Clock clock;
-  const tls13_group *groups[] = {&tls13_group_secp256r1, nullptr};
-  tls13_config cfg{};
-  cfg.clock_ms = &clock;
-  cfg.groups = groups;
-  cfg.suites = tls13_builtin_suites;
-  tls13_conn *c = tls13_conn_create(&cfg, 0);
+  Engine e;
+  tls13_config &cfg = e.cfg;
+  tls13_conn *c = e.c;
   tls13_port_selector s;
   tls13_port_selector_init(&s);
   s.rpks[0] = items().rpk.data();
@@ -138,7 +144,6 @@ TEST(CertSelect, RawPublicKeysAndBadArguments) {
   EXPECT_EQ(t.taken, -1);
   tls13_port_selector_release(&s);
   tls13_port_selector_release(&t);
-  tls13_conn_destroy(c);
 }
 
 }  // namespace

@@ -172,6 +172,63 @@ TEST(KitAdapter, AFlightInSmallRecordsIsMergedBeforeTheKitSeesIt) {
   }
 }
 
+// Any cut of the server's flight into records and of the records into
+// segments gives the same handshake.
+TEST(KitAdapter, EveryRecordAndSegmentSizeCompletes) {
+  ASSERT_TRUE(kt::creds().ok);
+  for (size_t record : {1, 7, 300, 16384}) {
+    for (size_t segment : {1, 99, 1460}) {
+      SCOPED_TRACE(testing::Message() << "records of " << record << ", segments of " << segment);
+      Conn cli(kClient, kTls, 0x33), srv(kServer, kTls, 0x33);
+      give_client_ca(cli);
+      give_server_cert(srv);
+      ASSERT_TRUE(cli.create());
+      ASSERT_TRUE(srv.create());
+      ASSERT_EQ(cli.ops.start(&cli.c), PLIX_SSL_IN_PROGRESS);
+      srv.feed(cli.ops.out(&cli.c), cli.ops.out_len(&cli.c));
+      const Bytes flight = kt::rechop(srv.take_wire(), record);
+      for (size_t at = 0; at < flight.size(); at += segment)
+        cli.feed(flight.data() + at, std::min(segment, flight.size() - at));
+      kt::pump(cli, srv);
+      EXPECT_TRUE(cli.ops.complete(&cli.c));
+      EXPECT_TRUE(srv.ops.complete(&srv.c));
+    }
+  }
+}
+
+// Bytes of the server's flight changed one at a time: each connection ends
+// in a result (an alert, an error or a wait), never a crash or a hang.
+TEST(KitAdapter, AMutatedFlightEndsInAResult) {
+  ASSERT_TRUE(kt::creds().ok);
+  Bytes flight;
+  {
+    Conn cli(kClient, kTls, 0x33), srv(kServer, kTls, 0x33);
+    give_client_ca(cli);
+    give_server_cert(srv);
+    ASSERT_TRUE(cli.create());
+    ASSERT_TRUE(srv.create());
+    ASSERT_EQ(cli.ops.start(&cli.c), PLIX_SSL_IN_PROGRESS);
+    srv.feed(cli.ops.out(&cli.c), cli.ops.out_len(&cli.c));
+    flight = srv.take_wire();
+  }
+  uint32_t seed = 12345;
+  int failed = 0;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    Bytes m = flight;
+    const size_t at = (seed >> 8) % m.size();
+    m[at] ^= uint8_t(1u << ((seed >> 4) & 7));
+    Conn cli(kClient, kTls, 0x33);
+    give_client_ca(cli);
+    ASSERT_TRUE(cli.create());
+    ASSERT_EQ(cli.ops.start(&cli.c), PLIX_SSL_IN_PROGRESS);
+    cli.feed(m.data(), m.size());
+    failed += cli.ops.unusable(&cli.c);
+    EXPECT_FALSE(cli.ops.complete(&cli.c));
+  }
+  EXPECT_GT(failed, 200);  // most changes are refused at once; the rest wait for bytes
+}
+
 TEST(KitAdapter, ThePolicyDecidesOverTheServersChain) {
   ASSERT_TRUE(kt::creds().ok);
   {  // an alert the policy asks for ends the handshake on both sides

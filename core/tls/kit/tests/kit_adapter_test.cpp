@@ -33,6 +33,15 @@ void handshake(Conn &cli, Conn &srv, size_t chunk = 0) {
   kt::pump(cli, srv, chunk);
 }
 
+// Both sides made, the client started: the server's answer to its hello.
+Bytes first_flight(Conn &cli, Conn &srv) {
+  give_client_ca(cli);
+  give_server_cert(srv);
+  if (!cli.create() || !srv.create() || cli.ops.start(&cli.c) != PLIX_SSL_IN_PROGRESS) return {};
+  srv.feed(cli.ops.out(&cli.c), cli.ops.out_len(&cli.c));
+  return srv.take_wire();
+}
+
 void write(Conn &from, const std::string &text) {
   ASSERT_EQ(from.ops.write(&from.c, from.c.socket, reinterpret_cast<const uint8_t *>(text.data()),
                            uint32_t(text.size())),
@@ -180,13 +189,8 @@ TEST(KitAdapter, EveryRecordAndSegmentSizeCompletes) {
     for (size_t segment : {1, 99, 1460}) {
       SCOPED_TRACE(testing::Message() << "records of " << record << ", segments of " << segment);
       Conn cli(kClient, kTls, 0x33), srv(kServer, kTls, 0x33);
-      give_client_ca(cli);
-      give_server_cert(srv);
-      ASSERT_TRUE(cli.create());
-      ASSERT_TRUE(srv.create());
-      ASSERT_EQ(cli.ops.start(&cli.c), PLIX_SSL_IN_PROGRESS);
-      srv.feed(cli.ops.out(&cli.c), cli.ops.out_len(&cli.c));
-      const Bytes flight = kt::rechop(srv.take_wire(), record);
+      const Bytes flight = kt::rechop(first_flight(cli, srv), record);
+      ASSERT_FALSE(flight.empty());
       for (size_t at = 0; at < flight.size(); at += segment)
         cli.feed(flight.data() + at, std::min(segment, flight.size() - at));
       kt::pump(cli, srv);
@@ -203,13 +207,8 @@ TEST(KitAdapter, AMutatedFlightEndsInAResult) {
   Bytes flight;
   {
     Conn cli(kClient, kTls, 0x33), srv(kServer, kTls, 0x33);
-    give_client_ca(cli);
-    give_server_cert(srv);
-    ASSERT_TRUE(cli.create());
-    ASSERT_TRUE(srv.create());
-    ASSERT_EQ(cli.ops.start(&cli.c), PLIX_SSL_IN_PROGRESS);
-    srv.feed(cli.ops.out(&cli.c), cli.ops.out_len(&cli.c));
-    flight = srv.take_wire();
+    flight = first_flight(cli, srv);
+    ASSERT_FALSE(flight.empty());
   }
   uint32_t seed = 12345;
   int failed = 0;

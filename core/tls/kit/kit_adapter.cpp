@@ -611,6 +611,7 @@ int32_t kit_write(plix_ssl_con *c, int32_t socket, const uint8_t *data, uint32_t
   if (!k) return -1;
   if (!data || !len) return -2;
   std::vector<uint8_t> &records = k->taken_out;
+  std::vector<size_t> ends;  // DTLS: where each datagram ends
   {
     zelt_pimutex_guard g(k->mutex);
     if (!k->complete || k->failed) return PLIX_SSL_ERR_ENGINE;
@@ -619,9 +620,17 @@ int32_t kit_write(plix_ssl_con *c, int32_t socket, const uint8_t *data, uint32_t
     uint32_t done = 0;
     int ret = 0;
     while (done < len) {
-      ret = mbedtls_ssl_write(&k->ssl, data + done, len - done);
+      // A datagram holds one record of at most what the path allows; a
+      // longer write goes as several.
+      uint32_t n = len - done;
+      if (!stream(k)) {
+        const int room = mbedtls_ssl_get_max_out_record_payload(&k->ssl);
+        if (room > 0 && n > uint32_t(room)) n = uint32_t(room);
+      }
+      ret = mbedtls_ssl_write(&k->ssl, data + done, n);
       if (ret <= 0) break;
       done += uint32_t(ret);
+      ends.push_back(records.size());
     }
     k->sink = &k->out;
     if (done < len) {
@@ -629,9 +638,18 @@ int32_t kit_write(plix_ssl_con *c, int32_t socket, const uint8_t *data, uint32_t
       return PLIX_SSL_ERR_ENGINE;
     }
   }
-  const int32_t sent = c->svc->send(c, socket, records.data(), uint32_t(records.size()));
+  int32_t sent = 0, want = int32_t(records.size());
+  if (stream(k)) {
+    sent = c->svc->send(c, socket, records.data(), uint32_t(records.size()));
+  } else {
+    for (size_t i = 0, from = 0; i < ends.size(); from = ends[i++]) {
+      const int32_t r = c->svc->send(c, socket, records.data() + from, uint32_t(ends[i] - from));
+      if (r != int32_t(ends[i] - from)) break;
+      sent += r;
+    }
+  }
   mbedtls_platform_zeroize(records.data(), records.size());
-  return sent == int32_t(records.size()) ? int32_t(len) : PLIX_SSL_ERR_CLOSED;
+  return sent == want ? int32_t(len) : PLIX_SSL_ERR_CLOSED;
 }
 
 int32_t kit_send_alert(plix_ssl_con *c, int32_t socket, uint8_t level, uint8_t desc) {

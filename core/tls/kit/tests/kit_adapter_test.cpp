@@ -93,8 +93,13 @@ TEST(KitAdapter, EveryVersionCompletesAndCarriesDataBothWays) {
     write(cli, "ping from the client");
     kt::pump(cli, srv);
     EXPECT_EQ(plain(srv), "ping from the client");
-    const std::string big(1000, 'x');  // one record: the service cuts writes at the record size
+    // More than a datagram holds: DTLS sends it as several.
+    const std::string big(3000, 'x');
     write(srv, big);
+    if (k.transport == kDtls) {
+      EXPECT_GE(srv.side.datagrams.size(), 3u);
+      for (const Bytes &d : srv.side.datagrams) EXPECT_LE(d.size(), 1460u);
+    }
     kt::pump(cli, srv);
     EXPECT_TRUE(plain(cli) == big) << plain(cli).size() << " bytes";
     EXPECT_GT(cli.ops.overhead(&cli.c), 0u);

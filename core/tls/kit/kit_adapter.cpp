@@ -368,20 +368,23 @@ int fail(KitConn *k, int ret) {
   char text[96];
   mbedtls_strerror(ret, text, sizeof text);
   KIT_LOG("kit: step failed -0x%04x %s", unsigned(-ret), text);
-  if (k->alert_in_output) {
-    if (k->ssl.transform_out != nullptr) k->alert_level = kLevelFatal;  // sealed: its bytes are not ours to read
-    return kAlertReady;
-  }
+  uint8_t desc = 0;
   switch (ret) {
-    case MBEDTLS_ERR_SSL_BAD_HS_PROTOCOL_VERSION: return record_alert(k, kLevelFatal, kProtocolVersion, kAlertReady);
+    case MBEDTLS_ERR_SSL_BAD_HS_PROTOCOL_VERSION: desc = kProtocolVersion; break;
     case MBEDTLS_ERR_SSL_NO_USABLE_CIPHERSUITE:
-    case MBEDTLS_ERR_SSL_NO_CLIENT_CERTIFICATE: return record_alert(k, kLevelFatal, kHandshakeFailure, kAlertReady);
-    case MBEDTLS_ERR_SSL_INVALID_MAC: return record_alert(k, kLevelFatal, kBadRecordMac, kAlertReady);
+    case MBEDTLS_ERR_SSL_NO_CLIENT_CERTIFICATE: desc = kHandshakeFailure; break;
+    case MBEDTLS_ERR_SSL_INVALID_MAC: desc = kBadRecordMac; break;
     case MBEDTLS_ERR_SSL_INVALID_RECORD:
     case MBEDTLS_ERR_SSL_BAD_HS_SERVER_HELLO:
-    case MBEDTLS_ERR_SSL_BAD_HS_CLIENT_HELLO: return record_alert(k, kLevelFatal, kDecodeError, kAlertReady);
-    default: return kError;
+    case MBEDTLS_ERR_SSL_BAD_HS_CLIENT_HELLO: desc = kDecodeError; break;
+    default: break;
   }
+  if (k->alert_in_output) {
+    // The library sent its own alert; a sealed one is known by the error.
+    if (k->ssl.transform_out != nullptr) record_alert(k, kLevelFatal, desc ? desc : kInternalError, 0);
+    return kAlertReady;
+  }
+  return desc ? record_alert(k, kLevelFatal, desc, kAlertReady) : kError;
 }
 
 // What a step learnt that the adapter judges itself: the ServerHello's

@@ -40,6 +40,7 @@
 #include "modem/modem_at.h"
 #include "modem/modem_control.h"
 #include "modem/modem_net.h"
+#include "plix_ssl.h"
 #include "rcinit.h"
 #include "rpm/rpm_standin.h"
 #include "rtos/rtos.h"
@@ -55,6 +56,7 @@ struct Options {
   std::string control;
   bool virtual_time = false;
   bool verbose = false;
+  bool tls_debug = false;  // the secure-socket service's debugging aids
   std::vector<std::pair<int, std::string>> uarts;  // host side of each UART
   std::string diag;  // host side of the diagnostic port ("" = APPSIMAGE_DIAG_PORT, else tcp)
   std::string debug;  // host side of the debugger's port ("" = APPSIMAGE_DEBUG_PORT, else tcp)
@@ -66,11 +68,13 @@ void usage(FILE *f) {
   std::fprintf(f,
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
                "                 [--uartN SPEC] [--diag SPEC] [--debug SPEC] [--rmnetN SPEC]\n"
-               "                 [--ecm SPEC]\n"
+               "                 [--ecm SPEC] [--tls-debug]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
                "  --verbose        copy the debug console to stderr\n"
+               "  --tls-debug      secure sockets: log TLS 1.3 traffic secrets and honour\n"
+               "                   /datatx/config_disable_cert_check (off by default)\n"
                "  --uartN SPEC     host side of UART N (1-5; 5 is the debug console): pty (default), tcp:PORT or stdio\n"
                "  --diag SPEC      host side of the diagnostic port: tcp:PORT (tcp:0 or tcp picks a\n"
                "                   free port; the default) or pty\n"
@@ -105,6 +109,8 @@ bool parse(int argc, char **argv, Options &o) {
       o.virtual_time = true;
     } else if (a == "--verbose") {
       o.verbose = true;
+    } else if (a == "--tls-debug") {
+      o.tls_debug = true;
     } else if (a.size() == 7 && a.rfind("--uart", 0) == 0 && a[6] >= '1' && a[6] <= '0' + (int)HW_UART_COUNT) {
       std::string spec;
       if (!value(spec)) return false;
@@ -147,12 +153,13 @@ void register_commands() {
                               std::snprintf(buf, sizeof buf,
                                             "\"group\":%u,\"state\":%u,\"all_groups_done\":%s,"
                                             "\"shutting_down\":%s,\"uptime_ms\":%llu,"
-                                            "\"fs_formatted_after_damage\":%s",
+                                            "\"fs_formatted_after_damage\":%s,\"tls_debug\":%s",
                                             st.group, st.state,
                                             st.all_groups_done ? "true" : "false",
                                             hw_power_off_requested() || st.state >= 11 ? "true" : "false",
                                             (unsigned long long)hw::ticks_to_ms(hw_clock_now()),
-                                            board_fs_formatted_after_damage() ? "true" : "false");
+                                            board_fs_formatted_after_damage() ? "true" : "false",
+                                            plix_ssl_debug() ? "true" : "false");
                               return std::string(buf) + memory_status();
                             });
   control::register_command("ulog", "a named ring-buffer log, oldest line first: ulog <name> (no name: the names)",
@@ -264,6 +271,7 @@ int main(int argc, char **argv) {
   hw_console_set_echo(o.verbose);
   hw_board_init();
   hw_clock_set_virtual(o.virtual_time);
+  plix_ssl_debug_set(o.tls_debug);
   rtos_config cfg{};
   cfg.virtual_time = o.virtual_time;
   zelt_boot_set_kernel_config(&cfg);

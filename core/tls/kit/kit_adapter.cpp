@@ -21,9 +21,10 @@
 // chain as received, by the module's time of day.
 //
 // Lock: the connection's mutex (a leaf) around every library call. The
-// service calls the slots under the IP stack's socket lock, except the write
-// slot; the write slot encrypts under the mutex and sends after releasing
-// it, so a writer blocked in a full socket never holds up the receive path.
+// service calls the slots under the IP stack's socket lock (lock 4), except
+// the write slot; the write slot encrypts under lock 4 (the service's
+// engine_lock) and the mutex, and sends after releasing both, so a writer
+// blocked in a full socket never holds up the receive path.
 #include <mbedtls/ecp.h>
 #include <mbedtls/error.h>
 #include <mbedtls/pk.h>
@@ -616,6 +617,16 @@ int32_t kit_write(plix_ssl_con *c, int32_t socket, const uint8_t *data, uint32_t
   std::vector<uint8_t> &records = k->taken_out;
   std::vector<size_t> ends;  // DTLS: where each datagram ends
   {
+    // Lock 4 first, as the receive path holds it when it calls the slots.
+    struct Lock4 {
+      const plix_ssl_service_calls *svc;
+      explicit Lock4(const plix_ssl_service_calls *s) : svc(s) {
+        if (svc->engine_lock) svc->engine_lock();
+      }
+      ~Lock4() {
+        if (svc->engine_unlock) svc->engine_unlock();
+      }
+    } lock4(c->svc);
     zelt_pimutex_guard g(k->mutex);
     if (!k->complete || k->failed) return PLIX_SSL_ERR_ENGINE;
     records.clear();

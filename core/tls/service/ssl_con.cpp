@@ -1,17 +1,21 @@
 // Secure-socket connections: ten slots named by random handles, their
-// configuration and options, and the hooks the TLS 1.3 engine calls in its
-// port. The engines themselves are not attached yet: Connect, Accept and
-// Write answer -1 (no engine) once the connection's checks pass.
+// configuration and options, the handshake driven through an engine's
+// operations table (started in the caller's thread, continued by the IP
+// stack's receive hooks), and plaintext handed to the socket's receive
+// queue in the packets that carried the ciphertext.
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "net_ssl.h"
 #include "plix_socket.h"
 #include "ssl_internal.h"
 #include "tls13.h"
 #include "tls13_crypto_port.h"
 #include "tee_random.h"
 #include "tls_kit.h"
+
+using namespace net;
 
 namespace plix_ssl {
 namespace {
@@ -20,37 +24,11 @@ constexpr uint32_t kDefaultTimeoutMs = 60000;
 constexpr uint32_t kDefaultLifetimeS = 86400;
 constexpr uint16_t kMaxFragment = 16384;
 
-struct Policy {
-  uint8_t domain_check, time_check, alert_on_failure;
-  char name[64];
-};
-static_assert(sizeof(Policy) == 67);
-
-struct Con {
-  uint32_t obj = 0;  // the object's handle
-  uint8_t transport = 0;
-  uint16_t protocol = 0;
-  uint16_t suites[8] = {};
-  Policy policy{};
-  uint16_t max_fragment = 0;
-  uint16_t fragment_off = 0;
-  char *server_name = nullptr;
-  uint16_t server_name_len = 0;
-  uint32_t lifetime_s = kDefaultLifetimeS;
-  uint32_t timeout_ms = kDefaultTimeoutMs;
-  uint8_t no_close_notify = 0, lowest_version = 0, no_key_share = 0;
-  uint8_t flag7 = 0, flag8 = 0, flag9 = 0, flag10 = 0, flag11 = 0, flag12 = 0;
-  uint8_t groups[5] = {};
-  uint8_t ngroups = 0;
-  char session_base[SSL_CERT_PATH_MAX] = {};
-  int32_t socket = 0;
-  uint8_t cred_bits = 0;  // bit 0: certificates, bit 2: raw public keys
-};
-
 struct Pair {
   uint32_t slot, handle;
 };
 Con *g_cons[PLIX_SSL_MAX_CONNECTIONS + 1];
+uint32_t g_queued_total = 0;  // bytes of packets kept by all connections (lock 11)
 Pair g_map[PLIX_SSL_MAX_CONNECTIONS];
 
 Con *con_find(uint32_t handle) {
@@ -58,6 +36,13 @@ Con *con_find(uint32_t handle) {
   for (const Pair &p : g_map)
     if (p.slot && p.handle == handle) return g_cons[p.slot];
   return nullptr;
+}
+
+Con *con_find_locked(uint32_t handle) {
+  lock();
+  Con *c = con_find(handle);
+  unlock();
+  return c;
 }
 
 // An IPv4 dotted quad or an IPv6 literal (hex digits, ':' and dots, with
@@ -118,9 +103,9 @@ uint32_t plix_Net_SSL_Con_New(uint32_t obj, uint32_t transport) {
       slot = s;
       break;
     }
-  // Nothing to check a server with: no connection (the cert-check-off
-  // setting is a debugging aid that the service does not honour).
-  if (o && slot && !o->ca.data && !o->psk.data && !o->ndis) {
+  // Nothing to check a server with: no connection (unless the debugging
+  // switch turned certificate checks off).
+  if (o && slot && !o->ca.data && !o->psk.data && !o->ndis && !cert_check_off()) {
     SSL_MSG("ssl: object holds no CA list, PSK table or identifier certificates");
     slot = 0;
   }
@@ -137,8 +122,19 @@ uint32_t plix_Net_SSL_Con_New(uint32_t obj, uint32_t transport) {
       if (vesk_prng_get_data(sizeof v, reinterpret_cast<uint8_t *>(&v)) != 0) break;
       if (v && !con_find(v)) h = v;
     }
-    auto *c = h ? new (std::nothrow) Con : nullptr;
+    auto *c = h ? new (std::nothrow) Con() : nullptr;
+    if (c && zelt_signal_init(&c->sig) != 0) {
+      delete c;
+      c = nullptr;
+    }
     if (c) {
+      c->sig_made = true;
+      c->handle = h;
+      c->svc = &g_service_calls;
+      c->role = o->role;
+      c->lifetime_s = kDefaultLifetimeS;
+      c->timeout_ms = kDefaultTimeoutMs;
+      c->datagram_size = 1280;
       c->obj = obj;
       c->transport = static_cast<uint8_t>(transport);
       c->cred_bits = static_cast<uint8_t>((o->ncerts ? 1 : 0) | (o->nrpks ? 4 : 0));
@@ -150,6 +146,22 @@ uint32_t plix_Net_SSL_Con_New(uint32_t obj, uint32_t transport) {
     }
   }
   unlock();
+  // A server connection gets the kit's engine now.
+  Con *c = h ? con_find_locked(h) : nullptr;
+  if (c && c->role == PLIX_SSL_ROLE_SERVER) {
+    net_ssl_lock();
+    c->ops = &plix_ssl_kit_ops;
+    c->kit = c->ops->create(c);
+    if (c->kit) {
+      if (c->ops->stream(c)) {
+        c->max_fragment = kMaxFragment;
+      } else {
+        c->max_fragment = c->datagram_size;
+        c->fragment_off = 1;
+      }
+    }
+    net_ssl_unlock();
+  }
   return h;
 }
 
@@ -159,9 +171,16 @@ int32_t plix_Net_SSL_Fd_Set(uint32_t con, int32_t socket) {
   if (plix_getsockname(socket, addr, &len) < 0) return -2;  // not an open socket
   lock();
   Con *c = con_find(con);
-  if (c) c->socket = socket;
   unlock();
-  return c ? 0 : -2;
+  if (!c) return -2;
+  net_ssl_lock();
+  const int rc = net_ssl_attach(socket, c);
+  if (rc == 0) {
+    c->socket = socket;
+    c->datagram_size = net_ssl_socket_type(socket) == 2 ? 1460 : 1280;
+  }
+  net_ssl_unlock();
+  return rc == 0 ? 0 : -2;
 }
 
 int32_t plix_Net_SSL_Configure(uint32_t con, const plix_ssl_config *cfg) {
@@ -223,8 +242,8 @@ int32_t plix_Net_SSL_Option_Set(uint32_t con, uint32_t id, const void *value, ui
       case 0: {
         const size_t n = strnlen(static_cast<const char *>(value), len);
         if (n >= len || n >= SSL_CERT_PATH_MAX) { rc = -2; break; }
-        std::memset(c->session_base, 0, sizeof c->session_base);
-        std::memcpy(c->session_base, value, n);
+        std::memset(c->session_file, 0, sizeof c->session_file);
+        std::memcpy(c->session_file, value, n);
         break;
       }
       case 1: if (u32(86400)) c->lifetime_s = u; else rc = -2; break;
@@ -246,12 +265,12 @@ int32_t plix_Net_SSL_Option_Set(uint32_t con, uint32_t id, const void *value, ui
         break;
       }
       case 6: if (flag() && tls13) c->no_key_share = b[0]; else rc = -2; break;
-      case 7: if (u32(1)) c->flag7 = uint8_t(u); else rc = -2; break;
-      case 8: if (flag() && c->transport == PLIX_SSL_TRANSPORT_DTLS) c->flag8 = b[0]; else rc = -2; break;
-      case 9: if (flag()) c->flag9 = b[0]; else rc = -2; break;
-      case 10: if (flag()) c->flag10 = b[0]; else rc = -2; break;
-      case 11: if (flag()) c->flag11 = b[0]; else rc = -2; break;
-      case 12: if (flag()) c->flag12 = b[0]; else rc = -2; break;
+      case 7: if (u32(1)) c->opt7 = uint8_t(u); else rc = -2; break;
+      case 8: if (flag() && c->transport == PLIX_SSL_TRANSPORT_DTLS) c->opt8 = b[0]; else rc = -2; break;
+      case 9: if (flag()) c->opt9 = b[0]; else rc = -2; break;
+      case 10: if (flag()) c->opt10 = b[0]; else rc = -2; break;
+      case 11: if (flag()) c->opt11 = b[0]; else rc = -2; break;
+      case 12: if (flag()) c->opt12 = b[0]; else rc = -2; break;
       default: rc = -2;
     }
   }
@@ -260,16 +279,448 @@ int32_t plix_Net_SSL_Option_Set(uint32_t con, uint32_t id, const void *value, ui
   return rc;
 }
 
-int32_t plix_Net_SSL_Connect(uint32_t con) {
-  lock();
-  const Con *c = con_find(con);
-  unlock();
-  if (!c) return -2;
-  SSL_MSG("ssl: no engine for protocol 0x%x", c->protocol);
-  return -1;
+}  // extern "C"
+
+namespace plix_ssl {
+namespace {
+
+// ---- waiting for the receive hooks ----
+
+// 1 finished, 2 progressed, 0 timeout, -1 another caller already waits.
+int wait_event(Con *c, uint32_t ms) {
+  net_ssl_lock();
+  if (c->waiting) {
+    net_ssl_unlock();
+    return -1;
+  }
+  c->waiting = true;
+  net_ssl_unlock();
+  uint64_t ticks = uint64_t(ms) * ZELT_TICKS_PER_KERNEL_TICK / 10;
+  if (ms && ticks < ZELT_TICKS_PER_KERNEL_TICK) ticks = ZELT_TICKS_PER_KERNEL_TICK;
+  uint32_t bits = 0;
+  zelt_signal_wait_timed_ext(&c->sig, kSigDone | kSigProgress, ZELT_SIGNAL_ANY, &bits, ticks);
+  net_ssl_lock();
+  bits = zelt_signal_get(&c->sig);
+  zelt_signal_clear(&c->sig, kSigDone | kSigProgress);
+  c->waiting = false;
+  net_ssl_unlock();
+  return (bits & kSigDone) ? 1 : (bits & kSigProgress) ? 2 : 0;
 }
 
-int32_t plix_Net_SSL_Accept(uint32_t con) { return plix_Net_SSL_Connect(con); }
+// Under lock 4: raises a bit. The bits stay until a waiter takes them (the
+// caller clears them before it starts a handshake step), so a handshake
+// that ends before its caller waits is not missed.
+void raise(Con *c, uint32_t bit) { zelt_signal_set(&c->sig, bit); }
+
+bool connected_status(int32_t s) { return s <= PLIX_SSL_CONNECTED && s >= PLIX_SSL_CONNECTED_BOTH; }
+
+// Sends an engine's pending output: true when all of it went.
+bool send_pending(Con *c) {
+  const uint32_t n = c->ops->out_len(c);
+  if (!n) return true;
+  return c->svc->send(c, c->socket, c->ops->out(c), n) == int32_t(n);
+}
+
+void send_alert(Con *c, uint8_t level, uint8_t description) {
+  if (!c->ops) return;
+  if (level == 2 && !c->ops->unusable(c)) c->ops->abandon(c);
+  SSL_MSG("ssl: alert %d/%d sent", level, description);
+  c->ops->send_alert(c, c->socket, level, description);
+}
+
+// Step result to status, with the alert the result asks for.
+int32_t step_error(Con *c, int r) {
+  const uint8_t level = c->ops->alert_level(c), desc = c->ops->alert_description(c);
+  switch (r) {
+    case PLIX_SSL_STEP_ERROR: send_alert(c, 2, 80); return PLIX_SSL_ERR_ENGINE;
+    case PLIX_SSL_STEP_NO_MEMORY: send_alert(c, 2, 80); return -3;
+    case PLIX_SSL_STEP_ALERT_READY:
+      send_alert(c, level, desc);
+      return level == 1 ? 0 : PLIX_SSL_ERR_ALERT;
+    case PLIX_SSL_STEP_PEER_ALERT:
+      if (desc == 0) send_alert(c, 1, 0);
+      if (level == 2 || desc == 0) {
+        // The session of a connection ended by an alert is not resumed.
+        if (level == 2) c->svc->session_drop(c);
+        return PLIX_SSL_ERR_ALERT;
+      }
+      return PLIX_SSL_WARNING_ALERT;
+    case PLIX_SSL_STEP_KIT_9: return PLIX_SSL_ERR_KIT;
+    case PLIX_SSL_STEP_KIT_11: return PLIX_SSL_ERR_NO_CERT;
+    case PLIX_SSL_STEP_KIT_13: send_alert(c, 2, 80); return PLIX_SSL_ERR_NO_PACKETS;
+    default:
+      SSL_MSG("ssl: engine step result %d", r);
+      send_alert(c, 2, 80);
+      return -1;
+  }
+}
+
+// ---- the packet queue (lock 4; its byte count also under lock 11) ----
+
+void queue_put(Con *c, pkt_buf *p, bool head = false) {
+  p->q_next = nullptr;
+  if (head) {
+    p->q_next = c->q_head;
+    c->q_head = p;
+    if (!c->q_tail) c->q_tail = p;
+  } else {
+    if (c->q_tail) c->q_tail->q_next = p;
+    else c->q_head = p;
+    c->q_tail = p;
+  }
+  lock();
+  c->q_bytes += p->buf_size;
+  g_queued_total += p->buf_size;
+  unlock();
+}
+
+pkt_buf *queue_take(Con *c) {
+  pkt_buf *p = c->q_head;
+  if (!p) return nullptr;
+  c->q_head = p->q_next;
+  if (!c->q_head) c->q_tail = nullptr;
+  p->q_next = nullptr;
+  lock();
+  c->q_bytes -= p->buf_size;
+  g_queued_total -= p->buf_size;
+  unlock();
+  return p;
+}
+
+void queue_free(Con *c) {
+  while (pkt_buf *p = queue_take(c)) pk_free(p);
+}
+
+// Packets may be kept while 1460 bytes of packet memory stay free of them.
+bool may_keep(uint32_t bytes) {
+  lock();
+  const uint32_t held = g_queued_total;
+  unlock();
+  const uint32_t free_bytes = net_ssl_free_packet_bytes();
+  return free_bytes >= held + bytes + 1460;
+}
+
+// Moves the engine's plaintext into the kept packets (new ones when they
+// run short) and onto the socket's receive queue; then keeps as many
+// packets as the engine's still-buffered input can fill. False when a
+// packet cannot be had.
+bool move_plaintext(Con *c) {
+  const uint8_t *data = nullptr;
+  uint32_t len = c->ops->take_plain(c, &data);
+  while (len) {
+    pkt_buf *p = queue_take(c);
+    if (!p) p = pk_alloc(len < 1460 ? len : 1460, 1);
+    if (!p) return false;
+    const uint32_t n = len < p->buf_size ? len : p->buf_size;
+    std::memcpy(p->buffer, data, n);
+    p->data = p->buffer;
+    p->len = p->total_len = n;
+    p->chain_next = p->chain_prev = nullptr;
+    if (net_ssl_deliver_stream(c->socket, p) != 0) {
+      pk_free(p);
+      return false;
+    }
+    data += n;
+    len -= n;
+  }
+  uint32_t need = c->ops->buffered(c), kept = 0;
+  pkt_buf *keep = nullptr, **tail = &keep;
+  while (pkt_buf *p = queue_take(c)) {
+    if (kept < need) {
+      kept += p->buf_size;
+      *tail = p;
+      tail = &p->q_next;
+    } else {
+      pk_free(p);
+    }
+  }
+  while (keep) {
+    pkt_buf *next = keep->q_next;
+    queue_put(c, keep);
+    keep = next;
+  }
+  return true;
+}
+
+// The record size from the engine's fragment limit and overhead.
+void set_record_size(Con *c) {
+  const uint32_t frag = c->ops->max_fragment(c), over = c->ops->overhead(c);
+  uint32_t size = 1460 > over ? 1460 - over : 512;
+  if (!c->ops->stream(c)) size = c->datagram_size;
+  else if (frag && frag < size) size = frag;
+  c->record_size = uint16_t(size);
+  c->ops->set_record_size(c);
+}
+
+}  // namespace
+
+// The state machine, under lock 4: feeds p's bytes (none: p null) to the
+// engine and runs it until it needs more. The packet is taken in every
+// case: kept for plaintext once connected, else freed.
+int32_t engine_run(Con *c, pkt_buf *p) {
+  const plix_ssl_engine_ops *ops = c->ops;
+  if (!ops) {
+    if (p) pk_free(p);
+    return -1;
+  }
+  if (p && ops->unusable(c)) {
+    pk_free(p);
+    return c->last_result;
+  }
+  uint32_t n = 0;
+  if (p) {
+    n = p->len;
+    if (!n) {
+      pk_free(p);
+      return 0;
+    }
+    if (!ops->room(c, n) && !ops->grow(c, n)) {
+      pk_free(p);
+      return -1;
+    }
+    std::memcpy(ops->in_pos(c), p->data, n);
+    uint16_t pair[2] = {uint16_t(n), 0};
+    const int r = ops->reassemble(c, pair);
+    if (r == PLIX_SSL_STEP_NEED_INPUT) {
+      pk_free(p);
+      return PLIX_SSL_IN_PROGRESS;
+    }
+    // Once connected the packet may carry plaintext back.
+    if (ops->complete(c) && ops->stream(c)) {
+      if (!may_keep(p->buf_size)) {
+        pk_free(p);
+        return step_error(c, PLIX_SSL_STEP_KIT_13);
+      }
+      queue_put(c, p);
+    } else {
+      pk_free(p);
+    }
+    p = nullptr;
+  }
+  for (;;) {
+    const int r = ops->process(c, n);
+    n = 0;
+    if (r == PLIX_SSL_STEP_NEED_INPUT) {
+      if (!ops->complete(c)) {
+        if (ops->another_record(c) == PLIX_SSL_STEP_OUTPUT) continue;
+        return PLIX_SSL_IN_PROGRESS;
+      }
+      if (!ops->buffered(c)) queue_free(c);
+      return 0;
+    }
+    if (r == PLIX_SSL_STEP_FALLBACK) {
+      c->fallback = true;
+      return PLIX_SSL_ERR_ENGINE;
+    }
+    if (r == PLIX_SSL_STEP_RECORD_HANDLED) continue;
+    if (r == PLIX_SSL_STEP_PLAINTEXT) {
+      if (!move_plaintext(c)) return step_error(c, PLIX_SSL_STEP_KIT_13);
+      continue;
+    }
+    if (r == PLIX_SSL_STEP_OUTPUT) {
+      if (!send_pending(c)) return PLIX_SSL_ERR_ENGINE;
+      if (ops->complete(c) && !connected_status(c->hs_status)) {
+        if (!ops->trim(c)) {
+          c->hs_status = -3;
+          return -3;
+        }
+        int32_t st = 0;
+        if (ops->resumed(c)) st = ops->stored_status(c);
+        else st = c->verify_status;
+        c->hs_status = st ? st : PLIX_SSL_CONNECTED;
+        SSL_MSG("ssl: handshake done, status %d", c->hs_status);
+        return c->hs_status;
+      }
+      continue;
+    }
+    const int32_t st = step_error(c, r);
+    if (!ops->complete(c)) c->hs_status = st;
+    if (st != PLIX_SSL_WARNING_ALERT) {
+      if (st != 0) c->last_result = st;
+      return st;
+    }
+  }
+}
+
+int32_t fallback_tls12(Con *c) {
+  c->fallback = false;
+  std::vector<uint8_t> hello, server;
+  uint8_t random[32];
+  if (!tls13_handover(c, &hello, random, &server)) return PLIX_SSL_ERR_ENGINE;
+  SSL_MSG("ssl: TLS 1.2 server, the kit continues");
+  c->ops = &plix_ssl_kit_ops;
+  c->kit = c->ops->create(c);
+  if (!c->kit) {
+    plix_ssl_tls13_ops.free_engine(c);
+    return PLIX_SSL_ERR_ENGINE;
+  }
+  c->protocol = 0x33;
+  int32_t rc = c->ops->configure(c);
+  if (rc == 0) rc = plix_ssl_kit_take_over(c, random, hello.data(), hello.size(), server.data(), server.size());
+  plix_ssl_tls13_ops.free_engine(c);
+  return rc != 0 ? rc : engine_run(c, nullptr);
+}
+
+}  // namespace plix_ssl
+
+using namespace plix_ssl;
+
+namespace {
+
+// ---- the IP stack's hooks ----
+
+// Received bytes through the state machine; datagram connections also
+// hear of progress (their waits pace retransmissions).
+void on_rx(Con *c, pkt_buf *p, bool datagram) {
+  int32_t r = engine_run(c, p);
+  if (r == PLIX_SSL_ERR_ENGINE && c->fallback) r = fallback_tls12(c);
+  // Bytes that came with the server's last flight (data, tickets) are
+  // read at once.
+  if (connected_status(r) && c->ops->buffered(c)) {
+    const int32_t more = engine_run(c, nullptr);
+    if (more != 0 && more != PLIX_SSL_IN_PROGRESS) r = more;
+  }
+  if (r == PLIX_SSL_IN_PROGRESS || r == 0) {
+    if (r == PLIX_SSL_IN_PROGRESS && datagram) raise(c, kSigProgress);
+    return;
+  }
+  if (connected_status(r)) {
+    raise(c, kSigDone);
+    return;
+  }
+  c->last_result = r;
+  if (!connected_status(c->hs_status)) c->hs_status = r;
+  queue_free(c);
+  net_ssl_fail_socket(c->socket);
+  raise(c, kSigDone);
+}
+
+void on_tcp_rx(void *con, int32_t, pkt_buf *p) { on_rx(static_cast<Con *>(con), p, false); }
+
+void on_datagram_rx(void *con, int32_t, pkt_buf *p, const uint8_t *) {
+  // Datagram connections run on the kit; the same state machine serves
+  // them, their plaintext going to the socket's receive queue.
+  on_rx(static_cast<Con *>(con), p, true);
+}
+
+void on_socket_closed(void *con) {
+  Con *c = static_cast<Con *>(con);
+  c->hs_status = c->last_result = PLIX_SSL_ERR_CLOSED;
+  c->socket = 0;
+  raise(c, kSigDone);
+}
+
+uint32_t on_held_bytes(void *con) {
+  Con *c = static_cast<Con *>(con);
+  lock();
+  const uint32_t n = c->q_bytes;
+  unlock();
+  return n;
+}
+
+const net::net_ssl_hooks kHooks = {on_tcp_rx, on_datagram_rx, on_socket_closed, on_held_bytes};
+
+// DTLS: waits one retransmission interval after another.
+int32_t dtls_wait(Con *c) {
+  for (;;) {
+    const uint32_t interval = (c->ops->retransmit_s ? c->ops->retransmit_s(c) : 1) * 1000;
+    const bool last = c->timeout_ms <= interval;
+    const int w = wait_event(c, last ? c->timeout_ms : interval);
+    if (c->hs_status) {
+      if (connected_status(c->hs_status)) set_record_size(c);
+      return c->hs_status;
+    }
+    if (w == 0) {
+      if (last) return -9;
+      net_ssl_lock();
+      const int32_t r = engine_run(c, nullptr);
+      c->last_result = r;
+      net_ssl_unlock();
+      if (r != PLIX_SSL_IN_PROGRESS) return r;
+    } else if (w != 2) {
+      return -9;
+    }
+  }
+}
+
+}  // namespace
+
+namespace plix_ssl {
+void hooks_install() { net::net_ssl_hooks_install(&kHooks); }
+}  // namespace plix_ssl
+
+extern "C" {
+
+int32_t plix_Net_SSL_Connect(uint32_t con) {
+  Con *c = con_find_locked(con);
+  if (!c) return -2;
+  net_ssl_lock();
+  if (c->protocol == 0x34 && !c->tls13 && !c->kit) {
+    c->ops = &plix_ssl_tls13_ops;
+    c->tls13 = c->ops->create(c);
+  } else if (!c->kit && !c->tls13) {
+    c->ops = &plix_ssl_kit_ops;
+    c->kit = c->ops->create(c);
+  }
+  if (!c->ops || (!c->kit && !c->tls13)) {
+    net_ssl_unlock();
+    SSL_MSG("ssl: no engine for protocol 0x%x", c->protocol);
+    return -1;
+  }
+  if (c->ops->complete(c)) {
+    net_ssl_unlock();
+    return PLIX_SSL_CONNECTED;
+  }
+  int32_t rc = c->ops->configure(c);
+  net_ssl_unlock();
+  if (rc != 0) return rc;
+  const int type = net_ssl_socket_type(c->socket);
+  if (type == 2 || type == 3) {
+    int32_t size = 0, len = sizeof size;
+    if (plix_getsockopt(c->socket, 0xFFFF, 0x1002, &size, &len) < 0) return -2;
+    const int32_t need = int32_t(c->ops->receive_need(c));
+    if (size < need && plix_setsockopt(c->socket, 0xFFFF, 0x1002, &need, sizeof need) < 0) return -2;
+  }
+  SSL_MSG("ssl: session lifetime %d s", c->lifetime_s);
+  net_ssl_lock();
+  c->hs_status = c->last_result = 0;
+  zelt_signal_clear(&c->sig, kSigDone | kSigProgress);
+  rc = c->ops->start(c);
+  if (rc == PLIX_SSL_IN_PROGRESS && !send_pending(c)) rc = PLIX_SSL_ERR_ENGINE;
+  net_ssl_unlock();
+  if (rc != PLIX_SSL_IN_PROGRESS) return rc;
+  if (!c->ops->stream(c)) return dtls_wait(c);
+  const int w = wait_event(c, c->timeout_ms);
+  if (w != 1 && !c->hs_status) return -9;
+  if (connected_status(c->hs_status)) set_record_size(c);
+  return c->last_result ? c->last_result : c->hs_status;
+}
+
+int32_t plix_Net_SSL_Accept(uint32_t con) {
+  Con *c = con_find_locked(con);
+  if (!c) return -2;
+  net_ssl_lock();
+  if (!c->kit) {
+    c->ops = &plix_ssl_kit_ops;
+    c->kit = c->ops->create(c);
+  }
+  if (!c->kit) {
+    net_ssl_unlock();
+    return -1;
+  }
+  if (c->ops->complete(c)) {
+    net_ssl_unlock();
+    return PLIX_SSL_CONNECTED;
+  }
+  zelt_signal_clear(&c->sig, kSigDone | kSigProgress);
+  const int32_t r = engine_run(c, nullptr);
+  net_ssl_unlock();
+  if (r != PLIX_SSL_IN_PROGRESS) return r;
+  if (!c->ops->stream(c)) return dtls_wait(c);
+  if (wait_event(c, c->timeout_ms) != 1 && !c->hs_status) return -9;
+  if (c->hs_status == PLIX_SSL_CONNECTED) set_record_size(c);
+  return c->hs_status;
+}
 
 int32_t plix_Net_SSL_Read(uint32_t con, void *buf, int32_t len) {
   int32_t sock = 0;
@@ -280,24 +731,57 @@ int32_t plix_Net_SSL_Read(uint32_t con, void *buf, int32_t len) {
 int32_t plix_Net_SSL_Write(uint32_t con, const void *data, int32_t len) {
   int32_t sock = 0;
   if (socket_of(con, data, len, &sock) != 0) return -2;
-  return -1;  // no engine yet: nothing can be encrypted
+  if (!sock) return -1;
+  Con *c = con_find_locked(con);
+  if (!c || !c->ops) return -1;
+  // The engine encrypts under lock 4 (the receive hooks drive the same
+  // engine connection in the IP task); the send itself waits without it.
+  net_ssl_lock();
+  const bool unusable = c->ops->unusable(c);
+  if (!unusable && !c->record_size) set_record_size(c);
+  net_ssl_unlock();
+  if (unusable) return c->last_result ? c->last_result : -1;
+  const auto *d = static_cast<const uint8_t *>(data);
+  for (int32_t at = 0; at < len;) {
+    const uint32_t n = uint32_t(len - at) < c->record_size ? uint32_t(len - at) : c->record_size;
+    const int32_t r = c->ops->write(c, sock, d + at, n);
+    if (r < 0) return r;
+    at += int32_t(n);
+  }
+  return len;
+}
+
+int32_t plix_ssl_con_socket(uint32_t con) {
+  lock();
+  const Con *c = con_find(con);
+  const int32_t s = c ? c->socket : -2;
+  unlock();
+  return s;
 }
 
 int32_t plix_Net_SSL_Shutdown(uint32_t con) {
+  Con *c = con_find_locked(con);
+  if (!c) return -2;
+  SSL_MSG("ssl: shutdown");
+  net_ssl_lock();
+  if (c->ops && !c->no_close_notify && (c->kit || c->tls13) && !c->ops->unusable(c) &&
+      c->ops->alert_level(c) != 2)
+    send_alert(c, 1, 0);
+  queue_free(c);
+  if (c->socket) net_ssl_attach(c->socket, nullptr);
+  if (c->ops && (c->kit || c->tls13)) c->ops->free_engine(c);
+  c->kit = c->tls13 = nullptr;
+  net_ssl_unlock();
   lock();
-  Con *c = nullptr;
   for (Pair &p : g_map)
-    if (p.slot && p.handle == con && con) {
-      c = g_cons[p.slot];
+    if (p.slot && p.handle == con) {
       g_cons[p.slot] = nullptr;
       p = Pair{};
       break;
     }
-  if (c) {
-    if (Obj *o = obj_find(c->obj)) o->in_use--;
-  }
+  if (Obj *o = obj_find(c->obj)) o->in_use--;
   unlock();
-  if (!c) return -2;
+  if (c->sig_made) zelt_signal_destroy(&c->sig);
   std::free(c->server_name);
   delete c;
   return 0;
@@ -306,18 +790,13 @@ int32_t plix_Net_SSL_Shutdown(uint32_t con) {
 }  // extern "C"
 
 // ---- the hooks of the TLS 1.3 engine's port ----
-// The engine's configuration carries the connection handle as its port
-// handle.
-void tls13_port_drop_session(tls13_conn *c) {
-  (void)c;
-  SSL_MSG("ssl: session dropped (no session files kept yet)");
+int tls13_port_cert_type_enabled(tls13_conn *tc, int type) {
+  const auto *c = static_cast<const plix_ssl_con *>(tls13_conn_config(tc)->port_handle);
+  const uint8_t bits = c ? c->cred_bits : 0;
+  return (type == 0 && (bits & 1)) || (type == 2 && (bits & 4));
 }
 
-int tls13_port_cert_type_enabled(tls13_conn *tc, int type) {
-  const auto handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tls13_conn_config(tc)->port_handle));
-  lock();
-  const Con *c = con_find(handle);
-  const uint8_t bits = c ? c->cred_bits : 0;
-  unlock();
-  return (type == 0 && (bits & 1)) || (type == 2 && (bits & 4));
+void tls13_port_drop_session(tls13_conn *tc) {
+  auto *c = static_cast<plix_ssl_con *>(tls13_conn_config(tc)->port_handle);
+  if (c) session_drop(c);
 }

@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "msg.h"
 #include "plix_ssl.h"
+#include "plix_ssl_engine.h"
+#include "pkt_buf.h"
+#include "zelt.h"
 
 #define SSL_MSG(...) MSG_HASH(MSG_SSID_DFLT, MSG_LEGACY_MED, __VA_ARGS__)
 #define SSL_LOG(...) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, __VA_ARGS__)
@@ -79,5 +83,62 @@ int file_write(const char *path, const uint8_t *data, uint32_t len);
 void wipe_free(void *p, size_t n);
 // Key rejections since start-up (tests).
 uint32_t key_rejections();
+
+// ---- connections ----
+// The connection record: what adapters see, then the service's own.
+struct Con : plix_ssl_con {
+  uint32_t timeout_ms = 0;
+  pkt_buf *q_head = nullptr, *q_tail = nullptr;  // packets kept for plaintext
+  uint32_t q_bytes = 0;                          // their capacity, counted in the total
+  zelt_signal_t sig{};                           // bit 1 finished or failed, bit 2 progressed
+  bool sig_made = false;
+  bool waiting = false;                          // a caller waits on sig
+  bool fallback = false;                         // the TLS 1.3 engine asked for the kit
+};
+constexpr uint32_t kSigDone = 1, kSigProgress = 2;
+inline Con *con_of(plix_ssl_con *c) { return static_cast<Con *>(c); }
+
+// The service calls every adapter gets (send, credentials, policy, TLS 1.2
+// sessions).
+extern const plix_ssl_service_calls g_service_calls;
+// Module time of day, seconds since 1970.
+uint32_t now_s();
+
+// The verification policy over a received chain (sets verify_status): 0,
+// or the alert that ends the handshake.
+int policy_verify(plix_ssl_con *c, const plix_ssl_der *chain, size_t count);
+
+// ---- session files ----
+// Server names and session bases make file names only when plain: letters,
+// digits, '-', '.', '_', not "." or "..".
+bool session_text_ok(const char *s);
+// The credential path naming a connection's sessions (first certificate,
+// raw public key, CA list or PSK table), or false.
+bool session_credential(const plix_ssl_con *c, char out[SSL_CERT_PATH_MAX]);
+void session_drop(plix_ssl_con *c);
+int session_name12(plix_ssl_con *c);
+// The TLS 1.3 ticket file's name: true when one was formed.
+bool session_name13(plix_ssl_con *c);
+int session_load12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]);
+int session_save12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]);
+// Reads a whole session file through the cache: 0 with a heap copy (free
+// with wipe_free), -1.
+int session_read(const char *path, uint8_t **data, uint32_t *len);
+
+// ---- debugging aids: one setting (--tls-debug) ----
+bool tls_debug();
+// The cert-check-off file's switch (read at start-up, only with the
+// debugging setting).
+bool cert_check_off();
+
+// The state machine (under lock 4) and the IP stack's hooks.
+int32_t engine_run(Con *c, pkt_buf *p);
+void hooks_install();
+// The kit continues a handshake the TLS 1.3 engine began with a TLS 1.2
+// server (under lock 4): the state machine's answer.
+int32_t fallback_tls12(Con *c);
+// What the kit takes over from the TLS 1.3 adapter: false when nothing.
+bool tls13_handover(plix_ssl_con *c, std::vector<uint8_t> *hello, uint8_t random[32],
+                    std::vector<uint8_t> *server);
 
 }  // namespace plix_ssl

@@ -148,6 +148,8 @@ uint32_t caller_id() {
   return caller_module_info_get(&id, &inst) == 0 ? id : 0;
 }
 
+bool cert_check_off() { return g.cert_check_off != 0; }
+
 Obj *obj_find(uint32_t handle) {
   const uint32_t s = slot_of(g.obj_map, handle);
   return s ? g.objs[s] : nullptr;
@@ -162,9 +164,19 @@ extern "C" {
 int plix_ssl_service_init(void) {
   if (g.up) return 0;
   if (store_dirs_create() != 0) return -1;
-  // The cert-check-off file is a debugging aid: it is not read here, so a
-  // file dropped on flash cannot switch certificate checks off.
+  // The cert-check-off file is a debugging aid: it is read only with the
+  // debugging setting, so a file dropped on flash cannot switch
+  // certificate checks off.
   g.cert_check_off = 0;
+  if (tls_debug()) {
+    const int fd = efs_open(SSL_CERT_CHECK_OFF_FILE, EFS_O_RDONLY, 0);
+    char ch = 0;
+    if (fd >= 0) {
+      if (efs_read(fd, &ch, 1) == 1 && ch == '1') g.cert_check_off = 1;
+      efs_close(fd);
+    }
+  }
+  hooks_install();
   std::memset(g.obj_map, 0, sizeof g.obj_map);
   g.up = true;
   return 0;

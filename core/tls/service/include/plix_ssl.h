@@ -1,14 +1,15 @@
 /*
- * The platform secure-socket service as far as it stands: SSL objects and
- * connections named by random handles, and the certificate store that
- * keeps their credentials on flash, encrypted under a key only the trusted
- * environment can use. The engines are not attached to connections yet.
+ * The platform secure-socket service: SSL objects and connections named by
+ * random handles, TLS and DTLS on IP-stack sockets through an engine, and
+ * the certificate store that keeps their credentials on flash, encrypted
+ * under a key only the trusted environment can use.
  *
  * Store layout: one directory per credential type under
  * "/datatx/private/ssl/", one subdirectory per calling module ("%08x/" of
  * its identifier), one file per credential name. A file is a fresh 12-byte
  * nonce followed by the key-master encryption (ciphertext and tag) of the
  * stored format. The key blob lives in "keyblob/takey.blob".
+ * Engines: plix_ssl_engine.h.
  */
 #ifndef PLIX_SSL_H
 #define PLIX_SSL_H
@@ -48,6 +49,12 @@ int plix_ssl_service_init(void);
  * initialisation, a failure logged. */
 void plix_ssl_startup(void);
 
+/* The debugging setting (appsimage --tls-debug; off by default): it alone
+ * lets the service read "/datatx/config_disable_cert_check" and write the
+ * TLS 1.3 key log. Set before start-up. */
+void plix_ssl_debug_set(int on);
+int plix_ssl_debug(void);
+
 /* ---- objects ---- */
 /* role 1 server, 2 client (low two bits): a nonzero handle, or 0. */
 uint32_t plix_Net_SSL_Obj_New(uint32_t role);
@@ -80,12 +87,18 @@ int32_t plix_Net_SSL_Fd_Set(uint32_t con, int32_t socket);
 int32_t plix_Net_SSL_Configure(uint32_t con, const plix_ssl_config *cfg);
 /* Options 0..12: 0, or -2. */
 int32_t plix_Net_SSL_Option_Set(uint32_t con, uint32_t id, const void *value, uint32_t len);
-/* No engine is attached yet: -2 for an unknown connection, else -1. */
+/* The handshake (client; Accept: server): a connected status -20007 (checks
+ * passed), -20008 (validity failed), -20009 (name failed), -20010 (both),
+ * or an error: -2 unknown, -1 no engine, -9 timeout, -20002 engine
+ * failure, -20005 a fatal alert, -20012 the socket closed. */
 int32_t plix_Net_SSL_Connect(uint32_t con);
 int32_t plix_Net_SSL_Accept(uint32_t con);
-/* A plain receive on the attached socket: its result; -2; -1 no socket. */
+/* A plain receive on the attached socket (plaintext): its result; -2; -1
+ * no socket. */
 int32_t plix_Net_SSL_Read(uint32_t con, void *buf, int32_t len);
 int32_t plix_Net_SSL_Write(uint32_t con, const void *data, int32_t len);
+/* The socket attached to a connection (0 none), or -2. */
+int32_t plix_ssl_con_socket(uint32_t con);
 /* Frees the connection (the socket stays open): 0, or -2. */
 int32_t plix_Net_SSL_Shutdown(uint32_t con);
 

@@ -7,7 +7,8 @@
  *
  * Every slot takes the connection record first. The service calls the
  * slots under the IP stack's socket lock (net-resource lock 4), except the
- * write slot, which runs in the writer's thread without it.
+ * write slot, which runs in the writer's thread without it (see
+ * engine_lock).
  *
  * The kit's adapter reaches the service only through the calls record
  * (`plix_ssl_con.svc`), so the kit library does not link the service.
@@ -121,6 +122,11 @@ typedef struct plix_ssl_service_calls {
   /* Deletes the connection's session file (a fatal alert, an expired
    * session). */
   void (*session_drop)(plix_ssl_con *c);
+  /* Net-resource lock 4, counted per task: the write slot runs without it
+   * and takes it around the engine's encryption, since the receive hooks
+   * drive the same engine connection in the IP task. */
+  void (*engine_lock)(void);
+  void (*engine_unlock)(void);
 } plix_ssl_service_calls;
 
 /* ---- the connection record (the service's; adapters read it, and write

@@ -295,6 +295,7 @@ struct net_socket {
   uint32_t queued_at;   // stack time the child was queued (oldest-first drop)
   uint16_t sleepers;    // callers asleep on this socket (lock 4 released)
   uint8_t unlisted;     // freed while callers slept: the last one frees it
+  void *ssl_con;        // the secure connection on it (net_ssl.h), or null
 };
 
 // The open-socket list (lock 4).
@@ -442,10 +443,15 @@ uint32_t sock_if_value(net_socket *so);
 extern uint32_t g_tcp_wscale_shift;
 extern uint32_t g_tcp_initial_cwnd;
 
-// Platform secure-socket hooks (empty forms until the TLS service exists).
+// The secure-socket service's hooks (net_ssl.h) as the stack calls them.
+// The connection of a socket: null when none, or the socket is closing.
 void *plix_ssl_con_of_socket(net_socket *so);
 void plix_ssl_socket_closed(net_socket *so);
-int plix_ssl_udp_recv(net_socket *so, pkt_buf *chain);
+// In-order TCP bytes (data, len of the single-buffer packet p): true when
+// the service took the packet.
+bool plix_ssl_tcp_rx(net_socket *so, pkt_buf *p);
+// A datagram: true when the service took it.
+bool plix_ssl_datagram_rx(net_socket *so, pkt_buf *p, const uint8_t *address36);
 uint32_t plix_ssl_held_bytes(net_socket *so);
 
 // Figures of the socket layer for diagnostics.

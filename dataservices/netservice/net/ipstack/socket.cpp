@@ -5,6 +5,7 @@
 #include "ipstack_internal.h"
 #include "net_mcast.h"
 #include "net_socket.h"
+#include "net_ssl.h"
 #include "zelt_txm.h"
 
 namespace net {
@@ -756,12 +757,93 @@ void so_rcv_flush(net_socket *so) {
   so_wakeup(so);
 }
 
-// ---- platform secure-socket hooks: empty until the TLS service exists ----
+// ---- the platform secure-socket service's hooks ----
 
-void *plix_ssl_con_of_socket(net_socket *) { return nullptr; }
-void plix_ssl_socket_closed(net_socket *) {}
-int plix_ssl_udp_recv(net_socket *, pkt_buf *) { return -1; }
-uint32_t plix_ssl_held_bytes(net_socket *) { return 0; }
+namespace {
+const net_ssl_hooks *g_ssl_hooks = nullptr;
+
+net_socket *ssl_socket(int32_t handle) {
+  net_socket *so = sock_from_handle(handle);
+  return so && sock_check(so) == 0 ? so : nullptr;
+}
+}  // namespace
+
+void net_ssl_hooks_install(const net_ssl_hooks *hooks) { g_ssl_hooks = hooks; }
+void net_ssl_lock() { sock_lock(); }
+void net_ssl_unlock() { sock_unlock(); }
+
+int net_ssl_attach(int32_t socket, void *con) {
+  net_socket *so = ssl_socket(socket);
+  if (!so) return -2;
+  so->ssl_con = con;
+  return 0;
+}
+
+int net_ssl_socket_type(int32_t socket) {
+  const net_socket *so = ssl_socket(socket);
+  return so ? so->type : 0;
+}
+
+int net_ssl_deliver_stream(int32_t socket, pkt_buf *p) {
+  net_socket *so = ssl_socket(socket);
+  if (!so) return -1;
+  if (so->state & SS_CANTRCVMORE) {
+    pk_free(p);
+    return 0;
+  }
+  mbuf *m = m_wrap(p, MT_DATA);
+  if (!m) return -1;
+  sb_append_stream(&so->rcv, m);
+  sorwakeup(so);
+  return 0;
+}
+
+int net_ssl_deliver_dgram(int32_t socket, pkt_buf *p, const uint8_t *address36) {
+  net_socket *so = ssl_socket(socket);
+  return so ? so_deliver_dgram(p, so, address36) : -1;
+}
+
+void net_ssl_fail_socket(int32_t socket) {
+  net_socket *so = ssl_socket(socket);
+  if (!so) return;
+  so->error = 5;
+  if (so->type != 1) so->error |= 0x30;
+  so_wakeup(so);
+}
+
+uint32_t net_ssl_free_packet_bytes() {
+  const int n = pk_free_bytes(-1);
+  return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+void *plix_ssl_con_of_socket(net_socket *so) {
+  return so && g_ssl_hooks && !(so->state & SS_NOFDREF) ? so->ssl_con : nullptr;
+}
+
+void plix_ssl_socket_closed(net_socket *so) {
+  void *con = so->ssl_con;
+  so->ssl_con = nullptr;
+  if (con && g_ssl_hooks) g_ssl_hooks->socket_closed(con);
+}
+
+bool plix_ssl_tcp_rx(net_socket *so, pkt_buf *p) {
+  void *con = plix_ssl_con_of_socket(so);
+  if (!con) return false;
+  g_ssl_hooks->tcp_rx(con, so->handle, p);
+  return true;
+}
+
+bool plix_ssl_datagram_rx(net_socket *so, pkt_buf *p, const uint8_t *address36) {
+  void *con = plix_ssl_con_of_socket(so);
+  if (!con) return false;
+  g_ssl_hooks->datagram_rx(con, so->handle, p, address36);
+  return true;
+}
+
+uint32_t plix_ssl_held_bytes(net_socket *so) {
+  void *con = plix_ssl_con_of_socket(so);
+  return con ? g_ssl_hooks->held_bytes(con) : 0;
+}
 
 }  // namespace net
 

@@ -137,6 +137,14 @@ bool deliver(net_socket *so, pkt_buf *p, uint8_t *data, uint32_t len) {
     pk_free(p);
     return true;
   }
+  if (plix_ssl_con_of_socket(so)) {
+    // A secure connection decrypts the bytes; its plaintext comes back
+    // through net_ssl_deliver_stream.
+    p->data = data;
+    p->len = p->total_len = len;
+    plix_ssl_tcp_rx(so, p);
+    return true;
+  }
   mbuf *m = wrap(p, data, len);
   if (!m) {
     count(cNoBuffers);

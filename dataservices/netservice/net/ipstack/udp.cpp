@@ -315,6 +315,7 @@ int udp_sock_upcall(pkt_buf *p, void *arg, const uint8_t *from) {
   auto *so = static_cast<net_socket *>(arg);
   uint8_t addr[SOCK_ADDR_LEN] = {};
   std::memcpy(addr, from, so->family == 3 ? SOCKADDR6_LEN : SOCKADDR4_LEN);
+  if (plix_ssl_datagram_rx(so, p, addr)) return 0;
   return so_deliver_dgram(p, so, addr) == 0 ? 0 : 1;
 }
 

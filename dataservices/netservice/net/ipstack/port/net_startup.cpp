@@ -8,7 +8,7 @@
 // net_panic naming the step rather than a stack marked up half-built.
 //
 // Later protocol modules (NAT, the
-// debug console, the platform secure sockets and its datagram hook) have
+// debug console and the datagram hook) have
 // their start-up steps in kLater below, one place, empty until they land.
 #include <algorithm>
 #include <cstring>
@@ -54,7 +54,6 @@ struct LaterModules {
   static int ip6_init() { return ip6_reasm_init(); }
   static int nat_stop() { return 0; }
   static void console_init() { ::console_init(); }
-  static int plix_ssl_init() { return 0; }
   static int udp_recv_hook_set(void *) { return 0; }
 };
 using kLater = LaterModules;
@@ -178,7 +177,8 @@ int data_rudavudidazorad(void) {
   if (net_tasks_start() != 0 || dhcps_start() != 0)
     step_failed("net start-up: module start failed");
   kLater::udp_recv_hook_set(nullptr);
-  kLater::plix_ssl_init();
+  // The secure-socket service installs its hooks from its own start-up
+  // row, once the file system holding its store is mounted.
   (void)kLater::nat_stop;
   // 25-28
   if (dns_proxy_start() != 0) NET_DBG("net start-up: DNS proxy listeners failed");

@@ -1,0 +1,139 @@
+// Session files beside the credential that names a connection: TLS 1.3
+// tickets ("<credential>_tls13_<base>[_<server>].session") and the kit's
+// TLS 1.2 sessions ("<credential>_<base>.session", one 112-byte record),
+// both encrypted by the store. Server names and session bases join a path
+// only when plain (letters, digits, '-', '.', '_'; not "." or ".."): any
+// other text means no session file, and a full handshake.
+#include <cstdio>
+#include <cstring>
+
+#include "efs.h"
+#include "ssl_internal.h"
+#include "tls_kit.h"
+
+namespace plix_ssl {
+
+bool session_text_ok(const char *s) {
+  if (std::strcmp(s, ".") == 0 || std::strcmp(s, "..") == 0) return false;
+  for (; *s; s++) {
+    const char ch = *s;
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                    ch == '-' || ch == '.' || ch == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool session_credential(const plix_ssl_con *c, char out[SSL_CERT_PATH_MAX]) {
+  lock();
+  const Obj *o = obj_find(c->obj);
+  const char *path = nullptr;
+  if (o) {
+    if (o->ncerts) path = o->certs[0].path;
+    else if (o->nrpks) path = o->rpks[0].path;
+    else if (o->ca.data) path = o->ca.path;
+    else if (o->psk.data) path = o->psk.path;
+  }
+  if (path) std::snprintf(out, SSL_CERT_PATH_MAX, "%s", path);
+  unlock();
+  return path && path[0];
+}
+
+void session_drop(plix_ssl_con *c) {
+  if (!c->session_file[0] || !std::strstr(c->session_file, ".session")) return;
+  SSL_MSG("ssl: session file deleted");
+  efs_unlink(c->session_file);
+}
+
+int session_read(const char *path, uint8_t **data, uint32_t *len) { return file_read(path, data, len); }
+
+// The session base (the option-0 text) and the file name formed from it.
+namespace {
+
+bool form(plix_ssl_con *c, const char *fmt_server, const char *fmt, bool with_server) {
+  char cred[SSL_CERT_PATH_MAX];
+  char base[SSL_CERT_PATH_MAX];
+  std::snprintf(base, sizeof base, "%s", c->session_file);
+  if (std::strstr(base, ".session")) return true;  // already formed
+  c->session_file[0] = '\0';
+  if (!session_credential(c, cred)) {
+    SSL_MSG("ssl: no credential names the session");
+    return false;
+  }
+  const bool server = with_server && c->server_name && c->server_name[0];
+  if (!session_text_ok(base) || (server && !session_text_ok(c->server_name))) {
+    SSL_LOG("ssl: session name refused, full handshake (%s)", server ? c->server_name : base);
+    return false;
+  }
+  char name[SSL_CERT_PATH_MAX + 64];
+  const int n = server ? std::snprintf(name, sizeof name, fmt_server, cred, base, c->server_name)
+                       : std::snprintf(name, sizeof name, fmt, cred, base);
+  if (n < 0 || n >= int(SSL_CERT_PATH_MAX)) {
+    SSL_MSG("ssl: session path too long, full handshake");
+    return false;
+  }
+  std::memcpy(c->session_file, name, size_t(n) + 1);
+  SSL_LOG("utility_SetupSessionFile: name: %s", c->session_file);
+  return true;
+}
+
+void put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t get32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+bool session_name13(plix_ssl_con *c) { return form(c, "%s_tls13_%s_%s.session", "%s_tls13_%s.session", true); }
+
+int session_name12(plix_ssl_con *c) { return form(c, "%s_%s.session", "%s_%s.session", false) ? 1 : 0; }
+
+int session_load12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]) {
+  if (!c->session_file[0]) return -1;
+  uint8_t *d = nullptr;
+  uint32_t n = 0;
+  if (session_read(c->session_file, &d, &n) != 0) return -1;
+  int rc = -1;
+  if (n != PLIX_SSL_SESSION_RECORD) {
+    SSL_MSG("ssl: session record of %d bytes", n);
+  } else {
+    uint16_t suite;
+    std::memcpy(&suite, d + PLIX_SSL_SES_SUITE, 2);
+    bool allowed = kit_suite_known(suite) != 0, any = false, listed = false;
+    for (uint16_t s : c->suites) {
+      any |= s != 0;
+      listed |= s == suite;
+    }
+    if (any && !listed) allowed = false;
+    const uint32_t created = get32(d + PLIX_SSL_SES_CREATED), life = get32(d + PLIX_SSL_SES_LIFETIME);
+    if (!allowed) {
+      SSL_MSG("ssl: stored session suite %x not allowed", suite);
+    } else if (now_s() - created > life) {
+      SSL_MSG("ssl: stored session expired");
+      session_drop(c);
+    } else if (c->opt9 && d[PLIX_SSL_SES_EMS] != 1) {
+      SSL_MSG("ssl: stored session without extended master secret");
+      session_drop(c);
+    } else {
+      std::memcpy(&c->stored_status, d + PLIX_SSL_SES_STATUS, 4);
+      c->stored_ems = d[PLIX_SSL_SES_EMS];
+      std::memcpy(record, d, PLIX_SSL_SESSION_RECORD);
+      rc = 0;
+    }
+  }
+  wipe_free(d, n);
+  return rc;
+}
+
+int session_save12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]) {
+  if (!c->lifetime_s || !c->session_file[0] || !get32(record + PLIX_SSL_SES_CREATED)) return -1;
+  put32(record + PLIX_SSL_SES_LIFETIME, c->lifetime_s);
+  std::memcpy(record + PLIX_SSL_SES_STATUS, &c->verify_status, 4);
+  const int rc = file_write(c->session_file, record, PLIX_SSL_SESSION_RECORD);
+  SSL_LOG("save session file[%s] result[%d]", c->session_file, rc);
+  return rc;
+}
+
+}  // namespace plix_ssl

@@ -1,0 +1,236 @@
+// Secure sockets against real servers: the image booted in-process with
+// data link 0 on a TUN of the test's own network namespace, and
+// `openssl s_server -tls1_3 -rev` or `gnutls-serv --echo` at 10.64.0.1.
+// Connections run through the service's own path (socket, object, CA
+// list, configuration, Connect, Write, Read, Shutdown).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "own_netns.h"
+#include "plix_socket.h"
+#include "plix_ssl.h"
+#include "ssl_fixture.h"
+#include "temp_dir.h"
+#include "zelt.h"
+
+namespace {
+
+using testsupport::Peer;
+
+constexpr uint16_t kPort = 4433;
+
+// The Linux address's port as the stack's socket address.
+plix_sockaddr_in linux_addr(uint16_t port) {
+  plix_sockaddr_in a{};
+  a.family = 2;
+  a.port = uint16_t(port >> 8 | port << 8);
+  a.addr = 0x01'00'40'0A;  // 10.64.0.1 in network order
+  return a;
+}
+
+int32_t tcp_connect(uint16_t port) {
+  const plix_sockaddr_in to = linux_addr(port);
+  for (int i = 0; i < 100; i++) {
+    const int32_t s = plix_socket(2, 1, 0);
+    if (s < 0) return -1;
+    if (plix_connect(s, &to, sizeof to) == 0) return s;
+    plix_socketclose(s);
+    zelt_sleep(100);
+  }
+  return -1;
+}
+
+int32_t store_ca(const std::string &name, const std::string &pem) {
+  plix_ssl_blob blob{reinterpret_cast<const uint8_t *>(pem.data()), uint32_t(pem.size())};
+  const plix_ssl_blob *list[1] = {&blob};
+  plix_ssl_cert_info info{};
+  info.type = SSL_CERT_TYPE_CA;
+  info.u.ca.count = 1;
+  info.u.ca.certs = list;
+  return SSL_cert_convert_and_store(&info, name.c_str());
+}
+
+struct Options {
+  uint16_t suite = 0;
+  uint8_t group = 0;        // option 5, 0: none
+  char lowest = 0;          // option 4
+  const char *host = "server.test";
+  uint8_t alert_on_failure = 0;
+  uint8_t domain_check = 1;
+  uint32_t lifetime = 86400;
+  const char *base = nullptr;  // option 0
+};
+
+// One connection on an object holding the CA list "ca": the Connect
+// status, and the echo of line in *echo when connected.
+int32_t connect_once(uint32_t obj, const Options &o, const std::string &line, std::string *echo) {
+  const int32_t s = tcp_connect(kPort);
+  EXPECT_GE(s, 0) << "no TCP connection";
+  if (s < 0) return 1;
+  const uint32_t con = plix_Net_SSL_Con_New(obj, PLIX_SSL_TRANSPORT_TLS);
+  EXPECT_NE(con, 0u);
+  EXPECT_EQ(plix_Net_SSL_Fd_Set(con, s), 0);
+  plix_ssl_config cfg{};
+  cfg.protocol = 0x34;
+  cfg.suites[0] = o.suite;
+  cfg.policy[0] = o.domain_check;
+  cfg.policy[1] = 1;  // validity check
+  cfg.policy[2] = o.alert_on_failure;
+  std::strncpy(reinterpret_cast<char *>(cfg.policy + 3), o.host, 63);
+  cfg.server_name = o.host;
+  cfg.server_name_len = uint16_t(std::strlen(o.host));
+  EXPECT_EQ(plix_Net_SSL_Configure(con, &cfg), 0);
+  if (o.lowest) {
+    EXPECT_EQ(plix_Net_SSL_Option_Set(con, 4, &o.lowest, 1), 0);
+  }
+  if (o.group) {
+    EXPECT_EQ(plix_Net_SSL_Option_Set(con, 5, &o.group, 1), 0);
+  }
+  EXPECT_EQ(plix_Net_SSL_Option_Set(con, 1, &o.lifetime, 4), 0);
+  if (o.base) {
+    EXPECT_EQ(plix_Net_SSL_Option_Set(con, 0, o.base, uint32_t(std::strlen(o.base) + 1)), 0);
+  }
+  const int32_t st = plix_Net_SSL_Connect(con);
+  if (st <= -20007 && st >= -20010 && echo) {
+    EXPECT_EQ(plix_Net_SSL_Write(con, line.data(), int32_t(line.size())), int32_t(line.size()));
+    echo->clear();
+    char buf[2048];
+    while (echo->find('\n') == std::string::npos) {
+      const int32_t n = plix_Net_SSL_Read(con, buf, sizeof buf);
+      if (n <= 0) break;
+      echo->append(buf, size_t(n));
+    }
+  }
+  EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
+  plix_socketclose(s);
+  return st;
+}
+
+class TlsPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
+    ASSERT_TRUE(certs_.ok) << testsupport::read_file(dir_.path() + "/certs.log");
+  }
+  void serve(const std::string &args, const std::string &cert = "server") {
+    server_.reset();
+    server_ = std::make_unique<Peer>("openssl s_server -tls1_3 -rev -accept 0.0.0.0:" + std::to_string(kPort) +
+                                         " -cert " + certs_.path(cert + ".pem") + " -key " +
+                                         certs_.path(cert + ".key") + " " + args,
+                                     dir_.path() + "/server.log");
+    ASSERT_TRUE(server_->wait_output("ACCEPT")) << server_->output();
+  }
+  static void in_image(const std::function<void()> &body) {
+    ssltest::in_image([&] {
+      ssltest::Context cid1;
+      ASSERT_TRUE(cid1.up());
+      body();
+    });
+  }
+  uint32_t client_with_ca(const std::string &ca = "ca.pem") {
+    EXPECT_EQ(store_ca("ca", certs_.text(ca)), 0);
+    const uint32_t obj = plix_Net_SSL_Obj_New(PLIX_SSL_ROLE_CLIENT);
+    EXPECT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_CA, "ca"), 0);
+    return obj;
+  }
+
+  testsupport::TempDir dir_{"tls_peer_"};
+  testsupport::Certs certs_{dir_.path()};
+  std::unique_ptr<Peer> server_;
+};
+
+// Every suite with every group completes with the CA, the host-name check
+// and SNI, and the reversed line comes back.
+TEST_F(TlsPeer, EverySuiteWithEveryGroupEchoes) {
+  serve("-ciphersuites TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256"
+        " -groups X25519:P-256:P-384:P-521 -num_tickets 0");
+  in_image([&] {
+    const uint32_t obj = client_with_ca();
+    for (uint16_t suite : {0x1301, 0x1302, 0x1303}) {
+      for (uint8_t group : {29, 23, 24, 25}) {
+        SCOPED_TRACE(testing::Message() << "suite " << std::hex << suite << " group " << std::dec << int(group));
+        Options o;
+        o.suite = suite;
+        o.group = group;
+        o.lowest = '4';  // X25519 is offered only without a TLS 1.2 fallback
+        std::string echo;
+        EXPECT_EQ(connect_once(obj, o, "hello from the module\n", &echo), -20007);
+        EXPECT_EQ(echo, "eludom eht morf olleh\n");
+      }
+    }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// The policy's answers: a wrong name or an expired certificate is
+// reported, or ends the handshake with its alert; a chain no CA list
+// vouches for is refused.
+TEST_F(TlsPeer, VerificationPolicyReportsOrRefuses) {
+  struct Case {
+    const char *cert, *ca, *host;
+    uint8_t alert;
+    int32_t expect;
+  } cases[] = {
+      {"server", "ca.pem", "SERVER.test", 0, -20007}, {"other", "ca.pem", "server.test", 0, -20009},
+      {"expired", "ca.pem", "server.test", 0, -20008}, {"expired", "ca.pem", "server.test", 1, -20005},
+      {"other", "ca.pem", "server.test", 1, -20005},  {"server", "ca2.pem", "server.test", 0, -20005},
+      {"ecserver", "ca.pem", "server.test", 0, -20007},
+  };
+  // One image (it boots once a process); the server changes per case.
+  in_image([&] {
+    for (const Case &k : cases) {
+      SCOPED_TRACE(testing::Message() << k.cert << " / " << k.ca << " / alert " << int(k.alert));
+      serve("-num_tickets 0", k.cert);
+      const uint32_t obj = client_with_ca(k.ca);
+      Options o;
+      o.host = k.host;
+      o.alert_on_failure = k.alert;
+      std::string echo;
+      EXPECT_EQ(connect_once(obj, o, "x\n", &echo), k.expect);
+      if (k.expect == -20007) {
+        EXPECT_EQ(echo, "x\n");
+      }
+      EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+    }
+  });
+}
+
+// Tickets: a resumed connection reports the status stored with its
+// ticket (-20009 from the first connection's name check, where a full
+// handshake without the check would give -20007). No ticket file is left
+// by a session lifetime of 0, or by a server name that is not a plain
+// file name.
+TEST_F(TlsPeer, TicketsResumeWithTheirStatusAndUnsafeNamesLeaveNone) {
+  serve("-num_tickets 2", "other");
+  in_image([&] {
+    const uint32_t obj = client_with_ca();
+    struct Case {
+      const char *what, *host, *base;
+      uint32_t lifetime;
+      int32_t second;
+    } cases[] = {
+        {"resumed", "server.test", "a", 86400, -20009},
+        {"lifetime 0", "server.test", "b", 0, -20007},
+        {"server name ../x", "../x", "c", 86400, -20007},
+        {"base ..", "server.test", "..", 86400, -20007},
+    };
+    for (const Case &k : cases) {
+      SCOPED_TRACE(k.what);
+      Options o;
+      o.host = k.host;
+      o.base = k.base;
+      o.lifetime = k.lifetime;
+      std::string echo;
+      EXPECT_EQ(connect_once(obj, o, "ab\n", &echo), -20009);
+      EXPECT_EQ(echo, "ba\n");
+      o.domain_check = 0;
+      EXPECT_EQ(connect_once(obj, o, "cd\n", &echo), k.second);
+      EXPECT_EQ(echo, "dc\n");
+    }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+}  // namespace

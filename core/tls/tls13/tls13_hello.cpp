@@ -53,6 +53,13 @@ constexpr ExtRule kRules[] = {
 constexpr uint16_t kSigAlgs[] = {0x0403, 0x0503, 0x0603, 0x0804, 0x0805, 0x0806,
                                  0x0401, 0x0501, 0x0601, 0x0201, 0x0203};
 constexpr size_t kSigAlgsTls13 = 9;
+// signature_algorithms of a hello that also offers TLS 1.2: RSA PKCS#1
+// ahead of RSA-PSS, so that a TLS 1.2 server with an RSA key signs its key
+// exchange in a form the kit that continues such a handshake can check (it
+// has no RSA-PSS in TLS 1.2); a TLS 1.3 server still picks RSA-PSS, the
+// only RSA form TLS 1.3 allows.
+constexpr uint16_t kSigAlgsTls12[] = {0x0403, 0x0503, 0x0603, 0x0401, 0x0501, 0x0601,
+                                      0x0804, 0x0805, 0x0806, 0x0201, 0x0203};
 
 constexpr uint8_t kHrrRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
                                     0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
@@ -256,9 +263,10 @@ int tls13_write_client_hello(tls13_conn *c, tls13_msg_writer *w, const tls13_hel
   }
   {
     Ext e(bd, c, kExtSigAlgs);
-    const size_t n = tls12 ? std::size(kSigAlgs) : kSigAlgsTls13;
+    const uint16_t *list = tls12 ? kSigAlgsTls12 : kSigAlgs;
+    const size_t n = tls12 ? std::size(kSigAlgsTls12) : kSigAlgsTls13;
     bd.u(uint32_t(2 * n), 2);
-    for (size_t i = 0; i < n; ++i) bd.u(kSigAlgs[i], 2);
+    for (size_t i = 0; i < n; ++i) bd.u(list[i], 2);
   }
   {
     Ext e(bd, c, kExtSupportedGroups);

@@ -258,6 +258,7 @@ TEST(KitPeer, ATls12ServerAnsweringOurTls13HelloCompletesOnTheKit) {
     cfg.clock_ms = &clock;
     cfg.groups = groups;
     cfg.suites = tls13_builtin_suites;
+    cfg.max_fragment_length = 1024;  // offered as the service's port offers it
     tls13_hello_options opts{};
     opts.versions[0] = 0x0304;
     opts.versions[1] = 0x0303;

@@ -242,6 +242,11 @@ TEST(KitPeer, ATls12ServerAnsweringOurTls13HelloCompletesOnTheKit) {
     std::string server, ready, answer;
   } cases[] = {
       {s_server("-tls1_2 -rev"), "ACCEPT", "tik eht morf olleh\n"},
+      // An RSA key: the server must sign its key exchange with PKCS#1,
+      // which the hello lists first for that reason.
+      {"openssl s_server -accept 127.0.0.1:" + std::to_string(kPort) + " -tls1_2 -rev -cert " +
+           certs.path("server.pem") + " -key " + certs.path("server.key"),
+       "ACCEPT", "tik eht morf olleh\n"},
       {"gnutls-serv --echo -p " + std::to_string(kPort) + " --x509certfile " + certs.path("ecserver.pem") +
            " --x509keyfile " + certs.path("ecserver.key") + " --priority NORMAL:-VERS-ALL:+VERS-TLS1.2",
        "Echo Server", "hello from the kit\n"},

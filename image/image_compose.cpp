@@ -17,6 +17,7 @@
 #include "net_link_seams.h"
 #include "net_nipd.h"
 #include "plix_net.h"
+#include "plix_ssl.h"
 #include "rpmclient.h"
 #include "sleep.h"
 #include "ymra_pdp.h"
@@ -54,6 +55,8 @@ void image_compose() {
   // The kernel's socket and DNS request families call the IP stack, whose
   // start-up registers them.
   plix_net_calls_set(net_plix_calls());
+  // The secure-socket family calls the secure-socket service.
+  plix_net_ssl_calls_set(plix_ssl_module_calls());
   // Non-IP data sockets ride on the data calls' non-IP service.
   net_nipd_calls_set(dss_nipd_socket_calls());
   // A reboot first adds the running calls' counters to the PDP contexts'

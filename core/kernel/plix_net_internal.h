@@ -37,6 +37,9 @@ int32_t interface_requests(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr
 int32_t dns_requests(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1, uintptr_t,
                      uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 
+int32_t ssl_requests(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1, uintptr_t,
+                     uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+
 }  // namespace plix_net
 
 #endif  // PLIX_NET_INTERNAL_H

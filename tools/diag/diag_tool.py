@@ -37,6 +37,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest lan bridge6 on|off | lan ra withdraw | lan nat on|off | lan dmz ADDR|off
   diag_tool.py --port ... nettest nat table INDEX
   diag_tool.py --port ... nettest dns ... | lan proxy ...   (nettest_dns.py)
+  diag_tool.py --port ... nettest tls ...   (nettest_tls.py: secure sockets)
   diag_tool.py --port ... fs ls|stat|df|md5|rm|rmdir PATH | mkdir PATH [MODE] | mv OLD NEW
   diag_tool.py --port ... fs get REMOTE LOCAL | put LOCAL REMOTE | item get PATH [LEN] | item put PATH HEX
   diag_tool.py --port ... fs89 mkdir|rmdir|rm|info|ls|lsdir PATH | df | get REMOTE LOCAL | put LOCAL REMOTE
@@ -422,6 +423,7 @@ class Decoder:
 import nettest as nettest_sock  # noqa: E402
 import nettest_tcp  # noqa: E402
 import nettest_dns  # noqa: E402
+import nettest_tls  # noqa: E402
 NETTEST_SUBSYS = 75
 NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3, "ip_mib": 4,
                 "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10,
@@ -509,6 +511,8 @@ def nettest_ip6_request(args):
 def nettest_request(args):
     if nettest_dns.handles(args):
         return nettest_dns.request(args)
+    if nettest_tls.handles(args):
+        return nettest_tls.request(args)
     if args and args[0] == "ip6":
         return nettest_ip6_request(args[1:])
     if args and args[0] == "lan":
@@ -589,6 +593,8 @@ def nettest_decode(cmd, data):
         return nettest_tcp.decode(cmd, data)
     if cmd in nettest_dns.CMDS.values():
         return nettest_dns.decode(cmd, data)
+    if cmd in nettest_tls.CMDS.values():
+        return nettest_tls.decode(cmd, data)
     d = {"kind": "nettest", "cmd": next((k for k, v in NETTEST_CMDS.items() if v == cmd), cmd)}
     if len(data) < 4:
         return d

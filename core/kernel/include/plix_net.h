@@ -142,6 +142,43 @@ typedef struct plix_net_calls {
 
 /* The composition root, before boot; the table lives for the program. */
 void plix_net_calls_set(const plix_net_calls *calls);
+
+/* ---- secure sockets, requests 0x102B3 to 0x102C6 ----
+ * The secure-socket service's entry points (plix_ssl.h) as the family
+ * calls them. A module caller's object or connection handle is checked
+ * first (owned_by: kind 0 object, 1 connection; -1 when it fails); the
+ * configuration record crosses as PLIX_NET_SSL_CONFIG_BYTES (its server
+ * name's length at byte 90, the name copied in after it). */
+#define PLIX_NET_SSL_FIRST 0x102B3u
+#define PLIX_NET_SSL_COUNT 20u
+#define PLIX_NET_SSL_CONFIG_BYTES 96u
+#define PLIX_NET_SSL_NAME_MAX 64u
+#define PLIX_NET_SSL_ID_BYTES 65u
+#define PLIX_NET_SSL_IO_MAX 16384u /* a read or write of one request */
+typedef struct plix_net_ssl_calls {
+  int (*owned_by)(uint32_t kind, uint32_t handle, uint32_t module_id);
+  uint32_t (*obj_new)(uint32_t role);
+  int32_t (*obj_free)(uint32_t obj);
+  uint32_t (*con_new)(uint32_t obj, uint32_t transport);
+  /* protocol, suites[8], policy[67], fragment, negotiation off, the name. */
+  int32_t (*configure)(uint32_t con, uint16_t protocol, const uint16_t *suites, const uint8_t *policy,
+                       uint16_t fragment, uint16_t negotiation_off, const char *name, uint16_t name_len);
+  int32_t (*cert_store)(const char *name, uint32_t type, const uint8_t *data, uint32_t len);
+  int32_t (*cert_load)(uint32_t obj, uint32_t type, const char *name);
+  int32_t (*cert_list)(uint32_t type, char (*names)[PLIX_NET_SSL_NAME_MAX]);
+  int32_t (*cert_exists)(const char *name, uint32_t type);
+  int32_t (*cert_identifier)(uint32_t obj, char *id, const char *name);
+  int32_t (*fd_set)(uint32_t con, int32_t socket);
+  int32_t (*accept)(uint32_t con);
+  int32_t (*connect)(uint32_t con);
+  int32_t (*shutdown)(uint32_t con);
+  int32_t (*read)(uint32_t con, void *buf, int32_t len);
+  int32_t (*write)(uint32_t con, const void *data, int32_t len);
+  int32_t (*option_set)(uint32_t con, uint32_t id, const void *value, uint32_t len);
+} plix_net_ssl_calls;
+void plix_net_ssl_calls_set(const plix_net_ssl_calls *calls);
+/* The family's rows of the handler table (the IP stack's start-up). */
+void plix_net_ssl_register(void);
 /* The IP stack's start-up: fills the families' rows of the handler table. */
 void plix_net_families_register(void);
 

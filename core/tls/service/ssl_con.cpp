@@ -751,6 +751,19 @@ int32_t plix_Net_SSL_Write(uint32_t con, const void *data, int32_t len) {
   return len;
 }
 
+int plix_ssl_handle_owned_by(uint32_t kind, uint32_t handle, uint32_t module_id) {
+  lock();
+  uint32_t obj = handle;
+  if (kind == 1) {
+    const Con *c = con_find(handle);
+    obj = c ? c->obj : 0;
+  }
+  const Obj *o = (kind <= 1 && obj) ? obj_find(obj) : nullptr;
+  const int owned = o && o->owner_id == module_id;
+  unlock();
+  return owned;
+}
+
 int32_t plix_ssl_con_socket(uint32_t con) {
   lock();
   const Con *c = con_find(con);

@@ -17,6 +17,7 @@
 #include "net_ping.h"
 #include "nettest_sock.h"
 #include "nettest_dns.h"
+#include "nettest_tls.h"
 #include "nettest_tcp.h"
 #include "pkt_buf.h"
 #include "hw/hw.h"
@@ -227,6 +228,7 @@ void nettest_init(void) {
   diagpkt_tbl_register(&g_table);
   nettest_ip6_register();
   nettest_dns_register();
+  nettest_tls_register();
   g_live = 1;
 }
 

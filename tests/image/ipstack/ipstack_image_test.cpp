@@ -59,7 +59,7 @@ TEST(IpStackImage, StartsWithItsInterfacesAndPools) {
     const plix_handler_t sockets = plix_handler_at(0x10277 - PLIX_REQUEST_BASE);
     ASSERT_NE(sockets, nullptr);
     EXPECT_EQ(sockets(0x10277, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 1);
-    for (uint32_t request : {0x102D0u, 0x102B3u}) {
+    for (uint32_t request : {0x102D0u, 0x102C5u}) {
       const plix_handler_t h = plix_handler_at(request - PLIX_REQUEST_BASE);
       ASSERT_NE(h, nullptr) << std::hex << request;
       EXPECT_EQ(h(request, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);

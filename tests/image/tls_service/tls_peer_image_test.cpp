@@ -13,6 +13,7 @@
 #include "plix_ssl.h"
 #include "ssl_fixture.h"
 #include "ssl_peer_util.h"
+#include "ssl_test_util.h"
 #include "temp_dir.h"
 #include "zelt.h"
 
@@ -31,6 +32,7 @@ struct Options {
   const char *host = "server.test";
   uint8_t alert_on_failure = 0;
   uint8_t domain_check = 1;
+  uint8_t no_key_share = 0;  // option 6
   uint32_t lifetime = 86400;
   const char *base = nullptr;  // option 0
 };
@@ -61,6 +63,9 @@ int32_t connect_once(uint32_t obj, const Options &o, const std::string &line, st
     EXPECT_EQ(plix_Net_SSL_Option_Set(con, 5, &o.group, 1), 0);
   }
   EXPECT_EQ(plix_Net_SSL_Option_Set(con, 1, &o.lifetime, 4), 0);
+  if (o.no_key_share) {
+    EXPECT_EQ(plix_Net_SSL_Option_Set(con, 6, &o.no_key_share, 1), 0);
+  }
   if (o.base) {
     EXPECT_EQ(plix_Net_SSL_Option_Set(con, 0, o.base, uint32_t(std::strlen(o.base) + 1)), 0);
   }
@@ -125,6 +130,67 @@ TEST_F(TlsPeer, EverySuiteWithEveryGroupEchoes) {
         EXPECT_EQ(connect_once(obj, o, "hello from the module\n", &echo), -20007);
         EXPECT_EQ(echo, "eludom eht morf olleh\n");
       }
+    }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// A first ClientHello without key shares (option 6) draws a retry
+// request, answered with the server's group; the same with a stateless
+// server.
+TEST_F(TlsPeer, RetryRequestAfterAHelloWithoutKeyShares) {
+  in_image([&] {
+    const uint32_t obj = client_with_ca();
+    for (const char *extra : {"", " -stateless"}) {
+      SCOPED_TRACE(extra);
+      serve(std::string("-num_tickets 0 -groups P-384") + extra);
+      Options o;
+      o.no_key_share = 1;
+      std::string echo;
+      EXPECT_EQ(connect_once(obj, o, "retry\n", &echo), -20007);
+      EXPECT_EQ(echo, "yrter\n");
+    }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// An external PSK from the object's stored table: no certificate is sent
+// or asked for, and the handshake completes.
+TEST_F(TlsPeer, ExternalPskFromTheStoredTable) {
+  serve("-nocert -psk_identity module1 -psk 00112233445566778899aabbccddeeff -num_tickets 0"
+        " -ciphersuites TLS_AES_128_GCM_SHA256", "server");
+  in_image([&] {
+    ASSERT_EQ(ssl_test::store_psk("psk", "module1:00112233445566778899aabbccddeeff"), 0);
+    const uint32_t obj = plix_Net_SSL_Obj_New(PLIX_SSL_ROLE_CLIENT);
+    ASSERT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_PSK, "psk"), 0);
+    Options o;
+    o.suite = 0x1301;
+    std::string echo;
+    EXPECT_EQ(connect_once(obj, o, "psk\n", &echo), -20007);
+    EXPECT_EQ(echo, "ksp\n");
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// A second stack: gnutls-serv --echo, TLS 1.3 only, with each group; the
+// line comes back as sent.
+TEST_F(TlsPeer, GnutlsEchoesOverEveryGroup) {
+  server_ = std::make_unique<Peer>("gnutls-serv --echo -p " + std::to_string(kPort) + " --x509certfile " +
+                                       certs_.path("server.pem") + " --x509keyfile " + certs_.path("server.key") +
+                                       " --priority NORMAL:-VERS-ALL:+VERS-TLS1.3:+GROUP-ALL",
+                                   dir_.path() + "/gnutls.log");
+  ASSERT_TRUE(server_->wait_output("listening")) << server_->output();
+  in_image([&] {
+    const uint32_t obj = client_with_ca();
+    for (uint8_t group : {29, 23, 24, 25}) {
+      SCOPED_TRACE(testing::Message() << "group " << int(group));
+      Options o;
+      o.group = group;
+      o.lowest = '4';
+      o.lifetime = 0;
+      std::string echo;
+      EXPECT_EQ(connect_once(obj, o, "to gnutls and back\n", &echo), -20007);
+      EXPECT_EQ(echo, "to gnutls and back\n");
     }
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
   });

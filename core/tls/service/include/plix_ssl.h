@@ -102,6 +102,13 @@ int32_t plix_ssl_con_socket(uint32_t con);
 /* Frees the connection (the socket stays open): 0, or -2. */
 int32_t plix_Net_SSL_Shutdown(uint32_t con);
 
+/* Ownership for the kernel's request family: 1 when kind 0 and the
+ * object, or kind 1 and the connection's object, was made by the module
+ * module_id; else 0. */
+int plix_ssl_handle_owned_by(uint32_t kind, uint32_t handle, uint32_t module_id);
+/* The kernel family's table of these entry points (plix_net.h). */
+const struct plix_net_ssl_calls *plix_ssl_module_calls(void);
+
 /* ---- the store ---- */
 /* Conversion record: type, then the type's fields. */
 typedef struct plix_ssl_blob {

@@ -39,6 +39,7 @@
  *  68..72         DNS client, proxy and DHCP commands of nettest_dns.h
  *  80..84         the TCP connection list and counters, and the IPv6 bind,
  *                 connect and accept, of nettest_tcp.h
+ *  96..99, 110..113 the secure-socket commands of nettest_tls.h
  *
  * IPv6 and NAT (nettest_ip6.cpp, commands 60 to 67, after the socket
  * commands' 40..59); addresses are their 16 bytes, names 20 bytes:

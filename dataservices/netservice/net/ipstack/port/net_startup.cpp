@@ -105,12 +105,6 @@ void read_icmp_redir() {
   if (read_setting("/datatx/disable_icmp_redir", buf, 1) > 0 && buf[0] == '1') icmp_err_enable = 0;
 }
 
-int32_t unbuilt_requests(uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                         uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                         uintptr_t) {
-  return -1;
-}
-
 [[noreturn]] void step_failed(const char *text) { net_panic(text); }
 
 }  // namespace
@@ -161,7 +155,7 @@ int data_rudavudidazorad(void) {
   // 0x10354-0x10358 are the flash log's log handles, which its start-up
   // entry registers.
   plix_net_families_register();
-  plix_register_handlers(0x102B3, 20, unbuilt_requests);
+  plix_net_ssl_register();
   // 12 (done before step 3)
   net_res_init();
   // 13-17: socket limit (ignored), debug logs, data-path item pools and

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "kit_internal.h"
 #include "tls_kit.h"
 
 namespace {
@@ -42,15 +43,6 @@ struct Aead {
   };
 };
 
-int kit_rng(void *, unsigned char *out, size_t len) {
-  while (len) {
-    const uint32_t n = len > kMaxRandom ? kMaxRandom : uint32_t(len);
-    if (vesk_prng_get_data(n, out) != 0) return -1;
-    out += n;
-    len -= n;
-  }
-  return 0;
-}
 
 mbedtls_ecp_group_id curve_of(uint16_t group) {
   switch (group) {
@@ -81,6 +73,16 @@ struct Ec {
 };
 
 }  // namespace
+
+int kit::rng(void *, unsigned char *out, size_t len) {
+  while (len) {
+    const uint32_t n = len > kMaxRandom ? kMaxRandom : uint32_t(len);
+    if (vesk_prng_get_data(n, out) != 0) return -1;
+    out += n;
+    len -= n;
+  }
+  return 0;
+}
 
 extern "C" {
 
@@ -209,7 +211,7 @@ int kit_ec_keypair(uint16_t group, uint8_t *priv, uint8_t *pub) {
   size_t olen = 0;
   const size_t n = kit_ec_private_len(group);
   if (mbedtls_ecp_group_load(&ec.grp, id) != 0 ||
-      mbedtls_ecdh_gen_public(&ec.grp, &ec.d, &ec.q, kit_rng, nullptr) != 0 ||
+      mbedtls_ecdh_gen_public(&ec.grp, &ec.d, &ec.q, kit::rng, nullptr) != 0 ||
       mbedtls_mpi_write_binary(&ec.d, priv, n) != 0 ||
       mbedtls_ecp_point_write_binary(&ec.grp, &ec.q, MBEDTLS_ECP_PF_UNCOMPRESSED, &olen, pub,
                                      1 + 2 * n) != 0 ||
@@ -230,7 +232,7 @@ int kit_ec_shared(uint16_t group, const uint8_t *priv, const uint8_t *peer, size
       mbedtls_ecp_check_pubkey(&ec.grp, &ec.q) != 0)
     return -1;
   if (mbedtls_mpi_read_binary(&ec.d, priv, n) != 0 ||
-      mbedtls_ecdh_compute_shared(&ec.grp, &ec.z, &ec.q, &ec.d, kit_rng, nullptr) != 0 ||
+      mbedtls_ecdh_compute_shared(&ec.grp, &ec.z, &ec.q, &ec.d, kit::rng, nullptr) != 0 ||
       mbedtls_mpi_write_binary(&ec.z, secret, n) != 0)
     return -2;
   return 0;

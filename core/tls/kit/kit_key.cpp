@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kit_internal.h"
 #include "tls_kit.h"
 
 struct kit_key {
@@ -19,15 +20,6 @@ struct kit_key {
 
 namespace {
 
-int key_rng(void *, unsigned char *out, size_t len) {
-  while (len) {
-    const uint32_t n = len > 512 ? 512 : uint32_t(len);
-    if (vesk_prng_get_data(n, out) != 0) return -1;
-    out += n;
-    len -= n;
-  }
-  return 0;
-}
 
 mbedtls_md_type_t md_of(int alg) {
   return alg == KIT_SHA256 ? MBEDTLS_MD_SHA256 : alg == KIT_SHA384 ? MBEDTLS_MD_SHA384 : MBEDTLS_MD_SHA512;
@@ -138,7 +130,7 @@ int kit_key_sign(kit_key *k, int pss, int hash_alg, const uint8_t *digest, size_
     if (!mbedtls_pk_can_do(&k->pk, MBEDTLS_PK_RSA)) return -1;
     mbedtls_rsa_set_padding(mbedtls_pk_rsa(k->pk), MBEDTLS_RSA_PKCS_V21, md_of(hash_alg));
   }
-  return mbedtls_pk_sign(&k->pk, md_of(hash_alg), digest, digest_len, sig, sig_len, key_rng, nullptr) == 0
+  return mbedtls_pk_sign(&k->pk, md_of(hash_alg), digest, digest_len, sig, sig_len, kit::rng, nullptr) == 0
              ? 0
              : -1;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "tls_kit.h"
@@ -99,6 +100,16 @@ int kit_chain_der(const kit_chain *c, size_t i, const uint8_t **der, size_t *len
   return 0;
 }
 
+int kit_chain_name_der(const kit_chain *c, size_t i, int which, const uint8_t **der, size_t *len) {
+  const mbedtls_x509_crt *p = c ? nth(c, i) : nullptr;
+  if (!p) return -1;
+  const mbedtls_x509_buf &n = which ? p->issuer_raw : p->subject_raw;
+  if (!n.p) return -1;
+  *der = n.p;
+  *len = n.len;
+  return 0;
+}
+
 int kit_chain_leaf_public_der(const kit_chain *c, uint8_t *out, size_t cap, size_t *len) {
   const mbedtls_x509_crt *p = c ? nth(c, 0) : nullptr;
   if (!p) return -1;
@@ -163,3 +174,19 @@ int kit_chain_leaf_verify(const kit_chain *c, int pss, int hash_alg, uint16_t ec
 #include <mbedtls/ssl_ciphersuites.h>
 
 extern "C" int kit_suite_known(uint16_t id) { return mbedtls_ssl_ciphersuite_from_id(id) != nullptr; }
+
+namespace {
+constexpr uint16_t kSuites[] = {0xC02C, 0xC02B, 0xC030, 0xC02F, 0x009F, 0xC09F,
+                                0x009E, 0xC09E, 0xCC14, 0xCC13, 0xCC15};
+constexpr uint16_t kPskSuites[] = {
+    0x00AE, 0x008C, 0xC0A8, 0xC02C, 0xC024, 0xC02B, 0xC023, 0xC00A, 0xC009, 0xC02E, 0xC026,
+    0xC02D, 0xC025, 0xC005, 0xC004, 0xC030, 0xC028, 0xC02F, 0xC027, 0xC014, 0xC013, 0xC032,
+    0xC02A, 0xC031, 0xC029, 0xC00F, 0xC00E, 0x009F, 0xC09F, 0xC0A3, 0x006B, 0x0039, 0x009E,
+    0xC09E, 0xC0A2, 0x0067, 0x0033, 0x009D, 0xC09D, 0xC0A1, 0x003D, 0x0035, 0x009C, 0xC09C,
+    0xC0A0, 0x003C, 0x002F, 0xCC14, 0xCC13, 0xCC15, 0xC0AE, 0xC02C, 0xC02B, 0xC030, 0xC02F};
+}  // namespace
+
+extern "C" const uint16_t *kit_tls12_suites(int with_psk, size_t *count) {
+  *count = with_psk ? std::size(kPskSuites) : std::size(kSuites);
+  return with_psk ? kPskSuites : kSuites;
+}

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "tls13_internal.h"
+#include "tls_kit.h"
 
 using namespace tls13;
 
@@ -52,15 +53,13 @@ constexpr ExtRule kRules[] = {
 constexpr uint16_t kSigAlgs[] = {0x0403, 0x0503, 0x0603, 0x0804, 0x0805, 0x0806,
                                  0x0401, 0x0501, 0x0601, 0x0201, 0x0203};
 constexpr size_t kSigAlgsTls13 = 9;
-
-constexpr uint16_t kKitSuites[] = {0xC02C, 0xC02B, 0xC030, 0xC02F, 0x009F, 0xC09F,
-                                   0x009E, 0xC09E, 0xCC14, 0xCC13, 0xCC15};
-constexpr uint16_t kKitPskSuites[] = {
-    0x00AE, 0x008C, 0xC0A8, 0xC02C, 0xC024, 0xC02B, 0xC023, 0xC00A, 0xC009, 0xC02E, 0xC026,
-    0xC02D, 0xC025, 0xC005, 0xC004, 0xC030, 0xC028, 0xC02F, 0xC027, 0xC014, 0xC013, 0xC032,
-    0xC02A, 0xC031, 0xC029, 0xC00F, 0xC00E, 0x009F, 0xC09F, 0xC0A3, 0x006B, 0x0039, 0x009E,
-    0xC09E, 0xC0A2, 0x0067, 0x0033, 0x009D, 0xC09D, 0xC0A1, 0x003D, 0x0035, 0x009C, 0xC09C,
-    0xC0A0, 0x003C, 0x002F, 0xCC14, 0xCC13, 0xCC15, 0xC0AE, 0xC02C, 0xC02B, 0xC030, 0xC02F};
+// signature_algorithms of a hello that also offers TLS 1.2: RSA PKCS#1
+// ahead of RSA-PSS, so that a TLS 1.2 server with an RSA key signs its key
+// exchange in a form the kit that continues such a handshake can check (it
+// has no RSA-PSS in TLS 1.2); a TLS 1.3 server still picks RSA-PSS, the
+// only RSA form TLS 1.3 allows.
+constexpr uint16_t kSigAlgsTls12[] = {0x0403, 0x0503, 0x0603, 0x0401, 0x0501, 0x0601,
+                                      0x0804, 0x0805, 0x0806, 0x0201, 0x0203};
 
 constexpr uint8_t kHrrRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
                                     0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
@@ -220,10 +219,10 @@ int tls13_write_client_hello(tls13_conn *c, tls13_msg_writer *w, const tls13_hel
         if (!s) break;
         bd.u(s, 2);
       }
-    } else if (cfg->offer_psk_suites) {
-      for (uint16_t s : kKitPskSuites) bd.u(s, 2);
     } else {
-      for (uint16_t s : kKitSuites) bd.u(s, 2);
+      size_t n = 0;
+      const uint16_t *kit = kit_tls12_suites(cfg->offer_psk_suites, &n);
+      for (size_t i = 0; i < n; ++i) bd.u(kit[i], 2);
     }
   }
   if (cfg->renegotiation_mode != 1 && tls12) bd.u(0x00FF, 2);
@@ -264,9 +263,10 @@ int tls13_write_client_hello(tls13_conn *c, tls13_msg_writer *w, const tls13_hel
   }
   {
     Ext e(bd, c, kExtSigAlgs);
-    const size_t n = tls12 ? std::size(kSigAlgs) : kSigAlgsTls13;
+    const uint16_t *list = tls12 ? kSigAlgsTls12 : kSigAlgs;
+    const size_t n = tls12 ? std::size(kSigAlgsTls12) : kSigAlgsTls13;
     bd.u(uint32_t(2 * n), 2);
-    for (size_t i = 0; i < n; ++i) bd.u(kSigAlgs[i], 2);
+    for (size_t i = 0; i < n; ++i) bd.u(list[i], 2);
   }
   {
     Ext e(bd, c, kExtSupportedGroups);

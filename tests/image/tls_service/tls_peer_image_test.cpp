@@ -12,6 +12,7 @@
 #include "plix_socket.h"
 #include "plix_ssl.h"
 #include "ssl_fixture.h"
+#include "ssl_peer_util.h"
 #include "ssl_test_util.h"
 #include "temp_dir.h"
 #include "zelt.h"
@@ -22,36 +23,7 @@ using testsupport::Peer;
 
 constexpr uint16_t kPort = 4433;
 
-// The Linux address's port as the stack's socket address.
-plix_sockaddr_in linux_addr(uint16_t port) {
-  plix_sockaddr_in a{};
-  a.family = 2;
-  a.port = uint16_t(port >> 8 | port << 8);
-  a.addr = 0x01'00'40'0A;  // 10.64.0.1 in network order
-  return a;
-}
-
-int32_t tcp_connect(uint16_t port) {
-  const plix_sockaddr_in to = linux_addr(port);
-  for (int i = 0; i < 100; i++) {
-    const int32_t s = plix_socket(2, 1, 0);
-    if (s < 0) return -1;
-    if (plix_connect(s, &to, sizeof to) == 0) return s;
-    plix_socketclose(s);
-    zelt_sleep(100);
-  }
-  return -1;
-}
-
-int32_t store_ca(const std::string &name, const std::string &pem) {
-  plix_ssl_blob blob{reinterpret_cast<const uint8_t *>(pem.data()), uint32_t(pem.size())};
-  const plix_ssl_blob *list[1] = {&blob};
-  plix_ssl_cert_info info{};
-  info.type = SSL_CERT_TYPE_CA;
-  info.u.ca.count = 1;
-  info.u.ca.certs = list;
-  return SSL_cert_convert_and_store(&info, name.c_str());
-}
+using sslpeer::store_ca;
 
 struct Options {
   uint16_t suite = 0;
@@ -68,7 +40,7 @@ struct Options {
 // One connection on an object holding the CA list "ca": the Connect
 // status, and the echo of line in *echo when connected.
 int32_t connect_once(uint32_t obj, const Options &o, const std::string &line, std::string *echo) {
-  const int32_t s = tcp_connect(kPort);
+  const int32_t s = sslpeer::dial(kPort);
   EXPECT_GE(s, 0) << "no TCP connection";
   if (s < 0) return 1;
   const uint32_t con = plix_Net_SSL_Con_New(obj, PLIX_SSL_TRANSPORT_TLS);
@@ -100,13 +72,7 @@ int32_t connect_once(uint32_t obj, const Options &o, const std::string &line, st
   const int32_t st = plix_Net_SSL_Connect(con);
   if (st <= -20007 && st >= -20010 && echo) {
     EXPECT_EQ(plix_Net_SSL_Write(con, line.data(), int32_t(line.size())), int32_t(line.size()));
-    echo->clear();
-    char buf[2048];
-    while (echo->find('\n') == std::string::npos) {
-      const int32_t n = plix_Net_SSL_Read(con, buf, sizeof buf);
-      if (n <= 0) break;
-      echo->append(buf, size_t(n));
-    }
+    *echo = sslpeer::read_line(con);
   }
   EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
   plix_socketclose(s);

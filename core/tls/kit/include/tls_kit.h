@@ -68,6 +68,10 @@ extern "C" {
 /* ---- TLS 1.2 and DTLS suites ---- */
 /* 1 when the kit can run cipher suite id (TLS up to 1.2), else 0. */
 int kit_suite_known(uint16_t id);
+/* The kit's TLS 1.2 cipher-suite table, in its order: 11 ids, or 55 with
+ * the PSK suites (the last four of those repeat earlier ids). A TLS 1.3
+ * ClientHello that also offers TLS 1.2 lists these after its own suites. */
+const uint16_t *kit_tls12_suites(int with_psk, size_t *count);
 
 /* ---- X.509 chains ---- */
 typedef struct kit_chain kit_chain;
@@ -81,6 +85,9 @@ int kit_chain_add_list(kit_chain *c, const uint8_t *data, size_t len);
 size_t kit_chain_count(const kit_chain *c);
 /* The DER bytes of certificate i (owned by the chain): 0, or -1. */
 int kit_chain_der(const kit_chain *c, size_t i, const uint8_t **der, size_t *len);
+/* The DER Name of certificate i's issuer (which 1) or subject (which 0),
+ * owned by the chain: 0, or -1. */
+int kit_chain_name_der(const kit_chain *c, size_t i, int which, const uint8_t **der, size_t *len);
 /* The leaf's public key as SubjectPublicKeyInfo DER: 0, or -1. */
 int kit_chain_leaf_public_der(const kit_chain *c, uint8_t *out, size_t cap, size_t *len);
 /* 1 when the chain from its first certificate leads to a certificate of

@@ -50,6 +50,42 @@ void tls13_port_signer_release(tls13_port_signer *s);
 int hal_cert_sign(tls13_sign_cb *self, tls13_conn *c, uint16_t *scheme, tls13_buf *out,
                   const uint8_t *data, size_t len, const uint16_t *schemes, size_t nschemes);
 
+/* The client-certificate choice (the engine's choose_client_certificate),
+ * over the SSL object's stored items: type 1 ('C' '1', count u16, per
+ * certificate u32 length and DER, key u32 length and DER) and type 5 ('R'
+ * '1', public key u32 length and DER, key u32 length and DER), big-endian
+ * lengths. The items stay the caller's while the selector lives.
+ *
+ * X.509: each item scores 2^24 when its key fits one of the server's
+ * schemes (an EC key its curve's ECDSA scheme, an RSA key any RSA-PSS
+ * scheme), plus 2^28 when the server named certificate authorities and the
+ * leaf's issuer is one of them (an item matching none of named ones scores
+ * 0); the highest nonzero score wins, the first on a tie. A raw public key:
+ * the first item alone, when its key kind fits a scheme. The taken item's
+ * certificates (at most 10) become the engine's client chain and its key
+ * the signer (hal_cert_sign); with none taken an earlier chain is dropped
+ * and the engine sends no certificate. 0, or -1 (bad arguments, no memory,
+ * an item that does not parse). */
+#define TLS13_PORT_MAX_ITEMS 8
+typedef struct tls13_port_selector {
+  tls13_choose_cert_cb head; /* op: hal_cert_select */
+  const uint8_t *items[TLS13_PORT_MAX_ITEMS];
+  uint32_t item_lens[TLS13_PORT_MAX_ITEMS];
+  size_t nitems;
+  const uint8_t *rpks[TLS13_PORT_MAX_ITEMS];
+  uint32_t rpk_lens[TLS13_PORT_MAX_ITEMS];
+  size_t nrpks;
+  /* the taken item, as handed to the engine */
+  tls13_bytes chain[10];
+  tls13_port_signer signer;
+  int signer_made;
+  int taken; /* index of the taken item, -1 none */
+} tls13_port_selector;
+void tls13_port_selector_init(tls13_port_selector *s);
+void tls13_port_selector_release(tls13_port_selector *s);
+int hal_cert_select(tls13_choose_cert_cb *self, tls13_conn *c, const uint16_t *schemes, size_t nschemes,
+                    const tls13_bytes *authorities, size_t nauthorities, int raw_public_key);
+
 /* RFC 6125 matching of one presented DNS name: ASCII case ignored, '*'
  * only as the whole left-most label, standing for exactly one non-empty
  * label. 1 when host matches. */

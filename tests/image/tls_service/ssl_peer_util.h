@@ -1,0 +1,60 @@
+// Shared by the secure-socket tests against real peers in the test's own
+// namespace (Linux at 10.64.0.1 on the image's TUN): the peer's address,
+// a socket connected to it, a stored CA list, and a line of plaintext.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "plix_socket.h"
+#include "plix_ssl.h"
+#include "zelt.h"
+
+namespace sslpeer {
+
+// The Linux address's port as the stack's socket address.
+inline plix_sockaddr_in linux_addr(uint16_t port) {
+  plix_sockaddr_in a{};
+  a.family = 2;
+  a.port = uint16_t(port >> 8 | port << 8);
+  a.addr = 0x01'00'40'0A;  // 10.64.0.1 in network order
+  return a;
+}
+
+// A stream (or datagram) socket connected to the peer's port, retried
+// while the peer starts: the socket, or -1.
+inline int32_t dial(uint16_t port, bool datagram = false) {
+  const plix_sockaddr_in to = linux_addr(port);
+  for (int i = 0; i < 100; i++) {
+    const int32_t s = plix_socket(2, datagram ? 2 : 1, 0);
+    if (s < 0) return -1;
+    if (plix_connect(s, &to, sizeof to) == 0) return s;
+    plix_socketclose(s);
+    zelt_sleep(100);
+  }
+  return -1;
+}
+
+inline int32_t store_ca(const std::string &name, const std::string &pem) {
+  plix_ssl_blob blob{reinterpret_cast<const uint8_t *>(pem.data()), uint32_t(pem.size())};
+  const plix_ssl_blob *list[1] = {&blob};
+  plix_ssl_cert_info info{};
+  info.type = SSL_CERT_TYPE_CA;
+  info.u.ca.count = 1;
+  info.u.ca.certs = list;
+  return SSL_cert_convert_and_store(&info, name.c_str());
+}
+
+// Plaintext until a whole line (or the connection's end).
+inline std::string read_line(uint32_t con) {
+  std::string got;
+  char buf[2048];
+  while (got.find('\n') == std::string::npos) {
+    const int32_t n = plix_Net_SSL_Read(con, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
+
+}  // namespace sslpeer

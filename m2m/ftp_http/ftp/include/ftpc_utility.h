@@ -63,6 +63,8 @@ typedef struct ftpc_ssl_param {
   uint8_t ssl_id;
   uint8_t client;
   char host[201];
+  void *config;  /* the client's own path (ftpc_tls.cpp): the handle's */
+  void *context; /* module-API TLS configuration and context, else null */
 } ftpc_ssl_param;
 
 typedef struct ftpc_ssl_cbs {

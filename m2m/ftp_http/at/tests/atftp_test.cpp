@@ -344,13 +344,27 @@ TEST(AtFtpOta, ImagesGoIntoTheUpdatePartitionAndResume) {
   // A second image, stopped part-way by the host, then resumed.
   const std::string second = ftptest::random_bytes(600000, 32);
   bed.put_file("img.bin", second);
+  // The escape comes once a block is committed (the status the control
+  // socket's "fota info" shows), so the resume starts past the beginning.
   at.send("AT#FTPGETOTA=\"img.bin\"\r");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ymra_fota_status st{};
+  for (int i = 0; i < 2000 && (ymra_fota_status_get(&st) != 1 || st.resume_offset <= 0); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   at.send("+++");
   EXPECT_TRUE(has(at.expect("\r\nOK\r\n", 20000), "\r\nOK\r\n"));
+  ASSERT_EQ(ymra_fota_status_get(&st), 1);
+  EXPECT_GT(st.resume_offset, 0);
+  EXPECT_EQ((uint32_t)st.resume_offset, st.committed_blocks * st.block_bytes);
+  EXPECT_EQ(st.written_bytes, 600000u) << "still the first image's";
+  EXPECT_EQ(ftptest::hex_of(st.sha256, 32), ftptest::sha256_hex(image));
   const std::string resumed = at.command("AT#FTPGETOTA=\"img.bin\",0,1\r", 60000);
   EXPECT_TRUE(has(resumed, "\r\nOK\r\n")) << resumed << at.command("AT#FTPMSG\r");
   EXPECT_TRUE(has(at.command("AT#TFOTA=600000\r"), ftptest::tfota_line(second)));
+  ASSERT_EQ(ymra_fota_status_get(&st), 1);
+  EXPECT_EQ(st.resume_offset, -1);
+  EXPECT_EQ(st.written_bytes, 600000u);
+  EXPECT_EQ(st.committed_blocks, 600000u / st.block_bytes);
+  EXPECT_EQ(ftptest::hex_of(st.sha256, 32), ftptest::sha256_hex(second)) << "the resumed image whole";
 }
 
 }  // namespace

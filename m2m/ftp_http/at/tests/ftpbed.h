@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,30 @@ inline void tfota(ymra_atp_handle_t h, uint8_t i) {
   std::snprintf(line, sizeof line, "#TFOTA: %ld,%u", ok ? (long)n : -1L, (unsigned)sum_of(bytes));
   ymra_atp_msgout(h, i, line);
   ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+
+// SHA-256 of bytes as lower-case hex (sha256sum on the host).
+inline std::string sha256_hex(const std::string &bytes) {
+  char path[] = "/tmp/ftpbed_sha_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+  ::close(fd);
+  std::string out;
+  if (std::FILE *p = ok ? popen(("sha256sum " + std::string(path)).c_str(), "r") : nullptr) {
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, p)) out.assign(buf, 64);
+    pclose(p);
+  }
+  std::remove(path);
+  return out;
+}
+
+inline std::string hex_of(const uint8_t *b, size_t n) {
+  std::string s;
+  char two[3];
+  for (size_t i = 0; i < n; i++) std::snprintf(two, sizeof two, "%02x", b[i]), s += two;
+  return s;
 }
 
 inline std::string tfota_line(const std::string &bytes) {

@@ -30,6 +30,9 @@ constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrive
 constexpr DalStringDevice kStringRows[] = {
     {VORX_TMC_NAME, dal_djb2(VORX_TMC_NAME), 0, &vorx_tmc_dal_driver, 0, nullptr},
     {VORX_HWEVENT_NAME, dal_djb2(VORX_HWEVENT_NAME), 0, &vorx_hwevent_dal_driver, 0, nullptr},
+    {VORX_CTI_NAME, dal_djb2(VORX_CTI_NAME), 0, &vorx_cti_dal_driver, 0, nullptr},
+    {VORX_TPDA_NAME, dal_djb2(VORX_TPDA_NAME), 0, &vorx_tpda_dal_driver, 0, nullptr},
+    {VORX_TPDM_NAME, dal_djb2(VORX_TPDM_NAME), 0, &vorx_tpdm_dal_driver, 0, nullptr},
 };
 constexpr DalStringDeviceTable kStrings{sizeof kStringRows / sizeof kStringRows[0], kStringRows};
 
@@ -38,6 +41,11 @@ constexpr DalStringDeviceTable kStrings{sizeof kStringRows / sizeof kStringRows[
 constexpr uint32_t kFunnelBases[] = {HW_FUNNEL0_BASE, HW_FUNNEL1_BASE, HW_FUNNEL2_BASE};
 constexpr uint32_t kPortRpm[] = {0, 0}, kPortMpss[] = {0, 1}, kPortAdsp[] = {0, 2}, kPortPrisko[] = {0, 3},
                    kPortAppsEtm[] = {1, 0}, kPortStm[] = {1, 7}, kPortModem[] = {2, 1};
+// The cross triggers, the aggregator and the monitor (datasets 0x01, 0x02
+// and 0x08, feeding the aggregator's port 3).
+constexpr vorx_cti_block kCtis[] = {{"cti0", HW_CTI0_BASE}, {"cti1", HW_CTI1_BASE}};
+constexpr vorx_tpda_device kTpdas[] = {{"vorx", HW_TPDA_BASE}};
+constexpr vorx_tpdm_device kTpdms[] = {{"vorx", HW_TPDM_BASE, 0x0B, "vorx", 3}};
 // The external host's lines by platform: {platform type, version, two
 // further words, pins A, B, C, D}, ended by a row of 255.
 constexpr uint32_t kHostPins[] = {
@@ -65,6 +73,14 @@ const DalPropRow kProps[] = {
     {kFun, nullptr, "port_apps_etm", 0, kSeq, 2, addr(kPortAppsEtm)},
     {kFun, nullptr, "port_stm", 0, kSeq, 2, addr(kPortStm)},
     {kFun, nullptr, "port_modem", 0, kSeq, 2, addr(kPortModem)},
+    {0, VORX_CTI_NAME, "num_channels", 0, kU32, 4, HW_CTI_CHANNELS},
+    {0, VORX_CTI_NAME, "num_triggers", 0, kU32, 4, HW_CTI_TRIGGERS},
+    {0, VORX_CTI_NAME, "cti_phys_addrs_len", 0, kU32, 4, sizeof kCtis / sizeof kCtis[0]},
+    {0, VORX_CTI_NAME, "cti_phys_addrs", 0, kSeq, sizeof kCtis, addr(kCtis)},
+    {0, VORX_TPDA_NAME, "tpda_device_list_len", 0, kU32, 4, sizeof kTpdas / sizeof kTpdas[0]},
+    {0, VORX_TPDA_NAME, "tpda_device_list", 0, kSeq, sizeof kTpdas, addr(kTpdas)},
+    {0, VORX_TPDM_NAME, "tpdm_device_attributes_len", 0, kU32, 4, sizeof kTpdms / sizeof kTpdms[0]},
+    {0, VORX_TPDM_NAME, "tpdm_device_attributes", 0, kSeq, sizeof kTpdms, addr(kTpdms)},
     {0, "ChipInfo", "chip_id", 0, DALPROP_ATTR_TYPE_STRING_PTR, 13, addr("APPS2013V0100")},
     {0, "tms_sys_m", "pl_info_struct_arr", 0, kSeq, sizeof kHostPins, addr(kHostPins)},
 };

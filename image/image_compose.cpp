@@ -57,6 +57,9 @@ void image_compose() {
   // The kernel's socket and DNS request families call the IP stack, whose
   // start-up registers them.
   plix_net_calls_set(net_plix_calls());
+  // Sockets take their local ports from the network manager's range for
+  // the applications when "/datatx/apps_emb_port_filter_list" gives one.
+  net_apps_port_range_source_set(netmgr_get_apps_emb_port_filter);
   // Non-IP data sockets ride on the data calls' non-IP service.
   net_nipd_calls_set(dss_nipd_socket_calls());
   // A reboot first adds the running calls' counters to the PDP contexts'

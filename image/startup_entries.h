@@ -68,6 +68,7 @@ void sys_m_gpio_init(void);  // sys_m.h
 void flash_module_source_init(void);  // flash_module_source.h
 void vorx_err_rcinit(void);      // vorx_startup.h
 void vorx_control_rcinit(void);  // vorx_startup.h
+void vorx_bxp_ctrl_client_rcinit(void);  // vorx_startup.h
 void bxp_fw_service_init(void);
 void diag_task(uintptr_t);
 

@@ -150,7 +150,7 @@ constexpr Row kRows[] = {
     init(1, "diag_f3_trace", diag_f3_trace),
     init(1, "product_buffer_init", product_buffer_init),
     init(1, "vorx_control", vorx_control_rcinit),
-    placeholder_init(1, "vorx_bxp_ctrl_client", "trace control client (core/debugtools)"),
+    init(1, "vorx_bxp_ctrl_client", vorx_bxp_ctrl_client_rcinit),
     init(1, "bxp_fw_service", bxp_fw_service_init),
     init(1, "sys_m_init", sys_m_init),
     placeholder_task(1, "psmd", startup_task::psmd, "power-saving daemon (power)"),

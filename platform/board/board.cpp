@@ -17,6 +17,7 @@
 #include "board_internal.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
+#include "hw/trace.h"
 #include "modem/modem.h"
 #include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
@@ -167,6 +168,8 @@ extern "C" int board_power_on(const board_options *opt) {
     std::fprintf(stderr, "board: power processor did not start\n");
     rc = -1;
   }
+  // The SD card on the trace path: a file of stream records, appended.
+  if (state) (void)hw_trace_sd_attach((std::string(state) + "/" + BOARD_TRACE_SD_FILE).c_str());
   // The flash part, after shared memory is laid out.
   std::string image;
   if (opt && opt->nand_image && *opt->nand_image)
@@ -191,5 +194,6 @@ extern "C" int board_fs_formatted_after_damage(void) { return g_formatted_after_
 
 extern "C" void board_power_off(void) {
   hw_nand_close();
+  hw_trace_sd_detach();
   board_internal::pmic_power_off();
 }

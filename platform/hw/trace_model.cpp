@@ -2,15 +2,22 @@
 // CoreSight lock and claim registers, and the STM's stream carried by the
 // ETF ring or the ETR's buffer in simulated memory.
 //
-// One state record under one leaf lock; the model raises no interrupt and
-// runs no thread: everything happens inside the firmware's register access.
-// The ETR writes simulated RAM under the lock (plain memory, no callback).
+// One state record under one lock; the model raises no interrupt and runs
+// no thread: everything happens inside the firmware's register access.
+// The ETR writes simulated RAM under the lock (plain memory, no callback);
+// its USB path hands records to the USB port model, whose lock comes after
+// this one (it never calls back), and the SD card is a host file written
+// under the lock.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
 #include <mutex>
 
 #include "hw/hw.h"
 #include "hw/trace.h"
+#include "hw/usb_port.h"
 #include "hw_internal.h"
 
 namespace {
@@ -18,7 +25,7 @@ namespace {
 constexpr uint32_t kBlockBases[] = {HW_CSR_BASE,     HW_STM_BASE,     HW_TPDA_BASE,    HW_TPDM_BASE,
                                     HW_HWEVENT_BASE, HW_CTI0_BASE,    HW_CTI1_BASE,    HW_FUNNEL0_BASE,
                                     HW_FUNNEL1_BASE, HW_FUNNEL2_BASE, HW_REPLICATOR_BASE, HW_ETF_BASE,
-                                    HW_ETR_BASE};
+                                    HW_ETR_BASE,     HW_ETM_BASE};
 constexpr size_t kBlocks = sizeof kBlockBases / sizeof kBlockBases[0];
 constexpr uint32_t kWords = HW_TRACE_WINDOW_BYTES / 4;
 constexpr uint32_t kClaimBits = 0xFu;
@@ -41,6 +48,8 @@ struct Trace {
   std::array<std::array<uint8_t, HW_TRACE_RECORD_BYTES>, kRingRecords> ring{};
   uint32_t ring_head = 0, ring_count = 0, read_word = 0;
   uint32_t etr_pos = 0;  // bytes into the ETR buffer
+  uint32_t sd_ctl = 0, sd_cfg = 0;  // the SD controller's trace registers
+  int sd_fd = -1;                   // the card; survives power cycles
   std::array<hw_trace_write_rec, HW_TRACE_LOG_SIZE> log{};
   uint32_t log_next = 0, log_count = 0;
   hw_trace_counters counters{};
@@ -66,11 +75,13 @@ void reset_locked() {
     g_t.blocks[i].claim = 0;
   }
   g_t.ring_head = g_t.ring_count = g_t.read_word = g_t.etr_pos = 0;
+  g_t.sd_ctl = g_t.sd_cfg = 0;
   g_t.log_next = g_t.log_count = 0;
   g_t.counters = hw_trace_counters{};
   block(HW_STM_BASE).regs[HW_STM_FEATURES / 4] = HW_STM_FEATURES_VALUE;
   block(HW_ETF_BASE).regs[HW_TMC_STS / 4] = HW_TMC_STS_READY;
   block(HW_ETR_BASE).regs[HW_TMC_STS / 4] = HW_TMC_STS_READY;
+  block(HW_ETM_BASE).regs[HW_ETM_STATUS / 4] = HW_ETM_STATUS_IDLE;
 }
 
 bool capturing(uint32_t base) { return (reg(base, HW_TMC_CTL) & kCaptureOn) != 0; }
@@ -102,6 +113,30 @@ void etr_put_locked(const uint8_t *rec) {
   g_t.counters.etr_bytes += HW_TRACE_RECORD_BYTES;
 }
 
+// Trace port over USB: the pipe from the ETR must be open and the host
+// must have the function enabled (a write with nothing connected is lost).
+void usb_put_locked(const uint8_t *rec) {
+  if (!(reg(HW_CSR_BASE, HW_CSR_USB_PIPE) & 1u) || !hw_usb_port_connected(HW_USB_FN_VORX) ||
+      hw_usb_port_write(HW_USB_FN_VORX, rec, HW_TRACE_RECORD_BYTES) != HW_TRACE_RECORD_BYTES) {
+    g_t.counters.dropped++;
+    return;
+  }
+  g_t.counters.usb_bytes += HW_TRACE_RECORD_BYTES;
+}
+
+bool sd_path_locked() {
+  return reg(HW_REPLICATOR_BASE, HW_REPLICATOR_FILTER) == 0 && g_t.sd_ctl == HW_SD_TRACE_CTL_VALUE &&
+         g_t.sd_cfg == HW_SD_TRACE_CFG_VALUE;
+}
+
+void sd_put_locked(const uint8_t *rec) {
+  if (g_t.sd_fd < 0 || ::write(g_t.sd_fd, rec, HW_TRACE_RECORD_BYTES) != (ssize_t)HW_TRACE_RECORD_BYTES) {
+    g_t.counters.dropped++;
+    return;
+  }
+  g_t.counters.sd_bytes += HW_TRACE_RECORD_BYTES;
+}
+
 void record_locked(uint32_t port, uint32_t offset, uint32_t size, uint32_t value) {
   uint8_t rec[HW_TRACE_RECORD_BYTES];
   put_le(rec, port, 2);
@@ -121,9 +156,19 @@ void record_locked(uint32_t port, uint32_t offset, uint32_t size, uint32_t value
     }
     return;
   }
-  if (capturing(HW_ETF_BASE) && reg(HW_ETF_BASE, HW_TMC_MODE) == kModeHwFifo && capturing(HW_ETR_BASE)) {
-    etr_put_locked(rec);
-    return;
+  if (capturing(HW_ETF_BASE) && reg(HW_ETF_BASE, HW_TMC_MODE) == kModeHwFifo) {
+    if (sd_path_locked()) {
+      sd_put_locked(rec);
+      return;
+    }
+    if (capturing(HW_ETR_BASE)) {
+      const uint32_t route = reg(HW_CSR_BASE, HW_CSR_ROUTE);
+      if ((route & HW_CSR_ROUTE_ON) && (route & HW_CSR_ROUTE_USB))
+        usb_put_locked(rec);
+      else
+        etr_put_locked(rec);
+      return;
+    }
   }
   g_t.counters.dropped++;
 }
@@ -140,6 +185,34 @@ uint32_t etf_read_locked() {
   return w;
 }
 
+// The ETM's switch: its status follows at once, and the stream gets one
+// record when its funnel port lets its trace through.
+void etm_switch_locked(Block &b, bool on) {
+  const bool was = (b.regs[HW_ETM_PRGCTL / 4] & 1u) != 0;
+  b.regs[HW_ETM_PRGCTL / 4] = on ? 1u : 0u;
+  b.regs[HW_ETM_STATUS / 4] = on ? 0u : HW_ETM_STATUS_IDLE;
+  if (was == on || !(reg(HW_ETM_FUNNEL_BASE, 0) & (1u << HW_ETM_FUNNEL_PORT))) return;
+  record_locked(HW_TRACE_ETM_PORT, 0, 4, (b.regs[HW_ETM_TRACE_ID / 4] & 0x7Fu) << 8 | (on ? 1u : 0u));
+}
+
+bool is_cti(uint32_t base) { return base == HW_CTI0_BASE || base == HW_CTI1_BASE; }
+
+// The application trigger registers act on the channel state instead of
+// holding what was written; true when the write was one of them.
+bool cti_write_locked(Block &b, uint32_t off, uint32_t v) {
+  constexpr uint32_t kChannels = (1u << HW_CTI_CHANNELS) - 1u;
+  uint32_t &raised = b.regs[HW_CTI_APPSET / 4];
+  switch (off) {
+    case HW_CTI_APPSET: raised |= v & kChannels; return true;
+    case HW_CTI_APPCLEAR: raised &= ~(v & kChannels); return true;
+    case HW_CTI_APPPULSE:
+      if ((b.regs[HW_CTI_CONTROL / 4] & 1u) && (v & kChannels)) g_t.counters.cti_pulses++;
+      return true;
+    case HW_CTI_CHOUTSTATUS: return true;  // read-only
+    default: return false;
+  }
+}
+
 uint32_t block_read(void *ctx, uint32_t off) {
   const uint32_t base = (uint32_t)reinterpret_cast<uintptr_t>(ctx);
   std::lock_guard<std::mutex> g(g_lock);
@@ -152,6 +225,11 @@ uint32_t block_read(void *ctx, uint32_t off) {
       if (base == HW_ETF_BASE) return etf_read_locked();
       break;
     default: break;
+  }
+  if (base == HW_ETR_BASE && off == HW_TMC_RWP) return reg(HW_ETR_BASE, HW_TMC_DBALO) + g_t.etr_pos;
+  if (is_cti(base)) {
+    if (off == HW_CTI_APPCLEAR || off == HW_CTI_APPPULSE) return 0;  // write-only actions
+    if (off == HW_CTI_CHOUTSTATUS) return (b.regs[HW_CTI_CONTROL / 4] & 1u) ? b.regs[HW_CTI_APPSET / 4] : 0u;
   }
   return b.regs[off / 4];
 }
@@ -183,6 +261,12 @@ void block_write(void *ctx, uint32_t off, uint32_t v) {
     case HW_STM_FEATURES: return;  // read-only
     default: break;
   }
+  if (is_cti(base) && cti_write_locked(b, off, v)) return;
+  if (base == HW_ETM_BASE && off == HW_ETM_STATUS) return;  // read-only
+  if (base == HW_ETM_BASE && off == HW_ETM_PRGCTL) {
+    etm_switch_locked(b, (v & 1u) != 0);
+    return;
+  }
   b.regs[off / 4] = v;
   if (base != HW_ETF_BASE && base != HW_ETR_BASE) return;
   if (off == HW_TMC_CTL) {
@@ -211,6 +295,17 @@ void stim_write(void *, uint32_t off, uint32_t v) {
   stimulus_locked(HW_STM_STIM_BASE + off, v, 4);
 }
 
+// The SD controller's two trace registers, each in its own page.
+uint32_t sd_read(void *ctx, uint32_t off) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (off != 0) return 0;
+  return ctx ? g_t.sd_cfg : g_t.sd_ctl;
+}
+void sd_write(void *ctx, uint32_t off, uint32_t v) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (off == 0) (ctx ? g_t.sd_cfg : g_t.sd_ctl) = v;
+}
+
 void power_on() {
   std::lock_guard<std::mutex> g(g_lock);
   reset_locked();
@@ -224,6 +319,8 @@ void power_on() {
   for (uint32_t base : kBlockBases)
     hw_mmio_add(base, HW_TRACE_WINDOW_BYTES, block_read, block_write, reinterpret_cast<void *>(uintptr_t{base}));
   hw_mmio_add(HW_STM_STIM_BASE, HW_STM_PORTS * HW_STM_PORT_BYTES, nullptr, stim_write, nullptr);
+  hw_mmio_add(HW_SD_TRACE_CTL, HW_TRACE_WINDOW_BYTES, sd_read, sd_write, nullptr);
+  hw_mmio_add(HW_SD_TRACE_CFG, HW_TRACE_WINDOW_BYTES, sd_read, sd_write, reinterpret_cast<void *>(uintptr_t{1}));
   hw_power_on_hook_add(power_on);
   return true;
 }();
@@ -243,6 +340,22 @@ void hw_stm_stimulus_write(uint32_t pa, uint32_t value, uint32_t bytes) {
   if (bytes != 1 && bytes != 2 && bytes != 4) return;
   std::lock_guard<std::mutex> g(g_lock);
   stimulus_locked(pa, value, bytes);
+}
+
+int hw_trace_sd_attach(const char *path) {
+  if (!path) return -1;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_t.sd_fd >= 0) ::close(g_t.sd_fd);
+  g_t.sd_fd = fd;
+  return 0;
+}
+
+void hw_trace_sd_detach(void) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_t.sd_fd >= 0) ::close(g_t.sd_fd);
+  g_t.sd_fd = -1;
 }
 
 uint32_t hw_trace_log(hw_trace_write_rec *out, uint32_t max) {

@@ -61,6 +61,7 @@ Fn g_fns[HW_USB_FN_COUNT] = {
     {"debug", "APPSIMAGE_DEBUG_PORT", HW_USB_SER6_IRQ},
     {"flog", "APPSIMAGE_FLOG_PORT", HW_USB_FLOG_IRQ},
     {"ser3", "APPSIMAGE_SER3_PORT", HW_USB_SER3_IRQ},
+    {"vorx", "APPSIMAGE_VORX_PORT", HW_USB_VORX_IRQ},
 };
 
 Fn *fn_of(hw_usb_fn fn) { return (unsigned)fn < HW_USB_FN_COUNT ? &g_fns[fn] : nullptr; }

@@ -175,6 +175,34 @@ TEST(SystemMonitor, AnExternalHostDrivesTheModuleOverItsUartAndLines) {
   EXPECT_EQ(kResetExitCode, img.wait_exit(kExitMs)) << img.console_log();
 }
 
+// A second "ssr:shutdown" while the sequence runs (here in the 3 s final
+// delay of 0x100B) gets its own "ssr:ack" at once; the module still runs
+// until the final step, which acknowledges once more.
+TEST(SystemMonitor, ASecondShutdownDuringTheSequenceIsAcknowledged) {
+  ExternalHostBoard board;
+  ImageProcess img({"--state", board.dir.path()});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
+  testsupport::HostPty host(testsupport::json_string(img.command(kHostUart), "host"));
+  ASSERT_TRUE(host.ok());
+  testsupport::diag_tool(board.diag_port(), "raw 4b250b10" "03");
+  host.send("system:reset\n");
+  ASSERT_TRUE(host.read_until(std::string("system:ack", 11), kAnswerMs)) << host.got();
+  auto console = [&] {
+    std::ifstream in(board.dir.path() + "/console.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (int i = 0; i < kExitMs / 20 && !has(console(), "sys_m: final step in 3 s"); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(has(console(), "sys_m: final step in 3 s")) << console();
+  host.clear();
+  host.send("ssr:shutdown\n");
+  EXPECT_TRUE(host.read_until(std::string("ssr:ack", 8), kAnswerMs)) << host.got();
+  EXPECT_TRUE(has(img.command("status"), "\"ok\":true"));  // not the final step's: still running
+  host.clear();
+  EXPECT_TRUE(host.read_until(std::string("ssr:ack", 8), kExitMs)) << host.got();
+  EXPECT_EQ(kResetExitCode, img.wait_exit(kExitMs)) << img.console_log();
+}
+
 // Lines C and D tell that the host went down: a rise of C (pin 54, held
 // high) or a fall of D (pin 56, held low) stops the module at once.
 TEST(SystemMonitor, TheHostsLinesStopTheModuleWhenTheHostGoesDown) {

@@ -19,11 +19,13 @@ One line per event, packet or trigger:
   <time> port <n> text "<text>"
   <time> port <n> data <hex> "<the bytes, '.' for those not printable>"
   <time> port <n> trigger
+  <time> etm on|off id <trace id>    the processor trace switched (port 0xFFFF)
 """
 import struct
 import sys
 
 EVENT_HEADER = 0x01021010
+ETM_PORT = 0xFFFF  # the processor trace's switches, not a stimulus port
 RECORD = struct.Struct("<HBBIQ")
 
 
@@ -76,6 +78,9 @@ def decode(data):
             lines.append("%d port %d %s" % (t, port, text_or_hex(raw)))
 
     for port, offset, size, value, time in records(data):
+        if port == ETM_PORT:
+            lines.append("%d etm %s id %d" % (time, "on" if value & 1 else "off", (value >> 8) & 0x7F))
+            continue
         k = kind(offset)
         if k == "marked":
             flush_plain(port)

@@ -8,11 +8,13 @@
 
 #include "agent_internal.h"
 #include "efs.h"
+#include "vorx.h"
 #include "zelt_report.h"
 
 namespace da {
 namespace {
 
+constexpr uint32_t kVersionMajor = 1, kVersionMinor = 1, kVersionPatch = 0;
 constexpr uint32_t kNameMax = 256;
 constexpr uint32_t kLogBytes = 1000;
 constexpr uint32_t kInstructionLogMax = 127;
@@ -299,6 +301,31 @@ void version(uint32_t *major, uint32_t *minor, uint32_t *patch) {
 
 using namespace da;
 
+namespace {
+
+// What command 0x1FE reports of the agent: item 0 its version, item 1 the
+// last run's reader and parser results and where it ended (level << 12 |
+// line). The record outlives the run's cleared context.
+struct LastRun {
+  bool done = false;
+  uint16_t reader = 0, parser = 0, position = 0;
+};
+LastRun g_last;
+
+int config_item(uint8_t item, uint16_t v[3]) {
+  if (item == 0) {
+    v[0] = kVersionMajor, v[1] = kVersionMinor, v[2] = kVersionPatch;
+    return 0;
+  }
+  if (item == 1 && g_last.done) {
+    v[0] = g_last.reader, v[1] = g_last.parser, v[2] = g_last.position;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 extern "C" {
 
 char *debugagent_config_buffer(void) {
@@ -341,8 +368,9 @@ int debugagent_parse_number(const char *w, uint32_t width, uint64_t *out) {
 }
 
 int debugagent_run(uint32_t source, uint32_t *position) {
+  vorx_agent_config_source_set(config_item);
   std::memset(static_cast<void *>(&g_ctx), 0, sizeof g_ctx);
-  g_ctx.major = 1, g_ctx.minor = 1, g_ctx.patch = 0, g_ctx.log_options = 2;
+  g_ctx.major = kVersionMajor, g_ctx.minor = kVersionMinor, g_ctx.patch = kVersionPatch, g_ctx.log_options = 2;
   if (position) *position = 0;
   log(0, "Agent starting config.");
   int reader = open_source(source);
@@ -351,10 +379,12 @@ int debugagent_run(uint32_t source, uint32_t *position) {
     return reader;
   }
   int parser = 0;
+  uint32_t pos = 0;
   for (;;) {
     const Reader r = read_line();
     reader = r;
-    if (position) *position = g_ctx.level << 12 | (cur().lines & 0xFFFu);
+    pos = g_ctx.level << 12 | (cur().lines & 0xFFFu);
+    if (position) *position = pos;
     if (r == kLine) {
       parser = execute(cur());
       if (parser != 0) break;
@@ -367,6 +397,7 @@ int debugagent_run(uint32_t source, uint32_t *position) {
   }
   if (reader == kError || parser != 0) log(1, "Agent aborted on err: reader %d, parser %d", reader, parser);
   else log(0, "Config done.");
+  g_last = LastRun{true, (uint16_t)reader, (uint16_t)parser, (uint16_t)pos};
   for (;;) {
     const bool last = g_ctx.level == 0;
     pop_level();

@@ -412,17 +412,62 @@ int do_hwe(ParseCtx &p) {
   return hwe_setreg(p, ss);
 }
 
-// ---- cti: no cross-trigger driver on this board --------------------------------------------
-int do_cti(ParseCtx &p) {
-  const char *w = get_param(p);
-  if (!w) return DA_MISSING;
-  if (std::strcmp(w, "reset") == 0) log(2, "DA: CTI reset");
-  else if (std::strcmp(w, "map") == 0) log(2, "DA: CTI map is TBD");
-  else if (std::strcmp(w, "unmap") == 0) log(2, "DA: CTI unmap");
-  else if (std::strcmp(w, "get") == 0) log(2, "DA: CTI get");
-  else return DA_UNSUPPORTED;
+// ---- cti --------------------------------------------------------------------------------------
+// The words after the instruction: pairs of a key and its value, in any
+// order (block <text>, type input|output, trigger <n>, channel <n>).
+struct CtiData {
+  const char *block = nullptr;
+  int type = -1;
+  uint64_t trigger = 0, channel = 0;
+  bool have_trigger = false, have_channel = false;
+};
+int cti_pairs(ParseCtx &p, CtiData &d) {
+  while (p.index < p.count) {
+    const char *k = p.params[p.index++];
+    if (std::strcmp(k, "block") == 0) {
+      if (!(d.block = get_param(p))) return DA_MISSING;
+      p.index++;
+    } else if (std::strcmp(k, "type") == 0) {
+      const char *t = get_param(p);
+      if (!t) return DA_MISSING;
+      if (std::strcmp(t, "input") != 0 && std::strcmp(t, "output") != 0) return DA_UNSUPPORTED;
+      d.type = std::strcmp(t, "input") == 0 ? 1 : 0;
+      p.index++;
+    } else if (std::strcmp(k, "trigger") == 0 || std::strcmp(k, "channel") == 0) {
+      const bool trig = k[0] == 't';
+      if (int rc = number(p, 1, trig ? &d.trigger : &d.channel)) return rc;
+      (trig ? d.have_trigger : d.have_channel) = true;
+    } else {
+      p.index--;
+      return DA_UNSUPPORTED;
+    }
+  }
+  return DA_OK;
+}
+int cti_reset(ParseCtx &p) {
+  CtiData d;
+  if (int rc = cti_pairs(p, d)) return rc;
+  if (!d.block) return DA_MISSING;
+  log(2, "DA: CTI reset");
+  return vorx_cti_reset(d.block) == 0 ? DA_OK : DA_FAILED;
+}
+int cti_map(ParseCtx &p, bool map) {
+  CtiData d;
+  if (int rc = cti_pairs(p, d)) return rc;
+  if (!d.block || d.type < 0 || !d.have_trigger || !d.have_channel) return DA_MISSING;
+  log(2, map ? "DA: CTI map is TBD" : "DA: CTI unmap");
+  return vorx_cti_map(d.block, (uint8_t)d.type, (uint8_t)d.trigger, (uint8_t)d.channel, map) == 0 ? DA_OK : DA_FAILED;
+}
+int cti_get(ParseCtx &) {
+  log(2, "DA: CTI get");
   return DA_FAILED;
 }
+const Entry kCti[] = {{"reset", cti_reset},
+                      {"map", [](ParseCtx &p) { return cti_map(p, true); }},
+                      {"unmap", [](ParseCtx &p) { return cti_map(p, false); }},
+                      {"get", cti_get},
+                      {nullptr, nullptr}};
+int do_cti(ParseCtx &p) { return dispatch(&p, kCti); }
 
 // ---- swt <ss> ... ----------------------------------------------------------------------------
 int swt_state_set(uint32_t ss, bool on) {

@@ -140,12 +140,25 @@ const diagpkt_user_table_type kTmsTbl = {0, 0xFF, TMS_DIAG_SUBSYS, 2, 1, -1, g_t
 DalDeviceHandle *g_intc = nullptr;
 DalDeviceHandle *g_power = nullptr;
 
+// The shutdown sequence's waits: for any of `bits` until the deadline
+// (counter ticks), while the external host's commands are still answered,
+// so that a second "ssr:shutdown" gets its "ssr:ack" instead of waiting
+// behind the sequence. The bits that came, 0 at the deadline.
+uint32_t wait_serving_host(uint32_t bits, uint64_t deadline) {
+  for (;;) {
+    const uint64_t now = zelt_timetick_get();
+    if (now >= deadline) return 0;
+    uint32_t got = 0;
+    zelt_signal_wait_timed(&g_sig, bits | kSysmHostCmdBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &got, deadline - now);
+    if (got & kSysmHostCmdBit) sys_m_host_run_command();
+    if (got & bits) return got & bits;
+  }
+}
+
 // Waits for the modem's acknowledgement, at most kAckTimeoutMs.
 void wait_modem_ack() {
-  uint32_t bits = 0;
-  const int rc = zelt_signal_wait_timed(&g_sig, SYS_M_EVT_SHUTDOWN_GO, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
-                                        (uint64_t)kAckTimeoutMs * hw::kCounterTicksPerMs);
-  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: %s", rc == ZELT_EOK ? "modem acknowledged" : "no modem ack");
+  const bool acked = wait_serving_host(SYS_M_EVT_SHUTDOWN_GO, zelt_timetick_get() + hw::ms_to_ticks(kAckTimeoutMs)) != 0;
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: %s", acked ? "modem acknowledged" : "no modem ack");
 }
 
 // Tells the local clients and waits for the sequencer's "ssr:ack", at most
@@ -166,8 +179,7 @@ void notify_shutdown() {
                   (unsigned)kAckTimeoutMs, (unsigned)rcevt_getregistrants_name("ssr:shutdown"));
       break;
     }
-    uint32_t bits = 0;
-    zelt_signal_wait_timed(&g_sig, kAckEventBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, deadline - now);
+    (void)wait_serving_host(kAckEventBit, deadline);
   }
   rcevt_unregister_sigex_name("ssr:ack", RCEVT_SIGEX_TYPE_SIGZELT, &ack);
 }
@@ -299,7 +311,7 @@ void sys_m_task(uintptr_t) {
     notify_shutdown();
     if (const uint32_t d = g_final_delay_s) {
       MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: final step in %u s", (unsigned)d);
-      zelt_sleep_timetick_nondeferrable(hw::ms_to_ticks(d * 1000u));
+      (void)wait_serving_host(0, zelt_timetick_get() + hw::ms_to_ticks(d * 1000u));
     }
     sys_m_final(restart);
   }

@@ -5,11 +5,25 @@
 // One control record under the control mutex; every operation takes it,
 // readies the drivers and calls them. Nothing here stops the system.
 //
-// Sinks built: 0 (the ETF's circular buffer), 1 (memory through the ETR:
-// the reserved trace memory is a block of the default heap, which lies in
-// simulated RAM) and 2 (hardware FIFO). The USB trace port (3, 4) and the
-// SD path (6) have no transport on this board and answer a driver
-// failure; 5, 7 and above are refused with 3.
+// The numbered operations of the cross-trigger, monitor and aggregator
+// drivers behind 0x134-0x139, 0x146 and 0x147 are those of vorx_dal.h:
+// 0x146's "operation n" is the monitor driver's slot 8 + n.
+//
+// Sinks: 0 (the ETF's circular buffer), 1 (memory through the ETR: the
+// reserved trace memory is a block of the default heap, which lies in
+// simulated RAM), 2 (hardware FIFO), 3 (the ETR's USB path into the USB
+// trace port 0x0214, whose host open and close start and stop it), 4 (the
+// ETR's memory, sent on that port each sink-timer period) and 6 (the
+// replicator's second output to the SD card); 5, 7 and above are refused
+// with 3.
+//
+// Decisions: sink 3 also puts the TMC in mode 3 before it opens the port,
+// so that the host's open starts a sink whose records reach the port. The
+// sink timer of sink 4 drains what the ETR wrote since the last period
+// into the stream. The pipe from the ETR to the port (vorx_bam_pipe_*)
+// follows the host's open and close, which is when the USB function's peer
+// pipes go up and down on this board.
+#include <atomic>
 #include <cstring>
 
 #include "crash_dump.h"
@@ -17,10 +31,17 @@
 #include "err.h"
 #include "hw/trace.h"
 #include "product_dump.h"
+#include "sio.h"
+#include "timer.h"
+#include "timetick.h"
+#include "tlmm_dal.h"
 #include "hw/hw.h"
 #include "memheap.h"
+#include "dsm.h"
+#include "dsm_queue.h"
 #include "vorx_dal.h"
 #include "vorx_internal.h"
+#include "vorx_regs.h"
 #include "zelt.h"
 
 using namespace vorx_internal;
@@ -39,6 +60,7 @@ struct Control {
   uint32_t debug_allowed = 0;
   bool clock_client = false;
   DalDeviceHandle *tmc = nullptr, *funnel = nullptr, *stm = nullptr, *hwevent = nullptr;
+  DalDeviceHandle *cti = nullptr, *tpdm = nullptr, *tpda = nullptr;
   uint8_t sink = kNoSink;
   bool running = false;
   uint8_t etm = 0;
@@ -46,9 +68,11 @@ struct Control {
   uint32_t sink_timer_us = kSinkTimerDefaultUs;
   void *reserved = nullptr;
   uint32_t reserved_addr = 0, reserved_bytes = 0;
+  bool sd_vote = false;
 } g_c;
 
 zelt_lazy_pimutex g_mu;
+std::atomic<vorx_agent_config_fn> g_agent_config{nullptr};
 int g_fuse = -1;
 
 // The trace-save area: a header word, three parts the boot loader's dump
@@ -113,7 +137,8 @@ int ready() {
     crash_save_init();
   }
   if (!attach_id(VORX_DEVICE_FUNNEL, &g_c.funnel) || !attach_id(VORX_DEVICE_STM_CONFIG, &g_c.stm) ||
-      !attach_name(VORX_HWEVENT_NAME, &g_c.hwevent))
+      !attach_name(VORX_HWEVENT_NAME, &g_c.hwevent) || !attach_name(VORX_CTI_NAME, &g_c.cti) ||
+      !attach_name(VORX_TPDM_NAME, &g_c.tpdm) || !attach_name(VORX_TPDA_NAME, &g_c.tpda))
     return VORX_NOT_READY;
   return 0;
 }
@@ -126,6 +151,71 @@ int op(F &&f) {
   return f();
 }
 
+// ---- the sink timer and the USB trace port (sinks 3 and 4) ------------------
+// The USB trace stream belongs to the control from its open to the close
+// completion; the DTR handler (the USB driver's context, no lock) and the
+// sink timer's callback (the timer task, no lock) read its id and the
+// drain position, which only the opener and they change.
+constexpr sio_port_id_type kUsbTracePort = 0x0214;
+struct UsbTrace {
+  sio_open_type open{};
+  std::atomic<sio_stream_id_type> stream{SIO_NO_STREAM_ID};
+  std::atomic<bool> pipe{false};  // opened in the sink-3 form: the ETR feeds the port
+  bool queue_made = false;
+  dsm_watermark_type tx{};
+  q_type tx_backing{};
+  struct {
+    dsm_pool_mgmt_table_type *pool;
+    uint32_t flag;
+  } driver_param{};
+  std::atomic<uint32_t> drained{0};  // ETR address sink 4 has sent up to (0: from the start)
+};
+UsbTrace g_usb;
+
+timer_type g_sink_timer{};
+bool g_sink_timer_made = false;
+
+bool timed_sink() { return g_c.sink == 4; }
+
+// Sink 4's period: what the ETR wrote since the last period goes out on
+// the USB trace stream (at most one buffer's worth; older records the ETR
+// overwrote meanwhile are lost, as in any circular buffer).
+void sink_drain(timer_cb_data_type) {
+  const sio_stream_id_type s = g_usb.stream;
+  const uint32_t base = g_c.reserved_addr, size = g_c.etr_bytes & ~3u;
+  uint32_t rwp = 0;
+  if (s == SIO_NO_STREAM_ID || !base || !size || tmc(VORX_TMC_WRITE_POINTER, reinterpret_cast<uintptr_t>(&rwp)) != 0 ||
+      rwp < base || rwp >= base + size)
+    return;
+  uint32_t from = g_usb.drained ? g_usb.drained.load() : base;
+  dsm_item_type *chain = nullptr;
+  while (from != rwp) {
+    const uint32_t end = rwp > from ? rwp : base + size;
+    const void *p = hw_phys_ptr(from, end - from);
+    if (!p || dsm_append(&chain, p, end - from, DSM_LARGE_ITEM_POOL, DSM_FILE_BASE, __LINE__) != end - from) break;
+    from = end == base + size ? base : end;
+  }
+  g_usb.drained = from;
+  if (chain) sio_transmit(s, chain);
+}
+
+int sink_timer_start() {
+  if (!g_sink_timer_made) {
+    if (timer_def_osal(&g_sink_timer, &timer_non_defer_group, TIMER_FUNC1_CB_TYPE, reinterpret_cast<void *>(sink_drain), 0) != 0)
+      return VORX_FAIL;
+    g_sink_timer_made = true;
+  }
+  g_usb.drained = 0;
+  const uint32_t ms = g_c.sink_timer_us / 1000u;
+  return timer_set(&g_sink_timer, ms, ms, TIME_UNIT_MSEC) == 0 ? 0 : (int)VORX_FAIL;
+}
+
+bool sink_timer_stop() {
+  if (!g_sink_timer_made) return true;
+  (void)timer_clr(&g_sink_timer, TIME_UNIT_MSEC);
+  return true;
+}
+
 int common_start() {
   g_c.running = true;
   if (tmc(VORX_TMC_ENABLE) != 0) return VORX_FAIL;
@@ -134,12 +224,79 @@ int common_start() {
     (void)stm_param(VORX_STM_PARAM_ENABLE, 0);
     (void)stm_param(VORX_STM_PARAM_ENABLE, 1);
   }
+  if (timed_sink()) return sink_timer_start();
   return 0;
 }
 
 int common_stop() {
+  if (timed_sink() && !sink_timer_stop()) return VORX_FAIL;
   g_c.running = false;
   return tmc(VORX_TMC_DISABLE) == 0 ? 0 : VORX_FAIL;
+}
+
+// The host opening and closing the trace port starts and stops the sink;
+// the pipe from the ETR follows (the USB function's peer pipes go up and
+// down with the host's open here).
+void usb_dtr_changed() {
+  const sio_stream_id_type s = g_usb.stream;
+  if (s == SIO_NO_STREAM_ID) return;
+  uint8_t dtr = 0;
+  sio_ioctl_param_type p{};
+  p.out_byte = &dtr;
+  sio_ioctl(s, SIO_IOCTL_GET_DTR, &p);
+  if (dtr) {
+    (void)vorx_bam_pipe_enable();
+    (void)common_start();
+  } else {
+    (void)common_stop();
+    (void)vorx_bam_pipe_disable();
+  }
+}
+
+void usb_rx_discard(dsm_item_type **chain) { DSM_FREE_PACKET(chain); }
+void usb_closed() { g_usb.stream = SIO_NO_STREAM_ID; }
+
+// 0, or 1 when the port cannot be opened.
+int usb_open(bool sink3) {
+  if (g_usb.stream != SIO_NO_STREAM_ID) {
+    usb_dtr_changed();
+    return 0;
+  }
+  g_usb.open = sio_open_type{};
+  if (!g_usb.queue_made) {
+    dsm_queue_init(&g_usb.tx, 0x7FFFFFFFu, &g_usb.tx_backing);
+    g_usb.queue_made = true;
+  }
+  const dsm_pool_mgmt_table_type *pool = DSM_LARGE_ITEM_POOL;
+  const uint32_t mark = sink3 ? 0u : (uint32_t)pool->item_count * pool->item_size;
+  dsm_set_low_wm(&g_usb.tx, mark);
+  dsm_set_hi_wm(&g_usb.tx, mark);
+  g_usb.driver_param = {DSM_LARGE_ITEM_POOL, sink3 ? 1u : 0u};
+  g_usb.open.port_id = kUsbTracePort;
+  g_usb.open.stream_mode = sink3 ? SIO_GENERIC_MODE : SIO_DS_AUTODETECT_MODE;
+  g_usb.open.tx_queue = &g_usb.tx;
+  g_usb.open.rx_func_ptr = usb_rx_discard;
+  g_usb.open.open_param = &g_usb.driver_param;
+  const sio_stream_id_type s = sio_open(&g_usb.open);
+  if (s == SIO_NO_STREAM_ID) return VORX_FAIL;
+  g_usb.pipe = sink3;
+  g_usb.stream = s;
+  sio_ioctl_param_type p{};
+  p.callback = usb_dtr_changed;
+  sio_ioctl(s, SIO_IOCTL_DTR_CB_ON, &p);
+  usb_dtr_changed();  // a host already connected starts the sink now
+  return 0;
+}
+
+// 0, or 2 when no stream is open.
+int usb_close() {
+  const sio_stream_id_type s = g_usb.stream;
+  if (s == SIO_NO_STREAM_ID) return VORX_NOT_READY;
+  sio_ioctl_param_type p{};
+  sio_ioctl(s, SIO_IOCTL_DTR_CB_OFF, &p);
+  g_usb.pipe = false;
+  sio_close(s, usb_closed);
+  return 0;
 }
 
 bool reserve_memory() {
@@ -163,15 +320,58 @@ int sink_start(uint8_t s) {
         return VORX_FAIL;
       return common_start();
     case 3:
+      // The ETR's USB path first, so that the host's open starts a sink
+      // that feeds the port; then the port, whose DTR starts the rest.
+      if (tmc(VORX_TMC_SET_MODE, 3) != 0) return VORX_FAIL;
+      return usb_open(true);
     case 4:
-    case 6: return VORX_FAIL;  // no USB trace transport or SD path on this board
+      if (!reserve_memory()) return VORX_FAIL;
+      if (g_c.reserved_bytes < g_c.etr_bytes) g_c.etr_bytes = g_c.reserved_bytes / 2;
+      if (tmc(VORX_TMC_SET_MODE, 4) != 0 || tmc(VORX_TMC_SET_ETR_BUFFER, g_c.reserved_addr, g_c.etr_bytes / 4) != 0)
+        return VORX_FAIL;
+      return usb_open(false);
+    case 6:
+      if (tmc(VORX_TMC_SET_MODE, 6) != 0) return VORX_FAIL;
+      g_c.sd_vote = true;  // "/pmic/client/sd", client "vorx"
+      hw_write32(HW_SD_TRACE_CTL, HW_SD_TRACE_CTL_VALUE);
+      hw_write32(HW_SD_TRACE_CFG, HW_SD_TRACE_CFG_VALUE);
+      return common_start();
     default: return VORX_BAD_SINK;
   }
 }
 
 int sink_stop(uint8_t s) {
   if (s == 5 || s > 6) return VORX_BAD_SINK;
-  return common_stop();
+  if (s == 6) g_c.sd_vote = false;
+  const int rc = common_stop();
+  if (rc == 0 && s == 4) (void)usb_close();
+  return rc;
+}
+
+// The processor's ETM: trace on or off under its trace id, then a wait
+// (bounded) for its status to follow. 0, or 1 when it does not.
+constexpr const char *kEtmFunnelPort = "port_apps_etm";
+constexpr uint32_t kEtmTraceId = 0x20;
+int etm_switch(bool on) {
+  using namespace vorx_regs;
+  changes(HW_ETM_BASE, 0, [&] {
+    wr(HW_ETM_BASE, HW_ETM_TRACE_ID, kEtmTraceId);
+    wr(HW_ETM_BASE, HW_ETM_PRGCTL, on ? 1u : 0u);
+  });
+  for (int i = 0; i < 100; i++) {
+    if (((rd(HW_ETM_BASE, HW_ETM_STATUS) & HW_ETM_STATUS_IDLE) != 0) != on) return 0;
+    rtos_thread_relinquish();
+  }
+  return VORX_FAIL;
+}
+
+// A block driver's answer as the tool's status: 0, 4 for a value the
+// block refuses (a trigger, kind, dataset or index out of its range), 1
+// for an unknown block or another failure.
+int block_status(int32_t rc) {
+  if (rc == 0) return 0;
+  if (rc == VORX_DAL_UNKNOWN_NAME || rc == VORX_FAIL) return VORX_FAIL;
+  return VORX_RANGE;
 }
 
 // An STM property as 0 or 1; 6 when the driver refuses.
@@ -204,6 +404,9 @@ int vorx_fuse_check(void) {
 
 int vorx_control(void) {
   g_c = Control{};
+  g_usb.stream = SIO_NO_STREAM_ID;  // a new boot: no stream, no timer yet
+  g_usb.pipe = false;
+  g_sink_timer_made = false;
   (void)g_mu.get();
   g_c.initialised = true;
   g_c.debug_allowed = (uint32_t)vorx_fuse_check();
@@ -267,10 +470,41 @@ int vorx_funnel_set(const char *port, uint8_t on) {
   return op([&] { return vorx_dal_call(g_c.funnel, VORX_FUNNEL_SET, reinterpret_cast<uintptr_t>(port), on, 0) == 0 ? 0 : (int)VORX_FAIL; });
 }
 
+int vorx_cti_map(const char *block, uint8_t type, uint8_t trigger, uint8_t channel, uint8_t map) {
+  return op([&] {
+    return block_status(vorx_dal_call(g_c.cti, map ? VORX_CTI_MAP : VORX_CTI_UNMAP, reinterpret_cast<uintptr_t>(block),
+                                      trigger, channel | (uint32_t)type << 16));
+  });
+}
+
+int vorx_cti_reset(const char *block) {
+  return op([&] { return block_status(vorx_dal_call(g_c.cti, VORX_CTI_RESET, reinterpret_cast<uintptr_t>(block), 0, 0)); });
+}
+
+void vorx_agent_config_source_set(vorx_agent_config_fn fn) { g_agent_config = fn; }
+
+int vorx_bam_pipe_enable(void) {
+  if (!g_usb.pipe || g_usb.stream == SIO_NO_STREAM_ID) return VORX_FAIL;
+  return tmc(VORX_TMC_USB_PIPE, 1) == 0 ? 0 : (int)VORX_FAIL;
+}
+
+int vorx_bam_pipe_disable(void) {
+  if (!g_usb.pipe || g_usb.stream == SIO_NO_STREAM_ID) return VORX_FAIL;
+  return tmc(VORX_TMC_USB_PIPE, 0) == 0 ? 0 : (int)VORX_FAIL;
+}
+
 int vorx_set_etm(uint8_t on) {
-  const int rc = vorx_funnel_set("port_apps_etm", on);
-  if (rc == 0) g_c.etm = on ? 1 : 0;  // the processor's ETM itself is not modelled
-  return rc;
+  // On: the funnel port first, so that the trace's start gets through;
+  // off: the ETM first, so that its end does.
+  if (on) {
+    if (int rc = vorx_funnel_set(kEtmFunnelPort, 1)) return rc;
+    if (int rc = op([] { return etm_switch(true); })) return rc;
+  } else {
+    if (int rc = op([] { return etm_switch(false); })) return rc;
+    if (int rc = vorx_funnel_set(kEtmFunnelPort, 0)) return rc;
+  }
+  g_c.etm = on ? 1 : 0;
+  return 0;
 }
 
 int vorx_get_etm(uint8_t *on) {
@@ -403,6 +637,144 @@ void test_cmd(const uint8_t *q, uint16_t len) {
   status(q, st);
 }
 
+// The cross-trigger block named at bytes 4 to 66, ended at byte 67.
+struct BlockName {
+  char text[VORX_BLOCK_NAME_BYTES];
+  explicit BlockName(const uint8_t *q) {
+    std::memcpy(text, q + 4, VORX_BLOCK_NAME_BYTES - 1);
+    text[VORX_BLOCK_NAME_BYTES - 1] = 0;
+  }
+};
+
+int cti_call(uint32_t slot, const char *block, uintptr_t a, uintptr_t b) {
+  return op([&] { return block_status(vorx_dal_call(g_c.cti, slot, reinterpret_cast<uintptr_t>(block), a, b)); });
+}
+
+// 0x137: status, count and the enables of the kind at byte 68, each word
+// big-endian.
+void cti_read(const uint8_t *q) {
+  vorx_cti_enables e{};
+  const int st = cti_call(VORX_CTI_READ, BlockName(q).text, q[68], reinterpret_cast<uintptr_t>(&e));
+  uint8_t *r = rsp(q, 6 + 4 * VORX_CTI_MAX_TRIGGERS);
+  if (!r) return;
+  r[4] = (uint8_t)st;
+  r[5] = st == 0 ? (uint8_t)e.count : 0;
+  for (uint32_t i = 0; i < VORX_CTI_MAX_TRIGGERS; i++)
+    for (int k = 0; k < 4; k++) r[6 + 4 * i + k] = (uint8_t)(e.words[i] >> (24 - 8 * k));
+  diagpkt_rsp_commit(r);
+}
+
+// Routes a trace signal to a pin: {pin, function, direction}.
+struct DebugPin {
+  uint8_t pin, function, direction;
+};
+constexpr DebugPin kDebugPins[] = {{62, 1, 1}, {62, 2, 0}, {8, 6, 1},  {9, 6, 0},  {52, 2, 1}, {53, 2, 0},
+                                   {63, 1, 0}, {63, 2, 1}, {67, 1, 1}, {70, 1, 0}, {92, 3, 1}, {93, 3, 0}};
+constexpr uint32_t kPinEnabled = 0x20000000u, kPinShift = 4, kPinDirection = 0x4000u;
+DalDeviceHandle *g_tlmm = nullptr;
+
+int debug_pin(uint8_t entry) {
+  if (entry >= sizeof kDebugPins / sizeof kDebugPins[0]) return VORX_RANGE;
+  return op([&] {
+    if (!attach_id(DALDEVICEID_TLMM, &g_tlmm)) return (int)VORX_NOT_READY;
+    const DebugPin &d = kDebugPins[entry];
+    const uint32_t word = d.function | (uint32_t)d.pin << kPinShift | d.direction * kPinDirection | kPinEnabled;
+    return vorx_dal_call(g_tlmm, TLMM_SLOT_CONFIG, word, 1, 0) == 0 ? 0 : (int)VORX_FAIL;
+  });
+}
+
+const char *monitor_name(uint8_t id) {
+  struct Row {
+    uint8_t id;
+    const char *name;
+  };
+  static constexpr Row kMonitors[] = {{0, "vorx"},      {2, "modem_mcmb"}, {3, "nav"},       {6, "swao_mcmb"},
+                                      {9, "modem_dsb"}, {10, "vsense"},    {18, "ddr"},      {21, "swao_dsb"},
+                                      {22, "dcc"},      {38, "center"}};
+  for (const Row &r : kMonitors)
+    if (r.id == id) return r.name;
+  return "invalid";
+}
+const char *aggregator_name(uint8_t id) {
+  switch (id) {
+    case 0: return "vorx";
+    case 1: return "modem";
+    case 4: return "nav";
+    case 5: return "swao";
+    default: return "invalid";
+  }
+}
+
+int tpdm(uint32_t slot, const char *monitor, uintptr_t a, uintptr_t b = 0) {
+  return vorx_dal_call(g_c.tpdm, slot, reinterpret_cast<uintptr_t>(monitor), a, b);
+}
+
+// The monitor's aggregator port on or off.
+int monitor_port(const char *monitor, uint8_t on) {
+  vorx_tpdm_route route{};
+  if (int rc = tpdm(VORX_TPDM_ROUTE, monitor, reinterpret_cast<uintptr_t>(&route))) return rc;
+  return vorx_dal_call(g_c.tpda, VORX_TPDA_PORT, reinterpret_cast<uintptr_t>(route.aggregator), route.port, on);
+}
+
+// 0x146: sub-command at byte 4, parameter at 6, monitor id at 8, bytes 9
+// to 11, value at 12; the answer repeats the sub-command with a 16-bit
+// status, and a 32-bit result for the reads.
+void monitor_cmd(const uint8_t *q, uint16_t len) {
+  const uint16_t sub = rd16(q + 4);
+  static constexpr uint8_t kMin[] = {0, 10, 11, 10, 16, 12, 10, 16, 10, 16};
+  if (sub < 1 || sub > 9) {
+    error(VORX_FAIL, q, len);
+    return;
+  }
+  if (len < kMin[sub]) {
+    error(DIAG_BAD_LEN_F, q, len);
+    return;
+  }
+  const uint16_t param = rd16(q + 6);
+  const char *m = monitor_name(q[8]);
+  const uint32_t value = len >= 16 ? rd32(q + 12) : 0;
+  const bool reads = sub == 3 || sub == 6 || sub == 8;
+  uint32_t result = 0;
+  const int st = op([&] {
+    const uintptr_t out = reinterpret_cast<uintptr_t>(&result);
+    int32_t rc = 0;
+    switch (sub) {
+      case 1: rc = monitor_port(m, q[9]); break;
+      case 2:
+        rc = tpdm(VORX_TPDM_DATASETS, m, q[9], q[10]);
+        if (rc == 0 && q[10]) rc = monitor_port(m, q[10]);
+        break;
+      case 3: rc = tpdm(VORX_TPDM_READ_WORD, m, (uint32_t)q[9] << 16 | param, out); break;
+      case 4: rc = tpdm(VORX_TPDM_WRITE_WORD, m, (uint32_t)q[9] << 16 | param, value); break;
+      case 5: rc = tpdm(VORX_TPDM_CONTROL_BIT, m, q[9] | (uint32_t)q[10] << 8 | (uint32_t)q[11] << 16); break;
+      case 6: rc = tpdm(VORX_TPDM_READ_CONTROL, m, q[9], out); break;
+      case 7: rc = tpdm(VORX_TPDM_WRITE_CONTROL, m, q[9], value); break;
+      case 8: rc = tpdm(VORX_TPDM_READ_SECOND, m, q[9], out); break;
+      default: rc = tpdm(VORX_TPDM_WRITE_SECOND, m, q[9], value); break;
+    }
+    return block_status(rc);
+  });
+  uint8_t *r = rsp(q, reads ? 12 : 9);
+  if (!r) return;
+  wr16(r + 4, sub);
+  wr16(r + 6, (uint32_t)st);
+  if (reads) wr32(r + 8, st == 0 ? result : 0);
+  diagpkt_rsp_commit(r);
+}
+
+// 0x147 sub-command 1: an aggregator setting (id at byte 8, parameter at
+// byte 9, value at 12).
+void aggregator_cmd(const uint8_t *q, uint16_t len) {
+  if (rd16(q + 4) != 1) {
+    error(VORX_FAIL, q, len);
+    return;
+  }
+  status(q, op([&] {
+    return block_status(vorx_dal_call(g_c.tpda, VORX_TPDA_SET, reinterpret_cast<uintptr_t>(aggregator_name(q[8])), q[9],
+                                      rd32(q + 12)));
+  }));
+}
+
 void *handler(void *req, uint16_t len) {
   const auto *q = static_cast<const uint8_t *>(req);
   if (len < 4) {
@@ -439,17 +811,25 @@ void *handler(void *req, uint16_t len) {
     case 0x133:
       if (need(8)) status(q, op([&] { return stm_param(cmd == 0x132 ? 11 : 12, rd32(q + 4)) == 0 ? 0 : (int)VORX_FAIL; }));
       break;
-    case 0x134: case 0x135: if (need(71)) status(q, VORX_FAIL); break;  // no cross-trigger driver on this board
-    case 0x136: if (need(68)) status(q, VORX_FAIL); break;
-    case 0x137: if (need(69)) status(q, VORX_FAIL); break;
-    case 0x139: if (need(70)) status(q, VORX_FAIL); break;
-    case 0x138: if (need(5)) status(q, q[4] < 12 ? VORX_FAIL : VORX_RANGE); break;  // no pin routing
-    case 0x146: if (need(10)) status(q, VORX_FAIL); break;
-    case 0x147: if (need(16)) status(q, VORX_FAIL); break;
+    case 0x134:
+    case 0x135:
+      if (need(71)) status(q, vorx_cti_map(BlockName(q).text, q[70], q[68], q[69], cmd == 0x134));
+      break;
+    case 0x136: if (need(68)) status(q, vorx_cti_reset(BlockName(q).text)); break;
+    case 0x137: if (need(69)) cti_read(q); break;
+    case 0x139:
+      if (need(70)) status(q, cti_call(VORX_CTI_CHANNEL, BlockName(q).text, q[68], q[69]));
+      break;
+    case 0x138: if (need(5)) status(q, debug_pin(q[4])); break;
+    case 0x146: if (need(10)) monitor_cmd(q, len); break;
+    case 0x147: if (need(16)) aggregator_cmd(q, len); break;
     case 0x1FE:
       if (need(8))
         if (uint8_t *r = rsp(q, 10)) {
-          std::memset(r + 4, 0xFF, 6);
+          uint16_t v[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+          const vorx_agent_config_fn fn = g_agent_config.load();
+          if (q[4] != 1 || !fn || fn(q[5], v) != 0) v[0] = v[1] = v[2] = 0xFFFF;
+          for (int i = 0; i < 3; i++) wr16(r + 4 + 2 * i, v[i]);
           diagpkt_rsp_commit(r);
         }
       break;

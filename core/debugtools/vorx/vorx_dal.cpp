@@ -15,42 +15,13 @@
 #include "hw/trace.h"
 #include "rtos/rtos.h"
 #include "vorx_dal.h"
+#include "vorx_regs.h"
 #include "zelt.h"
 
 namespace {
 
-// ---- register layer -----------------------------------------------------
-void wr(uint32_t base, uint32_t off, uint32_t v) { hw_write32(base + off, v); }
-uint32_t rd(uint32_t base, uint32_t off) { return hw_read32(base + off); }
-void unlock(uint32_t base) { wr(base, HW_TRACE_LOCK_ACCESS, HW_TRACE_UNLOCK_KEY); }
-void lock(uint32_t base) { wr(base, HW_TRACE_LOCK_ACCESS, HW_TRACE_LOCK_KEY); }
-void set_bits(uint32_t base, uint32_t off, uint32_t mask, bool on) {
-  const uint32_t v = rd(base, off);
-  wr(base, off, on ? (v | mask) : (v & ~mask));
-}
-
-// Unlock and lock around the changes; with a claim tag, the tag is set and
-// read back before and cleared after, so another agent's changes and ours
-// do not interleave.
-template <typename F>
-void changes(uint32_t base, uint32_t claim, F &&f) {
-  unlock(base);
-  if (claim) {
-    wr(base, HW_TRACE_CLAIM_SET, claim);
-    while ((rd(base, HW_TRACE_CLAIM_SET) & claim) != claim) rtos_thread_relinquish();
-  }
-  f();
-  if (claim) wr(base, HW_TRACE_CLAIM_CLR, claim);
-  lock(base);
-}
-
+using namespace vorx_regs;
 using Mutex = zelt_lazy_pimutex;
-
-uint32_t prop_u32(const DALSYSPropertyHandle &h, const char *name, uint32_t def) {
-  uint32_t v = def;
-  DALSYS_GetUint32PropertyOrDefault(&h, name, &v, def);
-  return v;
-}
 
 DalDeviceContext g_dev_ctx[4][2];
 DalDriverContext g_drv[4] = {
@@ -263,7 +234,7 @@ constexpr uint32_t kStmIds[] = {VORX_DEVICE_STM_CONFIG, VORX_DEVICE_STM_PORTS};
 
 // ---- trace memory controller ---------------------------------------------
 constexpr uint32_t kFfcrFormatter = 0x33, kFfcrFormatterStop = 0x2033;
-constexpr uint32_t kCsrEtrRoute = 0x30, kCsrByteCounter = 0x34, kCsrByteThreshold = 0x6C;
+constexpr uint32_t kCsrEtrRoute = HW_CSR_ROUTE, kCsrByteCounter = 0x34, kCsrByteThreshold = 0x6C;
 constexpr uint32_t kReplicatorFilter = 0x04, kReplicatorBlockSecond = 255;
 constexpr uint32_t kUsbByteCounter = 4096;
 
@@ -391,10 +362,24 @@ int32_t op_tmc_etr(uintptr_t, uintptr_t addr, uintptr_t words, uintptr_t) {
     return 0;
   });
 }
+int32_t op_tmc_rwp(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) {
+  if (!out) return -1;
+  return tmc_locked([&] {
+    *reinterpret_cast<uint32_t *>(out) = rd(HW_ETR_BASE, HW_TMC_RWP);
+    return 0;
+  });
+}
+int32_t op_tmc_usb_pipe(uintptr_t, uintptr_t on, uintptr_t, uintptr_t) {
+  return tmc_locked([&] {
+    changes(HW_CSR_BASE, 0, [&] { wr(HW_CSR_BASE, HW_CSR_USB_PIPE, on ? 1u : 0u); });
+    return 0;
+  });
+}
 constexpr DalSlotOp kTmcOps[] = {{VORX_TMC_SET_MODE, op_tmc_set_mode}, {VORX_TMC_GET_MODE, op_tmc_get_mode},
                                  {VORX_TMC_ENABLE, op_tmc_enable},     {VORX_TMC_DISABLE, op_tmc_disable},
                                  {VORX_TMC_FLUSH, op_tmc_flush},       {VORX_TMC_READ, op_tmc_read},
-                                 {VORX_TMC_SET_ETR_BUFFER, op_tmc_etr}};
+                                 {VORX_TMC_SET_ETR_BUFFER, op_tmc_etr}, {VORX_TMC_WRITE_POINTER, op_tmc_rwp},
+                                 {VORX_TMC_USB_PIPE, op_tmc_usb_pipe}};
 constexpr auto kTmcTable = dal_driver_table<VORX_TMC_SLOTS>(DalStandard_Zero, info, kTmcOps);
 int32_t tmc_attach_step(DalClientContext *) {
     zelt_pimutex_guard g(g_tmc.mu.get());

@@ -2,7 +2,8 @@
 // directly, until the USB device stack lands: the diagnostic function
 // (serial port 0x0202, the port map's "USB DIAG") and the debugger's
 // function (0x021D, "USB SER6"), and the flash log's (0x021C, and the
-// third USB serial port 0x0204). Each is a row of one table: the same
+// third USB serial port 0x0204) and the trace port (0x0214, "USB VORX").
+// Each is a row of one table: the same
 // serial I/O operations over that function's instance of the USB port
 // model, whose host side is a TCP listener or a pty. A row registers its
 // port only when no USB driver did, so the real wrapper takes over without
@@ -37,6 +38,7 @@ namespace {
 constexpr sio_port_id_type kUsbSer6Port = 0x021D;
 constexpr sio_port_id_type kFlogPort = 0x021C;
 constexpr sio_port_id_type kUsbSer3Port = 0x0204;
+constexpr sio_port_id_type kVorxPort = 0x0214;
 
 struct UsbPort {
   sio_port_id_type port;
@@ -59,6 +61,7 @@ UsbPort g_ports[] = {
     {kUsbSer6Port, HW_USB_FN_SER6},
     {kFlogPort, HW_USB_FN_FLOG},
     {kUsbSer3Port, HW_USB_FN_SER3},
+    {kVorxPort, HW_USB_FN_VORX},
 };
 
 UsbPort *port_of(sio_port_id_type id) {

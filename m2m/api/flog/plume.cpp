@@ -51,6 +51,9 @@ bool g_running = false;
 zelt_lazy_pimutex g_lock;
 sio_stream_id_type g_stream = SIO_NO_STREAM_ID;
 dsm_pool_mgmt_table_type g_pool;
+// The serial drivers' open parameter names the receive pool through a
+// pointer to a pool pointer.
+dsm_pool_mgmt_table_type *g_pool_param = &g_pool;
 dsm_watermark_type g_tx_wm;
 q_type g_tx_q;
 zelt_thread_t g_thread = nullptr;
@@ -447,7 +450,7 @@ int plume_app_start(void) {
   o.rx_bitrate = o.tx_bitrate = (sio_bitrate_type)kConfigFieldsValue;
   o.port_id = (sio_port_id_type)port;
   o.rx_func_ptr = rx_cb;
-  o.open_param = &g_pool;
+  o.open_param = &g_pool_param;
   g_stream = sio_open(&o);
   if (g_stream == SIO_NO_STREAM_ID) return 0;
   g_state = State{};

@@ -3,7 +3,8 @@
 // two PDN-sharing rules (TCP and UDP, 50000, 100), which the stand-in
 // records, and a re-configure asks for none. With
 // "/datatx/enable_internal_ipv6" holding "1" an IPv6 call carries the
-// modem's internal address for its link.
+// modem's internal address for its link. Sockets bound to port 0 take
+// their port from the range once it is configured.
 #include <gtest/gtest.h>
 #include <hw/nand.h>
 
@@ -17,12 +18,27 @@
 #include "modem/modem_data.h"
 #include "net_if.h"
 #include "netmgr.h"
+#include "plix_socket.h"
 #include "temp_dir.h"
 #include "ymra_rm.h"
 
 namespace {
 
 using dctest::Call;
+
+// The local port a socket of the type gets when bound to port 0.
+uint16_t drawn_port(int32_t type) {
+  const int32_t h = plix_socket(PLIX_AF_INET, type, 0);
+  EXPECT_GE(h, 0);
+  plix_sockaddr_in a{};
+  a.family = PLIX_AF_INET;
+  EXPECT_EQ(plix_bind(h, &a, sizeof a), 0);
+  plix_sockaddr_in got{};
+  int32_t len = sizeof got;
+  EXPECT_EQ(plix_getsockname(h, &got, &len), 0);
+  plix_socketclose(h);
+  return static_cast<uint16_t>(got.port >> 8 | (got.port & 0xFF) << 8);
+}
 
 void put(const char *path, const std::string &text) {
   efs_mkdir("/datatx", 0777);
@@ -57,6 +73,10 @@ TEST(PortFilter, ConfigureSendsTheTwoRulesAndReconfigureNone) {
                        ASSERT_EQ(c.start("internet", 4), 0);
                        ASSERT_EQ(c.next(), DSS_EVT_NET_CONN);
                        EXPECT_TRUE(modem_data::filters().empty());  // no range: no request
+                       // The protocols' own ranges.
+                       const uint16_t tcp = drawn_port(PLIX_SOCK_STREAM), udp = drawn_port(PLIX_SOCK_DGRAM);
+                       EXPECT_TRUE(tcp >= 1024 && tcp < 5000) << tcp;
+                       EXPECT_GE(udp, 49152);
                        put("/datatx/apps_emb_port_filter_list", "50000-50100");
                        put("/datatx/enable_internal_ipv6", "1\n");
                      }),
@@ -67,6 +87,12 @@ TEST(PortFilter, ConfigureSendsTheTwoRulesAndReconfigureNone) {
                        ASSERT_EQ(netmgr_get_apps_emb_port_filter(&start, &count), 0);
                        EXPECT_EQ(start, 50000);
                        EXPECT_EQ(count, 100);
+                       for (int32_t type : {PLIX_SOCK_STREAM, PLIX_SOCK_DGRAM})
+                         for (int i = 0; i < 20; ++i) {
+                           const uint16_t port = drawn_port(type);
+                           EXPECT_GE(port, 50000) << type;
+                           EXPECT_LT(port, 50100) << type;
+                         }
                        EXPECT_EQ(netmgr_global()->internal_ipv6, 0);  // "1" and a newline is not "1"
                        Call c;
                        ASSERT_EQ(c.start("internet", 4), 0);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "debugagent.h"
+#include "diag_capture_port.h"
+#include "hw/hw.h"
 #include "hw/trace.h"
 #include "in_process_image.h"
 #include "vorx.h"
@@ -161,6 +163,74 @@ TEST(DebugAgent, InstructionsReachTheTraceControlAndTheMasks) {
     EXPECT_TRUE(wrote);
     // Outside the trace blocks even a checked chip id writes nothing.
     EXPECT_EQ(run_script("info check chipid APPS2013V0100\nhwe apps setreg addr 0x004AB000 value 0\n"), 4 << 8);
+  });
+}
+
+// Cross-trigger instructions: the words in any order, all four needed for
+// a map; the block's enables in its registers and the write log.
+TEST(DebugAgent, CrossTriggerInstructionsReachTheBlocks) {
+  run([] {
+    const uint32_t in3 = HW_CTI0_BASE + HW_CTI_INEN + 12;
+    hw_trace_log_clear();
+    struct Case {
+      const char *what;
+      const char *script;
+      int result;
+      const char *line;
+      uint32_t in3;  // trigger-in 3's enables of the first block afterwards
+    };
+    const Case kCases[] = {
+        {"map", "cti map block cti0 type input trigger 3 channel 2\n", kEndOfText, "DA: CTI map is TBD", 0x4},
+        {"another order", "cti map channel 0 trigger 3 type input block cti0\n", kEndOfText, nullptr, 0x5},
+        {"unmap", "cti unmap trigger 3 block cti0 channel 2 type input\n", kEndOfText, "DA: CTI unmap", 0x1},
+        {"a word missing", "cti map block cti0 trigger 3 channel 2\n", 3 << 8, nullptr, 0x1},
+        {"a type unknown", "cti map block cti0 type sideways trigger 3 channel 2\n", 4 << 8, nullptr, 0x1},
+        {"a trigger past the block's", "cti map block cti0 type input trigger 9 channel 2\n", 5 << 8, nullptr, 0x1},
+        {"an unknown block", "cti map block cti9 type output trigger 1 channel 1\n", 5 << 8, nullptr, 0x1},
+        {"get is not provided", "cti get block cti0 type input\n", 5 << 8, "DA: CTI get", 0x1},
+        {"reset", "cti reset block cti0\n", kEndOfText, "DA: CTI reset", 0},
+    };
+    for (const Case &k : kCases) {
+      EXPECT_EQ(run_script(k.script), k.result) << k.what << "\n" << all_log();
+      if (k.line) {
+        EXPECT_TRUE(logged(k.line)) << k.what << "\n" << all_log();
+      }
+      EXPECT_EQ(hw_read32(in3), k.in3) << k.what;
+    }
+    hw_trace_write_rec log[HW_TRACE_LOG_SIZE];
+    const uint32_t n = hw_trace_log(log, HW_TRACE_LOG_SIZE);
+    bool unlocked = false;
+    for (uint32_t i = 0; i < n; i++) unlocked |= log[i].pa == HW_CTI0_BASE + HW_TRACE_LOCK_ACCESS && log[i].value == HW_TRACE_UNLOCK_KEY;
+    EXPECT_TRUE(unlocked);
+  });
+}
+
+// Command 0x1FE reads the agent's configuration: its version (item 0) and
+// its last run (item 1: reader and parser results and where it ended).
+TEST(DebugAgent, TheToolReadsTheAgentsVersionAndLastRun) {
+  run([] {
+    auto ask = [](uint8_t flag, uint8_t item) {
+      auto pkts = testsupport::diagcap::exchange({0x4B, 90, 0xFE, 0x01, flag, item, 0, 0});
+      std::vector<uint16_t> v;
+      if (pkts.size() == 1 && pkts[0].size() == 10)
+        for (int i = 0; i < 3; i++) v.push_back((uint16_t)(pkts[0][4 + 2 * i] | pkts[0][5 + 2 * i] << 8));
+      return v;
+    };
+    EXPECT_EQ(run_script("odl start\nodl stop\nbogus\n"), 4 << 8);
+    struct Case {
+      const char *what;
+      uint8_t flag, item;
+      std::vector<uint16_t> want;
+    };
+    const Case kCases[] = {
+        {"the version", 1, 0, {1, 1, 0}},
+        {"the last run: parser 4 on line 3 of level 0", 1, 1, {0, 4, 3}},
+        {"an unknown item", 1, 2, {0xFFFF, 0xFFFF, 0xFFFF}},
+        {"byte 4 not 1", 0, 0, {0xFFFF, 0xFFFF, 0xFFFF}},
+    };
+    for (const Case &k : kCases) EXPECT_EQ(ask(k.flag, k.item), k.want) << k.what;
+    EXPECT_EQ(run_script("odl start\n"), kEndOfText);
+    EXPECT_EQ(ask(1, 1), (std::vector<uint16_t>{1, 0, 2})) << "a run that ends at the text's end";
   });
 }
 

@@ -3,6 +3,16 @@
 // control's edge cases as tables; the port pool and the STM's allocator.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,9 +21,12 @@
 #include "ULogFront.h"
 #include "diag.h"
 #include "diag_capture_port.h"
+#include "hw/gpio.h"
 #include "hw/trace.h"
+#include "hw/usb_port.h"
 #include "in_process_image.h"
 #include "temp_dir.h"
+#include "trace_decode.h"
 #include "vorx.h"
 #include "vorx_dal.h"
 #include "zelt.h"
@@ -53,12 +66,7 @@ std::string decode(const Bytes &stream) {
   FILE *f = std::fopen(path.c_str(), "wb");
   std::fwrite(stream.data(), 1, stream.size(), f);
   std::fclose(f);
-  std::string out;
-  FILE *p = popen((std::string(TRACE_PYTHON) + " " + TRACE_DECODE_PATH + " " + path).c_str(), "r");
-  char buf[512];
-  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) pclose(p);
-  return out;
+  return testsupport::trace_decode_file(path);
 }
 
 // Reads the trace buffer through 0x130 sub-command 2 until it is empty.
@@ -329,6 +337,268 @@ TEST(TraceImage, MemorySinkWritesTheEtrBuffer) {
     ASSERT_EQ(a.size(), 7u);
     EXPECT_EQ(a[4], 1);
     EXPECT_EQ(status_of(req(0x101, {0})), 0);
+  });
+}
+
+
+// The cross triggers, the monitor, its aggregator and the debug pins
+// through subsystem 90, checked in the blocks' registers.
+TEST(TraceImage, CrossTriggersMonitorsAndPinsThroughSubsystem90) {
+  run([] {
+    auto cti = [](uint16_t cmd, const char *block, Bytes tail) {
+      Bytes name(64, 0);
+      std::memcpy(name.data(), block, std::strlen(block));
+      return req(cmd, cat(name, tail));
+    };
+    auto mon = [](uint16_t sub, uint16_t param, Bytes b8, uint32_t value = 0) {
+      return req(0x146, cat(cat({(uint8_t)sub, (uint8_t)(sub >> 8), (uint8_t)param, (uint8_t)(param >> 8)}, b8), le32(value)));
+    };
+    auto chop = [](Bytes b) {
+      b.pop_back();
+      return b;
+    };
+    const uint32_t in2 = HW_CTI0_BASE + HW_CTI_INEN + 8, out5 = HW_CTI1_BASE + HW_CTI_OUTEN + 20;
+    hw_trace_counters c0{}, c1{};
+    hw_trace_counters_get(&c0);
+    struct Case {
+      const char *what;
+      Bytes request;
+      int want;
+      uint32_t reg, value;  // a register to read afterwards, 0 for none
+    };
+    const Case kCases[] = {
+        {"map trigger-in 2 to channel 1", cti(0x134, "cti0", {2, 1, 1}), 0, in2, 0x2},
+        {"and channel 3", cti(0x134, "cti0", {2, 3, 1}), 0, in2, 0xA},
+        {"trigger-out 5 of the second block", cti(0x134, "cti1", {5, 0, 0}), 0, out5, 0x1},
+        {"the block is enabled", cti(0x134, "cti1", {5, 0, 0}), 0, HW_CTI1_BASE + HW_CTI_CONTROL, 1},
+        {"unmap channel 1", cti(0x135, "cti0", {2, 1, 1}), 0, in2, 0x8},
+        {"trigger 8 is past num_triggers", cti(0x134, "cti0", {8, 1, 1}), 4, in2, 0x8},
+        {"channel 4 is past num_channels", cti(0x134, "cti0", {2, 4, 1}), 4, in2, 0x8},
+        {"kind 2", cti(0x134, "cti0", {2, 1, 2}), 4, 0, 0},
+        {"an unknown block", cti(0x134, "cti7", {2, 1, 1}), 1, 0, 0},
+        {"a short map", chop(cti(0x134, "cti0", {2, 1, 1})), 1000 + DIAG_BAD_LEN_F, 0, 0},
+        {"raise channel 2", cti(0x139, "cti0", {VORX_CTI_SET, 2}), 0, HW_CTI0_BASE + HW_CTI_CHOUTSTATUS, 0x4},
+        {"pulse channel 0", cti(0x139, "cti0", {VORX_CTI_PULSE, 0}), 0, HW_CTI0_BASE + HW_CTI_CHOUTSTATUS, 0x4},
+        {"drop channel 2", cti(0x139, "cti0", {VORX_CTI_CLEAR, 2}), 0, HW_CTI0_BASE + HW_CTI_CHOUTSTATUS, 0},
+        {"channel kind 3", cti(0x139, "cti0", {3, 2}), 4, 0, 0},
+        {"reset the second block", cti(0x136, "cti1", {}), 0, out5, 0},
+        {"debug pin 10: pin 92, function 3, out", req(0x138, {10}), 0, HW_GPIO_BASE + 92 * HW_GPIO_STRIDE,
+         3u << HW_GPIO_CFG_FUNC_SHIFT | HW_GPIO_CFG_OE},
+        {"debug pin 12", req(0x138, {12}), 4, 0, 0},
+        {"monitor datasets 0x01 and 0x02 with the port", mon(2, 0, {0, 0x03, 1, 0}), 0, HW_TPDA_BASE + 0x10 + 4 * 3, 0x81},
+        {"dataset 0x01's control", mon(6, 0, {0, 0x01, 0, 0}), 0, HW_TPDM_BASE + 0x000, 1},
+        {"dataset 0x02's control", mon(6, 0, {0, 0x02, 0, 0}), 0, HW_TPDM_BASE + 0x780, 1},
+        {"dataset 0x10 is not supported", mon(2, 0, {0, 0x10, 1, 0}), 4, HW_TPDM_BASE + 0x280, 0},
+        {"half of dataset 0x44", mon(2, 0, {0, 0x04, 1, 0}), 4, 0, 0},
+        {"a monitor without a block", mon(2, 0, {3, 0x01, 1, 0}), 1, 0, 0},
+        {"word 5 of range 1", mon(4, 5, {0, 1, 0, 0}, 0xCAFE), 0, HW_TPDM_BASE + 0x980 + 20, 0xCAFE},
+        {"word 32 of range 1", mon(4, 32, {0, 1, 0, 0}, 1), 4, 0, 0},
+        {"a control bit", mon(5, 0, {0, 0x08, 4, 1}), 0, HW_TPDM_BASE + 0x500, 0x10},
+        {"the second register", mon(9, 0, {0, 0x08, 0, 0}, 0x77), 0, HW_TPDM_BASE + 0x504, 0x77},
+        {"a short write", chop(mon(4, 5, {0, 1, 0, 0})), 1000 + DIAG_BAD_LEN_F, 0, 0},
+        {"sub-command 10", mon(10, 0, {0, 0, 0, 0}), 1001, 0, 0},
+        {"aggregator sync 5000: mode 1, 2^13", req(0x147, cat({1, 0, 0, 0, 0, VORX_TPDA_SYNC_VALUE, 0, 0}, le32(5000))), 0,
+         HW_TPDA_BASE + 0x8C, 0x1000 | 13},
+        {"aggregator sync 100", req(0x147, cat({1, 0, 0, 0, 0, VORX_TPDA_SYNC_VALUE, 0, 0}, le32(100))), 0, HW_TPDA_BASE + 0x8C, 100},
+        {"aggregator attribute", req(0x147, cat({1, 0, 0, 0, 0, VORX_TPDA_ATTRIBUTE, 0, 0}, le32(0x15))), 0, HW_TPDA_BASE, 0x15u << 6},
+        {"aggregator \"modem\" has no block", req(0x147, cat({1, 0, 0, 0, 1, VORX_TPDA_ENABLE, 0, 0}, le32(1))), 1, 0, 0},
+        {"aggregator sub-command 2", req(0x147, cat({2, 0, 0, 0, 0, 0, 0, 0}, le32(0))), 1001, 0, 0},
+    };
+    for (const Case &k : kCases) {
+      // The monitor's answers carry a 16-bit status after the sub-command.
+      const Bytes a = ask(k.request);
+      const bool monitor = k.request[2] == 0x46 && k.request[3] == 1 && a.size() >= 8 && a[0] == 0x4B;
+      const int got = monitor ? status16(a) : a.size() >= 5 && a[0] == 0x4B ? a[4] : (a.empty() ? -1 : 1000 + a[0]);
+      EXPECT_EQ(got, k.want) << k.what;
+      if (k.reg) {
+        EXPECT_EQ(hw_read32(k.reg), k.value) << k.what;
+      }
+    }
+    hw_trace_counters_get(&c1);
+    EXPECT_EQ(c1.cti_pulses - c0.cti_pulses, 1u);
+
+    // The reads: the trigger-in enables, big-endian, and the monitor's.
+    Bytes a = ask(cti(0x137, "cti0", {1}));
+    ASSERT_EQ(a.size(), 134u);
+    EXPECT_EQ(a[4], 0);
+    EXPECT_EQ(a[5], HW_CTI_TRIGGERS);
+    EXPECT_EQ(Bytes(a.begin() + 6 + 8, a.begin() + 6 + 12), (Bytes{0, 0, 0, 0x8}));
+    a = ask(mon(3, 5, {0, 1, 0, 0}));
+    ASSERT_EQ(a.size(), 12u);
+    EXPECT_EQ(status16(a), 0);
+    EXPECT_EQ(a[8] | a[9] << 8, 0xCAFE);
+    a = ask(mon(8, 0, {0, 0x08, 0, 0}));
+    ASSERT_EQ(a.size(), 12u);
+    EXPECT_EQ(a[8], 0x77);
+    EXPECT_EQ(ask(mon(1, 0, {0, 0, 0, 0})).size(), 9u);  // the monitor's port off
+    EXPECT_EQ(hw_read32(HW_TPDA_BASE + 0x10 + 4 * 3), 0u);
+  });
+}
+
+// ---- the USB trace port and the SD card ---------------------------------------
+// Waits in virtual time (the image runs) until cond holds, at most ~10 s of
+// real time; the host side of the ports runs on real threads.
+bool wait_for(const std::function<bool()> &cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    zelt_sleep(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Reads what arrives on a socket until `bytes` came or 5 s passed.
+Bytes recv_bytes(int fd, size_t bytes) {
+  Bytes got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < bytes && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) {
+      zelt_sleep(1);
+      continue;
+    }
+    uint8_t buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  return got;
+}
+
+int connect_tcp(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint8_t current_sink() {
+  Bytes a = ask(req(0x100));
+  return a.size() == 7 ? a[4] : 0xEE;
+}
+
+// Sink 3: the ETR's USB path into port 0x0214, started and stopped by the
+// host's open and close; sink 4: the ETR's memory, sent on the port each
+// sink-timer period, and the port closed when the sink stops.
+TEST(TraceImage, TheUsbTracePortCarriesTheStreamWhileTheHostHoldsItOpen) {
+  run([] {
+    ASSERT_EQ(hw_usb_port_configure_host(HW_USB_FN_VORX, "tcp"), 0);
+    ASSERT_EQ(status_of(req(0x103, {1})), 0);
+    ASSERT_LE(tracer_output_set(1), 2);
+    ASSERT_LE(tracer_entity_enable(9, 1), 2);
+    const uint32_t pipe = HW_CSR_BASE + HW_CSR_USB_PIPE;
+    EXPECT_EQ(vorx_bam_pipe_enable(), 1);  // no trace-to-USB pipe yet
+    ASSERT_EQ(status_of(req(0x101, {3})), 0);
+    EXPECT_EQ(current_sink(), 3);
+    ASSERT_NE(hw_usb_port_tcp_port(HW_USB_FN_VORX), 0);
+    hw_trace_counters c0{}, c1{};
+    hw_trace_counters_get(&c0);
+    vorx_trace_event(9, 1, 1u);  // no host: nothing goes out
+    hw_trace_counters_get(&c1);
+    EXPECT_EQ(c1.usb_bytes, c0.usb_bytes);
+    EXPECT_EQ(hw_read32(pipe), 0u);
+
+    int fd = connect_tcp(hw_usb_port_tcp_port(HW_USB_FN_VORX));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wait_for([&] { return hw_read32(pipe) == 1u && hw_read32(HW_ETR_BASE + HW_TMC_CTL) == 1u; }));
+    vorx_trace_event(9, 1, 4242u);
+    EXPECT_NE(decode(recv_bytes(fd, 4 * HW_TRACE_RECORD_BYTES)).find("event 9 4242\n"), std::string::npos);
+    // The USB function's peer pipes down: the ETR's records stop at the pipe.
+    EXPECT_EQ(vorx_bam_pipe_disable(), 0);
+    hw_trace_counters_get(&c0);
+    vorx_trace_event(9, 1, 2u);
+    hw_trace_counters_get(&c1);
+    EXPECT_EQ(c1.usb_bytes, c0.usb_bytes);
+    EXPECT_EQ(c1.dropped - c0.dropped, 4u);
+    EXPECT_EQ(vorx_bam_pipe_enable(), 0);
+    EXPECT_EQ(status_of(req(0x101, {3})), 0);  // the same sink again: nothing changes
+    EXPECT_EQ(hw_read32(pipe), 1u);
+
+    // Sink 0 stops 3 and leaves the port open; the ETF's ring has the events.
+    ASSERT_EQ(status_of(req(0x101, {0})), 0);
+    EXPECT_EQ(current_sink(), 0);
+    (void)read_trace();
+    vorx_trace_event(9, 1, 55u);
+    EXPECT_NE(decode(read_trace()).find("event 9 55\n"), std::string::npos);
+    ::close(fd);
+    ASSERT_TRUE(wait_for([&] { return hw_read32(pipe) == 0u; }));  // the host's close still reaches the handler
+
+    // Sink 4 with a 100 ms period: the ETR's memory goes out each period.
+    ASSERT_EQ(status16(ask(req(0x130, cat({5, 0, 0, 0}, le32(100))))), 0);
+    fd = connect_tcp(hw_usb_port_tcp_port(HW_USB_FN_VORX));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wait_for([&] { return hw_read32(pipe) == 1u; }));
+    ASSERT_EQ(status_of(req(0x101, {4})), 0);
+    EXPECT_EQ(current_sink(), 4);
+    // The 64 KB of reserved memory are below the default ETR size: the ETR
+    // gets half of them.
+    EXPECT_EQ(hw_read32(HW_ETR_BASE + HW_TMC_RSZ), 0x8000u / 4);
+    hw_trace_counters_get(&c0);
+    vorx_trace_event(9, 2, 7u, 8u);
+    hw_trace_counters_get(&c1);
+    EXPECT_EQ(c1.etr_bytes - c0.etr_bytes, 5u * HW_TRACE_RECORD_BYTES);
+    EXPECT_NE(decode(recv_bytes(fd, 5 * HW_TRACE_RECORD_BYTES)).find("event 9 7 8\n"), std::string::npos);
+    ASSERT_EQ(status_of(req(0x101, {0})), 0);  // stops 4 and closes the port
+    EXPECT_EQ(vorx_bam_pipe_enable(), 1);
+    ::close(fd);
+  });
+}
+
+// Sink 6: the replicator's second output to the SD card, a host file.
+TEST(TraceImage, TheSdSinkAppendsTheStreamToTheCard) {
+  testsupport::TempDir dir;
+  const std::string card = dir.path() + "/trace_sd.bin";
+  run([&] {
+    ASSERT_EQ(hw_trace_sd_attach(card.c_str()), 0);
+    ASSERT_EQ(status_of(req(0x103, {1})), 0);
+    ASSERT_LE(tracer_output_set(1), 2);
+    ASSERT_LE(tracer_entity_enable(9, 1), 2);
+    ASSERT_EQ(status_of(req(0x101, {6})), 0);
+    EXPECT_EQ(current_sink(), 6);
+    vorx_trace_event(9, 1, 777u);
+    ASSERT_EQ(status_of(req(0x101, {0})), 0);
+    vorx_trace_event(9, 1, 778u);  // the ETF's ring now, not the card
+    hw_trace_sd_detach();
+  });
+  FILE *f = std::fopen(card.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  Bytes data(4096);
+  data.resize(std::fread(data.data(), 1, data.size(), f));
+  std::fclose(f);
+  const std::string text = decode(data);
+  EXPECT_NE(text.find("event 9 777\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("778"), std::string::npos) << text;
+}
+
+// The processor's ETM behind its funnel port: switched on after the port
+// opens and off before it closes, so both switches reach the stream.
+TEST(TraceImage, TheEtmSwitchesThroughItsFunnelPort) {
+  run([] {
+    ASSERT_EQ(status_of(req(0x101, {0})), 0);
+    (void)read_trace();
+    ASSERT_EQ(status_of(req(0x102, {1})), 0);
+    EXPECT_EQ(hw_read32(HW_ETM_BASE + HW_ETM_PRGCTL), 1u);
+    EXPECT_EQ(hw_read32(HW_ETM_BASE + HW_ETM_STATUS) & HW_ETM_STATUS_IDLE, 0u);
+    EXPECT_EQ(hw_read32(HW_ETM_FUNNEL_BASE) & (1u << HW_ETM_FUNNEL_PORT), 1u << HW_ETM_FUNNEL_PORT);
+    Bytes a = ask(req(0x100));
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[6], 1);
+    ASSERT_EQ(status_of(req(0x102, {0})), 0);
+    EXPECT_EQ(hw_read32(HW_ETM_FUNNEL_BASE) & (1u << HW_ETM_FUNNEL_PORT), 0u);
+    EXPECT_EQ(hw_read32(HW_ETM_BASE + HW_ETM_STATUS) & HW_ETM_STATUS_IDLE, HW_ETM_STATUS_IDLE);
+    const std::string text = decode(read_trace());
+    const size_t on = text.find("etm on id 32\n"), off = text.find("etm off id 32\n");
+    EXPECT_NE(on, std::string::npos) << text;
+    EXPECT_NE(off, std::string::npos) << text;
+    EXPECT_LT(on, off) << text;
+    EXPECT_EQ(ask(req(0x100))[6], 0);
   });
 }
 

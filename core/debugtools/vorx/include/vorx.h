@@ -123,6 +123,21 @@ int vorx_get_hwevent(uint8_t *on);
 int vorx_set_hwevent(uint8_t on);
 int vorx_hwevent_write(uint32_t reg, uint32_t value);
 int vorx_funnel_set(const char *port, uint8_t on);
+/* Cross triggers by block name: map (1) or unmap (0) a trigger of a kind
+ * (1 trigger-in, 0 trigger-out) to a channel; reset a block. 0, 1 for an
+ * unknown block, 4 for a trigger, channel or kind out of range. */
+int vorx_cti_map(const char *block, uint8_t type, uint8_t trigger, uint8_t channel, uint8_t map);
+int vorx_cti_reset(const char *block);
+/* The pipe from the ETR to the USB trace port 0x0214 up or down (the USB
+ * function's peer pipes): 1 when no such pipe exists (the port is not open
+ * for sink 3), else the driver's answer. */
+/* Where command 0x1FE reads the debug agent's configuration: the source
+ * fills three values of an item and answers 0, or nonzero for an item it
+ * does not know (the command then answers 0xFFFF for each). */
+typedef int (*vorx_agent_config_fn)(uint8_t item, uint16_t values[3]);
+void vorx_agent_config_source_set(vorx_agent_config_fn fn);
+int vorx_bam_pipe_enable(void);
+int vorx_bam_pipe_disable(void);
 /* Flush and read of the current sink's trace memory (0x130). */
 int vorx_flush(void);
 int vorx_read(uint8_t *buf, uint32_t len, uint32_t *got);

@@ -16,6 +16,8 @@
  *   9 set mode (0-4, 6)   10 get mode (uint32 out)   11 enable   12 disable
  *   13 flush (stop)       14 read (buffer, bytes, uint32 bytes-read out)
  *   15 set ETR buffer (address, words)
+ *   16 ETR write pointer (uint32 out): where its next record goes
+ *   17 the pipe from the ETR to the USB trace port (on)
  * Funnels (id VORX_DEVICE_FUNNEL 0x0200014F; "num_tfunnels",
  * "tfunnel_phys_addrs", and one property per port name: {funnel, port}):
  *   9 set port (name, on): 2 for an unknown name; VORX_FUNNEL_ALL sets
@@ -23,6 +25,41 @@
  * Hardware events ("DALDEVICEID_HWEVENT"; "hwevent_config" {address, value}
  * pairs): 9 write register (address, value): 3 for an address outside the
  * trace blocks' windows; 10 apply the configuration.
+ *
+ * Every operation of the three drivers below names its block by text and
+ * answers 2 for a name no property lists, 3 for an unknown kind, type,
+ * parameter or dataset, -1 for another bad argument.
+ * Cross triggers ("DALDEVICEID_CTI"; "num_channels", "num_triggers",
+ * "cti_phys_addrs_len", "cti_phys_addrs": vorx_cti_block entries):
+ *   9  map (name, trigger, channel | type << 16; type 1 trigger-in,
+ *      0 trigger-out): the channel's bit in the trigger's enable register;
+ *      the block is enabled
+ *   10 unmap (same arguments)
+ *   11 reset (name): every enable and raised channel cleared, block enabled
+ *   12 read the enables (name, type, vorx_cti_enables out)
+ *   13 channel (name, kind 0 set, 1 clear, 2 pulse, channel)
+ *   a trigger at or above "num_triggers" answers 5.
+ * Aggregators ("DALDEVICEID_TPDA"; "tpda_device_list_len",
+ * "tpda_device_list": vorx_tpda_device entries):
+ *   9  port (name, port 0-31, on): enable with element size 2, or off
+ *   10 set (name, parameter VORX_TPDA_*, value)
+ * Monitors ("DALDEVICEID_TPDM"; "tpdm_device_attributes_len",
+ * "tpdm_device_attributes": vorx_tpdm_device entries). A dataset is one of
+ * the masks 0x01, 0x02, 0x08, 0x10 and 0x44, whose control registers sit
+ * at 0x000, 0x780, 0x500, 0x280 and 0xA00:
+ *   9  datasets (name, mask, on): 3 when the mask names a dataset the
+ *      monitor does not support
+ *   10 supported mask (name, uint32 out)   11 enabled mask (name, out)
+ *   12 the monitor's aggregator port (name, vorx_tpdm_route out)
+ *   13 read a configuration word (name, range << 16 | index, uint32 out);
+ *      ranges 0 (160 words at 0x000), 1 (32 at 0x980), 2 (128 at 0xA80);
+ *      an index outside its range answers -1
+ *   14 write one (name, range << 16 | index, value)
+ *   15 control bit (name, dataset | bit << 8 | value << 16): bit 1-31 of the
+ *      control register of each dataset in the mask
+ *   16, 17 read (out) and write (value) one dataset's control register
+ *   18, 19 read and write the register after it (+4): its trigger and
+ *      time-stamp settings
  */
 #ifndef VORX_DAL_H
 #define VORX_DAL_H
@@ -42,6 +79,11 @@ extern "C" {
 #define VORX_TMC_NAME "DALDEVICEID_TMC"
 #define VORX_HWEVENT_NAME "DALDEVICEID_HWEVENT"
 #define VORX_FUNNEL_ALL "all"
+#define VORX_CTI_NAME "DALDEVICEID_CTI"
+#define VORX_TPDA_NAME "DALDEVICEID_TPDA"
+#define VORX_TPDM_NAME "DALDEVICEID_TPDM"
+#define VORX_BLOCK_NAME_BYTES 64u
+#define VORX_CTI_MAX_TRIGGERS 32u
 
 /* Results of the trace drivers' operations. */
 #define VORX_DAL_UNKNOWN_NAME 2
@@ -63,10 +105,66 @@ enum {
   VORX_TMC_FLUSH = 13,
   VORX_TMC_READ = 14,
   VORX_TMC_SET_ETR_BUFFER = 15,
-  VORX_TMC_SLOTS = 16,
+  VORX_TMC_WRITE_POINTER = 16,
+  VORX_TMC_USB_PIPE = 17,
+  VORX_TMC_SLOTS = 18,
 };
 enum { VORX_FUNNEL_SET = 9, VORX_FUNNEL_GET = 10, VORX_FUNNEL_SLOTS = 11 };
 enum { VORX_HWEVENT_WRITE = 9, VORX_HWEVENT_APPLY = 10, VORX_HWEVENT_SLOTS = 11 };
+
+enum { VORX_CTI_MAP = 9, VORX_CTI_UNMAP = 10, VORX_CTI_RESET = 11, VORX_CTI_READ = 12, VORX_CTI_CHANNEL = 13, VORX_CTI_SLOTS = 14 };
+enum { VORX_CTI_TRIGGER_OUT = 0, VORX_CTI_TRIGGER_IN = 1 };
+enum { VORX_CTI_SET = 0, VORX_CTI_CLEAR = 1, VORX_CTI_PULSE = 2 };
+enum { VORX_TPDA_PORT = 9, VORX_TPDA_SET = 10, VORX_TPDA_SLOTS = 11 };
+enum {
+  VORX_TPDA_SYNC_COUNT = 0,
+  VORX_TPDA_FLAG_PACKETS = 1,
+  VORX_TPDA_FREQ_TIMESTAMP = 2,
+  VORX_TPDA_FREQ_REQUEST = 3,
+  VORX_TPDA_GLOBAL_FLUSH = 4,
+  VORX_TPDA_CROSS_TRIGGER = 5,
+  VORX_TPDA_ATTRIBUTE = 6,
+  VORX_TPDA_SYNC_VALUE = 7,
+  VORX_TPDA_ENABLE = 8,
+};
+enum {
+  VORX_TPDM_DATASETS = 9,
+  VORX_TPDM_SUPPORTED = 10,
+  VORX_TPDM_ENABLED = 11,
+  VORX_TPDM_ROUTE = 12,
+  VORX_TPDM_READ_WORD = 13,
+  VORX_TPDM_WRITE_WORD = 14,
+  VORX_TPDM_CONTROL_BIT = 15,
+  VORX_TPDM_READ_CONTROL = 16,
+  VORX_TPDM_WRITE_CONTROL = 17,
+  VORX_TPDM_READ_SECOND = 18,
+  VORX_TPDM_WRITE_SECOND = 19,
+  VORX_TPDM_SLOTS = 20,
+};
+
+typedef struct vorx_cti_block {
+  char name[VORX_BLOCK_NAME_BYTES];
+  uint32_t address;
+} vorx_cti_block;
+typedef struct vorx_cti_enables {
+  uint32_t count; /* "num_triggers" */
+  uint32_t words[VORX_CTI_MAX_TRIGGERS];
+} vorx_cti_enables;
+typedef struct vorx_tpda_device {
+  char name[32];
+  uint32_t address;
+} vorx_tpda_device;
+typedef struct vorx_tpdm_device {
+  char name[32];
+  uint32_t address;
+  uint32_t datasets;  /* supported dataset mask */
+  char aggregator[32];
+  uint32_t port;      /* the aggregator's port it feeds */
+} vorx_tpdm_device;
+typedef struct vorx_tpdm_route {
+  const char *aggregator;
+  uint32_t port;
+} vorx_tpdm_route;
 
 /* STM parameters (slot 9/10). */
 enum {
@@ -81,6 +179,9 @@ extern const DalDriverRecord vorx_stm_dal_driver;
 extern const DalDriverRecord vorx_tmc_dal_driver;
 extern const DalDriverRecord vorx_funnel_dal_driver;
 extern const DalDriverRecord vorx_hwevent_dal_driver;
+extern const DalDriverRecord vorx_cti_dal_driver;
+extern const DalDriverRecord vorx_tpda_dal_driver;
+extern const DalDriverRecord vorx_tpdm_dal_driver;
 
 /* A driver slot through a handle: -1 for a null handle. */
 int32_t vorx_dal_call(DalDeviceHandle *h, uint32_t slot, uintptr_t a, uintptr_t b, uintptr_t c);

@@ -767,12 +767,28 @@ uint32_t plix_ssl_held_bytes(net_socket *) { return 0; }
 
 namespace net {
 
+namespace {
+std::atomic<net_apps_port_range_fn> g_apps_port_range{nullptr};
+}  // namespace
+
 int sock_apps_port_range(uint16_t *start, uint16_t *count) {
-  // The network manager does not configure a range yet.
-  (void)start;
-  (void)count;
-  return -2;
+  const net_apps_port_range_fn source = g_apps_port_range.load(std::memory_order_acquire);
+  if (!source) return -2;
+  uint16_t s = 0, n = 0;
+  const int rc = source(&s, &n);
+  if (rc != 0 || n == 0) return rc ? rc : -2;
+  *start = s;
+  *count = n;
+  return 0;
 }
+
+}  // namespace net
+
+void net_apps_port_range_source_set(net_apps_port_range_fn source) {
+  net::g_apps_port_range.store(source, std::memory_order_release);
+}
+
+namespace net {
 
 uint32_t sock_random_in(uint32_t low, uint32_t high) {
   if (high <= low) return low;

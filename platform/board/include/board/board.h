@@ -17,6 +17,9 @@
  *      (shared-memory item 404) from "<state>/board.ini" (external_host=1:
  *      an external application processor drives the module; the board
  *      then holds the host's lines C and D, pins 54 high and 56 low);
+ *   2b. the SD card of the trace path is "<state>/trace_sd.bin"
+ *      (BOARD_TRACE_SD_FILE; stream records appended, none without a
+ *      state folder);
  *   3. the NAND part comes up: its cells in "<state>/nand.img" (or the
  *      image file named in the options), in RAM without either, unless the
  *      caller opened a chip already, as tests do; the boot chain's
@@ -33,6 +36,8 @@
  */
 #ifndef BOARD_BOARD_H
 #define BOARD_BOARD_H
+
+#define BOARD_TRACE_SD_FILE "trace_sd.bin"
 
 #ifdef __cplusplus
 extern "C" {

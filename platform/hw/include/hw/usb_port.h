@@ -25,7 +25,9 @@
  *
  * The flash log's two functions ("flog", the port map's serial port 0x021C,
  * APPSIMAGE_FLOG_PORT; "ser3", the third USB serial port 0x0204,
- * APPSIMAGE_SER3_PORT) are two more rows of the model's table.
+ * APPSIMAGE_SER3_PORT) are two more rows of the model's table, and so is
+ * the trace port ("vorx", serial port 0x0214, APPSIMAGE_VORX_PORT), into
+ * whose transmit FIFO the trace blocks' USB path writes (hw/trace.h).
  */
 #ifndef HW_USB_PORT_H
 #define HW_USB_PORT_H
@@ -42,6 +44,7 @@ typedef enum hw_usb_fn {
   HW_USB_FN_SER6 = 1, /* "debug": USB SER6, serial port 0x021D, the debugger's */
   HW_USB_FN_FLOG = 2, /* "flog": serial port 0x021C, the flash log's default */
   HW_USB_FN_SER3 = 3, /* "ser3": USB SER3, serial port 0x0204 */
+  HW_USB_FN_VORX = 4, /* "vorx": the trace port, serial port 0x0214 */
   HW_USB_FN_COUNT
 } hw_usb_fn;
 
@@ -49,6 +52,7 @@ typedef enum hw_usb_fn {
 #define HW_USB_SER6_IRQ 78u
 #define HW_USB_FLOG_IRQ 79u
 #define HW_USB_SER3_IRQ 80u
+#define HW_USB_VORX_IRQ 81u
 #define HW_USB_PORT_RX_FIFO_SIZE 65536u
 #define HW_USB_PORT_TX_FIFO_SIZE (1u << 20)
 

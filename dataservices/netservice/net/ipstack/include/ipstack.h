@@ -28,6 +28,12 @@ struct plix_net_calls;
 /* The stack's calls behind the kernel's socket and DNS request families,
  * for the composition root to install (plix_net_calls_set). */
 const struct plix_net_calls *net_plix_calls(void);
+/* Where the stack takes the applications' local port range from (the
+ * network manager's, which sits above the stack, so the composition root
+ * installs it): 0 with start and count, -1 or -2 when none applies. Until
+ * one is installed each protocol draws from its own range. */
+typedef int (*net_apps_port_range_fn)(uint16_t *start, uint16_t *count);
+void net_apps_port_range_source_set(net_apps_port_range_fn source);
 
 int data_rudavudidazorad(void);
 /* The start-up table's entry (group 2): data_rudavudidazorad, result dropped. */

@@ -1,0 +1,377 @@
+// The cross-trigger, aggregator and monitor drivers (vorx_dal.h): blocks
+// named by text, each list read from the device properties on first attach.
+//
+// Each driver keeps one state record (its block list, filled once, read
+// without a lock afterwards) and one kernel mutex around its operations.
+// Lock order: a driver's mutex alone; no driver calls another (the control
+// service chains a monitor to its aggregator itself).
+#include <array>
+#include <cstring>
+
+#include "DALProp.h"
+#include "vorx_dal.h"
+#include "vorx_regs.h"
+#include "zelt.h"
+
+namespace {
+
+using namespace vorx_regs;
+using Mutex = zelt_lazy_pimutex;
+
+constexpr int32_t kBadArg = -1;
+constexpr int32_t kTriggerRange = 5;
+constexpr uint32_t kMaxBlocks = 8;
+
+DalDeviceContext g_dev_ctx[3][1];
+DalDriverContext g_drv[3] = {
+    {nullptr, nullptr, 1, sizeof(DalDeviceContext), 0, 0, g_dev_ctx[0]},
+    {nullptr, nullptr, 1, sizeof(DalDeviceContext), 0, 0, g_dev_ctx[1]},
+    {nullptr, nullptr, 1, sizeof(DalDeviceContext), 0, 0, g_dev_ctx[2]},
+};
+
+int32_t info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
+  return DalStandard_Info(VORX_STM_INTERFACE_VERSION, rec, len);
+}
+
+// A driver's list of named blocks, copied from a structure property whose
+// entries start with the name (NUL-terminated within its field).
+template <typename Entry>
+struct Blocks {
+  Mutex mu;
+  bool configured = false, ok = false;
+  uint32_t count = 0;
+  std::array<Entry, kMaxBlocks> list{};
+
+  // Reads "<list>" and "<list>_len" once; false when either is missing.
+  bool configure(const char *device, const char *list_name, const char *len_name) {
+    if (configured) return ok;
+    configured = true;
+    DALSYSPropertyHandle h{};
+    DALSYSPropertyVar v{};
+    if (DALSYS_GetDALPropertyHandleStr(device, &h) != 0 || DALSYS_GetPropertyValue(&h, list_name, 0, &v) != 0)
+      return false;
+    const uint32_t n = prop_u32(h, len_name, 0);
+    if (n == 0 || v.length < n * sizeof(Entry)) return false;
+    count = n < kMaxBlocks ? n : kMaxBlocks;
+    std::memcpy(list.data(), reinterpret_cast<const void *>(v.value), count * sizeof(Entry));
+    ok = true;
+    return true;
+  }
+  // The attach step: configured once under the driver's mutex.
+  int32_t attach(const char *device, const char *list_name, const char *len_name) {
+    zelt_pimutex_guard g(mu.get());
+    return configure(device, list_name, len_name) ? 0 : -1;
+  }
+  // An operation on the named block under the driver's mutex.
+  template <typename F>
+  int32_t with(uintptr_t name, F &&f) {
+    zelt_pimutex_guard g(mu.get());
+    const Entry *e = find(name);
+    if (!e) return VORX_DAL_UNKNOWN_NAME;
+    return f(*e);
+  }
+  const Entry *find(uintptr_t name) const {
+    const char *n = reinterpret_cast<const char *>(name);
+    if (!n) return nullptr;
+    for (uint32_t i = 0; i < count; i++)
+      if (std::strncmp(list[i].name, n, sizeof list[i].name) == 0) return &list[i];
+    return nullptr;
+  }
+};
+
+// ---- cross triggers --------------------------------------------------------------
+struct Cti : Blocks<vorx_cti_block> {
+  uint32_t channels = 0, triggers = 0;
+} g_cti;
+
+int32_t cti_attach_step(DalClientContext *) {
+  zelt_pimutex_guard g(g_cti.mu.get());
+  if (!g_cti.configured) {
+    DALSYSPropertyHandle h{};
+    if (DALSYS_GetDALPropertyHandleStr(VORX_CTI_NAME, &h) == 0) {
+      g_cti.channels = prop_u32(h, "num_channels", 0);
+      g_cti.triggers = prop_u32(h, "num_triggers", 0);
+      if (g_cti.triggers > VORX_CTI_MAX_TRIGGERS) g_cti.triggers = VORX_CTI_MAX_TRIGGERS;
+    }
+  }
+  return g_cti.configure(VORX_CTI_NAME, "cti_phys_addrs", "cti_phys_addrs_len") && g_cti.channels ? 0 : -1;
+}
+
+template <typename F>
+int32_t cti_op(uintptr_t name, F &&f) {
+  return g_cti.with(name, [&](const vorx_cti_block &b) { return f(b.address); });
+}
+
+int32_t cti_map(uintptr_t name, uintptr_t trigger, uintptr_t arg, bool map) {
+  const uint32_t channel = (uint32_t)arg & 0xFFFFu, type = (uint32_t)arg >> 16;
+  return cti_op(name, [&](uint32_t base) {
+    if (type != VORX_CTI_TRIGGER_IN && type != VORX_CTI_TRIGGER_OUT) return (int32_t)VORX_DAL_UNSUPPORTED;
+    if (trigger >= g_cti.triggers) return kTriggerRange;
+    if (channel >= g_cti.channels) return kBadArg;
+    const uint32_t off = (type == VORX_CTI_TRIGGER_IN ? HW_CTI_INEN : HW_CTI_OUTEN) + 4u * (uint32_t)trigger;
+    changes(base, 0, [&] {
+      wr(base, HW_CTI_CONTROL, 1);
+      set_bits(base, off, 1u << channel, map);
+    });
+    return (int32_t)0;
+  });
+}
+int32_t op_cti_map(uintptr_t, uintptr_t n, uintptr_t t, uintptr_t a) { return cti_map(n, t, a, true); }
+int32_t op_cti_unmap(uintptr_t, uintptr_t n, uintptr_t t, uintptr_t a) { return cti_map(n, t, a, false); }
+
+int32_t op_cti_reset(uintptr_t, uintptr_t name, uintptr_t, uintptr_t) {
+  return cti_op(name, [](uint32_t base) {
+    changes(base, 0, [&] {
+      wr(base, HW_CTI_CONTROL, 0);
+      for (uint32_t t = 0; t < g_cti.triggers; t++) {
+        wr(base, HW_CTI_INEN + 4 * t, 0);
+        wr(base, HW_CTI_OUTEN + 4 * t, 0);
+      }
+      wr(base, HW_CTI_APPCLEAR, (1u << g_cti.channels) - 1u);
+      wr(base, HW_CTI_CONTROL, 1);
+    });
+    return (int32_t)0;
+  });
+}
+
+int32_t op_cti_read(uintptr_t, uintptr_t name, uintptr_t type, uintptr_t out) {
+  auto *e = reinterpret_cast<vorx_cti_enables *>(out);
+  if (!e) return kBadArg;
+  return cti_op(name, [&](uint32_t base) {
+    if (type != VORX_CTI_TRIGGER_IN && type != VORX_CTI_TRIGGER_OUT) return (int32_t)VORX_DAL_UNSUPPORTED;
+    const uint32_t first = type == VORX_CTI_TRIGGER_IN ? HW_CTI_INEN : HW_CTI_OUTEN;
+    *e = vorx_cti_enables{};
+    e->count = g_cti.triggers;
+    for (uint32_t t = 0; t < g_cti.triggers; t++) e->words[t] = rd(base, first + 4 * t);
+    return (int32_t)0;
+  });
+}
+
+int32_t op_cti_channel(uintptr_t, uintptr_t name, uintptr_t kind, uintptr_t channel) {
+  return cti_op(name, [&](uint32_t base) {
+    static constexpr uint32_t kReg[] = {HW_CTI_APPSET, HW_CTI_APPCLEAR, HW_CTI_APPPULSE};
+    if (kind > VORX_CTI_PULSE) return (int32_t)VORX_DAL_UNSUPPORTED;
+    if (channel >= g_cti.channels) return kBadArg;
+    changes(base, 0, [&] { wr(base, kReg[kind], 1u << channel); });
+    return (int32_t)0;
+  });
+}
+
+constexpr DalSlotOp kCtiOps[] = {{VORX_CTI_MAP, op_cti_map},
+                                 {VORX_CTI_UNMAP, op_cti_unmap},
+                                 {VORX_CTI_RESET, op_cti_reset},
+                                 {VORX_CTI_READ, op_cti_read},
+                                 {VORX_CTI_CHANNEL, op_cti_channel}};
+constexpr auto kCtiTable = dal_driver_table<VORX_CTI_SLOTS>(DalStandard_Zero, info, kCtiOps);
+int32_t cti_attach(const char *name, uint32_t id, DalDeviceHandle **out) {
+  return DalDriver_StandardAttach(name, id, out, &g_drv[0], kCtiTable.data(), 0, nullptr, cti_attach_step);
+}
+
+// ---- aggregators -------------------------------------------------------------------
+constexpr uint32_t kTpdaControl = 0x00, kTpdaPort = 0x10, kTpdaSyncCount = 0x88, kTpdaSyncMode = 0x8C;
+constexpr uint32_t kTpdaPorts = 32;
+constexpr uint32_t kTpdaElementSize2 = 2u << 6;
+constexpr uint32_t kTpdaAttrShift = 6, kTpdaAttrMask = 0x7Fu << 6;
+constexpr uint32_t kSyncModeBit = 1u << 12, kSyncDirectMax = 4096, kSyncExpMin = 12, kSyncExpMax = 27;
+
+Blocks<vorx_tpda_device> g_tpda;
+
+int32_t tpda_attach_step(DalClientContext *) {
+  return g_tpda.attach(VORX_TPDA_NAME, "tpda_device_list", "tpda_device_list_len");
+}
+
+template <typename F>
+int32_t tpda_op(uintptr_t name, F &&f) {
+  return g_tpda.with(name, [&](const vorx_tpda_device &d) { return f(d.address); });
+}
+
+int32_t op_tpda_port(uintptr_t, uintptr_t name, uintptr_t port, uintptr_t on) {
+  return tpda_op(name, [&](uint32_t base) {
+    if (port >= kTpdaPorts) return kBadArg;
+    const uint32_t off = kTpdaPort + 4u * (uint32_t)port;
+    changes(base, 0, [&] { wr(base, off, on ? (1u | kTpdaElementSize2) : 0u); });
+    return (int32_t)0;
+  });
+}
+
+// Values from 4096 up take mode 1: the smallest exponent 12..27 whose
+// power of two reaches the value.
+uint32_t sync_word(uint32_t v) {
+  if (v < kSyncDirectMax) return v;
+  uint32_t e = kSyncExpMin;
+  while (e < kSyncExpMax && (1u << e) < v) e++;
+  return kSyncModeBit | e;
+}
+
+int32_t op_tpda_set(uintptr_t, uintptr_t name, uintptr_t param, uintptr_t value) {
+  return tpda_op(name, [&](uint32_t base) {
+    const uint32_t v = (uint32_t)value;
+    int32_t rc = 0;
+    changes(base, 0, [&] {
+      switch (param) {
+        case VORX_TPDA_SYNC_COUNT: wr(base, kTpdaSyncCount, v); break;
+        case VORX_TPDA_FLAG_PACKETS:
+        case VORX_TPDA_FREQ_TIMESTAMP:
+        case VORX_TPDA_FREQ_REQUEST:
+        case VORX_TPDA_GLOBAL_FLUSH:
+        case VORX_TPDA_CROSS_TRIGGER: set_bits(base, kTpdaControl, 1u << param, v != 0); break;
+        case VORX_TPDA_ENABLE: set_bits(base, kTpdaControl, 1u, v != 0); break;
+        case VORX_TPDA_ATTRIBUTE:
+          wr(base, kTpdaControl, (rd(base, kTpdaControl) & ~kTpdaAttrMask) | ((v << kTpdaAttrShift) & kTpdaAttrMask));
+          break;
+        case VORX_TPDA_SYNC_VALUE: wr(base, kTpdaSyncMode, sync_word(v)); break;
+        default: rc = VORX_DAL_UNSUPPORTED; break;
+      }
+    });
+    return rc;
+  });
+}
+
+constexpr DalSlotOp kTpdaOps[] = {{VORX_TPDA_PORT, op_tpda_port}, {VORX_TPDA_SET, op_tpda_set}};
+constexpr auto kTpdaTable = dal_driver_table<VORX_TPDA_SLOTS>(DalStandard_Zero, info, kTpdaOps);
+int32_t tpda_attach(const char *name, uint32_t id, DalDeviceHandle **out) {
+  return DalDriver_StandardAttach(name, id, out, &g_drv[1], kTpdaTable.data(), 0, nullptr, tpda_attach_step);
+}
+
+// ---- monitors -----------------------------------------------------------------------
+struct Dataset {
+  uint32_t mask, control;
+};
+constexpr Dataset kDatasets[] = {{0x44, 0xA00}, {0x02, 0x780}, {0x10, 0x280}, {0x08, 0x500}, {0x01, 0x000}};
+constexpr uint32_t kAllDatasets = 0x5F;
+struct Range {
+  uint32_t first, words;
+};
+constexpr Range kRanges[] = {{0x000, 160}, {0x980, 32}, {0xA80, 128}};
+
+Blocks<vorx_tpdm_device> g_tpdm;
+
+int32_t tpdm_attach_step(DalClientContext *) {
+  return g_tpdm.attach(VORX_TPDM_NAME, "tpdm_device_attributes", "tpdm_device_attributes_len");
+}
+
+template <typename F>
+int32_t tpdm_op(uintptr_t name, F &&f) {
+  return g_tpdm.with(name, f);
+}
+
+// A mask the monitor supports, made only of whole datasets.
+bool mask_ok(const vorx_tpdm_device &d, uint32_t mask) {
+  if (mask == 0 || (mask & ~kAllDatasets) || (mask & ~d.datasets)) return false;
+  for (const Dataset &s : kDatasets)
+    if ((mask & s.mask) && (mask & s.mask) != s.mask) return false;
+  return true;
+}
+// The control register of the one dataset a mask names; -1 otherwise.
+int32_t control_of(uint32_t mask) {
+  for (const Dataset &s : kDatasets)
+    if (mask == s.mask) return (int32_t)s.control;
+  return -1;
+}
+
+int32_t op_tpdm_datasets(uintptr_t, uintptr_t name, uintptr_t mask, uintptr_t on) {
+  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+    if (!mask_ok(d, (uint32_t)mask)) return (int32_t)VORX_DAL_UNSUPPORTED;
+    changes(d.address, 0, [&] {
+      for (const Dataset &s : kDatasets)
+        if (mask & s.mask) set_bits(d.address, s.control, 1u, on != 0);
+    });
+    return (int32_t)0;
+  });
+}
+
+int32_t out_word(uintptr_t out, uint32_t v) {
+  if (!out) return kBadArg;
+  *reinterpret_cast<uint32_t *>(out) = v;
+  return 0;
+}
+
+int32_t op_tpdm_supported(uintptr_t, uintptr_t name, uintptr_t out, uintptr_t) {
+  return tpdm_op(name, [&](const vorx_tpdm_device &d) { return out_word(out, d.datasets); });
+}
+int32_t op_tpdm_enabled(uintptr_t, uintptr_t name, uintptr_t out, uintptr_t) {
+  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+    uint32_t m = 0;
+    for (const Dataset &s : kDatasets)
+      if ((d.datasets & s.mask) && (rd(d.address, s.control) & 1u)) m |= s.mask;
+    return out_word(out, m);
+  });
+}
+int32_t op_tpdm_route(uintptr_t, uintptr_t name, uintptr_t out, uintptr_t) {
+  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+    if (!out) return kBadArg;
+    *reinterpret_cast<vorx_tpdm_route *>(out) = vorx_tpdm_route{d.aggregator, d.port};
+    return (int32_t)0;
+  });
+}
+
+// The register of a configuration word; -1 outside its range.
+int32_t word_reg(uint32_t at) {
+  const uint32_t range = at >> 16, index = at & 0xFFFFu;
+  if (range >= sizeof kRanges / sizeof kRanges[0] || index >= kRanges[range].words) return -1;
+  return (int32_t)(kRanges[range].first + 4 * index);
+}
+int32_t op_tpdm_read_word(uintptr_t, uintptr_t name, uintptr_t at, uintptr_t out) {
+  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+    const int32_t r = word_reg((uint32_t)at);
+    return r < 0 ? kBadArg : out_word(out, rd(d.address, (uint32_t)r));
+  });
+}
+int32_t op_tpdm_write_word(uintptr_t, uintptr_t name, uintptr_t at, uintptr_t value) {
+  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+    const int32_t r = word_reg((uint32_t)at);
+    if (r < 0) return kBadArg;
+    changes(d.address, 0, [&] { wr(d.address, (uint32_t)r, (uint32_t)value); });
+    return (int32_t)0;
+  });
+}
+int32_t op_tpdm_control_bit(uintptr_t, uintptr_t name, uintptr_t arg, uintptr_t) {
+  const uint32_t mask = arg & 0xFFu, bit = (arg >> 8) & 0xFFu, value = (uint32_t)(arg >> 16) & 0xFFu;
+  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+    if (!mask_ok(d, mask)) return (int32_t)VORX_DAL_UNSUPPORTED;
+    if (bit < 1 || bit > 31) return kBadArg;
+    changes(d.address, 0, [&] {
+      for (const Dataset &s : kDatasets)
+        if (mask & s.mask) set_bits(d.address, s.control, 1u << bit, value != 0);
+    });
+    return (int32_t)0;
+  });
+}
+// One dataset's control register (second: the one after it).
+template <bool kWrite, uint32_t kPlus>
+int32_t op_tpdm_control(uintptr_t, uintptr_t name, uintptr_t mask, uintptr_t arg) {
+  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+    const int32_t r = control_of((uint32_t)mask);
+    if (r < 0 || !mask_ok(d, (uint32_t)mask)) return (int32_t)VORX_DAL_UNSUPPORTED;
+    const uint32_t off = (uint32_t)r + kPlus;
+    if (!kWrite) return out_word(arg, rd(d.address, off));
+    changes(d.address, 0, [&] { wr(d.address, off, (uint32_t)arg); });
+    return (int32_t)0;
+  });
+}
+
+constexpr DalSlotOp kTpdmOps[] = {{VORX_TPDM_DATASETS, op_tpdm_datasets},
+                                  {VORX_TPDM_SUPPORTED, op_tpdm_supported},
+                                  {VORX_TPDM_ENABLED, op_tpdm_enabled},
+                                  {VORX_TPDM_ROUTE, op_tpdm_route},
+                                  {VORX_TPDM_READ_WORD, op_tpdm_read_word},
+                                  {VORX_TPDM_WRITE_WORD, op_tpdm_write_word},
+                                  {VORX_TPDM_CONTROL_BIT, op_tpdm_control_bit},
+                                  {VORX_TPDM_READ_CONTROL, op_tpdm_control<false, 0>},
+                                  {VORX_TPDM_WRITE_CONTROL, op_tpdm_control<true, 0>},
+                                  {VORX_TPDM_READ_SECOND, op_tpdm_control<false, 4>},
+                                  {VORX_TPDM_WRITE_SECOND, op_tpdm_control<true, 4>}};
+constexpr auto kTpdmTable = dal_driver_table<VORX_TPDM_SLOTS>(DalStandard_Zero, info, kTpdmOps);
+int32_t tpdm_attach(const char *name, uint32_t id, DalDeviceHandle **out) {
+  return DalDriver_StandardAttach(name, id, out, &g_drv[2], kTpdmTable.data(), 0, nullptr, tpdm_attach_step);
+}
+
+}  // namespace
+
+extern "C" {
+
+const DalDriverRecord vorx_cti_dal_driver = {cti_attach, 0, nullptr};
+const DalDriverRecord vorx_tpda_dal_driver = {tpda_attach, 0, nullptr};
+const DalDriverRecord vorx_tpdm_dal_driver = {tpdm_attach, 0, nullptr};
+
+}  // extern "C"

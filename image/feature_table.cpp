@@ -37,7 +37,17 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     app_init_MQTTSN,      // the #MQSN commands (m2m/mqtt/at)
 };
 
+// The erasers of stored configurations that the NV-reset marker runs.
+constexpr ymra_nv_eraser_fn kNvErasers[] = {
+    athttp_remove_config,  // the three #HTTPCFG profiles (m2m/ftp_http/http)
+};
+
 }  // namespace
+
+const ymra_nv_eraser_fn *image_nv_erasers(uint32_t *count) {
+  *count = static_cast<uint32_t>(std::size(kNvErasers));
+  return kNvErasers;
+}
 
 const ymra_feature_init_fn *image_feature_inits(uint32_t *count) {
   *count = static_cast<uint32_t>(std::size(kFeatures));

@@ -29,6 +29,9 @@ void image_compose() {
   uint32_t features = 0;
   const ymra_feature_init_fn *inits = image_feature_inits(&features);
   ymra_main_set_features(inits, features);
+  uint32_t erasers = 0;
+  const ymra_nv_eraser_fn *nv_erasers = image_nv_erasers(&erasers);
+  ymra_main_set_nv_erasers(nv_erasers, erasers);
   sio_driver_list_set(image_sio_drivers());
   // The services that take over the kernel layer's reports and module
   // requests, before the kernel's first instruction: boot-time fatal

@@ -12,5 +12,7 @@
 const rcinit_tables *image_startup_tables();
 // The AT feature inits in registration order (feature_table.cpp).
 const ymra_feature_init_fn *image_feature_inits(uint32_t *count);
+// The erasers the NV-reset marker runs at start-up (feature_table.cpp).
+const ymra_nv_eraser_fn *image_nv_erasers(uint32_t *count);
 // The serial driver list, SIO_DRIVER_INIT_SLOTS slots (sio_driver_list.cpp).
 const sio_driver_init_func_type *image_sio_drivers();

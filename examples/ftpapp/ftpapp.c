@@ -11,48 +11,17 @@
  * Each step logs one line "ftpapp: ..." on the console; a failed step logs
  * "ftpapp: FAILED <step> <code>" and the application ends there.
  */
-#include "ymra_ftpc_api.h"
-#include "ymra_net_api.h"
-#include "zelt_module.h"
+#define FTPAPP_NAME "ftpapp"
+#include "ftpapp_steps.h"
 
-#define FTPAPP_CID 1u
-#define FTPAPP_WAIT_TICKS 10u
-#define FTPAPP_WAIT_TRIES 1500u
 #define FTPAPP_BUFFER (64u * 1024u)
 
-static volatile uint32_t g_up;
 static uint8_t g_buf[FTPAPP_BUFFER];
-static char g_text[512];
-
-static int failed(const char *step, int32_t code) {
-  zm_logf("ftpapp: FAILED %s %d", step, (int)code);
-  return 1;
-}
-
-static void on_pdp(uintptr_t handle, uintptr_t event, uintptr_t cid, uintptr_t user, uintptr_t w4, uintptr_t w5,
-                   uintptr_t w6, uintptr_t w7) {
-  (void)handle, (void)user, (void)w4, (void)w5, (void)w6, (void)w7;
-  if (cid == FTPAPP_CID && event == YMRA_NET_PDP_EVENT_UP) g_up++;
-}
 
 static uint32_t text_len(const char *t) {
   uint32_t n = 0;
   while (t[n]) n++;
   return n;
-}
-
-/* "a" NUL "b" into g_text: the bytes with both terminators but the last. */
-static uint32_t pair(const char *a, const char *b) {
-  uint32_t n = 0;
-  for (uint32_t i = 0; a[i]; i++) g_text[n++] = a[i];
-  g_text[n++] = '\0';
-  for (uint32_t i = 0; b[i]; i++) g_text[n++] = b[i];
-  g_text[n] = '\0';
-  return n;
-}
-
-static int32_t call(uint32_t sub, uint32_t h, uint32_t value, uint32_t value2, void *buf, uint32_t len, uint32_t *out) {
-  return ymra_svc_call(YMRA_FTPC_MODULE_ID, sub, h, value, value2, buf, len, out, 0);
 }
 
 static uint32_t open_handle(void) {
@@ -61,22 +30,12 @@ static uint32_t open_handle(void) {
 }
 
 static int run(void) {
-  const uint32_t pdp = ymra_net_pdp_open(on_pdp, 1);
-  if (!pdp) return failed("pdp", 0);
-  int32_t r = ymra_net_pdp_activate(pdp, FTPAPP_CID, 0, "internet");
-  for (uint32_t i = 0; i < FTPAPP_WAIT_TRIES && !g_up; i++) zm_sleep_ticks(FTPAPP_WAIT_TICKS);
-  if (!g_up) return failed("cid up", r);
-  zm_logf("ftpapp: cid 1 up");
+  if (!cid_up()) return 1;
+  int32_t r = 0;
 
   const uint32_t h = open_handle();
   if (!h) return failed("open", 0);
-  static const char host[] = "10.64.0.1:2121";
-  for (uint32_t i = 0; i < 50; i++) {
-    r = call(YMRA_FTPC_REQ_CONNECT, h, 0, 0, (void *)host, sizeof host - 1, 0);
-    if (r == 1) break;
-    zm_sleep_ticks(20);
-  }
-  if (r != 1) return failed("connect", r);
+  if ((r = connect_retrying(h)) != 1) return failed("connect", r);
   zm_logf("ftpapp: connected");
   uint32_t n = pair("tester", "secret");
   if ((r = call(YMRA_FTPC_REQ_LOGIN, h, 0, 0, g_text, n, 0)) != 1) return failed("login", r);

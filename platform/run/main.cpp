@@ -61,6 +61,7 @@
 #include "rtos/rtos_module.h"
 #include "run/control.h"
 #include "run/state_folder.h"
+#include "ymra_fota.h"
 #include "zelt_boot.h"
 
 namespace {
@@ -342,6 +343,27 @@ void register_commands() {
                                             board_fs_formatted_after_damage() ? "true" : "false",
                                             plix_ssl_debug() ? "true" : "false");
                               return std::string(buf) + memory_status();
+                            });
+  control::register_command("fota", "the update partition as the firmware last wrote it: fota info",
+                            [](const std::vector<std::string> &args, std::string &err) {
+                              ymra_fota_status st{};
+                              if (args.size() != 1 || args[0] != "info") {
+                                err = "usage: fota info";
+                                return std::string();
+                              }
+                              if (ymra_fota_status_get(&st) != 1) {
+                                err = "the status kept changing; try again";
+                                return std::string();
+                              }
+                              char hex[65] = {};
+                              for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", st.sha256[i]);
+                              char buf[320];
+                              std::snprintf(buf, sizeof buf,
+                                            "\"partition_bytes\":%u,\"block_bytes\":%u,\"committed_blocks\":%u,"
+                                            "\"written_bytes\":%u,\"sha256\":\"%s\",\"resume_offset\":%d",
+                                            st.partition_bytes, st.block_bytes, st.committed_blocks, st.written_bytes,
+                                            st.written_bytes ? hex : "", (int)st.resume_offset);
+                              return std::string(buf);
                             });
   control::register_command("ulog", "a named ring-buffer log, oldest line first: ulog <name> (no name: the names)",
                             [](const std::vector<std::string> &args, std::string &err) {

@@ -8,7 +8,10 @@
  *   0 open      value: the handle
  *   1 close     (quits first when still connected)
  *   2 option    value = option (0 cid, 3 mode, 4 time-out in ms, 5 IP
- *               ignoring, 6 port, 7 IP version, 9 TCP window), value2 = its value
+ *               ignoring, 6 port, 7 IP version, 9 TCP window), value2 = its value;
+ *               option 2 (TLS): handle = the FTP handle, value2 = a TLS
+ *               configuration and length = a TLS context of module 6
+ *               (ymra_net_api.h), both the application's own
  *   3 connect   buffer/length = "host[:port]"
  *   4 login     buffer/length = "user" NUL "password"
  *   5 quit
@@ -22,6 +25,12 @@
  *               passes the file API's checks; value: bytes written
  *  14 put       buffer/length = the name NUL then the bytes to store
  *  15 list      as get, with the path (may be empty) at the buffer's start
+ *  16 secure    AUTH TLS and the handshake with option 2's configuration
+ *               and context, then PBSZ 0 and PROT P: every later data
+ *               connection makes its own handshake with them. A failed
+ *               handshake ends the connection. The configuration decides
+ *               how the server is checked; deleting it or the context
+ *               while the handle uses them refuses the next transfer (-1).
  * Results: the client's 1 done, 0 failed, -1 refused; the control
  * connection waits at most the handle's time-out (10 s by default) for a
  * reply.
@@ -51,6 +60,8 @@
 #define YMRA_FTPC_REQ_GET_FILE 13u
 #define YMRA_FTPC_REQ_PUT 14u
 #define YMRA_FTPC_REQ_LIST 15u
+#define YMRA_FTPC_REQ_SECURE 16u
+#define YMRA_FTPC_OPT_TLS 2u
 #define YMRA_FTPC_API_BUFFER_MAX (1024u * 1024u)
 
 #endif

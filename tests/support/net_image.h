@@ -55,10 +55,17 @@ class NetImage {
     booted_ = img_->wait_status("\"all_groups_done\":true", 30000);
   }
 
-  // Ends the image and boots it again on the same state folder.
-  bool restart() {
+  // Ends the image and boots it again on the same state folder; fsput
+  // runs the operations between the two (none: nothing).
+  bool restart(const std::vector<std::string> &fsput_between = {}) {
     if (!img_) return false;
     img_.reset();
+    if (!fsput_between.empty()) {
+      std::vector<std::string> ops = {"--state", state_};
+      ops.insert(ops.end(), fsput_between.begin(), fsput_between.end());
+      fsput_ = run_fsput(FSPUT_PATH, tmp_.path(), ops);
+      if (fsput_.code != 0) return booted_ = false;
+    }
     img_ = std::make_unique<ImageProcess>(args_, ns_.launcher());
     booted_ = img_->wait_status("\"all_groups_done\":true", 30000);
     return booted_;
@@ -72,6 +79,8 @@ class NetImage {
     if (fsput_.code != 0) return "fsput failed: " + fsput_.err;
     return "the image did not boot";
   }
+  // The last fsput run's result (the boot's preparation or a restart's).
+  const FsputResult &last_fsput() const { return fsput_; }
   NetNamespace &ns() { return ns_; }
   ImageProcess &img() { return *img_; }
   const std::string &dir() const { return tmp_.path(); }

@@ -17,9 +17,10 @@
 //    sleep and is acknowledged at once (the registration moves, so the
 //    group still counts one registrant). Once terminating it no longer
 //    suspends.
-//  - The marker "apps_nvfiles_reset" is consumed (deleted); the stored
-//    configurations it asks to erase (NTP, HTTP, sockets) belong to
-//    services not built yet.
+//  - The marker "apps_nvfiles_reset" runs the image's erasers of stored
+//    configurations (ymra_main_set_nv_erasers) and is then deleted, also
+//    when an eraser failed (a failure is logged): a marker that stayed
+//    would erase the settings the user makes after this start-up too.
 //  - The wake-up check: with the power chip's status showing bit 7 and not
 //    bit 2, a module that is in power saving waits 2 s before the start-up
 //    goes on unless the clock is already past 2000 (a clock the network
@@ -93,6 +94,8 @@ constexpr uint32_t kTcMain = 19;
 // (the image's feature table).
 const ymra_feature_init_fn *g_features = nullptr;
 uint32_t g_feature_count = 0;
+const ymra_nv_eraser_fn *g_erasers = nullptr;
+uint32_t g_eraser_count = 0;
 
 void heap_report() {
   mem_heap_stats st{};
@@ -214,6 +217,11 @@ extern "C" void ymra_main_set_features(const ymra_feature_init_fn *inits, uint32
   g_feature_count = inits ? count : 0;
 }
 
+extern "C" void ymra_main_set_nv_erasers(const ymra_nv_eraser_fn *erasers, uint32_t count) {
+  g_erasers = erasers;
+  g_eraser_count = erasers ? count : 0;
+}
+
 extern "C" void ymra_main_task(uintptr_t) {
   zelt_signal_t sig;
   zelt_signal_init(&sig);
@@ -233,7 +241,12 @@ extern "C" void ymra_main_task(uintptr_t) {
   xfp_uart_run(&sig, kTermMask);
 
   struct efs_stat st{};
-  if (efs_stat(kResetMarker, &st) == 0) efs_unlink(kResetMarker);
+  if (efs_stat(kResetMarker, &st) == 0) {
+    for (uint32_t i = 0; i < g_eraser_count; i++)
+      if (g_erasers[i] && g_erasers[i]() != 1)
+        ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "NV reset: eraser %d failed", (int)i);
+    efs_unlink(kResetMarker);
+  }
 
   // Support tasks, then the API modules the router dispatches to.
   ymra_rm_support_init();

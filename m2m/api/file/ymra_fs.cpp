@@ -17,6 +17,8 @@ struct ymra_fs_stream {
   int fd;
   zelt_mutex_t lock;
   bool eof;
+  uint16_t flags;  // YMRA_FS_STREAM_OPEN, _WRITE (_UNWRITTEN never: writes go straight to the file)
+  int32_t error;   // EFS_EBADF after a refused flush, else 0
 };
 
 namespace {
@@ -138,6 +140,7 @@ YMRA_FS_FILE *ymra_fs_fopen(const char *path, const char *mode) {
     ymra_fs_free(s);
     return nullptr;
   }
+  s->flags = (uint16_t)(YMRA_FS_STREAM_OPEN | (mode[0] == 'r' && mode[1] != '+' ? 0 : YMRA_FS_STREAM_WRITE));
   s->magic = YMRA_FS_STREAM_MAGIC;
   return s;
 }
@@ -146,6 +149,7 @@ int ymra_fs_fclose(YMRA_FS_FILE *stream) {
   if (!stream_ok(stream)) return -1;
   zelt_pimutex_lock(&stream->lock);
   stream->magic = 0;
+  stream->flags = 0;
   const int rc = ymra_fs_close(stream->fd);
   zelt_pimutex_unlock(&stream->lock);
   zelt_pimutex_destroy(&stream->lock);
@@ -225,5 +229,31 @@ char *ymra_fs_fgets(char *buffer, int size, YMRA_FS_FILE *stream) {
   buffer[stored] = '\0';
   return ended && stored == 0 ? nullptr : buffer;
 }
+
+// Streams keep no write buffer of their own (every write reaches the file
+// system at once), so a flush has nothing to write out: it only checks the
+// stream, as callers of a buffered flush rely on. Without a stream there is
+// no table of open streams to walk, and nothing is pending anywhere.
+uint32_t fs_stream_flush_one(YMRA_FS_FILE *stream) {
+  if (!stream_ok(stream)) {
+    efs_errno = EFS_EBADF;
+    return YMRA_FS_FLUSH_FAILED;
+  }
+  zelt_pimutex_guard lock(&stream->lock);
+  if (!(stream->flags & YMRA_FS_STREAM_OPEN) || stream->error) {
+    efs_errno = EFS_EBADF;
+    return YMRA_FS_FLUSH_FAILED;
+  }
+  if (!(stream->flags & YMRA_FS_STREAM_WRITE)) {
+    stream->error = EFS_EBADF;
+    efs_errno = EFS_EBADF;
+    return YMRA_FS_FLUSH_FAILED;
+  }
+  return 0;
+}
+
+uint32_t fs_stream_fflush(YMRA_FS_FILE *stream) { return stream ? fs_stream_flush_one(stream) : 0; }
+
+uint32_t ymra_fs_fflush(YMRA_FS_FILE *stream) { return fs_stream_fflush(stream); }
 
 }  // extern "C"

@@ -86,6 +86,15 @@ YMRA_OS_RESULT_E ymra_os_sem_put(YMRA_OS_SEM_HANDLE handle) {
   }
 }
 
+YMRA_OS_RESULT_E ymra_os_sem_getItem(YMRA_OS_SEM_HANDLE handle, uint32_t item, void *out, uint32_t size) {
+  if (const auto rc = check_record(handle, YMRA_OS_SEM_MAGIC)) return rc;
+  if (!out) return YMRA_OS_ERR_NULL;
+  if (item != YMRA_OS_SEM_ITEM_COUNT || size < sizeof(uint32_t)) return YMRA_OS_ERR_MAGIC;
+  const uint32_t count = static_cast<SemRecord *>(handle)->sem.count;
+  std::memcpy(out, &count, sizeof count);
+  return YMRA_OS_SUCCESS;
+}
+
 YMRA_OS_RESULT_E ymra_os_sem_deinit(YMRA_OS_SEM_HANDLE handle) {
   if (const auto rc = check_record(handle, YMRA_OS_SEM_MAGIC)) return rc;
   auto *r = static_cast<SemRecord *>(handle);

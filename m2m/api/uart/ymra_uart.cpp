@@ -82,6 +82,30 @@ bool listed(Handle *h) {
   return false;
 }
 
+// The two completion callbacks of a port: event 0 (transmitted, the
+// handle's first result) and event 1 (received, the second result; the read
+// position, the third, starts again). A handle without a user callback
+// wakes its blocking caller instead.
+void finish_event(Handle *h, uint32_t event, volatile uint32_t *result, uint32_t bit) {
+  if (h->cfg.callback) {
+    uint32_t value = *result;
+    h->cfg.callback(reinterpret_cast<YMRA_UART_HANDLE>(h), event, 4, &value, h->cfg.user_data);
+  } else {
+    zelt_signal_set(&h->ev, bit);
+  }
+}
+
+void serial_event0_done_cb(uint32_t value, Handle *h) {
+  h->written = value;
+  finish_event(h, YMRA_UART_TX_EV, &h->written, kEvTxDone);
+}
+
+void serial_event1_done_cb(uint32_t value, Handle *h) {
+  h->available = value;
+  h->offset = 0;
+  finish_event(h, YMRA_UART_RX_EV, &h->available, kEvRxReady);
+}
+
 // Receive: one request of the whole buffer is outstanding until a reader
 // empties it.
 void post_receive(Handle *h) {
@@ -96,27 +120,15 @@ void rx_data_cb(void *ctx) {
   if (h->rx_done) return;  // the buffer still holds unread data: the hardware keeps the rest
   uint32_t n = 0, overruns = 0;
   if (DalUart_Read(h->dev, h->rx_buf, YMRA_UART_RX_BUFFER_BYTES, &n, &overruns) != UART_SUCCESS || n == 0) return;
-  h->available = n;
-  h->offset = 0;
   h->rx_done = 1;
-  if (h->cfg.callback) {
-    uint32_t count = n;
-    h->cfg.callback(reinterpret_cast<YMRA_UART_HANDLE>(h), YMRA_UART_RX_EV, 4, &count, h->cfg.user_data);
-  } else {
-    zelt_signal_set(&h->ev, kEvRxReady);
-  }
+  serial_event1_done_cb(n, h);
 }
 
 void tx_done_cb(void *ctx) {
   auto *h = static_cast<Handle *>(ctx);
   if (!h->tx_busy) return;
   h->tx_busy = 0;
-  if (h->cfg.callback) {
-    uint32_t count = h->written;
-    h->cfg.callback(reinterpret_cast<YMRA_UART_HANDLE>(h), YMRA_UART_TX_EV, 4, &count, h->cfg.user_data);
-  } else {
-    zelt_signal_set(&h->ev, kEvTxDone);
-  }
+  serial_event0_done_cb(h->written, h);
 }
 
 uint32_t mask_of(uint8_t code) { return 1u << code; }

@@ -794,6 +794,8 @@ void app_init_FTP(ymra_atp_handle_t h) {
     return;
   }
   g_param = ATFTPParam{};
+  // The update partition's status shows a resume record left from before.
+  ymra_fota_status_load();
   g_param.timeout = ATFTP_TO_MIN;
   g_param.ext_off = 1;
   g_param.data_state = ATFTP_DATA_NONE;

@@ -50,8 +50,12 @@ int32_t tls_connect(void *obj) {
 int32_t tls_write(void *obj, const uint8_t *bytes, int32_t len) {
   return atssl_utils_write(static_cast<AtftpTls *>(obj)->h, bytes, len);
 }
+// A server's close notification ends the stream as its close would: a
+// server that waits for ours before closing (vsftpd does) must not hold
+// the transfer until the time-out.
 int32_t tls_read(void *obj, uint8_t *bytes, int32_t len) {
-  return atssl_utils_read(static_cast<AtftpTls *>(obj)->h, bytes, len);
+  const int32_t n = atssl_utils_read(static_cast<AtftpTls *>(obj)->h, bytes, len);
+  return n == YMRA_SSL_ERR_PEER_CLOSED ? 0 : n;
 }
 int32_t tls_pending(void *obj) {
   const int32_t n = atssl_utils_get_pending_bytes(static_cast<AtftpTls *>(obj)->h);

@@ -4,14 +4,20 @@
 // open; one lock serialises the driver calls of the writers (the FTP and
 // the HTTP download never run at the same time, but nothing forbids it).
 // The staging buffer belongs to the caller's writer record.
+//
+// The status record (ymra_fota_status) is written only under g_lock and
+// read from any thread without it: a sequence count that is odd while the
+// record changes lets a reader retry instead of taking a torn copy.
 #include "ymra_fota.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "flash.h"
 #include "hw/nand.h"
 #include "memheap.h"
+#include "tls13_crypto_port.h"
 #include "ymra_fs.h"
 #include "ymra_trace.h"
 #include "zelt.h"
@@ -27,6 +33,18 @@ flash_info g_info{};
 uint32_t block_bytes() { return g_info.pages_per_block * g_info.page_size_bytes; }
 uint32_t partition_bytes() { return g_info.partition_block_count * block_bytes(); }
 
+ymra_fota_status g_status{0, 0, 0, 0, -1, {}};
+std::atomic<uint32_t> g_status_seq{0};
+constexpr uint32_t kStatusTries = 1000;
+
+// Changes the status record; under g_lock.
+template <typename F>
+void update_status(F change) {
+  g_status_seq.fetch_add(1, std::memory_order_acq_rel);
+  change(g_status);
+  g_status_seq.fetch_add(1, std::memory_order_release);
+}
+
 // Under g_lock.
 bool open_partition() {
   if (g_part) return true;
@@ -39,6 +57,10 @@ bool open_partition() {
     return false;
   }
   g_part = h;
+  update_status([](ymra_fota_status &st) {
+    st.partition_bytes = partition_bytes();
+    st.block_bytes = block_bytes();
+  });
   return true;
 }
 
@@ -73,6 +95,54 @@ bool write_file(uint32_t offset) {
   const bool ok = ymra_fs_write(fd, b, 4) == 4;
   ymra_fs_close(fd);
   return ok;
+}
+
+// Reads len bytes at offset through the driver; an erased page reads 0xFF.
+// Under g_lock, with the partition open.
+bool read_locked(uint32_t offset, uint8_t *out, uint32_t len) {
+  if (offset + len > partition_bytes() || offset + len < offset) return false;
+  const uint32_t ps = g_info.page_size_bytes;
+  auto *page = static_cast<uint8_t *>(zelt_malloc(ps));
+  if (!page) return false;
+  uint32_t done = 0;
+  bool ok = true;
+  while (ok && done < len) {
+    const uint32_t at = offset + done;
+    flash_mem_desc_buf buf{page, ps, 1, nullptr, 0, 0};
+    flash_page_iovec iov{at / ps, 1, ps, 0};
+    const int rc = flash_read_pages(g_part, FLASH_MAIN, &buf, &iov);
+    if (rc != FLASH_DEVICE_DONE && rc != FLASH_DEVICE_FAIL_PAGE_ERASED) ok = false;
+    if (rc == FLASH_DEVICE_FAIL_PAGE_ERASED) std::memset(page, 0xFF, ps);
+    const uint32_t n = ps - at % ps < len - done ? ps - at % ps : len - done;
+    std::memcpy(out + done, page + at % ps, n);
+    done += n;
+  }
+  zelt_free(page);
+  return ok;
+}
+
+// The end of a download: its bytes read back from the partition, the
+// status record's length and digest (all zero when the read fails).
+// Under g_lock, with the partition open.
+void record_download(uint32_t end) {
+  uint8_t digest[32] = {};
+  const uint32_t ps = g_info.page_size_bytes;
+  auto *chunk = static_cast<uint8_t *>(zelt_malloc(ps));
+  tls13_hash *h = chunk ? tls13_sha256.create(&tls13_sha256) : nullptr;
+  bool ok = h != nullptr;
+  for (uint32_t at = 0; ok && at < end; at += ps) {
+    const uint32_t n = end - at < ps ? end - at : ps;
+    ok = read_locked(at, chunk, n);
+    if (ok) h->update(h, chunk, n);
+  }
+  if (h) h->final(h, ok ? digest : nullptr, 0);
+  if (!ok) std::memset(digest, 0, sizeof digest);
+  zelt_free(chunk);
+  update_status([&](ymra_fota_status &st) {
+    st.written_bytes = end;
+    st.committed_blocks = end / block_bytes();
+    std::memcpy(st.sha256, digest, sizeof digest);
+  });
 }
 
 }  // namespace
@@ -119,6 +189,7 @@ int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes,
       w->fill = 0;
       w->room = bb;
       std::memset(w->stage, 0xFF, bb);
+      update_status([&](ymra_fota_status &st) { st.committed_blocks = w->offset / bb; });
     }
   }
   return (int32_t)done;
@@ -126,13 +197,15 @@ int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes,
 
 int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w) {
   if (!w) return -1;
-  if (!w->stage || w->fill == 0) return 0;
   zelt_pimutex_guard g(g_lock.get());
-  if (!open_partition() || !program_block(w->offset, w->stage)) return -5;
-  w->offset += w->fill;
-  w->fill = 0;
-  w->room = block_bytes();
-  std::memset(w->stage, 0xFF, block_bytes());
+  if (w->stage && w->fill != 0) {
+    if (!open_partition() || !program_block(w->offset, w->stage)) return -5;
+    w->offset += w->fill;
+    w->fill = 0;
+    w->room = block_bytes();
+    std::memset(w->stage, 0xFF, block_bytes());
+  }
+  if (w->offset) record_download(w->offset);
   return 0;
 }
 
@@ -157,36 +230,51 @@ int32_t ymra_fota_ftp_restart_get(uint32_t *offset) {
 
 int32_t ymra_fota_ftp_restart_set(uint32_t offset, uint32_t mode) {
   if (mode > 2) return -1;
+  bool ok;
   if (mode == 2) {
     struct efs_stat st{};
-    if (ymra_fs_stat(YMRA_FOTA_RESTART_FILE, &st) != 0) return 1;
-    return ymra_fs_unlink(YMRA_FOTA_RESTART_FILE) == 0 ? 1 : 0;
+    ok = ymra_fs_stat(YMRA_FOTA_RESTART_FILE, &st) != 0 || ymra_fs_unlink(YMRA_FOTA_RESTART_FILE) == 0;
+  } else {
+    ok = write_file(offset);
   }
-  return write_file(offset) ? 1 : 0;
+  if (ok) {
+    zelt_pimutex_guard g(g_lock.get());
+    update_status([&](ymra_fota_status &st) {
+      st.resume_offset = mode == 2 ? -1 : (int32_t)offset;
+      // A download starting (mode 0) has committed what it resumes from.
+      if (mode == 0 && st.block_bytes) st.committed_blocks = offset / st.block_bytes;
+    });
+  }
+  return ok ? 1 : 0;
 }
 
 int32_t ymra_fota_partition_read(uint32_t offset, uint8_t *out, uint32_t len) {
   if (!out) return -1;
   zelt_pimutex_guard g(g_lock.get());
-  if (!open_partition() || offset + len > partition_bytes()) return 0;
-  const uint32_t ps = g_info.page_size_bytes;
-  auto *page = static_cast<uint8_t *>(zelt_malloc(ps));
-  if (!page) return 0;
-  uint32_t done = 0;
-  bool ok = true;
-  while (ok && done < len) {
-    const uint32_t at = offset + done;
-    flash_mem_desc_buf buf{page, ps, 1, nullptr, 0, 0};
-    flash_page_iovec iov{at / ps, 1, ps, 0};
-    const int rc = flash_read_pages(g_part, FLASH_MAIN, &buf, &iov);
-    if (rc != FLASH_DEVICE_DONE && rc != FLASH_DEVICE_FAIL_PAGE_ERASED) ok = false;
-    if (rc == FLASH_DEVICE_FAIL_PAGE_ERASED) std::memset(page, 0xFF, ps);
-    const uint32_t n = ps - at % ps < len - done ? ps - at % ps : len - done;
-    std::memcpy(out + done, page + at % ps, n);
-    done += n;
+  return open_partition() && read_locked(offset, out, len) ? 1 : 0;
+}
+
+int32_t ymra_fota_status_get(ymra_fota_status *out) {
+  if (!out) return -1;
+  for (uint32_t i = 0; i < kStatusTries; i++) {
+    const uint32_t before = g_status_seq.load(std::memory_order_acquire);
+    if (before & 1u) continue;
+    ymra_fota_status copy;
+    std::memcpy(&copy, &g_status, sizeof copy);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (g_status_seq.load(std::memory_order_relaxed) == before) {
+      *out = copy;
+      return 1;
+    }
   }
-  zelt_free(page);
-  return ok ? 1 : 0;
+  return 0;
+}
+
+void ymra_fota_status_load(void) {
+  uint32_t offset = 0;
+  const bool have = ymra_fota_ftp_restart_get(&offset) == 1;
+  zelt_pimutex_guard g(g_lock.get());
+  update_status([&](ymra_fota_status &st) { st.resume_offset = have ? (int32_t)offset : -1; });
 }
 
 }  // extern "C"

@@ -170,8 +170,30 @@ bool ext_tls(const ftpc_conn *c) { return c->tls && c->ssl_obj; }
 
 int32_t ftpc_net_read(ftpc_conn *c, uint8_t *bytes, int32_t len, int32_t flags) {
   if (!c || c->socket < 0) return -1;
-  if (ext_tls(c)) return c->ext.read(c->ssl_obj, bytes, len);
-  return ymra_socket_bsd_recv(c->socket, bytes, len, flags);
+  if (!ext_tls(c)) return ymra_socket_bsd_recv(c->socket, bytes, len, flags);
+  if (c->tls_closed) return 0;
+  if (!c->peeked) return c->ext.read(c->ssl_obj, bytes, len);
+  // The byte the readiness check took, and what else is decrypted already.
+  bytes[0] = c->peek;
+  c->peeked = 0;
+  const int32_t held = len > 1 ? c->ext.pending(c->ssl_obj) : 0;
+  const int32_t more = held > 0 ? c->ext.read(c->ssl_obj, bytes + 1, held < len - 1 ? held : len - 1) : 0;
+  return 1 + (more > 0 ? more : 0);
+}
+
+int32_t ftpc_tls_ready(ftpc_conn *c) {
+  if (!ext_tls(c)) return 0;
+  if (c->peeked || c->tls_closed || c->ext.pending(c->ssl_obj) > 0) return 1;
+  // A record the library read with the last data (a close notification
+  // above all) leaves the socket quiet: look with a read that cannot wait.
+  int32_t on = 1;
+  ymra_socket_bsd_ioctl(c->socket, YMRA_FIONBIO, &on);
+  const int32_t n = c->ext.read(c->ssl_obj, &c->peek, 1);
+  on = 0;
+  ymra_socket_bsd_ioctl(c->socket, YMRA_FIONBIO, &on);
+  if (n == 1) c->peeked = 1;
+  if (n == 0) c->tls_closed = 1;
+  return n >= 0 ? 1 : 0;
 }
 
 int32_t ftpc_ssl_set_callbacks(ftpc_conn *c, const ftpc_ssl_cbs *cbs) {

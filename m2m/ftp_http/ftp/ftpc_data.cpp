@@ -359,7 +359,7 @@ int32_t ftpc_access(const char *path, uint8_t type, char rep, ftpc_conn *control
 
 int32_t ftpc_wait_readable(ftpc_conn *data, uint32_t ms) {
   if (!data || data->socket < 0) return 0;
-  if (data->tls && data->ssl_obj && data->ext.pending(data->ssl_obj) > 0) return 1;
+  if (ftpc_tls_ready(data)) return 1;
   ymra_socket_fd_set rd;
   ymra_socket_bsd_fd_zero(&rd);
   ymra_socket_bsd_fd_set(data->socket, &rd);

@@ -7,6 +7,12 @@
 // API's protected-path table lets an application write it. No text from a
 // server becomes a local path.
 //
+// TLS: option 2 names the module's own TLS configuration and context of
+// router module 6; the client uses the objects behind them and never
+// deletes them. Before each call that may make a TLS connection (secure
+// and the transfers) the names are looked up again: when the module has
+// deleted either, the call is refused rather than run on a freed object.
+//
 // Ownership: a binding is allocated by open and freed with its client
 // handle at close or at the module's stop.
 #include <cstring>
@@ -16,6 +22,7 @@
 #include "ftpc_utility.h"
 #include "memheap.h"
 #include "ymra_ftpc_api.h"
+#include "ymra_net_dispatch.h"
 #include "ymra_rm.h"
 #include "ymra_rm_svc.h"
 #include "zelt.h"
@@ -28,7 +35,34 @@ constexpr uint32_t kTextMax = 1024, kChunk = 1500;
 struct Binding {
   ymra_ftpc_handle h;
   uintptr_t side;
+  uintptr_t tls_config, tls_context;  // the module's names of option 2's objects, 0 none
 };
+
+// Option 2: both names must be the caller's.
+int32_t set_tls(Binding &b, const YMRA_SVC_REQ &q, uint32_t caller) {
+  void *config = ymra_net_ssl_object(caller, q.value2, YMRA_NET_SSL_KIND_CONFIG);
+  void *context = ymra_net_ssl_object(caller, q.length, YMRA_NET_SSL_KIND_CONTEXT);
+  if (!config || !context) return -1;
+  const int32_t rc = ymra_ftpc_conf(b.h, 3, YMRA_FTPC_OPT_SSL, reinterpret_cast<uintptr_t>(config),
+                                    reinterpret_cast<uintptr_t>(context));
+  if (rc == 1) {
+    b.tls_config = q.value2;
+    b.tls_context = q.length;
+  }
+  return rc;
+}
+
+// The objects the handle uses are still the module's (or it uses none).
+bool tls_alive(const Binding &b, uint32_t caller) {
+  if (!b.tls_config) return true;
+  return ymra_net_ssl_object(caller, b.tls_config, YMRA_NET_SSL_KIND_CONFIG) == b.h->ssl_config &&
+         ymra_net_ssl_object(caller, b.tls_context, YMRA_NET_SSL_KIND_CONTEXT) == b.h->ssl_context;
+}
+
+int32_t secure(Binding &b) {
+  const int32_t rc = ymra_ftpc_auth_tls(b.h);
+  return rc == 1 ? ymra_ftpc_send_pbsz_prot_pair(b.h) : rc;
+}
 
 ymra_rm_svc::Handles g_handles{0x46540001};  // "FT" and a count
 
@@ -133,9 +167,15 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   const int32_t checked = ymra_rm_svc::records(request, response, -1, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
   if (sub == YMRA_FTPC_REQ_OPEN) return open(*r, caller);
-  if (sub > YMRA_FTPC_REQ_LIST) return YMRA_RM_UNKNOWN_SUB;
+  if (sub > YMRA_FTPC_REQ_SECURE) return YMRA_RM_UNKNOWN_SUB;
   auto *b = ymra_rm_svc::bound<Binding>(caller, kModule, q->handle);
   if (!b) return YMRA_RM_OK;
+  const bool tls_call = sub == YMRA_FTPC_REQ_SECURE || sub == YMRA_FTPC_REQ_GET || sub == YMRA_FTPC_REQ_LIST ||
+                        sub == YMRA_FTPC_REQ_GET_FILE || sub == YMRA_FTPC_REQ_PUT;
+  if (tls_call && !tls_alive(*b, caller)) {
+    FTPC_ERR("[%s] TLS configuration or context deleted", "ymra_ftpc_dispatch");
+    return YMRA_RM_OK;
+  }
   Copy c;
   switch (sub) {
     case YMRA_FTPC_REQ_CLOSE:
@@ -143,9 +183,13 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
       r->result = destroy(b) == 0 ? 1 : 0;
       break;
     case YMRA_FTPC_REQ_OPTION:
-      // Options that carry firmware references are not the module's to set.
-      if (q->value == YMRA_FTPC_OPT_SSL || q->value == YMRA_FTPC_OPT_PDP_HANDLE || q->value == YMRA_FTPC_OPT_CID_GET)
+      // Options that carry firmware references are not the module's to
+      // set; TLS takes the module's own names and looks them up.
+      if (q->value == YMRA_FTPC_OPT_SSL) {
+        r->result = set_tls(*b, *q, caller);
         break;
+      }
+      if (q->value == YMRA_FTPC_OPT_PDP_HANDLE || q->value == YMRA_FTPC_OPT_CID_GET) break;
       r->result = ymra_ftpc_conf(b->h, 2, q->value, q->value2, 0);
       break;
     case YMRA_FTPC_REQ_CONNECT:
@@ -183,6 +227,7 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
     case YMRA_FTPC_REQ_LIST: r->result = download(*b, *q, *r, caller, true); break;
     case YMRA_FTPC_REQ_GET_FILE: r->result = get_file(*b, *q, caller); break;
     case YMRA_FTPC_REQ_PUT: r->result = put(*b, *q, caller); break;
+    case YMRA_FTPC_REQ_SECURE: r->result = secure(*b); break;
     default: break;
   }
   return YMRA_RM_OK;

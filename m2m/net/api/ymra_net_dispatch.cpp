@@ -903,6 +903,12 @@ constexpr auto raw_release = release_binding<RawBinding, raw_destroy>;
 
 }  // namespace
 
+extern "C" void *ymra_net_ssl_object(uint32_t caller, uintptr_t side, uint32_t kind) {
+  if (kind == YMRA_NET_SSL_KIND_CONTEXT) return ssl_object<void *>(caller, side, SslKind::kContext);
+  if (kind == YMRA_NET_SSL_KIND_CONFIG) return ssl_object<void *>(caller, side, SslKind::kConfig);
+  return nullptr;
+}
+
 extern "C" int32_t ymra_net_api_register(void) {
   if (ymra_rm_register_dispatcher(kRaw, raw_dispatch) != 0 || ymra_rm_register_release(kRaw, raw_release) != 0)
     return -1;

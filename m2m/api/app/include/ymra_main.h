@@ -4,6 +4,11 @@
  * module registers its AT commands from its init, in table order. The
  * image hands its table before boot (image/feature_table.cpp); without
  * one the task registers no feature.
+ *
+ * The stored-configuration erasers: when the NV-reset marker
+ * "apps_nvfiles_reset" is present at start-up, the task calls each of
+ * them once (before any feature init loads its settings), then deletes the
+ * marker. An eraser answers 1 when its files are gone.
  */
 #ifndef YMRA_MAIN_H
 #define YMRA_MAIN_H
@@ -20,6 +25,11 @@ typedef void (*ymra_feature_init_fn)(ymra_atp_handle_t h);
 
 /* The feature inits, count entries, kept (not copied); null for none. */
 void ymra_main_set_features(const ymra_feature_init_fn *inits, uint32_t count);
+
+typedef int32_t (*ymra_nv_eraser_fn)(void);
+
+/* The erasers, count entries, kept (not copied); null for none. */
+void ymra_main_set_nv_erasers(const ymra_nv_eraser_fn *erasers, uint32_t count);
 
 void ymra_main_task(uintptr_t arg);
 

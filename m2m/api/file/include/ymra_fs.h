@@ -96,6 +96,18 @@ int ymra_fs_closedir(EFSDIR *dir);
  * null for a bad mode or when the file does not open. */
 YMRA_FS_FILE *ymra_fs_fopen(const char *path, const char *mode);
 int ymra_fs_fclose(YMRA_FS_FILE *stream);
+/* Stream flags (open for writing, buffered bytes not yet written). */
+#define YMRA_FS_STREAM_OPEN 1u
+#define YMRA_FS_STREAM_WRITE 2u
+#define YMRA_FS_STREAM_UNWRITTEN 16u
+#define YMRA_FS_FLUSH_FAILED 0x8000u
+/* Flush: 0, or YMRA_FS_FLUSH_FAILED with efs_errno EFS_EBADF for a stream
+ * that is not open (or stale, or failed before) and for one open for
+ * reading only (which also keeps the error). A null stream flushes every
+ * stream open for writing: 0. */
+uint32_t ymra_fs_fflush(YMRA_FS_FILE *stream);
+uint32_t fs_stream_fflush(YMRA_FS_FILE *stream);
+uint32_t fs_stream_flush_one(YMRA_FS_FILE *stream);
 size_t ymra_fs_fread(void *buffer, size_t size, size_t count, YMRA_FS_FILE *stream);
 /* 0 without writing when "/" has fewer than two free blocks. */
 size_t ymra_fs_fwrite(const void *buffer, size_t size, size_t count, YMRA_FS_FILE *stream);

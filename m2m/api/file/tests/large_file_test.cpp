@@ -264,6 +264,32 @@ TEST(FileStreams, FgetsReadsLinesAndStopsAtTheEnd) {
   });
 }
 
+// A flush refuses a stream open for reading only, and keeps the refusal;
+// streams open for writing and a flush of every stream answer 0.
+TEST(FileStreams, FlushRefusesAReadOnlyStreamAndKeepsTheError) {
+  run([] {
+    ASSERT_EQ(efsapi::put_file("/f.txt", "abc"), 0);
+    EXPECT_EQ(ymra_fs_fflush(nullptr), 0u) << "no stream open at all";
+    YMRA_FS_FILE *r = ymra_fs_fopen("/f.txt", "r");
+    YMRA_FS_FILE *rw = ymra_fs_fopen("/f.txt", "r+");
+    YMRA_FS_FILE *w = ymra_fs_fopen("/g.txt", "a");
+    ASSERT_TRUE(r && rw && w);
+    efs_errno = 0;
+    EXPECT_EQ(ymra_fs_fflush(r), YMRA_FS_FLUSH_FAILED);
+    EXPECT_EQ(efs_errno, EFS_EBADF);
+    efs_errno = 0;
+    EXPECT_EQ(ymra_fs_fflush(r), YMRA_FS_FLUSH_FAILED) << "the stream keeps its error";
+    EXPECT_EQ(efs_errno, EFS_EBADF);
+    EXPECT_EQ(ymra_fs_fflush(rw), 0u);
+    EXPECT_EQ(ymra_fs_fwrite("x", 1, 1, w), 1u);
+    EXPECT_EQ(ymra_fs_fflush(w), 0u);
+    EXPECT_EQ(ymra_fs_fflush(nullptr), 0u);
+    char b[4] = {};
+    EXPECT_EQ(ymra_fs_fread(b, 1, 3, r), 3u) << "a refused flush leaves reading alone";
+    for (YMRA_FS_FILE *f : {r, rw, w}) EXPECT_EQ(ymra_fs_fclose(f), 0);
+  });
+}
+
 TEST(FileStreams, FwriteWritesNothingOnANearlyFullFileSystem) {
   run(
       [] {

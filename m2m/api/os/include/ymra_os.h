@@ -190,6 +190,11 @@ YMRA_OS_RESULT_E ymra_os_sem_init(YMRA_OS_SEM_HANDLE *handle, YMRA_OS_SEM_ATTR_H
 YMRA_OS_RESULT_E ymra_os_sem_get(YMRA_OS_SEM_HANDLE handle, uint32_t timeout_ticks);
 YMRA_OS_RESULT_E ymra_os_sem_put(YMRA_OS_SEM_HANDLE handle);
 YMRA_OS_RESULT_E ymra_os_sem_deinit(YMRA_OS_SEM_HANDLE handle);
+/* One property of a semaphore into out (size bytes): item
+ * YMRA_OS_SEM_ITEM_COUNT gives its current count (4 bytes). 0, or 254 for
+ * an unknown item or a place too small. */
+#define YMRA_OS_SEM_ITEM_COUNT 7u
+YMRA_OS_RESULT_E ymra_os_sem_getItem(YMRA_OS_SEM_HANDLE handle, uint32_t item, void *out, uint32_t size);
 
 /* ---- mutexes --------------------------------------------------------------------- */
 YMRA_OS_RESULT_E ymra_os_mtx_init(YMRA_OS_MTX_HANDLE *handle, YMRA_OS_MTX_ATTR_HANDLE *attr);

@@ -29,8 +29,14 @@ TEST(OsAttr, BuilderEdgeCases) {
     ASSERT_NE(a, nullptr);
     void *s = nullptr;
     EXPECT_EQ(ymra_os_sem_init(&s, &a), 0u);
+    uint32_t count = 99;
+    EXPECT_EQ(ymra_os_sem_getItem(s, YMRA_OS_SEM_ITEM_COUNT, &count, sizeof count), 0u);
+    EXPECT_EQ(count, 2u);
     EXPECT_EQ(ymra_os_sem_get(s, 0), 0u);
     EXPECT_EQ(ymra_os_sem_get(s, 0), 0u);
+    EXPECT_EQ(ymra_os_sem_getItem(s, YMRA_OS_SEM_ITEM_COUNT, &count, sizeof count), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(ymra_os_sem_getItem(s, 6, &count, sizeof count), 254u);
     EXPECT_EQ(ymra_os_sem_get(s, 0), (uint32_t)RTOS_NO_INSTANCE);
     EXPECT_EQ(ymra_os_sem_deinit(s), 0u);
     // A setter whose first item is not 0 checks the record first.

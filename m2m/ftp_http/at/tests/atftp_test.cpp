@@ -112,10 +112,48 @@ TEST(AtFtpLocalName, OnlyOneNameUnderMod) {
   for (const char *bad : {"", "../x", "a/b", "a\\b", "..", "a\tb", "/abs"}) EXPECT_EQ(atftp_local_name_ok(bad), 0) << bad;
 }
 
+// The blocks of a buffered download (#FTPGETPKT) pulled with #FTPRECV=3000
+// until +CME ERROR: 621; in the hexadecimal view each block's text is
+// decoded. What came, or a note of what went wrong.
+std::string pull_blocks(attest::AtPty &at, bool hex, size_t expected) {
+  std::string pulled;
+  for (size_t k = 0; k < expected / 100 + 1000; k++) {
+    at.send("AT#FTPRECV=3000\r");
+    std::string head = at.expect("#FTPRECV: ", 10000);
+    if (!has(head, "#FTPRECV: ")) {
+      if (!has(head + at.drain(200), "+CME ERROR: 621")) return "<no 621: " + head + ">";
+      break;
+    }
+    const std::string count = at.expect("\r\n");
+    const size_t n = std::strtoul(count.c_str(), nullptr, 10);
+    std::string block = at.expect("\r\nOK\r\n", 10000);
+    block = block.substr(0, block.size() - 6).substr(0, hex ? 2 * n : n);
+    if (!hex) {
+      pulled += block;
+    } else {
+      for (size_t i = 0; i + 1 < block.size(); i += 2)
+        pulled += static_cast<char>(std::strtoul(block.substr(i, 2).c_str(), nullptr, 16));
+    }
+  }
+  return pulled;
+}
+
+// The servers the session's main roads run against: the scripted peer and
+// vsftpd.
+class AtFtpSession : public testing::TestWithParam<ftptest::Server> {};
+}  // namespace
+namespace ftptest {
+void PrintTo(Server s, std::ostream *os) { *os << (s == Server::kVsftpd ? "vsftpd" : "script"); }
+}  // namespace ftptest
+namespace {
+
 // The session's main road in passive mode: commands, downloads of every
-// kind, uploads in both modes, delete, and close.
-TEST(AtFtp, PassiveSessionMovesFilesByteForByte) {
-  FtpBed bed;
+// kind (the buffered one also in the hexadecimal view), uploads in both
+// modes and appended, delete, and close. ATFTP_TEST_BYTES sets the file's
+// size (10485760 for the 10 MiB run: about two minutes per pass over the
+// port at 921600 bit/s, so not for every build).
+TEST_P(AtFtpSession, PassiveSessionMovesFilesByteForByte) {
+  FtpBed bed(GetParam());
   const std::string data = ftptest::random_bytes(file_bytes(), 1);
   bed.put_file("f.bin", data);
   ASSERT_TRUE(bed.at.ok());
@@ -123,7 +161,9 @@ TEST(AtFtp, PassiveSessionMovesFilesByteForByte) {
   ASSERT_TRUE(bed.open("1"));
   EXPECT_TRUE(has(at.command("AT#FTPOPEN=\"10.64.0.1:2121\",\"tester\",\"secret\",1\r"), "+CME ERROR: 608"));
   EXPECT_TRUE(has(at.command("AT#FTPTYPE=0\r"), "\r\nOK\r\n"));
-  EXPECT_TRUE(has(at.command("AT#FTPPWD\r"), "#FTPPWD: 257 \"/\""));
+  // vsftpd cannot confine an unprivileged session: its folder is the real one.
+  const std::string home = GetParam() == ftptest::Server::kVsftpd ? bed.root() : "/";
+  EXPECT_TRUE(has(at.command("AT#FTPPWD\r"), "#FTPPWD: 257 \"" + home + "\""));
   EXPECT_TRUE(has(at.command("AT#FTPCWD=\"nowhere\"\r"), "+CME ERROR: 638"));
   EXPECT_TRUE(has(at.command("AT#FTPMSG\r"), "#FTPMSG: 550"));
   EXPECT_TRUE(has(at.command("AT#FTPFSIZE=\"f.bin\"\r"), "#FTPFSIZE: " + std::to_string(data.size()) + "\r\n"));
@@ -133,29 +173,22 @@ TEST(AtFtp, PassiveSessionMovesFilesByteForByte) {
 
   EXPECT_EQ(bed.online("AT#FTPGET=\"f.bin\"\r") == data, true) << "the whole file, unchanged";
   EXPECT_TRUE(has(at.command("AT#FTPREST=4096\r"), "\r\nOK\r\n"));
-  EXPECT_TRUE(bed.online("AT#FTPGET=\"f.bin\"\r") == data.substr(4096)) << "resumed at 4096";
+  const std::string rest = bed.online("AT#FTPGET=\"f.bin\"\r");
+  EXPECT_TRUE(rest == data.substr(4096)) << "resumed at 4096: " << rest.size() << " " << rest.substr(0, 100);
   EXPECT_TRUE(has(at.command("AT#FTPREST?\r"), "#FTPREST: 0\r\n")) << "the transfer took the offset";
-  EXPECT_TRUE(has(bed.online("AT#FTPLIST\r"), "f.bin"));
+  const std::string listing = bed.online("AT#FTPLIST\r");
+  EXPECT_TRUE(has(listing, "f.bin")) << listing << bed.server_log();
 
-  // The buffered download, in blocks until the end of the data.
+  // The buffered download, in blocks until the end of the data, then the
+  // same in the hexadecimal view.
   EXPECT_TRUE(has(at.command("AT#FTPGETPKT=\"f.bin\"\r"), "\r\nOK\r\n"));
-  std::string pulled;
-  for (int k = 0; k < 1000; k++) {
-    at.send("AT#FTPRECV=3000\r");
-    std::string head = at.expect("#FTPRECV: ", 10000);
-    if (!has(head, "#FTPRECV: ")) {
-      EXPECT_TRUE(has(head + at.drain(200), "+CME ERROR: 621")) << head;
-      break;
-    }
-    const std::string count = at.expect("\r\n");
-    const size_t n = std::strtoul(count.c_str(), nullptr, 10);
-    std::string block = at.expect("\r\nOK\r\n", 10000);
-    pulled += block.substr(0, block.size() - 6).substr(0, n);
-    if (pulled.size() >= data.size()) break;
-  }
-  EXPECT_TRUE(pulled == data) << pulled.size();
+  const std::string pulled = pull_blocks(at, false, data.size());
+  EXPECT_TRUE(pulled == data) << pulled.size() << pulled.substr(0, 80);
   EXPECT_TRUE(has(at.command("AT#FTPGETPKT?\r"), "#FTPGETPKT: f.bin,0,1\r\n"));
   EXPECT_TRUE(has(at.command("AT#FTPRECV=600\r"), "+CME ERROR: 621"));
+  EXPECT_TRUE(has(at.command("AT#FTPGETPKT=\"f.bin\",1\r"), "\r\nOK\r\n"));
+  const std::string decoded = pull_blocks(at, true, data.size());
+  EXPECT_TRUE(decoded == data) << decoded.size() << decoded.substr(0, 80);
   // Hexadecimal view of the first bytes.
   bed.put_file("h.bin", std::string("\x01\xab\xff", 3));
   EXPECT_TRUE(has(at.command("AT#FTPGETPKT=\"h.bin\",1\r"), "\r\nOK\r\n"));
@@ -166,6 +199,9 @@ TEST(AtFtp, PassiveSessionMovesFilesByteForByte) {
   const std::string typed = ftptest::random_bytes(3000, 2);
   EXPECT_TRUE(bed.put_online("AT#FTPPUT=\"up.bin\"\r", typed));
   EXPECT_TRUE(bed.file("up.bin") == typed) << bed.file("up.bin").size();
+  const std::string more = ftptest::random_bytes(2000, 12);
+  EXPECT_TRUE(bed.put_online("AT#FTPAPP=\"up.bin\"\r", more));
+  EXPECT_TRUE(bed.file("up.bin") == typed + more) << bed.file("up.bin").size();
 
   // Command-mode upload in blocks, the last closing the connection.
   EXPECT_TRUE(has(at.command("AT#FTPPUT=\"blk.bin\",1\r"), "\r\nOK\r\n"));
@@ -200,8 +236,8 @@ TEST(AtFtp, PassiveSessionMovesFilesByteForByte) {
   EXPECT_EQ(ymra_ftpc_handle_count(), 0u) << "the session's handle is gone";
 }
 
-TEST(AtFtp, ActiveSessionAndAFileInTheModule) {
-  FtpBed bed("", [] { attest::register_on_own_task("#TFILE", tfile); });
+TEST_P(AtFtpSession, ActiveSessionAndAFileInTheModule) {
+  FtpBed bed(GetParam(), [] { attest::register_on_own_task("#TFILE", tfile); });
   const std::string data = ftptest::random_bytes(file_bytes() / 2, 3);
   bed.put_file("a.bin", data);
   attest::AtPty &at = bed.at;
@@ -211,6 +247,11 @@ TEST(AtFtp, ActiveSessionAndAFileInTheModule) {
   EXPECT_TRUE(has(at.command("AT#TFILE=\"/mod/a.bin\"\r"), tfile_line(data)));
   EXPECT_TRUE(has(at.command("AT#FTPCLOSE\r", 10000), "\r\nOK\r\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, AtFtpSession, testing::Values(ftptest::Server::kScript, ftptest::Server::kVsftpd),
+                         [](const testing::TestParamInfo<ftptest::Server> &i) {
+                           return i.param == ftptest::Server::kVsftpd ? "vsftpd" : "script";
+                         });
 
 // Faulty servers: each answer as the session sees it, and the session (or
 // the image) still answering afterwards.
@@ -262,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Explicit TLS over SSL ID 1: a server that requires TLS on control and
 // data moves files with a session whose CA and server name check out;
 // another name for the same server is refused.
-TEST(AtFtpTls, ExplicitTlsOnControlAndDataWithTheServerChecked) {
+class AtFtpTlsServer : public testing::TestWithParam<ftptest::Server> {};
+
+TEST_P(AtFtpTlsServer, ExplicitTlsOnControlAndDataWithTheServerChecked) {
   testsupport::TempDir keys{"atftp_keys_"};
   testsupport::Certs certs(keys.path());
   ASSERT_TRUE(certs.ok);
@@ -270,7 +313,7 @@ TEST(AtFtpTls, ExplicitTlsOnControlAndDataWithTheServerChecked) {
                         "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ "
                         "--host-record=server.test,10.64.0.1 --host-record=other.test,10.64.0.1",
                         keys.path() + "/dns.log");
-  FtpBed bed("", {}, " --cert " + certs.path("server.pem") + " --key " + certs.path("server.key"));
+  FtpBed bed(GetParam(), {}, certs.path("server.pem"), certs.path("server.key"));
   const std::string data = ftptest::random_bytes(50000, 21);
   bed.put_file("f.bin", data);
   attest::AtPty &at = bed.at;
@@ -289,7 +332,7 @@ TEST(AtFtpTls, ExplicitTlsOnControlAndDataWithTheServerChecked) {
   ASSERT_TRUE(has(at.command("AT#FTPCFG=100,0,1\r"), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at.command("AT#FTPCFG?\r"), "#FTPCFG: 100,0,1,1\r\n"));
 
-  ASSERT_TRUE(bed.open("1", "server.test:2121")) << bed.last_open << bed.peer_log();
+  ASSERT_TRUE(bed.open("1", "server.test:2121")) << bed.last_open << bed.peer_log() << bed.server_log();
   EXPECT_TRUE(has(at.command("AT#FTPFSIZE=\"f.bin\"\r"), "#FTPFSIZE: 50000\r\n"));
   EXPECT_TRUE(bed.online("AT#FTPGET=\"f.bin\"\r") == data) << "the whole file over TLS";
   EXPECT_TRUE(has(bed.online("AT#FTPLIST\r"), "f.bin"));
@@ -302,7 +345,13 @@ TEST(AtFtpTls, ExplicitTlsOnControlAndDataWithTheServerChecked) {
   EXPECT_TRUE(has(at.command("AT#FTPOPEN=\"other.test:2121\",\"tester\",\"secret\",1\r", 30000), "+CME ERROR: 562"));
   EXPECT_TRUE(has(at.command("AT#FTPCFG=100,0,0\r"), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));  // SSL ID 1 is free again
+  if (GetParam() == ftptest::Server::kVsftpd) EXPECT_TRUE(has(bed.server_log(), "\"AUTH TLS\"")) << bed.server_log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, AtFtpTlsServer, testing::Values(ftptest::Server::kScript, ftptest::Server::kVsftpd),
+                         [](const testing::TestParamInfo<ftptest::Server> &i) {
+                           return i.param == ftptest::Server::kVsftpd ? "vsftpd" : "script";
+                         });
 
 // A server without TLS answers AUTH TLS with an error: +CME ERROR: 1004,
 // no session left, and a plain session works afterwards.
@@ -344,13 +393,27 @@ TEST(AtFtpOta, ImagesGoIntoTheUpdatePartitionAndResume) {
   // A second image, stopped part-way by the host, then resumed.
   const std::string second = ftptest::random_bytes(600000, 32);
   bed.put_file("img.bin", second);
+  // The escape comes once a block is committed (the status the control
+  // socket's "fota info" shows), so the resume starts past the beginning.
   at.send("AT#FTPGETOTA=\"img.bin\"\r");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ymra_fota_status st{};
+  for (int i = 0; i < 2000 && (ymra_fota_status_get(&st) != 1 || st.resume_offset <= 0); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   at.send("+++");
   EXPECT_TRUE(has(at.expect("\r\nOK\r\n", 20000), "\r\nOK\r\n"));
+  ASSERT_EQ(ymra_fota_status_get(&st), 1);
+  EXPECT_GT(st.resume_offset, 0);
+  EXPECT_EQ((uint32_t)st.resume_offset, st.committed_blocks * st.block_bytes);
+  EXPECT_EQ(st.written_bytes, 600000u) << "still the first image's";
+  EXPECT_EQ(ftptest::hex_of(st.sha256, 32), ftptest::sha256_hex(image));
   const std::string resumed = at.command("AT#FTPGETOTA=\"img.bin\",0,1\r", 60000);
   EXPECT_TRUE(has(resumed, "\r\nOK\r\n")) << resumed << at.command("AT#FTPMSG\r");
   EXPECT_TRUE(has(at.command("AT#TFOTA=600000\r"), ftptest::tfota_line(second)));
+  ASSERT_EQ(ymra_fota_status_get(&st), 1);
+  EXPECT_EQ(st.resume_offset, -1);
+  EXPECT_EQ(st.written_bytes, 600000u);
+  EXPECT_EQ(st.committed_blocks, 600000u / st.block_bytes);
+  EXPECT_EQ(ftptest::hex_of(st.sha256, 32), ftptest::sha256_hex(second)) << "the resumed image whole";
 }
 
 }  // namespace

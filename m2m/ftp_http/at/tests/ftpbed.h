@@ -6,6 +6,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -46,6 +48,30 @@ inline void tfota(ymra_atp_handle_t h, uint8_t i) {
   ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
 }
 
+// SHA-256 of bytes as lower-case hex (sha256sum on the host).
+inline std::string sha256_hex(const std::string &bytes) {
+  char path[] = "/tmp/ftpbed_sha_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+  ::close(fd);
+  std::string out;
+  if (std::FILE *p = ok ? popen(("sha256sum " + std::string(path)).c_str(), "r") : nullptr) {
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, p)) out.assign(buf, 64);
+    pclose(p);
+  }
+  std::remove(path);
+  return out;
+}
+
+inline std::string hex_of(const uint8_t *b, size_t n) {
+  std::string s;
+  char two[3];
+  for (size_t i = 0; i < n; i++) std::snprintf(two, sizeof two, "%02x", b[i]), s += two;
+  return s;
+}
+
 inline std::string tfota_line(const std::string &bytes) {
   return "#TFOTA: " + std::to_string(bytes.size()) + "," + std::to_string(sum_of(bytes));
 }
@@ -59,6 +85,35 @@ inline std::string random_bytes(size_t n, unsigned seed) {
 
 using testsupport::TunLink;
 
+// vsftpd as an unprivileged server of the namespace on 10.64.0.1:2121:
+// anonymous sessions (it cannot switch users there) that may read, write
+// and delete in root, passive and active data connections, and with a
+// certificate explicit TLS required on control and data (no session reuse
+// required: the module's data connections make fresh handshakes). Writes
+// its configuration into etc and returns the command.
+inline std::string vsftpd_command(const std::string &etc, const std::string &root, const std::string &cert = "",
+                                  const std::string &key = "") {
+  std::string conf =
+      "listen=YES\nlisten_address=10.64.0.1\nlisten_port=2121\nbackground=NO\nrun_as_launching_user=YES\n"
+      "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" + root +
+      "\nlocal_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\n"
+      "anon_mkdir_write_enable=YES\nanon_umask=022\nseccomp_sandbox=NO\npasv_enable=YES\nport_enable=YES\n"
+      "connect_from_port_20=NO\nxferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" + etc +
+      "/vsftpd.log\nsecure_chroot_dir=" + etc + "/empty\n";
+  if (!cert.empty())
+    conf += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+            "require_ssl_reuse=NO\nssl_ciphers=HIGH\ndebug_ssl=YES\nrsa_cert_file=" + cert + "\nrsa_private_key_file=" + key + "\n";
+  testsupport::write_file(etc + "/vsftpd.conf", conf);
+  ::mkdir((etc + "/empty").c_str(), 0755);
+  // Its listings open the folder as the world would.
+  ::chmod(root.c_str(), 0755);
+  return "/usr/sbin/vsftpd " + etc + "/vsftpd.conf";
+}
+
+// Which server a bed runs: the scripted pyftpdlib peer (faults, TLS) or
+// vsftpd (with its anonymous log-in).
+enum class Server { kScript, kVsftpd };
+
 class FtpBed {
  public:
   // extra: more arguments of the FTP peer (its TLS certificate and key).
@@ -66,6 +121,17 @@ class FtpBed {
       : at(std::move(setup)),
         peer_("/usr/bin/python3 " FTP_PEER " " + root_.path() + (fault.empty() ? "" : " --fault " + fault) + extra,
               root_.path() + ".log") {}
+  // vsftpd, or the script without a fault; with cert and key over TLS.
+  explicit FtpBed(Server server, std::function<void()> setup = {}, const std::string &cert = "",
+                  const std::string &key = "")
+      : at(std::move(setup)),
+        peer_(server == Server::kVsftpd
+                  ? vsftpd_command(etc_.path(), root_.path(), cert, key)
+                  : "/usr/bin/python3 " FTP_PEER " " + root_.path() +
+                        (cert.empty() ? "" : " --cert " + cert + " --key " + key),
+              etc_.path() + "/peer.log") {
+    if (server == Server::kVsftpd) user_ = "anonymous", password_ = "guest";
+  }
 
   // The context up and the session open: true when both answered OK.
   bool open(const char *mode = "1", const std::string &server = "10.64.0.1:2121") {
@@ -76,7 +142,7 @@ class FtpBed {
     // The server may take a moment to listen.
     for (int i = 0; i < 50; i++) {
       const std::string r =
-          at.command("AT#FTPOPEN=\"" + server + "\",\"tester\",\"secret\"," + mode + "\r", 20000);
+          at.command("AT#FTPOPEN=\"" + server + "\",\"" + user_ + "\",\"" + password_ + "\"," + mode + "\r", 20000);
       last_open = r;
       if (has(r, "\r\nOK\r\n")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -91,7 +157,9 @@ class FtpBed {
     if (!has(head, "CONNECT\r\n")) return "<no CONNECT: " + head + ">";
     std::string body = at.expect("\r\nNO CARRIER\r\n", timeout_ms);
     const size_t end = body.rfind("\r\nNO CARRIER\r\n");
-    if (end == std::string::npos) return "<no NO CARRIER: " + std::to_string(body.size()) + " bytes>";
+    if (end == std::string::npos)
+      return "<no NO CARRIER: " + std::to_string(body.size()) + " bytes, ending \"" +
+             body.substr(body.size() > 40 ? body.size() - 40 : 0) + "\">";
     return body.substr(0, end);
   }
 
@@ -108,6 +176,8 @@ class FtpBed {
 
   std::string last_open;  // the last answer to #FTPOPEN
   std::string peer_log() const { return peer_.output(); }
+  // vsftpd's protocol log (empty for the script).
+  std::string server_log() const { return testsupport::read_file(etc_.path() + "/vsftpd.log"); }
 
   std::string file(const std::string &name) const { return testsupport::read_file(root_.path() + "/" + name); }
   void put_file(const std::string &name, const std::string &bytes) const {
@@ -118,6 +188,8 @@ class FtpBed {
  private:
   TunLink tun_;
   testsupport::TempDir root_{"atftp_"};
+  testsupport::TempDir etc_{"atftp_etc_"};
+  std::string user_ = "tester", password_ = "secret";
 
  public:
   attest::AtPty at;

@@ -53,6 +53,24 @@ int32_t ymra_fota_ftp_restart_set(uint32_t offset, uint32_t mode);
 /* Reads len bytes of the partition at offset (tests, checks): 1 or 0. */
 int32_t ymra_fota_partition_read(uint32_t offset, uint8_t *out, uint32_t len);
 
+/* What the partition holds, as the firmware last wrote it: the writer
+ * updates the record at every committed block and at the end of a
+ * download (when it also reads the bytes back for their SHA-256), the
+ * resume record's calls keep its offset. For the control socket's
+ * "fota info", from any thread. */
+typedef struct ymra_fota_status {
+  uint32_t partition_bytes;  /* 0 until the partition was opened */
+  uint32_t block_bytes;
+  uint32_t committed_blocks; /* whole blocks the current or last download committed */
+  uint32_t written_bytes;    /* the last download's end offset; 0 none since start-up */
+  int32_t resume_offset;     /* the resume record's offset; -1 none */
+  uint8_t sha256[32];        /* of the partition's first written_bytes bytes */
+} ymra_fota_status;
+/* 1 and a consistent snapshot; 0 when a writer kept changing it. */
+int32_t ymra_fota_status_get(ymra_fota_status *out);
+/* Reads the resume record into the status (the AT FTP feature's init). */
+void ymra_fota_status_load(void);
+
 #ifdef __cplusplus
 }
 #endif

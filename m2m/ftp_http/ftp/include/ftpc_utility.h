@@ -63,6 +63,8 @@ typedef struct ftpc_ssl_param {
   uint8_t ssl_id;
   uint8_t client;
   char host[201];
+  void *config;  /* the client's own path (ftpc_tls.cpp): the handle's */
+  void *context; /* module-API TLS configuration and context, else null */
 } ftpc_ssl_param;
 
 typedef struct ftpc_ssl_cbs {
@@ -99,6 +101,9 @@ struct ftpc_conn {
   const YMRA_SOCKET_HOST_ADDR *server;
   ymra_socket_timeval rcv_timeout;
   void *ssl_obj;         /* external TLS object while tls is on */
+  uint8_t peeked;        /* TLS: 1 when `peek` holds the next byte (ftpc_wait_readable) */
+  uint8_t peek;
+  uint8_t tls_closed;    /* TLS: the peer's close notification came; reads give 0 */
   ftpc_ssl_cbs ext;      /* external TLS callbacks */
   char last[FTPC_REPLY_MAX];
 };
@@ -189,6 +194,10 @@ int32_t ftpc_write(const uint8_t *bytes, int32_t len, ftpc_conn *data);
 int32_t ftpc_get_pending_data(ftpc_conn *data);
 /* Waits at most ms for the data connection to become readable: 1 ready, 0 not. */
 int32_t ftpc_wait_readable(ftpc_conn *data, uint32_t ms);
+/* A TLS connection has something to read now: decrypted bytes, a byte or
+ * the close notification taken by a read that does not wait (kept for the
+ * next ftpc_net_read). 0 for a plain connection or nothing yet. */
+int32_t ftpc_tls_ready(ftpc_conn *c);
 /* Data connection: closes it and reads the final reply (1 or 0); control: 1. */
 int32_t ftpc_close(ftpc_conn **c);
 /* Closes a data connection without reading a reply. */

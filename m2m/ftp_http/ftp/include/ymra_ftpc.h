@@ -98,6 +98,12 @@ int32_t ymra_ftpc_conf(ymra_ftpc_handle h, uint32_t count, uint32_t option, uint
 int32_t ymra_ftpc_connect(ymra_ftpc_handle h, const char *host);
 int32_t ymra_ftpc_login(ymra_ftpc_handle h, const char *user, const char *password);
 int32_t ymra_ftpc_quit(ymra_ftpc_handle h, uint8_t skip_quit);
+/* AUTH TLS and the handshake with the handle's TLS configuration and
+ * context (option 2): 1 secured (also when already), 0 refused or failed
+ * (a failed handshake ends the control connection), -1 not connected or no
+ * configuration. Then PBSZ 0 and PROT P: 1, 0 refused, -1 not connected. */
+int32_t ymra_ftpc_auth_tls(ymra_ftpc_handle h);
+int32_t ymra_ftpc_send_pbsz_prot_pair(ymra_ftpc_handle h);
 int32_t ymra_ftpc_chdir(ymra_ftpc_handle h, const char *path);
 int32_t ymra_ftpc_cdup(ymra_ftpc_handle h);
 int32_t ymra_ftpc_mkdir(ymra_ftpc_handle h, const char *path);

@@ -2,7 +2,8 @@
 // image (link 0 on a TUN in the test's own namespace) connects through the
 // router to pyftpdlib, fetches a file into its buffer and into the module
 // file system, stores it back, lists, and finds a third handle refused;
-// a protected local path is refused.
+// a protected local path is refused. examples/ftpapp's ftptls does the
+// same over explicit TLS with its own configuration and CA.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +32,23 @@ bool wait_console(const std::string &text, uint32_t ms = 45000) {
   return console().find(text) != std::string::npos;
 }
 
+// The folder the application manager makes when it starts, after the
+// start-up; the modules store there, so they start once it is there.
+void wait_for_mod() {
+  struct efs_stat dir {};
+  for (int i = 0; i < 4500 && ymra_fs_stat("/mod", &dir) != 0; i++) zelt_sleep_timetick(10 * hw::kCounterTicksPerMs);
+}
+
+// The console's lines in this order: the missing ones, each with the log.
+void expect_steps(const std::string &log, std::initializer_list<const char *> steps) {
+  size_t at = 0;
+  for (const char *s : steps) {
+    const size_t p = log.find(s, at);
+    EXPECT_NE(std::string::npos, p) << s << "\n" << log;
+    if (p != std::string::npos) at = p;
+  }
+}
+
 TEST(FtpcModule, SampleApplicationMovesFilesThroughTheRouter) {
   testsupport::TempDir root("ftpapp_");
   std::string data(40000, '\0');
@@ -38,31 +56,16 @@ TEST(FtpcModule, SampleApplicationMovesFilesThroughTheRouter) {
   testsupport::write_file(root.path() + "/f.bin", data);
   testsupport::Peer peer("/usr/bin/python3 " FTP_PEER " " + root.path(), root.path() + ".log");
   EXPECT_EQ(testsupport::run_in_tun_image([&] {
-              // The application manager makes "/mod" when it starts, after the
-              // start-up; the module stores its download there, so it starts
-              // once the folder is there (a loaded run had it fetch first).
-              struct efs_stat dir {};
-              for (int i = 0; i < 4500 && ymra_fs_stat("/mod", &dir) != 0; i++)
-                zelt_sleep_timetick(10 * hw::kCounterTicksPerMs);
+              wait_for_mod();
               testsupport::start_listed_module(FTPAPP_MODULE_IMAGE, "ftpapp.bin");
               ASSERT_TRUE(wait_console("ftpapp: done") || console().find("ftpapp: FAILED") != std::string::npos)
                   << console();
               const std::string log = console();
               EXPECT_EQ(std::string::npos, log.find("ftpapp: FAILED")) << log;
-              const std::string steps[] = {
-                  "ftpapp: cid 1 up",        "ftpapp: connected",
-                  "ftpapp: logged in",       "ftpapp: size 40000",
-                  "ftpapp: got 40000",       "ftpapp: stored /mod/ftpapp.dat",
-                  "ftpapp: protected path -1", "ftpapp: put 40000",
-                  "ftpapp: list has put 1",  "ftpapp: second 1 third 0",
-                  "ftpapp: done",
-              };
-              size_t at = 0;
-              for (const std::string &s : steps) {
-                const size_t p = log.find(s, at);
-                EXPECT_NE(std::string::npos, p) << s << "\n" << log;
-                if (p != std::string::npos) at = p;
-              }
+              expect_steps(log, {"ftpapp: cid 1 up", "ftpapp: connected", "ftpapp: logged in", "ftpapp: size 40000",
+                                 "ftpapp: got 40000", "ftpapp: stored /mod/ftpapp.dat", "ftpapp: protected path -1",
+                                 "ftpapp: put 40000", "ftpapp: list has put 1", "ftpapp: second 1 third 0",
+                                 "ftpapp: done"});
               struct efs_stat st {};
               EXPECT_EQ(ymra_fs_stat("/mod/ftpapp.dat", &st), 0);
               EXPECT_EQ((size_t)st.st_size, data.size());
@@ -70,6 +73,40 @@ TEST(FtpcModule, SampleApplicationMovesFilesThroughTheRouter) {
             }),
             "");
   EXPECT_TRUE(testsupport::read_file(root.path() + "/ftpapp_put.bin") == data);
+}
+
+// The module's own TLS objects: a server that requires TLS on control and
+// data serves and takes the file, a context closed after it was named is
+// refused, and a configuration for another name fails the handshake.
+TEST(FtpcModule, ExplicitTlsWithTheModulesOwnConfiguration) {
+  testsupport::TempDir root("ftptls_");
+  testsupport::Certs certs(root.path());
+  ASSERT_TRUE(certs.ok);
+  std::string data(30000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>((i * 104729u) >> 5);
+  testsupport::write_file(root.path() + "/f.bin", data);
+  testsupport::Peer peer("/usr/bin/python3 " FTP_PEER " " + root.path() + " --cert " + certs.path("server.pem") +
+                             " --key " + certs.path("server.key"),
+                         root.path() + ".log");
+  const std::string ca = certs.text("ca.pem");
+  EXPECT_EQ(testsupport::run_in_tun_image([&] {
+              wait_for_mod();
+              const int fd = ymra_fs_open("/mod/ftpca.pem", YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC, 0666);
+              ASSERT_GE(fd, 0);
+              ASSERT_EQ(ymra_fs_write(fd, ca.data(), (uint32_t)ca.size()), (int32_t)ca.size());
+              ymra_fs_close(fd);
+              testsupport::start_listed_module(FTPTLS_MODULE_IMAGE, "ftptls.bin");
+              ASSERT_TRUE(wait_console("ftptls: done") || console().find("ftptls: FAILED") != std::string::npos)
+                  << console();
+              const std::string log = console();
+              EXPECT_EQ(std::string::npos, log.find("ftptls: FAILED")) << log;
+              expect_steps(log, {"ftptls: cid 1 up", "ftptls: secured", "ftptls: size 30000", "ftptls: got 30000",
+                                 "ftptls: put 30000", "ftptls: listed 1", "ftptls: closed context secure -1",
+                                 "ftptls: other name secure 0", "ftptls: done"});
+              EXPECT_EQ(ymra_ftpc_handle_count(), 0u);
+            }),
+            "");
+  EXPECT_TRUE(testsupport::read_file(root.path() + "/ftptls_put.bin") == data);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <chrono>
+#include <sys/stat.h>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -98,6 +102,7 @@ class HttpBed {
   }
 
   std::string file(const std::string &name) const { return testsupport::read_file(root_.path() + "/" + name); }
+  const std::string &root() const { return root_.path(); }
   void put_file(const std::string &name, const std::string &bytes) const {
     testsupport::write_file(root_.path() + "/" + name, bytes);
   }
@@ -222,6 +227,87 @@ TEST(AtHttp, GetHeadPutPostAndDeleteAgainstARealServer) {
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,2,\"/f.bin\"\r"), "#HTTPRING: 0,200,"));
   EXPECT_FALSE(bed.exists("f.bin"));
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,2,\"/f.bin\"\r"), "#HTTPRING: 0,404,"));
+}
+
+// The body's size for the nginx road: seconds in a sanitizer build;
+// ATHTTP_TEST_BYTES makes it larger (10485760 for the 10 MiB run, about
+// two minutes over the port at 921600 bit/s).
+size_t nginx_bytes() {
+  const char *e = std::getenv("ATHTTP_TEST_BYTES");
+  return e ? std::strtoul(e, nullptr, 10) : 200000;
+}
+
+// nginx on 10.64.0.1:8081 over the bed's folder: files as application
+// octet streams, PUT and DELETE, "/moved" answered 301, "/private/"
+// behind Basic authentication for user "u" with password "pw".
+std::string nginx_for(const std::string &dir) {
+  std::string hash;
+  if (std::FILE *p = popen("openssl passwd -apr1 pw", "r")) {
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, p)) hash = buf;
+    pclose(p);
+  }
+  testsupport::write_file(dir + "/htpasswd", "u:" + hash);
+  std::string conf = "user root root; daemon off; master_process off; pid " + dir + "/nginx.pid; error_log " + dir +
+                     "/nginx.err;\nevents {}\nhttp { access_log off; default_type application/octet-stream;";
+  for (const char *t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+    conf += std::string(" ") + t + "_temp_path " + dir + "/" + t + ";";
+  conf += "\n server { listen 10.64.0.1:8081; root " + dir +
+          "; location / { dav_methods PUT DELETE; create_full_put_path on; }"
+          " location = /moved { return 301 /f.bin; }"
+          " location /private/ { auth_basic \"test\"; auth_basic_user_file " + dir + "/htpasswd; } } }\n";
+  testsupport::write_file(dir + "/nginx.conf", conf);
+  ::mkdir((dir + "/private").c_str(), 0755);
+  return "nginx -c " + dir + "/nginx.conf -p " + dir;
+}
+
+// The requests against nginx: a large body whole and in 1500-byte
+// portions, HEAD, PUT, DELETE, a 301 with its head, and Basic
+// authentication refused then accepted.
+TEST(AtHttp, NginxServesLargeBodiesAndTheOtherMethods) {
+  HttpBed bed;
+  ASSERT_TRUE(bed.at.ok());
+  const std::string data = random_bytes(nginx_bytes(), 17);
+  bed.put_file("f.bin", data);
+  testsupport::Peer nginx(nginx_for(bed.root()), bed.root() + "/nginx.out");
+  ASSERT_TRUE(bed.open());
+  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,\"10.64.0.1\",8081,0,,,0,120,1\r"), "\r\nOK\r\n"));
+  const std::string size = std::to_string(data.size());
+  std::string ring;
+  for (int i = 0; i < 50 && !has(ring, "#HTTPRING: 1,200,"); i++) {  // nginx may take a moment to listen
+    ring = bed.ring("AT#HTTPQRY=1,0,\"/f.bin\"\r");
+    if (!has(ring, "#HTTPRING: 1,200,")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(has(ring, "#HTTPRING: 1,200,\"application/octet-stream\"," + size))
+      << ring << bed.file("nginx.err") << nginx.output();
+  EXPECT_TRUE(bed.body("AT#HTTPRCV=1\r", nullptr, 300000) == data) << "the whole body, unchanged";
+
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=1,0,\"/f.bin\"\r"), "#HTTPRING: 1,200,"));
+  std::string portions;
+  for (size_t k = 0; k < data.size() / 1500 + 1; k++) portions += bed.body("AT#HTTPRCV=1,1500\r");
+  EXPECT_TRUE(portions == data) << portions.size();
+
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=1,1,\"/f.bin\"\r"), "#HTTPRING: 1,200,\"\",0"));
+  EXPECT_TRUE(has(bed.body("AT#HTTPRCV=1\r"), "Content-Length: " + size + "\r\n"));
+
+  const std::string upload = random_bytes(3000, 18);
+  bed.at.send("AT#HTTPSND=1,1,\"/u.bin\",3000\r");
+  EXPECT_TRUE(has(bed.at.expect("\r\n>>>", 20000), "\r\n>>>"));
+  bed.at.send(upload);
+  EXPECT_TRUE(has(bed.at.command("", 20000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.expect("\r\n", 20000) + bed.at.expect("\r\n", 20000), "#HTTPRING: 1,201,"));
+  EXPECT_EQ(bed.file("u.bin"), upload);
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=1,2,\"/u.bin\"\r"), "#HTTPRING: 1,204,"));
+  EXPECT_FALSE(bed.exists("u.bin"));
+
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=1,0,\"/moved\"\r"), "#HTTPRING: 1,301,"));
+  EXPECT_TRUE(has(bed.body("AT#HTTPRCV=1\r"), "301 Moved Permanently"));
+
+  bed.put_file("private/s.txt", "secret text");
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=1,0,\"/private/s.txt\"\r"), "#HTTPRING: 1,401,"));
+  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,\"10.64.0.1\",8081,1,\"u\",\"pw\",0,120,1\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=1,0,\"/private/s.txt\"\r"), "#HTTPRING: 1,200,\"application/octet-stream\",11"));
+  EXPECT_EQ(bed.body("AT#HTTPRCV=1\r"), "secret text");
 }
 
 TEST(AtHttp, BasicAuthenticationAndChunkedBodies) {

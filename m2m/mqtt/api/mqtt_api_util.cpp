@@ -11,6 +11,7 @@ namespace mqttapi {
 namespace {
 constexpr uint32_t kTaskStackBytes = 6144;
 constexpr uint32_t kTaskEndWaitMs = 5000;
+constexpr uint32_t kUseWaitTraceTicks = 5000;
 constexpr uint32_t kMsgWords = (sizeof(uintptr_t) + 3) / 4;
 using Msg = uintptr_t[kMsgWords * 4 / sizeof(uintptr_t) + 1];
 }  // namespace
@@ -59,12 +60,36 @@ YMRA_OS_TASK_HANDLE make_task(const char *name, uint32_t priority, YMRA_OS_TASK_
   return t;
 }
 
+int Family::slot(const void *c) const {
+  if (!c) return -1;
+  for (int i = 0; i < static_cast<int>(kMaxInstances); i++)
+    if (items_[i] == c) return i;
+  return -1;
+}
+
 bool Family::listed(const void *c) {
-  if (!c) return false;
   zelt_pimutex_guard g(lock_.get());
-  for (void *p : items_)
-    if (p == c) return true;
-  return false;
+  return slot(c) >= 0;
+}
+
+void Family::leave(const void *c) {
+  zelt_pimutex_guard g(lock_.get());
+  const int i = slot(c);
+  if (i >= 0 && users_[i] > 0) users_[i]--;
+}
+
+void Family::wait_unused(const void *c) {
+  const bool on_ping = ping_task_ && ymra_os_taskGetId() == ping_task_;
+  const uint8_t own = on_ping ? 1 : 0;
+  for (uint32_t waited = 0;; waited++) {
+    {
+      zelt_pimutex_guard g(lock_.get());
+      const int i = slot(c);
+      if (i < 0 || users_[i] <= own) return;
+    }
+    if (waited == kUseWaitTraceTicks) MQTT_ERR("MQTT: a task is still inside the instance, waiting");
+    ymra_os_taskSleep(1);
+  }
 }
 
 uint32_t Family::count() {
@@ -85,9 +110,14 @@ bool Family::add(void *c) {
 }
 
 void Family::remove(void *c) {
+  // Still listed while the others leave, so wait_unused finds its count;
+  // the caller's status already keeps new uses out.
+  wait_unused(c);
   zelt_pimutex_guard g(lock_.get());
-  for (void *&p : items_)
-    if (p == c) p = nullptr;
+  const int i = slot(c);
+  if (i < 0) return;
+  items_[i] = nullptr;
+  users_[i] = 0;
 }
 
 bool Family::make_queue() {

@@ -27,6 +27,18 @@ namespace mqttapi {
 // What all instances of one client family share: the instance list (found
 // by identity; its mutex a leaf taken for list operations only), the
 // "ping_queue" of instance references and the ping task that serves it.
+//
+// Uses of an instance's core. The core's locks and pending list are torn
+// down at each disconnect and the instance itself at the deinit, while the
+// ping task or a caller's exchange may still be inside the core on another
+// task. Such a task enters the instance (enter), which holds only while
+// the instance is listed and in a usable status, and leaves it when it is
+// out of the core; the disconnect and the deinit wait until no other task
+// is inside (wait_unused) before they delete. The status changes that end
+// a connection are made under the same mutex (locked), so a task either
+// enters before them (and is waited for) or finds the status changed. A
+// task inside an instance ends its use promptly once the socket is closed:
+// its next read or write fails.
 class Family {
  public:
   static constexpr uint32_t kMaxInstances = 8;
@@ -35,8 +47,43 @@ class Family {
   static constexpr uint32_t kQueueDepth = 16;
 
   bool listed(const void *c);
+  // Enters a listed instance for which usable() holds, checked under the
+  // list's mutex (usable must only read the instance): false otherwise.
+  template <typename Usable>
+  bool enter(const void *c, Usable usable) {
+    zelt_pimutex_guard g(lock_.get());
+    const int i = slot(c);
+    if (i < 0 || !usable()) return false;
+    users_[i]++;
+    return true;
+  }
+  void leave(const void *c);
+  // Runs f under the list's mutex (f must not block): the status changes
+  // that enter() must see whole.
+  template <typename F>
+  auto locked(F f) {
+    zelt_pimutex_guard g(lock_.get());
+    return f();
+  }
+  // One disconnect per connection: moves the status to `closing` unless it
+  // is `idle` or `closing` already, under the list's mutex. True for the
+  // one caller that moved it (any other is refused without waiting); `was`
+  // gets the status found.
+  template <typename S, typename T>
+  bool begin_disconnect(volatile S &status, T idle, T closing, S &was) {
+    zelt_pimutex_guard g(lock_.get());
+    was = status;
+    if (was == static_cast<S>(idle) || was == static_cast<S>(closing)) return false;
+    status = static_cast<S>(closing);
+    return true;
+  }
+  // Waits until no task but the caller is inside c (the ping task counts
+  // itself when it disconnects the instance it serves).
+  void wait_unused(const void *c);
   uint32_t count();
   bool add(void *c);
+  // Takes c out of the list (no task enters it any more) and waits until
+  // no task is inside it.
   void remove(void *c);
   // The queue, made when it does not exist: false when it cannot be.
   bool make_queue();
@@ -51,10 +98,33 @@ class Family {
   void end_shared_when_empty();
 
  private:
+  // The slot of a listed instance, or -1; under lock_.
+  int slot(const void *c) const;
+
   zelt_lazy_pimutex lock_;
   void *items_[kMaxInstances] = {};
+  uint8_t users_[kMaxInstances] = {};  // tasks inside each listed instance
   YMRA_OS_Q_HANDLE queue_ = nullptr;
   YMRA_OS_TASK_HANDLE ping_task_ = nullptr;
+};
+
+// A task's use of an instance for the length of a scope (Family::enter):
+// inside() tells whether it entered.
+class Use {
+ public:
+  template <typename Usable>
+  Use(Family &f, const void *c, Usable usable) : f_(f), c_(c), in_(f.enter(c, usable)) {}
+  ~Use() {
+    if (in_) f_.leave(c_);
+  }
+  Use(const Use &) = delete;
+  Use &operator=(const Use &) = delete;
+  bool inside() const { return in_; }
+
+ private:
+  Family &f_;
+  const void *c_;
+  bool in_;
 };
 
 // Deletes a receive task that ended and gave `done` (or ends it first when

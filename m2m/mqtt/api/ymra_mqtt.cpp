@@ -107,6 +107,17 @@ bool ends_connection(int32_t rc) {
          rc == MQTT_CODE_ERROR_OUT_OF_BUFFER;
 }
 
+// The status moves from `from` to `to` only if no other task moved it first.
+bool move_status(ymra_mqtt_client *c, uint8_t from, uint8_t to) {
+  return g_family.locked([&] {
+    if (c->status != from) return false;
+    c->status = to;
+    return true;
+  });
+}
+
+bool connected(const ymra_mqtt_client *c) { return c->status == YMRA_MQTT_STATUS_CONNECTED; }
+
 void async_task(uintptr_t arg) {
   auto *c = reinterpret_cast<ymra_mqtt_client *>(arg);
   for (;;) {
@@ -121,8 +132,7 @@ void async_task(uintptr_t arg) {
     if (ends_connection(rc)) break;
     ymra_os_taskSleep(ymra_os_ms2ticks(kErrorPauseMs));
   }
-  if (c->status == YMRA_MQTT_STATUS_CONNECTED) {
-    c->status = YMRA_MQTT_STATUS_LOST;
+  if (move_status(c, YMRA_MQTT_STATUS_CONNECTED, YMRA_MQTT_STATUS_LOST)) {
     MQTT_INFO("MQTT task: DIconnect returns : %d\n", (int)ymra_mqtt_disconnect(c));
   }
   ymra_os_sem_put(c->async_done);
@@ -136,19 +146,21 @@ void ping_task(uintptr_t) {
       return;
     }
     auto *c = static_cast<ymra_mqtt_client *>(item);
-    if (!g_family.listed(c) || c->status != YMRA_MQTT_STATUS_CONNECTED) continue;
+    // Inside the instance until the ping and its disconnect are done: a
+    // disconnect or deinit on another task waits for it.
+    if (!g_family.enter(c, [c] { return connected(c); })) continue;
     MqttPing ping{};
     const int32_t r = MqttClient_Ping(&c->core, &ping);
     if (r == 0) {
       c->missed_pings = 0;
-      continue;
+    } else {
+      MQTT_ERR("MQTT Ping Keep Alive Error: %s (%d)\n", MqttClient_ReturnCodeToString(r), (int)r);
+      if (++c->missed_pings == 1 && move_status(c, YMRA_MQTT_STATUS_CONNECTED, YMRA_MQTT_STATUS_PING_FAILED)) {
+        c->last_error = r;
+        ymra_mqtt_disconnect(c);
+      }
     }
-    MQTT_ERR("MQTT Ping Keep Alive Error: %s (%d)\n", MqttClient_ReturnCodeToString(r), (int)r);
-    if (++c->missed_pings == 1 && c->status == YMRA_MQTT_STATUS_CONNECTED) {
-      c->status = YMRA_MQTT_STATUS_PING_FAILED;
-      c->last_error = r;
-      ymra_mqtt_disconnect(c);
-    }
+    g_family.leave(c);
   }
 }
 
@@ -175,22 +187,26 @@ void free_instance(ymra_mqtt_client *c) {
   g_family.end_shared_when_empty();
 }
 
-int32_t status_gate(ymra_mqtt_client *c) {
-  if (!c) {
+// A caller's exchange inside a connected instance: the disconnect waits
+// for it to leave before it deletes the core's locks.
+Use use_connected(ymra_mqtt_client *c) {
+  return Use(g_family, c, [c] { return connected(c); });
+}
+
+// The refusal of a handle that is not a connected instance.
+int32_t refused(const ymra_mqtt_client *c) {
+  if (!c)
     MQTT_ERR("Invalid client handle");
-    return MQTT_CODE_ERROR_BAD_ARG;
-  }
-  if (c->status != YMRA_MQTT_STATUS_CONNECTED) {
+  else
     MQTT_ERR("Unexpected MQTT client status : %d\n", (int)c->status);
-    return MQTT_CODE_ERROR_BAD_ARG;
-  }
-  return 0;
+  return MQTT_CODE_ERROR_BAD_ARG;
 }
 
 int32_t as8(int32_t rc) { return static_cast<int8_t>(rc); }
 
 int32_t topic_op(ymra_mqtt_client *c, uint16_t id, int32_t count, const ymra_mqtt_topic *topics, bool subscribe) {
-  if (const int32_t g = status_gate(c)) return g;
+  const Use use = use_connected(c);
+  if (!use.inside()) return refused(c);
   if (count < 1 || !topics) return MQTT_CODE_ERROR_BAD_ARG;
   for (int32_t i = 0; i < count; i++)
     if (subscribe && (topics[i].qos & 0xFF) > 2) return MQTT_CODE_ERROR_BAD_ARG;
@@ -485,11 +501,12 @@ int32_t ymra_mqtt_connect(ymra_mqtt_handle c, const char *host, uint16_t port) {
   }
   if (rc != 0) {
     MQTT_ERR("MQTT Connect Failed : %d\n", (int)rc);
-    c->status = YMRA_MQTT_STATUS_DISCONNECTING;
+    g_family.locked([c] { c->status = YMRA_MQTT_STATUS_DISCONNECTING; });
     delete_timer(c);
     free_will(c);
     MqttSocket_Disconnect(&c->core);
     reap_async(c, true);
+    g_family.wait_unused(c);
     MqttClient_DeInit(&c->core);
     MqttClientNet_DeInit(&c->net);
     c->status = YMRA_MQTT_STATUS_DISCONNECTED;
@@ -500,12 +517,11 @@ int32_t ymra_mqtt_connect(ymra_mqtt_handle c, const char *host, uint16_t port) {
 
 int32_t ymra_mqtt_disconnect(ymra_mqtt_handle c) {
   if (!c) return MQTT_CODE_ERROR_BAD_ARG;
-  const uint8_t was = c->status;
-  if (was == YMRA_MQTT_STATUS_DISCONNECTED || was == YMRA_MQTT_STATUS_DISCONNECTING) {
+  uint8_t was = 0;
+  if (!g_family.begin_disconnect(c->status, YMRA_MQTT_STATUS_DISCONNECTED, YMRA_MQTT_STATUS_DISCONNECTING, was)) {
     MQTT_ERR("Client status: %d. Could not process disconnect", (int)was);
     return MQTT_CODE_ERROR_BAD_ARG;
   }
-  c->status = YMRA_MQTT_STATUS_DISCONNECTING;
   if (ymra_os_sem_get(c->conn_sem, YMRA_OS_WAIT_FOREVER) != 0) {
     c->status = was;
     return MQTT_CODE_ERROR_SYSTEM;
@@ -522,6 +538,9 @@ int32_t ymra_mqtt_disconnect(ymra_mqtt_handle c) {
   // On the receive task itself the task record is reaped by the next
   // connect or the deinit; its wait has returned, so the core can go.
   if (!on_async) reap_async(c, true);
+  // The ping task or a caller's exchange may still be inside the core on
+  // another task: its locks go only once they are out.
+  g_family.wait_unused(c);
   MqttClient_DeInit(&c->core);
   MqttClientNet_DeInit(&c->net);
   // The event goes out once the instance can connect again, so a caller
@@ -554,7 +573,8 @@ int32_t ymra_mqtt_deinit(ymra_mqtt_handle c) {
 
 int32_t ymra_mqtt_publish(ymra_mqtt_handle c, uint8_t qos, uint8_t retain, uint16_t packet_id, const char *topic,
                           const uint8_t *payload, uint32_t len) {
-  if (const int32_t g = status_gate(c)) return g;
+  const Use use = use_connected(c);
+  if (!use.inside()) return refused(c);
   if (qos > 2 || !topic) return MQTT_CODE_ERROR_BAD_ARG;
   MqttPublish p{};
   p.qos = qos;
@@ -577,7 +597,8 @@ int32_t ymra_mqtt_unsubscribe(ymra_mqtt_handle c, uint16_t id, int32_t count, co
 }
 
 int32_t ymra_mqtt_ping(ymra_mqtt_handle c) {
-  if (const int32_t g = status_gate(c)) return g;
+  const Use use = use_connected(c);
+  if (!use.inside()) return refused(c);
   MqttPing ping{};
   const int32_t rc = MqttClient_Ping(&c->core, &ping);
   if (rc != 0) MQTT_ERR("MQTT Ping repnse not received : %d\n", (int)rc);

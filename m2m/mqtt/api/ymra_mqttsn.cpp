@@ -35,14 +35,34 @@ int32_t with_retries(F attempt) {
   return rc;
 }
 
-int32_t gate(Client *c, std::initializer_list<uint32_t> allowed) {
-  if (!c) {
-    MQTT_ERR("MQTT-SN context in NULL");
-    return MQTT_CODE_ERROR_BAD_ARG;
-  }
+bool status_in(const Client *c, std::initializer_list<uint32_t> allowed) {
   for (uint32_t s : allowed)
-    if (c->status == s) return 0;
-  MQTT_ERR("MQTT-SN invalid status: %d", (int)c->status);
+    if (c->status == s) return true;
+  return false;
+}
+
+// The status moves to `to` from one of `from` only if no other task moved
+// it first.
+bool move_status(Client *c, std::initializer_list<uint32_t> from, uint32_t to) {
+  return g_family.locked([&] {
+    if (!status_in(c, from)) return false;
+    c->status = to;
+    return true;
+  });
+}
+
+// A caller's exchange inside an instance in one of the allowed statuses:
+// the disconnect waits for it to leave before it deletes the core's locks.
+Use use_in(Client *c, std::initializer_list<uint32_t> allowed) {
+  return Use(g_family, c, [&] { return status_in(c, allowed); });
+}
+
+// The refusal of a handle that is not an instance in such a status.
+int32_t refused(const Client *c) {
+  if (!c)
+    MQTT_ERR("MQTT-SN context in NULL");
+  else
+    MQTT_ERR("MQTT-SN invalid status: %d", (int)c->status);
   return MQTT_CODE_ERROR_BAD_ARG;
 }
 
@@ -73,10 +93,13 @@ void free_instance(Client *c) {
   g_family.end_shared_when_empty();
 }
 
-// Closes the socket and tears the core down: status 0.
+// Closes the socket and tears the core down once no other task is inside
+// it: status 0.
 int32_t close_socket(Client *c) {
   const int32_t rc = MqttSocket_Disconnect(&c->core.client);
   if (rc != 0) MQTT_ERR("MQTT-SN Net Disconnect Failed : %d", (int)rc);
+  reap_async(c);  // of a connect that ended while this disconnect waited
+  g_family.wait_unused(c);
   MqttClient_DeInit(&c->core.client);
   MqttClientNet_DeInit(&c->net);
   c->status = YMRA_MQTTSN_STATUS_DISCONNECTED;
@@ -122,10 +145,9 @@ void async_task(uintptr_t arg) {
     MQTT_ERR("MQTT-SN Message Wait: %s (%d)", MqttClient_ReturnCodeToString(rc), (int)rc);
     ymra_os_taskSleep(ymra_os_ms2ticks(kErrorPauseMs));
   }
-  if (!c->closing && (c->status == YMRA_MQTTSN_STATUS_CONNECTED || c->status == YMRA_MQTTSN_STATUS_ASLEEP)) {
-    c->status = YMRA_MQTTSN_STATUS_LOST;
+  if (!c->closing &&
+      move_status(c, {YMRA_MQTTSN_STATUS_CONNECTED, YMRA_MQTTSN_STATUS_ASLEEP}, YMRA_MQTTSN_STATUS_LOST))
     ymra_mqttsn_disconnect(c);
-  }
   ymra_os_sem_put(c->async_done);
 }
 
@@ -137,13 +159,14 @@ void ping_task(uintptr_t) {
       return;
     }
     auto *c = static_cast<Client *>(item);
-    if (!c || !g_family.listed(c)) {
-      MQTT_ERR("Client handle NULL");
-      continue;
-    }
-    const uint32_t st = c->status;
-    if (st != YMRA_MQTTSN_STATUS_CONNECTED && st != YMRA_MQTTSN_STATUS_ASLEEP) {
-      MQTT_INFO("MQTT-SN client not connected: %d", (int)st);
+    // Inside the instance until the ping and its disconnect are done: a
+    // disconnect or deinit on another task waits for it.
+    uint32_t st = 0;
+    if (!g_family.enter(c, [&] {
+          st = c->status;
+          return st == YMRA_MQTTSN_STATUS_CONNECTED || st == YMRA_MQTTSN_STATUS_ASLEEP;
+        })) {
+      MQTT_INFO("MQTT-SN client not connected");
       continue;
     }
     // Asleep: the awake ping, after which the gateway delivers what it kept.
@@ -152,15 +175,15 @@ void ping_task(uintptr_t) {
     const int32_t rc = SN_Client_Ping(&c->core, &ping);
     if (rc == 0) {
       c->missed_pings = 0;
-      continue;
+    } else {
+      MQTT_ERR("MQTT-SN Ping Keep Alive Error: %s (%d)", MqttClient_ReturnCodeToString(rc), (int)rc);
+      if (++c->missed_pings == 1 && move_status(c, {YMRA_MQTTSN_STATUS_CONNECTED, YMRA_MQTTSN_STATUS_ASLEEP},
+                                                YMRA_MQTTSN_STATUS_PING_FAILED)) {
+        c->last_error = rc;
+        ymra_mqttsn_disconnect(c);
+      }
     }
-    MQTT_ERR("MQTT-SN Ping Keep Alive Error: %s (%d)", MqttClient_ReturnCodeToString(rc), (int)rc);
-    if (++c->missed_pings == 1 &&
-        (c->status == YMRA_MQTTSN_STATUS_CONNECTED || c->status == YMRA_MQTTSN_STATUS_ASLEEP)) {
-      c->status = YMRA_MQTTSN_STATUS_PING_FAILED;
-      c->last_error = rc;
-      ymra_mqttsn_disconnect(c);
-    }
+    g_family.leave(c);
   }
 }
 
@@ -219,7 +242,8 @@ bool fill_topic(SN_Subscribe &s, uint8_t type, const char *topic, uint16_t id) {
 
 int32_t topic_op(Client *c, uint8_t qos, uint8_t type, const char *topic, uint16_t id, uint16_t *id_out,
                  uint8_t *code, bool subscribe) {
-  if (const int32_t g = gate(c, {YMRA_MQTTSN_STATUS_CONNECTED})) return g;
+  const Use use = use_in(c, {YMRA_MQTTSN_STATUS_CONNECTED});
+  if (!use.inside()) return refused(c);
   SN_Subscribe s{};
   if ((subscribe && qos > 2) || !fill_topic(s, type, topic, id)) return MQTT_CODE_ERROR_BAD_ARG;
   const int32_t pid = ymra_mqttsn_next_packet_id(c);
@@ -372,7 +396,7 @@ int32_t ymra_mqttsn_next_packet_id(ymra_mqttsn_handle c) {
 }
 
 int32_t ymra_mqttsn_socket(ymra_mqttsn_handle c, const char *host, uint16_t port) {
-  if (const int32_t g = gate(c, {YMRA_MQTTSN_STATUS_DISCONNECTED})) return g;
+  if (!c || !status_in(c, {YMRA_MQTTSN_STATUS_DISCONNECTED})) return refused(c);
   if (!host) return MQTT_CODE_ERROR_BAD_ARG;
   std::memset(&c->net, 0, sizeof c->net);
   c->net.pdp_cid = c->pdp_cid;
@@ -406,7 +430,8 @@ int32_t ymra_mqttsn_socket(ymra_mqttsn_handle c, const char *host, uint16_t port
 }
 
 int32_t ymra_mqttsn_connect(ymra_mqttsn_handle c, uint8_t *return_code) {
-  if (const int32_t g = gate(c, {YMRA_MQTTSN_STATUS_SOCKET, YMRA_MQTTSN_STATUS_ASLEEP})) return g;
+  const Use use = use_in(c, {YMRA_MQTTSN_STATUS_SOCKET, YMRA_MQTTSN_STATUS_ASLEEP});
+  if (!use.inside()) return refused(c);
   c->core.client.ctx = c;
   if (ymra_os_sem_get(c->conn_sem, YMRA_OS_WAIT_FOREVER) != 0) {
     MQTT_ERR("MQTT-SN conn sem get failed");
@@ -454,13 +479,14 @@ int32_t ymra_mqttsn_connect(ymra_mqttsn_handle c, uint8_t *return_code) {
     }
   }
   c->missed_pings = 0;
-  c->status = YMRA_MQTTSN_STATUS_CONNECTED;
+  move_status(c, {YMRA_MQTTSN_STATUS_SOCKET, YMRA_MQTTSN_STATUS_ASLEEP}, YMRA_MQTTSN_STATUS_CONNECTED);
   ymra_os_sem_put(c->conn_sem);
   return 0;
 }
 
 int32_t ymra_mqttsn_register(ymra_mqttsn_handle c, const char *topic, uint16_t *topic_id, uint8_t *return_code) {
-  if (const int32_t g = gate(c, {YMRA_MQTTSN_STATUS_CONNECTED})) return g;
+  const Use use = use_in(c, {YMRA_MQTTSN_STATUS_CONNECTED});
+  if (!use.inside()) return refused(c);
   if (!topic || !*topic || !topic_id) return MQTT_CODE_ERROR_BAD_ARG;
   const int32_t pid = ymra_mqttsn_next_packet_id(c);
   if (pid < 0) return pid;
@@ -481,11 +507,10 @@ int32_t ymra_mqttsn_register(ymra_mqttsn_handle c, const char *topic, uint16_t *
 
 int32_t ymra_mqttsn_publish(ymra_mqttsn_handle c, uint8_t qos, uint8_t retain, uint8_t topic_type, uint16_t topic_id,
                             const char *short_name, const char *payload, uint32_t, uint8_t *return_code) {
-  if (!c) return gate(c, {});
   const bool no_connection = qos == SN_QOS_MINUS_ONE;
-  if (const int32_t g = no_connection ? gate(c, {YMRA_MQTTSN_STATUS_CONNECTED, YMRA_MQTTSN_STATUS_SOCKET})
-                                      : gate(c, {YMRA_MQTTSN_STATUS_CONNECTED}))
-    return g;
+  const Use use = no_connection ? use_in(c, {YMRA_MQTTSN_STATUS_CONNECTED, YMRA_MQTTSN_STATUS_SOCKET})
+                                : use_in(c, {YMRA_MQTTSN_STATUS_CONNECTED});
+  if (!use.inside()) return refused(c);
   if (qos > SN_QOS_MINUS_ONE || topic_type > SN_TOPIC_ID_TYPE_SHORT || !payload) return MQTT_CODE_ERROR_BAD_ARG;
   if (no_connection && topic_type == SN_TOPIC_ID_TYPE_NORMAL) {
     MQTT_ERR("MQTT-SN Normal topic type not allowed with QoS -1");
@@ -526,7 +551,8 @@ int32_t ymra_mqttsn_unsubscribe(ymra_mqttsn_handle c, uint8_t topic_type, const 
 }
 
 int32_t ymra_mqttsn_willTopicUpdate(ymra_mqttsn_handle c, const ymra_mqttsn_will *will, uint8_t *return_code) {
-  if (const int32_t g = gate(c, {YMRA_MQTTSN_STATUS_CONNECTED})) return g;
+  const Use use = use_in(c, {YMRA_MQTTSN_STATUS_CONNECTED});
+  if (!use.inside()) return refused(c);
   if (!c->will_flag) {
     MQTT_ERR("MQTT-SN will is not already set. Returning error");
     return -100;
@@ -559,7 +585,8 @@ int32_t ymra_mqttsn_willTopicUpdate(ymra_mqttsn_handle c, const ymra_mqttsn_will
 }
 
 int32_t ymra_mqttsn_willMsgUpdate(ymra_mqttsn_handle c, const char *message, uint16_t length, uint8_t *return_code) {
-  if (const int32_t g = gate(c, {YMRA_MQTTSN_STATUS_CONNECTED})) return g;
+  const Use use = use_in(c, {YMRA_MQTTSN_STATUS_CONNECTED});
+  if (!use.inside()) return refused(c);
   if (!c->will_flag) {
     MQTT_ERR("MQTT-SN will is not already set. Returning error");
     return -100;
@@ -589,7 +616,8 @@ int32_t ymra_mqttsn_willMsgUpdate(ymra_mqttsn_handle c, const char *message, uin
 }
 
 int32_t ymra_mqttsn_ping(ymra_mqttsn_handle c) {
-  if (const int32_t g = gate(c, {YMRA_MQTTSN_STATUS_CONNECTED})) return g;
+  const Use use = use_in(c, {YMRA_MQTTSN_STATUS_CONNECTED});
+  if (!use.inside()) return refused(c);
   SN_PingReq p{};
   const int32_t rc = with_retries([&](int) {
     p.stat = MQTT_MSG_BEGIN;
@@ -600,7 +628,8 @@ int32_t ymra_mqttsn_ping(ymra_mqttsn_handle c) {
 }
 
 int32_t ymra_mqttsn_sleep(ymra_mqttsn_handle c, uint16_t duration_s) {
-  if (const int32_t g = gate(c, {YMRA_MQTTSN_STATUS_CONNECTED})) return g;
+  const Use use = use_in(c, {YMRA_MQTTSN_STATUS_CONNECTED});
+  if (!use.inside()) return refused(c);
   SN_Disconnect d{};
   d.sleepTmr = duration_s;
   const int32_t rc = with_retries([&](int) {
@@ -610,12 +639,13 @@ int32_t ymra_mqttsn_sleep(ymra_mqttsn_handle c, uint16_t duration_s) {
   if (rc != 0)
     MQTT_ERR("MQTT-SN enter sleep not successful: %s ( %d )", MqttClient_ReturnCodeToString(rc), (int)rc);
   c->sleep_duration = duration_s;
-  c->status = YMRA_MQTTSN_STATUS_ASLEEP;
+  move_status(c, {YMRA_MQTTSN_STATUS_CONNECTED}, YMRA_MQTTSN_STATUS_ASLEEP);
   return rc;
 }
 
 int32_t ymra_mqttsn_awake(ymra_mqttsn_handle c) {
-  if (const int32_t g = gate(c, {YMRA_MQTTSN_STATUS_ASLEEP})) return g;
+  const Use use = use_in(c, {YMRA_MQTTSN_STATUS_ASLEEP});
+  if (!use.inside()) return refused(c);
   SN_PingReq p{};
   p.clientId = c->client_id;
   const int32_t rc = with_retries([&](int) {
@@ -628,18 +658,24 @@ int32_t ymra_mqttsn_awake(ymra_mqttsn_handle c) {
 
 int32_t ymra_mqttsn_disconnect(ymra_mqttsn_handle c) {
   if (!c) return MQTT_CODE_ERROR_BAD_ARG;
-  const uint32_t was = c->status;
-  if (was == YMRA_MQTTSN_STATUS_DISCONNECTED || was == YMRA_MQTTSN_STATUS_DISCONNECTING) {
+  uint32_t was = 0;
+  if (!g_family.begin_disconnect(c->status, YMRA_MQTTSN_STATUS_DISCONNECTED, YMRA_MQTTSN_STATUS_DISCONNECTING, was)) {
     MQTT_ERR("Client status: %d. Could not process disconnect", (int)was);
     return MQTT_CODE_ERROR_BAD_ARG;
   }
-  if (was == YMRA_MQTTSN_STATUS_SOCKET) return close_socket(c);
   if (ymra_os_sem_get(c->conn_sem, YMRA_OS_WAIT_FOREVER) != 0) {
     MQTT_ERR("MQTT-SN conn sem get failed");
+    c->status = was;
     return MQTT_CODE_ERROR_SYSTEM;
   }
+  if (was == YMRA_MQTTSN_STATUS_SOCKET) {
+    // A socket without a session: a QoS -1 publish may still be inside.
+    c->closing = 1;
+    const int32_t rc = close_socket(c);
+    ymra_os_sem_put(c->conn_sem);
+    return rc;
+  }
   const bool on_async = c->async_task && ymra_os_taskGetId() == c->async_task;
-  c->status = YMRA_MQTTSN_STATUS_DISCONNECTING;
   if (was != YMRA_MQTTSN_STATUS_LOST) {
     const int32_t d = SN_Client_Disconnect(&c->core, nullptr);
     if (d != 0) MQTT_ERR("MQTT-SN Client Disconnect Failed : %d\n", (int)d);
@@ -649,6 +685,9 @@ int32_t ymra_mqttsn_disconnect(ymra_mqttsn_handle c) {
   const int32_t rc = MqttSocket_Disconnect(&c->core.client);
   if (rc != 0) MQTT_ERR("MQTT-SN Net Disconnect Failed : %d\n", (int)rc);
   if (!on_async) reap_async(c);
+  // The ping task or a caller's exchange may still be inside the core on
+  // another task: its locks go only once they are out.
+  g_family.wait_unused(c);
   MqttClient_DeInit(&c->core.client);
   MqttClientNet_DeInit(&c->net);
   int32_t reason = c->last_error;

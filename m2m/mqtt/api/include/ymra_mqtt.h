@@ -22,7 +22,12 @@
  * Ownership and locks: the instance owns its strings, buffers, will record
  * and tasks. "mqtt_conn_sem" serialises connect and disconnect of one
  * instance; the instance list's mutex is a leaf taken only for list
- * operations; the core's locks come after "mqtt_conn_sem".
+ * operations; the core's locks come after "mqtt_conn_sem". The ping task
+ * and each exchange enter the instance (a use count under the list's
+ * mutex, taken only while it is connected); the disconnect deletes the
+ * core's locks, and the deinit frees the instance, only once no other
+ * task is inside. One disconnect runs per connection: a second caller
+ * is refused (-1) at once.
  *
  * Decisions:
  *  - The receive task is made at each successful connect and ended at the

@@ -22,7 +22,11 @@
  * Ownership and locks: the instance owns its strings, buffers and tasks.
  * "mqttsn_conn_sem" serialises connect and disconnect, "mqttsn_packetid_sem"
  * the message-id counter; the instance list's mutex is a leaf; the core's
- * locks come after "mqttsn_conn_sem".
+ * locks come after "mqttsn_conn_sem". The ping task and each exchange
+ * enter the instance (a use count under the list's mutex, taken only in a
+ * status that allows it); the disconnect deletes the core's locks, and the
+ * deinit frees the instance, only once no other task is inside. One
+ * disconnect runs per connection: a second caller is refused (-1) at once.
  *
  * Decisions:
  *  - The receive task is made at each connect from status 1 and ended by

@@ -133,4 +133,38 @@ TEST(YmraMqtt, RefusedConnackAndALostBroker) {
             "");
 }
 
+// A disconnect or deinit while the ping task waits for a PINGRESP that
+// never comes: the core's locks and the instance go only once the ping
+// task is out of them. Each round ends at a different point of the ping.
+TEST(YmraMqtt, DisconnectWhileThePingTaskWaits) {
+  testsupport::TempDir d{"mqttping_"};
+  testsupport::Peer silent("/usr/bin/python3 " FAULT_BROKER " 1885 no_pingresp", d.path() + "/fault.log");
+  ASSERT_TRUE(silent.wait_output("ready"));
+  Received got;
+  EXPECT_EQ(testsupport::run_in_tun_image([&] {
+              ASSERT_TRUE(cid1_up());
+              const uint16_t ka = 1;
+              const uint32_t timeout = 3000;
+              for (int round = 0; round < 5; round++) {
+                ymra_mqtt_handle h = nullptr;
+                ASSERT_EQ(ymra_mqtt_init(&h, on_event, &got), 0);
+                ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_CLIENT_ID, "pinger"), 0);
+                ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_KEEPALIVE, &ka), 0);
+                ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_CMD_TIMEOUT, &timeout), 0);
+                for (int again = 0; again < 2; again++) {
+                  ASSERT_EQ(ymra_mqtt_connect(h, "10.64.0.1", 1885), 0) << round;
+                  // The keep-alive fires after 1 s; the ping then waits.
+                  ymra_os_taskSleep(ymra_os_ms2ticks(1000 + 100 * round));
+                  if (again == 0) {
+                    EXPECT_EQ(ymra_mqtt_disconnect(h), 0) << round;
+                  }
+                }
+                EXPECT_EQ(ymra_mqtt_deinit(h), 0) << "disconnects the second connection";
+              }
+              EXPECT_EQ(ymra_mqtt_instance_count(), 0u);
+              EXPECT_EQ(got.disconnects, 0) << "every disconnect was asked for";
+            }),
+            "");
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 //
 // The board's platform port numbers 0..3 map to the hardware devices below;
 // the other port numbers have no device and fail to open.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -100,27 +101,35 @@ void serial_event0_done_cb(uint32_t value, Handle *h) {
   finish_event(h, YMRA_UART_TX_EV, &h->written, kEvTxDone);
 }
 
+// rx_done hands the receive buffer over: while it is 0 only the driver's
+// callback writes the buffer and its counts, while it is 1 only the reader.
+// So the counts are set before it goes to 1 and cleared before it goes back
+// to 0; the other order let the callback's fresh bytes be zeroed or
+// overwritten by a reader in between, and they were lost.
 void serial_event1_done_cb(uint32_t value, Handle *h) {
   h->available = value;
   h->offset = 0;
+  std::atomic_thread_fence(std::memory_order_release);
+  h->rx_done = 1;
   finish_event(h, YMRA_UART_RX_EV, &h->available, kEvRxReady);
 }
 
 // Receive: one request of the whole buffer is outstanding until a reader
 // empties it.
 void post_receive(Handle *h) {
-  h->rx_done = 0;
   h->available = 0;
   h->offset = 0;
+  std::atomic_thread_fence(std::memory_order_release);
+  h->rx_done = 0;
   DalUart_TriggerRead(h->dev);
 }
 
 void rx_data_cb(void *ctx) {
   auto *h = static_cast<Handle *>(ctx);
   if (h->rx_done) return;  // the buffer still holds unread data: the hardware keeps the rest
+  std::atomic_thread_fence(std::memory_order_acquire);
   uint32_t n = 0, overruns = 0;
   if (DalUart_Read(h->dev, h->rx_buf, YMRA_UART_RX_BUFFER_BYTES, &n, &overruns) != UART_SUCCESS || n == 0) return;
-  h->rx_done = 1;
   serial_event1_done_cb(n, h);
 }
 
@@ -345,6 +354,7 @@ int ymra_uart_read(YMRA_UART_HANDLE handle, void *buffer, uint32_t size) {
     if (!h->rx_done) wait_bits(h, kEvRxReady, h->cfg.rx_timeout_ms);
   }
   if (!h->rx_done) return 0;
+  std::atomic_thread_fence(std::memory_order_acquire);
   uint32_t n = h->available < size ? h->available : size;
   std::memcpy(buffer, h->rx_buf + h->offset, n);
   h->offset += n;

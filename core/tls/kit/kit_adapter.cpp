@@ -529,6 +529,9 @@ int step_data(KitConn *k) {
     k->plain.resize(old + MBEDTLS_SSL_IN_CONTENT_LEN);
     const int ret = mbedtls_ssl_read(&k->ssl, k->plain.data() + old, MBEDTLS_SSL_IN_CONTENT_LEN);
     k->plain.resize(old + (ret > 0 ? size_t(ret) : 0));
+    // A datagram's plaintext is handed on one record at a time (each is
+    // its own datagram); the next step reads the next record.
+    if (ret > 0 && !stream(k)) break;
     if (ret > 0) continue;
     if (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE || ret == 0) break;
     if (k->plain.empty()) {

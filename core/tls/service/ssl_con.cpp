@@ -407,6 +407,23 @@ bool may_keep(uint32_t bytes) {
 bool move_plaintext(Con *c) {
   const uint8_t *data = nullptr;
   uint32_t len = c->ops->take_plain(c, &data);
+  if (!c->ops->stream(c)) {
+    // A datagram connection's plaintext is one record: one datagram through
+    // the socket's datagram delivery, from the peer it came from.
+    if (!len) return true;
+    pkt_buf *p = pk_alloc(len, 1);
+    if (!p) return false;
+    std::memcpy(p->buffer, data, len);
+    p->data = p->buffer;
+    p->len = p->total_len = len;
+    p->chain_next = p->chain_prev = nullptr;
+    if (net_ssl_deliver_dgram(c->socket, p, c->peer_address) != 0) {
+      // A full receive buffer drops the datagram, as it would a plain one.
+      pk_free(p);
+      SSL_MSG("ssl: datagram of %d bytes dropped", len);
+    }
+    return true;
+  }
   while (len) {
     pkt_buf *p = queue_take(c);
     if (!p) p = pk_alloc(len < 1460 ? len : 1460, 1);
@@ -509,7 +526,10 @@ int32_t engine_run(Con *c, pkt_buf *p) {
       return 0;
     }
     if (r == PLIX_SSL_STEP_FALLBACK) {
-      c->fallback = true;
+      // The TLS 1.3 engine met a server below TLS 1.3: the kit continues
+      // unless option 4 allows TLS 1.3 only.
+      c->fallback = c->lowest_version != '4';
+      if (!c->fallback) SSL_MSG("ssl: server below TLS 1.3, only TLS 1.3 allowed");
       return PLIX_SSL_ERR_ENGINE;
     }
     if (r == PLIX_SSL_STEP_RECORD_HANDLED) continue;
@@ -597,10 +617,12 @@ void on_rx(Con *c, pkt_buf *p, bool datagram) {
 
 void on_tcp_rx(void *con, int32_t, pkt_buf *p) { on_rx(static_cast<Con *>(con), p, false); }
 
-void on_datagram_rx(void *con, int32_t, pkt_buf *p, const uint8_t *) {
+void on_datagram_rx(void *con, int32_t, pkt_buf *p, const uint8_t *address36) {
   // Datagram connections run on the kit; the same state machine serves
-  // them, their plaintext going to the socket's receive queue.
-  on_rx(static_cast<Con *>(con), p, true);
+  // them, their plaintext going to the socket's datagram delivery.
+  Con *c = static_cast<Con *>(con);
+  if (address36) std::memcpy(c->peer_address, address36, sizeof c->peer_address);
+  on_rx(c, p, true);
 }
 
 void on_socket_closed(void *con) {
@@ -619,6 +641,29 @@ uint32_t on_held_bytes(void *con) {
 }
 
 const net::net_ssl_hooks kHooks = {on_tcp_rx, on_datagram_rx, on_socket_closed, on_held_bytes};
+
+// Under lock 4, for a stream server: what the client sent before the
+// connection was attached (its hello often comes with the accept) sits in
+// the socket's receive buffer; it goes through the state machine first.
+// The state machine's answer (-20006 when it wants more).
+int32_t take_early_bytes(Con *c) {
+  int32_t r = PLIX_SSL_IN_PROGRESS;
+  while (r == PLIX_SSL_IN_PROGRESS) {
+    pkt_buf *p = pk_alloc(1460, 1);
+    if (!p) return -3;
+    const int32_t n = plix_recv(c->socket, p->buffer, int32_t(p->buf_size < 1460 ? p->buf_size : 1460),
+                                PLIX_MSG_DONTWAIT);
+    if (n <= 0) {
+      pk_free(p);
+      break;
+    }
+    p->data = p->buffer;
+    p->len = p->total_len = uint32_t(n);
+    SSL_MSG("ssl: %d bytes received before the accept", n);
+    r = engine_run(c, p);
+  }
+  return r;
+}
 
 // DTLS: waits one retransmission interval after another.
 int32_t dtls_wait(Con *c) {
@@ -713,7 +758,8 @@ int32_t plix_Net_SSL_Accept(uint32_t con) {
     return PLIX_SSL_CONNECTED;
   }
   zelt_signal_clear(&c->sig, kSigDone | kSigProgress);
-  const int32_t r = engine_run(c, nullptr);
+  int32_t r = engine_run(c, nullptr);
+  if (r == PLIX_SSL_IN_PROGRESS && c->ops->stream(c)) r = take_early_bytes(c);
   net_ssl_unlock();
   if (r != PLIX_SSL_IN_PROGRESS) return r;
   if (!c->ops->stream(c)) return dtls_wait(c);

@@ -94,6 +94,7 @@ struct Con : plix_ssl_con {
   bool sig_made = false;
   bool waiting = false;                          // a caller waits on sig
   bool fallback = false;                         // the TLS 1.3 engine asked for the kit
+  uint8_t peer_address[36] = {};                 // DTLS: source of the last datagram (IP task)
 };
 constexpr uint32_t kSigDone = 1, kSigProgress = 2;
 inline Con *con_of(plix_ssl_con *c) { return static_cast<Con *>(c); }

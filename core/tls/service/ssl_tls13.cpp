@@ -54,19 +54,16 @@ struct T13 {
   Verifier verifier;
   TicketStore store;
   KeyLog keylog;
-  uint8_t *cert_file = nullptr;  // own copy of the client's stored certificate item
-  uint32_t cert_file_len = 0;
-  tls13_bytes chain[kMaxChain] = {};
-  tls13_port_signer signer{};
-  bool signer_made = false;
+  tls13_port_selector selector{};  // the client certificate's choice
+  uint8_t *owned[2 * TLS13_PORT_MAX_ITEMS] = {};  // the selector's items, own copies
+  uint32_t owned_len[2 * TLS13_PORT_MAX_ITEMS] = {};
+  size_t nowned = 0;
   bool started = false, failed = false;
   uint8_t alert_level = 0, alert_desc = 0;
 };
 
 T13 *of(plix_ssl_con *c) { return static_cast<T13 *>(c->tls13); }
 
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // ---- the CertificateVerify check with the leaf's key ----
 int scheme_hash(uint16_t scheme, int *pss, uint16_t *curve, size_t *dlen) {
@@ -153,29 +150,35 @@ void log_secret(tls13_key_log_cb *self, tls13_conn *conn, const char *label, con
   SSL_LOG("TLS13 Key       :%.254s", hex);
 }
 
-// The client's certificate: the object's first stored certificate item
-// ('C' '1', count, DERs, the key's DER).
-void set_client_certificate(T13 *t, const plix_ssl_creds &cr) {
-  if (!cr.certs || !cr.cert_data[0]) return;
-  const uint32_t len = cr.cert_len[0];
-  t->cert_file = static_cast<uint8_t *>(std::malloc(len));
-  if (!t->cert_file) return;
-  std::memcpy(t->cert_file, cr.cert_data[0], len);
-  t->cert_file_len = len;
-  const uint8_t *d = t->cert_file;
-  if (len < 4 || d[0] != 'C') return;
-  uint32_t at = 4, n = 0;
-  for (uint32_t i = 0, count = rd16(d + 2); i < count; i++) {
-    if (at + 4 > len || rd32(d + at) > len - at - 4) return;
-    if (n < kMaxChain) t->chain[n++] = tls13_bytes{d + at + 4, rd32(d + at)};
-    at += 4 + rd32(d + at);
+// The client's certificates: own copies of the object's stored type-1 and
+// type-5 items (a reload of the object may release its data meanwhile),
+// handed to the port's selector, which picks one when the server asks.
+bool set_client_certificates(T13 *t, const plix_ssl_creds &cr) {
+  tls13_port_selector_init(&t->selector);
+  auto copy = [&](const uint8_t *d, uint32_t len, const uint8_t **item, uint32_t *item_len) {
+    auto *own = d && len ? static_cast<uint8_t *>(std::malloc(len)) : nullptr;
+    if (!own) return false;
+    std::memcpy(own, d, len);
+    t->owned[t->nowned] = own;
+    t->owned_len[t->nowned++] = len;
+    *item = own;
+    *item_len = len;
+    return true;
+  };
+  for (uint32_t i = 0; i < cr.certs && i < TLS13_PORT_MAX_ITEMS; i++) {
+    if (!copy(cr.cert_data[i], cr.cert_len[i], &t->selector.items[t->selector.nitems],
+              &t->selector.item_lens[t->selector.nitems]))
+      return false;
+    t->selector.nitems++;
   }
-  if (at + 4 > len || rd32(d + at) > len - at - 4) return;
-  if (tls13_port_signer_init(&t->signer, d + at + 4, rd32(d + at)) != 0) return;
-  t->signer_made = true;
-  t->cfg.client_chain = t->chain;
-  t->cfg.client_chain_count = n;
-  t->cfg.sign_client_verify = &t->signer.head;
+  for (uint32_t i = 0; i < cr.rpks && i < TLS13_PORT_MAX_ITEMS; i++) {
+    if (!copy(cr.rpk_data[i], cr.rpk_len[i], &t->selector.rpks[t->selector.nrpks],
+              &t->selector.rpk_lens[t->selector.nrpks]))
+      return false;
+    t->selector.nrpks++;
+  }
+  if (t->selector.nitems || t->selector.nrpks) t->cfg.choose_client_certificate = &t->selector.head;
+  return true;
 }
 
 const tls13_group *group_of(uint8_t id) {
@@ -208,11 +211,9 @@ bool select_groups(T13 *t) {
 void release(T13 *t) {
   if (t->conn) tls13_conn_destroy(t->conn);
   t->conn = nullptr;
-  if (t->signer_made) tls13_port_signer_release(&t->signer);
-  if (t->cert_file) {
-    wipe_free(t->cert_file, t->cert_file_len);
-    t->cert_file = nullptr;
-  }
+  tls13_port_selector_release(&t->selector);
+  for (size_t i = 0; i < t->nowned; i++) wipe_free(t->owned[i], t->owned_len[i]);
+  t->nowned = 0;
   if (t->ticket) wipe_free(t->ticket, t->ticket_len);
   t->ticket = nullptr;
   tls13_buf_wipe_free(&t->plain);
@@ -243,7 +244,10 @@ void *create(plix_ssl_con *pc) {
     t->cfg.psk_table = cr.psk;
     t->cfg.psk_table_len = cr.psk_len;
   }
-  set_client_certificate(t, cr);
+  if (!set_client_certificates(t, cr)) {
+    release(t);
+    return nullptr;
+  }
   t->clock.op = clock_ms;
   t->store.op = save_ticket;
   t->store.t = t;
@@ -426,6 +430,13 @@ int process(plix_ssl_con *pc, uint32_t n) {
       const int r = tls13_drive_handshake(t->conn, &t->out, t->in.data() + t->start, &len, &t->opts);
       if (r == TLS13_PROTOCOL_VERSION && t->con->lowest_version != '4') {
         // A TLS 1.2 server: the kit takes over from the buffered bytes.
+        return PLIX_SSL_STEP_FALLBACK;
+      }
+      if ((r == TLS13_PROTOCOL_VERSION || r == TLS13_PEER_ALERT + TLS13_PROTOCOL_VERSION) &&
+          t->con->lowest_version == '4') {
+        // A server below TLS 1.3 while only TLS 1.3 is allowed: the
+        // fallback it would ask for is refused (an engine failure).
+        t->failed = true;
         return PLIX_SSL_STEP_FALLBACK;
       }
       t->first_flight.clear();

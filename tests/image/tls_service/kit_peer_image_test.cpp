@@ -83,14 +83,14 @@ TEST_F(KitPeer, ClientsOnTheKitAgainstTls12AndDtlsServers) {
       uint16_t protocol;
       char lowest;
       int32_t status;  // 0: any failure
-      std::string answer;  // to "hello from the module\n"; empty: the server's stdin line
+      std::string answer;  // to "hello from the module\n"; empty: the line fed to the server
     } cases[] = {
         {s_server("-tls1_2 -rev"), "ACCEPT", false, 0x33, 0, -20007, "eludom eht morf olleh\n"},
         {gnutls_tls12(), "Echo Server", false, 0x33, 0, -20007, "hello from the module\n"},
         // A TLS 1.3 connection that meets TLS 1.2 servers continues on the kit.
         {s_server("-tls1_2 -rev"), "ACCEPT", false, 0x34, '3', -20007, "eludom eht morf olleh\n"},
         {gnutls_tls12(), "Echo Server", false, 0x34, 0, -20007, "hello from the module\n"},
-        {s_server("-tls1_2 -rev"), "ACCEPT", false, 0x34, '4', 0, ""},  // TLS 1.3 only: refused
+        {s_server("-tls1_2 -rev"), "ACCEPT", false, 0x34, '4', -20002, ""},  // TLS 1.3 only: refused
         {s_server("-dtls1_2"), "ACCEPT", true, 0xED, 0, -20007, ""},
         {s_server("-dtls1 -cipher DEFAULT:@SECLEVEL=0"), "ACCEPT", true, 0xEF, 0, -20007, ""},
     };
@@ -112,15 +112,75 @@ TEST_F(KitPeer, ClientsOnTheKitAgainstTls12AndDtlsServers) {
       if (k.status == -20007) {
         const std::string line = "hello from the module\n";
         ASSERT_EQ(plix_Net_SSL_Write(con, line.data(), int32_t(line.size())), int32_t(line.size()));
-        if (k.dtls) {
+        ASSERT_EQ(sslpeer::receive_timeout(s, 5), 0);
+        if (k.answer.empty()) {
           EXPECT_TRUE(peer_->wait_output(line)) << peer_->output();
+          peer_->feed("hello from the server\n");
+          EXPECT_EQ(sslpeer::read_line(con), "hello from the server\n") << peer_->output();
         } else {
           EXPECT_EQ(sslpeer::read_line(con), k.answer);
+        }
+        if (!k.dtls) {
+          // Nothing more comes: the read ends with the socket's time-out.
+          ASSERT_EQ(sslpeer::receive_timeout(s, 1), 0);
+          char buf[64];
+          EXPECT_LT(plix_Net_SSL_Read(con, buf, sizeof buf), 0);
         }
       }
       EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
       plix_socketclose(s);
     }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// A module server: `openssl s_client -tls1_2` connects, verifies the
+// module's certificate, and lines go both ways through Accept, Read and
+// Write.
+TEST_F(KitPeer, ModuleServerAcceptsTls12Client) {
+  ssltest::in_image([&] {
+    ssltest::Context cid1;
+    ASSERT_TRUE(cid1.up());
+    ASSERT_EQ(sslpeer::store_cert("kitsrv", certs_.text("server.pem"), certs_.text("server.key")), 0);
+    ASSERT_EQ(sslpeer::store_ca("kitca", certs_.text("ca.pem")), 0);
+    const uint32_t obj = plix_Net_SSL_Obj_New(PLIX_SSL_ROLE_SERVER);
+    ASSERT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_CERT, "kitsrv"), 0);
+    ASSERT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_CA, "kitca"), 0);
+
+    const int32_t l = plix_socket(PLIX_AF_INET, PLIX_SOCK_STREAM, 0);
+    plix_sockaddr_in a{};
+    a.family = PLIX_AF_INET;
+    a.port = uint16_t(kPort >> 8 | kPort << 8);
+    ASSERT_EQ(plix_bind(l, &a, sizeof a), 0);
+    ASSERT_EQ(plix_listen(l, 1), 0);
+    ASSERT_EQ(sslpeer::receive_timeout(l, 20), 0);  // bounds the accept
+    run("openssl s_client -connect 10.64.0.2:" + std::to_string(kPort) + " -tls1_2 -CAfile " +
+            certs_.path("ca.pem") + " -verify_return_error -verify_hostname server.test -servername server.test",
+        "");
+    const int32_t s = plix_accept(l, nullptr, nullptr);
+    ASSERT_GE(s, 0) << peer_->output();
+    const uint32_t con = plix_Net_SSL_Con_New(obj, PLIX_SSL_TRANSPORT_TLS);
+    ASSERT_NE(con, 0u);
+    ASSERT_EQ(plix_Net_SSL_Fd_Set(con, s), 0);
+    plix_ssl_config cfg{};
+    cfg.protocol = 0x33;
+    ASSERT_EQ(plix_Net_SSL_Configure(con, &cfg), 0);
+    ASSERT_EQ(plix_Net_SSL_Accept(con), -20007) << peer_->output();
+    EXPECT_TRUE(peer_->wait_output("Verify return code: 0 (ok)")) << peer_->output();
+
+    ASSERT_EQ(sslpeer::receive_timeout(s, 5), 0);
+    peer_->feed("hello from the client\n");
+    EXPECT_EQ(sslpeer::read_line(con), "hello from the client\n") << peer_->output();
+    const std::string line = "hello from the module\n";
+    ASSERT_EQ(plix_Net_SSL_Write(con, line.data(), int32_t(line.size())), int32_t(line.size()));
+    EXPECT_TRUE(peer_->wait_output(line)) << peer_->output();
+    ASSERT_EQ(sslpeer::receive_timeout(s, 1), 0);
+    char buf[64];
+    EXPECT_LT(plix_Net_SSL_Read(con, buf, sizeof buf), 0) << "a read with nothing to read ends";
+
+    EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
+    plix_socketclose(s);
+    plix_socketclose(l);
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
   });
 }

@@ -45,6 +45,22 @@ inline int32_t store_ca(const std::string &name, const std::string &pem) {
   return SSL_cert_convert_and_store(&info, name.c_str());
 }
 
+inline int32_t store_cert(const std::string &name, const std::string &cert_pem, const std::string &key_pem) {
+  plix_ssl_cert_info info{};
+  info.type = SSL_CERT_TYPE_CERT;
+  info.u.cert.cert = reinterpret_cast<const uint8_t *>(cert_pem.data());
+  info.u.cert.cert_len = uint32_t(cert_pem.size());
+  info.u.cert.key = reinterpret_cast<const uint8_t *>(key_pem.data());
+  info.u.cert.key_len = uint32_t(key_pem.size());
+  return SSL_cert_convert_and_store(&info, name.c_str());
+}
+
+// A socket's receive time-out (what bounds a secure read): 0, or < 0.
+inline int32_t receive_timeout(int32_t s, int32_t seconds) {
+  const plix_timeval tv{seconds, 0};
+  return plix_setsockopt(s, 0xFFFF, 0x1006, &tv, sizeof tv);
+}
+
 // Plaintext until a whole line (or the connection's end).
 inline std::string read_line(uint32_t con) {
   std::string got;

@@ -265,4 +265,40 @@ TEST_F(TlsPeer, TicketsResumeWithTheirStatusAndUnsafeNamesLeaveNone) {
   });
 }
 
+// The client certificate is chosen when the server asks for one: of an
+// RSA and a P-256 item, the one whose key fits the schemes the server
+// takes; with none fitting none is sent and the server refuses.
+TEST_F(TlsPeer, ClientCertificateFitsTheServersSchemes) {
+  in_image([&] {
+    ASSERT_EQ(sslpeer::store_cert("rsacli", certs_.text("client.pem"), certs_.text("client.key")), 0);
+    ASSERT_EQ(sslpeer::store_cert("eccli", certs_.text("ecserver.pem"), certs_.text("ecserver.key")), 0);
+    const uint32_t obj = client_with_ca();
+    ASSERT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_CERT, "rsacli"), 0);
+    ASSERT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_CERT, "eccli"), 0);
+    struct Case {
+      const char *sigalgs, *subject;  // subject null: refused
+    } cases[] = {
+        {"ecdsa_secp256r1_sha256", "depth=0 CN = server.test"},  // the second item
+        {"rsa_pss_rsae_sha256", "depth=0 CN = client.test"},
+        {"ecdsa_secp384r1_sha384", nullptr},
+    };
+    for (const Case &k : cases) {
+      SCOPED_TRACE(k.sigalgs);
+      serve("-num_tickets 0 -Verify 1 -CAfile " + certs_.path("ca.pem") + " -client_sigalgs " + k.sigalgs);
+      Options o;
+      o.lowest = '4';
+      std::string echo;
+      const int32_t st = connect_once(obj, o, "ab\n", &echo);
+      if (k.subject) {
+        EXPECT_EQ(st, -20007) << server_->output();
+        EXPECT_EQ(echo, "ba\n");
+        EXPECT_TRUE(server_->wait_output(k.subject)) << server_->output();
+      } else {
+        EXPECT_TRUE(st > -20007 || st < -20010) << st;
+      }
+    }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
 }  // namespace

@@ -44,6 +44,8 @@ struct Handle {
   volatile uint32_t available;
   uint32_t offset;
   volatile uint8_t rx_done;
+  std::atomic<uint8_t> filling;    // a callback is filling the receive buffer
+  std::atomic<uint8_t> rx_wanted;  // a callback asked for a fill meanwhile
   volatile uint8_t tx_busy;
   uint8_t powered;
   uint8_t *rx_buf;
@@ -111,7 +113,6 @@ void serial_event1_done_cb(uint32_t value, Handle *h) {
   h->offset = 0;
   std::atomic_thread_fence(std::memory_order_release);
   h->rx_done = 1;
-  finish_event(h, YMRA_UART_RX_EV, &h->available, kEvRxReady);
 }
 
 // Receive: one request of the whole buffer is outstanding until a reader
@@ -124,13 +125,27 @@ void post_receive(Handle *h) {
   DalUart_TriggerRead(h->dev);
 }
 
+// Runs from the driver's completion thread and from a reader's own trigger,
+// possibly both at once. One caller at a time fills the buffer (a second
+// fill would overwrite the first one's bytes); a caller that finds the
+// buffer being filled leaves its wish in rx_wanted, and the filler goes
+// round once more for it, so no delivery is missed.
 void rx_data_cb(void *ctx) {
   auto *h = static_cast<Handle *>(ctx);
-  if (h->rx_done) return;  // the buffer still holds unread data: the hardware keeps the rest
-  std::atomic_thread_fence(std::memory_order_acquire);
-  uint32_t n = 0, overruns = 0;
-  if (DalUart_Read(h->dev, h->rx_buf, YMRA_UART_RX_BUFFER_BYTES, &n, &overruns) != UART_SUCCESS || n == 0) return;
-  serial_event1_done_cb(n, h);
+  h->rx_wanted.store(1, std::memory_order_release);
+  while (!h->filling.exchange(1, std::memory_order_acquire)) {
+    bool filled = false;
+    if (h->rx_wanted.exchange(0, std::memory_order_acq_rel) && !h->rx_done) {
+      uint32_t n = 0, overruns = 0;
+      if (DalUart_Read(h->dev, h->rx_buf, YMRA_UART_RX_BUFFER_BYTES, &n, &overruns) == UART_SUCCESS && n > 0) {
+        serial_event1_done_cb(n, h);
+        filled = true;
+      }
+    }
+    h->filling.store(0, std::memory_order_release);
+    if (filled) finish_event(h, YMRA_UART_RX_EV, &h->available, kEvRxReady);
+    if (!h->rx_wanted.load(std::memory_order_acquire)) return;
+  }
 }
 
 void tx_done_cb(void *ctx) {

@@ -24,10 +24,18 @@ namespace {
 
 uint64_t g_due[ATHTTP_PROFILES][kTimers];  // ms of the counter; 0 not armed
 constexpr uint32_t kReadableWaitMs = 100, kDrainWaitMs = 2000, kDrainPollMs = 10;
+// How soon a relay looks again at a port with no room: about 900 bytes
+// leave UART1 at 921600 bit/s in that time.
+constexpr uint32_t kPortFullPollMs = 10;
 
 uint64_t now_ms() { return timetick_get() / HW_COUNTER_TICKS_PER_MS; }
 
 bool valid(int16_t p) { return p >= 0 && p < (int16_t)ATHTTP_PROFILES; }
+
+// The kick timer in milliseconds rather than in periods of 100 ms.
+void kick_after_ms(int16_t p, uint32_t ms) {
+  if (valid(p)) g_due[p][kTimerKick] = now_ms() + ms;
+}
 
 ATHTTPTaskSync *sync_rec() { return g_sync_var ? *g_sync_var : nullptr; }
 
@@ -179,8 +187,9 @@ void receive_step(int16_t p) {
     return iphttp_restart_timer(p, kTimerKick, 1);
   }
   if (g_client.state != kStateRelay && g_client.state != kStateRelayPortions) return;
-  int32_t n = port_room();
-  bool moved_full = false;
+  const int32_t room = port_room();
+  int32_t n = room;
+  bool moved = false;
   if (n > 0) {
     if (n > (int32_t)g_client.pkt) n = g_client.pkt;
     if (g_client.state == kStateRelayPortions) {
@@ -214,12 +223,17 @@ void receive_step(int16_t p) {
         g_client.received = 0;
         return IPHTTP_DobConfirm(kResOk, 0, p);
       }
-      moved_full = r == n;
+      moved = true;
     }
     if (g_client.state == kStateBodyEnded) return post_step(p, 0);
   }
   if ((int32_t)g_client.received == g_client.content_length) return complete(p);
-  if (moved_full) return post_step(p, 0);
+  // Bytes moved: the next piece at once (the next step waits for the
+  // connection, bounded). A full port is looked at again as soon as some
+  // of it is out: a 100 ms kick would leave the line idle for most of each
+  // period and halve the port's rate.
+  if (moved) return post_step(p, 0);
+  if (room <= 0) return kick_after_ms(p, kPortFullPollMs);
   iphttp_restart_timer(p, kTimerKick, 1);
 }
 

@@ -13,6 +13,8 @@
 #include "at_test_commands.h"
 #include "atftp.h"
 #include "ftpbed.h"
+#include "hw/hw.h"
+#include "listed_module.h"
 #include "ymra_fs.h"
 #include "ymra_ftpc.h"
 
@@ -414,6 +416,47 @@ TEST(AtFtpOta, ImagesGoIntoTheUpdatePartitionAndResume) {
   EXPECT_EQ(st.written_bytes, 600000u);
   EXPECT_EQ(st.committed_blocks, 600000u / st.block_bytes);
   EXPECT_EQ(ftptest::hex_of(st.sha256, 32), ftptest::sha256_hex(second)) << "the resumed image whole";
+}
+
+// "#TAPP": starts examples/ftpapp as the listed module once the
+// application manager's folder is there.
+void tapp(ymra_atp_handle_t h, uint8_t i) {
+  struct efs_stat dir {};
+  for (int k = 0; k < 4500 && ymra_fs_stat("/mod", &dir) != 0; k++) zelt_sleep_timetick(10 * hw::kCounterTicksPerMs);
+  testsupport::start_listed_module(FTPAPP_MODULE_IMAGE, "ftpapp.bin");
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+
+std::string console() {
+  std::string s(hw_console_snapshot(nullptr, 0) + 1, '\0');
+  hw_console_snapshot(s.data(), s.size());
+  return s;
+}
+
+// The client's two handles shared between the host and a module: the AT
+// session holds one, examples/ftpapp takes the other through the router
+// and its next is refused; the session goes on, and each handle goes with
+// its owner.
+TEST(AtFtpHandles, ThirdRefusedWhileTheSessionAndAModuleHoldOneEach) {
+  FtpBed bed("", [] { attest::register_on_own_task("#TAPP", tapp); });
+  ASSERT_TRUE(bed.at.ok());
+  bed.put_file("f.bin", ftptest::random_bytes(40000, 36));
+  ASSERT_TRUE(bed.open("1")) << bed.last_open;
+  EXPECT_EQ(ymra_ftpc_handle_count(), 1u);
+  ASSERT_TRUE(has(bed.at.command("AT#TAPP\r", 60000), "\r\nOK\r\n"));
+  std::string log;
+  for (int k = 0; k < 6000; k++) {
+    log = console();
+    if (has(log, "ftpapp: done") || has(log, "ftpapp: FAILED")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(has(log, "ftpapp: FAILED")) << log;
+  EXPECT_TRUE(has(log, "ftpapp: second 0 third 0")) << log;
+  EXPECT_TRUE(has(log, "ftpapp: done")) << log;
+  EXPECT_EQ(ymra_ftpc_handle_count(), 1u) << "the module's handle went at its close";
+  EXPECT_TRUE(has(bed.at.command("AT#FTPPWD\r", 20000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#FTPCLOSE\r", 20000), "\r\nOK\r\n"));
+  EXPECT_EQ(ymra_ftpc_handle_count(), 0u);
 }
 
 }  // namespace

@@ -486,7 +486,7 @@ int main(int argc, char **argv) {
 
   read_cycle_env();
   const Kept kept = take_kept();
-  for (const auto &u : kept.uarts) o.uarts.emplace_back(u);  // the last spec for a port wins
+  for (const auto &u : kept.uarts) o.uarts.emplace_back(u);  // the last setting for a port wins
   hw_console_set_file((o.state + "/console.log").c_str());
   hw_console_set_echo(o.verbose);
   hw_board_init();

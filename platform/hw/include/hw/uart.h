@@ -119,7 +119,7 @@ extern "C" {
 int hw_uart_configure_host(int port, const char *spec);
 /* The pty's descriptors (master, and the slave the model holds open) of
  * port 1 to 5, kept open across an exec: 0, or -1 when its far end is no
- * pty. The program that runs next takes them with the spec
+ * pty. The program that runs next takes them with the host setting
  * "ptyfd:<master>,<slave>", so the host keeps the same pty. */
 int hw_uart_keep_pty(int port, int *master, int *slave);
 /* Path of the pty (or "tcp:PORT", "stdio") of port 1 to 5; "" when none. */

@@ -11,10 +11,12 @@
 // seconds; 10485760 for the 10 MiB run).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "app_console.h"
 #include "net_image.h"

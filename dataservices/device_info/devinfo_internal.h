@@ -58,7 +58,7 @@ struct Client {
 // when it is bound.
 bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name);
 // A state word of the sensor service through client B (items 47: word 11,
-// 48: word 9), sign-extended.
+// 48: word 9), sign-extended (devinfo_side.cpp).
 int side_state_word(uint32_t word, int64_t &out);
 
 // Network access (devinfo_nas.cpp).

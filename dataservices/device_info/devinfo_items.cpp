@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_info_clients.h"
 #include "devinfo_internal.h"
 
 namespace {
@@ -85,6 +86,19 @@ int get_item(uint16_t item, plix_Device_Info_Record *rec) {
     case DEVINFO_NB_SCAN: return nas_scan(item, rec);
     case 47:
     case 48: return int_item(rec, item, [item](int64_t &v) { return side_state_word(item == 47 ? 11 : 9, v); });
+    case 35:
+      return int_item(rec, item, [](int64_t &v) {
+        v = device_info_fetch_item35();
+        return v < 0 ? -1 : 0;
+      });
+    case 80:
+      return int_item(rec, item, [](int64_t &v) {
+        uint32_t *r = device_info_fetch_item80();
+        if (!r) return -1;
+        v = r[0];
+        std::free(r);
+        return 0;
+      });
     default: return DEVINFO_BAD_ARG;
   }
 }

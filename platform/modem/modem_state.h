@@ -225,6 +225,17 @@ struct Record {
     std::array<uint16_t, 3> values = {215, 3300, 42};
     bool report = false;
   } sensors;
+  // The small services the device-information service binds at start-up
+  // (modem_bxp_aux.cpp): the feature state message 46 of 0x49 answers (-1:
+  // none), the radio mode message 36 of 0x2A answers, and how many clients
+  // registered for its indication (message 37). Reset when the services start.
+  struct Aux {
+    int feature = 1;
+    bool mode_valid = true;
+    uint32_t mode_state = 3;
+    uint64_t mode_mask = 0x1000;
+    uint32_t registrations = 0;
+  } aux;
   // The short messages the network took, as sent (the service's raw PDUs).
   std::vector<std::vector<uint8_t>> sms_sent;
   // The AT parser's part: one entry per channel, +1 for the tool channel.

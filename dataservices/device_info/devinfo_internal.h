@@ -82,8 +82,14 @@ bool nas_up();
 void dms_connect();
 // A heap copy of the text (the caller frees it), or null.
 char *dms_text(uint16_t item);
-int dms_operating_mode(int64_t &out);
-int dms_set_operating_mode(uint32_t mode);
+int dms_operating_mode(int64_t &out);       // item 60
+int dms_set_operating_mode(uint32_t mode);  // item 60: below 10 sent, the answer not read
+int dms_set_switch(uint32_t value);         // item 57: 0 or 1
+int dms_value_pair(uint32_t out[2]);        // items 58, 59: both values must be present
+// Requests that need the modem in low-power mode (operating mode 1): 0, or
+// -15 when the mode reads otherwise; a mode that cannot be read lets the
+// request go ahead.
+int mode_guard(uint16_t req);
 
 // Card (devinfo_card.cpp).
 void card_connect();

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "device_info.h"
+#include "dms_service_v01.h"
 #include "modem/modem_at.h"
+#include "modem/modem_bxp.h"
 #include "services_fixture.h"
 #include "tiny_module.h"
 #include "zelt_txm.h"
@@ -755,6 +757,112 @@ TEST(DeviceInfo, SensorStateItemsFollowTheModem) {
     EXPECT_EQ(control("modem sensor 40000 5 6"), "{\"ok\":true}");
     ASSERT_EQ(plix_Device_Info_Get_v2(h, 48, &r), 0);
     EXPECT_EQ(r.value.i, 40000);
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
+
+// ---- device management: identity texts, the modem's switch and value
+// pair, the operating mode and the guard it puts on network settings ------
+
+int64_t int_item(uint32_t h, uint16_t item) {
+  plix_Device_Info_Record r{};
+  EXPECT_EQ(plix_Device_Info_Get_v2(h, item, &r), 0) << item;
+  return r.value.i;
+}
+
+// Waits for item 60 to read the mode (the modem applies a change after
+// its answer).
+bool mode_reads(uint32_t h, int64_t mode) {
+  for (int i = 0; i < 200; i++) {
+    plix_Device_Info_Record r{};
+    if (plix_Device_Info_Get_v2(h, DEVINFO_OPERATING_MODE, &r) == 0 && r.value.i == mode) return true;
+    zelt_sleep(10);
+  }
+  return false;
+}
+
+TEST(DeviceInfo, DeviceManagementTextsAndValues) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    plix_Device_Info_Record r{};
+    // The version list holds the modem firmware's entry (kind 3) before the
+    // build id's (kind 9): the build id is the second.
+    const struct {
+      uint16_t item;
+      const char *want;
+    } texts[] = {{DEVINFO_BUILD_ID, "YM-L1.01.002.B03"}, {DEVINFO_OS_VERSION, "YM-L1.01.002.B03"},
+                 {DEVINFO_FW_VERSION, "YM-L1.01.002"},   {DEVINFO_MDN, "+15550100123"}};
+    for (const auto &c : texts) {
+      ASSERT_EQ(plix_Device_Info_Get_v2(h, c.item, &r), 0) << c.item;
+      EXPECT_EQ(text(r), c.want) << c.item;
+    }
+    // The extended version, when the modem gives one, is the OS version.
+    EXPECT_EQ(control("modem dms extended YM-L1-EXT.7"), "{\"ok\":true}");
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_OS_VERSION, &r), 0);
+    EXPECT_EQ(text(r), "YM-L1-EXT.7");
+    EXPECT_EQ(control("modem dms extended -"), "{\"ok\":true}");
+
+    // The value pair: both values or neither item.
+    EXPECT_EQ(control("modem dms pair 7 9"), "{\"ok\":true}");
+    EXPECT_EQ(int_item(h, 58), 7);
+    EXPECT_EQ(int_item(h, 59), 9);
+    EXPECT_EQ(control("modem dms pair 7 -"), "{\"ok\":true}");
+    EXPECT_EQ(plix_Device_Info_Get_v2(h, 58, &r), -1);
+    EXPECT_EQ(plix_Device_Info_Get_v2(h, 59, &r), -1);
+    EXPECT_EQ(control("modem dms pair 1 0"), "{\"ok\":true}");
+
+    // The switch takes 0 or 1; anything else never reaches the modem.
+    const uint32_t on = 1, bad = 2;
+    EXPECT_EQ(plix_Device_Info_Set(h, 57, 1, &on), 0);
+    EXPECT_NE(control("modem dms show").find("\"switch\":1"), std::string::npos) << control("modem dms show");
+    EXPECT_EQ(plix_Device_Info_Set(h, 57, 1, &bad), -1);
+    EXPECT_NE(control("modem dms show").find("\"switch\":1"), std::string::npos);
+    EXPECT_EQ(plix_Device_Info_Set(h, 57, 0, &on), -2);
+    const uint32_t off = 0;
+    EXPECT_EQ(plix_Device_Info_Set(h, 57, 1, &off), 0);
+
+    // A truncated answer is no value, and the next read works again.
+    modem_bxp_service_garble_next(DMS_SERVICE_ID_V01, DMS_GET_SW_VERSION_REQ_V01, MODEM_BXP_GARBLE_TRUNCATE);
+    EXPECT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_BUILD_ID, &r), -1);
+    EXPECT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_BUILD_ID, &r), 0);
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
+TEST(DeviceInfo, TheOperatingModeFollowsTheRadioAndGuardsSettings) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    uint8_t setting[8] = {};
+    // Online: the guarded network settings are refused before anything is sent.
+    EXPECT_EQ(int_item(h, DEVINFO_OPERATING_MODE), 0);
+    for (uint16_t req : {24, 28})
+      EXPECT_EQ(request(h, req, setting, nullptr), -15) << req;
+    // Low power through item 60 is the radio's flight mode; then they pass
+    // the guard.
+    const uint32_t low = 1, online = 0, two = 2;
+    ASSERT_EQ(plix_Device_Info_Set(h, DEVINFO_OPERATING_MODE, 1, &low), 0);
+    ASSERT_TRUE(mode_reads(h, 1));
+    char answer[128] = {};
+    modem_at_execute(MODEM_AT_CHANNELS, "AT+CFUN?", answer, sizeof answer);
+    EXPECT_NE(std::string(answer).find("+CFUN: 4"), std::string::npos) << answer;
+    EXPECT_NE(request(h, 24, setting, nullptr), -15);
+    // Only 0 and 1 are modes to set.
+    EXPECT_EQ(plix_Device_Info_Set(h, DEVINFO_OPERATING_MODE, 1, &two), -1);
+    EXPECT_EQ(int_item(h, DEVINFO_OPERATING_MODE), 1);
+    // The radio's own minimum functionality reads as offline.
+    EXPECT_EQ(control("modem cfun 0"), "{\"ok\":true,\"cfun\":0}");
+    EXPECT_EQ(int_item(h, DEVINFO_OPERATING_MODE), 4);
+    ASSERT_EQ(plix_Device_Info_Set(h, DEVINFO_OPERATING_MODE, 1, &online), 0);
+    ASSERT_TRUE(mode_reads(h, 0));
+    // A mode that cannot be read lets a guarded request through.
+    modem_bxp_service_garble_next(DMS_SERVICE_ID_V01, DMS_GET_OPERATING_MODE_REQ_V01, MODEM_BXP_GARBLE_TRUNCATE);
+    EXPECT_NE(request(h, 24, setting, nullptr), -15);
+    EXPECT_EQ(request(h, 24, setting, nullptr), -15);
     plix_Device_Info_Release_v2(h);
   });
 }

@@ -114,8 +114,12 @@ size_t apn_record_bytes(int kind, bool stored);
 int apn_store(int kind, const uint8_t *rec, int8_t *result);
 int apn_list(int kind, devinfo_apn_list_out *out);
 
-// Short messages (devinfo_sms.cpp).
+// Short messages (devinfo_sms.cpp; requests 38-46 in devinfo_sms_req.cpp).
 void sms_connect();
+bxp_client_handle sms_client();  // 0 until bound
+int sms_request(uint16_t req, void *in, void *out);
+// Requests 38 to 46: the message store, routes, service centre, setting.
+constexpr bool is_sms_request(uint16_t req) { return req >= 38 && req <= 46; }
 // Request 37: the message handed to the modem; its result comes as item 84.
 int sms_send(uint32_t hndl, const devinfo_sms_message *m);
 

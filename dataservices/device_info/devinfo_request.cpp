@@ -136,6 +136,7 @@ int run_request(uint32_t hndl, uint16_t req, void *in, void *out) {
   if ((!(kNoInput >> req & 1) && !in) || (!(kNoOutput >> req & 1) && !out)) return DEVINFO_BAD_ARG;
   if (kGuarded >> req & 1)
     if (const int rc = mode_guard(req)) return rc;
+  if (is_sms_request(req)) return sms_request(req, record<void>(in), record<void>(out));
   switch (req) {
     case 0:
     case 1:

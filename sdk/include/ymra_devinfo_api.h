@@ -218,6 +218,9 @@ typedef struct devinfo_sms_message {
   uint8_t vp_valid, vp_len;
   uint8_t vp[7];
   uint8_t option_valid, option;
+  uint32_t storage_type; /* request 38: 0 the card, 1 the modem */
+  uint8_t tag_valid;
+  uint32_t tag; /* request 38: 0 read, 1 not read, 2 sent, 3 not sent */
 } devinfo_sms_message;
 
 /* A decoded SMS-DELIVER or SMS-STATUS-REPORT (texts NUL-ended). */
@@ -252,6 +255,102 @@ typedef struct devinfo_sms_received {
   devinfo_sms_decoded msg;
   uint32_t format;
 } devinfo_sms_received;
+
+/* The message store (requests 38 to 41). Request 38 writes the message of
+ * a devinfo_sms_message (its storage_type and tag) and answers the storage
+ * index (a uint32_t). Request 39 reads one back, decoded: an SMS-DELIVER or
+ * SMS-STATUS-REPORT as received, an SMS-SUBMIT with its destination in
+ * msg.addr and its reference and validity period. */
+typedef struct devinfo_sms_read_in {
+  uint32_t storage_type;
+  uint32_t index;
+  uint8_t mode_valid;
+  uint32_t mode;
+  uint8_t flag_valid, flag;
+} devinfo_sms_read_in;
+typedef struct devinfo_sms_read_out {
+  devinfo_sms_decoded msg;
+  uint32_t format;
+  uint8_t mr_valid, mr; /* SMS-SUBMIT */
+  uint8_t vp_valid, vp_len;
+  uint8_t vp[7];
+  uint32_t tag;
+} devinfo_sms_read_out;
+/* Request 40 deletes one message (index), those of a tag, or a whole
+ * storage. */
+typedef struct devinfo_sms_delete_in {
+  uint32_t storage_type;
+  uint8_t index_valid;
+  uint32_t index;
+  uint8_t tag_valid;
+  uint32_t tag;
+  uint8_t mode_valid;
+  uint32_t mode;
+} devinfo_sms_delete_in;
+/* Request 41 lists a storage (of a tag): the count and the entries (a
+ * firmware caller gets a heap array it frees; a module names its array
+ * and its capacity in count, and gets the modem's count back). */
+typedef struct devinfo_sms_list_in {
+  uint32_t storage_type;
+  uint8_t tag_valid;
+  uint32_t tag;
+  uint8_t mode_valid;
+  uint32_t mode;
+} devinfo_sms_list_in;
+typedef struct devinfo_sms_list_entry {
+  uint32_t index;
+  uint32_t tag;
+} devinfo_sms_list_entry;
+typedef struct devinfo_sms_list_out {
+  uint32_t count;
+  devinfo_sms_list_entry *entries;
+} devinfo_sms_list_out;
+/* Routes (requests 42 and 43): four words a route, as the modem takes
+ * them, at most DEVINFO_SMS_ROUTES_MAX; the transfer flag beside. Request
+ * 43 gives a firmware caller a heap array; a module names its array of
+ * DEVINFO_SMS_ROUTES_MAX. */
+#define DEVINFO_SMS_ROUTES_MAX 10u
+typedef struct devinfo_sms_route {
+  uint32_t w[4];
+} devinfo_sms_route;
+typedef struct devinfo_sms_routes {
+  uint32_t count;
+  devinfo_sms_route *routes;
+  uint8_t transfer_valid, transfer;
+} devinfo_sms_routes;
+/* Request 44: a setting of the modem's (message 0x37); the answer's value
+ * when it gives one. */
+typedef struct devinfo_sms_setting_in {
+  uint32_t word1, word2;
+  uint8_t byte1;
+  uint8_t opt1_valid;
+  uint32_t opt1;
+  uint8_t opt2_valid;
+  uint32_t opt2;
+  uint8_t opt3_valid, opt3;
+} devinfo_sms_setting_in;
+typedef struct devinfo_sms_setting_out {
+  uint8_t value_valid;
+  uint32_t value;
+} devinfo_sms_setting_out;
+/* Requests 45 and 46: the service-centre address. Its type of address is
+ * decimal text ("145" international, "129" national), its digits text at
+ * most 21 characters (a leading '+' allowed); digit_count counts the
+ * digits alone. */
+typedef struct devinfo_smsc_in {
+  uint8_t which_valid, which;
+} devinfo_smsc_in;
+typedef struct devinfo_smsc {
+  char type[4];
+  uint8_t digit_count;
+  char digits[22];
+} devinfo_smsc;
+typedef struct devinfo_smsc_set_in {
+  char digits[22];
+  uint8_t type_valid;
+  char type[4];
+  uint8_t which_valid, which;
+} devinfo_smsc_set_in;
 
 /* Item 84 (the send result), 320 bytes: byte 0 is 0 for success or 0xFF,
  * the error word at 4, the message reference at 8. */

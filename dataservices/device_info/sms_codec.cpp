@@ -201,6 +201,14 @@ int decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_decoded 
     read_time(in, out);
     devinfo_sms_decoded discharge{};
     read_time(in, &discharge);
+    out->dt_valid = 1;
+    out->dt_year = discharge.year;
+    out->dt_month = discharge.month;
+    out->dt_day = discharge.day;
+    out->dt_hour = discharge.hour;
+    out->dt_minute = discharge.minute;
+    out->dt_second = discharge.second;
+    out->dt_tz_ms = discharge.tz_ms;
     out->status = in.get();
     return in.ok ? 0 : -1;
   }

@@ -238,13 +238,19 @@ typedef struct devinfo_sms_decoded {
   uint8_t mr, status; /* status reports */
   uint16_t ud_len;
   uint8_t ud[160];
+  /* Status reports: the discharge time, as the time fields above. */
+  uint8_t dt_valid;
+  uint16_t dt_year;
+  uint8_t dt_month, dt_day, dt_hour, dt_minute, dt_second;
+  int64_t dt_tz_ms;
 } devinfo_sms_decoded;
 
 /* New messages. Item 66 (no value): a message arrived. Item 81: one was
  * stored (a DEVINFO_TYPE_REC8 block). Items 82 and 83: one came on the
  * transfer route, an SMS-DELIVER or an SMS-STATUS-REPORT, decoded with
  * its texts in the block (the status report's service-centre time stamp
- * in the time fields, its reference and status in mr and status). */
+ * in the time fields, its discharge time in the dt_ fields, its reference
+ * and status in mr and status). */
 typedef struct devinfo_sms_stored {
   uint32_t storage_type;
   uint32_t index;

@@ -124,6 +124,10 @@ TEST(SmsDecode, StatusReportHasBothTimeStampsAndItsStatus) {
   EXPECT_EQ(d.mr, 0x2A);
   EXPECT_STREQ(d.addr, "1234");
   EXPECT_EQ(d.minute, 30);
+  EXPECT_EQ(d.dt_valid, 1);
+  EXPECT_EQ(d.dt_year, 2026);
+  EXPECT_EQ(d.dt_minute, 31);
+  EXPECT_EQ(d.dt_tz_ms, 0);
   EXPECT_EQ(d.status, 0x30);
   EXPECT_EQ(sms_decode(p.data(), (uint32_t)p.size() - 1, 1, &d), -1);
 }

@@ -686,6 +686,8 @@ TEST(DeviceInfo, ReceivedMessagesAreDecodedAndDelivered) {
     ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_STATUS_REPORT, 1));
     EXPECT_EQ(seen.received.back().msg.mr, 5);
     EXPECT_EQ(seen.received.back().msg.status, 0);
+    EXPECT_EQ(seen.received.back().msg.dt_valid, 1);  // the discharge time travels too
+    EXPECT_EQ(seen.received.back().msg.dt_second, 56);
     // A stored message: its storage and index.
     EXPECT_EQ(control("modem sms stored 1 7"), "{\"ok\":true}");
     ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_STORED, 1));

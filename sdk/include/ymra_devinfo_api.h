@@ -3,7 +3,8 @@
  * 0x1032C to 0x10335 over the firmware's service (plix_Device_Info_*).
  *
  * A module takes a handle, reads items (Get), changes the settable ones
- * (Set), runs requests (PIN, APDU, PLMN selector, network lists) and
+ * (Set), runs requests (PIN, APDU, PLMN selector, network lists, short
+ * messages and their store) and
  * registers one callback per handle for the items it wants to hear of.
  * Callbacks run on the module's callback thread; the record a callback
  * gets lies in the module's own delivery ring (DEVINFO_MODULE_RING records
@@ -15,7 +16,8 @@
  * module's memory. A module's APDU answer goes into the buffer its output
  * record names (DEVINFO_APDU_OUT_MAX bytes); its PLMN selector list into
  * the array of DEVINFO_PLMN_MAX entries its output record names, linked
- * in file order.
+ * in file order; a message list (request 41) and the routes (request 43)
+ * into the arrays their output records name.
  *
  * Results: 0, -1 failed or refused, -2 bad argument, -3 no memory, -4 no
  * free handle, -7 unknown handle, -8 request not supported or a card

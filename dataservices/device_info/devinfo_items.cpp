@@ -99,6 +99,15 @@ int get_item(uint16_t item, plix_Device_Info_Record *rec) {
         std::free(r);
         return 0;
       });
+    case 58:
+    case 59:
+      return int_item(rec, item, [item](int64_t &v) {
+        uint32_t pair[2] = {};
+        if (dms_value_pair(pair) != 0) return DEVINFO_FAILED;
+        v = (int32_t)pair[item - 58];
+        return DEVINFO_OK;
+      });
+    case DEVINFO_OPERATING_MODE: return int_item(rec, item, dms_operating_mode);
     default: return DEVINFO_BAD_ARG;
   }
 }
@@ -115,6 +124,10 @@ int set_item(uint16_t item, uint32_t len, const void *value) {
       else if (len == 2) g_band_filter[item - 54] = (uint64_t)w[0] << 32 | w[1];
       else return DEVINFO_BAD_ARG;
       return DEVINFO_OK;
+    case 57: return len ? dms_set_switch(w[0]) : DEVINFO_BAD_ARG;
+    case DEVINFO_OPERATING_MODE:
+      if (!len) return DEVINFO_BAD_ARG;
+      return w[0] <= 1 ? dms_set_operating_mode(w[0]) : DEVINFO_FAILED;
     default: return DEVINFO_BAD_ARG;
   }
 }

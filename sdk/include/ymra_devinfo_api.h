@@ -40,6 +40,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ymra_devinfo_nas.h" /* the network items' and requests' records */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,27 +1,93 @@
 /* Sample application of the FTP client through the request router
  * (ymra_ftpc_api.h).
  *
- * It brings PDP context 1 up, opens an FTP handle, connects to the server
- * at 10.64.0.1:2121 (trying for up to 10 s, so the server may come later),
- * logs in as "tester", reads the size of "f.bin" and fetches it into a
- * buffer and into "/mod/ftpapp.dat", stores the buffer back as
- * "ftpapp_put.bin", lists the folder, tries a second and a third handle
- * (the third must be refused while two exist), quits and closes.
+ * "/mod/ftpapp.cfg", one line "<host[:port]> <user> <password> <remote>",
+ * names the server and the file; without it the application uses
+ * "10.64.0.1:2121 tester secret f.bin". It brings PDP context 1 up, opens
+ * an FTP handle, connects (trying for up to 10 s, so the server may come
+ * later), logs in, reads the file's size, fetches it into its buffer and
+ * into "/mod/ftpapp.dat", stores the buffer back as "ftpapp_put.bin",
+ * lists the folder, tries a second and a third handle (the third must be
+ * refused while two exist), quits and closes.
+ *
+ * The buffer holds FTPAPP_BUFFER bytes: the firmware refuses a fetch into
+ * it of a larger file before any byte moves, and the file then only goes
+ * into "/mod/ftpapp.dat"; what is stored back is its first FTPAPP_BUFFER
+ * bytes, read from that file.
  *
  * Each step logs one line "ftpapp: ..." on the console; a failed step logs
  * "ftpapp: FAILED <step> <code>" and the application ends there.
  */
 #define FTPAPP_NAME "ftpapp"
+#include "ymra_fs_api.h"
 #include "ftpapp_steps.h"
 
-#define FTPAPP_BUFFER (64u * 1024u)
+/* Module memory (about 1 MiB for every loaded application) bounds it. */
+#define FTPAPP_BUFFER (512u * 1024u)
+#define FTPAPP_LOCAL "/mod/ftpapp.dat"
+#define FTPAPP_WORD_MAX 128u
 
-static uint8_t g_buf[FTPAPP_BUFFER];
+static const char put_name[] = "ftpapp_put.bin";
+/* The put request's name and NUL sit just before the buffer, so the
+ * fetched bytes go back without a copy. */
+static uint8_t g_area[sizeof put_name + FTPAPP_BUFFER];
+static uint8_t *const g_buf = g_area + sizeof put_name;
 
-static uint32_t text_len(const char *t) {
+/* The configuration's four words, or the defaults. */
+static char g_host[FTPAPP_WORD_MAX] = "10.64.0.1:2121";
+static char g_user[FTPAPP_WORD_MAX] = "tester";
+static char g_password[FTPAPP_WORD_MAX] = "secret";
+static char g_remote[FTPAPP_WORD_MAX] = "f.bin";
+
+static int is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+/* The next word of *p into out (cut to its size); 0 when none is left. */
+static int next_word(const char **p, char *out) {
+  while (is_space(**p)) (*p)++;
   uint32_t n = 0;
-  while (t[n]) n++;
-  return n;
+  for (; **p && !is_space(**p); (*p)++)
+    if (n < FTPAPP_WORD_MAX - 1) out[n++] = **p;
+  out[n] = '\0';
+  return n > 0;
+}
+
+/* Reads the configuration file: 1 when it is absent or whole, else 0. */
+static int read_config(void) {
+  static char text[4 * FTPAPP_WORD_MAX];
+  const int32_t fd = ymra_fs_api_open("/mod/ftpapp.cfg", YMRA_FS_API_O_RDONLY, 0);
+  if (fd < 0) return 1;
+  const int32_t n = ymra_fs_api_read(fd, text, sizeof text - 1);
+  ymra_fs_api_close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char *p = text;
+  return next_word(&p, g_host) && next_word(&p, g_user) && next_word(&p, g_password) && next_word(&p, g_remote);
+}
+
+/* The text occurs in the first n bytes of b. */
+static int contains(const uint8_t *b, uint32_t n, const char *text) {
+  const uint32_t k = text_len(text);
+  for (uint32_t i = 0; i + k <= n; i++) {
+    uint32_t j = 0;
+    while (j < k && b[i + j] == (uint8_t)text[j]) j++;
+    if (j == k) return 1;
+  }
+  return 0;
+}
+
+/* The first n bytes of the stored file into the buffer: 1 when all came. */
+static int read_back(uint32_t n) {
+  const int32_t fd = ymra_fs_api_open(FTPAPP_LOCAL, YMRA_FS_API_O_RDONLY, 0);
+  if (fd < 0) return 0;
+  uint32_t got = 0;
+  while (got < n) {
+    const uint32_t want = n - got < 8192u ? n - got : 8192u;
+    const int32_t r = ymra_fs_api_read(fd, g_buf + got, want);
+    if (r <= 0) break;
+    got += (uint32_t)r;
+  }
+  ymra_fs_api_close(fd);
+  return got == n;
 }
 
 static uint32_t open_handle(void) {
@@ -30,46 +96,56 @@ static uint32_t open_handle(void) {
 }
 
 static int run(void) {
+  if (!read_config()) return failed("config", 0);
   if (!cid_up()) return 1;
   int32_t r = 0;
 
   const uint32_t h = open_handle();
   if (!h) return failed("open", 0);
-  if ((r = connect_retrying(h)) != 1) return failed("connect", r);
+  if ((r = connect_retrying(h, g_host)) != 1) return failed("connect", r);
   zm_logf("ftpapp: connected");
-  uint32_t n = pair("tester", "secret");
+  uint32_t n = pair(g_user, g_password);
   if ((r = call(YMRA_FTPC_REQ_LOGIN, h, 0, 0, g_text, n, 0)) != 1) return failed("login", r);
   zm_logf("ftpapp: logged in");
 
+  const uint32_t name_len = text_len(g_remote);
   uint32_t size = 0;
-  static const char name[] = "f.bin";
-  if ((r = call(YMRA_FTPC_REQ_SIZE, h, 'I', 0, (void *)name, sizeof name - 1, &size)) != 1) return failed("size", r);
+  if ((r = call(YMRA_FTPC_REQ_SIZE, h, 'I', 0, g_remote, name_len, &size)) != 1) return failed("size", r);
   zm_logf("ftpapp: size %u", (unsigned)size);
 
-  for (uint32_t i = 0; i < sizeof name - 1; i++) g_buf[i] = (uint8_t)name[i];
+  /* Into the buffer: the name at its start. */
+  for (uint32_t i = 0; i < name_len; i++) g_buf[i] = (uint8_t)g_remote[i];
   uint32_t got = 0;
-  if ((r = call(YMRA_FTPC_REQ_GET, h, 'I', sizeof name - 1, g_buf, sizeof g_buf, &got)) != 1) return failed("get", r);
-  zm_logf("ftpapp: got %u", (unsigned)got);
+  r = call(YMRA_FTPC_REQ_GET, h, 'I', name_len, g_buf, FTPAPP_BUFFER, &got);
+  const int in_buffer = r == 1;
+  if (in_buffer)
+    zm_logf("ftpapp: got %u", (unsigned)got);
+  else if (r == -1 && size > FTPAPP_BUFFER)
+    zm_logf("ftpapp: get refused, %u bytes over the buffer's %u", (unsigned)size, (unsigned)FTPAPP_BUFFER);
+  else
+    return failed("get", r);
 
-  n = pair(name, "/mod/ftpapp.dat");
+  n = pair(g_remote, FTPAPP_LOCAL);
   uint32_t written = 0;
   if ((r = call(YMRA_FTPC_REQ_GET_FILE, h, 'I', 0, g_text, n, &written)) != 1) return failed("get file", r);
-  zm_logf("ftpapp: stored /mod/ftpapp.dat");
-  n = pair(name, "/datatx/private/x");
+  zm_logf("ftpapp: stored " FTPAPP_LOCAL " %u", (unsigned)written);
+  n = pair(g_remote, "/datatx/private/x");
   zm_logf("ftpapp: protected path %d", (int)call(YMRA_FTPC_REQ_GET_FILE, h, 'I', 0, g_text, n, 0));
 
-  /* The buffer back under another name: the name, a NUL, the bytes. */
-  static const char put_name[] = "ftpapp_put.bin";
-  static uint8_t up[FTPAPP_BUFFER + sizeof put_name];
+  /* The buffer back under another name: the name, a NUL, the bytes. A file
+   * the buffer could not take gives its first bytes from the stored copy. */
+  if (!in_buffer) {
+    got = written < FTPAPP_BUFFER ? written : FTPAPP_BUFFER;
+    if (!read_back(got)) return failed("read back", (int32_t)got);
+  }
+  uint8_t *up = g_buf - sizeof put_name;
   for (uint32_t i = 0; i < sizeof put_name; i++) up[i] = (uint8_t)put_name[i];
-  for (uint32_t i = 0; i < got; i++) up[sizeof put_name + i] = g_buf[i];
   if ((r = call(YMRA_FTPC_REQ_PUT, h, 'I', 0, up, (uint32_t)sizeof put_name + got, 0)) != 1) return failed("put", r);
   zm_logf("ftpapp: put %u", (unsigned)got);
 
   uint32_t listed = 0;
-  if ((r = call(YMRA_FTPC_REQ_LIST, h, 'A', 0, g_buf, sizeof g_buf, &listed)) != 1) return failed("list", r);
-  g_buf[listed < sizeof g_buf ? listed : sizeof g_buf - 1] = 0;
-  zm_logf("ftpapp: list has put %d", text_len((const char *)g_buf) > 0);
+  if ((r = call(YMRA_FTPC_REQ_LIST, h, 'A', 0, g_buf, FTPAPP_BUFFER, &listed)) != 1) return failed("list", r);
+  zm_logf("ftpapp: list has put %d", contains(g_buf, listed, put_name));
 
   const uint32_t second = open_handle();
   const uint32_t third = second ? open_handle() : 0;

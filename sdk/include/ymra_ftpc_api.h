@@ -20,7 +20,10 @@
  *  11 pwd       buffer/length receives the directory (terminated)
  *  12 get       buffer/length receives the file; value = 'I' or 'A',
  *               value2 = bytes of the remote name at the buffer's start
- *               (the name is overwritten); value: bytes received
+ *               (the name is overwritten); value: bytes received.
+ *               A binary file whose SIZE is larger than the buffer is
+ *               refused (-1) before any byte moves; a file that outgrows
+ *               the buffer anyway fails (0)
  *  13 get file  buffer/length = "remote" NUL "/local/path"; the local path
  *               passes the file API's checks; value: bytes written
  *  14 put       buffer/length = the name NUL then the bytes to store

@@ -21,6 +21,7 @@
 #include "ftpc_trace.h"
 #include "ftpc_utility.h"
 #include "memheap.h"
+#include "ymra_fs.h"
 #include "ymra_ftpc_api.h"
 #include "ymra_net_dispatch.h"
 #include "ymra_rm.h"
@@ -113,6 +114,13 @@ int32_t download(Binding &b, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t ca
     return -1;
   char name[kTextMax] = {};
   if (q.value2 && ymra_rm_copy_from_caller(caller, name, q.buffer, q.value2) != 0) return -1;
+  // A binary file the server says is larger than the buffer is refused
+  // before any of it moves; without a size the buffer's end decides.
+  uint32_t size = 0;
+  if (!list && q.value != 'A' && name[0] && ymra_ftpc_size(b.h, name, &size, 'I') == 1 && size > q.length) {
+    FTPC_ERR("[%s] file of %u bytes over the buffer's %u", "ymra_ftpc_dispatch", (unsigned)size, (unsigned)q.length);
+    return -1;
+  }
   Sink sink{static_cast<uint8_t *>(zelt_malloc(q.length)), q.length, 0, false};
   uint8_t *chunk = static_cast<uint8_t *>(zelt_malloc(kChunk));
   int32_t rc = -1;
@@ -135,7 +143,8 @@ int32_t download(Binding &b, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t ca
   return rc;
 }
 
-int32_t get_file(Binding &b, const YMRA_SVC_REQ &q, uint32_t caller) {
+// A download into a module file; value: the bytes the file holds.
+int32_t get_file(Binding &b, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
   Copy c;
   if (!c.take(caller, q, 2 * kTextMax)) return -1;
   const char *local = c.second();
@@ -146,7 +155,10 @@ int32_t get_file(Binding &b, const YMRA_SVC_REQ &q, uint32_t caller) {
   YMRA_FTPC_XFER_T t{};
   t.kind = YMRA_FTPC_XFER_FILE;
   t.u.file = {local, 0};
-  return ymra_ftpc_get(b.h, &t, c.text, q.value == 'A' ? 'A' : 'I');
+  const int32_t rc = ymra_ftpc_get(b.h, &t, c.text, q.value == 'A' ? 'A' : 'I');
+  struct efs_stat st {};
+  if (rc == 1 && ymra_fs_stat(local, &st) == 0) r.value = (uint32_t)st.st_size;
+  return rc;
 }
 
 int32_t put(Binding &b, const YMRA_SVC_REQ &q, uint32_t caller) {
@@ -225,7 +237,7 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
     }
     case YMRA_FTPC_REQ_GET: r->result = download(*b, *q, *r, caller, false); break;
     case YMRA_FTPC_REQ_LIST: r->result = download(*b, *q, *r, caller, true); break;
-    case YMRA_FTPC_REQ_GET_FILE: r->result = get_file(*b, *q, caller); break;
+    case YMRA_FTPC_REQ_GET_FILE: r->result = get_file(*b, *q, *r, caller); break;
     case YMRA_FTPC_REQ_PUT: r->result = put(*b, *q, caller); break;
     case YMRA_FTPC_REQ_SECURE: r->result = secure(*b); break;
     default: break;

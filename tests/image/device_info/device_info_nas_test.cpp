@@ -92,6 +92,37 @@ TEST(DeviceInfoNas, ItemsFollowTheServingTechnology) {
   });
 }
 
+// GSM present but searching: no technology counts, so item 29 says not
+// registered and the GSM-only reads stop answering; registered again, the
+// operator comes back.
+TEST(DeviceInfoNas, AGsmBlockWithoutServiceLeavesNoTechnology) {
+  svctest::in_image([] {
+    wait_ready();
+    Deliveries d;
+    Deliveries::self = &d;
+    Handle h;
+    for (uint16_t item : std::initializer_list<uint16_t>{DEVINFO_REGISTERED_IND, DEVINFO_MCC})
+      ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h.h, item, Deliveries::cb), 0);
+    ASSERT_EQ(control("modem nw tech gsm"), kOk);
+    plix_Device_Info_Record r{};
+    ASSERT_TRUE(d.wait_for(DEVINFO_MCC, &r));  // GSM registered: its operator
+    EXPECT_EQ(get_int(h.h, DEVINFO_LAC), 0x1A2B);
+    d.clear();
+    ASSERT_EQ(control("modem creg 2"), kOk);
+    ASSERT_TRUE(d.wait_for(DEVINFO_REGISTERED_IND, &r));
+    EXPECT_EQ(r.type, DEVINFO_TYPE_BOOL);
+    EXPECT_EQ(r.value.b[0], 0);
+    EXPECT_EQ(get_int(h.h, DEVINFO_LAC), kFails);
+    EXPECT_EQ(get_int(h.h, DEVINFO_SERVING_CELL), kFails);
+    d.clear();
+    ASSERT_EQ(control("modem creg 1"), kOk);
+    ASSERT_TRUE(d.wait_for(DEVINFO_MCC, &r));
+    EXPECT_EQ(text(r).substr(0, 3), "001");
+    EXPECT_EQ(get_int(h.h, DEVINFO_LAC), 0x1A2B);
+    Deliveries::self = nullptr;
+  });
+}
+
 TEST(DeviceInfoNas, TimeZoneTimerAndValueItems) {
   svctest::in_image([] {
     wait_ready();

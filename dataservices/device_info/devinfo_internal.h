@@ -77,6 +77,29 @@ int nas_edrx_set(const devinfo_edrx_set_in &in);   // request 10
 int nas_edrx_get(uint8_t mode, uint8_t out[4]);     // request 11
 uint64_t band_filter(int slot);  // items 54 to 56 (devinfo_items.cpp)
 bool nas_up();
+bxp_client_handle nas_handle();
+uint8_t nas_tech();  // the current technology: 0 none, 1 LTE, 2 GSM, 3 WCDMA
+// One request to the network-access service: 0, or -1 logged with the
+// send result and the answer's result and error words (its error word
+// in *error when given). resp starts with the result record.
+int nas_send(uint32_t msg, const void *req, uint32_t req_len, void *resp, uint32_t resp_len, const char *what,
+             uint32_t timeout_ms = kTimeoutMs, uint16_t *error = nullptr);
+
+// Network access, the further items, settings and requests and the
+// indications beside system and signal information (devinfo_nas_more.cpp).
+int nas_time_zone(int64_t &out);                  // item 8
+int nas_cell_word(uint16_t item, int64_t &out);   // items 18, 19, 21, 23
+int nas_timer(int64_t &out);                      // item 73: its own code
+int nas_value16(int64_t &out);                    // item 78
+int nas_sel_get(uint16_t item, plix_Device_Info_Record *rec);  // items 40-44, 64, 74, 75
+int nas_sel_set(uint16_t item, uint32_t len, const uint32_t *w);  // items 40-46, 63, 64, 74, 75
+int nas_timer_set(uint32_t value);                // Set item 73
+// Requests 12, 23-28 and 30-36 with their records (null when absent).
+int nas_request(uint16_t req, void *in, void *out);
+// The indications 0x53, 0xBF, 0xF5 and 0x124; false for another message.
+bool nas_more_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len);
+// A registered handle's delivery of rec for its item (applications only).
+void deliver_item(const plix_Device_Info_Record &rec);
 
 // Device management (devinfo_dms.cpp).
 void dms_connect();

@@ -170,6 +170,19 @@ int run_request(uint32_t hndl, uint16_t req, void *in, void *out) {
       auto *o = record<uint8_t>(out);
       return o ? nas_request29(o) : DEVINFO_BAD_ARG;
     }
+    case 12:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 35:
+    case 36: return nas_request(req, record<void>(in), record<void>(out));
     default:
       DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Request : request %u not supported", req);
       return DEVINFO_UNSUPPORTED;

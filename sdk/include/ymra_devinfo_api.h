@@ -42,6 +42,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ymra_devinfo_nas.h" /* the network items' and requests' records */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

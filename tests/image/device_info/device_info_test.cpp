@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_info.h"
+#include "devinfo_fixture.h"
 #include "dms_service_v01.h"
 #include "modem/modem_at.h"
 #include "modem/modem_bxp.h"
@@ -19,42 +20,8 @@
 
 namespace {
 
+using namespace devinfo_test;
 using svctest::control;
-
-void wait_ready() {
-  for (int i = 0; i < 20000 && !device_info_is_ready(); i++) zelt_sleep(1);
-  ASSERT_TRUE(device_info_is_ready());
-}
-
-std::string text(const plix_Device_Info_Record &r) {
-  return std::string(reinterpret_cast<const char *>(r.value.b), r.len);
-}
-
-// Records delivered to one handle's callback, in order.
-struct Deliveries {
-  static Deliveries *self;
-  std::vector<plix_Device_Info_Record> got;
-  svctest::Flag flag;
-  static void cb(uint32_t, const plix_Device_Info_Record *r) {
-    self->got.push_back(*r);
-    // A block is the source's, valid during the call: keep its first byte.
-    if (r->type == DEVINFO_TYPE_REC320) self->got.back().reserved[0] = *reinterpret_cast<const uint8_t *>(r->value.addr);
-    self->flag.set();
-  }
-  // Waits until an item arrives; its record.
-  bool wait_for(uint8_t item, plix_Device_Info_Record *out) {
-    for (int i = 0; i < 50; i++) {
-      for (const auto &r : got)
-        if (r.id == item) {
-          *out = r;
-          return true;
-        }
-      flag.wait(100);
-    }
-    return false;
-  }
-};
-Deliveries *Deliveries::self = nullptr;
 
 TEST(DeviceInfo, ItemsMatchTheModemProfile) {
   svctest::in_image([] {
@@ -146,7 +113,7 @@ TEST(DeviceInfo, NetworkChangesReachTheRegisteredCallback) {
     ASSERT_TRUE(d.wait_for(DEVINFO_REGISTERED_IND, &r));
     EXPECT_EQ(r.type, DEVINFO_TYPE_BOOL);
     EXPECT_EQ(r.value.b[0], 0);
-    d.got.clear();
+    d.clear();
     EXPECT_EQ(control("modem creg 1"), "{\"ok\":true}");
     ASSERT_TRUE(d.wait_for(DEVINFO_MCC, &r));
     EXPECT_EQ(text(r).substr(0, 3), "001");
@@ -155,8 +122,8 @@ TEST(DeviceInfo, NetworkChangesReachTheRegisteredCallback) {
     EXPECT_STREQ(reinterpret_cast<const char *>(r.value.b), std::to_string(0x01A2B3C4).c_str());
     // The LTE mode (not registered for) is not delivered; a mode change is
     // seen through the serving cell again.
-    for (const auto &g : d.got) EXPECT_NE(g.id, DEVINFO_LTE_MODE);
-    d.got.clear();
+    EXPECT_EQ(d.count(DEVINFO_LTE_MODE), 0u);
+    d.clear();
     EXPECT_EQ(control("modem nw rat 8"), "{\"ok\":true}");
     ASSERT_TRUE(d.wait_for(DEVINFO_SERVING_CELL, &r));
     ASSERT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_LTE_MODE, &r), 0);
@@ -164,19 +131,14 @@ TEST(DeviceInfo, NetworkChangesReachTheRegisteredCallback) {
     // Clearing item 39 drops every registration: nothing more arrives.
     ASSERT_EQ(plix_Device_Info_Clear_Callback_v2(h, DEVINFO_ALL_ITEMS), 0);
     EXPECT_EQ(util_info_id_registered_by_app(h, 0xFFFFFFFFu, 0xFFFFFFFFu), 0);
-    d.got.clear();
+    d.clear();
     EXPECT_EQ(control("modem nw rat 7"), "{\"ok\":true}");
     zelt_sleep(300);
-    EXPECT_TRUE(d.got.empty());
+    EXPECT_EQ(d.size(), 0u);
     plix_Device_Info_Release_v2(h);
     plix_Device_Info_Release_v2(other);
     Deliveries::self = nullptr;
   });
-}
-
-int request(uint32_t h, uint16_t id, void *in, void *out) {
-  void *ip = in, *op = out;
-  return plix_Device_Info_Request(h, id, in ? &ip : nullptr, out ? &op : nullptr);
 }
 
 TEST(DeviceInfo, PinRequestsCountTheCardsRetries) {
@@ -344,14 +306,12 @@ TEST(DeviceInfo, AShortMessageGivesOneSendResult) {
     ASSERT_TRUE(d.wait_for(DEVINFO_SMS_SEND_RESULT, &r));
     EXPECT_EQ(r.type, DEVINFO_TYPE_REC320);
     EXPECT_EQ(r.reserved[0], 0);  // sent
-    size_t results = 0;
-    for (const auto &g : d.got) results += g.id == DEVINFO_SMS_SEND_RESULT;
-    EXPECT_EQ(results, 1u);
+    EXPECT_EQ(d.count(DEVINFO_SMS_SEND_RESULT), 1u);
     // The one-shot registration is gone; the handle keeps its other item.
     EXPECT_EQ(util_info_id_registered_by_app(h, 1u << 24, 0), 0);
     EXPECT_EQ(util_info_id_registered_by_app(h, 1u << 3, 0), 1);
     // Not registered: the network refuses, and the result says so.
-    d.got.clear();
+    d.clear();
     EXPECT_EQ(control("modem creg 0"), "{\"ok\":true}");
     ASSERT_EQ(request(h, 37, &m, nullptr), 0);
     ASSERT_TRUE(d.wait_for(DEVINFO_SMS_SEND_RESULT, &r));
@@ -624,10 +584,10 @@ TEST(DeviceInfo, SignalChangesAreDeliveredAsTheyHappen) {
     // Unregistered, nothing more arrives.
     ASSERT_EQ(plix_Device_Info_Clear_Callback_v2(h, DEVINFO_SIGNAL_STRENGTH), 0);
     ASSERT_EQ(plix_Device_Info_Clear_Callback_v2(h, DEVINFO_SIGNAL_QUALITY), 0);
-    d.got.clear();
+    d.clear();
     EXPECT_EQ(control("modem csq 12"), "{\"ok\":true}");
     zelt_sleep(300);
-    EXPECT_TRUE(d.got.empty());
+    EXPECT_EQ(d.size(), 0u);
     plix_Device_Info_Release_v2(h);
     Deliveries::self = nullptr;
   });

@@ -22,6 +22,7 @@
  *   httpapp: tls get <status> <bytes> <hash>
  *   httpapp: tls chunked <status> <bytes> <hash>
  *   httpapp: tls wrong name <connect result>
+ *   httpapp: tls foreign context <session>   an object it did not make: none
  *   httpapp: done
  *   httpapp: FAILED <step> <code>
  */
@@ -173,6 +174,8 @@ static int secure_steps(const char *server, uint16_t port, uint16_t script, cons
   s = session_on(obj1, server, port, &rc);
   zm_logf("httpapp: tls wrong name %d", (int)rc);
   if (s) plix_Net_HTTPc_Free_Session(s);
+  zm_logf("httpapp: tls foreign context %u",
+          (unsigned)plix_Net_HTTPc_New_Session(30000, obj1 ^ 0x5A5A5A5Au, on_answer, &g_a, 512, 512));
   ymra_ssl_req(YMRA_SSL_OBJ_FREE, obj1, 0, 0, 0);
   ymra_ssl_req(YMRA_SSL_OBJ_FREE, obj2, 0, 0, 0);
   return 0;

@@ -12,12 +12,16 @@ picks the answer and how it is cut into sends.
   /badchunk         a chunk size with an extension
   /close            Content-Length 1000, 9 bytes, then the connection closes
   /stall            Content-Length 10, 3 bytes, then nothing
+  CONNECT <h>:<p>   200 without a body, then the connection is a tunnel to
+                    <h>:<p> (a proxy for the client's proxy connect)
+  http://<h>:<p>/x  answered as /x (a forward proxy serving itself)
 
 The pattern's byte i is 'a' + (7 i + i // 251) mod 26. Usage:
 http_script_server.py <address> <port> [--tls <cert> <key> [1.2|1.3]];
 prints "listening" when ready. With --tls every connection is TLS (only
 the version given, else any), the certificate and key PEM files.
 """
+import select
 import socket
 import socketserver
 import ssl
@@ -40,7 +44,30 @@ class Handler(socketserver.BaseRequestHandler):
             if pause:
                 time.sleep(pause)
 
+    def tunnel(self, target):
+        host, _, port = target.rpartition(':')
+        try:
+            far = socket.create_connection((host, int(port)), timeout=5)
+        except (OSError, ValueError):
+            self.send(b'HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n')
+            return
+        self.send(b'HTTP/1.1 200 Connection established\r\n\r\n')
+        ends = (self.request, far)
+        with far:
+            while True:
+                ready, _, _ = select.select(ends, (), ())
+                for r in ready:
+                    data = r.recv(65536)
+                    if not data:
+                        return
+                    (far if r is self.request else self.request).sendall(data)
+
     def answer(self, method, path, body):
+        if method == 'CONNECT':
+            self.tunnel(path)
+            return False
+        if path.startswith('http://'):
+            path = '/' + path[7:].partition('/')[2]
         if path == '/chunked':
             coded = b''
             at = 0

@@ -98,6 +98,7 @@ TEST(HttpClientSystem, ModuleFetchesFromNginxAndTheScriptServer) {
   EXPECT_EQ(app.rest("tls get ", 1000), "200 " + std::to_string(kFileBytes) + " " + hex(fnv(file))) << log;
   EXPECT_EQ(app.rest("tls chunked ", 1000), "200 34115 " + hex(fnv(chunked))) << log;
   EXPECT_EQ(app.rest("tls wrong name ", 1000), "-8") << log;
+  EXPECT_EQ(app.rest("tls foreign context ", 1000), "0") << log;
   // The image runs on.
   EXPECT_TRUE(net.img().wait_status("\"all_groups_done\":true", 5000));
 }

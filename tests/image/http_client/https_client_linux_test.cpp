@@ -3,7 +3,8 @@
 // servers at 10.64.0.1 with certificates made at test time: nginx over
 // TLS 1.3 and over TLS 1.2 (a file by Content-Length), the script server
 // over each (a form POST echoed, a chunked body cut across reads), and
-// handshakes the session must refuse.
+// handshakes the session must refuse; and sessions through a proxy's
+// CONNECT tunnel (the plain script server), secure and plain.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,7 +29,7 @@ using httpc_test::script_pattern;
 using httpc_test::wait_ended;
 using testsupport::Peer;
 
-constexpr uint16_t kPlainPort = 8080, kNginx13 = 8443, kNginx12 = 8444, kScript13 = 8445, kScript12 = 8446,
+constexpr uint16_t kPlainPort = 8080, kProxy = 8081, kNginx13 = 8443, kNginx12 = 8444, kScript13 = 8445, kScript12 = 8446,
                    kOtherName = 8447;
 constexpr size_t kFileBytes = 256 * 1024;
 
@@ -87,6 +88,9 @@ class HttpsClientLinux : public ::testing::Test {
     scripts_.push_back(script(kScript13, "server", "1.3"));
     scripts_.push_back(script(kScript12, "server", "1.2"));
     scripts_.push_back(script(kOtherName, "other", ""));
+    scripts_.push_back(std::make_unique<Peer>("python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kProxy),
+                                              d + "/proxy.log"));
+    EXPECT_TRUE(scripts_.back()->wait_output("listening")) << scripts_.back()->output();
   }
 
   static void in_image(const std::function<void()> &body) { httpc_test::in_tun_image(body); }
@@ -205,6 +209,59 @@ TEST_F(HttpsClientLinux, RefusedHandshakes) {
     const uint32_t h = secure_session(a, obj, &cfg, kScript13, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(plix_Net_HTTPc_Free_Session(h), 0);
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// Through a proxy: the TCP connection to the proxy first (state 2). A
+// secure session sends its CONNECT request in plain text, then the second
+// proxy connect runs the handshake inside the tunnel; a plain session's
+// second proxy connect only names the target, and its requests go to the
+// proxy with absolute URLs.
+TEST_F(HttpsClientLinux, SessionsThroughAProxy) {
+  in_image([&] {
+    const uint32_t obj = object_with_ca("ca.pem", "proxyca");
+    const plix_ssl_config cfg = checked();
+    struct Row {
+      const char *what;
+      uint32_t tls;
+      uint16_t target;
+      const char *prefix;  // of the request URLs
+    } rows[] = {{"secure, through a tunnel", obj, kScript13, ""},
+                {"plain, absolute URLs", 0, kProxy, "http://10.64.0.1:8081"}};
+    for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      Answer a;
+      const uint8_t secure = r.tls ? 1 : 0;
+      const uint32_t h = plix_Net_HTTPc_New_Session(20000, r.tls, on_answer, &a, 512, 256);
+      ASSERT_NE(h, 0u);
+      if (r.tls) {
+        EXPECT_EQ(plix_Net_HTTPc_Configure_SSL(h, &cfg), 0);
+      }
+      EXPECT_EQ(plix_Net_HTTPc_Proxy_Connect(h, "10.64.0.1", kProxy, secure ^ 1), -7) << "the flag and the context differ";
+      int32_t rc = -3;
+      for (int i = 0; i < 100 && rc == -3; i++) {
+        rc = plix_Net_HTTPc_Proxy_Connect(h, "10.64.0.1", kProxy, secure);
+        if (rc == -3) zelt_sleep(10);
+      }
+      ASSERT_EQ(rc, 0);
+      if (r.tls) {
+        const std::string target = "10.64.0.1:" + std::to_string(r.target);
+        ASSERT_EQ(plix_Net_HTTPc_Request(h, HTTPC_CONNECT, target.c_str()), 0);
+        ASSERT_TRUE(wait_ended(a));
+        EXPECT_EQ(a.codes, std::vector<int32_t>{0});
+        EXPECT_EQ(a.status, 200u);
+        a.clear();
+      } else {
+        EXPECT_EQ(plix_Net_HTTPc_Request(h, HTTPC_GET, "/len/5"), -3) << "a plain session waits for its target";
+      }
+      ASSERT_EQ(plix_Net_HTTPc_Proxy_Connect(h, "10.64.0.1", r.target, secure), 0);
+      httpc_test::expect_get(h, a, (r.prefix + std::string("/len/5000")).c_str(), script_pattern(5000));
+      a.clear();
+      httpc_test::expect_get(h, a, (r.prefix + std::string("/chunked")).c_str(), script_pattern(34115));
+      EXPECT_EQ(plix_Net_HTTPc_Proxy_Connect(h, "10.64.0.1", r.target, secure), -6) << "already through";
+      EXPECT_EQ(plix_Net_HTTPc_Free_Session(h), 0);
+    }
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
   });
 }

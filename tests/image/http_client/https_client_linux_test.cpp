@@ -47,8 +47,9 @@ plix_ssl_config checked(const char *name = "server.test", uint16_t protocol = 0x
 // A secure session on obj, configured with cfg (none: null) and connected
 // to Linux's port (retried while the server starts listening): the
 // session, with the connect's result in *rc.
-uint32_t secure_session(Answer &a, uint32_t obj, const plix_ssl_config *cfg, uint16_t port, int32_t *rc) {
-  const uint32_t h = plix_Net_HTTPc_New_Session(20000, obj, on_answer, &a, 512, 256);
+uint32_t secure_session(Answer &a, uint32_t obj, const plix_ssl_config *cfg, uint16_t port, int32_t *rc,
+                        uint32_t timeout_ms = 20000) {
+  const uint32_t h = plix_Net_HTTPc_New_Session(timeout_ms, obj, on_answer, &a, 512, 256);
   EXPECT_NE(h, 0u);
   if (cfg) {
     EXPECT_EQ(plix_Net_HTTPc_Configure_SSL(h, cfg), 0);
@@ -142,6 +143,16 @@ TEST_F(HttpsClientLinux, GetPostAndChunkedOverTls13AndTls12) {
       uint32_t h = secure_session(a, obj, r.cfg, r.nginx, &rc);
       ASSERT_EQ(rc, 0);
       httpc_test::expect_get(h, a, "/big.bin", file_);
+      if (!r.script) {
+        // A POST on the same session: nginx refuses it for a file (405),
+        // an answer that still comes whole through the secure connection.
+        a.clear();
+        ASSERT_EQ(plix_Net_HTTPc_Set_Param(h, "a", "1"), 0);
+        ASSERT_EQ(plix_Net_HTTPc_Request(h, HTTPC_POST, "/big.bin"), 0);
+        ASSERT_TRUE(wait_ended(a));
+        EXPECT_EQ(a.codes, std::vector<int32_t>{0});
+        EXPECT_EQ(a.status, 405u);
+      }
       EXPECT_EQ(plix_Net_HTTPc_Free_Session(h), 0);
       EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
       if (!r.script) continue;
@@ -209,6 +220,37 @@ TEST_F(HttpsClientLinux, RefusedHandshakes) {
     const uint32_t h = secure_session(a, obj, &cfg, kScript13, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(plix_Net_HTTPc_Free_Session(h), 0);
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// Failures of a secure answer reach the callback once, as a plain one's
+// do: the server's close (no close_notify) is -8, a stall -4, a bad chunk
+// -7; the session connects again and serves the next request.
+TEST_F(HttpsClientLinux, SecureAnswerFailuresReachTheCallbackOnce) {
+  in_image([&] {
+    const uint32_t obj = object_with_ca("ca.pem", "failca");
+    const plix_ssl_config cfg = checked();
+    struct Case {
+      const char *path;
+      int32_t code;
+    } cases[] = {{"/close", -8}, {"/stall", -4}, {"/badchunk", -7}};
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.path);
+      Answer a;
+      int32_t rc = 0;
+      const uint32_t h = secure_session(a, obj, &cfg, kScript13, &rc, 3000);
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(plix_Net_HTTPc_Request(h, HTTPC_GET, c.path), 0);
+      ASSERT_TRUE(wait_ended(a));
+      zelt_sleep(30);
+      EXPECT_EQ(a.codes, std::vector<int32_t>{c.code});
+      plix_Net_HTTPc_Disconnect(h);
+      a.clear();
+      ASSERT_EQ(plix_Net_HTTPc_Connect(h, "10.64.0.1", kScript13), 0);
+      httpc_test::expect_get(h, a, "/len/5", script_pattern(5));
+      EXPECT_EQ(plix_Net_HTTPc_Free_Session(h), 0);
+    }
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
   });
 }

@@ -245,9 +245,13 @@ TEST_F(HttpsClientLinux, SecureAnswerFailuresReachTheCallbackOnce) {
       ASSERT_TRUE(wait_ended(a));
       zelt_sleep(30);
       EXPECT_EQ(a.codes, std::vector<int32_t>{c.code});
-      plix_Net_HTTPc_Disconnect(h);
+      // After the server's close the next request connects again by
+      // itself, handshake included; otherwise the caller reconnects.
+      if (c.code != -8) {
+        plix_Net_HTTPc_Disconnect(h);
+        ASSERT_EQ(plix_Net_HTTPc_Connect(h, "10.64.0.1", kScript13), 0);
+      }
       a.clear();
-      ASSERT_EQ(plix_Net_HTTPc_Connect(h, "10.64.0.1", kScript13), 0);
       httpc_test::expect_get(h, a, "/len/5", script_pattern(5));
       EXPECT_EQ(plix_Net_HTTPc_Free_Session(h), 0);
     }

@@ -17,14 +17,6 @@ using testsupport::NetImage;
 
 constexpr const char *kModule = "10.64.0.2";
 
-std::string text_field(const std::string &json, const std::string &key) {
-  const std::string k = "\"" + key + "\": \"";
-  const size_t p = json.find(k);
-  if (p == std::string::npos) return "";
-  const size_t e = json.find('"', p + k.size());
-  return json.substr(p + k.size(), e - p - k.size());
-}
-
 // Each step as a nettest command: the object, its CA list, a socket, the
 // connection, its configuration and options, the handshake, a line each
 // way, shutdown and free.
@@ -76,7 +68,7 @@ TEST(SystemTlsNettest, StepsThroughTheServiceToARealServer) {
   const std::string want = "jihgfedcba\\njihgfedcba\\n";
   std::string echo;
   for (int i = 0; i < 10 && echo.size() < want.size(); i++)
-    echo += text_field(net.nettest("tls read " + c + " 1024 2000", 10), "data");
+    echo += NetImage::text(net.nettest("tls read " + c + " 1024 2000", 10), "data");
   EXPECT_EQ(echo, want) << "each line reversed";
   EXPECT_EQ(result("tls shutdown " + c), 0);
   EXPECT_EQ(result("tls shutdown " + c), -2);

@@ -62,7 +62,11 @@ TEST(SystemTlsNettest, StepsThroughTheServiceToARealServer) {
   EXPECT_EQ(result("tls config " + c + " 0x34 name=server.test sni=server.test check=1,1,1"), 0);
   EXPECT_EQ(result("tls option " + c + " 4 byte:0x34"), 0);
   EXPECT_EQ(result("tls option " + c + " 2 u32:61"), -2) << "a handshake timeout above 60 s";
-  EXPECT_EQ(result("tls connect " + c, 30), -20007);
+  // Without --tls-debug the handshake logs no traffic secret.
+  const std::string keylog = net.dir() + "/keylog";
+  const std::string run = net.diag_output("--pre 'nettest tls connect " + c + "' keylog " + keylog + " 1", 30);
+  EXPECT_NE(run.find("\"result\": -20007"), std::string::npos) << run;
+  EXPECT_NE(run.find("\"kind\": \"keylog\", \"secrets\": 0"), std::string::npos) << run;
   EXPECT_EQ(result("tls write " + c + " 22 'abcdefghij\\n'"), 22);
   // The answer comes JSON-escaped.
   const std::string want = "jihgfedcba\\njihgfedcba\\n";

@@ -199,6 +199,7 @@ class Conn:
         self.post = None          # function(conn) -> bytes sent in answer to the first line
         self.truncate = None      # function(ServerHello record length) -> bytes sent before closing
         self.tls12 = False        # a ServerHello without supported_versions
+        self.hrr = []             # functions(ClientHello) -> a HelloRetryRequest's extensions, one a retry
 
     def send(self, data):
         self.sock.sendall(data)
@@ -218,6 +219,19 @@ class Conn:
             return
         ch_msg = first[1]
         ch = parse_client_hello(ch_msg)
+        prefix = b""  # after retry requests: message_hash(ClientHello1), the retries, the hellos between
+        for make in self.hrr:
+            exts = make(ch)
+            hrr = handshake(2, b"\x03\x03" + HRR_RANDOM + vec8(ch["session_id"]) + u16(0x1301) + b"\x00" +
+                            vec16(b"".join(exts)))
+            prefix += (handshake(254, hashlib.sha256(ch_msg).digest()) if not prefix else ch_msg) + hrr
+            self.send(record(22, hrr))
+            got = self.next_record()
+            if got is None or got[0] != 22:
+                self.drain()
+                return
+            ch_msg = got[1]
+            ch = parse_client_hello(ch_msg)
         if X25519 in ch["shares"]:
             group = X25519
             priv = x25519.X25519PrivateKey.generate()
@@ -231,7 +245,7 @@ class Conn:
             peer = ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP256R1(), ch["shares"][SECP256R1])
             shared = priv.exchange(ec.ECDH(), peer)
         sh = self.server_hello(ch, group, pub)
-        transcript = ch_msg + sh
+        transcript = prefix + ch_msg + sh
         early = hkdf_extract(None, bytes(32))
         hs = hkdf_extract(derive_secret(early, "derived", b""), shared)
         s_hs = derive_secret(hs, "s hs traffic", transcript)
@@ -360,6 +374,11 @@ def cert_entry_ext(extension):
     return bend
 
 
+def retry(group):
+    """A HelloRetryRequest's extensions asking for a share of group."""
+    return lambda ch: [ext(43, b"\x03\x04"), ext(51, u16(group))]
+
+
 def setup(c, name):
     """Bends connection c for the case; False for an unknown name."""
     def sentinel(tail):
@@ -404,6 +423,11 @@ def setup(c, name):
         # The downgrade sentinel.
         "downgrade_sentinel_tls13": set_(random=sentinel(b"\x01")),
         "downgrade_sentinel_tls12": set_(random=sentinel(b"\x00"), tls12=True),
+        # Retry requests (the client offers no share with option 6).
+        "hrr_then_hello": set_(hrr=[retry(SECP256R1)]),
+        "hrr_twice": set_(hrr=[retry(SECP256R1), retry(0x18)]),
+        "hrr_for_group_already_shared": set_(hrr=[lambda ch: retry(next(iter(ch["shares"])))(ch)]),
+        "hrr_without_change": set_(hrr=[lambda ch: [ext(43, b"\x03\x04")]]),
         # Key shares.
         "x25519_share_31_bytes": set_(share=lambda g, pub: pub[:31]),
         "x25519_share_all_zero": set_(share=lambda g, pub: bytes(32)),

@@ -37,6 +37,8 @@ struct Row {
 // x25519 is offered only when TLS 1.3 alone is allowed (option 4 '4');
 // otherwise the shares are P-256, P-384 and P-521.
 constexpr const char *kTls13Only = "4 byte:0x34";
+// No key share in the first hello (option 6).
+constexpr const char *kNoShare = "6 byte:1";
 // A handshake time-out of 1 s (option 2).
 constexpr const char *kShortWait = "2 u32:1";
 
@@ -75,6 +77,12 @@ const Row kRows[] = {
     // The downgrade sentinel: illegal_parameter, never the TLS 1.2 kit.
     {"downgrade_sentinel_tls13", "", kAlert, "[[2, 47]]", nullptr},
     {"downgrade_sentinel_tls12", "", kAlert, "[[2, 47]]", nullptr},
+    // Retry requests: one is answered; a second, one asking for a share
+    // the hello had, or one that changes nothing, is refused.
+    {"hrr_then_hello", kNoShare, kConnected, "[[1, 0]]", "enilcitats\\n"},
+    {"hrr_twice", kNoShare, kAlert, "[[2, 10]]", nullptr},
+    {"hrr_for_group_already_shared", "", kAlert, "[[2, 47]]", nullptr},
+    {"hrr_without_change", "", kAlert, "[[2, 47]]", nullptr},
     // Key shares.
     {"x25519_share_31_bytes", kTls13Only, kAlert, "[[2, 51]]", nullptr},
     {"x25519_share_all_zero", kTls13Only, kAlert, "[[2, 51]]", nullptr},

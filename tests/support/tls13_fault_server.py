@@ -200,6 +200,7 @@ class Conn:
         self.truncate = None      # function(ServerHello record length) -> bytes sent before closing
         self.tls12 = False        # a ServerHello without supported_versions
         self.hrr = []             # functions(ClientHello) -> a HelloRetryRequest's extensions, one a retry
+        self.after_ee = []        # handshake messages between EncryptedExtensions and Certificate
 
     def send(self, data):
         self.sock.sendall(data)
@@ -262,6 +263,8 @@ class Conn:
             msgs.append((name, m))
 
         add("ee", handshake(8, vec16(b"".join(self.ee_exts([])))))
+        for m in self.after_ee:
+            add("extra", m)
         entry = vec24(self.cert_der) + vec16(b"")
         add("cert", handshake(11, vec8(b"") + vec24(entry)))
         signed = b"\x20" * 64 + b"TLS 1.3, server CertificateVerify\x00" + hashlib.sha256(transcript).digest()
@@ -374,6 +377,14 @@ def cert_entry_ext(extension):
     return bend
 
 
+SIG_ALGS = ext(13, vec16(u16(ECDSA_SHA256) + u16(0x0804)))
+
+
+def cert_request(context, exts, stretch=0):
+    """A CertificateRequest; stretch lengthens its extension block's length."""
+    return handshake(13, vec8(context) + u16(len(exts) + stretch) + exts)
+
+
 def retry(group):
     """A HelloRetryRequest's extensions asking for a share of group."""
     return lambda ch: [ext(43, b"\x03\x04"), ext(51, u16(group))]
@@ -411,6 +422,11 @@ def setup(c, name):
         "certificate_list_past_end": msg(cert=bend_byte(7, 1)),
         "certificate_verify_signature_past_end": msg(cv=bend_byte(7, 1)),
         "finished_one_byte_short": msg(fin=lambda m: m[:3] + u8(m[3] - 1) + m[4:-1]),
+        "certificate_request_extensions_past_end": set_(after_ee=[cert_request(b"", SIG_ALGS, 1)]),
+        "certificate_request_with_context": set_(after_ee=[cert_request(b"\x07", SIG_ALGS)]),
+        "certificate_request_without_signature_algorithms": set_(after_ee=[cert_request(b"", b"")]),
+        "ticket_length_past_end": post(lambda k: k.enc.seal(22, handshake(4, bytes(8) + vec8(b"n") + u16(10) + b"abc" +
+                                                                               u16(0)))),
         # Extensions never sent, out of place or twice.
         "sh_alpn_never_sent": set_(sh_exts=lambda e: e + [ext(16, b"\x00\x03\x02h2")]),
         "sh_pre_shared_key_never_offered": set_(sh_exts=lambda e: e + [ext(41, b"\x00\x00")]),

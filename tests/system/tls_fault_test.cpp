@@ -65,6 +65,9 @@ const Row kRows[] = {
     {"certificate_list_past_end", "", kAlert, "[[2, 50]]", nullptr},
     {"certificate_verify_signature_past_end", "", kAlert, "[[2, 50]]", nullptr},
     {"finished_one_byte_short", "", kAlert, "[[2, 50]]", nullptr},
+    {"certificate_request_extensions_past_end", "", kAlert, "[[2, 50]]", nullptr},
+    {"certificate_request_with_context", "", kAlert, "[[2, 47]]", nullptr},
+    {"certificate_request_without_signature_algorithms", "", kAlert, "[[2, 109]]", nullptr},
     // Extensions never sent, out of place or twice.
     {"sh_alpn_never_sent", "", kAlert, "[[2, 47]]", nullptr},
     {"sh_pre_shared_key_never_offered", "", kAlert, "[[2, 110]]", nullptr},
@@ -102,6 +105,7 @@ const Row kRows[] = {
     {"key_update_request_2", "", kConnected, "[[2, 47]]", ""},
     {"key_update_two_bytes", "", kConnected, "[[2, 50]]", ""},
     {"ticket_empty", "", kConnected, "[[2, 50]]", ""},
+    {"ticket_length_past_end", "", kConnected, "[[2, 50]]", ""},
     {"record_bad_tag", "", kConnected, "[[2, 20]]", ""},
 };
 

@@ -15,6 +15,7 @@
 // Each benchmark reports medians over its repetitions (manual time); the
 // ratio lines read "engine / baseline" time per handshake and per byte.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -22,8 +23,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
@@ -77,15 +76,17 @@ struct Server {
     }
     ca = certs.text("ca.pem");
     peer = std::make_unique<testsupport::Peer>(
-        "sh -c 'cd " + dir.path() + " && exec openssl s_server -tls1_3 -WWW -quiet -num_tickets 0 -accept 127.0.0.1:" +
-            std::to_string(kPort) + " -ciphersuites TLS_AES_128_GCM_SHA256 -groups X25519 -cert ecserver.pem -key " +
-            "ecserver.key'",
+        "sh -c 'cd " + dir.path() +
+            " && exec openssl s_server -tls1_3 -WWW -quiet -num_tickets 0 -accept 127.0.0.1:" + std::to_string(kPort) +
+            " -ciphersuites TLS_AES_128_GCM_SHA256 -groups X25519 -cert ecserver.pem -key " + "ecserver.key'",
         dir.path() + "/server.log");
     for (int i = 0; i < 200 && !ok; i++) {
       const int fd = dial();
       ok = fd >= 0;
-      if (fd >= 0) close(fd);
-      else usleep(25000);
+      if (fd >= 0)
+        close(fd);
+      else
+        usleep(25000);
     }
   }
 
@@ -115,9 +116,9 @@ Server &server() {
 struct WallClock : tls13_clock_cb {
   WallClock() {
     op = [](tls13_clock_cb *) -> uint64_t {
-      return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count());
+      return uint64_t(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count());
     };
   }
 };
@@ -156,8 +157,8 @@ class EngineClient {
  public:
   EngineClient() {
     const std::string &ca = server().ca;
-    verifier_ok_ = tls13_port_verifier_init(&verifier_, reinterpret_cast<const uint8_t *>(ca.data()), ca.size(),
-                                            kHost, &clock_) == 0;
+    verifier_ok_ = tls13_port_verifier_init(&verifier_, reinterpret_cast<const uint8_t *>(ca.data()), ca.size(), kHost,
+                                            &clock_) == 0;
     cfg_.clock_ms = &clock_;
     cfg_.groups = groups_;
     cfg_.suites = suites_;
@@ -280,8 +281,8 @@ BENCHMARK(BM_EngineHandshake)->UseManualTime()->Iterations(kHandshakes)->Unit(be
 void BM_STimeHandshake(benchmark::State &state) {
   if (!server().ok) return state.SkipWithError("no s_server in the namespace");
   const std::string cmd = "openssl s_time -new -tls1_3 -time 1 -connect 127.0.0.1:" + std::to_string(kPort) +
-                          " -ciphersuites TLS_AES_128_GCM_SHA256 -verify 1 -CAfile " +
-                          server().certs.path("ca.pem") + " 2>&1";
+                          " -ciphersuites TLS_AES_128_GCM_SHA256 -verify 1 -CAfile " + server().certs.path("ca.pem") +
+                          " 2>&1";
   for (auto _ : state) {
     const auto t0 = Clock::now();
     FILE *p = popen(cmd.c_str(), "r");
@@ -312,8 +313,16 @@ void BM_BulkRead(benchmark::State &state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * got);
 }
-BENCHMARK_TEMPLATE(BM_BulkRead, true)->Name("BM_EngineBulkRead")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_BulkRead, false)->Name("BM_LibsslBulkRead")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BulkRead, true)
+    ->Name("BM_EngineBulkRead")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BulkRead, false)
+    ->Name("BM_LibsslBulkRead")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -335,8 +344,9 @@ int main(int argc, char **argv) {
                 1e9 / eh, 1e9 / sh, eh / sh, eh, sh);
   const double mb = double(bulk_bytes()) / 1e6;
   if (eb > 0 && lb > 0)
-    std::printf("bulk read of %.1f MB: engine %.1f MB/s, libssl %.1f MB/s\nratio bulk read: %.2f (%.1f ns, baseline %.1f ns)\n",
-                mb, mb / (eb / 1e9), mb / (lb / 1e9), eb / lb, eb, lb);
+    std::printf(
+        "bulk read of %.1f MB: engine %.1f MB/s, libssl %.1f MB/s\nratio bulk read: %.2f (%.1f ns, baseline %.1f ns)\n",
+        mb, mb / (eb / 1e9), mb / (lb / 1e9), eb / lb, eb, lb);
   benchmark::Shutdown();
   return 0;
 }

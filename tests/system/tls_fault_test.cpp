@@ -116,7 +116,8 @@ std::vector<std::string> answers(const std::string &out) {
     size_t e = out.find('\n', p);
     if (e == std::string::npos) e = out.size();
     const std::string line = out.substr(p, e - p);
-    if (line.find("\"kind\": \"nettest\"") != std::string::npos || line.find("\"kind\": \"timeout\"") != std::string::npos)
+    if (line.find("\"kind\": \"nettest\"") != std::string::npos ||
+        line.find("\"kind\": \"timeout\"") != std::string::npos)
       lines.push_back(line);
     p = e + 1;
   }
@@ -139,12 +140,13 @@ TEST(SystemTlsFaults, EachFaultEndsWithItsAlertAndStatus) {
   std::string names;
   for (const Row &r : kRows) names += std::string(names.empty() ? "" : ",") + r.name;
   const std::string log = net.dir() + "/fault_server.log";
-  const pid_t server = net.ns().spawn("python3 " TLS13_FAULT_SERVER " --listen 0.0.0.0:" + std::to_string(kPort) +
-                                          " --cert " + certs.path("ecserver.pem") + " --key " +
-                                          certs.path("ecserver.key") + " --cases " + names,
-                                      log);
+  const pid_t server =
+      net.ns().spawn("python3 " TLS13_FAULT_SERVER " --listen 0.0.0.0:" + std::to_string(kPort) + " --cert " +
+                         certs.path("ecserver.pem") + " --key " + certs.path("ecserver.key") + " --cases " + names,
+                     log);
   ASSERT_EQ(net.ns().run("for i in $(seq 100); do grep -q listening " + log + " && exit 0; sleep 0.1; done; exit 1",
-                         nullptr, 15000), 0)
+                         nullptr, 15000),
+            0)
       << testsupport::read_file(log);
   const std::string pools_before = net.nettest("pools");
 

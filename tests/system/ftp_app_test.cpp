@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "app_console.h"
 #include "net_image.h"
@@ -98,11 +99,14 @@ TEST_P(FtpAppSystem, FetchesIntoItsFileSystemAndStoresBack) {
   EXPECT_EQ(app.rest("put ", 1000), std::to_string(head)) << log;
   EXPECT_EQ(app.rest("mdtm ", 1000).substr(0, 3), "14 ") << log;
   EXPECT_EQ(app.rest("foreign buffer ", 1000), "-1") << log;
-  // Its start, data events adding up to the file, its end.
-  const std::string events = app.rest("events get file: ", 1000);
-  EXPECT_EQ(events.substr(0, 2), "1 ") << log;
-  const std::string tail = " 3 bytes " + std::to_string(bytes) + " so far " + std::to_string(bytes) + " ordered 1";
-  EXPECT_TRUE(events.size() > tail.size() && events.substr(events.size() - tail.size()) == tail) << events;
+  // Each transfer's start, data events adding up to its bytes, its end.
+  for (const auto &[step, start, moved] : {std::tuple{"get file", 1, bytes}, std::tuple{"put", 4, head}}) {
+    const std::string events = app.rest(std::string("events ") + step + ": ", 1000);
+    EXPECT_EQ(events.substr(0, 2), std::to_string(start) + " ") << step << "\n" << log;
+    const std::string tail = " " + std::to_string(start + 2) + " bytes " + std::to_string(moved) + " so far " +
+                             std::to_string(moved) + " ordered 1";
+    EXPECT_TRUE(events.size() > tail.size() && events.substr(events.size() - tail.size()) == tail) << step << ": " << events;
+  }
   EXPECT_EQ(app.rest("append ", 1000), "1") << log;
   EXPECT_EQ(app.rest("rename ", 1000), "1") << log;
   EXPECT_EQ(app.rest("put file ", 1000), std::to_string(bytes)) << log;

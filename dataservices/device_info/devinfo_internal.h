@@ -58,7 +58,7 @@ struct Client {
 // when it is bound.
 bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name);
 // A state word of the sensor service through client B (items 47: word 11,
-// 48: word 9), sign-extended.
+// 48: word 9), sign-extended (devinfo_side.cpp).
 int side_state_word(uint32_t word, int64_t &out);
 
 // Network access (devinfo_nas.cpp).
@@ -105,8 +105,14 @@ void deliver_item(const plix_Device_Info_Record &rec);
 void dms_connect();
 // A heap copy of the text (the caller frees it), or null.
 char *dms_text(uint16_t item);
-int dms_operating_mode(int64_t &out);
-int dms_set_operating_mode(uint32_t mode);
+int dms_operating_mode(int64_t &out);       // item 60
+int dms_set_operating_mode(uint32_t mode);  // item 60: below 10 sent, the answer not read
+int dms_set_switch(uint32_t value);         // item 57: 0 or 1
+int dms_value_pair(uint32_t out[2]);        // items 58, 59: both values must be present
+// Requests that need the modem in low-power mode (operating mode 1): 0, or
+// -15 when the mode reads otherwise; a mode that cannot be read lets the
+// request go ahead.
+int mode_guard(uint16_t req);
 
 // Card (devinfo_card.cpp).
 void card_connect();
@@ -131,8 +137,12 @@ size_t apn_record_bytes(int kind, bool stored);
 int apn_store(int kind, const uint8_t *rec, int8_t *result);
 int apn_list(int kind, devinfo_apn_list_out *out);
 
-// Short messages (devinfo_sms.cpp).
+// Short messages (devinfo_sms.cpp; requests 38-46 in devinfo_sms_req.cpp).
 void sms_connect();
+bxp_client_handle sms_client();  // 0 until bound
+int sms_request(uint16_t req, void *in, void *out);
+// Requests 38 to 46: the message store, routes, service centre, setting.
+constexpr bool is_sms_request(uint16_t req) { return req >= 38 && req <= 46; }
 // Request 37: the message handed to the modem; its result comes as item 84.
 int sms_send(uint32_t hndl, const devinfo_sms_message *m);
 

@@ -151,20 +151,9 @@ int32_t module_plmn_read(uint32_t h, uintptr_t in_rec, uintptr_t out_rec) {
 
 // Request 37 for a module: the message and its three texts are copied in.
 int32_t module_sms_send(uint32_t h, uintptr_t in_rec) {
-  devinfo_sms_message m{};
-  if (in(m, in_rec) != 0) return -1;
-  char dest[21] = {}, smsc[21] = {};
-  uint8_t ud[160] = {};
-  auto copy = [](void *to, size_t cap, const void *from, size_t n) {
-    return n <= cap && (!n || (from && zelt_copy_from_user(to, cap, from, n) == 0));
-  };
-  if (!copy(dest, sizeof dest - 1, m.dest, m.dest_len) || !copy(ud, sizeof ud, m.ud, m.ud_len) ||
-      (m.smsc_valid && !copy(smsc, sizeof smsc - 1, m.smsc, m.smsc_len)))
-    return -1;
-  m.dest = dest;
-  m.ud = ud;
-  m.smsc = m.smsc_valid ? smsc : nullptr;
-  void *ip = &m;
+  devinfo_module_message m{};
+  if (devinfo_module_message_in(in_rec, &m) != 0) return -1;
+  void *ip = &m.msg;
   return plix_Device_Info_Request(h, 37, &ip, nullptr);
 }
 
@@ -274,6 +263,7 @@ int32_t request(uint32_t h, uint16_t req, uintptr_t in_desc, uintptr_t out_desc)
   uintptr_t in_rec = 0, out_rec = 0;
   if (in_desc && in(in_rec, in_desc) != 0) return -1;
   if (out_desc && in(out_rec, out_desc) != 0) return -1;
+  if (devinfo::is_sms_request(req)) return devinfo_module_sms_request(h, req, in_rec, out_rec);
   switch (req) {
     case 0:
     case 1:

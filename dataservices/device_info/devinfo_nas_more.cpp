@@ -73,17 +73,6 @@ uint8_t mode_byte(uint8_t if_valid, uint8_t radio_if, uint8_t mode_valid, uint32
   return 0;
 }
 
-// Requests 24, 25, 27, 28, 31 and 32 go ahead only while the operating
-// mode (item 60) reads 1, or cannot be read.
-bool mode_allows(uint16_t req) {
-  plix_Device_Info_Record r{};
-  if (devinfo::get_item(DEVINFO_OPERATING_MODE, &r) != 0) return true;
-  if (r.value.i == 1) return true;
-  DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Request : request %u refused in operating mode %lld", req,
-              (long long)r.value.i);
-  return false;
-}
-
 int send_block(uint32_t msg, const void *in, uint32_t n) {
   if (!in) return DEVINFO_BAD_ARG;
   nas_set_block_req_msg_v01 q{};
@@ -536,8 +525,8 @@ int nas_sel_set(uint16_t item, uint32_t len, const uint32_t *w) {
 
 int nas_request(uint16_t req, void *in, void *out) {
   if (!nas_handle()) return DEVINFO_BAD_ARG;
-  const bool guarded = req == 24 || req == 25 || req == 27 || req == 28 || req == 31 || req == 32;
-  if (guarded && !mode_allows(req)) return DEVINFO_WRONG_MODE;
+  // Requests 24, 25, 27, 28, 31 and 32 passed the operating-mode guard in
+  // run_request.
   switch (req) {
     case 12:
       if (!in || !out) return DEVINFO_BAD_ARG;

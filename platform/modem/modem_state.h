@@ -256,8 +256,44 @@ struct Record {
     std::array<uint16_t, 3> values = {215, 3300, 42};
     bool report = false;
   } sensors;
+  // The small services the device-information service binds at start-up
+  // (modem_bxp_aux.cpp): the feature state message 46 of 0x49 answers (-1:
+  // none), the radio mode message 36 of 0x2A answers, and how many clients
+  // registered for its indication (message 37). Reset when the services start.
+  struct Aux {
+    int feature = 1;
+    bool mode_valid = true;
+    uint32_t mode_state = 3;
+    uint64_t mode_mask = 0x1000;
+    uint32_t registrations = 0;
+  } aux;
   // The short messages the network took, as sent (the service's raw PDUs).
   std::vector<std::vector<uint8_t>> sms_sent;
+  // The short-message service's store: messages by storage (0 the card,
+  // 1 the modem) and index, as stored (service centre first) with their
+  // tag (0 read, 1 not read, 2 sent, 3 not sent) and format; the routes
+  // (four words each) and the transfer flag; the 0x37 settings by their
+  // first word.
+  struct StoredSms {
+    uint32_t tag = 0, format = 0;
+    std::vector<uint8_t> pdu;
+  };
+  struct Sms {
+    std::array<std::map<uint32_t, StoredSms>, 2> box;
+    std::vector<std::array<uint32_t, 4>> routes;
+    bool transfer_valid = false;
+    uint8_t transfer = 0;
+    std::map<uint32_t, uint32_t> settings;
+  } sms;
+  // What the device-management service keeps beside the identity: its
+  // switch (0x6B), its value pair (0x75, each value present or not) and
+  // the extended version text ("" gives none).
+  struct Dms {
+    uint32_t switch_value = 0;
+    bool first_valid = true, second_valid = true;
+    uint32_t first = 1, second = 0;
+    std::string extended_version;
+  } dms;
   // The AT parser's part: one entry per channel, +1 for the tool channel.
   std::array<Settings, MODEM_AT_CHANNELS + 1> ch{};
   std::array<std::string, MODEM_AT_CHANNELS + 1> last_line;

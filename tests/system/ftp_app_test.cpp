@@ -2,8 +2,10 @@
 // vsftpd on the far end of context 1 (the TUN of rmnet_data0, Linux
 // 10.64.0.1): the module connects, logs in, sizes the file, fetches it
 // into its buffer (a file larger than the buffer is refused before any of
-// it moves) and into "/mod/ftpapp.dat", stores its first bytes back,
-// lists, finds a third handle refused, quits and closes. After an orderly
+// it moves) and into "/mod/ftpapp.dat" (its handler seeing the events in
+// order), stores its first bytes back, appends to and renames that file,
+// stores the local file, lists and reads the names, finds a buffer outside
+// its memory and a third handle refused, quits and closes. After an orderly
 // shutdown fsput reads the stored file back from the state folder and its
 // SHA-256 is compared with the source's.
 //
@@ -94,9 +96,22 @@ TEST_P(FtpAppSystem, FetchesIntoItsFileSystemAndStoresBack) {
   EXPECT_EQ(app.rest("stored /mod/ftpapp.dat ", 1000), std::to_string(bytes)) << log;
   EXPECT_EQ(app.rest("protected path ", 1000), "-1") << log;
   EXPECT_EQ(app.rest("put ", 1000), std::to_string(head)) << log;
-  EXPECT_EQ(app.rest("list has put ", 1000), "1") << log;
+  EXPECT_EQ(app.rest("mdtm ", 1000).substr(0, 3), "14 ") << log;
+  EXPECT_EQ(app.rest("foreign buffer ", 1000), "-1") << log;
+  // Its start, data events adding up to the file, its end.
+  const std::string events = app.rest("events get file: ", 1000);
+  EXPECT_EQ(events.substr(0, 2), "1 ") << log;
+  const std::string tail = " 3 bytes " + std::to_string(bytes) + " so far " + std::to_string(bytes) + " ordered 1";
+  EXPECT_TRUE(events.size() > tail.size() && events.substr(events.size() - tail.size()) == tail) << events;
+  EXPECT_EQ(app.rest("append ", 1000), "1") << log;
+  EXPECT_EQ(app.rest("rename ", 1000), "1") << log;
+  EXPECT_EQ(app.rest("put file ", 1000), std::to_string(bytes)) << log;
+  EXPECT_EQ(app.rest("list has moved ", 1000), "1") << log;
+  EXPECT_EQ(app.rest("names have moved ", 1000), "1 put 0") << log;
+  EXPECT_EQ(app.rest("list file has file ", 1000), "1") << log;
   EXPECT_EQ(app.rest("second ", 1000), "1 third 0") << log;
-  EXPECT_TRUE(testsupport::read_host(root + "/ftpapp_put.bin") == data.substr(0, head));
+  EXPECT_TRUE(testsupport::read_host(root + "/ftpapp_moved.bin") == data.substr(0, head) + "-tail");
+  EXPECT_TRUE(testsupport::read_host(root + "/ftpapp_file.bin") == data);
   // The refused fetch sent no RETR: only the file download's came.
   const std::string served = testsupport::read_host(etc + "/vsftpd.log");
   size_t retrs = 0;

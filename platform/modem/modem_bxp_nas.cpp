@@ -16,7 +16,9 @@
 //   modem nw list                                 what the service reports
 // and the further words of modem_bxp_nas_more.cpp.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,10 +34,12 @@ namespace {
 
 using modem_state::Record;
 
+// The indications each client switched on with 0x03, by its router
+// address: one client switching one off leaves the others'. A client that
+// goes away leaves the table.
 std::mutex g_reg_lock;  // leaf: the indication registrations
-bool g_ind[modem_nas::kIndCount] = {};
-bool &g_sys_info_ind = g_ind[modem_nas::kSysInfo], &g_sel_pref_ind = g_ind[modem_nas::kSelPref],
-     &g_sig_info_ind = g_ind[modem_nas::kSigInfo];
+using Wants = std::array<bool, modem_nas::kIndCount>;
+std::map<std::pair<uint32_t, uint32_t>, Wants> g_wants;
 
 Record &rec() { return modem_state::record(); }
 
@@ -117,29 +121,23 @@ void sel_pref(const Record &st, nas_sys_sel_pref_msg_v01 &m) {
 }
 
 void send_sys_info_ind() {
-  {
-    std::lock_guard<std::mutex> g(g_reg_lock);
-    if (!g_sys_info_ind) return;
-  }
+  if (!modem_nas::wanted(modem_nas::kSysInfo)) return;
   nas_sys_info_msg_v01 m{};
   {
     std::lock_guard<std::recursive_mutex> l(rec().m);
     sys_info(rec(), m);
   }
-  modem_bxp_send_ind(NAS_SERVICE_ID_V01, NAS_SYS_INFO_IND_V01, &m);
+  modem_nas::send_wanted(modem_nas::kSysInfo, NAS_SYS_INFO_IND_V01, &m);
 }
 
 void send_sel_pref_ind() {
-  {
-    std::lock_guard<std::mutex> g(g_reg_lock);
-    if (!g_sel_pref_ind) return;
-  }
+  if (!modem_nas::wanted(modem_nas::kSelPref)) return;
   nas_sys_sel_pref_msg_v01 m{};
   {
     std::lock_guard<std::recursive_mutex> l(rec().m);
     sel_pref(rec(), m);
   }
-  modem_bxp_send_ind(NAS_SERVICE_ID_V01, NAS_SYSTEM_SELECTION_PREFERENCE_IND_V01, &m);
+  modem_nas::send_wanted(modem_nas::kSelPref, NAS_SYSTEM_SELECTION_PREFERENCE_IND_V01, &m);
 }
 
 template <typename T>
@@ -152,13 +150,16 @@ T *zeroed(void *resp) {
 int32_t ind_register(void *, uint16_t, const void *req, void *resp) {
   const auto *q = static_cast<const nas_indication_register_req_msg_v01 *>(req);
   zeroed<nas_result_resp_msg_v01>(resp);
+  uint32_t node = 0, port = 0;
+  modem_bxp_current_client(&node, &port);
   std::lock_guard<std::mutex> g(g_reg_lock);
-  if (q->sys_info_valid) g_sys_info_ind = q->sys_info != 0;
-  if (q->sig_info_valid) g_sig_info_ind = q->sig_info != 0;
-  if (q->reg_sys_sel_pref_valid) g_sel_pref_ind = q->reg_sys_sel_pref != 0;
-  if (q->edrx_change_valid) g_ind[modem_nas::kEdrx] = q->edrx_change != 0;
-  if (q->cell_mode_valid) g_ind[modem_nas::kCellMode] = q->cell_mode != 0;
-  if (q->value_valid) g_ind[modem_nas::kValue] = q->value != 0;
+  Wants &w = g_wants[{node, port}];
+  if (q->sys_info_valid) w[modem_nas::kSysInfo] = q->sys_info != 0;
+  if (q->sig_info_valid) w[modem_nas::kSigInfo] = q->sig_info != 0;
+  if (q->reg_sys_sel_pref_valid) w[modem_nas::kSelPref] = q->reg_sys_sel_pref != 0;
+  if (q->edrx_change_valid) w[modem_nas::kEdrx] = q->edrx_change != 0;
+  if (q->cell_mode_valid) w[modem_nas::kCellMode] = q->cell_mode != 0;
+  if (q->value_valid) w[modem_nas::kValue] = q->value != 0;
   return 0;
 }
 
@@ -193,14 +194,11 @@ int32_t get_sig_info(void *, uint16_t, const void *, void *resp) {
 }
 
 void send_sig_info_ind() {
-  {
-    std::lock_guard<std::mutex> g(g_reg_lock);
-    if (!g_sig_info_ind) return;
-  }
+  if (!modem_nas::wanted(modem_nas::kSigInfo)) return;
   nas_sig_info_ind_msg_v01 m{};
   sig_info(m);
   if (m.lte_sig_info_valid || m.gsm_sig_info_valid || m.wcdma_sig_info_valid)
-    modem_bxp_send_ind(NAS_SERVICE_ID_V01, NAS_SIG_INFO_IND_V01, &m);
+    modem_nas::send_wanted(modem_nas::kSigInfo, NAS_SIG_INFO_IND_V01, &m);
 }
 
 // The error rate: GSM's bit error rate while GSM serves (no rate on LTE).
@@ -221,7 +219,7 @@ void send_err_rate_ind() {
   if (!modem_nas::wanted(modem_nas::kSigInfo)) return;
   nas_err_rate_ind_msg_v01 m{};
   err_rate(m);
-  if (m.gsm_bit_err_rate_valid) modem_bxp_send_ind(NAS_SERVICE_ID_V01, NAS_ERR_RATE_IND_V01, &m);
+  if (m.gsm_bit_err_rate_valid) modem_nas::send_wanted(modem_nas::kSigInfo, NAS_ERR_RATE_IND_V01, &m);
 }
 
 int32_t get_sel_pref(void *, uint16_t, const void *, void *resp) {
@@ -632,12 +630,12 @@ std::string nw(const std::vector<std::string> &a, std::string &error) {
     for (const auto &s : n.scan)
       scans += std::string(scans.empty() ? "" : ",") + "{\"mcc\":" + std::to_string(s.mcc) +
                ",\"mnc\":" + std::to_string(s.mnc) + ",\"status\":" + std::to_string(s.status) + "}";
-    std::lock_guard<std::mutex> g(g_reg_lock);
     return "\"rat\":" + std::to_string(n.lte_mode + 6) + ",\"cells\":[" + cells + "],\"scan\":[" + scans +
            "],\"edrx\":{\"enabled\":" + std::to_string(n.edrx_enabled) + ",\"cycle\":" + std::to_string(n.edrx_cycle) +
            "},\"mode_pref\":" + std::to_string(n.mode_pref) + ",\"op_mode_pref\":" + std::to_string(n.op_mode_pref) +
-           ",\"sys_info_ind\":" + (g_sys_info_ind ? "true" : "false") +
-           ",\"sel_pref_ind\":" + (g_sel_pref_ind ? "true" : "false") + "," + modem_nas::more_list();
+           ",\"sys_info_ind\":" + (modem_nas::wanted(modem_nas::kSysInfo) ? "true" : "false") +
+           ",\"sel_pref_ind\":" + (modem_nas::wanted(modem_nas::kSelPref) ? "true" : "false") + "," +
+           modem_nas::more_list();
   }
   bool handled = false;
   const std::string more = modem_nas::more_command(a, error, handled);
@@ -653,8 +651,16 @@ namespace modem_internal {
 int nas_start() {
   {
     std::lock_guard<std::mutex> g(g_reg_lock);
-    std::fill(std::begin(g_ind), std::end(g_ind), false);
+    g_wants.clear();
   }
+  static const bool gone_listened = [] {
+    modem_bxp_add_client_gone([](uint32_t node, uint32_t port) {
+      std::lock_guard<std::mutex> g(g_reg_lock);
+      g_wants.erase({node, port});
+    });
+    return true;
+  }();
+  (void)gone_listened;
   modem_state::listen(on_change);
   modem_bxp_service s{};
   s.svc = nas_get_service_object_v01();
@@ -671,7 +677,19 @@ namespace modem_nas {
 
 bool wanted(Ind which) {
   std::lock_guard<std::mutex> g(g_reg_lock);
-  return g_ind[which];
+  for (const auto &c : g_wants)
+    if (c.second[which]) return true;
+  return false;
+}
+
+void send_wanted(Ind which, uint16_t msg_id, const void *ind) {
+  std::vector<std::pair<uint32_t, uint32_t>> to;
+  {
+    std::lock_guard<std::mutex> g(g_reg_lock);
+    for (const auto &c : g_wants)
+      if (c.second[which]) to.push_back(c.first);
+  }
+  for (const auto &c : to) modem_bxp_send_ind_to(NAS_SERVICE_ID_V01, c.first, c.second, msg_id, ind);
 }
 
 void send_sys_info() { send_sys_info_ind(); }

@@ -203,7 +203,7 @@ void send_cell_mode_ind() {
     std::lock_guard<std::recursive_mutex> l(rec().m);
     cell_mode(rec().net, m);
   }
-  modem_bxp_send_ind(NAS_SERVICE_ID_V01, NAS_CELL_MODE_IND_V01, &m);
+  modem_nas::send_wanted(modem_nas::kCellMode, NAS_CELL_MODE_IND_V01, &m);
 }
 
 bool num(const std::string &t, long lo, long hi, long &out) { return modem_control::parse_int(t, lo, hi, out); }
@@ -294,7 +294,7 @@ void send_edrx_ind() {
     std::lock_guard<std::recursive_mutex> l(rec().m);
     edrx_fill(m, (uint32_t)rec().net.lte_mode);
   }
-  modem_bxp_send_ind(NAS_SERVICE_ID_V01, NAS_EDRX_CHANGE_IND_V01, &m);
+  send_wanted(kEdrx, NAS_EDRX_CHANGE_IND_V01, &m);
 }
 
 std::string more_command(const std::vector<std::string> &a, std::string &error, bool &handled) {
@@ -331,7 +331,7 @@ std::string more_command(const std::vector<std::string> &a, std::string &error, 
     modem_internal::defer([value] {
       if (!wanted(kValue)) return;
       nas_value_ind_msg_v01 m{value};
-      modem_bxp_send_ind(NAS_SERVICE_ID_V01, NAS_VALUE_IND_V01, &m);
+      send_wanted(kValue, NAS_VALUE_IND_V01, &m);
     });
     return "";
   }

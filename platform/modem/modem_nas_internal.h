@@ -18,10 +18,11 @@ namespace modem_nas {
 extern const modem_bxp_msg_handler kMoreHandlers[];
 extern const uint32_t kMoreHandlerCount;
 
-// The indications a client switched on with message 0x03 (under the base's
-// lock).
+// The indications each client switched on with message 0x03: whether any
+// client wants one, and the indication to every client that does.
 enum Ind { kSysInfo, kSelPref, kSigInfo, kEdrx, kCellMode, kValue, kIndCount };
 bool wanted(Ind which);
+void send_wanted(Ind which, uint16_t msg_id, const void *ind);
 
 // An error the next answer to a message carries (`modem nw refuse`), 0
 // none; taken once.

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bxp_client.h"
 #include "devinfo_fixture.h"
 #include "modem/modem_at.h"
+#include "nas_service_v01.h"
 #include "tiny_module.h"
 #include "zelt_txm.h"
 
@@ -119,6 +121,39 @@ TEST(DeviceInfoNas, AGsmBlockWithoutServiceLeavesNoTechnology) {
     ASSERT_TRUE(d.wait_for(DEVINFO_MCC, &r));
     EXPECT_EQ(text(r).substr(0, 3), "001");
     EXPECT_EQ(get_int(h.h, DEVINFO_LAC), 0x1A2B);
+    Deliveries::self = nullptr;
+  });
+}
+
+// Another client of the network-access service switching its system
+// information off leaves the device-information service's on; when that
+// client goes, so do its registrations.
+TEST(DeviceInfoNas, AnotherClientsRegistrationsAreItsOwn) {
+  svctest::in_image([] {
+    wait_ready();
+    Deliveries d;
+    Deliveries::self = &d;
+    Handle h;
+    ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h.h, DEVINFO_REGISTERED_IND, Deliveries::cb), 0);
+    bxp_client_handle other = 0;
+    ASSERT_EQ(bxp_client_init_wait(nas_get_service_object_v01(), BXP_CLIENT_INSTANCE_ANY, nullptr, nullptr, nullptr,
+                                   5000, &other),
+              BXP_NO_ERR);
+    nas_indication_register_req_msg_v01 req{};
+    req.sys_info_valid = req.cell_mode_valid = 1;
+    req.sys_info = 0;
+    req.cell_mode = 1;
+    nas_result_resp_msg_v01 resp{};
+    ASSERT_EQ(bxp_client_send_msg_sync(other, NAS_INDICATION_REGISTER_REQ_V01, &req, sizeof req, &resp, sizeof resp,
+                                       5000),
+              BXP_NO_ERR);
+    ASSERT_EQ(resp.resp.result, 0);
+    plix_Device_Info_Record r{};
+    ASSERT_EQ(control("modem creg 0"), kOk);
+    ASSERT_TRUE(d.wait_for(DEVINFO_REGISTERED_IND, &r));
+    EXPECT_EQ(r.value.b[0], 0);
+    ASSERT_EQ(bxp_client_release(other), BXP_NO_ERR);
+    ASSERT_EQ(control("modem creg 1"), kOk);
     Deliveries::self = nullptr;
   });
 }

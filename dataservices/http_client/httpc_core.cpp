@@ -9,6 +9,7 @@
 #include "net_port.h"
 #include "net_utils.h"
 #include "plix.h"
+#include "plix_ssl_engine.h"
 
 namespace httpc {
 namespace {
@@ -153,12 +154,75 @@ int32_t tcp_connect(Session *s) {
   return -3;
 }
 
-// The secure-socket service is not part of this image: a session with a
-// secure context cannot complete its handshake.
+bool address_literal(const char *host) {
+  uint8_t a[16];
+  return inet_pton(NET_AF_INET, host, a) == 0 || inet_pton(NET_AF_INET6, host, a) == 0;
+}
+
+// The configuration the session's secure connection gets: the one set,
+// with the session's server as the name to check when it asks for the
+// domain check and names none. When it names no server name (SNI), the
+// name checked is sent, else the session's server, unless that is an
+// address; a connection's tickets are kept by that name, so a session
+// checking another name never resumes one checked for the first. Without
+// a configuration, a host name is still checked and sent (on the
+// service's default protocol, TLS 1.2); false when there is nothing to
+// configure (an address without a configuration).
+bool tls_config_of(const Session *s, plix_ssl_config *cfg) {
+  if (s->tls_config) {
+    *cfg = *s->tls_config;
+  } else {
+    if (address_literal(s->server)) return false;
+    *cfg = plix_ssl_config{};
+    cfg->protocol = 0x33;
+    cfg->policy[0] = 1;
+  }
+  char *check = reinterpret_cast<char *>(cfg->policy + 3);
+  const size_t check_cap = sizeof cfg->policy - 3;
+  if (cfg->policy[0] && !check[0]) {
+    std::strncpy(check, s->server, check_cap - 1);
+    check[check_cap - 1] = 0;
+  }
+  const char *sni = cfg->policy[0] && check[0] ? check : s->server;
+  if ((!cfg->server_name || !cfg->server_name_len) && !address_literal(sni)) {
+    cfg->server_name = sni;
+    cfg->server_name_len = static_cast<uint16_t>(std::strlen(sni));
+  }
+  return true;
+}
+
+// The secure connection over the session's socket, on its TLS context:
+// made (-8), configured (-10), connected; only a handshake whose checks
+// all passed counts (else -8). A connection that fails after it is made
+// stays on the session for the caller's disconnect to shut down.
 int32_t tls_start(Session *s) {
   if (s->tls_conn) return 0;
-  HTTPC_DBG("httpc: slot %u no secure-socket service", s->slot);
-  return -8;
+  const uint32_t con = plix_Net_SSL_Con_New(s->tls_context, PLIX_SSL_TRANSPORT_TLS);
+  if (!con) {
+    HTTPC_DBG("httpc: slot %u no secure connection on context %x", s->slot, s->tls_context);
+    return -8;
+  }
+  if (plix_Net_SSL_Fd_Set(con, s->sock) != 0) {
+    plix_Net_SSL_Shutdown(con);
+    HTTPC_DBG("httpc: slot %u socket not taken by the secure connection", s->slot);
+    return -8;
+  }
+  plix_ssl_config cfg;
+  if (tls_config_of(s, &cfg)) {
+    const int32_t rc = plix_Net_SSL_Configure(con, &cfg);
+    if (rc != 0) {
+      plix_Net_SSL_Shutdown(con);
+      HTTPC_DBG("httpc: slot %u secure configuration refused (%d)", s->slot, rc);
+      return -10;
+    }
+  }
+  s->tls_conn = con;
+  const int32_t st = plix_Net_SSL_Connect(con);
+  if (st != PLIX_SSL_CONNECTED) {
+    HTTPC_DBG("httpc: slot %u secure handshake gave %d", s->slot, st);
+    return -8;
+  }
+  return 0;
 }
 
 void reset(Session *s) {
@@ -179,6 +243,8 @@ void reset(Session *s) {
 }
 
 void disconnect(Session *s) {
+  if (s->tls_conn && plix_Net_SSL_Shutdown(s->tls_conn) != 0)
+    HTTPC_DBG("httpc: slot %u secure connection already gone", s->slot);
   s->tls_conn = 0;
   if (s->sock >= 0 && plix_socketclose(s->sock) != 0)
     HTTPC_DBG("httpc: slot %u socket close failed", s->slot);
@@ -213,7 +279,8 @@ int32_t send_all(Session *s, const char *data, uint32_t len) {
   uint32_t retries = config_send_retries(s);
   for (uint32_t off = 0; off < len;) {
     const uint32_t n = len - off < chunk ? len - off : chunk;
-    const int32_t sent = plix_send(s->sock, data + off, static_cast<int32_t>(n), 0);
+    const int32_t sent = s->tls_conn ? plix_Net_SSL_Write(s->tls_conn, data + off, static_cast<int32_t>(n))
+                                     : plix_send(s->sock, data + off, static_cast<int32_t>(n), 0);
     if (sent > 0) {
       off += static_cast<uint32_t>(sent);
       retries = config_send_retries(s);
@@ -240,6 +307,7 @@ void free_session(Session *s) {
   NP_FREE(s->hdr);
   NP_FREE(s->resp);
   NP_FREE(s->tls_config);
+  NP_FREE(s->tls_name);
   NP_FREE(s->options);
   NP_FREE(s->config);
   NP_FREE(s);
@@ -288,6 +356,10 @@ void notify(Session *s, int32_t result, const void *data, uint32_t length) {
   }
   s->result = result;
   if (s->cb) s->cb(s->cb_arg, result, &r);
+}
+
+int32_t recv_some(Session *s, void *buf, int32_t len) {
+  return s->tls_conn ? plix_Net_SSL_Read(s->tls_conn, buf, len) : plix_recv(s->sock, buf, len, 0);
 }
 
 void close_connection(Session *s, int lock) {
@@ -673,12 +745,24 @@ int32_t plix_Net_HTTPc_Clear_Header(uint32_t handle) {
   });
 }
 
-int32_t plix_Net_HTTPc_Configure_SSL(uint32_t handle, const void *tls_config) {
+int32_t plix_Net_HTTPc_Configure_SSL(uint32_t handle, const plix_ssl_config *tls_config) {
   if (!handle || !tls_config) return -1;
+  const uint16_t name_len = tls_config->server_name ? tls_config->server_name_len : 0;
   return with_session(handle, [&](Session *s) -> int32_t {
-    if (!s->tls_config) s->tls_config = static_cast<uint8_t *>(NP_ALLOC(HTTPC_TLS_CONFIG_SIZE));
+    if (!s->tls_config) s->tls_config = static_cast<plix_ssl_config *>(NP_ALLOC(sizeof(plix_ssl_config)));
     if (!s->tls_config) return -5;
-    std::memcpy(s->tls_config, tls_config, HTTPC_TLS_CONFIG_SIZE);
+    char *name = nullptr;
+    if (name_len) {
+      name = static_cast<char *>(NP_ALLOC(name_len + 1u));
+      if (!name) return -5;
+      std::memset(name, 0, name_len + 1u);
+      std::memcpy(name, tls_config->server_name, strnlen(tls_config->server_name, name_len));
+    }
+    NP_FREE(s->tls_name);
+    s->tls_name = name;
+    *s->tls_config = *tls_config;
+    s->tls_config->server_name = name;
+    s->tls_config->server_name_len = name ? static_cast<uint16_t>(std::strlen(name)) : 0;
     s->last_activity = now_ticks();
     return 0;
   });

@@ -64,7 +64,8 @@ struct Session {
   uint64_t last_activity;
   uint8_t connected, secure;
   uint32_t tls_conn, tls_context;
-  uint8_t *tls_config;
+  plix_ssl_config *tls_config;  // its server name in tls_name
+  char *tls_name;
   // Receive side.
   uint32_t content_length;
   uint32_t header_length;
@@ -103,6 +104,9 @@ uint64_t now_ticks();
 uint64_t ms_to_ticks(uint64_t ms);
 
 void notify(Session *s, int32_t result, const void *data, uint32_t length);
+// One read of the answer: through the secure connection when the session
+// has one, else from its socket.
+int32_t recv_some(Session *s, void *buf, int32_t len);
 // Closes the session's connection; lock: take the slot lock (1) or not (0).
 void close_connection(Session *s, int lock);
 

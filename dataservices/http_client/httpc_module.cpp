@@ -33,7 +33,13 @@ namespace httpc {
 namespace {
 
 constexpr uint32_t kPauseMs = 100;
-constexpr uint32_t kTlsLengthAt = 90;
+// The module's 96-byte secure configuration record (ymra_ssl_api.h):
+// protocol at 0, suites at 2, policy at 18, fragment length at 86,
+// negotiation off at 88, server name length at 90 and its 32-bit address
+// at 92.
+constexpr uint32_t kTlsRecordBytes = 96;
+constexpr uint32_t kTlsSuitesAt = 2, kTlsPolicyAt = 18, kTlsFragmentAt = 86, kTlsNegotiationAt = 88,
+                   kTlsNameLengthAt = 90, kTlsNameAt = 92;
 
 struct Ring {
   const rtos_module_instance *owner;
@@ -119,6 +125,8 @@ class Copies {
 int32_t new_session(rtos_module_instance *m, uint32_t id, uintptr_t timeout, uintptr_t tls, uintptr_t cb,
                     uintptr_t arg, uintptr_t body_cap, uintptr_t hdr_cap, uintptr_t dispatcher, uintptr_t ring) {
   if (!zelt_module_code_contains(cb) || !zelt_module_code_contains(dispatcher)) return -1;
+  // A secure session only on a context of the module's own.
+  if (tls && !plix_ssl_handle_owned_by(0, static_cast<uint32_t>(tls), id)) return 0;
   if (!ring || !zelt_module_addr_in_range(ring, YMRA_HTTPC_RING * sizeof(ymra_httpc_delivery)).in_range) return -1;
   uintptr_t tramp = 0;
   if (plix_callback_register(YMRA_HTTPC_CALLBACK_ID, cb, 0, 0, dispatcher, &tramp) != 0) return -1;
@@ -136,14 +144,29 @@ int32_t new_session(rtos_module_instance *m, uint32_t id, uintptr_t timeout, uin
   return static_cast<int32_t>(h);
 }
 
-// 0x102E6: the 96-byte record. A record that names a further buffer is
-// refused: the secure-socket service that would read it is not here.
+// 0x102E6: the 96-byte record, and the server name it names (its length
+// at byte 90, its address at 92), copied into the service's configuration.
 int32_t configure_tls(Copies &c, uint32_t h, uintptr_t rec) {
   if (!rec) return -2;
-  const auto *r = static_cast<const uint8_t *>(c.bytes(rec, HTTPC_TLS_CONFIG_SIZE));
+  const auto *r = static_cast<const uint8_t *>(c.bytes(rec, kTlsRecordBytes));
   if (!r) return -1;
-  if (r[kTlsLengthAt] | r[kTlsLengthAt + 1]) return -1;
-  return plix_Net_HTTPc_Configure_SSL(h, r);
+  auto u16 = [r](uint32_t at) { return static_cast<uint16_t>(r[at] | r[at + 1] << 8); };
+  plix_ssl_config cfg{};
+  cfg.protocol = u16(0);
+  for (uint32_t i = 0; i < 8; i++) cfg.suites[i] = u16(kTlsSuitesAt + 2 * i);
+  std::memcpy(cfg.policy, r + kTlsPolicyAt, sizeof cfg.policy);
+  cfg.max_fragment_length = u16(kTlsFragmentAt);
+  cfg.fragment_negotiation_off = u16(kTlsNegotiationAt);
+  const uint16_t name_len = u16(kTlsNameLengthAt);
+  if (name_len) {
+    uint32_t at = 0;
+    std::memcpy(&at, r + kTlsNameAt, 4);
+    const auto *name = static_cast<const char *>(c.bytes(at, name_len));
+    if (!name) return -1;
+    cfg.server_name = name;
+    cfg.server_name_len = name_len;
+  }
+  return plix_Net_HTTPc_Configure_SSL(h, &cfg);
 }
 
 // 0x102E8: the record, its option array and each option's value, all
@@ -255,7 +278,7 @@ int32_t handler(uint32_t req, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_
     case YMRA_HTTPC_REQ_HEADER:
       return plix_Net_HTTPc_Add_Header_Field(h, reinterpret_cast<const char *>(p1), reinterpret_cast<const char *>(a0));
     case YMRA_HTTPC_REQ_CLEAR_HEADER: return plix_Net_HTTPc_Clear_Header(h);
-    case YMRA_HTTPC_REQ_TLS: return plix_Net_HTTPc_Configure_SSL(h, reinterpret_cast<const void *>(p1));
+    case YMRA_HTTPC_REQ_TLS: return plix_Net_HTTPc_Configure_SSL(h, reinterpret_cast<const plix_ssl_config *>(p1));
     case YMRA_HTTPC_REQ_PROXY:
       return plix_Net_HTTPc_Proxy_Connect(h, reinterpret_cast<const char *>(p1), static_cast<uint16_t>(a0),
                                           static_cast<uint8_t>(a1));

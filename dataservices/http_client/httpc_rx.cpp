@@ -261,7 +261,7 @@ int32_t read_session(Session *s) {
     return -5;
   }
   int32_t rc = 0;
-  const int32_t n = plix_recv(s->sock, buf, static_cast<int32_t>(kReadBuffer - 1), 0);
+  const int32_t n = recv_some(s, buf, static_cast<int32_t>(kReadBuffer - 1));
   if (n > 0) {
     s->last_activity = now_ticks();
     buf[n] = 0;

@@ -46,6 +46,7 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::snsr_control_register,
     modem_internal::sms_control_register,
     modem_internal::aux_control_register,
+    modem_internal::dms_control_register,
 };
 
 std::string usage_text() {

@@ -35,7 +35,8 @@
  * Request map (argument words in order p0, p1, a0, a1, ...):
  *   0x102DB start
  *   0x102DC stop
- *   0x102DD new session    time-out ms, TLS context, callback, callback argument, body capacity,
+ *   0x102DD new session    time-out ms, TLS context (0 plain, else a secure-socket object of the
+ *                          module's own), callback, callback argument, body capacity,
  *                          header capacity, data word, dispatcher, delivery ring
  *   0x102DE free session   session
  *   0x102DF connect        session, server, port
@@ -45,7 +46,8 @@
  *   0x102E3 set parameter  session, key, value (form-encoded into the body)
  *   0x102E4 add header     session, name, value
  *   0x102E5 clear header   session
- *   0x102E6 configure TLS  session, 96-byte record
+ *   0x102E6 configure TLS  session, 96-byte record (ymra_ssl_config of ymra_ssl_api.h; the server
+ *                          name it names is copied too)
  *   0x102E7 proxy connect  session, host, port, secure flag
  *   0x102E8 configure      session, configuration record
  *   0x102E9 extended       session, kind (1 DNS interface name, 2 bind address), value, length

@@ -12,14 +12,23 @@ picks the answer and how it is cut into sends.
   /badchunk         a chunk size with an extension
   /close            Content-Length 1000, 9 bytes, then the connection closes
   /stall            Content-Length 10, 3 bytes, then nothing
+  CONNECT <h>:<p>   200 without a body, then the connection is a tunnel to
+                    <h>:<p> (a proxy for the client's proxy connect)
+  http://<h>:<p>/x  answered as /x (a forward proxy serving itself)
 
 The pattern's byte i is 'a' + (7 i + i // 251) mod 26. Usage:
-http_script_server.py <address> <port>; prints "listening" when ready.
+http_script_server.py <address> <port> [--tls <cert> <key> [1.2|1.3]];
+prints "listening" when ready. With --tls every connection is TLS (only
+the version given, else any), the certificate and key PEM files.
 """
+import select
 import socket
 import socketserver
+import ssl
 import sys
 import time
+
+TLS = None
 
 CHUNKS = (1, 15, 4096, 10000, 3, 20000)
 
@@ -35,7 +44,30 @@ class Handler(socketserver.BaseRequestHandler):
             if pause:
                 time.sleep(pause)
 
+    def tunnel(self, target):
+        host, _, port = target.rpartition(':')
+        try:
+            far = socket.create_connection((host, int(port)), timeout=5)
+        except (OSError, ValueError):
+            self.send(b'HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n')
+            return
+        self.send(b'HTTP/1.1 200 Connection established\r\n\r\n')
+        ends = (self.request, far)
+        with far:
+            while True:
+                ready, _, _ = select.select(ends, (), ())
+                for r in ready:
+                    data = r.recv(65536)
+                    if not data:
+                        return
+                    (far if r is self.request else self.request).sendall(data)
+
     def answer(self, method, path, body):
+        if method == 'CONNECT':
+            self.tunnel(path)
+            return False
+        if path.startswith('http://'):
+            path = '/' + path[7:].partition('/')[2]
         if path == '/chunked':
             coded = b''
             at = 0
@@ -83,6 +115,12 @@ class Handler(socketserver.BaseRequestHandler):
 
     def handle(self):
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if TLS:
+            try:
+                self.request = TLS.wrap_socket(self.request, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                print('handshake failed:', e, flush=True)
+                return
         buf = b''
         while True:
             data = self.request.recv(65536)
@@ -106,12 +144,25 @@ class Handler(socketserver.BaseRequestHandler):
                     return
 
 
+    def finish(self):
+        # A TLS connection ends with its socket, no close_notify: a close
+        # like the plain one's.
+        if TLS:
+            self.request.close()
+
+
 class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
     daemon_threads = True
 
 
 if __name__ == '__main__':
+    if len(sys.argv) > 3 and sys.argv[3] == '--tls':
+        TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        TLS.load_cert_chain(sys.argv[4], sys.argv[5])
+        if len(sys.argv) > 6:
+            v = {'1.2': ssl.TLSVersion.TLSv1_2, '1.3': ssl.TLSVersion.TLSv1_3}[sys.argv[6]]
+            TLS.minimum_version = TLS.maximum_version = v
     with Server((sys.argv[1], int(sys.argv[2])), Handler) as srv:
         print('listening', flush=True)
         srv.serve_forever()

@@ -4,6 +4,21 @@
  * parameters and header block, issues one request at a time and gets the
  * answer through the session callback, run on the task "httpc".
  *
+ * Secure sessions: a session made with a TLS context (an object of the
+ * platform secure-socket service holding the CA list, PSK table or
+ * certificates to check the server with) runs one secure connection of
+ * that object over its socket; it is made, configured (plix_ssl_config,
+ * when one was set with plix_Net_HTTPc_Configure_SSL) and connected after
+ * the TCP connect, requests are written and answers read through it, and
+ * it is shut down with the session's connection. Only a handshake whose
+ * checks all passed connects (else -8). When the configuration asks for
+ * the domain check without naming a host, the session's server is
+ * checked; when it names no server name (SNI), the name checked (else the
+ * session's server) is sent unless it is an address, so tickets kept for
+ * one name are never offered for another; without any configuration a
+ * session whose server is a host name checks and sends that name (TLS
+ * 1.2, the service's default protocol).
+ *
  * Results: 0 success; -1 a required argument is null or zero; -2 the
  * session's slot no longer holds it; -3 name resolution failed or not
  * connected; -4 sending failed; -5 no memory or the request does not fit;
@@ -24,6 +39,7 @@
 
 #include <stdint.h>
 
+#include "plix_ssl.h"
 #include "ymra_httpc_api.h"
 
 #ifdef __cplusplus
@@ -54,7 +70,6 @@ typedef ymra_httpc_config httpc_config;
 
 typedef void (*httpc_callback)(void *arg, int32_t state, const httpc_response *response);
 
-#define HTTPC_TLS_CONFIG_SIZE 96u
 #define HTTPC_EXT_DNS_IF 1
 #define HTTPC_EXT_BIND_ADDR 2
 
@@ -72,7 +87,9 @@ int32_t plix_Net_HTTPc_Set_Body(uint32_t handle, const void *body, uint32_t leng
 int32_t plix_Net_HTTPc_Set_Param(uint32_t handle, const char *key, const char *value);
 int32_t plix_Net_HTTPc_Add_Header_Field(uint32_t handle, const char *name, const char *value);
 int32_t plix_Net_HTTPc_Clear_Header(uint32_t handle);
-int32_t plix_Net_HTTPc_Configure_SSL(uint32_t handle, const void *tls_config);
+/* The secure connection's configuration (copied, its server name too),
+ * applied when the session next connects. */
+int32_t plix_Net_HTTPc_Configure_SSL(uint32_t handle, const plix_ssl_config *tls_config);
 int32_t plix_Net_HTTPc_Configure(uint32_t handle, const httpc_config *config);
 int32_t plix_Net_HTTPc_Set_Extended_Config(uint32_t handle, uint32_t kind, const void *value,
                                            uint32_t length);

@@ -12,12 +12,10 @@
 
 #include "httpc.h"
 #include "httpc_answer.h"
-#include "net_api_fixture.h"
+#include "httpc_tun_image.h"
 #include "nginx_peer.h"
 #include "own_netns.h"
 #include "temp_dir.h"
-#include "tun_image.h"
-#include "ymra_pdp.h"
 #include "zelt.h"
 
 namespace {
@@ -27,19 +25,10 @@ using testsupport::Peer;
 constexpr uint16_t kNginxPort = 8080, kScriptPort = 8081;
 constexpr size_t kFileBytes = 1 << 20;
 
-std::string pattern(size_t n) {
-  std::string p(n, 0);
-  for (size_t i = 0; i < n; i++) p[i] = static_cast<char>('a' + (7 * i + i / 251) % 26);
-  return p;
-}
-
 using httpc_test::Answer;
 using httpc_test::on_answer;
-
-bool wait_end(Answer &a, uint32_t limit_ms = 60000) {
-  for (uint32_t t = 0; t < limit_ms && a.ends == 0; t += 10) zelt_sleep(1);
-  return a.ends > 0;
-}
+using httpc_test::wait_ended;
+using httpc_test::script_pattern;
 
 // A session connected to Linux's port (the server may take a moment).
 uint32_t session(Answer &a, uint16_t port, uint32_t timeout_ms = 0) {
@@ -68,16 +57,7 @@ class HttpClientLinux : public ::testing::Test {
     ASSERT_TRUE(script_->wait_output("listening")) << script_->output();
   }
 
-  static void in_image(const std::function<void()> &body) {
-    EXPECT_EQ(testsupport::run_in_tun_image([&] {
-                nettest_api::Pdp pdp;
-                ASSERT_EQ(pdp.rc(), 1);
-                ASSERT_EQ(ymra_pdp_activate(pdp.h(), 1, "internet", nullptr, nullptr, 0), 1);
-                ASSERT_EQ(pdp.next().first, YMRA_PDP_EVENT_UP);
-                body();
-              }),
-              "");
-  }
+  static void in_image(const std::function<void()> &body) { httpc_test::in_tun_image(body); }
 
   testsupport::TempDir dir_{"httpc_linux_"};
   std::string file_;
@@ -88,17 +68,12 @@ TEST_F(HttpClientLinux, FetchesFromNginxAndChunkedFromTheScript) {
   in_image([&] {
     Answer a;
     uint32_t h = session(a, kNginxPort);
-    ASSERT_EQ(plix_Net_HTTPc_Request(h, HTTPC_GET, "/big.bin"), 0);
-    ASSERT_TRUE(wait_end(a)) << a.body.size() << " bytes so far";
-    EXPECT_EQ(a.codes, std::vector<int32_t>{0});
-    EXPECT_EQ(a.status, 200u);
-    ASSERT_EQ(a.body.size(), kFileBytes);
-    EXPECT_TRUE(a.body == file_) << "the body differs";
+    httpc_test::expect_get(h, a, "/big.bin", file_);
 
     // The same connection (keep-alive): HEAD gives the length, no body.
     a.clear();
     ASSERT_EQ(plix_Net_HTTPc_Request(h, HTTPC_HEAD, "/big.bin"), 0);
-    ASSERT_TRUE(wait_end(a));
+    ASSERT_TRUE(wait_ended(a));
     EXPECT_EQ(a.codes, std::vector<int32_t>{0});
     EXPECT_EQ(a.last_length, kFileBytes);
     EXPECT_TRUE(a.body.empty());
@@ -107,9 +82,9 @@ TEST_F(HttpClientLinux, FetchesFromNginxAndChunkedFromTheScript) {
     a.clear();
     h = session(a, kScriptPort);
     ASSERT_EQ(plix_Net_HTTPc_Request(h, HTTPC_GET, "/chunked"), 0);
-    ASSERT_TRUE(wait_end(a));
+    ASSERT_TRUE(wait_ended(a));
     EXPECT_EQ(a.codes, std::vector<int32_t>{0});
-    EXPECT_TRUE(a.body == pattern(34115)) << a.body.size() << " bytes";
+    EXPECT_TRUE(a.body == script_pattern(34115)) << a.body.size() << " bytes";
     EXPECT_EQ(a.header.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a.header;
     EXPECT_EQ(plix_Net_HTTPc_Free_Session(h), 0);
   });
@@ -128,16 +103,16 @@ TEST_F(HttpClientLinux, ScriptFailuresReachTheCallbackOnce) {
       Answer a;
       const uint32_t h = session(a, kScriptPort, 3000);
       ASSERT_EQ(plix_Net_HTTPc_Request(h, HTTPC_GET, c.path), 0) << c.path;
-      ASSERT_TRUE(wait_end(a)) << c.path;
+      ASSERT_TRUE(wait_ended(a)) << c.path;
       zelt_sleep(30);
       EXPECT_EQ(a.codes, std::vector<int32_t>{c.code}) << c.path;
       plix_Net_HTTPc_Disconnect(h);
       a.clear();
       ASSERT_EQ(plix_Net_HTTPc_Connect(h, "10.64.0.1", kScriptPort), 0) << c.path;
       ASSERT_EQ(plix_Net_HTTPc_Request(h, HTTPC_GET, "/len/5"), 0) << c.path;
-      ASSERT_TRUE(wait_end(a)) << c.path;
+      ASSERT_TRUE(wait_ended(a)) << c.path;
       EXPECT_EQ(a.codes, std::vector<int32_t>{0}) << c.path;
-      EXPECT_EQ(a.body, pattern(5)) << c.path;
+      EXPECT_EQ(a.body, script_pattern(5)) << c.path;
       EXPECT_EQ(plix_Net_HTTPc_Free_Session(h), 0);
     }
   });

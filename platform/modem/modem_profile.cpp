@@ -227,6 +227,7 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
       {"psm.bootup", -1, 0x7FFFFFFF, &st.psm.bootup},
       {"psm.cap_version", 0, 2, &st.psm.cap_version},
       {"psm.modem_only", -1, 0x7FFFFFFF, &st.psm.modem_only},
+      {"psm.loaded", 0, 1, &st.psm.loaded},
       {"profile.echo", 0, 1, &p.echo},
       {"profile.verbose", 0, 1, &p.verbose},
       {"profile.quiet", 0, 1, &p.quiet},

@@ -2,7 +2,8 @@
 // its own boot would, in this order: the registers and RAM the processors
 // share, the state record from "<state>/modem_profile.ini", the shared
 // memory layout, the G-Link engine, the router node, the AT parser and the
-// messaging services of the table (modem_services.cpp), the data
+// messaging services of the table (modem_services.cpp; none when the
+// profile says the modem's image is not loaded), the data
 // multiplexer's far end (modem_a2.cpp) and the data links' packet bridge
 // (modem_net.cpp). modem_stop takes
 // them down in reverse. The router thread and the state record live for
@@ -41,7 +42,12 @@ int modem_start(const modem_config *c) {
     std::fprintf(stderr, "modem: the AT parser did not start\n");
     rc = -1;
   }
-  for (size_t i = 0; i < modem_internal::kServiceCount; i++)
+  // A modem whose image is not loaded ("psm.loaded=0") leaves the loaded
+  // word at 0 and brings none of its messaging services up.
+  const bool loaded = modem_state::record().psm.loaded != 0;
+  modem_set_loaded_word(loaded ? 1 : 0);
+  if (!loaded) std::fprintf(stderr, "modem: no modem image loaded: no messaging service\n");
+  for (size_t i = 0; loaded && i < modem_internal::kServiceCount; i++)
     if (modem_internal::kServices[i].start() != 0) {
       std::fprintf(stderr, "modem: service %s did not start\n", modem_internal::kServices[i].name);
       rc = -1;

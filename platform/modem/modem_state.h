@@ -223,6 +223,9 @@ struct Record {
     // What the power-saving daemon reads (profile "psm.<key>"): seconds;
     // a boot-up adjustment or modem-only time below 0 is not given.
     int threshold = 0, oos = 0, randomization = 0, bootup = -1, cap_version = 1, modem_only = -1;
+    // "psm.loaded": 0 is a board whose modem image is not loaded: the
+    // loaded word reads 0 and no messaging service comes up.
+    int loaded = 1;
     uint32_t ready_time = 0;     // the PSM time of its last ready request
     int ready_status = -1;       // and its status (-1 none yet)
   } psm;

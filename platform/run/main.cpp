@@ -591,6 +591,17 @@ int main(int argc, char **argv) {
   const bool sleeps = code == 0 && !g_run_ends && wake_time(&wake_at, &why, &alarm_ahead);
   g_board_off = true;
   board_power_off();
+  // What the power-saving daemon took the module down for, on the board's
+  // console, whether anything wakes it again or the run ends.
+  psm_cycle_info down{};
+  psm_cycle_info_get(&down);
+  if (down.t >= 0) {
+    char line[200];
+    std::snprintf(line, sizeof line, "appsimage: PSM %s for %d s, active time sent %d, PSM time sent %d, modem flag %d",
+                  down.hibernate == 1 ? "hibernation" : "shutdown", (int)down.t, (int)down.active_sent,
+                  (int)down.psm_time_sent, (int)down.modem_flag);
+    hw_console_write(line);
+  }
   if (sleeps) {
     psm_cycle_info i{};
     psm_cycle_info_get(&i);

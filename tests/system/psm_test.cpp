@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_console.h"
 #include "fsput_tool.h"
 #include "image_process.h"
 #include "temp_dir.h"
@@ -156,6 +157,62 @@ TEST(PsmSystem, WithPsmOffTheModuleStaysUp) {
   ImageProcess img({"--state", run.state, "--virtual-time"});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000));
   EXPECT_EQ(img.wait_exit(3000), -1) << "the module powered off: " << img.console_log();
+}
+
+// examples/psmapp, a module of the SDK's PSM records: it registers and
+// hears the modem is up, gets the refusals its bad votes must get, merges
+// two windows, votes 2 s of activity and 120 s of PSM; that vote takes the
+// module down for a cycle like the built-in client's.
+TEST(PsmSystem, AModuleVotesThroughTheModuleRequests) {
+  PsmRun run;
+  ASSERT_TRUE(run.prepare("psm.enabled=1\npsm.threshold=60\n", {})) << run.why;
+  const auto r = testsupport::install_app(FSPUT_PATH, run.tmp.path(), run.state, PSMAPP_MODULE_SIGNED_IMAGE, "psmapp.bin");
+  ASSERT_EQ(r.code, 0) << r.err;
+  testsupport::AppConsole app(run.state, "MODULE psmapp.bin: psmapp: ");
+  ImageProcess img({"--state", run.state, "--virtual-time"});
+  const std::string first = after_cycles(img, 1, 60000);
+  EXPECT_EQ("shutdown", testsupport::json_string(last(first), "down")) << first;
+  const long t = testsupport::json_number(last(first), "t");
+  EXPECT_GE(t, 103) << first;
+  EXPECT_LE(t, 106) << first;
+  EXPECT_EQ(app.rest("registered ", 1000), "0") << app.text();
+  EXPECT_EQ(app.rest("status 6 ", 1000), "reason 0") << app.text();  // the modem is up
+  // Active time 3 s has no encoding, a window ends before it begins, the
+  // other id is no client.
+  EXPECT_EQ(app.rest("refused ", 1000), "-180006 -180007 -180003") << app.text();
+  EXPECT_EQ(app.rest("merged ", 1000), "300 600 1") << app.text();
+  EXPECT_EQ(app.rest("voted ", 1000), "0") << app.text();
+  EXPECT_EQ(app.rest("status 2 ", 1000), "reason 0") << app.text();  // ready
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 60000));
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(30000), 0) << img.console_log();
+}
+
+// A board whose modem image is not loaded: the loaded word reads 0 and no
+// messaging service comes up. PSM is known from the backup of an earlier
+// run; once the daemon has given up binding the modem, the module's vote
+// takes it straight to the shutdown through the power-off driver, without
+// a word to the modem (no active time, no PSM time sent). The run ends,
+// as no alarm is set to wake the board.
+TEST(PsmSystem, WithoutAModemTheVotePowersTheBoardOffDirectly) {
+  PsmRun run;
+  ASSERT_TRUE(run.prepare("psm.loaded=0\n", {{"/ril/psm/psm_nv_backup.txt", "PSM_ENABLED=1\n"}})) << run.why;
+  const auto r = testsupport::install_app(FSPUT_PATH, run.tmp.path(), run.state, PSMAPP_MODULE_SIGNED_IMAGE, "psmapp.bin");
+  ASSERT_EQ(r.code, 0) << r.err;
+  testsupport::AppConsole app(run.state, "MODULE psmapp.bin: psmapp: ");
+  ImageProcess img({"--state", run.state, "--virtual-time"});
+  EXPECT_EQ(img.wait_exit(120000), 0) << img.console_log();
+  // The modem never came up; the power-off came before the daemon's later
+  // messages reached the module.
+  EXPECT_EQ(app.count("MODULE psmapp.bin: psmapp: status 6 "), 0u) << app.text();
+  EXPECT_EQ(app.rest("voted ", 1000), "0") << app.text();
+  EXPECT_EQ(run.cat("/ril/psm/modem_flag"), std::string("1", 1) + '\0');
+  // 120 s voted, less the 13 s boot-up delay, and nothing sent to the modem.
+  const std::string line = app.text();
+  const size_t at = line.find("appsimage: PSM shutdown for ");
+  ASSERT_NE(at, std::string::npos) << line;
+  EXPECT_NE(line.find(", active time sent -1, PSM time sent -1, modem flag 1", at), std::string::npos)
+      << line.substr(at, 120);
 }
 
 }  // namespace

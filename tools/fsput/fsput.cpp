@@ -51,8 +51,11 @@ namespace {
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitBusy = 3;
 constexpr uint32_t kFileMode = 0644;
 constexpr uint32_t kReadChunkBytes = 4096;
-// The start-up entry of the module API's main task (it starts the applications).
-constexpr const char *kApplicationTask = "m2m_app";
+// Start-up entries that never start here: the module API's main task (it
+// starts the applications), and the power-saving daemon with its callback
+// task, which would otherwise write its backup from what this boot's modem
+// (not the device's, which reads the folder's profile) says.
+constexpr const char *kNeverStarted[] = {"m2m_app", "psmd", "psm_client_cb"};
 // Suffix of the file a put writes before it replaces the target.
 constexpr const char *kPutTempSuffix = ".fsput~";
 // How long the operations wait for the port map's start-up opens (kernel
@@ -395,8 +398,8 @@ int main(int argc, char **argv) {
   }
 
   hw_console_set_echo(verbose ? 1 : 0);
-  // The task block of the applications' start-up: marked never to start.
-  if (rcinit_tcb_t *tb = rcinit_task_block(kApplicationTask)) tb->entry = RCINIT_ENTRY_NONE;
+  for (const char *name : kNeverStarted)
+    if (rcinit_tcb_t *tb = rcinit_task_block(name)) tb->entry = RCINIT_ENTRY_NONE;
 
   // The board opens the folder's NAND image; the rest of the folder (crash
   // files, module key, modem profile) stays as the last appsimage left it.

@@ -13,7 +13,8 @@
  * Results of the library: 0, 1 not permitted, 2 no resources (table or
  * queue full, the calling module unknown), 3 invalid client id, 4 invalid
  * argument, 6 active time not representable, 7 invalid time window; given
- * to application modules as -(180000 + n).
+ * to application modules as -(180000 + n). The records, status values and
+ * results are the modules' too (sdk/include/ymra_psm_api.h).
  *
  * Threads: the library runs on the caller's thread and only posts; status
  * messages reach a task client on the thread "psm_client_cb".
@@ -23,22 +24,12 @@
 
 #include <stdint.h>
 
+/* The records, status values and results shared with application modules. */
+#include "ymra_psm_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define PSM_MAX_CLIENTS 20
-
-enum {
-  PSM_ERR_NONE = 0,
-  PSM_ERR_NOT_PERMITTED = 1,
-  PSM_ERR_NO_RESOURCES = 2,
-  PSM_ERR_INVALID_ID = 3,
-  PSM_ERR_INVALID_ARG = 4,
-  PSM_ERR_ACTIVE_TIME = 6,
-  PSM_ERR_WINDOW = 7,
-};
-#define PSM_MODULE_ERR(n) ((n) ? -(180000 + (int32_t)(n)) : 0)
 
 enum {
   PSM_REQ_REGISTER = 1,
@@ -50,25 +41,6 @@ enum {
   PSM_REQ_OOS_VOTE = 7,
 };
 
-enum {
-  PSM_ST_REJECT = 1,
-  PSM_ST_READY = 2,
-  PSM_ST_NOT_READY = 3,
-  PSM_ST_COMPLETE = 4,
-  PSM_ST_MODEM_UP = 6,
-  PSM_ST_MODEM_DOWN = 7,
-  PSM_ST_MODEM_STATE_3 = 8,
-  PSM_ST_MODEM_STATE_4 = 9,
-  PSM_ST_HEALTH_CHECK = 10,
-  PSM_ST_PSM_ENABLED = 11,
-  PSM_ST_PSM_DISABLED = 12,
-};
-
-/* Reasons of PSM_ST_REJECT. */
-#define PSM_REJECT_NOT_SUPPORTED 1
-#define PSM_REJECT_WINDOW 3
-#define PSM_REJECT_ALREADY_VOTED 4
-
 /* The message from the library to the daemon (24 bytes). */
 typedef struct psm_request {
   int32_t client_id;
@@ -79,47 +51,6 @@ typedef struct psm_request {
   int32_t lower;
   int32_t upper;
 } psm_request;
-
-/* A status message to a client (12 bytes). */
-typedef struct psm_cb_msg {
-  int32_t client_id;
-  int32_t status;
-  int32_t reason;
-} psm_cb_msg;
-
-typedef void (*psm_client_cb_t)(psm_cb_msg *msg);
-
-/* A time: seconds from now (format 1) or a calendar time (format 0). */
-typedef struct psm_time_info {
-  uint8_t format;
-  uint8_t pad;
-  uint16_t calendar[7]; /* year, month, day, hour, minute, second, unused */
-  uint32_t seconds;
-} psm_time_info;
-
-typedef struct psm_window {
-  psm_time_info lower;
-  psm_time_info upper;
-  uint8_t modem_required;
-  uint8_t pad[3];
-} psm_window;
-
-typedef struct psm_vote_time_req {
-  int32_t active_time;
-  uint8_t modem_required;
-  uint8_t pad[3];
-  psm_time_info time_in_psm;
-} psm_vote_time_req;
-
-typedef struct psm_vote_window_req {
-  int32_t active_time;
-  psm_window window;
-} psm_vote_window_req;
-
-typedef struct psm_window_list {
-  int32_t count;
-  psm_window *windows;
-} psm_window_list;
 
 int32_t psm_client_register(int32_t *id, psm_client_cb_t cb);
 /* event_buffer: 12 bytes the message is copied into before the call. */

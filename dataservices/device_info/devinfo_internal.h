@@ -58,7 +58,7 @@ struct Client {
 // when it is bound.
 bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name);
 // A state word of the sensor service through client B (items 47: word 11,
-// 48: word 9), sign-extended.
+// 48: word 9), sign-extended (devinfo_side.cpp).
 int side_state_word(uint32_t word, int64_t &out);
 
 // Network access (devinfo_nas.cpp).
@@ -77,13 +77,42 @@ int nas_edrx_set(const devinfo_edrx_set_in &in);   // request 10
 int nas_edrx_get(uint8_t mode, uint8_t out[4]);     // request 11
 uint64_t band_filter(int slot);  // items 54 to 56 (devinfo_items.cpp)
 bool nas_up();
+bxp_client_handle nas_handle();
+uint8_t nas_tech();  // the current technology: 0 none, 1 LTE, 2 GSM, 3 WCDMA
+// One request to the network-access service: 0, or -1 logged with the
+// send result and the answer's result and error words (its error word
+// in *error when given). resp starts with the result record.
+int nas_send(uint32_t msg, const void *req, uint32_t req_len, void *resp, uint32_t resp_len, const char *what,
+             uint32_t timeout_ms = kTimeoutMs, uint16_t *error = nullptr);
+
+// Network access, the further items, settings and requests and the
+// indications beside system and signal information (devinfo_nas_more.cpp).
+int nas_time_zone(int64_t &out);                  // item 8
+int nas_cell_word(uint16_t item, int64_t &out);   // items 18, 19, 21, 23
+int nas_timer(int64_t &out);                      // item 73: its own code
+int nas_value16(int64_t &out);                    // item 78
+int nas_sel_get(uint16_t item, plix_Device_Info_Record *rec);  // items 40-44, 64, 74, 75
+int nas_sel_set(uint16_t item, uint32_t len, const uint32_t *w);  // items 40-46, 63, 64, 74, 75
+int nas_timer_set(uint32_t value);                // Set item 73
+// Requests 12, 23-28 and 30-36 with their records (null when absent).
+int nas_request(uint16_t req, void *in, void *out);
+// The indications 0x53, 0xBF, 0xF5 and 0x124; false for another message.
+bool nas_more_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len);
+// A registered handle's delivery of rec for its item (applications only).
+void deliver_item(const plix_Device_Info_Record &rec);
 
 // Device management (devinfo_dms.cpp).
 void dms_connect();
 // A heap copy of the text (the caller frees it), or null.
 char *dms_text(uint16_t item);
-int dms_operating_mode(int64_t &out);
-int dms_set_operating_mode(uint32_t mode);
+int dms_operating_mode(int64_t &out);       // item 60
+int dms_set_operating_mode(uint32_t mode);  // item 60: below 10 sent, the answer not read
+int dms_set_switch(uint32_t value);         // item 57: 0 or 1
+int dms_value_pair(uint32_t out[2]);        // items 58, 59: both values must be present
+// Requests that need the modem in low-power mode (operating mode 1): 0, or
+// -15 when the mode reads otherwise; a mode that cannot be read lets the
+// request go ahead.
+int mode_guard(uint16_t req);
 
 // Card (devinfo_card.cpp).
 void card_connect();
@@ -108,8 +137,12 @@ size_t apn_record_bytes(int kind, bool stored);
 int apn_store(int kind, const uint8_t *rec, int8_t *result);
 int apn_list(int kind, devinfo_apn_list_out *out);
 
-// Short messages (devinfo_sms.cpp).
+// Short messages (devinfo_sms.cpp; requests 38-46 in devinfo_sms_req.cpp).
 void sms_connect();
+bxp_client_handle sms_client();  // 0 until bound
+int sms_request(uint16_t req, void *in, void *out);
+// Requests 38 to 46: the message store, routes, service centre, setting.
+constexpr bool is_sms_request(uint16_t req) { return req >= 38 && req <= 46; }
 // Request 37: the message handed to the modem; its result comes as item 84.
 int sms_send(uint32_t hndl, const devinfo_sms_message *m);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_info_clients.h"
 #include "devinfo_internal.h"
 
 namespace {
@@ -85,6 +86,50 @@ int get_item(uint16_t item, plix_Device_Info_Record *rec) {
     case DEVINFO_NB_SCAN: return nas_scan(item, rec);
     case 47:
     case 48: return int_item(rec, item, [item](int64_t &v) { return side_state_word(item == 47 ? 11 : 9, v); });
+    case 35:
+      return int_item(rec, item, [](int64_t &v) {
+        v = device_info_fetch_item35();
+        return v < 0 ? -1 : 0;
+      });
+    case 80:
+      return int_item(rec, item, [](int64_t &v) {
+        uint32_t *r = device_info_fetch_item80();
+        if (!r) return -1;
+        v = r[0];
+        std::free(r);
+        return 0;
+      });
+    case 58:
+    case 59:
+      return int_item(rec, item, [item](int64_t &v) {
+        uint32_t pair[2] = {};
+        if (dms_value_pair(pair) != 0) return DEVINFO_FAILED;
+        v = (int32_t)pair[item - 58];
+        return DEVINFO_OK;
+      });
+    case DEVINFO_OPERATING_MODE: return int_item(rec, item, dms_operating_mode);
+    // Network access, the further reads.
+    case DEVINFO_TIME_ZONE: return int_item(rec, item, nas_time_zone);
+    case DEVINFO_RCCS:
+    case DEVINFO_EMMS:
+    case DEVINFO_SERVING_PCI:
+    case DEVINFO_SERVING_CHANNEL: return int_item(rec, item, [item](int64_t &v) { return nas_cell_word(item, v); });
+    case DEVINFO_SEL_PREF_WORD:
+    case DEVINFO_SEL_MASK_A:
+    case DEVINFO_SEL_MASK_B:
+    case DEVINFO_SEL_PREF_VALUE:
+    case DEVINFO_SEL_RECORD:
+    case DEVINFO_SEL_CODE:
+    case DEVINFO_BAND_MASK_A:
+    case DEVINFO_BAND_MASK_B: return nas_sel_get(item, rec);
+    case DEVINFO_SCAN_SUMMARY: return nas_scan(item, rec);
+    case DEVINFO_NAS_TIMER: {
+      int64_t v = 0;
+      const int rc = nas_timer(v);
+      if (rc == DEVINFO_OK) set_int(*rec, item, v);
+      return rc;
+    }
+    case DEVINFO_NAS_VALUE16: return int_item(rec, item, nas_value16);
     default: return DEVINFO_BAD_ARG;
   }
 }
@@ -101,6 +146,22 @@ int set_item(uint16_t item, uint32_t len, const void *value) {
       else if (len == 2) g_band_filter[item - 54] = (uint64_t)w[0] << 32 | w[1];
       else return DEVINFO_BAD_ARG;
       return DEVINFO_OK;
+    case 57: return len ? dms_set_switch(w[0]) : DEVINFO_BAD_ARG;
+    case DEVINFO_OPERATING_MODE:
+      if (!len) return DEVINFO_BAD_ARG;
+      return w[0] <= 1 ? dms_set_operating_mode(w[0]) : DEVINFO_FAILED;
+    case DEVINFO_SEL_PREF_WORD:
+    case DEVINFO_SEL_MASK_A:
+    case DEVINFO_SEL_MASK_B:
+    case DEVINFO_SEL_PREF_VALUE:
+    case DEVINFO_SEL_RECORD:
+    case DEVINFO_SEL_FIELD_A4:
+    case DEVINFO_SEL_FIELD_A3:
+    case DEVINFO_SEL_FEATURE:
+    case DEVINFO_SEL_CODE:
+    case DEVINFO_BAND_MASK_A:
+    case DEVINFO_BAND_MASK_B: return nas_sel_set(item, len, w);
+    case DEVINFO_NAS_TIMER: return len >= 1 ? nas_timer_set(w[0]) : DEVINFO_BAD_ARG;
     default: return DEVINFO_BAD_ARG;
   }
 }

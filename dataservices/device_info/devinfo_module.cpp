@@ -52,15 +52,16 @@ int32_t get(uint32_t h, uint16_t item, uintptr_t rec_addr) {
   plix_Device_Info_Record rec{};
   if (in(rec, rec_addr) != 0) return -1;
   const bool scan = item == DEVINFO_GSM_SCAN || item == DEVINFO_LTE_M_SCAN || item == DEVINFO_NB_SCAN;
+  const bool summary = item == DEVINFO_SCAN_SUMMARY;
   const uintptr_t user_buf = rec.value.addr;
   uint8_t buf[648] = {};
-  if (scan) {
+  if (scan || summary) {
     if (!user_buf) return -2;
     rec.value.addr = reinterpret_cast<uintptr_t>(buf);
   }
   const int rc = plix_Device_Info_Get_v2(h, item, &rec);
-  if (scan) {
-    if (rc == 0 && out(user_buf, buf, sizeof buf) != 0) return -1;
+  if (scan || summary) {
+    if (rc == 0 && out(user_buf, buf, summary ? sizeof(devinfo_scan_summary) : sizeof buf) != 0) return -1;
     rec.value.addr = user_buf;
   }
   if (out(rec_addr, &rec, sizeof rec) != 0) return -1;
@@ -150,20 +151,9 @@ int32_t module_plmn_read(uint32_t h, uintptr_t in_rec, uintptr_t out_rec) {
 
 // Request 37 for a module: the message and its three texts are copied in.
 int32_t module_sms_send(uint32_t h, uintptr_t in_rec) {
-  devinfo_sms_message m{};
-  if (in(m, in_rec) != 0) return -1;
-  char dest[21] = {}, smsc[21] = {};
-  uint8_t ud[160] = {};
-  auto copy = [](void *to, size_t cap, const void *from, size_t n) {
-    return n <= cap && (!n || (from && zelt_copy_from_user(to, cap, from, n) == 0));
-  };
-  if (!copy(dest, sizeof dest - 1, m.dest, m.dest_len) || !copy(ud, sizeof ud, m.ud, m.ud_len) ||
-      (m.smsc_valid && !copy(smsc, sizeof smsc - 1, m.smsc, m.smsc_len)))
-    return -1;
-  m.dest = dest;
-  m.ud = ud;
-  m.smsc = m.smsc_valid ? smsc : nullptr;
-  void *ip = &m;
+  devinfo_module_message m{};
+  if (devinfo_module_message_in(in_rec, &m) != 0) return -1;
+  void *ip = &m.msg;
   return plix_Device_Info_Request(h, 37, &ip, nullptr);
 }
 
@@ -224,11 +214,56 @@ int32_t module_apn_list(uint32_t h, uint16_t req, uintptr_t out_rec) {
   return rc;
 }
 
+// The network requests whose records are plain bytes: their sizes in and
+// out (0: none).
+struct Plain {
+  uint16_t req;
+  uint16_t in, out;
+};
+constexpr Plain kPlain[] = {
+    {12, 1, sizeof(devinfo_cell_mode)},
+    {23, 0, sizeof(devinfo_nas_status)},
+    {24, DEVINFO_NAS_BLOCK24_BYTES, 0},
+    {25, 0, 0},
+    {26, DEVINFO_NAS_BLOCK26_BYTES, 0},
+    {27, 0, sizeof(devinfo_nas_record10)},
+    {28, DEVINFO_NAS_BLOCK28_BYTES, 0},
+    {30, DEVINFO_NAS_BLOCK30_BYTES, 0},
+    {31, 0, DEVINFO_NAS_RECORD31_BYTES},
+    {32, DEVINFO_NAS_BLOCK32_BYTES, 0},
+    {33, 1, sizeof(devinfo_nas_mode_record)},
+    {36, 1, sizeof(devinfo_cell_lists)},
+};
+
+int32_t plain_request(uint32_t h, const Plain &p, uintptr_t in_rec, uintptr_t out_rec) {
+  uint8_t ib[DEVINFO_NAS_BLOCK30_BYTES] = {}, ob[sizeof(devinfo_cell_lists)] = {};
+  if ((p.in && !in_rec) || (p.out && !out_rec)) return -2;
+  if (p.in && zelt_copy_from_user(ib, sizeof ib, reinterpret_cast<const void *>(in_rec), p.in) != 0) return -1;
+  void *ip = ib, *op = ob;
+  const int rc = plix_Device_Info_Request(h, p.req, p.in ? &ip : nullptr, p.out ? &op : nullptr);
+  if (rc == 0 && p.out && out(out_rec, ob, p.out) != 0) return -1;
+  return rc;
+}
+
+// Request 35 for a module: its entries are copied in (at most
+// DEVINFO_SIG_ENTRIES_MAX).
+int32_t module_sig_report(uint32_t h, uintptr_t in_rec) {
+  devinfo_sig_report_in r{};
+  if (in(r, in_rec) != 0) return -1;
+  if (r.count > DEVINFO_SIG_ENTRIES_MAX) return -2;
+  devinfo_sig_report_entry e[DEVINFO_SIG_ENTRIES_MAX] = {};
+  if (r.count && (!r.entries || zelt_copy_from_user(e, sizeof e, r.entries, r.count * sizeof e[0]) != 0)) return -1;
+  r.entries = e;
+  void *ip = &r;
+  return plix_Device_Info_Request(h, 35, &ip, nullptr);
+}
+
 int32_t request(uint32_t h, uint16_t req, uintptr_t in_desc, uintptr_t out_desc) {
   if (req >= DEVINFO_REQUEST_COUNT) return -1;
   uintptr_t in_rec = 0, out_rec = 0;
   if (in_desc && in(in_rec, in_desc) != 0) return -1;
   if (out_desc && in(out_rec, out_desc) != 0) return -1;
+  if (devinfo::is_sms_request(req)) return devinfo_module_sms_request(h, req, in_rec, out_rec);
   switch (req) {
     case 0:
     case 1:
@@ -297,7 +332,12 @@ int32_t request(uint32_t h, uint16_t req, uintptr_t in_desc, uintptr_t out_desc)
     case 22:
       if (!out_rec) return -2;
       return module_apn_list(h, req, out_rec);
+    case 35:
+      if (!in_rec) return -2;
+      return module_sig_report(h, in_rec);
     default:
+      for (const Plain &p : kPlain)
+        if (p.req == req) return plain_request(h, p, in_rec, out_rec);
       return plix_Device_Info_Request(h, req, nullptr, nullptr) == DEVINFO_NOT_READY ? DEVINFO_NOT_READY : -1;
   }
 }

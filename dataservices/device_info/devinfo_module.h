@@ -18,5 +18,16 @@ int devinfo_module_set_callback(uint32_t hndl, uint16_t id, uintptr_t trampoline
 int devinfo_module_deliver(rtos_module_instance *owner, uintptr_t trampoline, uintptr_t user, uint32_t hndl,
                            const plix_Device_Info_Record *rec);
 void devinfo_module_stopped(rtos_module_instance *m);
+
+// A module's short message (requests 37 and 38) with its texts copied in
+// (devinfo_module_sms.cpp); msg points at the copies. 0, or -1.
+typedef struct devinfo_module_message {
+  devinfo_sms_message msg;
+  char dest[21], smsc[21];
+  uint8_t ud[160];
+} devinfo_module_message;
+int devinfo_module_message_in(uintptr_t rec, devinfo_module_message *m);
+// Requests 38 to 46 of a module: records copied in and out.
+int32_t devinfo_module_sms_request(uint32_t hndl, uint16_t req, uintptr_t in_rec, uintptr_t out_rec);
 void devinfo_module_area_drop(rtos_module_instance *m);
 }

@@ -1,6 +1,8 @@
 // The network-access client of the device-information service: its
 // start-up, the current technology it keeps, the reads behind the network
-// items and the indication handler that feeds the deliveries.
+// items and the indication handler that feeds the deliveries (the further
+// reads, settings, requests and indications are in devinfo_nas_more.cpp,
+// the scans in devinfo_nas_scan.cpp).
 //
 // The state bytes are written by the indication handler (the messaging
 // client's receive thread) without a lock, single bytes written whole;
@@ -24,7 +26,6 @@ volatile uint8_t g_roaming = 0;
 volatile uint8_t g_tech = kNone;
 volatile uint8_t g_cat_a = 0, g_cat_b = 0;
 devinfo::Client g_nas;
-constexpr uint32_t kScanBuffer = 648;
 zelt_lazy_pimutex g_state;
 
 bool counts(uint8_t valid, const nas_service_status_v01 &s, uint8_t dom_valid, uint8_t domain) {
@@ -42,15 +43,8 @@ void categories(uint32_t mode) {
 
 int sys_info(nas_sys_info_msg_v01 &m) {
   std::memset(&m, 0, sizeof m);
-  if (!g_nas.handle) return -1;
   nas_empty_req_msg_v01 req{};
-  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_GET_SYS_INFO_REQ_V01, &req, sizeof req, &m, sizeof m,
-                                         devinfo::kTimeoutMs);
-  if (e != BXP_NO_ERR || m.resp.result != 0) {
-    DEVINFO_LOG(DEVINFO_ERR, "nas: system information failed (%d, %u, %u)", e, m.resp.result, m.resp.error);
-    return -1;
-  }
-  return 0;
+  return devinfo::nas_send(NAS_GET_SYS_INFO_REQ_V01, &req, sizeof req, &m, sizeof m, "system information");
 }
 
 // The evaluation: a registration read (items 14, 29) or a mode-value read
@@ -132,16 +126,13 @@ void plmn_text(const nas_3gpp_sys_info_v01 &b, bool mnc, char *text, uint32_t &l
 void deliver_text(uint16_t item, const char *text) {
   plix_Device_Info_Record r;
   devinfo::set_ind_text(r, item, text);
-  const int bit = devinfo::mask_bit(item);
-  const uint64_t mask = bit < 0 ? 0 : 1ull << bit;
-  if (devinfo::app_registered(mask)) devinfo::notify_apps(r, mask, 0);
+  devinfo::deliver_item(r);
 }
 
 void deliver_bool(uint16_t item, bool v) {
   plix_Device_Info_Record r;
   devinfo::set_bool(r, item, v);
-  const uint64_t mask = 1ull << devinfo::mask_bit(item);
-  if (devinfo::app_registered(mask)) devinfo::notify_apps(r, mask, 0);
+  devinfo::deliver_item(r);
 }
 
 // System information (0x4E): LTE, GSM, WCDMA in that order, each only while
@@ -252,7 +243,24 @@ void decode_and(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t 
 
 void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *) {
   if (msg_id == NAS_SYS_INFO_IND_V01) decode_and<nas_sys_info_msg_v01>(h, msg_id, buf, len, on_sys_info);
-  if (msg_id == NAS_SIG_INFO_IND_V01) decode_and<nas_sig_info_ind_msg_v01>(h, msg_id, buf, len, on_sig_info);
+  else if (msg_id == NAS_SIG_INFO_IND_V01) decode_and<nas_sig_info_ind_msg_v01>(h, msg_id, buf, len, on_sig_info);
+  else devinfo::nas_more_indication(h, msg_id, buf, len);
+}
+
+// At start-up: the indications this client handles, and signal reports
+// on a change of 10 in measurement kind 4.
+void register_indications() {
+  nas_indication_register_req_msg_v01 req{};
+  req.sys_info_valid = req.sig_info_valid = req.edrx_change_valid = req.cell_mode_valid = req.value_valid = 1;
+  req.sys_info = req.sig_info = req.edrx_change = req.cell_mode = req.value = 1;
+  nas_result_resp_msg_v01 resp{};
+  if (devinfo::nas_send(NAS_INDICATION_REGISTER_REQ_V01, &req, sizeof req, &resp, sizeof resp,
+                        "indication registration") != 0)
+    return;
+  nas_config_sig_info_req_msg_v01 cfg{};
+  cfg.kind[3].delta_valid = 1;
+  cfg.kind[3].delta = 10;
+  devinfo::nas_send(NAS_CONFIG_SIG_INFO_REQ_V01, &cfg, sizeof cfg, &resp, sizeof resp, "signal reporting");
 }
 
 }  // namespace
@@ -285,16 +293,25 @@ void nas_connect() {
     DEVINFO_LOG(DEVINFO_MED, "nas: not registered");
     g_tech = kNone;
   }
-  nas_indication_register_req_msg_v01 req{};
-  req.sys_info_valid = 1;
-  req.sys_info = 1;
-  req.sig_info_valid = 1;
-  req.sig_info = 1;
-  nas_result_resp_msg_v01 resp{};
-  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_INDICATION_REGISTER_REQ_V01, &req, sizeof req, &resp,
-                                         sizeof resp, kTimeoutMs);
-  if (e != BXP_NO_ERR || resp.resp.result != 0)
-    DEVINFO_LOG(DEVINFO_ERR, "nas: indication registration failed (%d, %u)", e, resp.resp.error);
+  register_indications();
+}
+
+bxp_client_handle nas_handle() { return g_nas.handle; }
+uint8_t nas_tech() { return g_tech; }
+
+int nas_send(uint32_t msg, const void *req, uint32_t req_len, void *resp, uint32_t resp_len, const char *what,
+             uint32_t timeout_ms, uint16_t *error) {
+  if (error) *error = 0;
+  if (!g_nas.handle) return -1;
+  const int e = bxp_client_send_msg_sync(g_nas.handle, msg, req, req_len, resp, resp_len,
+                                         timeout_ms);
+  const auto *r = static_cast<const bxp_response_type_v01 *>(resp);
+  if (e != BXP_NO_ERR || r->result != 0) {
+    DEVINFO_LOG(DEVINFO_ERR, "nas: %s failed (%d, %u, %u)", what, e, r->result, r->error);
+    if (error) *error = r->error;
+    return -1;
+  }
+  return 0;
 }
 
 int nas_registered(int64_t &out) { return evaluate(false, out); }
@@ -350,15 +367,9 @@ int nas_roaming(int64_t &out) {
 }
 
 int nas_signal(uint16_t item, int64_t &out) {
-  if (!g_nas.handle) return -1;
   nas_get_sig_info_resp_msg_v01 r{};
   nas_empty_req_msg_v01 req{};
-  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_GET_SIG_INFO_REQ_V01, &req, sizeof req, &r, sizeof r,
-                                         kTimeoutMs);
-  if (e != BXP_NO_ERR || r.resp.result != 0) {
-    DEVINFO_LOG(DEVINFO_ERR, "nas: signal failed (%d, %u, %u)", e, r.resp.result, r.resp.error);
-    return -1;
-  }
+  if (nas_send(NAS_GET_SIG_INFO_REQ_V01, &req, sizeof req, &r, sizeof r, "signal") != 0) return -1;
   const bool quality = item == 22 || item == DEVINFO_SIGNAL_QUALITY;
   switch (g_tech) {
     case kLte:
@@ -366,10 +377,21 @@ int nas_signal(uint16_t item, int64_t &out) {
       if (item == 77) out = (int16_t)r.lte_sig_info.snr;
       else out = quality ? (int64_t)(int8_t)r.lte_sig_info.rsrq : (int64_t)(int16_t)r.lte_sig_info.rsrp;
       return 0;
-    case kGsm:
-      if (item == 77 || quality || !r.gsm_sig_info_valid) return -1;
-      out = r.gsm_sig_info;
+    case kGsm: {
+      if (item == 77) return -1;
+      if (!quality) {
+        if (!r.gsm_sig_info_valid) return -1;
+        out = r.gsm_sig_info;
+        return 0;
+      }
+      // GSM's quality is its bit error rate (0x52) divided by 100.
+      nas_get_err_rate_resp_msg_v01 er{};
+      if (nas_send(NAS_GET_ERR_RATE_REQ_V01, &req, sizeof req, &er, sizeof er, "error rate") != 0 ||
+          !er.gsm_bit_err_rate_valid)
+        return -1;
+      out = er.gsm_bit_err_rate / 100;
       return 0;
+    }
     case kWcdma:
       if (item == 77 || !r.wcdma_sig_info_valid) return -1;
       out = quality ? (int64_t)(int16_t)r.wcdma_sig_info.ecio : (int64_t)r.wcdma_sig_info.rssi;
@@ -379,67 +401,14 @@ int nas_signal(uint16_t item, int64_t &out) {
   }
 }
 
-// Network scans (items 51 to 53): the caller's 648-byte buffer gets its
-// size in word 0 and the entry count in word 1. GSM entries (item 51) are
-// 20 bytes from offset 8, LTE entries (items 52, 53) 60 bytes from offset
-// 168: MCC and MNC (u16 each), the status byte and the radio interface.
-int nas_scan(uint16_t item, plix_Device_Info_Record *rec) {
-  auto *buf = reinterpret_cast<uint8_t *>(rec->value.addr);
-  if (!buf) return DEVINFO_BAD_ARG;
-  if (!g_nas.handle) return DEVINFO_FAILED;
-  auto *r = static_cast<nas_perform_network_scan_resp_msg_v01 *>(
-      std::calloc(1, sizeof(nas_perform_network_scan_resp_msg_v01)));
-  if (!r) return DEVINFO_NO_MEMORY;
-  nas_perform_network_scan_req_msg_v01 req{};
-  const uint32_t timeout = 500000;
-  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_PERFORM_NETWORK_SCAN_REQ_V01, &req, sizeof req, r,
-                                         sizeof *r, timeout);
-  int rc = DEVINFO_OK;
-  if (e != BXP_NO_ERR || r->resp.result != 0) {
-    DEVINFO_LOG(DEVINFO_ERR, "nas: scan failed (%d, %u, %u)", e, r->resp.result, r->resp.error);
-    rc = DEVINFO_FAILED;
-  } else {
-    std::memset(buf, 0, kScanBuffer);
-    const uint8_t want = item == DEVINFO_GSM_SCAN ? 4 : 8;  // the radio interface of the item's scan
-    const uint32_t max = item == DEVINFO_GSM_SCAN ? 32 : 8, size = item == DEVINFO_GSM_SCAN ? 20 : 60;
-    const uint32_t base = item == DEVINFO_GSM_SCAN ? 8 : 168;
-    uint32_t n = 0;
-    const uint32_t nets = r->nas_3gpp_network_info_valid ? r->nas_3gpp_network_info_len : 0;
-    for (uint32_t i = 0; i < nets && i < NAS_SCAN_NETWORKS_MAX_V01 && n < max; i++) {
-      const nas_scan_network_v01 &net = r->nas_3gpp_network_info[i];
-      uint8_t rat = 8;
-      if (r->nas_network_radio_access_technology_valid && i < r->nas_network_radio_access_technology_len)
-        rat = r->nas_network_radio_access_technology[i].rat;
-      if (rat != want) continue;
-      uint8_t *ent = buf + base + n * size;
-      std::memcpy(ent, &net.mcc, 2);
-      std::memcpy(ent + 2, &net.mnc, 2);
-      ent[4] = net.network_status;
-      ent[5] = rat;
-      n++;
-    }
-    const uint32_t words[2] = {kScanBuffer, n};
-    std::memcpy(buf, words, sizeof words);
-    std::memset(rec, 0, offsetof(plix_Device_Info_Record, value));
-    rec->id = (uint8_t)item;
-    rec->type = DEVINFO_TYPE_SCAN_LIST;
-  }
-  std::free(r);
-  return rc;
-}
-
 // Request 29: byte, word and the modem's 10,400-byte list block.
 int nas_request29(uint8_t *out) {
   if (!g_nas.handle) return DEVINFO_BAD_ARG;
   auto *r = static_cast<nas_get_list_info_resp_msg_v01 *>(std::calloc(1, sizeof(nas_get_list_info_resp_msg_v01)));
   if (!r) return DEVINFO_NO_MEMORY;
   nas_empty_req_msg_v01 req{};
-  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_GET_LIST_INFO_REQ_V01, &req, sizeof req, r, sizeof *r,
-                                         kTimeoutMs);
   int rc = DEVINFO_FAILED;
-  if (e != BXP_NO_ERR || r->resp.result != 0) {
-    DEVINFO_LOG(DEVINFO_ERR, "nas: list query failed (%d, %u, %u)", e, r->resp.result, r->resp.error);
-  } else {
+  if (nas_send(NAS_GET_LIST_INFO_REQ_V01, &req, sizeof req, r, sizeof *r, "list query") == 0) {
     std::memset(out, 0, DEVINFO_REQ29_BYTES);
     out[0] = r->state;
     std::memcpy(out + 4, &r->count, 4);
@@ -472,13 +441,9 @@ int nas_edrx_set(const devinfo_edrx_set_in &in) {
     req.cycle_low = in.cycle;
   }
   nas_result_resp_msg_v01 resp{};
-  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_SET_EDRX_PARAMS_REQ_V01, &req, sizeof req, &resp,
-                                         sizeof resp, kTimeoutMs);
-  if (e != BXP_NO_ERR || resp.resp.result != 0) {
-    DEVINFO_LOG(DEVINFO_ERR, "nas: eDRX setting failed (%d, %u, %u)", e, resp.resp.result, resp.resp.error);
-    return DEVINFO_FAILED;
-  }
-  return DEVINFO_OK;
+  return nas_send(NAS_SET_EDRX_PARAMS_REQ_V01, &req, sizeof req, &resp, sizeof resp, "eDRX setting") == 0
+             ? DEVINFO_OK
+             : DEVINFO_FAILED;
 }
 
 int nas_edrx_get(uint8_t mode, uint8_t out[4]) {
@@ -489,12 +454,7 @@ int nas_edrx_get(uint8_t mode, uint8_t out[4]) {
   req.lte_op_mode_valid = 1;
   req.lte_op_mode = lte_mode_of(mode);
   nas_get_edrx_resp_msg_v01 r{};
-  const int e = bxp_client_send_msg_sync(g_nas.handle, NAS_GET_EDRX_PARAMS_REQ_V01, &req, sizeof req, &r, sizeof r,
-                                         kTimeoutMs);
-  if (e != BXP_NO_ERR || r.resp.result != 0) {
-    DEVINFO_LOG(DEVINFO_ERR, "nas: eDRX read failed (%d, %u, %u)", e, r.resp.result, r.resp.error);
-    return DEVINFO_FAILED;
-  }
+  if (nas_send(NAS_GET_EDRX_PARAMS_REQ_V01, &req, sizeof req, &r, sizeof r, "eDRX read") != 0) return DEVINFO_FAILED;
   if (!r.enable_valid) {
     DEVINFO_LOG(DEVINFO_ERR, "nas: eDRX read without its enable state");
     return DEVINFO_FAILED;

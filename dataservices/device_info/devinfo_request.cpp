@@ -18,6 +18,8 @@ constexpr uint64_t bits(std::initializer_list<int> ids) {
 }
 constexpr uint64_t kNoInput = bits({5, 9, 13, 23, 25, 27, 29, 31, 43});
 constexpr uint64_t kNoOutput = bits({4, 5, 10, 24, 25, 26, 28, 30, 32, 34, 35, 37, 40, 42, 46});
+// Network-access settings the modem takes only in low-power mode.
+constexpr uint64_t kGuarded = bits({24, 25, 27, 28, 31, 32});
 
 template <typename T>
 T *record(void *desc) {
@@ -132,6 +134,9 @@ int run_request(uint32_t hndl, uint16_t req, void *in, void *out) {
     return DEVINFO_UNSUPPORTED;
   }
   if ((!(kNoInput >> req & 1) && !in) || (!(kNoOutput >> req & 1) && !out)) return DEVINFO_BAD_ARG;
+  if (kGuarded >> req & 1)
+    if (const int rc = mode_guard(req)) return rc;
+  if (is_sms_request(req)) return sms_request(req, record<void>(in), record<void>(out));
   switch (req) {
     case 0:
     case 1:
@@ -165,6 +170,19 @@ int run_request(uint32_t hndl, uint16_t req, void *in, void *out) {
       auto *o = record<uint8_t>(out);
       return o ? nas_request29(o) : DEVINFO_BAD_ARG;
     }
+    case 12:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 35:
+    case 36: return nas_request(req, record<void>(in), record<void>(out));
     default:
       DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Request : request %u not supported", req);
       return DEVINFO_UNSUPPORTED;

@@ -3,17 +3,27 @@
 // asynchronously) and its result, delivered once as item 84 to the handles
 // that asked for it; new messages from the modem's event report: a stored
 // one as items 81 and 66, one on the transfer route as item 66 and, decoded,
-// as item 82 (SMS-DELIVER) or 83 (SMS-STATUS-REPORT).
+// as item 82 (SMS-DELIVER) or 83 (SMS-STATUS-REPORT). While anyone hears
+// item 66, the last stored-message notice and the last transfer-route
+// message are kept for the module maker's SMS layer (device_info.h).
+//
+// Lock: g_last_lock guards the two kept copies; a leaf, held only to copy.
 #include <cstdlib>
 #include <cstring>
 
 #include "devinfo_internal.h"
 #include "sms_codec.h"
 #include "wms_service_v01.h"
+#include "zelt.h"
 
 namespace {
 
 devinfo::Client g_wms;
+
+zelt_lazy_pimutex g_last_lock;
+devinfo_sms_route_copy g_last_route{};
+bool g_notice_valid = false;
+devinfo_sms_stored g_last_notice{};
 
 // The answer to one send: its response buffer lives until the callback.
 void on_sent(bxp_client_handle, uint32_t msg_id, void *resp_v, uint32_t, void *, bxp_client_error_type err) {
@@ -50,8 +60,9 @@ void deliver_block(uint16_t item, uint8_t type, const void *block) {
   devinfo::notify_apps(rec, bit(item), 0);
 }
 
+bool new_heard() { return devinfo::app_registered(bit(DEVINFO_SMS_NEW)) != 0; }
+
 void deliver_new() {
-  if (!devinfo::app_registered(bit(DEVINFO_SMS_NEW))) return;
   plix_Device_Info_Record rec;
   devinfo::set_bool(rec, DEVINFO_SMS_NEW, true);
   devinfo::notify_apps(rec, bit(DEVINFO_SMS_NEW), 0);
@@ -62,7 +73,19 @@ void on_route(const wms_event_report_ind_msg_v01 &m) {
     DEVINFO_LOG(DEVINFO_ERR, "sms: routed message of %u bytes dropped", (unsigned)m.route_data_len);
     return;
   }
-  deliver_new();
+  if (new_heard()) {
+    {
+      zelt_pimutex_guard l(g_last_lock.get());
+      g_last_route.stored = 1;
+      g_last_route.len = (uint16_t)m.route_data_len;
+      g_last_route.ack_indicator = m.ack_indicator;
+      g_last_route.transaction_id = m.transaction_id;
+      g_last_route.format = m.route_format;
+      std::memset(g_last_route.data, 0, sizeof g_last_route.data);
+      std::memcpy(g_last_route.data, m.route_data, m.route_data_len);
+    }
+    deliver_new();
+  }
   const uint32_t sc = m.route_data_len ? 1u + m.route_data[0] : 0;
   if (sc >= m.route_data_len) {
     DEVINFO_LOG(DEVINFO_ERR, "sms: routed message without its first octet");
@@ -95,11 +118,16 @@ void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32
   if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR) {
     DEVINFO_LOG(DEVINFO_ERR, "sms: event report does not decode");
   } else if (m->storage_type_valid && m->storage_index_valid) {
-    if (devinfo::app_registered(bit(DEVINFO_SMS_STORED))) {
-      const devinfo_sms_stored s{m->storage_type, m->storage_index};
-      deliver_block(DEVINFO_SMS_STORED, DEVINFO_TYPE_REC8, &s);
+    const devinfo_sms_stored s{m->storage_type, m->storage_index};
+    if (devinfo::app_registered(bit(DEVINFO_SMS_STORED))) deliver_block(DEVINFO_SMS_STORED, DEVINFO_TYPE_REC8, &s);
+    if (new_heard()) {
+      {
+        zelt_pimutex_guard l(g_last_lock.get());
+        g_notice_valid = true;
+        g_last_notice = s;
+      }
+      deliver_new();
     }
-    deliver_new();
   } else if (m->route_data_valid) {
     on_route(*m);
   }
@@ -109,6 +137,8 @@ void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32
 }  // namespace
 
 namespace devinfo {
+
+bxp_client_handle sms_client() { return g_wms.handle; }
 
 void sms_connect() {
   if (!client_start(g_wms, wms_get_service_object_v01(), on_indication, "sms")) return;
@@ -165,3 +195,22 @@ int sms_send(uint32_t hndl, const devinfo_sms_message *m) {
 }
 
 }  // namespace devinfo
+
+extern "C" {
+
+int device_info_sms_last_route(devinfo_sms_route_copy *out) {
+  if (!out) return DEVINFO_BAD_ARG;
+  zelt_pimutex_guard l(g_last_lock.get());
+  *out = g_last_route;
+  return g_last_route.stored ? DEVINFO_OK : DEVINFO_FAILED;
+}
+
+int device_info_sms_last_notice(devinfo_sms_stored *out) {
+  if (!out) return DEVINFO_BAD_ARG;
+  zelt_pimutex_guard l(g_last_lock.get());
+  if (!g_notice_valid) return DEVINFO_FAILED;
+  *out = g_last_notice;
+  return DEVINFO_OK;
+}
+
+}  // extern "C"

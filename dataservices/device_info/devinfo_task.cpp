@@ -2,57 +2,18 @@
 // order, raises the service's ready flag and ends. A failure in any step is
 // only logged; the task always runs to the end.
 //
-// Clients A to E (services 0x49, 0x53, 0x2A, 0x4F, 0x09) are started from
-// the table below; a service without a descriptor of the client's version
-// in this image stays unbound with a message. Client B (the sensor
-// service) reads the state words behind items 47 and 48.
+// The side clients A to E (services 0x49, 0x53, 0x2A, 0x4F, 0x09) are
+// devinfo_side.cpp's.
 #include <cstring>
 
+#include "device_info_clients.h"
 #include "devinfo_internal.h"
 #include "devinfo_module.h"
 #include "devinfo_task.h"
 #include "hw/hw.h"
 #include "rcinit.h"
-#include "snsr_service_v01.h"
 #include "zelt.h"
 #include "zelt_txm.h"
-
-namespace {
-
-struct SideClient {
-  const char *name;
-  uint32_t service, major, minor;
-  const bxp_idl_service_object *(*descriptor)(uint32_t major, uint32_t minor, uint32_t library);
-  devinfo::Client c;
-};
-
-// The sensor service's descriptor, only for its own version.
-const bxp_idl_service_object *sensor_service(uint32_t major, uint32_t minor, uint32_t library) {
-  return major == SNSR_V01_IDL_MAJOR_VERS && minor == SNSR_V01_IDL_MINOR_VERS && library == BXP_IDL_LIB_VERSION
-             ? snsr_get_service_object_v01()
-             : nullptr;
-}
-
-// No descriptor of the other services is built into this image yet.
-SideClient g_side[] = {
-    {"A", 0x49, 1, 9, nullptr, {}},  {"B", 0x53, 1, 2, sensor_service, {}},   {"C", 0x2A, 1, 23, nullptr, {}},
-    {"D", 0x4F, 1, 2, nullptr, {}},  {"E", 0x09, 2, 104, nullptr, {}},
-};
-
-void side_start(SideClient &s) {
-  const bxp_idl_service_object *svc = s.descriptor ? s.descriptor(s.major, s.minor, BXP_IDL_LIB_VERSION) : nullptr;
-  if (!svc && !s.c.handle) {
-    s.c.users++;
-    DEVINFO_LOG(DEVINFO_MED, "device info: client %s: no service 0x%x of version %u.%u", s.name,
-                (unsigned)s.service, (unsigned)s.major, (unsigned)s.minor);
-    return;
-  }
-  devinfo::client_start(s.c, svc, nullptr, s.name);
-}
-
-SideClient &side(char name) { return g_side[name - 'A']; }
-
-}  // namespace
 
 extern "C" {
 
@@ -85,15 +46,22 @@ void init_device_info_services_task(uintptr_t) {
   devinfo::dms_connect();
   devinfo::card_connect();
   devinfo::apn_connect();
-  side_start(side('C'));
+  device_info_client_c_start();
   devinfo::sms_connect();
-  side_start(side('B'));
-  side_start(side('A'));
+  device_info_client_b_start();
+  device_info_client_a_start();
   devinfo::set_ready();
   DEVINFO_LOG(DEVINFO_HIGH, "device info: service ready");
-  side_start(side('D'));
-  side_start(side('E'));
+  device_info_client_d_start();
+  device_info_client_e_start();
   zelt_thread_exit();
+}
+
+zelt_signal_t ryx_task_signal;
+
+void ryx_task_signal_init(void) {
+  DEVINFO_LOG(DEVINFO_LOW, "device info: bridge task signal");
+  zelt_signal_init(&ryx_task_signal);
 }
 
 }  // extern "C"
@@ -110,21 +78,6 @@ bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_c
     return false;
   }
   return true;
-}
-
-int side_state_word(uint32_t word, int64_t &out) {
-  const bxp_client_handle h = side('B').c.handle;
-  if (!h || word >= SNSR_STATE_WORDS_V01) return DEVINFO_FAILED;
-  snsr_empty_req_msg_v01 req{};
-  snsr_get_state_resp_msg_v01 r{};
-  const int e = bxp_client_send_msg_sync(h, SNSR_GET_STATE_REQ_V01, &req, sizeof req, &r, sizeof r, kTimeoutMs);
-  if (e != BXP_NO_ERR || r.resp.result != 0 || !r.words_valid) {
-    DEVINFO_LOG(DEVINFO_ERR, "device info: client B state failed (%d, %u, %u)", e, r.resp.result, r.resp.error);
-    return DEVINFO_FAILED;
-  }
-  const uint8_t *b = r.words + 4 * word;
-  out = (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
-  return DEVINFO_OK;
 }
 
 bool wait_for_service(const bxp_idl_service_object *svc) {

@@ -139,7 +139,49 @@ int sms_encode_submit(const devinfo_sms_message *m, uint8_t *out, uint32_t cap) 
   return o.ok ? (int)o.n : -1;
 }
 
-int sms_decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_decoded *out) {
+}  // extern "C"
+
+namespace {
+
+// User data by alphabet, after its length octet: at most 160 septets or
+// 140 bytes, all of them present.
+bool read_user_data(In &in, devinfo_sms_decoded *out) {
+  const uint8_t udl = in.get();
+  if (!in.ok) return false;
+  const Alphabet a = alphabet(out->dcs);
+  if (udl > (a == k7Bit ? 160 : 140)) return false;
+  if (a == k7Bit) {
+    const uint32_t octets = (udl * 7u + 7) / 8;
+    if (in.len - in.n < octets) return false;
+    uint32_t acc = 0, bits = 0, o = 0;
+    for (uint32_t i = 0; i < octets && o < udl; i++) {
+      acc |= (uint32_t)in.get() << bits;
+      bits += 8;
+      while (bits >= 7 && o < udl) {
+        out->ud[o++] = (uint8_t)(acc & 0x7F);
+        acc >>= 7;
+        bits -= 7;
+      }
+    }
+  } else {
+    if (in.len - in.n < udl) return false;
+    for (uint32_t i = 0; i < udl; i++) out->ud[i] = in.get();
+  }
+  out->ud_len = udl;
+  return in.ok;
+}
+
+bool read_address(In &in, devinfo_sms_decoded *out) {
+  const uint8_t digits = in.get();
+  if (digits > kMaxDigits) return false;
+  out->addr_type = in.get();
+  read_digits(in, (digits + 1u) / 2, out->addr, sizeof out->addr);
+  return in.ok;
+}
+
+// Any of the three types; an SMS-SUBMIT's reference and validity period
+// go to ext when it is given, else the type is refused.
+int decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_decoded *out, devinfo_sms_read_out *ext) {
   if (!pdu || !out) return -1;
   std::memset(out, 0, sizeof *out);
   In in{pdu, len};
@@ -155,47 +197,54 @@ int sms_decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_deco
   const uint8_t mti = out->first_octet & 0x3;
   if (mti == 2) {  // SMS-STATUS-REPORT
     out->mr = in.get();
-    const uint8_t digits = in.get();
-    if (digits > kMaxDigits) return -1;
-    out->addr_type = in.get();
-    read_digits(in, (digits + 1u) / 2, out->addr, sizeof out->addr);
+    if (!read_address(in, out)) return -1;
     read_time(in, out);
     devinfo_sms_decoded discharge{};
     read_time(in, &discharge);
+    out->dt_valid = 1;
+    out->dt_year = discharge.year;
+    out->dt_month = discharge.month;
+    out->dt_day = discharge.day;
+    out->dt_hour = discharge.hour;
+    out->dt_minute = discharge.minute;
+    out->dt_second = discharge.second;
+    out->dt_tz_ms = discharge.tz_ms;
     out->status = in.get();
     return in.ok ? 0 : -1;
   }
+  if (mti == 1 && ext) {  // SMS-SUBMIT, as stored
+    out->mr = in.get();
+    ext->mr_valid = 1;
+    ext->mr = out->mr;
+    if (!read_address(in, out)) return -1;
+    out->pid = in.get();
+    out->dcs = in.get();
+    const uint8_t vpf = (uint8_t)((out->first_octet >> 3) & 0x3);
+    ext->vp_len = vpf == 2 ? 1 : vpf ? 7 : 0;
+    ext->vp_valid = ext->vp_len != 0;
+    for (uint32_t i = 0; i < ext->vp_len; i++) ext->vp[i] = in.get();
+    return read_user_data(in, out) ? 0 : -1;
+  }
   if (mti != 0) return -1;
-  const uint8_t digits = in.get();
-  if (digits > kMaxDigits) return -1;
-  out->addr_type = in.get();
-  read_digits(in, (digits + 1u) / 2, out->addr, sizeof out->addr);
+  if (!read_address(in, out)) return -1;
   out->pid = in.get();
   out->dcs = in.get();
   read_time(in, out);
-  const uint8_t udl = in.get();
-  if (!in.ok) return -1;
-  const Alphabet a = alphabet(out->dcs);
-  if (udl > (a == k7Bit ? 160 : 140)) return -1;
-  if (a == k7Bit) {
-    const uint32_t octets = (udl * 7u + 7) / 8;
-    if (in.len - in.n < octets) return -1;
-    uint32_t acc = 0, bits = 0, o = 0;
-    for (uint32_t i = 0; i < octets && o < udl; i++) {
-      acc |= (uint32_t)in.get() << bits;
-      bits += 8;
-      while (bits >= 7 && o < udl) {
-        out->ud[o++] = (uint8_t)(acc & 0x7F);
-        acc >>= 7;
-        bits -= 7;
-      }
-    }
-  } else {
-    if (in.len - in.n < udl) return -1;
-    for (uint32_t i = 0; i < udl; i++) out->ud[i] = in.get();
-  }
-  out->ud_len = udl;
-  return in.ok ? 0 : -1;
+  return read_user_data(in, out) ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int sms_decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_decoded *out) {
+  return decode(pdu, len, with_smsc, out, nullptr);
+}
+
+int sms_decode_stored(const uint8_t *pdu, uint32_t len, devinfo_sms_read_out *out) {
+  if (!out) return -1;
+  std::memset(out, 0, sizeof *out);
+  return decode(pdu, len, 1, &out->msg, out);
 }
 
 }  // extern "C"

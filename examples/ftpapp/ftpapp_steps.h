@@ -41,13 +41,19 @@ static int32_t call(uint32_t sub, uint32_t h, uint32_t value, uint32_t value2, v
   return ymra_svc_call(YMRA_FTPC_MODULE_ID, sub, h, value, value2, buf, len, out, 0);
 }
 
-/* Connects h to the test server, trying for up to 10 s (the server may
- * come later): the last result. */
-static int32_t connect_retrying(uint32_t h) {
-  static const char host[] = "10.64.0.1:2121";
+static uint32_t text_len(const char *t) {
+  uint32_t n = 0;
+  while (t[n]) n++;
+  return n;
+}
+
+/* Connects h to host ("host[:port]"), trying for up to 10 s (the server
+ * may come later): the last result. */
+static int32_t connect_retrying(uint32_t h, const char *host) {
+  const uint32_t len = text_len(host);
   int32_t r = 0;
   for (uint32_t i = 0; i < 50; i++) {
-    r = call(YMRA_FTPC_REQ_CONNECT, h, 0, 0, (void *)host, sizeof host - 1, 0);
+    r = call(YMRA_FTPC_REQ_CONNECT, h, 0, 0, (void *)host, len, 0);
     if (r == 1) break;
     zm_sleep_ticks(20);
   }

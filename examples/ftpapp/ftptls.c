@@ -54,7 +54,7 @@ static uint32_t connected(uint32_t cfg, uint32_t ctx, int32_t *r) {
   uint32_t h = 0;
   if ((*r = call(YMRA_FTPC_REQ_OPEN, 0, 0, 0, 0, 0, &h)) != 1 || !h) return 0;
   if ((*r = call(YMRA_FTPC_REQ_OPTION, h, YMRA_FTPC_OPT_TLS, cfg, 0, ctx, 0)) != 1) return 0;
-  return (*r = connect_retrying(h)) == 1 ? h : 0;
+  return (*r = connect_retrying(h, "10.64.0.1:2121")) == 1 ? h : 0;
 }
 
 static int run(void) {
@@ -99,7 +99,7 @@ static int run(void) {
   if (!ctx2) return failed("second context", 0);
   if ((r = call(YMRA_FTPC_REQ_OPTION, h, YMRA_FTPC_OPT_TLS, cfg, 0, ctx2, 0)) != 1) return failed("option", r);
   ymra_net_ssl_close(ctx2);
-  if ((r = connect_retrying(h)) != 1) return failed("reconnect", r);
+  if ((r = connect_retrying(h, "10.64.0.1:2121")) != 1) return failed("reconnect", r);
   zm_logf("ftptls: closed context secure %d", (int)call(YMRA_FTPC_REQ_SECURE, h, 0, 0, 0, 0, 0));
   call(YMRA_FTPC_REQ_CLOSE, h, 0, 0, 0, 0, 0);
 

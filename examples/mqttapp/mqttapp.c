@@ -1,21 +1,36 @@
 /* Sample application of the MQTT client through the request router
  * (ymra_mqtt_api.h).
  *
- * It brings PDP context 1 up, makes an MQTT instance, connects to the
- * broker at 10.64.0.1:1883 as "mqttapp" (user "tester"), subscribes to
- * "app/echo", publishes a 3,000-byte message there at QoS 0, 1 and 2 and
- * reads each one back in pieces through its receive area, then
- * disconnects. It keeps a second instance open, which the firmware
- * releases when the application stops.
+ * The MQTT demo: it brings PDP context 1 up, makes an MQTT instance,
+ * connects to the broker (10.64.0.1:1883 unless told otherwise) as
+ * "mqttapp" (user "tester"), subscribes to "app/echo", publishes a
+ * 3,000-byte message there at QoS 0, 1 and 2 and reads each one back in
+ * pieces through its receive area, then disconnects. It keeps a second
+ * instance open, which the firmware releases when the application stops.
  *
- * Then the same through the MQTT-SN client (ymra_mqttsn_api.h) with the
- * gateway at 10.64.0.1:1885 as "mqttapp-sn": it registers "app/sn",
- * subscribes to it, publishes a message at QoS 1 and reads it back, is
- * refused QoS -1 on a normal topic id, disconnects and deinits, and keeps a
- * second instance with its socket open for the firmware to release.
+ * The MQTT-SN demo: the same through the MQTT-SN client
+ * (ymra_mqttsn_api.h) with the gateway (10.64.0.1:1885 unless told
+ * otherwise) as "mqttapp-sn": it registers "app/sn", subscribes to it,
+ * publishes a message at QoS 1 and reads it back, is refused QoS -1 on a
+ * normal topic id, disconnects and deinits, and keeps a second instance
+ * with its socket open for the firmware to release.
  *
- * Started with arguments (AT#M2MARG) it runs a loop for the benchmark
- * instead, after the same connect:
+ * Without arguments it runs both demos, MQTT first. Its arguments
+ * (AT#M2MARG: space-separated words) choose what runs:
+ *   args  := steps | bench
+ *   steps := step [step]          each demo at most once, in the order given
+ *   step  := "mqtt" [host [port]] the MQTT demo against that broker
+ *          | "sn" [host [port]]   the MQTT-SN demo against that gateway
+ *   host  := an IPv4 address or a name (any word but "mqtt" and "sn" that
+ *            is not all digits); default 10.64.0.1
+ *   port  := 1 to 65535 in decimal; default 1883 for "mqtt", 1885 for "sn"
+ *   bench := "pub <n> <qos> <bytes> <run>" | "recv <n> <qos> <run>"
+ * e.g. "sn 10.64.0.1 1886 mqtt". Arguments that do not fit log "mqttapp:
+ * FAILED args <k>", k the first word not understood (counted from 1), and
+ * nothing runs.
+ *
+ * The benchmark's loops run against the default broker after the same
+ * connect:
  *   "pub <n> <qos> <bytes> <run>"  publishes n messages of <bytes> (0: 16)
  *                             to "app/bench" at the QoS, then logs
  *                             "mqttapp: published <n> ticks <t> run <run>";
@@ -26,7 +41,9 @@
  * and ends with "mqttapp: done run <run>". <t> counts the module's time
  * ticks; <run> tells one run's lines from another's.
  *
- * Each step logs one line "mqttapp: ..." on the console; a failed step
+ * Each step logs one line "mqttapp: ..." on the console (a demo starts
+ * with "mqttapp: mqtt broker <host> <port>" or "mqttapp: sn gateway <host>
+ * <port>", and a run of demos ends with "mqttapp: done"); a failed step
  * logs "mqttapp: FAILED <step> <code>" and the application ends there.
  */
 #include "ymra_mqtt_api.h"
@@ -39,6 +56,17 @@
 #define MQTTAPP_MSG 3000u
 #define MQTTAPP_AREA 512u
 #define MQTTAPP_BENCH_MAX 1024u
+#define MQTTAPP_BROKER_PORT 1883u
+#define MQTTAPP_GATEWAY_PORT 1885u
+
+/* Where a demo connects: an address or a name, and a port. */
+struct mqttapp_peer {
+  const char *host;
+  uint32_t port;
+};
+static const char kDefaultHost[] = "10.64.0.1";
+static struct mqttapp_peer g_broker = {kDefaultHost, MQTTAPP_BROKER_PORT};
+static struct mqttapp_peer g_gateway = {kDefaultHost, MQTTAPP_GATEWAY_PORT};
 
 static volatile uint32_t g_up;
 static volatile uint32_t g_got, g_messages, g_bad;
@@ -121,7 +149,10 @@ static void on_sn(uintptr_t handle, uintptr_t event, uintptr_t a, uintptr_t user
 }
 
 static int run_sn(void) {
-  static const char host[] = "10.64.0.1", id[] = "mqttapp-sn", topic[] = "app/sn";
+  static const char id[] = "mqttapp-sn", topic[] = "app/sn";
+  const char *host = g_gateway.host;
+  const uint32_t host_len = text_len(host);
+  zm_logf("mqttapp: sn gateway %s %u", host, (unsigned)g_gateway.port);
   static const char message[] = "\0snhello"; /* no short name, NUL, payload */
   int32_t r = ymra_svc_call(YMRA_MQTTSN_MODULE_ID, YMRA_MQTTSN_REQ_INIT, 0, 0, 0, (void *)on_sn, 0, &g_sn, 0);
   if (r != 0 || !g_sn) return failed("sn init", r);
@@ -129,7 +160,7 @@ static int run_sn(void) {
       (r = sn(YMRA_MQTTSN_REQ_CONF, 6, MQTTAPP_CID, 0, 0, 0)) != 0)
     return failed("sn conf", r);
   if ((r = sn(YMRA_MQTTSN_REQ_RECEIVE, 0, 0, g_sn_area, sizeof g_sn_area, 0)) != 0) return failed("sn area", r);
-  if ((r = sn(YMRA_MQTTSN_REQ_SOCKET, 1885, 0, host, sizeof host - 1, 0)) != 0) return failed("sn socket", r);
+  if ((r = sn(YMRA_MQTTSN_REQ_SOCKET, g_gateway.port, 0, host, host_len, 0)) != 0) return failed("sn socket", r);
   uint32_t code = 9, st = 0, v = 0;
   if ((r = sn(YMRA_MQTTSN_REQ_CONNECT, 0, 0, 0, 0, &code)) != 0 || code != 0) return failed("sn connect", r);
   sn(YMRA_MQTTSN_REQ_GET_STATUS, 0, 0, 0, 0, &st);
@@ -151,28 +182,33 @@ static int run_sn(void) {
   g_sn = 0;
   r = ymra_svc_call(YMRA_MQTTSN_MODULE_ID, YMRA_MQTTSN_REQ_INIT, 0, 0, 0, (void *)on_sn, 0, &g_sn, 0);
   if (r == 0) r = sn(YMRA_MQTTSN_REQ_CONF, 6, MQTTAPP_CID, 0, 0, 0);
-  if (r == 0) r = sn(YMRA_MQTTSN_REQ_SOCKET, 1885, 0, host, sizeof host - 1, 0);
+  if (r == 0) r = sn(YMRA_MQTTSN_REQ_SOCKET, g_gateway.port, 0, host, host_len, 0);
   zm_logf("mqttapp: sn kept %d", r == 0 && g_sn);
   return 0;
 }
 
-/* Context 1 up, an instance made, configured and connected. */
-static int connect_broker(void) {
+/* Context 1 up, for every demo. */
+static int pdp_up(void) {
   const uint32_t pdp = ymra_net_pdp_open(on_pdp, 1);
   if (!pdp) return failed("pdp", 0);
-  int32_t r = ymra_net_pdp_activate(pdp, MQTTAPP_CID, 0, "internet");
+  const int32_t r = ymra_net_pdp_activate(pdp, MQTTAPP_CID, 0, "internet");
   for (uint32_t i = 0; i < 1500 && !g_up; i++) zm_sleep_ticks(10);
   if (!g_up) return failed("cid up", r);
   zm_logf("mqttapp: cid 1 up");
+  return 0;
+}
 
+/* An instance made, configured and connected to the broker. */
+static int connect_broker(void) {
+  int32_t r;
   if ((r = call(YMRA_MQTT_REQ_INIT, 0, 0, 0, (const void *)on_mqtt, 0, &g_h)) != 0 || !g_h) return failed("init", r);
   if ((r = conf_text(0, "mqttapp")) != 0 || (r = conf_text(7, "tester")) != 0 || (r = conf_text(8, "secret")) != 0)
     return failed("conf", r);
   zm_logf("mqttapp: refused option %d", (int)call(YMRA_MQTT_REQ_CONF, g_h, 17, 0, 0, 0, 0));
   if ((r = call(YMRA_MQTT_REQ_RECEIVE, g_h, 0, 0, g_area, sizeof g_area, 0)) != 0) return failed("area", r);
-  static const char host[] = "10.64.0.1";
   for (uint32_t i = 0; i < 50; i++) {
-    if ((r = call(YMRA_MQTT_REQ_CONNECT, g_h, 1883, 0, host, sizeof host - 1, 0)) == 0) break;
+    r = call(YMRA_MQTT_REQ_CONNECT, g_h, g_broker.port, 0, g_broker.host, text_len(g_broker.host), 0);
+    if (r == 0) break;
     zm_sleep_ticks(20);
   }
   if (r != 0) return failed("connect", r);
@@ -182,7 +218,8 @@ static int connect_broker(void) {
   return 0;
 }
 
-static int run(void) {
+static int run_mqtt(void) {
+  zm_logf("mqttapp: mqtt broker %s %u", g_broker.host, (unsigned)g_broker.port);
   if (connect_broker()) return 1;
   int32_t r;
   uint32_t st = 0;
@@ -212,8 +249,6 @@ static int run(void) {
 
   uint32_t kept = 0;
   zm_logf("mqttapp: kept %d", call(YMRA_MQTT_REQ_INIT, 0, 0, 0, (const void *)on_mqtt, 0, &kept) == 0 && kept);
-  if (run_sn() != 0) return 1;
-  zm_logf("mqttapp: done");
   return 0;
 }
 
@@ -262,7 +297,7 @@ static int bench(const char *args) {
   const int publish = args[0] == 'p';
   const char *p = args + (publish ? 3 : 4);
   const uint32_t n = number(&p), qos = number(&p), bytes = publish ? number(&p) : 0, run = number(&p);
-  if (connect_broker()) return 1;
+  if (pdp_up() || connect_broker()) return 1;
   if (publish ? bench_publish(n, qos, bytes, run) : bench_receive(n, qos, run)) return 1;
   const int32_t r = call(YMRA_MQTT_REQ_DISCONNECT, g_h, 0, 0, 0, 0, 0);
   if (r != 0) return failed("disconnect", r);
@@ -271,14 +306,82 @@ static int bench(const char *args) {
   return 0;
 }
 
-void module_main(void) {
-  static char args[64];
-  uint32_t len = 0;
-  if (ymra_os_api_args(args, sizeof args, &len) == 0 && len > 0 &&
-      ((args[0] == 'p' && args[1] == 'u' && args[2] == 'b') ||
-       (args[0] == 'r' && args[1] == 'e' && args[2] == 'c' && args[3] == 'v'))) {
-    bench(args);
-    return;
+/* ---- The arguments ---- */
+
+static int same_text(const char *a, const char *b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+static int all_digits(const char *w) {
+  for (; *w; w++)
+    if (*w < '0' || *w > '9') return 0;
+  return 1;
+}
+
+/* A port word: 1 to 65535, at most five digits (no wrap). */
+static int port_of(const char *w, uint32_t *port) {
+  uint32_t v = 0, n = 0;
+  for (; *w && n < 6; w++, n++) v = v * 10u + (uint32_t)(*w - '0');
+  if (*w || n > 5 || v == 0 || v > 0xFFFFu) return 0;
+  *port = v;
+  return 1;
+}
+
+/* The demos to run, in order: 'm' MQTT, 's' MQTT-SN. */
+static char g_steps[3] = "ms";
+
+/* Splits args into words in place and reads the step list into g_steps,
+ * g_broker and g_gateway; 0, or the first word not understood (from 1). */
+static uint32_t read_steps(char *args) {
+  char *words[8];
+  uint32_t count = 0, steps = 0;
+  for (char *p = args; *p;) {
+    while (*p == ' ') *p++ = 0;
+    if (!*p) break;
+    if (count == sizeof words / sizeof words[0]) return count + 1;
+    words[count++] = p;
+    while (*p && *p != ' ') p++;
   }
-  run();
+  if (count == 0) return 0; /* only spaces: as no arguments */
+  for (uint32_t i = 0; i < count;) {
+    const char step = same_text(words[i], "mqtt") ? 'm' : same_text(words[i], "sn") ? 's' : 0;
+    if (!step || steps == 2 || (steps == 1 && g_steps[0] == step)) return i + 1;
+    g_steps[steps++] = step;
+    struct mqttapp_peer *peer = step == 'm' ? &g_broker : &g_gateway;
+    i++;
+    if (i == count || same_text(words[i], "mqtt") || same_text(words[i], "sn")) continue;
+    if (all_digits(words[i])) return i + 1;
+    peer->host = words[i++];
+    if (i == count || same_text(words[i], "mqtt") || same_text(words[i], "sn")) continue;
+    if (!port_of(words[i], &peer->port)) return i + 1;
+    i++;
+  }
+  g_steps[steps] = 0;
+  return 0;
+}
+
+static int is_bench(const char *a) {
+  return (a[0] == 'p' && a[1] == 'u' && a[2] == 'b' && (a[3] == ' ' || !a[3])) ||
+         (a[0] == 'r' && a[1] == 'e' && a[2] == 'c' && a[3] == 'v' && (a[4] == ' ' || !a[4]));
+}
+
+void module_main(void) {
+  static char args[YMRA_OS_API_ARGS_MAX + 1];
+  uint32_t len = 0;
+  if (ymra_os_api_args(args, sizeof args, &len) == 0 && len > 0) {
+    if (is_bench(args)) {
+      bench(args);
+      return;
+    }
+    const uint32_t bad = read_steps(args);
+    if (bad) {
+      failed("args", (int32_t)bad);
+      return;
+    }
+  }
+  if (pdp_up()) return;
+  for (const char *step = g_steps; *step; step++)
+    if ((*step == 'm' ? run_mqtt() : run_sn()) != 0) return;
+  zm_logf("mqttapp: done");
 }

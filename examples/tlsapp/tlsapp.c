@@ -2,9 +2,10 @@
  *
  * Stores a PSK table (identity "module1", a 16-byte key), loads it into a
  * client object, opens a TCP socket to 10.64.0.1:4433 (tried for up to 30
- * s, so the server may come after the boot), runs TLS 1.3 over it, writes
- * a line and reads the echo, then shuts down and frees. One console line
- * per step:
+ * s, so the server may come after the boot), runs TLS 1.3 over it with the
+ * server name "tlsapp.test" in its configuration record, writes a line
+ * and reads the echo, then shuts down and frees. One console line per
+ * step:
  *
  *   tlsapp: <step> <result>
  *   tlsapp: echo <text>
@@ -17,6 +18,7 @@ static const uint8_t k_table[] = {0xB7, 0x00, 0x00, 0x01, 0x00, 0x07, 'm', 'o', 
                                   0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd,
                                   0xee, 0xff};
 static char g_name[16] = "tlsapp.psk";
+static char g_server[] = "tlsapp.test";
 static ymra_ssl_config g_cfg;
 static ymra_psock_addr g_to;
 static char g_line[] = "hello over tls\n";
@@ -51,6 +53,7 @@ void module_main(void) {
   step("connection", con != 0);
   step("attach", ymra_ssl_req(YMRA_SSL_FD_SET, (uintptr_t)con, (uintptr_t)sock, 0, 0));
   g_cfg.bytes[0] = 0x34; /* TLS 1.3 */
+  ymra_ssl_config_server_name(&g_cfg, g_server, sizeof g_server - 1);
   step("configure", ymra_ssl_req(YMRA_SSL_CONFIGURE, (uintptr_t)con, (uintptr_t)&g_cfg, 0, 0));
   g_word = 0; /* session lifetime 0: no ticket file */
   step("option", ymra_ssl_req(YMRA_SSL_OPTION, (uintptr_t)con, 1, (uintptr_t)&g_word, 4));

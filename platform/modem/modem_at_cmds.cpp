@@ -583,7 +583,8 @@ int cmd_cpms(Ctx &c, Form f, const std::vector<std::string> &a) {
   }
   if (f != Form::kRead && f != Form::kSet) return kError;
   if (const int busy = sim_busy_cms(c.st)) return busy;
-  const std::string slots = "0," + std::to_string(c.st.sim.sms_slots);
+  // The card's storage is the short-message service's storage 0.
+  const std::string slots = std::to_string(c.st.sms.box[0].size()) + "," + std::to_string(c.st.sim.sms_slots);
   if (f == Form::kRead) {
     c.info.push_back("+CPMS: \"SM\"," + slots + ",\"SM\"," + slots + ",\"SM\"," + slots);
     return kOk;

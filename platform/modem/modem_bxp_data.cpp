@@ -162,6 +162,17 @@ int32_t internal_ipv6(void *, uint16_t, const void *req_v, void *resp_v) {
   return 0;
 }
 
+// Message 46: the feature state, as "modem aux feature" left it.
+int32_t feature_state(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<iip6_get_feature_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  modem_state::Record &st = modem_state::record();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  r->value_valid = st.aux.feature >= 0 ? 1 : 0;
+  r->value = (uint8_t)(st.aux.feature >= 0 ? st.aux.feature : 0);
+  return 0;
+}
+
 const modem_bxp_msg_handler kWda[] = {{WDA_SET_DATA_FORMAT_REQ_V01, set_format, 0}};
 const modem_bxp_msg_handler kDpm[] = {{DPM_OPEN_PORT_REQ_V01, open_port, 0}};
 const modem_bxp_msg_handler kDfs[] = {
@@ -176,21 +187,22 @@ const modem_bxp_msg_handler kNipd[] = {
     {NIPD_SEND_DATA_REQ_V01, nipd_send, 0},
     {NIPD_GET_CAPABILITY_REQ_V01, nipd_capability, 0},
 };
-const modem_bxp_msg_handler kIip6[] = {{IIP6_GET_ADDRESS_REQ_V01, internal_ipv6, 0}};
+const modem_bxp_msg_handler kIip6[] = {{IIP6_GET_ADDRESS_REQ_V01, internal_ipv6, 0},
+                                      {IIP6_GET_FEATURE_REQ_V01, feature_state, 0}};
 
-int start(const bxp_idl_service_object *svc, const modem_bxp_msg_handler *h, uint32_t n) {
+#define DS_START(svc, table) modem_internal::serve(svc, table, sizeof table / sizeof table[0])
+
+}  // namespace
+
+namespace modem_internal {
+
+int serve(const bxp_idl_service_object *svc, const modem_bxp_msg_handler *h, uint32_t n) {
   modem_bxp_service s{};
   s.svc = svc;
   s.handlers = h;
   s.handler_count = n;
   return modem_bxp_service_register(&s);
 }
-
-#define DS_START(svc, table) start(svc, table, sizeof table / sizeof table[0])
-
-}  // namespace
-
-namespace modem_internal {
 
 int data_services_start() {
   return DS_START(wda_get_service_object_v01(), kWda) | DS_START(dpm_get_service_object_v01(), kDpm) |

@@ -1,18 +1,30 @@
 // The modem's device-management service: identity requests answered from
 // the modem's state record (the same values AT+CGMI/+CGMM/+CGMR/+CGSN
-// give), the power-saving configuration and its indications.
+// give), the software version with its image-version list, the operating
+// mode (the radio's functionality, so AT+CFUN and this service agree),
+// the switch and value pair of the record's device-management part, the
+// power-saving configuration and its indications.
+//
+//   modem dms pair <first|-> <second|->  the value pair ("-": not present)
+//   modem dms extended <text|->          the extended version text
+//   modem dms show                       operating mode, switch, value pair
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "dms_service_v01.h"
 #include "hw/hw.h"
 #include "hw/pmic.h"
+#include "modem/modem_at.h"
 #include "modem/modem_bxp.h"
+#include "modem/modem_control.h"
 #include "modem_internal.h"
 #include "modem_state.h"
 
 namespace {
+
+constexpr int32_t kErrInvalidArg = 48;
 
 void copy_field(char *dst, size_t cap, const std::string &src) {
   const size_t n = src.size() < cap ? src.size() : cap;
@@ -96,13 +108,71 @@ int32_t get_serials(void *, uint16_t, const void *, void *resp_v) {
   return 0;
 }
 
+// The image-version list: the modem firmware's revision (kind 3) and the
+// software package, whose entry of kind 9 is the build id.
+constexpr uint32_t kVersionKindModem = 3;
+
 int32_t get_sw_version(void *, uint16_t, const void *, void *resp_v) {
   auto *r = static_cast<dms_get_sw_version_resp_msg_v01 *>(resp_v);
   std::memset(r, 0, sizeof *r);
-  const std::string sw = with_record([](auto &st) { return st.id.sw_version; });
-  copy_field(r->sw_version, 32, sw);
-  r->build_valid = 1;  // the build id of the device-information service
-  copy_field(r->build, 128, sw);
+  const auto [id, extended] = with_record([](auto &st) { return std::make_pair(st.id, st.dms.extended_version); });
+  copy_field(r->sw_version, 32, id.sw_version);
+  r->versions_valid = 1;
+  r->versions_len = 2;
+  r->versions[0].kind = kVersionKindModem;
+  copy_field(r->versions[0].text, DMS_VERSION_TEXT_MAX_V01, id.revision);
+  r->versions[1].kind = DMS_VERSION_KIND_BUILD_V01;
+  copy_field(r->versions[1].text, DMS_VERSION_TEXT_MAX_V01, id.sw_version);
+  if (!extended.empty()) {
+    r->extended_valid = 1;
+    copy_field(r->extended, DMS_EXTENDED_VERSION_MAX_V01, extended);
+  }
+  return 0;
+}
+
+// Operating modes against AT+CFUN: online is full functionality (or its
+// sleep form 5), low power the flight mode 4, offline the minimum 0.
+constexpr uint32_t kModeOnline = 0, kModeLowPower = 1, kModeOffline = 4;
+
+int32_t get_operating_mode(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<dms_get_operating_mode_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  const int cfun = with_record([](auto &st) { return st.cfun; });
+  r->operating_mode = cfun == 4 ? kModeLowPower : cfun == 0 ? kModeOffline : kModeOnline;
+  return 0;
+}
+
+// The change runs as AT+CFUN on the tool channel after this answer, so
+// the registration and its indications follow as they do for the host.
+int32_t set_operating_mode(void *, uint16_t, const void *req_v, void *resp_v) {
+  const auto *q = static_cast<const dms_set_operating_mode_req_msg_v01 *>(req_v);
+  std::memset(resp_v, 0, sizeof(dms_result_resp_msg_v01));
+  const uint32_t m = q->operating_mode;
+  if (m != kModeOnline && m != kModeLowPower && m != kModeOffline) return kErrInvalidArg;
+  const std::string line = "AT+CFUN=" + std::string(m == kModeOnline ? "1" : m == kModeLowPower ? "4" : "0");
+  modem_internal::defer([line] {
+    char answer[64];
+    modem_at_execute(MODEM_AT_CHANNELS, line.c_str(), answer, sizeof answer);
+  });
+  return 0;
+}
+
+int32_t set_switch(void *, uint16_t, const void *req_v, void *resp_v) {
+  const auto *q = static_cast<const dms_set_switch_req_msg_v01 *>(req_v);
+  std::memset(resp_v, 0, sizeof(dms_result_resp_msg_v01));
+  if (q->value > 1) return kErrInvalidArg;
+  with_record([q](auto &st) { return st.dms.switch_value = q->value; });
+  return 0;
+}
+
+int32_t get_value_pair(void *, uint16_t, const void *, void *resp_v) {
+  auto *r = static_cast<dms_get_value_pair_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  const auto d = with_record([](auto &st) { return st.dms; });
+  r->first_valid = d.first_valid;
+  r->first = d.first;
+  r->second_valid = d.second_valid;
+  r->second = d.second;
   return 0;
 }
 
@@ -112,8 +182,6 @@ int32_t indication_register(void *, uint16_t, const void *, void *resp_v) {
   std::memset(resp_v, 0, sizeof(dms_result_resp_msg_v01));
   return 0;
 }
-
-constexpr int32_t kErrInvalidArg = 48;
 
 int32_t get_psm_config(void *, uint16_t, const void *, void *resp_v) {
   auto *r = static_cast<dms_get_psm_config_resp_msg_v01 *>(resp_v);
@@ -215,11 +283,54 @@ const modem_bxp_msg_handler kHandlers[] = {
     {DMS_SET_PSM_CONFIG_REQ_V01, set_psm_config},
     {DMS_SET_PSM_READY_REQ_V01, set_psm_ready},
     {DMS_GET_CAPABILITY_REQ_V01, get_capability},
+    {DMS_GET_OPERATING_MODE_REQ_V01, get_operating_mode},
+    {DMS_SET_OPERATING_MODE_REQ_V01, set_operating_mode},
+    {DMS_SET_SWITCH_REQ_V01, set_switch},
+    {DMS_GET_VALUE_PAIR_REQ_V01, get_value_pair},
 };
+
+// A value of the pair, or "-" for one not present.
+bool pair_value(const std::string &v, bool &valid, uint32_t &out) {
+  long n = 0;
+  if (v == "-") {
+    valid = false;
+    return true;
+  }
+  if (!modem_control::parse_int(v, 0, 0x7FFFFFFF, n)) return false;
+  valid = true;
+  out = (uint32_t)n;
+  return true;
+}
+
+std::string dms_control(const std::vector<std::string> &a, std::string &error) {
+  modem_state::Record &st = modem_state::record();
+  std::lock_guard<std::recursive_mutex> l(st.m);
+  if (a.size() == 3 && a[0] == "pair") {
+    auto d = st.dms;
+    if (pair_value(a[1], d.first_valid, d.first) && pair_value(a[2], d.second_valid, d.second)) {
+      st.dms = d;
+      return "";
+    }
+  } else if (a.size() == 2 && a[0] == "extended") {
+    st.dms.extended_version = a[1] == "-" ? "" : a[1].substr(0, DMS_EXTENDED_VERSION_MAX_V01);
+    return "";
+  } else if (a.size() == 1 && a[0] == "show") {
+    auto value = [](bool valid, uint32_t v) { return valid ? std::to_string(v) : std::string("null"); };
+    return "\"cfun\":" + std::to_string(st.cfun) + ",\"switch\":" + std::to_string(st.dms.switch_value) +
+           ",\"pair\":[" + value(st.dms.first_valid, st.dms.first) + "," + value(st.dms.second_valid, st.dms.second) +
+           "]";
+  }
+  error = "usage: modem dms pair <first|-> <second|-> | extended <text|-> | show";
+  return "";
+}
 
 }  // namespace
 
 namespace modem_internal {
+
+void dms_control_register() {
+  modem_control::add("dms", "pair <first|-> <second|-> | extended <text|-> | show", dms_control);
+}
 
 void dms_send_psm_status(uint32_t status, bool periodic_valid, uint32_t periodic) {
   dms_psm_status_ind_msg_v01 ind{};

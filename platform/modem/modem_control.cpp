@@ -45,6 +45,8 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::nipd_control_register,
     modem_internal::snsr_control_register,
     modem_internal::sms_control_register,
+    modem_internal::aux_control_register,
+    modem_internal::dms_control_register,
 };
 
 std::string usage_text() {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+struct bxp_idl_service_object;
+struct modem_bxp_msg_handler;
+
 struct modem_bxp_client;
 
 struct modem_config;
@@ -80,6 +83,7 @@ int32_t wds_profile_create(void *ctx, uint16_t msg_id, const void *req, void *re
 int32_t wds_profile_attach(void *ctx, uint16_t msg_id, const void *req, void *resp);
 void profile_control_register();  // modem profile
 void sms_control_register();      // modem sms
+void dms_control_register();      // modem dms (modem_bxp_dms.cpp)
 void nipd_control_register();     // modem nipd|applock (modem_nipd_control.cpp)
 // The network-access service (modem_bxp_nas.cpp) and its "modem nw" words.
 int nas_start();
@@ -88,6 +92,10 @@ int snsr_start();  // the sensor service (modem_bxp_snsr.cpp)
 void snsr_control_register();
 int wds_start();             // modem_bxp_wds.cpp
 int data_services_start();   // modem_bxp_data.cpp
+// Registers a service of instance 0 with its handlers (modem_bxp_data.cpp).
+int serve(const bxp_idl_service_object *svc, const modem_bxp_msg_handler *h, uint32_t n);
+int aux_start();             // 0x2A, 0x4F and voice (modem_bxp_aux.cpp)
+void aux_control_register();  // modem aux
 void data_control_register();  // modem call|apn (modem_data_control.cpp)
 int pdc_start();
 // The network time service and its control sub-command "modem time"

@@ -150,6 +150,7 @@ struct ScanEntry {
   int status = 2;     // the modem's status byte (bits 0-1: 1 current, 2 available; bits 4-5: 1 forbidden)
   int radio_if = 8;   // 4 GSM, 5 WCDMA, 8 LTE
   std::string name;
+  int lte_mode = 2;   // an LTE network's operating mode: 2 or 3
 };
 struct Net {
   int lte_mode = 1;            // LTE operating mode of the registration: 1, 2 or 3
@@ -171,6 +172,36 @@ struct Net {
   int default_cid = 1;
   std::map<int, int> appsen;   // cid -> #SGACTAPPSEN value
   int ssl_locked = 0;          // #SSLAPPSEN answers LOCKED
+  // The serving technology and what the device-information service's
+  // network requests read and write (modem_bxp_nas_more.cpp).
+  int tech = 1;                // 1 LTE, 2 GSM, 3 WCDMA
+  int gsm_err_rate = 0;        // GSM bit error rate byte
+  uint64_t pref_word = 0x3, mask_a = 0x1F, mask_b = 0;
+  std::vector<uint32_t> sel_record = {1, 2, 3, 4, 5};
+  int field_a = 1, field_a_companion = 0, field_b = 2;
+  std::array<uint64_t, 4> band_a = {0x80084, 0, 0, 0}, band_b = {0x80084, 0, 0, 0};
+  int feature_on = 0, feature_p1 = 0, feature_p2 = 0;
+  // The serving-cell mode record: radio interface, LTE mode, level, value
+  // and two further bytes.
+  std::array<int, 6> cell_mode = {8, 2, 1, 2, 0, 0};
+  // The numbers the status and mode records answer, in their order.
+  std::vector<long> rec_fd = {1, 2, 3, 0x10000, 5, 6}, rec_100 = {1, 2, 3, 4, 5, 6},
+                    rec_102 = {1, 2, 3, 1000, 1, 10, 2, 20, 3, 30, 4, 40}, rec_128 = {1, 100, 2, 200, 3, 300, 7, 8};
+  std::map<int, std::vector<uint8_t>> blocks;  // setting blocks by message id
+  int block_fe = 0;            // how often 0xFE came
+  long timer = -1;             // the timer value, -1 none
+  int value16 = 0x0102;
+  uint32_t rccs = 7, emms = 3, tadv = 11, wcdma_state = 2;
+  // Signal reporting per measurement kind 1-4: thresholds and delta (-1 none).
+  struct SigReport {
+    std::vector<int> thresholds;
+    int delta = -1;
+  };
+  std::array<SigReport, 4> sig_report;
+  // The last detailed scan's request: type, technology mask, LTE mode mask, band filter.
+  int scan_type = -1, scan_tech = -1;
+  long scan_modes = -1;
+  uint64_t scan_bands = 0;
 };
 
 constexpr int kDefaultRegistration = 1;  // registered, home network
@@ -225,8 +256,44 @@ struct Record {
     std::array<uint16_t, 3> values = {215, 3300, 42};
     bool report = false;
   } sensors;
+  // The small services the device-information service binds at start-up
+  // (modem_bxp_aux.cpp): the feature state message 46 of 0x49 answers (-1:
+  // none), the radio mode message 36 of 0x2A answers, and how many clients
+  // registered for its indication (message 37). Reset when the services start.
+  struct Aux {
+    int feature = 1;
+    bool mode_valid = true;
+    uint32_t mode_state = 3;
+    uint64_t mode_mask = 0x1000;
+    uint32_t registrations = 0;
+  } aux;
   // The short messages the network took, as sent (the service's raw PDUs).
   std::vector<std::vector<uint8_t>> sms_sent;
+  // The short-message service's store: messages by storage (0 the card,
+  // 1 the modem) and index, as stored (service centre first) with their
+  // tag (0 read, 1 not read, 2 sent, 3 not sent) and format; the routes
+  // (four words each) and the transfer flag; the 0x37 settings by their
+  // first word.
+  struct StoredSms {
+    uint32_t tag = 0, format = 0;
+    std::vector<uint8_t> pdu;
+  };
+  struct Sms {
+    std::array<std::map<uint32_t, StoredSms>, 2> box;
+    std::vector<std::array<uint32_t, 4>> routes;
+    bool transfer_valid = false;
+    uint8_t transfer = 0;
+    std::map<uint32_t, uint32_t> settings;
+  } sms;
+  // What the device-management service keeps beside the identity: its
+  // switch (0x6B), its value pair (0x75, each value present or not) and
+  // the extended version text ("" gives none).
+  struct Dms {
+    uint32_t switch_value = 0;
+    bool first_valid = true, second_valid = true;
+    uint32_t first = 1, second = 0;
+    std::string extended_version;
+  } dms;
   // The AT parser's part: one entry per channel, +1 for the tool channel.
   std::array<Settings, MODEM_AT_CHANNELS + 1> ch{};
   std::array<std::string, MODEM_AT_CHANNELS + 1> last_line;

@@ -3,7 +3,8 @@
  * 0x1032C to 0x10335 over the firmware's service (plix_Device_Info_*).
  *
  * A module takes a handle, reads items (Get), changes the settable ones
- * (Set), runs requests (PIN, APDU, PLMN selector, network lists) and
+ * (Set), runs requests (PIN, APDU, PLMN selector, network lists, short
+ * messages and their store) and
  * registers one callback per handle for the items it wants to hear of.
  * Callbacks run on the module's callback thread; the record a callback
  * gets lies in the module's own delivery ring (DEVINFO_MODULE_RING records
@@ -15,7 +16,8 @@
  * module's memory. A module's APDU answer goes into the buffer its output
  * record names (DEVINFO_APDU_OUT_MAX bytes); its PLMN selector list into
  * the array of DEVINFO_PLMN_MAX entries its output record names, linked
- * in file order.
+ * in file order; a message list (request 41) and the routes (request 43)
+ * into the arrays their output records name.
  *
  * Results: 0, -1 failed or refused, -2 bad argument, -3 no memory, -4 no
  * free handle, -7 unknown handle, -8 request not supported or a card
@@ -39,6 +41,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "ymra_devinfo_nas.h" /* the network items' and requests' records */
 
 #ifdef __cplusplus
 extern "C" {
@@ -218,6 +222,9 @@ typedef struct devinfo_sms_message {
   uint8_t vp_valid, vp_len;
   uint8_t vp[7];
   uint8_t option_valid, option;
+  uint32_t storage_type; /* request 38: 0 the card, 1 the modem */
+  uint8_t tag_valid;
+  uint32_t tag; /* request 38: 0 read, 1 not read, 2 sent, 3 not sent */
 } devinfo_sms_message;
 
 /* A decoded SMS-DELIVER or SMS-STATUS-REPORT (texts NUL-ended). */
@@ -235,13 +242,19 @@ typedef struct devinfo_sms_decoded {
   uint8_t mr, status; /* status reports */
   uint16_t ud_len;
   uint8_t ud[160];
+  /* Status reports: the discharge time, as the time fields above. */
+  uint8_t dt_valid;
+  uint16_t dt_year;
+  uint8_t dt_month, dt_day, dt_hour, dt_minute, dt_second;
+  int64_t dt_tz_ms;
 } devinfo_sms_decoded;
 
 /* New messages. Item 66 (no value): a message arrived. Item 81: one was
  * stored (a DEVINFO_TYPE_REC8 block). Items 82 and 83: one came on the
  * transfer route, an SMS-DELIVER or an SMS-STATUS-REPORT, decoded with
  * its texts in the block (the status report's service-centre time stamp
- * in the time fields, its reference and status in mr and status). */
+ * in the time fields, its discharge time in the dt_ fields, its reference
+ * and status in mr and status). */
 typedef struct devinfo_sms_stored {
   uint32_t storage_type;
   uint32_t index;
@@ -252,6 +265,102 @@ typedef struct devinfo_sms_received {
   devinfo_sms_decoded msg;
   uint32_t format;
 } devinfo_sms_received;
+
+/* The message store (requests 38 to 41). Request 38 writes the message of
+ * a devinfo_sms_message (its storage_type and tag) and answers the storage
+ * index (a uint32_t). Request 39 reads one back, decoded: an SMS-DELIVER or
+ * SMS-STATUS-REPORT as received, an SMS-SUBMIT with its destination in
+ * msg.addr and its reference and validity period. */
+typedef struct devinfo_sms_read_in {
+  uint32_t storage_type;
+  uint32_t index;
+  uint8_t mode_valid;
+  uint32_t mode;
+  uint8_t flag_valid, flag;
+} devinfo_sms_read_in;
+typedef struct devinfo_sms_read_out {
+  devinfo_sms_decoded msg;
+  uint32_t format;
+  uint8_t mr_valid, mr; /* SMS-SUBMIT */
+  uint8_t vp_valid, vp_len;
+  uint8_t vp[7];
+  uint32_t tag;
+} devinfo_sms_read_out;
+/* Request 40 deletes one message (index), those of a tag, or a whole
+ * storage. */
+typedef struct devinfo_sms_delete_in {
+  uint32_t storage_type;
+  uint8_t index_valid;
+  uint32_t index;
+  uint8_t tag_valid;
+  uint32_t tag;
+  uint8_t mode_valid;
+  uint32_t mode;
+} devinfo_sms_delete_in;
+/* Request 41 lists a storage (of a tag): the count and the entries (a
+ * firmware caller gets a heap array it frees; a module names its array
+ * and its capacity in count, and gets the modem's count back). */
+typedef struct devinfo_sms_list_in {
+  uint32_t storage_type;
+  uint8_t tag_valid;
+  uint32_t tag;
+  uint8_t mode_valid;
+  uint32_t mode;
+} devinfo_sms_list_in;
+typedef struct devinfo_sms_list_entry {
+  uint32_t index;
+  uint32_t tag;
+} devinfo_sms_list_entry;
+typedef struct devinfo_sms_list_out {
+  uint32_t count;
+  devinfo_sms_list_entry *entries;
+} devinfo_sms_list_out;
+/* Routes (requests 42 and 43): four words a route, as the modem takes
+ * them, at most DEVINFO_SMS_ROUTES_MAX; the transfer flag beside. Request
+ * 43 gives a firmware caller a heap array; a module names its array of
+ * DEVINFO_SMS_ROUTES_MAX. */
+#define DEVINFO_SMS_ROUTES_MAX 10u
+typedef struct devinfo_sms_route {
+  uint32_t w[4];
+} devinfo_sms_route;
+typedef struct devinfo_sms_routes {
+  uint32_t count;
+  devinfo_sms_route *routes;
+  uint8_t transfer_valid, transfer;
+} devinfo_sms_routes;
+/* Request 44: a setting of the modem's (message 0x37); the answer's value
+ * when it gives one. */
+typedef struct devinfo_sms_setting_in {
+  uint32_t word1, word2;
+  uint8_t byte1;
+  uint8_t opt1_valid;
+  uint32_t opt1;
+  uint8_t opt2_valid;
+  uint32_t opt2;
+  uint8_t opt3_valid, opt3;
+} devinfo_sms_setting_in;
+typedef struct devinfo_sms_setting_out {
+  uint8_t value_valid;
+  uint32_t value;
+} devinfo_sms_setting_out;
+/* Requests 45 and 46: the service-centre address. Its type of address is
+ * decimal text ("145" international, "129" national), its digits text at
+ * most 21 characters (a leading '+' allowed); digit_count counts the
+ * digits alone. */
+typedef struct devinfo_smsc_in {
+  uint8_t which_valid, which;
+} devinfo_smsc_in;
+typedef struct devinfo_smsc {
+  char type[4];
+  uint8_t digit_count;
+  char digits[22];
+} devinfo_smsc;
+typedef struct devinfo_smsc_set_in {
+  char digits[22];
+  uint8_t type_valid;
+  char type[4];
+  uint8_t which_valid, which;
+} devinfo_smsc_set_in;
 
 /* Item 84 (the send result), 320 bytes: byte 0 is 0 for success or 0xFF,
  * the error word at 4, the message reference at 8. */

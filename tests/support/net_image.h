@@ -120,6 +120,15 @@ class NetImage {
     return p == std::string::npos ? -1 : std::strtol(json.c_str() + p + k.size(), nullptr, 10);
   }
 
+  // A text of a nettest JSON line ("key": "value", still JSON-escaped),
+  // "" when absent.
+  static std::string text(const std::string &json, const std::string &key) {
+    const std::string k = "\"" + key + "\": \"";
+    const size_t p = json.find(k);
+    if (p == std::string::npos) return "";
+    return json.substr(p + k.size(), json.find('"', p + k.size()) - p - k.size());
+  }
+
   // Moves tap0 (the LAN's TAP) into the LAN namespace and runs `setup`
   // there (e.g. "ip link set tap0 up"); the LAN namespace, or null.
   NetNamespace *tap_to_lan(const std::string &setup) {

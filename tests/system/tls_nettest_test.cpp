@@ -17,14 +17,6 @@ using testsupport::NetImage;
 
 constexpr const char *kModule = "10.64.0.2";
 
-std::string text_field(const std::string &json, const std::string &key) {
-  const std::string k = "\"" + key + "\": \"";
-  const size_t p = json.find(k);
-  if (p == std::string::npos) return "";
-  const size_t e = json.find('"', p + k.size());
-  return json.substr(p + k.size(), e - p - k.size());
-}
-
 // Each step as a nettest command: the object, its CA list, a socket, the
 // connection, its configuration and options, the handshake, a line each
 // way, shutdown and free.
@@ -70,13 +62,17 @@ TEST(SystemTlsNettest, StepsThroughTheServiceToARealServer) {
   EXPECT_EQ(result("tls config " + c + " 0x34 name=server.test sni=server.test check=1,1,1"), 0);
   EXPECT_EQ(result("tls option " + c + " 4 byte:0x34"), 0);
   EXPECT_EQ(result("tls option " + c + " 2 u32:61"), -2) << "a handshake timeout above 60 s";
-  EXPECT_EQ(result("tls connect " + c, 30), -20007);
+  // Without --tls-debug the handshake logs no traffic secret.
+  const std::string keylog = net.dir() + "/keylog";
+  const std::string run = net.diag_output("--pre 'nettest tls connect " + c + "' keylog " + keylog + " 1", 30);
+  EXPECT_NE(run.find("\"result\": -20007"), std::string::npos) << run;
+  EXPECT_NE(run.find("\"kind\": \"keylog\", \"secrets\": 0"), std::string::npos) << run;
   EXPECT_EQ(result("tls write " + c + " 22 'abcdefghij\\n'"), 22);
   // The answer comes JSON-escaped.
   const std::string want = "jihgfedcba\\njihgfedcba\\n";
   std::string echo;
   for (int i = 0; i < 10 && echo.size() < want.size(); i++)
-    echo += text_field(net.nettest("tls read " + c + " 1024 2000", 10), "data");
+    echo += NetImage::text(net.nettest("tls read " + c + " 1024 2000", 10), "data");
   EXPECT_EQ(echo, want) << "each line reversed";
   EXPECT_EQ(result("tls shutdown " + c), 0);
   EXPECT_EQ(result("tls shutdown " + c), -2);

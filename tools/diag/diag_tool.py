@@ -47,6 +47,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... msg mask FIRST LAST MASK         # one mask for subsystem ids FIRST..LAST
   diag_tool.py --port ... msg legacy LEVEL                 # every id at a legacy level (0x1F)
   diag_tool.py --port ... xfp start ; prog 18 8 HEX ; files on ; put PATH 8 HEX ; ...   (diag_xfp.py)
+  diag_tool.py --port ... [--pre 'nettest tls connect CON'] keylog OUT [SECONDS]   (diag_keylog.py)
 Buffered modes send the modem's traffic as 0x9B packets (LZ4 blocks of
 header-framed records); each record inside is printed as it was sent.
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
@@ -65,6 +66,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ulog import ULOG_SUBSYS, ulog_decode, ulog_is_name, ulog_list, ulog_request, ulog_text  # noqa: E402
 import diag_fs
+import diag_keylog
 import diag_xfp
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
@@ -827,7 +829,7 @@ def build_requests(c, args):
         reqs = []  # sent one by one in main: each read needs the index the open gave
     elif c == "ulog":
         reqs = [ulog_request(args)]
-    elif c != "stream":
+    elif c not in ("stream", "keylog"):
         raise ValueError("unknown command " + c)
     return reqs
 
@@ -863,6 +865,20 @@ def main(argv=None):
             return
         for e in expand(d):
             print(json.dumps(e) if a.json else Decoder.line(e), flush=True)
+
+    keylog = None
+    if a.cmd == "keylog":
+        # Key-log lines are debug messages: every mask on unless given.
+        if not a.args:
+            ap.error("keylog OUT [SECONDS]")
+        keylog = diag_keylog.KeyLog(open(a.args[0], "a"))
+        if a.msg_mask is None:
+            a.msg_mask = "0x1f"
+        plain_out = out
+
+        def out(d):
+            keylog.message(d)
+            plain_out(d)
 
     port = Port(a.port, a.timeout)
     ok = True
@@ -907,6 +923,8 @@ def main(argv=None):
         if c == "ulog" and args and args[0] == "list":
             ok = all(d is not None for d in ulog_list(send)) and ok
         linger = float(args[0]) if c == "stream" and args else (0.0 if c != "stress" else 1.0)
+        if c == "keylog":
+            linger = float(args[1]) if len(args) > 1 else 1.0
         if c == "stress" and len(args) > 3:
             linger = float(args[3])
         if a.linger is not None:
@@ -920,6 +938,10 @@ def main(argv=None):
                 out(dec.decode(p))
     finally:
         port.close()
+        if keylog:
+            keylog.out.close()
+            print(json.dumps({"kind": "keylog", "secrets": keylog.count}) if a.json else
+                  "%d secrets" % keylog.count, flush=True)
     return 0 if ok else 1
 
 

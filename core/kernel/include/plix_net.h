@@ -155,6 +155,28 @@ void plix_net_calls_set(const plix_net_calls *calls);
 #define PLIX_NET_SSL_NAME_MAX 64u
 #define PLIX_NET_SSL_ID_BYTES 65u
 #define PLIX_NET_SSL_IO_MAX 16384u /* a read or write of one request */
+#define PLIX_NET_SSL_SNI_MAX 255u   /* a server name of the configuration */
+/* Request 0x102C1's module record (PLIX_NET_SSL_CERT_BYTES, u32 words;
+ * addresses are 32-bit fields, as in the configuration record): byte 0
+ * the credential type; types 1 and 5: certificate address and length,
+ * key address and length, password address (0: none) and length; type 2:
+ * count (1..10) and the address of that many {address, length} pairs;
+ * types 3 and 4: length and data address. The kernel copies every part
+ * in (each at most PLIX_NET_SSL_PART_MAX bytes) and hands them over as: */
+#define PLIX_NET_SSL_CERT_BYTES 48u
+#define PLIX_NET_SSL_PART_MAX 32768u
+#define PLIX_NET_SSL_CERT_PARTS 10u
+typedef struct plix_net_ssl_part {
+  const uint8_t *data;
+  uint32_t len;
+} plix_net_ssl_part;
+typedef struct plix_net_ssl_cert {
+  uint8_t type;
+  uint32_t count; /* parts used: types 1, 5 certificate, key and password
+                   * (text with its terminator; len 0: none); type 2 the
+                   * certificates; types 3, 4 the data */
+  plix_net_ssl_part part[PLIX_NET_SSL_CERT_PARTS];
+} plix_net_ssl_cert;
 typedef struct plix_net_ssl_calls {
   int (*owned_by)(uint32_t kind, uint32_t handle, uint32_t module_id);
   uint32_t (*obj_new)(uint32_t role);
@@ -175,6 +197,12 @@ typedef struct plix_net_ssl_calls {
   int32_t (*read)(uint32_t con, void *buf, int32_t len);
   int32_t (*write)(uint32_t con, const void *data, int32_t len);
   int32_t (*option_set)(uint32_t con, uint32_t id, const void *value, uint32_t len);
+  /* Kernel callers of 0x102B5 and 0x102C1 hand the service's own records
+   * (plix_ssl_config, plix_ssl_cert_info), passed on unchanged. */
+  int32_t (*configure_record)(uint32_t con, const void *config);
+  int32_t (*cert_convert_record)(const void *info, const char *name);
+  /* A module's 0x102C1 record after its deep copy (kernel memory). */
+  int32_t (*cert_convert)(const struct plix_net_ssl_cert *cert, const char *name);
 } plix_net_ssl_calls;
 void plix_net_ssl_calls_set(const plix_net_ssl_calls *calls);
 /* The family's rows of the handler table (the IP stack's start-up). */

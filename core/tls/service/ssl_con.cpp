@@ -568,6 +568,7 @@ int32_t fallback_tls12(Con *c) {
   uint8_t random[32];
   if (!tls13_handover(c, &hello, random, &server)) return PLIX_SSL_ERR_ENGINE;
   SSL_MSG("ssl: TLS 1.2 server, the kit continues");
+  session_restore_base(c);  // the kit names its own session file
   c->ops = &plix_ssl_kit_ops;
   c->kit = c->ops->create(c);
   if (!c->kit) {

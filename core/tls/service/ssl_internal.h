@@ -95,6 +95,7 @@ struct Con : plix_ssl_con {
   bool waiting = false;                          // a caller waits on sig
   bool fallback = false;                         // the TLS 1.3 engine asked for the kit
   uint8_t peer_address[36] = {};                 // DTLS: source of the last datagram (IP task)
+  char session_base[SSL_CERT_PATH_MAX] = {};     // the option-0 text once a file name replaced it
 };
 constexpr uint32_t kSigDone = 1, kSigProgress = 2;
 inline Con *con_of(plix_ssl_con *c) { return static_cast<Con *>(c); }
@@ -121,6 +122,12 @@ int session_name12(plix_ssl_con *c);
 // The TLS 1.3 ticket file's name: true when one was formed.
 bool session_name13(plix_ssl_con *c);
 int session_load12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]);
+// The id of the TLS 1.2 session a kit connection stored for this
+// connection's credential and base (the checks of session_load12; the
+// connection's own name is left as it is): true with it.
+bool session_id12(const plix_ssl_con *c, uint8_t id[32], uint32_t *len);
+// After a TLS 1.3 ticket name: the session base again (for the kit's name).
+void session_restore_base(plix_ssl_con *c);
 int session_save12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]);
 // Reads a whole session file through the cache: 0 with a heap copy (free
 // with wipe_free), -1.

@@ -31,12 +31,50 @@ int32_t cert_identifier(uint32_t obj, char *id, const char *name) {
   return SSL_cert_load_get_identifier(obj, id, name);
 }
 
+int32_t configure_record(uint32_t con, const void *cfg) {
+  return plix_Net_SSL_Configure(con, static_cast<const plix_ssl_config *>(cfg));
+}
+
+int32_t cert_convert_record(const void *info, const char *name) {
+  return SSL_cert_convert_and_store(static_cast<const plix_ssl_cert_info *>(info), name);
+}
+
+// A module's credential record, copied in by the kernel, as the store's
+// conversion record.
+int32_t cert_convert(const plix_net_ssl_cert *k, const char *name) {
+  if (!k) return -2;
+  plix_ssl_cert_info info{};
+  info.type = k->type;
+  plix_ssl_blob blobs[PLIX_NET_SSL_CERT_PARTS];
+  const plix_ssl_blob *list[PLIX_NET_SSL_CERT_PARTS];
+  const plix_net_ssl_part *p = k->part;
+  switch (k->type) {
+    case SSL_CERT_TYPE_CERT:
+    case SSL_CERT_TYPE_RPK:
+      info.u.cert = {p[0].data, p[0].len, p[1].data, p[1].len,
+                     p[2].len ? reinterpret_cast<const char *>(p[2].data) : nullptr};
+      break;
+    case SSL_CERT_TYPE_CA:
+      info.u.ca.count = k->count < PLIX_NET_SSL_CERT_PARTS ? k->count : PLIX_NET_SSL_CERT_PARTS;
+      for (uint32_t i = 0; i < info.u.ca.count; i++) {
+        blobs[i] = {p[i].data, p[i].len};
+        list[i] = p[i].data ? &blobs[i] : nullptr;
+      }
+      info.u.ca.certs = list;
+      break;
+    case SSL_CERT_TYPE_PSK: info.u.psk = {p[0].len, reinterpret_cast<const char *>(p[0].data)}; break;
+    case SSL_CERT_TYPE_DI: info.u.di = {p[0].len, p[0].data}; break;
+    default: break;  // the store refuses it (-8)
+  }
+  return SSL_cert_convert_and_store(&info, name);
+}
+
 const plix_net_ssl_calls kCalls = {
     plix_ssl_handle_owned_by, plix_Net_SSL_Obj_New,  plix_Net_SSL_Obj_Free, plix_Net_SSL_Con_New,
     configure,                cert_store,            SSL_cert_load,         cert_list,
     Is_SSL_cert_file_exist,   cert_identifier,       plix_Net_SSL_Fd_Set,   plix_Net_SSL_Accept,
     plix_Net_SSL_Connect,     plix_Net_SSL_Shutdown, plix_Net_SSL_Read,     plix_Net_SSL_Write,
-    plix_Net_SSL_Option_Set,
+    plix_Net_SSL_Option_Set,  configure_record,      cert_convert_record,   cert_convert,
 };
 
 }  // namespace

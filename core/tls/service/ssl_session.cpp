@@ -9,6 +9,7 @@
 
 #include "efs.h"
 #include "ssl_internal.h"
+#include "tls13.h"
 #include "tls_kit.h"
 
 namespace plix_ssl {
@@ -50,12 +51,11 @@ int session_read(const char *path, uint8_t **data, uint32_t *len) { return file_
 // The session base (the option-0 text) and the file name formed from it.
 namespace {
 
-bool form(plix_ssl_con *c, const char *fmt_server, const char *fmt, bool with_server) {
+// The name formed from the credential, the base and (with_server) the
+// server name into out; false when none may be formed.
+bool form_name(const plix_ssl_con *c, const char *base, const char *fmt_server, const char *fmt, bool with_server,
+               char out[SSL_CERT_PATH_MAX]) {
   char cred[SSL_CERT_PATH_MAX];
-  char base[SSL_CERT_PATH_MAX];
-  std::snprintf(base, sizeof base, "%s", c->session_file);
-  if (std::strstr(base, ".session")) return true;  // already formed
-  c->session_file[0] = '\0';
   if (!session_credential(c, cred)) {
     SSL_MSG("ssl: no credential names the session");
     return false;
@@ -72,7 +72,20 @@ bool form(plix_ssl_con *c, const char *fmt_server, const char *fmt, bool with_se
     SSL_MSG("ssl: session path too long, full handshake");
     return false;
   }
-  std::memcpy(c->session_file, name, size_t(n) + 1);
+  std::memcpy(out, name, size_t(n) + 1);
+  return true;
+}
+
+// Replaces the connection's session base by the file name formed from it
+// (the base is kept for a TLS 1.2 name after a hand-over).
+bool form(plix_ssl_con *c, const char *fmt_server, const char *fmt, bool with_server) {
+  Con *k = con_of(c);
+  if (std::strstr(c->session_file, ".session")) return true;  // already formed
+  std::snprintf(k->session_base, sizeof k->session_base, "%s", c->session_file);
+  c->session_file[0] = '\0';
+  char name[SSL_CERT_PATH_MAX];
+  if (!form_name(c, k->session_base, fmt_server, fmt, with_server, name)) return false;
+  std::memcpy(c->session_file, name, sizeof name);
   SSL_LOG("utility_SetupSessionFile: name: %s", c->session_file);
   return true;
 }
@@ -84,17 +97,19 @@ uint32_t get32(const uint8_t *p) {
   return v;
 }
 
-}  // namespace
+void drop_file(const char *path) {
+  SSL_MSG("ssl: session file deleted");
+  efs_unlink(path);
+}
 
-bool session_name13(plix_ssl_con *c) { return form(c, "%s_tls13_%s_%s.session", "%s_tls13_%s.session", true); }
-
-int session_name12(plix_ssl_con *c) { return form(c, "%s_%s.session", "%s_%s.session", false) ? 1 : 0; }
-
-int session_load12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]) {
-  if (!c->session_file[0]) return -1;
+// A TLS 1.2 session record at path that may be offered: the size, a suite
+// the kit has and the configured suites allow, within its lifetime, and
+// extended master secret when option 9 asks for it (an expired or refused
+// file is deleted). 0 with the record, else -1.
+int read12(const plix_ssl_con *c, const char *path, uint8_t record[PLIX_SSL_SESSION_RECORD]) {
   uint8_t *d = nullptr;
   uint32_t n = 0;
-  if (session_read(c->session_file, &d, &n) != 0) return -1;
+  if (session_read(path, &d, &n) != 0) return -1;
   int rc = -1;
   if (n != PLIX_SSL_SESSION_RECORD) {
     SSL_MSG("ssl: session record of %d bytes", n);
@@ -112,19 +127,52 @@ int session_load12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]) {
       SSL_MSG("ssl: stored session suite %x not allowed", suite);
     } else if (now_s() - created > life) {
       SSL_MSG("ssl: stored session expired");
-      session_drop(c);
+      drop_file(path);
     } else if (c->opt9 && d[PLIX_SSL_SES_EMS] != 1) {
       SSL_MSG("ssl: stored session without extended master secret");
-      session_drop(c);
+      drop_file(path);
     } else {
-      std::memcpy(&c->stored_status, d + PLIX_SSL_SES_STATUS, 4);
-      c->stored_ems = d[PLIX_SSL_SES_EMS];
       std::memcpy(record, d, PLIX_SSL_SESSION_RECORD);
       rc = 0;
     }
   }
   wipe_free(d, n);
   return rc;
+}
+
+}  // namespace
+
+bool session_name13(plix_ssl_con *c) { return form(c, "%s_tls13_%s_%s.session", "%s_tls13_%s.session", true); }
+
+int session_name12(plix_ssl_con *c) { return form(c, "%s_%s.session", "%s_%s.session", false) ? 1 : 0; }
+
+void session_restore_base(plix_ssl_con *c) {
+  const Con *k = con_of(c);
+  if (std::strstr(c->session_file, ".session"))
+    std::snprintf(c->session_file, sizeof c->session_file, "%s", k->session_base);
+}
+
+bool session_id12(const plix_ssl_con *c, uint8_t id[32], uint32_t *len) {
+  char path[SSL_CERT_PATH_MAX];
+  uint8_t rec[PLIX_SSL_SESSION_RECORD];
+  if (std::strstr(c->session_file, ".session") ||
+      !form_name(c, c->session_file, "%s_%s.session", "%s_%s.session", false, path))
+    return false;
+  if (read12(c, path, rec) != 0) {
+    SSL_LOG("UpdateSessionID_byFileName: read session %s failed", path);
+    return false;
+  }
+  *len = rec[PLIX_SSL_SES_ID_LEN] < 32 ? rec[PLIX_SSL_SES_ID_LEN] : 32;
+  std::memcpy(id, rec + PLIX_SSL_SES_ID, *len);
+  tls13_wipe(rec, sizeof rec);
+  return *len > 0;
+}
+
+int session_load12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]) {
+  if (!c->session_file[0] || read12(c, c->session_file, record) != 0) return -1;
+  std::memcpy(&c->stored_status, record + PLIX_SSL_SES_STATUS, 4);
+  c->stored_ems = record[PLIX_SSL_SES_EMS];
+  return 0;
 }
 
 int session_save12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]) {

@@ -248,6 +248,14 @@ void *create(plix_ssl_con *pc) {
     release(t);
     return nullptr;
   }
+  // A TLS 1.2 session the kit stored for the client credential: its id
+  // goes into the hello, so a TLS 1.2 server that answers resumes it after
+  // the hand-over.
+  if (cr.certs || cr.rpks) {
+    uint32_t n = 0;
+    t->cfg.use_stored_session_id = session_id12(pc, t->cfg.stored_session_id, &n) ? 1 : 0;
+    t->cfg.stored_session_id_len = n;
+  }
   t->clock.op = clock_ms;
   t->store.op = save_ticket;
   t->store.t = t;

@@ -474,8 +474,14 @@ int tls13_parse_server_hello(tls13_conn *c, tls13_server_hello *sh, const uint8_
       if (int r = tls13_psk_accept(c, sh->psk_index)) return fail(r);
     }
     if (!sh->has_share && !(c->flags & TLS13_F_PSK_ACCEPTED)) return fail(TLS13_ILLEGAL_PARAMETER);
-  } else if (sh->has_share && !configured_group(c, sh->share_group, nullptr)) {
-    return fail(TLS13_ILLEGAL_PARAMETER);
+  } else if (c->state == TLS13_ST_WAIT_SH) {
+    // A retry must change the hello: a group that was configured and got
+    // no share in it, or a cookie. (A second retry is refused as such.)
+    size_t idx = 0;
+    const bool shared = c->selected_keys && c->group && c->group->id == sh->share_group;
+    if (sh->has_share && (!configured_group(c, sh->share_group, &idx) || c->group_keys[idx] || shared))
+      return fail(TLS13_ILLEGAL_PARAMETER);
+    if (!sh->has_share && !sh->cookie.len) return fail(TLS13_ILLEGAL_PARAMETER);
   }
   if (legacy_version != 0x0303) return fail(TLS13_ILLEGAL_PARAMETER);
   return 0;

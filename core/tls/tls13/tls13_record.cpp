@@ -172,6 +172,12 @@ int handle_record(tls13_conn *c, tls13_buf *plain, tls13_buf *flight, const uint
     }
     inner = o[--len];
     tls13_wipe(o + len, got - len);
+    if (len > record_limit(c, kCtHandshake)) {
+      // The header's allowance covers the AEAD's overhead, not more
+      // plaintext: a record whose content passes the limit is refused.
+      tls13_wipe(o, len);
+      return TLS13_RECORD_OVERFLOW;
+    }
     pt = o;
     decrypted = true;
   }

@@ -49,6 +49,21 @@ void register_plix_device_info_txm2(void);
 /* 1 once the start-up task has bound the clients. */
 uint8_t device_info_is_ready(void);
 
+/* What the short-message client keeps of new messages while anyone hears
+ * item 66, for the SMS layer: the last message on the transfer route (its
+ * raw bytes, service centre first, at most 255) and the last notice of a
+ * message stored. Each 0, or -1 while none was kept. */
+typedef struct devinfo_sms_route_copy {
+  uint8_t stored; /* 1 once one was kept */
+  uint16_t len;
+  uint32_t ack_indicator;
+  uint32_t transaction_id;
+  uint32_t format;
+  uint8_t data[256];
+} devinfo_sms_route_copy;
+int device_info_sms_last_route(devinfo_sms_route_copy *out);
+int device_info_sms_last_notice(devinfo_sms_stored *out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,8 @@
 /*
  * The short-message PDUs of the device-information service (3GPP TS 23.040
  * with the alphabets of TS 23.038): SMS-SUBMIT encoding with the service
- * centre in front, SMS-DELIVER and SMS-STATUS-REPORT decoding. Pure
+ * centre in front, SMS-DELIVER and SMS-STATUS-REPORT decoding, and the
+ * decoding of a stored SMS-SUBMIT. Pure
  * functions over caller buffers; nothing is allocated.
  */
 #ifndef SMS_CODEC_H
@@ -24,6 +25,10 @@ int sms_encode_submit(const devinfo_sms_message *m, uint8_t *out, uint32_t cap);
  * data is longer than its alphabet allows. with_smsc: the PDU starts with
  * the service-centre address. */
 int sms_decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_decoded *out);
+/* A stored message (service centre first): as sms_decode, and an
+ * SMS-SUBMIT too, with its reference and validity period. Sets every
+ * field of out but the format and the tag. */
+int sms_decode_stored(const uint8_t *pdu, uint32_t len, devinfo_sms_read_out *out);
 
 #ifdef __cplusplus
 }

@@ -124,8 +124,57 @@ TEST(SmsDecode, StatusReportHasBothTimeStampsAndItsStatus) {
   EXPECT_EQ(d.mr, 0x2A);
   EXPECT_STREQ(d.addr, "1234");
   EXPECT_EQ(d.minute, 30);
+  EXPECT_EQ(d.dt_valid, 1);
+  EXPECT_EQ(d.dt_year, 2026);
+  EXPECT_EQ(d.dt_minute, 31);
+  EXPECT_EQ(d.dt_tz_ms, 0);
   EXPECT_EQ(d.status, 0x30);
   EXPECT_EQ(sms_decode(p.data(), (uint32_t)p.size() - 1, 1, &d), -1);
+}
+
+// A stored SMS-SUBMIT decodes back to what was encoded, for each
+// validity-period format; one cut short anywhere does not decode.
+TEST(SmsDecode, StoredSubmitRoundTrips) {
+  const std::string hi = "hi";
+  const struct {
+    uint8_t fo, vp_len;
+  } cases[] = {{0x11, 1}, {0x01, 0}, {0x19, 7}, {0x09, 7}};
+  for (const auto &c : cases) {
+    devinfo_sms_message m = text_to("4477", hi);
+    m.smsc_valid = 1;
+    m.smsc = "123";
+    m.smsc_len = 3;
+    m.smsc_type = 0x91;
+    m.fo_valid = 1;
+    m.fo = c.fo;
+    m.mr_valid = 1;
+    m.mr = 0x21;
+    m.vp_valid = 1;
+    m.vp_len = c.vp_len;
+    for (int i = 0; i < 7; i++) m.vp[i] = (uint8_t)(0xA0 + i);
+    const auto pdu = encode(m);
+    ASSERT_FALSE(pdu.empty());
+    devinfo_sms_read_out r{};
+    ASSERT_EQ(sms_decode_stored(pdu.data(), (uint32_t)pdu.size(), &r), 0) << (int)c.fo;
+    EXPECT_STREQ(r.msg.smsc, "123");
+    EXPECT_STREQ(r.msg.addr, "4477");
+    EXPECT_EQ(r.msg.first_octet, c.fo);
+    EXPECT_EQ(r.mr, 0x21);
+    EXPECT_EQ(r.vp_len, c.vp_len);
+    EXPECT_EQ(r.vp_valid, c.vp_len != 0);
+    if (c.vp_len) {
+      EXPECT_EQ(r.vp[0], 0xA0);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.msg.ud), r.msg.ud_len), hi);
+    for (size_t n = 0; n < pdu.size(); n++)
+      EXPECT_EQ(sms_decode_stored(pdu.data(), (uint32_t)n, &r), -1) << (int)c.fo << " " << n;
+  }
+  // A received message reads through the same call.
+  const auto p = deliver(0x80, 2, {0xE8, 0x34});
+  devinfo_sms_read_out r{};
+  ASSERT_EQ(sms_decode_stored(p.data(), (uint32_t)p.size(), &r), 0);
+  EXPECT_STREQ(r.msg.addr, "1234");
+  EXPECT_EQ(r.mr_valid, 0);
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ struct Handle {
   volatile uint32_t written;
   volatile uint32_t available;
   uint32_t offset;
-  volatile uint8_t rx_done;
+  std::atomic<uint8_t> rx_done;    // the receive buffer is the reader's
   std::atomic<uint8_t> filling;    // a callback is filling the receive buffer
-  std::atomic<uint8_t> rx_wanted;  // a callback asked for a fill meanwhile
+  std::atomic<uint8_t> rx_wanted;  // a fill was asked and not yet made
   volatile uint8_t tx_busy;
   uint8_t powered;
   uint8_t *rx_buf;
@@ -103,16 +103,45 @@ void serial_event0_done_cb(uint32_t value, Handle *h) {
   finish_event(h, YMRA_UART_TX_EV, &h->written, kEvTxDone);
 }
 
-// rx_done hands the receive buffer over: while it is 0 only the driver's
-// callback writes the buffer and its counts, while it is 1 only the reader.
-// So the counts are set before it goes to 1 and cleared before it goes back
-// to 0; the other order let the callback's fresh bytes be zeroed or
-// overwritten by a reader in between, and they were lost.
+// rx_done hands the receive buffer over: while it is 0 only the filler
+// writes the buffer and its counts, while it is 1 only the reader. So the
+// counts are set before it goes to 1 and cleared before it goes back to 0;
+// the other order let the callback's fresh bytes be zeroed or overwritten
+// by a reader in between, and they were lost.
 void serial_event1_done_cb(uint32_t value, Handle *h) {
   h->available = value;
   h->offset = 0;
-  std::atomic_thread_fence(std::memory_order_release);
-  h->rx_done = 1;
+  h->rx_done.store(1);
+}
+
+// Makes the fill asked for in rx_wanted, when the buffer is the filler's.
+// The driver's completion thread and a reader can both get here at once:
+// one caller at a time fills (a second fill would overwrite the first one's
+// bytes), and a caller that finds a fill under way leaves its wish, which
+// the filler serves when it goes round once more. A wish made while the
+// reader still holds the buffer stays until the reader hands it back
+// (post_receive): the driver tells of a completed transfer once, so a wish
+// dropped then left its bytes in the driver with nobody told, and a reader
+// waiting for them timed out for as long as the line stayed quiet.
+void fill_wanted(Handle *h) {
+  while (h->rx_wanted.load() && !h->rx_done.load() && !h->filling.exchange(1)) {
+    bool filled = false;
+    if (!h->rx_done.load() && h->rx_wanted.exchange(0)) {
+      uint32_t n = 0, overruns = 0;
+      if (DalUart_Read(h->dev, h->rx_buf, YMRA_UART_RX_BUFFER_BYTES, &n, &overruns) == UART_SUCCESS && n > 0) {
+        serial_event1_done_cb(n, h);
+        filled = true;
+      }
+    }
+    h->filling.store(0);
+    if (filled) finish_event(h, YMRA_UART_RX_EV, &h->available, kEvRxReady);
+  }
+}
+
+void rx_data_cb(void *ctx) {
+  auto *h = static_cast<Handle *>(ctx);
+  h->rx_wanted.store(1);
+  fill_wanted(h);
 }
 
 // Receive: one request of the whole buffer is outstanding until a reader
@@ -120,32 +149,9 @@ void serial_event1_done_cb(uint32_t value, Handle *h) {
 void post_receive(Handle *h) {
   h->available = 0;
   h->offset = 0;
-  std::atomic_thread_fence(std::memory_order_release);
-  h->rx_done = 0;
+  h->rx_done.store(0);
   DalUart_TriggerRead(h->dev);
-}
-
-// Runs from the driver's completion thread and from a reader's own trigger,
-// possibly both at once. One caller at a time fills the buffer (a second
-// fill would overwrite the first one's bytes); a caller that finds the
-// buffer being filled leaves its wish in rx_wanted, and the filler goes
-// round once more for it, so no delivery is missed.
-void rx_data_cb(void *ctx) {
-  auto *h = static_cast<Handle *>(ctx);
-  h->rx_wanted.store(1, std::memory_order_release);
-  while (!h->filling.exchange(1, std::memory_order_acquire)) {
-    bool filled = false;
-    if (h->rx_wanted.exchange(0, std::memory_order_acq_rel) && !h->rx_done) {
-      uint32_t n = 0, overruns = 0;
-      if (DalUart_Read(h->dev, h->rx_buf, YMRA_UART_RX_BUFFER_BYTES, &n, &overruns) == UART_SUCCESS && n > 0) {
-        serial_event1_done_cb(n, h);
-        filled = true;
-      }
-    }
-    h->filling.store(0, std::memory_order_release);
-    if (filled) finish_event(h, YMRA_UART_RX_EV, &h->available, kEvRxReady);
-    if (!h->rx_wanted.load(std::memory_order_acquire)) return;
-  }
+  fill_wanted(h);
 }
 
 void tx_done_cb(void *ctx) {
@@ -363,13 +369,13 @@ int ymra_uart_read(YMRA_UART_HANDLE handle, void *buffer, uint32_t size) {
     log_invalid("ymra_uart_read");
     return -1;
   }
-  if (!h->cfg.callback && !h->rx_done) {
+  if (!h->cfg.callback && !h->rx_done.load()) {
     zelt_signal_clear(&h->ev, kEvRxReady);
     DalUart_TriggerRead(h->dev);
-    if (!h->rx_done) wait_bits(h, kEvRxReady, h->cfg.rx_timeout_ms);
+    rx_data_cb(h);  // bytes the driver completed already
+    if (!h->rx_done.load()) wait_bits(h, kEvRxReady, h->cfg.rx_timeout_ms);
   }
-  if (!h->rx_done) return 0;
-  std::atomic_thread_fence(std::memory_order_acquire);
+  if (!h->rx_done.load()) return 0;
   uint32_t n = h->available < size ? h->available : size;
   std::memcpy(buffer, h->rx_buf + h->offset, n);
   h->offset += n;

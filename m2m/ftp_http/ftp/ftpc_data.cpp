@@ -260,6 +260,18 @@ void emit(ftpc_xfer_ctx *ctx, uint32_t ev, uint16_t size, void *payload) {
   if (ctx->cb) ctx->cb(ctx->owner, ev, size, payload, ctx->user);
 }
 
+bool abort_asked(const ftpc_xfer_ctx *ctx) {
+  return ctx->owner && __atomic_load_n(&ctx->owner->abort_req, __ATOMIC_ACQUIRE) != 0;
+}
+
+// An abort asked by another task, done here on the transfer's own task: the
+// data connection goes first so that the server's 426/226 pair can come,
+// then ABOR and both replies, so no later command takes one for its own.
+void end_aborted(ftpc_xfer_ctx *ctx, ftpc_conn **data) {
+  ftpc_release_data(data);
+  if (ftpc_abort(ctx->control) != 1) FTPC_ERR("[%s] ABOR after the transfer failed", "ftpc_xfer");
+}
+
 }  // namespace
 
 extern "C" {
@@ -452,11 +464,16 @@ int32_t ftpc_xfer_buffer(YMRA_FTPC_XFER_BUFFER_T *buf, const char *path, ftpc_xf
     return 0;
   }
   int32_t ok = 1;
+  bool aborted = false;
   if (ctx->type <= FTPC_TYPE_RETR) {
     emit(ctx, YMRA_FTPC_EV_DOWNLOAD_START, 0, nullptr);
     uint32_t received = 0;
     int failures = 0, reopens = 0;
     for (;;) {
+      if (abort_asked(ctx)) {
+        aborted = true;
+        break;
+      }
       const int32_t n = ftpc_wait_readable(data, kPauseMs) ? ftpc_read(buf->data, (int32_t)buf->length, data) : -1;
       if (n > 0) {
         received += (uint32_t)n;
@@ -495,6 +512,10 @@ int32_t ftpc_xfer_buffer(YMRA_FTPC_XFER_BUFFER_T *buf, const char *path, ftpc_xf
     uint32_t sent = 0;
     int failures = 0;
     do {
+      if (abort_asked(ctx)) {
+        aborted = true;
+        break;
+      }
       const int32_t n = buf->length ? ftpc_write(buf->data, (int32_t)buf->length, data) : 0;
       if (n > 0) {
         sent += (uint32_t)n;
@@ -511,6 +532,10 @@ int32_t ftpc_xfer_buffer(YMRA_FTPC_XFER_BUFFER_T *buf, const char *path, ftpc_xf
       }
     } while (buf->total > sent && buf->length != 0);
     emit(ctx, YMRA_FTPC_EV_UPLOAD_END, 0, nullptr);
+  }
+  if (aborted) {
+    end_aborted(ctx, &data);
+    return 0;
   }
   const int32_t closed = ftpc_close(&data);
   return ok && closed == 1 ? 1 : 0;
@@ -564,11 +589,15 @@ int32_t ftpc_xfer_file(YMRA_FTPC_XFER_FILE_T *file, const char *path, ftpc_xfer_
     return 0;
   }
   uint32_t total = 0;
-  bool ok = true;
+  bool ok = true, aborted = false;
   if (download) {
     emit(ctx, YMRA_FTPC_EV_DOWNLOAD_START, 0, nullptr);
     int failures = 0, resumes = 0;
     for (;;) {
+      if (abort_asked(ctx)) {
+        aborted = true;
+        break;
+      }
       int32_t n = ftpc_wait_readable(data, kPauseMs) ? ftpc_read(chunk, (int32_t)FTPC_CHUNK_BYTES, data) : -1;
       if (n > 0) {
         failures = 0;
@@ -607,6 +636,10 @@ int32_t ftpc_xfer_file(YMRA_FTPC_XFER_FILE_T *file, const char *path, ftpc_xfer_
   } else {
     emit(ctx, YMRA_FTPC_EV_UPLOAD_START, 0, nullptr);
     for (;;) {
+      if (abort_asked(ctx)) {
+        aborted = true;
+        break;
+      }
       const int32_t got = ymra_fs_read(fd, chunk, FTPC_CHUNK_BYTES);
       if (got <= 0) break;
       if (ftpc_write(chunk, got, data) != got) {
@@ -622,6 +655,11 @@ int32_t ftpc_xfer_file(YMRA_FTPC_XFER_FILE_T *file, const char *path, ftpc_xfer_
   }
   ymra_os_free(chunk);
   if (fd >= 0) ymra_fs_close(fd);
+  if (aborted) {
+    end_aborted(ctx, &data);
+    if (download && file->path) ymra_fs_unlink(file->path);
+    return 0;
+  }
   const int32_t closed = data ? ftpc_close(&data) : 0;
   if (!ok || closed != 1) {
     if (download && file->path) ymra_fs_unlink(file->path);

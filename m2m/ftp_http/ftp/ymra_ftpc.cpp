@@ -100,8 +100,12 @@ int32_t transfer(ymra_ftpc_handle h, YMRA_FTPC_XFER_T *t, const char *remote, ch
     h->control->cb_period = 4096;
   }
   ftpc_xfer_ctx ctx{h, h->control, h->cb, h->user, type, type == FTPC_TYPE_NLST ? 'A' : rep, 0};
+  __atomic_store_n(&h->abort_req, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&h->xfer, 1, __ATOMIC_RELEASE);
   const int32_t r = t->kind == YMRA_FTPC_XFER_FILE ? ftpc_xfer_file(&t->u.file, remote, &ctx)
                                                    : ftpc_xfer_buffer(&t->u.buffer, remote, &ctx);
+  __atomic_store_n(&h->xfer, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&h->abort_req, 0, __ATOMIC_RELEASE);
   if (r == 0) {
     FTPC_ERR("[%s] %s", op, "Bad answer");
     return 0;
@@ -430,6 +434,13 @@ int32_t ymra_ftpc_pwd_verbose(ymra_ftpc_handle h, char *out) {
 int32_t ymra_ftpc_abort(ymra_ftpc_handle h) {
   int32_t rc = 0;
   if (!check(h, __func__, &rc)) return rc;
+  // Beside a running transfer the control connection is the transfer's:
+  // the abort is asked for, and the transfer's task sends ABOR and reads
+  // its replies at its next step (within one read's wait).
+  if (__atomic_load_n(&h->xfer, __ATOMIC_ACQUIRE)) {
+    __atomic_store_n(&h->abort_req, 1, __ATOMIC_RELEASE);
+    return 1;
+  }
   rc = ftpc_abort(h->control);
   if (rc == -1) FTPC_ERR("[%s] Wrong operation", __func__);
   return rc;

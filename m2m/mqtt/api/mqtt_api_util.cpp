@@ -37,27 +37,34 @@ int32_t replace(char *&slot, const char *value) {
   return 0;
 }
 
-YMRA_OS_SEM_HANDLE make_sem(const char *name, uint32_t initial) {
+YMRA_OS_SEM_HANDLE make_sem(const char *name, uint32_t initial, const char *attr_fail, const char *init_fail) {
   YMRA_OS_SEM_ATTR_HANDLE a = nullptr;
   YMRA_OS_SEM_HANDLE s = nullptr;
   if (ymra_os_sem_setAttrItem(&a, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_SEM_ATTR_TYPE,
                               YMRA_OS_SEM_ATTR_INITIAL, YMRA_OS_V(0), YMRA_OS_V(name), YMRA_OS_V(YMRA_OS_SEM_COUNTING),
-                              YMRA_OS_V(initial)) != 0 ||
-      ymra_os_sem_init(&s, &a) != 0)
+                              YMRA_OS_V(initial)) != 0) {
+    MQTT_ERR("%s", attr_fail);
     return nullptr;
+  }
+  if (ymra_os_sem_init(&s, &a) != 0) {
+    MQTT_ERR("%s", init_fail);
+    return nullptr;
+  }
   return s;
 }
 
-YMRA_OS_TASK_HANDLE make_task(const char *name, uint32_t priority, YMRA_OS_TASK_ENTRY entry, uintptr_t arg) {
+YMRA_OS_TASK_HANDLE make_task(const char *name, uint32_t priority, YMRA_OS_TASK_ENTRY entry, uintptr_t arg,
+                              uint32_t *rc) {
   YMRA_OS_TASK_ATTR_HANDLE ta = nullptr;
   YMRA_OS_TASK_HANDLE t = nullptr;
-  if (ymra_os_taskSetAttrItem(&ta, 6, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TASK_ATTR_STACK_SIZE,
-                              YMRA_OS_TASK_ATTR_PRIORITY, YMRA_OS_TASK_ATTR_THRESHOLD, YMRA_OS_TASK_ATTR_AUTOSTART,
-                              YMRA_OS_V(0), YMRA_OS_V(name), YMRA_OS_V(kTaskStackBytes), YMRA_OS_V(priority),
-                              YMRA_OS_V(priority), YMRA_OS_V(1)) != 0 ||
-      ymra_os_taskCreate(&t, &ta, entry, arg) != 0)
-    return nullptr;
-  return t;
+  uint32_t r = ymra_os_taskSetAttrItem(&ta, 6, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TASK_ATTR_STACK_SIZE,
+                                       YMRA_OS_TASK_ATTR_PRIORITY, YMRA_OS_TASK_ATTR_THRESHOLD,
+                                       YMRA_OS_TASK_ATTR_AUTOSTART, YMRA_OS_V(0), YMRA_OS_V(name),
+                                       YMRA_OS_V(kTaskStackBytes), YMRA_OS_V(priority), YMRA_OS_V(priority),
+                                       YMRA_OS_V(1));
+  if (r == 0) r = ymra_os_taskCreate(&t, &ta, entry, arg);
+  if (rc) *rc = r;
+  return r == 0 ? t : nullptr;
 }
 
 int Family::slot(const void *c) const {
@@ -120,16 +127,15 @@ void Family::remove(void *c) {
   users_[i] = 0;
 }
 
-bool Family::make_queue() {
+bool Family::make_queue(uint32_t *attr_rc, uint32_t *init_rc) {
+  *attr_rc = *init_rc = 0;
   if (queue_) return true;
   YMRA_OS_Q_ATTR_HANDLE qa = nullptr;
-  const uint32_t qrc = ymra_os_q_setAttrItem(&qa, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_Q_ATTR_MSG_WORDS,
-                                             YMRA_OS_Q_ATTR_AREA_SIZE, YMRA_OS_V(0), YMRA_OS_V("ping_queue"),
-                                             YMRA_OS_V(kMsgWords), YMRA_OS_V(kMsgWords * 4 * kQueueDepth));
-  if (qrc != 0) MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_setAttrItem fail");
-  const uint32_t irc = qrc == 0 ? ymra_os_q_init(&queue_, &qa) : qrc;
-  if (irc == 0) return true;
-  MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_init fail: %d", (int)irc);
+  *attr_rc = ymra_os_q_setAttrItem(&qa, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_Q_ATTR_MSG_WORDS,
+                                   YMRA_OS_Q_ATTR_AREA_SIZE, YMRA_OS_V(0), YMRA_OS_V("ping_queue"),
+                                   YMRA_OS_V(kMsgWords), YMRA_OS_V(kMsgWords * 4 * kQueueDepth));
+  if (*attr_rc == 0) *init_rc = ymra_os_q_init(&queue_, &qa);
+  if (*attr_rc == 0 && *init_rc == 0) return true;
   queue_ = nullptr;
   return false;
 }
@@ -139,38 +145,52 @@ bool Family::make_ping_task(const char *name, uint32_t priority, YMRA_OS_TASK_EN
   return ping_task_ != nullptr;
 }
 
-void Family::post(void *c) {
+uint32_t Family::post(void *c) {
   const Msg msg = {reinterpret_cast<uintptr_t>(c)};
-  const uint32_t rc = queue_ ? ymra_os_q_tx(queue_, msg, YMRA_OS_NO_WAIT, 0) : 1;
-  if (rc != 0) MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_tx fail: %d", (int)rc);
+  return queue_ ? ymra_os_q_tx(queue_, msg, YMRA_OS_NO_WAIT, 0) : YMRA_OS_ERR_NULL;
 }
 
-bool Family::take(void **c) {
+uint32_t Family::take(void **c) {
   Msg msg = {};
-  if (!queue_ || ymra_os_q_rx(queue_, msg, YMRA_OS_WAIT_FOREVER) != 0) return false;
-  *c = reinterpret_cast<void *>(msg[0]);
-  return true;
+  const uint32_t rc = queue_ ? ymra_os_q_rx(queue_, msg, YMRA_OS_WAIT_FOREVER) : YMRA_OS_ERR_NULL;
+  if (rc == 0) *c = reinterpret_cast<void *>(msg[0]);
+  return rc;
 }
 
 void Family::end_shared_when_empty() {
   if (count() != 0) return;
   if (ping_task_) {
-    ymra_os_taskTerminate(ping_task_);
-    ymra_os_taskDelete(ping_task_);
+    if (const uint32_t rc = ymra_os_taskTerminate(ping_task_))
+      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Task terminate failed : %d\n", (int)rc);
+    if (const uint32_t rc = ymra_os_taskDelete(ping_task_))
+      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Task destroy failed : %d\n", (int)rc);
   }
   if (queue_) ymra_os_q_deinit(queue_);
   ping_task_ = nullptr;
   queue_ = nullptr;
 }
 
-void reap_task(YMRA_OS_TASK_HANDLE &task, YMRA_OS_SEM_HANDLE done) {
-  if (!task) return;
+int32_t reap_task(YMRA_OS_TASK_HANDLE &task, YMRA_OS_SEM_HANDLE done) {
+  if (!task) return RTOS_SUSPENDED;
+  int32_t state = RTOS_COMPLETED;
   if (ymra_os_sem_get(done, ymra_os_ms2ticks(kTaskEndWaitMs)) != 0) {
-    MQTT_ERR("Task terminate: the receive task did not end");
-    ymra_os_taskTerminate(task);
+    state = RTOS_TERMINATED;
+    if (const uint32_t rc = ymra_os_taskTerminate(task))
+      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Task terminate failed : %d\n", (int)rc);
   }
-  for (int i = 0; i < 100 && ymra_os_taskDelete(task) != 0; i++) ymra_os_taskSleep(1);
+  // A task that gave `done` may still be on its way out: its delete is
+  // refused until it has returned.
+  uint32_t rc = ymra_os_taskDelete(task);
+  for (int i = 0; i < 100 && rc != 0; i++) {
+    ymra_os_taskSleep(1);
+    rc = ymra_os_taskDelete(task);
+  }
+  if (rc != 0) {
+    MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Task delete failed : %d\n", (int)rc);
+    state = RTOS_READY;
+  }
   task = nullptr;
+  return state;
 }
 
 }  // namespace mqttapi

@@ -15,10 +15,13 @@ char *dup(const char *s);
 void release(char *&s);
 // The slot takes a copy of value: -1 without a value, -9 out of memory.
 int32_t replace(char *&slot, const char *value);
-// A counting semaphore starting at initial.
-YMRA_OS_SEM_HANDLE make_sem(const char *name, uint32_t initial);
-// A started task of 6,144 stack bytes.
-YMRA_OS_TASK_HANDLE make_task(const char *name, uint32_t priority, YMRA_OS_TASK_ENTRY entry, uintptr_t arg);
+// A counting semaphore starting at initial; null when it cannot be made,
+// with attr_fail or init_fail traced for the step that failed.
+YMRA_OS_SEM_HANDLE make_sem(const char *name, uint32_t initial, const char *attr_fail, const char *init_fail);
+// A started task of 6,144 stack bytes; null when it cannot be made (the
+// kernel's code in *rc when given, 0 on success).
+YMRA_OS_TASK_HANDLE make_task(const char *name, uint32_t priority, YMRA_OS_TASK_ENTRY entry, uintptr_t arg,
+                              uint32_t *rc = nullptr);
 
 }  // namespace mqttapi
 
@@ -85,15 +88,19 @@ class Family {
   // Takes c out of the list (no task enters it any more) and waits until
   // no task is inside it.
   void remove(void *c);
-  // The queue, made when it does not exist: false when it cannot be.
-  bool make_queue();
+  // The queue, made when it does not exist: false when it cannot be, with
+  // the kernel's code of the failing step in attr_rc or init_rc (the
+  // caller traces it in its family's words).
+  bool make_queue(uint32_t *attr_rc, uint32_t *init_rc);
+  bool has_ping_task() const { return ping_task_ != nullptr; }
   // The ping task, made when it does not exist: false when it cannot be.
   bool make_ping_task(const char *name, uint32_t priority, YMRA_OS_TASK_ENTRY entry);
-  // Posts an instance for its keep-alive (never waits).
-  void post(void *c);
-  // The next posted instance, waiting without limit; false when the queue
-  // fails.
-  bool take(void **c);
+  // Posts an instance for its keep-alive (never waits): 0, or the
+  // queue's code when it is full or gone (the caller traces it).
+  uint32_t post(void *c);
+  // The next posted instance, waiting without limit: 0, or the queue's
+  // code when it fails.
+  uint32_t take(void **c);
   // With the last instance gone, the ping task and the queue go too.
   void end_shared_when_empty();
 
@@ -128,7 +135,12 @@ class Use {
 };
 
 // Deletes a receive task that ended and gave `done` (or ends it first when
-// it does not within 5 s); the handle is emptied.
-void reap_task(YMRA_OS_TASK_HANDLE &task, YMRA_OS_SEM_HANDLE done);
+// it does not within 5 s); the handle is emptied. The result is the
+// kernel's state of the task found: RTOS_COMPLETED when it had ended by
+// itself, RTOS_TERMINATED when it had to be ended here, RTOS_SUSPENDED
+// when there was none (an instance's receive task runs only between a
+// connect and the end of that connection), RTOS_READY when it could not
+// be deleted.
+int32_t reap_task(YMRA_OS_TASK_HANDLE &task, YMRA_OS_SEM_HANDLE done);
 
 }  // namespace mqttapi

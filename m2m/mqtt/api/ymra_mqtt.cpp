@@ -21,22 +21,25 @@ constexpr uint32_t kErrorPauseMs = 100;
 
 Family g_family;
 
-void post_ping(ymra_mqtt_client *c) { g_family.post(c); }
+void post_ping(ymra_mqtt_client *c) {
+  if (const uint32_t rc = g_family.post(c))
+    MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_tx fail: %d", (int)rc);
+}
 
 // ---- keep-alive -------------------------------------------------------------------
-void timer_cb(uintptr_t arg) {
+void ymra_mqtt_timer_cb(uintptr_t arg) {
   auto *c = reinterpret_cast<ymra_mqtt_client *>(arg);
   if (c->keepalive) ymra_os_tmr_stop(c->keepalive);
   MQTT_INFO("Keep-alive timeout, sending ping\n");
   post_ping(c);
 }
 
-int32_t create_timer(ymra_mqtt_client *c) {
+int32_t ymra_mqtt_create_timer(ymra_mqtt_client *c) {
   YMRA_OS_TMR_ATTR_HANDLE ta = nullptr;
   const uint32_t ticks = ymra_os_ms2ticks(static_cast<uint32_t>(c->keep_alive_sec) * 1000u);
   if (ymra_os_tmr_setAttrItem(&ta, 5, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TMR_ATTR_CALLBACK,
                               YMRA_OS_TMR_ATTR_ARG, YMRA_OS_TMR_ATTR_PERIOD, YMRA_OS_V(0),
-                              YMRA_OS_V("ymra_mqtt_timer"), YMRA_OS_V(timer_cb), YMRA_OS_V(c),
+                              YMRA_OS_V("ymra_mqtt_timer"), YMRA_OS_V(ymra_mqtt_timer_cb), YMRA_OS_V(c),
                               YMRA_OS_V(ticks ? ticks : 1)) != 0 ||
       ymra_os_tmr_init(&c->keepalive, &ta) != 0) {
     c->keepalive = nullptr;
@@ -46,7 +49,7 @@ int32_t create_timer(ymra_mqtt_client *c) {
   return 0;
 }
 
-int32_t start_timer(ymra_mqtt_client *c) {
+int32_t ymra_mqtt_start_timer(ymra_mqtt_client *c) {
   if (!c->keepalive) return MQTT_CODE_ERROR_SYSTEM;
   ymra_os_tmr_stop(c->keepalive);
   if (ymra_os_tmr_start(c->keepalive) != 0) {
@@ -56,23 +59,24 @@ int32_t start_timer(ymra_mqtt_client *c) {
   return 0;
 }
 
-void delete_timer(ymra_mqtt_client *c) {
+// Stops and deletes the keep-alive timer of a connection that ends.
+void ymra_mqtt_delete_timer(ymra_mqtt_client *c) {
   if (!c->keepalive) return;
   if (ymra_os_tmr_stop(c->keepalive) != 0) MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "ymra_mqtt_stop_timer fail");
   if (ymra_os_tmr_deinit(c->keepalive) != 0) MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_mqtt_delete_timer fail");
   c->keepalive = nullptr;
 }
 
-void write_done(MqttClient *core, int32_t, void *) {
+void ymra_mqtt_write_done(MqttClient *core, int32_t, void *) {
   auto *c = reinterpret_cast<ymra_mqtt_client *>(core);
   if (c->status == YMRA_MQTT_STATUS_CONNECTED)
-    start_timer(c);
+    ymra_mqtt_start_timer(c);
   else
     MQTT_INFO("client is not connected");
 }
 
 // ---- received messages --------------------------------------------------------------
-int32_t msg_cb(MqttClient *core, MqttPublish *m, uint8_t msg_new, uint8_t done) {
+int32_t ymra_mqtt_msg_cb(MqttClient *core, MqttPublish *m, uint8_t msg_new, uint8_t done) {
   auto *c = reinterpret_cast<ymra_mqtt_client *>(core);
   if (msg_new) {
     release(c->topic);
@@ -118,7 +122,7 @@ bool move_status(ymra_mqtt_client *c, uint8_t from, uint8_t to) {
 
 bool connected(const ymra_mqtt_client *c) { return c->status == YMRA_MQTT_STATUS_CONNECTED; }
 
-void async_task(uintptr_t arg) {
+void ymra_mqtt_async_task(uintptr_t arg) {
   auto *c = reinterpret_cast<ymra_mqtt_client *>(arg);
   for (;;) {
     const int32_t rc = MqttClient_WaitMessage(&c->core, YMRA_MQTT_ASYNC_WAIT_MS);
@@ -138,11 +142,11 @@ void async_task(uintptr_t arg) {
   ymra_os_sem_put(c->async_done);
 }
 
-void ping_task(uintptr_t) {
+void ping_Task(uintptr_t) {
   for (;;) {
     void *item = nullptr;
-    if (!g_family.take(&item)) {
-      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Ping_Task ymra_os_q_rx fail");
+    if (const uint32_t rc = g_family.take(&item)) {
+      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Ping_Task ymra_os_q_rx fail: %d", (int)rc);
       return;
     }
     auto *c = static_cast<ymra_mqtt_client *>(item);
@@ -165,12 +169,42 @@ void ping_task(uintptr_t) {
 }
 
 // Deletes a receive task that ended (or ends it first when it does not
-// within the bound).
-void reap_async(ymra_mqtt_client *c, bool) { reap_task(c->async_task, c->async_done); }
+// within the bound): the kernel's state of the task found (reap_task).
+int32_t reap_async(ymra_mqtt_client *c) { return reap_task(c->async_task, c->async_done); }
+
+// Makes "MQTT_Ping", which serves the keep-alive of every instance.
+bool ymra_ping_createTask() {
+  MQTT_INFO("MQTT inside ymra_ping_createTask");
+  return g_family.make_ping_task("MQTT_Ping", kPingPriority, ping_Task);
+}
 
 void free_will(ymra_mqtt_client *c) {
   if (c->will) ymra_os_free(c->will);
   c->will = nullptr;
+}
+
+// The CONNECT of the configuration; with a will, the will record of this
+// connection, owned by the instance (it replaces the previous one): 0, or
+// -9 when it cannot be allocated.
+int32_t ymra_mqtt_connect_params(ymra_mqtt_client *c, MqttConnect *m) {
+  m->clean_session = c->clean_session;
+  m->client_id = c->client_id;
+  m->keep_alive_sec = c->keep_alive_sec;
+  m->protocol_level = c->protocol_version;
+  m->username = c->username;
+  m->password = c->password;
+  free_will(c);
+  if (!c->will_flag) return 0;
+  c->will = static_cast<MqttPublish *>(ymra_os_calloc(sizeof(MqttPublish)));
+  if (!c->will) return MQTT_CODE_ERROR_MEMORY;
+  c->will->qos = c->will_qos;
+  c->will->retain = c->will_retain;
+  c->will->topic_name = c->will_topic;
+  c->will->buffer = reinterpret_cast<uint8_t *>(c->will_message);
+  c->will->total_len = static_cast<uint32_t>(std::strlen(c->will_message));
+  m->enable_lwt = 1;
+  m->lwt_msg = c->will;
+  return 0;
 }
 
 // Frees an instance that is out of the list, and the shared ping task and
@@ -253,13 +287,17 @@ int32_t ymra_mqtt_init(ymra_mqtt_handle *out, ymra_mqtt_event_cb cb, void *user)
   c->event_cb = cb;
   c->user = user;
   int32_t rc = 0;
-  c->conn_sem = make_sem("mqtt_conn_sem", 1);
-  c->async_done = make_sem("mqtt_async_done", 0);
-  if (!c->conn_sem || !c->async_done) {
-    MQTT_ERR("MQTT sem init failed");
-    rc = MQTT_CODE_ERROR_SYSTEM;
+  c->conn_sem = make_sem("mqtt_conn_sem", 1, "MQTT sem attr set failed", "MQTT sem init failed");
+  c->async_done = make_sem("mqtt_async_done", 0, "MQTT sem attr set failed", "MQTT sem init failed");
+  if (!c->conn_sem || !c->async_done) rc = MQTT_CODE_ERROR_SYSTEM;
+  uint32_t attr_rc = 0, init_rc = 0;
+  if (rc == 0 && !g_family.make_queue(&attr_rc, &init_rc)) {
+    if (attr_rc)
+      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_setAttrItem fail: %d", (int)attr_rc);
+    else
+      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_os_q_init fail: %d", (int)init_rc);
+    rc = -17;
   }
-  if (rc == 0 && !g_family.make_queue()) rc = -17;
   if (rc == 0) {
     c->tx_buf = static_cast<uint8_t *>(ymra_os_malloc(YMRA_MQTT_BUFFER_BYTES));
     c->rx_buf = static_cast<uint8_t *>(ymra_os_malloc(YMRA_MQTT_BUFFER_BYTES));
@@ -268,7 +306,7 @@ int32_t ymra_mqtt_init(ymra_mqtt_handle *out, ymra_mqtt_event_cb cb, void *user)
       rc = MQTT_CODE_ERROR_MEMORY;
     }
   }
-  if (rc == 0 && !g_family.make_ping_task("MQTT_Ping", kPingPriority, ping_task)) {
+  if (rc == 0 && !g_family.has_ping_task() && !ymra_ping_createTask()) {
     MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "MQTT Unable to create MQTT_Ping task. \n");
     rc = -16;
   }
@@ -432,7 +470,7 @@ int32_t ymra_mqtt_connect(ymra_mqtt_handle c, const char *host, uint16_t port) {
     MQTT_ERR("MQTT conn sem get failed");
     return MQTT_CODE_ERROR_SYSTEM;
   }
-  reap_async(c, true);  // a receive task that ended with a lost connection
+  const int32_t async_state = reap_async(c);  // a receive task that ended with its connection
   std::memset(&c->net, 0, sizeof c->net);
   c->net.pdp_cid = c->pdp_cid;
   c->net.pdp = c->pdp;
@@ -442,7 +480,7 @@ int32_t ymra_mqtt_connect(ymra_mqtt_handle c, const char *host, uint16_t port) {
     ymra_os_sem_put(c->conn_sem);
     return rc;
   }
-  rc = MqttClient_Init(&c->core, &c->net, msg_cb, c->tx_buf, YMRA_MQTT_BUFFER_BYTES, c->rx_buf,
+  rc = MqttClient_Init(&c->core, &c->net, ymra_mqtt_msg_cb, c->tx_buf, YMRA_MQTT_BUFFER_BYTES, c->rx_buf,
                        YMRA_MQTT_BUFFER_BYTES, (int32_t)c->cmd_timeout_ms);
   if (rc != 0) {
     MQTT_ERR("MQTT Client Init failed : %d\n", (int)rc);
@@ -451,7 +489,7 @@ int32_t ymra_mqtt_connect(ymra_mqtt_handle c, const char *host, uint16_t port) {
     return rc;
   }
   c->core.ctx = c;
-  MqttClient_SetWriteDoneCb(&c->core, write_done, c);
+  MqttClient_SetWriteDoneCb(&c->core, ymra_mqtt_write_done, c);
   if (c->tls) {
     c->core.tls_config = c->tls_config;
     c->core.tls_ctxt = c->tls_ctxt;
@@ -460,27 +498,7 @@ int32_t ymra_mqtt_connect(ymra_mqtt_handle c, const char *host, uint16_t port) {
   if (rc != 0) MQTT_ERR("MQTT Net Connect Failed : %d\n", (int)rc);
   if (rc == 0) {
     MqttConnect m{};
-    m.clean_session = c->clean_session;
-    m.client_id = c->client_id;
-    m.keep_alive_sec = c->keep_alive_sec;
-    m.protocol_level = c->protocol_version;
-    m.username = c->username;
-    m.password = c->password;
-    free_will(c);
-    if (c->will_flag) {
-      c->will = static_cast<MqttPublish *>(ymra_os_calloc(sizeof(MqttPublish)));
-      if (!c->will) {
-        rc = MQTT_CODE_ERROR_MEMORY;
-      } else {
-        c->will->qos = c->will_qos;
-        c->will->retain = c->will_retain;
-        c->will->topic_name = c->will_topic;
-        c->will->buffer = reinterpret_cast<uint8_t *>(c->will_message);
-        c->will->total_len = static_cast<uint32_t>(std::strlen(c->will_message));
-        m.enable_lwt = 1;
-        m.lwt_msg = c->will;
-      }
-    }
+    rc = ymra_mqtt_connect_params(c, &m);
     if (rc == 0) {
       rc = MqttClient_Connect(&c->core, &m);
       MQTT_INFO("Mqtt Client Connect : %d, %d\n", (int)rc, (int)m.ack.return_code);
@@ -491,21 +509,29 @@ int32_t ymra_mqtt_connect(ymra_mqtt_handle c, const char *host, uint16_t port) {
   if (rc == 0) {
     c->status = YMRA_MQTT_STATUS_CONNECTED;
     c->missed_pings = 0;
-    c->async_task = make_task("MQTT_Async", kAsyncPriority, async_task, reinterpret_cast<uintptr_t>(c));
+    // The receive task of the previous connection has ended and is gone:
+    // this connection's task starts it again afresh.
+    MQTT_INFO("MQTT ymra_os_task state  : %d\n", (int)async_state);
+    uint32_t start_rc = 0;
+    c->async_task =
+        make_task("MQTT_Async", kAsyncPriority, ymra_mqtt_async_task, reinterpret_cast<uintptr_t>(c), &start_rc);
+    if (async_state == RTOS_COMPLETED || async_state == RTOS_TERMINATED)
+      MQTT_INFO("MQTT ymra_os_taskRestart returned : %d\n", (int)start_rc);
     if (!c->async_task) {
+      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "MQTT Unable to create MQTT async task. \n");
       MqttClient_Disconnect(&c->core);
       rc = -16;
-    } else if ((rc = create_timer(c)) == 0) {
-      rc = start_timer(c);
+    } else if ((rc = ymra_mqtt_create_timer(c)) == 0) {
+      rc = ymra_mqtt_start_timer(c);
     }
   }
   if (rc != 0) {
     MQTT_ERR("MQTT Connect Failed : %d\n", (int)rc);
     g_family.locked([c] { c->status = YMRA_MQTT_STATUS_DISCONNECTING; });
-    delete_timer(c);
+    ymra_mqtt_delete_timer(c);
     free_will(c);
     MqttSocket_Disconnect(&c->core);
-    reap_async(c, true);
+    reap_async(c);
     g_family.wait_unused(c);
     MqttClient_DeInit(&c->core);
     MqttClientNet_DeInit(&c->net);
@@ -526,7 +552,7 @@ int32_t ymra_mqtt_disconnect(ymra_mqtt_handle c) {
     c->status = was;
     return MQTT_CODE_ERROR_SYSTEM;
   }
-  delete_timer(c);
+  ymra_mqtt_delete_timer(c);
   const bool on_async = c->async_task && ymra_os_taskGetId() == c->async_task;
   if (was != YMRA_MQTT_STATUS_LOST) {
     const int32_t d = MqttClient_Disconnect(&c->core);
@@ -537,7 +563,7 @@ int32_t ymra_mqtt_disconnect(ymra_mqtt_handle c) {
   if (rc != 0) MQTT_ERR("MQTT Net Disconnect Failed : %d\n", (int)rc);
   // On the receive task itself the task record is reaped by the next
   // connect or the deinit; its wait has returned, so the core can go.
-  if (!on_async) reap_async(c, true);
+  if (!on_async) reap_async(c);
   // The ping task or a caller's exchange may still be inside the core on
   // another task: its locks go only once they are out.
   g_family.wait_unused(c);
@@ -565,7 +591,7 @@ int32_t ymra_mqtt_deinit(ymra_mqtt_handle c) {
   // A disconnect running on the receive or ping task ends first.
   if (ymra_os_sem_get(c->conn_sem, YMRA_OS_WAIT_FOREVER) == 0) ymra_os_sem_put(c->conn_sem);
   if (c->status != YMRA_MQTT_STATUS_DISCONNECTED) ymra_mqtt_disconnect(c);
-  reap_async(c, true);  // a receive task that disconnected itself
+  reap_async(c);  // a receive task that disconnected itself
   g_family.remove(c);
   free_instance(c);
   return 0;

@@ -24,7 +24,9 @@ using Client = ymra_mqttsn_client;
 
 Family g_family;
 
-void post_ping(Client *c) { g_family.post(c); }
+void post_ping(Client *c) {
+  if (g_family.post(c) != 0) MQTT_ERR("MQTT-SN ping  ymra_os_q_tx fail");
+}
 
 // Tries an exchange up to five times in all while it times out; `attempt`
 // gets the try's number (0 first) to reset its object and set DUP.
@@ -67,8 +69,8 @@ int32_t refused(const Client *c) {
 }
 
 // Deletes a receive task that ended (or ends it first when it does not
-// within the bound).
-void reap_async(Client *c) { reap_task(c->async_task, c->async_done); }
+// within the bound): the kernel's state of the task found (reap_task).
+int32_t reap_async(Client *c) { return reap_task(c->async_task, c->async_done); }
 
 void clear_will(Client *c) {
   c->will_flag = 0;
@@ -95,7 +97,7 @@ void free_instance(Client *c) {
 
 // Closes the socket and tears the core down once no other task is inside
 // it: status 0.
-int32_t close_socket(Client *c) {
+int32_t ymra_mqttsn_socket_close(Client *c) {
   const int32_t rc = MqttSocket_Disconnect(&c->core.client);
   if (rc != 0) MQTT_ERR("MQTT-SN Net Disconnect Failed : %d", (int)rc);
   reap_async(c);  // of a connect that ended while this disconnect waited
@@ -107,7 +109,7 @@ int32_t close_socket(Client *c) {
 }
 
 // ---- received messages --------------------------------------------------------------
-int32_t msg_cb(SN_Client *core, SN_Publish *m, uint8_t msg_new, uint8_t) {
+int32_t ymra_mqttsn_msg_cb(SN_Client *core, SN_Publish *m, uint8_t msg_new, uint8_t) {
   auto *c = reinterpret_cast<Client *>(core);
   c->ind = {};
   if (msg_new) {
@@ -128,7 +130,7 @@ int32_t msg_cb(SN_Client *core, SN_Publish *m, uint8_t msg_new, uint8_t) {
 }
 
 // ---- the tasks -----------------------------------------------------------------------
-void async_task(uintptr_t arg) {
+void ymra_mqttsn_async_task(uintptr_t arg) {
   auto *c = reinterpret_cast<Client *>(arg);
   while (!c->closing) {
     const uint32_t asleep = c->status == YMRA_MQTTSN_STATUS_ASLEEP ? c->sleep_duration : 0;
@@ -151,14 +153,18 @@ void async_task(uintptr_t arg) {
   ymra_os_sem_put(c->async_done);
 }
 
-void ping_task(uintptr_t) {
+void ymra_mqttsn_ping_task(uintptr_t) {
   for (;;) {
     void *item = nullptr;
-    if (!g_family.take(&item)) {
+    if (g_family.take(&item) != 0) {
       MQTT_ERR(" MQTT-SN Ping ymra_os_q_rx fail");
       return;
     }
     auto *c = static_cast<Client *>(item);
+    if (!c) {
+      MQTT_ERR("Client handle NULL");
+      continue;
+    }
     // Inside the instance until the ping and its disconnect are done: a
     // disconnect or deinit on another task waits for it.
     uint32_t st = 0;
@@ -166,7 +172,7 @@ void ping_task(uintptr_t) {
           st = c->status;
           return st == YMRA_MQTTSN_STATUS_CONNECTED || st == YMRA_MQTTSN_STATUS_ASLEEP;
         })) {
-      MQTT_INFO("MQTT-SN client not connected");
+      MQTT_INFO("MQTT-SN client not connected: %d", (int)st);
       continue;
     }
     // Asleep: the awake ping, after which the gateway delivers what it kept.
@@ -225,6 +231,22 @@ int32_t set_will(Client *c, const ymra_mqttsn_will *w) {
   c->will_message = message;
   c->will_len = len;
   return 0;
+}
+
+// The CONNECT of the configuration; the stored will goes with it unless
+// the client returns from sleep (the gateway keeps the session's will).
+void ymra_mqttsn_connect_params(const Client *c, SN_Connect *m, bool waking) {
+  m->clean_session = c->clean_session;
+  m->client_id = c->client_id;
+  m->keep_alive_sec = c->keep_alive_sec;
+  m->protocol_level = SN_PROTOCOL_ID;
+  if (waking || !c->will_flag) return;
+  m->enable_lwt = 1;
+  m->will.qos = static_cast<uint8_t>(c->will_qos);
+  m->will.retain = c->will_retain;
+  m->will.willTopic = c->will_topic;
+  m->will.willMsg = reinterpret_cast<const uint8_t *>(c->will_message);
+  m->will.willMsgLen = c->will_len;
 }
 
 // The topic of SUBSCRIBE and UNSUBSCRIBE by its type.
@@ -290,20 +312,25 @@ int32_t ymra_mqttsn_init(ymra_mqttsn_handle *out, ymra_mqttsn_event_cb cb, void 
     MQTT_ERR("MQTT-SN Malloc Failed ");
     rc = MQTT_CODE_ERROR_MEMORY;
   }
-  if (rc == 0 && !g_family.make_queue()) rc = -100;
-  if (rc == 0 && !g_family.make_ping_task("MQTTSN_Ping", kPingPriority, ping_task)) {
+  uint32_t attr_rc = 0, init_rc = 0;
+  if (rc == 0 && !g_family.make_queue(&attr_rc, &init_rc)) {
+    if (attr_rc)
+      MQTT_ERR("ymra_os_q_setAttrItem fail");
+    else
+      MQTT_ERR("ymra_os_q_init fail: %d", (int)init_rc);
+    rc = -100;
+  }
+  if (rc == 0 && !g_family.make_ping_task("MQTTSN_Ping", kPingPriority, ymra_mqttsn_ping_task)) {
     ymra_os_taskSleep(ymra_os_ms2ticks(kCreateRetryPauseMs));
     MQTT_ERR("MQTT-SN Unable to create MQTT-SN async task. ");
     rc = -16;
   }
   if (rc == 0) {
-    c->packetid_sem = make_sem("mqttsn_packetid_sem", 1);
-    c->conn_sem = make_sem("mqttsn_conn_sem", 1);
-    c->async_done = make_sem("mqttsn_async_done", 0);
-    if (!c->packetid_sem || !c->conn_sem || !c->async_done) {
-      MQTT_ERR("MQTT-SN sem init failed");
-      rc = MQTT_CODE_ERROR_SYSTEM;
-    }
+    const char *attr_fail = "MQTT-SN sem attr set failed", *init_fail = "MQTT-SN sem init failed";
+    c->packetid_sem = make_sem("mqttsn_packetid_sem", 1, attr_fail, init_fail);
+    c->conn_sem = make_sem("mqttsn_conn_sem", 1, attr_fail, init_fail);
+    c->async_done = make_sem("mqttsn_async_done", 0, attr_fail, init_fail);
+    if (!c->packetid_sem || !c->conn_sem || !c->async_done) rc = MQTT_CODE_ERROR_SYSTEM;
   }
   if (rc == 0 && !g_family.add(c)) rc = -100;
   if (rc != 0) {
@@ -413,7 +440,7 @@ int32_t ymra_mqttsn_socket(ymra_mqttsn_handle c, const char *host, uint16_t port
     return rc;
   }
   c->core.msg = {};
-  c->core.msg_cb = msg_cb;
+  c->core.msg_cb = ymra_mqttsn_msg_cb;
   c->core.reg_cb = nullptr;
   c->core.will_done = 0;
   c->core.client.ctx = c;
@@ -439,18 +466,7 @@ int32_t ymra_mqttsn_connect(ymra_mqttsn_handle c, uint8_t *return_code) {
   }
   const bool waking = c->status == YMRA_MQTTSN_STATUS_ASLEEP;
   SN_Connect m{};
-  m.clean_session = c->clean_session;
-  m.client_id = c->client_id;
-  m.keep_alive_sec = c->keep_alive_sec;
-  m.protocol_level = SN_PROTOCOL_ID;
-  if (!waking && c->will_flag) {
-    m.enable_lwt = 1;
-    m.will.qos = static_cast<uint8_t>(c->will_qos);
-    m.will.retain = c->will_retain;
-    m.will.willTopic = c->will_topic;
-    m.will.willMsg = reinterpret_cast<const uint8_t *>(c->will_message);
-    m.will.willMsgLen = c->will_len;
-  }
+  ymra_mqttsn_connect_params(c, &m, waking);
   int32_t rc = with_retries([&](int) {
     m.stat = MQTT_MSG_BEGIN;
     return SN_Client_Connect(&c->core, &m);
@@ -469,10 +485,16 @@ int32_t ymra_mqttsn_connect(ymra_mqttsn_handle c, uint8_t *return_code) {
   if (waking) {
     c->sleep_duration = 0;
   } else {
-    reap_async(c);
+    // The receive task of an earlier connection has ended: this
+    // connection's task starts afresh.
+    const int32_t state = reap_async(c);
+    if (state != RTOS_COMPLETED && state != RTOS_TERMINATED && state != RTOS_SUSPENDED)
+      MQTT_ERR("MQTT-SN Unexpected Async task state : %d", (int)state);
     c->closing = 0;
-    c->async_task = make_task("MQTTSN_Async", kAsyncPriority, async_task, reinterpret_cast<uintptr_t>(c));
+    c->async_task =
+        make_task("MQTTSN_Async", kAsyncPriority, ymra_mqttsn_async_task, reinterpret_cast<uintptr_t>(c));
     if (!c->async_task) {
+      MQTT_ERR("MQTT-SN Unable to create MQTT-SN async task. ");
       SN_Client_Disconnect(&c->core, nullptr);
       ymra_os_sem_put(c->conn_sem);
       return -16;
@@ -671,7 +693,7 @@ int32_t ymra_mqttsn_disconnect(ymra_mqttsn_handle c) {
   if (was == YMRA_MQTTSN_STATUS_SOCKET) {
     // A socket without a session: a QoS -1 publish may still be inside.
     c->closing = 1;
-    const int32_t rc = close_socket(c);
+    const int32_t rc = ymra_mqttsn_socket_close(c);
     ymra_os_sem_put(c->conn_sem);
     return rc;
   }
@@ -684,7 +706,7 @@ int32_t ymra_mqttsn_disconnect(ymra_mqttsn_handle c) {
   c->closing = 1;
   const int32_t rc = MqttSocket_Disconnect(&c->core.client);
   if (rc != 0) MQTT_ERR("MQTT-SN Net Disconnect Failed : %d\n", (int)rc);
-  if (!on_async) reap_async(c);
+  if (!on_async) MQTT_INFO("MQTT-SN ymra_os_task state: %d", (int)reap_async(c));
   // The ping task or a caller's exchange may still be inside the core on
   // another task: its locks go only once they are out.
   g_family.wait_unused(c);

@@ -227,7 +227,7 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
 }
 
 // A stopping module's instance: 11 without one or when deinit fails.
-int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
+int32_t ymra_mqttsn_release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
   if (!internal) return YMRA_RM_MISSING_RECORD;
   return destroy(reinterpret_cast<Binding *>(internal), true) == 0 ? 0 : YMRA_RM_MISSING_RECORD;
 }
@@ -235,5 +235,5 @@ int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
 }  // namespace
 
 extern "C" int32_t ymra_mqttsn_api_register(void) {
-  return ymra_rm_svc::register_module(kModule, dispatch, release);
+  return ymra_rm_svc::register_module(kModule, dispatch, ymra_mqttsn_release);
 }

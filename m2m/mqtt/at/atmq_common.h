@@ -14,15 +14,18 @@ namespace atmq {
 
 constexpr uint32_t kLineBytes = 256;
 
+// A refusal of the command at hand, traced under the family's source name
+// for its commands.
 #define REFUSE(c, code, ...)                                                                   \
   do {                                                                                         \
-    MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, __VA_ARGS__);                               \
+    MQTT_TRACE_AS((c).source, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, __VA_ARGS__);                \
     return (c).cme(code);                                                                      \
   } while (0)
 
 struct Cmd {
   ymra_atp_handle_t h;
   uint8_t i;
+  const char *source;  // trace source name of the family's commands
   ymra_atp_request_t *r = nullptr;
   char *arg(uint32_t n) const { return n < r->count ? r->params[n] : nullptr; }
   uint32_t count() const { return r->count; }
@@ -39,6 +42,13 @@ struct Cmd {
     if (n < 0 || n >= (int)sizeof text) return false;
     ymra_atp_msgout(h, i, text);
     return true;
+  }
+  // The answer for an information line of a read form: 0 when it fitted,
+  // else 3 (traced).
+  int32_t out(bool fitted) const {
+    if (fitted) return 0;
+    MQTT_TRACE_AS(source, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "OutMsg failed");
+    return 3;
   }
 };
 

@@ -37,9 +37,12 @@ class InstanceTable {
     for (Rec *r : items_) n += r != nullptr;
     return n;
   }
-  void set(uint8_t instance, Rec *r) {
+  // Writes the entry (null empties it): 1; 0 for an instance out of range.
+  int32_t set(uint8_t instance, Rec *r) {
+    if (instance < 1 || instance > N) return 0;
     zelt_pimutex_guard g(lock_.get());
     items_[instance - 1] = r;
+    return 1;
   }
   // The instance of the first record that `match` accepts, 0 when none.
   template <typename Match>
@@ -55,31 +58,32 @@ class InstanceTable {
   Rec *items_[N] = {};
 };
 
-// A zero-filled record whose client `init(&rec->client, rec)` makes, stored
-// for the instance: 1, or 0 with nothing left behind.
-template <typename Rec, int N, typename Init, typename Deinit>
-int32_t client_init(InstanceTable<Rec, N> &table, uint8_t instance, Init init, Deinit deinit) {
-  if (instance < 1 || instance > N) return 0;
+// A zero-filled record whose client `init(&rec->client, rec)` makes,
+// stored for the instance (1 to count) with `set`: 1, or 0 with nothing
+// left behind.
+template <typename Rec, typename Init, typename Deinit, typename Set>
+int32_t client_init(uint8_t instance, int32_t count, Init init, Deinit deinit, Set set) {
+  if (instance < 1 || instance > count) return 0;
   auto *r = static_cast<Rec *>(ymra_os_calloc(sizeof(Rec)));
   if (!r) return 0;
-  if (init(&r->client, r) != 0) {
+  if (init(&r->client, r) != 0 || set(instance, r) != 1) {
     if (r->client) deinit(r->client);
     ymra_os_free(r);
     return 0;
   }
-  table.set(instance, r);
   return 1;
 }
 
-// The client destroyed first (0 when the module API refuses), then the
-// instance's stored messages, the host copy and the record: 1; -1 when
-// there is no record.
-template <typename Rec, int N, typename Deinit, typename FreeMessages>
-int32_t client_deinit(InstanceTable<Rec, N> &table, uint8_t instance, Deinit deinit, FreeMessages free_messages) {
+// The client of the record that `get` finds destroyed first (0 when the
+// module API refuses), the entry emptied with `clear`, then the instance's
+// stored messages, the host copy and the record: 1; -1 when there is no
+// record.
+template <typename Rec, typename Get, typename Deinit, typename Clear, typename FreeMessages>
+int32_t client_deinit(uint8_t instance, Get get, Deinit deinit, Clear clear, FreeMessages free_messages) {
   Rec *r = nullptr;
-  if (table.get(instance, &r) != 1 || !r) return -1;
+  if (get(instance, &r) != 1 || !r) return -1;
   if (deinit(r->client) != 0) return 0;
-  table.set(instance, nullptr);
+  clear(instance);
   free_messages(instance);
   if (r->host) ymra_os_free(r->host);
   if (r->reasm) ymra_os_free(r->reasm);
@@ -94,8 +98,9 @@ int32_t client_deinit(InstanceTable<Rec, N> &table, uint8_t instance, Deinit dei
 template <typename Slot, int N>
 class MsgStore {
  public:
-  MsgStore(const char *sem_name, const char *get_fail, const char *put_fail)
-      : name_(sem_name), get_fail_(get_fail), put_fail_(put_fail) {}
+  // source: the trace source name of the family's store.
+  MsgStore(const char *sem_name, const char *source, const char *get_fail, const char *put_fail)
+      : name_(sem_name), source_(source), get_fail_(get_fail), put_fail_(put_fail) {}
 
   int32_t init() {
     if (!sem_) {
@@ -174,14 +179,14 @@ class MsgStore {
  private:
   bool take() {
     if (!sem_ || ymra_os_sem_get(sem_, YMRA_OS_WAIT_FOREVER) != 0) {
-      MQTT_ERR("%s", get_fail_);
+      MQTT_TRACE_AS(source_, TC_SOCKET, YMRA_TRACE_LEVEL_ERROR, "%s", get_fail_);
       return false;
     }
     return true;
   }
   bool give() {
     if (ymra_os_sem_put(sem_) != 0) {
-      MQTT_ERR("%s", put_fail_);
+      MQTT_TRACE_AS(source_, TC_SOCKET, YMRA_TRACE_LEVEL_ERROR, "%s", put_fail_);
       return false;
     }
     return true;
@@ -195,7 +200,7 @@ class MsgStore {
     m.id = 0xFF;
   }
 
-  const char *name_, *get_fail_, *put_fail_;
+  const char *name_, *source_, *get_fail_, *put_fail_;
   YMRA_OS_SEM_HANDLE sem_ = nullptr;
   Slot slots_[N] = {};
 };
@@ -234,12 +239,12 @@ void join_piece(Rec *r, const uint8_t *payload, uint32_t len, uint32_t more, Who
 }
 
 // "<prefix>: <instance>,DISCONNECT" to every AT instance (-1 for a record
-// no instance holds).
-inline void disconnect_line(ymra_atp_handle_t h, const char *prefix, int32_t instance) {
+// no instance holds); source: the trace source name of the family's store.
+inline void disconnect_line(ymra_atp_handle_t h, const char *source, const char *prefix, int32_t instance) {
   constexpr uint32_t kLineBytes = 256;
   auto *line = static_cast<char *>(ymra_os_malloc(kLineBytes));
   if (!line) {
-    MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Malloc failed");
+    MQTT_TRACE_AS(source, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Malloc failed");
     return;
   }
   std::snprintf(line, kLineBytes, "%s: %d,DISCONNECT", prefix, instance ? (int)instance : -1);

@@ -22,17 +22,26 @@ using namespace atmq;
 constexpr uint32_t kMaxCredential = 512;
 constexpr uint16_t kSubscribeId = 11, kPublishId = 10;
 constexpr uint32_t kMaxKeepAlive = 3600, kMaxTimeoutS = 60;
+// Trace source names: the dispatch, and the commands' refusals.
+constexpr const char *kDispatchSource = "atmqtt", *kCommandSource = "atmqtt_commands";
 
 atptask_handle_t g_task = nullptr;
 
-// The record of an enabled instance, or null.
+// The record of an enabled instance with its client, or null.
 mqtt_at_instance *record(uint8_t instance) {
   mqtt_at_instance *r = nullptr;
   if (mqtt_at_getClientHandle(instance, &r) != 1) {
-    MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "mqtt_at_getClientHandle Failed");
+    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "mqtt_at_getClientHandle Failed");
     return nullptr;
   }
-  if (!r) MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Handle is null");
+  if (!r) {
+    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Handle is null");
+    return nullptr;
+  }
+  if (!r->client) {
+    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Handle error");
+    return nullptr;
+  }
   return r;
 }
 
@@ -52,7 +61,7 @@ void release_ssl(mqtt_at_instance *r) {
 template <typename F>
 void each_enabled(const Cmd &c, F line_of) {
   if (mqtt_at_getEnabledCount() == 0) return c.ok();
-  for (uint8_t n = 1; n <= MQTT_AT_INSTANCES; n++) {
+  for (uint8_t n = 1; n <= mqtt_at_getInstanceCount(); n++) {
     mqtt_at_instance *r = nullptr;
     if (mqtt_at_getClientHandle(n, &r) != 1 || !r) continue;
     const int32_t code = line_of(n, r);
@@ -226,7 +235,8 @@ void mqconn_set(const Cmd &c) {
     return c.cme(1102);
   }
   rc = ymra_mqtt_setGenericMsgCb(r->client, nullptr, nullptr, mqtt_at_messageCallback, r);
-  if (rc != 0) MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Generic Message callback not set :%d", (int)rc);
+  if (rc != 0)
+    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Generic Message callback not set :%d", (int)rc);
   if (ymra_mqtt_connect(r->client, r->host ? r->host : "", r->port) != 0) {
     if (tls) release_ssl(r);
     return c.cme(1103);
@@ -300,7 +310,8 @@ void mqread_set(const Cmd &c) {
 
 // ---- read forms ----------------------------------------------------------------------
 void mqen_read(const Cmd &c) {
-  for (uint8_t n = 1; n <= MQTT_AT_INSTANCES; n++) c.line("%s: %u,%d", "#MQEN", (unsigned)n, mqtt_at_clientIsAvailable(n) ? 0 : 1);
+  for (uint8_t n = 1; n <= mqtt_at_getInstanceCount(); n++)
+    c.line("%s: %u,%d", "#MQEN", (unsigned)n, mqtt_at_clientIsAvailable(n) ? 0 : 1);
   c.ok();
 }
 
@@ -308,10 +319,9 @@ void mqcfg_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqtt_at_instance *r) {
     uint8_t cid = 0;
     if (ymra_mqtt_conf(r->client, 1, YMRA_MQTT_OPT_GET_PDP_CID, &cid) != 0) return 1102;
-    const bool fits = r->host ? c.line("%s: %u,%s,%u,%u,%u", "#MQCFG", (unsigned)n, r->host, (unsigned)r->port,
-                                       (unsigned)cid, (unsigned)r->ssl)
-                              : c.line("%s: %u,\"\",,,0", "#MQCFG", (unsigned)n);
-    return fits ? 0 : 3;
+    return c.out(r->host ? c.line("%s: %u,%s,%u,%u,%u", "#MQCFG", (unsigned)n, r->host, (unsigned)r->port,
+                                  (unsigned)cid, (unsigned)r->ssl)
+                         : c.line("%s: %u,\"\",,,0", "#MQCFG", (unsigned)n));
   });
 }
 
@@ -341,10 +351,9 @@ void mqwcfg_read(const Cmd &c) {
     uint8_t on = 0, qos = 0, retain = 0;
     const char *topic = nullptr, *msg = nullptr;
     if (ymra_mqtt_conf(r->client, 5, YMRA_MQTT_OPT_GET_WILL, &on, &qos, &retain, &topic, &msg) != 0) return 1102;
-    const bool fits = on ? c.line("%s: %d,%d,%d,%d,%s,%s", "#MQWCFG", (int)n, 1, (int)retain, (int)qos,
-                                  topic ? topic : "", msg ? msg : "")
-                         : c.line("%s: %d,0", "#MQWCFG", (int)n);
-    return fits ? 0 : 3;
+    return c.out(on ? c.line("%s: %d,%d,%d,%d,%s,%s", "#MQWCFG", (int)n, 1, (int)retain, (int)qos,
+                             topic ? topic : "", msg ? msg : "")
+                    : c.line("%s: %d,0", "#MQWCFG", (int)n));
   });
 }
 
@@ -352,8 +361,7 @@ void mqconn_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqtt_at_instance *r) {
     uint8_t st = 0;
     if (ymra_mqtt_getClientStatus(r->client, &st) != 0) return 3;
-    c.line("%s: %u,%d", "#MQCONN", (unsigned)n, (int)st);
-    return 0;
+    return c.out(c.line("%s: %u,%d", "#MQCONN", (unsigned)n, (int)st));
   });
 }
 
@@ -391,9 +399,9 @@ constexpr Command kCommands[] = {
 };
 
 void dispatch(ymra_atp_handle_t h, uint8_t instance) {
-  Cmd c{h, instance};
+  Cmd c{h, instance, kCommandSource};
   if (ymra_atp_get_input_data(h, instance, &c.r) != 1 || !c.r || !c.r->name) {
-    MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Param is NULL");
+    MQTT_TRACE_AS(kDispatchSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Param is NULL");
     return c.error();
   }
   const Command *cmd = nullptr;
@@ -407,7 +415,7 @@ void dispatch(ymra_atp_handle_t h, uint8_t instance) {
       c.line("%s", cmd->test);
       return c.ok();
     default:
-      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "***** DEFAULT *****");
+      MQTT_TRACE_AS(kDispatchSource, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "***** DEFAULT *****");
       return c.error();
   }
 }

@@ -11,11 +11,21 @@
 
 namespace {
 
+constexpr const char *kSource = "atmqtt_commons";
+
 atmq::InstanceTable<mqtt_at_instance, MQTT_AT_INSTANCES> g_table;
-atmq::MsgStore<mqtt_at_msg, MQTT_AT_STORE_SLOTS> g_store{"mqtt_QSem", "MQTT sem get failed", "MQTT sem put failed"};
+atmq::MsgStore<mqtt_at_msg, MQTT_AT_STORE_SLOTS> g_store{"mqtt_QSem", kSource, "MQTT sem get failed",
+                                                         "MQTT sem put failed"};
 ymra_atp_handle_t g_atp = nullptr;
 
-void ring_notify(ymra_mqtt_handle h, const char *topic, uint16_t topic_len, const uint8_t *payload, uint32_t len) {
+}  // namespace
+
+void mqtt_at_set_atp(ymra_atp_handle_t h) { g_atp = h; }
+
+extern "C" {
+
+void mqtt_at_ringNotify(ymra_mqtt_handle h, const char *topic, uint16_t topic_len, const uint8_t *payload,
+                        uint32_t len) {
   const int32_t instance = g_table.find([&](const mqtt_at_instance &r) { return h && r.client == h; });
   if (instance == 0) return;
   const int32_t id = mqtt_at_MsgQGetFreeId();
@@ -34,25 +44,32 @@ void ring_notify(ymra_mqtt_handle h, const char *topic, uint16_t topic_len, cons
   ymra_os_free(line);
 }
 
-}  // namespace
-
-void mqtt_at_set_atp(ymra_atp_handle_t h) { g_atp = h; }
-
-extern "C" {
+void mqtt_at_disconnectNotify(const mqtt_at_instance *rec) {
+  atmq::disconnect_line(g_atp, kSource, "#MQCONN", g_table.find([&](const mqtt_at_instance &r) { return &r == rec; }));
+}
 
 int32_t mqtt_at_getClientHandle(uint8_t instance, mqtt_at_instance **out) { return g_table.get(instance, out); }
+
+int32_t mqtt_at_setClientHandle(uint8_t instance, mqtt_at_instance *rec) { return g_table.set(instance, rec); }
+
+int32_t mqtt_at_clearClientHandle(uint8_t instance) { return g_table.set(instance, nullptr); }
+
+int32_t mqtt_at_getInstanceCount(void) { return MQTT_AT_INSTANCES; }
 
 int32_t mqtt_at_clientIsAvailable(uint8_t instance) { return g_table.available(instance); }
 
 int32_t mqtt_at_getEnabledCount(void) { return g_table.enabled(); }
 
 int32_t mqtt_at_clientInit(uint8_t instance) {
-  return atmq::client_init(
-      g_table, instance, [](ymra_mqtt_handle *out, mqtt_at_instance *r) { return ymra_mqtt_init(out, mqtt_at_eventCallback, r); }, ymra_mqtt_deinit);
+  return atmq::client_init<mqtt_at_instance>(
+      instance, mqtt_at_getInstanceCount(),
+      [](ymra_mqtt_handle *out, mqtt_at_instance *r) { return ymra_mqtt_init(out, mqtt_at_eventCallback, r); },
+      ymra_mqtt_deinit, mqtt_at_setClientHandle);
 }
 
 int32_t mqtt_at_clientDeinit(uint8_t instance) {
-  return atmq::client_deinit(g_table, instance, ymra_mqtt_deinit, mqtt_at_MsgQFreeInstance);
+  return atmq::client_deinit<mqtt_at_instance>(instance, mqtt_at_getClientHandle, ymra_mqtt_deinit,
+                                               mqtt_at_clearClientHandle, mqtt_at_MsgQFreeInstance);
 }
 
 int32_t mqtt_at_MsgQInit(void) { return g_store.init(); }
@@ -73,15 +90,14 @@ int32_t mqtt_at_MsgQGetUnreadCount(int32_t instance) { return g_store.unread(ins
 void mqtt_at_MsgQFreeInstance(int32_t instance) { g_store.free_instance(instance); }
 
 void mqtt_at_eventCallback(ymra_mqtt_handle, uint32_t, uint32_t, void *, void *user) {
-  const auto *rec = static_cast<mqtt_at_instance *>(user);
-  atmq::disconnect_line(g_atp, "#MQCONN", g_table.find([&](const mqtt_at_instance &r) { return &r == rec; }));
+  mqtt_at_disconnectNotify(static_cast<const mqtt_at_instance *>(user));
 }
 
 void mqtt_at_messageCallback(ymra_mqtt_handle h, void *user, const char *topic, uint16_t topic_len,
                              const uint8_t *payload, uint32_t payload_len, uint8_t more) {
   if (!topic) return;
   atmq::join_piece(static_cast<mqtt_at_instance *>(user), payload, payload_len, more,
-                   [&](const uint8_t *p, uint32_t n) { ring_notify(h, topic, topic_len, p, n); });
+                   [&](const uint8_t *p, uint32_t n) { mqtt_at_ringNotify(h, topic, topic_len, p, n); });
 }
 
 }  // extern "C"

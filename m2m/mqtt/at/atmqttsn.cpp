@@ -17,6 +17,8 @@ using namespace atmq;
 
 constexpr uint32_t kMaxKeepAlive = 3600, kMaxTimeoutS = 60;
 constexpr size_t kMaxClientId = 23;
+// Trace source names: the dispatch, and the commands' refusals.
+constexpr const char *kDispatchSource = "atmqttsn", *kCommandSource = "atmqttsn_commands";
 
 atptask_handle_t g_task = nullptr;
 
@@ -25,10 +27,14 @@ atptask_handle_t g_task = nullptr;
     if ((c).count() != (n)) REFUSE(c, 277, "Parameter is incorrect");     \
   } while (0)
 
-// The record of an enabled instance, or null.
+// The record of an enabled instance with its client, or null.
 mqttsn_at_instance *record(uint8_t instance) {
   mqttsn_at_instance *r = nullptr;
   if (mqttsn_at_getClientHandle(instance, &r) != 1) return nullptr;
+  if (r && !r->client) {
+    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Handle error");
+    return nullptr;
+  }
   return r;
 }
 
@@ -60,15 +66,27 @@ bool target(const Cmd &c, const char *arg, Target *t, bool wide = false) {
   return true;
 }
 
-// A topic of the types 1 and 2: at most two characters; type 1 a 16-bit
-// decimal id.
-bool topic_of(const char *text, uint8_t type, uint16_t *id) {
-  if (!text || !*text) return false;
-  if (type != SN_TOPIC_ID_TYPE_NORMAL && std::strlen(text) > 2) return false;
-  if (type == SN_TOPIC_ID_TYPE_PREDEF) {
-    uint32_t v = 0;
-    if (!u32(text, &v) || v > 0xFFFF) return false;
-    *id = static_cast<uint16_t>(v);
+// A 16-bit decimal topic id.
+bool topic_id(const char *text, uint16_t *id) {
+  uint32_t v = 0;
+  if (!u32(text, &v) || v > 0xFFFF) return false;
+  *id = static_cast<uint16_t>(v);
+  return true;
+}
+
+// The topic of #MQSNSUB and #MQSNUNS by its type: not empty; at most two
+// characters for the types 1 and 2; for type 1 the predefined topic id.
+// False once refused.
+bool topic_of(const Cmd &c, const char *text, uint8_t type, uint16_t *id) {
+  if (!text || !*text || (type != SN_TOPIC_ID_TYPE_NORMAL && std::strlen(text) > 2)) {
+    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "invalid topic");
+    c.cme(3);
+    return false;
+  }
+  if (type == SN_TOPIC_ID_TYPE_PREDEF && !topic_id(text, id)) {
+    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Predefined Topic Id is incorrect");
+    c.cme(3);
+    return false;
   }
   return true;
 }
@@ -77,7 +95,7 @@ bool topic_of(const char *text, uint8_t type, uint16_t *id) {
 template <typename F>
 void each_enabled(const Cmd &c, F line_of) {
   if (mqttsn_at_getEnabledCount() == 0) return c.ok();
-  for (uint8_t n = 1; n <= MQTTSN_AT_INSTANCES; n++) {
+  for (uint8_t n = 1; n <= mqttsn_at_getInstanceCount(); n++) {
     mqttsn_at_instance *r = record(n);
     if (!r) continue;
     const int32_t code = line_of(n, r);
@@ -267,7 +285,7 @@ void sub_set(const Cmd &c) {
   if (!u8(c.arg(1), &qos) || qos > 2) REFUSE(c, 3, "qos is invalid");
   if (!u8(c.arg(2), &type) || type > 2) REFUSE(c, 3, "Topic Type is incorrect");
   char *topic = unquote(c.arg(3));
-  if (!topic_of(topic, type, &id)) REFUSE(c, 3, "invalid topic");
+  if (!topic_of(c, topic, type, &id)) return;
   Target tg;
   if (!target(c, c.arg(0), &tg)) return;
   if (tg.st != YMRA_MQTTSN_STATUS_CONNECTED) REFUSE(c, 1214, "Client not connected: %d", (int)tg.st);
@@ -291,7 +309,7 @@ void uns_set(const Cmd &c) {
   if (!u8(c.arg(0), &n)) return c.cme(3);
   if (!u8(c.arg(1), &type) || type > 2) REFUSE(c, 3, "Topic Type is incorrect");
   char *topic = unquote(c.arg(2));
-  if (!topic_of(topic, type, &id)) REFUSE(c, 3, "invalid topic");
+  if (!topic_of(c, topic, type, &id)) return;
   Target tg;
   if (!target(c, c.arg(0), &tg)) return;
   if (tg.st != YMRA_MQTTSN_STATUS_CONNECTED) REFUSE(c, 1214, "Client not connected: %d", (int)tg.st);
@@ -309,8 +327,7 @@ void pubs_set(const Cmd &c) {
   if (!u8(c.arg(0), &n)) return c.cme(3);
   if (!u8(c.arg(1), &type) || type > 2) REFUSE(c, 3, "Topic Type is incorrect");
   if (!topic || !*topic || std::strlen(topic) > 2) REFUSE(c, 3, "invalid topic");
-  if (type != SN_TOPIC_ID_TYPE_SHORT && !topic_of(topic, SN_TOPIC_ID_TYPE_PREDEF, &id))
-    REFUSE(c, 3, "Topic Id is incorrect");
+  if (type != SN_TOPIC_ID_TYPE_SHORT && !topic_id(topic, &id)) REFUSE(c, 3, "Topic Id is incorrect");
   if (type == SN_TOPIC_ID_TYPE_SHORT && std::strlen(topic) != 2) REFUSE(c, 3, "invalid topic");
   if (!flag(c.arg(3), &retain)) REFUSE(c, 3, "retain is invalid");
   if (std::strlen(c.arg(4)) != 1 || !u8(c.arg(4), &qos) || qos > 3) REFUSE(c, 3, "will qos is incorrect");
@@ -368,7 +385,7 @@ void wtup_set(const Cmd &c) {
   uint8_t code = 0;
   const int32_t rc = ymra_mqttsn_willTopicUpdate(tg.r->client, will ? &w : nullptr, &code);
   if (rc != 0 || code != 0) REFUSE(c, 1211, "Set last will failed, %d, %d", (int)rc, (int)code);
-  MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Update last will succeeded");
+  MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Update last will succeeded");
   c.ok();
 }
 
@@ -426,7 +443,7 @@ void state_set(const Cmd &c) {
 
 // ---- the read forms -------------------------------------------------------------------
 void en_read(const Cmd &c) {
-  for (uint8_t n = 1; n <= MQTTSN_AT_INSTANCES; n++)
+  for (uint8_t n = 1; n <= mqttsn_at_getInstanceCount(); n++)
     c.line("%s: %u,%d", "#MQSNEN", (unsigned)n, mqttsn_at_clientIsAvailable(n) ? 0 : 1);
   c.ok();
 }
@@ -440,7 +457,7 @@ void cfg_read(const Cmd &c) {
       c.ok();
       return -1;
     }
-    return c.line("%s: %u,%s,%u,%u", "#MQSNCFG", (unsigned)n, r->host, (unsigned)r->port, (unsigned)cid) ? 0 : 3;
+    return c.out(c.line("%s: %u,%s,%u,%u", "#MQSNCFG", (unsigned)n, r->host, (unsigned)r->port, (unsigned)cid));
   });
 }
 
@@ -451,7 +468,7 @@ void cfg2_read(const Cmd &c) {
     if (ymra_mqttsn_conf(r->client, 1, YMRA_MQTTSN_OPT_GET_KEEPALIVE, &ka) != 0 ||
         ymra_mqttsn_conf(r->client, 1, YMRA_MQTTSN_OPT_GET_CLEAN_SESSION, &clean) != 0)
       return 1202;
-    return c.line("%s: %u,%u,%u", "#MQSNCFG2", (unsigned)n, (unsigned)ka, (unsigned)clean) ? 0 : 3;
+    return c.out(c.line("%s: %u,%u,%u", "#MQSNCFG2", (unsigned)n, (unsigned)ka, (unsigned)clean));
   });
 }
 
@@ -459,10 +476,9 @@ void wcfg_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqttsn_at_instance *r) {
     ymra_mqttsn_will w{};
     if (ymra_mqttsn_conf(r->client, 1, YMRA_MQTTSN_OPT_GET_WILL, &w) != 0) return 1202;
-    const bool fits = w.flag ? c.line("%s: %d,%d,%d,%d,%s,%s", "#MQSNWCFG", (int)n, 1, (int)w.retain, (int)w.qos,
-                                      w.topic ? w.topic : "", w.message ? w.message : "")
-                             : c.line("%s: %d,0", "#MQSNWCFG", (int)n);
-    return fits ? 0 : 3;
+    return c.out(w.flag ? c.line("%s: %d,%d,%d,%d,%s,%s", "#MQSNWCFG", (int)n, 1, (int)w.retain, (int)w.qos,
+                                 w.topic ? w.topic : "", w.message ? w.message : "")
+                        : c.line("%s: %d,0", "#MQSNWCFG", (int)n));
   });
 }
 
@@ -470,7 +486,7 @@ void tcfg_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqttsn_at_instance *r) {
     uint32_t ms = 0;
     if (ymra_mqttsn_conf(r->client, 1, YMRA_MQTTSN_OPT_GET_CMD_TIMEOUT, &ms) != 0) return 1202;
-    return c.line("%s: %u,%u", "#MQSNTCFG", (unsigned)n, (unsigned)(ms / 1000)) ? 0 : 3;
+    return c.out(c.line("%s: %u,%u", "#MQSNTCFG", (unsigned)n, (unsigned)(ms / 1000)));
   });
 }
 
@@ -478,7 +494,7 @@ void sock_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqttsn_at_instance *r) {
     uint8_t st = 0;
     const bool open = status(r, &st) && st != YMRA_MQTTSN_STATUS_DISCONNECTED && r->socket;
-    return c.line("%s: %u,%d", "#MQSNSOCK", (unsigned)n, open ? 1 : 0) ? 0 : 3;
+    return c.out(c.line("%s: %u,%d", "#MQSNSOCK", (unsigned)n, open ? 1 : 0));
   });
 }
 
@@ -486,14 +502,17 @@ void conn_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqttsn_at_instance *r) {
     uint8_t st = 0;
     if (!status(r, &st)) return 3;
-    return c.line("%s: %u,%d", "#MQSNCONN", (unsigned)n, (int)st) ? 0 : 3;
+    return c.out(c.line("%s: %u,%d", "#MQSNCONN", (unsigned)n, (int)st));
   });
 }
 
 void read_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqttsn_at_instance *) {
     const int32_t unread = mqttsn_at_MsgQGetUnreadCount(n);
-    if (unread < 0) return 23;
+    if (unread < 0) {
+      MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "unable to get unread messages");
+      return 23;
+    }
     c.line("%s: %u,%u", "#MQSNREAD", (unsigned)n, (unsigned)unread);
     return 0;
   });
@@ -504,14 +523,10 @@ void state_read(const Cmd &c) {
     uint8_t st = 0;
     if (!status(r, &st)) return 3;
     if (st != YMRA_MQTTSN_STATUS_ASLEEP) r->awake = 0;
-    bool fits = true;
-    if (st == YMRA_MQTTSN_STATUS_ASLEEP && r->awake)
-      fits = c.line("%s: %u,%d", "#MQSNSTATE", (unsigned)n, 2);
-    else if (st == YMRA_MQTTSN_STATUS_ASLEEP)
-      fits = c.line("%s: %u,%d,%d", "#MQSNSTATE", (unsigned)n, 1, (int)r->sleep_duration);
-    else
-      fits = c.line("%s: %u,%d", "#MQSNSTATE", (unsigned)n, 0);
-    return fits ? 0 : 3;
+    if (st == YMRA_MQTTSN_STATUS_ASLEEP && r->awake) return c.out(c.line("%s: %u,%d", "#MQSNSTATE", (unsigned)n, 2));
+    if (st == YMRA_MQTTSN_STATUS_ASLEEP)
+      return c.out(c.line("%s: %u,%d,%d", "#MQSNSTATE", (unsigned)n, 1, (int)r->sleep_duration));
+    return c.out(c.line("%s: %u,%d", "#MQSNSTATE", (unsigned)n, 0));
   });
 }
 
@@ -550,20 +565,20 @@ void atmqttsn_run_command(const Row &row, const Cmd &c) {
       c.line("%s", row.test);
       return c.ok();
     default:
-      MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Default case: %s", row.name);
+      MQTT_TRACE_AS(kDispatchSource, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Default case: %s", row.name);
       return c.cme(4);
   }
 }
 
 void atmqttsn_dispatch(ymra_atp_handle_t h, uint8_t instance) {
-  Cmd c{h, instance};
+  Cmd c{h, instance, kCommandSource};
   if (ymra_atp_get_input_data(h, instance, &c.r) != 1 || !c.r || !c.r->name) {
-    MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Param is NULL");
+    MQTT_TRACE_AS(kDispatchSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Param is NULL");
     return c.error();
   }
   for (const Row &row : atmqttsn_cmd_table)
     if (strcasecmp(row.name, c.r->name) == 0) return atmqttsn_run_command(row, c);
-  MQTT_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Command not found");
+  MQTT_TRACE_AS(kDispatchSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Command not found");
   c.error();
 }
 

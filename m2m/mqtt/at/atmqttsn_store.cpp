@@ -11,13 +11,19 @@
 
 namespace {
 
+constexpr const char *kSource = "atmqttsn_commons";
+
 atmq::InstanceTable<mqttsn_at_instance, MQTTSN_AT_INSTANCES> g_table;
-atmq::MsgStore<mqttsn_at_msg, MQTTSN_AT_STORE_SLOTS> g_store{"mqttsn_QSem", "MQTTSN sem get failed",
+atmq::MsgStore<mqttsn_at_msg, MQTTSN_AT_STORE_SLOTS> g_store{"mqttsn_QSem", kSource, "MQTTSN sem get failed",
                                                              "MQTTSN sem put failed"};
 ymra_atp_handle_t g_atp = nullptr;
 
-void ring_notify(ymra_mqttsn_handle h, uint8_t type, const char *topic, uint16_t topic_len, const uint8_t *payload,
-                 uint32_t len) {
+}  // namespace
+
+extern "C" {
+
+void mqttsn_at_ringNotify(ymra_mqttsn_handle h, uint8_t type, const char *topic, uint16_t topic_len,
+                          const uint8_t *payload, uint32_t len) {
   const int32_t instance = g_table.find([&](const mqttsn_at_instance &r) { return h && r.client == h; });
   if (instance == 0) return;
   const int32_t id = mqttsn_at_MsgQGetFreeId();
@@ -36,25 +42,30 @@ void ring_notify(ymra_mqttsn_handle h, uint8_t type, const char *topic, uint16_t
   ymra_os_free(line);
 }
 
-}  // namespace
-
-extern "C" {
-
 void mqttsn_at_set_atp(ymra_atp_handle_t h) { g_atp = h; }
 
 int32_t mqttsn_at_getClientHandle(uint8_t instance, mqttsn_at_instance **out) { return g_table.get(instance, out); }
+
+int32_t mqttsn_at_setClientHandle(uint8_t instance, mqttsn_at_instance *rec) { return g_table.set(instance, rec); }
+
+int32_t mqttsn_at_clearClientHandle(uint8_t instance) { return g_table.set(instance, nullptr); }
+
+int32_t mqttsn_at_getInstanceCount(void) { return MQTTSN_AT_INSTANCES; }
 
 int32_t mqttsn_at_clientIsAvailable(uint8_t instance) { return g_table.available(instance); }
 
 int32_t mqttsn_at_getEnabledCount(void) { return g_table.enabled(); }
 
 int32_t mqttsn_at_clientInit(uint8_t instance) {
-  return atmq::client_init(
-      g_table, instance, [](ymra_mqttsn_handle *out, mqttsn_at_instance *r) { return ymra_mqttsn_init(out, ymra_mqttsn_ind_cb, r); }, ymra_mqttsn_deinit);
+  return atmq::client_init<mqttsn_at_instance>(
+      instance, mqttsn_at_getInstanceCount(),
+      [](ymra_mqttsn_handle *out, mqttsn_at_instance *r) { return ymra_mqttsn_init(out, ymra_mqttsn_ind_cb, r); },
+      ymra_mqttsn_deinit, mqttsn_at_setClientHandle);
 }
 
 int32_t mqttsn_at_clientDeinit(uint8_t instance) {
-  return atmq::client_deinit(g_table, instance, ymra_mqttsn_deinit, mqttsn_at_MsgQFreeInstance);
+  return atmq::client_deinit<mqttsn_at_instance>(instance, mqttsn_at_getClientHandle, ymra_mqttsn_deinit,
+                                                 mqttsn_at_clearClientHandle, mqttsn_at_MsgQFreeInstance);
 }
 
 int32_t mqttsn_at_MsgQInit(void) { return g_store.init(); }
@@ -81,12 +92,12 @@ void ymra_mqttsn_ind_cb(ymra_mqttsn_handle h, uint32_t event, uint32_t, void *da
     const auto *m = static_cast<const ymra_mqttsn_msg_ind *>(data);
     if (!h || !rec || !m || !m->topic) return;
     atmq::join_piece(rec, m->payload, m->payload_len, m->more, [&](const uint8_t *p, uint32_t n) {
-      ring_notify(h, m->topic_type, m->topic, m->topic_len, p, n);
+      mqttsn_at_ringNotify(h, m->topic_type, m->topic, m->topic_len, p, n);
     });
     return;
   }
   if (event != YMRA_MQTTSN_EVENT_DISCONNECT) {
-    MQTT_INFO("ymra_mqttsn_ind_cb event default");
+    MQTT_TRACE_AS(kSource, TC_SOCKET, YMRA_TRACE_LEVEL_INFO, "ymra_mqttsn_ind_cb event default");
     return;
   }
   if (rec) {
@@ -94,7 +105,8 @@ void ymra_mqttsn_ind_cb(ymra_mqttsn_handle h, uint32_t event, uint32_t, void *da
     rec->awake = 0;
     rec->sleep_duration = 0;
   }
-  atmq::disconnect_line(g_atp, "#MQSNCONN", g_table.find([&](const mqttsn_at_instance &r) { return &r == rec; }));
+  atmq::disconnect_line(g_atp, kSource, "#MQSNCONN",
+                        g_table.find([&](const mqttsn_at_instance &r) { return &r == rec; }));
 }
 
 }  // extern "C"

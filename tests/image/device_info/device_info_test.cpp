@@ -10,49 +10,18 @@
 #include <vector>
 
 #include "device_info.h"
+#include "devinfo_fixture.h"
+#include "dms_service_v01.h"
 #include "modem/modem_at.h"
+#include "modem/modem_bxp.h"
 #include "services_fixture.h"
 #include "tiny_module.h"
 #include "zelt_txm.h"
 
 namespace {
 
+using namespace devinfo_test;
 using svctest::control;
-
-void wait_ready() {
-  for (int i = 0; i < 20000 && !device_info_is_ready(); i++) zelt_sleep(1);
-  ASSERT_TRUE(device_info_is_ready());
-}
-
-std::string text(const plix_Device_Info_Record &r) {
-  return std::string(reinterpret_cast<const char *>(r.value.b), r.len);
-}
-
-// Records delivered to one handle's callback, in order.
-struct Deliveries {
-  static Deliveries *self;
-  std::vector<plix_Device_Info_Record> got;
-  svctest::Flag flag;
-  static void cb(uint32_t, const plix_Device_Info_Record *r) {
-    self->got.push_back(*r);
-    // A block is the source's, valid during the call: keep its first byte.
-    if (r->type == DEVINFO_TYPE_REC320) self->got.back().reserved[0] = *reinterpret_cast<const uint8_t *>(r->value.addr);
-    self->flag.set();
-  }
-  // Waits until an item arrives; its record.
-  bool wait_for(uint8_t item, plix_Device_Info_Record *out) {
-    for (int i = 0; i < 50; i++) {
-      for (const auto &r : got)
-        if (r.id == item) {
-          *out = r;
-          return true;
-        }
-      flag.wait(100);
-    }
-    return false;
-  }
-};
-Deliveries *Deliveries::self = nullptr;
 
 TEST(DeviceInfo, ItemsMatchTheModemProfile) {
   svctest::in_image([] {
@@ -144,7 +113,7 @@ TEST(DeviceInfo, NetworkChangesReachTheRegisteredCallback) {
     ASSERT_TRUE(d.wait_for(DEVINFO_REGISTERED_IND, &r));
     EXPECT_EQ(r.type, DEVINFO_TYPE_BOOL);
     EXPECT_EQ(r.value.b[0], 0);
-    d.got.clear();
+    d.clear();
     EXPECT_EQ(control("modem creg 1"), "{\"ok\":true}");
     ASSERT_TRUE(d.wait_for(DEVINFO_MCC, &r));
     EXPECT_EQ(text(r).substr(0, 3), "001");
@@ -153,8 +122,8 @@ TEST(DeviceInfo, NetworkChangesReachTheRegisteredCallback) {
     EXPECT_STREQ(reinterpret_cast<const char *>(r.value.b), std::to_string(0x01A2B3C4).c_str());
     // The LTE mode (not registered for) is not delivered; a mode change is
     // seen through the serving cell again.
-    for (const auto &g : d.got) EXPECT_NE(g.id, DEVINFO_LTE_MODE);
-    d.got.clear();
+    EXPECT_EQ(d.count(DEVINFO_LTE_MODE), 0u);
+    d.clear();
     EXPECT_EQ(control("modem nw rat 8"), "{\"ok\":true}");
     ASSERT_TRUE(d.wait_for(DEVINFO_SERVING_CELL, &r));
     ASSERT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_LTE_MODE, &r), 0);
@@ -162,19 +131,14 @@ TEST(DeviceInfo, NetworkChangesReachTheRegisteredCallback) {
     // Clearing item 39 drops every registration: nothing more arrives.
     ASSERT_EQ(plix_Device_Info_Clear_Callback_v2(h, DEVINFO_ALL_ITEMS), 0);
     EXPECT_EQ(util_info_id_registered_by_app(h, 0xFFFFFFFFu, 0xFFFFFFFFu), 0);
-    d.got.clear();
+    d.clear();
     EXPECT_EQ(control("modem nw rat 7"), "{\"ok\":true}");
     zelt_sleep(300);
-    EXPECT_TRUE(d.got.empty());
+    EXPECT_EQ(d.size(), 0u);
     plix_Device_Info_Release_v2(h);
     plix_Device_Info_Release_v2(other);
     Deliveries::self = nullptr;
   });
-}
-
-int request(uint32_t h, uint16_t id, void *in, void *out) {
-  void *ip = in, *op = out;
-  return plix_Device_Info_Request(h, id, in ? &ip : nullptr, out ? &op : nullptr);
 }
 
 TEST(DeviceInfo, PinRequestsCountTheCardsRetries) {
@@ -342,14 +306,12 @@ TEST(DeviceInfo, AShortMessageGivesOneSendResult) {
     ASSERT_TRUE(d.wait_for(DEVINFO_SMS_SEND_RESULT, &r));
     EXPECT_EQ(r.type, DEVINFO_TYPE_REC320);
     EXPECT_EQ(r.reserved[0], 0);  // sent
-    size_t results = 0;
-    for (const auto &g : d.got) results += g.id == DEVINFO_SMS_SEND_RESULT;
-    EXPECT_EQ(results, 1u);
+    EXPECT_EQ(d.count(DEVINFO_SMS_SEND_RESULT), 1u);
     // The one-shot registration is gone; the handle keeps its other item.
     EXPECT_EQ(util_info_id_registered_by_app(h, 1u << 24, 0), 0);
     EXPECT_EQ(util_info_id_registered_by_app(h, 1u << 3, 0), 1);
     // Not registered: the network refuses, and the result says so.
-    d.got.clear();
+    d.clear();
     EXPECT_EQ(control("modem creg 0"), "{\"ok\":true}");
     ASSERT_EQ(request(h, 37, &m, nullptr), 0);
     ASSERT_TRUE(d.wait_for(DEVINFO_SMS_SEND_RESULT, &r));
@@ -622,10 +584,10 @@ TEST(DeviceInfo, SignalChangesAreDeliveredAsTheyHappen) {
     // Unregistered, nothing more arrives.
     ASSERT_EQ(plix_Device_Info_Clear_Callback_v2(h, DEVINFO_SIGNAL_STRENGTH), 0);
     ASSERT_EQ(plix_Device_Info_Clear_Callback_v2(h, DEVINFO_SIGNAL_QUALITY), 0);
-    d.got.clear();
+    d.clear();
     EXPECT_EQ(control("modem csq 12"), "{\"ok\":true}");
     zelt_sleep(300);
-    EXPECT_TRUE(d.got.empty());
+    EXPECT_EQ(d.size(), 0u);
     plix_Device_Info_Release_v2(h);
     Deliveries::self = nullptr;
   });
@@ -684,6 +646,8 @@ TEST(DeviceInfo, ReceivedMessagesAreDecodedAndDelivered) {
     ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_STATUS_REPORT, 1));
     EXPECT_EQ(seen.received.back().msg.mr, 5);
     EXPECT_EQ(seen.received.back().msg.status, 0);
+    EXPECT_EQ(seen.received.back().msg.dt_valid, 1);  // the discharge time travels too
+    EXPECT_EQ(seen.received.back().msg.dt_second, 56);
     // A stored message: its storage and index.
     EXPECT_EQ(control("modem sms stored 1 7"), "{\"ok\":true}");
     ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_STORED, 1));
@@ -756,6 +720,415 @@ TEST(DeviceInfo, SensorStateItemsFollowTheModem) {
     ASSERT_EQ(plix_Device_Info_Get_v2(h, 48, &r), 0);
     EXPECT_EQ(r.value.i, 40000);
     plix_Device_Info_Release_v2(h);
+  });
+}
+
+
+// ---- device management: identity texts, the modem's switch and value
+// pair, the operating mode and the guard it puts on network settings ------
+
+int64_t int_item(uint32_t h, uint16_t item) {
+  plix_Device_Info_Record r{};
+  EXPECT_EQ(plix_Device_Info_Get_v2(h, item, &r), 0) << item;
+  return r.value.i;
+}
+
+// Waits for item 60 to read the mode (the modem applies a change after
+// its answer).
+bool mode_reads(uint32_t h, int64_t mode) {
+  for (int i = 0; i < 200; i++) {
+    plix_Device_Info_Record r{};
+    if (plix_Device_Info_Get_v2(h, DEVINFO_OPERATING_MODE, &r) == 0 && r.value.i == mode) return true;
+    zelt_sleep(10);
+  }
+  return false;
+}
+
+TEST(DeviceInfo, DeviceManagementTextsAndValues) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    plix_Device_Info_Record r{};
+    // The version list holds the modem firmware's entry (kind 3) before the
+    // build id's (kind 9): the build id is the second.
+    const struct {
+      uint16_t item;
+      const char *want;
+    } texts[] = {{DEVINFO_BUILD_ID, "YM-L1.01.002.B03"}, {DEVINFO_OS_VERSION, "YM-L1.01.002.B03"},
+                 {DEVINFO_FW_VERSION, "YM-L1.01.002"},   {DEVINFO_MDN, "+15550100123"}};
+    for (const auto &c : texts) {
+      ASSERT_EQ(plix_Device_Info_Get_v2(h, c.item, &r), 0) << c.item;
+      EXPECT_EQ(text(r), c.want) << c.item;
+    }
+    // The extended version, when the modem gives one, is the OS version.
+    EXPECT_EQ(control("modem dms extended YM-L1-EXT.7"), "{\"ok\":true}");
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_OS_VERSION, &r), 0);
+    EXPECT_EQ(text(r), "YM-L1-EXT.7");
+    EXPECT_EQ(control("modem dms extended -"), "{\"ok\":true}");
+
+    // The value pair: both values or neither item.
+    EXPECT_EQ(control("modem dms pair 7 9"), "{\"ok\":true}");
+    EXPECT_EQ(int_item(h, 58), 7);
+    EXPECT_EQ(int_item(h, 59), 9);
+    EXPECT_EQ(control("modem dms pair 7 -"), "{\"ok\":true}");
+    EXPECT_EQ(plix_Device_Info_Get_v2(h, 58, &r), -1);
+    EXPECT_EQ(plix_Device_Info_Get_v2(h, 59, &r), -1);
+    EXPECT_EQ(control("modem dms pair 1 0"), "{\"ok\":true}");
+
+    // The switch takes 0 or 1; anything else never reaches the modem.
+    const uint32_t on = 1, bad = 2;
+    EXPECT_EQ(plix_Device_Info_Set(h, 57, 1, &on), 0);
+    EXPECT_NE(control("modem dms show").find("\"switch\":1"), std::string::npos) << control("modem dms show");
+    EXPECT_EQ(plix_Device_Info_Set(h, 57, 1, &bad), -1);
+    EXPECT_NE(control("modem dms show").find("\"switch\":1"), std::string::npos);
+    EXPECT_EQ(plix_Device_Info_Set(h, 57, 0, &on), -2);
+    const uint32_t off = 0;
+    EXPECT_EQ(plix_Device_Info_Set(h, 57, 1, &off), 0);
+
+    // A truncated answer is no value, and the next read works again.
+    modem_bxp_service_garble_next(DMS_SERVICE_ID_V01, DMS_GET_SW_VERSION_REQ_V01, MODEM_BXP_GARBLE_TRUNCATE);
+    EXPECT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_BUILD_ID, &r), -1);
+    EXPECT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_BUILD_ID, &r), 0);
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
+TEST(DeviceInfo, TheOperatingModeFollowsTheRadioAndGuardsSettings) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    uint8_t setting[8] = {};
+    // Online: the guarded network settings are refused before anything is sent.
+    EXPECT_EQ(int_item(h, DEVINFO_OPERATING_MODE), 0);
+    for (uint16_t req : {24, 28})
+      EXPECT_EQ(request(h, req, setting, nullptr), -15) << req;
+    // Low power through item 60 is the radio's flight mode; then they pass
+    // the guard.
+    const uint32_t low = 1, online = 0, two = 2;
+    ASSERT_EQ(plix_Device_Info_Set(h, DEVINFO_OPERATING_MODE, 1, &low), 0);
+    ASSERT_TRUE(mode_reads(h, 1));
+    char answer[128] = {};
+    modem_at_execute(MODEM_AT_CHANNELS, "AT+CFUN?", answer, sizeof answer);
+    EXPECT_NE(std::string(answer).find("+CFUN: 4"), std::string::npos) << answer;
+    EXPECT_NE(request(h, 24, setting, nullptr), -15);
+    // Only 0 and 1 are modes to set.
+    EXPECT_EQ(plix_Device_Info_Set(h, DEVINFO_OPERATING_MODE, 1, &two), -1);
+    EXPECT_EQ(int_item(h, DEVINFO_OPERATING_MODE), 1);
+    // The radio's own minimum functionality reads as offline.
+    EXPECT_EQ(control("modem cfun 0"), "{\"ok\":true,\"cfun\":0}");
+    EXPECT_EQ(int_item(h, DEVINFO_OPERATING_MODE), 4);
+    ASSERT_EQ(plix_Device_Info_Set(h, DEVINFO_OPERATING_MODE, 1, &online), 0);
+    ASSERT_TRUE(mode_reads(h, 0));
+    // A mode that cannot be read lets a guarded request through.
+    modem_bxp_service_garble_next(DMS_SERVICE_ID_V01, DMS_GET_OPERATING_MODE_REQ_V01, MODEM_BXP_GARBLE_TRUNCATE);
+    EXPECT_NE(request(h, 24, setting, nullptr), -15);
+    EXPECT_EQ(request(h, 24, setting, nullptr), -15);
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
+
+// ---- the message store, routes, service centre and setting 0x37 ------------
+
+// "hello" from +15550100200 (as the network stores it, service centre first).
+const std::string kDeliverHex = "0004" "0B915155100002F0" "0000" "62217221436580" "05" "E8329BFD06";
+
+devinfo_sms_message hello_to(const char *dest, uint32_t storage) {
+  static const char text[] = "hello";
+  devinfo_sms_message m{};
+  m.dest = dest;
+  m.dest_len = (uint8_t)std::strlen(dest);
+  m.dest_type = 0x91;
+  m.ud = reinterpret_cast<const uint8_t *>(text);
+  m.ud_len = 5;
+  m.format = 6;
+  m.storage_type = storage;
+  return m;
+}
+
+std::string ud_text(const devinfo_sms_decoded &d) { return std::string(reinterpret_cast<const char *>(d.ud), d.ud_len); }
+
+std::vector<devinfo_sms_list_entry> list_box(uint32_t h, uint32_t storage, int tag = -1) {
+  devinfo_sms_list_in in{storage, (uint8_t)(tag >= 0), (uint32_t)(tag >= 0 ? tag : 0), 0, 0};
+  devinfo_sms_list_out out{99, nullptr};
+  EXPECT_EQ(request(h, 41, &in, &out), 0);
+  std::vector<devinfo_sms_list_entry> v(out.entries, out.entries + out.count);
+  std::free(out.entries);
+  return v;
+}
+
+TEST(DeviceInfo, MessagesAreStoredReadListedAndDeleted) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    // A message written to the modem's storage reads back as it went in:
+    // destination, text, the default validity period, tag "not sent".
+    devinfo_sms_message m = hello_to("15550100200", 1);
+    m.mr_valid = 1;
+    m.mr = 9;
+    uint32_t index = 99;
+    ASSERT_EQ(request(h, 38, &m, &index), 0);
+    EXPECT_EQ(index, 0u);
+    devinfo_sms_read_in rd{1, index, 0, 0, 0, 0};
+    devinfo_sms_read_out got{};
+    ASSERT_EQ(request(h, 39, &rd, &got), 0);
+    EXPECT_STREQ(got.msg.addr, "15550100200");
+    EXPECT_EQ(got.msg.addr_type, 0x91);
+    EXPECT_EQ(ud_text(got.msg), "hello");
+    EXPECT_EQ(got.mr_valid, 1);
+    EXPECT_EQ(got.mr, 9);
+    EXPECT_EQ(got.vp_len, 1);
+    EXPECT_EQ(got.vp[0], 0xFF);
+    EXPECT_EQ(got.format, 6u);
+    EXPECT_EQ(got.tag, 3u);
+
+    // One from the network on the card: not read until it is read once.
+    const std::string put = control("modem sms store 0 " + kDeliverHex);
+    EXPECT_EQ(put, "{\"ok\":true,\"index\":0}");
+    char answer[256] = {};
+    modem_at_execute(MODEM_AT_CHANNELS, "AT+CPMS?", answer, sizeof answer);
+    EXPECT_NE(std::string(answer).find("\"SM\",1,20"), std::string::npos) << answer;
+    ASSERT_EQ(list_box(h, 0, 1).size(), 1u);
+    rd = {0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(request(h, 39, &rd, &got), 0);
+    EXPECT_EQ(got.tag, 1u);
+    EXPECT_STREQ(got.msg.addr, "15550100200");
+    EXPECT_EQ(got.msg.year, 2026);
+    EXPECT_EQ(got.msg.tz_ms, 7200000);
+    EXPECT_EQ(got.mr_valid, 0);
+    ASSERT_EQ(request(h, 39, &rd, &got), 0);
+    EXPECT_EQ(got.tag, 0u);
+    EXPECT_TRUE(list_box(h, 0, 1).empty());
+    const auto all = list_box(h, 0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].index, 0u);
+    EXPECT_EQ(all[0].tag, 0u);
+
+    // Deleted by index: gone from reads and lists; an empty list has no array.
+    devinfo_sms_delete_in del{0, 1, 0, 0, 0, 0, 0};
+    ASSERT_EQ(request(h, 40, &del, nullptr), 0);
+    EXPECT_EQ(request(h, 39, &rd, &got), -1);
+    EXPECT_EQ(request(h, 40, &del, nullptr), -1);
+    EXPECT_TRUE(list_box(h, 0).empty());
+
+    // The card holds as many as it says; the next write is refused.
+    for (uint32_t i = 0; i < 20; i++) {
+      devinfo_sms_message c = hello_to("123", 0);
+      ASSERT_EQ(request(h, 38, &c, &index), 0) << i;
+      EXPECT_EQ(index, i);
+    }
+    devinfo_sms_message c = hello_to("123", 0);
+    EXPECT_EQ(request(h, 38, &c, &index), -1);
+    // A tag's messages, then a whole storage.
+    del = {0, 0, 0, 1, 3, 0, 0};
+    ASSERT_EQ(request(h, 40, &del, nullptr), 0);
+    EXPECT_TRUE(list_box(h, 0).empty());
+    del = {1, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(request(h, 40, &del, nullptr), 0);
+    EXPECT_TRUE(list_box(h, 1).empty());
+
+    // Refused: an unknown storage, a destination that is no number, a
+    // stored message that does not decode (the store runs on), no records.
+    c = hello_to("123", 7);
+    EXPECT_EQ(request(h, 38, &c, &index), -1);
+    c = hello_to("12x", 1);
+    EXPECT_EQ(request(h, 38, &c, &index), -1);
+    EXPECT_EQ(control("modem sms store 1 0004" "0B91"), "{\"ok\":true,\"index\":0}");
+    rd = {1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(request(h, 39, &rd, &got), -1);
+    EXPECT_EQ(list_box(h, 1).size(), 1u);
+    for (uint16_t req : {38, 39, 41})
+      EXPECT_EQ(request(h, req, nullptr, &got), -2) << req;
+    EXPECT_EQ(request(h, 38, &m, nullptr), -2);
+    EXPECT_EQ(request(h, 40, nullptr, nullptr), -2);
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
+TEST(DeviceInfo, RoutesServiceCentreAndSettings) {
+  svctest::in_image([] {
+    wait_ready();
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    // Routes go to the modem as given and come back in order.
+    devinfo_sms_route two[2] = {{{0, 1, 2, 3}}, {{0, 0, 1, 1}}};
+    devinfo_sms_routes set{2, two, 1, 1};
+    ASSERT_EQ(request(h, 42, &set, nullptr), 0);
+    devinfo_sms_routes got{};
+    ASSERT_EQ(request(h, 43, nullptr, &got), 0);
+    ASSERT_EQ(got.count, 2u);
+    EXPECT_EQ(got.routes[0].w[3], 3u);
+    EXPECT_EQ(got.routes[1].w[2], 1u);
+    EXPECT_EQ(got.transfer_valid, 1);
+    EXPECT_EQ(got.transfer, 1);
+    std::free(got.routes);
+    // More than the request holds, or a count without routes: refused.
+    devinfo_sms_route many[DEVINFO_SMS_ROUTES_MAX + 1] = {};
+    devinfo_sms_routes too_many{DEVINFO_SMS_ROUTES_MAX + 1, many, 0, 0};
+    EXPECT_EQ(request(h, 42, &too_many, nullptr), -2);
+    devinfo_sms_routes none{1, nullptr, 0, 0};
+    EXPECT_EQ(request(h, 42, &none, nullptr), -2);
+    EXPECT_NE(control("modem sms show").find("\"routes\":[[0,1,2,3],[0,0,1,1]]"), std::string::npos);
+
+    // The service centre is +CSCA's.
+    devinfo_smsc_in which{};
+    devinfo_smsc sc{};
+    ASSERT_EQ(request(h, 45, &which, &sc), 0);
+    EXPECT_STREQ(sc.type, "145");
+    EXPECT_STREQ(sc.digits, "+15550100001");
+    EXPECT_EQ(sc.digit_count, 11);
+    devinfo_smsc_set_in to{"+4477001122", 0, {}, 0, 0};
+    ASSERT_EQ(request(h, 46, &to, nullptr), 0);
+    char answer[256] = {};
+    modem_at_execute(MODEM_AT_CHANNELS, "AT+CSCA?", answer, sizeof answer);
+    EXPECT_NE(std::string(answer).find("+CSCA: \"+4477001122\",145"), std::string::npos) << answer;
+    devinfo_smsc_set_in national{"0123", 1, "129", 0, 0};
+    ASSERT_EQ(request(h, 46, &national, nullptr), 0);
+    ASSERT_EQ(request(h, 45, &which, &sc), 0);
+    EXPECT_STREQ(sc.type, "129");
+    EXPECT_STREQ(sc.digits, "0123");
+    // Not an address, too long, a type that is no type: nothing is sent.
+    devinfo_smsc_set_in bad[] = {{"12a", 0, {}, 0, 0}, {"+", 0, {}, 0, 0}, {{}, 0, {}, 0, 0}, {"123", 1, "1x", 0, 0}};
+    std::memset(bad[2].digits, '1', sizeof bad[2].digits);  // 22 digits and no end
+    for (auto &b : bad) EXPECT_EQ(request(h, 46, &b, nullptr), -2) << std::string(b.digits, sizeof b.digits);
+    ASSERT_EQ(request(h, 45, &which, &sc), 0);
+    EXPECT_STREQ(sc.digits, "0123");
+
+    // The setting answers the value it replaced, when there was one.
+    devinfo_sms_setting_in st{3, 40, 0, 0, 0, 0, 0, 0, 0};
+    devinfo_sms_setting_out out{9, 9};
+    ASSERT_EQ(request(h, 44, &st, &out), 0);
+    EXPECT_EQ(out.value_valid, 0);
+    st.word2 = 41;
+    ASSERT_EQ(request(h, 44, &st, &out), 0);
+    EXPECT_EQ(out.value_valid, 1);
+    EXPECT_EQ(out.value, 40u);
+    EXPECT_EQ(request(h, 44, &st, nullptr), -2);
+    plix_Device_Info_Release_v2(h);
+  });
+}
+
+// The SMS layer's copies: kept only while someone hears item 66.
+TEST(DeviceInfo, TheLastNewMessageIsKeptWhileItem66IsHeard) {
+  svctest::in_image([] {
+    wait_ready();
+    devinfo_sms_route_copy route{};
+    devinfo_sms_stored notice{};
+    EXPECT_EQ(control("modem sms deliver " + kDeliverHex), "{\"ok\":true}");
+    EXPECT_EQ(control("modem sms stored 1 4"), "{\"ok\":true}");
+    zelt_sleep(200);
+    EXPECT_EQ(device_info_sms_last_route(&route), -1);
+    EXPECT_EQ(device_info_sms_last_notice(&notice), -1);
+    SmsSeen seen;
+    SmsSeen::self = &seen;
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, DEVINFO_SMS_NEW, SmsSeen::cb), 0);
+    EXPECT_EQ(control("modem sms deliver " + kDeliverHex), "{\"ok\":true}");
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_NEW, 1));
+    ASSERT_EQ(device_info_sms_last_route(&route), 0);
+    EXPECT_EQ(route.len, kDeliverHex.size() / 2);
+    EXPECT_EQ(route.data[2], 0x0B);
+    EXPECT_EQ(route.format, 6u);
+    EXPECT_EQ(route.ack_indicator, 1u);
+    EXPECT_EQ(control("modem sms stored 1 4"), "{\"ok\":true}");
+    ASSERT_TRUE(seen.wait_count(DEVINFO_SMS_NEW, 2));
+    ASSERT_EQ(device_info_sms_last_notice(&notice), 0);
+    EXPECT_EQ(notice.storage_type, 1u);
+    EXPECT_EQ(notice.index, 4u);
+    // Too long for the copy: dropped, the copy keeps the last good one.
+    EXPECT_EQ(control("modem sms deliver " + std::string(512, '0')), "{\"ok\":true}");
+    zelt_sleep(200);
+    ASSERT_EQ(device_info_sms_last_route(&route), 0);
+    EXPECT_EQ(route.len, kDeliverHex.size() / 2);
+    EXPECT_EQ(seen.count(DEVINFO_SMS_NEW), 2u);
+    plix_Device_Info_Release_v2(h);
+    SmsSeen::self = nullptr;
+  });
+}
+
+// A module's short-message requests: records, texts and arrays in its own
+// memory are copied in, answers land only where it has room for them.
+TEST(DeviceInfo, AModuleStoresListsAndRoutesMessages) {
+  svctest::in_image([] {
+    wait_ready();
+    static uint8_t rec_a[ZELT_MODULE_INSTANCE_BYTES];
+    rtos_module_instance *a = testsupport::tiny_module_started(0x44564144, "did", rec_a);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(testsupport::run_on_module_thread(a, [](rtos_module_instance *mod) {
+      auto *base = reinterpret_cast<uint8_t *>(mod->data_start);
+      auto *hp = reinterpret_cast<uint32_t *>(base);
+      ASSERT_EQ(rtos_module_kernel_call(DEVINFO_REQ_INIT, (uintptr_t)hp, 0, PLIX_NO_ARGS), 0);
+      auto *desc = reinterpret_cast<uintptr_t *>(base + 64);
+      auto *args = reinterpret_cast<uintptr_t *>(base + 128);
+      args[0] = (uintptr_t)&desc[0];
+      args[1] = (uintptr_t)&desc[1];
+      auto call = [&](uint16_t req, void *in_rec, void *out_rec) {
+        desc[0] = (uintptr_t)in_rec;
+        desc[1] = (uintptr_t)out_rec;
+        return rtos_module_kernel_call(DEVINFO_REQ_REQUEST, *hp, req, (uintptr_t)args);
+      };
+      char *dest = reinterpret_cast<char *>(base + 400);
+      std::strcpy(dest, "15550100200");
+      auto *text = base + 432;
+      std::memcpy(text, "hello", 5);
+      auto *m = reinterpret_cast<devinfo_sms_message *>(base + 256);
+      *m = hello_to(dest, 1);
+      m->ud = text;
+      auto *index = reinterpret_cast<uint32_t *>(base + 512);
+      ASSERT_EQ(call(38, m, index), 0);
+      EXPECT_EQ(*index, 0u);
+      ASSERT_EQ(call(38, m, index), 0);
+      EXPECT_EQ(*index, 1u);
+      // Room for one entry: the count says two, one lands.
+      auto *lin = reinterpret_cast<devinfo_sms_list_in *>(base + 1024);
+      *lin = {1, 0, 0, 0, 0};
+      auto *lout = reinterpret_cast<devinfo_sms_list_out *>(base + 1104);
+      auto *arr = reinterpret_cast<devinfo_sms_list_entry *>(base + 1200);
+      std::memset(arr, 0xEE, 2 * sizeof *arr);
+      *lout = {1, arr};
+      ASSERT_EQ(call(41, lin, lout), 0);
+      EXPECT_EQ(lout->count, 2u);
+      EXPECT_EQ(lout->entries, arr);
+      EXPECT_EQ(arr[0].index, 0u);
+      EXPECT_EQ(arr[1].index, 0xEEEEEEEEu);
+      // Read back into its record.
+      auto *rin = reinterpret_cast<devinfo_sms_read_in *>(base + 1300);
+      *rin = {1, 1, 0, 0, 0, 0};
+      auto *rout = reinterpret_cast<devinfo_sms_read_out *>(base + 2048);
+      ASSERT_EQ(call(39, rin, rout), 0);
+      EXPECT_STREQ(rout->msg.addr, "15550100200");
+      EXPECT_EQ(ud_text(rout->msg), "hello");
+      // Routes from and into its own arrays.
+      auto *routes = reinterpret_cast<devinfo_sms_route *>(base + 3072);
+      routes[0] = {{1, 2, 3, 4}};
+      auto *rs = reinterpret_cast<devinfo_sms_routes *>(base + 3000);
+      *rs = {1, routes, 0, 0};
+      ASSERT_EQ(call(42, rs, nullptr), 0);
+      auto *back = reinterpret_cast<devinfo_sms_route *>(base + 3584);
+      *rs = {0, back, 0, 0};
+      ASSERT_EQ(call(43, nullptr, rs), 0);
+      EXPECT_EQ(rs->count, 1u);
+      EXPECT_EQ(rs->routes, back);
+      EXPECT_EQ(back[0].w[3], 4u);
+      auto *sc = reinterpret_cast<devinfo_smsc *>(base + 3900);
+      auto *which = reinterpret_cast<devinfo_smsc_in *>(base + 3960);
+      *which = {};
+      ASSERT_EQ(call(45, which, sc), 0);
+      EXPECT_STREQ(sc->digits, "+15550100001");
+      // Texts and arrays outside its memory are refused; nothing is stored.
+      m->dest = reinterpret_cast<const char *>(0x10);
+      EXPECT_EQ(call(38, m, index), -1);
+      *rs = {1, reinterpret_cast<devinfo_sms_route *>(0x10), 0, 0};
+      EXPECT_EQ(call(42, rs, nullptr), -1);
+      EXPECT_EQ(call(41, lin, nullptr), -2);
+    }));
+    EXPECT_NE(control("modem sms show").find("\"routes\":[[1,2,3,4]]"), std::string::npos);
+    EXPECT_EQ(control("modem sms show").find("\"index\":2"), std::string::npos);
+    rtos_module_stop(a);
   });
 }
 

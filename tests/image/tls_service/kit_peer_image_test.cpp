@@ -48,7 +48,7 @@ class KitPeer : public ::testing::Test {
     peer_.reset();
     peer_ = std::make_unique<Peer>(command, dir_.path() + "/peer" + std::to_string(++runs_) + ".log");
     if (!ready.empty()) {
-      ASSERT_TRUE(peer_->wait_output(ready)) << peer_->output();
+      ASSERT_TRUE(sslpeer::wait_output(*peer_, ready)) << peer_->output();
     }
   }
   std::string s_server(const std::string &flags) const {
@@ -114,22 +114,55 @@ TEST_F(KitPeer, ClientsOnTheKitAgainstTls12AndDtlsServers) {
         ASSERT_EQ(plix_Net_SSL_Write(con, line.data(), int32_t(line.size())), int32_t(line.size()));
         ASSERT_EQ(sslpeer::receive_timeout(s, 5), 0);
         if (k.answer.empty()) {
-          EXPECT_TRUE(peer_->wait_output(line)) << peer_->output();
+          EXPECT_TRUE(sslpeer::wait_output(*peer_, line)) << peer_->output();
           peer_->feed("hello from the server\n");
           EXPECT_EQ(sslpeer::read_line(con), "hello from the server\n") << peer_->output();
         } else {
           EXPECT_EQ(sslpeer::read_line(con), k.answer);
         }
-        if (!k.dtls) {
-          // Nothing more comes: the read ends with the socket's time-out.
-          ASSERT_EQ(sslpeer::receive_timeout(s, 1), 0);
-          char buf[64];
-          EXPECT_LT(plix_Net_SSL_Read(con, buf, sizeof buf), 0);
-        }
+        // Nothing more comes: the read ends with the socket's time-out.
+        ASSERT_EQ(sslpeer::receive_timeout(s, 1), 0);
+        char buf[64];
+        EXPECT_LT(plix_Net_SSL_Read(con, buf, sizeof buf), 0);
       }
       EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
       plix_socketclose(s);
     }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// A TLS 1.3 hello from an object with a client certificate carries the id
+// of the TLS 1.2 session the kit stored for that credential: the second
+// connection to a TLS 1.2 server resumes after the hand-over, with the
+// first one's status.
+TEST_F(KitPeer, HandOverResumesTheStoredTls12Session) {
+  ssltest::in_image([&] {
+    ssltest::Context cid1;
+    ASSERT_TRUE(cid1.up());
+    const uint32_t obj = client();
+    ASSERT_EQ(sslpeer::store_cert("kitcli", certs_.text("client.pem"), certs_.text("client.key")), 0);
+    ASSERT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_CERT, "kitcli"), 0);
+    run(s_server("-tls1_2"), "ACCEPT");
+    for (int i = 0; i < 2; i++) {
+      SCOPED_TRACE(i ? "second connection" : "first connection");
+      const int32_t s = sslpeer::dial(kPort);
+      ASSERT_GE(s, 0);
+      const uint32_t con = plix_Net_SSL_Con_New(obj, PLIX_SSL_TRANSPORT_TLS);
+      ASSERT_EQ(plix_Net_SSL_Fd_Set(con, s), 0);
+      configure(con, 0x34);
+      ASSERT_EQ(plix_Net_SSL_Connect(con), -20007) << peer_->output();
+      const std::string line = "resume me " + std::to_string(i) + "\n";
+      ASSERT_EQ(plix_Net_SSL_Write(con, line.data(), int32_t(line.size())), int32_t(line.size()));
+      EXPECT_TRUE(sslpeer::wait_output(*peer_, line)) << peer_->output();
+      EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
+      plix_socketclose(s);
+      ASSERT_EQ(Is_SSL_cert_file_exist("kitcli_.session", SSL_CERT_TYPE_CERT), 0) << "the kit's session file";
+    }
+    const std::string log = peer_->output();
+    const size_t reused = log.find("Reused session-id");
+    EXPECT_NE(reused, std::string::npos) << log;
+    EXPECT_EQ(log.find("Reused session-id", reused + 1), std::string::npos) << "only the second resumed\n" << log;
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
   });
 }
@@ -166,14 +199,14 @@ TEST_F(KitPeer, ModuleServerAcceptsTls12Client) {
     cfg.protocol = 0x33;
     ASSERT_EQ(plix_Net_SSL_Configure(con, &cfg), 0);
     ASSERT_EQ(plix_Net_SSL_Accept(con), -20007) << peer_->output();
-    EXPECT_TRUE(peer_->wait_output("Verify return code: 0 (ok)")) << peer_->output();
+    EXPECT_TRUE(sslpeer::wait_output(*peer_, "Verify return code: 0 (ok)")) << peer_->output();
 
     ASSERT_EQ(sslpeer::receive_timeout(s, 5), 0);
     peer_->feed("hello from the client\n");
     EXPECT_EQ(sslpeer::read_line(con), "hello from the client\n") << peer_->output();
     const std::string line = "hello from the module\n";
     ASSERT_EQ(plix_Net_SSL_Write(con, line.data(), int32_t(line.size())), int32_t(line.size()));
-    EXPECT_TRUE(peer_->wait_output(line)) << peer_->output();
+    EXPECT_TRUE(sslpeer::wait_output(*peer_, line)) << peer_->output();
     ASSERT_EQ(sslpeer::receive_timeout(s, 1), 0);
     char buf[64];
     EXPECT_LT(plix_Net_SSL_Read(con, buf, sizeof buf), 0) << "a read with nothing to read ends";

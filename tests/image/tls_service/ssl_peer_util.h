@@ -1,12 +1,17 @@
 // Shared by the secure-socket tests against real peers in the test's own
 // namespace (Linux at 10.64.0.1 on the image's TUN): the peer's address,
-// a socket connected to it, a stored CA list, and a line of plaintext.
+// a socket connected to it, a stored CA list, a line of plaintext, and
+// waits for a peer's output that leave the simulated core free.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
+#include "own_netns.h"
 #include "plix_socket.h"
+#include "rtos/rtos.h"
 #include "plix_ssl.h"
 #include "zelt.h"
 
@@ -71,6 +76,20 @@ inline std::string read_line(uint32_t con) {
     got.append(buf, size_t(n));
   }
   return got;
+}
+
+// Waits up to ms until the peer's output holds text. On a firmware thread
+// the wait sleeps in the kernel: a host sleep there keeps the simulated
+// core, so the image's own threads (the IP stack that would carry the
+// data, the watchdog's pet) stop, and a wait longer than the watchdog's
+// slack ends the image with a bite.
+inline bool wait_output(const testsupport::Peer &peer, const std::string &text, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (peer.output().find(text) != std::string::npos) return true;
+    if (rtos_thread_identify()) zelt_sleep(2);  // 20 ms in kernel ticks
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace sslpeer

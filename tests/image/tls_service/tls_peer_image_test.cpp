@@ -91,7 +91,7 @@ class TlsPeer : public ::testing::Test {
                                          " -cert " + certs_.path(cert + ".pem") + " -key " +
                                          certs_.path(cert + ".key") + " " + args,
                                      dir_.path() + "/server.log");
-    ASSERT_TRUE(server_->wait_output("ACCEPT")) << server_->output();
+    ASSERT_TRUE(sslpeer::wait_output(*server_, "ACCEPT")) << server_->output();
   }
   static void in_image(const std::function<void()> &body) {
     ssltest::in_image([&] {
@@ -179,7 +179,7 @@ TEST_F(TlsPeer, GnutlsEchoesOverEveryGroup) {
                                        certs_.path("server.pem") + " --x509keyfile " + certs_.path("server.key") +
                                        " --priority NORMAL:-VERS-ALL:+VERS-TLS1.3:+GROUP-ALL",
                                    dir_.path() + "/gnutls.log");
-  ASSERT_TRUE(server_->wait_output("listening")) << server_->output();
+  ASSERT_TRUE(sslpeer::wait_output(*server_, "listening")) << server_->output();
   in_image([&] {
     const uint32_t obj = client_with_ca();
     for (uint8_t group : {29, 23, 24, 25}) {
@@ -292,7 +292,7 @@ TEST_F(TlsPeer, ClientCertificateFitsTheServersSchemes) {
       if (k.subject) {
         EXPECT_EQ(st, -20007) << server_->output();
         EXPECT_EQ(echo, "ba\n");
-        EXPECT_TRUE(server_->wait_output(k.subject)) << server_->output();
+        EXPECT_TRUE(sslpeer::wait_output(*server_, k.subject)) << server_->output();
       } else {
         EXPECT_TRUE(st > -20007 || st < -20010) << st;
       }

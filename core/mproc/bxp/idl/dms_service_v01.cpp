@@ -63,10 +63,33 @@ constexpr uint8_t kSerialResp[] = {
     IDL_OPT(Serial, meid_valid, meid, 0x12), IDL_STR(Serial, meid, 32),
     IDL_OPT_LAST(Serial, imeisv_svn_valid, imeisv_svn, 0x13), IDL_STR(Serial, imeisv_svn, 255),
 };
+using Version = dms_version_entry_v01;
+using ModeResp = dms_get_operating_mode_resp_msg_v01;
+using ModeReq = dms_set_operating_mode_req_msg_v01;
+using SwitchReq = dms_set_switch_req_msg_v01;
+using PairResp = dms_get_value_pair_resp_msg_v01;
+enum : uint8_t { kTVersion = 1 };
+constexpr uint8_t kVersionType[] = {
+    IDL_M32(Version, kind),
+    (uint8_t)(BXP_IDL_STRING | BXP_IDL_FLAGS_VARIABLE_LEN | BXP_IDL_FLAGS_IS_ARRAY | BXP_IDL_FLAGS_SZ_IS_16),
+    (uint8_t)offsetof(Version, text), IDL_LO(DMS_VERSION_TEXT_MAX_V01), IDL_HI(DMS_VERSION_TEXT_MAX_V01),
+    BXP_IDL_AGGREGATE_END,
+};
+constexpr bxp_idl_type_table_entry kDmsTypes[] = {kTypes[0], {sizeof(Version), kVersionType}};
 constexpr uint8_t kSwResp[] = {
     IDL_TLV(0x01), IDL_STR(Sw, sw_version, 32), IDL_RESULT(Sw, resp),
-    IDL_OPT(Sw, build_valid, build, 0x11), IDL_STR(Sw, build, 128),
-    IDL_OPT_LAST(Sw, variant_valid, variant, 0x12), IDL_STR(Sw, variant, 128),
+    IDL_OPT(Sw, versions_valid, versions, 0x10),
+    IDL_VAGG(Sw, versions_len, versions, DMS_VERSION_ENTRIES_MAX_V01, kTVersion),
+    IDL_OPT(Sw, variant_valid, variant, 0x12), IDL_STR(Sw, variant, 128),
+    IDL_OPT_LAST(Sw, extended_valid, extended, 0x13), IDL_STR(Sw, extended, DMS_EXTENDED_VERSION_MAX_V01),
+};
+constexpr uint8_t kModeResp[] = {IDL_TLV(0x01), IDL_U32(ModeResp, operating_mode), IDL_RESULT_LAST(ModeResp, resp)};
+constexpr uint8_t kModeReq[] = {IDL_TLV_LAST(0x01), IDL_U32(ModeReq, operating_mode)};
+constexpr uint8_t kSwitchReq[] = {IDL_TLV_LAST(0x01), IDL_U32(SwitchReq, value)};
+constexpr uint8_t kPairResp[] = {
+    IDL_RESULT(PairResp, resp),
+    IDL_OPT(PairResp, first_valid, first, 0x10), IDL_U32(PairResp, first),
+    IDL_OPT_LAST(PairResp, second_valid, second, 0x11), IDL_U32(PairResp, second),
 };
 constexpr uint8_t kIndRegReq[] = {
     IDL_OPT(IndReg, report_psm_status_valid, report_psm_status, 0x10), IDL_U8(IndReg, report_psm_status),
@@ -114,7 +137,8 @@ constexpr uint8_t kCapResp[] = {
 // Message table: index = the entry's position.
 enum : uint16_t {
   kMIdentityReq, kMIdentityResp, kMEventInd, kMEmpty, kMResult, kMMfr, kMModel, kMRev, kMMsisdn, kMSerial, kMSw,
-  kMIndReg, kMPsmGet, kMPsmCfg, kMPsmStatus, kMPsmReady, kMCapReq, kMCapResp,
+  kMIndReg, kMPsmGet, kMPsmCfg, kMPsmStatus, kMPsmReady, kMCapReq, kMCapResp, kMModeResp, kMModeReq, kMSwitchReq,
+  kMPairResp,
 };
 constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(Req), kIdentityReq},     {sizeof(Resp), kIdentityResp},   {sizeof(Ind), kEventReportInd},
@@ -123,16 +147,19 @@ constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(Serial), kSerialResp},   {sizeof(Sw), kSwResp},           {sizeof(IndReg), kIndRegReq},
     {sizeof(PsmGet), kPsmGetResp},   {sizeof(PsmCfg), kPsmCfg},       {sizeof(PsmStatus), kPsmStatusInd},
     {sizeof(PsmReady), kPsmReadyReq}, {sizeof(CapReq), kCapReq},      {sizeof(CapResp), kCapResp},
+    {sizeof(ModeResp), kModeResp},   {sizeof(ModeReq), kModeReq},     {sizeof(SwitchReq), kSwitchReq},
+    {sizeof(PairResp), kPairResp},
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
 const bxp_idl_type_table_object *const kReferenced[] = {&kTypeTable};
-const bxp_idl_type_table_object kTypeTable = {1, sizeof kMessages / sizeof kMessages[0], 1, kTypes, kMessages,
+const bxp_idl_type_table_object kTypeTable = {sizeof kDmsTypes / sizeof kDmsTypes[0], sizeof kMessages / sizeof kMessages[0], 1, kDmsTypes, kMessages,
                                               kReferenced, nullptr};
 
 constexpr uint16_t kIdentityRespMax = kResultTlv + tlv_str(DMS_MANUFACTURER_MAX_V01) + tlv_str(DMS_MODEL_MAX_V01) +
                                       tlv_str(DMS_REVISION_MAX_V01) + tlv_str(DMS_IMEI_MAX_V01);
 
+// Each table sorted by message id (looked up by halving).
 constexpr bxp_idl_service_message_table_entry kReqs[] = {
     {DMS_INDICATION_REGISTER_REQ_V01, kMIndReg, 6 * tlv_u8()},
     {DMS_GET_DEVICE_IDENTITY_REQ_V01, kMIdentityReq, tlv_u32()},
@@ -141,11 +168,15 @@ constexpr bxp_idl_service_message_table_entry kReqs[] = {
     {DMS_GET_DEVICE_REV_ID_REQ_V01, kMEmpty, 0},
     {DMS_GET_MSISDN_REQ_V01, kMEmpty, 0},
     {DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, kMEmpty, 0},
+    {DMS_GET_OPERATING_MODE_REQ_V01, kMEmpty, 0},
+    {DMS_SET_OPERATING_MODE_REQ_V01, kMModeReq, tlv_u32()},
     {DMS_GET_SW_VERSION_REQ_V01, kMEmpty, 0},
     {DMS_GET_PSM_CONFIG_REQ_V01, kMEmpty, 0},
     {DMS_SET_PSM_READY_REQ_V01, kMPsmReady, tlv_u32() + tlv_u8()},
     {DMS_SET_PSM_CONFIG_REQ_V01, kMPsmCfg, tlv_u8() + 2 * tlv_u32()},
     {DMS_GET_CAPABILITY_REQ_V01, kMCapReq, tlv_u32()},
+    {DMS_SET_SWITCH_REQ_V01, kMSwitchReq, tlv_u32()},
+    {DMS_GET_VALUE_PAIR_REQ_V01, kMEmpty, 0},
 };
 constexpr bxp_idl_service_message_table_entry kResps[] = {
     {DMS_INDICATION_REGISTER_REQ_V01, kMResult, kResultTlv},
@@ -155,11 +186,17 @@ constexpr bxp_idl_service_message_table_entry kResps[] = {
     {DMS_GET_DEVICE_REV_ID_REQ_V01, kMRev, kResultTlv + tlv_str(256) + tlv_str(255) + tlv_str(16)},
     {DMS_GET_MSISDN_REQ_V01, kMMsisdn, kResultTlv + 3 * tlv_str(32)},
     {DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, kMSerial, kResultTlv + 3 * tlv_str(32) + tlv_str(255)},
-    {DMS_GET_SW_VERSION_REQ_V01, kMSw, kResultTlv + tlv_str(32) + 2 * tlv_str(128)},
+    {DMS_GET_OPERATING_MODE_REQ_V01, kMModeResp, kResultTlv + tlv_u32()},
+    {DMS_SET_OPERATING_MODE_REQ_V01, kMResult, kResultTlv},
+    {DMS_GET_SW_VERSION_REQ_V01, kMSw,
+     kResultTlv + tlv_str(32) + tlv_vbytes(DMS_VERSION_ENTRIES_MAX_V01 * (4 + 2 + DMS_VERSION_TEXT_MAX_V01)) +
+         tlv_str(128) + tlv_str(DMS_EXTENDED_VERSION_MAX_V01)},
     {DMS_GET_PSM_CONFIG_REQ_V01, kMPsmGet, kResultTlv + tlv_u8() + 6 * tlv_u32()},
     {DMS_SET_PSM_READY_REQ_V01, kMResult, kResultTlv},
     {DMS_SET_PSM_CONFIG_REQ_V01, kMResult, kResultTlv},
     {DMS_GET_CAPABILITY_REQ_V01, kMCapResp, kResultTlv + tlv_u32()},
+    {DMS_SET_SWITCH_REQ_V01, kMResult, kResultTlv},
+    {DMS_GET_VALUE_PAIR_REQ_V01, kMPairResp, kResultTlv + 2 * tlv_u32()},
 };
 constexpr bxp_idl_service_message_table_entry kInds[] = {
     {DMS_EVENT_REPORT_IND_V01, kMEventInd, tlv_u32()},

@@ -27,6 +27,8 @@ using DataInd = nipd_data_ind_msg_v01;
 using V6Req = iip6_get_address_req_msg_v01;
 using V6Resp = iip6_get_address_resp_msg_v01;
 using Result = ds_result_resp_msg_v01;
+using FeatResp = iip6_get_feature_resp_msg_v01;
+static_assert(sizeof(FeatResp) == 12, "the feature answer is 12 bytes");
 
 enum : uint8_t { kTEp = 1, kTPort, kTRule, kTFail };
 constexpr uint8_t kEpType[] = {IDL_M32(Ep, ep_type), IDL_M32(Ep, iface_id), BXP_IDL_AGGREGATE_END};
@@ -114,10 +116,14 @@ constexpr uint8_t kV6Req[] = {
 constexpr uint8_t kV6Resp[] = {
     IDL_RESULT(V6Resp, resp), IDL_OPT_LAST(V6Resp, addr_valid, addr, 0x10), IDL_BYTES(V6Resp, addr, 16),
 };
+constexpr uint8_t kFeatResp[] = {
+    BXP_RESULT_TLV, BXP_IDL_AGGREGATE, offsetof(FeatResp, resp), BXP_COMMON_RESPONSE_ENUM_REF,
+    IDL_OPT_LAST(FeatResp, value_valid, value, 0x10), IDL_U8(FeatResp, value),
+};
 
 enum : uint16_t {
   kMFmtReq, kMFmtResp, kMOpenReq, kMResult, kMBindReq, kMAddReq, kMAddResp, kMRemReq, kMRegReq, kMNBindReq,
-  kMEmpty, kMCapResp, kMSendReq, kMDataInd, kMV6Req, kMV6Resp,
+  kMEmpty, kMCapResp, kMSendReq, kMDataInd, kMV6Req, kMV6Resp, kMFeatResp,
 };
 constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(FmtReq), kFmtReq},   {sizeof(FmtResp), kFmtResp}, {sizeof(OpenReq), kOpenReq},
@@ -125,13 +131,13 @@ constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(AddResp), kAddResp}, {sizeof(RemReq), kRemReq},   {sizeof(RegReq), kRegReq},
     {sizeof(NBindReq), kNBindReq}, {sizeof(dms_empty_req_msg_v01), nullptr}, {sizeof(CapResp), kCapResp},
     {sizeof(SendReq), kSendReq}, {sizeof(DataInd), kDataInd}, {sizeof(V6Req), kV6Req},
-    {sizeof(V6Resp), kV6Resp},
+    {sizeof(V6Resp), kV6Resp},   {sizeof(FeatResp), kFeatResp},
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
-const bxp_idl_type_table_object *const kReferenced[] = {&kTypeTable};
+const bxp_idl_type_table_object *const kReferenced[] = {&kTypeTable, &bxp_common_type_table_v01};
 const bxp_idl_type_table_object kTypeTable = {sizeof kDsTypes / sizeof kDsTypes[0],
-                                              sizeof kMessages / sizeof kMessages[0], 1, kDsTypes, kMessages,
+                                              sizeof kMessages / sizeof kMessages[0], 2, kDsTypes, kMessages,
                                               kReferenced, nullptr};
 
 constexpr uint16_t kEpMax = 3 + 8;
@@ -188,9 +194,10 @@ DS_SERVICE(kNipd, NIPD_SERVICE_ID_V01, NIPD_V01_IDL_MINOR_VERS, kNipdDataMax + 1
            kNipdInds, 1);
 
 constexpr bxp_idl_service_message_table_entry kIip6Reqs[] = {
-    {IIP6_GET_ADDRESS_REQ_V01, kMV6Req, (uint16_t)(kEpMax + tlv_u8())}};
+    {IIP6_GET_ADDRESS_REQ_V01, kMV6Req, (uint16_t)(kEpMax + tlv_u8())}, {IIP6_GET_FEATURE_REQ_V01, kMEmpty, 0}};
 constexpr bxp_idl_service_message_table_entry kIip6Resps[] = {
-    {IIP6_GET_ADDRESS_REQ_V01, kMV6Resp, (uint16_t)(kResultTlv + 3 + 16)}};
+    {IIP6_GET_ADDRESS_REQ_V01, kMV6Resp, (uint16_t)(kResultTlv + 3 + 16)},
+    {IIP6_GET_FEATURE_REQ_V01, kMFeatResp, (uint16_t)(kResultTlv + tlv_u8())}};
 DS_SERVICE(kIip6, IIP6_SERVICE_ID_V01, IIP6_V01_IDL_MINOR_VERS, 128, kIip6Reqs, kIip6Resps, nullptr, 0);
 
 }  // namespace
@@ -201,4 +208,7 @@ const bxp_idl_service_object *dpm_get_service_object_v01(void) { return &kDpm; }
 const bxp_idl_service_object *dfs_get_service_object_v01(void) { return &kDfs; }
 const bxp_idl_service_object *nipd_get_service_object_v01(void) { return &kNipd; }
 const bxp_idl_service_object *iip6_get_service_object_v01(void) { return &kIip6; }
+const bxp_idl_service_object *iip6_get_service_object_if(uint32_t major, uint32_t minor, uint32_t library) {
+  return bxp_idl_service_if_versions(&kIip6, major, minor, library);
+}
 }

@@ -17,6 +17,7 @@
 #include "temp_dir.h"
 #include "tls13_cert_port.h"
 #include "tls13_crypto_port.h"
+#include "tls13_internal.h"
 #include "tls13_test_util.h"
 
 using namespace t13;
@@ -295,8 +296,9 @@ class Session {
 };
 
 testsupport::Peer *start_server(testsupport::TempDir &dir, testsupport::Certs &certs, int port,
-                                const std::string &extra) {
-  auto *p = new testsupport::Peer("openssl s_server -tls1_3 -rev -accept 127.0.0.1:" + std::to_string(port) +
+                                const std::string &extra, bool rev = true) {
+  auto *p = new testsupport::Peer(std::string("openssl s_server -tls1_3 ") + (rev ? "-rev " : "") +
+                                      "-accept 127.0.0.1:" + std::to_string(port) +
                                       " -cert " + certs.path("server.pem") + " -key " +
                                       certs.path("server.key") + " " + extra,
                                   dir.path() + "/s" + std::to_string(port) + ".log");
@@ -306,8 +308,9 @@ testsupport::Peer *start_server(testsupport::TempDir &dir, testsupport::Certs &c
 
 // Tickets from the first connection resume the next (pre_shared_key
 // accepted), with and without key exchange; a retry request for the
-// server's only group is answered; after the server's KeyUpdate ('k') and
-// its update request ('K') data still flows both ways.
+// server's only group is answered; after the server's KeyUpdate ('k') the
+// receiving key is the next one, and after its update request ('K') our
+// KeyUpdate leads the next write.
 TEST(OpensslPeer, ResumptionRetryAndKeyUpdates) {
   ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
   testsupport::TempDir dir("tls13_resume");
@@ -345,17 +348,26 @@ TEST(OpensslPeer, ResumptionRetryAndKeyUpdates) {
     ASSERT_TRUE(retry.send_line("three\n"));
     EXPECT_EQ(retry.read_line(), "eerht\n");
   }
-  Session s(port);
+  // s_server reads its commands only without -rev; that server sends the
+  // lines of its input and prints what it receives.
+  std::unique_ptr<testsupport::Peer> plain(start_server(dir, certs, port + 1, "", false));
+  Session s(port + 1);
   ASSERT_EQ(s.handshake(), 0);
-  ASSERT_TRUE(s.send_line("four\n"));
-  EXPECT_EQ(s.read_line(), "ruof\n");
-  for (const char *cmd : {"k\n", "K\n"}) {
-    SCOPED_TRACE(cmd);
-    server->feed(cmd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(s.send_line("after update\n"));
-    EXPECT_EQ(s.read_line(), "etadpu retfa\n");
-  }
+  auto secret = [](const tls13_direction_keys &d) { return Bytes(d.secret, d.secret + sizeof d.secret); };
+  const Bytes receiving = secret(s.c->dec), sending = secret(s.c->enc);
+  auto server_says = [&](const char *cmd, const char *line) {
+    plain->feed(cmd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a command is a read of its own
+    plain->feed(line);
+    return s.read_line();
+  };
+  EXPECT_EQ(server_says("k\n", "one\n"), "one\n");
+  EXPECT_NE(secret(s.c->dec), receiving);
+  EXPECT_EQ(secret(s.c->enc), sending) << "no update was asked for";
+  EXPECT_EQ(server_says("K\n", "two\n"), "two\n");
+  ASSERT_TRUE(s.send_line("after update\n"));
+  EXPECT_NE(secret(s.c->enc), sending);
+  EXPECT_TRUE(plain->wait_output("after update")) << plain->output();
 }
 
 // Client certificates against -Verify 1: RSA (RSA-PSS) and P-256 (ECDSA)

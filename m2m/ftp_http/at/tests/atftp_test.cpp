@@ -347,7 +347,9 @@ TEST_P(AtFtpTlsServer, ExplicitTlsOnControlAndDataWithTheServerChecked) {
   EXPECT_TRUE(has(at.command("AT#FTPOPEN=\"other.test:2121\",\"tester\",\"secret\",1\r", 30000), "+CME ERROR: 562"));
   EXPECT_TRUE(has(at.command("AT#FTPCFG=100,0,0\r"), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));  // SSL ID 1 is free again
-  if (GetParam() == ftptest::Server::kVsftpd) EXPECT_TRUE(has(bed.server_log(), "\"AUTH TLS\"")) << bed.server_log();
+  if (GetParam() == ftptest::Server::kVsftpd) {
+    EXPECT_TRUE(has(bed.server_log(), "\"AUTH TLS\"")) << bed.server_log();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AtFtpTlsServer, testing::Values(ftptest::Server::kScript, ftptest::Server::kVsftpd),

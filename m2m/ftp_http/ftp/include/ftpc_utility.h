@@ -126,6 +126,11 @@ struct ymra_ftpc_handle_s {
   void *ssl_context;
   char server_name[201];
   uint32_t tcp_window;
+  /* A transfer of the module API runs on the handle (xfer), and another
+   * task asked for its abort (abort_req): both read and written with the
+   * atomic builtins, as ymra_ftpc_abort may run beside the transfer. */
+  uint8_t xfer;
+  uint8_t abort_req;
 };
 
 /* The context of one engine run. */
@@ -202,6 +207,9 @@ int32_t ftpc_tls_ready(ftpc_conn *c);
 int32_t ftpc_close(ftpc_conn **c);
 /* Closes a data connection without reading a reply. */
 void ftpc_release_data(ftpc_conn **c);
+/* The engines end a transfer whose handle (the context's owner) was asked
+ * to abort: the data connection is dropped, ABOR sent and both its replies
+ * read on the engine's own task, and the transfer reports failure. */
 int32_t ftpc_xfer_buffer(YMRA_FTPC_XFER_BUFFER_T *buf, const char *path, ftpc_xfer_ctx *ctx);
 int32_t ftpc_xfer_file(YMRA_FTPC_XFER_FILE_T *file, const char *path, ftpc_xfer_ctx *ctx);
 

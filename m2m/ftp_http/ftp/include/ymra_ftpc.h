@@ -114,6 +114,10 @@ int32_t ymra_ftpc_mod_date(ymra_ftpc_handle h, const char *path, char *out, uint
 int32_t ymra_ftpc_size(ymra_ftpc_handle h, const char *path, uint32_t *size, char type);
 int32_t ymra_ftpc_pwd(ymra_ftpc_handle h, char *out, uint32_t size);
 int32_t ymra_ftpc_pwd_verbose(ymra_ftpc_handle h, char *out);
+/* ABOR and its replies (1, 0 refused). Beside a running transfer of the
+ * handle (another task) it only asks that transfer to end: 1 at once; the
+ * transfer drops its data connection, sends ABOR, reads both replies on
+ * its own task and reports 0. */
 int32_t ymra_ftpc_abort(ymra_ftpc_handle h);
 const char *ymra_ftpc_last_response(ymra_ftpc_handle h);
 int32_t ymra_ftpc_get(ymra_ftpc_handle h, YMRA_FTPC_XFER_T *target, const char *remote, char type);

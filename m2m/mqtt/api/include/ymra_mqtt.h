@@ -35,6 +35,9 @@
  *    wakes the task out of its wait, and waits (bounded) for it to end,
  *    instead of terminating it wherever it stands (it may hold the core's
  *    locks or the heap's).
+ *    The task state a connect traces is the kernel's state of the previous
+ *    connection's task as the connect found it (1 ended, 2 ended by force,
+ *    3 none yet); making the new task is the restart of states 1 and 2.
  *  - Besides the network error (-8), a malformed packet from the broker
  *    (-2, -3, -4) ends the receive task: the stream cannot be trusted past
  *    it. The connection drops and event 0 reports the code.

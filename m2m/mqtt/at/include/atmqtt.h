@@ -64,9 +64,13 @@ typedef struct mqtt_at_msg {
 /* The feature init: the AT task, the eleven commands, the store. */
 void app_init_MQTT(ymra_atp_handle_t h);
 
-/* Instance table. */
+/* Instance table: the entry operations answer 1, or 0 for an instance
+ * other than 1 and 2. */
 int32_t mqtt_at_getClientHandle(uint8_t instance, mqtt_at_instance **out);
+int32_t mqtt_at_setClientHandle(uint8_t instance, mqtt_at_instance *rec);
+int32_t mqtt_at_clearClientHandle(uint8_t instance);
 int32_t mqtt_at_clientIsAvailable(uint8_t instance);
+int32_t mqtt_at_getInstanceCount(void);
 int32_t mqtt_at_getEnabledCount(void);
 int32_t mqtt_at_clientInit(uint8_t instance);
 int32_t mqtt_at_clientDeinit(uint8_t instance);
@@ -80,6 +84,14 @@ mqtt_at_msg *mqtt_at_MsgQGetItem(int32_t id);
 int32_t mqtt_at_MsgQFreeMsg(mqtt_at_msg *slot);
 int32_t mqtt_at_MsgQGetUnreadCount(int32_t instance);
 void mqtt_at_MsgQFreeInstance(int32_t instance);
+
+/* A whole received message of the client: stored and announced with
+ * "#MQRING: <instance>,<id>,<topic>,<length>" ("#MQRING: 0" when the store
+ * is full); a message without topic or payload is dropped silently. */
+void mqtt_at_ringNotify(ymra_mqtt_handle h, const char *topic, uint16_t topic_len, const uint8_t *payload,
+                        uint32_t len);
+/* "#MQCONN: <instance>,DISCONNECT" for the instance of the record. */
+void mqtt_at_disconnectNotify(const mqtt_at_instance *rec);
 
 /* The callbacks given to the module API. */
 void mqtt_at_eventCallback(ymra_mqtt_handle h, uint32_t event, uint32_t size, void *data, void *user);

@@ -64,9 +64,13 @@ typedef struct mqttsn_at_msg {
 /* The feature init: the AT task, the sixteen commands, the store. */
 void app_init_MQTTSN(ymra_atp_handle_t h);
 
-/* Instance table. */
+/* Instance table: the entry operations answer 1, or 0 for an instance
+ * other than 1 and 2. */
 int32_t mqttsn_at_getClientHandle(uint8_t instance, mqttsn_at_instance **out);
+int32_t mqttsn_at_setClientHandle(uint8_t instance, mqttsn_at_instance *rec);
+int32_t mqttsn_at_clearClientHandle(uint8_t instance);
 int32_t mqttsn_at_clientIsAvailable(uint8_t instance);
+int32_t mqttsn_at_getInstanceCount(void);
 int32_t mqttsn_at_getEnabledCount(void);
 int32_t mqttsn_at_clientInit(uint8_t instance);
 int32_t mqttsn_at_clientDeinit(uint8_t instance);
@@ -80,6 +84,13 @@ mqttsn_at_msg *mqttsn_at_MsgQGetItem(int32_t id);
 int32_t mqttsn_at_MsgQFreeMsg(mqttsn_at_msg *slot);
 int32_t mqttsn_at_MsgQGetUnreadCount(int32_t instance);
 void mqttsn_at_MsgQFreeInstance(int32_t instance);
+
+/* A whole received message of the client: stored and announced with
+ * "#MQSNRING: <instance>,<id>,<topic type>,<topic>,<length>" ("#MQRING: 0"
+ * when the store is full); a message without topic or payload is dropped
+ * silently. */
+void mqttsn_at_ringNotify(ymra_mqttsn_handle h, uint8_t type, const char *topic, uint16_t topic_len,
+                          const uint8_t *payload, uint32_t len);
 
 /* The callback given to the module API. */
 void ymra_mqttsn_ind_cb(ymra_mqttsn_handle h, uint32_t event, uint32_t size, void *data, void *user);

@@ -97,14 +97,32 @@ TEST(AtMqtt, ExchangesMessagesWithMosquitto) {
   EXPECT_TRUE(has(read, "AT#MQREAD=1,1\r\r\n#MQREAD: 1,a/b,5\r\n<<<\r\nhello\r\n\r\nOK\r\n")) << read;
   EXPECT_TRUE(has(at.command("AT#MQREAD=1,1\r"), "+CME ERROR: 3")) << "read once";
 
-  // A topic with a comma and a payload of 3,000 bytes through the
-  // 1,024-byte receive buffer, joined into one message.
+  // Arrivals, each read at once: the line it gives and what AT#MQREAD=1,1
+  // shows; an empty ring is a message that gives no line and is not stored
+  // (the next arrival still takes id 1).
   const std::string big(3000, 'z');
   EXPECT_TRUE(has(at.command("AT#MQSUB=1,\"x,y\"\r", 15000), "\r\nOK\r\n"));
-  pub("-t 'x,y' -q 2 -m " + big);
-  EXPECT_TRUE(has(at.expect("#MQRING: 1,1,x,y,3000\r\n", 10000), "#MQRING: 1,1,x,y,3000\r\n"));
-  const std::string bigread = at.command("AT#MQREAD=1,1\r");
-  EXPECT_TRUE(has(bigread, "#MQREAD: 1,x,y,3000\r\n<<<\r\n" + big + "\r\n\r\nOK")) << bigread.size();
+  const struct {
+    std::string pub, ring, read;
+  } arrivals[] = {
+      {"-t a/b -n -q 1", "", ""},  // empty payload
+      {"-t 'x,y' -q 1 -m c", "#MQRING: 1,1,x,y,1\r\n", "#MQREAD: 1,x,y,1\r\n<<<\r\nc\r\n\r\nOK"},  // a comma
+      // 3,000 bytes through the 1,024-byte receive buffer, joined into one.
+      {"-t 'x,y' -q 2 -m " + big, "#MQRING: 1,1,x,y,3000\r\n", "#MQREAD: 1,x,y,3000\r\n<<<\r\n" + big + "\r\n\r\nOK"},
+  };
+  for (const auto &a : arrivals) {
+    SCOPED_TRACE(a.pub.substr(0, 40));
+    pub(a.pub);
+    if (a.ring.empty()) {
+      const std::string quiet = at.drain(2000);
+      EXPECT_FALSE(has(quiet, "#MQRING")) << quiet;
+      EXPECT_TRUE(has(at.command("AT#MQREAD?\r"), "#MQREAD: 1,0\r\n"));
+      continue;
+    }
+    EXPECT_TRUE(has(at.expect(a.ring, 10000), a.ring));
+    const std::string got = at.command("AT#MQREAD=1,1\r");
+    EXPECT_TRUE(has(got, a.read)) << got.substr(0, 200);
+  }
 
   {
     Sub sub(bed.broker, "c/d");

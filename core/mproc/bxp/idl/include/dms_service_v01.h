@@ -28,7 +28,11 @@ extern "C" {
 #define DMS_GET_DEVICE_REV_ID_REQ_V01 0x0023u
 #define DMS_GET_MSISDN_REQ_V01 0x0024u
 #define DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01 0x0025u
+#define DMS_GET_OPERATING_MODE_REQ_V01 0x002Du
+#define DMS_SET_OPERATING_MODE_REQ_V01 0x002Eu
 #define DMS_GET_SW_VERSION_REQ_V01 0x0051u
+#define DMS_SET_SWITCH_REQ_V01 0x006Bu
+#define DMS_GET_VALUE_PAIR_REQ_V01 0x0075u
 #define DMS_GET_PSM_CONFIG_REQ_V01 0x0060u
 #define DMS_PSM_STATUS_IND_V01 0x0062u
 #define DMS_SET_PSM_CONFIG_REQ_V01 0x0066u
@@ -117,16 +121,52 @@ typedef struct dms_get_device_serial_numbers_resp_msg_v01 {
   char imeisv_svn[255 + 1];                             /* 0x13 */
 } dms_get_device_serial_numbers_resp_msg_v01;
 
-/* The software version. The image-version list (TLV 0x10) is not read
- * by this processor and is skipped when it arrives. */
+/* The software version: the basic version text, the image-version list
+ * (entries of a kind word and a text; kind 9 is the build id) and the
+ * extended version text. */
+#define DMS_VERSION_ENTRIES_MAX_V01 32u
+#define DMS_VERSION_TEXT_MAX_V01 128u
+#define DMS_EXTENDED_VERSION_MAX_V01 255u
+#define DMS_VERSION_KIND_BUILD_V01 9u
+typedef struct dms_version_entry_v01 {
+  uint32_t kind;
+  char text[DMS_VERSION_TEXT_MAX_V01 + 1];
+} dms_version_entry_v01;
 typedef struct dms_get_sw_version_resp_msg_v01 {
   bxp_response_type_v01 resp;                           /* 0x02 */
   char sw_version[32 + 1];                              /* 0x01 */
-  uint8_t build_valid;
-  char build[128 + 1];                                  /* 0x11 */
+  uint8_t versions_valid;
+  uint32_t versions_len;
+  dms_version_entry_v01 versions[DMS_VERSION_ENTRIES_MAX_V01]; /* 0x10 */
   uint8_t variant_valid;
   char variant[128 + 1];                                /* 0x12 */
+  uint8_t extended_valid;
+  char extended[DMS_EXTENDED_VERSION_MAX_V01 + 1];      /* 0x13 */
 } dms_get_sw_version_resp_msg_v01;
+
+/* The operating mode (0 online, 1 low power, 4 offline, as the modem
+ * numbers them): read with 0x2D, set with 0x2E (a plain answer). */
+typedef struct dms_get_operating_mode_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  uint32_t operating_mode;                              /* 0x01 */
+} dms_get_operating_mode_resp_msg_v01;
+typedef struct dms_set_operating_mode_req_msg_v01 {
+  uint32_t operating_mode;                              /* 0x01 */
+} dms_set_operating_mode_req_msg_v01;
+
+/* 0x6B: a switch of the modem's (0 or 1; a plain answer). */
+typedef struct dms_set_switch_req_msg_v01 {
+  uint32_t value;                                       /* 0x01 */
+} dms_set_switch_req_msg_v01;
+
+/* 0x75: a pair of the modem's values, each present or not. */
+typedef struct dms_get_value_pair_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  uint8_t first_valid;
+  uint32_t first;                                       /* 0x10 */
+  uint8_t second_valid;
+  uint32_t second;                                      /* 0x11 */
+} dms_get_value_pair_resp_msg_v01;
 
 /* Indication register: report flags, each {valid, value}. */
 typedef struct dms_indication_register_req_msg_v01 {

@@ -178,10 +178,12 @@ typedef struct nipd_data_ind_msg_v01 {
   uint8_t data[NIPD_DATA_MAX_V01]; /* 0x01 */
 } nipd_data_ind_msg_v01;
 
-/* ---- internal IPv6 (0x49) ---- */
+/* ---- internal IPv6 (0x49, interface 1.9) ---- */
 #define IIP6_SERVICE_ID_V01 0x49u
-#define IIP6_V01_IDL_MINOR_VERS 1u
+#define IIP6_V01_IDL_MAJOR_VERS 1u
+#define IIP6_V01_IDL_MINOR_VERS 9u
 #define IIP6_GET_ADDRESS_REQ_V01 0x002Cu
+#define IIP6_GET_FEATURE_REQ_V01 0x002Eu /* 46: the feature state (request: one byte 0) */
 
 typedef struct iip6_get_address_req_msg_v01 {
   uint8_t ep_id_valid;
@@ -196,6 +198,13 @@ typedef struct iip6_get_address_resp_msg_v01 {
   uint8_t addr[16]; /* 0x10 */
 } iip6_get_address_resp_msg_v01;
 
+/* 46: the feature's state, its result as two words (12 bytes). */
+typedef struct iip6_get_feature_resp_msg_v01 {
+  bxp_response_enum_type_v01 resp; /* 0x02 */
+  uint8_t value_valid;
+  uint8_t value; /* 0x10 */
+} iip6_get_feature_resp_msg_v01;
+
 /* Answers of only the result. */
 typedef struct ds_result_resp_msg_v01 {
   bxp_response_type_v01 resp;
@@ -206,6 +215,8 @@ const bxp_idl_service_object *dpm_get_service_object_v01(void);
 const bxp_idl_service_object *dfs_get_service_object_v01(void);
 const bxp_idl_service_object *nipd_get_service_object_v01(void);
 const bxp_idl_service_object *iip6_get_service_object_v01(void);
+/* The same descriptor, only for interface 1.9 and library version 6. */
+const bxp_idl_service_object *iip6_get_service_object_if(uint32_t major, uint32_t minor, uint32_t library);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,15 @@
 
 #include "bxp_idl.h"
 #include "dms_service_v01.h"
+#include "ds_services_v01.h"
+#include "mkr_service_v01.h"
+#include "nas_service_v01.h"
+#include "pdc_service_v01.h"
+#include "snsr_service_v01.h"
+#include "time_svc_v01.h"
+#include "uim_service_v01.h"
+#include "wds_service_v01.h"
+#include "wms_service_v01.h"
 #include "fs_svc_v01.h"
 #include "ssctl_v02.h"
 #include "every_kind.h"
@@ -262,6 +271,24 @@ TEST(BxpIdl, StreamLengthsOfRealDescriptorsAndTruncations) {
   }
   EXPECT_GT(streams, 10);
   EXPECT_EQ(-1, bxp_idl_stream_length(nullptr, 8, BXP_IDL_STREAM_TYPE));
+}
+
+// A message is looked up by halving its table, so a table out of order
+// loses messages without a word: every table must rise strictly.
+TEST(BxpIdl, ServiceMessageTablesAreSortedForTheirLookup) {
+  const bxp_idl_service_object *svcs[] = {
+      dms_get_service_object_v01(),  wms_get_service_object_v01(),  uim_get_service_object_v01(),
+      nas_get_service_object_v01(),  mkr_get_service_object_v01(),  pdc_get_service_object_v01(),
+      snsr_get_service_object_v01(), wds_get_service_object_v01(),  wda_get_service_object_v01(),
+      dpm_get_service_object_v01(),  dfs_get_service_object_v01(),  nipd_get_service_object_v01(),
+      iip6_get_service_object_v01(), time_svc_get_service_object_v01()};
+  for (const bxp_idl_service_object *svc : svcs) {
+    ASSERT_NE(nullptr, svc);
+    for (uint32_t type = 0; type < 3; type++)
+      for (uint32_t i = 1; i < svc->n_msgs[type]; i++)
+        EXPECT_LT(svc->msgid_to_msg[type][i - 1].message_id, svc->msgid_to_msg[type][i].message_id)
+            << "service " << svc->service_id << " kind " << type << " entry " << i;
+  }
 }
 
 }  // namespace

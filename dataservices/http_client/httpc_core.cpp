@@ -315,14 +315,23 @@ void free_session(Session *s) {
 
 // Runs f on the session of handle under its slot lock: -7 when no slot
 // holds the handle, -2 when the slot changed before the lock was taken.
+// The table lock is held only to find the session and take its lock, so a
+// long connect (a handshake waits for the server) holds up no other
+// session; what adds or removes sessions takes both.
 template <typename F>
 int32_t with_session(uint32_t handle, F f) {
   Session *s = nullptr;
-  zelt_pimutex_guard t(&g_table);
-  if (find(handle, &s)) return -7;
-  zelt_pimutex_guard g(slot_lock(s->slot));
-  if (g_client.slots[s->slot] != s) return -2;
-  return f(s);
+  zelt_pimutex_lock(&g_table);
+  if (find(handle, &s)) {
+    zelt_pimutex_unlock(&g_table);
+    return -7;
+  }
+  zelt_mutex_t *lock = slot_lock(s->slot);
+  zelt_pimutex_lock(lock);
+  zelt_pimutex_unlock(&g_table);
+  const int32_t rc = g_client.slots[s->slot] != s ? -2 : f(s);
+  zelt_pimutex_unlock(lock);
+  return rc;
 }
 
 }  // namespace
@@ -665,7 +674,7 @@ int32_t plix_Net_HTTPc_Request(uint32_t handle, uint32_t command, const char *ur
   }
   rc = with_session(handle, [&](Session *s) -> int32_t {
     s->last_activity = now_ticks();
-    if (s->pending) return -6;
+    if (pending(s)) return -6;
     if (s->state == kIdle && (s->flags & kFlagReconnect)) {
       s->flags &= ~kFlagReconnect;
       const int32_t r = connect_locked(s);
@@ -690,7 +699,7 @@ int32_t plix_Net_HTTPc_Request(uint32_t handle, uint32_t command, const char *ur
     std::memset(s->hdr, 0, s->hdr_cap);
     s->hdr_len = 0;
     if (r) return r;
-    s->pending = 1;
+    set_pending(s, 1);
     s->last_activity = now_ticks();
     net_signal_set(g_client.signal, 0x1);
     return 0;

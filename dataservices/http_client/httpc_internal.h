@@ -81,6 +81,9 @@ struct Session {
   uint32_t skip;       // CRLF bytes behind a chunk still to come
   char size_line[kSizeLineMax + 3];
   uint32_t size_line_len;
+  // Written under the slot lock (set_pending); the task reads it first
+  // without, so a session busy in a connect, which awaits no answer, does
+  // not hold up the poll of the others.
   uint8_t pending;
   int32_t result;
   uint32_t status;
@@ -89,7 +92,13 @@ struct Session {
   BodyState *body_state;
 };
 
-// Client state and locks (httpc_core.cpp).
+inline bool pending(const Session *s) { return __atomic_load_n(&s->pending, __ATOMIC_ACQUIRE) != 0; }
+inline void set_pending(Session *s, uint8_t v) { __atomic_store_n(&s->pending, v, __ATOMIC_RELEASE); }
+
+// Client state and locks (httpc_core.cpp). Lock order: the table lock,
+// then a slot lock. Adding or removing a session, and the task's poll
+// cycle, hold both; any other operation on a session holds the table lock
+// only to find the session and take its slot lock.
 struct Client {
   uint8_t started;
   zelt_signal_t *signal;

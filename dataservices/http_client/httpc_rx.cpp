@@ -151,9 +151,9 @@ int chunked(Session *s, const uint8_t *p, const uint8_t *end) {
 
 void end_response(Session *s, int32_t code) {
   if (code) s->result = code;
-  if (s->pending && code) notify(s, code, nullptr, 0);
+  if (pending(s) && code) notify(s, code, nullptr, 0);
   s->result = 0;
-  s->pending = 0;
+  set_pending(s, 0);
   s->flags &= ~(kFlagHeaderDone | kFlagChunked);
   s->skip = 0;
   s->chunk_remainder = 0;
@@ -199,7 +199,7 @@ void parse(Session *s, const uint8_t *data, uint32_t length) {
     if (!chunked_body && (held >= s->content_length || no_body)) {
       if (no_body) notify(s, 0, nullptr, s->content_length);
       else notify(s, 0, s->content_length ? body : nullptr, s->content_length);
-      s->pending = 0;
+      set_pending(s, 0);
       return end_response(s, 0);
     }
     s->body_state = static_cast<BodyState *>(NP_ALLOC(sizeof(BodyState)));
@@ -224,7 +224,7 @@ void parse(Session *s, const uint8_t *data, uint32_t length) {
     // The last piece is cut to the bytes due: what follows belongs to no
     // answer of this session.
     notify(s, 0, data, b->remaining);
-    s->pending = 0;
+    set_pending(s, 0);
     return end_response(s, 0);
   }
   const bool header_due = s->header_ref != nullptr;
@@ -232,7 +232,7 @@ void parse(Session *s, const uint8_t *data, uint32_t length) {
   if (r < 0) return end_response(s, r);
   if (r == 1) {
     notify(s, 0, nullptr, 0);
-    s->pending = 0;
+    set_pending(s, 0);
     return end_response(s, 0);
   }
   // The header goes with the first delivery even when no chunk data
@@ -244,7 +244,7 @@ void parse(Session *s, const uint8_t *data, uint32_t length) {
 
 int32_t parse_response(Session *s, const uint8_t *data, uint32_t length) {
   if (!s || !data || !length) return -7;
-  if (!s->pending) {
+  if (!pending(s)) {
     HTTPC_DBG("httpc: slot %u drops %u bytes, no answer awaited", s->slot, length);
     return -1;
   }
@@ -270,9 +270,9 @@ int32_t read_session(Session *s) {
     const int32_t err = plix_errno(s->sock);
     if (err != 6 && err != 1) {
       const int32_t code = err == 0 ? -8 : -1;
-      if (s->pending) {
+      if (pending(s)) {
         notify(s, code, nullptr, 0);
-        s->pending = 0;
+        set_pending(s, 0);
       }
       if (code == -8) {
         HTTPC_DBG("httpc: slot %u closed by the server", s->slot);
@@ -284,9 +284,9 @@ int32_t read_session(Session *s) {
     }
   } else {
     // End of stream reported as a zero read: the server closed.
-    if (s->pending) {
+    if (pending(s)) {
       notify(s, -8, nullptr, 0);
-      s->pending = 0;
+      set_pending(s, 0);
     }
     if (!s->connected) s->flags |= kFlagReconnect;
     end_response(s, 0);
@@ -300,7 +300,7 @@ void check_timeouts() {
   Client &c = client();
   for (uint32_t i = 0; i < HTTPC_MAX_SESSIONS; i++) {
     Session *s = c.slots[i];
-    if (!s || !s->pending) continue;
+    if (!s || !pending(s)) continue;
     bool timed_out = false;
     {
       zelt_pimutex_guard g(slot_lock(i));
@@ -309,7 +309,7 @@ void check_timeouts() {
       if (t && s->last_activity && now >= s->last_activity + t) {
         HTTPC_DBG("httpc: slot %u timed out (state %u, socket %d)", i, s->state, s->sock);
         notify(s, -4, nullptr, 0);
-        s->pending = 0;
+        set_pending(s, 0);
         end_response(s, 0);
         timed_out = true;
       }
@@ -327,9 +327,9 @@ int32_t poll_cycle(uint32_t *count) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < HTTPC_MAX_SESSIONS; i++) {
     Session *s = c.slots[i];
-    if (!s) continue;
+    if (!s || !pending(s)) continue;
     zelt_pimutex_guard g(slot_lock(i));
-    if (!s->pending) continue;
+    if (!pending(s)) continue;
     if (s->sock >= 0) plix_fd_set(s->sock, &set);
     n++;
   }
@@ -338,9 +338,9 @@ int32_t poll_cycle(uint32_t *count) {
   if (set.count && plix_select(&set, nullptr, nullptr, static_cast<int32_t>(kPollMs)) > 0) {
     for (uint32_t i = 0; i < HTTPC_MAX_SESSIONS; i++) {
       Session *s = c.slots[i];
-      if (!s) continue;
+      if (!s || !pending(s)) continue;
       zelt_pimutex_guard g(slot_lock(i));
-      if (s->pending && s->sock >= 0 && plix_fd_isset(s->sock, &set)) read_session(s);
+      if (pending(s) && s->sock >= 0 && plix_fd_isset(s->sock, &set)) read_session(s);
     }
   } else if (!set.count) {
     net_task_sleep(static_cast<uint32_t>(ms_to_ticks(kPollMs)));

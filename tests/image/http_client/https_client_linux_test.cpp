@@ -7,6 +7,7 @@
 // CONNECT tunnel (the plain script server), secure and plain.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "httpc.h"
 #include "httpc_answer.h"
 #include "httpc_tun_image.h"
+#include "net_port.h"
 #include "nginx_peer.h"
 #include "own_netns.h"
 #include "ssl_peer_util.h"
@@ -30,7 +32,7 @@ using httpc_test::wait_ended;
 using testsupport::Peer;
 
 constexpr uint16_t kPlainPort = 8080, kProxy = 8081, kNginx13 = 8443, kNginx12 = 8444, kScript13 = 8445, kScript12 = 8446,
-                   kOtherName = 8447;
+                   kOtherName = 8447, kSilent = 8448;
 constexpr size_t kFileBytes = 256 * 1024;
 
 // The checks a careful caller asks for: the chain, the name (server.test
@@ -256,6 +258,62 @@ TEST_F(HttpsClientLinux, SecureAnswerFailuresReachTheCallbackOnce) {
       EXPECT_EQ(plix_Net_HTTPc_Free_Session(h), 0);
     }
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// A session whose handshake waits for a silent server holds up neither
+// another session's requests nor the task that reads its answers.
+TEST_F(HttpsClientLinux, AHandshakeHoldsUpNoOtherSession) {
+  // Takes each connection and answers nothing for 3 s, then a plain-text
+  // refusal that no handshake takes.
+  const std::string silent_py = dir_.path() + "/silent.py";
+  testsupport::write_file(silent_py,
+                          "import socket, time\n"
+                          "s = socket.socket()\n"
+                          "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                          "s.bind(('0.0.0.0', " + std::to_string(kSilent) + "))\n"
+                          "s.listen(4)\n"
+                          "print('listening', flush=True)\n"
+                          "while True:\n"
+                          "    c = s.accept()[0]\n"
+                          "    time.sleep(3)\n"
+                          "    c.sendall(b'HTTP/1.1 400 Bad Request\\r\\n\\r\\n')\n"
+                          "    c.close()\n");
+  Peer silent("python3 " + silent_py, dir_.path() + "/silent.log");
+  ASSERT_TRUE(silent.wait_output("listening")) << silent.output();
+  in_image([&] {
+    const uint32_t obj = object_with_ca("ca.pem", "holdca"), held_obj = object_with_ca("ca.pem", "heldca");
+    const plix_ssl_config cfg = checked();
+    Answer a;
+    int32_t rc = 0;
+    const uint32_t h = secure_session(a, obj, &cfg, kScript13, &rc);
+    ASSERT_EQ(rc, 0);
+    struct Held {
+      uint32_t h;
+      std::atomic<int32_t> rc{1};
+    } held;
+    Answer held_answer;
+    held.h = plix_Net_HTTPc_New_Session(0, held_obj, on_answer, &held_answer, 512, 256);
+    ASSERT_NE(held.h, 0u);
+    ASSERT_EQ(plix_Net_HTTPc_Configure_SSL(held.h, &cfg), 0);
+    zelt_thread_t t = nullptr;
+    ASSERT_EQ(net_task_create(
+                  [](void *arg) {
+                    auto *k = static_cast<Held *>(arg);
+                    k->rc = plix_Net_HTTPc_Connect(k->h, "10.64.0.1", kSilent);
+                  },
+                  16384, "httpc_held", 150, 0, &held, &t),
+              0);
+    net_task_resume(t);
+    zelt_sleep(50);  // the held connect is under way
+    httpc_test::expect_get(h, a, "/len/5000", script_pattern(5000));
+    EXPECT_EQ(held.rc, 1) << "the other session's answer came after the handshake";
+    for (int i = 0; i < 2000 && held.rc == 1; i++) zelt_sleep(1);
+    EXPECT_EQ(held.rc, -8) << "the refusal ends the handshake";
+    EXPECT_EQ(plix_Net_HTTPc_Free_Session(held.h), 0);
+    EXPECT_EQ(plix_Net_HTTPc_Free_Session(h), 0);
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(held_obj), 0);
   });
 }
 

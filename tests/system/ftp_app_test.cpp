@@ -3,9 +3,10 @@
 // 10.64.0.1): the module connects, logs in, sizes the file, fetches it
 // into its buffer (a file larger than the buffer is refused before any of
 // it moves) and into "/mod/ftpapp.dat" (its handler seeing the events in
-// order), stores its first bytes back, appends to and renames that file,
-// stores the local file, lists and reads the names, finds a buffer outside
-// its memory and a third handle refused, quits and closes. After an orderly
+// order; the large one is first fetched once more and aborted midway by
+// the handler), stores its first bytes back, appends to and renames that
+// file, stores the local file, lists and reads the names, finds a buffer
+// outside its memory and a third handle refused, quits and closes. After an orderly
 // shutdown fsput reads the stored file back from the state folder and its
 // SHA-256 is compared with the source's.
 //
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "app_console.h"
 #include "net_image.h"
@@ -63,11 +65,13 @@ class FtpAppSystem : public testing::TestWithParam<size_t> {};
 // equals the source, what the module stored back equals its first bytes.
 TEST_P(FtpAppSystem, FetchesIntoItsFileSystemAndStoresBack) {
   const size_t bytes = GetParam();
+  // The large file takes long enough for the handler's abort to come midway.
+  const bool abort = bytes > kBuffer;
   const std::string data = random_bytes(bytes, (unsigned)bytes);
   NetImage net({"--rmnet0", "tun:tun0"},
                {{"/mod/ftpapp.bin", testsupport::read_host(FTPAPP_MODULE_SIGNED_IMAGE)},
                 {"/mod/appcfg.ini", kConfig},
-                {"/mod/ftpapp.cfg", "10.64.0.1:2121 anonymous guest f.bin\n"}});
+                {"/mod/ftpapp.cfg", std::string("10.64.0.1:2121 anonymous guest f.bin") + (abort ? " abort\n" : "\n")}});
   ASSERT_TRUE(net.ok()) << net.why();
   const std::string root = net.dir() + "/ftp", etc = net.dir() + "/etc";
   ASSERT_EQ(0, net.ns().run("mkdir -p " + root + " " + etc));
@@ -98,11 +102,17 @@ TEST_P(FtpAppSystem, FetchesIntoItsFileSystemAndStoresBack) {
   EXPECT_EQ(app.rest("put ", 1000), std::to_string(head)) << log;
   EXPECT_EQ(app.rest("mdtm ", 1000).substr(0, 3), "14 ") << log;
   EXPECT_EQ(app.rest("foreign buffer ", 1000), "-1") << log;
-  // Its start, data events adding up to the file, its end.
-  const std::string events = app.rest("events get file: ", 1000);
-  EXPECT_EQ(events.substr(0, 2), "1 ") << log;
-  const std::string tail = " 3 bytes " + std::to_string(bytes) + " so far " + std::to_string(bytes) + " ordered 1";
-  EXPECT_TRUE(events.size() > tail.size() && events.substr(events.size() - tail.size()) == tail) << events;
+  // Each transfer's start, data events adding up to its bytes, its end.
+  for (const auto &[step, start, moved] : {std::tuple{"get file", 1, bytes}, std::tuple{"put", 4, head}}) {
+    const std::string events = app.rest(std::string("events ") + step + ": ", 1000);
+    EXPECT_EQ(events.substr(0, 2), std::to_string(start) + " ") << step << "\n" << log;
+    const std::string tail = " " + std::to_string(start + 2) + " bytes " + std::to_string(moved) + " so far " +
+                             std::to_string(moved) + " ordered 1";
+    EXPECT_TRUE(events.size() > tail.size() && events.substr(events.size() - tail.size()) == tail) << step << ": " << events;
+  }
+  if (abort) {
+    EXPECT_EQ(app.rest("abort ", 1000), "1 get 0 then size 1") << log;
+  }
   EXPECT_EQ(app.rest("append ", 1000), "1") << log;
   EXPECT_EQ(app.rest("rename ", 1000), "1") << log;
   EXPECT_EQ(app.rest("put file ", 1000), std::to_string(bytes)) << log;
@@ -112,11 +122,11 @@ TEST_P(FtpAppSystem, FetchesIntoItsFileSystemAndStoresBack) {
   EXPECT_EQ(app.rest("second ", 1000), "1 third 0") << log;
   EXPECT_TRUE(testsupport::read_host(root + "/ftpapp_moved.bin") == data.substr(0, head) + "-tail");
   EXPECT_TRUE(testsupport::read_host(root + "/ftpapp_file.bin") == data);
-  // The refused fetch sent no RETR: only the file download's came.
+  // The refused fetch sent no RETR: only the file downloads' came.
   const std::string served = testsupport::read_host(etc + "/vsftpd.log");
   size_t retrs = 0;
   for (size_t p = served.find("\"RETR f.bin\""); p != std::string::npos; p = served.find("\"RETR f.bin\"", p + 1)) retrs++;
-  EXPECT_EQ(retrs, bytes <= kBuffer ? 2u : 1u) << served;
+  EXPECT_EQ(retrs, (bytes <= kBuffer ? 2u : 1u) + (abort ? 1u : 0u)) << served;
 
   EXPECT_NE(net.img().command("shutdown").find("\"ok\":true"), std::string::npos);
   ASSERT_EQ(0, net.img().wait_exit(30000));

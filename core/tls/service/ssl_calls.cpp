@@ -19,7 +19,16 @@ std::atomic<bool> g_debug{false};
 constexpr uint32_t kGpsToUnix = 315964800;  // 1980-01-06 in seconds since 1970
 constexpr int kBadCertificate = 42, kUnsupported = 43, kExpired = 45, kUnknownCa = 48;
 
-int32_t send_all(plix_ssl_con *, int32_t socket, const uint8_t *data, uint32_t len) {
+int32_t send_all(plix_ssl_con *pc, int32_t socket, const uint8_t *data, uint32_t len) {
+  const Con *c = con_of(pc);
+  if (c->peer_fixed) {
+    // A datagram server's socket may be unconnected: its datagrams go to
+    // the client it serves.
+    uint8_t peer[36];
+    int32_t plen = sizeof peer;
+    if (plix_getpeername(socket, peer, &plen) < 0)
+      return plix_sendto(socket, data, int32_t(len), 0, c->peer_address, peer_address_len(c->peer_address));
+  }
   uint32_t at = 0;
   while (at < len) {
     const int32_t n = plix_send(socket, data + at, int32_t(len - at), 0);

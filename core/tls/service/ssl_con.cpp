@@ -601,6 +601,24 @@ void fail(Con *c, int32_t r) {
   raise(c, kSigDone);
 }
 
+// The source of a datagram. A server serves the client whose datagram came
+// first: one from anywhere else is not for this connection (false).
+bool take_peer(Con *c, const uint8_t *address36) {
+  if (!address36) return true;
+  if (c->role != PLIX_SSL_ROLE_SERVER) {
+    std::memcpy(c->peer_address, address36, sizeof c->peer_address);
+    return true;
+  }
+  if (!c->peer_fixed) {
+    std::memcpy(c->peer_address, address36, sizeof c->peer_address);
+    c->peer_fixed = true;
+    return true;
+  }
+  if (std::memcmp(c->peer_address, address36, peer_address_bytes(address36)) == 0) return true;
+  SSL_MSG("ssl: datagram from another peer dropped");
+  return false;
+}
+
 // Received bytes through the state machine; datagram connections also
 // hear of progress (their waits pace retransmissions).
 void on_rx(Con *c, pkt_buf *p, bool datagram) {
@@ -629,7 +647,10 @@ void on_datagram_rx(void *con, int32_t, pkt_buf *p, const uint8_t *address36) {
   // Datagram connections run on the kit; the same state machine serves
   // them, their plaintext going to the socket's datagram delivery.
   Con *c = static_cast<Con *>(con);
-  if (address36) std::memcpy(c->peer_address, address36, sizeof c->peer_address);
+  if (!take_peer(c, address36)) {
+    pk_free(p);
+    return;
+  }
   on_rx(c, p, true);
 }
 
@@ -686,6 +707,30 @@ int32_t take_early_bytes(Con *c) {
   return r;
 }
 
+// Under lock 4, for a datagram server: datagrams that came before the
+// connection was attached, from the client the first of them names.
+int32_t take_early_datagrams(Con *c) {
+  int32_t r = PLIX_SSL_IN_PROGRESS;
+  while (r == PLIX_SSL_IN_PROGRESS) {
+    pkt_buf *p = pk_alloc(c->datagram_size, 1);
+    if (!p) return -3;
+    uint8_t from[36] = {};
+    int32_t from_len = sizeof from;
+    const int32_t n = plix_recvfrom(c->socket, p->buffer, int32_t(p->buf_size < c->datagram_size ? p->buf_size : c->datagram_size),
+                                    PLIX_MSG_DONTWAIT, from, &from_len);
+    if (n <= 0 || !take_peer(c, from)) {
+      pk_free(p);
+      if (n <= 0) break;
+      continue;
+    }
+    p->data = p->buffer;
+    p->len = p->total_len = uint32_t(n);
+    SSL_MSG("ssl: datagram of %d bytes received before the accept", n);
+    r = engine_run(c, p);
+  }
+  return r;
+}
+
 // DTLS: waits one retransmission interval after another.
 int32_t dtls_wait(Con *c) {
   for (;;) {
@@ -713,6 +758,9 @@ int32_t dtls_wait(Con *c) {
 
 namespace plix_ssl {
 void hooks_install() { net::net_ssl_hooks_install(&kHooks); }
+
+size_t peer_address_bytes(const uint8_t *a) { return a[0] == 2 && a[1] == 0 ? 8 : 24; }
+int32_t peer_address_len(const uint8_t *a) { return a[0] == 2 && a[1] == 0 ? 16 : 28; }
 }  // namespace plix_ssl
 
 extern "C" {
@@ -786,7 +834,7 @@ int32_t plix_Net_SSL_Accept(uint32_t con) {
   }
   zelt_signal_clear(&c->sig, kSigDone | kSigProgress);
   int32_t r = engine_run(c, nullptr);
-  if (r == PLIX_SSL_IN_PROGRESS && c->ops->stream(c)) r = take_early_bytes(c);
+  if (r == PLIX_SSL_IN_PROGRESS) r = c->ops->stream(c) ? take_early_bytes(c) : take_early_datagrams(c);
   // The client's stream ended with what it sent before the accept.
   if (r == PLIX_SSL_IN_PROGRESS && c->peer_closed && c->ops->stream(c))
     r = c->hs_status = c->last_result = PLIX_SSL_ERR_CLOSED;

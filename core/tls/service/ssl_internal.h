@@ -97,7 +97,12 @@ struct Con : plix_ssl_con {
   bool peer_closed = false;                      // the stream under it ended (IP task)
   uint8_t peer_address[36] = {};                 // DTLS: source of the last datagram (IP task)
   char session_base[SSL_CERT_PATH_MAX] = {};     // the option-0 text once a file name replaced it
+  bool peer_fixed = false;                       // DTLS server: peer_address is the one client served
 };
+// Bytes of a stack socket address that name the peer (family, port,
+// address), and the length sendto takes for it.
+size_t peer_address_bytes(const uint8_t *address36);
+int32_t peer_address_len(const uint8_t *address36);
 constexpr uint32_t kSigDone = 1, kSigProgress = 2;
 inline Con *con_of(plix_ssl_con *c) { return static_cast<Con *>(c); }
 

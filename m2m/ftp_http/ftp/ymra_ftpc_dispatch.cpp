@@ -15,6 +15,9 @@
 // gathered to at least kEventBytes each (the last one before the end takes
 // the rest), so a fast transfer cannot overrun the module's callback queue.
 // A binding that is closed or released is dead first: no late event leaves.
+// An upload from a buffer is handed to the client in chunks of
+// FTPC_CHUNK_BYTES that the trampoline names one after the other, so each
+// data event's 16-bit size is exact.
 //
 // Calls on one handle: one at a time, except abort, which may come from
 // another of the module's threads (or its handler) while a transfer runs
@@ -130,6 +133,14 @@ void collect(Sink &s, const void *payload, uint32_t size) {
   s.used += n;
 }
 
+// An upload from a buffer goes in chunks (an event's size has 16 bits):
+// after each write the next chunk is named, the last write's length 0.
+void refill(YMRA_FTPC_XFER_BUFFER_T &part, uint32_t written, uint32_t sent) {
+  part.data += written;
+  const uint32_t left = part.total > sent ? part.total - sent : 0;
+  part.length = left < FTPC_CHUNK_BYTES ? left : FTPC_CHUNK_BYTES;
+}
+
 // The trampoline: the client's transfer events, for the binding in `user`.
 void on_event(ymra_ftpc_handle, uint32_t ev, uint16_t size, void *payload, void *user) {
   auto *b = static_cast<Binding *>(user);
@@ -153,6 +164,7 @@ void on_event(ymra_ftpc_handle, uint32_t ev, uint16_t size, void *payload, void 
         collect(*b->sink, payload, size);
       }
       b->total += n;
+      if (ev == YMRA_FTPC_EV_UPLOAD_DATA && !b->counts && payload) refill(*static_cast<YMRA_FTPC_XFER_BUFFER_T *>(payload), n, b->total);
       b->pending += n;
       if (b->pending >= kEventBytes) {
         deliver(b, ev, b->pending, b->total);
@@ -292,7 +304,7 @@ int32_t upload(Binding &b, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t call
     const uint32_t n = c.len - (uint32_t)name - 1;
     if (n == 0) return -1;
     t.kind = YMRA_FTPC_XFER_BUFFER;
-    t.u.buffer = {reinterpret_cast<uint8_t *>(c.text + name + 1), n, n};
+    t.u.buffer = {reinterpret_cast<uint8_t *>(c.text + name + 1), n < FTPC_CHUNK_BYTES ? n : FTPC_CHUNK_BYTES, n};
   }
   const int32_t rc = append ? ymra_ftpc_append(b.h, &t, c.text, rep) : ymra_ftpc_put(b.h, &t, c.text, rep);
   b.counts = false;

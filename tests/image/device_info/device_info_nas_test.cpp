@@ -301,6 +301,17 @@ TEST(DeviceInfoNas, NetworkRequestsAnswerFromTheModem) {
   svctest::in_image([] {
     wait_ready();
     Handle h;
+    // The network settings 24, 25, 27, 28, 31 and 32 are taken only in low
+    // power (item 60 reads 1); the modem applies the change after its answer.
+    const uint32_t low = 1;
+    ASSERT_EQ(plix_Device_Info_Set(h.h, DEVINFO_OPERATING_MODE, 1, &low), 0);
+    bool in_low_power = false;
+    for (int i = 0; i < 200 && !in_low_power; i++) {
+      plix_Device_Info_Record r{};
+      in_low_power = plix_Device_Info_Get_v2(h.h, DEVINFO_OPERATING_MODE, &r) == 0 && r.value.i == 1;
+      if (!in_low_power) zelt_sleep(10);
+    }
+    ASSERT_TRUE(in_low_power);
     // Request 12: the selector names the interface and mode; only what
     // serves answers; another selector is never sent.
     ASSERT_EQ(control("modem nw cellmode 8 3 1 2 5 6"), kOk);

@@ -300,7 +300,12 @@ TEST(NetSslPeers, DtlsAndGnutlsServers) {
       ymra_ssl_conn_handle c = dtls_conn(cl, 4833, 40001, &s);
       ASSERT_NE(c, nullptr) << dtls.output();
       ASSERT_EQ(ymra_ssl_write(c, "ping\n", 5), 5);
-      EXPECT_TRUE(dtls.wait_output("ping")) << dtls.output();
+      // Waits in the kernel, not on the host's clock: a host sleep keeps the
+      // simulated core, so the stack could not send what is waited for and
+      // the watchdog would go unpetted.
+      for (int i = 0; i < 500 && dtls.output().find("ping") == std::string::npos; i++)
+        ymra_os_taskSleep(ymra_os_ms2ticks(20));
+      EXPECT_NE(dtls.output().find("ping"), std::string::npos) << dtls.output();
       dtls.feed("pong\n");
       char b[32] = {};
       int32_t n = -13;

@@ -66,6 +66,29 @@ class KitPeer : public ::testing::Test {
     return obj;
   }
 
+  // A server object with the module's certificate and the CA list.
+  uint32_t server() {
+    EXPECT_EQ(sslpeer::store_cert("kitsrv", certs_.text("server.pem"), certs_.text("server.key")), 0);
+    EXPECT_EQ(sslpeer::store_ca("kitca", certs_.text("ca.pem")), 0);
+    const uint32_t obj = plix_Net_SSL_Obj_New(PLIX_SSL_ROLE_SERVER);
+    EXPECT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_CERT, "kitsrv"), 0);
+    EXPECT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_CA, "kitca"), 0);
+    return obj;
+  }
+  // On an accepted connection (the client a peer fed on stdin): a line
+  // each way, then a read that ends with the socket's time-out.
+  void lines_both_ways(uint32_t con, int32_t s) {
+    ASSERT_EQ(sslpeer::receive_timeout(s, 5), 0);
+    peer_->feed("hello from the client\n");
+    EXPECT_EQ(sslpeer::read_line(con), "hello from the client\n") << peer_->output();
+    const std::string line = "hello from the module\n";
+    ASSERT_EQ(plix_Net_SSL_Write(con, line.data(), int32_t(line.size())), int32_t(line.size()));
+    EXPECT_TRUE(sslpeer::wait_output(*peer_, line)) << peer_->output();
+    ASSERT_EQ(sslpeer::receive_timeout(s, 1), 0);
+    char buf[64];
+    EXPECT_LT(plix_Net_SSL_Read(con, buf, sizeof buf), 0) << "a read with nothing to read ends";
+  }
+
   testsupport::TempDir dir_{"kit_peer_"};
   testsupport::Certs certs_{dir_.path()};
   std::unique_ptr<Peer> peer_;
@@ -174,11 +197,8 @@ TEST_F(KitPeer, ModuleServerAcceptsTls12Client) {
   ssltest::in_image([&] {
     ssltest::Context cid1;
     ASSERT_TRUE(cid1.up());
-    ASSERT_EQ(sslpeer::store_cert("kitsrv", certs_.text("server.pem"), certs_.text("server.key")), 0);
-    ASSERT_EQ(sslpeer::store_ca("kitca", certs_.text("ca.pem")), 0);
-    const uint32_t obj = plix_Net_SSL_Obj_New(PLIX_SSL_ROLE_SERVER);
-    ASSERT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_CERT, "kitsrv"), 0);
-    ASSERT_EQ(SSL_cert_load(obj, SSL_CERT_TYPE_CA, "kitca"), 0);
+    const uint32_t obj = server();
+    ASSERT_NE(obj, 0u);
 
     const int32_t l = plix_socket(PLIX_AF_INET, PLIX_SOCK_STREAM, 0);
     plix_sockaddr_in a{};
@@ -201,19 +221,55 @@ TEST_F(KitPeer, ModuleServerAcceptsTls12Client) {
     ASSERT_EQ(plix_Net_SSL_Accept(con), -20007) << peer_->output();
     EXPECT_TRUE(sslpeer::wait_output(*peer_, "Verify return code: 0 (ok)")) << peer_->output();
 
-    ASSERT_EQ(sslpeer::receive_timeout(s, 5), 0);
-    peer_->feed("hello from the client\n");
-    EXPECT_EQ(sslpeer::read_line(con), "hello from the client\n") << peer_->output();
-    const std::string line = "hello from the module\n";
-    ASSERT_EQ(plix_Net_SSL_Write(con, line.data(), int32_t(line.size())), int32_t(line.size()));
-    EXPECT_TRUE(sslpeer::wait_output(*peer_, line)) << peer_->output();
-    ASSERT_EQ(sslpeer::receive_timeout(s, 1), 0);
-    char buf[64];
-    EXPECT_LT(plix_Net_SSL_Read(con, buf, sizeof buf), 0) << "a read with nothing to read ends";
+    lines_both_ways(con, s);
 
     EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
     plix_socketclose(s);
     plix_socketclose(l);
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// A module server over a datagram socket: `openssl s_client -dtls1_2`
+// sends its hello to the bound, unconnected socket; Accept serves that
+// client (answers go back to it, whoever else sends to the port), and
+// datagrams go both ways.
+TEST_F(KitPeer, ModuleServerAcceptsDtls12Client) {
+  ssltest::in_image([&] {
+    ssltest::Context cid1;
+    ASSERT_TRUE(cid1.up());
+    const uint32_t obj = server();
+    ASSERT_NE(obj, 0u);
+
+    const int32_t s = plix_socket(PLIX_AF_INET, PLIX_SOCK_DGRAM, 0);
+    plix_sockaddr_in a{};
+    a.family = PLIX_AF_INET;
+    a.port = uint16_t(kPort >> 8 | kPort << 8);
+    ASSERT_EQ(plix_bind(s, &a, sizeof a), 0);
+    const uint32_t con = plix_Net_SSL_Con_New(obj, PLIX_SSL_TRANSPORT_DTLS);
+    ASSERT_NE(con, 0u);
+    ASSERT_EQ(plix_Net_SSL_Fd_Set(con, s), 0);
+    plix_ssl_config cfg{};
+    cfg.protocol = 0xED;
+    ASSERT_EQ(plix_Net_SSL_Configure(con, &cfg), 0);
+    run("openssl s_client -connect 10.64.0.2:" + std::to_string(kPort) + " -dtls1_2 -CAfile " +
+            certs_.path("ca.pem") + " -verify_return_error -verify_hostname server.test",
+        "");
+    ASSERT_EQ(plix_Net_SSL_Accept(con), -20007) << peer_->output();
+    EXPECT_TRUE(sslpeer::wait_output(*peer_, "Verify return code: 0 (ok)")) << peer_->output();
+
+    // A stranger's datagram to the same port: the connection keeps its
+    // client, so what the module writes still goes there.
+    testsupport::Peer stranger("python3 -c \"import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
+                               ".sendto(b'x' * 40, ('10.64.0.2', " + std::to_string(kPort) + ")); print('sent')\"",
+                               dir_.path() + "/stranger.log");
+    ASSERT_TRUE(sslpeer::wait_output(stranger, "sent")) << stranger.output();
+    zelt_sleep(20);  // 200 ms for it to arrive
+
+    lines_both_ways(con, s);
+
+    EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
+    plix_socketclose(s);
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
   });
 }

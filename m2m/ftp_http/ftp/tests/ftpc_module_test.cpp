@@ -83,7 +83,7 @@ void expect_events(const std::string &log, const std::string &step, unsigned sta
 // goes on after it.
 TEST(FtpcModule, SampleApplicationMovesFilesThroughTheRouter) {
   testsupport::TempDir root("ftpapp_");
-  std::string data(40000, '\0');
+  std::string data(100000, '\0');  // at the server's 80 kB/s the abort has a second's room
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>((i * 7919u) >> 3);
   testsupport::write_file(root.path() + "/f.bin", data);
   testsupport::Peer peer("/usr/bin/python3 " FTP_PEER " " + root.path() + " --fault slow", root.path() + ".log");
@@ -100,10 +100,10 @@ TEST(FtpcModule, SampleApplicationMovesFilesThroughTheRouter) {
               const std::string log = console();
               EXPECT_EQ(std::string::npos, log.find("ftpapp: FAILED")) << log;
               expect_steps(log, {"ftpapp: cid 1 up", "ftpapp: foreign handler -1", "ftpapp: connected",
-                                 "ftpapp: logged in", "ftpapp: size 40000", "ftpapp: mdtm 14 2", "ftpapp: foreign buffer -1",
-                                 "ftpapp: got 40000", "ftpapp: abort 1 get 0 then size 1",
-                                 "ftpapp: stored /mod/ftpapp.dat 40000", "ftpapp: protected path -1", "ftpapp: put 40000",
-                                 "ftpapp: append 1", "ftpapp: rename 1", "ftpapp: put file 40000",
+                                 "ftpapp: logged in", "ftpapp: size 100000", "ftpapp: mdtm 14 2", "ftpapp: foreign buffer -1",
+                                 "ftpapp: got 100000", "ftpapp: abort 1 get 0 then size 1",
+                                 "ftpapp: stored /mod/ftpapp.dat 100000", "ftpapp: protected path -1", "ftpapp: put 100000",
+                                 "ftpapp: append 1", "ftpapp: rename 1", "ftpapp: put file 100000",
                                  "ftpapp: list has moved 1", "ftpapp: names have moved 1 put 0",
                                  "ftpapp: list file has file 1", "ftpapp: pwd verbose 257 cdup 1 last 250",
                                  "ftpapp: second 1 third 0", "ftpapp: done"});

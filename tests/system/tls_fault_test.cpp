@@ -3,10 +3,11 @@
 // context 1 in the test's own network namespace), driven through nettest's
 // tls commands on the diagnostic port of a booted appsimage. Each row: the
 // Connect status, the alerts the server received (exactly these, so a
-// doubled or missing alert shows), and after the handshake what a read
-// gives. Every row takes a new connection and socket and shuts both down;
-// the rows outnumber the service's ten connection slots, so a slot left
-// taken fails a later row, and the packet pools end as they began.
+// doubled or missing alert shows), and what a read gives: after a connected
+// handshake the answer to a line, after a failed one the failure, at once.
+// Every row takes a new connection and socket and shuts both down; the rows
+// outnumber the service's ten connection slots, so a slot left taken fails
+// a later row, and the packet pools end as they began.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,14 +25,14 @@ using testsupport::NetImage;
 
 constexpr const char *kModule = "10.64.0.2";
 constexpr int kPort = 4433;
-constexpr long kConnected = -20007, kAlert = -20005, kTimedOut = -9;
+constexpr long kConnected = -20007, kAlert = -20005, kClosed = -20012;
 
 struct Row {
   const char *name;     // the server's case
   const char *options;  // nettest tls option commands for the connection ("" none)
   long connect;         // the Connect status
   const char *alerts;   // the alerts on the wire, as the server prints them
-  const char *read;     // after a connected handshake, a line written: what a read gives ("": nothing)
+  const char *read;     // after a connected handshake, a line written: what a read gives ("": it fails)
 };
 
 // x25519 is offered only when TLS 1.3 alone is allowed (option 4 '4');
@@ -39,17 +40,15 @@ struct Row {
 constexpr const char *kTls13Only = "4 byte:0x34";
 // No key share in the first hello (option 6).
 constexpr const char *kNoShare = "6 byte:1";
-// A handshake time-out of 1 s (option 2).
-constexpr const char *kShortWait = "2 u32:1";
 
 const Row kRows[] = {
     {"clean", "", kConnected, "[[1, 0]]", "enilcitats\\n"},
     {"clean", kTls13Only, kConnected, "[[1, 0]]", "enilcitats\\n"},
     // Records and their headers.
-    // A peer's FIN reaches no waiting Connect: it ends at its time-out.
-    // Shutdown then sends close_notify.
-    {"truncated_header", kShortWait, kTimedOut, "[[1, 0]]", nullptr},
-    {"truncated_protected_header", kShortWait, kTimedOut, "[[1, 0]]", nullptr},
+    // The server's FIN after part of a record ends the waiting Connect at
+    // once; Shutdown then sends close_notify.
+    {"truncated_header", "", kClosed, "[[1, 0]]", nullptr},
+    {"truncated_protected_header", "", kClosed, "[[1, 0]]", nullptr},
     {"plaintext_record_16385", "", kAlert, "[[2, 22]]", nullptr},
     {"protected_record_over_limit", "", kAlert, "[[2, 22]]", nullptr},
     {"plaintext_unknown_type", "", kAlert, "[[2, 10]]", nullptr},
@@ -173,10 +172,12 @@ TEST(SystemTlsFaults, EachFaultEndsWithItsAlertAndStatus) {
                                      "tls config " + c + " 0x34 name=server.test sni=server.test check=1,1,1"};
     if (*row.options) cmds.push_back("tls option " + c + " " + row.options);
     cmds.push_back("tls connect " + c);
-    const bool reads = row.connect == kConnected;
-    if (reads) cmds.push_back("tls write " + c + " 11 staticline\\n");
-    // A failed connection's socket stays open: its read waits the time out.
-    if (reads) cmds.push_back("tls read " + c + " 1024 " + (*row.read ? "3000" : "500"));
+    const bool connected = row.connect == kConnected;
+    if (connected) cmds.push_back("tls write " + c + " 11 staticline\\n");
+    // A failed connection's socket is failed: the read's wait for a
+    // readable socket ends at once and the read answers -1 (a wait that ran
+    // out would answer 0).
+    cmds.push_back("tls read " + c + " 1024 3000");
     cmds.push_back("tls shutdown " + c);
     cmds.push_back("sock close " + s);
     const size_t own = cmds.size();
@@ -187,13 +188,14 @@ TEST(SystemTlsFaults, EachFaultEndsWithItsAlertAndStatus) {
     // (The TCP connect may answer -1 for "already connected" after its wait;
     // the handshake's status tells.)
     EXPECT_EQ(NetImage::field(a[i++], "result"), row.connect) << "Connect";
-    if (reads) {
+    if (connected) {
       EXPECT_EQ(NetImage::field(a[i++], "result"), 11) << "Write";
-      const std::string read = a[i++];
+    }
+    const std::string read = a[i++];
+    if (connected && *row.read) {
       EXPECT_EQ(NetImage::text(read, "data").substr(0, 64), row.read) << read.substr(0, 200);
-      if (!*row.read) {
-        EXPECT_LE(NetImage::field(read, "result"), 0) << "a failed connection's read";
-      }
+    } else {
+      EXPECT_EQ(NetImage::field(read, "result"), -1) << "a failed connection's read: " << read.substr(0, 200);
     }
     EXPECT_EQ(NetImage::field(a[i++], "result"), 0) << "Shutdown";
     EXPECT_EQ(NetImage::field(a[own - 1], "result"), 0) << "socket close";

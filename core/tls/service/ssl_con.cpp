@@ -177,6 +177,7 @@ int32_t plix_Net_SSL_Fd_Set(uint32_t con, int32_t socket) {
   const int rc = net_ssl_attach(socket, c);
   if (rc == 0) {
     c->socket = socket;
+    c->peer_closed = false;
     c->datagram_size = net_ssl_socket_type(socket) == 2 ? 1460 : 1280;
   }
   net_ssl_unlock();
@@ -590,6 +591,16 @@ namespace {
 
 // ---- the IP stack's hooks ----
 
+// A connection that failed with r: its status, its kept packets freed, its
+// socket failed (its reader hears of it at once) and its waiter woken.
+void fail(Con *c, int32_t r) {
+  c->last_result = r;
+  if (!connected_status(c->hs_status)) c->hs_status = r;
+  queue_free(c);
+  net_ssl_fail_socket(c->socket);
+  raise(c, kSigDone);
+}
+
 // The source of a datagram. A server serves the client whose datagram came
 // first: one from anywhere else is not for this connection (false).
 bool take_peer(Con *c, const uint8_t *address36) {
@@ -627,11 +638,7 @@ void on_rx(Con *c, pkt_buf *p, bool datagram) {
     raise(c, kSigDone);
     return;
   }
-  c->last_result = r;
-  if (!connected_status(c->hs_status)) c->hs_status = r;
-  queue_free(c);
-  net_ssl_fail_socket(c->socket);
-  raise(c, kSigDone);
+  fail(c, r);
 }
 
 void on_tcp_rx(void *con, int32_t, pkt_buf *p) { on_rx(static_cast<Con *>(con), p, false); }
@@ -654,6 +661,19 @@ void on_socket_closed(void *con) {
   raise(c, kSigDone);
 }
 
+// The TCP connection ended under a secure one (the peer's FIN or reset):
+// a handshake still running can never finish, so it fails with -20012 and
+// its socket fails as a failed handshake's does. A connected connection
+// keeps what it delivered; its reader sees the end of the stream.
+void on_peer_closed(void *con) {
+  Con *c = static_cast<Con *>(con);
+  c->peer_closed = true;
+  if (!c->ops || (!c->kit && !c->tls13) || c->ops->complete(c)) return;
+  if (c->hs_status && c->hs_status != PLIX_SSL_IN_PROGRESS) return;  // already failed
+  SSL_MSG("ssl: peer closed during the handshake");
+  fail(c, PLIX_SSL_ERR_CLOSED);
+}
+
 uint32_t on_held_bytes(void *con) {
   Con *c = static_cast<Con *>(con);
   lock();
@@ -662,7 +682,7 @@ uint32_t on_held_bytes(void *con) {
   return n;
 }
 
-const net::net_ssl_hooks kHooks = {on_tcp_rx, on_datagram_rx, on_socket_closed, on_held_bytes};
+const net::net_ssl_hooks kHooks = {on_tcp_rx, on_datagram_rx, on_socket_closed, on_held_bytes, on_peer_closed};
 
 // Under lock 4, for a stream server: what the client sent before the
 // connection was attached (its hello often comes with the accept) sits in
@@ -779,6 +799,12 @@ int32_t plix_Net_SSL_Connect(uint32_t con) {
   net_ssl_lock();
   c->hs_status = c->last_result = 0;
   zelt_signal_clear(&c->sig, kSigDone | kSigProgress);
+  // A stream that ended before the handshake began brings no answer.
+  if (c->peer_closed && c->ops->stream(c)) {
+    c->hs_status = c->last_result = PLIX_SSL_ERR_CLOSED;
+    net_ssl_unlock();
+    return PLIX_SSL_ERR_CLOSED;
+  }
   rc = c->ops->start(c);
   if (rc == PLIX_SSL_IN_PROGRESS && !send_pending(c)) rc = PLIX_SSL_ERR_ENGINE;
   net_ssl_unlock();
@@ -809,6 +835,9 @@ int32_t plix_Net_SSL_Accept(uint32_t con) {
   zelt_signal_clear(&c->sig, kSigDone | kSigProgress);
   int32_t r = engine_run(c, nullptr);
   if (r == PLIX_SSL_IN_PROGRESS) r = c->ops->stream(c) ? take_early_bytes(c) : take_early_datagrams(c);
+  // The client's stream ended with what it sent before the accept.
+  if (r == PLIX_SSL_IN_PROGRESS && c->peer_closed && c->ops->stream(c))
+    r = c->hs_status = c->last_result = PLIX_SSL_ERR_CLOSED;
   net_ssl_unlock();
   if (r != PLIX_SSL_IN_PROGRESS) return r;
   if (!c->ops->stream(c)) return dtls_wait(c);

@@ -94,6 +94,7 @@ struct Con : plix_ssl_con {
   bool sig_made = false;
   bool waiting = false;                          // a caller waits on sig
   bool fallback = false;                         // the TLS 1.3 engine asked for the kit
+  bool peer_closed = false;                      // the stream under it ended (IP task)
   uint8_t peer_address[36] = {};                 // DTLS: source of the last datagram (IP task)
   char session_base[SSL_CERT_PATH_MAX] = {};     // the option-0 text once a file name replaced it
   bool peer_fixed = false;                       // DTLS server: peer_address is the one client served

@@ -35,6 +35,7 @@ struct Options {
   uint8_t no_key_share = 0;  // option 6
   uint32_t lifetime = 86400;
   const char *base = nullptr;  // option 0
+  uint32_t timeout_s = 0;      // option 2, 0: the default
 };
 
 // One connection on an object holding the CA list "ca": the Connect
@@ -68,6 +69,9 @@ int32_t connect_once(uint32_t obj, const Options &o, const std::string &line, st
   }
   if (o.base) {
     EXPECT_EQ(plix_Net_SSL_Option_Set(con, 0, o.base, uint32_t(std::strlen(o.base) + 1)), 0);
+  }
+  if (o.timeout_s) {
+    EXPECT_EQ(plix_Net_SSL_Option_Set(con, 2, &o.timeout_s, 4), 0);
   }
   const int32_t st = plix_Net_SSL_Connect(con);
   if (st <= -20007 && st >= -20010 && echo) {
@@ -296,6 +300,40 @@ TEST_F(TlsPeer, ClientCertificateFitsTheServersSchemes) {
       } else {
         EXPECT_TRUE(st > -20007 || st < -20010) << st;
       }
+    }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// A peer that ends the stream while Connect waits for its answer (a FIN,
+// then a reset, each after reading the hello) ends the handshake with
+// -20012, not at the handshake time-out.
+TEST_F(TlsPeer, PeerEndingTheStreamEndsTheHandshake) {
+  const std::string script = dir_.path() + "/ender.py";
+  ASSERT_TRUE(testsupport::write_file(script, R"(import socket, struct, sys
+l = socket.socket()
+l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+l.bind(("0.0.0.0", int(sys.argv[1])))
+l.listen(4)
+print("listening", flush=True)
+for how in ("fin", "reset"):
+    c, _ = l.accept()
+    c.recv(4096)
+    if how == "reset":
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    c.close()
+    print(how, "sent", flush=True)
+)"));
+  server_ = std::make_unique<Peer>("python3 " + script + " " + std::to_string(kPort), dir_.path() + "/ender.log");
+  ASSERT_TRUE(sslpeer::wait_output(*server_, "listening")) << server_->output();
+  in_image([&] {
+    const uint32_t obj = client_with_ca();
+    for (const char *how : {"fin", "reset"}) {
+      SCOPED_TRACE(how);
+      Options o;
+      o.timeout_s = 20;
+      EXPECT_EQ(connect_once(obj, o, "", nullptr), -20012);
+      EXPECT_TRUE(sslpeer::wait_output(*server_, std::string(how) + " sent")) << server_->output();
     }
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
   });

@@ -808,6 +808,8 @@ void net_ssl_fail_socket(int32_t socket) {
   if (!so) return;
   so->error = 5;
   if (so->type != 1) so->error |= 0x30;
+  if (so->type == 1) so->state |= SS_CANTRCVMORE;
+  sorwakeup(so);
   so_wakeup(so);
 }
 
@@ -824,6 +826,11 @@ void plix_ssl_socket_closed(net_socket *so) {
   void *con = so->ssl_con;
   so->ssl_con = nullptr;
   if (con && g_ssl_hooks) g_ssl_hooks->socket_closed(con);
+}
+
+void plix_ssl_peer_closed(net_socket *so) {
+  void *con = plix_ssl_con_of_socket(so);
+  if (con) g_ssl_hooks->peer_closed(con);
 }
 
 bool plix_ssl_tcp_rx(net_socket *so, pkt_buf *p) {

@@ -762,6 +762,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
   }
   if (fin) {
     so_cant_recv_more(so);
+    plix_ssl_peer_closed(so);
     tp->flags |= kAckNow;
     ++tp->rcv_nxt;
     switch (tp->state) {

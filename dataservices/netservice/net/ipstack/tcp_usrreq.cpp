@@ -73,7 +73,10 @@ tcpcb *tcp_close(tcpcb *tp) {
   count_close(tp);
   icb->tp = nullptr;
   NP_FREE(tp);
-  if (so) so_mark_disconnected(so);
+  if (so) {
+    so_mark_disconnected(so);
+    plix_ssl_peer_closed(so);  // a reset or a given-up connection ends a secure one too
+  }
   inet_cb_detach(icb);
   return nullptr;
 }

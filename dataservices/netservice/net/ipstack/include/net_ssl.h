@@ -25,6 +25,9 @@ struct net_ssl_hooks {
   void (*socket_closed)(void *con);
   // Received bytes the connection holds (they narrow the TCP window).
   uint32_t (*held_bytes)(void *con);
+  // The stream under the connection ended: the peer's FIN, a reset, or TCP
+  // giving the connection up. No more bytes will come.
+  void (*peer_closed)(void *con);
 };
 // Once, at the service's start-up; the table must outlive the stack.
 void net_ssl_hooks_install(const net_ssl_hooks *hooks);
@@ -46,7 +49,9 @@ int net_ssl_deliver_stream(int32_t socket, pkt_buf *p);
 // the packet is still the caller's.
 int net_ssl_deliver_dgram(int32_t socket, pkt_buf *p, const uint8_t *address36);
 // Marks the socket failed (error state 5, error bits 0x30 for datagram
-// sockets) and wakes its callers.
+// sockets) and wakes its callers. A stream socket also receives no more,
+// so a reader (or a select) sees the failure at once, after any plaintext
+// already queued.
 void net_ssl_fail_socket(int32_t socket);
 // Free packet memory, bytes.
 uint32_t net_ssl_free_packet_bytes();

@@ -61,27 +61,10 @@ struct In {
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// A 32-bit address field of a module's record (the records keep the
-// chip's layout): the one address of the caller's memory, its window or
-// its shared window, whose low 32 bits those are and where n bytes fit;
-// 0 when there is none (or the field is 0).
-uintptr_t module_address(const rtos_module_instance *m, uint32_t low, size_t n) {
-  if (!low || !n) return 0;
-  auto fit = [low, n](uint64_t first, uint64_t last) -> uintptr_t {
-    if (first > last) return 0;
-    uint64_t a = (first & ~uint64_t(0xFFFFFFFFu)) | low;
-    if (a < first) a += uint64_t(1) << 32;
-    return a <= last && n - 1 <= last - a ? uintptr_t(a) : 0;
-  };
-  if (const uintptr_t a = fit(m->code_start, m->data_end)) return a;
-  if (m->shared_start && m->shared_length) return fit(m->shared_start, uint64_t(m->shared_start) + m->shared_length - 1);
-  return 0;
-}
-
 // n bytes at a module record's 32-bit address into a fresh kernel buffer
 // (one byte more, zero, so texts end); null when refused.
 std::unique_ptr<uint8_t[]> copy_field_in(const rtos_module_instance *m, uint32_t low, uint32_t n) {
-  const uintptr_t at = module_address(m, low, n);
+  const uintptr_t at = zelt_module_address32(m, low, n);
   std::unique_ptr<uint8_t[]> k(at ? new (std::nothrow) uint8_t[n + 1u]() : nullptr);
   if (k && !copy_in(k.get(), n, at)) k.reset();
   return k;
@@ -152,7 +135,7 @@ int32_t plix_ssl_cert_info_copy_in(const rtos_module_instance *m, uintptr_t rec_
       const uint32_t count = word(4);
       if (count > PLIX_NET_SSL_CERT_PARTS) return -2;
       uint8_t pairs[PLIX_NET_SSL_CERT_PARTS * 8];
-      if (count && !copy_in(pairs, count * 8u, module_address(m, word(8), count * 8u))) return -1;
+      if (count && !copy_in(pairs, count * 8u, zelt_module_address32(m, word(8), count * 8u))) return -1;
       for (uint32_t i = 0; i < count; i++) {
         if (too_long(le32(pairs + 8 * i + 4))) return -2;
         if (!out.part(m, i, le32(pairs + 8 * i), le32(pairs + 8 * i + 4))) return -1;

@@ -344,3 +344,16 @@ int plix_module_buffer_alloc(uintptr_t word1, rtos_module_instance *instance, vo
 }
 
 }  // extern "C"
+
+uintptr_t zelt_module_address32(const rtos_module_instance *m, uint32_t low, size_t n) {
+  if (!m || !low || !n) return 0;
+  auto fit = [low, n](uint64_t first, uint64_t last) -> uintptr_t {
+    if (first > last) return 0;
+    uint64_t a = (first & ~uint64_t(0xFFFFFFFFu)) | low;
+    if (a < first) a += uint64_t(1) << 32;
+    return a <= last && n - 1 <= last - a ? uintptr_t(a) : 0;
+  };
+  if (const uintptr_t a = fit(m->code_start, m->data_end)) return a;
+  if (m->shared_start && m->shared_length) return fit(m->shared_start, uint64_t(m->shared_start) + m->shared_length - 1);
+  return 0;
+}

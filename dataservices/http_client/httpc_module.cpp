@@ -102,6 +102,9 @@ class Copies {
     }
     return nullptr;
   }
+  // The address in the module's memory that a record's 32-bit field
+  // names, for n bytes; 0 when there is none.
+  uintptr_t address32(uint32_t low, size_t n) const { return zelt_module_address32(m_, low, n); }
   // n bytes; null when they are not all in the module's memory.
   void *bytes(uintptr_t from, size_t n) {
     if (!from || !n) return nullptr;
@@ -161,7 +164,7 @@ int32_t configure_tls(Copies &c, uint32_t h, uintptr_t rec) {
   if (name_len) {
     uint32_t at = 0;
     std::memcpy(&at, r + kTlsNameAt, 4);
-    const auto *name = static_cast<const char *>(c.bytes(at, name_len));
+    const auto *name = static_cast<const char *>(c.bytes(c.address32(at, name_len), name_len));
     if (!name) return -1;
     cfg.server_name = name;
     cfg.server_name_len = name_len;

@@ -107,6 +107,11 @@ typedef struct zelt_range_check {
   uintptr_t unused;
 } zelt_range_check;
 zelt_range_check zelt_module_addr_in_range(uintptr_t addr, size_t len);
+/* A 32-bit address field of a module's record (records that keep the
+ * chip's layout): the one address of the module's memory, its window or its
+ * shared window, whose low 32 bits those are and where n bytes fit; 0 when
+ * there is none (or low or n is 0). */
+uintptr_t zelt_module_address32(const rtos_module_instance *instance, uint32_t low, size_t n);
 bool zelt_module_code_contains(uintptr_t addr);
 bool zelt_module_data_contains(uintptr_t addr);
 /* True for a kernel address: mapped, and in no module's memory. */

@@ -60,13 +60,27 @@ bool form_name(const plix_ssl_con *c, const char *base, const char *fmt_server, 
     SSL_MSG("ssl: no credential names the session");
     return false;
   }
-  const bool server = with_server && c->server_name && c->server_name[0];
-  if (!session_text_ok(base) || (server && !session_text_ok(c->server_name))) {
-    SSL_LOG("ssl: session name refused, full handshake (%s)", server ? c->server_name : base);
+  // A resumed connection reports the status stored with its ticket, name
+  // check included, so a ticket is kept apart by the name it was checked
+  // against: the server name, or the checked name when no server name is
+  // sent. With both, and different, no ticket is kept or offered (a
+  // ticket checked for one name must not answer for another).
+  const char *checked = c->policy.domain_check && c->policy.name[0] ? c->policy.name : nullptr;
+  const char *who = with_server && c->server_name && c->server_name[0] ? c->server_name : nullptr;
+  if (with_server && checked) {
+    if (who && std::strncmp(who, checked, sizeof c->policy.name) != 0) {
+      SSL_LOG("ssl: server name %s is not the checked name %s, full handshake", who, checked);
+      return false;
+    }
+    who = checked;
+  }
+  const bool server = who != nullptr;
+  if (!session_text_ok(base) || (server && !session_text_ok(who))) {
+    SSL_LOG("ssl: session name refused, full handshake (%s)", server ? who : base);
     return false;
   }
   char name[SSL_CERT_PATH_MAX + 64];
-  const int n = server ? std::snprintf(name, sizeof name, fmt_server, cred, base, c->server_name)
+  const int n = server ? std::snprintf(name, sizeof name, fmt_server, cred, base, who)
                        : std::snprintf(name, sizeof name, fmt, cred, base);
   if (n < 0 || n >= int(SSL_CERT_PATH_MAX)) {
     SSL_MSG("ssl: session path too long, full handshake");

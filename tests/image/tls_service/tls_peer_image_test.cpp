@@ -30,6 +30,7 @@ struct Options {
   uint8_t group = 0;        // option 5, 0: none
   char lowest = 0;          // option 4
   const char *host = "server.test";
+  bool sni = true;  // send host as the server name, not only check it
   uint8_t alert_on_failure = 0;
   uint8_t domain_check = 1;
   uint8_t no_key_share = 0;  // option 6
@@ -54,8 +55,8 @@ int32_t connect_once(uint32_t obj, const Options &o, const std::string &line, st
   cfg.policy[1] = 1;  // validity check
   cfg.policy[2] = o.alert_on_failure;
   std::strncpy(reinterpret_cast<char *>(cfg.policy + 3), o.host, 63);
-  cfg.server_name = o.host;
-  cfg.server_name_len = uint16_t(std::strlen(o.host));
+  cfg.server_name = o.sni ? o.host : nullptr;
+  cfg.server_name_len = o.sni ? uint16_t(std::strlen(o.host)) : 0;
   EXPECT_EQ(plix_Net_SSL_Configure(con, &cfg), 0);
   if (o.lowest) {
     EXPECT_EQ(plix_Net_SSL_Option_Set(con, 4, &o.lowest, 1), 0);
@@ -264,6 +265,38 @@ TEST_F(TlsPeer, TicketsResumeWithTheirStatusAndUnsafeNamesLeaveNone) {
       o.domain_check = 0;
       EXPECT_EQ(connect_once(obj, o, "cd\n", &echo), k.second);
       EXPECT_EQ(echo, "dc\n");
+    }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// Without a server name sent, a ticket is kept by the name it was checked
+// against: a ticket whose check failed for server.test (the certificate
+// names other.test) does not answer for a connection checking other.test,
+// which makes a full handshake and passes; each name then resumes its own.
+TEST_F(TlsPeer, TicketsAnswerOnlyForTheNameTheyWereCheckedAgainst) {
+  serve("-num_tickets 2", "other");
+  in_image([&] {
+    const uint32_t obj = client_with_ca();
+    struct Step {
+      const char *host;
+      bool sni;
+      int32_t expect;
+    } steps[] = {
+        {"server.test", false, -20009},  // full handshake, its ticket kept for server.test
+        {"other.test", false, -20007},   // not resumed from server.test's ticket
+        {"other.test", false, -20007},   // resumed from its own
+        {"server.test", false, -20009},  // resumed from its own
+    };
+    for (const Step &k : steps) {
+      SCOPED_TRACE(k.host);
+      Options o;
+      o.host = k.host;
+      o.sni = k.sni;
+      o.base = "names";
+      std::string echo;
+      EXPECT_EQ(connect_once(obj, o, "ab\n", &echo), k.expect);
+      EXPECT_EQ(echo, "ba\n");
     }
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
   });

@@ -38,12 +38,38 @@ Con *con_find(uint32_t handle) {
   return nullptr;
 }
 
-Con *con_find_locked(uint32_t handle) {
-  lock();
-  Con *c = con_find(handle);
-  unlock();
-  return c;
-}
+void con_free(Con *c);
+
+// A caller's use of a connection: the record found under lock 11 and
+// counted (with its socket then), so that Shutdown frees it only once
+// every caller inside an entry point has left.
+class ConUse {
+ public:
+  explicit ConUse(uint32_t handle) {
+    lock();
+    c_ = con_find(handle);
+    if (c_) {
+      c_->users++;
+      socket_ = c_->socket;
+    }
+    unlock();
+  }
+  ~ConUse() {
+    if (!c_) return;
+    lock();
+    const bool last = --c_->users == 0 && c_->orphaned;
+    unlock();
+    if (last) con_free(c_);
+  }
+  ConUse(const ConUse &) = delete;
+  ConUse &operator=(const ConUse &) = delete;
+  Con *get() const { return c_; }
+  int32_t socket() const { return socket_; }
+
+ private:
+  Con *c_ = nullptr;
+  int32_t socket_ = 0;
+};
 
 // An IPv4 dotted quad or an IPv6 literal (hex digits, ':' and dots, with
 // at least two ':').
@@ -73,17 +99,6 @@ bool address_literal(const char *s, size_t n) {
 }
 
 bool tls13_group_ok(uint8_t g) { return g == 23 || g == 24 || g == 25 || g == 29; }
-
-// The socket of a connection for a read or write of len bytes: 0 with
-// *sock (0 when none is attached), or -2.
-int32_t socket_of(uint32_t con, const void *buf, int32_t len, int32_t *sock) {
-  if (!buf || len <= 0) return -2;
-  lock();
-  const Con *c = con_find(con);
-  *sock = c ? c->socket : 0;
-  unlock();
-  return c ? 0 : -2;
-}
 
 }  // namespace
 
@@ -147,7 +162,8 @@ uint32_t plix_Net_SSL_Con_New(uint32_t obj, uint32_t transport) {
   }
   unlock();
   // A server connection gets the kit's engine now.
-  Con *c = h ? con_find_locked(h) : nullptr;
+  const ConUse use(h);
+  Con *c = use.get();
   if (c && c->role == PLIX_SSL_ROLE_SERVER) {
     net_ssl_lock();
     c->ops = &plix_ssl_kit_ops;
@@ -169,13 +185,15 @@ int32_t plix_Net_SSL_Fd_Set(uint32_t con, int32_t socket) {
   uint8_t addr[32];
   int32_t len = sizeof addr;
   if (plix_getsockname(socket, addr, &len) < 0) return -2;  // not an open socket
-  lock();
-  Con *c = con_find(con);
-  unlock();
+  const ConUse use(con);
+  Con *c = use.get();
   if (!c) return -2;
   net_ssl_lock();
-  const int rc = net_ssl_attach(socket, c);
+  // A connection being shut down takes no socket (its record goes).
+  const int rc = c->closing ? -2 : net_ssl_attach(socket, c);
   if (rc == 0) {
+    // A socket attached before lets go of the connection.
+    if (c->socket && c->socket != socket) net_ssl_attach(c->socket, nullptr);
     c->socket = socket;
     c->peer_closed = false;
     c->datagram_size = net_ssl_socket_type(socket) == 2 ? 1460 : 1280;
@@ -763,10 +781,57 @@ size_t peer_address_bytes(const uint8_t *a) { return a[0] == 2 && a[1] == 0 ? 8 
 int32_t peer_address_len(const uint8_t *a) { return a[0] == 2 && a[1] == 0 ? 16 : 28; }
 }  // namespace plix_ssl
 
+namespace plix_ssl {
+namespace {
+
+constexpr uint32_t kShutdownWaitTicks = 500;  // kernel ticks (10 ms each)
+
+// Frees a connection no caller uses any more: close_notify unless the
+// option or the engine's state forbids it, the kept packets, the engine,
+// the signal and the record; the object counts one connection less.
+void con_free(Con *c) {
+  net_ssl_lock();
+  if (c->ops && !c->no_close_notify && (c->kit || c->tls13) && !c->ops->unusable(c) &&
+      c->ops->alert_level(c) != 2)
+    send_alert(c, 1, 0);
+  queue_free(c);
+  if (c->ops && (c->kit || c->tls13)) c->ops->free_engine(c);
+  c->kit = c->tls13 = nullptr;
+  net_ssl_unlock();
+  lock();
+  if (Obj *o = obj_find(c->obj)) o->in_use--;
+  unlock();
+  if (c->sig_made) zelt_signal_destroy(&c->sig);
+  std::free(c->server_name);
+  delete c;
+}
+
+// Waits, in kernel sleeps, until no caller is inside an entry point on c:
+// true. After the bound the record is left to the last of them, which
+// frees it on its way out (false).
+bool wait_unused(Con *c) {
+  for (uint32_t waited = 0;; waited++) {
+    lock();
+    const bool idle = c->users == 0;
+    const bool give_up = !idle && waited == kShutdownWaitTicks;
+    if (give_up) c->orphaned = true;  // the record may be gone once unlocked
+    unlock();
+    if (idle) return true;
+    if (give_up) break;
+    zelt_sleep(1);
+  }
+  SSL_MSG("ssl: shutdown leaves the connection to its last caller");
+  return false;
+}
+
+}  // namespace
+}  // namespace plix_ssl
+
 extern "C" {
 
 int32_t plix_Net_SSL_Connect(uint32_t con) {
-  Con *c = con_find_locked(con);
+  const ConUse use(con);
+  Con *c = use.get();
   if (!c) return -2;
   net_ssl_lock();
   if (c->protocol == 0x34 && !c->tls13 && !c->kit) {
@@ -799,8 +864,9 @@ int32_t plix_Net_SSL_Connect(uint32_t con) {
   net_ssl_lock();
   c->hs_status = c->last_result = 0;
   zelt_signal_clear(&c->sig, kSigDone | kSigProgress);
-  // A stream that ended before the handshake began brings no answer.
-  if (c->peer_closed && c->ops->stream(c)) {
+  // Shut down meanwhile, or a stream that ended before the handshake
+  // began: no answer can come.
+  if (c->closing || (c->peer_closed && c->ops->stream(c))) {
     c->hs_status = c->last_result = PLIX_SSL_ERR_CLOSED;
     net_ssl_unlock();
     return PLIX_SSL_ERR_CLOSED;
@@ -817,7 +883,8 @@ int32_t plix_Net_SSL_Connect(uint32_t con) {
 }
 
 int32_t plix_Net_SSL_Accept(uint32_t con) {
-  Con *c = con_find_locked(con);
+  const ConUse use(con);
+  Con *c = use.get();
   if (!c) return -2;
   net_ssl_lock();
   if (!c->kit) {
@@ -833,6 +900,10 @@ int32_t plix_Net_SSL_Accept(uint32_t con) {
     return PLIX_SSL_CONNECTED;
   }
   zelt_signal_clear(&c->sig, kSigDone | kSigProgress);
+  if (c->closing) {
+    net_ssl_unlock();
+    return PLIX_SSL_ERR_CLOSED;
+  }
   int32_t r = engine_run(c, nullptr);
   if (r == PLIX_SSL_IN_PROGRESS) r = c->ops->stream(c) ? take_early_bytes(c) : take_early_datagrams(c);
   // The client's stream ended with what it sent before the accept.
@@ -847,17 +918,19 @@ int32_t plix_Net_SSL_Accept(uint32_t con) {
 }
 
 int32_t plix_Net_SSL_Read(uint32_t con, void *buf, int32_t len) {
-  int32_t sock = 0;
-  if (socket_of(con, buf, len, &sock) != 0) return -2;
-  return sock ? plix_recv(sock, buf, len, 0) : -1;
+  if (!buf || len <= 0) return -2;
+  const ConUse use(con);
+  if (!use.get()) return -2;
+  return use.socket() ? plix_recv(use.socket(), buf, len, 0) : -1;
 }
 
 int32_t plix_Net_SSL_Write(uint32_t con, const void *data, int32_t len) {
-  int32_t sock = 0;
-  if (socket_of(con, data, len, &sock) != 0) return -2;
-  if (!sock) return -1;
-  Con *c = con_find_locked(con);
-  if (!c || !c->ops) return -1;
+  if (!data || len <= 0) return -2;
+  const ConUse use(con);
+  Con *c = use.get();
+  if (!c) return -2;
+  const int32_t sock = use.socket();
+  if (!sock || !c->ops) return -1;
   // The engine encrypts under lock 4 (the receive hooks drive the same
   // engine connection in the IP task); the send itself waits without it.
   net_ssl_lock();
@@ -867,6 +940,7 @@ int32_t plix_Net_SSL_Write(uint32_t con, const void *data, int32_t len) {
   if (unusable) return c->last_result ? c->last_result : -1;
   const auto *d = static_cast<const uint8_t *>(data);
   for (int32_t at = 0; at < len;) {
+    if (c->closing) return PLIX_SSL_ERR_CLOSED;
     const uint32_t n = uint32_t(len - at) < c->record_size ? uint32_t(len - at) : c->record_size;
     const int32_t r = c->ops->write(c, sock, d + at, n);
     if (r < 0) return r;
@@ -897,30 +971,36 @@ int32_t plix_ssl_con_socket(uint32_t con) {
 }
 
 int32_t plix_Net_SSL_Shutdown(uint32_t con) {
-  Con *c = con_find_locked(con);
+  // Out of the table first: no new call finds it.
+  lock();
+  Con *c = con_find(con);
+  uint32_t users = 0;
+  if (c) {
+    for (Pair &p : g_map)
+      if (p.slot && p.handle == con) {
+        g_cons[p.slot] = nullptr;
+        p = Pair{};
+        break;
+      }
+    users = c->users;
+  }
+  unlock();
   if (!c) return -2;
   SSL_MSG("ssl: shutdown");
+  // The IP task lets go of it (it reads the socket's field under lock 4).
+  // A caller waiting on the handshake hears the connection closed; one in
+  // a socket call on it is woken by the socket's failure.
   net_ssl_lock();
-  if (c->ops && !c->no_close_notify && (c->kit || c->tls13) && !c->ops->unusable(c) &&
-      c->ops->alert_level(c) != 2)
-    send_alert(c, 1, 0);
-  queue_free(c);
+  c->closing = true;
   if (c->socket) net_ssl_attach(c->socket, nullptr);
-  if (c->ops && (c->kit || c->tls13)) c->ops->free_engine(c);
-  c->kit = c->tls13 = nullptr;
+  if (users) {
+    c->last_result = PLIX_SSL_ERR_CLOSED;
+    if (!connected_status(c->hs_status)) c->hs_status = PLIX_SSL_ERR_CLOSED;
+    if (c->socket) net_ssl_fail_socket(c->socket);
+    raise(c, kSigDone);
+  }
   net_ssl_unlock();
-  lock();
-  for (Pair &p : g_map)
-    if (p.slot && p.handle == con) {
-      g_cons[p.slot] = nullptr;
-      p = Pair{};
-      break;
-    }
-  if (Obj *o = obj_find(c->obj)) o->in_use--;
-  unlock();
-  if (c->sig_made) zelt_signal_destroy(&c->sig);
-  std::free(c->server_name);
-  delete c;
+  if (!users || wait_unused(c)) con_free(c);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // slot tables, the store's cache and the locks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -98,6 +99,13 @@ struct Con : plix_ssl_con {
   uint8_t peer_address[36] = {};                 // DTLS: source of the last datagram (IP task)
   char session_base[SSL_CERT_PATH_MAX] = {};     // the option-0 text once a file name replaced it
   bool peer_fixed = false;                       // DTLS server: peer_address is the one client served
+  // Callers inside an entry point on this record (lock 11). Shutdown takes
+  // the handle out of the table, wakes them and frees the record once none
+  // is left; when they outlast its wait, the last one out frees it
+  // (orphaned, lock 11).
+  uint32_t users = 0;
+  bool orphaned = false;
+  std::atomic<bool> closing{false};              // Shutdown began (set under lock 4)
 };
 // Bytes of a stack socket address that name the peer (family, port,
 // address), and the length sendto takes for it.

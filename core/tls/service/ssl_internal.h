@@ -137,8 +137,9 @@ int session_name12(plix_ssl_con *c);
 bool session_name13(plix_ssl_con *c);
 int session_load12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]);
 // The id of the TLS 1.2 session a kit connection stored for this
-// connection's credential and base (the checks of session_load12; the
-// connection's own name is left as it is): true with it.
+// connection's credential, base and name (the file session_name12 forms,
+// with the checks of session_load12; the connection's own name is left as
+// it is): true with it.
 bool session_id12(const plix_ssl_con *c, uint8_t id[32], uint32_t *len);
 // After a TLS 1.3 ticket name: the session base again (for the kit's name).
 void session_restore_base(plix_ssl_con *c);

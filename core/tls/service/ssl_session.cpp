@@ -1,9 +1,10 @@
 // Session files beside the credential that names a connection: TLS 1.3
 // tickets ("<credential>_tls13_<base>[_<server>].session") and the kit's
-// TLS 1.2 sessions ("<credential>_<base>.session", one 112-byte record),
-// both encrypted by the store. Server names and session bases join a path
-// only when plain (letters, digits, '-', '.', '_'; not "." or ".."): any
-// other text means no session file, and a full handshake.
+// TLS 1.2 sessions ("<credential>_<base>[_<server>].session", one 112-byte
+// record), both encrypted by the store. <server> is the server name sent,
+// else the checked name. Server names and session bases join a path only
+// when plain (letters, digits, '-', '.', '_'; not "." or ".."): any other
+// text means no session file, and a full handshake.
 #include <cstdio>
 #include <cstring>
 
@@ -51,23 +52,29 @@ int session_read(const char *path, uint8_t **data, uint32_t *len) { return file_
 // The session base (the option-0 text) and the file name formed from it.
 namespace {
 
-// The name formed from the credential, the base and (with_server) the
-// server name into out; false when none may be formed.
-bool form_name(const plix_ssl_con *c, const char *base, const char *fmt_server, const char *fmt, bool with_server,
-               char out[SSL_CERT_PATH_MAX]) {
+// The file formats of a protocol's sessions: with the server and without.
+struct Formats {
+  const char *server, *plain;
+};
+constexpr Formats kTls13{"%s_tls13_%s_%s.session", "%s_tls13_%s.session"};
+constexpr Formats kTls12{"%s_%s_%s.session", "%s_%s.session"};
+
+// The name formed from the credential, the base and the server into out;
+// false when none may be formed.
+bool form_name(const plix_ssl_con *c, const char *base, const Formats &fmt, char out[SSL_CERT_PATH_MAX]) {
   char cred[SSL_CERT_PATH_MAX];
   if (!session_credential(c, cred)) {
     SSL_MSG("ssl: no credential names the session");
     return false;
   }
-  // A resumed connection reports the status stored with its ticket, name
-  // check included, so a ticket is kept apart by the name it was checked
+  // A resumed connection reports the status stored with its session, name
+  // check included, so a session is kept apart by the name it was checked
   // against: the server name, or the checked name when no server name is
-  // sent. With both, and different, no ticket is kept or offered (a
-  // ticket checked for one name must not answer for another).
+  // sent. With both, and different, no session is kept or offered (a
+  // session checked for one name must not answer for another).
   const char *checked = c->policy.domain_check && c->policy.name[0] ? c->policy.name : nullptr;
-  const char *who = with_server && c->server_name && c->server_name[0] ? c->server_name : nullptr;
-  if (with_server && checked) {
+  const char *who = c->server_name && c->server_name[0] ? c->server_name : nullptr;
+  if (checked) {
     if (who && std::strncmp(who, checked, sizeof c->policy.name) != 0) {
       SSL_LOG("ssl: server name %s is not the checked name %s, full handshake", who, checked);
       return false;
@@ -80,8 +87,8 @@ bool form_name(const plix_ssl_con *c, const char *base, const char *fmt_server, 
     return false;
   }
   char name[SSL_CERT_PATH_MAX + 64];
-  const int n = server ? std::snprintf(name, sizeof name, fmt_server, cred, base, who)
-                       : std::snprintf(name, sizeof name, fmt, cred, base);
+  const int n = server ? std::snprintf(name, sizeof name, fmt.server, cred, base, who)
+                       : std::snprintf(name, sizeof name, fmt.plain, cred, base);
   if (n < 0 || n >= int(SSL_CERT_PATH_MAX)) {
     SSL_MSG("ssl: session path too long, full handshake");
     return false;
@@ -92,13 +99,13 @@ bool form_name(const plix_ssl_con *c, const char *base, const char *fmt_server, 
 
 // Replaces the connection's session base by the file name formed from it
 // (the base is kept for a TLS 1.2 name after a hand-over).
-bool form(plix_ssl_con *c, const char *fmt_server, const char *fmt, bool with_server) {
+bool form(plix_ssl_con *c, const Formats &fmt) {
   Con *k = con_of(c);
   if (std::strstr(c->session_file, ".session")) return true;  // already formed
   std::snprintf(k->session_base, sizeof k->session_base, "%s", c->session_file);
   c->session_file[0] = '\0';
   char name[SSL_CERT_PATH_MAX];
-  if (!form_name(c, k->session_base, fmt_server, fmt, with_server, name)) return false;
+  if (!form_name(c, k->session_base, fmt, name)) return false;
   std::memcpy(c->session_file, name, sizeof name);
   SSL_LOG("utility_SetupSessionFile: name: %s", c->session_file);
   return true;
@@ -156,9 +163,9 @@ int read12(const plix_ssl_con *c, const char *path, uint8_t record[PLIX_SSL_SESS
 
 }  // namespace
 
-bool session_name13(plix_ssl_con *c) { return form(c, "%s_tls13_%s_%s.session", "%s_tls13_%s.session", true); }
+bool session_name13(plix_ssl_con *c) { return form(c, kTls13); }
 
-int session_name12(plix_ssl_con *c) { return form(c, "%s_%s.session", "%s_%s.session", false) ? 1 : 0; }
+int session_name12(plix_ssl_con *c) { return form(c, kTls12) ? 1 : 0; }
 
 void session_restore_base(plix_ssl_con *c) {
   const Con *k = con_of(c);
@@ -170,7 +177,7 @@ bool session_id12(const plix_ssl_con *c, uint8_t id[32], uint32_t *len) {
   char path[SSL_CERT_PATH_MAX];
   uint8_t rec[PLIX_SSL_SESSION_RECORD];
   if (std::strstr(c->session_file, ".session") ||
-      !form_name(c, c->session_file, "%s_%s.session", "%s_%s.session", false, path))
+      !form_name(c, c->session_file, kTls12, path))
     return false;
   if (read12(c, path, rec) != 0) {
     SSL_LOG("UpdateSessionID_byFileName: read session %s failed", path);

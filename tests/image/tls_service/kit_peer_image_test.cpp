@@ -23,15 +23,17 @@ using testsupport::Peer;
 
 constexpr uint16_t kPort = 4434;
 
-// A connection's configuration: protocol, host checked and sent.
-void configure(uint32_t con, uint16_t protocol, char lowest = 0) {
+// A connection's configuration: protocol, the host checked and the server
+// name sent (none when null).
+void configure(uint32_t con, uint16_t protocol, char lowest = 0, const char *checked = "server.test",
+               const char *sent = "server.test") {
   plix_ssl_config cfg{};
   cfg.protocol = protocol;
   cfg.policy[0] = 1;  // name check
   cfg.policy[1] = 1;  // validity check
-  std::strncpy(reinterpret_cast<char *>(cfg.policy + 3), "server.test", 63);
-  cfg.server_name = "server.test";
-  cfg.server_name_len = 11;
+  std::strncpy(reinterpret_cast<char *>(cfg.policy + 3), checked, 63);
+  cfg.server_name = sent;
+  cfg.server_name_len = sent ? uint16_t(std::strlen(sent)) : 0;
   ASSERT_EQ(plix_Net_SSL_Configure(con, &cfg), 0);
   if (lowest) {
     ASSERT_EQ(plix_Net_SSL_Option_Set(con, 4, &lowest, 1), 0);
@@ -51,9 +53,9 @@ class KitPeer : public ::testing::Test {
       ASSERT_TRUE(sslpeer::wait_output(*peer_, ready)) << peer_->output();
     }
   }
-  std::string s_server(const std::string &flags) const {
-    return "openssl s_server -accept 0.0.0.0:" + std::to_string(kPort) + " -cert " + certs_.path("server.pem") +
-           " -key " + certs_.path("server.key") + " " + flags;
+  std::string s_server(const std::string &flags, const std::string &cert = "server") const {
+    return "openssl s_server -accept 0.0.0.0:" + std::to_string(kPort) + " -cert " + certs_.path(cert + ".pem") +
+           " -key " + certs_.path(cert + ".key") + " " + flags;
   }
   std::string gnutls_tls12() const {
     return "gnutls-serv --echo -p " + std::to_string(kPort) + " --x509certfile " + certs_.path("server.pem") +
@@ -180,12 +182,64 @@ TEST_F(KitPeer, HandOverResumesTheStoredTls12Session) {
       EXPECT_TRUE(sslpeer::wait_output(*peer_, line)) << peer_->output();
       EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
       plix_socketclose(s);
-      ASSERT_EQ(Is_SSL_cert_file_exist("kitcli_.session", SSL_CERT_TYPE_CERT), 0) << "the kit's session file";
+      ASSERT_EQ(Is_SSL_cert_file_exist("kitcli__server.test.session", SSL_CERT_TYPE_CERT), 0)
+          << "the kit's session file";
     }
     const std::string log = peer_->output();
     const size_t reused = log.find("Reused session-id");
     EXPECT_NE(reused, std::string::npos) << log;
     EXPECT_EQ(log.find("Reused session-id", reused + 1), std::string::npos) << "only the second resumed\n" << log;
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
+// A TLS 1.2 session is kept by the name it was checked against (the server
+// name sent, else the checked name): one whose check failed for
+// server.test (the certificate names other.test) does not answer for a
+// connection checking other.test, which makes a full handshake and passes;
+// each name then resumes its own with its own status. A server name other
+// than the checked one keeps and offers no session.
+TEST_F(KitPeer, Tls12SessionsAnswerOnlyForTheNameTheyWereCheckedAgainst) {
+  ssltest::in_image([&] {
+    ssltest::Context cid1;
+    ASSERT_TRUE(cid1.up());
+    const uint32_t obj = client();
+    run(s_server("-tls1_2", "other"), "ACCEPT");
+    struct Step {
+      const char *checked, *sent;
+      int32_t status;
+      size_t reused;  // "Reused session-id" lines so far
+    } steps[] = {
+        {"server.test", nullptr, -20009, 0},        // full handshake, kept for server.test
+        {"other.test", nullptr, -20007, 0},         // not resumed from server.test's session
+        {"other.test", nullptr, -20007, 1},         // resumed from its own
+        {"server.test", nullptr, -20009, 2},        // resumed from its own, its status kept
+        {"other.test", "server.test", -20007, 2},   // names differ: full handshake, nothing kept
+        {"other.test", "other.test", -20007, 3},    // the sent name is the checked one: resumed
+    };
+    int i = 0;
+    for (const Step &k : steps) {
+      SCOPED_TRACE(testing::Message() << "step " << i << " checking " << k.checked << " sending "
+                                      << (k.sent ? k.sent : "no name"));
+      const int32_t s = sslpeer::dial(kPort);
+      ASSERT_GE(s, 0);
+      const uint32_t con = plix_Net_SSL_Con_New(obj, PLIX_SSL_TRANSPORT_TLS);
+      ASSERT_EQ(plix_Net_SSL_Fd_Set(con, s), 0);
+      configure(con, 0x33, 0, k.checked, k.sent);
+      ASSERT_EQ(plix_Net_SSL_Option_Set(con, 0, "names", 6), 0);  // the session base
+      EXPECT_EQ(plix_Net_SSL_Connect(con), k.status) << peer_->output();
+      const std::string line = "step " + std::to_string(i++) + "\n";
+      ASSERT_EQ(plix_Net_SSL_Write(con, line.data(), int32_t(line.size())), int32_t(line.size()));
+      EXPECT_TRUE(sslpeer::wait_output(*peer_, line)) << peer_->output();
+      EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
+      plix_socketclose(s);
+      const std::string log = peer_->output();
+      size_t reused = 0;
+      for (size_t at = log.find("Reused session-id"); at != std::string::npos;
+           at = log.find("Reused session-id", at + 1))
+        reused++;
+      EXPECT_EQ(reused, k.reused) << log;
+    }
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
   });
 }

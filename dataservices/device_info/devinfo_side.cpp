@@ -174,18 +174,12 @@ void ind_voice(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, 
 
 namespace devinfo {
 
+// Word 9 or 11 of message 2's answer (items 48 and 47).
 int side_state_word(uint32_t word, int64_t &out) {
-  const bxp_client_handle h = side('B').c.handle;
-  if (!h || word >= SNSR_STATE_WORDS_V01) return DEVINFO_FAILED;
-  snsr_empty_req_msg_v01 req{};
-  snsr_get_state_resp_msg_v01 r{};
-  const int e = bxp_client_send_msg_sync(h, SNSR_GET_STATE_REQ_V01, &req, sizeof req, &r, sizeof r, kTimeoutMs);
-  if (e != BXP_NO_ERR || r.resp.result != 0 || !r.words_valid) {
-    DEVINFO_LOG(DEVINFO_ERR, "device info: client B state failed (%d, %u, %u)", e, r.resp.result, r.resp.error);
-    return DEVINFO_FAILED;
-  }
-  const uint8_t *b = r.words + 4 * word;
-  out = (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
+  uint32_t *r = device_info_fetch_items47_48();
+  if (!r) return DEVINFO_FAILED;
+  out = (int32_t)r[word];
+  std::free(r);
   return DEVINFO_OK;
 }
 
@@ -203,6 +197,47 @@ void device_info_client_d_start(void) { side_start(side('D')); }
 void device_info_client_d_stop(void) { side_stop(side('D')); }
 void device_info_client_e_start(void) { side_start(side('E')); }
 void device_info_client_e_stop(void) { side_stop(side('E')); }
+
+uint32_t *device_info_fetch_items47_48(void) {
+  const bxp_client_handle h = side('B').c.handle;
+  if (!h) {
+    DEVINFO_LOG(DEVINFO_ERR, "device info: items 47/48: client B not bound");
+    return nullptr;
+  }
+  constexpr uint32_t kWords = 2 + SNSR_STATE_WORDS_V01;  // 56 bytes
+  auto *out = static_cast<uint32_t *>(std::calloc(kWords, sizeof(uint32_t)));
+  snsr_empty_req_msg_v01 req{};
+  snsr_get_state_resp_msg_v01 r{};
+  const int e = bxp_client_send_msg_sync(h, SNSR_GET_STATE_REQ_V01, &req, sizeof req, &r, sizeof r, devinfo::kTimeoutMs);
+  if (!out || e != BXP_NO_ERR || r.resp.result != 0 || !r.words_valid) {
+    DEVINFO_LOG(DEVINFO_ERR, "device info: client B state failed (%d, %u, %u)", e, r.resp.result, r.resp.error);
+    std::free(out);
+    return nullptr;
+  }
+  out[0] = r.resp.result;
+  out[1] = r.resp.error;
+  for (uint32_t i = 0; i < SNSR_STATE_WORDS_V01; i++) {
+    const uint8_t *b = r.words + 4 * i;
+    out[2 + i] = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+  }
+  return out;
+}
+
+int device_info_svc53_send_msg1(void) {
+  const bxp_client_handle h = side('B').c.handle;
+  if (!h) return -1;
+  // The request's one set field: indications of every sensor on.
+  snsr_enable_ind_req_msg_v01 req{};
+  req.report_all_valid = 1;
+  req.report_all = 1;
+  snsr_result_resp_msg_v01 r{};
+  const int e = bxp_client_send_msg_sync(h, SNSR_ENABLE_IND_REQ_V01, &req, sizeof req, &r, sizeof r, devinfo::kTimeoutMs);
+  if (e != BXP_NO_ERR || r.resp.result != 0) {
+    DEVINFO_LOG(DEVINFO_ERR, "device info: sensor message 1 failed (%d, %u)", e, r.resp.result);
+    return -1;
+  }
+  return 0;
+}
 
 uint32_t *device_info_fetch_item80(void) {
   const bxp_client_handle h = side('A').c.handle;

@@ -95,7 +95,9 @@ int32_t get_values(void *, uint16_t, const void *, void *resp_v) {
   return 0;
 }
 
-// The state words: word 9 the first sensor value, word 11 the second.
+// The state words: the first sensor value in word 9 of the answer, the
+// second in word 11 (counting its result and error words, so state words 7
+// and 9).
 int32_t get_state(void *, uint16_t, const void *, void *resp_v) {
   auto *r = static_cast<snsr_get_state_resp_msg_v01 *>(resp_v);
   std::memset(r, 0, sizeof *r);
@@ -105,8 +107,8 @@ int32_t get_state(void *, uint16_t, const void *, void *resp_v) {
   auto put = [r](int word, uint32_t x) {
     for (int i = 0; i < 4; i++) r->words[4 * word + i] = (uint8_t)(x >> (8 * i));
   };
-  put(9, v[0]);
-  put(11, v[1]);
+  put(7, v[0]);
+  put(9, v[1]);
   return 0;
 }
 

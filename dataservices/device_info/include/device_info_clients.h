@@ -32,6 +32,14 @@ void device_info_client_e_stop(void);
 /* Item 80 through client A (message 46): a 36-byte record of the default
  * heap, the caller's to free (word 0 the value, word 8 = 1), or null. */
 uint32_t *device_info_fetch_item80(void);
+/* Message 2 of the sensor service through client B: its 56-byte answer
+ * (word 0 the result, word 1 the error, then the twelve state words; word 9
+ * gives item 48 and word 11 item 47) in a block of the default heap, the
+ * caller's to free, or null. */
+uint32_t *device_info_fetch_items47_48(void);
+/* Message 1 of the sensor service through client B (indications of every
+ * sensor on): 0, or -1 when unbound, unsent or refused. */
+int device_info_svc53_send_msg1(void);
 /* Item 35 through client C (message 36): -1, or 0, 2, 3, 5 or 6; the
  * service state and mode bytes follow the modem's answer. */
 int device_info_fetch_item35(void);

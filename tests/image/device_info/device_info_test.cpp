@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_info.h"
+#include "device_info_clients.h"
 #include "devinfo_fixture.h"
 #include "dms_service_v01.h"
 #include "modem/modem_at.h"
@@ -702,8 +703,8 @@ TEST(DeviceInfo, EdrxIsSetAndReadBack) {
   });
 }
 
-// Items 47 and 48 come from the sensor service's state words 11 and 9
-// through client B, read at each Get.
+// Items 47 and 48 come from words 11 and 9 of the sensor service's state
+// answer (result and error counted) through client B, read at each Get.
 TEST(DeviceInfo, SensorStateItemsFollowTheModem) {
   svctest::in_image([] {
     wait_ready();
@@ -719,6 +720,14 @@ TEST(DeviceInfo, SensorStateItemsFollowTheModem) {
     EXPECT_EQ(control("modem sensor 40000 5 6"), "{\"ok\":true}");
     ASSERT_EQ(plix_Device_Info_Get_v2(h, 48, &r), 0);
     EXPECT_EQ(r.value.i, 40000);
+    // The whole 56-byte answer, the caller's to free; and message 1.
+    uint32_t *a = device_info_fetch_items47_48();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a[0], 0u);  // result
+    EXPECT_EQ(a[9], 40000u);
+    EXPECT_EQ(a[11], 5u);
+    std::free(a);
+    EXPECT_EQ(device_info_svc53_send_msg1(), 0);
     plix_Device_Info_Release_v2(h);
   });
 }

@@ -71,7 +71,8 @@ typedef struct snsr_values_msg_v01 {
 } snsr_values_msg_v01;
 
 /* 0x02: twelve state words of the sensor service (the device-information
- * service reads words 9 and 11). */
+ * service reads words 9 and 11 of the answer, counting its result and error
+ * words: state words 7 and 9). */
 #define SNSR_STATE_WORDS_V01 12u
 typedef struct snsr_get_state_resp_msg_v01 {
   bxp_response_type_v01 resp; /* 0x02 */

@@ -27,7 +27,7 @@ void busywait_init(void);
 void smem_log_init(void);
 void sio_init(void);
 void ipc_router_init(void);
-void bxp_fw_init(void);
+void bxp_fw(void);
 void dsm_init(void);
 void sleep_init(void);  // sleep.h
 void image_vers_init(void);

@@ -94,7 +94,7 @@ constexpr Row kRows[] = {
     init(0, "ipc_router", ipc_router_init),
     init(0, "smsm", smsm_init),
     init(0, "smd", smd_init),
-    init(0, "bxp_fw", bxp_fw_init),
+    init(0, "bxp_fw", bxp_fw),
     init(0, "dsm", dsm_init),
     init(0, "plix_gpioint", plix_gpioint_init),
     placeholder_init(0, "clk_regime", "clock regimes (power drivers)"),

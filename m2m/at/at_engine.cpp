@@ -23,6 +23,8 @@
 #include <cstring>
 
 #include "at_internal.h"
+#include "at_service_v01.h"
+#include "bxp_client.h"
 #include "at_services.h"
 #include "hw/hw.h"
 #include "memheap.h"
@@ -954,7 +956,39 @@ void serve_missed() {
   }
 }
 
+// The AT task's start-up wait for the modem's AT service (service 8).
+// Bounded: a modem that never offers it (a board without a modem image)
+// delays the ports by the bound, never stops them. Port events that arrive
+// meanwhile wait in the queue (or as missed bits) and are served after.
+constexpr uint32_t kModemAtServiceWaitMs = 5000;
+constexpr uint32_t kNotifierSig = 1u << 0, kNotifierTimerSig = 1u << 1;
+
+void wait_for_modem_at_service() {
+  const bxp_idl_service_object *svc =
+      bxp_at_service_object(AT_SERVICE_V01_IDL_MAJOR_VERS, AT_SERVICE_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION);
+  bxp_client_os_params wait{};
+  wait.sig = kNotifierSig;
+  wait.timer_sig = kNotifierTimerSig;
+  bxp_client_handle notifier = 0;
+  if (!svc || bxp_client_notifier_init(svc, &wait, &notifier) != BXP_NO_ERR) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ATP: no notifier for the modem's AT service");
+    return;
+  }
+  for (;;) {
+    bxp_client_os_signal_clear(&wait);
+    bxp_service_info info{};
+    if (bxp_client_get_any_service(svc, BXP_CLIENT_INSTANCE_ANY, &info) == BXP_NO_ERR) break;
+    bxp_client_os_signal_wait(&wait, kModemAtServiceWaitMs);
+    if (wait.timed_out) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ATP: the modem's AT service did not come up");
+      break;
+    }
+  }
+  bxp_client_release(notifier);
+}
+
 void parser_main(void *) {
+  wait_for_modem_at_service();
   for (;;) {
     uint32_t m = 0;
     if (rtos_queue_receive(&g_engine.queue, &m, RTOS_WAIT_FOREVER) == RTOS_SUCCESS) {

@@ -96,6 +96,8 @@ int data_services_start();   // modem_bxp_data.cpp
 int serve(const bxp_idl_service_object *svc, const modem_bxp_msg_handler *h, uint32_t n);
 int aux_start();             // 0x2A, 0x4F and voice (modem_bxp_aux.cpp)
 void aux_control_register();  // modem aux
+int at_service_start();       // service 8, clients only (modem_bxp_at.cpp)
+void at_service_control_register();  // modem atsvc
 void data_control_register();  // modem call|apn (modem_data_control.cpp)
 int pdc_start();
 // The network time service and its control sub-command "modem time"

@@ -23,6 +23,7 @@ const ServiceRow kServices[] = {
     {"tracectl", tracectl_start, nullptr},  // trace control: the debug agent's requests (modem_tracectl.cpp)
     {"snsr", snsr_start, nullptr},      // sensors: configurations, values and their indication
     {"aux", aux_start, nullptr},        // radio mode (0x2A), 0x4F, voice (0x09): what device information binds
+    {"atsvc", at_service_start, nullptr},  // AT service (8): what the AT task waits for at start-up
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

@@ -20,7 +20,7 @@ inline void messaging_stack_init() {
   glink_init();
   xport_smem_init();
   ipc_router_init();
-  bxp_fw_init();
+  bxp_fw();
 }
 
 }  // namespace testsupport

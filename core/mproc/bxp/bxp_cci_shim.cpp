@@ -995,7 +995,7 @@ int32_t bxp_client_module_request_handler(uint32_t request, uintptr_t a1, uintpt
   }
 }
 
-void bxp_cci_shim_init(void) {
+void bxp_fw_module_api_init(void) {
   if (g_up) return;
   g_up = true;
   zelt_pimutex_init(&g_lock);

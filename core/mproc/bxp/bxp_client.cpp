@@ -26,7 +26,7 @@ using bxp::Lock;
 namespace {
 
 constexpr int kBuckets = 4;
-constexpr int kMaxXports = 4;
+constexpr uint32_t kMaxXports = 4;
 constexpr uint8_t kKindNotifier = 0, kKindDisconnected = 1, kKindConnected = 2;
 constexpr uint8_t kTxnSync = 1, kTxnAsync = 2, kTxnCStruct = 4, kTxnRaw = 8;
 constexpr uint32_t kLogRequest = 0x000E0004u, kLogReceived = 0x000E0005u;
@@ -112,6 +112,7 @@ zelt_mutex_t g_table_lock, g_registry_lock;
 Client *g_buckets[kBuckets];
 uint32_t g_next_handle = 0;
 XportEntry g_xports[kMaxXports];
+uint32_t g_n_xports = 0;
 uint8_t g_next_xport_id = 0;
 
 // ---- client records ----------------------------------------------------------
@@ -663,32 +664,31 @@ void bxp_client_os_signal_wait(bxp_client_os_params *p, uint32_t timeout_ms) {
 
 // ---- registry -------------------------------------------------------------
 
-void bxp_cci_init(void) {
+void bxp_fw_client_locks_init(void) {
   if (g_up) return;
   zelt_pimutex_init(&g_table_lock);
   zelt_pimutex_init(&g_registry_lock);
   g_up = true;
 }
 
-void bxp_cci_xport_register(const bxp_client_xport_ops_type *ops, void *data) {
+void bxp_fw_xport_register(const bxp_client_xport_ops_type *ops, void *data) {
   if (!ops || !g_up) return;
   Lock g(g_registry_lock);
-  int free_slot = -1;
-  for (int i = 0; i < kMaxXports; i++) {
-    if (g_xports[i].used && g_xports[i].ops == ops && g_xports[i].data == data) return;
-    if (!g_xports[i].used && free_slot < 0) free_slot = i;
-  }
-  if (free_slot < 0) return;
-  for (bool clash = true; clash;) {
-    clash = false;
-    for (const XportEntry &e : g_xports)
-      if (e.used && e.id == g_next_xport_id) {
-        clash = true;
-        g_next_xport_id++;
-        break;
-      }
-  }
-  g_xports[free_slot] = {ops, data, g_next_xport_id++, true};
+  for (uint32_t i = 0; i < g_n_xports; i++)
+    if (g_xports[i].ops == ops && g_xports[i].data == data) return;
+  if (g_n_xports == kMaxXports) return;
+  // The running id, raised past every id a registered entry carries
+  // (rescanning from the first entry after each raise).
+  uint8_t id = g_next_xport_id;
+  for (uint32_t i = 0; i < g_n_xports;)
+    if (g_xports[i].id == id) {
+      id++;
+      i = 0;
+    } else {
+      i++;
+    }
+  g_xports[g_n_xports++] = {ops, data, id, true};
+  g_next_xport_id = (uint8_t)(id + 1);
 }
 
 // ---- transport events -------------------------------------------------------

@@ -58,10 +58,16 @@ struct CsiClient {
   uint16_t next_ind_txn;
 };
 
+// A node of the framework service's message-handler list.
 struct CommonMsg {
-  CommonMsg *next;
+  CommonMsg *prev, *next;
   uint32_t msg_id;
   bxp_csi_process_req handler;
+};
+
+// An entry of the framework service's registry.
+struct RegistryEntry {
+  RegistryEntry *next;
 };
 
 }  // namespace
@@ -114,9 +120,19 @@ ReqRec *g_reqs = nullptr;
 uint32_t g_next_svc = 0, g_next_client = 0, g_next_req = 0;
 XportEntry g_xports[kMaxXports];
 int g_n_xports = 0;
-bool g_cap_up = false;
-zelt_mutex_t g_cap_lock;
-CommonMsg *g_common = nullptr;
+bool g_registry_up = false;
+zelt_mutex_t g_registry_lock;
+RegistryEntry *g_registry = nullptr;
+CommonMsg *g_common_head = nullptr, *g_common_tail = nullptr;
+uint32_t g_common_count = 0;
+
+// The framework service's requests 30 and 31 would answer from its
+// registry; no component adds to the registry, so they pass every request
+// on to the service.
+int32_t fw_registry_request(void *, bxp_req_handle, uint32_t, void *, uint32_t, void *) {
+  Lock g(g_registry_lock);
+  return BXP_CSI_CB_UNSUPPORTED_ERR;
+}
 
 uint32_t next_id(uint32_t &counter) {
   if (++counter == 0) counter = 1;
@@ -137,6 +153,12 @@ uint16_t map_cb_result(int32_t rc) {
   return (rc >= 0 && rc <= 6) ? kMap[rc] : kErrInternal;
 }
 
+// A transport may offer either send; the table admits a record with one.
+int xport_send(bxp_csi_xport_struct *xp, const uint8_t *addr, const uint8_t *buf, uint32_t len, uint32_t flags) {
+  return xp->ops->send_with_flags ? xp->ops->send_with_flags(xp->handle, addr, buf, len, flags, nullptr)
+                                  : xp->ops->send(xp->handle, addr, buf, len);
+}
+
 // ---- error responses ---------------------------------------------------------
 
 void send_error(bxp_csi_xport_struct *xp, const uint8_t *addr, uint16_t msg_id, uint16_t txn, uint16_t err) {
@@ -144,7 +166,7 @@ void send_error(bxp_csi_xport_struct *xp, const uint8_t *addr, uint16_t msg_id, 
   bxp_error_response_encode(m, txn, msg_id, err);
   log_msg(kLogSent, txn, BXP_CTL_RESPONSE, BXP_ERROR_RESPONSE_SIZE - BXP_HEADER_SIZE, msg_id,
           xp->svc ? xp->svc->service_id : 0, addr);
-  xp->ops->send_with_flags(xp->handle, addr, m, sizeof m, 0, nullptr);
+  xport_send(xp, addr, m, sizeof m, 0);
 }
 
 // ---- clients and requests ----------------------------------------------------
@@ -243,8 +265,7 @@ bxp_csi_error send_msg(Service *s, bxp_csi_xport_struct *xp, const uint8_t *addr
   const uint8_t ctl = type == BXP_IDL_RESP ? BXP_CTL_RESPONSE : BXP_CTL_INDICATION;
   bxp_header_encode(buf, ctl, txn, (uint16_t)msg_id, (uint16_t)body);
   log_msg(kLogSent, txn, ctl, body + BXP_HEADER_SIZE, (uint16_t)msg_id, s->service_id, addr);
-  const int rc = xp->ops->send_with_flags(xp->handle, addr, buf, body + BXP_HEADER_SIZE,
-                                          type == BXP_IDL_IND ? BXP_CSI_SEND_FLAG_IND : 0, nullptr);
+  const int rc = xport_send(xp, addr, buf, body + BXP_HEADER_SIZE, type == BXP_IDL_IND ? BXP_CSI_SEND_FLAG_IND : 0);
   zelt_free(buf);
   return rc;
 }
@@ -271,11 +292,14 @@ uint16_t dispatch(Service *s, uint16_t msg_id, const uint8_t *body, uint32_t bod
     if (rc != 0) return kErrNotSupported;
   }
   const bxp_csi_msg_handler_tbl_type *entry = s->handlers ? find_handler(s, msg_id) : nullptr;
-  if (!entry && msg_id < kCommonMsgLimit && g_cap_up) {
-    // The common handlers consult a capability registry that no component
-    // fills; they never answer, and the request goes on to the service.
-    for (CommonMsg *m = g_common; m; m = m->next)
-      if (m->msg_id == msg_id && m->handler(conn, req, msg_id, nullptr, 0, s->cookie) == 0) return 0;
+  if (!entry && msg_id < kCommonMsgLimit) {
+    // The framework's own handler of the id (the first node wins); one
+    // that does not answer lets the request go on to the service.
+    CommonMsg *m = g_common_head;
+    while (m && m->msg_id != msg_id) m = m->next;
+    if (m && m->handler(conn, req, msg_id, body_len ? const_cast<uint8_t *>(body) : nullptr, body_len, s->cookie) ==
+                 0)
+      return 0;
   }
   if (s->handlers && !entry) return kErrNotSupported;
   if (entry && !entry->decode) {
@@ -336,7 +360,10 @@ bool bxp_csi_client_known(bxp_csi_xport_struct *xp, const void *addr) {
 
 extern "C" {
 
-void bxp_csi_init(void) {
+const bxp_fw_msg_handler_entry bxp_fw_msg_handlers[BXP_FW_MSG_HANDLERS] = {{30, fw_registry_request},
+                                                                           {31, fw_registry_request}};
+
+void bxp_fw_client_xport_locks_init(void) {
   if (g_up) return;
   zelt_pimutex_init(&g_list_lock);
   zelt_pimutex_init(&g_client_lock);
@@ -344,29 +371,31 @@ void bxp_csi_init(void) {
   g_up = true;
 }
 
-void bxp_csi_xport_register(const bxp_csi_xport_ops_type *ops, void *data) {
-  bxp_csi_init();
+void bxp_fw_client_xport_register(const bxp_csi_xport_ops_type *ops, void *data) {
+  bxp_fw_client_xport_locks_init();
   if (!ops || !(ops->open || ops->open_with_limit) || !(ops->send || ops->send_with_flags)) return;
   Lock g(g_list_lock);
   if (g_n_xports < kMaxXports) g_xports[g_n_xports++] = {ops, data};
 }
 
-void bxp_csi_capability_init(void) {
-  if (g_cap_up) return;
-  zelt_pimutex_init(&g_cap_lock);
-  g_common = nullptr;
-  g_cap_up = true;
+void bxp_fw_registry_init(void) {
+  if (g_registry_up) return;
+  zelt_pimutex_init(&g_registry_lock);
+  g_registry = nullptr;
+  g_registry_up = true;
 }
 
-int bxp_csi_register_common_msg(uint32_t msg_id, bxp_csi_process_req handler) {
+int bxp_fw_msg_handler_add(uint32_t msg_id, bxp_csi_process_req handler) {
   if (!handler || msg_id >= kCommonMsgLimit) return BXP_CSI_INTERNAL_ERR;
   auto *m = bxp::make<CommonMsg>();
   if (!m) return BXP_CSI_NO_MEM;
   m->msg_id = msg_id;
   m->handler = handler;
-  CommonMsg **pp = &g_common;
-  while (*pp) pp = &(*pp)->next;
-  *pp = m;
+  m->prev = g_common_tail;
+  if (g_common_tail) g_common_tail->next = m;
+  else g_common_head = m;
+  g_common_tail = m;
+  g_common_count++;
   return BXP_CSI_NO_ERR;
 }
 
@@ -376,7 +405,7 @@ bxp_csi_error bxp_csi_register_with_options(const bxp_idl_service_object *desc, 
                                             const bxp_csi_options *opt, bxp_csi_service_handle *out) {
   if (!desc || !connect_cb || !disconnect_cb || !out) return BXP_CSI_INVALID_ARGS;
   *out = 0;
-  bxp_csi_init();
+  bxp_fw_client_xport_locks_init();
   Service *s = bxp::make<Service>();
   if (!s) return BXP_CSI_NO_MEM;
   s->desc = desc;

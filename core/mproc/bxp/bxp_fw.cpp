@@ -1,25 +1,25 @@
-// Start-up of the messaging framework: the client and service cores with
-// their transports over the IPC router, and the module requests of the
-// messaging client. The hosted services' start-up
+// Start-up of the messaging framework: the framework service's registry,
+// the client locks, the module requests of the messaging client, the
+// service and client transports over the IPC router, and the framework
+// service's own message handlers. The tables live beside the code that
+// reads them (bxp_client.cpp, bxp_csi.cpp). The hosted services' start-up
 // entry is in bxp_hosted.cpp.
 #include "bxp_cci_shim.h"
 #include "bxp_client.h"
 #include "bxp_csi.h"
 
-namespace {
-bool g_fw_started = false;
-}  // namespace
-
 extern "C" {
 
-void bxp_fw_init(void) {
-  if (g_fw_started) return;
-  g_fw_started = true;
-  bxp_csi_capability_init();
-  bxp_cci_init();
-  bxp_cci_xport_register(&bxp_cci_xport_ipc_router_ops, nullptr);
-  bxp_csi_xport_register(&bxp_csi_xport_ipc_router_ops, nullptr);
-  bxp_cci_shim_init();
+void bxp_fw(void) {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  bxp_fw_registry_init();
+  bxp_fw_client_locks_init();
+  bxp_fw_module_api_init();
+  bxp_fw_client_xport_register(&bxp_csi_xport_ipc_router_ops, nullptr);
+  bxp_fw_xport_register(&bxp_cci_xport_ipc_router_ops, nullptr);
+  for (const bxp_fw_msg_handler_entry &h : bxp_fw_msg_handlers) bxp_fw_msg_handler_add(h.msg_id, h.handler);
 }
 
 }  // extern "C"

@@ -151,7 +151,7 @@ void bxp_fw_service_init(void) {
   static bool started = false;
   if (started) return;
   started = true;
-  bxp_csi_init();
+  bxp_fw_client_xport_locks_init();
   static bxp_csi_msg_handler_tbl_type fs_default[kFsMessages];
   for (uint32_t i = 0; i < kFsMessages; i++) fs_default[i] = {(uint16_t)i, 1, unsupported};
   g_fs.svc = bxp_fs_svc_get_service_object(FS_SVC_V01_IDL_MAJOR_VERS, FS_SVC_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION);

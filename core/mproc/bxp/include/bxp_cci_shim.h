@@ -1,7 +1,7 @@
 /*
  * Messaging for application modules (the firmware's side of
  * sdk/include/ymra_bxp_api.h): module requests 0x10032 to 0x10059, their
- * contexts, clients and event queues. bxp_fw_init registers them.
+ * contexts, clients and event queues. bxp_fw_module_api_init registers them.
  */
 #ifndef BXP_CCI_SHIM_H
 #define BXP_CCI_SHIM_H
@@ -59,8 +59,9 @@ typedef struct bxp_cci_shim_event {
   uintptr_t args[9];
 } bxp_cci_shim_event;
 
-/* Registers the request range and the module clean-up (from bxp_fw_init). */
-void bxp_cci_shim_init(void);
+/* Registers the request range and the module clean-up, empties the
+ * context list (from bxp_fw). */
+void bxp_fw_module_api_init(void);
 /* The handler of the range: a1 and a2 are the request's two words, a3 to
  * a10 the argument block's. */
 int32_t bxp_client_module_request_handler(uint32_t request, uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4,

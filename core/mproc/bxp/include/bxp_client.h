@@ -81,7 +81,7 @@ typedef void (*bxp_client_recv_msg_async_cb)(bxp_client_handle h, uint32_t msg_i
 typedef void (*bxp_client_log_cb)(bxp_client_handle h, uint32_t direction, uint32_t msg_id, uint32_t txn_id,
                                   const void *body, uint32_t len, bxp_client_error_type err, void *data);
 
-/* ---- client transports (the registry of at most 4) -------------------------- */
+/* ---- client transports (the transport table of at most 4) -------------------- */
 struct bxp_client_struct;
 typedef struct bxp_client_xport_ops_type {
   void *(*open)(void *xport_data, struct bxp_client_struct *clnt, uint32_t service_id, uint32_t version,
@@ -93,8 +93,13 @@ typedef struct bxp_client_xport_ops_type {
   uint32_t (*addr_len)(void);
 } bxp_client_xport_ops_type;
 
-void bxp_cci_init(void);
-void bxp_cci_xport_register(const bxp_client_xport_ops_type *ops, void *xport_data);
+/* The client-handle table lock and the transport-table lock, once. */
+void bxp_fw_client_locks_init(void);
+/* The transport table: at most 4 entries, each with an 8-bit id unique in
+ * the table, taken from a running id. Nothing happens for null ops, before
+ * bxp_fw_client_locks_init, for a pair already registered or a full table.
+ * Every client is connected through every registered transport. */
+void bxp_fw_xport_register(const bxp_client_xport_ops_type *ops, void *xport_data);
 
 /* Entry points of a client transport into the client core. */
 void bxp_cci_xport_event_new_server(struct bxp_client_struct *clnt, const void *addr);

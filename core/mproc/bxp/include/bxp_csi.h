@@ -125,10 +125,29 @@ typedef struct bxp_csi_xport_ops_type {
 } bxp_csi_xport_ops_type;
 #define BXP_CSI_SEND_FLAG_IND 0x1u
 
-void bxp_csi_init(void);
-void bxp_csi_xport_register(const bxp_csi_xport_ops_type *ops, void *xport_data);
-void bxp_csi_capability_init(void);
-int bxp_csi_register_common_msg(uint32_t msg_id, bxp_csi_process_req handler);
+/* The service transport table: at most 10 entries, filled at start-up.
+ * Locks of the service core, once (run by the first registration too). */
+void bxp_fw_client_xport_locks_init(void);
+/* Appends (ops, data) unless the table is full or the record has neither
+ * open (slot 0) nor open_with_limit (slot 7), or neither send (slot 3) nor
+ * send_with_flags (slot 8). No duplicate check. */
+void bxp_fw_client_xport_register(const bxp_csi_xport_ops_type *ops, void *xport_data);
+
+/* The framework's own service: its registry and the handlers of message
+ * ids below 32 that every service falls back on when it has no entry of
+ * its own. The first node of an id wins; a handler returning non-zero
+ * lets the request go on to the service. */
+void bxp_fw_registry_init(void);
+/* 0; BXP_CSI_INTERNAL_ERR (8) for a null handler or an id of 32 or more;
+ * BXP_CSI_NO_MEM (7) when the node cannot be allocated. Start-up only. */
+int bxp_fw_msg_handler_add(uint32_t msg_id, bxp_csi_process_req handler);
+typedef struct bxp_fw_msg_handler_entry {
+  uint32_t msg_id;
+  bxp_csi_process_req handler;
+} bxp_fw_msg_handler_entry;
+#define BXP_FW_MSG_HANDLERS 2u
+/* Ids 30 and 31. */
+extern const bxp_fw_msg_handler_entry bxp_fw_msg_handlers[BXP_FW_MSG_HANDLERS];
 
 /* Entry points of a service transport into the service core. */
 bxp_csi_error bxp_csi_xport_recv(struct bxp_csi_xport_struct *xp, const void *addr, const uint8_t *buf,
@@ -139,8 +158,10 @@ void bxp_csi_xport_closed(struct bxp_csi_xport_struct *xp);
 
 extern const bxp_csi_xport_ops_type bxp_csi_xport_ipc_router_ops;
 
-/* Start-up entries "bxp_fw" and "bxp_fw_service". */
-void bxp_fw_init(void);
+/* Start-up entries "bxp_fw" (runs once: the registry, the client locks, the
+ * module requests, the service and client transports over the IPC router,
+ * the framework's own handlers) and "bxp_fw_service". */
+void bxp_fw(void);
 void bxp_fw_service_init(void);
 
 #ifdef __cplusplus

@@ -14,7 +14,7 @@
 namespace httpc {
 namespace {
 
-Client g_client;
+httpc_context g_client;
 zelt_mutex_t g_table;
 zelt_mutex_t g_slot[HTTPC_MAX_SESSIONS];
 bool g_locks_made;
@@ -44,9 +44,9 @@ bool has_ctl(const char *t) {
 }
 
 // The session of handle, with its slot: -7 when no slot holds it.
-int32_t find(uint32_t handle, Session **out) {
+int32_t find(uint32_t handle, httpc_session **out) {
   if (!handle) return -7;
-  for (Session *s : g_client.slots) {
+  for (httpc_session *s : g_client.slots) {
     if (s && s->handle == handle) {
       *out = s;
       return 0;
@@ -55,15 +55,15 @@ int32_t find(uint32_t handle, Session **out) {
   return -7;
 }
 
-uint16_t config_chunk(const Session *s) { return s->config && s->config->chunk_size ? s->config->chunk_size : 2000; }
-uint16_t config_delay(const Session *s) { return s->config && s->config->chunk_delay_ms ? s->config->chunk_delay_ms : 400; }
-uint8_t config_send_retries(const Session *s) { return s->config && s->config->send_retries ? s->config->send_retries : 10; }
-uint8_t config_conn_retries(const Session *s) { return s->config && s->config->connect_retries ? s->config->connect_retries : 15; }
-uint32_t config_conn_delay(const Session *s) {
+uint16_t config_chunk(const httpc_session *s) { return s->config && s->config->chunk_size ? s->config->chunk_size : 2000; }
+uint16_t config_delay(const httpc_session *s) { return s->config && s->config->chunk_delay_ms ? s->config->chunk_delay_ms : 400; }
+uint8_t config_send_retries(const httpc_session *s) { return s->config && s->config->send_retries ? s->config->send_retries : 10; }
+uint8_t config_conn_retries(const httpc_session *s) { return s->config && s->config->connect_retries ? s->config->connect_retries : 15; }
+uint32_t config_conn_delay(const httpc_session *s) {
   return s->config && s->config->connect_retry_delay_ms ? s->config->connect_retry_delay_ms : 500;
 }
 
-int32_t resolve(Session *s) {
+int32_t resolve(httpc_session *s) {
   uint8_t a[16];
   if (inet_pton(NET_AF_INET, s->server, a) == 0) {
     if (s->bind_family && s->bind_family != NET_AF_INET) return -7;
@@ -98,7 +98,7 @@ int32_t resolve(Session *s) {
   return -3;
 }
 
-int32_t tcp_connect(Session *s) {
+int32_t tcp_connect(httpc_session *s) {
   int32_t rc = resolve(s);
   if (rc) return rc;
   s->sock = plix_socket(s->res_family, PLIX_SOCK_STREAM, 0);
@@ -168,7 +168,7 @@ bool address_literal(const char *host) {
 // a configuration, a host name is still checked and sent (on the
 // service's default protocol, TLS 1.2); false when there is nothing to
 // configure (an address without a configuration).
-bool tls_config_of(const Session *s, plix_ssl_config *cfg) {
+bool tls_config_of(const httpc_session *s, plix_ssl_config *cfg) {
   if (s->tls_config) {
     *cfg = *s->tls_config;
   } else {
@@ -195,7 +195,7 @@ bool tls_config_of(const Session *s, plix_ssl_config *cfg) {
 // made (-8), configured (-10), connected; only a handshake whose checks
 // all passed counts (else -8). A connection that fails after it is made
 // stays on the session for the caller's disconnect to shut down.
-int32_t tls_start(Session *s) {
+int32_t tls_start(httpc_session *s) {
   if (s->tls_conn) return 0;
   const uint32_t con = plix_Net_SSL_Con_New(s->tls_context, PLIX_SSL_TRANSPORT_TLS);
   if (!con) {
@@ -225,7 +225,7 @@ int32_t tls_start(Session *s) {
   return 0;
 }
 
-void reset(Session *s) {
+void reset(httpc_session *s) {
   if (!(s->flags & kFlagReconnect)) {
     s->server[0] = 0;
     s->port = 0;
@@ -242,7 +242,7 @@ void reset(Session *s) {
   s->hdr_len = 0;
 }
 
-void disconnect(Session *s) {
+void disconnect(httpc_session *s) {
   if (s->tls_conn && plix_Net_SSL_Shutdown(s->tls_conn) != 0)
     HTTPC_DBG("httpc: slot %u secure connection already gone", s->slot);
   s->tls_conn = 0;
@@ -254,7 +254,7 @@ void disconnect(Session *s) {
   s->state = kIdle;
 }
 
-int32_t connect_locked(Session *s) {
+int32_t connect_locked(httpc_session *s) {
   int32_t rc = tcp_connect(s);
   if (rc == 0 && s->tls_context) rc = tls_start(s);
   if (rc) {
@@ -266,7 +266,7 @@ int32_t connect_locked(Session *s) {
   return 0;
 }
 
-int32_t store_server(Session *s, const char *server, uint16_t port) {
+int32_t store_server(httpc_session *s, const char *server, uint16_t port) {
   const size_t n = std::strlen(server);
   if (n == 0 || n > 256 || has_ctl(server)) return -7;
   std::memcpy(s->server, server, n + 1);
@@ -274,7 +274,7 @@ int32_t store_server(Session *s, const char *server, uint16_t port) {
   return 0;
 }
 
-int32_t send_all(Session *s, const char *data, uint32_t len) {
+int32_t send_all(httpc_session *s, const char *data, uint32_t len) {
   const uint32_t chunk = config_chunk(s);
   uint32_t retries = config_send_retries(s);
   for (uint32_t off = 0; off < len;) {
@@ -301,7 +301,7 @@ int32_t send_all(Session *s, const char *data, uint32_t len) {
   return 0;
 }
 
-void free_session(Session *s) {
+void free_session(httpc_session *s) {
   disconnect(s);
   NP_FREE(s->body);
   NP_FREE(s->hdr);
@@ -320,7 +320,7 @@ void free_session(Session *s) {
 // session; what adds or removes sessions takes both.
 template <typename F>
 int32_t with_session(uint32_t handle, F f) {
-  Session *s = nullptr;
+  httpc_session *s = nullptr;
   zelt_pimutex_lock(&g_table);
   if (find(handle, &s)) {
     zelt_pimutex_unlock(&g_table);
@@ -336,7 +336,7 @@ int32_t with_session(uint32_t handle, F f) {
 
 }  // namespace
 
-Client &client() { return g_client; }
+httpc_context &client() { return g_client; }
 zelt_mutex_t *table_lock() { return &g_table; }
 zelt_mutex_t *slot_lock(uint32_t slot) { return &g_slot[slot & 3]; }
 
@@ -347,7 +347,7 @@ uint64_t now_ticks() {
 }
 uint64_t ms_to_ticks(uint64_t ms) { return ms * (NET_TICKS_1S / 1000); }
 
-void notify(Session *s, int32_t result, const void *data, uint32_t length) {
+void httpc_notify(httpc_session *s, int32_t result, const void *data, uint32_t length) {
   if (s->owner) {
     const void *h = s->header_ref;
     s->header_ref = nullptr;
@@ -367,11 +367,11 @@ void notify(Session *s, int32_t result, const void *data, uint32_t length) {
   if (s->cb) s->cb(s->cb_arg, result, &r);
 }
 
-int32_t recv_some(Session *s, void *buf, int32_t len) {
+int32_t httpc_recv(httpc_session *s, void *buf, int32_t len) {
   return s->tls_conn ? plix_Net_SSL_Read(s->tls_conn, buf, len) : plix_recv(s->sock, buf, len, 0);
 }
 
-void close_connection(Session *s, int lock) {
+void httpc_close_connection(httpc_session *s, int lock) {
   if (lock) {
     zelt_pimutex_guard g(slot_lock(s->slot));
     disconnect(s);
@@ -402,7 +402,7 @@ int32_t normalise_url(uint32_t command, const char *url, char *out, uint32_t cap
   return static_cast<int32_t>(o);
 }
 
-int32_t build_request(const Session *s, const char *url, char *out, uint32_t cap) {
+int32_t build_request(const httpc_session *s, const char *url, char *out, uint32_t cap) {
   static const char *const kMethod[] = {"", "GET", "POST", "PUT", "PATCH", "HEAD", "CONNECT", "DELETE"};
   uint32_t o = 0;
   bool fits = true;
@@ -442,7 +442,7 @@ int32_t build_request(const Session *s, const char *url, char *out, uint32_t cap
   return static_cast<int32_t>(o);
 }
 
-int32_t append_form(Session *s, const char *key, const char *value) {
+int32_t append_form(httpc_session *s, const char *key, const char *value) {
   auto encoded = [](const char *t) {
     uint32_t n = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(t); *p; p++) {
@@ -477,7 +477,7 @@ int32_t append_form(Session *s, const char *key, const char *value) {
 
 int32_t adopt(uint32_t handle, rtos_module_instance *owner, uint32_t owner_id, uintptr_t tramp, uintptr_t cb,
               uintptr_t arg) {
-  return with_session(handle, [&](Session *s) -> int32_t {
+  return with_session(handle, [&](httpc_session *s) -> int32_t {
     s->owner = owner;
     s->owner_id = owner_id;
     s->owner_handle = reinterpret_cast<uintptr_t>(owner);
@@ -492,7 +492,7 @@ void free_module_sessions(const rtos_module_instance *owner) {
   make_locks();
   zelt_pimutex_guard t(&g_table);
   for (uint32_t i = 0; i < HTTPC_MAX_SESSIONS; i++) {
-    Session *s = g_client.slots[i];
+    httpc_session *s = g_client.slots[i];
     if (!s || s->owner != owner) continue;
     zelt_pimutex_guard g(slot_lock(i));
     g_client.slots[i] = nullptr;
@@ -517,7 +517,7 @@ int32_t plix_Net_HTTPc_Start(void) {
   g_client.signal = signal;
   g_client.started = 1;
   if (!g_task) {
-    if (net_task_create(rx_task, kTaskStack, "httpc", kTaskPriority, 0, nullptr, &g_task) != 0) {
+    if (net_task_create(httpc_rx_task, kTaskStack, "httpc", kTaskPriority, 0, nullptr, &g_task) != 0) {
       g_client.started = 0;
       g_task = nullptr;
       return -1;
@@ -532,7 +532,7 @@ int32_t plix_Net_HTTPc_Stop(void) {
   zelt_pimutex_guard t(&g_table);
   if (!g_client.started) return -1;
   for (uint32_t i = 0; i < HTTPC_MAX_SESSIONS; i++) {
-    Session *s = g_client.slots[i];
+    httpc_session *s = g_client.slots[i];
     if (!s) continue;
     zelt_pimutex_guard g(slot_lock(i));
     g_client.slots[i] = nullptr;
@@ -556,12 +556,12 @@ uint32_t plix_Net_HTTPc_New_Session(uint32_t timeout_ms, uint32_t tls_context, h
   uint32_t slot = 0;
   while (slot < HTTPC_MAX_SESSIONS && g_client.slots[slot]) slot++;
   if (slot == HTTPC_MAX_SESSIONS) return 0;
-  auto *s = static_cast<Session *>(NP_ALLOC(sizeof(Session)));
+  auto *s = static_cast<httpc_session *>(NP_ALLOC(sizeof(httpc_session)));
   if (!s) return 0;
   std::memset(s, 0, sizeof *s);
   for (;;) {
     s->handle = secure_random_u32();
-    Session *other = nullptr;
+    httpc_session *other = nullptr;
     if (s->handle && find(s->handle, &other) != 0) break;
   }
   s->slot = static_cast<uint8_t>(slot);
@@ -595,7 +595,7 @@ int32_t plix_Net_HTTPc_Free_Session(uint32_t handle) {
   if (!handle) return -1;
   make_locks();
   zelt_pimutex_guard t(&g_table);
-  Session *s = nullptr;
+  httpc_session *s = nullptr;
   if (find(handle, &s)) return -7;
   {
     zelt_pimutex_guard g(slot_lock(s->slot));
@@ -611,7 +611,7 @@ extern "C" {
 
 int32_t plix_Net_HTTPc_Connect(uint32_t handle, const char *server, uint16_t port) {
   if (!handle || !server) return -1;
-  return with_session(handle, [&](Session *s) -> int32_t {
+  return with_session(handle, [&](httpc_session *s) -> int32_t {
     if (s->state != kIdle) return -6;
     const int32_t rc = store_server(s, server, port);
     if (rc) return rc;
@@ -622,7 +622,7 @@ int32_t plix_Net_HTTPc_Connect(uint32_t handle, const char *server, uint16_t por
 
 int32_t plix_Net_HTTPc_Proxy_Connect(uint32_t handle, const char *host, uint16_t port, uint8_t secure) {
   if (!handle || !host) return -1;
-  return with_session(handle, [&](Session *s) -> int32_t {
+  return with_session(handle, [&](httpc_session *s) -> int32_t {
     if ((secure != 0) != (s->tls_context != 0)) return -7;
     if (s->state != kIdle && (secure != 0) != (s->secure != 0)) return -7;
     s->last_activity = now_ticks();
@@ -653,7 +653,7 @@ int32_t plix_Net_HTTPc_Proxy_Connect(uint32_t handle, const char *host, uint16_t
 
 int32_t plix_Net_HTTPc_Disconnect(uint32_t handle) {
   if (!handle) return -1;
-  return with_session(handle, [](Session *s) -> int32_t {
+  return with_session(handle, [](httpc_session *s) -> int32_t {
     disconnect(s);
     return 0;
   });
@@ -672,7 +672,7 @@ int32_t plix_Net_HTTPc_Request(uint32_t handle, uint32_t command, const char *ur
     NP_FREE(u);
     return rc;
   }
-  rc = with_session(handle, [&](Session *s) -> int32_t {
+  rc = with_session(handle, [&](httpc_session *s) -> int32_t {
     s->last_activity = now_ticks();
     if (pending(s)) return -6;
     if (s->state == kIdle && (s->flags & kFlagReconnect)) {
@@ -710,7 +710,7 @@ int32_t plix_Net_HTTPc_Request(uint32_t handle, uint32_t command, const char *ur
 
 int32_t plix_Net_HTTPc_Set_Body(uint32_t handle, const void *body, uint32_t length) {
   if (!handle || (!body && length)) return -1;
-  return with_session(handle, [&](Session *s) -> int32_t {
+  return with_session(handle, [&](httpc_session *s) -> int32_t {
     if (length > s->body_cap) return -7;
     std::memset(s->body, 0, s->body_cap);
     if (length) std::memcpy(s->body, body, length);
@@ -722,7 +722,7 @@ int32_t plix_Net_HTTPc_Set_Body(uint32_t handle, const void *body, uint32_t leng
 
 int32_t plix_Net_HTTPc_Set_Param(uint32_t handle, const char *key, const char *value) {
   if (!handle || !key || !value) return -1;
-  return with_session(handle, [&](Session *s) -> int32_t {
+  return with_session(handle, [&](httpc_session *s) -> int32_t {
     s->last_activity = now_ticks();
     return append_form(s, key, value);
   });
@@ -731,7 +731,7 @@ int32_t plix_Net_HTTPc_Set_Param(uint32_t handle, const char *key, const char *v
 int32_t plix_Net_HTTPc_Add_Header_Field(uint32_t handle, const char *name, const char *value) {
   if (!handle || !name || !value) return -1;
   if (has_ctl(name) || has_ctl(value)) return -7;
-  return with_session(handle, [&](Session *s) -> int32_t {
+  return with_session(handle, [&](httpc_session *s) -> int32_t {
     const uint32_t nl = static_cast<uint32_t>(std::strlen(name)), vl = static_cast<uint32_t>(std::strlen(value));
     if (static_cast<uint64_t>(nl) + vl + 4 + s->hdr_len >= s->hdr_cap) return -7;
     std::memcpy(s->hdr + s->hdr_len, name, nl);
@@ -746,7 +746,7 @@ int32_t plix_Net_HTTPc_Add_Header_Field(uint32_t handle, const char *name, const
 
 int32_t plix_Net_HTTPc_Clear_Header(uint32_t handle) {
   if (!handle) return -1;
-  return with_session(handle, [](Session *s) -> int32_t {
+  return with_session(handle, [](httpc_session *s) -> int32_t {
     std::memset(s->hdr, 0, s->hdr_cap);
     s->hdr_len = 0;
     s->last_activity = now_ticks();
@@ -757,7 +757,7 @@ int32_t plix_Net_HTTPc_Clear_Header(uint32_t handle) {
 int32_t plix_Net_HTTPc_Configure_SSL(uint32_t handle, const plix_ssl_config *tls_config) {
   if (!handle || !tls_config) return -1;
   const uint16_t name_len = tls_config->server_name ? tls_config->server_name_len : 0;
-  return with_session(handle, [&](Session *s) -> int32_t {
+  return with_session(handle, [&](httpc_session *s) -> int32_t {
     if (!s->tls_config) s->tls_config = static_cast<plix_ssl_config *>(NP_ALLOC(sizeof(plix_ssl_config)));
     if (!s->tls_config) return -5;
     char *name = nullptr;
@@ -779,7 +779,7 @@ int32_t plix_Net_HTTPc_Configure_SSL(uint32_t handle, const plix_ssl_config *tls
 
 int32_t plix_Net_HTTPc_Configure(uint32_t handle, const httpc_config *config) {
   if (!handle || !config) return -1;
-  return with_session(handle, [&](Session *s) -> int32_t {
+  return with_session(handle, [&](httpc_session *s) -> int32_t {
     if (!s->config) s->config = static_cast<httpc_config *>(NP_ALLOC(sizeof(httpc_config)));
     if (!s->config) return -5;
     NP_FREE(s->options);
@@ -803,7 +803,7 @@ int32_t plix_Net_HTTPc_Configure(uint32_t handle, const httpc_config *config) {
 
 int32_t plix_Net_HTTPc_Set_Extended_Config(uint32_t handle, uint32_t kind, const void *value, uint32_t length) {
   if (!handle || !value || !length) return -1;
-  return with_session(handle, [&](Session *s) -> int32_t {
+  return with_session(handle, [&](httpc_session *s) -> int32_t {
     char text[64];
     const uint32_t n = length < sizeof text - 1 ? length : sizeof text - 1;
     std::memcpy(text, value, n);
@@ -827,7 +827,7 @@ int32_t plix_Net_HTTPc_Set_Extended_Config(uint32_t handle, uint32_t kind, const
 
 int32_t httpc_get_owner(uint32_t handle, uint32_t *owner_id, uintptr_t *owner_handle) {
   if (!owner_id || !owner_handle) return -7;
-  return with_session(handle, [&](Session *s) -> int32_t {
+  return with_session(handle, [&](httpc_session *s) -> int32_t {
     *owner_id = s->owner_id;
     *owner_handle = s->owner_handle;
     return 0;

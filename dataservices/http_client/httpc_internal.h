@@ -31,12 +31,12 @@ constexpr uint32_t kFlagChunked = 0x4;
 // A chunk-size line: at most 15 characters before its CRLF.
 constexpr uint32_t kSizeLineMax = 15;
 
-struct BodyState {
+struct httpc_body_state {
   uint32_t remaining;  // length-delimited: bytes still due
   uint32_t chunked;
 };
 
-struct Session {
+struct httpc_session {
   uint32_t handle;
   uint8_t slot;
   // The module that made the session (null for the firmware's own), and
@@ -89,35 +89,35 @@ struct Session {
   uint32_t status;
   httpc_callback cb;
   void *cb_arg;
-  BodyState *body_state;
+  httpc_body_state *body_state;
 };
 
-inline bool pending(const Session *s) { return __atomic_load_n(&s->pending, __ATOMIC_ACQUIRE) != 0; }
-inline void set_pending(Session *s, uint8_t v) { __atomic_store_n(&s->pending, v, __ATOMIC_RELEASE); }
+inline bool pending(const httpc_session *s) { return __atomic_load_n(&s->pending, __ATOMIC_ACQUIRE) != 0; }
+inline void set_pending(httpc_session *s, uint8_t v) { __atomic_store_n(&s->pending, v, __ATOMIC_RELEASE); }
 
 // Client state and locks (httpc_core.cpp). Lock order: the table lock,
 // then a slot lock. Adding or removing a session, and the task's poll
 // cycle, hold both; any other operation on a session holds the table lock
 // only to find the session and take its slot lock.
-struct Client {
+struct httpc_context {
   uint8_t started;
   zelt_signal_t *signal;
   uint64_t last_scan;
-  Session *slots[HTTPC_MAX_SESSIONS];
+  httpc_session *slots[HTTPC_MAX_SESSIONS];
 };
-Client &client();
+httpc_context &client();
 zelt_mutex_t *table_lock();
 zelt_mutex_t *slot_lock(uint32_t slot);
 
 uint64_t now_ticks();
 uint64_t ms_to_ticks(uint64_t ms);
 
-void notify(Session *s, int32_t result, const void *data, uint32_t length);
+void httpc_notify(httpc_session *s, int32_t result, const void *data, uint32_t length);
 // One read of the answer: through the secure connection when the session
 // has one, else from its socket.
-int32_t recv_some(Session *s, void *buf, int32_t len);
+int32_t httpc_recv(httpc_session *s, void *buf, int32_t len);
 // Closes the session's connection; lock: take the slot lock (1) or not (0).
-void close_connection(Session *s, int lock);
+void httpc_close_connection(httpc_session *s, int lock);
 
 // Module sessions (httpc_module.cpp): a delivery into the owner's ring,
 // then its callback behind the trampoline and the pause after it.
@@ -128,25 +128,25 @@ int32_t adopt(uint32_t handle, rtos_module_instance *owner, uint32_t owner_id, u
 void free_module_sessions(const rtos_module_instance *owner);
 // Registers the module requests and the module-stop hook.
 void module_requests_register();
-void module_deliver(Session *s, int32_t result, const void *data, uint32_t length, const void *header,
+void module_deliver(httpc_session *s, int32_t result, const void *data, uint32_t length, const void *header,
                     uint32_t header_length);
 
 // Receive side (httpc_rx.cpp).
-void rx_task(void *);
-int32_t poll_cycle(uint32_t *count);
-int32_t read_session(Session *s);
-int32_t parse_response(Session *s, const uint8_t *data, uint32_t length);
-void check_timeouts();
+void httpc_rx_task(void *);
+int32_t httpc_poll_cycle(uint32_t *count);
+int32_t httpc_read_session(httpc_session *s);
+int32_t httpc_parse_response(httpc_session *s, const uint8_t *data, uint32_t length);
+void httpc_check_timeouts();
 // Ends the response (after a failure: delivers code first when pending).
-void end_response(Session *s, int32_t code);
+void end_response(httpc_session *s, int32_t code);
 
 // Request text of the session's command and URL into out (cap bytes); the
 // length, or -5 when it does not fit.
-int32_t build_request(const Session *s, const char *url, char *out, uint32_t cap);
+int32_t build_request(const httpc_session *s, const char *url, char *out, uint32_t cap);
 // The URL as sent: leading "/" unless absolute or CONNECT, spaces as %20;
 // -5 when it does not fit, -7 for CR, LF.
 int32_t normalise_url(uint32_t command, const char *url, char *out, uint32_t cap);
 // Appends key=value form-encoded to the body; -7 when it would not fit.
-int32_t append_form(Session *s, const char *key, const char *value);
+int32_t append_form(httpc_session *s, const char *key, const char *value);
 
 }  // namespace httpc

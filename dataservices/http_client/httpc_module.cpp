@@ -5,7 +5,7 @@
 // calling module's (httpc_get_owner); every pointer argument is copied
 // into a firmware buffer with the checked copies (texts byte by byte up to
 // their NUL, so nothing outside the module's memory is read), the entry
-// point runs on the copies, and every copy is freed before the handler
+// point runs on the copies, and every copy is freed before the httpc_module_request_handler
 // returns. Calls from firmware threads pass their arguments through.
 //
 // Deliveries: a module names, with each new session, a delivery ring in
@@ -251,7 +251,7 @@ int32_t module_request(rtos_module_instance *m, uint32_t id, uint32_t req, uintp
   }
 }
 
-int32_t handler(uint32_t req, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
+int32_t httpc_module_request_handler(uint32_t req, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
                 uintptr_t a4, uintptr_t a5, uintptr_t a6, uintptr_t a7, uintptr_t a8, uintptr_t a9) {
   const uintptr_t a[10] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9};
   rtos_module_instance *m = nullptr;
@@ -295,7 +295,7 @@ int32_t handler(uint32_t req, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_
 
 }  // namespace
 
-void module_deliver(Session *s, int32_t result, const void *data, uint32_t length, const void *header,
+void module_deliver(httpc_session *s, int32_t result, const void *data, uint32_t length, const void *header,
                     uint32_t header_length) {
   const uintptr_t at = ring_take(s->owner);
   if (!at) {
@@ -333,7 +333,7 @@ void module_requests_register() {
   if (done) return;
   done = true;
   if (zelt_module_stopped_hook_add(module_stopped) != 0) HTTPC_DBG("httpc: no module-stop hook");
-  if (plix_register_handlers(YMRA_HTTPC_REQ_FIRST, YMRA_HTTPC_REQ_COUNT, handler) != 0)
+  if (plix_register_handlers(YMRA_HTTPC_REQ_FIRST, YMRA_HTTPC_REQ_COUNT, httpc_module_request_handler) != 0)
     HTTPC_DBG("httpc: module requests not registered");
 }
 

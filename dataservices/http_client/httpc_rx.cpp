@@ -28,7 +28,7 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // The value of header name (with its colon) at the start of a line of the
 // header block [h, h + n): the bytes behind the colon and its spaces up to
 // the line's CRLF.
-bool find_header(const uint8_t *h, uint32_t n, const char *name, const uint8_t **v, uint32_t *vlen) {
+bool httpc_find_header(const uint8_t *h, uint32_t n, const char *name, const uint8_t **v, uint32_t *vlen) {
   const size_t nl = std::strlen(name);
   const uint8_t *end = h + n;
   for (const uint8_t *line = h; line < end;) {
@@ -79,7 +79,7 @@ bool is_chunked(const uint8_t *p, uint32_t n) {
 }
 
 // The status code: the number at offset 9 of the status line, 0 when none.
-uint32_t parse_status(const uint8_t *p, const uint8_t *end) {
+uint32_t httpc_parse_status(const uint8_t *p, const uint8_t *end) {
   uint32_t v = 0;
   for (; p < end && *p >= '0' && *p <= '9'; p++) {
     v = v * 10 + (*p - '0');
@@ -89,7 +89,7 @@ uint32_t parse_status(const uint8_t *p, const uint8_t *end) {
 }
 
 // A hexadecimal chunk size below 2^31 followed only by spaces.
-bool parse_chunk_size(const char *p, uint32_t n, uint32_t *out) {
+bool httpc_parse_chunk_size(const char *p, uint32_t n, uint32_t *out) {
   uint64_t v = 0;
   uint32_t i = 0;
   for (; i < n; i++) {
@@ -108,7 +108,7 @@ bool parse_chunk_size(const char *p, uint32_t n, uint32_t *out) {
 
 // The chunked body in [p, end). Returns 0 to go on, 1 when the last chunk
 // was read, -7 when the coding is malformed.
-int chunked(Session *s, const uint8_t *p, const uint8_t *end) {
+int chunked(httpc_session *s, const uint8_t *p, const uint8_t *end) {
   while (p < end) {
     if (s->skip) {  // the CRLF behind a chunk's data
       const uint8_t want = s->skip == 2 ? '\r' : '\n';
@@ -121,7 +121,7 @@ int chunked(Session *s, const uint8_t *p, const uint8_t *end) {
       const uint32_t avail = static_cast<uint32_t>(end - p);
       const uint32_t piece = avail < s->chunk_remainder ? avail : s->chunk_remainder;
       s->chunk_remainder -= piece;
-      notify(s, 1, p, piece);
+      httpc_notify(s, 1, p, piece);
       p += piece;
       if (!s->chunk_remainder) s->skip = 2;
       continue;
@@ -134,7 +134,7 @@ int chunked(Session *s, const uint8_t *p, const uint8_t *end) {
     const uint32_t n = s->size_line_len;
     if (n >= 2 && s->size_line[n - 2] == '\r' && s->size_line[n - 1] == '\n') {
       uint32_t size = 0;
-      const bool ok = parse_chunk_size(s->size_line, n - 2, &size);
+      const bool ok = httpc_parse_chunk_size(s->size_line, n - 2, &size);
       s->size_line_len = 0;
       if (!ok) return -7;
       HTTPC_DBG("httpc: slot %u chunk size %u", s->slot, size);
@@ -149,9 +149,9 @@ int chunked(Session *s, const uint8_t *p, const uint8_t *end) {
 
 }  // namespace
 
-void end_response(Session *s, int32_t code) {
+void end_response(httpc_session *s, int32_t code) {
   if (code) s->result = code;
-  if (pending(s) && code) notify(s, code, nullptr, 0);
+  if (pending(s) && code) httpc_notify(s, code, nullptr, 0);
   s->result = 0;
   set_pending(s, 0);
   s->flags &= ~(kFlagHeaderDone | kFlagChunked);
@@ -170,7 +170,7 @@ void end_response(Session *s, int32_t code) {
 namespace {
 
 // One read of the answer (the header phase, then the body).
-void parse(Session *s, const uint8_t *data, uint32_t length) {
+void parse(httpc_session *s, const uint8_t *data, uint32_t length) {
   if (!s->body_state) {
     if (s->header_fill + length >= s->resp_cap) return end_response(s, -6);
     std::memcpy(s->resp + s->header_fill, data, length);
@@ -180,16 +180,16 @@ void parse(Session *s, const uint8_t *data, uint32_t length) {
     s->flags |= kFlagHeaderDone;
     s->header_length = static_cast<uint32_t>(blank - s->resp) + 4;
     s->header_ref = s->resp;
-    s->status = s->header_fill > 9 ? parse_status(s->resp + 9, blank) : 0;
+    s->status = s->header_fill > 9 ? httpc_parse_status(s->resp + 9, blank) : 0;
     if (s->status < 100 || s->status > 999) return end_response(s, -5);
     s->content_length = 0;
     const uint8_t *v;
     uint32_t vl;
     uint32_t cl;
-    if (find_header(s->resp, s->header_length, "Content-Length:", &v, &vl) && parse_length(v, vl, &cl))
+    if (httpc_find_header(s->resp, s->header_length, "Content-Length:", &v, &vl) && parse_length(v, vl, &cl))
       s->content_length = cl;
     s->skip = 0;
-    if (find_header(s->resp, s->header_length, "Transfer-Encoding:", &v, &vl) && is_chunked(v, vl))
+    if (httpc_find_header(s->resp, s->header_length, "Transfer-Encoding:", &v, &vl) && is_chunked(v, vl))
       s->flags |= kFlagChunked;
     const uint8_t *body = s->resp + s->header_length;
     const uint32_t held = s->header_fill - s->header_length;
@@ -197,33 +197,33 @@ void parse(Session *s, const uint8_t *data, uint32_t length) {
     const bool chunked_body = (s->flags & kFlagChunked) != 0;
     const bool no_body = s->command == HTTPC_HEAD || s->command == HTTPC_CONNECT;
     if (!chunked_body && (held >= s->content_length || no_body)) {
-      if (no_body) notify(s, 0, nullptr, s->content_length);
-      else notify(s, 0, s->content_length ? body : nullptr, s->content_length);
+      if (no_body) httpc_notify(s, 0, nullptr, s->content_length);
+      else httpc_notify(s, 0, s->content_length ? body : nullptr, s->content_length);
       set_pending(s, 0);
       return end_response(s, 0);
     }
-    s->body_state = static_cast<BodyState *>(NP_ALLOC(sizeof(BodyState)));
+    s->body_state = static_cast<httpc_body_state *>(NP_ALLOC(sizeof(httpc_body_state)));
     if (!s->body_state) return end_response(s, -3);
     s->body_state->chunked = chunked_body ? 1 : 0;
     if (!chunked_body) {
       s->body_state->remaining = s->content_length - held;
-      return notify(s, 1, held ? body : nullptr, held);
+      return httpc_notify(s, 1, held ? body : nullptr, held);
     }
     s->chunk_remainder = 0;
     s->size_line_len = 0;
     data = body;
     length = held;
-    if (!length) return notify(s, 1, nullptr, 0);  // the header alone
+    if (!length) return httpc_notify(s, 1, nullptr, 0);  // the header alone
   } else if (!s->body_state->chunked) {
-    BodyState *b = s->body_state;
+    httpc_body_state *b = s->body_state;
     if (b->remaining > length) {
-      notify(s, 1, data, length);
+      httpc_notify(s, 1, data, length);
       b->remaining -= length;
       return;
     }
     // The last piece is cut to the bytes due: what follows belongs to no
     // answer of this session.
-    notify(s, 0, data, b->remaining);
+    httpc_notify(s, 0, data, b->remaining);
     set_pending(s, 0);
     return end_response(s, 0);
   }
@@ -231,18 +231,18 @@ void parse(Session *s, const uint8_t *data, uint32_t length) {
   const int r = chunked(s, data, data + length);
   if (r < 0) return end_response(s, r);
   if (r == 1) {
-    notify(s, 0, nullptr, 0);
+    httpc_notify(s, 0, nullptr, 0);
     set_pending(s, 0);
     return end_response(s, 0);
   }
   // The header goes with the first delivery even when no chunk data
   // followed it in this read.
-  if (header_due && s->header_ref) notify(s, 1, nullptr, 0);
+  if (header_due && s->header_ref) httpc_notify(s, 1, nullptr, 0);
 }
 
 }  // namespace
 
-int32_t parse_response(Session *s, const uint8_t *data, uint32_t length) {
+int32_t httpc_parse_response(httpc_session *s, const uint8_t *data, uint32_t length) {
   if (!s || !data || !length) return -7;
   if (!pending(s)) {
     HTTPC_DBG("httpc: slot %u drops %u bytes, no answer awaited", s->slot, length);
@@ -253,7 +253,7 @@ int32_t parse_response(Session *s, const uint8_t *data, uint32_t length) {
   return 0;
 }
 
-int32_t read_session(Session *s) {
+int32_t httpc_read_session(httpc_session *s) {
   if (!s) return -7;
   auto *buf = static_cast<uint8_t *>(NP_ALLOC(kReadBuffer));
   if (!buf) {
@@ -261,17 +261,17 @@ int32_t read_session(Session *s) {
     return -5;
   }
   int32_t rc = 0;
-  const int32_t n = recv_some(s, buf, static_cast<int32_t>(kReadBuffer - 1));
+  const int32_t n = httpc_recv(s, buf, static_cast<int32_t>(kReadBuffer - 1));
   if (n > 0) {
     s->last_activity = now_ticks();
     buf[n] = 0;
-    rc = parse_response(s, buf, static_cast<uint32_t>(n));
+    rc = httpc_parse_response(s, buf, static_cast<uint32_t>(n));
   } else if (n < 0) {
     const int32_t err = plix_errno(s->sock);
     if (err != 6 && err != 1) {
       const int32_t code = err == 0 ? -8 : -1;
       if (pending(s)) {
-        notify(s, code, nullptr, 0);
+        httpc_notify(s, code, nullptr, 0);
         set_pending(s, 0);
       }
       if (code == -8) {
@@ -279,27 +279,27 @@ int32_t read_session(Session *s) {
         if (!s->connected) s->flags |= kFlagReconnect;
       }
       end_response(s, 0);
-      close_connection(s, 0);
+      httpc_close_connection(s, 0);
       rc = err;
     }
   } else {
     // End of stream reported as a zero read: the server closed.
     if (pending(s)) {
-      notify(s, -8, nullptr, 0);
+      httpc_notify(s, -8, nullptr, 0);
       set_pending(s, 0);
     }
     if (!s->connected) s->flags |= kFlagReconnect;
     end_response(s, 0);
-    close_connection(s, 0);
+    httpc_close_connection(s, 0);
   }
   NP_FREE(buf);
   return rc;
 }
 
-void check_timeouts() {
-  Client &c = client();
+void httpc_check_timeouts() {
+  httpc_context &c = client();
   for (uint32_t i = 0; i < HTTPC_MAX_SESSIONS; i++) {
-    Session *s = c.slots[i];
+    httpc_session *s = c.slots[i];
     if (!s || !pending(s)) continue;
     bool timed_out = false;
     {
@@ -308,25 +308,25 @@ void check_timeouts() {
       const uint64_t now = now_ticks();
       if (t && s->last_activity && now >= s->last_activity + t) {
         HTTPC_DBG("httpc: slot %u timed out (state %u, socket %d)", i, s->state, s->sock);
-        notify(s, -4, nullptr, 0);
+        httpc_notify(s, -4, nullptr, 0);
         set_pending(s, 0);
         end_response(s, 0);
         timed_out = true;
       }
     }
-    if (timed_out) close_connection(s, 1);
+    if (timed_out) httpc_close_connection(s, 1);
   }
 }
 
-int32_t poll_cycle(uint32_t *count) {
-  Client &c = client();
+int32_t httpc_poll_cycle(uint32_t *count) {
+  httpc_context &c = client();
   plix_fd_set_t set;
   plix_fd_zero(&set);
   zelt_pimutex_guard table(table_lock());
   if (!c.started) return 0;
   uint32_t n = 0;
   for (uint32_t i = 0; i < HTTPC_MAX_SESSIONS; i++) {
-    Session *s = c.slots[i];
+    httpc_session *s = c.slots[i];
     if (!s || !pending(s)) continue;
     zelt_pimutex_guard g(slot_lock(i));
     if (!pending(s)) continue;
@@ -337,24 +337,24 @@ int32_t poll_cycle(uint32_t *count) {
   if (!n) return 0;
   if (set.count && plix_select(&set, nullptr, nullptr, static_cast<int32_t>(kPollMs)) > 0) {
     for (uint32_t i = 0; i < HTTPC_MAX_SESSIONS; i++) {
-      Session *s = c.slots[i];
+      httpc_session *s = c.slots[i];
       if (!s || !pending(s)) continue;
       zelt_pimutex_guard g(slot_lock(i));
-      if (pending(s) && s->sock >= 0 && plix_fd_isset(s->sock, &set)) read_session(s);
+      if (pending(s) && s->sock >= 0 && plix_fd_isset(s->sock, &set)) httpc_read_session(s);
     }
   } else if (!set.count) {
     net_task_sleep(static_cast<uint32_t>(ms_to_ticks(kPollMs)));
   }
   const uint64_t now = now_ticks();
   if (now >= c.last_scan + ms_to_ticks(kScanMs)) {
-    check_timeouts();
+    httpc_check_timeouts();
     c.last_scan = now;
   }
   return 0;
 }
 
-void rx_task(void *) {
-  Client &c = client();
+void httpc_rx_task(void *) {
+  httpc_context &c = client();
   if (!c.started) {
     HTTPC_DBG("httpc: task started with the client stopped");
     return;
@@ -365,7 +365,7 @@ void rx_task(void *) {
     net_signal_wait_bits(sig, 0x1, 1, 0, NET_WAIT_FOREVER);
     while (c.started) {
       uint32_t count = 0;
-      poll_cycle(&count);
+      httpc_poll_cycle(&count);
       net_task_sleep(static_cast<uint32_t>(ms_to_ticks(5)));
       if (!count) break;
     }

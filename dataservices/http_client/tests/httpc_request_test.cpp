@@ -11,7 +11,7 @@
 namespace {
 
 struct Req {
-  httpc::Session s{};
+  httpc::httpc_session s{};
   uint8_t body[64] = {};
   char hdr[128] = {};
   Req(uint32_t command, const char *server, uint32_t port, bool v6 = false) {

@@ -56,7 +56,7 @@ struct Fed {
 Fed feed(const std::string &answer, const std::vector<size_t> &cuts, uint32_t command = HTTPC_GET) {
   Fed f;
   {
-    auto *s = static_cast<httpc::Session *>(NP_ALLOC(sizeof(httpc::Session)));
+    auto *s = static_cast<httpc::httpc_session *>(NP_ALLOC(sizeof(httpc::httpc_session)));
     s->sock = -1;
     s->command = command;
     s->cb = record;
@@ -74,7 +74,7 @@ Fed feed(const std::string &answer, const std::vector<size_t> &cuts, uint32_t co
       if (n == 0) continue;
       // Each read ends with a zero byte, as the read buffer gives it.
       std::string piece = answer.substr(at, n);
-      httpc::parse_response(s, reinterpret_cast<const uint8_t *>(piece.c_str()), static_cast<uint32_t>(n));
+      httpc::httpc_parse_response(s, reinterpret_cast<const uint8_t *>(piece.c_str()), static_cast<uint32_t>(n));
       at += n;
     }
     f.status = s->status;

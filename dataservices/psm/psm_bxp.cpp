@@ -76,7 +76,7 @@ int send(uint32_t id, const Req &req, Resp &resp, int *result = nullptr) {
   return e;
 }
 
-int client_init() {
+int psm_bxp_client_init() {
   psm_log("BXP %s: Client connecting to BXP FW start", __func__);
   uint32_t attempts = 0;
   bxp_client_handle c = 0;
@@ -111,9 +111,9 @@ int client_init() {
   return 0;
 }
 
-int broadcast_and_init() {
-  vote_broadcast(PSM_ST_MODEM_UP, 0);
-  if (client_init() != 0) {
+int psm_bxp_broadcast_and_bxp_init() {
+  psm_vote_broadcast(PSM_ST_MODEM_UP, 0);
+  if (psm_bxp_client_init() != 0) {
     psm_log("BXP %s: Failed to initialize bxp clients - ", __func__);
     return -1;
   }
@@ -138,8 +138,8 @@ void status_indication(const dms_psm_status_ind_msg_v01 &m) {
       break;
     }
     case 1:
-      vote_set_auto(0);
-      vote_broadcast(PSM_ST_REJECT, reason);
+      psm_vote_set_auto(0);
+      psm_vote_broadcast(PSM_ST_REJECT, reason);
       break;
     case 2:
     case 5:
@@ -149,10 +149,10 @@ void status_indication(const dms_psm_status_ind_msg_v01 &m) {
     case 3:
     case 4:
       g_relayed = m.psm_status == 3 ? PSM_ST_MODEM_STATE_3 : PSM_ST_MODEM_STATE_4;
-      vote_broadcast(g_relayed, reason);
-      if (vote_count(false) == 0) {
+      psm_vote_broadcast(g_relayed, reason);
+      if (psm_vote_count(false) == 0) {
         stop_inactivity_timer();
-        vote_set_default(bxp_oos_duration(), 1);
+        psm_vote_set_default(bxp_oos_duration(), 1);
         set_psm_ready();
       }
       break;
@@ -163,11 +163,11 @@ void status_indication(const dms_psm_status_ind_msg_v01 &m) {
 void config_change(const dms_psm_config_msg_v01 &m) {
   if (!m.psm_enabled_valid || !g_cfg.enabled.valid) return;
   if (g_cfg.enabled.v == 0 && m.psm_enabled == 1) {
-    vote_broadcast(PSM_ST_PSM_ENABLED, 0);
+    psm_vote_broadcast(PSM_ST_PSM_ENABLED, 0);
       fetch_configuration();
   } else if (g_cfg.enabled.v == 1 && m.psm_enabled == 0) {
-    vote_broadcast(PSM_ST_PSM_DISABLED, 0);
-    vote_reset_all();
+    psm_vote_broadcast(PSM_ST_PSM_DISABLED, 0);
+    psm_vote_reset_all();
       fetch_configuration();
   }
 }
@@ -214,10 +214,10 @@ int fetch_configuration() {
       g_cfg.cap_version = {true, static_cast<int32_t>(cresp.version)};
       psm_log("BXP %s: Modem PSM Version capability: %d", "psm_bxp_fetch_psm_configuration", g_cfg.cap_version.v);
       // The modem brings its own window: PSM waits for it.
-      if (cresp.version == 2) vote_add(kAutoVote);
+      if (cresp.version == 2) psm_vote_add(kAutoVote);
     }
   }
-  bxp_write_backup();
+  psm_bxp_write_backup();
   return rc;
 }
 
@@ -228,9 +228,9 @@ void bxp_reset() {
 }
 
 int bxp_init() {
-  bxp_read_backup();
+  psm_bxp_read_backup();
   psm_log("BXP %s: Modem loaded as part of bootup", "psm_bxp_init");
-  const int rc = broadcast_and_init();
+  const int rc = psm_bxp_broadcast_and_bxp_init();
   psm_log("BXP %s: bxp Init completed", "psm_bxp_init");
   return rc;
 }
@@ -256,7 +256,7 @@ int bxp_set_active_time(uint32_t a) {
   if (result != 0) return -1;
   info_set(kInfoActiveSent, static_cast<int32_t>(a));
   g_cfg.active = {true, static_cast<int32_t>(a)};
-  bxp_write_backup();
+  psm_bxp_write_backup();
   return 0;
 }
 
@@ -280,12 +280,12 @@ int bxp_set_ready(uint32_t p, uint8_t status) {
 // no modem image is loaded.
 constexpr uint32_t kModemLoadedWord = 0x0193D010u;
 
-void bxp_detect_modem() {
+void psm_bxp_detect_modem() {
   if (hw_read32(kModemLoadedWord) == 0) {
     set_modem_state(kModemNotLoaded);
     return;
   }
-  broadcast_and_init();
+  psm_bxp_broadcast_and_bxp_init();
 }
 
 void bxp_handle_indication(const void *payload, uint32_t len) {
@@ -327,10 +327,10 @@ bool bxp_bootup_adjustment(int32_t *out) {
 void bxp_store_tau(int32_t tau) {
   g_cfg.tau = {true, tau};
   g_cfg.tau_rcvd = {true, static_cast<int32_t>(time_get_secs())};
-  bxp_write_backup();
+  psm_bxp_write_backup();
 }
 
-void bxp_write_backup() {
+void psm_bxp_write_backup() {
   efs_unlink(kBackup);
   const int fd = efs_open(kBackup, EFS_O_WRONLY | EFS_O_CREAT, 0644);
   if (fd < 0) return;
@@ -362,7 +362,7 @@ void bxp_write_backup() {
   efs_close(fd);
 }
 
-void bxp_read_backup() {
+void psm_bxp_read_backup() {
   dlist_t *kv = kv_file_load(kBackup);
   if (!kv) return;
   auto get = [kv](const char *key, int32_t *out) { return kv_int(kv, key, out); };

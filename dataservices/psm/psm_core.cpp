@@ -139,7 +139,7 @@ void start_inactivity_timer() {
 void shutdown_device(int32_t t) {
   uint32_t modem_required = 1;
   uint32_t unused = 0;
-  if (vote_psm_time(static_cast<uint32_t>(g_config.pull), &unused, &modem_required) != 0) modem_required = 1;
+  if (psm_vote_psm_time(static_cast<uint32_t>(g_config.pull), &unused, &modem_required) != 0) modem_required = 1;
   efs_mkdir("/ril/psm", 0666);
   const int fd = efs_open(kModemFlag, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0644);
   if (fd >= 0) {
@@ -177,8 +177,8 @@ void handle(const EventRecord &e) {
   const auto *req = static_cast<const psm_request *>(e.payload);
   switch (e.id) {
     case kEvRegister: {
-      const bool had = vote_count(false) > 0;
-      if (vote_add(id) == 0 && !had) stop_inactivity_timer();
+      const bool had = psm_vote_count(false) > 0;
+      if (psm_vote_add(id) == 0 && !had) stop_inactivity_timer();
       if (!g_vote_timer_started) {
         timer_set(&g_vote_timer, kVoteTimerMs, 0, TIME_UNIT_MSEC);
         g_vote_timer_started = 1;
@@ -209,13 +209,13 @@ void handle(const EventRecord &e) {
         send_to(id, PSM_ST_REJECT, PSM_REJECT_ALREADY_VOTED);
         break;
       }
-      vote_set(id, static_cast<uint32_t>(req->active_time), static_cast<uint32_t>(req->lower),
+      psm_vote_set(id, static_cast<uint32_t>(req->active_time), static_cast<uint32_t>(req->lower),
                static_cast<uint32_t>(req->upper), req->modem_required);
       check_if_enter_psm_ready();
       break;
     }
     case kEvWithdraw:
-      vote_clear(id);
+      psm_vote_clear(id);
       if (running(&g_active)) {
         stop_active_timer();
         set_psm_ready();
@@ -223,18 +223,18 @@ void handle(const EventRecord &e) {
       break;
     case kEvUnregister:
       stop_active_timer();
-      vote_remove(id);
-      if (vote_count(false) == 0) start_inactivity_timer();
+      psm_vote_remove(id);
+      if (psm_vote_count(false) == 0) start_inactivity_timer();
       check_if_enter_psm_ready();
       break;
     case kEvModemQuery:
-      if (g_modem_state == kModemNotLoaded) bxp_detect_modem();
+      if (g_modem_state == kModemNotLoaded) psm_bxp_detect_modem();
       else if (g_modem_state == kModemUp) send_to(id, PSM_ST_MODEM_UP, 0);
       break;
-    case kEvHcAck: vote_ack(id); break;
+    case kEvHcAck: psm_vote_ack(id); break;
     case kEvVoteTimer:
-      if (vote_default_unresponsive(bxp_oos_duration()) != 0 && check_if_enter_psm_ready() == 0) break;
-      vote_mark_unresponsive();
+      if (psm_vote_default_unresponsive(bxp_oos_duration()) != 0 && check_if_enter_psm_ready() == 0) break;
+      psm_vote_mark_unresponsive();
       timer_set(&g_vote_timer, kVoteTimerMs, 0, TIME_UNIT_MSEC);
       break;
     case kEvIndication: bxp_handle_indication(e.payload, e.len); break;
@@ -242,13 +242,13 @@ void handle(const EventRecord &e) {
     case kEvActiveTimer: set_psm_ready(); break;
     case kEvOosVote:
       if (bxp_is_psm_supported()) {
-        vote_set(id, 0, bxp_oos_duration(), bxp_oos_duration(), 1);
+        psm_vote_set(id, 0, bxp_oos_duration(), bxp_oos_duration(), 1);
         check_if_enter_psm_ready();
       }
       break;
     case kEvInactivity:
       stop_inactivity_timer();
-      vote_set_default(bxp_oos_duration(), g_modem_state == kModemUp);
+      psm_vote_set_default(bxp_oos_duration(), g_modem_state == kModemUp);
       set_psm_ready();
       break;
     default: psm_log("CORE %s: unknown event %d", "psm_event_task", (int)e.id); break;
@@ -321,7 +321,7 @@ void set_psm_status(uint8_t s) {
   if (s > 4 || s == g_psm_status) return;
   g_psm_status = s;
   info_set(kInfoStatus, s);
-  if (s == 4) vote_broadcast(PSM_ST_COMPLETE, 0);
+  if (s == 4) psm_vote_broadcast(PSM_ST_COMPLETE, 0);
 }
 
 void stop_inactivity_timer() {
@@ -329,7 +329,7 @@ void stop_inactivity_timer() {
     timer_clr(&g_inactivity, TIME_UNIT_MSEC);
     psm_log("CORE %s: Stopped Inactivity timer", "psm_core_stop_inactivity_timer");
   }
-  vote_remove(kDefaultVote);
+  psm_vote_remove(kDefaultVote);
 }
 
 void stop_active_timer() {
@@ -340,12 +340,12 @@ void set_psm_ready() {
   psm_log("CORE %s: Setting PSM ready", "psm_core_set_psm_ready");
   uint32_t p = 0;
   bool ok = false;
-  if (vote_all_complete() == 0) {
-    ok = vote_psm_time(static_cast<uint32_t>(g_config.pull), &p, nullptr) == 0;
+  if (psm_vote_all_complete() == 0) {
+    ok = psm_vote_psm_time(static_cast<uint32_t>(g_config.pull), &p, nullptr) == 0;
     if (ok) psm_log("CORE %s: PSM Time: %u", "psm_core_set_psm_ready", p);
-    else vote_broadcast(PSM_ST_NOT_READY, 0);
+    else psm_vote_broadcast(PSM_ST_NOT_READY, 0);
   } else {
-    vote_broadcast(PSM_ST_NOT_READY, 0);
+    psm_vote_broadcast(PSM_ST_NOT_READY, 0);
   }
   if (!ok) {
     if (g_psm_status == 1) {
@@ -361,16 +361,16 @@ void set_psm_ready() {
 }
 
 int check_if_enter_psm_ready() {
-  if (vote_all_complete() != 0) return -1;
+  if (psm_vote_all_complete() != 0) return -1;
   psm_log("CORE %s: All clients ready to enter PSM", "psm_core_check_if_enter_psm_ready");
-  vote_broadcast(PSM_ST_READY, 0);
+  psm_vote_broadcast(PSM_ST_READY, 0);
   if (g_modem_state == kModemNotLoaded) {
     set_psm_status(4);
     check_if_ready_for_shutdown(false, 0, false, 0);
     return 0;
   }
   uint32_t a = 0;
-  vote_max_active(&a);
+  psm_vote_max_active(&a);
   psm_log("CORE %s: Active timer: %d", "psm_core_check_if_enter_psm_ready", (int)a);
   bxp_set_active_time(a);
   if (a == 0 || g_auto_ready) {
@@ -384,13 +384,13 @@ int check_if_enter_psm_ready() {
 
 void check_if_ready_for_shutdown(bool psm_valid, uint32_t psm_time, bool modem_only_valid, uint32_t modem_only) {
   if (modem_only_valid) {
-    vote_set_auto(modem_only);
+    psm_vote_set_auto(modem_only);
     bxp_store_tau(static_cast<int32_t>(modem_only));
     psm_log("CORE %s: Modem-only Time: %d", "psm_core_check_if_ready_for_shutdown", (int)modem_only);
   }
   psm_log("CORE %s: Ready for shutdown function called", "psm_core_check_if_ready_for_shutdown");
   uint32_t t = 0;
-  if (vote_psm_time(static_cast<uint32_t>(g_config.pull), &t, nullptr) != 0 || t == 0) return;
+  if (psm_vote_psm_time(static_cast<uint32_t>(g_config.pull), &t, nullptr) != 0 || t == 0) return;
   if (psm_valid && psm_time > 0 && psm_time < t) t = psm_time;
   int32_t delay = 0;
   if (!bxp_bootup_adjustment(&delay)) delay = g_config.bootup_delay >= 0 ? g_config.bootup_delay : 13;
@@ -407,7 +407,7 @@ void check_if_ready_for_shutdown(bool psm_valid, uint32_t psm_time, bool modem_o
 void handle_auto_ready() {
   g_auto_ready = 1;
   stop_inactivity_timer();
-  vote_set_auto(0xFFFFFFFFu);
+  psm_vote_set_auto(0xFFFFFFFFu);
   psm_log("CORE %s: tau timer: %d", "psm_core_handle_auto_ready", -1);
   bxp_store_tau(-1);
   stop_active_timer();
@@ -484,7 +484,7 @@ void psm_event_task_main(uintptr_t) {
     EventRecord e{};
     if (rtos_queue_receive(&g_events, &e, RTOS_WAIT_FOREVER) != RTOS_SUCCESS) continue;
     handle(e);
-    info_set(kInfoVotes, static_cast<int32_t>(vote_count(true)));
+    info_set(kInfoVotes, static_cast<int32_t>(psm_vote_count(true)));
     std::free(e.payload);
   }
 }

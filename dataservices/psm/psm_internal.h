@@ -27,22 +27,22 @@ using Clock = uint32_t (*)();
 void vote_clock_set(Clock c);
 uint32_t vote_now();
 
-int vote_add(int32_t id);
-int vote_set(int32_t id, uint32_t active, uint32_t lower, uint32_t upper, uint32_t modem_required);
-int vote_clear(int32_t id);
-int vote_remove(int32_t id);
-int vote_set_auto(uint32_t t);
-int vote_set_default(uint32_t t, uint32_t modem_required);
-int vote_ack(int32_t id);
-void vote_mark_unresponsive();
-int vote_default_unresponsive(uint32_t oos_duration);
-uint32_t vote_count(bool all);
-void vote_reset_all();
-int vote_all_complete();
-int vote_max_active(uint32_t *out);
+int psm_vote_add(int32_t id);
+int psm_vote_set(int32_t id, uint32_t active, uint32_t lower, uint32_t upper, uint32_t modem_required);
+int psm_vote_clear(int32_t id);
+int psm_vote_remove(int32_t id);
+int psm_vote_set_auto(uint32_t t);
+int psm_vote_set_default(uint32_t t, uint32_t modem_required);
+int psm_vote_ack(int32_t id);
+void psm_vote_mark_unresponsive();
+int psm_vote_default_unresponsive(uint32_t oos_duration);
+uint32_t psm_vote_count(bool all);
+void psm_vote_reset_all();
+int psm_vote_all_complete();
+int psm_vote_max_active(uint32_t *out);
 // pull: "PSM_PULL_DEFAULT_DURATION".
-int vote_psm_time(uint32_t pull, uint32_t *time, uint32_t *modem_required);
-int vote_broadcast(int32_t status, int32_t reason);
+int psm_vote_psm_time(uint32_t pull, uint32_t *time, uint32_t *modem_required);
+int psm_vote_broadcast(int32_t status, int32_t reason);
 bool vote_has_time(int32_t id);  // the client's vote has its vote time set
 bool vote_exists(int32_t id);
 void vote_release_all();  // tests: an empty list
@@ -102,14 +102,14 @@ int bxp_init();
 int bxp_is_psm_supported();
 int bxp_set_active_time(uint32_t a);
 int bxp_set_ready(uint32_t p, uint8_t status);
-void bxp_detect_modem();
+void psm_bxp_detect_modem();
 void bxp_handle_indication(const void *payload, uint32_t len);
 int32_t bxp_relayed_status();
 uint32_t bxp_oos_duration();
 uint32_t bxp_randomization_window();
 bool bxp_bootup_adjustment(int32_t *out);
 void bxp_store_tau(int32_t tau);
-void bxp_write_backup();
-void bxp_read_backup();
+void psm_bxp_write_backup();
+void psm_bxp_read_backup();
 
 }  // namespace psm

@@ -53,7 +53,7 @@ int age() {
 int set_own(int32_t id, uint32_t t, uint32_t modem_required) {
   Vote *v = find(id);
   if (!v) {
-    if (vote_add(id) != 0) return -1;
+    if (psm_vote_add(id) != 0) return -1;
     v = find(id);
     v->active = 0;
   }
@@ -68,7 +68,7 @@ int set_own(int32_t id, uint32_t t, uint32_t modem_required) {
 void vote_clock_set(Clock c) { g_clock = c; }
 uint32_t vote_now() { return g_clock ? g_clock() : time_get_secs(); }
 
-int vote_add(int32_t id) {
+int psm_vote_add(int32_t id) {
   if (find(id)) return 0;
   auto *v = static_cast<Vote *>(std::calloc(1, sizeof(Vote)));
   if (!v) return -1;
@@ -78,7 +78,7 @@ int vote_add(int32_t id) {
   return 0;
 }
 
-int vote_set(int32_t id, uint32_t active, uint32_t lower, uint32_t upper, uint32_t modem_required) {
+int psm_vote_set(int32_t id, uint32_t active, uint32_t lower, uint32_t upper, uint32_t modem_required) {
   Vote *v = find(id);
   if (!v) return -1;
   v->active = active;
@@ -89,14 +89,14 @@ int vote_set(int32_t id, uint32_t active, uint32_t lower, uint32_t upper, uint32
   return 0;
 }
 
-int vote_clear(int32_t id) {
+int psm_vote_clear(int32_t id) {
   Vote *v = find(id);
   if (!v) return -1;
   v->modem_required = v->active = v->lower = v->upper = v->vote_time = 0;
   return 0;
 }
 
-int vote_remove(int32_t id) {
+int psm_vote_remove(int32_t id) {
   for (Vote **p = &g_head; *p; p = &(*p)->next) {
     if ((*p)->id != id) continue;
     Vote *v = *p;
@@ -107,25 +107,25 @@ int vote_remove(int32_t id) {
   return -1;
 }
 
-int vote_set_auto(uint32_t t) {
-  if (t == 0) return vote_remove(kAutoVote);
+int psm_vote_set_auto(uint32_t t) {
+  if (t == 0) return psm_vote_remove(kAutoVote);
   return set_own(kAutoVote, t, 1);
 }
 
-int vote_set_default(uint32_t t, uint32_t modem_required) { return set_own(kDefaultVote, t, modem_required); }
+int psm_vote_set_default(uint32_t t, uint32_t modem_required) { return set_own(kDefaultVote, t, modem_required); }
 
-int vote_ack(int32_t id) {
+int psm_vote_ack(int32_t id) {
   for (Vote *v = g_head; v; v = v->next)
     if (v->id == id) v->unresponsive = 0;
   return 0;
 }
 
-void vote_mark_unresponsive() {
+void psm_vote_mark_unresponsive() {
   for (Vote *v = g_head; v; v = v->next)
     if (!v->lower && !v->upper) v->unresponsive = 1;
 }
 
-int vote_default_unresponsive(uint32_t oos) {
+int psm_vote_default_unresponsive(uint32_t oos) {
   int handled = 0;
   for (Vote *v = g_head; v; v = v->next) {
     if (v->id < 0 || !v->unresponsive) continue;
@@ -138,25 +138,25 @@ int vote_default_unresponsive(uint32_t oos) {
   return handled;
 }
 
-uint32_t vote_count(bool all) {
+uint32_t psm_vote_count(bool all) {
   uint32_t n = 0;
   for (Vote *v = g_head; v; v = v->next)
     if (all || v->id >= 0) n++;
   return n;
 }
 
-void vote_reset_all() {
+void psm_vote_reset_all() {
   for (Vote *v = g_head; v; v = v->next) v->modem_required = v->active = v->lower = v->upper = v->vote_time = 0;
 }
 
-int vote_all_complete() {
+int psm_vote_all_complete() {
   if (age() != 0) return -1;
   for (Vote *v = g_head; v; v = v->next)
     if (!complete(*v)) return -1;
   return 0;
 }
 
-int vote_max_active(uint32_t *out) {
+int psm_vote_max_active(uint32_t *out) {
   if (!g_head) return -1;
   uint32_t m = 0;
   for (Vote *v = g_head; v; v = v->next)
@@ -165,9 +165,9 @@ int vote_max_active(uint32_t *out) {
   return 0;
 }
 
-int vote_psm_time(uint32_t pull, uint32_t *time, uint32_t *modem_required) {
+int psm_vote_psm_time(uint32_t pull, uint32_t *time, uint32_t *modem_required) {
   if (age() != 0) return -1;
-  const int32_t n = static_cast<int32_t>(vote_count(true));
+  const int32_t n = static_cast<int32_t>(psm_vote_count(true));
   auto *w = static_cast<psm_window *>(std::calloc(static_cast<size_t>(n), sizeof(psm_window)));
   if (!w) return -1;
   int32_t i = 0;
@@ -198,7 +198,7 @@ int vote_psm_time(uint32_t pull, uint32_t *time, uint32_t *modem_required) {
   return rc;
 }
 
-int vote_broadcast(int32_t status, int32_t reason) {
+int psm_vote_broadcast(int32_t status, int32_t reason) {
   int rc = 0;
   for (Vote *v = g_head; v; v = v->next)
     if (v->id >= 0) rc = post_callback({v->id, status, reason});
@@ -215,7 +215,7 @@ bool vote_exists(int32_t id) { return find(id) != nullptr; }
 void vote_forget_all() { g_head = nullptr; }
 
 void vote_release_all() {
-  while (g_head) vote_remove(g_head->id);
+  while (g_head) psm_vote_remove(g_head->id);
 }
 
 }  // namespace psm

@@ -25,12 +25,12 @@ class PsmVotes : public ::testing::Test {
     psm::vote_clock_set(nullptr);
   }
   static void vote(int32_t id, uint32_t lower, uint32_t upper, uint32_t active = 0, uint32_t modem = 0) {
-    ASSERT_EQ(psm::vote_add(id), 0);
-    ASSERT_EQ(psm::vote_set(id, active, lower, upper, modem), 0);
+    ASSERT_EQ(psm::psm_vote_add(id), 0);
+    ASSERT_EQ(psm::psm_vote_set(id, active, lower, upper, modem), 0);
   }
   static int64_t psm_time(uint32_t pull = 1800, uint32_t *modem = nullptr) {
     uint32_t t = 0;
-    return psm::vote_psm_time(pull, &t, modem) == 0 ? static_cast<int64_t>(t) : -1;
+    return psm::psm_vote_psm_time(pull, &t, modem) == 0 ? static_cast<int64_t>(t) : -1;
   }
 };
 
@@ -93,30 +93,30 @@ TEST_F(PsmVotes, PsmTimeOfTheWindows) {
     psm::vote_release_all();
     int32_t id = 0;
     for (auto [lo, hi] : c.windows) vote(id++, lo, hi);
-    EXPECT_EQ(psm::vote_all_complete(), 0);
+    EXPECT_EQ(psm::psm_vote_all_complete(), 0);
     EXPECT_EQ(psm_time(c.pull), c.time) << c.windows.size() << " windows, pull " << c.pull;
   }
 }
 
 TEST_F(PsmVotes, CompletenessAndAgeing) {
-  EXPECT_EQ(psm::vote_all_complete(), -1) << "an empty list";
+  EXPECT_EQ(psm::psm_vote_all_complete(), -1) << "an empty list";
   EXPECT_EQ(psm_time(), -1);
   // The modem's own window not given yet (capability version 2): never
   // complete.
-  ASSERT_EQ(psm::vote_add(psm::kAutoVote), 0);
-  EXPECT_EQ(psm::vote_all_complete(), -1);
-  EXPECT_EQ(psm::vote_set_auto(0), 0);
+  ASSERT_EQ(psm::psm_vote_add(psm::kAutoVote), 0);
+  EXPECT_EQ(psm::psm_vote_all_complete(), -1);
+  EXPECT_EQ(psm::psm_vote_set_auto(0), 0);
 
   vote(0, 100, 200, 10, 1);
   vote(1, 500, 600);
-  EXPECT_EQ(psm::vote_all_complete(), 0);
+  EXPECT_EQ(psm::psm_vote_all_complete(), 0);
   uint32_t modem = 9;
   // The next window begins within the pull duration of the merged one:
   // the latest wake-up of the merged window.
   EXPECT_EQ(psm_time(1800, &modem), 200);
   EXPECT_EQ(modem, 1u);
   uint32_t a = 0;
-  EXPECT_EQ(psm::vote_max_active(&a), 0);
+  EXPECT_EQ(psm::psm_vote_max_active(&a), 0);
   EXPECT_EQ(a, 10u);
 
   // 40 s later the windows count from then.
@@ -125,30 +125,30 @@ TEST_F(PsmVotes, CompletenessAndAgeing) {
   // Client 0's window runs out, client 1's does not: only the first is
   // cleared, and the list is incomplete again.
   g_now += 100;
-  EXPECT_EQ(psm::vote_all_complete(), -1);
+  EXPECT_EQ(psm::psm_vote_all_complete(), -1);
   EXPECT_FALSE(psm::vote_has_time(0));
   EXPECT_TRUE(psm::vote_has_time(1));
-  EXPECT_EQ(psm::vote_max_active(&a), 0);
+  EXPECT_EQ(psm::psm_vote_max_active(&a), 0);
   EXPECT_EQ(a, 0u);
 }
 
 TEST_F(PsmVotes, UnresponsiveClientsGetTheDefault) {
   vote(0, 300, 400);
-  ASSERT_EQ(psm::vote_add(1), 0);  // registered, never voted
-  psm::vote_mark_unresponsive();
-  EXPECT_EQ(psm::vote_all_complete(), -1);
-  EXPECT_EQ(psm::vote_default_unresponsive(600), -1);
-  EXPECT_EQ(psm::vote_all_complete(), 0);
+  ASSERT_EQ(psm::psm_vote_add(1), 0);  // registered, never voted
+  psm::psm_vote_mark_unresponsive();
+  EXPECT_EQ(psm::psm_vote_all_complete(), -1);
+  EXPECT_EQ(psm::psm_vote_default_unresponsive(600), -1);
+  EXPECT_EQ(psm::psm_vote_all_complete(), 0);
   EXPECT_EQ(psm_time(), 400);
   // An acknowledged client is not given the default again.
-  psm::vote_clear(1);
-  psm::vote_ack(1);
-  EXPECT_EQ(psm::vote_default_unresponsive(600), 0);
-  EXPECT_EQ(psm::vote_count(false), 2u);
-  EXPECT_EQ(psm::vote_set_default(900, 1), 0);
-  EXPECT_EQ(psm::vote_count(true), 3u);
-  EXPECT_EQ(psm::vote_remove(psm::kDefaultVote), 0);
-  EXPECT_EQ(psm::vote_remove(psm::kDefaultVote), -1);
+  psm::psm_vote_clear(1);
+  psm::psm_vote_ack(1);
+  EXPECT_EQ(psm::psm_vote_default_unresponsive(600), 0);
+  EXPECT_EQ(psm::psm_vote_count(false), 2u);
+  EXPECT_EQ(psm::psm_vote_set_default(900, 1), 0);
+  EXPECT_EQ(psm::psm_vote_count(true), 3u);
+  EXPECT_EQ(psm::psm_vote_remove(psm::kDefaultVote), 0);
+  EXPECT_EQ(psm::psm_vote_remove(psm::kDefaultVote), -1);
 }
 
 }  // namespace

@@ -124,23 +124,23 @@ int check_chain(tls13_check_chain_cb *self, tls13_conn *, tls13_cv_verifier *ver
   return 0;
 }
 
-uint64_t clock_ms(tls13_clock_cb *) { return uint64_t(now_s()) * 1000; }
+uint64_t tls13_port_time_ms(tls13_clock_cb *) { return uint64_t(now_s()) * 1000; }
 
-int save_ticket(tls13_store_ticket_cb *self, tls13_conn *, const uint8_t *blob, size_t len) {
+int tls13_port_save_ticket(tls13_store_ticket_cb *self, tls13_conn *, const uint8_t *blob, size_t len) {
   T13 *t = static_cast<TicketStore *>(self)->t;
   Con *c = t->con;
   if (!c->lifetime_s || !c->session_file[0]) return 0;
   std::vector<uint8_t> file(blob, blob + len);
   const uint8_t *st = reinterpret_cast<const uint8_t *>(&c->verify_status);
   file.insert(file.end(), st, st + 4);
-  const int rc = file_write(c->session_file, file.data(), uint32_t(file.size()));
+  const int rc = ssl_cert_file_write(c->session_file, file.data(), uint32_t(file.size()));
   tls13_wipe(file.data(), file.size());
   SSL_LOG("save session file[%s] result[%d]", c->session_file, rc);
   return 0;
 }
 
 // Traffic secrets for debugging, only with the debugging setting.
-void log_secret(tls13_key_log_cb *self, tls13_conn *conn, const char *label, const char *, const char *hex) {
+void tls13_port_log_secret(tls13_key_log_cb *self, tls13_conn *conn, const char *label, const char *, const char *hex) {
   (void)self;
   if (!tls_debug()) return;
   const tls13_bytes cr = tls13_conn_client_random(conn);
@@ -153,7 +153,7 @@ void log_secret(tls13_key_log_cb *self, tls13_conn *conn, const char *label, con
 // The client's certificates: own copies of the object's stored type-1 and
 // type-5 items (a reload of the object may release its data meanwhile),
 // handed to the port's selector, which picks one when the server asks.
-bool set_client_certificates(T13 *t, const plix_ssl_creds &cr) {
+bool tls13_port_set_credentials(T13 *t, const plix_ssl_creds &cr) {
   tls13_port_selector_init(&t->selector);
   auto copy = [&](const uint8_t *d, uint32_t len, const uint8_t **item, uint32_t *item_len) {
     auto *own = d && len ? static_cast<uint8_t *>(std::malloc(len)) : nullptr;
@@ -192,7 +192,7 @@ const tls13_group *group_of(uint8_t id) {
 }
 
 // X25519 is left out whenever a TLS 1.2 fallback is allowed.
-bool select_groups(T13 *t) {
+bool tls13_port_select_groups(T13 *t) {
   const Con *c = t->con;
   const bool fallback = c->lowest_version != '4';
   static constexpr uint8_t kBuiltIn[] = {29, 23, 24, 25};
@@ -224,14 +224,14 @@ void release(T13 *t) {
 
 // ---- the slots ----
 
-void *create(plix_ssl_con *pc) {
+void *tls13_port_create(plix_ssl_con *pc) {
   auto *t = new (std::nothrow) T13;
   if (!t) return nullptr;
   t->con = con_of(pc);
   tls13_buf_setup(&t->plain, t->plain_small, sizeof t->plain_small);
   tls13_buf_setup(&t->out, t->out_small, sizeof t->out_small);
   plix_ssl_creds cr{};
-  if (plix_ssl_obj_creds(pc->obj, &cr) != 0 || !select_groups(t)) {
+  if (plix_ssl_obj_creds(pc->obj, &cr) != 0 || !tls13_port_select_groups(t)) {
     release(t);
     return nullptr;
   }
@@ -244,7 +244,7 @@ void *create(plix_ssl_con *pc) {
     t->cfg.psk_table = cr.psk;
     t->cfg.psk_table_len = cr.psk_len;
   }
-  if (!set_client_certificates(t, cr)) {
+  if (!tls13_port_set_credentials(t, cr)) {
     release(t);
     return nullptr;
   }
@@ -256,10 +256,10 @@ void *create(plix_ssl_con *pc) {
     t->cfg.use_stored_session_id = session_id12(pc, t->cfg.stored_session_id, &n) ? 1 : 0;
     t->cfg.stored_session_id_len = n;
   }
-  t->clock.op = clock_ms;
-  t->store.op = save_ticket;
+  t->clock.op = tls13_port_time_ms;
+  t->store.op = tls13_port_save_ticket;
   t->store.t = t;
-  t->keylog.op = log_secret;
+  t->keylog.op = tls13_port_log_secret;
   t->keylog.t = t;
   t->cfg.fill_random = tls13_fill_random;
   t->cfg.clock_ms = &t->clock;
@@ -276,7 +276,7 @@ void *create(plix_ssl_con *pc) {
   return t;
 }
 
-int32_t configure(plix_ssl_con *pc) {
+int32_t tls13_port_configure(plix_ssl_con *pc) {
   T13 *t = of(pc);
   if (!t) return -1;
   Con *c = t->con;
@@ -371,7 +371,7 @@ int32_t write(plix_ssl_con *pc, int32_t socket, const uint8_t *data, uint32_t le
 int32_t send_alert(plix_ssl_con *pc, int32_t socket, uint8_t level, uint8_t description) {
   T13 *t = of(pc);
   if (!t || !t->conn) return -1;
-  if (level == 2) session_drop(pc);
+  if (level == 2) plix_ssl_session_drop(pc);
   uint8_t small[64];
   tls13_buf b;
   tls13_buf_setup(&b, small, sizeof small);
@@ -425,7 +425,7 @@ void compact(T13 *t) {
   t->start = 0;
 }
 
-int process(plix_ssl_con *pc, uint32_t n) {
+int tls13_port_process(plix_ssl_con *pc, uint32_t n) {
   T13 *t = of(pc);
   if (!t || !t->conn) return PLIX_SSL_STEP_ERROR;
   t->used += n;
@@ -549,7 +549,7 @@ bool tls13_handover(plix_ssl_con *pc, std::vector<uint8_t> *hello, uint8_t rando
 using namespace plix_ssl;
 
 extern "C" const plix_ssl_engine_ops plix_ssl_tls13_ops = {
-    create,       configure,    start,      write,      send_alert,   free_engine,  process,
+    tls13_port_create, tls13_port_configure, start, write, send_alert, free_engine, tls13_port_process,
     reassemble,   another_record, abandon,  complete,   stream,       unusable,     room,
     keeps_input,  resumed,      out_len,    out,        in_pos,       buffered,     take_plain,
     trim,         grow,         alert_level, alert_description, max_fragment, set_record_size,

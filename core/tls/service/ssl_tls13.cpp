@@ -276,14 +276,9 @@ void *tls13_port_create(plix_ssl_con *pc) {
   return t;
 }
 
-int32_t tls13_port_configure(plix_ssl_con *pc) {
-  T13 *t = of(pc);
-  if (!t) return -1;
-  Con *c = t->con;
-  t->opts = tls13_hello_options{};
-  if (c->server_name && c->server_name_len &&
-      tls13_set_sni_name(t->conn, c->server_name, std::strlen(c->server_name)) != 0)
-    return -3;
+// The connection's TLS 1.3 suites become the config's list (the built-in
+// one when it names none); its other suites are offered as legacy ones.
+void tls13_port_suites(T13 *t, const Con *c) {
   size_t ns = 0, nl = 0;
   for (uint16_t s : c->suites) {
     if (!s) continue;
@@ -293,22 +288,10 @@ int32_t tls13_port_configure(plix_ssl_con *pc) {
   }
   t->suites[ns] = nullptr;
   t->cfg.suites = ns ? t->suites : tls13_builtin_suites;
-  const char low = char(c->lowest_version ? c->lowest_version : '1');
-  if (low != '4') {
-    size_t v = 0;
-    t->opts.versions[v++] = 0x0304;
-    if (low < '4') t->opts.versions[v++] = 0x0303;
-    if (low < '3') t->opts.versions[v++] = 0x0302;
-    if (low < '2') t->opts.versions[v++] = 0x0301;
-  }
-  t->opts.skip_key_share = c->no_key_share ? 1 : 0;
-  t->cfg.max_fragment_length = c->max_fragment ? c->max_fragment : 1024;
-  t->cfg.max_fragment_length_disabled = c->max_fragment ? uint8_t(c->fragment_off ? 1 : 0) : 0;
-  t->cfg.ticket_lifetime_limit = c->lifetime_s ? c->lifetime_s : 604800;
-  t->cfg.offer_server_cert_type = c->opt7 == 1;
-  t->cfg.renegotiation_mode = c->opt11 == 1;
-  t->cfg.offer_psk_suites = c->opt12 == 1;
-  // The stored ticket, when the connection has a session file.
+}
+
+// The stored ticket, when the connection has a session file.
+void tls13_port_load_ticket(T13 *t, Con *c) {
   if (t->ticket) wipe_free(t->ticket, t->ticket_len);
   t->ticket = nullptr;
   t->ticket_len = 0;
@@ -326,6 +309,33 @@ int32_t tls13_port_configure(plix_ssl_con *pc) {
       SSL_LOG("No session present(%s)", c->session_file);
     }
   }
+}
+
+int32_t tls13_port_configure(plix_ssl_con *pc) {
+  T13 *t = of(pc);
+  if (!t) return -1;
+  Con *c = t->con;
+  t->opts = tls13_hello_options{};
+  if (c->server_name && c->server_name_len &&
+      tls13_set_sni_name(t->conn, c->server_name, std::strlen(c->server_name)) != 0)
+    return -3;
+  tls13_port_suites(t, c);
+  const char low = char(c->lowest_version ? c->lowest_version : '1');
+  if (low != '4') {
+    size_t v = 0;
+    t->opts.versions[v++] = 0x0304;
+    if (low < '4') t->opts.versions[v++] = 0x0303;
+    if (low < '3') t->opts.versions[v++] = 0x0302;
+    if (low < '2') t->opts.versions[v++] = 0x0301;
+  }
+  t->opts.skip_key_share = c->no_key_share ? 1 : 0;
+  t->cfg.max_fragment_length = c->max_fragment ? c->max_fragment : 1024;
+  t->cfg.max_fragment_length_disabled = c->max_fragment ? uint8_t(c->fragment_off ? 1 : 0) : 0;
+  t->cfg.ticket_lifetime_limit = c->lifetime_s ? c->lifetime_s : 604800;
+  t->cfg.offer_server_cert_type = c->opt7 == 1;
+  t->cfg.renegotiation_mode = c->opt11 == 1;
+  t->cfg.offer_psk_suites = c->opt12 == 1;
+  tls13_port_load_ticket(t, c);
   return 0;
 }
 

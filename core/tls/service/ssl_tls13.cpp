@@ -263,7 +263,7 @@ void *tls13_port_create(plix_ssl_con *pc) {
   t->keylog.t = t;
   t->cfg.fill_random = tls13_fill_random;
   t->cfg.clock_ms = &t->clock;
-  t->cfg.flags = TLS13_CFG_PSK_WITH_DHE_ONLY;
+  t->cfg.flags = psk_with_dhe_only;
   t->cfg.store_ticket = &t->store;
   t->cfg.key_log = &t->keylog;
   t->cfg.client_cert_type = t->cfg.server_cert_type = 0xFF;

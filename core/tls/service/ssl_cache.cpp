@@ -25,20 +25,20 @@ struct Entry {
   Entry *next = nullptr;
 };
 
-struct Cache {
+struct ssl_cert_cache {
   zelt_mutex_t *mutex = nullptr;
   Entry *head = nullptr;
 };
 
-Cache g_caches[kCacheKinds];
+ssl_cert_cache g_caches[kCacheKinds];
 
-bool ready_cache(Cache &c) {
+bool ready_cache(ssl_cert_cache &c) {
   if (!c.mutex) c.mutex = net_mutex_create();  // first use comes from start-up
   return c.mutex != nullptr;
 }
 
 // Drops one reference; the caller holds the cache's mutex.
-void drop_locked(Cache &c, Entry *e) {
+void drop_locked(ssl_cert_cache &c, Entry *e) {
   if (--e->refs) return;
   for (Entry **p = &c.head; *p; p = &(*p)->next)
     if (*p == e) {
@@ -50,7 +50,7 @@ void drop_locked(Cache &c, Entry *e) {
   delete e;
 }
 
-void drop(Cache &c, Entry *e) {
+void drop(ssl_cert_cache &c, Entry *e) {
   zelt_lock_guard g(c.mutex);
   drop_locked(c, e);
 }
@@ -68,7 +68,7 @@ CacheKind cache_of_type(uint32_t type) {
 }
 
 int cache_acquire(CacheKind kind, const char *path, const uint8_t **data, uint32_t *len, const uint8_t **prev) {
-  Cache &c = g_caches[kind];
+  ssl_cert_cache &c = g_caches[kind];
   if (!ready_cache(c)) return -3;
   Entry *found = nullptr;
   {
@@ -113,7 +113,7 @@ int cache_acquire(CacheKind kind, const char *path, const uint8_t **data, uint32
   }
   uint8_t *d = nullptr;
   uint32_t n = 0;
-  const bool ok = file_read(path, &d, &n) == 0 && d && n;
+  const bool ok = ssl_cert_file_read(path, &d, &n) == 0 && d && n;
   if (ok) {
     e->data = d;
     e->len = n;
@@ -132,7 +132,7 @@ int cache_acquire(CacheKind kind, const char *path, const uint8_t **data, uint32
 
 int cache_release(CacheKind kind, const uint8_t *data) {
   if (!data) return -1;
-  Cache &c = g_caches[kind];
+  ssl_cert_cache &c = g_caches[kind];
   if (!c.mutex) return -2;
   zelt_lock_guard g(c.mutex);
   for (Entry *e = c.head; e; e = e->next)
@@ -144,7 +144,7 @@ int cache_release(CacheKind kind, const uint8_t *data) {
 }
 
 uint32_t cache_entries(CacheKind kind) {
-  Cache &c = g_caches[kind];
+  ssl_cert_cache &c = g_caches[kind];
   if (!c.mutex) return 0;
   zelt_lock_guard g(c.mutex);
   uint32_t n = 0;

@@ -128,7 +128,7 @@ int policy_verify(plix_ssl_con *c, const plix_ssl_der *chain, size_t count) {
 
 const plix_ssl_service_calls g_service_calls = {
     send_all,     creds_of,     policy_verify, now_s,
-    session_name12, session_load12, session_save12, session_drop,
+    plix_ssl_session_name, plix_ssl_session_load, plix_ssl_session_save, plix_ssl_session_drop,
     net::net_ssl_lock, net::net_ssl_unlock,
 };
 

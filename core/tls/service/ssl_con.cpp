@@ -24,16 +24,13 @@ constexpr uint32_t kDefaultTimeoutMs = 60000;
 constexpr uint32_t kDefaultLifetimeS = 86400;
 constexpr uint16_t kMaxFragment = 16384;
 
-struct Pair {
-  uint32_t slot, handle;
-};
 Con *g_cons[PLIX_SSL_MAX_CONNECTIONS + 1];
 uint32_t g_queued_total = 0;  // bytes of packets kept by all connections (lock 11)
-Pair g_map[PLIX_SSL_MAX_CONNECTIONS];
+plix_ssl_handle_map g_map = {};
 
 Con *con_find(uint32_t handle) {
   if (!handle) return nullptr;
-  for (const Pair &p : g_map)
+  for (const plix_ssl_handle_map::pair &p : g_map.pairs)
     if (p.slot && p.handle == handle) return g_cons[p.slot];
   return nullptr;
 }
@@ -111,7 +108,7 @@ extern "C" {
 uint32_t plix_Net_SSL_Con_New(uint32_t obj, uint32_t transport) {
   if (transport != PLIX_SSL_TRANSPORT_TLS && transport != PLIX_SSL_TRANSPORT_DTLS) return 0;
   lock();
-  Obj *o = obj_find(obj);
+  plix_ssl_obj *o = obj_find(obj);
   uint32_t slot = 0;
   for (uint32_t s = 1; s <= PLIX_SSL_MAX_CONNECTIONS && o; s++)
     if (!g_cons[s]) {
@@ -126,8 +123,8 @@ uint32_t plix_Net_SSL_Con_New(uint32_t obj, uint32_t transport) {
   }
   uint32_t h = 0;
   if (slot) {
-    Pair *free_pair = nullptr;
-    for (Pair &p : g_map)
+    plix_ssl_handle_map::pair *free_pair = nullptr;
+    for (plix_ssl_handle_map::pair &p : g_map.pairs)
       if (!p.slot) {
         free_pair = &p;
         break;
@@ -154,7 +151,7 @@ uint32_t plix_Net_SSL_Con_New(uint32_t obj, uint32_t transport) {
       c->transport = static_cast<uint8_t>(transport);
       c->cred_bits = static_cast<uint8_t>((o->ncerts ? 1 : 0) | (o->nrpks ? 4 : 0));
       g_cons[slot] = c;
-      *free_pair = Pair{slot, h};
+      *free_pair = plix_ssl_handle_map::pair{slot, h};
       o->in_use++;
     } else {
       h = 0;
@@ -348,7 +345,7 @@ void send_alert(Con *c, uint8_t level, uint8_t description) {
 }
 
 // Step result to status, with the alert the result asks for.
-int32_t step_error(Con *c, int r) {
+int32_t plix_ssl_step_error(Con *c, int r) {
   const uint8_t level = c->ops->alert_level(c), desc = c->ops->alert_description(c);
   switch (r) {
     case PLIX_SSL_STEP_ERROR: send_alert(c, 2, 80); return PLIX_SSL_ERR_ENGINE;
@@ -493,7 +490,7 @@ void set_record_size(Con *c) {
 // The state machine, under lock 4: feeds p's bytes (none: p null) to the
 // engine and runs it until it needs more. The packet is taken in every
 // case: kept for plaintext once connected, else freed.
-int32_t engine_run(Con *c, pkt_buf *p) {
+int32_t plix_ssl_engine_run(Con *c, pkt_buf *p) {
   const plix_ssl_engine_ops *ops = c->ops;
   if (!ops) {
     if (p) pk_free(p);
@@ -525,7 +522,7 @@ int32_t engine_run(Con *c, pkt_buf *p) {
     if (ops->complete(c) && ops->stream(c)) {
       if (!may_keep(p->buf_size)) {
         pk_free(p);
-        return step_error(c, PLIX_SSL_STEP_KIT_13);
+        return plix_ssl_step_error(c, PLIX_SSL_STEP_KIT_13);
       }
       queue_put(c, p);
     } else {
@@ -553,7 +550,7 @@ int32_t engine_run(Con *c, pkt_buf *p) {
     }
     if (r == PLIX_SSL_STEP_RECORD_HANDLED) continue;
     if (r == PLIX_SSL_STEP_PLAINTEXT) {
-      if (!move_plaintext(c)) return step_error(c, PLIX_SSL_STEP_KIT_13);
+      if (!move_plaintext(c)) return plix_ssl_step_error(c, PLIX_SSL_STEP_KIT_13);
       continue;
     }
     if (r == PLIX_SSL_STEP_OUTPUT) {
@@ -572,7 +569,7 @@ int32_t engine_run(Con *c, pkt_buf *p) {
       }
       continue;
     }
-    const int32_t st = step_error(c, r);
+    const int32_t st = plix_ssl_step_error(c, r);
     if (!ops->complete(c)) c->hs_status = st;
     if (st != PLIX_SSL_WARNING_ALERT) {
       if (st != 0) c->last_result = st;
@@ -581,7 +578,7 @@ int32_t engine_run(Con *c, pkt_buf *p) {
   }
 }
 
-int32_t fallback_tls12(Con *c) {
+int32_t plix_ssl_fallback_tls12(Con *c) {
   c->fallback = false;
   std::vector<uint8_t> hello, server;
   uint8_t random[32];
@@ -598,7 +595,7 @@ int32_t fallback_tls12(Con *c) {
   int32_t rc = c->ops->configure(c);
   if (rc == 0) rc = plix_ssl_kit_take_over(c, random, hello.data(), hello.size(), server.data(), server.size());
   plix_ssl_tls13_ops.free_engine(c);
-  return rc != 0 ? rc : engine_run(c, nullptr);
+  return rc != 0 ? rc : plix_ssl_engine_run(c, nullptr);
 }
 
 }  // namespace plix_ssl
@@ -640,12 +637,12 @@ bool take_peer(Con *c, const uint8_t *address36) {
 // Received bytes through the state machine; datagram connections also
 // hear of progress (their waits pace retransmissions).
 void on_rx(Con *c, pkt_buf *p, bool datagram) {
-  int32_t r = engine_run(c, p);
-  if (r == PLIX_SSL_ERR_ENGINE && c->fallback) r = fallback_tls12(c);
+  int32_t r = plix_ssl_engine_run(c, p);
+  if (r == PLIX_SSL_ERR_ENGINE && c->fallback) r = plix_ssl_fallback_tls12(c);
   // Bytes that came with the server's last flight (data, tickets) are
   // read at once.
   if (connected_status(r) && c->ops->buffered(c)) {
-    const int32_t more = engine_run(c, nullptr);
+    const int32_t more = plix_ssl_engine_run(c, nullptr);
     if (more != 0 && more != PLIX_SSL_IN_PROGRESS) r = more;
   }
   if (r == PLIX_SSL_IN_PROGRESS || r == 0) {
@@ -720,7 +717,7 @@ int32_t take_early_bytes(Con *c) {
     p->data = p->buffer;
     p->len = p->total_len = uint32_t(n);
     SSL_MSG("ssl: %d bytes received before the accept", n);
-    r = engine_run(c, p);
+    r = plix_ssl_engine_run(c, p);
   }
   return r;
 }
@@ -744,7 +741,7 @@ int32_t take_early_datagrams(Con *c) {
     p->data = p->buffer;
     p->len = p->total_len = uint32_t(n);
     SSL_MSG("ssl: datagram of %d bytes received before the accept", n);
-    r = engine_run(c, p);
+    r = plix_ssl_engine_run(c, p);
   }
   return r;
 }
@@ -762,7 +759,7 @@ int32_t dtls_wait(Con *c) {
     if (w == 0) {
       if (last) return -9;
       net_ssl_lock();
-      const int32_t r = engine_run(c, nullptr);
+      const int32_t r = plix_ssl_engine_run(c, nullptr);
       c->last_result = r;
       net_ssl_unlock();
       if (r != PLIX_SSL_IN_PROGRESS) return r;
@@ -799,7 +796,7 @@ void con_free(Con *c) {
   c->kit = c->tls13 = nullptr;
   net_ssl_unlock();
   lock();
-  if (Obj *o = obj_find(c->obj)) o->in_use--;
+  if (plix_ssl_obj *o = obj_find(c->obj)) o->in_use--;
   unlock();
   if (c->sig_made) zelt_signal_destroy(&c->sig);
   std::free(c->server_name);
@@ -904,7 +901,7 @@ int32_t plix_Net_SSL_Accept(uint32_t con) {
     net_ssl_unlock();
     return PLIX_SSL_ERR_CLOSED;
   }
-  int32_t r = engine_run(c, nullptr);
+  int32_t r = plix_ssl_engine_run(c, nullptr);
   if (r == PLIX_SSL_IN_PROGRESS) r = c->ops->stream(c) ? take_early_bytes(c) : take_early_datagrams(c);
   // The client's stream ended with what it sent before the accept.
   if (r == PLIX_SSL_IN_PROGRESS && c->peer_closed && c->ops->stream(c))
@@ -956,7 +953,7 @@ int plix_ssl_handle_owned_by(uint32_t kind, uint32_t handle, uint32_t module_id)
     const Con *c = con_find(handle);
     obj = c ? c->obj : 0;
   }
-  const Obj *o = (kind <= 1 && obj) ? obj_find(obj) : nullptr;
+  const plix_ssl_obj *o = (kind <= 1 && obj) ? obj_find(obj) : nullptr;
   const int owned = o && o->owner_id == module_id;
   unlock();
   return owned;
@@ -976,10 +973,10 @@ int32_t plix_Net_SSL_Shutdown(uint32_t con) {
   Con *c = con_find(con);
   uint32_t users = 0;
   if (c) {
-    for (Pair &p : g_map)
+    for (plix_ssl_handle_map::pair &p : g_map.pairs)
       if (p.slot && p.handle == con) {
         g_cons[p.slot] = nullptr;
-        p = Pair{};
+        p = plix_ssl_handle_map::pair{};
         break;
       }
     users = c->users;
@@ -1015,5 +1012,5 @@ int tls13_port_cert_type_enabled(tls13_conn *tc, int type) {
 
 void tls13_port_drop_session(tls13_conn *tc) {
   auto *c = static_cast<plix_ssl_con *>(tls13_conn_config(tc)->port_handle);
-  if (c) session_drop(c);
+  if (c) plix_ssl_session_drop(c);
 }

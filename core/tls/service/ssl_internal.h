@@ -22,6 +22,18 @@ namespace plix_ssl {
 // encryption (the IP stack's lock numbering).
 constexpr uint32_t kLockSsl = 11;
 
+// A handle map (one for objects, one for connections): a pair per slot
+// {slot index 1..10, handle}; a pair with slot 0 is free. Handles, not
+// pointers, cross the API; the map leads from a handle to its slot.
+struct plix_ssl_handle_map {
+  struct pair {
+    uint32_t slot;
+    uint32_t handle;
+  };
+  static_assert(PLIX_SSL_MAX_OBJECTS == PLIX_SSL_MAX_CONNECTIONS);
+  pair pairs[PLIX_SSL_MAX_OBJECTS];
+};
+
 constexpr size_t kMaxItems = 8;  // certificates or identifiers of one list
 
 // One loaded credential: the cache's decrypted data and the stored path.
@@ -34,7 +46,7 @@ struct Item {
   char path[SSL_CERT_PATH_MAX] = {};
 };
 
-struct Obj {
+struct plix_ssl_obj {
   uint8_t role = 0;
   uint32_t owner_id = 0;
   const void *owner = nullptr;
@@ -51,7 +63,7 @@ struct Obj {
 };
 
 // Under kLockSsl. The object of a handle, or null.
-Obj *obj_find(uint32_t handle);
+plix_ssl_obj *obj_find(uint32_t handle);
 void lock();
 void unlock();
 
@@ -79,8 +91,8 @@ bool type_dir(uint32_t type, char out[SSL_CERT_PATH_MAX]);
 bool file_path(uint32_t type, const char *name, char out[SSL_CERT_PATH_MAX]);
 // Reads and decrypts a whole file: 0 with a heap buffer (free with
 // wipe_free), -1 failure.
-int file_read(const char *path, uint8_t **data, uint32_t *len);
-int file_write(const char *path, const uint8_t *data, uint32_t len);
+int ssl_cert_file_read(const char *path, uint8_t **data, uint32_t *len);
+int ssl_cert_file_write(const char *path, const uint8_t *data, uint32_t len);
 void wipe_free(void *p, size_t n);
 // Key rejections since start-up (tests).
 uint32_t key_rejections();
@@ -131,19 +143,19 @@ bool session_text_ok(const char *s);
 // The credential path naming a connection's sessions (first certificate,
 // raw public key, CA list or PSK table), or false.
 bool session_credential(const plix_ssl_con *c, char out[SSL_CERT_PATH_MAX]);
-void session_drop(plix_ssl_con *c);
-int session_name12(plix_ssl_con *c);
+void plix_ssl_session_drop(plix_ssl_con *c);
+int plix_ssl_session_name(plix_ssl_con *c);
 // The TLS 1.3 ticket file's name: true when one was formed.
 bool session_name13(plix_ssl_con *c);
-int session_load12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]);
+int plix_ssl_session_load(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]);
 // The id of the TLS 1.2 session a kit connection stored for this
-// connection's credential, base and name (the file session_name12 forms,
-// with the checks of session_load12; the connection's own name is left as
+// connection's credential, base and name (the file plix_ssl_session_name forms,
+// with the checks of plix_ssl_session_load; the connection's own name is left as
 // it is): true with it.
 bool session_id12(const plix_ssl_con *c, uint8_t id[32], uint32_t *len);
 // After a TLS 1.3 ticket name: the session base again (for the kit's name).
 void session_restore_base(plix_ssl_con *c);
-int session_save12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]);
+int plix_ssl_session_save(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]);
 // Reads a whole session file through the cache: 0 with a heap copy (free
 // with wipe_free), -1.
 int session_read(const char *path, uint8_t **data, uint32_t *len);
@@ -155,11 +167,11 @@ bool tls_debug();
 bool cert_check_off();
 
 // The state machine (under lock 4) and the IP stack's hooks.
-int32_t engine_run(Con *c, pkt_buf *p);
+int32_t plix_ssl_engine_run(Con *c, pkt_buf *p);
 void hooks_install();
 // The kit continues a handshake the TLS 1.3 engine began with a TLS 1.2
 // server (under lock 4): the state machine's answer.
-int32_t fallback_tls12(Con *c);
+int32_t plix_ssl_fallback_tls12(Con *c);
 // What the kit takes over from the TLS 1.3 adapter: false when nothing.
 bool tls13_handover(plix_ssl_con *c, std::vector<uint8_t> *hello, uint8_t random[32],
                     std::vector<uint8_t> *server);

@@ -15,25 +15,20 @@
 namespace plix_ssl {
 namespace {
 
-struct Pair {
-  uint32_t slot;  // 0: free
-  uint32_t handle;
-};
-
-struct State {
+struct plix_ssl_service_state {
   bool up = false;
   uint8_t cert_check_off = 0;
-  Obj *objs[PLIX_SSL_MAX_OBJECTS + 1] = {};
-  Pair obj_map[PLIX_SSL_MAX_OBJECTS] = {};
+  plix_ssl_obj *objs[PLIX_SSL_MAX_OBJECTS + 1] = {};
+  plix_ssl_handle_map obj_map = {};
 };
-State g;
+plix_ssl_service_state g;
 
 // A fresh nonzero handle unique in the map, stored with slot; 0 on failure.
-uint32_t handle_alloc(Pair *map, uint32_t slot) {
-  Pair *free_pair = nullptr;
+uint32_t handle_alloc(plix_ssl_handle_map &map, uint32_t slot) {
+  plix_ssl_handle_map::pair *free_pair = nullptr;
   for (uint32_t i = 0; i < PLIX_SSL_MAX_OBJECTS; i++)
-    if (!map[i].slot) {
-      free_pair = &map[i];
+    if (!map.pairs[i].slot) {
+      free_pair = &map.pairs[i];
       break;
     }
   if (!free_pair) return 0;
@@ -44,23 +39,23 @@ uint32_t handle_alloc(Pair *map, uint32_t slot) {
       return 0;
     }
     bool taken = h == 0;
-    for (uint32_t i = 0; i < PLIX_SSL_MAX_OBJECTS && !taken; i++) taken = map[i].slot && map[i].handle == h;
+    for (uint32_t i = 0; i < PLIX_SSL_MAX_OBJECTS && !taken; i++) taken = map.pairs[i].slot && map.pairs[i].handle == h;
     if (taken) continue;
-    *free_pair = Pair{slot, h};
+    *free_pair = plix_ssl_handle_map::pair{slot, h};
     return h;
   }
 }
 
-uint32_t slot_of(const Pair *map, uint32_t handle) {
+uint32_t slot_of(const plix_ssl_handle_map &map, uint32_t handle) {
   if (!handle) return 0;
   for (uint32_t i = 0; i < PLIX_SSL_MAX_OBJECTS; i++)
-    if (map[i].slot && map[i].handle == handle) return map[i].slot;
+    if (map.pairs[i].slot && map.pairs[i].handle == handle) return map.pairs[i].slot;
   return 0;
 }
 
-void handle_release(Pair *map, uint32_t handle) {
+void handle_release(plix_ssl_handle_map &map, uint32_t handle) {
   for (uint32_t i = 0; i < PLIX_SSL_MAX_OBJECTS; i++)
-    if (map[i].slot && map[i].handle == handle) map[i] = Pair{};
+    if (map.pairs[i].slot && map.pairs[i].handle == handle) map.pairs[i] = plix_ssl_handle_map::pair{};
 }
 
 void item_release(uint32_t type, Item &it) {
@@ -74,7 +69,7 @@ void list_release(uint32_t type, Item *items, uint32_t &n) {
   n = 0;
 }
 
-void obj_release_all(Obj &o) {
+void obj_release_all(plix_ssl_obj &o) {
   list_release(SSL_CERT_TYPE_CERT, o.certs, o.ncerts);
   list_release(SSL_CERT_TYPE_RPK, o.rpks, o.nrpks);
   list_release(SSL_CERT_TYPE_DI, o.dis, o.ndis);
@@ -150,7 +145,7 @@ uint32_t caller_id() {
 
 bool cert_check_off() { return g.cert_check_off != 0; }
 
-Obj *obj_find(uint32_t handle) {
+plix_ssl_obj *obj_find(uint32_t handle) {
   const uint32_t s = slot_of(g.obj_map, handle);
   return s ? g.objs[s] : nullptr;
 }
@@ -177,7 +172,7 @@ int plix_ssl_service_init(void) {
     }
   }
   hooks_install();
-  std::memset(g.obj_map, 0, sizeof g.obj_map);
+  g.obj_map = {};
   g.up = true;
   return 0;
 }
@@ -198,7 +193,7 @@ uint32_t plix_Net_SSL_Obj_New(uint32_t role) {
     }
   uint32_t h = slot ? handle_alloc(g.obj_map, slot) : 0;
   if (h) {
-    auto *o = new (std::nothrow) Obj;
+    auto *o = new (std::nothrow) plix_ssl_obj;
     rtos_module_instance *inst = nullptr;
     uint32_t id = 0;
     if (!o || caller_module_info_get(&id, &inst) != 0) {
@@ -219,7 +214,7 @@ uint32_t plix_Net_SSL_Obj_New(uint32_t role) {
 int32_t plix_Net_SSL_Obj_Free(uint32_t handle) {
   lock();
   const uint32_t s = slot_of(g.obj_map, handle);
-  Obj *o = s ? g.objs[s] : nullptr;
+  plix_ssl_obj *o = s ? g.objs[s] : nullptr;
   if (!o || o->in_use) {
     unlock();
     return -6;
@@ -235,7 +230,7 @@ int32_t plix_Net_SSL_Obj_Free(uint32_t handle) {
 int32_t plix_ssl_obj_creds(uint32_t handle, plix_ssl_creds *out) {
   if (!out) return -2;
   lock();
-  const Obj *o = obj_find(handle);
+  const plix_ssl_obj *o = obj_find(handle);
   if (o) {
     *out = plix_ssl_creds{o->ca.data, o->ca.len, o->psk.data, o->psk.len, o->ncerts, o->nrpks, o->ndis, {}, {}, {}, {}};
     for (uint32_t i = 0; i < o->ncerts && i < kMaxItems; i++) {
@@ -264,7 +259,7 @@ int32_t SSL_cert_load(uint32_t handle, uint32_t type, const char *name) {
   }
   // The object is checked first under the lock, the file read outside it
   // (decryption takes the lock itself), then the object checked again.
-  auto check = [&](Obj *o) -> int32_t {
+  auto check = [&](plix_ssl_obj *o) -> int32_t {
     if (!o) return -2;
     if (type == SSL_CERT_TYPE_CA && o->psk.data) return -8;
     if (type == SSL_CERT_TYPE_PSK && (o->ca.data || o->ncerts)) return -8;
@@ -288,7 +283,7 @@ int32_t SSL_cert_load(uint32_t handle, uint32_t type, const char *name) {
     return -3;
   }
   lock();
-  Obj *o = obj_find(handle);
+  plix_ssl_obj *o = obj_find(handle);
   rc = check(o);
   if (rc == 0) {
     Item it;
@@ -336,7 +331,7 @@ int32_t SSL_cert_load_get_identifier(uint32_t handle, char id[SSL_CERT_ID_BYTES]
     return -1;
   }
   lock();
-  Obj *o = obj_find(handle);
+  plix_ssl_obj *o = obj_find(handle);
   if (o) list_release(SSL_CERT_TYPE_DI, o->dis, o->ndis), o->di_loaded = 0;
   unlock();
   if (!o) {

@@ -28,7 +28,7 @@ bool session_text_ok(const char *s) {
 
 bool session_credential(const plix_ssl_con *c, char out[SSL_CERT_PATH_MAX]) {
   lock();
-  const Obj *o = obj_find(c->obj);
+  const plix_ssl_obj *o = obj_find(c->obj);
   const char *path = nullptr;
   if (o) {
     if (o->ncerts) path = o->certs[0].path;
@@ -41,13 +41,13 @@ bool session_credential(const plix_ssl_con *c, char out[SSL_CERT_PATH_MAX]) {
   return path && path[0];
 }
 
-void session_drop(plix_ssl_con *c) {
+void plix_ssl_session_drop(plix_ssl_con *c) {
   if (!c->session_file[0] || !std::strstr(c->session_file, ".session")) return;
   SSL_MSG("ssl: session file deleted");
   efs_unlink(c->session_file);
 }
 
-int session_read(const char *path, uint8_t **data, uint32_t *len) { return file_read(path, data, len); }
+int session_read(const char *path, uint8_t **data, uint32_t *len) { return ssl_cert_file_read(path, data, len); }
 
 // The session base (the option-0 text) and the file name formed from it.
 namespace {
@@ -165,7 +165,7 @@ int read12(const plix_ssl_con *c, const char *path, uint8_t record[PLIX_SSL_SESS
 
 bool session_name13(plix_ssl_con *c) { return form(c, kTls13); }
 
-int session_name12(plix_ssl_con *c) { return form(c, kTls12) ? 1 : 0; }
+int plix_ssl_session_name(plix_ssl_con *c) { return form(c, kTls12) ? 1 : 0; }
 
 void session_restore_base(plix_ssl_con *c) {
   const Con *k = con_of(c);
@@ -189,18 +189,18 @@ bool session_id12(const plix_ssl_con *c, uint8_t id[32], uint32_t *len) {
   return *len > 0;
 }
 
-int session_load12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]) {
+int plix_ssl_session_load(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]) {
   if (!c->session_file[0] || read12(c, c->session_file, record) != 0) return -1;
   std::memcpy(&c->stored_status, record + PLIX_SSL_SES_STATUS, 4);
   c->stored_ems = record[PLIX_SSL_SES_EMS];
   return 0;
 }
 
-int session_save12(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]) {
+int plix_ssl_session_save(plix_ssl_con *c, uint8_t record[PLIX_SSL_SESSION_RECORD]) {
   if (!c->lifetime_s || !c->session_file[0] || !get32(record + PLIX_SSL_SES_CREATED)) return -1;
   put32(record + PLIX_SSL_SES_LIFETIME, c->lifetime_s);
   std::memcpy(record + PLIX_SSL_SES_STATUS, &c->verify_status, 4);
-  const int rc = file_write(c->session_file, record, PLIX_SSL_SESSION_RECORD);
+  const int rc = ssl_cert_file_write(c->session_file, record, PLIX_SSL_SESSION_RECORD);
   SSL_LOG("save session file[%s] result[%d]", c->session_file, rc);
   return rc;
 }

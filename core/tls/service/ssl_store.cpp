@@ -116,7 +116,7 @@ int new_key_locked() {
   return 0;
 }
 
-int key_init() {
+int ssl_cert_key_init() {
   if (g_blob && g_nonce_ok) return 0;
   struct efs_stat st;
   if (efs_stat(SSL_STORE_KEY_BLOB, &st) == 0) {
@@ -354,8 +354,8 @@ bool file_path(uint32_t type, const char *name, char out[SSL_CERT_PATH_MAX]) {
   return n > 0 && n < (int)SSL_CERT_PATH_MAX;
 }
 
-int file_write(const char *path, const uint8_t *data, uint32_t len) {
-  if (!path || !data || !len || key_init() != 0) return -1;
+int ssl_cert_file_write(const char *path, const uint8_t *data, uint32_t len) {
+  if (!path || !data || !len || ssl_cert_key_init() != 0) return -1;
   // A fresh nonce for every file: one nonce under one key for every file
   // would reuse an AEAD nonce. It is the file's first 12 bytes.
   uint8_t nonce[KM_NONCE_BYTES];
@@ -387,8 +387,8 @@ int file_write(const char *path, const uint8_t *data, uint32_t len) {
   return rc;
 }
 
-int file_read(const char *path, uint8_t **data, uint32_t *len) {
-  if (key_init() != 0) return -1;
+int ssl_cert_file_read(const char *path, uint8_t **data, uint32_t *len) {
+  if (ssl_cert_key_init() != 0) return -1;
   std::vector<uint8_t> file;
   if (read_whole(path, file) != 0) {
     SSL_LOG("SSL_cert_store: Reading EFS file[%s] failed", path);
@@ -424,7 +424,7 @@ int32_t SSL_cert_store(const char *name, uint32_t type, const uint8_t *data, uin
       SSL_MSG("SSL_cert_store: module folder not made %d", (int)efs_errno);
       return -1;
     }
-    return file_write(path, data, len) == 0 ? 0 : -1;
+    return ssl_cert_file_write(path, data, len) == 0 ? 0 : -1;
   }
   if (efs_is_directory(dir) == 1) {
     efs_unlink(path);

@@ -124,23 +124,23 @@ int check_chain(tls13_check_chain_cb *self, tls13_conn *, tls13_cv_verifier *ver
   return 0;
 }
 
-uint64_t clock_ms(tls13_clock_cb *) { return uint64_t(now_s()) * 1000; }
+uint64_t tls13_port_time_ms(tls13_clock_cb *) { return uint64_t(now_s()) * 1000; }
 
-int save_ticket(tls13_store_ticket_cb *self, tls13_conn *, const uint8_t *blob, size_t len) {
+int tls13_port_save_ticket(tls13_store_ticket_cb *self, tls13_conn *, const uint8_t *blob, size_t len) {
   T13 *t = static_cast<TicketStore *>(self)->t;
   Con *c = t->con;
   if (!c->lifetime_s || !c->session_file[0]) return 0;
   std::vector<uint8_t> file(blob, blob + len);
   const uint8_t *st = reinterpret_cast<const uint8_t *>(&c->verify_status);
   file.insert(file.end(), st, st + 4);
-  const int rc = file_write(c->session_file, file.data(), uint32_t(file.size()));
+  const int rc = ssl_cert_file_write(c->session_file, file.data(), uint32_t(file.size()));
   tls13_wipe(file.data(), file.size());
   SSL_LOG("save session file[%s] result[%d]", c->session_file, rc);
   return 0;
 }
 
 // Traffic secrets for debugging, only with the debugging setting.
-void log_secret(tls13_key_log_cb *self, tls13_conn *conn, const char *label, const char *, const char *hex) {
+void tls13_port_log_secret(tls13_key_log_cb *self, tls13_conn *conn, const char *label, const char *, const char *hex) {
   (void)self;
   if (!tls_debug()) return;
   const tls13_bytes cr = tls13_conn_client_random(conn);
@@ -153,7 +153,7 @@ void log_secret(tls13_key_log_cb *self, tls13_conn *conn, const char *label, con
 // The client's certificates: own copies of the object's stored type-1 and
 // type-5 items (a reload of the object may release its data meanwhile),
 // handed to the port's selector, which picks one when the server asks.
-bool set_client_certificates(T13 *t, const plix_ssl_creds &cr) {
+bool tls13_port_set_credentials(T13 *t, const plix_ssl_creds &cr) {
   tls13_port_selector_init(&t->selector);
   auto copy = [&](const uint8_t *d, uint32_t len, const uint8_t **item, uint32_t *item_len) {
     auto *own = d && len ? static_cast<uint8_t *>(std::malloc(len)) : nullptr;
@@ -192,7 +192,7 @@ const tls13_group *group_of(uint8_t id) {
 }
 
 // X25519 is left out whenever a TLS 1.2 fallback is allowed.
-bool select_groups(T13 *t) {
+bool tls13_port_select_groups(T13 *t) {
   const Con *c = t->con;
   const bool fallback = c->lowest_version != '4';
   static constexpr uint8_t kBuiltIn[] = {29, 23, 24, 25};
@@ -224,14 +224,14 @@ void release(T13 *t) {
 
 // ---- the slots ----
 
-void *create(plix_ssl_con *pc) {
+void *tls13_port_create(plix_ssl_con *pc) {
   auto *t = new (std::nothrow) T13;
   if (!t) return nullptr;
   t->con = con_of(pc);
   tls13_buf_setup(&t->plain, t->plain_small, sizeof t->plain_small);
   tls13_buf_setup(&t->out, t->out_small, sizeof t->out_small);
   plix_ssl_creds cr{};
-  if (plix_ssl_obj_creds(pc->obj, &cr) != 0 || !select_groups(t)) {
+  if (plix_ssl_obj_creds(pc->obj, &cr) != 0 || !tls13_port_select_groups(t)) {
     release(t);
     return nullptr;
   }
@@ -244,7 +244,7 @@ void *create(plix_ssl_con *pc) {
     t->cfg.psk_table = cr.psk;
     t->cfg.psk_table_len = cr.psk_len;
   }
-  if (!set_client_certificates(t, cr)) {
+  if (!tls13_port_set_credentials(t, cr)) {
     release(t);
     return nullptr;
   }
@@ -256,14 +256,14 @@ void *create(plix_ssl_con *pc) {
     t->cfg.use_stored_session_id = session_id12(pc, t->cfg.stored_session_id, &n) ? 1 : 0;
     t->cfg.stored_session_id_len = n;
   }
-  t->clock.op = clock_ms;
-  t->store.op = save_ticket;
+  t->clock.op = tls13_port_time_ms;
+  t->store.op = tls13_port_save_ticket;
   t->store.t = t;
-  t->keylog.op = log_secret;
+  t->keylog.op = tls13_port_log_secret;
   t->keylog.t = t;
   t->cfg.fill_random = tls13_fill_random;
   t->cfg.clock_ms = &t->clock;
-  t->cfg.flags = TLS13_CFG_PSK_WITH_DHE_ONLY;
+  t->cfg.flags = psk_with_dhe_only;
   t->cfg.store_ticket = &t->store;
   t->cfg.key_log = &t->keylog;
   t->cfg.client_cert_type = t->cfg.server_cert_type = 0xFF;
@@ -276,14 +276,9 @@ void *create(plix_ssl_con *pc) {
   return t;
 }
 
-int32_t configure(plix_ssl_con *pc) {
-  T13 *t = of(pc);
-  if (!t) return -1;
-  Con *c = t->con;
-  t->opts = tls13_hello_options{};
-  if (c->server_name && c->server_name_len &&
-      tls13_set_sni_name(t->conn, c->server_name, std::strlen(c->server_name)) != 0)
-    return -3;
+// The connection's TLS 1.3 suites become the config's list (the built-in
+// one when it names none); its other suites are offered as legacy ones.
+void tls13_port_suites(T13 *t, const Con *c) {
   size_t ns = 0, nl = 0;
   for (uint16_t s : c->suites) {
     if (!s) continue;
@@ -293,22 +288,10 @@ int32_t configure(plix_ssl_con *pc) {
   }
   t->suites[ns] = nullptr;
   t->cfg.suites = ns ? t->suites : tls13_builtin_suites;
-  const char low = char(c->lowest_version ? c->lowest_version : '1');
-  if (low != '4') {
-    size_t v = 0;
-    t->opts.versions[v++] = 0x0304;
-    if (low < '4') t->opts.versions[v++] = 0x0303;
-    if (low < '3') t->opts.versions[v++] = 0x0302;
-    if (low < '2') t->opts.versions[v++] = 0x0301;
-  }
-  t->opts.skip_key_share = c->no_key_share ? 1 : 0;
-  t->cfg.max_fragment_length = c->max_fragment ? c->max_fragment : 1024;
-  t->cfg.max_fragment_length_disabled = c->max_fragment ? uint8_t(c->fragment_off ? 1 : 0) : 0;
-  t->cfg.ticket_lifetime_limit = c->lifetime_s ? c->lifetime_s : 604800;
-  t->cfg.offer_server_cert_type = c->opt7 == 1;
-  t->cfg.renegotiation_mode = c->opt11 == 1;
-  t->cfg.offer_psk_suites = c->opt12 == 1;
-  // The stored ticket, when the connection has a session file.
+}
+
+// The stored ticket, when the connection has a session file.
+void tls13_port_load_ticket(T13 *t, Con *c) {
   if (t->ticket) wipe_free(t->ticket, t->ticket_len);
   t->ticket = nullptr;
   t->ticket_len = 0;
@@ -326,6 +309,33 @@ int32_t configure(plix_ssl_con *pc) {
       SSL_LOG("No session present(%s)", c->session_file);
     }
   }
+}
+
+int32_t tls13_port_configure(plix_ssl_con *pc) {
+  T13 *t = of(pc);
+  if (!t) return -1;
+  Con *c = t->con;
+  t->opts = tls13_hello_options{};
+  if (c->server_name && c->server_name_len &&
+      tls13_set_sni_name(t->conn, c->server_name, std::strlen(c->server_name)) != 0)
+    return -3;
+  tls13_port_suites(t, c);
+  const char low = char(c->lowest_version ? c->lowest_version : '1');
+  if (low != '4') {
+    size_t v = 0;
+    t->opts.versions[v++] = 0x0304;
+    if (low < '4') t->opts.versions[v++] = 0x0303;
+    if (low < '3') t->opts.versions[v++] = 0x0302;
+    if (low < '2') t->opts.versions[v++] = 0x0301;
+  }
+  t->opts.skip_key_share = c->no_key_share ? 1 : 0;
+  t->cfg.max_fragment_length = c->max_fragment ? c->max_fragment : 1024;
+  t->cfg.max_fragment_length_disabled = c->max_fragment ? uint8_t(c->fragment_off ? 1 : 0) : 0;
+  t->cfg.ticket_lifetime_limit = c->lifetime_s ? c->lifetime_s : 604800;
+  t->cfg.offer_server_cert_type = c->opt7 == 1;
+  t->cfg.renegotiation_mode = c->opt11 == 1;
+  t->cfg.offer_psk_suites = c->opt12 == 1;
+  tls13_port_load_ticket(t, c);
   return 0;
 }
 
@@ -371,7 +381,7 @@ int32_t write(plix_ssl_con *pc, int32_t socket, const uint8_t *data, uint32_t le
 int32_t send_alert(plix_ssl_con *pc, int32_t socket, uint8_t level, uint8_t description) {
   T13 *t = of(pc);
   if (!t || !t->conn) return -1;
-  if (level == 2) session_drop(pc);
+  if (level == 2) plix_ssl_session_drop(pc);
   uint8_t small[64];
   tls13_buf b;
   tls13_buf_setup(&b, small, sizeof small);
@@ -425,7 +435,7 @@ void compact(T13 *t) {
   t->start = 0;
 }
 
-int process(plix_ssl_con *pc, uint32_t n) {
+int tls13_port_process(plix_ssl_con *pc, uint32_t n) {
   T13 *t = of(pc);
   if (!t || !t->conn) return PLIX_SSL_STEP_ERROR;
   t->used += n;
@@ -549,7 +559,7 @@ bool tls13_handover(plix_ssl_con *pc, std::vector<uint8_t> *hello, uint8_t rando
 using namespace plix_ssl;
 
 extern "C" const plix_ssl_engine_ops plix_ssl_tls13_ops = {
-    create,       configure,    start,      write,      send_alert,   free_engine,  process,
+    tls13_port_create, tls13_port_configure, start, write, send_alert, free_engine, tls13_port_process,
     reassemble,   another_record, abandon,  complete,   stream,       unusable,     room,
     keeps_input,  resumed,      out_len,    out,        in_pos,       buffered,     take_plain,
     trim,         grow,         alert_level, alert_description, max_fragment, set_record_size,

@@ -174,7 +174,7 @@ tls13_conn *tls13_conn_create(tls13_config *cfg, int server) {
   tls13_buf_setup(&c->message, c->empty, 0);
   if (cfg->max_fragment_length == 0 && !cfg->max_fragment_length_disabled)
     cfg->max_fragment_length_disabled = 1;
-  if (cfg->flags & TLS13_CFG_COMPAT_CCS) c->flags |= TLS13_F_SEND_CCS;
+  if (cfg->flags & compat_ccs) c->flags |= TLS13_F_SEND_CCS;
   c->sent_ext = uint64_t(1) << 44;  // cookie: answered only by a retry request
   if (server) {
     c->flags |= TLS13_F_SERVER;

@@ -289,7 +289,7 @@ int tls13_write_client_hello(tls13_conn *c, tls13_msg_writer *w, const tls13_hel
   if (cfg->store_ticket) {
     Ext e(bd, c, kExtPskModes);
     bd.u(1, 1);
-    bd.u((cfg->flags & TLS13_CFG_PSK_WITH_DHE_ONLY) ? 1 : 0, 1);
+    bd.u((cfg->flags & psk_with_dhe_only) ? 1 : 0, 1);
   }
   if (!cfg->max_fragment_length_disabled) {
     const int code = mfl_code(cfg->max_fragment_length);

@@ -241,7 +241,8 @@ struct tls13_observe_cb {
             const uint8_t *data, size_t len);
 };
 
-enum { TLS13_CFG_PSK_WITH_DHE_ONLY = 1u << 0, TLS13_CFG_COMPAT_CCS = 1u << 2 };
+/* Bits of tls13_config.flags. */
+enum { psk_with_dhe_only = 1u << 0, compat_ccs = 1u << 2 };
 
 typedef struct tls13_config {
   void (*fill_random)(uint8_t *buf, size_t len);

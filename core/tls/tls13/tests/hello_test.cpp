@@ -104,7 +104,7 @@ TEST(ClientHello, MaxFragmentLength) {
 // client's protected Finished.
 TEST(ClientHello, CompatibilityChangeCipherSpec) {
   Client cl;
-  cl.cfg.flags |= TLS13_CFG_COMPAT_CCS;
+  cl.cfg.flags |= compat_ccs;
   ScriptedServer srv;
   ASSERT_EQ(cl.feed(srv.answer(cl.hello())), 0);
   const Bytes flight = cl.take();

@@ -325,7 +325,7 @@ TEST(OpensslPeer, ResumptionRetryAndKeyUpdates) {
     {
       Session first(port);
       first.cfg.store_ticket = &tickets;
-      if (dhe) first.cfg.flags |= TLS13_CFG_PSK_WITH_DHE_ONLY;
+      if (dhe) first.cfg.flags |= psk_with_dhe_only;
       ASSERT_EQ(first.handshake(), 0);
       ASSERT_TRUE(first.send_line("one\n"));
       EXPECT_EQ(first.read_line(), "eno\n");
@@ -334,7 +334,7 @@ TEST(OpensslPeer, ResumptionRetryAndKeyUpdates) {
     ASSERT_EQ(tickets.blobs.size(), 2u);
     Session again(port);
     again.cfg.store_ticket = &tickets;
-    if (dhe) again.cfg.flags |= TLS13_CFG_PSK_WITH_DHE_ONLY;
+    if (dhe) again.cfg.flags |= psk_with_dhe_only;
     again.opts.session_ticket = {tickets.blobs[0].data(), tickets.blobs[0].size()};
     ASSERT_EQ(again.handshake(), 0);
     EXPECT_TRUE(tls13_used_psk(again.c));

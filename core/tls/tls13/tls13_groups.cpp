@@ -68,11 +68,32 @@ int x25519_generate(const tls13_group *g, tls13_group_keys **ctx) {
   return 0;
 }
 
+// The responder's side in one step: a fresh key pair, its public value in
+// a new block, the shared secret with the peer's value.
+int x25519_respond(const tls13_group *, tls13_block *public_out, tls13_block *secret_out, tls13_bytes peer) {
+  if (peer.len != kX25519Len || !peer.ptr) {
+    TLS13_MSG("x25519 share of %d bytes", peer.len);
+    return TLS13_DECRYPT_ERROR;
+  }
+  auto *pub = static_cast<uint8_t *>(std::malloc(kX25519Len));
+  if (!pub) return TLS13_NO_MEMORY;
+  uint8_t priv[kX25519Len];
+  x25519_new_keypair(priv, pub);
+  const int r = x25519_shared_secret(secret_out, priv, peer);
+  tls13_wipe(priv, sizeof priv);
+  if (r) {
+    std::free(pub);
+    return r;
+  }
+  *public_out = {pub, kX25519Len};
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
-const tls13_group tls13_group_x25519 = {0x001D, x25519_generate, tls13_group_respond, 0};
+const tls13_group tls13_group_x25519 = {0x001D, x25519_generate, x25519_respond, 0};
 
 int tls13_group_respond(const tls13_group *g, tls13_block *public_out, tls13_block *secret_out,
                         tls13_bytes peer) {

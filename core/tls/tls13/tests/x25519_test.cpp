@@ -2,6 +2,7 @@
 // function must treat alike.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "tls13_test_util.h"
@@ -80,6 +81,27 @@ TEST(X25519, SmallOrderPointsGiveZero) {
   Bytes one(32, 0);
   one[0] = 1;
   EXPECT_EQ(mul(k, one), zero);
+}
+
+// The group's responder step agrees with the initiator's, and refuses a
+// share of the wrong length or one that gives the all-zero secret.
+TEST(X25519, RespondAgreesWithTheInitiator) {
+  const tls13_group *g = &tls13_group_x25519;
+  tls13_group_keys *ctx = nullptr;
+  ASSERT_EQ(g->generate(g, &ctx), 0);
+  tls13_block pub{}, resp_secret{}, init_secret{};
+  ASSERT_EQ(g->respond(g, &pub, &resp_secret, ctx->public_key), 0);
+  ASSERT_EQ(pub.len, 32u);
+  ASSERT_EQ(ctx->complete(&ctx, 1, &init_secret, {pub.ptr, pub.len}), 0);
+  EXPECT_EQ(to_hex(resp_secret.ptr, resp_secret.len), to_hex(init_secret.ptr, init_secret.len));
+  std::free(pub.ptr);
+  std::free(resp_secret.ptr);
+  std::free(init_secret.ptr);
+  const uint8_t zero[32] = {};
+  tls13_block out{}, secret{};
+  EXPECT_EQ(g->respond(g, &out, &secret, {zero, 31}), TLS13_DECRYPT_ERROR);
+  EXPECT_EQ(g->respond(g, &out, &secret, {zero, 32}), TLS13_DECRYPT_ERROR);
+  EXPECT_EQ(out.ptr, nullptr);
 }
 
 }  // namespace

@@ -23,14 +23,14 @@ constexpr uint32_t kTimeoutMs = 50000;
 int mask_bit(uint16_t item);
 // Operation 1 sets, 2 clears (item 39 clears every bit); 1 when the item
 // has a bit, else 0 and nothing changes.
-int mask_update(uint16_t item, uint64_t &mask, int op);
+int device_info_mask_update(uint16_t item, uint64_t &mask, int op);
 
 // Whether a live handle (with a callback) is registered for the mask.
-int app_registered(uint64_t mask);
+int device_info_app_registered(uint64_t mask);
 // Copies of rec to every registered handle (target 0: all), in slot order.
-void notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, uint32_t target);
+void device_info_notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, uint32_t target);
 // Item 29 (registered) with the given value to every handle of bit 1.
-void notify_apps_reg(uint8_t value);
+void device_info_notify_apps_reg(uint8_t value);
 
 // Fill helpers for the value record.
 void set_bool(plix_Device_Info_Record &r, uint16_t item, bool v);
@@ -40,8 +40,8 @@ void set_text(plix_Device_Info_Record &r, uint16_t item, const char *text, uint3
 void set_ind_text(plix_Device_Info_Record &r, uint16_t item, const char *text);
 
 // Items (devinfo_items.cpp).
-int get_item(uint16_t item, plix_Device_Info_Record *rec);
-int set_item(uint16_t item, uint32_t len, const void *value);
+int device_info_get_item(uint16_t item, plix_Device_Info_Record *rec);
+int device_info_set_item(uint16_t item, uint32_t len, const void *value);
 
 // Requests (devinfo_request.cpp).
 int run_request(uint32_t hndl, uint16_t req, void *in, void *out);

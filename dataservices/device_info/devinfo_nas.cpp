@@ -277,7 +277,7 @@ void nas_connect() {
   }
   plix_Device_Info_Record ready;
   set_bool(ready, DEVINFO_SERVICE_READY, true);
-  if (app_registered(1ull << 20)) notify_apps(ready, 1ull << 20, 0);
+  if (device_info_app_registered(1ull << 20)) device_info_notify_apps(ready, 1ull << 20, 0);
   if (g_nas.handle) {
     g_nas.users++;
     return;

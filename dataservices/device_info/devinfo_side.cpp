@@ -139,7 +139,7 @@ void ind_2a(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, voi
   }
   plix_Device_Info_Record r;
   devinfo::set_int(r, kItemRadioMode, apply_mode(m.info.state, m.info.mode_mask));
-  devinfo::notify_apps(r, 1ull << devinfo::mask_bit(kItemRadioMode), 0);
+  devinfo::device_info_notify_apps(r, 1ull << devinfo::mask_bit(kItemRadioMode), 0);
 }
 
 // D's and E's indications: one record of the service's bytes, delivered
@@ -154,7 +154,7 @@ void deliver_block(SideClient &s, uint16_t item, uint8_t type, const void *block
   r.id = (uint8_t)item;
   r.type = type;
   r.value.addr = reinterpret_cast<uintptr_t>(block);
-  devinfo::notify_apps(r, 1ull << devinfo::mask_bit(item), 0);
+  devinfo::device_info_notify_apps(r, 1ull << devinfo::mask_bit(item), 0);
 }
 
 void ind_4f(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {

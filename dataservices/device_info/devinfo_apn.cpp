@@ -283,7 +283,7 @@ int clamp(int rc) { return rc >= -15 && rc <= 0 ? rc : DEVINFO_FAILED; }
 
 namespace devinfo {
 
-void apn_connect() { client_start(g_wds, wds_get_service_object_v01(), nullptr, "wds"); }
+void wds_client_connect() { client_start(g_wds, wds_get_service_object_v01(), nullptr, "wds"); }
 
 size_t apn_record_bytes(int kind, bool stored) {
   if (kind < 1 || kind > 4) return 0;

@@ -102,7 +102,7 @@ bool valid_pin(const char *pin) {
   return n >= 1 && n <= UIM_PIN_MAX_V01;
 }
 
-void card_connect() {
+void card_client_connect() {
   client_start(g_card, uim_get_service_object_v01(), nullptr, "card");
 }
 

@@ -78,7 +78,7 @@ char *build_id(const Sw &r) {
 
 namespace devinfo {
 
-void dms_connect() {
+void dms_client_connect() {
   client_start(g_dms, dms_get_service_object_v01(), nullptr, "dms");
 }
 

@@ -102,7 +102,7 @@ bool nas_more_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, 
 void deliver_item(const plix_Device_Info_Record &rec);
 
 // Device management (devinfo_dms.cpp).
-void dms_connect();
+void dms_client_connect();
 // A heap copy of the text (the caller frees it), or null.
 char *dms_text(uint16_t item);
 int dms_operating_mode(int64_t &out);       // item 60
@@ -115,7 +115,7 @@ int dms_value_pair(uint32_t out[2]);        // items 58, 59: both values must be
 int mode_guard(uint16_t req);
 
 // Card (devinfo_card.cpp).
-void card_connect();
+void card_client_connect();
 void card_release();
 char *card_imsi();
 char *card_iccid();
@@ -130,7 +130,7 @@ bool valid_pin(const char *pin);
 
 // Access-point settings (devinfo_apn.cpp): requests 15-18 store a record
 // of kind 1-4, 19-22 list them.
-void apn_connect();
+void wds_client_connect();
 // Bytes of a record of the kind: as listed, or as a store reads it; 0 for
 // another kind.
 size_t apn_record_bytes(int kind, bool stored);
@@ -138,7 +138,7 @@ int apn_store(int kind, const uint8_t *rec, int8_t *result);
 int apn_list(int kind, devinfo_apn_list_out *out);
 
 // Short messages (devinfo_sms.cpp; requests 38-46 in devinfo_sms_req.cpp).
-void sms_connect();
+void wms_client_connect();
 bxp_client_handle sms_client();  // 0 until bound
 int sms_request(uint16_t req, void *in, void *out);
 // Requests 38 to 46: the message store, routes, service centre, setting.

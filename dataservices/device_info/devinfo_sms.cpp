@@ -140,7 +140,7 @@ namespace devinfo {
 
 bxp_client_handle sms_client() { return g_wms.handle; }
 
-void sms_connect() {
+void wms_client_connect() {
   if (!client_start(g_wms, wms_get_service_object_v01(), on_indication, "sms")) return;
   wms_set_event_report_req_msg_v01 req{};
   req.report_mt_message_valid = 1;

@@ -234,7 +234,7 @@ template <typename Msg, typename Handle>
 void decode_and(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, Handle handle) {
   auto *m = static_cast<Msg *>(std::calloc(1, sizeof(Msg)));
   if (!m) return;
-  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR)
+  if (bxp_msg_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR)
     DEVINFO_LOG(DEVINFO_ERR, "nas: indication 0x%x does not decode", (unsigned)msg_id);
   else
     handle(*m);

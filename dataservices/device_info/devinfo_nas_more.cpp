@@ -293,7 +293,7 @@ void on_value(const nas_value_ind_msg_v01 &m) {
 template <typename Msg, typename Handle>
 void decoded(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, Handle handle) {
   Msg m{};
-  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m) != BXP_NO_ERR)
+  if (bxp_msg_decode(h, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m) != BXP_NO_ERR)
     DEVINFO_LOG(DEVINFO_ERR, "nas: indication 0x%x does not decode", (unsigned)msg_id);
   else
     handle(m);

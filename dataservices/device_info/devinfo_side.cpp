@@ -133,7 +133,7 @@ void side_stop(SideClient &s) {
 void ind_2a(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
   if (id != SVC2A_MODE_IND_V01) return;
   svc2a_mode_ind_msg_v01 m{};
-  if (bxp_client_message_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != BXP_NO_ERR || !m.info_valid) {
+  if (bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != BXP_NO_ERR || !m.info_valid) {
     DEVINFO_LOG(DEVINFO_ERR, "device info: client C indication dropped");
     return;
   }
@@ -159,13 +159,13 @@ void deliver_block(SideClient &s, uint16_t item, uint8_t type, const void *block
 
 void ind_4f(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
   svc4f_state_ind_msg_v01 m{};
-  if (id != SVC4F_STATE_IND_V01 || bxp_client_message_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != 0) return;
+  if (id != SVC4F_STATE_IND_V01 || bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != 0) return;
   deliver_block(side('D'), kItemSvc4fState, DEVINFO_TYPE_REC1, &m.state);
 }
 
 void ind_voice(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
   voice_record_ind_msg_v02 m{};
-  if (id != VOICE_RECORD_IND_V02 || bxp_client_message_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != 0)
+  if (id != VOICE_RECORD_IND_V02 || bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != 0)
     return;
   deliver_block(side('E'), kItemVoiceRecord, DEVINFO_TYPE_REC5, m.record);
 }

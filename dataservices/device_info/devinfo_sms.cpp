@@ -115,7 +115,7 @@ void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32
   if (msg_id != WMS_EVENT_REPORT_IND_V01) return;
   auto *m = static_cast<wms_event_report_ind_msg_v01 *>(std::calloc(1, sizeof(wms_event_report_ind_msg_v01)));
   if (!m) return;
-  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR) {
+  if (bxp_msg_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR) {
     DEVINFO_LOG(DEVINFO_ERR, "sms: event report does not decode");
   } else if (m->storage_type_valid && m->storage_index_valid) {
     const devinfo_sms_stored s{m->storage_type, m->storage_index};

@@ -36,7 +36,7 @@ struct plix_Device_Info_Hndl {
 zelt_lazy_pimutex g_lock;
 plix_Device_Info_Hndl *g_slots[DEVINFO_MAX_HANDLES] = {};
 uint32_t g_count = 0;
-volatile uint8_t g_ready = 0;
+volatile uint8_t device_info_ready = 0;
 
 // Item -> registration bit.
 struct BitRow {
@@ -97,7 +97,7 @@ int device_info_mask_update(uint16_t item, uint64_t &mask, int op) {
   return 1;
 }
 
-void set_ready() { g_ready = 1; }
+void set_ready() { device_info_ready = 1; }
 
 int device_info_app_registered(uint64_t mask) {
   zelt_pimutex_guard l(g_lock.get());
@@ -191,7 +191,7 @@ using namespace devinfo;
 
 extern "C" {
 
-uint8_t device_info_is_ready(void) { return g_ready; }
+uint8_t device_info_is_ready(void) { return device_info_ready; }
 
 static_assert(sizeof(devinfo_sms_received) <= sizeof(devinfo_delivery::block), "a module's ring record holds it");
 
@@ -259,21 +259,21 @@ int plix_Device_Info_Get_v2(uint32_t hndl, uint16_t id, plix_Device_Info_Record 
     DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Get_v2 : null record");
     return DEVINFO_BAD_ARG;
   }
-  if (id != DEVINFO_SERVICE_READY && !g_ready) {
+  if (id != DEVINFO_SERVICE_READY && !device_info_ready) {
     DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Get_v2 : service not ready");
     return DEVINFO_NOT_READY;
   }
   plix_Device_Info_Hndl *h = nullptr;
   if (const int rc = validate(hndl, "plix_Device_Info_Get_v2", &h)) return rc;
   if (id == DEVINFO_SERVICE_READY) {
-    set_bool(*rec, id, g_ready != 0);
+    set_bool(*rec, id, device_info_ready != 0);
     return DEVINFO_OK;
   }
   return device_info_get_item(id, rec);
 }
 
 int plix_Device_Info_Set(uint32_t hndl, uint16_t id, uint32_t len, const void *value) {
-  if (!g_ready) {
+  if (!device_info_ready) {
     DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Set : service not ready");
     return DEVINFO_NOT_READY;
   }
@@ -313,7 +313,7 @@ int plix_Device_Info_Reset_v2(uint32_t hndl) {
 }
 
 int plix_Device_Info_Request(uint32_t hndl, uint16_t req, void *input, void *output) {
-  if (!g_ready) {
+  if (!device_info_ready) {
     DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Request : service not ready");
     return DEVINFO_NOT_READY;
   }

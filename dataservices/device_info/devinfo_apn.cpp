@@ -25,7 +25,7 @@ using Query = wds_get_profile_settings_resp_msg_v01;
 using Result = wds_profile_result_resp_msg_v01;
 using List = wds_get_profile_list_resp_msg_v01;
 
-devinfo::Client g_wds;
+devinfo::device_info_client_t g_wds;
 
 constexpr size_t kTextBytes = 128;
 constexpr size_t kNameOff = offsetof(devinfo_apn_head, name);

@@ -11,7 +11,7 @@
 
 namespace {
 
-devinfo::Client g_card;
+devinfo::device_info_client_t g_card;
 
 constexpr uint8_t kPathMf[] = {0x00, 0x3F};
 constexpr uint8_t kPathAdf[] = {0x00, 0x3F, 0xFF, 0x7F};

@@ -15,7 +15,7 @@
 
 namespace {
 
-devinfo::Client g_dms;
+devinfo::device_info_client_t g_dms;
 
 char *copy_text(const char *text, size_t cap) {
   const size_t n = strnlen(text, cap);

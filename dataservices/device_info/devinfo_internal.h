@@ -50,13 +50,13 @@ int register_send_result(uint32_t hndl);
 
 // ---- clients ------------------------------------------------------------
 // A modem client: its handle and how many started it.
-struct Client {
+struct device_info_client_t {
   bxp_client_handle handle = 0;
   uint32_t users = 0;
 };
 // Counts a user and binds the client on its first (devinfo_task.cpp); true
 // when it is bound.
-bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name);
+bool client_start(device_info_client_t &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name);
 // A state word of the sensor service through client B (items 47: word 11,
 // 48: word 9), sign-extended (devinfo_side.cpp).
 int side_state_word(uint32_t word, int64_t &out);

@@ -25,7 +25,7 @@ enum Tech : uint8_t { kNone = 0, kLte = 1, kGsm = 2, kWcdma = 3 };
 volatile uint8_t g_roaming = 0;
 volatile uint8_t g_tech = kNone;
 volatile uint8_t g_cat_a = 0, g_cat_b = 0;
-devinfo::Client g_nas;
+devinfo::device_info_client_t g_nas;
 zelt_lazy_pimutex g_state;
 
 bool counts(uint8_t valid, const nas_service_status_v01 &s, uint8_t dom_valid, uint8_t domain) {

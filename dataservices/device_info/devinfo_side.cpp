@@ -29,7 +29,7 @@ struct SideClient {
   uint32_t service, major, minor;
   Descriptor descriptor;
   bxp_client_ind_cb ind;
-  devinfo::Client c;
+  devinfo::device_info_client_t c;
   zelt_mutex_t mutex;             // D and E: their handler's
   std::atomic<bool> mutex_ready;  // set once the mutex exists
 };

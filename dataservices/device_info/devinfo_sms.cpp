@@ -18,7 +18,7 @@
 
 namespace {
 
-devinfo::Client g_wms;
+devinfo::device_info_client_t g_wms;
 
 zelt_lazy_pimutex g_last_lock;
 devinfo_sms_route_copy g_last_route{};

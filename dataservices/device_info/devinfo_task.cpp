@@ -68,7 +68,7 @@ void ryx_task_signal_init(void) {
 
 namespace devinfo {
 
-bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name) {
+bool client_start(device_info_client_t &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name) {
   c.users++;
   if (c.handle) return true;
   const int e = bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, ind, nullptr, nullptr, kTimeoutMs, &c.handle);

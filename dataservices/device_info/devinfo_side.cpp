@@ -50,25 +50,25 @@ SideClient &side(char name) { return g_side[name - 'A']; }
 
 // The two bytes item 35 and C's indication keep: written by either thread,
 // read by whoever asks.
-std::atomic<uint8_t> g_service_state{0}, g_service_mode{0};
+std::atomic<uint8_t> service_state{0}, service_mode{0};
 
 // The rule item 35 and C's indication share: the value of the mode the
 // modem reports, storing the service state (and mode) it implies.
 int apply_mode(uint32_t state, uint64_t mode_mask) {
   switch (state) {
     case 3:
-      g_service_state = 1;
+      service_state = 1;
       if (mode_mask == 0x1000) {
-        g_service_mode = 6;
+        service_mode = 6;
         return 6;
       }
       if (mode_mask == 0x2000) {
-        g_service_mode = 5;
+        service_mode = 5;
         return 5;
       }
       return 0;
-    case 2: g_service_state = 2; return 2;
-    case 1: g_service_state = 3; return 3;
+    case 2: service_state = 2; return 2;
+    case 1: service_state = 3; return 3;
     default: return 0;
   }
 }
@@ -279,7 +279,7 @@ int device_info_fetch_item35(void) {
     if (e < 0) {
       DEVINFO_LOG(DEVINFO_ERR, "device info: item 35 failed (%d)", e);
     } else {
-      DEVINFO_LOG(DEVINFO_LOW, "device info: item 35: service state %u", (unsigned)g_service_state.load());
+      DEVINFO_LOG(DEVINFO_LOW, "device info: item 35: service state %u", (unsigned)service_state.load());
       value = resp->resp.result == 0 && resp->info_valid ? apply_mode(resp->info.state, resp->info.mode_mask) : 0;
     }
   }
@@ -289,8 +289,8 @@ int device_info_fetch_item35(void) {
 }
 
 void device_info_service_state(uint8_t *state, uint8_t *mode) {
-  if (state) *state = g_service_state;
-  if (mode) *mode = g_service_mode;
+  if (state) *state = service_state;
+  if (mode) *mode = service_mode;
 }
 
 }  // extern "C"

@@ -22,7 +22,7 @@
 
 namespace {
 
-struct Handle {
+struct plix_Device_Info_Hndl {
   uint32_t id;
   uint32_t owner_a;                // module id; 0 firmware-side
   rtos_module_instance *owner_b;   // module instance; null firmware-side
@@ -34,9 +34,9 @@ struct Handle {
 };
 
 zelt_lazy_pimutex g_lock;
-Handle *g_slots[DEVINFO_MAX_HANDLES] = {};
+plix_Device_Info_Hndl *g_slots[DEVINFO_MAX_HANDLES] = {};
 uint32_t g_count = 0;
-volatile uint8_t g_ready = 0;
+volatile uint8_t device_info_ready = 0;
 
 // Item -> registration bit.
 struct BitRow {
@@ -48,23 +48,23 @@ constexpr BitRow kBits[] = {
     {68, 18}, {69, 19}, {71, 20}, {72, 21}, {81, 22}, {82, 23}, {84, 24}, {83, 25},
 };
 
-bool registered(const Handle &h, uint64_t mask) { return (h.mask & 1u) || (h.mask & mask); }
+bool registered(const plix_Device_Info_Hndl &h, uint64_t mask) { return (h.mask & 1u) || (h.mask & mask); }
 
-Handle *find(uint32_t id) {
-  for (Handle *h : g_slots)
+plix_Device_Info_Hndl *find(uint32_t id) {
+  for (plix_Device_Info_Hndl *h : g_slots)
     if (h && h->id == id) return h;
   return nullptr;
 }
 
 // Validation as every entry point does it first: -13 without any handle,
 // -7 for an id not live; the record otherwise (the lock released).
-int validate(uint32_t id, const char *fn, Handle **out) {
+int validate(uint32_t id, const char *fn, plix_Device_Info_Hndl **out) {
   zelt_pimutex_guard l(g_lock.get());
   if (g_count == 0) {
     DEVINFO_LOG(DEVINFO_ERR, "%s : Not initialized", fn);
     return DEVINFO_NOT_READY;
   }
-  Handle *h = find(id);
+  plix_Device_Info_Hndl *h = find(id);
   if (!h) {
     DEVINFO_LOG(DEVINFO_ERR, "%s : Invalid device info hndl", fn);
     return DEVINFO_BAD_HANDLE;
@@ -89,7 +89,7 @@ int mask_bit(uint16_t item) {
   return -1;
 }
 
-int mask_update(uint16_t item, uint64_t &mask, int op) {
+int device_info_mask_update(uint16_t item, uint64_t &mask, int op) {
   const int bit = mask_bit(item);
   if (bit < 0) return 0;
   if (op == 1) mask |= 1ull << bit;
@@ -97,11 +97,11 @@ int mask_update(uint16_t item, uint64_t &mask, int op) {
   return 1;
 }
 
-void set_ready() { g_ready = 1; }
+void set_ready() { device_info_ready = 1; }
 
-int app_registered(uint64_t mask) {
+int device_info_app_registered(uint64_t mask) {
   zelt_pimutex_guard l(g_lock.get());
-  for (const Handle *h : g_slots)
+  for (const plix_Device_Info_Hndl *h : g_slots)
     if (h && (h->cb || h->module_cb) && registered(*h, mask)) return 1;
   return 0;
 }
@@ -138,10 +138,10 @@ void set_ind_text(plix_Device_Info_Record &r, uint16_t item, const char *text) {
 // runs without it. A failed copy ends the delivery (later handles get
 // nothing), as a module that cannot take the record would otherwise see a
 // later one before it.
-void notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, uint32_t target) {
+void device_info_notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, uint32_t target) {
   for (uint32_t i = 0; i < DEVINFO_MAX_HANDLES; i++) {
     zelt_pimutex_guard l(g_lock.get());
-    Handle *h = g_slots[i];
+    plix_Device_Info_Hndl *h = g_slots[i];
     if (!h || (target && h->id != target) || !(h->cb || h->module_cb)) continue;
     const uint32_t id = h->id;
     const bool reg = registered(*h, mask);
@@ -171,17 +171,17 @@ void notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, uint32_t tar
   }
 }
 
-void notify_apps_reg(uint8_t value) {
+void device_info_notify_apps_reg(uint8_t value) {
   plix_Device_Info_Record r;
   set_bool(r, DEVINFO_REGISTERED_IND, value != 0);
-  notify_apps(r, 1ull << 1, 0);
+  device_info_notify_apps(r, 1ull << 1, 0);
 }
 
 int register_send_result(uint32_t hndl) {
-  Handle *h = nullptr;
+  plix_Device_Info_Hndl *h = nullptr;
   if (validate(hndl, "plix_Device_Info_Request", &h) != 0) return -1;
   zelt_pimutex_guard l(g_lock.get());
-  if ((h = find(hndl)) && (h->cb || h->module_cb)) mask_update(DEVINFO_SMS_SEND_RESULT, h->mask, 1);
+  if ((h = find(hndl)) && (h->cb || h->module_cb)) device_info_mask_update(DEVINFO_SMS_SEND_RESULT, h->mask, 1);
   return 0;
 }
 
@@ -191,7 +191,7 @@ using namespace devinfo;
 
 extern "C" {
 
-uint8_t device_info_is_ready(void) { return g_ready; }
+uint8_t device_info_is_ready(void) { return device_info_ready; }
 
 static_assert(sizeof(devinfo_sms_received) <= sizeof(devinfo_delivery::block), "a module's ring record holds it");
 
@@ -221,7 +221,7 @@ int plix_Device_Info_Init_v2(uint32_t *hndl) {
   for (uint32_t i = 0; i < DEVINFO_MAX_HANDLES && slot == DEVINFO_MAX_HANDLES; i++)
     if (!g_slots[i]) slot = i;
   if (slot == DEVINFO_MAX_HANDLES) return DEVINFO_NO_SLOT;
-  auto *h = static_cast<Handle *>(std::calloc(1, sizeof(Handle)));
+  auto *h = static_cast<plix_Device_Info_Hndl *>(std::calloc(1, sizeof(plix_Device_Info_Hndl)));
   if (!h) return DEVINFO_NO_MEMORY;
   do h->id = random_id();
   while (find(h->id));
@@ -236,10 +236,10 @@ int plix_Device_Info_Init_v2(uint32_t *hndl) {
 }
 
 int plix_Device_Info_Release_v2(uint32_t hndl) {
-  Handle *h = nullptr;
+  plix_Device_Info_Hndl *h = nullptr;
   {
     zelt_pimutex_guard l(g_lock.get());
-    for (Handle *&s : g_slots)
+    for (plix_Device_Info_Hndl *&s : g_slots)
       if (s && s->id == hndl) {
         h = s;
         s = nullptr;
@@ -259,27 +259,27 @@ int plix_Device_Info_Get_v2(uint32_t hndl, uint16_t id, plix_Device_Info_Record 
     DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Get_v2 : null record");
     return DEVINFO_BAD_ARG;
   }
-  if (id != DEVINFO_SERVICE_READY && !g_ready) {
+  if (id != DEVINFO_SERVICE_READY && !device_info_ready) {
     DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Get_v2 : service not ready");
     return DEVINFO_NOT_READY;
   }
-  Handle *h = nullptr;
+  plix_Device_Info_Hndl *h = nullptr;
   if (const int rc = validate(hndl, "plix_Device_Info_Get_v2", &h)) return rc;
   if (id == DEVINFO_SERVICE_READY) {
-    set_bool(*rec, id, g_ready != 0);
+    set_bool(*rec, id, device_info_ready != 0);
     return DEVINFO_OK;
   }
-  return get_item(id, rec);
+  return device_info_get_item(id, rec);
 }
 
 int plix_Device_Info_Set(uint32_t hndl, uint16_t id, uint32_t len, const void *value) {
-  if (!g_ready) {
+  if (!device_info_ready) {
     DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Set : service not ready");
     return DEVINFO_NOT_READY;
   }
-  Handle *h = nullptr;
+  plix_Device_Info_Hndl *h = nullptr;
   if (const int rc = validate(hndl, "plix_Device_Info_Set", &h)) return rc;
-  return set_item(id, len, value);
+  return device_info_set_item(id, len, value);
 }
 
 int plix_Device_Info_Set_Callback_v2(uint32_t hndl, uint16_t id, plix_Device_Info_Cb cb) {
@@ -287,18 +287,18 @@ int plix_Device_Info_Set_Callback_v2(uint32_t hndl, uint16_t id, plix_Device_Inf
     DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Set_Callback_v2 : null callback");
     return DEVINFO_BAD_ARG;
   }
-  Handle *h = nullptr;
+  plix_Device_Info_Hndl *h = nullptr;
   if (const int rc = validate(hndl, "plix_Device_Info_Set_Callback_v2", &h)) return rc;
   zelt_pimutex_guard l(g_lock.get());
-  if ((h = find(hndl)) && mask_update(id, h->mask, 1)) h->cb = cb;
+  if ((h = find(hndl)) && device_info_mask_update(id, h->mask, 1)) h->cb = cb;
   return DEVINFO_OK;
 }
 
 int plix_Device_Info_Clear_Callback_v2(uint32_t hndl, uint16_t id) {
-  Handle *h = nullptr;
+  plix_Device_Info_Hndl *h = nullptr;
   if (const int rc = validate(hndl, "plix_Device_Info_Clear_Callback_v2", &h)) return rc;
   zelt_pimutex_guard l(g_lock.get());
-  if ((h = find(hndl)) && mask_update(id, h->mask, 2) && h->mask == 0) {
+  if ((h = find(hndl)) && device_info_mask_update(id, h->mask, 2) && h->mask == 0) {
     h->cb = nullptr;
     h->module_cb = 0;
   }
@@ -306,31 +306,31 @@ int plix_Device_Info_Clear_Callback_v2(uint32_t hndl, uint16_t id) {
 }
 
 int plix_Device_Info_Reset_v2(uint32_t hndl) {
-  Handle *h = nullptr;
+  plix_Device_Info_Hndl *h = nullptr;
   if (const int rc = validate(hndl, "plix_Device_Info_Reset_v2", &h)) return rc;
   sys_m_reset();
   return DEVINFO_OK;
 }
 
 int plix_Device_Info_Request(uint32_t hndl, uint16_t req, void *input, void *output) {
-  if (!g_ready) {
+  if (!device_info_ready) {
     DEVINFO_LOG(DEVINFO_ERR, "plix_Device_Info_Request : service not ready");
     return DEVINFO_NOT_READY;
   }
-  Handle *h = nullptr;
+  plix_Device_Info_Hndl *h = nullptr;
   if (const int rc = validate(hndl, "plix_Device_Info_Request", &h)) return rc;
   return run_request(hndl, req, input, output);
 }
 
 int util_info_id_registered_by_app(uint32_t hndl, uint32_t mask_lo, uint32_t mask_hi) {
   zelt_pimutex_guard l(g_lock.get());
-  const Handle *h = g_count ? find(hndl) : nullptr;
+  const plix_Device_Info_Hndl *h = g_count ? find(hndl) : nullptr;
   return h && registered(*h, (uint64_t)mask_hi << 32 | mask_lo) ? 1 : 0;
 }
 
 int device_info_validate_and_get_module_info(uint32_t hndl, uint32_t *word_a, uintptr_t *word_b) {
   if (!word_a || !word_b) return DEVINFO_FAILED;
-  Handle *h = nullptr;
+  plix_Device_Info_Hndl *h = nullptr;
   if (const int rc = validate(hndl, "device_info_validate_and_get_module_info", &h)) return rc;
   zelt_pimutex_guard l(g_lock.get());
   if (!(h = find(hndl)) || !h->owner_b || caller_module_check(h->owner_a) != 0) return DEVINFO_FAILED;
@@ -342,10 +342,10 @@ int device_info_validate_and_get_module_info(uint32_t hndl, uint32_t *word_a, ui
 // The module family's registration: the trampoline replaces the handle's
 // callback for a module handle.
 int devinfo_module_set_callback(uint32_t hndl, uint16_t id, uintptr_t trampoline, uintptr_t user) {
-  Handle *h = nullptr;
+  plix_Device_Info_Hndl *h = nullptr;
   if (const int rc = validate(hndl, "plix_Device_Info_Set_Callback_v2", &h)) return rc;
   zelt_pimutex_guard l(g_lock.get());
-  if ((h = find(hndl)) && mask_update(id, h->mask, 1)) {
+  if ((h = find(hndl)) && device_info_mask_update(id, h->mask, 1)) {
     h->module_cb = trampoline;
     h->module_user = user;
   }
@@ -354,7 +354,7 @@ int devinfo_module_set_callback(uint32_t hndl, uint16_t id, uintptr_t trampoline
 
 // A stopped module's handles go with it.
 void devinfo_module_stopped(rtos_module_instance *m) {
-  Handle *gone[DEVINFO_MAX_HANDLES] = {};
+  plix_Device_Info_Hndl *gone[DEVINFO_MAX_HANDLES] = {};
   {
     zelt_pimutex_guard l(g_lock.get());
     for (uint32_t i = 0; i < DEVINFO_MAX_HANDLES; i++)
@@ -364,7 +364,7 @@ void devinfo_module_stopped(rtos_module_instance *m) {
         g_count--;
       }
   }
-  for (Handle *h : gone) std::free(h);
+  for (plix_Device_Info_Hndl *h : gone) std::free(h);
   devinfo_module_area_drop(m);
 }
 

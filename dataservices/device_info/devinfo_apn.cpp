@@ -25,7 +25,7 @@ using Query = wds_get_profile_settings_resp_msg_v01;
 using Result = wds_profile_result_resp_msg_v01;
 using List = wds_get_profile_list_resp_msg_v01;
 
-devinfo::Client g_wds;
+devinfo::device_info_client_t g_wds;
 
 constexpr size_t kTextBytes = 128;
 constexpr size_t kNameOff = offsetof(devinfo_apn_head, name);
@@ -140,7 +140,7 @@ void msg_to_fields(const Kind &k, Query &m, uint8_t *rec) {
 }
 
 // A failed send, or the modem's result and extended error, as a result.
-int apn_error(int e, const bxp_response_type_v01 &r, uint8_t ext_valid, uint16_t ext, uint32_t msg) {
+int device_info_apn_error(int e, const bxp_response_type_v01 &r, uint8_t ext_valid, uint16_t ext, uint32_t msg) {
   if (e != BXP_NO_ERR) {
     DEVINFO_LOG(DEVINFO_ERR, "apn: message 0x%x not sent (%d)", (unsigned)msg, e);
     return DEVINFO_FAILED;
@@ -166,7 +166,7 @@ int apn_error(int e, const bxp_response_type_v01 &r, uint8_t ext_valid, uint16_t
 template <typename Req, typename Resp>
 int send(uint32_t msg, const Req &req, Resp &resp) {
   const int e = bxp_client_send_msg_sync(g_wds.handle, msg, &req, sizeof req, &resp, sizeof resp, devinfo::kTimeoutMs);
-  return apn_error(e, resp.resp, resp.ext_error_valid, resp.ext_error, msg);
+  return device_info_apn_error(e, resp.resp, resp.ext_error_valid, resp.ext_error, msg);
 }
 
 void put_key(Key &k, uint32_t family, const char *name) {
@@ -191,7 +191,7 @@ int list_entries(List **out) {
   const uint8_t none = 0;
   const int e = bxp_client_send_msg_sync(g_wds.handle, WDS_GET_PROFILE_LIST_REQ_V01, &none, sizeof none, l,
                                          sizeof *l, devinfo::kTimeoutMs);
-  const int rc = apn_error(e, l->resp, 0, 0, WDS_GET_PROFILE_LIST_REQ_V01);
+  const int rc = device_info_apn_error(e, l->resp, 0, 0, WDS_GET_PROFILE_LIST_REQ_V01);
   if (rc != 0) {
     std::free(l);
     return rc;
@@ -283,7 +283,7 @@ int clamp(int rc) { return rc >= -15 && rc <= 0 ? rc : DEVINFO_FAILED; }
 
 namespace devinfo {
 
-void apn_connect() { client_start(g_wds, wds_get_service_object_v01(), nullptr, "wds"); }
+void wds_client_connect() { client_start(g_wds, wds_get_service_object_v01(), nullptr, "wds"); }
 
 size_t apn_record_bytes(int kind, bool stored) {
   if (kind < 1 || kind > 4) return 0;

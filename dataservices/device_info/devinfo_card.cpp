@@ -11,11 +11,13 @@
 
 namespace {
 
-devinfo::Client g_card;
+devinfo::device_info_client_t g_card;
 
 constexpr uint8_t kPathMf[] = {0x00, 0x3F};
 constexpr uint8_t kPathAdf[] = {0x00, 0x3F, 0xFF, 0x7F};
 constexpr uint16_t kEfImsi = 0x6F07, kEfIccid = 0x2FE2;
+// The card file of a PLMN selector kind (0-2; the caller checks the kind).
+constexpr uint16_t device_info_plmn_file_id(uint8_t kind) { return (uint16_t)(0x6F60 + kind); }
 
 void file_id(uim_file_id_v01 &f, uint16_t id, const uint8_t *path, uint32_t len) {
   f.file_id = id;
@@ -102,7 +104,7 @@ bool valid_pin(const char *pin) {
   return n >= 1 && n <= UIM_PIN_MAX_V01;
 }
 
-void card_connect() {
+void card_client_connect() {
   client_start(g_card, uim_get_service_object_v01(), nullptr, "card");
 }
 
@@ -239,14 +241,14 @@ int card_apdu(const uint8_t *apdu, uint32_t len, uint8_t **out, uint16_t *out_le
 }
 
 int card_plmn_read(uint8_t kind, uint8_t **buf, uint32_t *len) {
-  return read_transparent((uint16_t)(0x6F60 + kind), kPathAdf, sizeof kPathAdf, buf, len);
+  return read_transparent(device_info_plmn_file_id(kind), kPathAdf, sizeof kPathAdf, buf, len);
 }
 
 int card_plmn_write(uint8_t kind, uint8_t index, const uint8_t entry[5]) {
   if (!g_card.handle) return DEVINFO_NOT_READY;
   auto *req = static_cast<uim_write_transparent_req_msg_v01 *>(std::calloc(1, sizeof(uim_write_transparent_req_msg_v01)));
   if (!req) return DEVINFO_NO_MEMORY;
-  file_id(req->file, (uint16_t)(0x6F60 + kind), kPathAdf, sizeof kPathAdf);
+  file_id(req->file, device_info_plmn_file_id(kind), kPathAdf, sizeof kPathAdf);
   req->write.offset = (uint16_t)(5 * index);
   req->write.data_len = 5;
   std::memcpy(req->write.data, entry, 5);

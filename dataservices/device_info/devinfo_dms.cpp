@@ -15,7 +15,7 @@
 
 namespace {
 
-devinfo::Client g_dms;
+devinfo::device_info_client_t g_dms;
 
 char *copy_text(const char *text, size_t cap) {
   const size_t n = strnlen(text, cap);
@@ -78,7 +78,7 @@ char *build_id(const Sw &r) {
 
 namespace devinfo {
 
-void dms_connect() {
+void dms_client_connect() {
   client_start(g_dms, dms_get_service_object_v01(), nullptr, "dms");
 }
 

@@ -23,14 +23,14 @@ constexpr uint32_t kTimeoutMs = 50000;
 int mask_bit(uint16_t item);
 // Operation 1 sets, 2 clears (item 39 clears every bit); 1 when the item
 // has a bit, else 0 and nothing changes.
-int mask_update(uint16_t item, uint64_t &mask, int op);
+int device_info_mask_update(uint16_t item, uint64_t &mask, int op);
 
 // Whether a live handle (with a callback) is registered for the mask.
-int app_registered(uint64_t mask);
+int device_info_app_registered(uint64_t mask);
 // Copies of rec to every registered handle (target 0: all), in slot order.
-void notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, uint32_t target);
+void device_info_notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, uint32_t target);
 // Item 29 (registered) with the given value to every handle of bit 1.
-void notify_apps_reg(uint8_t value);
+void device_info_notify_apps_reg(uint8_t value);
 
 // Fill helpers for the value record.
 void set_bool(plix_Device_Info_Record &r, uint16_t item, bool v);
@@ -40,8 +40,8 @@ void set_text(plix_Device_Info_Record &r, uint16_t item, const char *text, uint3
 void set_ind_text(plix_Device_Info_Record &r, uint16_t item, const char *text);
 
 // Items (devinfo_items.cpp).
-int get_item(uint16_t item, plix_Device_Info_Record *rec);
-int set_item(uint16_t item, uint32_t len, const void *value);
+int device_info_get_item(uint16_t item, plix_Device_Info_Record *rec);
+int device_info_set_item(uint16_t item, uint32_t len, const void *value);
 
 // Requests (devinfo_request.cpp).
 int run_request(uint32_t hndl, uint16_t req, void *in, void *out);
@@ -50,13 +50,13 @@ int register_send_result(uint32_t hndl);
 
 // ---- clients ------------------------------------------------------------
 // A modem client: its handle and how many started it.
-struct Client {
+struct device_info_client_t {
   bxp_client_handle handle = 0;
   uint32_t users = 0;
 };
 // Counts a user and binds the client on its first (devinfo_task.cpp); true
 // when it is bound.
-bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name);
+bool client_start(device_info_client_t &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name);
 // A state word of the sensor service through client B (items 47: word 11,
 // 48: word 9), sign-extended (devinfo_side.cpp).
 int side_state_word(uint32_t word, int64_t &out);
@@ -102,7 +102,7 @@ bool nas_more_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, 
 void deliver_item(const plix_Device_Info_Record &rec);
 
 // Device management (devinfo_dms.cpp).
-void dms_connect();
+void dms_client_connect();
 // A heap copy of the text (the caller frees it), or null.
 char *dms_text(uint16_t item);
 int dms_operating_mode(int64_t &out);       // item 60
@@ -115,7 +115,7 @@ int dms_value_pair(uint32_t out[2]);        // items 58, 59: both values must be
 int mode_guard(uint16_t req);
 
 // Card (devinfo_card.cpp).
-void card_connect();
+void card_client_connect();
 void card_release();
 char *card_imsi();
 char *card_iccid();
@@ -130,7 +130,7 @@ bool valid_pin(const char *pin);
 
 // Access-point settings (devinfo_apn.cpp): requests 15-18 store a record
 // of kind 1-4, 19-22 list them.
-void apn_connect();
+void wds_client_connect();
 // Bytes of a record of the kind: as listed, or as a store reads it; 0 for
 // another kind.
 size_t apn_record_bytes(int kind, bool stored);
@@ -138,7 +138,7 @@ int apn_store(int kind, const uint8_t *rec, int8_t *result);
 int apn_list(int kind, devinfo_apn_list_out *out);
 
 // Short messages (devinfo_sms.cpp; requests 38-46 in devinfo_sms_req.cpp).
-void sms_connect();
+void wms_client_connect();
 bxp_client_handle sms_client();  // 0 until bound
 int sms_request(uint16_t req, void *in, void *out);
 // Requests 38 to 46: the message store, routes, service centre, setting.

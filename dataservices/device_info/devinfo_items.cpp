@@ -35,7 +35,7 @@ namespace devinfo {
 
 uint64_t band_filter(int slot) { return g_band_filter[slot]; }
 
-int get_item(uint16_t item, plix_Device_Info_Record *rec) {
+int device_info_get_item(uint16_t item, plix_Device_Info_Record *rec) {
   if (!rec) return DEVINFO_FAILED;
   rec->id = (uint8_t)item;
   switch (item) {
@@ -134,7 +134,7 @@ int get_item(uint16_t item, plix_Device_Info_Record *rec) {
   }
 }
 
-int set_item(uint16_t item, uint32_t len, const void *value) {
+int device_info_set_item(uint16_t item, uint32_t len, const void *value) {
   if (!value && item != 65) return DEVINFO_FAILED;
   if (item < 40 || item > 79) return DEVINFO_BAD_ARG;
   const auto *w = static_cast<const uint32_t *>(value);

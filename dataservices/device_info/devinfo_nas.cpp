@@ -25,7 +25,7 @@ enum Tech : uint8_t { kNone = 0, kLte = 1, kGsm = 2, kWcdma = 3 };
 volatile uint8_t g_roaming = 0;
 volatile uint8_t g_tech = kNone;
 volatile uint8_t g_cat_a = 0, g_cat_b = 0;
-devinfo::Client g_nas;
+devinfo::device_info_client_t g_nas;
 zelt_lazy_pimutex g_state;
 
 bool counts(uint8_t valid, const nas_service_status_v01 &s, uint8_t dom_valid, uint8_t domain) {
@@ -234,7 +234,7 @@ template <typename Msg, typename Handle>
 void decode_and(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, Handle handle) {
   auto *m = static_cast<Msg *>(std::calloc(1, sizeof(Msg)));
   if (!m) return;
-  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR)
+  if (bxp_msg_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR)
     DEVINFO_LOG(DEVINFO_ERR, "nas: indication 0x%x does not decode", (unsigned)msg_id);
   else
     handle(*m);
@@ -277,7 +277,7 @@ void nas_connect() {
   }
   plix_Device_Info_Record ready;
   set_bool(ready, DEVINFO_SERVICE_READY, true);
-  if (app_registered(1ull << 20)) notify_apps(ready, 1ull << 20, 0);
+  if (device_info_app_registered(1ull << 20)) device_info_notify_apps(ready, 1ull << 20, 0);
   if (g_nas.handle) {
     g_nas.users++;
     return;

@@ -293,7 +293,7 @@ void on_value(const nas_value_ind_msg_v01 &m) {
 template <typename Msg, typename Handle>
 void decoded(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, Handle handle) {
   Msg m{};
-  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m) != BXP_NO_ERR)
+  if (bxp_msg_decode(h, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m) != BXP_NO_ERR)
     DEVINFO_LOG(DEVINFO_ERR, "nas: indication 0x%x does not decode", (unsigned)msg_id);
   else
     handle(m);
@@ -307,22 +307,22 @@ void deliver_item(const plix_Device_Info_Record &rec) {
   const int bit = mask_bit(rec.id);
   if (bit < 0) return;
   const uint64_t mask = 1ull << bit;
-  if (app_registered(mask)) notify_apps(rec, mask, 0);
+  if (device_info_app_registered(mask)) device_info_notify_apps(rec, mask, 0);
 }
 
 bool nas_more_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len) {
   switch (msg_id) {
     case NAS_ERR_RATE_IND_V01: decoded<nas_err_rate_ind_msg_v01>(h, msg_id, buf, len, on_err_rate); return true;
     case NAS_EDRX_CHANGE_IND_V01:
-      if (app_registered(1ull << mask_bit(DEVINFO_EDRX)))
+      if (device_info_app_registered(1ull << mask_bit(DEVINFO_EDRX)))
         decoded<nas_edrx_change_ind_msg_v01>(h, msg_id, buf, len, on_edrx);
       return true;
     case NAS_CELL_MODE_IND_V01:
-      if (app_registered(1ull << mask_bit(DEVINFO_CELL_MODE)))
+      if (device_info_app_registered(1ull << mask_bit(DEVINFO_CELL_MODE)))
         decoded<nas_cell_mode_msg_v01>(h, msg_id, buf, len, on_cell_mode);
       return true;
     case NAS_VALUE_IND_V01:
-      if (app_registered(1ull << mask_bit(DEVINFO_NAS_VALUE)))
+      if (device_info_app_registered(1ull << mask_bit(DEVINFO_NAS_VALUE)))
         decoded<nas_value_ind_msg_v01>(h, msg_id, buf, len, on_value);
       return true;
     default: return false;

@@ -29,7 +29,7 @@ struct SideClient {
   uint32_t service, major, minor;
   Descriptor descriptor;
   bxp_client_ind_cb ind;
-  devinfo::Client c;
+  devinfo::device_info_client_t c;
   zelt_mutex_t mutex;             // D and E: their handler's
   std::atomic<bool> mutex_ready;  // set once the mutex exists
 };
@@ -50,25 +50,25 @@ SideClient &side(char name) { return g_side[name - 'A']; }
 
 // The two bytes item 35 and C's indication keep: written by either thread,
 // read by whoever asks.
-std::atomic<uint8_t> g_service_state{0}, g_service_mode{0};
+std::atomic<uint8_t> service_state{0}, service_mode{0};
 
 // The rule item 35 and C's indication share: the value of the mode the
 // modem reports, storing the service state (and mode) it implies.
 int apply_mode(uint32_t state, uint64_t mode_mask) {
   switch (state) {
     case 3:
-      g_service_state = 1;
+      service_state = 1;
       if (mode_mask == 0x1000) {
-        g_service_mode = 6;
+        service_mode = 6;
         return 6;
       }
       if (mode_mask == 0x2000) {
-        g_service_mode = 5;
+        service_mode = 5;
         return 5;
       }
       return 0;
-    case 2: g_service_state = 2; return 2;
-    case 1: g_service_state = 3; return 3;
+    case 2: service_state = 2; return 2;
+    case 1: service_state = 3; return 3;
     default: return 0;
   }
 }
@@ -133,13 +133,13 @@ void side_stop(SideClient &s) {
 void ind_2a(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
   if (id != SVC2A_MODE_IND_V01) return;
   svc2a_mode_ind_msg_v01 m{};
-  if (bxp_client_message_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != BXP_NO_ERR || !m.info_valid) {
+  if (bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != BXP_NO_ERR || !m.info_valid) {
     DEVINFO_LOG(DEVINFO_ERR, "device info: client C indication dropped");
     return;
   }
   plix_Device_Info_Record r;
   devinfo::set_int(r, kItemRadioMode, apply_mode(m.info.state, m.info.mode_mask));
-  devinfo::notify_apps(r, 1ull << devinfo::mask_bit(kItemRadioMode), 0);
+  devinfo::device_info_notify_apps(r, 1ull << devinfo::mask_bit(kItemRadioMode), 0);
 }
 
 // D's and E's indications: one record of the service's bytes, delivered
@@ -154,18 +154,18 @@ void deliver_block(SideClient &s, uint16_t item, uint8_t type, const void *block
   r.id = (uint8_t)item;
   r.type = type;
   r.value.addr = reinterpret_cast<uintptr_t>(block);
-  devinfo::notify_apps(r, 1ull << devinfo::mask_bit(item), 0);
+  devinfo::device_info_notify_apps(r, 1ull << devinfo::mask_bit(item), 0);
 }
 
 void ind_4f(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
   svc4f_state_ind_msg_v01 m{};
-  if (id != SVC4F_STATE_IND_V01 || bxp_client_message_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != 0) return;
+  if (id != SVC4F_STATE_IND_V01 || bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != 0) return;
   deliver_block(side('D'), kItemSvc4fState, DEVINFO_TYPE_REC1, &m.state);
 }
 
 void ind_voice(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
   voice_record_ind_msg_v02 m{};
-  if (id != VOICE_RECORD_IND_V02 || bxp_client_message_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != 0)
+  if (id != VOICE_RECORD_IND_V02 || bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != 0)
     return;
   deliver_block(side('E'), kItemVoiceRecord, DEVINFO_TYPE_REC5, m.record);
 }
@@ -279,7 +279,7 @@ int device_info_fetch_item35(void) {
     if (e < 0) {
       DEVINFO_LOG(DEVINFO_ERR, "device info: item 35 failed (%d)", e);
     } else {
-      DEVINFO_LOG(DEVINFO_LOW, "device info: item 35: service state %u", (unsigned)g_service_state.load());
+      DEVINFO_LOG(DEVINFO_LOW, "device info: item 35: service state %u", (unsigned)service_state.load());
       value = resp->resp.result == 0 && resp->info_valid ? apply_mode(resp->info.state, resp->info.mode_mask) : 0;
     }
   }
@@ -289,8 +289,8 @@ int device_info_fetch_item35(void) {
 }
 
 void device_info_service_state(uint8_t *state, uint8_t *mode) {
-  if (state) *state = g_service_state;
-  if (mode) *mode = g_service_mode;
+  if (state) *state = service_state;
+  if (mode) *mode = service_mode;
 }
 
 }  // extern "C"

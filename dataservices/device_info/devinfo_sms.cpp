@@ -18,7 +18,7 @@
 
 namespace {
 
-devinfo::Client g_wms;
+devinfo::device_info_client_t g_wms;
 
 zelt_lazy_pimutex g_last_lock;
 devinfo_sms_route_copy g_last_route{};
@@ -28,7 +28,7 @@ devinfo_sms_stored g_last_notice{};
 // The answer to one send: its response buffer lives until the callback.
 void on_sent(bxp_client_handle, uint32_t msg_id, void *resp_v, uint32_t, void *, bxp_client_error_type err) {
   auto *r = static_cast<wms_raw_send_resp_msg_v01 *>(resp_v);
-  if (msg_id == WMS_RAW_SEND_REQ_V01 && err == BXP_NO_ERR && devinfo::app_registered(1ull << 24)) {
+  if (msg_id == WMS_RAW_SEND_REQ_V01 && err == BXP_NO_ERR && devinfo::device_info_app_registered(1ull << 24)) {
     uint8_t block[DEVINFO_SMS_RESULT_BYTES] = {};
     block[0] = r->resp.result == 0 ? 0 : 0xFF;
     const uint32_t error = r->resp.error;
@@ -42,7 +42,7 @@ void on_sent(bxp_client_handle, uint32_t msg_id, void *resp_v, uint32_t, void *,
     rec.id = DEVINFO_SMS_SEND_RESULT;
     rec.type = DEVINFO_TYPE_REC320;
     rec.value.addr = reinterpret_cast<uintptr_t>(block);
-    devinfo::notify_apps(rec, 1ull << 24, 0);
+    devinfo::device_info_notify_apps(rec, 1ull << 24, 0);
   } else if (err != BXP_NO_ERR) {
     DEVINFO_LOG(DEVINFO_ERR, "sms: send answer failed (%d)", err);
   }
@@ -57,15 +57,15 @@ void deliver_block(uint16_t item, uint8_t type, const void *block) {
   rec.id = (uint8_t)item;
   rec.type = type;
   rec.value.addr = reinterpret_cast<uintptr_t>(block);
-  devinfo::notify_apps(rec, bit(item), 0);
+  devinfo::device_info_notify_apps(rec, bit(item), 0);
 }
 
-bool new_heard() { return devinfo::app_registered(bit(DEVINFO_SMS_NEW)) != 0; }
+bool new_heard() { return devinfo::device_info_app_registered(bit(DEVINFO_SMS_NEW)) != 0; }
 
 void deliver_new() {
   plix_Device_Info_Record rec;
   devinfo::set_bool(rec, DEVINFO_SMS_NEW, true);
-  devinfo::notify_apps(rec, bit(DEVINFO_SMS_NEW), 0);
+  devinfo::device_info_notify_apps(rec, bit(DEVINFO_SMS_NEW), 0);
 }
 
 void on_route(const wms_event_report_ind_msg_v01 &m) {
@@ -97,7 +97,7 @@ void on_route(const wms_event_report_ind_msg_v01 &m) {
     DEVINFO_LOG(DEVINFO_MED, "sms: routed message of type %u not delivered", (unsigned)mti);
     return;
   }
-  if (!devinfo::app_registered(bit(item))) return;
+  if (!devinfo::device_info_app_registered(bit(item))) return;
   auto *b = static_cast<devinfo_sms_received *>(std::calloc(1, sizeof(devinfo_sms_received)));
   if (!b) return;
   if (sms_decode(m.route_data, m.route_data_len, 1, &b->msg) != 0) {
@@ -115,11 +115,11 @@ void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32
   if (msg_id != WMS_EVENT_REPORT_IND_V01) return;
   auto *m = static_cast<wms_event_report_ind_msg_v01 *>(std::calloc(1, sizeof(wms_event_report_ind_msg_v01)));
   if (!m) return;
-  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR) {
+  if (bxp_msg_decode(h, BXP_IDL_IND, msg_id, buf, len, m, sizeof *m) != BXP_NO_ERR) {
     DEVINFO_LOG(DEVINFO_ERR, "sms: event report does not decode");
   } else if (m->storage_type_valid && m->storage_index_valid) {
     const devinfo_sms_stored s{m->storage_type, m->storage_index};
-    if (devinfo::app_registered(bit(DEVINFO_SMS_STORED))) deliver_block(DEVINFO_SMS_STORED, DEVINFO_TYPE_REC8, &s);
+    if (devinfo::device_info_app_registered(bit(DEVINFO_SMS_STORED))) deliver_block(DEVINFO_SMS_STORED, DEVINFO_TYPE_REC8, &s);
     if (new_heard()) {
       {
         zelt_pimutex_guard l(g_last_lock.get());
@@ -140,7 +140,7 @@ namespace devinfo {
 
 bxp_client_handle sms_client() { return g_wms.handle; }
 
-void sms_connect() {
+void wms_client_connect() {
   if (!client_start(g_wms, wms_get_service_object_v01(), on_indication, "sms")) return;
   wms_set_event_report_req_msg_v01 req{};
   req.report_mt_message_valid = 1;

@@ -43,11 +43,11 @@ void init_device_info_services_task(uintptr_t) {
   if (zelt_module_stopped_hook_add(devinfo_module_stopped) != 0)
     DEVINFO_LOG(DEVINFO_ERR, "device info: no module-stop hook: a stopped module's handles stay");
   devinfo::nas_connect();
-  devinfo::dms_connect();
-  devinfo::card_connect();
-  devinfo::apn_connect();
+  devinfo::dms_client_connect();
+  devinfo::card_client_connect();
+  devinfo::wds_client_connect();
   device_info_client_c_start();
-  devinfo::sms_connect();
+  devinfo::wms_client_connect();
   device_info_client_b_start();
   device_info_client_a_start();
   devinfo::set_ready();
@@ -68,7 +68,7 @@ void ryx_task_signal_init(void) {
 
 namespace devinfo {
 
-bool client_start(Client &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name) {
+bool client_start(device_info_client_t &c, const bxp_idl_service_object *svc, bxp_client_ind_cb ind, const char *name) {
   c.users++;
   if (c.handle) return true;
   const int e = bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, ind, nullptr, nullptr, kTimeoutMs, &c.handle);

@@ -218,7 +218,7 @@ void netmgr_wds_ind_cb(bxp_client_handle h, uint32_t msg_id, const void *buf, ui
   // The two queued indications are only logged: their bodies are not
   // decoded, so whatever the modem puts in them is accepted.
   if ((msg_id == WDS_EVENT_REPORT_IND_V01 || msg_id == WDS_PKT_SRVC_STATUS_IND_V01) &&
-      bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, c->body, sizeof c->body) != BXP_NO_ERR) {
+      bxp_msg_decode(h, BXP_IDL_IND, msg_id, buf, len, c->body, sizeof c->body) != BXP_NO_ERR) {
     NETMGR_LOG(NETMGR_ERR, "netmgr: indication 0x%x does not decode: dropped", (unsigned)msg_id);
     netmgr_cmd_release(c);
     return;
@@ -235,7 +235,7 @@ void netmgr_nipd_ind_cb(bxp_client_handle h, uint32_t msg_id, const void *buf, u
   if (c == nullptr) return;
   c->nipd = ds_malloc(sizeof(nipd_data_ind_msg_v01), __LINE__);
   if (c->nipd == nullptr ||
-      bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, c->nipd, sizeof(nipd_data_ind_msg_v01)) !=
+      bxp_msg_decode(h, BXP_IDL_IND, msg_id, buf, len, c->nipd, sizeof(nipd_data_ind_msg_v01)) !=
           BXP_NO_ERR) {
     NETMGR_LOG(NETMGR_ERR, "netmgr: non-IP data does not decode: dropped");
     netmgr_cmd_release(c);

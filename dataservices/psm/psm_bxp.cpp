@@ -295,7 +295,7 @@ void bxp_handle_indication(const void *payload, uint32_t len) {
   // Decodes the indication into its record and hands it on; one that does
   // not decode is dropped with a line.
   auto decoded = [ind](auto &m, auto then) {
-    if (bxp_client_message_decode(g_client, BXP_IDL_IND, ind->msg_id, ind->bytes, ind->len, &m, sizeof m) ==
+    if (bxp_msg_decode(g_client, BXP_IDL_IND, ind->msg_id, ind->bytes, ind->len, &m, sizeof m) ==
         BXP_NO_ERR)
       then(m);
     else

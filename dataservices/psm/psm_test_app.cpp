@@ -85,7 +85,7 @@ void full_service(const nas_sys_info_msg_v01 &m) {
 void on_nas(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
   if (id != NAS_SYS_INFO_IND_V01) return;
   auto *m = static_cast<nas_sys_info_msg_v01 *>(std::calloc(1, sizeof(nas_sys_info_msg_v01)));
-  if (m && bxp_client_message_decode(h, BXP_IDL_IND, id, buf, len, m, sizeof *m) == BXP_NO_ERR) full_service(*m);
+  if (m && bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, m, sizeof *m) == BXP_NO_ERR) full_service(*m);
   std::free(m);
 }
 

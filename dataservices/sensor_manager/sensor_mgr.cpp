@@ -71,7 +71,7 @@ int send(uint32_t msg, const Req &req, Resp &resp) {
 void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *) {
   if (msg_id != SNSR_VALUES_IND_V01) return;
   snsr_values_msg_v01 m{};
-  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m) != BXP_NO_ERR) {
+  if (bxp_msg_decode(h, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m) != BXP_NO_ERR) {
     SNSR_LOG("sensor: indication does not decode");
     return;
   }

@@ -704,7 +704,7 @@ int32_t decode(const Caller &cl, uintptr_t ctx, uintptr_t token, uint32_t kind, 
   auto *kcs = static_cast<uint8_t *>(zelt_calloc(1, clen ? clen : 1));
   int32_t rc = BXP_CLIENT_ALLOC_FAILURE;
   if (kcs) {
-    rc = bxp_client_message_decode(h, kind & 0xFFu, msg, kbuf, blen, clen ? kcs : nullptr, clen);
+    rc = bxp_msg_decode(h, kind & 0xFFu, msg, kbuf, blen, clen ? kcs : nullptr, clen);
     if (rc == 0 && !copy_out(cl, cs, kcs, clen)) rc = BXP_CLIENT_PARAM_ERR;
   }
   zelt_free(kbuf);

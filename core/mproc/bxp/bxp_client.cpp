@@ -1153,7 +1153,7 @@ bxp_client_error_type bxp_client_message_encode(bxp_client_handle h, uint32_t ty
   return rc;
 }
 
-bxp_client_error_type bxp_client_message_decode(bxp_client_handle h, uint32_t type, uint32_t msg_id, const void *buf,
+bxp_client_error_type bxp_msg_decode(bxp_client_handle h, uint32_t type, uint32_t msg_id, const void *buf,
                                                 uint32_t blen, void *cs, uint32_t clen) {
   Client *c = lookup(h);
   if (!c) return BXP_CLIENT_INVALID_CLNT;

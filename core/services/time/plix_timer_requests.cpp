@@ -378,9 +378,9 @@ int32_t plix_timer_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr
   }
 }
 
-int32_t plix_timetick_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,
-                              uintptr_t a2, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                              uintptr_t) {
+int32_t time_module_request_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,
+                                    uintptr_t a2, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                    uintptr_t) {
   Caller c;
   if (!caller(&c)) return kFail;
   if (!p0 || !p1) return kFail;
@@ -403,7 +403,7 @@ int32_t plix_timetick_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uint
 
 int plix_timer_requests_register(void) {
   int rc = plix_family_register(PLIX_TIMER_FIRST, plix_timer_handler);
-  if (plix_family_register(PLIX_TIMETICK_FIRST, plix_timetick_handler) != 0) rc = -1;
+  if (plix_family_register(PLIX_TIMETICK_FIRST, time_module_request_handler) != 0) rc = -1;
   if (zelt_module_stopped_hook_add(release_stopped_module) != 0) rc = -1;
   return rc;
 }

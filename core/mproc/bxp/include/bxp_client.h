@@ -130,7 +130,7 @@ bxp_client_error_type bxp_client_get_instance_id(const bxp_service_info *info, u
 bxp_client_error_type bxp_client_message_encode(bxp_client_handle h, uint32_t msg_type, uint32_t msg_id,
                                                 const void *c_struct, uint32_t c_len, void *buf, uint32_t buf_len,
                                                 uint32_t *enc_len);
-bxp_client_error_type bxp_client_message_decode(bxp_client_handle h, uint32_t msg_type, uint32_t msg_id,
+bxp_client_error_type bxp_msg_decode(bxp_client_handle h, uint32_t msg_type, uint32_t msg_id,
                                                 const void *buf, uint32_t buf_len, void *c_struct, uint32_t c_len);
 
 /* ---- transactions ---------------------------------------------------------- */

@@ -452,7 +452,7 @@ TEST(BxpModem, IndicationsReachTheClientCallback) {
     const Bytes want = {0x01, 0x04, 0x00, 0x04, 0x03, 0x02, 0x01};
     EXPECT_EQ(want, ind.body);
     dms_event_report_ind_msg_v01 out{};
-    EXPECT_EQ(0, bxp_client_message_decode(h, BXP_IDL_IND, DMS_EVENT_REPORT_IND_V01, ind.body.data(),
+    EXPECT_EQ(0, bxp_msg_decode(h, BXP_IDL_IND, DMS_EVENT_REPORT_IND_V01, ind.body.data(),
                                            (uint32_t)ind.body.size(), &out, sizeof out));
     EXPECT_EQ(0x01020304u, out.event);
     EXPECT_EQ(0, bxp_client_release(h));

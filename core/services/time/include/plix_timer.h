@@ -26,9 +26,9 @@ int plix_timer_requests_register(void);
 int32_t plix_timer_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
                            uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
                            uintptr_t a6, uintptr_t a7, uintptr_t a8, uintptr_t a9);
-int32_t plix_timetick_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
-                              uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
-                              uintptr_t a6, uintptr_t a7, uintptr_t a8, uintptr_t a9);
+int32_t time_module_request_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
+                                    uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                                    uintptr_t a6, uintptr_t a7, uintptr_t a8, uintptr_t a9);
 /* The module goes away: its timers are stopped and deleted, its handles
  * and notification queues freed. */
 void plix_timer_release_module(uint32_t module_id);

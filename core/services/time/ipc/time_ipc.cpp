@@ -123,7 +123,7 @@ void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32
     return;
   }
   time_svc_base_ind_msg_v01 ind{};
-  if (bxp_client_message_decode(h, BXP_IDL_IND, msg_id, buf, len, &ind, sizeof ind) != BXP_NO_ERR) {
+  if (bxp_msg_decode(h, BXP_IDL_IND, msg_id, buf, len, &ind, sizeof ind) != BXP_NO_ERR) {
     log_line("undecodable indication", msg_id, len);
     return;
   }

@@ -94,16 +94,13 @@ int32_t configure(const plix_net_ssl_calls &c, const rtos_module_instance *m, ui
 
 // 0x102C1's record from a module, deep-copied: the record, then every part
 // it names, into kernel buffers (keys and passwords wiped when freed).
+struct CertCopy;
+void plix_ssl_cert_info_free(CertCopy &copy);
+
 struct CertCopy {
   plix_net_ssl_cert cert{};
   std::unique_ptr<uint8_t[]> own[PLIX_NET_SSL_CERT_PARTS];
-  ~CertCopy() {
-    for (uint32_t i = 0; i < PLIX_NET_SSL_CERT_PARTS; i++)
-      if (own[i]) {
-        volatile uint8_t *p = own[i].get();
-        for (uint32_t k = 0; k < cert.part[i].len; k++) p[k] = 0;
-      }
-  }
+  ~CertCopy() { plix_ssl_cert_info_free(*this); }
   // One part of n bytes at a 32-bit address (0 or length 0: left absent):
   // false when the copy is refused.
   bool part(const rtos_module_instance *m, uint32_t i, uint32_t at, uint32_t n) {
@@ -114,6 +111,20 @@ struct CertCopy {
     return own[i] != nullptr;
   }
 };
+
+// Wipes and frees every part a copy holds (the certificates of a list, a
+// certificate with its key and password, a data block) and clears the
+// record. A second call finds nothing to free.
+void plix_ssl_cert_info_free(CertCopy &copy) {
+  for (uint32_t i = 0; i < PLIX_NET_SSL_CERT_PARTS; i++) {
+    if (copy.own[i]) {
+      volatile uint8_t *p = copy.own[i].get();
+      for (uint32_t k = 0; k < copy.cert.part[i].len; k++) p[k] = 0;
+      copy.own[i].reset();
+    }
+  }
+  copy.cert = {};
+}
 
 // 0, -1 a copy refused, -2 a part too long or too many, -8 an unknown type.
 int32_t plix_ssl_cert_info_copy_in(const rtos_module_instance *m, uintptr_t rec_at, CertCopy &out) {
@@ -156,8 +167,10 @@ int32_t convert(const plix_net_ssl_calls &c, const rtos_module_instance *m, uint
   if (!m) return rec_at && name_at ? c.cert_convert_record(ptr<const void>(rec_at), ptr<const char>(name_at)) : -2;
   if (!copy_text_in(name, name_at, sizeof name)) return -1;
   CertCopy copy;
-  const int32_t rc = plix_ssl_cert_info_copy_in(m, rec_at, copy);
-  return rc != 0 ? rc : c.cert_convert(&copy.cert, name);
+  int32_t rc = plix_ssl_cert_info_copy_in(m, rec_at, copy);
+  if (rc == 0) rc = c.cert_convert(&copy.cert, name);
+  plix_ssl_cert_info_free(copy);
+  return rc;
 }
 
 }  // namespace
@@ -170,8 +183,8 @@ int32_t ssl_requests(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
   const bool module = from_module();
   const auto h = uint32_t(p0);
   rtos_module_instance *inst = nullptr;
+  uint32_t id = 0;
   if (module) {
-    uint32_t id = 0;
     if (caller_module_info_get(&id, &inst) != 0 || !inst) return -1;
     const Check k = check_of(request);
     if ((k == kObject && !c.owned_by(0, h, id)) || (k == kConnection && !c.owned_by(1, h, id))) return -1;
@@ -203,16 +216,9 @@ int32_t ssl_requests(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0,
       if (rc > 0 && !module && p1) std::memcpy(ptr<void>(p1), names, sizeof names);
       return rc;
     }
-    case 0x102BA: {  // attach: connection p0, socket p1 (a module's own)
-      if (module) {
-        // The socket API answers a module only about its own sockets.
-        const plix_net_calls *net = calls();
-        uint8_t addr[36];
-        int32_t len = sizeof addr;
-        if (!net || net->getsockname(int32_t(p1), addr, &len) < 0) return -1;
-      }
+    case 0x102BA:  // attach: connection p0, socket p1 (a module's own)
+      if (module && c.sock_owned_by(int32_t(p1), id) != 0) return -1;
       return c.fd_set(h, int32_t(p1));
-    }
     case 0x102BB: return c.accept(h);
     case 0x102BC: return c.connect(h);
     case 0x102BD: return c.shutdown(h);

@@ -203,6 +203,8 @@ typedef struct plix_net_ssl_calls {
   int32_t (*cert_convert_record)(const void *info, const char *name);
   /* A module's 0x102C1 record after its deep copy (kernel memory). */
   int32_t (*cert_convert)(const struct plix_net_ssl_cert *cert, const char *name);
+  /* 0 when the IP-stack socket is the module's own, else -1. */
+  int32_t (*sock_owned_by)(int32_t socket, uint32_t module_id);
 } plix_net_ssl_calls;
 void plix_net_ssl_calls_set(const plix_net_ssl_calls *calls);
 /* The family's rows of the handler table (the IP stack's start-up). */

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plix_net.h"
+#include "plix_ssl_services.h"
 #include "ssl_internal.h"
 
 namespace plix_ssl {
@@ -75,6 +76,7 @@ const plix_net_ssl_calls kCalls = {
     Is_SSL_cert_file_exist,   cert_identifier,       plix_Net_SSL_Fd_Set,   plix_Net_SSL_Accept,
     plix_Net_SSL_Connect,     plix_Net_SSL_Shutdown, plix_Net_SSL_Read,     plix_Net_SSL_Write,
     plix_Net_SSL_Option_Set,  configure_record,      cert_convert_record,   cert_convert,
+    plix_sock_owned_by,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net_filter.h"
+#include "net_ssl.h"
 #include "net_utils.h"
 #include "pkt_buf.h"
 #include "plix.h"
@@ -37,6 +38,8 @@ int32_t SSL_cert_store_data(const char *name, uint32_t type, const uint8_t *data
 int32_t SSL_cert_delete(const char *name, uint32_t type) { return SSL_cert_store(name, type, nullptr, 0); }
 
 int plix_ssl_obj_owned_by(uint32_t obj, uint32_t module_id) { return plix_ssl_handle_owned_by(0, obj, module_id); }
+
+int32_t plix_sock_owned_by(int32_t socket, uint32_t module_id) { return net::sock_owner_match(socket, module_id); }
 
 int32_t plix_ssl_check_caller(uint32_t kind, uint32_t handle, uint32_t *module_id, void **module) {
   uint32_t id = 0;

@@ -241,7 +241,7 @@ void *tls13_port_create(plix_ssl_con *pc) {
   t->verifier.t = t;
   t->cfg.check_server_chain = &t->verifier;
   if (!cr.ca && cr.psk) {
-    t->cfg.psk_table = cr.psk;
+    t->cfg.psk_table = reinterpret_cast<const tls13_psk_table *>(cr.psk);
     t->cfg.psk_table_len = cr.psk_len;
   }
   if (!tls13_port_set_credentials(t, cr)) {

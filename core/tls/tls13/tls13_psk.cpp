@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kMaxTicketLifetimeS = 604800;
 constexpr size_t kTicketStack = 512;
 constexpr size_t kBlobHead = 15;
+static_assert(sizeof(tls13_psk_table) == 4, "the PSK table head is two u16 fields");
 
 uint64_t now_ms(tls13_conn *c) { return c->config->clock_ms->op(c->config->clock_ms); }
 
@@ -41,10 +42,10 @@ const tls13_group *group_configured(const tls13_conn *c, uint16_t id) {
 
 int external_psks(tls13_conn *c, tls13_psk_offer *offer) {
   const tls13_config *cfg = c->config;
-  Reader rd{cfg->psk_table, cfg->psk_table_len};
-  rd.be(2);
-  const uint32_t n = rd.be(2);
-  if (!rd.ok) return TLS13_BAD_CONFIG;
+  if (cfg->psk_table_len < sizeof(tls13_psk_table)) return TLS13_BAD_CONFIG;
+  const uint32_t n = uint32_t(cfg->psk_table->count[0]) << 8 | cfg->psk_table->count[1];
+  Reader rd{reinterpret_cast<const uint8_t *>(cfg->psk_table) + sizeof(tls13_psk_table),
+            cfg->psk_table_len - sizeof(tls13_psk_table)};
   for (uint32_t i = 0; i < n; ++i) {
     Reader id = rd.vec(2);
     Reader key = rd.vec(2);

@@ -27,6 +27,9 @@ int32_t SSL_cert_store_data(const char *name, uint32_t type, const uint8_t *data
 int32_t SSL_cert_delete(const char *name, uint32_t type);
 /* 1 when the object was made by the module module_id, else 0. */
 int plix_ssl_obj_owned_by(uint32_t obj, uint32_t module_id);
+/* 0 when an open IP-stack socket carries the handle and records the module
+ * module_id as its owner, else -1. */
+int32_t plix_sock_owned_by(int32_t socket, uint32_t module_id);
 /* The calling module's identity (id, and its instance) and whether the
  * object (kind 0) or connection (kind 1) is its own: 0, or -1 when the
  * identity cannot be read or the handle is another's. */

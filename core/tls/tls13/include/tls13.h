@@ -241,6 +241,16 @@ struct tls13_observe_cb {
             const uint8_t *data, size_t len);
 };
 
+/* External pre-shared keys: the two head fields, then the entries (each a
+   u16 identity length, the identity, a u16 key length, the key), all
+   big-endian. The configuration points at the table's first byte and gives
+   its length; entries are read against that length. */
+typedef struct tls13_psk_table {
+  uint8_t reserved[2]; /* not read */
+  uint8_t count[2];    /* number of entries */
+  /* the entries follow */
+} tls13_psk_table;
+
 /* Bits of tls13_config.flags. */
 enum { psk_with_dhe_only = 1u << 0, compat_ccs = 1u << 2 };
 
@@ -251,7 +261,7 @@ typedef struct tls13_config {
   const tls13_suite *const *suites; /* null-terminated, in preference order */
   const tls13_bytes *client_chain;
   uint32_t client_chain_count;
-  const uint8_t *psk_table;
+  const tls13_psk_table *psk_table;
   size_t psk_table_len; /* the table is read against this length */
   tls13_write_cert_cb *write_client_certificate;
   tls13_sign_cb *sign_client_verify;

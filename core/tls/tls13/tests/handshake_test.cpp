@@ -359,7 +359,7 @@ TEST(Handshake, CertificateRequests) {
   Client cl;
   const Bytes table{0, 0, 0, 1, 0, 1, 'p', 0, 32, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  cl.cfg.psk_table = table.data();
+  cl.cfg.psk_table = reinterpret_cast<const tls13_psk_table *>(table.data());
   cl.cfg.psk_table_len = table.size();
   ScriptedServer srv;
   srv.psk = Bytes(32, 1);

@@ -48,7 +48,7 @@ TEST(Psk, ServerChoosesAmongExternalKeys) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.index);
     Client cl;
-    cl.cfg.psk_table = table.data();
+    cl.cfg.psk_table = reinterpret_cast<const tls13_psk_table *>(table.data());
     cl.cfg.psk_table_len = table.size();
     ScriptedServer srv;
     srv.psk = *k.key;
@@ -71,7 +71,7 @@ TEST(Psk, TableEntryPastItsEndIsRefused) {
   Bytes table = psk_table({{"id0", kKey0}, {"id1", kKey1}});
   table.resize(table.size() - 5);
   Client cl;
-  cl.cfg.psk_table = table.data();
+  cl.cfg.psk_table = reinterpret_cast<const tls13_psk_table *>(table.data());
   cl.cfg.psk_table_len = table.size();
   cl.c = tls13_conn_create(&cl.cfg, 0);
   size_t none = 0;
@@ -132,7 +132,7 @@ TEST(Psk, TicketsStoredWithinTheLifetimeLimit) {
   // With a PSK table a ticket is neither stored nor offered.
   const Bytes table = psk_table({{"id0", kKey0}});
   Client with_table;
-  with_table.cfg.psk_table = table.data();
+  with_table.cfg.psk_table = reinterpret_cast<const tls13_psk_table *>(table.data());
   with_table.cfg.psk_table_len = table.size();
   ScriptedServer srv;
   srv.psk = kKey0;

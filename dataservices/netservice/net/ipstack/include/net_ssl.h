@@ -55,5 +55,8 @@ int net_ssl_deliver_dgram(int32_t socket, pkt_buf *p, const uint8_t *address36);
 void net_ssl_fail_socket(int32_t socket);
 // Free packet memory, bytes.
 uint32_t net_ssl_free_packet_bytes();
+// 0 when an open socket carries the handle and records the module word as
+// its owner (0 for firmware), else -1. Takes lock 4.
+int sock_owner_match(int32_t handle, uint32_t module);
 
 }  // namespace net

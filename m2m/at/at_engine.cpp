@@ -1448,7 +1448,7 @@ int32_t ymra_atp_rx(ymra_atp_handle_t, uint8_t instance, uint8_t *buf, int32_t l
   if (len <= 0) return 0;
   const uint32_t n = HW_ASC_QueueRead(&in->data_q, buf, static_cast<uint32_t>(len));
   // Room again: take what waits on the port.
-  if (n && atport_rx_count(in->at_port) > 0) post_once(in->rx_posted, kMsgPortRx, instance);
+  if (n) atport_rx_resume(in->at_port);
   return static_cast<int32_t>(n);
 }
 

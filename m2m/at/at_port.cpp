@@ -591,6 +591,12 @@ int32_t atport_rx_count(uint32_t port) {
 }
 int32_t atport_rx_pending(uint32_t port) { return atport_rx_count(port); }
 
+int32_t atport_rx_resume(uint32_t port) {
+  if (port < 1 || port > 6) return -1;
+  if (port <= AT_INSTANCE_COUNT && atport_rx_count(port) > 0) atp::post_port_rx(static_cast<uint16_t>(port - 1));
+  return 0;
+}
+
 int32_t atport_tx_free(uint32_t port) {
   const int32_t code = port_code(port);
   if (code == -1) return -1;

@@ -232,6 +232,10 @@ int32_t atport_uart_host_ioctl(uint32_t code, uint32_t cmd, union sio_ioctl_para
 /* -1 port outside 1..6, -2 no type. */
 int32_t atport_rx_count(uint32_t port);
 int32_t atport_rx_pending(uint32_t port);
+/* Reception resumes: what waits on the port is taken into its instance's
+ * data (one coalesced notice, none when nothing waits). 0, or -1 for a port
+ * outside 1..6. */
+int32_t atport_rx_resume(uint32_t port);
 /* 0 while flow control holds the port; -1 port outside 1..6, -2 no type. */
 int32_t atport_tx_free(uint32_t port);
 int32_t atport_tx_room(uint32_t port);

@@ -110,12 +110,12 @@ ATHTTP_req *new_req(const Cmd &c, int16_t p, int32_t command) {
 
 // Profile and exchange checks shared by #HTTPRCV and #HTTPRCVOTA.
 bool exchange_ready(const Cmd &c, int16_t *p) {
-  const int32_t v = digit(c.arg(0), 0);
-  if (v < 0) return c.cme(3), false;
-  if (v > 2) return c.cme(36), false;
+  const int32_t prof_id = digit(c.arg(0), 0);
+  if (prof_id < 0) return c.cme(3), false;
+  if (prof_id > 2) return c.cme(36), false;
   ATHTTPTaskSync *s = sync_rec();
   if (!s || s->phase != kPhaseIdle) return c.cme(3), false;
-  *p = (int16_t)v;
+  *p = (int16_t)prof_id;
   return true;
 }
 
@@ -142,9 +142,10 @@ void athttp_cfg_cb(ymra_atp_handle_t h, uint8_t i) {
       default: return c.cme(4);
     }
     if (c.count() < 1 || c.count() > 12) return c.cme(4);
-    char server[ATHTTP_SERVER_MAX + 1] = {}, user[ATHTTP_USER_MAX + 1] = {}, pass[ATHTTP_PASSWORD_MAX + 1] = {};
-    int64_t port = -1, timeout = -1, cid = -1, pkt = -1;
-    int32_t auth = -1, ssl = -1;
+    char server_address[ATHTTP_SERVER_MAX + 1] = {}, username[ATHTTP_USER_MAX + 1] = {};
+    char password[ATHTTP_PASSWORD_MAX + 1] = {};
+    int64_t port = -1, timeOut = -1, CID = -1, pktSz = -1;
+    int32_t auth_type = -1, ssl_enabled = -1;
     // From the last parameter given down to the first.
     for (uint32_t k = c.count(); k-- > 0;) {
       const char *t = c.arg(k);
@@ -158,37 +159,37 @@ void athttp_cfg_cb(ymra_atp_handle_t h, uint8_t i) {
           break;
         }
         case 9:
-          if ((pkt = number(t)) < 0) return c.cme(3);
-          if (pkt > ATHTTP_PKT_MAX) return c.cme(36);
+          if ((pktSz = number(t)) < 0) return c.cme(3);
+          if (pktSz > ATHTTP_PKT_MAX) return c.cme(36);
           break;
         case 8:
-          if ((cid = number(t)) < 0) return c.cme(3);
-          if (cid < 1 || cid > ATPDP_CID_MAX) return c.cme(36);
+          if ((CID = number(t)) < 0) return c.cme(3);
+          if (CID < 1 || CID > ATPDP_CID_MAX) return c.cme(36);
           break;
         case 7:
-          if ((timeout = number(t)) < 0) return c.cme(3);
-          if (timeout < 1 || timeout > 65535) return c.cme(36);
+          if ((timeOut = number(t)) < 0) return c.cme(3);
+          if (timeOut < 1 || timeOut > 65535) return c.cme(36);
           break;
         case 6:
-          if ((ssl = digit(t, 0)) < 0) return c.cme(3);
-          if (ssl > 1) return c.cme(36);
+          if ((ssl_enabled = digit(t, 0)) < 0) return c.cme(3);
+          if (ssl_enabled > 1) return c.cme(36);
           break;
         case 5:
-          if (!text_param(t, pass, ATHTTP_PASSWORD_MAX)) return c.cme(3);
+          if (!text_param(t, password, ATHTTP_PASSWORD_MAX)) return c.cme(3);
           break;
         case 4:
-          if (!text_param(t, user, ATHTTP_USER_MAX)) return c.cme(3);
+          if (!text_param(t, username, ATHTTP_USER_MAX)) return c.cme(3);
           break;
         case 3:
-          if ((auth = digit(t, 0)) < 0) return c.cme(3);
-          if (auth > 1) return c.cme(36);
+          if ((auth_type = digit(t, 0)) < 0) return c.cme(3);
+          if (auth_type > 1) return c.cme(36);
           break;
         case 2:
           if ((port = number(t)) < 0) return c.cme(3);
           if (port < 1 || port > 65535) return c.cme(36);
           break;
         case 1:
-          if (!text_param(t, server, ATHTTP_SERVER_MAX)) return c.cme(3);
+          if (!text_param(t, server_address, ATHTTP_SERVER_MAX)) return c.cme(3);
           break;
         case 0: {
           const int32_t d = digit(t, 0);
@@ -198,32 +199,32 @@ void athttp_cfg_cb(ymra_atp_handle_t h, uint8_t i) {
         }
       }
     }
-    const uint32_t p = (uint32_t)digit(c.arg(0), 0);
-    ATHTTP_cfg *g = athttp_profile(p);
+    const uint32_t prof_id = (uint32_t)digit(c.arg(0), 0);
+    ATHTTP_cfg *g = athttp_profile(prof_id);
     if (!g) return c.cme(23);
     ATHTTP_cfg next = *g;
     if (c.count() == 1) {
-      if (athttps_utils_get_default_config(p, &next) != 1) return c.cme(4);
-      ssl = next.ssl;
+      if (athttps_utils_get_default_config(prof_id, &next) != 1) return c.cme(4);
+      ssl_enabled = next.ssl;
     } else {
-      if (c.given(1)) std::memcpy(next.server, server, sizeof server);
+      if (c.given(1)) std::memcpy(next.server, server_address, sizeof server_address);
       if (port >= 0) next.port = (uint16_t)port;
-      if (auth >= 0) next.auth = (uint16_t)auth;
-      if (c.given(4)) std::memcpy(next.user, user, sizeof user);
-      if (c.given(5)) std::memcpy(next.password, pass, sizeof pass);
-      if (timeout >= 0) next.timeout = (uint16_t)timeout;
-      if (cid >= 0) next.cid = (uint8_t)cid;
-      if (pkt >= 0) next.pkt = (uint16_t)(pkt == 0 ? ATHTTP_PKT_DEFAULT : pkt);
+      if (auth_type >= 0) next.auth = (uint16_t)auth_type;
+      if (c.given(4)) std::memcpy(next.user, username, sizeof username);
+      if (c.given(5)) std::memcpy(next.password, password, sizeof password);
+      if (timeOut >= 0) next.timeout = (uint16_t)timeOut;
+      if (CID >= 0) next.cid = (uint8_t)CID;
+      if (pktSz >= 0) next.pkt = (uint16_t)(pktSz == 0 ? ATHTTP_PKT_DEFAULT : pktSz);
     }
-    volatile char *w = pass;
-    for (size_t k = 0; k < sizeof pass; k++) w[k] = 0;
-    if (ssl == 0 && g->ssl == 1 && atssl_utils_unlock_instance(1, ATSSL_OWNER_HTTP) != 1) return c.cme(1002);
-    if (ssl == 1 && atssl_utils_lock_instance(1, ATSSL_OWNER_HTTP) != 1) return c.cme(1003);
-    if (ssl >= 0) next.ssl = (uint16_t)ssl;
+    volatile char *w = password;
+    for (size_t k = 0; k < sizeof password; k++) w[k] = 0;
+    if (ssl_enabled == 0 && g->ssl == 1 && atssl_utils_unlock_instance(1, ATSSL_OWNER_HTTP) != 1) return c.cme(1002);
+    if (ssl_enabled == 1 && atssl_utils_lock_instance(1, ATSSL_OWNER_HTTP) != 1) return c.cme(1003);
+    if (ssl_enabled >= 0) next.ssl = (uint16_t)ssl_enabled;
     *g = next;
     volatile uint8_t *wn = reinterpret_cast<uint8_t *>(&next);
     for (size_t k = 0; k < sizeof next; k++) wn[k] = 0;
-    if (athttp_utils_fs_write_config(p, g, 0) != 1) return c.cme(23);
+    if (athttp_utils_fs_write_config(prof_id, g, 0) != 1) return c.cme(23);
     c.ok();
   });
 }
@@ -237,25 +238,25 @@ void athttp_qry_cb(ymra_atp_handle_t h, uint8_t i) {
     }
     if (c.form() != YMRA_ATP_CMD_SET) return c.cme(4);
     if (c.count() < 3 || c.count() > 4) return c.cme(4);
-    char headers[101] = {}, resource[201] = {};
-    if (c.count() == 4 && !text_param(c.arg(3), headers, 100)) return c.cme(3);
+    char extra_header_line[101] = {}, resource[201] = {};
+    if (c.count() == 4 && !text_param(c.arg(3), extra_header_line, 100)) return c.cme(3);
     if (!text_param(c.arg(2), resource, 200)) return c.cme(3);
     const int32_t command = digit(c.arg(1), 0);
     if (command < 0) return c.cme(3);
     if (command > 2) return c.cme(36);
-    const int32_t p = digit(c.arg(0), 0);
-    if (p < 0) return c.cme(3);
-    if (p > 2) return c.cme(36);
-    const ATHTTP_cfg *g = athttp_profile((uint32_t)p);
+    const int32_t prof_id = digit(c.arg(0), 0);
+    if (prof_id < 0) return c.cme(3);
+    if (prof_id > 2) return c.cme(36);
+    const ATHTTP_cfg *g = athttp_profile((uint32_t)prof_id);
     if (!g) return c.cme(36);
     if (!context_up(g->cid)) return c.cme(556);
-    if (!open_exchange(c, (int16_t)p)) return;
-    ATHTTP_req *req = new_req(c, (int16_t)p, command);
+    if (!open_exchange(c, (int16_t)prof_id)) return;
+    ATHTTP_req *req = new_req(c, (int16_t)prof_id, command);
     if (req) {
       req->resource = dup_text(resource);
-      if (headers[0]) req->headers = dup_text(headers);
+      if (extra_header_line[0]) req->headers = dup_text(extra_header_line);
     }
-    if (!req || !req->resource || (headers[0] && !req->headers)) {
+    if (!req || !req->resource || (extra_header_line[0] && !req->headers)) {
       athttp_utils_clean_req_resources(&req);
       close_exchange();
       return c.cme(3);
@@ -320,45 +321,45 @@ void athttp_snd_cb(ymra_atp_handle_t h, uint8_t i) {
     }
     if (c.form() != YMRA_ATP_CMD_SET) return c.cme(4);
     if (c.count() < 4 || c.count() > 6) return c.cme(4);
-    char headers[101] = {}, param[103] = {}, resource[201] = {};
-    if (c.count() == 6 && !text_param(c.arg(5), headers, 100)) return c.cme(3);
-    if (c.count() >= 5 && !text_param(c.arg(4), param, 102)) return c.cme(3);
-    const int64_t len = number(c.arg(3));
-    if (len < 0) return c.cme(3);
+    char extra_header_line[101] = {}, postParam[103] = {}, resource[201] = {};
+    if (c.count() == 6 && !text_param(c.arg(5), extra_header_line, 100)) return c.cme(3);
+    if (c.count() >= 5 && !text_param(c.arg(4), postParam, 102)) return c.cme(3);
+    const int64_t data_len = number(c.arg(3));
+    if (data_len < 0) return c.cme(3);
     if (!text_param(c.arg(2), resource, 200)) return c.cme(3);
     const int32_t command = digit(c.arg(1), 0);
     if (command < 0) return c.cme(3);
     if (command > 1) return c.cme(36);
-    if (command == 1 && param[0]) return c.cme(3);
-    const int32_t p = digit(c.arg(0), 0);
-    if (p < 0) return c.cme(3);
-    if (p > 2) return c.cme(36);
-    const ATHTTP_cfg *g = athttp_profile((uint32_t)p);
+    if (command == 1 && postParam[0]) return c.cme(3);
+    const int32_t prof_id = digit(c.arg(0), 0);
+    if (prof_id < 0) return c.cme(3);
+    if (prof_id > 2) return c.cme(36);
+    const ATHTTP_cfg *g = athttp_profile((uint32_t)prof_id);
     if (!g) return c.cme(36);
     if (!context_up(g->cid)) return c.cme(556);
-    if (!open_exchange(c, (int16_t)p)) return;
-    ATHTTP_req *req = new_req(c, (int16_t)p, command == 0 ? kHttpPost : kHttpPut);
+    if (!open_exchange(c, (int16_t)prof_id)) return;
+    ATHTTP_req *req = new_req(c, (int16_t)prof_id, command == 0 ? kHttpPost : kHttpPut);
     if (!req) {
       close_exchange();
       return c.cme(23);
     }
-    req->data_len = (uint32_t)len;
+    req->data_len = (uint32_t)data_len;
     req->resource = dup_text(resource);
-    if (headers[0]) req->headers = dup_text(headers);
+    if (extra_header_line[0]) req->headers = dup_text(extra_header_line);
     // The content type: an index, an index with its parameter, or a text.
-    const size_t n = std::strlen(param);
+    const size_t n = std::strlen(postParam);
     const char *ctype_param = nullptr;
     if (n < 3) {
-      req->content_type = (int16_t)(param[0] - '0');
-    } else if (param[1] == ':') {
-      req->content_type = (int16_t)(param[0] - '0');
-      ctype_param = param + 2;
+      req->content_type = (int16_t)(postParam[0] - '0');
+    } else if (postParam[1] == ':') {
+      req->content_type = (int16_t)(postParam[0] - '0');
+      ctype_param = postParam + 2;
     } else {
       req->content_type = -1;
-      ctype_param = param;
+      ctype_param = postParam;
     }
     if (ctype_param) req->param = dup_text(ctype_param);
-    if (!req->resource || (headers[0] && !req->headers) || (ctype_param && !req->param)) {
+    if (!req->resource || (extra_header_line[0] && !req->headers) || (ctype_param && !req->param)) {
       athttp_utils_clean_req_resources(&req);
       close_exchange();
       return c.cme(23);
@@ -463,14 +464,14 @@ void athttp_rcv_cb(ymra_atp_handle_t h, uint8_t i) {
     }
     if (c.form() != YMRA_ATP_CMD_SET) return c.cme(4);
     if (c.count() < 1 || c.count() > 2) return c.cme(4);
-    uint32_t limit = 0;
+    uint32_t maxByte = 0;
     if (c.given(1)) {
       const int64_t v = number(c.arg(1));
       if (v < 0) return c.cme(3);
       if (v != 0 && (v < 64 || v > ATHTTP_PKT_MAX)) return c.cme(36);
-      limit = (uint32_t)v;
+      maxByte = (uint32_t)v;
     }
-    start_receive(c, kHttpRcv, limit, 0);
+    start_receive(c, kHttpRcv, maxByte, 0);
   });
 }
 
@@ -486,10 +487,10 @@ void athttp_rcvota_cb(ymra_atp_handle_t h, uint8_t i) {
     }
     if (c.form() != YMRA_ATP_CMD_SET) return c.cme(4);
     if (c.count() < 1 || c.count() > 2) return c.cme(4);
-    const int32_t verbose = digit(c.arg(1), 0);
-    if (verbose < 0) return c.cme(3);
-    if (verbose > 1) return c.cme(36);
-    start_receive(c, kHttpOta, 0, (uint8_t)verbose);
+    const int32_t verbose_lvl = digit(c.arg(1), 0);
+    if (verbose_lvl < 0) return c.cme(3);
+    if (verbose_lvl > 1) return c.cme(36);
+    start_receive(c, kHttpOta, 0, (uint8_t)verbose_lvl);
   });
 }
 

@@ -65,6 +65,20 @@ bool file_size(const char *path, uint32_t *size) {
   return true;
 }
 
+// The profiles' folder: true when it was made now (a first start), false
+// when it was there already or cannot be made.
+bool athttp_utils_create_dir() {
+  struct efs_stat st{};
+  if (ymra_fs_stat(ATHTTP_CONF_ROOT, &st) != 0) {
+    // The root is shared with the other stored settings; make it on a
+    // fresh file system.
+    ymra_fs_mkdir("/nv", 0770);
+    ymra_fs_mkdir("/nv/item_files", 0770);
+    ymra_fs_mkdir(ATHTTP_CONF_ROOT, 0770);
+  }
+  return ymra_fs_stat(ATHTTP_CONF_DIR, &st) != 0 && ymra_fs_mkdir(ATHTTP_CONF_DIR, 0660) == 0;
+}
+
 void reserve_ssl(uint32_t profile) {
   if (g_cfg[profile].ssl == 1 && atssl_utils_lock_instance(1, ATSSL_OWNER_HTTP) != 1)
     HTTP_ERR("[%s] ERROR locking SSL instance for ID %d", "athttp", (int)profile);
@@ -209,15 +223,7 @@ int32_t athttp_utils_var_init(void) {
   static bool protected_done = false;
   if (!protected_done) protected_done = efs_protected_paths_register(kProtected, 1, refuse_apps) == 0;
   int32_t ok = 1;
-  struct efs_stat st{};
-  if (ymra_fs_stat(ATHTTP_CONF_ROOT, &st) != 0) {
-    // The root is shared with the other stored settings; make it on a
-    // fresh file system.
-    ymra_fs_mkdir("/nv", 0770);
-    ymra_fs_mkdir("/nv/item_files", 0770);
-    ymra_fs_mkdir(ATHTTP_CONF_ROOT, 0770);
-  }
-  const bool first = ymra_fs_stat(ATHTTP_CONF_DIR, &st) != 0 && ymra_fs_mkdir(ATHTTP_CONF_DIR, 0660) == 0;
+  const bool first = athttp_utils_create_dir();
   for (uint32_t p = 0; p < ATHTTP_PROFILES; p++) {
     if (first) {
       if (athttp_utils_fs_write_default_config(p) != 1) {
@@ -256,31 +262,55 @@ int32_t athttp_utils_get_var(uint32_t variable, uint32_t profile, void *out) {
 
 namespace {
 
-void destroy(ATHTTPTaskSync *s) {
+// Ends the exchange's engine task and deletes its queue: 1, or 0 when the
+// task could not be ended.
+int32_t athttp_utils_destroyTask(ATHTTPTaskSync *s) {
+  int32_t rc = 1;
   if (s->task) {
     // The task parks on kMsgExit; it is then ended where it waits.
     HttpMsg m{kMsgExit, 0};
     if (s->queue && ymra_os_q_tx(s->queue, &m, YMRA_OS_NO_WAIT, 0) == 0)
       for (uint32_t waited = 0; !s->parked && waited < kParkWaitMs; waited += kParkPollMs)
         ymra_os_taskSleep(ymra_os_ms2ticks(kParkPollMs));
-    if (ymra_os_taskTerminate(s->task) != 0 || ymra_os_taskDelete(s->task) != 0)
+    if (ymra_os_taskTerminate(s->task) != 0 || ymra_os_taskDelete(s->task) != 0) {
       HTTP_ERR("[%s] ERROR destroy task", "athttp");
+      rc = 0;
+    }
     s->task = nullptr;
   }
   if (s->queue) ymra_os_q_deinit(s->queue);
+  s->queue = nullptr;
+  return rc;
+}
+
+// Deletes the exchange's semaphore "HTTPSem".
+void athttp_utils_destroy_Lock(ATHTTPTaskSync *s) {
   if (s->sem) ymra_os_sem_deinit(s->sem);
+  s->sem = nullptr;
+}
+
+void destroy(ATHTTPTaskSync *s) {
+  athttp_utils_destroyTask(s);
+  athttp_utils_destroy_Lock(s);
   ymra_os_free(s);
 }
 
-bool make_task(ATHTTPTaskSync *s) {
+// The exchange's semaphore "HTTPSem", count 0: 1 made, 0 failed.
+int32_t athttp_utils_set_Lock(ATHTTPTaskSync *s) {
   YMRA_OS_SEM_ATTR_HANDLE sa = nullptr;
   if (ymra_os_sem_setAttrItem(&sa, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_SEM_ATTR_TYPE,
                               YMRA_OS_SEM_ATTR_INITIAL, YMRA_OS_V(0), YMRA_OS_V("HTTPSem"), YMRA_OS_V(0),
                               YMRA_OS_V(0)) != 0 ||
       ymra_os_sem_init(&s->sem, &sa) != 0) {
     s->sem = nullptr;
-    return false;
+    return 0;
   }
+  return 1;
+}
+
+// The exchange's queue "HTTPQue" and its engine task "HTTPTask", started
+// at once: 1 made, 0 failed.
+int32_t athttp_utils_createTask(ATHTTPTaskSync *s) {
   constexpr uint32_t kWords = (sizeof(HttpMsg) + 3) / 4;
   void *qa = nullptr;
   if (ymra_os_q_setAttrItem(&qa, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_Q_ATTR_MSG_WORDS,
@@ -289,7 +319,7 @@ bool make_task(ATHTTPTaskSync *s) {
       ymra_os_q_init(&s->queue, &qa) != 0) {
     ymra_os_q_setAttrItem(&qa, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));
     s->queue = nullptr;
-    return false;
+    return 0;
   }
   YMRA_OS_TASK_ATTR_HANDLE ta = nullptr;
   if (ymra_os_taskSetAttrItem(&ta, 6, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TASK_ATTR_STACK_SIZE,
@@ -300,9 +330,9 @@ bool make_task(ATHTTPTaskSync *s) {
     if (ta) ymra_os_taskSetAttrItem(&ta, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));
     s->task = nullptr;
     HTTP_ERR("[%s] ERROR creating task", "athttp");
-    return false;
+    return 0;
   }
-  return true;
+  return 1;
 }
 
 }  // namespace
@@ -335,7 +365,7 @@ int32_t athttp_utils_init_sync(ymra_atp_handle_t h, uint8_t instance, int16_t pr
   s->h = h;
   s->instance = instance;
   s->profile = profile;
-  if (!make_task(s)) {
+  if (athttp_utils_set_Lock(s) != 1 || athttp_utils_createTask(s) != 1) {
     destroy(s);
     return 0;
   }

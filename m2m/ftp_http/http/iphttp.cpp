@@ -57,7 +57,7 @@ void appendf(char *work, const char *fmt, ...) {
   append(work);
 }
 
-void pdp_cb(ymra_pdp_handle, int32_t event, uint8_t cid, void *) {
+void IPHTTP_PdpInitCallback(ymra_pdp_handle, int32_t event, uint8_t cid, void *) {
   auto *m = static_cast<uint8_t *>(zelt_malloc(2));
   if (!m) return;
   m[0] = (uint8_t)event;
@@ -70,7 +70,7 @@ void pdp_cb(ymra_pdp_handle, int32_t event, uint8_t cid, void *) {
 
 // Binds the profile's context: the #SGACT context must be up; the engine's
 // own PDP handle joins it and holds it until the reset.
-bool pdp_activate(int16_t p) {
+bool IPHTTP_PdpActivate(int16_t p) {
   const uint8_t cid = g_profiles[p]->cid;
   uint8_t *up = nullptr;
   if (atpdp_utils_sgact_get_var(ATPDP_VAR_UP, cid, &up) != 1 || !up) return false;
@@ -78,7 +78,7 @@ bool pdp_activate(int16_t p) {
     HTTP_ERR("[%s] PDP context is DOWN", "iphttp");
     return false;
   }
-  if (!g_client.pdp && ymra_pdp_init(&g_client.pdp, pdp_cb, nullptr) != 1) {
+  if (!g_client.pdp && ymra_pdp_init(&g_client.pdp, IPHTTP_PdpInitCallback, nullptr) != 1) {
     g_client.pdp = nullptr;
     return false;
   }
@@ -104,7 +104,7 @@ bool pdp_activate(int16_t p) {
 }
 
 // The server's address on the profile's context; 0 when not resolved.
-int32_t host_address(int16_t p, YMRA_SOCKET_HOST_ADDR *out) {
+int32_t IPHTTP_GetHostAddress(int16_t p, YMRA_SOCKET_HOST_ADDR *out) {
   const ATHTTP_cfg &c = *g_profiles[p];
   int32_t want = 0;  // IPv4 only
   if (g_client.family == 1) want = 1;
@@ -128,11 +128,11 @@ void close_socket(int16_t p) {
   s.fd = -1;
 }
 
-void handle_error(ATHTTP_req *req, int32_t code, bool close) {
+void IPHTTP_HandleError(ATHTTP_req *req, int32_t code, bool close) {
   const int16_t p = req->profile;
   athttp_utils_clean_req_resources(&req);
   if (close) close_socket(p);
-  g_client.state = kStateIdle;
+  g_client.IPHTTPClientState = kStateIdle;
   IPHTTP_DobConfirm(code, 1, p);
 }
 
@@ -140,7 +140,7 @@ int32_t set_opt(int32_t s, int32_t name, const void *v, int32_t len) {
   return ymra_socket_bsd_set_sock_opt(s, YMRA_SOL_SOCKET, name, v, len);
 }
 
-void do_open(ATHTTP_req *req) {
+void IPHTTP_Client_DoIP_OPEN(ATHTTP_req *req) {
   const int16_t p = req->profile;
   g_client.port = (uint8_t)(req->instance + 1);
   g_client.instance = (uint8_t)req->instance;
@@ -148,28 +148,29 @@ void do_open(ATHTTP_req *req) {
     athttp_utils_clean_req_resources(&req);
     return IPHTTP_DobConfirm(kResConnect, 0, p);
   }
-  if (g_client.state != kStateIdle) {
-    g_client.state = kStateIdle;
+  if (g_client.IPHTTPClientState != kStateIdle) {
+    g_client.IPHTTPClientState = kStateIdle;
     IPHTTP_Reset(p);
   }
   const ATHTTP_cfg &c = *g_profiles[p];
-  if (!c.server[0]) return handle_error(req, kResConnect, false);
-  if (!pdp_activate(p)) return handle_error(req, kResConnect, false);
+  if (!c.server[0]) return IPHTTP_HandleError(req, kResConnect, false);
+  if (!IPHTTP_PdpActivate(p)) return IPHTTP_HandleError(req, kResConnect, false);
   YMRA_SOCKET_HOST_ADDR addr{};
-  const int32_t family = host_address(p, &addr);
-  if (family == 0) return handle_error(req, kResResolve, false);
+  const int32_t family = IPHTTP_GetHostAddress(p, &addr);
+  if (family == 0) return IPHTTP_HandleError(req, kResResolve, false);
   const int32_t s = ymra_socket_bsd_socket(family, 1, 6);
-  if (s < 0) return handle_error(req, kResConnect, false);
+  if (s < 0) return IPHTTP_HandleError(req, kResConnect, false);
   g_sock[p].fd = s;
   const int32_t on = 1;
-  if (set_opt(s, 0x0004, &on, 4) != 0 || ymra_socket_set_cid(s, c.cid) != 0) return handle_error(req, kResConnect, true);
+  if (set_opt(s, 0x0004, &on, 4) != 0 || ymra_socket_set_cid(s, c.cid) != 0)
+    return IPHTTP_HandleError(req, kResConnect, true);
   const ymra_socket_timeval tv{(int32_t)c.timeout, 0};
   if (set_opt(s, YMRA_SO_RCVTIMEO, &tv, sizeof tv) != 0) HTTP_ERR("[%s] receive time-out not set", "iphttp");
   set_opt(s, 0x1005, &tv, sizeof tv);
   atsocket_utils_set_socket_window_size(s);
   atsocket_utils_enable_selective_ack(s);
   const int32_t len = addr.addr.family == YMRA_AF_INET6 ? 28 : 16;
-  if (ymra_socket_bsd_connect(s, &addr.addr, len) != 0) return handle_error(req, kResConnect, true);
+  if (ymra_socket_bsd_connect(s, &addr.addr, len) != 0) return IPHTTP_HandleError(req, kResConnect, true);
   if (c.ssl == 1) {
     DoConnParam cp{};
     cp.socket = s;
@@ -180,21 +181,30 @@ void do_open(ATHTTP_req *req) {
     atsslhdl *h = nullptr;
     if (atssl_utils_do_ssl_conn(&cp, &h) != 1 || !h) {
       HTTP_ERR("[%s] ERROR secure connection", "iphttp");
-      return handle_error(req, kResConnect, true);
+      return IPHTTP_HandleError(req, kResConnect, true);
     }
     g_sock[p].ssl = h;
   }
   if (req->command <= kHttpDelete || (req->data_len == 0)) {
-    g_client.state = req->command <= kHttpDelete ? kStateConnected : kStateUploading;
+    g_client.IPHTTPClientState = req->command <= kHttpDelete ? kStateConnected : kStateUploading;
     IPHTTP_DobConfirm(kResOk, 0, p);
     if (iphttp_post(kMsgQuery, req) == 1) return;
   } else {
-    g_client.state = kStateUploading;
+    g_client.IPHTTPClientState = kStateUploading;
     if (iphttp_post(kMsgSend, req) == 1) return;
     HTTP_ERR("[%s] ERROR sending primitive", "iphttp");
     IPHTTP_DobConfirm(kResFailed, 1, p);
   }
   athttp_utils_clean_req_resources(&req);
+}
+
+// The extra header line at line runs to the next ">>" or to the end: its
+// length goes to *len. Returns where the next line starts, none when
+// nothing follows the ">>".
+const char *IPHTTP_NextHeaderLine(const char *line, size_t *len) {
+  const char *end = std::strstr(line, ">>");
+  *len = end ? (size_t)(end - line) : std::strlen(line);
+  return end && end[2] ? end + 2 : nullptr;
 }
 
 void build_head(const ATHTTP_req *req, char *work, bool upload) {
@@ -228,11 +238,11 @@ void build_head(const ATHTTP_req *req, char *work, bool upload) {
   }
   // Extra header lines, cut at each ">>"; nothing after a trailing one.
   for (const char *seg = req->headers; seg && *seg;) {
-    const char *end = std::strstr(seg, ">>");
-    const size_t n = end ? (size_t)(end - seg) : std::strlen(seg);
+    size_t n = 0;
+    const char *next = IPHTTP_NextHeaderLine(seg, &n);
     std::snprintf(work, kRequestBytes, "\r\n%.*s", (int)n, seg);
     append(work);
-    seg = end ? end + 2 : nullptr;
+    seg = next;
   }
   if (req->command == kHttpPost || req->command == kHttpPut)
     appendf(work, "\r\nContent-Length: %u\r\n\r\n", (unsigned)req->data_len);
@@ -290,7 +300,7 @@ void clear_line_state() {
   g_line[0] = '\0';
 }
 
-void do_query(ATHTTP_req *req) {
+void IPHTTP_Client_DoIP_QRY(ATHTTP_req *req) {
   ATHTTP_ring *ring = new_ring(req);
   auto *work = static_cast<char *>(ymra_os_calloc(kRequestBytes));
   const int16_t p = req->profile;
@@ -305,7 +315,7 @@ void do_query(ATHTTP_req *req) {
   clear_line_state();
   build_head(req, work, false);
   ymra_os_free(work);
-  if (g_client.state == kStateUploading) g_client.state = kStateConnected;
+  if (g_client.IPHTTPClientState == kStateUploading) g_client.IPHTTPClientState = kStateConnected;
   if (IPHTTP_SendCommand(g_request, 1, p) != 0) {
     IPHTTP_DobConfirm(kResSilent, 1, p);
   } else {
@@ -317,7 +327,7 @@ void do_query(ATHTTP_req *req) {
   athttp_utils_clean_req_resources(&req);
 }
 
-void do_send(ATHTTP_req *req) {
+void IPHTTP_Client_DoIP_SND(ATHTTP_req *req) {
   const int16_t p = req->profile;
   clear_line_state();
   auto *work = static_cast<char *>(ymra_os_calloc(kRequestBytes));
@@ -340,12 +350,12 @@ void do_send(ATHTTP_req *req) {
   }
   g_client.tx_remaining = req->data_len;
   g_client.pending = req;
-  iphttp_restart_timer(p, kTimerKick, 10);
-  iphttp_restart_timer(p, kTimerIdle, (uint32_t)g_profiles[p]->timeout * 10u);
+  IPHTTP_RestartTimer(p, kTimerKick, 10);
+  IPHTTP_RestartTimer(p, kTimerIdle, (uint32_t)g_profiles[p]->timeout * 10u);
   IPHTTP_DobConfirm(kResSendBody, 0, p);
 }
 
-void read_response(ATHTTP_req *req) {
+void IPHTTP_readServerResponse(ATHTTP_req *req) {
   ATHTTP_ring *ring = new_ring(req);
   const int16_t p = req->profile;
   if (!ring) {
@@ -364,7 +374,7 @@ void read_response(ATHTTP_req *req) {
   athttp_utils_clean_req_resources(&req);
 }
 
-void pdp_event(uint8_t *m) {
+void IPHTTP_DoIP_PDP_IND(uint8_t *m) {
   const uint8_t event = m[0], cid = m[1];
   zelt_free(m);
   if (event != YMRA_PDP_EVENT_DOWN || !g_client.pdp || cid != g_client.pdp_cid) return;
@@ -373,15 +383,15 @@ void pdp_event(uint8_t *m) {
     g_client.sgact_held = 0;
   }
   const int16_t p = g_client.profile >= 0 ? g_client.profile : 0;
-  iphttp_stop_timers(p);
-  IPHTTP_DobConfirm(kResPdpDown, g_client.state != kStateIdle ? 1 : 0, p);
+  IPHTTP_StopTimers(p);
+  IPHTTP_DobConfirm(kResPdpDown, g_client.IPHTTPClientState != kStateIdle ? 1 : 0, p);
   if (g_client.pdp) {
     ymra_pdp_deinit(g_client.pdp);
     g_client.pdp = nullptr;
   }
 }
 
-void do_result(int32_t *word) {
+void IPHTTP_DoAT_response(int32_t *word) {
   ATHTTPTaskSync *s = g_sync_var ? *g_sync_var : nullptr;
   if (!s) {
     zelt_free(word);
@@ -440,7 +450,7 @@ int32_t IPHTTP_VariableInit(void) {
 
 void IPHTTP_DobConfirm(int32_t code, uint8_t reset, int16_t profile) {
   if (reset) {
-    g_client.state = kStateIdle;
+    g_client.IPHTTPClientState = kStateIdle;
     if (valid_profile(profile)) IPHTTP_Reset(profile);
   }
   if (code == kResSilent) return;
@@ -457,7 +467,7 @@ void IPHTTP_DobConfirm(int32_t code, uint8_t reset, int16_t profile) {
 void IPHTTP_Reset(int16_t p) {
   if (!valid_profile(p)) return;
   close_socket(p);
-  iphttp_stop_timers(p);
+  IPHTTP_StopTimers(p);
   if (g_client.sgact_held) {
     if (atpdp_utils_sgact_lock(g_client.pdp_cid, 0) != 1) HTTP_ERR("[%s] ERROR unlocking #SGACT in modem", "iphttp");
     g_client.sgact_held = 0;
@@ -468,14 +478,10 @@ void IPHTTP_Reset(int16_t p) {
     g_client.pdp = nullptr;
   }
   g_client.profile = -1;
-  if (g_client.upload) {
-    ymra_os_free(g_client.upload);
-    g_client.upload = nullptr;
-  }
-  g_client.tx_buffered = 0;
+  IPHTTP_FreeTxBuffer();
   g_client.received = 0;
   if (g_client.pending) athttp_utils_clean_req_resources(&g_client.pending);
-  iphttp_ota_free();
+  IPHTTP_FreeOTASession();
 }
 
 int32_t iphttp_write(int16_t p, const void *data, int32_t len) {
@@ -606,7 +612,7 @@ void IPHTTP_TaskEntryFn(uintptr_t arg) {
     if (!got) continue;
     void *pl = reinterpret_cast<void *>(m.payload);
     switch (m.type) {
-      case kMsgOpen: do_open(static_cast<ATHTTP_req *>(pl)); break;
+      case kMsgOpen: IPHTTP_Client_DoIP_OPEN(static_cast<ATHTTP_req *>(pl)); break;
       case kMsgEnd: {
         const int16_t p = *static_cast<int16_t *>(pl);
         zelt_free(pl);
@@ -627,11 +633,11 @@ void IPHTTP_TaskEntryFn(uintptr_t arg) {
         break;
       }
       case kMsgRing: athttp_ring_ind(static_cast<ATHTTP_ring *>(pl)); break;
-      case kMsgReadResponse: read_response(static_cast<ATHTTP_req *>(pl)); break;
-      case kMsgQuery: do_query(static_cast<ATHTTP_req *>(pl)); break;
-      case kMsgSend: do_send(static_cast<ATHTTP_req *>(pl)); break;
-      case kMsgResult: do_result(static_cast<int32_t *>(pl)); break;
-      case kMsgPdp: pdp_event(static_cast<uint8_t *>(pl)); break;
+      case kMsgReadResponse: IPHTTP_readServerResponse(static_cast<ATHTTP_req *>(pl)); break;
+      case kMsgQuery: IPHTTP_Client_DoIP_QRY(static_cast<ATHTTP_req *>(pl)); break;
+      case kMsgSend: IPHTTP_Client_DoIP_SND(static_cast<ATHTTP_req *>(pl)); break;
+      case kMsgResult: IPHTTP_DoAT_response(static_cast<int32_t *>(pl)); break;
+      case kMsgPdp: IPHTTP_DoIP_PDP_IND(static_cast<uint8_t *>(pl)); break;
       case kMsgOta: {
         auto *req = static_cast<ATHTTP_req *>(pl);
         IPHTTP_DoDSIP_HTTP_OTA(req->profile, req->instance, req->verbose);
@@ -641,7 +647,7 @@ void IPHTTP_TaskEntryFn(uintptr_t arg) {
       case kMsgExit:
         // The exchange closes: whatever is still open goes, then the task
         // waits here to be ended.
-        g_client.state = kStateIdle;
+        g_client.IPHTTPClientState = kStateIdle;
         for (int16_t p = 0; p < (int16_t)ATHTTP_PROFILES; p++) IPHTTP_Reset(p);
         park(s);
         break;

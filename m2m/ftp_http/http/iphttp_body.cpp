@@ -50,7 +50,7 @@ void post_step(int16_t p, uint8_t force) {
     zelt_free(st);
   }
   HTTP_ERR("[%s] ERROR sending message to task", "iphttp");
-  iphttp_restart_timer(p, kTimerKick, 1);
+  IPHTTP_RestartTimer(p, kTimerKick, 1);
 }
 
 int32_t port_room() {
@@ -94,7 +94,7 @@ void chunk_boundary(int16_t p) {
   char *line = iphttp_line();
   if (char *sp = std::strchr(line, ' ')) *sp = '\0';
   g_client.chunk_remaining = (uint32_t)std::strtoul(line, nullptr, 16);
-  if (g_client.chunk_remaining == 0) g_client.state = kStateBodyEnded;
+  if (g_client.chunk_remaining == 0) g_client.IPHTTPClientState = kStateBodyEnded;
 }
 
 // After r bytes of a chunk: the line that closes a finished chunk.
@@ -121,7 +121,7 @@ void complete(int16_t p) {
 // last block are written. A body shorter than its announced length, or a
 // write that fails, is a failure (the image in the partition is not whole).
 void ota_finish(int16_t p) {
-  IPHTTPOta *o = g_client.ota;
+  IPHTTP_OTA_ctx *o = g_client.ota;
   const bool short_body = g_client.content_length > 0 && (int32_t)g_client.received != g_client.content_length;
   bool ok = !o->failed && !short_body;
   if (ok && o->fill && ymra_fota_ftp_write_partition(&o->writer, o->buffer, o->fill) < 0) ok = false;
@@ -133,10 +133,10 @@ void ota_finish(int16_t p) {
 }
 
 void ota_step(int16_t p) {
-  IPHTTPOta *o = g_client.ota;
+  IPHTTP_OTA_ctx *o = g_client.ota;
   if (!o || !g_client.ota_block) {
     if ((int32_t)g_client.received == g_client.content_length) return complete(p);
-    return iphttp_restart_timer(p, kTimerKick, 1);
+    return IPHTTP_RestartTimer(p, kTimerKick, 1);
   }
   uint32_t n = g_client.ota_block < g_client.pkt ? g_client.ota_block : g_client.pkt;
   if (n > g_client.ota_block - o->fill) n = g_client.ota_block - o->fill;
@@ -147,17 +147,17 @@ void ota_step(int16_t p) {
   if (r < 0) {
     const int32_t e = read_error(p);
     if (e < 0) {
-      g_client.state = kStateIdle;
-      HTTP_ERR("[%s] ERROR IPHTTPClientState %d", "iphttp", (int)g_client.state);
+      g_client.IPHTTPClientState = kStateIdle;
+      HTTP_ERR("[%s] ERROR IPHTTPClientState %d", "iphttp", (int)g_client.IPHTTPClientState);
       return IPHTTP_DobConfirm(kResFailed, 1, p);
     }
-    if (e == 0) return iphttp_restart_timer(p, kTimerKick, 1);
+    if (e == 0) return IPHTTP_RestartTimer(p, kTimerKick, 1);
   }
   if (r <= 0) return ota_finish(p);  // the server closed
   g_client.received += (uint32_t)r;
   o->fill += (uint32_t)r;
   chunk_account(p, (uint32_t)r);
-  iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+  IPHTTP_RestartTimer(p, kTimerIdle, timeout_periods(p));
   if (o->verbose) {
     o->progress += (uint32_t)r;
     for (; o->progress >= 4096; o->progress -= 4096) port_write(reinterpret_cast<const uint8_t *>("#"), 1);
@@ -173,26 +173,27 @@ void ota_step(int16_t p) {
   post_step(p, 0);
 }
 
-void receive_step(int16_t p) {
+void IPHTTP_DoSktDataReceive(int16_t p) {
   if (!g_client.port) {
     HTTP_ERR("[%s] ERROR wrong port", "iphttp");
-    return iphttp_restart_timer(p, kTimerKick, 10);
+    return IPHTTP_RestartTimer(p, kTimerKick, 10);
   }
-  const bool ota = g_client.state == kStateOta;
-  if (g_client.state == kStateRelay || g_client.state == kStateRelayPortions || ota) chunk_boundary(p);
-  if (ota && g_client.state == kStateBodyEnded) return ota_finish(p);  // the last chunk
-  if (g_client.state == kStateOta) return ota_step(p);
-  if (g_client.state == kStateBodyEnded) {
+  const bool ota = g_client.IPHTTPClientState == kStateOta;
+  if (ota || g_client.IPHTTPClientState == kStateRelay || g_client.IPHTTPClientState == kStateRelayPortions)
+    chunk_boundary(p);
+  if (ota && g_client.IPHTTPClientState == kStateBodyEnded) return ota_finish(p);  // the last chunk
+  if (g_client.IPHTTPClientState == kStateOta) return ota_step(p);
+  if (g_client.IPHTTPClientState == kStateBodyEnded) {
     if (port_empty()) return IPHTTP_DobConfirm(kResComplete, 1, p);
-    return iphttp_restart_timer(p, kTimerKick, 1);
+    return IPHTTP_RestartTimer(p, kTimerKick, 1);
   }
-  if (g_client.state != kStateRelay && g_client.state != kStateRelayPortions) return;
+  if (g_client.IPHTTPClientState != kStateRelay && g_client.IPHTTPClientState != kStateRelayPortions) return;
   const int32_t room = port_room();
   int32_t n = room;
   bool moved = false;
   if (n > 0) {
     if (n > (int32_t)g_client.pkt) n = g_client.pkt;
-    if (g_client.state == kStateRelayPortions) {
+    if (g_client.IPHTTPClientState == kStateRelayPortions) {
       const uint32_t left = g_client.byte_limit > g_client.received ? g_client.byte_limit - g_client.received : 0;
       if ((uint32_t)n > left) n = (int32_t)left;
     }
@@ -201,31 +202,31 @@ void receive_step(int16_t p) {
     static uint8_t relay[ATHTTP_PKT_MAX];
     const int32_t r = n > 0 ? iphttp_read(p, relay, n) : 0;
     if (r == 0 && n > 0) {
-      g_client.state = kStateBodyEnded;
+      g_client.IPHTTPClientState = kStateBodyEnded;
     } else if (r < 0) {
       const int32_t e = read_error(p);
       if (e < 0) {
-        g_client.state = kStateIdle;
-        HTTP_ERR("[%s] ERROR IPHTTPClientState %d", "iphttp", (int)g_client.state);
+        g_client.IPHTTPClientState = kStateIdle;
+        HTTP_ERR("[%s] ERROR IPHTTPClientState %d", "iphttp", (int)g_client.IPHTTPClientState);
         return IPHTTP_DobConfirm(kResFailed, 1, p);
       }
-      if (e > 0) g_client.state = kStateBodyEnded;
+      if (e > 0) g_client.IPHTTPClientState = kStateBodyEnded;
     } else if (r > 0) {
       g_client.received += (uint32_t)r;
       chunk_account(p, (uint32_t)r);
-      iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+      IPHTTP_RestartTimer(p, kTimerIdle, timeout_periods(p));
       port_write(relay, (uint32_t)r);
-      if (g_client.state == kStateRelayPortions && g_client.received >= g_client.byte_limit) {
+      if (g_client.IPHTTPClientState == kStateRelayPortions && g_client.received >= g_client.byte_limit) {
         drain();
         if ((int32_t)g_client.received == g_client.content_length) return IPHTTP_DobConfirm(kResComplete, 1, p);
-        iphttp_stop_timers(p);
+        IPHTTP_StopTimers(p);
         if (g_client.content_length > 0) g_client.content_length -= (int32_t)g_client.received;
         g_client.received = 0;
         return IPHTTP_DobConfirm(kResOk, 0, p);
       }
       moved = true;
     }
-    if (g_client.state == kStateBodyEnded) return post_step(p, 0);
+    if (g_client.IPHTTPClientState == kStateBodyEnded) return post_step(p, 0);
   }
   if ((int32_t)g_client.received == g_client.content_length) return complete(p);
   // Bytes moved: the next piece at once (the next step waits for the
@@ -234,22 +235,31 @@ void receive_step(int16_t p) {
   // period and halve the port's rate.
   if (moved) return post_step(p, 0);
   if (room <= 0) return kick_after_ms(p, kPortFullPollMs);
-  iphttp_restart_timer(p, kTimerKick, 1);
+  IPHTTP_RestartTimer(p, kTimerKick, 1);
 }
 
-void upload_step(int16_t p, uint8_t force) {
+// The upload buffer when there is none yet (empty); false when it cannot
+// be had.
+bool IPHTTP_MallocTxBuffer(uint32_t size) {
+  if (g_client.upload) return true;
+  g_client.upload = static_cast<uint8_t *>(ymra_os_malloc(size));
+  g_client.tx_buffered = 0;
+  return g_client.upload != nullptr;
+}
+
+void IPHTTP_DoSktDataSend(int16_t p, uint8_t force) {
   if (g_sock[p].fd < 0) {
     HTTP_ERR("[%s] IPHTTP_DoSktDataSend: ERROR", "iphttp");
     return;
   }
   ATHTTPTaskSync *s = sync_rec();
-  if (!g_client.port || !s) return iphttp_restart_timer(p, kTimerKick, 50);
+  if (!g_client.port || !s) return IPHTTP_RestartTimer(p, kTimerKick, 50);
   int32_t n = ymra_atp_rx(s->h, g_client.instance, nullptr, -1);
   if (n < 0) n = 0;
-  if (n == 0 || g_client.state == kStateUploaded) {
-    if (g_client.state == kStateUploaded) {
-      iphttp_stop_timers(p);
-      g_client.state = kStateConnected;
+  if (n == 0 || g_client.IPHTTPClientState == kStateUploaded) {
+    if (g_client.IPHTTPClientState == kStateUploaded) {
+      IPHTTP_StopTimers(p);
+      g_client.IPHTTPClientState = kStateConnected;
       IPHTTP_DobConfirm(kResOk, 0, p);
       ATHTTP_req *req = g_client.pending;
       g_client.pending = nullptr;
@@ -258,25 +268,23 @@ void upload_step(int16_t p, uint8_t force) {
         athttp_utils_clean_req_resources(&req);
         IPHTTP_DobConfirm(kResFailed, 1, p);
       }
-    } else if (g_client.state == kStateUploading) {
-      iphttp_restart_timer(p, kTimerKick, 5);
+    } else if (g_client.IPHTTPClientState == kStateUploading) {
+      IPHTTP_RestartTimer(p, kTimerKick, 5);
     }
     return;
   }
-  if (g_client.state != kStateUploading) return;
+  if (g_client.IPHTTPClientState != kStateUploading) return;
   if (n < (int32_t)g_client.pkt && !force && (uint32_t)n < g_client.tx_remaining) {
-    // Wait for a whole packet, at most the transmit time-out.
-    return iphttp_restart_timer(p, kTimerTx, 50);
+    // Wait for a whole packet, at most the transmit time-out; the port
+    // goes on taking the host's bytes meanwhile.
+    atport_rx_resume(g_client.port);
+    return IPHTTP_RestartTimer(p, kTimerTx, 50);
   }
-  if (!g_client.upload) {
-    g_client.upload = static_cast<uint8_t *>(ymra_os_malloc((uint32_t)g_client.pkt + 2u));
-    g_client.tx_buffered = 0;
-    if (!g_client.upload) return IPHTTP_DobConfirm(kResFailed, 1, p);
-  }
+  if (!IPHTTP_MallocTxBuffer((uint32_t)g_client.pkt + 2u)) return IPHTTP_DobConfirm(kResFailed, 1, p);
   const int32_t room = (int32_t)g_client.pkt - (int32_t)g_client.tx_buffered;
   if (n > room) n = room;
   if (n > 0) {
-    iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+    IPHTTP_RestartTimer(p, kTimerIdle, timeout_periods(p));
     const int32_t got = ymra_atp_rx(s->h, g_client.instance, g_client.upload + g_client.tx_buffered, n);
     uint32_t add = got > 0 ? (uint32_t)got : 0;
     // Bytes beyond the announced length are dropped.
@@ -290,50 +298,69 @@ void upload_step(int16_t p, uint8_t force) {
     g_client.tx_buffered = (uint16_t)(g_client.tx_buffered - take);
     g_client.tx_remaining -= take < g_client.tx_remaining ? take : g_client.tx_remaining;
     if (g_client.tx_buffered == 0) {
-      ymra_os_free(g_client.upload);
-      g_client.upload = nullptr;
-      if (g_client.tx_remaining == 0) g_client.state = kStateUploaded;
+      IPHTTP_FreeTxBuffer();
+      if (g_client.tx_remaining == 0) g_client.IPHTTPClientState = kStateUploaded;
     } else {
       std::memmove(g_client.upload, g_client.upload + take, g_client.tx_buffered);
     }
-    if (g_client.state == kStateUploaded) return post_step(p, 1);
-    return iphttp_restart_timer(p, kTimerKick, 1);
+    if (g_client.IPHTTPClientState == kStateUploaded) return post_step(p, 1);
+    return IPHTTP_RestartTimer(p, kTimerKick, 1);
   }
   const int32_t e = ymra_socket_errno();
   HTTP_ERR("[%s] socket ERROR, errno %d", "iphttp", (int)e);
-  if (e == 34 || e == 35 || e == 24) return iphttp_restart_timer(p, force ? kTimerTx : kTimerKick, 10);
+  if (e == 34 || e == 35 || e == 24) return IPHTTP_RestartTimer(p, force ? kTimerTx : kTimerKick, 10);
   IPHTTP_DobConfirm(kResFailed, 1, p);
 }
 
-void timer_event(int16_t p, uint32_t t) {
-  const uint8_t st = g_client.state;
+// The idle guard: a body that ended is complete, any other transfer stalled.
+void IPHTTP_Timer_Idle_Activity_Event(int16_t p) {
+  const uint8_t st = g_client.IPHTTPClientState;
+  if (st == kStateIdle || st == kStateConnected) return;
+  if (st == kStateBodyEnded) return IPHTTP_DobConfirm(kResComplete, 1, p);
+  HTTP_ERR("[%s] Terminate idle connection", "iphttp");
+  IPHTTP_DobConfirm(kResFailed, 1, p);
+}
+
+// The transmit time-out: an upload sends what it has; elsewhere it fails.
+void IPHTTP_Timer_Tx_Timeout_Event(int16_t p) {
+  const uint8_t st = g_client.IPHTTPClientState;
+  if (st == kStateUploaded || st == kStateUploading) return post_step(p, 1);
+  IPHTTP_DobConfirm(kResTxTimeout, 1, p);
+}
+
+// The kick: the next step of the running transfer.
+void IPHTTP_Timer_Kick_Event(int16_t p) {
+  const uint8_t st = g_client.IPHTTPClientState;
+  if (st == kStateConnected) return;
+  if (st == kStateUploaded) return post_step(p, 1);
+  if (st >= kStateBodyEnded && st <= kStateOta) return post_step(p, 0);
+  HTTP_ERR("[%s] Unknown HTTP state", "iphttp");
+  IPHTTP_DobConfirm(kResFailed, 1, p);
+}
+
+void IPHTTP_CtrlPlaneTimerHandler(int16_t p, uint32_t t) {
   switch (t) {
-    case kTimerIdle:
-      if (st == kStateIdle || st == kStateConnected) return;
-      if (st == kStateBodyEnded) return IPHTTP_DobConfirm(kResComplete, 1, p);
-      HTTP_ERR("[%s] Terminate idle connection", "iphttp");
-      return IPHTTP_DobConfirm(kResFailed, 1, p);
-    case kTimerTx:
-      if (st == kStateUploaded || st == kStateUploading) return post_step(p, 1);
-      return IPHTTP_DobConfirm(kResTxTimeout, 1, p);
-    case kTimerKick:
-      if (st == kStateConnected) return;
-      if (st == kStateUploaded) return post_step(p, 1);
-      if (st >= kStateBodyEnded && st <= kStateOta) return post_step(p, 0);
-      HTTP_ERR("[%s] Unknown HTTP state", "iphttp");
-      return IPHTTP_DobConfirm(kResFailed, 1, p);
+    case kTimerIdle: return IPHTTP_Timer_Idle_Activity_Event(p);
+    case kTimerTx: return IPHTTP_Timer_Tx_Timeout_Event(p);
+    case kTimerKick: return IPHTTP_Timer_Kick_Event(p);
     default: HTTP_ERR("[%s] ERROR unknown action", "iphttp");
   }
 }
 
+// A timer of the profile is due: it is disarmed and its event handled.
+void IPHTTP_TimerCallback(int16_t p, uint32_t t) {
+  g_due[p][t] = 0;
+  IPHTTP_CtrlPlaneTimerHandler(p, t);
+}
+
 }  // namespace
 
-void iphttp_restart_timer(int16_t p, uint32_t timer, uint32_t period) {
+void IPHTTP_RestartTimer(int16_t p, uint32_t timer, uint32_t period) {
   if (!valid(p) || timer >= kTimers) return;
   g_due[p][timer] = now_ms() + (uint64_t)period * 100u + 1u;
 }
 
-void iphttp_stop_timers(int16_t p) {
+void IPHTTP_StopTimers(int16_t p) {
   if (!valid(p)) return;
   for (uint64_t &d : g_due[p]) d = 0;
 }
@@ -354,35 +381,32 @@ void iphttp_timers_fire() {
   const uint64_t now = now_ms();
   for (int16_t p = 0; p < (int16_t)ATHTTP_PROFILES; p++)
     for (uint32_t t = 0; t < kTimers; t++)
-      if (g_due[p][t] && g_due[p][t] <= now) {
-        g_due[p][t] = 0;
-        timer_event(p, t);
-      }
+      if (g_due[p][t] && g_due[p][t] <= now) IPHTTP_TimerCallback(p, t);
 }
 
 void iphttp_step(HttpStep step) {
   const int16_t p = step.profile;
   if (!valid(p)) return;
-  switch (g_client.state) {
+  switch (g_client.IPHTTPClientState) {
     case kStateUploaded:
-    case kStateUploading: return upload_step(p, step.force);
+    case kStateUploading: return IPHTTP_DoSktDataSend(p, step.force);
     case kStateBodyEnded:
     case kStateRelay:
     case kStateRelayPortions:
-    case kStateOta: return receive_step(p);
+    case kStateOta: return IPHTTP_DoSktDataReceive(p);
     default: return;
   }
 }
 
 void IPHTTP_DoDSIP_HTTP_RCV(int16_t p, uint16_t instance, uint32_t limit) {
   if (p != g_client.profile) return IPHTTP_DobConfirm(kResProfile, 0, p);
-  if (g_client.state != kStateConnected && g_client.state != kStateRelayPortions)
+  if (g_client.IPHTTPClientState != kStateConnected && g_client.IPHTTPClientState != kStateRelayPortions)
     return IPHTTP_DobConfirm(kResState, 1, p);
   g_client.port = (uint8_t)(instance + 1);
   g_client.instance = (uint8_t)instance;
-  g_client.state = limit == 0 ? kStateRelay : kStateRelayPortions;
+  g_client.IPHTTPClientState = limit == 0 ? kStateRelay : kStateRelayPortions;
   g_client.byte_limit = limit;
-  iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+  IPHTTP_RestartTimer(p, kTimerIdle, timeout_periods(p));
   IPHTTP_DobConfirm(kResReceive, 0, p);
 }
 
@@ -394,29 +418,51 @@ void IPHTTP_DoDSIP_HTTP_OTA(int16_t p, uint16_t instance, uint8_t verbose) {
     HTTP_ERR("[%s] Error wrong state, ret: %d", "iphttp", (int)rc);
     return IPHTTP_DobConfirm(kResState, 1, p);
   }
-  auto *o = static_cast<IPHTTPOta *>(ymra_os_calloc(sizeof(IPHTTPOta)));
-  if (o) o->buffer = static_cast<uint8_t *>(ymra_os_calloc(block + 1));
-  if (!o || !o->buffer) {
+  if (IPHTTP_MallocOTASession(block, verbose) != 0) {
     HTTP_ERR("[%s] OTA session failed", "iphttp");
-    if (o) ymra_os_free(o);
     return IPHTTP_DobConfirm(kResState, 1, p);
   }
-  o->verbose = verbose;
-  g_client.ota = o;
   g_client.ota_block = block;
-  g_client.state = kStateOta;
+  g_client.IPHTTPClientState = kStateOta;
   g_client.port = (uint8_t)(instance + 1);
   g_client.instance = (uint8_t)instance;
-  iphttp_restart_timer(p, kTimerIdle, timeout_periods(p));
+  IPHTTP_RestartTimer(p, kTimerIdle, timeout_periods(p));
   IPHTTP_DobConfirm(kResReceive, 0, p);
 }
 
-void iphttp_ota_free() {
-  IPHTTPOta *o = g_client.ota;
+uint32_t IPHTTP_MallocOTASession(uint32_t block, uint8_t verbose) {
+  if (g_client.ota) {
+    HTTP_ERR("[%s] Error init OTA session", "iphttp");
+    return 3;
+  }
+  auto *o = static_cast<IPHTTP_OTA_ctx *>(ymra_os_calloc(sizeof(IPHTTP_OTA_ctx)));
+  if (!o) {
+    HTTP_ERR("[%s] Error init OTA session", "iphttp");
+    return 3;
+  }
+  o->buffer = static_cast<uint8_t *>(ymra_os_calloc(block + 1));
+  if (!o->buffer) {
+    HTTP_ERR("[%s] Error buffer malloc failed", "iphttp");
+    ymra_os_free(o);
+    return 3;
+  }
+  o->verbose = verbose;
+  g_client.ota = o;
+  return 0;
+}
+
+void IPHTTP_FreeOTASession() {
+  IPHTTP_OTA_ctx *o = g_client.ota;
   if (!o) return;
   ymra_fota_ftp_writer_free(&o->writer);
   ymra_os_free(o->buffer);
   ymra_os_free(o);
   g_client.ota = nullptr;
   g_client.ota_block = 0;
+}
+
+void IPHTTP_FreeTxBuffer() {
+  if (g_client.upload) ymra_os_free(g_client.upload);
+  g_client.upload = nullptr;
+  g_client.tx_buffered = 0;
 }

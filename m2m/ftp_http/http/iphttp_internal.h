@@ -25,7 +25,7 @@ enum : uint32_t { kTimerIdle = 0, kTimerTx = 1, kTimerKick = 2, kTimers = 3 };
 
 // An update-partition download: the partition writer, the download buffer
 // of one sub-block, its fill, the bytes since the last progress mark.
-struct IPHTTPOta {
+struct IPHTTP_OTA_ctx {
   ymra_fota_writer writer;
   uint8_t *buffer;
   uint32_t fill;
@@ -35,7 +35,7 @@ struct IPHTTPOta {
 };
 
 struct IPHTTPClient {
-  uint8_t state = kStateIdle;
+  uint8_t IPHTTPClientState = kStateIdle;
   uint8_t port = 0;      // AT instance + 1; 0 none
   uint8_t instance = 0;
   uint8_t chunked = 0;
@@ -54,7 +54,7 @@ struct IPHTTPClient {
   ymra_pdp_handle pdp = nullptr;
   uint8_t pdp_cid = 0;
   uint8_t sgact_held = 0;
-  IPHTTPOta *ota = nullptr;
+  IPHTTP_OTA_ctx *ota = nullptr;
 };
 
 struct IPHTTPSocket {
@@ -80,11 +80,16 @@ int32_t iphttp_write(int16_t profile, const void *data, int32_t len);
 int32_t iphttp_read(int16_t profile, void *data, int32_t len);
 
 // Bodies and timers (iphttp_body.cpp). Periods in units of 100 ms.
-void iphttp_restart_timer(int16_t profile, uint32_t timer, uint32_t period);
-void iphttp_stop_timers(int16_t profile);
+void IPHTTP_RestartTimer(int16_t profile, uint32_t timer, uint32_t period);
+void IPHTTP_StopTimers(int16_t profile);
 uint32_t iphttp_timer_wait_ticks();
 void iphttp_timers_fire();
 void iphttp_step(HttpStep step);
 void IPHTTP_DoDSIP_HTTP_RCV(int16_t profile, uint16_t instance, uint32_t limit);
 void IPHTTP_DoDSIP_HTTP_OTA(int16_t profile, uint16_t instance, uint8_t verbose);
-void iphttp_ota_free();
+// The download context of an update download: 0, or 3 when one exists or
+// it cannot be allocated.
+uint32_t IPHTTP_MallocOTASession(uint32_t block, uint8_t verbose);
+void IPHTTP_FreeOTASession();
+// Frees the upload buffer; nothing is buffered then.
+void IPHTTP_FreeTxBuffer();

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ftpc_trace.h"
-#include "ftpc_utility.h"
+#include "ymra_ftpc_utility.h"
 #include "ymra_fs.h"
 #include "ymra_os.h"
 

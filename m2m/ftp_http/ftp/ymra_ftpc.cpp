@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ftpc_trace.h"
-#include "ftpc_utility.h"
+#include "ymra_ftpc_utility.h"
 #include "ymra_os.h"
 #include "zelt.h"
 

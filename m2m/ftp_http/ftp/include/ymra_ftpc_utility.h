@@ -14,8 +14,8 @@
  * control connection. Nothing here takes a lock; a connection belongs to
  * one task at a time, except that ABOR may be written beside a transfer.
  */
-#ifndef FTPC_UTILITY_H
-#define FTPC_UTILITY_H
+#ifndef YMRA_FTPC_UTILITY_H
+#define YMRA_FTPC_UTILITY_H
 
 #include <stdint.h>
 

@@ -145,13 +145,30 @@ typedef struct ftpc_xfer_ctx {
 } ftpc_xfer_ctx;
 
 /* ---- the handle list ------------------------------------------------------ */
+/* The one list of the system's FTP handles (two slots, a leaf lock). */
+typedef struct ftpc_handle_list ftpc_handle_list;
 /* A zeroed handle with the defaults (cid 1, port 21, PASV, 10 s). */
 void ftpc_handle_defaults(ymra_ftpc_handle h);
-/* 1 added, 0 the list holds two already, -1 no record. */
+/* Hands out the list: 1, -1 for no place to put it. */
+int32_t ftpc_get_handle_list(ftpc_handle_list **out);
+/* Handles in the list; the caller holds the list's lock. */
+uint32_t ftpc_handle_list_count(const ftpc_handle_list *l);
+/* 1 added, 0 the list holds two already, -1 no record. The first handle
+ * takes the low-power vote. */
 int32_t ftpc_add_to_list(ymra_ftpc_handle h);
-/* 1 removed, 0 not in the list. */
+/* 1 removed, 0 not in the list. The last handle drops the vote; the
+ * record stays the caller's, to free with ftpc_list_free_cb. */
 int32_t ftpc_remove_from_list(ymra_ftpc_handle h);
+/* Returns a handle record taken out of the list to the module-API pool. */
+void ftpc_list_free_cb(void *item);
 int32_t ftpc_handle_known(ymra_ftpc_handle h);
+
+/* ---- the low-power vote (ymra_ftpc_if.cpp) ---------------------------------- */
+/* Called by the list under its lock. Disable: takes the vote when the list
+ * holds exactly one handle (just added), 1; else 0. Enable: drops it when
+ * the list holds exactly one handle (about to go), 1; else 0. */
+int32_t ymra_ftpc_DisableLPM(ftpc_handle_list *l);
+int32_t ymra_ftpc_EnableLPM(ftpc_handle_list *l);
 
 /* ---- control connection ---------------------------------------------------- */
 /* Resolves host[:port] on the handle's cid into its server record and makes

@@ -95,7 +95,7 @@ extern "C" {
 
 int32_t ftpc_auth_tls(ftpc_conn *c) {
   if (!c || c->direction != FTPC_DIR_CONTROL) {
-    FTPC_ERR("[%s] %s", __func__, "NULL pointer");
+    FTPC_ERR("[%s] wrong action", __func__);
     return -1;
   }
   if (!c->ssl_config || !c->ssl_context) {

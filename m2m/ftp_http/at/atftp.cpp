@@ -650,7 +650,7 @@ void at_ftp_receive_cb(ymra_atp_handle_t h, uint8_t i) {
     if (!connected() || !p.data) return c.cme(615);
     uint8_t buf[ATFTP_RECV_MAX + 1] = {};
     const uint32_t wait_ms = (uint32_t)p.timeout * 100u;
-    const int32_t n = ftpc_wait_readable(p.data, wait_ms) ? ftpc_read(buf, (int32_t)want, p.data) : -1;
+    const int32_t n = ftpc_socket_wait(p.data, wait_ms) ? ftpc_read(buf, (int32_t)want, p.data) : -1;
     if (n == 0) {
       atftp_utils_close_data_connection(&p.data);
       if (p.data) ftpc_release_data(&p.data);

@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "ftpc_utility.h"
+#include "ymra_ftpc_utility.h"
 #include "ymra_atp.h"
 #include "ymra_fota.h"
 #include "ymra_os.h"

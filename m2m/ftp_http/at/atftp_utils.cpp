@@ -81,7 +81,7 @@ int32_t secure_control(ymra_ftpc_handle h, ftpc_conn *c, const char *host) {
     h->connected = 0;
     return rc;
   };
-  if (ftpc_ssl_set_callbacks(c, &kTls) != 1) {
+  if (ftpc_ssl_config_all(c, &kTls) != 1) {
     FTPC_ERR("[%s] error in init SSL", "atftp_utils");
     return drop(1, 1);
   }

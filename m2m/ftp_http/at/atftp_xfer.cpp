@@ -99,7 +99,7 @@ void download_task(uintptr_t arg) {
       }
       if (room > (int32_t)ATFTP_BLOCK_BYTES) room = ATFTP_BLOCK_BYTES;
     }
-    if (!p.data || !ftpc_wait_readable(p.data, kIdlePollMs)) {
+    if (!p.data || !ftpc_socket_wait(p.data, kIdlePollMs)) {
       idle_ms += kIdlePollMs;
       continue;
     }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ftpc_trace.h"
-#include "ftpc_utility.h"
+#include "ymra_ftpc_utility.h"
 #include "ymra_os.h"
 
 namespace {
@@ -27,6 +27,16 @@ bool temporary(int32_t s) {
   if (err != 0) return false;
   int32_t pending = 0, len = 4;
   return ymra_socket_bsd_get_sock_opt(s, YMRA_SOL_SOCKET, YMRA_SO_ERROR, &pending, &len) == 0 && pending == 0;
+}
+
+// Copies at most n bytes, stopping after the first `stop` byte: the place
+// behind it in dst, or null when it was not among them.
+char *ftpc_memccpy(char *dst, const uint8_t *src, uint8_t stop, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    dst[i] = (char)src[i];
+    if (src[i] == stop) return dst + i + 1;
+  }
+  return nullptr;
 }
 
 int32_t set_opt(int32_t s, int32_t name, const void *v, int32_t len) {
@@ -168,9 +178,7 @@ void ftpc_conn_free(ftpc_conn *c) {
 
 bool ext_tls(const ftpc_conn *c) { return c->tls && c->ssl_obj; }
 
-int32_t ftpc_net_read(ftpc_conn *c, uint8_t *bytes, int32_t len, int32_t flags) {
-  if (!c || c->socket < 0) return -1;
-  if (!ext_tls(c)) return ymra_socket_bsd_recv(c->socket, bytes, len, flags);
+int32_t ftpc_net_common_ssl_read(ftpc_conn *c, uint8_t *bytes, int32_t len) {
   if (c->tls_closed) return 0;
   if (!c->peeked) return c->ext.read(c->ssl_obj, bytes, len);
   // The byte the readiness check took, and what else is decrypted already.
@@ -179,6 +187,12 @@ int32_t ftpc_net_read(ftpc_conn *c, uint8_t *bytes, int32_t len, int32_t flags) 
   const int32_t held = len > 1 ? c->ext.pending(c->ssl_obj) : 0;
   const int32_t more = held > 0 ? c->ext.read(c->ssl_obj, bytes + 1, held < len - 1 ? held : len - 1) : 0;
   return 1 + (more > 0 ? more : 0);
+}
+
+int32_t ftpc_net_read(ftpc_conn *c, uint8_t *bytes, int32_t len, int32_t flags) {
+  if (!c || c->socket < 0) return -1;
+  if (ext_tls(c)) return ftpc_net_common_ssl_read(c, bytes, len);
+  return ymra_socket_bsd_recv(c->socket, bytes, len, flags);
 }
 
 int32_t ftpc_tls_ready(ftpc_conn *c) {
@@ -196,12 +210,46 @@ int32_t ftpc_tls_ready(ftpc_conn *c) {
   return n >= 0 ? 1 : 0;
 }
 
-int32_t ftpc_ssl_set_callbacks(ftpc_conn *c, const ftpc_ssl_cbs *cbs) {
-  if (!c || !cbs || !cbs->config || !cbs->connect || !cbs->write || !cbs->read || !cbs->shutdown || !cbs->pending) {
+int32_t ftpc_ssl_config(ftpc_conn *c, uint32_t id, ftpc_ssl_cb cb) {
+  if (!c) {
+    FTPC_ERR("[%s] %s", __func__, "NULL pointer");
+    return -1;
+  }
+  if (!cb) {
     FTPC_ERR("[%s] %s SSL cb", __func__, "NULL pointer");
     return -1;
   }
-  c->ext = *cbs;
+  ftpc_ssl_cbs &e = c->ext;
+  switch (id) {
+    case FTPC_SSL_CB_CONFIG: e.config = reinterpret_cast<decltype(e.config)>(cb); return 1;
+    case FTPC_SSL_CB_CONNECT: e.connect = reinterpret_cast<decltype(e.connect)>(cb); return 1;
+    case FTPC_SSL_CB_WRITE: e.write = reinterpret_cast<decltype(e.write)>(cb); return 1;
+    case FTPC_SSL_CB_READ: e.read = reinterpret_cast<decltype(e.read)>(cb); return 1;
+    case FTPC_SSL_CB_SHUTDOWN: e.shutdown = reinterpret_cast<decltype(e.shutdown)>(cb); return 1;
+    case FTPC_SSL_CB_PENDING: e.pending = reinterpret_cast<decltype(e.pending)>(cb); return 1;
+    default:
+      FTPC_ERR("[%s] Unknown SSL cb", __func__);
+      return -1;
+  }
+}
+
+int32_t ftpc_ssl_config_all(ftpc_conn *c, const ftpc_ssl_cbs *cbs) {
+  if (!cbs) {
+    FTPC_ERR("[%s] %s SSL cb", __func__, "NULL pointer");
+    return -1;
+  }
+  // Checked whole first: a connection never runs TLS with some of them.
+  const ftpc_ssl_cb by_id[] = {
+      reinterpret_cast<ftpc_ssl_cb>(cbs->config),   reinterpret_cast<ftpc_ssl_cb>(cbs->connect),
+      reinterpret_cast<ftpc_ssl_cb>(cbs->write),    reinterpret_cast<ftpc_ssl_cb>(cbs->read),
+      reinterpret_cast<ftpc_ssl_cb>(cbs->shutdown), reinterpret_cast<ftpc_ssl_cb>(cbs->pending)};
+  for (ftpc_ssl_cb cb : by_id)
+    if (!cb) {
+      FTPC_ERR("[%s] %s SSL cb", __func__, "NULL pointer");
+      return -1;
+    }
+  for (uint32_t id = FTPC_SSL_CB_CONFIG; id <= FTPC_SSL_CB_PENDING; id++)
+    if (ftpc_ssl_config(c, id, by_id[id]) != 1) return -1;
   return 1;
 }
 
@@ -233,6 +281,10 @@ int32_t ftpc_ssl_end(ftpc_conn *c) {
   return rc == 1 ? 1 : 0;
 }
 
+int32_t ftpc_net_common_ssl_write(ftpc_conn *c, const uint8_t *bytes, int32_t len) {
+  return c->ext.write(c->ssl_obj, bytes, len);
+}
+
 int32_t ftpc_net_write(ftpc_conn *c, const uint8_t *bytes, int32_t len) {
   if (!c || c->socket < 0) {
     FTPC_ERR("[%s] %s - handle", __func__, "NULL pointer");
@@ -240,7 +292,7 @@ int32_t ftpc_net_write(ftpc_conn *c, const uint8_t *bytes, int32_t len) {
   }
   int32_t done = 0, failures = 0;
   while (done < len) {
-    const int32_t n = ext_tls(c) ? c->ext.write(c->ssl_obj, bytes + done, len - done)
+    const int32_t n = ext_tls(c) ? ftpc_net_common_ssl_write(c, bytes + done, len - done)
                                  : ymra_socket_bsd_send(c->socket, bytes + done, len - done, 0);
     if (n > 0) {
       done += n;
@@ -271,9 +323,8 @@ int32_t ftpc_read_line(char *text, int32_t max, ftpc_conn *c) {
   for (;;) {
     if (c->available > 0) {
       int32_t x = c->available > max - 1 ? max - 1 : c->available;
-      const void *lf = std::memchr(c->get, '\n', (size_t)x);
-      if (lf) x = (int32_t)(static_cast<const uint8_t *>(lf) - c->get) + 1;
-      std::memcpy(text + stored, c->get, (size_t)x);
+      const char *lf = ftpc_memccpy(text + stored, c->get, '\n', (size_t)x);
+      if (lf) x = (int32_t)(lf - (text + stored));
       c->get += x;
       c->available -= x;
       stored += x;
@@ -337,7 +388,7 @@ void ftpc_flush(ftpc_conn *c) {
   // command must not be read as this command's reply.
   if (ext_tls(c)) {
     // A secure read waits for a whole record: read only what is there.
-    while (c->ext.pending(c->ssl_obj) > 0 || ftpc_wait_readable(c, 0)) {
+    while (c->ext.pending(c->ssl_obj) > 0 || ftpc_socket_wait(c, 0)) {
       if (ftpc_net_read(c, scratch, sizeof scratch, 0) <= 0) break;
     }
     return;
@@ -459,7 +510,7 @@ int32_t ftpc_abort(ftpc_conn *c) {
   // 2xx, in either order. The second is read here, so the next command
   // does not take it for its own reply; after a 4xx it must come (within
   // the caller's receive time-out), after a 2xx it is read if it is there.
-  if (c->last[0] == '4' || c->available > 0 || ftpc_wait_readable(c, kAbortSecondReplyMs)) {
+  if (c->last[0] == '4' || c->available > 0 || ftpc_socket_wait(c, kAbortSecondReplyMs)) {
     const char first = c->last[0];
     if (ftpc_read_resp(-24, c) != 1 && first == '4') FTPC_ERR("[%s] no reply to ABOR: %s", __func__, c->last);
   }

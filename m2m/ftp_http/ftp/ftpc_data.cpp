@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ftpc_trace.h"
-#include "ftpc_utility.h"
+#include "ymra_ftpc_utility.h"
 #include "ymra_fs.h"
 #include "ymra_os.h"
 
@@ -369,7 +369,7 @@ int32_t ftpc_access(const char *path, uint8_t type, char rep, ftpc_conn *control
   return 1;
 }
 
-int32_t ftpc_wait_readable(ftpc_conn *data, uint32_t ms) {
+int32_t ftpc_socket_wait(ftpc_conn *data, uint32_t ms) {
   if (!data || data->socket < 0) return 0;
   if (ftpc_tls_ready(data)) return 1;
   ymra_socket_fd_set rd;
@@ -474,7 +474,7 @@ int32_t ftpc_xfer_buffer(YMRA_FTPC_XFER_BUFFER_T *buf, const char *path, ftpc_xf
         aborted = true;
         break;
       }
-      const int32_t n = ftpc_wait_readable(data, kPauseMs) ? ftpc_read(buf->data, (int32_t)buf->length, data) : -1;
+      const int32_t n = ftpc_socket_wait(data, kPauseMs) ? ftpc_read(buf->data, (int32_t)buf->length, data) : -1;
       if (n > 0) {
         received += (uint32_t)n;
         failures = 0;
@@ -598,7 +598,7 @@ int32_t ftpc_xfer_file(YMRA_FTPC_XFER_FILE_T *file, const char *path, ftpc_xfer_
         aborted = true;
         break;
       }
-      int32_t n = ftpc_wait_readable(data, kPauseMs) ? ftpc_read(chunk, (int32_t)FTPC_CHUNK_BYTES, data) : -1;
+      int32_t n = ftpc_socket_wait(data, kPauseMs) ? ftpc_read(chunk, (int32_t)FTPC_CHUNK_BYTES, data) : -1;
       if (n > 0) {
         failures = 0;
         if (fd >= 0 && ymra_fs_write(fd, chunk, (uint32_t)n) != n) {

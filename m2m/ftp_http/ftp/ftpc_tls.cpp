@@ -14,10 +14,8 @@
 //
 // The server is checked as the configuration says (its CAs, server name
 // and host-name check): the caller decides, as with its own secure sockets.
-#include <cstring>
-
 #include "ftpc_trace.h"
-#include "ftpc_utility.h"
+#include "ymra_ftpc_utility.h"
 #include "ymra_os.h"
 #include "ymra_ssl.h"
 
@@ -79,15 +77,6 @@ int32_t api_pending(void *obj) {
 
 constexpr ftpc_ssl_cbs kApiTls = {api_config, api_connect, api_write, api_read, api_shutdown, api_pending};
 
-// Ends a control connection that failed after AUTH TLS (no QUIT: the
-// server would not read it in the clear).
-void drop(ymra_ftpc_handle h) {
-  ftpc_quit(h->control, 1);
-  ftpc_conn_free(h->control);
-  h->control = nullptr;
-  h->connected = 0;
-}
-
 int32_t connected(ymra_ftpc_handle h, const char *op) {
   if (!ftpc_handle_known(h)) {
     FTPC_ERR("[%s] %s", op, "Wrong handle");
@@ -104,36 +93,57 @@ int32_t connected(ymra_ftpc_handle h, const char *op) {
 
 extern "C" {
 
-int32_t ymra_ftpc_auth_tls(ymra_ftpc_handle h) {
-  if (connected(h, __func__) != 1) return -1;
-  ftpc_conn *c = h->control;
-  if (!h->ssl_config || !h->ssl_context) {
+int32_t ftpc_auth_tls(ftpc_conn *c) {
+  if (!c || c->direction != FTPC_DIR_CONTROL) {
+    FTPC_ERR("[%s] wrong action", __func__);
+    return -1;
+  }
+  if (!c->ssl_config || !c->ssl_context) {
     FTPC_ERR("[%s] %s SSL", __func__, "NULL pointer");
     return -1;
   }
   if (c->tls) return 1;
   if (ftpc_send_cmd("AUTH TLS", '2', c) != 1) {
     FTPC_ERR("[%s] %s: %s ", __func__, "Bad answer", c->last);
-    FTPC_ERR("[%s] ftpc auth tls failed", __func__);
     return 0;
   }
   ftpc_ssl_param param{};
   param.socket = c->socket;
-  param.config = h->ssl_config;
-  param.context = h->ssl_context;
-  std::strncpy(param.host, h->server_name, sizeof param.host - 1);
-  if (ftpc_ssl_set_callbacks(c, &kApiTls) != 1 || ftpc_ssl_connect(param, c) != 1) {
-    FTPC_ERR("[%s] ftpc auth tls failed", __func__);
-    drop(h);
+  param.config = c->ssl_config;
+  param.context = c->ssl_context;
+  if (ftpc_ssl_config_all(c, &kApiTls) != 1 || ftpc_ssl_connect(param, c) != 1) {
+    // No QUIT: the server would not read it in the clear.
+    ftpc_quit(c, 1);
     return 0;
   }
   c->tls = 1;
   return 1;
 }
 
+int32_t ftpc_send_pbsz_and_prot(ftpc_conn *c) {
+  if (!c || c->direction != FTPC_DIR_CONTROL) return -1;
+  return ftpc_send_cmd("PBSZ 0", '2', c) == 1 && ftpc_send_cmd("PROT P", '2', c) == 1 ? 1 : 0;
+}
+
+int32_t ymra_ftpc_auth_tls(ymra_ftpc_handle h) {
+  if (connected(h, __func__) != 1) return -1;
+  ftpc_conn *c = h->control;
+  c->ssl_config = h->ssl_config;
+  c->ssl_context = h->ssl_context;
+  const int32_t rc = ftpc_auth_tls(c);
+  if (rc == 0) FTPC_ERR("[%s] ftpc auth tls failed", __func__);
+  if (rc == 0 && c->socket < 0) {
+    // The handshake failed and ended the control connection.
+    ftpc_conn_free(c);
+    h->control = nullptr;
+    h->connected = 0;
+  }
+  return rc;
+}
+
 int32_t ymra_ftpc_send_pbsz_prot_pair(ymra_ftpc_handle h) {
   if (connected(h, __func__) != 1) return -1;
-  if (ftpc_send_cmd("PBSZ 0", '2', h->control) != 1 || ftpc_send_cmd("PROT P", '2', h->control) != 1) {
+  if (ftpc_send_pbsz_and_prot(h->control) != 1) {
     FTPC_ERR("[%s] PBSZ 0 / PROT P send failed", __func__);
     return 0;
   }

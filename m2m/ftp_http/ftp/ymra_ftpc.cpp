@@ -8,25 +8,17 @@
 #include <cstring>
 
 #include "ftpc_trace.h"
-#include "ftpc_utility.h"
+#include "ymra_ftpc_utility.h"
 #include "ymra_os.h"
 #include "zelt.h"
 
-namespace {
-
-struct HandleList {
+// The one list of FTP handles: two slots under a leaf mutex.
+struct ftpc_handle_list {
   zelt_mutex_t lock;
-  bool ready = false;
   ymra_ftpc_handle slots[YMRA_FTPC_HANDLES_MAX] = {};
-  uint32_t votes = 0;
 };
 
-HandleList &list() {
-  static HandleList l;
-  static const bool init = (zelt_pimutex_init(&l.lock), l.ready = true);
-  (void)init;
-  return l;
-}
+namespace {
 
 constexpr uint32_t kPathMax = 1018, kRenameMax = 1017;
 
@@ -67,7 +59,8 @@ int32_t simple(ymra_ftpc_handle h, const char *op, const char *fmt, const char *
   return 1;
 }
 
-int32_t idle_cb(ftpc_conn *, uint32_t, void *) { return 1; }
+// A retrieval's idle callback: it never stops the transfer.
+int32_t ymra_ftpc_idle_cb(ftpc_conn *, uint32_t, void *) { return 1; }
 
 int32_t transfer(ymra_ftpc_handle h, YMRA_FTPC_XFER_T *t, const char *remote, char rep, uint8_t type,
                  const char *op) {
@@ -95,7 +88,7 @@ int32_t transfer(ymra_ftpc_handle h, YMRA_FTPC_XFER_T *t, const char *remote, ch
   }
   if (!check(h, op, &rc)) return rc;
   if (type == FTPC_TYPE_RETR) {
-    h->control->idle_cb = idle_cb;
+    h->control->idle_cb = ymra_ftpc_idle_cb;
     h->control->idle_time = {1, 0};
     h->control->cb_period = 4096;
   }
@@ -125,17 +118,31 @@ void ftpc_handle_defaults(ymra_ftpc_handle h) {
   h->timeout = {10, 0};
 }
 
+int32_t ftpc_get_handle_list(ftpc_handle_list **out) {
+  if (!out) return -1;
+  static ftpc_handle_list l;
+  static const bool init = (zelt_pimutex_init(&l.lock), true);
+  (void)init;
+  *out = &l;
+  return 1;
+}
+
+uint32_t ftpc_handle_list_count(const ftpc_handle_list *l) {
+  return l ? (l->slots[0] != nullptr) + (l->slots[1] != nullptr) : 0;
+}
+
 int32_t ftpc_add_to_list(ymra_ftpc_handle h) {
   if (!h) {
     FTPC_ERR("[%s] %s", __func__, "NULL pointer");
     return -1;
   }
-  HandleList &l = list();
-  zelt_pimutex_guard g(&l.lock);
-  for (auto &slot : l.slots)
+  ftpc_handle_list *l = nullptr;
+  ftpc_get_handle_list(&l);
+  zelt_pimutex_guard g(&l->lock);
+  for (auto &slot : l->slots)
     if (!slot) {
       slot = h;
-      if (l.slots[0] == nullptr || l.slots[1] == nullptr) l.votes++;  // the first handle takes the vote
+      ymra_ftpc_DisableLPM(l);  // the first handle takes the vote
       return 1;
     }
   FTPC_ERR("[%s] Too many handles in list", __func__);
@@ -143,35 +150,40 @@ int32_t ftpc_add_to_list(ymra_ftpc_handle h) {
 }
 
 int32_t ftpc_remove_from_list(ymra_ftpc_handle h) {
-  HandleList &l = list();
-  zelt_pimutex_guard g(&l.lock);
-  for (auto &slot : l.slots)
+  ftpc_handle_list *l = nullptr;
+  ftpc_get_handle_list(&l);
+  zelt_pimutex_guard g(&l->lock);
+  for (auto &slot : l->slots)
     if (slot && slot == h) {
+      ymra_ftpc_EnableLPM(l);  // the last handle drops it
       slot = nullptr;
       return 1;
     }
   return 0;
 }
 
+void ftpc_list_free_cb(void *item) {
+  auto h = static_cast<ymra_ftpc_handle>(item);
+  if (!h) return;
+  std::memset(h, 0, sizeof *h);
+  ymra_os_free(h);
+}
+
 int32_t ftpc_handle_known(ymra_ftpc_handle h) {
   if (!h) return 0;
-  HandleList &l = list();
-  zelt_pimutex_guard g(&l.lock);
-  for (auto slot : l.slots)
+  ftpc_handle_list *l = nullptr;
+  ftpc_get_handle_list(&l);
+  zelt_pimutex_guard g(&l->lock);
+  for (auto slot : l->slots)
     if (slot == h) return 1;
   return 0;
 }
 
 uint32_t ymra_ftpc_handle_count(void) {
-  HandleList &l = list();
-  zelt_pimutex_guard g(&l.lock);
-  return (l.slots[0] != nullptr) + (l.slots[1] != nullptr);
-}
-
-uint32_t ymra_ftpc_lpm_votes(void) {
-  HandleList &l = list();
-  zelt_pimutex_guard g(&l.lock);
-  return l.votes;
+  ftpc_handle_list *l = nullptr;
+  ftpc_get_handle_list(&l);
+  zelt_pimutex_guard g(&l->lock);
+  return ftpc_handle_list_count(l);
 }
 
 int32_t ymra_ftpc_init(ymra_ftpc_handle *out, ymra_ftpc_event_cb cb, void *user) {
@@ -206,8 +218,7 @@ int32_t ymra_ftpc_deinit(ymra_ftpc_handle h) {
     // A caller that did not quit: the connection goes with the handle.
     ftpc_close(&h->control);
   }
-  std::memset(h, 0, sizeof *h);
-  ymra_os_free(h);
+  ftpc_list_free_cb(h);
   return 1;
 }
 

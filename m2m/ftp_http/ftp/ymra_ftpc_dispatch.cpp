@@ -39,7 +39,7 @@
 
 #include "efs.h"
 #include "ftpc_trace.h"
-#include "ftpc_utility.h"
+#include "ymra_ftpc_utility.h"
 #include "memheap.h"
 #include "rtos/rtos.h"
 #include "ymra_fs.h"

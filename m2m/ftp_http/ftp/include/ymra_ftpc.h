@@ -23,8 +23,9 @@
  *  - No password reaches a trace: USER/PASS lines are never traced, and a
  *    refused PASS traces the server's reply only.
  *  - The low-power vote of the client has no power-resource layer under it
- *    yet: the first handle and the last release are counted
- *    (ymra_ftpc_lpm_votes) where the vote will be taken and dropped.
+ *    yet: ymra_ftpc_DisableLPM takes it with the first handle and
+ *    ymra_ftpc_EnableLPM drops it with the last; the votes taken are
+ *    counted (ymra_ftpc_lpm_votes).
  */
 #ifndef YMRA_FTPC_H
 #define YMRA_FTPC_H

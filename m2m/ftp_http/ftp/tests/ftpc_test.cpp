@@ -65,9 +65,11 @@ void on_event(ymra_ftpc_handle, uint32_t ev, uint16_t size, void *payload, void 
 TEST(Ftpc, HandlesOptionsAndTheirLimits) {
   EXPECT_EQ(testsupport::run_in_tun_image([] {
     ymra_ftpc_handle a = nullptr, b = nullptr, c = nullptr;
+    const uint32_t votes = ymra_ftpc_lpm_votes();
     ASSERT_EQ(ymra_ftpc_init(&a, nullptr, nullptr), 1);
     EXPECT_EQ(ymra_ftpc_init(&a, nullptr, nullptr), -1) << "the out reference holds a handle";
     ASSERT_EQ(ymra_ftpc_init(&b, nullptr, nullptr), 1);
+    EXPECT_EQ(ymra_ftpc_lpm_votes(), votes + 1) << "only the first handle takes the low-power vote";
     EXPECT_EQ(ymra_ftpc_init(&c, nullptr, nullptr), 0) << "two handles in the whole system";
     EXPECT_EQ(c, nullptr);
     const struct {
@@ -99,6 +101,9 @@ TEST(Ftpc, HandlesOptionsAndTheirLimits) {
     EXPECT_EQ(ymra_ftpc_release_handle(b), 0);
     EXPECT_EQ(ymra_ftpc_release_handle(nullptr), 11);
     EXPECT_EQ(ymra_ftpc_handle_count(), 0u);
+    ASSERT_EQ(ymra_ftpc_init(&c, nullptr, nullptr), 1);
+    EXPECT_EQ(ymra_ftpc_lpm_votes(), votes + 2) << "a first handle after the last one went votes again";
+    EXPECT_EQ(ymra_ftpc_deinit(c), 1);
   }), "");
 }
 

@@ -14,8 +14,8 @@
  * control connection. Nothing here takes a lock; a connection belongs to
  * one task at a time, except that ABOR may be written beside a transfer.
  */
-#ifndef FTPC_UTILITY_H
-#define FTPC_UTILITY_H
+#ifndef YMRA_FTPC_UTILITY_H
+#define YMRA_FTPC_UTILITY_H
 
 #include <stdint.h>
 
@@ -67,6 +67,14 @@ typedef struct ftpc_ssl_param {
   void *context; /* module-API TLS configuration and context, else null */
 } ftpc_ssl_param;
 
+/* The six callbacks, by the id ftpc_ssl_config stores them under. */
+#define FTPC_SSL_CB_CONFIG 0u
+#define FTPC_SSL_CB_CONNECT 1u
+#define FTPC_SSL_CB_WRITE 2u
+#define FTPC_SSL_CB_READ 3u
+#define FTPC_SSL_CB_SHUTDOWN 4u
+#define FTPC_SSL_CB_PENDING 5u
+
 typedef struct ftpc_ssl_cbs {
   int32_t (*config)(ftpc_ssl_param param, void **obj); /* 1 made */
   int32_t (*connect)(void *obj);                       /* 1 handshake done */
@@ -75,6 +83,10 @@ typedef struct ftpc_ssl_cbs {
   int32_t (*shutdown)(void *obj);                          /* 1 clean */
   int32_t (*pending)(void *obj);                           /* decrypted bytes held */
 } ftpc_ssl_cbs;
+
+/* Any one of the six, as ftpc_ssl_config takes it: converted back to the
+ * type of its id when stored. */
+typedef void (*ftpc_ssl_cb)(void);
 
 struct ftpc_conn {
   uint8_t *put;
@@ -100,8 +112,10 @@ struct ftpc_conn {
   uint32_t tcp_window;
   const YMRA_SOCKET_HOST_ADDR *server;
   ymra_socket_timeval rcv_timeout;
+  void *ssl_config;      /* module-API TLS configuration and context for */
+  void *ssl_context;     /* AUTH TLS (the handle's, copied in), else null */
   void *ssl_obj;         /* external TLS object while tls is on */
-  uint8_t peeked;        /* TLS: 1 when `peek` holds the next byte (ftpc_wait_readable) */
+  uint8_t peeked;        /* TLS: 1 when `peek` holds the next byte (ftpc_socket_wait) */
   uint8_t peek;
   uint8_t tls_closed;    /* TLS: the peer's close notification came; reads give 0 */
   ftpc_ssl_cbs ext;      /* external TLS callbacks */
@@ -145,13 +159,30 @@ typedef struct ftpc_xfer_ctx {
 } ftpc_xfer_ctx;
 
 /* ---- the handle list ------------------------------------------------------ */
+/* The one list of the system's FTP handles (two slots, a leaf lock). */
+typedef struct ftpc_handle_list ftpc_handle_list;
 /* A zeroed handle with the defaults (cid 1, port 21, PASV, 10 s). */
 void ftpc_handle_defaults(ymra_ftpc_handle h);
-/* 1 added, 0 the list holds two already, -1 no record. */
+/* Hands out the list: 1, -1 for no place to put it. */
+int32_t ftpc_get_handle_list(ftpc_handle_list **out);
+/* Handles in the list; the caller holds the list's lock. */
+uint32_t ftpc_handle_list_count(const ftpc_handle_list *l);
+/* 1 added, 0 the list holds two already, -1 no record. The first handle
+ * takes the low-power vote. */
 int32_t ftpc_add_to_list(ymra_ftpc_handle h);
-/* 1 removed, 0 not in the list. */
+/* 1 removed, 0 not in the list. The last handle drops the vote; the
+ * record stays the caller's, to free with ftpc_list_free_cb. */
 int32_t ftpc_remove_from_list(ymra_ftpc_handle h);
+/* Returns a handle record taken out of the list to the module-API pool. */
+void ftpc_list_free_cb(void *item);
 int32_t ftpc_handle_known(ymra_ftpc_handle h);
+
+/* ---- the low-power vote (ymra_ftpc_if.cpp) ---------------------------------- */
+/* Called by the list under its lock. Disable: takes the vote when the list
+ * holds exactly one handle (just added), 1; else 0. Enable: drops it when
+ * the list holds exactly one handle (about to go), 1; else 0. */
+int32_t ymra_ftpc_DisableLPM(ftpc_handle_list *l);
+int32_t ymra_ftpc_EnableLPM(ftpc_handle_list *l);
 
 /* ---- control connection ---------------------------------------------------- */
 /* Resolves host[:port] on the handle's cid into its server record and makes
@@ -169,8 +200,16 @@ int32_t ftpc_read_line(char *text, int32_t max, ftpc_conn *c);
 int32_t ftpc_read_resp(int32_t expected, ftpc_conn *c);
 int32_t ftpc_send_cmd(const char *cmd, int32_t expected, ftpc_conn *c);
 void ftpc_flush(ftpc_conn *c);
+/* The connection's raw I/O: the plain socket, or its TLS object when TLS
+ * is on. Writes go on until all is sent (busy, out-of-buffers and
+ * would-block pause 200 ms, at most 300 times): the count, or -1. */
 int32_t ftpc_net_write(ftpc_conn *c, const uint8_t *bytes, int32_t len);
 int32_t ftpc_net_read(ftpc_conn *c, uint8_t *bytes, int32_t len, int32_t flags);
+/* One read or write through the TLS object's callbacks, the path common to
+ * the client's own TLS and the AT layer's; a read first hands out the byte
+ * a readiness check took. */
+int32_t ftpc_net_common_ssl_read(ftpc_conn *c, uint8_t *bytes, int32_t len);
+int32_t ftpc_net_common_ssl_write(ftpc_conn *c, const uint8_t *bytes, int32_t len);
 int32_t ftpc_login(ftpc_conn *c, const char *user, const char *password);
 int32_t ftpc_chdir(ftpc_conn *c, const char *path);
 int32_t ftpc_dele(ftpc_conn *c, const char *path);
@@ -181,13 +220,24 @@ int32_t ftpc_abort(ftpc_conn *c);
 int32_t ftpc_quit(ftpc_conn *c, uint8_t skip);
 /* Frees a control connection's line buffer and record (after ftpc_quit). */
 void ftpc_conn_free(ftpc_conn *c);
-/* Installs the external TLS callbacks (all six needed): 1, -1 refused. */
-int32_t ftpc_ssl_set_callbacks(ftpc_conn *c, const ftpc_ssl_cbs *cbs);
+/* Stores one external TLS callback under its id (FTPC_SSL_CB_*): 1; -1
+ * for no connection, no callback or an unknown id. */
+int32_t ftpc_ssl_config(ftpc_conn *c, uint32_t id, ftpc_ssl_cb cb);
+/* Stores the six callbacks of a table, each under its id: 1, -1 refused. */
+int32_t ftpc_ssl_config_all(ftpc_conn *c, const ftpc_ssl_cbs *cbs);
 /* Makes the connection's TLS object from param and runs the handshake; the
  * caller turns tls on. 1 secured; 0 (no object is left behind). */
 int32_t ftpc_ssl_connect(ftpc_ssl_param param, ftpc_conn *c);
 /* Ends a connection's TLS (close notification, object freed); 1 clean. */
 int32_t ftpc_ssl_end(ftpc_conn *c);
+/* AUTH TLS and the handshake with the connection's module-API TLS
+ * configuration and context (ftpc_tls.cpp): 1 secured (also when already);
+ * 0 refused, the connection stays as it was; 0 after a failed handshake,
+ * the connection ended without QUIT (its socket is gone, the record is the
+ * caller's); -1 no connection or no configuration or context. */
+int32_t ftpc_auth_tls(ftpc_conn *c);
+/* PBSZ 0 then PROT P on a control connection: 1; 0 refused; -1 none. */
+int32_t ftpc_send_pbsz_and_prot(ftpc_conn *c);
 /* Copies an error text into the control connection's last reply. */
 void ftpc_set_last(ftpc_conn *c, const char *text);
 
@@ -197,8 +247,10 @@ int32_t ftpc_access(const char *path, uint8_t type, char rep, ftpc_conn *control
 int32_t ftpc_read(uint8_t *bytes, int32_t max, ftpc_conn *data);
 int32_t ftpc_write(const uint8_t *bytes, int32_t len, ftpc_conn *data);
 int32_t ftpc_get_pending_data(ftpc_conn *data);
-/* Waits at most ms for the data connection to become readable: 1 ready, 0 not. */
-int32_t ftpc_wait_readable(ftpc_conn *data, uint32_t ms);
+/* Waits at most ms for a connection (data, or control for a late reply)
+ * to have something to read: 1 ready, 0 not. The transfer loops wait here
+ * before each read, so that an abort or a stalled server is noticed. */
+int32_t ftpc_socket_wait(ftpc_conn *c, uint32_t ms);
 /* A TLS connection has something to read now: decrypted bytes, a byte or
  * the close notification taken by a read that does not wait (kept for the
  * next ftpc_net_read). 0 for a plain connection or nothing yet. */

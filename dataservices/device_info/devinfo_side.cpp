@@ -149,7 +149,7 @@ void ind_2a(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, voi
   }
   plix_Device_Info_Record r;
   devinfo::set_int(r, kItemRadioMode, apply_mode(m.info.state, m.info.mode_mask));
-  devinfo::device_info_notify_apps(r, 1ull << devinfo::mask_bit(kItemRadioMode), 0);
+  devinfo::device_info_notify_all(r, 1ull << devinfo::mask_bit(kItemRadioMode));
 }
 
 // D's and E's indications: one record of the service's bytes, delivered

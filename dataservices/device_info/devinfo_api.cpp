@@ -145,10 +145,11 @@ void device_info_notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, 
     if (!h || (target && h->id != target) || !(h->cb || h->module_cb)) continue;
     const uint32_t id = h->id;
     const bool reg = registered(*h, mask);
-    if (h->owner_b) {
+    // The owner's memory takes the copy; a firmware-side handle has none
+    // and gets a heap copy.
+    if (rtos_module_instance *owner = device_info_get_owner_context(id)) {
       if (!reg) continue;
       const uintptr_t tramp = h->module_cb, user = h->module_user;
-      rtos_module_instance *owner = h->owner_b;
       l.unlock();
       if (devinfo_module_deliver(owner, tramp, user, id, &rec) != 0) {
         DEVINFO_LOG(DEVINFO_ERR, "device info: delivery of item %u to module failed", rec.id);
@@ -337,6 +338,13 @@ int device_info_validate_and_get_module_info(uint32_t hndl, uint32_t *word_a, ui
   *word_a = h->owner_a;
   *word_b = reinterpret_cast<uintptr_t>(h->owner_b);
   return DEVINFO_OK;
+}
+
+// The lock is taken again when the caller holds it already (a delivery).
+rtos_module_instance *device_info_get_owner_context(uint32_t hndl) {
+  zelt_pimutex_guard l(g_lock.get());
+  const plix_Device_Info_Hndl *h = find(hndl);
+  return h ? h->owner_b : nullptr;
 }
 
 // The module family's registration: the trampoline replaces the handle's

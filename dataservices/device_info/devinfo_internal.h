@@ -32,6 +32,19 @@ void device_info_notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, 
 // Item 29 (registered) with the given value to every handle of bit 1.
 void device_info_notify_apps_reg(uint8_t value);
 
+// Internal subscribers (devinfo_subscribers.cpp): whether one hears the
+// mask; a heap copy of rec to each that does, in slot order; item 29 with
+// the given value to each of bit 0 or 1.
+int device_info_internal_registered(uint64_t mask);
+void device_info_notify_internal(const plix_Device_Info_Record &rec, uint64_t mask);
+void device_info_notify_internal_reg(uint8_t value);
+// What a source that delivers to both uses: whether anyone hears the mask;
+// rec to the internal subscribers first, then to the handles, each only
+// when one of them is registered; and item 29 the same way.
+bool device_info_heard(uint64_t mask);
+void device_info_notify_all(const plix_Device_Info_Record &rec, uint64_t mask);
+void device_info_notify_all_reg(uint8_t value);
+
 // Fill helpers for the value record.
 void set_bool(plix_Device_Info_Record &r, uint16_t item, bool v);
 void set_int(plix_Device_Info_Record &r, uint16_t item, int64_t v);
@@ -98,8 +111,10 @@ int nas_timer_set(uint32_t value);                // Set item 73
 int nas_request(uint16_t req, void *in, void *out);
 // The indications 0x53, 0xBF, 0xF5 and 0x124; false for another message.
 bool nas_more_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len);
-// A registered handle's delivery of rec for its item (applications only).
+// rec for its item's bit: to the internal subscribers and the handles
+// registered for it; the second form to the handles only.
 void deliver_item(const plix_Device_Info_Record &rec);
+void deliver_item_apps(const plix_Device_Info_Record &rec);
 
 // Device management (devinfo_dms.cpp).
 void dms_client_connect();

@@ -171,7 +171,7 @@ void on_sys_info(const nas_sys_info_msg_v01 &m) {
     g_tech = kNone;
     g_cat_a = 0;
     g_cat_b = 0;
-    deliver_bool(DEVINFO_REGISTERED_IND, false);
+    devinfo::device_info_notify_all_reg(0);
     return;
   }
   g_tech = reg->tech;
@@ -277,7 +277,7 @@ void nas_connect() {
   }
   plix_Device_Info_Record ready;
   set_bool(ready, DEVINFO_SERVICE_READY, true);
-  if (device_info_app_registered(1ull << 20)) device_info_notify_apps(ready, 1ull << 20, 0);
+  device_info_notify_all(ready, 1ull << 20);
   if (g_nas.handle) {
     g_nas.users++;
     return;

@@ -264,7 +264,7 @@ void on_edrx(const nas_edrx_change_ind_msg_v01 &m) {
   r.id = DEVINFO_EDRX;
   r.type = DEVINFO_TYPE_REC4;
   r.value.addr = reinterpret_cast<uintptr_t>(b);
-  devinfo::deliver_item(r);
+  devinfo::deliver_item_apps(r);
 }
 
 // 0xF5: item 67, laid out as request 12's answer; on LTE mode 3 the value
@@ -280,14 +280,14 @@ void on_cell_mode(const nas_cell_mode_msg_v01 &m) {
   r.id = DEVINFO_CELL_MODE;
   r.type = DEVINFO_TYPE_REC6;
   r.value.addr = reinterpret_cast<uintptr_t>(&c);
-  devinfo::deliver_item(r);
+  devinfo::deliver_item_apps(r);
 }
 
 // 0x124: item 72, the word as an integer.
 void on_value(const nas_value_ind_msg_v01 &m) {
   plix_Device_Info_Record r;
   devinfo::set_int(r, DEVINFO_NAS_VALUE, (int64_t)m.value);
-  devinfo::deliver_item(r);
+  devinfo::deliver_item_apps(r);
 }
 
 template <typename Msg, typename Handle>
@@ -304,6 +304,11 @@ void decoded(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len
 namespace devinfo {
 
 void deliver_item(const plix_Device_Info_Record &rec) {
+  const int bit = mask_bit(rec.id);
+  if (bit >= 0) device_info_notify_all(rec, 1ull << bit);
+}
+
+void deliver_item_apps(const plix_Device_Info_Record &rec) {
   const int bit = mask_bit(rec.id);
   if (bit < 0) return;
   const uint64_t mask = 1ull << bit;

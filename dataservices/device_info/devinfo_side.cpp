@@ -29,21 +29,31 @@ struct SideClient {
   uint32_t service, major, minor;
   Descriptor descriptor;
   bxp_client_ind_cb ind;
-  devinfo::device_info_client_t c;
+  devinfo::device_info_client_t &c;
   zelt_mutex_t mutex;             // D and E: their handler's
   std::atomic<bool> mutex_ready;  // set once the mutex exists
 };
+
+// Client A's record carries one more word in front: the count of enables
+// that the positioning layer keeps for the same client (this file never
+// touches it).
+struct device_info_client_a_t {
+  uint32_t enable_count;
+  devinfo::device_info_client_t client;
+};
+device_info_client_a_t g_client_a{};
+devinfo::device_info_client_t g_client_b, g_client_c, g_client_d, g_client_e;
 
 void ind_2a(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
 void ind_4f(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
 void ind_voice(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
 
 SideClient g_side[] = {
-    {'A', IIP6_SERVICE_ID_V01, 1, 9, iip6_get_service_object_if, nullptr, {}, {}, {}},
-    {'B', SNSR_SERVICE_ID_V01, 1, 2, snsr_get_service_object_if, nullptr, {}, {}, {}},
-    {'C', SVC2A_SERVICE_ID_V01, 1, 23, svc2a_get_service_object_v01, ind_2a, {}, {}, {}},
-    {'D', SVC4F_SERVICE_ID_V01, 1, 2, svc4f_get_service_object_v01, ind_4f, {}, {}, {}},
-    {'E', VOICE_SERVICE_ID_V02, 2, 104, voice_get_service_object_v02, ind_voice, {}, {}, {}},
+    {'A', IIP6_SERVICE_ID_V01, 1, 9, svc_0x49::bxp_get_service_object, nullptr, g_client_a.client, {}, {}},
+    {'B', SNSR_SERVICE_ID_V01, 1, 2, svc_0x53::bxp_get_service_object, nullptr, g_client_b, {}, {}},
+    {'C', SVC2A_SERVICE_ID_V01, 1, 23, svc_0x2a::bxp_get_service_object, ind_2a, g_client_c, {}, {}},
+    {'D', SVC4F_SERVICE_ID_V01, 1, 2, svc_0x4f::bxp_get_service_object, ind_4f, g_client_d, {}, {}},
+    {'E', VOICE_SERVICE_ID_V02, 2, 104, svc_0x09::bxp_get_service_object, ind_voice, g_client_e, {}, {}},
 };
 
 SideClient &side(char name) { return g_side[name - 'A']; }
@@ -139,7 +149,7 @@ void ind_2a(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, voi
   }
   plix_Device_Info_Record r;
   devinfo::set_int(r, kItemRadioMode, apply_mode(m.info.state, m.info.mode_mask));
-  devinfo::device_info_notify_apps(r, 1ull << devinfo::mask_bit(kItemRadioMode), 0);
+  devinfo::device_info_notify_all(r, 1ull << devinfo::mask_bit(kItemRadioMode));
 }
 
 // D's and E's indications: one record of the service's bytes, delivered
@@ -185,18 +195,18 @@ int side_state_word(uint32_t word, int64_t &out) {
 
 }  // namespace devinfo
 
-extern "C" {
+void client_a::device_info_client_start() { side_start(side('A')); }
+void client_a::device_info_client_stop() { side_stop(side('A')); }
+void client_b::device_info_client_start() { side_start(side('B')); }
+void client_b::device_info_client_stop() { side_stop(side('B')); }
+void client_c::device_info_client_start() { side_start(side('C')); }
+void client_c::device_info_client_stop() { side_stop(side('C')); }
+void client_d::device_info_client_start() { side_start(side('D')); }
+void client_d::device_info_client_stop() { side_stop(side('D')); }
+void client_e::device_info_client_start() { side_start(side('E')); }
+void client_e::device_info_client_stop() { side_stop(side('E')); }
 
-void device_info_client_a_start(void) { side_start(side('A')); }
-void device_info_client_a_stop(void) { side_stop(side('A')); }
-void device_info_client_b_start(void) { side_start(side('B')); }
-void device_info_client_b_stop(void) { side_stop(side('B')); }
-void device_info_client_c_start(void) { side_start(side('C')); }
-void device_info_client_c_stop(void) { side_stop(side('C')); }
-void device_info_client_d_start(void) { side_start(side('D')); }
-void device_info_client_d_stop(void) { side_stop(side('D')); }
-void device_info_client_e_start(void) { side_start(side('E')); }
-void device_info_client_e_stop(void) { side_stop(side('E')); }
+extern "C" {
 
 uint32_t *device_info_fetch_items47_48(void) {
   const bxp_client_handle h = side('B').c.handle;

@@ -60,12 +60,13 @@ void deliver_block(uint16_t item, uint8_t type, const void *block) {
   devinfo::device_info_notify_apps(rec, bit(item), 0);
 }
 
-bool new_heard() { return devinfo::device_info_app_registered(bit(DEVINFO_SMS_NEW)) != 0; }
+// Item 66 goes to the internal subscribers as well as the handles.
+bool new_heard() { return devinfo::device_info_heard(bit(DEVINFO_SMS_NEW)); }
 
 void deliver_new() {
   plix_Device_Info_Record rec;
   devinfo::set_bool(rec, DEVINFO_SMS_NEW, true);
-  devinfo::device_info_notify_apps(rec, bit(DEVINFO_SMS_NEW), 0);
+  devinfo::device_info_notify_all(rec, bit(DEVINFO_SMS_NEW));
 }
 
 void on_route(const wms_event_report_ind_msg_v01 &m) {

@@ -46,14 +46,14 @@ void init_device_info_services_task(uintptr_t) {
   devinfo::dms_client_connect();
   devinfo::card_client_connect();
   devinfo::wds_client_connect();
-  device_info_client_c_start();
+  client_c::device_info_client_start();
   devinfo::wms_client_connect();
-  device_info_client_b_start();
-  device_info_client_a_start();
+  client_b::device_info_client_start();
+  client_a::device_info_client_start();
   devinfo::set_ready();
   DEVINFO_LOG(DEVINFO_HIGH, "device info: service ready");
-  device_info_client_d_start();
-  device_info_client_e_start();
+  client_d::device_info_client_start();
+  client_e::device_info_client_start();
   zelt_thread_exit();
 }
 

@@ -118,11 +118,11 @@ int aux_start() {
     rec().aux = modem_state::Record::Aux{};
   }
   const uint32_t lib = BXP_IDL_LIB_VERSION;
-  int rc = serve(svc2a_get_service_object_v01(SVC2A_V01_IDL_MAJOR_VERS, SVC2A_V01_IDL_MINOR_VERS, lib), k2a,
+  int rc = serve(svc_0x2a::bxp_get_service_object(SVC2A_V01_IDL_MAJOR_VERS, SVC2A_V01_IDL_MINOR_VERS, lib), k2a,
                  sizeof k2a / sizeof k2a[0]);
   if (rc == 0 && g_late.exchange(false)) rc = modem_bxp_service_remove(SVC2A_SERVICE_ID_V01);
-  return rc | serve(svc4f_get_service_object_v01(SVC4F_V01_IDL_MAJOR_VERS, SVC4F_V01_IDL_MINOR_VERS, lib), nullptr, 0) |
-         serve(voice_get_service_object_v02(VOICE_V02_IDL_MAJOR_VERS, VOICE_V02_IDL_MINOR_VERS, lib), nullptr, 0);
+  return rc | serve(svc_0x4f::bxp_get_service_object(SVC4F_V01_IDL_MAJOR_VERS, SVC4F_V01_IDL_MINOR_VERS, lib), nullptr, 0) |
+         serve(svc_0x09::bxp_get_service_object(VOICE_V02_IDL_MAJOR_VERS, VOICE_V02_IDL_MINOR_VERS, lib), nullptr, 0);
 }
 
 void aux_control_register() {

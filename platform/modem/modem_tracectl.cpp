@@ -37,7 +37,7 @@ struct State {
 std::mutex g_m;
 
 const bxp_idl_service_object *svc() {
-  return tracectl_get_service_object_v01(TRACECTL_V01_IDL_MAJOR_VERS, TRACECTL_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION);
+  return svc_0x3c::bxp_get_service_object(TRACECTL_V01_IDL_MAJOR_VERS, TRACECTL_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION);
 }
 
 uint32_t word(const tracectl_req_msg_v01 *r, uint32_t i) {

@@ -18,7 +18,7 @@ constexpr uint32_t kSubsystems = 11;
 bxp_client_handle g_clients[kSubsystems] = {};
 
 const bxp_idl_service_object *svc() {
-  return tracectl_get_service_object_v01(TRACECTL_V01_IDL_MAJOR_VERS, TRACECTL_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION);
+  return svc_0x3c::bxp_get_service_object(TRACECTL_V01_IDL_MAJOR_VERS, TRACECTL_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION);
 }
 
 bxp_client_handle client(uint32_t ssid) {

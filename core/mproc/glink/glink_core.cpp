@@ -46,7 +46,7 @@ void set_link_state(glink_transport_if_type *t, uint8_t state) {
     glink_link_info info{x->name, x->remote,
                          state == GLINK_XPORT_UP ? GLINK_LINK_STATE_UP : GLINK_LINK_STATE_DOWN};
     for (auto *n = static_cast<LinkNotif *>(smem_list_first(&g_link_notifs)); n;
-         n = static_cast<LinkNotif *>(smem_list_next(n))) {
+         n = static_cast<LinkNotif *>(smem_list_next(&g_link_notifs, n))) {
       if ((n->remote_ss == nullptr || std::strcmp(n->remote_ss, x->remote) == 0) &&
           (n->xport == nullptr || std::strcmp(n->xport, x->name) == 0))
         n->cb(&info, n->priv);
@@ -119,7 +119,7 @@ void link_down(glink_transport_if_type *t) {
   auto *ch = static_cast<glink_channel_ctx *>(smem_list_first(&x->channels));
   if (ch) ch->ref_count++;
   while (ch) {
-    auto *next = static_cast<glink_channel_ctx *>(smem_list_next(ch));
+    auto *next = static_cast<glink_channel_ctx *>(smem_list_next(&x->channels, ch));
     if (next) next->ref_count++;
     glink_os_unlock(&x->ch_cs);
     if (ch->remote_state == GLINK_RS_OPENED) {
@@ -159,7 +159,7 @@ uint32_t next_lcid(glink_core_xport_ctx *x) {
   for (;;) {
     bool used = false;
     for (auto *c = static_cast<glink_channel_ctx *>(smem_list_first(&x->channels)); c;
-         c = static_cast<glink_channel_ctx *>(smem_list_next(c)))
+         c = static_cast<glink_channel_ctx *>(smem_list_next(&x->channels, c)))
       if (c->lcid == x->next_lcid) used = true;
     const uint32_t id = x->next_lcid;
     if (++x->next_lcid >= x->max_cid) x->next_lcid = 1;
@@ -186,7 +186,7 @@ glink_host_slot *glink_host(uint32_t idx) { return idx < GLINK_NUM_HOSTS ? &g_ho
 glink_transport_if_type *glink_best_xport(uint32_t host_idx) {
   glink_transport_if_type *best = nullptr;
   for (auto *t = static_cast<glink_transport_if_type *>(smem_list_first(&g_hosts[host_idx].xports)); t;
-       t = static_cast<glink_transport_if_type *>(smem_list_next(t)))
+       t = static_cast<glink_transport_if_type *>(smem_list_next(&g_hosts[host_idx].xports, t)))
     if (t->glink_core_priv->link_state == GLINK_XPORT_UP &&
         (best == nullptr || t->glink_priority < best->glink_priority))
       best = t;
@@ -195,13 +195,13 @@ glink_transport_if_type *glink_best_xport(uint32_t host_idx) {
 
 glink_channel_ctx *glink_find_by_lcid(glink_core_xport_ctx *x, uint32_t lcid) {
   for (auto *c = static_cast<glink_channel_ctx *>(smem_list_first(&x->channels)); c;
-       c = static_cast<glink_channel_ctx *>(smem_list_next(c)))
+       c = static_cast<glink_channel_ctx *>(smem_list_next(&x->channels, c)))
     if (c->lcid == lcid && lcid != 0) return c;
   return nullptr;
 }
 glink_channel_ctx *glink_find_by_rcid(glink_core_xport_ctx *x, uint32_t rcid) {
   for (auto *c = static_cast<glink_channel_ctx *>(smem_list_first(&x->channels)); c;
-       c = static_cast<glink_channel_ctx *>(smem_list_next(c)))
+       c = static_cast<glink_channel_ctx *>(smem_list_next(&x->channels, c)))
     if (c->rcid == rcid && rcid != 0 && c->remote_state == GLINK_RS_OPENED) return c;
   return nullptr;
 }
@@ -258,7 +258,7 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
   glink_os_lock(&x->ch_cs);
   glink_channel_ctx *cand = nullptr;
   for (auto *c = static_cast<glink_channel_ctx *>(smem_list_first(&x->channels)); c;
-       c = static_cast<glink_channel_ctx *>(smem_list_next(c))) {
+       c = static_cast<glink_channel_ctx *>(smem_list_next(&x->channels, c))) {
     if (c == ch || std::strcmp(c->name, ch->name) != 0 || c->remote_state == GLINK_RS_SSR) continue;
     const uint8_t s = local ? c->local_state : c->remote_state;
     if (s == 0) cand = c;
@@ -377,7 +377,7 @@ void glink_remote_reopen(glink_transport_if_type *t, uint32_t rcid, const char *
   glink_os_lock(&x->ch_cs);
   uint32_t open_rcid = 0;
   for (auto *c = static_cast<glink_channel_ctx *>(smem_list_first(&x->channels)); c && !open_rcid;
-       c = static_cast<glink_channel_ctx *>(smem_list_next(c)))
+       c = static_cast<glink_channel_ctx *>(smem_list_next(&x->channels, c)))
     if (c->remote_state == GLINK_RS_OPENED && std::strncmp(c->name, name, GLINK_CH_NAME_LEN - 1) == 0)
       open_rcid = c->rcid;
   glink_os_unlock(&x->ch_cs);
@@ -539,7 +539,7 @@ glink_err_type glink_open(glink_open_config *cfg, glink_handle_type *handle) {
     prio = t ? t->glink_priority : 0;
   } else {
     for (auto *c = static_cast<glink_transport_if_type *>(smem_list_first(&g_hosts[host].xports)); c;
-         c = static_cast<glink_transport_if_type *>(smem_list_next(c)))
+         c = static_cast<glink_transport_if_type *>(smem_list_next(&g_hosts[host].xports, c)))
       if (std::strcmp(c->glink_core_priv->name, cfg->transport) == 0 &&
           c->glink_core_priv->link_state == GLINK_XPORT_UP) {
         t = c;
@@ -660,7 +660,7 @@ glink_err_type glink_register_link_state_cb(glink_link_id *id, void *priv) {
   smem_list_append(&g_link_notifs, n);
   for (glink_host_slot &h : g_hosts)
     for (auto *t = static_cast<glink_transport_if_type *>(smem_list_first(&h.xports)); t;
-         t = static_cast<glink_transport_if_type *>(smem_list_next(t))) {
+         t = static_cast<glink_transport_if_type *>(smem_list_next(&h.xports, t))) {
       glink_core_xport_ctx *x = t->glink_core_priv;
       if (x->link_state != GLINK_XPORT_UP) continue;
       if ((n->remote_ss == nullptr || std::strcmp(n->remote_ss, x->remote) == 0) &&

@@ -36,7 +36,7 @@ void ignore_sigs(glink_handle_type, const void *, uint32_t, uint32_t) {}
 template <typename T>
 T *first(smem_list_type *l) { return static_cast<T *>(smem_list_first(l)); }
 template <typename T>
-T *next(T *n) { return static_cast<T *>(smem_list_next(n)); }
+T *next(smem_list_type *l, T *n) { return static_cast<T *>(smem_list_next(l, n)); }
 
 // ---- full transports -----------------------------------------------------
 
@@ -98,7 +98,7 @@ zelt_mutex_t g_held_cs;
 bool give_back_held(const void *ptr, int reuse, glink_err_type *rc) {
   glink_rx_intent_type *found = nullptr;
   glink_os_lock(&g_held_cs);
-  for (auto *i = first<glink_rx_intent_type>(&g_held); i && !found; i = next(i))
+  for (auto *i = first<glink_rx_intent_type>(&g_held); i && !found; i = next(&g_held, i))
     if (intent_holds(i, ptr, false)) found = i;
   if (found) smem_list_remove(&g_held, found);
   glink_os_unlock(&g_held_cs);
@@ -171,7 +171,7 @@ void full_deliver(glink_channel_ctx *ch, glink_rx_intent_type *intent) {
 }
 
 glink_rx_intent_type *take_remote_intent(glink_channel_intents *in, uint32_t size) {
-  for (auto *i = first<glink_rx_intent_type>(&in->remote_intents); i; i = next(i))
+  for (auto *i = first<glink_rx_intent_type>(&in->remote_intents); i; i = next(&in->remote_intents, i))
     if (i->size >= size) {
       smem_list_remove(&in->remote_intents, i);
       return i;
@@ -231,17 +231,12 @@ glink_err_type full_tx(glink_channel_ctx *ch, glink_tx_pkt_type *pkt, int req_in
   log_ch("GLINK_EVENT_CH_TX_INTENT_ID", ch, pkt->iid);
   if (in->tx_queue.count == 1) {
     ch->ref_count++;
-    smem_list_append(&w->ready, &in->ready_link);
+    smem_list_append(&w->ready, in);
   }
   glink_os_unlock(&w->cs);
   glink_os_unlock(&x->ch_cs);
   glink_os_event_set(&w->event);
   return GLINK_STATUS_SUCCESS;
-}
-
-glink_channel_intents *from_ready(smem_list_link_type *l) {
-  return reinterpret_cast<glink_channel_intents *>(reinterpret_cast<uint8_t *>(l) -
-                                                   offsetof(glink_channel_intents, ready_link));
 }
 
 void tx_worker(void *arg) {
@@ -250,15 +245,15 @@ void tx_worker(void *arg) {
   glink_core_xport_ctx *x = t->glink_core_priv;
   glink_os_event_clear(&w->event);
   glink_os_event_set(&w->event);
-  smem_list_link_type *cur = nullptr;
+  glink_channel_intents *cur = nullptr;
   for (;;) {
     glink_os_event_wait(&w->event);
     glink_os_event_clear(&w->event);
     glink_os_lock(&w->cs);
-    if (cur == nullptr) cur = static_cast<smem_list_link_type *>(smem_list_first(&w->ready));
+    if (cur == nullptr) cur = first<glink_channel_intents>(&w->ready);
     glink_os_unlock(&w->cs);
     while (cur) {
-      glink_channel_intents *in = from_ready(cur);
+      glink_channel_intents *in = cur;
       // The record the intents belong to is read under the channel mutex: a
       // migration hands them to its placeholder under it.
       glink_os_lock(&x->ch_cs);
@@ -280,7 +275,7 @@ void tx_worker(void *arg) {
           // without it the packet was given back already (by a transmit
           // done the far side sent for it, or by the close ack).
           glink_os_lock(&in->cs);
-          for (auto *ri = first<glink_rx_intent_type>(&in->remote_in_use); ri; ri = next(ri))
+          for (auto *ri = first<glink_rx_intent_type>(&in->remote_in_use); ri; ri = next(&in->remote_in_use, ri))
             if (ri->iid == pkt->iid) {
               smem_list_remove(&in->remote_in_use, ri);
               glink_os_free(ri);
@@ -295,7 +290,7 @@ void tx_worker(void *arg) {
       const void *cookie = pkt ? pkt->pkt_priv : nullptr;
       if (abort_cb) ch->notify_tx_abort(ch, ch->priv, cookie);
       glink_os_lock(&w->cs);
-      smem_list_link_type *nx = cur->next;
+      glink_channel_intents *nx = next(&w->ready, cur);
       bool empty = false;
       if (pkt && pkt->size_remaining == 0) {
         smem_list_remove(&in->tx_queue, pkt);
@@ -305,7 +300,7 @@ void tx_worker(void *arg) {
         smem_list_remove(&w->ready, cur);
         empty = true;
       }
-      if (nx == nullptr) nx = static_cast<smem_list_link_type *>(smem_list_first(&w->ready));
+      if (nx == nullptr) nx = first<glink_channel_intents>(&w->ready);
       glink_os_unlock(&w->cs);
       if (empty) glink_channel_release(ch);
       cur = nx;
@@ -371,7 +366,7 @@ glink_rx_intent_type *rx_get_pkt_ctx(glink_transport_if_type *t, uint32_t rcid, 
   glink_os_lock(&in->cs);
   if (in->cur_rx == nullptr) {
     glink_rx_intent_type *found = nullptr;
-    for (auto *i = first<glink_rx_intent_type>(&in->local_intents); i; i = next(i))
+    for (auto *i = first<glink_rx_intent_type>(&in->local_intents); i; i = next(&in->local_intents, i))
       if (i->iid == liid) found = i;
     if (found == nullptr) {
       // Data for an intent this side never queued (or gave back): the
@@ -428,7 +423,7 @@ void rx_tx_done(glink_transport_if_type *t, uint32_t rcid, uint32_t riid, int re
   glink_channel_intents *in = ch->intents;
   glink_os_lock(&in->cs);
   glink_rx_intent_type *ri = nullptr;
-  for (auto *i = first<glink_rx_intent_type>(&in->remote_in_use); i; i = next(i))
+  for (auto *i = first<glink_rx_intent_type>(&in->remote_in_use); i; i = next(&in->remote_in_use, i))
     if (i->iid == riid) {
       ri = i;
       break;
@@ -580,7 +575,8 @@ void glink_start_tx_worker(glink_transport_if_type *t) {
   if (w == nullptr) glink_fatal(kFile, 470, 0, 0, 0);
   glink_os_event_init(&w->event);
   glink_os_mutex_init(&w->cs);
-  smem_list_init(&w->ready);
+  // The ready list links the intents records through their ready link.
+  smem_list_init_at(&w->ready, offsetof(glink_channel_intents, ready_link));
   w->if_ptr = t;
   x->worker = w;
   char name[ZELT_THREAD_NAME_SIZE];
@@ -726,7 +722,7 @@ glink_err_type glink_rx_done(glink_handle_type ch, const void *ptr, int reuse) {
   glink_channel_intents *in = ch->intents;
   glink_os_lock(&in->cs);
   glink_rx_intent_type *found = nullptr;
-  for (auto *i = first<glink_rx_intent_type>(&in->local_in_use); i && !found; i = next(i))
+  for (auto *i = first<glink_rx_intent_type>(&in->local_in_use); i && !found; i = next(&in->local_in_use, i))
     if (intent_holds(i, ptr, ch->notify_rxv != nullptr)) found = i;
   if (found == nullptr) {
     glink_os_unlock(&in->cs);

@@ -66,7 +66,7 @@ namespace {
 
 glink_transport_if_type *xport_with_prio(uint32_t host, uint32_t prio) {
   for (auto *t = static_cast<glink_transport_if_type *>(smem_list_first(&glink_host(host)->xports)); t;
-       t = static_cast<glink_transport_if_type *>(smem_list_next(t)))
+       t = static_cast<glink_transport_if_type *>(smem_list_next(&glink_host(host)->xports, t)))
     if (t->glink_priority == prio) return t;
   return nullptr;
 }
@@ -171,11 +171,11 @@ void glink_migrating_remote_open(glink_transport_if_type *t, uint32_t rcid, cons
   glink_os_lock(&hs->cs);
   glink_channel_ctx *c = nullptr;
   for (auto *x = static_cast<glink_transport_if_type *>(smem_list_first(&hs->xports)); x && !c;
-       x = static_cast<glink_transport_if_type *>(smem_list_next(x))) {
+       x = static_cast<glink_transport_if_type *>(smem_list_next(&hs->xports, x))) {
     glink_core_xport_ctx *xc = x->glink_core_priv;
     glink_os_lock(&xc->ch_cs);
     for (auto *k = static_cast<glink_channel_ctx *>(smem_list_first(&xc->channels)); k;
-         k = static_cast<glink_channel_ctx *>(smem_list_next(k)))
+         k = static_cast<glink_channel_ctx *>(smem_list_next(&xc->channels, k)))
       if (std::strcmp(k->name, logname) == 0 && k->remote_state != GLINK_RS_SSR && k->notify_state &&
           !glink_is_placeholder(k) && k->local_state != GLINK_LS_NONE)
         c = k;

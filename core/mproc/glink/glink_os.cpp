@@ -178,28 +178,34 @@ extern "C" size_t glink_log_snapshot(int which, char *out, size_t size) {
 
 extern "C" {
 
-void smem_list_init(smem_list_type *l) { *l = smem_list_type{nullptr, nullptr, 0}; }
+void smem_list_init(smem_list_type *l) { smem_list_init_at(l, 0); }
+
+void smem_list_init_at(smem_list_type *l, uint32_t link_offset) { *l = smem_list_type{link_offset, 0, nullptr, nullptr}; }
+
+smem_list_link_type *list_item_link(const smem_list_type *l, void *item) {
+  return reinterpret_cast<smem_list_link_type *>(static_cast<uint8_t *>(item) + l->link_offset);
+}
 
 void smem_list_append(smem_list_type *l, void *node) {
-  auto *n = static_cast<smem_list_link_type *>(node);
-  n->next = nullptr;
-  if (l->last) l->last->next = n;
-  else l->first = n;
-  l->last = n;
+  list_item_link(l, node)->next = nullptr;
+  if (l->last) list_item_link(l, l->last)->next = node;
+  else l->first = node;
+  l->last = node;
   l->count++;
 }
 
 void *smem_list_first(smem_list_type *l) { return l->first; }
-void *smem_list_next(void *node) { return static_cast<smem_list_link_type *>(node)->next; }
+void *smem_list_next(const smem_list_type *l, void *node) { return list_item_link(l, node)->next; }
 
 int32_t smem_list_remove(smem_list_type *l, void *node) {
-  smem_list_link_type *prev = nullptr;
-  for (smem_list_link_type *n = l->first; n; prev = n, n = n->next) {
+  void *prev = nullptr;
+  for (void *n = l->first; n; prev = n, n = list_item_link(l, n)->next) {
     if (n != node) continue;
-    if (prev) prev->next = n->next;
-    else l->first = n->next;
+    void *after = list_item_link(l, n)->next;
+    if (prev) list_item_link(l, prev)->next = after;
+    else l->first = after;
     if (l->last == n) l->last = prev;
-    n->next = nullptr;
+    list_item_link(l, n)->next = nullptr;
     l->count--;
     return 0;
   }
@@ -209,13 +215,12 @@ int32_t smem_list_remove(smem_list_type *l, void *node) {
 uint32_t smem_list_count(smem_list_type *l) { return l->count; }
 
 void smem_list_insert_sorted(smem_list_type *l, void *node, int (*precedes)(void *, void *)) {
-  auto *n = static_cast<smem_list_link_type *>(node);
-  smem_list_link_type *prev = nullptr;
-  for (smem_list_link_type *c = l->first; c; prev = c, c = c->next) {
+  void *prev = nullptr;
+  for (void *c = l->first; c; prev = c, c = list_item_link(l, c)->next) {
     if (!precedes(node, c)) continue;
-    n->next = c;
-    if (prev) prev->next = n;
-    else l->first = n;
+    list_item_link(l, node)->next = c;
+    if (prev) list_item_link(l, prev)->next = node;
+    else l->first = node;
     l->count++;
     return;
   }
@@ -224,11 +229,11 @@ void smem_list_insert_sorted(smem_list_type *l, void *node, int (*precedes)(void
 
 void smem_list_concat(smem_list_type *src, smem_list_type *dst) {
   if (src->first == nullptr) return;
-  if (dst->last) dst->last->next = src->first;
+  if (dst->last) list_item_link(dst, dst->last)->next = src->first;
   else dst->first = src->first;
   dst->last = src->last;
   dst->count += src->count;
-  smem_list_init(src);
+  smem_list_init_at(src, src->link_offset);
 }
 
 }  // extern "C"

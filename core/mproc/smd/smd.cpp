@@ -528,7 +528,7 @@ void process(Chan *c) {
 
 void process_host(Context &x, uint32_t host) {
   for (auto *c = static_cast<Chan *>(smem_list_first(&x.chans[host])); c;) {
-    auto *next = static_cast<Chan *>(smem_list_next(c));
+    auto *next = static_cast<Chan *>(smem_list_next(&x.chans[host], c));
     process(c);
     c = next;
   }
@@ -818,7 +818,7 @@ void post(uint32_t context, const Cmd &what) {
     zelt_pimutex_guard l(g.mutex);
     if (what.cmd == SMD_CMD_PROCESS)
       for (auto *q = static_cast<Cmd *>(smem_list_first(&g.ctx[context].queue)); q;
-           q = static_cast<Cmd *>(smem_list_next(q)))
+           q = static_cast<Cmd *>(smem_list_next(&g.ctx[context].queue, q)))
         if (q->cmd == SMD_CMD_PROCESS && q->port == what.port) return;  // one is queued
     auto *cmd = static_cast<Cmd *>(smem_list_first(&g.free_cmds));
     if (cmd == nullptr) ERR_FATAL_AT(kFile, 1030, what.cmd, what.port, 0);

@@ -209,7 +209,7 @@ void scan_remote(smp2p_conn &c) {
   for (; c.scanned < end; c.scanned++) {
     uint8_t *e = smp2p_entry(c.remote, c.scanned);
     for (auto *h = static_cast<smp2p_context *>(smem_list_first(&c.in_waiting)); h;) {
-      auto *next = static_cast<smp2p_context *>(smem_list_next(h));
+      auto *next = static_cast<smp2p_context *>(smem_list_next(&c.in_waiting, h));
       if (std::memcmp(e, h->name, SMP2P_NAME_LEN) == 0) {
         smem_list_remove(&c.in_waiting, h);
         smem_list_append(&c.in_bound, h);
@@ -319,7 +319,7 @@ void host_interrupt(dsr_obj *, uintptr_t host, uintptr_t) {
     scan_remote(c);
     bool any = false;
     for (auto *h = static_cast<smp2p_context *>(smem_list_first(&c.in_bound)); h;
-         h = static_cast<smp2p_context *>(smem_list_next(h))) {
+         h = static_cast<smp2p_context *>(smem_list_next(&c.in_bound, h))) {
       const uint32_t v = smem_shared_load32(smp2p_entry(c.remote, (uint32_t)h->index) + SMP2P_NAME_LEN);
       if (v == h->value) continue;
       h->value = v;
@@ -344,7 +344,7 @@ void host_interrupt(dsr_obj *, uintptr_t host, uintptr_t) {
 bool name_used(smem_list_type *a, smem_list_type *b, const char *name) {
   for (smem_list_type *l : {a, b})
     for (auto *h = static_cast<smp2p_context *>(smem_list_first(l)); h;
-         h = static_cast<smp2p_context *>(smem_list_next(h)))
+         h = static_cast<smp2p_context *>(smem_list_next(l, h)))
       if (std::memcmp(h->name, name, SMP2P_NAME_LEN) == 0) return true;
   return false;
 }

@@ -40,6 +40,24 @@ int plix_Device_Info_Request(uint32_t hndl, uint16_t req, void *input, void *out
 
 int util_info_id_registered_by_app(uint32_t hndl, uint32_t mask_lo, uint32_t mask_hi);
 int device_info_validate_and_get_module_info(uint32_t hndl, uint32_t *word_a, uintptr_t *word_b);
+/* The memory a delivery to the handle is copied into: the owning module;
+ * null for a firmware-side handle or an id not live. */
+struct rtos_module_instance *device_info_get_owner_context(uint32_t hndl);
+
+/* Internal subscribers: up to five firmware components hear the records
+ * of their registration bits (bit 0: every item; the bits are those of
+ * the handles) from the sources that deliver to both, before any handle.
+ * Each call gets a heap copy of the record, freed when the callback
+ * returns; a block the record points to is the source's, valid only
+ * during the call. A callback runs on the source's thread and may call any
+ * entry point. */
+#define DEVINFO_INTERNAL_SUBSCRIBERS 5
+typedef void (*device_info_internal_cb)(plix_Device_Info_Record *rec);
+/* The slot filled (0 to 4); -2 for a null callback or an empty mask, -4
+ * when every slot is taken. */
+int device_info_internal_subscribe(device_info_internal_cb cb, uint32_t mask_lo, uint32_t mask_hi);
+/* Empties the slot; another slot number is ignored. */
+void device_info_internal_unsubscribe(int slot);
 
 /* The start-up task: binds the modem clients, raises the ready flag. */
 void init_device_info_services_task(uintptr_t arg);

@@ -18,17 +18,6 @@
 extern "C" {
 #endif
 
-void device_info_client_a_start(void);
-void device_info_client_a_stop(void);
-void device_info_client_b_start(void);
-void device_info_client_b_stop(void);
-void device_info_client_c_start(void);
-void device_info_client_c_stop(void);
-void device_info_client_d_start(void);
-void device_info_client_d_stop(void);
-void device_info_client_e_start(void);
-void device_info_client_e_stop(void);
-
 /* Item 80 through client A (message 46): a 36-byte record of the default
  * heap, the caller's to free (word 0 the value, word 8 = 1), or null. */
 uint32_t *device_info_fetch_item80(void);
@@ -53,5 +42,28 @@ void ryx_task_signal_init(void);
 
 #ifdef __cplusplus
 }
+
+// Each client's start counts a user and binds it when unbound; its stop
+// drops a user and releases it when the last leaves.
+namespace client_a {
+void device_info_client_start();
+void device_info_client_stop();
+}  // namespace client_a
+namespace client_b {
+void device_info_client_start();
+void device_info_client_stop();
+}  // namespace client_b
+namespace client_c {
+void device_info_client_start();
+void device_info_client_stop();
+}  // namespace client_c
+namespace client_d {
+void device_info_client_start();
+void device_info_client_stop();
+}  // namespace client_d
+namespace client_e {
+void device_info_client_start();
+void device_info_client_stop();
+}  // namespace client_e
 #endif
 #endif

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_info.h"
@@ -139,6 +141,69 @@ TEST(DeviceInfo, NetworkChangesReachTheRegisteredCallback) {
     plix_Device_Info_Release_v2(h);
     plix_Device_Info_Release_v2(other);
     Deliveries::self = nullptr;
+  });
+}
+
+// Who heard what, in order: internal subscribers ('I') and a handle ('A').
+struct Order {
+  static inline Order *self = nullptr;
+  std::mutex m;
+  std::vector<std::pair<char, uint8_t>> heard;
+  svctest::Flag flag;
+  void add(char who, uint8_t item) {
+    {
+      std::lock_guard<std::mutex> l(m);
+      heard.emplace_back(who, item);
+    }
+    flag.set();
+  }
+  static void internal(plix_Device_Info_Record *r) { self->add('I', r->id); }
+  static void handle(uint32_t, const plix_Device_Info_Record *r) { self->add('A', r->id); }
+  std::vector<std::pair<char, uint8_t>> of(uint8_t item) {
+    std::lock_guard<std::mutex> l(m);
+    std::vector<std::pair<char, uint8_t>> out;
+    for (const auto &h : heard)
+      if (h.second == item) out.push_back(h);
+    return out;
+  }
+  bool wait_for(uint8_t item, size_t n) {
+    for (int i = 0; i < 50 && of(item).size() < n; i++) flag.wait(100);
+    return of(item).size() >= n;
+  }
+};
+
+// A firmware component in an internal slot hears the network-access
+// client's indications before the handles do, items no handle asked for
+// too, and item 29 through its own bit.
+TEST(DeviceInfo, InternalSubscribersHearTheNetworkBeforeHandles) {
+  svctest::in_image([] {
+    wait_ready();
+    Order order;
+    Order::self = &order;
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    for (uint16_t item : {DEVINFO_SIGNAL_STRENGTH, DEVINFO_REGISTERED_IND})
+      ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, item, Order::handle), 0);
+    const int signal = device_info_internal_subscribe(Order::internal, 1u << 6 | 1u << 7, 0);  // items 10, 36
+    const int reg = device_info_internal_subscribe(Order::internal, 1u << 1, 0);               // item 29
+    ASSERT_GE(signal, 0);
+    ASSERT_GE(reg, 0);
+
+    using Heard = std::vector<std::pair<char, uint8_t>>;
+    EXPECT_EQ(control("modem nw signal 88 -9"), "{\"ok\":true}");
+    ASSERT_TRUE(order.wait_for(DEVINFO_SIGNAL_STRENGTH, 2));
+    ASSERT_TRUE(order.wait_for(DEVINFO_SIGNAL_QUALITY, 1));
+    EXPECT_EQ(order.of(DEVINFO_SIGNAL_STRENGTH), (Heard{{'I', 10}, {'A', 10}}));
+    EXPECT_EQ(order.of(DEVINFO_SIGNAL_QUALITY), (Heard{{'I', 36}}));
+
+    EXPECT_EQ(control("modem creg 0"), "{\"ok\":true}");
+    ASSERT_TRUE(order.wait_for(DEVINFO_REGISTERED_IND, 2));
+    EXPECT_EQ(order.of(DEVINFO_REGISTERED_IND), (Heard{{'I', 29}, {'A', 29}})) << "one internal slot of bit 1";
+
+    device_info_internal_unsubscribe(signal);
+    device_info_internal_unsubscribe(reg);
+    plix_Device_Info_Release_v2(h);
+    Order::self = nullptr;
   });
 }
 

@@ -150,13 +150,13 @@ TEST(DeviceInfoSide, AClientIsReleasedWithItsLastUser) {
     ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
     plix_Device_Info_Record r{};
     ASSERT_EQ(plix_Device_Info_Get_v2(h, 80, &r), 0);
-    device_info_client_a_start();
-    device_info_client_a_stop();
+    client_a::device_info_client_start();
+    client_a::device_info_client_stop();
     EXPECT_EQ(plix_Device_Info_Get_v2(h, 80, &r), 0) << "one user left";
-    device_info_client_a_stop();
+    client_a::device_info_client_stop();
     EXPECT_EQ(plix_Device_Info_Get_v2(h, 80, &r), -1) << "released";
-    device_info_client_a_stop();  // no user: nothing to release
-    device_info_client_a_start();
+    client_a::device_info_client_stop();  // no user: nothing to release
+    client_a::device_info_client_start();
     EXPECT_EQ(plix_Device_Info_Get_v2(h, 80, &r), 0) << "bound again";
     EXPECT_EQ(r.value.i, 1);
     EXPECT_EQ(plix_Device_Info_Release_v2(h), 0);

@@ -208,7 +208,8 @@ const bxp_idl_service_object *dpm_get_service_object_v01(void) { return &kDpm; }
 const bxp_idl_service_object *dfs_get_service_object_v01(void) { return &kDfs; }
 const bxp_idl_service_object *nipd_get_service_object_v01(void) { return &kNipd; }
 const bxp_idl_service_object *iip6_get_service_object_v01(void) { return &kIip6; }
-const bxp_idl_service_object *iip6_get_service_object_if(uint32_t major, uint32_t minor, uint32_t library) {
-  return bxp_idl_service_if_versions(&kIip6, major, minor, library);
 }
+
+const bxp_idl_service_object *svc_0x49::bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library) {
+  return bxp_idl_service_if_versions(&kIip6, major, minor, library);
 }

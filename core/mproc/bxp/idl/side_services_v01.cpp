@@ -83,14 +83,12 @@ const bxp_idl_service_object kVoice = {BXP_IDL_LIB_VERSION, VOICE_V02_IDL_MAJOR_
 
 }  // namespace
 
-extern "C" {
-const bxp_idl_service_object *svc2a_get_service_object_v01(uint32_t major, uint32_t minor, uint32_t library) {
+const bxp_idl_service_object *svc_0x2a::bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library) {
   return bxp_idl_service_if_versions(&k2a, major, minor, library);
 }
-const bxp_idl_service_object *svc4f_get_service_object_v01(uint32_t major, uint32_t minor, uint32_t library) {
+const bxp_idl_service_object *svc_0x4f::bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library) {
   return bxp_idl_service_if_versions(&k4f, major, minor, library);
 }
-const bxp_idl_service_object *voice_get_service_object_v02(uint32_t major, uint32_t minor, uint32_t library) {
+const bxp_idl_service_object *svc_0x09::bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library) {
   return bxp_idl_service_if_versions(&kVoice, major, minor, library);
-}
 }

@@ -87,7 +87,6 @@ const bxp_idl_service_object kSnsr = {
 }  // namespace
 
 extern "C" const bxp_idl_service_object *snsr_get_service_object_v01(void) { return &kSnsr; }
-extern "C" const bxp_idl_service_object *snsr_get_service_object_if(uint32_t major, uint32_t minor,
-                                                                    uint32_t library) {
+const bxp_idl_service_object *svc_0x53::bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library) {
   return bxp_idl_service_if_versions(&kSnsr, major, minor, library);
 }

@@ -50,7 +50,6 @@ const bxp_idl_service_object kTracectl = {
 
 }  // namespace
 
-extern "C" const bxp_idl_service_object *tracectl_get_service_object_v01(uint32_t major, uint32_t minor,
-                                                                         uint32_t library) {
+const bxp_idl_service_object *svc_0x3c::bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library) {
   return bxp_idl_service_if_versions(&kTracectl, major, minor, library);
 }

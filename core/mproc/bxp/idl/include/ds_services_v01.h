@@ -215,10 +215,16 @@ const bxp_idl_service_object *dpm_get_service_object_v01(void);
 const bxp_idl_service_object *dfs_get_service_object_v01(void);
 const bxp_idl_service_object *nipd_get_service_object_v01(void);
 const bxp_idl_service_object *iip6_get_service_object_v01(void);
-/* The same descriptor, only for interface 1.9 and library version 6. */
-const bxp_idl_service_object *iip6_get_service_object_if(uint32_t major, uint32_t minor, uint32_t library);
 
 #ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+/* The service's descriptor, handed out only for its own interface version
+ * and library version 6; null for any other triple. */
+namespace svc_0x49 {  /* internal IPv6 (0x49), interface 1.9 */
+const bxp_idl_service_object *bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library);
 }
 #endif
 #endif

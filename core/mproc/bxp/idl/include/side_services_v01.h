@@ -97,11 +97,21 @@ typedef struct voice_record_ind_msg_v02 {
   uint8_t record[VOICE_RECORD_BYTES_V02]; /* 0x01 */
 } voice_record_ind_msg_v02;
 
-const bxp_idl_service_object *svc2a_get_service_object_v01(uint32_t major, uint32_t minor, uint32_t library);
-const bxp_idl_service_object *svc4f_get_service_object_v01(uint32_t major, uint32_t minor, uint32_t library);
-const bxp_idl_service_object *voice_get_service_object_v02(uint32_t major, uint32_t minor, uint32_t library);
+#ifdef __cplusplus
+}
+#endif
 
 #ifdef __cplusplus
+/* The service's descriptor, handed out only for its own interface version
+ * and library version 6; null for any other triple. */
+namespace svc_0x2a {  /* service 0x2A, interface 1.23 */
+const bxp_idl_service_object *bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library);
+}
+namespace svc_0x4f {  /* service 0x4F, interface 1.2 */
+const bxp_idl_service_object *bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library);
+}
+namespace svc_0x09 {  /* voice (0x09), interface 2.104 */
+const bxp_idl_service_object *bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library);
 }
 #endif
 #endif

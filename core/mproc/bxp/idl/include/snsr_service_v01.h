@@ -88,10 +88,16 @@ typedef struct snsr_result_resp_msg_v01 {
 } snsr_result_resp_msg_v01;
 
 const bxp_idl_service_object *snsr_get_service_object_v01(void);
-/* The same descriptor, only for interface 1.2 and library version 6. */
-const bxp_idl_service_object *snsr_get_service_object_if(uint32_t major, uint32_t minor, uint32_t library);
 
 #ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+/* The service's descriptor, handed out only for its own interface version
+ * and library version 6; null for any other triple. */
+namespace svc_0x53 {  /* the sensor service (0x53), interface 1.2 */
+const bxp_idl_service_object *bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library);
 }
 #endif
 #endif

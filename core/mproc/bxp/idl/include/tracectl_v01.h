@@ -58,9 +58,15 @@ typedef struct tracectl_resp_msg_v01 {
   uint8_t value[TRACECTL_VALUE_MAX_V01]; /* 0x10 */
 } tracectl_resp_msg_v01;
 
-const bxp_idl_service_object *tracectl_get_service_object_v01(uint32_t major, uint32_t minor, uint32_t library);
+#ifdef __cplusplus
+}
+#endif
 
 #ifdef __cplusplus
+/* The service's descriptor, handed out only for its own interface version
+ * and library version 6; null for any other triple. */
+namespace svc_0x3c {  /* trace control (0x3C), interface 1.0 */
+const bxp_idl_service_object *bxp_get_service_object(uint32_t major, uint32_t minor, uint32_t library);
 }
 #endif
 #endif

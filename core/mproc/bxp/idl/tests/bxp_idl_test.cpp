@@ -283,9 +283,9 @@ TEST(BxpIdl, ServiceMessageTablesAreSortedForTheirLookup) {
       snsr_get_service_object_v01(), wds_get_service_object_v01(),  wda_get_service_object_v01(),
       dpm_get_service_object_v01(),  dfs_get_service_object_v01(),  nipd_get_service_object_v01(),
       iip6_get_service_object_v01(), time_svc_get_service_object_v01(),
-      svc2a_get_service_object_v01(SVC2A_V01_IDL_MAJOR_VERS, SVC2A_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION),
-      svc4f_get_service_object_v01(SVC4F_V01_IDL_MAJOR_VERS, SVC4F_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION),
-      voice_get_service_object_v02(VOICE_V02_IDL_MAJOR_VERS, VOICE_V02_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION),
+      svc_0x2a::bxp_get_service_object(SVC2A_V01_IDL_MAJOR_VERS, SVC2A_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION),
+      svc_0x4f::bxp_get_service_object(SVC4F_V01_IDL_MAJOR_VERS, SVC4F_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION),
+      svc_0x09::bxp_get_service_object(VOICE_V02_IDL_MAJOR_VERS, VOICE_V02_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION),
       ssctl_get_service_object_v02(2, 5, 6), bxp_fs_svc_get_service_object(1, 0, 6)};
   for (const bxp_idl_service_object *svc : svcs) {
     ASSERT_NE(nullptr, svc);

@@ -1,6 +1,7 @@
-// The descriptors the device-information service's side clients bind:
-// each is handed out only for its own interface version and library
-// version 6; the answers they read decode into the records' fixed places.
+// The descriptors the device-information service's side clients bind (and
+// the trace-control service's, asked the same way): each is handed out
+// only for its own interface version and library version 6; the answers
+// they read decode into the records' fixed places.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "ds_services_v01.h"
 #include "side_services_v01.h"
 #include "snsr_service_v01.h"
+#include "tracectl_v01.h"
 
 namespace {
 
@@ -19,9 +21,9 @@ TEST(SideServices, ADescriptorAnswersOnlyItsOwnVersions) {
     Accessor get;
     uint32_t service, major, minor;
   } rows[] = {
-      {iip6_get_service_object_if, 0x49, 1, 9},    {snsr_get_service_object_if, 0x53, 1, 2},
-      {svc2a_get_service_object_v01, 0x2A, 1, 23}, {svc4f_get_service_object_v01, 0x4F, 1, 2},
-      {voice_get_service_object_v02, 0x09, 2, 104},
+      {svc_0x49::bxp_get_service_object, 0x49, 1, 9},    {svc_0x53::bxp_get_service_object, 0x53, 1, 2},
+      {svc_0x2a::bxp_get_service_object, 0x2A, 1, 23}, {svc_0x4f::bxp_get_service_object, 0x4F, 1, 2},
+      {svc_0x09::bxp_get_service_object, 0x09, 2, 104}, {svc_0x3c::bxp_get_service_object, 0x3C, 1, 0},
   };
   for (const auto &r : rows) {
     const bxp_idl_service_object *svc = r.get(r.major, r.minor, BXP_IDL_LIB_VERSION);
@@ -50,7 +52,7 @@ uint32_t word_at(const void *rec, size_t off) {
 }
 
 TEST(SideServices, AnswersLandWhereTheirReadersLook) {
-  const bxp_idl_service_object *svc = svc2a_get_service_object_v01(1, 23, BXP_IDL_LIB_VERSION);
+  const bxp_idl_service_object *svc = svc_0x2a::bxp_get_service_object(1, 23, BXP_IDL_LIB_VERSION);
   // Message 36: failed with error 3, then the mode {domain 1, state 3, mask 0x2000}.
   const std::vector<uint8_t> mode = {0x02, 0x04, 0x00, 0x01, 0x00, 0x03, 0x00,                    //
                                      0x10, 0x10, 0x00, 1, 0, 0, 0, 3, 0, 0, 0, 0x00, 0x20, 0, 0, 0, 0, 0, 0};
@@ -75,7 +77,7 @@ TEST(SideServices, AnswersLandWhereTheirReadersLook) {
 
   // Message 46 of 0x49: result words and the value at byte 9; without
   // TLV 0x10 the value is not valid.
-  const bxp_idl_service_object *v6 = iip6_get_service_object_if(1, 9, BXP_IDL_LIB_VERSION);
+  const bxp_idl_service_object *v6 = svc_0x49::bxp_get_service_object(1, 9, BXP_IDL_LIB_VERSION);
   auto f = decode<iip6_get_feature_resp_msg_v01>(v6, BXP_IDL_RESP, IIP6_GET_FEATURE_REQ_V01,
                                                  {0x02, 0x04, 0x00, 0, 0, 0, 0, 0x10, 0x01, 0x00, 0x07});
   EXPECT_EQ(word_at(&f, 0), 0u);

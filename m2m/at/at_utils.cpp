@@ -167,13 +167,17 @@ int at_utils_copy_quoted(const char *text, char *dest, size_t dest_size, int esc
   return 1;
 }
 
-int at_param_unquote(const char *text, char *dest, size_t dest_size) {
-  if (!text || !dest) return 0;
+char *at_utils_copy_unquoted(const char *text, char *dest, size_t dest_size) {
+  if (!text || !dest) return nullptr;
   const size_t n = std::strlen(text);
   const char *q = std::strchr(text, '"');
-  if (!q) return copy_bounded(dest, dest_size, text, n) ? 1 : 0;
-  if (n < 2 || text[0] != '"' || text[n - 1] != '"' || std::memchr(text + 1, '"', n - 2)) return 0;
-  return copy_bounded(dest, dest_size, text + 1, n - 2) ? 1 : 0;
+  if (!q) return copy_bounded(dest, dest_size, text, n) ? dest : nullptr;
+  if (n < 2 || text[0] != '"' || text[n - 1] != '"' || std::memchr(text + 1, '"', n - 2)) return nullptr;
+  return copy_bounded(dest, dest_size, text + 1, n - 2) ? dest : nullptr;
+}
+
+int at_param_unquote(const char *text, char *dest, size_t dest_size) {
+  return at_utils_copy_unquoted(text, dest, dest_size) ? 1 : 0;
 }
 
 int at_utils_str_to_u8(const char *text, uint8_t *out) {
@@ -240,6 +244,13 @@ int32_t at_utils_bytes_to_hex(const uint8_t *bytes, size_t n, char *out, size_t 
 char *at_utils_strncat(char *dest, const char *src, size_t n) {
   if (!dest || !src) return dest;
   return std::strncat(dest, src, n);
+}
+
+char *at_utils_strncpy(char *dest, const char *src, size_t n) {
+  if (!dest || !src) return nullptr;
+  for (size_t i = 0; i < n; i++)
+    if ((dest[i] = src[i]) == '\0') break;
+  return dest;
 }
 
 int parse_values(const char **pos, double values[AT_PARSE_VALUES_MAX]) {

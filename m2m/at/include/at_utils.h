@@ -64,7 +64,10 @@ int at_utils_check_param(char *text, int kind, size_t max_len);
  * 1 on success, 0 when refused or when it does not fit. */
 int at_utils_copy_quoted(const char *text, char *dest, size_t dest_size, int escape_mode);
 /* Parameter with no double quote, or exactly one pair at its start and
- * end, copied without them (dest_size with the NUL); 1, or 0 refused. */
+ * end, copied without them (dest_size with the NUL): dest, or null when
+ * refused or when it does not fit. */
+char *at_utils_copy_unquoted(const char *text, char *dest, size_t dest_size);
+/* As at_utils_copy_unquoted: 1, or 0 refused. */
 int at_param_unquote(const char *text, char *dest, size_t dest_size);
 
 int at_utils_str_to_u8(const char *text, uint8_t *out);
@@ -82,6 +85,10 @@ int32_t at_utils_hex_to_bytes(const char *text, uint8_t *out, size_t out_size);
 int32_t at_utils_bytes_to_hex(const uint8_t *bytes, size_t n, char *out, size_t out_size);
 /* Appends at most n characters of src to dest and terminates dest. */
 char *at_utils_strncat(char *dest, const char *src, size_t n);
+/* Copies at most n characters of src, stopping after its NUL, without
+ * padding (n characters with no NUL among them leave dest unterminated);
+ * dest, or null for a null argument. */
+char *at_utils_strncpy(char *dest, const char *src, size_t n);
 
 /* Reads the rest of the line at *pos as at most AT_PARSE_VALUES_MAX signed
  * decimal integers separated by blanks, tabs and CRs into values, logs

@@ -89,6 +89,13 @@ TEST(AtUtils, InPlaceEdits) {
   EXPECT_EQ(nullptr, at_utils_strip_quotes(nullptr));
   char dest[8] = "ab";
   EXPECT_STREQ("abcde", at_utils_strncat(dest, "cdefgh", 3));
+  // No padding after the NUL, and nothing past n characters.
+  char copy[8] = "zzzzzzz";
+  EXPECT_EQ(copy, at_utils_strncpy(copy, "ab", 5));
+  EXPECT_EQ(0, std::memcmp(copy, "ab\0zzzz", 8));
+  EXPECT_EQ(copy, at_utils_strncpy(copy, "123456", 4));
+  EXPECT_EQ(0, std::memcmp(copy, "1234zzz", 8));
+  EXPECT_EQ(nullptr, at_utils_strncpy(copy, nullptr, 4));
 }
 
 TEST(AtUtils, QuotedParameters) {
@@ -101,6 +108,9 @@ TEST(AtUtils, QuotedParameters) {
   EXPECT_EQ(1, at_param_unquote("abc", out, sizeof out));
   EXPECT_EQ(0, at_param_unquote("\"a\"c\"", out, sizeof out));
   EXPECT_EQ(0, at_param_unquote("\"12345678\"", out, sizeof out));  // does not fit
+  EXPECT_EQ(out, at_utils_copy_unquoted("\"xy\"", out, sizeof out));
+  EXPECT_STREQ("xy", out);
+  EXPECT_EQ(nullptr, at_utils_copy_unquoted("x\"y", out, sizeof out));
   EXPECT_EQ(1, at_utils_copy_quoted("\"a\\x41\\r\"", out, sizeof out, 10));
   EXPECT_STREQ("aA\r", out);
   EXPECT_EQ(1, at_utils_copy_quoted("\"a\\x41\"", out, sizeof out, 0));

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "at_utils.h"
 #include "atftp_internal.h"
@@ -22,7 +21,7 @@
 namespace {
 
 ATFTPParam g_param;
-uint32_t g_fota_sub_block = 2048;
+uint32_t ftp_fota_sub_block_size = 2048;
 atptask_handle_t g_task = nullptr;
 
 // #FTPAPPEXT's block in collection, per instance.
@@ -51,24 +50,6 @@ struct Cmd {
   }
 };
 
-// The settings of SSL ID 1 that a TLS session needs: reloaded first when
-// the secure-socket commands marked them shared and changed.
-bool ssl_info_ready() {
-  uint8_t *shared = nullptr;
-  if (atssl_utils_get_var(ATSSL_VAR_SHARED, 1, &shared) == 1 && shared && *shared == 1) {
-    if (atssl_utils_fs_read_config(ATSSL_CFG_SECCFG) != 1)
-      FTPC_ERR("[%s] ERROR failed to refresh #SSLSECCFG configuration", "atftp");
-    if (atssl_utils_fs_read_config(ATSSL_CFG_SECCFG2) != 1)
-      FTPC_ERR("[%s] ERROR failed to refresh #SSLSECCFG2 configuration", "atftp");
-  }
-  void *v = nullptr;
-  for (uint32_t var : {ATSSL_VAR_CIPHER, ATSSL_VAR_AUTH, ATSSL_VAR_SNI, ATSSL_VAR_VERSION}) {
-    v = nullptr;
-    if (atssl_utils_get_var(var, 1, &v) != 1 || !v) return false;
-  }
-  return true;
-}
-
 bool connected() {
   return g_param.ftp != nullptr && g_param.ftp->connected && g_param.ftp->control && !g_param.pdp_down;
 }
@@ -83,10 +64,6 @@ uint32_t num(const char *t) {
   strToUL(t, &v);
   return v;
 }
-
-// A text parameter without its quotes into dest; false for other quote
-// placements or a text that does not fit.
-bool unquote(const char *t, char *dest, size_t size) { return at_param_unquote(t, dest, size) == 1; }
 
 void strip_lf(char *t) {
   size_t n = std::strlen(t);
@@ -132,7 +109,7 @@ void at_ftp_open_cb(ymra_atp_handle_t h, uint8_t i) {
     if (p.ftp) return c.cme(608);
     if (c.count() < 3 || c.count() > 5) return c.cme(277);
     char addr[ATFTP_PARAM_TEXT_MAX + 64] = {};
-    if (!unquote(c.arg(0), addr, sizeof addr) || !addr[0]) return c.cme(4);
+    if (!at_utils_copy_unquoted(c.arg(0), addr, sizeof addr) || !addr[0]) return c.cme(4);
     p.port = 21;
     char host[257] = {};
     uint32_t host_len = sizeof host;
@@ -142,8 +119,8 @@ void at_ftp_open_cb(ymra_atp_handle_t h, uint8_t i) {
         std::strlen(host) > ATFTP_NAME_MAX)
       return c.cme(4);
     char user[ATFTP_NAME_MAX + 1] = {}, pass[ATFTP_NAME_MAX + 1] = {};
-    if (!unquote(c.arg(1), user, sizeof user) || !user[0]) return c.cme(639);
-    if (!unquote(c.arg(2), pass, sizeof pass) || !pass[0]) return c.cme(640);
+    if (!at_utils_copy_unquoted(c.arg(1), user, sizeof user) || !user[0]) return c.cme(639);
+    if (!at_utils_copy_unquoted(c.arg(2), pass, sizeof pass) || !pass[0]) return c.cme(640);
     uint8_t mode = FTPC_MODE_PORT;
     if (c.count() >= 4 && c.arg(3)[0]) {
       if (!is_digits(c.arg(3)) || num(c.arg(3)) > 1) return c.cme(4);
@@ -155,8 +132,10 @@ void at_ftp_open_cb(ymra_atp_handle_t h, uint8_t i) {
       cid = (int)num(c.arg(4));
     }
     std::snprintf(p.host, sizeof p.host, "%.200s", host);
-    std::memcpy(p.user, user, sizeof p.user);
-    std::memcpy(p.password, pass, sizeof p.password);
+    at_utils_strncpy(p.user, user, ATFTP_NAME_MAX);
+    p.user[ATFTP_NAME_MAX] = '\0';
+    at_utils_strncpy(p.password, pass, ATFTP_NAME_MAX);
+    p.password[ATFTP_NAME_MAX] = '\0';
     volatile char *w = pass;
     for (size_t k = 0; k < sizeof pass; k++) w[k] = 0;
     p.mode = mode;
@@ -164,7 +143,7 @@ void at_ftp_open_cb(ymra_atp_handle_t h, uint8_t i) {
       atftp_utils_ftpc_close_all(p, 1);
       c.cme(code);
     };
-    if (p.ssl && !ssl_info_ready()) {
+    if (p.ssl && atftp_utils_config_ssl_param() != 1) {
       FTPC_ERR("[%s] ERROR Unable to get the SSL info", "atftp");
       return give_up(4);
     }
@@ -184,10 +163,7 @@ void at_ftp_open_cb(ymra_atp_handle_t h, uint8_t i) {
     }
     uint8_t type = 0;
     if (ymra_pdp_type_get(p.pdp, p.cid, &type) != 1) return give_up(4);
-    if (type == 0) p.ip_version = 0;
-    else if (type == 2) p.ip_version = 1;
-    else if (type == 3) p.ip_version = 2;
-    else return give_up(4);
+    if (atftp_utils_set_pdp_type(type, &p.ip_version) != 1) return give_up(4);
     if (ymra_pdp_activate(p.pdp, p.cid, nullptr, nullptr, nullptr, p.ip_version) != 1) return give_up(4);
     const int32_t rc = atftp_utils_open_conn(p);
     if (rc != 0) {
@@ -298,23 +274,23 @@ bool session_name(const Cmd &c, char (&name)[ATFTP_PARAM_TEXT_MAX], int32_t bad_
   if (held_by_other(c)) return c.cme(3), false;
   if (c.count() > 1) return c.cme(277), false;
   if (std::strlen(c.arg(0)) >= ATFTP_PARAM_TEXT_MAX) return c.cme(24), false;
-  if (!unquote(c.arg(0), name, sizeof name)) return c.cme(bad_quote), false;
+  if (!at_utils_copy_unquoted(c.arg(0), name, sizeof name)) return c.cme(bad_quote), false;
   return true;
 }
 
 // #FTPCWD and #FTPDELE: one name, one command answered 2xx.
-void path_command(ymra_atp_handle_t h, uint8_t i, int32_t (*op)(ftpc_conn *, const char *)) {
+void path_command(ymra_atp_handle_t h, uint8_t i, int32_t (*op)(ymra_ftpc_handle, const char *)) {
   with_cmd(h, i, [op](Cmd &c) {
     if (c.form() == YMRA_ATP_CMD_TEST || c.form() == YMRA_ATP_CMD_NOPAR) return c.ok();
     if (c.form() != YMRA_ATP_CMD_SET) return c.cme(4);
     char name[ATFTP_PARAM_TEXT_MAX] = {};
     if (!session_name(c, name, 638)) return;
-    op(g_param.ftp->control, name) == 1 ? c.ok() : c.cme(638);
+    op(g_param.ftp, name) == 1 ? c.ok() : c.cme(638);
   });
 }
 
-void at_ftp_cwd_cb(ymra_atp_handle_t h, uint8_t i) { path_command(h, i, ftpc_chdir); }
-void at_ftp_delete_cb(ymra_atp_handle_t h, uint8_t i) { path_command(h, i, ftpc_dele); }
+void at_ftp_cwd_cb(ymra_atp_handle_t h, uint8_t i) { path_command(h, i, atftp_utils_ftpc_chdir); }
+void at_ftp_delete_cb(ymra_atp_handle_t h, uint8_t i) { path_command(h, i, atftp_utils_ftpc_dele); }
 
 void at_ftp_pwd_cb(ymra_atp_handle_t h, uint8_t i) {
   with_cmd(h, i, [](Cmd &c) {
@@ -323,7 +299,7 @@ void at_ftp_pwd_cb(ymra_atp_handle_t h, uint8_t i) {
     if (!connected()) return c.cme(615);
     if (held_by_other(c)) return c.cme(3);
     char text[ATFTP_NAME_MAX + 1] = {};
-    if (ftpc_pwd_verbose(g_param.ftp->control, text, ATFTP_NAME_MAX) != 1) return c.cme(618);
+    if (atftp_utils_ftpc_pwd_verbose(g_param.ftp, text, ATFTP_NAME_MAX) != 1) return c.cme(618);
     strip_lf(text);
     c.line("#FTPPWD: %s", text);
     c.ok();
@@ -332,7 +308,7 @@ void at_ftp_pwd_cb(ymra_atp_handle_t h, uint8_t i) {
 
 // The size query with the session's type: 1 and the size, else 0.
 bool query_size(const char *name, uint32_t *size) {
-  return ftpc_size(g_param.ftp->control, name, size, (char)g_param.rep) == 1;
+  return atftp_utils_ftpc_size(g_param.ftp, name, size, (char)g_param.rep) == 1;
 }
 
 void at_ftp_file_size_cb(ymra_atp_handle_t h, uint8_t i) {
@@ -368,7 +344,7 @@ void at_ftp_restart_cb(ymra_atp_handle_t h, uint8_t i) {
 int32_t cmd_param(const char *text, const char *digit, char **out, uint8_t *d) {
   if (at_utils_len_without_quotes(text) > ATFTP_NAME_MAX) return 3;
   char buf[ATFTP_NAME_MAX + 1] = {};
-  if (!unquote(text, buf, sizeof buf) || !buf[0]) return 3;
+  if (!at_utils_copy_unquoted(text, buf, sizeof buf) || !buf[0]) return 3;
   if (at_utils_digit_or_empty(digit) != 1) return 3;
   const uint32_t v = digit[0] ? num(digit) : 0;
   if (v < 1 || v > 5) return 36;
@@ -389,17 +365,24 @@ void at_ftp_cmd_cb(ymra_atp_handle_t h, uint8_t i) {
     if (!connected()) return c.cme(615);
     if (g_param.busy) return c.cme(3);
     if (c.count() != 2 && c.count() != 4) return c.cme(3);
-    char *first = nullptr, *second = nullptr;
-    uint8_t d1 = 0, d2 = 0;
+    atftp_cmd_rec parsed{};
     if (c.count() == 4) {
       if (!c.arg(2)[0] || !c.arg(3)[0]) return c.cme(3);
-      if (const int32_t e = cmd_param(c.arg(2), c.arg(3), &second, &d2)) return c.cme(e);
+      if (const int32_t e = cmd_param(c.arg(2), c.arg(3), &parsed.cmd[1], &parsed.digit[1])) return c.cme(e);
     }
-    if (const int32_t e = cmd_param(c.arg(0), c.arg(1), &first, &d1)) {
-      if (second) ymra_os_free(second);
+    if (const int32_t e = cmd_param(c.arg(0), c.arg(1), &parsed.cmd[0], &parsed.digit[0])) {
+      utils_free_and_clear(&parsed.cmd[1]);
       return c.cme(e);
     }
-    atftp_start_work(c.h, c.i, AtftpWork::Cmd, 0, -1, first, d1, second, d2);
+    auto *rec = static_cast<atftp_cmd_rec *>(ymra_os_calloc(sizeof(atftp_cmd_rec)));
+    if (!rec) {
+      FTPC_ERR("[%s] ERROR malloc failed", "atftp");
+      utils_free_and_clear(&parsed.cmd[0]);
+      utils_free_and_clear(&parsed.cmd[1]);
+      return c.cme(23);
+    }
+    *rec = parsed;
+    atftp_utils_exec_cmd(c.h, c.i, rec);
   });
 }
 
@@ -442,14 +425,14 @@ void at_ftp_get_cb(ymra_atp_handle_t h, uint8_t i) {
     if (c.count() > 1) return c.cme(277);
     if (std::strlen(c.arg(0)) >= ATFTP_PARAM_TEXT_MAX) return c.cme(24);
     char name[ATFTP_PARAM_TEXT_MAX] = {};
-    if (!unquote(c.arg(0), name, sizeof name)) return c.cme(24);
+    if (!at_utils_copy_unquoted(c.arg(0), name, sizeof name)) return c.cme(24);
     end_buffered_download();
     uint32_t size = 0;
     const bool binary = g_param.rep == 'I';
     if (binary && !query_size(name, &size)) return c.cme(622);
     if (!open_data(c, name, FTPC_TYPE_RETR, g_param.restart, binary)) return;
     g_param.restart = 0;
-    atftp_start_work(c.h, c.i, AtftpWork::Download, 0, -1, nullptr, 0, nullptr, 0);
+    atftp_utils_online_data_download(c.h, c.i);
   });
 }
 
@@ -462,11 +445,11 @@ void at_ftp_list_cb(ymra_atp_handle_t h, uint8_t i) {
     if (c.form() == YMRA_ATP_CMD_SET) {
       if (c.count() > 1) return c.cme(277);
       if (std::strlen(c.arg(0)) >= ATFTP_PARAM_TEXT_MAX) return c.cme(24);
-      if (!unquote(c.arg(0), name, sizeof name)) return c.cme(24);
+      if (!at_utils_copy_unquoted(c.arg(0), name, sizeof name)) return c.cme(24);
     }
     end_buffered_download();
     if (!open_data(c, name, FTPC_TYPE_LIST, 0, false)) return;
-    atftp_start_work(c.h, c.i, AtftpWork::Download, 0, -1, nullptr, 0, nullptr, 0);
+    atftp_utils_online_data_download(c.h, c.i);
   });
 }
 
@@ -490,7 +473,7 @@ void store_command(ymra_atp_handle_t h, uint8_t i, bool append) {
     }
     if (std::strlen(c.arg(0)) >= ATFTP_PARAM_TEXT_MAX) return c.cme(24);
     char name[ATFTP_PARAM_TEXT_MAX] = {};
-    if (!unquote(c.arg(0), name, sizeof name)) return c.cme(24);
+    if (!at_utils_copy_unquoted(c.arg(0), name, sizeof name)) return c.cme(24);
     end_buffered_download();
     if (!open_data(c, name, append ? FTPC_TYPE_APPE : FTPC_TYPE_STOR, g_param.restart, false)) return;
     g_param.restart = 0;
@@ -498,7 +481,7 @@ void store_command(ymra_atp_handle_t h, uint8_t i, bool append) {
       g_param.data_state = 0;
       return c.ok();
     }
-    atftp_start_work(c.h, c.i, AtftpWork::Upload, 0, -1, nullptr, 0, nullptr, 0);
+    atftp_utils_online_data_upload(c.h, c.i);
   });
 }
 
@@ -527,14 +510,13 @@ void at_ftp_append_ext_cb(ymra_atp_handle_t h, uint8_t i) {
     const uint32_t size = num(c.arg(0));
     if (size < 1 || size > ATFTP_BLOCK_BYTES) return c.cme(36);
     AppendBlock &b = g_append[c.i];
-    if (b.buf) ymra_os_free(b.buf);
+    utils_free_and_clear(&b.buf);
     b.buf = static_cast<uint8_t *>(ymra_os_malloc(size + 1));
     if (!b.buf) return c.cme(23);
     b.size = size;
     b.fill = 0;
     if (ymra_atp_change_input_mode(c.h, c.i, YMRA_ATP_MODE_PROMPT) != 1) {
-      ymra_os_free(b.buf);
-      b.buf = nullptr;
+      utils_free_and_clear(&b.buf);
       return c.cme(620);
     }
   });
@@ -552,8 +534,7 @@ void at_ftp_append_ext_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t ind, v
   while (ymra_atp_rx(h, i, scratch, sizeof scratch) > 0) {
   }
   const int32_t written = g_param.data ? ftpc_write(b.buf, (int32_t)b.size, g_param.data) : -1;
-  ymra_os_free(b.buf);
-  b.buf = nullptr;
+  utils_free_and_clear(&b.buf);
   if (written < 1) {
     FTPC_ERR("[%s] Send FAILED, write returned ERROR", "atftp");
     return (void)ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, 624, nullptr);
@@ -593,7 +574,7 @@ void at_ftp_get_packet_cb(ymra_atp_handle_t h, uint8_t i) {
     }
     if (std::strlen(c.arg(0)) >= ATFTP_PARAM_TEXT_MAX) return c.cme(24);
     char name[ATFTP_PARAM_TEXT_MAX] = {};
-    if (!unquote(c.arg(0), name, sizeof name)) return c.cme(24);
+    if (!at_utils_copy_unquoted(c.arg(0), name, sizeof name)) return c.cme(24);
     std::snprintf(p.pkt_name, sizeof p.pkt_name, "%.200s", name);
     p.view = view;
     uint32_t size = 0;
@@ -678,6 +659,43 @@ void at_ftp_receive_cb(ymra_atp_handle_t h, uint8_t i) {
   });
 }
 
+constexpr size_t kLocalPathBytes = ATFTP_LOCAL_NAME_MAX + sizeof ATFTP_LOCAL_DIR + 1;
+
+// "/mod/<local>" into path; false for a name that is not one name there.
+bool local_path(const char *local, char (&path)[kLocalPathBytes]) {
+  if (!atftp_local_name_ok(local)) return false;
+  std::snprintf(path, sizeof path, "%s%.122s", ATFTP_LOCAL_DIR, local);
+  return true;
+}
+
+bool local_exists(const char *path) {
+  struct efs_stat st {};
+  return ymra_fs_stat(path, &st) == 0;
+}
+
+// #FTPGETF's local file, created and truncated for writing (0660); an
+// existing one is replaced only with overwrite. Its descriptor, or -1.
+int atftp_utils_open_file(const char *local, uint8_t overwrite) {
+  char path[kLocalPathBytes];
+  if (!local_path(local, path)) {
+    FTPC_ERR("[%s] ERROR wrong file length\r\n", "atftp");
+    return -1;
+  }
+  if (local_exists(path)) {
+    if (!overwrite) {
+      FTPC_ERR("[%s] ERROR file exist - overwrite not allowed\r\n", "atftp");
+      return -1;
+    }
+    if (ymra_fs_unlink(path) != 0) {
+      FTPC_ERR("[%s] ERROR delete failed\r\n", "atftp");
+      return -1;
+    }
+  }
+  ymra_fs_mkdir("/mod", 0777);
+  const int fd = ymra_fs_open(path, YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC, 0660);
+  return fd < 0 ? -1 : fd;
+}
+
 void at_ftp_get_f_cb(ymra_atp_handle_t h, uint8_t i) {
   with_cmd(h, i, [](Cmd &c) {
     if (c.form() == YMRA_ATP_CMD_TEST) {
@@ -696,33 +714,26 @@ void at_ftp_get_f_cb(ymra_atp_handle_t h, uint8_t i) {
       flags[k - 2] = num(c.arg(k));
     }
     char local[ATFTP_NAME_MAX + 1] = {}, remote[ATFTP_NAME_MAX + 1] = {};
-    if (at_utils_len_without_quotes(c.arg(1)) > ATFTP_NAME_MAX || !unquote(c.arg(1), local, sizeof local))
+    if (at_utils_len_without_quotes(c.arg(1)) > ATFTP_NAME_MAX ||
+        !at_utils_copy_unquoted(c.arg(1), local, sizeof local))
       return c.cme(3);
-    if (at_utils_len_without_quotes(c.arg(0)) > ATFTP_NAME_MAX || !unquote(c.arg(0), remote, sizeof remote))
+    if (at_utils_len_without_quotes(c.arg(0)) > ATFTP_NAME_MAX ||
+        !at_utils_copy_unquoted(c.arg(0), remote, sizeof remote))
       return c.cme(3);
     // The local name is one name in "/mod/", checked before anything moves.
-    if (!atftp_local_name_ok(local)) return c.cme(629);
-    char path[ATFTP_LOCAL_NAME_MAX + sizeof ATFTP_LOCAL_DIR + 1];
-    std::snprintf(path, sizeof path, "%s%.122s", ATFTP_LOCAL_DIR, local);
-    struct efs_stat st {};
-    const bool exists = ymra_fs_stat(path, &st) == 0;
-    if (exists && !flags[1]) return c.cme(629);
+    char path[kLocalPathBytes];
+    if (!local_path(local, path) || (!flags[1] && local_exists(path))) return c.cme(629);
     end_buffered_download();
     uint32_t size = 0;
     const bool binary = g_param.rep == 'I';
     if (binary && !query_size(remote, &size)) return c.cme(622);
     if (!open_data(c, remote, FTPC_TYPE_RETR, g_param.restart, binary)) return;
-    if (exists && ymra_fs_unlink(path) != 0) {
-      atftp_utils_ftpc_abort(g_param);
-      return c.cme(629);
-    }
-    ymra_fs_mkdir("/mod", 0777);
-    const int fd = ymra_fs_open(path, YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC, 0660);
+    const int fd = atftp_utils_open_file(local, (uint8_t)flags[1]);
     if (fd < 0) {
-      atftp_utils_ftpc_abort(g_param);
+      atftp_utils_download_abort_connection(g_param);
       return c.cme(629);
     }
-    atftp_start_work(c.h, c.i, AtftpWork::File, (uint8_t)flags[0], fd, nullptr, 0, nullptr, 0);
+    atftp_utils_file_download(c.h, c.i, (uint8_t)flags[0], fd);
   });
 }
 
@@ -740,10 +751,10 @@ void at_ftp_get_ota_cb(ymra_atp_handle_t h, uint8_t i) {
     if (std::strlen(c.arg(0)) >= ATFTP_PARAM_TEXT_MAX) return c.cme(24);
     if (!transfer_allowed(c)) return;
     char remote[ATFTP_NAME_MAX + 1] = {};
-    if (!unquote(c.arg(0), remote, sizeof remote)) return c.cme(24);
+    if (!at_utils_copy_unquoted(c.arg(0), remote, sizeof remote)) return c.cme(24);
     uint32_t sub = 0;
     if (ymra_fota_ftp_partition_info_get(2, &sub) != 1 || sub == 0) return c.cme(23);
-    g_fota_sub_block = sub;
+    ftp_fota_sub_block_size = sub;
     end_buffered_download();
     uint32_t size = 0;
     if (!query_size(remote, &size)) return c.cme(622);
@@ -752,12 +763,11 @@ void at_ftp_get_ota_cb(ymra_atp_handle_t h, uint8_t i) {
     if (resume && (ymra_fota_ftp_restart_get(&offset) != 1 || offset > size)) return c.cme(3);
     if (!open_data(c, remote, FTPC_TYPE_RETR, offset, true)) return;
     if (ymra_fota_ftp_restart_set(offset, 0) != 1) {
-      atftp_utils_ftpc_abort(g_param);
+      atftp_utils_download_abort_connection(g_param);
       return c.cme(23);
     }
     const uint8_t progress = c.count() >= 2 && c.arg(1)[0] == '1';
-    if (atftp_start_work(c.h, c.i, AtftpWork::Ota, progress, -1, nullptr, 0, nullptr, 0) == 1)
-      atftp_ota_setup(c.i, offset, size);
+    atftp_utils_ota_download(c.h, c.i, progress, offset, size);
   });
 }
 
@@ -773,7 +783,7 @@ int32_t atftp_utils_getVar(uint32_t selector, void **out) {
     return -1;
   }
   if (selector == 0) *out = &g_param;
-  else if (selector == 1) *out = &g_fota_sub_block;
+  else if (selector == 1) *out = &ftp_fota_sub_block_size;
   else return -1;
   return 1;
 }

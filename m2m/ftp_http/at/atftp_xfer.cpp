@@ -46,7 +46,7 @@ void request(atftp_sync *r, bool wait) {
 // The delegation's side: the record a request names, checked against the
 // instance's own; the token is freed.
 atftp_sync *record_of(uint8_t instance, void *data) {
-  atftp_sync *r = instance < AT_INSTANCE_COUNT ? g_sync[instance] : nullptr;
+  atftp_sync *r = atftp_currentSync(instance);
   if (!data) return r;
   auto *t = static_cast<Token *>(data);
   atftp_sync *named = t->rec;
@@ -79,9 +79,10 @@ void park(atftp_sync *r) {
 }
 
 // Downloads of every kind: blocks from the data connection, each handed
-// over as it arrives; no data for the session's time-out is 643.
-void download_task(uintptr_t arg) {
-  auto *r = reinterpret_cast<atftp_sync *>(arg);
+// over as it arrives (to_port: no larger than the port's free room; marks:
+// a progress request for every 4096 bytes passed); no data for the
+// session's time-out is 643.
+void download_blocks(atftp_sync *r, bool to_port, bool marks) {
   ATFTPParam &p = atftp_param();
   uint32_t idle_ms = 0;
   int failures = 0;
@@ -91,7 +92,7 @@ void download_task(uintptr_t arg) {
       break;
     }
     int32_t room = ATFTP_BLOCK_BYTES;
-    if (r->work == AtftpWork::Download) {
+    if (to_port) {
       room = ymra_atp_tx(r->h, r->instance, nullptr, -1);
       if (room <= 0) {
         sleep_ms(kIdlePollMs);
@@ -119,7 +120,7 @@ void download_task(uintptr_t arg) {
     // Progress marks first, one per 4096 bytes passed.
     const uint32_t before = r->total / ATFTP_PROGRESS_BYTES;
     r->total += (uint32_t)n;
-    for (uint32_t m = before; m < r->total / ATFTP_PROGRESS_BYTES && (r->work == AtftpWork::File || r->work == AtftpWork::Ota); m++) {
+    for (uint32_t m = before; marks && m < r->total / ATFTP_PROGRESS_BYTES; m++) {
       r->mark = 1;
       request(r, true);
     }
@@ -131,9 +132,20 @@ void download_task(uintptr_t arg) {
   park(r);
 }
 
+// #FTPGET and #FTPLIST.
+void atftp_dwnld_taskEntryFn(uintptr_t arg) { download_blocks(reinterpret_cast<atftp_sync *>(arg), true, false); }
+// #FTPGETF.
+void atftp_file_dwnld_taskEntryFn(uintptr_t arg) {
+  download_blocks(reinterpret_cast<atftp_sync *>(arg), false, true);
+}
+// #FTPGETOTA.
+void atftp_ota_dwnld_taskEntryFn(uintptr_t arg) {
+  download_blocks(reinterpret_cast<atftp_sync *>(arg), false, true);
+}
+
 // Online upload: what the host types, in blocks of 1220 bytes (a partial
 // block goes after ten polls without more), until the escape.
-void upload_task(uintptr_t arg) {
+void atftp_upload_taskEntryFn(uintptr_t arg) {
   auto *r = reinterpret_cast<atftp_sync *>(arg);
   ATFTPParam &p = atftp_param();
   uint32_t fill = 0, polls = 0;
@@ -188,13 +200,14 @@ void upload_task(uintptr_t arg) {
 
 // #FTPCMD: the first command (and the second), each with its expected
 // first digit; each reply is shown before the next command goes.
-void cmd_task(uintptr_t arg) {
+void atftp_cmd_exec_taskEntryFn(uintptr_t arg) {
   auto *r = reinterpret_cast<atftp_sync *>(arg);
   ATFTPParam &p = atftp_param();
-  for (r->step = 0; r->step < 2 && !stopped(r); r->step++) {
-    if (!r->cmd[r->step]) continue;
+  atftp_cmd_rec *x = r->cmd_rec;
+  for (x->step = 0; x->step < 2 && !stopped(r); x->step++) {
+    if (!x->cmd[x->step]) continue;
     ftpc_conn *c = p.ftp ? p.ftp->control : nullptr;
-    if (!c || ftpc_send_cmd(r->cmd[r->step], '0' + r->digit[r->step], c) != 1) {
+    if (!c || ftpc_send_cmd(x->cmd[x->step], '0' + x->digit[x->step], c) != 1) {
       fail(r, 618);
       break;
     }
@@ -204,31 +217,15 @@ void cmd_task(uintptr_t arg) {
   park(r);
 }
 
-void end_work(uint8_t instance) {
-  atftp_sync *r = g_sync[instance];
-  if (!r) return;
-  g_sync[instance] = nullptr;
-  if (r->task) {
-    ymra_os_taskTerminate(r->task);
-    ymra_os_taskDelete(r->task);
-  }
-  zelt_signal_destroy(&r->ev);
-  for (char *c : r->cmd)
-    if (c) ymra_os_free(c);
-  if (r->fd >= 0) ymra_fs_close(r->fd);
-  ymra_fota_ftp_writer_free(&r->ota);
-  ymra_os_free(r);
+// Ends the transfer: the host's stop (done) aborts it (ABOR), the end of
+// the data closes it and reads the final reply; then the command's result.
+void atftp_utils_download_close_connection(atftp_sync *r) {
   ATFTPParam &p = atftp_param();
-  p.busy = 0;
-}
-
-// Ends the transfer: the host's stop aborts it (ABOR), the end of the data
-// closes it and reads the final reply; then the command's result.
-void close_transfer(atftp_sync *r, bool abort) {
-  ATFTPParam &p = atftp_param();
+  const bool abort = r->done && !r->error;
   bool closed = true;
   if (abort) {
-    if (atftp_utils_ftpc_abort(p) != 1 && p.data) closed = atftp_utils_close_data_connection(&p.data) == 1;
+    if (atftp_utils_download_abort_connection(p) != 1 && p.data)
+      closed = atftp_utils_close_data_connection(&p.data) == 1;
   } else if (p.data) {
     closed = atftp_utils_close_data_connection(&p.data) == 1;
   }
@@ -239,7 +236,7 @@ void close_transfer(atftp_sync *r, bool abort) {
   const bool online = r->work == AtftpWork::Download || r->work == AtftpWork::Upload;
   const uint16_t code = r->code;
   const bool error = r->error;
-  end_work(instance);
+  if (atftp_utils_deinit_sync(instance) != 1) FTPC_ERR("[%s] Cannot deinit sync", "atftp");
   if (error)
     ymra_atp_release(h, instance, YMRA_ATP_RESULT_CME, code, nullptr);
   else if (!closed)
@@ -256,57 +253,131 @@ void stop(uint8_t instance) {
   if (atftp_sync *r = record_of(instance, nullptr)) zelt_signal_set(&r->ev, kAtftpStop);
 }
 
-}  // namespace
-
-int32_t atftp_start_work(ymra_atp_handle_t h, uint8_t instance, AtftpWork work, uint8_t progress, int fd,
-                         char *cmd1, uint8_t d1, char *cmd2, uint8_t d2) {
+// A start that cannot go on: what the work was given is let go, the data
+// connection released and the command ended with 618.
+int32_t refuse_work(ymra_atp_handle_t h, uint8_t instance, int fd, atftp_cmd_rec *cmd) {
+  FTPC_ERR("[%s] %s", "atftp", "Cannot init sync");
+  atftp_utils_free_cmd(cmd);
+  if (fd >= 0) ymra_fs_close(fd);
   ATFTPParam &p = atftp_param();
-  auto refuse = [&](const char *why) {
-    FTPC_ERR("[%s] %s", "atftp", why);
-    if (cmd1) ymra_os_free(cmd1);
-    if (cmd2) ymra_os_free(cmd2);
-    if (fd >= 0) ymra_fs_close(fd);
-    if (p.data) ftpc_release_data(&p.data);
-    ymra_atp_release(h, instance, YMRA_ATP_RESULT_CME, 618, nullptr);
-    return -1;
-  };
-  if (instance >= AT_INSTANCE_COUNT || g_sync[instance]) return refuse("Cannot init sync");
+  if (p.data) ftpc_release_data(&p.data);
+  ymra_atp_release(h, instance, YMRA_ATP_RESULT_CME, 618, nullptr);
+  return -1;
+}
+
+// The instance's record for one piece of work, owning fd and cmd from now
+// on: 1; 0 no memory; -1 no handle, a bad instance or one already working.
+int32_t atftp_utils_init_sync(ymra_atp_handle_t h, uint8_t instance, AtftpWork work, int fd, atftp_cmd_rec *cmd) {
+  if (!h || instance >= AT_INSTANCE_COUNT || g_sync[instance]) return -1;
   auto *r = static_cast<atftp_sync *>(ymra_os_calloc(sizeof(atftp_sync)));
-  if (!r) return refuse("Cannot init sync");
+  if (!r) return 0;
+  ATFTPParam &p = atftp_param();
   r->h = h;
   r->instance = instance;
   r->work = work;
-  r->progress = progress;
   r->fd = fd;
-  r->cmd[0] = cmd1;
-  r->cmd[1] = cmd2;
-  r->digit[0] = d1;
-  r->digit[1] = d2;
+  r->cmd_rec = cmd;
   r->timeout_ms = (uint32_t)p.timeout * 100u;
   zelt_signal_init(&r->ev);
   g_sync[instance] = r;
   p.busy = 1;
   p.busy_instance = instance;
-  const uint32_t mode = work == AtftpWork::Download || work == AtftpWork::Upload ? YMRA_ATP_MODE_ONLINE
-                                                                                 : YMRA_ATP_MODE_DATA;
-  if (ymra_atp_change_input_mode(h, instance, mode) != 1) {
+  return 1;
+}
+
+// The instance into the work's data mode, then the work's task "ATFTP_Task"
+// (after the mode, so that the task never writes to a port in command
+// mode). 1; otherwise the record is gone and the command ended with 618.
+int32_t run_work(atftp_sync *r, YMRA_OS_TASK_ENTRY entry) {
+  const uint32_t mode = r->work == AtftpWork::Download || r->work == AtftpWork::Upload ? YMRA_ATP_MODE_ONLINE
+                                                                                       : YMRA_ATP_MODE_DATA;
+  if (ymra_atp_change_input_mode(r->h, r->instance, mode) != 1) {
     fail(r, 618);
     FTPC_ERR("[%s] Cannot set online mode", "atftp");
   }
-  YMRA_OS_TASK_ENTRY entry = work == AtftpWork::Cmd ? cmd_task : work == AtftpWork::Upload ? upload_task : download_task;
   YMRA_OS_TASK_ATTR_HANDLE ta = nullptr;
   if (ymra_os_taskSetAttrItem(&ta, 6, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TASK_ATTR_STACK_SIZE,
                               YMRA_OS_TASK_ATTR_PRIORITY, YMRA_OS_TASK_ATTR_THRESHOLD, YMRA_OS_TASK_ATTR_AUTOSTART,
                               YMRA_OS_V(0), YMRA_OS_V("ATFTP_Task"), YMRA_OS_V(kTaskStack), YMRA_OS_V(kTaskPriority),
                               YMRA_OS_V(kTaskPriority), YMRA_OS_V(1)) != 0 ||
       ymra_os_taskCreate(&r->task, &ta, entry, reinterpret_cast<uintptr_t>(r)) != 0) {
+    const ymra_atp_handle_t h = r->h;
+    const uint8_t instance = r->instance;
+    const int fd = r->fd;
+    atftp_cmd_rec *cmd = r->cmd_rec;
     r->task = nullptr;
-    r->cmd[0] = r->cmd[1] = nullptr;
+    r->cmd_rec = nullptr;
     r->fd = -1;
-    end_work(instance);
-    return refuse("Cannot init sync");
+    atftp_utils_deinit_sync(instance);
+    return refuse_work(h, instance, fd, cmd);
   }
   return 1;
+}
+
+// The record, then the mode and the task, of work that needs no more.
+int32_t start_work(ymra_atp_handle_t h, uint8_t instance, AtftpWork work, YMRA_OS_TASK_ENTRY entry, int fd = -1,
+                   atftp_cmd_rec *cmd = nullptr) {
+  if (atftp_utils_init_sync(h, instance, work, fd, cmd) != 1) return refuse_work(h, instance, fd, cmd);
+  return run_work(g_sync[instance], entry);
+}
+
+}  // namespace
+
+atftp_sync *atftp_currentSync(uint8_t instance) { return instance < AT_INSTANCE_COUNT ? g_sync[instance] : nullptr; }
+
+int32_t atftp_utils_deinit_sync(uint8_t instance) {
+  atftp_sync *r = atftp_currentSync(instance);
+  if (!r) return -1;
+  g_sync[instance] = nullptr;
+  if (r->task) {
+    ymra_os_taskTerminate(r->task);
+    ymra_os_taskDelete(r->task);
+  }
+  zelt_signal_destroy(&r->ev);
+  atftp_utils_free_cmd(r->cmd_rec);
+  if (r->fd >= 0) ymra_fs_close(r->fd);
+  ymra_fota_ftp_writer_free(&r->ota_session);
+  ymra_os_free(r);
+  atftp_param().busy = 0;
+  return 1;
+}
+
+void atftp_utils_free_cmd(atftp_cmd_rec *cmd) {
+  if (!cmd) return;
+  for (char *&text : cmd->cmd) utils_free_and_clear(&text);
+  ymra_os_free(cmd);
+}
+
+int32_t atftp_utils_exec_cmd(ymra_atp_handle_t h, uint8_t instance, atftp_cmd_rec *cmd) {
+  return start_work(h, instance, AtftpWork::Cmd, atftp_cmd_exec_taskEntryFn, -1, cmd);
+}
+
+int32_t atftp_utils_online_data_download(ymra_atp_handle_t h, uint8_t instance) {
+  return start_work(h, instance, AtftpWork::Download, atftp_dwnld_taskEntryFn);
+}
+
+int32_t atftp_utils_online_data_upload(ymra_atp_handle_t h, uint8_t instance) {
+  return start_work(h, instance, AtftpWork::Upload, atftp_upload_taskEntryFn);
+}
+
+int32_t atftp_utils_file_download(ymra_atp_handle_t h, uint8_t instance, uint8_t progress, int fd) {
+  if (atftp_utils_init_sync(h, instance, AtftpWork::File, fd, nullptr) != 1)
+    return refuse_work(h, instance, fd, nullptr);
+  atftp_sync *r = g_sync[instance];
+  r->progress = progress;
+  return run_work(r, atftp_file_dwnld_taskEntryFn);
+}
+
+int32_t atftp_utils_ota_download(ymra_atp_handle_t h, uint8_t instance, uint8_t progress, uint32_t offset,
+                                 uint32_t size) {
+  if (atftp_utils_init_sync(h, instance, AtftpWork::Ota, -1, nullptr) != 1)
+    return refuse_work(h, instance, -1, nullptr);
+  atftp_sync *r = g_sync[instance];
+  r->progress = progress;
+  r->ota_session.offset = offset;
+  r->ota_start = offset;
+  r->ota_size = size;
+  return run_work(r, atftp_ota_dwnld_taskEntryFn);
 }
 
 void at_ftp_download_data_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t ind, void *data) {
@@ -314,7 +385,7 @@ void at_ftp_download_data_delegation(ymra_atp_handle_t, uint8_t instance, uint8_
   if (ind != YMRA_ATP_IND_DATA || !data) return;
   atftp_sync *r = record_of(instance, data);
   if (!r) return;
-  if (r->final) return close_transfer(r, r->done && !r->error);
+  if (r->final) return atftp_utils_download_close_connection(r);
   if (ymra_atp_tx(r->h, r->instance, r->block, (int32_t)r->len) < 0) {
     FTPC_ERR("[%s] data printing ERROR", "atftp");
     fail(r, 624);
@@ -328,7 +399,11 @@ void at_ftp_upload_data_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t 
   if (ind == YMRA_ATP_IND_ESCAPE || ind == YMRA_ATP_IND_CLOSE) return stop(instance);
   if (ind != YMRA_ATP_IND_DATA || !data) return;
   atftp_sync *r = record_of(instance, data);
-  if (r && r->final) close_transfer(r, false);
+  if (r && r->final) {
+    // The host's escape ends an upload as its end: no ABOR.
+    r->done = 0;
+    atftp_utils_download_close_connection(r);
+  }
 }
 
 void at_ftp_download_f_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t ind, void *data) {
@@ -341,7 +416,7 @@ void at_ftp_download_f_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t i
       ymra_fs_close(r->fd);
       r->fd = -1;
     }
-    return close_transfer(r, r->done && !r->error);
+    return atftp_utils_download_close_connection(r);
   }
   if (r->mark) {
     if (r->progress) ymra_atp_tx(r->h, r->instance, reinterpret_cast<const uint8_t *>("#"), 1);
@@ -354,14 +429,6 @@ void at_ftp_download_f_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t i
     return;
   }
   ack(r);
-}
-
-void atftp_ota_setup(uint8_t instance, uint32_t offset, uint32_t size) {
-  atftp_sync *r = record_of(instance, nullptr);
-  if (!r) return;
-  r->ota.offset = offset;
-  r->ota_start = offset;
-  r->ota_size = size;
 }
 
 // The update-partition download: blocks into the partition writer; the
@@ -381,28 +448,28 @@ void at_ftp_download_ota_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t
         FTPC_ERR("[%s] update download short: %u of %u", "atftp", (unsigned)(r->ota_start + r->total),
                  (unsigned)r->ota_size);
         fail(r, 622);
-      } else if (ymra_fota_ftp_write_last_block(&r->ota) < 0) {
+      } else if (ymra_fota_ftp_write_last_block(&r->ota_session) < 0) {
         FTPC_ERR("[%s] fota write ERROR", "atftp");
         fail(r, 624);
       } else if (ymra_fota_ftp_restart_set(0, 2) != 1) {
         FTPC_ERR("[%s] ERROR removing FOTA restart file", "atftp");
       }
     }
-    ymra_fota_ftp_writer_free(&r->ota);
-    return close_transfer(r, r->done && !r->error);
+    ymra_fota_ftp_writer_free(&r->ota_session);
+    return atftp_utils_download_close_connection(r);
   }
   if (r->mark) {
     if (r->progress) ymra_atp_tx(r->h, r->instance, reinterpret_cast<const uint8_t *>("#"), 1);
     return ack(r);
   }
-  const uint32_t committed = r->ota.offset;
-  if (ymra_fota_ftp_write_partition(&r->ota, r->block, r->len) < 0) {
+  const uint32_t committed = r->ota_session.offset;
+  if (ymra_fota_ftp_write_partition(&r->ota_session, r->block, r->len) < 0) {
     FTPC_ERR("[%s] fota write ERROR", "atftp");
     fail(r, 624);
     zelt_signal_set(&r->ev, kAtftpError);
     return;
   }
-  if (r->ota.offset != committed && ymra_fota_ftp_restart_set(r->ota.offset, 1) != 1)
+  if (r->ota_session.offset != committed && ymra_fota_ftp_restart_set(r->ota_session.offset, 1) != 1)
     FTPC_ERR("[%s] ERROR writing restart data", "atftp");
   ack(r);
 }
@@ -416,7 +483,7 @@ void at_ftp_cmd_delegation(ymra_atp_handle_t h, uint8_t instance, uint8_t ind, v
   if (!r) return;
   if (r->final) {
     const bool error = r->error;
-    end_work(instance);
+    atftp_utils_deinit_sync(instance);
     if (error)
       ymra_atp_release(h, instance, YMRA_ATP_RESULT_CME, 618, nullptr);
     else
@@ -425,13 +492,14 @@ void at_ftp_cmd_delegation(ymra_atp_handle_t h, uint8_t instance, uint8_t ind, v
   }
   ATFTPParam &p = atftp_param();
   const char *reply = atftp_utils_ftpc_last_response(p);
+  const atftp_cmd_rec &x = *r->cmd_rec;
   char text[FTPC_REPLY_MAX + 210];
   if (reply) {
-    std::snprintf(text, sizeof text, "%s\r\n%s", r->cmd[r->step], reply);
+    std::snprintf(text, sizeof text, "%s\r\n%s", x.cmd[x.step], reply);
     const size_t n = std::strlen(text);
     if (n && text[n - 1] == '\n') text[n - 1] = '\0';
   } else {
-    std::snprintf(text, sizeof text, "%s\r\n%dXX", r->cmd[r->step], r->digit[r->step]);
+    std::snprintf(text, sizeof text, "%s\r\n%dXX", x.cmd[x.step], x.digit[x.step]);
   }
   ymra_atp_msgout(h, instance, text);
   ack(r);

@@ -162,10 +162,10 @@ int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes,
   zelt_pimutex_guard g(g_lock.get());
   if (!open_partition()) return -2;
   const uint32_t bb = block_bytes();
-  if (!w->stage) {
-    w->stage = static_cast<uint8_t *>(zelt_malloc(bb));
-    if (!w->stage) return -3;
-    std::memset(w->stage, 0xFF, bb);
+  if (!w->blockBuffer) {
+    w->blockBuffer = static_cast<uint8_t *>(zelt_malloc(bb));
+    if (!w->blockBuffer) return -3;
+    std::memset(w->blockBuffer, 0xFF, bb);
     w->fill = 0;
     w->room = bb;
   }
@@ -176,19 +176,19 @@ int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes,
       return -4;
     }
     const uint32_t n = len - done < w->room ? len - done : w->room;
-    std::memcpy(w->stage + w->fill, bytes + done, n);
+    std::memcpy(w->blockBuffer + w->fill, bytes + done, n);
     w->fill += n;
     w->room -= n;
     done += n;
     if (w->room == 0) {
-      if (!program_block(w->offset, w->stage)) {
+      if (!program_block(w->offset, w->blockBuffer)) {
         FOTA_ERR("[%s] block write failed at %u", "fota", (unsigned)w->offset);
         return -5;
       }
       w->offset += bb;
       w->fill = 0;
       w->room = bb;
-      std::memset(w->stage, 0xFF, bb);
+      std::memset(w->blockBuffer, 0xFF, bb);
       update_status([&](ymra_fota_status &st) { st.committed_blocks = w->offset / bb; });
     }
   }
@@ -198,12 +198,12 @@ int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes,
 int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w) {
   if (!w) return -1;
   zelt_pimutex_guard g(g_lock.get());
-  if (w->stage && w->fill != 0) {
-    if (!open_partition() || !program_block(w->offset, w->stage)) return -5;
+  if (w->blockBuffer && w->fill != 0) {
+    if (!open_partition() || !program_block(w->offset, w->blockBuffer)) return -5;
     w->offset += w->fill;
     w->fill = 0;
     w->room = block_bytes();
-    std::memset(w->stage, 0xFF, block_bytes());
+    std::memset(w->blockBuffer, 0xFF, block_bytes());
   }
   if (w->offset) record_download(w->offset);
   return 0;
@@ -211,8 +211,8 @@ int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w) {
 
 void ymra_fota_ftp_writer_free(ymra_fota_writer *w) {
   if (!w) return;
-  if (w->stage) zelt_free(w->stage);
-  w->stage = nullptr;
+  if (w->blockBuffer) zelt_free(w->blockBuffer);
+  w->blockBuffer = nullptr;
   w->fill = w->room = 0;
 }
 

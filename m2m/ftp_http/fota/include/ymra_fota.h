@@ -29,10 +29,10 @@ extern "C" {
 #define YMRA_FOTA_RESTART_FILE "/nv/item_files/ostrel/fota/ftp_restart"
 
 typedef struct ymra_fota_writer {
-  uint8_t *stage;   /* one erase block */
-  uint32_t fill;    /* bytes staged */
-  uint32_t room;    /* bytes the staging buffer still takes */
-  uint32_t offset;  /* partition offset of the staged block */
+  uint8_t *blockBuffer; /* one erase block */
+  uint32_t fill;        /* bytes staged */
+  uint32_t room;        /* bytes the staging buffer still takes */
+  uint32_t offset;      /* partition offset of the staged block */
 } ymra_fota_writer;
 
 /* Items: 0 erase-block size, 1 partition size, 2 sub-block size (the call

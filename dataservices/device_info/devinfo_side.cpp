@@ -1,7 +1,7 @@
 // The device-information service's side clients A to E (services 0x49,
 // 0x53, 0x2A, 0x4F, 0x09), their queries (items 35, 47, 48, 80) and the
-// indication handlers of C (item 35 and the service state), D (item 68)
-// and E (item 69).
+// indication handlers of B (items 47 and 48), C (item 35 and the service
+// state), D (item 68) and E (item 69).
 //
 // Each client is a handle and a user count. Its descriptor is asked with
 // the client's own interface version and library version 6; a service
@@ -10,6 +10,7 @@
 // handler delivers under. Only the start-up task starts them; nothing in
 // the image stops them.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,13 +45,14 @@ struct device_info_client_a_t {
 device_info_client_a_t g_client_a{};
 devinfo::device_info_client_t g_client_b, g_client_c, g_client_d, g_client_e;
 
+void ind_53(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
 void ind_2a(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
 void ind_4f(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
 void ind_voice(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
 
 SideClient g_side[] = {
     {'A', IIP6_SERVICE_ID_V01, 1, 9, svc_0x49::bxp_get_service_object, nullptr, g_client_a.client, {}, {}},
-    {'B', SNSR_SERVICE_ID_V01, 1, 2, svc_0x53::bxp_get_service_object, nullptr, g_client_b, {}, {}},
+    {'B', SNSR_SERVICE_ID_V01, 1, 2, svc_0x53::bxp_get_service_object, ind_53, g_client_b, {}, {}},
     {'C', SVC2A_SERVICE_ID_V01, 1, 23, svc_0x2a::bxp_get_service_object, ind_2a, g_client_c, {}, {}},
     {'D', SVC4F_SERVICE_ID_V01, 1, 2, svc_0x4f::bxp_get_service_object, ind_4f, g_client_d, {}, {}},
     {'E', VOICE_SERVICE_ID_V02, 2, 104, svc_0x09::bxp_get_service_object, ind_voice, g_client_e, {}, {}},
@@ -83,7 +85,8 @@ int apply_mode(uint32_t state, uint64_t mode_mask) {
   }
 }
 
-constexpr uint16_t kItemRadioMode = 35, kItemSvc4fState = 68, kItemVoiceRecord = 69;
+constexpr uint16_t kItemRadioMode = 35, kItemSensorB = 47, kItemSensorA = 48, kItemSvc4fState = 68,
+                   kItemVoiceRecord = 69;
 
 // C's further step: register for the mode indication (six zero bytes).
 void register_mode(SideClient &s, void *req, void *resp) {
@@ -138,6 +141,30 @@ void side_stop(SideClient &s) {
   if (e == BXP_NO_ERR) s.c.handle = 0;
   if (s.name <= 'B' || e == BXP_NO_ERR)
     DEVINFO_LOG(DEVINFO_MED, "device info: client %c released (%d)", s.name, e);
+}
+
+// B's indication: the sensor service's values, the first as item 48 and
+// the second as item 47 (the state words 9 and 11 that message 2 answers
+// with), each as decimal text.
+void ind_53(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
+  if (id != SNSR_VALUES_IND_V01) return;
+  snsr_values_msg_v01 m{};
+  if (bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != BXP_NO_ERR) {
+    DEVINFO_LOG(DEVINFO_ERR, "device info: client B indication dropped");
+    return;
+  }
+  const struct {
+    bool valid;
+    uint16_t value, item;
+  } items[] = {{m.v1_valid != 0, m.v1, kItemSensorA}, {m.v2_valid != 0, m.v2, kItemSensorB}};
+  for (const auto &it : items) {
+    if (!it.valid) continue;
+    char text[8];
+    std::snprintf(text, sizeof text, "%u", (unsigned)it.value);
+    plix_Device_Info_Record r;
+    devinfo::set_text(r, it.item, text, (uint32_t)std::strlen(text));
+    devinfo::device_info_notify_all(r, 1ull << devinfo::mask_bit(it.item));
+  }
 }
 
 void ind_2a(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {

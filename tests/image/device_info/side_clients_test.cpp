@@ -1,7 +1,8 @@
 // The device-information service's side clients in the booted image
 // against the modem stand-in: items 35 and 80 asked by a module follow
 // what the stand-in's services answer ("modem aux"), the radio-mode
-// indication reaches a registered callback, a client counts its users,
+// indication reaches a registered callback, the sensor values' indication
+// reaches the callbacks of items 47 and 48, a client counts its users,
 // and nothing but the service-ready item answers before the start-up task
 // has bound its clients.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "device_info.h"
 #include "device_info_clients.h"
+#include "sensor_mgr.h"
 #include "services_fixture.h"
 #include "tiny_module.h"
 #include "zelt_txm.h"
@@ -137,6 +139,43 @@ TEST(DeviceInfoSide, TheModeIndicationReachesItsCallback) {
     for (int i = 0; i < 50 && heard.values.size() < 2; i++) heard.flag.wait(100);
     EXPECT_EQ(heard.values, (std::vector<int64_t>{2, 5}));
     EXPECT_EQ(plix_Device_Info_Release_v2(h), 0);
+  });
+}
+
+struct Texts {
+  static Texts *self;
+  std::vector<std::pair<int, std::string>> got;
+  svctest::Flag flag;
+  static void cb(uint32_t, const plix_Device_Info_Record *r) {
+    if (r->type == DEVINFO_TYPE_STRING)
+      self->got.emplace_back(r->id, std::string(reinterpret_cast<const char *>(r->value.b), r->len));
+    self->flag.set();
+  }
+};
+Texts *Texts::self = nullptr;
+
+// Client B hears the sensor service's value indication (on once the
+// sensor manager has a handle; the stand-in tells clients that have asked
+// it something, so an item 47 is read first): the first value reaches item 48's callback
+// and the second item 47's, as decimal text; the third is no item.
+TEST(DeviceInfoSide, TheSensorValuesReachItemsFortySevenAndFortyEight) {
+  svctest::in_image([] {
+    wait_ready();
+    Texts texts;
+    Texts::self = &texts;
+    uint32_t s = 0, h = 0;
+    ASSERT_EQ(sensor_mgr_open(&s), 0);
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, 47, Texts::cb), 0);
+    ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, 48, Texts::cb), 0);
+    plix_Device_Info_Record r{};
+    ASSERT_EQ(plix_Device_Info_Get_v2(h, 47, &r), 0);  // B's first message: the stand-in now knows it
+    ASSERT_EQ(control("modem sensor 7 65535 11"), kOk);
+    for (int i = 0; i < 50 && texts.got.size() < 2; i++) texts.flag.wait(100);
+    EXPECT_EQ(texts.got, (std::vector<std::pair<int, std::string>>{{48, "7"}, {47, "65535"}}));
+    EXPECT_EQ(plix_Device_Info_Release_v2(h), 0);
+    EXPECT_EQ(sensor_mgr_close(s), 0);
+    Texts::self = nullptr;
   });
 }
 

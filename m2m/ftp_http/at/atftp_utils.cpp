@@ -254,12 +254,13 @@ int32_t atftp_utils_connect(ymra_ftpc_handle h, ATFTPParam &p) {
 }
 
 int32_t atftp_utils_socket_connect(int32_t s, ymra_ftpc_handle h) {
-  if (ftpc_set_timeouts(s, &h->timeout) != 1 || ftpc_configure_socket(s, h->tcp_window) != 1 ||
-      ymra_ftpc_socket_connect(&h->server, s) != 1) {
+  if (ftpc_set_timeouts(s, &h->timeout) != 1 || ftpc_configure_socket(s, h->tcp_window) != 1) {
     ymra_socket_bsd_close(s);
     return 0;
   }
-  return 1;
+  // A failed connect has closed the socket already: closing it again could
+  // close a socket another task has opened under the same number since.
+  return ymra_ftpc_socket_connect(&h->server, s) == 1 ? 1 : 0;
 }
 
 int32_t atftp_utils_ftpc_ssl_init(ftpc_conn *c) {

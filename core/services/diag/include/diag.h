@@ -146,7 +146,12 @@ void *log_alloc(uint16_t code, uint32_t length);
 void *log_alloc_ext(uint16_t code, uint32_t length, uint32_t version, const uint32_t *param);
 /* Commits a log record (and the head of its chain for an extended one). */
 void log_commit(void *log);
+/* Copies a whole record built elsewhere (its header's length) into a new
+ * one and commits it; 1 when it went in, 0 when masked off or no room. */
+int log_submit(const void *log);
 int log_status(uint16_t code);
+/* log_status, with the code's equipment id into *equip_id when given. */
+int log_status_ext(uint16_t code, uint8_t *equip_id);
 /* Turns every log code on or off (code -1) or one code, in the preset
  * mask; what producers test follows. */
 int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset);

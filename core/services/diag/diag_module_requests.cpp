@@ -183,10 +183,11 @@ int32_t log_submit_from(const Caller &c, uintptr_t rec) {
   if (len <= LOG_HDR_SIZE || len + 4u > DIAGBUF_MAX_ALLOC) return kFail;
   HeapBuf body(len);
   if (!body.p || !c.read(body.p, rec, len)) return kFail;
-  auto *out = static_cast<uint8_t *>(log_alloc(get16(hdr + 2), len));
-  if (!out) return kOk;  // masked off or no room: counted by the ring, as for firmware loggers
-  std::memcpy(out, body.p, len);
-  log_commit(out);
+  // The header as first read: the module may have changed it since, and
+  // its length bounds the copy.
+  std::memcpy(body.p, hdr, 4);
+  // Masked off or no room is no failure: counted by the ring, as for firmware loggers.
+  (void)log_submit(body.p);
   return kOk;
 }
 
@@ -369,7 +370,7 @@ int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintpt
       for (int i = 0; i < 8; i++) v[i] = (uint8_t)(ts >> (8 * i));
       return log_set_field(c, p0, 4, v, 8);
     }
-    case kLogStatus: return log_status((uint16_t)p0) ? kOk : kFail;
+    case kLogStatus: return log_status_ext((uint16_t)p0, nullptr) ? kOk : kFail;
     case kEvent: event_report((uint16_t)p0); return kOk;
     case kEventPayload: return event_payload(c, p0, p1, a0);
     default: return kFail;

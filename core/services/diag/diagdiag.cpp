@@ -475,7 +475,7 @@ void registration_report_run() {
 
 extern "C" {
 
-void version_diagpkt_init(void) {
+void version_tables_register(void) {
   static bool done = false;
   if (done) return;
   done = true;
@@ -492,7 +492,7 @@ void diagdiag_tbl_init(void) {
   diagpkt_tbl_register(&g_delay_tbl);
   diag_internal::subsys50_register();
   diag_internal::log_cmds_register();
-  version_diagpkt_init();
+  version_tables_register();
   diag_idle_processing_register(stress_cleanup, nullptr);
 }
 

@@ -283,6 +283,18 @@ void msg_hash_classes_update() {
                              : (uint16_t)(g_class_enable[cls] & ~kStreamBits);
   }
 }
+
+void msg_hash_table_update(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset) {
+  if (stream != 1 || preset != 1) return;
+  // Runtime masks exist only for the ranges: an SSID outside them is off.
+  const bool in_range = mask_slot(ssid) != nullptr;
+  for (uint32_t cls = 0; cls < MSG_HASH_CLASSES; cls++) {
+    if (kClasses[cls].ss_id != ssid) continue;
+    const bool on = in_range && (mask & kClasses[cls].ss_mask);
+    g_class_enable[cls] = on ? (uint16_t)(g_class_enable[cls] | kStreamBits)
+                             : (uint16_t)(g_class_enable[cls] & ~kStreamBits);
+  }
+}
 }  // namespace diag_internal
 
 extern "C" {
@@ -532,6 +544,11 @@ void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset) {
   msg_update_enabled();
 }
 
+void msg_mask_set_all(uint32_t mask, uint8_t stream, uint8_t preset) {
+  msg_set_all_masks(mask, stream, preset);
+  diagcomm_ctrl_schedule_mask_update(2);
+}
+
 int msg_mask_set_ssid(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset) {
   if (stream != 1 || preset != 1) return 0;
   PresetEntry *e = nullptr;
@@ -543,7 +560,7 @@ int msg_mask_set_ssid(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t pres
   e->masks[ssid - e->first] = mask;
   if (ssid > e->last_so_far) e->last_so_far = ssid;
   if (uint32_t *m = mask_slot(ssid)) *m = mask;
-  diag_internal::msg_hash_classes_update();
+  diag_internal::msg_hash_table_update(ssid, mask, stream, preset);
   return 1;
 }
 

@@ -132,6 +132,8 @@ int msg_mask_read(int runtime, uint16_t first, uint16_t last, uint32_t *out, uin
                   uint8_t preset, int dynamic);
 int msg_mask_write(uint16_t first, uint16_t last, const uint32_t *masks);
 void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset);
+/* msg_set_all_masks, then the message-mask change is scheduled for the tool. */
+void msg_mask_set_all(uint32_t mask, uint8_t stream, uint8_t preset);
 /* One SSID's mask in the preset (stream 1, preset 1): the preset keeps
  * masks for up to 200 SSIDs from each range's first (never into the next
  * range), the runtime masks only those of the range. 1 when the preset

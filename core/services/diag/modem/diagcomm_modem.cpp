@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kMaxRangeIds = 512;  // message-mask ids sent per range message
 constexpr uint32_t kTxModeBody = 36;
 
-diagcomm_io_conn_type g_data, g_ctrl, g_cmd;
+diagcomm_io_conn_type g_data, g_ctrl, diagcomm_cmd_channel;
 diagcomm_ctrl_port g_ctrl_port;
 bool g_ctrl_peer = false;  // the modem has spoken on the control record (diagnostic task)
 std::atomic<uint32_t> g_requests{0};
@@ -180,7 +180,7 @@ void diagcomm_modem_init(void) {
   // Each kernel start has a new router: the records of the last one are
   // forgotten, not closed.
   diagcomm_io_socket_reset();
-  diagcomm_io_conn_type *const rows[] = {&g_ctrl, &g_data, &g_cmd};
+  diagcomm_io_conn_type *const rows[] = {&g_ctrl, &g_data, &diagcomm_cmd_channel};
   const diagcomm_channel_type channels[] = {DIAGCOMM_CHANNEL_CTRL, DIAGCOMM_CHANNEL_DATA, DIAGCOMM_CHANNEL_CMD};
   for (int i = 0; i < 3; i++) diagcomm_io_socket_conn_init(rows[i], channels[i], DIAGCOMM_MODEM_RX_SIZE);
   g_ctrl.data_ready = wake_task;
@@ -188,7 +188,7 @@ void diagcomm_modem_init(void) {
   diagcomm_ctrl_init(&g_ctrl_port, ctrl_tx, nullptr);
   g_ctrl_peer = false;
   g_sent.valid = false;
-  diag_fwd_task_init(&g_data, &g_cmd);  // takes the data and command records
+  diag_fwd_task_init(&g_data, &diagcomm_cmd_channel);  // takes the data and command records
   diag_tx_mode_hooks_set(diagcomm_smd_resume, announce_tx_mode);
   if (!g_started) {
     diag_idle_processing_register(drain_ctrl, nullptr);
@@ -203,11 +203,11 @@ void diagcomm_modem_init(void) {
   memheap_stats_report_start();
 }
 
-int diagcomm_cmd_channel_open(void) { return g_cmd.open; }
+int diagcomm_cmd_channel_open(void) { return diagcomm_cmd_channel.open; }
 
 int diagcomm_cmd_send(const void *req, uint16_t len) {
-  if (!g_cmd.open) return -1;
-  if (diagcomm_io_socket_send(&g_cmd, req, len) != (int32_t)len) return -1;
+  if (!diagcomm_cmd_channel.open) return -1;
+  if (diagcomm_io_socket_send(&diagcomm_cmd_channel, req, len) != (int32_t)len) return -1;
   g_requests++;
   return 0;
 }

@@ -48,7 +48,7 @@ extern "C" void err_kernel_handler_install(void) { zelt_fatal_handler_set(err_fa
 extern "C" void err_init(void) {
   using namespace err_internal;
   err_kernel_handler_install();
-  State &s = state();
+  err_state &s = state();
   // Without the system power driver the service stays uninitialised: a
   // later fatal error bites at once, without callbacks.
   DalDeviceHandle *power = nullptr;

@@ -10,7 +10,7 @@ namespace diag_internal {
 
 void diagbuf_cs_init();
 // Asks for the periodic drain (commits below the threshold).
-void periodic_notify();
+void diagbuf_periodic_notify();
 // Frames go to the port whole; false when the port cannot take them now.
 bool port_send(const uint8_t *frame, uint32_t len);
 // The drain stopped on flow control: the task retries shortly.

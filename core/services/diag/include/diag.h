@@ -45,7 +45,7 @@ void diagbuf_set_commit_threshold(uint32_t bytes);
 typedef uint32_t (*diag_drain_hook_fn)(const uint8_t *rec, uint32_t len, uint8_t *out, uint32_t out_size);
 /* A hook's answer: the record leaves as it is. */
 #define DIAG_DRAIN_HOOK_PASS 0xFFFFFFFFu
-void diag_drain_hook_register(uint8_t cmd, diag_drain_hook_fn fn);
+void diagbuf_register_outbound_pkt_handler(uint8_t cmd, diag_drain_hook_fn fn);
 /* Counters: log drops, message drops, log allocations, message allocations. */
 void diagbuf_counters(uint32_t out[4]);
 void diagbuf_reset_log_counters(void);

@@ -26,6 +26,10 @@ bool g_started = false;
 
 void wake_task(diagcomm_io_conn_type *) { diag_set_sigs(DIAG_TX_SIG); }
 
+// Masks and announcements go to the modem only once it has spoken on the
+// control record.
+bool diagcomm_ctrl_conn_ready() { return g_ctrl_peer; }
+
 uint32_t rd32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
 bool all_zero(const uint8_t *p, uint32_t n) {
@@ -120,8 +124,8 @@ void push_msgs() {
 // so the modem filters at the source. A refused send waits in the
 // channel's retry queue; before the modem has spoken nothing is sent, and
 // its first message gets every mask.
-void push_mask(uint8_t kind) {
-  if (!g_ctrl_peer) return;
+void diagcomm_ctrl_update_masks(uint8_t kind) {
+  if (!diagcomm_ctrl_conn_ready()) return;
   if (kind == 0) push_events();
   else if (kind == 1) push_logs();
   else if (kind == 2) push_msgs();
@@ -130,7 +134,7 @@ void push_mask(uint8_t kind) {
 // Control message 3: the buffering mode applied here, so the modem's
 // service batches as this one does.
 void announce_tx_mode(uint8_t mode, uint8_t voting) {
-  if (!g_ctrl_peer) return;
+  if (!diagcomm_ctrl_conn_ready()) return;
   uint8_t hdr[DIAGCOMM_CTRL_HDR_SIZE] = {DIAG_CTRL_MSG_BUF_TX_MODE, 0, 0, 0, kTxModeBody, 0, 0, 0};
   uint8_t body[kTxModeBody] = {1};
   body[4] = voting;
@@ -141,7 +145,7 @@ void announce_tx_mode(uint8_t mode, uint8_t voting) {
 // Control messages from the modem: {u32 id, u32 length, body}, aggregated.
 // Its feature mask is kept; its first message names the peer, which then
 // gets this side's feature mask and every mask. Others are read and left.
-void on_ctrl(const uint8_t *p, uint32_t n) {
+void diagpkt_process_ctrl_msg(const uint8_t *p, uint32_t n) {
   for (uint32_t off = 0; off + DIAGCOMM_CTRL_HDR_SIZE <= n;) {
     const uint32_t id = rd32(p + off), len = rd32(p + off + 4);
     if (len > n - off - DIAGCOMM_CTRL_HDR_SIZE) break;  // malformed: the rest is dropped
@@ -166,8 +170,8 @@ void on_ctrl(const uint8_t *p, uint32_t n) {
 // control buffers a refused transmit left queued.
 void drain_ctrl(void *) {
   static uint8_t buf[DIAGCOMM_MODEM_RX_SIZE];
-  if (const uint32_t n = diagcomm_io_socket_take(&g_ctrl, buf, sizeof buf)) on_ctrl(buf, n);
-  if (g_ctrl_peer && diagcomm_ctrl_retry_count(&g_ctrl_port) && g_ctrl.flow_on) diagcomm_ctrl_resend(&g_ctrl_port);
+  if (const uint32_t n = diagcomm_io_socket_take(&g_ctrl, buf, sizeof buf)) diagpkt_process_ctrl_msg(buf, n);
+  if (diagcomm_ctrl_conn_ready() && diagcomm_ctrl_retry_count(&g_ctrl_port) && g_ctrl.flow_on) diagcomm_ctrl_resend(&g_ctrl_port);
 }
 
 int32_t ctrl_tx(void *, const uint8_t *data, uint32_t len) { return diagcomm_io_socket_send(&g_ctrl, data, len); }
@@ -199,7 +203,7 @@ void diagcomm_modem_init(void) {
   for (diagcomm_io_conn_type *c : rows) diagcomm_io_socket_open(c);  // the command record may be pending
   diagcomm_io_socket_start(&g_ctrl);
   diagpkt_forward_set(diagcomm_cmd_send);
-  diag_mask_listener_set(push_mask);
+  diag_mask_listener_set(diagcomm_ctrl_update_masks);
   memheap_stats_report_start();
 }
 

@@ -289,7 +289,7 @@ void ip6_if_configured(net_if *net) {
   for (auto &g : s->global) free_rec(*s, g);
   free_rec(*s, s->ll);
   s->state = 1;
-  if (ip6_if_addr_add(net, IP6_KIND_LINK_LOCAL, net->ip6_ll))
+  if (ip6_if_addr_add(net, IP6_KIND_LINK_LOCAL, net->ip6_addr_ll))
     s->ll->flags = IP6_ADDR_USABLE | IP6_ADDR_STATIC;
   if (ip6_is_global(net->ip6_global) && ip6_if_addr_add(net, IP6_KIND_GLOBAL1, net->ip6_global))
     s->global[0]->flags = IP6_ADDR_USABLE | IP6_ADDR_STATIC;

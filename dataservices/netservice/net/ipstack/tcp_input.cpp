@@ -85,7 +85,7 @@ Ends our_ends(const Seg &s) {
 }
 
 inet_cb *lookup(const Seg &s) {
-  return s.v6 ? inet_cb_lookup6(s.src6, s.sport, s.dst6, s.dport, 1) : inet_cb_lookup(s.src, s.sport, s.dst, s.dport, 1);
+  return s.v6 ? inet6_cb_lookup(s.src6, s.sport, s.dst6, s.dport, 1) : inet_cb_lookup(s.src, s.sport, s.dst, s.dport, 1);
 }
 
 // A reset answering a segment that has no connection to go to.
@@ -766,7 +766,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
   }
   if (fin) {
     so_cant_recv_more(so);
-    plix_ssl_peer_closed(so);
+    tcp_close_notify(so);
     tp->flags |= kAckNow;
     ++tp->rcv_nxt;
     switch (tp->state) {

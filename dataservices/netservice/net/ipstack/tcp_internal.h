@@ -188,7 +188,7 @@ extern inet_cb g_tcb_head;
 int inet_cb_alloc(net_socket *so);
 void inet_cb_detach(inet_cb *icb);
 inet_cb *inet_cb_lookup(uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport, int wildcard);
-inet_cb *inet_cb_lookup6(const uint8_t faddr[16], uint16_t fport, const uint8_t laddr[16], uint16_t lport,
+inet_cb *inet6_cb_lookup(const uint8_t faddr[16], uint16_t fport, const uint8_t laddr[16], uint16_t lport,
                          int wildcard);
 int inet_cb_bind(inet_cb *icb, const uint8_t *addr, uint32_t addr_len);
 int inet_cb_connect(inet_cb *icb, const uint8_t *addr, uint32_t addr_len);

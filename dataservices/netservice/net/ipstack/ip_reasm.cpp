@@ -132,6 +132,20 @@ int complete(Entry *e, int slot) {
   return ip_demux(head);
 }
 
+// The fragment fields of an IPv4 header: header length, more-fragments,
+// payload offset and payload length in bytes.
+struct FragFields {
+  uint32_t hlen;
+  bool mf;
+  uint32_t off, plen;
+};
+
+FragFields frag_fields(const uint8_t *h) {
+  const uint32_t hlen = (h[0] & 0x0F) * 4u;
+  const uint16_t fw = rd16(h + 6);
+  return {hlen, (fw & 0x2000) != 0, (fw & 0x1FFFu) * 8u, rd16(h + 2) - hlen};
+}
+
 // The reassembly entry of a datagram, by its source, destination,
 // identification and protocol; null when none is in progress.
 Entry *ip_reasm_find(uint32_t src, uint32_t dst, uint16_t id, uint8_t proto) {
@@ -144,12 +158,7 @@ Entry *ip_reasm_find(uint32_t src, uint32_t dst, uint16_t id, uint8_t proto) {
 // against the fragment and memory limits): stored, trimmed against the
 // fragments already held, and the datagram completed when whole.
 int ip4_reasm_add(pkt_buf *p, Entry *e, int slot) {
-  uint8_t *h = p->nethdr;
-  const uint32_t hlen = (h[0] & 0x0F) * 4u;
-  const uint16_t fw = rd16(h + 6);
-  const bool mf = (fw & 0x2000) != 0;
-  const uint32_t off = (fw & 0x1FFFu) * 8u;
-  const uint32_t plen = rd16(h + 2) - hlen;
+  const auto [hlen, mf, off, plen] = frag_fields(p->nethdr);
   if (!mf) {
     if (e->total && e->total != off + plen) {
       fail(e, slot);
@@ -265,12 +274,8 @@ uint32_t ip4_reasm_memory() { return g_mem; }
 
 int ip_reasm_input(pkt_buf *p) {
   const int slot = get_index_from_pkt(p);
-  uint8_t *h = p->nethdr;
-  const uint32_t hlen = (h[0] & 0x0F) * 4u;
-  const uint16_t fw = rd16(h + 6);
-  const bool mf = (fw & 0x2000) != 0;
-  const uint32_t off = (fw & 0x1FFFu) * 8u;
-  const uint32_t plen = rd16(h + 2) - hlen;
+  const uint8_t *h = p->nethdr;
+  const auto [hlen, mf, off, plen] = frag_fields(h);
   Entry *e = ip_reasm_find(rd32n(h + 12), rd32n(h + 16), rd16(h + 4), h[9]);
   // Fragments that can never make a datagram end the entry.
   if (off + plen > kMaxDatagram || (mf && plen % 8 != 0) || (mf && plen == 0)) {

@@ -302,19 +302,22 @@ void inet_cb_disconnect(inet_cb *icb) {
 }
 
 namespace {
-uint32_t fill(const inet_cb *icb, uint8_t *out, uint32_t a, const uint8_t *a6, uint16_t port) {
-  if (icb->family == NET_FAMILY_IPV6) {
-    std::memset(out, 0, SOCKADDR6_LEN);
-    out[0] = NET_FAMILY_IPV6;
-    std::memcpy(out + 2, &port, 2);
-    std::memcpy(out + 8, a6, 16);
-    // A link-local address names its interface: slot n is scope n + 1.
-    if (a6[0] == 0xFE && a6[1] == 0x80 && icb->route) {
-      const uint32_t scope = static_cast<uint32_t>(net_if_slot(icb->route)) + 1;
-      std::memcpy(out + 24, &scope, 4);
-    }
-    return SOCKADDR6_LEN;
+// The 28-byte IPv6 form, zero-filled.
+uint32_t fill6(const inet_cb *icb, uint8_t *out, const uint8_t *a6, uint16_t port) {
+  std::memset(out, 0, SOCKADDR6_LEN);
+  out[0] = NET_FAMILY_IPV6;
+  std::memcpy(out + 2, &port, 2);
+  std::memcpy(out + 8, a6, 16);
+  // A link-local address names its interface: slot n is scope n + 1.
+  if (a6[0] == 0xFE && a6[1] == 0x80 && icb->route) {
+    const uint32_t scope = static_cast<uint32_t>(net_if_slot(icb->route)) + 1;
+    std::memcpy(out + 24, &scope, 4);
   }
+  return SOCKADDR6_LEN;
+}
+
+// The 16-byte IPv4 form.
+uint32_t fill4(uint8_t *out, uint32_t a, uint16_t port) {
   std::memset(out, 0, 16);
   out[0] = NET_FAMILY_IPV4;
   std::memcpy(out + 2, &port, 2);
@@ -323,11 +326,16 @@ uint32_t fill(const inet_cb *icb, uint8_t *out, uint32_t a, const uint8_t *a6, u
 }
 }  // namespace
 
+uint32_t inet6_cb_sockaddr(const inet_cb *icb, uint8_t *out) { return fill6(icb, out, icb->laddr6, icb->lport); }
+uint32_t inet6_cb_peeraddr(const inet_cb *icb, uint8_t *out) { return fill6(icb, out, icb->faddr6, icb->fport); }
+
 uint32_t inet_cb_sockaddr(const inet_cb *icb, uint8_t *out) {
-  return fill(icb, out, icb->laddr, icb->laddr6, icb->lport);
+  if (icb->family == NET_FAMILY_IPV6) return inet6_cb_sockaddr(icb, out);
+  return fill4(out, icb->laddr, icb->lport);
 }
 uint32_t inet_cb_peeraddr(const inet_cb *icb, uint8_t *out) {
-  return fill(icb, out, icb->faddr, icb->faddr6, icb->fport);
+  if (icb->family == NET_FAMILY_IPV6) return inet6_cb_peeraddr(icb, out);
+  return fill4(out, icb->faddr, icb->fport);
 }
 
 uint32_t tcp_rcv_space(net_socket *so) {

@@ -357,16 +357,17 @@ void dma_close(uart_device *d) {
 // Opens both pipes and switches the core to DMA; false (FIFO mode) when a
 // pipe cannot be opened.
 bool dma_open(uart_device *d) {
-  d->dma_ch.rx_pipe = dma_pipe_open(d, d->dma_ch.bam_rx_pipe_num, BAM_DIR_PRODUCER, kDmaRxPipeOptions, d->dma_ch.desc_mem, dma_rx_cb);
-  d->dma_ch.tx_pipe = dma_pipe_open(d, d->dma_ch.bam_tx_pipe_num, BAM_DIR_CONSUMER, kDmaTxPipeOptions, d->dma_ch.desc_mem + kDescFifoBytes,
-                             dma_tx_cb);
-  if (!d->dma_ch.rx_pipe || !d->dma_ch.tx_pipe) {
+  uart_dma &ch = d->dma_ch;
+  ch.rx_pipe = dma_pipe_open(d, ch.bam_rx_pipe_num, BAM_DIR_PRODUCER, kDmaRxPipeOptions, ch.desc_mem, dma_rx_cb);
+  ch.tx_pipe = dma_pipe_open(d, ch.bam_tx_pipe_num, BAM_DIR_CONSUMER, kDmaTxPipeOptions, ch.desc_mem + kDescFifoBytes,
+                       dma_tx_cb);
+  if (!ch.rx_pipe || !ch.tx_pipe) {
     uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
     dma_close(d);
     return false;
   }
-  d->dma_ch.rx_posted = 0;
-  for (auto &v : d->dma_ch.rx_done) v.store(0);
+  ch.rx_posted = 0;
+  for (auto &v : ch.rx_done) v.store(0);
   wr(d, HW_UART_DMA, HW_UART_DMA_RX | HW_UART_DMA_TX);
   d->dma = true;
   return true;

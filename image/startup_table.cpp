@@ -115,7 +115,7 @@ constexpr Row kRows[] = {
     init(0, "lldb_driver", lldb_driver_init),
     init(0, "glink_sio", glink_sio_init),
     init(0, "sys_m_gpio_init", sys_m_gpio_init),
-    init(0, "version_diagpkt", version_diagpkt_init),
+    init(0, "version_diagpkt", version_tables_register),
     placeholder_init(0, "spmiclkstatus", "SPMI clock status (power drivers)"),
     owner(0, "rcinit_worker", startup_task::rcinit_worker),
     owner(0, "rcinit", startup_task::rcinit),

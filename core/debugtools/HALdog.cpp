@@ -10,11 +10,16 @@
 
 namespace {
 
-constexpr uint32_t kEnableValue = 1;
 constexpr uint32_t kForcedBiteTime = 1;
 constexpr uint32_t kBarkRegisterLine = 201;  // the bark registration's own fatal line
 
-volatile uint8_t g_bite_forced = 0;
+// Once bite_forced is set, kicks and disables are ignored; enable_value is
+// what arming writes to the enable register.
+struct dog_hal_state {
+  volatile uint8_t bite_forced;
+  uint32_t enable_value;
+};
+dog_hal_state g_dog = {0, 1};
 
 void write(uint32_t off, uint32_t v) { hw_write32(HW_WDOG_BASE + off, v); }
 
@@ -23,7 +28,7 @@ void write(uint32_t off, uint32_t v) { hw_write32(HW_WDOG_BASE + off, v); }
 extern "C" {
 
 void HALdog_kick(void) {
-  if (!g_bite_forced) write(HW_WDOG_RESET, 1);
+  if (!g_dog.bite_forced) write(HW_WDOG_RESET, 1);
 }
 
 void HALdog_kick_locked(void) {
@@ -33,11 +38,11 @@ void HALdog_kick_locked(void) {
 }
 
 void HALdog_disable(void) {
-  if (!g_bite_forced) write(HW_WDOG_ENABLE, 0);
+  if (!g_dog.bite_forced) write(HW_WDOG_ENABLE, 0);
 }
 
 void HALdog_enable(void) {
-  write(HW_WDOG_ENABLE, kEnableValue);
+  write(HW_WDOG_ENABLE, g_dog.enable_value);
   write(HW_WDOG_BITE_TIME, HALDOG_BITE_TIME);
 }
 
@@ -59,11 +64,11 @@ void HALdog_bite_now(void) {
 void HALdog_force_bite(void) {
   const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
   // The flag goes first: the bite may reset the chip inside the write.
-  g_bite_forced = 1;
+  g_dog.bite_forced = 1;
   HALdog_bite_now();
   rtos_interrupt_control(prev);
 }
 
-int HALdog_bite_forced(void) { return g_bite_forced; }
+int HALdog_bite_forced(void) { return g_dog.bite_forced; }
 
 }  // extern "C"

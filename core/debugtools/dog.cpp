@@ -149,7 +149,7 @@ void check_clients() {
   }
 }
 
-void task_init() {
+void dog_task_init() {
   zelt_signal_init(&g_sig);
   g_pet_timer = make_timer("dog_pet", DOG_SIG_PET);
   g_startup_timer = make_timer("dog_startup", DOG_SIG_STARTUP_SLOW);
@@ -200,7 +200,7 @@ void dog_init(void) {
 }
 
 void dog_task(uintptr_t) {
-  task_init();
+  dog_task_init();
   for (;;) {
     for (uint32_t i = 0; i < kChecksPerSecond; i++) {
       arm_pet_timer();

@@ -38,7 +38,7 @@ uint8_t g_action = 0;
 volatile uint8_t g_edl_pending = 0;
 timer_type g_edl_timer;
 
-void secure_mode(uint32_t arg) {
+void err_scm_set_mode(uint32_t arg) {
   uint32_t resp = 0;
   scm_call(kSecureSvc, kSecureCmdMode, &arg, sizeof arg, &resp, sizeof resp);
 }
@@ -135,10 +135,10 @@ void err_action_read_setting(void) {
 }
 
 void err_action_set(uint32_t value) {
-  secure_mode(0);
+  err_scm_set_mode(0);
   if (value >= kActions) return;
   g_action = (uint8_t)value;
-  if (value == 2) secure_mode(1);
+  if (value == 2) err_scm_set_mode(1);
 }
 
 uint8_t err_action_get(void) { return g_action; }

@@ -35,6 +35,17 @@
 
 static_assert(ERR_FATAL_EXIT_CODE == HW_WDOG_BITE_EXIT_CODE,
               "the fatal path ends the run through the watchdog bite");
+// The dump format's offsets.
+static_assert(ERR_CR_CPU_KIND == 0x004 && ERR_CR_CPU_VERSION == 0x008 && ERR_CR_REGS == 0x00C &&
+                  ERR_CR_OS_KIND == 0x0AC && ERR_CR_OS_VERSION == 0x0B0 && ERR_CR_THREAD_ID == 0x0B4 &&
+                  ERR_CR_RECORD_KIND == 0x0B8 && ERR_CR_LINE == 0x0BC && ERR_CR_TIME_OF_DAY == 0x0C0 &&
+                  ERR_CR_ENTRY_TICKS == 0x0D0 && ERR_CR_RESET_TICKS == 0x0D8 && ERR_CR_FILE == 0x0E0 &&
+                  ERR_CR_MESSAGE == 0x112 && ERR_CR_PARAM == 0x164 && ERR_CR_AUX_MESSAGE == 0x1C0 &&
+                  ERR_CR_PREFLUSH_CB == 0x210 && ERR_CR_PREFLUSH_CALLED == 0x214 && ERR_CR_PREFLUSH_TICKS == 0x218 &&
+                  ERR_CR_CRASH_CB == 0x220 && ERR_CR_CRASH_CB_SLOT == 16 && ERR_CR_CALLBACKS_DONE_TICKS == 0x2C8 &&
+                  ERR_CR_CURRENT_ACTION == 0x2D0 && ERR_CR_RECORD == 0x2D4 && ERR_CR_IMAGE_VERSION == 0x2D8 &&
+                  ERR_CRASH_RECORD_SIZE == 0x458,
+              "crash record layout");
 static_assert(ERR_CRASH_RECORD_SIZE == BOOT_CRASH_RECORD_BYTES && ERR_CR_LINE == BOOT_CR_LINE &&
                   ERR_CR_FILE == BOOT_CR_FILE && ERR_CR_MESSAGE == BOOT_CR_MESSAGE &&
                   ERR_CR_PARAM == BOOT_CR_PARAM && ERR_CR_AUX_MESSAGE == BOOT_CR_AUX_MESSAGE &&
@@ -44,8 +55,8 @@ static_assert(ERR_CRASH_RECORD_SIZE == BOOT_CRASH_RECORD_BYTES && ERR_CR_LINE ==
 namespace err_internal {
 
 namespace {
-State g_state = [] {
-  State s{};
+err_state g_state = [] {
+  err_state s{};
   s.register_area = ERR_CR_REGS;
   return s;
 }();
@@ -67,7 +78,7 @@ constexpr uint32_t kCacheCleanAll = 3, kDataCache = 1;
 constexpr uint16_t kStackGuardLine = 98;
 }  // namespace
 
-State &state() { return g_state; }
+err_state &state() { return g_state; }
 
 namespace {
 std::atomic<const err_sys_m_hooks *> g_sys_m{nullptr};
@@ -158,7 +169,7 @@ void enter() {
 // three parameters as on the chip, SP and LR are the host frame and return
 // address (low words), word 16 is this routine, word 39 CPSR with IRQs
 // masked. R0 to R3 and R8 to R12 hold nothing useful here.
-__attribute__((noinline)) void save_registers(const err_const_type *rec, uint32_t p1, uint32_t p2,
+__attribute__((noinline)) void err_save_registers(const err_const_type *rec, uint32_t p1, uint32_t p2,
                                               uint32_t p3) {
   const uint32_t base = g_state.register_area;
   uint32_t regs[ERR_CR_REG_WORDS];
@@ -170,7 +181,7 @@ __attribute__((noinline)) void save_registers(const err_const_type *rec, uint32_
   regs[7] = p3;
   regs[13] = word_of(__builtin_frame_address(0));
   regs[14] = word_of(__builtin_return_address(0));
-  regs[16] = word_of_fn(&save_registers);
+  regs[16] = word_of_fn(&err_save_registers);
   regs[39] = hw_sysreg_read(HW_CPSR) | kCpsrIrqBit;
   for (uint32_t i = 0; i < ERR_CR_REG_WORDS; i++) put32(base + 4 * i, regs[i]);
 }
@@ -192,12 +203,12 @@ void store_info(uint32_t line, const char *file, const char *message, uint32_t p
 
 // ---- actions ------------------------------------------------------------
 
-void secure_call() {
+void err_fatal_secure_call() {
   uint32_t req = 0, resp = 1;
   scm_call(kSecureSvcFatal, kSecureCmdFatal, &req, sizeof req, &resp, sizeof resp);
 }
 
-void raise_error_gpio() {
+void sys_m_raise_error_gpio() {
   const err_sys_m_hooks *sm = sys_m_hooks();
   if (sm && sm->error_gpio_pin)
     hw_write32(kGpioBase + kGpioStride * *sm->error_gpio_pin + kGpioInOut, kGpioHigh);
@@ -205,9 +216,9 @@ void raise_error_gpio() {
 
 // The shared-memory event log has no writer in this image yet; the record
 // itself carries the thread and the place.
-void smem_log() {}
+void err_fatal_smem_log() {}
 
-void write_sfr() {
+void err_fatal_write_sfr() {
   if (g_state.sfr_written || !g_state.sfr_buffer) return;
   const err_sys_m_hooks *sm = sys_m_hooks();
   if (sm && sm->peer_sfr_written && *sm->peer_sfr_written) return;
@@ -231,12 +242,12 @@ void write_sfr() {
 // processors, which this image does not build yet: until they exist the
 // system monitor registers neither hook, so no bit is set, the wait ends at
 // once, and the modem learns of the crash from the reset alone.
-void signal_modem() {
+void err_fatal_signal_modem() {
   const err_sys_m_hooks *sm = sys_m_hooks();
   if (sm && sm->set_local_bits) sm->set_local_bits(kModemSignalBit);
 }
 
-void wait_modem_ack() {
+void err_fatal_wait_modem_ack() {
   const err_sys_m_hooks *sm = sys_m_hooks();
   if (!sm || !sm->read_peer_bits) return;  // no state bits from the modem: nobody to wait for
   for (uint32_t i = 0; i < kModemAckAttempts; i++) {
@@ -246,7 +257,7 @@ void wait_modem_ack() {
   }
 }
 
-void final_reset() {
+void err_fatal_reset() {
   stamp(ERR_CR_RESET_TICKS);
   clean_cache();
   // The fatal action leaves the boot mode of the next boot in its register.
@@ -267,24 +278,24 @@ void run(void (*action)(void), bool clean) {
 }
 
 // Before err_init, or on reentry: straight to the bite.
-void halt() {
+void err_fatal_halt() {
   clean_cache();
   if (g_state.initialised != 1) {
-    raise_error_gpio();
-    signal_modem();
+    sys_m_raise_error_gpio();
+    err_fatal_signal_modem();
   }
   HALdog_bite_now();
   while (g_state.release == 0) {
   }
 }
 
-[[noreturn]] void run_actions() {
+[[noreturn]] void err_fatal_run_actions() {
   if (g_state.initialised != 1) {
     write_header();
-    halt();
+    err_fatal_halt();
   } else if (g_state.in_fatal == 1) {
     put_text(ERR_CR_AUX_MESSAGE, ERR_CR_AUX_MESSAGE_SIZE, ERR_REENTRANCY_TEXT);
-    halt();
+    err_fatal_halt();
   } else {
     g_state.in_fatal = 1;
   }
@@ -300,17 +311,17 @@ void halt() {
   }
   HALdog_kick();
 
-  static void (*const kPreflush[])(void) = {secure_call, raise_error_gpio, smem_log, write_sfr,
-                                            signal_modem};
+  static void (*const kPreflush[])(void) = {err_fatal_secure_call, sys_m_raise_error_gpio, err_fatal_smem_log, err_fatal_write_sfr,
+                                            err_fatal_signal_modem};
   for (auto *a : kPreflush) run(a, true);
 
   for (uint32_t i = 0; i < ERR_CRASH_CB_SLOTS; i++) {
     const uint32_t slot = ERR_CR_CRASH_CB + i * ERR_CR_CRASH_CB_SLOT;
-    stamp(slot + 8);
+    stamp(slot + (uint32_t)offsetof(err_crash_cb_slot, ticks));
     if (void (*fn)(void) = g_state.crash_cb[i]) {
       HALdog_kick();
       put32(ERR_CR_CURRENT_ACTION, word_of_fn(fn));
-      put8(slot + 4, 1);
+      put8(slot + (uint32_t)offsetof(err_crash_cb_slot, called), 1);
       clean_cache();
       fn();
     }
@@ -318,13 +329,13 @@ void halt() {
   stamp(ERR_CR_CALLBACKS_DONE_TICKS);
   HALdog_kick();
 
-  static void (*const kFinal[])(void) = {wait_modem_ack, clean_cache_action, final_reset};
+  static void (*const kFinal[])(void) = {err_fatal_wait_modem_ack, clean_cache_action, err_fatal_reset};
   for (auto *a : kFinal) run(a, false);
-  // err_final_spin has C linkage: through the template its function type
+  // err_fatal_spin has C linkage: through the template its function type
   // would share a mangled name with the C++ functions above.
-  put32(ERR_CR_CURRENT_ACTION, word_of(reinterpret_cast<const void *>(&err_final_spin)));
+  put32(ERR_CR_CURRENT_ACTION, word_of(reinterpret_cast<const void *>(&err_fatal_spin)));
   clean_cache();
-  err_final_spin();
+  err_fatal_spin();
 }
 
 }  // namespace
@@ -351,7 +362,7 @@ void err_fatal_enter(void) { enter(); }
 // The bite normally resets the chip within one count; this only runs while
 // it has not yet taken effect, and keeps the watchdog from a second,
 // unrecorded bark meanwhile.
-void err_final_spin(void) {
+void err_fatal_spin(void) {
   HALdog_kick();
   for (;;) {
     delay_us(kSpinWaitUs);
@@ -366,12 +377,12 @@ void err_fatal_store_info(uint32_t line, const char *file, const char *message, 
                           uint32_t p2, uint32_t p3) {
   store_info(line, file, message, p1, p2, p3);
   announce(line, p1, p2, p3, message ? message : "");
-  run_actions();
+  err_fatal_run_actions();
 }
 
 void err_fatal(const err_const_type *rec, uint32_t p1, uint32_t p2, uint32_t p3) {
   enter();
-  save_registers(rec, p1, p2, p3);
+  err_save_registers(rec, p1, p2, p3);
   HALdog_kick();
   put32(ERR_CR_RECORD, word_of(rec));
   // The record is packed: read its fields one by one.
@@ -388,7 +399,7 @@ void err_fatal(const err_const_type *rec, uint32_t p1, uint32_t p2, uint32_t p3)
   // The same text through the debug-message service, for the tool.
   const msg_const_type m = {line, MSG_SSID_DFLT, kFatalMask, fmt, file};
   msg_send_3(&m, p1, p2, p3);
-  run_actions();
+  err_fatal_run_actions();
 }
 
 int err_register_crash_callback(void (*fn)(void)) {

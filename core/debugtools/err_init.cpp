@@ -34,6 +34,13 @@ char *fixed_sfr_buffer() {
   return host_sfr;
 }
 
+// The three identification strings into the crash record.
+void err_image_version_init() {
+  for (uint32_t i = 0; i < 3; i++)
+    err_internal::put_text(ERR_CR_IMAGE_VERSION + i * ERR_CR_IMAGE_VERSION_SIZE, ERR_CR_IMAGE_VERSION_SIZE,
+                           kImageVersion[i]);
+}
+
 }  // namespace
 
 extern "C" void err_kernel_handler_install(void) { zelt_fatal_handler_set(err_fatal); }
@@ -41,7 +48,7 @@ extern "C" void err_kernel_handler_install(void) { zelt_fatal_handler_set(err_fa
 extern "C" void err_init(void) {
   using namespace err_internal;
   err_kernel_handler_install();
-  State &s = state();
+  err_state &s = state();
   // Without the system power driver the service stays uninitialised: a
   // later fatal error bites at once, without callbacks.
   DalDeviceHandle *power = nullptr;
@@ -72,8 +79,6 @@ extern "C" void err_init(void) {
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "err_init: crash record at 0x%08x",
               (unsigned)err_crash_record_pa());
   write_header();
-  for (uint32_t i = 0; i < 3; i++)
-    put_text(ERR_CR_IMAGE_VERSION + i * ERR_CR_IMAGE_VERSION_SIZE, ERR_CR_IMAGE_VERSION_SIZE,
-             kImageVersion[i]);
+  err_image_version_init();
   s.initialised = 1;
 }

@@ -68,7 +68,7 @@ void request_args(const void *req, uint16_t len, uint32_t *type, uint32_t *delay
   *delay = len > 5 ? q[5] : 1;
 }
 
-void *diag_crash(void *req, uint16_t len) {
+void *eic_diag_crash(void *req, uint16_t len) {
   if (!eic_claim()) {
     tms_diag_respond(req);
     return nullptr;
@@ -82,7 +82,7 @@ void *diag_crash(void *req, uint16_t len) {
 
 void rpm_abort(timer_cb_data_type) { eic_rpm_abort(); }
 
-void *diag_rpm(void *req, uint16_t len) {
+void *eic_diag_rpm(void *req, uint16_t len) {
   if (g_rpm.pending) {
     MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "eic: a power-processor abort is already pending");
     tms_diag_respond(req);
@@ -207,7 +207,7 @@ int eic_rpm_pending(void) { return g_rpm.pending; }
 
 void eic_rpm_init(void) {
   if (g_rpm_timer_defined) return;
-  tms_diag(&g_rpm_row[0], kRpmCommand, diag_rpm);
+  tms_diag(&g_rpm_row[0], kRpmCommand, eic_diag_rpm);
   diagpkt_tbl_insert(&g_rpm_tbl);
   timer_def_osal(&g_rpm_timer, &timer_non_defer_group, TIMER_NOTIFY_FUNC1,
                  reinterpret_cast<void *>(&rpm_abort), 0);
@@ -219,7 +219,7 @@ void err_inject_crash_init(void) {
     timer_def_osal(&g_crash_timer, &timer_non_defer_group, TIMER_NOTIFY_FUNC1,
                    reinterpret_cast<void *>(&crash), 0);
     g_timer_defined = true;
-    tms_diag(&g_crash_row[0], kCrashCommand, diag_crash);
+    tms_diag(&g_crash_row[0], kCrashCommand, eic_diag_crash);
     diagpkt_tbl_insert(&g_crash_tbl);
     eic_read_config();
   }

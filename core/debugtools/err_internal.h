@@ -13,7 +13,7 @@ namespace err_internal {
 
 // One instance, zero but for the register area. Written by err_init before
 // any fatal error can matter and by the fatal path with interrupts masked.
-struct State {
+struct err_state {
   uint8_t initialised;
   uint8_t sfr_written;
   uint8_t in_fatal;
@@ -30,7 +30,7 @@ struct State {
   void (*preflush_cb)(void);
   void (*crash_cb[ERR_CRASH_CB_SLOTS])(void);
 };
-State &state();
+err_state &state();
 // What the system monitor lent the fatal path (null until it registers).
 const err_sys_m_hooks *sys_m_hooks();
 void set_sys_m_hooks(const err_sys_m_hooks *hooks);

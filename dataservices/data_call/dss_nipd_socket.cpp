@@ -14,7 +14,7 @@
 namespace {
 
 void socket_data_cb(dss_hndl h, void *user, int event, dss_evt_payload_t *p) {
-  net_nipd_receive(h, user, event, p ? p->data : nullptr, p ? p->data_len : 0);
+  nipd_receive(h, user, event, p ? p->data : nullptr, p ? p->data_len : 0);
 }
 
 int send_block(uint32_t call, const void *data, uint32_t length, int flag) {

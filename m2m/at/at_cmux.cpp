@@ -134,8 +134,15 @@ int lp_port_ioctl(int port_type, int request, int argc, uintptr_t *args) {
 int lp_restore_portcfg(int count, int flow) { return ymra_atp_restore_portcfg(to_u32(count), to_u32(flow)); }
 
 // ---- +CMUX -----------------------------------------------------------------
+// The AT port index of the instance (0 when it has none).
+uint8_t atcmux_get_at_port(uint8_t instance) {
+  uint8_t at_port = 0;
+  (void)ymra_atp_get_instance(instance, &at_port, nullptr);
+  return at_port;
+}
+
 // The AT-port control request 3: the port's setting, restored at close-down.
-int save_port_setting(int at_port) {
+int atcmux_save_port_setting(int at_port) {
   uintptr_t arg = 0;
   return atport_ioctl(to_u32(at_port), AT_PORT_REQ_SAVE, 1, &arg);
 }
@@ -197,14 +204,14 @@ void atcmux_callback(ymra_atp_handle_t h, uint8_t instance) {
     ymra_atp_release(h, instance, YMRA_ATP_RESULT_CME, kCmeNotAllowed, nullptr);
     return;
   }
-  uint8_t at_port = 0;
+  const uint8_t at_port = atcmux_get_at_port(instance);
   uint8_t flow = 0;
-  if (ymra_atp_get_instance(instance, &at_port, &flow) != 0) {
+  if (ymra_atp_get_instance(instance, nullptr, &flow) != 0) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "Flowcntrl [%d]", -1);
     flow = kFlowUnknown;
   }
   cmux_at_result r{};
-  cmux_at_execute(cmux_form(req->type), req->count, req->params, flow, at_port, save_port_setting, &r);
+  cmux_at_execute(cmux_form(req->type), req->count, req->params, flow, at_port, atcmux_save_port_setting, &r);
   if (!r.ok) {
     ymra_atp_release(h, instance, YMRA_ATP_RESULT_CME, r.cme, nullptr);
     return;

@@ -1070,7 +1070,7 @@ void note_channel_event(uint32_t id, uint32_t event) {
       in.reason = AT_ESC_SUB_ESCAPE;
     }
     post(kMsgPortEvent, static_cast<uint16_t>(id));
-  } else if (event == CMUX_EVENT_TX) {
+  } else if (event == VSD_IT_SENT) {
     post(kMsgSent, static_cast<uint16_t>(id));
   }
 }

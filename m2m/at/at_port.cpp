@@ -179,9 +179,9 @@ template <uint32_t N>
 int port_event(int event, int) {
   static_assert(N >= 1 && N <= AT_INSTANCE_COUNT, "AT ports with an instance");
   const uint32_t inst = N - 1;
-  if (event == static_cast<int>(CMUX_EVENT_RX))
+  if (event == static_cast<int>(VSD_IT_DATA))
     atp::post_port_rx(static_cast<uint16_t>(inst));
-  else if (event == static_cast<int>(CMUX_EVENT_ESCAPE) || event == static_cast<int>(CMUX_EVENT_TX))
+  else if (event == static_cast<int>(CMUX_EVENT_ESCAPE) || event == static_cast<int>(VSD_IT_SENT))
     atp::note_channel_event(inst, static_cast<uint32_t>(event));
   return 0;
 }

@@ -149,13 +149,11 @@ void set_rts_hw(uart_device *d, uint32_t control) {
   }
 }
 
-void clocks(uart_device *d, bool on) {
-  const uint32_t en = HW_UART_CTRL_RX_EN | (d->tx_gated ? 0 : HW_UART_CTRL_TX_EN);
-  if (on)
-    uart_dal::ctrl_update(d, en, 0);
-  else
-    uart_dal::ctrl_update(d, 0, HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN);
+void clock_enable(uart_device *d) {
+  uart_dal::ctrl_update(d, HW_UART_CTRL_RX_EN | (d->tx_gated ? 0 : HW_UART_CTRL_TX_EN), 0);
 }
+
+void clock_disable(uart_device *d) { uart_dal::ctrl_update(d, 0, HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN); }
 
 uint32_t set_baud_rate(uart_device *d, uint32_t rate) {
   for (const RateEntry &e : kRates) {
@@ -181,37 +179,44 @@ void rx_serve_deferred_stale(uart_device *d);
 // Posts every free buffer not yet posted to the receive pipe. `fresh`
 // buffers just completed and not yet offered to the client do not count
 // as the client being behind. Caller holds the receive lock.
-void dma_rx_post(uart_device *d, uint32_t fresh = 0) {
+void dma_receive(uart_device *d, uint32_t fresh = 0) {
   if (d->rx_halted || d->power != UART_POWER_FULL) return;
   const uint32_t unread =
       d->rx_full ? UART_RX_BUFFERS : (d->widx + UART_RX_BUFFERS - d->ridx) % UART_RX_BUFFERS;
   const uint32_t size = unread <= fresh ? kDmaShortTransfer : kDmaLongTransfer;
-  while (d->rx_posted < UART_RX_BUFFERS - unread) {
-    const uint32_t idx = (d->widx + d->rx_posted) % UART_RX_BUFFERS;
+  while (d->dma_ch.rx_posted < UART_RX_BUFFERS - unread) {
+    const uint32_t idx = (d->widx + d->dma_ch.rx_posted) % UART_RX_BUFFERS;
     if (d->rxb[idx].fill) break;
-    d->rx_done[idx].store(0);
-    if (bam_pipe_transfer(d->rx_pipe, phys_of(d->rxb[idx].data), (uint16_t)size, BAM_IOVEC_FLAG_INT, idx) !=
+    d->dma_ch.rx_done[idx].store(0);
+    if (bam_pipe_transfer(d->dma_ch.rx_pipe, phys_of(d->rxb[idx].data), (uint16_t)size, BAM_IOVEC_FLAG_INT, idx) !=
         BAM_SUCCESS) {
       uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, idx);
       break;
     }
-    d->rx_posted++;
+    d->dma_ch.rx_posted++;
   }
   imr_update(d, HW_UART_INT_RXSTALE, 0);
-  if (d->rx_posted) rx_serve_deferred_stale(d);
+  if (d->dma_ch.rx_posted) rx_serve_deferred_stale(d);
+}
+
+// Programs the receive watermark for the next chunk of the filling buffer:
+// a FIFO's worth less the margin, or the room the buffer has left. Caller
+// holds the receive lock.
+void receive_chunk(uart_device *d) {
+  const uint32_t room = UART_BUFFER_BYTES - d->rxb[d->widx].fill;
+  uint32_t chunk = d->rx_fifo_size - kRxWatermarkMargin;
+  if (room < chunk) chunk = room;
+  wr(d, HW_UART_RXWM, chunk ? chunk : 1);
 }
 
 // Caller holds the receive lock.
 void rx_transfer_start(uart_device *d) {
   if (d->dma) {
-    dma_rx_post(d);
+    dma_receive(d);
     return;
   }
   if (d->rx_halted || d->rx_full || d->power != UART_POWER_FULL) return;
-  const uint32_t room = UART_BUFFER_BYTES - d->rxb[d->widx].fill;
-  uint32_t chunk = d->rx_fifo_size - kRxWatermarkMargin;
-  if (room < chunk) chunk = room;
-  wr(d, HW_UART_RXWM, chunk ? chunk : 1);
+  receive_chunk(d);
   imr_update(d, kRxInts, 0);
 }
 
@@ -220,7 +225,7 @@ void rx_transfer_start(uart_device *d) {
 // receive lock.
 void rx_serve_deferred_stale(uart_device *d) {
   if (!d->rx_stale_deferred || d->rx_halted) return;
-  if (d->dma ? d->rx_posted == 0 : d->rx_full) return;
+  if (d->dma ? d->dma_ch.rx_posted == 0 : d->rx_full) return;
   d->rx_stale_deferred = false;
   d->pending.fetch_or(HW_UART_INT_RXSTALE);
   dsr_enqueue(d->dpc, 0);
@@ -270,13 +275,13 @@ bool rx_transfer_complete(uart_device *d) {
 // whether any buffer went up, and in *error whether a receive error was
 // seen. The core ends a transfer early only with bytes in it. Caller
 // holds the receive lock.
-bool dma_rx_complete(uart_device *d, bool *error) {
+bool service_rx_dma(uart_device *d, bool *error) {
   uint32_t done = 0;
-  while (d->rx_posted) {
-    const uint32_t v = d->rx_done[d->widx].load();
+  while (d->dma_ch.rx_posted) {
+    const uint32_t v = d->dma_ch.rx_done[d->widx].load();
     if (!(v & kDmaDone)) break;
-    d->rx_done[d->widx].store(0);
-    d->rx_posted--;
+    d->dma_ch.rx_done[d->widx].store(0);
+    d->dma_ch.rx_posted--;
     d->rxb[d->widx].fill = v & 0xFFFFu;
     d->rxb[d->widx].read = 0;
     if (check_rx_error(d)) *error = true;
@@ -284,11 +289,11 @@ bool dma_rx_complete(uart_device *d, bool *error) {
     if (d->rxb[d->widx].fill) d->rx_full = true;  // reception pauses: the FIFO holds the far end back
     done++;
   }
-  dma_rx_post(d, done);
+  dma_receive(d, done);
   return done > 0;
 }
 
-void notify_rx(uart_device *d, bool error);
+void notify_rxdata_available(uart_device *d, bool error);
 
 // The pipes' callbacks, from the BAM driver's deferred service (a thread,
 // with the pipe's walk mutex held, which allows new transfers on the same
@@ -303,17 +308,17 @@ void dma_rx_cb(bam_result_type r) {
     std::atomic<uint32_t> &n;
     explicit Active(std::atomic<uint32_t> &c) : n(c) { n.fetch_add(1); }
     ~Active() { n.fetch_sub(1); }
-  } active(d->dma_cb_active);
+  } active(d->dma_ch.dma_cb_active);
   if (r.event == BAM_EVENT_DESC_DONE || r.event == BAM_EVENT_EOT) {
-    d->rx_done[r.data.xfer.xfer_cb_data % UART_RX_BUFFERS].store((r.data.xfer.iovec_size_flags & 0xFFFFu) |
+    d->dma_ch.rx_done[r.data.xfer.xfer_cb_data % UART_RX_BUFFERS].store((r.data.xfer.iovec_size_flags & 0xFFFFu) |
                                                                  kDmaDone);
     if (!d->open) return;
     bool error = false, done;
     {
       Lock g(&d->rx_lock);
-      done = dma_rx_complete(d, &error);
+      done = service_rx_dma(d, &error);
     }
-    if (done) notify_rx(d, error);
+    if (done) notify_rxdata_available(d, error);
   } else if (r.event == BAM_EVENT_ERROR) {
     uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, r.data.error.status);
   }
@@ -334,31 +339,35 @@ bam_handle dma_pipe_open(uart_device *d, uint32_t num, uint8_t dir, uint32_t opt
   pc.desc_base_pa = phys_of(desc);
   pc.desc_size = kDescFifoBytes;
   const bam_callback_type cb{fn, reinterpret_cast<uintptr_t>(d)};
-  return bam_pipe_init(d->bam, num, &pc, &cb);
+  return bam_pipe_init(d->dma_ch.bam, num, &pc, &cb);
 }
+
+// Ends the posted receive transfer with the bytes it holds.
+void dma_rx_flush(uart_device *d) { wr(d, HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH); }
 
 void dma_close(uart_device *d) {
   wr(d, HW_UART_DMA, 0);
-  if (d->rx_pipe) bam_pipe_deinit(d->rx_pipe);
-  if (d->tx_pipe) bam_pipe_deinit(d->tx_pipe);
-  d->rx_pipe = d->tx_pipe = 0;
-  d->rx_posted = 0;
+  if (d->dma_ch.rx_pipe) bam_pipe_deinit(d->dma_ch.rx_pipe);
+  if (d->dma_ch.tx_pipe) bam_pipe_deinit(d->dma_ch.tx_pipe);
+  d->dma_ch.rx_pipe = d->dma_ch.tx_pipe = 0;
+  d->dma_ch.rx_posted = 0;
   d->dma = false;
 }
 
 // Opens both pipes and switches the core to DMA; false (FIFO mode) when a
 // pipe cannot be opened.
 bool dma_open(uart_device *d) {
-  d->rx_pipe = dma_pipe_open(d, d->bam_rx_pipe_num, BAM_DIR_PRODUCER, kDmaRxPipeOptions, d->desc_mem, dma_rx_cb);
-  d->tx_pipe = dma_pipe_open(d, d->bam_tx_pipe_num, BAM_DIR_CONSUMER, kDmaTxPipeOptions, d->desc_mem + kDescFifoBytes,
-                             dma_tx_cb);
-  if (!d->rx_pipe || !d->tx_pipe) {
+  uart_dma &ch = d->dma_ch;
+  ch.rx_pipe = dma_pipe_open(d, ch.bam_rx_pipe_num, BAM_DIR_PRODUCER, kDmaRxPipeOptions, ch.desc_mem, dma_rx_cb);
+  ch.tx_pipe = dma_pipe_open(d, ch.bam_tx_pipe_num, BAM_DIR_CONSUMER, kDmaTxPipeOptions, ch.desc_mem + kDescFifoBytes,
+                       dma_tx_cb);
+  if (!ch.rx_pipe || !ch.tx_pipe) {
     uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
     dma_close(d);
     return false;
   }
-  d->rx_posted = 0;
-  for (auto &v : d->rx_done) v.store(0);
+  ch.rx_posted = 0;
+  for (auto &v : ch.rx_done) v.store(0);
   wr(d, HW_UART_DMA, HW_UART_DMA_RX | HW_UART_DMA_TX);
   d->dma = true;
   return true;
@@ -372,19 +381,19 @@ void dma_init(uart_device *d, const uart_board::DeviceProps *p) {
   bam_config_type bc{};
   bc.bam_pa = p->bam_base;
   bc.bam_irq = p->bam_irq;
-  d->desc_mem = static_cast<uint8_t *>(zelt_malloc(2 * kDescFifoBytes));
-  if (!d->desc_mem || (phys_of(d->desc_mem) & 7u)) {
-    zelt_free(d->desc_mem);
-    d->desc_mem = nullptr;
+  d->dma_ch.desc_mem = static_cast<uint8_t *>(zelt_malloc(2 * kDescFifoBytes));
+  if (!d->dma_ch.desc_mem || (phys_of(d->dma_ch.desc_mem) & 7u)) {
+    zelt_free(d->dma_ch.desc_mem);
+    d->dma_ch.desc_mem = nullptr;
     return;
   }
-  d->bam = bam_init(&bc, nullptr);
-  d->bam_rx_pipe_num = p->bam_rx_pipe;
-  d->bam_tx_pipe_num = p->bam_tx_pipe;
-  if (!d->bam) uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
+  d->dma_ch.bam = bam_init(&bc, nullptr);
+  d->dma_ch.bam_rx_pipe_num = p->bam_rx_pipe;
+  d->dma_ch.bam_tx_pipe_num = p->bam_tx_pipe;
+  if (!d->dma_ch.bam) uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
 }
 
-void notify_rx(uart_device *d, bool error) {
+void notify_rxdata_available(uart_device *d, bool error) {
   if (error && d->cfg.line_event_cb) d->cfg.line_event_cb(d->cfg.client_ctx, UART_EVENT_RX_ERROR);
   if (d->cfg.rx_data_cb) d->cfg.rx_data_cb(d->cfg.client_ctx);
 }
@@ -396,7 +405,7 @@ void halt_rx_path(uart_device *d) {
   imr_update(d, 0, kRxInts);
   if (d->dma) {
     // The partly filled buffer completes; the deferred handler takes it.
-    wr(d, HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH);
+    dma_rx_flush(d);
   } else if (!d->rx_full) {
     rx_drain_fifo(d);
     if (d->rxb[d->widx].fill) rx_transfer_complete(d);
@@ -418,6 +427,14 @@ void transmit_chunk(uart_device *d) {
   imr_update(d, d->tx_left ? HW_UART_INT_TXLEV : 0, d->tx_left ? 0 : HW_UART_INT_TXLEV);
 }
 
+// Hands the transmit buffer's first n bytes to the transmit pipe; false
+// when the pipe refuses them. Caller holds the transmit lock.
+bool dma_transmit(uart_device *d, uint32_t n) {
+  d->tx_left = 0;  // the pipe takes the whole buffer
+  bam_pipe_poll(d->dma_ch.tx_pipe, nullptr);  // the descriptors of earlier writes, consumed
+  return bam_pipe_transfer(d->dma_ch.tx_pipe, phys_of(d->txbuf), (uint16_t)n, 0, 0) == BAM_SUCCESS;
+}
+
 void halt_tx_path(uart_device *d) {
   imr_update(d, 0, kTxInts);
   wr(d, HW_UART_CMD, HW_UART_CMD_RESET_TX);
@@ -427,6 +444,47 @@ void halt_tx_path(uart_device *d) {
 }
 
 // ---- deferred handler -------------------------------------------------------
+
+// FIFO mode, the line went quiet: the bytes so far complete the filling
+// buffer. Returns whether a buffer completed, and in *error whether a
+// receive error was seen. Caller holds the receive lock.
+bool service_rx_stale(uart_device *d, bool *error) {
+  // Restart the snapshot and the stale timer before draining: a byte
+  // that arrives during the drain then arms a new stale timeout. Reset
+  // after the drain, it would stay in the FIFO below the watermark with
+  // no timeout to bring it up until more bytes came.
+  wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
+  rx_drain_fifo(d);
+  if (d->rxb[d->widx].fill) {
+    *error = rx_transfer_complete(d);
+    return true;
+  }
+  rx_transfer_start(d);
+  return false;
+}
+
+// FIFO mode, the receive watermark was reached. Same results as above.
+bool service_rx_watermark(uart_device *d, bool *error) {
+  rx_drain_fifo(d);
+  // A full buffer goes up; so does a partial one while the client has
+  // read every earlier buffer, so that on continuous input a byte waits
+  // at most one watermark's worth of character times. A client that
+  // falls behind gets whole buffers again.
+  const bool caught_up = d->ridx == d->widx && !d->rx_full;
+  if (d->rxb[d->widx].fill == UART_BUFFER_BYTES || caught_up) {
+    *error = rx_transfer_complete(d);
+    return true;
+  }
+  rx_transfer_start(d);
+  return false;
+}
+
+// A line break started: watch for its end. Returns the line event.
+uint32_t service_rx_break_start(uart_device *d) {
+  d->in_break = 1;
+  imr_update(d, HW_UART_INT_RXBREAK_END, 0);
+  return UART_EVENT_BREAK_START;
+}
 
 void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
   auto *d = reinterpret_cast<uart_device *>(ctx);
@@ -443,8 +501,8 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
         // its transfers before their completions were taken): the flush is
         // served again once new buffers are posted and have taken them.
         wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
-        flushed = d->rx_posted && !d->rx_halted;
-        if (flushed) wr(d, HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH);
+        flushed = d->dma_ch.rx_posted && !d->rx_halted;
+        if (flushed) dma_rx_flush(d);
         if (!flushed || rd(d, HW_UART_RX_COUNT)) d->rx_stale_deferred = true;
         imr_update(d, HW_UART_INT_RXSTALE, 0);
       }
@@ -455,31 +513,9 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
       // Interrupts taken before reception paused: the FIFO keeps its bytes.
       if (bits & HW_UART_INT_RXSTALE) d->rx_stale_deferred = true;
     } else if (bits & HW_UART_INT_RXSTALE) {
-      // Restart the snapshot and the stale timer before draining: a byte
-      // that arrives during the drain then arms a new stale timeout. Reset
-      // after the drain, it would stay in the FIFO below the watermark with
-      // no timeout to bring it up until more bytes came.
-      wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
-      rx_drain_fifo(d);
-      if (d->rxb[d->widx].fill) {
-        rx_err = rx_transfer_complete(d);
-        rx_done = true;
-      } else {
-        rx_transfer_start(d);
-      }
+      rx_done = service_rx_stale(d, &rx_err);
     } else if (bits & HW_UART_INT_RXLEV) {
-      rx_drain_fifo(d);
-      // A full buffer goes up; so does a partial one while the client has
-      // read every earlier buffer, so that on continuous input a byte waits
-      // at most one watermark's worth of character times. A client that
-      // falls behind gets whole buffers again.
-      const bool caught_up = d->ridx == d->widx && !d->rx_full;
-      if (d->rxb[d->widx].fill == UART_BUFFER_BYTES || caught_up) {
-        rx_err = rx_transfer_complete(d);
-        rx_done = true;
-      } else {
-        rx_transfer_start(d);
-      }
+      rx_done = service_rx_watermark(d, &rx_err);
     }
   }
   {
@@ -494,17 +530,13 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
       }
     }
   }
-  if (rx_done) notify_rx(d, rx_err);
+  if (rx_done) notify_rxdata_available(d, rx_err);
   if (tx_done) {
     if (d->cfg.tx_done_cb) d->cfg.tx_done_cb(d->cfg.client_ctx);
     if (d->cfg.line_event_cb) d->cfg.line_event_cb(d->cfg.client_ctx, UART_EVENT_TX_COMPLETE);
   }
   uint32_t events = 0;
-  if (bits & HW_UART_INT_RXBREAK_START) {
-    d->in_break = 1;
-    events |= UART_EVENT_BREAK_START;
-    imr_update(d, HW_UART_INT_RXBREAK_END, 0);
-  }
+  if (bits & HW_UART_INT_RXBREAK_START) events |= service_rx_break_start(d);
   if (bits & HW_UART_INT_RXBREAK_END) {
     d->in_break = 0;
     events |= UART_EVENT_BREAK_END;
@@ -564,6 +596,15 @@ bool prepare_for_sleep(uart_device *d) {
   return true;
 }
 
+// A receive-pipe callback that started before the device was marked
+// closed finishes first: the pipes' mutexes go with them. Waits up to
+// 500 ms; the caller holds no lock of the device, so the callback cannot
+// be waiting for it.
+void dma_rx_wait_for_idle(uart_device *d) {
+  for (uint32_t waited = 0; d->dma_ch.dma_cb_active.load() && waited < kSleepWaitMs; waited += kSleepPollMs)
+    sleep_ms(kSleepPollMs);
+}
+
 void resume_from_sleep(uart_device *d) {
   {
     Lock g(&d->rx_lock);
@@ -576,79 +617,26 @@ void resume_from_sleep(uart_device *d) {
   evaluate_break(d);
 }
 
-}  // namespace
-
-namespace uart_dal {
-
-uint32_t rd(uart_device *d, uint32_t off) { return hw_read32(d->base + off); }
-void wr(uart_device *d, uint32_t off, uint32_t v) { hw_write32(d->base + off, v); }
-
-void ctrl_update(uart_device *d, uint32_t set, uint32_t clear) {
-  Lock g(&d->ctrl_lock);
-  d->ctrl = (d->ctrl | set) & ~clear;
-  wr(d, HW_UART_CTRL, d->ctrl);
-}
-
-void tx_gate_apply(uart_device *d) {
-  const bool gated = d->dtr_monitor && !(d->dtr_permission && d->cts_permission);
-  d->tx_gated = gated;
-  if (d->power != UART_POWER_FULL) return;
-  if (gated)
-    ctrl_update(d, 0, HW_UART_CTRL_TX_EN);
-  else
-    ctrl_update(d, HW_UART_CTRL_TX_EN, 0);
-}
-
-}  // namespace uart_dal
-
-extern "C" {
-
-uart_device *uart_device_init(const uart_device_config *cfg) {
-  if (!cfg || cfg->controller_type > 1) return nullptr;
-  const uart_board::DeviceProps *p = uart_board::device_props(cfg->device_id);
-  if (!p || !p->uart_base) return nullptr;
-  auto *d = static_cast<uart_device *>(zelt_calloc(1, sizeof(uart_device)));
-  if (!d) return nullptr;
-  new (&d->pending) std::atomic<uint32_t>(0);
-  new (&d->dma_cb_active) std::atomic<uint32_t>(0);
-  d->cfg = *cfg;
-  d->power = UART_POWER_OFF;
-  d->base = p->uart_base;
-  d->irq = p->irq;
-  d->detect_brk = p->detect_brk;
-  // On variants 1 to 9 the third UART runs without its flow-control pins.
-  const uint32_t v = uart_hw_variant();
-  d->flow_pins = p->flow_pins && !(cfg->device_id == 0x2001002 && v >= 1 && v <= 9);
-  d->dtr_level = uart_dal::kDtrNotSampled;
-  d->dtr_permission = d->cts_permission = 1;
-  bool ok = zelt_pimutex_init(&d->tx_lock) == 0 && zelt_pimutex_init(&d->rx_lock) == 0 &&
-            zelt_pimutex_init(&d->ctrl_lock) == 0 &&
-            dsr_create(&d->dpc, uart_dpc, reinterpret_cast<uintptr_t>(d), DSR_PRIORITY_HIGH,
-                       DSR_CLASS_ISR) == 1;
-  if (ok && uart_dal::ctrl_task_register(d) != 0) ok = false;
-  if (ok) dma_init(d, p);
-  if (!ok) {
-    DalUart_DeInit(d);
-    return nullptr;
+// The transmit buffer and the four receive buffers; false when one
+// cannot be had (those that could are left for the caller to free).
+bool allocate_buffers(uart_device *d) {
+  d->txbuf = static_cast<uint8_t *>(zelt_malloc(UART_BUFFER_BYTES));
+  bool ok = d->txbuf != nullptr;
+  for (auto &b : d->rxb) {
+    b = {static_cast<uint8_t *>(zelt_malloc(UART_BUFFER_BYTES)), 0, 0};
+    ok = ok && b.data;
   }
-  return d;
+  return ok;
 }
 
-void DalUart_DeInit(uart_device *d) {
-  if (!d) return;
-  if (d->open) DalUart_Close(d);
-  uart_dal::ctrl_task_unregister(d);
-  if (d->bam) bam_deinit(d->bam, 0);
-  zelt_free(d->desc_mem);
-  if (d->dpc) dsr_object_destroy(d->dpc);
-  zelt_pimutex_destroy(&d->tx_lock);
-  zelt_pimutex_destroy(&d->rx_lock);
-  zelt_pimutex_destroy(&d->ctrl_lock);
-  zelt_free(d);
+void register_isr_for_uart(uart_device *d) {
+  rtos_isr_install(d->irq, uart_isr, reinterpret_cast<uintptr_t>(d));
+  hw_intc_enable(d->irq, 1);
 }
 
-uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
-  if (!d || !c || d->open) return UART_ERROR;
+// Open of a closed device (power state off): buffers, controller set-up,
+// interrupt, full power and reception. UART_ERROR undoes what was done.
+uint32_t mu_open(uart_device *d, const uart_open_config *c) {
   if (!one_hot4(c->parity_mask) || !one_hot4(c->bits_mask) || !one_hot4(c->stop_mask) ||
       c->rts_control > UART_RTS_AUTO)
     return UART_ERROR;
@@ -661,12 +649,7 @@ uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
   d->in_break = 0;
   d->rx_halted = d->tx_halted = d->sleep_pending = false;
   d->overruns = d->err_bits = 0;
-  d->txbuf = static_cast<uint8_t *>(zelt_malloc(UART_BUFFER_BYTES));
-  bool ok = d->txbuf != nullptr;
-  for (auto &b : d->rxb) {
-    b = {static_cast<uint8_t *>(zelt_malloc(UART_BUFFER_BYTES)), 0, 0};
-    ok = ok && b.data;
-  }
+  bool ok = allocate_buffers(d);
   d->widx = d->ridx = 0;
   d->rx_full = d->rx_stale_deferred = false;
   d->write_in_flight = false;
@@ -706,20 +689,103 @@ uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
     d->ctrl = c->cts_control == 1 ? HW_UART_CTRL_CTS_FLOW : 0;
     wr(d, HW_UART_CTRL, d->ctrl);
   }
-  if (d->bam) dma_open(d);
-  rtos_isr_install(d->irq, uart_isr, reinterpret_cast<uintptr_t>(d));
-  hw_intc_enable(d->irq, 1);
+  if (d->dma_ch.bam) dma_open(d);
+  register_isr_for_uart(d);
   d->open = true;
   d->power = UART_POWER_FULL;
-  clocks(d, true);
+  clock_enable(d);
   {
     Lock g(&d->rx_lock);
     rx_transfer_start(d);
   }
-  uart_dal::ctrl_lines_init(d);
+  uart_dal::uart_control_lines_init(d);
   set_rts_hw(d, d->rts_control);
   evaluate_break(d);
   return UART_SUCCESS;
+}
+
+// The device's settings from its board properties.
+void get_properties(uart_device *d, const uart_board::DeviceProps *p) {
+  d->irq = p->irq;
+  d->detect_brk = p->detect_brk;
+  // On variants 1 to 9 the third UART runs without its flow-control pins.
+  const uint32_t v = uart_hw_variant();
+  d->flow_pins = p->flow_pins && !(d->cfg.device_id == 0x2001002 && v >= 1 && v <= 9);
+}
+
+// The controller's registers are reached at their physical base.
+void map_hardware(uart_device *d, const uart_board::DeviceProps *p) { d->base = p->uart_base; }
+
+}  // namespace
+
+namespace uart_dal {
+
+uint32_t rd(uart_device *d, uint32_t off) { return hw_read32(d->base + off); }
+void wr(uart_device *d, uint32_t off, uint32_t v) { hw_write32(d->base + off, v); }
+
+void ctrl_update(uart_device *d, uint32_t set, uint32_t clear) {
+  Lock g(&d->ctrl_lock);
+  d->ctrl = (d->ctrl | set) & ~clear;
+  wr(d, HW_UART_CTRL, d->ctrl);
+}
+
+void tx_gate_apply(uart_device *d) {
+  const bool gated = d->dtr_monitor && !(d->dtr_permission && d->cts_permission);
+  d->tx_gated = gated;
+  if (d->power != UART_POWER_FULL) return;
+  if (gated)
+    ctrl_update(d, 0, HW_UART_CTRL_TX_EN);
+  else
+    ctrl_update(d, HW_UART_CTRL_TX_EN, 0);
+}
+
+}  // namespace uart_dal
+
+extern "C" {
+
+uart_device *uart_device_init(const uart_device_config *cfg) {
+  if (!cfg || cfg->controller_type > 1) return nullptr;
+  const uart_board::DeviceProps *p = uart_board::device_props(cfg->device_id);
+  if (!p || !p->uart_base) return nullptr;
+  auto *d = static_cast<uart_device *>(zelt_calloc(1, sizeof(uart_device)));
+  if (!d) return nullptr;
+  new (&d->pending) std::atomic<uint32_t>(0);
+  new (&d->dma_ch.dma_cb_active) std::atomic<uint32_t>(0);
+  d->cfg = *cfg;
+  d->power = UART_POWER_OFF;
+  get_properties(d, p);
+  map_hardware(d, p);
+  d->dtr_level = uart_dal::kDtrNotSampled;
+  d->dtr_permission = d->cts_permission = 1;
+  bool ok = zelt_pimutex_init(&d->tx_lock) == 0 && zelt_pimutex_init(&d->rx_lock) == 0 &&
+            zelt_pimutex_init(&d->ctrl_lock) == 0 &&
+            dsr_create(&d->dpc, uart_dpc, reinterpret_cast<uintptr_t>(d), DSR_PRIORITY_HIGH,
+                       DSR_CLASS_ISR) == 1;
+  if (ok && uart_dal::ctrl_task_register(d) != 0) ok = false;
+  if (ok) dma_init(d, p);
+  if (!ok) {
+    DalUart_DeInit(d);
+    return nullptr;
+  }
+  return d;
+}
+
+void DalUart_DeInit(uart_device *d) {
+  if (!d) return;
+  if (d->open) DalUart_Close(d);
+  uart_dal::ctrl_task_unregister(d);
+  if (d->dma_ch.bam) bam_deinit(d->dma_ch.bam, 0);
+  zelt_free(d->dma_ch.desc_mem);
+  if (d->dpc) dsr_object_destroy(d->dpc);
+  zelt_pimutex_destroy(&d->tx_lock);
+  zelt_pimutex_destroy(&d->rx_lock);
+  zelt_pimutex_destroy(&d->ctrl_lock);
+  zelt_free(d);
+}
+
+uint32_t DalUart_Open(uart_device *d, const uart_open_config *c) {
+  if (!d || !c || d->open) return UART_ERROR;
+  return mu_open(d, c);
 }
 
 void DalUart_Close(uart_device *d) {
@@ -736,13 +802,9 @@ void DalUart_Close(uart_device *d) {
   rtos_isr_install(d->irq, nullptr, 0);
   set_rts_hw(d, UART_RTS_DEASSERTED);
   uart_dal::ctrl_lines_close(d);
-  clocks(d, false);
+  clock_disable(d);
   if (d->dma) {
-    // A receive-pipe callback that started before the device was marked
-    // closed finishes first: the pipes' mutexes go with them. No lock of
-    // the device is held here, so it cannot wait for this thread.
-    for (uint32_t waited = 0; d->dma_cb_active.load() && waited < kSleepWaitMs; waited += kSleepPollMs)
-      sleep_ms(kSleepPollMs);
+    dma_rx_wait_for_idle(d);
     dma_close(d);
   }
   {
@@ -789,7 +851,7 @@ uint32_t DalUart_Read(uart_device *d, uint8_t *buf, uint32_t len, uint32_t *byte
         rx_transfer_start(d);
         rx_serve_deferred_stale(d);
       } else if (d->dma) {
-        dma_rx_post(d);
+        dma_receive(d);
       }
     }
   }
@@ -813,9 +875,7 @@ uint32_t DalUart_Write(uart_device *d, const uint8_t *data, uint32_t len, uint32
   wr(d, HW_UART_TX_XFER, n);
   imr_update(d, HW_UART_INT_TXREADY, 0);
   if (d->dma) {
-    d->tx_left = 0;  // the pipe takes the whole buffer
-    bam_pipe_poll(d->tx_pipe, nullptr);  // the descriptors of earlier writes, consumed
-    if (bam_pipe_transfer(d->tx_pipe, phys_of(d->txbuf), (uint16_t)n, 0, 0) != BAM_SUCCESS) {
+    if (!dma_transmit(d, n)) {
       imr_update(d, 0, HW_UART_INT_TXREADY);
       d->write_in_flight = false;
       return UART_ERROR;
@@ -984,7 +1044,7 @@ uint32_t DalUart_PowerSet(uart_device *d, uint32_t state) {
   if (from == state) return UART_SUCCESS;
   if (state == UART_POWER_FULL) {
     halt_line_detection(d);
-    clocks(d, true);
+    clock_enable(d);
     d->power = UART_POWER_FULL;
     resume_from_sleep(d);
   } else if (from == UART_POWER_FULL) {
@@ -994,7 +1054,7 @@ uint32_t DalUart_PowerSet(uart_device *d, uint32_t state) {
       arm_rx_edge(d);
       set_rts_hw(d, UART_RTS_ASSERTED);
     }
-    clocks(d, false);
+    clock_disable(d);
     d->power = (uint8_t)state;
   } else {
     // Between the two off states.

@@ -33,6 +33,21 @@ struct uart_line_slot {
   uint8_t configured;
 };
 
+// DMA channel of a device configured with DMA. Receive buffers widx ..
+// widx + rx_posted - 1 are posted to the receive pipe, in ring order; the
+// pipe's callback writes each completed length into rx_done (with the
+// done flag) and serves them in order.
+struct uart_dma {
+  bam_handle bam, rx_pipe, tx_pipe;
+  uint32_t bam_rx_pipe_num, bam_tx_pipe_num;
+  uint8_t *desc_mem;  // the receive pipe's descriptor FIFO, then the transmit pipe's
+  uint32_t rx_posted;
+  std::atomic<uint32_t> rx_done[UART_RX_BUFFERS];
+  // Receive-pipe callbacks running: close waits for none before it takes
+  // the pipes down (their mutexes go with them).
+  std::atomic<uint32_t> dma_cb_active;
+};
+
 enum uart_line { kLineCts, kLineRfr, kLineDtr, kLineDsr, kLineDcd, kLineRi, kLineCount };
 
 struct uart_device {
@@ -80,19 +95,10 @@ struct uart_device {
   uart_level_cb_type dtr_level_cb;
   uint32_t task_index;  // slot in the control-line task's list
   bool in_task_list;
-  // DMA mode: the device moves bytes through its two BAM pipes. Receive
-  // buffers widx .. widx + rx_posted - 1 are posted to the receive pipe,
-  // in ring order; the pipe's callback writes each completed length into
-  // rx_done (with kDmaDone) and serves them in order.
+  // DMA mode: the device moves bytes through the two pipes of its DMA
+  // channel.
   bool dma;
-  bam_handle bam, rx_pipe, tx_pipe;
-  uint32_t bam_rx_pipe_num, bam_tx_pipe_num;
-  uint8_t *desc_mem;  // the receive pipe's descriptor FIFO, then the transmit pipe's
-  uint32_t rx_posted;
-  std::atomic<uint32_t> rx_done[UART_RX_BUFFERS];
-  // Receive-pipe callbacks running: close waits for none before it takes
-  // the pipes down (their mutexes go with them).
-  std::atomic<uint32_t> dma_cb_active;
+  uart_dma dma_ch;
 };
 
 namespace uart_dal {
@@ -105,7 +111,7 @@ void wr(uart_device *d, uint32_t off, uint32_t v);
 void ctrl_update(uart_device *d, uint32_t set, uint32_t clear);
 
 // Control lines (uart_ctrl_lines.cpp).
-void ctrl_lines_init(uart_device *d);
+void uart_control_lines_init(uart_device *d);
 void ctrl_lines_close(uart_device *d);
 void ctrl_lines_power_changed(uart_device *d);
 int ctrl_task_register(uart_device *d);

@@ -63,7 +63,7 @@ struct EventQueue {
   uint32_t lost;
 };
 
-struct Port {
+struct siors232_port {
   bool configured;
   zelt_mutex_t lock;
   uart_device *dev;
@@ -120,34 +120,46 @@ struct Port {
   EventQueue events;
 };
 
-extern Port g_ports[SIORS232_UART_PORTS];
+extern siors232_port g_ports[SIORS232_UART_PORTS];
 
 using Lock = zelt_pimutex_guard;
 
 // Port record of a port id, or null (with a debug message) when it resolves
 // to no configured UART.
-Port *port_of(sio_port_id_type port);
-bool read_config(uint32_t index, uint32_t *device_id, uint32_t *wake_on_rx);
+siors232_port *port_of(sio_port_id_type port);
+
+// Port configuration of a UART index, from "uart_build_props". A key is
+// read only when the index's feature key is 1; a missing key reads as 0.
+struct uart_port_config {
+  uint8_t present;     // the hardware device id is nonzero
+  uint8_t valid;       // the driver type is nonzero
+  uint8_t dma;         // driver type 2 or 3
+  uint8_t wake_on_rx;
+  uint32_t device_id;
+};
+// Reads the configuration of index 0..3 (the coexistence index is refused);
+// true only when it is present and valid.
+bool uart_get_port_config(uint32_t index, uart_port_config *cfg);
 
 // Transmit side (siors232_mdd.cpp), caller holds the transmit lock.
-void tx_start(Port *p);
-bool tx_nothing_pending(const Port *p);
-void tx_start_drain(Port *p);
+void siors232_tx_start(siors232_port *p);
+bool tx_nothing_pending(const siors232_port *p);
+void tx_start_drain(siors232_port *p);
 // Flush request; wait = a flush (callback stored) rather than a rate change.
-void tx_flush(Port *p, sio_vv_func_ptr_type cb, bool wait);
-void tx_purge(Port *p);
-void apply_pending_rate(Port *p);
+void siors232_tx_flush(siors232_port *p, sio_vv_func_ptr_type cb, bool wait);
+void tx_purge(siors232_port *p);
+void apply_pending_rate(siors232_port *p);
 
 // Receive path and power (siors232_rx.cpp).
-void rx_data_cb(void *ctx);
-void tx_done_cb(void *ctx);
-void line_event_cb(void *ctx, uint32_t mask);
-void note_activity(Port *p);
-uint32_t power_down(Port *p, uint32_t reason);
-void power_up(Port *p);
-void refresh_powered(Port *p);
-dsm_pool_mgmt_table_type *choose_rx_pool(Port *p);
-void start_inactivity_timer(Port *p);
+void siors232_rx_data_cb(void *ctx);
+void siors232_tx_done_cb(void *ctx);
+void siors232_line_event_cb(void *ctx, uint32_t mask);
+void siors232_note_activity(siors232_port *p);
+uint32_t power_down(siors232_port *p, uint32_t reason);
+void power_up(siors232_port *p);
+void refresh_powered(siors232_port *p);
+dsm_pool_mgmt_table_type *siors232_rx_pool(siors232_port *p);
+void start_inactivity_timer(siors232_port *p);
 void event_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t);
 void inactivity_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t);
 void inactivity_expired(timer_cb_data_type data);
@@ -155,7 +167,7 @@ void inactivity_expired(timer_cb_data_type data);
 // Rate code to bits per second through the service's table.
 uint32_t rate_of(uint16_t code);
 // Immediate rate change (ioctl 21 and the apply step of 20).
-void set_rate_now(Port *p, uint16_t code);
+void set_rate_now(siors232_port *p, uint16_t code);
 
 }  // namespace siors232
 

@@ -38,7 +38,7 @@ void unsupported(uint32_t cmd) {
   uart_log_1(UART_LOG_SRC_IOCTL, __LINE__, cmd);
 }
 
-void set_flow(Port *p, uint8_t tx, uint8_t rx) {
+void set_flow(siors232_port *p, uint8_t tx, uint8_t rx) {
   Lock r(&p->rx_lock);
   Lock t(&p->tx_lock);
   if (p->tx_open) {
@@ -65,7 +65,7 @@ void set_flow(Port *p, uint8_t tx, uint8_t rx) {
       DalUart_SetRtsControl(p->dev, UART_RTS_AUTO);
     else
       uart_log_1(UART_LOG_SRC_IOCTL, __LINE__, rx);
-    p->rx_pool = choose_rx_pool(p);
+    p->rx_pool = siors232_rx_pool(p);
     if (!p->rx_pool) ERR_FATAL_AT("siors232_ioctl", __LINE__, p->index, p->stream_mode, 0);
   }
 }
@@ -79,7 +79,7 @@ void replace_queue(dsm_watermark_type **cur, dsm_watermark_type *next) {
   *cur = next;
 }
 
-void set_mode(Port *p, sio_stream_id_type stream, const sio_open_type *o) {
+void set_mode(siors232_port *p, sio_stream_id_type stream, const sio_open_type *o) {
   Lock g(&p->lock);
   Lock r(&p->rx_lock);
   const bool rx_type = p->stream_type == SIO_STREAM_RX_ONLY || p->stream_type == SIO_STREAM_RX_TX;
@@ -108,12 +108,12 @@ void set_mode(Port *p, sio_stream_id_type stream, const sio_open_type *o) {
     p->stream_mode = o->stream_mode;
     p->param_pool = o->open_param ? *static_cast<dsm_pool_mgmt_table_type *const *>(o->open_param)
                                   : nullptr;
-    p->rx_pool = choose_rx_pool(p);
+    p->rx_pool = siors232_rx_pool(p);
     if (!p->rx_pool) ERR_FATAL_AT("siors232_ioctl", __LINE__, p->index, o->stream_mode, 0);
   }
 }
 
-void set_inactivity(Port *p, uint32_t ms) {
+void set_inactivity(siors232_port *p, uint32_t ms) {
   refresh_powered(p);
   Lock g(&p->lock);
   p->inactivity_ms = ms;
@@ -126,7 +126,7 @@ void set_inactivity(Port *p, uint32_t ms) {
   }
 }
 
-uint8_t purge_tx(Port *p) {
+uint8_t purge_tx(siors232_port *p) {
   if (!p->open) return kPurgeNotOpen;
   if (!p->powered) return kPurgeNotPowered;
   if (!p->tx_open) return kPurgeTxNotOpen;
@@ -134,7 +134,7 @@ uint8_t purge_tx(Port *p) {
   return kPurgeDone;
 }
 
-void cancel_flush(Port *p) {
+void cancel_flush(siors232_port *p) {
   Lock t(&p->tx_lock);
   switch (p->tx_state) {
     case SIORS232_TX_FLUSH_PENDING:
@@ -149,7 +149,7 @@ void cancel_flush(Port *p) {
   }
 }
 
-void set_rate_deferred(Port *p, uint16_t code) {
+void set_rate_deferred(siors232_port *p, uint16_t code) {
   if (code >= SIO_IOCTL_RATE_LIMIT) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "siors232_mdd: rate code %u refused", code);
     return;
@@ -158,10 +158,10 @@ void set_rate_deferred(Port *p, uint16_t code) {
   if (!p->open) return;
   p->pending_bitrate = code;
   if (p->stream_type == SIO_STREAM_TX_ONLY || p->stream_type == SIO_STREAM_RX_TX)
-    tx_flush(p, rate_apply_fn(p->index), false);
+    siors232_tx_flush(p, rate_apply_fn(p->index), false);
 }
 
-void gpio_route(Port *p, uint32_t cmd, uint32_t index) {
+void gpio_route(siors232_port *p, uint32_t cmd, uint32_t index) {
   uint32_t rc = 1;
   switch (cmd) {
     case SIO_IOCTL_DTR_GPIO_SET: rc = uart_dtr_gpio_set(p->dev, index); break;
@@ -175,7 +175,7 @@ void gpio_route(Port *p, uint32_t cmd, uint32_t index) {
   uart_log_3(UART_LOG_SRC_IOCTL, __LINE__, cmd, index, rc);
 }
 
-void run(Port *p, sio_stream_id_type stream, uint32_t cmd, sio_ioctl_param_type *a) {
+void run(siors232_port *p, sio_stream_id_type stream, uint32_t cmd, sio_ioctl_param_type *a) {
   switch (cmd) {
     case SIO_IOCTL_DCD_ON:
     case SIO_IOCTL_DCD_OFF:
@@ -264,7 +264,7 @@ void run(Port *p, sio_stream_id_type stream, uint32_t cmd, sio_ioctl_param_type 
         *a->out_byte = 0;
         break;
       }
-      note_activity(p);
+      siors232_note_activity(p);
       uint32_t st = 0;
       if (DalUart_GetStatus(p->dev, &st) == UART_SUCCESS)
         *a->out_byte = (st & UART_STATUS_RX_BREAK) ? 0 : 1;
@@ -307,7 +307,7 @@ void run(Port *p, sio_stream_id_type stream, uint32_t cmd, sio_ioctl_param_type 
 
 namespace siors232 {
 
-void set_rate_now(Port *p, uint16_t code) {
+void set_rate_now(siors232_port *p, uint16_t code) {
   Lock g(&p->lock);
   if (!p->open || code >= SIO_IOCTL_RATE_LIMIT) return;
   if (code == p->bitrate) {
@@ -333,7 +333,7 @@ extern "C" void siors232_mdd_ioctl(sio_stream_id_type stream, sio_port_id_type p
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "siors232_mdd: ioctl %u without argument", cmd);
     return;
   }
-  Port *p = port_of(port);
+  siors232_port *p = port_of(port);
   if (!p) return;
   if (!p->open) {
     uart_log_2(UART_LOG_SRC_IOCTL, __LINE__, port, cmd);
@@ -341,7 +341,7 @@ extern "C" void siors232_mdd_ioctl(sio_stream_id_type stream, sio_port_id_type p
   }
   const bool idle_cmd = cmd == SIO_IOCTL_UART_POWER_DOWN || cmd == SIO_IOCTL_UART_POWER_UP ||
                         cmd == SIO_IOCTL_UART_GET_POWER;
-  if (!idle_cmd) note_activity(p);
+  if (!idle_cmd) siors232_note_activity(p);
   if (!in(kHardware, cmd)) {
     run(p, stream, cmd, a);
     return;

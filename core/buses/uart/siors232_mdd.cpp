@@ -13,7 +13,7 @@
 
 namespace siors232 {
 
-Port g_ports[SIORS232_UART_PORTS];
+siors232_port g_ports[SIORS232_UART_PORTS];
 
 namespace {
 
@@ -36,7 +36,7 @@ sio_driver_interface g_interface = {
 void drain_poll(timer_cb_data_type data);
 
 void flush_done_dsr(dsr_obj *, uintptr_t ctx, uintptr_t) {
-  Port *p = reinterpret_cast<Port *>(ctx);
+  siors232_port *p = reinterpret_cast<siors232_port *>(ctx);
   sio_vv_func_ptr_type cb;
   {
     Lock g(&p->tx_lock);
@@ -46,10 +46,10 @@ void flush_done_dsr(dsr_obj *, uintptr_t ctx, uintptr_t) {
   if (cb) cb();
 }
 
-void port_init(uint32_t index) {
-  Port &p = g_ports[index];
-  p.~Port();
-  new (&p) Port{};
+void siors232_port_init(uint32_t index) {
+  siors232_port &p = g_ports[index];
+  p.~siors232_port();
+  new (&p) siors232_port{};
   p.index = index;
   p.stream_id = SIO_NO_STREAM_ID;
   p.stream_type = kStartupStreamType;
@@ -60,8 +60,8 @@ void port_init(uint32_t index) {
                  reinterpret_cast<void *>(drain_poll), reinterpret_cast<uintptr_t>(&p));
   timer_def_osal(&p.inactivity_timer, &g_timer_group, TIMER_FUNC1_CB_TYPE,
                  reinterpret_cast<void *>(inactivity_expired), reinterpret_cast<uintptr_t>(&p));
-  uint32_t device_id = 0, wake = 0;
-  if (!read_config(index, &device_id, &wake)) {
+  uart_port_config cfg;
+  if (!uart_get_port_config(index, &cfg)) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "siors232_mdd: UART %u not configured", index);
     uart_log_1(UART_LOG_SRC_CONFIG, __LINE__, index);
     return;
@@ -69,7 +69,7 @@ void port_init(uint32_t index) {
   if (zelt_pimutex_init(&p.lock) != 0 || zelt_pimutex_init(&p.rx_lock) != 0 ||
       zelt_pimutex_init(&p.tx_lock) != 0 || zelt_pimutex_init(&p.events.lock) != 0)
     ERR_FATAL_AT("siors232_mdd", __LINE__, index, 0, 0);
-  p.device_id = device_id;
+  p.device_id = cfg.device_id;
   const uintptr_t ctx = reinterpret_cast<uintptr_t>(&p);
   if (dsr_create(&p.event_dsr, event_dsr_fn, ctx, DSR_PRIORITY_MEDIUM, DSR_CLASS_WORKLOOP) != 1 ||
       dsr_create(&p.inactivity_dsr, inactivity_dsr_fn, ctx, DSR_PRIORITY_MEDIUM,
@@ -79,7 +79,7 @@ void port_init(uint32_t index) {
   p.configured = true;
 }
 
-void free_tx_side(Port *p) {
+void free_tx_side(siors232_port *p) {
   if (p->cur) DSM_FREE_PACKET(&p->cur);
   p->cur = nullptr;
   p->data = nullptr;
@@ -93,7 +93,7 @@ void free_tx_side(Port *p) {
 }
 
 void drain_poll(timer_cb_data_type data) {
-  Port *p = reinterpret_cast<Port *>(data);
+  siors232_port *p = reinterpret_cast<siors232_port *>(data);
   bool done = false;
   {
     Lock g(&p->tx_lock);
@@ -113,30 +113,36 @@ void drain_poll(timer_cb_data_type data) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "siors232_mdd: flush-done DSR not queued");
 }
 
-void prepare_device_config(Port *p, uart_device_config *c) {
+void prepare_device_config(siors232_port *p, uart_device_config *c) {
   *c = {};
   c->device_id = p->device_id;
   c->controller_type = 1;
-  c->dma = p->index < kCxmIndex && uart_board::dma_driver(uart_board::kBuildProps[p->index].driver_type) ? 1 : 0;
+  uart_port_config cfg;
+  c->dma = uart_get_port_config(p->index, &cfg) && cfg.dma ? 1 : 0;
   c->client_ctx = p;
-  c->line_event_cb = line_event_cb;
-  c->tx_done_cb = tx_done_cb;
-  c->rx_data_cb = rx_data_cb;
+  c->line_event_cb = siors232_line_event_cb;
+  c->tx_done_cb = siors232_tx_done_cb;
+  c->rx_data_cb = siors232_rx_data_cb;
 }
 
 }  // namespace
 
-bool read_config(uint32_t index, uint32_t *device_id, uint32_t *wake_on_rx) {
+bool uart_get_port_config(uint32_t index, uart_port_config *cfg) {
+  uart_port_config c{};
   if (index >= kCxmIndex) return false;
   const uart_board::BuildProps &b = uart_board::kBuildProps[index];
-  if (b.feature != 1) return false;
-  if (!b.device_id || !b.driver_type) return false;
-  if (device_id) *device_id = b.device_id;
-  if (wake_on_rx) *wake_on_rx = b.wake_on_rx;
-  return true;
+  if (b.feature == 1) {
+    c.device_id = b.device_id;
+    c.present = b.device_id != 0;
+    c.valid = b.driver_type != 0;
+    c.dma = uart_board::dma_driver(b.driver_type) ? 1 : 0;
+    c.wake_on_rx = b.wake_on_rx ? 1 : 0;
+  }
+  if (cfg) *cfg = c;
+  return c.present && c.valid;
 }
 
-Port *port_of(sio_port_id_type port) {
+siors232_port *port_of(sio_port_id_type port) {
   const int index = siors232_port_to_index(port);
   if (index < 0 || index >= (int)SIORS232_UART_PORTS || !g_ports[index].configured) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "siors232_mdd: port 0x%04x has no UART", port);
@@ -148,18 +154,18 @@ Port *port_of(sio_port_id_type port) {
 
 uint32_t rate_of(uint16_t code) { return sio_bitrate_to_bps(code); }
 
-bool tx_nothing_pending(const Port *p) {
+bool tx_nothing_pending(const siors232_port *p) {
   return !p->write_in_flight && !p->left && !p->cur && !p->gathered &&
          (!p->tx_queue || dsm_is_wm_empty(p->tx_queue));
 }
 
-void tx_start_drain(Port *p) {
+void tx_start_drain(siors232_port *p) {
   p->tx_state = SIORS232_TX_DRAINING;
   p->polls = 0;
   timer_set(&p->drain_timer, kDrainPollMs, kDrainPollMs, TIME_UNIT_MSEC);
 }
 
-void tx_start(Port *p) {
+void siors232_tx_start(siors232_port *p) {
   while (p->gathered < sizeof p->gather) {
     if (!p->left) {
       if (p->cur) p->cur = DSM_FREE_BUFFER(p->cur);  // next item of the chain
@@ -191,7 +197,7 @@ void tx_start(Port *p) {
   }
 }
 
-void tx_flush(Port *p, sio_vv_func_ptr_type cb, bool wait) {
+void siors232_tx_flush(siors232_port *p, sio_vv_func_ptr_type cb, bool wait) {
   bool call_now = false;
   {
     Lock g(&p->tx_lock);
@@ -220,7 +226,7 @@ void tx_flush(Port *p, sio_vv_func_ptr_type cb, bool wait) {
   if (call_now && cb) cb();
 }
 
-void tx_purge(Port *p) {
+void tx_purge(siors232_port *p) {
   Lock g(&p->tx_lock);
   if (p->cur) DSM_FREE_PACKET(&p->cur);
   p->cur = nullptr;
@@ -256,14 +262,29 @@ void main_dtr(uint32_t a, uint32_t level) {
   if (const uart_level_cb_type c = g_main_dtr_client.load()) c(a, level);
   if (const uart_level_cb_type w = g_main_dtr_watch.load()) w(a, level);
 }
-uint32_t install_main_dtr(Port *p) {
+uint32_t install_main_dtr(siors232_port *p) {
   const bool any = g_main_dtr_client.load() || g_main_dtr_watch.load();
   return DalUart_SetDsrLevEvtCb(p->dev, any ? main_dtr : nullptr) == UART_SUCCESS ? 0 : 1;
+}
+
+// Registers ports 0x0101 to 0x0105 with the service.
+void uart_init(sio_register_device_func_type register_fn) {
+  if (!register_fn) ERR_FATAL_AT("siors232_mdd", __LINE__, 0, 0, 0);
+  for (uint32_t i = 0; i < uart_board::kSerialIndexes; i++) {
+    sio_device_registration_type reg{};
+    reg.port_id = (sio_port_id_type)(SIO_PORT_UART_MAIN + i);
+    // The third and fourth UART are registered active whatever their key says.
+    const bool active = (i == 2 || i == 3) ? true : uart_board::kBuildProps[i].feature != 0;
+    reg.active = active ? 1 : 0;
+    reg.inactive = active ? 0 : 1;
+    reg.driver_interface = &g_interface;
+    if (register_fn(&reg) == 0) ERR_FATAL_AT("siors232_mdd", __LINE__, reg.port_id, 0, 0);
+  }
 }
 }  // namespace
 
 namespace siors232 {
-void apply_pending_rate(Port *p) { set_rate_now(p, p->pending_bitrate); }
+void apply_pending_rate(siors232_port *p) { set_rate_now(p, p->pending_bitrate); }
 sio_vv_func_ptr_type rate_apply_fn(uint32_t index) { return kApplyRate[index]; }
 }  // namespace siors232
 
@@ -286,25 +307,15 @@ int siors232_port_to_index(sio_port_id_type port) {
 uint32_t siors232_dev_init(sio_register_device_func_type register_fn) {
   timer_group_set_deferrable(&g_timer_group, 0);
   memset(g_stream_port, 0, sizeof g_stream_port);
-  for (uint32_t i = 0; i < SIORS232_UART_PORTS; i++) port_init(i);
-  if (!register_fn) ERR_FATAL_AT("siors232_mdd", __LINE__, 0, 0, 0);
-  for (uint32_t i = 0; i < 5; i++) {
-    sio_device_registration_type reg{};
-    reg.port_id = (sio_port_id_type)(SIO_PORT_UART_MAIN + i);
-    // The third and fourth UART are registered active whatever their key says.
-    const bool active = (i == 2 || i == 3) ? true : uart_board::kBuildProps[i].feature != 0;
-    reg.active = active ? 1 : 0;
-    reg.inactive = active ? 0 : 1;
-    reg.driver_interface = &g_interface;
-    if (register_fn(&reg) == 0) ERR_FATAL_AT("siors232_mdd", __LINE__, reg.port_id, 0, 0);
-  }
+  for (uint32_t i = 0; i < SIORS232_UART_PORTS; i++) siors232_port_init(i);
+  uart_init(register_fn);
   // The platform UART API's module requests beyond the built-in row.
   (void)plix_uart_register_requests();
   return 1;
 }
 
 uint32_t siors232_mdd_attach(sio_port_id_type port, sio_stream_id_type stream, uart_device *dev) {
-  Port *p = port_of(port);
+  siors232_port *p = port_of(port);
   // The table keeps the port of a closed stream; the service hands stream
   // ids out again, so only an entry whose port is still open refuses.
   const bool stream_busy = stream >= 0 && stream < (int)SIO_MAX_STREAM && g_stream_port[stream] &&
@@ -328,7 +339,7 @@ uint32_t siors232_mdd_attach(sio_port_id_type port, sio_stream_id_type stream, u
 }
 
 uint32_t siors232_mdd_provision(sio_port_id_type port) {
-  Port *p = port_of(port);
+  siors232_port *p = port_of(port);
   if (!p || p->dev) return 1;
   uart_device_config c;
   prepare_device_config(p, &c);
@@ -338,7 +349,7 @@ uint32_t siors232_mdd_provision(sio_port_id_type port) {
 }
 
 uint32_t siors232_mdd_set_hw_flow(sio_port_id_type port, uint32_t enable) {
-  Port *p = port_of(port);
+  siors232_port *p = port_of(port);
   if (!p) return 1;
   Lock r(&p->rx_lock);
   Lock t(&p->tx_lock);
@@ -347,7 +358,7 @@ uint32_t siors232_mdd_set_hw_flow(sio_port_id_type port, uint32_t enable) {
 }
 
 uint32_t siors232_mdd_set_dtr_level_cb(sio_port_id_type port, uart_level_cb_type cb) {
-  Port *p = port_of(port);
+  siors232_port *p = port_of(port);
   if (!p || !p->dev) return 1;
   if (p->index != 0) return DalUart_SetDsrLevEvtCb(p->dev, cb) == UART_SUCCESS ? 0 : 1;
   g_main_dtr_client.store(cb);
@@ -355,19 +366,19 @@ uint32_t siors232_mdd_set_dtr_level_cb(sio_port_id_type port, uart_level_cb_type
 }
 
 uint32_t siors232_mdd_set_dtr_watch(uart_level_cb_type cb) {
-  Port *p = port_of(SIO_PORT_UART_MAIN);
+  siors232_port *p = port_of(SIO_PORT_UART_MAIN);
   if (!p || !p->dev) return 1;
   g_main_dtr_watch.store(cb);
   return install_main_dtr(p);
 }
 
 int siors232_dtr_level(sio_port_id_type port) {
-  Port *p = port_of(port);
+  siors232_port *p = port_of(port);
   return p && p->dev ? uart_dtr_level(p->dev) : -1;
 }
 
 int siors232_drive_dsr(sio_port_id_type port, uint32_t level) {
-  Port *p = port_of(port);
+  siors232_port *p = port_of(port);
   if (!p || !p->dev) return -1;
   constexpr uint32_t kLineDsr = 14;
   return uart_drive_output(p->dev, kLineDsr, level ? 1 : 0) == 0 ? 0 : -1;
@@ -375,8 +386,8 @@ int siors232_drive_dsr(sio_port_id_type port, uint32_t level) {
 
 uint32_t siors232_mdd_open(sio_open_type *o) {
   if (!o) return 1;
-  Port *p = port_of(o->port_id);
-  if (!p || !read_config(p->index, nullptr, nullptr)) return 1;
+  siors232_port *p = port_of(o->port_id);
+  if (!p || !uart_get_port_config(p->index, nullptr)) return 1;
   if (o->rx_bitrate != o->tx_bitrate) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "siors232_mdd: rx rate %u differs from tx rate %u",
                 o->rx_bitrate, o->tx_bitrate);
@@ -405,7 +416,7 @@ uint32_t siors232_mdd_open(sio_open_type *o) {
     p->esc_cb = p->pkt_cb = nullptr;
     p->overruns = 0;
     p->param_pool = o->open_param ? *static_cast<dsm_pool_mgmt_table_type **>(o->open_param) : nullptr;
-    p->rx_pool = choose_rx_pool(p);
+    p->rx_pool = siors232_rx_pool(p);
     if (!p->rx_pool) return 255;
     p->rx_held = false;
     p->rx_open = 1;
@@ -456,7 +467,7 @@ void siors232_mdd_close(sio_stream_id_type stream, sio_port_id_type, sio_vv_func
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "siors232_mdd: close of stream %d", stream);
     return;
   }
-  Port *p = port_of(g_stream_port[stream]);
+  siors232_port *p = port_of(g_stream_port[stream]);
   if (!p) return;
   {
     Lock g(&p->lock);
@@ -505,12 +516,12 @@ void siors232_mdd_close(sio_stream_id_type stream, sio_port_id_type, sio_vv_func
 }
 
 void siors232_mdd_transmit(sio_stream_id_type, sio_port_id_type port, dsm_item_type *chain) {
-  Port *p = port_of(port);
+  siors232_port *p = port_of(port);
   if (!p) {
     DSM_FREE_PACKET(&chain);
     return;
   }
-  note_activity(p);
+  siors232_note_activity(p);
   Lock g(&p->lock);
   Lock t(&p->tx_lock);
   if (!p->open || !p->tx_open) {
@@ -540,7 +551,7 @@ void siors232_mdd_transmit(sio_stream_id_type, sio_port_id_type port, dsm_item_t
   } else {
     DSM_FREE_PACKET(&chain);  // busy and nowhere to queue it
   }
-  if (!p->write_in_flight) tx_start(p);
+  if (!p->write_in_flight) siors232_tx_start(p);
 }
 
 void siors232_mdd_flush_tx(sio_stream_id_type, sio_port_id_type port, sio_vv_func_ptr_type cb) {
@@ -548,18 +559,18 @@ void siors232_mdd_flush_tx(sio_stream_id_type, sio_port_id_type port, sio_vv_fun
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "siors232_mdd: flush without callback");
     return;
   }
-  Port *p = port_of(port);
+  siors232_port *p = port_of(port);
   if (!p) return;
-  note_activity(p);
+  siors232_note_activity(p);
   if (!p->open || !p->powered || !p->tx_open) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "siors232_mdd: flush on a closed port");
     return;
   }
-  tx_flush(p, cb, true);
+  siors232_tx_flush(p, cb, true);
 }
 
 void siors232_mdd_disable_device(sio_stream_id_type port) {
-  Port *p = port_of((sio_port_id_type)port);
+  siors232_port *p = port_of((sio_port_id_type)port);
   if (!p) return;
   Lock g(&p->lock);
   if (p->open && p->powered) {
@@ -570,7 +581,7 @@ void siors232_mdd_disable_device(sio_stream_id_type port) {
 
 uint32_t siors232_get_port_info(uint32_t index, siors232_port_info *o) {
   if (index >= SIORS232_UART_PORTS || !o) return 1;
-  const Port &p = g_ports[index];
+  const siors232_port &p = g_ports[index];
   *o = {};
   o->configured = p.configured;
   o->attached = p.dev != nullptr;

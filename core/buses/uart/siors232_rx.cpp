@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kDiscardChunk = 1024;
 constexpr uint32_t kLineIdle = 1, kLineBreak = 0;  // line-state values handed to the callback
 
-void deliver(Port *p, dsm_item_type *item) {
+void deliver(siors232_port *p, dsm_item_type *item) {
   if (p->stream_mode == SIO_DS_AUTODETECT_MODE || p->stream_mode == SIO_DS_RAWDATA_MODE)
     item->kind = SIORS232_RX_ITEM_KIND;
   if (item->length == 0) {
@@ -30,7 +30,7 @@ void deliver(Port *p, dsm_item_type *item) {
 }
 
 // Out of items: what the hardware holds is read and dropped.
-void discard(Port *p) {
+void discard(siors232_port *p) {
   for (;;) {
     p->ring.reset();
     uint32_t n = 0, ovr = 0;
@@ -42,12 +42,12 @@ void discard(Port *p) {
   uart_log_1(UART_LOG_SRC_RX, __LINE__, p->index);
 }
 
-void packet_detected(Port *p) {
+void packet_detected(siors232_port *p) {
   p->ad_state = SIORS232_AD_WAITING;
   if (p->pkt_cb) p->pkt_cb();
 }
 
-void autodetect(Port *p, dsm_item_type *item, uint32_t n) {
+void autodetect(siors232_port *p, dsm_item_type *item, uint32_t n) {
   item->kind = SIORS232_RX_ITEM_KIND;
   for (uint32_t k = 0; k < n; k++) {
     if (p->ad_state == SIORS232_AD_FOUND || p->ad_state == SIORS232_AD_GARBAGE) break;
@@ -76,7 +76,7 @@ void autodetect(Port *p, dsm_item_type *item, uint32_t n) {
   if (p->ad_state == SIORS232_AD_GARBAGE) p->ad_count = 0;
 }
 
-void rx_direct(Port *p) {
+void rx_direct(siors232_port *p) {
   for (;;) {
     dsm_item_type *item = DSM_NEW_BUFFER(p->rx_pool);
     if (!item) {
@@ -98,7 +98,7 @@ void rx_direct(Port *p) {
 
 // Splits the ring's bytes into items at the tail character; false when the
 // pool ran out.
-bool packetize(Port *p) {
+bool packetize(siors232_port *p) {
   uint32_t committed = 0, consumed = 0;
   dsm_item_type *item = nullptr;
   const uint32_t held = p->ring.count;
@@ -132,7 +132,7 @@ bool packetize(Port *p) {
   return true;
 }
 
-void rx_packets(Port *p) {
+void rx_packets(siors232_port *p) {
   for (;;) {
     bool filled = false;
     for (int reads = 0; reads < 2; reads++) {
@@ -149,7 +149,7 @@ void rx_packets(Port *p) {
   }
 }
 
-void call_line_cb(Port *p, uint32_t value) {
+void call_line_cb(siors232_port *p, uint32_t value) {
   sio_ioctl_event_callback_type cb;
   {
     Lock r(&p->rx_lock);
@@ -160,7 +160,7 @@ void call_line_cb(Port *p, uint32_t value) {
 
 }  // namespace
 
-dsm_pool_mgmt_table_type *choose_rx_pool(Port *p) {
+dsm_pool_mgmt_table_type *siors232_rx_pool(siors232_port *p) {
   if (p->param_pool) return p->param_pool;
   switch (p->stream_mode) {
     case SIO_DS_AUTODETECT_MODE:
@@ -174,8 +174,8 @@ dsm_pool_mgmt_table_type *choose_rx_pool(Port *p) {
   }
 }
 
-void rx_data_cb(void *ctx) {
-  Port *p = static_cast<Port *>(ctx);
+void siors232_rx_data_cb(void *ctx) {
+  siors232_port *p = static_cast<siors232_port *>(ctx);
   Lock r(&p->rx_lock);
   if (!p->rx_open || !p->rx_pool || p->rx_held.load()) return;
   if (p->tail_used)
@@ -184,16 +184,16 @@ void rx_data_cb(void *ctx) {
     rx_direct(p);
 }
 
-void tx_done_cb(void *ctx) {
-  Port *p = static_cast<Port *>(ctx);
+void siors232_tx_done_cb(void *ctx) {
+  siors232_port *p = static_cast<siors232_port *>(ctx);
   Lock t(&p->tx_lock);
   if (!p->tx_open) return;
   p->write_in_flight = false;
-  tx_start(p);
+  siors232_tx_start(p);
 }
 
-void line_event_cb(void *ctx, uint32_t mask) {
-  Port *p = static_cast<Port *>(ctx);
+void siors232_line_event_cb(void *ctx, uint32_t mask) {
+  siors232_port *p = static_cast<siors232_port *>(ctx);
   {
     Lock q(&p->events.lock);
     if (p->events.count >= kEventQueueEntries) {
@@ -212,7 +212,7 @@ void line_event_cb(void *ctx, uint32_t mask) {
 }
 
 void event_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t) {
-  Port *p = reinterpret_cast<Port *>(ctx);
+  siors232_port *p = reinterpret_cast<siors232_port *>(ctx);
   // The flag drops first: an event queued while these run queues the DSR again.
   p->event_queued = false;
   uint32_t masks[kEventQueueEntries];
@@ -249,13 +249,13 @@ void event_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t) {
       }
     }
     if (m & UART_EVENT_BREAK_START) {
-      if (read_config(p->index, nullptr, nullptr)) {
+      if (uart_get_port_config(p->index, nullptr)) {
         power_down(p, SIORS232_PD_BREAK);
         call_line_cb(p, kLineBreak);
       }
     }
     if (m & UART_EVENT_BREAK_END) {
-      if (read_config(p->index, nullptr, nullptr)) {
+      if (uart_get_port_config(p->index, nullptr)) {
         power_up(p);
         call_line_cb(p, kLineIdle);
       }
@@ -263,34 +263,35 @@ void event_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t) {
   }
 }
 
-void refresh_powered(Port *p) {
+void refresh_powered(siors232_port *p) {
   uint32_t st = 0;
   if (p->dev && DalUart_PowerGet(p->dev, &st) == UART_SUCCESS) p->powered = st == UART_POWER_FULL;
 }
 
-void start_inactivity_timer(Port *p) {
+void start_inactivity_timer(siors232_port *p) {
   if (p->inactivity_ms)
     timer_set(&p->inactivity_timer, p->inactivity_ms, 0, TIME_UNIT_MSEC);
   else
     timer_clr(&p->inactivity_timer, TIME_UNIT_MSEC);
 }
 
-void note_activity(Port *p) {
+void siors232_note_activity(siors232_port *p) {
   refresh_powered(p);
   Lock g(&p->lock);
   if (!p->powered && p->pd_reason == SIORS232_PD_INACTIVITY) power_up(p);
   if (p->powered) start_inactivity_timer(p);
 }
 
-uint32_t power_down(Port *p, uint32_t reason) {
+uint32_t power_down(siors232_port *p, uint32_t reason) {
   Lock g(&p->lock);
   if (!p->open || !p->powered) return 0;
   {
     Lock t(&p->tx_lock);
     if (p->write_in_flight && reason != SIORS232_PD_BREAK) return 1;
   }
-  uint32_t wake = 0;
-  if (!read_config(p->index, nullptr, &wake)) return 1;
+  uart_port_config cfg;
+  if (!uart_get_port_config(p->index, &cfg)) return 1;
+  const uint32_t wake = cfg.wake_on_rx;
   timer_clr(&p->inactivity_timer, TIME_UNIT_MSEC);
   p->pd_reason = (uint8_t)reason;
   const uint32_t state =
@@ -305,7 +306,7 @@ uint32_t power_down(Port *p, uint32_t reason) {
   return 0;
 }
 
-void power_up(Port *p) {
+void power_up(siors232_port *p) {
   Lock g(&p->lock);
   if (!p->open || p->powered) return;
   if (DalUart_PowerSet(p->dev, UART_POWER_FULL) == UART_SUCCESS) {
@@ -330,13 +331,13 @@ void power_up(Port *p) {
 }
 
 void inactivity_expired(timer_cb_data_type data) {
-  Port *p = reinterpret_cast<Port *>(data);
+  siors232_port *p = reinterpret_cast<siors232_port *>(data);
   if (dsr_enqueue(p->inactivity_dsr, 0) != 1)
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "siors232_mdd: inactivity DSR not queued");
 }
 
 void inactivity_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t) {
-  Port *p = reinterpret_cast<Port *>(ctx);
+  siors232_port *p = reinterpret_cast<siors232_port *>(ctx);
   Lock g(&p->lock);
   if (!p->open || !p->powered) return;
   if (timer_get(&p->inactivity_timer, TIME_UNIT_MSEC) != 0) return;  // re-armed meanwhile
@@ -351,9 +352,9 @@ void inactivity_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t) {
 }  // namespace siors232
 
 extern "C" uint32_t siors232_rx_hold(sio_port_id_type port, uint32_t hold) {
-  siors232::Port *p = siors232::port_of(port);
+  siors232::siors232_port *p = siors232::port_of(port);
   if (!p) return 1;
   const bool was = p->rx_held.exchange(hold != 0);
-  if (was && !hold) siors232::rx_data_cb(p);
+  if (was && !hold) siors232::siors232_rx_data_cb(p);
   return 0;
 }

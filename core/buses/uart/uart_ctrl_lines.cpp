@@ -73,7 +73,7 @@ uint8_t read_item(const char *path) {
 }
 bool write_item(const char *path, uint8_t gpio) { return file_seam_mem_put(path, &gpio, 1) == 0; }
 
-void report(uint32_t line, uint32_t level) { uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, line, level); }
+void uart_line_report(uint32_t line, uint32_t level) { uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, line, level); }
 
 // A DTR pin changed (interrupt context, through the GPIO interrupt
 // controller, which has cleared the pin's status): the device's task
@@ -114,7 +114,7 @@ void dtr_stable(uart_device *d, uint32_t level) {
     d->dtr_permission = level == 0;
     uart_dal::tx_gate_apply(d);
   }
-  if (is_first_uart(d)) report(kReportDtr, level == 0 ? 1 : 0);
+  if (is_first_uart(d)) uart_line_report(kReportDtr, level == 0 ? 1 : 0);
   if (d->dtr_level_cb) d->dtr_level_cb(0, level == 0 ? 1 : 0);
 }
 
@@ -142,7 +142,7 @@ void task_main(void *) {
         }
       }
       if ((bits & (1u << (8 + i))) && is_first_uart(d) && d->lines[kLineCts].gpio)
-        report(kReportCts, pin_read(d->lines[kLineCts].gpio) == 0 ? 1 : 0);
+        uart_line_report(kReportCts, pin_read(d->lines[kLineCts].gpio) == 0 ? 1 : 0);
     }
   }
 }
@@ -213,7 +213,7 @@ void ctrl_task_unregister(uart_device *d) {
   d->in_task_list = false;
 }
 
-void ctrl_lines_init(uart_device *d) {
+void uart_control_lines_init(uart_device *d) {
   memset(d->lines, 0, sizeof d->lines);
   d->dtr_monitor = false;
   d->dtr_level = kDtrNotSampled;
@@ -246,11 +246,11 @@ void ctrl_lines_init(uart_device *d) {
     pin_config(pin, !input, input ? kPullUp : kPullNone);
     d->lines[l].configured = 1;
   }
-  report(kReportCts, pin_read(d->lines[kLineCts].gpio));
+  uart_line_report(kReportCts, pin_read(d->lines[kLineCts].gpio));
   if (d->lines[kLineDtr].gpio) {
     init_data_ready_monitor(d);
     d->dtr_level = pin_read(d->lines[kLineDtr].gpio);
-    report(kReportDtr, d->dtr_level);
+    uart_line_report(kReportDtr, d->dtr_level);
   }
 }
 
@@ -316,7 +316,7 @@ uint32_t uart_dtr_gpio_set(uart_device *d, uint32_t index) {
   if (d->open) {
     init_data_ready_monitor(d);
     d->dtr_level = pin_read(gpio);
-    report(kReportDtr, d->dtr_level);
+    uart_line_report(kReportDtr, d->dtr_level);
   }
   return 0;
 }

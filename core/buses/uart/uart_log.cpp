@@ -15,7 +15,7 @@
 
 namespace {
 
-struct UartLog {
+struct uart_log {
   uint32_t write_offset;  // header: where the next record goes
   uint32_t bytes_left;
   uint8_t area[UART_LOG_AREA_BYTES];
@@ -28,7 +28,7 @@ struct UartLog {
   uint64_t (*now)(void);
 };
 
-UartLog g_log;
+uart_log g_log;
 
 void put16(uint8_t *p, uint32_t v) { zelt_put_le16(p, static_cast<uint16_t>(v)); }
 void put32(uint8_t *p, uint32_t v) { zelt_put_le32(p, v); }
@@ -45,8 +45,10 @@ void first_use() {
 
 bool can_lock() { return g_log.lock_made && !zelt_in_isr_context() && !zelt_irq_masked(); }
 
-void record(uint32_t src, uint32_t line, const void *data, uint32_t len, uint32_t argc,
-            const uint32_t *args) {
+// Writes one record: the reserved header, then source, line, counts,
+// arguments, data bytes and the 0xFF padding.
+void uart_log_record(uint32_t src, uint32_t line, const void *data, uint32_t len, uint32_t argc,
+                     const uint32_t *args) {
   if (argc > 3) argc = 3;
   if (len > 0xFFFFu) len = 0xFFFFu;
   uint32_t size = UART_LOG_HEADER_BYTES + 4 * argc + len;
@@ -97,22 +99,22 @@ uint8_t *uart_log_alloc(uint32_t *size) {
   return r;
 }
 
-void uart_log_0(uint32_t src, uint32_t line) { record(src, line, nullptr, 0, 0, nullptr); }
+void uart_log_0(uint32_t src, uint32_t line) { uart_log_record(src, line, nullptr, 0, 0, nullptr); }
 void uart_log_1(uint32_t src, uint32_t line, uint32_t a1) {
   const uint32_t a[] = {a1};
-  record(src, line, nullptr, 0, 1, a);
+  uart_log_record(src, line, nullptr, 0, 1, a);
 }
 void uart_log_2(uint32_t src, uint32_t line, uint32_t a1, uint32_t a2) {
   const uint32_t a[] = {a1, a2};
-  record(src, line, nullptr, 0, 2, a);
+  uart_log_record(src, line, nullptr, 0, 2, a);
 }
 void uart_log_3(uint32_t src, uint32_t line, uint32_t a1, uint32_t a2, uint32_t a3) {
   const uint32_t a[] = {a1, a2, a3};
-  record(src, line, nullptr, 0, 3, a);
+  uart_log_record(src, line, nullptr, 0, 3, a);
 }
 void uart_log_data(uint32_t src, uint32_t line, const void *data, uint32_t len, uint32_t argc,
                    const uint32_t *args) {
-  record(src, line, data, data ? len : 0, args ? argc : 0, args);
+  uart_log_record(src, line, data, data ? len : 0, args ? argc : 0, args);
 }
 
 const uint8_t *uart_log_area(uint32_t *write_offset) {

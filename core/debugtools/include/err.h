@@ -19,6 +19,7 @@
 #ifndef ERR_H
 #define ERR_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* err_const_type, ERR_FATAL_FMT and ERR_FATAL_EXIT_CODE: the kernel's
@@ -51,7 +52,7 @@ void err_fatal_store_info(uint32_t line, const char *file, const char *message, 
 
 /* The last step of the fatal path, after the bite: one kick, then 10 ms
  * busy-waits with a kick every fifth. Never returns. */
-void err_final_spin(void) __attribute__((noreturn));
+void err_fatal_spin(void) __attribute__((noreturn));
 
 /* Puts fn into the first free of the ten crash-callback slots: 1, or 0 when
  * all ten are taken. Slots are never freed. Callbacks run in slot order on
@@ -122,38 +123,85 @@ void __stack_chk_fail(void) __attribute__((noreturn));
  * 32-bit word as on the chip: a pointer into simulated RAM is stored as its
  * physical address, any other pointer as the low 32 bits of its host
  * address, which is enough to name a callback or a call site in a dump. */
-#define ERR_CRASH_RECORD_SIZE 0x458u
-#define ERR_CR_FORMAT_VERSION 0x000u
-#define ERR_CR_CPU_KIND 0x004u
-#define ERR_CR_CPU_VERSION 0x008u
-#define ERR_CR_REGS 0x00Cu /* 40 words */
 #define ERR_CR_REG_WORDS 40u
-#define ERR_CR_OS_KIND 0x0ACu
-#define ERR_CR_OS_VERSION 0x0B0u
-#define ERR_CR_THREAD_ID 0x0B4u
-#define ERR_CR_RECORD_KIND 0x0B8u
-#define ERR_CR_LINE 0x0BCu
-#define ERR_CR_TIME_OF_DAY 0x0C0u
-#define ERR_CR_ENTRY_TICKS 0x0D0u
-#define ERR_CR_RESET_TICKS 0x0D8u
-#define ERR_CR_FILE 0x0E0u /* 50 bytes */
 #define ERR_CR_FILE_SIZE 50u
-#define ERR_CR_MESSAGE 0x112u /* 80 bytes */
 #define ERR_CR_MESSAGE_SIZE 80u
-#define ERR_CR_PARAM 0x164u
-#define ERR_CR_AUX_MESSAGE 0x1C0u /* 80 bytes */
 #define ERR_CR_AUX_MESSAGE_SIZE 80u
-#define ERR_CR_PREFLUSH_CB 0x210u
-#define ERR_CR_PREFLUSH_CALLED 0x214u
-#define ERR_CR_PREFLUSH_TICKS 0x218u
-#define ERR_CR_CRASH_CB 0x220u /* 10 slots of 16 bytes: fn, called, ticks at +8 */
-#define ERR_CR_CRASH_CB_SLOT 16u
 #define ERR_CRASH_CB_SLOTS 10u
-#define ERR_CR_CALLBACKS_DONE_TICKS 0x2C8u
-#define ERR_CR_CURRENT_ACTION 0x2D0u
-#define ERR_CR_RECORD 0x2D4u
-#define ERR_CR_IMAGE_VERSION 0x2D8u /* 3 strings of 128 bytes */
 #define ERR_CR_IMAGE_VERSION_SIZE 128u
+
+/* One crash-callback slot: the callback, set to 1 before it runs, and the
+ * time stamp taken at the slot (empty slots too). */
+typedef struct __attribute__((packed)) err_crash_cb_slot {
+  uint32_t fn;
+  uint8_t called;
+  uint8_t pad[3];
+  uint64_t ticks;
+} err_crash_cb_slot;
+
+/* The record's fields, as the dump lays them out; the record is written
+ * byte by byte at these offsets (ERR_CR_*), never through this type. */
+typedef struct __attribute__((packed)) err_crash_record_fields {
+  uint32_t format_version; /* 1 */
+  uint8_t cpu_kind;        /* 1 */
+  uint8_t reserved0[3];
+  uint32_t cpu_version; /* 1 */
+  uint32_t regs[ERR_CR_REG_WORDS];
+  uint8_t os_kind; /* 2 */
+  uint8_t reserved1[3];
+  uint32_t os_version;  /* 1 */
+  uint32_t thread_id;   /* kernel id of the thread of the first fatal error */
+  uint32_t record_kind; /* 4 */
+  uint32_t line;
+  uint8_t time_of_day[8];
+  uint8_t reserved2[8];
+  uint64_t entry_ticks; /* on entry */
+  uint64_t reset_ticks; /* just before the bite */
+  char file[ERR_CR_FILE_SIZE];
+  char message[ERR_CR_MESSAGE_SIZE];
+  uint8_t reserved3[2];
+  uint32_t param[3];
+  uint8_t reserved4[80];
+  char aux_message[ERR_CR_AUX_MESSAGE_SIZE];
+  uint32_t preflush_cb;
+  uint8_t preflush_cb_called;
+  uint8_t reserved5[3];
+  uint64_t preflush_ticks;
+  err_crash_cb_slot crash_cb[ERR_CRASH_CB_SLOTS];
+  uint8_t reserved6[8];
+  uint64_t callbacks_done_ticks; /* after the ten callbacks */
+  uint32_t current_action;
+  uint32_t record; /* the caller's err_const_type */
+  char image_version[3][ERR_CR_IMAGE_VERSION_SIZE];
+} err_crash_record_fields;
+
+#define ERR_CR_OFFSET(field) ((uint32_t)offsetof(err_crash_record_fields, field))
+#define ERR_CRASH_RECORD_SIZE ((uint32_t)sizeof(err_crash_record_fields))
+#define ERR_CR_FORMAT_VERSION ERR_CR_OFFSET(format_version)
+#define ERR_CR_CPU_KIND ERR_CR_OFFSET(cpu_kind)
+#define ERR_CR_CPU_VERSION ERR_CR_OFFSET(cpu_version)
+#define ERR_CR_REGS ERR_CR_OFFSET(regs)
+#define ERR_CR_OS_KIND ERR_CR_OFFSET(os_kind)
+#define ERR_CR_OS_VERSION ERR_CR_OFFSET(os_version)
+#define ERR_CR_THREAD_ID ERR_CR_OFFSET(thread_id)
+#define ERR_CR_RECORD_KIND ERR_CR_OFFSET(record_kind)
+#define ERR_CR_LINE ERR_CR_OFFSET(line)
+#define ERR_CR_TIME_OF_DAY ERR_CR_OFFSET(time_of_day)
+#define ERR_CR_ENTRY_TICKS ERR_CR_OFFSET(entry_ticks)
+#define ERR_CR_RESET_TICKS ERR_CR_OFFSET(reset_ticks)
+#define ERR_CR_FILE ERR_CR_OFFSET(file)
+#define ERR_CR_MESSAGE ERR_CR_OFFSET(message)
+#define ERR_CR_PARAM ERR_CR_OFFSET(param)
+#define ERR_CR_AUX_MESSAGE ERR_CR_OFFSET(aux_message)
+#define ERR_CR_PREFLUSH_CB ERR_CR_OFFSET(preflush_cb)
+#define ERR_CR_PREFLUSH_CALLED ERR_CR_OFFSET(preflush_cb_called)
+#define ERR_CR_PREFLUSH_TICKS ERR_CR_OFFSET(preflush_ticks)
+#define ERR_CR_CRASH_CB ERR_CR_OFFSET(crash_cb)
+#define ERR_CR_CRASH_CB_SLOT ((uint32_t)sizeof(err_crash_cb_slot))
+#define ERR_CR_CALLBACKS_DONE_TICKS ERR_CR_OFFSET(callbacks_done_ticks)
+#define ERR_CR_CURRENT_ACTION ERR_CR_OFFSET(current_action)
+#define ERR_CR_RECORD ERR_CR_OFFSET(record)
+#define ERR_CR_IMAGE_VERSION ERR_CR_OFFSET(image_version)
 
 #define ERR_REENTRANCY_TEXT "ERR_FATAL reentrancy violation, remove cb until resolved"
 #define ERR_SFR_INIT_TEXT "SFR Init: wdog or kernel error suspected."

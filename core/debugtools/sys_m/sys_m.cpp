@@ -82,15 +82,18 @@ void mode_timer_cb(timer_cb_data_type) {
   else sys_m_shutdown();
 }
 
-void *diag_mode(void *req, uint16_t len) {
+// The external host decides the module's modes: only the echo.
+void *sys_m_diag_mode_echo(void *req, uint16_t len) {
+  if (len < 3) return diagpkt_alloc_text(DIAG_BAD_LEN_F, req, len);
+  auto *r = static_cast<uint8_t *>(diagpkt_alloc(kModeCmd, 3));
+  if (r) std::memcpy(r, req, 3);
+  return r;
+}
+
+void *sys_m_diag_mode(void *req, uint16_t len) {
   const auto *q = static_cast<const uint8_t *>(req);
   if (len < 3) return diagpkt_alloc_text(DIAG_BAD_LEN_F, req, len);
-  if (sys_m_host_platform()) {
-    // The external host decides the module's modes: only the echo.
-    auto *r = static_cast<uint8_t *>(diagpkt_alloc(kModeCmd, 3));
-    if (r) std::memcpy(r, q, 3);
-    return r;
-  }
+  if (sys_m_host_platform()) return sys_m_diag_mode_echo(req, len);
   const uint16_t mode = (uint16_t)(q[1] | q[2] << 8);
   if (mode != kModeReset && mode != kModePowerOff) {
     diagpkt_forward(req, len);
@@ -112,7 +115,7 @@ void *diag_mode(void *req, uint16_t len) {
 }
 
 // 0x100B: the final step's delay in seconds (byte 4; 0 without it).
-void *diag_set_delay(void *req, uint16_t len) {
+void *sys_m_diag_set_delay(void *req, uint16_t len) {
   tms_diag_respond(req);
   g_final_delay_s = len > 4 ? static_cast<const uint8_t *>(req)[4] : 0;
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: final step delayed by %u s", (unsigned)g_final_delay_s);
@@ -120,7 +123,7 @@ void *diag_set_delay(void *req, uint16_t len) {
 }
 
 // 0x100E: hibernation for byte 4 seconds.
-void *diag_hibernate(void *req, uint16_t len) {
+void *sys_m_diag_hibernate(void *req, uint16_t len) {
   tms_diag_respond(req);
   const uint32_t ms = (len > 4 ? static_cast<const uint8_t *>(req)[4] : 0) * 1000u;
   const int rc = sys_m_hibernate(ms);
@@ -130,7 +133,7 @@ void *diag_hibernate(void *req, uint16_t len) {
   return nullptr;
 }
 
-const diagpkt_user_table_entry_type kModeRows[] = {{kModeCmd, kModeCmd, diag_mode, 0}};
+const diagpkt_user_table_entry_type kModeRows[] = {{kModeCmd, kModeCmd, sys_m_diag_mode, 0}};
 const diagpkt_user_table_type kModeTbl = {0, 0xFF, DIAGPKT_NO_SUBSYS, 1, 1, -1, kModeRows};
 diagpkt_user_table_entry_type g_tms_rows[2];
 const diagpkt_user_table_type kTmsTbl = {0, 0xFF, TMS_DIAG_SUBSYS, 2, 1, -1, g_tms_rows};
@@ -165,7 +168,7 @@ void wait_modem_ack() {
 // the acknowledgement timeout: a termination that cannot run (a request
 // during start-up) or a client that never acknowledges must not hold the
 // shutdown for good; the final step follows either way.
-void notify_shutdown() {
+void sys_m_notify_shutdown() {
   rcecb_signal_name_timed("ssr:shutdown");
   rcevt_sigex_zelt ack{&g_sig, kAckEventBit};
   rcevt_register_sigex_name("ssr:ack", RCEVT_SIGEX_TYPE_SIGZELT, &ack);
@@ -282,12 +285,16 @@ void sys_m_init(void) {
     ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
   if (power_key_register(sys_m_power_key_cb) != 0) ERR_FATAL_AT("sys_m", __LINE__, 0, 0, 0);
   if (sys_m_host_platform()) sys_m_host_init();
+  sys_m_diag_init();
+}
+
+void sys_m_diag_init(void) {
   static bool done = false;
   if (done) return;
   done = true;
   diagpkt_tbl_insert(&kModeTbl);
-  tms_diag(&g_tms_rows[0], kSetDelayCmd, diag_set_delay);
-  tms_diag(&g_tms_rows[1], kHibernateCmd, diag_hibernate);
+  tms_diag(&g_tms_rows[0], kSetDelayCmd, sys_m_diag_set_delay);
+  tms_diag(&g_tms_rows[1], kHibernateCmd, sys_m_diag_hibernate);
   diagpkt_tbl_insert(&kTmsTbl);
   timer_def_osal(&g_mode_timer, &timer_non_defer_group, TIMER_NOTIFY_FUNC1,
                  reinterpret_cast<void *>(&mode_timer_cb), 0);
@@ -311,7 +318,7 @@ void sys_m_task(uintptr_t) {
     const int asked =
         ssctl_v02_client_cmd(kModemSubsystem, restart ? SSCTL_RESTART_V02 : SSCTL_SHUTDOWN_V02, nullptr) == 0;
     if (asked && g_ack_watch) wait_modem_ack();
-    notify_shutdown();
+    sys_m_notify_shutdown();
     if (const uint32_t d = g_final_delay_s) {
       MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: final step in %u s", (unsigned)d);
       (void)wait_serving_host(0, zelt_timetick_get() + hw::ms_to_ticks(d * 1000u));

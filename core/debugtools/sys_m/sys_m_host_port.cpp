@@ -194,6 +194,12 @@ void sys_m_host_open_port() {
   rdm_assign_port(RDM_SYSM_SRVC, kHostDevice, nullptr);
 }
 
+// An event name from the host: its local clients, then the modem.
+void sys_m_ssr_event_notify(const char *name) {
+  rcevt_signal_name(name);
+  ssctl_v02_forward_ssr_event(nullptr);
+}
+
 void sys_m_host_run_command() {
   for (uint32_t tail = g_cmd_tail.load(std::memory_order_relaxed); tail != g_cmd_head.load(std::memory_order_acquire);
        g_cmd_tail.store(++tail, std::memory_order_release)) {
@@ -204,8 +210,7 @@ void sys_m_host_run_command() {
     MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: host \"%s\" -> \"%s\"", cmd, answer);
     switch (a) {
       case SYS_M_HOST_EVENT:
-        rcevt_signal_name(cmd);
-        ssctl_v02_forward_ssr_event(nullptr);
+        sys_m_ssr_event_notify(cmd);
         sys_m_host_send(answer, std::strlen(answer));
         break;
       case SYS_M_HOST_RESET:

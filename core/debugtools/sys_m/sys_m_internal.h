@@ -24,6 +24,8 @@ void sys_m_host_init();
 void sys_m_host_open_port();
 // On the task: answers and carries out the command in the buffer.
 void sys_m_host_run_command();
+// A subsystem event from the host: signals its name, then tells the modem.
+void sys_m_ssr_event_notify(const char *name);
 // The final step's acknowledgement to the host: "ssr:ack" (for a reset
 // sent plainly, else with pin D's line driven 0 first). 1 when sent.
 int sys_m_host_final_ack(int restart);

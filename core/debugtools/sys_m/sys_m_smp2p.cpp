@@ -38,15 +38,18 @@ constexpr uint32_t kModemSfrItem = 421;
 constexpr const char *kSfrPrefix = "ssr:return:modem:";
 constexpr const char *kNoSfr = "No SFR data available";
 
+// Reads an inbound state entry (no read options here).
+int sys_m_smp2p_read_default(smp2p_context *entry, uint32_t *value) { return smp2p_read(entry, value); }
+
 smp2p_context *g_out = nullptr;
 smp2p_context *g_in = nullptr;
 volatile uint32_t g_last = 0;
 volatile uint32_t g_peer_sfr_written = 0;
 volatile int g_ignore_next_ack = 0;
 
-uint32_t read_peer_bits() {
+uint32_t sys_m_modem_state_poll() {
   uint32_t v = 0;
-  if (g_in && smp2p_read(g_in, &v) == SMP2P_OK) return v;
+  if (g_in && sys_m_smp2p_read_default(g_in, &v) == SMP2P_OK) return v;
   return g_last;
 }
 
@@ -54,7 +57,7 @@ void set_local_bits(uint32_t bits) {
   if (g_out) smp2p_modify(g_out, 0, bits, SMP2P_FLAGS_NO_LOCK);
 }
 
-const err_sys_m_hooks kHooks = {sys_m_sfr_buffer, read_peer_bits, &g_peer_sfr_written, nullptr, set_local_bits};
+const err_sys_m_hooks kHooks = {sys_m_sfr_buffer, sys_m_modem_state_poll, &g_peer_sfr_written, nullptr, set_local_bits};
 
 // A peer's failure reason into this processor's failure-reason buffer:
 // the prefix, then the text (at most the buffer, NUL-terminated); the error
@@ -70,7 +73,7 @@ void write_peer_sfr(const char *text, size_t n) {
 }
 
 // The modem's failure reason (shared-memory item 421), then err_fatal.
-[[noreturn]] void modem_fatal() {
+[[noreturn]] void sys_m_modem_sfr() {
   uint32_t size = 0;
   const auto *peer = static_cast<const char *>(smem_get_addr(kModemSfrItem, &size));
   const size_t n = peer ? strnlen(peer, size) : 0;
@@ -85,7 +88,7 @@ void on_bits(uint32_t value) {
   const uint32_t rose = value & ~g_last;
   g_last = value;
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: slave-kernel 0x%x (set 0x%x)", (unsigned)value, (unsigned)rose);
-  if (rose & kModemFatal) modem_fatal();
+  if (rose & kModemFatal) sys_m_modem_sfr();
   if (rose & kModemRestart) {
     MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: the modem asks for a restart");
     sys_m_reset();
@@ -128,7 +131,7 @@ extern "C" void sys_m_smp2p_task(uintptr_t) {
   for (;;) {
     if (smp2p_wait(g_in) < 0) ERR_FATAL_AT("sys_m_smp2p", __LINE__, 0, 0, 0);
     uint32_t value = 0;
-    if (smp2p_read(g_in, &value) != SMP2P_OK) ERR_FATAL_AT("sys_m_smp2p", __LINE__, 0, 0, 0);
+    if (sys_m_smp2p_read_default(g_in, &value) != SMP2P_OK) ERR_FATAL_AT("sys_m_smp2p", __LINE__, 0, 0, 0);
     on_bits(value);
   }
 }

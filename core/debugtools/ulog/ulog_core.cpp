@@ -22,7 +22,7 @@ using namespace ulog_internal;
 
 namespace {
 
-ulog_log_t *g_logs = nullptr;
+ulog_log *g_logs = nullptr;
 zelt_lazy_pimutex g_lock;
 bool g_lockless = false;
 ulog_trace_writer_fn g_trace_writer = nullptr;
@@ -44,54 +44,54 @@ uint32_t round_size(uint32_t size, uint32_t minimum) {
   return p;
 }
 
-void wr_bytes(ulog_log_t *l, uint32_t pos, const void *src, uint32_t n) {
+void wr_bytes(ulog_log *l, uint32_t pos, const void *src, uint32_t n) {
   const auto *s = static_cast<const uint8_t *>(src);
   const uint32_t at = pos & l->buffer_mask;
   const uint32_t first = n < l->buffer_size - at ? n : l->buffer_size - at;
   std::memcpy(l->buffer + at, s, first);
   if (first < n) std::memcpy(l->buffer, s + first, n - first);
 }
-void wr32(ulog_log_t *l, uint32_t pos, uint32_t v) {
+void wr32(ulog_log *l, uint32_t pos, uint32_t v) {
   const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
   wr_bytes(l, pos, b, 4);
 }
-void or32(ulog_log_t *l, uint32_t pos, uint32_t v) { wr32(l, pos, rd32(l, pos) | v); }
+void or32(ulog_log *l, uint32_t pos, uint32_t v) { wr32(l, pos, rd32(l, pos) | v); }
 
-ulog_log_t *find_locked(const char *name) {
-  for (ulog_log_t *l = g_logs; l; l = static_cast<ulog_log_t *>(l->next))
+ulog_log *find_locked(const char *name) {
+  for (ulog_log *l = g_logs; l; l = static_cast<ulog_log *>(l->next))
     if (std::strncmp(l->name, name, ULOG_NAME_MAX) == 0) return l;
   return nullptr;
 }
 
 // Empties the log (its lock held).
-void clear_positions(ulog_log_t *l) {
+void clear_positions(ulog_log *l) {
   l->read_pos = l->read_flags = 0;
-  l->write = l->oldest = 0;
+  l->write_state.write = l->write_state.oldest = 0;
 }
 
-void reset_locked(ulog_log_t *l) {
+void reset_locked(ulog_log *l) {
   clear_positions(l);
-  l->status |= kWsReset;
+  l->write_state.status |= kWsReset;
   l->reset_count++;
 }
 
 // Makes room for need bytes (the log's lock held): false when the record
 // can never fit or the ring's contents were found corrupt (the log is then
 // reset and the write refused).
-bool make_room(ulog_log_t *l, uint32_t need) {
+bool make_room(ulog_log *l, uint32_t need) {
   if (need > l->buffer_size) {
-    l->status |= kWsRefusedLarge;
+    l->write_state.status |= kWsRefusedLarge;
     l->lost++;
     return false;
   }
   uint32_t discards = 0;
-  while (l->write - l->oldest + need > l->buffer_size) {
-    if (l->read_pos == l->oldest) l->status |= kWsDiscardedUnread;
-    const uint32_t len = rd32(l, l->oldest) >> 16;
+  while (l->write_state.write - l->write_state.oldest + need > l->buffer_size) {
+    if (l->read_pos == l->write_state.oldest) l->write_state.status |= kWsDiscardedUnread;
+    const uint32_t len = rd32(l, l->write_state.oldest) >> 16;
     if (len == 0) return false;  // a record still being written
-    __atomic_store_n(&l->oldest, l->oldest + rounded(len), __ATOMIC_RELEASE);
+    __atomic_store_n(&l->write_state.oldest, l->write_state.oldest + rounded(len), __ATOMIC_RELEASE);
     l->lost++;
-    if (l->write - l->oldest > l->buffer_size || ++discards > kMaxDiscards || len > kRecordMax ||
+    if (l->write_state.write - l->write_state.oldest > l->buffer_size || ++discards > kMaxDiscards || len > kRecordMax ||
         len < kMinDiscardBytes) {
       reset_locked(l);  // the ring is empty now: the record fits
       return true;
@@ -100,16 +100,16 @@ bool make_room(ulog_log_t *l, uint32_t need) {
   return true;
 }
 
-bool writable(const ulog_log_t *l) {
+bool writable(const ulog_log *l) {
   return (l->state & kStateEnabled) && (l->memory_flags & kMemRealTime) && l->buffer != nullptr;
 }
 
 // The ring transport's write (the log's lock held).
-int ram_write_locked(ulog_log_t *l, uint32_t len1, const void *d1, uint32_t len2, const void *d2) {
+int ram_write_locked(ulog_log *l, uint32_t len1, const void *d1, uint32_t len2, const void *d2) {
   const uint32_t len = len1 + len2;
   const uint32_t need = rounded(len);
   if (len1 < kHeaderBytes || !writable(l) || need > kRecordMax || !make_room(l, need)) return -1;
-  const uint32_t p = l->write;
+  const uint32_t p = l->write_state.write;
   l->record_start = p;
   l->record_length = len & 0xFFFFu;
   wr_bytes(l, p, d1, len1);
@@ -118,49 +118,49 @@ int ram_write_locked(ulog_log_t *l, uint32_t len1, const void *d1, uint32_t len2
   const uint8_t zeros[4] = {};
   wr_bytes(l, p + len, zeros, need - len);
   or32(l, p, l->record_length << 16);
-  __atomic_store_n(&l->write, p + need, __ATOMIC_RELEASE);
+  __atomic_store_n(&l->write_state.write, p + need, __ATOMIC_RELEASE);
   l->written++;
   return 0;
 }
 
 int ram_write(ULogHandle h, uint32_t len1, const void *d1, uint32_t len2, const void *d2) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   zelt_pimutex_guard g(l->lock, takes_lock(l));
   return ram_write_locked(l, len1, d1, len2, d2);
 }
 
 int ram_multipart_begin(ULogHandle h) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   ULogInternal_Lock(h);
   if (!writable(l) || !make_room(l, kMultipartHeaderBytes)) {
     ULogInternal_Unlock(h);
     return 0;
   }
   l->state |= kStateMultipart;
-  l->multipart_start = l->write;
-  wr32(l, l->write, ULOG_FORMAT_MULTIPART);
+  l->multipart_start = l->write_state.write;
+  wr32(l, l->write_state.write, ULOG_FORMAT_MULTIPART);
   const uint64_t t = timestamp(l);
-  wr32(l, l->write + 4, (uint32_t)t);
-  wr32(l, l->write + 8, (uint32_t)(t >> 32));
-  l->write += kMultipartHeaderBytes;
+  wr32(l, l->write_state.write + 4, (uint32_t)t);
+  wr32(l, l->write_state.write + 8, (uint32_t)(t >> 32));
+  l->write_state.write += kMultipartHeaderBytes;
   return 1;  // the lock stays held until the end
 }
 
 void ram_multipart_end(ULogHandle h) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (!(l->state & kStateMultipart)) return;
-  or32(l, l->multipart_start, (l->write - l->multipart_start) << 16);
+  or32(l, l->multipart_start, (l->write_state.write - l->multipart_start) << 16);
   l->state &= ~kStateMultipart;
   l->written++;
   ULogInternal_Unlock(h);
 }
 
-int trace_send(ulog_log_t *l, const void *data, uint32_t len) {
+int trace_send(ulog_log *l, const void *data, uint32_t len) {
   return g_trace_writer ? g_trace_writer(l->trace_handle, kTraceOptions, data, len) : -1;
 }
 
 int trace_write(ULogHandle h, uint32_t len1, const void *d1, uint32_t len2, const void *d2) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (len1 < kRecordOverhead) return -1;
   uint8_t rec[kRecordMax];
   const uint32_t len = len1 + len2;
@@ -180,7 +180,7 @@ int trace_write(ULogHandle h, uint32_t len1, const void *d1, uint32_t len2, cons
 }
 
 int trace_multipart_begin(ULogHandle h) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l->trace_protocol < kTraceTextFrom) {
     const uint8_t m[4] = {ULOG_FORMAT_MULTIPART, 0, kTraceMarkerBytes, 0};
     return trace_send(l, m, sizeof m) == 0 ? 1 : 0;
@@ -190,7 +190,7 @@ int trace_multipart_begin(ULogHandle h) {
 }
 
 void trace_multipart_end(ULogHandle h) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l->trace_protocol < kTraceTextFrom) {
     const uint8_t m[4] = {ULOG_FORMAT_MULTIPART_END, 0, kTraceMarkerBytes, 0};
     trace_send(l, m, sizeof m);
@@ -204,7 +204,7 @@ const ulog_transport_ops kRamOps = {ram_write, ram_multipart_begin, ram_multipar
 const ulog_transport_ops kTraceOps = {trace_write, trace_multipart_begin, trace_multipart_end};
 
 // The operations of one log's transport.
-const ulog_transport_ops *ops_of(const ulog_log_t *l) {
+const ulog_transport_ops *ops_of(const ulog_log *l) {
   switch (l->transport) {
     case kTransportTrace: return &kTraceOps;
     case kTransportCustom: return l->custom_ops;
@@ -214,9 +214,9 @@ const ulog_transport_ops *ops_of(const ulog_log_t *l) {
 
 // A member takes records when its transport is on: the ring of an enabled
 // log, or another transport.
-bool transport_on(const ulog_log_t *l) { return l->transport != kTransportRam || (l->state & kStateEnabled); }
+bool transport_on(const ulog_log *l) { return l->transport != kTransportRam || (l->state & kStateEnabled); }
 
-int group_write(ulog_group_t *g, uint32_t len1, const void *d1, uint32_t len2, const void *d2) {
+int group_write(ulog_group *g, uint32_t len1, const void *d1, uint32_t len2, const void *d2) {
   int rc = -1;
   ULogInternal_Lock(g);
   for (ulog_member *m = g->members; m; m = m->next) {
@@ -242,7 +242,7 @@ void fatal_no_member() {
 
 // Inserts log into the group's list in ascending address order (the
 // group's lock held); a member already there stays once.
-void insert_member(ulog_group_t *g, ulog_log_t *l) {
+void insert_member(ulog_group *g, ulog_log *l) {
   ulog_member **at = &g->members;
   while (*at && (uintptr_t)(*at)->log < (uintptr_t)l) at = &(*at)->next;
   if (*at && (*at)->log == l) return;
@@ -260,17 +260,17 @@ namespace ulog_internal {
 
 zelt_mutex_t *global_lock() { return g_lock.get(); }
 bool global_takes_lock() { return !g_lockless; }
-bool takes_lock(const ulog_log_t *l) { return l->lock_type != ULOG_LOCK_NONE && !g_lockless; }
-ulog_log_t *first_log() { return g_logs; }
+bool takes_lock(const ulog_log *l) { return l->lock_type != ULOG_LOCK_NONE && !g_lockless; }
+ulog_log *first_log() { return g_logs; }
 bool trace_writer_present() { return g_trace_writer != nullptr; }
 
-uint32_t rd32(const ulog_log_t *l, uint32_t pos) {
+uint32_t rd32(const ulog_log *l, uint32_t pos) {
   uint32_t v = 0;
   for (uint32_t i = 0; i < 4; i++) v |= (uint32_t)l->buffer[(pos + i) & l->buffer_mask] << (8 * i);
   return v;
 }
 
-uint64_t timestamp(const ulog_log_t *l) { return l->timestamp_fn ? l->timestamp_fn() : hw_clock_now(); }
+uint64_t timestamp(const ulog_log *l) { return l->timestamp_fn ? l->timestamp_fn() : hw_clock_now(); }
 
 }  // namespace ulog_internal
 
@@ -282,13 +282,13 @@ int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_
     return ULOG_ERR_BAD_ARG;
   if ((memory_flags & kMemUnsupported) || lock_type == kLockTypeUnsupported) return ULOG_ERR_UNSUPPORTED;
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
-  ulog_log_t *l = find_locked(name);
+  ulog_log *l = find_locked(name);
   if (l && (l->state & kStateInit)) {
     *out = l;
     return ULOG_ERR_EXISTS;
   }
   if (l == nullptr) {
-    l = static_cast<ulog_log_t *>(zelt_calloc(1, sizeof(ulog_log_t)));
+    l = static_cast<ulog_log *>(zelt_calloc(1, sizeof(ulog_log)));
     if (l == nullptr) return ULOG_ERR_ALLOC;
     l->version = kVersionLog;
     std::strncpy(l->name, name, ULOG_NAME_MAX - 1);
@@ -318,20 +318,20 @@ int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_
 }
 
 int ULogCore_EnableLog(ULogHandle h) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr) return -1;
   zelt_pimutex_guard lg(l->lock, takes_lock(l));
   if (l->state & kStateEnabled) return ULOG_ERR_ENABLED;
   if (!(l->state & kStateInit) || l->buffer == nullptr) return ULOG_ERR_NOT_INIT;
   if (!(l->memory_flags & kMemRealTime)) return ULOG_ERR_NOT_RT;
   clear_positions(l);
-  l->status = 0;
+  l->write_state.status = 0;
   l->state |= kStateEnabled;
   return ULOG_OK;
 }
 
 int ULogCore_ResetLog(ULogHandle h) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr) return -1;
   zelt_pimutex_guard lg(l->lock, takes_lock(l));
   reset_locked(l);
@@ -340,51 +340,51 @@ int ULogCore_ResetLog(ULogHandle h) {
 
 int ULogCore_Write(ULogHandle h, uint32_t len1, const void *data1, uint32_t len2, const void *data2) {
   if (h == nullptr || (data1 == nullptr && len1) || (data2 == nullptr && len2)) return -1;
-  if (ulog_group_t *g = as_group(h)) return group_write(g, len1, data1, len2, data2);
-  ulog_log_t *l = as_log(h);
+  if (ulog_group *g = as_group(h)) return group_write(g, len1, data1, len2, data2);
+  ulog_log *l = as_log(h);
   if (l == nullptr || !transport_on(l)) return -1;
   const ulog_transport_ops *ops = ops_of(l);
   return ops ? ops->write(l, len1, data1, len2, data2) : -1;
 }
 
 int ULogCore_MultipartBegin(ULogHandle h) {
-  if (ulog_group_t *g = as_group(h)) {
+  if (ulog_group *g = as_group(h)) {
     ULogInternal_Lock(g);
     for (ulog_member *m = g->members; m; m = m->next)
       if (transport_on(m->log) && ops_of(m->log)) ops_of(m->log)->multipart_begin(m->log);
     return 1;  // the group stays held until the end
   }
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr || !transport_on(l) || ops_of(l) == nullptr) return 0;
   return ops_of(l)->multipart_begin(l);
 }
 
 void ULogCore_MultipartEnd(ULogHandle h) {
-  if (ulog_group_t *g = as_group(h)) {
+  if (ulog_group *g = as_group(h)) {
     for (ulog_member *m = g->members; m; m = m->next)
       if (transport_on(m->log) && ops_of(m->log)) ops_of(m->log)->multipart_end(m->log);
     ULogInternal_Unlock(g);
     return;
   }
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l && ops_of(l)) ops_of(l)->multipart_end(l);
 }
 
 ULogHandle ULogCore_AddToGroup(ULogHandle base, ULogHandle add) {
   if (base == nullptr || add == nullptr) return base;
-  ulog_group_t *g = as_group(base);
+  ulog_group *g = as_group(base);
   if (g == nullptr) {
     if (base == add) return base;
-    g = static_cast<ulog_group_t *>(zelt_calloc(1, sizeof(ulog_group_t)));
+    g = static_cast<ulog_group *>(zelt_calloc(1, sizeof(ulog_group)));
     if (g == nullptr || zelt_pimutex_init(&g->lock) != 0) fatal_no_member();
     g->version = kVersionGroup;
     insert_member(g, as_log(base));
   }
   zelt_pimutex_guard lg(g->lock, global_takes_lock());
-  if (ulog_group_t *other = as_group(add)) {
+  if (ulog_group *other = as_group(add)) {
     if (other != g)
       for (ulog_member *m = other->members; m; m = m->next) insert_member(g, m->log);
-  } else if (ulog_log_t *l = as_log(add)) {
+  } else if (ulog_log *l = as_log(add)) {
     insert_member(g, l);
   }
   return g;
@@ -392,7 +392,7 @@ ULogHandle ULogCore_AddToGroup(ULogHandle base, ULogHandle add) {
 
 ULogHandle ULogCore_RemoveFromGroup(ULogHandle group, ULogHandle log) {
   if (group == log) return nullptr;
-  ulog_group_t *g = as_group(group);
+  ulog_group *g = as_group(group);
   if (g == nullptr) return group;
   zelt_pimutex_guard lg(g->lock, global_takes_lock());
   for (ulog_member **at = &g->members; *at; at = &(*at)->next) {
@@ -409,18 +409,18 @@ ULogHandle ULogCore_RemoveFromGroup(ULogHandle group, ULogHandle log) {
 
 void ULogInternal_Lock(ULogHandle h) {
   if (g_lockless) return;
-  if (ulog_group_t *g = as_group(h)) {
+  if (ulog_group *g = as_group(h)) {
     zelt_pimutex_lock(&g->lock);
     for (ulog_member *m = g->members; m; m = m->next)
       if (takes_lock(m->log)) zelt_pimutex_lock(&m->log->lock);
-  } else if (ulog_log_t *l = as_log(h); l && takes_lock(l)) {
+  } else if (ulog_log *l = as_log(h); l && takes_lock(l)) {
     zelt_pimutex_lock(&l->lock);
   }
 }
 
 void ULogInternal_Unlock(ULogHandle h) {
   if (g_lockless) return;
-  if (ulog_group_t *g = as_group(h)) {
+  if (ulog_group *g = as_group(h)) {
     // Members in reverse order: the list is singly linked, so walk it
     // once per member from the end.
     for (uint32_t i = g->count; i-- > 0;) {
@@ -429,13 +429,13 @@ void ULogInternal_Unlock(ULogHandle h) {
       if (m && takes_lock(m->log)) zelt_pimutex_unlock(&m->log->lock);
     }
     zelt_pimutex_unlock(&g->lock);
-  } else if (ulog_log_t *l = as_log(h); l && takes_lock(l)) {
+  } else if (ulog_log *l = as_log(h); l && takes_lock(l)) {
     zelt_pimutex_unlock(&l->lock);
   }
 }
 
 int ULogCore_SetTimestampFn(ULogHandle h, uint64_t (*fn)(void)) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr) return -1;
   zelt_pimutex_guard lg(l->lock, takes_lock(l));
   l->timestamp_fn = fn;
@@ -443,7 +443,7 @@ int ULogCore_SetTimestampFn(ULogHandle h, uint64_t (*fn)(void)) {
 }
 
 int ULogCore_SetTransportOps(ULogHandle h, const ulog_transport_ops *ops) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr || (ops && (!ops->write || !ops->multipart_begin || !ops->multipart_end))) return -1;
   zelt_pimutex_guard lg(l->lock, takes_lock(l));
   l->custom_ops = ops;
@@ -469,7 +469,7 @@ uint32_t coremutex_lockless_mode_toggle(void *, void *, uint32_t value) {
 void ulog_trace_writer_set(ulog_trace_writer_fn fn) { g_trace_writer = fn; }
 
 int ULogCore_HeaderSet(ULogHandle h, const char *header) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr || header == nullptr) return -1;
   zelt_pimutex_guard g(l->lock, takes_lock(l));
   std::strncpy(l->header, header, kHeaderMax - 1);
@@ -483,14 +483,14 @@ ULogHandle ulog_find(const char *name) {
 }
 
 uint32_t ulog_written(ULogHandle h) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr) return 0;
   zelt_pimutex_guard g(l->lock, takes_lock(l));
   return l->written;
 }
 
 uint32_t ulog_lost(ULogHandle h) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr) return 0;
   zelt_pimutex_guard g(l->lock, takes_lock(l));
   return l->lost;
@@ -500,7 +500,7 @@ size_t ulog_names(char *out, size_t size) {
   if (out == nullptr || size == 0) return 0;
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
   size_t o = 0;
-  for (ulog_log_t *l = g_logs; l; l = static_cast<ulog_log_t *>(l->next)) {
+  for (ulog_log *l = g_logs; l; l = static_cast<ulog_log *>(l->next)) {
     const size_t n = std::strlen(l->name);
     if (o + n + 2 > size) break;
     std::memcpy(out + o, l->name, n);
@@ -512,7 +512,7 @@ size_t ulog_names(char *out, size_t size) {
 }
 
 int log_buffer_reset(ULogHandle h) {
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr) return -1;
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
   return ULogCore_EnableLog(l);
@@ -520,7 +520,7 @@ int log_buffer_reset(ULogHandle h) {
 
 int ulog_disable(ULogHandle h) {
   if (h == nullptr) return -1;
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr) return ULOG_ERR_GROUP;
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
   zelt_pimutex_guard lg(l->lock, takes_lock(l));
@@ -537,7 +537,7 @@ int ulog_buffer_free(uint32_t options, void *buf) {
 
 int ulog_set_buffer_size(ULogHandle h, uint32_t size) {
   if (h == nullptr) return -1;
-  ulog_log_t *l = as_log(h);
+  ulog_log *l = as_log(h);
   if (l == nullptr) return ULOG_ERR_GROUP;
   if ((l->memory_flags & kMemKindMask) != ULOG_MEM_HEAP || !(l->memory_flags & kMemRealTime)) return -1;
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
@@ -554,7 +554,7 @@ int ulog_set_buffer_size(ULogHandle h, uint32_t size) {
   ulog_buffer_free(l->memory_flags, l->buffer);
   l->buffer = static_cast<uint8_t *>(zelt_malloc(want));
   clear_positions(l);
-  l->status = 0;
+  l->write_state.status = 0;
   if (l->buffer == nullptr) {
     l->state |= kStateAllocFailed;
     return 0;

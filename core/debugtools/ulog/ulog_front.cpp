@@ -47,7 +47,7 @@ struct RecordBuf {
 };
 
 uint64_t stamp(ULogHandle h) {
-  const ulog_log_t *l = as_log(h);
+  const ulog_log *l = as_log(h);
   return l ? timestamp(l) : hw_clock_now();
 }
 

@@ -72,7 +72,7 @@ constexpr uint32_t kMaxDiscards = 128;
 
 }  // namespace ulog_internal
 
-struct ulog_log_t : ulog_handle_s {
+struct ulog_log : ulog_handle_s {
   char name[ULOG_NAME_MAX];
   uint32_t state;
   uint8_t *buffer;  // null while a new size could not be had
@@ -86,9 +86,13 @@ struct ulog_log_t : ulog_handle_s {
   zelt_mutex_t lock;
   uint32_t read_pos;
   uint32_t read_flags;
-  uint32_t write;
-  uint32_t oldest;
-  uint32_t status;
+  // Free-running byte indices of the next record and of the oldest kept
+  // one, and the status word (kWs* bits).
+  struct {
+    uint32_t write;
+    uint32_t oldest;
+    uint32_t status;
+  } write_state;
   uint32_t record_length;
   uint32_t record_start;
   int32_t transport_channel;
@@ -107,10 +111,10 @@ struct ulog_log_t : ulog_handle_s {
 
 struct ulog_member {
   ulog_member *next;
-  ulog_log_t *log;
+  ulog_log *log;
 };
 
-struct ulog_group_t : ulog_handle_s {
+struct ulog_group : ulog_handle_s {
   ulog_member *members;  // ascending log address
   uint32_t count;
   zelt_mutex_t lock;
@@ -119,26 +123,26 @@ struct ulog_group_t : ulog_handle_s {
 namespace ulog_internal {
 
 // The log behind a handle, null for a group or null handle.
-inline ulog_log_t *as_log(ULogHandle h) {
-  return h != nullptr && h->version == kVersionLog ? static_cast<ulog_log_t *>(h) : nullptr;
+inline ulog_log *as_log(ULogHandle h) {
+  return h != nullptr && h->version == kVersionLog ? static_cast<ulog_log *>(h) : nullptr;
 }
-inline ulog_group_t *as_group(ULogHandle h) {
-  return h != nullptr && h->version < 0 ? static_cast<ulog_group_t *>(h) : nullptr;
+inline ulog_group *as_group(ULogHandle h) {
+  return h != nullptr && h->version < 0 ? static_cast<ulog_group *>(h) : nullptr;
 }
 inline uint32_t rounded(uint32_t len) { return (len + 3) & ~3u; }
 
 // The global lock (created on first use) and whether a log's lock is taken.
 zelt_mutex_t *global_lock();
 bool global_takes_lock();
-bool takes_lock(const ulog_log_t *l);
+bool takes_lock(const ulog_log *l);
 // True while the tracer's writer is set.
 bool trace_writer_present();
 // The first log of the global list (newest first).
-ulog_log_t *first_log();
+ulog_log *first_log();
 // The 32-bit word at ring position pos.
-uint32_t rd32(const ulog_log_t *l, uint32_t pos);
+uint32_t rd32(const ulog_log *l, uint32_t pos);
 // The time stamp a record of this log gets.
-uint64_t timestamp(const ulog_log_t *l);
+uint64_t timestamp(const ulog_log *l);
 
 // One conversion of a real-time printf format, as the writer (to take the
 // arguments) and the formatter (to print them) both read it.

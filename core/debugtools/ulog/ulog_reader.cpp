@@ -27,7 +27,7 @@ constexpr uint32_t kTraceIdMax = 127;
 
 struct IndexEntry {
   IndexEntry *next;
-  ulog_log_t *log;
+  ulog_log *log;
   uint32_t index;
 };
 IndexEntry *g_index = nullptr;
@@ -35,16 +35,16 @@ zelt_lazy_pimutex g_index_lock;
 
 // True when the read position is not behind the oldest kept message;
 // otherwise it moves there (the messages between are lost to the reader).
-bool position_check(ulog_log_t *l) {
-  if ((int32_t)(l->read_pos - l->oldest) >= 0) return true;
-  l->read_pos = l->oldest;
+bool position_check(ulog_log *l) {
+  if ((int32_t)(l->read_pos - l->write_state.oldest) >= 0) return true;
+  l->read_pos = l->write_state.oldest;
   return false;
 }
 
 constexpr uint32_t kSnapshotLine = 1024;
 
 int trace_switch(ULogHandle handle, uint8_t id, uint8_t protocol) {
-  ulog_log_t *h = as_log(handle);
+  ulog_log *h = as_log(handle);
   if (h == nullptr) return ULOG_ERR_GROUP;
   if (id > kTraceIdMax) return ULOG_ERR_BAD_ARG;
   if (!trace_writer_present()) return -1;
@@ -67,7 +67,7 @@ extern "C" {
 int ulog_read_messages(ULogHandle handle, uint32_t out_size, char *out, uint32_t *count, uint32_t max_msgs) {
   if (count) *count = 0;
   if (handle == nullptr || count == nullptr || out == nullptr || out_size < 4) return ULOG_ERR_BAD_ARG;
-  ulog_log_t *h = as_log(handle);
+  ulog_log *h = as_log(handle);
   if (h == nullptr) return ULOG_ERR_GROUP;
   if (!(h->memory_flags & kMemReadable)) return ULOG_ERR_BAD_ARG;
   zelt_pimutex_guard g(h->lock, takes_lock(h));
@@ -87,7 +87,7 @@ int ulog_read_messages(ULogHandle handle, uint32_t out_size, char *out, uint32_t
     loss = true;
     return false;
   };
-  while (!loss && h->read_pos != h->write && n < out_size) {
+  while (!loss && h->read_pos != h->write_state.write && n < out_size) {
     if (!position_check(h) && !overtaken_again()) break;
     const uint32_t len = rd32(h, h->read_pos) >> 16;
     const uint32_t need = rounded(len);
@@ -95,7 +95,7 @@ int ulog_read_messages(ULogHandle handle, uint32_t out_size, char *out, uint32_t
     if (need > out_size - n) {
       if (need > out_size - 4) {
         h->read_pos += need;
-        if (h->memory_flags & kMemRealTime) h->status |= kWsSkippedLarge;
+        if (h->memory_flags & kMemRealTime) h->write_state.status |= kWsSkippedLarge;
       }
       break;
     }
@@ -106,8 +106,8 @@ int ulog_read_messages(ULogHandle handle, uint32_t out_size, char *out, uint32_t
     h->state &= ~kStateLossShown;
     if (max_msgs != 0 && --max_msgs == 0) break;
   }
-  put32(out, h->status);
-  if (h->memory_flags & kMemRealTime) h->status = 0;
+  put32(out, h->write_state.status);
+  if (h->memory_flags & kMemRealTime) h->write_state.status = 0;
   *count = n;
   if (loss) {
     h->state |= kStateLossShown;
@@ -122,7 +122,7 @@ int ulog_read(ULogHandle h, uint32_t out_size, char *out, uint32_t *count) {
 
 int ulog_read_restart(ULogHandle handle) {
   if (handle == nullptr) return ULOG_ERR_BAD_ARG;
-  ulog_log_t *h = as_log(handle);
+  ulog_log *h = as_log(handle);
   if (h == nullptr) return ULOG_ERR_GROUP;
   zelt_pimutex_guard g(h->lock, takes_lock(h));
   h->state &= ~(kStateReading | kStateLossShown);
@@ -130,7 +130,7 @@ int ulog_read_restart(ULogHandle handle) {
 }
 
 int ulog_query(ULogHandle handle, uint32_t id, uint32_t *value) {
-  ulog_log_t *h = as_log(handle);
+  ulog_log *h = as_log(handle);
   if (value == nullptr) return -1;
   switch (id) {
     case 1: *value = kQueryLogRecord; return 0;
@@ -151,7 +151,7 @@ int ulog_query(ULogHandle handle, uint32_t id, uint32_t *value) {
 
 int ulog_header_copy(ULogHandle handle, uint32_t offset, char *out, uint32_t out_size, uint32_t *len) {
   if (handle == nullptr || out_size == 0 || len == nullptr || out == nullptr) return -1;
-  ulog_log_t *h = as_log(handle);
+  ulog_log *h = as_log(handle);
   if (h == nullptr) return ULOG_ERR_GROUP;
   zelt_pimutex_guard g(h->lock, takes_lock(h));
   const uint32_t have = (uint32_t)strnlen(h->header, kHeaderMax);
@@ -168,7 +168,7 @@ int ulog_name_list(uint32_t start, uint32_t *total, uint32_t out_size, uint32_t 
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
   uint32_t all = 0, copied = 0, o = 0;
   bool stopped = false;
-  for (ulog_log_t *l = first_log(); l; l = static_cast<ulog_log_t *>(l->next), all++) {
+  for (ulog_log *l = first_log(); l; l = static_cast<ulog_log *>(l->next), all++) {
     if (all < start || stopped) continue;
     const uint32_t n = (uint32_t)strnlen(l->name, ULOG_NAME_MAX) + 1;
     if (o + n > out_size) {
@@ -192,7 +192,7 @@ int ulog_message_to_text(ULogHandle, const char *msg, char *text, uint32_t text_
 }
 
 size_t ulog_text_snapshot(ULogHandle handle, char *out, size_t size) {
-  ulog_log_t *h = as_log(handle);
+  ulog_log *h = as_log(handle);
   if (h == nullptr || out == nullptr || size == 0) return 0;
   out[0] = 0;
   // Outside the kernel's threads (the control socket) the lock is not
@@ -200,8 +200,8 @@ size_t ulog_text_snapshot(ULogHandle handle, char *out, size_t size) {
   // whole, so a record being written is left out.
   zelt_pimutex_guard g(h->lock, takes_lock(h));
   if (h->buffer == nullptr) return 0;
-  const uint32_t end = __atomic_load_n(&h->write, __ATOMIC_ACQUIRE);
-  const uint32_t oldest = __atomic_load_n(&h->oldest, __ATOMIC_ACQUIRE);
+  const uint32_t end = __atomic_load_n(&h->write_state.write, __ATOMIC_ACQUIRE);
+  const uint32_t oldest = __atomic_load_n(&h->write_state.oldest, __ATOMIC_ACQUIRE);
   auto len_at = [h](uint32_t p) -> uint32_t {
     const uint32_t len = rd32(h, p) >> 16;
     return len >= kHeaderBytes + 1 && len <= kRecordMax ? len : 0;
@@ -232,7 +232,7 @@ size_t ulog_text_snapshot(ULogHandle handle, char *out, size_t size) {
 }
 
 uint32_t ulog_index_get(ULogHandle handle) {
-  ulog_log_t *h = as_log(handle);
+  ulog_log *h = as_log(handle);
   if (h == nullptr) return 0;
   zelt_pimutex_guard g(g_index_lock.get());
   IndexEntry *last = nullptr;
@@ -265,7 +265,7 @@ int ulog_trace_raw(ULogHandle handle, uint8_t id) { return trace_switch(handle, 
 int ulog_trace_text(ULogHandle handle, uint8_t id) { return trace_switch(handle, id, (uint8_t)(id | kTraceTextFrom)); }
 
 int ulog_trace_off(ULogHandle handle) {
-  ulog_log_t *h = as_log(handle);
+  ulog_log *h = as_log(handle);
   if (h == nullptr) return ULOG_ERR_GROUP;
   zelt_pimutex_guard g(h->lock, takes_lock(h));
   if (h->transport == kTransportTrace) h->transport = kTransportRam;

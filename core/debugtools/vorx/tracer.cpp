@@ -50,7 +50,7 @@ struct Rate {
 std::array<tracer_client, 16> g_pool_records{};
 std::array<bool, 16> g_pool_used{};
 
-void rate_init() {
+void tracer_rate_init() {
   g_rate.bytes = 0;
   g_rate.window = 0;
   g_rate.limit = 0;
@@ -58,7 +58,7 @@ void rate_init() {
   g_rate.ready = 1;
 }
 
-bool ports_init() {
+bool tracer_ports_init() {
   g_fixed[0] = stm_port_alloc();
   if (!g_fixed[0]) return false;
   g_fixed[1] = stm_port_alloc();
@@ -94,7 +94,7 @@ uint16_t thread_id() {
   return (uint16_t)(reinterpret_cast<uintptr_t>(rtos_thread_identify()) >> 4);
 }
 
-int client_register(tracer_client_handle *out, uint8_t entity, uint8_t protocol) {
+int tracer_client_register(tracer_client_handle *out, uint8_t entity, uint8_t protocol) {
   for (size_t i = 0; i < g_pool_records.size(); i++) {
     if (g_pool_used[i]) continue;
     const uint32_t port = stm_port_alloc();
@@ -129,8 +129,41 @@ void stm_bytes(uint32_t addr, const uint8_t *p, uint32_t n) {
   if (n) stm_store(addr, *p, 1);
 }
 
-void payload(uint32_t port, uint32_t flags, uint32_t length, const void *data) {
+void tracer_stm_payload(uint32_t port, uint32_t flags, uint32_t length, const void *data) {
   tracer_stm_write(port, flags & ~0x18u, length, data);
+}
+
+void tracer_stm_packet(uint32_t port, uint32_t flags, uint32_t h1, uint32_t h2, uint32_t length, const void *data) {
+  packet_start(port, flags, h1, h2);
+  tracer_stm_payload(port, flags, length, data);
+  packet_end(port, flags);
+}
+
+void tracer_client_unregister(tracer_client_handle h) {
+  const size_t i = (size_t)(h - g_pool_records.data());
+  if (i < g_pool_records.size() && g_pool_used[i]) {
+    stm_port_free(g_pool_records[i].port);
+    g_pool_used[i] = false;
+    g_pool_records[i] = tracer_client{};
+    g_clients--;
+  }
+}
+
+// The 256-bit mask of what tracer_client_may_write lets through, zeros
+// past it or while the tracer is not initialised.
+void tracer_event_mask_get(uint8_t *buf, uint32_t len) {
+  std::memset(buf, 0, len);
+  if (!g_initialised.load()) return;
+  for (uint32_t i = 0; i < 256 && i / 8 < len; i++)
+    if (tracer_entity_is_enabled(i)) buf[i / 8] |= (uint8_t)(1u << (i % 8));
+}
+
+// The 128-bit mask of tracer_event_is_enabled; only block 0 exists.
+void tracer_entity_mask_get(uint8_t *buf, uint32_t block, uint32_t len) {
+  std::memset(buf, 0, len);
+  if (block != 0 || !g_initialised.load()) return;
+  for (uint32_t i = 0; i < 128 && i / 8 < len; i++)
+    if (tracer_event_is_enabled(i)) buf[i / 8] |= (uint8_t)(1u << (i % 8));
 }
 
 }  // namespace
@@ -187,7 +220,7 @@ int tracer_init(void) {
   g_clients = 0;
   tracer_entity_set_all(0);
   tracer_load_boot_config();
-  rate_init();
+  tracer_rate_init();
   if (!g_stm_ports) {
     DalDeviceHandle *h = nullptr;
     if (DAL_DeviceAttachEx(nullptr, VORX_DEVICE_STM_PORTS, VORX_STM_INTERFACE_VERSION, &h) != 0 || !h) return 1;
@@ -201,7 +234,7 @@ int tracer_simple(void) {
   (void)tracer_init();
   {
     zelt_pimutex_guard g(g_lock.get());
-    if (g_initialised.load() && !g_ports_ready) g_ports_ready = ports_init();
+    if (g_initialised.load() && !g_ports_ready) g_ports_ready = tracer_ports_init();
     if (g_initialised.load() && !g_ulog_client_open && (g_ulog_client.port = stm_port_alloc()) != 0) {
       g_ulog_client.entity = 11;
       g_ulog_client_open = true;
@@ -218,19 +251,13 @@ int tracer_client_open(tracer_client_handle *h, uint8_t kind, uint8_t option) {
   if (kind == 2) return 1;
   (void)tracer_init();
   zelt_pimutex_guard g(g_lock.get());
-  return g_initialised.load() ? client_register(h, kind, option) : 1;
+  return g_initialised.load() ? tracer_client_register(h, kind, option) : 1;
 }
 
 void tracer_client_close(tracer_client_handle *h) {
   if (!h || !*h) return;
   zelt_pimutex_guard g(g_lock.get());
-  const size_t i = (size_t)(*h - g_pool_records.data());
-  if (i < g_pool_records.size() && g_pool_used[i]) {
-    stm_port_free(g_pool_records[i].port);
-    g_pool_used[i] = false;
-    g_pool_records[i] = tracer_client{};
-    g_clients--;
-  }
+  tracer_client_unregister(*h);
   *h = nullptr;
 }
 
@@ -324,9 +351,7 @@ int trace_client_write(tracer_client_handle c, uint32_t options, uint32_t length
     } else {
       const uint32_t h2 = c->entity == 1 ? (uint32_t)1 | (uint32_t)c->protocol << 8 | (uint32_t)c->thread_id << 16
                                          : (uint32_t)c->entity | (uint32_t)c->protocol << 8;
-      packet_start(c->port, flags, length, h2);
-      payload(c->port, flags, length, bytes);
-      packet_end(c->port, flags);
+      tracer_stm_packet(c->port, flags, length, h2, length, bytes);
     }
   }
   zelt_free(heap);
@@ -405,9 +430,7 @@ void *handler(void *req_v, uint16_t len) {
     case 0x106: status(q, tracer_output_set(q[4] != 0)); break;
     case 0x107:
       if (uint8_t *r = rsp(q, 36)) {
-        if (g_initialised.load())
-          for (uint32_t i = 0; i < 256; i++)
-            if (tracer_entity_is_enabled(i)) r[4 + i / 8] |= (uint8_t)(1u << (i % 8));
+        tracer_event_mask_get(r + 4, 32);
         diagpkt_rsp_commit(r);
       }
       break;
@@ -421,9 +444,7 @@ void *handler(void *req_v, uint16_t len) {
     case 0x10A:
       if (uint8_t *r = rsp(q, 38)) {
         r[4] = len >= 6 ? q[4] : 0, r[5] = len >= 6 ? q[5] : 0;
-        if (r[4] == 0 && r[5] == 0 && g_initialised.load())
-          for (uint32_t i = 0; i < 128; i++)
-            if (tracer_event_is_enabled(i)) r[6 + i / 8] |= (uint8_t)(1u << (i % 8));
+        tracer_entity_mask_get(r + 6, (uint32_t)(r[4] | r[5] << 8), 32);
         diagpkt_rsp_commit(r);
       }
       break;

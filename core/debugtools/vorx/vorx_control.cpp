@@ -94,9 +94,7 @@ void wr32_at(uint8_t *p, uint32_t v) {
 }
 uint32_t rd32_at(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
-// The trace hardware's one-time initialisation: the save area the crash
-// path copies the trace blocks into.
-void vorx_hw_init() {
+void vorx_crash_save_init() {
   if (g_save) return;
   g_save = static_cast<uint8_t *>(zelt_calloc(1, kSaveBytes));
   const uint32_t pa = g_save ? hw_phys_addr(g_save) : 0;
@@ -129,14 +127,14 @@ bool attach_id(uint32_t id, DalDeviceHandle **h) { return *h || (DAL_DeviceAttac
 bool attach_name(const char *n, DalDeviceHandle **h) { return *h || (DAL_StringDeviceAttach(n, h) == 0 && *h); }
 
 // 0, 2 (no clock client or a driver missing) or 5 (debug not allowed).
-int vorx_ensure_devices() {
+int vorx_ready() {
   if (!g_c.debug_allowed) return VORX_NO_DEBUG;
   if (!g_c.clock_client) return VORX_NOT_READY;
   const bool first_tmc = g_c.tmc == nullptr;
   if (!attach_name(VORX_TMC_NAME, &g_c.tmc)) return VORX_NOT_READY;
   if (first_tmc) {
     g_c.sink = 0;
-    vorx_hw_init();
+    vorx_crash_save_init();
   }
   if (!attach_id(VORX_DEVICE_FUNNEL, &g_c.funnel) || !attach_id(VORX_DEVICE_STM_CONFIG, &g_c.stm) ||
       !attach_name(VORX_HWEVENT_NAME, &g_c.hwevent) || !attach_name(VORX_CTI_NAME, &g_c.cti) ||
@@ -149,7 +147,7 @@ template <typename F>
 int op(F &&f) {
   if (!g_c.initialised) return VORX_NOT_READY;
   zelt_pimutex_guard g(g_mu.get());
-  if (int rc = vorx_ensure_devices()) return rc;
+  if (int rc = vorx_ready()) return rc;
   return f();
 }
 
@@ -604,7 +602,7 @@ void trace_memory(const uint8_t *q, uint16_t len) {
     }
     case 3: {
       zelt_pimutex_guard g(g_mu.get());
-      st = (uint32_t)(vorx_ensure_devices() ? vorx_ensure_devices() : (common_stop() | common_start()));
+      st = (uint32_t)(vorx_ready() ? vorx_ready() : (common_stop() | common_start()));
       break;
     }
     case 4:
@@ -806,7 +804,7 @@ void *handler(void *req, uint16_t len) {
     case 0x130: if (need(9)) trace_memory(q, len); break;
     case 0x131:
       // Register writes reach only the trace blocks, and only while debug
-      // is allowed (vorx_ensure_devices() answers 5 otherwise).
+      // is allowed (vorx_ready() answers 5 otherwise).
       if (need(12)) status(q, vorx_hwevent_write(rd32(q + 4), rd32(q + 8)));
       break;
     case 0x132:

@@ -93,7 +93,7 @@ int32_t take_bit(uint32_t &bits, uint32_t size) {
   return -1;
 }
 
-int32_t stm_alloc_port(bool dma, uint32_t *out) {
+int32_t alloc_port(bool dma, uint32_t *out) {
   Allocator &a = dma ? g_stm.dma : g_stm.normal;
   Chunk *c = nullptr;
   for (Chunk &k : g_stm.chunks)
@@ -205,7 +205,7 @@ int32_t op_stm_get(uintptr_t, uintptr_t id, uintptr_t out, uintptr_t) {
 }
 int32_t op_stm_alloc(uintptr_t, uintptr_t dma, uintptr_t out, uintptr_t) {
   if (!out) return -1;
-  return stm_locked([&] { return stm_alloc_port(dma != 0, reinterpret_cast<uint32_t *>(out)); });
+  return stm_locked([&] { return alloc_port(dma != 0, reinterpret_cast<uint32_t *>(out)); });
 }
 int32_t op_stm_free(uintptr_t, uintptr_t addr, uintptr_t, uintptr_t) {
   return stm_locked([&] { return stm_free_port((uint32_t)addr); });

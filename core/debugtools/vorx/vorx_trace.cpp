@@ -48,14 +48,15 @@ bool g_clock_client = false;
 bool g_clock_on = false;
 uint32_t g_trigger_port = 0;
 
-struct Pool {
+struct vorx_port_pool {
   bool ready = false;
   std::array<std::atomic<uint32_t>, kPoolSlots> busy{};
   std::array<uint32_t, kPoolSlots> port{};
   std::atomic<uint32_t> index{0};
   std::atomic<uint32_t> in_use{0}, high{0};
   uint32_t fallback = 0;
-} g_pool;
+};
+vorx_port_pool g_pool;
 
 bool bit(const std::atomic<uint32_t> *w, uint32_t n) { return (w[n / 32].load(std::memory_order_relaxed) >> (n % 32)) & 1u; }
 void flip(std::atomic<uint32_t> *w, uint32_t n) { w[n / 32].fetch_xor(1u << (n % 32), std::memory_order_relaxed); }

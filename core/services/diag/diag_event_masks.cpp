@@ -108,12 +108,8 @@ void *event_report_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   if (len < 2) return err(DIAG_BAD_LEN_F, req, len);
   const uint8_t v = q[1] ? 0xFF : 0;
-  {
-    zelt_pimutex_guard g(&g_cs, cs_registered());
-    fill_all(v);
-  }
   event_enable_reporting(v, 1);
-  diagcomm_ctrl_schedule_mask_update(0);
+  event_set_all(v, 0);
   if (!diagcomm_sio_data_is_open()) return nullptr;
   auto *r = static_cast<uint8_t *>(diagpkt_alloc(kEventReportCmd, 3));
   if (r) wr16(r + 1, 0);
@@ -253,6 +249,11 @@ void event_mask_set_all(uint8_t value, uint8_t preset) {
   fill_all(value ? 0xFF : 0);
 }
 
+void event_set_all(uint8_t enable, uint8_t preset) {
+  event_mask_set_all(enable, preset);
+  diagcomm_ctrl_schedule_mask_update(0);
+}
+
 void *diag_event_mask_preset_cmd(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   const bool open = diagcomm_sio_data_is_open();
@@ -272,11 +273,11 @@ void *diag_event_mask_preset_cmd(void *req, uint16_t len) {
     if (sel == kSelPreset) event_enable_reporting(0xFF, 1);
   } else if (op == kOpSetAll) {
     const uint8_t v = q[7] ? 0xFF : 0;
-    event_mask_set_all(v, id);
     // One stream and one preset: the addressed blocks are always current.
     event_enable_reporting(v, 1);
+    event_set_all(v, id);
   }
-  if (op != kOpGet) diagcomm_ctrl_schedule_mask_update(0);
+  if (op == kOpSet) diagcomm_ctrl_schedule_mask_update(0);
   if (!open) return nullptr;
   if (op == kOpSetAll) {
     auto *r = static_cast<uint8_t *>(diagpkt_subsys_alloc(DIAG_SUBSYS_DIAG_SERV, kPresetMaskCmd, kPresetSetAllRsp));

@@ -70,4 +70,20 @@ void log_commit(void *log) {
   diag_internal::diagbuf_commit_chain_head(rec);
 }
 
+int log_submit(const void *log) {
+  if (!log) return 0;
+  const auto *src = static_cast<const uint8_t *>(log);
+  const uint16_t len = (uint16_t)(src[0] | src[1] << 8);
+  auto *out = static_cast<uint8_t *>(log_alloc((uint16_t)(src[2] | src[3] << 8), len));
+  if (!out) return 0;
+  std::memcpy(out, src, len);
+  log_commit(out);
+  return 1;
+}
+
+int log_status_ext(uint16_t code, uint8_t *equip_id) {
+  if (equip_id) *equip_id = (uint8_t)(code >> 12);
+  return log_status(code);
+}
+
 }  // extern "C"

@@ -10,7 +10,7 @@ namespace diag_internal {
 
 void diagbuf_cs_init();
 // Asks for the periodic drain (commits below the threshold).
-void periodic_notify();
+void diagbuf_periodic_notify();
 // Frames go to the port whole; false when the port cannot take them now.
 bool port_send(const uint8_t *frame, uint32_t len);
 // The drain stopped on flow control: the task retries shortly.
@@ -21,6 +21,8 @@ uint32_t pending_sigs();
 void masks_reset_all();
 // Hashed-message class enable bits follow the runtime masks.
 void msg_hash_classes_update();
+// The rows of one SSID follow its new mask (stream 1, preset 1 only).
+void msg_hash_table_update(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset);
 // Transport: the serial carrier, its set-up and counters.
 const diagcomm_port_ops *sio_ops();
 void sio_carrier_init();

@@ -236,7 +236,7 @@ void log_init(void) {
   clear_all();
   std::memset(g_highest, 0, sizeof g_highest);
   diag_sleep_vote(DIAG_SLEEP_CLIENT_LOG, 1);
-  diag_drain_hook_register(kLogCode, log_drain_hook);
+  diagbuf_register_outbound_pkt_handler(kLogCode, log_drain_hook);
   g_state = kStateOn;
   compose_all();
 }

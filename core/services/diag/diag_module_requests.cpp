@@ -161,7 +161,7 @@ int32_t formatted_message(const Caller &c, uintptr_t fmt, const uintptr_t *args)
 
 // A response packet the module built: a subsystem packet of at least its
 // 4-byte header or a second-version one of at least 12; nothing else.
-int32_t send_response(const Caller &c, uintptr_t pkt, uintptr_t length) {
+int32_t diagpkt_user_rsp_send(const Caller &c, uintptr_t pkt, uintptr_t length) {
   if (length == 0 || length > DIAGBUF_MAX_ALLOC) return kFail;
   HeapBuf buf(length);
   if (!buf.p || !c.read(buf.p, pkt, length)) return kFail;
@@ -183,10 +183,11 @@ int32_t log_submit_from(const Caller &c, uintptr_t rec) {
   if (len <= LOG_HDR_SIZE || len + 4u > DIAGBUF_MAX_ALLOC) return kFail;
   HeapBuf body(len);
   if (!body.p || !c.read(body.p, rec, len)) return kFail;
-  auto *out = static_cast<uint8_t *>(log_alloc(get16(hdr + 2), len));
-  if (!out) return kOk;  // masked off or no room: counted by the ring, as for firmware loggers
-  std::memcpy(out, body.p, len);
-  log_commit(out);
+  // The header as first read: the module may have changed it since, and
+  // its length bounds the copy.
+  std::memcpy(body.p, hdr, 4);
+  // Masked off or no room is no failure: counted by the ring, as for firmware loggers.
+  (void)log_submit(body.p);
   return kOk;
 }
 
@@ -271,7 +272,7 @@ void module_stopped(rtos_module_instance *m) {
 // (1..16), u32 buffer size, rows address, dispatcher, buffer}; rows {u16
 // first code, u16 last code, handler}. Every address is checked: rows and
 // buffer in the module's memory, dispatcher and handlers in its code.
-int32_t register_table(const Caller &c, uintptr_t addr) {
+int32_t diagpkt_tbl_register_user(const Caller &c, uintptr_t addr) {
   if (c.kernel()) return kFail;  // firmware tables register directly
   zm_diag_cmd_table t{};
   if (!c.read(&t, addr, sizeof t)) return kFail;
@@ -320,7 +321,7 @@ int32_t register_table(const Caller &c, uintptr_t addr) {
   return kOk;
 }
 
-int32_t remove_table(const Caller &c, uintptr_t addr) {
+int32_t diagpkt_tbl_deregister_user(const Caller &c, uintptr_t addr) {
   zelt_lock_guard hold(&g_user_lock);
   for (UserTable &u : g_user) {
     if (u.owner != c.m || u.key != addr || !addr) continue;
@@ -339,13 +340,13 @@ int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintpt
   Caller c{nullptr};
   if (caller_module_info_get(&id, &c.m) != 0) return kFail;
   switch (request) {
-    case kRegisterTable: return register_table(c, p0);
-    case kRemoveTable: return remove_table(c, p0);
+    case kRegisterTable: return diagpkt_tbl_register_user(c, p0);
+    case kRemoveTable: return diagpkt_tbl_deregister_user(c, p0);
     case kNextDelayId: {
       const uint16_t v = diagpkt_next_delayed_rsp_id();
       return c.write(p0, &v, sizeof v) ? kOk : kFail;
     }
-    case kSendResponse: return send_response(c, p0, p1);
+    case kSendResponse: return diagpkt_user_rsp_send(c, p0, p1);
     case kTextMessage: return text_message(c, p0, p1);
     case kFormattedMessage: {
       // The format is p0; its arguments are the ten argument words.
@@ -369,7 +370,7 @@ int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintpt
       for (int i = 0; i < 8; i++) v[i] = (uint8_t)(ts >> (8 * i));
       return log_set_field(c, p0, 4, v, 8);
     }
-    case kLogStatus: return log_status((uint16_t)p0) ? kOk : kFail;
+    case kLogStatus: return log_status_ext((uint16_t)p0, nullptr) ? kOk : kFail;
     case kEvent: event_report((uint16_t)p0); return kOk;
     case kEventPayload: return event_payload(c, p0, p1, a0);
     default: return kFail;

@@ -81,11 +81,6 @@ uint8_t set_masks(uint16_t first, uint16_t last, const uint8_t *masks) {
   return (uint8_t)all;
 }
 
-void set_all(uint32_t mask) {
-  msg_set_all_masks(mask, 1, 0);
-  diagcomm_ctrl_schedule_mask_update(2);
-}
-
 // 0x7D {u8 op, ...}.
 void *ext_msg_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
@@ -130,7 +125,7 @@ void *ext_msg_handler(void *req, uint16_t len) {
   if (op == kOpSetAll) {
     if (len < 8) return diagpkt_alloc_text(DIAG_BAD_LEN_F, req, len);
     const uint32_t mask = rd32(q + 4);
-    set_all(mask);
+    msg_mask_set_all(mask, 1, 0);
     if (!connected()) return nullptr;
     auto *r = static_cast<uint8_t *>(diagpkt_alloc(kExtMsgCmd, 8));
     if (!r) return nullptr;
@@ -150,7 +145,7 @@ void *legacy_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   if (len < 3) return diagpkt_alloc_text(DIAG_BAD_LEN_F, req, len);
   const uint16_t level = rd16(q + 1);
-  set_all(level < sizeof kLevelMask / sizeof kLevelMask[0] ? kLevelMask[level] : 0);
+  msg_mask_set_all(level < sizeof kLevelMask / sizeof kLevelMask[0] ? kLevelMask[level] : 0, 1, 0);
   msg_legacy_mode_set(1);
   if (!connected()) return nullptr;
   auto *r = static_cast<uint8_t *>(diagpkt_alloc(kLegacyCmd, kLegacyRspBytes));
@@ -220,7 +215,7 @@ void *subsys_msg_handler(void *req, uint16_t len) {
     // Version 1 names the stream (0 or 1), version 2 the preset (at most 1).
     if (len < 11 || q[6] > 1) return bad(req, len);
     const uint32_t mask = rd32(q + 7);
-    set_all(mask);
+    msg_mask_set_all(mask, 1, 0);
     if (!connected()) return nullptr;
     uint8_t *r = subsys_rsp(kSubsysMsgCmd, 8);
     if (!r) return nullptr;

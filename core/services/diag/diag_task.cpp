@@ -98,7 +98,7 @@ constexpr uint64_t kCloseFlushMs = 400;
 
 // Drains the ring into the port until it is empty, the port stops taking
 // data, or limit_ms have passed (0: no limit).
-void drain_all(uint64_t limit_ms) {
+void diagbuf_flush_timeout(uint64_t limit_ms) {
   const uint64_t start = hw_clock_now();
   while (diagbuf_drain(0) == 1 && !g_flow_blocked) {
     if (limit_ms && hw_clock_now() - start >= limit_ms * kTicksPerMs) break;
@@ -137,7 +137,7 @@ void rx_bytes(const uint8_t *data, uint32_t len) {
 bool rx_pending() { return g_rx_head.load() != g_rx_tail.load() || g_chunk_len > 0; }
 
 // Fetches one decoded request into g_rx_buf; returns its length or 0.
-uint32_t get_rx_pkt() {
+uint32_t diag_get_rx_pkt() {
   for (;;) {
     if (g_dec.src_idx >= g_dec.src_size) {
       uint32_t tail = g_rx_tail.load(std::memory_order_relaxed);
@@ -190,7 +190,7 @@ void handle_rx() {
     if (void (*frame)(void) = g_xfp_frame.load()) frame();
   }
   if (g_xfp_state.load() != 0) return xfp_rx();
-  const uint32_t len = get_rx_pkt();
+  const uint32_t len = diag_get_rx_pkt();
   if (len) {
     g_request_received |= 1;
     diagpkt_dispatch(g_rx_buf, (uint16_t)len, nullptr, nullptr, 0);
@@ -249,7 +249,7 @@ void port_flush() {
 }
 
 // Signal 0x800: the port map assigned the tool's port.
-void port_open() {
+void diagcomm_sio_open() {
   bool ok;
   {
     TxLock l;
@@ -274,13 +274,13 @@ void port_open() {
 }
 
 // Signal 0x1000: the port map takes the port away.
-void port_close() {
+void diagcomm_sio_close() {
   g_open_failures = 0;
   if (!g_port_open) {
     rdm_notify(RDM_DIAG_SRVC, 0);
     return;
   }
-  drain_all(kCloseFlushMs);
+  diagbuf_flush_timeout(kCloseFlushMs);
   port_flush();
   {
     TxLock l;
@@ -290,7 +290,7 @@ void port_close() {
   rdm_notify(RDM_DIAG_SRVC, 0);
 }
 
-void tool_lost() {
+void diagcomm_sio_reset() {
   // The tool went away: stop every stream until a new tool asks again.
   diag_internal::masks_reset_all();
   g_rx_tail.store(g_rx_head.load());
@@ -324,10 +324,10 @@ void handle_internal() {
       diag_internal::registration_report_run();
       break;
     case DIAG_INT_FLUSH_SIG:
-      drain_all(0);
+      diagbuf_flush_timeout(0);
       break;
     case DIAG_INT_PERIODIC_SIG:
-      diag_internal::periodic_notify();
+      diag_internal::diagbuf_periodic_notify();
       break;
     case DIAG_INT_MASK_NOTIFY_SIG:
       // The local masks already took effect; tell the tasks that follow them.
@@ -414,11 +414,102 @@ void service_init() {
   g_dec.dest_size = sizeof g_rx_buf;
 }
 
+// The main loop: waits for the task's signals (or the nearest time-out) and
+// handles one signal per round, then runs the idle callbacks; never returns.
+[[noreturn]] void diag_wait() {
+  for (;;) {
+    uint32_t bits = 0;
+    const bool retry = g_flow_blocked || g_rsp_frame_len;
+    const uint64_t notify_at = next_timer_deadline();
+    if (retry || g_periodic || notify_at) {
+      uint64_t ticks = (retry ? kFlowRetryMs : kPeriodicDrainMs) * kTicksPerMs;
+      bool notify_first = false;
+      if (notify_at) {
+        const uint64_t now = hw_clock_now();
+        const uint64_t left = notify_at > now ? notify_at - now : 0;
+        if (!(retry || g_periodic) || left < ticks) {
+          // Whole kernel ticks: a wait below half a tick returns at once,
+          // and the task would spin with the clock standing still.
+          constexpr uint64_t kTick = ZELT_TICKS_PER_KERNEL_TICK;
+          ticks = left ? (left + kTick - 1) / kTick * kTick : kTick;
+          notify_first = true;
+        }
+      }
+      if (zelt_signal_wait_timed(&g_sig, kWaitMask, ZELT_SIGNAL_ANY, &bits, ticks) != 0) bits = 0;
+      if (!bits && !notify_first) {
+        if (g_rsp_frame_len) bits = DIAG_RSP_SIG | DIAG_DELAY_RSP_SIG;
+        else bits = retry ? DIAG_TX_SIG : kPeriodicSig;
+        zelt_signal_set(&g_sig, bits);
+      }
+    } else {
+      zelt_signal_wait(&g_sig, kWaitMask, ZELT_SIGNAL_ANY);
+    }
+    // The mask-notification timer: its expiry stops it and raises 0x400;
+    // the stale timer's raises 0x10000.
+    if (const uint64_t at = g_notify_deadline.load(); at && hw_clock_now() >= at) {
+      g_notify_deadline = 0;
+      diag_set_internal_sigs(DIAG_INT_MASK_NOTIFY_SIG);
+    }
+    if (uint64_t at = g_stale_deadline.load(); at && hw_clock_now() >= at &&
+                                               g_stale_deadline.compare_exchange_strong(at, 0))
+      zelt_signal_set(&g_sig, kEventStaleSig);
+    // The first dropped record puts the drop-rate alarm into the idle slots.
+    if (!g_alarm_registered) {
+      uint32_t c[4];
+      diagbuf_counters(c);
+      if (c[0] || c[1]) {
+        g_alarm_registered = true;
+        diag_idle_processing_register(drop_rate_alarm, nullptr);
+      }
+    }
+    bits = zelt_signal_get(&g_sig);
+    // One signal per round, in a fixed order: requests ahead of bulk trace.
+    if (bits & DIAG_PORT_CLOSE_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_PORT_CLOSE_SIG);
+      diagcomm_sio_close();
+    } else if (bits & DIAG_PORT_OPEN_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_PORT_OPEN_SIG);
+      diagcomm_sio_open();
+    } else if (bits & DIAG_COMM_CLOSE_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_COMM_CLOSE_SIG);
+      diagcomm_sio_reset();
+    } else if (bits & DIAG_RX_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_RX_SIG);
+      handle_rx();
+    } else if (bits & DIAG_RSP_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_RSP_SIG);
+      if (!send_responses()) diag_internal::flow_blocked();
+      port_flush();
+    } else if (bits & DIAG_DELAY_RSP_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_DELAY_RSP_SIG);
+      if (!send_delayed()) diag_internal::flow_blocked();
+      port_flush();
+    } else if (bits & DIAG_INT_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_INT_SIG);
+      handle_internal();
+    } else if (bits & (DIAG_EVENT_TIMER_SIG | kEventStaleSig)) {
+      zelt_signal_clear(&g_sig, bits & (DIAG_EVENT_TIMER_SIG | kEventStaleSig));
+      if (bits & kEventStaleSig) event_stale_expired();
+      drain();
+    } else if (bits & kPeriodicSig) {
+      zelt_signal_clear(&g_sig, kPeriodicSig);
+      g_periodic = 0;
+      drain();
+    } else if (bits & DIAG_TX_SIG) {
+      zelt_signal_clear(&g_sig, DIAG_TX_SIG);
+      drain();
+    } else {
+      zelt_signal_clear(&g_sig, bits & kWaitMask);
+    }
+    run_idle();
+  }
+}
+
 }  // namespace
 
 namespace diag_internal {
 
-void periodic_notify() {
+void diagbuf_periodic_notify() {
   // The first commit below the threshold arms the periodic drain: wake the
   // task so that it waits with the periodic time-out.
   if (g_periodic.exchange(1) == 0) diag_set_sigs(kPeriodicArmSig);
@@ -574,92 +665,7 @@ void diag_task(uintptr_t) {
   }
   event_report(kStartEvent);
   event_mask_set_all(0, 0);  // events stay off until the tool asks for them
-  for (;;) {
-    uint32_t bits = 0;
-    const bool retry = g_flow_blocked || g_rsp_frame_len;
-    const uint64_t notify_at = next_timer_deadline();
-    if (retry || g_periodic || notify_at) {
-      uint64_t ticks = (retry ? kFlowRetryMs : kPeriodicDrainMs) * kTicksPerMs;
-      bool notify_first = false;
-      if (notify_at) {
-        const uint64_t now = hw_clock_now();
-        const uint64_t left = notify_at > now ? notify_at - now : 0;
-        if (!(retry || g_periodic) || left < ticks) {
-          // Whole kernel ticks: a wait below half a tick returns at once,
-          // and the task would spin with the clock standing still.
-          constexpr uint64_t kTick = ZELT_TICKS_PER_KERNEL_TICK;
-          ticks = left ? (left + kTick - 1) / kTick * kTick : kTick;
-          notify_first = true;
-        }
-      }
-      if (zelt_signal_wait_timed(&g_sig, kWaitMask, ZELT_SIGNAL_ANY, &bits, ticks) != 0) bits = 0;
-      if (!bits && !notify_first) {
-        if (g_rsp_frame_len) bits = DIAG_RSP_SIG | DIAG_DELAY_RSP_SIG;
-        else bits = retry ? DIAG_TX_SIG : kPeriodicSig;
-        zelt_signal_set(&g_sig, bits);
-      }
-    } else {
-      zelt_signal_wait(&g_sig, kWaitMask, ZELT_SIGNAL_ANY);
-    }
-    // The mask-notification timer: its expiry stops it and raises 0x400;
-    // the stale timer's raises 0x10000.
-    if (const uint64_t at = g_notify_deadline.load(); at && hw_clock_now() >= at) {
-      g_notify_deadline = 0;
-      diag_set_internal_sigs(DIAG_INT_MASK_NOTIFY_SIG);
-    }
-    if (uint64_t at = g_stale_deadline.load(); at && hw_clock_now() >= at &&
-                                               g_stale_deadline.compare_exchange_strong(at, 0))
-      zelt_signal_set(&g_sig, kEventStaleSig);
-    // The first dropped record puts the drop-rate alarm into the idle slots.
-    if (!g_alarm_registered) {
-      uint32_t c[4];
-      diagbuf_counters(c);
-      if (c[0] || c[1]) {
-        g_alarm_registered = true;
-        diag_idle_processing_register(drop_rate_alarm, nullptr);
-      }
-    }
-    bits = zelt_signal_get(&g_sig);
-    // One signal per round, in a fixed order: requests ahead of bulk trace.
-    if (bits & DIAG_PORT_CLOSE_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_PORT_CLOSE_SIG);
-      port_close();
-    } else if (bits & DIAG_PORT_OPEN_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_PORT_OPEN_SIG);
-      port_open();
-    } else if (bits & DIAG_COMM_CLOSE_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_COMM_CLOSE_SIG);
-      tool_lost();
-    } else if (bits & DIAG_RX_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_RX_SIG);
-      handle_rx();
-    } else if (bits & DIAG_RSP_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_RSP_SIG);
-      if (!send_responses()) diag_internal::flow_blocked();
-      port_flush();
-    } else if (bits & DIAG_DELAY_RSP_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_DELAY_RSP_SIG);
-      if (!send_delayed()) diag_internal::flow_blocked();
-      port_flush();
-    } else if (bits & DIAG_INT_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_INT_SIG);
-      handle_internal();
-    } else if (bits & (DIAG_EVENT_TIMER_SIG | kEventStaleSig)) {
-      zelt_signal_clear(&g_sig, bits & (DIAG_EVENT_TIMER_SIG | kEventStaleSig));
-      if (bits & kEventStaleSig) event_stale_expired();
-      drain();
-    } else if (bits & kPeriodicSig) {
-      zelt_signal_clear(&g_sig, kPeriodicSig);
-      g_periodic = 0;
-      drain();
-    } else if (bits & DIAG_TX_SIG) {
-      zelt_signal_clear(&g_sig, DIAG_TX_SIG);
-      drain();
-    } else {
-      zelt_signal_clear(&g_sig, bits & kWaitMask);
-    }
-    run_idle();
-  }
+  diag_wait();
 }
 
 }  // extern "C"

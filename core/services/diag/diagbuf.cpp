@@ -127,7 +127,7 @@ uint8_t *chain_head_of(uint8_t *h) {
   return h - back;
 }
 
-void tx_notify() { diag_set_sigs(DIAG_TX_SIG); }
+void diagbuf_tx_notify() { diag_set_sigs(DIAG_TX_SIG); }
 
 }  // namespace
 
@@ -243,9 +243,9 @@ void diagbuf_commit(void *payload) {
   const uint32_t n = g_committed_since.fetch_add(length_of(h)) + length_of(h);
   if (n >= g_commit_threshold.load()) {
     g_committed_since = 0;
-    tx_notify();
+    diagbuf_tx_notify();
   } else {
-    diag_internal::periodic_notify();
+    diag_internal::diagbuf_periodic_notify();
   }
 }
 
@@ -302,7 +302,7 @@ void diagbuf_shorten(void *payload, uint32_t n) {
       }
     }
     zelt_pimutex_unlock(&g_buf_cs);
-    tx_notify();
+    diagbuf_tx_notify();
     return;
   }
   if (n < len) {
@@ -402,7 +402,7 @@ int diagbuf_drain(uint32_t stop_mask) {
     g_tail.store(wrap_index(tail + (int32_t)total), std::memory_order_release);
     if (diag_internal::pending_sigs() & stop_mask) {
       result = g_tail.load() == snap ? 0 : 1;
-      if (result) tx_notify();
+      if (result) diagbuf_tx_notify();
       break;
     }
   }
@@ -411,7 +411,7 @@ int diagbuf_drain(uint32_t stop_mask) {
   return result;
 }
 
-void diag_drain_hook_register(uint8_t cmd, diag_drain_hook_fn fn) {
+void diagbuf_register_outbound_pkt_handler(uint8_t cmd, diag_drain_hook_fn fn) {
   if (!fn) return;
   for (DrainHook &h : g_hooks) {
     const uint8_t c = h.cmd.load();

@@ -80,7 +80,7 @@ void *version_handler(void *req, uint16_t) {
 }
 
 // ---- stress test -----------------------------------------------------------
-struct StressTask {
+struct diag_stress_task {
   uint8_t type;
   uint8_t raise_priority;
   int16_t priority;
@@ -91,7 +91,7 @@ struct StressTask {
   volatile uint32_t state;  // 0 queued, 1 running, 2 finished
   zelt_thread_t thread;
 };
-StressTask *g_stress[kMaxStressTasks];
+diag_stress_task *g_stress[kMaxStressTasks];
 zelt_mutex_t g_stress_cs;
 bool g_stress_cs_ready = false;
 // Stress tasks running, under g_stress_cs; the pause hook runs on the
@@ -228,7 +228,7 @@ void stress_packet(uint8_t type, uint32_t i, uint32_t uid, uint32_t n) {
 }
 
 void stress_body(void *arg) {
-  auto *t = static_cast<StressTask *>(arg);
+  auto *t = static_cast<diag_stress_task *>(arg);
   const uint64_t deadline = zelt_timetick_get() + hw::ms_to_ticks(kStressMaxRunMs);
   for (int32_t i = 1; i <= t->iterations; i++) {
     const uint8_t type = t->type == 8 ? kRotating[i % 14] : t->type;
@@ -252,7 +252,7 @@ void stress_body(void *arg) {
 void stress_cleanup(void *) {
   if (!g_stress_cs_ready) return;
   zelt_pimutex_lock(&g_stress_cs);
-  for (StressTask *&t : g_stress)
+  for (diag_stress_task *&t : g_stress)
     if (t && t->state == 2) {
       zelt_free(t);
       t = nullptr;
@@ -270,7 +270,7 @@ void *stress_handler(void *req, uint16_t len) {
   std::memcpy(r, q, len);
   for (uint32_t k = 0; k < n; k++) {
     const uint8_t *e = q + 8 + kStressEntryBytes * k;
-    auto *t = static_cast<StressTask *>(zelt_calloc(1, sizeof(StressTask)));
+    auto *t = static_cast<diag_stress_task *>(zelt_calloc(1, sizeof(diag_stress_task)));
     if (!t) {
       MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "stress: out of memory at task %u", (unsigned)k);
       break;
@@ -286,8 +286,8 @@ void *stress_handler(void *req, uint16_t len) {
     if (t->raise_priority == 1) prio = (int)kDiagPriority + t->priority;
     prio = std::clamp(prio, kStressPriorityFloor, kStressPriorityLowest);
     zelt_pimutex_lock(&g_stress_cs);
-    StressTask **slot = nullptr;
-    for (StressTask *&s : g_stress)
+    diag_stress_task **slot = nullptr;
+    for (diag_stress_task *&s : g_stress)
       if (!s) {
         slot = &s;
         break;
@@ -475,7 +475,7 @@ void registration_report_run() {
 
 extern "C" {
 
-void version_diagpkt_init(void) {
+void version_tables_register(void) {
   static bool done = false;
   if (done) return;
   done = true;
@@ -492,7 +492,7 @@ void diagdiag_tbl_init(void) {
   diagpkt_tbl_register(&g_delay_tbl);
   diag_internal::subsys50_register();
   diag_internal::log_cmds_register();
-  version_diagpkt_init();
+  version_tables_register();
   diag_idle_processing_register(stress_cleanup, nullptr);
 }
 

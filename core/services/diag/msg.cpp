@@ -127,8 +127,8 @@ void hash_send(const msg_hash_const_type *c, uint32_t count, const uint32_t *arg
   if (addr >= MSG_HASH_WINDOW_END) return;
   uint8_t *rec = nullptr;
   if (g_msg_enabled.load(std::memory_order_relaxed)) {
-    const uint32_t cls =
-        addr >= MSG_HASH_WINDOW_BASE ? g_slot_class[(addr - MSG_HASH_WINDOW_BASE) >> 3] : 0;
+    const uint32_t cls = addr >= MSG_HASH_WINDOW_BASE ? g_slot_class[(addr - MSG_HASH_WINDOW_BASE) >> 3]
+                                                      : msg_hash_ssid_lookup(addr);
     if (msg_mask_enabled(cls)) {
       rec = static_cast<uint8_t *>(msg_send_prep(addr, count, 1, width, with_id, id));
       if (rec) {
@@ -139,7 +139,7 @@ void hash_send(const msg_hash_const_type *c, uint32_t count, const uint32_t *arg
       }
     }
   }
-  f3_trace_save(c, args, count, rec, kKindHashed, with_id ? 1 : 0, with_id ? &id : nullptr, width);
+  msg_f3_trace_save(c, args, count, rec, kKindHashed, with_id ? 1 : 0, with_id ? &id : nullptr, width);
 }
 
 uint8_t *text_prep(const msg_const_type *c, uint32_t count, bool with_id, uint32_t id) {
@@ -158,7 +158,7 @@ void text_send(const msg_const_type *c, uint32_t count, const uint32_t *args) {
       diagbuf_commit(rec);
     }
   }
-  f3_trace_save(c, args, count, rec, kKindText, 0, nullptr, 0);
+  msg_f3_trace_save(c, args, count, rec, kKindText, 0, nullptr, 0);
 }
 
 // At most MSG_MAX_ARGS 32-bit arguments of a variadic sender into a; their
@@ -283,6 +283,18 @@ void msg_hash_classes_update() {
                              : (uint16_t)(g_class_enable[cls] & ~kStreamBits);
   }
 }
+
+void msg_hash_table_update(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset) {
+  if (stream != 1 || preset != 1) return;
+  // Runtime masks exist only for the ranges: an SSID outside them is off.
+  const bool in_range = mask_slot(ssid) != nullptr;
+  for (uint32_t cls = 0; cls < MSG_HASH_CLASSES; cls++) {
+    if (kClasses[cls].ss_id != ssid) continue;
+    const bool on = in_range && (mask & kClasses[cls].ss_mask);
+    g_class_enable[cls] = on ? (uint16_t)(g_class_enable[cls] | kStreamBits)
+                             : (uint16_t)(g_class_enable[cls] & ~kStreamBits);
+  }
+}
 }  // namespace diag_internal
 
 extern "C" {
@@ -312,6 +324,18 @@ uint32_t msg_hash_address(const msg_hash_const_type *c) {
     return MSG_HASH_WINDOW_BASE + 8 * slot;
   }
   return 0;  // below the window: class from the (empty) fallback table
+}
+
+// Constants below the hashed window take their class from the fallback
+// table, which is empty in this configuration: every such constant is class 0.
+uint32_t msg_hash_ssid_lookup(uint32_t addr) {
+  (void)addr;
+  return 0;
+}
+
+void msg_f3_trace_save(const void *c, const uint32_t *args, uint32_t count, const void *rec, uint32_t kind,
+                       uint32_t with_id, const uint32_t *id, uint32_t width) {
+  f3_trace_save(c, args, count, rec, kind, with_id, id, width);
 }
 
 uint8_t msg_arg_fold(uint8_t width, uint32_t a) {
@@ -486,7 +510,7 @@ void msg_qsr_send(const msg_qsr_const_type *c, uint32_t count, ...) {
     }
   }
   // The trace keeps the constant's address; its head reads as a text one.
-  f3_trace_save(c, a, count, rec, kKindText, 0, nullptr, 0);
+  msg_f3_trace_save(c, a, count, rec, kKindText, 0, nullptr, 0);
 }
 
 void diag_msg_sprintf_ext(const msg_const_type *c, uint32_t ext_id, ...) {
@@ -532,6 +556,11 @@ void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset) {
   msg_update_enabled();
 }
 
+void msg_mask_set_all(uint32_t mask, uint8_t stream, uint8_t preset) {
+  msg_set_all_masks(mask, stream, preset);
+  diagcomm_ctrl_schedule_mask_update(2);
+}
+
 int msg_mask_set_ssid(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset) {
   if (stream != 1 || preset != 1) return 0;
   PresetEntry *e = nullptr;
@@ -543,7 +572,7 @@ int msg_mask_set_ssid(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t pres
   e->masks[ssid - e->first] = mask;
   if (ssid > e->last_so_far) e->last_so_far = ssid;
   if (uint32_t *m = mask_slot(ssid)) *m = mask;
-  diag_internal::msg_hash_classes_update();
+  diag_internal::msg_hash_table_update(ssid, mask, stream, preset);
   return 1;
 }
 

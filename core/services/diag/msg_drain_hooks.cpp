@@ -168,7 +168,7 @@ uint32_t ext_hook(const uint8_t *rec, uint32_t len, uint8_t *out, uint32_t out_s
 }  // namespace
 
 extern "C" void msg_drain_hooks_register(void) {
-  diag_drain_hook_register(kTextCode, text_hook);
-  diag_drain_hook_register(kExtCode, ext_hook);
-  diag_drain_hook_register(kQsrCode, qsr_hook);
+  diagbuf_register_outbound_pkt_handler(kTextCode, text_hook);
+  diagbuf_register_outbound_pkt_handler(kExtCode, ext_hook);
+  diagbuf_register_outbound_pkt_handler(kQsrCode, qsr_hook);
 }

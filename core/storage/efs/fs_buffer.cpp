@@ -206,7 +206,7 @@ void load_slot(fs_buffer *b, fs_buffer_slot *s) {
   if (s->unreadable) ++b->read_failures;
 }
 
-fs_buffer_slot *find(fs_buffer *b, uint32_t c, bool load, bool fill) {
+fs_buffer_slot *fs_buffer_find(fs_buffer *b, uint32_t c, bool load, bool fill) {
   uint32_t start = c & b->hash_mask;
   if (start >= FS_BUFFER_COUNT) start -= FS_BUFFER_COUNT;
   for (uint32_t i = 0; i < FS_BUFFER_COUNT; ++i) {
@@ -258,7 +258,7 @@ void drop_cursors(fs_buffer *b) {
   }
 }
 
-void write_back(fs_buffer *b, uint32_t limit) {
+void fs_buffer_write_back(fs_buffer *b, uint32_t limit) {
   drop_cursors(b);
   for (fs_buffer_slot &s : b->slots)
     if (s.state >= FS_BUF_HELD_READ && s.state <= FS_BUF_NEW)
@@ -295,7 +295,7 @@ uint32_t charged_part(fs_buffer *b, uint32_t g, uint32_t n) {
   return n;
 }
 
-bool charge(fs_buffer *b, uint32_t g, uint32_t n) {
+bool fs_buffer_charge(fs_buffer *b, uint32_t g, uint32_t n) {
   const uint32_t part = charged_part(b, g, n);
   // Use inside a reservation is always granted: the reservation already
   // counts in the committed figure.
@@ -306,7 +306,7 @@ bool charge(fs_buffer *b, uint32_t g, uint32_t n) {
   return true;
 }
 
-void uncharge(fs_buffer *b, uint32_t g, uint32_t n) {
+void fs_buffer_uncharge(fs_buffer *b, uint32_t g, uint32_t n) {
   uint32_t part = n;
   if (valid_group(g)) {
     const uint32_t used = ctr(b, FS_BUF_CTR_GROUP_USED(g));
@@ -389,7 +389,7 @@ struct TreeStep {
 // finally c itself (exhausted). Emptied entries are set to all ones in the
 // index cluster, so the walk resumes correctly after a write-back or a
 // power cut.
-TreeStep tree_next(fs_buffer *b, uint32_t c, uint32_t level) {
+TreeStep fs_buffer_tree_next(fs_buffer *b, uint32_t c, uint32_t level) {
   if (level == 0) return {c, true};
   if (level > FS_BUFFER_TREE_LEVELS - 1) ERR_FATAL_AT(kFile, __LINE__, c, level, 0);
   const uint32_t entries = b->cluster_size / 4;
@@ -403,7 +403,7 @@ TreeStep tree_next(fs_buffer *b, uint32_t c, uint32_t level) {
   b->tree[level].cluster = c;
   b->tree_next[level] = i;
   if (i == entries) return {c, true};
-  const TreeStep r = tree_next(b, child, level - 1);
+  const TreeStep r = fs_buffer_tree_next(b, child, level - 1);
   if (!r.exhausted) return {r.cluster, false};
   uint8_t *w = fs_buffer_new_cluster(b, c, 0, FS_BUF_TAG_ALLOC);
   if (w == nullptr) return {c, true};
@@ -434,7 +434,7 @@ uint32_t list_pop(fs_buffer *b) {
     return head;
   }
   const uint32_t kind = e >> kEntryKindShift;
-  const TreeStep r = tree_next(b, e & kEntryClusterMask, kind);
+  const TreeStep r = fs_buffer_tree_next(b, e & kEntryClusterMask, kind);
   if (r.exhausted) {
     // The page read a moment ago; it is held in the cache unless evicted.
     uint8_t *w = fs_buffer_new_cluster(b, head, 0, FS_BUF_TAG_ALLOC);
@@ -468,7 +468,7 @@ void list_push(fs_buffer *b, uint32_t c, uint32_t kind) {
   bool push_entry = false;
   uint32_t page_cluster = c;
   if (kind != FS_BUF_FREE_CLUSTER) {
-    const TreeStep r = tree_next(b, c, kind);
+    const TreeStep r = fs_buffer_tree_next(b, c, kind);
     page_cluster = r.cluster;
     push_entry = !r.exhausted;
   }
@@ -600,7 +600,7 @@ uint32_t fs_buffer_end(fs_buffer *b) {
       if (c == FS_BUFFER_NONE) break;
       set_free(b, c);
     }
-    write_back(b, 0);
+    fs_buffer_write_back(b, 0);
     b->pm->ops->end_transaction(b->pm);
   }
   return --b->depth;
@@ -633,7 +633,7 @@ int fs_buffer_should_flush(fs_buffer *b) {
 void fs_buffer_flush_some(fs_buffer *b) {
   if (b->depth != 1) ERR_FATAL_AT(kFile, __LINE__, b->depth, 0, 0);
   b->pm->ops->begin_transaction(b->pm);
-  write_back(b, kFlushSomeLimit);
+  fs_buffer_write_back(b, kFlushSomeLimit);
   b->pm->ops->end_transaction(b->pm);
 }
 
@@ -641,11 +641,11 @@ int fs_buffer_alloc_cluster(fs_buffer *b, uint32_t group, uint32_t *cluster) {
   need_transaction(b, group);
   const int lim = limit_check(b, group, 1);
   if (lim != 0) return lim;
-  if (!charge(b, group, 1)) return FS_BUF_ENOSPC;
+  if (!fs_buffer_charge(b, group, 1)) return FS_BUF_ENOSPC;
   uint32_t c = list_pop(b);
   if (c == FS_BUFFER_NONE) c = bitmap_take(b);
   if (c == FS_BUFFER_NONE) {
-    uncharge(b, group, 1);
+    fs_buffer_uncharge(b, group, 1);
     return FS_BUF_ENOSPC;
   }
   *cluster = c;
@@ -654,7 +654,7 @@ int fs_buffer_alloc_cluster(fs_buffer *b, uint32_t group, uint32_t *cluster) {
 
 const uint8_t *fs_buffer_read_cluster(fs_buffer *b, uint32_t cluster) {
   if (cluster >= b->cluster_count) ERR_FATAL_AT(kFile, __LINE__, cluster, b->cluster_count, 0);
-  fs_buffer_slot *s = find(b, cluster, true, false);
+  fs_buffer_slot *s = fs_buffer_find(b, cluster, true, false);
   // A page that cannot be read is no view at all: its erased octets must
   // not pass for the cluster's contents.
   if (s->unreadable) return nullptr;
@@ -677,7 +677,7 @@ const uint8_t *fs_buffer_read_cluster(fs_buffer *b, uint32_t cluster) {
 uint8_t *fs_buffer_new_cluster(fs_buffer *b, uint32_t cluster, int fill, uint8_t tag) {
   if (cluster >= b->cluster_count) ERR_FATAL_AT(kFile, __LINE__, cluster, b->cluster_count, 1);
   need_transaction(b, cluster);
-  fs_buffer_slot *s = find(b, cluster, true, fill != 0);
+  fs_buffer_slot *s = fs_buffer_find(b, cluster, true, fill != 0);
   // Changing a cluster whose contents cannot be read would write erased
   // octets over them for good.
   if (fill == 0 && s->unreadable) return nullptr;
@@ -696,7 +696,7 @@ uint32_t fs_buffer_read_failures(const fs_buffer *b) { return b->read_failures; 
 uint32_t fs_buffer_bitmap_unreadable(const fs_buffer *b) { return b->bitmap_unreadable; }
 
 void fs_buffer_release(fs_buffer *b, uint32_t cluster) {
-  fs_buffer_slot *s = find(b, cluster, false, false);
+  fs_buffer_slot *s = fs_buffer_find(b, cluster, false, false);
   if (s == nullptr) ERR_FATAL_AT(kFile, __LINE__, cluster, 0, 0);
   switch (s->state) {
     case FS_BUF_NEW:
@@ -719,7 +719,7 @@ void fs_buffer_release(fs_buffer *b, uint32_t cluster) {
 void fs_buffer_free_cluster(fs_buffer *b, uint32_t cluster, uint32_t group) {
   need_transaction(b, cluster);
   check_cluster(b, cluster);
-  uncharge(b, group, 1);
+  fs_buffer_uncharge(b, group, 1);
   set_free(b, cluster);
 }
 
@@ -728,7 +728,7 @@ void fs_buffer_free_later(fs_buffer *b, uint32_t cluster, uint32_t kind, uint32_
   need_transaction(b, cluster);
   if (kind >= FS_BUF_FREE_KINDS) ERR_FATAL_AT(kFile, __LINE__, cluster, kind, 0);
   check_cluster(b, cluster);
-  uncharge(b, group, count);
+  fs_buffer_uncharge(b, group, count);
   list_push(b, cluster, kind);
 }
 
@@ -792,9 +792,9 @@ int fs_buffer_move_charge(fs_buffer *b, uint32_t from, uint32_t to, uint32_t clu
   if (from == to || (!valid_group(from) && !valid_group(to))) return 0;
   const int lim = limit_check(b, to, clusters);
   if (lim != 0) return lim;
-  uncharge(b, from, clusters);
-  if (!charge(b, to, clusters)) {
-    if (!charge(b, from, clusters)) ERR_FATAL_AT(kFile, __LINE__, from, to, clusters);
+  fs_buffer_uncharge(b, from, clusters);
+  if (!fs_buffer_charge(b, to, clusters)) {
+    if (!fs_buffer_charge(b, from, clusters)) ERR_FATAL_AT(kFile, __LINE__, from, to, clusters);
     return FS_BUF_ENOSPC;
   }
   return 0;

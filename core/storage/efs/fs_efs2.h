@@ -76,7 +76,7 @@ struct fs_efs2_inst {
   uint8_t info_at_begin[kEfs2InfoBytes]; /* the info block as the outermost transaction found it */
   uint32_t failures_at_begin;            /* the buffer cache's failed reads then */
   uint32_t info_changed;
-  uint8_t scratch[kFsInodeBytes];
+  fs_efs2_inode scratch;
   uint8_t inode_shift;
   uint32_t inode_mask;
 };

@@ -163,7 +163,7 @@ void erase_or_die(uint32_t block) {
   if (fs_pm_dev_erase(g_bb.dev, block, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, block, 0, 0);
 }
 void program_or_die(uint32_t page, const uint8_t *buf) {
-  if (fs_pm_dev_write(g_bb.dev, page, buf, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, page, 0, 0);
+  if (fs_device_write_page(g_bb.dev, page, buf, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, page, 0, 0);
 }
 
 uint32_t bottom_alloc() {
@@ -292,7 +292,7 @@ uint32_t scratch_of(uint32_t assigned) {
     if (get32(b.list.p + 8 * i + 4) == assigned) return get32(b.list.p + 8 * i);
   for (uint32_t l = 0; l < b.list_count; l++) {
     const uint32_t at = get32(b.list_pages.p + 4 * l);
-    if (fs_pm_dev_read(b.dev, at, b.search.p, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, at, 0, 0);
+    if (fs_device_read_page(b.dev, at, b.search.p, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, at, 0, 0);
     for (uint32_t i = 0; i < b.page_size / 8; i++)
       if (get32(b.search.p + 8 * i + 4) == assigned) return get32(b.search.p + 8 * i);
   }
@@ -320,7 +320,7 @@ uint32_t write_superblock(fs_pm_super *s, efs_device_t dev) {
   const uint32_t sb_page = slot << shift;
   fs_pm_super_set32(s, FS_PM_SUPER_OFF_LOG_HEAD, sb_page + 1);
   put32(s->buf + page - 4, fs_pm_super_check_word(s->buf, page));
-  if (fs_pm_dev_write(dev, sb_page, s->buf, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, sb_page, 0, 0);
+  if (fs_device_write_page(dev, sb_page, s->buf, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, sb_page, 0, 0);
   return sb_page;
 }
 
@@ -405,7 +405,7 @@ uint32_t fs_factory_find(efs_device_t dev, uint8_t *header) {
   while (block < blocks && block_bad(dev, block)) block++;
   if (block == blocks) return FS_FACTORY_NONE;
   const uint32_t at = block * ppb;
-  if (fs_pm_dev_read(dev, at, header, FS_KIND_FACTORY) != 0) return FS_FACTORY_NONE;
+  if (fs_device_read_page(dev, at, header, FS_KIND_FACTORY) != 0) return FS_FACTORY_NONE;
   if (get32(header + FS_FACTORY_OFF_MAGIC1) != FS_FACTORY_MAGIC1 ||
       get32(header + FS_FACTORY_OFF_MAGIC2) != FS_FACTORY_MAGIC2)
     return FS_FACTORY_NONE;
@@ -436,7 +436,7 @@ int fs_factory_cluster_present(uint32_t cluster) {
   while (r.loaded == kAllOnes || r.loaded < index) {
     const uint32_t ppb = 1u << r.page_shift;
     while ((r.next_page & (ppb - 1)) == 0 && block_bad(r.dev, r.next_page >> r.page_shift)) r.next_page += ppb;
-    if (fs_pm_dev_read(r.dev, r.next_page, r.buf, FS_KIND_FACTORY) != 0) return -1;
+    if (fs_device_read_page(r.dev, r.next_page, r.buf, FS_KIND_FACTORY) != 0) return -1;
     r.next_page++;
     r.loaded = r.loaded == kAllOnes ? 0 : r.loaded + 1;
   }
@@ -493,7 +493,7 @@ void fs_factory_finish(void) {
       continue;
     }
     const uint32_t scratch = scratch_of(p);
-    if (fs_pm_dev_read(b.dev, scratch, b.copy.p, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, scratch, p, 0);
+    if (fs_device_read_page(b.dev, scratch, b.copy.p, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, scratch, p, 0);
     program_or_die(p, b.copy.p);
   }
 }

@@ -250,13 +250,13 @@ int replace_entry_value(fs_vnode *v, const uint8_t *val, uint32_t len) {
 }
 
 // ---- instance operations -----------------------------------------------------
-int efs2_read_inode(fs_mount_inst *, fs_vnode *v, uint32_t inum) {
+int fs_efs2_read_inode(fs_mount_inst *, fs_vnode *v, uint32_t inum) {
   // A damaged entry naming an inode outside the volume reads as missing.
   const uint32_t c = inode_cluster(inum);
   if (c == 0 || c >= fs_buffer_cluster_count(I.buf)) return -EFS_ENOENT;
   // The vnode is left untouched when the inode cannot be read: a reload of
   // a vnode in use must not turn it into a free one.
-  uint8_t bytes[kFsInodeBytes];
+  fs_efs2_inode bytes;
   if (!read_inode_bytes(inum, bytes)) return -EFS_EIO;
   std::memcpy(v->body.inode, bytes, kFsInodeBytes);
   v->inum = inum;
@@ -266,12 +266,12 @@ int efs2_read_inode(fs_mount_inst *, fs_vnode *v, uint32_t inum) {
   return 0;
 }
 
-int efs2_write_inode(fs_mount_inst *, fs_vnode *v) {
+int fs_efs2_write_inode(fs_mount_inst *, fs_vnode *v) {
   store_inode_bytes(v->inum, v->body.inode);
   return 0;
 }
 
-int efs2_load_entry(fs_mount_inst *, fs_vnode *v, uint16_t, const uint8_t *key, uint32_t klen) {
+int fs_efs2_load_entry(fs_mount_inst *, fs_vnode *v, uint16_t, const uint8_t *key, uint32_t klen) {
   if (klen > kFsEntryKeyMax) return -EFS_ENOENT;
   uint8_t k[kFsEntryKeyMax];
   std::memcpy(k, key, klen);
@@ -306,9 +306,9 @@ int efs2_load_entry(fs_mount_inst *, fs_vnode *v, uint16_t, const uint8_t *key, 
   return 0;
 }
 
-int efs2_stop(fs_mount_inst *) { return 0; }
+int fs_efs2_stop(fs_mount_inst *) { return 0; }
 
-int efs2_get_root(fs_mount_inst *, fs_vnode **root) {
+int fs_efs2_get_root(fs_mount_inst *, fs_vnode **root) {
   fs_vnode_ref(I.root);
   *root = I.root;
   return 0;
@@ -1130,7 +1130,8 @@ uint32_t g_device_page_bytes = 0;
 // runs, unless a test put another device source in its place.
 fs_pm_base *open_device() {
   if (g_source) return g_source->open(&g_device_page_bytes);
-  efs_device_t dev = fs_device_efs_flash_open(0);
+  uint8_t kind = FS_DEVICE_KIND_NONE;
+  efs_device_t dev = fs_device_open_root(&kind);
   if (dev == nullptr) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "EFS: no flash partition for the file system");
     return nullptr;
@@ -1175,7 +1176,7 @@ void format_root() {
   I.root = r;
 }
 
-int efs2_start(fs_mount_inst *, const void *) {
+int fs_efs2_start(fs_mount_inst *, const void *) {
   build_tables();
   fs_pm_base *pm = open_device();
   if (!pm) return -1;
@@ -1249,9 +1250,9 @@ int efs2_start(fs_mount_inst *, const void *) {
   return 0;
 }
 
-const fs_mount_ops kEfs2Ops = {efs2_start,       efs2_stop,      efs2_get_root,
-                               fs_efs2_new_inode, efs2_write_inode, efs2_read_inode,
-                               efs2_load_entry,  nullptr};
+const fs_mount_ops kEfs2Ops = {fs_efs2_start,       fs_efs2_stop,        fs_efs2_get_root,
+                               fs_efs2_new_inode,   fs_efs2_write_inode, fs_efs2_read_inode,
+                               fs_efs2_load_entry,  nullptr};
 
 }  // namespace
 

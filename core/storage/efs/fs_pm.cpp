@@ -39,7 +39,7 @@ uint32_t *stream_ptr(fs_pm *pm, int tagged) { return tagged ? &pm->tagged_ptr : 
 
 // ---- operation table ----
 
-void op_page_write(fs_pm_base *base, uint32_t logical, const void *buf, uint8_t tag) {
+void fs_pm_page_write(fs_pm_base *base, uint32_t logical, const void *buf, uint8_t tag) {
   fs_pm *pm = pm_of(base);
   if (!pm->txn_open) ERR_FATAL_AT(kFile, __LINE__, logical, tag, 0);
   if (logical > FS_PM_LOGICAL_MASK || tag > FS_PM_TAG_MASK) ERR_FATAL_AT(kFile, __LINE__, logical, tag, 0);
@@ -48,7 +48,7 @@ void op_page_write(fs_pm_base *base, uint32_t logical, const void *buf, uint8_t 
   uint32_t page = fs_pm_alloc_page(pm, tagged);
   uint32_t kind = FS_KIND_DATA;
   uint32_t failures = 0;
-  while (fs_pm_dev_write(pm->dev, page, buf, kind) != 0) {
+  while (fs_device_write_page(pm->dev, page, buf, kind) != 0) {
     if (++failures >= kMaxWriteFailures) ERR_FATAL_AT(kFile, __LINE__, logical, page, failures);
     fs_pm_write_failed(pm, page, tagged);
     page = fs_pm_alloc_page(pm, tagged);
@@ -67,14 +67,14 @@ void op_page_write(fs_pm_base *base, uint32_t logical, const void *buf, uint8_t 
   fs_pm_pt_set_reverse(pm, page, int32_t(logical & FS_PM_LOGICAL_MASK), tag);
 }
 
-int op_page_read(fs_pm_base *base, uint32_t logical, void *buf) {
+int fs_pm_page_read(fs_pm_base *base, uint32_t logical, void *buf) {
   fs_pm *pm = pm_of(base);
   const uint32_t page = logical > FS_PM_LOGICAL_MASK ? kNone : fs_pm_pt_lookup(pm, logical);
   if (page == kNone) {
     std::memset(buf, 0xFF, pm->page_size);
     return 0;
   }
-  const int rc = fs_pm_dev_read(pm->dev, page, buf, FS_KIND_DATA);
+  const int rc = fs_device_read_page(pm->dev, page, buf, FS_KIND_DATA);
   if (rc != 0) {
     // The buffer never keeps whatever it held before (another page's
     // data): it reads as erased, and the caller is told.
@@ -86,7 +86,7 @@ int op_page_read(fs_pm_base *base, uint32_t logical, void *buf) {
   return 0;
 }
 
-void op_store_info(fs_pm_base *base, uint32_t index, uint32_t value) {
+void fs_pm_store_info(fs_pm_base *base, uint32_t index, uint32_t value) {
   fs_pm *pm = pm_of(base);
   if (index >= FS_PM_COUNTER_COUNT) ERR_FATAL_AT(kFile, __LINE__, index, value, 0);
   const uint32_t a[2] = {index, value};
@@ -94,13 +94,13 @@ void op_store_info(fs_pm_base *base, uint32_t index, uint32_t value) {
   fs_pm_super_set_counter(fs_pm_sb(pm), index, value);
 }
 
-uint32_t op_get_info(fs_pm_base *base, uint32_t index) {
+uint32_t fs_pm_get_info(fs_pm_base *base, uint32_t index) {
   fs_pm *pm = pm_of(base);
   if (index >= FS_PM_COUNTER_COUNT) ERR_FATAL_AT(kFile, __LINE__, index, 0, 0);
   return fs_pm_super_get_counter(fs_pm_sb(pm), index);
 }
 
-int op_begin(fs_pm_base *base) {
+int fs_pm_begin_transaction(fs_pm_base *base) {
   fs_pm *pm = pm_of(base);
   if (pm->txn_open) ERR_FATAL_AT(kFile, __LINE__, pm->free_count, 0, 0);
   if (pm->first_commit_pending) fs_pm_mount_completion(pm);
@@ -113,7 +113,7 @@ int op_begin(fs_pm_base *base) {
   return 1;
 }
 
-void op_end(fs_pm_base *base) {
+void fs_pm_end_transaction(fs_pm_base *base) {
   fs_pm *pm = pm_of(base);
   if (!pm->txn_open) ERR_FATAL_AT(kFile, __LINE__, pm->free_count, 0, 0);
   fs_pm_log_append(&pm->log, FS_PM_LOG_END, nullptr);
@@ -121,14 +121,14 @@ void op_end(fs_pm_base *base) {
   pm->txn_open = 0;
 }
 
-void op_register_in_use(fs_pm_base *base, fs_pm_in_use_fn fn, void *ctx) {
+void fs_pm_register_in_use_query(fs_pm_base *base, fs_pm_in_use_fn fn, void *ctx) {
   fs_pm *pm = pm_of(base);
   if (pm->in_use != nullptr) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
   pm->in_use = fn;
   pm->in_use_ctx = ctx;
 }
 
-void op_register_reserved(fs_pm_base *base, fs_pm_reserved_fn fn, void *ctx) {
+void fs_pm_register_reserved_query(fs_pm_base *base, fs_pm_reserved_fn fn, void *ctx) {
   fs_pm *pm = pm_of(base);
   if (pm->reserved != nullptr) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
   pm->reserved = fn;
@@ -143,9 +143,18 @@ int op_request(fs_pm_base *base, uintptr_t a0, uintptr_t a1, uintptr_t a2) {
 }
 
 constexpr fs_pm_ops kOps = {
-    op_page_write,        op_page_read,       op_store_info,    op_get_info,
-    op_begin,             op_end,             fs_pm_space_limit, op_register_in_use,
-    op_register_reserved, fs_pm_full_gc_step, fs_pm_sync_step,  nullptr,
+    fs_pm_page_write,
+    fs_pm_page_read,
+    fs_pm_store_info,
+    fs_pm_get_info,
+    fs_pm_begin_transaction,
+    fs_pm_end_transaction,
+    fs_pm_space_limit,
+    fs_pm_register_in_use_query,
+    fs_pm_register_reserved_query,
+    fs_pm_full_gc_step,
+    fs_pm_sync_step,
+    nullptr,
     nullptr,
     {op_request<13>, op_request<14>, op_request<15>, op_request<16>, op_request<17>,
      op_request<18>, op_request<19>, op_request<20>, op_request<21>, op_request<22>,
@@ -200,7 +209,7 @@ void log_page_write(fs_pm *pm, fs_pm_log *log) {
   uint32_t page = kNone;
   for (uint32_t attempt = 1;; ++attempt) {
     page = fs_pm_log_next_page(log);
-    if (fs_pm_dev_write(pm->dev, page, log->buf, FS_KIND_LOG) == 0) break;
+    if (fs_device_write_page(pm->dev, page, log->buf, FS_KIND_LOG) == 0) break;
     if (attempt >= kLogWriteAttempts) ERR_FATAL_AT(kFile, __LINE__, page, attempt, 0);
     log_block_failed(pm, page >> pm->page_shift, false);
     // The superblock keeps the log head across the jump to another block.
@@ -244,14 +253,20 @@ void fs_pm_log_page_write(void *ctx, fs_pm_log *log) { log_page_write(static_cas
 
 // ---- device transfers ----
 
-int fs_pm_dev_read(efs_device_t dev, uint32_t page, void *buf, uint32_t kind) {
+efs_device_t fs_device_open_root(uint8_t *kind) {
+  efs_device_t dev = fs_device_efs_flash_open(0);
+  *kind = dev != nullptr ? dev->kind : uint8_t(FS_DEVICE_KIND_NONE);
+  return dev;
+}
+
+int fs_device_read_page(efs_device_t dev, uint32_t page, void *buf, uint32_t kind) {
   const uint64_t t0 = fs_timetick_us();
   const int rc = dev->ops.read_page(dev, page, buf);
   fs_counters_add(FS_OP_READ, kind, 1, uint32_t(fs_timetick_us() - t0));
   return rc;
 }
 
-int fs_pm_dev_write(efs_device_t dev, uint32_t page, const void *buf, uint32_t kind) {
+int fs_device_write_page(efs_device_t dev, uint32_t page, const void *buf, uint32_t kind) {
   const uint64_t t0 = fs_timetick_us();
   const int rc = dev->ops.write_page(dev, page, buf);
   fs_counters_add(FS_OP_WRITE, kind, 1, uint32_t(fs_timetick_us() - t0));

@@ -102,11 +102,11 @@ bool block_has_dead(fs_pm_gc_ctx *g, uint32_t block) {
 
 // Moves the live page-table page at `page` to a fresh region page.
 void move_page(fs_pm_gc_ctx *g, uint32_t page, int32_t id) {
-  if (fs_pm_dev_read(g->dev, page, g->copy_buf, FS_KIND_PTABLE_COPY) != 0)
+  if (fs_device_read_page(g->dev, page, g->copy_buf, FS_KIND_PTABLE_COPY) != 0)
     ERR_FATAL_AT(kFile, __LINE__, page, uint32_t(id), 0);
   for (;;) {
     const uint32_t dst = fs_pm_gc_alloc(g);
-    if (fs_pm_dev_write(g->dev, dst, g->copy_buf, FS_KIND_PTABLE_COPY) == 0) {
+    if (fs_device_write_page(g->dev, dst, g->copy_buf, FS_KIND_PTABLE_COPY) == 0) {
       ++g->moved;
       g->page_moved(g->owner, uint32_t(id), page, dst);
       return;
@@ -454,7 +454,7 @@ void hand_out_block(fs_pm *pm, uint32_t block) {
 void move_data_page(fs_pm *pm, uint32_t page, uint32_t logical, uint8_t tag) {
   const int tagged = tag != 0;
   uint32_t dst = fs_pm_alloc_page(pm, tagged);
-  if (fs_pm_dev_read(pm->dev, page, pm->copy_buf, FS_KIND_GC_COPY) != 0) {
+  if (fs_device_read_page(pm->dev, page, pm->copy_buf, FS_KIND_GC_COPY) != 0) {
     // An unreadable page moves as an erased one, never as the page the
     // copy buffer held before.
     std::memset(pm->copy_buf, 0xFF, pm->page_size);
@@ -462,7 +462,7 @@ void move_data_page(fs_pm *pm, uint32_t page, uint32_t logical, uint8_t tag) {
   }
   ++pm->gc_moves;
   uint32_t kind = FS_KIND_GC_COPY;
-  while (fs_pm_dev_write(pm->dev, dst, pm->copy_buf, kind) != 0) {
+  while (fs_device_write_page(pm->dev, dst, pm->copy_buf, kind) != 0) {
     fs_pm_write_failed(pm, dst, tagged);
     dst = fs_pm_alloc_page(pm, tagged);
     kind = FS_KIND_RECOVERY;

@@ -155,7 +155,7 @@ uint32_t page_seq(efs_device_t d, uint32_t page) {
   auto *b = static_cast<uint8_t *>(zelt_malloc(size));
   if (b == nullptr) ERR_FATAL_AT(kFile, __LINE__, page, size, 0);
   uint32_t seq = kAllOnes;
-  if (fs_pm_dev_read(d, page, b, FS_KIND_LOG) == 0 && page_checks(b, size)) seq = get32(b);
+  if (fs_device_read_page(d, page, b, FS_KIND_LOG) == 0 && page_checks(b, size)) seq = get32(b);
   zelt_free(b);
   return seq;
 }
@@ -393,7 +393,7 @@ uint32_t seq_distance(uint32_t from, uint32_t to) {
 int read_page(fs_pm_log *log, uint32_t page, uint8_t *out, uint32_t unreadable) {
   uint8_t *b = out != nullptr ? out : log->buf;
   efs_device_t d = log->dev;
-  if (fs_pm_dev_read(d, page, b, FS_KIND_LOG) != 0)
+  if (fs_device_read_page(d, page, b, FS_KIND_LOG) != 0)
     return d->ops.is_erased(d, page) ? FS_PM_LOG_PAGE_ERASED : FS_PM_LOG_PAGE_BAD;
   const uint32_t seq = get32(b);
   if (seq == kAllOnes) return FS_PM_LOG_PAGE_ERASED;
@@ -405,7 +405,7 @@ int read_page(fs_pm_log *log, uint32_t page, uint8_t *out, uint32_t unreadable) 
       // broken log.
       uint8_t *prev = static_cast<uint8_t *>(zelt_malloc(log->page_size));
       if (prev == nullptr) ERR_FATAL_AT(kFile, __LINE__, page, log->page_size, 0);
-      const bool same = fs_pm_dev_read(d, log->rd_page, prev, FS_KIND_LOG) == 0 &&
+      const bool same = fs_device_read_page(d, log->rd_page, prev, FS_KIND_LOG) == 0 &&
                         std::memcmp(prev, b, log->page_size) == 0;
       zelt_free(prev);
       if (same) return FS_PM_LOG_PAGE_REPEATED;

@@ -241,7 +241,7 @@ void fold_page(fs_pm_ptable_nand *pt) {
     fs_bytes::put32(buf + 4 * entry_index(pt, level, rk), rv);
   }
 
-  while (fs_pm_dev_write(pt->dev, new_page, buf, FS_KIND_PTABLE) != 0) {
+  while (fs_device_write_page(pt->dev, new_page, buf, FS_KIND_PTABLE) != 0) {
     fs_pm_gc_write_failed(&pt->gc, new_page);
     new_page = fs_pm_gc_alloc(&pt->gc);
   }
@@ -373,7 +373,7 @@ uint8_t *fs_pm_ptable_cache_get(fs_pm_ptable_nand *pt, uint32_t ppage, int pin) 
       // The slot is invalid until the read succeeds; a page-table page that
       // cannot be read leaves the maps unknowable.
       pt->cache_page[slot] = kNone;
-      const int r = fs_pm_dev_read(pt->dev, ppage, pt->cache[slot], FS_KIND_PTABLE);
+      const int r = fs_device_read_page(pt->dev, ppage, pt->cache[slot], FS_KIND_PTABLE);
       if (r != 0) ERR_FATAL_AT(kFile, __LINE__, ppage, (uint32_t)r, 0);
       pt->cache_page[slot] = ppage;
     }

@@ -22,6 +22,9 @@ struct fs_mount_inst;
 
 constexpr uint32_t kFsVnodePoolSize = 35;
 constexpr uint32_t kFsInodeBytes = 128;
+// A stored inode of the flash file system: 128 little-endian bytes, laid
+// out as the inode offsets of fs_efs2.h say.
+using fs_efs2_inode = uint8_t[kFsInodeBytes];
 constexpr uint32_t kFsEntryKeyMax = 108;
 constexpr uint32_t kFsNoInode = 0xFFFFFFFFu;
 constexpr uint16_t kFsDeadDevice = 0xFFFF;
@@ -112,8 +115,8 @@ struct fs_vnode {
   fs_vnode *free_next;
   int32_t refs;
   union {
-    uint8_t inode[kFsInodeBytes];  // inode form: copy of the stored inode
-    fs_vnode_entry_body entry;     // entry form (inum == kFsNoInode)
+    fs_efs2_inode inode;         // inode form: copy of the stored inode
+    fs_vnode_entry_body entry;   // entry form (inum == kFsNoInode)
   } body;
 };
 

@@ -1,4 +1,7 @@
-// NAND controller layer and its DMA submission.
+// NAND controller layer and its DMA submission: the controller's register
+// set-up (module flash_dal_config) and the descriptor lists and pipe
+// submission (module flash_bam_wrapper), whose name every fatal stop here
+// carries.
 //
 // Each operation writes its register commands into the command region,
 // queues data descriptors on the read or write pipe, then the command

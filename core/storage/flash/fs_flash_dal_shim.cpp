@@ -1,4 +1,4 @@
-// Flash client: opens one partition of the NAND driver by name and turns
+// Flash client (module fs_flash_dal_shim): opens one partition of the NAND driver by name and turns
 // page and block requests into the driver's transfer vectors.
 //
 // Records come from a static pool of three, taken on open and never given

@@ -203,8 +203,8 @@ int efs_node_seek_slot(ymra_fs_large_file *lf, uint16_t n) {
   return lf->piece_fd >= 0 ? 0 : -1;
 }
 
-int32_t ymra_fs_large_write_piece(ymra_fs_large_file *lf, uint32_t pos, const void *buffer,
-                                  uint32_t count) {
+int32_t efs_large_chunk_write(ymra_fs_large_file *lf, uint32_t pos, const void *buffer,
+                              uint32_t count) {
   if (!lf || pos > kPiece || count > kPiece - pos) return -1;
   const uint32_t n = lf->piece;
   if (n >= YMRA_FS_LARGE_MAX_PIECES) return 0;  // the bitmap has no bit for it: nothing fits
@@ -217,7 +217,7 @@ int32_t ymra_fs_large_write_piece(ymra_fs_large_file *lf, uint32_t pos, const vo
   return efs_write_chunked(lf->piece_fd, buffer, count);
 }
 
-int ymra_fs_large_commit(ymra_fs_large_file *lf) {
+int efs_large_commit(ymra_fs_large_file *lf) {
   if (!lf) return -1;
   struct efs_statvfs vfs{};
   if (efs_statvfs("/", &vfs) != 0 || vfs.f_bfree < YMRA_FS_FWRITE_MIN_FREE_BLOCKS) return -1;
@@ -309,7 +309,7 @@ int32_t ymra_fs_large_write(ymra_fs_large_file *lf, const void *buffer, uint32_t
   while (done < count) {
     const uint32_t room = kPiece - pos;
     const uint32_t chunk = count - done < room ? count - done : room;
-    const int32_t n = ymra_fs_large_write_piece(lf, pos, src + done, chunk);
+    const int32_t n = efs_large_chunk_write(lf, pos, src + done, chunk);
     if (n < 0) {
       rollback(lf);
       go_to(lf, start);
@@ -331,7 +331,7 @@ int32_t ymra_fs_large_write(ymra_fs_large_file *lf, const void *buffer, uint32_t
     go_to(lf, start);
     return count == 0 ? 0 : -1;
   }
-  if (ymra_fs_large_commit(lf) != 0) {
+  if (efs_large_commit(lf) != 0) {
     rollback(lf);
     go_to(lf, start);
     return -1;

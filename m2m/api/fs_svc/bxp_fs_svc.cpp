@@ -104,7 +104,7 @@ void write_listing(int fd) {
   g_listing = true;
 }
 
-bxp_csi_cb_error on_open(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
+bxp_csi_cb_error bxp_fs_svc_open(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
   const auto *r = static_cast<const fs_svc_open_req_msg_v01 *>(req_c);
   if (!r) return BXP_CSI_CB_INTERNAL_ERR;
   static fs_svc_open_resp_msg_v01 resp;
@@ -126,7 +126,7 @@ bxp_csi_cb_error on_open(void *, bxp_req_handle req, uint32_t msg_id, void *req_
   return send(req, msg_id, resp);
 }
 
-bxp_csi_cb_error on_close(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
+bxp_csi_cb_error bxp_fs_svc_close(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
   const auto *r = static_cast<const fs_svc_close_req_msg_v01 *>(req_c);
   if (!r) return BXP_CSI_CB_INTERNAL_ERR;
   const auto fd = (int32_t)r->fd;
@@ -149,7 +149,7 @@ uint16_t transfer_result(int32_t got, uint32_t wanted) {
   return (uint32_t)got != wanted ? kFailed : kOk;
 }
 
-bxp_csi_cb_error on_write(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
+bxp_csi_cb_error bxp_fs_svc_write(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
   const auto *r = static_cast<const fs_svc_write_req_msg_v01 *>(req_c);
   if (!r) return BXP_CSI_CB_INTERNAL_ERR;
   fs_svc_result_resp_msg_v01 resp{};
@@ -203,7 +203,7 @@ void lwm2m_read(fs_svc_read_resp_msg_v01 &resp) {
   }
 }
 
-bxp_csi_cb_error on_read(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
+bxp_csi_cb_error bxp_fs_svc_read(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
   const auto *r = static_cast<const fs_svc_read_req_msg_v01 *>(req_c);
   if (!r) return BXP_CSI_CB_INTERNAL_ERR;
   static fs_svc_read_resp_msg_v01 resp;
@@ -229,7 +229,7 @@ bxp_csi_cb_error on_read(void *, bxp_req_handle req, uint32_t msg_id, void *req_
   return send(req, msg_id, resp);
 }
 
-bxp_csi_cb_error on_command(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
+bxp_csi_cb_error bxp_fs_svc_command(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
   const auto *r = static_cast<const fs_svc_command_req_msg_v01 *>(req_c);
   if (!r) return BXP_CSI_CB_INTERNAL_ERR;
   fs_svc_result_resp_msg_v01 resp{};
@@ -238,7 +238,7 @@ bxp_csi_cb_error on_command(void *, bxp_req_handle req, uint32_t msg_id, void *r
   return send(req, msg_id, resp);
 }
 
-bxp_csi_cb_error on_size(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
+bxp_csi_cb_error bxp_fs_svc_size(void *, bxp_req_handle req, uint32_t msg_id, void *req_c, uint32_t, void *) {
   const auto *r = static_cast<const fs_svc_stat_req_msg_v01 *>(req_c);
   if (!r) return BXP_CSI_CB_INTERNAL_ERR;
   fs_svc_stat_resp_msg_v01 resp{};
@@ -253,9 +253,9 @@ bxp_csi_cb_error on_size(void *, bxp_req_handle req, uint32_t msg_id, void *req_
 }
 
 const bxp_csi_msg_handler_tbl_type kHandlers[BXP_FS_SVC_MESSAGES] = {
-    {FS_SVC_OPEN_V01, 1, on_open},       {FS_SVC_CLOSE_V01, 1, on_close},
-    {FS_SVC_WRITE_V01, 1, on_write},     {FS_SVC_READ_V01, 1, on_read},
-    {FS_SVC_COMMAND_V01, 1, on_command}, {FS_SVC_STAT_V01, 1, on_size},
+    {FS_SVC_OPEN_V01, 1, bxp_fs_svc_open},       {FS_SVC_CLOSE_V01, 1, bxp_fs_svc_close},
+    {FS_SVC_WRITE_V01, 1, bxp_fs_svc_write},     {FS_SVC_READ_V01, 1, bxp_fs_svc_read},
+    {FS_SVC_COMMAND_V01, 1, bxp_fs_svc_command}, {FS_SVC_STAT_V01, 1, bxp_fs_svc_size},
 };
 
 }  // namespace

@@ -365,7 +365,7 @@ int ymra_gpio_multi_ioctl(YMRA_GPIO_HANDLE handle, uint32_t count, const uint32_
   return ymra_gpio_set_cfg(handle, &c);
 }
 
-int ymra_gpio_set_watchdog_served(YMRA_GPIO_HANDLE handle, int served) {
+int ymra_gpio_set_wdog_served(YMRA_GPIO_HANDLE handle, int served) {
   if (!g_lock_made) return -1;
   zelt_pimutex_guard g(&g_lock);
   Handle *h = find(handle);

@@ -43,8 +43,11 @@ const char *base_name(const char *path) {
 
 extern "C" {
 
-int32_t ymra_trace_format(const char *file, uint32_t line, uint32_t trace_class, uint32_t level, const char *fmt,
-                          va_list args) {
+// The diagnostic back end: formats the text and sends it as a formatted
+// debug message with the level's mask (level 1 the highest).
+int32_t ymra_trace_diag(const char *file, uint32_t line, uint32_t trace_class, uint32_t level, const char *fmt,
+                        va_list args) {
+  (void)trace_class;
   if (level < 1 || level > kLevels || !fmt) return -1;
   char text[kTextBytes];
 #pragma GCC diagnostic push
@@ -54,8 +57,26 @@ int32_t ymra_trace_format(const char *file, uint32_t line, uint32_t trace_class,
   const uint32_t mask = kLevelMask[level - 1];
   const msg_const_type c = {static_cast<uint16_t>(line), kTraceSsid, mask, "%s", file ? base_name(file) : ""};
   diag_msg_sprintf(&c, text);
-  if (ymra_trace_sink_fn sink = g_sink.load()) sink(trace_class, mask, text);
   return 0;
+}
+
+int32_t ymra_trace_format(const char *file, uint32_t line, uint32_t trace_class, uint32_t level, const char *fmt,
+                          va_list args) {
+  ymra_trace_sink_fn sink = g_sink.load();
+  va_list again;
+  va_copy(again, args);
+  const int32_t rc = ymra_trace_diag(file, line, trace_class, level, fmt, args);
+  if (rc == 0 && sink) {
+    // The hook sees the same text the diagnostic record carries.
+    char text[kTextBytes];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(text, sizeof text, fmt, again);
+#pragma GCC diagnostic pop
+    sink(trace_class, kLevelMask[level - 1], text);
+  }
+  va_end(again);
+  return rc;
 }
 
 int32_t ymra_trace_log(const char *file, uint32_t line, uint32_t trace_class, uint32_t level, const char *fmt, ...) {

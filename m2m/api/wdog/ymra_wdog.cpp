@@ -127,7 +127,8 @@ class Masked {
   uint32_t prev_;
 };
 
-bool listed(ymra_wdog_handle *h) {
+// Whether the handle is in the timer list or the GPIO list.
+bool ymra_wdog_find(ymra_wdog_handle *h) {
   if (h == nullptr) return false;
   for (ymra_wdog_handle *l : {g.timer_list, g.gpio_list})
     for (ymra_wdog_handle *x = l; x; x = x->next)
@@ -174,10 +175,10 @@ int stop_owner(ymra_wdog_handle *h) { return g.stop && h->owner ? g.stop(h->owne
 
 // On the service task: the callback (under the lock) or the stop of the
 // owner, for a handle still listed.
-void deferred_action(uintptr_t what, uintptr_t handle) {
+void ymra_wdog_event(uintptr_t what, uintptr_t handle) {
   auto *h = reinterpret_cast<ymra_wdog_handle *>(handle);
   Locked l;
-  if (!listed(h)) return;
+  if (!ymra_wdog_find(h)) return;
   if (what == kDeferredCallback) {
     deliver_callback(h);
     return;
@@ -188,7 +189,7 @@ void deferred_action(uintptr_t what, uintptr_t handle) {
 }
 
 int post_deferred(uintptr_t what, ymra_wdog_handle *h) {
-  return ymra_rm_service_post(deferred_action, what, reinterpret_cast<uintptr_t>(h), 0) == 1 ? 1 : 0;
+  return ymra_rm_service_post(ymra_wdog_event, what, reinterpret_cast<uintptr_t>(h), 0) == 1 ? 1 : 0;
 }
 
 void tick_expiry(uintptr_t) { rtos_semaphore_put(&g.sem); }
@@ -225,7 +226,7 @@ int start_machinery() {
 // Stops the tick (the lock held). The task may be the caller (an
 // escalation that stopped the application whose release emptied the
 // list): it is told to end and ends at its next wake-up, not waited for.
-int stop_machinery() {
+int ymra_wdog_stop_machinery() {
   if (!g.started) return 0;
   rtos_timer_deactivate(&g.timer);
   rtos_timer_delete(&g.timer);
@@ -245,13 +246,13 @@ bool gpio_in_use(YMRA_GPIO_HANDLE gpio, const ymra_wdog_handle *except, bool ena
 
 // Arms (on) or disarms the handle's pin (the lock held); a pin another
 // enabled handle uses stays armed.
-int gpio_arm(ymra_wdog_handle *h, bool on) {
+int ymra_wdog_gpio_arm(ymra_wdog_handle *h, bool on) {
   if (h == nullptr || h->source == 0) return -1;
   int rc;
   if (on) rc = h->enabled ? ymra_gpio_ioctl(h->source, YMRA_GPIO_IOCTL_ARM, 0) : -1;
   else rc = gpio_in_use(h->source, h, true) ? 0 : ymra_gpio_ioctl(h->source, YMRA_GPIO_IOCTL_DISARM, 0);
   if (rc != 0) return 0;
-  ymra_gpio_set_watchdog_served(h->source, on ? 1 : gpio_in_use(h->source, h, true));
+  ymra_gpio_set_wdog_served(h->source, on ? 1 : gpio_in_use(h->source, h, true));
   return 1;
 }
 
@@ -451,18 +452,18 @@ ymra_wdog_handle *ymra_wdog_create(ymra_wdog_cb cb, uintptr_t user_data, rtos_mo
 
 int ymra_wdog_release(ymra_wdog_handle *h) {
   Locked l;
-  if (!listed(h)) return -1;
+  if (!ymra_wdog_find(h)) return -1;
   const bool pin = h->in_gpio_list;
   {
     Masked m(pin);
     if (pin && h->enabled) {
       h->enabled = 0;
-      gpio_arm(h, false);
+      ymra_wdog_gpio_arm(h, false);
     }
     if (!unlink(pin ? &g.gpio_list : &g.timer_list, h)) return 0;
   }
   if (h->source != 0 && !gpio_in_use(h->source, nullptr, false)) ymra_gpio_close(h->source);
-  if (!pin && g.timer_list == nullptr) stop_machinery();
+  if (!pin && g.timer_list == nullptr) ymra_wdog_stop_machinery();
   zelt_free(h->loop);
   zelt_free(h);
   return 1;
@@ -470,7 +471,7 @@ int ymra_wdog_release(ymra_wdog_handle *h) {
 
 int ymra_wdog_enable(ymra_wdog_handle *h, uint32_t period, uint32_t escalation) {
   Locked l;
-  if (!listed(h) || period == 0 || escalation == 0) return -1;
+  if (!ymra_wdog_find(h) || period == 0 || escalation == 0) return -1;
   if (h->enabled) return 0;  // it keeps running
   Masked m(h->in_gpio_list);
   h->enabled = 1;
@@ -490,27 +491,27 @@ int ymra_wdog_enable(ymra_wdog_handle *h, uint32_t period, uint32_t escalation) 
       append(&g.gpio_list, h);
       h->in_gpio_list = true;
       rtos_interrupt_control(prev);
-      if (g.timer_list == nullptr) stop_machinery();
+      if (g.timer_list == nullptr) ymra_wdog_stop_machinery();
     }
   }
-  if (rc == 1 && h->source != 0) rc = gpio_arm(h, true);
+  if (rc == 1 && h->source != 0) rc = ymra_wdog_gpio_arm(h, true);
   if (rc != 1) h->enabled = 0;
   return rc;
 }
 
 int ymra_wdog_disable(ymra_wdog_handle *h) {
   Locked l;
-  if (!listed(h)) return -1;
+  if (!ymra_wdog_find(h)) return -1;
   if (!h->enabled) return 0;
   Masked m(h->in_gpio_list);
   h->enabled = 0;
-  if (h->in_gpio_list) gpio_arm(h, false);
+  if (h->in_gpio_list) ymra_wdog_gpio_arm(h, false);
   return 1;
 }
 
 int ymra_wdog_kick_all(ymra_wdog_handle *h) {
   Locked l;
-  if (!listed(h)) return -1;
+  if (!ymra_wdog_find(h)) return -1;
   Masked m(h->in_gpio_list);
   for (uint32_t i = 0; i < h->task_count; i++) h->tasks[i].countdown = h->tasks[i].timeout;
   h->expired = 0;
@@ -519,7 +520,7 @@ int ymra_wdog_kick_all(ymra_wdog_handle *h) {
 
 int ymra_wdog_attach_gpio(ymra_wdog_handle *h, const char *path, uint32_t trigger) {
   Locked l;
-  if (!listed(h) || path == nullptr) return -1;
+  if (!ymra_wdog_find(h) || path == nullptr) return -1;
   if (h->enabled) return 0;
   if (std::strncmp(path, "/dev/GPIO", kPinPrefixLen) != 0 && std::strncmp(path, "/dev/gpio", kPinPrefixLen) != 0)
     return -1;
@@ -556,7 +557,7 @@ int ymra_wdog_attach_gpio(ymra_wdog_handle *h, const char *path, uint32_t trigge
 
 int ymra_wdog_add_task(ymra_wdog_handle *h, uint32_t task, uint32_t timeout) {
   Locked l;
-  if (!listed(h) || task == 0) return -1;
+  if (!ymra_wdog_find(h) || task == 0) return -1;
   Masked m(h->in_gpio_list);
   if (h->task_count >= YMRA_WDOG_MAX_TASKS || find_task(h, task)) return 0;
   h->tasks[h->task_count++] = ymra_wdog_task_item{timeout, timeout, task};
@@ -565,7 +566,7 @@ int ymra_wdog_add_task(ymra_wdog_handle *h, uint32_t task, uint32_t timeout) {
 
 int ymra_wdog_remove_task(ymra_wdog_handle *h, uint32_t task) {
   Locked l;
-  if (!listed(h)) return -1;
+  if (!ymra_wdog_find(h)) return -1;
   Masked m(h->in_gpio_list);
   ymra_wdog_task_item *t = find_task(h, task);
   if (t == nullptr) return 0;
@@ -578,7 +579,7 @@ int ymra_wdog_remove_task(ymra_wdog_handle *h, uint32_t task) {
 
 int ymra_wdog_kick_task(ymra_wdog_handle *h, uint32_t task) {
   Locked l;
-  if (!listed(h)) return -1;
+  if (!ymra_wdog_find(h)) return -1;
   Masked m(h->in_gpio_list);
   ymra_wdog_task_item *t = find_task(h, task);
   if (t == nullptr) return 0;
@@ -589,7 +590,7 @@ int ymra_wdog_kick_task(ymra_wdog_handle *h, uint32_t task) {
 
 int ymra_wdog_get_info(ymra_wdog_handle *h, uint32_t selector, uint32_t task, uint32_t *value) {
   Locked l;
-  if (!listed(h) || value == nullptr) return -1;
+  if (!ymra_wdog_find(h) || value == nullptr) return -1;
   ymra_wdog_task_item *t = find_task(h, task);
   switch (selector) {
     case 0: *value = h->ticks; return 1;

@@ -197,11 +197,13 @@ typedef struct atport_cmux_ops {
   int32_t (*set_online)(uint32_t dlci, uint32_t on, uint32_t esc_char, uint32_t guard_20ms);
 } atport_cmux_ops;
 /* Copies the table; null removes it. Channel events the engine handles:
- * 0 receive data, 2 escape recognised, 3 transmit progress. */
+ * 0 receive data (the port's VSD_IT_DATA), 2 escape recognised, 3 transmit
+ * progress (VSD_IT_SENT: in online data mode the running command hears
+ * it as YMRA_ATP_IND_SENT). */
 void atport_cmux_register(const atport_cmux_ops *ops);
-#define CMUX_EVENT_RX 0u
+#define VSD_IT_DATA 0u
 #define CMUX_EVENT_ESCAPE 2u
-#define CMUX_EVENT_TX 3u
+#define VSD_IT_SENT 3u
 
 /* ---- AT ports 1..6 ------------------------------------------------------------ */
 /* Binds AT port 1..6 to a port code (0 unbinds): opens the code's device,

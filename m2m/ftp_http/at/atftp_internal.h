@@ -60,7 +60,7 @@ ATFTPParam &atftp_param();
 enum class AtftpWork : uint8_t { Cmd, Download, Upload, File, Ota };
 
 // Event bits between a transfer task and its delegation.
-constexpr uint32_t kAtftpAck = 1, kAtftpStop = 2, kAtftpError = 4, kAtftpTimeout = 8;
+constexpr uint32_t kAtftpAck = 1, kAtftpStop = 2, kAtftpError = 4;
 
 // Frees the block *slot holds and clears it: 1 freed, 0 already empty, -1
 // no slot. Releasing twice is harmless.
@@ -103,6 +103,8 @@ struct atftp_sync {
   zelt_signal_t ev;
   YMRA_OS_TASK_HANDLE task;
   uint32_t timeout_ms;
+  YMRA_OS_TMR_HANDLE timer; /* "ATFTP_Timer": the inactivity time-out */
+  uint32_t timer_gen;       /* what the timer's expiry writes for this work */
 };
 
 // ---- handle layer (atftp_utils.cpp) ---------------------------------------
@@ -178,6 +180,11 @@ int32_t atftp_utils_ota_download(ymra_atp_handle_t h, uint8_t instance, uint8_t 
 void atftp_utils_free_cmd(atftp_cmd_rec *cmd);
 // The instance's work record; null for none or an instance out of range.
 atftp_sync *atftp_currentSync(uint8_t instance);
+// Restarts the work's "ATFTP_Timer" (stopped first when running): 1, or 0
+// when a step fails.
+int32_t atftp_startTimer(atftp_sync *r);
+// The timer's expiry: marks the instance's work as timed out (643).
+void atftp_timerCallBack(uintptr_t arg);
 // Ends the instance's task and frees its record: 1, -1 none.
 int32_t atftp_utils_deinit_sync(uint8_t instance);
 void at_ftp_cmd_delegation(ymra_atp_handle_t h, uint8_t instance, uint8_t ind, void *data);

@@ -9,6 +9,7 @@
 // engine frees what no delegation takes); the delegation frees it. The
 // record is made and freed on the AT task; the task is parked after its
 // last request and terminated there.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,10 @@ constexpr uint32_t kIdlePollMs = 50, kUploadPollMs = 100, kUploadPolls = 10;
 constexpr int kReadFailuresMax = 300;
 
 atftp_sync *g_sync[AT_INSTANCE_COUNT];
+// What each instance's inactivity timer wrote when it ran out: the
+// generation of the work it was made for (a later work has another).
+std::atomic<uint32_t> g_expired[AT_INSTANCE_COUNT];
+std::atomic<uint32_t> g_timer_gen{0};
 
 void sleep_ms(uint32_t ms) { ymra_os_taskSleep(ymra_os_ms2ticks(ms)); }
 
@@ -59,6 +64,8 @@ void fail(atftp_sync *r, uint16_t code) {
   r->code = code;
 }
 
+// The loop head of every task: the host's stop, an error from the
+// delegation, then the inactivity timer's expiry (643).
 bool stopped(atftp_sync *r) {
   const uint32_t bits = zelt_signal_get(&r->ev);
   if (bits & kAtftpStop) {
@@ -67,6 +74,10 @@ bool stopped(atftp_sync *r) {
   }
   if (bits & kAtftpError) {
     r->error = 1;
+    return true;
+  }
+  if (g_expired[r->instance].load() == r->timer_gen) {
+    fail(r, 643);
     return true;
   }
   return false;
@@ -80,17 +91,14 @@ void park(atftp_sync *r) {
 
 // Downloads of every kind: blocks from the data connection, each handed
 // over as it arrives (to_port: no larger than the port's free room; marks:
-// a progress request for every 4096 bytes passed); no data for the
-// session's time-out is 643.
+// a progress request for every 4096 bytes passed); the inactivity timer is
+// restarted by every block read, so no data for the session's time-out is
+// 643.
 void download_blocks(atftp_sync *r, bool to_port, bool marks) {
   ATFTPParam &p = atftp_param();
-  uint32_t idle_ms = 0;
   int failures = 0;
-  while (!stopped(r)) {
-    if (idle_ms >= r->timeout_ms) {
-      fail(r, 643);
-      break;
-    }
+  if (atftp_startTimer(r) != 1) fail(r, 622);
+  while (!r->error && !stopped(r)) {
     int32_t room = ATFTP_BLOCK_BYTES;
     if (to_port) {
       room = ymra_atp_tx(r->h, r->instance, nullptr, -1);
@@ -100,10 +108,7 @@ void download_blocks(atftp_sync *r, bool to_port, bool marks) {
       }
       if (room > (int32_t)ATFTP_BLOCK_BYTES) room = ATFTP_BLOCK_BYTES;
     }
-    if (!p.data || !ftpc_socket_wait(p.data, kIdlePollMs)) {
-      idle_ms += kIdlePollMs;
-      continue;
-    }
+    if (!p.data || !ftpc_socket_wait(p.data, kIdlePollMs)) continue;
     const int32_t n = ftpc_read(r->block, room, p.data);
     if (n == 0) break;  // end of data
     if (n < 0) {
@@ -112,11 +117,13 @@ void download_blocks(atftp_sync *r, bool to_port, bool marks) {
         break;
       }
       sleep_ms(kIdlePollMs);
-      idle_ms += kIdlePollMs;
       continue;
     }
     failures = 0;
-    idle_ms = 0;
+    if (atftp_startTimer(r) != 1) {
+      fail(r, 622);
+      break;
+    }
     // Progress marks first, one per 4096 bytes passed.
     const uint32_t before = r->total / ATFTP_PROGRESS_BYTES;
     r->total += (uint32_t)n;
@@ -149,6 +156,12 @@ void atftp_upload_taskEntryFn(uintptr_t arg) {
   auto *r = reinterpret_cast<atftp_sync *>(arg);
   ATFTPParam &p = atftp_param();
   uint32_t fill = 0, polls = 0;
+  // The timer goes again after every write and every pause.
+  auto restart = [&]() -> bool {
+    if (atftp_startTimer(r) == 1) return true;
+    fail(r, 624);
+    return false;
+  };
   auto send = [&]() -> bool {
     const int32_t n = ftpc_write(r->block, (int32_t)fill, p.data);
     if (n < 0) {
@@ -166,7 +179,7 @@ void atftp_upload_taskEntryFn(uintptr_t arg) {
     fill -= (uint32_t)n;
     r->total += (uint32_t)n;
     polls = 0;
-    return true;
+    return restart();
   };
   auto take = [&](bool all) {
     const int32_t pending = ymra_atp_rx(r->h, r->instance, nullptr, -1);
@@ -179,7 +192,8 @@ void atftp_upload_taskEntryFn(uintptr_t arg) {
     const int32_t got = ymra_atp_rx(r->h, r->instance, r->block + fill, pending < want ? pending : want);
     if (got > 0) fill += (uint32_t)got;
   };
-  while (!stopped(r)) {
+  bool running = restart();
+  while (running && !stopped(r)) {
     take(false);
     if (fill == ATFTP_UPLOAD_BLOCK_BYTES || (fill > 0 && polls >= kUploadPolls)) {
       if (!send()) break;
@@ -187,6 +201,7 @@ void atftp_upload_taskEntryFn(uintptr_t arg) {
     }
     sleep_ms(kUploadPollMs);
     if (fill > 0 || ymra_atp_rx(r->h, r->instance, nullptr, -1) > 0) polls++;
+    running = restart();
   }
   // Stopped by the host: what it typed before the escape still goes.
   if (r->done && !r->error) {
@@ -204,7 +219,8 @@ void atftp_cmd_exec_taskEntryFn(uintptr_t arg) {
   auto *r = reinterpret_cast<atftp_sync *>(arg);
   ATFTPParam &p = atftp_param();
   atftp_cmd_rec *x = r->cmd_rec;
-  for (x->step = 0; x->step < 2 && !stopped(r); x->step++) {
+  if (atftp_startTimer(r) != 1) fail(r, 622);
+  for (x->step = 0; !r->error && x->step < 2 && !stopped(r); x->step++) {
     if (!x->cmd[x->step]) continue;
     ftpc_conn *c = p.ftp ? p.ftp->control : nullptr;
     if (!c || ftpc_send_cmd(x->cmd[x->step], '0' + x->digit[x->step], c) != 1) {
@@ -278,6 +294,19 @@ int32_t atftp_utils_init_sync(ymra_atp_handle_t h, uint8_t instance, AtftpWork w
   r->fd = fd;
   r->cmd_rec = cmd;
   r->timeout_ms = (uint32_t)p.timeout * 100u;
+  r->timer_gen = ++g_timer_gen;
+  if (r->timer_gen == 0) r->timer_gen = ++g_timer_gen;  // 0 is "never ran out"
+  YMRA_OS_TMR_ATTR_HANDLE ta = nullptr;
+  const uintptr_t arg = (uintptr_t)r->timer_gen << 8 | instance;
+  if (ymra_os_tmr_setAttrItem(&ta, 6, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TMR_ATTR_CALLBACK,
+                              YMRA_OS_TMR_ATTR_ARG, YMRA_OS_TMR_ATTR_PERIOD, YMRA_OS_TMR_ATTR_START, YMRA_OS_V(0),
+                              YMRA_OS_V("ATFTP_Timer"), YMRA_OS_V(&atftp_timerCallBack), YMRA_OS_V(arg),
+                              YMRA_OS_V(ymra_os_ms2ticks(r->timeout_ms)), YMRA_OS_V(0)) != 0 ||
+      ymra_os_tmr_init(&r->timer, &ta) != 0) {
+    FTPC_ERR("[%s] Cannot create timer", "atftp");
+    ymra_os_free(r);
+    return 0;
+  }
   zelt_signal_init(&r->ev);
   g_sync[instance] = r;
   p.busy = 1;
@@ -325,10 +354,32 @@ int32_t start_work(ymra_atp_handle_t h, uint8_t instance, AtftpWork work, YMRA_O
 
 atftp_sync *atftp_currentSync(uint8_t instance) { return instance < AT_INSTANCE_COUNT ? g_sync[instance] : nullptr; }
 
+int32_t atftp_startTimer(atftp_sync *r) {
+  if (!r || !r->timer) return 0;
+  uint32_t state = 0;
+  if (ymra_os_tmr_getAttrItem(r->timer, YMRA_OS_TMR_ATTR_STATE, &state, 0) != 0) return 0;
+  if (state == YMRA_OS_TMR_STATE_RUNNING && ymra_os_tmr_stop(r->timer) != 0) return 0;
+  return ymra_os_tmr_start(r->timer) == 0 ? 1 : 0;
+}
+
+// Runs in the timer service's context. It only records, for the instance,
+// the generation of the work the timer was made for (arg: generation << 8
+// | instance); the transfer task compares it with its own at its loop head.
+// The work's record is never touched here, so an expiry racing the work's
+// end cannot reach freed memory.
+void atftp_timerCallBack(uintptr_t arg) {
+  const uint32_t instance = (uint32_t)(arg & 0xFFu);
+  if (instance < AT_INSTANCE_COUNT) g_expired[instance].store((uint32_t)(arg >> 8));
+}
+
 int32_t atftp_utils_deinit_sync(uint8_t instance) {
   atftp_sync *r = atftp_currentSync(instance);
   if (!r) return -1;
   g_sync[instance] = nullptr;
+  if (r->timer) {
+    ymra_os_tmr_stop(r->timer);
+    ymra_os_tmr_deinit(r->timer);
+  }
   if (r->task) {
     ymra_os_taskTerminate(r->task);
     ymra_os_taskDelete(r->task);

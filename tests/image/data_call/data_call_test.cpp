@@ -170,7 +170,7 @@ TEST(DataCall, Ipv6CallAndItsLinkLocalAddress) {
     const net_if *n = net_if_find(name);
     ASSERT_NE(n, nullptr);
     const uint8_t ll[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4};
-    EXPECT_EQ(std::memcmp(n->ip6_ll, ll, 16), 0);
+    EXPECT_EQ(std::memcmp(n->ip6_addr_ll, ll, 16), 0);
     uint32_t mtu = 0;
     EXPECT_EQ(dss_get_link_mtu(c.h(), &mtu), 0);
     EXPECT_EQ(mtu, 1280u);

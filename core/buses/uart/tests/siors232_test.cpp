@@ -27,7 +27,7 @@ constexpr sio_port_id_type kPort = SIO_PORT_UART_MAIN;
 
 void sleep_ms(uint32_t ms) { ttest::sleep_ms(ms); }
 // A line event as the hardware driver reports it.
-void siors232_test_line_event(uint32_t mask) { siors232::line_event_cb(&siors232::g_ports[0], mask); }
+void siors232_test_line_event(uint32_t mask) { siors232::siors232_line_event_cb(&siors232::g_ports[0], mask); }
 
 // Waits in virtual time (polling) until cond holds or ms pass.
 template <typename F>

@@ -56,6 +56,8 @@ void sys_m_final(int restart) __attribute__((noreturn));
  * later), 0x100B (the final step's delay in seconds) and 0x100E
  * (hibernation for the fifth byte's seconds). */
 void sys_m_init(void);
+/* sys_m_init's last step: command 0x29 and subsystem 37 commands 11, 14. */
+void sys_m_diag_init(void);
 /* The power key (power_key_register): a power-off through the sequence. */
 void sys_m_power_key_cb(void);
 void sys_m_modem_wdog_isr(uintptr_t arg);

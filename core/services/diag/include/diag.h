@@ -45,7 +45,7 @@ void diagbuf_set_commit_threshold(uint32_t bytes);
 typedef uint32_t (*diag_drain_hook_fn)(const uint8_t *rec, uint32_t len, uint8_t *out, uint32_t out_size);
 /* A hook's answer: the record leaves as it is. */
 #define DIAG_DRAIN_HOOK_PASS 0xFFFFFFFFu
-void diag_drain_hook_register(uint8_t cmd, diag_drain_hook_fn fn);
+void diagbuf_register_outbound_pkt_handler(uint8_t cmd, diag_drain_hook_fn fn);
 /* Counters: log drops, message drops, log allocations, message allocations. */
 void diagbuf_counters(uint32_t out[4]);
 void diagbuf_reset_log_counters(void);
@@ -146,7 +146,12 @@ void *log_alloc(uint16_t code, uint32_t length);
 void *log_alloc_ext(uint16_t code, uint32_t length, uint32_t version, const uint32_t *param);
 /* Commits a log record (and the head of its chain for an extended one). */
 void log_commit(void *log);
+/* Copies a whole record built elsewhere (its header's length) into a new
+ * one and commits it; 1 when it went in, 0 when masked off or no room. */
+int log_submit(const void *log);
 int log_status(uint16_t code);
+/* log_status, with the code's equipment id into *equip_id when given. */
+int log_status_ext(uint16_t code, uint8_t *equip_id);
 /* Turns every log code on or off (code -1) or one code, in the preset
  * mask; what producers test follows. */
 int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset);
@@ -193,6 +198,8 @@ void event_mask_set(uint8_t selector, uint8_t id, uint16_t id_count, uint32_t by
                     const uint8_t *bits);
 /* Fills the current mask and its configuration with value (0 or 0xFF). */
 void event_mask_set_all(uint8_t value, uint8_t preset);
+/* event_mask_set_all, then the mask change is scheduled for the diagnostic core. */
+void event_set_all(uint8_t enable, uint8_t preset);
 /* Event configuration of a preset (1): mode 1 off, 2 on, 3 by mask. */
 typedef struct event_mask_config_type {
   uint8_t mode;
@@ -467,7 +474,7 @@ int f3_trace_nv_read_failed(uint32_t item, uint32_t length, void *out);
 int f3_trace_nv_item_path(char *buf, uint32_t size, const char *item, const char *group_name, int line_end);
 
 /* ---- start-up entries ---------------------------------------------------- */
-void version_diagpkt_init(void);
+void version_tables_register(void);
 /* The service's own dispatch tables (subsystem 18 and the mask commands). */
 void diagdiag_tbl_init(void);
 /* Called with 1 when the first stress task starts and 0 when the last one

@@ -106,6 +106,12 @@ void *msg_send_prep(uint32_t addr, uint32_t count, uint32_t stream_mask, uint8_t
 void *msg_text_prep(const msg_const_type *c, uint32_t count, uint32_t ts_lo, uint32_t ts_hi,
                     uint8_t ts_given, uint32_t stream_mask, uint8_t with_id, uint32_t id);
 uint8_t msg_arg_fold(uint8_t width, uint32_t arg);
+/* Class of a hashed constant below the window (fallback table; 0 when absent). */
+uint32_t msg_hash_ssid_lookup(uint32_t addr);
+/* Hands a hashed (kind 4, with its argument width) or text (kind 0) message
+ * and its record, if one was built, to the F3 trace buffer. */
+void msg_f3_trace_save(const void *c, const uint32_t *args, uint32_t count, const void *rec, uint32_t kind,
+                       uint32_t with_id, const uint32_t *id, uint32_t width);
 /* A text record in the ring: {0x7E, 0, count, drops, 8-byte time, u32 low
  * address of the constant, count u32 arguments, the constant's whole
  * address}; its drain hook sends it as 0x79 (or the legacy 0x1F). A
@@ -132,6 +138,8 @@ int msg_mask_read(int runtime, uint16_t first, uint16_t last, uint32_t *out, uin
                   uint8_t preset, int dynamic);
 int msg_mask_write(uint16_t first, uint16_t last, const uint32_t *masks);
 void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset);
+/* msg_set_all_masks, then the message-mask change is scheduled for the tool. */
+void msg_mask_set_all(uint32_t mask, uint8_t stream, uint8_t preset);
 /* One SSID's mask in the preset (stream 1, preset 1): the preset keeps
  * masks for up to 200 SSIDs from each range's first (never into the next
  * range), the runtime masks only those of the range. 1 when the preset

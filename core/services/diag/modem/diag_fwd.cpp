@@ -106,7 +106,7 @@ void wake_for_data() {
 
 // Moves the data record's datagram into a free item (receive thread, or
 // the forwarding task when reading resumes).
-void take_data() {
+void diag_fwd_queue_put() {
   if (!g_data || !g_reading.load()) return;
   bool stopped = false;
   {
@@ -125,7 +125,7 @@ void take_data() {
   wake_for_data();
 }
 
-void on_data(diagcomm_io_conn_type *) { take_data(); }
+void on_data(diagcomm_io_conn_type *) { diag_fwd_queue_put(); }
 void on_cmd(diagcomm_io_conn_type *) { fwd_sig(DIAG_FWD_CMD_SIG); }
 
 Item *head_item() {
@@ -150,7 +150,7 @@ void pop_head() {
     if (resume) g_reading = true;
   }
   g_pos = 0;
-  if (resume) take_data();
+  if (resume) diag_fwd_queue_put();
 }
 
 // Sends the head item's records from g_pos; false when the port refused.
@@ -276,7 +276,7 @@ void cmd_service() {
   diag_tool_tx_flush();
 }
 
-void fwd_task(void *) {
+void diag_fwd_task(void *) {
   const uint32_t dog = dog_register(kDogFwdId, kDogTimeoutMs, 1);
   (void)dog_get_report_period(dog);
   for (;;) {
@@ -303,7 +303,7 @@ void fwd_task(void *) {
       cmd_service();
     } else if (bits & DIAG_FWD_DATA_SIG) {
       fwd_clear(DIAG_FWD_DATA_SIG);
-      take_data();
+      diag_fwd_queue_put();
     }
     if (bits & DIAG_FWD_PERIODIC_SIG) {
       fwd_clear(DIAG_FWD_PERIODIC_SIG);
@@ -321,7 +321,7 @@ void fwd_task(void *) {
 
 // Stages queued datagrams while the mode is buffered and the ring may take
 // them; asks the forwarding task to drain at the high mark.
-void compress_task(void *) {
+void diag_compress_task(void *) {
   const uint32_t dog = dog_register(kDogCompressId, kDogTimeoutMs, 1);
   (void)dog_get_report_period(dog);
   for (;;) {
@@ -346,13 +346,14 @@ void start_thread(osal_tcb_t *tcb, const char *name, int16_t prio, uint32_t stac
   if (osal_create_thread(tcb, &a) != 0) ERR_FATAL_AT("diag_fwd", __LINE__, 0, 0, 0);
 }
 
-}  // namespace
+void diag_compress_task_init(int16_t diag_prio) {
+  start_thread(&g_compress, "DIAG_COMPRESS_TASK", (int16_t)(diag_prio + 2), DIAG_COMPRESS_TASK_STACK_BYTES,
+               diag_compress_task);
+}
 
-extern "C" {
-
-void diag_fwd_task_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd) {
-  g_ready = 0;
-  // Each kernel start begins with fresh kernel objects and an empty queue.
+// The modem side: fresh kernel objects and an empty forwarding queue at each
+// kernel start, the data and command records' receive callbacks set.
+void diagcomm_smd_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd) {
   if (zelt_pimutex_init(&g_qm) != 0 || zelt_pimutex_init(&g_fwd_m) != 0) ERR_FATAL_AT("diag_fwd", __LINE__, 0, 0, 0);
   g_head = g_count = g_pos = 0;
   g_reading = true;
@@ -363,6 +364,15 @@ void diag_fwd_task_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd)
   g_cmd = cmd;
   data->data_ready = on_data;
   cmd->data_ready = on_cmd;
+}
+
+}  // namespace
+
+extern "C" {
+
+void diag_fwd_task_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd) {
+  g_ready = 0;
+  diagcomm_smd_init(data, cmd);
   diag_tx_mode_init();
   diagcompressed_buffer_init();
   diag_tx_mode_hooks_set(diagcomm_smd_resume, nullptr);
@@ -370,8 +380,8 @@ void diag_fwd_task_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd)
   if (prio <= 0) prio = 226;
   // The records' signals exist once their threads do; nothing raises them
   // before (the receive thread starts after this).
-  start_thread(&g_fwd, "DIAG_FWD_TASK", (int16_t)(prio + 1), DIAG_FWD_TASK_STACK_BYTES, fwd_task);
-  start_thread(&g_compress, "DIAG_COMPRESS_TASK", (int16_t)(prio + 2), DIAG_COMPRESS_TASK_STACK_BYTES, compress_task);
+  start_thread(&g_fwd, "DIAG_FWD_TASK", (int16_t)(prio + 1), DIAG_FWD_TASK_STACK_BYTES, diag_fwd_task);
+  diag_compress_task_init(prio);
   if (osal_create_signal_timer(&g_retry, &g_fwd, kRetrySig) != 0) ERR_FATAL_AT("diag_fwd", __LINE__, 0, 0, 0);
   g_ready = 1;
 }

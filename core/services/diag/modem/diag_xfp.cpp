@@ -54,10 +54,10 @@ int32_t rd32(const uint8_t *p) { return (int32_t)((uint32_t)p[0] | p[1] << 8 | p
 void pause_ms(uint64_t ms) { zelt_sleep_timetick(ms * hw::kCounterTicksPerMs); }
 
 void show(const char *text) { diag_xfp_status(text, (uint32_t)std::strlen(text), 1); }
-void result(uint8_t code) {
+void diag_xfp_send_result(uint8_t code) {
   if (g.hooks.result) g.hooks.result(code);
 }
-void send(const uint8_t *req, uint32_t len) {
+void diag_xfp_send_request(const uint8_t *req, uint32_t len) {
   if (g.hooks.request) g.hooks.request(req, (uint16_t)len);
 }
 
@@ -65,7 +65,7 @@ void send(const uint8_t *req, uint32_t len) {
 void finish(const char *text, uint8_t code) {
   if (text) show(text);
   g.state = kReady;
-  result(code);
+  diag_xfp_send_result(code);
 }
 
 bool bad_cmd(const uint8_t *r, uint32_t n) { return n >= 1 && r[0] == kBadCmd; }
@@ -84,15 +84,15 @@ void on_response(const uint8_t *r, uint32_t n) {
       } else if (own_answer(r, n, kOwnImage) && r[kOwnStatusAt] == 1) {
         show("CEFS_OK");
         g.state = kSwitch;
-        send(kSwitchImage, sizeof kSwitchImage);
+        diag_xfp_send_request(kSwitchImage, sizeof kSwitchImage);
       } else if (g.retries) {
         show("CEFS_retry");
         pause_ms(kPauseMs);
         g.retries--;
-        send(kGetImage, sizeof kGetImage);
+        diag_xfp_send_request(kGetImage, sizeof kGetImage);
       } else {
         show("NO_CEFS_ERR");
-        result(XFP_RC_NO_IMAGE);
+        diag_xfp_send_result(XFP_RC_NO_IMAGE);
       }
       break;
     case kSwitch:
@@ -103,8 +103,8 @@ void on_response(const uint8_t *r, uint32_t n) {
         text[11] = (char)('0' + (n > kOwnStatusAt + 1 ? r[kOwnStatusAt + 1] % 10 : 0));
         show(text);
         g.state = kMode;
-        send(kModeOffline, sizeof kModeOffline);
-        result(XFP_RC_SWITCHED);
+        diag_xfp_send_request(kModeOffline, sizeof kModeOffline);
+        diag_xfp_send_result(XFP_RC_SWITCHED);
       }
       break;
     case kMode:
@@ -112,7 +112,7 @@ void on_response(const uint8_t *r, uint32_t n) {
         finish("Vexa_OFFLINE", XFP_RC_DONE);
       } else {
         show("CHNG_MODE_ERR");
-        result(XFP_RC_MODE_OR_WRITE_FAILED);
+        diag_xfp_send_result(XFP_RC_MODE_OR_WRITE_FAILED);
       }
       break;
     case kOpen:
@@ -125,7 +125,7 @@ void on_response(const uint8_t *r, uint32_t n) {
           g.state = kReady;
         } else {
           show("CNV_OP_ER ");
-          result(XFP_RC_OPEN_FAILED);
+          diag_xfp_send_result(XFP_RC_OPEN_FAILED);
         }
       } else {
         show("DATA_UNKNOWN ");
@@ -135,23 +135,23 @@ void on_response(const uint8_t *r, uint32_t n) {
       if (fs_answer(r, n, kFsWrite, 16) && rd32(r + 16) == 0) {
         finish(nullptr, XFP_RC_DONE);
       } else {
-        result(XFP_RC_MODE_OR_WRITE_FAILED);
+        diag_xfp_send_result(XFP_RC_MODE_OR_WRITE_FAILED);
       }
       break;
     case kClose:
       if (fs_answer(r, n, kFsClose, 4) && rd32(r + 4) == 0) {
         finish("CNV_CLOSED", XFP_RC_CLOSED);
       } else {
-        result(XFP_RC_CLOSE_FAILED);
+        diag_xfp_send_result(XFP_RC_CLOSE_FAILED);
       }
       break;
     case kCloseSave:
       if (!(fs_answer(r, n, kFsClose, 4) && rd32(r + 4) == 0)) {
         show("CNV_CL&SV_ERR");
-        result(XFP_RC_CLOSE_FAILED);
+        diag_xfp_send_result(XFP_RC_CLOSE_FAILED);
       } else if (g.selector < XFP_SELECTOR_FIRST || g.selector > XFP_SELECTOR_LAST) {
         show("CNV_IDX_ERR");
-        result(XFP_RC_INDEX_OR_STATE);
+        diag_xfp_send_result(XFP_RC_INDEX_OR_STATE);
       } else {
         const uint8_t index = (uint8_t)(g.selector - XFP_SELECTOR_FIRST);
         char text[] = "CNV_IDX0";
@@ -160,7 +160,7 @@ void on_response(const uint8_t *r, uint32_t n) {
         uint8_t save[18] = {kOwn, kOwnSubsys, kOwnSave, 0};
         save[12] = index;
         g.state = kSave;
-        send(save, sizeof save);
+        diag_xfp_send_request(save, sizeof save);
       }
       break;
     case kSave:
@@ -171,7 +171,7 @@ void on_response(const uint8_t *r, uint32_t n) {
           finish("CNV_SAVED", XFP_RC_DONE);
         } else {
           show("CNV_SAVE_ERR");
-          result(XFP_RC_SAVE_FAILED);
+          diag_xfp_send_result(XFP_RC_SAVE_FAILED);
         }
       } else {
         show("Vexa_BAD_CMD_2");
@@ -186,12 +186,12 @@ void on_response(const uint8_t *r, uint32_t n) {
           show("CNV_UNLINK_OK");
           pause_ms(kPauseMs);
           g.synced = true;
-          send(kSyncReq, sizeof kSyncReq);
+          diag_xfp_send_request(kSyncReq, sizeof kSyncReq);
         } else if (e == kNoEnt) {
           finish("CNV_NOT_EXIST", XFP_RC_DONE);
         } else {
           show("C_UNLK_ER ");
-          result(XFP_RC_UNLINK_FAILED);
+          diag_xfp_send_result(XFP_RC_UNLINK_FAILED);
         }
       } else if (g.synced && fs_answer(r, n, kFsSync, 6)) {
         g.synced = false;
@@ -205,14 +205,14 @@ void on_response(const uint8_t *r, uint32_t n) {
         show("EFS_RBLD_ERR");
       } else if (own_answer(r, n, kOwnRebuild) && r[kOwnStatusAt] == 0) {
         show("EFS_RBLD_OK");
-        result(XFP_RC_DONE);
+        diag_xfp_send_result(XFP_RC_DONE);
         pause_ms(kRebootPauseMs);
         show("SYS_REBOOT");
         pause_ms(kRebootPauseMs);
         g.state = kIdle;
         if (g.hooks.restart) g.hooks.restart();
       } else {
-        result(XFP_RC_REBUILD_FAILED);
+        diag_xfp_send_result(XFP_RC_REBUILD_FAILED);
       }
       break;
     default:
@@ -284,50 +284,50 @@ void CEFS_retry(uint32_t event, const uint8_t *rsp, uint32_t len) {
   Lock l(g_m.get());
   switch (event) {
     case XFP_EV_GET_IMAGE:
-      if (g.state != kIdle) return result(XFP_RC_BAD_STATE);
+      if (g.state != kIdle) return diag_xfp_send_result(XFP_RC_BAD_STATE);
       g.state = kImage;
-      send(kGetImage, sizeof kGetImage);
+      diag_xfp_send_request(kGetImage, sizeof kGetImage);
       break;
     case XFP_EV_OPEN:
-      if (g.state != kReady) return result(XFP_RC_BAD_STATE);
+      if (g.state != kReady) return diag_xfp_send_result(XFP_RC_BAD_STATE);
       g.state = kOpen;
-      send(kOpenReq, sizeof kOpenReq);
+      diag_xfp_send_request(kOpenReq, sizeof kOpenReq);
       break;
     case XFP_EV_WRITE:
-      if (g.state != kReady) return result(XFP_RC_CLOSE_FAILED);
+      if (g.state != kReady) return diag_xfp_send_result(XFP_RC_CLOSE_FAILED);
       if (!g.write_len) return;  // no block ready yet
       g.state = kWrite;
-      send(g.write_req, g.write_len);
+      diag_xfp_send_request(g.write_req, g.write_len);
       g.write_len = 0;
       break;
     case XFP_EV_CLOSE:
     case XFP_EV_CLOSE_SAVE: {
-      if (g.state != kReady) return result(event == XFP_EV_CLOSE ? XFP_RC_BAD_STATE : XFP_RC_INDEX_OR_STATE);
+      if (g.state != kReady) return diag_xfp_send_result(event == XFP_EV_CLOSE ? XFP_RC_BAD_STATE : XFP_RC_INDEX_OR_STATE);
       uint8_t close[8] = {kFs, kFsSubsys, kFsClose, 0};
       for (int i = 0; i < 4; i++) close[4 + i] = (uint8_t)((uint32_t)g.fd >> (8 * i));
       g.state = event == XFP_EV_CLOSE ? kClose : kCloseSave;
-      send(close, sizeof close);
+      diag_xfp_send_request(close, sizeof close);
       break;
     }
     case XFP_EV_UNLINK:
-      if (g.state != kReady && !g.unlink_allowed) return result(XFP_RC_OPEN_FAILED);
+      if (g.state != kReady && !g.unlink_allowed) return diag_xfp_send_result(XFP_RC_OPEN_FAILED);
       g.state = kUnlink;
       g.synced = false;
-      send(kUnlinkReq, sizeof kUnlinkReq);
+      diag_xfp_send_request(kUnlinkReq, sizeof kUnlinkReq);
       break;
     case XFP_EV_REBUILD: {
-      if (g.state != kReady) return result(XFP_RC_INDEX_OR_STATE);
+      if (g.state != kReady) return diag_xfp_send_result(XFP_RC_INDEX_OR_STATE);
       uint8_t rebuild[13] = {kOwn, kOwnSubsys, kOwnRebuild, 0};
       if (g.option_given) rebuild[12] = g.option;
       g.state = kRebuild;
-      send(rebuild, sizeof rebuild);
+      diag_xfp_send_request(rebuild, sizeof rebuild);
       break;
     }
     case XFP_EV_RESPONSE:
       if (rsp && len) on_response(rsp, len);
       break;
     default:
-      result(XFP_RC_OPEN_FAILED);
+      diag_xfp_send_result(XFP_RC_OPEN_FAILED);
       break;
   }
 }

@@ -18,7 +18,7 @@ constexpr uint32_t kTypeFirst = 16, kTypeLast = 20;
 constexpr uint32_t kChunkWordsMax = XFP_PROG_DATA_MAX / 2;  // a chunk fits the programming record whole
 constexpr int kNoEnt = 1002, kExists = 1006, kSyncBusy = 306;
 
-struct Ctx {
+struct xfp_ctx {
   std::atomic<uint8_t> active{0};
   uint8_t test = 0, sku = 0;
   uint8_t state = kIdle;
@@ -63,10 +63,10 @@ void log_line(const char *text, size_t n) {
   g.io.log(line);
 }
 // A label: its first 14 characters.
-void log_text(const char *label) { log_line(label, std::strlen(label)); }
+void xfp_log_text(const char *label) { log_line(label, std::strlen(label)); }
 // A formatted result or a path: its last 14 characters.
 template <typename... A>
-void log_tail(const char *fmt, A... args) {
+void xfp_log_tail(const char *fmt, A... args) {
   char scratch[128];
   const int n = std::snprintf(scratch, sizeof scratch, fmt, args...);
   const size_t len = n < 0 ? 0 : (size_t)n < sizeof scratch ? (size_t)n : sizeof scratch - 1;
@@ -88,7 +88,7 @@ void fill_record(const uint8_t *data, uint32_t n, uint32_t offset) {
 }
 
 void fail(const char *text, uint8_t code = XFP_ST_FAILED) {
-  if (text) log_text(text);
+  if (text) xfp_log_text(text);
   g.state = kError;
   status(code);
 }
@@ -102,7 +102,7 @@ void refuse_transfer(uint8_t code) {
 
 void on_prog(const uint8_t *f, uint32_t n) {
   if (n < kHeader) return;
-  log_text("CMD_PROG");
+  xfp_log_text("CMD_PROG");
   g.type = rd32(f + 2);
   g.total_words = rd32(f + 6);
   g.chunk_words = rd16(f + 10);
@@ -116,7 +116,7 @@ void on_prog(const uint8_t *f, uint32_t n) {
   } else if (n == 2u * g.chunk_words) {
     g.state = kPieces;
   } else {
-    log_text("FRAG_PKT??");
+    xfp_log_text("FRAG_PKT??");
     return refuse_transfer(XFP_ST_FRAGMENT);
   }
   fill_record(f + kHeader, data, 0);
@@ -127,16 +127,16 @@ void on_prog(const uint8_t *f, uint32_t n) {
 
 void on_six(const uint8_t *f) {
   if (rd16(f + 2) != 2) {
-    log_text("BD_CMD_CST_LN");
+    xfp_log_text("BD_CMD_CST_LN");
     return status(XFP_ST_BAD_LENGTH);
   }
   switch (rd16(f + 4)) {
-    case kNoSku: log_text("NO_SKU_FW"); g.sku = 0; return engine(XFP_PROG_SKU);
-    case kSku: log_text("SKU_FW"); g.sku = 1; return engine(XFP_PROG_SKU);
-    case kTest: log_text("CMD_CST_TEST"); g.test = 1; return status(XFP_ST_DONE);
-    case kCstDel: log_text("CMD_CST_DEL"); return engine(XFP_PROG_CST_DEL);
-    case kFilesOn: log_text("AFS_MODE_ON"); g.state = kFiles; return status(XFP_ST_DONE);
-    default: log_text("BAD_CMD_CST"); return status(XFP_ST_BAD_SUBWORD);
+    case kNoSku: xfp_log_text("NO_SKU_FW"); g.sku = 0; return engine(XFP_PROG_SKU);
+    case kSku: xfp_log_text("SKU_FW"); g.sku = 1; return engine(XFP_PROG_SKU);
+    case kTest: xfp_log_text("CMD_CST_TEST"); g.test = 1; return status(XFP_ST_DONE);
+    case kCstDel: xfp_log_text("CMD_CST_DEL"); return engine(XFP_PROG_CST_DEL);
+    case kFilesOn: xfp_log_text("AFS_MODE_ON"); g.state = kFiles; return status(XFP_ST_DONE);
+    default: xfp_log_text("BAD_CMD_CST"); return status(XFP_ST_BAD_SUBWORD);
   }
 }
 
@@ -146,7 +146,7 @@ void on_command(const uint8_t *f, uint32_t n) {
   g.last_cmd = word;
   if (word == kCmdProg) return on_prog(f, n);
   if (word == kCmdReset && n == 2) {
-    log_text("CMD_RESET");
+    xfp_log_text("CMD_RESET");
     return engine(XFP_PROG_RESET);
   }
   if (word == kCmdSix && n == 6) return on_six(f);
@@ -184,35 +184,35 @@ void on_files(const uint8_t *f, uint32_t n) {
     int err = 0;
     switch (sub) {
       case kDelete:
-        log_tail("%s", g.path);
-        if (g.ops.remove_tree && g.ops.remove_tree(g.path, &err) == 0) log_text("deleted");
-        else if (err == kNoEnt) log_text("del ENOENT");
-        else return log_tail("del ERR %x", err), fail(nullptr);
+        xfp_log_tail("%s", g.path);
+        if (g.ops.remove_tree && g.ops.remove_tree(g.path, &err) == 0) xfp_log_text("deleted");
+        else if (err == kNoEnt) xfp_log_text("del ENOENT");
+        else return xfp_log_tail("del ERR %x", err), fail(nullptr);
         return status(XFP_ST_DONE);
       case kMkdir:
-        log_tail("%s", g.path);
-        if (g.ops.mkdir && g.ops.mkdir(g.path, &err) == 0) log_text("dir created");
-        else if (err == kExists) log_text("mkdir EEXIST");
-        else return log_tail("mkdir ERR %x", err), fail(nullptr);
+        xfp_log_tail("%s", g.path);
+        if (g.ops.mkdir && g.ops.mkdir(g.path, &err) == 0) xfp_log_text("dir created");
+        else if (err == kExists) xfp_log_text("mkdir EEXIST");
+        else return xfp_log_tail("mkdir ERR %x", err), fail(nullptr);
         return status(XFP_ST_DONE);
       case kOpen: {
-        log_tail("%s", g.path);
+        xfp_log_tail("%s", g.path);
         g.state = kFileHeader;
         g.fd = -1;
         g.f_total = g.f_words = g.f_sum = 0;
         g.f_chunk = 0;
         g.f_pad = 0;
         const int fd = g.ops.open_write ? g.ops.open_write(g.path, &err) : -1;
-        if (fd < 0) return log_tail("open ERR %d", err), fail(nullptr);
+        if (fd < 0) return xfp_log_tail("open ERR %d", err), fail(nullptr);
         g.fd = fd;
-        log_tail("opened %d", fd);
+        xfp_log_tail("opened %d", fd);
         return status(XFP_ST_DONE);
       }
-      case kFilesEnd: log_text("AFS_MODE_END"); g.state = kCommand; return status(XFP_ST_DONE);
+      case kFilesEnd: xfp_log_text("AFS_MODE_END"); g.state = kCommand; return status(XFP_ST_DONE);
       case kSync:
-        log_tail("%s", g.path);
-        if ((g.ops.sync && g.ops.sync("/", &err) == 0) || err == kSyncBusy) log_text("afs sync OK");
-        else return log_tail("sync ERR %x", err), fail(nullptr);
+        xfp_log_tail("%s", g.path);
+        if ((g.ops.sync && g.ops.sync("/", &err) == 0) || err == kSyncBusy) xfp_log_text("afs sync OK");
+        else return xfp_log_tail("sync ERR %x", err), fail(nullptr);
         return status(XFP_ST_DONE);
       default: return status(XFP_ST_BAD_SUBWORD);
     }
@@ -226,8 +226,8 @@ void on_files(const uint8_t *f, uint32_t n) {
 void file_write(const uint8_t *data, uint32_t n) {
   int err = 0;
   const int32_t w = g.ops.write ? g.ops.write(g.fd, data, n, &err) : -1;
-  if (w < 0) return log_tail("wrt ERR %x", err), fail(nullptr);
-  if ((uint32_t)w != n) return log_tail("wrt %x - %x", (unsigned)w, (unsigned)n), fail(nullptr);
+  if (w < 0) return xfp_log_tail("wrt ERR %x", err), fail(nullptr);
+  if ((uint32_t)w != n) return xfp_log_tail("wrt %x - %x", (unsigned)w, (unsigned)n), fail(nullptr);
   status(XFP_ST_DONE);
 }
 
@@ -240,15 +240,15 @@ void on_file_header(const uint8_t *f, uint32_t n) {
   const uint32_t len = n - kHeader;
   if ((uint64_t)len == 2ull * g.f_total) {
     g.state = kFileSum;
-    log_text("write all");
+    xfp_log_text("write all");
     g.f_sum = xfp_word_sum(data, len);
     g.f_words = g.f_total;
-    if (g.f_pad) log_text("unpadding");
+    if (g.f_pad) xfp_log_text("unpadding");
     return file_write(data, g.f_pad ? len - 1 : len);
   }
   if (n == 2u * g.f_chunk) {
     g.state = kFilePieces;
-    log_text("write first");
+    xfp_log_text("write first");
     g.f_sum = xfp_word_sum(data, len);
     g.f_words = (len + 1) / 2;
     return file_write(data, len);
@@ -258,17 +258,17 @@ void on_file_header(const uint8_t *f, uint32_t n) {
 void on_file_piece(const uint8_t *f, uint32_t n) {
   const uint32_t words = n / 2;
   if (!(words == g.f_chunk || g.f_words + words == g.f_total) || g.f_words + words > g.f_total) {
-    log_text("fragmented!");
+    xfp_log_text("fragmented!");
     return;
   }
   g.f_sum += xfp_word_sum(f, n);
   g.f_words += words;
   uint32_t len = n;
   if (g.f_words == g.f_total) {
-    log_text("last chunk");
+    xfp_log_text("last chunk");
     g.state = kFileSum;
     if (g.f_pad) {
-      log_text("unpadding");
+      xfp_log_text("unpadding");
       len--;
     }
   }
@@ -278,14 +278,14 @@ void on_file_piece(const uint8_t *f, uint32_t n) {
 void on_file_sum(const uint8_t *f, uint32_t n) {
   if (n != 4) return;
   if (rd32(f) != g.f_sum) return fail("AFS_CRC_ERR");
-  log_text("crc ok");
+  xfp_log_text("crc ok");
   int err = 0;
-  if (!g.ops.close || g.ops.close(g.fd, &err) != 0) return log_tail("close ERR %x", err), fail(nullptr);
+  if (!g.ops.close || g.ops.close(g.fd, &err) != 0) return xfp_log_tail("close ERR %x", err), fail(nullptr);
   g.fd = -1;
   g.state = kFiles;
-  log_text("efs_close OK");
+  xfp_log_text("efs_close OK");
   if (g.ops.sync && g.ops.sync(g.path, &err) != 0 && err != kSyncBusy)
-    return log_tail("sync ERR %x", err), fail(nullptr);
+    return xfp_log_tail("sync ERR %x", err), fail(nullptr);
   status(XFP_ST_DONE);
 }
 
@@ -330,6 +330,17 @@ uint32_t expected_length() {
   return count;  // an unknown word: the read is the frame, answered 0xB3
 }
 
+// Whether the count bytes held make a whole frame at the start of the
+// buffer; when they do, its length is kept for xfp_process.
+int xfp_frame_complete(uint32_t count) {
+  if (!count) return 0;
+  if (!g.expected || count > g.expected) g.expected = expected_length();
+  if (count == XFP_FRAME_MAX && (!g.expected || g.expected > count)) g.expected = count;  // no room for more
+  if (!g.expected || count < g.expected) return 0;
+  g.frame_len = g.expected;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -357,12 +368,7 @@ int xfp_frame_append(const uint8_t *data, uint32_t len) {
   const uint32_t take = len < room ? len : room;
   if (take) std::memcpy(g.frame + g.held, data, take);
   g.held += take;
-  if (!g.held) return 0;
-  if (!g.expected || g.held > g.expected) g.expected = expected_length();
-  if (g.held == XFP_FRAME_MAX && (!g.expected || g.expected > g.held)) g.expected = g.held;  // no room for more
-  if (!g.expected || g.held < g.expected) return 0;
-  g.frame_len = g.expected;
-  return 1;
+  return xfp_frame_complete(g.held);
 }
 
 void xfp_process(uint32_t request) {

@@ -31,14 +31,14 @@ bool is_programming_mode(int mode) {
   return mode == kModeLogOnly || mode == 0x20 || mode == 0x21 || mode == 0x31 || mode == 0x41 || mode == 0x51;
 }
 
-void log_write(const uint8_t line[XFP_LOG_LINE_BYTES]) {
+void xfp_log_write(const uint8_t line[XFP_LOG_LINE_BYTES]) {
   if (g_log != YMRA_UART_INVALID_HANDLE) ymra_uart_write(g_log, line, XFP_LOG_LINE_BYTES);
 }
 
 void log_text(const char *text) {
   uint8_t line[XFP_LOG_LINE_BYTES] = {};
   std::memcpy(line, text, std::min<size_t>(std::strlen(text), sizeof line));
-  log_write(line);
+  xfp_log_write(line);
 }
 
 // The start-up group's termination, acknowledged once while the protocol
@@ -96,7 +96,7 @@ bool configure(YMRA_UART_HANDLE h, uint32_t speed, uint8_t flow, uint16_t timeou
   return ymra_uart_ioctl(h, YMRA_UART_IOCTL_SET_CFG, &c) == 0;
 }
 
-void log_port_open() {
+void xfp_log_port_open() {
   g_log = ymra_uart_open("/dev/tty1", 0);
   if (g_log == YMRA_UART_INVALID_HANDLE) return;
   if (!configure(g_log, 115200, 0, 0)) {
@@ -105,7 +105,7 @@ void log_port_open() {
     return;
   }
   log_text("\n\rXFPlog\n\r");
-  xfp_set_log_writer(log_write);
+  xfp_set_log_writer(xfp_log_write);
 }
 
 void data_port_rate(int mode, uint32_t *speed, uint8_t *flow) {
@@ -138,7 +138,7 @@ void wait_for_start(int mode) {
   pause_ms(kQuietPauseMs);
 }
 
-void uart_send_status(uint8_t code) {
+void xfp_uart_send_status(uint8_t code) {
   if (ymra_uart_write(g_data, &code, 1) != 1) return xfp_fatal(kFatalStatusLost);
   zelt_signal_set(g_sig, XFP_UART_STATUS_SENT_SIG);
 }
@@ -180,7 +180,7 @@ extern "C" void xfp_uart_run(zelt_signal_t *sig, uint32_t term_mask) {
   if (!sig || !is_programming_mode(mode)) return;
   g_sig = sig;
   g_term = term_mask & ~XFP_UART_STATUS_SENT_SIG;
-  log_port_open();
+  xfp_log_port_open();
   if (mode == kModeLogOnly) stay();
   auto *buf = static_cast<uint8_t *>(ymra_os_malloc(XFP_UART_RX_BYTES));
   if (!buf) fatal(kFatalNoBuffer);
@@ -206,7 +206,7 @@ extern "C" void xfp_uart_run(zelt_signal_t *sig, uint32_t term_mask) {
     log_text("XFP_BUSY");
     stay();
   }
-  xfp_set_status_sender(uart_send_status);
+  xfp_set_status_sender(xfp_uart_send_status);
   xfp_process(0);  // the first 0xA0, through the sender
   receive_loop(buf);
 }

@@ -18,13 +18,17 @@ namespace {
 constexpr uint32_t kMaxRangeIds = 512;  // message-mask ids sent per range message
 constexpr uint32_t kTxModeBody = 36;
 
-diagcomm_io_conn_type g_data, g_ctrl, g_cmd;
+diagcomm_io_conn_type g_data, g_ctrl, diagcomm_cmd_channel;
 diagcomm_ctrl_port g_ctrl_port;
 bool g_ctrl_peer = false;  // the modem has spoken on the control record (diagnostic task)
 std::atomic<uint32_t> g_requests{0};
 bool g_started = false;
 
 void wake_task(diagcomm_io_conn_type *) { diag_set_sigs(DIAG_TX_SIG); }
+
+// Masks and announcements go to the modem only once it has spoken on the
+// control record.
+bool diagcomm_ctrl_conn_ready() { return g_ctrl_peer; }
 
 uint32_t rd32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
@@ -120,8 +124,8 @@ void push_msgs() {
 // so the modem filters at the source. A refused send waits in the
 // channel's retry queue; before the modem has spoken nothing is sent, and
 // its first message gets every mask.
-void push_mask(uint8_t kind) {
-  if (!g_ctrl_peer) return;
+void diagcomm_ctrl_update_masks(uint8_t kind) {
+  if (!diagcomm_ctrl_conn_ready()) return;
   if (kind == 0) push_events();
   else if (kind == 1) push_logs();
   else if (kind == 2) push_msgs();
@@ -130,7 +134,7 @@ void push_mask(uint8_t kind) {
 // Control message 3: the buffering mode applied here, so the modem's
 // service batches as this one does.
 void announce_tx_mode(uint8_t mode, uint8_t voting) {
-  if (!g_ctrl_peer) return;
+  if (!diagcomm_ctrl_conn_ready()) return;
   uint8_t hdr[DIAGCOMM_CTRL_HDR_SIZE] = {DIAG_CTRL_MSG_BUF_TX_MODE, 0, 0, 0, kTxModeBody, 0, 0, 0};
   uint8_t body[kTxModeBody] = {1};
   body[4] = voting;
@@ -141,7 +145,7 @@ void announce_tx_mode(uint8_t mode, uint8_t voting) {
 // Control messages from the modem: {u32 id, u32 length, body}, aggregated.
 // Its feature mask is kept; its first message names the peer, which then
 // gets this side's feature mask and every mask. Others are read and left.
-void on_ctrl(const uint8_t *p, uint32_t n) {
+void diagpkt_process_ctrl_msg(const uint8_t *p, uint32_t n) {
   for (uint32_t off = 0; off + DIAGCOMM_CTRL_HDR_SIZE <= n;) {
     const uint32_t id = rd32(p + off), len = rd32(p + off + 4);
     if (len > n - off - DIAGCOMM_CTRL_HDR_SIZE) break;  // malformed: the rest is dropped
@@ -166,8 +170,8 @@ void on_ctrl(const uint8_t *p, uint32_t n) {
 // control buffers a refused transmit left queued.
 void drain_ctrl(void *) {
   static uint8_t buf[DIAGCOMM_MODEM_RX_SIZE];
-  if (const uint32_t n = diagcomm_io_socket_take(&g_ctrl, buf, sizeof buf)) on_ctrl(buf, n);
-  if (g_ctrl_peer && diagcomm_ctrl_retry_count(&g_ctrl_port) && g_ctrl.flow_on) diagcomm_ctrl_resend(&g_ctrl_port);
+  if (const uint32_t n = diagcomm_io_socket_take(&g_ctrl, buf, sizeof buf)) diagpkt_process_ctrl_msg(buf, n);
+  if (diagcomm_ctrl_conn_ready() && diagcomm_ctrl_retry_count(&g_ctrl_port) && g_ctrl.flow_on) diagcomm_ctrl_resend(&g_ctrl_port);
 }
 
 int32_t ctrl_tx(void *, const uint8_t *data, uint32_t len) { return diagcomm_io_socket_send(&g_ctrl, data, len); }
@@ -180,7 +184,7 @@ void diagcomm_modem_init(void) {
   // Each kernel start has a new router: the records of the last one are
   // forgotten, not closed.
   diagcomm_io_socket_reset();
-  diagcomm_io_conn_type *const rows[] = {&g_ctrl, &g_data, &g_cmd};
+  diagcomm_io_conn_type *const rows[] = {&g_ctrl, &g_data, &diagcomm_cmd_channel};
   const diagcomm_channel_type channels[] = {DIAGCOMM_CHANNEL_CTRL, DIAGCOMM_CHANNEL_DATA, DIAGCOMM_CHANNEL_CMD};
   for (int i = 0; i < 3; i++) diagcomm_io_socket_conn_init(rows[i], channels[i], DIAGCOMM_MODEM_RX_SIZE);
   g_ctrl.data_ready = wake_task;
@@ -188,7 +192,7 @@ void diagcomm_modem_init(void) {
   diagcomm_ctrl_init(&g_ctrl_port, ctrl_tx, nullptr);
   g_ctrl_peer = false;
   g_sent.valid = false;
-  diag_fwd_task_init(&g_data, &g_cmd);  // takes the data and command records
+  diag_fwd_task_init(&g_data, &diagcomm_cmd_channel);  // takes the data and command records
   diag_tx_mode_hooks_set(diagcomm_smd_resume, announce_tx_mode);
   if (!g_started) {
     diag_idle_processing_register(drain_ctrl, nullptr);
@@ -199,15 +203,15 @@ void diagcomm_modem_init(void) {
   for (diagcomm_io_conn_type *c : rows) diagcomm_io_socket_open(c);  // the command record may be pending
   diagcomm_io_socket_start(&g_ctrl);
   diagpkt_forward_set(diagcomm_cmd_send);
-  diag_mask_listener_set(push_mask);
+  diag_mask_listener_set(diagcomm_ctrl_update_masks);
   memheap_stats_report_start();
 }
 
-int diagcomm_cmd_channel_open(void) { return g_cmd.open; }
+int diagcomm_cmd_channel_open(void) { return diagcomm_cmd_channel.open; }
 
 int diagcomm_cmd_send(const void *req, uint16_t len) {
-  if (!g_cmd.open) return -1;
-  if (diagcomm_io_socket_send(&g_cmd, req, len) != (int32_t)len) return -1;
+  if (!diagcomm_cmd_channel.open) return -1;
+  if (diagcomm_io_socket_send(&diagcomm_cmd_channel, req, len) != (int32_t)len) return -1;
   g_requests++;
   return 0;
 }

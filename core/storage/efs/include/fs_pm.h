@@ -57,10 +57,14 @@ fs_pm_base *fs_pm_base_of(fs_pm *pm);
 /* 1 when the last mount found no superblock and formatted. */
 int fs_pm_was_fresh(const fs_pm *pm);
 
+/* The file system's flash device (index 0) with its kind byte in *kind,
+ * FS_DEVICE_KIND_NONE when there is none (the result is then null). */
+efs_device_t fs_device_open_root(uint8_t *kind);
+
 /* Counted device transfers (kinds of fs_counters.h). -> the device result:
  * 0, or a negative code (-5 a read of an erased page). */
-int fs_pm_dev_read(efs_device_t dev, uint32_t page, void *buf, uint32_t kind);
-int fs_pm_dev_write(efs_device_t dev, uint32_t page, const void *buf, uint32_t kind);
+int fs_device_read_page(efs_device_t dev, uint32_t page, void *buf, uint32_t kind);
+int fs_device_write_page(efs_device_t dev, uint32_t page, const void *buf, uint32_t kind);
 int fs_pm_dev_erase(efs_device_t dev, uint32_t block, uint32_t kind);
 
 /* Factory-image adoption, offered to the superblock mount for a device

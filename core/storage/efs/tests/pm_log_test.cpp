@@ -99,7 +99,7 @@ void write_page(void *ctx, fs_pm_log *log) {
   Pm &pm = *static_cast<Pm *>(ctx);
   for (int attempt = 0; attempt < 5; ++attempt) {
     const uint32_t page = fs_pm_log_next_page(log);
-    if (fs_pm_dev_write(pm.dev, page, log->buf, FS_KIND_LOG) == 0) {
+    if (fs_device_write_page(pm.dev, page, log->buf, FS_KIND_LOG) == 0) {
       ++pm.programs;
       if (pm.commits && pm.slot != kNone) commit(pm);
       return;

@@ -420,7 +420,7 @@ TEST(PmMedia, UnreadableMetadataIsAnIoErrorOnTheCallThatNeedsIt) {
        }},
       {"an index cluster of a large file",
        [] {
-         uint8_t inode[kFsInodeBytes];
+         fs_efs2_inode inode;
          zelt_pimutex_guard g(fs_global_mutex());
          const uint32_t c = inode_cluster_of("/big");
          struct efs_stat st{};

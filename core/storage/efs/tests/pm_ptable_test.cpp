@@ -86,7 +86,7 @@ struct Harness {
 
   static void write_log(void *ctx, fs_pm_log *log) {
     auto *h = static_cast<Harness *>(ctx);
-    if (fs_pm_dev_write(h->dev, fs_pm_log_next_page(log), log->buf, FS_KIND_LOG) != 0) h->log_write_failures++;
+    if (fs_device_write_page(h->dev, fs_pm_log_next_page(log), log->buf, FS_KIND_LOG) != 0) h->log_write_failures++;
   }
   static void replay_one(void *ctx, uint8_t op, const uint32_t *args) {
     auto *h = static_cast<Harness *>(ctx);

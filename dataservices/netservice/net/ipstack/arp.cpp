@@ -41,7 +41,7 @@ void release_pending(Entry &e) {
   }
 }
 
-void entry_init(Entry &e, uint32_t ip, net_if *n) {
+void arp_entry_init(Entry &e, uint32_t ip, net_if *n) {
   e.ip = ip;
   e.net = n;
   std::memset(e.hw, 0, 6);
@@ -52,7 +52,7 @@ void entry_init(Entry &e, uint32_t ip, net_if *n) {
   e.retry_at = 0;
 }
 
-Entry *entry_find(uint32_t ip) {
+Entry *arp_entry_find(uint32_t ip) {
   for (auto &e : g_cache)
     if (e.ip == ip) return &e;
   for (auto &e : g_cache)
@@ -187,10 +187,10 @@ int arp_send(pkt_buf *p, uint32_t next_hop) {
   if (!e) {
     if (net_ip4_is_broadcast(n, next_hop) || net_ip4_is_multicast(next_hop) ||
         next_hop == addr(127, 0, 0, 1)) {
-      e = entry_find(next_hop);
+      e = arp_entry_find(next_hop);
       if (e->ip != next_hop) {
         release_pending(*e);
-        entry_init(*e, next_hop, n);
+        arp_entry_init(*e, next_hop, n);
       }
       if (net_ip4_is_multicast(next_hop)) {
         const auto *a = reinterpret_cast<const uint8_t *>(&next_hop);
@@ -204,7 +204,7 @@ int arp_send(pkt_buf *p, uint32_t next_hop) {
       e->retry_at = kResolved;
       e->flags |= 1;
     } else {
-      e = entry_find(next_hop);
+      e = arp_entry_find(next_hop);
     }
   }
   if (e->ip == next_hop && e->net == n && e->retry_at == kResolved) {
@@ -224,9 +224,19 @@ int arp_send(pkt_buf *p, uint32_t next_hop) {
     return 1;
   }
   release_pending(*e);
-  entry_init(*e, next_hop, n);
+  arp_entry_init(*e, next_hop, n);
   return arp_request(p, *e);
 }
+
+namespace {
+// Answers a request for our address to the requester `sha`/`spa`.
+void arp_reply(net_if *n, const uint8_t *sha, uint32_t spa) {
+  if (pkt_buf *f = frame(n, sha, 2, sha, n->ip_addr, spa)) {
+    send_frame(f);
+    ++g_stats[3];
+  }
+}
+}  // namespace
 
 int arp_input(pkt_buf *p) {
   net_if *n = p->net;
@@ -254,11 +264,7 @@ int arp_input(pkt_buf *p) {
     rc = 2;
   } else {
     if (op == 1) {
-      // Answer with our address to the requester.
-      if (pkt_buf *f = frame(n, sha, 2, sha, n->ip_addr, spa)) {
-        send_frame(f);
-        ++g_stats[3];
-      }
+      arp_reply(n, sha, spa);
       if (spa == tpa) {
         ++g_stats[4];
         pk_free(p);
@@ -270,8 +276,8 @@ int arp_input(pkt_buf *p) {
       return 0;
     }
     if (!e && spa) {
-      e = entry_find(spa);
-      entry_init(*e, spa, n);
+      e = arp_entry_find(spa);
+      arp_entry_init(*e, spa, n);
     }
   }
   if (e) {

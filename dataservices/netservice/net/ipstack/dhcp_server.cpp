@@ -102,7 +102,7 @@ int lease_add(const uint8_t *chaddr, uint32_t address) {
   return -1;
 }
 
-int lease_next(uint32_t *address) {
+int dhcps_lease_next(uint32_t *address) {
   const uint32_t size = g_srv.last - g_srv.first + 1;
   for (uint32_t i = 0; i < size; ++i) {
     const uint32_t off = (g_srv.cursor + i) % size;
@@ -179,7 +179,7 @@ void offer(const uint8_t *q) {
   const uint8_t *chaddr = q + 28;
   uint32_t a = 0;
   if (lease_find(chaddr, &a) != 0) {
-    if (lease_next(&a) != 0) {
+    if (dhcps_lease_next(&a) != 0) {
       ++g_srv.stats[sDropped];
       return;
     }

@@ -31,8 +31,8 @@ constexpr int32_t kQueueMax = 16;
 constexpr uint32_t kAnswerTtlS = 271;
 constexpr int kLocalNames = 5;
 
-struct ProxyReq {
-  ProxyReq *link;  // net_queue link: first word
+struct dns_proxy_req {
+  dns_proxy_req *link;  // net_queue link: first word
   char name[DNS_NAME_BYTES];
   uint16_t id;
   uint16_t type;
@@ -159,7 +159,7 @@ int dns_proxy_upcall(pkt_buf *p, void *arg, const uint8_t *from) {
       return 0;
     }
   }
-  auto *r = static_cast<ProxyReq *>(NP_ALLOC(sizeof(ProxyReq)));
+  auto *r = static_cast<dns_proxy_req *>(NP_ALLOC(sizeof(dns_proxy_req)));
   auto *f = static_cast<uint8_t *>(NP_ALLOC(from_len));
   if (!r || !f) {
     if (r) NP_FREE(r);
@@ -255,11 +255,11 @@ void dns_proxy_answer(const char *name, uint16_t id, const uint8_t *from, int ty
 
 void _DnsServerProcessRequest() {
   for (;;) {
-    ProxyReq *r;
+    dns_proxy_req *r;
     {
       Lock8 lock;
       if (g_proxy.queue.count == 0) return;
-      r = static_cast<ProxyReq *>(net_q_get(&g_proxy.queue));
+      r = static_cast<dns_proxy_req *>(net_q_get(&g_proxy.queue));
     }
     if (!r) net_panic("_DnsServerProcessRequest: got null  dns request");
     dns_proxy_answer(r->name, r->id, r->from, r->type);

@@ -122,7 +122,7 @@ uint32_t packet_too_big(pkt_buf *p, uint32_t at) {
     n->ip6_mtu = mtu;
     ip6_path_mtu = mtu;
     if (If6 *s = if6_of(n))
-      for (Prefix &pf : s->prefixes)
+      for (nd_prefix &pf : s->prefixes)
         if (pf.used && ip6_prefix_match(m + 8 + 24, pf.prefix, pf.len)) pf.pmtu = mtu;
   }
   return mtu;

@@ -289,7 +289,7 @@ void ip6_if_configured(net_if *net) {
   for (auto &g : s->global) free_rec(*s, g);
   free_rec(*s, s->ll);
   s->state = 1;
-  if (ip6_if_addr_add(net, IP6_KIND_LINK_LOCAL, net->ip6_ll))
+  if (ip6_if_addr_add(net, IP6_KIND_LINK_LOCAL, net->ip6_addr_ll))
     s->ll->flags = IP6_ADDR_USABLE | IP6_ADDR_STATIC;
   if (ip6_is_global(net->ip6_global) && ip6_if_addr_add(net, IP6_KIND_GLOBAL1, net->ip6_global))
     s->global[0]->flags = IP6_ADDR_USABLE | IP6_ADDR_STATIC;
@@ -297,7 +297,7 @@ void ip6_if_configured(net_if *net) {
   s->rs_wanted = true;
   s->rs_sent = 0;
   s->has_router = false;
-  nd_send_rs(net);
+  nd_send_router_solicitation(net);
   nd_wake();
 }
 
@@ -413,7 +413,7 @@ void ip6_if_teardown(net_if *net) {
   for (auto &g : s->global) free_rec(*s, g);
   free_rec(*s, s->ll);
   free_rec(*s, s->router);
-  for (Prefix &p : s->prefixes) p = Prefix{};
+  for (nd_prefix &p : s->prefixes) p = nd_prefix{};
   s->has_router = false;
   s->rs_wanted = false;
   s->dad_next = 0;
@@ -493,7 +493,7 @@ int ip6_prefix_info_get(int slot, int index, ip6_prefix_info *out) {
     const int32_t d = static_cast<int32_t>(e - now);
     return d <= 0 ? 0u : static_cast<uint32_t>(d) / NET_STACK_TIME_PER_S;
   };
-  for (const Prefix &p : s->prefixes) {
+  for (const nd_prefix &p : s->prefixes) {
     if (!p.used || seen++ != index) continue;
     std::memcpy(out->prefix, p.prefix, 16);
     out->prefix_len = p.len;

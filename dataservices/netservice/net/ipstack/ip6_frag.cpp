@@ -100,11 +100,11 @@ bool ip6_reasm_pending() {
 }
 
 // `frag_at`: offset of the fragment header in the packet. Returns 0 with
-// *holder null (kept, or dropped as a duplicate), 0 with the datagram in
-// *holder when it completed, or negative when it was dropped.
-int ip6_reasm_input(pkt_buf **holder, uint32_t frag_at) {
-  pkt_buf *p = *holder;
-  *holder = nullptr;
+// *packet_holder null (kept, or dropped as a duplicate), 0 with the datagram in
+// *packet_holder when it completed, or negative when it was dropped.
+int ip6_reasm_input(pkt_buf **packet_holder, uint32_t frag_at) {
+  pkt_buf *p = *packet_holder;
+  *packet_holder = nullptr;
   net_if *n = p ? p->net : nullptr;
   uint8_t h[40], fh[8];
   if (!g_slots || pk_copy_out(p, 0, h, 40) != 40 ||
@@ -240,7 +240,7 @@ int ip6_reasm_input(pkt_buf **holder, uint32_t frag_at) {
   hdr->ip6hdr = hdr->nethdr = hdr->data;
   count(n, ip6ReasmOKs);
   slot_clear(*s);
-  *holder = hdr;
+  *packet_holder = hdr;
   return 0;
 }
 

@@ -22,7 +22,7 @@ namespace {
 ip6_upper_input g_upper[256];
 uint8_t g_lan_to_wan, g_wan_to_lan;
 
-struct LanAddrs {
+struct ip6_lan_addrs {
   uint8_t addrs[3][16];
   bool used[3];
   int rotate;
@@ -89,7 +89,7 @@ bool lan_known(const uint8_t a[16]) {
   return false;
 }
 
-int lan_to_wan(pkt_buf *p) {
+int ip6_lan_to_wan(pkt_buf *p) {
   net_if *out = static_cast<net_if *>(if_list.head);
   const If6 *s = if6_of(out);
   if (!s || s->state != 1 || out->ip6_admin != 1) {
@@ -119,7 +119,7 @@ bool ra_prefix(const pkt_buf *p, uint32_t at, uint8_t out[8]) {
   return false;
 }
 
-int wan_to_lan(pkt_buf *p) {
+int ip6_wan_to_lan(pkt_buf *p) {
   net_if *lan = net_if_find("ecm5");
   if (!lan) {
     pk_free(p);
@@ -431,13 +431,13 @@ int ip6_rcv(pkt_buf *p) {
   const ip6_addr_rec *own = mc ? nullptr : ip6_local_addr(h + 24, nullptr);
   if (g_lan_to_wan && std::strncmp(n->name, "ecm", 3) == 0) {
     lan_note_mac(p);
-    if (!own) return lan_to_wan(p);
+    if (!own) return ip6_lan_to_wan(p);
   }
   if (g_lan_to_wan && g_wan_to_lan && std::strncmp(n->name, "rmnet_data", 10) == 0 && !own) {
     // Multicast this host takes too (the network's advertisements) is
     // bridged as a copy.
-    if (!mc || !accept_mcast(n, h + 24)) return wan_to_lan(p);
-    if (pkt_buf *c = copy_packet(p)) wan_to_lan(c);
+    if (!mc || !accept_mcast(n, h + 24)) return ip6_wan_to_lan(p);
+    if (pkt_buf *c = copy_packet(p)) ip6_wan_to_lan(c);
   }
   nd_touch(h + 8, n);
   if (mc) {

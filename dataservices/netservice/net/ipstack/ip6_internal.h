@@ -56,7 +56,7 @@ inline bool expired(uint32_t expiry, uint32_t now) {
 extern const uint8_t kAllNodes[16];    // ff02::1
 extern const uint8_t kAllRouters[16];  // ff02::2
 
-struct Prefix {
+struct nd_prefix {
   bool used;
   uint8_t prefix[16];
   uint32_t len;
@@ -89,7 +89,7 @@ struct If6 {
   uint32_t dad_next;       // next duplicate-detection step, 0: none
   bool dad_on_first_frame; // detection starts when the link first carries IPv6
   bool has_router;
-  Prefix prefixes[kPrefixesPerIf];
+  nd_prefix prefixes[kPrefixesPerIf];
   Group groups[kGroupsPerIf];
 };
 
@@ -128,7 +128,7 @@ int ip6_lan_send(pkt_buf *p);
 // ---- output (ip6_output.cpp) ----
 constexpr uint32_t kMarkMcast = 0x100u;  // proto_word3: frame to 33:33:...
 constexpr uint32_t kMarkBcast = 0x200u;
-bool ip6_on_link(const uint8_t dst[16], const net_if *net, const Prefix **out);
+bool ip6_on_link(const uint8_t dst[16], const net_if *net, const nd_prefix **out);
 net_if *ip6_if_for_dest(const uint8_t dst[16], net_if *net);
 // The router IPv6 output takes today towards `dst` when it leaves through
 // `net`: the next hop of the first matching route when that route is on
@@ -183,8 +183,8 @@ void nd_touch(const uint8_t addr[16], const net_if *net);
 bool nd_has_entry(const uint8_t addr[16], const net_if *net);
 void nd_routing_header_source(const uint8_t src[16], net_if *net, bool *ok);
 void nd_if_teardown(net_if *net);
-void nd_send_rs(net_if *net);
-void nd_send_ns(net_if *net, const uint8_t target[16], const uint8_t *dst, bool dad);
+void nd_send_router_solicitation(net_if *net);
+void nd_send_solicitation(net_if *net, const uint8_t target[16], const uint8_t *dst, bool dad);
 void nd_dad_start(If6 &s);
 const uint8_t *nd_default_router(const net_if *net);
 void nd_reset();

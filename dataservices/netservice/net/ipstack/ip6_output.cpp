@@ -36,11 +36,42 @@ struct Route {
 };
 Route *g_routes;
 
-Route *route_find(const uint8_t dst[16]) {
+Route *ip6_route_find(const uint8_t dst[16]) {
   if (!g_routes) return nullptr;
   for (int i = 0; i < kRoutes; ++i)
     if ((g_routes[i].flags & 1) && ip6_prefix_match(dst, g_routes[i].prefix, g_routes[i].len)) return &g_routes[i];
   return nullptr;
+}
+
+// A route in the first free entry; null when the table is full.
+Route *ip6_route_add(const uint8_t prefix[16], uint32_t prefix_len, const uint8_t next_hop[16], net_if *n) {
+  for (int i = 0; i < kRoutes; ++i) {
+    Route &r = g_routes[i];
+    if (r.flags & 1) continue;
+    r = Route{};
+    r.net = n;
+    std::memcpy(r.prefix, prefix, 16);
+    r.len = prefix_len;
+    if (next_hop) std::memcpy(r.next_hop, next_hop, 16);
+    r.flags = 1;
+    return &r;
+  }
+  return nullptr;
+}
+
+// Removes the routes of that prefix on n (a host route only once); the
+// number removed.
+uint32_t ip6_route_delete(const uint8_t prefix[16], uint32_t prefix_len, const net_if *n) {
+  uint32_t removed = 0;
+  for (int i = 0; i < kRoutes; ++i) {
+    Route &r = g_routes[i];
+    if (!(r.flags & 1) || r.net != n || r.len != prefix_len || !ip6_prefix_match(r.prefix, prefix, prefix_len))
+      continue;
+    r.flags = 0;
+    ++removed;
+    if (prefix_len == 128) break;
+  }
+  return removed;
 }
 
 bool usable6(const net_if *n) {
@@ -50,7 +81,7 @@ bool usable6(const net_if *n) {
 
 // Route choice for a datagram without interface: 0 with *out and the next
 // hop set, -33 without a route.
-int route_select(pkt_buf *p, net_if **out, uint8_t nh[16]) {
+int ip6_route_select(pkt_buf *p, net_if **out, uint8_t nh[16]) {
   const uint8_t *h = p->data;
   const uint8_t *dst = h + 24, *src = h + 8;
   std::memcpy(nh, dst, 16);
@@ -58,7 +89,7 @@ int route_select(pkt_buf *p, net_if **out, uint8_t nh[16]) {
     *out = loopback_if;
     return 0;
   }
-  const Prefix *pf = nullptr;
+  const nd_prefix *pf = nullptr;
   for (int i = 0; i < NET_IF_SLOTS; ++i) {
     If6 *s = if6_at(i);
     if (s && usable6(s->net) && ip6_on_link(dst, s->net, &pf)) {
@@ -72,7 +103,7 @@ int route_select(pkt_buf *p, net_if **out, uint8_t nh[16]) {
     *out = const_cast<net_if *>(adv);
     return 0;
   }
-  if (Route *r = route_find(dst)) {
+  if (Route *r = ip6_route_find(dst)) {
     if (usable6(r->net)) {
       *out = r->net;
       if (!ip6_is_unspec(r->next_hop)) std::memcpy(nh, r->next_hop, 16);
@@ -126,7 +157,7 @@ int link_send(pkt_buf *p) {
 int ip6_forward_send(pkt_buf *p, net_if *in) {
   net_if *out = nullptr;
   uint8_t nh[16];
-  if (route_select(p, &out, nh) != 0) {
+  if (ip6_route_select(p, &out, nh) != 0) {
     ip6_count(in, ip6OutNoRoutes);
     pk_free(p);
     return -33;
@@ -168,10 +199,10 @@ void ip6_routes_reset() {
   if (g_routes) std::memset(g_routes, 0, sizeof(Route) * kRoutes);
 }
 
-bool ip6_on_link(const uint8_t dst[16], const net_if *net, const Prefix **out) {
+bool ip6_on_link(const uint8_t dst[16], const net_if *net, const nd_prefix **out) {
   const If6 *s = if6_of(net);
   if (!s) return false;
-  for (const Prefix &p : s->prefixes)
+  for (const nd_prefix &p : s->prefixes)
     if (p.used && (p.flags & kPrefixOnLink) && ip6_prefix_match(dst, p.prefix, p.len)) {
       if (out) *out = &p;
       return true;
@@ -180,7 +211,7 @@ bool ip6_on_link(const uint8_t dst[16], const net_if *net, const Prefix **out) {
 }
 
 const uint8_t *ip6_route_first_hop(const uint8_t dst[16], const net_if *net) {
-  if (const Route *r = route_find(dst); r && r->net == net) return ip6_is_unspec(r->next_hop) ? nullptr : r->next_hop;
+  if (const Route *r = ip6_route_find(dst); r && r->net == net) return ip6_is_unspec(r->next_hop) ? nullptr : r->next_hop;
   return nd_default_router(net);
 }
 
@@ -265,7 +296,7 @@ int ip6_output_opts(pkt_buf *p, uint32_t flags, const ip6_out_opts *o) {
       p->net = slots[scope == 0 ? 0 : scope - 1];
     } else if (ip6_router_mode && (flags & IP6_OUT_ROUTE)) {
       net_if *out = nullptr;
-      if (route_select(p, &out, nh) != 0) {
+      if (ip6_route_select(p, &out, nh) != 0) {
         NET_DBG("IPV6: No Route Found Dropping the Packet PKTID and destination %s ", ip6_text(dst));
         for (auto *n = static_cast<net_if *>(if_list.head); n; n = n->q_next)
           if (ip6_local_addr(h + 8, n)) ip6_count(n, ip6OutNoRoutes);
@@ -333,29 +364,8 @@ int ip6_route_command(const char *if_name, int command, const uint8_t prefix[16]
   net_if *n = net_if_find(if_name);
   int rc = 1;
   if (n && if6_of(n)) {
-    if (command == 0) {
-      for (int i = 0; i < kRoutes; ++i) {
-        Route &r = g_routes[i];
-        if (r.flags & 1) continue;
-        r = Route{};
-        r.net = n;
-        std::memcpy(r.prefix, prefix, 16);
-        r.len = prefix_len;
-        if (next_hop) std::memcpy(r.next_hop, next_hop, 16);
-        r.flags = 1;
-        rc = 0;
-        break;
-      }
-    } else {
-      for (int i = 0; i < kRoutes; ++i) {
-        Route &r = g_routes[i];
-        if (!(r.flags & 1) || r.net != n || r.len != prefix_len || !ip6_prefix_match(r.prefix, prefix, prefix_len))
-          continue;
-        r.flags = 0;
-        rc = 0;
-        if (prefix_len == 128) break;
-      }
-    }
+    if (command == 0) rc = ip6_route_add(prefix, prefix_len, next_hop, n) ? 0 : 1;
+    else rc = ip6_route_delete(prefix, prefix_len, n) ? 0 : 1;
   }
   net_res_unlock(NET_RES_NET);
   return rc;

@@ -269,7 +269,8 @@ void pktdemux() {
     if (host_type == NET_TYPE_IPV4) {
       // A capture-all raw socket bound to the destination takes the
       // datagram before any other processing.
-      if (p->len >= 20 && raw_capture_wants(rd32n(p->data + 12), rd32n(p->data + 16))) {
+      if (p->len >= 20 && raw_capture_v4(rd32n(p->data + 16)) &&
+          !raw_capture_v4_excluded(rd32n(p->data + 16), rd32n(p->data + 12))) {
         p->peer = rd32n(p->data + 12);
         if (ip_raw_input(p) != 0) pk_free(p);
       } else {
@@ -281,7 +282,8 @@ void pktdemux() {
     } else if (host_type == NET_TYPE_IPV6) {
       // The same for IPv6: a capture-all raw socket bound to the
       // destination sees the datagram first and alone.
-      if (p->len >= 40 && (p->data[0] >> 4) == 6 && raw6_capture_wants(p->data + 8, p->data + 24)) {
+      if (p->len >= 40 && (p->data[0] >> 4) == 6 && raw_capture_v6(p->data + 24) &&
+          !raw_capture_v6_excluded(p->data + 24, p->data + 8)) {
         p->nethdr = p->ip6hdr = p->data;
         if (raw6_demux(p) != 0) pk_free(p);
       } else {

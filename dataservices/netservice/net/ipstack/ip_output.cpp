@@ -11,7 +11,7 @@
 namespace net {
 namespace {
 
-struct Route {
+struct ipv4_route_entry {
   uint32_t dest = 0;
   int if_index = 0;
   int32_t metric1 = 0;
@@ -24,8 +24,8 @@ struct Route {
 };
 
 constexpr int kRoutes = 16;
-Route *g_routes;
-Route *g_cache;
+ipv4_route_entry *g_routes;
+ipv4_route_entry *g_cache;
 uint16_t g_ip_id = 1;
 bool g_started = false;
 
@@ -44,11 +44,11 @@ uint32_t proto_priority(uint32_t proto) {
 
 bool usable(const net_if *n) { return n && n->mib.ifOperStatus != 2 && n->ip_addr && n->netmask; }
 
-Route *route_find(uint32_t dst) {
+ipv4_route_entry *ipv4_route_find(uint32_t dst) {
   if (!g_routes) return nullptr;
-  Route *best = nullptr;
+  ipv4_route_entry *best = nullptr;
   for (int i = 0; i < kRoutes; ++i) {
-    Route &r = g_routes[i];
+    ipv4_route_entry &r = g_routes[i];
     if (!r.next_hop || !r.net || r.net->mib.ifOperStatus == 2) continue;
     if ((dst & r.mask) != (r.dest & r.mask)) continue;
     if (!best || __builtin_popcount(r.mask) > __builtin_popcount(best->mask)) best = &r;
@@ -58,12 +58,12 @@ Route *route_find(uint32_t dst) {
   return best;
 }
 
-Route *route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, net_if *n, uint32_t proto) {
+ipv4_route_entry *route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, net_if *n, uint32_t proto) {
   if (!g_routes || !n || !dest || !mask) {
     NET_DBG("ipv4_route_add: bad route %x/%x", dest, mask);
     return nullptr;
   }
-  Route *victim = nullptr;
+  ipv4_route_entry *victim = nullptr;
   for (int i = 0; i < kRoutes; ++i)
     if (g_routes[i].next_hop && g_routes[i].dest == dest) victim = &g_routes[i];
   if (!victim) {
@@ -73,7 +73,7 @@ Route *route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, net_if *n, uin
   if (!victim) {
     const uint32_t mine = proto_priority(proto);
     for (int i = 0; i < kRoutes; ++i) {
-      Route &r = g_routes[i];
+      ipv4_route_entry &r = g_routes[i];
       const uint32_t pr = proto_priority(r.proto);
       if (pr > mine) continue;
       if (!victim || pr < proto_priority(victim->proto) ||
@@ -102,7 +102,7 @@ net_if *route_select(uint32_t dst, const uint32_t *src, uint32_t *next_hop) {
     *next_hop = g_cache->next_hop;
     return g_cache->net;
   }
-  if (Route *r = route_find(dst)) {
+  if (ipv4_route_entry *r = ipv4_route_find(dst)) {
     g_cache = r;
     *next_hop = r->next_hop;
     return r->net;
@@ -110,7 +110,7 @@ net_if *route_select(uint32_t dst, const uint32_t *src, uint32_t *next_hop) {
   for (auto *n = static_cast<net_if *>(if_list.head); n; n = n->q_next) {
     if (!usable(n)) continue;
     if ((dst & n->netmask) == (n->ip_addr & n->netmask)) {
-      if (Route *r = route_add(dst, 0xFFFFFFFFu, dst, n, 1)) g_cache = r;
+      if (ipv4_route_entry *r = route_add(dst, 0xFFFFFFFFu, dst, n, 1)) g_cache = r;
       *next_hop = dst;
       return n;
     }
@@ -209,16 +209,16 @@ uint16_t ip_header_sum(const uint8_t *hdr, uint32_t hlen) { return ip_sum16(hdr,
 
 void ip_routes_reset() {
   if (!g_routes) return;
-  for (int i = 0; i < kRoutes; ++i) g_routes[i] = Route{};
+  for (int i = 0; i < kRoutes; ++i) g_routes[i] = ipv4_route_entry{};
   g_cache = nullptr;
 }
 
 int ip_startup() {
   if (g_started) return 1;
   for (int s = 0; s < NET_IF_SLOTS; ++s) ip_mib_reset(s);
-  g_routes = static_cast<Route *>(NP_ALLOC(sizeof(Route) * kRoutes));
+  g_routes = static_cast<ipv4_route_entry *>(NP_ALLOC(sizeof(ipv4_route_entry) * kRoutes));
   if (!g_routes) return -20;
-  for (int i = 0; i < kRoutes; ++i) new (&g_routes[i]) Route{};
+  for (int i = 0; i < kRoutes; ++i) new (&g_routes[i]) ipv4_route_entry{};
   g_started = true;
   return net_proto_register(htons16(NET_TYPE_IPV4)) == 0 ? 0 : -20;
 }
@@ -289,7 +289,7 @@ int ipv4_route_and_send(pkt_buf *p) {
     n = ipv4_route_for_packet(dst, src, &next_hop);
     if (!n) {
       ip_count(get_index_from_pkt(p), ipOutNoRoutes);
-      NET_DBG("IP:No Route Found dropping the packet dest %u.%u.%u.%u", h[16], h[17], h[18], h[19]);
+      NET_DBG("IP:No ipv4_route_entry Found dropping the packet dest %u.%u.%u.%u", h[16], h[17], h[18], h[19]);
       pk_free(p);
       return -33;
     }
@@ -366,7 +366,7 @@ extern "C" {
 int ipv4_route_info_get(int index, ipv4_route_info *out) {
   if (!g_routes || index < 0 || index >= kRoutes || !out || !g_routes[index].next_hop) return -1;
   net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
-  const Route &r = g_routes[index];
+  const ipv4_route_entry &r = g_routes[index];
   std::memset(out, 0, sizeof *out);
   out->dest = r.dest;
   out->mask = r.mask;
@@ -396,10 +396,10 @@ int ipv4_route_delete(uint32_t dest, uint32_t mask, int if_index) {
   int count = 0;
   if (if_index == -1 || n) {
     for (int i = 0; i < kRoutes; ++i) {
-      Route &r = g_routes[i];
+      ipv4_route_entry &r = g_routes[i];
       if (!r.next_hop || (n && r.net != n) || (r.dest & mask) != (dest & mask)) continue;
       if (g_cache == &r) g_cache = nullptr;
-      r = Route{};
+      r = ipv4_route_entry{};
       ++count;
     }
   }

@@ -132,62 +132,33 @@ int complete(Entry *e, int slot) {
   return ip_demux(head);
 }
 
-}  // namespace
+// The fragment fields of an IPv4 header: header length, more-fragments,
+// payload offset and payload length in bytes.
+struct FragFields {
+  uint32_t hlen;
+  bool mf;
+  uint32_t off, plen;
+};
 
-bool ip4_reasm_pending() { return g_any; }
-uint32_t ip4_reasm_earliest() { return g_earliest; }
-uint32_t ip4_reasm_memory() { return g_mem; }
-
-int ip_reasm_input(pkt_buf *p) {
-  const int slot = get_index_from_pkt(p);
-  uint8_t *h = p->nethdr;
+FragFields frag_fields(const uint8_t *h) {
   const uint32_t hlen = (h[0] & 0x0F) * 4u;
-  const uint32_t src = rd32n(h + 12), dst = rd32n(h + 16);
-  const uint16_t id = rd16(h + 4);
-  const uint8_t proto = h[9];
   const uint16_t fw = rd16(h + 6);
-  const bool mf = (fw & 0x2000) != 0;
-  const uint32_t off = (fw & 0x1FFFu) * 8u;
-  const uint32_t plen = rd16(h + 2) - hlen;
+  return {hlen, (fw & 0x2000) != 0, (fw & 0x1FFFu) * 8u, rd16(h + 2) - hlen};
+}
+
+// The reassembly entry of a datagram, by its source, destination,
+// identification and protocol; null when none is in progress.
+Entry *ip_reasm_find(uint32_t src, uint32_t dst, uint16_t id, uint8_t proto) {
   Entry *e = g_list;
   while (e && !(e->src == src && e->dst == dst && e->id == id && e->proto == proto)) e = e->next;
-  // Fragments that can never make a datagram end the entry.
-  if (off + plen > kMaxDatagram || (mf && plen % 8 != 0) || (mf && plen == 0)) {
-    if (e) fail(e, slot);
-    else ip_count(slot, ipReasmFails);
-    pk_free(p);
-    recompute_earliest();
-    return -22;
-  }
-  const uint32_t need = mem_of(p);
-  if (g_mem + need + sizeof(Entry) > mem_limit()) {
-    if (e) fail(e, slot);
-    else ip_count(slot, ipReasmFails);
-    pk_free(p);
-    recompute_earliest();
-    return -22;
-  }
-  if (!e) {
-    e = static_cast<Entry *>(NP_ALLOC(sizeof(Entry)));
-    if (!e) {
-      ip_count(slot, ipReasmFails);
-      pk_free(p);
-      return -22;
-    }
-    e->src = src;
-    e->dst = dst;
-    e->id = id;
-    e->proto = proto;
-    e->net = p->net;
-    e->deadline = net_now() + kTimeoutUnits;
-    e->next = g_list;
-    g_list = e;
-    g_any = true;
-    if (g_earliest == 0xFFFFFFFFu || static_cast<int32_t>(e->deadline - g_earliest) < 0) {
-      g_earliest = e->deadline;
-    }
-    wake_frag_tick();
-  }
+  return e;
+}
+
+// A further fragment of the datagram of entry e (checked by the caller
+// against the fragment and memory limits): stored, trimmed against the
+// fragments already held, and the datagram completed when whole.
+int ip4_reasm_add(pkt_buf *p, Entry *e, int slot) {
+  const auto [hlen, mf, off, plen] = frag_fields(p->nethdr);
   if (!mf) {
     if (e->total && e->total != off + plen) {
       fail(e, slot);
@@ -268,6 +239,61 @@ int ip_reasm_input(pkt_buf *p) {
   g_mem += m;
   if (e->total && e->received == e->total && e->frags->hlen) return complete(e, slot);
   return 0;
+}
+
+// The first fragment to arrive of a new datagram: a new entry, then stored.
+int ip4_reasm_start(pkt_buf *p, int slot) {
+  const uint8_t *h = p->nethdr;
+  auto *e = static_cast<Entry *>(NP_ALLOC(sizeof(Entry)));
+  if (!e) {
+    ip_count(slot, ipReasmFails);
+    pk_free(p);
+    return -22;
+  }
+  e->src = rd32n(h + 12);
+  e->dst = rd32n(h + 16);
+  e->id = rd16(h + 4);
+  e->proto = h[9];
+  e->net = p->net;
+  e->deadline = net_now() + kTimeoutUnits;
+  e->next = g_list;
+  g_list = e;
+  g_any = true;
+  if (g_earliest == 0xFFFFFFFFu || static_cast<int32_t>(e->deadline - g_earliest) < 0) {
+    g_earliest = e->deadline;
+  }
+  wake_frag_tick();
+  return ip4_reasm_add(p, e, slot);
+}
+
+}  // namespace
+
+bool ip4_reasm_pending() { return g_any; }
+uint32_t ip4_reasm_earliest() { return g_earliest; }
+uint32_t ip4_reasm_memory() { return g_mem; }
+
+int ip_reasm_input(pkt_buf *p) {
+  const int slot = get_index_from_pkt(p);
+  const uint8_t *h = p->nethdr;
+  const auto [hlen, mf, off, plen] = frag_fields(h);
+  Entry *e = ip_reasm_find(rd32n(h + 12), rd32n(h + 16), rd16(h + 4), h[9]);
+  // Fragments that can never make a datagram end the entry.
+  if (off + plen > kMaxDatagram || (mf && plen % 8 != 0) || (mf && plen == 0)) {
+    if (e) fail(e, slot);
+    else ip_count(slot, ipReasmFails);
+    pk_free(p);
+    recompute_earliest();
+    return -22;
+  }
+  const uint32_t need = mem_of(p);
+  if (g_mem + need + sizeof(Entry) > mem_limit()) {
+    if (e) fail(e, slot);
+    else ip_count(slot, ipReasmFails);
+    pk_free(p);
+    recompute_earliest();
+    return -22;
+  }
+  return e ? ip4_reasm_add(p, e, slot) : ip4_reasm_start(p, slot);
 }
 
 void ip4_reasm_timeout() {

@@ -52,8 +52,8 @@ constexpr uint16_t kFirstPort = 1054;
 constexpr uint32_t kTcpBaseS = 300, kUdpS = 120, kIcmpS = 30;
 constexpr int kBuckets = 16;
 
-struct Entry {
-  Entry *next_bucket, *next_all;
+struct nat_entry {
+  nat_entry *next_bucket, *next_all;
   uint32_t remote;  // network order
   uint16_t remote_port;
   uint32_t priv;
@@ -97,8 +97,8 @@ struct Config {
   uint32_t count = 0;
 } g_cfg;
 
-Entry *g_buckets[kBuckets];
-Entry *g_all;
+nat_entry *g_buckets[kBuckets];
+nat_entry *g_all;
 Expect g_expect[kExpectations];
 uint32_t g_stats[NAT_STAT_WORDS];
 
@@ -123,7 +123,7 @@ void reseal_ip(uint8_t *h) {
   wr16(h + 10, static_cast<uint16_t>(~ip_header_sum(h, hlen)));
 }
 
-uint32_t timeout_of(const Entry &e) {
+uint32_t timeout_of(const nat_entry &e) {
   if (e.proto == 1) return kIcmpS;
   if (e.proto == 17) return kUdpS;
   switch (e.state) {
@@ -133,13 +133,13 @@ uint32_t timeout_of(const Entry &e) {
   }
 }
 
-void unlink(Entry *e) {
-  for (Entry **pp = &g_buckets[bucket(e->remote_port)]; *pp; pp = &(*pp)->next_bucket)
+void unlink(nat_entry *e) {
+  for (nat_entry **pp = &g_buckets[bucket(e->remote_port)]; *pp; pp = &(*pp)->next_bucket)
     if (*pp == e) {
       *pp = e->next_bucket;
       break;
     }
-  for (Entry **pp = &g_all; *pp; pp = &(*pp)->next_all)
+  for (nat_entry **pp = &g_all; *pp; pp = &(*pp)->next_all)
     if (*pp == e) {
       *pp = e->next_all;
       break;
@@ -149,14 +149,14 @@ void unlink(Entry *e) {
 }
 
 bool port_used(uint16_t port) {
-  for (const Entry *e = g_all; e; e = e->next_all)
+  for (const nat_entry *e = g_all; e; e = e->next_all)
     if (e->pub_port == port) return true;
   for (const Expect &x : g_expect)
     if (x.used && x.pub_port == port) return true;
   return false;
 }
 
-uint16_t new_port() {
+uint16_t nat_new_port() {
   for (int tries = 0; tries < 65536 - kFirstPort; ++tries) {
     uint16_t p = g_cfg.next_port++;
     if (p < kFirstPort) {
@@ -168,16 +168,16 @@ uint16_t new_port() {
   return 0;
 }
 
-Entry *create(uint8_t proto, uint32_t priv, uint16_t priv_port, uint32_t remote, uint16_t remote_port,
+nat_entry *nat_new_entry(uint8_t proto, uint32_t priv, uint16_t priv_port, uint32_t remote, uint16_t remote_port,
               uint16_t pub_port) {
   if (g_cfg.count >= g_cfg.max_entries) {
     ++g_stats[NAT_STAT_FULL_DROPS];
     return nullptr;
   }
   if (!pub_port) return nullptr;
-  auto *e = static_cast<Entry *>(NP_ALLOC(sizeof(Entry)));
+  auto *e = static_cast<nat_entry *>(NP_ALLOC(sizeof(nat_entry)));
   if (!e) return nullptr;
-  *e = Entry{};
+  *e = nat_entry{};
   e->proto = proto;
   e->priv = priv;
   e->priv_port = priv_port;
@@ -185,7 +185,7 @@ Entry *create(uint8_t proto, uint32_t priv, uint16_t priv_port, uint32_t remote,
   e->remote_port = remote_port;
   e->pub_port = pub_port;
   e->last = g_cfg.clock;
-  Entry *&b = g_buckets[bucket(remote_port)];
+  nat_entry *&b = g_buckets[bucket(remote_port)];
   e->next_bucket = b;
   b = e;
   e->next_all = g_all;
@@ -196,7 +196,7 @@ Entry *create(uint8_t proto, uint32_t priv, uint16_t priv_port, uint32_t remote,
   return e;
 }
 
-void track(Entry &e, uint8_t flags, bool outbound) {
+void track(nat_entry &e, uint8_t flags, bool outbound) {
   if (e.proto != 6) return;
   if (flags & 0x02) e.state = outbound ? 2 : 3;
   else if ((flags & 0x10) && e.state < 4) e.state = 4;
@@ -251,7 +251,7 @@ bool expect_add(uint32_t priv, uint16_t priv_port, uint16_t pub_port, uint32_t r
 
 // Looks at a control segment of an entry (the datagram at p->data) and
 // rewrites what it announces. False when the packet must be dropped.
-bool ftp_segment(pkt_buf *&p, Entry &e, bool outbound) {
+bool nat_ftp_rewrite(pkt_buf *&p, nat_entry &e, bool outbound) {
   uint8_t *h = p->data;
   const uint32_t hlen = (h[0] & 0x0F) * 4u, total = rd16(h + 2);
   if (p->len < total) {
@@ -285,11 +285,11 @@ bool ftp_segment(pkt_buf *&p, Entry &e, bool outbound) {
     return true;
   }
   const uint32_t seq = rd32h(t + 4);
-  const Entry::Rewrite *done = nullptr;
+  const nat_entry::Rewrite *done = nullptr;
   for (int i = 0; i < e.nrewrites; ++i)
     if (e.rewrites[i].seq == seq) done = &e.rewrites[i];
   const bool again = done != nullptr;
-  const uint16_t pub = again ? done->pub : new_port();
+  const uint16_t pub = again ? done->pub : nat_new_port();
   if (!pub) return false;
   char text[48];
   const uint32_t tl = ftp_format(a.kind, g_cfg.wan, pub, text, sizeof text);
@@ -323,7 +323,7 @@ bool ftp_segment(pkt_buf *&p, Entry &e, bool outbound) {
       std::memmove(&e.rewrites[0], &e.rewrites[1], sizeof e.rewrites[0] * (kKept - 1));
       --e.nrewrites;
     }
-    e.rewrites[e.nrewrites++] = Entry::Rewrite{seq, seq + plen, diff, pub};
+    e.rewrites[e.nrewrites++] = nat_entry::Rewrite{seq, seq + plen, diff, pub};
   }
   ++g_stats[NAT_STAT_FTP_REWRITES];
   return true;
@@ -331,14 +331,14 @@ bool ftp_segment(pkt_buf *&p, Entry &e, bool outbound) {
 
 // Outbound sequence numbers and inbound acknowledgements of a connection
 // whose FTP rewrites changed its length.
-void shift_seq_out(const Entry &e, uint8_t *t) {
+void shift_seq_out(const nat_entry &e, uint8_t *t) {
   if (!e.nrewrites && !e.base_shift) return;
   const uint32_t seq = rd32h(t + 4);
   int32_t shift = e.base_shift;
   for (int i = 0; i < e.nrewrites && seq_ge(seq, e.rewrites[i].end); ++i) shift += e.rewrites[i].diff;
   set_field32(t, 4, seq + static_cast<uint32_t>(shift));
 }
-void shift_ack_in(const Entry &e, uint8_t *t) {
+void shift_ack_in(const nat_entry &e, uint8_t *t) {
   if ((!e.nrewrites && !e.base_shift) || !(t[13] & 0x10)) return;
   const uint32_t ack = rd32h(t + 8);
   int32_t shift = e.base_shift;
@@ -374,7 +374,11 @@ void rewrite(uint8_t *h, uint8_t *t, uint8_t proto, bool source, uint32_t addr, 
   if (proto == 17 && rd16(c) == 0) wr16(c, 0xFFFF);
 }
 
-int send(pkt_buf *p, uint32_t dst, const uint8_t *orig, uint32_t orig_len) {
+// Puts the headers as they were before translation (`orig`, saved by the
+// caller) back on the packet, so that an error quotes what the sender knows.
+void nat_revert(pkt_buf *p, const uint8_t *orig, uint32_t orig_len) { pk_copy_in(p, 0, orig, orig_len); }
+
+int nat_send(pkt_buf *p, uint32_t dst, const uint8_t *orig, uint32_t orig_len) {
   uint32_t nh = 0;
   net_if *out = ipv4_route_lookup(dst, &nh);
   const int slot = get_index_from_pkt(p);
@@ -387,8 +391,7 @@ int send(pkt_buf *p, uint32_t dst, const uint8_t *orig, uint32_t orig_len) {
   if (rd16(h + 2) + out->hdr_len > out->mtu) {
     ++g_stats[NAT_STAT_TOO_BIG];
     if (h[6] & 0x40) {
-      // The sender learns of it with its own header quoted.
-      pk_copy_in(p, 0, orig, orig_len);
+      nat_revert(p, orig, orig_len);
       icmp_send_unreach(4, p, out);
     }
     pk_free(p);
@@ -401,11 +404,11 @@ int send(pkt_buf *p, uint32_t dst, const uint8_t *orig, uint32_t orig_len) {
 
 // The WAN side's SYN to an expected port: the entry of the data
 // connection, the expectation gone; null when none expects it.
-Entry *expect_take(uint16_t pub_port, uint32_t remote, uint16_t remote_port) {
+nat_entry *expect_take(uint16_t pub_port, uint32_t remote, uint16_t remote_port) {
   for (Expect &x : g_expect)
     if (x.used && x.pub_port == pub_port && x.remote == remote) {
       x.used = false;
-      return create(6, x.priv, x.priv_port, remote, remote_port, pub_port);
+      return nat_new_entry(6, x.priv, x.priv_port, remote, remote_port, pub_port);
     }
   return nullptr;
 }
@@ -425,8 +428,8 @@ int inbound_error(pkt_buf *p, uint8_t *h, uint32_t hlen) {
   if (proto != 6 && proto != 17 && !(proto == 1 && qt[0] == 8)) return 1;
   const uint16_t pub = src_port(proto, qt), rport = dst_port(proto, qt);
   const uint32_t remote = rd32n(q + 16);
-  Entry *e = nullptr;
-  for (Entry *x = g_buckets[bucket(rport)]; x && !e; x = x->next_bucket)
+  nat_entry *e = nullptr;
+  for (nat_entry *x = g_buckets[bucket(rport)]; x && !e; x = x->next_bucket)
     if (x->proto == proto && x->pub_port == pub && x->remote == remote && x->remote_port == rport) e = x;
   if (!e) return 1;
   wr32n(q + 12, e->priv);
@@ -441,16 +444,13 @@ int inbound_error(pkt_buf *p, uint8_t *h, uint32_t hlen) {
   while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
   wr16(m + 2, static_cast<uint16_t>(~s));
   ++e->pkts_in;
-  return send(p, e->priv, nullptr, 0);
+  return nat_send(p, e->priv, nullptr, 0);
 }
 
-}  // namespace
-
-int nat_input(pkt_buf **pp) {
-  if (!g_cfg.enabled || !g_cfg.wan) return 1;
-  pkt_buf *&p = *pp;
-  uint8_t *h = p->data;
-  const uint32_t hlen = (h[0] & 0x0F) * 4u;
+// Which way a packet goes through the NAT: 1 passes untranslated, 0 was
+// dropped (freed), 2 is translated (outbound from the LAN when *outbound).
+int nat_classify(pkt_buf *p, bool *outbound) {
+  const uint8_t *h = p->data;
   const uint32_t src = rd32n(h + 12), dst = rd32n(h + 16);
   const uint8_t proto = h[9];
   const uint32_t lan_net = g_cfg.lan & g_cfg.lan_mask;
@@ -472,8 +472,22 @@ int nat_input(pkt_buf **pp) {
     pk_free(p);
     return 0;
   }
-  const bool outbound = src_in;
-  if (!outbound && dst != g_cfg.wan) return 1;
+  *outbound = src_in;
+  if (!*outbound && dst != g_cfg.wan) return 1;
+  return 2;
+}
+
+}  // namespace
+
+int nat_input(pkt_buf **pp) {
+  if (!g_cfg.enabled || !g_cfg.wan) return 1;
+  pkt_buf *&p = *pp;
+  bool outbound = false;
+  if (const int c = nat_classify(p, &outbound); c != 2) return c;
+  uint8_t *h = p->data;
+  const uint32_t hlen = (h[0] & 0x0F) * 4u;
+  const uint32_t src = rd32n(h + 12), dst = rd32n(h + 16);
+  const uint8_t proto = h[9];
   const bool fragment = (rd16(h + 6) & 0x3FFF) != 0;
   if (fragment) {
     if (!outbound) return 1;
@@ -507,11 +521,11 @@ int nat_input(pkt_buf **pp) {
   std::memcpy(orig, h, orig_len);
   if (outbound) {
     const uint16_t sport = src_port(proto, t), dport = dst_port(proto, t);
-    Entry *e = nullptr;
-    for (Entry *x = g_buckets[bucket(dport)]; x && !e; x = x->next_bucket)
+    nat_entry *e = nullptr;
+    for (nat_entry *x = g_buckets[bucket(dport)]; x && !e; x = x->next_bucket)
       if (x->proto == proto && x->priv == src && x->priv_port == sport && x->remote == dst && x->remote_port == dport)
         e = x;
-    if (!e) e = create(proto, src, sport, dst, dport, proto == 1 ? sport : new_port());
+    if (!e) e = nat_new_entry(proto, src, sport, dst, dport, proto == 1 ? sport : nat_new_port());
     if (!e) {
       ++g_stats[NAT_STAT_DROPS];
       pk_free(p);
@@ -521,7 +535,7 @@ int nat_input(pkt_buf **pp) {
     ++e->pkts_out;
     track(*e, proto == 6 ? t[13] : 0, true);
     if (proto == 6 && (dport == 21 || sport == 21)) {
-      if (!ftp_segment(p, *e, true)) {
+      if (!nat_ftp_rewrite(p, *e, true)) {
         ++g_stats[NAT_STAT_DROPS];
         pk_free(p);
         return 0;
@@ -532,20 +546,20 @@ int nat_input(pkt_buf **pp) {
     if (proto == 6) shift_seq_out(*e, t);
     rewrite(h, t, proto, true, g_cfg.wan, e->pub_port);
     reseal_ip(h);
-    send(p, dst, orig, orig_len);
+    nat_send(p, dst, orig, orig_len);
     return 0;
   }
   const uint16_t sport = proto == 1 ? 0 : rd16(t), pub = proto == 1 ? src_port(proto, t) : dst_port(proto, t);
-  Entry *e = nullptr;
-  for (Entry *x = g_buckets[bucket(sport)]; x && !e; x = x->next_bucket)
+  nat_entry *e = nullptr;
+  for (nat_entry *x = g_buckets[bucket(sport)]; x && !e; x = x->next_bucket)
     if (x->proto == proto && x->pub_port == pub && x->remote == src && x->remote_port == sport) e = x;
   if (!e && proto == 6 && (t[13] & 0x12) == 0x02) e = expect_take(pub, src, sport);
   if (!e && g_cfg.dmz && g_cfg.dmz_host) {
-    if (proto == 6 && (t[13] & 0x12) == 0x02) e = create(6, g_cfg.dmz_host, pub, src, sport, pub);
+    if (proto == 6 && (t[13] & 0x12) == 0x02) e = nat_new_entry(6, g_cfg.dmz_host, pub, src, sport, pub);
     if (!e) {
       rewrite(h, t, proto, false, g_cfg.dmz_host, pub);
       reseal_ip(h);
-      send(p, g_cfg.dmz_host, orig, orig_len);
+      nat_send(p, g_cfg.dmz_host, orig, orig_len);
       return 0;
     }
   }
@@ -554,14 +568,14 @@ int nat_input(pkt_buf **pp) {
   ++e->pkts_in;
   track(*e, proto == 6 ? t[13] : 0, false);
   if (proto == 6 && e->priv_port == 21) {
-    (void)ftp_segment(p, *e, false);
+    (void)nat_ftp_rewrite(p, *e, false);
     h = p->data;
     t = h + hlen;
   }
   if (proto == 6) shift_ack_in(*e, t);
   rewrite(h, t, proto, false, e->priv, e->priv_port);
   reseal_ip(h);
-  send(p, e->priv, orig, orig_len);
+  nat_send(p, e->priv, orig, orig_len);
   return 0;
 }
 
@@ -572,8 +586,8 @@ void nat_age() {
     g_cfg.clock_at += NET_STACK_TIME_PER_S;
     ++g_cfg.clock;
   }
-  for (Entry *e = g_all; e;) {
-    Entry *next = e->next_all;
+  for (nat_entry *e = g_all; e;) {
+    nat_entry *next = e->next_all;
     if (e->last + timeout_of(*e) < g_cfg.clock) {
       ++g_stats[NAT_STAT_AGED];
       unlink(e);
@@ -632,7 +646,7 @@ int nat_entry_get(int index, nat_entry_info *out) {
   if (!out || index < 0) return -1;
   net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
   int i = 0, rc = -1;
-  for (const Entry *e = g_all; e; e = e->next_all, ++i)
+  for (const nat_entry *e = g_all; e; e = e->next_all, ++i)
     if (i == index) {
       *out = nat_entry_info{e->proto, e->state, e->priv, e->priv_port, g_cfg.wan, e->pub_port, e->remote, e->remote_port,
                             g_cfg.clock - e->last, e->pkts_out, e->pkts_in};

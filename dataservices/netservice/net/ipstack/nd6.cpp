@@ -48,7 +48,7 @@ constexpr uint32_t kEth = 14;
 
 enum State : uint8_t { kNew, kIncomplete, kReachable, kStale, kDelay, kProbe };
 
-struct Entry {
+struct nd_entry {
   bool used;
   uint8_t addr[16];
   net_if *net;
@@ -66,39 +66,39 @@ struct Entry {
   int nq;
 };
 
-Entry g_nd[kEntries];
+nd_entry g_nd[kEntries];
 uint32_t g_queue_drops;
 
-void flush(Entry &e) {
+void flush(nd_entry &e) {
   for (int i = 0; i < e.nq; ++i) pk_free(e.queue[i]);
   e.nq = 0;
 }
 
-void entry_free(Entry &e) {
+void entry_free(nd_entry &e) {
   flush(e);
-  e = Entry{};
+  e = nd_entry{};
 }
 
-Entry *find(const uint8_t a[16], const net_if *net) {
-  for (Entry &e : g_nd)
+nd_entry *nd_entry_find(const uint8_t a[16], const net_if *net) {
+  for (nd_entry &e : g_nd)
     if (e.used && e.net == net && ip6_eq(e.addr, a)) return &e;
   return nullptr;
 }
 
-Entry *create(net_if *net, const uint8_t a[16]) {
-  if (ip6_is_mcast(a) || find(a, net)) return nullptr;
-  Entry *v = nullptr;
-  for (Entry &e : g_nd)
+nd_entry *nd_entry_create(net_if *net, const uint8_t a[16]) {
+  if (ip6_is_mcast(a) || nd_entry_find(a, net)) return nullptr;
+  nd_entry *v = nullptr;
+  for (nd_entry &e : g_nd)
     if (!e.used) {
       v = &e;
       break;
     }
-  auto older = [](const Entry *x, const Entry &y) { return !x || static_cast<int32_t>(y.stamp - x->stamp) < 0; };
+  auto older = [](const nd_entry *x, const nd_entry &y) { return !x || static_cast<int32_t>(y.stamp - x->stamp) < 0; };
   if (!v)
-    for (Entry &e : g_nd)
+    for (nd_entry &e : g_nd)
       if (e.state != kIncomplete && !e.default_router && older(v, e)) v = &e;
   if (!v)
-    for (Entry &e : g_nd)
+    for (nd_entry &e : g_nd)
       if (older(v, e)) v = &e;
   if (!v) return nullptr;
   entry_free(*v);
@@ -165,7 +165,7 @@ int frame_send(pkt_buf *p, const uint8_t mac[6]) {
   return -11;
 }
 
-void send_queue(Entry &e) {
+void send_queue(nd_entry &e) {
   const int nq = e.nq;
   pkt_buf *q[kQueued];
   std::copy(e.queue, e.queue + nq, q);
@@ -173,19 +173,19 @@ void send_queue(Entry &e) {
   for (int i = 0; i < nq; ++i) frame_send(q[i], e.lladdr);
 }
 
-void solicit(Entry &e) {
+void solicit(nd_entry &e) {
   ++e.probes;
   e.stamp = net_now();
-  if (e.state == kProbe) nd_send_ns(e.net, e.addr, e.addr, false);
-  else nd_send_ns(e.net, e.addr, nullptr, false);
+  if (e.state == kProbe) nd_send_solicitation(e.net, e.addr, e.addr, false);
+  else nd_send_solicitation(e.net, e.addr, nullptr, false);
 }
 
-void router_gone(Entry &e) {
+void router_gone(nd_entry &e) {
   e.default_router = false;
   If6 *s = if6_of(e.net);
   if (!s) return;
   bool any = false;
-  for (const Entry &o : g_nd)
+  for (const nd_entry &o : g_nd)
     if (o.used && o.net == e.net && o.default_router) any = true;
   s->has_router = any;
   if (!any && s->router) {
@@ -198,15 +198,15 @@ void conflict(If6 &s, ip6_addr_rec *rec) { ip6_addr_duplicate(s, rec); }
 
 // `hop` is no longer anyone's first hop: destinations redirected to it go
 // back to their route.
-void forget_hop(const Entry &hop) {
-  for (Entry &e : g_nd)
+void forget_hop(const nd_entry &hop) {
+  for (nd_entry &e : g_nd)
     if (e.used && e.redirected && e.net == hop.net && ip6_eq(e.via, hop.addr) && &e != &hop) e.redirected = false;
 }
 
 // The first hop towards `dest` on `n` as things stand: a redirect's
 // target, else what the routes choose.
 const uint8_t *first_hop(const uint8_t dest[16], const net_if *n) {
-  if (const Entry *d = find(dest, n); d && d->redirected) return d->via;
+  if (const nd_entry *d = nd_entry_find(dest, n); d && d->redirected) return d->via;
   return ip6_route_first_hop(dest, n);
 }
 
@@ -218,16 +218,16 @@ void prefix_option(If6 &s, const uint8_t *o) {
   const uint8_t *prefix = o + 16;
   if (ip6_is_ll(prefix) || len > 128 || preferred > valid) return;
   const uint32_t now = net_now();
-  Prefix *known = nullptr, *free_entry = nullptr;
-  for (Prefix &p : s.prefixes) {
+  nd_prefix *known = nullptr, *free_entry = nullptr;
+  for (nd_prefix &p : s.prefixes) {
     if (p.used && p.len == len && ip6_prefix_match(p.prefix, prefix, len)) known = &p;
     if (!p.used && !free_entry) free_entry = &p;
   }
   const uint32_t valid_u = s_to_units(valid);
   if (!known) {
     if (valid == 0 || !free_entry) return;
-    Prefix &p = *free_entry;
-    p = Prefix{};
+    nd_prefix &p = *free_entry;
+    p = nd_prefix{};
     p.used = true;
     std::memset(p.prefix, 0, 16);
     std::memcpy(p.prefix, prefix, (len + 7) / 8);
@@ -241,7 +241,7 @@ void prefix_option(If6 &s, const uint8_t *o) {
   }
   if (valid == 0) {
     ip6_addr_drop_prefix(s, known->prefix, known->len);
-    *known = Prefix{};
+    *known = nd_prefix{};
     return;
   }
   known->preferred_expiry = s_to_units(preferred) == kInfinite ? kInfinite : now + s_to_units(preferred);
@@ -270,8 +270,8 @@ void router_advert(pkt_buf *p, const uint8_t *h, const uint8_t *m, uint32_t mlen
     icmp6_count(n, icmp6InErrors);
     return;
   }
-  Entry *e = find(h + 8, n);
-  if (!e) e = create(n, h + 8);
+  nd_entry *e = nd_entry_find(h + 8, n);
+  if (!e) e = nd_entry_create(n, h + 8);
   if (!e) return;
   if (e->state == kNew || e->state == kIncomplete) e->state = kStale;
   e->is_router = true;
@@ -320,7 +320,7 @@ void router_advert(pkt_buf *p, const uint8_t *h, const uint8_t *m, uint32_t mlen
   nd_wake();
 }
 
-void send_na(net_if *n, const uint8_t target[16], const uint8_t dst[16], bool solicited) {
+void nd_send_advertisement(net_if *n, const uint8_t target[16], const uint8_t dst[16], bool solicited) {
   const uint8_t *src = own_source(n);
   const ip6_addr_rec *t = ip6_local_addr(target, n);
   if (t && ip6_is_global(target)) src = target;
@@ -355,8 +355,8 @@ void neighbour_solicit(pkt_buf *p, const uint8_t *h, const uint8_t *m, uint32_t 
     solicited_node(target, sn);
     if (!ip6_eq(h + 24, sn) || slla) return;
   } else if (slla && has_lladdr(n)) {
-    Entry *e = find(h + 8, n);
-    if (!e) e = create(n, h + 8);
+    nd_entry *e = nd_entry_find(h + 8, n);
+    if (!e) e = nd_entry_create(n, h + 8);
     if (e && (!e->ll_known || std::memcmp(e->lladdr, slla + 2, 6) != 0)) {
       std::memcpy(e->lladdr, slla + 2, 6);
       e->ll_known = true;
@@ -370,7 +370,7 @@ void neighbour_solicit(pkt_buf *p, const uint8_t *h, const uint8_t *m, uint32_t 
     return;
   }
   if (!ip6_local_addr(target, n)) return;
-  send_na(n, target, dad ? kAllNodes : h + 8, !dad);
+  nd_send_advertisement(n, target, dad ? kAllNodes : h + 8, !dad);
 }
 
 void neighbour_advert(pkt_buf *p, const uint8_t *h, const uint8_t *m, uint32_t mlen) {
@@ -386,7 +386,7 @@ void neighbour_advert(pkt_buf *p, const uint8_t *h, const uint8_t *m, uint32_t m
     conflict(*s, t);
     return;
   }
-  Entry *e = find(target, n);
+  nd_entry *e = nd_entry_find(target, n);
   if (!e) return;
   const uint8_t *tlla = option(m + 24, mlen - 24, 2);
   const uint32_t now = net_now();
@@ -433,8 +433,8 @@ void redirect(pkt_buf *p, const uint8_t *h, const uint8_t *m, uint32_t mlen) {
   const uint8_t *hop = first_hop(dest, n);
   if (!hop || !ip6_eq(hop, h + 8)) return;
   const bool on_link = ip6_eq(target, dest);
-  Entry *t = find(target, n);
-  if (!t) t = create(n, target);
+  nd_entry *t = nd_entry_find(target, n);
+  if (!t) t = nd_entry_create(n, target);
   if (!t) return;
   // A target other than the destination is a router (RFC 4861 8.1).
   t->is_router = !on_link;
@@ -446,8 +446,8 @@ void redirect(pkt_buf *p, const uint8_t *h, const uint8_t *m, uint32_t mlen) {
     t->stamp = net_now();
     if (t->nq) send_queue(*t);
   }
-  Entry *d = on_link ? t : find(dest, n);
-  if (!d) d = create(n, dest);
+  nd_entry *d = on_link ? t : nd_entry_find(dest, n);
+  if (!d) d = nd_entry_create(n, dest);
   if (!d) return;
   d->redirected = true;
   std::memcpy(d->via, target, 16);
@@ -490,48 +490,48 @@ uint32_t rd32be(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1])
 void nd_wake() { wake_arp_tick(); }
 
 const uint8_t *nd_default_router(const net_if *net) {
-  const Entry *best = nullptr;
+  const nd_entry *best = nullptr;
   const uint32_t now = net_now();
   auto rank = [](uint8_t pref) { return pref == 1 ? 2 : pref == 0 ? 1 : pref == 3 ? 0 : 1; };
-  for (const Entry &e : g_nd)
+  for (const nd_entry &e : g_nd)
     if (e.used && e.net == net && e.default_router && !expired(e.router_expiry, now) &&
         (!best || rank(e.pref) > rank(best->pref)))
       best = &e;
   return best ? best->addr : nullptr;
 }
 
-bool nd_has_entry(const uint8_t addr[16], const net_if *net) { return find(addr, net) != nullptr; }
+bool nd_has_entry(const uint8_t addr[16], const net_if *net) { return nd_entry_find(addr, net) != nullptr; }
 
 void nd_touch(const uint8_t addr[16], const net_if *net) {
-  if (Entry *e = find(addr, net); e && e->state != kIncomplete) {
+  if (nd_entry *e = nd_entry_find(addr, net); e && e->state != kIncomplete) {
     e->state = kReachable;
     e->stamp = net_now();
   }
 }
 
 void nd_routing_header_source(const uint8_t src[16], net_if *net, bool *ok) {
-  *ok = find(src, net) || create(net, src);
-  if (Entry *e = find(src, net); e && e->state == kNew) e->state = kIncomplete;
+  *ok = nd_entry_find(src, net) || nd_entry_create(net, src);
+  if (nd_entry *e = nd_entry_find(src, net); e && e->state == kNew) e->state = kIncomplete;
 }
 
 void nd_if_teardown(net_if *net) {
-  for (Entry &e : g_nd)
+  for (nd_entry &e : g_nd)
     if (e.used && e.net == net) entry_free(e);
 }
 
 void nd_reset() {
-  for (Entry &e : g_nd)
+  for (nd_entry &e : g_nd)
     if (e.used) entry_free(e);
   g_queue_drops = 0;
 }
 
 NdStats nd_stats() {
   NdStats st{0, g_queue_drops};
-  for (const Entry &e : g_nd) st.entries += e.used;
+  for (const nd_entry &e : g_nd) st.entries += e.used;
   return st;
 }
 
-void nd_send_ns(net_if *n, const uint8_t target[16], const uint8_t *dst, bool dad) {
+void nd_send_solicitation(net_if *n, const uint8_t target[16], const uint8_t *dst, bool dad) {
   const uint8_t *src = dad ? nullptr : own_source(n);
   if (!dad && !src) return;
   const bool with_ll = !dad && has_lladdr(n);
@@ -549,7 +549,7 @@ void nd_send_ns(net_if *n, const uint8_t target[16], const uint8_t *dst, bool da
   icmp6_output(p, from, to, 0);
 }
 
-void nd_send_rs(net_if *n) {
+void nd_send_router_solicitation(net_if *n) {
   If6 *s = if6_of(n);
   if (!s || !s->rs_wanted || s->rs_sent >= kRsMax) return;
   const uint8_t *src = own_source(n);
@@ -589,11 +589,11 @@ void dad_step(If6 &s, uint32_t now) {
     if (!r || !(r->flags & IP6_ADDR_TENTATIVE)) continue;
     if (r->created >= s.dad_transmits) {
       r->flags = (r->flags & ~IP6_ADDR_TENTATIVE) | IP6_ADDR_USABLE;
-      if (r == s.ll) nd_send_rs(s.net);
+      if (r == s.ll) nd_send_router_solicitation(s.net);
       continue;
     }
     ++r->created;
-    nd_send_ns(s.net, r->addr, nullptr, true);
+    nd_send_solicitation(s.net, r->addr, nullptr, true);
     pending = true;
   }
   s.dad_next = pending ? (now + s.retrans) | 1 : 0;
@@ -629,8 +629,8 @@ int nd_input(pkt_buf *p, uint32_t at) {
       if (ip6_router_mode && m[1] == 0) {
         const uint8_t *slla = option(m + 8, mlen - 8, 1);
         if (!ip6_is_unspec(h + 8) && slla && has_lladdr(n)) {
-          Entry *e = find(h + 8, n);
-          if (!e) e = create(n, h + 8);
+          nd_entry *e = nd_entry_find(h + 8, n);
+          if (!e) e = nd_entry_create(n, h + 8);
           if (e) {
             std::memcpy(e->lladdr, slla + 2, 6);
             e->ll_known = true;
@@ -665,14 +665,14 @@ int nd_resolve_send(pkt_buf *p, const uint8_t next_hop[16]) {
     return 0;
   }
   uint8_t via[16];  // a copy: resolving it may recycle the destination's entry
-  if (Entry *d = find(dst, n); d && d->redirected) {
+  if (nd_entry *d = nd_entry_find(dst, n); d && d->redirected) {
     if (!ip6_eq(d->via, d->addr)) d->stamp = net_now();
     std::memcpy(via, d->via, 16);
     next_hop = via;
   }
-  Entry *e = find(next_hop, n);
+  nd_entry *e = nd_entry_find(next_hop, n);
   if (!e) {
-    e = create(n, next_hop);
+    e = nd_entry_create(n, next_hop);
     if (!e) {
       ip6_count(n, ip6OutDiscards);
       pk_free(p);
@@ -717,7 +717,7 @@ uint32_t nd_next_units() {
     const uint32_t u = d <= 0 ? 1u : static_cast<uint32_t>(d);
     if (!best || u < best) best = u;
   };
-  for (const Entry &e : g_nd) {
+  for (const nd_entry &e : g_nd) {
     if (!e.used) continue;
     if (e.default_router) at(e.router_expiry);
     const If6 *s = if6_of(e.net);
@@ -735,7 +735,7 @@ uint32_t nd_next_units() {
     if (const If6 *s = if6_at(i)) {
       if (s->dad_next) at(s->dad_next);
       if (s->rs_wanted && !s->has_router && s->rs_sent < kRsMax) at(s->rs_next);
-      for (const Prefix &p : s->prefixes)
+      for (const nd_prefix &p : s->prefixes)
         if (p.used) at(p.valid_expiry);
       for (const ip6_addr_rec *r : {s->global[0], s->global[1]})
         if (r && (r->flags & IP6_ADDR_AUTOCONF)) at(r->valid_expiry);
@@ -746,7 +746,7 @@ uint32_t nd_next_units() {
 
 void nd_timer() {
   const uint32_t now = net_now();
-  for (Entry &e : g_nd) {
+  for (nd_entry &e : g_nd) {
     if (!e.used) continue;
     if (e.default_router && expired(e.router_expiry, now)) {
       router_gone(e);
@@ -788,10 +788,10 @@ void nd_timer() {
     If6 *s = if6_at(i);
     if (!s) continue;
     bool dropped = false;
-    for (Prefix &p : s->prefixes)
+    for (nd_prefix &p : s->prefixes)
       if (p.used && expired(p.valid_expiry, now)) {
         dropped |= ip6_addr_drop_prefix(*s, p.prefix, p.len);
-        p = Prefix{};
+        p = nd_prefix{};
       }
     for (auto &g : s->global)
       if (g && (g->flags & IP6_ADDR_AUTOCONF) && expired(g->valid_expiry, now)) {
@@ -802,7 +802,7 @@ void nd_timer() {
     (void)dropped;
     dad_step(*s, now);
     if (s->rs_wanted && !s->has_router && s->rs_sent < kRsMax && static_cast<int32_t>(now - s->rs_next) >= 0)
-      nd_send_rs(s->net);
+      nd_send_router_solicitation(s->net);
     if (static_cast<int32_t>(now - s->reachable_at) >= static_cast<int32_t>(kReachRecalcUnits) &&
         s->net != loopback_if) {
       s->reachable = ip6_reachable_time(30000);

@@ -375,7 +375,7 @@ int net_if_set_addresses(const char *name, net_if_addr_record *r, uint32_t mtu) 
     std::memcpy(n->ip6_global, r->addr, 16);
     static const uint8_t kLinkLocal[8] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0};
     std::memcpy(r->addr, kLinkLocal, 8);
-    std::memcpy(n->ip6_ll, r->addr, 16);
+    std::memcpy(n->ip6_addr_ll, r->addr, 16);
     if (mtu) n->ip6_mtu = mtu;
     n->ip6_admin = 1;
     ip6_if_configured(n);
@@ -397,7 +397,7 @@ int net_if_cfg_down(const char *name, int family) {
     n->ip6_configured = 0;
     ip6_if_teardown(n);
     std::memset(n->ip6_global, 0, 16);
-    std::memset(n->ip6_ll, 0, 16);
+    std::memset(n->ip6_addr_ll, 0, 16);
   } else {
     return -1;
   }

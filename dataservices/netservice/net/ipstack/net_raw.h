@@ -48,11 +48,13 @@ int raw_refused(const net_socket *so);
 // Delivery of an IPv4 datagram (data at the IP header, lock 4 held): 0
 // taken, -10 no taker (the packet stays the caller's).
 int ip_raw_input(pkt_buf *p);
-// The capture check of the receive path: true when a capture-all endpoint
-// is bound to dst and src is not excluded.
-bool raw_capture_wants(uint32_t src, uint32_t dst);
+// The capture check of the receive path: whether a capture-all endpoint is
+// bound to dst, and whether src is on that endpoint's exclusion list.
+bool raw_capture_v4(uint32_t dst);
+bool raw_capture_v4_excluded(uint32_t dst, uint32_t src);
 // The same for IPv6 (16-byte addresses).
-bool raw6_capture_wants(const uint8_t src[16], const uint8_t dst[16]);
+bool raw_capture_v6(const uint8_t dst[16]);
+bool raw_capture_v6_excluded(const uint8_t dst[16], const uint8_t src[16]);
 // Delivery of an IPv6 datagram (data at the IPv6 header, lock 4 held), as
 // ip_raw_input.
 int raw6_demux(pkt_buf *p);

@@ -448,7 +448,7 @@ extern uint32_t g_tcp_initial_cwnd;
 void *plix_ssl_con_of_socket(net_socket *so);
 void plix_ssl_socket_closed(net_socket *so);
 // The TCP connection under a socket ended (FIN, reset, given up).
-void plix_ssl_peer_closed(net_socket *so);
+void tcp_close_notify(net_socket *so);
 // In-order TCP bytes (data, len of the single-buffer packet p): true when
 // the service took the packet.
 bool plix_ssl_tcp_rx(net_socket *so, pkt_buf *p);

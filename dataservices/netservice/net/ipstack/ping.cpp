@@ -127,6 +127,12 @@ void finish(Request &r, uint32_t bit) {
   net_signal_set(&r.caller_signal, bit);
 }
 
+// The caller's copy of its signal goes with the request.
+void ping_free(Request *r) {
+  net_signal_release(&r->caller_signal);
+  NP_FREE(r);
+}
+
 bool source_matches(const Request &r, uint32_t from) { return r.dst_bcast || from == r.dst; }
 
 int run(uint32_t dst, uint32_t src, uint32_t size, uint32_t timeout_ms, uint32_t ttl,
@@ -178,8 +184,7 @@ int run(uint32_t dst, uint32_t src, uint32_t size, uint32_t timeout_ms, uint32_t
   if (rc == 0 || rc == -3) set_text(r->outcome);
   if (r->sent == 0 && rc == 1) rc = -1;
   if (out) *out = r->outcome;
-  net_signal_release(&r->caller_signal);
-  NP_FREE(r);
+  ping_free(r);
   return rc;
 }
 

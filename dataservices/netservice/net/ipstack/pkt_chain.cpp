@@ -77,7 +77,7 @@ int pk_copy_chain(pkt_buf *dst, uint32_t dst_offset, const pkt_buf *src, uint32_
   return 0;
 }
 
-uint32_t pk_headroom_bytes(const pkt_buf *p, uint32_t needed, int *enough) {
+uint32_t pk_headroom(const pkt_buf *p, uint32_t needed, int *enough) {
   while (p && p->len == 0 && p->chain_next) p = p->chain_next;
   const uint32_t room = p ? static_cast<uint32_t>(p->data - p->buffer) : 0;
   if (enough) *enough = room >= needed;

@@ -434,19 +434,36 @@ int raw_refused(const net_socket *so) {
   return (std::memcmp(e->laddr6, kAny, 16) == 0 || !(so->options & SO_HDRINCL)) ? 1 : 0;
 }
 
-bool raw_capture_wants(uint32_t src, uint32_t dst) {
-  for (raw_endpoint *e = g_raw; e; e = e->next)
-    if (capture_all(e) && e->so->family == 2 && e->laddr == dst && e->input && !excluded4(e, src))
-      return true;
-  return false;
+namespace {
+// The capture-all endpoint bound to a destination; bind lets only one hold
+// an address.
+const raw_endpoint *capture_endpoint_v4(uint32_t dst) {
+  for (const raw_endpoint *e = g_raw; e; e = e->next)
+    if (capture_all(e) && e->so->family == 2 && e->laddr == dst && e->input) return e;
+  return nullptr;
 }
 
-bool raw6_capture_wants(const uint8_t src[16], const uint8_t dst[16]) {
-  for (raw_endpoint *e = g_raw; e; e = e->next)
+const raw_endpoint *capture_endpoint_v6(const uint8_t dst[16]) {
+  for (const raw_endpoint *e = g_raw; e; e = e->next)
     if (capture_all(e) && e->so->family == 3 && !unspecified6(e->laddr6) && std::memcmp(e->laddr6, dst, 16) == 0 &&
-        e->input && !excluded6(e, src))
-      return true;
-  return false;
+        e->input)
+      return e;
+  return nullptr;
+}
+}  // namespace
+
+bool raw_capture_v4(uint32_t dst) { return capture_endpoint_v4(dst) != nullptr; }
+
+bool raw_capture_v4_excluded(uint32_t dst, uint32_t src) {
+  const raw_endpoint *e = capture_endpoint_v4(dst);
+  return e && excluded4(e, src);
+}
+
+bool raw_capture_v6(const uint8_t dst[16]) { return capture_endpoint_v6(dst) != nullptr; }
+
+bool raw_capture_v6_excluded(const uint8_t dst[16], const uint8_t src[16]) {
+  const raw_endpoint *e = capture_endpoint_v6(dst);
+  return e && excluded6(e, src);
 }
 
 int ip_raw_input(pkt_buf *p) {

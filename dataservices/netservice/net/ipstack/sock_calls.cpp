@@ -203,6 +203,20 @@ net_socket *sock_accept(net_socket *so, void *address_out, int32_t *length_inout
   return child;
 }
 
+namespace {
+// The connect request itself, once the address is in `nam`: 0 or the
+// socket error code.
+int so_connect(net_socket *so, mbuf *nam) {
+  if (so_listening(so)) return SE_LISTENING;
+  if (so->state & (SS_ISCONNECTED | SS_ISCONNECTING)) {
+    if (so->proto->flags & PR_CONNREQUIRED) return SE_ISCONN;
+    if (usrreq(so, PRU_DISCONNECT, nullptr, nullptr) != 0) return SE_ISCONN;
+  }
+  if (so->type == 1) wake_main();
+  return usrreq(so, PRU_CONNECT, nullptr, nam);
+}
+}  // namespace
+
 int sock_connect(net_socket *so, const void *address, uint32_t length) {
   SockLock l;
   if (sock_check(so) != 0) return -1;
@@ -223,17 +237,7 @@ int sock_connect(net_socket *so, const void *address, uint32_t length) {
   }
   mbuf *nam = sock_addr_mbuf(address, length);
   if (!nam) return fail(so, SE_NOBUFS);
-  int rc = 0;
-  if (so_listening(so)) {
-    rc = SE_LISTENING;
-  } else if (so->state & (SS_ISCONNECTED | SS_ISCONNECTING)) {
-    if (so->proto->flags & PR_CONNREQUIRED) rc = SE_ISCONN;
-    else if (usrreq(so, PRU_DISCONNECT, nullptr, nullptr) != 0) rc = SE_ISCONN;
-  }
-  if (rc == 0) {
-    if (so->type == 1) wake_main();
-    rc = usrreq(so, PRU_CONNECT, nullptr, nam);
-  }
+  const int rc = so_connect(so, nam);
   so->error = rc;
   if (rc == 0) {
     if ((so->state & SS_NBIO) && (so->state & SS_ISCONNECTING)) {
@@ -690,9 +694,11 @@ int sock_shutdown(net_socket *so, int how) {
   return rc == 0 ? 0 : -1;
 }
 
-int sock_close(net_socket *so) {
-  SockLock l;
-  if (!sock_listed(so) || (so->state & SS_NOFDREF)) return -1;
+namespace {
+// Closes a listed socket under lock 4: aborts what waits on a listening
+// socket, disconnects (lingering when asked) and detaches; 0 or the first
+// error code.
+int so_close(net_socket *so) {
   int rc = 0;
   if (so_listening(so)) {
     for (int which = 0; which < 2; ++which) {
@@ -740,7 +746,14 @@ int sock_close(net_socket *so) {
     so->state |= SS_NOFDREF;
     sofree(so);
   }
-  return rc == 0 ? 0 : -1;
+  return rc;
+}
+}  // namespace
+
+int sock_close(net_socket *so) {
+  SockLock l;
+  if (!sock_listed(so) || (so->state & SS_NOFDREF)) return -1;
+  return so_close(so) == 0 ? 0 : -1;
 }
 
 }  // namespace net

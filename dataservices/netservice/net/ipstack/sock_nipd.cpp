@@ -11,7 +11,7 @@
 //
 // Locks: the list and every record are guarded by lock 4. The data-call
 // entry points take the data-call layer's own locks and that layer calls
-// back into net_nipd_receive holding them, so lock 4 is never held across
+// back into nipd_receive holding them, so lock 4 is never held across
 // a call out: the requests release it entirely (sock_lock_release_all) and
 // re-validate what they use afterwards.
 //
@@ -52,7 +52,7 @@ nipd_bind *bind_of(const net_socket *so) {
   return nullptr;
 }
 
-nipd_bind *bind_add(net_socket *so) {
+nipd_bind *nipd_bind_add(net_socket *so) {
   auto *b = static_cast<nipd_bind *>(NP_ALLOC(sizeof(nipd_bind)));
   if (!b) return nullptr;
   std::memset(b, 0, sizeof *b);
@@ -73,7 +73,7 @@ void bind_remove(nipd_bind *b) {
   NET_DBG("nipd: binding record not listed");
 }
 
-uint32_t max_len() {
+uint32_t nipd_max_len() {
   const uint32_t u = pk_unreserved_bytes();
   return u > 65535 ? 65535 : u;
 }
@@ -86,7 +86,7 @@ bool option_value(const mbuf *m, uint32_t size, uint32_t *out) {
   return true;
 }
 
-int bind_call(net_socket *so, const mbuf *m) {
+int nipd_bind_call(net_socket *so, const mbuf *m) {
   uint32_t call = 0;
   if (!option_value(m, 4, &call) || call == 0) return SE_INVAL;
   nipd_bind *b = bind_of(so);
@@ -116,6 +116,14 @@ int bind_call(net_socket *so, const mbuf *m) {
   return 0;
 }
 
+// Option 0x20000: the 1-byte flag passed with every send.
+int nipd_set_flag(net_socket *so, const mbuf *m) {
+  uint32_t flag = 0;
+  if (!option_value(m, 1, &flag)) return SE_INVAL;
+  static_cast<nipd_bind *>(so->pcb)->flag = static_cast<uint8_t>(flag);
+  return 0;
+}
+
 int send_block(net_socket *so, mbuf *m) {
   nipd_bind *b = bind_of(so);
   const uint32_t len = m_length(m);
@@ -124,7 +132,7 @@ int send_block(net_socket *so, mbuf *m) {
     m_free_chain(m);
     return SE_REFUSED;
   }
-  if (len > max_len()) {
+  if (len > nipd_max_len()) {
     m_free_chain(m);
     return SE_MSGSIZE;
   }
@@ -172,8 +180,8 @@ int nipd_usrreq(net_socket *so, int req, mbuf *m, mbuf *, int) {
     case PRU_ATTACH: {
       if (so->pcb) return SE_ISCONN;
       if (so->family != 2) return SE_INVAL;
-      so_reserve(so, max_len(), kRecvBytes);
-      nipd_bind *b = bind_add(so);
+      so_reserve(so, nipd_max_len(), kRecvBytes);
+      nipd_bind *b = nipd_bind_add(so);
       if (!b) return SE_INVAL;
       so->pcb = b;
       return 0;
@@ -193,13 +201,9 @@ int nipd_usrreq(net_socket *so, int req, mbuf *m, mbuf *, int) {
       if (!m) return SE_INVAL;
       return send_block(so, m);
     case PRU_OPT_10000:
-      return bind_call(so, m);
-    case PRU_OPT_20000: {
-      uint32_t flag = 0;
-      if (!option_value(m, 1, &flag)) return SE_INVAL;
-      static_cast<nipd_bind *>(so->pcb)->flag = static_cast<uint8_t>(flag);
-      return 0;
-    }
+      return nipd_bind_call(so, m);
+    case PRU_OPT_20000:
+      return nipd_set_flag(so, m);
     default:
       return SE_LISTENING;  // not supported (4)
   }
@@ -222,7 +226,7 @@ extern "C" {
 
 void net_nipd_calls_set(const net_nipd_calls *calls) { g_calls = calls; }
 
-void net_nipd_receive(uint32_t call, void *user, int event, const void *data, uint32_t length) {
+void nipd_receive(uint32_t call, void *user, int event, const void *data, uint32_t length) {
   if (event != kEventData || !data || length == 0) return;
   const auto handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(user));
   SockLock l;

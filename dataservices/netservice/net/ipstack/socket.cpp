@@ -828,7 +828,7 @@ void plix_ssl_socket_closed(net_socket *so) {
   if (con && g_ssl_hooks) g_ssl_hooks->socket_closed(con);
 }
 
-void plix_ssl_peer_closed(net_socket *so) {
+void tcp_close_notify(net_socket *so) {
   void *con = plix_ssl_con_of_socket(so);
   if (con) g_ssl_hooks->peer_closed(con);
 }

@@ -85,7 +85,7 @@ Ends our_ends(const Seg &s) {
 }
 
 inet_cb *lookup(const Seg &s) {
-  return s.v6 ? inet_cb_lookup6(s.src6, s.sport, s.dst6, s.dport, 1) : inet_cb_lookup(s.src, s.sport, s.dst, s.dport, 1);
+  return s.v6 ? inet6_cb_lookup(s.src6, s.sport, s.dst6, s.dport, 1) : inet_cb_lookup(s.src, s.sport, s.dst, s.dport, 1);
 }
 
 // A reset answering a segment that has no connection to go to.
@@ -237,7 +237,7 @@ void reass_free_entry(Reass *r) {
 
 // Queues an out-of-order segment (owning s.p) and delivers what has become
 // in order. Returns whether a FIN was delivered.
-bool reassemble(tcpcb *tp, net_socket *so, Seg *s) {
+bool tcp_reassemble(tcpcb *tp, net_socket *so, Seg *s) {
   if (s && s->p) {
     const uint32_t all = pk_free_buffers() + 0u;
     uint32_t limit = 0;
@@ -427,6 +427,16 @@ void in_window_challenge(tcpcb *tp, Seg &s, Reason r) {
   drop(s, r);
 }
 
+// Takes the urgent byte (at urgent pointer - 1 of the segment's data) out
+// of the data into the control block.
+void tcp_pulloutofband(tcpcb *tp, Seg &s) {
+  uint8_t *d = s.p->data + s.data_off;
+  tp->urg_byte = d[s.urp - 1];
+  tp->urg_flags = 1;
+  std::memmove(d + s.urp - 1, d + s.urp, s.len - s.urp);
+  --s.len;
+}
+
 void urgent(tcpcb *tp, net_socket *so, Seg &s) {
   if ((s.flags & kUrg) && s.urp && takes_data(tp->state)) {
     if (s.urp + so->rcv.cc > kUrgentLimit || s.urp > s.len) {
@@ -443,13 +453,7 @@ void urgent(tcpcb *tp, net_socket *so, Seg &s) {
       sb_wakeup(so, &so->rcv);
       tp->urg_flags = 0;
     }
-    if (!(so->options & kSoOobInline) && s.urp <= s.len && s.urp > 0) {
-      uint8_t *d = s.p->data + s.data_off;
-      tp->urg_byte = d[s.urp - 1];
-      tp->urg_flags = 1;
-      std::memmove(d + s.urp - 1, d + s.urp, s.len - s.urp);
-      --s.len;
-    }
+    if (!(so->options & kSoOobInline) && s.urp <= s.len && s.urp > 0) tcp_pulloutofband(tp, s);
   } else if (seq_gt(tp->rcv_nxt, tp->rcv_up)) {
     tp->rcv_up = tp->rcv_nxt;
   }
@@ -595,7 +599,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
     tp->snd_scale = (tp->flags & kRcvdScale) ? tp->snd_scale : 0;
     established(tp, so);
     tp->snd_wl1 = s.seq - 1;
-    reassemble(tp, so, nullptr);
+    tcp_reassemble(tp, so, nullptr);
   }
   // Too old or from the future: answered, data not taken.
   if (seq_lt(s.ack, tp->snd_una - tp->max_sndwnd) || seq_gt(s.ack, tp->snd_max)) {
@@ -745,9 +749,9 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
       if (!flatten(s)) {
         count(cNoBuffers);
       } else {
-        reassemble(tp, so, &s);
+        tcp_reassemble(tp, so, &s);
       }
-      fin = reassemble(tp, so, nullptr);
+      fin = tcp_reassemble(tp, so, nullptr);
       tp->flags |= kAckNow;
     } else if (s.seq != tp->rcv_nxt) {
       fin = false;  // a FIN beyond a hole waits for the bytes before it
@@ -762,7 +766,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
   }
   if (fin) {
     so_cant_recv_more(so);
-    plix_ssl_peer_closed(so);
+    tcp_close_notify(so);
     tp->flags |= kAckNow;
     ++tp->rcv_nxt;
     switch (tp->state) {
@@ -948,7 +952,7 @@ int segment_in(Seg &s, pkt_buf *p, uint32_t at, uint32_t off, uint32_t tcp_len, 
   s.flags = th[13] & 0x3F;
   s.win = rd16(th + 14);
   s.urp = rd16(th + 18);
-  s.opt = parse_options(th + kHdrLen, off - kHdrLen);
+  s.opt = tcp_parse_options(th + kHdrLen, off - kHdrLen);
   s.net = p->net;
   s.data_off = 0;
   s.len = tcp_len - off;

@@ -188,15 +188,18 @@ extern inet_cb g_tcb_head;
 int inet_cb_alloc(net_socket *so);
 void inet_cb_detach(inet_cb *icb);
 inet_cb *inet_cb_lookup(uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport, int wildcard);
-inet_cb *inet_cb_lookup6(const uint8_t faddr[16], uint16_t fport, const uint8_t laddr[16], uint16_t lport,
+inet_cb *inet6_cb_lookup(const uint8_t faddr[16], uint16_t fport, const uint8_t laddr[16], uint16_t lport,
                          int wildcard);
 int inet_cb_bind(inet_cb *icb, const uint8_t *addr, uint32_t addr_len);
 int inet_cb_connect(inet_cb *icb, const uint8_t *addr, uint32_t addr_len);
 void inet_cb_disconnect(inet_cb *icb);
 // The address record (16 bytes for IPv4, 28 for IPv6) into out, which holds
-// SOCK_ADDR_LEN bytes; its length.
+// SOCK_ADDR_LEN bytes; its length. The inet6_ forms write the IPv6 record of
+// an IPv6 block; the inet_ forms pass IPv6 blocks on to them.
 uint32_t inet_cb_sockaddr(const inet_cb *icb, uint8_t *out);
 uint32_t inet_cb_peeraddr(const inet_cb *icb, uint8_t *out);
+uint32_t inet6_cb_sockaddr(const inet_cb *icb, uint8_t *out);
+uint32_t inet6_cb_peeraddr(const inet_cb *icb, uint8_t *out);
 int tcp_port_draw(uint16_t *port_out);  // an unused ephemeral port (network order), 0 or 20
 uint32_t tcp_rcv_space(net_socket *so);
 // The receive window to offer: the buffer's room, but beyond what a default

@@ -115,13 +115,11 @@ Ends icb_ends(const inet_cb *icb) {
 
 uint32_t tcp_headroom() { return max_hdr_len + 12 + kIp6HdrBytes; }
 
-int tcp_ip_output(const Ends &e, pkt_buf *p, uint8_t ttl, net_if *route) {
+namespace {
+// A segment over IPv6: the IPv6 header in front, the checksum over its
+// pseudo-header, then IPv6 output.
+int tcp6_send(const Ends &e, pkt_buf *p, net_if *route) {
   const uint32_t tcp_len = p->total_len;
-  if (e.family != NET_FAMILY_IPV6) {
-    const uint16_t ps = tcp_pseudo_sum(e.laddr, e.faddr, tcp_len);
-    wr16(p->data + 16, static_cast<uint16_t>(~tcp_cksum_chain(p, 0, tcp_len, ps)));
-    return ipv4_send(6, p, e.laddr, e.faddr, ttl, route);
-  }
   p->data -= kIp6HdrBytes;
   p->len += kIp6HdrBytes;
   p->total_len += kIp6HdrBytes;
@@ -139,6 +137,15 @@ int tcp_ip_output(const Ends &e, pkt_buf *p, uint8_t ttl, net_if *route) {
   if (route) p->net = route;
   return ip6_output(p, IP6_OUT_VERSION | IP6_OUT_PAYLEN | IP6_OUT_HOPLIMIT | IP6_OUT_ROUTE);
 }
+}  // namespace
+
+int tcp_ip_output(const Ends &e, pkt_buf *p, uint8_t ttl, net_if *route) {
+  if (e.family == NET_FAMILY_IPV6) return tcp6_send(e, p, route);
+  const uint32_t tcp_len = p->total_len;
+  const uint16_t ps = tcp_pseudo_sum(e.laddr, e.faddr, tcp_len);
+  wr16(p->data + 16, static_cast<uint16_t>(~tcp_cksum_chain(p, 0, tcp_len, ps)));
+  return ipv4_send(6, p, e.laddr, e.faddr, ttl, route);
+}
 
 // Builds and sends one segment: header from the connection, then len bytes
 // of the send buffer from offset off. 0 sent, -21 no buffer, or IP's code.
@@ -146,7 +153,7 @@ int tcp_send_segment(tcpcb *tp, uint8_t flags, uint32_t seq, uint32_t off, uint3
                      uint16_t win, uint16_t urp) {
   net_socket *so = icb_socket(tp->icb);
   uint8_t opt[kMaxOptBytes];
-  const uint32_t optlen = static_cast<uint32_t>(build_options(oo, opt));
+  const uint32_t optlen = static_cast<uint32_t>(tcp_build_options(oo, opt));
   const uint32_t room = tcp_headroom();
   if (pk_free_buffers() <= 2) return -21;
   pkt_buf *p = pk_alloc(room + kHdrLen + optlen + len, 1);
@@ -309,7 +316,7 @@ int tcp_output(tcpcb *tp) {
     // within the path's MTU.
     if (len > 0 && oo.sack_blocks > 0) {
       uint8_t scratch[kMaxOptBytes];
-      const uint32_t extra = static_cast<uint32_t>(build_options(oo, scratch)) - (oo.ts ? 12u : 0u);
+      const uint32_t extra = static_cast<uint32_t>(tcp_build_options(oo, scratch)) - (oo.ts ? 12u : 0u);
       if (static_cast<uint32_t>(len) + extra > tp->maxseg && extra < tp->maxseg) {
         len = static_cast<int32_t>(tp->maxseg - extra);
         flags &= static_cast<uint8_t>(~kFin);

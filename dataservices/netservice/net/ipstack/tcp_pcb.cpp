@@ -139,7 +139,7 @@ inet_cb *best_match(int family, uint16_t lport, int wildcard, Local local, Peer 
 
 }  // namespace
 
-inet_cb *inet_cb_lookup6(const uint8_t faddr[16], uint16_t fport, const uint8_t laddr[16], uint16_t lport,
+inet_cb *inet6_cb_lookup(const uint8_t faddr[16], uint16_t fport, const uint8_t laddr[16], uint16_t lport,
                          int wildcard) {
   return best_match(
       NET_FAMILY_IPV6, lport, wildcard,
@@ -158,7 +158,7 @@ namespace {
 // Bind of an IPv6 block: the address (+8) one of our own, or none; the
 // port (+2) free among the blocks whose address could take the same
 // segments, else drawn.
-int bind6(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
+int inet6_cb_bind(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
   uint8_t a[16] = {};
   uint16_t port = 0;
   if (addr && addr_len >= SOCKADDR6_LEN) {
@@ -189,7 +189,7 @@ int bind6(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
 
 // Connect of an IPv6 block: a unicast peer, the source chosen for it on
 // the socket's scope interface (link-local) or the first IPv6 interface.
-int connect6(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
+int inet6_cb_connect(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
   if (!addr || addr_len < SOCKADDR6_LEN) return 11;
   uint16_t port;
   uint8_t a[16];
@@ -225,7 +225,7 @@ int connect6(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
 
 int inet_cb_bind(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
   if (icb->lport || icb->laddr || !none6(icb->laddr6)) return 11;
-  if (icb->family == NET_FAMILY_IPV6) return bind6(icb, addr, addr_len);
+  if (icb->family == NET_FAMILY_IPV6) return inet6_cb_bind(icb, addr, addr_len);
   uint32_t a = 0;
   uint16_t port = 0;
   if (addr && addr_len >= 8) {
@@ -261,7 +261,7 @@ int inet_cb_bind(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
 }
 
 int inet_cb_connect(inet_cb *icb, const uint8_t *addr, uint32_t addr_len) {
-  if (icb->family == NET_FAMILY_IPV6) return connect6(icb, addr, addr_len);
+  if (icb->family == NET_FAMILY_IPV6) return inet6_cb_connect(icb, addr, addr_len);
   if (!addr || addr_len < 16) return 11;
   uint16_t family = static_cast<uint16_t>(addr[0] | addr[1] << 8);
   if (family != NET_FAMILY_IPV4) return 21;
@@ -302,19 +302,22 @@ void inet_cb_disconnect(inet_cb *icb) {
 }
 
 namespace {
-uint32_t fill(const inet_cb *icb, uint8_t *out, uint32_t a, const uint8_t *a6, uint16_t port) {
-  if (icb->family == NET_FAMILY_IPV6) {
-    std::memset(out, 0, SOCKADDR6_LEN);
-    out[0] = NET_FAMILY_IPV6;
-    std::memcpy(out + 2, &port, 2);
-    std::memcpy(out + 8, a6, 16);
-    // A link-local address names its interface: slot n is scope n + 1.
-    if (a6[0] == 0xFE && a6[1] == 0x80 && icb->route) {
-      const uint32_t scope = static_cast<uint32_t>(net_if_slot(icb->route)) + 1;
-      std::memcpy(out + 24, &scope, 4);
-    }
-    return SOCKADDR6_LEN;
+// The 28-byte IPv6 form, zero-filled.
+uint32_t fill6(const inet_cb *icb, uint8_t *out, const uint8_t *a6, uint16_t port) {
+  std::memset(out, 0, SOCKADDR6_LEN);
+  out[0] = NET_FAMILY_IPV6;
+  std::memcpy(out + 2, &port, 2);
+  std::memcpy(out + 8, a6, 16);
+  // A link-local address names its interface: slot n is scope n + 1.
+  if (a6[0] == 0xFE && a6[1] == 0x80 && icb->route) {
+    const uint32_t scope = static_cast<uint32_t>(net_if_slot(icb->route)) + 1;
+    std::memcpy(out + 24, &scope, 4);
   }
+  return SOCKADDR6_LEN;
+}
+
+// The 16-byte IPv4 form.
+uint32_t fill4(uint8_t *out, uint32_t a, uint16_t port) {
   std::memset(out, 0, 16);
   out[0] = NET_FAMILY_IPV4;
   std::memcpy(out + 2, &port, 2);
@@ -323,11 +326,16 @@ uint32_t fill(const inet_cb *icb, uint8_t *out, uint32_t a, const uint8_t *a6, u
 }
 }  // namespace
 
+uint32_t inet6_cb_sockaddr(const inet_cb *icb, uint8_t *out) { return fill6(icb, out, icb->laddr6, icb->lport); }
+uint32_t inet6_cb_peeraddr(const inet_cb *icb, uint8_t *out) { return fill6(icb, out, icb->faddr6, icb->fport); }
+
 uint32_t inet_cb_sockaddr(const inet_cb *icb, uint8_t *out) {
-  return fill(icb, out, icb->laddr, icb->laddr6, icb->lport);
+  if (icb->family == NET_FAMILY_IPV6) return inet6_cb_sockaddr(icb, out);
+  return fill4(out, icb->laddr, icb->lport);
 }
 uint32_t inet_cb_peeraddr(const inet_cb *icb, uint8_t *out) {
-  return fill(icb, out, icb->faddr, icb->faddr6, icb->fport);
+  if (icb->family == NET_FAMILY_IPV6) return inet6_cb_peeraddr(icb, out);
+  return fill4(out, icb->faddr, icb->fport);
 }
 
 uint32_t tcp_rcv_space(net_socket *so) {

@@ -98,7 +98,7 @@ void tcp_ctlinput(int kind, int, uint32_t mtu, const uint8_t *q, uint32_t length
     uint16_t sport, dport;
     std::memcpy(&sport, q + th, 2);
     std::memcpy(&dport, q + th + 2, 2);
-    icb = inet_cb_lookup6(q + 24, dport, q + 8, sport, 0);
+    icb = inet6_cb_lookup(q + 24, dport, q + 8, sport, 0);
   } else {
     th = (q[0] & 0x0F) * 4u;
     if (th < 20 || length < th + 8 || q[9] != 6) return;

@@ -75,7 +75,7 @@ tcpcb *tcp_close(tcpcb *tp) {
   NP_FREE(tp);
   if (so) {
     so_mark_disconnected(so);
-    plix_ssl_peer_closed(so);  // a reset or a given-up connection ends a secure one too
+    tcp_close_notify(so);  // a reset or a given-up connection ends a secure one too
   }
   inet_cb_detach(icb);
   return nullptr;

@@ -28,7 +28,7 @@ uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 }  // namespace
 
-Options parse_options(const uint8_t *opt, size_t len) {
+Options tcp_parse_options(const uint8_t *opt, size_t len) {
   Options o;
   size_t i = 0;
   while (i < len) {
@@ -100,7 +100,7 @@ Options parse_options(const uint8_t *opt, size_t len) {
   return o;
 }
 
-size_t build_options(const OutOptions &o, uint8_t *a) {
+size_t tcp_build_options(const OutOptions &o, uint8_t *a) {
   size_t n = 0;
   if (o.mss) {
     a[n++] = 2;

@@ -41,9 +41,9 @@ struct Options {
 constexpr uint16_t kMinMss = 64;
 constexpr uint8_t kMaxWscale = 14;
 
-Options parse_options(const uint8_t *opt, size_t len);
+Options tcp_parse_options(const uint8_t *opt, size_t len);
 
-// What an outgoing segment carries; build_options writes them, padded
+// What an outgoing segment carries; tcp_build_options writes them, padded
 // with zeros to a multiple of 4, at most 40 bytes, and returns the length.
 struct OutOptions {
   bool mss = false;
@@ -57,7 +57,7 @@ struct OutOptions {
   int sack_blocks = 0;
   uint32_t sack[4][2] = {};
 };
-size_t build_options(const OutOptions &o, uint8_t *area);
+size_t tcp_build_options(const OutOptions &o, uint8_t *area);
 
 // Initial sequence numbers: a clock ticking every 4 microseconds plus a
 // keyed hash (SipHash-2-4) of the connection's four values under a 128-bit

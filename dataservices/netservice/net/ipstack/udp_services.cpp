@@ -164,7 +164,7 @@ uint32_t scope_value(const net_socket *so) {
   return so->ip_opts && so->ip_opts->scope_id < 7 ? so->ip_opts->scope_id : 0;
 }
 
-bool port_conflict6(const udp_conn *c, const net_socket *so) {
+bool udp6_port_conflict(const udp_conn *c, const net_socket *so) {
   for (const udp_conn *e = g_udp_list; e; e = e->next) {
     if (e == c || !(e->flags & UDP_F_V6) || e->lport != c->lport) continue;
     if (std::memcmp(e->laddr6, c->laddr6, 16) == 0) {
@@ -231,7 +231,7 @@ int udp6_bind_connect(net_socket *so, mbuf *nam, int req) {
   std::memcpy(old_addr, c->laddr6, 16);
   c->lport = lport;
   std::memcpy(c->laddr6, addr, 16);
-  if (port_conflict6(c, so)) {
+  if (udp6_port_conflict(c, so)) {
     c->lport = old_port;
     std::memcpy(c->laddr6, old_addr, 16);
     return SE_ADDRINUSE;

@@ -122,11 +122,11 @@ ymra_fs_large_file *ymra_fs_large_file_find(int fd);
 /* Makes piece n current: 0, or -1 past the last piece (no piece open then). */
 int efs_node_seek_slot(ymra_fs_large_file *lf, uint16_t n);
 /* Writes into the current piece at pos (copy on write); bytes or negative. */
-int32_t ymra_fs_large_write_piece(ymra_fs_large_file *lf, uint32_t pos, const void *buffer,
-                                  uint32_t count);
+int32_t efs_large_chunk_write(ymra_fs_large_file *lf, uint32_t pos, const void *buffer,
+                              uint32_t count);
 /* Writes the working header and deletes the superseded generations; 0, or
  * -1 when the header could not be written (nothing is deleted then). */
-int ymra_fs_large_commit(ymra_fs_large_file *lf);
+int efs_large_commit(ymra_fs_large_file *lf);
 /* Removes every file of a large file's directory (pieces and header). */
 int ymra_fs_large_remove(const char *path);
 /* Number of open large files (tests and diagnostics). */

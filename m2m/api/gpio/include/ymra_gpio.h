@@ -90,7 +90,7 @@ int ymra_gpio_get_cfg(YMRA_GPIO_HANDLE handle, YMRA_GPIO_CFG *cfg);
 int ymra_gpio_set_cfg(YMRA_GPIO_HANDLE handle, const YMRA_GPIO_CFG *cfg);
 /* Set by the application watchdog for a pin it uses as its kick source:
  * the callback then runs in interrupt context. */
-int ymra_gpio_set_watchdog_served(YMRA_GPIO_HANDLE handle, int served);
+int ymra_gpio_set_wdog_served(YMRA_GPIO_HANDLE handle, int served);
 
 /* Chip GPIO of module pin 1..10 on a hardware variant (0: not present). */
 uint32_t ymra_gpio_chip_pin(uint32_t variant, uint32_t pin);

@@ -58,7 +58,10 @@ int32_t ymra_trace_log(const char *file, uint32_t line, uint32_t trace_class, ui
                        const char *fmt, ...) __attribute__((format(printf, 5, 6)));
 int32_t ymra_trace_user(const char *prefix, const char *file, uint32_t line, uint32_t level,
                         const char *fmt, ...) __attribute__((format(printf, 5, 6)));
-/* The formatter behind the gate: 0 sent, -1 bad level or format. */
+/* Its diagnostic back end: 0 sent, -1 bad level or format. */
+int32_t ymra_trace_diag(const char *file, uint32_t line, uint32_t trace_class, uint32_t level,
+                        const char *fmt, va_list args);
+/* The formatter behind the gate (ymra_trace_diag). */
 int32_t ymra_trace_format(const char *file, uint32_t line, uint32_t trace_class, uint32_t level,
                           const char *fmt, va_list args);
 /* Reads YMRA_TRACE_CONFIG_FILE once and sets the enable bytes. */

@@ -21,8 +21,13 @@
  *  - Passive replies give only the port: data connections go to the
  *    control connection's server (the FTP client's rule); IP ignoring is
  *    stored and shown as set.
- *  - The inactivity time-out of a transfer (#FTPTO, 643) is kept by the
- *    transfer task itself, restarted by every block moved.
+ *  - The inactivity time-out of a transfer (#FTPTO, 643) is a one-shot
+ *    timer "ATFTP_Timer" per piece of work, of #FTPTO x 100 ms, restarted
+ *    by every block moved (an upload also after every pause, so it only
+ *    runs out while one write to the server hangs). Its expiry is seen by
+ *    the transfer task at the top of its loop; the timer's callback never
+ *    touches the work's record, so an expiry racing the work's end is
+ *    harmless.
  *  - A finished online download ends (NO CARRIER) as soon as its last
  *    block is on the port's queue; the port writes it before the result.
  *  - Explicit TLS (#FTPCFG's third value) reserves SSL ID 1 of the secure

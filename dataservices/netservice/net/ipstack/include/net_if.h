@@ -86,7 +86,7 @@ typedef struct net_if {
   uint8_t ip6_cfg_addr[16];
   uint8_t ip6_cfg_valid;
   uint8_t ip6_global[16];
-  uint8_t ip6_ll[16];
+  uint8_t ip6_addr_ll[16];
   uint8_t ip6_records; /* the two IPv6 address records exist */
   uint8_t ip6_configured;
   uint32_t ip6_mtu;

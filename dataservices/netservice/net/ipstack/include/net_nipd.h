@@ -13,7 +13,7 @@
  * installs its two entry points with net_nipd_calls_set before boot; until
  * then a binding fails with 23. Both are called with no lock of the stack
  * held. The data callback the binding registers hands every event of the
- * call to net_nipd_receive.
+ * call to nipd_receive.
  */
 #ifndef NET_NIPD_H
 #define NET_NIPD_H
@@ -28,7 +28,7 @@ typedef struct net_nipd_calls {
   /* Sends one block on the call: 0, or non-zero when refused. */
   int (*send)(uint32_t call, const void *data, uint32_t length, int flag);
   /* Registers the call's data callback (which passes every event on to
-   * net_nipd_receive with `user`): 0, or non-zero when refused. */
+   * nipd_receive with `user`): 0, or non-zero when refused. */
   int (*bind)(uint32_t call, void *user);
 } net_nipd_calls;
 
@@ -37,7 +37,7 @@ void net_nipd_calls_set(const net_nipd_calls *calls);
 /* An event of a bound call: event 6 with data is a received block, copied
  * to the socket the binding named (user); anything else is ignored. Takes
  * the stack's socket lock; any task. */
-void net_nipd_receive(uint32_t call, void *user, int event, const void *data, uint32_t length);
+void nipd_receive(uint32_t call, void *user, int event, const void *data, uint32_t length);
 
 #ifdef __cplusplus
 }

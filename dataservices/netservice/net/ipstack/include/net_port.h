@@ -31,6 +31,9 @@
 extern "C" {
 #endif
 
+/* Selects one of the NET_RES_COUNT resource mutexes (0 to 15). */
+typedef uint32_t net_resource_id;
+
 #define NET_RES_COUNT 16u
 #define NET_RES_RXQ 1u
 #define NET_RES_PKT 2u
@@ -50,8 +53,8 @@ extern "C" {
 #define NET_STACK_TIME_PER_S 19200u
 
 int net_res_init(void);
-int net_res_lock(uint32_t id, uint32_t timeout_ticks);
-int net_res_unlock(uint32_t id);
+int net_res_lock(net_resource_id id, uint32_t timeout_ticks);
+int net_res_unlock(net_resource_id id);
 zelt_mutex_t *net_mutex_create(void);
 
 zelt_signal_t *net_signal_create(void);

@@ -140,7 +140,7 @@ int pk_copy_chain(pkt_buf *dst, uint32_t dst_offset, const pkt_buf *src, uint32_
                   uint32_t length);
 /* Bytes available in front of the data of the first buffer holding data;
  * *enough tells whether they reach `needed`. */
-uint32_t pk_headroom_bytes(const pkt_buf *p, uint32_t needed, int *enough);
+uint32_t pk_headroom(const pkt_buf *p, uint32_t needed, int *enough);
 int pk_trim_tail(pkt_buf *p, uint32_t bytes);
 pkt_buf *pk_strip_front(pkt_buf *p, uint32_t bytes, void *copy_out);
 /* Field mask of pk_pullup: the fields copied to a new first buffer. */

@@ -136,7 +136,7 @@ void ip4_reasm_reset();
 using ip6_send_fn = std::function<void(pkt_buf *)>;
 int ip6_reasm_init();
 bool ip6_reasm_pending();
-int ip6_reasm_input(pkt_buf **holder, uint32_t frag_at);
+int ip6_reasm_input(pkt_buf **packet_holder, uint32_t frag_at);
 void ip6_reasm_timeout();
 uint32_t ip6_unfrag_len(const pkt_buf *p, uint32_t *nh_at);
 int ip6_fragment(pkt_buf *p, const ip6_send_fn &send);

@@ -45,7 +45,7 @@ int net_res_init(void) {
   return 0;
 }
 
-int net_res_lock(uint32_t id, uint32_t timeout_ticks) {
+int net_res_lock(net_resource_id id, uint32_t timeout_ticks) {
   if (id >= NET_RES_COUNT || !g_res[id]) return -1;
   int rc;
   if (timeout_ticks == NET_WAIT_FOREVER) rc = zelt_pimutex_lock(g_res[id]);
@@ -58,7 +58,7 @@ int net_res_lock(uint32_t id, uint32_t timeout_ticks) {
   return rc == 0 ? 0 : -2;
 }
 
-int net_res_unlock(uint32_t id) {
+int net_res_unlock(net_resource_id id) {
   if (id >= NET_RES_COUNT) return 0;
   if (!g_res[id]) return -1;
   zelt_pimutex_unlock(g_res[id]);

@@ -107,6 +107,19 @@ void read_icmp_redir() {
 
 [[noreturn]] void step_failed(const char *text) { net_panic(text); }
 
+// Module init pass: the stack tasks, then the IPv6 start-up.
+void net_modules_init() {
+  if (net_tasks_init() != 0) step_failed("net start-up: task creation failed");
+  if (kLater::ip6_init() < 0) step_failed("net start-up: IPv6 init failed");
+}
+
+// Module start pass: resume the tasks, open the DHCP server's listener; the
+// first non-zero result.
+int net_modules_start() {
+  if (const int rc = net_tasks_start(); rc != 0) return rc;
+  return dhcps_start();
+}
+
 }  // namespace
 }  // namespace net
 
@@ -128,8 +141,7 @@ int data_rudavudidazorad(void) {
   net_port_preinit();
   net_res_init();
   // 3-4: the stack tasks; IPv6 start-up.
-  if (net_tasks_init() != 0) step_failed("net start-up: task creation failed");
-  if (kLater::ip6_init() < 0) step_failed("net start-up: IPv6 init failed");
+  net_modules_init();
   // 5-7
   net_if_create_all();
   while (net_q_get(&rx_queue)) {
@@ -168,7 +180,7 @@ int data_rudavudidazorad(void) {
   // 22-23
   g_cfg.ready = 1;
   if (::dns_client_init() < 0) step_failed("net start-up: DNS client failed");
-  if (net_tasks_start() != 0 || dhcps_start() != 0)
+  if (net_modules_start() != 0)
     step_failed("net start-up: module start failed");
   kLater::udp_recv_hook_set(nullptr);
   // The secure-socket service installs its hooks from its own start-up

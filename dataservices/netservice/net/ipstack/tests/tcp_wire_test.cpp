@@ -11,10 +11,10 @@
 namespace {
 
 using net::tcp::Options;
-using net::tcp::parse_options;
+using net::tcp::tcp_parse_options;
 using Bytes = std::vector<uint8_t>;
 
-Options parse(const Bytes &b) { return parse_options(b.data(), b.size()); }
+Options parse(const Bytes &b) { return tcp_parse_options(b.data(), b.size()); }
 
 TEST(TcpWire, OptionTable) {
   struct Case {
@@ -79,8 +79,8 @@ TEST(TcpWire, BuiltOptionsRoundTrip) {
   o.ts_val = 77;
   uint8_t area[40];
   // MSS 4 + SACK permitted 2 + window scale and no-op 4 + timestamps 10.
-  EXPECT_EQ(net::tcp::build_options(o, area), 20u);
-  const Options p = parse_options(area, 20);
+  EXPECT_EQ(net::tcp::tcp_build_options(o, area), 20u);
+  const Options p = tcp_parse_options(area, 20);
   EXPECT_TRUE(p.has_mss && p.sack_permitted && p.has_wscale && p.has_ts && !p.malformed);
   EXPECT_EQ(p.mss, 1460);
   EXPECT_EQ(p.wscale, 3);
@@ -89,10 +89,10 @@ TEST(TcpWire, BuiltOptionsRoundTrip) {
   a.ts = true;
   a.sack_blocks = 4;  // 12 + 34 does not fit 40: three blocks go
   for (int b = 0; b < 4; ++b) a.sack[b][0] = 100u * b, a.sack[b][1] = 100u * b + 50;
-  const size_t n = net::tcp::build_options(a, area);
+  const size_t n = net::tcp::tcp_build_options(a, area);
   EXPECT_LE(n, 40u);
   EXPECT_EQ(n % 4, 0u);
-  EXPECT_EQ(parse_options(area, n).sack_blocks, 3);
+  EXPECT_EQ(tcp_parse_options(area, n).sack_blocks, 3);
 }
 
 TEST(TcpWire, SequenceComparisonsWrap) {

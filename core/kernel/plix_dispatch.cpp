@@ -65,7 +65,7 @@ extern "C" {
 
 uintptr_t zelt_req_stack_get(uint32_t request) {
   rtos_thread *self = rtos_thread_identify();
-  if ((int32_t)request < (int32_t)PLIX_REQUEST_BASE || request == ZELT_REQ_OWN_STACK_ID) {
+  if ((int32_t)request < (int32_t)PLIX_REQUEST_BASE || request == zelt_req_own_stack_id) {
     uintptr_t start = 0, end = 0;
     if (rtos_module_thread_kernel_stack(self, &start, &end) != 0) return 0;
     rtos_module_thread_set_stack_base(self, start);

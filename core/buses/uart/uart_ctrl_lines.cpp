@@ -93,7 +93,7 @@ void init_data_ready_monitor(uart_device *d) {
                        reinterpret_cast<void *>(debounce_expired), d->task_index) == TE_SUCCESS)
       d->debounce_defined = true;
   }
-  (void)GPIOIntr_RegisterIsr(d->lines[kLineDtr].gpio, GPIOINT_TRIGGER_BOTH, dtr_isr, reinterpret_cast<uintptr_t>(d), 0);
+  (void)GPIOIntr_RegisterIsr(d->lines[kLineDtr].gpio, GPIOINT_TRIGGER_BOTH, dtr_isr, reinterpret_cast<uintptr_t>(d));
   d->dtr_permission = d->cts_permission = 1;
 }
 

@@ -58,7 +58,7 @@ constexpr uint32_t kCfgInput = 0x20008000;  // C, D, and D again for the acknowl
 constexpr uint32_t kTriggerC = 2, kTriggerD = 3;
 constexpr uint32_t kPinRowWords = 8, kPinRowEnd = 255;
 
-uint32_t word_for(uint32_t cfg, uint32_t pin) { return cfg + pin * 16; }
+TlmmGpioConfig word_for(uint32_t cfg, uint32_t pin) { return cfg + pin * 16; }
 
 volatile int g_host = -1;  // the platform's answer, asked once per boot
 uint32_t g_pin_a, g_pin_b, g_pin_c, g_pin_d;

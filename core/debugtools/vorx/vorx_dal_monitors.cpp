@@ -250,8 +250,10 @@ int32_t tpdm_attach_step(DalClientContext *) {
   return g_tpdm.attach(VORX_TPDM_NAME, "tpdm_device_attributes", "tpdm_device_attributes_len");
 }
 
+// The monitors' register access: selects the named monitor under the
+// driver's mutex and runs f on it (f unlocks its registers around writes).
 template <typename F>
-int32_t tpdm_op(uintptr_t name, F &&f) {
+int32_t vorx_tpdm_regs(uintptr_t name, F &&f) {
   return g_tpdm.with(name, f);
 }
 
@@ -270,7 +272,7 @@ int32_t control_of(uint32_t mask) {
 }
 
 int32_t op_tpdm_datasets(uintptr_t, uintptr_t name, uintptr_t mask, uintptr_t on) {
-  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+  return vorx_tpdm_regs(name, [&](const vorx_tpdm_device &d) {
     if (!mask_ok(d, (uint32_t)mask)) return (int32_t)VORX_DAL_UNSUPPORTED;
     changes(d.address, 0, [&] {
       for (const Dataset &s : kDatasets)
@@ -287,10 +289,10 @@ int32_t out_word(uintptr_t out, uint32_t v) {
 }
 
 int32_t op_tpdm_supported(uintptr_t, uintptr_t name, uintptr_t out, uintptr_t) {
-  return tpdm_op(name, [&](const vorx_tpdm_device &d) { return out_word(out, d.datasets); });
+  return vorx_tpdm_regs(name, [&](const vorx_tpdm_device &d) { return out_word(out, d.datasets); });
 }
 int32_t op_tpdm_enabled(uintptr_t, uintptr_t name, uintptr_t out, uintptr_t) {
-  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+  return vorx_tpdm_regs(name, [&](const vorx_tpdm_device &d) {
     uint32_t m = 0;
     for (const Dataset &s : kDatasets)
       if ((d.datasets & s.mask) && (rd(d.address, s.control) & 1u)) m |= s.mask;
@@ -298,7 +300,7 @@ int32_t op_tpdm_enabled(uintptr_t, uintptr_t name, uintptr_t out, uintptr_t) {
   });
 }
 int32_t op_tpdm_route(uintptr_t, uintptr_t name, uintptr_t out, uintptr_t) {
-  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+  return vorx_tpdm_regs(name, [&](const vorx_tpdm_device &d) {
     if (!out) return kBadArg;
     *reinterpret_cast<vorx_tpdm_route *>(out) = vorx_tpdm_route{d.aggregator, d.port};
     return (int32_t)0;
@@ -312,13 +314,13 @@ int32_t word_reg(uint32_t at) {
   return (int32_t)(kRanges[range].first + 4 * index);
 }
 int32_t op_tpdm_read_word(uintptr_t, uintptr_t name, uintptr_t at, uintptr_t out) {
-  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+  return vorx_tpdm_regs(name, [&](const vorx_tpdm_device &d) {
     const int32_t r = word_reg((uint32_t)at);
     return r < 0 ? kBadArg : out_word(out, rd(d.address, (uint32_t)r));
   });
 }
 int32_t op_tpdm_write_word(uintptr_t, uintptr_t name, uintptr_t at, uintptr_t value) {
-  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+  return vorx_tpdm_regs(name, [&](const vorx_tpdm_device &d) {
     const int32_t r = word_reg((uint32_t)at);
     if (r < 0) return kBadArg;
     changes(d.address, 0, [&] { wr(d.address, (uint32_t)r, (uint32_t)value); });
@@ -327,7 +329,7 @@ int32_t op_tpdm_write_word(uintptr_t, uintptr_t name, uintptr_t at, uintptr_t va
 }
 int32_t op_tpdm_control_bit(uintptr_t, uintptr_t name, uintptr_t arg, uintptr_t) {
   const uint32_t mask = arg & 0xFFu, bit = (arg >> 8) & 0xFFu, value = (uint32_t)(arg >> 16) & 0xFFu;
-  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+  return vorx_tpdm_regs(name, [&](const vorx_tpdm_device &d) {
     if (!mask_ok(d, mask)) return (int32_t)VORX_DAL_UNSUPPORTED;
     if (bit < 1 || bit > 31) return kBadArg;
     changes(d.address, 0, [&] {
@@ -340,7 +342,7 @@ int32_t op_tpdm_control_bit(uintptr_t, uintptr_t name, uintptr_t arg, uintptr_t)
 // One dataset's control register (second: the one after it).
 template <bool kWrite, uint32_t kPlus>
 int32_t op_tpdm_control(uintptr_t, uintptr_t name, uintptr_t mask, uintptr_t arg) {
-  return tpdm_op(name, [&](const vorx_tpdm_device &d) {
+  return vorx_tpdm_regs(name, [&](const vorx_tpdm_device &d) {
     const int32_t r = control_of((uint32_t)mask);
     if (r < 0 || !mask_ok(d, (uint32_t)mask)) return (int32_t)VORX_DAL_UNSUPPORTED;
     const uint32_t off = (uint32_t)r + kPlus;

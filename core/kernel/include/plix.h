@@ -75,7 +75,8 @@ void debug_console_printf(const char *fmt, ...) __attribute__((format(printf, 1,
 /* ---- kernel-call dispatch and request stacks ------------------------------ */
 #define ZELT_REQ_STACKS 10u
 #define ZELT_REQ_STACK_BYTES 16384u
-#define ZELT_REQ_OWN_STACK_ID 0x100FFu
+/* The timer family's sleep request, which runs on the caller's own kernel stack. */
+static const uint32_t zelt_req_own_stack_id = 0x100FFu;
 uintptr_t zelt_req_stack_get(uint32_t request);
 void zelt_req_stack_release(void);
 int zelt_req_stack_pool_init(void);

@@ -134,7 +134,7 @@ extern "C" uint32_t dsm_init_pool(dsm_pool_mgmt_table_type *pool, void *memory,
     item->trace_line = 0;
     item->head_cookie = DSM_HEAD_COOKIE;
     const uint32_t foot = DSM_FOOT_COOKIE;
-    std::memcpy(dsmi::buffer_end(item), &foot, sizeof foot);
+    std::memcpy(dsmi::foot_cookie(item), &foot, sizeof foot);
     pool->free_stack[pool->free_count++] = item;
   }
   pool->min_free_count = pool->free_count;

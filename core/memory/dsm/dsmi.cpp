@@ -50,7 +50,7 @@ void verify_item(dsm_item_type *item) {
   if (item->head_cookie != DSM_HEAD_COOKIE) ERR_FATAL_AT(kSrc, 194, word(item), 0, 0);
   check_pool(item->pool);
   uint32_t foot = 0;
-  std::memcpy(&foot, buffer_end(item), sizeof foot);
+  std::memcpy(&foot, foot_cookie(item), sizeof foot);
   if (foot != DSM_FOOT_COOKIE) ERR_FATAL_AT(kSrc, 202, word(item), 0, 0);
   if (!is_duplicate(item) && item->pool->item_size != 0) {
     if (item->data < buffer_start(item) || item->data > buffer_end(item))

@@ -16,8 +16,11 @@ inline uint8_t *buffer_start(dsm_item_type *item) {
 inline const uint8_t *buffer_start(const dsm_item_type *item) {
   return reinterpret_cast<const uint8_t *>(item) + DSM_ITEM_HEADER_SIZE;
 }
-// One past the item's own data buffer (where the foot cookie lives).
+// One past the item's own data buffer.
 inline uint8_t *buffer_end(dsm_item_type *item) { return buffer_start(item) + item->pool->item_size; }
+// The item's u32 foot cookie, right after its data buffer (unaligned:
+// read and write it with memcpy).
+inline uint8_t *foot_cookie(dsm_item_type *item) { return buffer_end(item); }
 
 inline bool is_duplicate(const dsm_item_type *item) { return item->shared_from != nullptr; }
 

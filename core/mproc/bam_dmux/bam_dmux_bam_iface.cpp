@@ -94,7 +94,7 @@ void pipe_cb(BdxDir dir, bam_result_type r) {
 void tx_cb(bam_result_type r) { pipe_cb(BdxDir::kTx, r); }
 void rx_cb(bam_result_type r) { pipe_cb(BdxDir::kRx, r); }
 
-void pipe_init(BdxDir dir, uint32_t num) {
+void bam_dmux_pipe_init(BdxDir dir, uint32_t num) {
   Pipe &p = pipe_of(dir);
   std::memset(&p, 0, sizeof p);
   p.dir = dir;
@@ -147,8 +147,8 @@ void bdx_bam_init(void) {
 }
 
 void bdx_pipes_init(void) {
-  pipe_init(BdxDir::kTx, kBdxTxPipe);
-  pipe_init(BdxDir::kRx, kBdxRxPipe);
+  bam_dmux_pipe_init(BdxDir::kTx, kBdxTxPipe);
+  bam_dmux_pipe_init(BdxDir::kRx, kBdxRxPipe);
 }
 
 void bdx_pipes_enable(void) {

@@ -90,7 +90,7 @@ void gpioint_init(void) {
   g_ready = true;
 }
 
-int GPIOIntr_RegisterIsr(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, uintptr_t context, uint32_t) {
+int GPIOIntr_RegisterIsrEx(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, uintptr_t context, uint32_t) {
   gpioint_init();
   if (!valid(gpio, "GPIOIntr_RegisterIsr") || !isr || trigger > GPIOINT_TRIGGER_BOTH) return -1;
   zelt_pimutex_guard g(&g_lock);
@@ -109,6 +109,10 @@ int GPIOIntr_RegisterIsr(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, ui
   mark_enabled(r, true);
   program(gpio, true);
   return 0;
+}
+
+int GPIOIntr_RegisterIsr(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, uintptr_t context) {
+  return GPIOIntr_RegisterIsrEx(gpio, trigger, isr, context, 0);
 }
 
 int GPIOIntr_DeregisterIsr(uint32_t gpio, gpioint_isr_fn isr) {
@@ -165,6 +169,8 @@ int GPIOIntr_IsInterruptPending(uint32_t gpio, uint32_t *pending) {
   *pending = hw_read32(reg(gpio, HW_GPIO_INTR_STATUS)) & 1;
   return 0;
 }
+
+int GPIOIntr_IsInterruptSet(uint32_t gpio, uint32_t *pending) { return GPIOIntr_IsInterruptPending(gpio, pending); }
 
 int GPIOIntr_ClearInterrupt(uint32_t gpio) {
   if (!valid(gpio, "GPIOIntr_ClearInterrupt")) return -1;

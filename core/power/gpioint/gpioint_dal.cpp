@@ -31,13 +31,16 @@ int32_t op_set_trigger(uintptr_t, uintptr_t pin, uintptr_t trig, uintptr_t) {
 int32_t op_register(uintptr_t, uintptr_t pin, uintptr_t trig, uintptr_t rec) {
   if (!rec) return -1;
   const auto *w = reinterpret_cast<const uintptr_t *>(rec);
-  return GPIOIntr_RegisterIsr((uint32_t)pin, (uint32_t)trig, routine(w[0]), w[1], 0);
+  return GPIOIntr_RegisterIsr((uint32_t)pin, (uint32_t)trig, routine(w[0]), w[1]);
 }
 int32_t op_deregister(uintptr_t, uintptr_t pin, uintptr_t isr, uintptr_t) {
   return GPIOIntr_DeregisterIsr((uint32_t)pin, routine(isr));
 }
 int32_t op_pending(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
   return GPIOIntr_IsInterruptPending((uint32_t)pin, reinterpret_cast<uint32_t *>(out));
+}
+int32_t op_is_set(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
+  return GPIOIntr_IsInterruptSet((uint32_t)pin, reinterpret_cast<uint32_t *>(out));
 }
 int32_t op_disable(uintptr_t, uintptr_t pin, uintptr_t, uintptr_t) { return GPIOIntr_DisableInterrupt((uint32_t)pin); }
 int32_t op_enable(uintptr_t, uintptr_t pin, uintptr_t, uintptr_t) { return GPIOIntr_EnableInterrupt((uint32_t)pin); }
@@ -55,7 +58,7 @@ constexpr std::array<DalOp, GPIOINT_SLOT_COUNT> make_table() {
   t[GPIOINT_SLOT_ENABLE] = op_enable;
   t[GPIOINT_SLOT_TRIGGER] = op_trigger;
   t[GPIOINT_SLOT_CLEAR] = op_clear;
-  t[GPIOINT_SLOT_IS_SET] = op_pending;
+  t[GPIOINT_SLOT_IS_SET] = op_is_set;
   t[GPIOINT_SLOT_REGISTER_EX] = op_register;
   return t;
 }

@@ -108,7 +108,7 @@ int32_t plix_gpioint_register(void *, uint32_t gpio, gpioint_isr_fn handler, uin
   if (!g_attached) return PLIX_GPIOINT_FAIL;
   if (trigger > PLIX_GPIOINT_TRIGGER_MAX) return PLIX_GPIOINT_REFUSED;
   if (handler == module_isr) argument = gpio;  // the module's own argument travels in its record
-  const int rc = GPIOIntr_RegisterIsr(gpio, trigger, handler, argument, 0);
+  const int rc = GPIOIntr_RegisterIsr(gpio, trigger, handler, argument);
   if (rc == 0 && gpio < GPIOINT_PIN_COUNT) g_isr[gpio] = handler;
   return result(rc);
 }

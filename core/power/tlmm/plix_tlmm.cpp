@@ -73,7 +73,7 @@ int plix_tlmm_attach(void) {
 
 int32_t plix_TLMM_Configure_Gpio(uint32_t id, const plix_tlmm_config *cfg) {
   if (!cfg) return g_ready ? PLIX_TLMM_FAIL : PLIX_TLMM_NOT_READY;
-  const uint32_t word = TLMM_GPIO_CFG(cfg->pin, cfg->function, cfg->direction, cfg->pull, cfg->drive);
+  const TlmmGpioConfig word = TLMM_GPIO_CFG(cfg->pin, cfg->function, cfg->direction, cfg->pull, cfg->drive);
   return op(TLMM_SLOT_ID_CONFIG, id, word);
 }
 

@@ -1,5 +1,5 @@
 // The pin controller's driver, least form (tlmm.h). Allocation records are
-// made at tlmm_init and live for the run; an id is held from allocation to
+// made at TLMM_DeviceInit and live for the run; an id is held from allocation to
 // release. The register layout is the GPIO model's (hw/gpio.h).
 #include "tlmm.h"
 
@@ -13,7 +13,7 @@ constexpr uint32_t kIdPinShift = 8, kIdPinMask = 0xFFu;
 
 struct PinRecord {
   uint32_t id;        // 0: free
-  uint32_t inactive;  // the low-power configuration word
+  TlmmGpioConfig inactive;  // the low-power configuration word
   bool active;        // in its active configuration since the last enable-1 configure
 };
 
@@ -33,7 +33,7 @@ int pin_of(uint32_t id) {
 
 // The word into the pin's registers: its output level first when the word
 // gives one, then pull, function, drive and output enable.
-void write_word(uint32_t pin, uint32_t word) {
+void write_word(uint32_t pin, TlmmGpioConfig word) {
   const uint32_t value = TLMM_GPIO_VALUE(word);
   if (value == TLMM_VALUE_LOW || value == TLMM_VALUE_HIGH)
     hw_write32(reg(pin, HW_GPIO_IO), value == TLMM_VALUE_HIGH ? HW_GPIO_IO_OUT : 0);
@@ -48,7 +48,7 @@ void write_word(uint32_t pin, uint32_t word) {
 
 extern "C" {
 
-void tlmm_init(void) {
+void TLMM_DeviceInit(void) {
   if (g_ready) return;
   if (zelt_pimutex_init(&g_lock) != 0) return;
   for (uint32_t pin = 0; pin < TLMM_PIN_COUNT; ++pin)
@@ -59,7 +59,7 @@ void tlmm_init(void) {
 int TLMM_GetGpioPinId(uint32_t pin, uint32_t *id) {
   if (!id) return -1;
   *id = 0;
-  tlmm_init();
+  TLMM_DeviceInit();
   if (pin >= TLMM_PIN_COUNT || !g_ready) return -1;
   zelt_pimutex_guard g(&g_lock);
   if (g_pin[pin].id) return -1;  // allocated to another entity
@@ -81,7 +81,7 @@ int TLMM_ReleaseGpioId(uint32_t id) {
   return 0;
 }
 
-int TLMM_ConfigGpioId(uint32_t id, uint32_t word) {
+int TLMM_ConfigGpioId(uint32_t id, TlmmGpioConfig word) {
   if (!g_ready) return -1;
   zelt_pimutex_guard g(&g_lock);
   const int pin = pin_of(id);
@@ -107,7 +107,7 @@ int TLMM_GpioIdOut(uint32_t id, uint32_t value) {
   return 0;
 }
 
-int TLMM_ConfigGpio(uint32_t word, uint32_t enable) {
+int TLMM_ConfigGpio(TlmmGpioConfig word, uint32_t enable) {
   const uint32_t pin = TLMM_GPIO_PIN(word);
   if (!g_ready || pin >= TLMM_PIN_COUNT) return -1;
   zelt_pimutex_guard g(&g_lock);
@@ -117,7 +117,7 @@ int TLMM_ConfigGpio(uint32_t word, uint32_t enable) {
   return 0;
 }
 
-int TLMM_GpioOut(uint32_t word, uint32_t value) {
+int TLMM_GpioOut(TlmmGpioConfig word, uint32_t value) {
   const uint32_t pin = TLMM_GPIO_PIN(word);
   if (!g_ready || pin >= TLMM_PIN_COUNT) return -1;
   zelt_pimutex_guard g(&g_lock);
@@ -126,7 +126,7 @@ int TLMM_GpioOut(uint32_t word, uint32_t value) {
   return 0;
 }
 
-int TLMM_SetOutputEnable(uint32_t word) {
+int TLMM_SetOutputEnable(TlmmGpioConfig word) {
   const uint32_t pin = TLMM_GPIO_PIN(word);
   if (!g_ready || pin >= TLMM_PIN_COUNT) return -1;
   zelt_pimutex_guard g(&g_lock);
@@ -135,7 +135,7 @@ int TLMM_SetOutputEnable(uint32_t word) {
   return 0;
 }
 
-int TLMM_SetInactiveConfig(uint32_t pin, uint32_t word) {
+int TLMM_SetInactiveConfig(uint32_t pin, TlmmGpioConfig word) {
   if (!g_ready || pin >= TLMM_PIN_COUNT) return -1;
   zelt_pimutex_guard g(&g_lock);
   // Only function, direction, pull, drive and whether the level is high
@@ -146,7 +146,7 @@ int TLMM_SetInactiveConfig(uint32_t pin, uint32_t word) {
   return 0;
 }
 
-int TLMM_GetInactiveConfig(uint32_t pin, uint32_t *word) {
+int TLMM_GetInactiveConfig(uint32_t pin, TlmmGpioConfig *word) {
   if (!g_ready || !word || pin >= TLMM_PIN_COUNT) return -1;
   *word = g_pin[pin].inactive;
   return 0;

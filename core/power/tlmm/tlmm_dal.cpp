@@ -18,16 +18,16 @@ DalClientContext g_client;
 uint32_t *out_word(uintptr_t p) { return reinterpret_cast<uint32_t *>(p); }
 
 int32_t op_init(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
-  tlmm_init();
+  TLMM_DeviceInit();
   return 0;
 }
 int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
   return DalStandard_Info(TLMM_INTERFACE_VERSION, rec, len);
 }
 int32_t op_config(uintptr_t, uintptr_t word, uintptr_t enable, uintptr_t) {
-  return TLMM_ConfigGpio((uint32_t)word, (uint32_t)enable);
+  return TLMM_ConfigGpio((TlmmGpioConfig)word, (uint32_t)enable);
 }
-int32_t op_set_oe(uintptr_t, uintptr_t word, uintptr_t, uintptr_t) { return TLMM_SetOutputEnable((uint32_t)word); }
+int32_t op_set_oe(uintptr_t, uintptr_t word, uintptr_t, uintptr_t) { return TLMM_SetOutputEnable((TlmmGpioConfig)word); }
 int32_t op_pin_of(uintptr_t, uintptr_t word, uintptr_t out, uintptr_t) {
   if (!out) return -1;
   *out_word(out) = TLMM_GPIO_PIN((uint32_t)word);
@@ -37,7 +37,7 @@ int32_t op_in(uintptr_t, uintptr_t word, uintptr_t out, uintptr_t) {
   return TLMM_GpioIn(TLMM_GPIO_PIN((uint32_t)word), out_word(out));
 }
 int32_t op_out(uintptr_t, uintptr_t word, uintptr_t value, uintptr_t) {
-  return TLMM_GpioOut((uint32_t)word, (uint32_t)value);
+  return TLMM_GpioOut((TlmmGpioConfig)word, (uint32_t)value);
 }
 int32_t op_valid(uintptr_t, uintptr_t word, uintptr_t out, uintptr_t) {
   if (!out || TLMM_GPIO_PIN((uint32_t)word) >= TLMM_PIN_COUNT) return -1;
@@ -57,7 +57,7 @@ int32_t op_active(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
   return TLMM_GetPinActive((uint32_t)pin, out_word(out));
 }
 int32_t op_set_inactive(uintptr_t, uintptr_t pin, uintptr_t word, uintptr_t) {
-  return TLMM_SetInactiveConfig((uint32_t)pin, (uint32_t)word);
+  return TLMM_SetInactiveConfig((uint32_t)pin, (TlmmGpioConfig)word);
 }
 int32_t op_get_inactive(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
   return TLMM_GetInactiveConfig((uint32_t)pin, out_word(out));
@@ -66,7 +66,7 @@ int32_t op_in_by_pin(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
   return TLMM_GpioIn((uint32_t)pin, out_word(out));
 }
 int32_t op_id_config(uintptr_t, uintptr_t id, uintptr_t word, uintptr_t) {
-  return TLMM_ConfigGpioId((uint32_t)id, (uint32_t)word);
+  return TLMM_ConfigGpioId((uint32_t)id, (TlmmGpioConfig)word);
 }
 int32_t op_id_in(uintptr_t, uintptr_t id, uintptr_t out, uintptr_t) {
   return TLMM_GpioIdIn((uint32_t)id, out_word(out));

@@ -29,6 +29,7 @@ constexpr uint32_t kItemMode = 0777;
 constexpr uint32_t kTsFracPerUnit = 49152;  // 1/49,152 of a 1.25 ms unit
 constexpr uint32_t kFirstMirroredBase = 7;
 constexpr uint32_t kMirrorTarget = 1;
+constexpr uint32_t kUserBase = 1;  // the time of day that users set and read
 constexpr uint32_t kBaseStoppingMirror = 8, kBaseLosingMirror = 12;
 constexpr uint32_t kSecsFrom1Jan1980To6Jan = 432000;  // five days
 constexpr uint32_t kDaysPer4Years = 1461;
@@ -426,6 +427,10 @@ uint32_t time_get_secs(void) {
 }
 
 void time_get_julian(time_julian_type *j) { time_julian_from_secs(time_get_secs(), j); }
+
+int time_set_julian(const time_julian_type *j) { return time_genoff_set(kUserBase, j, TIME_FMT_JULIAN); }
+
+int time_is_leap_year(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 void time_get_uptime_ms(uint64_t *ms) {
   if (!ms) return;

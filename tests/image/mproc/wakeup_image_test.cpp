@@ -37,7 +37,7 @@ TEST(WakeupImage, LinesThePowerProcessorReportsAreRaisedAgainAfterTheSleep) {
   EXPECT_EQ(0, run_in_process_image([] {
     static std::atomic<int> served{0};
     // The GPIO interrupt controller serves pin 5 (its trigger goes to line 4).
-    ASSERT_EQ(0, GPIOIntr_RegisterIsr(5, GPIOINT_TRIGGER_RISING, [](uintptr_t) { served++; }, 0, 0));
+    ASSERT_EQ(0, GPIOIntr_RegisterIsr(5, GPIOINT_TRIGGER_RISING, [](uintptr_t) { served++; }, 0));
     mpmint_enable_int(41);                           // interrupt 216
     const uint32_t raised = hw_intc_raise_count(216);
     const uint32_t lines[3] = {4, 41, 42};           // 42 is not enabled

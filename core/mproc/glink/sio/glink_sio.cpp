@@ -167,7 +167,7 @@ void w_connected(void *arg);
 void w_remote_disconnected(void *arg);
 void w_local_disconnected(void *arg);
 void w_pump(void *arg);
-void w_flush_check(void *arg);
+void glink_sio_flush_check(void *arg);
 void w_gone_empty(void *arg);
 void w_open_channel(void *arg);
 
@@ -556,10 +556,10 @@ void w_pump(void *arg) {
       break;
     }
   }
-  if (flush_check) post(w_flush_check, c, PostMode::kUnique);
+  if (flush_check) post(glink_sio_flush_check, c, PostMode::kUnique);
 }
 
-void w_flush_check(void *arg) {
+void glink_sio_flush_check(void *arg) {
   PortCtx *c = static_cast<PortCtx *>(arg);
   sio_vv_func_ptr_type flush = nullptr;
   {
@@ -773,7 +773,7 @@ void flush_common(sio_port_id_type port, sio_vv_func_ptr_type cb, bool control) 
     if (c == nullptr) return;
     c->flush_cb = cb;
   }
-  post(w_flush_check, c, PostMode::kUnique);
+  post(glink_sio_flush_check, c, PostMode::kUnique);
 }
 
 void sio_flush_data(sio_stream_id_type, sio_port_id_type port, sio_vv_func_ptr_type cb) { flush_common(port, cb, false); }
@@ -876,7 +876,7 @@ void ioctl_cmd(PortCtx *c, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
     case SIO_IOCTL_FLUSH_TX:
       if (p == nullptr || p->callback == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, cmd, c->port, 0);
       c->flush_cb = p->callback;
-      post(w_flush_check, c, PostMode::kUnique);
+      post(glink_sio_flush_check, c, PostMode::kUnique);
       break;
     case SIO_IOCTL_SET_MODE:
       if (p != nullptr && p->open != nullptr) change_mode(c, p->open);

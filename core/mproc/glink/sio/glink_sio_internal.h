@@ -61,7 +61,10 @@ struct PortCtx {
 enum class PostMode { kAlways, kUnique };
 using WorkFn = void (*)(void *arg);
 
-// Work queue (glink_sio_task.cpp).
+// Work queue (glink_sio_task.cpp). glink_sio_task_queue_call appends a
+// deferred call (kUnique: unless an equal one is pending) and says whether
+// it did; post also wakes the task when it did.
+bool glink_sio_task_queue_call(WorkFn fn, void *arg, PostMode mode);
 void post(WorkFn fn, void *arg, PostMode mode);
 void wake_task();
 void work_queue_init();

@@ -22,23 +22,24 @@ constexpr const char *kTaskName = "glink_sio_task";
 constexpr uint32_t kItemCount = 64;
 constexpr uint32_t kWorkSignal = 0x1;
 
-struct WorkItem {
+// One deferred call: a function and its argument, run later by the task.
+struct glink_sio_task_cmd {
   q_link_entry link;
   WorkFn fn;
   void *arg;
   uint8_t dynamic;
 };
 
-WorkItem g_items[kItemCount];
+glink_sio_task_cmd g_items[kItemCount];
 q_type g_free;
 q_type g_pending;
 zelt_mutex_t g_qm;
 zelt_signal_t g_sig;
 bool g_task_ready;
 
-WorkItem *take_next() {
+glink_sio_task_cmd *take_next() {
   zelt_pimutex_guard g(&g_qm);
-  return static_cast<WorkItem *>(q_get(&g_pending));
+  return static_cast<glink_sio_task_cmd *>(q_get(&g_pending));
 }
 
 void task_entry(void *) { glink_sio_task(0); }
@@ -51,28 +52,30 @@ void work_queue_init() {
   q_init(&g_free);
   q_init(&g_pending);
   std::memset(g_items, 0, sizeof g_items);
-  for (WorkItem &it : g_items) q_put(&g_free, q_link(&it, &it.link));
+  for (glink_sio_task_cmd &it : g_items) q_put(&g_free, q_link(&it, &it.link));
+}
+
+bool glink_sio_task_queue_call(WorkFn fn, void *arg, PostMode mode) {
+  zelt_pimutex_guard g(&g_qm);
+  if (mode == PostMode::kUnique) {
+    for (auto *it = static_cast<glink_sio_task_cmd *>(q_check(&g_pending)); it != nullptr;
+         it = static_cast<glink_sio_task_cmd *>(q_next(&g_pending, &it->link)))
+      if (it->fn == fn && it->arg == arg) return false;
+  }
+  auto *it = static_cast<glink_sio_task_cmd *>(q_get(&g_free));
+  if (it == nullptr) {
+    it = static_cast<glink_sio_task_cmd *>(zelt_calloc(1, sizeof(glink_sio_task_cmd)));
+    if (it == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, 0, 0, 0);
+    it->dynamic = 1;
+  }
+  it->fn = fn;
+  it->arg = arg;
+  q_put(&g_pending, q_link(it, &it->link));
+  return true;
 }
 
 void post(WorkFn fn, void *arg, PostMode mode) {
-  {
-    zelt_pimutex_guard g(&g_qm);
-    if (mode == PostMode::kUnique) {
-      for (auto *it = static_cast<WorkItem *>(q_check(&g_pending)); it != nullptr;
-           it = static_cast<WorkItem *>(q_next(&g_pending, &it->link)))
-        if (it->fn == fn && it->arg == arg) return;
-    }
-    auto *it = static_cast<WorkItem *>(q_get(&g_free));
-    if (it == nullptr) {
-      it = static_cast<WorkItem *>(zelt_calloc(1, sizeof(WorkItem)));
-      if (it == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, 0, 0, 0);
-      it->dynamic = 1;
-    }
-    it->fn = fn;
-    it->arg = arg;
-    q_put(&g_pending, q_link(it, &it->link));
-  }
-  wake_task();
+  if (glink_sio_task_queue_call(fn, arg, mode)) wake_task();
 }
 
 void wake_task() { zelt_signal_set(&g_sig, kWorkSignal); }
@@ -105,7 +108,7 @@ void glink_sio_task(uintptr_t) {
   for (;;) {
     zelt_signal_wait(&g_sig, kWorkSignal, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
     while (!link_down()) {
-      WorkItem *it = take_next();
+      glink_sio_task_cmd *it = take_next();
       if (it == nullptr) break;
       it->fn(it->arg);
       if (it->dynamic) {

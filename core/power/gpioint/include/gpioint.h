@@ -38,15 +38,19 @@ typedef void (*gpioint_isr_fn)(uintptr_t context);
 /* Start-up entry "gpioint": the mutex and the summary handler. */
 void gpioint_init(void);
 /* All 0 or -1. Registering a second routine on a pin fails; the same one
- * again reconfigures it. */
-int GPIOIntr_RegisterIsr(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, uintptr_t context,
-                         uint32_t flags);
+ * again reconfigures it. The flags are accepted and not read here (no
+ * direct-connect lines); GPIOIntr_RegisterIsr is the form with flags 0. */
+int GPIOIntr_RegisterIsrEx(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, uintptr_t context,
+                           uint32_t flags);
+int GPIOIntr_RegisterIsr(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, uintptr_t context);
 int GPIOIntr_DeregisterIsr(uint32_t gpio, gpioint_isr_fn isr);
 int GPIOIntr_SetTrigger(uint32_t gpio, uint32_t trigger);
 int GPIOIntr_EnableInterrupt(uint32_t gpio);
 int GPIOIntr_DisableInterrupt(uint32_t gpio);
 int GPIOIntr_TriggerInterrupt(uint32_t gpio);
 int GPIOIntr_IsInterruptPending(uint32_t gpio, uint32_t *pending);
+/* The same query as GPIOIntr_IsInterruptPending (its second slot). */
+int GPIOIntr_IsInterruptSet(uint32_t gpio, uint32_t *pending);
 int GPIOIntr_ClearInterrupt(uint32_t gpio);
 /* Enabled summary pins (what the crystal vote would follow) and the
  * interrupts that found no routine. */

@@ -93,6 +93,10 @@ void time_get(uint64_t *ts);
 uint64_t time_get_ms(void);
 uint32_t time_get_secs(void);
 void time_get_julian(time_julian_type *julian);
+/* Sets base 1 (the user's time of day) from a calendar record. 0 or -1. */
+int time_set_julian(const time_julian_type *julian);
+/* 1 for a Gregorian leap year (divisible by 4 and not by 100, or by 400). */
+int time_is_leap_year(uint32_t year);
 void time_get_uptime_ms(uint64_t *ms);
 uint32_t time_get_uptime_secs(void);
 

@@ -46,7 +46,7 @@ void fn_release(uint8_t *frame) {
   if (frame == g_frame) g_frame_held = false;
 }
 
-int fn_transmit(uint8_t *data, void *packet, uint32_t length) {
+int hsu_al_ecm_tx_data(uint8_t *data, void *packet, uint32_t length) {
   if (!data || length == 0 || hw_pkt_ring_put(ring(HW_FRAME_PORT_TX_RING), data, length) != 0) return -1;
   hw_write32(HW_FRAME_PORT_REG_BASE + HW_FRAME_PORT_DOORBELL, 1);
   if (g_tx_done) g_tx_done(packet);
@@ -86,7 +86,7 @@ int hsu_al_ecm_usb_iKorbel_cb_reg(hsu_ecm_rx_cb rx, hsu_ecm_release_fn *release_
   g_rx = rx;
   g_tx_done = tx_done;
   *release_out = fn_release;
-  *transmit_out = fn_transmit;
+  *transmit_out = hsu_al_ecm_tx_data;
   rtos_isr_install(HW_FRAME_PORT_IRQ, fn_isr, 0);
   hw_intc_enable(HW_FRAME_PORT_IRQ, 1);
   dsr_enqueue(g_dsr, 0);  // frames that came before the stack listened

@@ -340,6 +340,13 @@ int send_entry(YMRA_PDC_HANDLE *h, uint32_t msg_id, uint32_t index, const char *
   return send(h, msg_id, &req, sizeof req, sizeof(pdc_result_resp_msg_v01), free_error);
 }
 
+// Creates the handle's messaging client, with the PDC indication handler.
+bool ymra_pdc_open_client(YMRA_PDC_HANDLE *h) {
+  h->bxpClient = ymra_bxp_init_client(YMRA_BXP_KIND_PDC, ymra_pdc_callback, h);
+  if (!h->bxpClient) PDC_TRACE(kLevel, "Error: PDC not initialized.");
+  return h->bxpClient != 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -352,9 +359,7 @@ int ymra_pdc_init(YMRA_PDC_HANDLE **out, YMRA_PDC_CB cb, void *user_data) {
     PDC_TRACE(kLevel, "ymra_pdc_init newHandler allocation error");
     return 0;
   }
-  h->bxpClient = ymra_bxp_init_client(YMRA_BXP_KIND_PDC, ymra_pdc_callback, h);
-  if (!h->bxpClient) {
-    PDC_TRACE(kLevel, "Error: PDC not initialized.");
+  if (!ymra_pdc_open_client(h)) {
     ymra_os_free(h);
     return 0;
   }

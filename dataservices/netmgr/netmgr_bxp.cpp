@@ -245,7 +245,7 @@ void netmgr_nipd_ind_cb(bxp_client_handle h, uint32_t msg_id, const void *buf, u
 }
 
 void netmgr_wds_rsp_cb(bxp_client_handle h, uint32_t msg_id, void *resp, uint32_t, void *data,
-                       bxp_client_error_type err) {
+                       bxp_client_error err) {
   if (err != BXP_NO_ERR || h == 0 || resp == nullptr || data == nullptr ||
       (msg_id != WDS_ABORT_REQ_V01 && msg_id != WDS_START_NETWORK_INTERFACE_REQ_V01 &&
        msg_id != WDS_STOP_NETWORK_INTERFACE_REQ_V01)) {

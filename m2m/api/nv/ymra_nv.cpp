@@ -81,7 +81,7 @@ void end_transfer(YMRA_NV_HANDLE *h) {
   h->action = nullptr;
 }
 
-void ymra_nv_transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error_type err);
+void ymra_nv_transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error err);
 
 int ymra_nv_send_read(YMRA_NV_HANDLE *h) {
   YMRA_NV_ACTION *a = h->action;
@@ -131,7 +131,7 @@ void report_write(YMRA_NV_HANDLE *h, uint8_t success) {
   h->cb(h, YMRA_NV_EV_WRITE, sizeof ev, &ev, h->userData);
 }
 
-void ymra_nv_transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error_type err) {
+void ymra_nv_transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error err) {
   auto *h = static_cast<YMRA_NV_HANDLE *>(data);
   if (!h || !resp) return;
   if (msg_id != MKR_NV_READ_REQ_V01 && msg_id != MKR_NV_WRITE_REQ_V01) return;

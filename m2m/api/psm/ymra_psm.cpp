@@ -141,7 +141,7 @@ Buf *result_buffer(Buf *&slot) {
 }
 
 void on_response(const Value &v, bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data,
-                 bxp_client_error_type err) {
+                 bxp_client_error err) {
   auto *h = static_cast<YMRA_PSM_HANDLE *>(data);
   if (!h) {
     trace(__LINE__, "%s@%d: error, handle is NULL.", v.fn, __LINE__);
@@ -222,13 +222,13 @@ void on_response(const Value &v, bxp_client_handle, uint32_t msg_id, void *resp,
   if (ymra_os_free(resp) != 0) value_trace(v, __LINE__, "resp free has failed.");
 }
 
-void ymra_psm_async_psm_enabled_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error_type e) {
+void ymra_psm_async_psm_enabled_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error e) {
   on_response(kEnabled, c, id, r, n, d, e);
 }
-void ymra_psm_async_active_timer_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error_type e) {
+void ymra_psm_async_active_timer_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error e) {
   on_response(kActive, c, id, r, n, d, e);
 }
-void ymra_psm_async_periodic_timer_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error_type e) {
+void ymra_psm_async_periodic_timer_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error e) {
   on_response(kPeriodic, c, id, r, n, d, e);
 }
 

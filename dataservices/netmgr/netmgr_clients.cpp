@@ -34,8 +34,7 @@ template <typename Resp>
 int sync(bxp_client_handle c, uint32_t msg, const void *req, uint32_t req_len, Resp &resp, const char *what,
          int link = -1) {
   std::memset(&resp, 0, sizeof resp);
-  const bxp_client_error e =
-      bxp_client_send_msg_sync(c, msg, req, req_len, &resp, sizeof resp, NETMGR_REQ_TIMEOUT_MS);
+  const bxp_client_error e = bxp_client_send_msg_sync(c, msg, req, req_len, &resp, sizeof resp, NETMGR_REQ_TIMEOUT_MS);
   if (e != BXP_NO_ERR || resp.resp.result != 0) {
     netmgr_log_failure(what, link < 0 ? c : 0, link, e, resp.resp.result, resp.resp.error);
     return -1;
@@ -55,8 +54,8 @@ void filter_ind_cb(bxp_client_handle, uint32_t msg_id, const void *, uint32_t, v
 
 int client_init(const bxp_idl_service_object *svc, bxp_client_ind_cb cb, void *data, bxp_client_handle *out) {
   *out = 0;
-  const bxp_client_error e = bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, cb, data, nullptr,
-                                                       NETMGR_REQ_TIMEOUT_MS, out);
+  const bxp_client_error e =
+      bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, cb, data, nullptr, NETMGR_REQ_TIMEOUT_MS, out);
   if (e != BXP_NO_ERR) {
     if (*out) bxp_client_release(*out);
     *out = 0;
@@ -172,7 +171,7 @@ int netmgr_wds_stop(bxp_client_handle c, uint32_t pkt_handle, netmgr_link *rec, 
   void *resp = ds_malloc(sizeof(wds_result_resp_msg_v01), __LINE__);
   if (resp == nullptr) return -1;
   const bxp_client_error e = bxp_client_send_msg_async(c, WDS_STOP_NETWORK_INTERFACE_REQ_V01, &q, sizeof q, resp,
-                                                            sizeof(wds_result_resp_msg_v01), netmgr_wds_rsp_cb, rec, txn);
+                                                       sizeof(wds_result_resp_msg_v01), netmgr_wds_rsp_cb, rec, txn);
   if (e != BXP_NO_ERR) {
     netmgr_log_failure("stop network interface", c, -1, e, 0, 0);
     ds_free(resp, __LINE__);
@@ -294,8 +293,7 @@ int filter_request(bxp_client_handle c, uint32_t msg, const uint8_t *rule, uint3
     q->rules_valid = 1;
     q->rules_len = 1;
     std::memcpy(q->rules[0].rule, rule, DFS_RULE_BYTES_V01);
-    const bxp_client_error e =
-        bxp_client_send_msg_sync(c, msg, q, sizeof *q, r, sizeof *r, NETMGR_REQ_TIMEOUT_MS);
+    const bxp_client_error e = bxp_client_send_msg_sync(c, msg, q, sizeof *q, r, sizeof *r, NETMGR_REQ_TIMEOUT_MS);
     if (e == BXP_NO_ERR && r->resp.result == 0 && r->handles_valid && r->handles_len >= 1) {
       *handle = r->handles[0];
       rc = 0;

@@ -231,9 +231,8 @@ int ssctl_v02_client_cmd(uint32_t subsys, uint32_t cmd, const ssctl_subsys_event
   // A client whose server left (the subsystem restarted) stays
   // disconnected: it is released and the service looked up again, once.
   for (int attempt = 0; attempt < 2 && rc == BXP_SERVICE_ERR; attempt++) {
-    if (!r->handle &&
-        bxp_client_init_wait(svc(), subsys + SSCTL_SERVICE_INSTANCE, ssctl_v02_mpss_ind_cb, r, nullptr, kClientWaitMs,
-                             &r->handle) != BXP_NO_ERR) {
+    if (!r->handle && bxp_client_init_wait(svc(), subsys + SSCTL_SERVICE_INSTANCE, ssctl_v02_mpss_ind_cb, r, nullptr,
+                                           kClientWaitMs, &r->handle) != BXP_NO_ERR) {
       MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "ssctl: no client of subsystem %u", (unsigned)subsys);
       r->handle = 0;
       r->busy = 0;

@@ -202,7 +202,7 @@ void tx_flush_channel(bam_dmux_channel *ch, bool reaped = false) {
 // Queues a frame on the channel and, with the link up, flushes the queue;
 // channel mutex held. 1 accepted, 0 no descriptor.
 int bam_dmux_tx_submit(bam_dmux_channel *ch, uint8_t *buf, uint16_t len, void (*done)(bam_dmux_bufdesc *), void *cookie,
-              bool reaped = false) {
+                       bool reaped = false) {
   bool ready = false;
   bam_dmux_bufdesc *d = tx_bufdesc_get(&ready);
   if (d == nullptr) {

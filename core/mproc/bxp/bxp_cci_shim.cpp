@@ -359,8 +359,7 @@ void on_trace(bxp_client_handle h, uint32_t dir, uint32_t msg_id, uint32_t txn_i
   if (!post(c->ctx, e) && key) drop_payload(c, key);
 }
 
-void on_async_resp(bxp_client_handle, uint32_t msg_id, void *, uint32_t len, void *data,
-                   bxp_client_error err) {
+void on_async_resp(bxp_client_handle, uint32_t msg_id, void *, uint32_t len, void *data, bxp_client_error err) {
   Txn *t = nullptr;
   {
     Lock g(g_lock);

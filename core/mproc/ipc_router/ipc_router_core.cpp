@@ -92,9 +92,13 @@ T *alloc() {
 using Lock = zelt_pimutex_guard;
 
 ipc_router_port_type *from_handle(ipc_router_client_type h) {
-  return h ? reinterpret_cast<ipc_router_port_type *>(reinterpret_cast<uint8_t *>(h) - offsetof(ipc_router_port_type, port_id)) : nullptr;
+  return h ? reinterpret_cast<ipc_router_port_type *>(reinterpret_cast<uint8_t *>(h) -
+                                                      offsetof(ipc_router_port_type, port_id))
+           : nullptr;
 }
-ipc_router_client_type to_handle(ipc_router_port_type *p) { return reinterpret_cast<ipc_router_client_type>(&p->port_id); }
+ipc_router_client_type to_handle(ipc_router_port_type *p) {
+  return reinterpret_cast<ipc_router_client_type>(&p->port_id);
+}
 
 uint32_t pack_addr(uint32_t node, uint32_t port) { return (port & 0xFFFFFFu) | (node << 24); }
 
@@ -347,7 +351,8 @@ int local_ports(ipc_router_port_type **out, int max, const ipc_router_port_type 
 constexpr int kMaxLocalPorts = 256;
 
 void notify_local(uint32_t event, const ipc_router_event_info_type &info, const ipc_router_port_type *except) {
-  ipc_router_port_type **ports = static_cast<ipc_router_port_type **>(zelt_malloc(sizeof(ipc_router_port_type *) * kMaxLocalPorts));
+  ipc_router_port_type **ports =
+      static_cast<ipc_router_port_type **>(zelt_malloc(sizeof(ipc_router_port_type *) * kMaxLocalPorts));
   if (!ports) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ipc_router: no memory at line %d", __LINE__);
     return;
@@ -406,7 +411,8 @@ int resume_dest(const ipc_router_address_type &a) {
 
 // ---- delivery -----------------------------------------------------------
 
-int deliver(ipc_router_port_type *dest, ipc_router_header_type &h, ipc_router_packet_type **pkt, ipc_router_port_type *sender) {
+int deliver(ipc_router_port_type *dest, ipc_router_header_type &h, ipc_router_packet_type **pkt,
+            ipc_router_port_type *sender) {
   int rc;
   if (dest->link == nullptr) {
     if (dest->rx_cb) {
@@ -684,7 +690,8 @@ void deliver_received(ipc_router_xport_type *l, ipc_router_header_type &h, ipc_r
 }
 
 // Fan-out of type 8 to every server of the name (the source skipped).
-int fan_out(ipc_router_xport_type *in, ipc_router_header_type &h, ipc_router_packet_type **pkt, ipc_router_port_type *src) {
+int fan_out(ipc_router_xport_type *in, ipc_router_header_type &h, ipc_router_packet_type **pkt,
+            ipc_router_port_type *src) {
   constexpr int kMax = 32;
   ipc_router_address_type targets[kMax];
   ipc_router_xport_type *seen_links[kMax];

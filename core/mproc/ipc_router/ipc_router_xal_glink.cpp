@@ -229,7 +229,8 @@ void notify_rx_abort(glink_handle_type, const void *, const void *pkt_priv) {
 }
 
 void link_state_cb(glink_link_info *info, void *priv) {
-  signal(static_cast<ipc_router_xal_glink_type *>(priv), info->link_state == GLINK_LINK_STATE_UP ? kEvLinkUp : kEvLinkDown);
+  signal(static_cast<ipc_router_xal_glink_type *>(priv),
+         info->link_state == GLINK_LINK_STATE_UP ? kEvLinkUp : kEvLinkDown);
 }
 
 // ---- worker ------------------------------------------------------------------

@@ -121,7 +121,6 @@ uint8_t *lookup_item(uint32_t host, uint32_t item, uint32_t *size) {
   return static_cast<uint8_t *>(p.buffer);
 }
 
-
 void smd_send_interrupt(uint32_t host) {
   if (host >= SMD_NUM_HOSTS) return;  // nobody to ring
   if (kHosts[host].target == kNone) return;
@@ -546,9 +545,10 @@ smd_stream_info_type *new_chan() {
   return c;
 }
 
-smd_stream_info_type *smd_stream_open(smd_port_id_type port, uint32_t edge, const char *name, uint32_t fifo, uint32_t context,
-                  const Client *client, bool tx_fc, bool rx_fc, const ModeOps *ops = &kStreamOps,
-                  const smd_stream_client *user = nullptr, LiteState *lite = nullptr) {
+smd_stream_info_type *smd_stream_open(smd_port_id_type port, uint32_t edge, const char *name, uint32_t fifo,
+                                      uint32_t context, const Client *client, bool tx_fc, bool rx_fc,
+                                      const ModeOps *ops = &kStreamOps, const smd_stream_client *user = nullptr,
+                                      LiteState *lite = nullptr) {
   const uint32_t index = port & 0xFFu, host = (port >> 8) & 0xFFu;
   if (index >= SMD_CHANNELS || host >= SMD_NUM_HOSTS) ERR_FATAL_AT(kFile, 570, port, 0, 0);
   if (smd_stream_info_type *open = g.by_port[host][index]) return open;
@@ -654,7 +654,7 @@ void open_loopback() {
   if (c == nullptr) {
     g_lb.state = Lb::kIdle;
     c = smd_stream_open(port, SMD_EDGE_APPS_MODEM, SMD_LOOPBACK_NAME, SMD_LOOPBACK_FIFO, SMD_CONTEXT_TASK,
-                    &kLoopbackClient, true, true);
+                        &kLoopbackClient, true, true);
   }
   g_lb.chan = c;
   if (c->alive && my_state(c) == SMD_SS_OPENED) lb_opened(c);
@@ -978,7 +978,7 @@ void run_command(const Cmd &cmd) {
         return;
       }
       smd_stream_open(cmd.port, cmd.edge, cmd.name, cmd.fifo, cmd.context, lite ? &kLiteClient : &kUserClient, false,
-                  false, lite ? &kLiteOps : &kStreamOps, &cmd.client, cmd.lite);
+                      false, lite ? &kLiteOps : &kStreamOps, &cmd.client, cmd.lite);
       return;
     }
     case SMD_CMD_CLOSE: {

@@ -125,11 +125,11 @@ inline bool remote_open(const smd_stream_info_type *c) {
 }
 
 // smd.cpp
-void smd_notify(smd_stream_info_type *c);                                      // barrier, then the other side's interrupt
+void smd_notify(smd_stream_info_type *c);                    // barrier, then the other side's interrupt
 void check_index(uint32_t v, uint32_t fifo, uint32_t line);  // stops the system when v >= fifo
-void consumed_notify(smd_stream_info_type *c);                             // fTAIL when the other side wants it
+void consumed_notify(smd_stream_info_type *c);               // fTAIL when the other side wants it
 void nothing(smd_stream_info_type *c);
-smd_stream_info_type *chan_of(smd_port_id_type port, uint32_t line);       // null when not open
+smd_stream_info_type *chan_of(smd_port_id_type port, uint32_t line);  // null when not open
 void smd_cmd_post(uint32_t context, const Cmd &what);
 
 // smd_lite.cpp

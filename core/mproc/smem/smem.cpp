@@ -145,8 +145,7 @@ void *default_alloc(uint32_t id, uint32_t size) {
   const uint32_t heap_remaining = smem_le32(g.heap_info + SMEM_HEAP_OFF_REMAINING);
   const uint32_t free_offset = smem_le32(g.heap_info + SMEM_HEAP_OFF_FREE_OFFSET);
   if (size > heap_remaining || (uint64_t)free_offset + size > g.size) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "smem_alloc: %u left, size %u, item %u",
-                heap_remaining, size, id);
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "smem_alloc: %u left, size %u, item %u", heap_remaining, size, id);
     return nullptr;
   }
   smem_put32(g.heap_info + SMEM_HEAP_OFF_FREE_OFFSET, free_offset + size);

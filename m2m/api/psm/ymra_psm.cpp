@@ -22,7 +22,11 @@ constexpr const char *kFile = "ymra_psm";
 constexpr uint32_t kInfoReadMs = 500;
 constexpr uint32_t kNoLimit = 0;
 
-enum PsmRequest : uint32_t { YMRA_PSM_GET_STATUS_REQUEST = 0, YMRA_PSM_GET_CHANGE_CFG_REQUEST = 1, YMRA_PSM_GET_INFO_REQUEST = 2 };
+enum PsmRequest : uint32_t {
+  YMRA_PSM_GET_STATUS_REQUEST = 0,
+  YMRA_PSM_GET_CHANGE_CFG_REQUEST = 1,
+  YMRA_PSM_GET_INFO_REQUEST = 2
+};
 enum SetKind : uint32_t { kSetEnabled = 0, kSetActive = 1, kSetPeriodic = 2 };
 
 YMRA_PSM_INFO g_info{};
@@ -105,7 +109,8 @@ bool ymra_psm_request(ymra_bxp_client_t client, uint32_t kind) {
     return true;
   }
   dms_indication_register_req_msg_v01 req{};
-  if (kind == YMRA_PSM_GET_CHANGE_CFG_REQUEST) req.report_psm_cfg_change_valid = req.report_psm_cfg_change = 1;
+  if (kind == YMRA_PSM_GET_CHANGE_CFG_REQUEST)
+    req.report_psm_cfg_change_valid = req.report_psm_cfg_change = 1;
   else req.report_psm_status_valid = req.report_psm_status = 1;
   dms_result_resp_msg_v01 resp{};
   return bxp_client_send_msg_sync(client, DMS_INDICATION_REGISTER_REQ_V01, &req, sizeof req, &resp, sizeof resp,
@@ -222,13 +227,16 @@ void on_response(const Value &v, bxp_client_handle, uint32_t msg_id, void *resp,
   if (ymra_os_free(resp) != 0) value_trace(v, __LINE__, "resp free has failed.");
 }
 
-void ymra_psm_async_psm_enabled_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error e) {
+void ymra_psm_async_psm_enabled_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d,
+                                     bxp_client_error e) {
   on_response(kEnabled, c, id, r, n, d, e);
 }
-void ymra_psm_async_active_timer_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error e) {
+void ymra_psm_async_active_timer_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d,
+                                      bxp_client_error e) {
   on_response(kActive, c, id, r, n, d, e);
 }
-void ymra_psm_async_periodic_timer_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error e) {
+void ymra_psm_async_periodic_timer_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d,
+                                        bxp_client_error e) {
   on_response(kPeriodic, c, id, r, n, d, e);
 }
 
@@ -332,8 +340,12 @@ int32_t ymra_psm_deinit(YMRA_PSM_HANDLE *h) {
 int32_t ymra_psm_get_psm_enabled(YMRA_PSM_HANDLE *h) { return getPSMconfig(h, ymra_psm_async_psm_enabled_resp); }
 int32_t ymra_psm_get_active_timer(YMRA_PSM_HANDLE *h) { return getPSMconfig(h, ymra_psm_async_active_timer_resp); }
 int32_t ymra_psm_get_periodic_timer(YMRA_PSM_HANDLE *h) { return getPSMconfig(h, ymra_psm_async_periodic_timer_resp); }
-int32_t ymra_psm_set_psm_enabled(YMRA_PSM_HANDLE *h, uint32_t v) { return setPSMconfig(h, kSetEnabled, v, ymra_psm_async_psm_enabled_resp); }
-int32_t ymra_psm_set_active_timer(YMRA_PSM_HANDLE *h, uint32_t v) { return setPSMconfig(h, kSetActive, v, ymra_psm_async_active_timer_resp); }
+int32_t ymra_psm_set_psm_enabled(YMRA_PSM_HANDLE *h, uint32_t v) {
+  return setPSMconfig(h, kSetEnabled, v, ymra_psm_async_psm_enabled_resp);
+}
+int32_t ymra_psm_set_active_timer(YMRA_PSM_HANDLE *h, uint32_t v) {
+  return setPSMconfig(h, kSetActive, v, ymra_psm_async_active_timer_resp);
+}
 int32_t ymra_psm_set_periodic_timer(YMRA_PSM_HANDLE *h, uint32_t v) {
   return setPSMconfig(h, kSetPeriodic, v, ymra_psm_async_periodic_timer_resp);
 }

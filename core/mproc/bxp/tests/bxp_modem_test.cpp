@@ -243,8 +243,7 @@ TEST(BxpModem, ServerThatLeavesAndComesBack) {
     // A client without an error callback learns it when it registers one.
     int late = 0;
     EXPECT_EQ(BXP_SERVICE_ERR, bxp_client_register_error_cb(
-                                   h_quiet, [](bxp_client_handle, bxp_client_error, void *d) { ++*(int *)d; },
-                                   &late));
+                                   h_quiet, [](bxp_client_handle, bxp_client_error, void *d) { ++*(int *)d; }, &late));
     EXPECT_EQ(1, late);
     EXPECT_EQ(0, bxp_client_release(h));
     EXPECT_EQ(0, bxp_client_release(h_quiet));

@@ -26,7 +26,7 @@ bool g_notice_valid = false;
 devinfo_sms_stored g_last_notice{};
 
 // The answer to one send: its response buffer lives until the callback.
-void on_sent(bxp_client_handle, uint32_t msg_id, void *resp_v, uint32_t, void *, bxp_client_error_type err) {
+void on_sent(bxp_client_handle, uint32_t msg_id, void *resp_v, uint32_t, void *, bxp_client_error err) {
   auto *r = static_cast<wms_raw_send_resp_msg_v01 *>(resp_v);
   if (msg_id == WMS_RAW_SEND_REQ_V01 && err == BXP_NO_ERR && devinfo::device_info_app_registered(1ull << 24)) {
     uint8_t block[DEVINFO_SMS_RESULT_BYTES] = {};

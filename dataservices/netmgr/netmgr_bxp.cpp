@@ -244,8 +244,7 @@ void netmgr_nipd_ind_cb(bxp_client_handle h, uint32_t msg_id, const void *buf, u
   netmgr_cmd_post(c, NETMGR_BXP_MSG_CMD, static_cast<netmgr_link *>(data), 0, NETMGR_KIND_NIPD_IND, h, msg_id);
 }
 
-void netmgr_wds_rsp_cb(bxp_client_handle h, uint32_t msg_id, void *resp, uint32_t, void *data,
-                       bxp_client_error_type err) {
+void netmgr_wds_rsp_cb(bxp_client_handle h, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error err) {
   if (err != BXP_NO_ERR || h == 0 || resp == nullptr || data == nullptr ||
       (msg_id != WDS_ABORT_REQ_V01 && msg_id != WDS_START_NETWORK_INTERFACE_REQ_V01 &&
        msg_id != WDS_STOP_NETWORK_INTERFACE_REQ_V01)) {

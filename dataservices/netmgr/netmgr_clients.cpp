@@ -34,8 +34,7 @@ template <typename Resp>
 int sync(bxp_client_handle c, uint32_t msg, const void *req, uint32_t req_len, Resp &resp, const char *what,
          int link = -1) {
   std::memset(&resp, 0, sizeof resp);
-  const bxp_client_error_type e =
-      bxp_client_send_msg_sync(c, msg, req, req_len, &resp, sizeof resp, NETMGR_REQ_TIMEOUT_MS);
+  const bxp_client_error e = bxp_client_send_msg_sync(c, msg, req, req_len, &resp, sizeof resp, NETMGR_REQ_TIMEOUT_MS);
   if (e != BXP_NO_ERR || resp.resp.result != 0) {
     netmgr_log_failure(what, link < 0 ? c : 0, link, e, resp.resp.result, resp.resp.error);
     return -1;
@@ -46,7 +45,7 @@ int sync(bxp_client_handle c, uint32_t msg, const void *req, uint32_t req_len, R
 void notify_cb(bxp_client_handle, const bxp_idl_service_object *, uint32_t event, void *) {
   NETMGR_LOG(NETMGR_LOW, "netmgr: data service event %u", (unsigned)event);
 }
-void error_cb(bxp_client_handle h, bxp_client_error_type err, void *) {
+void error_cb(bxp_client_handle h, bxp_client_error err, void *) {
   NETMGR_LOG(NETMGR_HIGH, "netmgr: client %u failed (%d)", (unsigned)h, (int)err);
 }
 void filter_ind_cb(bxp_client_handle, uint32_t msg_id, const void *, uint32_t, void *) {
@@ -55,8 +54,8 @@ void filter_ind_cb(bxp_client_handle, uint32_t msg_id, const void *, uint32_t, v
 
 int client_init(const bxp_idl_service_object *svc, bxp_client_ind_cb cb, void *data, bxp_client_handle *out) {
   *out = 0;
-  const bxp_client_error_type e = bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, cb, data, nullptr,
-                                                       NETMGR_REQ_TIMEOUT_MS, out);
+  const bxp_client_error e =
+      bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, cb, data, nullptr, NETMGR_REQ_TIMEOUT_MS, out);
   if (e != BXP_NO_ERR) {
     if (*out) bxp_client_release(*out);
     *out = 0;
@@ -132,7 +131,7 @@ int netmgr_ipv6_client_init(const char *dev, bxp_client_handle *out, void *link_
 
 void netmgr_client_release(bxp_client_handle *h, int link) {
   if (*h == 0) return;
-  const bxp_client_error_type e = bxp_client_release(*h);
+  const bxp_client_error e = bxp_client_release(*h);
   if (e != BXP_NO_ERR)
     NETMGR_LOG(NETMGR_ERR, "netmgr: release of client %u of link %d failed (%d)", (unsigned)*h, link, (int)e);
   *h = 0;
@@ -155,7 +154,7 @@ int netmgr_wds_start(bxp_client_handle c, const wds_start_network_interface_req_
   }
   void *resp = ds_malloc(sizeof(wds_start_network_interface_resp_msg_v01), __LINE__);
   if (resp == nullptr) return -1;
-  const bxp_client_error_type e =
+  const bxp_client_error e =
       bxp_client_send_msg_async(c, WDS_START_NETWORK_INTERFACE_REQ_V01, &q, sizeof q, resp,
                                 sizeof(wds_start_network_interface_resp_msg_v01), netmgr_wds_rsp_cb, rec, txn);
   std::memset(&q.password, 0, sizeof q.password);
@@ -171,8 +170,8 @@ int netmgr_wds_stop(bxp_client_handle c, uint32_t pkt_handle, netmgr_link *rec, 
   wds_stop_network_interface_req_msg_v01 q{pkt_handle};
   void *resp = ds_malloc(sizeof(wds_result_resp_msg_v01), __LINE__);
   if (resp == nullptr) return -1;
-  const bxp_client_error_type e = bxp_client_send_msg_async(c, WDS_STOP_NETWORK_INTERFACE_REQ_V01, &q, sizeof q, resp,
-                                                            sizeof(wds_result_resp_msg_v01), netmgr_wds_rsp_cb, rec, txn);
+  const bxp_client_error e = bxp_client_send_msg_async(c, WDS_STOP_NETWORK_INTERFACE_REQ_V01, &q, sizeof q, resp,
+                                                       sizeof(wds_result_resp_msg_v01), netmgr_wds_rsp_cb, rec, txn);
   if (e != BXP_NO_ERR) {
     netmgr_log_failure("stop network interface", c, -1, e, 0, 0);
     ds_free(resp, __LINE__);
@@ -185,7 +184,7 @@ int netmgr_wds_abort(bxp_client_handle c, uint16_t txn_id, int *aborted) {
   wds_abort_req_msg_v01 q{txn_id};
   wds_result_resp_msg_v01 r{};
   *aborted = 0;
-  const bxp_client_error_type e =
+  const bxp_client_error e =
       bxp_client_send_msg_sync(c, WDS_ABORT_REQ_V01, &q, sizeof q, &r, sizeof r, NETMGR_REQ_TIMEOUT_MS);
   if (e == BXP_NO_ERR && r.resp.result == 0) {
     *aborted = 1;
@@ -294,8 +293,7 @@ int filter_request(bxp_client_handle c, uint32_t msg, const uint8_t *rule, uint3
     q->rules_valid = 1;
     q->rules_len = 1;
     std::memcpy(q->rules[0].rule, rule, DFS_RULE_BYTES_V01);
-    const bxp_client_error_type e =
-        bxp_client_send_msg_sync(c, msg, q, sizeof *q, r, sizeof *r, NETMGR_REQ_TIMEOUT_MS);
+    const bxp_client_error e = bxp_client_send_msg_sync(c, msg, q, sizeof *q, r, sizeof *r, NETMGR_REQ_TIMEOUT_MS);
     if (e == BXP_NO_ERR && r->resp.result == 0 && r->handles_valid && r->handles_len >= 1) {
       *handle = r->handles[0];
       rc = 0;
@@ -348,7 +346,7 @@ int netmgr_nipd_bind(uint8_t modem_link, bxp_client_handle c) {
   nipd_bind_client_req_msg_v01 q{};
   bind_fields(q, modem_link);
   ds_result_resp_msg_v01 r{};
-  const bxp_client_error_type e =
+  const bxp_client_error e =
       bxp_client_send_msg_sync(c, NIPD_BIND_CLIENT_REQ_V01, &q, sizeof q, &r, sizeof r, NETMGR_REQ_TIMEOUT_MS);
   return e == BXP_NO_ERR ? 0 : -1;
 }
@@ -362,7 +360,7 @@ int netmgr_nipd_send(bxp_client_handle c, const void *data, uint32_t len, int fl
   q->flag1_valid = q->flag2_valid = 1;
   q->flag1 = q->flag2 = flag == 2 ? 1 : 0;
   ds_result_resp_msg_v01 r{};
-  const bxp_client_error_type e =
+  const bxp_client_error e =
       bxp_client_send_msg_sync(c, NIPD_SEND_DATA_REQ_V01, q, sizeof *q, &r, sizeof r, NETMGR_REQ_TIMEOUT_MS);
   ds_free(q, __LINE__);
   if (e == BXP_NO_ERR && r.resp.result == 0) return 0;

@@ -90,7 +90,7 @@ const char *netmgr_event_name(uint8_t event);
 void netmgr_wds_ind_cb(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *data);
 void netmgr_nipd_ind_cb(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *data);
 void netmgr_wds_rsp_cb(bxp_client_handle h, uint32_t msg_id, void *resp, uint32_t len, void *data,
-                       bxp_client_error_type err);
+                       bxp_client_error err);
 int netmgr_process_bxp_msg(netmgr_cmd *cmd);
 // The family a client is on a link record (NETMGR_FAM_*), -1 when none.
 int netmgr_client_family(const netmgr_link *rec, bxp_client_handle h);

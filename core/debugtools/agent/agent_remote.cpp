@@ -48,7 +48,7 @@ int remote_request(uint32_t ssid, uint16_t msg_id, const uint32_t *words, uint32
     req.data_len = 4 * (i + 1);
   }
   tracectl_resp_msg_v01 r{};
-  const bxp_client_error_type rc = bxp_client_send_msg_sync(h, msg_id, &req, sizeof req, &r, sizeof r, kRequestWaitMs);
+  const bxp_client_error rc = bxp_client_send_msg_sync(h, msg_id, &req, sizeof req, &r, sizeof r, kRequestWaitMs);
   std::memset(resp, 0, resp_len);
   if (rc != BXP_NO_ERR || r.resp.result != 0) return -1;
   if (resp_len >= 9) resp[8] = r.value_valid;

@@ -77,7 +77,7 @@ Remote *remote(uint32_t subsys) {
   return nullptr;
 }
 
-void remote_ind_cb(bxp_client_handle, uint32_t msg_id, const void *, uint32_t, void *data) {
+void ssctl_v02_mpss_ind_cb(bxp_client_handle, uint32_t msg_id, const void *, uint32_t, void *data) {
   auto *r = static_cast<Remote *>(data);
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "APSS:%s:%d:ssctl_v02_mpss_ind_cb, cmd = %d", "sys_m_ssctl", __LINE__,
               (int)msg_id);
@@ -227,13 +227,12 @@ int ssctl_v02_client_cmd(uint32_t subsys, uint32_t cmd, const ssctl_subsys_event
   ssctl_result_resp_msg_v02 resp{};
   ssctl_subsys_event_req_msg_v02 ev{};
   if (cmd == SSCTL_SUBSYS_EVENT_V02 && arg) ev = *arg;
-  bxp_client_error_type rc = BXP_SERVICE_ERR;
+  bxp_client_error rc = BXP_SERVICE_ERR;
   // A client whose server left (the subsystem restarted) stays
   // disconnected: it is released and the service looked up again, once.
   for (int attempt = 0; attempt < 2 && rc == BXP_SERVICE_ERR; attempt++) {
-    if (!r->handle &&
-        bxp_client_init_wait(svc(), subsys + SSCTL_SERVICE_INSTANCE, remote_ind_cb, r, nullptr, kClientWaitMs,
-                             &r->handle) != BXP_NO_ERR) {
+    if (!r->handle && bxp_client_init_wait(svc(), subsys + SSCTL_SERVICE_INSTANCE, ssctl_v02_mpss_ind_cb, r, nullptr,
+                                           kClientWaitMs, &r->handle) != BXP_NO_ERR) {
       MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "ssctl: no client of subsystem %u", (unsigned)subsys);
       r->handle = 0;
       r->busy = 0;
@@ -269,6 +268,19 @@ void ssctl_v02_forward_ssr_event(const ssctl_subsys_event_req_msg_v02 *req) {
   rcevt_signal_name("ssr:ack");
 }
 
+// Registers the service as instance 16 with the task's wait block; the
+// handle, or 0 when the registration failed.
+bxp_csi_service_handle ssctl_v02_ser_init(bxp_client_os_params *os) {
+  bxp_csi_options opt{};
+  opt.options_set = BXP_CSI_OPT_INSTANCE;
+  opt.instance_id = SSCTL_SERVICE_INSTANCE;
+  bxp_csi_service_handle h = 0;
+  const bxp_csi_error rc =
+      bxp_csi_register_with_options(svc(), connect_cb, disconnect_cb, process_cb, nullptr, os, &opt, &h);
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "ssctl: service registration %s (%d)", rc ? "failed" : "done", (int)rc);
+  return rc == BXP_CSI_NO_ERR ? h : 0;
+}
+
 // "sys_m_bxp": registers the service and serves its events for ever.
 void sys_m_bxp_task(uintptr_t) {
   static zelt_signal_t sig;
@@ -277,17 +289,11 @@ void sys_m_bxp_task(uintptr_t) {
   os.ext_signal = &sig;
   os.sig = SYS_M_BXP_EVT;
   bxp_client_os_params_init(&os);
-  bxp_csi_options opt{};
-  opt.options_set = BXP_CSI_OPT_INSTANCE;
-  opt.instance_id = SSCTL_SERVICE_INSTANCE;
-  bxp_csi_service_handle h = 0;
-  const bxp_csi_error rc =
-      bxp_csi_register_with_options(svc(), connect_cb, disconnect_cb, process_cb, nullptr, &os, &opt, &h);
-  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "ssctl: service registration %s (%d)", rc ? "failed" : "done", (int)rc);
+  const bxp_csi_service_handle h = ssctl_v02_ser_init(&os);
   rcinit_handshake_startup();
   for (;;) {
     zelt_signal_wait(&sig, SYS_M_BXP_EVT, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
-    if (rc == BXP_CSI_NO_ERR) bxp_csi_handle_event(h, &os);
+    if (h) bxp_csi_handle_event(h, &os);
   }
 }
 

@@ -119,7 +119,7 @@ bam_result_type error_result(const bam_pipe *p, uint32_t event, uint32_t status,
 // Walks completed descriptors; with `one` it stops at (and returns in it)
 // the first event, else it delivers every event through the callback.
 // Returns the number of events found.
-uint32_t event_walk(bam_pipe *p, bam_result_type *one) {
+uint32_t bam_pipe_event_walk(bam_pipe *p, bam_result_type *one) {
   bam_dev *dev = p->dev;
   bam_pipe_lock walk(p, &bam_pipe::walk_mutex);
   bam_pipe_lock lock(p, &bam_pipe::pipe_mutex);
@@ -191,7 +191,7 @@ void bam_pipe_isr(bam_dev *dev, uint32_t n) {
     }
   }
   status &= enables;
-  if (status & (BAM_O_DESC_DONE | BAM_O_EOT)) event_walk(p, nullptr);
+  if (status & (BAM_O_DESC_DONE | BAM_O_EOT)) bam_pipe_event_walk(p, nullptr);
   struct {
     uint32_t bit, event;
     bool state;
@@ -765,13 +765,13 @@ uint32_t bam_pipe_poll(bam_handle h, bam_result_type *result) {
     return 1;
   }
   if (result == nullptr) {
-    while (event_walk(p, nullptr) != 0) {
+    while (bam_pipe_event_walk(p, nullptr) != 0) {
     }
     return 0;
   }
   bam_result_type r{};
   const bool deliver = result->deliver == 1;
-  if (event_walk(p, &r) != 0 && deliver) {
+  if (bam_pipe_event_walk(p, &r) != 0 && deliver) {
     if (p->cb.func) p->cb.func(r);
     result->event = BAM_EVENT_INVALID;
     return BAM_POLL_DELIVERED;

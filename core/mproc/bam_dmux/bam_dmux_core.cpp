@@ -149,7 +149,7 @@ uint32_t mask_get(const uint32_t &mask) {
 bool link_ready() { return g_st.local_vote == kPowerVoted && g_st.remote_power == kPowerOn && g_st.bam_state == 1; }
 
 // ---- power requests (core mutex held) -----------------------------------------
-void power_request(bool vote) {
+void bam_dmux_power_request(bool vote) {
   BDX_INFO("INFO:CORE:%d:0x%X: Power Vote=%d, local_state=%s, remote_state=%s.", vote ? 1 : 0,
            vote_name(g_st.local_vote), power_name(g_st.remote_power));
   if (g_st.local_vote == kPowerVoting || g_st.local_vote == kPowerUnvoting)
@@ -172,7 +172,7 @@ bam_dmux_bufdesc *tx_bufdesc_get(bool *ready) {
   BDX_DBG("CORE:%d:0x%X: Tx_bufdesc_get enter TxCnt=%d, local_state=%s, remote_state=%s.", (int)g_core.tx_free.count,
           vote_name(g_st.local_vote), power_name(g_st.remote_power));
   *ready = link_ready();
-  if (g_st.local_vote == kPowerUnvoted) power_request(true);
+  if (g_st.local_vote == kPowerUnvoted) bam_dmux_power_request(true);
   bam_dmux_bufdesc *d = g_core.tx_free.pop();
   BDX_DBG("CORE:%d:0x%X: Tx_bufdesc_get exit TxCnt=%d, local_state=%s, remote_state=%s, ret_power_status=%d.",
           (int)g_core.tx_free.count, vote_name(g_st.local_vote), power_name(g_st.remote_power), *ready ? 1 : 0);
@@ -201,8 +201,8 @@ void tx_flush_channel(bam_dmux_channel *ch, bool reaped = false) {
 
 // Queues a frame on the channel and, with the link up, flushes the queue;
 // channel mutex held. 1 accepted, 0 no descriptor.
-int tx_submit(bam_dmux_channel *ch, uint8_t *buf, uint16_t len, void (*done)(bam_dmux_bufdesc *), void *cookie,
-              bool reaped = false) {
+int bam_dmux_tx_submit(bam_dmux_channel *ch, uint8_t *buf, uint16_t len, void (*done)(bam_dmux_bufdesc *), void *cookie,
+                       bool reaped = false) {
   bool ready = false;
   bam_dmux_bufdesc *d = tx_bufdesc_get(&ready);
   if (d == nullptr) {
@@ -224,18 +224,18 @@ int tx_submit(bam_dmux_channel *ch, uint8_t *buf, uint16_t len, void (*done)(bam
   return 1;
 }
 
-void cmd_tx_done(bam_dmux_bufdesc *d);
+void bam_dmux_cmd_tx_done(bam_dmux_bufdesc *d);
 void data_tx_done(bam_dmux_bufdesc *d);
 
 uint8_t open_opts(const bam_dmux_channel *ch) { return ch->rx_size_announced ? BAM_DMUX_OPTS_4096 : 0; }
 
 // Sends a command frame; channel mutex held.
-void tx_cmd(bam_dmux_channel *ch, uint8_t cmd, uint8_t opts) {
+void bam_dmux_tx_cmd(bam_dmux_channel *ch, uint8_t cmd, uint8_t opts) {
   auto *hdr = static_cast<uint8_t *>(BDX_CALLOC(1, BAM_DMUX_HDR_SIZE));
   const bam_dmux_hdr h{BAM_DMUX_MAGIC, opts, cmd, 0, ch->ch_id, 0};
   bam_dmux_hdr_put(hdr, &h);
   ch->cur_cmd = hdr;
-  if (!tx_submit(ch, hdr, BAM_DMUX_HDR_SIZE, cmd_tx_done, nullptr)) {
+  if (!bam_dmux_tx_submit(ch, hdr, BAM_DMUX_HDR_SIZE, bam_dmux_cmd_tx_done, nullptr)) {
     ch->pending_cmd = hdr;
     ch->cur_cmd = nullptr;
     mask_set(g_st.cmd_pending_mask, ch->ch_id, true);
@@ -247,7 +247,7 @@ void tx_cmd(bam_dmux_channel *ch, uint8_t cmd, uint8_t opts) {
 // Submits a channel's pending command; channel mutex held. False when refused.
 bool submit_pending_cmd(bam_dmux_channel *ch) {
   ch->cur_cmd = ch->pending_cmd;
-  if (tx_submit(ch, ch->pending_cmd, BAM_DMUX_HDR_SIZE, cmd_tx_done, nullptr)) {
+  if (bam_dmux_tx_submit(ch, ch->pending_cmd, BAM_DMUX_HDR_SIZE, bam_dmux_cmd_tx_done, nullptr)) {
     ch->pending_cmd = nullptr;
     return true;
   }
@@ -261,16 +261,19 @@ bam_dmux_channel *channel_get(uint8_t id) {
   return g_core.channels[id];
 }
 
+// A zeroed record for channel id, entered in the table (core mutex held).
+bam_dmux_channel *bam_dmux_ch_alloc(uint8_t id) {
+  auto *ch = static_cast<bam_dmux_channel *>(BDX_CALLOC(1, sizeof(bam_dmux_channel)));
+  ch->ch_id = id;
+  zelt_pimutex_init(&ch->mutex);
+  g_core.channels[id] = ch;
+  return ch;
+}
+
 bam_dmux_channel *channel_find_or_alloc(uint8_t id) {
   zelt_pimutex_guard g(g_core.mutex);
   bam_dmux_channel *ch = g_core.channels[id];
-  if (ch == nullptr) {
-    ch = static_cast<bam_dmux_channel *>(BDX_CALLOC(1, sizeof(bam_dmux_channel)));
-    ch->ch_id = id;
-    zelt_pimutex_init(&ch->mutex);
-    g_core.channels[id] = ch;
-  }
-  return ch;
+  return ch != nullptr ? ch : bam_dmux_ch_alloc(id);
 }
 
 void send_pending_cmds() {
@@ -301,7 +304,7 @@ void notify_blocked() {
 }
 
 // ---- command and data completions ---------------------------------------------------
-void cmd_tx_done(bam_dmux_bufdesc *d) {
+void bam_dmux_cmd_tx_done(bam_dmux_bufdesc *d) {
   bam_dmux_channel *ch = d->ch;
   const uint8_t *hdr = d->buf_va;
   const bam_dmux_hdr h = bam_dmux_hdr_get(hdr);
@@ -358,7 +361,7 @@ void data_tx_done(bam_dmux_bufdesc *d) {
 }
 
 // ---- receive ---------------------------------------------------------------------------
-void rx_buf_submit(bam_dmux_bufdesc *d) {
+void bam_dmux_rx_buf_submit(bam_dmux_bufdesc *d) {
   zelt_pimutex_guard g(g_core.mutex);
   d->ch = nullptr;
   if (g_st.bam_state == 0) {
@@ -391,7 +394,7 @@ void rx_open(const bam_dmux_hdr &h) {
     ch->rx_size_announced = 1;
     ch->remote_max_rx_buf_size = (uint16_t)bam_dmux_announced_size(h.cmd_opts);
   }
-  if (ch->local_state == kOpening) tx_cmd(ch, h.cmd, open_opts(ch));
+  if (ch->local_state == kOpening) bam_dmux_tx_cmd(ch, h.cmd, open_opts(ch));
 }
 
 void rx_close(const bam_dmux_hdr &h) {
@@ -435,14 +438,14 @@ void rx_data(bam_dmux_bufdesc *d, bam_dmux_hdr h, uint16_t size) {
     BDX_INFO("ERR:CORE:%d:0x%X: Invalid data length! ch_id=%d, bufdesc=0x%08X, len=%d, size=%d.", (int)h.ch_id, bdx_p(d),
              (int)h.len, (int)size);
     g_st.stats.rx_dropped++;
-    rx_buf_submit(d);
+    bam_dmux_rx_buf_submit(d);
     return;
   }
   bam_dmux_channel *ch = channel_get(h.ch_id);
   if (ch == nullptr) {
     BDX_INFO("ERR:CORE:%d:0x%X: Channel is not opened!  ch_id=%d, bam_dmux_channels[ch_id]=0x%08X.", (int)h.ch_id, 0u);
     g_st.stats.rx_dropped++;
-    rx_buf_submit(d);
+    bam_dmux_rx_buf_submit(d);
     return;
   }
   zelt_pimutex_guard g(ch->mutex);
@@ -451,7 +454,7 @@ void rx_data(bam_dmux_bufdesc *d, bam_dmux_hdr h, uint16_t size) {
              (int)h.ch_id, bdx_p(ch), (int)ch->local_state, (int)ch->remote_state);
     g.unlock();
     g_st.stats.rx_dropped++;
-    rx_buf_submit(d);
+    bam_dmux_rx_buf_submit(d);
     return;
   }
   d->ch = ch;
@@ -465,7 +468,7 @@ void rx_data(bam_dmux_bufdesc *d, bam_dmux_hdr h, uint16_t size) {
 }
 
 // ---- the BAM on and off (core mutex held) ------------------------------------------------
-void enable_bam() {
+void bam_dmux_enable_bam() {
   g_st.bam_state = 1;
   g_st.stats.bam_enables++;
   if (!g_st.bam_inited) {
@@ -514,7 +517,7 @@ void disable_bam() {
 
 void inactivity_cb(timer_cb_data_type) {
   zelt_pimutex_guard g(g_core.mutex);
-  if (g_core.tx_free.count == kTxDescs && g_st.local_vote == kPowerVoted) power_request(false);
+  if (g_core.tx_free.count == kTxDescs && g_st.local_vote == kPowerVoted) bam_dmux_power_request(false);
 }
 
 void tell_power(uint8_t up) {
@@ -543,7 +546,7 @@ void flush_all() {
   }
 }
 
-int tx_data(bam_dmux_channel *ch, void *cookie, void *data, uint16_t len, bool reaped) {
+int bam_dmux_tx_data(bam_dmux_channel *ch, void *cookie, void *data, uint16_t len, bool reaped) {
   if (ch == nullptr || data == nullptr || len == 0) {
     BDX_INFO("ERR:CORE:%d:0x%X: Invalid arguments! ch=0x%08X, data=0x%08X, data_len=%d.", bdx_p(ch), bdx_p(data), (int)len);
     return BAM_DMUX_EINVAL;
@@ -568,14 +571,14 @@ int tx_data(bam_dmux_channel *ch, void *cookie, void *data, uint16_t len, bool r
   // bam_dmux_tx_data: the frame header goes into the headroom.
   const bam_dmux_hdr h{BAM_DMUX_MAGIC, 0, BAM_DMUX_CMD_DATA, 0, ch->ch_id, len};
   bam_dmux_hdr_put(buf, &h);
-  if (!tx_submit(ch, buf, (uint16_t)(len + BAM_DMUX_HDR_SIZE), data_tx_done, cookie, reaped)) {
+  if (!bam_dmux_tx_submit(ch, buf, (uint16_t)(len + BAM_DMUX_HDR_SIZE), data_tx_done, cookie, reaped)) {
     // A completion that returned a descriptor between the failed get and
     // this mark saw no blocked channel and will send no resume: with the
     // mark set, one more try either takes that descriptor or leaves the
     // resume to the next completion.
     ch->tx_blocked = 1;
     mask_set(g_st.tx_blocked_mask, ch->ch_id, true);
-    if (!tx_submit(ch, buf, (uint16_t)(len + BAM_DMUX_HDR_SIZE), data_tx_done, cookie, reaped)) {
+    if (!bam_dmux_tx_submit(ch, buf, (uint16_t)(len + BAM_DMUX_HDR_SIZE), data_tx_done, cookie, reaped)) {
       const uint32_t restored = BAM_DMUX_HEADROOM_SIG;  // the buffer stays the caller's, as it was
       for (int i = 0; i < 4; i++) buf[i] = (uint8_t)(restored >> (8 * i));
       g_st.stats.tx_blocked++;
@@ -590,6 +593,16 @@ int tx_data(bam_dmux_channel *ch, void *cookie, void *data, uint16_t len, bool r
   return BAM_DMUX_OK;
 }
 
+// The transmit and receive descriptors, zeroed; every transmit descriptor
+// starts on the free list.
+void bam_dmux_bufdescs_init() {
+  g_st.tx_descs = static_cast<bam_dmux_bufdesc *>(BDX_CALLOC(kTxDescs, sizeof(bam_dmux_bufdesc)));
+  g_st.rx_descs = static_cast<bam_dmux_bufdesc *>(BDX_CALLOC(kRxDescs, sizeof(bam_dmux_bufdesc)));
+  g_core.tx_free.clear();
+  g_core.rx_list.clear();
+  for (uint32_t i = 0; i < kTxDescs; i++) g_core.tx_free.push(&g_st.tx_descs[i]);
+}
+
 }  // namespace
 
 extern "C" {
@@ -602,11 +615,7 @@ void bam_dmux_init(void) {
   g_st.remote_power = kPowerOff;
   zelt_pimutex_init(&g_core.mutex);
   bdx_timer_def(&g_core.inactivity, inactivity_cb, 0);
-  g_st.tx_descs = static_cast<bam_dmux_bufdesc *>(BDX_CALLOC(kTxDescs, sizeof(bam_dmux_bufdesc)));
-  g_st.rx_descs = static_cast<bam_dmux_bufdesc *>(BDX_CALLOC(kRxDescs, sizeof(bam_dmux_bufdesc)));
-  g_core.tx_free.clear();
-  g_core.rx_list.clear();
-  for (uint32_t i = 0; i < kTxDescs; i++) g_core.tx_free.push(&g_st.tx_descs[i]);
+  bam_dmux_bufdescs_init();
   for (auto &c : g_core.channels) c = nullptr;
   g_st.a2_pc_enabled = 1;
   bam_dmux_power_init();
@@ -636,7 +645,7 @@ int bam_dmux_open(uint8_t ch_id, void *priv, bam_dmux_event_cb event_cb, bam_dmu
     ch->rx_cb = rx_cb;
     ch->local_state = kOpening;
     if (ch->remote_state == kOpened)
-      tx_cmd(ch, ch->a2_pc_allowed ? BAM_DMUX_CMD_OPEN : BAM_DMUX_CMD_OPEN_KEEP_POWER, open_opts(ch));
+      bam_dmux_tx_cmd(ch, ch->a2_pc_allowed ? BAM_DMUX_CMD_OPEN : BAM_DMUX_CMD_OPEN_KEEP_POWER, open_opts(ch));
     {
       zelt_pimutex_guard gc(g_core.mutex);
       up = g_st.local_vote == kPowerVoted && g_st.remote_power == kPowerOn;
@@ -650,11 +659,11 @@ int bam_dmux_open(uint8_t ch_id, void *priv, bam_dmux_event_cb event_cb, bam_dmu
 }
 
 int bam_dmux_tx(bam_dmux_handle ch, void *cookie, void *data, uint16_t len) {
-  return tx_data(ch, cookie, data, len, false);
+  return bam_dmux_tx_data(ch, cookie, data, len, false);
 }
 
 int bam_dmux_tx_reaped(bam_dmux_handle ch, void *cookie, void *data, uint16_t len) {
-  return tx_data(ch, cookie, data, len, true);
+  return bam_dmux_tx_data(ch, cookie, data, len, true);
 }
 
 void bam_dmux_tx_reap(void) {
@@ -675,7 +684,7 @@ int bam_dmux_rx_done(bam_dmux_handle ch, void *token) {
     zelt_pimutex_guard g(ch->mutex);
     ch->rx_held--;
   }
-  rx_buf_submit(d);
+  bam_dmux_rx_buf_submit(d);
   return BAM_DMUX_OK;
 }
 
@@ -710,7 +719,7 @@ void bam_dmux_rx_complete(uint32_t pa, uint16_t size, void *desc) {
     BDX_INFO("ERR:CORE:%d:0x%X: Invalid header! bufdesc=0x%08X, hdr=0x%08X, magic=0x%04X, channel_id=%d.", bdx_p(d),
              bdx_p(d->buf_va), (unsigned)h.magic, (int)h.ch_id);
     g_st.stats.rx_dropped++;
-    rx_buf_submit(d);
+    bam_dmux_rx_buf_submit(d);
     return;
   }
   BDX_DBG("CORE:%d:0x%X: RX: cmd=%d, cmd_opts=0x%02X, ch_id=%d, pad=%d, len=%d", (int)h.cmd, (unsigned)h.cmd_opts,
@@ -726,7 +735,7 @@ void bam_dmux_rx_complete(uint32_t pa, uint16_t size, void *desc) {
       g_st.stats.rx_dropped++;
       break;
   }
-  rx_buf_submit(d);
+  bam_dmux_rx_buf_submit(d);
 }
 
 void bam_dmux_power_event(uint32_t event) {
@@ -760,7 +769,7 @@ void bam_dmux_power_event(uint32_t event) {
     if (g_st.remote_power == kPowerOn) {
       if (g_st.local_vote == kPowerVoted) {
         if (g_st.bam_state == 0) {
-          enable_bam();
+          bam_dmux_enable_bam();
           tell = true;
           up = 1;
         }
@@ -769,7 +778,7 @@ void bam_dmux_power_event(uint32_t event) {
         // A withdrawal acknowledged while frames wait (queued after it
         // started) votes again at once: the A2 may stay on unvoted, and
         // nothing else would send them.
-        power_request(true);
+        bam_dmux_power_request(true);
       }
     } else if (event == kEvPowerOff) {
       if (g_st.bam_state == 1) {
@@ -777,7 +786,7 @@ void bam_dmux_power_event(uint32_t event) {
         tell = true;
         up = 0;
       }
-      if (waiting && g_st.local_vote == kPowerUnvoted) power_request(true);
+      if (waiting && g_st.local_vote == kPowerUnvoted) bam_dmux_power_request(true);
     }
     BDX_INFO("INFO:CORE:%d:0x%X: Power exit event=%s, local_state=%s, remote_state=%s tx_flush=%d.", event_name(event),
              vote_name(g_st.local_vote), power_name(g_st.remote_power), flush ? 1 : 0);

@@ -55,21 +55,21 @@ struct FuncLog {
   ~FuncLog() { plog(kLvlInfo, func, __LINE__, "Func End"); }
 };
 
-void update_a2_pc(bool vote) {
+void bam_dmux_power_update_a2_pc(bool vote) {
   if (vote) smsm_state_set(kApps, kVote);
   else smsm_state_clear(kApps, kVote);
   g_pw.ack_pending = 1;
   bdx_timer_start(&g_pw.ack_timer, kAckTimeoutMs);
 }
 
-void a2_pc_ack() {
+void bam_dmux_power_a2_pc_ack() {
   FuncLog f(__func__);
   zelt_pimutex_guard g(g_pw.mutex);
   if (smsm_state_get(kApps) & kAck) smsm_state_clear(kApps, kAck);
   else smsm_state_set(kApps, kAck);
 }
 
-void a2_pc_ack_cb() {
+void bam_dmux_power_a2_pc_ack_cb() {
   FuncLog f(__func__);
   bool was;
   uint8_t vote;
@@ -86,17 +86,17 @@ void a2_pc_ack_cb() {
   if (was) bam_dmux_power_event(vote ? kEvPowerVoted : kEvPowerUnvoted);
 }
 
-void a2_pc_on_cb() {
+void bam_dmux_power_a2_pc_on_cb() {
   FuncLog f(__func__);
   {
     zelt_pimutex_guard g(g_pw.mutex);
     bdx_timer_stop(&g_pw.on_timer);
   }
   bam_dmux_power_event(kEvPowerOn);
-  a2_pc_ack();
+  bam_dmux_power_a2_pc_ack();
 }
 
-void a2_pc_off_cb() {
+void bam_dmux_power_a2_pc_off_cb() {
   FuncLog f(__func__);
   {
     zelt_pimutex_guard g(g_pw.mutex);
@@ -104,10 +104,10 @@ void a2_pc_off_cb() {
       PLOG(kLvlErr, "BAM DMUX is not voted from Power down, even though A2 is power down.");
   }
   bam_dmux_power_event(kEvPowerOff);
-  a2_pc_ack();
+  bam_dmux_power_a2_pc_ack();
 }
 
-void dsr_cb(dsr_obj *, uintptr_t, uintptr_t) {
+void bam_dmux_power_dsr_cb(dsr_obj *, uintptr_t, uintptr_t) {
   uint32_t changed;
   uint32_t now;
   {
@@ -117,16 +117,16 @@ void dsr_cb(dsr_obj *, uintptr_t, uintptr_t) {
     if (changed == 0) return;
     g_pw.last_modem = now;
   }
-  if (changed & kAck) a2_pc_ack_cb();
+  if (changed & kAck) bam_dmux_power_a2_pc_ack_cb();
   if (changed & kA2On) {
-    if (now & kA2On) a2_pc_on_cb();
-    else a2_pc_off_cb();
+    if (now & kA2On) bam_dmux_power_a2_pc_on_cb();
+    else bam_dmux_power_a2_pc_off_cb();
   }
 }
 
-void smsm_cb(uint32_t, uint32_t, uint32_t, void *) { dsr_enqueue(g_pw.dsr, 0); }
+void bam_dmux_power_smsm_cb(uint32_t, uint32_t, uint32_t, void *) { dsr_enqueue(g_pw.dsr, 0); }
 
-void ack_timeout_cb(timer_cb_data_type) {
+void bam_dmux_power_ack_timeout_cb(timer_cb_data_type) {
   {
     zelt_pimutex_guard g(g_pw.mutex);
     if (!g_pw.ack_pending) {
@@ -143,7 +143,7 @@ void ack_timeout_cb(timer_cb_data_type) {
   bam_dmux_power_event(kEvPowerFatal);
 }
 
-void on_timeout_cb(timer_cb_data_type) {
+void bam_dmux_power_on_timeout_cb(timer_cb_data_type) {
   {
     zelt_pimutex_guard g(g_pw.mutex);
     if (!(g_pw.vote && (smsm_state_get(kApps) & kVote) && !g_pw.ack_pending && !(smsm_state_get(kModem) & kA2On)))
@@ -162,7 +162,7 @@ int vote_change(bool vote) {
     return 0;
   }
   g_pw.vote = vote ? 1 : 0;
-  update_a2_pc(vote);
+  bam_dmux_power_update_a2_pc(vote);
   return 1;
 }
 
@@ -175,11 +175,11 @@ void bam_dmux_power_init(void) {
   zelt_pimutex_init(&g_pw.mutex);
   g_pw.vote = g_pw.ack_pending = 0;
   g_pw.last_modem = 0;
-  bdx_timer_def(&g_pw.ack_timer, ack_timeout_cb, 0);
-  bdx_timer_def(&g_pw.on_timer, on_timeout_cb, 0);
-  if (dsr_create(&g_pw.dsr, dsr_cb, 0, DSR_PRIORITY_HIGH, DSR_CLASS_WORKLOOP) != 1)
+  bdx_timer_def(&g_pw.ack_timer, bam_dmux_power_ack_timeout_cb, 0);
+  bdx_timer_def(&g_pw.on_timer, bam_dmux_power_on_timeout_cb, 0);
+  if (dsr_create(&g_pw.dsr, bam_dmux_power_dsr_cb, 0, DSR_PRIORITY_HIGH, DSR_CLASS_WORKLOOP) != 1)
     BDX_FATAL(BDX_FILE_POWER, "FATAL:POWER:%d:0x%X: dsr_create failed!");
-  const int ret = smsm_cb_register(kModem, kAck | kA2On, smsm_cb, nullptr);
+  const int ret = smsm_cb_register(kModem, kAck | kA2On, bam_dmux_power_smsm_cb, nullptr);
   if (ret != SMSM_CB_ADDED) BDX_FATAL(BDX_FILE_POWER, "FATAL:POWER:%d:0x%X: smsm_cb_register failed!, ret=%d.", ret);
   // An A2 already on at start-up is processed at once.
   if (smsm_state_get(kModem) & kA2On) dsr_enqueue(g_pw.dsr, 0);

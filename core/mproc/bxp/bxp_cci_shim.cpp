@@ -332,7 +332,7 @@ void on_ind(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len,
   if (!post(c->ctx, e) && key) drop_payload(c, key);
 }
 
-void on_error(bxp_client_handle h, bxp_client_error_type err, void *data) {
+void on_error(bxp_client_handle h, bxp_client_error err, void *data) {
   Lock g(g_lock);
   Client *c = client_by_token(token_of(data));
   if (!c || c->handle != h || c->releasing || !c->error_fn) return;
@@ -343,7 +343,7 @@ void on_error(bxp_client_handle h, bxp_client_error_type err, void *data) {
 }
 
 void on_trace(bxp_client_handle h, uint32_t dir, uint32_t msg_id, uint32_t txn_id, const void *body, uint32_t len,
-              bxp_client_error_type err, void *data) {
+              bxp_client_error err, void *data) {
   Lock g(g_lock);
   Client *c = client_by_token(token_of(data));
   if (!c || c->handle != h || c->releasing || !c->trace_fn) return;
@@ -359,8 +359,7 @@ void on_trace(bxp_client_handle h, uint32_t dir, uint32_t msg_id, uint32_t txn_i
   if (!post(c->ctx, e) && key) drop_payload(c, key);
 }
 
-void on_async_resp(bxp_client_handle, uint32_t msg_id, void *, uint32_t len, void *data,
-                   bxp_client_error_type err) {
+void on_async_resp(bxp_client_handle, uint32_t msg_id, void *, uint32_t len, void *data, bxp_client_error err) {
   Txn *t = nullptr;
   {
     Lock g(g_lock);

@@ -832,8 +832,8 @@ void bxp_cci_xport_recv(bxp_client_struct *c, const void *addr, const uint8_t *b
 
 // ---- client operations -------------------------------------------------------
 
-bxp_client_error_type bxp_client_get_service_list(const bxp_idl_service_object *svc, bxp_service_info *info,
-                                                  uint32_t *num_entries, uint32_t *num_services) {
+bxp_client_error bxp_client_get_service_list(const bxp_idl_service_object *svc, bxp_service_info *info,
+                                             uint32_t *num_entries, uint32_t *num_services) {
   if (!num_services) return BXP_CLIENT_PARAM_ERR;
   *num_services = 0;
   uint32_t cap = (info && num_entries && *num_entries) ? *num_entries : 0;
@@ -856,8 +856,8 @@ bxp_client_error_type bxp_client_get_service_list(const bxp_idl_service_object *
   return *num_services ? BXP_NO_ERR : BXP_SERVICE_ERR;
 }
 
-bxp_client_error_type bxp_client_get_any_service(const bxp_idl_service_object *svc, uint32_t instance,
-                                                 bxp_service_info *info) {
+bxp_client_error bxp_client_get_any_service(const bxp_idl_service_object *svc, uint32_t instance,
+                                            bxp_service_info *info) {
   if (!svc || !info) return BXP_CLIENT_PARAM_ERR;
   uint32_t n = 1, found = 0;
   if (instance == BXP_CLIENT_INSTANCE_ANY) return bxp_client_get_service_list(svc, info, &n, &found);
@@ -878,9 +878,9 @@ bxp_client_error_type bxp_client_get_any_service(const bxp_idl_service_object *s
   return result;
 }
 
-bxp_client_error_type bxp_client_init(const bxp_service_info *info, const bxp_idl_service_object *svc,
-                                      bxp_client_ind_cb ind_cb, void *ind_data, bxp_client_os_params *,
-                                      bxp_client_handle *out) {
+bxp_client_error bxp_client_init(const bxp_service_info *info, const bxp_idl_service_object *svc,
+                                 bxp_client_ind_cb ind_cb, void *ind_data, bxp_client_os_params *,
+                                 bxp_client_handle *out) {
   if (!info || !out) return BXP_CLIENT_PARAM_ERR;
   *out = 0;
   uint32_t sid, ver, max;
@@ -949,8 +949,8 @@ bxp_client_error_type bxp_client_init(const bxp_service_info *info, const bxp_id
   return BXP_NO_ERR;
 }
 
-bxp_client_error_type bxp_client_notifier_init(const bxp_idl_service_object *svc, bxp_client_os_params *os_params,
-                                               bxp_client_handle *out) {
+bxp_client_error bxp_client_notifier_init(const bxp_idl_service_object *svc, bxp_client_os_params *os_params,
+                                          bxp_client_handle *out) {
   if (!out || !svc) return BXP_CLIENT_PARAM_ERR;
   *out = 0;
   uint32_t sid, ver;
@@ -1005,9 +1005,9 @@ bxp_client_error_type bxp_client_notifier_init(const bxp_idl_service_object *svc
   return BXP_NO_ERR;
 }
 
-bxp_client_error_type bxp_client_init_wait(const bxp_idl_service_object *svc, uint32_t instance,
-                                           bxp_client_ind_cb ind_cb, void *ind_data, bxp_client_os_params *os_params,
-                                           uint32_t timeout_ms, bxp_client_handle *out) {
+bxp_client_error bxp_client_init_wait(const bxp_idl_service_object *svc, uint32_t instance, bxp_client_ind_cb ind_cb,
+                                      void *ind_data, bxp_client_os_params *os_params, uint32_t timeout_ms,
+                                      bxp_client_handle *out) {
   if (!svc || !out) return BXP_CLIENT_PARAM_ERR;
   auto attempt = [&]() -> int32_t {
     bxp_service_info info{};
@@ -1037,7 +1037,7 @@ bxp_client_error_type bxp_client_init_wait(const bxp_idl_service_object *svc, ui
   return rc;
 }
 
-bxp_client_error_type bxp_client_register_notify_cb(bxp_client_handle h, bxp_client_notify_cb cb, void *data) {
+bxp_client_error bxp_client_register_notify_cb(bxp_client_handle h, bxp_client_notify_cb cb, void *data) {
   if (!cb) return BXP_CLIENT_PARAM_ERR;
   Client *c = lookup(h);
   if (!c) return BXP_CLIENT_INVALID_CLNT;
@@ -1060,7 +1060,7 @@ bxp_client_error_type bxp_client_register_notify_cb(bxp_client_handle h, bxp_cli
   return BXP_NO_ERR;
 }
 
-bxp_client_error_type bxp_client_register_error_cb(bxp_client_handle h, bxp_client_error_cb cb, void *data) {
+bxp_client_error bxp_client_register_error_cb(bxp_client_handle h, bxp_client_error_cb cb, void *data) {
   if (!cb) return BXP_CLIENT_PARAM_ERR;
   Client *c = lookup(h);
   if (!c) return BXP_CLIENT_INVALID_CLNT;
@@ -1083,7 +1083,7 @@ bxp_client_error_type bxp_client_register_error_cb(bxp_client_handle h, bxp_clie
   return rc;
 }
 
-bxp_client_error_type bxp_client_release_async(bxp_client_handle h, bxp_client_release_cb cb, void *data) {
+bxp_client_error bxp_client_release_async(bxp_client_handle h, bxp_client_release_cb cb, void *data) {
   Client *c = lookup(h, true);
   if (!c) return BXP_CLIENT_INVALID_CLNT;
   if (c->kind != kKindNotifier) {
@@ -1110,7 +1110,7 @@ bxp_client_error_type bxp_client_release_async(bxp_client_handle h, bxp_client_r
   return BXP_NO_ERR;
 }
 
-bxp_client_error_type bxp_client_release(bxp_client_handle h) {
+bxp_client_error bxp_client_release(bxp_client_handle h) {
   struct Done {
     bxp_client_os_params wait;
     volatile int32_t result;
@@ -1138,14 +1138,14 @@ bxp_client_error_type bxp_client_release(bxp_client_handle h) {
   return rc;
 }
 
-bxp_client_error_type bxp_client_get_instance_id(const bxp_service_info *info, uint32_t *instance) {
+bxp_client_error bxp_client_get_instance_id(const bxp_service_info *info, uint32_t *instance) {
   if (!info || !instance) return BXP_CLIENT_PARAM_ERR;
   *instance = info->version | ((uint32_t)info->instance << 8);
   return BXP_NO_ERR;
 }
 
-bxp_client_error_type bxp_client_message_encode(bxp_client_handle h, uint32_t type, uint32_t msg_id, const void *cs,
-                                                uint32_t clen, void *buf, uint32_t blen, uint32_t *enc) {
+bxp_client_error bxp_client_message_encode(bxp_client_handle h, uint32_t type, uint32_t msg_id, const void *cs,
+                                           uint32_t clen, void *buf, uint32_t blen, uint32_t *enc) {
   Client *c = lookup(h);
   if (!c) return BXP_CLIENT_INVALID_CLNT;
   const int32_t rc = bxp_idl_message_encode(c->svc, type, (uint16_t)msg_id, cs, clen, buf, blen, enc);
@@ -1153,8 +1153,8 @@ bxp_client_error_type bxp_client_message_encode(bxp_client_handle h, uint32_t ty
   return rc;
 }
 
-bxp_client_error_type bxp_msg_decode(bxp_client_handle h, uint32_t type, uint32_t msg_id, const void *buf,
-                                                uint32_t blen, void *cs, uint32_t clen) {
+bxp_client_error bxp_msg_decode(bxp_client_handle h, uint32_t type, uint32_t msg_id, const void *buf, uint32_t blen,
+                                void *cs, uint32_t clen) {
   Client *c = lookup(h);
   if (!c) return BXP_CLIENT_INVALID_CLNT;
   const int32_t rc = bxp_idl_message_decode(c->svc, type, (uint16_t)msg_id, buf, blen, cs, clen);
@@ -1164,30 +1164,29 @@ bxp_client_error_type bxp_msg_decode(bxp_client_handle h, uint32_t type, uint32_
 
 // ---- transactions -----------------------------------------------------------
 
-bxp_client_error_type bxp_client_send_msg_sync(bxp_client_handle h, uint32_t msg_id, const void *req,
-                                               uint32_t req_len, void *resp, uint32_t resp_len, uint32_t timeout_ms) {
+bxp_client_error bxp_client_send_msg_sync(bxp_client_handle h, uint32_t msg_id, const void *req, uint32_t req_len,
+                                          void *resp, uint32_t resp_len, uint32_t timeout_ms) {
   return send_sync(h, msg_id, req, req_len, resp, resp_len, nullptr, timeout_ms, false);
 }
 
-bxp_client_error_type bxp_client_send_raw_msg_sync(bxp_client_handle h, uint32_t msg_id, const void *req,
-                                                   uint32_t req_len, void *resp, uint32_t resp_len,
-                                                   uint32_t *out_len, uint32_t timeout_ms) {
+bxp_client_error bxp_client_send_raw_msg_sync(bxp_client_handle h, uint32_t msg_id, const void *req, uint32_t req_len,
+                                              void *resp, uint32_t resp_len, uint32_t *out_len, uint32_t timeout_ms) {
   return send_sync(h, msg_id, req, req_len, resp, resp_len, out_len, timeout_ms, true);
 }
 
-bxp_client_error_type bxp_client_send_msg_async(bxp_client_handle h, uint32_t msg_id, const void *req,
-                                                uint32_t req_len, void *resp, uint32_t resp_len,
-                                                bxp_client_recv_msg_async_cb cb, void *data, bxp_txn_handle *txn) {
+bxp_client_error bxp_client_send_msg_async(bxp_client_handle h, uint32_t msg_id, const void *req, uint32_t req_len,
+                                           void *resp, uint32_t resp_len, bxp_client_recv_msg_async_cb cb, void *data,
+                                           bxp_txn_handle *txn) {
   return send_async(h, msg_id, req, req_len, resp, resp_len, cb, data, txn, false);
 }
 
-bxp_client_error_type bxp_client_send_raw_msg_async(bxp_client_handle h, uint32_t msg_id, const void *req,
-                                                    uint32_t req_len, void *resp, uint32_t resp_len,
-                                                    bxp_client_recv_msg_async_cb cb, void *data, bxp_txn_handle *txn) {
+bxp_client_error bxp_client_send_raw_msg_async(bxp_client_handle h, uint32_t msg_id, const void *req, uint32_t req_len,
+                                               void *resp, uint32_t resp_len, bxp_client_recv_msg_async_cb cb,
+                                               void *data, bxp_txn_handle *txn) {
   return send_async(h, msg_id, req, req_len, resp, resp_len, cb, data, txn, true);
 }
 
-bxp_client_error_type bxp_client_delete_async_txn(bxp_client_handle h, bxp_txn_handle txn) {
+bxp_client_error bxp_client_delete_async_txn(bxp_client_handle h, bxp_txn_handle txn) {
   if (!txn) return BXP_CLIENT_PARAM_ERR;
   Client *c = lookup(h);
   if (!c) return BXP_CLIENT_INVALID_CLNT;
@@ -1237,7 +1236,7 @@ bxp_client_error_type bxp_client_delete_async_txn(bxp_client_handle h, bxp_txn_h
   return listed ? BXP_NO_ERR : BXP_INVALID_TXN;
 }
 
-bxp_client_error_type bxp_client_register_log_cb(bxp_client_handle h, bxp_client_log_cb cb, void *data) {
+bxp_client_error bxp_client_register_log_cb(bxp_client_handle h, bxp_client_log_cb cb, void *data) {
   if (!cb) return BXP_CLIENT_PARAM_ERR;
   Client *c = lookup(h);
   if (!c) return BXP_CLIENT_INVALID_CLNT;

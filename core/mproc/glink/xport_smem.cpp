@@ -355,7 +355,7 @@ glink_err_type ssr(glink_transport_if_type *t) {
   return GLINK_STATUS_SUCCESS;
 }
 
-void rx_pass(void *arg);
+void xport_smem_isr(void *arg);
 
 // Thread "GLinkSMEMssr": on every announced modem shutdown the transport
 // restarts (ssr) and the core hears the link go down, which closes the
@@ -375,7 +375,7 @@ void modem_down_watch(void *arg) {
     c->down_pending = 0;
     glink_os_unlock(&c->tx_cs);
     glink_os_unlock(&c->rx_cs);
-    rx_pass(c);
+    xport_smem_isr(c);
   }
 }
 
@@ -425,7 +425,7 @@ bool rx_data(xport_smem_ctx *c, glink_cmd_word w, uint32_t *r, uint32_t avail) {
   return true;
 }
 
-void rx_pass(void *arg) {
+void xport_smem_isr(void *arg) {
   auto *c = static_cast<xport_smem_ctx *>(arg);
   if (c->cfg->rx_hook) c->cfg->rx_hook();
   glink_os_lock(&c->rx_cs);
@@ -602,7 +602,7 @@ extern "C" void xport_smem_init(void) {
     down_sigex = rcevt_sigex_zelt{&c->modem_down, kModemDownBit};
     rcevt_register_sigex_name(kModemDownEvent, RCEVT_SIGEX_TYPE_SIGZELT, &down_sigex);
     glink_os_thread_create(modem_down_watch, c, "GLinkSMEMssr");
-    glink_os_register_isr(cfg->in_irq, rx_pass, c);
+    glink_os_register_isr(cfg->in_irq, xport_smem_isr, c);
     glink_os_send_interrupt(cfg->out_target, cfg->out_irq);
     glink_os_lock(&c->rx_cs);
     find_rx_fifo(c);

@@ -32,14 +32,14 @@ constexpr uint32_t kDirTx = 1, kDirRx = 2;
 constexpr uint32_t kMaxPortAttempts = 65534;
 constexpr uint32_t kMaxPriority = 3;
 
-struct Port;
+struct ipc_router_port_type;
 
 struct Waiter {
   ipc_router_address_type addr;
   Waiter *next;
 };
 
-struct Port {
+struct ipc_router_port_type {
   ipc_router_address_type addr;
   uint32_t port_id;  // the handle points here
   uint32_t priority;
@@ -57,29 +57,29 @@ struct Port {
   zelt_mutex_t traffic_mutex;
   ipc_router_xport_type *traffic_link;
   uint8_t traffic_state;
-  Port *self;
+  ipc_router_port_type *self;
   int32_t ref_count;
-  Port *prev, *next;
+  ipc_router_port_type *prev, *next;
 };
 
-struct Node {
+struct ipc_router_node_type {
   uint32_t id;
   ipc_router_xport_type *link;
-  Port *buckets[kBuckets];
-  Node *prev, *next;
+  ipc_router_port_type *buckets[kBuckets];
+  ipc_router_node_type *prev, *next;
 };
 
-struct Server {
+struct ipc_router_server_type {
   ipc_router_name_type name;
   ipc_router_address_type addr;
   ipc_router_xport_type *link;
-  Server *prev, *next;
+  ipc_router_server_type *prev, *next;
 };
 
 zelt_mutex_t g_table, g_server_lock, g_link_lock, g_portid_lock, g_control;
 bool g_inited = false;
-Node *g_nodes = nullptr;
-Server *g_servers[kBuckets] = {};
+ipc_router_node_type *g_nodes = nullptr;
+ipc_router_server_type *g_servers[kBuckets] = {};
 ipc_router_xport_type *g_links = nullptr;
 uint32_t g_next_port = 0;
 
@@ -91,10 +91,14 @@ T *alloc() {
 
 using Lock = zelt_pimutex_guard;
 
-Port *from_handle(ipc_router_client_type h) {
-  return h ? reinterpret_cast<Port *>(reinterpret_cast<uint8_t *>(h) - offsetof(Port, port_id)) : nullptr;
+ipc_router_port_type *from_handle(ipc_router_client_type h) {
+  return h ? reinterpret_cast<ipc_router_port_type *>(reinterpret_cast<uint8_t *>(h) -
+                                                      offsetof(ipc_router_port_type, port_id))
+           : nullptr;
 }
-ipc_router_client_type to_handle(Port *p) { return reinterpret_cast<ipc_router_client_type>(&p->port_id); }
+ipc_router_client_type to_handle(ipc_router_port_type *p) {
+  return reinterpret_cast<ipc_router_client_type>(&p->port_id);
+}
 
 uint32_t pack_addr(uint32_t node, uint32_t port) { return (port & 0xFFFFFFu) | (node << 24); }
 
@@ -210,30 +214,30 @@ uint32_t origin_mask(const ipc_router_xport_type *l) { return l ? (~l->mask & 0x
 
 // ---- nodes and ports -------------------------------------------------------
 
-Node *find_node_locked(uint32_t id) {
-  for (Node *n = g_nodes; n; n = n->next)
+ipc_router_node_type *find_node_locked(uint32_t id) {
+  for (ipc_router_node_type *n = g_nodes; n; n = n->next)
     if (n->id == id) return n;
   return nullptr;
 }
 
-Port *find_port_locked(const ipc_router_address_type &a) {
-  Node *n = find_node_locked(a.node_id);
+ipc_router_port_type *find_port_locked(const ipc_router_address_type &a) {
+  ipc_router_node_type *n = find_node_locked(a.node_id);
   if (!n) return nullptr;
-  for (Port *p = n->buckets[a.port_id & 3]; p; p = p->next)
+  for (ipc_router_port_type *p = n->buckets[a.port_id & 3]; p; p = p->next)
     if (p->addr.port_id == a.port_id) return p;
   return nullptr;
 }
 
-Port *lookup(const ipc_router_address_type &a) {
+ipc_router_port_type *lookup(const ipc_router_address_type &a) {
   Lock g(g_table);
-  Port *p = find_port_locked(a);
+  ipc_router_port_type *p = find_port_locked(a);
   if (p) p->ref_count++;
   return p;
 }
 
-void wake_waiters(Port *dest);
+void wake_waiters(ipc_router_port_type *dest);
 
-void destroy_port(Port *p) {
+void destroy_port(ipc_router_port_type *p) {
   wake_waiters(p);
   if (p->event_cb) {
     ipc_router_event_info_type info{};
@@ -245,7 +249,7 @@ void destroy_port(Port *p) {
   zelt_free(p);
 }
 
-void release(Port *p) {
+void release(ipc_router_port_type *p) {
   if (!p) return;
   bool destroy = false;
   {
@@ -257,11 +261,11 @@ void release(Port *p) {
 
 // Enters a port; with link = the port was learnt from that link.
 int enter_port(const ipc_router_address_type &a, ipc_router_xport_type *link, uint32_t priority,
-               const uint32_t labels[2], Port **out, bool fail_if_exists) {
+               const uint32_t labels[2], ipc_router_port_type **out, bool fail_if_exists) {
   Lock g(g_table);
-  Node *n = find_node_locked(a.node_id);
+  ipc_router_node_type *n = find_node_locked(a.node_id);
   if (!n) {
-    n = alloc<Node>();
+    n = alloc<ipc_router_node_type>();
     if (!n) return IPC_ROUTER_STATUS_NO_MEM;
     n->id = a.node_id;
     n->link = link;
@@ -269,7 +273,7 @@ int enter_port(const ipc_router_address_type &a, ipc_router_xport_type *link, ui
     if (g_nodes) g_nodes->prev = n;
     g_nodes = n;
   }
-  if (Port *p = find_port_locked(a)) {
+  if (ipc_router_port_type *p = find_port_locked(a)) {
     if (fail_if_exists) return IPC_ROUTER_STATUS_BUSY;
     if (link && p->link && link != p->link && link->priority > p->link->priority) {
       p->link = link;
@@ -280,7 +284,7 @@ int enter_port(const ipc_router_address_type &a, ipc_router_xport_type *link, ui
     *out = p;
     return IPC_ROUTER_STATUS_SUCCESS;
   }
-  Port *p = alloc<Port>();
+  ipc_router_port_type *p = alloc<ipc_router_port_type>();
   if (!p) return IPC_ROUTER_STATUS_NO_MEM;
   p->addr = a;
   p->port_id = a.port_id;
@@ -293,7 +297,7 @@ int enter_port(const ipc_router_address_type &a, ipc_router_xport_type *link, ui
   p->self = p;
   zelt_pimutex_init(&p->flow_mutex);
   zelt_pimutex_init(&p->traffic_mutex);
-  Port *&head = n->buckets[a.port_id & 3];
+  ipc_router_port_type *&head = n->buckets[a.port_id & 3];
   p->next = head;
   if (head) head->prev = p;
   head = p;
@@ -302,18 +306,18 @@ int enter_port(const ipc_router_address_type &a, ipc_router_xport_type *link, ui
   return IPC_ROUTER_STATUS_SUCCESS;
 }
 
-Port *enter_learnt(const ipc_router_address_type &a, ipc_router_xport_type *link) {
+ipc_router_port_type *enter_learnt(const ipc_router_address_type &a, ipc_router_xport_type *link) {
   const uint32_t none[2] = {IPC_ROUTER_LABEL_NONE, IPC_ROUTER_LABEL_NONE};
-  Port *p = nullptr;
+  ipc_router_port_type *p = nullptr;
   return enter_port(a, link, 0, none, &p, false) == IPC_ROUTER_STATUS_SUCCESS ? p : nullptr;
 }
 
 // Takes the record out of its bucket; true when it must be destroyed now.
-bool unlink_port_locked(Port *p) {
-  Node *n = find_node_locked(p->addr.node_id);
+bool unlink_port_locked(ipc_router_port_type *p) {
+  ipc_router_node_type *n = find_node_locked(p->addr.node_id);
   if (n) {
-    Port *&head = n->buckets[p->addr.port_id & 3];
-    for (Port *q = head; q; q = q->next)
+    ipc_router_port_type *&head = n->buckets[p->addr.port_id & 3];
+    for (ipc_router_port_type *q = head; q; q = q->next)
       if (q == p) {
         if (p->prev) p->prev->next = p->next;
         else head = p->next;
@@ -326,13 +330,13 @@ bool unlink_port_locked(Port *p) {
 }
 
 // Every local port but `except`, each held by a lookup.
-int local_ports(Port **out, int max, const Port *except) {
+int local_ports(ipc_router_port_type **out, int max, const ipc_router_port_type *except) {
   Lock g(g_table);
-  Node *n = find_node_locked(ipc_router_local_node_id);
+  ipc_router_node_type *n = find_node_locked(ipc_router_local_node_id);
   int k = 0;
   if (!n) return 0;
-  for (Port *b : n->buckets)
-    for (Port *p = b; p; p = p->next) {
+  for (ipc_router_port_type *b : n->buckets)
+    for (ipc_router_port_type *p = b; p; p = p->next) {
       if (p == except) continue;
       if (k == max) {
         MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ipc_router: port list full at line %d", __LINE__);
@@ -346,8 +350,9 @@ int local_ports(Port **out, int max, const Port *except) {
 
 constexpr int kMaxLocalPorts = 256;
 
-void notify_local(uint32_t event, const ipc_router_event_info_type &info, const Port *except) {
-  Port **ports = static_cast<Port **>(zelt_malloc(sizeof(Port *) * kMaxLocalPorts));
+void notify_local(uint32_t event, const ipc_router_event_info_type &info, const ipc_router_port_type *except) {
+  ipc_router_port_type **ports =
+      static_cast<ipc_router_port_type **>(zelt_malloc(sizeof(ipc_router_port_type *) * kMaxLocalPorts));
   if (!ports) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ipc_router: no memory at line %d", __LINE__);
     return;
@@ -361,7 +366,7 @@ void notify_local(uint32_t event, const ipc_router_event_info_type &info, const 
   zelt_free(ports);
 }
 
-void update_traffic(Port *sender, ipc_router_xport_type *link) {
+void update_traffic(ipc_router_port_type *sender, ipc_router_xport_type *link) {
   if (!sender) return;
   Lock g(sender->traffic_mutex);
   if (sender->traffic_state == 0) {
@@ -375,7 +380,7 @@ void update_traffic(Port *sender, ipc_router_xport_type *link) {
 
 // ---- flow control ----------------------------------------------------------
 
-void wake_waiters(Port *dest) {
+void wake_waiters(ipc_router_port_type *dest) {
   Waiter *w = nullptr;
   {
     Lock g(dest->flow_mutex);
@@ -385,7 +390,7 @@ void wake_waiters(Port *dest) {
   }
   while (w) {
     Waiter *next = w->next;
-    if (Port *p = lookup(w->addr)) {
+    if (ipc_router_port_type *p = lookup(w->addr)) {
       ipc_router_event_info_type info{};
       info.client = dest->addr;
       if (p->event_cb) p->event_cb(to_handle(p), p->event_cb_data, IPC_ROUTER_EVENT_RESUME_TX, &info);
@@ -397,7 +402,7 @@ void wake_waiters(Port *dest) {
 }
 
 int resume_dest(const ipc_router_address_type &a) {
-  Port *d = lookup(a);
+  ipc_router_port_type *d = lookup(a);
   if (!d) return IPC_ROUTER_STATUS_FAILURE;
   wake_waiters(d);
   release(d);
@@ -406,7 +411,8 @@ int resume_dest(const ipc_router_address_type &a) {
 
 // ---- delivery -----------------------------------------------------------
 
-int deliver(Port *dest, ipc_router_header_type &h, ipc_router_packet_type **pkt, Port *sender) {
+int deliver(ipc_router_port_type *dest, ipc_router_header_type &h, ipc_router_packet_type **pkt,
+            ipc_router_port_type *sender) {
   int rc;
   if (dest->link == nullptr) {
     if (dest->rx_cb) {
@@ -444,17 +450,17 @@ ipc_router_packet_type *build_payload(const void *buf, uint32_t len) {
 
 int add_server_locked(const ipc_router_name_type &name, const ipc_router_address_type &a,
                       ipc_router_xport_type *link) {
-  Server *&head = g_servers[name.service & 3];
-  Server *first_same = nullptr;
-  Server *tail = nullptr;
-  for (Server *s = head; s; s = s->next) {
+  ipc_router_server_type *&head = g_servers[name.service & 3];
+  ipc_router_server_type *first_same = nullptr;
+  ipc_router_server_type *tail = nullptr;
+  for (ipc_router_server_type *s = head; s; s = s->next) {
     if (s->name.service == name.service && s->name.instance == name.instance && s->addr.node_id == a.node_id &&
         s->addr.port_id == a.port_id)
       return IPC_ROUTER_STATUS_EXISTS;
     if (!first_same && s->name.service == name.service) first_same = s;
     tail = s;
   }
-  Server *s = alloc<Server>();
+  ipc_router_server_type *s = alloc<ipc_router_server_type>();
   if (!s) return IPC_ROUTER_STATUS_NO_MEM;
   s->name = name;
   s->addr = a;
@@ -473,8 +479,8 @@ int add_server_locked(const ipc_router_name_type &name, const ipc_router_address
 }
 
 bool remove_server_locked(const ipc_router_name_type &name, const ipc_router_address_type &a) {
-  Server *&head = g_servers[name.service & 3];
-  for (Server *s = head; s; s = s->next)
+  ipc_router_server_type *&head = g_servers[name.service & 3];
+  for (ipc_router_server_type *s = head; s; s = s->next)
     if (s->name.service == name.service && s->name.instance == name.instance && s->addr.node_id == a.node_id &&
         s->addr.port_id == a.port_id) {
       if (s->prev) s->prev->next = s->next;
@@ -488,7 +494,7 @@ bool remove_server_locked(const ipc_router_name_type &name, const ipc_router_add
 
 int register_server(const ipc_router_name_type &name, const ipc_router_address_type &a,
                     ipc_router_xport_type *link) {
-  Port *p = nullptr;
+  ipc_router_port_type *p = nullptr;
   if (link) {
     p = enter_learnt(a, link);
   } else {
@@ -525,8 +531,8 @@ void drop_servers_of(const ipc_router_address_type &a) {
     ipc_router_name_type name{};
     {
       Lock s(g_server_lock);
-      for (Server *b : g_servers) {
-        for (Server *x = b; x; x = x->next)
+      for (ipc_router_server_type *b : g_servers) {
+        for (ipc_router_server_type *x = b; x; x = x->next)
           if (x->addr.node_id == a.node_id && x->addr.port_id == a.port_id) {
             name = x->name;
             found = true;
@@ -545,7 +551,7 @@ void drop_servers_of(const ipc_router_address_type &a) {
 
 // Removes a port (close, REMOVE_CLIENT, link clean-up).
 int remove_port(const ipc_router_address_type &a, ipc_router_xport_type *origin) {
-  Port *p = lookup(a);
+  ipc_router_port_type *p = lookup(a);
   if (!p) return IPC_ROUTER_STATUS_UNKNOWN_DEST;
   uint8_t state;
   ipc_router_xport_type *tl;
@@ -578,20 +584,20 @@ int remove_port(const ipc_router_address_type &a, ipc_router_xport_type *origin)
 
 void announce_servers(ipc_router_xport_type *l) {
   constexpr int kMax = 128;
-  auto *list = static_cast<Server *>(zelt_malloc(sizeof(Server) * kMax));
+  auto *list = static_cast<ipc_router_server_type *>(zelt_malloc(sizeof(ipc_router_server_type) * kMax));
   if (!list) return;
   int n = 0;
   {
     Lock s(g_server_lock);
-    for (Server *b : g_servers)
-      for (Server *x = b; x && n < kMax; x = x->next) {
+    for (ipc_router_server_type *b : g_servers)
+      for (ipc_router_server_type *x = b; x && n < kMax; x = x->next) {
         if (x->link && (x->link->mask & l->mask)) continue;
         list[n++] = *x;
       }
   }
   for (int i = 0; i < n; i++) {
     uint32_t prio = 0;
-    if (Port *p = lookup(list[i].addr)) {
+    if (ipc_router_port_type *p = lookup(list[i].addr)) {
       prio = p->priority;
       release(p);
     }
@@ -671,8 +677,8 @@ void handle_control(ipc_router_xport_type *l, const ipc_router_header_type &h, c
 }
 
 void deliver_received(ipc_router_xport_type *l, ipc_router_header_type &h, ipc_router_packet_type **pkt) {
-  Port *src = enter_learnt({h.src_node, h.src_port}, l);
-  Port *dest = lookup({h.dst_node, h.dst_port});
+  ipc_router_port_type *src = enter_learnt({h.src_node, h.src_port}, l);
+  ipc_router_port_type *dest = lookup({h.dst_node, h.dst_port});
   int rc = IPC_ROUTER_STATUS_UNKNOWN_DEST;
   if (dest) rc = deliver(dest, h, pkt, src);
   else update_traffic(src, nullptr);
@@ -684,14 +690,15 @@ void deliver_received(ipc_router_xport_type *l, ipc_router_header_type &h, ipc_r
 }
 
 // Fan-out of type 8 to every server of the name (the source skipped).
-int fan_out(ipc_router_xport_type *in, ipc_router_header_type &h, ipc_router_packet_type **pkt, Port *src) {
+int fan_out(ipc_router_xport_type *in, ipc_router_header_type &h, ipc_router_packet_type **pkt,
+            ipc_router_port_type *src) {
   constexpr int kMax = 32;
   ipc_router_address_type targets[kMax];
   ipc_router_xport_type *seen_links[kMax];
   int nt = 0, nl = 0;
   {
     Lock s(g_server_lock);
-    for (Server *x = g_servers[h.dst_node & 3]; x && nt < kMax; x = x->next) {
+    for (ipc_router_server_type *x = g_servers[h.dst_node & 3]; x && nt < kMax; x = x->next) {
       if (x->name.service != h.dst_node || x->name.instance != h.dst_port) continue;
       if (src && x->addr.node_id == src->addr.node_id && x->addr.port_id == src->addr.port_id) continue;
       if (x->link) {
@@ -706,7 +713,7 @@ int fan_out(ipc_router_xport_type *in, ipc_router_header_type &h, ipc_router_pac
   }
   int rc = nt ? IPC_ROUTER_STATUS_SUCCESS : IPC_ROUTER_STATUS_FAILURE;
   for (int i = 0; i < nt; i++) {
-    Port *d = lookup(targets[i]);
+    ipc_router_port_type *d = lookup(targets[i]);
     if (!d) continue;
     ipc_router_packet_type *copy = (i + 1 < nt) ? ipc_router_packet_dup(*pkt) : *pkt;
     if (i + 1 == nt) *pkt = nullptr;
@@ -724,10 +731,10 @@ int fan_out(ipc_router_xport_type *in, ipc_router_header_type &h, ipc_router_pac
 
 void forward(ipc_router_xport_type *in, ipc_router_header_type &h, ipc_router_packet_type **pkt) {
   ipc_router_xport_type *out = nullptr;
-  Port *src = nullptr;
+  ipc_router_port_type *src = nullptr;
   int rc = IPC_ROUTER_STATUS_SUCCESS;
   if (h.type == IPC_ROUTER_MSG_DATA) {
-    Port *d = lookup({h.dst_node, h.dst_port});
+    ipc_router_port_type *d = lookup({h.dst_node, h.dst_port});
     if (!d) rc = IPC_ROUTER_STATUS_UNKNOWN_DEST;
     else {
       out = d->link;
@@ -736,7 +743,7 @@ void forward(ipc_router_xport_type *in, ipc_router_header_type &h, ipc_router_pa
     }
   } else {
     Lock g(g_table);
-    Node *n = find_node_locked(h.dst_node);
+    ipc_router_node_type *n = find_node_locked(h.dst_node);
     out = n ? n->link : nullptr;
     if (!out) rc = IPC_ROUTER_STATUS_EXISTS;
   }
@@ -841,9 +848,9 @@ void ipc_router_xal_down(ipc_router_xport_type *l) {
     bool found = false;
     {
       Lock g(g_table);
-      for (Node *n = g_nodes; n && !found; n = n->next)
-        for (Port *b : n->buckets)
-          for (Port *p = b; p && !found; p = p->next)
+      for (ipc_router_node_type *n = g_nodes; n && !found; n = n->next)
+        for (ipc_router_port_type *b : n->buckets)
+          for (ipc_router_port_type *p = b; p && !found; p = p->next)
             if (p->link == l) {
               a = p->addr;
               found = true;
@@ -853,19 +860,19 @@ void ipc_router_xal_down(ipc_router_xport_type *l) {
     remove_port(a, l);
   }
   for (;;) {
-    Node *victim = nullptr;
-    Port *destroy_list = nullptr;
+    ipc_router_node_type *victim = nullptr;
+    ipc_router_port_type *destroy_list = nullptr;
     {
       Lock g(g_table);
-      for (Node *n = g_nodes; n; n = n->next)
+      for (ipc_router_node_type *n = g_nodes; n; n = n->next)
         if (n->link == l) {
           victim = n;
           break;
         }
       if (victim) {
-        for (Port *&b : victim->buckets)
+        for (ipc_router_port_type *&b : victim->buckets)
           while (b) {
-            Port *p = b;
+            ipc_router_port_type *p = b;
             b = p->next;
             p->prev = p->next = nullptr;
             if (--p->ref_count < 0) {
@@ -880,7 +887,7 @@ void ipc_router_xal_down(ipc_router_xport_type *l) {
     }
     if (!victim) break;
     while (destroy_list) {
-      Port *p = destroy_list;
+      ipc_router_port_type *p = destroy_list;
       destroy_list = p->next;
       destroy_port(p);
     }
@@ -904,7 +911,7 @@ void ipc_router_xal_recv(ipc_router_packet_type *pkt, ipc_router_xport_type *l) 
     return;
   }
   if (h.type == IPC_ROUTER_MSG_DATA_TO_NAME) {
-    Port *src = enter_learnt({h.src_node, h.src_port}, l);
+    ipc_router_port_type *src = enter_learnt({h.src_node, h.src_port}, l);
     update_traffic(src, nullptr);
     fan_out(l, h, &pkt, src);
     release(src);
@@ -958,7 +965,7 @@ int ipc_router_core_open_with_options(ipc_router_client_type *out, uint32_t port
     return g_next_port;
   };
   uint32_t id = automatic ? draw() : port_id;
-  Port *p = nullptr;
+  ipc_router_port_type *p = nullptr;
   int rc = IPC_ROUTER_STATUS_BUSY;
   for (uint32_t attempt = 0; attempt < kMaxPortAttempts; attempt++) {
     rc = enter_port({ipc_router_local_node_id, id}, nullptr, prio, labels, &p, true);
@@ -985,8 +992,8 @@ int ipc_router_core_close(ipc_router_client_type handle) {
 int ipc_router_core_send(ipc_router_client_type handle, const ipc_router_address_type *dest, const void *buf,
                          uint32_t len) {
   if (!handle || !buf || !dest) return IPC_ROUTER_STATUS_INVALID_PARAM;
-  Port *self = from_handle(handle);
-  Port *d = lookup(*dest);
+  ipc_router_port_type *self = from_handle(handle);
+  ipc_router_port_type *d = lookup(*dest);
   if (!d) return IPC_ROUTER_STATUS_UNKNOWN_DEST;
   ipc_router_packet_type *pkt = build_payload(buf, len);
   if (!pkt) {
@@ -1040,7 +1047,7 @@ int ipc_router_core_send(ipc_router_client_type handle, const ipc_router_address
 int ipc_router_core_send_to_name(ipc_router_client_type handle, const ipc_router_name_type *name, const void *buf,
                                  uint32_t len) {
   if (!handle || !name || !buf) return IPC_ROUTER_STATUS_INVALID_PARAM;
-  Port *self = from_handle(handle);
+  ipc_router_port_type *self = from_handle(handle);
   ipc_router_packet_type *pkt = build_payload(buf, len);
   if (!pkt) return IPC_ROUTER_STATUS_FAILURE;
   ipc_router_header_type h{};
@@ -1055,12 +1062,12 @@ int ipc_router_core_send_to_name(ipc_router_client_type handle, const ipc_router
 
 int ipc_router_core_confirm_rx(ipc_router_client_type handle, const ipc_router_address_type *addr) {
   if (!handle || !addr) return IPC_ROUTER_STATUS_INVALID_PARAM;
-  Port *self = from_handle(handle);
+  ipc_router_port_type *self = from_handle(handle);
   if (addr->node_id == ipc_router_local_node_id) return resume_dest(self->addr);
   ipc_router_xport_type *l = nullptr;
   {
     Lock g(g_table);
-    Node *n = find_node_locked(addr->node_id);
+    ipc_router_node_type *n = find_node_locked(addr->node_id);
     l = n ? n->link : nullptr;
   }
   if (!l || !link_registered(l)) return IPC_ROUTER_STATUS_NO_LINK;
@@ -1098,7 +1105,7 @@ int ipc_router_core_find_all_servers(void *, const ipc_router_name_type *name, i
   uint32_t found = 0, written = 0;
   {
     Lock s(g_server_lock);
-    for (Server *x = g_servers[name->service & 3]; x; x = x->next) {
+    for (ipc_router_server_type *x = g_servers[name->service & 3]; x; x = x->next) {
       if (x->name.service != name->service || (x->name.instance & mask) != (name->instance & mask)) continue;
       if (written < cap) servers[written++] = {x->name, x->addr};
       found++;

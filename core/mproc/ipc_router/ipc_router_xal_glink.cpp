@@ -76,7 +76,7 @@ void q_drain_free(Queue &q) {
   while (ipc_router_packet_type *p = q_get(q)) ipc_router_packet_free(&p);
 }
 
-struct Adapter;
+struct ipc_router_xal_glink_type;
 
 struct Worker {
   uint8_t running = 0;
@@ -91,11 +91,11 @@ struct Intent {
   void *link[2];
   uint32_t size;
   ipc_router_packet_type *prepared;
-  Adapter *adapter;
+  ipc_router_xal_glink_type *adapter;
   uint8_t reuse;
 };
 
-struct Adapter {
+struct ipc_router_xal_glink_type {
   ipc_router_xport_type *xport = nullptr;
   glink_handle_type ch = nullptr;
   glink_link_handle_type link_handle = nullptr;
@@ -109,9 +109,9 @@ struct Adapter {
   Worker *worker = nullptr;
 };
 
-void handle_events(Adapter *a, uint32_t ev);
+void handle_events(ipc_router_xal_glink_type *a, uint32_t ev);
 
-void signal(Adapter *a, uint32_t bit) {
+void signal(ipc_router_xal_glink_type *a, uint32_t bit) {
   zelt_pimutex_lock(&a->m);
   Worker *w = a->worker;
   if (!w->running) {
@@ -138,7 +138,7 @@ void signal(Adapter *a, uint32_t bit) {
 
 void rx_free(void *buffer, void *cookie);
 
-bool queue_intent(Adapter *a, uint32_t size, bool reuse) {
+bool queue_intent(ipc_router_xal_glink_type *a, uint32_t size, bool reuse) {
   auto *in = static_cast<Intent *>(zelt_calloc(1, sizeof(Intent)));
   if (!in) return false;
   in->prepared = ipc_router_packet_new(0, 0);
@@ -153,7 +153,7 @@ bool queue_intent(Adapter *a, uint32_t size, bool reuse) {
   return true;
 }
 
-void queue_configured_intents(Adapter *a) {
+void queue_configured_intents(ipc_router_xal_glink_type *a) {
   for (const auto &pair : a->cfg.intents) {
     if (pair.size == 0 || pair.count == 0) break;
     for (uint32_t i = 0; i < pair.count; i++)
@@ -163,7 +163,7 @@ void queue_configured_intents(Adapter *a) {
 
 void rx_free(void *buffer, void *cookie) {
   auto *in = static_cast<Intent *>(cookie);
-  Adapter *a = in->adapter;
+  ipc_router_xal_glink_type *a = in->adapter;
   if (in->reuse && !a->closing) {
     in->prepared = ipc_router_packet_new(0, 0);
     if (in->prepared) {
@@ -182,7 +182,7 @@ void rx_free(void *buffer, void *cookie) {
 // ---- G-Link notifications (G-Link's threads) -------------------------------
 
 void notify_rx(glink_handle_type, const void *priv, const void *pkt_priv, const void *ptr, size_t size, size_t) {
-  auto *a = static_cast<Adapter *>(const_cast<void *>(priv));
+  auto *a = static_cast<ipc_router_xal_glink_type *>(const_cast<void *>(priv));
   auto *in = static_cast<Intent *>(const_cast<void *>(pkt_priv));
   ipc_router_packet_type *p = in->prepared;
   if (!p || ipc_router_packet_attach(&p, const_cast<void *>(ptr), (uint32_t)size, rx_free, in) !=
@@ -196,7 +196,7 @@ void notify_rx(glink_handle_type, const void *priv, const void *pkt_priv, const 
 }
 
 void notify_tx_done(glink_handle_type, const void *priv, const void *pkt_priv, const void *, size_t) {
-  auto *a = static_cast<Adapter *>(const_cast<void *>(priv));
+  auto *a = static_cast<ipc_router_xal_glink_type *>(const_cast<void *>(priv));
   q_put(a->done, static_cast<ipc_router_packet_type *>(const_cast<void *>(pkt_priv)));
   signal(a, kEvTxDone);
 }
@@ -206,7 +206,7 @@ void notify_tx_abort(glink_handle_type h, const void *priv, const void *pkt_priv
 }
 
 void notify_state(glink_handle_type h, const void *priv, glink_channel_event_type e) {
-  auto *a = static_cast<Adapter *>(const_cast<void *>(priv));
+  auto *a = static_cast<ipc_router_xal_glink_type *>(const_cast<void *>(priv));
   if (!a->ch) a->ch = h;
   if (e == GLINK_CONNECTED) signal(a, kEvConnected);
   else if (e == GLINK_LOCAL_DISCONNECTED) signal(a, kEvLocalDisc);
@@ -214,12 +214,12 @@ void notify_state(glink_handle_type h, const void *priv, glink_channel_event_typ
 }
 
 int notify_rx_intent_req(glink_handle_type, const void *priv, size_t size) {
-  auto *a = static_cast<Adapter *>(const_cast<void *>(priv));
+  auto *a = static_cast<ipc_router_xal_glink_type *>(const_cast<void *>(priv));
   return queue_intent(a, (uint32_t)size, false) ? 1 : 0;
 }
 
 void notify_remote_rx_intent(glink_handle_type, const void *priv, size_t) {
-  signal(static_cast<Adapter *>(const_cast<void *>(priv)), kEvTx);
+  signal(static_cast<ipc_router_xal_glink_type *>(const_cast<void *>(priv)), kEvTx);
 }
 
 void notify_rx_abort(glink_handle_type, const void *, const void *pkt_priv) {
@@ -229,7 +229,8 @@ void notify_rx_abort(glink_handle_type, const void *, const void *pkt_priv) {
 }
 
 void link_state_cb(glink_link_info *info, void *priv) {
-  signal(static_cast<Adapter *>(priv), info->link_state == GLINK_LINK_STATE_UP ? kEvLinkUp : kEvLinkDown);
+  signal(static_cast<ipc_router_xal_glink_type *>(priv),
+         info->link_state == GLINK_LINK_STATE_UP ? kEvLinkUp : kEvLinkDown);
 }
 
 // ---- worker ------------------------------------------------------------------
@@ -246,7 +247,7 @@ void *packet_vprovider(void *iovec, size_t offset, size_t *size) {
   return nullptr;
 }
 
-void open_channel(Adapter *a) {
+void open_channel(ipc_router_xal_glink_type *a) {
   a->state = kStateBusy;
   glink_open_config c{};
   c.transport = a->cfg.xport_name;
@@ -270,7 +271,7 @@ void open_channel(Adapter *a) {
   if (!a->ch) a->ch = h;
 }
 
-void transmit(Adapter *a) {
+void transmit(ipc_router_xal_glink_type *a) {
   for (;;) {
     ipc_router_packet_type *p = a->current ? a->current : q_get(a->tx);
     if (!p) return;
@@ -283,7 +284,7 @@ void transmit(Adapter *a) {
   }
 }
 
-void handle_events(Adapter *a, uint32_t ev) {
+void handle_events(ipc_router_xal_glink_type *a, uint32_t ev) {
   auto has = [ev](uint32_t b) { return (ev & (1u << b)) != 0; };
   if (has(kEvLinkDown)) a->link_down = 1;
   if (has(kEvLinkUp)) {
@@ -327,7 +328,7 @@ void handle_events(Adapter *a, uint32_t ev) {
 }
 
 void worker_main(void *arg) {
-  auto *a = static_cast<Adapter *>(arg);
+  auto *a = static_cast<ipc_router_xal_glink_type *>(arg);
   Worker *w = a->worker;
   zelt_pimutex_lock(&a->m);
   w->running = 1;
@@ -346,7 +347,7 @@ void worker_main(void *arg) {
   zelt_pimutex_unlock(&a->m);
 }
 
-void stop_worker(Adapter *a) {
+void stop_worker(ipc_router_xal_glink_type *a) {
   Worker *w = a->worker;
   if (!w) return;
   if (w->thread) {
@@ -366,7 +367,7 @@ void stop_worker(Adapter *a) {
   a->worker = nullptr;
 }
 
-void free_adapter(Adapter *a) {
+void free_adapter(ipc_router_xal_glink_type *a) {
   q_drain_free(a->rx);
   q_drain_free(a->done);
   q_drain_free(a->tx);
@@ -375,7 +376,7 @@ void free_adapter(Adapter *a) {
   zelt_pimutex_destroy(&a->tx.m);
   zelt_pimutex_destroy(&a->done.m);
   zelt_pimutex_destroy(&a->m);
-  a->~Adapter();
+  a->~ipc_router_xal_glink_type();
   zelt_free(a);
 }
 
@@ -388,14 +389,14 @@ const ipc_router_xal_ops_type ipc_router_xal_glink_ops = {ipc_router_xal_glink_o
 
 int ipc_router_xal_glink_open(void *params, ipc_router_xport_type *xport, void **handle) {
   if (!params || !xport || !handle) return IPC_ROUTER_STATUS_INVALID_PARAM;
-  void *mem = zelt_calloc(1, sizeof(Adapter));
+  void *mem = zelt_calloc(1, sizeof(ipc_router_xal_glink_type));
   void *wmem = zelt_calloc(1, sizeof(Worker));
   if (!mem || !wmem) {
     zelt_free(mem);
     zelt_free(wmem);
     return IPC_ROUTER_STATUS_NO_MEM;
   }
-  auto *a = new (mem) Adapter{};
+  auto *a = new (mem) ipc_router_xal_glink_type{};
   a->cfg = *static_cast<const ipc_router_xal_glink_config_type *>(params);
   a->xport = xport;
   q_init(a->rx);
@@ -437,7 +438,7 @@ int ipc_router_xal_glink_open(void *params, ipc_router_xport_type *xport, void *
 }
 
 int ipc_router_xal_glink_close(void *handle) {
-  auto *a = static_cast<Adapter *>(handle);
+  auto *a = static_cast<ipc_router_xal_glink_type *>(handle);
   if (!a) return IPC_ROUTER_STATUS_FAILURE;
   glink_deregister_link_state_cb(a->link_handle);
   a->closing = 1;
@@ -453,7 +454,7 @@ int ipc_router_xal_glink_close(void *handle) {
 }
 
 int ipc_router_xal_glink_send(void *handle, ipc_router_packet_type *pkt) {
-  auto *a = static_cast<Adapter *>(handle);
+  auto *a = static_cast<ipc_router_xal_glink_type *>(handle);
   if (!a || !pkt) return IPC_ROUTER_STATUS_INVALID_PARAM;
   q_put(a->tx, pkt);
   signal(a, kEvTx);

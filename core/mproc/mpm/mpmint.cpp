@@ -69,7 +69,7 @@ void put_bit(uint32_t off, uint32_t line, bool on) {
   set_word(off, w, on ? (word(off, w) | bit) : (word(off, w) & ~bit));
 }
 
-void notify_rpm() {
+void mpmint_notify_rpm() {
   if (g.ipcint == nullptr) ERR_FATAL_AT(kFile, 90, 0, 0, 0);
   smem_memory_barrier();
   DalIPCInt_Trigger(g.ipcint, kNotifyTarget, kNotifyInterrupt);
@@ -90,13 +90,13 @@ void set_type(uint32_t line, uint32_t type) {
   put_bit(MPM_OFF_DETECT0, line, b.detect0);
   put_bit(MPM_OFF_DETECT1, line, b.detect1);
   put_bit(MPM_OFF_POLARITY, line, b.polarity);
-  notify_rpm();
+  mpmint_notify_rpm();
   g.lines[line].type = (uint8_t)type;
 }
 
 void set_enable(uint32_t line, bool on) {
   put_bit(MPM_OFF_ENABLE, line, on);
-  notify_rpm();
+  mpmint_notify_rpm();
 }
 
 void mpm_isr(uintptr_t) {}  // the wake-up block's own interrupt only wakes the processor
@@ -126,7 +126,7 @@ void mpmint_init(void) {
   const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
   set_word(MPM_OFF_ENABLE, 0, 0);
   set_word(MPM_OFF_ENABLE, 1, 0);
-  notify_rpm();
+  mpmint_notify_rpm();
   set_word(MPM_OFF_PENDING, 0, 0);
   set_word(MPM_OFF_PENDING, 1, 0);
   rtos_interrupt_control(prev);

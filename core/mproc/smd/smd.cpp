@@ -88,7 +88,7 @@ struct Layer {
   Cmd cmds[SMD_CMD_BUFFERS];
   Context ctx[kContexts];
   dsr_obj *dsr[SMD_NUM_HOSTS];
-  Chan *by_port[SMD_NUM_HOSTS][SMD_CHANNELS];
+  smd_stream_info_type *by_port[SMD_NUM_HOSTS][SMD_CHANNELS];
   bool started;
 };
 Layer g;
@@ -121,16 +121,15 @@ uint8_t *lookup_item(uint32_t host, uint32_t item, uint32_t *size) {
   return static_cast<uint8_t *>(p.buffer);
 }
 
-
-void send_interrupt(uint32_t host) {
+void smd_send_interrupt(uint32_t host) {
   if (host >= SMD_NUM_HOSTS) return;  // nobody to ring
   if (kHosts[host].target == kNone) return;
   DalIPCInt_Trigger(g_ipcint, kHosts[host].target, kHosts[host].out_irq);
 }
 
-void notify(Chan *c) {
+void smd_notify(smd_stream_info_type *c) {
   smem_memory_barrier();
-  send_interrupt(c->host);
+  smd_send_interrupt(c->host);
 }
 
 void check_index(uint32_t v, uint32_t fifo, uint32_t line) {
@@ -139,14 +138,14 @@ void check_index(uint32_t v, uint32_t fifo, uint32_t line) {
 
 // ---- channel lists ------------------------------------------------------
 
-void list_add(Chan *c) {
+void list_add(smd_stream_info_type *c) {
   if (c->listed) return;
   zelt_pimutex_guard l(g.mutex);
   smem_list_append(&g.ctx[c->context].chans[c->host], c);
   c->listed = true;
 }
 
-void free_chan(Chan *c) {
+void free_chan(smd_stream_info_type *c) {
   zelt_pimutex_guard l(g.mutex);
   if (c->listed) smem_list_remove(&g.ctx[c->context].chans[c->host], c);
   c->listed = false;
@@ -159,7 +158,7 @@ void free_chan(Chan *c) {
 
 // ---- the stream engine ----------------------------------------------------
 
-void next_tx(Chan *c) {
+void next_tx(smd_stream_info_type *c) {
   c->tx_buf = nullptr;
   c->tx_left = 0;
   uint8_t *b = nullptr;
@@ -172,14 +171,14 @@ void next_tx(Chan *c) {
     }
 }
 
-void feed(Chan *c, int ev);
+void smd_stream_state_machine(smd_stream_info_type *c, int ev);
 
-void stream_write(Chan *c) {
+void stream_write(smd_stream_info_type *c) {
   if (c->tx_buf == nullptr) next_tx(c);
   uint32_t r = ld(c->mine + SMD_H_READ_INDEX);
   check_index(r, c->fifo, 230);
   if (c->tx_buf == nullptr) {
-    if (my_state(c) == SMD_SS_FLUSHING && r == c->write_idx) feed(c, kEvFlushDone);
+    if (my_state(c) == SMD_SS_FLUSHING && r == c->write_idx) smd_stream_state_machine(c, kEvFlushDone);
     return;
   }
   bool wrote = false;
@@ -210,17 +209,17 @@ void stream_write(Chan *c) {
   else if (c->tx_buf == nullptr) stb(c->mine, SMD_H_FBLOCKREADINTR, 1);
   if (wrote) {
     stb(c->mine, SMD_H_FHEAD, 1);
-    notify(c);
+    smd_notify(c);
   }
 }
 
-void consumed_notify(Chan *c) {
+void consumed_notify(smd_stream_info_type *c) {
   if (ldb(c->other, SMD_H_FBLOCKREADINTR) != 0) return;
   stb(c->mine, SMD_H_FTAIL, 1);
-  notify(c);
+  smd_notify(c);
 }
 
-void stream_read(Chan *c) {
+void stream_read(smd_stream_info_type *c) {
   if (c->rx_fc && ldb(c->mine, SMD_H_CTS) == 0) return;
   if (__atomic_load_n(&c->pending_ioctls, __ATOMIC_ACQUIRE)) {
     stb(c->other, SMD_H_FHEAD, 1);
@@ -266,7 +265,7 @@ void stream_read(Chan *c) {
   if (consumed) consumed_notify(c);
 }
 
-void run_kicks(Chan *c) {
+void run_kicks(smd_stream_info_type *c) {
   while (c->alive && (c->read_kick || c->write_kick)) {
     if (c->write_kick) {
       c->write_kick = false;
@@ -279,7 +278,7 @@ void run_kicks(Chan *c) {
   }
 }
 
-void stream_reset(Chan *c) {
+void stream_reset(smd_stream_info_type *c) {
   c->write_idx = 0;
   c->read_idx = 0;
   st(c->mine + SMD_H_WRITE_INDEX, 0);
@@ -298,15 +297,15 @@ void stream_reset(Chan *c) {
 }
 
 // Flush: done at once when nothing waits, else the flush event.
-void stream_flush(Chan *c) {
+void stream_flush(smd_stream_info_type *c) {
   const uint32_t r = ld(c->mine + SMD_H_READ_INDEX);
-  if (r != c->write_idx || c->tx_buf) return feed(c, kEvFlush);
+  if (r != c->write_idx || c->tx_buf) return smd_stream_state_machine(c, kEvFlush);
   next_tx(c);
-  if (c->tx_buf) return feed(c, kEvFlush);
+  if (c->tx_buf) return smd_stream_state_machine(c, kEvFlush);
   if (c->flushed_cb) c->flushed_cb(c->flushed_arg, kEvFlushDone);
 }
 
-void stream_drain(Chan *c) {
+void stream_drain(smd_stream_info_type *c) {
   next_tx(c);
   while (c->tx_buf) next_tx(c);
 }
@@ -315,24 +314,24 @@ void signal_cb(smd_value_cb cb, void *arg, uint32_t v) {
   if (cb) cb(arg, v);
 }
 
-void stream_dtr_drop(Chan *c) {
+void stream_dtr_drop(smd_stream_info_type *c) {
   c->sigs[0] = 0;
   c->ops->dtr_changed(c);
   signal_cb(c->dtr_cb, nullptr, 0);
   signal_cb(c->dtr_arg_cb, c->dtr_cb_arg, 0);
 }
 
-void nothing(Chan *) {}
-uint32_t stream_take_tx(Chan *c) { return c->tx_left; }
-uint32_t stream_take_rx(Chan *c) { return c->rx_buf ? c->rx_free : 0; }
-void client_opened(Chan *c) {
+void nothing(smd_stream_info_type *) {}
+uint32_t stream_take_tx(smd_stream_info_type *c) { return c->tx_left; }
+uint32_t stream_take_rx(smd_stream_info_type *c) { return c->rx_buf ? c->rx_free : 0; }
+void client_opened(smd_stream_info_type *c) {
   if (c->client->opened) c->client->opened(c);
 }
 
 const ModeOps kStreamOps = {stream_reset, stream_read,  stream_write,  stream_flush,   nothing,       stream_drain,
                             nullptr,      client_opened, stream_dtr_drop, stream_take_tx, stream_take_rx};
 
-void reset_tx(Chan *c) {
+void reset_tx(smd_stream_info_type *c) {
   c->ops->reset(c);
   c->max_fill = c->fifo - 4;
   stb(c->mine, SMD_H_FHEAD, 0);
@@ -340,15 +339,15 @@ void reset_tx(Chan *c) {
   stb(c->mine, SMD_H_FSTATE, 0);
 }
 
-void set_state(Chan *c, uint32_t s) { st(c->mine + SMD_H_STATE, s); }
+void set_state(smd_stream_info_type *c, uint32_t s) { st(c->mine + SMD_H_STATE, s); }
 
-void opened(Chan *c) {
+void opened(smd_stream_info_type *c) {
   if (c->ops->opened) c->ops->opened(c);
 }
 
 // The channel's close is complete: its closed callback, then the object
 // goes back to the free list.
-void finish(Chan *c) {
+void finish(smd_stream_info_type *c) {
   const smd_done_cb cb = c->closed_cb;
   void *arg = c->closed_arg;
   free_chan(c);
@@ -357,11 +356,11 @@ void finish(Chan *c) {
 
 // Close: this side's half goes to 0; the object goes once both are closed.
 // Returns true when the channel object was freed.
-bool close_half(Chan *c) {
+bool close_half(smd_stream_info_type *c) {
   set_state(c, SMD_SS_CLOSED);
   for (uint32_t off = SMD_H_DTR; off <= SMD_H_FBLOCKREADINTR; off++) stb(c->mine, off, 0);
   stb(c->mine, SMD_H_FSTATE, 1);
-  notify(c);
+  smd_notify(c);
   const uint32_t r = remote_state(c);
   if (r == SMD_SS_CLOSED || r == SMD_SS_OPENING || r == SMD_SS_CLOSING) {
     finish(c);
@@ -370,11 +369,11 @@ bool close_half(Chan *c) {
   return false;
 }
 
-void flushed(Chan *c, uint32_t ev) {
+void flushed(smd_stream_info_type *c, uint32_t ev) {
   if (c->flushed_cb) c->flushed_cb(c->flushed_arg, ev);
 }
 
-void feed(Chan *c, int ev) {
+void smd_stream_state_machine(smd_stream_info_type *c, int ev) {
   bool freed = false;
   while (ev >= 0 && !freed) {
     const int e = ev;
@@ -452,10 +451,10 @@ void feed(Chan *c, int ev) {
   }
   if (freed || !c->alive) return;
   stb(c->mine, SMD_H_FSTATE, 1);
-  notify(c);
+  smd_notify(c);
 }
 
-void track_remote(Chan *c) {
+void track_remote(smd_stream_info_type *c) {
   const uint32_t p = c->last_remote, n = remote_state(c);
   if (p == n) return;
   const uint32_t me = my_state(c);
@@ -470,10 +469,10 @@ void track_remote(Chan *c) {
   else if (p <= SMD_SS_RESET_OPENING) ev = n_open ? kEvRemoteOpen : -1;
   else ERR_FATAL_AT(kFile, 500, c->port, p, n);
   c->last_remote = n;
-  if (ev >= 0) feed(c, ev);
+  if (ev >= 0) smd_stream_state_machine(c, ev);
 }
 
-void track_signals(Chan *c) {
+void track_signals(smd_stream_info_type *c) {
   const uint32_t offs[4] = {SMD_H_DTR, SMD_H_CTS, SMD_H_CD, SMD_H_RI};
   for (uint32_t i = 0; i < 4; i++) {
     const uint8_t v = ldb(c->other, offs[i]);
@@ -496,7 +495,7 @@ void track_signals(Chan *c) {
 }
 
 // Runs for every channel of a host that rang, in the channel's context.
-void process(Chan *c) {
+void process(smd_stream_info_type *c) {
   const uint8_t fhead = ldb(c->other, SMD_H_FHEAD);
   const uint8_t ftail = ldb(c->other, SMD_H_FTAIL);
   const uint8_t fstate = ldb(c->other, SMD_H_FSTATE);
@@ -527,8 +526,8 @@ void process(Chan *c) {
 }
 
 void process_host(Context &x, uint32_t host) {
-  for (auto *c = static_cast<Chan *>(smem_list_first(&x.chans[host])); c;) {
-    auto *next = static_cast<Chan *>(smem_list_next(&x.chans[host], c));
+  for (auto *c = static_cast<smd_stream_info_type *>(smem_list_first(&x.chans[host])); c;) {
+    auto *next = static_cast<smd_stream_info_type *>(smem_list_next(&x.chans[host], c));
     process(c);
     c = next;
   }
@@ -536,29 +535,30 @@ void process_host(Context &x, uint32_t host) {
 
 // ---- opening --------------------------------------------------------------
 
-Chan *new_chan() {
+smd_stream_info_type *new_chan() {
   zelt_pimutex_guard l(g.mutex);
-  auto *c = static_cast<Chan *>(smem_list_first(&g.free_chans));
+  auto *c = static_cast<smd_stream_info_type *>(smem_list_first(&g.free_chans));
   if (c) smem_list_remove(&g.free_chans, c);
-  else c = static_cast<Chan *>(zelt_malloc(sizeof(Chan)));
+  else c = static_cast<smd_stream_info_type *>(zelt_malloc(sizeof(smd_stream_info_type)));
   if (c == nullptr) ERR_FATAL_AT(kFile, 560, 0, 0, 0);
   std::memset(c, 0, sizeof *c);
   return c;
 }
 
-Chan *stream_open(smd_port_id_type port, uint32_t edge, const char *name, uint32_t fifo, uint32_t context,
-                  const Client *client, bool tx_fc, bool rx_fc, const ModeOps *ops = &kStreamOps,
-                  const smd_stream_client *user = nullptr, LiteState *lite = nullptr) {
+smd_stream_info_type *smd_stream_open(smd_port_id_type port, uint32_t edge, const char *name, uint32_t fifo,
+                                      uint32_t context, const Client *client, bool tx_fc, bool rx_fc,
+                                      const ModeOps *ops = &kStreamOps, const smd_stream_client *user = nullptr,
+                                      LiteState *lite = nullptr) {
   const uint32_t index = port & 0xFFu, host = (port >> 8) & 0xFFu;
   if (index >= SMD_CHANNELS || host >= SMD_NUM_HOSTS) ERR_FATAL_AT(kFile, 570, port, 0, 0);
-  if (Chan *open = g.by_port[host][index]) return open;
+  if (smd_stream_info_type *open = g.by_port[host][index]) return open;
   uint8_t *hdr = alloc_item(host, SMD_ITEM_HEADER_BASE + index, SMD_HEADER_SIZE, true);
   uint32_t fsize = 0;
   uint8_t *ring = lookup_item(host, SMD_ITEM_FIFO_BASE + index, &fsize);
   if (ring && fsize != 2 * fifo) fifo = fsize / 2;  // the existing size wins
   if (fifo < SMD_FIFO_MIN || fifo > SMD_FIFO_MAX || fifo % 32) ERR_FATAL_AT(kFile, 578, port, fifo, 0);
   if (ring == nullptr) ring = alloc_item(host, SMD_ITEM_FIFO_BASE + index, 2 * fifo, true);
-  Chan *c = new_chan();
+  smd_stream_info_type *c = new_chan();
   c->port = port;
   c->edge = edge;
   c->host = host;
@@ -587,7 +587,7 @@ Chan *stream_open(smd_port_id_type port, uint32_t edge, const char *name, uint32
     zelt_pimutex_guard l(g.mutex);
     g.by_port[host][index] = c;
   }
-  feed(c, kEvLocalOpen);
+  smd_stream_state_machine(c, kEvLocalOpen);
   return c;
 }
 
@@ -599,11 +599,11 @@ struct Loopback {
   Lb state = Lb::kIdle;
   uint32_t count = 0;
   uint32_t chunks = 0, bytes = 0;
-  Chan *chan = nullptr;
+  smd_stream_info_type *chan = nullptr;
 };
 Loopback g_lb;
 
-bool lb_get_tx(Chan *c, uint8_t **buf, uint32_t *len) {
+bool lb_get_tx(smd_stream_info_type *c, uint8_t **buf, uint32_t *len) {
   if (g_lb.state == Lb::kFilled) {
     g_lb.state = Lb::kTxOffered;
     *buf = g_lb.buf;
@@ -617,7 +617,7 @@ bool lb_get_tx(Chan *c, uint8_t **buf, uint32_t *len) {
   return false;
 }
 
-void lb_rx_deliver(Chan *c, uint32_t filled, uint8_t **buf, uint32_t *size) {
+void lb_rx_deliver(smd_stream_info_type *c, uint32_t filled, uint8_t **buf, uint32_t *size) {
   *buf = nullptr;
   *size = 0;
   if (filled == 0) {
@@ -641,7 +641,7 @@ void lb_rx_deliver(Chan *c, uint32_t filled, uint8_t **buf, uint32_t *size) {
   }
 }
 
-void lb_opened(Chan *c) {
+void lb_opened(smd_stream_info_type *c) {
   stb(c->mine, SMD_H_DTR, 1);
   stb(c->mine, SMD_H_CTS, 1);
 }
@@ -650,16 +650,16 @@ const Client kLoopbackClient = {lb_get_tx, lb_rx_deliver, lb_opened};
 
 void open_loopback() {
   const smd_port_id_type port = smd_alloc_channel(SMD_LOOPBACK_NAME, SMD_EDGE_APPS_MODEM, SMD_XFER_PACKET);
-  Chan *c = g.by_port[(port >> 8) & 0xFF][port & 0xFF];
+  smd_stream_info_type *c = g.by_port[(port >> 8) & 0xFF][port & 0xFF];
   if (c == nullptr) {
     g_lb.state = Lb::kIdle;
-    c = stream_open(port, SMD_EDGE_APPS_MODEM, SMD_LOOPBACK_NAME, SMD_LOOPBACK_FIFO, SMD_CONTEXT_TASK,
-                    &kLoopbackClient, true, true);
+    c = smd_stream_open(port, SMD_EDGE_APPS_MODEM, SMD_LOOPBACK_NAME, SMD_LOOPBACK_FIFO, SMD_CONTEXT_TASK,
+                        &kLoopbackClient, true, true);
   }
   g_lb.chan = c;
   if (c->alive && my_state(c) == SMD_SS_OPENED) lb_opened(c);
   stb(c->mine, SMD_H_FSTATE, 1);
-  notify(c);
+  smd_notify(c);
   run_kicks(c);
 }
 
@@ -668,7 +668,7 @@ void open_loopback() {
 // them (the 75 command buffers would run out, which stops the system).
 bool g_loopback_queued = false;
 
-void loopback_request(uint32_t, uint32_t old_state, uint32_t new_state, void *) {
+void smd_loopback_request(uint32_t, uint32_t old_state, uint32_t new_state, void *) {
   if ((new_state & SMSM_SMD_LOOPBACK) && !(old_state & SMSM_SMD_LOOPBACK)) {
     zelt_pimutex_guard l(g.mutex);
     if (g_loopback_queued) return;
@@ -686,15 +686,15 @@ void loopback_request(uint32_t, uint32_t old_state, uint32_t new_state, void *) 
 // ---- clients: stream clients, packet mode, commands and ioctls ------------
 
 // A client of smd_open_stream, through the engine's interface.
-bool user_get_tx(Chan *c, uint8_t **buf, uint32_t *len) {
+bool user_get_tx(smd_stream_info_type *c, uint8_t **buf, uint32_t *len) {
   return c->user.get_tx && c->user.get_tx(c->user.arg, buf, len) != 0;
 }
-void user_rx_deliver(Chan *c, uint32_t filled, uint8_t **buf, uint32_t *size) {
+void user_rx_deliver(smd_stream_info_type *c, uint32_t filled, uint8_t **buf, uint32_t *size) {
   *buf = nullptr;
   *size = 0;
   if (c->user.rx_deliver) c->user.rx_deliver(c->user.arg, filled, buf, size);
 }
-void user_opened(Chan *c) {
+void user_opened(smd_stream_info_type *c) {
   if (c->user.opened) c->user.opened(c->user.arg);
 }
 const Client kUserClient = {user_get_tx, user_rx_deliver, user_opened};
@@ -704,7 +704,7 @@ const Client kUserClient = {user_get_tx, user_rx_deliver, user_opened};
 // bytes into the client's buffers, or skipped 256 at a time without one.
 constexpr uint32_t kSkipStep = 256;
 
-bool packet_get_tx(Chan *c, uint8_t **buf, uint32_t *len) {
+bool packet_get_tx(smd_stream_info_type *c, uint8_t **buf, uint32_t *len) {
   PacketState &p = c->pkt;
   if (p.tx_body) {
     *buf = p.tx_body;
@@ -729,7 +729,7 @@ bool packet_get_tx(Chan *c, uint8_t **buf, uint32_t *len) {
 
 uint8_t g_skip[kSkipStep];  // skipped bytes land here; nobody reads them
 
-void packet_rx_deliver(Chan *c, uint32_t filled, uint8_t **buf, uint32_t *size) {
+void packet_rx_deliver(smd_stream_info_type *c, uint32_t filled, uint8_t **buf, uint32_t *size) {
   PacketState &p = c->pkt;
   if (filled) {
     switch (p.rx_phase) {
@@ -780,12 +780,12 @@ void packet_rx_deliver(Chan *c, uint32_t filled, uint8_t **buf, uint32_t *size) 
   *size = std::min(kSkipStep, p.rx_left);
 }
 
-void packet_opened(Chan *c) {
+void packet_opened(smd_stream_info_type *c) {
   if (c->saved_client->opened) c->saved_client->opened(c);
 }
 const Client kPacketClient = {packet_get_tx, packet_rx_deliver, packet_opened};
 
-void set_mode(Chan *c, uint32_t mode) {
+void set_mode(smd_stream_info_type *c, uint32_t mode) {
   if (mode > SMD_MODE_PACKET) ERR_FATAL_AT(kFile, 1010, c->port, mode, 0);
   const bool to_packet = mode == SMD_MODE_PACKET, was_packet = c->mode == SMD_MODE_PACKET;
   if (to_packet && !was_packet) {
@@ -800,20 +800,20 @@ void set_mode(Chan *c, uint32_t mode) {
   c->mode = mode;
 }
 
-Chan *chan_of(smd_port_id_type port, uint32_t line) {
+smd_stream_info_type *chan_of(smd_port_id_type port, uint32_t line) {
   const uint32_t index = port & 0xFFu, host = (port >> 8) & 0xFFu;
   if (index >= SMD_CHANNELS || host >= SMD_NUM_HOSTS) ERR_FATAL_AT(kFile, line, port, 0, 0);
   return g.by_port[host][index];
 }
 
-Chan *must_chan(smd_port_id_type port, uint32_t line) {
-  Chan *c = chan_of(port, line);
+smd_stream_info_type *must_chan(smd_port_id_type port, uint32_t line) {
+  smd_stream_info_type *c = chan_of(port, line);
   if (c == nullptr) ERR_FATAL_AT(kFile, line, port, 1, 0);
   return c;
 }
 
 // Posts a command to a context (its signal, or at once for the interrupt's).
-void post(uint32_t context, const Cmd &what) {
+void smd_cmd_post(uint32_t context, const Cmd &what) {
   {
     zelt_pimutex_guard l(g.mutex);
     if (what.cmd == SMD_CMD_PROCESS)
@@ -832,28 +832,28 @@ void post(uint32_t context, const Cmd &what) {
 
 // A close or flush for the channel's context, with its callback.
 void post_to_channel(smd_port_id_type port, uint32_t what, smd_done_cb cb, void *arg, bool flag) {
-  Chan *c = must_chan(port, 1040);
+  smd_stream_info_type *c = must_chan(port, 1040);
   Cmd cmd{};
   cmd.cmd = what;
   cmd.port = port;
   cmd.done = cb;
   cmd.done_arg = arg;
   cmd.flag = flag;
-  post(c->context, cmd);
+  smd_cmd_post(c->context, cmd);
 }
 
-void set_sig(Chan *c, uint32_t off, uint8_t v) {
+void set_sig(smd_stream_info_type *c, uint32_t off, uint8_t v) {
   stb(c->mine, off, v);
   stb(c->mine, SMD_H_FSTATE, 1);
-  notify(c);
+  smd_notify(c);
 }
 
-smd_value_cb must_cb(Chan *c, const smd_ioctl_arg &a, uint32_t line) {
+smd_value_cb must_cb(smd_stream_info_type *c, const smd_ioctl_arg &a, uint32_t line) {
   if (a.cb == nullptr) ERR_FATAL_AT(kFile, line, c->port, 0, 0);
   return a.cb;
 }
 
-void fix_xfer_type(Chan *c, uint32_t type) {
+void fix_xfer_type(smd_stream_info_type *c, uint32_t type) {
   if (type != SMD_XFER_STREAM && type != SMD_XFER_PACKET) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "smd: port 0x%x: bad transfer type %u", (unsigned)c->port,
                 (unsigned)type);
@@ -871,7 +871,7 @@ void fix_xfer_type(Chan *c, uint32_t type) {
 }
 
 // An ioctl in the channel's context.
-void run_ioctl(Chan *c, uint32_t n, smd_ioctl_arg &a) {
+void run_ioctl(smd_stream_info_type *c, uint32_t n, smd_ioctl_arg &a) {
   switch (n) {
     case SMD_IOCTL_SET_CD: return set_sig(c, SMD_H_CD, 1);
     case SMD_IOCTL_CLR_CD: return set_sig(c, SMD_H_CD, 0);
@@ -948,7 +948,7 @@ void run_ioctl(Chan *c, uint32_t n, smd_ioctl_arg &a) {
 }
 
 // The reads answered at once in the caller's thread; false for the others.
-bool read_ioctl(Chan *c, uint32_t n, smd_ioctl_arg &a) {
+bool read_ioctl(smd_stream_info_type *c, uint32_t n, smd_ioctl_arg &a) {
   switch (n) {
     case SMD_IOCTL_GET_CD: a.out = c->sigs[2]; return true;
     case SMD_IOCTL_GET_RI: a.out = c->sigs[3]; return true;
@@ -977,20 +977,20 @@ void run_command(const Cmd &cmd) {
         free_lite(cmd.lite);
         return;
       }
-      stream_open(cmd.port, cmd.edge, cmd.name, cmd.fifo, cmd.context, lite ? &kLiteClient : &kUserClient, false,
-                  false, lite ? &kLiteOps : &kStreamOps, &cmd.client, cmd.lite);
+      smd_stream_open(cmd.port, cmd.edge, cmd.name, cmd.fifo, cmd.context, lite ? &kLiteClient : &kUserClient, false,
+                      false, lite ? &kLiteOps : &kStreamOps, &cmd.client, cmd.lite);
       return;
     }
     case SMD_CMD_CLOSE: {
-      Chan *c = must_chan(cmd.port, 1310);
+      smd_stream_info_type *c = must_chan(cmd.port, 1310);
       c->closed_cb = cmd.done;
       c->closed_arg = cmd.done_arg;
-      if (cmd.flag && my_state(c) == SMD_SS_OPENED) feed(c, kEvFlush);
-      if (c->alive) feed(c, kEvLocalClose);
+      if (cmd.flag && my_state(c) == SMD_SS_OPENED) smd_stream_state_machine(c, kEvFlush);
+      if (c->alive) smd_stream_state_machine(c, kEvLocalClose);
       return;
     }
     case SMD_CMD_FLUSH: {
-      Chan *c = must_chan(cmd.port, 1318);
+      smd_stream_info_type *c = must_chan(cmd.port, 1318);
       c->flushed_cb = cmd.done;
       c->flushed_arg = cmd.done_arg;
       c->ops->flush(c);
@@ -998,7 +998,7 @@ void run_command(const Cmd &cmd) {
       return;
     }
     case SMD_CMD_IOCTL: {
-      Chan *c = must_chan(cmd.port, 1325);
+      smd_stream_info_type *c = must_chan(cmd.port, 1325);
       smd_ioctl_arg a = cmd.ioarg;
       run_ioctl(c, cmd.ioctl, a);
       __atomic_sub_fetch(&c->pending_ioctls, 1, __ATOMIC_RELEASE);
@@ -1018,7 +1018,7 @@ void run_command(const Cmd &cmd) {
     }
     case SMD_CMD_PROCESS: {
       // A client's nudge: new buffers to send or to fill.
-      Chan *c = chan_of(cmd.port, 1345);
+      smd_stream_info_type *c = chan_of(cmd.port, 1345);
       if (c == nullptr) return;
       c->write_kick = c->read_kick = remote_open(c);
       process(c);
@@ -1044,7 +1044,7 @@ void run_commands(Context &x) {
   }
 }
 
-void context_loop(Context &x) {
+void smd_context_main(Context &x) {
   constexpr uint32_t kWaitMask = 0x570012u;  // commands (bit 1) and hosts 0, 1, 2, 4, 6
   run_commands(x);
   for (uint32_t h = 0; h < SMD_NUM_HOSTS; h++) process_host(x, h);
@@ -1056,7 +1056,7 @@ void context_loop(Context &x) {
   }
 }
 
-void context_thread(void *arg) { context_loop(*static_cast<Context *>(arg)); }
+void context_thread(void *arg) { smd_context_main(*static_cast<Context *>(arg)); }
 
 void spawn(Context &x, int32_t prio) {
   zelt_thread_attr_t a;
@@ -1101,7 +1101,7 @@ void close_stale_halves() {
     }
     if (changed) {
       smem_memory_barrier();
-      send_interrupt(h);
+      smd_send_interrupt(h);
     }
   }
 }
@@ -1228,11 +1228,11 @@ void smd_task_main(uintptr_t) {
   // A loopback request raised before this task ran is served now: the
   // callback below only hears later rising edges.
   if ((smsm_state_get(smsm_entry_get(1)) | smsm_state_get(smsm_entry_get(0))) & SMSM_SMD_LOOPBACK)
-    loopback_request(0, 0, SMSM_SMD_LOOPBACK, nullptr);
+    smd_loopback_request(0, 0, SMSM_SMD_LOOPBACK, nullptr);
   spawn(g.ctx[SMD_CONTEXT_HIGH], rcinit_lookup_prio(kTaskName) - 1);
   spawn(g.ctx[SMD_CONTEXT_LOW], rcinit_lookup_prio("diag") - 1);
-  smsm_cb_register(smsm_entry_get(0), SMSM_SMD_LOOPBACK, loopback_request, nullptr);
-  context_loop(g.ctx[SMD_CONTEXT_TASK]);
+  smsm_cb_register(smsm_entry_get(0), SMSM_SMD_LOOPBACK, smd_loopback_request, nullptr);
+  smd_context_main(g.ctx[SMD_CONTEXT_TASK]);
 }
 
 smd_port_id_type smd_open_stream(const char *name, uint32_t edge, uint32_t xfer_type, uint32_t fifo,
@@ -1247,7 +1247,7 @@ smd_port_id_type smd_open_stream(const char *name, uint32_t edge, uint32_t xfer_
   cmd.context = context;
   cmd.client = *client;
   cmd.flag = set_bit23 != 0;
-  post(context, cmd);
+  smd_cmd_post(context, cmd);
   return cmd.port;
 }
 
@@ -1262,7 +1262,7 @@ int smd_flush(smd_port_id_type port, smd_done_cb flushed, void *arg) {
 }
 
 int smd_ioctl(smd_port_id_type port, uint32_t number, smd_ioctl_arg *arg) {
-  Chan *c = must_chan(port, 1463);
+  smd_stream_info_type *c = must_chan(port, 1463);
   if (number >= SMD_IOCTL_LIMIT) ERR_FATAL_AT(kFile, 1464, port, number, 0);
   smd_ioctl_arg none{};
   smd_ioctl_arg &a = arg ? *arg : none;
@@ -1273,16 +1273,16 @@ int smd_ioctl(smd_port_id_type port, uint32_t number, smd_ioctl_arg *arg) {
   cmd.ioctl = number;
   cmd.ioarg = a;
   __atomic_add_fetch(&c->pending_ioctls, 1, __ATOMIC_RELEASE);
-  post(c->context, cmd);
+  smd_cmd_post(c->context, cmd);
   return 0;
 }
 
 int smd_process(smd_port_id_type port) {
-  Chan *c = must_chan(port, 1478);
+  smd_stream_info_type *c = must_chan(port, 1478);
   Cmd cmd{};
   cmd.cmd = SMD_CMD_PROCESS;
   cmd.port = port;
-  post(c->context, cmd);
+  smd_cmd_post(c->context, cmd);
   return 0;
 }
 

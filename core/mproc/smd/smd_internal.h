@@ -16,22 +16,22 @@ namespace smd_internal {
 constexpr const char *kFile = "smd";
 constexpr uint32_t kContexts = 4;
 
-struct Chan;
+struct smd_stream_info_type;
 
 // The mode operations of a channel (stream, packet, light), in the order
 // the channel object keeps them.
 struct ModeOps {
-  void (*reset)(Chan *c);
-  void (*read)(Chan *c);
-  void (*write)(Chan *c);
-  void (*flush)(Chan *c);
-  void (*dtr_changed)(Chan *c);  // before the DTR callbacks
-  void (*drain)(Chan *c);        // pending transmit buffers back to the client unsent
-  void (*remote_closed)(Chan *c);
-  void (*opened)(Chan *c);
-  void (*dtr_drop)(Chan *c);
-  uint32_t (*take_tx)(Chan *c);  // the transmit buffer's remainder
-  uint32_t (*take_rx)(Chan *c);  // the receive buffer's free count
+  void (*reset)(smd_stream_info_type *c);
+  void (*read)(smd_stream_info_type *c);
+  void (*write)(smd_stream_info_type *c);
+  void (*flush)(smd_stream_info_type *c);
+  void (*dtr_changed)(smd_stream_info_type *c);  // before the DTR callbacks
+  void (*drain)(smd_stream_info_type *c);        // pending transmit buffers back to the client unsent
+  void (*remote_closed)(smd_stream_info_type *c);
+  void (*opened)(smd_stream_info_type *c);
+  void (*dtr_drop)(smd_stream_info_type *c);
+  uint32_t (*take_tx)(smd_stream_info_type *c);  // the transmit buffer's remainder
+  uint32_t (*take_rx)(smd_stream_info_type *c);  // the receive buffer's free count
 };
 
 // Packet mode's state: the header buffers and where the current packet is.
@@ -55,14 +55,14 @@ struct LiteState;
 // What a client of a channel gives the stream engine.
 struct Client {
   // The next transmit buffer, or false for none.
-  bool (*get_tx)(Chan *c, uint8_t **buf, uint32_t *len);
+  bool (*get_tx)(smd_stream_info_type *c, uint8_t **buf, uint32_t *len);
   // filled bytes of the current receive buffer (0: just asking); the next
   // receive buffer or null.
-  void (*rx_deliver)(Chan *c, uint32_t filled, uint8_t **buf, uint32_t *size);
-  void (*opened)(Chan *c);
+  void (*rx_deliver)(smd_stream_info_type *c, uint32_t filled, uint8_t **buf, uint32_t *size);
+  void (*opened)(smd_stream_info_type *c);
 };
 
-struct Chan {
+struct smd_stream_info_type {
   smem_list_link_type link;  // first: the context lists link through it
   smd_port_id_type port;
   uint32_t edge, host, index, context;
@@ -117,20 +117,20 @@ inline uint32_t ld(const uint8_t *p) { return smem_shared_load32(p); }
 inline void st(uint8_t *p, uint32_t v) { smem_shared_store32(p, v); }
 inline uint8_t ldb(const uint8_t *half, uint32_t off) { return __atomic_load_n(half + off, __ATOMIC_ACQUIRE); }
 inline void stb(uint8_t *half, uint32_t off, uint8_t v) { __atomic_store_n(half + off, v, __ATOMIC_RELEASE); }
-inline uint32_t my_state(const Chan *c) { return ld(c->mine + SMD_H_STATE); }
-inline uint32_t remote_state(const Chan *c) { return ld(c->other + SMD_H_STATE); }
-inline bool remote_open(const Chan *c) {
+inline uint32_t my_state(const smd_stream_info_type *c) { return ld(c->mine + SMD_H_STATE); }
+inline uint32_t remote_state(const smd_stream_info_type *c) { return ld(c->other + SMD_H_STATE); }
+inline bool remote_open(const smd_stream_info_type *c) {
   const uint32_t s = remote_state(c);
   return s == SMD_SS_OPENED || s == SMD_SS_FLUSHING;
 }
 
 // smd.cpp
-void notify(Chan *c);                                      // barrier, then the other side's interrupt
+void smd_notify(smd_stream_info_type *c);                    // barrier, then the other side's interrupt
 void check_index(uint32_t v, uint32_t fifo, uint32_t line);  // stops the system when v >= fifo
-void consumed_notify(Chan *c);                             // fTAIL when the other side wants it
-void nothing(Chan *c);
-Chan *chan_of(smd_port_id_type port, uint32_t line);       // null when not open
-void post(uint32_t context, const Cmd &what);
+void consumed_notify(smd_stream_info_type *c);               // fTAIL when the other side wants it
+void nothing(smd_stream_info_type *c);
+smd_stream_info_type *chan_of(smd_port_id_type port, uint32_t line);  // null when not open
+void smd_cmd_post(uint32_t context, const Cmd &what);
 
 // smd_lite.cpp
 extern const ModeOps kLiteOps;

@@ -26,11 +26,11 @@ struct LiteState {
   bool want_space;
 };
 
-void lite_event(Chan *c, uint32_t ev) {
+void lite_event(smd_stream_info_type *c, uint32_t ev) {
   if (c->lite->cb) c->lite->cb(c->port, ev, c->lite->arg);
 }
 
-void lite_reset(Chan *c) {
+void lite_reset(smd_stream_info_type *c) {
   LiteState &l = *c->lite;
   {
     zelt_pimutex_guard g1(l.rx_lock);
@@ -43,7 +43,7 @@ void lite_reset(Chan *c) {
   c->write_idx = c->read_idx = 0;
 }
 
-void lite_consumed(Chan *c, uint32_t r) {
+void lite_consumed(smd_stream_info_type *c, uint32_t r) {
   c->lite->read_pos = r;
   c->read_idx = r;
   smem_memory_barrier();
@@ -53,7 +53,7 @@ void lite_consumed(Chan *c, uint32_t r) {
 
 // Skips what is to be skipped and collects the packet header (receive
 // lock held).
-void collect_header(Chan *c) {
+void collect_header(smd_stream_info_type *c) {
   LiteState &l = *c->lite;
   const uint32_t w = ld(c->other + SMD_H_WRITE_INDEX);
   check_index(w, c->fifo, 1240);
@@ -79,7 +79,7 @@ void collect_header(Chan *c) {
 }
 
 // Packet length and bytes readable now (receive lock held).
-void lite_amounts(Chan *c, uint32_t *len, uint32_t *avail) {
+void lite_amounts(smd_stream_info_type *c, uint32_t *len, uint32_t *avail) {
   LiteState &l = *c->lite;
   *len = *avail = 0;
   const uint32_t me = my_state(c);
@@ -96,7 +96,7 @@ void lite_amounts(Chan *c, uint32_t *len, uint32_t *avail) {
   *avail = in_ring + l.pkt_read < *len ? in_ring : *len - l.pkt_read;
 }
 
-void lite_read(Chan *c) {
+void lite_read(smd_stream_info_type *c) {
   if (c->lite->cb == nullptr) return;
   uint32_t len = 0, avail = 0;
   {
@@ -108,7 +108,7 @@ void lite_read(Chan *c) {
   lite_event(c, whole ? SMD_LITE_EV_READ : SMD_LITE_EV_READ_PARTIAL);
 }
 
-void lite_write(Chan *c) {
+void lite_write(smd_stream_info_type *c) {
   bool tell = false;
   {
     zelt_pimutex_guard g1(c->lite->notify_lock);
@@ -118,25 +118,25 @@ void lite_write(Chan *c) {
   if (tell) lite_event(c, SMD_LITE_EV_WRITE_SPACE);
 }
 
-void lite_closed(Chan *c) { lite_event(c, SMD_LITE_EV_CLOSED); }
+void lite_closed(smd_stream_info_type *c) { lite_event(c, SMD_LITE_EV_CLOSED); }
 // A light client reads when it is told to: no flow control holds the other
 // side, so its DTR and CTS are set as the channel opens.
-void lite_opened(Chan *c) {
+void lite_opened(smd_stream_info_type *c) {
   stb(c->mine, SMD_H_DTR, 1);
   stb(c->mine, SMD_H_CTS, 1);
   lite_event(c, SMD_LITE_EV_OPEN);
 }
-void lite_dtr_drop(Chan *c) {
+void lite_dtr_drop(smd_stream_info_type *c) {
   c->sigs[0] = 0;
   lite_event(c, SMD_LITE_EV_CLOSED);
 }
-uint32_t zero(Chan *) { return 0; }
+uint32_t zero(smd_stream_info_type *) { return 0; }
 
 const ModeOps kLiteOps = {lite_reset, lite_read,   lite_write,    nothing, nothing, nothing,
                           lite_closed, lite_opened, lite_dtr_drop, zero,    zero};
 
-bool no_tx(Chan *, uint8_t **, uint32_t *) { return false; }
-void no_rx(Chan *, uint32_t, uint8_t **buf, uint32_t *size) {
+bool no_tx(smd_stream_info_type *, uint8_t **, uint32_t *) { return false; }
+void no_rx(smd_stream_info_type *, uint32_t, uint8_t **buf, uint32_t *size) {
   *buf = nullptr;
   *size = 0;
 }
@@ -175,12 +175,12 @@ smd_port_id_type smd_lite_open(const char *name, uint32_t edge, uint32_t fifo, u
   cmd.fifo = fifo;
   cmd.context = context;
   cmd.lite = l;
-  post(context, cmd);
+  smd_cmd_post(context, cmd);
   return cmd.port;
 }
 
 int smd_lite_read_amounts(smd_port_id_type port, uint32_t *packet_len, uint32_t *avail) {
-  Chan *c = chan_of(port, 1487);
+  smd_stream_info_type *c = chan_of(port, 1487);
   if (c == nullptr || c->lite == nullptr || (packet_len == nullptr && avail == nullptr)) return -2;
   uint32_t len = 0, n = 0;
   {
@@ -193,7 +193,7 @@ int smd_lite_read_amounts(smd_port_id_type port, uint32_t *packet_len, uint32_t 
 }
 
 int32_t smd_lite_read(smd_port_id_type port, void *buf, uint32_t len) {
-  Chan *c = chan_of(port, 1500);
+  smd_stream_info_type *c = chan_of(port, 1500);
   if (c == nullptr || c->lite == nullptr || buf == nullptr) return -1;
   LiteState &l = *c->lite;
   zelt_pimutex_guard g1(l.rx_lock);
@@ -212,7 +212,7 @@ int32_t smd_lite_read(smd_port_id_type port, void *buf, uint32_t len) {
 }
 
 int32_t smd_lite_write(smd_port_id_type port, const void *buf, uint32_t len) {
-  Chan *c = chan_of(port, 1520);
+  smd_stream_info_type *c = chan_of(port, 1520);
   if (c == nullptr || c->lite == nullptr || buf == nullptr) return -1;
   LiteState &l = *c->lite;
   if (my_state(c) != SMD_SS_OPENED || remote_state(c) != SMD_SS_OPENED) return -1;
@@ -247,7 +247,7 @@ int32_t smd_lite_write(smd_port_id_type port, const void *buf, uint32_t len) {
   }
   stb(c->mine, SMD_H_FBLOCKREADINTR, 0);  // the reader's consumption ends the wait for room
   stb(c->mine, SMD_H_FHEAD, 1);
-  notify(c);
+  smd_notify(c);
   return (int32_t)n;
 }
 

@@ -52,7 +52,7 @@ struct State {
   uint32_t size = 0;
   uint32_t state = SMEM_STATE_UNINIT;
   Aux aux;
-  smem::Partition parts[SMEM_NUM_PARTITION_HOSTS];
+  smem::smem_partition_info parts[SMEM_NUM_PARTITION_HOSTS];
   uint32_t hw_nesting[SMEM_NUM_HW_MUTEXES];
   bool hw_held[SMEM_NUM_HW_MUTEXES];
 };
@@ -142,21 +142,20 @@ void *default_alloc(uint32_t id, uint32_t size) {
     }
     return entry_address(entry, stored);
   }
-  const uint32_t remaining = smem_le32(g.heap_info + SMEM_HEAP_OFF_REMAINING);
-  const uint32_t free_off = smem_le32(g.heap_info + SMEM_HEAP_OFF_FREE_OFFSET);
-  if (size > remaining || (uint64_t)free_off + size > g.size) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "smem_alloc: %u left, size %u, item %u",
-                remaining, size, id);
+  const uint32_t heap_remaining = smem_le32(g.heap_info + SMEM_HEAP_OFF_REMAINING);
+  const uint32_t free_offset = smem_le32(g.heap_info + SMEM_HEAP_OFF_FREE_OFFSET);
+  if (size > heap_remaining || (uint64_t)free_offset + size > g.size) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "smem_alloc: %u left, size %u, item %u", heap_remaining, size, id);
     return nullptr;
   }
-  smem_put32(g.heap_info + SMEM_HEAP_OFF_FREE_OFFSET, free_off + size);
-  smem_put32(g.heap_info + SMEM_HEAP_OFF_REMAINING, remaining - size);
-  smem_put32(entry + SMEM_AE_OFF_OFFSET, free_off);
+  smem_put32(g.heap_info + SMEM_HEAP_OFF_FREE_OFFSET, free_offset + size);
+  smem_put32(g.heap_info + SMEM_HEAP_OFF_REMAINING, heap_remaining - size);
+  smem_put32(entry + SMEM_AE_OFF_OFFSET, free_offset);
   smem_put32(entry + SMEM_AE_OFF_SIZE, size);
   smem_memory_barrier();
   smem_shared_store32(entry + SMEM_AE_OFF_ALLOCATED, 1);
   smem_memory_barrier();
-  return g.base + free_off;
+  return g.base + free_offset;
 }
 
 // ---- partitions ------------------------------------------------------------
@@ -168,12 +167,12 @@ void *default_alloc(uint32_t id, uint32_t size) {
   __builtin_unreachable();
 }
 
-uint32_t hdr_pad(const smem::Partition &p) { return round_up(16, p.cacheline) - 16; }
+uint32_t hdr_pad(const smem::smem_partition_info &p) { return round_up(16, p.cacheline) - 16; }
 
-void extend_uncached(smem::Partition &p, uint32_t to) {
+void extend_uncached(smem::smem_partition_info &p, uint32_t to) {
   if (to > p.uncached_mapped_end) p.uncached_mapped_end = page_up(to);
 }
-void extend_cached(smem::Partition &p, uint32_t to) {
+void extend_cached(smem::smem_partition_info &p, uint32_t to) {
   if (to < p.cached_mapped_start) p.cached_mapped_start = page_down(to);
 }
 
@@ -193,17 +192,17 @@ uint64_t check_header(bool locked, const uint8_t *hdr, uint64_t extra, uint64_t 
   return step;
 }
 
-int32_t part_lookup(bool locked, smem::Partition &p, smem_alloc_params *params) {
+int32_t part_lookup(bool locked, smem::smem_partition_info &p, smem_alloc_params *params) {
   uint8_t *ph = p.header;
-  p.free_uncached = smem_shared_load32(ph + SMEM_PH_OFF_FREE_UNCACHED);
-  p.free_cached = smem_shared_load32(ph + SMEM_PH_OFF_FREE_CACHED);
-  if (!(p.free_uncached <= p.free_cached && p.free_cached <= p.size) ||
-      p.free_uncached < SMEM_PART_HDR_SIZE)
-    part_fatal(locked, 226, p.free_uncached, p.free_cached);
-  extend_uncached(p, p.free_uncached);
+  p.offset_free_uncached = smem_shared_load32(ph + SMEM_PH_OFF_FREE_UNCACHED);
+  p.offset_free_cached = smem_shared_load32(ph + SMEM_PH_OFF_FREE_CACHED);
+  if (!(p.offset_free_uncached <= p.offset_free_cached && p.offset_free_cached <= p.size) ||
+      p.offset_free_uncached < SMEM_PART_HDR_SIZE)
+    part_fatal(locked, 226, p.offset_free_uncached, p.offset_free_cached);
+  extend_uncached(p, p.offset_free_uncached);
   uint64_t budget = p.size - SMEM_PART_HDR_SIZE;
-  for (uint32_t off = SMEM_PART_HDR_SIZE; off < p.free_uncached;) {
-    if (off + SMEM_ITEM_HDR_SIZE > p.free_uncached) part_fatal(locked, 231, off, p.free_uncached);
+  for (uint32_t off = SMEM_PART_HDR_SIZE; off < p.offset_free_uncached;) {
+    if (off + SMEM_ITEM_HDR_SIZE > p.offset_free_uncached) part_fatal(locked, 231, off, p.offset_free_uncached);
     const uint8_t *hdr = ph + off;
     const uint64_t step = check_header(locked, hdr, 0, budget);
     budget -= step;
@@ -215,12 +214,12 @@ int32_t part_lookup(bool locked, smem::Partition &p, smem_alloc_params *params) 
     }
     off += (uint32_t)step;
   }
-  extend_cached(p, p.free_cached);
-  const uint32_t pad = hdr_pad(p);
-  int64_t hoff = (int64_t)p.size - pad - SMEM_ITEM_HDR_SIZE;
-  while (hoff >= (int64_t)p.free_cached) {
+  extend_cached(p, p.offset_free_cached);
+  const uint32_t padding_hdr = hdr_pad(p);
+  int64_t hoff = (int64_t)p.size - padding_hdr - SMEM_ITEM_HDR_SIZE;
+  while (hoff >= (int64_t)p.offset_free_cached) {
     const uint8_t *hdr = ph + hoff;
-    const uint64_t step = check_header(locked, hdr, pad, budget);
+    const uint64_t step = check_header(locked, hdr, padding_hdr, budget);
     budget -= step;
     const uint32_t isize = smem_le32(hdr + SMEM_IH_OFF_SIZE);
     if (smem_le16(hdr + SMEM_IH_OFF_ID) == params->smem_type) {
@@ -241,10 +240,10 @@ bool bad_request(const smem_alloc_params *params) {
           params->remote_host != SMEM_INVALID_HOST);
 }
 
-smem::Partition *partition_for(uint16_t host) {
+smem::smem_partition_info *partition_for(uint16_t host) {
   if (host == SMEM_INVALID_HOST || host == SMEM_HOST_APPS || host >= SMEM_NUM_PARTITION_HOSTS)
     return nullptr;
-  smem::Partition &p = g.parts[host];
+  smem::smem_partition_info &p = g.parts[host];
   return p.size == 0 ? nullptr : &p;
 }
 
@@ -260,13 +259,13 @@ int32_t default_lookup_ex(smem_alloc_params *params) {
 
 // Lock 3 held (or initialisation).
 int32_t lookup_ex(bool locked, smem_alloc_params *params) {
-  smem::Partition *p = partition_for(params->remote_host);
+  smem::smem_partition_info *p = partition_for(params->remote_host);
   return p ? part_lookup(locked, *p, params) : default_lookup_ex(params);
 }
 
 // Walks the partition table in the last 4 KB of shared memory.
 void read_partition_table() {
-  for (smem::Partition &p : g.parts) p.size = 0;
+  for (smem::smem_partition_info &p : g.parts) p.size = 0;
   const uint32_t toc_off = g.size - SMEM_TOC_SIZE;
   const uint8_t *toc = g.base + toc_off;
   if (smem_le32(toc + SMEM_TOC_OFF_MAGIC) != SMEM_TOC_MAGIC) return;
@@ -299,14 +298,14 @@ void read_partition_table() {
     if (psize == 0) continue;
     uint32_t cl = smem_le32(e + SMEM_TE_OFF_CACHELINE);
     if (cl < kMinCacheLine || cl > kPage) cl = kMinCacheLine;  // no cache line: item granularity
-    smem::Partition &p = g.parts[remote];
-    p = smem::Partition{};
+    smem::smem_partition_info &p = g.parts[remote];
+    p = smem::smem_partition_info{};
     p.header = g.base + off;
     p.offset = off;
     p.size = psize;
     p.cacheline = cl;
-    p.free_uncached = SMEM_PART_HDR_SIZE;
-    p.free_cached = psize;
+    p.offset_free_uncached = SMEM_PART_HDR_SIZE;
+    p.offset_free_cached = psize;
     p.uncached_mapped_end = page_up(SMEM_PART_HDR_SIZE);
     p.cached_mapped_start = psize;
     smem_alloc_params probe{};
@@ -324,7 +323,7 @@ uint32_t hw_mutex_held(uint32_t lock) { return smem_hw_mutex_owner(lock) == SMEM
 }  // namespace
 
 namespace smem {
-Partition *partition(uint32_t host) { return host < SMEM_NUM_PARTITION_HOSTS ? &g.parts[host] : nullptr; }
+smem_partition_info *partition(uint32_t host) { return host < SMEM_NUM_PARTITION_HOSTS ? &g.parts[host] : nullptr; }
 }  // namespace smem
 
 extern "C" {
@@ -422,7 +421,7 @@ int32_t smem_alloc_ex(smem_alloc_params *params) {
   if (bad_request(params)) return SMEM_STATUS_INVALID_PARAM;
   ensure_init();
   if (params->size == 0 || params->size > g.size) return SMEM_STATUS_INVALID_PARAM;
-  smem::Partition *p = partition_for(params->remote_host);
+  smem::smem_partition_info *p = partition_for(params->remote_host);
   const uint32_t requested = params->size;
   const bool cached = p && (params->flags & SMEM_FLAG_CACHED);
   uint32_t data, block;
@@ -433,7 +432,7 @@ int32_t smem_alloc_ex(smem_alloc_params *params) {
     data = round_up(requested, 8);
     block = data + SMEM_ITEM_HDR_SIZE;
   }
-  const uint32_t pad_data = data - requested;
+  const uint32_t padding_data = data - requested;
 
   smem_spin_lock(SMEM_LOCK_ALLOC);
   smem_alloc_params found = *params;
@@ -454,37 +453,37 @@ int32_t smem_alloc_ex(smem_alloc_params *params) {
     return SMEM_STATUS_SUCCESS;
   }
   // Each kind grows only up to the pages the other kind has mapped.
-  const int64_t room = cached ? (int64_t)p->free_cached - p->uncached_mapped_end
-                              : (int64_t)p->cached_mapped_start - p->free_uncached;
+  const int64_t room = cached ? (int64_t)p->offset_free_cached - p->uncached_mapped_end
+                              : (int64_t)p->cached_mapped_start - p->offset_free_uncached;
   if ((int64_t)block > room) {
     smem_spin_unlock(SMEM_LOCK_ALLOC);
     return SMEM_STATUS_PARTITION_FULL;
   }
   uint8_t *hdr;
-  uint16_t pad_hdr = 0;
+  uint16_t padding_hdr = 0;
   if (!cached) {
-    hdr = p->header + p->free_uncached;
+    hdr = p->header + p->offset_free_uncached;
     params->buffer = hdr + SMEM_ITEM_HDR_SIZE;
-    p->free_uncached += block;
-    extend_uncached(*p, p->free_uncached);
+    p->offset_free_uncached += block;
+    extend_uncached(*p, p->offset_free_uncached);
     p->uncached_count++;
   } else {
-    pad_hdr = (uint16_t)hdr_pad(*p);
-    hdr = p->header + p->free_cached - round_up(16, p->cacheline);
-    params->buffer = p->header + p->free_cached - block;
-    p->free_cached -= block;
-    extend_cached(*p, p->free_cached);
+    padding_hdr = (uint16_t)hdr_pad(*p);
+    hdr = p->header + p->offset_free_cached - round_up(16, p->cacheline);
+    params->buffer = p->header + p->offset_free_cached - block;
+    p->offset_free_cached -= block;
+    extend_cached(*p, p->offset_free_cached);
     p->cached_count++;
   }
   std::memset(hdr, 0, SMEM_ITEM_HDR_SIZE);
   smem_put16(hdr + SMEM_IH_OFF_CANARY, SMEM_ITEM_CANARY);
   smem_put16(hdr + SMEM_IH_OFF_ID, params->smem_type);
   smem_put32(hdr + SMEM_IH_OFF_SIZE, data);
-  smem_put16(hdr + SMEM_IH_OFF_PAD_DATA, (uint16_t)pad_data);
-  smem_put16(hdr + SMEM_IH_OFF_PAD_HDR, pad_hdr);
+  smem_put16(hdr + SMEM_IH_OFF_PAD_DATA, (uint16_t)padding_data);
+  smem_put16(hdr + SMEM_IH_OFF_PAD_HDR, padding_hdr);
   smem_memory_barrier();
-  if (!cached) smem_shared_store32(p->header + SMEM_PH_OFF_FREE_UNCACHED, p->free_uncached);
-  else smem_shared_store32(p->header + SMEM_PH_OFF_FREE_CACHED, p->free_cached);
+  if (!cached) smem_shared_store32(p->header + SMEM_PH_OFF_FREE_UNCACHED, p->offset_free_uncached);
+  else smem_shared_store32(p->header + SMEM_PH_OFF_FREE_CACHED, p->offset_free_cached);
   params->size = round_up(requested, 8);
   smem_memory_barrier();
   smem_spin_unlock(SMEM_LOCK_ALLOC);

@@ -235,7 +235,7 @@ void flush_waiting(smp2p_conn &c) {
 
 // The handshake towards host, run under the connection mutex until the
 // connection is open.
-void negotiate(uint32_t host) {
+void smp2p_negotiate(uint32_t host) {
   smp2p_conn &c = g_conn[host];
   if (c.state == SMP2P_STATE_CLOSED) {
     c.local = lookup(host, SMP2P_ITEM_APPS_BASE + host);
@@ -313,7 +313,7 @@ void host_interrupt(dsr_obj *, uintptr_t host, uintptr_t) {
   smp2p_conn &c = g_conn[host];
   log_event(host, kEvIntr, 0, 0);
   zelt_pimutex_guard l(c.m);
-  if (c.state != SMP2P_STATE_OPEN) negotiate(host);
+  if (c.state != SMP2P_STATE_OPEN) smp2p_negotiate(host);
   if (c.state != SMP2P_STATE_OPEN && c.state != SMP2P_STATE_RESTART) return;
   if (c.state == SMP2P_STATE_OPEN) {
     scan_remote(c);
@@ -415,7 +415,7 @@ int smp2p_create(smp2p_context **out, uint32_t host, const char *name) {
     signal(h);
   } else {
     smem_list_append(&c.out_waiting, h);
-    negotiate(host);
+    smp2p_negotiate(host);
   }
   *out = h;
   return rc;
@@ -434,7 +434,7 @@ int smp2p_register(smp2p_context **out, uint32_t host, const char *name) {
   log_event(host, kEvRegister, 0, 0);
   smem_list_append(&c.in_waiting, h);
   *out = h;
-  if (c.state != SMP2P_STATE_OPEN) negotiate(host);
+  if (c.state != SMP2P_STATE_OPEN) smp2p_negotiate(host);
   if (c.state != SMP2P_STATE_OPEN) return SMP2P_ERR_NOT_FOUND;
   // An entry scanned before this registration is looked up by name.
   for (uint32_t i = 0; i < c.scanned && h->index < 0; i++) {

@@ -83,7 +83,7 @@ bool ends_ok(const char *text) {
   return std::strcmp(last, "OK") == 0;
 }
 
-void on_gone(bxp_client_handle, bxp_client_error_type, void *) {
+void on_gone(bxp_client_handle, bxp_client_error, void *) {
   locks();
   g_up = 0;
   g_mode = kNoMode;

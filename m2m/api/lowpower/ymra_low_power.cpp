@@ -66,10 +66,14 @@ struct Locked {
 
 // ---- construction pieces ---------------------------------------------------
 
+// The handle's own event group ("low_pwr_task_susp_evt").
+bool _low_power_init_event(YMRA_LOW_POWER_HANDLE_S *h) { return zelt_signal_init(&h->ev) == ZELT_EOK; }
+void _low_power_deinit_event(YMRA_LOW_POWER_HANDLE_S *h) { zelt_signal_destroy(&h->ev); }
+
 void _low_power_delete_item(void *item) {
   auto *h = static_cast<YMRA_LOW_POWER_HANDLE_S *>(item);
   if (!h) return;
-  zelt_signal_destroy(&h->ev);
+  _low_power_deinit_event(h);
   ymra_os_free(h);
 }
 YMRA_LIST_CALLBACKS g_list_attr = {nullptr, _low_power_delete_item};
@@ -156,7 +160,7 @@ void _low_power_uart_mng_deinit() {
 YMRA_LOW_POWER_HANDLE_S *_low_power_new_item() {
   auto *h = static_cast<YMRA_LOW_POWER_HANDLE_S *>(ymra_os_calloc(sizeof(YMRA_LOW_POWER_HANDLE_S)));
   if (!h) return nullptr;
-  if (zelt_signal_init(&h->ev) != ZELT_EOK) {
+  if (!_low_power_init_event(h)) {
     ymra_os_free(h);
     return nullptr;
   }

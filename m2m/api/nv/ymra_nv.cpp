@@ -81,9 +81,9 @@ void end_transfer(YMRA_NV_HANDLE *h) {
   h->action = nullptr;
 }
 
-void transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error_type err);
+void ymra_nv_transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error err);
 
-int send_read(YMRA_NV_HANDLE *h) {
+int ymra_nv_send_read(YMRA_NV_HANDLE *h) {
   YMRA_NV_ACTION *a = h->action;
   const uint32_t piece = a->remaining < MKR_NV_PIECE_MAX ? a->remaining : MKR_NV_PIECE_MAX;
   if (ymra_nv_item_kind(a->item) == YMRA_NV_KIND_FILE && a->remaining > MKR_NV_PIECE_MAX) return 0;
@@ -93,14 +93,14 @@ int send_read(YMRA_NV_HANDLE *h) {
   auto *resp = static_cast<mkr_nv_read_resp_msg_v01 *>(ymra_os_calloc(sizeof(mkr_nv_read_resp_msg_v01)));
   if (!resp) return 0;
   if (ymra_bxp_send_async_counted(h->bxpClient, MKR_NV_READ_REQ_V01, &req, sizeof req, resp, sizeof *resp,
-                                  transfer_cb, h, nullptr, &h->pending) != BXP_NO_ERR) {
+                                  ymra_nv_transfer_cb, h, nullptr, &h->pending) != BXP_NO_ERR) {
     ymra_os_free(resp);
     return 0;
   }
   return 1;
 }
 
-int send_write(YMRA_NV_HANDLE *h) {
+int ymra_nv_send_write(YMRA_NV_HANDLE *h) {
   YMRA_NV_ACTION *a = h->action;
   const uint32_t piece = a->remaining < MKR_NV_PIECE_MAX ? a->remaining : MKR_NV_PIECE_MAX;
   if (ymra_nv_item_kind(a->item) == YMRA_NV_KIND_FILE && a->remaining > MKR_NV_PIECE_MAX) return 0;
@@ -113,7 +113,7 @@ int send_write(YMRA_NV_HANDLE *h) {
     auto *resp = static_cast<mkr_nv_write_resp_msg_v01 *>(ymra_os_calloc(sizeof(mkr_nv_write_resp_msg_v01)));
     if (resp) {
       ok = ymra_bxp_send_async_counted(h->bxpClient, MKR_NV_WRITE_REQ_V01, req, sizeof *req, resp, sizeof *resp,
-                                       transfer_cb, h, nullptr, &h->pending) == BXP_NO_ERR;
+                                       ymra_nv_transfer_cb, h, nullptr, &h->pending) == BXP_NO_ERR;
       if (!ok) ymra_os_free(resp);
     }
   }
@@ -131,7 +131,7 @@ void report_write(YMRA_NV_HANDLE *h, uint8_t success) {
   h->cb(h, YMRA_NV_EV_WRITE, sizeof ev, &ev, h->userData);
 }
 
-void transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error_type err) {
+void ymra_nv_transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error err) {
   auto *h = static_cast<YMRA_NV_HANDLE *>(data);
   if (!h || !resp) return;
   if (msg_id != MKR_NV_READ_REQ_V01 && msg_id != MKR_NV_WRITE_REQ_V01) return;
@@ -159,7 +159,7 @@ void transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void 
         end_transfer(h);
       } else {
         h->moved += n;
-        if (!send_read(h)) {
+        if (!ymra_nv_send_read(h)) {
           report_read(h, 0, h->moved);
           end_transfer(h);
         }
@@ -179,7 +179,7 @@ void transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void 
         end_transfer(h);
       } else {
         a->data += r->written;
-        if (!send_write(h)) {
+        if (!ymra_nv_send_write(h)) {
           report_write(h, 0);
           end_transfer(h);
         }
@@ -189,7 +189,7 @@ void transfer_cb(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void 
   ymra_os_free(resp);
 }
 
-uint32_t query_size(YMRA_NV_HANDLE *h, uint32_t item) {
+uint32_t ymra_nv_query_size(YMRA_NV_HANDLE *h, uint32_t item) {
   mkr_nv_size_req_msg_v01 req{};
   if (!put_item(item, req.id)) return 0;
   mkr_nv_size_resp_msg_v01 resp{};
@@ -211,7 +211,7 @@ int start(YMRA_NV_HANDLE *h, uint32_t item, uint32_t length, void *data, bool re
     if (read) trace(__LINE__, "%s@%d: invalid index", "ymra_nv_read");
     return -1;
   }
-  const uint32_t size = query_size(h, item);
+  const uint32_t size = ymra_nv_query_size(h, item);
   if (size == 0) {
     if (read) trace(__LINE__, "%s@%d: invalid size", "ymra_nv_read");
     return 0;
@@ -231,7 +231,7 @@ int start(YMRA_NV_HANDLE *h, uint32_t item, uint32_t length, void *data, bool re
   h->action = a;
   h->busy = 1;
   h->moved = 0;
-  if (!(read ? send_read(h) : send_write(h))) {
+  if (!(read ? ymra_nv_send_read(h) : ymra_nv_send_write(h))) {
     end_transfer(h);
     return 0;
   }
@@ -296,7 +296,7 @@ int ymra_nv_deinit(YMRA_NV_HANDLE *h) {
 
 uint32_t ymra_nv_select(YMRA_NV_HANDLE *h, uint32_t item) {
   if (!listed(h) || !ymra_nv_item_is_valid(item)) return 0;
-  return query_size(h, item);
+  return ymra_nv_query_size(h, item);
 }
 
 int ymra_nv_read(YMRA_NV_HANDLE *h, uint32_t item, uint32_t length, void *dst) {

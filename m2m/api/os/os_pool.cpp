@@ -26,7 +26,7 @@ constexpr uint32_t kHeapSlack = 4;
 constexpr uint32_t kAlign = 4;
 constexpr uint32_t kInfoItems = 7;
 
-struct PoolRecord {
+struct YMRA_OS_MEM_POOL {
   uint32_t magic;
   void *kcb;
   uintptr_t start;            // usable start
@@ -45,22 +45,22 @@ struct PoolRecord {
   } k;
 };
 
-PoolRecord *g_heap = nullptr;
+YMRA_OS_MEM_POOL *g_heap = nullptr;
 void *g_heap_block = nullptr;
 
 uintptr_t align_up(uintptr_t v) { return (v + (kAlign - 1)) & ~uintptr_t(kAlign - 1); }
 
-bool is_byte(const PoolRecord *p) { return (p->flags & kPoolKindMask) == 0; }
+bool is_byte(const YMRA_OS_MEM_POOL *p) { return (p->flags & kPoolKindMask) == 0; }
 
-void note_usage(PoolRecord *p) {
+void note_usage(YMRA_OS_MEM_POOL *p) {
   if (!is_byte(p)) return;
   const uint32_t total = p->size + kByteSizeLoss;
   const uint32_t used = total > p->k.byte.available ? total - p->k.byte.available : 0;
   p->max_used = std::max(p->max_used, used);
 }
 
-PoolRecord *pool_or_heap(YMRA_OS_MEM_POOL_HANDLE pool) {
-  return pool ? static_cast<PoolRecord *>(pool) : g_heap;
+YMRA_OS_MEM_POOL *pool_or_heap(YMRA_OS_MEM_POOL_HANDLE pool) {
+  return pool ? static_cast<YMRA_OS_MEM_POOL *>(pool) : g_heap;
 }
 
 void set_task_error(uint32_t code) { ymra_os_set_task_error(code); }
@@ -116,7 +116,7 @@ YMRA_OS_RESULT_E ymra_os_memInit(uint32_t size) {
     zelt_free(block);
     return rc;
   }
-  g_heap = static_cast<PoolRecord *>(h);
+  g_heap = static_cast<YMRA_OS_MEM_POOL *>(h);
   g_heap_block = block;
   return YMRA_OS_SUCCESS;
 }
@@ -143,14 +143,14 @@ YMRA_OS_RESULT_E ymra_os_memPoolInit(YMRA_OS_MEM_POOL_HANDLE *handle, YMRA_OS_ME
   if (byte && a->field[YMRA_OS_POOL_ATTR_BLOCK_SIZE] != 0) return YMRA_OS_ERR_BLOCK_SIZE;
   uint32_t size = static_cast<uint32_t>(a->field[YMRA_OS_POOL_ATTR_SIZE]);
   uint8_t *memory = reinterpret_cast<uint8_t *>(a->field[YMRA_OS_POOL_ATTR_AREA]);
-  PoolRecord *p = nullptr;
+  YMRA_OS_MEM_POOL *p = nullptr;
   const bool owns = memory == nullptr;
   if (owns) {
     size += byte ? kByteSlack : kBlockSlack;
     memory = static_cast<uint8_t *>(ymra_os_calloc(size));
     if (!memory) return YMRA_OS_ERR_NO_MEMORY;
     flags |= byte ? kPoolOwnsByteArea : kPoolOwnsBlockArea;
-    p = static_cast<PoolRecord *>(ymra_os_calloc(sizeof(PoolRecord)));
+    p = static_cast<YMRA_OS_MEM_POOL *>(ymra_os_calloc(sizeof(YMRA_OS_MEM_POOL)));
     if (!p) {
       ymra_os_free(memory);
       return YMRA_OS_ERR_NO_MEMORY;
@@ -162,10 +162,10 @@ YMRA_OS_RESULT_E ymra_os_memPoolInit(YMRA_OS_MEM_POOL_HANDLE *handle, YMRA_OS_ME
     if (start != raw) size -= kAlign;
     std::memset(reinterpret_cast<void *>(start), 0, size);
     // The handle sits at the start of the area; the pool memory follows it.
-    const uintptr_t after = align_up(start + sizeof(PoolRecord));
+    const uintptr_t after = align_up(start + sizeof(YMRA_OS_MEM_POOL));
     if (after - start >= size) return YMRA_OS_ERR_POOL_AREA;
-    p = reinterpret_cast<PoolRecord *>(start);
-    new (p) PoolRecord{};
+    p = reinterpret_cast<YMRA_OS_MEM_POOL *>(start);
+    new (p) YMRA_OS_MEM_POOL{};
     size -= static_cast<uint32_t>(after - start);
     memory = reinterpret_cast<uint8_t *>(after);
   }
@@ -207,7 +207,7 @@ YMRA_OS_RESULT_E ymra_os_memPoolInit(YMRA_OS_MEM_POOL_HANDLE *handle, YMRA_OS_ME
 
 YMRA_OS_RESULT_E ymra_os_memPoolDeinit(YMRA_OS_MEM_POOL_HANDLE pool) {
   if (const auto rc = check_magic(pool, YMRA_OS_POOL_MAGIC)) return rc;
-  auto *p = static_cast<PoolRecord *>(pool);
+  auto *p = static_cast<YMRA_OS_MEM_POOL *>(pool);
   const rtos_status st = is_byte(p) ? rtos_byte_pool_delete(&p->k.byte) : rtos_block_pool_delete(&p->k.block);
   if (st != RTOS_SUCCESS) return st;
   p->magic = 0;
@@ -221,7 +221,7 @@ YMRA_OS_RESULT_E ymra_os_memPoolDeinit(YMRA_OS_MEM_POOL_HANDLE pool) {
 }
 
 void *ymra_os_memPoolAlloc(YMRA_OS_MEM_POOL_HANDLE pool, uint32_t size) {
-  PoolRecord *p = pool_or_heap(pool);
+  YMRA_OS_MEM_POOL *p = pool_or_heap(pool);
   if (!p) {
     set_task_error(YMRA_OS_ERR_NO_MEMORY);
     return nullptr;
@@ -239,7 +239,7 @@ void *ymra_os_memPoolAlloc(YMRA_OS_MEM_POOL_HANDLE pool, uint32_t size) {
 }
 
 YMRA_OS_RESULT_E ymra_os_memPoolCheckAddr(YMRA_OS_MEM_POOL_HANDLE pool, const void *ptr) {
-  const PoolRecord *p = pool_or_heap(pool);
+  const YMRA_OS_MEM_POOL *p = pool_or_heap(pool);
   if (!p) return YMRA_OS_ERR_NULL;
   if (check_magic(p, YMRA_OS_POOL_MAGIC) != YMRA_OS_SUCCESS) return YMRA_OS_ERR_MAGIC;
   const auto a = reinterpret_cast<uintptr_t>(ptr);
@@ -248,7 +248,7 @@ YMRA_OS_RESULT_E ymra_os_memPoolCheckAddr(YMRA_OS_MEM_POOL_HANDLE pool, const vo
 }
 
 YMRA_OS_RESULT_E ymra_os_memPoolRange(YMRA_OS_MEM_POOL_HANDLE pool, uintptr_t *start, uint32_t *size) {
-  const PoolRecord *p = pool_or_heap(pool);
+  const YMRA_OS_MEM_POOL *p = pool_or_heap(pool);
   if (!p || !start || !size) return YMRA_OS_ERR_NULL;
   if (check_magic(p, YMRA_OS_POOL_MAGIC) != YMRA_OS_SUCCESS) return YMRA_OS_ERR_MAGIC;
   *start = p->start;
@@ -259,7 +259,7 @@ YMRA_OS_RESULT_E ymra_os_memPoolRange(YMRA_OS_MEM_POOL_HANDLE pool, uintptr_t *s
 YMRA_OS_RESULT_E ymra_os_memPoolFree(YMRA_OS_MEM_POOL_HANDLE pool, void *ptr) {
   const YMRA_OS_RESULT_E rc = ymra_os_memPoolCheckAddr(pool, ptr);
   if (rc != YMRA_OS_SUCCESS) return rc;
-  const PoolRecord *p = pool_or_heap(pool);
+  const YMRA_OS_MEM_POOL *p = pool_or_heap(pool);
   return is_byte(p) ? rtos_byte_release(ptr) : rtos_block_release(ptr);
 }
 

@@ -226,7 +226,7 @@ void ymra_pdc_callback(bxp_client_handle, uint32_t msg_id, const void *buf, uint
 
 // The answer's {result, error}; a transport failure (no answer, or one that
 // could not be decoded) counts as a failed answer with the client's code.
-void outcome(const void *resp, bxp_client_error_type err, uint16_t *result, uint32_t *error) {
+void outcome(const void *resp, bxp_client_error err, uint16_t *result, uint32_t *error) {
   if (err != BXP_NO_ERR) {
     *result = 1;
     *error = (uint32_t)err;
@@ -242,7 +242,7 @@ void free_resp(void *resp) {
 }
 
 void ymra_pdc_manage_async_resp(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data,
-                                bxp_client_error_type err) {
+                                bxp_client_error err) {
   auto *h = static_cast<YMRA_PDC_HANDLE *>(data);
   if (h && h->pending) h->pending--;
   if (!resp) {
@@ -285,7 +285,7 @@ void ymra_pdc_manage_async_resp(bxp_client_handle, uint32_t msg_id, void *resp, 
 }
 
 void ymra_pdc_async_pdc_reset_resp(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data,
-                                   bxp_client_error_type err) {
+                                   bxp_client_error err) {
   auto *h = static_cast<YMRA_PDC_HANDLE *>(data);
   if (h && h->pending) h->pending--;
   if (msg_id != PDC_RESET_REQ_V01) {
@@ -340,6 +340,13 @@ int send_entry(YMRA_PDC_HANDLE *h, uint32_t msg_id, uint32_t index, const char *
   return send(h, msg_id, &req, sizeof req, sizeof(pdc_result_resp_msg_v01), free_error);
 }
 
+// Creates the handle's messaging client, with the PDC indication handler.
+bool ymra_pdc_open_client(YMRA_PDC_HANDLE *h) {
+  h->bxpClient = ymra_bxp_init_client(YMRA_BXP_KIND_PDC, ymra_pdc_callback, h);
+  if (!h->bxpClient) PDC_TRACE(kLevel, "Error: PDC not initialized.");
+  return h->bxpClient != 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -352,9 +359,7 @@ int ymra_pdc_init(YMRA_PDC_HANDLE **out, YMRA_PDC_CB cb, void *user_data) {
     PDC_TRACE(kLevel, "ymra_pdc_init newHandler allocation error");
     return 0;
   }
-  h->bxpClient = ymra_bxp_init_client(YMRA_BXP_KIND_PDC, ymra_pdc_callback, h);
-  if (!h->bxpClient) {
-    PDC_TRACE(kLevel, "Error: PDC not initialized.");
+  if (!ymra_pdc_open_client(h)) {
     ymra_os_free(h);
     return 0;
   }

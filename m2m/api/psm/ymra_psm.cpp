@@ -22,7 +22,11 @@ constexpr const char *kFile = "ymra_psm";
 constexpr uint32_t kInfoReadMs = 500;
 constexpr uint32_t kNoLimit = 0;
 
-enum PsmRequest : uint32_t { kGetStatusRequest = 0, kGetChangeCfgRequest = 1, kGetInfoRequest = 2 };
+enum PsmRequest : uint32_t {
+  YMRA_PSM_GET_STATUS_REQUEST = 0,
+  YMRA_PSM_GET_CHANGE_CFG_REQUEST = 1,
+  YMRA_PSM_GET_INFO_REQUEST = 2
+};
 enum SetKind : uint32_t { kSetEnabled = 0, kSetActive = 1, kSetPeriodic = 2 };
 
 YMRA_PSM_INFO g_info{};
@@ -35,25 +39,25 @@ void trace1(uint32_t line, const char *text) {
   ymra_trace_log(kFile, line, TC_PSM, YMRA_TRACE_LEVEL_ERROR, "%s", text);
 }
 
-void psm_free_item(void *item) {
+void _psm_free_item(void *item) {
   auto *h = static_cast<YMRA_PSM_HANDLE *>(item);
   if (!h) return;
   for (void *b : {(void *)h->enabled_get, (void *)h->active_get, (void *)h->periodic_get, (void *)h->set_result})
     if (b) ymra_os_free(b);
   if (ymra_os_free(h) != 0) trace1(__LINE__, "_psm_free_item resp free error");
 }
-YMRA_LIST_CALLBACKS g_callbacks = {nullptr, psm_free_item};
+YMRA_LIST_CALLBACKS g_callbacks = {nullptr, _psm_free_item};
 
 bool listed(YMRA_PSM_HANDLE *h) { return h && g_list && ymra_FindHandleInList(g_list, h) >= 0; }
 
-void send_ind(YMRA_PSM_HANDLE *h) {
+void ymra_psm_sendInd(YMRA_PSM_HANDLE *h) {
   if (!h) return trace1(__LINE__, "ymra_psm_sendInd got NULL handler");
   if (!h->callback) return trace1(__LINE__, "ymra_psm_sendInd got NULL callback");
   YMRA_PSM_INFO copy = g_info;
   h->callback(h, YMRA_PSM_EV_STATUS, sizeof copy, &copy, h->user_data);
 }
 
-void psm_callback(bxp_client_handle, uint32_t msg_id, const void *buf, uint32_t len, void *data) {
+void ymra_psm_callback(bxp_client_handle, uint32_t msg_id, const void *buf, uint32_t len, void *data) {
   auto *h = static_cast<YMRA_PSM_HANDLE *>(data);
   if (!h) return trace1(__LINE__, "ind_cb_data is NULL, returning.");
   const bxp_idl_service_object *svc = ymra_bxp_kind_service(YMRA_BXP_KIND_PSM);
@@ -68,7 +72,7 @@ void psm_callback(bxp_client_handle, uint32_t msg_id, const void *buf, uint32_t 
     g_info.status_received = 1;
     g_info.periodic_valid = ind.periodic_update_timer_valid;
     g_info.periodic_timer = ind.periodic_update_timer;
-    send_ind(h);
+    ymra_psm_sendInd(h);
   } else if (msg_id == DMS_PSM_CFG_CHANGE_IND_V01) {
     dms_psm_config_msg_v01 ind{};
     if (const int32_t rc = bxp_idl_message_decode(svc, BXP_IDL_IND, (uint16_t)msg_id, buf, len, &ind, sizeof ind)) {
@@ -87,8 +91,8 @@ void psm_callback(bxp_client_handle, uint32_t msg_id, const void *buf, uint32_t 
 }
 
 // One synchronous request of the handle's start-up sequence; true when done.
-bool psm_request(ymra_bxp_client_t client, uint32_t kind) {
-  if (kind == kGetInfoRequest) {
+bool ymra_psm_request(ymra_bxp_client_t client, uint32_t kind) {
+  if (kind == YMRA_PSM_GET_INFO_REQUEST) {
     dms_empty_req_msg_v01 req{};
     dms_get_psm_config_resp_msg_v01 resp{};
     if (bxp_client_send_msg_sync(client, DMS_GET_PSM_CONFIG_REQ_V01, &req, sizeof req, &resp, sizeof resp,
@@ -105,7 +109,8 @@ bool psm_request(ymra_bxp_client_t client, uint32_t kind) {
     return true;
   }
   dms_indication_register_req_msg_v01 req{};
-  if (kind == kGetChangeCfgRequest) req.report_psm_cfg_change_valid = req.report_psm_cfg_change = 1;
+  if (kind == YMRA_PSM_GET_CHANGE_CFG_REQUEST)
+    req.report_psm_cfg_change_valid = req.report_psm_cfg_change = 1;
   else req.report_psm_status_valid = req.report_psm_status = 1;
   dms_result_resp_msg_v01 resp{};
   return bxp_client_send_msg_sync(client, DMS_INDICATION_REGISTER_REQ_V01, &req, sizeof req, &resp, sizeof resp,
@@ -141,7 +146,7 @@ Buf *result_buffer(Buf *&slot) {
 }
 
 void on_response(const Value &v, bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data,
-                 bxp_client_error_type err) {
+                 bxp_client_error err) {
   auto *h = static_cast<YMRA_PSM_HANDLE *>(data);
   if (!h) {
     trace(__LINE__, "%s@%d: error, handle is NULL.", v.fn, __LINE__);
@@ -222,17 +227,20 @@ void on_response(const Value &v, bxp_client_handle, uint32_t msg_id, void *resp,
   if (ymra_os_free(resp) != 0) value_trace(v, __LINE__, "resp free has failed.");
 }
 
-void enabled_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error_type e) {
+void ymra_psm_async_psm_enabled_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d,
+                                     bxp_client_error e) {
   on_response(kEnabled, c, id, r, n, d, e);
 }
-void active_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error_type e) {
+void ymra_psm_async_active_timer_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d,
+                                      bxp_client_error e) {
   on_response(kActive, c, id, r, n, d, e);
 }
-void periodic_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d, bxp_client_error_type e) {
+void ymra_psm_async_periodic_timer_resp(bxp_client_handle c, uint32_t id, void *r, uint32_t n, void *d,
+                                        bxp_client_error e) {
   on_response(kPeriodic, c, id, r, n, d, e);
 }
 
-int32_t get_config(YMRA_PSM_HANDLE *h, bxp_client_recv_msg_async_cb cb) {
+int32_t getPSMconfig(YMRA_PSM_HANDLE *h, bxp_client_recv_msg_async_cb cb) {
   if (!h || !cb) return -1;
   if (!listed(h)) return 0;
   auto *resp = static_cast<dms_get_psm_config_resp_msg_v01 *>(ymra_os_calloc(sizeof(dms_get_psm_config_resp_msg_v01)));
@@ -246,7 +254,7 @@ int32_t get_config(YMRA_PSM_HANDLE *h, bxp_client_recv_msg_async_cb cb) {
   return 1;
 }
 
-int32_t set_config(YMRA_PSM_HANDLE *h, uint32_t kind, uint32_t value, bxp_client_recv_msg_async_cb cb) {
+int32_t setPSMconfig(YMRA_PSM_HANDLE *h, uint32_t kind, uint32_t value, bxp_client_recv_msg_async_cb cb) {
   if (!h || !cb || kind > kSetPeriodic || (kind == kSetEnabled && value > 1)) return -1;
   if (!listed(h)) return 0;
   dms_psm_config_msg_v01 req{};
@@ -270,6 +278,27 @@ int32_t set_config(YMRA_PSM_HANDLE *h, uint32_t kind, uint32_t value, bxp_client
   return 1;
 }
 
+// Creates the handle's client and runs the first exchanges with the
+// service; the first failure ends the sequence.
+bool ymra_psm_init_internal(YMRA_PSM_HANDLE *h) {
+  h->client = ymra_bxp_init_client(YMRA_BXP_KIND_PSM, ymra_psm_callback, h);
+  if (!h->client) trace1(__LINE__, "Error: PSM not initialized.");
+  bool ok = h->client != 0;
+  if (ok && !ymra_psm_request(h->client, YMRA_PSM_GET_INFO_REQUEST)) {
+    trace1(__LINE__, "ymra_psm_init_internal() YMRA_PSM_GET_INFO_REQUEST Error.");
+    ok = false;
+  }
+  if (ok && !ymra_psm_request(h->client, YMRA_PSM_GET_CHANGE_CFG_REQUEST)) {
+    trace1(__LINE__, "ymra_psm_init_internal(): YMRA_PSM_GET_CHANGE_CFG_REQUEST error.");
+    ok = false;
+  }
+  if (ok && !ymra_psm_request(h->client, YMRA_PSM_GET_STATUS_REQUEST)) {
+    trace1(__LINE__, "ymra_psm_init_internal(): YMRA_PSM_GET_STATUS_REQUEST error.");
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -279,21 +308,7 @@ int32_t ymra_psm_init(YMRA_PSM_HANDLE **out, YMRA_PSM_CB cb, uintptr_t user_data
   *out = nullptr;
   auto *h = static_cast<YMRA_PSM_HANDLE *>(ymra_os_calloc(sizeof(YMRA_PSM_HANDLE)));
   if (!h) return 0;
-  h->client = ymra_bxp_init_client(YMRA_BXP_KIND_PSM, psm_callback, h);
-  if (!h->client) trace1(__LINE__, "Error: PSM not initialized.");
-  bool ok = h->client != 0;
-  if (ok && !psm_request(h->client, kGetInfoRequest)) {
-    trace1(__LINE__, "ymra_psm_init_internal() YMRA_PSM_GET_INFO_REQUEST Error.");
-    ok = false;
-  }
-  if (ok && !psm_request(h->client, kGetChangeCfgRequest)) {
-    trace1(__LINE__, "ymra_psm_init_internal(): YMRA_PSM_GET_CHANGE_CFG_REQUEST error.");
-    ok = false;
-  }
-  if (ok && !psm_request(h->client, kGetStatusRequest)) {
-    trace1(__LINE__, "ymra_psm_init_internal(): YMRA_PSM_GET_STATUS_REQUEST error.");
-    ok = false;
-  }
+  bool ok = ymra_psm_init_internal(h);
   h->callback = cb;
   h->user_data = user_data;
   if (ok && ymra_AddHandleIntoList(&g_list, &g_callbacks, h) != 1) ok = false;
@@ -322,13 +337,17 @@ int32_t ymra_psm_deinit(YMRA_PSM_HANDLE *h) {
   return 1;
 }
 
-int32_t ymra_psm_get_psm_enabled(YMRA_PSM_HANDLE *h) { return get_config(h, enabled_resp); }
-int32_t ymra_psm_get_active_timer(YMRA_PSM_HANDLE *h) { return get_config(h, active_resp); }
-int32_t ymra_psm_get_periodic_timer(YMRA_PSM_HANDLE *h) { return get_config(h, periodic_resp); }
-int32_t ymra_psm_set_psm_enabled(YMRA_PSM_HANDLE *h, uint32_t v) { return set_config(h, kSetEnabled, v, enabled_resp); }
-int32_t ymra_psm_set_active_timer(YMRA_PSM_HANDLE *h, uint32_t v) { return set_config(h, kSetActive, v, active_resp); }
+int32_t ymra_psm_get_psm_enabled(YMRA_PSM_HANDLE *h) { return getPSMconfig(h, ymra_psm_async_psm_enabled_resp); }
+int32_t ymra_psm_get_active_timer(YMRA_PSM_HANDLE *h) { return getPSMconfig(h, ymra_psm_async_active_timer_resp); }
+int32_t ymra_psm_get_periodic_timer(YMRA_PSM_HANDLE *h) { return getPSMconfig(h, ymra_psm_async_periodic_timer_resp); }
+int32_t ymra_psm_set_psm_enabled(YMRA_PSM_HANDLE *h, uint32_t v) {
+  return setPSMconfig(h, kSetEnabled, v, ymra_psm_async_psm_enabled_resp);
+}
+int32_t ymra_psm_set_active_timer(YMRA_PSM_HANDLE *h, uint32_t v) {
+  return setPSMconfig(h, kSetActive, v, ymra_psm_async_active_timer_resp);
+}
 int32_t ymra_psm_set_periodic_timer(YMRA_PSM_HANDLE *h, uint32_t v) {
-  return set_config(h, kSetPeriodic, v, periodic_resp);
+  return setPSMconfig(h, kSetPeriodic, v, ymra_psm_async_periodic_timer_resp);
 }
 
 void ymra_psm_info_get(YMRA_PSM_INFO *out) {

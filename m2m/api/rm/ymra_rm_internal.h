@@ -46,7 +46,7 @@ struct SlotLink {
 };
 // Under the table lock: attach a slot to the caller record of instance
 // (1 / 0) and detach it from whichever record holds it.
-int attach_slot_locked(rtos_module_instance *instance, ymra_rm_slot *slot);
+int ymra_rm_attach_slot(rtos_module_instance *instance, ymra_rm_slot *slot);
 void detach_slot_locked(ymra_rm_slot *slot);
 // Teardown of the slots still bound to a module (table lock held): they
 // forget their module, so an event still queued there is dropped.

@@ -197,7 +197,7 @@ rtos_module_instance *instance_of_locked(uint32_t caller) {
   return c ? c->instance : nullptr;
 }
 
-int attach_slot_locked(rtos_module_instance *instance, ymra_rm_slot *slot) {
+int ymra_rm_attach_slot(rtos_module_instance *instance, ymra_rm_slot *slot) {
   Caller *c = find_locked(instance);
   if (!c) return 0;
   auto *l = static_cast<SlotLink *>(zelt_calloc(1, sizeof(SlotLink)));

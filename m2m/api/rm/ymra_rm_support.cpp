@@ -227,7 +227,7 @@ bool deliver_event(const ymra_rm_event *event) {
   {
     zelt_rtos_mutex_guard g(table_lock());
     // The module may have gone while the slot was being had.
-    if (s->module == m && attach_slot_locked(m, s))
+    if (s->module == m && ymra_rm_attach_slot(m, s))
       posted = rtos_queue_send(&s->queue, &ev, RTOS_WAIT_FOREVER) == RTOS_SUCCESS;
     if (!posted) {
       s->module = nullptr;

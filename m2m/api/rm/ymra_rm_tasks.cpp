@@ -58,7 +58,7 @@ void destroy(uint32_t kind, void *h) {
   if (fn) fn(h);
 }
 
-void util_loop(uintptr_t) {
+void ymra_utility_task(uintptr_t) {
   for (;;) {
     UtilRequest r;
     const rtos_status st = rtos_queue_receive(&g_util_q, &r, RTOS_WAIT_FOREVER);
@@ -114,7 +114,7 @@ extern "C" {
 
 int ymra_rm_util_init(void) {
   if (g_util_ready) return 1;
-  if (!start(&g_util_q, "utilQ", sizeof(UtilRequest), kUtilMessages, &g_util_task, "utilTask", util_loop,
+  if (!start(&g_util_q, "utilQ", sizeof(UtilRequest), kUtilMessages, &g_util_task, "utilTask", ymra_utility_task,
              kUtilStackBytes, kUtilPriority))
     return 0;
   g_util_ready = true;

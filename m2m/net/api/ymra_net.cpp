@@ -90,7 +90,7 @@ void deliver(ymra_net_handle h, uint32_t event, void *rec) {
 }
 
 // The common steps of every answer: match, record, fill, deliver, count.
-void on_answer(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error_type err) {
+void on_answer(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *data, bxp_client_error err) {
   auto *p = static_cast<Pending *>(data);
   ymra_net_handle h = p->h;
   if (h == nullptr) {

@@ -21,7 +21,7 @@
 extern "C" {
 #endif
 
-typedef int32_t bxp_client_error_type;
+typedef int32_t bxp_client_error;
 #define BXP_NO_ERR 0
 #define BXP_INTERNAL_ERR (-1)
 #define BXP_SERVICE_ERR (-2)
@@ -70,16 +70,16 @@ zelt_signal_t *bxp_client_os_signal_obj(bxp_client_os_params *p);
 
 typedef void (*bxp_client_ind_cb)(bxp_client_handle h, uint32_t msg_id, const void *ind_buf, uint32_t ind_len,
                                   void *data);
-typedef void (*bxp_client_error_cb)(bxp_client_handle h, bxp_client_error_type err, void *data);
+typedef void (*bxp_client_error_cb)(bxp_client_handle h, bxp_client_error err, void *data);
 #define BXP_CLIENT_SERVICE_NEW 0u
 #define BXP_CLIENT_SERVICE_LEFT 1u
 typedef void (*bxp_client_notify_cb)(bxp_client_handle h, const bxp_idl_service_object *svc, uint32_t event,
                                      void *data);
 typedef void (*bxp_client_release_cb)(void *data);
 typedef void (*bxp_client_recv_msg_async_cb)(bxp_client_handle h, uint32_t msg_id, void *resp, uint32_t resp_len,
-                                             void *data, bxp_client_error_type err);
+                                             void *data, bxp_client_error err);
 typedef void (*bxp_client_log_cb)(bxp_client_handle h, uint32_t direction, uint32_t msg_id, uint32_t txn_id,
-                                  const void *body, uint32_t len, bxp_client_error_type err, void *data);
+                                  const void *body, uint32_t len, bxp_client_error err, void *data);
 
 /* ---- client transports (the transport table of at most 4) -------------------- */
 struct bxp_client_struct;
@@ -109,46 +109,43 @@ void bxp_cci_xport_resume(struct bxp_client_struct *clnt);
 void bxp_cci_xport_closed(struct bxp_client_struct *clnt);
 
 /* ---- clients --------------------------------------------------------------- */
-bxp_client_error_type bxp_client_get_service_list(const bxp_idl_service_object *svc, bxp_service_info *info,
-                                                  uint32_t *num_entries, uint32_t *num_services);
-bxp_client_error_type bxp_client_get_any_service(const bxp_idl_service_object *svc, uint32_t instance,
-                                                 bxp_service_info *info);
-bxp_client_error_type bxp_client_init(const bxp_service_info *info, const bxp_idl_service_object *svc,
-                                      bxp_client_ind_cb ind_cb, void *ind_data, bxp_client_os_params *os_params,
+bxp_client_error bxp_client_get_service_list(const bxp_idl_service_object *svc, bxp_service_info *info,
+                                             uint32_t *num_entries, uint32_t *num_services);
+bxp_client_error bxp_client_get_any_service(const bxp_idl_service_object *svc, uint32_t instance,
+                                            bxp_service_info *info);
+bxp_client_error bxp_client_init(const bxp_service_info *info, const bxp_idl_service_object *svc,
+                                 bxp_client_ind_cb ind_cb, void *ind_data, bxp_client_os_params *os_params,
+                                 bxp_client_handle *out);
+bxp_client_error bxp_client_init_wait(const bxp_idl_service_object *svc, uint32_t instance, bxp_client_ind_cb ind_cb,
+                                      void *ind_data, bxp_client_os_params *os_params, uint32_t timeout_ms,
                                       bxp_client_handle *out);
-bxp_client_error_type bxp_client_init_wait(const bxp_idl_service_object *svc, uint32_t instance,
-                                           bxp_client_ind_cb ind_cb, void *ind_data,
-                                           bxp_client_os_params *os_params, uint32_t timeout_ms,
-                                           bxp_client_handle *out);
-bxp_client_error_type bxp_client_notifier_init(const bxp_idl_service_object *svc, bxp_client_os_params *os_params,
-                                               bxp_client_handle *out);
-bxp_client_error_type bxp_client_register_notify_cb(bxp_client_handle h, bxp_client_notify_cb cb, void *data);
-bxp_client_error_type bxp_client_register_error_cb(bxp_client_handle h, bxp_client_error_cb cb, void *data);
-bxp_client_error_type bxp_client_release_async(bxp_client_handle h, bxp_client_release_cb cb, void *data);
-bxp_client_error_type bxp_client_release(bxp_client_handle h);
-bxp_client_error_type bxp_client_get_instance_id(const bxp_service_info *info, uint32_t *instance);
-bxp_client_error_type bxp_client_message_encode(bxp_client_handle h, uint32_t msg_type, uint32_t msg_id,
-                                                const void *c_struct, uint32_t c_len, void *buf, uint32_t buf_len,
-                                                uint32_t *enc_len);
-bxp_client_error_type bxp_msg_decode(bxp_client_handle h, uint32_t msg_type, uint32_t msg_id,
-                                                const void *buf, uint32_t buf_len, void *c_struct, uint32_t c_len);
+bxp_client_error bxp_client_notifier_init(const bxp_idl_service_object *svc, bxp_client_os_params *os_params,
+                                          bxp_client_handle *out);
+bxp_client_error bxp_client_register_notify_cb(bxp_client_handle h, bxp_client_notify_cb cb, void *data);
+bxp_client_error bxp_client_register_error_cb(bxp_client_handle h, bxp_client_error_cb cb, void *data);
+bxp_client_error bxp_client_release_async(bxp_client_handle h, bxp_client_release_cb cb, void *data);
+bxp_client_error bxp_client_release(bxp_client_handle h);
+bxp_client_error bxp_client_get_instance_id(const bxp_service_info *info, uint32_t *instance);
+bxp_client_error bxp_client_message_encode(bxp_client_handle h, uint32_t msg_type, uint32_t msg_id,
+                                           const void *c_struct, uint32_t c_len, void *buf, uint32_t buf_len,
+                                           uint32_t *enc_len);
+bxp_client_error bxp_msg_decode(bxp_client_handle h, uint32_t msg_type, uint32_t msg_id, const void *buf,
+                                uint32_t buf_len, void *c_struct, uint32_t c_len);
 
 /* ---- transactions ---------------------------------------------------------- */
-bxp_client_error_type bxp_client_send_msg_sync(bxp_client_handle h, uint32_t msg_id, const void *req,
-                                               uint32_t req_len, void *resp, uint32_t resp_len,
-                                               uint32_t timeout_ms);
-bxp_client_error_type bxp_client_send_msg_async(bxp_client_handle h, uint32_t msg_id, const void *req,
-                                                uint32_t req_len, void *resp, uint32_t resp_len,
-                                                bxp_client_recv_msg_async_cb cb, void *data, bxp_txn_handle *txn);
-bxp_client_error_type bxp_client_send_raw_msg_sync(bxp_client_handle h, uint32_t msg_id, const void *req,
-                                                   uint32_t req_len, void *resp, uint32_t resp_len,
-                                                   uint32_t *resp_out_len, uint32_t timeout_ms);
-bxp_client_error_type bxp_client_send_raw_msg_async(bxp_client_handle h, uint32_t msg_id, const void *req,
-                                                    uint32_t req_len, void *resp, uint32_t resp_len,
-                                                    bxp_client_recv_msg_async_cb cb, void *data,
-                                                    bxp_txn_handle *txn);
-bxp_client_error_type bxp_client_delete_async_txn(bxp_client_handle h, bxp_txn_handle txn);
-bxp_client_error_type bxp_client_register_log_cb(bxp_client_handle h, bxp_client_log_cb cb, void *data);
+bxp_client_error bxp_client_send_msg_sync(bxp_client_handle h, uint32_t msg_id, const void *req, uint32_t req_len,
+                                          void *resp, uint32_t resp_len, uint32_t timeout_ms);
+bxp_client_error bxp_client_send_msg_async(bxp_client_handle h, uint32_t msg_id, const void *req, uint32_t req_len,
+                                           void *resp, uint32_t resp_len, bxp_client_recv_msg_async_cb cb, void *data,
+                                           bxp_txn_handle *txn);
+bxp_client_error bxp_client_send_raw_msg_sync(bxp_client_handle h, uint32_t msg_id, const void *req, uint32_t req_len,
+                                              void *resp, uint32_t resp_len, uint32_t *resp_out_len,
+                                              uint32_t timeout_ms);
+bxp_client_error bxp_client_send_raw_msg_async(bxp_client_handle h, uint32_t msg_id, const void *req, uint32_t req_len,
+                                               void *resp, uint32_t resp_len, bxp_client_recv_msg_async_cb cb,
+                                               void *data, bxp_txn_handle *txn);
+bxp_client_error bxp_client_delete_async_txn(bxp_client_handle h, bxp_txn_handle txn);
+bxp_client_error bxp_client_register_log_cb(bxp_client_handle h, bxp_client_log_cb cb, void *data);
 
 /* ---- the client transport over the IPC router -------------------------------- */
 extern const bxp_client_xport_ops_type bxp_cci_xport_ipc_router_ops;

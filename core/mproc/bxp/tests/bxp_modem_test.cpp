@@ -227,7 +227,7 @@ TEST(BxpModem, ServerThatLeavesAndComesBack) {
     EXPECT_EQ(1, seen.appeared);  // the service was already up
     ASSERT_EQ(BXP_NO_ERR, bxp_client_register_error_cb(
                               h,
-                              [](bxp_client_handle, bxp_client_error_type e, void *d) {
+                              [](bxp_client_handle, bxp_client_error e, void *d) {
                                 auto *s = static_cast<Seen *>(d);
                                 s->errors++;
                                 s->last = e;
@@ -243,8 +243,7 @@ TEST(BxpModem, ServerThatLeavesAndComesBack) {
     // A client without an error callback learns it when it registers one.
     int late = 0;
     EXPECT_EQ(BXP_SERVICE_ERR, bxp_client_register_error_cb(
-                                   h_quiet, [](bxp_client_handle, bxp_client_error_type, void *d) { ++*(int *)d; },
-                                   &late));
+                                   h_quiet, [](bxp_client_handle, bxp_client_error, void *d) { ++*(int *)d; }, &late));
     EXPECT_EQ(1, late);
     EXPECT_EQ(0, bxp_client_release(h));
     EXPECT_EQ(0, bxp_client_release(h_quiet));
@@ -298,7 +297,7 @@ struct Async {
   int32_t last = 1;
   uint32_t len = 0;
 };
-void async_cb(bxp_client_handle, uint32_t, void *, uint32_t len, void *d, bxp_client_error_type e) {
+void async_cb(bxp_client_handle, uint32_t, void *, uint32_t len, void *d, bxp_client_error e) {
   auto *a = static_cast<Async *>(d);
   a->calls++;
   a->last = e;

@@ -36,7 +36,7 @@ constexpr uint8_t kPriorityFirst = DSM_HIGHEST_PRIORITY;
 
 zelt_mutex_t g_lock;
 uint8_t g_link_down = 1;
-PortCtx *g_ctx[kMajors][GLINK_SIO_MINOR_LAST + 1][2];
+glink_sio_port_ctx *g_ctx[kMajors][GLINK_SIO_MINOR_LAST + 1][2];
 glink_link_id g_link_id;
 
 int major_slot(sio_port_id_type port) {
@@ -49,14 +49,14 @@ bool accepted(sio_port_id_type port) {
   return major_slot(port) >= 0 && minor >= GLINK_SIO_MINOR_FIRST && minor <= GLINK_SIO_MINOR_LAST;
 }
 
-PortCtx *find(sio_port_id_type port, bool control) {
+glink_sio_port_ctx *find(sio_port_id_type port, bool control) {
   if (!accepted(port)) return nullptr;
   return g_ctx[major_slot(port)][SIO_PORT_MINOR(port)][control ? 1 : 0];
 }
 
 // ---- memory items --------------------------------------------------------
 
-dsm_pool_mgmt_table_type *rx_pool(const PortCtx *c) {
+dsm_pool_mgmt_table_type *rx_pool(const glink_sio_port_ctx *c) {
   for (sio_port_id_type p : kPoolPorts)
     if (c->port == p && c->param_given && c->param.rx_pool != nullptr) return c->param.rx_pool;
   return DSM_LARGE_ITEM_POOL;
@@ -94,7 +94,7 @@ dsm_item_type *alloc_intent(dsm_pool_mgmt_table_type *pool, uint32_t size, uint3
   return head;
 }
 
-void free_queue(PortCtx *c) {
+void free_queue(glink_sio_port_ctx *c) {
   if (c->open.tx_queue == nullptr) return;
   while (dsm_item_type *p = DSM_DEQUEUE(c->open.tx_queue)) {
     DSM_FREE_PACKET(&p);
@@ -106,11 +106,11 @@ void free_queue(PortCtx *c) {
 
 void guard_expired(uintptr_t arg);
 
-void start_guard(PortCtx *c) {
+void start_guard(glink_sio_port_ctx *c) {
   if (c->guard != nullptr) zelt_timer_restart(c->guard, static_cast<uint64_t>(GLINK_SIO_GUARD_MS) * kCounterTicksPerMs);
 }
 
-void escape_scan(PortCtx *c, dsm_item_type *chain) {
+void escape_scan(glink_sio_port_ctx *c, dsm_item_type *chain) {
   for (dsm_item_type *it = chain; it != nullptr; it = it->next_in_packet) {
     const uint32_t n = it->length;
     auto count_plus = [&](uint32_t max_len) {
@@ -140,7 +140,7 @@ void guard_expired(uintptr_t arg) {
   sio_ioctl_callback_type esc = nullptr;
   {
     zelt_pimutex_guard g(&g_lock);
-    PortCtx *c = find(port, false);
+    glink_sio_port_ctx *c = find(port, false);
     if (c == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, port, 0, 0);
     switch (c->esc_state) {
       case 0: c->esc_state = 1; break;
@@ -161,7 +161,7 @@ void guard_expired(uintptr_t arg) {
 
 // ---- G-Link callbacks -------------------------------------------------------
 
-PortCtx *ctx_of(const void *priv) { return static_cast<PortCtx *>(const_cast<void *>(priv)); }
+glink_sio_port_ctx *ctx_of(const void *priv) { return static_cast<glink_sio_port_ctx *>(const_cast<void *>(priv)); }
 
 void w_connected(void *arg);
 void w_remote_disconnected(void *arg);
@@ -172,7 +172,7 @@ void w_gone_empty(void *arg);
 void w_open_channel(void *arg);
 
 void notify_state(glink_handle_type h, const void *priv, glink_channel_event_type e) {
-  PortCtx *c = ctx_of(priv);
+  glink_sio_port_ctx *c = ctx_of(priv);
   {
     zelt_pimutex_guard g(&g_lock);
     if (c->handle == nullptr) c->handle = h;  // the callback can come before glink_open returns
@@ -185,7 +185,7 @@ void notify_state(glink_handle_type h, const void *priv, glink_channel_event_typ
 }
 
 void notify_rx(glink_handle_type h, const void *priv, const void *pkt_priv, const void *ptr, size_t size, size_t) {
-  PortCtx *c = ctx_of(priv);
+  glink_sio_port_ctx *c = ctx_of(priv);
   auto *chain = static_cast<dsm_item_type *>(const_cast<void *>(pkt_priv));
   sio_rx_func_ptr_type rx_cb = nullptr;
   dsm_watermark_type *rx_q = nullptr;
@@ -234,7 +234,7 @@ void notify_rx(glink_handle_type h, const void *priv, const void *pkt_priv, cons
 }
 
 void notify_tx_done(glink_handle_type, const void *priv, const void *pkt_priv, const void *, size_t) {
-  PortCtx *c = ctx_of(priv);
+  glink_sio_port_ctx *c = ctx_of(priv);
   auto *chain = static_cast<dsm_item_type *>(const_cast<void *>(pkt_priv));
   DSM_FREE_PACKET(&chain);
   sio_vv_func_ptr_type flush = nullptr;
@@ -266,10 +266,10 @@ void arm_intent_retry();
 // other side is above its high mark): the modem gets no intent, so it
 // holds its data, until inbound flow is on again (which queues the intent
 // held here).
-bool inbound_held(const PortCtx *c) { return c->inbound_off != 0; }
+bool inbound_held(const glink_sio_port_ctx *c) { return c->inbound_off != 0; }
 
 int notify_rx_intent_req(glink_handle_type h, const void *priv, size_t size) {
-  PortCtx *c = ctx_of(priv);
+  glink_sio_port_ctx *c = ctx_of(priv);
   {
     zelt_pimutex_guard g(&g_lock);
     if (inbound_held(c)) {
@@ -295,7 +295,7 @@ int notify_rx_intent_req(glink_handle_type h, const void *priv, size_t size) {
 }
 
 void notify_remote_rx_intent(glink_handle_type, const void *priv, size_t) {
-  PortCtx *c = ctx_of(priv);
+  glink_sio_port_ctx *c = ctx_of(priv);
   bool pump;
   {
     zelt_pimutex_guard g(&g_lock);
@@ -305,7 +305,7 @@ void notify_remote_rx_intent(glink_handle_type, const void *priv, size_t) {
 }
 
 void notify_rx_sigs(glink_handle_type, const void *priv, uint32_t prev, uint32_t curr) {
-  PortCtx *c = ctx_of(priv);
+  glink_sio_port_ctx *c = ctx_of(priv);
   sio_ioctl_callback_type dtr_cb = nullptr;
   CbData dtr{}, cd{}, ri{};
   bool pump = false;
@@ -343,7 +343,7 @@ void gone_empty_cb(dsm_watermark_type *, void *data) { post(w_gone_empty, data, 
 // ---- work items ---------------------------------------------------------------
 
 void w_open_channel(void *arg) {
-  PortCtx *c = static_cast<PortCtx *>(arg);
+  glink_sio_port_ctx *c = static_cast<glink_sio_port_ctx *>(arg);
   glink_open_config cfg{};
   {
     zelt_pimutex_guard g(&g_lock);
@@ -393,7 +393,7 @@ void w_open_channel(void *arg) {
 }
 
 void w_close_channel(void *arg) {
-  PortCtx *c = static_cast<PortCtx *>(arg);
+  glink_sio_port_ctx *c = static_cast<glink_sio_port_ctx *>(arg);
   glink_handle_type h;
   {
     zelt_pimutex_guard g(&g_lock);
@@ -403,7 +403,7 @@ void w_close_channel(void *arg) {
 }
 
 void w_connected(void *arg) {
-  PortCtx *c = static_cast<PortCtx *>(arg);
+  glink_sio_port_ctx *c = static_cast<glink_sio_port_ctx *>(arg);
   bool pump;
   {
     zelt_pimutex_guard g(&g_lock);
@@ -415,7 +415,7 @@ void w_connected(void *arg) {
 }
 
 void w_remote_disconnected(void *arg) {
-  PortCtx *c = static_cast<PortCtx *>(arg);
+  glink_sio_port_ctx *c = static_cast<glink_sio_port_ctx *>(arg);
   glink_handle_type old;
   {
     zelt_pimutex_guard g(&g_lock);
@@ -427,10 +427,10 @@ void w_remote_disconnected(void *arg) {
   if (old != nullptr) glink_close(old);
 }
 
-void open_port(PortCtx *c, const sio_open_type *rec);
+void open_port(glink_sio_port_ctx *c, const sio_open_type *rec);
 
 void w_local_disconnected(void *arg) {
-  PortCtx *c = static_cast<PortCtx *>(arg);
+  glink_sio_port_ctx *c = static_cast<glink_sio_port_ctx *>(arg);
   sio_vv_func_ptr_type close_cb = nullptr;
   sio_open_type rec;
   bool reopen = false;
@@ -469,7 +469,7 @@ void w_local_disconnected(void *arg) {
 
 // The next packet of the transmit queue; on a coalescing port small packets
 // are merged up to GLINK_SIO_COALESCE_MAX bytes. Called with g_lock.
-dsm_item_type *next_packet(PortCtx *c) {
+dsm_item_type *next_packet(glink_sio_port_ctx *c) {
   if (c->open.tx_queue == nullptr) return nullptr;
   dsm_item_type *p = DSM_DEQUEUE(c->open.tx_queue);
   if (p == nullptr || !c->coalesce) return p;
@@ -503,14 +503,14 @@ void *dsm_vprovider(void *iovec, size_t offset, size_t *size) {
   return nullptr;
 }
 
-void drop_all(PortCtx *c, dsm_item_type **p) {
+void drop_all(glink_sio_port_ctx *c, dsm_item_type **p) {
   DSM_FREE_PACKET(p);
   if (c->outstanding > 0) c->outstanding--;
   free_queue(c);
 }
 
 void w_pump(void *arg) {
-  PortCtx *c = static_cast<PortCtx *>(arg);
+  glink_sio_port_ctx *c = static_cast<glink_sio_port_ctx *>(arg);
   bool flush_check = false;
   for (;;) {
     dsm_item_type *p;
@@ -560,7 +560,7 @@ void w_pump(void *arg) {
 }
 
 void glink_sio_flush_check(void *arg) {
-  PortCtx *c = static_cast<PortCtx *>(arg);
+  glink_sio_port_ctx *c = static_cast<glink_sio_port_ctx *>(arg);
   sio_vv_func_ptr_type flush = nullptr;
   {
     zelt_pimutex_guard g(&g_lock);
@@ -573,7 +573,7 @@ void glink_sio_flush_check(void *arg) {
 }
 
 void w_gone_empty(void *arg) {
-  PortCtx *c = static_cast<PortCtx *>(arg);
+  glink_sio_port_ctx *c = static_cast<glink_sio_port_ctx *>(arg);
   uint32_t size;
   glink_handle_type h;
   {
@@ -612,14 +612,14 @@ zelt_timer_t g_retry_timer;
 bool g_retry_armed;  // under g_lock
 
 void w_retry_intents(void *) {
-  PortCtx *ports[kMajors * (GLINK_SIO_MINOR_LAST + 1) * 2];
+  glink_sio_port_ctx *ports[kMajors * (GLINK_SIO_MINOR_LAST + 1) * 2];
   uint32_t n = 0;
   {
     zelt_pimutex_guard g(&g_lock);
     g_retry_armed = false;
     for (auto &major : g_ctx)
       for (auto &minor : major)
-        for (PortCtx *c : minor)
+        for (glink_sio_port_ctx *c : minor)
           if (c != nullptr && c->pending_intent != 0) ports[n++] = c;
   }
   for (uint32_t i = 0; i < n; ++i) w_gone_empty(ports[i]);
@@ -643,7 +643,7 @@ void arm_intent_retry() {
 }
 
 void w_call_dtr(void *arg) {
-  PortCtx *c = static_cast<PortCtx *>(arg);
+  glink_sio_port_ctx *c = static_cast<glink_sio_port_ctx *>(arg);
   sio_ioctl_callback_type cb;
   {
     zelt_pimutex_guard g(&g_lock);
@@ -652,7 +652,7 @@ void w_call_dtr(void *arg) {
   if (cb != nullptr) cb();
 }
 
-void call_evt(PortCtx *c, CbData PortCtx::*which) {
+void call_evt(glink_sio_port_ctx *c, CbData glink_sio_port_ctx::*which) {
   CbData d;
   {
     zelt_pimutex_guard g(&g_lock);
@@ -660,9 +660,9 @@ void call_evt(PortCtx *c, CbData PortCtx::*which) {
   }
   if (d.fn != nullptr) d.fn(d.data);
 }
-void w_call_dtr_evt(void *arg) { call_evt(static_cast<PortCtx *>(arg), &PortCtx::dtr_evt); }
-void w_call_cd_evt(void *arg) { call_evt(static_cast<PortCtx *>(arg), &PortCtx::cd_evt); }
-void w_call_ri_evt(void *arg) { call_evt(static_cast<PortCtx *>(arg), &PortCtx::ri_evt); }
+void w_call_dtr_evt(void *arg) { call_evt(static_cast<glink_sio_port_ctx *>(arg), &glink_sio_port_ctx::dtr_evt); }
+void w_call_cd_evt(void *arg) { call_evt(static_cast<glink_sio_port_ctx *>(arg), &glink_sio_port_ctx::cd_evt); }
+void w_call_ri_evt(void *arg) { call_evt(static_cast<glink_sio_port_ctx *>(arg), &glink_sio_port_ctx::ri_evt); }
 
 // Empties a queue a mode change left behind.
 void w_empty_queue(void *arg) {
@@ -672,10 +672,10 @@ void w_empty_queue(void *arg) {
 
 // ---- opening and the serial operations ------------------------------------------
 
-PortCtx *take_ctx(sio_port_id_type port, bool control) {
-  PortCtx *&slot = g_ctx[major_slot(port)][SIO_PORT_MINOR(port)][control ? 1 : 0];
+glink_sio_port_ctx *take_ctx(sio_port_id_type port, bool control) {
+  glink_sio_port_ctx *&slot = g_ctx[major_slot(port)][SIO_PORT_MINOR(port)][control ? 1 : 0];
   if (slot == nullptr) {
-    slot = static_cast<PortCtx *>(zelt_calloc(1, sizeof(PortCtx)));
+    slot = static_cast<glink_sio_port_ctx *>(zelt_calloc(1, sizeof(glink_sio_port_ctx)));
     if (slot == nullptr) return nullptr;
     slot->port = port;
     slot->control = control ? 1 : 0;
@@ -686,7 +686,7 @@ PortCtx *take_ctx(sio_port_id_type port, bool control) {
   return slot;
 }
 
-void open_port(PortCtx *c, const sio_open_type *rec) {
+void open_port(glink_sio_port_ctx *c, const sio_open_type *rec) {
   {
     zelt_pimutex_guard g(&g_lock);
     c->open = *rec;
@@ -712,7 +712,7 @@ uint32_t open_common(sio_open_type *rec, bool control) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "glink_sio: port 0x%04x has no channel", rec->port_id);
     return 1;
   }
-  PortCtx *c;
+  glink_sio_port_ctx *c;
   {
     zelt_pimutex_guard g(&g_lock);
     c = take_ctx(rec->port_id, control);
@@ -726,7 +726,7 @@ uint32_t sio_open_data(sio_open_type *rec) { return open_common(rec, false); }
 uint32_t sio_open_control(sio_open_type *rec) { return open_common(rec, true); }
 
 void close_common(sio_port_id_type port, sio_vv_func_ptr_type cb, bool control) {
-  PortCtx *c;
+  glink_sio_port_ctx *c;
   {
     zelt_pimutex_guard g(&g_lock);
     c = find(port, control);
@@ -743,7 +743,7 @@ void sio_close_control(sio_stream_id_type, sio_port_id_type port, sio_vv_func_pt
 }
 
 void transmit_common(sio_port_id_type port, dsm_item_type *chain, bool control) {
-  PortCtx *c;
+  glink_sio_port_ctx *c;
   bool pump;
   {
     zelt_pimutex_guard g(&g_lock);
@@ -766,7 +766,7 @@ void sio_tx_control(sio_stream_id_type, sio_port_id_type port, dsm_item_type *ch
 
 void flush_common(sio_port_id_type port, sio_vv_func_ptr_type cb, bool control) {
   if (cb == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, port, 0, 0);
-  PortCtx *c;
+  glink_sio_port_ctx *c;
   {
     zelt_pimutex_guard g(&g_lock);
     c = find(port, control);
@@ -780,11 +780,11 @@ void sio_flush_data(sio_stream_id_type, sio_port_id_type port, sio_vv_func_ptr_t
 
 void sio_ioctl_data(sio_stream_id_type, sio_port_id_type port, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
   zelt_pimutex_guard g(&g_lock);
-  if (PortCtx *c = find(port, false)) ioctl_cmd(c, cmd, p);
+  if (glink_sio_port_ctx *c = find(port, false)) ioctl_cmd(c, cmd, p);
 }
 void sio_ioctl_control(sio_stream_id_type, sio_port_id_type port, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
   zelt_pimutex_guard g(&g_lock);
-  if (PortCtx *c = find(port, true)) ioctl_cmd(c, cmd, p);
+  if (glink_sio_port_ctx *c = find(port, true)) ioctl_cmd(c, cmd, p);
 }
 
 void sio_disable(sio_stream_id_type) {}
@@ -820,12 +820,12 @@ bool link_down() {
 }
 
 // Called with g_lock held.
-void set_local(PortCtx *c, uint32_t bits, bool on) {
+void set_local(glink_sio_port_ctx *c, uint32_t bits, bool on) {
   c->local_sigs = on ? (c->local_sigs | bits) : (c->local_sigs & ~bits);
   if (c->is_open && c->handle != nullptr) glink_sigs_set(c->handle, c->local_sigs);
 }
 
-void ioctl_cmd(PortCtx *c, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
+void ioctl_cmd(glink_sio_port_ctx *c, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
   auto out_bit = [&](uint32_t bit) {
     if (p != nullptr && p->out_byte != nullptr) *p->out_byte = (c->remote_sigs & bit) ? 1 : 0;
   };
@@ -905,7 +905,7 @@ void ioctl_cmd(PortCtx *c, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
 }
 
 // Called with g_lock held (ioctl 23).
-void change_mode(PortCtx *c, const sio_open_type *rec) {
+void change_mode(glink_sio_port_ctx *c, const sio_open_type *rec) {
   if (rec->stream_mode == c->open.stream_mode) return;
   c->open.stream_mode = rec->stream_mode;
   if (rec->tx_queue != c->open.tx_queue) {
@@ -940,7 +940,7 @@ void change_mode(PortCtx *c, const sio_open_type *rec) {
   c->open.rx_func_ptr = rec->rx_func_ptr;
 }
 
-void bridge_init() {
+void glink_sio_bridge_init() {
   std::memset(g_ctx, 0, sizeof g_ctx);
   zelt_pimutex_init(&g_lock);
   g_retry_armed = false;

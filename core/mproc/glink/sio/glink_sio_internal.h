@@ -26,7 +26,7 @@ struct CbData {
 };
 
 // One per port and kind (data / control); see glink_sio.cpp for ownership.
-struct PortCtx {
+struct glink_sio_port_ctx {
   sio_open_type open;          // copy of the client's open record
   glink_sio_open_param param;  // copy of its parameter block
   uint8_t param_given;
@@ -71,10 +71,10 @@ void work_queue_init();
 void start_task();
 
 // Bridge (glink_sio.cpp).
-void bridge_init();
+void glink_sio_bridge_init();
 bool link_down();
-void ioctl_cmd(PortCtx *c, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p);
-void change_mode(PortCtx *c, const sio_open_type *rec);
+void ioctl_cmd(glink_sio_port_ctx *c, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p);
+void change_mode(glink_sio_port_ctx *c, const sio_open_type *rec);
 
 // Channel names (glink_sio_names.cpp); null for a minor not in the table.
 const char *data_channel_name(uint32_t minor);

@@ -125,7 +125,7 @@ void glink_sio_init(void) {
   using namespace glink_sio;
   work_queue_init();
   start_task();
-  bridge_init();
+  glink_sio_bridge_init();
 }
 
 }  // extern "C"

@@ -61,7 +61,7 @@ bxp_client_handle g_client = 0;
 bxp_client_handle g_notifier = 0;
 bxp_client_os_params g_wait{};
 uint8_t g_started = 0;
-bxp_client_error_type g_last_result = BXP_NO_ERR;
+bxp_client_error g_last_result = BXP_NO_ERR;
 time_ipc_stats g_stats{};
 
 void log_line(const char *text, uint32_t a = 0, uint32_t b = 0) {
@@ -139,7 +139,7 @@ void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32
 void query_status() {
   time_svc_get_status_resp_msg_v01 resp{};
   if (!g_client) return;
-  const bxp_client_error_type rc =
+  const bxp_client_error rc =
       bxp_client_send_msg_sync(g_client, TIME_SVC_GET_STATUS_V01, nullptr, 0, &resp, sizeof resp, kQueryTimeoutMs);
   if (rc != BXP_NO_ERR || resp.resp.result != 0) {
     log_line("status query failed", (uint32_t)rc, resp.resp.error);
@@ -196,7 +196,7 @@ void send_base(uint32_t base, uint64_t value_ms) {
   req.base = base;
   req.offset = value_ms;
   time_svc_set_base_resp_msg_v01 resp{};
-  const bxp_client_error_type rc =
+  const bxp_client_error rc =
       bxp_client_send_msg_sync(g_client, TIME_SVC_SET_BASE_V01, &req, sizeof req, &resp, sizeof resp, kSendTimeoutMs);
   g_stats.sends++;
   if (rc != BXP_NO_ERR) log_line("sending a base failed", base, (uint32_t)rc);

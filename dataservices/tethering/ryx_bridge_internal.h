@@ -11,7 +11,7 @@ namespace ryx {
 void clear_record(uint32_t i);
 q_type *command_queue();
 
-// RTS forwarding (ryx_bridge_rts.cpp). The peripheral thread is started
+// RTS forwarding (ryx_bridge_peripheral.cpp). The peripheral thread is started
 // once by the bridge task; rts_register gives record i's physical stream
 // its RTS callback (records 0..2 only); rts_command runs commands 26/27.
 void rts_start_peripheral();

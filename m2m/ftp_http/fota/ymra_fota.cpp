@@ -45,8 +45,9 @@ void update_status(F change) {
   g_status_seq.fetch_add(1, std::memory_order_release);
 }
 
-// Under g_lock.
-bool open_partition() {
+// Opens the update partition on first use and captures its units (erase
+// block and page sizes) for the writers; under g_lock.
+bool ymra_fota_ftp_units_init() {
   if (g_part) return true;
   flash_handle *h = nullptr;
   if (flash_dal_attach(FLASH_DEVICE_ID, &h) != 0) return false;
@@ -67,7 +68,7 @@ bool open_partition() {
 // The update partition's geometry: erase-block, partition and sub-block
 // sizes. Under g_lock; false when the partition cannot be opened.
 bool ymra_fota_base_partition_info_get_extended(uint32_t *block, uint32_t *partition, uint32_t *sub_block) {
-  if (!open_partition()) return false;
+  if (!ymra_fota_ftp_units_init()) return false;
   *block = block_bytes();
   *partition = partition_bytes();
   *sub_block = YMRA_FOTA_SUB_BLOCK_BYTES;
@@ -183,7 +184,7 @@ int32_t ymra_fota_ftp_partition_info_get(uint32_t item, uint32_t *value) {
 int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes, uint32_t len) {
   if (!w || (!bytes && len)) return -1;
   zelt_pimutex_guard g(g_lock.get());
-  if (!open_partition()) return -2;
+  if (!ymra_fota_ftp_units_init()) return -2;
   const uint32_t bb = block_bytes();
   if (!w->blockBuffer) {
     w->blockBuffer = static_cast<uint8_t *>(zelt_malloc(bb));
@@ -222,7 +223,7 @@ int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w) {
   if (!w) return -1;
   zelt_pimutex_guard g(g_lock.get());
   if (w->blockBuffer && w->fill != 0) {
-    if (!open_partition() || !program_block(w->offset, w->blockBuffer)) return -5;
+    if (!ymra_fota_ftp_units_init() || !program_block(w->offset, w->blockBuffer)) return -5;
     w->offset += w->fill;
     w->fill = 0;
     w->room = block_bytes();
@@ -274,7 +275,7 @@ int32_t ymra_fota_ftp_restart_set(uint32_t offset, uint32_t mode) {
 int32_t ymra_fota_partition_read(uint32_t offset, uint8_t *out, uint32_t len) {
   if (!out) return -1;
   zelt_pimutex_guard g(g_lock.get());
-  return open_partition() && read_locked(offset, out, len) ? 1 : 0;
+  return ymra_fota_ftp_units_init() && read_locked(offset, out, len) ? 1 : 0;
 }
 
 int32_t ymra_fota_status_get(ymra_fota_status *out) {

@@ -46,7 +46,7 @@ int netmgr_internal_ipv6_setup(netmgr_link *rec) {
 }
 
 // Tells the callers bound to the link of a configure's or re-configure's
-// outcome (8.108 step 6).
+// outcome.
 void notify_configured(netmgr_link *rec, int fam, int event, bool reconfigure) {
   const int other = fam == NETMGR_FAM_V4 ? NETMGR_FAM_V6 : NETMGR_FAM_V4;
   for (netmgr_slot &s : G().slots) {
@@ -74,7 +74,7 @@ void notify_configured(netmgr_link *rec, int fam, int event, bool reconfigure) {
   }
 }
 
-// The link has no started family left: its record goes (8.108 step 7).
+// The link has no started family left: its record goes.
 void release_if_idle(netmgr_link *rec) {
   if (rec->started != 0) return;
   const uint8_t link = rec->link;

@@ -225,7 +225,7 @@ int netmgr_link_release(uint32_t, netmgr_link *rec) {
 
 namespace {
 
-// Binds the APN's statistics entry to the link (8.105 step 3).
+// Binds the APN's statistics entry to the link.
 void apn_bind(const char *apn, uint32_t link) {
   NETMGR_LOG(NETMGR_LOW, "Search for APN name [%s], Link Id is [%d]", apn, (int)link);
   ApnEntry *found = nullptr, **tail = &g_apns;

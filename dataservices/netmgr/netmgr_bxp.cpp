@@ -19,7 +19,7 @@ void put_v4(uint8_t *to, uint32_t host) {
   std::memcpy(to, &n, 4);
 }
 
-// 8.106 runtime settings into the family's address information.
+// The modem's runtime settings of a call into the family's address information.
 int runtime_settings(netmgr_link *rec, int fam, wds_pkt_srvc_status_ind_msg_v01 &st) {
   if (rec == nullptr || fam > NETMGR_FAM_V6) return -1;
   wds_ipv6_addr_v01 saved{};

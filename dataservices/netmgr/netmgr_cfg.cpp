@@ -39,14 +39,14 @@ net_if_addr_record address_record(const netmgr_link *rec, int fam) {
   return r;
 }
 
-int internal_ipv6_setup(netmgr_link *rec) {
+int netmgr_internal_ipv6_setup(netmgr_link *rec) {
   uint8_t v[16];
   if (netmgr_ipv6_request(rec->iip6, (uint8_t)(rec->link + 1), v) != 0) return -1;
   return net_if_set_ip6(rec->data_dev, v) == 0 ? 0 : -1;
 }
 
 // Tells the callers bound to the link of a configure's or re-configure's
-// outcome (8.108 step 6).
+// outcome.
 void notify_configured(netmgr_link *rec, int fam, int event, bool reconfigure) {
   const int other = fam == NETMGR_FAM_V4 ? NETMGR_FAM_V6 : NETMGR_FAM_V4;
   for (netmgr_slot &s : G().slots) {
@@ -74,7 +74,7 @@ void notify_configured(netmgr_link *rec, int fam, int event, bool reconfigure) {
   }
 }
 
-// The link has no started family left: its record goes (8.108 step 7).
+// The link has no started family left: its record goes.
 void release_if_idle(netmgr_link *rec) {
   if (rec->started != 0) return;
   const uint8_t link = rec->link;
@@ -106,7 +106,7 @@ int32_t configure(bxp_client_handle c, netmgr_link *rec, bool again) {
   } else if (fam == NETMGR_FAM_V6) {
     if (G().internal_ipv6) {
       if (again && net_if_clear_ip6(rec->data_dev) != 0) ok = false;
-      if (ok && internal_ipv6_setup(rec) != 0) ok = false;
+      if (ok && netmgr_internal_ipv6_setup(rec) != 0) ok = false;
     }
     if (ok && ports && netmgr_add_port_filters(rec, rec->dfs[1], 6) != 0)
       NETMGR_LOG(NETMGR_ERR, "netmgr: port filters of link %d not added", (int)rec->link);

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr uint8_t kEpType = BXP_DATA_EP_TYPE_V01;
-constexpr uint8_t kLinkProtIp = 2;
-constexpr uint32_t kAggregationProtocol = 5;
 bool g_service_event_registered = false;
 bxp_client_handle g_wds_notifier = 0;
 
@@ -203,26 +201,26 @@ int netmgr_wds_saved_ipv6_context(bxp_client_handle c, wds_ipv6_addr_v01 *out) {
   return 0;
 }
 
-int netmgr_wda_set_data_format(const char *dev) {
-  if (dev == nullptr) return -1;
-  wda_set_data_format_req_msg_v01 q{};
-  q.f.qos_format_valid = 1;
-  q.f.qos_format = 0;
-  q.f.link_prot_valid = 1;
-  q.f.link_prot = kLinkProtIp;
-  q.f.ul_data_aggregation_protocol_valid = q.f.dl_data_aggregation_protocol_valid = 1;
-  q.f.ul_data_aggregation_protocol = q.f.dl_data_aggregation_protocol = kAggregationProtocol;
-  q.ep_id_valid = 1;
-  q.ep_id = {kEpType, 0};
-  NETMGR_LOG(NETMGR_MED, "Setting WDA data format : dev=%s, ll_prot=%d, qos=%d, ul=%d, dl=%d", dev,
-             (int)q.f.link_prot, (int)q.f.qos_format, (int)q.f.ul_data_aggregation_protocol,
-             (int)q.f.dl_data_aggregation_protocol);
-  bxp_client_handle c = 0;
-  if (client_init(wda_get_service_object_v01(), nullptr, nullptr, &c) != 0) {
+int netmgr_wda_client_init(bxp_client_handle *out) {
+  if (client_init(wda_get_service_object_v01(), nullptr, nullptr, out) != 0) {
     NETMGR_LOG(NETMGR_ERR, "netmgr: no data format client");
     return -1;
   }
-  wda_set_data_format_resp_msg_v01 r;
+  return 0;
+}
+
+int netmgr_wda_set_data_format(const char *dev, wda_set_data_format_req_msg_v01 *req,
+                               wda_set_data_format_resp_msg_v01 *resp) {
+  if (dev == nullptr || req == nullptr || resp == nullptr) return -1;
+  const wda_set_data_format_req_msg_v01 &q = *req;
+  NETMGR_LOG(NETMGR_MED, "Setting WDA data format : dev=%s, ll_prot=%d, qos=%d, ul=%d, dl=%d", dev,
+             (int)q.f.link_prot, (int)q.f.qos_format, (int)q.f.ul_data_aggregation_protocol,
+             (int)q.f.dl_data_aggregation_protocol);
+  req->ep_id_valid = 1;
+  req->ep_id = {kEpType, 0};
+  bxp_client_handle c = 0;
+  if (netmgr_wda_client_init(&c) != 0) return -1;
+  wda_set_data_format_resp_msg_v01 &r = *resp;
   int rc = sync(c, WDA_SET_DATA_FORMAT_REQ_V01, &q, sizeof q, r, "set data format");
   // Every field asked for must come back with the same value.
   const wda_data_format_v01 &a = q.f, &b = r.f;

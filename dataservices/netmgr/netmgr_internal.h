@@ -121,7 +121,9 @@ int netmgr_wds_start(bxp_client_handle c, const wds_start_network_interface_req_
 int netmgr_wds_stop(bxp_client_handle c, uint32_t pkt_handle, netmgr_link *rec, bxp_txn_handle *txn);
 int netmgr_wds_abort(bxp_client_handle c, uint16_t txn_id, int *aborted);
 int netmgr_wds_saved_ipv6_context(bxp_client_handle c, wds_ipv6_addr_v01 *out);
-int netmgr_wda_set_data_format(const char *dev);
+int netmgr_wda_client_init(bxp_client_handle *out);
+int netmgr_wda_set_data_format(const char *dev, wda_set_data_format_req_msg_v01 *req,
+                               wda_set_data_format_resp_msg_v01 *resp);
 int netmgr_port_open(void);
 int netmgr_filter_bind(uint8_t modem_link, bxp_client_handle c, uint32_t family);
 int netmgr_filter_add_pdn_sharing(bxp_client_handle c, const uint8_t *rule, uint32_t *handle);

@@ -12,6 +12,8 @@
 namespace {
 
 const char *const kLinkNames[NETMGR_LINKS] = {"rmnet_data0", "rmnet_data1", "rmnet_data2", "rmnet_data3"};
+constexpr uint8_t kLinkProtIp = 2;
+constexpr uint32_t kAggregationProtocol = 5;
 
 // The APN statistics list: one entry per APN seen on a link, never freed.
 struct ApnEntry {
@@ -26,6 +28,27 @@ ApnEntry *g_apns = nullptr;
 uint16_t g_start_seq = 0;
 
 netmgr_global_t &G() { return *netmgr_global(); }
+
+// Asks the modem, once per boot, for IP links with no QoS header and
+// aggregation protocol 5 both ways; a refusal is tried again by the next
+// link open.
+int netmgr_set_data_format() {
+  if (G().data_format_set) return 0;
+  wda_set_data_format_req_msg_v01 q{};
+  q.f.qos_format_valid = 1;
+  q.f.qos_format = 0;
+  q.f.link_prot_valid = 1;
+  q.f.link_prot = kLinkProtIp;
+  q.f.ul_data_aggregation_protocol_valid = q.f.dl_data_aggregation_protocol_valid = 1;
+  q.f.ul_data_aggregation_protocol = q.f.dl_data_aggregation_protocol = kAggregationProtocol;
+  wda_set_data_format_resp_msg_v01 r;
+  if (netmgr_wda_set_data_format(kLinkNames[0], &q, &r) != 0) {
+    NETMGR_LOG(NETMGR_ERR, "Configuring the WDA format for %s failed", kLinkNames[0]);
+    return -1;
+  }
+  G().data_format_set = 1;
+  return 0;
+}
 
 bool is_nonip(const netmgr_call *call) {
   const auto &p = call->params;
@@ -110,14 +133,7 @@ int netmgr_link_open(uint32_t link, netmgr_call *call, netmgr_link **out) {
     ok = netmgr_wds_client_init(rec->ctrl_dev, 4, &rec->wds[NETMGR_FAM_NIPD], rec, 1) == 0 &&
          netmgr_nipd_client_init(rec->ctrl_dev, &rec->nipd, rec, 1) == 0 && netmgr_nipd_register_ind(rec->nipd) == 0;
   }
-  if (ok && !G().data_format_set) {
-    if (netmgr_wda_set_data_format(kLinkNames[0]) == 0) {
-      G().data_format_set = 1;
-    } else {
-      NETMGR_LOG(NETMGR_ERR, "Configuring the WDA format for %s failed", kLinkNames[0]);
-      ok = false;
-    }
-  }
+  if (ok && netmgr_set_data_format() != 0) ok = false;
   if (!ok) {
     NETMGR_LOG(NETMGR_ERR, "netmgr_link_open: link %u not opened", (unsigned)link);
     netmgr_link_release_clients(rec);
@@ -209,7 +225,7 @@ int netmgr_link_release(uint32_t, netmgr_link *rec) {
 
 namespace {
 
-// Binds the APN's statistics entry to the link (8.105 step 3).
+// Binds the APN's statistics entry to the link.
 void apn_bind(const char *apn, uint32_t link) {
   NETMGR_LOG(NETMGR_LOW, "Search for APN name [%s], Link Id is [%d]", apn, (int)link);
   ApnEntry *found = nullptr, **tail = &g_apns;

@@ -47,16 +47,6 @@ bool g_variant_inert;  // the platform variant that has no data bridge
 
 bool is_vsd(uint16_t port) { return SIO_PORT_MAJOR(port) == SIO_MAJOR_VSD && SIO_PORT_MINOR(port) < RYX_BRIDGE_RECORDS; }
 
-void post(uint8_t id, uint32_t index, uint16_t port = 0, dsm_item_type *packet = nullptr) {
-  ryx_bridge_cmd *c = ryx_bridge_cmd_alloc();
-  if (c == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, id, index, 0);
-  c->id = id;
-  c->index = index;
-  c->port = port;
-  c->packet = packet;
-  ryx_bridge_cmd_put(c);
-}
-
 // ---- callbacks bound to a record index -------------------------------------
 
 template <uint32_t I>
@@ -65,129 +55,19 @@ void phys_rx(dsm_item_type **chain) {
   *chain = nullptr;
 }
 template <uint32_t I>
-void modem_rx(dsm_item_type **chain) {
-  post(RYX_BRIDGE_CMD_MODEM_RX, I, 0, *chain);
-  *chain = nullptr;
-}
-template <uint32_t I>
 void phys_dtr() {
   post(RYX_BRIDGE_CMD_PHYS_DTR, I);
 }
-template <uint32_t I>
-void modem_dtr(void *) {
-  post(RYX_BRIDGE_CMD_MODEM_DTR, I);
-}
-template <uint32_t I>
-void modem_cd(void *) {
-  post(RYX_BRIDGE_CMD_MODEM_CD, I);
-}
-template <uint32_t I>
-void modem_ri(void *) {
-  post(RYX_BRIDGE_CMD_MODEM_RI, I);
-}
-template <uint32_t I>
-void close_done() {
-  clear_record(I);
-}
 
 struct RecordCbs {
-  sio_rx_func_ptr_type phys_rx, modem_rx;
+  sio_rx_func_ptr_type phys_rx;
   sio_ioctl_callback_type phys_dtr;
-  sio_ioctl_data_callback_type modem_dtr, modem_cd, modem_ri;
-  sio_vv_func_ptr_type close_done;
 };
 template <uint32_t I>
 constexpr RecordCbs cbs() {
-  return {phys_rx<I>, modem_rx<I>, phys_dtr<I>, modem_dtr<I>, modem_cd<I>, modem_ri<I>, close_done<I>};
+  return {phys_rx<I>, phys_dtr<I>};
 }
 constexpr RecordCbs kCbs[RYX_BRIDGE_RECORDS] = {cbs<0>(), cbs<1>(), cbs<2>(), cbs<3>(), cbs<4>()};
-
-void wm_cb(dsm_watermark_type *, void *data) {
-  const auto word = reinterpret_cast<uintptr_t>(data);
-  post(static_cast<uint8_t>(word >> 8), static_cast<uint32_t>(word & 0xFF));
-}
-void *wm_word(uint8_t cmd, uint32_t index) { return reinterpret_cast<void *>((uintptr_t(cmd) << 8) | index); }
-
-// ---- stream helpers ----------------------------------------------------------
-
-void ioctl(const ryx_bridge_port &r, int16_t stream, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p = nullptr) {
-  sio_ioctl_param_type none{};
-  if (p == nullptr) p = &none;
-  if (r.control_mode) sio_control_ioctl(stream, cmd, p);
-  else sio_ioctl(stream, cmd, p);
-}
-
-int16_t sid(uint16_t s) { return static_cast<int16_t>(s); }
-
-bool read_line(const ryx_bridge_port &r, uint16_t stream, sio_ioctl_cmd_type cmd) {
-  uint8_t level = 0;
-  sio_ioctl_param_type p{};
-  p.out_byte = &level;
-  ioctl(r, sid(stream), cmd, &p);
-  return level != 0;
-}
-
-void init_wm(dsm_watermark_type *wm, q_type *q, uint8_t low_cmd, uint8_t high_cmd, uint32_t index, bool control) {
-  q_init(q);
-  dsm_queue_init(wm, g_dne, q);
-  dsm_set_low_wm(wm, RYX_BRIDGE_LOW_WM);
-  dsm_set_hi_wm(wm, control ? RYX_BRIDGE_HIGH_WM_CONTROL : RYX_BRIDGE_HIGH_WM);
-  dsm_set_limit(wm, g_dne);
-  wm->limit_packets = RYX_BRIDGE_DNE_PACKETS;
-  wm->low_cb = wm_cb;
-  wm->low_data = wm_word(low_cmd, index);
-  // A queue of small packets may fill to its packet limit without ever
-  // rising above the low mark: running empty releases held packets too.
-  wm->gone_empty_cb = wm_cb;
-  wm->gone_empty_data = wm->low_data;
-  wm->high_cb = wm_cb;
-  wm->high_data = wm_word(high_cmd, index);
-}
-
-uint16_t open_stream(uint16_t port, dsm_watermark_type *wm, sio_rx_func_ptr_type rx, bool control) {
-  sio_open_type o{};
-  o.stream_mode = SIO_GENERIC_MODE;
-  o.tx_queue = wm;
-  o.rx_bitrate = SIO_BITRATE_BEST;
-  o.tx_bitrate = SIO_BITRATE_BEST;
-  o.port_id = port;
-  o.rx_func_ptr = rx;
-  const sio_stream_id_type s = control ? sio_control_open(&o) : sio_open(&o);
-  return s == SIO_NO_STREAM_ID ? RYX_BRIDGE_NO_STREAM : static_cast<uint16_t>(s);
-}
-
-bool open_modem_side(uint32_t i) {
-  ryx_bridge_port &r = g_rec[i];
-  if (r.modem_stream != RYX_BRIDGE_NO_STREAM) return true;
-  init_wm(&r.modem_tx_wm, &r.modem_tx_q, RYX_BRIDGE_CMD_MODEM_TX_LOW, RYX_BRIDGE_CMD_MODEM_TX_HIGH, i, r.control_mode);
-  r.modem_stream = open_stream(r.modem_port, &r.modem_tx_wm, kCbs[i].modem_rx, r.control_mode);
-  if (r.modem_stream == RYX_BRIDGE_NO_STREAM) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_bridge: open of modem port 0x%04x failed", r.modem_port);
-    DSM_QUEUE_DESTROY(&r.modem_tx_wm);
-    q_destroy(&r.modem_tx_q);
-    return false;
-  }
-  return true;
-}
-
-void register_modem_lines(uint32_t i) {
-  ryx_bridge_port &r = g_rec[i];
-  sio_ioctl_param_type p{};
-  p.cb_with_data.cb = kCbs[i].modem_dtr;
-  ioctl(r, sid(r.modem_stream), SIO_IOCTL_DTR_EVT_ON, &p);
-  if (!r.control_mode) {
-    p.cb_with_data.cb = kCbs[i].modem_cd;
-    ioctl(r, sid(r.modem_stream), SIO_IOCTL_DCD_EVT_ON, &p);
-    p.cb_with_data.cb = kCbs[i].modem_ri;
-    ioctl(r, sid(r.modem_stream), SIO_IOCTL_RI_EVT_ON, &p);
-  }
-}
-
-void enable_inbound(const ryx_bridge_port &r, uint16_t stream) {
-  sio_ioctl_param_type p{};
-  p.word = 1;
-  ioctl(r, sid(stream), SIO_IOCTL_RX_FLOW_ON, &p);
-}
 
 dsm_item_type *hold_pop(ryx_bridge_hold *h) {
   dsm_item_type *p = h->head;
@@ -293,7 +173,7 @@ void cmd_close(uint16_t port) {
     if (r.phys_port != port || port == 0) continue;
     ioctl(r, sid(r.phys_stream), SIO_IOCTL_DSR_OFF);
     sio_close(sid(r.phys_stream), nullptr);
-    if (r.modem_stream != RYX_BRIDGE_NO_STREAM) sio_close(sid(r.modem_stream), kCbs[i].close_done);
+    if (r.modem_stream != RYX_BRIDGE_NO_STREAM) close_modem_side(i);
     free_held(&r.modem_hold);
     free_held(&r.phys_hold);
     r.phys_stream = r.modem_stream = r.vsd_stream = RYX_BRIDGE_NO_STREAM;
@@ -304,13 +184,6 @@ void cmd_close(uint16_t port) {
   }
   // No record holds the port: nothing to close, which is done.
   rdm_notify(RDM_DUN_SRVC, 0);
-}
-
-void set_inbound(const ryx_bridge_port &r, uint16_t stream, bool on) {
-  if (stream == RYX_BRIDGE_NO_STREAM) return;
-  sio_ioctl_param_type p{};
-  p.word = 1;
-  ioctl(r, sid(stream), on ? SIO_IOCTL_RX_FLOW_ON : SIO_IOCTL_RX_FLOW_OFF, &p);
 }
 
 // One direction of a record: the stream written, its transmit queue, the
@@ -356,14 +229,6 @@ void release_held(ryx_bridge_port &r, const Way &w) {
     sio_transmit(sid(w.out), hold_pop(w.hold));
   }
   set_inbound(r, w.in, true);
-}
-
-// Mirrors one modem line onto the physical side.
-void mirror(uint32_t i, sio_ioctl_cmd_type get, sio_ioctl_cmd_type on, sio_ioctl_cmd_type off) {
-  ryx_bridge_port &r = g_rec[i];
-  if (r.modem_stream == RYX_BRIDGE_NO_STREAM) return;
-  const bool level = read_line(r, r.modem_stream, get);
-  if (r.phys_stream != RYX_BRIDGE_NO_STREAM) ioctl(r, sid(r.phys_stream), level ? on : off);
 }
 
 void run(ryx_bridge_cmd *c) {
@@ -468,16 +333,14 @@ void rdm_close_cb(uint16_t port, void *) { post(RYX_BRIDGE_CMD_CLOSE, 0xFF, port
 
 }  // namespace
 
-void clear_record(uint32_t i) {
-  ryx_bridge_port &r = g_rec[i];
-  r.phys_port = 0;
-  r.modem_port = 0;
-  r.phys_stream = r.modem_stream = RYX_BRIDGE_NO_STREAM;
-  if (r.on_clear != nullptr) {
-    auto fn = r.on_clear;
-    r.on_clear = nullptr;
-    fn(i);
-  }
+void post(uint8_t id, uint32_t index, uint16_t port, dsm_item_type *packet) {
+  ryx_bridge_cmd *c = ryx_bridge_cmd_alloc();
+  if (c == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, id, index, 0);
+  c->id = id;
+  c->index = index;
+  c->port = port;
+  c->packet = packet;
+  ryx_bridge_cmd_put(c);
 }
 
 q_type *command_queue() { return &g_cmdq; }

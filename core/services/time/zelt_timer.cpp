@@ -34,12 +34,12 @@ struct zelt_timer_obj {
   dsr_obj *routine;  // deferred run of the callback, on the interrupt-class workers
 };
 
-namespace {
-
-uint32_t to_kernel_ticks(uint64_t counter_ticks) {
+extern "C" uint32_t zelt_timer_ticks_from_timetick(uint64_t counter_ticks) {
   const uint32_t low = (uint32_t)counter_ticks;  // the low word only
   return (uint32_t)(low / kKernelTick + (low % kKernelTick >= kHalfTick ? 1 : 0));
 }
+
+namespace {
 
 void runner(dsr_obj *, uintptr_t context, uintptr_t) {
   auto *rec = reinterpret_cast<zelt_timer_obj *>(context);
@@ -73,13 +73,13 @@ void zelt_timer_attr_init(zelt_timer_attr_t *attr) {
 }
 
 uint32_t zelt_timer_attr_set_duration(zelt_timer_attr_t *attr, uint64_t duration_ticks) {
-  const uint32_t k = to_kernel_ticks(duration_ticks);
+  const uint32_t k = zelt_timer_ticks_from_timetick(duration_ticks);
   if (attr) attr->duration = k;
   return k;
 }
 
 void zelt_timer_attr_set_reload(zelt_timer_attr_t *attr, uint64_t reload_ticks) {
-  if (attr) attr->reload = to_kernel_ticks(reload_ticks);
+  if (attr) attr->reload = zelt_timer_ticks_from_timetick(reload_ticks);
 }
 
 void zelt_timer_attr_set_callback(zelt_timer_attr_t *attr, zelt_timer_cb_t fn, uintptr_t arg) {
@@ -96,7 +96,7 @@ void zelt_timer_attr_set_signal(zelt_timer_attr_t *attr, zelt_signal_t *signal, 
   attr->arg_or_mask = mask;
 }
 
-void zelt_timer_attr_set_option(zelt_timer_attr_t *attr, uint32_t option) {
+void zelt_timer_attr_set_options(zelt_timer_attr_t *attr, uint32_t option) {
   if (attr) attr->option = option;
 }
 
@@ -153,7 +153,7 @@ int zelt_timer_restart(zelt_timer_t timer, uint64_t duration_ticks) {
   if (!timer) return ZELT_EINVALID;
   // The stored attributes keep the creation's duration and reload.
   if (rtos_timer_deactivate(&timer->tcb) != RTOS_SUCCESS) return ZELT_EFATAL;
-  if (rtos_timer_change(&timer->tcb, to_kernel_ticks(duration_ticks), 0) != RTOS_SUCCESS)
+  if (rtos_timer_change(&timer->tcb, zelt_timer_ticks_from_timetick(duration_ticks), 0) != RTOS_SUCCESS)
     return ZELT_EFATAL;
   if (rtos_timer_activate(&timer->tcb) != RTOS_SUCCESS) return ZELT_EFATAL;
   return ZELT_EOK;
@@ -191,7 +191,7 @@ zelt_timer_t zelt_timer_create_oneshot_ms(uint32_t ms, zelt_timer_cb_t fn, uintp
   zelt_timer_attr_init(&a);
   zelt_timer_attr_set_callback(&a, fn, arg);
   zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(ms));
-  zelt_timer_attr_set_option(&a, 9);  // one-shot, bit 3
+  zelt_timer_attr_set_options(&a, 9);  // one-shot, bit 3
   zelt_timer_t t = nullptr;
   if (zelt_timer_create(&t, &a) != ZELT_EOK) return nullptr;
   zelt_timer_start(t);

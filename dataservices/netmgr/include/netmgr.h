@@ -207,7 +207,7 @@ int netmgr_apn_stats(const char *apn, int match_link, uint32_t link, dss_data_pk
                      dss_data_pkt_stats_t *v6, uint32_t *entry_link);
 void netmgr_apn_stats_reset(const char *apn, int family);
 
-/* Event delivery (8.105 notify): to a firmware caller's callback, or
+/* Event delivery: to a firmware caller's callback, or
  * posted to a module's callback queue. data (ds_malloc'd, may be null) is
  * taken over. 0 or a negative code. */
 int netmgr_notify_client(int event, netmgr_client_ctx *ctx, void *data, uint32_t len);

@@ -139,6 +139,9 @@ void ryx_bridge_task(uintptr_t arg);
 
 ryx_bridge_cmd *ryx_bridge_cmd_alloc(void);
 void ryx_bridge_cmd_put(ryx_bridge_cmd *cmd);
+/* Queue order (ryx_bridge_cmdq.cpp): a priority command goes after the
+ * priority commands at the head of q and before the first other one; any
+ * other command goes last. */
 void ryx_bridge_enqueue_prio_cmd(q_type *q, ryx_bridge_cmd *cmd);
 
 /* Port id <-> application shared-memory port index (6..11); 0 otherwise. */

@@ -45,8 +45,9 @@ void update_status(F change) {
   g_status_seq.fetch_add(1, std::memory_order_release);
 }
 
-// Under g_lock.
-bool open_partition() {
+// Opens the update partition on first use and captures its units (erase
+// block and page sizes) for the writers; under g_lock.
+bool ymra_fota_ftp_units_init() {
   if (g_part) return true;
   flash_handle *h = nullptr;
   if (flash_dal_attach(FLASH_DEVICE_ID, &h) != 0) return false;
@@ -64,24 +65,46 @@ bool open_partition() {
   return true;
 }
 
-// Erases the block at offset and programs bytes (a whole block, padded with
-// 0xFF by the caller); under g_lock.
-bool program_block(uint32_t offset, const uint8_t *bytes) {
+// The update partition's geometry: erase-block, partition and sub-block
+// sizes. Under g_lock; false when the partition cannot be opened.
+bool ymra_fota_base_partition_info_get_extended(uint32_t *block, uint32_t *partition, uint32_t *sub_block) {
+  if (!ymra_fota_ftp_units_init()) return false;
+  *block = block_bytes();
+  *partition = partition_bytes();
+  *sub_block = YMRA_FOTA_SUB_BLOCK_BYTES;
+  return true;
+}
+
+// Erases the block that holds offset; under g_lock.
+bool ymra_fota_base_partition_block_unlock(uint32_t offset) {
   const uint32_t block = offset / block_bytes();
   if (block >= g_info.partition_block_count) return false;
   int result = 0;
   flash_block_vector v{block, 1, &result};
-  if (flash_erase_blocks(g_part, &v, 1) != FLASH_DEVICE_DONE) return false;
-  for (uint32_t p = 0; p < g_info.pages_per_block; p++) {
+  return flash_erase_blocks(g_part, &v, 1) == FLASH_DEVICE_DONE;
+}
+
+// Programs len bytes (whole pages) at offset, an erased target, page by
+// page; a page of 0xFF only is left unprogrammed. Under g_lock.
+bool ymra_fota_base_partition_data_write(uint32_t offset, const uint8_t *bytes, uint32_t len) {
+  const uint32_t first = offset / g_info.page_size_bytes;
+  for (uint32_t p = 0; p < len / g_info.page_size_bytes; p++) {
     const uint8_t *page = bytes + p * g_info.page_size_bytes;
     bool erased = true;
     for (uint32_t k = 0; k < g_info.page_size_bytes && erased; k++) erased = page[k] == 0xFF;
-    if (erased) continue;  // an erased page stays unprogrammed
+    if (erased) continue;
     flash_mem_desc_buf buf{const_cast<uint8_t *>(page), g_info.page_size_bytes, 1, nullptr, 0, 0};
-    flash_page_iovec iov{block * g_info.pages_per_block + p, 1, g_info.page_size_bytes, 0};
+    flash_page_iovec iov{first + p, 1, g_info.page_size_bytes, 0};
     if (flash_write_pages(g_part, FLASH_MAIN, &buf, &iov) != FLASH_DEVICE_DONE) return false;
   }
   return true;
+}
+
+// Erases the block that holds offset and programs bytes (a whole block,
+// padded with 0xFF by the caller) from the block's start; under g_lock.
+bool program_block(uint32_t offset, const uint8_t *bytes) {
+  return ymra_fota_base_partition_block_unlock(offset) &&
+         ymra_fota_base_partition_data_write(offset - offset % block_bytes(), bytes, block_bytes());
 }
 
 bool write_file(uint32_t offset) {
@@ -152,15 +175,16 @@ extern "C" {
 int32_t ymra_fota_ftp_partition_info_get(uint32_t item, uint32_t *value) {
   if (!value || item > 2) return -1;
   zelt_pimutex_guard g(g_lock.get());
-  if (!open_partition()) return 0;
-  *value = item == 0 ? block_bytes() : item == 1 ? partition_bytes() : YMRA_FOTA_SUB_BLOCK_BYTES;
+  uint32_t sizes[3];
+  if (!ymra_fota_base_partition_info_get_extended(&sizes[0], &sizes[1], &sizes[2])) return 0;
+  *value = sizes[item];
   return 1;
 }
 
 int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes, uint32_t len) {
   if (!w || (!bytes && len)) return -1;
   zelt_pimutex_guard g(g_lock.get());
-  if (!open_partition()) return -2;
+  if (!ymra_fota_ftp_units_init()) return -2;
   const uint32_t bb = block_bytes();
   if (!w->blockBuffer) {
     w->blockBuffer = static_cast<uint8_t *>(zelt_malloc(bb));
@@ -199,7 +223,7 @@ int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w) {
   if (!w) return -1;
   zelt_pimutex_guard g(g_lock.get());
   if (w->blockBuffer && w->fill != 0) {
-    if (!open_partition() || !program_block(w->offset, w->blockBuffer)) return -5;
+    if (!ymra_fota_ftp_units_init() || !program_block(w->offset, w->blockBuffer)) return -5;
     w->offset += w->fill;
     w->fill = 0;
     w->room = block_bytes();
@@ -251,7 +275,7 @@ int32_t ymra_fota_ftp_restart_set(uint32_t offset, uint32_t mode) {
 int32_t ymra_fota_partition_read(uint32_t offset, uint8_t *out, uint32_t len) {
   if (!out) return -1;
   zelt_pimutex_guard g(g_lock.get());
-  return open_partition() && read_locked(offset, out, len) ? 1 : 0;
+  return ymra_fota_ftp_units_init() && read_locked(offset, out, len) ? 1 : 0;
 }
 
 int32_t ymra_fota_status_get(ymra_fota_status *out) {

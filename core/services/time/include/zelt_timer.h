@@ -39,12 +39,16 @@ typedef struct zelt_timer_attr_t {
 typedef void (*zelt_timer_cb_t)(uintptr_t arg);
 typedef struct zelt_timer_obj *zelt_timer_t;
 
+/* Kernel ticks of 10 ms in the low word of a 19.2 MHz tick count, rounded
+ * to the nearest. */
+uint32_t zelt_timer_ticks_from_timetick(uint64_t counter_ticks);
+
 void zelt_timer_attr_init(zelt_timer_attr_t *attr);
 uint32_t zelt_timer_attr_set_duration(zelt_timer_attr_t *attr, uint64_t duration_ticks);
 void zelt_timer_attr_set_reload(zelt_timer_attr_t *attr, uint64_t reload_ticks);
 void zelt_timer_attr_set_callback(zelt_timer_attr_t *attr, zelt_timer_cb_t fn, uintptr_t arg);
 void zelt_timer_attr_set_signal(zelt_timer_attr_t *attr, zelt_signal_t *signal, uint32_t mask);
-void zelt_timer_attr_set_option(zelt_timer_attr_t *attr, uint32_t option);
+void zelt_timer_attr_set_options(zelt_timer_attr_t *attr, uint32_t option);
 /* The timer's name as the kernel lists it (cut to 15 characters). */
 void zelt_timer_attr_set_name(zelt_timer_attr_t *attr, const char *name);
 

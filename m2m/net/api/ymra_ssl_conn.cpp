@@ -193,7 +193,7 @@ ymra_ssl_conn_handle ymra_ssl_secure_socket(ymra_ssl_config_handle config, ymra_
   io->owner = owner;
 
   int32_t nb = 0;
-  if (get_opt(socket, YMRA_SO_NONBLOCK, &nb, 4) != 0) {
+  if (get_opt(socket, SO_NONBLOCK, &nb, 4) != 0) {
     SSL_TRACE_ERR("ERROR getting Block Option");
     return discard(conn, io, result, YMRA_SSL_ERR_FAILURE);
   }

@@ -173,6 +173,11 @@ ymra_bxp_client_t ymra_bxp_svc_eb_client(void) {
   return g_eb_client;
 }
 
+int32_t ymra_bxp_decode_msg(ymra_bxp_client_t client, uint32_t msg_type, uint32_t msg_id, const void *buf,
+                            uint32_t len, void *out, uint32_t out_len) {
+  return bxp_msg_decode(client, msg_type, msg_id, buf, len, out, out_len);
+}
+
 int32_t ymra_bxp_send_sync_counted(ymra_bxp_client_t client, uint32_t msg_id, const void *req, uint32_t req_len,
                                    void *resp, uint32_t resp_len, uint32_t timeout_ms, uint8_t *pending) {
   if (pending) (*pending)++;

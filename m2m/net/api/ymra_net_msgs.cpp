@@ -323,7 +323,7 @@ void ymra_net_indication_cb(bxp_client_handle c, uint32_t msg_id, const void *bu
   if (data != nullptr) TRACE_ERR("ind_cb_data = %p", data);
   if (msg_id == NAS_SYSTEM_SELECTION_PREFERENCE_IND_V01) {
     nas_sys_sel_pref_msg_v01 m{};
-    const int rc = bxp_msg_decode(c, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m);
+    const int rc = ymra_bxp_decode_msg(c, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m);
     if (rc != 0) {
       TRACE_ERR("Decoding of %d failed: %d", (int)msg_id, rc);
       return;
@@ -333,7 +333,7 @@ void ymra_net_indication_cb(bxp_client_handle c, uint32_t msg_id, const void *bu
     net_broadcast(YMRA_NET_MODE_PREFERENCE_IND, &r);
   } else if (msg_id == NAS_SYS_INFO_IND_V01) {
     nas_sys_info_msg_v01 m{};
-    const int rc = bxp_msg_decode(c, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m);
+    const int rc = ymra_bxp_decode_msg(c, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m);
     if (rc != 0) {
       TRACE_ERR("Decoding of %d failed: %d", (int)msg_id, rc);
       return;

@@ -83,6 +83,12 @@ int at_internal_client_start(void);
 /* The module-wide 0xEB client once open, else 0. */
 ymra_bxp_client_t ymra_bxp_svc_eb_client(void);
 
+/* Decodes an encoded message of the client's service (msg_type
+ * BXP_IDL_IND for an indication) into out: 0, or the decoder's error (an
+ * unknown client among them). */
+int32_t ymra_bxp_decode_msg(ymra_bxp_client_t client, uint32_t msg_type, uint32_t msg_id, const void *buf,
+                            uint32_t len, void *out, uint32_t out_len);
+
 /* Sends counting one request in flight in *pending: the synchronous send
  * counts it back itself only when it fails; the asynchronous send's answer
  * callback counts it back. The result is the messaging client's. */

@@ -135,7 +135,7 @@ int ymra_bxp_release_client(ymra_bxp_client_t client) {
   return ok;
 }
 
-int ymra_bxp_svc_eb_open(void) {
+int at_internal_client_start(void) {
   zelt_pimutex_guard g(eb_lock());
   if (g_eb_client) return 0;
   const bxp_idl_service_object *svc = ymra_bxp_kind_service(YMRA_BXP_KIND_MKR);
@@ -165,12 +165,17 @@ int ymra_bxp_svc_eb_ready(void) {
   }
   const bxp_idl_service_object *svc = ymra_bxp_kind_service(YMRA_BXP_KIND_MKR);
   if (!svc || !wait_for_service(svc, kEbAppearMs, false)) return 0;
-  return ymra_bxp_svc_eb_open() == 0 ? 1 : 0;
+  return at_internal_client_start() == 0 ? 1 : 0;
 }
 
 ymra_bxp_client_t ymra_bxp_svc_eb_client(void) {
   zelt_pimutex_guard g(eb_lock());
   return g_eb_client;
+}
+
+int32_t ymra_bxp_decode_msg(ymra_bxp_client_t client, uint32_t msg_type, uint32_t msg_id, const void *buf,
+                            uint32_t len, void *out, uint32_t out_len) {
+  return bxp_msg_decode(client, msg_type, msg_id, buf, len, out, out_len);
 }
 
 int32_t ymra_bxp_send_sync_counted(ymra_bxp_client_t client, uint32_t msg_id, const void *req, uint32_t req_len,

@@ -83,7 +83,7 @@ constexpr uint8_t kTmrStateMask = 0x03;
 constexpr uint8_t kTmrPeriodicBit = 0x04;
 constexpr uint8_t kTmrStartBit = 0x08;
 
-struct TmrRecord {
+struct YMRA_OS_TMR {
   Header h;
   YMRA_OS_TMR_CB cb;
   uint32_t period_ticks;

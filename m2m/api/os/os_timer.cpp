@@ -42,7 +42,7 @@ void hw_expired(timer_cb_data_type data) {
 }
 
 void tmr_expired(uintptr_t arg) {
-  auto *r = reinterpret_cast<TmrRecord *>(arg);
+  auto *r = reinterpret_cast<YMRA_OS_TMR *>(arg);
   if (r->h.magic != YMRA_OS_TMR_MAGIC) return;
   if (!(r->flags & kTmrPeriodicBit))
     r->flags = static_cast<uint8_t>((r->flags & ~kTmrStateMask) | YMRA_OS_TMR_STATE_STOPPED);
@@ -191,9 +191,9 @@ YMRA_OS_RESULT_E ymra_os_tmr_init(YMRA_OS_TMR_HANDLE *handle, YMRA_OS_TMR_ATTR_H
   if (const auto rc = check_attr(attr, YMRA_OS_TMR_ATTR_MAGIC, &a)) return rc;
   const uint32_t period = static_cast<uint32_t>(a->field[YMRA_OS_TMR_ATTR_PERIOD]);
   if (period == 0) return YMRA_OS_ERR_NO_PERIOD;
-  void *mem = ymra_os_calloc(sizeof(TmrRecord));
+  void *mem = ymra_os_calloc(sizeof(YMRA_OS_TMR));
   if (!mem) return YMRA_OS_ERR_NO_MEMORY;
-  auto *r = new (mem) TmrRecord{};
+  auto *r = new (mem) YMRA_OS_TMR{};
   fill_names(r->h, *a);
   r->cb = reinterpret_cast<YMRA_OS_TMR_CB>(a->field[YMRA_OS_TMR_ATTR_CALLBACK]);
   r->arg = a->field[YMRA_OS_TMR_ATTR_ARG];
@@ -228,7 +228,7 @@ YMRA_OS_RESULT_E ymra_os_tmr_init(YMRA_OS_TMR_HANDLE *handle, YMRA_OS_TMR_ATTR_H
 
 YMRA_OS_RESULT_E ymra_os_tmr_start(YMRA_OS_TMR_HANDLE handle) {
   if (const auto rc = check_record(handle, YMRA_OS_TMR_MAGIC)) return rc;
-  auto *r = static_cast<TmrRecord *>(handle);
+  auto *r = static_cast<YMRA_OS_TMR *>(handle);
   if (!r->hw) return YMRA_OS_ERR_NO_PERIOD;
   r->start_ms = start_stamp();
   r->flags = static_cast<uint8_t>((r->flags & ~kTmrStateMask) | YMRA_OS_TMR_STATE_RUNNING);
@@ -241,7 +241,7 @@ YMRA_OS_RESULT_E ymra_os_tmr_start(YMRA_OS_TMR_HANDLE handle) {
 
 YMRA_OS_RESULT_E ymra_os_tmr_stop(YMRA_OS_TMR_HANDLE handle) {
   if (const auto rc = check_record(handle, YMRA_OS_TMR_MAGIC)) return rc;
-  auto *r = static_cast<TmrRecord *>(handle);
+  auto *r = static_cast<YMRA_OS_TMR *>(handle);
   if (!r->hw || ymra_hwTmr_stop(r->hw) != YMRA_OS_SUCCESS) return YMRA_OS_ERR_TIMER;
   r->flags = static_cast<uint8_t>((r->flags & ~kTmrStateMask) | YMRA_OS_TMR_STATE_STOPPED);
   return YMRA_OS_SUCCESS;
@@ -249,7 +249,7 @@ YMRA_OS_RESULT_E ymra_os_tmr_stop(YMRA_OS_TMR_HANDLE handle) {
 
 YMRA_OS_RESULT_E ymra_os_tmr_deinit(YMRA_OS_TMR_HANDLE handle) {
   if (const auto rc = check_record(handle, YMRA_OS_TMR_MAGIC)) return rc;
-  auto *r = static_cast<TmrRecord *>(handle);
+  auto *r = static_cast<YMRA_OS_TMR *>(handle);
   r->h.magic = 0;  // the expiry path ignores the timer from here on
   if (r->hw) ymra_hwTmr_deinit(r->hw);
   release_record(r);
@@ -259,7 +259,7 @@ YMRA_OS_RESULT_E ymra_os_tmr_deinit(YMRA_OS_TMR_HANDLE handle) {
 YMRA_OS_RESULT_E ymra_os_tmr_getAttrItem(YMRA_OS_TMR_HANDLE handle, uint32_t item, void *out, uint32_t size) {
   if (const auto rc = check_record(handle, YMRA_OS_TMR_MAGIC)) return rc;
   if (!out) return YMRA_OS_ERR_NULL;
-  auto *r = static_cast<TmrRecord *>(handle);
+  auto *r = static_cast<YMRA_OS_TMR *>(handle);
   switch (item) {
     case YMRA_OS_ATTR_NAME: copy_string(r->h.name[0] ? r->h.name : nullptr, out, size); break;
     case YMRA_OS_ATTR_USER_NAME: copy_string(r->h.user_name && r->h.user_name[0] ? r->h.user_name : nullptr, out, size); break;

@@ -29,11 +29,11 @@ typedef void (*net_fill_fn)(ymra_net_handle h, void *record, const void *resp);
 int32_t net_send(ymra_net_handle h, uint32_t msg_id, const void *req, uint32_t req_len, uint32_t resp_len,
                  uint32_t event, net_fill_fn fill);
 void *&net_record_slot(ymra_net_handle h, uint32_t event);
-void net_apply_ind_enable(ymra_net_handle h, uint32_t word);
+void ymra_net_apply_ind_enable(ymra_net_handle h, uint32_t word);
 void net_broadcast(uint32_t event, const void *record);
-void net_send_ind(ymra_net_handle h, uint32_t event, const void *record);
+void ymra_net_sendInd(ymra_net_handle h, uint32_t event, const void *record);
 // The shared client's indication callback.
-void net_indication_cb(bxp_client_handle c, uint32_t msg_id, const void *buf, uint32_t len, void *data);
+void ymra_net_indication_cb(bxp_client_handle c, uint32_t msg_id, const void *buf, uint32_t len, void *data);
 // Releases the node list of an event-4 or event-5 record (count 0).
 void net_free_list(uint32_t event, YMRA_NET_LIST_HEAD *head);
 bool net_at_channel_up();

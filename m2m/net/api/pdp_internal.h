@@ -55,7 +55,7 @@ int32_t pdp_create_profile(uint8_t cid);
 // The attach profile's APN (message 0x85) into out (cap bytes with the
 // NUL): 0, -1 it does not fit, -3 no client, -4 send failed, -5 error in
 // the response.
-int32_t pdp_attach_apn(char *out, size_t cap, size_t *len);
+int32_t _ymra_pdp_getAttachParams(char *out, size_t cap, size_t *len);
 
 // Activation without the enabling check (the request router's op 0).
 int32_t pdp_activate_unchecked(ymra_pdp_handle h, uint8_t cid, const char *apn, const char *user,
@@ -63,7 +63,7 @@ int32_t pdp_activate_unchecked(ymra_pdp_handle h, uint8_t cid, const char *apn, 
 
 // Statistics (ymra_pdp_stats.cpp).
 void pdp_stats_prepare();
-int32_t pdp_stats_reset_last(uint8_t cid);
-int32_t pdp_stats_backup(uint8_t cid);
+int32_t _ymra_pdp_stats_reset_last(uint8_t cid);
+int32_t _ymra_pdp_stats_backup(uint8_t cid);
 void pdp_stats_call_up(uint8_t cid);
 void pdp_stats_task_stop();

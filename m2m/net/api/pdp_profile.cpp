@@ -19,7 +19,8 @@ namespace {
 
 constexpr uint32_t kWaitMs = 5000;
 
-ymra_bxp_client_t client() {
+// The profile service's messaging client, made on first use.
+ymra_bxp_client_t ymra_bxp_get_client() {
   static zelt_mutex_t m;
   static const bool made = (zelt_pimutex_init(&m), true);
   (void)made;
@@ -49,7 +50,7 @@ bool not_found(const Resp &r) {
 
 int32_t pdp_cid_apn_ip(uint8_t cid, pdp_apn_ip *out) {
   if (out == nullptr) return -1;
-  const ymra_bxp_client_t c = client();
+  const ymra_bxp_client_t c = ymra_bxp_get_client();
   if (c == 0) return -3;
   static wds_get_profile_list_resp_msg_v01 resp;  // 4.6 KiB: one list read at a time
   static zelt_mutex_t m;
@@ -87,7 +88,7 @@ int32_t pdp_profile_get(uint8_t cid, YMRA_PDP_PROFILE_SETTINGS *out) {
   req.apn_valid = 1;
   copy_text(req.apn, WDS_PROFILE_APN_MAX_V01, entry.apn);
   wds_get_profile_settings_resp_msg_v01 resp{};
-  const ymra_bxp_client_t c = client();
+  const ymra_bxp_client_t c = ymra_bxp_get_client();
   if (c == 0 || send(c, WDS_GET_PROFILE_SETTINGS_REQ_V01, req, resp) != 0) return -1;
   if (not_found(resp)) {
     TRACE_ERR("_ymra_pdp_getProfileSetting: error profile does not exist");
@@ -141,7 +142,7 @@ int32_t pdp_profile_set(uint8_t cid, const YMRA_PDP_PROFILE_SETTINGS *s) {
   req.option_b = s->option_b;
   req.option_c_valid = s->option_c_present;
   req.option_c = s->option_c;
-  const ymra_bxp_client_t c = client();
+  const ymra_bxp_client_t c = ymra_bxp_get_client();
   if (c == 0) return -3;
   wds_profile_result_resp_msg_v01 resp{};
   const int rc = send(c, WDS_SET_PROFILE_SETTINGS_REQ_V01, req, resp);
@@ -176,7 +177,7 @@ int32_t pdp_profile_write(uint8_t cid, const char *apn, const char *user, const 
 }
 
 int32_t pdp_cid2profile(uint8_t cid) {
-  const ymra_bxp_client_t c = client();
+  const ymra_bxp_client_t c = ymra_bxp_get_client();
   if (c == 0) return -3;
   for (uint8_t p = 1; p <= WDS_PROFILE_INDEX_MAX_V01; p++) {
     wds_get_profile_req_msg_v01 req{};
@@ -190,7 +191,7 @@ int32_t pdp_cid2profile(uint8_t cid) {
 }
 
 int32_t pdp_create_profile(uint8_t cid) {
-  const ymra_bxp_client_t c = client();
+  const ymra_bxp_client_t c = ymra_bxp_get_client();
   if (c == 0) return -3;
   wds_create_profile_req_msg_v01 req{};
   req.profile_type = 0;
@@ -204,8 +205,8 @@ int32_t pdp_create_profile(uint8_t cid) {
   return resp.profile.profile_index;
 }
 
-int32_t pdp_attach_apn(char *out, size_t cap, size_t *len) {
-  const ymra_bxp_client_t c = client();
+int32_t _ymra_pdp_getAttachParams(char *out, size_t cap, size_t *len) {
+  const ymra_bxp_client_t c = ymra_bxp_get_client();
   if (c == 0) return -3;
   const uint8_t none = 0;
   wds_get_attach_params_resp_msg_v01 resp{};

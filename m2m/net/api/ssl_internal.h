@@ -87,11 +87,11 @@ bool ssl_cert_has_psk(uint32_t owner);
 size_t ssl_cert_psk_text(uint32_t owner, ymra_ssl_ctxt_handle ctxt, char *out, size_t size);
 
 // The library callbacks.
-int ssl_io_recv(ssl_lib::Conn *conn, char *buf, int size, void *io_ctx);
-int ssl_io_send(ssl_lib::Conn *conn, char *buf, int size, void *io_ctx);
-int ssl_verify_cb(int preverify, ssl_lib::VerifyStore *store);
-unsigned int ssl_psk_client_cb(ssl_lib::Conn *conn, const char *hint, char *identity, unsigned int identity_max,
-                               unsigned char *key, unsigned int key_max);
+int ymra_ssl_io_recv(ssl_lib::Conn *conn, char *buf, int size, void *io_ctx);
+int ymra_ssl_io_send(ssl_lib::Conn *conn, char *buf, int size, void *io_ctx);
+int ymra_ssl_verify_cb(int preverify, ssl_lib::VerifyStore *store);
+unsigned int ymra_ssl_psk_client_cb(ssl_lib::Conn *conn, const char *hint, char *identity, unsigned int identity_max,
+                                    unsigned char *key, unsigned int key_max);
 // The PSK text's parts: identity (may be empty) and key digits; false when
 // the text is not "identity:hex" or "hex" with an even digit count.
 bool ssl_psk_text_valid(const char *text, size_t len);

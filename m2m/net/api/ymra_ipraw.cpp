@@ -44,7 +44,7 @@ Raw &R() {
 
 bool listed(ymra_ipraw_handle h) { return std::find(R().list.begin(), R().list.end(), h) != R().list.end(); }
 
-void raw_task(void *) {
+void ymra_ipraw_task(void *) {
   for (;;) {
     zelt_sleep_timetick(hw::ms_to_ticks(1000));
     zelt_lock_guard g(R().m);
@@ -67,9 +67,41 @@ bool start_task() {
   zelt_thread_attr_set_priority(&a, 229);
   zelt_thread_attr_set_stack_size(&a, 16384);
   zelt_thread_t t;
-  const int rc = zelt_thread_create(&t, &a, raw_task, nullptr);
+  const int rc = zelt_thread_create(&t, &a, ymra_ipraw_task, nullptr);
   if (rc != ZELT_EOK) TRACE_ERR("IPRAW : Thread creation failed; error %d", rc);
   return rc == ZELT_EOK;
+}
+
+// The raw socket of an open handle, bound to the context's address of its
+// family: 1, or 0 when a step failed (the socket then stays in the handle).
+int32_t ymra_ipraw_socket_open(ymra_ipraw_handle h, uint8_t family, uint16_t timeout_ms, uint8_t cid) {
+  const int32_t s = plix_socket(family == 1 ? PLIX_AF_INET6 : PLIX_AF_INET, PLIX_SOCK_RAW, 0);
+  if (s == 1) return 0;  // refused by the stack: no socket
+  h->socket = s;
+  h->family = family;
+  h->timeout_ms = timeout_ms;
+  h->cid = cid;
+  if (s < 0) return 0;
+  // The handle moves whole IP packets: the stack neither puts a header of
+  // its own in front of what is sent nor takes the header off what is read.
+  const int32_t own_header = 1;
+  if (plix_setsockopt(s, -1, kOwnHeaderOption, &own_header, sizeof own_header) != 0) return 0;
+  int32_t bound;
+  if (family == 1) {
+    plix_sockaddr_in6 a{};
+    a.family = PLIX_AF_INET6;
+    if (ymra_pdp_get_addresses(nullptr, cid, 1, a.addr) != 1) return 0;
+    bound = plix_bind(s, &a, 28);
+  } else {
+    plix_sockaddr_in a{};
+    a.family = PLIX_AF_INET;
+    if (ymra_pdp_get_addresses(nullptr, cid, 0, &a.addr) != 1) return 0;
+    bound = plix_bind(s, &a, 16);
+  }
+  if (bound != 0) return 0;
+  // The stack takes its receive time-out as a time value.
+  const plix_timeval to{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return plix_setsockopt(s, -1, 0x1006, &to, sizeof to) == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -106,33 +138,7 @@ int32_t ymra_ipraw_deinit(ymra_ipraw_handle h) {
 
 int32_t ymra_ipraw_open(ymra_ipraw_handle h, uint8_t family, uint16_t timeout_ms, uint8_t cid) {
   if (h == nullptr || cid == 0 || family > 1 || h->socket != -1) return -1;
-  const int32_t s = plix_socket(family == 1 ? PLIX_AF_INET6 : PLIX_AF_INET, PLIX_SOCK_RAW, 0);
-  if (s == 1) return 0;  // refused by the stack: no socket
-  h->socket = s;
-  h->family = family;
-  h->timeout_ms = timeout_ms;
-  h->cid = cid;
-  if (s < 0) return 0;
-  // The handle moves whole IP packets: the stack neither puts a header of
-  // its own in front of what is sent nor takes the header off what is read.
-  const int32_t own_header = 1;
-  if (plix_setsockopt(s, -1, kOwnHeaderOption, &own_header, sizeof own_header) != 0) return 0;
-  int32_t bound;
-  if (family == 1) {
-    plix_sockaddr_in6 a{};
-    a.family = PLIX_AF_INET6;
-    if (ymra_pdp_get_addresses(nullptr, cid, 1, a.addr) != 1) return 0;
-    bound = plix_bind(s, &a, 28);
-  } else {
-    plix_sockaddr_in a{};
-    a.family = PLIX_AF_INET;
-    if (ymra_pdp_get_addresses(nullptr, cid, 0, &a.addr) != 1) return 0;
-    bound = plix_bind(s, &a, 16);
-  }
-  if (bound != 0) return 0;
-  // The stack takes its receive time-out as a time value.
-  const plix_timeval to{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  return plix_setsockopt(s, -1, 0x1006, &to, sizeof to) == 0 ? 1 : 0;
+  return ymra_ipraw_socket_open(h, family, timeout_ms, cid);
 }
 
 int32_t ymra_ipraw_info_get(ymra_ipraw_handle h, uint8_t *family, uint16_t *timeout_ms, uint8_t *cid) {

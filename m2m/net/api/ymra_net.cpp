@@ -70,7 +70,7 @@ void free_record(uint32_t event, void *rec) {
   ymra_os_free(rec);
 }
 
-void free_all(ymra_net_handle h) {
+void ymra_net_free_handle_records(ymra_net_handle h) {
   for (uint32_t e = 1; e <= 13; e++) {
     void *&slot = net_record_slot(h, e);
     free_record(e, slot);
@@ -118,6 +118,34 @@ void on_answer(bxp_client_handle, uint32_t msg_id, void *resp, uint32_t, void *d
   ymra_os_free(p);
 }
 
+// The answer to an asynchronous indication registration (event 10): on
+// success the registration asked for takes effect.
+void ymra_bxp_net_set_event_report_resp(ymra_net_handle h, void *rec, const void *resp) {
+  auto *r = static_cast<YMRA_NET_SET_RESULT *>(rec);
+  const auto *m = static_cast<const nas_result_resp_msg_v01 *>(resp);
+  r->result = m->resp.result == 0 ? 0 : 1;
+  if (r->result == 0) {
+    ymra_net_apply_ind_enable(h, h->enable_req);
+    h->enable_req = 0;
+    r->applied = 1;
+  } else {
+    r->applied = 0;
+    TRACE_ERR("%s@%d: error, Enable Ind operation has been failed.", "ymra_net", 0);
+  }
+}
+
+// The shared network-access client, and the internal AT channel that the
+// service's AT-based calls need; 0 when either is missing.
+ymra_bxp_client_t ymra_net_create_client() {
+  const ymra_bxp_client_t c = ymra_bxp_init_client(YMRA_BXP_KIND_NAS, ymra_net_indication_cb, nullptr);
+  if (c == 0 || at_internal_init() == 0) {
+    if (c) ymra_bxp_release_client(c);
+    return 0;
+  }
+  net_set_at_channel_up();
+  return c;
+}
+
 }  // namespace
 
 // ---- shared with the message builders ------------------------------------------
@@ -152,7 +180,7 @@ int32_t net_send(ymra_net_handle h, uint32_t msg_id, const void *req, uint32_t r
   return 1;
 }
 
-void net_apply_ind_enable(ymra_net_handle h, uint32_t word) {
+void ymra_net_apply_ind_enable(ymra_net_handle h, uint32_t word) {
   if (word & kReq7) {
     if (word & kVal7) {
       h->ind_flags |= kEnabled7;
@@ -175,7 +203,7 @@ void net_apply_ind_enable(ymra_net_handle h, uint32_t word) {
 
 // Delivers a broadcast record to one handle that enabled its event. The
 // caller has set the delivering bit under the list lock.
-void net_send_ind(ymra_net_handle h, uint32_t event, const void *rec) {
+void ymra_net_sendInd(ymra_net_handle h, uint32_t event, const void *rec) {
   if (h == nullptr) {
     TRACE_ERR("%s got NULL handler", __func__);
     return;
@@ -216,7 +244,7 @@ void net_broadcast(uint32_t event, const void *rec) {
       h = N().list[i];
       h->ind_flags |= deliver_bit;  // deinit waits while it is set
     }
-    net_send_ind(h, event, rec);
+    ymra_net_sendInd(h, event, rec);
   }
 }
 
@@ -242,15 +270,12 @@ int32_t ymra_net_init(ymra_net_handle *out, ymra_net_event_cb cb, void *user_dat
   void *mem = ymra_os_calloc(sizeof(ymra_net_handle_s));
   if (mem == nullptr) return 0;
   auto *h = new (mem) ymra_net_handle_s{};
-  const ymra_bxp_client_t c = ymra_bxp_init_client(YMRA_BXP_KIND_NAS, net_indication_cb, nullptr);
-  const bool at = c != 0 && at_internal_init() != 0;
-  if (!at) {
-    if (c) ymra_bxp_release_client(c);
+  const ymra_bxp_client_t c = ymra_net_create_client();
+  if (c == 0) {
     h->~ymra_net_handle_s();
     ymra_os_free(h);
     return 0;
   }
-  net_set_at_channel_up();
   h->client = c;
   h->cb = cb;
   h->user_data = user_data;
@@ -268,7 +293,7 @@ int32_t ymra_net_deinit(ymra_net_handle h) {
     if (!listed(h) || (h->ind_flags & (kDeliver7 | kDeliver13)) || h->pending != 0) return 0;
     N().list.erase(std::find(N().list.begin(), N().list.end(), h));
   }
-  free_all(h);
+  ymra_net_free_handle_records(h);
   rc = ymra_bxp_release_client(h->client);
   h->~ymra_net_handle_s();
   ymra_os_free(h);
@@ -351,24 +376,12 @@ int32_t ymra_net_enable_ind(ymra_net_handle h, uint32_t event, uint8_t enable) {
       TRACE_ERR("ymra_bxp_net_set_event_report_sync failure");
       return 0;
     }
-    net_apply_ind_enable(h, word);
+    ymra_net_apply_ind_enable(h, word);
     return 1;
   }
   h->enable_req |= word;
   const int32_t rc = net_send(h, NAS_INDICATION_REGISTER_REQ_V01, &req, sizeof req, sizeof(nas_result_resp_msg_v01),
-                              YMRA_NET_ENABLE_IND_RESP, [](ymra_net_handle hh, void *rec, const void *resp) {
-                                auto *r = static_cast<YMRA_NET_SET_RESULT *>(rec);
-                                const auto *m = static_cast<const nas_result_resp_msg_v01 *>(resp);
-                                r->result = m->resp.result == 0 ? 0 : 1;
-                                if (r->result == 0) {
-                                  net_apply_ind_enable(hh, hh->enable_req);
-                                  hh->enable_req = 0;
-                                  r->applied = 1;
-                                } else {
-                                  r->applied = 0;
-                                  TRACE_ERR("%s@%d: error, Enable Ind operation has been failed.", "ymra_net", 0);
-                                }
-                              });
+                              YMRA_NET_ENABLE_IND_RESP, ymra_bxp_net_set_event_report_resp);
   if (rc != 1) TRACE_ERR("ymra_bxp_net_set_event_report_async failure");
   return rc;
 }

@@ -18,7 +18,9 @@ uint8_t result_of(const bxp_response_type_v01 &r) { return r.result == 0 ? 0 : 1
 
 // ---- signal, error rate ------------------------------------------------------------
 
-void fill_signal(ymra_net_handle, void *rec, const void *resp) {
+// The signal-information answer (event 1) into the handle's record; the
+// detail block of the previous answer is replaced.
+void ymra_net_async_get_signal_info_resp(ymra_net_handle, void *rec, const void *resp) {
   auto *r = static_cast<YMRA_NET_SIGNAL_INFO *>(rec);
   const auto *m = static_cast<const nas_get_sig_info_resp_msg_v01 *>(resp);
   if (r->detail) ymra_os_free(r->detail);
@@ -301,6 +303,12 @@ int32_t empty_query(ymra_net_handle h, const char *fn, uint32_t msg, uint32_t re
   return net_send(h, msg, &req, sizeof req, resp_len, event, fill);
 }
 
+// The signal-information request (0x4F), answered by event 1.
+int32_t _ymra_net_get_sign_info_req(ymra_net_handle h) {
+  return empty_query(h, "ymra_net_get_signal_info", NAS_GET_SIG_INFO_REQ_V01, sizeof(nas_get_sig_info_resp_msg_v01),
+                     YMRA_NET_GET_SIGNAL_INFO_RESP, ymra_net_async_get_signal_info_resp);
+}
+
 // The eDRX builders' own argument check.
 bool bad_args(ymra_net_handle h, const char *fn) {
   if (h != nullptr && h->client != 0) return false;
@@ -311,11 +319,11 @@ bool bad_args(ymra_net_handle h, const char *fn) {
 
 }  // namespace
 
-void net_indication_cb(bxp_client_handle c, uint32_t msg_id, const void *buf, uint32_t len, void *data) {
+void ymra_net_indication_cb(bxp_client_handle c, uint32_t msg_id, const void *buf, uint32_t len, void *data) {
   if (data != nullptr) TRACE_ERR("ind_cb_data = %p", data);
   if (msg_id == NAS_SYSTEM_SELECTION_PREFERENCE_IND_V01) {
     nas_sys_sel_pref_msg_v01 m{};
-    const int rc = bxp_msg_decode(c, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m);
+    const int rc = ymra_bxp_decode_msg(c, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m);
     if (rc != 0) {
       TRACE_ERR("Decoding of %d failed: %d", (int)msg_id, rc);
       return;
@@ -325,7 +333,7 @@ void net_indication_cb(bxp_client_handle c, uint32_t msg_id, const void *buf, ui
     net_broadcast(YMRA_NET_MODE_PREFERENCE_IND, &r);
   } else if (msg_id == NAS_SYS_INFO_IND_V01) {
     nas_sys_info_msg_v01 m{};
-    const int rc = bxp_msg_decode(c, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m);
+    const int rc = ymra_bxp_decode_msg(c, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m);
     if (rc != 0) {
       TRACE_ERR("Decoding of %d failed: %d", (int)msg_id, rc);
       return;
@@ -338,10 +346,7 @@ void net_indication_cb(bxp_client_handle c, uint32_t msg_id, const void *buf, ui
 
 extern "C" {
 
-int32_t ymra_net_get_signal_info(ymra_net_handle h) {
-  return empty_query(h, __func__, NAS_GET_SIG_INFO_REQ_V01, sizeof(nas_get_sig_info_resp_msg_v01),
-                     YMRA_NET_GET_SIGNAL_INFO_RESP, fill_signal);
-}
+int32_t ymra_net_get_signal_info(ymra_net_handle h) { return _ymra_net_get_sign_info_req(h); }
 
 int32_t ymra_net_get_ber(ymra_net_handle h) {
   return empty_query(h, __func__, NAS_GET_ERR_RATE_REQ_V01, sizeof(nas_get_err_rate_resp_msg_v01),

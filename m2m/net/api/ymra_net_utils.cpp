@@ -36,9 +36,14 @@ Utils &U() {
   return *u;
 }
 
-void answered() { zelt_signal_set(&U().ev, kAnswered); }
+// The mutex "YMRA" and the signal "NET", both made with the state on first
+// use.
+zelt_mutex_t &ymra_net_utils_get_mutex() { return U().m; }
+zelt_signal_t &ymra_net_utils_get_ev() { return U().ev; }
 
-void utils_cb(ymra_net_handle h, uint32_t event, uint32_t size, void *data, void *) {
+void answered() { zelt_signal_set(&ymra_net_utils_get_ev(), kAnswered); }
+
+void ymra_net_utils_cb(ymra_net_handle h, uint32_t event, uint32_t size, void *data, void *) {
   Utils &u = U();
   if (h != u.shared) {
     TRACE_ERR("NET h %p, resp struct %p", (void *)h, u.result);
@@ -130,9 +135,9 @@ void utils_cb(ymra_net_handle h, uint32_t event, uint32_t size, void *data, void
   answered();
 }
 
-ymra_net_handle shared_handle() {
+ymra_net_handle ymra_net_utils_get_handle() {
   Utils &u = U();
-  if (u.shared == nullptr && ymra_net_init(&u.shared, utils_cb, nullptr) == 1) {
+  if (u.shared == nullptr && ymra_net_init(&u.shared, ymra_net_utils_cb, nullptr) == 1) {
     for (uint32_t e : {7u, 13u})
       if (ymra_net_enable_ind(u.shared, e, 1) != 1) TRACE_ERR("NET enable ind %d failed", (int)e);
   }
@@ -154,15 +159,15 @@ int32_t ymra_net_utils_request(uint32_t op, void *result, const void *arg) {
     return -1;
   }
   Utils &u = U();
-  if (zelt_pimutex_lock_timed(&u.m, hw::ms_to_ticks(kLockMs)) != ZELT_EOK) return 0;
+  if (zelt_pimutex_lock_timed(&ymra_net_utils_get_mutex(), hw::ms_to_ticks(kLockMs)) != ZELT_EOK) return 0;
   if (u.result != nullptr) {
     TRACE_ERR("NET resp struct busy");
-    zelt_pimutex_unlock(&u.m);
+    zelt_pimutex_unlock(&ymra_net_utils_get_mutex());
     return 0;
   }
-  zelt_signal_clear(&u.ev, kAnswered);
+  zelt_signal_clear(&ymra_net_utils_get_ev(), kAnswered);
   int32_t rc = 0;
-  ymra_net_handle h = shared_handle();
+  ymra_net_handle h = ymra_net_utils_get_handle();
   u.op = op;
   u.result = result;
   const uint8_t *a = static_cast<const uint8_t *>(arg);
@@ -179,8 +184,8 @@ int32_t ymra_net_utils_request(uint32_t op, void *result, const void *arg) {
     TRACE_ERR("NET ymra %d", (int)rc);
   } else {
     uint32_t bits = 0;
-    const int w = zelt_signal_wait_timed(&u.ev, kAnswered, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
-                                         hw::ms_to_ticks(kAnswerMs));
+    const int w = zelt_signal_wait_timed(&ymra_net_utils_get_ev(), kAnswered, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR,
+                                         &bits, hw::ms_to_ticks(kAnswerMs));
     if (w != ZELT_EOK) {
       TRACE_ERR("NET EV get %d", w);
       rc = 0;
@@ -194,7 +199,7 @@ int32_t ymra_net_utils_request(uint32_t op, void *result, const void *arg) {
   }
   u.result = nullptr;
   u.op = 0;
-  zelt_pimutex_unlock(&u.m);
+  zelt_pimutex_unlock(&ymra_net_utils_get_mutex());
   return rc;
 }
 
@@ -221,8 +226,8 @@ int32_t ymra_net_utils_set_mode_preference(const YMRA_NET_MODE_PREFERENCE *pref)
 int32_t ymra_net_utils_register_cb(ymra_net_event_cb cb) {
   if (cb == nullptr) return 0;
   Utils &u = U();
-  zelt_lock_guard g(u.m);
-  shared_handle();
+  zelt_lock_guard g(ymra_net_utils_get_mutex());
+  ymra_net_utils_get_handle();
   for (ymra_net_event_cb s : u.slots)
     if (s == cb) return 1;
   for (ymra_net_event_cb &s : u.slots)
@@ -235,7 +240,7 @@ int32_t ymra_net_utils_register_cb(ymra_net_event_cb cb) {
 
 int32_t ymra_net_utils_unregister_cb(ymra_net_event_cb cb) {
   Utils &u = U();
-  zelt_lock_guard g(u.m);
+  zelt_lock_guard g(ymra_net_utils_get_mutex());
   for (ymra_net_event_cb &s : u.slots)
     if (s == cb && cb != nullptr) {
       s = nullptr;
@@ -247,7 +252,7 @@ int32_t ymra_net_utils_unregister_cb(ymra_net_event_cb cb) {
 int32_t ymra_net_utils_deinit(void) {
   Utils &u = U();
   {
-    zelt_lock_guard g(u.m);
+    zelt_lock_guard g(ymra_net_utils_get_mutex());
     for (ymra_net_event_cb s : u.slots)
       if (s) return 1;
   }

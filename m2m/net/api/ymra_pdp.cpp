@@ -101,7 +101,7 @@ void pdp_event_cb(dss_hndl h, void *, int event, dss_evt_payload_t *) {
   if (event == DSS_EVT_NET_CONN) {
     const int cid = cid_of_dss(h);
     if (cid == 255) return;
-    if (pdp_stats_reset_last((uint8_t)cid) != 1) TRACE_ERR("last stats reset not performed");
+    if (_ymra_pdp_stats_reset_last((uint8_t)cid) != 1) TRACE_ERR("last stats reset not performed");
     pdp_stats_call_up((uint8_t)cid);
     std::vector<ymra_pdp_handle> list;
     {
@@ -113,7 +113,7 @@ void pdp_event_cb(dss_hndl h, void *, int event, dss_evt_payload_t *) {
   } else if (event == DSS_EVT_NET_NO_NET || event == DSS_EVT_NET_FAMILY_DOWN) {
     const int cid = cid_of_dss(h);
     if (cid == 255) return;
-    if (pdp_stats_backup((uint8_t)cid) != 1) TRACE_ERR("vx_base_pdp_event_cb stats not backed up cid %d", cid);
+    if (_ymra_pdp_stats_backup((uint8_t)cid) != 1) TRACE_ERR("vx_base_pdp_event_cb stats not backed up cid %d", cid);
     std::vector<ymra_pdp_handle> list;
     {
       zelt_lock_guard g(S().m);
@@ -223,7 +223,7 @@ int32_t deactivate(ymra_pdp_handle h, uint8_t cid) {
     return 1;
   }
   if (stop != 0) {
-    if (pdp_stats_backup(cid) != 1) TRACE_ERR("_ymra_pdp_act_deact stats not backed up cid %d", (int)cid);
+    if (_ymra_pdp_stats_backup(cid) != 1) TRACE_ERR("_ymra_pdp_act_deact stats not backed up cid %d", (int)cid);
     dss_stop_data_call(stop);
   }
   return 1;
@@ -376,6 +376,14 @@ int32_t pdp_activate_unchecked(ymra_pdp_handle h, uint8_t cid, const char *apn, 
   return start_call(cid, apn, user, password, type, false);
 }
 
+// Activation by profile: a new call on the cid's modem profile, with no
+// handle list and no enabling flag, so only handles listed for the cid
+// hear of it.
+static int32_t _ymra_pdp_act_deact_profileId(uint8_t cid, const char *apn, const char *user, const char *password,
+                                             uint32_t type) {
+  return start_call(cid, apn, user, password, type, true);
+}
+
 extern "C" {
 
 int32_t ymra_pdp_activate_by_profile(ymra_pdp_handle h, uint8_t cid, const char *apn, const char *user,
@@ -383,7 +391,7 @@ int32_t ymra_pdp_activate_by_profile(ymra_pdp_handle h, uint8_t cid, const char 
   if (h == nullptr || !cid_ok(cid) || cid >= YMRA_PDP_CID_MAX) return -1;
   if (!text_ok(apn, YMRA_PDP_APN_MAX) || !text_ok(user, YMRA_PDP_AUTH_MAX) || !text_ok(password, YMRA_PDP_AUTH_MAX))
     return 0;
-  return start_call(cid, apn, user, password, type, true);
+  return _ymra_pdp_act_deact_profileId(cid, apn, user, password, type);
 }
 
 int32_t ymra_pdp_deactivate(ymra_pdp_handle h, uint8_t cid) {
@@ -410,7 +418,7 @@ int32_t ymra_pdp_get_addresses(ymra_pdp_handle, uint8_t cid, uint32_t type, void
     return 0;
   }
   dss_addr_info_t a{};
-  const int rc = dss_get_ip_addr_by_family(d, &a, type == 0 ? 4 : 6);
+  const int rc = dss_get_ip_addr_per_family(d, &a, type == 0 ? 4 : 6);
   if (rc != 0) {
     TRACE_ERR(" _ymra_pdp_get_myip enh pdptype %d retDSS %d ", (int)type, rc);
     return 0;
@@ -427,7 +435,7 @@ int32_t ymra_pdp_get_DNS(ymra_pdp_handle, uint8_t cid, uint32_t type, void *prim
   if (!cid_ok(cid) || primary == nullptr || secondary == nullptr || type > 1) return -1;
   const dss_hndl d = _ymra_pdp_get_dss(cid);
   dss_addr_info_t a{};
-  if (d == 0 || dss_get_ip_addr_by_family(d, &a, type == 0 ? 4 : 6) != 0) return 0;
+  if (d == 0 || dss_get_ip_addr_per_family(d, &a, type == 0 ? 4 : 6) != 0) return 0;
   const size_t n = type == 0 ? 4 : 16;
   std::memset(primary, 0, n);
   std::memset(secondary, 0, n);

@@ -233,7 +233,7 @@ int32_t ymra_pdp_cid2Profile(ymra_pdp_handle, uint8_t cid, uint8_t *profile) {
 int32_t ymra_pdp_get_attach_APN(ymra_pdp_handle, char *apn, uint32_t size) {
   if (apn == nullptr || size == 0) return -1;
   size_t len = 0;
-  const int32_t rc = pdp_attach_apn(apn, size, &len);
+  const int32_t rc = _ymra_pdp_getAttachParams(apn, size, &len);
   if (rc == -1) {
     TRACE_ERR("ymra_pdp_get_attach_APN len %d VS params len %d \r\n", (int)len, (int)size);
     return 0;

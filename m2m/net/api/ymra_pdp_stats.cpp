@@ -75,7 +75,7 @@ Stats &T() {
 
 bool cid_ok(uint8_t cid) { return cid >= 1 && cid <= YMRA_PDP_STATS_CIDS; }
 
-int32_t last_get(uint8_t cid, YMRA_PDP_STATS *out) {
+int32_t _ymra_pdp_stats_last_get(uint8_t cid, YMRA_PDP_STATS *out) {
   if (!cid_ok(cid) || out == nullptr) {
     TRACE_ERR("invalid param(s) cid %d, pLast %p", (int)cid, (void *)out);
     return -1;
@@ -107,7 +107,7 @@ int32_t last_get(uint8_t cid, YMRA_PDP_STATS *out) {
 }
 
 // Lifetime file: read (missing reads as zero) or write.
-int32_t stats_file(bool write, uint8_t cid, YMRA_PDP_STATS *rec) {
+int32_t _ymra_pdp_stats_file(bool write, uint8_t cid, YMRA_PDP_STATS *rec) {
   if (!cid_ok(cid) || rec == nullptr) {
     TRACE_ERR("PDP stats file params %p, cid %d", (void *)rec, (int)cid);
     return -1;
@@ -181,7 +181,7 @@ void stats_task(void *) {
     for (uint8_t cid = 1; cid <= YMRA_PDP_STATS_CIDS; cid++) {
       if (_ymra_pdp_get_dss(cid) == 0) continue;
       YMRA_PDP_STATS s;
-      if (last_get(cid, &s) != 1) TRACE_ERR("stats for cid %d not updated", (int)cid);
+      if (_ymra_pdp_stats_last_get(cid, &s) != 1) TRACE_ERR("stats for cid %d not updated", (int)cid);
     }
     uint32_t bits = 0;
     if (zelt_signal_wait_timed(&T().stop, 1, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, hw::ms_to_ticks(1000)) ==
@@ -195,7 +195,7 @@ void stats_task(void *) {
 
 void pdp_stats_prepare() { (void)T(); }
 
-int32_t pdp_stats_reset_last(uint8_t cid) {
+int32_t _ymra_pdp_stats_reset_last(uint8_t cid) {
   if (!cid_ok(cid)) {
     TRACE_ERR("Reset stats invalid cid %d", (int)cid);
     return -1;
@@ -215,7 +215,7 @@ int32_t pdp_stats_reset_last(uint8_t cid) {
   return rc;
 }
 
-int32_t pdp_stats_backup(uint8_t cid) {
+int32_t _ymra_pdp_stats_backup(uint8_t cid) {
   if (!cid_ok(cid)) {
     TRACE_ERR("stats backup cid %d", (int)cid);
     return -1;
@@ -225,13 +225,13 @@ int32_t pdp_stats_backup(uint8_t cid) {
   if (T().backed_up[cid - 1]) return 1;
   T().backed_up[cid - 1] = 1;
   YMRA_PDP_STATS last{}, life{};
-  if (last_get(cid, &last) != 1) {
+  if (_ymra_pdp_stats_last_get(cid, &last) != 1) {
     TRACE_ERR("last stats not retrieved from RAM, cid %d", (int)cid);
-  } else if (stats_file(false, cid, &life) != 1) {
+  } else if (_ymra_pdp_stats_file(false, cid, &life) != 1) {
     TRACE_ERR("last stats not retrieved from file, cid %d", (int)cid);
   } else {
     add(life, last);
-    if (stats_file(true, cid, &life) == 1) return 1;
+    if (_ymra_pdp_stats_file(true, cid, &life) == 1) return 1;
     TRACE_ERR("life stats backup not performed for cid %d", (int)cid);
   }
   T().backed_up[cid - 1] = 0;
@@ -270,23 +270,23 @@ int32_t ymra_pdp_stats(ymra_pdp_handle h, uint8_t cid, uint32_t action, YMRA_PDP
   int32_t rc = -1;
   if (h != nullptr && cid_ok(cid) && action <= YMRA_PDP_STATS_TOTAL && (action == YMRA_PDP_STATS_RESET || stats)) {
     if (action == YMRA_PDP_STATS_RESET) {
-      rc = pdp_stats_reset_last(cid);
+      rc = _ymra_pdp_stats_reset_last(cid);
       if (rc != 1) TRACE_ERR("last stats reset not performed");
       YMRA_PDP_STATS zero{};
-      if (stats_file(true, cid, &zero) != 1) {
+      if (_ymra_pdp_stats_file(true, cid, &zero) != 1) {
         TRACE_ERR("life stats reset not performed");
         rc = 0;
       }
     } else if (action == YMRA_PDP_STATS_LAST) {
-      rc = last_get(cid, stats);
+      rc = _ymra_pdp_stats_last_get(cid, stats);
     } else {
       YMRA_PDP_STATS life{};
-      if (stats_file(false, cid, &life) != 1) {
+      if (_ymra_pdp_stats_file(false, cid, &life) != 1) {
         TRACE_ERR("last stats not retrieved from file, cid %d", (int)cid);
         rc = 0;
       } else if (_ymra_pdp_get_dss(cid) != 0) {
         YMRA_PDP_STATS last{};
-        rc = last_get(cid, &last);
+        rc = _ymra_pdp_stats_last_get(cid, &last);
         if (rc == 1) add(life, last);
         else TRACE_ERR("last stats not retrieved from RAM, cid %d", (int)cid);
       } else {
@@ -338,7 +338,7 @@ int32_t ymra_pdp_backup_stats(void) {
   int32_t rc = 1;
   for (uint8_t cid = 1; cid <= YMRA_PDP_STATS_CIDS; cid++) {
     if (_ymra_pdp_get_dss(cid) == 0) continue;
-    const int32_t r = pdp_stats_backup(cid);
+    const int32_t r = _ymra_pdp_stats_backup(cid);
     if (r != 1) {
       TRACE_ERR("stats backup not performed on cid %d, err %d", (int)cid, (int)r);
       rc = r;

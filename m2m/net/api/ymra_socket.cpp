@@ -3,6 +3,7 @@
 #include "ymra_socket.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "net_utils.h"
 #include "ymra_os.h"
@@ -21,35 +22,41 @@ constexpr int kAddrMax = 28;
 struct OptPair {
   int32_t api, stack;
 };
-// Socket level: the 4.4BSD numbers and the module API's own; 0 is not
-// supported.
-constexpr OptPair kSocketOpts[] = {
-    {0x0001, 0},      {0x0002, 0x0092}, {0x0004, 0x0004}, {0x0008, 0x0008}, {0x0010, 0},
+// Option names, {module-API name, stack name}, one table per level,
+// searched in order. Socket level: the 4.4BSD numbers and the module API's
+// own; a stack name of 0 is not supported.
+constexpr struct {
+  OptPair socket[22];
+  OptPair tcp[2];
+} ymra_socket_opt_map = {
+    {
+        {0x0001, 0},      {0x0002, 0x0092}, {0x0004, 0x0004}, {0x0008, 0x0008}, {0x0010, 0},
     {0x0020, 0},      {0x0080, 0x0080}, {0x0100, 0x0100}, {-129, -129},     {0x1001, 0x1001},
     {0x1002, 0x1002}, {0x1003, 0},      {0x1004, 0},      {0x1005, 0x1005}, {0x1006, 0x1006},
     {0x1007, 0x1007}, {0x1008, 0},      {0x1009, 0x1012}, {0x1010, 0x1011}, {0x1011, 0x1016},
     {0x1012, 0x0200}, {0x1013, 0x0400},
+    },
+    {{1, 0x2004}, {3, 0x2008}},
 };
-constexpr OptPair kTcpOpts[] = {{1, 0x2004}, {3, 0x2008}};
 
 // {module-API code, stack code}; the first pair is the answer for a code
 // the table lacks.
-constexpr OptPair kErrors[] = {
+constexpr OptPair ymra_socket_errno_map[] = {
     {-1, -1}, {0, 0},   {3, 20},  {4, 19},  {5, 21},  {6, 10},  {7, 9},   {8, 5},   {9, 7},
     {10, 8},  {11, 14}, {12, 29}, {15, 22}, {17, 11}, {18, 3},  {20, 12}, {23, 30}, {24, 1},
     {25, 16}, {26, 31}, {27, 24}, {28, 4},  {32, 15}, {34, 2},  {35, 6},
 };
-static_assert(sizeof kErrors / sizeof kErrors[0] == 25);
+static_assert(sizeof ymra_socket_errno_map / sizeof ymra_socket_errno_map[0] == 25);
 
 void set_errno(int32_t code) { ymra_os_set_task_error((uint32_t)code); }
 
-void update_errno(int32_t s) {
+void ymra_socket_update_errno(int32_t s) {
   if (s == -1) return;
   set_errno(ymra_socket_errno_translate(plix_errno(s)));
 }
 
 // Module-API record to the stack's form (28 bytes of room).
-void to_stack(const ymra_socket_addr *in, uint8_t out[kAddrMax]) {
+void ymra_socket_addr_to_stack(const ymra_socket_addr *in, uint8_t out[kAddrMax]) {
   if (in == nullptr || out == nullptr) {
     TRACE_ERR("Invalid params");
     return;
@@ -62,7 +69,7 @@ void to_stack(const ymra_socket_addr *in, uint8_t out[kAddrMax]) {
 }
 
 // Stack form to the module-API record; the copied length (16 or 28).
-int32_t from_stack(const uint8_t in[kAddrMax], ymra_socket_addr *out) {
+int32_t ymra_socket_addr_from_stack(const uint8_t in[kAddrMax], ymra_socket_addr *out) {
   uint16_t fam;
   std::memcpy(&fam, in, 2);
   const bool v6 = fam == PLIX_AF_INET6;
@@ -76,9 +83,9 @@ int32_t from_stack(const uint8_t in[kAddrMax], ymra_socket_addr *out) {
 int32_t addressed(int32_t (*fn)(int32_t, const void *, int32_t), int32_t s, const ymra_socket_addr *addr,
                   int32_t len) {
   uint8_t st[kAddrMax] = {};
-  to_stack(addr, st);
+  ymra_socket_addr_to_stack(addr, st);
   const int32_t rc = fn(s, addr ? st : nullptr, len);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 
@@ -87,10 +94,10 @@ int32_t name_query(int32_t (*fn)(int32_t, void *, int32_t *), int32_t s, ymra_so
   int32_t n = kAddrMax;
   const int32_t rc = fn(s, st, &n);
   if (rc >= 0 && addr != nullptr) {
-    const int32_t got = from_stack(st, addr);
+    const int32_t got = ymra_socket_addr_from_stack(st, addr);
     if (len) *len = got;
   }
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 
@@ -127,20 +134,20 @@ int32_t stack_level(int32_t level) { return level == YMRA_SOL_SOCKET ? kStackLev
 extern "C" {
 
 int32_t ymra_socket_errno_translate(int32_t stack_code) {
-  for (const OptPair &p : kErrors)
+  for (const OptPair &p : ymra_socket_errno_map)
     if (p.stack == stack_code) return p.api;
-  return kErrors[0].api;
+  return ymra_socket_errno_map[0].api;
 }
 
 int32_t ymra_socket_opt_translate(int32_t level, int32_t name) {
   const OptPair *t = nullptr;
   size_t n = 0;
   if (level == YMRA_SOL_SOCKET) {
-    t = kSocketOpts;
-    n = sizeof kSocketOpts / sizeof kSocketOpts[0];
+    t = ymra_socket_opt_map.socket;
+    n = std::size(ymra_socket_opt_map.socket);
   } else if (level == YMRA_IPPROTO_TCP) {
-    t = kTcpOpts;
-    n = sizeof kTcpOpts / sizeof kTcpOpts[0];
+    t = ymra_socket_opt_map.tcp;
+    n = std::size(ymra_socket_opt_map.tcp);
   }
   for (size_t i = 0; i < n; i++)
     if (t[i].api == name) return t[i].stack;
@@ -149,7 +156,7 @@ int32_t ymra_socket_opt_translate(int32_t level, int32_t name) {
 
 int32_t ymra_socket_bsd_socket(int32_t domain, int32_t type, int32_t) {
   const int32_t s = plix_socket(domain == YMRA_AF_INET6 ? PLIX_AF_INET6 : PLIX_AF_INET, type, 0);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return s;
 }
 
@@ -163,7 +170,7 @@ int32_t ymra_socket_bsd_connect(int32_t s, const ymra_socket_addr *addr, int32_t
 
 int32_t ymra_socket_bsd_listen(int32_t s, int32_t backlog) {
   const int32_t rc = plix_listen(s, backlog);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 
@@ -181,7 +188,7 @@ int32_t ymra_socket_bsd_get_sock_name(int32_t s, ymra_socket_addr *addr, int32_t
 
 int32_t ymra_socket_bsd_recv(int32_t s, void *buf, int32_t len, int32_t flags) {
   const int32_t rc = plix_recv(s, buf, len, flags);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 
@@ -191,7 +198,7 @@ int32_t ymra_socket_bsd_recv_from(int32_t s, void *buf, int32_t len, int32_t fla
   int32_t n = kAddrMax;
   const int32_t rc = plix_recvfrom(s, buf, len, flags, st, &n);
   if (rc > 0 && from != nullptr) {
-    const int32_t got = from_stack(st, from);
+    const int32_t got = ymra_socket_addr_from_stack(st, from);
     if (fromlen) *fromlen = got;
     if (got == 28) {
       char text[48];
@@ -199,7 +206,7 @@ int32_t ymra_socket_bsd_recv_from(int32_t s, void *buf, int32_t len, int32_t fla
         TRACE_INFO("plix_recvfrom IP address: %s, length %d", text, (int)rc);
     }
   }
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 
@@ -207,18 +214,18 @@ int32_t ymra_socket_bsd_send(int32_t s, const void *buf, int32_t len, int32_t fl
   const int32_t n = send_cap("ymra_socket_bsd_send", s, len);
   if (n < 0) return -1;
   const int32_t rc = plix_send(s, buf, n, flags);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 
 int32_t ymra_socket_bsd_send_to(int32_t s, const void *buf, int32_t len, int32_t flags, const ymra_socket_addr *to,
                                 int32_t tolen) {
   uint8_t st[kAddrMax] = {};
-  to_stack(to, st);
+  ymra_socket_addr_to_stack(to, st);
   const int32_t n = send_cap("ymra_socket_bsd_send_to", s, len);
   if (n < 0) return -1;
   const int32_t rc = plix_sendto(s, buf, n, flags, to ? st : nullptr, tolen);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 
@@ -226,7 +233,7 @@ int32_t ymra_socket_bsd_set_sock_opt(int32_t s, int32_t level, int32_t name, con
   const int32_t st = ymra_socket_opt_translate(level, name);
   if (st == 0) return -1;
   const int32_t rc = plix_setsockopt(s, stack_level(level), st, value, len);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 
@@ -236,7 +243,7 @@ int32_t ymra_socket_bsd_get_sock_opt(int32_t s, int32_t level, int32_t name, voi
   // The caller's length is passed by value: it is not written back.
   int32_t n = *len;
   const int32_t rc = plix_getsockopt(s, stack_level(level), st, value, &n);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   if (rc != 0) return rc;
   if (st == kStackRcvTimeo && *len >= 8) {
     int32_t ms;
@@ -258,7 +265,7 @@ int32_t ymra_socket_bsd_ioctl(int32_t s, int32_t request, const void *arg) {
   if (arg != nullptr) std::memcpy(&word, arg, 4);
   const int32_t on = word != 0 ? 1 : 0;
   const int32_t rc = plix_setsockopt(s, YMRA_SOL_SOCKET, kStackNonBlock, &on, 4);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 
@@ -275,7 +282,7 @@ int32_t ymra_socket_bsd_fd_isset(int32_t s, ymra_socket_fd_set *set) { return pl
 
 int32_t ymra_socket_bsd_close(int32_t s) {
   const int32_t rc = plix_socketclose(s);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 
@@ -308,7 +315,7 @@ int32_t ymra_socket_set_cid(int32_t s, uint8_t cid) {
   uint8_t st[kAddrMax] = {};
   int32_t n = kAddrMax;
   plix_getsockname(s, st, &n);
-  update_errno(s);
+  ymra_socket_update_errno(s);
   uint16_t fam;
   std::memcpy(&fam, st, 2);
   int32_t rc;
@@ -325,7 +332,7 @@ int32_t ymra_socket_set_cid(int32_t s, uint8_t cid) {
     in.addr = a4;
     rc = plix_bind(s, &in, 16);
   }
-  update_errno(s);
+  ymra_socket_update_errno(s);
   return rc;
 }
 

@@ -102,6 +102,16 @@ void remove_added(const Added &a) {
     if (a.slot[i]) plix_Net_DNSc_Del_Server((uint32_t)i, a.ifname);
 }
 
+// Removes every server slot (0..3) of the interface.
+int32_t _ymra_vx_dns_remove(const char *ifname) {
+  if (ifname == nullptr) {
+    TRACE_ERR("_ymra_vx_dns_remove invalid input");
+    return 0;
+  }
+  for (uint32_t i = 0; i < DNS_SERVERS_PER_IF; i++) plix_Net_DNSc_Del_Server(i, ifname);
+  return 1;
+}
+
 bool text_of(const uint8_t *addr, bool v6, char *out, size_t size) {
   return inet_ntop(v6 ? NET_AF_INET6 : NET_AF_INET, addr, out, size) != nullptr;
 }
@@ -598,8 +608,7 @@ int32_t ymra_socket_cid_dns_clean(uint8_t cid) {
     TRACE_ERR("ymra_socket_cid_dns_clean ERROR");
     return 0;
   }
-  for (uint32_t i = 0; i < DNS_SERVERS_PER_IF; i++) plix_Net_DNSc_Del_Server(i, ifname);
-  return 1;
+  return _ymra_vx_dns_remove(ifname);
 }
 
 int32_t ymra_socket_find_dns_cid(uint8_t *cid) {

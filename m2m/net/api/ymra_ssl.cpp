@@ -165,7 +165,7 @@ int32_t ssl_make_lib_ctx(ymra_ssl_config_handle config, ymra_ssl_ctxt_handle ctx
     SSL_TRACE_ERR("%s,ctx is NULL (version %u)", __func__, (unsigned)config->version);
     return YMRA_SSL_ERR_FAILURE;
   }
-  ssl_lib::ctx_set_io(ctxt->lib, ssl_io_recv, ssl_io_send);
+  ssl_lib::ctx_set_io(ctxt->lib, ymra_ssl_io_recv, ymra_ssl_io_send);
   return YMRA_SSL_OK;
 }
 

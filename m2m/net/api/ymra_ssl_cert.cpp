@@ -24,7 +24,7 @@ struct Blob {
   uint32_t len;
 };
 
-struct Item {
+struct ymra_ssl_cert_item {
   uint8_t type;
   char name[YMRA_SSL_CERT_NAME_MAX];
   uint32_t count;  // CA entries
@@ -33,11 +33,11 @@ struct Item {
   uint32_t marks;
   uint32_t owner;
   ymra_ssl_ctxt_handle attached_to;  // the context it was last attached for
-  Item *next, *prev;
+  ymra_ssl_cert_item *next, *prev;
 };
 
-Item *g_head = nullptr;
-Item *g_tail = nullptr;
+ymra_ssl_cert_item *g_head = nullptr;
+ymra_ssl_cert_item *g_tail = nullptr;
 
 zelt_mutex_t *list_lock() {
   static zelt_mutex_t m;
@@ -54,7 +54,7 @@ void wipe_free(Blob &b) {
   b = {};
 }
 
-void free_item(Item *it) {
+void free_item(ymra_ssl_cert_item *it) {
   for (uint32_t i = 0; i < YMRA_SSL_CA_MAX; i++) wipe_free(it->ca[i]);
   wipe_free(it->cert);
   wipe_free(it->key);
@@ -71,12 +71,12 @@ int32_t copy_blob(Blob &to, const void *data, uint32_t len) {
   return YMRA_SSL_OK;
 }
 
-bool same_name(const Item *it, const char *name) {
+bool same_name(const ymra_ssl_cert_item *it, const char *name) {
   return std::strncmp(it->name, name, YMRA_SSL_CERT_NAME_MAX) == 0;
 }
 
-Item *find(uint8_t type, const char *name, uint32_t owner) {
-  for (Item *it = g_head; it; it = it->next)
+ymra_ssl_cert_item *find(uint8_t type, const char *name, uint32_t owner) {
+  for (ymra_ssl_cert_item *it = g_head; it; it = it->next)
     if (it->type == type && it->owner == owner && same_name(it, name)) return it;
   return nullptr;
 }
@@ -96,7 +96,7 @@ int32_t refused(const char *what, int r) {
 }
 
 // Parses the item into the library context once.
-int32_t item_load(ymra_ssl_ctxt_handle ctxt, Item *it) {
+int32_t item_load(ymra_ssl_ctxt_handle ctxt, ymra_ssl_cert_item *it) {
   if (ctxt == nullptr || it == nullptr || ctxt->lib == nullptr) return YMRA_SSL_ERR_ARG;
   if (it->marks & kMarkLoaded) return YMRA_SSL_OK;
   it->marks |= kMarkLoaded;
@@ -128,7 +128,7 @@ int32_t item_load(ymra_ssl_ctxt_handle ctxt, Item *it) {
 }
 
 // The copies of the caller's data into the new item: 0, -1 or -8.
-int32_t fill(Item *it, uint8_t type, const YMRA_SSL_CERT_DATA &d) {
+int32_t fill(ymra_ssl_cert_item *it, uint8_t type, const YMRA_SSL_CERT_DATA &d) {
   switch (type) {
     case YMRA_SSL_CERT_CA:
       if (d.ca.count > YMRA_SSL_CA_MAX) return YMRA_SSL_ERR_FAILURE;
@@ -173,7 +173,7 @@ bool ssl_psk_text_valid(const char *text, size_t len) {
 
 int32_t ssl_cert_load_attached(ymra_ssl_ctxt_handle ctxt, uint32_t owner) {
   zelt_lock_guard g(*list_lock());
-  for (Item *it = g_head; it; it = it->next) {
+  for (ymra_ssl_cert_item *it = g_head; it; it = it->next) {
     if (it->owner != owner || !(it->marks & kMarkAttached)) continue;
     const int32_t rc = item_load(ctxt, it);
     if (rc != YMRA_SSL_OK) return rc;
@@ -183,15 +183,15 @@ int32_t ssl_cert_load_attached(ymra_ssl_ctxt_handle ctxt, uint32_t owner) {
 
 bool ssl_cert_has_psk(uint32_t owner) {
   zelt_lock_guard g(*list_lock());
-  for (Item *it = g_head; it; it = it->next)
+  for (ymra_ssl_cert_item *it = g_head; it; it = it->next)
     if (it->type == YMRA_SSL_CERT_PSK && it->owner == owner && it->psk.data && it->psk.len) return true;
   return false;
 }
 
 size_t ssl_cert_psk_text(uint32_t owner, ymra_ssl_ctxt_handle ctxt, char *out, size_t size) {
   zelt_lock_guard g(*list_lock());
-  const Item *pick = nullptr;
-  for (const Item *it = g_head; it; it = it->next) {
+  const ymra_ssl_cert_item *pick = nullptr;
+  for (const ymra_ssl_cert_item *it = g_head; it; it = it->next) {
     if (it->type != YMRA_SSL_CERT_PSK || it->owner != owner || !it->psk.data) continue;
     if (ctxt != nullptr && it->attached_to == ctxt && (it->marks & kMarkAttached)) {
       pick = it;
@@ -214,7 +214,7 @@ int32_t ymra_ssl_cert_store(uint8_t type, YMRA_SSL_CERT_DATA data, const char *n
     SSL_TRACE_ERR("%s: item %.40s exists", __func__, name);
     return YMRA_SSL_ERR_ARG;
   }
-  auto *it = static_cast<Item *>(ymra_os_calloc(sizeof(Item)));
+  auto *it = static_cast<ymra_ssl_cert_item *>(ymra_os_calloc(sizeof(ymra_ssl_cert_item)));
   if (it == nullptr) return YMRA_SSL_ERR_NOMEM;
   it->type = type;
   std::strncpy(it->name, name, YMRA_SSL_CERT_NAME_MAX);
@@ -236,7 +236,7 @@ int32_t ymra_ssl_cert_load(ymra_ssl_ctxt_handle ctxt, uint8_t type, const char *
   if (ctxt == nullptr || name == nullptr) return YMRA_SSL_ERR_ARG;
   const uint32_t owner = ssl_caller_owner();
   zelt_lock_guard g(*list_lock());
-  Item *it = find(type, name, owner);
+  ymra_ssl_cert_item *it = find(type, name, owner);
   if (it == nullptr) return YMRA_SSL_ERR_NO_ITEM;
   it->marks |= kMarkAttached;
   it->attached_to = ctxt;
@@ -247,7 +247,7 @@ int32_t ymra_ssl_cert_delete(uint8_t type, const char *name) {
   if (name == nullptr) return YMRA_SSL_ERR_FAILURE;
   const uint32_t owner = ssl_caller_owner();
   zelt_lock_guard g(*list_lock());
-  Item *it = find(type, name, owner);
+  ymra_ssl_cert_item *it = find(type, name, owner);
   if (it == nullptr) return YMRA_SSL_ERR_FAILURE;
   (it->prev ? it->prev->next : g_head) = it->next;
   (it->next ? it->next->prev : g_tail) = it->prev;

@@ -10,7 +10,8 @@ struct Suite {
   uint8_t first, second;
 };
 
-constexpr std::array<Suite, 57> kSuites = {{
+// Indexed by the module-API cipher-suite number.
+constexpr std::array<Suite, 57> YMRA_SSL_CIPHER_SUITE = {{
     {0x00, 0x00}, {0x00, 0x00},  // 0, 1: not supported
     {0x00, 0x8C}, {0x00, 0x8D}, {0x00, 0xA8}, {0x00, 0xA9}, {0x00, 0xAE}, {0x00, 0xAF},  // 2-7 PSK
     {0x00, 0x2F}, {0x00, 0x33}, {0x00, 0x35}, {0x00, 0x39}, {0x00, 0x3C}, {0x00, 0x3D},  // 8-13
@@ -27,8 +28,8 @@ constexpr std::array<Suite, 57> kSuites = {{
 }  // namespace
 
 bool ssl_cipher_bytes(uint8_t n, uint8_t *first, uint8_t *second) {
-  if (n < 2 || n >= kSuites.size()) return false;
-  *first = kSuites[n].first;
-  *second = kSuites[n].second;
+  if (n < 2 || n >= YMRA_SSL_CIPHER_SUITE.size()) return false;
+  *first = YMRA_SSL_CIPHER_SUITE[n].first;
+  *second = YMRA_SSL_CIPHER_SUITE[n].second;
   return true;
 }

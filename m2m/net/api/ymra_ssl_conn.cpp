@@ -193,14 +193,14 @@ ymra_ssl_conn_handle ymra_ssl_secure_socket(ymra_ssl_config_handle config, ymra_
   io->owner = owner;
 
   int32_t nb = 0;
-  if (get_opt(socket, YMRA_SO_NONBLOCK, &nb, 4) != 0) {
+  if (get_opt(socket, SO_NONBLOCK, &nb, 4) != 0) {
     SSL_TRACE_ERR("ERROR getting Block Option");
     return discard(conn, io, result, YMRA_SSL_ERR_FAILURE);
   }
   io->nonblocking = nb == 1;
   if (ssl_version_is_dtls(config->version) && io->nonblocking) ssl_lib::conn_set_dtls_nonblocking(conn);
   ssl_lib::conn_set_io_ctx(conn, io);
-  ssl_lib::conn_set_verify(conn, config->auth_mode != 0, ssl_verify_cb);
+  ssl_lib::conn_set_verify(conn, config->auth_mode != 0, ymra_ssl_verify_cb);
 
   if ((rc = ssl_set_cipher_list(config, conn)) != YMRA_SSL_OK) {
     SSL_TRACE_ERR("ymra_ssl_secure_socket _ymra_ssl_set_cipher_list failed:%d", (int)rc);
@@ -237,7 +237,7 @@ ymra_ssl_conn_handle ymra_ssl_secure_socket(ymra_ssl_config_handle config, ymra_
       io->rcv_timeout_ms = t;
     }
   }
-  if (ssl_cert_has_psk(owner)) ssl_lib::conn_set_psk_client(conn, ssl_psk_client_cb);
+  if (ssl_cert_has_psk(owner)) ssl_lib::conn_set_psk_client(conn, ymra_ssl_psk_client_cb);
   return conn;
 }
 

@@ -113,7 +113,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-int ssl_io_recv(ssl_lib::Conn *conn, char *buf, int size, void *ctx) {
+int ymra_ssl_io_recv(ssl_lib::Conn *conn, char *buf, int size, void *ctx) {
   auto *io = static_cast<ymra_ssl_io_ctx *>(ctx);
   if (io == nullptr) return ssl_lib::kIoTimeout;
   const int32_t r = ssl_lib::conn_is_dtls(conn) ? recv_datagram(conn, io, buf, size)
@@ -130,7 +130,7 @@ int ssl_io_recv(ssl_lib::Conn *conn, char *buf, int size, void *ctx) {
   return r;
 }
 
-int ssl_io_send(ssl_lib::Conn *conn, char *buf, int size, void *ctx) {
+int ymra_ssl_io_send(ssl_lib::Conn *conn, char *buf, int size, void *ctx) {
   auto *io = static_cast<ymra_ssl_io_ctx *>(ctx);
   if (io == nullptr) return ssl_lib::kIoGeneral;
   const bool dtls = ssl_lib::conn_is_dtls(conn);
@@ -170,15 +170,15 @@ int ssl_io_send(ssl_lib::Conn *conn, char *buf, int size, void *ctx) {
   return r;
 }
 
-int ssl_verify_cb(int preverify, ssl_lib::VerifyStore *store) {
+int ymra_ssl_verify_cb(int preverify, ssl_lib::VerifyStore *store) {
   const int err = store ? ssl_lib::verify_store_error(store) : 0;
   char text[96];
   SSL_TRACE_INFO("In verification callback, error = %d, %s\n", err, ssl_lib::error_text(err, text, sizeof text));
   return preverify;
 }
 
-unsigned int ssl_psk_client_cb(ssl_lib::Conn *conn, const char *, char *identity, unsigned int identity_max,
-                               unsigned char *key, unsigned int key_max) {
+unsigned int ymra_ssl_psk_client_cb(ssl_lib::Conn *conn, const char *, char *identity, unsigned int identity_max,
+                                    unsigned char *key, unsigned int key_max) {
   auto *io = static_cast<ymra_ssl_io_ctx *>(ssl_lib::conn_io_ctx(conn));
   const uint32_t owner = io ? io->owner : ssl_caller_owner();
   if (identity != nullptr && identity_max > 0) {

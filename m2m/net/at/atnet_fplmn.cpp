@@ -105,6 +105,17 @@ int FPLMNWriteFSParams(const uint32_t *enable, const uint32_t *period) {
   return 0;
 }
 
+// ---- the SIM's list ---------------------------------------------------------------
+
+int FPLMNClearReq() { return EF_FPLMN_Clear() == 1 ? 0 : -1; }
+
+// The list text into buf (size bytes, zeroed first; the caller keeps one
+// more byte for the terminator).
+int FPLMNReadReq(char *buf, size_t size) {
+  std::memset(buf, 0, size);
+  return EF_FPLMN_Read(buf, size) == 1 ? 0 : -1;
+}
+
 // ---- the timer ------------------------------------------------------------------
 
 int atnet_startTimer(YMRA_OS_TMR_HANDLE t) {
@@ -130,7 +141,7 @@ void FPLMNPeriodicCleaningCb(uintptr_t) {
     TRACE_ERR("#FPLMN FPLMNPeriodicCleaningCb ERROR YMRA_OS_TMR_INVALID");
     return;
   }
-  if (EF_FPLMN_Clear() != 1) TRACE_ERR("#FPLMN FPLMNPeriodicCleaningCb Clear error");
+  if (FPLMNClearReq() != 0) TRACE_ERR("#FPLMN FPLMNPeriodicCleaningCb Clear error");
   if (!atnet_startTimer(g_timer)) TRACE_ERR("#FPLMN FPLMNPeriodicCleaningCb Timer error()");
 }
 
@@ -279,11 +290,10 @@ int32_t set_form(const ymra_atp_request_t &r) {
     }
     case 2:
       if (!alone) return kCmeSyntax;
-      return EF_FPLMN_Clear() == 1 ? 0 : kCmeSim;
+      return FPLMNClearReq() == 0 ? 0 : kCmeSim;
     case 3:
       if (!alone) return kCmeSyntax;
-      std::memset(g_answer, 0, sizeof g_answer);
-      return EF_FPLMN_Read(g_answer, kAnswerBytes - 1) == 1 ? 0 : kCmeSim;
+      return FPLMNReadReq(g_answer, kAnswerBytes - 1) == 0 ? 0 : kCmeSim;
     default:
       return kCmeSyntax;
   }

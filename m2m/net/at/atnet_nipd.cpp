@@ -91,7 +91,7 @@ void free_received() {
   S().offset = S().read = S().received = 0;
 }
 
-void disconnect() {
+void atnipd_disconnect() {
   {
     zelt_lock_guard g(S().m);
     S().queue.clear();
@@ -107,7 +107,7 @@ uint8_t state_of(uint8_t cid) {
   return st;
 }
 
-bool connect() {
+bool atnipd_connect() {
   const uint8_t cid = S().cid;
   for (uint32_t i = 0; state_of(cid) != 1 && i < kConnectTries; i++) {
     ymra_nipd_release(S().nipd, cid);
@@ -118,9 +118,9 @@ bool connect() {
   return state_of(cid) == 1;
 }
 
-void event_cb(ymra_nipd_handle, YMRA_NIPD_EVENT event, const void *data, uint32_t len, uint8_t, void *) {
+void atnipd_event_cb(ymra_nipd_handle, YMRA_NIPD_EVENT event, const void *data, uint32_t len, uint8_t, void *) {
   if (event == YMRA_NIPD_EVENT_DOWN) {
-    disconnect();
+    atnipd_disconnect();
     return;
   }
   if (event != YMRA_NIPD_EVENT_DATA || len == 0) return;
@@ -144,19 +144,25 @@ void event_cb(ymra_nipd_handle, YMRA_NIPD_EVENT event, const void *data, uint32_
   ymra_atp_unsolicited_broadcast(S().atp, urc, 0);
 }
 
+// The oldest queued block becomes the current one; false when none is
+// left. The caller holds the state lock.
+bool atnipd_pop_item() {
+  State &s = S();
+  if (s.queue.empty()) return false;
+  s.current = std::move(s.queue.front());
+  s.queue.pop_front();
+  s.queued_bytes -= (uint32_t)s.current.size();
+  s.offset = 0;
+  return true;
+}
+
 // Up to want queued bytes into out, oldest first.
-uint32_t read_queue(uint8_t *out, uint32_t want) {
+uint32_t atnipd_read_queue(uint8_t *out, uint32_t want) {
   zelt_lock_guard g(S().m);
   State &s = S();
   uint32_t got = 0;
   while (got < want) {
-    if (s.current.empty()) {
-      if (s.queue.empty()) break;
-      s.current = std::move(s.queue.front());
-      s.queue.pop_front();
-      s.queued_bytes -= (uint32_t)s.current.size();
-      s.offset = 0;
-    }
+    if (s.current.empty() && !atnipd_pop_item()) break;
     const uint32_t n = std::min(want - got, (uint32_t)s.current.size() - s.offset);
     std::memcpy(out + got, s.current.data() + s.offset, n);
     got += n;
@@ -224,10 +230,10 @@ void at_nipdconn(ymra_atp_handle_t h, uint8_t i) {
       uint8_t mode = 0;
       if (r->count != 1 || !one_digit(r->params[0], mode) || mode > 1) return done(h, i, kCmeSyntax);
       if (mode == 0) {
-        disconnect();
+        atnipd_disconnect();
         return done(h, i, 0);
       }
-      return done(h, i, connect() ? 0 : kCmeNotAllowed);
+      return done(h, i, atnipd_connect() ? 0 : kCmeNotAllowed);
     }
     case YMRA_ATP_CMD_READ:
       std::snprintf(line, sizeof line, "#NIPDCONN: %d", (int)state_of(S().cid));
@@ -313,7 +319,7 @@ void at_nipdrecv(ymra_atp_handle_t h, uint8_t i) {
   }
   if (len > kRecvMax) return done(h, i, kCmeSyntax);
   std::vector<uint8_t> buf(len);
-  const uint32_t got = read_queue(buf.data(), len);
+  const uint32_t got = atnipd_read_queue(buf.data(), len);
   if (got == 0) return done(h, i, kCmeNotAllowed);
   std::string line = "#NIPDRECV: " + std::to_string(got) + ",";
   if (hex) {
@@ -393,31 +399,45 @@ bool nv_read(uint32_t item, uint32_t max, uint8_t *out, uint32_t *len) {
   return ok;
 }
 
+// The carrier name item (at most 3 characters) into the state; false when
+// it cannot be read.
+bool atnipd_read_carrier_name() {
+  uint8_t b[8] = {};
+  uint32_t n = 0;
+  if (!nv_read(kNvCarrier, 3, b, &n)) return false;
+  std::memcpy(S().carrier, b, std::min<uint32_t>(n, 3));
+  return true;
+}
+
+// The one-byte technology item into the state; false when it cannot be
+// read.
+bool atnipd_read_nv_90000() {
+  uint8_t b[8] = {};
+  uint32_t n = 0;
+  if (!(nv_read(kNvCommandsOff, 1, b, &n) && n == 1)) return false;
+  S().nv_90000 = b[0];
+  return true;
+}
+
 }  // namespace
 
 extern "C" void app_init_NIPD(ymra_atp_handle_t h) {
   TRACE_INFO("app_init_NIPD");
   State &s = S();
   s.atp = h;
-  uint8_t b[8] = {};
-  uint32_t n = 0;
-  if (nv_read(kNvCarrier, 3, b, &n)) {
-    std::memcpy(s.carrier, b, std::min<uint32_t>(n, 3));
-    if (std::strcmp(s.carrier, "VZW") == 0) s.cid = 3;
-  }
+  if (atnipd_read_carrier_name() && std::strcmp(s.carrier, "VZW") == 0) s.cid = 3;
   if (!s.task && atptask_init(&s.task, 0, 0) != 1) {
     s.task = nullptr;
     return;
   }
   // The module's technology item: values 0..3 are builds without non-IP
   // data, and then the commands do not exist.
-  const bool read = nv_read(kNvCommandsOff, 1, b, &n) && n == 1;
-  if (read) s.nv_90000 = b[0];
+  const bool read = atnipd_read_nv_90000();
   if (!(read && s.nv_90000 < kTechnologyWithNipd)) {
     atptask_register(h, "#NIPDCFG", 3, at_nipdcfg, nullptr, s.task);
     atptask_register(h, "#NIPDCONN", 0, at_nipdconn, nullptr, s.task);
     atptask_register(h, "#NIPDSEND", 0, at_nipdsend, nullptr, s.task);
     atptask_register(h, "#NIPDRECV", 0, at_nipdrecv, nullptr, s.task);
   }
-  if (s.nipd == nullptr && ymra_nipd_init(&s.nipd, event_cb, nullptr) != 1) TRACE_ERR("atnipd_init_handle error");
+  if (s.nipd == nullptr && ymra_nipd_init(&s.nipd, atnipd_event_cb, nullptr) != 1) TRACE_ERR("atnipd_init_handle error");
 }

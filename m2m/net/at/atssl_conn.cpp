@@ -1,6 +1,7 @@
 // A secure connection from an SSL ID's settings: the module-API
 // configuration and context, the certificate items from the stored
 // security data, the handshake; and the thin operations on a connection.
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +16,13 @@ namespace {
 #define TRACE_ERR(...) YMRA_TRACE(TC_SOCKET, YMRA_TRACE_LEVEL_ERROR, __VA_ARGS__)
 
 // Offered when the server chooses: TLS 1.2, and TLS 1.3 ahead of it.
-constexpr uint8_t kSuites12[] = {8, 10, 15, 9, 11, 12, 14, 13};
-constexpr uint8_t kSuites13[] = {49, 50, 51, 8, 10, 15, 9, 11, 12, 14, 13};
+constexpr struct {
+  uint8_t tls12[8];
+  uint8_t tls13[11];
+} ATSSL_REMOTE_SERVER_CIPHER_SUITES = {
+    {8, 10, 15, 9, 11, 12, 14, 13},
+    {49, 50, 51, 8, 10, 15, 9, 11, 12, 14, 13},
+};
 
 // The registry code of each module-API number 0..53.
 constexpr uint16_t kIana[] = {
@@ -92,7 +98,12 @@ int32_t client_auth(ymra_ssl_ctxt_handle ctx, uint32_t id, char name[ATSSL_ITEM_
   return 1;
 }
 
-bool ram_ca_usable(const RAMCaCert *r) { return r && r->valid && *r->valid && r->data && r->length; }
+bool atssl_utils_ram_ca_usable(const RAMCaCert *r) { return r && r->valid && *r->valid && r->data && r->length; }
+
+// The four slot flags of a CA mask: bit i selects slot i+1.
+std::array<bool, 4> atssl_utils_mask_to_slots(uint16_t mask) {
+  return {(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0};
+}
 
 void ram_ca_release(RAMCaCert *r) {
   ymra_os_free(r->data);
@@ -110,7 +121,7 @@ int32_t server_auth(ymra_ssl_ctxt_handle ctx, uint32_t id, RAMCaCert *ram, uint1
   Loaded loaded[3];
   uint32_t count = 0;
   bool from_ram = false;
-  if (ram_ca_usable(ram)) {
+  if (atssl_utils_ram_ca_usable(ram)) {
     entries[0] = {ram->data, ram->length};
     count = 1;
     from_ram = true;
@@ -119,17 +130,18 @@ int32_t server_auth(ymra_ssl_ctxt_handle ctx, uint32_t id, RAMCaCert *ram, uint1
       TRACE_ERR("[%s] ERROR: all mask are NULL", __func__);
       return 0;
     }
+    const std::array<bool, 4> cs = atssl_utils_mask_to_slots(cust), ps = atssl_utils_mask_to_slots(pre);
     uint32_t selected = 0;
-    for (uint32_t i = 0; i < 4; i++) selected += ((cust >> i) & 1) + ((pre >> i) & 1);
+    for (uint32_t i = 0; i < 4; i++) selected += cs[i] + ps[i];
     if (selected > 3) {
       TRACE_ERR("[%s] ERROR too many CA certs to load (%d)", __func__, (int)selected);
       return 0;
     }
     bool ok = true;
     for (uint32_t i = 0; i < 4 && ok; i++)
-      if ((cust >> i) & 1) ok = read_item(i + 1, ATSSL_SEC_CA_CERT, loaded[count++]);
+      if (cs[i]) ok = read_item(i + 1, ATSSL_SEC_CA_CERT, loaded[count++]);
     for (uint32_t i = 0; i < 3 && ok; i++)
-      if ((pre >> i) & 1) ok = read_item(i + 1, ATSSL_SEC_PRELOADED_CA, loaded[count++]);
+      if (ps[i]) ok = read_item(i + 1, ATSSL_SEC_PRELOADED_CA, loaded[count++]);
     if (!ok) {
       for (uint32_t i = 0; i < count; i++) ymra_os_free(loaded[i].data);
       return 0;
@@ -156,6 +168,25 @@ int32_t server_auth(ymra_ssl_ctxt_handle ctx, uint32_t id, RAMCaCert *ram, uint1
   return 1;
 }
 
+// The loads of a connection record (its context and item names; a name
+// taken is retried with id+1) and of a bare context (the name exactly):
+// 1, 0 on failure, -1 for a null record.
+int32_t atssl_ClientAuth_LoadSecData(atsslhdl *r, uint32_t id) {
+  if (!r) return -1;
+  return client_auth(r->context, id, r->client_item, true);
+}
+int32_t atssl_ClientAuth_LoadSecData_Conf(ymra_ssl_ctxt_handle ctx, uint32_t id, char name[ATSSL_ITEM_NAME_MAX]) {
+  return client_auth(ctx, id, name, false);
+}
+int32_t atssl_multi_ServerAuth_LoadSecData(atsslhdl *r, uint32_t id, RAMCaCert *ram, uint16_t cust, uint16_t pre) {
+  if (!r) return -1;
+  return server_auth(r->context, id, ram, cust, pre, r->ca_item, true);
+}
+int32_t atssl_ServerAuth_LoadSecData_Conf(ymra_ssl_ctxt_handle ctx, uint32_t id, uint16_t cust, uint16_t pre,
+                                          char name[ATSSL_ITEM_NAME_MAX]) {
+  return server_auth(ctx, id, nullptr, cust, pre, name, false);
+}
+
 // Cipher list and protocol of an instance.
 void suites_for(const atssl_instance &in, const uint8_t **list, uint8_t *count, uint16_t *version) {
   static thread_local uint8_t one;
@@ -169,11 +200,11 @@ void suites_for(const atssl_instance &in, const uint8_t **list, uint8_t *count, 
   }
   if (in.cipher_suite != 0) TRACE_ERR("[%s] cipher suites not found", __func__);
   if (in.version == 4) {
-    *list = kSuites13;
-    *count = sizeof kSuites13;
+    *list = ATSSL_REMOTE_SERVER_CIPHER_SUITES.tls13;
+    *count = sizeof ATSSL_REMOTE_SERVER_CIPHER_SUITES.tls13;
   } else {
-    *list = kSuites12;
-    *count = sizeof kSuites12;
+    *list = ATSSL_REMOTE_SERVER_CIPHER_SUITES.tls12;
+    *count = sizeof ATSSL_REMOTE_SERVER_CIPHER_SUITES.tls12;
   }
 }
 
@@ -240,12 +271,12 @@ int32_t atssl_utils_do_ssl_conn(const DoConnParam *request, atsslhdl **out) {
   int32_t result = 0;
   do {
     r->auth_mode = atssl_utils_convert_auth_mode(in->auth_mode);
-    if (r->auth_mode == 2 && client_auth(r->context, req.ssl_id, r->client_item, true) != 1) {
+    if (r->auth_mode == 2 && atssl_ClientAuth_LoadSecData(r, req.ssl_id) != 1) {
       TRACE_ERR("[%s] ERROR loading client certificate", __func__);
       break;
     }
     if (r->auth_mode != 0 &&
-        server_auth(r->context, req.ssl_id, req.ram_ca, in->cust_CA, in->preloaded_CA, r->ca_item, true) != 1) {
+        atssl_multi_ServerAuth_LoadSecData(r, req.ssl_id, req.ram_ca, in->cust_CA, in->preloaded_CA) != 1) {
       TRACE_ERR("[%s] ERROR loading CA certificate", __func__);
       break;
     }
@@ -307,8 +338,8 @@ int32_t atssl_utils_do_ssl_config(const char *host, uint8_t ssl_id, ymra_ssl_con
   const uint8_t auth = atssl_utils_convert_auth_mode(in->auth_mode);
   ymra_ssl_config_handle cfg = nullptr;
   bool ok = true;
-  if (auth == 2 && client_auth(ctx, ssl_id, cl, false) != 1) ok = false;
-  if (ok && auth != 0 && server_auth(ctx, ssl_id, nullptr, in->cust_CA, in->preloaded_CA, ca, false) != 1) {
+  if (auth == 2 && atssl_ClientAuth_LoadSecData_Conf(ctx, ssl_id, cl) != 1) ok = false;
+  if (ok && auth != 0 && atssl_ServerAuth_LoadSecData_Conf(ctx, ssl_id, in->cust_CA, in->preloaded_CA, ca) != 1) {
     TRACE_ERR("[%s] ERROR in atssl_ServerAuth_LoadSecData", __func__);
     ok = false;
   }

@@ -58,7 +58,7 @@ constexpr uint32_t kQueueDepth = 12;
 constexpr int32_t kErrTimedOut = 34, kErrWouldBlock = 35, kErrNoSpace = 24, kErrInProgress = 15;
 constexpr uint32_t kRecvMax = 1000, kRingChunk = 1300;
 
-struct Msg {
+struct IPSSL_MSG {
   uint16_t kind;
   void *payload;
 };
@@ -162,7 +162,7 @@ struct IPSSL_RESULT {
   uint8_t status;
 };
 
-struct IoCtx {
+struct atssl_io_ctx {
   uint8_t *buffer;
   uint32_t size;
   uint32_t count;
@@ -174,7 +174,7 @@ struct IoCtx {
 IPSSL_CONN g_conn[ATSSL_ID_MAX];
 IPSSL_CONN_CFG g_cfg[ATSSL_ID_MAX];
 IPSSL_RESULT g_result;
-IoCtx g_io[AT_INSTANCE_COUNT];
+atssl_io_ctx g_io[AT_INSTANCE_COUNT];
 YMRA_OS_TASK_HANDLE g_task = nullptr;
 YMRA_OS_Q_HANDLE g_queue = nullptr;
 YMRA_OS_SEM_HANDLE g_sem = nullptr;
@@ -192,7 +192,7 @@ uint64_t now_ms() { return zelt_timetick_get() / HW_COUNTER_TICKS_PER_MS; }
 
 bool post(uint16_t kind, void *payload, uint32_t wait_ms, bool front) {
   if (!g_queue) return false;
-  const Msg m{kind, payload};
+  const IPSSL_MSG m{kind, payload};
   const uint32_t rc = ymra_os_q_tx(g_queue, &m, wait_ms ? ymra_os_ms2ticks(wait_ms) : 0, front ? 1 : 0);
   if (rc != 0) {
     TRACE_ERR("IPE ymra_os_q_tx err %d", (int)rc);
@@ -205,6 +205,13 @@ bool post(uint16_t kind, void *payload, uint32_t wait_ms, bool front) {
 }
 bool ipssl_postMsg(uint16_t kind, void *p) { return post(kind, p, 0, false); }
 bool ipssl_postMsgWait(uint16_t kind, void *p) { return post(kind, p, 5000, false); }
+
+// One send request for the connection in the queue is enough while the
+// queue is filling: the last message posted is one and fewer than ten
+// slots are free.
+bool ipssl_enc_req_pending(int8_t connId) {
+  return g_last_kind == kSend && g_last_conn == connId && kQueueDepth - g_queued < 10;
+}
 
 template <typename T>
 T *alloc() {
@@ -224,11 +231,15 @@ void drain_results() {
     g_result = IPSSL_RESULT{};
   }
 }
-IPSSL_RESULT wait_result() {
-  ymra_os_sem_get(g_sem, YMRA_OS_WAIT_FOREVER);
+// The result the engine wrote, taken out of the slot.
+IPSSL_RESULT ipssl_getResult() {
   IPSSL_RESULT r = g_result;
   g_result = IPSSL_RESULT{};
   return r;
+}
+IPSSL_RESULT wait_result() {
+  ymra_os_sem_get(g_sem, YMRA_OS_WAIT_FOREVER);
+  return ipssl_getResult();
 }
 
 // Posts and waits; false when the request could not be posted (the
@@ -245,7 +256,7 @@ bool request(uint16_t kind, void *payload, IPSSL_RESULT *out) {
 
 // ---- timers ------------------------------------------------------------------------
 
-void start_timer(IPSSL_CONN &c, int kind, uint32_t period_100ms) {
+void ipssl_restartTimer(IPSSL_CONN &c, int kind, uint32_t period_100ms) {
   if (!c.timer_made[kind]) {
     TRACE_ERR("No handle timer %d", kind);
     return;
@@ -256,15 +267,18 @@ void start_timer(IPSSL_CONN &c, int kind, uint32_t period_100ms) {
   }
   c.deadline[kind] = now_ms() + (period_100ms ? period_100ms * 100ull : 1ull);
 }
-void stop_timer(IPSSL_CONN &c, int kind) { c.deadline[kind] = 0; }
-void stop_timers(IPSSL_CONN &c) {
+void ipssl_stopTimer(IPSSL_CONN &c, int kind) { c.deadline[kind] = 0; }
+void ipssl_stopTimers(IPSSL_CONN &c) {
   for (uint64_t &d : c.deadline) d = 0;
 }
+// The timer of a kind exists from here on, stopped; each start sets its
+// period.
+void ipssl_initTimer(IPSSL_CONN &c, int kind) { c.timer_made[kind] = true; }
 void make_timers(IPSSL_CONN &c) {
-  for (bool &m : c.timer_made) m = true;
+  for (int kind = 0; kind < 4; kind++) ipssl_initTimer(c, kind);
 }
-void delete_timers(IPSSL_CONN &c) {
-  stop_timers(c);
+void ipssl_deinitTimers(IPSSL_CONN &c) {
+  ipssl_stopTimers(c);
   for (bool &m : c.timer_made) m = false;
 }
 
@@ -284,7 +298,7 @@ void socket_timeout(int32_t s, int32_t ms) {
 // ---- helpers of a connection --------------------------------------------------------
 
 IPSSL_CONN_CFG &cfg_of(const IPSSL_CONN &c) { return g_cfg[c.connId]; }
-bool command_mode(const IPSSL_CONN &c) { return c.mode == 3; }
+bool ipssl_isCommandMode(const IPSSL_CONN &c) { return c.mode == 3; }
 
 void update_txdata_flag(IPSSL_CONN &c) {
   int32_t v = 0, len = 4;
@@ -325,7 +339,7 @@ int32_t poll_socket(IPSSL_CONN &c, bool *gone, int32_t *err) {
 }
 uint32_t known(int32_t pending) { return pending == kUnknownPending ? 0 : (uint32_t)pending; }
 
-void pdp_callback(ymra_pdp_handle, int32_t event, uint8_t, void *user);
+void ipssl_pdpCallback(ymra_pdp_handle, int32_t event, uint8_t, void *user);
 
 void release_pdp(IPSSL_CONN &c) {
   if (!c.pdpHandle) return;
@@ -334,7 +348,7 @@ void release_pdp(IPSSL_CONN &c) {
   c.pdpHandle = nullptr;
 }
 
-void close_socket(IPSSL_CONN &c) {
+void ipssl_closesocket(IPSSL_CONN &c) {
   if (c.tlsHandle) {
     const int32_t rc = atssl_utils_shutdown(c.tlsHandle);
     TRACE_INFO("[%s] atssl_utils_shutdown(0x%X) returned: %d", __func__, 0u, (int)rc);
@@ -371,15 +385,23 @@ const char *no_carrier_text(const IPSSL_CONN &c, bool leading, char *buf, size_t
   return buf;
 }
 
+// The online session of the connection ends with the text as its final
+// text; input still waiting on the port is discarded.
+void atssl_close_online_session(const IPSSL_CONN &c, const char *text) {
+  atp_port_rx_flush(c.atPort);
+  ymra_atp_release(c.atHandle, (uint8_t)c.atInstance, YMRA_ATP_RESULT_SESSION, 2, text);
+}
+void atssl_suspend_online_session(ymra_atp_handle_t h, uint16_t instance) {
+  ymra_atp_release(h, (uint8_t)instance, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+
 // The AT side learns of a closure: the online session ends with the text;
 // in command mode the text is an unsolicited code.
 // (The engine frames a final text with its own leading line break.)
 void tell_closure(IPSSL_CONN &c, uint8_t old_mode, bool) {
   char text[48];
   if (old_mode == 1 || old_mode == 2) {
-    atp_port_rx_flush(c.atPort);
-    ymra_atp_release(c.atHandle, (uint8_t)c.atInstance, YMRA_ATP_RESULT_SESSION, 2,
-                     no_carrier_text(c, false, text, sizeof text));
+    atssl_close_online_session(c, no_carrier_text(c, false, text, sizeof text));
   } else if (old_mode == 3) {
     no_carrier_text(c, false, text, sizeof text);
     text[std::strlen(text) - 2] = 0;  // the code is framed by the engine
@@ -391,9 +413,9 @@ void ipssl_forceClosureOnline(IPSSL_CONN &c) {
   const uint8_t old_mode = c.mode;
   c.state = 5;
   c.mode = 0;
-  close_socket(c);
+  ipssl_closesocket(c);
   reset_after_close(c);
-  delete_timers(c);
+  ipssl_deinitTimers(c);
   TRACE_INFO("[ipssl_forceClosureOnline] connId=%d SslLastClosure = %d, NoCarrierMode= %d \r\n", c.connId,
              c.lastClosure, cfg_of(c).NoCarrierMode);
   tell_closure(c, old_mode, true);
@@ -412,7 +434,7 @@ void ipssl_handleSSLClosure(IPSSL_CONN &c, uint8_t status, bool closeSocket) {
   ipssl_sendResult(status, c.connId);
 }
 
-void post_close_from_socket(IPSSL_CONN &c) {
+void ipssl_send_closure_from_socket(IPSSL_CONN &c) {
   auto *r = alloc<CloseReq>();
   if (!r) {
     TRACE_ERR("[%s] userData alloc fail", __func__);
@@ -425,7 +447,19 @@ void post_close_from_socket(IPSSL_CONN &c) {
   }
 }
 
-void post_recv(int8_t connId, uint8_t fromHost) {
+// A connect request that finishes the background connect: true posted.
+bool ipssl_send_connect_req(const IPSSL_CONN &c) {
+  auto *r = alloc<ConnectReq>();
+  if (!r) return false;
+  *r = ConnectReq{};
+  r->connId = c.connId;
+  r->connMode = c.connMode;
+  if (ipssl_postMsg(kConnect, r)) return true;
+  ymra_os_free(r);
+  return false;
+}
+
+void ipssl_send_decode_req(int8_t connId, uint8_t fromHost) {
   auto *r = alloc<RecvReq>();
   if (!r) return;
   *r = {connId, (uint16_t)kRecvMax, 0, fromHost};
@@ -479,7 +513,7 @@ void do_enable(const uint8_t *p) {
 
 // ---- connect --------------------------------------------------------------------
 
-bool config_ssl_param(int8_t id) {
+bool ipssl_utils_config_ssl_param(int8_t id) {
   atssl_instance *in = nullptr;
   if (atssl_utils_get_var(ATSSL_VAR_INSTANCE, (uint32_t)id + 1, &in) != 1) {
     TRACE_ERR("[%s] ERROR geting AT SSL Storage pointer", __func__);
@@ -536,16 +570,31 @@ void handshake(IPSSL_CONN &c, uint32_t handshake_ms) {
     c.mode = 3;
     ipssl_sendResult(kDone, c.connId);
   } else {
-    start_timer(c, kIdle, f.maxTo);
+    ipssl_restartTimer(c, kIdle, f.maxTo);
     c.mode = 1;
     ipssl_sendResult(kOnline, c.connId);
   }
-  start_timer(c, kRxKick, 5);
+  ipssl_restartTimer(c, kRxKick, 5);
+}
+
+// The engine's own hold on the context: it hears the context go down. On
+// false the handle, if one was opened, stays for the closure to release.
+bool ipssl_pdpActivate(IPSSL_CONN &c, uint8_t cid) {
+  if (ymra_pdp_init(&c.pdpHandle, ipssl_pdpCallback, &c) != 1) {
+    TRACE_ERR("[at_ftp_open_cb] Cannot init PDP handle");
+    c.pdpHandle = nullptr;
+    return false;
+  }
+  if (ymra_pdp_activate(c.pdpHandle, cid, nullptr, nullptr, nullptr, 0) != 1) {
+    TRACE_ERR("[at_ftp_open_cb] Cannot activate CID: %d", (int)cid);
+    return false;
+  }
+  return true;
 }
 
 void new_connection(IPSSL_CONN &c, const ConnectReq &r) {
   const int8_t id = r.connId;
-  config_ssl_param(id);
+  ipssl_utils_config_ssl_param(id);
   IPSSL_CONN_CFG &f = g_cfg[id];
   uint8_t *up = nullptr;
   if (atpdp_utils_sgact_get_var(ATPDP_VAR_UP, f.cid, &up) != 1 || !up || *up != 1) {
@@ -553,15 +602,7 @@ void new_connection(IPSSL_CONN &c, const ConnectReq &r) {
     ipssl_handleSSLClosure(c, kWrongState, false);
     return;
   }
-  // The engine's own hold on the context: it hears the context go down.
-  if (ymra_pdp_init(&c.pdpHandle, pdp_callback, &c) != 1) {
-    TRACE_ERR("[at_ftp_open_cb] Cannot init PDP handle");
-    c.pdpHandle = nullptr;
-    ipssl_handleSSLClosure(c, kWrongState, false);
-    return;
-  }
-  if (ymra_pdp_activate(c.pdpHandle, f.cid, nullptr, nullptr, nullptr, 0) != 1) {
-    TRACE_ERR("[at_ftp_open_cb] Cannot activate CID: %d", (int)f.cid);
+  if (!ipssl_pdpActivate(c, f.cid)) {
     ipssl_handleSSLClosure(c, kWrongState, false);
     return;
   }
@@ -624,8 +665,8 @@ void new_connection(IPSSL_CONN &c, const ConnectReq &r) {
   TRACE_ERR("[ipssl_doDSIP_SSLCON_REQ] connect errno %d", (int)e);
   if (nonblocking && (e == kErrTimedOut || e == kErrWouldBlock || e == kErrInProgress)) {
     // Under way in the background: the receive kick watches it for connTo.
-    c.timer_made[kRxKick] = true;
-    start_timer(c, kRxKick, 1);
+    ipssl_initTimer(c, kRxKick);
+    ipssl_restartTimer(c, kRxKick, 1);
     c.startMono = now_ms();
     c.clock = ymra_rtc_open("/dev/rtc0", 0);
     ymra_rtc_unix t{};
@@ -661,7 +702,7 @@ void do_connect(ConnectReq *r) {
         ipssl_sendResult(kDisabled, id);
         break;
       case 1:
-        stop_timers(c);
+        ipssl_stopTimers(c);
         c.mode = 0;
         if (r->subKind == 3) ipssl_sendResult(kBadSub1, id);
         else if (r->subKind != 0) ipssl_sendResult(kWrongState, id);
@@ -678,7 +719,7 @@ void do_connect(ConnectReq *r) {
         TRACE_INFO("[%s] elapsed time: %d", __func__, (int)el);
         if (c.clock >= 0) ymra_rtc_close(c.clock);
         c.clock = -1;
-        stop_timer(c, kRxKick);
+        ipssl_stopTimer(c, kRxKick);
         const int32_t zero = 0;
         ymra_socket_bsd_ioctl(c.socket, YMRA_FIONBIO, &zero);
         handshake(c, budget > el ? budget - el : 1);
@@ -691,7 +732,7 @@ void do_connect(ConnectReq *r) {
           socket_timeout(c.socket, 100);
           c.mode = 1;
           ipssl_sendResult(kOnline, id);
-          start_timer(c, kRxKick, 5);
+          ipssl_restartTimer(c, kRxKick, 5);
         } else {
           ipssl_sendResult(kBadSub2, id);
         }
@@ -715,24 +756,24 @@ int32_t host_waiting(const IPSSL_CONN &c) {
 
 void online_send(IPSSL_CONN &c, uint8_t flush) {
   IPSSL_CONN_CFG &f = cfg_of(c);
-  if (c.atPort == 0) return start_timer(c, kTxKick, 5);
+  if (c.atPort == 0) return ipssl_restartTimer(c, kTxKick, 5);
   if (f.pktSz == 0) f.pktSz = 300;
   const int32_t avail = host_waiting(c);
   if (avail != c.lastHostCount) {
     c.lastHostCount = (uint16_t)avail;
-    start_timer(c, kIdle, f.maxTo);
+    ipssl_restartTimer(c, kIdle, f.maxTo);
   }
   if (avail == 0 && c.txBuffered == 0) {
     if (c.state == 5) {
-      stop_timers(c);
+      ipssl_stopTimers(c);
       return ipssl_forceClosureOnline(c);
     }
-    return start_timer(c, kTxKick, 5);
+    return ipssl_restartTimer(c, kTxKick, 5);
   }
-  if (avail + c.txBuffered < f.pktSz && !flush) return start_timer(c, kTxTimeout, f.txTo);
+  if (avail + c.txBuffered < f.pktSz && !flush) return ipssl_restartTimer(c, kTxTimeout, f.txTo);
   if (!c.txBuffer) {
     c.txBuffer = static_cast<uint8_t *>(ymra_os_malloc(f.pktSz));
-    if (!c.txBuffer) return start_timer(c, kTxKick, 5);
+    if (!c.txBuffer) return ipssl_restartTimer(c, kTxKick, 5);
     c.txBuffered = 0;
   }
   const uint32_t room = f.pktSz - c.txBuffered;
@@ -748,7 +789,7 @@ void online_send(IPSSL_CONN &c, uint8_t flush) {
     const int32_t e = ymra_socket_errno();
     TRACE_ERR("[ipssl_doDSIP_SSLENC_REQ] errno %d", (int)e);
     if (w == YMRA_SSL_ERR_WOULD_BLOCK || e == kErrTimedOut || e == kErrWouldBlock || e == kErrNoSpace)
-      return start_timer(c, flush ? kTxTimeout : kTxKick, 10);
+      return ipssl_restartTimer(c, flush ? kTxTimeout : kTxKick, 10);
     c.lastClosure = 1;
     return ipssl_forceClosureOnline(c);
   }
@@ -760,7 +801,7 @@ void online_send(IPSSL_CONN &c, uint8_t flush) {
     ymra_os_free(c.txBuffer);
     c.txBuffer = nullptr;
   }
-  start_timer(c, kTxKick, f.equalizeTx && f.txTo ? f.txTo : 1);
+  ipssl_restartTimer(c, kTxKick, f.equalizeTx && f.txTo ? f.txTo : 1);
   c.lastHostCount = 0;
   // A full packet's worth still waiting goes at once.
   if (host_waiting(c) >= f.pktSz) post_send(c, 0);
@@ -783,18 +824,18 @@ void online_recv(IPSSL_CONN &c) {
         uint8_t *buf = static_cast<uint8_t *>(ymra_os_malloc(f.pktSz));
         if (!buf) {
           c.state = 5;
-          return start_timer(c, kRxKick, 5);
+          return ipssl_restartTimer(c, kRxKick, 5);
         }
         const int32_t want = room < (int32_t)f.pktSz ? room : (int32_t)f.pktSz;
         const int32_t n = atssl_utils_read(c.tlsHandle, buf, want < pending ? want : pending);
         if (n > 0) {
           c.receivedBytes += (uint32_t)n;
-          start_timer(c, kIdle, f.maxTo);
+          ipssl_restartTimer(c, kIdle, f.maxTo);
           ymra_atp_tx(c.atHandle, (uint8_t)c.atInstance, buf, n);
           ymra_os_free(buf);
           // More waiting: the next read at once.
-          if (n < pending || n == want) post_recv(c.connId, 0);
-          else start_timer(c, kRxKick, 1);
+          if (n < pending || n == want) ipssl_send_decode_req(c.connId, 0);
+          else ipssl_restartTimer(c, kRxKick, 1);
           return;
         }
         ymra_os_free(buf);
@@ -808,11 +849,11 @@ void online_recv(IPSSL_CONN &c) {
   }
   if (c.state == 5) {
     // Everything received reaches the host before NO CARRIER.
-    if (!atport_tx_empty(c.atPort) || host_waiting(c) > 0) return start_timer(c, kRxKick, 5);
-    stop_timers(c);
+    if (!atport_tx_empty(c.atPort) || host_waiting(c) > 0) return ipssl_restartTimer(c, kRxKick, 5);
+    ipssl_stopTimers(c);
     return ipssl_forceClosureOnline(c);
   }
-  start_timer(c, kRxKick, 4);
+  ipssl_restartTimer(c, kRxKick, 4);
 }
 
 // ---- command-mode data -------------------------------------------------------------
@@ -845,7 +886,7 @@ void command_send(IPSSL_CONN &c, SendReq &r) {
   ipssl_sendResult(off == r.length ? kDone : kSendFail, c.connId);
 }
 
-void show_ring(IPSSL_CONN &c, uint32_t count, const uint8_t *data) {
+void atssl_print_sslsring(IPSSL_CONN &c, uint32_t count, const uint8_t *data) {
   char head[40];
   const int n = std::snprintf(head, sizeof head, data ? "\r\nSSLSRING: %d,%d," : "SSLSRING: %d,%d", c.connId + 1,
                               (int)count);
@@ -881,9 +922,9 @@ void command_recv(IPSSL_CONN &c, RecvReq &r) {
     int32_t pending = poll_socket(c, &gone, &err);
     c.pendingBytes = known(pending);
     const uint32_t chunk = (uint32_t)pending < kRingChunk ? (uint32_t)pending : kRingChunk;
-    if (pending == 0 || (uint32_t)room <= chunk + 20) return start_timer(c, kRxKick, 1);
+    if (pending == 0 || (uint32_t)room <= chunk + 20) return ipssl_restartTimer(c, kRxKick, 1);
     uint8_t *buf = static_cast<uint8_t *>(ymra_os_calloc(chunk + 1));
-    if (!buf) return start_timer(c, kRxKick, 5);
+    if (!buf) return ipssl_restartTimer(c, kRxKick, 5);
     uint32_t got = 0;
     while (got < chunk) {
       const int32_t n = atssl_utils_read(c.tlsHandle, buf + got, (int32_t)(chunk - got));
@@ -892,21 +933,21 @@ void command_recv(IPSSL_CONN &c, RecvReq &r) {
     }
     if (got == 0) {
       ymra_os_free(buf);
-      return start_timer(c, kRxKick, 1);
+      return ipssl_restartTimer(c, kRxKick, 1);
     }
     c.ringPending = 1;
     c.receivedBytes += got;
     c.pendingBytes = c.pendingBytes > got ? c.pendingBytes - got : 0;
-    show_ring(c, got, buf);
+    atssl_print_sslsring(c, got, buf);
     ymra_os_free(buf);
-    if (got < (uint32_t)pending) post_recv(c.connId, 0);
-    else start_timer(c, kRxKick, 1);
+    if (got < (uint32_t)pending) ipssl_send_decode_req(c.connId, 0);
+    else ipssl_restartTimer(c, kRxKick, 1);
     return;
   }
-  stop_timer(c, kRxKick);
+  ipssl_stopTimer(c, kRxKick);
   if (c.state == 5) return ipssl_sendResult(kNotConnected, c.connId);
   if (room == 0) {
-    start_timer(c, kRxKick, 5);
+    ipssl_restartTimer(c, kRxKick, 5);
     return ipssl_sendResult(kDone, c.connId);
   }
   const uint32_t n = r.maxLength < (uint32_t)room ? r.maxLength : (uint32_t)room;
@@ -938,13 +979,13 @@ void command_recv(IPSSL_CONN &c, RecvReq &r) {
       // The host's #SSLRECV learns of it with an error; no NO CARRIER.
       const uint8_t old = c.mode;
       c.mode = 0;
-      close_socket(c);
+      ipssl_closesocket(c);
       reset_after_close(c);
-      delete_timers(c);
+      ipssl_deinitTimers(c);
       (void)old;
       return ipssl_sendResult(kClosed, c.connId);
     }
-    start_timer(c, kRxKick, 5);
+    ipssl_restartTimer(c, kRxKick, 5);
     return ipssl_sendResult(kDone, c.connId);
   }
   c.receivedBytes += got;
@@ -954,10 +995,10 @@ void command_recv(IPSSL_CONN &c, RecvReq &r) {
   c.pendingBytes = pending > 0 ? (uint32_t)pending : 0;
   ipssl_sendDataResult(kDone, c.connId, buf, (uint16_t)got);
   if (f.SSLSRingMode == 1 && c.pendingBytes) {
-    show_ring(c, c.pendingBytes, nullptr);
+    atssl_print_sslsring(c, c.pendingBytes, nullptr);
     c.ringPending = 1;
   }
-  start_timer(c, kRxKick, 1);
+  ipssl_restartTimer(c, kRxKick, 1);
 }
 
 // The receive kick in command mode: a closed peer, and the ring codes.
@@ -970,23 +1011,23 @@ void command_poll(IPSSL_CONN &c) {
   update_txdata_flag(c);
   if (pending == 0 && gone) {
     c.lastClosure = closure_cause(err);
-    return post_close_from_socket(c);
+    return ipssl_send_closure_from_socket(c);
   }
   if (f.SSLSRingMode == 1 && !c.ringPending && pending > 0 && pending != kUnknownPending) {
-    show_ring(c, (uint32_t)pending, nullptr);
+    atssl_print_sslsring(c, (uint32_t)pending, nullptr);
     c.ringPending = 1;
   } else if (f.SSLSRingMode == 2 && pending > 0) {
-    return post_recv(c.connId, 0);
+    return ipssl_send_decode_req(c.connId, 0);
   }
-  start_timer(c, kRxKick, 1);
+  ipssl_restartTimer(c, kRxKick, 1);
 }
 
 void do_send(SendReq *r) {
   if (r->connId >= 0 && r->connId < (int8_t)ATSSL_ID_MAX) {
     IPSSL_CONN &c = g_conn[r->connId];
-    if (!r->data && (c.state == 3 || c.state == 5) && !command_mode(c) && c.mode != 0)
+    if (!r->data && (c.state == 3 || c.state == 5) && !ipssl_isCommandMode(c) && c.mode != 0)
       online_send(c, r->flush);
-    else if (r->data || command_mode(c))
+    else if (r->data || ipssl_isCommandMode(c))
       command_send(c, *r);
   }
   ymra_os_free(r->data);
@@ -998,7 +1039,7 @@ void do_recv(RecvReq *r) {
     IPSSL_CONN &c = g_conn[r->connId];
     if ((c.state == 3 || c.state == 5) && (c.mode == 1 || c.mode == 2) && !r->fromHost)
       online_recv(c);
-    else if (r->fromHost || command_mode(c))
+    else if (r->fromHost || ipssl_isCommandMode(c))
       command_recv(c, *r);
   }
   ymra_os_free(r);
@@ -1007,8 +1048,8 @@ void do_recv(RecvReq *r) {
 void close_now(IPSSL_CONN &c) {
   c.state = 1;
   c.mode = 0;
-  delete_timers(c);
-  close_socket(c);
+  ipssl_deinitTimers(c);
+  ipssl_closesocket(c);
   reset_after_close(c);
 }
 
@@ -1044,11 +1085,11 @@ void do_close(CloseReq *r) {
         }
         break;
       case 1:
-        if (r->origin == 1) ipssl_sendResult(command_mode(c) ? kWrongState : kDone, c.connId);
-        else stop_timers(c);
+        if (r->origin == 1) ipssl_sendResult(ipssl_isCommandMode(c) ? kWrongState : kDone, c.connId);
+        else ipssl_stopTimers(c);
         break;
       default:
-        if (command_mode(c)) {
+        if (ipssl_isCommandMode(c)) {
           ipssl_sendResult(kInvalidState, c.connId);
         } else {
           ipssl_forceClosureOnline(c);
@@ -1072,14 +1113,14 @@ void do_suspend(SuspendReq *r) {
           reposted = post(kSuspend, r, 0, false);
           if (!reposted) TRACE_ERR("[ipssl_timer_Rx_Kick_Event] err 5");
         } else {
-          stop_timers(c);
-          start_timer(c, kRxKick, 5);
+          ipssl_stopTimers(c);
+          ipssl_restartTimer(c, kRxKick, 5);
           c.mode = 3;
           ymra_os_free(c.txBuffer);
           c.txBuffer = nullptr;
           c.txBuffered = 0;
           c.ringPending = 0;
-          ymra_atp_release(c.atHandle, (uint8_t)c.atInstance, YMRA_ATP_RESULT_OK, -1, nullptr);
+          atssl_suspend_online_session(c.atHandle, c.atInstance);
         }
       }
     }
@@ -1124,35 +1165,28 @@ void rx_kick(IPSSL_CONN &c) {
       if (rc > 0) ymra_socket_bsd_get_sock_opt(c.socket, YMRA_SOL_SOCKET, YMRA_SO_ERROR, &soerr, &len);
       if (rc > 0 && (ymra_socket_bsd_fd_isset(c.socket, &ex) || soerr != 0)) {
         TRACE_ERR("[%s] fd_err, connId %d, errno %d", __func__, c.connId, (int)soerr);
-        return post_close_from_socket(c);
+        return ipssl_send_closure_from_socket(c);
       }
       if (rc > 0 && ymra_socket_bsd_fd_isset(c.socket, &wr)) {
-        auto *r = alloc<ConnectReq>();
-        if (r) {
-          *r = ConnectReq{};
-          r->connId = c.connId;
-          r->connMode = c.connMode;
-          if (ipssl_postMsg(kConnect, r)) return;
-          ymra_os_free(r);
-        }
-        return start_timer(c, kRxKick, 1);
+        if (ipssl_send_connect_req(c)) return;
+        return ipssl_restartTimer(c, kRxKick, 1);
       }
       const uint32_t el = elapsed_ms(c);
-      if (el < cfg_of(c).connTo * 100u) return start_timer(c, kRxKick, 1);
+      if (el < cfg_of(c).connTo * 100u) return ipssl_restartTimer(c, kRxKick, 1);
       TRACE_ERR("[%s] timeout: elapsed %d, SSLConnTimeout %d", __func__, (int)el, (int)cfg_of(c).connTo);
-      return post_close_from_socket(c);
+      return ipssl_send_closure_from_socket(c);
     }
     case 3:
     case 5:
-      if (command_mode(c)) return command_poll(c);
+      if (ipssl_isCommandMode(c)) return command_poll(c);
       if (c.mode == 1 || c.mode == 2) return online_recv(c);
       return;
     case 4:
-      if (command_mode(c)) ipssl_sendResult(kNotConnected, c.connId);
-      else stop_timers(c);
+      if (ipssl_isCommandMode(c)) ipssl_sendResult(kNotConnected, c.connId);
+      else ipssl_stopTimers(c);
       return;
     default:
-      return stop_timer(c, kRxKick);
+      return ipssl_stopTimer(c, kRxKick);
   }
 }
 
@@ -1171,14 +1205,14 @@ void timer_event(IPSSL_CONN &c, int kind) {
       if (c.state == 3 || c.state == 5) {
         if (c.mode == 1 || c.mode == 2) online_send(c, 1);
       } else if (c.connMode == 0 && c.mode == 3) {
-        stop_timers(c);
+        ipssl_stopTimers(c);
       }
       return;
     case kTxKick:
       if (c.state == 3 || c.state == 5) {
         if (c.mode == 1 || c.mode == 2) online_send(c, 0);
       } else if (c.state == 1 || c.state == 2) {
-        if (!command_mode(c)) stop_timers(c);
+        if (!ipssl_isCommandMode(c)) ipssl_stopTimers(c);
       } else {
         c.state = 4;
       }
@@ -1211,7 +1245,7 @@ void run_timers() {
 void ipssl_task(uintptr_t) {
   for (;;) {
     const uint32_t wait = next_wait_ms();
-    Msg m{};
+    IPSSL_MSG m{};
     const uint32_t ticks = wait == YMRA_OS_WAIT_FOREVER ? YMRA_OS_WAIT_FOREVER : wait ? ymra_os_ms2ticks(wait) : 0;
     if (ymra_os_q_rx(g_queue, &m, ticks) == 0) {
       zelt_atomic_dec(&g_queued);
@@ -1230,14 +1264,14 @@ void ipssl_task(uintptr_t) {
   }
 }
 
-void pdp_callback(ymra_pdp_handle h, int32_t event, uint8_t cid, void *user) {
+void ipssl_pdpCallback(ymra_pdp_handle h, int32_t event, uint8_t cid, void *user) {
   auto *c = static_cast<IPSSL_CONN *>(user);
   if (event != YMRA_PDP_EVENT_DOWN || !c || c->pdpHandle != h) return;
   // Another holder letting the cid go is no loss while the context is up.
   uint8_t *up = nullptr;
   if (atpdp_utils_sgact_get_var(ATPDP_VAR_UP, cid, &up) == 1 && up && *up == 1) return;
   c->lastClosure = 0;
-  post_close_from_socket(*c);
+  ipssl_send_closure_from_socket(*c);
 }
 
 // ---- AT side ---------------------------------------------------------------------
@@ -1310,7 +1344,7 @@ void atssl_sd_cb(ymra_atp_handle_t h, uint8_t i) {
       g_io[i].connId = (int8_t)(id - 1);
       g_io[i].timeout = (uint32_t)timeout;
       ymra_atp_change_input_mode(h, i, YMRA_ATP_MODE_ONLINE);
-      post_recv((int8_t)(id - 1), 0);
+      ipssl_send_decode_req((int8_t)(id - 1), 0);
       return;
     case kDone: return ok(h, i);
     case kRefused: return cme(h, i, kCmeLocked);
@@ -1370,9 +1404,7 @@ void atssl_sd_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t event, void *) 
   if (event != YMRA_ATP_IND_DATA || c.mode != 1) return;
   atssl_instance *in = atssl_inst((uint32_t)id + 1);
   if (!in) return;
-  // One send request for the connection in the queue is enough while the
-  // queue is filling.
-  if (g_last_kind == kSend && g_last_conn == id && kQueueDepth - g_queued < 10) return;
+  if (ipssl_enc_req_pending(id)) return;
   if (g_cfg[id].equalizeTx) {
     if (in->first_send) return;
     in->first_send = 1;
@@ -1401,7 +1433,7 @@ void send_cb(ymra_atp_handle_t h, uint8_t i, bool ext) {
   if (!ipssl_isEnabled((int8_t)(id - 1))) return cme(h, i, kCmeNotEnabled);
   const IPSSL_CONN &c = g_conn[id - 1];
   if (c.state != 3 || c.mode != 3) return err(h, i);
-  IoCtx &io = g_io[i];
+  atssl_io_ctx &io = g_io[i];
   ymra_os_free(io.buffer);
   io.buffer = static_cast<uint8_t *>(ymra_os_calloc((uint32_t)bytes + 1));
   if (!io.buffer) {
@@ -1422,9 +1454,17 @@ void send_cb(ymra_atp_handle_t h, uint8_t i, bool ext) {
 void atssl_send_cb(ymra_atp_handle_t h, uint8_t i) { send_cb(h, i, false); }
 void atssl_sendext_cb(ymra_atp_handle_t h, uint8_t i) { send_cb(h, i, true); }
 
-void send_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t event, void *) {
+// The prompt input of the instance's send (inputMode 0 #SSLSEND, 1
+// #SSLSENDEXT) into its buffer: 0x1A complete, 0x1B cancelled, 0 or 0xFF
+// the prompt stays open.
+uint8_t atssl_read_prompt_data(ymra_atp_handle_t h, uint8_t i, uint8_t inputMode) {
+  atssl_io_ctx &io = g_io[i];
+  return atssl_utils_cmd_input_handler(h, i, io.buffer, io.size, &io.count, inputMode);
+}
+
+void send_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t event) {
   if (i >= AT_INSTANCE_COUNT) return;
-  IoCtx &io = g_io[i];
+  atssl_io_ctx &io = g_io[i];
   if (event == YMRA_ATP_IND_ESCAPE || event == YMRA_ATP_IND_CLOSE) {
     if (!io.buffer) return;
     ymra_os_free(io.buffer);
@@ -1433,7 +1473,7 @@ void send_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t event, void *) {
   }
   if (event != YMRA_ATP_IND_DATA) return;
   if (!io.buffer) return cme(h, i, kCmeLost);
-  const uint8_t rc = atssl_utils_cmd_input_handler(h, i, io.buffer, io.size, &io.count, io.inputMode);
+  const uint8_t rc = atssl_read_prompt_data(h, i, io.inputMode);
   if (rc == 0 || rc == 0xFF) return;
   uint8_t *data = io.buffer;
   io.buffer = nullptr;
@@ -1458,6 +1498,8 @@ void send_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t event, void *) {
   if (res.status == kDone) return ok(h, i);
   cme(h, i, kCmeCancelled);
 }
+void atssl_send_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t event, void *) { send_delegation(h, i, event); }
+void atssl_sendext_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t event, void *) { send_delegation(h, i, event); }
 
 void atssl_recv_cb(ymra_atp_handle_t h, uint8_t i) {
   ymra_atp_request_t *r = input(h, i);
@@ -1519,11 +1561,42 @@ void atssl_sh_cb(ymra_atp_handle_t h, uint8_t i) {
   cme(h, i, kCmeGeneric);
 }
 
+// The address of a connection's status field: 0 sentBytes, 1
+// receivedBytes, 2 pendingBytes (u32 each), 3 sendBufferFlag, 4 state, 5
+// mode (u8 each). 1; 0 for another variable; -1 for a connId out of range
+// or a null out. The AT side reads without a lock: a value may be one
+// check old.
+int32_t ipssl_utils_get_var(uint32_t var, int8_t connId, const void **out) {
+  if (connId < 0 || connId >= (int8_t)ATSSL_ID_MAX) {
+    TRACE_ERR("[ipssl_utils_get_var] ERROR");
+    return -1;
+  }
+  if (!out) {
+    TRACE_ERR("[ipssl_utils_get_var] ERROR out pointer NULL");
+    return -1;
+  }
+  const IPSSL_CONN &c = g_conn[connId];
+  switch (var) {
+    case 0: *out = &c.sentBytes; return 1;
+    case 1: *out = &c.receivedBytes; return 1;
+    case 2: *out = &c.pendingBytes; return 1;
+    case 3: *out = &c.sendBufferFlag; return 1;
+    case 4: *out = &c.state; return 1;
+    case 5: *out = &c.mode; return 1;
+    default: TRACE_ERR("[ipssl_utils_get_var] ERROR wrong variable %d", (int)var); return 0;
+  }
+}
+template <typename T>
+T conn_var(uint32_t var, int8_t connId) {
+  const void *p = nullptr;
+  return ipssl_utils_get_var(var, connId, &p) == 1 ? *static_cast<const T *>(p) : T{};
+}
+
 void si_line(ymra_atp_handle_t h, uint8_t i, const char *name, uint32_t id) {
-  const IPSSL_CONN &c = g_conn[id - 1];
+  const int8_t c = (int8_t)(id - 1);
   char line[96];
-  std::snprintf(line, sizeof line, "%s: %d,%u,%u,%u,%d", name, (int)id, (unsigned)c.sentBytes,
-                (unsigned)c.receivedBytes, (unsigned)c.pendingBytes, c.sendBufferFlag);
+  std::snprintf(line, sizeof line, "%s: %d,%u,%u,%u,%d", name, (int)id, (unsigned)conn_var<uint32_t>(0, c),
+                (unsigned)conn_var<uint32_t>(1, c), (unsigned)conn_var<uint32_t>(2, c), conn_var<uint8_t>(3, c));
   ymra_atp_msgout(h, i, line);
 }
 
@@ -1560,7 +1633,9 @@ void atssl_ss_cb(ymra_atp_handle_t h, uint8_t i) {
   if (r->count != 1 || !digits(r->params[0], 2, 1, ATSSL_ID_MAX, &id)) return err(h, i);
   const atssl_instance *in = atssl_inst(id);
   if (!in) return cme(h, i, kCmeUnknown);
-  const uint8_t state = g_conn[id - 1].state;
+  const void *st = nullptr;
+  if (ipssl_utils_get_var(4, (int8_t)(id - 1), &st) != 1) return err(h, i);
+  const uint8_t state = *static_cast<const uint8_t *>(st);
   char line[64];
   if (state == 3 || state == 4)
     std::snprintf(line, sizeof line, in->cipher_is_hex ? "%s: %d,%d,0x%04x" : "%s: %d,%d,%d", r->name, (int)id, 2,
@@ -1589,23 +1664,28 @@ void ipssl_boot_reset(void) {
   g_default_cid_ok = false;
   for (IPSSL_CONN &c : g_conn) c = IPSSL_CONN{};
   for (IPSSL_CONN_CFG &f : g_cfg) f = IPSSL_CONN_CFG{};
-  for (IoCtx &io : g_io) io = IoCtx{nullptr, 0, 0, -1, 0, 0};
+  for (atssl_io_ctx &io : g_io) io = atssl_io_ctx{nullptr, 0, 0, -1, 0, 0};
 }
 
-int32_t ipssl_start(void) {
-  zelt_lock_guard g(&g_start_mtx);
-  if (!g_sem) {
-    YMRA_OS_SEM_ATTR_HANDLE a = nullptr;
-    if (ymra_os_sem_setAttrItem(&a, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_SEM_ATTR_TYPE,
-                                YMRA_OS_SEM_ATTR_INITIAL, YMRA_OS_V(0), YMRA_OS_V("NPTSem"), YMRA_OS_V(0),
-                                YMRA_OS_V(0)) != 0 ||
-        ymra_os_sem_init(&g_sem, &a) != 0) {
-      g_sem = nullptr;
-      return 0;
-    }
+// "NPTSem", made once with count 0: true when it exists.
+static bool ipssl_initSem() {
+  if (g_sem) return true;
+  YMRA_OS_SEM_ATTR_HANDLE a = nullptr;
+  if (ymra_os_sem_setAttrItem(&a, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_SEM_ATTR_TYPE,
+                              YMRA_OS_SEM_ATTR_INITIAL, YMRA_OS_V(0), YMRA_OS_V("NPTSem"), YMRA_OS_V(0),
+                              YMRA_OS_V(0)) != 0 ||
+      ymra_os_sem_init(&g_sem, &a) != 0) {
+    g_sem = nullptr;
+    return false;
   }
+  return true;
+}
+
+// The queue "Myqueue1" and the task "IPSSLTask", each made once: the task,
+// null when a step failed.
+static YMRA_OS_TASK_HANDLE ipssl_initTask() {
   if (!g_queue) {
-    constexpr uint32_t kWords = (sizeof(Msg) + 3) / 4;
+    constexpr uint32_t kWords = (sizeof(IPSSL_MSG) + 3) / 4;
     void *attr = nullptr;
     if (ymra_os_q_setAttrItem(&attr, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_Q_ATTR_MSG_WORDS,
                               YMRA_OS_Q_ATTR_AREA_SIZE, YMRA_OS_V(0), YMRA_OS_V("Myqueue1"), YMRA_OS_V(kWords),
@@ -1613,7 +1693,7 @@ int32_t ipssl_start(void) {
         ymra_os_q_init(&g_queue, &attr) != 0) {
       ymra_os_q_setAttrItem(&attr, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));
       g_queue = nullptr;
-      return 0;
+      return nullptr;
     }
   }
   if (!g_task) {
@@ -1626,10 +1706,15 @@ int32_t ipssl_start(void) {
     if (rc != 0) {
       if (ta) ymra_os_taskSetAttrItem(&ta, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));
       g_task = nullptr;
-      return 0;
+      return nullptr;
     }
   }
-  return 1;
+  return g_task;
+}
+
+int32_t ipssl_start(void) {
+  zelt_lock_guard g(&g_start_mtx);
+  return ipssl_initSem() && ipssl_initTask() ? 1 : 0;
 }
 
 void ipssl_initConn(int8_t id, uint8_t enabled) {
@@ -1700,8 +1785,8 @@ int32_t atssl_check_default_cid(void) {
 
 void atssl_engine_register(ymra_atp_handle_t h, atptask_handle_t task) {
   atptask_register(h, "#SSLD", 0, atssl_sd_cb, atssl_sd_delegation, task);
-  atptask_register(h, "#SSLSEND", 0, atssl_send_cb, send_delegation, task);
-  atptask_register(h, "#SSLSENDEXT", 0, atssl_sendext_cb, send_delegation, task);
+  atptask_register(h, "#SSLSEND", 0, atssl_send_cb, atssl_send_delegation, task);
+  atptask_register(h, "#SSLSENDEXT", 0, atssl_sendext_cb, atssl_sendext_delegation, task);
   atptask_register(h, "#SSLRECV", 0, atssl_recv_cb, nullptr, task);
   atptask_register(h, "#SSLH", 0, atssl_sh_cb, nullptr, task);
   atptask_register(h, "#SSLI", 0, atssl_si_cb, nullptr, task);

@@ -21,7 +21,7 @@ namespace {
 
 atssl_instance g_inst[ATSSL_ID_MAX];
 atssl_sec_data_flags g_sec_flags[ATSSL_SECDATA_MAX];
-uint16_t g_preloaded[ATSSL_PRELOADED_MAX];
+uint16_t atssl_preloaded_ca_flags[ATSSL_PRELOADED_MAX];
 uint8_t atssl_shared_ssl_status = 0;
 
 // Lock and unlock of an SSL ID are one step under this mutex: the FTP,
@@ -75,7 +75,7 @@ void apply_record(uint32_t id, uint32_t kind, const uint8_t *r) {
     return;
   }
   if (kind == ATSSL_CFG_SECCA) {
-    g_preloaded[id - 1] = get16(r, 0);
+    atssl_preloaded_ca_flags[id - 1] = get16(r, 0);
     return;
   }
   atssl_instance &in = g_inst[id - 1];
@@ -141,7 +141,16 @@ void mkdirs(const char *path) {
   }
 }
 
-int32_t check_file_status(const char *path, uint8_t *exists, uint32_t *size) {
+// The configuration directory (and every folder above it) made when
+// absent: 1 when it was absent, 0 when it was there.
+int32_t atssl_utils_create_config_dir() {
+  struct efs_stat st{};
+  const bool had = ymra_fs_stat(ATSSL_CONF_DIR, &st) == 0;
+  mkdirs(ATSSL_CONF_DIR "/");
+  return had ? 0 : 1;
+}
+
+int32_t atssl_utils_check_file_status(const char *path, uint8_t *exists, uint32_t *size) {
   if (!path || !exists || !size) return -1;
   struct efs_stat st{};
   if (ymra_fs_stat(path, &st) == 0) {
@@ -154,10 +163,10 @@ int32_t check_file_status(const char *path, uint8_t *exists, uint32_t *size) {
   return 1;
 }
 
-int32_t delete_file(const char *path) {
+int32_t atssl_utils_delete_file(const char *path) {
   uint8_t exists = 0;
   uint32_t size = 0;
-  if (check_file_status(path, &exists, &size) != 1) return 0;
+  if (atssl_utils_check_file_status(path, &exists, &size) != 1) return 0;
   if (!exists) return 1;
   return ymra_fs_unlink(path) == 0 ? 1 : 0;
 }
@@ -212,7 +221,7 @@ int32_t atssl_utils_get_var(uint32_t variable, uint32_t id, void *out) {
     case ATSSL_VAR_SNI: *o = &in.SNI; break;
     case ATSSL_VAR_SHARED: *o = &atssl_shared_ssl_status; break;
     case ATSSL_VAR_SECDATA_FLAGS: *o = &g_sec_flags[id - 1]; break;
-    case ATSSL_VAR_PRELOADED: *o = &g_preloaded[id - 1]; break;
+    case ATSSL_VAR_PRELOADED: *o = &atssl_preloaded_ca_flags[id - 1]; break;
     default: *o = &in.version; break;
   }
   return 1;
@@ -368,7 +377,7 @@ int32_t atssl_utils_fs_read_config(uint32_t kind) {
       repair[id - 1] = true;
       continue;
     }
-    if (check_file_status(path, &exists, &fsize) != 1 || !exists || fsize > size || fsize == 0) {
+    if (atssl_utils_check_file_status(path, &exists, &fsize) != 1 || !exists || fsize > size || fsize == 0) {
       TRACE_ERR("[atssl_utils_fs_read_config] WARNING wrong file size or it does NOT exsist, ID: %d", (int)id);
       repair[id - 1] = true;
       continue;
@@ -409,7 +418,7 @@ int32_t atssl_utils_fs_delete_config(uint32_t id, uint32_t kind) {
   char path[64];
   uint32_t size = 0;
   if (atssl_utils_get_config_path(id, kind, path, sizeof path, &size) != 1) return 0;
-  if (delete_file(path) != 1) {
+  if (atssl_utils_delete_file(path) != 1) {
     TRACE_ERR("[%s] delete failed, file: %.*s", __func__, 63, path);
     return 0;
   }
@@ -430,7 +439,7 @@ int32_t atssl_utils_delete_old_config(void) {
   for (const char *n : names) {
     char path[64];
     std::snprintf(path, sizeof path, "%s/%s", ATSSL_OLD_CONF_DIR, n);
-    if (delete_file(path) != 1) {
+    if (atssl_utils_delete_file(path) != 1) {
       TRACE_ERR("[%s] old %s delete error", __func__, n);
       failed++;
     }
@@ -452,9 +461,7 @@ int32_t atssl_utils_var_init(uint8_t shared) {
     protected_done = true;
   }
   int32_t ok = 1;
-  struct efs_stat st{};
-  const bool had_dir = ymra_fs_stat(ATSSL_CONF_DIR, &st) == 0;
-  mkdirs(ATSSL_CONF_DIR "/");
+  const bool had_dir = atssl_utils_create_config_dir() != 1;
   mkdirs(ATSSL_PRELOADED_DIR "/");
   atssl_shared_ssl_status = shared ? 1 : 0;
   if (!had_dir) {
@@ -498,7 +505,7 @@ int32_t atssl_utils_fs_read_sec_data(uint8_t **buffer, const char *path, uint16_
   *length = 0;
   uint8_t exists = 0;
   uint32_t size = 0;
-  if (check_file_status(path, &exists, &size) != 1 || !exists || size == 0 || size > 0xFFFF) return 0;
+  if (atssl_utils_check_file_status(path, &exists, &size) != 1 || !exists || size == 0 || size > 0xFFFF) return 0;
   uint8_t *b = static_cast<uint8_t *>(ymra_os_malloc(size + 1));
   if (!b) return 0;
   const int fd = ymra_fs_open(path, YMRA_FS_O_RDONLY, 0);
@@ -535,7 +542,7 @@ int32_t atssl_utils_update_sec_data_flags(uint32_t index, uint32_t type, uint8_t
   r[1] = (uint8_t)index;
   uint32_t kind;
   if (type == ATSSL_SEC_PRELOADED_CA) {
-    uint16_t &w = g_preloaded[index - 1];
+    uint16_t &w = atssl_preloaded_ca_flags[index - 1];
     w = set ? (uint16_t)(w | 2u) : (uint16_t)(w & ~2u);
     put16(r, 0, w);
     kind = ATSSL_CFG_SECCA;
@@ -565,7 +572,7 @@ int32_t atssl_utils_delete_sec_data(uint32_t index, uint32_t type) {
   if (type > ATSSL_SEC_PRELOADED_CA || index < 1 || index > kSecTypes[type].max) return -1;
   char path[64];
   if (atssl_utils_get_sec_data_path(index, type, path, sizeof path) != 1) return 0;
-  if (delete_file(path) != 1) return 0;
+  if (atssl_utils_delete_file(path) != 1) return 0;
   return atssl_utils_update_sec_data_flags(index, type, 0) == 1 ? 1 : 0;
 }
 
@@ -664,12 +671,12 @@ void atssl_utils_boot_reset(void) {
   zelt_pimutex_init(&g_lock_mtx);
   for (atssl_instance &in : g_inst) in = atssl_instance{};
   for (atssl_sec_data_flags &f : g_sec_flags) f = atssl_sec_data_flags{};
-  for (uint16_t &w : g_preloaded) w = 0;
+  for (uint16_t &w : atssl_preloaded_ca_flags) w = 0;
 }
 
 atssl_instance *atssl_inst(uint32_t id) { return id >= 1 && id <= ATSSL_ID_MAX ? &g_inst[id - 1] : nullptr; }
 atssl_sec_data_flags *atssl_sec_flags(uint32_t index) {
   return index >= 1 && index <= ATSSL_SECDATA_MAX ? &g_sec_flags[index - 1] : nullptr;
 }
-uint16_t atssl_preloaded_word(uint32_t slot) { return slot >= 1 && slot <= 3 ? g_preloaded[slot - 1] : 0; }
+uint16_t atssl_preloaded_word(uint32_t slot) { return slot >= 1 && slot <= 3 ? atssl_preloaded_ca_flags[slot - 1] : 0; }
 void atssl_wipe_free(uint8_t *p, uint32_t n) { wipe_free(p, n); }

@@ -77,11 +77,17 @@ int ymra_bxp_release_client(ymra_bxp_client_t client);
 
 /* The module-wide client of service 0xEB: ymra_bxp_svc_eb_ready waits at
  * most 10000 ms for the service and opens the client (1 ready, 0 not);
- * ymra_bxp_svc_eb_open opens it (0, or negative). */
+ * at_internal_client_start opens it (0, or negative). */
 int ymra_bxp_svc_eb_ready(void);
-int ymra_bxp_svc_eb_open(void);
+int at_internal_client_start(void);
 /* The module-wide 0xEB client once open, else 0. */
 ymra_bxp_client_t ymra_bxp_svc_eb_client(void);
+
+/* Decodes an encoded message of the client's service (msg_type
+ * BXP_IDL_IND for an indication) into out: 0, or the decoder's error (an
+ * unknown client among them). */
+int32_t ymra_bxp_decode_msg(ymra_bxp_client_t client, uint32_t msg_type, uint32_t msg_id, const void *buf,
+                            uint32_t len, void *out, uint32_t out_len);
 
 /* Sends counting one request in flight in *pending: the synchronous send
  * counts it back itself only when it fails; the asynchronous send's answer

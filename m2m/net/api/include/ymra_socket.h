@@ -39,7 +39,7 @@ extern "C" {
 #define YMRA_SO_ERROR 0x1007
 #define YMRA_SO_TXDATA 0x1009
 #define YMRA_SO_RXDATA 0x1010
-#define YMRA_SO_NONBLOCK 0x1011
+#define SO_NONBLOCK 0x1011
 #define YMRA_SO_TCPSACK 0x1012
 #define YMRA_FIONBIO 1
 /* The error the send cap stores when nothing fits (the code of stack code 1). */

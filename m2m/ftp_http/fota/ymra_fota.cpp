@@ -50,7 +50,7 @@ bool open_partition() {
   if (g_part) return true;
   flash_handle *h = nullptr;
   if (flash_dal_attach(FLASH_DEVICE_ID, &h) != 0) return false;
-  if (flash_dal_device_init(h) != 0 || flash_open_partition(h, HW_NAND_FOTA_PARTITION) != 0 ||
+  if (flash_dal_device_init(h) != 0 || flash_nand_open_partition(h, HW_NAND_FOTA_PARTITION) != 0 ||
       flash_get_info(h, &g_info) != 0 || g_info.page_size_bytes == 0 || g_info.partition_block_count == 0) {
     FOTA_ERR("[%s] update partition not available", "fota");
     flash_dal_detach(h);
@@ -71,7 +71,7 @@ bool program_block(uint32_t offset, const uint8_t *bytes) {
   if (block >= g_info.partition_block_count) return false;
   int result = 0;
   flash_block_vector v{block, 1, &result};
-  if (flash_erase_blocks(g_part, &v, 1) != FLASH_DEVICE_DONE) return false;
+  if (flash_nand_erase_blocks(g_part, &v, 1) != FLASH_DEVICE_DONE) return false;
   for (uint32_t p = 0; p < g_info.pages_per_block; p++) {
     const uint8_t *page = bytes + p * g_info.page_size_bytes;
     bool erased = true;

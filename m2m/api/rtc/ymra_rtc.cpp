@@ -101,7 +101,7 @@ time_julian_type to_julian(const ymra_rtc_time &t) {
   return j;
 }
 
-int get_time(Context &c, ymra_rtc_time *t) {
+int ymra_rtc_read_datetime(Context &c, ymra_rtc_time *t) {
   time_julian_type j{};
   time_genoff_get(kTimeBaseUser, &j, TIME_FMT_JULIAN);
   t->year = j.year;
@@ -119,7 +119,7 @@ int get_time(Context &c, ymra_rtc_time *t) {
   return 1;
 }
 
-int set_time(Context &c, const ymra_rtc_time *t) {
+int ymra_rtc_write_datetime(Context &c, const ymra_rtc_time *t) {
   if (!ymra_rtc_time_valid(t)) return 0;
   const time_julian_type j = to_julian(*t);
   time_genoff_set(kTimeBaseUser, &j, TIME_FMT_JULIAN);
@@ -128,15 +128,15 @@ int set_time(Context &c, const ymra_rtc_time *t) {
   return 1;
 }
 
-int clear_alarm(Context &c, uint8_t mode) {
+int ymra_rtc_clear_suspend(Context &c, uint8_t mode) {
   if (mode != 1) return 0;
   uint8_t rec[kAlarmBytes] = {};
   return nv_access(c, kItemAlarm, true, rec, sizeof rec, nullptr) ? 1 : 0;
 }
 
-int set_alarm(Context &c, const ymra_rtc_time *t, uint8_t mode) {
+int ymra_rtc_store_suspend(Context &c, const ymra_rtc_time *t, uint8_t mode) {
   if (mode != 1 || !ymra_rtc_time_valid(t)) return 0;
-  if (!clear_alarm(c, 1)) return 0;
+  if (!ymra_rtc_clear_suspend(c, 1)) return 0;
   time_julian_type now_j{};
   time_genoff_get(kTimeBaseUser, &now_j, TIME_FMT_JULIAN);
   const uint32_t now = time_julian_to_secs(&now_j);
@@ -158,21 +158,21 @@ int set_alarm(Context &c, const ymra_rtc_time *t, uint8_t mode) {
   return nv_access(c, kItemAlarm, true, rec, sizeof rec, nullptr) ? 1 : 0;
 }
 
-int get_unix(ymra_rtc_unix *u) {
+int ymra_rtc_read_epoch(ymra_rtc_unix *u) {
   const uint64_t ms = time_get_ms();
   u->seconds = (uint32_t)(ms / 1000 + YMRA_RTC_GPS_EPOCH_UNIX);
   u->milliseconds = (uint32_t)(ms % 1000);
   return 1;
 }
 
-int set_unix(const uint32_t *secs) {
+int ymra_rtc_write_epoch(const uint32_t *secs) {
   if (*secs < YMRA_RTC_GPS_EPOCH_UNIX) return -1;
   const uint32_t s = *secs - YMRA_RTC_GPS_EPOCH_UNIX;
   time_genoff_set(kTimeBaseUser, &s, TIME_FMT_SECS);
   return 1;
 }
 
-int get_utc(Context &c, ymra_rtc_unix *u) {
+int ymra_rtc_read_zone(Context &c, ymra_rtc_unix *u) {
   int16_t zone = 0;
   if (!read_zone(c, &zone, kZoneItemMax)) return 0;
   uint8_t flag[kZoneItemMax] = {};
@@ -244,25 +244,27 @@ int32_t ymra_rtc_ioctl(int32_t handle, uint32_t request, uintptr_t arg1, uintptr
   int rc = 0;
   switch (request) {
     case YMRA_RTC_GET_TIME:
-      rc = arg1 ? get_time(*c, reinterpret_cast<ymra_rtc_time *>(arg1)) : -1;
+      rc = arg1 ? ymra_rtc_read_datetime(*c, reinterpret_cast<ymra_rtc_time *>(arg1)) : -1;
       break;
     case YMRA_RTC_SET_TIME:
-      rc = arg1 ? set_time(*c, reinterpret_cast<const ymra_rtc_time *>(arg1)) : -1;
+      rc = arg1 ? ymra_rtc_write_datetime(*c, reinterpret_cast<const ymra_rtc_time *>(arg1)) : -1;
       break;
     case YMRA_RTC_SET_ALARM:
-      rc = arg1 && (uint8_t)arg2 ? set_alarm(*c, reinterpret_cast<const ymra_rtc_time *>(arg1), (uint8_t)arg2) : -1;
+      rc = arg1 && (uint8_t)arg2
+               ? ymra_rtc_store_suspend(*c, reinterpret_cast<const ymra_rtc_time *>(arg1), (uint8_t)arg2)
+               : -1;
       break;
     case YMRA_RTC_CLEAR_ALARM:
-      rc = (uint8_t)arg1 ? clear_alarm(*c, (uint8_t)arg1) : -1;
+      rc = (uint8_t)arg1 ? ymra_rtc_clear_suspend(*c, (uint8_t)arg1) : -1;
       break;
     case YMRA_RTC_GET_UNIX_TIME:
-      rc = arg1 ? get_unix(reinterpret_cast<ymra_rtc_unix *>(arg1)) : -1;
+      rc = arg1 ? ymra_rtc_read_epoch(reinterpret_cast<ymra_rtc_unix *>(arg1)) : -1;
       break;
     case YMRA_RTC_SET_UNIX_TIME:
-      rc = arg1 ? set_unix(reinterpret_cast<const uint32_t *>(arg1)) : -1;
+      rc = arg1 ? ymra_rtc_write_epoch(reinterpret_cast<const uint32_t *>(arg1)) : -1;
       break;
     default:
-      rc = arg1 ? get_utc(*c, reinterpret_cast<ymra_rtc_unix *>(arg1)) : -1;
+      rc = arg1 ? ymra_rtc_read_zone(*c, reinterpret_cast<ymra_rtc_unix *>(arg1)) : -1;
       break;
   }
   return rc == 1 ? 0 : -1;

@@ -46,7 +46,7 @@ bool fcs_check(const uint8_t *covered, int n, uint8_t fcs) {
   return reg == kFcsGood;
 }
 
-void send_uih(uint8_t dlci, const uint8_t *data, uint32_t len) {
+void SendUihFrame(uint8_t dlci, const uint8_t *data, uint32_t len) {
   const uint32_t hdr = len > 127 ? 4 : 3;
   const uint32_t total = 1 + hdr + len + 2;
   auto *f = static_cast<uint8_t *>(zelt_malloc(total));
@@ -66,17 +66,17 @@ void send_uih(uint8_t dlci, const uint8_t *data, uint32_t len) {
   if (len) std::memcpy(f + 1 + hdr, data, len);
   f[1 + hdr + len] = cmux_fcs(f + 1, static_cast<int>(hdr));
   f[total - 1] = kFlag;
-  lower_write(f, static_cast<int>(total));
+  CMUX_LowerPortWrite(f, static_cast<int>(total));
   zelt_free(f);
 }
 
-void send_buffer(const uint8_t *body, int len) {
+void SendCMuxBuffer(const uint8_t *body, int len) {
   if (!body || len < 0) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "SendCMuxBuffer: unable to send data");
     return;
   }
   uint32_t tries = 0;
-  while (lower_tx_free() < len + 3) {
+  while (CMUX_LowerPortTxFree() < len + 3) {
     if (tries == 0) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH,
                   "SendCMuxBuffer: not enough space in output queue, force HW_ASC TX Kick");
@@ -101,7 +101,7 @@ void send_buffer(const uint8_t *body, int len) {
   std::memcpy(f + 1, body, static_cast<size_t>(len));
   f[1 + len] = cmux_fcs(body, fcs_span(body, len));
   f[2 + len] = kFlag;
-  if (lower_write(f, total) == total) {
+  if (CMUX_LowerPortWrite(f, total) == total) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "SendCMuxBuffer: sent [%d] Bytes", total);
   } else {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "SendCMuxBuffer: unable to send data");
@@ -111,12 +111,12 @@ void send_buffer(const uint8_t *body, int len) {
 
 void send_response(uint8_t dlci, uint8_t ctrl) {
   const uint8_t body[3] = {static_cast<uint8_t>((dlci << 2) | 0x03), ctrl, 0x01};
-  send_buffer(body, 3);
+  SendCMuxBuffer(body, 3);
 }
 
-void send_ua(uint8_t dlci) { send_response(dlci, kCtrlUa); }
+void CMUX_SendUa(uint8_t dlci) { send_response(dlci, kCtrlUa); }
 
-void send_msc(uint8_t dlci) {
+void CMUX_SendMsc(uint8_t dlci) {
   if (dlci >= CMUX_DLC_COUNT) return;
   Dlc &d = g_dlc[dlci];
   const uint8_t body[7] = {0x01,
@@ -128,12 +128,12 @@ void send_msc(uint8_t dlci) {
                            static_cast<uint8_t>(d.local_v24 | CMUX_V24_EA)};
   d.last_sent_v24 = d.local_v24;
   d.msc_pending = 0;
-  send_buffer(body, 7);
+  SendCMuxBuffer(body, 7);
 }
 
-void send_nsc(const uint8_t *msg) {
+void CMUX_SendNsc(const uint8_t *msg) {
   const uint8_t body[3] = {0x11, 0x03, msg[0]};
-  send_uih(0, body, 3);
+  SendUihFrame(0, body, 3);
 }
 
 }  // namespace cmux

@@ -5,7 +5,7 @@
 //   are built in one heap block that is freed right after the write.
 // - The transmit mutex guards the transmit rings, their flags, the scheduler
 //   and the close-down. A receive ring has one writer (the task, through
-//   queue_in) and one reader (the AT engine, through CMUX_QueueOut); each
+//   CMUX_QueueIn) and one reader (the AT engine, through CMUX_QueueOut); each
 //   side moves only its own 16-bit index.
 // - The receive mutex guards each DLC's escape detector, which the task
 //   (receive writer) and the guard timers' callbacks both move.
@@ -165,29 +165,29 @@ extern Dlc g_dlc[CMUX_DLC_COUNT];
 extern cmux_lower_port_ops g_ops;
 
 // Lower port (the AT engine's serial layer).
-int lower_write(const uint8_t *data, int count);
-int lower_tx_free();
-int lower_tx_pending();
+int CMUX_LowerPortWrite(const uint8_t *data, int count);
+int CMUX_LowerPortTxFree();
+int CMUX_LowerPortTxPending();
 
 // Rings, bindings and the two mutexes, once; every entry calls it.
 void ensure_init();
 bool post(uint8_t id, uint16_t value = 0);
-uint32_t queue_in(Dlc *d, const uint8_t *data, uint32_t len);
+uint32_t CMUX_QueueIn(Dlc *d, const uint8_t *data, uint32_t len);
 void escape_timeout(int dlci);
 void raise(Dlc &d, int event, int value);
 uint32_t rx_count(const Dlc &d);
 uint32_t tx_count(const Dlc &d);
 // Sends the MSC of a DLC when its local octet changed or one is pending.
-void send_modem_status();
-void send_msc(uint8_t dlci);
+void CMUX_SendModemStatus();
+void CMUX_SendMsc(uint8_t dlci);
 bool fcs_check(const uint8_t *covered, int n, uint8_t fcs);
-void send_uih(uint8_t dlci, const uint8_t *data, uint32_t len);
-void send_buffer(const uint8_t *body, int len);
+void SendUihFrame(uint8_t dlci, const uint8_t *data, uint32_t len);
+void SendCMuxBuffer(const uint8_t *body, int len);
 // UA or DM (with F) on a DLCI.
 void send_response(uint8_t dlci, uint8_t ctrl);
-void send_ua(uint8_t dlci);
-void send_nsc(const uint8_t *msg);
-void tx_schedule();
+void CMUX_SendUa(uint8_t dlci);
+void CMUX_SendNsc(const uint8_t *msg);
+void CMUX_TxSchedule();
 void sleep_ms(uint32_t ms);
 
 // Test hook: runs the receiver on bytes as if the lower port had them.

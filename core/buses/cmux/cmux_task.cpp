@@ -131,11 +131,11 @@ void raise(Dlc &d, int event, int value) {
   if (d.event_cb) d.event_cb(event, value);
 }
 
-int lower_write(const uint8_t *data, int count) {
+int CMUX_LowerPortWrite(const uint8_t *data, int count) {
   return g_ops.write ? g_ops.write(g.lower_port, data, count) : count;
 }
-int lower_tx_free() { return g_ops.tx_free ? g_ops.tx_free(g.lower_port) : static_cast<int>(kLargeRoom); }
-int lower_tx_pending() {
+int CMUX_LowerPortTxFree() { return g_ops.tx_free ? g_ops.tx_free(g.lower_port) : static_cast<int>(kLargeRoom); }
+int CMUX_LowerPortTxPending() {
   if (!g_ops.tx_pending) return 0;
   return g_ops.tx_pending(g.lower_port);
 }
@@ -147,7 +147,7 @@ bool post(uint8_t id, uint16_t value) {
 }
 
 // Free octets in the ring afterwards.
-uint32_t queue_in(Dlc *d, const uint8_t *data, uint32_t len) {
+uint32_t CMUX_QueueIn(Dlc *d, const uint8_t *data, uint32_t len) {
   if (!d) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "Queue NULL");
     return 0;
@@ -198,7 +198,7 @@ namespace {
 
 // ---- control channel and frames ------------------------------------------
 
-void msc_cmd(const uint8_t *msg, uint32_t len) {
+void CMUX_MscCmd(const uint8_t *msg, uint32_t len) {
   if (len < 4 || !(msg[0] & kAddrCr)) return;
   const uint8_t dlci = msg[2] >> 2;
   const uint8_t sig = msg[3];
@@ -208,17 +208,17 @@ void msc_cmd(const uint8_t *msg, uint32_t len) {
     if (d.esc.enabled) {
       uint8_t three[3];
       std::memset(three, d.esc.esc_char, sizeof three);
-      queue_in(&d, three, 3);
+      CMUX_QueueIn(&d, three, 3);
     }
     raise(d, CMUX_EV_BREAK, 0);
   }
   if ((sig & CMUX_V24_RTC) != (d.peer_v24 & CMUX_V24_RTC)) raise(d, CMUX_EV_DTR, sig & CMUX_V24_RTC);
   d.peer_v24 = sig;
-  if (sig & CMUX_V24_RTR) tx_schedule();
+  if (sig & CMUX_V24_RTR) CMUX_TxSchedule();
   uint8_t back[kFrameBufBytes];
   std::memcpy(back, msg, len);
   back[0] = static_cast<uint8_t>(back[0] & ~kAddrCr);
-  send_uih(0, back, len);
+  SendUihFrame(0, back, len);
 }
 
 void control_message(const uint8_t *msg, uint32_t len) {
@@ -227,46 +227,46 @@ void control_message(const uint8_t *msg, uint32_t len) {
   const uint8_t type = t >> 2;
   if (t & kAddrCr) {
     switch (type) {
-      case kMsgMsc: msc_cmd(msg, len); break;
+      case kMsgMsc: CMUX_MscCmd(msg, len); break;
       case kMsgTest: {
         uint8_t back[kFrameBufBytes];
         std::memcpy(back, msg, len);
         back[0] = static_cast<uint8_t>(back[0] & ~kAddrCr);
-        send_uih(0, back, len);
+        SendUihFrame(0, back, len);
         break;
       }
       case kMsgPsc: {
         const uint8_t ans[3] = {0x41, 0x03, 0x01};
-        send_uih(0, ans, 3);
+        SendUihFrame(0, ans, 3);
         break;
       }
       case kMsgCld:
-        send_ua(0);
+        CMUX_SendUa(0);
         post(kMsgCloseDown);
         break;
       default: break;  // parameter negotiation and the rest: no answer
     }
   } else if (type == kMsgNsc) {
-    send_nsc(msg);
+    CMUX_SendNsc(msg);
   }
 }
 
-void uih_payload(uint8_t dlci, const uint8_t *data, uint32_t len) {
+void CMUX_UihPayload(uint8_t dlci, const uint8_t *data, uint32_t len) {
   Dlc &d = g_dlc[dlci];
   if (dlci == 0) {
     if (len > 0) control_message(data, len);
     return;
   }
-  queue_in(&d, data, len);
+  CMUX_QueueIn(&d, data, len);
   if (d.rx_high && rx_count(d) + 1 >= d.rx_high) {
     d.local_v24 = static_cast<uint8_t>(d.local_v24 & ~CMUX_V24_RTR);
     d.msc_pending = 1;
-    send_modem_status();
+    CMUX_SendModemStatus();
     sleep_ms(kRxWaitStepMs);
   }
 }
 
-void open_dlc(uint8_t dlci) {
+void CMUX_OpenDlc(uint8_t dlci) {
   bool opened = false;
   if (dlci == 0) {
     g_dlc[0].active = 1;
@@ -284,7 +284,7 @@ void open_dlc(uint8_t dlci) {
   }
   send_response(dlci, opened ? kCtrlUa : kCtrlDm);
   // A refused DLC stays closed: no modem status follows its DM.
-  if (dlci != 0 && opened) send_msc(dlci);
+  if (dlci != 0 && opened) CMUX_SendMsc(dlci);
 }
 
 // A DISC for a DLC that is not open (never opened, already closed, or
@@ -305,7 +305,7 @@ void close_dlc_for_disc(uint8_t dlci) {
   if (dlci == 0) post(kMsgCloseDown);
 }
 
-void process_frame() {
+void CMUX_ProcessFrame() {
   const uint8_t addr = g.frame[0];
   const uint8_t ctrl = g.frame[1];
   const uint8_t dlci = addr >> 2;
@@ -316,7 +316,7 @@ void process_frame() {
         g.state = CMUX_STATE_RUNNING;
         if (g.establish_timer) zelt_timer_stop(g.establish_timer);
       }
-      open_dlc(dlci);
+      CMUX_OpenDlc(dlci);
       break;
     case kCtrlDisc: close_dlc_for_disc(dlci); break;
     case kCtrlUih: {
@@ -334,14 +334,14 @@ void process_frame() {
           }
         }
       }
-      uih_payload(dlci, g.frame + hdr, g.length);
+      CMUX_UihPayload(dlci, g.frame + hdr, g.length);
       break;
     }
     default: break;  // UA, DM, UIH with P and the rest: ignored
   }
 }
 
-void rx_indicate() {
+void CMUX_RxIndicate() {
   for (int i = 1; i <= 3; i++) {
     Dlc &d = g_dlc[i];
     const uint32_t n = rx_count(d);
@@ -353,16 +353,16 @@ void rx_indicate() {
   }
 }
 
-void rx_frames(uint16_t count) {
+void CMUX_RxFrames(uint16_t count) {
   if (g.state == CMUX_STATE_INACTIVE || !g_ops.read) return;
   const int n = g_ops.read(g.lower_port, g.readbuf, static_cast<int>(sizeof g.readbuf));
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "Data: %d", (int)count);
   if (n > 0) rx_bytes(g.readbuf, static_cast<uint32_t>(n));
-  rx_indicate();
+  CMUX_RxIndicate();
   if (g_ops.rx_resume) g_ops.rx_resume(g.lower_port);
 }
 
-void close_down() {
+void CMUX_CloseDown() {
   if (g.state == CMUX_STATE_INACTIVE) return;
   {
     Lock l(g_task.tx_mutex);
@@ -391,7 +391,7 @@ void flush_timer_cb(uintptr_t) {
 }
 
 void close_after_flush() {
-  if (lower_tx_pending() > 0 && !g.flush_timer) {
+  if (CMUX_LowerPortTxPending() > 0 && !g.flush_timer) {
     zelt_timer_attr_t a;
     zelt_timer_attr_init(&a);
     zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(kFlushMs));
@@ -407,7 +407,7 @@ void close_after_flush() {
     zelt_timer_delete(g.flush_timer);
     g.flush_timer = nullptr;
   }
-  close_down();
+  CMUX_CloseDown();
 }
 
 void establish_timer_cb(uintptr_t) { post(kMsgEstablishTimeout, g.start_count); }
@@ -428,18 +428,18 @@ bool establish_timer_arm() {
   return zelt_timer_restart(g.establish_timer, hw::ms_to_ticks(kEstablishMs)) == ZELT_EOK;
 }
 
-void tick() {
+void CMUX_Tick() {
   if (g.state == CMUX_STATE_INACTIVE) return;
   if (g.state == CMUX_STATE_STARTED && g.countdown > 0) {
     if (--g.countdown == 0) {
-      close_down();
+      CMUX_CloseDown();
       return;
     }
   }
   if (++g.idle > kIdleResetPasses) rx_reset();
 }
 
-void task_loop(void *) {
+void CMUX_Task(void *) {
   while (g_task.running) {
     uint32_t m = 0;
     if (zelt_pipe_receive(g_task.queue, &m) != ZELT_EOK) continue;
@@ -451,25 +451,25 @@ void task_loop(void *) {
     }
     switch (id) {
       case kMsgWrite:
-        if (g_task.tx_state == 0) tx_schedule();
+        if (g_task.tx_state == 0) CMUX_TxSchedule();
         break;
       case kMsgTxProgress:
-        if (g_task.tx_state == 2) tx_schedule();
+        if (g_task.tx_state == 2) CMUX_TxSchedule();
         break;
       case kMsgSuspend: g_task.suspended = 1; break;
       case kMsgResume: break;
-      case kMsgRxData: rx_frames(value); break;
-      case kMsgModemStatus: send_modem_status(); break;
+      case kMsgRxData: CMUX_RxFrames(value); break;
+      case kMsgModemStatus: CMUX_SendModemStatus(); break;
       case kMsgCloseDown: close_after_flush(); break;
       case kMsgEstablishTimeout:
         if (value == g.start_count && g.state == CMUX_STATE_STARTED) {
           MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "CMUX: no SABM within %d ms", (int)kEstablishMs);
-          close_down();
+          CMUX_CloseDown();
         }
         break;
       case kMsgEscapeTimeout:
         if (value < CMUX_DLC_COUNT) {
-          uih_payload(static_cast<uint8_t>(value), nullptr, 0);
+          CMUX_UihPayload(static_cast<uint8_t>(value), nullptr, 0);
         } else {
           MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "Escape Timeout: wrong port");
         }
@@ -479,7 +479,7 @@ void task_loop(void *) {
   }
 }
 
-bool task_init() {
+bool CMUX_TaskInit() {
   zelt_pipe_attr_t pa;
   zelt_pipe_attr_init(&pa);
   zelt_pipe_attr_set_elements(&pa, kQueueMessages);
@@ -495,7 +495,7 @@ bool task_init() {
   zelt_thread_attr_set_priority(&ta, kTaskPriority);
   zelt_thread_attr_set_stack_size(&ta, kTaskStackBytes);
   g_task.running = 1;
-  if (zelt_thread_create(&g_task.thread, &ta, task_loop, nullptr) != ZELT_EOK) {
+  if (zelt_thread_create(&g_task.thread, &ta, CMUX_Task, nullptr) != ZELT_EOK) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "CMUX: Thread creation failed; error %d", -1);
     g_task.running = 0;
     zelt_pipe_delete(g_task.queue);
@@ -505,9 +505,9 @@ bool task_init() {
   return true;
 }
 
-void cmux_main() {
+void CMUX_Main() {
   if (!g_task.created) {
-    if (task_init()) g_task.created = 1;
+    if (CMUX_TaskInit()) g_task.created = 1;
     return;
   }
   if (g_task.suspended) post(kMsgResume);
@@ -571,7 +571,7 @@ void rx_bytes(const uint8_t *p, uint32_t n) {
           const uint32_t covered = (ctrl == kCtrlUih || ctrl == kCtrlUihP) ? hdr : g.assembled - 1;
           good = fcs_check(g.frame, static_cast<int>(covered), g.frame[g.assembled - 1]);
         }
-        if (good) process_frame();
+        if (good) CMUX_ProcessFrame();
         rx_reset();
         break;
       }
@@ -580,22 +580,22 @@ void rx_bytes(const uint8_t *p, uint32_t n) {
   }
 }
 
-void send_modem_status() {
+void CMUX_SendModemStatus() {
   for (int i = 1; i < CMUX_DLC_COUNT; i++) {
-    if (lower_tx_free() <= static_cast<int>(kMscMinFree)) break;
+    if (CMUX_LowerPortTxFree() <= static_cast<int>(kMscMinFree)) break;
     Dlc &d = g_dlc[i];
     if (!d.active) continue;
     if (d.local_v24 == d.last_sent_v24 && !d.msc_pending) continue;
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, (d.local_v24 & CMUX_V24_RTR) ? "Unlock CTS" : "Lock CTS");
-    send_msc(static_cast<uint8_t>(i));
+    CMUX_SendMsc(static_cast<uint8_t>(i));
   }
 }
 
-void tx_schedule() {
-  tick();
+void CMUX_TxSchedule() {
+  CMUX_Tick();
   if (!g_dlc[0].active) return;
   Lock l(g_task.tx_mutex);
-  const int pending = lower_tx_pending();
+  const int pending = CMUX_LowerPortTxPending();
   uint32_t budget = (pending >= 0 && static_cast<uint32_t>(pending) < kLowerPortBudget)
                         ? kLowerPortBudget - static_cast<uint32_t>(pending)
                         : 0;
@@ -617,7 +617,7 @@ void tx_schedule() {
       if (chunk > g.n1) chunk = g.n1;
       const uint32_t to_end = CMUX_TX_RING_BYTES - (d.tx_read & kTxRingMask);
       if (chunk > to_end) chunk = to_end;  // a frame never wraps
-      send_uih(dn, d.tx_ring + (d.tx_read & kTxRingMask), chunk);
+      SendUihFrame(dn, d.tx_ring + (d.tx_read & kTxRingMask), chunk);
       d.tx_read = (d.tx_read + chunk) & kTxRingMask;
       budget -= chunk;
       passed = 0;
@@ -683,7 +683,7 @@ int CMUX_Start(int mode, int flow, int at_port) {
   g.dcd_mask = 0;
   g.ring_mask = 0;
   // The task must take messages before the lower port can post any.
-  cmux_main();
+  CMUX_Main();
   if (!g_task.created) return 0;
   g.countdown = kEstablishPasses;
   g.start_count++;

@@ -238,14 +238,14 @@ int put_store(const char *path, const void *data, uint32_t length, uint32_t ofla
 }  // namespace
 
 // ---- errno ------------------------------------------------------------------------
-void efs_errno_key_init() {
+void fs_osal_tls_init() {
   if (g_errno_key_made) return;
   if (zelt_tls_create_key(&g_errno_key, nullptr) != 0) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
   g_errno_key_made = true;
 }
 
 extern "C" int32_t *efs_get_errno_address(void) {
-  if (!g_errno_key_made) efs_errno_key_init();
+  if (!g_errno_key_made) fs_osal_tls_init();
   auto *slot = static_cast<int32_t *>(zelt_tls_get_specific(g_errno_key));
   if (slot) return slot;
   slot = static_cast<int32_t *>(zelt_calloc(1, sizeof(int32_t)));

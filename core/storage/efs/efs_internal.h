@@ -28,6 +28,21 @@ void fs_task_unlock();
 zelt_mutex_t *fs_global_mutex();
 zelt_mutex_t *fs_put_mutex();
 
+// ---- OS layer (fs_osal.cpp; fs_osal_tls_init in efs_api.cpp) ------------------
+// Each call stops the system on a null handle or a zero mask.
+void fs_osal_mutex_init(zelt_mutex_t *mutex);
+void fs_osal_mutex_lock(zelt_mutex_t *mutex);
+void fs_osal_mutex_unlock(zelt_mutex_t *mutex);
+void fs_osal_signal_init(zelt_signal_t *signal);
+void fs_osal_signal_set(zelt_signal_t *signal, uint32_t mask);
+void fs_osal_signal_clear(zelt_signal_t *signal, uint32_t mask);
+// Waits for any of the mask's signals; returns the ones set.
+uint32_t fs_osal_signal_wait(zelt_signal_t *signal, uint32_t mask);
+// The calling task's name.
+void fs_osal_task_name(char *buf, size_t size);
+// Creates the task-local key behind efs_errno, once; a failure is fatal.
+void fs_osal_tls_init();
+
 // ---- shared records (efs_api.cpp) ----------------------------------------------
 extern fs_lookup_rec efs_lookup;
 extern fs_lookup_rec efs_lookup2;
@@ -35,7 +50,6 @@ extern char efs_scratch_path[EFS_PATH_MAX + 1];
 
 // Stores -rc in the caller's efs_errno and returns -1 (rc < 0), else rc.
 int efs_result(int rc);
-void efs_errno_key_init();
 
 // ---- descriptors and directory slots (efs_desc.cpp) ----------------------
 constexpr uint32_t kEfsDescFree = 0;

@@ -61,9 +61,9 @@ bool g_shutdown_log_enabled;
 
 void make_locks() {
   if (g_locks_made) return;
-  zelt_pimutex_init(&g_task_lock);
-  zelt_pimutex_init(&g_put_lock);
-  zelt_pimutex_init(&g_global_lock);
+  fs_osal_mutex_init(&g_task_lock);
+  fs_osal_mutex_init(&g_put_lock);
+  fs_osal_mutex_init(&g_global_lock);
   g_locks_made = true;
 }
 
@@ -132,9 +132,9 @@ void read_heartbeat() {
 // there.
 void fs_task_lock() {
   if (!g_locks_made) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
-  zelt_pimutex_lock(&g_task_lock);
+  fs_osal_mutex_lock(&g_task_lock);
 }
-void fs_task_unlock() { zelt_pimutex_unlock(&g_task_lock); }
+void fs_task_unlock() { fs_osal_mutex_unlock(&g_task_lock); }
 zelt_mutex_t *fs_put_mutex() {
   if (!g_locks_made) ERR_FATAL_AT(kFile, __LINE__, 1, 0, 0);
   return &g_put_lock;
@@ -143,10 +143,10 @@ zelt_mutex_t *fs_global_mutex() {
   if (!g_locks_made) ERR_FATAL_AT(kFile, __LINE__, 2, 0, 0);
   return &g_global_lock;
 }
-void fs_put_lock() { zelt_pimutex_lock(fs_put_mutex()); }
-void fs_put_unlock() { zelt_pimutex_unlock(&g_put_lock); }
-void fs_global_lock() { zelt_pimutex_lock(fs_global_mutex()); }
-void fs_global_unlock() { zelt_pimutex_unlock(&g_global_lock); }
+void fs_put_lock() { fs_osal_mutex_lock(fs_put_mutex()); }
+void fs_put_unlock() { fs_osal_mutex_unlock(&g_put_lock); }
+void fs_global_lock() { fs_osal_mutex_lock(fs_global_mutex()); }
+void fs_global_unlock() { fs_osal_mutex_unlock(&g_global_lock); }
 
 int efs_is_running() { return g_running; }
 
@@ -155,10 +155,10 @@ int efs_initialize() {
   g_task.task = zelt_thread_get_id();
   g_task.signal = &g_signal;
   if (!g_signal_made) {
-    zelt_signal_init(&g_signal);  // the task may already wait on it (re-mount)
+    fs_osal_signal_init(&g_signal);  // the task may already wait on it (re-mount)
     g_signal_made = true;
   }
-  efs_errno_key_init();
+  fs_osal_tls_init();
   fs_counters_init();
   fs_profile_init();
   std::memset(g_sync_stats, 0, sizeof g_sync_stats);
@@ -214,35 +214,35 @@ extern "C" void fs_task(uintptr_t) {
                                                 kCounterTicksPerMs);
       if (rc == ZELT_ETIMEOUT) got |= kSigHeartbeat;
     } else {
-      got = zelt_signal_wait(&g_signal, kWaitMask, ZELT_SIGNAL_ANY);
+      got = fs_osal_signal_wait(&g_signal, kWaitMask);
     }
     if (got & kSigHeartbeat) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: heartbeat %u ms", g_heartbeat_ms);
-      zelt_signal_clear(&g_signal, kSigHeartbeat);
+      fs_osal_signal_clear(&g_signal, kSigHeartbeat);
     }
     if (got & kSigSync) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: periodic sync");
-      zelt_signal_clear(&g_signal, kSigSync);
+      fs_osal_signal_clear(&g_signal, kSigSync);
       fs_sync_run();
     }
     if (got & kSigImage) {
-      zelt_signal_clear(&g_signal, kSigImage);
+      fs_osal_signal_clear(&g_signal, kSigImage);
       fs_golden_copy_run_request();
     }
     if (got & kSigGolden) {
-      zelt_signal_clear(&g_signal, kSigGolden);
+      fs_osal_signal_clear(&g_signal, kSigGolden);
       fs_golden_copy_restore();
     }
     if (got & kSigSpare) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: signal %x", got & kSigSpare);
-      zelt_signal_clear(&g_signal, kSigSpare);
+      fs_osal_signal_clear(&g_signal, kSigSpare);
     }
   }
 }
 
 extern "C" void efs_rcinit_group_3_func(void) {
   if (!g_task.task || !g_task.signal) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
-  zelt_signal_set(g_task.signal, kSigGolden);
+  fs_osal_signal_set(g_task.signal, kSigGolden);
 }
 
 // ---- sync ---------------------------------------------------------------------------------
@@ -288,7 +288,7 @@ extern "C" int efs_sync(const char *path) {
 extern "C" int efs_sync_start(const char *path, uint32_t *token) {
   if (!token) return efs_result(-EFS_EINVAL);
   char name[ZELT_THREAD_NAME_SIZE] = {};
-  zelt_thread_get_name(name, sizeof name);
+  fs_osal_task_name(name, sizeof name);
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: EFS-Sync caller task: %s", name);
   if (!path || !path[0]) return efs_result(-EFS_EINVAL);
   zelt_pimutex_guard g(fs_global_mutex());

@@ -85,7 +85,8 @@ void fs_counters_add(uint32_t op, uint32_t kind, uint32_t count, uint32_t elapse
 const fs_counters_set *fs_counters_get(void) { return &g_set; }
 fs_counters_set *fs_counters_mut(void) { return &g_set; }
 
-uint64_t fs_timetick_us(void) { return zelt_timetick_get() * kUsPer10Us / kTicksPer10Us; }
+uint64_t fs_ticks_now(void) { return zelt_timetick_get(); }
+uint64_t fs_ticks_to_us(uint64_t ticks) { return ticks * kUsPer10Us / kTicksPer10Us; }
 
 uint64_t fs_time_ms(void) { return time_get_ms(); }
 

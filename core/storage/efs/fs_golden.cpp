@@ -299,7 +299,7 @@ extern "C" void fs_golden_copy_check_count(void) {
 extern "C" void fs_golden_copy_request_init(zelt_thread_t task, zelt_signal_t *signal) {
   if (!task || !signal) ERR_FATAL_AT(kFile, __LINE__, task != nullptr, signal != nullptr, 0);
   if (!g_req_ready) {
-    zelt_pimutex_init(&g_req_lock);
+    fs_osal_mutex_init(&g_req_lock);
     g_req_ready = true;
   }
   g_req = request_record{};
@@ -311,17 +311,17 @@ extern "C" int efs_image_request(const char *path, uint32_t type) {
       std::strlen(path) > EFS_PATH_MAX)
     return efs_result(-EFS_EINVAL);
   if (!g_req_ready || !g_task_signal) return efs_result(-EFS_EPERM);
-  zelt_pimutex_lock(&g_req_lock);
+  fs_osal_mutex_lock(&g_req_lock);
   if (g_req.pending) {
-    zelt_pimutex_unlock(&g_req_lock);
+    fs_osal_mutex_unlock(&g_req_lock);
     return efs_result(-EFS_EIMAGE_BUSY);
   }
   g_req.pending = 1;
   g_req.result = 0;
   g_req.type = type;
   std::strcpy(g_req.path, path);
-  zelt_pimutex_unlock(&g_req_lock);
-  zelt_signal_set(g_task_signal, kSigImage);
+  fs_osal_mutex_unlock(&g_req_lock);
+  fs_osal_signal_set(g_task_signal, kSigImage);
   return 0;
 }
 
@@ -343,10 +343,10 @@ extern "C" void fs_golden_copy_run_request(void) {
   } else {
     result = build_and_store(g_req.type - EFS_IMAGE_LIST0);
   }
-  zelt_pimutex_lock(&g_req_lock);
+  fs_osal_mutex_lock(&g_req_lock);
   g_req.result = result;
   g_req.pending = 0;
-  zelt_pimutex_unlock(&g_req_lock);
+  fs_osal_mutex_unlock(&g_req_lock);
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: image request end %u", result);
 }
 

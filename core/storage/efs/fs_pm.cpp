@@ -260,23 +260,23 @@ efs_device_t fs_device_open_root(uint8_t *kind) {
 }
 
 int fs_device_read_page(efs_device_t dev, uint32_t page, void *buf, uint32_t kind) {
-  const uint64_t t0 = fs_timetick_us();
+  const uint64_t t0 = fs_ticks_now();
   const int rc = dev->ops.read_page(dev, page, buf);
-  fs_counters_add(FS_OP_READ, kind, 1, uint32_t(fs_timetick_us() - t0));
+  fs_counters_add(FS_OP_READ, kind, 1, uint32_t(fs_ticks_to_us(fs_ticks_now() - t0)));
   return rc;
 }
 
 int fs_device_write_page(efs_device_t dev, uint32_t page, const void *buf, uint32_t kind) {
-  const uint64_t t0 = fs_timetick_us();
+  const uint64_t t0 = fs_ticks_now();
   const int rc = dev->ops.write_page(dev, page, buf);
-  fs_counters_add(FS_OP_WRITE, kind, 1, uint32_t(fs_timetick_us() - t0));
+  fs_counters_add(FS_OP_WRITE, kind, 1, uint32_t(fs_ticks_to_us(fs_ticks_now() - t0)));
   return rc;
 }
 
 int fs_pm_dev_erase(efs_device_t dev, uint32_t block, uint32_t kind) {
-  const uint64_t t0 = fs_timetick_us();
+  const uint64_t t0 = fs_ticks_now();
   const int rc = dev->ops.erase_block(dev, block);
-  fs_counters_add(FS_OP_ERASE, kind, 1, uint32_t(fs_timetick_us() - t0));
+  fs_counters_add(FS_OP_ERASE, kind, 1, uint32_t(fs_ticks_to_us(fs_ticks_now() - t0)));
   return rc;
 }
 

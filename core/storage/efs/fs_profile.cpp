@@ -59,7 +59,7 @@ void fs_profile_api_start(fs_profile_sample *s) {
   check(s, __LINE__);
   if (!g_enabled) return;
   if (g_config.flash_counters && s->api < FS_PROFILE_COUNTED) flash_counters(g_stats[s->api].flash_snapshot);
-  if (g_config.timing || g_config.trace) s->start = fs_timetick_us();
+  if (g_config.timing || g_config.trace) s->start = fs_ticks_to_us(fs_ticks_now());
 }
 
 void fs_profile_api_stop(fs_profile_sample *s) {
@@ -67,7 +67,7 @@ void fs_profile_api_stop(fs_profile_sample *s) {
   if (!g_enabled || s->api >= FS_PROFILE_COUNTED) return;
   ApiEntry &e = g_api[s->api];
   if (e.id != s->api) ERR_FATAL_AT(kFile, __LINE__, e.id, s->api, 0);
-  if (g_config.timing) e.stats->total_us += fs_timetick_us() - s->start;
+  if (g_config.timing) e.stats->total_us += fs_ticks_to_us(fs_ticks_now()) - s->start;
   if (g_config.flash_counters) {
     uint32_t now[FS_PROFILE_FLASH_COUNTERS];
     flash_counters(now);

@@ -65,7 +65,7 @@ bool open_name(OpenName &o, const char *name) {
     o.h = nullptr;
     return false;
   }
-  if (flash_dal_device_init(o.h) != 0 || flash_open_partition(o.h, name) != 0 || flash_get_info(o.h, &info) != 0 ||
+  if (flash_dal_device_init(o.h) != 0 || flash_nand_open_partition(o.h, name) != 0 || flash_get_info(o.h, &info) != 0 ||
       info.page_size_bytes == 0) {
     close_name(o);
     return false;

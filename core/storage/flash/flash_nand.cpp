@@ -188,7 +188,7 @@ void use_ecc(uint32_t state) {
 
 // The controller runs this when an ECC read ends uncorrectable: the page is
 // read again raw and its parity octets tell an erased page from a bad one.
-int erased_check(flash_hal_dev *hal, uint32_t page) {
+int flash_nand_erased_check(flash_hal_dev *hal, uint32_t page) {
   const uint32_t mode = flash_hal_ecc_mode(hal);
   const uint32_t strength = flash_hal_ecc_strength(hal);
   flash_hal_set_ecc_mode(hal, kHalEccOff);
@@ -203,7 +203,7 @@ int erased_check(flash_hal_dev *hal, uint32_t page) {
 
 // ---- identification ------------------------------------------------------------------
 
-int read_id(uint32_t address, int reset, uint8_t out[4]) {
+int flash_nand_read_id(uint32_t address, int reset, uint8_t out[4]) {
   flash_hal_set_ecc_mode(g_dev.hal, kHalEccOff);
   uint32_t wait = kIdWaitFirst;
   for (uint32_t attempt = 0; attempt < kIdAttempts; attempt++) {
@@ -221,24 +221,24 @@ int read_id(uint32_t address, int reset, uint8_t out[4]) {
   return -1;
 }
 
-bool onfi_probe(flash_nand_params *out) {
+bool flash_nand_onfi_probe(flash_nand_params *out) {
   uint8_t sig[4];
-  if (read_id(kOnfiAddress, 0, sig) != 0 || le32(sig) != kOnfiSignature) return false;
+  if (flash_nand_read_id(kOnfiAddress, 0, sig) != 0 || le32(sig) != kOnfiSignature) return false;
   if (flash_hal_read_param_page(g_dev.hal, kParamOpcode, g_dev.page_pa, kParamPageBytes) != FLASH_HAL_SUCCESS)
     return false;
   return flash_nand_onfi_parse(g_dev.page_buf, kParamPageBytes, out);
 }
 
-bool identify(const uint8_t id[4], flash_nand_params *out) {
+bool flash_nand_identify(const uint8_t id[4], flash_nand_params *out) {
   if (const flash_nand_params *p = flash_nand_static_match(kProbeIface, id, 4)) {
     *out = *p;
     return true;
   }
   if (id[0] == kMakerToshiba) return flash_nand_decode_toshiba_id(id, out);
-  return onfi_probe(out);
+  return flash_nand_onfi_probe(out);
 }
 
-bool read_partition_table() {
+bool flash_nand_read_partition_table() {
   uint32_t size = 0;
   const auto *item = static_cast<const uint8_t *>(smem_get_addr(FLASH_PTABLE_ITEM, &size));
   if (!item) return false;
@@ -250,18 +250,18 @@ bool read_partition_table() {
   return true;
 }
 
-int probe() {
+int flash_nand_probe() {
   if (!carve_data(kProbePageSize + 256, 256)) return FLASH_DEVICE_NO_MEM;
   if (flash_hal_open(kProbeIface, kChipSelect, &g_dev.hal) != FLASH_HAL_SUCCESS) return FLASH_DEVICE_FAIL;
-  flash_hal_set_erased_check(g_dev.hal, erased_check);
+  flash_hal_set_erased_check(g_dev.hal, flash_nand_erased_check);
   flash_hal_set_page_size(g_dev.hal, kProbePageSize);
   if (flash_hal_mem_init(g_dev.hal, g_dev.cmd.va, g_dev.cmd.pa, g_dev.cmd.size, g_dev.data.va, g_dev.data.pa,
                          g_dev.data.size) != FLASH_HAL_SUCCESS)
     NAND_FATAL(__LINE__, g_dev.cmd.size, g_dev.data.size, 0);
   uint8_t id[4];
-  if (read_id(0, 1, id) != 0) return FLASH_DEVICE_FAIL;
+  if (flash_nand_read_id(0, 1, id) != 0) return FLASH_DEVICE_FAIL;
   flash_nand_params p{};
-  if (!identify(id, &p)) {
+  if (!flash_nand_identify(id, &p)) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "flash: unknown NAND id %02x %02x %02x %02x", id[0], id[1], id[2], id[3]);
     return FLASH_DEVICE_FAIL;
   }
@@ -289,7 +289,7 @@ int probe() {
   if (flash_hal_mem_init(g_dev.hal, g_dev.cmd.va, g_dev.cmd.pa, g_dev.cmd.size, g_dev.data.va, g_dev.data.pa,
                          g_dev.data.size) != FLASH_HAL_SUCCESS)
     NAND_FATAL(__LINE__, g_dev.cmd.size, g_dev.data.size, 1);
-  if (!read_partition_table()) return FLASH_DEVICE_FAIL;
+  if (!flash_nand_read_partition_table()) return FLASH_DEVICE_FAIL;
   return FLASH_DEVICE_DONE;
 }
 
@@ -541,7 +541,7 @@ extern "C" int flash_nand_open(flash_handle *h) {
   }
   zelt_pimutex_guard lock(&g_dev.mu);
   if (!g_dev.probed) {
-    const int rc = probe();
+    const int rc = flash_nand_probe();
     if (rc != FLASH_DEVICE_DONE) {
       if (g_dev.hal) flash_hal_close(g_dev.hal);
       g_dev.hal = nullptr;
@@ -593,7 +593,7 @@ int flash_dal_detach(flash_handle *h) {
 
 // ---- operations ------------------------------------------------------------------------------
 
-int flash_open_partition(flash_handle *h, const char *name) {
+int flash_nand_open_partition(flash_handle *h, const char *name) {
   if (!h || !h->initialised || !name) return -1;
   zelt_pimutex_guard lock(&g_dev.mu);
   Partition p;
@@ -603,7 +603,7 @@ int flash_open_partition(flash_handle *h, const char *name) {
     p.start = 0;
     p.end = blocks;
   } else {
-    if (!read_partition_table() || !g_dev.ptable_ok) return finish(FLASH_DEVICE_FAIL);
+    if (!flash_nand_read_partition_table() || !g_dev.ptable_ok) return finish(FLASH_DEVICE_FAIL);
     uint32_t n = le32(g_dev.ptable + 12);
     if (n > FLASH_PTABLE_MAX_ENTRIES) n = FLASH_PTABLE_MAX_ENTRIES;
     const uint8_t *found = nullptr;
@@ -711,7 +711,7 @@ int flash_write_pages(flash_handle *h, uint32_t kind, flash_mem_desc_buf *buf, f
   return finish(FLASH_DEVICE_DONE);
 }
 
-int flash_erase_blocks(flash_handle *h, flash_block_vector *blocks, uint32_t count) {
+int flash_nand_erase_blocks(flash_handle *h, flash_block_vector *blocks, uint32_t count) {
   if (!valid(h) || (!blocks && count)) return -1;
   const Partition &part = h->part;
   for (uint32_t i = 0; i < count; i++) {
@@ -734,7 +734,7 @@ int flash_erase_blocks(flash_handle *h, flash_block_vector *blocks, uint32_t cou
   return finish(overall);
 }
 
-int flash_block_get_state(flash_handle *h, uint32_t block, uint32_t *state) {
+int flash_nand_get_block_state(flash_handle *h, uint32_t block, uint32_t *state) {
   if (!valid(h) || !state) return -1;
   zelt_pimutex_guard lock(&g_dev.mu);
   const Partition &part = h->part;
@@ -783,7 +783,7 @@ int flash_block_set_state(flash_handle *h, uint32_t block, uint32_t state) {
   return finish(rc);
 }
 
-int flash_copy_pages(flash_handle *h, flash_copy_iovec *copies, uint32_t count) {
+int flash_nand_copy_pages(flash_handle *h, flash_copy_iovec *copies, uint32_t count) {
   if (!valid(h) || (!copies && count)) return -1;
   const Partition &part = h->part;
   const uint32_t total = partition_pages(part);
@@ -814,7 +814,7 @@ int flash_copy_pages(flash_handle *h, flash_copy_iovec *copies, uint32_t count) 
   return finish(rc);
 }
 
-int flash_get_uuid(flash_handle *h, void *buf, uint32_t len, uint32_t *out_len) {
+int flash_nand_get_uuid(flash_handle *h, void *buf, uint32_t len, uint32_t *out_len) {
   if (!valid(h) || !buf || !out_len || len == 0) return -1;
   zelt_pimutex_guard lock(&g_dev.mu);
   *out_len = 0;

@@ -60,7 +60,7 @@ fs_flash_client *flash_open(const char *partition) {
   if (!c || !partition) return nullptr;
   flash_handle *h = nullptr;
   if (flash_dal_attach(FLASH_DEVICE_ID, &h) != 0) return nullptr;
-  if (flash_dal_device_init(h) != 0 || flash_open_partition(h, partition) != 0) {
+  if (flash_dal_device_init(h) != 0 || flash_nand_open_partition(h, partition) != 0) {
     flash_dal_detach(h);
     return nullptr;
   }
@@ -101,11 +101,11 @@ int fs_flash_write_pages(fs_flash_client *c, uint32_t kind, uint32_t page, uint3
 int fs_flash_erase_block(fs_flash_client *c, uint32_t block) {
   int result = 0;
   flash_block_vector v{block, 1, &result};
-  return flash_erase_blocks(c->handle, &v, 1);
+  return flash_nand_erase_blocks(c->handle, &v, 1);
 }
 
 int fs_flash_block_state(fs_flash_client *c, uint32_t block, uint32_t *state) {
-  return flash_block_get_state(c->handle, block, state);
+  return flash_nand_get_block_state(c->handle, block, state);
 }
 
 int fs_flash_set_block_state(fs_flash_client *c, uint32_t block, uint32_t state) {
@@ -117,7 +117,7 @@ int fs_flash_copy_page(fs_flash_client *c, uint32_t src, uint32_t dst) {
   if (src >= limit || dst >= limit) return FLASH_DEVICE_FAIL;
   if (src == dst) return FLASH_DEVICE_DONE;
   flash_copy_iovec v{src, dst, 1};
-  return flash_copy_pages(c->handle, &v, 1);
+  return flash_nand_copy_pages(c->handle, &v, 1);
 }
 
 int fs_flash_page_erased(fs_flash_client *c, uint32_t page) {

@@ -359,13 +359,14 @@ bool start_partition_push(const char *name, uint32_t total) {
   if (flash_dal_attach(FLASH_DEVICE_ID, &h) != 0) return false;
   g_state.part = h;
   flash_info info{};
-  if (flash_dal_device_init(h) != 0 || flash_open_partition(h, name) != 0 || flash_get_info(h, &info) != 0) return false;
+  if (flash_dal_device_init(h) != 0 || flash_nand_open_partition(h, name) != 0 || flash_get_info(h, &info) != 0)
+    return false;
   const uint64_t capacity = (uint64_t)info.partition_block_count * info.pages_per_block * info.page_size_bytes;
   if (info.page_size_bytes == 0 || total == 0 || total > capacity) return false;
   int result = 0;
   for (uint32_t b = 0; b < info.partition_block_count; b++) {
     flash_block_vector v{b, 1, &result};
-    if (flash_erase_blocks(h, &v, 1) != FLASH_DEVICE_DONE) return false;
+    if (flash_nand_erase_blocks(h, &v, 1) != FLASH_DEVICE_DONE) return false;
   }
   g_state.stage = static_cast<uint8_t *>(zelt_calloc(1, info.page_size_bytes));
   if (g_state.stage == nullptr) return false;

@@ -39,7 +39,7 @@ bool load() {
   if (flash_dal_attach(FLASH_DEVICE_ID, &h) != 0) return false;
   bool ok = false;
   flash_info info{};
-  if (flash_dal_device_init(h) == 0 && flash_open_partition(h, "ico") == 0 && flash_get_info(h, &info) == 0 &&
+  if (flash_dal_device_init(h) == 0 && flash_nand_open_partition(h, "ico") == 0 && flash_get_info(h, &info) == 0 &&
       info.page_size_bytes >= ICO_RECORD_BYTES && info.page_size_bytes <= kPageBytesMax) {
     static uint8_t page[kPageBytesMax];
     flash_mem_desc_buf buf{page, info.page_size_bytes, 1, nullptr, 0, 0};

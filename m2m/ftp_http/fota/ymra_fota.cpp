@@ -51,7 +51,7 @@ bool ymra_fota_ftp_units_init() {
   if (g_part) return true;
   flash_handle *h = nullptr;
   if (flash_dal_attach(FLASH_DEVICE_ID, &h) != 0) return false;
-  if (flash_dal_device_init(h) != 0 || flash_open_partition(h, HW_NAND_FOTA_PARTITION) != 0 ||
+  if (flash_dal_device_init(h) != 0 || flash_nand_open_partition(h, HW_NAND_FOTA_PARTITION) != 0 ||
       flash_get_info(h, &g_info) != 0 || g_info.page_size_bytes == 0 || g_info.partition_block_count == 0) {
     FOTA_ERR("[%s] update partition not available", "fota");
     flash_dal_detach(h);
@@ -81,7 +81,7 @@ bool ymra_fota_base_partition_block_unlock(uint32_t offset) {
   if (block >= g_info.partition_block_count) return false;
   int result = 0;
   flash_block_vector v{block, 1, &result};
-  return flash_erase_blocks(g_part, &v, 1) == FLASH_DEVICE_DONE;
+  return flash_nand_erase_blocks(g_part, &v, 1) == FLASH_DEVICE_DONE;
 }
 
 // Programs len bytes (whole pages) at offset, an erased target, page by

@@ -80,8 +80,10 @@ const fs_counters_set *fs_counters_get(void);
 /* Mutable view for the page table and the collector's own counts. */
 fs_counters_set *fs_counters_mut(void);
 
-/* Microseconds of the file system's timetick (for timing device calls). */
-uint64_t fs_timetick_us(void);
+/* The file system's timetick (for timing device calls) and its conversion
+ * to microseconds. */
+uint64_t fs_ticks_now(void);
+uint64_t fs_ticks_to_us(uint64_t ticks);
 /* Current time in milliseconds from the time service, for time stamps. */
 uint64_t fs_time_ms(void);
 

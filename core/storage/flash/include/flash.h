@@ -119,15 +119,15 @@ int flash_dal_attach(uint32_t device_id, flash_handle **out);
 int flash_dal_device_init(flash_handle *h);
 int flash_dal_detach(flash_handle *h);
 
-int flash_open_partition(flash_handle *h, const char *name);
+int flash_nand_open_partition(flash_handle *h, const char *name);
 int flash_get_info(flash_handle *h, flash_info *info);
-int flash_erase_blocks(flash_handle *h, flash_block_vector *blocks, uint32_t count);
+int flash_nand_erase_blocks(flash_handle *h, flash_block_vector *blocks, uint32_t count);
 int flash_block_set_state(flash_handle *h, uint32_t block, uint32_t state);
-int flash_block_get_state(flash_handle *h, uint32_t block, uint32_t *state);
+int flash_nand_get_block_state(flash_handle *h, uint32_t block, uint32_t *state);
 int flash_write_pages(flash_handle *h, uint32_t kind, flash_mem_desc_buf *buf, flash_page_iovec *iov);
 int flash_read_pages(flash_handle *h, uint32_t kind, flash_mem_desc_buf *buf, flash_page_iovec *iov);
-int flash_copy_pages(flash_handle *h, flash_copy_iovec *copies, uint32_t count);
-int flash_get_uuid(flash_handle *h, void *buf, uint32_t len, uint32_t *out_len);
+int flash_nand_copy_pages(flash_handle *h, flash_copy_iovec *copies, uint32_t count);
+int flash_nand_get_uuid(flash_handle *h, void *buf, uint32_t len, uint32_t *out_len);
 /* The result of the device's last operation (diagnostics). */
 int flash_last_result(void);
 

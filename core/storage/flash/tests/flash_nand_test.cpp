@@ -48,7 +48,7 @@ flash_handle *open_part(const char *name) {
   flash_handle *h = nullptr;
   EXPECT_EQ(0, flash_dal_attach(FLASH_DEVICE_ID, &h));
   EXPECT_EQ(0, flash_dal_device_init(h));
-  EXPECT_EQ(0, flash_open_partition(h, name));
+  EXPECT_EQ(0, flash_nand_open_partition(h, name));
   return h;
 }
 
@@ -89,7 +89,7 @@ TEST(FlashNand, IdentifiesTheBoardPartAndOpensPartitionsByName) {
     ASSERT_EQ(0, flash_get_info(all, &fi));
     EXPECT_EQ(0u, fi.partition_start_block);
     EXPECT_EQ(512u, fi.partition_block_count);
-    EXPECT_EQ(-1, flash_open_partition(all, "0:NOSUCH"));
+    EXPECT_EQ(-1, flash_nand_open_partition(all, "0:NOSUCH"));
     EXPECT_EQ(FLASH_PTABLE_STATE_EFS2, flash_boot_ptable_state());
   }));
 }
@@ -152,7 +152,7 @@ TEST(FlashNand, PagesRoundTripThroughTheControllerWithSpare) {
     EXPECT_EQ(0xFF, got[0]);
     int results[1] = {7};
     flash_block_vector v{0, 1, results};
-    ASSERT_EQ(0, flash_erase_blocks(h, &v, 1));
+    ASSERT_EQ(0, flash_nand_erase_blocks(h, &v, 1));
     EXPECT_EQ(0, results[0]);
     EXPECT_EQ(FLASH_DEVICE_FAIL_PAGE_ERASED, rw(h, false, FLASH_MAIN, 10, 1, got.data(), nullptr));
   }));
@@ -166,9 +166,9 @@ TEST(FlashNand, RangeChecksGiveMinusSix) {
     EXPECT_EQ(FLASH_DEVICE_INVALID_PARAMETER, rw(h, false, FLASH_MAIN, 64 * 64, 1, buf.data(), nullptr));
     EXPECT_EQ(FLASH_DEVICE_INVALID_PARAMETER, rw(h, true, FLASH_MAIN, 64 * 64, 1, buf.data(), nullptr));
     flash_block_vector v{63, 2, nullptr};
-    EXPECT_EQ(FLASH_DEVICE_INVALID_PARAMETER, flash_erase_blocks(h, &v, 1));
+    EXPECT_EQ(FLASH_DEVICE_INVALID_PARAMETER, flash_nand_erase_blocks(h, &v, 1));
     flash_copy_iovec c{0, 64 * 64, 1};
-    EXPECT_EQ(FLASH_DEVICE_INVALID_PARAMETER, flash_copy_pages(h, &c, 1));
+    EXPECT_EQ(FLASH_DEVICE_INVALID_PARAMETER, flash_nand_copy_pages(h, &c, 1));
   }));
 }
 
@@ -214,22 +214,22 @@ TEST(FlashNand, BadBlocksFromTheFactoryFromMarkingAndFromEitherMarkerPage) {
   EXPECT_EQ(0, run(&chip, [] {
     flash_handle *h = open_part("0:EFS2APPS");
     uint32_t st = 0;
-    ASSERT_EQ(0, flash_block_get_state(h, 3, &st));
+    ASSERT_EQ(0, flash_nand_get_block_state(h, 3, &st));
     EXPECT_EQ(FLASH_BLOCK_BAD, st);
-    ASSERT_EQ(0, flash_block_get_state(h, 4, &st));
+    ASSERT_EQ(0, flash_nand_get_block_state(h, 4, &st));
     EXPECT_EQ(FLASH_BLOCK_OK, st);
     // Page 1's marker alone makes the block bad.
     std::vector<uint8_t> raw(2112, 0xFF);
     raw[2048] = 0x00;
     ASSERT_EQ(0, hw_nand_raw_program(phys(5, 1), raw.data()));
-    ASSERT_EQ(0, flash_block_get_state(h, 5, &st));
+    ASSERT_EQ(0, flash_nand_get_block_state(h, 5, &st));
     EXPECT_EQ(FLASH_BLOCK_BAD, st);
     // Marking bad, then good again (which erases the block).
     ASSERT_EQ(0, flash_block_set_state(h, 6, FLASH_BLOCK_BAD));
-    ASSERT_EQ(0, flash_block_get_state(h, 6, &st));
+    ASSERT_EQ(0, flash_nand_get_block_state(h, 6, &st));
     EXPECT_EQ(FLASH_BLOCK_BAD, st);
     ASSERT_EQ(0, flash_block_set_state(h, 6, FLASH_BLOCK_OK));
-    ASSERT_EQ(0, flash_block_get_state(h, 6, &st));
+    ASSERT_EQ(0, flash_nand_get_block_state(h, 6, &st));
     EXPECT_EQ(FLASH_BLOCK_OK, st);
     EXPECT_EQ(-1, flash_block_set_state(h, 6, 3));
   }));
@@ -245,7 +245,7 @@ TEST(FlashNand, FailedProgramsAndErasesAreReportedAndEveryBlockIsTried) {
     hw_nand_wear_out(HW_NAND_EFS2APPS_START + 8);
     int results[3] = {9, 9, 9};
     flash_block_vector v{7, 3, results};
-    EXPECT_EQ(FLASH_DEVICE_FAIL, flash_erase_blocks(h, &v, 1));
+    EXPECT_EQ(FLASH_DEVICE_FAIL, flash_nand_erase_blocks(h, &v, 1));
     EXPECT_EQ(0, results[0]);
     EXPECT_EQ(FLASH_DEVICE_FAIL, results[1]);
     EXPECT_EQ(0, results[2]);
@@ -264,7 +264,7 @@ TEST(FlashNand, CopyMovesPagesRawWithTheirSpare) {
     auto data = pattern(kPage, 4), spare = pattern(16, 2);
     ASSERT_EQ(0, rw(h, true, FLASH_MAIN_SPARE, 1, 1, data.data(), spare.data()));
     flash_copy_iovec c{1, 64 + 9, 1};
-    ASSERT_EQ(0, flash_copy_pages(h, &c, 1));
+    ASSERT_EQ(0, flash_nand_copy_pages(h, &c, 1));
     std::vector<uint8_t> got(kPage), gs(16);
     ASSERT_EQ(0, rw(h, false, FLASH_MAIN_SPARE, 64 + 9, 1, got.data(), gs.data()));
     EXPECT_EQ(data, got);

@@ -44,18 +44,18 @@ fs_pm_fixture *fx_of(fs_pm_base *pm) { return reinterpret_cast<fs_pm_fixture *>(
 
 // Timed and counted store transfers.
 void store_read(uint32_t page, void *buf, uint32_t kind) {
-  const uint64_t t0 = fs_timetick_us();
+  const uint64_t t0 = fs_ticks_now();
   const int rc = hw_page_store_read(page, buf);
-  fs_counters_add(FS_OP_READ, kind, 1, uint32_t(fs_timetick_us() - t0));
+  fs_counters_add(FS_OP_READ, kind, 1, uint32_t(fs_ticks_to_us(fs_ticks_now() - t0)));
   if (rc != 0) ERR_FATAL_AT(kFile, __LINE__, page, rc, 0);
 }
 
 void store_write(uint32_t page, const void *buf, uint32_t kind) {
-  const uint64_t t0 = fs_timetick_us();
+  const uint64_t t0 = fs_ticks_now();
   // A failed write means the store lost power: nothing more reaches it,
   // exactly as on a cut, so the failure is not reported upwards.
   (void)hw_page_store_write(page, buf);
-  fs_counters_add(FS_OP_WRITE, kind, 1, uint32_t(fs_timetick_us() - t0));
+  fs_counters_add(FS_OP_WRITE, kind, 1, uint32_t(fs_ticks_to_us(fs_ticks_now() - t0)));
 }
 
 bool header_valid(const uint8_t *p, uint32_t page_size, uint32_t store_pages) {

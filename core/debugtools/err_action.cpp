@@ -43,20 +43,15 @@ void err_scm_set_mode(uint32_t arg) {
   scm_call(kSecureSvc, kSecureCmdMode, &arg, sizeof arg, &resp, sizeof resp);
 }
 
-int write_mode(uint32_t value, bool lock) {
-  const int rc = lock ? scm_io_write(BOOT_MODE_REG_PA, value) : scm_io_write_nolock(BOOT_MODE_REG_PA, value);
-  if (rc != 0) ERR_FATAL_AT("err_action", __LINE__, value, (uint32_t)rc, 0);
-  return 0;
+// A refused cookie write is fatal: the next boot would start in the wrong
+// mode otherwise.
+void cookie_write_failed(uint32_t value, int rc) {
+  ERR_FATAL_AT("err_action", __LINE__, value, (uint32_t)rc, 0);
 }
 
-[[noreturn]] void edl_enter(timer_cb_data_type) {
+void edl_timer_expired(timer_cb_data_type) {
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "tms_edl: entering emergency download");
-  write_mode(BOOT_MODE_EMERGENCY_DOWNLOAD, true);
-  rtos_interrupt_control(RTOS_INT_DISABLE);
-  HALdog_force_bite();
-  HALdog_kick();
-  for (;;) {
-  }
+  reset_into_download();
 }
 
 void *edl_handler(void *req, uint16_t len) {
@@ -143,11 +138,45 @@ void err_action_set(uint32_t value) {
 
 uint8_t err_action_get(void) { return g_action; }
 
-int dloadwritemagic(void) { return write_mode(BOOT_MODE_DOWNLOAD, true); }
-int dload_clear_magic(void) { return write_mode(BOOT_MODE_NORMAL, true); }
+int tz_write_dload_cookie(const uint32_t *cookie) {
+  const int rc = scm_io_write(BOOT_MODE_REG_PA, *cookie);
+  if (rc != 0) cookie_write_failed(*cookie, rc);
+  return 0;
+}
+
+int tz_write_dload_cookie_nolock(const uint32_t *cookie) {
+  const int rc = scm_io_write_nolock(BOOT_MODE_REG_PA, *cookie);
+  if (rc != 0) cookie_write_failed(*cookie, rc);
+  return 0;
+}
+
+[[noreturn]] void reset_into_download(void) {
+  const uint32_t cookie = BOOT_MODE_EMERGENCY_DOWNLOAD;
+  tz_write_dload_cookie(&cookie);
+  rtos_interrupt_control(RTOS_INT_DISABLE);
+  HALdog_force_bite();
+  HALdog_kick();
+  for (;;) {
+  }
+}
+
+int dloadwritemagic(void) {
+  const uint32_t cookie = BOOT_MODE_DOWNLOAD;
+  return tz_write_dload_cookie(&cookie);
+}
+int dload_clear_magic(void) {
+  const uint32_t cookie = BOOT_MODE_NORMAL;
+  return tz_write_dload_cookie(&cookie);
+}
 void dloadwritemagic_init(void) { dloadwritemagic(); }
-void dload_err_set_magic(void) { write_mode(BOOT_MODE_DOWNLOAD, false); }
-void dload_err_clear_magic(void) { write_mode(BOOT_MODE_NORMAL, false); }
+void dload_err_set_magic(void) {
+  const uint32_t cookie = BOOT_MODE_DOWNLOAD;
+  tz_write_dload_cookie_nolock(&cookie);
+}
+void dload_err_clear_magic(void) {
+  const uint32_t cookie = BOOT_MODE_NORMAL;
+  tz_write_dload_cookie_nolock(&cookie);
+}
 
 void err_busywait_pet(uint32_t us) {
   for (uint32_t step = 1; us > 0; step++) {
@@ -179,7 +208,7 @@ void tms_edl_init(void) {
   tms_diag(&g_edl_row[0], kEdlCommand, edl_handler);
   diagpkt_tbl_insert(&g_edl_tbl);
   timer_def_osal(&g_edl_timer, &timer_non_defer_group, TIMER_NOTIFY_FUNC1,
-                 reinterpret_cast<void *>(&edl_enter), 0);
+                 reinterpret_cast<void *>(&edl_timer_expired), 0);
 }
 
 }  // extern "C"

@@ -148,7 +148,7 @@ int translate_new(int32_t r) {
 
 // One legacy monitor call on a command buffer, repeated while the secure
 // world answers a positive value.
-int32_t legacy_smc(uint32_t buffer_pa) {
+int32_t scm_smc_legacy(uint32_t buffer_pa) {
   const uint32_t in[SCM_SMC_ARGS] = {kLegacyCallCommand, 0, buffer_pa, 0, 0, 0};
   uint32_t out[SCM_SMC_RESULTS];
   int32_t r;
@@ -272,7 +272,7 @@ int scm_call_legacy(uint32_t svc_id, uint32_t cmd_id, const void *req, uint32_t 
   wr32(b + 12, (svc_id << 10) | cmd_id);
   if (req_len) std::memcpy(b + SCM_LEGACY_REQUEST_OFFSET, req, req_len);
 
-  int32_t r = legacy_smc(g.main.pa);
+  int32_t r = scm_smc_legacy(g.main.pa);
   if (r != 0) return translate_legacy(r);
   wr32(b + resp_off, resp_len + kResponseHeaderBytes);
   wr32(b + resp_off + 4, kResponseHeaderBytes);
@@ -304,7 +304,7 @@ int scm_call_small(const uint32_t req[2]) {
   if (!req) return SCM_EINVALID;
   wr32(g.small.va + SCM_LEGACY_REQUEST_OFFSET, req[0]);
   wr32(g.small.va + SCM_LEGACY_REQUEST_OFFSET + 4, req[1]);
-  return translate_legacy(legacy_smc(g.small.pa));
+  return translate_legacy(scm_smc_legacy(g.small.pa));
 }
 
 }  // extern "C"
@@ -361,7 +361,7 @@ int scm_legacy_boot_address(uint64_t entry, uint32_t flags) {
   wr32(b + kBootAddrRespOffset + 4, kResponseHeaderBytes);
   wr32(b + kBootAddrRespOffset + 8, 0);
   zelt_mem_cache_clean(reinterpret_cast<uintptr_t>(b), kBootAddrBufferBytes, 0, 1);
-  return translate_legacy(legacy_smc(g.boot_addr.pa));
+  return translate_legacy(scm_smc_legacy(g.boot_addr.pa));
 }
 
 int scm_buffer_init(void) {

@@ -374,7 +374,7 @@ void register_commands() {
                               }
                               std::string name;
                               for (const auto &a : args) name += (name.empty() ? "" : " ") + a;
-                              ULogHandle h = ulog_find(name.c_str());
+                              ULogHandle h = ULogCore_FindLog(name.c_str());
                               if (h == nullptr) {
                                 err = "no log named " + name;
                                 return std::string();

@@ -55,6 +55,15 @@ void err_action_read_setting(void);
 void err_action_set(uint32_t value);
 uint8_t err_action_get(void);
 
+/* Secure write of the boot-mode register (the download-mode cookie) with
+ * *cookie: the plain form takes the secure-call lock, the _nolock form does
+ * not. 0; a refused write is fatal. */
+int tz_write_dload_cookie(const uint32_t *cookie);
+int tz_write_dload_cookie_nolock(const uint32_t *cookie);
+/* The boot-mode register set for emergency download, interrupts masked and
+ * a forced watchdog bite; never returns. */
+void reset_into_download(void) __attribute__((noreturn));
+
 /* Start-up init "dloadwritemagic": 0x10 into the boot-mode register.
  * dload_clear_magic writes 0. Each 0, or -1 after a failed secure write
  * (which is also fatal). */

@@ -35,13 +35,12 @@ constexpr uint32_t kTraceOptions = 3;
 constexpr uint32_t kLockTypeUnsupported = 2;
 constexpr uint32_t kMinDiscardBytes = 8;  // a kept record shorter than this means corrupt positions
 
+// A ring size for a request: at least minimum, at most ULOG_MAX_SIZE,
+// rounded down to a power of two.
 uint32_t round_size(uint32_t size, uint32_t minimum) {
   if (size < minimum) size = minimum;
-  if (size < ULOG_MIN_SIZE) return ULOG_MIN_SIZE;
-  if (size > ULOG_MAX_SIZE) return ULOG_MAX_SIZE;
-  uint32_t p = ULOG_MIN_SIZE;
-  while (p <= size / 2) p <<= 1;
-  return p;
+  if (size > ULOG_MAX_SIZE) size = ULOG_MAX_SIZE;
+  return ULogCore_RoundBufferSize(size);
 }
 
 void wr_bytes(ulog_log *l, uint32_t pos, const void *src, uint32_t n) {
@@ -61,6 +60,55 @@ ulog_log *find_locked(const char *name) {
   for (ulog_log *l = g_logs; l; l = static_cast<ulog_log *>(l->next))
     if (std::strncmp(l->name, name, ULOG_NAME_MAX) == 0) return l;
   return nullptr;
+}
+
+// The record of that name, a new one pushed at the head of the list when
+// there is none (the global lock held): 0, 1 for an invalid name, -1 for a
+// null out pointer or no memory.
+int ULogCore_HandleGet(ulog_log **out, const char *name) {
+  if (out == nullptr) return -1;
+  if (ULogCore_CheckName(name) != 0) return 1;
+  ulog_log *l = find_locked(name);
+  if (l == nullptr) {
+    l = static_cast<ulog_log *>(zelt_calloc(1, sizeof(ulog_log)));
+    if (l == nullptr) return -1;
+    l->version = kVersionLog;
+    std::strncpy(l->name, name, ULOG_NAME_MAX - 1);
+    l->transport_channel = -1;
+    l->create_flags = 1;
+    l->next = g_logs;
+    g_logs = l;
+  }
+  *out = l;
+  return 0;
+}
+
+// A ring buffer for a log of memory kind `kind`: 0 and *block set, or -1
+// and null. Every kind comes from the kernel heap in this image.
+int ulog_mem_alloc(uint32_t kind, void **block, uint32_t size) {
+  (void)kind;
+  *block = zelt_malloc(size);
+  return *block != nullptr ? 0 : -1;
+}
+
+// Buffer kinds a log takes. The header and the read and write states live
+// inside the record, so the data buffer is the only one attached.
+constexpr uint32_t kBufferData = 0;
+
+// Attaches a buffer of size bytes at address to the log: the data buffer
+// gets the rounded size and its mask. 0, 9 for a group, -1 for no log, a
+// misaligned address, another kind, a slot already filled or a buffer
+// smaller than its rounded size.
+int ULogCore_AssignBuffer(ULogHandle h, uint32_t kind, void *address, uint32_t size) {
+  if (as_group(h)) return ULOG_ERR_GROUP;
+  ulog_log *l = as_log(h);
+  if (l == nullptr || reinterpret_cast<uintptr_t>(address) % 4 != 0 || kind != kBufferData) return -1;
+  const uint32_t rounded = ULogCore_RoundBufferSize(size);
+  if (l->buffer != nullptr || rounded > size) return -1;
+  l->buffer = static_cast<uint8_t *>(address);
+  l->buffer_size = rounded;
+  l->buffer_mask = rounded - 1;
+  return 0;
 }
 
 // Empties the log (its lock held).
@@ -277,40 +325,34 @@ uint64_t timestamp(const ulog_log *l) { return l->timestamp_fn ? l->timestamp_fn
 extern "C" {
 
 int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_t memory_flags, uint32_t lock_type) {
-  if (out == nullptr || name == nullptr || name[0] == 0 || std::strlen(name) >= ULOG_NAME_MAX ||
-      !(memory_flags & (kMemRamA | kMemRealTime)))
+  if (out == nullptr || ULogCore_CheckName(name) != 0 || !(memory_flags & (kMemRamA | kMemRealTime)))
     return ULOG_ERR_BAD_ARG;
   if ((memory_flags & kMemUnsupported) || lock_type == kLockTypeUnsupported) return ULOG_ERR_UNSUPPORTED;
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
-  ulog_log *l = find_locked(name);
-  if (l && (l->state & kStateInit)) {
+  ulog_log *l = nullptr;
+  if (ULogCore_HandleGet(&l, name) != 0) return ULOG_ERR_ALLOC;
+  if (l->state & kStateInit) {
     *out = l;
     return ULOG_ERR_EXISTS;
-  }
-  if (l == nullptr) {
-    l = static_cast<ulog_log *>(zelt_calloc(1, sizeof(ulog_log)));
-    if (l == nullptr) return ULOG_ERR_ALLOC;
-    l->version = kVersionLog;
-    std::strncpy(l->name, name, ULOG_NAME_MAX - 1);
-    l->transport_channel = -1;
-    l->create_flags = 1;
-    l->next = g_logs;
-    g_logs = l;
   }
   l->requested_size = size;
   l->memory_flags = memory_flags;
   l->lock_type = lock_type;
-  l->buffer_size = round_size(size, l->minimum_size);
-  l->buffer_mask = l->buffer_size - 1;
-  l->pending_size = l->buffer_size;
+  const uint32_t data_size = round_size(size, l->minimum_size);
+  l->pending_size = data_size;
   if (lock_type != ULOG_LOCK_NONE && zelt_pimutex_init(&l->lock) != 0) {
     l->state = kStateLockFailed;
     return ULOG_ERR_LOCK;
   }
-  l->buffer = static_cast<uint8_t *>(zelt_malloc(l->buffer_size));
-  if (l->buffer == nullptr) {
+  void *buffer = nullptr;
+  if (ulog_mem_alloc(memory_flags & kMemKindMask, &buffer, data_size) != 0) {
     l->state = kStateAllocFailed;
     return ULOG_ERR_ALLOC;
+  }
+  if (ULogCore_AssignBuffer(l, kBufferData, buffer, data_size) != 0) {
+    zelt_free(buffer);
+    l->state = kStateAttachFailed;
+    return ULOG_ERR_ATTACH;
   }
   l->state = kStateInit;
   *out = l;
@@ -476,8 +518,18 @@ int ULogCore_HeaderSet(ULogHandle h, const char *header) {
   return 0;
 }
 
-ULogHandle ulog_find(const char *name) {
-  if (name == nullptr) return nullptr;
+int ULogCore_CheckName(const char *name) {
+  return name != nullptr && name[0] != 0 && std::strlen(name) < ULOG_NAME_MAX ? 0 : 1;
+}
+
+uint32_t ULogCore_RoundBufferSize(uint32_t size) {
+  uint32_t p = ULOG_MIN_SIZE;
+  while (p <= size / 2) p <<= 1;
+  return p;
+}
+
+ULogHandle ULogCore_FindLog(const char *name) {
+  if (ULogCore_CheckName(name) != 0) return nullptr;
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
   return find_locked(name);
 }
@@ -552,16 +604,16 @@ int ulog_set_buffer_size(ULogHandle h, uint32_t size) {
   const bool was_enabled = (l->state & kStateEnabled) != 0;
   l->state &= ~kStateEnabled;
   ulog_buffer_free(l->memory_flags, l->buffer);
-  l->buffer = static_cast<uint8_t *>(zelt_malloc(want));
+  l->buffer = nullptr;
   clear_positions(l);
   l->write_state.status = 0;
-  if (l->buffer == nullptr) {
+  void *buffer = nullptr;
+  if (ulog_mem_alloc(l->memory_flags & kMemKindMask, &buffer, want) != 0) {
     l->state |= kStateAllocFailed;
     return 0;
   }
   l->state &= ~kStateAllocFailed;
-  l->buffer_size = want;
-  l->buffer_mask = want - 1;
+  ULogCore_AssignBuffer(l, kBufferData, buffer, want);  // want is already a rounded size
   if (was_enabled) l->state |= kStateEnabled;
   return 0;
 }

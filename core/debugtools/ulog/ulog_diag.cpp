@@ -83,7 +83,7 @@ void open_by_name(const uint8_t *q, uint16_t len) {
   char name[ULOG_NAME_MAX] = {};
   const uint32_t n = len - kHdr < ULOG_NAME_MAX - 1 ? len - kHdr : ULOG_NAME_MAX - 1;
   std::memcpy(name, q + kHdr, n);
-  ULogHandle h = ulog_find(name);
+  ULogHandle h = ULogCore_FindLog(name);
   if (h == nullptr) return words(kOpen, {0, ULOG_ERR_NOT_FOUND});
   const uint32_t index = ulog_index_get(h);
   if (index == 0) return words(kOpen, {0, ULOG_ERR_NO_INDEX});

@@ -331,7 +331,7 @@ constexpr uint32_t kAcceptPort = 1u << IPCR_ADDR_PORT, kAcceptName = 1u << IPCR_
 
 // Checks an address for bind, connect and send against the kinds the
 // operation accepts; fills kind and the two words.
-int32_t check_addr(const uint8_t *addr, uint32_t len, uint32_t accept, uint32_t *kind, uint32_t *a, uint32_t *b) {
+int32_t ipc_sockaddr_check(const uint8_t *addr, uint32_t len, uint32_t accept, uint32_t *kind, uint32_t *a, uint32_t *b) {
   if (!addr || len != IPCR_ADDR_SIZE) return IPCR_EINVAL;
   uint32_t family = 0;
   ipcr_addr_decode(addr, len, &family, kind, a, b);
@@ -414,7 +414,7 @@ int32_t ipcr_socket(uint32_t family, uint32_t type, uint32_t) {
 int32_t ipcr_bind(int32_t sock, const uint8_t *addr, uint32_t len) {
   uint32_t kind = 0;
   ipc_router_name_type name{};
-  const int32_t bad = check_addr(addr, len, kAcceptName, &kind, &name.service, &name.instance);
+  const int32_t bad = ipc_sockaddr_check(addr, len, kAcceptName, &kind, &name.service, &name.instance);
   if (bad) return bad;
   Held s(sock);
   if (!s) return IPCR_EBADF;
@@ -423,7 +423,7 @@ int32_t ipcr_bind(int32_t sock, const uint8_t *addr, uint32_t len) {
 
 int32_t ipcr_connect(int32_t sock, const uint8_t *addr, uint32_t len) {
   uint32_t kind = 0, node = 0, port = 0;
-  if (const int32_t bad = check_addr(addr, len, kAcceptPort, &kind, &node, &port)) return bad;
+  if (const int32_t bad = ipc_sockaddr_check(addr, len, kAcceptPort, &kind, &node, &port)) return bad;
   Held s(sock);
   if (!s) return IPCR_EBADF;
   Lock g(s->m);
@@ -544,7 +544,7 @@ int32_t ipcr_sendto(int32_t sock, const void *buf, uint32_t len, uint32_t flags,
   if (len && !buf) return IPCR_EINVAL;
   uint32_t kind = IPCR_ADDR_PORT, a = 0, b = 0;
   if (addr || addr_len) {
-    const int32_t bad = check_addr(addr, addr_len, kAcceptPort | kAcceptName, &kind, &a, &b);
+    const int32_t bad = ipc_sockaddr_check(addr, addr_len, kAcceptPort | kAcceptName, &kind, &a, &b);
     if (bad) return bad;
   }
   Held s(sock);

@@ -127,6 +127,16 @@ int Timetick_CvtToTimetick32(Timetick_Device *dev, uint32_t value, uint32_t unit
   return 0;
 }
 
+uint32_t timetick_ticks_to_ms(uint64_t ticks, uint64_t freq) {
+  return (uint32_t)((ticks * kMsecPerSec + freq / 2) / freq);
+}
+
+uint64_t timetick_ticks_to_ms64(uint64_t ticks, uint64_t freq) {
+  // Whole seconds apart, so the product cannot overflow.
+  const uint64_t whole = ticks >= freq ? (ticks / freq) * kMsecPerSec : 0;
+  return whole + ((ticks % freq) * kMsecPerSec + freq / 2) / freq;
+}
+
 int Timetick_CvtFromTimetick64(Timetick_Device *dev, uint64_t ticks, uint32_t unit,
                                uint64_t *out) {
   const uint64_t f = freq_of(dev);
@@ -134,13 +144,7 @@ int Timetick_CvtFromTimetick64(Timetick_Device *dev, uint64_t ticks, uint32_t un
   switch (unit) {
     case TIME_UNIT_TICK: r = ticks; break;
     case TIME_UNIT_USEC: r = mul_div(ticks, kUsecPerSec, f); break;
-    case TIME_UNIT_MSEC:
-      // Nearest millisecond; split so the product cannot overflow.
-      if (ticks >= f)
-        r = (ticks / f) * kMsecPerSec + ((ticks % f) * kMsecPerSec + f / 2) / f;
-      else
-        r = (ticks * kMsecPerSec + f / 2) / f;
-      break;
+    case TIME_UNIT_MSEC: r = timetick_ticks_to_ms64(ticks, f); break;
     case TIME_UNIT_SEC: r = ticks / f; break;
     case TIME_UNIT_MIN: r = ticks / (f * kSecPerMin); break;
     case TIME_UNIT_HOUR: r = ticks / (f * kSecPerHour); break;
@@ -161,8 +165,8 @@ int Timetick_CvtFromTimetick32(Timetick_Device *dev, uint32_t ticks, uint32_t un
   switch (unit) {
     case TIME_UNIT_TICK: r = t; break;
     // 100 µs resolution, rounded to the nearest step.
-    case TIME_UNIT_USEC: r = ((t * 10 * 1000 + f / 2) / f) * 100; break;
-    case TIME_UNIT_MSEC: r = (t * kMsecPerSec + f / 2) / f; break;
+    case TIME_UNIT_USEC: r = (uint64_t)timetick_ticks_to_ms(t * 10, f) * 100; break;
+    case TIME_UNIT_MSEC: r = timetick_ticks_to_ms(t, f); break;
     case TIME_UNIT_SEC: r = t / f; break;
     case TIME_UNIT_MIN: r = t / (f * kSecPerMin); break;
     case TIME_UNIT_HOUR: r = t / (f * kSecPerHour); break;

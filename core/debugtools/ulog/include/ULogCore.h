@@ -94,6 +94,13 @@ typedef struct ulog_transport_ops {
  * enable step. */
 int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_t memory_flags,
                        uint32_t lock_type);
+/* 0 when the name has 1 to 23 characters, else 1 (also for null). */
+int ULogCore_CheckName(const char *name);
+/* The largest power of two not above size; sizes below ULOG_MIN_SIZE
+ * give ULOG_MIN_SIZE. */
+uint32_t ULogCore_RoundBufferSize(uint32_t size);
+/* The log of that name, or null (also for an invalid name). */
+ULogHandle ULogCore_FindLog(const char *name);
 /* 0 enabled (both positions cleared); 6 enabled already; 7 not
  * initialised or without buffer; 8 the flags allow no RAM records; -1 null
  * or group. */

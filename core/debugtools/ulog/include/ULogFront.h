@@ -49,8 +49,6 @@ int ULogFront_RealTimeVprintf(ULogHandle h, uint32_t nargs, const char *fmt, va_
 /* A string record of the text's characters (no terminator). */
 int ULogFront_RealTimeText(ULogHandle h, const char *text);
 
-/* The log of that name, or null. */
-ULogHandle ulog_find(const char *name);
 /* The kept records, oldest first, one text line each ('\n' after each, no
  * time stamps), cut at the oldest whole lines that do not fit;
  * NUL-terminated. Returns the length; 0 for no log or no room. */

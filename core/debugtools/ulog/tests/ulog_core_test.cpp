@@ -68,7 +68,7 @@ TEST(UlogCore, CreationSizesAndResults) {
                          Bad{&x, ULOG_MEM_DEFAULT | 0x20000u, 1, ULOG_ERR_UNSUPPORTED},
                          Bad{&x, ULOG_MEM_DEFAULT, 2, ULOG_ERR_UNSUPPORTED}})
       EXPECT_EQ(c.rc, ULogCore_CreateLog(c.out, "bad", 128, c.flags, c.lock)) << c.flags << " " << c.lock;
-    EXPECT_EQ(nullptr, ulog_find("bad"));
+    EXPECT_EQ(nullptr, ULogCore_FindLog("bad"));
     EXPECT_EQ(-1, ULogCore_EnableLog(nullptr));
   }));
 }
@@ -244,10 +244,10 @@ TEST(UlogFront, SharedApplicationLogAndLocklessMode) {
       return rc;
     };
     EXPECT_EQ(1, call(1, 0, "ignored", "%s"));
-    EXPECT_EQ(nullptr, ulog_find("IOTAPP_INFO"));
+    EXPECT_EQ(nullptr, ULogCore_FindLog("IOTAPP_INFO"));
     EXPECT_EQ(0, call(2, 0, "as text", "%s"));
     EXPECT_EQ(0, call(2, 1, nullptr, "value %d", 9));
-    ULogHandle h = ulog_find("IOTAPP_INFO");
+    ULogHandle h = ULogCore_FindLog("IOTAPP_INFO");
     ASSERT_NE(nullptr, h);
     EXPECT_EQ((std::vector<std::string>{"as text", "value 9"}), lines(h));
     ULogHandle again = nullptr;
@@ -260,7 +260,7 @@ TEST(UlogFront, SharedApplicationLogAndLocklessMode) {
     EXPECT_EQ(std::vector<std::string>{"lockless"}, lines(h));
     EXPECT_EQ((std::vector<std::string>{"coremutex_lockless_mode_toggle: locks disabled",
                                          "coremutex_lockless_mode_toggle: locks enabled"}),
-              lines(ulog_find("NPA Log")));
+              lines(ULogCore_FindLog("NPA Log")));
   }));
 }
 

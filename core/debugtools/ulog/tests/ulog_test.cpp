@@ -23,8 +23,8 @@ TEST(Ulog, CreateFindAndRefuse) {
     ASSERT_EQ(ULOG_OK, ULogFront_RealTimeInit(&a, "RPMMasterLog", 1000, ULOG_MEM_HEAP, ULOG_LOCK_OS));
     ASSERT_EQ(ULOG_OK, ULogFront_RealTimeInit(&b, "RPMMasterLog", 64, ULOG_MEM_HEAP, ULOG_LOCK_OS));
     EXPECT_EQ(a, b);
-    EXPECT_EQ(a, ulog_find("RPMMasterLog"));
-    EXPECT_EQ(nullptr, ulog_find("other"));
+    EXPECT_EQ(a, ULogCore_FindLog("RPMMasterLog"));
+    EXPECT_EQ(nullptr, ULogCore_FindLog("other"));
     struct Bad {
       const char *name;
       uint32_t mem, lock;

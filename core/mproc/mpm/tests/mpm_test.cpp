@@ -27,7 +27,7 @@ int run(const std::function<void()> &body) {
 
 std::string mpm_log() {
   static char buf[4096];
-  ulog_text_snapshot(ulog_find("MPM Driver log"), buf, sizeof buf);
+  ulog_text_snapshot(ULogCore_FindLog("MPM Driver log"), buf, sizeof buf);
   return buf;
 }
 

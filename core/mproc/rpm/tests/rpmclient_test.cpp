@@ -45,7 +45,7 @@ int run(const std::function<void()> &body) {
 
 std::string rpm_log() {
   static char buf[8192];
-  ulog_text_snapshot(ulog_find("RPMMasterLog"), buf, sizeof buf);
+  ulog_text_snapshot(ULogCore_FindLog("RPMMasterLog"), buf, sizeof buf);
   return buf;
 }
 

@@ -42,6 +42,11 @@ Timetick_Device *Timetick_Attach(const char *name);
  * unit is logged and the value passed through (Timetick_CvtFromUsec: 0). */
 int Timetick_CvtToTimetick32(Timetick_Device *dev, uint32_t value, uint32_t unit, uint32_t *out);
 int Timetick_CvtToTimetick64(Timetick_Device *dev, uint64_t value, uint32_t unit, uint64_t *out);
+/* Ticks of a counter running at freq Hz to the nearest millisecond. The
+ * 32-bit form takes a count whose product with 1000 fits 64 bits; the
+ * 64-bit form converts whole seconds apart first, so any count fits. */
+uint32_t timetick_ticks_to_ms(uint64_t ticks, uint64_t freq);
+uint64_t timetick_ticks_to_ms64(uint64_t ticks, uint64_t freq);
 int Timetick_CvtFromTimetick32(Timetick_Device *dev, uint32_t ticks, uint32_t unit, uint32_t *out);
 int Timetick_CvtFromTimetick64(Timetick_Device *dev, uint64_t ticks, uint32_t unit, uint64_t *out);
 int Timetick_CvtFromUsec(Timetick_Device *dev, uint64_t usec, uint32_t unit, uint32_t *out);

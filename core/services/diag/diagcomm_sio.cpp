@@ -98,7 +98,7 @@ void rx_chain(dsm_item_type **chain) {
   DSM_FREE_PACKET(chain);
 }
 
-void dtr_cb() {
+void diagcomm_sio_dtr_cb() {
   const sio_stream_id_type s = g_stream;
   if (s == SIO_NO_STREAM_ID) return;
   uint8_t on = 0;
@@ -110,7 +110,7 @@ void dtr_cb() {
   diag_internal::connection_changed(on);
 }
 
-void transmit_chain(dsm_item_type *chain) {
+void diagcomm_sio_tx_pkt(dsm_item_type *chain) {
   const sio_stream_id_type s = g_stream;
   if (s == SIO_NO_STREAM_ID) {
     DSM_FREE_PACKET(&chain);
@@ -127,7 +127,7 @@ void flush_cur() {
     DSM_FREE_BUFFER(c);
     return;
   }
-  transmit_chain(c);
+  diagcomm_sio_tx_pkt(c);
 }
 
 // ---- the transport seam over the serial port -------------------------------
@@ -149,8 +149,8 @@ int sio_ops_open(diagcomm_rx_cb rx) {
   const sio_stream_id_type s = sio_open(&o);
   if (s == SIO_NO_STREAM_ID) return -1;
   g_stream = s;
-  sio_ioctl_open_lines(s, dtr_cb);
-  dtr_cb();  // the line as it is now
+  sio_ioctl_open_lines(s, diagcomm_sio_dtr_cb);
+  diagcomm_sio_dtr_cb();  // the line as it is now
   return 0;
 }
 
@@ -196,7 +196,7 @@ uint32_t sio_ops_tx(const uint8_t *data, uint32_t len) {
   if (head == tail) {
     g_cur = head;  // more records may follow into the same item
   } else {
-    transmit_chain(head);
+    diagcomm_sio_tx_pkt(head);
   }
   return len;
 }
@@ -231,7 +231,7 @@ namespace diag_internal {
 
 const diagcomm_port_ops *sio_ops() { return &kSioOps; }
 
-void sio_carrier_init() {
+void diagcomm_sio_init() {
   if (g_ready) return;
   if (DSM_INIT_POOL(&g_tx_pool, g_tx_mem, sizeof g_tx_mem, kTxItemBytes, 0, nullptr) == 0)
     ERR_FATAL_AT("diagcomm_sio", __LINE__, 0, 0, 0);

@@ -131,7 +131,10 @@ void flush_cur() {
 }
 
 // ---- the transport seam over the serial port -------------------------------
-int sio_ops_open(diagcomm_rx_cb rx) {
+// The tool's data record on its serial carrier: open (0 when open, -1
+// without a port id or when the port does not open), transmit, connected
+// (open and DTR on) and close.
+int diagcomm_io_open(diagcomm_rx_cb rx) {
   g_rx = rx;
   const uint16_t port = g_port_id;
   if (!g_ready || port == 0) return -1;
@@ -164,7 +167,7 @@ uint32_t sio_ops_room() {
   return room < cap ? room : cap;
 }
 
-uint32_t sio_ops_tx(const uint8_t *data, uint32_t len) {
+uint32_t diagcomm_io_transmit(const uint8_t *data, uint32_t len) {
   if (g_stream == SIO_NO_STREAM_ID) return len;  // no port: consumed
   // Records are packed into the current item while they fit; a record that
   // does not fit starts a fresh item (and a long one a chain of them).
@@ -201,11 +204,11 @@ uint32_t sio_ops_tx(const uint8_t *data, uint32_t len) {
   return len;
 }
 
-int sio_ops_connected() { return g_stream != SIO_NO_STREAM_ID && g_dtr; }
+int diagcomm_io_is_connected() { return g_stream != SIO_NO_STREAM_ID && g_dtr; }
 
 void close_done() {}
 
-void sio_ops_close() {
+void diagcomm_io_close() {
   const sio_stream_id_type s = g_stream;
   if (s == SIO_NO_STREAM_ID) return;
   flush_cur();
@@ -218,8 +221,8 @@ void sio_ops_close() {
 
 void sio_ops_flush() { flush_cur(); }
 
-const diagcomm_port_ops kSioOps = {sio_ops_open, sio_ops_tx,    sio_ops_room,
-                                   sio_ops_connected, sio_ops_close, sio_ops_flush};
+const diagcomm_port_ops kSioOps = {diagcomm_io_open,         diagcomm_io_transmit, sio_ops_room,
+                                   diagcomm_io_is_connected, diagcomm_io_close,    sio_ops_flush};
 
 // ---- port map ---------------------------------------------------------------
 void port_assigned(uint16_t port) { diagcomm_sio_port_assigned(port); }

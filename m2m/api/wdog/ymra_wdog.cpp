@@ -75,7 +75,7 @@ struct ymra_wdog_state {
   YMRA_WDOG_CTX *timer_list = nullptr;
   YMRA_WDOG_CTX *gpio_list = nullptr;
   zelt_thread_t task = nullptr;
-  rtos_semaphore sem{};  // made at the first start, kept for good
+  rtos_semaphore semaphore{};  // made at the first start, kept for good
   bool sem_made = false;
   rtos_timer timer{};
   uint32_t generation = 0;  // a task of an older generation ends
@@ -209,12 +209,12 @@ int ymra_post_deferred_call(void (*function)(uintptr_t, uintptr_t), uintptr_t ar
   return ymra_rm_service_post(function, argument, reinterpret_cast<uintptr_t>(record), timeout) == 1 ? 1 : 0;
 }
 
-void ymra_wdog_tick_post(uintptr_t) { rtos_semaphore_put(&g.sem); }
+void ymra_wdog_tick_post(uintptr_t) { rtos_semaphore_put(&g.semaphore); }
 
 void ymra_wdog_task_main(void *arg) {
   const auto generation = (uint32_t)reinterpret_cast<uintptr_t>(arg);
   for (;;) {
-    if (rtos_semaphore_get(&g.sem, RTOS_WAIT_FOREVER) != RTOS_SUCCESS || generation != g.generation) break;
+    if (rtos_semaphore_get(&g.semaphore, RTOS_WAIT_FOREVER) != RTOS_SUCCESS || generation != g.generation) break;
     if (ymra_wdog_timer_tick() == 0) ymra_wdog_reboot(0);
   }
 }
@@ -223,7 +223,7 @@ void ymra_wdog_task_main(void *arg) {
 int ymra_wdog_start() {
   if (g.started) return 1;
   const uint32_t ticks = (g.tick_ms + RTOS_TICK_MS - 1) / RTOS_TICK_MS;
-  if (!g.sem_made && rtos_semaphore_create(&g.sem, "wDog", 0) != RTOS_SUCCESS) return 0;
+  if (!g.sem_made && rtos_semaphore_create(&g.semaphore, "wDog", 0) != RTOS_SUCCESS) return 0;
   g.sem_made = true;
   if (rtos_timer_create(&g.timer, "wDog", ymra_wdog_tick_post, 0, ticks, ticks, 1) != RTOS_SUCCESS) return 0;
   const uint32_t generation = ++g.generation;
@@ -248,7 +248,7 @@ int ymra_wdog_stop() {
   rtos_timer_deactivate(&g.timer);
   rtos_timer_delete(&g.timer);
   g.generation++;
-  rtos_semaphore_put(&g.sem);
+  rtos_semaphore_put(&g.semaphore);
   g.task = nullptr;
   g.started = false;
   return 1;

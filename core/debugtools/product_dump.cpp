@@ -68,7 +68,7 @@ void add_region(uint32_t id, const void *region, uint32_t size) {
   entry[BOOT_DUMP_ENTRY_ID / 4] = id;
   entry[BOOT_DUMP_ENTRY_TYPE / 4] = BOOT_DUMP_TYPE_REGION;
   entry[BOOT_DUMP_ENTRY_ADDR / 4] = desc_pa;
-  if (!dump_table_add(entry)) ERR_FATAL_AT("product_dump", kLineAdd, kLineAdd, 0, 0);
+  if (!dump_table_add_entry(entry)) ERR_FATAL_AT("product_dump", kLineAdd, kLineAdd, 0, 0);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ uint8_t *product_buffer(void) {
 const uint8_t *dump_table(void) { return g_table; }
 uint32_t dump_top_level_pa(void) { return g_published_pa; }
 
-int dump_table_add(const uint32_t entry[12]) {
+int dump_table_add_entry(const uint32_t entry[12]) {
   if (!g_table || !entry) return 0;
   const uint32_t n = rd32(g_table + BOOT_DUMP_OFF_COUNT);
   if (n >= BOOT_DUMP_TABLE_MAX_ENTRIES) return 0;
@@ -95,14 +95,19 @@ int dump_table_add(const uint32_t entry[12]) {
   return 1;
 }
 
+int product_dump_add_buffer(void) {
+  add_region(BOOT_DUMP_ID_PRODUCT_BUFFER, product_buffer(), PRODUCT_BUFFER_BYTES);
+  return 1;
+}
+
 int product_dump_register(const uint8_t *desc, uint32_t count, uint32_t desc_pa) {
   if (!desc || count == 0 || !desc_pa) return 0;
-  add_region(BOOT_DUMP_ID_PRODUCT_BUFFER, product_buffer(), PRODUCT_BUFFER_BYTES);
+  product_dump_add_buffer();
   add_region(BOOT_DUMP_ID_CRASH_RECORD, err_crash_record(), ERR_CRASH_RECORD_SIZE);
   return 1;
 }
 
-int dump_table_init(void) {
+int dump_table_setup(void) {
   if (g_table) return 1;
   if (hw_read32(BOOT_DUMP_COOKIE_PA) != BOOT_DUMP_COOKIE_SYDB) {
     // The boot loader takes dumps from the next boot on.
@@ -130,19 +135,31 @@ int dump_table_init(void) {
   return 1;
 }
 
-void product_buffer_init(void) {
+void product_dump_mutex_init(void) {
   if (!g_mutex_ready) {
     zelt_pimutex_init(&g_mutex);
     g_mutex_ready = true;
   }
-  zelt_pimutex_lock(&g_mutex);
+}
+void product_dump_lock(void) { zelt_pimutex_lock(&g_mutex); }
+void product_dump_unlock(void) { zelt_pimutex_unlock(&g_mutex); }
+
+void product_dump_publish(void) {
+  g_published_pa = hw_phys_addr(top_level());
+  hw_write32(BOOT_DUMP_COOKIE_PA, g_published_pa);
+}
+
+void product_dump_init(void) {
+  product_dump_lock();
   // Only a table that exists is published: without one the cookie keeps
   // "SYDB" so the boot loader offers the table on the next boot.
-  if (dump_table_init()) {
-    g_published_pa = hw_phys_addr(top_level());
-    hw_write32(BOOT_DUMP_COOKIE_PA, g_published_pa);
-  }
-  zelt_pimutex_unlock(&g_mutex);
+  if (dump_table_setup()) product_dump_publish();
+  product_dump_unlock();
+}
+
+void product_buffer_init(void) {
+  product_dump_mutex_init();
+  product_dump_init();
 }
 
 }  // extern "C"

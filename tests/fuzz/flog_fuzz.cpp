@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t len = PLUME_HEADER_BYTES + (uint32_t)(data[8] | data[9] << 8);
     if (len > PLUME_FRAME_MAX) len = PLUME_FRAME_MAX;
     if (len > size) len = (uint32_t)size;
-    plume_process_cmd(len, data);
+    PLUME_Process_Cmd(len, data);
     data += len;
     size -= len;
   }

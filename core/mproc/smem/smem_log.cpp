@@ -22,15 +22,15 @@ constexpr uint32_t kLogCount = 2;
 constexpr uint32_t kSecondRecordBits = 0x90000000u;  // bits 31 and 28
 
 struct LogDesc {
-  uint8_t keep_lock;
+  uint8_t hold_lock;
   uint32_t entries;
-  uint16_t events_item;
+  uint16_t buffer_item;
   uint16_t index_item;
   uint16_t wrap_item;
-  uint32_t lock;
-  uint8_t *events;
-  uint8_t *index;
-  uint8_t *wrap;
+  uint32_t spinlock;
+  uint8_t *buffer;
+  uint8_t *write_index;
+  uint8_t *wrap_count;
 };
 
 LogDesc g_logs[kLogCount] = {
@@ -46,30 +46,30 @@ uint32_t timestamp() { return (uint32_t)hw_clock_now(); }
 smem_log_lock_fn g_cb_lock = nullptr, g_cb_unlock = nullptr;
 
 void take(const LogDesc &l, bool callback) {
-  if (callback && g_cb_lock) g_cb_lock(l.lock);
-  else smem_spin_lock(l.lock);
+  if (callback && g_cb_lock) g_cb_lock(l.spinlock);
+  else smem_spin_lock(l.spinlock);
 }
 void give(const LogDesc &l, bool callback) {
-  if (callback && g_cb_unlock) g_cb_unlock(l.lock);
-  else smem_spin_unlock(l.lock);
+  if (callback && g_cb_unlock) g_cb_unlock(l.spinlock);
+  else smem_spin_unlock(l.spinlock);
 }
 
 // Takes the next slot under the lock; returns it, or entries when the index
 // was out of range (it is reset without writing).
 uint32_t next_slot(LogDesc &l) {
-  const uint32_t i = smem_shared_load32(l.index);
+  const uint32_t i = smem_shared_load32(l.write_index);
   uint32_t next = i + 1;
   if (next >= l.entries) {
     next = 0;
-    if (l.wrap) smem_shared_store32(l.wrap, smem_shared_load32(l.wrap) + 1);
+    if (l.wrap_count) smem_shared_store32(l.wrap_count, smem_shared_load32(l.wrap_count) + 1);
   }
-  smem_shared_store32(l.index, next);
+  smem_shared_store32(l.write_index, next);
   return i;
 }
 
 void write_entry(LogDesc &l, uint32_t slot, uint32_t id, uint32_t ts, uint32_t a, uint32_t b,
                  uint32_t c) {
-  uint8_t *e = l.events + slot * SMEM_LOG_ENTRY_SIZE;
+  uint8_t *e = l.buffer + slot * SMEM_LOG_ENTRY_SIZE;
   smem_put32(e, id);
   smem_put32(e + 4, ts);
   smem_put32(e + 8, a);
@@ -78,7 +78,7 @@ void write_entry(LogDesc &l, uint32_t slot, uint32_t id, uint32_t ts, uint32_t a
 }
 
 LogDesc *open_log(uint32_t log) {
-  if (log >= kLogCount || g_logs[log].events == nullptr || g_logs[log].index == nullptr)
+  if (log >= kLogCount || g_logs[log].buffer == nullptr || g_logs[log].write_index == nullptr)
     return nullptr;
   return &g_logs[log];
 }
@@ -109,22 +109,22 @@ extern "C" {
 
 void smem_log_init(void) {
   LogDesc &l = g_logs[0];
-  l.events = static_cast<uint8_t *>(smem_alloc(l.events_item, l.entries * SMEM_LOG_ENTRY_SIZE));
-  l.index = static_cast<uint8_t *>(smem_alloc(l.index_item, 4));
-  l.wrap = l.wrap_item == kNoItem ? nullptr : static_cast<uint8_t *>(smem_alloc(l.wrap_item, 4));
-  if (l.events == nullptr || l.index == nullptr)
-    ERR_FATAL_AT(kFile, 98, l.events_item, l.index_item, 0);
+  l.buffer = static_cast<uint8_t *>(smem_alloc(l.buffer_item, l.entries * SMEM_LOG_ENTRY_SIZE));
+  l.write_index = static_cast<uint8_t *>(smem_alloc(l.index_item, 4));
+  l.wrap_count = l.wrap_item == kNoItem ? nullptr : static_cast<uint8_t *>(smem_alloc(l.wrap_item, 4));
+  if (l.buffer == nullptr || l.write_index == nullptr)
+    ERR_FATAL_AT(kFile, 98, l.buffer_item, l.index_item, 0);
 }
 
 void smem_log_event(uint32_t log, uint32_t event_id, uint32_t d1, uint32_t d2, uint32_t d3) {
   LogDesc *l = open_log(log);
   if (l == nullptr) return;
   const uint32_t ts = timestamp();
-  smem_spin_lock(l->lock);
+  smem_spin_lock(l->spinlock);
   const uint32_t slot = next_slot(*l);
-  if (!l->keep_lock) smem_spin_unlock(l->lock);
+  if (!l->hold_lock) smem_spin_unlock(l->spinlock);
   if (slot < l->entries) write_entry(*l, slot, event_id | SMEM_LOG_EVENT_BIT, ts, d1, d2, d3);
-  if (l->keep_lock) smem_spin_unlock(l->lock);
+  if (l->hold_lock) smem_spin_unlock(l->spinlock);
 }
 
 void smem_log_event6(uint32_t log, uint32_t event_id, uint32_t d1, uint32_t d2, uint32_t d3,
@@ -143,20 +143,20 @@ void smem_event_log_write(uint32_t log, uint32_t event_id, uint32_t reserved, ui
   const uint32_t ts = timestamp();
   const bool cb = use_callback_lock != 0;
   take(*l, cb);
-  const uint32_t i = smem_shared_load32(l->index);
+  const uint32_t i = smem_shared_load32(l->write_index);
   uint32_t next = i + 2;
   if (next >= l->entries) {
     next -= l->entries;
-    if (l->wrap) smem_shared_store32(l->wrap, smem_shared_load32(l->wrap) + 1);
+    if (l->wrap_count) smem_shared_store32(l->wrap_count, smem_shared_load32(l->wrap_count) + 1);
     if (next >= l->entries) next = 0;
   }
-  smem_shared_store32(l->index, next);
-  if (!l->keep_lock) give(*l, cb);
+  smem_shared_store32(l->write_index, next);
+  if (!l->hold_lock) give(*l, cb);
   if (i < l->entries) {
     write_entry(*l, i, event_id | SMEM_LOG_EVENT_BIT, ts, a1, a2, a3);
     write_entry(*l, i + 1 == l->entries ? 0 : i + 1, event_id | kSecondRecordBits, ts, a4, a5, a6);
   }
-  if (l->keep_lock) give(*l, cb);
+  if (l->hold_lock) give(*l, cb);
 }
 
 void smem_log_lock_callbacks_set(smem_log_lock_fn lock, smem_log_lock_fn unlock) {

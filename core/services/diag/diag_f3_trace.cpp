@@ -24,7 +24,7 @@ constexpr uint32_t kSourceCommand = 3;
 
 std::atomic<uint8_t> g_control{0};
 std::atomic<uint8_t> g_detail{0};
-std::atomic<uint32_t> g_save_mask{0};
+std::atomic<uint32_t> save_mask{0};
 uint32_t g_base_mask = 0;
 uint32_t g_source = 0;
 uint8_t g_buf[F3_TRACE_BUF_SIZE];
@@ -79,7 +79,7 @@ void diag_f3_trace_set(uint8_t control, uint8_t detail) {
   g_control = control;
   g_detail = detail;
   const uint32_t m = (uint32_t)detail >> 3;
-  g_save_mask = (detail & kDetailKeepMask) ? (g_base_mask | m) : m;
+  save_mask = (detail & kDetailKeepMask) ? (g_base_mask | m) : m;
 }
 
 // The device-configuration group "diag_f3_trace". This build has no
@@ -148,7 +148,7 @@ void f3_trace_save(const void *msg, const uint32_t *args, uint32_t nargs, const 
       mask = static_cast<const msg_const_type *>(msg)->ss_mask;
     else if (kind == 4)
       mask = static_cast<const msg_hash_const_type *>(msg)->ss_mask;
-    if (!(mask & g_save_mask.load(std::memory_order_relaxed))) return;
+    if (!(mask & save_mask.load(std::memory_order_relaxed))) return;
   }
   header_init();
   const uint8_t detail = g_detail.load(std::memory_order_relaxed);
@@ -205,7 +205,7 @@ const uint8_t *f3_trace_buffer(uint32_t *write_offset, uint8_t *wrapped) {
   if (wrapped) *wrapped = g_wrapped;
   return g_buf;
 }
-uint32_t f3_trace_save_mask(void) { return g_save_mask; }
+uint32_t f3_trace_save_mask(void) { return save_mask; }
 uint32_t f3_trace_settings_source(void) { return g_source; }
 
 }  // extern "C"

@@ -25,7 +25,7 @@ void msg_hash_classes_update();
 void msg_hash_table_update(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset);
 // Transport: the serial carrier, its set-up and counters.
 const diagcomm_port_ops *sio_ops();
-void sio_carrier_init();
+void diagcomm_sio_init();
 uint16_t sio_port_id();
 void transport_counters(uint32_t out[2]);
 void transport_counters_reset();

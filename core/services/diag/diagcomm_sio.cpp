@@ -98,7 +98,7 @@ void rx_chain(dsm_item_type **chain) {
   DSM_FREE_PACKET(chain);
 }
 
-void dtr_cb() {
+void diagcomm_sio_dtr_cb() {
   const sio_stream_id_type s = g_stream;
   if (s == SIO_NO_STREAM_ID) return;
   uint8_t on = 0;
@@ -110,7 +110,7 @@ void dtr_cb() {
   diag_internal::connection_changed(on);
 }
 
-void transmit_chain(dsm_item_type *chain) {
+void diagcomm_sio_tx_pkt(dsm_item_type *chain) {
   const sio_stream_id_type s = g_stream;
   if (s == SIO_NO_STREAM_ID) {
     DSM_FREE_PACKET(&chain);
@@ -127,11 +127,14 @@ void flush_cur() {
     DSM_FREE_BUFFER(c);
     return;
   }
-  transmit_chain(c);
+  diagcomm_sio_tx_pkt(c);
 }
 
 // ---- the transport seam over the serial port -------------------------------
-int sio_ops_open(diagcomm_rx_cb rx) {
+// The tool's data record on its serial carrier: open (0 when open, -1
+// without a port id or when the port does not open), transmit, connected
+// (open and DTR on) and close.
+int diagcomm_io_open(diagcomm_rx_cb rx) {
   g_rx = rx;
   const uint16_t port = g_port_id;
   if (!g_ready || port == 0) return -1;
@@ -149,8 +152,8 @@ int sio_ops_open(diagcomm_rx_cb rx) {
   const sio_stream_id_type s = sio_open(&o);
   if (s == SIO_NO_STREAM_ID) return -1;
   g_stream = s;
-  sio_ioctl_open_lines(s, dtr_cb);
-  dtr_cb();  // the line as it is now
+  sio_ioctl_open_lines(s, diagcomm_sio_dtr_cb);
+  diagcomm_sio_dtr_cb();  // the line as it is now
   return 0;
 }
 
@@ -164,7 +167,7 @@ uint32_t sio_ops_room() {
   return room < cap ? room : cap;
 }
 
-uint32_t sio_ops_tx(const uint8_t *data, uint32_t len) {
+uint32_t diagcomm_io_transmit(const uint8_t *data, uint32_t len) {
   if (g_stream == SIO_NO_STREAM_ID) return len;  // no port: consumed
   // Records are packed into the current item while they fit; a record that
   // does not fit starts a fresh item (and a long one a chain of them).
@@ -196,16 +199,16 @@ uint32_t sio_ops_tx(const uint8_t *data, uint32_t len) {
   if (head == tail) {
     g_cur = head;  // more records may follow into the same item
   } else {
-    transmit_chain(head);
+    diagcomm_sio_tx_pkt(head);
   }
   return len;
 }
 
-int sio_ops_connected() { return g_stream != SIO_NO_STREAM_ID && g_dtr; }
+int diagcomm_io_is_connected() { return g_stream != SIO_NO_STREAM_ID && g_dtr; }
 
 void close_done() {}
 
-void sio_ops_close() {
+void diagcomm_io_close() {
   const sio_stream_id_type s = g_stream;
   if (s == SIO_NO_STREAM_ID) return;
   flush_cur();
@@ -218,8 +221,8 @@ void sio_ops_close() {
 
 void sio_ops_flush() { flush_cur(); }
 
-const diagcomm_port_ops kSioOps = {sio_ops_open, sio_ops_tx,    sio_ops_room,
-                                   sio_ops_connected, sio_ops_close, sio_ops_flush};
+const diagcomm_port_ops kSioOps = {diagcomm_io_open,         diagcomm_io_transmit, sio_ops_room,
+                                   diagcomm_io_is_connected, diagcomm_io_close,    sio_ops_flush};
 
 // ---- port map ---------------------------------------------------------------
 void port_assigned(uint16_t port) { diagcomm_sio_port_assigned(port); }
@@ -231,7 +234,7 @@ namespace diag_internal {
 
 const diagcomm_port_ops *sio_ops() { return &kSioOps; }
 
-void sio_carrier_init() {
+void diagcomm_sio_init() {
   if (g_ready) return;
   if (DSM_INIT_POOL(&g_tx_pool, g_tx_mem, sizeof g_tx_mem, kTxItemBytes, 0, nullptr) == 0)
     ERR_FATAL_AT("diagcomm_sio", __LINE__, 0, 0, 0);

@@ -18,7 +18,7 @@
 
 namespace plume {
 
-State g_state;
+plume_state g_state;
 
 }  // namespace plume
 
@@ -59,8 +59,8 @@ q_type g_tx_q;
 zelt_thread_t g_thread = nullptr;
 
 // ---- log handles
-struct LogHandle {
-  LogHandle *next;
+struct plume_log_handle {
+  plume_log_handle *next;
   uint32_t id;
   char name[EFS_PATH_MAX + 1];
   uint16_t count;
@@ -69,7 +69,7 @@ struct LogHandle {
   zelt_mutex_t lock;
   char *buffer;  // capacity + 1 bytes: records each ended by 0x03, NUL after
 };
-LogHandle *g_handles = nullptr;
+plume_log_handle *g_handles = nullptr;
 
 uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -112,18 +112,18 @@ void gather(const uint8_t *data, uint32_t len) {
   }
 }
 
-void rx_cb(dsm_item_type **chain) {
+void flog_rx_cb(dsm_item_type **chain) {
   for (dsm_item_type *i = chain ? *chain : nullptr; i; i = i->next_in_packet) gather(i->data, i->length);
   if (chain && *chain) DSM_FREE_PACKET(chain);
 }
 
-void thread_main(void *) {
+void flog_task(void *) {
   for (;;) {
     while (__atomic_load_n(&g_free, __ATOMIC_ACQUIRE) == PLUME_RING_SLOTS) {
       zelt_signal_wait(&g_ring_signal, kRingSignal, ZELT_SIGNAL_ANY);
       zelt_signal_clear(&g_ring_signal, kRingSignal);
     }
-    plume_process_cmd(g_slot_len[g_read_index], g_slots[g_read_index]);
+    PLUME_Process_Cmd(g_slot_len[g_read_index], g_slots[g_read_index]);
     g_read_index = (g_read_index + 1) % PLUME_RING_SLOTS;
     const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
     g_free++;
@@ -132,7 +132,7 @@ void thread_main(void *) {
   }
 }
 
-void send_text(const char *text) {
+void flog_send_text(const char *text) {
   if (g_stream == SIO_NO_STREAM_ID) return;
   dsm_item_type *item = DSM_NEW_BUFFER(&g_pool);
   if (item == nullptr) return;
@@ -142,13 +142,23 @@ void send_text(const char *text) {
   sio_transmit(g_stream, item);
 }
 
-LogHandle *find_by_id(uint32_t id) {
-  for (LogHandle *h = g_handles; h; h = h->next)
+plume_log_handle *find_by_id(uint32_t id) {
+  for (plume_log_handle *h = g_handles; h; h = h->next)
     if (h->id == id) return h;
   return nullptr;
 }
-LogHandle *find_by_name(const char *name) {
-  for (LogHandle *h = g_handles; h; h = h->next)
+// Takes the handle out of the list (the service lock held); false when it
+// is not listed.
+bool plume_unlink_handle(plume_log_handle *h) {
+  for (plume_log_handle **at = &g_handles; *at; at = &(*at)->next)
+    if (*at == h) {
+      *at = h->next;
+      return true;
+    }
+  return false;
+}
+plume_log_handle *find_by_name(const char *name) {
+  for (plume_log_handle *h = g_handles; h; h = h->next)
     if (std::strncmp(h->name, name, EFS_PATH_MAX) == 0) return h;
   return nullptr;
 }
@@ -169,7 +179,7 @@ bool make_room(char *text, uint32_t &len, uint32_t extra, uint32_t capacity) {
 
 // Writes the handle's buffer behind its file's newest records (the
 // handle's mutex held).
-void flush_locked(LogHandle &h) {
+void plume_flush_to_file(plume_log_handle &h) {
   char path[EFS_PATH_MAX + 1], dir[2 * EFS_PATH_MAX];
   if (plume_log_path(h.name, path, sizeof path) != 0) return;
   std::snprintf(dir, sizeof dir, "%s%s", PLUME_DIR, h.name);
@@ -207,7 +217,7 @@ void flush_locked(LogHandle &h) {
   zelt_free(text);
 }
 
-void append_locked(LogHandle &h, const char *msg) {
+void plume_buffer_append(plume_log_handle &h, const char *msg) {
   const uint32_t m = (uint32_t)std::strlen(msg) + 1;  // with its end of record
   if (h.buffer == nullptr || m > (uint32_t)h.capacity + 1) return;
   uint32_t len = (uint32_t)std::strlen(h.buffer);
@@ -216,7 +226,7 @@ void append_locked(LogHandle &h, const char *msg) {
   h.buffer[len + m - 1] = (char)PLUME_END_OF_RECORD;
   h.buffer[len + m] = 0;
   if (++h.count >= h.threshold) {
-    flush_locked(h);
+    plume_flush_to_file(h);
     h.count = 0;
   }
 }
@@ -229,7 +239,7 @@ void configure_handle(const Frame &f) {
     std::memcpy(name, f.payload, (size_t)(colon - f.payload) < EFS_PATH_MAX ? (size_t)(colon - f.payload) : EFS_PATH_MAX);
     const uint32_t threshold = le32(colon + 1), capacity = le32(colon + 6);
     zelt_pimutex_guard g(service_lock());
-    if (LogHandle *h = find_by_name(name)) {
+    if (plume_log_handle *h = find_by_name(name)) {
       zelt_pimutex_guard hg(&h->lock);
       if (threshold) h->threshold = (uint16_t)threshold;
       if (capacity) {
@@ -316,12 +326,12 @@ int32_t request_handler(uint32_t request, uintptr_t a1, uintptr_t a2, uintptr_t 
     case PLUME_REQ_PRINTF: {
       const uintptr_t args[PLUME_ARGS_MAX] = {a3, a4, a5, a6, a7, a8, a9, a10, a11};
       if (!module_line(a1, a2, args, line, sizeof line)) return -1;
-      return plume_log_line(0, line);
+      return plume_printf(line);
     }
     case PLUME_REQ_PRINTF_HANDLE: {
       const uintptr_t args[PLUME_ARGS_MAX] = {a4, a5, a6, a7, a8, a9, a10, a11, a12};
       if (!module_line(a2, a3, args, line, sizeof line)) return -1;
-      return plume_log_line((uint32_t)a1, line);
+      return plume_printf_handle((uint32_t)a1, line);
     }
     case PLUME_REQ_OPEN: {
       char name[EFS_PATH_MAX + 1];
@@ -342,9 +352,9 @@ namespace plume {
 
 zelt_mutex_t *service_lock() { return g_lock.get(); }
 
-void reply(uint8_t tag, uint8_t code) { send_frame(tag, code, 0, 0, nullptr, 0); }
+void reply(uint8_t tag, uint8_t code) { flog_send_frame(tag, code, 0, 0, nullptr, 0); }
 
-bool send_frame(uint8_t tag, uint8_t code, uint16_t seq, uint32_t total, const void *payload, uint32_t len) {
+bool flog_send_frame(uint8_t tag, uint8_t code, uint16_t seq, uint32_t total, const void *payload, uint32_t len) {
   if (g_stream == SIO_NO_STREAM_ID || PLUME_HEADER_BYTES + len > PLUME_FRAME_MAX) return false;
   dsm_item_type *item = DSM_NEW_BUFFER(&g_pool);
   if (item == nullptr) return false;
@@ -370,7 +380,7 @@ bool send_frame(uint8_t tag, uint8_t code, uint16_t seq, uint32_t total, const v
 void reset_connection() {
   if (g_state.fd >= 0) efs_close(g_state.fd);
   end_partition_push();
-  g_state = State{};
+  g_state = plume_state{};
 }
 
 void payload_name(const Frame &f, char *out, uint32_t max) {
@@ -398,13 +408,13 @@ void send_log(const Frame &f) {
   if (name[0] == 0 || plume_log_path(name, path, sizeof path) != 0) return reply(f.tag, PLUME_REPLY_FAIL);
   {
     zelt_pimutex_guard g(service_lock());
-    if (LogHandle *h = find_by_name(name)) {
+    if (plume_log_handle *h = find_by_name(name)) {
       zelt_pimutex_guard hg(&h->lock);
-      flush_locked(*h);
+      plume_flush_to_file(*h);
       h->count = 0;
     }
   }
-  if (send_file(f, path) != 0) reply(f.tag, PLUME_REPLY_FAIL);
+  if (PLUME_Send_File(f, path) != 0) reply(f.tag, PLUME_REPLY_FAIL);
 }
 
 }  // namespace plume
@@ -449,27 +459,27 @@ int plume_app_start(void) {
   o.tx_queue = &g_tx_wm;
   o.rx_bitrate = o.tx_bitrate = (sio_bitrate_type)kConfigFieldsValue;
   o.port_id = (sio_port_id_type)port;
-  o.rx_func_ptr = rx_cb;
+  o.rx_func_ptr = flog_rx_cb;
   o.open_param = &g_pool_param;
   g_stream = sio_open(&o);
   if (g_stream == SIO_NO_STREAM_ID) return 0;
-  g_state = State{};
+  g_state = plume_state{};
   zelt_thread_attr_t a;
   zelt_thread_attr_init(&a);
   zelt_thread_attr_set_name(&a, "PLUME Thread");
   zelt_thread_attr_set_priority(&a, kThreadPriority);
   zelt_thread_attr_set_stack_size(&a, kThreadStackBytes);
-  if (zelt_thread_create(&g_thread, &a, thread_main, nullptr) != ZELT_EOK) {
-    send_text("Failed to start PLUME thread.");
-    send_text("\r\n");
-    send_text("\r\n");
+  if (zelt_thread_create(&g_thread, &a, flog_task, nullptr) != ZELT_EOK) {
+    flog_send_text("Failed to start PLUME thread.");
+    flog_send_text("\r\n");
+    flog_send_text("\r\n");
     return 0;
   }
   g_running = true;
   return 0;
 }
 
-void plume_process_cmd(uint32_t len, const uint8_t *frame) {
+void PLUME_Process_Cmd(uint32_t len, const uint8_t *frame) {
   if (len < PLUME_HEADER_BYTES || frame == nullptr) return;
   Frame f{frame[0], frame[1], le16(frame + 2), le32(frame + 4), le16(frame + 8), frame + PLUME_HEADER_BYTES};
   if (f.len > len - PLUME_HEADER_BYTES) f.len = (uint16_t)(len - PLUME_HEADER_BYTES);
@@ -485,29 +495,29 @@ void plume_process_cmd(uint32_t len, const uint8_t *frame) {
       g_state.tag = f.tag;
       reply(f.tag, PLUME_REPLY_OK);
       break;
-    case 2: receive_file(f, nullptr); break;
+    case 2: PLUME_Receive_File(f, nullptr); break;
     case 3: case 9: case 15: {
       char name[EFS_PATH_MAX + 1], path[EFS_PATH_MAX + 1];
       payload_name(f, name, EFS_PATH_MAX);
-      if (name[0] == 0 || !datatx_path(name, path) || send_file(f, path) != 0) reply(f.tag, PLUME_REPLY_FAIL);
+      if (name[0] == 0 || !datatx_path(name, path) || PLUME_Send_File(f, path) != 0) reply(f.tag, PLUME_REPLY_FAIL);
       break;
     }
-    case 4: case 10: case 16: delete_file(f, PLUME_DIR); break;
-    case 13: delete_file(f, PLUME_DIR "ssl/"); break;
+    case 4: case 10: case 16: PLUME_Delete_File(f, PLUME_DIR); break;
+    case 13: PLUME_Delete_File(f, PLUME_DIR "ssl/"); break;
     case 6: g_state.echo = 1; break;
     case 7: g_state.echo = 0; break;
-    case 8: receive_file(f, PLUME_DIR); break;
-    case 11: receive_file(f, PLUME_DIR "ssl/"); break;
-    case 14: receive_file(f, PLUME_DIR); break;
-    case 17: case 20: case 23: case 26: cert_push(f); break;
+    case 8: PLUME_Receive_File(f, PLUME_DIR); break;
+    case 11: PLUME_Receive_File(f, PLUME_DIR "ssl/"); break;
+    case 14: PLUME_Receive_File(f, PLUME_DIR); break;
+    case 17: case 20: case 23: case 26: PLUME_App_Cert_Push_Cmd(f); break;
     case 29: send_log(f); break;
-    case 30: module_load(f); break;
-    case 31: module_stop(f); break;
+    case 30: PLUME_Module_Load_Cmd(f, PLUME_STORAGE_FILE); break;
+    case 31: PLUME_Module_Stop_Cmd(f); break;
     case 32: discard_pending(f); break;
     case 33: reply(f.tag, PLUME_REPLY_OK); break;
     case 34: configure_handle(f); break;
     case 35: push_partition(f); break;
-    case 36: module_load_partition(f); break;
+    case 36: PLUME_Module_Load_Cmd(f, PLUME_STORAGE_PARTITION); break;
     default: break;
   }
 }
@@ -523,11 +533,11 @@ int plume_log_path(const char *name, char *path, uint32_t size) {
 int plume_open_handle(uint32_t *id, const char *name) {
   if (id == nullptr || name == nullptr) return -2;
   zelt_pimutex_guard g(service_lock());
-  if (LogHandle *h = find_by_name(name)) {
+  if (plume_log_handle *h = find_by_name(name)) {
     *id = h->id;
     return 0;
   }
-  auto *h = static_cast<LogHandle *>(zelt_calloc(1, sizeof(LogHandle)));
+  auto *h = static_cast<plume_log_handle *>(zelt_calloc(1, sizeof(plume_log_handle)));
   if (h == nullptr) return -3;
   h->threshold = PLUME_DEFAULT_THRESHOLD;
   h->capacity = PLUME_DEFAULT_CAPACITY;
@@ -549,34 +559,32 @@ int plume_open_handle(uint32_t *id, const char *name) {
 int plume_close_handle(uint32_t id) {
   if (id == 0) return -2;
   zelt_pimutex_guard g(service_lock());
-  for (LogHandle **at = &g_handles; *at; at = &(*at)->next) {
-    if ((*at)->id != id) continue;
-    LogHandle *h = *at;
-    *at = h->next;
-    zelt_pimutex_lock(&h->lock);
-    zelt_free(h->buffer);
-    zelt_pimutex_unlock(&h->lock);
-    zelt_pimutex_destroy(&h->lock);
-    zelt_free(h);
-    return 0;
-  }
-  return -7;
+  plume_log_handle *h = find_by_id(id);
+  if (h == nullptr || !plume_unlink_handle(h)) return -7;
+  zelt_pimutex_lock(&h->lock);
+  zelt_free(h->buffer);
+  zelt_pimutex_unlock(&h->lock);
+  zelt_pimutex_destroy(&h->lock);
+  zelt_free(h);
+  return 0;
 }
 
-int plume_log_line(uint32_t id, const char *line) {
+int plume_printf_handle(uint32_t id, const char *line) {
   if (line == nullptr) return -1;
   char text[PLUME_LINE_MAX + 1];
   std::snprintf(text, sizeof text, "%s", line);
   zelt_pimutex_guard g(service_lock());
   if (id != 0) {
-    LogHandle *h = find_by_id(id);
+    plume_log_handle *h = find_by_id(id);
     if (h == nullptr) return 0;
     zelt_pimutex_guard hg(&h->lock);
-    append_locked(*h, text);
+    plume_buffer_append(*h, text);
   }
-  if (g_state.echo) send_frame(1, PLUME_REPLY_ECHO, 0, 0, text, (uint32_t)std::strlen(text));
+  if (g_state.echo) flog_send_frame(1, PLUME_REPLY_ECHO, 0, 0, text, (uint32_t)std::strlen(text));
   return 0;
 }
+
+int plume_printf(const char *line) { return plume_printf_handle(0, line); }
 
 void plume_register_requests(void) {
   static bool done = false;

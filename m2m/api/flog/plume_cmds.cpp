@@ -86,7 +86,7 @@ bool first_path(const Frame &f, const char *dir, char *out) {
 
 }  // namespace
 
-void receive_file(const Frame &f, const char *dir) {
+void PLUME_Receive_File(const Frame &f, const char *dir) {
   if (f.seq == 1) {
     char path[EFS_PATH_MAX + 1];
     if (!first_path(f, dir, path)) {
@@ -131,14 +131,14 @@ void receive_file(const Frame &f, const char *dir) {
   }
 }
 
-int send_file(const Frame &f, const char *path) {
+int PLUME_Send_File(const Frame &f, const char *path) {
   const char *base = std::strrchr(path, '/');
   base = base ? base + 1 : path;
   std::snprintf(g_state.path, sizeof g_state.path, "%s", path);
   std::snprintf(g_state.pending, sizeof g_state.pending, "%s", base);
   const int fd = efs_open(path, EFS_O_RDONLY, 0);
   if (fd < 0) return -1;
-  send_frame(f.tag, PLUME_REPLY_FILE, 1, 0, base, (uint32_t)std::strlen(base));
+  flog_send_frame(f.tag, PLUME_REPLY_FILE, 1, 0, base, (uint32_t)std::strlen(base));
   struct efs_stat st{};
   if (efs_fstat(fd, &st) != 0) {
     reply(f.tag, PLUME_REPLY_FAIL);
@@ -151,7 +151,7 @@ int send_file(const Frame &f, const char *path) {
     if (efs_lseek(fd, (int32_t)(k * PLUME_SEND_CHUNK), 0) < 0) break;
     const int n = efs_read(fd, chunk, sizeof chunk);
     if (n <= 0) break;
-    if (!send_frame(f.tag, PLUME_REPLY_FILE, (uint16_t)(k + 2), st.st_size, chunk, (uint32_t)n)) break;
+    if (!flog_send_frame(f.tag, PLUME_REPLY_FILE, (uint16_t)(k + 2), st.st_size, chunk, (uint32_t)n)) break;
     sent += (uint32_t)n;
     zelt_sleep_timetick_nondeferrable(kChunkPaceTicks);
   }
@@ -159,7 +159,7 @@ int send_file(const Frame &f, const char *path) {
   return sent == st.st_size ? 0 : -1;
 }
 
-void delete_file(const Frame &f, const char *dir) {
+void PLUME_Delete_File(const Frame &f, const char *dir) {
   const uint8_t tag = f.tag;
   const bool empty = f.len < 4 || (f.payload[0] | f.payload[1] | f.payload[2] | f.payload[3]) == 0;
   reset_connection();
@@ -247,7 +247,7 @@ int ssl_convert_and_store(uint32_t kind, const char *cert_path, const char *key_
 
 }  // namespace
 
-void cert_push(const Frame &f) {
+void PLUME_App_Cert_Push_Cmd(const Frame &f) {
   const uint32_t kind = (uint32_t)(f.code - 17) / 3 + 1;  // codes 17, 20, 23, 26
   if (f.seq == 1) {
     char name[EFS_PATH_MAX + 1];
@@ -257,9 +257,9 @@ void cert_push(const Frame &f) {
     if (std::strlen(g_state.cert_name) <= 1) std::snprintf(g_state.cert_name, sizeof g_state.cert_name, "%s", slash + 1);
     Frame sub = f;
     sub.code = 14;  // received as into a subdirectory of "/datatx/"
-    receive_file(sub, PLUME_DIR);  // a file of 0 bytes completes here
+    PLUME_Receive_File(sub, PLUME_DIR);  // a file of 0 bytes completes here
   } else {
-    receive_file(f, PLUME_DIR);
+    PLUME_Receive_File(f, PLUME_DIR);
   }
   if (!g_state.complete) return;
   g_state.complete = 0;
@@ -316,22 +316,39 @@ bool writable_partition(const char *name) { return std::strcmp(name, HW_NAND_SPA
 
 }  // namespace
 
-void module_load(const Frame &f) {
+void PLUME_Module_Load_Cmd(const Frame &f, uint32_t storage_type) {
   if (f.seq > 1) return reply(f.tag, PLUME_REPLY_FAIL);
-  char name[EFS_PATH_MAX + 1], path[EFS_PATH_MAX + 1];
-  payload_name(f, name, PLUME_LINE_MAX);
-  if (name[0] == 0 || !datatx_path(name, path)) return reply(f.tag, PLUME_REPLY_FAIL);
+  const bool from_partition = storage_type == PLUME_STORAGE_PARTITION;
+  char text[EFS_PATH_MAX + 1], path[EFS_PATH_MAX + 1];
+  payload_name(f, text, PLUME_LINE_MAX);
+  const char *name = text;
+  if (from_partition) {
+    // Partition names hold a ':' themselves ("0:SPARE"): the module's name
+    // follows the last one.
+    char *colon = std::strrchr(text, ':');
+    if (colon == nullptr) return reply(f.tag, PLUME_REPLY_FAIL);
+    *colon = 0;
+    name = colon + 1;
+    ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "PLUME Module Name EFS: %s and Module path %s", name, text);
+    // Images are pushed into the spare partition only (code 35), so modules
+    // are loaded from there only too.
+    if (name[0] == 0 || !writable_partition(text)) return reply(f.tag, PLUME_REPLY_FAIL);
+  } else if (name[0] == 0 || !datatx_path(name, path)) {
+    return reply(f.tag, PLUME_REPLY_FAIL);
+  }
   ModuleSlot *slot = free_slot();
   if (slot == nullptr) return reply(f.tag, PLUME_REPLY_FAIL);
   // The application manager's loader: ELF images are authenticated,
   // unsigned ones run only where the device's owner allows them.
   ymra_appmng_app *app = nullptr;
-  if (ymra_appMng_startReserved(path, 1, &app) != 0) return reply(f.tag, PLUME_REPLY_FAIL);
+  const uint32_t rc = from_partition ? ymra_appMng_startReservedFromPartition(text, name, 1, &app)
+                                : ymra_appMng_startReserved(path, 1, &app);
+  if (rc != 0) return reply(f.tag, PLUME_REPLY_FAIL);
   take_slot(slot, name, app);
   reply(f.tag, PLUME_REPLY_OK);
 }
 
-void module_stop(const Frame &f) {
+void PLUME_Module_Stop_Cmd(const Frame &f) {
   char name[EFS_PATH_MAX + 1];
   payload_name(f, name, PLUME_LINE_MAX);
   for (ModuleSlot &s : g_modules) {
@@ -430,30 +447,6 @@ void push_partition(const Frame &f) {
   if (g_state.written != g_state.total) return;
   if (g_state.stage_fill > 0 && !write_stage()) return fail_partition_push(f.tag);
   end_partition_push();
-  reply(f.tag, PLUME_REPLY_OK);
-}
-
-void module_load_partition(const Frame &f) {
-  if (f.seq > 1) return reply(f.tag, PLUME_REPLY_FAIL);
-  char text[EFS_PATH_MAX + 1];
-  payload_name(f, text, PLUME_LINE_MAX);
-  // Partition names hold a ':' themselves ("0:SPARE"): the module's name
-  // follows the last one.
-  char *colon = std::strrchr(text, ':');
-  if (colon == nullptr) return reply(f.tag, PLUME_REPLY_FAIL);
-  *colon = 0;
-  const char *name = colon + 1;
-  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "PLUME Module Name EFS: %s and Module path %s", name, text);
-  // Images are pushed into the spare partition only (code 35), so modules
-  // are loaded from there only too.
-  if (name[0] == 0 || !writable_partition(text)) return reply(f.tag, PLUME_REPLY_FAIL);
-  ModuleSlot *slot = free_slot();
-  if (slot == nullptr) return reply(f.tag, PLUME_REPLY_FAIL);
-  // The application manager's loader, as for code 30: ELF images are
-  // authenticated, unsigned ones run only where allowed.
-  ymra_appmng_app *app = nullptr;
-  if (ymra_appMng_startReservedFromPartition(text, name, 1, &app) != 0) return reply(f.tag, PLUME_REPLY_FAIL);
-  take_slot(slot, name, app);
   reply(f.tag, PLUME_REPLY_OK);
 }
 

@@ -21,7 +21,7 @@ struct Frame {
   const uint8_t *payload;
 };
 
-struct State {
+struct plume_state {
   bool open;  // a connection was opened (code 0, or a delete's reset)
   uint8_t tag;
   uint32_t received;
@@ -40,7 +40,7 @@ struct State {
   uint32_t page_index, page_size, stage_fill, written;
 };
 
-extern State g_state;
+extern plume_state g_state;
 // The service lock (re-entrant; made on first use).
 zelt_mutex_t *service_lock();
 
@@ -48,21 +48,23 @@ zelt_mutex_t *service_lock();
 void reply(uint8_t tag, uint8_t code);
 // One frame of code, sequence, total and payload; false when it could not
 // be built or sent.
-bool send_frame(uint8_t tag, uint8_t code, uint16_t seq, uint32_t total, const void *payload, uint32_t len);
+bool flog_send_frame(uint8_t tag, uint8_t code, uint16_t seq, uint32_t total, const void *payload, uint32_t len);
 // Clears the connection fields (the open descriptor closed first).
 void reset_connection();
 
 // The transfer commands; each takes the frame whose connection tag was
 // checked where the command needs it.
-void receive_file(const Frame &f, const char *dir);
-int send_file(const Frame &f, const char *path);
-void delete_file(const Frame &f, const char *dir);
-void cert_push(const Frame &f);
+void PLUME_Receive_File(const Frame &f, const char *dir);
+int PLUME_Send_File(const Frame &f, const char *path);
+void PLUME_Delete_File(const Frame &f, const char *dir);
+void PLUME_App_Cert_Push_Cmd(const Frame &f);
 void discard_pending(const Frame &f);
-void module_load(const Frame &f);
-// Code 36: a module from a flash partition ("partition:name").
-void module_load_partition(const Frame &f);
-void module_stop(const Frame &f);
+// Storage types of a module image: a file in "/datatx/" (code 30) or the
+// spare flash partition, the payload "partition:name" (code 36).
+constexpr uint32_t PLUME_STORAGE_FILE = 0;
+constexpr uint32_t PLUME_STORAGE_PARTITION = 0x11A11D;
+void PLUME_Module_Load_Cmd(const Frame &f, uint32_t storage_type);
+void PLUME_Module_Stop_Cmd(const Frame &f);
 // Code 35: an image into the spare flash partition.
 void push_partition(const Frame &f);
 // Ends a partition push: the partition closed, the staging page freed.

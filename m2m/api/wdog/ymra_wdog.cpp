@@ -22,22 +22,22 @@
 #include "ymra_rm.h"
 #include "zelt.h"
 
-struct ymra_wdog_task_item {
+struct YMRA_WDOG_TASK_ITEM {
   uint32_t countdown;
   uint32_t timeout;
   uint32_t task;
 };
 
-struct ymra_wdog_loop_state {
+struct YMRA_WDOG_LOOP_STATE {
   rtos_thread *task;
   uint32_t same_task_count;
   uint8_t state;
 };
 
-struct ymra_wdog_handle {
-  ymra_wdog_handle *next;
+struct YMRA_WDOG_CTX {
+  YMRA_WDOG_CTX *next;
   bool in_gpio_list;
-  ymra_wdog_task_item tasks[YMRA_WDOG_MAX_TASKS];
+  YMRA_WDOG_TASK_ITEM tasks[YMRA_WDOG_MAX_TASKS];
   uint32_t task_count;
   YMRA_GPIO_HANDLE source;  // 0: the internal tick
   uint32_t pin;
@@ -50,7 +50,7 @@ struct ymra_wdog_handle {
   uint32_t miss_count;
   uintptr_t user_data;
   ymra_wdog_cb callback;
-  ymra_wdog_loop_state *loop;
+  YMRA_WDOG_LOOP_STATE *loop;
   rtos_module_instance *owner;
   uint32_t expired;
   uint8_t enabled;
@@ -69,13 +69,13 @@ constexpr uint32_t kDeferredStop = 0, kDeferredCallback = 1;
 constexpr uint8_t kLoopIdle = 0, kLoopWatch = 1, kLoopStopped = 2, kLoopSuspended = 3, kLoopStoppedAfterSuspend = 4,
                   kLoopReboot = 5;
 
-struct State {
+struct ymra_wdog_state {
   bool started = false;
   uint8_t locked_ticks = 0;
-  ymra_wdog_handle *timer_list = nullptr;
-  ymra_wdog_handle *gpio_list = nullptr;
+  YMRA_WDOG_CTX *timer_list = nullptr;
+  YMRA_WDOG_CTX *gpio_list = nullptr;
   zelt_thread_t task = nullptr;
-  rtos_semaphore sem{};  // made at the first start, kept for good
+  rtos_semaphore semaphore{};  // made at the first start, kept for good
   bool sem_made = false;
   rtos_timer timer{};
   uint32_t generation = 0;  // a task of an older generation ends
@@ -88,21 +88,24 @@ struct State {
 
 char g_reboot_reason[sizeof kRebootReason];
 
-void lock() {
+void ymra_wdog_lock() {
   zelt_pimutex_lock(g.lock.get());
   __atomic_add_fetch(&g.lock_depth, 1, __ATOMIC_ACQ_REL);
 }
-void unlock() {
+void ymra_wdog_unlock() {
   __atomic_sub_fetch(&g.lock_depth, 1, __ATOMIC_ACQ_REL);
   zelt_pimutex_unlock(g.lock.get());
 }
+// Whether the watchdog lock is held, without waiting for it (interrupt
+// context may ask).
+bool ymra_IsListLocked() { return __atomic_load_n(&g.lock_depth, __ATOMIC_ACQUIRE) != 0; }
 // The watchdog lock for a scope; release() lets go earlier.
 class Locked {
  public:
-  Locked() { lock(); }
+  Locked() { ymra_wdog_lock(); }
   ~Locked() { release(); }
   void release() {
-    if (held_) unlock();
+    if (held_) ymra_wdog_unlock();
     held_ = false;
   }
   Locked(const Locked &) = delete;
@@ -128,20 +131,20 @@ class Masked {
 };
 
 // Whether the handle is in the timer list or the GPIO list.
-bool ymra_wdog_find(ymra_wdog_handle *h) {
+bool ymra_wdog_find(YMRA_WDOG_CTX *h) {
   if (h == nullptr) return false;
-  for (ymra_wdog_handle *l : {g.timer_list, g.gpio_list})
-    for (ymra_wdog_handle *x = l; x; x = x->next)
+  for (YMRA_WDOG_CTX *l : {g.timer_list, g.gpio_list})
+    for (YMRA_WDOG_CTX *x = l; x; x = x->next)
       if (x == h) return true;
   return false;
 }
 
-void append(ymra_wdog_handle **list, ymra_wdog_handle *h) {
+void append(YMRA_WDOG_CTX **list, YMRA_WDOG_CTX *h) {
   h->next = nullptr;
   while (*list) list = &(*list)->next;
   *list = h;
 }
-bool unlink(ymra_wdog_handle **list, ymra_wdog_handle *h) {
+bool unlink(YMRA_WDOG_CTX **list, YMRA_WDOG_CTX *h) {
   for (; *list; list = &(*list)->next)
     if (*list == h) {
       *list = h->next;
@@ -151,13 +154,17 @@ bool unlink(ymra_wdog_handle **list, ymra_wdog_handle *h) {
   return false;
 }
 
-ymra_wdog_task_item *find_task(ymra_wdog_handle *h, uint32_t task) {
+// The task lists' compare: 0 when the item watches the task key, -1
+// otherwise.
+int ymra_wdog_task_match(uint32_t key, const YMRA_WDOG_TASK_ITEM *item) { return item->task == key ? 0 : -1; }
+
+YMRA_WDOG_TASK_ITEM *find_task(YMRA_WDOG_CTX *h, uint32_t task) {
   for (uint32_t i = 0; i < h->task_count; i++)
-    if (h->tasks[i].task == task) return &h->tasks[i];
+    if (ymra_wdog_task_match(task, &h->tasks[i]) == 0) return &h->tasks[i];
   return nullptr;
 }
 
-void reboot(uintptr_t source) {
+void ymra_wdog_reboot(uintptr_t source) {
   if (g.reboot_hook) {
     g.reboot_hook(source);
     return;
@@ -167,16 +174,22 @@ void reboot(uintptr_t source) {
   err_fatal(&rec, 0, 0, 0);
 }
 
-void deliver_callback(ymra_wdog_handle *h) {
+// Frees a handle and its loop record (its tasks live in it).
+void handle_free(YMRA_WDOG_CTX *h) {
+  zelt_free(h->loop);
+  zelt_free(h);
+}
+
+void deliver_callback(YMRA_WDOG_CTX *h) {
   if (h->callback) h->callback(h, 0, 0, 0, h->user_data);
 }
 
-int stop_owner(ymra_wdog_handle *h) { return g.stop && h->owner ? g.stop(h->owner) : 0; }
+int ymra_wdog_stop_owner(YMRA_WDOG_CTX *h) { return g.stop && h->owner ? g.stop(h->owner) : 0; }
 
 // On the service task: the callback (under the lock) or the stop of the
 // owner, for a handle still listed.
-void ymra_wdog_event(uintptr_t what, uintptr_t handle) {
-  auto *h = reinterpret_cast<ymra_wdog_handle *>(handle);
+void ymra_wdog_deferred_action(uintptr_t what, uintptr_t handle) {
+  auto *h = reinterpret_cast<YMRA_WDOG_CTX *>(handle);
   Locked l;
   if (!ymra_wdog_find(h)) return;
   if (what == kDeferredCallback) {
@@ -185,37 +198,41 @@ void ymra_wdog_event(uintptr_t what, uintptr_t handle) {
   }
   rtos_module_instance *owner = h->owner;
   l.release();
-  if (g.stop == nullptr || owner == nullptr || g.stop(owner) == 0) reboot(0);
+  if (g.stop == nullptr || owner == nullptr || g.stop(owner) == 0) ymra_wdog_reboot(0);
 }
 
-int post_deferred(uintptr_t what, ymra_wdog_handle *h) {
-  return ymra_rm_service_post(ymra_wdog_event, what, reinterpret_cast<uintptr_t>(h), 0) == 1 ? 1 : 0;
+// Hands function(argument, record) to the service task: 1 posted, 0
+// refused (the call is lost), -1 for a null function.
+int ymra_post_deferred_call(void (*function)(uintptr_t, uintptr_t), uintptr_t argument, YMRA_WDOG_CTX *record,
+                            uint32_t timeout) {
+  if (function == nullptr) return -1;
+  return ymra_rm_service_post(function, argument, reinterpret_cast<uintptr_t>(record), timeout) == 1 ? 1 : 0;
 }
 
-void tick_expiry(uintptr_t) { rtos_semaphore_put(&g.sem); }
+void ymra_wdog_tick_post(uintptr_t) { rtos_semaphore_put(&g.semaphore); }
 
-void task_main(void *arg) {
+void ymra_wdog_task_main(void *arg) {
   const auto generation = (uint32_t)reinterpret_cast<uintptr_t>(arg);
   for (;;) {
-    if (rtos_semaphore_get(&g.sem, RTOS_WAIT_FOREVER) != RTOS_SUCCESS || generation != g.generation) break;
-    if (ymra_wdog_timer_tick() == 0) reboot(0);
+    if (rtos_semaphore_get(&g.semaphore, RTOS_WAIT_FOREVER) != RTOS_SUCCESS || generation != g.generation) break;
+    if (ymra_wdog_timer_tick() == 0) ymra_wdog_reboot(0);
   }
 }
 
 // The "wDog" task, its semaphore and its timer (the lock held).
-int start_machinery() {
+int ymra_wdog_start() {
   if (g.started) return 1;
   const uint32_t ticks = (g.tick_ms + RTOS_TICK_MS - 1) / RTOS_TICK_MS;
-  if (!g.sem_made && rtos_semaphore_create(&g.sem, "wDog", 0) != RTOS_SUCCESS) return 0;
+  if (!g.sem_made && rtos_semaphore_create(&g.semaphore, "wDog", 0) != RTOS_SUCCESS) return 0;
   g.sem_made = true;
-  if (rtos_timer_create(&g.timer, "wDog", tick_expiry, 0, ticks, ticks, 1) != RTOS_SUCCESS) return 0;
+  if (rtos_timer_create(&g.timer, "wDog", ymra_wdog_tick_post, 0, ticks, ticks, 1) != RTOS_SUCCESS) return 0;
   const uint32_t generation = ++g.generation;
   zelt_thread_attr_t a;
   zelt_thread_attr_init(&a);
   zelt_thread_attr_set_name(&a, "wDog");
   zelt_thread_attr_set_priority(&a, YMRA_WDOG_PRIORITY);
   zelt_thread_attr_set_stack_size(&a, YMRA_WDOG_STACK_BYTES);
-  if (zelt_thread_create(&g.task, &a, task_main, reinterpret_cast<void *>((uintptr_t)generation)) != ZELT_EOK) {
+  if (zelt_thread_create(&g.task, &a, ymra_wdog_task_main, reinterpret_cast<void *>((uintptr_t)generation)) != ZELT_EOK) {
     rtos_timer_delete(&g.timer);
     return 0;
   }
@@ -226,27 +243,27 @@ int start_machinery() {
 // Stops the tick (the lock held). The task may be the caller (an
 // escalation that stopped the application whose release emptied the
 // list): it is told to end and ends at its next wake-up, not waited for.
-int ymra_wdog_stop_machinery() {
+int ymra_wdog_stop() {
   if (!g.started) return 0;
   rtos_timer_deactivate(&g.timer);
   rtos_timer_delete(&g.timer);
   g.generation++;
-  rtos_semaphore_put(&g.sem);
+  rtos_semaphore_put(&g.semaphore);
   g.task = nullptr;
   g.started = false;
   return 1;
 }
 
-bool gpio_in_use(YMRA_GPIO_HANDLE gpio, const ymra_wdog_handle *except, bool enabled_only) {
-  for (ymra_wdog_handle *l : {g.timer_list, g.gpio_list})
-    for (ymra_wdog_handle *x = l; x; x = x->next)
+bool gpio_in_use(YMRA_GPIO_HANDLE gpio, const YMRA_WDOG_CTX *except, bool enabled_only) {
+  for (YMRA_WDOG_CTX *l : {g.timer_list, g.gpio_list})
+    for (YMRA_WDOG_CTX *x = l; x; x = x->next)
       if (x != except && x->source == gpio && (!enabled_only || x->enabled)) return true;
   return false;
 }
 
 // Arms (on) or disarms the handle's pin (the lock held); a pin another
 // enabled handle uses stays armed.
-int ymra_wdog_gpio_arm(ymra_wdog_handle *h, bool on) {
+int ymra_wdog_gpio_arm(YMRA_WDOG_CTX *h, bool on) {
   if (h == nullptr || h->source == 0) return -1;
   int rc;
   if (on) rc = h->enabled ? ymra_gpio_ioctl(h->source, YMRA_GPIO_IOCTL_ARM, 0) : -1;
@@ -256,9 +273,9 @@ int ymra_wdog_gpio_arm(ymra_wdog_handle *h, bool on) {
   return 1;
 }
 
-int escalate_timer() {
+int ymra_wdog_escalate_timer() {
   Locked l;
-  for (ymra_wdog_handle *h = g.timer_list; h; h = h->next) {
+  for (YMRA_WDOG_CTX *h = g.timer_list; h; h = h->next) {
     if (!h->enabled || h->source != 0 || h->expired == 0) continue;
     if (h->action_countdown != 0 && h->callback) {
       const uint32_t before = h->action_countdown--;
@@ -270,16 +287,16 @@ int escalate_timer() {
       }
       continue;
     }
-    ymra_wdog_handle *target = h;
+    YMRA_WDOG_CTX *target = h;
     l.release();
-    return stop_owner(target) ? 1 : 0;
+    return ymra_wdog_stop_owner(target) ? 1 : 0;
   }
   return 1;
 }
 
 // The loop detector's view of what runs now: the pin tick runs in
 // interrupt context, so the task is the one the interrupt was taken from.
-void loop_detect(ymra_wdog_handle *h) {
+void loop_detect(YMRA_WDOG_CTX *h) {
   rtos_thread *t = rtos_thread_interrupted();
   if (t == nullptr) t = rtos_thread_identify();
   rtos_module_instance *running = t ? rtos_module_of_thread(t) : nullptr;
@@ -298,21 +315,21 @@ void loop_detect(ymra_wdog_handle *h) {
   }
 }
 
-void loop_reset(ymra_wdog_handle *h) {
+void loop_reset(YMRA_WDOG_CTX *h) {
   h->miss_count = 0;
   h->loop->same_task_count = 0;
 }
 
 // One step of the loop state machine after the callback phase.
-void loop_step(ymra_wdog_handle *h) {
-  ymra_wdog_loop_state &s = *h->loop;
+void loop_step(YMRA_WDOG_CTX *h) {
+  YMRA_WDOG_LOOP_STATE &s = *h->loop;
   const uint32_t L = h->action_reload, M = h->miss_count, S = s.same_task_count;
   switch (s.state) {
     case kLoopIdle: s.state = kLoopReboot; break;
     case kLoopWatch:
       if (M >= L) {
         loop_reset(h);
-        post_deferred(kDeferredStop, h);
+        ymra_post_deferred_call(ymra_wdog_deferred_action, kDeferredStop, h, 0);
         s.state = kLoopStopped;
       } else if (S == L && s.task) {
         loop_reset(h);
@@ -330,7 +347,7 @@ void loop_step(ymra_wdog_handle *h) {
       if (M == L) {
         loop_reset(h);
         HALdog_kick_locked();
-        post_deferred(kDeferredStop, h);
+        ymra_post_deferred_call(ymra_wdog_deferred_action, kDeferredStop, h, 0);
         s.state = kLoopStoppedAfterSuspend;
       } else if (S == L) {
         s.state = kLoopReboot;
@@ -340,9 +357,9 @@ void loop_step(ymra_wdog_handle *h) {
   }
 }
 
-int escalate_gpio(YMRA_GPIO_HANDLE gpio) {
+int ymra_wdog_escalate_gpio(YMRA_GPIO_HANDLE gpio) {
   int result = 1;
-  for (ymra_wdog_handle *h = g.gpio_list; h; h = h->next) {
+  for (YMRA_WDOG_CTX *h = g.gpio_list; h; h = h->next) {
     if (!h->enabled || h->source != gpio || h->expired == 0) continue;
     result = 0;
     if (h->owner) loop_detect(h);
@@ -351,7 +368,7 @@ int escalate_gpio(YMRA_GPIO_HANDLE gpio) {
       if (h->action_countdown == h->action_reload) {
         if (h->loop) h->loop->state = kLoopWatch;
         HALdog_kick_locked();
-        post_deferred(kDeferredCallback, h);
+        ymra_post_deferred_call(ymra_wdog_deferred_action, kDeferredCallback, h, 0);
       }
       h->action_countdown--;
       continue;
@@ -370,11 +387,11 @@ extern "C" {
 
 int ymra_wdog_count_down(uintptr_t source) {
   const bool timer = source == 0;
-  if (timer) lock();
-  ymra_wdog_handle *list = timer ? g.timer_list : g.gpio_list;
+  if (timer) ymra_wdog_lock();
+  YMRA_WDOG_CTX *list = timer ? g.timer_list : g.gpio_list;
   int result = list ? 1 : -1;
   bool kick = false;
-  for (ymra_wdog_handle *h = list; h; h = h->next) {
+  for (YMRA_WDOG_CTX *h = list; h; h = h->next) {
     if (!h->enabled || (uintptr_t)h->source != source) continue;
     h->ticks++;
     if (h->check_countdown != 0) {
@@ -388,7 +405,7 @@ int ymra_wdog_count_down(uintptr_t source) {
     }
     for (uint32_t i = 0; i < h->task_count; i++) {
       if (timer) kick = true;
-      ymra_wdog_task_item &t = h->tasks[i];
+      YMRA_WDOG_TASK_ITEM &t = h->tasks[i];
       if (t.countdown == 0) {
         h->expired = t.task;
         break;
@@ -400,22 +417,22 @@ int ymra_wdog_count_down(uintptr_t source) {
     } else {
       h->action_countdown = h->action_reload;
       h->miss_count = 0;
-      if (!timer && h->loop) *h->loop = ymra_wdog_loop_state{};
+      if (!timer && h->loop) *h->loop = YMRA_WDOG_LOOP_STATE{};
     }
   }
   if (kick) HALdog_kick_locked();
-  if (timer) unlock();
+  if (timer) ymra_wdog_unlock();
   return result;
 }
 
 int ymra_wdog_timer_tick(void) {
   const int rc = ymra_wdog_count_down(0);
-  return rc != 0 ? rc : escalate_timer();
+  return rc != 0 ? rc : ymra_wdog_escalate_timer();
 }
 
 int ymra_wdog_gpio_tick(uintptr_t gpio) {
   int result;
-  if (__atomic_load_n(&g.lock_depth, __ATOMIC_ACQUIRE) != 0) {
+  if (ymra_IsListLocked()) {
     if (g.locked_ticks != YMRA_WDOG_LOCKED_TICKS_MAX) {
       g.locked_ticks++;
       return 1;
@@ -424,9 +441,9 @@ int ymra_wdog_gpio_tick(uintptr_t gpio) {
   } else {
     g.locked_ticks = 0;
     result = ymra_wdog_count_down(gpio);
-    if (result == 0) result = escalate_gpio((YMRA_GPIO_HANDLE)gpio);
+    if (result == 0) result = ymra_wdog_escalate_gpio((YMRA_GPIO_HANDLE)gpio);
   }
-  if (result == 0) reboot(gpio);
+  if (result == 0) ymra_wdog_reboot(gpio);
   return result;
 }
 
@@ -434,13 +451,13 @@ int ymra_wdog_running(void) { return g.started ? 1 : 0; }
 void ymra_wdog_reboot_hook_set(void (*fn)(uintptr_t)) { g.reboot_hook = fn; }
 void ymra_wdog_stop_set(ymra_wdog_stop_fn stop) { g.stop = stop; }
 
-ymra_wdog_handle *ymra_wdog_create(ymra_wdog_cb cb, uintptr_t user_data, rtos_module_instance *owner) {
+YMRA_WDOG_CTX *ymra_wdog_create(ymra_wdog_cb cb, uintptr_t user_data, rtos_module_instance *owner) {
   Locked l;
   uint32_t n = 0;
-  for (ymra_wdog_handle *l2 : {g.timer_list, g.gpio_list})
-    for (ymra_wdog_handle *x = l2; x; x = x->next) n++;
+  for (YMRA_WDOG_CTX *l2 : {g.timer_list, g.gpio_list})
+    for (YMRA_WDOG_CTX *x = l2; x; x = x->next) n++;
   if (n >= YMRA_WDOG_MAX_HANDLES) return nullptr;
-  auto *h = static_cast<ymra_wdog_handle *>(zelt_calloc(1, sizeof(ymra_wdog_handle)));
+  auto *h = static_cast<YMRA_WDOG_CTX *>(zelt_calloc(1, sizeof(YMRA_WDOG_CTX)));
   if (h == nullptr) return nullptr;
   g.tick_ms = YMRA_WDOG_TICK_MS;
   h->callback = cb;
@@ -450,7 +467,7 @@ ymra_wdog_handle *ymra_wdog_create(ymra_wdog_cb cb, uintptr_t user_data, rtos_mo
   return h;
 }
 
-int ymra_wdog_release(ymra_wdog_handle *h) {
+int ymra_wdog_release(YMRA_WDOG_CTX *h) {
   Locked l;
   if (!ymra_wdog_find(h)) return -1;
   const bool pin = h->in_gpio_list;
@@ -463,13 +480,12 @@ int ymra_wdog_release(ymra_wdog_handle *h) {
     if (!unlink(pin ? &g.gpio_list : &g.timer_list, h)) return 0;
   }
   if (h->source != 0 && !gpio_in_use(h->source, nullptr, false)) ymra_gpio_close(h->source);
-  if (!pin && g.timer_list == nullptr) ymra_wdog_stop_machinery();
-  zelt_free(h->loop);
-  zelt_free(h);
+  if (!pin && g.timer_list == nullptr) ymra_wdog_stop();
+  handle_free(h);
   return 1;
 }
 
-int ymra_wdog_enable(ymra_wdog_handle *h, uint32_t period, uint32_t escalation) {
+int ymra_wdog_enable(YMRA_WDOG_CTX *h, uint32_t period, uint32_t escalation) {
   Locked l;
   if (!ymra_wdog_find(h) || period == 0 || escalation == 0) return -1;
   if (h->enabled) return 0;  // it keeps running
@@ -479,10 +495,10 @@ int ymra_wdog_enable(ymra_wdog_handle *h, uint32_t period, uint32_t escalation) 
   h->action_reload = h->action_countdown = escalation;
   int rc = 1;
   if (h->source == 0) {
-    rc = start_machinery();
+    rc = ymra_wdog_start();
   } else if (!h->in_gpio_list) {
     if (h->loop == nullptr)
-      h->loop = static_cast<ymra_wdog_loop_state *>(zelt_calloc(1, sizeof(ymra_wdog_loop_state)));
+      h->loop = static_cast<YMRA_WDOG_LOOP_STATE *>(zelt_calloc(1, sizeof(YMRA_WDOG_LOOP_STATE)));
     if (h->loop == nullptr) {
       rc = 0;
     } else {
@@ -491,7 +507,7 @@ int ymra_wdog_enable(ymra_wdog_handle *h, uint32_t period, uint32_t escalation) 
       append(&g.gpio_list, h);
       h->in_gpio_list = true;
       rtos_interrupt_control(prev);
-      if (g.timer_list == nullptr) ymra_wdog_stop_machinery();
+      if (g.timer_list == nullptr) ymra_wdog_stop();
     }
   }
   if (rc == 1 && h->source != 0) rc = ymra_wdog_gpio_arm(h, true);
@@ -499,7 +515,7 @@ int ymra_wdog_enable(ymra_wdog_handle *h, uint32_t period, uint32_t escalation) 
   return rc;
 }
 
-int ymra_wdog_disable(ymra_wdog_handle *h) {
+int ymra_wdog_disable(YMRA_WDOG_CTX *h) {
   Locked l;
   if (!ymra_wdog_find(h)) return -1;
   if (!h->enabled) return 0;
@@ -509,7 +525,7 @@ int ymra_wdog_disable(ymra_wdog_handle *h) {
   return 1;
 }
 
-int ymra_wdog_kick_all(ymra_wdog_handle *h) {
+int ymra_wdog_kick_all(YMRA_WDOG_CTX *h) {
   Locked l;
   if (!ymra_wdog_find(h)) return -1;
   Masked m(h->in_gpio_list);
@@ -518,7 +534,7 @@ int ymra_wdog_kick_all(ymra_wdog_handle *h) {
   return 1;
 }
 
-int ymra_wdog_attach_gpio(ymra_wdog_handle *h, const char *path, uint32_t trigger) {
+int ymra_wdog_attach_gpio(YMRA_WDOG_CTX *h, const char *path, uint32_t trigger) {
   Locked l;
   if (!ymra_wdog_find(h) || path == nullptr) return -1;
   if (h->enabled) return 0;
@@ -528,8 +544,8 @@ int ymra_wdog_attach_gpio(ymra_wdog_handle *h, const char *path, uint32_t trigge
   const char *p = path + kPinPrefixLen;
   for (; *p >= '0' && *p <= '9' && pin <= kPinMax; p++) pin = pin * 10 + (uint32_t)(*p - '0');
   if (*p != 0 || pin < 1 || pin > kPinMax) return -1;
-  for (ymra_wdog_handle *l2 : {g.timer_list, g.gpio_list})
-    for (ymra_wdog_handle *x = l2; x; x = x->next) {
+  for (YMRA_WDOG_CTX *l2 : {g.timer_list, g.gpio_list})
+    for (YMRA_WDOG_CTX *x = l2; x; x = x->next) {
       if (x == h || x->source == 0 || x->pin != pin) continue;
       if (x->trigger != trigger) return 0;
       h->source = x->source;
@@ -555,20 +571,20 @@ int ymra_wdog_attach_gpio(ymra_wdog_handle *h, const char *path, uint32_t trigge
   return 1;
 }
 
-int ymra_wdog_add_task(ymra_wdog_handle *h, uint32_t task, uint32_t timeout) {
+int ymra_wdog_add_task(YMRA_WDOG_CTX *h, uint32_t task, uint32_t timeout) {
   Locked l;
   if (!ymra_wdog_find(h) || task == 0) return -1;
   Masked m(h->in_gpio_list);
   if (h->task_count >= YMRA_WDOG_MAX_TASKS || find_task(h, task)) return 0;
-  h->tasks[h->task_count++] = ymra_wdog_task_item{timeout, timeout, task};
+  h->tasks[h->task_count++] = YMRA_WDOG_TASK_ITEM{timeout, timeout, task};
   return 1;
 }
 
-int ymra_wdog_remove_task(ymra_wdog_handle *h, uint32_t task) {
+int ymra_wdog_remove_task(YMRA_WDOG_CTX *h, uint32_t task) {
   Locked l;
   if (!ymra_wdog_find(h)) return -1;
   Masked m(h->in_gpio_list);
-  ymra_wdog_task_item *t = find_task(h, task);
+  YMRA_WDOG_TASK_ITEM *t = find_task(h, task);
   if (t == nullptr) return 0;
   const uint32_t i = (uint32_t)(t - h->tasks);
   std::memmove(&h->tasks[i], &h->tasks[i + 1], (h->task_count - i - 1) * sizeof h->tasks[0]);
@@ -577,21 +593,21 @@ int ymra_wdog_remove_task(ymra_wdog_handle *h, uint32_t task) {
   return 1;
 }
 
-int ymra_wdog_kick_task(ymra_wdog_handle *h, uint32_t task) {
+int ymra_wdog_kick_task(YMRA_WDOG_CTX *h, uint32_t task) {
   Locked l;
   if (!ymra_wdog_find(h)) return -1;
   Masked m(h->in_gpio_list);
-  ymra_wdog_task_item *t = find_task(h, task);
+  YMRA_WDOG_TASK_ITEM *t = find_task(h, task);
   if (t == nullptr) return 0;
   t->countdown = t->timeout;
   if (h->expired == task) h->expired = 0;
   return 1;
 }
 
-int ymra_wdog_get_info(ymra_wdog_handle *h, uint32_t selector, uint32_t task, uint32_t *value) {
+int ymra_wdog_get_info(YMRA_WDOG_CTX *h, uint32_t selector, uint32_t task, uint32_t *value) {
   Locked l;
   if (!ymra_wdog_find(h) || value == nullptr) return -1;
-  ymra_wdog_task_item *t = find_task(h, task);
+  YMRA_WDOG_TASK_ITEM *t = find_task(h, task);
   switch (selector) {
     case 0: *value = h->ticks; return 1;
     case 1: *value = h->action_reload; return 1;

@@ -21,7 +21,7 @@ constexpr uint32_t kModule = YMRA_SVC_WDOG_MODULE_ID;
 constexpr size_t kPathMax = 15;  // "/dev/GPIO10" and room to refuse longer ones
 
 struct Binding {
-  ymra_wdog_handle *h;
+  YMRA_WDOG_CTX *h;
   uintptr_t side;
   uintptr_t handler;  // in the application's code, or 0
   uint32_t user;
@@ -30,7 +30,7 @@ struct Binding {
 
 ymra_rm_svc::Handles g_handles{0x57440001};  // "WD" and a count
 
-void on_event(ymra_wdog_handle *, uint32_t, uint32_t, uint32_t, uintptr_t user) {
+void on_event(YMRA_WDOG_CTX *, uint32_t, uint32_t, uint32_t, uintptr_t user) {
   const auto *b = reinterpret_cast<const Binding *>(user);
   ymra_rm_event ev{};
   ev.words[0] = b->side;

@@ -33,7 +33,7 @@ std::vector<uint8_t> frame(uint8_t tag, uint8_t code, uint16_t seq, uint32_t tot
 }
 void cmd(uint8_t tag, uint8_t code, uint16_t seq, uint32_t total, const std::string &payload) {
   const auto f = frame(tag, code, seq, total, payload);
-  plume_process_cmd((uint32_t)f.size(), f.data());
+  PLUME_Process_Cmd((uint32_t)f.size(), f.data());
 }
 
 // The file's text, or "<none>".
@@ -169,14 +169,14 @@ void scenario() {
   EXPECT_EQ(-2, plume_close_handle(0));
   EXPECT_EQ(-7, plume_close_handle(id + 1));
   EXPECT_EQ(-2, plume_open_handle(nullptr, "x"));
-  for (int i = 1; i <= 11; i++) plume_log_line(id, ("m" + std::to_string(i)).c_str());
+  for (int i = 1; i <= 11; i++) plume_printf_handle(id, ("m" + std::to_string(i)).c_str());
   EXPECT_EQ(records(1, 10), file("/datatx/app/app.log"));
   // Code 29 flushes the eleventh before it sends (tag of the connection).
   cmd(9, 29, 1, 0, "app");
   EXPECT_EQ(records(1, 11), file("/datatx/app/app.log"));
   // More than 1,024 bytes: the file keeps the newest records within it.
   const std::string big(90, 'b');
-  for (int i = 1; i <= 30; i++) plume_log_line(id, (big + std::to_string(i)).c_str());
+  for (int i = 1; i <= 30; i++) plume_printf_handle(id, (big + std::to_string(i)).c_str());
   const std::string log = file("/datatx/app/app.log");
   EXPECT_LE(log.size(), 1024u);
   EXPECT_EQ(big + "30\x03", log.substr(log.size() - big.size() - 3));
@@ -186,17 +186,17 @@ void scenario() {
   cfg.append(reinterpret_cast<const char *>(words), sizeof words);
   cmd(1, 34, 0, 0, cfg);
   efs_unlink("/datatx/app/app.log");
-  plume_log_line(id, "t1");
+  plume_printf_handle(id, "t1");
   EXPECT_EQ("<none>", file("/datatx/app/app.log"));
-  plume_log_line(id, "t2");
+  plume_printf_handle(id, "t2");
   EXPECT_EQ(records(1, 2, "t"), file("/datatx/app/app.log"));
   // A file grown past its bound is deleted at the next flush.
   const int fd = efs_open("/datatx/app/app.log", EFS_O_RDWR | EFS_O_TRUNC, 0644);
   const std::string huge(2000, 'h');
   efs_write(fd, huge.data(), (uint32_t)huge.size());
   efs_close(fd);
-  plume_log_line(id, "u1");
-  plume_log_line(id, "u2");
+  plume_printf_handle(id, "u1");
+  plume_printf_handle(id, "u2");
   EXPECT_EQ("<none>", file("/datatx/app/app.log"));
   EXPECT_EQ(0, plume_close_handle(id));
   EXPECT_EQ(-7, plume_close_handle(id));

@@ -34,7 +34,7 @@ void rising_edges(int n) {
   }
 }
 
-uint32_t info(ymra_wdog_handle *h, uint32_t selector) {
+uint32_t info(YMRA_WDOG_CTX *h, uint32_t selector) {
   uint32_t v = 0;
   EXPECT_EQ(1, ymra_wdog_get_info(h, selector, 0, &v));
   return v;
@@ -42,9 +42,9 @@ uint32_t info(ymra_wdog_handle *h, uint32_t selector) {
 
 void scenario() {
   ymra_wdog_reboot_hook_set(on_reboot);
-  ymra_wdog_handle *a = ymra_wdog_create(nullptr, 0, nullptr);
-  ymra_wdog_handle *b = ymra_wdog_create(nullptr, 0, nullptr);
-  ymra_wdog_handle *c = ymra_wdog_create(nullptr, 0, nullptr);
+  YMRA_WDOG_CTX *a = ymra_wdog_create(nullptr, 0, nullptr);
+  YMRA_WDOG_CTX *b = ymra_wdog_create(nullptr, 0, nullptr);
+  YMRA_WDOG_CTX *c = ymra_wdog_create(nullptr, 0, nullptr);
   ASSERT_TRUE(a && b && c);
   ASSERT_EQ(1, ymra_wdog_attach_gpio(a, "/dev/GPIO3", kRising));
   EXPECT_EQ(1, ymra_wdog_attach_gpio(b, "/dev/gpio3", kRising)) << "shares the pin";

@@ -65,7 +65,7 @@ std::atomic<bool> g_reading{true};
 zelt_mutex_t g_fwd_m;  // one forwarding step at a time
 uint32_t g_pos = 0;    // streaming: bytes of the head item already sent
 
-diagcomm_io_conn_type *g_data = nullptr, *g_cmd = nullptr;
+diagcomm_io_conn *g_data = nullptr, *g_cmd = nullptr;
 // The tasks' records on the diagnostic OS layer; their signals are the
 // tasks' signals. The retry timer sets kRetrySig on the forwarding task.
 osal_tcb_t g_fwd, g_compress;
@@ -125,8 +125,8 @@ void diag_fwd_queue_put() {
   wake_for_data();
 }
 
-void on_data(diagcomm_io_conn_type *) { diag_fwd_queue_put(); }
-void on_cmd(diagcomm_io_conn_type *) { fwd_sig(DIAG_FWD_CMD_SIG); }
+void on_data(diagcomm_io_conn *) { diag_fwd_queue_put(); }
+void on_cmd(diagcomm_io_conn *) { fwd_sig(DIAG_FWD_CMD_SIG); }
 
 Item *head_item() {
   Lock l(g_qm);
@@ -353,7 +353,7 @@ void diag_compress_task_init(int16_t diag_prio) {
 
 // The modem side: fresh kernel objects and an empty forwarding queue at each
 // kernel start, the data and command records' receive callbacks set.
-void diagcomm_smd_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd) {
+void diagcomm_smd_init(diagcomm_io_conn *data, diagcomm_io_conn *cmd) {
   if (zelt_pimutex_init(&g_qm) != 0 || zelt_pimutex_init(&g_fwd_m) != 0) ERR_FATAL_AT("diag_fwd", __LINE__, 0, 0, 0);
   g_head = g_count = g_pos = 0;
   g_reading = true;
@@ -370,7 +370,7 @@ void diagcomm_smd_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd) 
 
 extern "C" {
 
-void diag_fwd_task_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd) {
+void diag_fwd_task_init(diagcomm_io_conn *data, diagcomm_io_conn *cmd) {
   g_ready = 0;
   diagcomm_smd_init(data, cmd);
   diag_tx_mode_init();

@@ -18,13 +18,13 @@ namespace {
 constexpr uint32_t kMaxRangeIds = 512;  // message-mask ids sent per range message
 constexpr uint32_t kTxModeBody = 36;
 
-diagcomm_io_conn_type g_data, g_ctrl, diagcomm_cmd_channel;
+diagcomm_io_conn g_data, g_ctrl, diagcomm_cmd_channel;
 diagcomm_ctrl_port g_ctrl_port;
 bool g_ctrl_peer = false;  // the modem has spoken on the control record (diagnostic task)
 std::atomic<uint32_t> g_requests{0};
 bool g_started = false;
 
-void wake_task(diagcomm_io_conn_type *) { diag_set_sigs(DIAG_TX_SIG); }
+void wake_task(diagcomm_io_conn *) { diag_set_sigs(DIAG_TX_SIG); }
 
 // Masks and announcements go to the modem only once it has spoken on the
 // control record.
@@ -184,7 +184,7 @@ void diagcomm_modem_init(void) {
   // Each kernel start has a new router: the records of the last one are
   // forgotten, not closed.
   diagcomm_io_socket_reset();
-  diagcomm_io_conn_type *const rows[] = {&g_ctrl, &g_data, &diagcomm_cmd_channel};
+  diagcomm_io_conn *const rows[] = {&g_ctrl, &g_data, &diagcomm_cmd_channel};
   const diagcomm_channel_type channels[] = {DIAGCOMM_CHANNEL_CTRL, DIAGCOMM_CHANNEL_DATA, DIAGCOMM_CHANNEL_CMD};
   for (int i = 0; i < 3; i++) diagcomm_io_socket_conn_init(rows[i], channels[i], DIAGCOMM_MODEM_RX_SIZE);
   g_ctrl.data_ready = wake_task;
@@ -200,7 +200,7 @@ void diagcomm_modem_init(void) {
     diag_xfp_port_init();
   }
   g_started = true;
-  for (diagcomm_io_conn_type *c : rows) diagcomm_io_socket_open(c);  // the command record may be pending
+  for (diagcomm_io_conn *c : rows) diagcomm_io_socket_open(c);  // the command record may be pending
   diagcomm_io_socket_start(&g_ctrl);
   diagpkt_forward_set(diagcomm_cmd_send);
   diag_mask_listener_set(diagcomm_ctrl_update_masks);

@@ -26,9 +26,9 @@ constexpr int32_t kPollTimeoutMs = 100;
 
 zelt_mutex_t g_table;
 bool g_inited = false;
-diagcomm_io_conn_type *g_rows[DIAGCOMM_SOCKET_MAX];
+diagcomm_io_conn *g_rows[DIAGCOMM_SOCKET_MAX];
 uint32_t g_row_count = 0;
-diagcomm_io_conn_type *g_pending[DIAGCOMM_SOCKET_MAX];
+diagcomm_io_conn *g_pending[DIAGCOMM_SOCKET_MAX];
 uint32_t g_pending_count = 0;
 int32_t g_watch = -1;  // control socket: server notifications of the modem service
 bool g_thread_started = false;
@@ -41,7 +41,7 @@ void ensure_inited() {
 }
 
 // Finds the server of a client's {service, instance}; fills its peer.
-bool look_up(diagcomm_io_conn_type *c) {
+bool look_up(diagcomm_io_conn *c) {
   uint8_t addrs[DIAGCOMM_SOCKET_MAX * IPCR_ADDR_SIZE];
   uint32_t instances[DIAGCOMM_SOCKET_MAX];
   uint32_t n = DIAGCOMM_SOCKET_MAX;
@@ -82,7 +82,7 @@ bool ensure_watch() {
   return true;
 }
 
-void drop_pending(diagcomm_io_conn_type *c) {
+void drop_pending(diagcomm_io_conn *c) {
   for (uint32_t i = 0; i < g_pending_count; i++)
     if (g_pending[i] == c) {
       g_pending[i] = g_pending[--g_pending_count];
@@ -92,7 +92,7 @@ void drop_pending(diagcomm_io_conn_type *c) {
 
 // Opens the socket of a record whose peer (client) is known. Called with
 // no lock held.
-int open_socket(diagcomm_io_conn_type *c) {
+int open_socket(diagcomm_io_conn *c) {
   {
     Lock g(g_table);
     if (g_row_count >= DIAGCOMM_SOCKET_MAX) {
@@ -147,7 +147,7 @@ int open_socket(diagcomm_io_conn_type *c) {
   return DIAGCOMM_SOCKET_OK;
 }
 
-void remove_row(diagcomm_io_conn_type *c) {
+void remove_row(diagcomm_io_conn *c) {
   Lock g(g_table);
   for (uint32_t i = 0; i < g_row_count; i++)
     if (g_rows[i] == c) {
@@ -164,7 +164,7 @@ void on_notification() {
   while (ipcr_recv(g_watch, n, sizeof n, IPCR_MSG_DONTWAIT) == (int32_t)IPCR_NOTIFY_SIZE) {
     if (ipcr_le32(n) != IPC_ROUTER_EVENT_NEW_SERVER) continue;
     const uint32_t service = ipcr_le32(n + 4), instance = ipcr_le32(n + 8);
-    diagcomm_io_conn_type *ready[DIAGCOMM_SOCKET_MAX];
+    diagcomm_io_conn *ready[DIAGCOMM_SOCKET_MAX];
     uint32_t k = 0;
     {
       Lock g(g_table);
@@ -177,7 +177,7 @@ void on_notification() {
         }
     }
     for (uint32_t i = 0; i < k; i++) {
-      diagcomm_io_conn_type *c = ready[i];
+      diagcomm_io_conn *c = ready[i];
       ipcr_addr_port(c->peer, ipcr_le32(n + 12), ipcr_le32(n + 16));
       if (open_socket(c) == DIAGCOMM_SOCKET_OK) {
         if (c->opened) c->opened(c);
@@ -188,7 +188,7 @@ void on_notification() {
 
 // The peer of a client went away (the modem's service restarted): the
 // record waits for the server to come back.
-void on_peer_gone(diagcomm_io_conn_type *c) {
+void on_peer_gone(diagcomm_io_conn *c) {
   MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_HIGH, "diagcomm: server %u gone", (unsigned)c->instance);
   const int32_t s = c->sock;
   {
@@ -205,7 +205,7 @@ void on_peer_gone(diagcomm_io_conn_type *c) {
   ipcr_close(s);
 }
 
-void receive_one(diagcomm_io_conn_type *c) {
+void receive_one(diagcomm_io_conn *c) {
   {
     Lock g(c->m);
     if (c->used != 0) return;  // the consumer has not taken the last data
@@ -239,12 +239,12 @@ void receive_one(diagcomm_io_conn_type *c) {
     if (c->is_server) std::memcpy(c->peer, from, IPCR_ADDR_SIZE);
     c->used = got;
   }
-  if (c->data_ready) c->data_ready(c);
+  diagcomm_io_data_ready(c);
 }
 
 void receive_thread(void *) {
   ipcr_pollfd entries[DIAGCOMM_SOCKET_MAX + 1];
-  diagcomm_io_conn_type *rows[DIAGCOMM_SOCKET_MAX];
+  diagcomm_io_conn *rows[DIAGCOMM_SOCKET_MAX];
   for (;;) {
     uint32_t n;
     bool held = false;
@@ -280,6 +280,10 @@ void receive_thread(void *) {
 
 extern "C" {
 
+void diagcomm_io_data_ready(diagcomm_io_conn *conn) {
+  if (conn->data_ready) conn->data_ready(conn);
+}
+
 void diagcomm_io_socket_reset(void) {
   g_inited = false;
   ensure_inited();
@@ -289,7 +293,7 @@ void diagcomm_io_socket_reset(void) {
   g_thread_started = false;
 }
 
-void diagcomm_io_socket_conn_init(diagcomm_io_conn_type *c, diagcomm_channel_type channel, uint32_t buf_size) {
+void diagcomm_io_socket_conn_init(diagcomm_io_conn *c, diagcomm_channel_type channel, uint32_t buf_size) {
   std::memset(static_cast<void *>(c), 0, sizeof *c);
   c->channel = channel;
   c->sock = -1;
@@ -303,7 +307,7 @@ void diagcomm_io_socket_conn_init(diagcomm_io_conn_type *c, diagcomm_channel_typ
   zelt_pimutex_init(&c->m);
 }
 
-int diagcomm_io_socket_open(diagcomm_io_conn_type *c) {
+int diagcomm_io_socket_open(diagcomm_io_conn *c) {
   ensure_inited();
   if (!c->is_server) {
     if (!ensure_watch()) return DIAGCOMM_SOCKET_FAILED;
@@ -323,7 +327,7 @@ int diagcomm_io_socket_open(diagcomm_io_conn_type *c) {
   return open_socket(c);
 }
 
-int diagcomm_io_socket_start(diagcomm_io_conn_type *c) {
+int diagcomm_io_socket_start(diagcomm_io_conn *c) {
   ensure_inited();
   if (c->buf_size == 0) {
     MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "diagcomm: no receive buffer size");
@@ -343,7 +347,7 @@ int diagcomm_io_socket_start(diagcomm_io_conn_type *c) {
   return DIAGCOMM_SOCKET_OK;
 }
 
-int32_t diagcomm_io_socket_send(diagcomm_io_conn_type *c, const void *data, uint32_t length) {
+int32_t diagcomm_io_socket_send(diagcomm_io_conn *c, const void *data, uint32_t length) {
   if (length == 0 || !data) return IPCR_EINVAL;
   if (!c->open) return IPCR_EBADF;
   int32_t n;
@@ -374,7 +378,7 @@ int32_t diagcomm_io_socket_send(diagcomm_io_conn_type *c, const void *data, uint
   return n;
 }
 
-void diagcomm_io_socket_close(diagcomm_io_conn_type *c) {
+void diagcomm_io_socket_close(diagcomm_io_conn *c) {
   if (!g_inited) return;
   remove_row(c);
   const int32_t s = c->sock;
@@ -390,7 +394,7 @@ void diagcomm_io_socket_close(diagcomm_io_conn_type *c) {
   c->used = 0;
 }
 
-uint32_t diagcomm_io_socket_take(diagcomm_io_conn_type *c, void *out, uint32_t cap) {
+uint32_t diagcomm_io_socket_take(diagcomm_io_conn *c, void *out, uint32_t cap) {
   Lock g(c->m);
   const uint32_t n = c->used < cap ? c->used : cap;
   if (n) std::memcpy(out, c->buf, n);

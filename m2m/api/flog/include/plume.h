@@ -103,13 +103,16 @@ int plume_open_handle(uint32_t *id, const char *name);
 int plume_close_handle(uint32_t id);
 /* Appends the line (cut to 255 characters) to the handle's buffer (id 0:
  * no handle) and echoes it when echo is on: 0; -1 for a null text. */
-int plume_log_line(uint32_t id, const char *line);
+int plume_printf_handle(uint32_t id, const char *line);
+/* Echoes the line when echo is on, into no handle: as plume_printf_handle
+ * with id 0. */
+int plume_printf(const char *line);
 /* The log file of a handle name: 0, -1 when the name is not a plain file
  * name or does not fit. */
 int plume_log_path(const char *name, char *path, uint32_t size);
 
 /* One frame as the thread handles it (tests and the receive path). */
-void plume_process_cmd(uint32_t len, const uint8_t *frame);
+void PLUME_Process_Cmd(uint32_t len, const uint8_t *frame);
 /* Registers the module requests (once). */
 void plume_register_requests(void);
 

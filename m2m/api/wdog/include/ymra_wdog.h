@@ -52,27 +52,27 @@ extern "C" {
 #define YMRA_WDOG_STACK_BYTES 2048u
 #define YMRA_WDOG_LOCKED_TICKS_MAX 5u
 
-typedef struct ymra_wdog_handle ymra_wdog_handle;
+typedef struct YMRA_WDOG_CTX YMRA_WDOG_CTX;
 /* callback(handle, 0, 0, 0, user_data): the application's event. */
-typedef void (*ymra_wdog_cb)(ymra_wdog_handle *h, uint32_t, uint32_t, uint32_t, uintptr_t user_data);
+typedef void (*ymra_wdog_cb)(YMRA_WDOG_CTX *h, uint32_t, uint32_t, uint32_t, uintptr_t user_data);
 /* Stops the application: 1 stopped, 0 failed. */
 typedef int (*ymra_wdog_stop_fn)(rtos_module_instance *owner);
 
 /* Requests (the sub ids of router module 35). */
-ymra_wdog_handle *ymra_wdog_create(ymra_wdog_cb cb, uintptr_t user_data, rtos_module_instance *owner);
-int ymra_wdog_release(ymra_wdog_handle *h);
-int ymra_wdog_enable(ymra_wdog_handle *h, uint32_t period, uint32_t escalation);
-int ymra_wdog_disable(ymra_wdog_handle *h);
-int ymra_wdog_kick_all(ymra_wdog_handle *h);
-int ymra_wdog_attach_gpio(ymra_wdog_handle *h, const char *path, uint32_t trigger);
-int ymra_wdog_add_task(ymra_wdog_handle *h, uint32_t task, uint32_t timeout);
-int ymra_wdog_remove_task(ymra_wdog_handle *h, uint32_t task);
-int ymra_wdog_kick_task(ymra_wdog_handle *h, uint32_t task);
+YMRA_WDOG_CTX *ymra_wdog_create(ymra_wdog_cb cb, uintptr_t user_data, rtos_module_instance *owner);
+int ymra_wdog_release(YMRA_WDOG_CTX *h);
+int ymra_wdog_enable(YMRA_WDOG_CTX *h, uint32_t period, uint32_t escalation);
+int ymra_wdog_disable(YMRA_WDOG_CTX *h);
+int ymra_wdog_kick_all(YMRA_WDOG_CTX *h);
+int ymra_wdog_attach_gpio(YMRA_WDOG_CTX *h, const char *path, uint32_t trigger);
+int ymra_wdog_add_task(YMRA_WDOG_CTX *h, uint32_t task, uint32_t timeout);
+int ymra_wdog_remove_task(YMRA_WDOG_CTX *h, uint32_t task);
+int ymra_wdog_kick_task(YMRA_WDOG_CTX *h, uint32_t task);
 /* Selector 0 ticks, 1 escalation length, 2 checks countdown, 3 check
  * reload, 4 a pin source, 5 enabled, 6 tick length, 7 the task's
  * countdown, 8 its time-out, 9 the expired task, 10 the task with the
  * smallest countdown. -1 for an unknown handle, selector or task. */
-int ymra_wdog_get_info(ymra_wdog_handle *h, uint32_t selector, uint32_t task, uint32_t *value);
+int ymra_wdog_get_info(YMRA_WDOG_CTX *h, uint32_t selector, uint32_t task, uint32_t *value);
 
 /* The engine. */
 int ymra_wdog_timer_tick(void);

@@ -16,16 +16,16 @@ struct Seen {
   std::vector<uint32_t> stops;
   std::vector<uint32_t> reboots;
   int stop_result = 1;
-  ymra_wdog_handle *h = nullptr;
+  YMRA_WDOG_CTX *h = nullptr;
 } g_seen;
 
-uint32_t ticks(ymra_wdog_handle *h) {
+uint32_t ticks(YMRA_WDOG_CTX *h) {
   uint32_t v = 0;
   ymra_wdog_get_info(h, 0, 0, &v);
   return v;
 }
 
-void on_cb(ymra_wdog_handle *h, uint32_t, uint32_t, uint32_t, uintptr_t) { g_seen.callbacks.push_back(ticks(h)); }
+void on_cb(YMRA_WDOG_CTX *h, uint32_t, uint32_t, uint32_t, uintptr_t) { g_seen.callbacks.push_back(ticks(h)); }
 int on_stop(rtos_module_instance *) {
   g_seen.stops.push_back(ticks(g_seen.h));
   return g_seen.stop_result;
@@ -52,7 +52,7 @@ TEST(AppWatchdog, CallbackThenTwoCountdownsThenTheStop) {
     EXPECT_EQ(0, ktest::run_in_kernel([c] {
       ymra_wdog_stop_set(on_stop);
       ymra_wdog_reboot_hook_set(on_reboot);
-      ymra_wdog_handle *h = ymra_wdog_create(on_cb, 0, kOwner);
+      YMRA_WDOG_CTX *h = ymra_wdog_create(on_cb, 0, kOwner);
       g_seen.h = h;
       ASSERT_NE(nullptr, h);
       ASSERT_EQ(1, ymra_wdog_add_task(h, 7, 2));  // never kicked
@@ -90,7 +90,7 @@ TEST(AppWatchdog, PeriodKicksAndRequests) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     ymra_wdog_stop_set(on_stop);
     ymra_wdog_reboot_hook_set(on_reboot);
-    ymra_wdog_handle *h = ymra_wdog_create(on_cb, 0, kOwner);
+    YMRA_WDOG_CTX *h = ymra_wdog_create(on_cb, 0, kOwner);
     g_seen.h = h;
     ASSERT_EQ(1, ymra_wdog_add_task(h, 1, 0));
     uint32_t v = 99;
@@ -129,7 +129,7 @@ TEST(AppWatchdog, PeriodKicksAndRequests) {
     after_tick(11, t0);
     EXPECT_EQ(before, ticks(h));
     // A handle without tasks never expires.
-    ymra_wdog_handle *empty = ymra_wdog_create(nullptr, 0, kOwner);
+    YMRA_WDOG_CTX *empty = ymra_wdog_create(nullptr, 0, kOwner);
     ASSERT_EQ(1, ymra_wdog_enable(empty, 1, 1));
     EXPECT_EQ(1, ymra_wdog_get_info(empty, 10, 0, &v));
     EXPECT_EQ(0u, v);

@@ -72,7 +72,7 @@ extern "C" {
 
 /* Creates both tasks once (priorities of "diag" plus 1 and plus 2) and
  * attaches the data and command records. */
-void diag_fwd_task_init(diagcomm_io_conn_type *data, diagcomm_io_conn_type *cmd);
+void diag_fwd_task_init(diagcomm_io_conn *data, diagcomm_io_conn *cmd);
 /* Wakes the forwarding as the buffering mode asks (diag_tx_mode hooks). */
 void diagcomm_smd_resume(void);
 /* One forwarding step: in the buffered modes the number of items staged,

@@ -58,11 +58,11 @@ typedef enum diagcomm_channel_type {
   DIAGCOMM_CHANNEL_CMD = 2,
 } diagcomm_channel_type;
 
-typedef struct diagcomm_io_conn_type diagcomm_io_conn_type;
+typedef struct diagcomm_io_conn diagcomm_io_conn;
 /* Called on the receive thread; may take the data or leave it for later. */
-typedef void (*diagcomm_io_notify_cb)(diagcomm_io_conn_type *conn);
+typedef void (*diagcomm_io_notify_cb)(diagcomm_io_conn *conn);
 
-struct diagcomm_io_conn_type {
+struct diagcomm_io_conn {
   diagcomm_channel_type channel;
   uint8_t is_server;
   uint8_t no_rx_timeout;  /* nonzero: no send time-out option is set */
@@ -86,17 +86,20 @@ struct diagcomm_io_conn_type {
 };
 
 /* Fills a record for one of the modem-side channels (closed, no buffer). */
-void diagcomm_io_socket_conn_init(diagcomm_io_conn_type *conn, diagcomm_channel_type channel,
+void diagcomm_io_socket_conn_init(diagcomm_io_conn *conn, diagcomm_channel_type channel,
                                   uint32_t buf_size);
-int diagcomm_io_socket_open(diagcomm_io_conn_type *conn);
+int diagcomm_io_socket_open(diagcomm_io_conn *conn);
 /* Starts the receive thread once (any record with a buffer size). */
-int diagcomm_io_socket_start(diagcomm_io_conn_type *conn);
+int diagcomm_io_socket_start(diagcomm_io_conn *conn);
 /* Bytes sent, or a negative router error; a would-block marks the record
  * blocked and turns flow off. */
-int32_t diagcomm_io_socket_send(diagcomm_io_conn_type *conn, const void *data, uint32_t length);
-void diagcomm_io_socket_close(diagcomm_io_conn_type *conn);
+int32_t diagcomm_io_socket_send(diagcomm_io_conn *conn, const void *data, uint32_t length);
+void diagcomm_io_socket_close(diagcomm_io_conn *conn);
+/* Tells the record's consumer that received data waits (its data_ready
+ * callback, on the receive thread). */
+void diagcomm_io_data_ready(diagcomm_io_conn *conn);
 /* Copies out and releases what the record received; 0 when nothing. */
-uint32_t diagcomm_io_socket_take(diagcomm_io_conn_type *conn, void *out, uint32_t cap);
+uint32_t diagcomm_io_socket_take(diagcomm_io_conn *conn, void *out, uint32_t cap);
 /* Sockets in the poll table (tests, status). */
 uint32_t diagcomm_io_socket_count(void);
 /* Forgets the poll table (each kernel start; the thread is started anew). */

@@ -41,7 +41,7 @@ Seen g_seen;
 TEST(DiagcommSocket, SeventhSocketRefusedCleanly) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
-    diagcomm_io_conn_type c[DIAGCOMM_SOCKET_MAX + 1];
+    diagcomm_io_conn c[DIAGCOMM_SOCKET_MAX + 1];
     for (uint32_t i = 0; i <= DIAGCOMM_SOCKET_MAX; i++) {
       diagcomm_io_socket_conn_init(&c[i], DIAGCOMM_CHANNEL_DATA, kBuf);
       c[i].instance = 10 + i;
@@ -64,9 +64,9 @@ TEST(DiagcommSocket, ServerRecordHeldUntilTakenAndAnswersItsPeer) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     g_seen = {};
-    diagcomm_io_conn_type data;
+    diagcomm_io_conn data;
     diagcomm_io_socket_conn_init(&data, DIAGCOMM_CHANNEL_DATA, kBuf);
-    data.data_ready = [](diagcomm_io_conn_type *) { g_seen.ready++; };
+    data.data_ready = [](diagcomm_io_conn *) { g_seen.ready++; };
     ASSERT_EQ(DIAGCOMM_SOCKET_OK, diagcomm_io_socket_open(&data));
     ASSERT_EQ(DIAGCOMM_SOCKET_OK, diagcomm_io_socket_start(&data));
     EXPECT_EQ(IPCR_ENOROUTE, diagcomm_io_socket_send(&data, "x", 1));  // nobody has spoken yet
@@ -98,10 +98,10 @@ TEST(DiagcommSocket, CommandClientOpensWhenServerAnnouncedAndWaitsAgainWhenItLea
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     g_seen = {};
-    diagcomm_io_conn_type ctrl, cmd;
+    diagcomm_io_conn ctrl, cmd;
     diagcomm_io_socket_conn_init(&ctrl, DIAGCOMM_CHANNEL_CTRL, kBuf);
     diagcomm_io_socket_conn_init(&cmd, DIAGCOMM_CHANNEL_CMD, kBuf);
-    cmd.opened = [](diagcomm_io_conn_type *) { g_seen.opened++; };
+    cmd.opened = [](diagcomm_io_conn *) { g_seen.opened++; };
     ASSERT_EQ(DIAGCOMM_SOCKET_OK, diagcomm_io_socket_open(&ctrl));
     ASSERT_EQ(DIAGCOMM_SOCKET_OK, diagcomm_io_socket_start(&ctrl));
     EXPECT_EQ(DIAGCOMM_SOCKET_PENDING, diagcomm_io_socket_open(&cmd));  // returns at once

@@ -67,7 +67,7 @@ void image_compose() {
   net_nipd_calls_set(dss_nipd_socket_calls());
   // A reboot first adds the running calls' counters to the PDP contexts'
   // lifetime files.
-  ymra_power_set_backup(ymra_pdp_backup_stats);
+  ymra_power_set_backup(ymra_pdp_stats_backup_all);
   // The IP stack's link drivers (the data links over the data multiplexer
   // with their state from the packet pipe, the USB Ethernet function over
   // the frame port), unless a test installed drivers of its own before the

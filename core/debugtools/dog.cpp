@@ -101,7 +101,7 @@ zelt_timer_t make_timer(const char *name, uint32_t mask) {
   zelt_timer_attr_set_name(&a, name);
   zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(DOG_PET_PERIOD_MS));
   zelt_timer_attr_set_signal(&a, &g_sig, mask);
-  zelt_timer_attr_set_options(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
+  zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
   zelt_timer_t t = nullptr;
   zelt_timer_create(&t, &a);
   return t;

@@ -331,11 +331,11 @@ void err_fatal_halt() {
 
   static void (*const kFinal[])(void) = {err_fatal_wait_modem_ack, clean_cache_action, err_fatal_reset};
   for (auto *a : kFinal) run(a, false);
-  // err_fatal_spin has C linkage: through the template its function type
+  // err_final_spin has C linkage: through the template its function type
   // would share a mangled name with the C++ functions above.
-  put32(ERR_CR_CURRENT_ACTION, word_of(reinterpret_cast<const void *>(&err_fatal_spin)));
+  put32(ERR_CR_CURRENT_ACTION, word_of(reinterpret_cast<const void *>(&err_final_spin)));
   clean_cache();
-  err_fatal_spin();
+  err_final_spin();
 }
 
 }  // namespace
@@ -362,7 +362,7 @@ void err_fatal_enter(void) { enter(); }
 // The bite normally resets the chip within one count; this only runs while
 // it has not yet taken effect, and keeps the watchdog from a second,
 // unrecorded bark meanwhile.
-void err_fatal_spin(void) {
+void err_final_spin(void) {
   HALdog_kick();
   for (;;) {
     delay_us(kSpinWaitUs);

@@ -201,7 +201,7 @@ extern "C" int32_t dss_module_request_handler(uint32_t request, uintptr_t p0, ui
     case DSS_REQ_ADDR_BY_FAMILY: {
       dss_addr_info_t a{};
       if (!p1) return -2;
-      const int rc = dss_get_ip_addr_per_family(h, &a, (int)a0);
+      const int rc = dss_get_ip_addr_by_family(h, &a, (int)a0);
       return rc != 0 ? rc : out(p1, a) == 0 ? 0 : -2;
     }
     case DSS_REQ_LINK_MTU: {

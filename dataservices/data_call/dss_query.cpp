@@ -231,7 +231,7 @@ int dss_get_ip_addr(dss_hndl h, dss_addr_info_t *info, int count) {
   return n ? 0 : -1;
 }
 
-int dss_get_ip_addr_per_family(dss_hndl h, dss_addr_info_t *info, int family) {
+int dss_get_ip_addr_by_family(dss_hndl h, dss_addr_info_t *info, int family) {
   if (h == 0 || info == nullptr) return -2;
   if (family != 4 && family != 6) return -1;
   zelt_pimutex_guard g(netmgr_mutex());

@@ -125,8 +125,8 @@ static int cycle(const char *apn, uint32_t apn_len, uint32_t version, uint32_t n
   dss_addr_info_t a4 = {0}, a6 = {0};
   if ((rc = dss_get_device_name(h, dev, sizeof dev)) != 0) return failed("device", rc);
   if ((rc = dss_get_link_mtu(h, &mtu)) != 0) return failed("mtu", rc);
-  const int have4 = version && dss_get_ip_addr_per_family(h, &a4, 4) == 0,
-            have6 = version && dss_get_ip_addr_per_family(h, &a6, 6) == 0;
+  const int have4 = version && dss_get_ip_addr_by_family(h, &a4, 4) == 0,
+            have6 = version && dss_get_ip_addr_by_family(h, &a6, 6) == 0;
   uint32_t at = put_text(g_line, 0, "datacall: up ");
   at = put_num(g_line, at, n, 10);
   at = put_text(g_line, at, " dev ");

@@ -260,7 +260,7 @@ static inline int dss_get_ip_addr_count(dss_hndl h, uint32_t *n) { return dss_re
 static inline int dss_get_ip_addr(dss_hndl h, dss_addr_info_t *a, int n) {
   return dss_req(DSS_REQ_ADDR, h, (uintptr_t)a, (uintptr_t)n, 0);
 }
-static inline int dss_get_ip_addr_per_family(dss_hndl h, dss_addr_info_t *a, int family) {
+static inline int dss_get_ip_addr_by_family(dss_hndl h, dss_addr_info_t *a, int family) {
   return dss_req(DSS_REQ_ADDR_BY_FAMILY, h, (uintptr_t)a, (uintptr_t)family, 0);
 }
 static inline int dss_get_link_mtu(dss_hndl h, uint32_t *mtu) { return dss_req(DSS_REQ_LINK_MTU, h, (uintptr_t)mtu, 0, 0); }

@@ -22,7 +22,7 @@ bool make_guard_timer(int dlci) {
   zelt_timer_attr_init(&a);
   zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(e.guard_ms));
   zelt_timer_attr_set_callback(&a, escape_timer_cb, static_cast<uintptr_t>(dlci));
-  zelt_timer_attr_set_options(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
+  zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
   zelt_timer_attr_set_name(&a, CMUX_GuardTimerName(dlci));
   if (zelt_timer_create(&e.timer, &a) != ZELT_EOK) {
     e.timer = nullptr;

@@ -396,7 +396,7 @@ void close_after_flush() {
     zelt_timer_attr_init(&a);
     zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(kFlushMs));
     zelt_timer_attr_set_callback(&a, flush_timer_cb, 0);
-    zelt_timer_attr_set_options(&a, ZELT_TIMER_OPT_ONESHOT);
+    zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT);
     if (zelt_timer_create(&g.flush_timer, &a) != ZELT_EOK) {
       g.flush_timer = nullptr;
       post(kMsgCloseDown);
@@ -419,7 +419,7 @@ bool establish_timer_arm() {
     zelt_timer_attr_init(&a);
     zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(kEstablishMs));
     zelt_timer_attr_set_callback(&a, establish_timer_cb, 0);
-    zelt_timer_attr_set_options(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
+    zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
     if (zelt_timer_create(&g.establish_timer, &a) != ZELT_EOK) {
       g.establish_timer = nullptr;
       return false;

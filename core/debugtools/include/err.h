@@ -52,7 +52,7 @@ void err_fatal_store_info(uint32_t line, const char *file, const char *message, 
 
 /* The last step of the fatal path, after the bite: one kick, then 10 ms
  * busy-waits with a kick every fifth. Never returns. */
-void err_fatal_spin(void) __attribute__((noreturn));
+void err_final_spin(void) __attribute__((noreturn));
 
 /* Puts fn into the first free of the ten crash-callback slots: 1, or 0 when
  * all ten are taken. Slots are never freed. Callbacks run in slot order on

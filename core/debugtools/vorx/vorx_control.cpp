@@ -127,7 +127,7 @@ bool attach_id(uint32_t id, DalDeviceHandle **h) { return *h || (DAL_DeviceAttac
 bool attach_name(const char *n, DalDeviceHandle **h) { return *h || (DAL_StringDeviceAttach(n, h) == 0 && *h); }
 
 // 0, 2 (no clock client or a driver missing) or 5 (debug not allowed).
-int vorx_ready() {
+int vorx_ensure_devices() {
   if (!g_c.debug_allowed) return VORX_NO_DEBUG;
   if (!g_c.clock_client) return VORX_NOT_READY;
   const bool first_tmc = g_c.tmc == nullptr;
@@ -147,7 +147,7 @@ template <typename F>
 int op(F &&f) {
   if (!g_c.initialised) return VORX_NOT_READY;
   zelt_pimutex_guard g(g_mu.get());
-  if (int rc = vorx_ready()) return rc;
+  if (int rc = vorx_ensure_devices()) return rc;
   return f();
 }
 
@@ -602,7 +602,7 @@ void trace_memory(const uint8_t *q, uint16_t len) {
     }
     case 3: {
       zelt_pimutex_guard g(g_mu.get());
-      st = (uint32_t)(vorx_ready() ? vorx_ready() : (common_stop() | common_start()));
+      st = (uint32_t)(vorx_ensure_devices() ? vorx_ensure_devices() : (common_stop() | common_start()));
       break;
     }
     case 4:
@@ -804,7 +804,7 @@ void *handler(void *req, uint16_t len) {
     case 0x130: if (need(9)) trace_memory(q, len); break;
     case 0x131:
       // Register writes reach only the trace blocks, and only while debug
-      // is allowed (vorx_ready() answers 5 otherwise).
+      // is allowed (vorx_ensure_devices() answers 5 otherwise).
       if (need(12)) status(q, vorx_hwevent_write(rd32(q + 4), rd32(q + 8)));
       break;
     case 0x132:

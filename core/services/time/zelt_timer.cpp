@@ -96,7 +96,7 @@ void zelt_timer_attr_set_signal(zelt_timer_attr_t *attr, zelt_signal_t *signal, 
   attr->arg_or_mask = mask;
 }
 
-void zelt_timer_attr_set_options(zelt_timer_attr_t *attr, uint32_t option) {
+void zelt_timer_attr_set_option(zelt_timer_attr_t *attr, uint32_t option) {
   if (attr) attr->option = option;
 }
 
@@ -191,7 +191,7 @@ zelt_timer_t zelt_timer_create_oneshot_ms(uint32_t ms, zelt_timer_cb_t fn, uintp
   zelt_timer_attr_init(&a);
   zelt_timer_attr_set_callback(&a, fn, arg);
   zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(ms));
-  zelt_timer_attr_set_options(&a, 9);  // one-shot, bit 3
+  zelt_timer_attr_set_option(&a, 9);  // one-shot, bit 3
   zelt_timer_t t = nullptr;
   if (zelt_timer_create(&t, &a) != ZELT_EOK) return nullptr;
   zelt_timer_start(t);

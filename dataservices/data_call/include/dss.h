@@ -44,7 +44,7 @@ int dss_get_device_name(dss_hndl h, char *buf, uint32_t size);
 int dss_get_port_name(dss_hndl h, char *buf, uint32_t size);
 int dss_get_ip_addr_count(dss_hndl h, uint32_t *count);
 int dss_get_ip_addr(dss_hndl h, dss_addr_info_t *info, int count);
-int dss_get_ip_addr_per_family(dss_hndl h, dss_addr_info_t *info, int family);
+int dss_get_ip_addr_by_family(dss_hndl h, dss_addr_info_t *info, int family);
 int dss_get_link_mtu(dss_hndl h, uint32_t *mtu);
 int dss_get_link_mtu_by_family(dss_hndl h, int family, uint32_t *mtu);
 int dss_add_filters(dss_hndl h, const dss_filter_input_t *in, dss_filter_output_t *out);

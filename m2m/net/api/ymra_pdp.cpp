@@ -418,7 +418,7 @@ int32_t ymra_pdp_get_addresses(ymra_pdp_handle, uint8_t cid, uint32_t type, void
     return 0;
   }
   dss_addr_info_t a{};
-  const int rc = dss_get_ip_addr_per_family(d, &a, type == 0 ? 4 : 6);
+  const int rc = dss_get_ip_addr_by_family(d, &a, type == 0 ? 4 : 6);
   if (rc != 0) {
     TRACE_ERR(" _ymra_pdp_get_myip enh pdptype %d retDSS %d ", (int)type, rc);
     return 0;
@@ -435,7 +435,7 @@ int32_t ymra_pdp_get_DNS(ymra_pdp_handle, uint8_t cid, uint32_t type, void *prim
   if (!cid_ok(cid) || primary == nullptr || secondary == nullptr || type > 1) return -1;
   const dss_hndl d = _ymra_pdp_get_dss(cid);
   dss_addr_info_t a{};
-  if (d == 0 || dss_get_ip_addr_per_family(d, &a, type == 0 ? 4 : 6) != 0) return 0;
+  if (d == 0 || dss_get_ip_addr_by_family(d, &a, type == 0 ? 4 : 6) != 0) return 0;
   const size_t n = type == 0 ? 4 : 16;
   std::memset(primary, 0, n);
   std::memset(secondary, 0, n);

@@ -28,7 +28,7 @@ TEST(DataCall, Ipv4CallComesUpOnItsLinkAndGoesDown) {
     const std::string list = control("modem call list");
     EXPECT_TRUE(has(list, "\"apn\":\"internet\"")) << list;
     dss_addr_info_t a{};
-    ASSERT_EQ(dss_get_ip_addr_per_family(c.h(), &a, 4), 0);
+    ASSERT_EQ(dss_get_ip_addr_by_family(c.h(), &a, 4), 0);
     const std::string addr = dctest::ip4(a.iface_addr);
     EXPECT_TRUE(has(list, "\"address\":\"" + addr + "\"")) << addr << " " << list;
     EXPECT_TRUE(has(list, "\"gateway\":\"" + dctest::ip4(a.gtwy_addr) + "\""));
@@ -149,7 +149,7 @@ TEST(DataCall, DualCallFamiliesComeAndGoApart) {
     EXPECT_EQ(control("modem call drop internet v6"), "{\"ok\":true}");
     EXPECT_EQ(c.next(), DSS_EVT_NET_FAMILY_DOWN);
     dss_addr_info_t a{};
-    EXPECT_EQ(dss_get_ip_addr_per_family(c.h(), &a, 4), 0);
+    EXPECT_EQ(dss_get_ip_addr_by_family(c.h(), &a, 4), 0);
     EXPECT_TRUE(has(control("modem call list"), "\"families\":[\"v4\"]"));
     EXPECT_EQ(dss_stop_data_call(c.h()), 0);
     EXPECT_EQ(c.next(), DSS_EVT_NET_NO_NET);
@@ -185,7 +185,7 @@ TEST(DataCall, ReaddressedAndRefusedAddresses) {
     EXPECT_EQ(control("modem call addr internet v4 10.9.8.7/24 gw 10.9.8.1 dns 10.9.8.53 10.9.8.54"), "{\"ok\":true}");
     EXPECT_EQ(c.next(), DSS_EVT_NET_RECONFIG);
     dss_addr_info_t a{};
-    ASSERT_EQ(dss_get_ip_addr_per_family(c.h(), &a, 4), 0);
+    ASSERT_EQ(dss_get_ip_addr_by_family(c.h(), &a, 4), 0);
     EXPECT_EQ(dctest::ip4(a.iface_addr), "10.9.8.7");
     EXPECT_EQ(dctest::ip4(a.dnss_addr), "10.9.8.54");
     char name[16];

@@ -358,7 +358,7 @@ void w_open_channel(void *arg) {
       zelt_timer_attr_init(&a);
       zelt_timer_attr_set_duration(&a, static_cast<uint64_t>(GLINK_SIO_GUARD_MS) * kCounterTicksPerMs);
       zelt_timer_attr_set_callback(&a, guard_expired, c->port);
-      zelt_timer_attr_set_options(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
+      zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
       zelt_timer_create(&c->guard, &a);
     }
     if (c->open.rx_queue != nullptr) {
@@ -635,7 +635,7 @@ void arm_intent_retry() {
     zelt_timer_attr_init(&a);
     zelt_timer_attr_set_duration(&a, static_cast<uint64_t>(GLINK_SIO_INTENT_RETRY_MS) * kCounterTicksPerMs);
     zelt_timer_attr_set_callback(&a, retry_expired, 0);
-    zelt_timer_attr_set_options(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
+    zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
     if (zelt_timer_create(&g_retry_timer, &a) != 0) return;
   }
   g_retry_armed = true;

@@ -32,7 +32,7 @@ TEST(ZeltTimer, CreateRefusals) {
     EXPECT_EQ(zelt_timer_create(&t, nullptr), ZELT_EINVALID);
     zelt_timer_attr_set_duration(&a, hw::kCounterTicksPerKernelTick);
     zelt_timer_attr_set_reload(&a, hw::kCounterTicksPerKernelTick);
-    zelt_timer_attr_set_options(&a, ZELT_TIMER_OPT_ONESHOT);
+    zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT);
     EXPECT_EQ(zelt_timer_create(&t, &a), ZELT_EINVALID);
     // Below half a kernel tick: 0 ticks, which the kernel refuses.
     zelt_timer_attr_init(&a);
@@ -72,7 +72,7 @@ TEST(ZeltTimer, CallbackRunsOnTheDeferredWorkerAndSignalsSetBits) {
     zelt_timer_attr_set_duration(&s, hw::kCounterTicksPerKernelTick * 2);
     zelt_timer_attr_set_reload(&s, hw::kCounterTicksPerKernelTick * 2);
     zelt_timer_attr_set_signal(&s, &sig, 0x4);
-    zelt_timer_attr_set_options(&s, ZELT_TIMER_OPT_STOPPED);
+    zelt_timer_attr_set_option(&s, ZELT_TIMER_OPT_STOPPED);
     zelt_timer_t p = nullptr;
     ASSERT_EQ(zelt_timer_create(&p, &s), ZELT_EOK);
     ttest::sleep_ms(50);

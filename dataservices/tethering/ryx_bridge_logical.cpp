@@ -18,10 +18,10 @@ constexpr uint16_t kRawBitrateLimit = 0x7FFE;
 // Commands the control bridge's callbacks post.
 constexpr uint32_t kCtlLineChange = 1, kCtlRx = 2;
 constexpr uint32_t kCtlPeriphLow = 3, kCtlPeriphHigh = 4, kCtlModemLow = 5, kCtlModemHigh = 6;
-constexpr uint32_t kMapLineState = 38;  // handed to the mobile-access-point service
-constexpr sio_ioctl_cmd_type kIoctlLineState = 56;
+constexpr uint32_t kMapEcmPortUp = 38;  // handed to the mobile-access-point service
+constexpr sio_ioctl_cmd_type kIoctlEcmMode = 56;
 
-ryx_rmnet_ctl_state g_ctl = {-1, -1, {}, {}, {}};
+ryx_ctx g_ctl = {.periph_stream = -1, .modem_stream = -1};
 ryx_logical_state g_logical_store;
 ryx_logical_state *g_logical;
 uint8_t g_zero_params[16];
@@ -34,14 +34,26 @@ int side(uint16_t port) { return port == RYX_RMNET_CTL_PERIPHERAL_PORT ? 0 : 1; 
 
 void wm_ctl(dsm_watermark_type *, void *data) { g_post(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)), -1, nullptr); }
 void rx_periph(dsm_item_type **chain) {
-  g_post(kCtlRx, g_ctl.peripheral_stream, *chain);
+  g_post(kCtlRx, g_ctl.periph_stream, *chain);
   *chain = nullptr;
 }
 void rx_modem(dsm_item_type **chain) {
   g_post(kCtlRx, g_ctl.modem_stream, *chain);
   *chain = nullptr;
 }
-void periph_line() { g_post(kCtlLineChange, g_ctl.peripheral_stream, nullptr); }
+void periph_line() { g_post(kCtlLineChange, g_ctl.periph_stream, nullptr); }
+
+// Asks the host port whether it runs in Ethernet mode; such a port goes to
+// the mobile access point and is not bridged (true then).
+bool ryx_ecm_port_check(sio_stream_id_type stream) {
+  uint8_t ecm = 0;
+  sio_ioctl_param_type p{};
+  p.out_byte = &ecm;
+  sio_control_ioctl(stream, kIoctlEcmMode, &p);
+  if (ecm == 0) return false;
+  g_post(kMapEcmPortUp, stream, nullptr);
+  return true;
+}
 
 // ---- logical ports ------------------------------------------------------------
 
@@ -90,7 +102,7 @@ extern "C" {
 
 void ryx_rmnet_ctl_set_post(ryx_rmnet_ctl_post_fn fn) { g_post = fn != nullptr ? fn : default_post; }
 void ryx_bridge_logical_set_event(ryx_logical_event_fn fn) { g_event = fn; }
-ryx_rmnet_ctl_state *ryx_rmnet_ctl_get_state(void) { return &g_ctl; }
+ryx_ctx *ryx_rmnet_ctl_get_state(void) { return &g_ctl; }
 ryx_logical_state *ryx_bridge_logical_get_state(void) { return g_logical; }
 
 ryx_logical_state *ryx_bridge_logical_state_create(void) {
@@ -107,8 +119,9 @@ void ryx_rmnet_ctl_port_open(uint16_t port) {
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx_rmnet_ctl_port_open: port 0x%04x", port);
   if (port != RYX_RMNET_CTL_PERIPHERAL_PORT && port != RYX_RMNET_CTL_MODEM_PORT) return;
   const int s = side(port);
-  dsm_watermark_type *wm = &g_ctl.tx_wm[s];
-  init_queue(wm, &g_ctl.tx_q[s], RYX_RMNET_CTL_LOW_WM, RYX_RMNET_CTL_HIGH_WM, RYX_RMNET_CTL_LIMIT);
+  dsm_watermark_type *wm = s == 0 ? &g_ctl.periph_tx_wm : &g_ctl.modem_tx_wm;
+  q_type *q = s == 0 ? &g_ctl.periph_tx_q : &g_ctl.modem_tx_q;
+  init_queue(wm, q, RYX_RMNET_CTL_LOW_WM, RYX_RMNET_CTL_HIGH_WM, RYX_RMNET_CTL_LIMIT);
   wm->low_cb = wm_ctl;
   wm->low_data = reinterpret_cast<void *>(uintptr_t(s == 0 ? kCtlPeriphLow : kCtlModemLow));
   wm->high_cb = wm_ctl;
@@ -126,7 +139,7 @@ void ryx_rmnet_ctl_port_open(uint16_t port) {
   if (stream == SIO_NO_STREAM_ID) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_rmnet_ctl_port_open: port 0x%04x open failed (%d)", port, stream);
     DSM_QUEUE_DESTROY(wm);
-    q_destroy(&g_ctl.tx_q[s]);
+    q_destroy(q);
     g_ctl.tx_wm_live[s] = 0;
     return;
   }
@@ -134,15 +147,8 @@ void ryx_rmnet_ctl_port_open(uint16_t port) {
     g_ctl.modem_stream = stream;
     return;
   }
-  g_ctl.peripheral_stream = stream;
-  uint8_t line = 0;
-  sio_ioctl_param_type p{};
-  p.out_byte = &line;
-  sio_control_ioctl(stream, kIoctlLineState, &p);
-  if (line != 0) {
-    g_post(kMapLineState, stream, nullptr);
-    return;
-  }
+  g_ctl.periph_stream = stream;
+  if (ryx_ecm_port_check(stream)) return;
   sio_ioctl_param_type cb{};
   cb.callback = periph_line;
   sio_control_ioctl(stream, SIO_IOCTL_DTR_CB_ON, &cb);

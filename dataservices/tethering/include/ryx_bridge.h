@@ -179,20 +179,25 @@ void ryx_rmnet_ctl_set_post(ryx_rmnet_ctl_post_fn fn);
 typedef void (*ryx_logical_event_fn)(uint32_t event, uint32_t instance);
 void ryx_bridge_logical_set_event(ryx_logical_event_fn fn);
 
-typedef struct ryx_rmnet_ctl_state {
-  int16_t peripheral_stream;
+/* The control bridge's context: the host port 0x307 (periph_) and the
+ * modem channel 0x432 (modem_), each with its stream id and transmit
+ * queue. tx_wm_live: 0 host, 1 modem; set while that queue exists. */
+typedef struct ryx_ctx {
+  int16_t periph_stream;
   int16_t modem_stream;
-  dsm_watermark_type tx_wm[2]; /* 0: 0x307, 1: 0x432 */
-  q_type tx_q[2];
+  dsm_watermark_type periph_tx_wm;
+  q_type periph_tx_q;
+  dsm_watermark_type modem_tx_wm;
+  q_type modem_tx_q;
   uint8_t tx_wm_live[2];
-} ryx_rmnet_ctl_state;
+} ryx_ctx;
 typedef struct ryx_logical_state {
   int16_t modem_stream[RYX_LOGICAL_INSTANCES];
   int16_t logical_stream[RYX_LOGICAL_INSTANCES];
   dsm_watermark_type tx_wm[RYX_LOGICAL_INSTANCES], rx_wm[RYX_LOGICAL_INSTANCES];
   q_type tx_q[RYX_LOGICAL_INSTANCES], rx_q[RYX_LOGICAL_INSTANCES];
 } ryx_logical_state;
-ryx_rmnet_ctl_state *ryx_rmnet_ctl_get_state(void);
+ryx_ctx *ryx_rmnet_ctl_get_state(void);
 /* Null until ryx_bridge_logical_state_create (the logical bridge's start). */
 ryx_logical_state *ryx_bridge_logical_get_state(void);
 ryx_logical_state *ryx_bridge_logical_state_create(void);

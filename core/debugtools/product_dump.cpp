@@ -68,7 +68,7 @@ void add_region(uint32_t id, const void *region, uint32_t size) {
   entry[BOOT_DUMP_ENTRY_ID / 4] = id;
   entry[BOOT_DUMP_ENTRY_TYPE / 4] = BOOT_DUMP_TYPE_REGION;
   entry[BOOT_DUMP_ENTRY_ADDR / 4] = desc_pa;
-  if (!dump_table_add_entry(entry)) ERR_FATAL_AT("product_dump", kLineAdd, kLineAdd, 0, 0);
+  if (!dump_table_add(entry)) ERR_FATAL_AT("product_dump", kLineAdd, kLineAdd, 0, 0);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ uint8_t *product_buffer(void) {
 const uint8_t *dump_table(void) { return g_table; }
 uint32_t dump_top_level_pa(void) { return g_published_pa; }
 
-int dump_table_add_entry(const uint32_t entry[12]) {
+int dump_table_add(const uint32_t entry[12]) {
   if (!g_table || !entry) return 0;
   const uint32_t n = rd32(g_table + BOOT_DUMP_OFF_COUNT);
   if (n >= BOOT_DUMP_TABLE_MAX_ENTRIES) return 0;
@@ -107,7 +107,7 @@ int product_dump_register(const uint8_t *desc, uint32_t count, uint32_t desc_pa)
   return 1;
 }
 
-int dump_table_setup(void) {
+int dump_table_init(void) {
   if (g_table) return 1;
   if (hw_read32(BOOT_DUMP_COOKIE_PA) != BOOT_DUMP_COOKIE_SYDB) {
     // The boot loader takes dumps from the next boot on.
@@ -153,7 +153,7 @@ void product_dump_init(void) {
   product_dump_lock();
   // Only a table that exists is published: without one the cookie keeps
   // "SYDB" so the boot loader offers the table on the next boot.
-  if (dump_table_setup()) product_dump_publish();
+  if (dump_table_init()) product_dump_publish();
   product_dump_unlock();
 }
 

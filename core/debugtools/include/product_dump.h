@@ -21,10 +21,10 @@ extern "C" {
 
 /* 1 when the table was set up, 0 otherwise (the cookie is then set for the
  * next boot). */
-int dump_table_setup(void);
+int dump_table_init(void);
 /* Appends words 0, 9, 10 and 11 of entry: 1, or 0 with no table, a null
  * entry or a full table (32 entries). */
-int dump_table_add_entry(const uint32_t entry[12]);
+int dump_table_add(const uint32_t entry[12]);
 /* Registers the regions of the product dump (the product buffer and the
  * crash record) in the table; desc is the top-level table. 1 on success. */
 int product_dump_register(const uint8_t *desc, uint32_t count, uint32_t desc_pa);

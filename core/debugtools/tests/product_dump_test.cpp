@@ -66,13 +66,13 @@ TEST(ProductDump, AddCopiesFourWordsAndRefusesThe33rdEntry) {
     hw_write32(BOOT_DUMP_COOKIE_PA, BOOT_DUMP_COOKIE_SYDB);  // as the boot loader leaves it
     uint32_t e[12];
     for (uint32_t w = 0; w < 12; w++) e[w] = 0xA0 + w;
-    EXPECT_EQ(0, dump_table_add_entry(e));  // no table yet
+    EXPECT_EQ(0, dump_table_add(e));  // no table yet
     product_buffer_init();
     ASSERT_NE(nullptr, dump_table());
-    EXPECT_EQ(0, dump_table_add_entry(nullptr));
+    EXPECT_EQ(0, dump_table_add(nullptr));
     uint32_t n = rd32(dump_table() + 4);
-    for (; n < BOOT_DUMP_TABLE_MAX_ENTRIES; n++) ASSERT_EQ(1, dump_table_add_entry(e));
-    EXPECT_EQ(0, dump_table_add_entry(e));
+    for (; n < BOOT_DUMP_TABLE_MAX_ENTRIES; n++) ASSERT_EQ(1, dump_table_add(e));
+    EXPECT_EQ(0, dump_table_add(e));
     EXPECT_EQ(BOOT_DUMP_TABLE_MAX_ENTRIES, rd32(dump_table() + 4));
     const uint8_t *last = dump_table() + 8 + 31 * BOOT_DUMP_ENTRY_BYTES;
     for (uint32_t w = 0; w < 12; w++) {

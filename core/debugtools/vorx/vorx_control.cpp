@@ -107,7 +107,7 @@ void vorx_crash_save_init() {
     entry[BOOT_DUMP_ENTRY_ID / 4] = p.id;
     entry[BOOT_DUMP_ENTRY_TYPE / 4] = BOOT_DUMP_TYPE_REGION;
     entry[BOOT_DUMP_ENTRY_ADDR / 4] = pa + p.off;
-    (void)dump_table_add_entry(entry);  // no table on a boot without the dump cookie
+    (void)dump_table_add(entry);  // no table on a boot without the dump cookie
   }
   (void)err_register_crash_callback(vorx_crash_save);
 }

@@ -150,7 +150,7 @@ int tz_write_dload_cookie_nolock(const uint32_t *cookie) {
   return 0;
 }
 
-[[noreturn]] void reset_into_download(void) {
+void reset_into_download(void) {
   const uint32_t cookie = BOOT_MODE_EMERGENCY_DOWNLOAD;
   tz_write_dload_cookie(&cookie);
   rtos_interrupt_control(RTOS_INT_DISABLE);

@@ -126,6 +126,8 @@ void IPHTTP_FreeReqResources(ATHTTP_req *req);
 ATHTTPTaskSync **athttp_sync_var();
 ATHTTP_cfg *athttp_profile(uint32_t profile);
 int32_t athttp_utils_init_sync(ymra_atp_handle_t h, uint8_t instance, int16_t profile);
+// Ends the exchange's task and frees its record: 1, 0 when a step failed
+// (the others still run), -1 for a bad profile or no record.
 int32_t athttp_utils_deinit_sync(int16_t profile);
 int32_t athttp_utils_clean_req_resources(ATHTTP_req **req);
 void athttp_ring_ind(ATHTTP_ring *ring);

@@ -283,16 +283,20 @@ int32_t athttp_utils_destroyTask(ATHTTPTaskSync *s) {
   return rc;
 }
 
-// Deletes the exchange's semaphore "HTTPSem".
-void athttp_utils_destroy_Lock(ATHTTPTaskSync *s) {
-  if (s->sem) ymra_os_sem_deinit(s->sem);
+// Deletes the exchange's semaphore "HTTPSem": 1, or 0 when that fails.
+int32_t athttp_utils_destroy_Lock(ATHTTPTaskSync *s) {
+  const bool ok = !s->sem || ymra_os_sem_deinit(s->sem) == 0;
   s->sem = nullptr;
+  return ok ? 1 : 0;
 }
 
-void destroy(ATHTTPTaskSync *s) {
-  athttp_utils_destroyTask(s);
-  athttp_utils_destroy_Lock(s);
+// Ends the task, then the semaphore, and frees the record: 1, or 0 when
+// a step failed (the others still run).
+int32_t destroy(ATHTTPTaskSync *s) {
+  const int32_t task = athttp_utils_destroyTask(s);
+  const int32_t lock = athttp_utils_destroy_Lock(s);
   ymra_os_free(s);
+  return task == 1 && lock == 1 ? 1 : 0;
 }
 
 // The exchange's semaphore "HTTPSem", count 0: 1 made, 0 failed.
@@ -378,8 +382,7 @@ int32_t athttp_utils_deinit_sync(int16_t profile) {
   ATHTTPTaskSync *s = g_sync;
   if (!s) return -1;
   g_sync = nullptr;
-  destroy(s);
-  return 1;
+  return destroy(s);
 }
 
 int32_t athttp_utils_clean_req_resources(ATHTTP_req **req) {

@@ -224,7 +224,10 @@ int32_t ymra_net_utils_set_mode_preference(const YMRA_NET_MODE_PREFERENCE *pref)
 }
 
 int32_t ymra_net_utils_register_cb(ymra_net_event_cb cb) {
-  if (cb == nullptr) return 0;
+  if (cb == nullptr) {
+    TRACE_ERR("NET cb NULL");
+    return -1;
+  }
   Utils &u = U();
   zelt_lock_guard g(ymra_net_utils_get_mutex());
   ymra_net_utils_get_handle();
@@ -235,18 +238,20 @@ int32_t ymra_net_utils_register_cb(ymra_net_event_cb cb) {
       s = cb;
       return 1;
     }
+  TRACE_ERR("NET no cb slot available");
   return 0;
 }
 
 int32_t ymra_net_utils_unregister_cb(ymra_net_event_cb cb) {
+  if (cb == nullptr) {
+    TRACE_ERR("NET cb NULL");
+    return -1;
+  }
   Utils &u = U();
   zelt_lock_guard g(ymra_net_utils_get_mutex());
   for (ymra_net_event_cb &s : u.slots)
-    if (s == cb && cb != nullptr) {
-      s = nullptr;
-      return 1;
-    }
-  return 0;
+    if (s == cb) s = nullptr;
+  return 1;  // also when it was not registered: it is not registered now
 }
 
 int32_t ymra_net_utils_deinit(void) {

@@ -279,6 +279,9 @@ TEST(NetService, UtilitiesAndTheDnsTimeOutFollowTheRat) {
     ymra_net_event_cb cb = [](ymra_net_handle h, uint32_t ev, uint32_t, void *data, void *) {
       if (h == nullptr && ev == YMRA_NET_REG_STATUS_IND && data && static_cast<uint8_t *>(data)[1] == 5) calls++;
     };
+    EXPECT_EQ(ymra_net_utils_register_cb(nullptr), -1);
+    EXPECT_EQ(ymra_net_utils_unregister_cb(nullptr), -1);
+    EXPECT_EQ(ymra_net_utils_unregister_cb(cb), 1) << "never registered: nothing to do";
     EXPECT_EQ(ymra_net_utils_register_cb(cb), 1);
     EXPECT_EQ(ymra_net_utils_register_cb(cb), 1);
     EXPECT_EQ(control("modem creg 5"), "{\"ok\":true}");

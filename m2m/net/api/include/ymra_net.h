@@ -149,7 +149,8 @@ int32_t ymra_net_utils_get_edrx(uint8_t rat, YMRA_NET_EDRX *out);
 int32_t ymra_net_utils_set_edrx(uint8_t rat, uint8_t value, uint8_t enable);
 int32_t ymra_net_utils_set_mode_preference(const YMRA_NET_MODE_PREFERENCE *pref);
 /* Ten slots for registration-status callbacks: 1 registered (also when
- * already there), 0 all slots in use or a null callback. */
+ * already there), 0 all slots in use, -1 a null callback. Unregistering:
+ * 1 (also for a callback that was not registered), -1 a null callback. */
 int32_t ymra_net_utils_register_cb(ymra_net_event_cb cb);
 int32_t ymra_net_utils_unregister_cb(ymra_net_event_cb cb);
 int32_t ymra_net_utils_deinit(void);

@@ -1,6 +1,6 @@
 /*
  * Flash file system, upper half: the "EFS2" node layer shared between the
- * node operations (fs_inode.cpp), the directory-entry names (fs_diname.cpp)
+ * node operations (fs_inode*.cpp), the directory-entry names (fs_diname.cpp)
  * and the file data (fs_data.cpp).
  *
  * One instance exists (g_efs2); it owns the buffer cache and the database
@@ -116,7 +116,7 @@ inline void info_set32(uint32_t off, uint32_t v) {
   g_efs2.info_changed = 1;
 }
 
-// ---- node layer (fs_inode.cpp) ----------------------------------------------
+// ---- node layer (fs_inode*.cpp) ---------------------------------------------
 void fs_efs2_register();
 void fs_efs2_begin();
 // -> 0, or -EFS_EIO after rolling back (a read failed during the outermost

@@ -81,7 +81,10 @@ const fs_counters_set *fs_counters_get(void);
 fs_counters_set *fs_counters_mut(void);
 
 /* The file system's timetick (for timing device calls) and its conversion
- * to microseconds. */
+ * to microseconds, through the system timer driver "SystemTimer", which
+ * fs_ticks_init opens at file-system start (fs_osal.cpp). Without the
+ * driver both answer 0. */
+void fs_ticks_init(void);
 uint64_t fs_ticks_now(void);
 uint64_t fs_ticks_to_us(uint64_t ticks);
 /* Current time in milliseconds from the time service, for time stamps. */

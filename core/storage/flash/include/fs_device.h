@@ -30,6 +30,7 @@ extern "C" {
 
 /* Device kinds. */
 #define FS_DEVICE_KIND_NAND 0u
+#define FS_DEVICE_KIND_NAND_ALT 1u
 #define FS_DEVICE_KIND_NOR 2u
 #define FS_DEVICE_KIND_NOR_PAGED 7u
 #define FS_DEVICE_KIND_NONE 9u
@@ -52,7 +53,7 @@ typedef struct fs_device_ops {
   /* 9 */ int (*mark_block_bad)(efs_device_t dev, uint32_t block);
   /* 10 */ int (*write_page)(efs_device_t dev, uint32_t page, const void *data);
   /* 11 */ int (*erase_block)(efs_device_t dev, uint32_t block);
-  /* 12 */ int (*read_pointer)(efs_device_t dev);
+  /* 12 */ int (*post_write)(efs_device_t dev); /* after every page write; nothing to do on NAND */
   /* 13 */ int (*read_page)(efs_device_t dev, uint32_t page, void *data);
   /* 14 */ int (*is_erased)(efs_device_t dev, uint32_t page);
   /* 15 */ int (*partial_write)(efs_device_t dev, uint32_t page, const void *data, uint32_t offset, uint32_t len);
@@ -90,6 +91,8 @@ struct fs_device_data {
   uint32_t ratio;            /* flash pages per device page */
   uint32_t flash_page_size;
 };
+
+#define FS_DEVICE_INDEX_FS 0u /* the file system's partition */
 
 /* The file system's flash device; only index 0 exists (another is fatal).
  * Null when the flash partition cannot be opened. */

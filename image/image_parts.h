@@ -16,3 +16,5 @@ const ymra_feature_init_fn *image_feature_inits(uint32_t *count);
 const ymra_nv_eraser_fn *image_nv_erasers(uint32_t *count);
 // The serial driver list, SIO_DRIVER_INIT_SLOTS slots (sio_driver_list.cpp).
 const sio_driver_init_func_type *image_sio_drivers();
+// The files of the file system's golden copy (golden_copy_files.cpp).
+const char *const *image_golden_copy_files(uint32_t *count);

@@ -242,6 +242,7 @@ int fs_efs2_start(fs_mount_inst *, const void *) {
   I.info_cluster = fs_buffer_get_counter(I.buf, FS_BUF_CTR_INFO);
   if (I.info_cluster == FS_BUF_CTR_UNSET) {
     format_root();
+    I.formatted = 1;
   } else {
     const uint8_t *d = fs_buffer_read_cluster(I.buf, I.info_cluster);
     // Without the info block (or the root below) nothing can be found or
@@ -298,6 +299,8 @@ void fs_efs2_register() {
   g_efs2.base.ops = &kEfs2Ops;
   fs_mount_register("EFS2", &g_efs2.base);
 }
+
+int fs_efs2_formatted() { return g_efs2.formatted ? 1 : 0; }
 
 void efs_set_device_source(const efs_device_source *source) { g_source = source; }
 

@@ -10,6 +10,7 @@
 
 #include "err.h"
 #include "fs_counters.h"
+#include "fs_golden_store.h"
 #include "fs_pm.h"
 #include "fs_pm_internal.h"
 #include "fs_pm_ptable_nand.h"
@@ -26,6 +27,7 @@ constexpr uint32_t kMaxWriteFailures = 3;
 constexpr uint32_t kLogWriteAttempts = 5;
 constexpr uint32_t kMaxSuperNesting = 4;
 constexpr uint32_t kNandKindAlt = 1;  // the second NAND-class device kind
+constexpr unsigned kGoldenStorageQuery = 23, kGoldenStore = 24;
 
 fs_pm_free_queue g_queue;
 
@@ -139,6 +141,11 @@ template <unsigned Slot>
 int op_request(fs_pm_base *base, uintptr_t a0, uintptr_t a1, uintptr_t a2) {
   // Requests 22 to 24 name an instance; an absent one is a broken caller.
   if (Slot >= 22 && base == nullptr) ERR_FATAL_AT(kFile, __LINE__, Slot, 0, 0);
+  // The golden copy lives on its own partition, beside this instance's.
+  if constexpr (Slot == kGoldenStorageQuery)
+    return fs_golden_store_query(reinterpret_cast<void **>(a0), reinterpret_cast<uint32_t *>(a1),
+                                 reinterpret_cast<uint32_t *>(a2));
+  if constexpr (Slot == kGoldenStore) return fs_golden_store_write(reinterpret_cast<const void *>(a0), uint32_t(a1));
   return fs_pm_fixed_request(Slot, a0, a1, a2);
 }
 

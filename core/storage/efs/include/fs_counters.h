@@ -42,7 +42,8 @@ enum {
   FS_KIND_PTABLE = 7,
   FS_KIND_FACTORY = 8,
   FS_KIND_FORMAT = 9,
-  FS_KIND_COUNT = 11, /* 10 is unused */
+  FS_KIND_GOLDEN = 10, /* the golden-copy store */
+  FS_KIND_COUNT = 11,
 };
 
 typedef struct fs_counters_timing {

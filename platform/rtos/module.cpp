@@ -907,6 +907,19 @@ uint32_t rtos_module_thread_create_on_stack(rtos_module_instance *m, const char 
   return rc;
 }
 
+uint32_t rtos_module_thread_release(rtos_thread *t) {
+  ModThread *r = mod_thread(t);
+  rtos_module_kit *k = r ? r->inst->kit : nullptr;
+  if (!k) return RTOS_MODULE_INVALID;
+  for (uint32_t i = 0; i < RTOS_MODULE_EXTRA_THREADS; i++)
+    if (k->extra[i] == r) {
+      if (!thread_ended(r)) return RTOS_MODULE_STATE_ERROR;
+      extra_drop(k, i);
+      return RTOS_MODULE_SUCCESS;
+    }
+  return RTOS_MODULE_INVALID;  // the start or the callback thread
+}
+
 uint32_t rtos_module_loaded_count(void) { return g_loaded_count; }
 
 uint32_t rtos_module_threads(rtos_module_instance *m, rtos_thread **out, uint32_t max) {

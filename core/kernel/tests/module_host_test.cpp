@@ -366,6 +366,41 @@ TEST(ModuleHost, ModuleObjectsAreTheirOwnersAndGoWithThem) {
             0);
 }
 
+// Further threads made by firmware code (the module API's tasks) give
+// their slot back when released after their code ended, so a module that
+// makes and deletes tasks never runs out of them.
+TEST(ModuleHost, ReleasedThreadsGiveTheirSlotsBack) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              rtos_module_instance *m = start_tiny();
+              static zelt_signal_t hold;
+              zelt_signal_init(&hold);
+              rtos_thread *held = nullptr;
+              ASSERT_EQ(rtos_module_thread_create(
+                            m, "held", [](uintptr_t) { zelt_signal_wait(&hold, 1, ZELT_SIGNAL_ANY); }, 0,
+                            testsupport::kModuleThreadPriority, &held),
+                        0u);
+              EXPECT_EQ(rtos_module_thread_release(held), RTOS_MODULE_STATE_ERROR);  // still running
+              for (uint32_t i = 0; i < 2 * RTOS_MODULE_EXTRA_THREADS; i++) {
+                rtos_thread *t = nullptr;
+                ASSERT_EQ(rtos_module_thread_create(m, "brief", [](uintptr_t) {}, 0,
+                                                    testsupport::kModuleThreadPriority, &t),
+                          0u)
+                    << i;
+                while (t->state != RTOS_COMPLETED) zelt_sleep(1);
+                ASSERT_EQ(rtos_module_thread_release(t), 0u) << i;
+              }
+              rtos_thread *own[4] = {};
+              ASSERT_EQ(rtos_module_threads(m, own, 4), 2u);  // the callback thread and held (start returned)
+              EXPECT_EQ(own[1], held);
+              EXPECT_EQ(rtos_module_thread_release(own[0]), RTOS_MODULE_INVALID);  // not a further thread
+              zelt_signal_set(&hold, 1);
+              ASSERT_EQ(rtos_module_stop(m), 0u);
+              rtos_module_unload(m);
+            }),
+            0);
+}
+
 TEST(ModuleHost, RegistryAndAddressSpaces) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();

@@ -301,7 +301,7 @@ typedef struct rtos_module_thread_params {
 /* The same from firmware code (tools, the module API's tasks): a thread of
  * a started module running entry(input), on the host stack (module code of
  * tests and benchmarks). It gets no handle and keeps its slot until the
- * module stops. */
+ * module stops or the creator releases it (rtos_module_thread_release). */
 uint32_t rtos_module_thread_create(rtos_module_instance *m, const char *name,
                                    void (*entry)(uintptr_t), uintptr_t input, uint32_t priority,
                                    rtos_thread **out);
@@ -313,6 +313,11 @@ uint32_t rtos_module_thread_create(rtos_module_instance *m, const char *name,
 uint32_t rtos_module_thread_create_on_stack(rtos_module_instance *m, const char *name,
                                             void (*entry)(uintptr_t), uintptr_t input, uint32_t priority,
                                             uintptr_t stack, uint32_t size, rtos_thread **out);
+
+/* Gives back the slot and the record of a further thread whose code has
+ * ended (t is invalid afterwards): 0; RTOS_MODULE_STATE_ERROR while it
+ * runs; RTOS_MODULE_INVALID for any other thread. */
+uint32_t rtos_module_thread_release(rtos_thread *t);
 
 /* The kernel threads of a started module (start, callback, further ones)
  * that have not ended: up to max into out; returns how many there are. */

@@ -174,6 +174,11 @@ typedef struct timer_npa_binding_type {
 } timer_npa_binding_type;
 void timer_set_npa_binding(const timer_npa_binding_type *binding);
 
+/* The start-up sequencer's termination timers on this service (the image
+ * installs them with rcinit_term_timers_set). */
+struct rcinit_term_timer_ops;
+const struct rcinit_term_timer_ops *timer_rcinit_term_ops(void);
+
 /* Expiry path of timers owned by an application module (owner_id not the
  * kernel's); installed by the module timer requests. */
 typedef void (*timer_module_hook_type)(timer_type *timer);

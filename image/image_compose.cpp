@@ -11,6 +11,7 @@
 #include "netmgr.h"
 #include "err.h"
 #include "err_inject.h"
+#include "fs_golden.h"
 #include "image_parts.h"
 #include "ipstack.h"
 #include "rcinit.h"
@@ -53,6 +54,9 @@ void image_compose() {
   const ymra_nv_eraser_fn *nv_erasers = image_nv_erasers(&erasers);
   ymra_main_set_nv_erasers(nv_erasers, erasers);
   sio_driver_list_set(image_sio_drivers());
+  uint32_t golden = 0;
+  const char *const *golden_files = image_golden_copy_files(&golden);
+  fs_golden_copy_set_list0(golden_files, golden);
   // The services that take over the kernel layer's reports and module
   // requests, before the kernel's first instruction: boot-time fatal
   // errors already write their crash record, and modules started at

@@ -23,3 +23,5 @@ void image_dal_properties_set();
 // One 32-bit property of a configuration entry: 1 and the value, 0 when
 // absent (the start-up sequencer's reader).
 int image_devcfg_u32(const char *entry, const char *property, uint32_t *value);
+// The files of the file system's golden copy (golden_copy_files.cpp).
+const char *const *image_golden_copy_files(uint32_t *count);

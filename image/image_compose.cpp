@@ -73,4 +73,6 @@ void image_compose() {
   // the frame port), unless a test installed drivers of its own before the
   // boot; later compositions keep what is installed.
   if (net_link_drivers_get() == nullptr) net_link_drivers_set(net_link_seam_drivers());
+  // What the diagnostic port's file commands may not read or change.
+  image_fs_diag_access_register();
 }

@@ -5,6 +5,7 @@
 // time. Rows whose names share a hash list each other's indexes.
 #include "DALProp.h"
 #include "DALSys.h"
+#include "chipinfo_dal.h"
 #include "hw/trace.h"
 #include "startup_entries.h"
 #include "gpioint_dal.h"
@@ -24,6 +25,7 @@ const DalDriverRecord *const kDrivers[] = {
     &vorx_stm_dal_driver,     // STM 0x0200014D (configuration), 0x0200014E (stimulus ports)
     &vorx_funnel_dal_driver,  // trace funnels 0x0200014F
     &platinfo_dal_driver,     // platform information 0x02000139
+    &chip_info_dal_driver,    // chip information 0x0200006F
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 

@@ -69,6 +69,10 @@ void log_note_committed(const void *record);
 void log_cmds_register();
 // Subsystem 50's table (time, delayed-response wraps).
 void subsys50_register();
+// On the diagnostic task: sends the queued responses and drains the ring
+// into the port for at most limit_ms, then hands the port what it holds
+// (a handler that will not return to the task's loop).
+void tx_flush_now(uint64_t limit_ms);
 // The recent-error table's initialisation (clears it, sets ready).
 void err_recent_init();
 // The database path written beside the identifier by the build.

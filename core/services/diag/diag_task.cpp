@@ -555,6 +555,15 @@ bool port_send(const uint8_t *frame, uint32_t len) {
   return g_port->transmit(frame, len) == len;
 }
 
+void tx_flush_now(uint64_t limit_ms) {
+  const uint64_t end = hw_clock_now() + limit_ms * kTicksPerMs;
+  // A full port drains on its own; the caller never gets back to the wait
+  // that would tell it when, so it looks again each millisecond.
+  while (!send_responses() && hw_clock_now() < end) zelt_sleep(1);
+  diagbuf_flush_timeout(limit_ms);
+  port_flush();
+}
+
 }  // namespace diag_internal
 
 extern "C" {

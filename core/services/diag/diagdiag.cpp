@@ -1,5 +1,6 @@
-// The diagnostic service's own commands (subsystem 18), the mask commands
-// of messages, logs and events, the version command, and the stress test.
+// The diagnostic service's own commands (subsystem 18) and the stress test;
+// its start-up registers the mask commands of messages, logs and events and
+// the version commands beside them.
 // Handlers run in the diagnostic task. Stress-test records are allocated
 // here, owned by their task while it runs and freed by the idle clean-up
 // once the task has set state 2.
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr uint8_t kVersionCmd = 0x00;
 constexpr uint16_t kStressCmd = 6;
 constexpr uint16_t kEchoCmd = 40;
 constexpr uint32_t kStressEntryBytes = 16;
@@ -58,25 +58,6 @@ void *err(uint8_t code, void *req, uint16_t len) { return diagpkt_alloc_text(cod
 
 uint8_t *subsys_rsp(const uint8_t *req, uint32_t len) {
   return static_cast<uint8_t *>(diagpkt_subsys_alloc(DIAG_SUBSYS_DIAG_SERV, rd16(req + 2), len));
-}
-
-// ---- version --------------------------------------------------------------
-void *version_handler(void *req, uint16_t) {
-  (void)req;
-  constexpr uint32_t kLen = 55;
-  auto *r = static_cast<uint8_t *>(diagpkt_alloc(kVersionCmd, kLen));
-  if (!r) return nullptr;
-  std::memset(r + 1, 0, kLen - 1);
-  std::memcpy(r + 1, __DATE__, 11);
-  std::memcpy(r + 12, __TIME__, 8);
-  std::memcpy(r + 20, __DATE__, 11);
-  std::memcpy(r + 31, __TIME__, 8);
-  std::memcpy(r + 39, "APPSIMG", 7);
-  r[47] = 1;   // station class mark
-  r[48] = 1;   // protocol revision
-  r[49] = 0x4D;  // model
-  wr16(r + 50, 1);  // firmware revision
-  return r;
 }
 
 // ---- stress test -----------------------------------------------------------
@@ -460,9 +441,6 @@ const diagpkt_user_table_entry_type kDelayRows[] = {{kRegReportCmd, kRegReportCm
 diagpkt_user_table_type g_delay_tbl = {1, DIAG_SUBSYS_CMD_VER_2_F, DIAG_SUBSYS_DIAG_SERV, 1, 0xFF, -1,
                                        kDelayRows};
 
-const diagpkt_user_table_entry_type kVersionRows[] = {{kVersionCmd, kVersionCmd, version_handler, 0}};
-diagpkt_user_table_type g_version_tbl = {0, 0xFF, 0xFF, 1, 0xFF, -1, kVersionRows};
-
 }  // namespace
 
 namespace diag_internal {
@@ -474,13 +452,6 @@ void registration_report_run() {
 }  // namespace diag_internal
 
 extern "C" {
-
-void version_tables_register(void) {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  diagpkt_tbl_register(&g_version_tbl);
-}
 
 void diagdiag_tbl_init(void) {
   if (zelt_pimutex_init(&g_stress_cs) != 0) return;

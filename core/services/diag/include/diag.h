@@ -473,8 +473,22 @@ int f3_trace_nv_read_failed(uint32_t item, uint32_t length, void *out);
 /* line_end nonzero appends "\n"; 0 when the path does not fit. */
 int f3_trace_nv_item_path(char *buf, uint32_t size, const char *item, const char *group_name, int line_end);
 
-/* ---- start-up entries ---------------------------------------------------- */
+/* ---- version, build and reset commands -----------------------------------
+ * version_tables_register (the service's start-up) enters the plain
+ * commands 0x00 (version information), 0x3A (download-mode restart), 0x7C
+ * (extended build id) and subsystem 50 code 6 (chip identification). */
 void version_tables_register(void);
+/* The hardware information of the chip-information driver: the 16-bit
+ * hardware identifier, the 8-bit revision and revision << 28 | identifier
+ * << 12. 0, or -1 (the record untouched) without the driver. */
+typedef struct diag_hw_info {
+  uint16_t hw_id;
+  uint8_t hw_rev;
+  uint32_t raw;
+} diag_hw_info;
+int32_t diag_hw_info_get(diag_hw_info *out);
+
+/* ---- start-up entries ---------------------------------------------------- */
 /* The service's own dispatch tables (subsystem 18 and the mask commands). */
 void diagdiag_tbl_init(void);
 /* Called with 1 when the first stress task starts and 0 when the last one

@@ -49,10 +49,6 @@ uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] | (p[1] << 8) | (p[2] <<
 void wr32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
-void wr16(uint8_t *p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
 
 void *err(uint8_t code, void *req, uint16_t len) { return diagpkt_alloc_text(code, req, len); }
 
@@ -113,20 +109,18 @@ constexpr uint32_t kFieldLogBytes = 76;
 // call, which takes the constant and the source location apart.
 MSG_HASH_DEF(kStress14Msg, kStressSsid, MSG_LEGACY_HIGH, "stress ret: iter %d uid %d num_iter %d");
 
-// Types 72 and 73: a 76-byte log record written field by field: length,
-// code and time stamp, the three arguments, then the fill words.
+// Types 72 and 73: a 76-byte log record built field by field beside the
+// ring (length, code and time stamp, the three arguments, then the fill
+// words) and submitted, plainly or with the stress identifier.
 void stress_log_fields(uint32_t a, uint32_t b, uint32_t c, bool ext) {
-  auto *l = static_cast<uint8_t *>(ext ? log_alloc_ext(kStressLogCode, kFieldLogBytes, 1, &kStressExtId)
-                                       : log_alloc(kStressLogCode, kFieldLogBytes));
-  if (!l) return;
-  wr16(l, (uint16_t)kFieldLogBytes);
-  wr16(l + 2, kStressLogCode);
-  const uint64_t ts = diag_time_stamp();
-  for (int k = 0; k < 8; k++) l[4 + k] = (uint8_t)(ts >> (8 * k));
+  uint8_t l[kFieldLogBytes];
+  log_set_length(l, (uint16_t)kFieldLogBytes);
+  log_set_code(l, kStressLogCode);
+  log_set_timestamp(l, diag_time_stamp());
   uint8_t *p = l + LOG_HDR_SIZE;
   const uint32_t v[3] = {a, b, c};
   for (uint32_t k = 0; k < (kFieldLogBytes - LOG_HDR_SIZE) / 4; k++) wr32(p + 4 * k, k < 3 ? v[k] : kLogFill);
-  log_commit(l);
+  (void)(ext ? log_submit_ext(l, 1, &kStressExtId) : log_submit(l));
 }
 
 // Extended formatted message of the stress test: behind the identified

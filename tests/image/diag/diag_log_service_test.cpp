@@ -132,4 +132,49 @@ TEST(DiagLogService, StopTakesEffectWhenTheMarkedRecordHasLeft) {
   });
 }
 
+// Records built by hand: a shortened record leaves with its new length in
+// both length words and nothing of its tail; a shortening that would not
+// shorten, or would cut into the header, changes nothing; a record built
+// beside the ring is submitted under the same checks (plain, extended,
+// code off, a bad version).
+TEST(DiagLogService, ShortenedAndSubmittedRecords) {
+  run([] {
+    exchange({0x00});
+    log_mask_set(0x1006, 1, 1, 1);
+    auto *l = static_cast<uint8_t *>(log_alloc(0x1006, 100));
+    ASSERT_NE(l, nullptr);
+    for (int k = 12; k < 100; k++) l[k] = (uint8_t)k;
+    log_shorten(l, 200);
+    log_shorten(l, 12);
+    log_shorten(l, 40);
+    log_commit(l);
+    uint8_t built[24] = {};
+    log_set_length(built, sizeof built);
+    log_set_code(built, 0x1006);
+    log_set_timestamp(built, 0x0102030405060708ull);
+    built[12] = 0xAB;
+    const uint32_t id = 7;
+    EXPECT_EQ(log_submit(built), 1);
+    EXPECT_EQ(log_submit_ext(built, 1, &id), 1);
+    EXPECT_EQ(log_submit_ext(built, 2, &id), 0);
+    const Bytes submitted(built, built + sizeof built);
+    log_set_code(built, 0x1007);
+    EXPECT_EQ(log_submit(built), 0);
+    std::vector<Bytes> logs, ext;
+    for (const Bytes &p : exchange({0x00})) {
+      if (p.size() >= 8 && p[0] == 0x10) logs.push_back(p);
+      if (p.size() >= 16 && p[0] == 0x98 && p[8] == 0x10) ext.push_back(p);
+    }
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].size(), 4u + 40);
+    EXPECT_EQ(logs[0][2] | logs[0][3] << 8, 40);
+    EXPECT_EQ(logs[0][4] | logs[0][5] << 8, 40);
+    EXPECT_EQ(logs[0].back(), 39);
+    EXPECT_EQ(Bytes(logs[1].begin() + 4, logs[1].end()), submitted);
+    ASSERT_EQ(ext.size(), 1u);
+    EXPECT_EQ(ext[0][4], 7);
+    EXPECT_EQ(ext[0].size(), 8u + 4 + sizeof built);
+  });
+}
+
 }  // namespace

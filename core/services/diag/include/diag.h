@@ -146,9 +146,21 @@ void *log_alloc(uint16_t code, uint32_t length);
 void *log_alloc_ext(uint16_t code, uint32_t length, uint32_t version, const uint32_t *param);
 /* Commits a log record (and the head of its chain for an extended one). */
 void log_commit(void *log);
+/* The header fields of a record: length (header included), code, time
+ * stamp (diag_time_stamp's form). */
+void log_set_length(void *log, uint16_t length);
+void log_set_code(void *log, uint16_t code);
+void log_set_timestamp(void *log, uint64_t time_stamp);
+/* An allocated record made shorter (its length fields), the tail given back
+ * to the ring unless the record lies in the ring's wrap area. A length not
+ * below the record's, or not above its header, changes nothing. */
+void log_shorten(void *log, uint32_t length);
 /* Copies a whole record built elsewhere (its header's length) into a new
- * one and commits it; 1 when it went in, 0 when masked off or no room. */
+ * one and commits it; 1 when it went in, 0 when masked off, out of the
+ * length limits or no room. The _ext form takes log_alloc_ext's version and
+ * parameter. */
 int log_submit(const void *log);
+int log_submit_ext(const void *log, uint32_t version, const uint32_t *param);
 int log_status(uint16_t code);
 /* log_status, with the code's equipment id into *equip_id when given. */
 int log_status_ext(uint16_t code, uint8_t *equip_id);

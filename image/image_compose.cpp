@@ -20,6 +20,7 @@
 #include "plix_ssl.h"
 #include "rpmclient.h"
 #include "sleep.h"
+#include "smem_log.h"
 #include "ymra_pdp.h"
 #include "ymra_power.h"
 #include "ymra_rm.h"
@@ -38,6 +39,7 @@ void image_compose() {
   // errors already write their crash record, and modules started at
   // start-up reach the request router before the main task runs.
   err_kernel_handler_install();
+  err_set_smem_log_writer(smem_event_log_write);
   diag_msg_kernel_sink_install();
   ymra_rm_kernel_hooks_install();
   // The watchdog rests while the core sleeps with nothing due before the

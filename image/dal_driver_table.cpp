@@ -57,6 +57,15 @@ constexpr uint32_t kHostPins[] = {
     33,  0x10000, 1, 1, 55,  57,  54,  56,   //
     255, 255, 255, 255, 255, 255, 255, 255,  //
 };
+// The addresses the hardware-event block may write: the trace blocks' own
+// register windows, {first, last address} each.
+constexpr uint32_t window(uint32_t base) { return base + HW_TRACE_WINDOW_BYTES - 1; }
+constexpr uint32_t kHweAllowed[] = {
+    HW_CSR_BASE,     window(HW_HWEVENT_BASE),  // CSR, STM, aggregator, monitor, hardware events
+    HW_CTI0_BASE,    window(HW_CTI1_BASE),     // the cross triggers
+    HW_FUNNEL0_BASE, window(HW_ETM_BASE),      // funnels 0 and 1, the ETM
+    HW_FUNNEL2_BASE, window(HW_ETR_BASE),      // funnel 2, replicator, ETF, ETR
+};
 uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 constexpr uint32_t kStm = VORX_DEVICE_STM_PORTS, kFun = VORX_DEVICE_FUNNEL, kU32 = DALPROP_ATTR_TYPE_UINT32,
                    kSeq = DALPROP_ATTR_TYPE_UINT32_SEQ;
@@ -83,6 +92,8 @@ const DalPropRow kProps[] = {
     {0, VORX_TPDA_NAME, "tpda_device_list", 0, kSeq, sizeof kTpdas, addr(kTpdas)},
     {0, VORX_TPDM_NAME, "tpdm_device_attributes_len", 0, kU32, 4, sizeof kTpdms / sizeof kTpdms[0]},
     {0, VORX_TPDM_NAME, "tpdm_device_attributes", 0, kSeq, sizeof kTpdms, addr(kTpdms)},
+    {0, VORX_HWEVENT_NAME, "hwevent_addr_check_size", 0, kU32, 4, sizeof kHweAllowed / sizeof kHweAllowed[0] / 2},
+    {0, VORX_HWEVENT_NAME, "hwevent_addr_check", 0, kSeq, sizeof kHweAllowed / sizeof kHweAllowed[0], addr(kHweAllowed)},
     {0, "ChipInfo", "chip_id", 0, DALPROP_ATTR_TYPE_STRING_PTR, 13, addr("APPS2013V0100")},
     {0, "tms_sys_m", "pl_info_struct_arr", 0, kSeq, sizeof kHostPins, addr(kHostPins)},
 };

@@ -104,6 +104,20 @@ TEST(DiagMsgMasks, LegacyLevelSetsEverySsidUntilTheNextExtendedCommand) {
   });
 }
 
+// Hashed messages count among the messages sent, which the legacy
+// answer reports as its total.
+TEST(DiagMsgMasks, HashedMessagesCountAmongTheMessagesSent) {
+  run([] {
+    const uint32_t before = rd32(answer({0x1F, 0, 0}), 7);
+    Bytes all = {0x7D, 5, 0, 0};
+    le32(all, 0x1F);
+    answer(all);
+    for (uint32_t i = 0; i < 5; i++) MSG_HASH(MSG_SSID_DIAG, MSG_LEGACY_HIGH, "counted %u", i);
+    exchange({0x00});
+    EXPECT_GE(rd32(answer({0x1F, 9, 0}), 7), before + 5);
+  });
+}
+
 // The subsystem forms: 0x61's operations, 0x208's range read and 0x20A's
 // ranges; every other case is refused with bad parameters.
 TEST(DiagMsgMasks, SubsystemFormsAndTheirRefusals) {

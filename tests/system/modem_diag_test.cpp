@@ -90,6 +90,21 @@ TEST_F(ModemDiag, RequestsNotServedHereAreAnsweredByTheModem) {
   for (const auto &r : rows) EXPECT_NE("", diag_line(tool(std::string("raw ") + r.req), r.answer)) << r.req;
 }
 
+// What the modem reports about itself after its feature mask reaches the
+// tool's answers: the build masks of its own message range (0x7D op 2),
+// its log items above this image's (0x73 op 1: equipment 1's last item
+// 3300), and a preset switch goes on to it.
+TEST_F(ModemDiag, TheModemsReportsExtendWhatTheToolIsTold) {
+  ASSERT_NE("", wait_for_modem());
+  // The modem speaks first (its feature mask and reports) when asked about its masks.
+  ASSERT_NE(std::string::npos, wait_masks("msgs all off").find("msgs all off"));
+  EXPECT_NE("", diag_line(tool("raw 7d02" "204e" "234e"),
+                          "\"data\": \"7d02204e234e0100" "1f000000" "1e000000" "1c000000" "18000000\""));
+  EXPECT_NE("", diag_line(tool("raw 7300000001000000"), "\"data\": \"73000000010000000000000000000000e40c0000"));
+  EXPECT_NE("", diag_line(tool("raw 4b120c02" "01"), "\"cmd\": 524, \"data\": \"0100\""));
+  EXPECT_NE(std::string::npos, wait_masks("preset 1").find("preset 1"));
+}
+
 TEST_F(ModemDiag, ModemMessagesArriveOnTheDiagnosticPort) {
   ASSERT_NE("", wait_for_modem());
   // Without a message mask the modem sends nothing.

@@ -179,6 +179,11 @@ void log_service_set_state(uint8_t state);
 uint8_t log_service_state(void);
 /* Marks the stop while the state is 1 and a record was committed. */
 void log_mark_stop(int end_logging);
+/* The last item of an equipment id as the tool is told it (0x73 op 1,
+ * subsystem 18 0x20B): the image's own, raised by the modem's report of
+ * its items; the masks keep the image's own. */
+uint32_t log_equip_last_item(uint32_t equip_id);
+void log_equip_last_item_raise(uint32_t equip_id, uint32_t last_item);
 /* Log equipment ids 0..15: the mask of one ((last item / 8) + 1 bytes, bit
  * i of byte i / 8 for item i), with its last item; null for an id beyond
  * the table or one with no items. */
@@ -202,6 +207,9 @@ int event_report_ext(uint16_t id, uint32_t version, const uint32_t *param);
 int event_report_payload_ext(uint16_t id, uint8_t length, const void *payload, uint32_t version,
                              const uint32_t *param);
 int event_is_enabled(uint16_t id);
+/* The largest event id the modem knows (its report; 0 until then). */
+void event_set_largest_id(uint16_t id);
+uint16_t event_largest_id(void);
 void event_enable_reporting(uint8_t value, uint8_t mask);
 int event_reporting_enabled(void);
 /* Event masks of stream 1 / preset 1 (selector 1 by stream, 2 by preset;
@@ -226,6 +234,13 @@ void *diag_event_mask_preset_cmd(void *req, uint16_t len);
 /* A mask of kind 0 events, 1 logs, 2 messages changed: after 60 ms the
  * start-up event "diag:event_mask_change" (log, msg) is signalled. */
 void diagcomm_ctrl_schedule_mask_update(uint8_t kind);
+/* A report of the modem's control channel (on the diagnostic task): type
+ * 12 its number of presets {u8}; with a u32 version 1 first, 22 its largest
+ * event id {u16}, 23 its log equipment ids {u8 count, 3 bytes, u32 n, n x
+ * {u32 id, u32 last item}} (more than 15 ids stop the system), 24 and 25
+ * its message subsystem-id ranges {u32 n, n x {u16 first, u16 last[, u32
+ * build mask per id]}}. Other types are ignored. */
+void diag_ctrl_report(uint32_t type, const uint8_t *payload, uint32_t len);
 /* Called (on the diagnostic task) with the same kind whenever a mask
  * changes, for the modem path to push it; null: no one is told. */
 typedef void (*diag_mask_listener_fn)(uint8_t kind);
@@ -322,7 +337,20 @@ void diag_task_status(uint32_t out[3]);
 void diag_drop_alarm_set(uint8_t threshold, uint8_t step);
 int diag_is_active(void);
 uint8_t diag_current_preset(void);
+/* The preset switch: 0 accepted, 1 refused. Only preset 1 exists; a peer
+ * (the modem path's ops, below) that is connected bounds the ids by the
+ * number of presets it reported when it speaks presets, and by 1 when it
+ * does not; a bound of 0 forces preset 1 and still refuses. The peer is
+ * told the preset that is current afterwards. */
 int diag_set_preset(uint8_t id);
+typedef struct diag_preset_peer_ops {
+  int (*connected)(void);             /* the control connection is up */
+  int (*speaks_presets)(void);        /* the peer advertises the preset feature */
+  void (*switched)(uint8_t preset);   /* tells the peer (control message 13) */
+} diag_preset_peer_ops;
+void diag_preset_peer_set(const diag_preset_peer_ops *ops);
+/* The number of presets the modem reported (control message 12; 1 until then). */
+uint8_t diag_peer_presets(void);
 
 /* ---- transport ------------------------------------------------------------ */
 /* The transport under the task. By default the serial carrier: the serial

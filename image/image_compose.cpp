@@ -24,6 +24,7 @@
 #include "plix_ssl.h"
 #include "rpmclient.h"
 #include "sleep.h"
+#include "smem_log.h"
 #include "timer.h"
 #include "ymra_pdp.h"
 #include "ymra_power.h"
@@ -62,6 +63,7 @@ void image_compose() {
   // errors already write their crash record, and modules started at
   // start-up reach the request router before the main task runs.
   err_kernel_handler_install();
+  err_set_smem_log_writer(smem_event_log_write);
   diag_msg_kernel_sink_install();
   ymra_rm_kernel_hooks_install();
   // The watchdog rests while the core sleeps with nothing due before the
@@ -97,4 +99,6 @@ void image_compose() {
   // the frame port), unless a test installed drivers of its own before the
   // boot; later compositions keep what is installed.
   if (net_link_drivers_get() == nullptr) net_link_drivers_set(net_link_seam_drivers());
+  // What the diagnostic port's file commands may not read or change.
+  image_fs_diag_access_register();
 }

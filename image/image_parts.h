@@ -16,6 +16,9 @@ const ymra_feature_init_fn *image_feature_inits(uint32_t *count);
 const ymra_nv_eraser_fn *image_nv_erasers(uint32_t *count);
 // The serial driver list, SIO_DRIVER_INIT_SLOTS slots (sio_driver_list.cpp).
 const sio_driver_init_func_type *image_sio_drivers();
+// The diagnostic port's protected paths, registered with the file-system
+// diagnostic commands' access checks (fs_diag_access_table.cpp).
+void image_fs_diag_access_register();
 // The device configuration (dal_driver_table.cpp): handed to the property
 // service before the kernel starts, as the start-up sequencer reads its
 // own entry before any group runs.

@@ -26,11 +26,14 @@
 
 namespace lwm2mtest {
 
-// The port of one test: heap, trace lines, clock, and counters of the calls
-// into later parts.
+// The port of one test: heap, trace lines, clock, and the persistence
+// answer "not stored". A test that needs more of the port passes a function
+// that fills its entries on top. Ports nest: each puts back the one before
+// it when it goes, so a context must go before the port it was made under.
 class Lwm2mPort {
  public:
-  Lwm2mPort() {
+  using Extra = void (*)(Lwm2mCorePort &);
+  explicit Lwm2mPort(Extra extra = nullptr) : saved_(*Lwm2mCore_GetPort()) {
     lines().clear();
     now() = 1700000000000ull;
     saves() = 0;
@@ -49,10 +52,10 @@ class Lwm2mPort {
     };
     p.observe = [](Lwm2mContext *, const Lwm2mAddress *, const uint8_t *, int32_t, int32_t, int32_t, int32_t,
                    int32_t) { return 0; };
-    extra(p);
+    if (extra) extra(p);
     Lwm2mCore_SetPort(&p);
   }
-  virtual ~Lwm2mPort() { Lwm2mCore_SetPort(nullptr); }
+  virtual ~Lwm2mPort() { Lwm2mCore_SetPort(&saved_); }
   Lwm2mPort(const Lwm2mPort &) = delete;
   Lwm2mPort &operator=(const Lwm2mPort &) = delete;
 
@@ -75,9 +78,8 @@ class Lwm2mPort {
     return false;
   }
 
- protected:
-  // A test's own entries on top of the defaults above.
-  virtual void extra(Lwm2mCorePort &) {}
+ private:
+  Lwm2mCorePort saved_;
 };
 
 inline Lwm2mAddress ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {

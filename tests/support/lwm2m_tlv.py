@@ -54,9 +54,12 @@ def value_bytes(v):
         return b"\x01" if v["bool"] else b"\x00"
     if "float" in v:
         f = float(v["float"])
-        single = struct.pack(">f", f)
-        if struct.unpack(">f", single)[0] == f:
-            return single
+        try:
+            single = struct.pack(">f", f)
+            if struct.unpack(">f", single)[0] == f:
+                return single
+        except OverflowError:
+            pass
         return struct.pack(">d", f)
     if "link" in v:
         o, i = v["link"]

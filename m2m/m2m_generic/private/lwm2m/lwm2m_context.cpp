@@ -213,6 +213,12 @@ void Lwm2mCore_SetCoapContext(Lwm2mContext *context, void *coapContext) {
   if (context) context->coapContext = coapContext;
 }
 void *Lwm2mCore_GetCoapContext(const Lwm2mContext *context) { return context ? context->coapContext : nullptr; }
+const Lwm2mObjectHandlers *Lwm2mCore_GetDefaultObjectHandlers(const Lwm2mContext *context) {
+  return context ? &context->storeObjectHandlers : nullptr;
+}
+const Lwm2mResourceHandlers *Lwm2mCore_GetDefaultResourceHandlers(const Lwm2mContext *context) {
+  return context ? &context->storeResourceHandlers : nullptr;
+}
 Lwm2mObjectStore *Lwm2mCore_GetObjectStore(const Lwm2mContext *context) { return context ? context->store : nullptr; }
 Lwm2mList *Lwm2mCore_GetAttributeStore(const Lwm2mContext *context) {
   return context ? context->attributes : nullptr;

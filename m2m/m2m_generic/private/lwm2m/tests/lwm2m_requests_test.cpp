@@ -235,6 +235,33 @@ TEST(Lwm2mRequests, BootstrapServerWritesDeletesAndDiscoversWhileBootstrapping) 
   EXPECT_EQ(Lwm2mServer_GetLifetime(c.context, 7), 120);
 }
 
+TEST(Lwm2mRequests, RegistrationListsObjectsAndInstancesAndStopsBeforeWhatDoesNotFit) {
+  Client c;
+  char list[128];
+  bool truncated = true;
+  ASSERT_EQ(Lwm2mCore_GetObjectLinks(c.context, nullptr, list, sizeof list, true, &truncated), 200);
+  EXPECT_STREQ(list, "</>;ct=11543,</1/0>,</2>");  // the Security object is never listed
+  EXPECT_FALSE(truncated);
+  int32_t links = 0;
+  EXPECT_EQ(Lwm2mCore_CountRegistrationLinks(c.context, &links), 200);
+  EXPECT_EQ(links, 2);
+  ASSERT_EQ(Lwm2mCore_GetObjectLinks(c.context, nullptr, list, 32, true, &truncated), 200);
+  EXPECT_STREQ(list, "</>;ct=11543,</1/0>");
+  EXPECT_TRUE(truncated);
+  Client carrier(lwm2mtest::standard_values(), nullptr, 2);
+  ASSERT_EQ(Lwm2mCore_GetObjectLinks(carrier.context, "/rd/", list, sizeof list, true, &truncated), 200);
+  EXPECT_STREQ(list, "</rd/1/0>,</rd/2>");
+}
+
+TEST(Lwm2mRequests, AWriteWithOnlyAQueryIsWriteAttributesEvenFromTheBootstrapServer) {
+  uint8_t block[548] = {};
+  block[24] = 3;
+  Client c(lwm2mtest::standard_values(), block, 2);
+  Lwm2mCore_SetBootstrapState(c.context, LWM2M_BS_BOOTSTRAPPING);
+  EXPECT_EQ(c.request(&kBootstrapServer, LWM2M_METHOD_WRITE, "/1/0/1", LWM2M_CT_NONE, {}, "?pmin=5").code, 400);
+  EXPECT_TRUE(Client::logged("Write attributes cannot be set. Invalid URI /1/0/1"));
+}
+
 TEST(Lwm2mRequests, DiscoverOfTheMakersAgentOnlyFromAnAgentThatMayDiscover) {
   Client carrier(lwm2mtest::standard_values(), nullptr, 1);
   EXPECT_EQ(carrier.request(&kServer1, LWM2M_METHOD_READ, "/1", LWM2M_CT_LINK_FORMAT).code, 405);

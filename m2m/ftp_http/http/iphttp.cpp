@@ -409,11 +409,6 @@ void IPHTTP_DoAT_response(int32_t *word) {
   zelt_free(word);
 }
 
-void park(ATHTTPTaskSync *s) {
-  s->parked = 1;
-  for (;;) ymra_os_taskSleep(YMRA_OS_WAIT_FOREVER);
-}
-
 }  // namespace
 
 int32_t iphttp_post(uint32_t type, void *payload) {
@@ -600,7 +595,7 @@ void IPHTTP_TaskEntryFn(uintptr_t arg) {
   auto *s = reinterpret_cast<ATHTTPTaskSync *>(arg);
   if (!s || !g_sync_var) {
     HTTP_ERR("[%s] HTTPSync %s", "iphttp", "ERROR NULL pointer");
-    for (;;) ymra_os_taskSleep(YMRA_OS_WAIT_FOREVER);
+    return;
   }
   for (;;) {
     HttpMsg m{};
@@ -645,12 +640,12 @@ void IPHTTP_TaskEntryFn(uintptr_t arg) {
         break;
       }
       case kMsgExit:
-        // The exchange closes: whatever is still open goes, then the task
-        // waits here to be ended.
+        // The exchange closes: whatever is still open goes, and the task
+        // ends here rather than being ended in the middle of a wait.
         g_client.IPHTTPClientState = kStateIdle;
         for (int16_t p = 0; p < (int16_t)ATHTTP_PROFILES; p++) IPHTTP_Reset(p);
-        park(s);
-        break;
+        ymra_os_sem_put(s->ended);
+        return;
       default: HTTP_ERR("[%s] ERROR unknown message: %d", "iphttp", (int)m.type); break;
     }
   }

@@ -17,6 +17,7 @@
 #include "at_test_commands.h"
 #include "athttp.h"
 #include "ftpbed.h"
+#include "resource_counts.h"
 #include "ymra_fs.h"
 
 namespace {
@@ -50,6 +51,7 @@ class HttpBed {
         at([] {
           attest::register_on_own_task("#THCFG", thcfg);
           attest::register_on_own_task("#TFOTA", ftptest::tfota);
+          attest::register_on_own_task("#TRES", testsupport::tres);
         }),
         peer_("/usr/bin/python3 " HTTP_PEER " " + root_.path() +
                   (tls ? " " + certs_->path("server.pem") + " " + certs_->path("server.key") : ""),
@@ -227,6 +229,34 @@ TEST(AtHttp, GetHeadPutPostAndDeleteAgainstARealServer) {
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,2,\"/f.bin\"\r"), "#HTTPRING: 0,200,"));
   EXPECT_FALSE(bed.exists("f.bin"));
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,2,\"/f.bin\"\r"), "#HTTPRING: 0,404,"));
+}
+
+// Ordinary exchanges one after another (ATHTTP_LONG_RUN of them, 200 by
+// default): each is answered whole, and after each the timer records, the
+// heaps, the memory-item pools and the sockets are where they were after
+// the first.
+TEST(AtHttp, ExchangesInARowLeaveNothingBehind) {
+  const char *e = std::getenv("ATHTTP_LONG_RUN");
+  const int rounds = e ? std::atoi(e) : 200;
+  HttpBed bed;
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  const std::string data = random_bytes(100, 5);
+  bed.put_file("b.bin", data);
+  auto exchange = [&] {
+    std::string result;
+    return has(bed.at.command("AT#HTTPCFG=0,\"10.64.0.1\",8080,0,,,0,10\r"), "\r\nOK\r\n") &&
+           has(bed.ring("AT#HTTPQRY=0,0,\"/b.bin\"\r"), "#HTTPRING: 0,200,\"application/octet-stream\",100") &&
+           bed.body("AT#HTTPRCV=0\r", &result) == data && has(result, "\r\nOK\r\n");
+  };
+  ASSERT_TRUE(exchange());  // what a first exchange makes once stays
+  const testsupport::ResourceCounts start = testsupport::ResourceCounts::read(bed.at);
+  ASSERT_GE(start.timers, 0);
+  for (int k = 0; k < rounds; k++) {
+    ASSERT_TRUE(exchange()) << "exchange " << k;
+    const testsupport::ResourceCounts now = testsupport::ResourceCounts::read(bed.at);
+    ASSERT_EQ(now, start) << "after exchange " << k << ": " << now.text() << " (at the start " << start.text() << ")";
+  }
 }
 
 // The body's size for the nginx road: seconds in a sanitizer build;

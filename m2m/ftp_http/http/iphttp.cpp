@@ -7,6 +7,7 @@
 // posts a message. The client record has no lock: steps, timer events and
 // requests all pass through the one queue.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,7 @@ ATHTTPTaskSync **g_sync_var = nullptr;
 
 namespace {
 
-constexpr uint32_t kRequestBytes = 1407, kLineBytes = 1000, kLineKeep = 997;
+constexpr uint32_t kRequestBytes = 1407, kLineKeep = 997;
 char g_request[kRequestBytes];
 char g_line[kLineBytes];
 
@@ -251,8 +252,27 @@ void build_head(const ATHTTP_req *req, char *work, bool upload) {
   wipe(work, kRequestBytes);
 }
 
+// The body's length from a header line: only a line that is the
+// Content-Length header itself, with a decimal number of at most 31 bits,
+// bounds the body; any other (a mention inside another header, a value
+// that is no number) leaves it unknown (-1), to be read to the close.
+int32_t body_length_of(const char *line) {
+  static constexpr char kName[] = "Content-Length:";
+  if (strncasecmp(line, kName, sizeof kName - 1) != 0) return -1;
+  const char *v = line + sizeof kName - 1;
+  while (*v == ' ' || *v == '\t') v++;
+  int64_t n = 0;
+  const char *d = v;
+  for (; *d >= '0' && *d <= '9'; d++)
+    if ((n = n * 10 + (*d - '0')) > INT32_MAX) return -1;
+  while (*d == ' ' || *d == '\t') d++;
+  return d > v && *d == '\0' ? (int32_t)n : -1;
+}
+
 // Reads the header lines after a 2xx status line (not for HEAD); other
-// heads stay in the connection for #HTTPRCV.
+// heads stay in the connection for #HTTPRCV. The unsolicited code's
+// length is the header's value as it parses; the body's bound is
+// body_length_of.
 void read_head(ATHTTP_req *req, ATHTTP_ring *ring, bool head_only) {
   ring->status = (int16_t)IPHTTP_ParseNumericRes(g_line, "HTTP/");
   g_client.content_length = -1;
@@ -260,8 +280,8 @@ void read_head(ATHTTP_req *req, ATHTTP_ring *ring, bool head_only) {
   (void)req;
   while (IPHTTP_Getline(ring->profile) == 0) {
     if (utils_strncasestr(g_line, "Content-Length:", kLineBytes)) {
+      g_client.content_length = body_length_of(g_line);
       const int32_t v = IPHTTP_ParseNumericRes(g_line, "Content-Length:");
-      g_client.content_length = v;
       ring->length = v > 0 ? (uint32_t)v : 0;
     } else if (utils_strncasestr(g_line, "Content-Type:", kLineBytes)) {
       const size_t n = std::strlen(g_line);

@@ -23,6 +23,9 @@ enum : uint8_t {
 
 enum : uint32_t { kTimerIdle = 0, kTimerTx = 1, kTimerKick = 2, kTimers = 3 };
 
+// The line buffer (iphttp_line): status, header and chunk-size lines.
+constexpr uint32_t kLineBytes = 1000;
+
 // An update-partition download: the partition writer, the download buffer
 // of one sub-block, its fill, the bytes since the last progress mark.
 struct IPHTTP_OTA_ctx {

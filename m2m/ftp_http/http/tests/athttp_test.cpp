@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "at_test_commands.h"
 #include "athttp.h"
@@ -72,6 +73,18 @@ class HttpBed {
     return at.command(data, 15000);
   }
   std::string cert(const std::string &name) const { return certs_->text(name); }
+
+  // SSL ID 1 checking servers against the bed's CA (set while #SSLEN
+  // holds it), then profile 1 on host:port over TLS. True when every line
+  // answered OK.
+  bool tls_profile(const std::string &host, int port) {
+    const std::string ca = cert("ca.pem");
+    return has(at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n") &&
+           has(prompt("AT#SSLSECDATA=1,1,1," + std::to_string(ca.size()) + "\r", ca + "\x1a"), "\r\nOK\r\n") &&
+           has(at.command("AT#SSLSECCFG2=1,4,1,1,0\r"), "\r\nOK\r\n") &&
+           has(at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n") &&
+           has(at.command("AT#HTTPCFG=1,\"" + host + "\"," + std::to_string(port) + ",0,,,1,10\r"), "\r\nOK\r\n");
+  }
 
   // The context up and profile 0 on the server: true when both answered OK.
   bool open() {
@@ -384,6 +397,62 @@ TEST(AtHttp, FaultyAndOddServerAnswers) {
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/echo\"\r"), "#HTTPRING: 0,200,\"text/plain\",0"));
 }
 
+// The bytes http_peer.py's /cut/ sends: i % 251.
+std::string cut_pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = (char)(i % 251);
+  return s;
+}
+
+struct CutCase {
+  const char *path;
+  const char *ring;     // the unsolicited code's length field
+  size_t relayed;       // at most these bytes reach the port, a prefix of what was sent
+  bool whole;           // exactly them
+  const char *result;
+};
+
+// A body is bounded by its length, and one that ends before its length
+// or its last chunk is an error (the bytes that came, then +CME ERROR
+// 562); each case through the bed's port and connection.
+void expect_cuts(HttpBed &bed, int profile, const std::vector<CutCase> &cases) {
+  for (const CutCase &c : cases) {
+    const std::string p = std::to_string(profile);
+    EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=" + p + ",0,\"" + c.path + "\"\r"),
+                    "#HTTPRING: " + p + ",200,\"\"," + c.ring)) << c.path;
+    std::string result;
+    const std::string got = bed.body("AT#HTTPRCV=" + p + "\r", &result, 60000);
+    const std::string want = cut_pattern(c.relayed);
+    EXPECT_TRUE(c.whole ? got == want : got.size() <= want.size() && want.compare(0, got.size(), got) == 0)
+        << c.path << ": " << got.size() << " bytes";
+    EXPECT_TRUE(has(result, c.result)) << c.path << ": " << result;
+  }
+}
+
+TEST(AtHttp, ABodyEndsAtItsLengthAndOneCutShortIsAnError) {
+  HttpBed bed;
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  expect_cuts(bed, 0,
+              {
+                  {"/cut/10/1048576/fin", "10", 10, true, "\r\nOK\r\n"},  // a megabyte beyond the length
+                  {"/cut/100000/10/fin", "100000", 10, true, "+CME ERROR: 562"},
+                  {"/cut/1000000/21911/rst", "1000000", 21911, false, "+CME ERROR: 562"},
+                  {"/cut/5000/5000/fin", "5000", 5000, true, "\r\nOK\r\n"},
+              });
+  // In portions: the length ends the last portion, whatever follows it.
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/cut/100/1048576/fin\"\r"), "#HTTPRING: 0,200,\"\",100"));
+  std::string result;
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0,64\r"), cut_pattern(64));
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0,64\r", &result), cut_pattern(100).substr(64));
+  EXPECT_TRUE(has(result, "\r\nOK\r\n")) << result;
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPRCV=0,64\r"), "+CME ERROR: 3"));  // the exchange ended
+  // A chunked body closed before its last chunk.
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/chunkcut\"\r"), "#HTTPRING: 0,200,\"\",0"));
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0\r", &result), "hello ");
+  EXPECT_TRUE(has(result, "+CME ERROR: 562")) << result;
+}
+
 // TLS through SSL ID 1: the server is checked against its stored CA and
 // the profile's server name; SSL ID 1 held by another client is refused.
 TEST(AtHttp, TlsProfilesCheckTheServerAgainstSslIdOne) {
@@ -392,12 +461,9 @@ TEST(AtHttp, TlsProfilesCheckTheServerAgainstSslIdOne) {
   ASSERT_TRUE(bed.open());
   ASSERT_TRUE(has(bed.at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));
   EXPECT_TRUE(has(bed.at.command("AT#HTTPCFG=1,,,,,,1\r"), "+CME ERROR: 1003"));
-  const std::string ca = bed.cert("ca.pem");
-  ASSERT_TRUE(has(bed.prompt("AT#SSLSECDATA=1,1,1," + std::to_string(ca.size()) + "\r", ca + "\x1a"), "\r\nOK\r\n"));
-  ASSERT_TRUE(has(bed.at.command("AT#SSLSECCFG2=1,4,1,1,0\r"), "\r\nOK\r\n"));
-  ASSERT_TRUE(has(bed.at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n"));
   EXPECT_TRUE(has(bed.at.command("AT#HTTPCFG?\r"), "#HTTPCFG: 1,\"\",80,0,\"\",\"******\",0,"));
-  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,\"server.test\",8443,0,,,1,10\r"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(bed.at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n"));
+  ASSERT_TRUE(bed.tls_profile("server.test", 8443));
 
   const std::string data = random_bytes(20000, 11);
   bed.put_file("f.bin", data);
@@ -412,8 +478,27 @@ TEST(AtHttp, TlsProfilesCheckTheServerAgainstSslIdOne) {
   EXPECT_TRUE(has(bed.at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));
 }
 
+// Over TLS the same bounds hold, and neither a reset nor the server's
+// close_notify (nor its close without one) completes a body short of its
+// length; a whole body followed by close_notify does.
+TEST(AtHttp, OverTlsACutBodyIsAnErrorToo) {
+  HttpBed bed(true);
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  ASSERT_TRUE(bed.tls_profile("server.test", 8443));
+  expect_cuts(bed, 1,
+              {
+                  {"/cut/10/1048576/fin", "10", 10, true, "\r\nOK\r\n"},
+                  {"/cut/1000000/50000/rst", "1000000", 50000, false, "+CME ERROR: 562"},
+                  {"/cut/1000000/50000/notify", "1000000", 50000, true, "+CME ERROR: 562"},
+                  {"/cut/1000000/50000/fin", "1000000", 50000, true, "+CME ERROR: 562"},
+                  {"/cut/20000/20000/notify", "20000", 20000, true, "\r\nOK\r\n"},
+              });
+}
+
 // #HTTPRCVOTA: a body into the update partition with a mark per 4096
-// bytes; a body short of its length and a stalled one fail with 562.
+// bytes; a body short of its length or of its last chunk, and a stalled
+// one, fail with 562.
 TEST(AtHttp, BodiesIntoTheUpdatePartition) {
   HttpBed bed;
   ASSERT_TRUE(bed.at.ok());
@@ -430,8 +515,8 @@ TEST(AtHttp, BodiesIntoTheUpdatePartition) {
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/chunked\"\r"), "#HTTPRING: 0,200,"));
   EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 30000), "\r\nOK\r\n"));
   EXPECT_TRUE(has(bed.at.command("AT#TFOTA=20\r"), ftptest::tfota_line("hello world, chunked")));
-  for (const char *path : {"/short", "/stall"}) {
-    EXPECT_TRUE(has(bed.ring(std::string("AT#HTTPQRY=0,0,\"") + path + "\"\r"), "#HTTPRING: 0,200,\"\",100")) << path;
+  for (const char *path : {"/short", "/stall", "/chunkcut"}) {
+    EXPECT_TRUE(has(bed.ring(std::string("AT#HTTPQRY=0,0,\"") + path + "\"\r"), "#HTTPRING: 0,200,\"\",")) << path;
     EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 40000), "+CME ERROR: 562")) << path;
   }
 }

@@ -14,12 +14,20 @@ answers. Each request's head is kept in <root>/last_head.txt.
   GET /stall         promises 100 bytes, sends 10 and stalls
   GET /short         promises 100 bytes, sends 10 and closes
   GET /odd<n>        odd status and header lines (see ODD)
+  GET /cut/<length>/<sent>/<end>
+                     promises <length> bytes, sends <sent> bytes of the
+                     pattern i % 251 (fewer or more than promised) and ends
+                     with <end>: fin (a close; over TLS without
+                     close_notify), rst (a reset) or notify (close_notify,
+                     then the close without waiting for the client's)
+  GET /chunkcut      a chunked body closed after its first chunk
 """
 import base64
 import os
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -104,6 +112,27 @@ class Handler(socketserver.BaseRequestHandler):
         if path == "/stall":
             self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
             time.sleep(30)
+            return
+        if path.startswith("/cut/"):
+            _, _, length, sent, end = path.split("/")
+            self.request.sendall(("HTTP/1.1 200 OK\r\nContent-Length: %s\r\n\r\n" % length).encode())
+            try:
+                self.request.sendall(bytes(i % 251 for i in range(int(sent))))
+                if end == "rst":
+                    self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    self.request.close()
+                elif end == "notify":
+                    # close_notify without waiting for the client's, then the close
+                    self.request.setblocking(False)
+                    try:
+                        self.request.unwrap()
+                    except ssl.SSLWantReadError:
+                        pass
+            except (OSError, ValueError):
+                pass  # the client ended first (it read all it wanted)
+            return
+        if path == "/chunkcut":
+            self.request.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n")
             return
         if path.startswith("/odd"):
             self.request.sendall(ODD[path[4:]])

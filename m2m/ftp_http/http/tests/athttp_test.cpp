@@ -74,14 +74,15 @@ class HttpBed {
   }
   std::string cert(const std::string &name) const { return certs_->text(name); }
 
-  // SSL ID 1 checking servers against the bed's CA (set while #SSLEN
-  // holds it), then profile 1 on host:port over TLS. True when every line
-  // answered OK.
-  bool tls_profile(const std::string &host, int port) {
+  // SSL ID 1 checking servers against the bed's CA with the #SSLSECCFG2
+  // version (4 TLS 1.3, 3 TLS 1.2; set while #SSLEN holds the ID), then
+  // profile 1 on host:port over TLS. True when every line answered OK.
+  bool tls_profile(const std::string &host, int port, int version = 4) {
     const std::string ca = cert("ca.pem");
+    at.command("AT#HTTPCFG=1,,,,,,0\r");  // gives SSL ID 1 back when the profile holds it
     return has(at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n") &&
            has(prompt("AT#SSLSECDATA=1,1,1," + std::to_string(ca.size()) + "\r", ca + "\x1a"), "\r\nOK\r\n") &&
-           has(at.command("AT#SSLSECCFG2=1,4,1,1,0\r"), "\r\nOK\r\n") &&
+           has(at.command("AT#SSLSECCFG2=1," + std::to_string(version) + ",1,1,0\r"), "\r\nOK\r\n") &&
            has(at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n") &&
            has(at.command("AT#HTTPCFG=1,\"" + host + "\"," + std::to_string(port) + ",0,,,1,10\r"), "\r\nOK\r\n");
   }
@@ -494,6 +495,37 @@ TEST(AtHttp, OverTlsACutBodyIsAnErrorToo) {
                   {"/cut/1000000/50000/fin", "1000000", 50000, true, "+CME ERROR: 562"},
                   {"/cut/20000/20000/notify", "20000", 20000, true, "\r\nOK\r\n"},
               });
+}
+
+// TLS 1.3 and TLS 1.2 handshakes whose server records come re-cut into
+// records of 1, 3, 4, 100 and 16384 bytes (tls_record_splitter.py between
+// the module and the server): the handshake messages are whole again
+// however they were cut (the library refuses a message header cut over
+// records), and the body follows.
+TEST(AtHttp, TlsHandshakesOverServerRecordsOfAnySize) {
+  HttpBed bed(true);
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  const std::string data = random_bytes(20000, 13);
+  bed.put_file("f.bin", data);
+  int port = 9000;
+  for (const int server : {8443, 8444}) {
+    ASSERT_TRUE(bed.tls_profile("server.test", 8443, server == 8443 ? 4 : 3));
+    for (const int size : {1, 3, 4, 100, 16384}) {
+      SCOPED_TRACE(testing::Message() << "server " << server << ", records of " << size);
+      const std::string listen = std::to_string(++port);
+      testsupport::Peer splitter("/usr/bin/python3 " TLS_SPLITTER " 10.64.0.1 " + listen + " 10.64.0.1 " +
+                                     std::to_string(server) + " " + std::to_string(size),
+                                 bed.root() + ".split" + listen + ".log");
+      ASSERT_TRUE(splitter.wait_output("listening"));
+      ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,," + listen + "\r"), "\r\nOK\r\n"));
+      const std::string ring = bed.ring("AT#HTTPQRY=1,0,\"/f.bin\"\r");
+      EXPECT_TRUE(has(ring, "#HTTPRING: 1,200,\"application/octet-stream\",20000")) << ring;
+      if (has(ring, "#HTTPRING: 1,200,")) {
+        EXPECT_TRUE(bed.body("AT#HTTPRCV=1\r") == data);
+      }
+    }
+  }
 }
 
 // #HTTPRCVOTA: a body into the update partition with a mark per 4096

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The HTTP tests' server: plain HTTP on port 8080 and, given a certificate
-and key, TLS on 8443, both serving files from a folder and a few scripted
-answers. Each request's head is kept in <root>/last_head.txt.
+and key, TLS on 8443 (up to TLS 1.3) and 8444 (TLS 1.2 only), all serving
+files from a folder and a few scripted answers. Each request's head is kept
+in <root>/last_head.txt.
 
   GET/HEAD /<file>   the file (application/octet-stream)
   PUT /<file>        stores the body (201), DELETE /<file> removes it (200)
@@ -28,6 +29,7 @@ import socket
 import socketserver
 import ssl
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -166,16 +168,31 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 class TlsServer(Server):
+    highest = None
+
     def get_request(self):
         sock, addr = super().get_request()
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(CERT, KEY)
+        if self.highest:
+            # The module's TLS 1.2 suites need DHE (its library has no
+            # static RSA key exchange): the RFC 7919 group.
+            context.maximum_version = self.highest
+            context.load_dh_params(DH_PARAMS)
         return context.wrap_socket(sock, server_side=True), addr
+
+
+class Tls12Server(TlsServer):
+    highest = ssl.TLSVersion.TLSv1_2
 
 
 servers = [Server(("0.0.0.0", 8080), Handler)]
 if CERT:
+    DH_PARAMS = os.path.join(ROOT, "dh.pem")
+    subprocess.run(["openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:ffdhe2048",
+                    "-out", DH_PARAMS], check=True)
     servers.append(TlsServer(("0.0.0.0", 8443), Handler))
+    servers.append(Tls12Server(("0.0.0.0", 8444), Handler))
 for s in servers[1:]:
     threading.Thread(target=s.serve_forever, daemon=True).start()
 print("listening", flush=True)

@@ -97,6 +97,7 @@ class ScriptedServer {
   Bytes psk;            // when set: the early secret's key, and selected_identity below
   uint16_t psk_index = 0;
   std::vector<Bytes> after_ee;  // handshake messages sent between EncryptedExtensions and Certificate
+  size_t protected_piece = 0;   // when set: each protected message in records of this many bytes
 
   ~ScriptedServer() {
     tls13_schedule_free(s_);
@@ -255,7 +256,11 @@ class ScriptedServer {
       tls13_derive_secret(s_, s_ap_, "s ap traffic");
       tls13_derive_secret(s_, c_ap_, "c ap traffic");
     }
-    return seal(22, msg);
+    if (!protected_piece) return seal(22, msg);
+    Bytes out;
+    for (size_t at = 0; at < msg.size(); at += protected_piece)
+      out += seal(22, Bytes(msg.begin() + long(at), msg.begin() + long(std::min(msg.size(), at + protected_piece))));
+    return out;
   }
 };
 

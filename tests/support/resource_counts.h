@@ -6,11 +6,14 @@
 // bytes, the module-API pool's free bytes, the free items of the three
 // memory-item pools, the IP stack's open sockets and its memory buffers in
 // use. Register it with attest::register_on_own_task("#TRES", tres) in the
-// bed's set-up; read it with ResourceCounts::read(at).
+// bed's set-up; read it with ResourceCounts::read(at), or settle(at, want)
+// after work that closes sockets.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "dsm.h"
 #include "memheap.h"
@@ -48,6 +51,18 @@ struct ResourceCounts {
   template <typename Port>
   static ResourceCounts read(Port &at) {
     return parse(at.command("AT#TRES\r"));
+  }
+  // The figures once they are back at want, or as they stand after about
+  // two seconds: a TCP socket the firmware closed stays counted until its
+  // closing handshake with the peer is over, what it holds with it.
+  template <typename Port>
+  static ResourceCounts settle(Port &at, const ResourceCounts &want) {
+    ResourceCounts now = read(at);
+    for (int i = 0; i < 40 && now != want; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = read(at);
+    }
+    return now;
   }
 };
 

@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
-#include "at_utils.h"
 #include "atpdp.h"
 #include "atsocket.h"
 #include "iphttp_internal.h"
@@ -27,7 +25,7 @@ ATHTTPTaskSync **g_sync_var = nullptr;
 
 namespace {
 
-constexpr uint32_t kRequestBytes = 1407, kLineKeep = 997;
+constexpr uint32_t kRequestBytes = 1407;
 char g_request[kRequestBytes];
 char g_line[kLineBytes];
 
@@ -252,45 +250,18 @@ void build_head(const ATHTTP_req *req, char *work, bool upload) {
   wipe(work, kRequestBytes);
 }
 
-// The body's length from a header line: only a line that is the
-// Content-Length header itself, with a decimal number of at most 31 bits,
-// bounds the body; any other (a mention inside another header, a value
-// that is no number) leaves it unknown (-1), to be read to the close.
-int32_t body_length_of(const char *line) {
-  static constexpr char kName[] = "Content-Length:";
-  if (strncasecmp(line, kName, sizeof kName - 1) != 0) return -1;
-  const char *v = line + sizeof kName - 1;
-  while (*v == ' ' || *v == '\t') v++;
-  int64_t n = 0;
-  const char *d = v;
-  for (; *d >= '0' && *d <= '9'; d++)
-    if ((n = n * 10 + (*d - '0')) > INT32_MAX) return -1;
-  while (*d == ' ' || *d == '\t') d++;
-  return d > v && *d == '\0' ? (int32_t)n : -1;
-}
-
 // Reads the header lines after a 2xx status line (not for HEAD); other
-// heads stay in the connection for #HTTPRCV. The unsolicited code's
-// length is the header's value as it parses; the body's bound is
-// body_length_of.
-void read_head(ATHTTP_req *req, ATHTTP_ring *ring, bool head_only) {
+// heads stay in the connection for #HTTPRCV.
+void read_head(ATHTTP_ring *ring, bool head_only) {
   ring->status = (int16_t)IPHTTP_ParseNumericRes(g_line, "HTTP/");
   g_client.content_length = -1;
   if (ring->status < 200 || ring->status > 206 || head_only) return;
-  (void)req;
-  while (IPHTTP_Getline(ring->profile) == 0) {
-    if (utils_strncasestr(g_line, "Content-Length:", kLineBytes)) {
-      g_client.content_length = body_length_of(g_line);
-      const int32_t v = IPHTTP_ParseNumericRes(g_line, "Content-Length:");
-      ring->length = v > 0 ? (uint32_t)v : 0;
-    } else if (utils_strncasestr(g_line, "Content-Type:", kLineBytes)) {
-      const size_t n = std::strlen(g_line);
-      if (n > 14) std::snprintf(ring->content_type, sizeof ring->content_type, "%.99s", g_line + 14);
-      else ring->content_type[0] = '\0';
-    } else if (utils_strncasestr(g_line, "Transfer-Encoding: chunked", kLineBytes)) {
-      g_client.chunked = 1;
-    }
-  }
+  IPHTTPHead head;
+  while (IPHTTP_Getline(ring->profile) == 0) iphttp_head_line(g_line, &head);
+  g_client.content_length = head.content_length;
+  g_client.chunked = head.chunked ? 1 : 0;
+  ring->length = head.ring_length;
+  std::memcpy(ring->content_type, head.content_type, sizeof ring->content_type);
 }
 
 ATHTTP_ring *new_ring(const ATHTTP_req *req) {
@@ -340,7 +311,7 @@ void IPHTTP_Client_DoIP_QRY(ATHTTP_req *req) {
     IPHTTP_DobConfirm(kResSilent, 1, p);
   } else {
     make_current(req);
-    read_head(req, ring, req->command == kHttpHead);
+    read_head(ring, req->command == kHttpHead);
   }
   wipe(g_request, sizeof g_request);
   post_ring(ring);
@@ -388,7 +359,7 @@ void IPHTTP_readServerResponse(ATHTTP_req *req) {
     IPHTTP_DobConfirm(kResSilent, 1, p);
   } else {
     make_current(req);
-    read_head(req, ring, false);
+    read_head(ring, false);
   }
   post_ring(ring);
   athttp_utils_clean_req_resources(&req);
@@ -529,22 +500,16 @@ int32_t IPHTTP_SendCommand(const char *text, uint8_t read_first, int16_t p) {
 int32_t IPHTTP_Gline(int32_t, char *buffer, uint32_t size, int16_t p) {
   if (!valid_profile(p) || !g_profiles[p]) return -1;
   HTTP_INFO("[%s] waiting for srv response", "iphttp");
-  uint32_t n = 0;
-  bool cr = false;
-  const uint32_t keep = size < kLineKeep ? size - 1 : kLineKeep;
+  IPHTTPLine line;
+  line.start(buffer, size);
   for (;;) {
     char ch = 0;
     if (iphttp_read(p, &ch, 1) != 1) {
       buffer[0] = '\0';
       return -2;
     }
-    if (cr && ch == '\n') break;
-    if (cr && n < keep) buffer[n++] = '\r';  // a CR not followed by LF is data
-    cr = ch == '\r';
-    if (!cr && n < keep) buffer[n++] = ch;
+    if (line.feed(ch)) return (int32_t)line.length;
   }
-  buffer[n] = '\0';
-  return (int32_t)n;
 }
 
 int32_t IPHTTP_Getline(int16_t p) {
@@ -553,32 +518,6 @@ int32_t IPHTTP_Getline(int16_t p) {
 }
 
 char *iphttp_line() { return g_line; }
-
-int32_t IPHTTP_ParseNumericRes(char *line, const char *prefix) {
-  if (!line || !prefix) return 0;
-  const size_t plen = std::strlen(prefix);
-  if (strncasecmp(line, prefix, plen) != 0) return 0;
-  char *sp = std::strchr(line, ' ');
-  if (!sp) return 0;
-  char *value = sp + 1;
-  if (char *end = std::strchr(value, ' ')) *end = '\0';
-  if (!*value) return 0;
-  int32_t v = 0;
-  if (strToL(value, &v) != AT_STR_OK) {
-    // A value with trailing text converts as far as its digits go.
-    v = (int32_t)std::strtol(value, nullptr, 10);
-  }
-  return v;
-}
-
-const char *utils_strncasestr(const char *text, const char *pattern, uint32_t limit) {
-  if (!text || !pattern) return nullptr;
-  if (strnlen(text, (size_t)limit + 1) > limit) return nullptr;
-  const size_t n = std::strlen(pattern);
-  for (const char *p = text; *p; p++)
-    if (strncasecmp(p, pattern, n) == 0) return p;
-  return nullptr;
-}
 
 int32_t IPHTTP_BasicAuth(char *out, int16_t p) {
   if (!valid_profile(p) || !g_profiles[p]) return 0;

@@ -101,9 +101,7 @@ bool chunk_boundary(int16_t p) {
   if (!g_client.chunked || g_client.chunk_remaining != 0) return true;
   char *line = iphttp_line();
   if (IPHTTP_Gline(g_sock[p].fd, line, kLineBytes, p) < 0) return false;
-  if (char *sp = std::strchr(line, ' ')) *sp = '\0';
-  const unsigned long size = std::strtoul(line, nullptr, 16);
-  g_client.chunk_remaining = size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
+  g_client.chunk_remaining = iphttp_chunk_size(line);
   if (g_client.chunk_remaining == 0) g_client.IPHTTPClientState = kStateBodyEnded;
   return true;
 }

@@ -264,11 +264,13 @@ TEST(AtHttp, ExchangesInARowLeaveNothingBehind) {
            bed.body("AT#HTTPRCV=0\r", &result) == data && has(result, "\r\nOK\r\n");
   };
   ASSERT_TRUE(exchange());  // what a first exchange makes once stays
-  const testsupport::ResourceCounts start = testsupport::ResourceCounts::read(bed.at);
+  testsupport::ResourceCounts start = testsupport::ResourceCounts::read(bed.at);
+  start.sockets = 0;  // the first exchange's socket may still be closing
+  start = testsupport::ResourceCounts::settle(bed.at, start);
   ASSERT_GE(start.timers, 0);
   for (int k = 0; k < rounds; k++) {
     ASSERT_TRUE(exchange()) << "exchange " << k;
-    const testsupport::ResourceCounts now = testsupport::ResourceCounts::read(bed.at);
+    const testsupport::ResourceCounts now = testsupport::ResourceCounts::settle(bed.at, start);
     ASSERT_EQ(now, start) << "after exchange " << k << ": " << now.text() << " (at the start " << start.text() << ")";
   }
 }

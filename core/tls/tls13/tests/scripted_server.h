@@ -1,7 +1,8 @@
-// A small TLS 1.3 server for the engine's tests, built on the engine's own
-// key schedule, X25519 and the crypto port: it answers one ClientHello with
-// x25519 and suite 0x1301, and every message can be bent on the way out,
-// so a test names the fault and the alert it expects.
+// A small TLS 1.3 server for the engine's tests and the fuzz target
+// tls13, built on the engine's own key schedule, X25519 and the crypto
+// port: it answers one ClientHello with x25519 and suite 0x1301, and every
+// message can be bent on the way out, so a test names the fault and the
+// alert it expects.
 #ifndef TLS13_SCRIPTED_SERVER_H
 #define TLS13_SCRIPTED_SERVER_H
 
@@ -108,6 +109,7 @@ class ScriptedServer {
   // The ServerHello record, then the protected flight, from the client's
   // first output (one ClientHello record).
   Bytes answer(const Bytes &client_records) {
+    if (client_records.size() < 5) return {};
     const Bytes ch(client_records.begin() + 5, client_records.end());
     hello = parse_client_hello(ch);
     s_ = tls13_schedule_create(suite, nullptr, nullptr);
@@ -292,7 +294,8 @@ struct Client {
   Bytes hello() {
     c = tls13_conn_create(&cfg, 0);
     size_t none = 0;
-    EXPECT_EQ(tls13_drive_handshake(c, &out, nullptr, &none, &opts), TLS13_IN_PROGRESS);
+    // Nothing when the first step does not wait for the server.
+    if (tls13_drive_handshake(c, &out, nullptr, &none, &opts) != TLS13_IN_PROGRESS) return {};
     return take();
   }
   Bytes take() {

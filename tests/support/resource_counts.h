@@ -6,8 +6,8 @@
 // bytes, the module-API pool's free bytes, the free items of the three
 // memory-item pools, the IP stack's open sockets and its memory buffers in
 // use. Register it with attest::register_on_own_task("#TRES", tres) in the
-// bed's set-up; read it with ResourceCounts::read(at), or settle(at, want)
-// after work that closes sockets.
+// bed's set-up; take the figures to compare with by quiet(at), and compare
+// with settle(at, want) after work that closes sockets.
 #pragma once
 
 #include <chrono>
@@ -53,12 +53,31 @@ struct ResourceCounts {
     return parse(at.command("AT#TRES\r"));
   }
   // The figures once they are back at want, or as they stand after about
-  // two seconds: a TCP socket the firmware closed stays counted until its
-  // closing handshake with the peer is over, what it holds with it.
+  // ms: a TCP socket the firmware closed stays counted until its closing
+  // handshake with the peer is over, and one it closed first stays in
+  // TIME_WAIT (4 s) with a timer, what they hold with them.
   template <typename Port>
-  static ResourceCounts settle(Port &at, const ResourceCounts &want) {
+  static ResourceCounts settle(Port &at, const ResourceCounts &want, int ms = 2000) {
+    return settle_until(at, [&](const ResourceCounts &now) { return now == want; }, ms);
+  }
+  // The figures at a quiet moment, to compare later ones with: of reads
+  // 100 ms apart over a second, the one with the fewest timer records in
+  // use (the image's own work arms a short timer now and then).
+  template <typename Port>
+  static ResourceCounts quiet(Port &at) {
+    ResourceCounts best = read(at);
+    for (int i = 0; i < 10; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const ResourceCounts now = read(at);
+      if (now.timers < best.timers) best = now;
+    }
+    return best;
+  }
+  // The same for a condition on the figures.
+  template <typename Port, typename Done>
+  static ResourceCounts settle_until(Port &at, Done done, int ms) {
     ResourceCounts now = read(at);
-    for (int i = 0; i < 40 && now != want; i++) {
+    for (int i = 0; i < ms / 50 && !done(now); i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       now = read(at);
     }

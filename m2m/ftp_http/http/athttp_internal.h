@@ -122,6 +122,9 @@ void IPHTTP_TaskEntryFn(uintptr_t arg);
 int32_t IPHTTP_VariableInit(void);
 // Posts {type, payload} to the current exchange's queue; 1 posted.
 int32_t iphttp_post(uint32_t type, void *payload);
+// Frees the payload of a message that will not be handled (one left in
+// the queue of an exchange that ended).
+void iphttp_drop_message(const HttpMsg &m);
 void IPHTTP_FreeReqResources(ATHTTP_req *req);
 
 // ---- AT side (athttp.cpp, athttp_utils.cpp) --------------------------------

@@ -282,7 +282,13 @@ int32_t athttp_utils_destroyTask(ATHTTPTaskSync *s) {
     }
     s->task = nullptr;
   }
-  if (s->queue) ymra_os_q_deinit(s->queue);
+  if (s->queue) {
+    // What came after the last message the task read (a PDP event of its
+    // own reset, a step or code posted meanwhile) is never handled.
+    HttpMsg m{};
+    while (ymra_os_q_rx(s->queue, &m, YMRA_OS_NO_WAIT) == 0) iphttp_drop_message(m);
+    ymra_os_q_deinit(s->queue);
+  }
   s->queue = nullptr;
   return rc;
 }

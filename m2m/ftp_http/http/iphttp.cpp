@@ -402,6 +402,25 @@ void IPHTTP_DoAT_response(int32_t *word) {
 
 }  // namespace
 
+void iphttp_drop_message(const HttpMsg &m) {
+  void *pl = reinterpret_cast<void *>(m.payload);
+  if (!pl) return;
+  switch (m.type) {
+    case kMsgOpen:
+    case kMsgRcv:
+    case kMsgReadResponse:
+    case kMsgQuery:
+    case kMsgSend:
+    case kMsgOta: {
+      auto *req = static_cast<ATHTTP_req *>(pl);
+      athttp_utils_clean_req_resources(&req);
+      break;
+    }
+    case kMsgRing: ymra_os_free(pl); break;
+    default: zelt_free(pl); break;  // a step, a code word, a PDP event, an end
+  }
+}
+
 int32_t iphttp_post(uint32_t type, void *payload) {
   ATHTTPTaskSync *s = g_sync_var ? *g_sync_var : nullptr;
   if (!s || !s->queue) return 0;

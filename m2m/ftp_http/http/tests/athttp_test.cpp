@@ -75,12 +75,14 @@ class HttpBed {
   std::string cert(const std::string &name) const { return certs_->text(name); }
 
   // SSL ID 1 checking servers against the bed's CA with the #SSLSECCFG2
-  // version (4 TLS 1.3, 3 TLS 1.2; set while #SSLEN holds the ID), then
-  // profile 1 on host:port over TLS. True when every line answered OK.
-  bool tls_profile(const std::string &host, int port, int version = 4) {
+  // version (4 TLS 1.3, 3 TLS 1.2; set while #SSLEN holds the ID), with
+  // or without the check of the server's name, then profile 1 on
+  // host:port over TLS. True when every line answered OK.
+  bool tls_profile(const std::string &host, int port, int version = 4, bool skip_host_check = false) {
     const std::string ca = cert("ca.pem");
     at.command("AT#HTTPCFG=1,,,,,,0\r");  // gives SSL ID 1 back when the profile holds it
     return has(at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n") &&
+           (!skip_host_check || has(at.command("AT#SSLCFG=1,1,300,90,100,50,0,0,1\r"), "\r\nOK\r\n")) &&
            has(prompt("AT#SSLSECDATA=1,1,1," + std::to_string(ca.size()) + "\r", ca + "\x1a"), "\r\nOK\r\n") &&
            has(at.command("AT#SSLSECCFG2=1," + std::to_string(version) + ",1,1,0\r"), "\r\nOK\r\n") &&
            has(at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n") &&
@@ -246,33 +248,64 @@ TEST(AtHttp, GetHeadPutPostAndDeleteAgainstARealServer) {
 }
 
 // Ordinary exchanges one after another (ATHTTP_LONG_RUN of them, 200 by
-// default): each is answered whole, and after each the timer records, the
-// heaps, the memory-item pools and the sockets are where they were after
-// the first.
+// default): each is answered whole, and the timer records, the heaps, the
+// memory-item pools and the sockets are where they were after a first
+// plain and a first TLS exchange (after each at once within the closing
+// connection's own, exactly every tenth). Then a tenth as many over TLS,
+// after which they are there again once the module's side of the last
+// connections has left TIME_WAIT (it may close first when the body is
+// whole, and TIME_WAIT holds a timer and the connection for 4 s).
+constexpr int kTimeWaitMs = 4500;
 TEST(AtHttp, ExchangesInARowLeaveNothingBehind) {
+  using testsupport::ResourceCounts;
   const char *e = std::getenv("ATHTTP_LONG_RUN");
   const int rounds = e ? std::atoi(e) : 200;
-  HttpBed bed;
+  HttpBed bed(true);
   ASSERT_TRUE(bed.at.ok());
   ASSERT_TRUE(bed.open());
+  // By address, the server's name not checked: a name lookup runs the
+  // file system on the exchange's task, and each task that does leaves a
+  // few bytes of its own behind (see the branch's report).
+  ASSERT_TRUE(bed.tls_profile("10.64.0.1", 8443, 4, true));
   const std::string data = random_bytes(100, 5);
   bed.put_file("b.bin", data);
-  auto exchange = [&] {
+  auto exchange = [&](bool tls) {
+    const std::string p = tls ? "1" : "0";
+    const std::string cfg = tls ? "AT#HTTPCFG=1,\"10.64.0.1\",8443,0,,,1,10\r"
+                                : "AT#HTTPCFG=0,\"10.64.0.1\",8080,0,,,0,10\r";
     std::string result;
-    return has(bed.at.command("AT#HTTPCFG=0,\"10.64.0.1\",8080,0,,,0,10\r"), "\r\nOK\r\n") &&
-           has(bed.ring("AT#HTTPQRY=0,0,\"/b.bin\"\r"), "#HTTPRING: 0,200,\"application/octet-stream\",100") &&
-           bed.body("AT#HTTPRCV=0\r", &result) == data && has(result, "\r\nOK\r\n");
+    return has(bed.at.command(cfg), "\r\nOK\r\n") &&
+           has(bed.ring("AT#HTTPQRY=" + p + ",0,\"/b.bin\"\r"),
+               "#HTTPRING: " + p + ",200,\"application/octet-stream\",100") &&
+           bed.body("AT#HTTPRCV=" + p + "\r", &result) == data && has(result, "\r\nOK\r\n");
   };
-  ASSERT_TRUE(exchange());  // what a first exchange makes once stays
-  testsupport::ResourceCounts start = testsupport::ResourceCounts::read(bed.at);
-  start.sockets = 0;  // the first exchange's socket may still be closing
-  start = testsupport::ResourceCounts::settle(bed.at, start);
-  ASSERT_GE(start.timers, 0);
+  // What a first exchange of each kind makes once stays; the start is
+  // taken once the TLS connection has left TIME_WAIT.
+  ASSERT_TRUE(exchange(true));
+  ASSERT_TRUE(exchange(false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTimeWaitMs));
+  const ResourceCounts start = ResourceCounts::quiet(bed.at);
+  ASSERT_EQ(start.sockets, 0) << start.text();
   for (int k = 0; k < rounds; k++) {
-    ASSERT_TRUE(exchange()) << "exchange " << k;
-    const testsupport::ResourceCounts now = testsupport::ResourceCounts::settle(bed.at, start);
+    ASSERT_TRUE(exchange(false)) << "exchange " << k;
+    ResourceCounts now = ResourceCounts::read(bed.at);
+    // At once: no more than the closing connection's timer and another
+    // short one of the image; every tenth exchange, exactly the start
+    // once the connection's closing is over.
+    ASSERT_LE(now.timers, start.timers + 2) << "after exchange " << k << ": " << now.text();
+    ASSERT_LE(now.sockets, 1) << "after exchange " << k << ": " << now.text();
+    if (k % 10 != 9 && k != rounds - 1) continue;
+    now = ResourceCounts::settle(bed.at, start, 5000);
     ASSERT_EQ(now, start) << "after exchange " << k << ": " << now.text() << " (at the start " << start.text() << ")";
   }
+  // Over TLS: compared with the figures after one more TLS exchange (the
+  // module-API pool's free bytes depend on how its blocks lie).
+  ASSERT_TRUE(exchange(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTimeWaitMs));
+  const ResourceCounts tls_start = ResourceCounts::quiet(bed.at);
+  for (int k = 0; k < rounds / 10; k++) ASSERT_TRUE(exchange(true)) << "TLS exchange " << k;
+  const ResourceCounts now = ResourceCounts::settle(bed.at, tls_start, kTimeWaitMs + 5000);
+  EXPECT_EQ(now, tls_start) << "after the TLS exchanges: " << now.text() << " (before them " << tls_start.text() << ")";
 }
 
 // The body's size for the nginx road: seconds in a sanitizer build;

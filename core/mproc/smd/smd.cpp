@@ -191,12 +191,13 @@ void close_stale_halves() {
       if (edge >= SMD_NUM_EDGES || smd_edge_remote(edge) != h) continue;
       uint8_t *hdr = lookup_item(h, SMD_ITEM_HEADER_BASE + i, nullptr);
       if (hdr == nullptr) continue;
-      uint8_t *mine = kEdges[edge][0] == 0 ? hdr : hdr + SMD_HALF_SIZE;
-      if (ld(mine + SMD_H_STATE) == SMD_SS_CLOSED) continue;
-      st(mine + SMD_H_STATE, SMD_SS_CLOSED);
-      for (uint32_t off = SMD_H_DTR; off <= SMD_H_FBLOCKREADINTR; off++) stb(mine, off, 0);
+      Half mine;
+      edge_halves(edge, hdr, &mine, nullptr);
+      if (mine.get(SMD_H_STATE) == SMD_SS_CLOSED) continue;
+      mine.set(SMD_H_STATE, SMD_SS_CLOSED);
+      mine.clear_signals_and_flags();
       smem_memory_barrier();
-      stb(mine, SMD_H_FSTATE, 1);
+      mine.set(SMD_H_FSTATE, 1);
       changed = true;
     }
     if (changed) {

@@ -172,8 +172,8 @@ void post_to_channel(smd_port_id_type port, uint32_t what, smd_done_cb cb, void 
 }
 
 void set_sig(smd_stream_info_type *c, uint32_t off, uint8_t v) {
-  stb(c->mine, off, v);
-  stb(c->mine, SMD_H_FSTATE, 1);
+  c->mine.set(off, v);
+  c->mine.set(SMD_H_FSTATE, 1);
   smd_notify(c);
 }
 

@@ -47,6 +47,48 @@ struct ModeOps {
   uint32_t (*take_rx)(smd_stream_info_type *c);  // the receive buffer's free count
 };
 
+// One half of a channel's shared header, in the byte format (20 bytes) or,
+// on an edge with the RPM processor, the word format (44 bytes, every
+// field a u32). Fields are named by their byte-format offsets (SMD_H_*);
+// flags and signals are 0 or 1 in either format.
+struct Half {
+  uint8_t *base;
+  bool word;
+
+  static bool wide(uint32_t field) {
+    return field == SMD_H_STATE || field == SMD_H_READ_INDEX || field == SMD_H_WRITE_INDEX;
+  }
+  uint32_t get(uint32_t field) const {
+    uint8_t *p = base + smd_half_field_offset(field, word);
+    if (word || wide(field)) return smem_shared_load32(p);
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+  }
+  void set(uint32_t field, uint32_t v) const {
+    uint8_t *p = base + smd_half_field_offset(field, word);
+    if (word || wide(field)) smem_shared_store32(p, v);
+    else __atomic_store_n(p, static_cast<uint8_t>(v), __ATOMIC_RELEASE);
+  }
+  uint32_t size() const { return word ? SMD_HALF_WORD_SIZE : SMD_HALF_SIZE; }
+  // Signals and flags to 0 (DTR through fBLOCKREADINTR).
+  void clear_signals_and_flags() const {
+    for (uint32_t f = SMD_H_DTR; f <= SMD_H_FBLOCKREADINTR; f++) set(f, 0);
+  }
+};
+
+// The format of an edge's halves: words when the RPM processor is on it.
+inline bool edge_word_format(uint32_t edge) {
+  return edge < SMD_NUM_EDGES && (kEdges[edge][0] == SMD_WORD_HOST || kEdges[edge][1] == SMD_WORD_HOST);
+}
+// The halves of an edge's header: this processor writes the first when it
+// is the edge's host 0, the second otherwise.
+inline void edge_halves(uint32_t edge, uint8_t *hdr, Half *mine, Half *other) {
+  const bool word = edge_word_format(edge);
+  const uint32_t size = word ? SMD_HALF_WORD_SIZE : SMD_HALF_SIZE;
+  const bool first = kEdges[edge][0] == 0;
+  if (mine) *mine = {first ? hdr : hdr + size, word};
+  if (other) *other = {first ? hdr + size : hdr, word};
+}
+
 // Packet mode's state: the header buffers and where the current packet is.
 enum class PktRx { kHeader, kBody, kSkip };
 struct PacketState {
@@ -81,7 +123,7 @@ struct smd_stream_info_type {
   uint32_t edge, host, index, context;
   char name[SMD_NAME_SIZE];
   uint32_t fifo;
-  uint8_t *mine, *other;            // halves
+  Half mine, other;                 // this side's half and the other side's
   uint8_t *tx_ring, *rx_ring;
   uint32_t write_idx, read_idx;     // this ring's write index, the other ring's read index
   uint32_t last_remote;
@@ -125,13 +167,8 @@ struct Cmd {
   smd_ioctl_arg ioarg;
 };
 
-// The halves' words and bytes in shared memory.
-inline uint32_t ld(const uint8_t *p) { return smem_shared_load32(p); }
-inline void st(uint8_t *p, uint32_t v) { smem_shared_store32(p, v); }
-inline uint8_t ldb(const uint8_t *half, uint32_t off) { return __atomic_load_n(half + off, __ATOMIC_ACQUIRE); }
-inline void stb(uint8_t *half, uint32_t off, uint8_t v) { __atomic_store_n(half + off, v, __ATOMIC_RELEASE); }
-inline uint32_t my_state(const smd_stream_info_type *c) { return ld(c->mine + SMD_H_STATE); }
-inline uint32_t remote_state(const smd_stream_info_type *c) { return ld(c->other + SMD_H_STATE); }
+inline uint32_t my_state(const smd_stream_info_type *c) { return c->mine.get(SMD_H_STATE); }
+inline uint32_t remote_state(const smd_stream_info_type *c) { return c->other.get(SMD_H_STATE); }
 inline bool remote_open(const smd_stream_info_type *c) {
   const uint32_t s = remote_state(c);
   return s == SMD_SS_OPENED || s == SMD_SS_FLUSHING;

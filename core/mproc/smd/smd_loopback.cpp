@@ -61,8 +61,8 @@ void lb_rx_deliver(smd_stream_info_type *c, uint32_t filled, uint8_t **buf, uint
 }
 
 void lb_opened(smd_stream_info_type *c) {
-  stb(c->mine, SMD_H_DTR, 1);
-  stb(c->mine, SMD_H_CTS, 1);
+  c->mine.set(SMD_H_DTR, 1);
+  c->mine.set(SMD_H_CTS, 1);
 }
 
 const Client kLoopbackClient = {lb_get_tx, lb_rx_deliver, lb_opened};
@@ -77,7 +77,7 @@ void open_loopback() {
   }
   g_lb.chan = c;
   if (c->alive && my_state(c) == SMD_SS_OPENED) lb_opened(c);
-  stb(c->mine, SMD_H_FSTATE, 1);
+  c->mine.set(SMD_H_FSTATE, 1);
   smd_notify(c);
   run_kicks(c);
 }

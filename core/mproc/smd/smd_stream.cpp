@@ -31,7 +31,7 @@ void smd_stream_state_machine(smd_stream_info_type *c, int ev);
 
 void stream_write(smd_stream_info_type *c) {
   if (c->tx_buf == nullptr) next_tx(c);
-  uint32_t r = ld(c->mine + SMD_H_READ_INDEX);
+  uint32_t r = c->mine.get(SMD_H_READ_INDEX);
   check_index(r, c->fifo, 230);
   if (c->tx_buf == nullptr) {
     if (my_state(c) == SMD_SS_FLUSHING && r == c->write_idx) smd_stream_state_machine(c, kEvFlushDone);
@@ -41,7 +41,7 @@ void stream_write(smd_stream_info_type *c) {
   uint32_t used = (c->write_idx + c->fifo - r) % c->fifo;
   while (used < c->max_fill && c->tx_buf) {
     if (c->tx_fc) {
-      c->sigs[1] = ldb(c->other, SMD_H_CTS);
+      c->sigs[1] = c->other.get(SMD_H_CTS);
       if (!c->sigs[1]) break;
     }
     uint32_t n = c->max_fill - used;
@@ -51,37 +51,37 @@ void stream_write(smd_stream_info_type *c) {
     if (n > first) std::memcpy(c->tx_ring, c->tx_buf + first, n - first);
     c->write_idx = (c->write_idx + n) % c->fifo;
     smem_memory_barrier();
-    st(c->mine + SMD_H_WRITE_INDEX, c->write_idx);
+    c->mine.set(SMD_H_WRITE_INDEX, c->write_idx);
     wrote = true;
     c->tx_buf += n;
     c->tx_left -= n;
     if (c->tx_left == 0) next_tx(c);
-    if (c->tx_buf) stb(c->mine, SMD_H_FBLOCKREADINTR, 0);
-    r = ld(c->mine + SMD_H_READ_INDEX);
+    if (c->tx_buf) c->mine.set(SMD_H_FBLOCKREADINTR, 0);
+    r = c->mine.get(SMD_H_READ_INDEX);
     check_index(r, c->fifo, 262);
     used = (c->write_idx + c->fifo - r) % c->fifo;
   }
-  if (my_state(c) == SMD_SS_FLUSHING) stb(c->mine, SMD_H_FBLOCKREADINTR, 0);
-  else if (c->tx_buf == nullptr) stb(c->mine, SMD_H_FBLOCKREADINTR, 1);
+  if (my_state(c) == SMD_SS_FLUSHING) c->mine.set(SMD_H_FBLOCKREADINTR, 0);
+  else if (c->tx_buf == nullptr) c->mine.set(SMD_H_FBLOCKREADINTR, 1);
   if (wrote) {
-    stb(c->mine, SMD_H_FHEAD, 1);
+    c->mine.set(SMD_H_FHEAD, 1);
     smd_notify(c);
   }
 }
 
 void consumed_notify(smd_stream_info_type *c) {
-  if (ldb(c->other, SMD_H_FBLOCKREADINTR) != 0) return;
-  stb(c->mine, SMD_H_FTAIL, 1);
+  if (c->other.get(SMD_H_FBLOCKREADINTR) != 0) return;
+  c->mine.set(SMD_H_FTAIL, 1);
   smd_notify(c);
 }
 
 void stream_read(smd_stream_info_type *c) {
-  if (c->rx_fc && ldb(c->mine, SMD_H_CTS) == 0) return;
+  if (c->rx_fc && c->mine.get(SMD_H_CTS) == 0) return;
   if (__atomic_load_n(&c->pending_ioctls, __ATOMIC_ACQUIRE)) {
-    stb(c->other, SMD_H_FHEAD, 1);
+    c->other.set(SMD_H_FHEAD, 1);
     return;
   }
-  uint32_t w = ld(c->other + SMD_H_WRITE_INDEX);
+  uint32_t w = c->other.get(SMD_H_WRITE_INDEX);
   check_index(w, c->fifo, 290);
   check_index(c->read_idx, c->fifo, 291);
   bool consumed = false;
@@ -95,7 +95,7 @@ void stream_read(smd_stream_info_type *c) {
       if (c->rx_fc) break;
       // Nobody takes the data: it is dropped.
       c->read_idx = w;
-      st(c->other + SMD_H_READ_INDEX, c->read_idx);
+      c->other.set(SMD_H_READ_INDEX, c->read_idx);
       consumed = true;
       break;
     }
@@ -106,7 +106,7 @@ void stream_read(smd_stream_info_type *c) {
     if (n > first) std::memcpy(dst + first, c->rx_ring, n - first);
     c->read_idx = (c->read_idx + n) % c->fifo;
     smem_memory_barrier();
-    st(c->other + SMD_H_READ_INDEX, c->read_idx);
+    c->other.set(SMD_H_READ_INDEX, c->read_idx);
     consumed = true;
     c->rx_free -= n;
     if (!c->fill_completely || c->rx_free == 0) {
@@ -115,7 +115,7 @@ void stream_read(smd_stream_info_type *c) {
       c->client->rx_deliver(c, filled, &c->rx_buf, &c->rx_size);
       c->rx_free = c->rx_buf ? c->rx_size : 0;
     }
-    w = ld(c->other + SMD_H_WRITE_INDEX);
+    w = c->other.get(SMD_H_WRITE_INDEX);
     check_index(w, c->fifo, 325);
   }
   if (consumed) consumed_notify(c);
@@ -137,8 +137,8 @@ void run_kicks(smd_stream_info_type *c) {
 void stream_reset(smd_stream_info_type *c) {
   c->write_idx = 0;
   c->read_idx = 0;
-  st(c->mine + SMD_H_WRITE_INDEX, 0);
-  st(c->other + SMD_H_READ_INDEX, 0);
+  c->mine.set(SMD_H_WRITE_INDEX, 0);
+  c->other.set(SMD_H_READ_INDEX, 0);
   c->tx_buf = nullptr;
   c->tx_left = 0;
   if (c->mode == SMD_MODE_PACKET) {
@@ -154,7 +154,7 @@ void stream_reset(smd_stream_info_type *c) {
 
 // Flush: done at once when nothing waits, else the flush event.
 void stream_flush(smd_stream_info_type *c) {
-  const uint32_t r = ld(c->mine + SMD_H_READ_INDEX);
+  const uint32_t r = c->mine.get(SMD_H_READ_INDEX);
   if (r != c->write_idx || c->tx_buf) return smd_stream_state_machine(c, kEvFlush);
   next_tx(c);
   if (c->tx_buf) return smd_stream_state_machine(c, kEvFlush);
@@ -190,12 +190,12 @@ const ModeOps kStreamOps = {stream_reset, stream_read,  stream_write,  stream_fl
 void reset_tx(smd_stream_info_type *c) {
   c->ops->reset(c);
   c->max_fill = c->fifo - 4;
-  stb(c->mine, SMD_H_FHEAD, 0);
-  stb(c->mine, SMD_H_FTAIL, 0);
-  stb(c->mine, SMD_H_FSTATE, 0);
+  c->mine.set(SMD_H_FHEAD, 0);
+  c->mine.set(SMD_H_FTAIL, 0);
+  c->mine.set(SMD_H_FSTATE, 0);
 }
 
-void set_state(smd_stream_info_type *c, uint32_t s) { st(c->mine + SMD_H_STATE, s); }
+void set_state(smd_stream_info_type *c, uint32_t s) { c->mine.set(SMD_H_STATE, s); }
 
 void opened(smd_stream_info_type *c) {
   if (c->ops->opened) c->ops->opened(c);
@@ -214,8 +214,8 @@ void finish(smd_stream_info_type *c) {
 // Returns true when the channel object was freed.
 bool close_half(smd_stream_info_type *c) {
   set_state(c, SMD_SS_CLOSED);
-  for (uint32_t off = SMD_H_DTR; off <= SMD_H_FBLOCKREADINTR; off++) stb(c->mine, off, 0);
-  stb(c->mine, SMD_H_FSTATE, 1);
+  c->mine.clear_signals_and_flags();
+  c->mine.set(SMD_H_FSTATE, 1);
   smd_notify(c);
   const uint32_t r = remote_state(c);
   if (r == SMD_SS_CLOSED || r == SMD_SS_OPENING || r == SMD_SS_CLOSING) {
@@ -273,7 +273,7 @@ void smd_stream_state_machine(smd_stream_info_type *c, int ev) {
         else if (e == kEvRemoteClose) set_state(c, SMD_SS_CLOSING);
         else if (e == kEvFlush) {
           set_state(c, SMD_SS_FLUSHING);
-          stb(c->mine, SMD_H_FBLOCKREADINTR, 0);
+          c->mine.set(SMD_H_FBLOCKREADINTR, 0);
         }
         break;
       case SMD_SS_FLUSHING:
@@ -306,7 +306,7 @@ void smd_stream_state_machine(smd_stream_info_type *c, int ev) {
     }
   }
   if (freed || !c->alive) return;
-  stb(c->mine, SMD_H_FSTATE, 1);
+  c->mine.set(SMD_H_FSTATE, 1);
   smd_notify(c);
 }
 
@@ -331,7 +331,7 @@ void track_remote(smd_stream_info_type *c) {
 void track_signals(smd_stream_info_type *c) {
   const uint32_t offs[4] = {SMD_H_DTR, SMD_H_CTS, SMD_H_CD, SMD_H_RI};
   for (uint32_t i = 0; i < 4; i++) {
-    const uint8_t v = ldb(c->other, offs[i]);
+    const uint8_t v = static_cast<uint8_t>(c->other.get(offs[i]));
     if (v == c->sigs[i]) continue;
     c->sigs[i] = v;
     switch (i) {
@@ -352,11 +352,11 @@ void track_signals(smd_stream_info_type *c) {
 
 // Runs for every channel of a host that rang, in the channel's context.
 void process(smd_stream_info_type *c) {
-  const uint8_t fhead = ldb(c->other, SMD_H_FHEAD);
-  const uint8_t ftail = ldb(c->other, SMD_H_FTAIL);
-  const uint8_t fstate = ldb(c->other, SMD_H_FSTATE);
+  const uint8_t fhead = c->other.get(SMD_H_FHEAD);
+  const uint8_t ftail = c->other.get(SMD_H_FTAIL);
+  const uint8_t fstate = c->other.get(SMD_H_FSTATE);
   if (fstate) {
-    stb(c->other, SMD_H_FSTATE, 0);
+    c->other.set(SMD_H_FSTATE, 0);
     if (remote_open(c)) {
       track_signals(c);
       track_remote(c);
@@ -367,7 +367,7 @@ void process(smd_stream_info_type *c) {
     if (!c->alive) return;
   }
   if (ftail && remote_open(c)) {
-    stb(c->other, SMD_H_FTAIL, 0);
+    c->other.set(SMD_H_FTAIL, 0);
     c->ops->write(c);
   } else if (!ftail && c->write_kick && c->drain_byte) {
     c->write_kick = false;
@@ -375,7 +375,7 @@ void process(smd_stream_info_type *c) {
     else c->ops->drain(c);
   }
   if (fhead && remote_open(c)) {
-    stb(c->other, SMD_H_FHEAD, 0);
+    c->other.set(SMD_H_FHEAD, 0);
     c->ops->read(c);
   }
   run_kicks(c);
@@ -407,7 +407,8 @@ smd_stream_info_type *smd_stream_open(smd_port_id_type port, uint32_t edge, cons
   const uint32_t index = port & 0xFFu, host = (port >> 8) & 0xFFu;
   if (index >= SMD_CHANNELS || host >= SMD_NUM_HOSTS) ERR_FATAL_AT(kFile, 570, port, 0, 0);
   if (smd_stream_info_type *open = g.by_port[host][index]) return open;
-  uint8_t *hdr = alloc_item(host, SMD_ITEM_HEADER_BASE + index, SMD_HEADER_SIZE, true);
+  const bool word = edge_word_format(edge);
+  uint8_t *hdr = alloc_item(host, SMD_ITEM_HEADER_BASE + index, word ? SMD_HEADER_WORD_SIZE : SMD_HEADER_SIZE, true);
   uint32_t fsize = 0;
   uint8_t *ring = lookup_item(host, SMD_ITEM_FIFO_BASE + index, &fsize);
   if (ring && fsize != 2 * fifo) fifo = fsize / 2;  // the existing size wins
@@ -422,8 +423,7 @@ smd_stream_info_type *smd_stream_open(smd_port_id_type port, uint32_t edge, cons
   std::strncpy(c->name, name, SMD_NAME_SIZE - 1);
   c->fifo = fifo;
   const bool first = kEdges[edge][0] == 0;  // this processor is the edge's host 0
-  c->mine = first ? hdr : hdr + SMD_HALF_SIZE;
-  c->other = first ? hdr + SMD_HALF_SIZE : hdr;
+  edge_halves(edge, hdr, &c->mine, &c->other);
   c->tx_ring = first ? ring : ring + fifo;
   c->rx_ring = first ? ring + fifo : ring;
   c->tx_fc = tx_fc;
@@ -437,7 +437,7 @@ smd_stream_info_type *smd_stream_open(smd_port_id_type port, uint32_t edge, cons
   c->rx_fc_mode = rx_fc ? SMD_FC_ON : 0;
   c->alive = true;
   c->last_remote = remote_state(c);
-  std::memset(c->mine, 0, SMD_HALF_SIZE);
+  std::memset(c->mine.base, 0, c->mine.size());
   {
     zelt_pimutex_guard l(g.mutex);
     g.by_port[host][index] = c;

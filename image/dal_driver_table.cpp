@@ -5,6 +5,7 @@
 // time. Rows whose names share a hash list each other's indexes.
 #include "DALProp.h"
 #include "DALSys.h"
+#include "image_parts.h"
 #include "hw/trace.h"
 #include "startup_entries.h"
 #include "gpioint_dal.h"
@@ -83,13 +84,39 @@ const DalPropRow kProps[] = {
     {0, VORX_TPDM_NAME, "tpdm_device_attributes", 0, kSeq, sizeof kTpdms, addr(kTpdms)},
     {0, "ChipInfo", "chip_id", 0, DALPROP_ATTR_TYPE_STRING_PTR, 13, addr("APPS2013V0100")},
     {0, "tms_sys_m", "pl_info_struct_arr", 0, kSeq, sizeof kHostPins, addr(kHostPins)},
+    // The start-up sequencer's termination: the bailout time and each
+    // group's time limit in milliseconds (0 disables a timer), whether a
+    // bailout is fatal, the artificial latency (off).
+    {0, "tms_rcinit", "rcinit_term_err_fatal_enable", 0, kU32, 4, 0},
+    {0, "tms_rcinit", "rcinit_term_latency_enable", 0, kU32, 4, 0},
+    {0, "tms_rcinit", "rcinit_term_timeout", 0, kU32, 4, 8500},
+    {0, "tms_rcinit", "rcinit_term_timeout_group_0", 0, kU32, 4, 2000},
+    {0, "tms_rcinit", "rcinit_term_timeout_group_1", 0, kU32, 4, 250},
+    {0, "tms_rcinit", "rcinit_term_timeout_group_2", 0, kU32, 4, 250},
+    {0, "tms_rcinit", "rcinit_term_timeout_group_3", 0, kU32, 4, 250},
+    {0, "tms_rcinit", "rcinit_term_timeout_group_4", 0, kU32, 4, 250},
+    {0, "tms_rcinit", "rcinit_term_timeout_group_5", 0, kU32, 4, 250},
+    {0, "tms_rcinit", "rcinit_term_timeout_group_6", 0, kU32, 4, 250},
+    {0, "tms_rcinit", "rcinit_term_timeout_group_7", 0, kU32, 4, 5000},
 };
 
 }  // namespace
+
+void image_dal_properties_set() { DALSYS_SetProperties(kProps, sizeof kProps / sizeof kProps[0]); }
+
+int image_devcfg_u32(const char *entry, const char *property, uint32_t *value) {
+  DALSYSPropertyHandle h{};
+  DALSYSPropertyVar v{};
+  if (!value || DALSYS_GetDALPropertyHandleStr(entry, &h) != 0 || DALSYS_GetPropertyValue(&h, property, 0, &v) != 0 ||
+      v.type != DALPROP_ATTR_TYPE_UINT32)
+    return 0;
+  *value = static_cast<uint32_t>(v.value);
+  return 1;
+}
 
 extern "C" void dalsys_init(void) {
   DALSYS_Init();
   (void)DALSYS_RegisterDriverList(&kDriverList);
   DALSYS_SetStringDevices(&kStrings);
-  DALSYS_SetProperties(kProps, sizeof kProps / sizeof kProps[0]);
+  image_dal_properties_set();
 }

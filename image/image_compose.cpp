@@ -13,6 +13,9 @@
 #include "err_inject.h"
 #include "image_parts.h"
 #include "ipstack.h"
+#include "rcinit.h"
+#include "vorx.h"
+#include "ymra_info.h"
 #include "msg.h"
 #include "net_link_seams.h"
 #include "net_nipd.h"
@@ -21,6 +24,7 @@
 #include "rpmclient.h"
 #include "ryx_bridge.h"
 #include "sleep.h"
+#include "timer.h"
 #include "ymra_pdp.h"
 #include "ymra_power.h"
 #include "ymra_rm.h"
@@ -35,8 +39,24 @@ void rts_forward(uint32_t, uint32_t asserted) { ymra_uart_rts_forward(asserted);
 
 }  // namespace
 
+namespace {
+
+// The start-up sequencer's trace events go out on the tracer's event path.
+void rcinit_trace_event(uint32_t event, uint32_t nargs, uint32_t a0, uint32_t a1) {
+  vorx_trace_event(event, nargs, a0, a1);
+}
+
+}  // namespace
+
 void image_compose() {
   rcinit_tables_set_image(image_startup_tables());
+  // The sequencer reads its termination settings ("tms_rcinit") before
+  // its first group, so the device configuration is in place first.
+  image_dal_properties_set();
+  rcinit_devcfg_reader_set(image_devcfg_u32);
+  rcinit_trace_set(rcinit_trace_event);
+  rcinit_hw_config_reader_set(ymra_hw_config_get_byte);
+  rcinit_term_timers_set(timer_rcinit_term_ops());
   uint32_t features = 0;
   const ymra_feature_init_fn *inits = image_feature_inits(&features);
   ymra_main_set_features(inits, features);

@@ -344,7 +344,7 @@ void hw_stm_stimulus_write(uint32_t pa, uint32_t value, uint32_t bytes) {
 
 int hw_trace_sd_attach(const char *path) {
   if (!path) return -1;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   std::lock_guard<std::mutex> g(g_lock);
   if (g_t.sd_fd >= 0) ::close(g_t.sd_fd);

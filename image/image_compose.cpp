@@ -37,10 +37,6 @@ namespace {
 void rts_client_init() { ymra_uart_rts_client_init(); }
 void rts_forward(uint32_t, uint32_t asserted) { ymra_uart_rts_forward(asserted); }
 
-}  // namespace
-
-namespace {
-
 // The start-up sequencer's trace events go out on the tracer's event path.
 void rcinit_trace_event(uint32_t event, uint32_t nargs, uint32_t a0, uint32_t a1) {
   vorx_trace_event(event, nargs, a0, a1);

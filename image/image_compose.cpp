@@ -11,6 +11,7 @@
 #include "netmgr.h"
 #include "err.h"
 #include "err_inject.h"
+#include "fs_golden.h"
 #include "image_parts.h"
 #include "ipstack.h"
 #include "rcinit.h"
@@ -24,6 +25,7 @@
 #include "rpmclient.h"
 #include "ryx_bridge.h"
 #include "sleep.h"
+#include "smem_log.h"
 #include "timer.h"
 #include "ymra_pdp.h"
 #include "ymra_power.h"
@@ -60,11 +62,15 @@ void image_compose() {
   const ymra_nv_eraser_fn *nv_erasers = image_nv_erasers(&erasers);
   ymra_main_set_nv_erasers(nv_erasers, erasers);
   sio_driver_list_set(image_sio_drivers());
+  uint32_t golden = 0;
+  const char *const *golden_files = image_golden_copy_files(&golden);
+  fs_golden_copy_set_list0(golden_files, golden);
   // The services that take over the kernel layer's reports and module
   // requests, before the kernel's first instruction: boot-time fatal
   // errors already write their crash record, and modules started at
   // start-up reach the request router before the main task runs.
   err_kernel_handler_install();
+  err_set_smem_log_writer(smem_event_log_write);
   diag_msg_kernel_sink_install();
   ymra_rm_kernel_hooks_install();
   // The watchdog rests while the core sleeps with nothing due before the
@@ -102,4 +108,6 @@ void image_compose() {
   // the frame port), unless a test installed drivers of its own before the
   // boot; later compositions keep what is installed.
   if (net_link_drivers_get() == nullptr) net_link_drivers_set(net_link_seam_drivers());
+  // What the diagnostic port's file commands may not read or change.
+  image_fs_diag_access_register();
 }

@@ -53,7 +53,9 @@ TEST(RtsForward, HostRtsOnUart1ReachesTheModemThroughTheForwardingClient) {
     ASSERT_TRUE(eventually([&] { return modem_mkr_line_reports() > reports; }));
     EXPECT_EQ(level, modem_mkr_line_level(MKR_LINE_CTS));
   }
-  EXPECT_EQ(before + 3, ryx_bridge_rts_forwarded());
+  // The bridge counts a state once the client has its answer, just after
+  // the modem saw it.
+  EXPECT_TRUE(eventually([&] { return ryx_bridge_rts_forwarded() == before + 3; })) << ryx_bridge_rts_forwarded();
   hw_uart_set_cts(1, 1);
 }
 

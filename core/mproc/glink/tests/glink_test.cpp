@@ -237,7 +237,12 @@ TEST(Glink, LogFilterKeepsOneChannelUntilItIsFreed) {
     EXPECT_EQ(1u, count(t, "[GLINK_EVENT_CH_OPEN, ECHO2, SMEM, mpss, 0]"));
     ASSERT_EQ(0, glink_close(b.h));
     ASSERT_TRUE(wait(&b.sig, kState));
-    // Freed: the filter forgets it, and the name opened again matches no more.
+    // Freed once the modem's side is closed too (its remote close, then the
+    // receive pass's release): the filter forgets it, and the name opened
+    // again matches no more.
+    for (int i = 0; i < 2000 && count(log_text(), "[GLINK_EVENT_CH_REMOTE_CLOSE, ECHO2, SMEM, mpss, ") == 0; i++)
+      zelt_sleep(1);
+    zelt_sleep(2);  // the pass that logged it runs on to the release first
     Client b2;
     ASSERT_EQ(0, open_ch(b2, "ECHO2"));
     ASSERT_TRUE(wait(&b2.sig, kState));

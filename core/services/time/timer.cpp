@@ -547,13 +547,6 @@ timer_error_type timer_set_wait_64(timer_type *timer, uint64_t time, uint32_t un
   return arm(timer, time, 0, unit, true);
 }
 
-uint32_t timer_records_in_use(void) {
-  lock();
-  const uint32_t n = svc().in_use;
-  unlock();
-  return n;
-}
-
 timer_error_type timer_set(timer_type *timer, uint32_t time, uint32_t reload, uint32_t unit) {
   if (unit == TIME_UNIT_TICK)
     return timer_set_64(timer, (uint64_t)time * TIMETICK_SCLK_DIVISOR,
@@ -640,6 +633,14 @@ uint64_t timer_get_expiry(timer_type *timer) {
   const uint64_t e = (r && r->list) ? r->expiry : 0;
   unlock();
   return e;
+}
+
+uint32_t timer_records_in_use(void) {
+  ensure_init();
+  lock();
+  const uint32_t n = svc().in_use;
+  unlock();
+  return n;
 }
 
 timer_error_type timer_undef(timer_type *timer) {

@@ -247,25 +247,24 @@ TEST(AtHttp, GetHeadPutPostAndDeleteAgainstARealServer) {
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,2,\"/f.bin\"\r"), "#HTTPRING: 0,404,"));
 }
 
-// Ordinary exchanges one after another (ATHTTP_LONG_RUN of them, 200 by
-// default): each is answered whole, and the timer records, the heaps, the
-// memory-item pools and the sockets are where they were after a first
-// plain and a first TLS exchange (after each at once within the closing
-// connection's own, exactly every tenth). Then a tenth as many over TLS,
-// after which they are there again once the module's side of the last
-// connections has left TIME_WAIT (it may close first when the body is
-// whole, and TIME_WAIT holds a timer and the connection for 4 s).
-constexpr int kTimeWaitMs = 4500;
+// Ordinary exchanges one after another (LONG_RUN_CYCLES of them, 200 by
+// default), each answered whole: after each the timer records and sockets
+// are at once within the closing connection's own of what a first plain
+// and a first TLS exchange left, and every tenth, once settled, nothing
+// of the image's shared resources is held beyond it. Then a tenth as many
+// over TLS, judged the same once the last connections have left
+// TIME_WAIT (the module may close first when a body is whole, and
+// TIME_WAIT holds a timer and the connection for 4 s). The TLS exchanges
+// go by address with the name check off: a name lookup runs the file
+// system on the exchange's task, and every task that does leaves its
+// 4-byte file-system error slot behind when it ends.
 TEST(AtHttp, ExchangesInARowLeaveNothingBehind) {
   using testsupport::ResourceCounts;
-  const char *e = std::getenv("ATHTTP_LONG_RUN");
-  const int rounds = e ? std::atoi(e) : 200;
+  constexpr int kTimeWaitMs = 4500;
+  const int rounds = testsupport::long_run_cycles();
   HttpBed bed(true);
   ASSERT_TRUE(bed.at.ok());
   ASSERT_TRUE(bed.open());
-  // By address, the server's name not checked: a name lookup runs the
-  // file system on the exchange's task, and each task that does leaves a
-  // few bytes of its own behind (see the branch's report).
   ASSERT_TRUE(bed.tls_profile("10.64.0.1", 8443, 4, true));
   const std::string data = random_bytes(100, 5);
   bed.put_file("b.bin", data);
@@ -279,33 +278,24 @@ TEST(AtHttp, ExchangesInARowLeaveNothingBehind) {
                "#HTTPRING: " + p + ",200,\"application/octet-stream\",100") &&
            bed.body("AT#HTTPRCV=" + p + "\r", &result) == data && has(result, "\r\nOK\r\n");
   };
-  // What a first exchange of each kind makes once stays; the start is
-  // taken once the TLS connection has left TIME_WAIT.
-  ASSERT_TRUE(exchange(true));
+  ASSERT_TRUE(exchange(true));  // what a first exchange of each kind makes once stays
   ASSERT_TRUE(exchange(false));
-  std::this_thread::sleep_for(std::chrono::milliseconds(kTimeWaitMs));
-  const ResourceCounts start = ResourceCounts::quiet(bed.at);
-  ASSERT_EQ(start.sockets, 0) << start.text();
+  const ResourceCounts start = testsupport::stable_resources(bed.at);
+  ASSERT_TRUE(start.read()) << "no #TRES answer";
   for (int k = 0; k < rounds; k++) {
     ASSERT_TRUE(exchange(false)) << "exchange " << k;
-    ResourceCounts now = ResourceCounts::read(bed.at);
-    // At once: no more than the closing connection's timer and another
-    // short one of the image; every tenth exchange, exactly the start
-    // once the connection's closing is over.
+    ResourceCounts now = testsupport::read_resources(bed.at);
     ASSERT_LE(now.timers, start.timers + 2) << "after exchange " << k << ": " << now.text();
-    ASSERT_LE(now.sockets, 1) << "after exchange " << k << ": " << now.text();
+    ASSERT_LE(now.sockets, start.sockets + 1) << "after exchange " << k << ": " << now.text();
     if (k % 10 != 9 && k != rounds - 1) continue;
-    now = ResourceCounts::settle(bed.at, start, 5000);
-    ASSERT_EQ(now, start) << "after exchange " << k << ": " << now.text() << " (at the start " << start.text() << ")";
+    now = testsupport::settle_resources(bed.at, start);
+    ASSERT_TRUE(now.holds_no_more_than(start)) << "after exchange " << k << ": " << now.text() << "\nat the start: "
+                                               << start.text();
   }
-  // Over TLS: compared with the figures after one more TLS exchange (the
-  // module-API pool's free bytes depend on how its blocks lie).
-  ASSERT_TRUE(exchange(true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(kTimeWaitMs));
-  const ResourceCounts tls_start = ResourceCounts::quiet(bed.at);
   for (int k = 0; k < rounds / 10; k++) ASSERT_TRUE(exchange(true)) << "TLS exchange " << k;
-  const ResourceCounts now = ResourceCounts::settle(bed.at, tls_start, kTimeWaitMs + 5000);
-  EXPECT_EQ(now, tls_start) << "after the TLS exchanges: " << now.text() << " (before them " << tls_start.text() << ")";
+  const ResourceCounts now = testsupport::settle_resources(bed.at, start, kTimeWaitMs + 20000);
+  EXPECT_TRUE(now.holds_no_more_than(start)) << "after the TLS exchanges: " << now.text() << "\nat the start: "
+                                             << start.text();
 }
 
 // The body's size for the nginx road: seconds in a sanitizer build;

@@ -170,8 +170,12 @@ int data_rudavudidazorad(void) {
   plix_net_ssl_register();
   // 12 (done before step 3)
   net_res_init();
-  // 13-17: socket limit (ignored), debug logs, data-path item pools and
-  // module-handle table come with their users; 18-19: the debug console.
+  // 13-17: socket limit (ignored), debug logs and data-path item pools
+  // come with their users; 18-19: the debug console.
+  // 16: the kernel's table of the objects application modules hold.
+  net_res_lock(NET_RES_MODHANDLES, NET_WAIT_FOREVER);
+  if (plix_module_handle_table_init() != 0) NET_DBG("Intialization of user space address list failed\n");
+  net_res_unlock(NET_RES_MODHANDLES);
   kLater::console_init();
   console_printf("RUDAVUDIDAZORAD done\n");
   // 20-21

@@ -27,20 +27,12 @@ TEST(OsTimer, GenSleepLastsTheConvertedTime) {
 }
 
 // Tasks ended by another while they sleep, for a time and without end:
-// nothing of their sleeps stays (timer records, the pool's bytes), a wait
+// nothing of their sleeps stays (timer records, the pool's blocks), a wait
 // without end arms no timer at all, and the 64 records of the timer pool
 // are never used up however many such tasks come and go.
 TEST(OsTimer, ATaskEndedInItsSleepLeavesNothing) {
   EXPECT_EQ(ostest::run([] {
-    auto available = [] {
-      uint32_t v = 0;
-      EXPECT_EQ(ymra_os_memGetInfo(YMRA_OS_MEM_INFO_AVAILABLE, &v), 0u);
-      return v;
-    };
-    // The pool's free bytes settle after the first two rounds (its blocks
-    // split once); from then on a round leaves them as it found them.
-    const uint32_t records = timer_records_in_use();
-    uint32_t settled = 0;
+    const uint32_t records = timer_records_in_use(), blocks = ymra_os_mem_blocks_in_use();
     for (int round = 0; round < 80; round++) {
       const bool forever = round % 2 == 1;
       void *ta = nullptr;
@@ -54,8 +46,7 @@ TEST(OsTimer, ATaskEndedInItsSleepLeavesNothing) {
       ASSERT_EQ(ymra_os_taskTerminate(task), 0u);
       ASSERT_EQ(ymra_os_taskDelete(task), 0u);
       ASSERT_EQ(timer_records_in_use(), records) << round;
-      if (round == 1) settled = available();
-      if (round > 1 && forever) ASSERT_EQ(available(), settled) << round;
+      ASSERT_EQ(ymra_os_mem_blocks_in_use(), blocks) << round;
     }
   }), 0);
 }

@@ -750,6 +750,60 @@ TEST(TcpImage, ZeroWindowIsProbedAndHeldWhileProbesAreAnswered) {
   });
 }
 
+// A socket closed while the peer's window is shut lives on for its bytes
+// while the pools have room: probed, and delivered with its FIN once the
+// window opens. While the buffers that hold a segment are at most half
+// free it gives them back: reset at the close, or at its next persist
+// time-out when the shortage comes later.
+TEST(TcpImage, AClosedSocketOnAShutWindowKeepsItsBytesUntilThePoolsAreShort) {
+  boot([] {
+    // The pools' large buffers, all but `spare` of them held.
+    std::vector<pkt_buf *> held;
+    const auto hold_all_but = [&](uint32_t spare) {
+      pk_pool_figures f{};
+      pk_pool_figures_get(pk_pool_count() - 1, &f);
+      while (f.free > spare) {
+        held.push_back(pk_alloc(f.size, 1));
+        pk_pool_figures_get(pk_pool_count() - 1, &f);
+      }
+    };
+    const Bytes data = pattern(1000);
+    for (int round = 0; round < 3; ++round) {
+      Peer peer;
+      peer.port = static_cast<uint16_t>(41000 + round);
+      peer.win = 0;
+      net_socket *so = active_open(peer);
+      ASSERT_NE(so, nullptr);
+      ASSERT_EQ(send(so, data), 1000u);
+      const uint32_t drops = counter("orphan_drops");
+      if (round == 1) hold_all_but(8);  // short before the close
+      EXPECT_EQ(net::sock_close(so), 0) << round;
+      if (round == 2) hold_all_but(8);  // short only after it
+      Bytes got;
+      bool reset = false, fin = false;
+      for (int i = 0; i < 20 && !reset && !fin; ++i) {
+        time_sleep_ms(1000);
+        const auto segs = peer.take();
+        for (const Seg &sg : segs) {
+          reset = reset || sg.has(kRst);
+          fin = fin || sg.has(kFin);
+        }
+        if (peer.win) peer.absorb(segs, &got);  // a shut window takes no probe byte
+        if (round == 0 && i == 3) peer.win = 65535;  // the peer reads again
+        peer.send(peer.seg(kAck));
+      }
+      EXPECT_EQ(reset, round != 0) << round;
+      EXPECT_EQ(counter("orphan_drops"), drops + (round != 0 ? 1 : 0)) << round;
+      if (round == 0) {
+        EXPECT_EQ(got, data);
+        EXPECT_TRUE(fin);
+      }
+      for (pkt_buf *p : held) pk_free(p);
+      held.clear();
+    }
+  });
+}
+
 // A send buffer larger than the largest buffers can back: the socket call
 // fills it in 8 KiB writes, as an application does, and must leave buffers
 // for the segments that carry its data, or nothing ever goes out.

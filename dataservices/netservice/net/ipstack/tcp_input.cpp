@@ -237,16 +237,6 @@ void sack_process(tcpcb *tp, const Seg &s) {
   }
 }
 
-// The packet buffers of every pool.
-uint32_t pool_buffers() {
-  uint32_t n = 0;
-  for (int i = 0; i < pk_pool_count(); ++i) {
-    pk_pool_figures f{};
-    if (pk_pool_figures_get(i, &f) == 0) n += f.count;
-  }
-  return n;
-}
-
 void reass_free_entry(Reass *r) {
   pk_free(r->pkt);
   NP_FREE(r);
@@ -257,7 +247,7 @@ void reass_free_entry(Reass *r) {
 bool tcp_reassemble(tcpcb *tp, net_socket *so, Seg *s) {
   if (s && s->p) {
     const uint32_t all = pk_free_buffers() + 0u;
-    const uint32_t limit = pool_buffers() / 4;
+    const uint32_t limit = tcp_pool_buffers() / 4;
     // A segment reaching rcv_nxt is taken whatever the bounds say: it
     // empties the queue instead of growing it, and a full queue that
     // refused it would wait for it for ever.
@@ -918,7 +908,7 @@ void process(Seg &s) {
     // the child is given up: a flood of such SYNs must not pin the pools,
     // so they are kept only while more than half the buffers are free
     // (otherwise the peer sends them again once connected).
-    if (s.len && 2 * pk_free_buffers() <= pool_buffers()) {
+    if (s.len && tcp_pools_short()) {
       count(cNoBuffers);
       s.len = 0;
       s.flags &= static_cast<uint8_t>(~kFin);

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "dns.h"
+#include "hw/hw.h"
 #include "ipstack_fixture.h"
+#include "listed_module.h"
 #include "net_filter.h"
 #include "net_ping.h"
 #include "plix.h"
@@ -374,6 +377,28 @@ TEST(IpStackModuleRequests, CallbackOptionsFromAModuleAreRefusedAndFirmwareOnesR
     EXPECT_EQ(g_firmware_callbacks, 1);
     plix_socketclose(s);
     plix_socketclose(d);
+  });
+}
+
+// The same from an application built with the SDK (examples/sockopt),
+// started as the listed module: every option naming one of its functions
+// or its data is refused with 16, its datagram to itself arrives as on any
+// socket, nothing calls its function and it runs to its end.
+TEST(IpStackModuleRequests, AnApplicationsAddressesAreNeverCalledThroughSocketOptions) {
+  boot([] {
+    testsupport::start_listed_module(SOCKOPT_MODULE_IMAGE, "sockopt.bin");
+    const auto console = [] {
+      std::string c(hw_console_snapshot(nullptr, 0) + 1, '\0');
+      hw_console_snapshot(c.data(), c.size());
+      return c;
+    };
+    for (int i = 0; i < 3000 && console().find("sockopt: done") == std::string::npos; i++) time_sleep_ms(10);
+    const std::string log = console();
+    for (const char *line : {"sockopt: upcall own function = -1 error 16", "sockopt: upcall trap = -1 error 16",
+                             "sockopt: callback own function = -1 error 16", "sockopt: callback trap = -1 error 16",
+                             "sockopt: datagram = 10 same", "sockopt: done"})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("sockopt: CALLED"), std::string::npos) << log;
   });
 }
 

@@ -113,8 +113,8 @@ void item_save(const ItemDef &d, const std::vector<uint8_t> &v) {
   const std::string f = item_file(d.id);
   if (f.empty()) return;
   const std::string dir = state_dir();
-  ::mkdir((dir + "/modem").c_str(), 0755);
-  ::mkdir((dir + "/modem/nv").c_str(), 0755);
+  ::mkdir((dir + "/modem").c_str(), 0700);
+  ::mkdir((dir + "/modem/nv").c_str(), 0700);
   const std::string tmp = f + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

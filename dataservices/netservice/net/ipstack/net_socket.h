@@ -287,7 +287,10 @@ struct net_socket {
   sock_ip_opts *ip_opts;
   zelt_signal_t *wake_sig;  // what wake-ups set (own_sig, or a select's)
   zelt_signal_t *own_sig;
-  uint32_t cleared_word;
+  // Pending-event byte: an event for the socket that its receive buffer
+  // does not show; while it is set the socket reads as readable (select).
+  uint8_t pending_event;
+  uint8_t pending_spare[3];
   void *dgram_cb;       // so_dgram_cb_fn, set by option 0x1019
   int32_t handle;       // positive random
   uint32_t owner_module, owner_info;

@@ -218,11 +218,14 @@ int data_rudavudidazorad(void) {
   // 12 (done before step 3)
   net_res_init();
   // 13-15: the socket limit (read, ignored), the debug logs, the data
-  // links' item pool; 16, the module-handle table, is the kernel's; 17:
-  // the conversion's item pool; 18-19: the debug console.
+  // links' item pool; 16: the kernel's table of the objects application
+  // modules hold; 17: the conversion's item pool; 18-19: the debug console.
   read_socket_limit();
   open_debug_logs();
   data_pool_create(g_cfg.data_pool[0]);
+  net_res_lock(NET_RES_MODHANDLES, NET_WAIT_FOREVER);
+  if (plix_module_handle_table_init() != 0) NET_DBG("Intialization of user space address list failed\n");
+  net_res_unlock(NET_RES_MODHANDLES);
   data_pool_create(g_cfg.data_pool[1]);
   kLater::console_init();
   console_printf("RUDAVUDIDAZORAD done\n");

@@ -31,6 +31,8 @@
  *    Access Control instance removes that resource, never the instance: the
  *    objects' delete handlers act on the level they are given.
  *  - Execute on a path that does not exist answers 4.04.
+ *  - A Create that fails after its instance was made deletes that instance
+ *    again, so a refused Create leaves nothing behind.
  *  - Write-Attributes from the bootstrap server is refused (4.00): it has
  *    no short server id to keep the attributes under.
  *  - Link-format texts and the response payloads are bounded by the

@@ -165,6 +165,30 @@ TEST(Lwm2mRequests, AnOmaExampleWrittenThenReadIsTheSameBytes) {
   EXPECT_EQ(hex(c.request(kLocal, LWM2M_METHOD_READ, "/2", LWM2M_CT_TLV).payload), acl);
 }
 
+int32_t refuse_666(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, int32_t ri, const uint8_t *v, int32_t n,
+                   bool *changed) {
+  int64_t x = 0;
+  if (n == 8) std::memcpy(&x, v, 8);
+  return x == 666 ? -1 : Lwm2mCore_StoreSetValue(c, o, i, r, ri, v, n, changed);
+}
+
+TEST(Lwm2mRequests, ACreateThatFailsHalfwayLeavesNoInstance) {
+  Client c;
+  Lwm2mResourceHandlers picky = *Lwm2mCore_GetDefaultResourceHandlers(c.context);
+  picky.write = refuse_666;
+  ASSERT_EQ(Lwm2mCore_DefineObject(c.context, "Thing", 9, 10, 0, Lwm2mCore_GetDefaultObjectHandlers(c.context)), 0);
+  ASSERT_EQ(Lwm2mCore_DefineResource(c.context, "A", 9, 0, KiriResourceType_Integer, 1, 0, LWM2M_OP_READ_WRITE,
+                                     Lwm2mCore_GetDefaultResourceHandlers(c.context)),
+            0);
+  ASSERT_EQ(Lwm2mCore_DefineResource(c.context, "B", 9, 1, KiriResourceType_Integer, 1, 0, LWM2M_OP_READ_WRITE, &picky), 0);
+  // Resource 0 is written, resource 1 refuses 666 (0x029a).
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_POST, "/9", LWM2M_CT_TLV, unhex("c10005c201029a")).code, 400);
+  EXPECT_FALSE(Lwm2mCore_EntityExists(c.context, 9, 0, -1, -1));
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_READ, "/9/0", LWM2M_CT_TLV).code, 404);
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_POST, "/9", LWM2M_CT_TLV, unhex("c10005c10107")).code, 201);
+  EXPECT_EQ(hex(c.request(&kServer1, LWM2M_METHOD_READ, "/9/0", LWM2M_CT_TLV).payload), "c10005c10107");
+}
+
 TEST(Lwm2mRequests, ManagementServerCreateGetsAllRightsOnItsInstance) {
   Client c;
   ASSERT_EQ(c.request(&kServer1, LWM2M_METHOD_POST, "/2", LWM2M_CT_TLV, unhex("c10003c10100c10301")).code, 201);

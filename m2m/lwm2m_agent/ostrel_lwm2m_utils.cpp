@@ -55,12 +55,18 @@ int32_t ostrel_lwm2m_log(const char *file, uint32_t line, uint32_t trace_class, 
                          ...) {
   va_list ap;
   va_start(ap, fmt);
+  const int32_t rc = ostrel_lwm2m_vlog(file, line, trace_class, level, fmt, ap);
+  va_end(ap);
+  return rc;
+}
+
+int32_t ostrel_lwm2m_vlog(const char *file, uint32_t line, uint32_t trace_class, uint32_t level, const char *fmt,
+                          va_list ap) {
   YMRA_OS_SEM_HANDLE sem = ostrel_lwm2m_debug_sem_get();
   if (!sem || ymra_os_sem_get(sem, YMRA_OS_WAIT_FOREVER) != 0) {
     // Without the line's lock the text still goes out, untagged.
     char text[LWM2M_TRACE_LINE_BYTES - kTextOffset];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
     return ymra_trace_log(file, line, trace_class, level, "%s", text) == 1 ? 0 : -1;
   }
   char tag[LWM2M_TRACE_TAG_CHARS + 1] = "-----";
@@ -73,7 +79,6 @@ int32_t ostrel_lwm2m_log(const char *file, uint32_t line, uint32_t trace_class, 
     }
   }
   std::vsnprintf(g_line + kTextOffset, sizeof g_line - kTextOffset, fmt, ap);
-  va_end(ap);
   std::memcpy(g_line, tag, LWM2M_TRACE_TAG_CHARS);
   g_line[LWM2M_TRACE_TAG_CHARS] = ' ';
   const size_t len = std::strlen(g_line);

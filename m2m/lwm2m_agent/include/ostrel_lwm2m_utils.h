@@ -22,9 +22,11 @@
 #ifndef OSTREL_LWM2M_UTILS_H
 #define OSTREL_LWM2M_UTILS_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lwm2m_types.h"
 #include "ymra_os.h"
 #include "ymra_trace.h"
 
@@ -52,6 +54,8 @@ extern "C" {
  * the trace service took it (or the class is off), -1 otherwise. */
 int32_t ostrel_lwm2m_log(const char *file, uint32_t line, uint32_t trace_class, uint32_t level, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
+int32_t ostrel_lwm2m_vlog(const char *file, uint32_t line, uint32_t trace_class, uint32_t level, const char *fmt,
+                          va_list args);
 /* The trace semaphore, made on the first call ("lwm2mDebugSem", count 1);
  * null when it cannot be made (before the module-API pool exists). */
 YMRA_OS_SEM_HANDLE ostrel_lwm2m_debug_sem_get(void);
@@ -64,18 +68,7 @@ YMRA_OS_SEM_HANDLE ostrel_lwm2m_debug_sem_get(void);
 /* The calling task's module-API handle, or LWM2M_NO_TASK. */
 uintptr_t ostrel_lwm2m_get_current_task(void);
 
-/* ---- lists -------------------------------------------------------------- */
-/* Head and link are the same record; an empty list and a node in no list
- * point to themselves. Walks go forward along next. */
-typedef struct Lwm2mList {
-  struct Lwm2mList *prev;
-  struct Lwm2mList *next;
-} Lwm2mList;
-
-void Lwm2mList_Init(Lwm2mList *node);
-void Lwm2mList_AddTail(Lwm2mList *node, Lwm2mList *head);
-void Lwm2mList_Remove(Lwm2mList *node);
-int32_t Lwm2mList_Count(const Lwm2mList *head);
+/* ---- lists: the client core's circular list (lwm2m_types.h) ------------- */
 
 /* ---- generic data -------------------------------------------------------- */
 typedef struct LwM2MGenericData {

@@ -92,7 +92,9 @@ void *handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   const uint16_t cmd = cmd_of(q);
   const int32_t want = lwm2mtest::fixed_length(cmd);
-  if (len < kHdr || len > kRequestMax || (want >= 0 && len != kHdr + uint32_t(want))) return bad_len(req, len);
+  if (len < kHdr || len > kRequestMax || (want >= 0 && len != kHdr + uint32_t(want)) ||
+      (want < 0 && len < kHdr + lwm2mtest::kReqFields))
+    return bad_len(req, len);
   if (g_job.posted.load() != g_job.done.load()) return answer(q, LWM2MTEST_BUSY);
   if (!ensure_task()) return answer(q, -1);
   while (ymra_os_sem_get(g_finished, YMRA_OS_NO_WAIT) == 0) {

@@ -15,8 +15,10 @@ constexpr uint32_t kBodyMax = 32 + 2 + 1024 + 8 * 64;  // the largest answer bod
 uint32_t run(uint16_t cmd, const uint8_t *in, uint32_t in_len, uint8_t *out);
 
 // The exact field length a command's request must have, or -1 for a
-// command whose length the fields themselves give (req).
+// command whose length the fields themselves give (req, at least
+// kReqFields).
 int32_t fixed_length(uint16_t cmd);
+constexpr uint32_t kReqFields = 18;
 
 }  // namespace lwm2mtest
 

@@ -10,6 +10,7 @@
 #include "agent_harness.h"
 #include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_init.h"
+#include "plix_ssl.h"
 #include "zelt.h"
 
 namespace {
@@ -75,6 +76,24 @@ TEST(AgentCrypto, CredentialsSealedUnderTheSecureWorldsKey) {
       legacy[3] ^= 0x40;
       EXPECT_EQ(-1, ostrel_lwm2m_utils_crypto_decrypt(legacy, 32, &out.p, &out.n, 0));
     });
+  }));
+}
+
+// Session secrets never reach the trace, but as key-log lines under the
+// debugging setting.
+TEST(AgentCrypto, SessionSecretsOnlyAsKeyLogLinesUnderTlsDebug) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::TraceLines t;
+    uint8_t client[32], server[32], master[48];
+    for (int i = 0; i < 48; i++) master[i] = uint8_t(0xA0 + i);
+    std::memset(client, 0x11, sizeof client);
+    std::memset(server, 0x22, sizeof server);
+    EXPECT_EQ(0, ostrel_lwm2m_utils_secrets_trace(client, server, master, 48));
+    EXPECT_FALSE(t.has("a0a1a2")) << "off by default: nothing";
+    plix_ssl_debug_set(1);
+    EXPECT_EQ(0, ostrel_lwm2m_utils_secrets_trace(client, server, master, 48));
+    plix_ssl_debug_set(0);
+    EXPECT_TRUE(t.has("CLIENT_RANDOM " + std::string(64, '1') + " a0a1a2a3"));
   }));
 }
 

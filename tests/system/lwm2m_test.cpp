@@ -110,8 +110,11 @@ TEST(SystemLwm2m, ServerRequestsThroughTheCoreAndTheirFilesAcrossARestart) {
   EXPECT_EQ(401, code("1 GET /0 accept=40"));
   EXPECT_EQ(400, code("1 PUT /1/0/1 format=0 hex=" + std::string("3939393939393939393939393939393939393939")))
       << "a plain-text integer past 64 bits";
-  EXPECT_EQ(400, code("1 PUT /1/0 format=11542 hex=c8"))
-      << "a TLV cut short";
+  // TLV faults: a header cut short, a length past the payload, a resource
+  // instance outside a multiple resource, a value wider than an integer.
+  for (const char *bad : {"c8", "c80105", "c20114", "410114", "c90101020304050607080900"})
+    EXPECT_EQ(400, code(std::string("1 PUT /1/0 format=11542 hex=") + bad)) << bad;
+  EXPECT_EQ(205, code("client GET /1/0/1 accept=0")) << "the instance as it was";
 
   const std::string saved = img.lwm2mtest("save");
   EXPECT_EQ(0, Lwm2mImage::field(saved, "result")) << saved;
@@ -155,16 +158,25 @@ TEST(SystemLwm2m, CarrierFilesKeepTheirRangesAcrossARestart) {
 }
 
 // Bad files answer their codes and lose nothing: an INI line of 300
-// characters and unknown keys are passed over, the other keys load, and
-// the service and the port go on answering.
+// characters and unknown keys are passed over and the other keys load; in
+// the tree a 7,000-character URI, a 3,000-character line and a malformed
+// line cost only their own resources and files; the service and the port
+// go on answering.
 TEST(SystemLwm2m, BadConfigurationFilesLoseNothing) {
   const std::string long_line = "EP_NAME=" + std::string(292, 'x');
-  Lwm2mImage img({{kIni, "\xEF\xBB\xBF[GENERAL]\n" + long_line + "\nNO_SUCH=1\n[NOPE\nAGENT_ID=0\nOPERATOR : OSTREL\n"}});
+  Lwm2mImage img({{kIni, "\xEF\xBB\xBF[GENERAL]\n" + long_line + "\nNO_SUCH=1\n[NOPE\nAGENT_ID=0\nOPERATOR : OSTREL\n"},
+                  {"/lwm2m/VRK/DEF/object_list", "0_0\r\n1_0\r\n2_0\r\n"},
+                  {"/lwm2m/VRK/DEF/0_0", "0_0=coaps://" + std::string(7000, 'h') + "\r\n10_0=1\r\n2_0=0\r\n"},
+                  {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n7_0=" + std::string(3000, 'U') + "\r\n1_0=20\r\n"},
+                  {"/lwm2m/VRK/DEF/2_0", "garbage\r\n0_0=1\r\n"}});
   ASSERT_TRUE(img.ok()) << img.console();
   const std::string load = img.lwm2mtest("load VRK");
   EXPECT_EQ(0, Lwm2mImage::field(load, "result")) << load;
   EXPECT_EQ(0, Lwm2mImage::field(load, "agent")) << "the keys after the bad lines load";
-  EXPECT_EQ(100, Lwm2mImage::field(load, "working_dir")) << "no tree laid in";
+  EXPECT_EQ(0, Lwm2mImage::field(load, "working_dir"));
+  EXPECT_EQ(1, Lwm2mImage::field(load, "failed")) << "the malformed file; the others end on a good line: " << load;
+  EXPECT_EQ("3230", Lwm2mImage::text(img.lwm2mtest("req client GET /1/0/1 accept=0"), "payload"))
+      << "the lifetime behind the long binding loads";
   EXPECT_EQ(0, Lwm2mImage::field(img.lwm2mtest("cc get 9"), "result")) << "dtls_retrans absent: its default";
   EXPECT_NE(img.tool("version").find("\"kind\": \"version\""), std::string::npos) << "the port goes on";
   const std::string bad = img.tool("raw 4b4f0000");

@@ -23,14 +23,21 @@
 #include "plix_net.h"
 #include "plix_ssl.h"
 #include "rpmclient.h"
+#include "ryx_bridge.h"
 #include "sleep.h"
 #include "smem_log.h"
 #include "timer.h"
 #include "ymra_pdp.h"
 #include "ymra_power.h"
 #include "ymra_rm.h"
+#include "ymra_uart_rts.h"
 
 namespace {
+
+// The serial data bridge's RTS forwarding goes through the module API's
+// UART forwarding client; the record does not matter to it.
+void rts_client_init() { ymra_uart_rts_client_init(); }
+void rts_forward(uint32_t, uint32_t asserted) { ymra_uart_rts_forward(asserted); }
 
 // The start-up sequencer's trace events go out on the tracer's event path.
 void rcinit_trace_event(uint32_t event, uint32_t nargs, uint32_t a0, uint32_t a1) {
@@ -91,6 +98,8 @@ void image_compose() {
   plix_net_ssl_calls_set(plix_ssl_module_calls());
   // Non-IP data sockets ride on the data calls' non-IP service.
   net_nipd_calls_set(dss_nipd_socket_calls());
+  ryx_bridge_set_rts_client_init(rts_client_init);
+  ryx_bridge_set_rts_forwarder(rts_forward);
   // A reboot first adds the running calls' counters to the PDP contexts'
   // lifetime files.
   ymra_power_set_backup(ymra_pdp_stats_backup_all);

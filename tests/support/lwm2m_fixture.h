@@ -144,30 +144,37 @@ inline std::string hex(const std::vector<uint8_t> &b) {
   return s;
 }
 
-// The host codec's TLV of a JSON list of items (see lwm2m_tlv.py).
-inline std::string host_tlv(const std::string &items) {
+// What the host codec (lwm2m_tlv.py) prints for a command.
+inline std::string host_tool(const std::string &arguments) {
   const char *tool = std::getenv("LWM2M_TLV_TOOL");
   if (!tool) {
     ADD_FAILURE() << "LWM2M_TLV_TOOL is not set";
     return "";
   }
+  std::string out;
+  const std::string cmd = std::string("python3 ") + tool + " " + arguments;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << arguments;
+  }
+  return out;
+}
+
+// The host codec's TLV of a JSON list of items.
+inline std::string host_tlv(const std::string &items) {
   char name[] = "/tmp/lwm2m_tlv_XXXXXX";
   const int fd = mkstemp(name);
   if (fd < 0) return "";
   const bool written = write(fd, items.data(), items.size()) == static_cast<ssize_t>(items.size());
   close(fd);
-  std::string out;
-  if (written) {
-    const std::string cmd = std::string("python3 ") + tool + " encode " + name;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-      char buf[512];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      EXPECT_EQ(pclose(p), 0) << items;
-    }
-  }
+  const std::string out = written ? host_tool(std::string("encode ") + name) : "";
   unlink(name);
   return out;
 }
+
+// The hex of an example of the LwM2M 1.0 text ("device", "acl").
+inline std::string host_example(const char *name) { return host_tool(std::string("example ") + name); }
 
 }  // namespace lwm2mtest

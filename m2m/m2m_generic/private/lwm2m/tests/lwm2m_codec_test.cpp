@@ -12,22 +12,6 @@ using lwm2mtest::host_tlv;
 using lwm2mtest::Lwm2mPort;
 using lwm2mtest::unhex;
 
-// The Device object instance of the LwM2M 1.0 TLV example.
-const char *kDeviceTlv =
-    "c800144f70656e204d6f62696c6520416c6c69616e6365"
-    "c801164c69676874776569676874204d324d20436c69656e74"
-    "c80209333435303030313233"
-    "c303312e30"
-    "8606410001410105"
-    "88070842000ed842011388"
-    "870841007d42010384"
-    "c10964"
-    "c10a0f"
-    "830b410000"
-    "c40d5182428f"
-    "c60e2b30323a3030"
-    "c11055";
-
 // A context with the Device object (3) kept in the object store, and a
 // test object 9 with one resource of each type.
 struct Codecs : Lwm2mPort {
@@ -77,7 +61,9 @@ struct Codecs : Lwm2mPort {
 
 TEST(Lwm2mTlv, TheOmaDeviceExampleDecodesWritesAndEncodesToTheSameBytes) {
   Codecs c;
-  const std::vector<uint8_t> bytes = unhex(kDeviceTlv);
+  const std::string device = lwm2mtest::host_example("device");
+  ASSERT_FALSE(device.empty());
+  const std::vector<uint8_t> bytes = unhex(device);
   const int32_t oir[2] = {3, 0};
   Lwm2mTreeNode *tree = nullptr;
   ASSERT_GE(Lwm2mCore_Deserialise(bytes.data(), LWM2M_CT_TLV, c.context, oir, 2, static_cast<int32_t>(bytes.size()),
@@ -86,11 +72,11 @@ TEST(Lwm2mTlv, TheOmaDeviceExampleDecodesWritesAndEncodesToTheSameBytes) {
   int32_t id = -1;
   EXPECT_EQ(Lwm2mCore_WriteObjectInstance(c.context, tree, 3, true, true, false, &id, false, nullptr), 201);
   Lwm2mTreeNode_Delete(tree);
-  EXPECT_EQ(c.read_tlv({3, 0}), kDeviceTlv);
+  EXPECT_EQ(c.read_tlv({3, 0}), device);
   // Each resource on its own, and the instance inside an object.
   EXPECT_EQ(c.read_tlv({3, 0, 7}), "88070842000ed842011388");
   EXPECT_EQ(c.read_tlv({3, 0, 9}), "c10964");
-  EXPECT_EQ(c.read_tlv({3}), std::string("080079") + kDeviceTlv);  // 121 bytes in one instance
+  EXPECT_EQ(c.read_tlv({3}), "080079" + device);  // 121 bytes in one instance
 }
 
 TEST(Lwm2mTlv, IntegerAndFloatWidthsMatchTheHostCodec) {

@@ -160,7 +160,8 @@ TEST(Lwm2mRequests, CreateAnswersTheNewPathAndDeleteRemovesIt) {
 TEST(Lwm2mRequests, AnOmaExampleWrittenThenReadIsTheSameBytes) {
   Client c;
   // The two Access Control instances of the LwM2M 1.0 TLV example.
-  const std::string acl = "08000ec10001c101008302417f07c1037f080212c10003c101008702417f0761013601c1037f";
+  const std::string acl = lwm2mtest::host_example("acl");
+  ASSERT_FALSE(acl.empty());
   ASSERT_EQ(c.request(kLocal, LWM2M_METHOD_POST, "/2", LWM2M_CT_TLV, unhex(acl)).code, 201);
   EXPECT_EQ(hex(c.request(kLocal, LWM2M_METHOD_READ, "/2", LWM2M_CT_TLV).payload), acl);
 }

@@ -290,6 +290,7 @@ uint32_t KD_Update(KD_DeviceData *dev) {
   uint8_t *ram = dev->pRAM;
   uint32_t size = dev->ui32RamSize;
   uint32_t r = KD_UpdateWithRam(dev, ram, size, nullptr);
+  g_ctx.delta_pos = 0; // the other entry points start at the delta's first component again
   dev->pRAM = ram;
   dev->ui32RamSize = size;
   return r;

@@ -322,11 +322,13 @@ uint32_t write_target(const Section &sec, const Plan &p, uint32_t k, uint32_t se
     }
   }
   if (g_ctx.flags & flag::kNoTargetWrite) return KD_OK;
-  bool buffers = p.nbuf > 0;
-  if (buffers && (g_run.op == KD_OP_DRY_RUN || g_run.first_write)) {
+  // Every sector is checked against its new signature before it is written
+  // (not only the first): a sector written wrong would destroy source bytes
+  // that no later run could recover.
+  if (p.have_sigs) {
     uint32_t crc = signature_excluding(0, sec, buf, len, k * ss, true);
     if (crc != p.new_sig[k]) {
-      if (g_run.op == KD_OP_DRY_RUN)
+      if (g_run.op == KD_OP_DRY_RUN || !g_run.first_write)
         trace("Sylvane: Mismatch in signature - curr_sect 0x%08x, wr_sz 0x%08x, addr 0x%08x, calculated 0x%08x, "
               "expected 0x%08x\n",
               k, len, image_address(sec, k * ss), crc, p.new_sig[k]);

@@ -22,7 +22,10 @@ constexpr uint32_t kMinCompressed = 20;
 constexpr int kPoolSlots = 12;
 
 uint32_t stream_fail(uint32_t code) {
-  if (!g_ctx.sticky) g_ctx.sticky = code;
+  if (!g_ctx.sticky) {
+    g_ctx.sticky = code;
+    trace("Sylvane: Delta stream failed [0x%08x]\n", code);
+  }
   return fail(code);
 }
 } // namespace
@@ -138,7 +141,10 @@ static uint32_t lzma_decode(DeltaStream *s, uint8_t *dst, uint32_t n) {
   lz->avail_out = n;
   while (lz->avail_out > 0) {
     if (s->in_used == s->in_len) {
-      if (s->remaining_in == 0) return stream_fail(KD_ERR_STREAM);
+      if (s->remaining_in == 0) {
+        trace("Sylvane: LZMA input ended at 0x%x of 0x%x\n", s->buf_pos, s->total);
+        return stream_fail(KD_ERR_STREAM);
+      }
       uint32_t r = lzma_pull(s);
       if (r != KD_OK) return r;
     }
@@ -146,8 +152,10 @@ static uint32_t lzma_decode(DeltaStream *s, uint8_t *dst, uint32_t n) {
     lz->avail_in = s->in_len - s->in_used;
     lzma_ret ret = lzma_code(lz, LZMA_RUN);
     s->in_used = s->in_len - uint32_t(lz->avail_in);
-    if (ret == LZMA_STREAM_END && lz->avail_out > 0) return stream_fail(KD_ERR_STREAM);
-    if (ret != LZMA_OK && ret != LZMA_STREAM_END) return stream_fail(KD_ERR_STREAM);
+    if ((ret == LZMA_STREAM_END && lz->avail_out > 0) || (ret != LZMA_OK && ret != LZMA_STREAM_END)) {
+      trace("Sylvane: LZMA decode failed (%d) at 0x%x of 0x%x\n", int(ret), s->buf_pos, s->total);
+      return stream_fail(KD_ERR_STREAM);
+    }
   }
   return KD_OK;
 }

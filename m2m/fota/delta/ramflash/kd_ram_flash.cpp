@@ -95,7 +95,7 @@ uint32_t KD_WriteBackupBlock(void *user, uint32_t offset, const uint8_t *buffer)
 
 uint32_t KD_GetBlockSize(void *user) {
   KdRamFlash &f = flash_of(user);
-  return f.dead ? 0 : f.block_size;
+  return f.dead || f.block_size_unknown ? 0 : f.block_size;
 }
 
 uint32_t KD_Progress(void *user, uint32_t percent) {

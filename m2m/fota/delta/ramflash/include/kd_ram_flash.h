@@ -27,6 +27,7 @@ struct KdRamFlash {
   std::vector<uint8_t> backup; // the backup area (offsets from KD_WriteBackupBlock)
   std::vector<uint8_t> delta;  // what KD_GetDelta reads
   uint32_t block_size = 4096;
+  bool block_size_unknown = false; // KD_GetBlockSize answers 0
 
   // Power cut: the write with this number (0 = the first) does not
   // complete; -1 = none.

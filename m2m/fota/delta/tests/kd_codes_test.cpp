@@ -74,9 +74,11 @@ const Bad kBad[] = {
      true, KD_ERR_DELTA},
 };
 
-class BadDelta : public ::testing::TestWithParam<Bad> {};
+void PrintTo(const Bad &b, std::ostream *os) { *os << b.name; }
 
-TEST_P(BadDelta, IsRefusedBeforeAnyWrite) {
+class KdBadDelta : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(KdBadDelta, IsRefusedBeforeAnyWrite) {
   const Bad &b = GetParam();
   BuiltDelta d = delta(b.streams);
   b.change(d.delta);
@@ -90,12 +92,12 @@ TEST_P(BadDelta, IsRefusedBeforeAnyWrite) {
   EXPECT_EQ(f.bad_accesses, b.code == KD_ERR_PORT ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadDelta, ::testing::ValuesIn(kBad), [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, KdBadDelta, ::testing::ValuesIn(kBad), [](const auto &i) { return std::string(i.param.name); });
 
 // Data streams whose bytes are garbled (and signed again, so only the
 // engine's own checks stand between them and the flash): the run stops with
 // an error, and the good delta still finishes from what was left.
-TEST(BadDelta, GarbledDataStreamsStopAndTheGoodDeltaFinishes) {
+TEST(KdBadDelta, GarbledDataStreamsStopAndTheGoodDeltaFinishes) {
   for (const char *streams : {"lzma", "deflate", "raw"}) {
     for (int stream : {0, 1}) {
       BuiltDelta good = delta(streams);
@@ -137,9 +139,11 @@ const BadDevice kBadDevice[] = {
     {"operation_7", [](KdRamFlash &, KdRamRun &r) { r.dev.ui32Operation = 7; }, KD_ERR_OPERATION},
 };
 
-class BadDeviceData : public ::testing::TestWithParam<BadDevice> {};
+void PrintTo(const BadDevice &b, std::ostream *os) { *os << b.name; }
 
-TEST_P(BadDeviceData, IsRefusedBeforeAnyWrite) {
+class KdBadDeviceData : public ::testing::TestWithParam<BadDevice> {};
+
+TEST_P(KdBadDeviceData, IsRefusedBeforeAnyWrite) {
   const BuiltDelta &d = delta("lzma");
   KdRamFlash f;
   lay_out(f, source_image(), d, kPartition, kSector);
@@ -151,7 +155,7 @@ TEST_P(BadDeviceData, IsRefusedBeforeAnyWrite) {
   EXPECT_EQ(f.image, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadDeviceData, ::testing::ValuesIn(kBadDevice),
+INSTANTIATE_TEST_SUITE_P(Table, KdBadDeviceData, ::testing::ValuesIn(kBadDevice),
                          [](const auto &i) { return std::string(i.param.name); });
 
 struct Op {
@@ -175,9 +179,11 @@ const Op kOps[] = {
     {"info_dump", KD_OP_INFO, 0, KD_OK, false},
 };
 
-class Operations : public ::testing::TestWithParam<Op> {};
+void PrintTo(const Op &o, std::ostream *os) { *os << o.name; }
 
-TEST_P(Operations, AnswerAndWrites) {
+class KdOperations : public ::testing::TestWithParam<Op> {};
+
+TEST_P(KdOperations, AnswerAndWrites) {
   const Op &o = GetParam();
   const BuiltDelta &d = delta("lzma");
   KdRamFlash f;
@@ -195,9 +201,9 @@ TEST_P(Operations, AnswerAndWrites) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Operations, ::testing::ValuesIn(kOps), [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, KdOperations, ::testing::ValuesIn(kOps), [](const auto &i) { return std::string(i.param.name); });
 
-TEST(RequiredRam, ScannedInTheEnginesOwnArenaWithoutRam) {
+TEST(KdRequiredRam, ScannedInTheEnginesOwnArenaWithoutRam) {
   const BuiltDelta &d = delta("lzma");
   KdRamFlash f;
   lay_out(f, source_image(), d, kPartition, kSector);

@@ -42,9 +42,9 @@ std::vector<Case> cases() {
   };
 }
 
-class RoundTrip : public ::testing::TestWithParam<size_t> {};
+class KdRoundTrip : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(RoundTrip, PowerCutAtEveryWriteResumesToTheTarget) {
+TEST_P(KdRoundTrip, PowerCutAtEveryWriteResumesToTheTarget) {
   Case c = cases()[GetParam()];
   BuiltDelta d = build_delta(c.source, c.target, c.args);
   ASSERT_FALSE(d.delta.empty());
@@ -83,7 +83,7 @@ TEST_P(RoundTrip, PowerCutAtEveryWriteResumesToTheTarget) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, RoundTrip, ::testing::Range(size_t(0), cases().size()),
+INSTANTIATE_TEST_SUITE_P(Images, KdRoundTrip, ::testing::Range(size_t(0), cases().size()),
                          [](const auto &info) { return std::string(cases()[info.param].name); });
 
 } // namespace

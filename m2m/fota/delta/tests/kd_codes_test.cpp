@@ -89,7 +89,7 @@ TEST_P(KdBadDelta, IsRefusedBeforeAnyWrite) {
   EXPECT_EQ(run_engine(f, d), b.code) << f.trace;
   EXPECT_EQ(f.writes, 0u);
   EXPECT_EQ(f.image, before);
-  EXPECT_EQ(f.bad_accesses, b.code == KD_ERR_PORT ? 1u : 0u);
+  EXPECT_EQ(f.bad_accesses, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KdBadDelta, ::testing::ValuesIn(kBad), [](const auto &i) { return std::string(i.param.name); });

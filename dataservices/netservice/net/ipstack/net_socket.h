@@ -127,6 +127,7 @@ enum pr_req : int {
   PRU_RCVD = 8,
   PRU_SEND = 9,
   PRU_ABORT = 10,
+  PRU_ORPHANED = 11,  // the owner closed it; it lives on for its queued bytes
   PRU_RCVOOB = 13,
   PRU_SENDOOB = 14,
   PRU_SOCKADDR = 15,

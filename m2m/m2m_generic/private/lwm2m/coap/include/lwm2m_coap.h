@@ -44,6 +44,15 @@
  *  - A Uri-Path past 63 bytes or a Uri-Query past 127 is answered 4.14 and
  *    never copied; a request of the client whose path passes 127 bytes or
  *    whose query passes 255 is not sent (0, logged).
+ *  - Observe registrations are bounded (COAP_MAX_OBSERVERS): past the
+ *    bound an Observe is answered 5.03 "TooManyObservers".
+ *  - Uploads and downloads are bytes, not texts: a Block1 block carries
+ *    up to 1,024 bytes of the payload whatever they hold, a Block2 answer
+ *    is joined by its length, and Size1 gives the whole upload's length.
+ *  - A request whose sender has no Security instance is answered 4.01, a
+ *    full server-instance table 5.03; a Block1 block past 0 without its
+ *    upload begun 4.08.
+ *  - Answers are matched by message id and by the peer they came from.
  *  - The path handed to a response handler holds "/" and up to
  *    COAP_LOCATION_MAX characters of the Location-Path (or of the request's
  *    path); a longer Location-Path is handed on cut to COAP_LOCATION_MAX + 1
@@ -93,6 +102,7 @@ extern "C" {
 #define COAP_LOCATION_MAX 128u       /* characters of a response handler's path past its "/" */
 #define COAP_SERVER_INSTANCES 10u
 #define COAP_OBSERVER_PATH_BYTES 20u
+#define COAP_MAX_OBSERVERS 32u        /* Observe registrations of the system */
 #define COAP_NOTIFY_URI_BYTES 128u
 #define COAP_NO_CONTENT_FORMAT 0xFFFFu
 
@@ -210,10 +220,11 @@ typedef int32_t (*CoapResponseHandler)(uint16_t messageId, void *server, void *c
 
 typedef struct CoapCallbackData {
   CoapEndpointAddress endpoint;
-  char path[COAP_PATH_BYTES];
+  char path[COAP_REQUEST_PATH_BYTES];
   CoapResponseHandler handler;
   void *server; /* the core's Lwm2mServerInfo, or null */
   CoapTransaction *transaction;
+  NetworkAddress *address; /* a reference held while the request is pending: its answers are let in */
   uint16_t messageId;
   uint8_t pending;
 } CoapCallbackData;
@@ -286,6 +297,7 @@ typedef struct CoapInstanceInfo {
   int32_t block1Method; /* 1 POST, 2 PUT */
   uint8_t *readBuffer;
   uint8_t *reassembly;
+  uint32_t reassemblyLength;
   uint32_t readLength;
   uint8_t *observeBuffer;
   uint32_t observeLength;
@@ -366,6 +378,10 @@ int32_t coap_RemoveObserverByUri(const CoapEndpoint *endpoint, const char *path)
 int32_t coap_RemoveObserverByEndpoint(const CoapEndpointAddress *endpoint);
 /* Observe registrations of the system now (tests and diagnostics). */
 uint32_t coap_ObserverCount(void);
+/* What a destroyed instance leaves: the registrations of its sockets and
+ * the server records of its client in the server-instance table. */
+void coap_RemoveObserversOfSocket(const NetworkSocket *socket);
+void coap_ForgetClient(Lwm2mContext *context);
 int32_t coap_ResetObserveByMid(const CoapEndpointAddress *address, uint16_t messageId);
 int32_t Lwm2m_CancelObserveByMid(Lwm2mContext *context, const CoapEndpointAddress *endpoint, uint16_t messageId);
 /* The message id, 0 when nothing was sent, -1 when a long notification was not stored. */

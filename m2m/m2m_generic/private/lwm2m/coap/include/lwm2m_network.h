@@ -124,6 +124,9 @@ int32_t NetworkAddress_Equal(const ymra_socket_addr *a, const ymra_socket_addr *
 uint32_t NetworkAddress_CacheCount(void);
 /* The core's form of an address (family, host-order port, bytes). */
 void NetworkAddress_ToLwm2m(const ymra_socket_addr *address, Lwm2mAddress *out);
+/* A temporary address record of an endpoint address (no PSK, no key,
+ * not cached): what a send needs. */
+void NetworkAddress_FromEndpoint(const CoapEndpointAddress *endpoint, NetworkAddress *out);
 int32_t NetworkAddress_ForceFullHandshake(NetworkAddress *address);
 int32_t NetworkAddress_ForceDTLSResume(NetworkAddress *address);
 int32_t NetworkAddress_GetHandshakeInfo(NetworkAddress *address, uint8_t info[52]);
@@ -139,10 +142,13 @@ int32_t NetworkSocket_RefreshCID(NetworkSocket *socket, uint8_t cid);
 int32_t NetworkSocket_SetCipherSuites(const uint16_t *suites, int32_t count);
 /* 1 when every byte went out. */
 int32_t sendUDP(NetworkSocket *socket, const NetworkAddress *destination, const uint8_t *buffer, int32_t length);
-/* 1 with *received bytes (0 when nothing arrived) and the cached source in
- * *source; 0 on a failure or a source that is not cached. */
-int32_t receiveUDP(NetworkSocket *socket, int32_t descriptor, uint8_t *buffer, int32_t size, NetworkAddress **source,
-                   int32_t *received);
+/* 1 with *received bytes (0 when nothing arrived) and, for a datagram, a
+ * copy of its cached source address in *source (taken under the cache's
+ * lock, so it stays valid whatever another task frees); 0 on a failure
+ * (*received 0) or for a source that is not cached (the datagram dropped,
+ * *received its length). */
+int32_t receiveUDP(NetworkSocket *socket, int32_t descriptor, uint8_t *buffer, int32_t size,
+                   CoapEndpointAddress *source, int32_t *received);
 /* The DTLS layer's network callbacks. */
 int32_t SendDTLS(const NetworkAddress *destination, const uint8_t *buffer, int32_t length, NetworkSocket *socket);
 int32_t ReadDTLS(void *session, uint8_t *buffer, int32_t size, int32_t *received, NetworkSocket *socket,

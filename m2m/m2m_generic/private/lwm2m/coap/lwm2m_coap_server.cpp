@@ -115,10 +115,10 @@ int32_t CoapServerRequestHandler(CoapMessage *req, CoapMessage *rsp, uint8_t *bu
   }
   char path[COAP_PATH_BYTES], query[COAP_QUERY_BYTES];
   path[0] = '/';
-  std::memcpy(path + 1, req->uriPath, req->uriPathLength);
+  if (req->uriPathLength) std::memcpy(path + 1, req->uriPath, req->uriPathLength);
   path[1 + req->uriPathLength] = 0;
   query[0] = '?';
-  std::memcpy(query + 1, req->uriQuery, req->uriQueryLength);
+  if (req->uriQueryLength) std::memcpy(query + 1, req->uriQuery, req->uriQueryLength);
   query[1 + req->uriQueryLength] = 0;
   uint32_t b2num = 0, b2off = 0;
   uint8_t b2more = 0;

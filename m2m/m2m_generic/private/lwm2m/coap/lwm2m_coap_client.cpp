@@ -503,7 +503,7 @@ void CoapRequestCallback(void *callbackData, CoapMessage *response) {
   if (entry.server && !entry.handler) {
     LWM2M_ERROR("CoapRequestCallback failed. INVALID CALLBACK");
   } else if (entry.server) {
-    char path[COAP_LOCATION_MAX + 2];
+    char path[COAP_LOCATION_MAX + 3];
     const char *loc = nullptr;
     const int32_t ll = response ? coap_GetLocationPath(response, &loc) : 0;
     const char *from = ll > 0 ? loc : entry.path;

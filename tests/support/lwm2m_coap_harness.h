@@ -143,6 +143,7 @@ inline void run_agent(const std::function<void(Agent &)> &body,
     Agent a;
     a.slot = ostrel_lwm2m_task_slot_get(0);
     ASSERT_LT(a.slot, LWM2M_TASK_SLOTS);
+    setTaskAgentId(0, 0);  // the maker's agent
     nettest_api::Pdp pdp;
     ASSERT_EQ(pdp.rc(), 1);
     ASSERT_EQ(ymra_pdp_activate(pdp.h(), 1, "internet", nullptr, nullptr, 0), 1);

@@ -264,7 +264,7 @@ int32_t coap_DecodeMessage(CoapEngineContext *engine, CoapMessage *m, uint8_t *d
       uint32_t n = length - at;
       if (n > COAP_MAX_PAYLOAD) n = COAP_MAX_PAYLOAD;
       m->payload = data + at;
-      m->payloadLength = uint16_t(n);
+      m->payloadLength = n;
       data[at + n] = 0;
       return 0;
     }
@@ -440,14 +440,14 @@ int32_t coap_SetToken(CoapMessage *m, const uint8_t *bytes, uint32_t length) {
 int32_t coap_SetPayload(CoapMessage *m, const uint8_t *pointer, uint32_t length) {
   if (!m || (!pointer && length)) return 0;
   m->payload = pointer;
-  m->payloadLength = uint16_t(length < COAP_MAX_PAYLOAD ? length : COAP_MAX_PAYLOAD);
-  return m->payloadLength;
+  m->payloadLength = length < COAP_MAX_PAYLOAD ? length : COAP_MAX_PAYLOAD;
+  return int32_t(m->payloadLength);
 }
 
 int32_t coap_GetPayload(const CoapMessage *m, const uint8_t **pointer) {
   if (!m || !pointer) return 0;
   *pointer = m->payloadLength ? m->payload : nullptr;
-  return m->payloadLength;
+  return int32_t(m->payloadLength);
 }
 
 int32_t coap_SetCode(CoapMessage *m, uint32_t code) {

@@ -14,6 +14,7 @@
 
 #include "bench_ratio.h"
 #include "lwm2m_server_peer.h"
+#include "lwm2m_net_client.h"
 #include "net_image.h"
 
 namespace {
@@ -25,15 +26,6 @@ constexpr int kSamples = 9;
 constexpr int kBenchBytes = 65536;
 
 std::vector<double> g_get_module, g_get_base, g_read_module, g_read_base;
-
-std::vector<std::pair<std::string, std::string>> files() {
-  return {{"/nv/item_files/test/lwm2mtest", "1"},
-          {"/lwm2m/VRK/lwm2m_VRK.ini", "[GENERAL]\nAGENT_ID=0\n"},
-          {"/lwm2m/VRK/DEF/object_list", "0_0\r\n1_0\r\n2_0\r\n"},
-          {"/lwm2m/VRK/DEF/0_0", "0_0=coap://10.64.0.1:5683\r\n1_0=0\r\n2_0=3\r\n10_0=1\r\n"},
-          {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=20\r\n6_0=0\r\n7_0=U\r\n"},
-          {"/lwm2m/VRK/DEF/2_0", "0_0=1\r\n1_0=0\r\n2_1=15\r\n3_0=1\r\n"}};
-}
 
 // The samples (seconds) of a bench event line, empty when it is missing or
 // the answers were not the expected length.
@@ -62,24 +54,18 @@ void measure(Lwm2mServerPeer &server, const std::string &host, long port, std::v
   *read = samples(server.ask("bench /bench " + std::to_string(kSamples), "\"event\":\"bench\"", 300000), kBenchBytes);
 }
 
-std::string lwm2mtest(NetImage &net, const std::string &args) {
-  const std::string out = net.diag_output("lwm2mtest " + args, 30);
-  const size_t at = out.find("\"kind\": \"lwm2mtest\"");
-  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   bench::initialize_with_repetitions(argc, argv, kSamples);
-  NetImage net({"--rmnet0", "tun:tun0"}, files());
+  NetImage net({"--rmnet0", "tun:tun0"}, testsupport::lwm2m_net_client_files());
   testsupport::NetNamespace *side = net.ok() ? net.ns().child(0) : nullptr;
   if (!net.ok() || !net.wait_address(0, "10.64.0.2") || !side) {
     std::fprintf(stderr, "lwm2m_bench: %s\n", net.why().c_str());
     return 1;
   }
   // The module: its client loaded and its CoAP instance on, /bench of 64 KiB.
-  const std::string started = lwm2mtest(net, "load VRK").empty() ? "" : lwm2mtest(net, "coap start 65536");
+  const std::string started = testsupport::lwm2mtest_line(net, "load VRK").empty() ? "" : testsupport::lwm2mtest_line(net, "coap start 65536");
   const long port = NetImage::field(started, "port");
   // The baseline: coap-server-notls at 10.99.0.2 across a veth pair, with
   // the same two resources put there.
@@ -91,7 +77,7 @@ int main(int argc, char **argv) {
   }
   const pid_t coap_server = side->spawn("coap-server-notls -A 10.99.0.2 -p 5683 -d 4", net.dir() + "/coap-server.log");
   std::string body(kBenchBytes, '\0');
-  for (int i = 0; i < kBenchBytes; i++) body[size_t(i)] = char(uint8_t(i * 31 + (i >> 8)));
+  for (int i = 0; i < kBenchBytes; i++) body[size_t(i)] = char(testsupport::lwm2m_bench_byte(size_t(i)));
   testsupport::write_host(net.dir() + "/bench.bin", body);
   for (int i = 0; i < 50 && net.ns().run("coap-client-notls -m put -e 20 coap://10.99.0.2/1/0/1") != 0; i++) {
   }

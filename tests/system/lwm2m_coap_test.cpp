@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lwm2m_server_peer.h"
+#include "lwm2m_net_client.h"
 #include "net_image.h"
 
 namespace {
@@ -18,44 +19,26 @@ using testsupport::NetImage;
 
 constexpr const char *kModule = "10.64.0.2";
 
-// The maker's agent with a factory tree: one management server at
-// coap://10.64.0.1:5683 (no security, short server id 1) and an Access
-// Control instance for /1/0 it owns.
-std::vector<std::pair<std::string, std::string>> files() {
-  return {{"/nv/item_files/test/lwm2mtest", "1"},
-          {"/lwm2m/VRK/lwm2m_VRK.ini", "[GENERAL]\nAGENT_ID=0\n"},
-          {"/lwm2m/VRK/DEF/object_list", "0_0\r\n1_0\r\n2_0\r\n"},
-          {"/lwm2m/VRK/DEF/0_0", "0_0=coap://10.64.0.1:5683\r\n1_0=0\r\n2_0=3\r\n10_0=1\r\n"},
-          {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=20\r\n6_0=0\r\n7_0=U\r\n"},
-          {"/lwm2m/VRK/DEF/2_0", "0_0=1\r\n1_0=0\r\n2_1=15\r\n3_0=1\r\n"}};
-}
-
 class SystemLwm2mCoap : public ::testing::Test {
  protected:
   void SetUp() override {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, files());
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"},
+                                      testsupport::lwm2m_net_client_files());
     ASSERT_TRUE(net_->ok()) << net_->why();
     ASSERT_TRUE(net_->wait_address(0, kModule)) << net_->nettest("interface 0");
     ASSERT_EQ(0, NetImage::field(lwm2mtest("load VRK"), "result"));
   }
-  // The lwm2mtest answer line of one command.
-  std::string lwm2mtest(const std::string &args) {
-    const std::string out = net_->diag_output("lwm2mtest " + args, 30);
-    const size_t at = out.find("\"kind\": \"lwm2mtest\"");
-    if (at == std::string::npos) return out;
-    const size_t start = out.rfind('\n', at), end = out.find('\n', at);
-    return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
-  }
+  std::string lwm2mtest(const std::string &args) { return testsupport::lwm2mtest_line(*net_, args); }
   std::string coap(const std::string &args) { return lwm2mtest("coap " + args); }
   std::unique_ptr<NetImage> net_;
 };
 
-// byte i of /bench as the service fills it
+// The hex of /bench's first n bytes as the service fills it.
 std::string bench_hex(size_t n) {
   static const char *d = "0123456789abcdef";
   std::string s;
   for (size_t i = 0; i < n; i++) {
-    const uint8_t b = uint8_t(i * 31 + (i >> 8));
+    const uint8_t b = testsupport::lwm2m_bench_byte(i);
     s += d[b >> 4];
     s += d[b & 15];
   }

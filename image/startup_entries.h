@@ -38,7 +38,8 @@ void smd_init(void);
 void mpmint_init(void);
 void xport_rpm_init(void);
 void rpm_init(void);
-void version_tables_register(void);
+void version_diagpkt(void);  // smem_log.h
+void tms_utils_msg_init(void);  // err_action.h
 void bam_drv_init(void);  // bam.h
 void bam_dmux_init(void);  // bam_dmux.h
 void rspcom_init(void);  // rspcom.h
@@ -98,6 +99,7 @@ void efs_rcinit_group_3_func(void);
 void plix_ssl_startup(void);  // plix_ssl.h
 void ryx_bridge_init(void);
 void nettest_init(void);  // nettest.h
+void lwm2mtest_init(void);  // lwm2mtest.h
 void fs_diag_init(void);  // fs_diag.h
 void diagcomm_modem_init(void);  // diagcomm_modem.h
 void gpioint_init(void);       // gpioint.h

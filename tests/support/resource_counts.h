@@ -57,6 +57,16 @@ struct ResourceCounts {
            threads == o.threads && sockets == o.sockets && mbufs == o.mbufs;
   }
   bool operator!=(const ResourceCounts &o) const { return !(*this == o); }
+  // Nothing more in use than in `o` (and no fewer free items). A count
+  // taken while the work before still lets go of something (a socket's
+  // last timer, a task being reaped) can stand above what a later,
+  // quieter moment shows, so a long run is judged by this, not equality:
+  // what a cycle keeps grows with the cycles.
+  bool holds_no_more_than(const ResourceCounts &o) const {
+    return heap_bytes <= o.heap_bytes && heap_blocks <= o.heap_blocks && pool_blocks <= o.pool_blocks &&
+           dsm_small >= o.dsm_small && dsm_large >= o.dsm_large && dsm_dup >= o.dsm_dup && timers <= o.timers &&
+           threads <= o.threads && sockets <= o.sockets && mbufs <= o.mbufs;
+  }
   bool read() const { return heap_bytes >= 0; }
   std::string text() const {
     char b[320];
@@ -142,13 +152,13 @@ ResourceCounts stable_resources(Port &at, int timeout_ms = 60000) {
 }
 
 // What is given back after work ends may take a moment (a task is reaped,
-// a socket's last segment goes): the counts once they equal `start`, or
-// the last ones read when they have not within the time.
+// a socket's last segment goes): the counts once they hold no more than
+// `start`, or the last ones read when they have not within the time.
 template <typename Port>
 ResourceCounts settle_resources(Port &at, const ResourceCounts &start, int timeout_ms = 20000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   ResourceCounts c = read_resources(at);
-  while (c != start && std::chrono::steady_clock::now() < end) {
+  while (!c.holds_no_more_than(start) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     c = read_resources(at);
   }
@@ -157,8 +167,8 @@ ResourceCounts settle_resources(Port &at, const ResourceCounts &start, int timeo
 
 // A long run: cycle(0), the counts once settled, cycle(1) to
 // cycle(LONG_RUN_CYCLES - 1) (stopping at the first fatal failure), and
-// the counts again, which must be what the first cycle left (the first
-// takes what is made once, on first use).
+// the counts again, which must hold no more than what the first cycle
+// left (the first takes what is made once, on first use).
 template <typename Port, typename Cycle>
 void expect_cycles_give_back(Port &at, Cycle cycle) {
   cycle(0);
@@ -168,7 +178,8 @@ void expect_cycles_give_back(Port &at, Cycle cycle) {
   const int cycles = long_run_cycles();
   for (int i = 1; i < cycles && !::testing::Test::HasFatalFailure(); i++) cycle(i);
   const ResourceCounts end = settle_resources(at, start);
-  EXPECT_EQ(end.text(), start.text()) << "after " << cycles << " cycles";
+  EXPECT_TRUE(end.holds_no_more_than(start)) << "after " << cycles << " cycles: " << end.text() << "\nafter the first: "
+                                             << start.text();
 }
 
 }  // namespace testsupport

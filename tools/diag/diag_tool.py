@@ -48,6 +48,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... msg legacy LEVEL                 # every id at a legacy level (0x1F)
   diag_tool.py --port ... xfp start ; prog 18 8 HEX ; files on ; put PATH 8 HEX ; ...   (diag_xfp.py)
   diag_tool.py --port ... [--pre 'nettest tls connect CON'] keylog OUT [SECONDS]   (diag_keylog.py)
+  diag_tool.py --port ... lwm2mtest load CODE | req WHO METHOD PATH [...] | save | tree | cc ...   (lwm2mtest.py)
 Buffered modes send the modem's traffic as 0x9B packets (LZ4 blocks of
 header-framed records); each record inside is printed as it was sent.
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
@@ -67,6 +68,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ulog import ULOG_SUBSYS, ulog_decode, ulog_is_name, ulog_list, ulog_request, ulog_text  # noqa: E402
 import diag_fs
 import diag_keylog
+import lwm2mtest
 import diag_xfp
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
@@ -356,10 +358,17 @@ class Decoder:
                     "enabled": len(ids), "ids": ids if len(ids) <= 64 else ids[:64]}
         if code == 0x60 and len(p) > 3:
             return event_report_decode(p)
+        if code == 0x7C and len(p) >= 14 and p[1] == 1:
+            # Extended build id: {0x7C, 1, u16 0, u32 hardware version, u32
+            # mobile model, build-id text NUL, model text NUL}.
+            hw, model = struct.unpack_from("<II", p, 4)
+            build, _, rest = bytes(p[12:]).partition(b"\0")
+            return {"kind": "build_id", "version": 1, "hw_version": "0x%x" % hw, "model": model,
+                    "build": build.decode(errors="replace"),
+                    "model_text": rest.partition(b"\0")[0].decode(errors="replace")}
         if code == 0x7C and len(p) >= 4:
-            # Build identity (the modem answers it through this processor):
-            # {0x7C, version, u16 reserved, text NUL}.
-            return {"kind": "build_id", "text": p[4:].partition(b"\0")[0].decode(errors="replace")}
+            # The text form: {0x7C, version, u16 reserved, text NUL}.
+            return {"kind": "build_id", "version": p[1], "text": p[4:].partition(b"\0")[0].decode(errors="replace")}
         if code in (0x13, 0x14, 0x15):
             names = {0x13: "bad command", 0x14: "bad parameters", 0x15: "bad length"}
             return {"kind": "error", "code": code, "error": names[code], "echo": p[1:].hex()}
@@ -367,7 +376,8 @@ class Decoder:
             return {"kind": "version", "comp_date": p[1:12].decode(errors="replace"),
                     "comp_time": p[12:20].decode(errors="replace"),
                     "ver_dir": p[39:47].rstrip(b"\0").decode(errors="replace"),
-                    "model": p[49], "firm_rev": struct.unpack_from("<H", p, 50)[0]}
+                    "model": p[49], "firm_rev": struct.unpack_from("<H", p, 50)[0],
+                    "hw_id": "0x%04x" % struct.unpack_from(">H", p, 53)[0]}
         if code == 0x80 and len(p) >= 12:
             sub, cmd, status, did, cnt = struct.unpack_from("<BHIHH", p, 1)
             return {"kind": "subsys_v2", "subsys": sub, "cmd": cmd, "status": status,
@@ -394,6 +404,8 @@ class Decoder:
             return d
         if code == 0x4B and len(p) >= 4 and p[1] == NETTEST_SUBSYS:
             return nettest_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
+        if code == 0x4B and len(p) >= 4 and p[1] == lwm2mtest.LWM2MTEST_SUBSYS:
+            return lwm2mtest.decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4 and p[1] == ULOG_SUBSYS:
             return ulog_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4:
@@ -825,6 +837,8 @@ def build_requests(c, args):
         reqs = [struct.pack("<BBHI", 0x4B, 18, 6, len(entries)) + body]
     elif c == "nettest":
         reqs = [nettest_request(args)]
+    elif c == "lwm2mtest":
+        reqs = [lwm2mtest.request(args)]
     elif c == "ulog" and args and (args[0] in ("text", "list") or ulog_is_name(args)):
         reqs = []  # sent one by one in main: each read needs the index the open gave
     elif c == "ulog":

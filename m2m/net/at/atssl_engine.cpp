@@ -13,7 +13,18 @@
 //    request. No other thread touches a connection.
 //  - The engine never blocks on a read: it reads when the TLS layer has
 //    bytes (pending bytes or bytes on the socket) and finds a closed peer
-//    with a 10 ms peek, so host data keeps moving while a server is quiet.
+//    with a peek that does not wait, so host data keeps moving while a
+//    server is quiet.
+//  - Between requests the task waits in one select: on a loopback
+//    datagram socket that a post from another task pokes, on the sockets
+//    of connections that found nothing to read, and on background
+//    connects; no deadline is due meanwhile. Online data towards the host
+//    that finds the AT port full waits for the port's transmit progress
+//    (YMRA_ATP_IND_SENT), the 500 ms receive kick only as its fallback.
+//    So the receive side moves at the line's rate and idles without CPU.
+//  - A TLS read that fails without a socket error (a record that is no
+//    record, an alert) ends the session with cause 1, as the peer's close
+//    does with 5.
 //  - A closure while the connection is in command mode shows its NO
 //    CARRIER text as an unsolicited code (no online session to end); a
 //    closure with no AT session shows nothing. The socket is closed on
@@ -38,6 +49,8 @@ IPSSL_CONN_CFG g_cfg[ATSSL_ID_MAX];
 atssl_io_ctx g_io[AT_INSTANCE_COUNT];
 uint8_t g_ram_valid = 0;
 RAMCaCert g_ram_ca{&g_ram_valid, nullptr, 0};
+std::atomic<bool> g_rx_queued[ATSSL_ID_MAX];
+std::atomic<bool> g_wants_room[ATSSL_ID_MAX];
 
 namespace {
 IPSSL_RESULT g_result;
@@ -49,6 +62,18 @@ volatile uint32_t g_queued = 0;
 volatile uint16_t g_last_kind = 0xFFFF;
 volatile int8_t g_last_conn = -1;
 bool g_default_cid_ok = false;
+
+// The task's wake-up socket: a datagram socket on the loopback that the
+// task's select watches beside the sockets it waits on. A post from
+// another task sends it one byte (at most one in flight: g_poked), so a
+// request never waits for a socket or a deadline. -1 while there is none
+// (the task then waits on the queue and polls what it waits on).
+std::atomic<int32_t> g_wake{-1};
+ymra_socket_addr g_wake_addr{};
+std::atomic<bool> g_poked{false};
+thread_local bool t_engine = false;  // true on the engine's own task
+constexpr uint32_t kLoopback = 0x7F000001u;
+constexpr uint32_t kNoWakePollMs = 100;
 }  // namespace
 
 // ---- queue and result ----------------------------------------------------------
@@ -64,6 +89,11 @@ bool post(uint16_t kind, void *payload, uint32_t wait_ms, bool front) {
   zelt_atomic_inc(&g_queued);
   g_last_kind = kind;
   g_last_conn = kind == kSend || kind == kRecv ? *static_cast<int8_t *>(payload) : -1;
+  const int32_t wake = g_wake;
+  if (!t_engine && wake >= 0 && !g_poked.exchange(true)) {
+    const uint8_t b = 1;
+    ymra_socket_bsd_send_to(wake, &b, 1, 0, &g_wake_addr, 16);
+  }
   return true;
 }
 bool ipssl_postMsg(uint16_t kind, void *p) { return post(kind, p, 0, false); }
@@ -124,7 +154,10 @@ void ipssl_restartTimer(IPSSL_CONN &c, int kind, uint32_t period_100ms) {
     c.deadline[kind] = 0;  // no inactivity time-out
     return;
   }
-  c.deadline[kind] = now_ms() + (period_100ms ? period_100ms * 100ull : 1ull);
+  // A period of 0 is due at once (txTo 0: a partial packet goes as soon as
+  // the host's bytes stop coming).
+  const uint64_t due = now_ms() + period_100ms * 100ull;
+  c.deadline[kind] = due ? due : 1;  // 0 means stopped
 }
 void ipssl_stopTimer(IPSSL_CONN &c, int kind) { c.deadline[kind] = 0; }
 void ipssl_stopTimers(IPSSL_CONN &c) {
@@ -168,8 +201,8 @@ uint8_t closure_cause(int32_t err) { return err == 13 ? 4 : (err == 16 || err ==
 // What waits in the TLS session, and whether the peer has gone: nothing
 // pending and a peek that finds the end or an error. Bytes on the socket
 // that the session has not taken yet count as kUnknownPending (a read
-// finds out). The socket's receive time-out is left at 10 ms, so the
-// reads that follow never hold the engine.
+// finds out). The peek does not wait; the socket's receive time-out is
+// left at 10 ms, so the reads that follow never hold the engine.
 int32_t poll_socket(IPSSL_CONN &c, bool *gone, int32_t *err) {
   *gone = false;
   *err = 0;
@@ -180,7 +213,7 @@ int32_t poll_socket(IPSSL_CONN &c, bool *gone, int32_t *err) {
   // record in part, the peer's close): a read tells.
   if (pending < 0 && pending != YMRA_SSL_ERR_ARG) return kUnknownPending;
   uint8_t b;
-  const int32_t r = ymra_socket_bsd_recv(c.socket, &b, 1, PLIX_MSG_PEEK);
+  const int32_t r = ymra_socket_bsd_recv(c.socket, &b, 1, PLIX_MSG_PEEK | PLIX_MSG_DONTWAIT);
   if (r > 0) return kUnknownPending;
   if (r == 0) {
     *gone = true;
@@ -192,6 +225,37 @@ int32_t poll_socket(IPSSL_CONN &c, bool *gone, int32_t *err) {
     }
   }
   return 0;
+}
+
+bool read_ended(IPSSL_CONN &c, int32_t n, uint8_t *cause) {
+  if (n == 0 || n == YMRA_SSL_ERR_PEER_CLOSED) {
+    *cause = 5;
+    return true;
+  }
+  if (n == YMRA_SSL_ERR_WOULD_BLOCK || n == YMRA_SSL_ERR_ARG) return false;
+  // A read that ran out of time or found nothing leaves the socket's
+  // error; a failure without one is the session's own (a bad record, an
+  // alert), after which it carries nothing more.
+  const int32_t e = ymra_socket_call_errno(c.socket);
+  if (e == kErrTimedOut || e == kErrWouldBlock) return false;
+  *cause = e == 13 ? 4 : e == 16 ? 5 : 1;
+  TRACE_ERR("[%s] connId %d: TLS read %d, errno %d: the session ends", __func__, c.connId, (int)n, (int)e);
+  return true;
+}
+
+void nonblocking(IPSSL_CONN &c, bool on) {
+  const int32_t v = on ? 1 : 0;
+  ymra_socket_bsd_ioctl(c.socket, YMRA_FIONBIO, &v);
+}
+
+void wait_for_data(IPSSL_CONN &c) {
+  int32_t waiting = 0, len = 4;
+  // Bytes the session has not taken would make the socket readable at
+  // once: those are read on the next kick.
+  if (ymra_socket_bsd_get_sock_opt(c.socket, YMRA_SOL_SOCKET, YMRA_SO_RXDATA, &waiting, &len) == 0 && waiting > 0)
+    return ipssl_restartTimer(c, kRxKick, 1);
+  c.rxArmed = true;
+  if (g_wake < 0) ipssl_restartTimer(c, kRxKick, kNoWakePollMs / 100);
 }
 
 void release_pdp(IPSSL_CONN &c) {
@@ -216,6 +280,7 @@ void ipssl_closesocket(IPSSL_CONN &c) {
 
 void reset_after_close(IPSSL_CONN &c) {
   c.socket = -1;
+  c.rxArmed = false;
   c.closureType = 0;
   c.host[0] = 0;
   c.state = 1;
@@ -313,10 +378,16 @@ bool ipssl_send_connect_req(const IPSSL_CONN &c) {
 }
 
 void ipssl_send_decode_req(int8_t connId, uint8_t fromHost) {
+  if (connId < 0 || connId >= (int8_t)ATSSL_ID_MAX) return;
+  // One wake-up in the queue is enough: its read takes what is there.
+  if (!fromHost && g_rx_queued[connId].exchange(true)) return;
   auto *r = alloc<RecvReq>();
-  if (!r) return;
-  *r = {connId, (uint16_t)kRecvMax, 0, fromHost};
-  if (!ipssl_postMsg(kRecv, r)) ymra_os_free(r);
+  if (r) {
+    *r = {connId, (uint16_t)kRecvMax, 0, fromHost};
+    if (ipssl_postMsg(kRecv, r)) return;
+    ymra_os_free(r);
+  }
+  if (!fromHost) g_rx_queued[connId] = false;
 }
 
 void post_send(IPSSL_CONN &c, uint8_t flush) {
@@ -379,6 +450,7 @@ static void do_send(SendReq *r) {
 static void do_recv(RecvReq *r) {
   if (r->connId >= 0 && r->connId < (int8_t)ATSSL_ID_MAX) {
     IPSSL_CONN &c = g_conn[r->connId];
+    if (!r->fromHost) g_rx_queued[r->connId] = false;
     if ((c.state == 3 || c.state == 5) && (c.mode == 1 || c.mode == 2) && !r->fromHost)
       online_recv(c);
     else if (r->fromHost || ipssl_isCommandMode(c))
@@ -557,25 +629,124 @@ static void run_timers() {
       }
 }
 
-static void ipssl_task(uintptr_t) {
-  for (;;) {
-    const uint32_t wait = next_wait_ms();
+static void dispatch(const IPSSL_MSG &m) {
+  switch (m.kind) {
+    case kEnable: do_enable(static_cast<uint8_t *>(m.payload)); break;
+    case kConnect: do_connect(static_cast<ConnectReq *>(m.payload)); break;
+    case kSend: do_send(static_cast<SendReq *>(m.payload)); break;
+    case kRecv: do_recv(static_cast<RecvReq *>(m.payload)); break;
+    case kClose: do_close(static_cast<CloseReq *>(m.payload)); break;
+    case kSuspend: do_suspend(static_cast<SuspendReq *>(m.payload)); break;
+    case kCaCert: do_ca(static_cast<CaReq *>(m.payload)); break;
+    default: break;  // unknown kinds are dropped
+  }
+}
+
+// The wake-up socket, made once the IP stack takes sockets.
+static void open_wake() {
+  if (g_wake >= 0) return;
+  const int32_t s = ymra_socket_bsd_socket(YMRA_AF_INET, PLIX_SOCK_DGRAM, 0);
+  if (s < 0) return;
+  ymra_socket_addr a{};
+  a.family = YMRA_AF_INET;
+  a.u.v4.addr = ymra_socket_bsd_htonl(kLoopback);
+  int32_t len = 16;
+  const int32_t on = 1;
+  if (ymra_socket_bsd_bind(s, &a, 16) != 0 || ymra_socket_bsd_get_sock_name(s, &a, &len) != 0 ||
+      ymra_socket_bsd_ioctl(s, YMRA_FIONBIO, &on) != 0) {
+    ymra_socket_bsd_close(s);
+    return;
+  }
+  g_wake_addr = a;
+  g_wake = s;
+}
+
+// Sockets the task waits on: a connection waiting for data, or one whose
+// background connect is under way (in the write and error sets: the
+// receive kick's 100 ms polls stay as its time-out's clock).
+static bool watched(const IPSSL_CONN &c) {
+  return c.socket >= 0 && ((c.rxArmed && (c.state == 3 || c.state == 5)) || c.state == 2);
+}
+
+// Waits up to wait_ms (YMRA_OS_WAIT_FOREVER: no limit) for a request, a
+// watched socket or the wake-up socket, and serves the sockets that
+// turned ready.
+static void wait_events(uint32_t wait_ms) {
+  if (g_wake < 0) {
+    // A post made while there was none did not send: the queue is read
+    // once more before the first select.
+    open_wake();
+    if (g_wake >= 0) return;
     IPSSL_MSG m{};
-    const uint32_t ticks = wait == YMRA_OS_WAIT_FOREVER ? YMRA_OS_WAIT_FOREVER : wait ? ymra_os_ms2ticks(wait) : 0;
+    const uint32_t ticks = wait_ms == YMRA_OS_WAIT_FOREVER ? YMRA_OS_WAIT_FOREVER : ymra_os_ms2ticks(wait_ms);
     if (ymra_os_q_rx(g_queue, &m, ticks) == 0) {
       zelt_atomic_dec(&g_queued);
-      switch (m.kind) {
-        case kEnable: do_enable(static_cast<uint8_t *>(m.payload)); break;
-        case kConnect: do_connect(static_cast<ConnectReq *>(m.payload)); break;
-        case kSend: do_send(static_cast<SendReq *>(m.payload)); break;
-        case kRecv: do_recv(static_cast<RecvReq *>(m.payload)); break;
-        case kClose: do_close(static_cast<CloseReq *>(m.payload)); break;
-        case kSuspend: do_suspend(static_cast<SuspendReq *>(m.payload)); break;
-        case kCaCert: do_ca(static_cast<CaReq *>(m.payload)); break;
-        default: break;  // unknown kinds are dropped
+      dispatch(m);
+    }
+    return;
+  }
+  ymra_socket_fd_set rd, wr, ex;
+  ymra_socket_bsd_fd_zero(&rd);
+  ymra_socket_bsd_fd_zero(&wr);
+  ymra_socket_bsd_fd_zero(&ex);
+  ymra_socket_bsd_fd_set(g_wake, &rd);
+  for (const IPSSL_CONN &c : g_conn) {
+    if (!watched(c)) continue;
+    // A reset or the peer's close makes a socket readable; the error set
+    // is only for a connect's failure.
+    if (c.state == 2) {
+      ymra_socket_bsd_fd_set(c.socket, &wr);
+      ymra_socket_bsd_fd_set(c.socket, &ex);
+    } else {
+      ymra_socket_bsd_fd_set(c.socket, &rd);
+    }
+  }
+  const ymra_socket_timeval tv{(int32_t)(wait_ms / 1000), (int32_t)(wait_ms % 1000) * 1000};
+  const int32_t n = ymra_socket_bsd_select(0, &rd, &wr, &ex, wait_ms == YMRA_OS_WAIT_FOREVER ? nullptr : &tv);
+  if (n < 0) {
+    // A socket of the set went meanwhile: each waiting connection polls
+    // once, which finds out.
+    for (IPSSL_CONN &c : g_conn)
+      if (c.rxArmed) {
+        c.rxArmed = false;
+        ipssl_restartTimer(c, kRxKick, 1);
       }
+    return;
+  }
+  if (ymra_socket_bsd_fd_isset(g_wake, &rd)) {
+    uint8_t sink[16];
+    while (ymra_socket_bsd_recv(g_wake, sink, sizeof sink, PLIX_MSG_DONTWAIT) > 0) {
+    }
+    // Cleared once the socket is empty and before the queue is read
+    // again: a post from here on sends anew, and one before is read.
+    g_poked = false;
+  }
+  for (IPSSL_CONN &c : g_conn) {
+    if (!watched(c)) continue;
+    const bool ready = c.state == 2 ? ymra_socket_bsd_fd_isset(c.socket, &wr) || ymra_socket_bsd_fd_isset(c.socket, &ex)
+                                    : ymra_socket_bsd_fd_isset(c.socket, &rd);
+    if (!ready) continue;
+    c.rxArmed = false;
+    rx_kick(c);
+  }
+}
+
+static void ipssl_task(uintptr_t) {
+  t_engine = true;
+  open_wake();
+  for (;;) {
+    IPSSL_MSG m{};
+    while (ymra_os_q_rx(g_queue, &m, 0) == 0) {
+      zelt_atomic_dec(&g_queued);
+      dispatch(m);
+      run_timers();
     }
     run_timers();
+    // What the timers posted is read before any wait (the task's own
+    // posts send no wake-up).
+    if ((int32_t)g_queued > 0) continue;
+    const uint32_t wait = next_wait_ms();
+    if (wait != 0) wait_events(wait);
   }
 }
 
@@ -597,6 +768,10 @@ void ipssl_boot_reset(void) {
   g_ram_ca = RAMCaCert{&g_ram_valid, nullptr, 0};
   g_result = IPSSL_RESULT{};
   g_default_cid_ok = false;
+  g_wake = -1;
+  g_poked = false;
+  for (auto &q : g_rx_queued) q = false;
+  for (auto &w : g_wants_room) w = false;
   for (IPSSL_CONN &c : g_conn) c = IPSSL_CONN{};
   for (IPSSL_CONN_CFG &f : g_cfg) f = IPSSL_CONN_CFG{};
   for (atssl_io_ctx &io : g_io) io = atssl_io_ctx{nullptr, 0, 0, -1, 0, 0};

@@ -142,6 +142,11 @@ void atssl_sd_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t event, void *) 
     if (!ipssl_postMsg(kClose, s)) ymra_os_free(s);
     return;
   }
+  if (event == YMRA_ATP_IND_SENT) {
+    // Room on the port again: the data the engine holds back goes on.
+    if (g_wants_room[id].exchange(false)) ipssl_send_decode_req(id, 0);
+    return;
+  }
   if (event != YMRA_ATP_IND_DATA || c.mode != 1) return;
   atssl_instance *in = atssl_inst((uint32_t)id + 1);
   if (!in) return;

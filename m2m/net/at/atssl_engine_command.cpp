@@ -74,28 +74,39 @@ void command_recv(IPSSL_CONN &c, RecvReq &r) {
     int32_t err = 0;
     int32_t pending = poll_socket(c, &gone, &err);
     c.pendingBytes = known(pending);
+    // Nothing pending: a read that does not wait opens what the session
+    // holds (nonblocking()).
+    const bool probe = !gone && pending == 0;
+    if (probe) pending = kUnknownPending;
     const uint32_t chunk = (uint32_t)pending < kRingChunk ? (uint32_t)pending : kRingChunk;
     if (pending == 0 || (uint32_t)room <= chunk + 20) return ipssl_restartTimer(c, kRxKick, 1);
     uint8_t *buf = static_cast<uint8_t *>(ymra_os_calloc(chunk + 1));
     if (!buf) return ipssl_restartTimer(c, kRxKick, 5);
     uint32_t got = 0;
+    int32_t n = 0;
+    if (probe) nonblocking(c, true);
     while (got < chunk) {
-      const int32_t n = atssl_utils_read(c.tlsHandle, buf + got, (int32_t)(chunk - got));
+      n = atssl_utils_read(c.tlsHandle, buf + got, (int32_t)(chunk - got));
       if (n <= 0) break;
       got += (uint32_t)n;
     }
+    if (probe) nonblocking(c, false);
     if (got == 0) {
       ymra_os_free(buf);
-      return ipssl_restartTimer(c, kRxKick, 1);
+      uint8_t cause = 0;
+      if (read_ended(c, n, &cause)) {
+        c.lastClosure = cause;
+        return ipssl_send_closure_from_socket(c);
+      }
+      return wait_for_data(c);
     }
     c.ringPending = 1;
     c.receivedBytes += got;
     c.pendingBytes = c.pendingBytes > got ? c.pendingBytes - got : 0;
     atssl_print_sslsring(c, got, buf);
     ymra_os_free(buf);
-    if (got < (uint32_t)pending) ipssl_send_decode_req(c.connId, 0);
-    else ipssl_restartTimer(c, kRxKick, 1);
-    return;
+    // The next push at once: it finds more, the server's close, or waits.
+    return ipssl_send_decode_req(c.connId, 0);
   }
   ipssl_stopTimer(c, kRxKick);
   if (c.state == 5) return ipssl_sendResult(kNotConnected, c.connId);
@@ -106,13 +117,16 @@ void command_recv(IPSSL_CONN &c, RecvReq &r) {
   const uint32_t n = r.maxLength < (uint32_t)room ? r.maxLength : (uint32_t)room;
   uint8_t *buf = static_cast<uint8_t *>(ymra_os_calloc(n + 1));
   if (!buf) return ipssl_sendResult(kNoMem, c.connId);
-  // Waits up to the command's time-out for the first bytes.
+  // Waits up to the command's time-out for the first bytes, on the
+  // socket's readiness.
   const uint64_t end = now_ms() + (uint64_t)to * 100u;
   uint32_t got = 0;
   bool gone = false;
   int32_t err = 0;
+  uint8_t cause = 0;
   for (;;) {
     const int32_t pending = poll_socket(c, &gone, &err);
+    if (gone) cause = closure_cause(err);
     if (pending > 0) {
       const int32_t k = atssl_utils_read(c.tlsHandle, buf + got, (int32_t)(n - got));
       if (k > 0) {
@@ -120,15 +134,21 @@ void command_recv(IPSSL_CONN &c, RecvReq &r) {
         if (got >= n) break;
         continue;
       }
-      if (k == 0 || k == YMRA_SSL_ERR_PEER_CLOSED) gone = true;
+      if (read_ended(c, k, &cause)) gone = true;
     }
-    if (got > 0 || gone || now_ms() >= end) break;
-    ymra_os_taskSleep(ymra_os_ms2ticks(20));
+    const uint64_t now = now_ms();
+    if (got > 0 || gone || now >= end) break;
+    ymra_socket_fd_set rd;
+    ymra_socket_bsd_fd_zero(&rd);
+    ymra_socket_bsd_fd_set(c.socket, &rd);
+    const uint32_t left = (uint32_t)(end - now);
+    const ymra_socket_timeval tv{(int32_t)(left / 1000), (int32_t)(left % 1000) * 1000};
+    ymra_socket_bsd_select(0, &rd, nullptr, nullptr, &tv);
   }
   if (got == 0) {
     ymra_os_free(buf);
     if (gone) {
-      c.lastClosure = closure_cause(err);
+      c.lastClosure = cause;
       // The host's #SSLRECV learns of it with an error; no NO CARRIER.
       const uint8_t old = c.mode;
       c.mode = 0;
@@ -172,7 +192,9 @@ void command_poll(IPSSL_CONN &c) {
   } else if (f.SSLSRingMode == 2 && pending > 0) {
     return ipssl_send_decode_req(c.connId, 0);
   }
-  ipssl_restartTimer(c, kRxKick, 1);
+  // What the session holds waits for the host; more from the server or
+  // its close brings the next poll.
+  wait_for_data(c);
 }
 
 }  // namespace ipssl

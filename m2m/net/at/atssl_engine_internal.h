@@ -13,6 +13,8 @@
 //   atssl_engine_at.cpp       the #SSLD .. #SSLS handlers on the AT task
 #pragma once
 
+#include <atomic>
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -136,6 +138,7 @@ struct IPSSL_CONN {
   uint32_t startSeconds;
   uint32_t startMillis;
   uint64_t startMono;
+  bool rxArmed;  // the engine waits for the socket to turn readable
 };
 
 struct IPSSL_RESULT {
@@ -158,6 +161,13 @@ extern IPSSL_CONN g_conn[ATSSL_ID_MAX];
 extern IPSSL_CONN_CFG g_cfg[ATSSL_ID_MAX];
 extern atssl_io_ctx g_io[AT_INSTANCE_COUNT];
 extern uint8_t g_ram_valid;
+// Set while a receive request from the engine's side (fromHost 0) waits
+// in the queue for the connection, so that wake-ups from the engine, the
+// AT task's transmit progress and the socket do not pile up.
+extern std::atomic<bool> g_rx_queued[ATSSL_ID_MAX];
+// Set while online data waits for room on the connection's AT port: the
+// port's transmit progress then asks for the next read.
+extern std::atomic<bool> g_wants_room[ATSSL_ID_MAX];
 extern RAMCaCert g_ram_ca;
 
 inline uint64_t now_ms() { return zelt_timetick_get() / HW_COUNTER_TICKS_PER_MS; }
@@ -203,6 +213,18 @@ void ipssl_handleSSLClosure(IPSSL_CONN &c, uint8_t status, bool closeSocket);
 void ipssl_send_closure_from_socket(IPSSL_CONN &c);
 bool ipssl_send_connect_req(const IPSSL_CONN &c);
 void ipssl_send_decode_req(int8_t connId, uint8_t fromHost);
+// The socket's reads stop waiting (on) or wait again for the receive
+// time-out (off). The session may hold records it has not opened yet
+// (the peer's close-notify read from the socket with its last data): a
+// read that does not wait opens them where nothing is pending.
+void nonblocking(IPSSL_CONN &c, bool on);
+// The engine waits for the connection's socket to turn readable (the task
+// loop's select) rather than polling it.
+void wait_for_data(IPSSL_CONN &c);
+// What a failed TLS read means (n < 0 from atssl_utils_read): nothing yet
+// (false) or the end of the session (true, *cause the closure cause: 1 a
+// TLS or socket error, 4 socket error 13, 5 the peer closed).
+bool read_ended(IPSSL_CONN &c, int32_t n, uint8_t *cause);
 void post_send(IPSSL_CONN &c, uint8_t flush);
 void close_now(IPSSL_CONN &c);
 void atssl_suspend_online_session(ymra_atp_handle_t h, uint16_t instance);

@@ -69,53 +69,65 @@ void online_send(IPSSL_CONN &c, uint8_t flush) {
   if (host_waiting(c) >= f.pktSz) post_send(c, 0);
 }
 
+// The server's bytes towards the host, as far as the port's room goes. A
+// read that filled its share asks for the next at once; the engine then
+// waits for the socket to turn readable (nothing pending) or for the
+// port's transmit progress (no room), the 500 ms receive kick staying as
+// the fallback of the latter.
 void online_recv(IPSSL_CONN &c) {
   IPSSL_CONN_CFG &f = cfg_of(c);
   if (f.pktSz == 0) f.pktSz = 300;
   if (c.state == 3) {
     bool gone = false;
     int32_t err = 0;
-    const int32_t pending = poll_socket(c, &gone, &err);
+    int32_t pending = poll_socket(c, &gone, &err);
     update_txdata_flag(c);
+    // Nothing to take: a read that does not wait still opens what the
+    // session holds (nonblocking()).
+    const bool probe = !gone && pending == 0;
+    if (probe) pending = kUnknownPending;
     if (gone) {
       c.lastClosure = closure_cause(err);
       c.state = 5;
-    } else if (pending > 0) {
+    } else {
       const int32_t room = ymra_atp_tx(c.atHandle, (uint8_t)c.atInstance, nullptr, -1);
-      if (room > 0) {
-        uint8_t *buf = static_cast<uint8_t *>(ymra_os_malloc(f.pktSz));
-        if (!buf) {
-          c.state = 5;
-          return ipssl_restartTimer(c, kRxKick, 5);
-        }
-        const int32_t want = room < (int32_t)f.pktSz ? room : (int32_t)f.pktSz;
-        const int32_t n = atssl_utils_read(c.tlsHandle, buf, want < pending ? want : pending);
-        if (n > 0) {
-          c.receivedBytes += (uint32_t)n;
-          ipssl_restartTimer(c, kIdle, f.maxTo);
-          ymra_atp_tx(c.atHandle, (uint8_t)c.atInstance, buf, n);
-          ymra_os_free(buf);
-          // More waiting: the next read at once.
-          if (n < pending || n == want) ipssl_send_decode_req(c.connId, 0);
-          else ipssl_restartTimer(c, kRxKick, 1);
-          return;
-        }
-        ymra_os_free(buf);
-        // Another failure: the next poll's peek tells an ended peer.
-        if (n == 0 || n == YMRA_SSL_ERR_PEER_CLOSED) {
-          c.lastClosure = 5;
-          c.state = 5;
-        }
+      if (room <= 0) {
+        g_wants_room[c.connId] = true;
+        return ipssl_restartTimer(c, kRxKick, 5);
       }
+      uint8_t *buf = static_cast<uint8_t *>(ymra_os_malloc(f.pktSz));
+      if (!buf) {
+        c.state = 5;
+        return ipssl_restartTimer(c, kRxKick, 5);
+      }
+      const int32_t want = room < (int32_t)f.pktSz ? room : (int32_t)f.pktSz;
+      if (probe) nonblocking(c, true);
+      const int32_t n = atssl_utils_read(c.tlsHandle, buf, want < pending ? want : pending);
+      if (probe) nonblocking(c, false);
+      if (n > 0) {
+        c.receivedBytes += (uint32_t)n;
+        ipssl_restartTimer(c, kIdle, f.maxTo);
+        ymra_atp_tx(c.atHandle, (uint8_t)c.atInstance, buf, n);
+        ymra_os_free(buf);
+        // The next read at once: it finds more, or waits for the socket.
+        return ipssl_send_decode_req(c.connId, 0);
+      }
+      ymra_os_free(buf);
+      uint8_t cause = 0;
+      if (!read_ended(c, n, &cause)) return wait_for_data(c);
+      c.lastClosure = cause;
+      c.state = 5;
     }
   }
   if (c.state == 5) {
     // Everything received reaches the host before NO CARRIER.
-    if (!atport_tx_empty(c.atPort) || host_waiting(c) > 0) return ipssl_restartTimer(c, kRxKick, 5);
+    if (!atport_tx_empty(c.atPort) || host_waiting(c) > 0) {
+      g_wants_room[c.connId] = true;
+      return ipssl_restartTimer(c, kRxKick, 5);
+    }
     ipssl_stopTimers(c);
     return ipssl_forceClosureOnline(c);
   }
-  ipssl_restartTimer(c, kRxKick, 4);
 }
 
 void do_suspend(SuspendReq *r) {

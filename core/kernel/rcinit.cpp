@@ -54,6 +54,16 @@ const rcinit_tables *g_tables = &kNoTables;
 zelt_signal_t g_global_signal;
 volatile bool g_global_ready;
 
+// Installed before the kernel starts, read only afterwards.
+rcinit_trace_fn g_trace;
+rcinit_hw_config_fn g_hw_config;
+
+void trace(uint32_t event, uint32_t nargs = 0, uint32_t a0 = 0, uint32_t a1 = 0) {
+  if (g_trace) g_trace(event, nargs, a0, a1);
+}
+
+uint32_t low32(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
 #define RCINIT_MSG(...) ZELT_MSG(MSG_SSID_TMS, MSG_LEGACY_HIGH, __VA_ARGS__)
 
 template <typename Slot>
@@ -145,8 +155,11 @@ void run_initfns(rcinit_group_list list) {
     const rcinit_info_t *e = *list;
     if (!is_initfn(e)) continue;
     g_seq.current = e;
+    const uint32_t fn = low32(reinterpret_cast<const void *>(e->entry.init));
+    trace(RCINIT_TRACE_INITFN_ENTER, 2, g_seq.group, fn);
     RCINIT_MSG("function enter group %x func_hash %x func_name %s", g_seq.group, e->hash, e->name);
     e->entry.init();
+    trace(RCINIT_TRACE_INITFN_EXIT, 2, g_seq.group, fn);
     RCINIT_MSG("function exit group %x func_hash %x func_name %s", g_seq.group, e->hash, e->name);
     g_seq.current = nullptr;
   }
@@ -182,6 +195,7 @@ void policy_check(rcinit_group_list list) {
 
 void walk_group(uint32_t g) {
   g_seq.group = g;
+  trace(RCINIT_TRACE_GROUP_BEGIN + g);
   RCINIT_MSG("initialization begins group %x", g);
   g_seq.state = RCINIT_STATE_POLICY;
   policy_check(g_seq.policy->groups[g]);
@@ -324,6 +338,9 @@ zelt_signal_t *rcinit_get_signal(void) {
 
 void rcinit_power_on_gate_set(void) { zelt_signal_set(rcinit_get_signal(), RCINIT_POWER_ON_GATE_BITS); }
 
+void rcinit_trace_set(rcinit_trace_fn fn) { g_trace = fn; }
+void rcinit_hw_config_reader_set(rcinit_hw_config_fn fn) { g_hw_config = fn; }
+
 rcinit_status rcinit_status_get(void) {
   return rcinit_status{g_seq.group, g_seq.state, g_seq.all_groups_done};
 }
@@ -353,6 +370,7 @@ void rcinit_main(void) {
   rcecb_signal_name_timed("termgroups");
   rcinit_term();
   rcevt_signal_name("ssr:ack");
+  if (g_hw_config) (void)g_hw_config(1);
 
   g_seq.state = RCINIT_STATE_FINISHED;
   zelt_signal_destroy(&local);
@@ -371,6 +389,7 @@ void rcinit_handshake_startup(void) {
   if (g_seq.group == RCINIT_GROUP_0 && g_seq.state == RCINIT_STATE_INITFN) {
     // Spawned by an init function of group 0: the spawner waits for us.
     rcinit_book_handshake(rcinit_book_table::startup, self, g_seq.group);
+    trace(RCINIT_TRACE_HANDSHAKE, 2, g_seq.group, desc->hash);
     RCINIT_MSG("handshake group %x task_hash %x task_name %s", g_seq.group, desc->hash, desc->name);
     if (g_seq.spawn_ready) zelt_signal_set(&g_seq.spawn_signal, kSpawnHandshake);
     return;
@@ -384,6 +403,7 @@ void rcinit_handshake_startup(void) {
                desc->name);
     return;
   }
+  trace(RCINIT_TRACE_HANDSHAKE, 2, g_seq.group, desc->hash);
   RCINIT_MSG("handshake group %x task_hash %x task_name %s", g_seq.group, desc->hash, desc->name);
   rcevt_signal_handle(g_seq.define);
   rcevt_wait_count_handle(g_seq.defack, release);

@@ -7,7 +7,9 @@
 // answered or the group's time limit expires, then runs the group's
 // termination callbacks ("rci:tfcb:<g>") with the time that was left. A
 // bailout timer bounds the whole termination. Both timers and the
-// acknowledgements notify one local signal object of the RCINIT thread.
+// acknowledgements notify one local signal object of the RCINIT thread; the
+// timers are the timer service's when the image installed its operations
+// (rcinit_term_timers_set), else the kernel's own.
 //
 // The termination table learns its tasks through observers on the
 // termination events: a task that registers on "rci:term:<g>" gets a slot
@@ -60,6 +62,8 @@ struct Settings {
       RCINIT_TERM_TIMEOUT_GROUP_MID_MS, RCINIT_TERM_TIMEOUT_GROUP_7_MS};
 };
 Settings g_settings;
+constexpr const char *kSettingsEntry = "tms_rcinit";
+rcinit_devcfg_fn g_devcfg;
 
 uint32_t exchange(uint32_t &field, uint32_t value) {
   uint32_t old = field;
@@ -130,10 +134,31 @@ void on_ack(RCEVT_HANDLE, rcevt_observed what) {
 }
 
 // ---- the termination --------------------------------------------------------------
+const rcinit_term_timer_ops *g_term_timers;
+
+// A termination timer: on the timer service when it has taken them over,
+// else on the kernel's own timers. Both are non-deferrable: the
+// termination's limits hold while the core would sleep.
+struct TermTimer {
+  const rcinit_term_timer_ops *ops;
+  alignas(16) unsigned char service[RCINIT_TERM_TIMER_BYTES];
+  rcinit_timer kernel;
+
+  void define(zelt_signal_t *sig, uint32_t mask) {
+    ops = g_term_timers;
+    if (ops && ops->define(service, sig, mask) == 0) return;
+    ops = nullptr;
+    rcinit_timer_define_signal(&kernel, sig, mask, true);
+  }
+  void arm_ms(uint32_t ms) { ops ? ops->arm_ms(service, ms) : rcinit_timer_arm_ms(&kernel, ms); }
+  uint32_t stop_ms() { return ops ? ops->stop_ms(service) : rcinit_timer_stop_ms(&kernel); }
+  void undefine() { ops ? ops->undefine(service) : rcinit_timer_undefine(&kernel); }
+};
+
 struct Term {
   zelt_signal_t sig;
-  rcinit_timer group_timer;
-  rcinit_timer bailout_timer;
+  TermTimer group_timer;
+  TermTimer bailout_timer;
   rcevt_sigex_zelt ack;
 };
 
@@ -144,21 +169,21 @@ void set_progress(uint32_t group, uint32_t state) {
 
 void teardown(Term &t) {
   rcevt_unregister_sigex_handle(g_ack_handle, RCEVT_SIGEX_TYPE_SIGZELT, &t.ack);
-  rcinit_timer_stop_ms(&t.group_timer);
-  rcinit_timer_stop_ms(&t.bailout_timer);
-  rcinit_timer_undefine(&t.group_timer);
-  rcinit_timer_undefine(&t.bailout_timer);
+  t.group_timer.stop_ms();
+  t.bailout_timer.stop_ms();
+  t.group_timer.undefine();
+  t.bailout_timer.undefine();
   zelt_signal_destroy(&t.sig);
 }
 
 // Runs group 0's callbacks and ends the termination; the groups not yet
 // reached are skipped.
 void bailout(Term &t, uint32_t waiting_group) {
-  rcinit_timer_stop_ms(&t.bailout_timer);
+  t.bailout_timer.stop_ms();
   set_progress(0, RCINIT_STATE_TERM_CALLBACKS);
   RCINIT_MSG("bailout timer termfn processing group %x", 0u);
   rcevt_unregister_sigex_handle(g_ack_handle, RCEVT_SIGEX_TYPE_SIGZELT, &t.ack);
-  rcinit_timer_stop_ms(&t.group_timer);
+  t.group_timer.stop_ms();
   rcecb_timeout limit{g_settings.group_ms[0]};
   rcecb_signal_name(kTermfnEvents[0], &limit);
   set_progress(RCINIT_GROUP_NONE, RCINIT_STATE_ALL_DONE);
@@ -174,7 +199,7 @@ bool terminate_group(Term &t, uint32_t g) {
   if (limit_ms) {
     RCINIT_MSG("group timer set %d group %x", limit_ms, g);
     zelt_signal_clear(&t.sig, kGroupTimerBit);
-    rcinit_timer_arm_ms(&t.group_timer, limit_ms);
+    t.group_timer.arm_ms(limit_ms);
   }
   const uint32_t registrants = rcevt_getregistrants_handle(g_term_handles[g]);
   RCINIT_MSG("terminate begin registrants %d group %x", registrants, g);
@@ -193,7 +218,7 @@ bool terminate_group(Term &t, uint32_t g) {
         return false;
       }
       if (bits & kGroupTimerBit) {
-        rcinit_timer_stop_ms(&t.group_timer);
+        t.group_timer.stop_ms();
         char missing[kRcinitBookNameBytes + 1];
         rcinit_book_first_missing(rcinit_book_table::termination, g, missing);
         RCINIT_MSG("group timer expire missing handshake group %x task_hash %x task_name %s", g, 0u,
@@ -210,7 +235,7 @@ bool terminate_group(Term &t, uint32_t g) {
 
   rcinit_seq().state = RCINIT_STATE_TERM_CALLBACKS;
   rcevt_unregister_sigex_handle(g_ack_handle, RCEVT_SIGEX_TYPE_SIGZELT, &t.ack);
-  const uint32_t left_ms = rcinit_timer_stop_ms(&t.group_timer);
+  const uint32_t left_ms = t.group_timer.stop_ms();
   zelt_signal_clear(&t.sig, kAckBit | kGroupTimerBit);
   const uint32_t callbacks = rcecb_getcontexts_name(kTermfnEvents[g]);
   RCINIT_MSG("termfn processing registrants %d group %x remaining group timeout %d", callbacks, g,
@@ -227,7 +252,7 @@ void latency_idle(Term &t) {
   RCINIT_MSG("ARTIFICIAL LATENCY BEG -- REMOVE FROM PRODUCTION USE, IMAGE OWNER SUPPLIES DALCFG");
   for (;;) {
     zelt_signal_clear(&t.sig, kGroupTimerBit);
-    rcinit_timer_arm_ms(&t.group_timer, kLatencyStepMs);
+    t.group_timer.arm_ms(kLatencyStepMs);
     uint32_t bits =
         zelt_signal_wait(&t.sig, kGroupTimerBit | kBailoutBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
     if (bits & kBailoutBit) break;
@@ -313,8 +338,20 @@ void rcinit_book_first_missing(rcinit_book_table t, uint32_t group,
 // ---- set-up ----------------------------------------------------------------------------
 
 void rcinit_term_settings_read() {
-  // No device-configuration store exists on this image yet: the settings
-  // keep their defaults and whatever the setters stored.
+  const rcinit_devcfg_fn read = g_devcfg;
+  if (!read) return;  // no device configuration: defaults and what the setters stored
+  auto take = [read](const char *property, uint32_t &field) {
+    uint32_t v = 0;
+    if (read(kSettingsEntry, property, &v) == 1) field = v;
+  };
+  take("rcinit_term_err_fatal_enable", g_settings.err_fatal_enable);
+  take("rcinit_term_latency_enable", g_settings.latency_enable);
+  take("rcinit_term_timeout", g_settings.timeout_ms);
+  char name[sizeof "rcinit_term_timeout_group_7"];
+  for (uint32_t g = 0; g < RCINIT_GROUP_MAX; g++) {
+    std::snprintf(name, sizeof name, "rcinit_term_timeout_group_%u", static_cast<unsigned>(g));
+    take(name, g_settings.group_ms[g]);
+  }
 }
 
 void rcinit_term_init() {
@@ -330,6 +367,9 @@ void rcinit_term_init() {
 }
 
 extern "C" {
+
+void rcinit_devcfg_reader_set(rcinit_devcfg_fn fn) { g_devcfg = fn; }
+void rcinit_term_timers_set(const rcinit_term_timer_ops *ops) { g_term_timers = ops; }
 
 uint32_t rcinit_term_err_fatal_enable_set(uint32_t enable) {
   return exchange(g_settings.err_fatal_enable, enable);
@@ -363,13 +403,12 @@ void rcinit_term(void) {
   Term t{};
   zelt_signal_init(&t.sig);
   t.ack = rcevt_sigex_zelt{&t.sig, kAckBit};
-  // The termination's timers must fire even while the core would sleep.
-  rcinit_timer_define_signal(&t.group_timer, &t.sig, kGroupTimerBit, true);
-  rcinit_timer_define_signal(&t.bailout_timer, &t.sig, kBailoutBit, true);
+  t.group_timer.define(&t.sig, kGroupTimerBit);
+  t.bailout_timer.define(&t.sig, kBailoutBit);
   if (g_settings.timeout_ms) {
     RCINIT_MSG("bailout timer set %d", g_settings.timeout_ms);
     zelt_signal_clear(&t.sig, kBailoutBit);
-    rcinit_timer_arm_ms(&t.bailout_timer, g_settings.timeout_ms);
+    t.bailout_timer.arm_ms(g_settings.timeout_ms);
   }
   for (int g = RCINIT_GROUP_7; g >= 0; g--) {
     if (!terminate_group(t, static_cast<uint32_t>(g))) {

@@ -150,8 +150,12 @@ struct HookList {
 };
 HookList g_started_hooks, g_stopped_hooks, g_unloaded_hooks;
 
-// Its threads are gone: the objects it had in other subsystems go now.
-void on_stopped(rtos_module_instance *m) { g_stopped_hooks.run(m); }
+// Its threads are gone: the objects it had in other subsystems go now,
+// then the table's entries that named them.
+void on_stopped(rtos_module_instance *m) {
+  g_stopped_hooks.run(m);
+  plix_module_handle_release_module(m);
+}
 
 void on_unloaded(rtos_module_instance *m) {
   plix_callback_release_module(m);

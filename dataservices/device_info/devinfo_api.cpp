@@ -164,7 +164,7 @@ void device_info_notify_apps(const plix_Device_Info_Record &rec, uint64_t mask, 
       std::memcpy(copy, &rec, sizeof rec);
       const plix_Device_Info_Cb cb = h->cb;
       l.unlock();
-      if (reg) cb(id, copy);
+      if (reg && cb) cb(id, copy);
       std::free(copy);
     }
     // The send result is delivered once per registration.
@@ -229,6 +229,12 @@ int plix_Device_Info_Init_v2(uint32_t *hndl) {
   if (m != ZELT_KERNEL_MODULE) {
     h->owner_a = module_id;
     h->owner_b = m;
+    // Deliveries find the owner's memory through the kernel's table of
+    // module objects.
+    if (plix_module_handle_add(h->id, PLIX_HANDLE_DEVICE_INFO, m, h, reinterpret_cast<uintptr_t>(m)) != 0) {
+      std::free(h);
+      return DEVINFO_FAILED;
+    }
   }
   g_count++;
   g_slots[slot] = h;
@@ -251,6 +257,7 @@ int plix_Device_Info_Release_v2(uint32_t hndl) {
     }
     g_count--;
   }
+  if (h->owner_b) plix_module_handle_remove(hndl, PLIX_HANDLE_DEVICE_INFO);
   std::free(h);
   return DEVINFO_OK;
 }
@@ -340,11 +347,8 @@ int device_info_validate_and_get_module_info(uint32_t hndl, uint32_t *word_a, ui
   return DEVINFO_OK;
 }
 
-// The lock is taken again when the caller holds it already (a delivery).
 rtos_module_instance *device_info_get_owner_context(uint32_t hndl) {
-  zelt_pimutex_guard l(g_lock.get());
-  const plix_Device_Info_Hndl *h = find(hndl);
-  return h ? h->owner_b : nullptr;
+  return reinterpret_cast<rtos_module_instance *>(netif_lookup_attr(hndl, PLIX_HANDLE_DEVICE_INFO));
 }
 
 // The module family's registration: the trampoline replaces the handle's

@@ -11,6 +11,7 @@
 #include "devinfo_module.h"
 #include "devinfo_task.h"
 #include "hw/hw.h"
+#include "osal.h"
 #include "rcinit.h"
 #include "zelt.h"
 #include "zelt_txm.h"
@@ -35,7 +36,7 @@ void svc_wait_notify(bxp_client_handle, const bxp_idl_service_object *, uint32_t
   }
   const bool self = zelt_thread_get_id() == w->waiter;
   w->done = 1;
-  if (!self) zelt_signal_set(&w->signal, 1);
+  if (!self) ds_os_signal_set_log(&w->signal, 1);
 }
 
 void init_device_info_services_task(uintptr_t) {
@@ -83,7 +84,7 @@ bool client_start(device_info_client_t &c, const bxp_idl_service_object *svc, bx
 bool wait_for_service(const bxp_idl_service_object *svc) {
   svc_wait_t w{};
   w.waiter = zelt_thread_get_id();
-  zelt_signal_init(&w.signal);
+  ds_os_signal_init_log(&w.signal);
   bxp_client_handle n = 0;
   bool ok = false;
   if (bxp_client_notifier_init(svc, nullptr, &n) == BXP_NO_ERR &&
@@ -94,7 +95,7 @@ bool wait_for_service(const bxp_idl_service_object *svc) {
     ok = w.done != 0;
   }
   if (n) bxp_client_release(n);
-  zelt_signal_destroy(&w.signal);
+  ds_os_signal_destroy_log(&w.signal);
   return ok;
 }
 

@@ -63,6 +63,10 @@ struct ModThread {
   rtos_thread tcb;  // first: a module thread's kernel thread is its record
   uint32_t marker;
   rtos_module_instance *inst;
+  volatile int ending;  // ends when it leaves its kernel call (deleted through its handle)
+  bool by_service;      // made by the module's own thread service: reaped once it has ended
+  uint32_t handle;      // what the module holds for it (service threads), 0 otherwise
+  char name[RTOS_MODULE_THREAD_NAME_BYTES];
   void (*user_entry)(uintptr_t);
   uintptr_t user_input;
   volatile int privileged;
@@ -84,8 +88,9 @@ struct ModThread {
 struct rtos_module_kit {
   ModThread start;
   ModThread callback;
-  ModThread *extra[RTOS_MODULE_EXTRA_THREADS];
-  uint32_t extra_count;
+  ModThread *extra[RTOS_MODULE_EXTRA_THREADS];  // null: a free slot
+  uint16_t generation[RTOS_MODULE_EXTRA_THREADS];  // of the slot's handles
+  uint32_t extra_count;                          // slots in use
   rtos_semaphore sem;
   rtos_module_callback_message queue[RTOS_MODULE_CALLBACK_QUEUE_DEPTH];
   uint32_t head, count;
@@ -170,9 +175,9 @@ bool on_trap(ModThread *r, ucontext_t *uc) {
                         ? g_hooks.thread_trap(&r->tcb, step ? RTOS_MODULE_TRAP_STEP : RTOS_MODULE_TRAP_BREAK,
                                               &r->trap_ctx)
                         : -1;
-  // A module stopped while the hook held the thread: it ends here, as it
-  // would leaving a kernel call.
-  if (r->inst->stopping) rtos_thread_terminate(&r->tcb);
+  // A module stopped (or the thread deleted) while the hook held the
+  // thread: it ends here, as it would leaving a kernel call.
+  if (r->inst->stopping || r->ending) rtos_thread_terminate(&r->tcb);
   r->privileged = 0;
   r->in_user = 1;
   if (taken != 0) {
@@ -403,14 +408,158 @@ class ManagerLock {
 };
 
 void kit_release(rtos_module_kit *k) {
-  for (uint32_t i = 0; i < k->extra_count; i++) {
-    delete_thread(k->extra[i]);
-    rtos_byte_release(k->extra[i]);
+  for (ModThread *r : k->extra) {
+    if (!r) continue;
+    delete_thread(r);
+    rtos_byte_release(r);
   }
   delete_thread(&k->callback);
   delete_thread(&k->start);
   if (k->sem.id) rtos_semaphore_delete(&k->sem);
   rtos_byte_release(k);
+}
+
+// ---- further threads of a module ---------------------------------------------
+
+constexpr uint32_t kMinModuleStack = 256;
+constexpr uintptr_t kStackAlign = 16;
+// A service thread's handle: tag, the slot's generation, the slot. A handle
+// names a slot of the calling module's own kit only, and a stale one (its
+// thread deleted, the slot reused) no longer matches.
+constexpr uint32_t kThreadHandleTag = 0x7D000000u;
+constexpr uint32_t kThreadHandleTagMask = 0xFF000000u;
+
+uint32_t thread_handle(uint32_t slot, uint16_t generation) {
+  return kThreadHandleTag | (uint32_t)generation << 8 | slot;
+}
+
+// Empties a slot and gives its thread back; the slot is cleared first, so
+// nothing else finds the record while the thread is deleted.
+void extra_drop(rtos_module_kit *k, uint32_t slot) {
+  ModThread *r = k->extra[slot];
+  if (!r) return;
+  k->extra[slot] = nullptr;
+  k->extra_count--;
+  delete_thread(r);
+  rtos_byte_release(r);
+}
+
+// Service threads whose code has ended leave their slots.
+void extra_reap(rtos_module_kit *k) {
+  for (uint32_t i = 0; i < RTOS_MODULE_EXTRA_THREADS; i++)
+    if (ModThread *r = k->extra[i]; r && r->by_service && thread_ended(r)) extra_drop(k, i);
+}
+
+uint32_t extra_create(rtos_module_instance *m, const char *name, void (*entry)(uintptr_t), uintptr_t input,
+                      uint32_t priority, uintptr_t stack, uint32_t size, bool by_service, ModThread **out) {
+  if (!valid_instance(m) || !entry) return RTOS_MODULE_INVALID;
+  if (stack && (size < kMinModuleStack || stack < m->data_start || (uint64_t)stack + size - 1 > m->data_end))
+    return RTOS_MODULE_INVALID;
+  if (m->state != RTOS_MODULE_STARTED || !m->kit) return RTOS_MODULE_STATE_ERROR;
+  rtos_module_kit *k = m->kit;
+  extra_reap(k);
+  if (k->extra_count >= RTOS_MODULE_EXTRA_THREADS) return RTOS_MODULE_OUT_OF_MEMORY;
+  auto *r = static_cast<ModThread *>(object_alloc(sizeof(ModThread)));
+  if (!r) return RTOS_MODULE_OUT_OF_MEMORY;
+  std::snprintf(r->name, sizeof r->name, "%s", name ? name : "");
+  const uint32_t rc = thread_init(r, m, r->name, extra_entry, priority, priority);
+  if (rc != RTOS_MODULE_SUCCESS) {
+    rtos_byte_release(r);
+    return rc;
+  }
+  r->user_entry = entry;
+  r->user_input = input;
+  r->by_service = by_service;
+  if (stack) r->module_stack_top = (stack + size) & ~(kStackAlign - 1);
+  // The creation above may have let other threads run: the slot is chosen
+  // now, and the module must still be running.
+  uint32_t slot = RTOS_MODULE_EXTRA_THREADS;
+  for (uint32_t i = 0; i < RTOS_MODULE_EXTRA_THREADS && slot == RTOS_MODULE_EXTRA_THREADS; i++)
+    if (!k->extra[i]) slot = i;
+  if (slot == RTOS_MODULE_EXTRA_THREADS || m->kit != k || m->stopping) {
+    delete_thread(r);
+    rtos_byte_release(r);
+    return slot == RTOS_MODULE_EXTRA_THREADS ? RTOS_MODULE_OUT_OF_MEMORY : RTOS_MODULE_STATE_ERROR;
+  }
+  r->handle = by_service ? thread_handle(slot, ++k->generation[slot]) : 0;
+  k->extra[slot] = r;
+  k->extra_count++;
+  *out = r;
+  rtos_thread_resume(&r->tcb);
+  return RTOS_MODULE_SUCCESS;
+}
+
+// Whether [addr, addr + n) lies in the module's window (writable: in its
+// data). Module pointers are checked before they are read or written.
+bool module_range(const rtos_module_instance *m, uintptr_t addr, size_t n, bool writable) {
+  const uintptr_t first = writable ? m->data_start : m->code_start;
+  return addr >= first && n > 0 && addr + (n - 1) >= addr && addr + (n - 1) <= m->data_end;
+}
+
+// RTOS_MODULE_SVC_THREAD_CREATE: the record and the handle's word are the
+// module's; the entry must be its code, the stack its data, the name its
+// memory (at most RTOS_MODULE_THREAD_NAME_BYTES - 1 characters are kept).
+int32_t svc_thread_create(ModThread *caller, uintptr_t params, uintptr_t handle_out) {
+  rtos_module_instance *m = caller->inst;
+  if (!module_range(m, params, sizeof(rtos_module_thread_params), false) ||
+      !module_range(m, handle_out, sizeof(uint32_t), true))
+    return RTOS_MODULE_INVALID_MEMORY;
+  rtos_module_thread_params p;
+  std::memcpy(&p, reinterpret_cast<const void *>(params), sizeof p);
+  if (p.entry < m->code_start || p.entry > m->code_end) return RTOS_MODULE_INVALID_MEMORY;
+  if (!p.stack || !module_range(m, p.stack, p.stack_size, true) || p.stack_size < kMinModuleStack)
+    return RTOS_MODULE_INVALID_MEMORY;
+  if (p.priority >= RTOS_MAX_PRIORITIES) return RTOS_MODULE_INVALID_PROPERTIES;
+  char name[RTOS_MODULE_THREAD_NAME_BYTES] = {};
+  if (p.name) {
+    if (!module_range(m, p.name, 1, false)) return RTOS_MODULE_INVALID_MEMORY;
+    const auto *text = reinterpret_cast<const char *>(p.name);
+    const uintptr_t room = m->data_end - p.name + 1;
+    for (size_t i = 0; i + 1 < sizeof name && i < room && text[i]; i++) name[i] = text[i];
+  }
+  ModThread *r = nullptr;
+  const uint32_t rc = extra_create(m, name, reinterpret_cast<void (*)(uintptr_t)>(p.entry), p.input, p.priority,
+                                   p.stack, p.stack_size, true, &r);
+  if (rc != RTOS_MODULE_SUCCESS) return (int32_t)rc;
+  const uint32_t h = r->handle;
+  std::memcpy(reinterpret_cast<void *>(handle_out), &h, sizeof h);
+  return RTOS_MODULE_SUCCESS;
+}
+
+// The slot of a service thread of the caller's module named by handle, or
+// RTOS_MODULE_EXTRA_THREADS.
+uint32_t handle_slot(const rtos_module_kit *k, uintptr_t handle) {
+  if (handle > 0xFFFFFFFFu || ((uint32_t)handle & kThreadHandleTagMask) != kThreadHandleTag)
+    return RTOS_MODULE_EXTRA_THREADS;
+  const uint32_t slot = (uint32_t)handle & 0xFFu;
+  if (slot >= RTOS_MODULE_EXTRA_THREADS) return RTOS_MODULE_EXTRA_THREADS;
+  const ModThread *r = k->extra[slot];
+  return r && r->by_service && r->handle == (uint32_t)handle ? slot : RTOS_MODULE_EXTRA_THREADS;
+}
+
+// RTOS_MODULE_SVC_THREAD_DELETE: ends another thread of the module (one
+// inside a kernel call when it leaves it) and gives it back.
+int32_t svc_thread_delete(ModThread *caller, uintptr_t handle) {
+  rtos_module_kit *k = caller->inst->kit;
+  const uint32_t slot = k ? handle_slot(k, handle) : RTOS_MODULE_EXTRA_THREADS;
+  if (slot == RTOS_MODULE_EXTRA_THREADS) return RTOS_MODULE_INVALID;
+  ModThread *r = k->extra[slot];
+  if (r == caller) return RTOS_MODULE_CALLER_ERROR;
+  r->ending = 1;
+  end_thread(r);
+  // The module may have been stopped meanwhile: the stop gives it back.
+  if (caller->inst->kit == k && k->extra[slot] == r) extra_drop(k, slot);
+  return RTOS_MODULE_SUCCESS;
+}
+
+// RTOS_MODULE_SVC_THREAD_STATE: 1 while the thread named by handle exists
+// and has not ended, 0 once it has ended (its slot is then free for a new
+// thread), RTOS_MODULE_INVALID for any other handle.
+int32_t svc_thread_state(ModThread *caller, uintptr_t handle) {
+  rtos_module_kit *k = caller->inst->kit;
+  const uint32_t slot = k ? handle_slot(k, handle) : RTOS_MODULE_EXTRA_THREADS;
+  if (slot == RTOS_MODULE_EXTRA_THREADS) return RTOS_MODULE_INVALID;
+  return thread_ended(k->extra[slot]) ? 0 : 1;
 }
 
 }  // namespace
@@ -596,7 +745,8 @@ uint32_t rtos_module_stop(rtos_module_instance *m) {
   m->stopping = 1;
   rtos_interrupt_control(posture);
   if (g_hooks.registry_update) g_hooks.registry_update(m, -1);
-  for (uint32_t i = 0; i < k->extra_count; i++) end_thread(k->extra[i]);
+  for (ModThread *r : k->extra)
+    if (r) end_thread(r);
   end_thread(&k->start);
   end_thread(&k->callback);
   posture = rtos_interrupt_control(RTOS_INT_DISABLE);
@@ -720,6 +870,15 @@ int32_t rtos_module_kernel_dispatch(uint32_t request, uintptr_t p0, uintptr_t p1
       case RTOS_MODULE_SVC_TIME_GET:
         rc = (int32_t)rtos_time_get();
         break;
+      case RTOS_MODULE_SVC_THREAD_CREATE:
+        rc = svc_thread_create(r, p0, p1);
+        break;
+      case RTOS_MODULE_SVC_THREAD_DELETE:
+        rc = svc_thread_delete(r, p0);
+        break;
+      case RTOS_MODULE_SVC_THREAD_STATE:
+        rc = svc_thread_state(r, p0);
+        break;
       default:
         rc = RTOS_MODULE_UNKNOWN_SERVICE;
         break;
@@ -729,7 +888,7 @@ int32_t rtos_module_kernel_dispatch(uint32_t request, uintptr_t p0, uintptr_t p1
   // is being stopped: the thread ends here, outside the firmware.
   if (top != 0 && g_hooks.stack_release) g_hooks.stack_release();
   r->privileged = 0;
-  if (r->inst->stopping) rtos_thread_terminate(t);
+  if (r->inst->stopping || r->ending) rtos_thread_terminate(t);
   r->in_user = 1;
   return rc;
 }
@@ -742,28 +901,23 @@ uint32_t rtos_module_thread_create(rtos_module_instance *m, const char *name, vo
 uint32_t rtos_module_thread_create_on_stack(rtos_module_instance *m, const char *name,
                                             void (*entry)(uintptr_t), uintptr_t input, uint32_t priority,
                                             uintptr_t stack, uint32_t size, rtos_thread **out) {
-  if (!valid_instance(m) || !entry) return RTOS_MODULE_INVALID;
-  constexpr uint32_t kMinModuleStack = 256;
-  constexpr uintptr_t kStackAlign = 16;
-  if (stack && (size < kMinModuleStack || stack < m->data_start || (uint64_t)stack + size - 1 > m->data_end))
-    return RTOS_MODULE_INVALID;
-  if (m->state != RTOS_MODULE_STARTED || !m->kit) return RTOS_MODULE_STATE_ERROR;
-  rtos_module_kit *k = m->kit;
-  if (k->extra_count >= RTOS_MODULE_EXTRA_THREADS) return RTOS_MODULE_OUT_OF_MEMORY;
-  auto *r = static_cast<ModThread *>(object_alloc(sizeof(ModThread)));
-  if (!r) return RTOS_MODULE_OUT_OF_MEMORY;
-  const uint32_t rc = thread_init(r, m, name, extra_entry, priority, priority);
-  if (rc != RTOS_MODULE_SUCCESS) {
-    rtos_byte_release(r);
-    return rc;
-  }
-  r->user_entry = entry;
-  r->user_input = input;
-  if (stack) r->module_stack_top = (stack + size) & ~(kStackAlign - 1);
-  k->extra[k->extra_count++] = r;
-  if (out) *out = &r->tcb;
-  rtos_thread_resume(&r->tcb);
-  return RTOS_MODULE_SUCCESS;
+  ModThread *r = nullptr;
+  const uint32_t rc = extra_create(m, name, entry, input, priority, stack, size, false, &r);
+  if (rc == RTOS_MODULE_SUCCESS && out) *out = &r->tcb;
+  return rc;
+}
+
+uint32_t rtos_module_thread_release(rtos_thread *t) {
+  ModThread *r = mod_thread(t);
+  rtos_module_kit *k = r ? r->inst->kit : nullptr;
+  if (!k) return RTOS_MODULE_INVALID;
+  for (uint32_t i = 0; i < RTOS_MODULE_EXTRA_THREADS; i++)
+    if (k->extra[i] == r) {
+      if (!thread_ended(r)) return RTOS_MODULE_STATE_ERROR;
+      extra_drop(k, i);
+      return RTOS_MODULE_SUCCESS;
+    }
+  return RTOS_MODULE_INVALID;  // the start or the callback thread
 }
 
 uint32_t rtos_module_loaded_count(void) { return g_loaded_count; }
@@ -779,7 +933,8 @@ uint32_t rtos_module_threads(rtos_module_instance *m, rtos_thread **out, uint32_
   };
   add(&k->start);
   add(&k->callback);
-  for (uint32_t i = 0; i < k->extra_count; i++) add(k->extra[i]);
+  for (ModThread *r : k->extra)
+    if (r) add(r);
   return n;
 }
 

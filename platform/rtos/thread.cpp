@@ -267,6 +267,17 @@ rtos_thread *rtos_thread_identify(void) {
   return tl_ctx->thread;
 }
 
+uint32_t rtos_thread_count_named(const char *name) {
+  if (!on_cpu() || !K.threads) return 0;
+  uint32_t n = 0;
+  const rtos_thread *t = K.threads;
+  do {
+    if (!name || (t->name && std::strcmp(t->name, name) == 0)) n++;
+    t = t->created_next;
+  } while (t != K.threads);
+  return n;
+}
+
 // Handlers run on the host thread of whoever held the core at the
 // scheduling point that took the interrupt (the idle context has none).
 rtos_thread *rtos_thread_interrupted(void) {

@@ -51,6 +51,30 @@ void module_main(void);
 #define ZM_SVC_SLEEP 1u        /* p0: kernel ticks of 10 ms */
 #define ZM_SVC_RELINQUISH 2u
 #define ZM_SVC_TIME_GET 3u     /* result: kernel tick count */
+#define ZM_SVC_THREAD_CREATE 4u /* p0 zm_thread_params, p1 out uint32_t handle */
+#define ZM_SVC_THREAD_DELETE 5u /* p0 handle */
+#define ZM_SVC_THREAD_STATE 6u  /* p0 handle: 1 exists, 0 its code has returned */
+
+/* Results of the kernel services beside 0 and ZM_UNKNOWN. */
+#define ZM_INVALID 0xF0          /* not a handle of this module's threads */
+#define ZM_CALLER_ERROR 0xF7     /* a thread deleting itself */
+#define ZM_INVALID_MEMORY 0xF4   /* a record, entry, stack or name outside the module */
+#define ZM_INVALID_PRIORITY 0xF3 /* 256 or more */
+#define ZM_NO_ROOM 0xF6          /* every thread slot of the module is taken */
+
+/* A further thread of the module: runs entry(input) on its stack, which
+ * must lie in the module's data (at least 256 bytes); lower priorities run
+ * first; the name (at most 31 characters kept) may be null. The module may
+ * have 16 such threads at a time; they all end when the module stops, and
+ * one whose entry returns is reclaimed at the next creation. */
+typedef struct zm_thread_params {
+  uintptr_t entry;      /* void entry(uintptr_t input) */
+  uintptr_t input;
+  uintptr_t stack;
+  uint32_t stack_size;
+  uint32_t priority;
+  uintptr_t name;
+} zm_thread_params;
 
 /* Timer and time requests (w0 = p0, w1 = p1, w2.. = argument words). */
 #define ZM_TIMER_CREATE 0x100FAu  /* out handle, attributes, notification queue */
@@ -152,6 +176,12 @@ int zm_snprintf(char *buf, size_t size, const char *fmt, ...);
 int32_t zm_log(const char *text);
 int32_t zm_logf(const char *fmt, ...);
 void zm_sleep_ticks(uint32_t ticks);
+/* A further thread (see zm_thread_params): 0 and its handle, or the
+ * service's result. */
+int32_t zm_thread_create(uint32_t *handle, void (*entry)(uintptr_t), uintptr_t input, void *stack,
+                         uint32_t stack_size, uint32_t priority, const char *name);
+int32_t zm_thread_delete(uint32_t handle);
+int32_t zm_thread_state(uint32_t handle);
 uint64_t zm_timetick(void);
 int32_t zm_time_of_day(uint32_t format, void *out16);
 int32_t zm_timer_queue_create(uintptr_t *queue);

@@ -146,6 +146,22 @@ int32_t zm_logf(const char *fmt, ...) {
 
 void zm_sleep_ticks(uint32_t ticks) { zm_call(ZM_SVC_SLEEP, ticks, 0, 0); }
 
+int32_t zm_thread_create(uint32_t *handle, void (*entry)(uintptr_t), uintptr_t input, void *stack,
+                         uint32_t stack_size, uint32_t priority, const char *name) {
+  zm_thread_params p;
+  memset(&p, 0, sizeof p);
+  p.entry = (uintptr_t)entry;
+  p.input = input;
+  p.stack = (uintptr_t)stack;
+  p.stack_size = stack_size;
+  p.priority = priority;
+  p.name = (uintptr_t)name;
+  return zm_call(ZM_SVC_THREAD_CREATE, (uintptr_t)&p, (uintptr_t)handle, 0);
+}
+
+int32_t zm_thread_delete(uint32_t handle) { return zm_call(ZM_SVC_THREAD_DELETE, handle, 0, 0); }
+int32_t zm_thread_state(uint32_t handle) { return zm_call(ZM_SVC_THREAD_STATE, handle, 0, 0); }
+
 uint64_t zm_timetick(void) {
   uint32_t hi = 0, lo = 0;
   zm_call(ZM_TIMETICK_GET, (uintptr_t)&hi, (uintptr_t)&lo, ZM_NO_ARGS);

@@ -7,6 +7,8 @@
 //
 // The size is a parameter: NET_TCP_IMPAIR_BYTES (default 1,000,000, what
 // CI runs).
+#include <unistd.h>
+
 #include "net_tcp_fixture.h"
 
 namespace {
@@ -95,13 +97,17 @@ TEST_F(NetTcpImpair, ByteExactBothWaysWithAndWithoutSackAndResendsAfterThreeDupl
   const std::string k = net_->nettest("tcp counters");
   EXPECT_GT(NetImage::field(k, "snd_rexmit_packets"), 0) << k;
   EXPECT_GT(NetImage::field(k, "fast_retransmits"), 0) << k;
-  if (capturing) {
-    const std::string reader = net_->dir() + "/pcap.py";
-    testsupport::write_host(reader, kPcap);
-    std::string out;
-    testsupport::run_argv({"/usr/bin/python3", reader, pcap}, &out, 120000);
-    EXPECT_EQ(out, "yes\n");
+  // tcpdump enters the namespace's network only with the machine's root;
+  // as root a capture that did not start is a fault of the test host.
+  if (!capturing) {
+    ASSERT_NE(geteuid(), 0u) << "tcpdump did not start on tun0: " << testsupport::read_host(pcap + ".log");
+    GTEST_SKIP() << "tcpdump needs the machine's root: the resend after three duplicate ACKs is not checked";
   }
+  const std::string reader = net_->dir() + "/pcap.py";
+  testsupport::write_host(reader, kPcap);
+  std::string out;
+  testsupport::run_argv({"/usr/bin/python3", reader, pcap}, &out, 120000);
+  EXPECT_EQ(out, "yes\n");
 }
 
 }  // namespace

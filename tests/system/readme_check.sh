@@ -5,8 +5,9 @@
 #    JSON line out) against a booted image, and "shutdown" ends it with 0;
 #  - the diagnostic-port example runs as written against the address the
 #    image prints, with the message database of the build under test;
-#  - the section on what is not built yet names the area of every
-#    placeholder row of the start-up table.
+#  - scripts/check-readme: the not-built list and the start-up table's
+#    placeholder rows name the same folders, and the Layout section names
+#    every folder.
 # Usage: readme_check.sh REPO_ROOT APPSIMAGE
 # (the build's message database sits at the top of APPSIMAGE's build tree)
 set -euo pipefail
@@ -14,17 +15,9 @@ top=$(realpath "$1") appsimage=$(realpath "$2")
 msgdb=$(realpath -m "$(dirname "$appsimage")/../../appsimage.msgdb.json")
 fail=0
 
-# The areas the placeholder rows name, each in the section (line breaks
-# read as spaces).
-section=$(sed -n '/^## What the module does not do yet/,/^## /p' "$top/README.md" | tr '\n' ' ' | tr -s ' ')
-[ -n "$section" ] || { echo "README.md: no section on what the module does not do yet"; fail=1; }
-while IFS= read -r area; do
-  case "$section" in
-    *"$area"*) ;;
-    *) echo "README.md: the not-built section does not name \"$area\" (image/startup_table.cpp)"; fail=1 ;;
-  esac
-done < <(grep -oE 'placeholder_(init|task)\([^;]*"\)' "$top/image/startup_table.cpp" |
-         sed -nE 's/.*\(([^()]*)\)"\)$/\1/p' | sort -u)
+# The not-built list and the placeholder rows, both ways; the Layout
+# section against the folders.
+"$top/scripts/check-readme" || fail=1
 
 for md in "$top"/README.md "$top"/docs/*.md; do
   [ -f "$md" ] || continue

@@ -11,6 +11,7 @@
 
 #include "hw/hw.h"
 #include "zelt.h"
+#include "osal.h"
 #include "zelt_bytes.h"
 
 namespace {
@@ -64,7 +65,7 @@ void uart_log_record(uint32_t src, uint32_t line, const void *data, uint32_t len
     if (len) memcpy(d, data, len);
     memset(d + len, 0xFF, size - (uint32_t)(d + len - r));
   }
-  if (locked) zelt_pimutex_unlock(&g_log.lock);
+  if (locked) uart_log_mutex_release(&g_log.lock);
 }
 
 }  // namespace

@@ -131,6 +131,46 @@ int plix_module_buffer_alloc(uintptr_t word1, rtos_module_instance *instance, vo
                              rtos_byte_pool *pool);
 void *plix_mem_alloc_from_pool(rtos_byte_pool *pool, size_t size);
 
+/* ---- the table of module objects ------------------------------------------
+ * What a firmware service made for an application module (a session, a
+ * device-information handle), registered under the id the module holds for
+ * it and the service's kind, and found again when the module names it. The
+ * IP stack's start-up makes the table (plix_module_handle_table_init; made
+ * again at a new boot, when every entry is dropped); before that nothing
+ * can be registered and nothing is found. An owner's entries go when it
+ * stops, after the services' stop hooks have run.
+ *
+ * Checks: one entry per (id, type); a module's thread registers for that
+ * module only, and finds and removes only its own entries (another
+ * module's id, or any value that is not one of its ids, finds nothing); a
+ * firmware thread reaches every entry. Look-ups copy the entry out. */
+#define PLIX_HANDLE_HTTPC_SESSION 3u /* the platform HTTP client's sessions */
+#define PLIX_HANDLE_DEVICE_INFO 8u   /* device-information handles */
+typedef struct plix_module_object {
+  uint32_t id;                     /* what the module holds */
+  rtos_module_instance *instance;  /* the owner */
+  uint32_t type;
+  void *object;                    /* the service's record */
+  uintptr_t memory_context;        /* where results for the owner go (the service's choice) */
+} plix_module_object;
+int plix_module_handle_table_init(void); /* 0, or -1 without memory */
+/* 0; -4 for id 0, an owner that is no module instance, or a module's
+ * thread registering for another module; -1 when (id, type) is registered
+ * already; -3 without memory; -7 before the table exists. */
+int plix_module_handle_add(uint32_t id, uint32_t type, rtos_module_instance *owner, void *object,
+                           uintptr_t memory_context);
+/* 0 with the entry copied to out, -1 when none is found. */
+int plix_module_handle_lookup(uint32_t id, uint32_t type, plix_module_object *out);
+/* 0, or -2 (with a debug message) when no such entry is found. */
+int plix_module_handle_remove(uint32_t id, uint32_t type);
+void plix_module_handle_release_module(const rtos_module_instance *owner);
+uint32_t plix_module_handle_count(void);
+/* The memory context of the entry for (id, type), whoever the caller; 0
+ * when none (a firmware-side object is never registered). For firmware
+ * code that holds the id itself, as a service delivering to a handle's
+ * owner does. */
+uintptr_t netif_lookup_attr(uint32_t id, uint32_t type);
+
 /* ---- families of other subsystems ---------------------------------------- */
 /* Built-in rows the kernel reserves for other subsystems' request families
  * (first request, count). The owner registers its handler for its row with

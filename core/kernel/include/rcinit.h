@@ -118,6 +118,43 @@ typedef struct rcinit_status {
 } rcinit_status;
 rcinit_status rcinit_status_get(void);
 
+/* ---- services the sequencer calls ----------------------------------------
+ * The start-up machinery depends on no service library: each service below
+ * is a function the image installs before the kernel starts (null, the
+ * default, leaves it out). */
+/* Software trace events (the tracer's numbered events): 46 + g as group g
+ * begins (no argument); 57 before and 58 after each init function (group,
+ * the function's address); 66 at each task's handshake (group, the task's
+ * name hash). Addresses are given as their low 32 bits, as on the chip. */
+#define RCINIT_TRACE_GROUP_BEGIN 46u
+#define RCINIT_TRACE_INITFN_ENTER 57u
+#define RCINIT_TRACE_INITFN_EXIT 58u
+#define RCINIT_TRACE_HANDSHAKE 66u
+typedef void (*rcinit_trace_fn)(uint32_t event, uint32_t nargs, uint32_t a0, uint32_t a1);
+void rcinit_trace_set(rcinit_trace_fn fn);
+/* The hardware-configuration byte reader, called once with index 1 once
+ * "ssr:ack" has been signalled; its result is ignored. */
+typedef uint8_t (*rcinit_hw_config_fn)(uint32_t index);
+void rcinit_hw_config_reader_set(rcinit_hw_config_fn fn);
+/* The device configuration: 1 and the 32-bit value of a property of a
+ * configuration entry, 0 when the entry or the property is absent. The
+ * termination settings come from the entry "tms_rcinit" (below). */
+typedef int (*rcinit_devcfg_fn)(const char *entry, const char *property, uint32_t *value);
+void rcinit_devcfg_reader_set(rcinit_devcfg_fn fn);
+/* The termination's group and bailout timers on the timer service: each
+ * one lives in RCINIT_TERM_TIMER_BYTES of the termination's storage, is
+ * defined in the service's non-deferrable group of the termination, and
+ * sets mask on signal when it expires. Without them the termination uses
+ * the kernel's own timers (kernel-only tests). */
+#define RCINIT_TERM_TIMER_BYTES 128u
+typedef struct rcinit_term_timer_ops {
+  int (*define)(void *timer, zelt_signal_t *signal, uint32_t mask); /* 0 when defined */
+  void (*arm_ms)(void *timer, uint32_t ms);
+  uint32_t (*stop_ms)(void *timer); /* stops; the milliseconds that were left */
+  void (*undefine)(void *timer);
+} rcinit_term_timer_ops;
+void rcinit_term_timers_set(const rcinit_term_timer_ops *ops);
+
 /* ---- termination ------------------------------------------------------ */
 /* Runs the termination of all groups (7 down to 0). Called by rcinit_main. */
 void rcinit_term(void);
@@ -126,8 +163,11 @@ void rcinit_term(void);
 void rcinit_register_termfn_group(uint32_t group, void (*fn)(void));
 #define rcinit_register_term(group, fn) rcinit_register_termfn_group((group), (fn))
 
-/* Termination settings (device-configuration entry "tms_rcinit"). Each
- * setter stores the new value and returns the previous one. */
+/* Termination settings, read from the device-configuration entry
+ * "tms_rcinit" when the walk begins (properties "rcinit_term_err_fatal_enable",
+ * "rcinit_term_latency_enable", "rcinit_term_timeout" and
+ * "rcinit_term_timeout_group_0" to "_7"; each present one replaces its
+ * default). Each setter stores the new value and returns the previous one. */
 #define RCINIT_TERM_TIMEOUT_DEFAULT_MS 8500u
 #define RCINIT_TERM_TIMEOUT_GROUP_0_MS 2000u
 #define RCINIT_TERM_TIMEOUT_GROUP_MID_MS 250u

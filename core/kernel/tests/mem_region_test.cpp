@@ -185,11 +185,13 @@ TEST_F(MemRegion, FindQueryAndVirtualOnly) {
 
 TEST_F(MemRegion, FatalMisuse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(zelt_mem_pool_attach("NO_SUCH_POOL", &pool), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "");
-  EXPECT_EXIT(zelt_mem_region_delete(nullptr), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "");
+  hw_console_set_echo(1);  // the fatal line reaches stderr, where the checks read it
+  EXPECT_EXIT(zelt_mem_pool_attach("NO_SUCH_POOL", &pool), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL memory:516 ");
+  EXPECT_EXIT(zelt_mem_region_delete(nullptr), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL memory:431 ");
   attr.physaddr = kPoolBase;  // any-pages regions take no address
   zelt_mem_region_t r;
-  EXPECT_EXIT(zelt_mem_region_create(&r, 1, pool, &attr), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "");
+  EXPECT_EXIT(zelt_mem_region_create(&r, 1, pool, &attr), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL memory:260 ");
+  hw_console_set_echo(0);
 }
 
 }  // namespace

@@ -310,6 +310,97 @@ TEST(ModuleHost, ChecksAndCallbacksFromAModuleThread) {
             0);
 }
 
+// The table of module objects: one entry per (id, type), an owner's
+// entries reached only by that owner's threads (and by firmware threads),
+// and all of them gone with the owner's stop or a new table.
+TEST(ModuleHost, ModuleObjectsAreTheirOwnersAndGoWithThem) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              static uint8_t rec_a[ZELT_MODULE_INSTANCE_BYTES], rec_b[ZELT_MODULE_INSTANCE_BYTES];
+              rtos_module_instance *a = testsupport::tiny_module_started(0x4F424A41, "obja", rec_a);
+              rtos_module_instance *b = testsupport::tiny_module_started(0x4F424A42, "objb", rec_b);
+              ASSERT_TRUE(a && b);
+              int object = 0;
+              plix_module_object o{};
+              // Nothing before the table exists.
+              EXPECT_EQ(plix_module_handle_add(7, 8, a, &object, 0x1234), -7);
+              ASSERT_EQ(plix_module_handle_table_init(), 0);
+              struct Add {
+                uint32_t id, type;
+                rtos_module_instance *owner;
+                int rc;
+              } adds[] = {
+                  {7, 8, a, 0},   {7, 8, a, -1},  {7, 8, b, -1},  // one entry per (id, type)
+                  {7, 3, a, 0},   {9, 8, b, 0},   {0, 8, a, -4},  // id 0 names nothing
+                  {5, 8, nullptr, -4}, {5, 8, ZELT_KERNEL_MODULE, -4},
+              };
+              for (const Add &c : adds)
+                EXPECT_EQ(plix_module_handle_add(c.id, c.type, c.owner, &object, 0x1234), c.rc) << c.id << "/" << c.type;
+              EXPECT_EQ(plix_module_handle_count(), 3u);
+              ASSERT_EQ(plix_module_handle_lookup(7, 8, &o), 0);
+              EXPECT_EQ(o.instance, a);
+              EXPECT_EQ(o.object, &object);
+              EXPECT_EQ(netif_lookup_attr(7, 8), 0x1234u);
+              EXPECT_EQ(netif_lookup_attr(7, 9), 0u);  // another kind
+              run_probe(b, [&](rtos_module_instance *self) {
+                plix_module_object seen{};
+                EXPECT_EQ(plix_module_handle_lookup(7, 8, &seen), -1);  // a's, not b's
+                EXPECT_EQ(plix_module_handle_remove(7, 8), -2);
+                EXPECT_EQ(plix_module_handle_add(11, 8, a, &object, 0), -4);  // for another module
+                EXPECT_EQ(plix_module_handle_lookup(9, 8, &seen), 0);
+                EXPECT_EQ(seen.instance, self);
+              });
+              EXPECT_EQ(plix_module_handle_count(), 3u);
+              run_probe(a, [](rtos_module_instance *) { EXPECT_EQ(plix_module_handle_remove(7, 3), 0); });
+              EXPECT_EQ(plix_module_handle_count(), 2u);
+              ASSERT_EQ(rtos_module_stop(a), 0u);
+              EXPECT_EQ(plix_module_handle_lookup(7, 8, &o), -1);
+              EXPECT_EQ(netif_lookup_attr(7, 8), 0u);
+              EXPECT_EQ(plix_module_handle_count(), 1u);  // b's stays
+              ASSERT_EQ(plix_module_handle_table_init(), 0);
+              EXPECT_EQ(plix_module_handle_count(), 0u);
+              rtos_module_unload(a);
+              rtos_module_stop(b);
+              rtos_module_unload(b);
+            }),
+            0);
+}
+
+// Further threads made by firmware code (the module API's tasks) give
+// their slot back when released after their code ended, so a module that
+// makes and deletes tasks never runs out of them.
+TEST(ModuleHost, ReleasedThreadsGiveTheirSlotsBack) {
+  ASSERT_EQ(ktest::run_in_kernel([] {
+              host_up();
+              rtos_module_instance *m = start_tiny();
+              static zelt_signal_t hold;
+              zelt_signal_init(&hold);
+              rtos_thread *held = nullptr;
+              ASSERT_EQ(rtos_module_thread_create(
+                            m, "held", [](uintptr_t) { zelt_signal_wait(&hold, 1, ZELT_SIGNAL_ANY); }, 0,
+                            testsupport::kModuleThreadPriority, &held),
+                        0u);
+              EXPECT_EQ(rtos_module_thread_release(held), RTOS_MODULE_STATE_ERROR);  // still running
+              for (uint32_t i = 0; i < 2 * RTOS_MODULE_EXTRA_THREADS; i++) {
+                rtos_thread *t = nullptr;
+                ASSERT_EQ(rtos_module_thread_create(m, "brief", [](uintptr_t) {}, 0,
+                                                    testsupport::kModuleThreadPriority, &t),
+                          0u)
+                    << i;
+                while (t->state != RTOS_COMPLETED) zelt_sleep(1);
+                ASSERT_EQ(rtos_module_thread_release(t), 0u) << i;
+              }
+              rtos_thread *own[4] = {};
+              ASSERT_EQ(rtos_module_threads(m, own, 4), 2u);  // the callback thread and held (start returned)
+              EXPECT_EQ(own[1], held);
+              EXPECT_EQ(rtos_module_thread_release(own[0]), RTOS_MODULE_INVALID);  // not a further thread
+              zelt_signal_set(&hold, 1);
+              ASSERT_EQ(rtos_module_stop(m), 0u);
+              rtos_module_unload(m);
+            }),
+            0);
+}
+
 TEST(ModuleHost, RegistryAndAddressSpaces) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();

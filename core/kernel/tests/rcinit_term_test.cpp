@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,30 @@ TEST(RcinitTerm, SettersReturnThePreviousValue) {
   EXPECT_EQ(rcinit_term_timeout_group_set(3, 10), RCINIT_TERM_TIMEOUT_GROUP_MID_MS);
   EXPECT_EQ(rcinit_term_timeout_group_set(8, 10), 0u);
   EXPECT_EQ(rcinit_term_timeout_group_set(0, 1), 10u);
+}
+
+// "tms_rcinit" as the device configuration gives it: a property present
+// replaces the setting, an absent one (or another entry) leaves it.
+TEST(RcinitTerm, SettingsComeFromTheDeviceConfigurationWhereGiven) {
+  rcinit_devcfg_reader_set([](const char *entry, const char *property, uint32_t *value) {
+    static const std::map<std::string, uint32_t> kEntry = {
+        {"rcinit_term_timeout", 300}, {"rcinit_term_timeout_group_7", 0}, {"rcinit_term_timeout_group_0", 40},
+        {"rcinit_term_err_fatal_enable", 1}};
+    const auto it = kEntry.find(property);
+    if (std::string(entry) != "tms_rcinit" || it == kEntry.end()) return 0;
+    *value = it->second;
+    return 1;
+  });
+  rcinit_term_settings_read();
+  EXPECT_EQ(rcinit_term_timeout_set(0), 300u);
+  EXPECT_EQ(rcinit_term_timeout_group_set(7, 0), 0u);
+  EXPECT_EQ(rcinit_term_timeout_group_set(0, 0), 40u);
+  EXPECT_EQ(rcinit_term_timeout_group_set(6, 0), RCINIT_TERM_TIMEOUT_GROUP_MID_MS);  // absent: the default
+  EXPECT_EQ(rcinit_term_err_fatal_enable_set(0), 1u);
+  EXPECT_EQ(rcinit_term_latency_enable_set(0), 0u);
+  rcinit_devcfg_reader_set(nullptr);
+  rcinit_term_settings_read();  // no configuration: what the setters stored stays
+  EXPECT_EQ(rcinit_term_timeout_set(0), 0u);
 }
 
 TEST(RcinitTermDeath, BailoutIsFatalWhenEnabled) {

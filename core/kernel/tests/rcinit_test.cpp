@@ -4,7 +4,9 @@
 // image (tests/image/kernel/rcinit_image_test.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "rcevt.h"
 #include "rcinit.h"
 #include "rcinit_harness.h"
+#include "rcinit_hash.h"
 #include "rcinit_tables.h"
 #include "zelt.h"
 #include "zelt_report.h"
@@ -158,6 +161,63 @@ TEST(RcinitWalk, InitFunctionsFirstThenTasksReleasedTogether) {
               shutdown_and_wait();
               EXPECT_EQ(rcevt_getcount_name("termgroups"), 1u);
               EXPECT_NE(console_at("termination ends 0"), std::string::npos);
+              rcinit_tables_select(nullptr);
+            }),
+            0);
+}
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+std::string traced(uint32_t event, uint32_t a0, uint32_t a1) {
+  return "trace:" + std::to_string(event) + ":" + hex(a0) + ":" + hex(a1);
+}
+std::string traced_fn(uint32_t event, uint32_t group, rcinit_initfn_t fn) {
+  return traced(event, group, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn)));
+}
+uint32_t g_ack_count_at_read;
+
+// The software trace events of the walk land in the log beside what the
+// entries did, and the hardware-configuration byte is read once, with
+// index 1, after "ssr:ack".
+TEST(RcinitWalk, TraceEventsMarkGroupsInitFunctionsAndHandshakes) {
+  EXPECT_EQ(run_in_kernel([] {
+              rctest::TestTable t;
+              t.init(0, "t_init_a", init_a);
+              t.task(0, "t_lo", 120, 4096, lo_main);
+              t.init(6, "t_init_g6", init_g6);
+              rcinit_tables_select(t.build());
+              rcinit_trace_set([](uint32_t event, uint32_t nargs, uint32_t a0, uint32_t a1) {
+                note(nargs ? traced(event, a0, a1) : "trace:" + std::to_string(event));
+              });
+              rcinit_hw_config_reader_set([](uint32_t index) -> uint8_t {
+                note("hw_config:" + std::to_string(index));
+                g_ack_count_at_read = rcevt_getcount_name("ssr:ack");
+                return 0;
+              });
+              boot_and_wait_running();
+              // Where an entry is in the log; a missing one fails here.
+              auto must = [](const std::string &e) {
+                const int i = at(e);
+                EXPECT_NE(i, -1) << e;
+                return i;
+              };
+              for (uint32_t g = 1; g < RCINIT_GROUP_MAX; g++)
+                EXPECT_LT(must("trace:" + std::to_string(45 + g)), must("trace:" + std::to_string(46 + g))) << g;
+              EXPECT_LT(must("trace:46"), must(traced_fn(57, 0, init_a)));
+              EXPECT_LT(must(traced_fn(57, 0, init_a)), must("init_a"));
+              EXPECT_LT(must("init_a"), must(traced_fn(58, 0, init_a)));
+              EXPECT_LT(must("lo:handshake"), must(traced(66, 0, rcinit_elf_hash("t_lo"))));
+              EXPECT_LT(must("trace:52"), must(traced_fn(57, 6, init_g6)));
+              EXPECT_LT(must(traced_fn(58, 6, init_g6)), must("trace:53"));
+              EXPECT_EQ(at("hw_config:1"), -1);
+              shutdown_and_wait();
+              EXPECT_EQ(std::count(rctest::log().begin(), rctest::log().end(), "hw_config:1"), 1);
+              EXPECT_EQ(g_ack_count_at_read, 1u);
+              rcinit_trace_set(nullptr);
+              rcinit_hw_config_reader_set(nullptr);
               rcinit_tables_select(nullptr);
             }),
             0);

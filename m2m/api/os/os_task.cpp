@@ -192,8 +192,9 @@ YMRA_OS_RESULT_E ymra_os_taskDelete(YMRA_OS_TASK_HANDLE handle) {
   if (!r->module_thread) {
     const rtos_status st = rtos_thread_delete(&r->tcb);
     if (st != RTOS_SUCCESS) return st;
-  } else if (r->thread->state != RTOS_COMPLETED && r->thread->state != RTOS_TERMINATED) {
-    return RTOS_DELETE_ERROR;
+  } else if (rtos_module_thread_release(r->thread) != RTOS_MODULE_SUCCESS) {
+    // Still running (or its module stopped meanwhile, which took it).
+    if (r->thread->state != RTOS_COMPLETED && r->thread->state != RTOS_TERMINATED) return RTOS_DELETE_ERROR;
   }
   unlink_live(r);
   void *stack = r->stack;

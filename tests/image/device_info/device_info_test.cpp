@@ -331,7 +331,14 @@ TEST(DeviceInfo, AModulesHandleIsItsOwnAndGoesWithIt) {
       EXPECT_EQ(rtos_module_kernel_call(DEVINFO_REQ_GET, *out, DEVINFO_IMEI, mod->data_start + 256), -1);
     }));
     ASSERT_NE(h, 0u);
+    // Deliveries find the owner through the kernel's table of module objects.
+    plix_module_object o{};
+    ASSERT_EQ(plix_module_handle_lookup(h, PLIX_HANDLE_DEVICE_INFO, &o), 0);
+    EXPECT_EQ(o.instance, a);
+    EXPECT_EQ(device_info_get_owner_context(h), a);
     ASSERT_TRUE(testsupport::run_on_module_thread(b, [h](rtos_module_instance *mod) {
+      plix_module_object seen{};
+      EXPECT_EQ(plix_module_handle_lookup(h, PLIX_HANDLE_DEVICE_INFO, &seen), -1);
       auto *r = reinterpret_cast<plix_Device_Info_Record *>(mod->data_start + 64);
       uintptr_t args[PLIX_ARG_WORDS] = {(uintptr_t)r};
       std::memcpy(reinterpret_cast<uint8_t *>(mod->data_start) + 256, args, sizeof args);
@@ -345,7 +352,9 @@ TEST(DeviceInfo, AModulesHandleIsItsOwnAndGoesWithIt) {
     rtos_module_stop(a);
     for (int i = 0; i < 500 && plix_Device_Info_Get_v2(h, DEVINFO_IMEI, &r) != -7; i++) zelt_sleep(1);
     EXPECT_EQ(plix_Device_Info_Get_v2(h, DEVINFO_IMEI, &r), -7);
+    EXPECT_EQ(device_info_get_owner_context(h), nullptr);
     EXPECT_EQ(plix_Device_Info_Get_v2(mine, DEVINFO_IMEI, &r), 0);  // the firmware's own stays
+    EXPECT_EQ(device_info_get_owner_context(mine), nullptr);       // and has no owner
     rtos_module_stop(b);
     plix_Device_Info_Release_v2(mine);
   });

@@ -15,6 +15,7 @@
 
 #include "file_seam.h"
 #include "hw/hw.h"
+#include "image_console.h"
 #include "in_process_image.h"
 #include "memheap.h"
 #include "plix.h"
@@ -29,29 +30,14 @@ namespace {
 
 constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 
-std::vector<uint8_t> read_host_file(const char *path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using testsupport::count_of;
+using testsupport::read_host_file;
 
-void put(const char *path, const std::vector<uint8_t> &data) {
-  ASSERT_FALSE(data.empty()) << path;
-  ASSERT_EQ(file_seam_mem_put(path, data.data(), data.size()), 0);
-}
+void put(const char *path, const std::vector<uint8_t> &data) { testsupport::put_file(path, data); }
 
 void put_text(const char *path, const std::string &text) { ASSERT_EQ(file_seam_mem_put(path, text.data(), text.size()), 0); }
 
-std::string console() {
-  std::string s(hw_console_snapshot(nullptr, 0) + 1, '\0');
-  hw_console_snapshot(s.data(), s.size());
-  return s;
-}
-
-size_t count_of(const std::string &hay, const std::string &needle) {
-  size_t n = 0;
-  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) n++;
-  return n;
-}
+std::string console() { return testsupport::console_text(); }
 
 void sleep_ms(uint32_t ms) { zelt_sleep_timetick((uint64_t)ms * kTicksPerMs); }
 

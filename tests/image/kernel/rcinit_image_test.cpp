@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
+#include "image_parts.h"
 #include "in_process_image.h"
 #include "rcevt.h"
 #include "rcinit.h"
@@ -95,6 +97,39 @@ TEST(RcinitImage, AllGroupsStartAndEveryStandInAcknowledgesTermination) {
   EXPECT_EQ(console_count("bailout timer expire"), 0u);
   EXPECT_NE(console_at("terminate end group 0"), std::string::npos);
   EXPECT_NE(console_at("termination ends 0"), std::string::npos);
+}
+
+// The termination settings are the image's device configuration: its
+// entry "tms_rcinit" read through the property service before the walk,
+// and the shutdown runs with them.
+TEST(RcinitImage, TerminationSettingsComeFromTheImagesDeviceConfiguration) {
+  struct Read {
+    const char *entry, *property;
+    int found;
+    uint32_t value;
+  };
+  std::vector<Read> reads = {
+      {"tms_rcinit", "rcinit_term_timeout", 1, 8500},
+      {"tms_rcinit", "rcinit_term_timeout_group_7", 1, 5000},
+      {"tms_rcinit", "rcinit_term_timeout_group_3", 1, 250},
+      {"tms_rcinit", "rcinit_term_latency_enable", 1, 0},
+      {"tms_rcinit", "rcinit_term_no_such", 0, 0},
+      {"tms_none", "rcinit_term_timeout", 0, 0},
+      {"ChipInfo", "chip_id", 0, 0},  // a text, not a 32-bit value
+  };
+  uint32_t in_force = 0;
+  int code = testsupport::run_in_process_image([&] {
+    for (Read &r : reads) {
+      uint32_t v = 0;
+      EXPECT_EQ(image_devcfg_u32(r.entry, r.property, &v), r.found) << r.entry << " " << r.property;
+      if (r.found) EXPECT_EQ(v, r.value) << r.property;
+    }
+    in_force = rcinit_term_timeout_set(RCINIT_TERM_TIMEOUT_DEFAULT_MS);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(in_force, 8500u);
+  EXPECT_NE(console_at("bailout timer set 8500"), std::string::npos);
+  EXPECT_NE(console_at("group timer set 5000 group 7"), std::string::npos);
 }
 
 }  // namespace

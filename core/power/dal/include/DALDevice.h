@@ -5,7 +5,7 @@
  * A `DalDeviceHandle` is {handle id 0xDA1FDA1F, interface table, client
  * context}. The interface table is an array of operations, slot 0 first:
  * Attach, Detach, Init, DeInit, Open, Close, Info, PowerEvent, SysRequest,
- * then the driver's own operations (their Parts say what each does). The
+ * then the driver's own operations (each driver's header says what each does). The
  * client context is the driver's record of one client (allocated by the
  * driver's attach, zeroed); its common fields come first.
  *

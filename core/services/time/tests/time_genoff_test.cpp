@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "err.h"
+#include "hw/hw.h"
 #include "time_genoff.h"
 #include "time_harness.h"
 
@@ -186,10 +187,11 @@ TEST(TimeBasesDeath, BaseIdOutOfRangeIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        hw_console_set_echo(1);
         uint64_t v = 0;
         time_genoff_get(13, &v, TIME_FMT_MSEC);
       },
-      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "");
+      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL time_genoff:180 Error Fatal, parameters: 13 ");
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // re-arm, stop and query, groups, deferral for sleep, periodic phase.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "err.h"
+#include "rcevt.h"
+#include "rcinit.h"
 #include "time_harness.h"
 #include "timer.h"
 #include "timer_internal.h"
@@ -303,6 +306,59 @@ TEST(Timer, ManyTimersAcrossBinsExpireSorted) {
     for (int k = 0; k < 60; k++)
       if (k != 30) want.push_back(k);
     EXPECT_EQ(ids(), want);
+  }));
+}
+
+// The start-up sequencer's termination on this service's timers: a task of
+// group 7 that never acknowledges holds the termination exactly for the
+// group's limit; with no group limit the bailout ends it.
+TEST(Timer, TheTerminationsLimitsRunOnTheService) {
+  ASSERT_EQ(0, ttest::run([] {
+    static zelt_signal_t never;
+    zelt_signal_init(&never);
+    static std::function<void()> silent = [] {
+      rcevt_sigex_zelt sx{&never, 1};
+      rcevt_register_sigex_name("rci:term:7", RCEVT_SIGEX_TYPE_SIGZELT, &sx);
+      zelt_signal_wait(&never, 1u << 30, ZELT_SIGNAL_ANY);
+    };
+    ttest::spawn("silent", 60, &silent);
+    // The service's operations, counted: the termination must take them.
+    static uint32_t defined, armed;
+    static const rcinit_term_timer_ops counted = {
+        [](void *t, zelt_signal_t *sig, uint32_t mask) {
+          const int rc = timer_rcinit_term_ops()->define(t, sig, mask);
+          defined += rc == 0;
+          return rc;
+        },
+        [](void *t, uint32_t ms) {
+          armed++;
+          timer_rcinit_term_ops()->arm_ms(t, ms);
+        },
+        [](void *t) { return timer_rcinit_term_ops()->stop_ms(t); },
+        [](void *t) { timer_rcinit_term_ops()->undefine(t); },
+    };
+    rcinit_term_timers_set(&counted);
+    for (uint32_t g = 0; g < 7; g++) rcinit_term_timeout_group_set(g, 0);  // only group 7 is timed
+    struct Case {
+      uint32_t bailout_ms, group7_ms, waited_ms;
+      const char *message;
+    } cases[] = {
+        {0, 30, 30, "group timer expire missing handshake group 7"},
+        {40, 0, 40, "bailout timer expire group 7"},
+    };
+    for (const Case &c : cases) {
+      rcinit_term_timeout_set(c.bailout_ms);
+      rcinit_term_timeout_group_set(7, c.group7_ms);
+      const uint64_t t0 = timetick_get();
+      rcinit_term();
+      const uint64_t waited = timetick_get() - t0;
+      EXPECT_GE(waited + 1920, c.waited_ms * kTicksPerMs) << c.message;
+      EXPECT_LE(waited, (c.waited_ms + 1) * kTicksPerMs) << c.message;
+      EXPECT_NE(ttest::console().find(c.message), std::string::npos) << c.message;
+    }
+    EXPECT_EQ(defined, 4u);  // both timers, at each termination
+    EXPECT_EQ(armed, 2u);    // the one limit of each case
+    rcinit_term_timers_set(nullptr);
   }));
 }
 

@@ -127,6 +127,7 @@ enum pr_req : int {
   PRU_RCVD = 8,
   PRU_SEND = 9,
   PRU_ABORT = 10,
+  PRU_ORPHANED = 11,  // the owner closed it; it lives on for its queued bytes
   PRU_RCVOOB = 13,
   PRU_SENDOOB = 14,
   PRU_SOCKADDR = 15,
@@ -286,7 +287,10 @@ struct net_socket {
   sock_ip_opts *ip_opts;
   zelt_signal_t *wake_sig;  // what wake-ups set (own_sig, or a select's)
   zelt_signal_t *own_sig;
-  uint32_t cleared_word;
+  // Pending-event byte: an event for the socket that its receive buffer
+  // does not show; while it is set the socket reads as readable (select).
+  uint8_t pending_event;
+  uint8_t pending_spare[3];
   void *dgram_cb;       // so_dgram_cb_fn, set by option 0x1019
   int32_t handle;       // positive random
   uint32_t owner_module, owner_info;
@@ -454,6 +458,9 @@ void tcp_close_notify(net_socket *so);
 bool plix_ssl_tcp_rx(net_socket *so, pkt_buf *p);
 // A datagram: true when the service took it.
 bool plix_ssl_datagram_rx(net_socket *so, pkt_buf *p, const uint8_t *address36);
+// A block of the other socket family's datagram sockets (non-IP data, type
+// 4), which carry no source address: true when the service took it.
+bool plix_ssl_datagram_alt_rx(net_socket *so, pkt_buf *p);
 uint32_t plix_ssl_held_bytes(net_socket *so);
 
 // Figures of the socket layer for diagnostics.

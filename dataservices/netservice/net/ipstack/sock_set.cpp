@@ -12,6 +12,7 @@ namespace {
 bool readable(net_socket *so) {
   if (so->rcv.cc > 0 || so->rcv.mb) return true;
   if (so->state & SS_CANTRCVMORE) return true;
+  if (so->pending_event) return true;
   if (so->qlen > 0) return true;
   if ((so->upcall || so->dgram_cb) && (so->state & SS_CBREADY)) {
     so->state &= static_cast<uint16_t>(~SS_CBREADY);

@@ -206,6 +206,9 @@ rtos_status rtos_thread_wait_abort(rtos_thread *t);
 rtos_status rtos_thread_priority_change(rtos_thread *t, uint32_t new_priority, uint32_t *old_priority);
 rtos_status rtos_thread_preemption_change(rtos_thread *t, uint32_t new_threshold, uint32_t *old_threshold);
 rtos_thread *rtos_thread_identify(void);           /* null outside a kernel thread and in interrupts */
+/* Created threads (not yet deleted) with that name, or all of them for a
+ * null name; 0 off the CPU. */
+uint32_t rtos_thread_count_named(const char *name);
 /* In an interrupt handler: the thread the interrupt was taken from (null
  * when the core was idle); null outside interrupts. */
 rtos_thread *rtos_thread_interrupted(void);

@@ -93,6 +93,10 @@ extern "C" {
 #define RTOS_MODULE_SVC_SLEEP 1u        /* p0: kernel ticks */
 #define RTOS_MODULE_SVC_RELINQUISH 2u
 #define RTOS_MODULE_SVC_TIME_GET 3u     /* kernel tick count */
+/* Further threads of the calling module (see "Further threads" below). */
+#define RTOS_MODULE_SVC_THREAD_CREATE 4u /* p0 rtos_module_thread_params, p1 out uint32_t handle */
+#define RTOS_MODULE_SVC_THREAD_DELETE 5u /* p0 handle: the thread ends and goes */
+#define RTOS_MODULE_SVC_THREAD_STATE 6u  /* p0 handle: 1 running or waiting, 0 ended */
 #define RTOS_MODULE_SVC_LAST 96u
 #define RTOS_MODULE_UNKNOWN_SERVICE 29  /* answer for an unknown number */
 #define RTOS_MODULE_FIRMWARE_BASE 0x10000u
@@ -255,10 +259,49 @@ typedef int32_t (*rtos_module_kernel_call_fn)(uint32_t request, uintptr_t p0, ui
                                               uintptr_t p2);
 int32_t rtos_module_kernel_call(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t p2);
 
-/* Creates a further thread of a started module that runs entry(input) in
- * user mode (tools and benchmarks); it ends with the module. At most
- * RTOS_MODULE_EXTRA_THREADS per start. */
-#define RTOS_MODULE_EXTRA_THREADS 4u
+/* ---- further threads ---------------------------------------------------- */
+/* Besides its start and callback threads a started module has up to
+ * RTOS_MODULE_EXTRA_THREADS further threads, each running module code
+ * entry(input) in user mode; they end with the module (its stop ends every
+ * one, as it ends the start thread) and their records go back then.
+ *
+ * The module creates them itself through the kernel service
+ * RTOS_MODULE_SVC_THREAD_CREATE, with p0 the address of this record and p1
+ * that of a 32-bit word for the thread's handle, both in the module's own
+ * memory (the handle's word in its data). The entry must lie in the
+ * module's code, the stack in its data (at least 256 bytes: the thread's
+ * module code runs there, so what it keeps in locals is module memory), the
+ * priority below RTOS_MAX_PRIORITIES; the name, when given, is read from
+ * the module's memory and kept (RTOS_MODULE_THREAD_NAME_BYTES - 1
+ * characters at most). Results: 0; RTOS_MODULE_INVALID_MEMORY for a
+ * record, handle word, entry, stack or name outside those ranges;
+ * RTOS_MODULE_INVALID_PROPERTIES for the priority; RTOS_MODULE_OUT_OF_MEMORY
+ * when every slot is taken (or the object pool is empty).
+ *
+ * A handle names a thread of the calling module only: a value that is no
+ * handle, another module's handle or the handle of a thread that was
+ * deleted or has ended and been reclaimed answers RTOS_MODULE_INVALID.
+ * RTOS_MODULE_SVC_THREAD_DELETE (p0 handle) ends the thread (one inside a
+ * kernel call ends when it leaves it; a wait it is in is aborted) and gives
+ * its slot back; a thread deleting itself gets RTOS_MODULE_CALLER_ERROR.
+ * RTOS_MODULE_SVC_THREAD_STATE (p0 handle) answers 1 while the thread
+ * exists, 0 once its code has returned. A thread whose code has returned
+ * keeps its slot until the next creation reclaims it. */
+#define RTOS_MODULE_EXTRA_THREADS 16u
+#define RTOS_MODULE_THREAD_NAME_BYTES 32u
+typedef struct rtos_module_thread_params {
+  uintptr_t entry;      /* void entry(uintptr_t input), in the module's code */
+  uintptr_t input;
+  uintptr_t stack;      /* lowest address of the stack, in the module's data */
+  uint32_t stack_size;  /* bytes */
+  uint32_t priority;    /* lower runs first */
+  uintptr_t name;       /* text, or 0 */
+} rtos_module_thread_params;
+
+/* The same from firmware code (tools, the module API's tasks): a thread of
+ * a started module running entry(input), on the host stack (module code of
+ * tests and benchmarks). It gets no handle and keeps its slot until the
+ * module stops or the creator releases it (rtos_module_thread_release). */
 uint32_t rtos_module_thread_create(rtos_module_instance *m, const char *name,
                                    void (*entry)(uintptr_t), uintptr_t input, uint32_t priority,
                                    rtos_thread **out);
@@ -270,6 +313,11 @@ uint32_t rtos_module_thread_create(rtos_module_instance *m, const char *name,
 uint32_t rtos_module_thread_create_on_stack(rtos_module_instance *m, const char *name,
                                             void (*entry)(uintptr_t), uintptr_t input, uint32_t priority,
                                             uintptr_t stack, uint32_t size, rtos_thread **out);
+
+/* Gives back the slot and the record of a further thread whose code has
+ * ended (t is invalid afterwards): 0; RTOS_MODULE_STATE_ERROR while it
+ * runs; RTOS_MODULE_INVALID for any other thread. */
+uint32_t rtos_module_thread_release(rtos_thread *t);
 
 /* The kernel threads of a started module (start, callback, further ones)
  * that have not ended: up to max into out; returns how many there are. */

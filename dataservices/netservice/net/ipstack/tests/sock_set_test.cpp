@@ -38,6 +38,7 @@ TEST(SockSet, ReadinessTable) {
       {"bytes received", kSockReadyRead, &kStream, [](net_socket &s) { s.rcv.cc = 1; }, 1},
       {"peer shut its side", kSockReadyRead, &kStream, [](net_socket &s) { s.state = SS_CANTRCVMORE; }, 1},
       {"connection waiting", kSockReadyRead, &kStream, [](net_socket &s) { s.qlen = 1; }, 1},
+      {"pending event", kSockReadyRead, &kStream, [](net_socket &s) { s.pending_event = 1; }, 1},
       {"callback flag without a hook", kSockReadyRead, &kStream, [](net_socket &s) { s.state = SS_CBREADY; }, 0},
       {"stream not connected", kSockReadyWrite, &kStream, [](net_socket &) {}, 0},
       {"stream connected", kSockReadyWrite, &kStream, [](net_socket &s) { s.state = SS_ISCONNECTED; }, 1},

@@ -211,7 +211,7 @@ class Module {
     double t0 = 0, t1 = 0;
     long bytes = 0;
     const bool counted = static_cast<bool>(in >> t0 >> bytes >> t1) && bytes == n;
-    if (!pty_->read_until("NO CARRIER", 20000)) return 0;
+    end_session("upload");
     return counted ? t1 - t0 : 0;
   }
 
@@ -235,8 +235,7 @@ class Module {
       if (static_cast<long>(g.size() - start) >= n) {
         const double s = seconds_since(t0);
         const bool whole = g.find_first_not_of('d', start) >= start + static_cast<size_t>(n);
-        // The source's close ends the session before the next sample.
-        if (!pty_->read_until("NO CARRIER", 60000)) std::fprintf(stderr, "atssl_bench: no NO CARRIER\n");
+        end_session("download");
         if (!whole)
           std::fprintf(stderr, "atssl_bench: the download's bytes differ from %zu on: %s\n",
                        g.find_first_not_of('d', start) - start, g.substr(g.find_first_not_of('d', start), 80).c_str());
@@ -265,16 +264,26 @@ class Module {
       }
       each.push_back(seconds_since(t0));
     }
-    // Escape: a second of silence, +++, a second of silence; then close.
+    escape_and_close();
+    return static_cast<int>(each.size()) == trips ? median(each) : 0;
+  }
+
+ private:
+  // The peer's close ends the session with NO CARRIER; one that does not
+  // come within 10 s is noted and the session closed from here.
+  void end_session(const char *what) {
+    if (pty_->read_until("NO CARRIER", 10000)) return;
+    std::fprintf(stderr, "atssl_bench: %s: no NO CARRIER after the peer's close\n", what);
+    escape_and_close();
+  }
+  // Escape: a second of silence, +++, a second of silence; then close.
+  void escape_and_close() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     pty_->clear();
     pty_->send("+++");
     pty_->read_until("\r\nOK\r\n", 10000);
     at_ok("AT#SSLH=1\r");
-    return static_cast<int>(each.size()) == trips ? median(each) : 0;
   }
-
- private:
   bool at_ok(const std::string &line, int timeout_ms = 15000) {
     return has(pty_->command_final(line, timeout_ms), "\r\nOK\r\n");
   }

@@ -5,7 +5,8 @@
 // it nettest's source job of the same image sends them from a socket of
 // the stack's own, and socat sends them between two Linux namespaces
 // joined by a veth pair, all in the same run. Nothing leaves the machine
-// (net_namespace.h).
+// (net_namespace.h). Each figure is the median of five repetitions
+// (--benchmark_repetitions).
 //
 // The time is the sink's, from its accept to the end of the stream (the
 // sink prints the clock, counts the bytes, prints the clock again), so
@@ -145,7 +146,7 @@ class LinuxPath {
 }  // namespace
 
 int main(int argc, char **argv) {
-  bench::initialize_with_repetitions(argc, argv, 3);
+  bench::initialize_with_repetitions(argc, argv, 5);
   LinuxPath linux_path;
   const long n = bench_bytes();
   static bool failed = false;

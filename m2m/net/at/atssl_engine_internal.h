@@ -221,9 +221,10 @@ void nonblocking(IPSSL_CONN &c, bool on);
 // The engine waits for the connection's socket to turn readable (the task
 // loop's select) rather than polling it.
 void wait_for_data(IPSSL_CONN &c);
-// What a failed TLS read means (n < 0 from atssl_utils_read): nothing yet
-// (false) or the end of the session (true, *cause the closure cause: 1 a
-// TLS or socket error, 4 socket error 13, 5 the peer closed).
+// What a TLS read that gave no bytes (n <= 0 from atssl_utils_read)
+// means: nothing yet (false) or the end of the session (true, *cause the
+// closure cause: 1 a TLS or socket error, 4 socket error 13, 5 the peer
+// closed).
 bool read_ended(IPSSL_CONN &c, int32_t n, uint8_t *cause);
 void post_send(IPSSL_CONN &c, uint8_t flush);
 void close_now(IPSSL_CONN &c);

@@ -4,9 +4,12 @@
 //
 // DTLS reception accepts only datagrams from the configured peer: any
 // other source is dropped and counted, and the read goes on until the
-// retransmission time-out the socket was given would have ended.
+// retransmission time-out the socket was given would have ended. TLS
+// reception reads through the connection's handshake input while it
+// exists (recv_reframed).
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "hw/hw.h"
 #include "ssl_internal.h"
@@ -20,6 +23,10 @@ constexpr int32_t kErrWouldBlock = 35, kErrReset = 10, kErrInterrupted = 16, kEr
 constexpr int kSendAttempts = 120;
 constexpr uint32_t kNoSpaceRetryMs = 500;
 constexpr size_t kPskTextMax = 512;
+// Room the handshake input keeps for one socket read; kNoRoom: a message
+// larger than the input may hold.
+constexpr size_t kReframePiece = 4096;
+constexpr int32_t kNoRoom = -1000;
 
 uint64_t now_ms() { return zelt_timetick_get() / HW_COUNTER_TICKS_PER_MS; }
 
@@ -70,6 +77,28 @@ int recv_datagram(ssl_lib::Conn *conn, ymra_ssl_io_ctx *io, char *buf, int size)
   }
 }
 
+// A TLS connection's reads go through its handshake input (see
+// tls_reframe.h): the library takes no handshake message split over
+// records and refuses a message header cut over records as a parse error,
+// so what the peer sends is merged and cut again at message boundaries
+// before the library sees it; from the handshake's end on it passes as it
+// came. Answers what a socket read answers (bytes, 0 for the close, -1
+// with the socket's error), or kNoRoom when a message outgrows the input.
+int32_t recv_reframed(ymra_ssl_io_ctx *io, char *buf, int size) {
+  tls_reframe::InputBuffer &in = *io->reframe;
+  for (;;) {
+    if (in.ready() > 0) {
+      const int32_t n = (int32_t)in.read(reinterpret_cast<uint8_t *>(buf), (size_t)size);
+      if (in.passing() && in.buffered() == 0) ssl_reframe_free(io);  // the handshake is over
+      return n;
+    }
+    if (in.space() < kReframePiece && !in.resize(in.buffered() + kReframePiece)) return kNoRoom;
+    const int32_t r = ymra_socket_bsd_recv(io->socket, in.put_position(), (int32_t)in.space(), 0);
+    if (r <= 0) return r;
+    in.commit((size_t)r);
+  }
+}
+
 // A send that found no room in the socket's share of the send buffer waits
 // up to 500 ms for room: the socket turns writable when the share takes a
 // byte again (the module-API socket's send low-water mark).
@@ -110,11 +139,40 @@ int hex_value(char c) {
 
 }  // namespace
 
+bool ssl_reframe_start(ymra_ssl_io_ctx *io) {
+  io->reframe = new (std::nothrow) tls_reframe::InputBuffer(true);
+  if (io->reframe && io->reframe->resize(kReframePiece)) return true;
+  ssl_reframe_free(io);
+  return false;
+}
+
+void ssl_reframe_end(ymra_ssl_io_ctx *io) {
+  if (!io->reframe) return;
+  io->reframe->pass_through();
+  if (io->reframe->buffered() == 0) ssl_reframe_free(io);
+}
+
+void ssl_reframe_free(ymra_ssl_io_ctx *io) {
+  delete io->reframe;
+  io->reframe = nullptr;
+}
+
+int32_t ssl_reframe_held(const ymra_ssl_io_ctx *io) {
+  return io->reframe ? (int32_t)io->reframe->buffered() : 0;
+}
+
 int ymra_ssl_io_recv(ssl_lib::Conn *conn, char *buf, int size, void *ctx) {
   auto *io = static_cast<ymra_ssl_io_ctx *>(ctx);
   if (io == nullptr) return ssl_lib::kIoTimeout;
-  const int32_t r = ssl_lib::conn_is_dtls(conn) ? recv_datagram(conn, io, buf, size)
-                                                : ymra_socket_bsd_recv(io->socket, buf, size, 0);
+  int32_t r;
+  if (ssl_lib::conn_is_dtls(conn)) {
+    r = recv_datagram(conn, io, buf, size);
+  } else if (io->reframe) {
+    r = recv_reframed(io, buf, size);
+    if (r == kNoRoom) return ssl_lib::kIoGeneral;
+  } else {
+    r = ymra_socket_bsd_recv(io->socket, buf, size, 0);
+  }
   if (r < 0) {
     // The socket's error, not the task's: an AT command's firmware task has
     // no task error, and a would-block must not read as a failure there.

@@ -57,7 +57,9 @@ const Bad kBad[] = {
     {"size_zero", "lzma", [](Bytes &d) { put_le32(d, 4, 0); }, false, KD_ERR_DELTA},
     {"truncated", "lzma", [](Bytes &d) { d.resize(d.size() - 120); }, false, KD_ERR_PORT},
     {"compression_lzma_type", "lzma", [](Bytes &d) { d[16] |= 11; }, true, KD_ERR_COMPRESSION},
-    {"in_place_fail_safe", "lzma", [](Bytes &d) { d[19] |= 0x20; }, true, KD_ERR_COMPRESSION},
+    // A buffered delta read as an in-place fail-safe one: its schedules are
+    // taken for what follows them.
+    {"buffered_read_as_fail_safe", "lzma", [](Bytes &d) { d[19] |= 0x20; }, true, KD_ERR_DELTA},
     {"file_system_component", "lzma", [](Bytes &d) { d[20] |= 0x80; }, true, KD_ERR_PARTITION_TYPE},
     {"fs_image_component", "lzma", [](Bytes &d) { d[22] |= 0x08; }, true, KD_ERR_PARTITION_TYPE},
     {"fragments_2", "lzma", [](Bytes &d) { put_le32(d, 52, 2); }, true, KD_ERR_FRAGMENTS},

@@ -480,22 +480,28 @@ def choose_order(changed, reads):
     return order
 
 
+def _cut(segs, lo, hi, by_old):
+    """Segments (new start, old start, length) with [lo, hi) cut out, in new
+    or old coordinates."""
+    out = []
+    for (sj, so, sl) in segs:
+        a = so if by_old else sj
+        if a < lo:
+            out.append((sj, so, min(sl, lo - a)))
+        if a + sl > hi:
+            k = max(0, hi - a)
+            out.append((sj + k, so + k, sl - k))
+    return sorted(s for s in out if s[2] > 0)
+
+
 def keep_excluded(segs, excludes):
-    """Segments with every excluded range cut out and put back as a segment
-    of its own that keeps the device's old bytes (the engine refuses a delta
-    whose excluded ranges are computed from anything else)."""
+    """Segments with every excluded range cut out, in both images, and put
+    back as a segment of its own that keeps the device's old bytes: the
+    engine refuses a delta whose excluded ranges are computed from anything
+    else, and the device's bytes there are no source for other new bytes."""
     for (o, j, n) in excludes:
-        out = []
-        for (sj, so, sl) in segs:
-            if sj < j:
-                k = min(sl, j - sj)
-                out.append((sj, so, k))
-            if sj + sl > j + n:
-                k = max(sj, j + n)
-                out.append((k, so + (k - sj), sj + sl - k))
-        out.append((j, o, n))
-        segs = sorted(s for s in out if s[2] > 0)
-    return segs
+        segs = _cut(_cut(segs, j, j + n, False), o, o + n, True)
+    return sorted(segs + [(j, o, n) for (o, j, n) in excludes])
 
 
 class Section:

@@ -40,7 +40,25 @@ struct Case {
   std::string args;
   uint32_t block;
   uint32_t op = KD_OP_UPDATE;
+  Bytes device, expect; // what flash holds before and after, when not the source and the target
 };
+
+// Device data at a fixed place that the delta leaves out: the module's
+// image holds its own bytes there, which the update carries over while the
+// code around them moves.
+constexpr size_t kExclAt = 20000, kExclSize = 64;
+Case excluded(const Bytes &s) {
+  Case c{"excluded_range_kept", s, edited(s, 7),
+         "--sector-size 4096 --streams lzma --exclude " + std::to_string(kExclAt) + ":" + std::to_string(kExclAt) + ":" +
+             std::to_string(kExclSize),
+         4096};
+  c.device = s;
+  c.expect = c.target;
+  Bytes mine = random_bytes(kExclSize, 77);
+  std::copy(mine.begin(), mine.end(), c.device.begin() + kExclAt);
+  std::copy(mine.begin(), mine.end(), c.expect.begin() + kExclAt);
+  return c;
+}
 
 std::vector<Case> cases() {
   Bytes s = random_bytes(40000, 7);
@@ -61,6 +79,7 @@ std::vector<Case> cases() {
        4096},
       {"internal_buffers", s, swapped_and_cut(s), "--sector-size 4096 --streams lzma", 4096},
       {"internal_buffers_fail_safe", s, swapped_and_cut(s), "--sector-size 4096 --streams raw --fail-safe", 2048},
+      excluded(s),
   };
 }
 
@@ -85,6 +104,8 @@ TEST_P(KdRoundTrip, PowerCutAtEveryWriteResumesToTheTarget) {
   Case c = cases()[GetParam()];
   BuiltDelta d = build_delta(c.source, c.target, c.args);
   ASSERT_FALSE(d.delta.empty());
+  if (c.device.empty()) c.device = c.source;
+  if (c.expect.empty()) c.expect = c.target;
   const size_t partition = 64 * 1024;
 
   const std::vector<uint32_t> inner = internal_sectors(d.delta);
@@ -94,7 +115,7 @@ TEST_P(KdRoundTrip, PowerCutAtEveryWriteResumesToTheTarget) {
   // After a run that succeeds the image is the target and no buffer data
   // stays in the image.
   auto finished = [&](const KdRamFlash &f) {
-    if (!image_is(f, c.target)) return false;
+    if (!image_is(f, c.expect)) return false;
     for (uint32_t k : inner)
       for (size_t i = 0; i < d.sector; i++)
         if (f.image[k * d.sector + i] != 0xFF) return false;
@@ -102,12 +123,12 @@ TEST_P(KdRoundTrip, PowerCutAtEveryWriteResumesToTheTarget) {
   };
 
   KdRamFlash clean;
-  lay_out(clean, c.source, d, partition, c.block);
+  lay_out(clean, c.device, d, partition, c.block);
   ASSERT_EQ(run_engine(clean, d, c.op), KD_OK) << clean.trace;
   ASSERT_TRUE(finished(clean));
   // Bytes of the last target sector beyond the new size are erased.
-  size_t tail_end = (c.target.size() + d.sector - 1) / d.sector * d.sector;
-  for (size_t i = c.target.size(); i < tail_end && !(c.args.find("--marker") != std::string::npos); i++)
+  size_t tail_end = (c.expect.size() + d.sector - 1) / d.sector * d.sector;
+  for (size_t i = c.expect.size(); i < tail_end && !(c.args.find("--marker") != std::string::npos); i++)
     ASSERT_EQ(clean.image[i], 0xFF) << i;
   ASSERT_FALSE(clean.progress.empty());
   EXPECT_EQ(clean.progress.back(), 100u);
@@ -126,7 +147,7 @@ TEST_P(KdRoundTrip, PowerCutAtEveryWriteResumesToTheTarget) {
   const KdTear tears[] = {KdTear::kHalf, KdTear::kErased, KdTear::kNone};
   for (uint64_t w = 0; w < writes; w++) {
     KdRamFlash f;
-    lay_out(f, c.source, d, partition, c.block);
+    lay_out(f, c.device, d, partition, c.block);
     f.arm_cut(int64_t(w), tears[w % 3]);
     ASSERT_NE(run_engine(f, d, c.op), KD_OK) << "cut at write " << w;
     // A second cut, inside the resumed run, for every other cut point.
@@ -140,6 +161,22 @@ TEST_P(KdRoundTrip, PowerCutAtEveryWriteResumesToTheTarget) {
     ASSERT_TRUE(finished(f)) << "cut at write " << w;
     ASSERT_EQ(f.bad_accesses, 0u);
   }
+}
+
+// A delta whose excluded range is not kept by a segment would write bytes
+// that no signature covers: refused before any write.
+TEST(KdExcludedRange, NotKeptByASegmentIsRefused) {
+  Case c = excluded(random_bytes(40000, 7));
+  BuiltDelta d = build_delta(c.source, c.target, c.args);
+  ASSERT_FALSE(d.delta.empty());
+  ASSERT_EQ(le32(d.delta, 48), 1u);
+  put_le32(d.delta, 116, kExclAt + 8); // the range moves off its segment
+  put_le32(d.delta, 120, kExclAt + 8);
+  resign(d.delta);
+  KdRamFlash f;
+  lay_out(f, c.device, d, 64 * 1024, c.block);
+  EXPECT_EQ(run_engine(f, d, KD_OP_UPDATE_ONLY), KD_ERR_DELTA) << f.trace;
+  EXPECT_EQ(f.writes, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, KdRoundTrip, ::testing::Range(size_t(0), cases().size()),

@@ -2,19 +2,24 @@
 """Delta builder for the firmware-update delta engine (m2m/fota/delta).
 
 Builds, from a source image and a target image, a delta that the engine
-applies in place with backup and resume: an image component of one
-section (copy, diff and keep runs over segments of the old image, an update
-order with buffer fills, sector signatures, optional branch relocation
-tables) followed by a partition-list component. The format is written down
-in m2m/fota/delta/README.md; this module and the engine must agree on every
-byte, including the relocation filter, which both run.
+applies in place with backup and resume: an image component of one or more
+sections (diff and keep runs over segments of the old image, an update
+order with buffer fills or, fail-safe, one parity written once, sector
+signatures, optional branch relocation tables, excluded ranges of device
+data) followed by a partition-list component. Buffers are backup sectors,
+or, where the image shrinks, internal buffers: old sectors past the new
+image once nothing reads them any more. The format is written down in
+m2m/fota/delta/README.md; this module and the engine must agree on every
+byte, including the relocation filter and the placement of saved pieces,
+which both compute.
 
 Use as a module (fotapkg.py imports it for delta: entries):
     d = build_delta(source, target, sector_size=0x20000, streams='lzma')
     d.data, d.ram_size, d.buffers, d.payload()
 or as a tool:
     fotadelta.py SOURCE TARGET -o OUT [--sector-size N] [--streams raw|lzma|deflate]
-                 [--reloc thumb|arm|x86] [--reloc-base ADDR] [--marker] [--payload]
+                 [--reloc thumb|arm|x86] [--reloc-base ADDR] [--marker] [--sections N]
+                 [--fail-safe] [--no-internal] [--exclude OLD:NEW:SIZE] [--payload]
 """
 
 import argparse
@@ -830,7 +835,8 @@ def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None,
     return Delta(comp + plist, ram, B, ss, info)
 
 
-def _range(text):
+def parse_range(text):
+    """OLD:NEW:SIZE of an excluded range."""
     o, j, n = (int(v, 0) for v in text.split(':'))
     return (o, j, n)
 
@@ -850,7 +856,7 @@ def main(argv=None):
     ap.add_argument('--fail-safe', action='store_true',
                     help='in-place fail-safe: the buffers hold the parity of the saved pieces, written once')
     ap.add_argument('--no-internal', action='store_true', help='no internal buffer sectors')
-    ap.add_argument('--exclude', type=_range, action='append', default=[], metavar='OLD:NEW:SIZE',
+    ap.add_argument('--exclude', type=parse_range, action='append', default=[], metavar='OLD:NEW:SIZE',
                     help='device data the update carries over as it is (same offset in both images)')
     ap.add_argument('--payload', action='store_true', help="write the delta agent's payload (12-byte header)")
     a = ap.parse_args(argv)

@@ -258,7 +258,8 @@ uint32_t place_parity(Plan *p, uint32_t ss) {
   struct Range {
     uint32_t start, end, tpos;
   };
-  const uint32_t cap = p->nbuf * ss - (g_ctx.flags & flag::kMarker ? 6 : 0);
+  const uint64_t space = uint64_t(p->nbuf) * ss, marker = g_ctx.flags & flag::kMarker ? 6 : 0;
+  const uint64_t cap = space > marker ? space - marker : 0;
   p->add_start = take_list<uint32_t>(uint64_t(p->K) + 2);
   if (!p->add_start) return KD_ERR_NO_MEMORY;
   std::memset(p->add_start, 0, 4 * (size_t(p->K) + 2));

@@ -23,6 +23,7 @@ or as a tool:
 """
 
 import argparse
+import copy
 import heapq
 import lzma
 import struct
@@ -330,14 +331,17 @@ def _sector_sig(img, k, ss, excludes=(), new=True):
 
 def plan_schedule(K, pieces_by_pos, ss, marker, inner_avail=()):
     """Buffer fills such that the engine's placement (kd_plan.cpp: the first
-    buffer whose current fill serves the position, was filled while the
-    piece's source was intact, and has room) holds every piece that needs a
-    saved copy. Fills are [pos, first, last, bytes]. Backup buffers are added
-    as needed; `inner_avail` are internal buffer sectors with the first
-    position from which each may be overwritten (after the last sector that
-    reads it in place). Returns (backup buffers, internal buffers) in index
-    order, the marker buffer (one fill at 0 serving every position) last of
-    the backup ones. replay_placement checks the result."""
+    buffer in index order whose current fill serves the position, was filled
+    while the piece's source was intact, and has room) holds every piece
+    that needs a saved copy. Fills are [pos, first, last, bytes]. Backup
+    buffers are added as needed; `inner_avail` are internal buffer sectors
+    with the first position from which each may be overwritten (after the
+    last sector that reads it in place). A position whose pieces do not all
+    fit gets one more fill (or buffer) and is placed again from the start,
+    as the engine will place it with that fill present. Returns (backup
+    buffers, internal buffers) in index order, the marker buffer (one fill
+    at 0 serving every position) last of the backup ones. replay_placement
+    checks the result."""
     dyn = []
     inner = [[] for _ in inner_avail]
     tail = ([[[0, 0, K - 1, 0]]] if K else [[]]) if marker else []
@@ -350,10 +354,11 @@ def plan_schedule(K, pieces_by_pos, ss, marker, inner_avail=()):
             f0 = spos if spos == p and avail <= spos else avail
         return f0 if f0 <= spos and (f0 == p or f0 + 3 <= K) else None
 
-    for p in range(K):
+    def place(p):
+        """Places the pieces of position p; returns the change the schedule
+        needs when one does not fit (nothing is kept of the attempt then)."""
         for (spos, length) in pieces_by_pos[p]:
             allb = dyn + tail + inner
-            placed = False
             for bi, fl in enumerate(allb):
                 if not fl:
                     continue
@@ -362,18 +367,31 @@ def plan_schedule(K, pieces_by_pos, ss, marker, inner_avail=()):
                 if f[1] <= p and f[0] <= spos and f[3] + length <= capb:
                     f[3] += length
                     f[2] = max(f[2], p)
-                    placed = True
                     break
-            if placed:
-                continue
-            for fl, avail in list(zip(inner, inner_avail)) + [(fl, 0) for fl in dyn]:
-                f0 = new_fill(fl, avail, spos, p)
-                if f0 is not None:
-                    fl.append([f0, p, p, length])
-                    placed = True
-                    break
-            if not placed:
-                dyn.append([[spos if spos == p else 0, p, p, length]])
+            else:
+                for i, avail in enumerate(inner_avail):
+                    f0 = new_fill(inner[i], avail, spos, p)
+                    if f0 is not None:
+                        return ('inner', i, f0)
+                for i, fl in enumerate(dyn):
+                    f0 = new_fill(fl, 0, spos, p)
+                    if f0 is not None:
+                        return ('dyn', i, f0)
+                return ('buffer', spos if spos == p else 0)
+        return None
+
+    for p in range(K):
+        saved = copy.deepcopy((dyn, tail, inner))
+        while True:
+            change = place(p)
+            if change is None:
+                break
+            dyn, tail, inner = copy.deepcopy(saved)
+            if change[0] == 'buffer':
+                dyn.append([[change[1], p, p, 0]])
+            else:
+                (inner if change[0] == 'inner' else dyn)[change[1]].append([change[2], p, p, 0])
+            saved = copy.deepcopy((dyn, tail, inner))
     return dyn + tail, inner
 
 

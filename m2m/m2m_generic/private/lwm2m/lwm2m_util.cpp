@@ -1,6 +1,7 @@
 // Small pieces every file of the core leans on: the circular list, the
 // last result, memory and trace through the port, integer reads of stored
 // values, the configuration-block reader, path parsing and query counting.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,7 +10,9 @@
 #define LWM2M_SOURCE "lwm2m_client_core"
 
 namespace {
-int16_t g_last_result = 0;  // one value for every context and task, written without a lock
+// One value for every context and task; relaxed: a task reads the code of
+// its own last operation, never another's.
+std::atomic<int16_t> g_last_result{0};
 }
 
 namespace lwm2m {
@@ -123,9 +126,9 @@ int32_t decode_url(const char *url, int32_t length, UrlParts *out) {
 
 extern "C" {
 
-void Lwm2mResult_SetLast(int16_t code) { g_last_result = code; }
-int16_t Lwm2mResult_GetLast(void) { return g_last_result; }
-int16_t Lwm2mCore_GetLastError(void) { return g_last_result; }
+void Lwm2mResult_SetLast(int16_t code) { g_last_result.store(code, std::memory_order_relaxed); }
+int16_t Lwm2mResult_GetLast(void) { return g_last_result.load(std::memory_order_relaxed); }
+int16_t Lwm2mCore_GetLastError(void) { return Lwm2mResult_GetLast(); }
 bool Lwm2mResult_IsSuccess(int32_t code) { return code >= 200 && code <= 299; }
 
 void Lwm2mList_Init(Lwm2mList *node) {

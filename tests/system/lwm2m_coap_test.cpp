@@ -46,8 +46,18 @@ std::string bench_hex(size_t n) {
 }
 
 TEST_F(SystemLwm2mCoap, TheServersOperationsReachTheClientOverTheNetwork) {
-  Lwm2mServerPeer server(net_->ns(), net_->dir(), "--address 10.64.0.1 --port 5683");
+  Lwm2mServerPeer server(net_->ns(), net_->dir(),
+                         "--address 10.64.0.1 --port 5683 --psk-port 5684 --identity dm-id --key dm-secret");
   ASSERT_TRUE(server.ok()) << server.output();
+  // The server's DTLS-PSK endpoint registers a client that has the key (the
+  // module's DTLS comes later: libcoap's own client stands in).
+  std::string out;
+  net_->ns().run("coap-client-openssl -u dm-id -k dm-secret -m post -t 40 -e '</1/0>' "
+                 "'coaps://10.64.0.1:5684/rd?ep=psk&lt=20'",
+                 &out);
+  const std::string psk = server.wait("\"event\":\"register\"");
+  EXPECT_NE(psk.find("ep=psk"), std::string::npos) << psk << out;
+  EXPECT_EQ(Lwm2mServerPeer::text(psk, "location"), "/rd/1");
   const std::string started = coap("start 3000");
   ASSERT_EQ(0, NetImage::field(started, "result")) << started;
   const long port = NetImage::field(started, "port");

@@ -4,7 +4,7 @@
 //   lwm2m_server [--address A] [--port P] [--psk-port Q --identity ID --key KEY] [--loss SPEC]
 //
 // It listens on A:P (UDP, default 0.0.0.0:5683) and, with --psk-port, on
-// A:Q for DTLS with that pre-shared identity and key. It serves
+// A:Q for DTLS with that pre-shared key (ID is its identity hint). It serves
 //   POST /rd?ep=..  Register: 2.01 with Location-Path rd/<n>
 //   POST /rd/<n>    Update: 2.04;  DELETE /rd/<n>: De-register, 2.02
 //   POST /bs?ep=..  Bootstrap-Request: 2.04

@@ -1,6 +1,8 @@
 // Idle cost of a booted appsimage: CPU time and wake-ups of the whole
 // process over a fixed window once every start-up group is done, on host
-// time and on virtual time, beside a `sleep` process measured the same way.
+// time and on virtual time, and on host time with a data call up (context
+// 1 activated with AT#SGACT=1,1 on UART1, over the default slirp link),
+// beside a `sleep` process measured the same way.
 //
 // CPU time is the sum of every thread's run time (/proc/PID/task/*/schedstat,
 // nanoseconds); wake-ups are the sum of every thread's voluntary context
@@ -40,6 +42,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "boot_and_type.h"
 #include "image_process.h"
 
 namespace {
@@ -147,11 +150,20 @@ void measure(benchmark::State &st, pid_t pid, ImageProcess *img) {
   }
 }
 
-void idle_image(benchmark::State &st, std::vector<std::string> args) {
+// With data_call, context 1 comes up before the window.
+void idle_image(benchmark::State &st, std::vector<std::string> args, bool data_call = false) {
   ImageProcess img(std::move(args));
   if (!img.wait_status("\"all_groups_done\":true", kBootTimeoutMs)) {
     st.SkipWithError("the image did not finish start-up");
     return;
+  }
+  if (data_call) {
+    testsupport::HostPty pty(testsupport::json_string(img.command("uart 1 info"), "host"));
+    if (!pty.ok() || !testsupport::at_ready(pty) ||
+        pty.command_final("AT#SGACT=1,1\r", 30000).find("\r\nOK\r\n") == std::string::npos) {
+      st.SkipWithError("context 1 did not come up");
+      return;
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   measure(st, img.pid(), &img);
@@ -161,6 +173,7 @@ void idle_image(benchmark::State &st, std::vector<std::string> args) {
 
 void BM_IdleImageHostTime(benchmark::State &st) { idle_image(st, {}); }
 void BM_IdleImageVirtualTime(benchmark::State &st) { idle_image(st, {"--virtual-time"}); }
+void BM_IdleImageDataCall(benchmark::State &st) { idle_image(st, {}, true); }
 
 void BM_BaselineSleep(benchmark::State &st) {
   const pid_t pid = fork();
@@ -178,6 +191,7 @@ void BM_BaselineSleep(benchmark::State &st) {
 
 BENCHMARK(BM_IdleImageHostTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleImageVirtualTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleImageDataCall)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineSleep)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
@@ -188,6 +202,8 @@ int main(int argc, char **argv) {
   rep.print_ratio("idle CPU, host time / sleep", "BM_IdleImageHostTime/iterations:1/manual_time",
                   "BM_BaselineSleep/iterations:1/manual_time");
   rep.print_ratio("idle CPU, virtual time / sleep", "BM_IdleImageVirtualTime/iterations:1/manual_time",
+                  "BM_BaselineSleep/iterations:1/manual_time");
+  rep.print_ratio("idle CPU, data call up / sleep", "BM_IdleImageDataCall/iterations:1/manual_time",
                   "BM_BaselineSleep/iterations:1/manual_time");
   return 0;
 }

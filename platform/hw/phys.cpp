@@ -114,6 +114,17 @@ void *hw_phys_ptr(uint32_t pa, uint32_t len) {
   return nullptr;
 }
 
+int hw_phys_zero(uint32_t pa, uint32_t len) {
+  uint32_t n = g_ram_count.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; i++) {
+    const RamRange &r = g_ram[i];
+    if (!inside(r.base, r.size, pa, len)) continue;
+    hw_internal::discard_backing(r.mem, -1, pa - r.base, len);
+    return 0;
+  }
+  return -1;
+}
+
 uint32_t hw_phys_addr(const void *p) {
   auto a = reinterpret_cast<uintptr_t>(p);
   uint32_t n = g_ram_count.load(std::memory_order_acquire);

@@ -145,24 +145,26 @@ int hw_mmio_add(uint32_t base, uint32_t size, hw_mmio_read_fn rd, hw_mmio_write_
   return 0;
 }
 
+// RAM is looked up first: its few ranges are where nearly every access goes
+// (tables, descriptors, rings), and no register window overlaps them.
 uint32_t hw_read32(uint32_t pa) {
-  if (const MmioWindow *w = find_window(pa)) return w->rd ? w->rd(w->ctx, pa - w->base) : 0;
   if (auto *p = static_cast<const uint8_t *>(hw_phys_ptr(pa, 4)))
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+  if (const MmioWindow *w = find_window(pa)) return w->rd ? w->rd(w->ctx, pa - w->base) : 0;
   note_unmapped(g_unmapped_reads, pa);
   return 0;
 }
 
 void hw_write32(uint32_t pa, uint32_t value) {
-  if (const MmioWindow *w = find_window(pa)) {
-    if (w->wr) w->wr(w->ctx, pa - w->base, value);
-    return;
-  }
   if (auto *p = static_cast<uint8_t *>(hw_phys_ptr(pa, 4))) {
     p[0] = (uint8_t)value;
     p[1] = (uint8_t)(value >> 8);
     p[2] = (uint8_t)(value >> 16);
     p[3] = (uint8_t)(value >> 24);
+    return;
+  }
+  if (const MmioWindow *w = find_window(pa)) {
+    if (w->wr) w->wr(w->ctx, pa - w->base, value);
     return;
   }
   note_unmapped(g_unmapped_writes, pa);

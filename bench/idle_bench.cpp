@@ -24,7 +24,6 @@
 // up (the accounting's resolution here) and the ratio is an upper bound of
 // how far the image is from doing nothing. The window is 2 s;
 // IDLE_BENCH_WINDOW_MS shortens it (the smoke test).
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -43,6 +39,7 @@
 
 #include "bench_ratio.h"
 #include "boot_and_type.h"
+#include "host_threads.h"
 #include "image_process.h"
 
 namespace {
@@ -53,21 +50,12 @@ using testsupport::json_number;
 constexpr int kBootTimeoutMs = 60000;
 constexpr int kSettleMs = 500;  // the last start-up work (port binding, first traces) settles
 constexpr double kCpuFloorNs = 1000;
-constexpr long kPollSyscall = 7, kPpollSyscall = 271;  // x86-64
 
 int window_ms() {
   const char *env = std::getenv("IDLE_BENCH_WINDOW_MS");
   const int ms = env ? std::atoi(env) : 0;
   return ms > 0 ? ms : 2000;
 }
-
-// One thread's totals at one moment.
-struct ThreadSample {
-  double cpu_ns = 0;
-  long wakes = 0;
-  bool in_poll = false;
-};
-using Sample = std::map<std::string, ThreadSample>;  // by thread id
 
 // The window's figures: every thread's growth between two samples, a
 // thread counted as host I/O when it is blocked in poll() at the end.
@@ -76,48 +64,13 @@ struct Window {
   long wakes = 0, host_io_wakes = 0;
 };
 
-std::string read_file(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-long field_after(const std::string &text, const std::string &key) {
-  const size_t p = text.find(key);
-  return p == std::string::npos ? 0 : std::strtol(text.c_str() + p + key.size(), nullptr, 10);
-}
-
-// Whether the thread is blocked in poll() now (a device model's host thread).
-bool in_poll(const std::string &task) {
-  const long nr = std::strtol(read_file(task + "/syscall").c_str(), nullptr, 10);
-  return nr == kPollSyscall || nr == kPpollSyscall;
-}
-
-Sample sample(pid_t pid) {
-  Sample s;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR *d = opendir(dir.c_str());
-  if (!d) return s;
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string task = dir + "/" + e->d_name;
-    ThreadSample &t = s[e->d_name];
-    t.cpu_ns = std::strtod(read_file(task + "/schedstat").c_str(), nullptr);
-    t.wakes = field_after(read_file(task + "/status"), "voluntary_ctxt_switches:");
-    t.in_poll = in_poll(task);
-  }
-  closedir(d);
-  return s;
-}
-
-Window window_of(const Sample &a, const Sample &b) {
+Window window_of(const bench::HostThreads &a, const bench::HostThreads &b) {
   Window w;
   for (const auto &[tid, end] : b) {
     const auto it = a.find(tid);
-    const ThreadSample start = it == a.end() ? ThreadSample{} : it->second;
+    const bench::HostThread start = it == a.end() ? bench::HostThread{} : it->second;
     const double ns = end.cpu_ns - start.cpu_ns;
-    const long wakes = end.wakes - start.wakes;
+    const long wakes = end.voluntary - start.voluntary;
     w.cpu_ns += ns;
     w.wakes += wakes;
     if (end.in_poll) {
@@ -134,9 +87,9 @@ void measure(benchmark::State &st, pid_t pid, ImageProcess *img) {
   const double secs = ms / 1000.0;
   for (auto _ : st) {
     const long up0 = img ? json_number(img->command("status"), "uptime_ms") : 0;
-    const Sample a = sample(pid);
+    const bench::HostThreads a = bench::host_threads(pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    const Sample b = sample(pid);
+    const bench::HostThreads b = bench::host_threads(pid);
     const long up1 = img ? json_number(img->command("status"), "uptime_ms") : 0;
     const Window w = window_of(a, b);
     st.SetIterationTime(std::max(w.cpu_ns, kCpuFloorNs) / 1e9);

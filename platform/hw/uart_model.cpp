@@ -21,6 +21,7 @@
 // stands still while the model is busy, so characters take no time there;
 // the busy count keeps the kernel from jumping the clock while a byte the
 // firmware wrote (or one the far end sent) is still on its way.
+#include <pthread.h>
 #include "hw/uart.h"
 
 #include <fcntl.h>
@@ -559,6 +560,9 @@ void read_host(Core &c, int fd) {
 // event forward wake it (thread_needs_wake).
 void host_loop(Core *cp) {
   Core &c = *cp;
+  char name[16];
+  snprintf(name, sizeof name, "hw_uart%u", c.index + 1);
+  pthread_setname_np(pthread_self(), name);
   // Deadlines are a few byte times apart at high rates: keep the kernel's
   // timer slack well below one of them.
   prctl(PR_SET_TIMERSLACK, 10000UL, 0, 0, 0);

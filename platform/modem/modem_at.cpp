@@ -14,6 +14,7 @@
 // Sending: the application processor's bridge queues receive intents only
 // on request, so a send without a fitting intent asks for one and waits
 // (host time, bounded) until it is queued.
+#include <pthread.h>
 #include <sys/prctl.h>
 
 #include <cctype>
@@ -399,6 +400,7 @@ void run(const Job &j) {
 }
 
 void worker_main() {
+  pthread_setname_np(pthread_self(), "modem_at");
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
   for (;;) {
     Job j;

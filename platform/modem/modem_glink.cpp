@@ -9,6 +9,7 @@
 // engine thread with g_m held (it is recursive, so they may send).
 // Virtual time: a doorbell marks the device busy until the engine has
 // answered it, so the simulated clock does not jump past the modem's work.
+#include <pthread.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -383,6 +384,7 @@ void doorbell(void *) {
 }
 
 void engine_main() {
+  pthread_setname_np(pthread_self(), "modem_glink");
   for (;;) {
     {
       std::unique_lock<std::mutex> l(g->bell_m);

@@ -13,6 +13,7 @@
 // backend; let the backend serve what is ready. The busy flag is held from
 // the moment a packet of the module is queued until the queue is empty and
 // the answer grace (kHostAnswerGraceMs) after the last send has passed.
+#include <pthread.h>
 #include "modem/modem_net.h"
 
 #include <sys/eventfd.h>
@@ -184,6 +185,9 @@ bool Link::deliver(const uint8_t *packet, size_t size) {
 }
 
 void Link::serve() {
+  char name[16];
+  std::snprintf(name, sizeof name, "modem_net%d", n);
+  pthread_setname_np(pthread_self(), name);
   std::vector<pollfd> fds;
   std::vector<std::vector<uint8_t>> batch;
   while (!quit.load()) {

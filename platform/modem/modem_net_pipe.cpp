@@ -14,6 +14,7 @@
 // block.
 //
 // g_lock (a leaf) guards the rung mask and the busy flag.
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <poll.h>
 #include <unistd.h>
@@ -66,6 +67,7 @@ bool unframe(uint32_t link, const uint8_t *f, int32_t n, const uint8_t *&ip, uin
 }
 
 void pipe_loop() {
+  pthread_setname_np(pthread_self(), "modem_net_pipe");
   uint8_t buf[HW_PKT_PIPE_SLOT_BYTES];
   for (;;) {
     pollfd p = {g_wake, POLLIN, 0};

@@ -11,6 +11,7 @@
 // The tap is called from the engine under its locks (never under g_m), just
 // before a sent packet becomes visible to this processor.
 // Virtual time: queued work counts as a busy device until it is done.
+#include <pthread.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -269,6 +270,7 @@ void flush_outbox() {
 }
 
 void router_main() {
+  pthread_setname_np(pthread_self(), "modem_router");
   for (;;) {
     {
       std::unique_lock<std::recursive_mutex> l(r->m);

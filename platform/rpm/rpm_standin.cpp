@@ -6,6 +6,7 @@
 // device busy (so virtual time waits for the answer) and wakes it. The
 // lock guards everything below; it is a leaf, and interrupts are raised
 // after it is dropped.
+#include <pthread.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -260,6 +261,7 @@ void wakeup_notified(void *) {
 }
 
 void main_loop() {
+  pthread_setname_np(pthread_self(), "rpm");
   for (;;) {
     bool rang;
     {

@@ -16,6 +16,7 @@
 //   closed;
 // - when accept fails for want of descriptors or memory, the listening
 //   socket rests for kAcceptBackoffMs instead of waking the loop at once.
+#include <pthread.h>
 #include "run/control.h"
 
 #include <fcntl.h>
@@ -115,6 +116,7 @@ bool pump(Client &c) {
 }
 
 void serve() {
+  pthread_setname_np(pthread_self(), "control");
   std::vector<Client> clients;
   unsigned next_id = 1;
   Clock::time_point accept_resume{};

@@ -5,6 +5,7 @@
 // time. Rows whose names share a hash list each other's indexes.
 #include "DALProp.h"
 #include "DALSys.h"
+#include "chipinfo_dal.h"
 #include "image_parts.h"
 #include "hw/trace.h"
 #include "startup_entries.h"
@@ -25,6 +26,7 @@ const DalDriverRecord *const kDrivers[] = {
     &vorx_stm_dal_driver,     // STM 0x0200014D (configuration), 0x0200014E (stimulus ports)
     &vorx_funnel_dal_driver,  // trace funnels 0x0200014F
     &platinfo_dal_driver,     // platform information 0x02000139
+    &chip_info_dal_driver,    // chip information 0x0200006F
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 
@@ -56,6 +58,15 @@ constexpr uint32_t kHostPins[] = {
     33,  0x10000, 1, 1, 55,  57,  54,  56,   //
     255, 255, 255, 255, 255, 255, 255, 255,  //
 };
+// The addresses the hardware-event block may write: the trace blocks' own
+// register windows, {first, last address} each.
+constexpr uint32_t window(uint32_t base) { return base + HW_TRACE_WINDOW_BYTES - 1; }
+constexpr uint32_t kHweAllowed[] = {
+    HW_CSR_BASE,     window(HW_HWEVENT_BASE),  // CSR, STM, aggregator, monitor, hardware events
+    HW_CTI0_BASE,    window(HW_CTI1_BASE),     // the cross triggers
+    HW_FUNNEL0_BASE, window(HW_ETM_BASE),      // funnels 0 and 1, the ETM
+    HW_FUNNEL2_BASE, window(HW_ETR_BASE),      // funnel 2, replicator, ETF, ETR
+};
 uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 constexpr uint32_t kStm = VORX_DEVICE_STM_PORTS, kFun = VORX_DEVICE_FUNNEL, kU32 = DALPROP_ATTR_TYPE_UINT32,
                    kSeq = DALPROP_ATTR_TYPE_UINT32_SEQ;
@@ -82,6 +93,8 @@ const DalPropRow kProps[] = {
     {0, VORX_TPDA_NAME, "tpda_device_list", 0, kSeq, sizeof kTpdas, addr(kTpdas)},
     {0, VORX_TPDM_NAME, "tpdm_device_attributes_len", 0, kU32, 4, sizeof kTpdms / sizeof kTpdms[0]},
     {0, VORX_TPDM_NAME, "tpdm_device_attributes", 0, kSeq, sizeof kTpdms, addr(kTpdms)},
+    {0, VORX_HWEVENT_NAME, "hwevent_addr_check_size", 0, kU32, 4, sizeof kHweAllowed / sizeof kHweAllowed[0] / 2},
+    {0, VORX_HWEVENT_NAME, "hwevent_addr_check", 0, kSeq, sizeof kHweAllowed / sizeof kHweAllowed[0], addr(kHweAllowed)},
     {0, "ChipInfo", "chip_id", 0, DALPROP_ATTR_TYPE_STRING_PTR, 13, addr("APPS2013V0100")},
     {0, "tms_sys_m", "pl_info_struct_arr", 0, kSeq, sizeof kHostPins, addr(kHostPins)},
     // The start-up sequencer's termination: the bailout time and each

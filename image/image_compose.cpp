@@ -11,6 +11,7 @@
 #include "netmgr.h"
 #include "err.h"
 #include "err_inject.h"
+#include "fs_golden.h"
 #include "image_parts.h"
 #include "ipstack.h"
 #include "rcinit.h"
@@ -22,13 +23,21 @@
 #include "plix_net.h"
 #include "plix_ssl.h"
 #include "rpmclient.h"
+#include "ryx_bridge.h"
 #include "sleep.h"
+#include "smem_log.h"
 #include "timer.h"
 #include "ymra_pdp.h"
 #include "ymra_power.h"
 #include "ymra_rm.h"
+#include "ymra_uart_rts.h"
 
 namespace {
+
+// The serial data bridge's RTS forwarding goes through the module API's
+// UART forwarding client; the record does not matter to it.
+void rts_client_init() { ymra_uart_rts_client_init(); }
+void rts_forward(uint32_t, uint32_t asserted) { ymra_uart_rts_forward(asserted); }
 
 // The start-up sequencer's trace events go out on the tracer's event path.
 void rcinit_trace_event(uint32_t event, uint32_t nargs, uint32_t a0, uint32_t a1) {
@@ -53,11 +62,15 @@ void image_compose() {
   const ymra_nv_eraser_fn *nv_erasers = image_nv_erasers(&erasers);
   ymra_main_set_nv_erasers(nv_erasers, erasers);
   sio_driver_list_set(image_sio_drivers());
+  uint32_t golden = 0;
+  const char *const *golden_files = image_golden_copy_files(&golden);
+  fs_golden_copy_set_list0(golden_files, golden);
   // The services that take over the kernel layer's reports and module
   // requests, before the kernel's first instruction: boot-time fatal
   // errors already write their crash record, and modules started at
   // start-up reach the request router before the main task runs.
   err_kernel_handler_install();
+  err_set_smem_log_writer(smem_event_log_write);
   diag_msg_kernel_sink_install();
   ymra_rm_kernel_hooks_install();
   // The watchdog rests while the core sleeps with nothing due before the
@@ -85,6 +98,8 @@ void image_compose() {
   plix_net_ssl_calls_set(plix_ssl_module_calls());
   // Non-IP data sockets ride on the data calls' non-IP service.
   net_nipd_calls_set(dss_nipd_socket_calls());
+  ryx_bridge_set_rts_client_init(rts_client_init);
+  ryx_bridge_set_rts_forwarder(rts_forward);
   // A reboot first adds the running calls' counters to the PDP contexts'
   // lifetime files.
   ymra_power_set_backup(ymra_pdp_stats_backup_all);
@@ -93,4 +108,6 @@ void image_compose() {
   // the frame port), unless a test installed drivers of its own before the
   // boot; later compositions keep what is installed.
   if (net_link_drivers_get() == nullptr) net_link_drivers_set(net_link_seam_drivers());
+  // What the diagnostic port's file commands may not read or change.
+  image_fs_diag_access_register();
 }

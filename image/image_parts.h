@@ -16,6 +16,9 @@ const ymra_feature_init_fn *image_feature_inits(uint32_t *count);
 const ymra_nv_eraser_fn *image_nv_erasers(uint32_t *count);
 // The serial driver list, SIO_DRIVER_INIT_SLOTS slots (sio_driver_list.cpp).
 const sio_driver_init_func_type *image_sio_drivers();
+// The diagnostic port's protected paths, registered with the file-system
+// diagnostic commands' access checks (fs_diag_access_table.cpp).
+void image_fs_diag_access_register();
 // The device configuration (dal_driver_table.cpp): handed to the property
 // service before the kernel starts, as the start-up sequencer reads its
 // own entry before any group runs.
@@ -23,3 +26,5 @@ void image_dal_properties_set();
 // One 32-bit property of a configuration entry: 1 and the value, 0 when
 // absent (the start-up sequencer's reader).
 int image_devcfg_u32(const char *entry, const char *property, uint32_t *value);
+// The files of the file system's golden copy (golden_copy_files.cpp).
+const char *const *image_golden_copy_files(uint32_t *count);

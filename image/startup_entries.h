@@ -38,7 +38,8 @@ void smd_init(void);
 void mpmint_init(void);
 void xport_rpm_init(void);
 void rpm_init(void);
-void version_tables_register(void);
+void version_diagpkt(void);  // smem_log.h
+void tms_utils_msg_init(void);  // err_action.h
 void bam_drv_init(void);  // bam.h
 void bam_dmux_init(void);  // bam_dmux.h
 void rspcom_init(void);  // rspcom.h

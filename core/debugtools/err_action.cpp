@@ -150,15 +150,25 @@ int tz_write_dload_cookie_nolock(const uint32_t *cookie) {
   return 0;
 }
 
-void reset_into_download(void) {
-  const uint32_t cookie = BOOT_MODE_EMERGENCY_DOWNLOAD;
-  tz_write_dload_cookie(&cookie);
+namespace {
+// The boot mode for the next boot, then the chip resets through a forced
+// bite with interrupts masked; the one pet after it cannot stop the bite.
+[[noreturn]] void bite_into(uint32_t boot_mode) {
+  tz_write_dload_cookie(&boot_mode);
   rtos_interrupt_control(RTOS_INT_DISABLE);
   HALdog_force_bite();
   HALdog_kick();
   for (;;) {
   }
 }
+bool g_tms_msg_ready = false;
+}  // namespace
+
+void reset_into_download(void) { bite_into(BOOT_MODE_EMERGENCY_DOWNLOAD); }
+void dload_reset(void) { bite_into(BOOT_MODE_DOWNLOAD); }
+
+void tms_utils_msg_init(void) { g_tms_msg_ready = true; }
+int tms_utils_msg_ready(void) { return g_tms_msg_ready ? 1 : 0; }
 
 int dloadwritemagic(void) {
   const uint32_t cookie = BOOT_MODE_DOWNLOAD;

@@ -76,6 +76,7 @@ constexpr uint32_t kSpinKickEvery = 5;
 constexpr uint32_t kGpioBase = 0x01000000u, kGpioStride = 0x1000u, kGpioInOut = 4, kGpioHigh = 2;
 constexpr uint32_t kCacheCleanAll = 3, kDataCache = 1;
 constexpr uint16_t kStackGuardLine = 98;
+constexpr uint32_t kSmemEventLog = 0, kSmemThreadEvent = 0x60002, kSmemPlaceEvent = 0x60001;
 }  // namespace
 
 err_state &state() { return g_state; }
@@ -83,6 +84,8 @@ err_state &state() { return g_state; }
 namespace {
 std::atomic<const err_sys_m_hooks *> g_sys_m{nullptr};
 }  // namespace
+
+std::atomic<err_smem_log_fn> g_smem_log{nullptr};
 
 const err_sys_m_hooks *sys_m_hooks() { return g_sys_m.load(std::memory_order_acquire); }
 void set_sys_m_hooks(const err_sys_m_hooks *hooks) { g_sys_m.store(hooks, std::memory_order_release); }
@@ -214,9 +217,29 @@ void sys_m_raise_error_gpio() {
     hw_write32(kGpioBase + kGpioStride * *sm->error_gpio_pin + kGpioInOut, kGpioHigh);
 }
 
-// The shared-memory event log has no writer in this image yet; the record
-// itself carries the thread and the place.
-void err_fatal_smem_log() {}
+// Five little-endian words of the first 20 bytes of a text (zero-filled).
+void text_words(const char *text, uint32_t (&w)[5]) {
+  uint8_t b[20] = {};
+  if (text) std::memcpy(b, text, strnlen(text, sizeof b));
+  for (uint32_t i = 0; i < 5; i++) w[i] = (uint32_t)b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | (uint32_t)b[4 * i + 3] << 24;
+}
+
+// The failing thread and the place, as two events of the shared event log
+// that the other processors' dumps keep too.
+void err_fatal_smem_log() {
+  const err_smem_log_fn write = g_smem_log.load(std::memory_order_acquire);
+  const uint32_t thread = get32(ERR_CR_THREAD_ID);
+  if (!write || thread == 0) return;
+  uint32_t w[5];
+  const rtos_thread *t = rtos_thread_identify();
+  text_words(t ? t->name : nullptr, w);
+  write(kSmemEventLog, kSmemThreadEvent, 0, w[0], w[1], w[2], w[3], w[4], thread, 1);
+  char file[ERR_CR_FILE_SIZE];
+  std::memcpy(file, record() + ERR_CR_FILE, sizeof file);
+  file[sizeof file - 1] = 0;
+  text_words(file, w);
+  write(kSmemEventLog, kSmemPlaceEvent, 0, w[0], w[1], w[2], w[3], w[4], get32(ERR_CR_LINE), 1);
+}
 
 void err_fatal_write_sfr() {
   if (g_state.sfr_written || !g_state.sfr_buffer) return;
@@ -429,3 +452,6 @@ void __stack_chk_fail(void) {
 }  // extern "C"
 
 extern "C" void err_set_sys_m_hooks(const err_sys_m_hooks *hooks) { err_internal::set_sys_m_hooks(hooks); }
+extern "C" void err_set_smem_log_writer(err_smem_log_fn writer) {
+  err_internal::g_smem_log.store(writer, std::memory_order_release);
+}

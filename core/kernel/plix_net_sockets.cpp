@@ -13,6 +13,10 @@
 //  - A module may not hand a packet buffer (send flag 0x1000): its word
 //    would be taken for a kernel pointer. Such a send answers -1.
 //  - Requests 0x10291 to 0x10294 are not served and answer -1.
+//  - Options 0x1017 (stream upcall) and 0x1019 (datagram callback) take a
+//    function the stack would call in its own context. A module's value is
+//    never handed on: the stack is called without it and answers -1 with
+//    the socket's error 16 (an option it does not know for modules).
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +31,8 @@ constexpr size_t kOptBytes = 64;
 constexpr int32_t kDataMax = 65535;
 constexpr int32_t kZeroCopyFlag = 0x1000;
 constexpr int32_t kOptionNeverFromModules = 0x11;
+constexpr int32_t kOptionStreamUpcall = 0x1017;
+constexpr int32_t kOptionDatagramCallback = 0x1019;
 
 // A kernel buffer for one call's data.
 struct Data {
@@ -179,6 +185,11 @@ int32_t module_call(const plix_net_calls &c, uint32_t req, uintptr_t p0, uintptr
       // These options' value word is a value, not a record.
       if (name == 0x1014 || name == 0x1015 || name == 0x1018)
         return c.setsockopt(h, level, name, ptr<const void>(a1), static_cast<int32_t>(a2));
+      // A function for the stack to call: no address of the module's (nor
+      // the kernel copy's) is handed on; the stack refuses the option and
+      // keeps its error.
+      if (name == kOptionStreamUpcall || name == kOptionDatagramCallback)
+        return c.setsockopt(h, level, name, nullptr, 0);
       uint8_t v[kOptBytes] = {};
       const auto len = static_cast<int32_t>(a2);
       if (len < 0 || len > static_cast<int32_t>(kOptBytes) || !copy_in(v, static_cast<size_t>(len), a1)) return -1;

@@ -156,6 +156,7 @@ void cmd_open(uint16_t port) {
     // open): the modem gets the level as it is now.
     post(RYX_BRIDGE_CMD_PHYS_DTR, static_cast<uint32_t>(i));
   }
+  if (port == kUart1) rts_client_init();
   // A virtual serial device is answered too: the port map counts every
   // open it asked for, and one never answered would keep it busy for good.
   rdm_notify(RDM_DUN_SRVC, 0);

@@ -42,5 +42,6 @@ void clear_record(uint32_t i);
 void rts_start_peripheral();
 void rts_register(uint32_t i);
 void rts_command(uint8_t id, uint32_t i);
+void rts_client_init();  // the forwarding client, when a record opens the first UART
 
 }  // namespace ryx

@@ -23,6 +23,7 @@ zelt_signal_t g_sig;
 std::atomic<bool> g_sig_made{false};
 zelt_thread_t g_thread = nullptr;
 std::atomic<ryx_bridge_rts_forward_fn> g_forwarder{nullptr};
+std::atomic<ryx_bridge_rts_client_init_fn> g_client_init{nullptr};
 std::atomic<uint32_t> g_forwarded{0};
 
 template <uint32_t I>
@@ -93,6 +94,10 @@ void rts_register(uint32_t i) {
   sio_ioctl(static_cast<sio_stream_id_type>(r->phys_stream), SIO_IOCTL_UART_CTS_EVENT_CB, &p);
 }
 
+void rts_client_init() {
+  if (const ryx_bridge_rts_client_init_fn fn = g_client_init.load()) fn();
+}
+
 void rts_command(uint8_t id, uint32_t i) {
   ryx_bridge_port *r = ryx_bridge_record(i);
   sio_stream_id_type stream = SIO_NO_STREAM_ID;
@@ -113,6 +118,7 @@ void rts_command(uint8_t id, uint32_t i) {
 extern "C" {
 
 void ryx_bridge_set_rts_forwarder(ryx_bridge_rts_forward_fn fn) { ryx::g_forwarder.store(fn); }
+void ryx_bridge_set_rts_client_init(ryx_bridge_rts_client_init_fn fn) { ryx::g_client_init.store(fn); }
 
 void ryx_bridge_rts_changed(uint32_t record, uint32_t asserted) {
   if (record >= RYX_BRIDGE_RECORDS || !ryx::g_sig_made) return;

@@ -72,7 +72,7 @@ std::string text(const uint8_t *b, size_t size) {
 }
 
 bool write_file(const fs::path &p, const void *data, size_t len) {
-  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
   const auto *b = static_cast<const uint8_t *>(data);
   size_t done = 0;

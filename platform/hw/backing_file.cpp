@@ -27,7 +27,7 @@ constexpr uint64_t kHostPage = 4096;
 }  // namespace
 
 int map_backing_file(const char *path, size_t bytes, uint8_t **base, int *fd_out, bool *fresh) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat st{};
   if (::fstat(fd, &st) != 0) {

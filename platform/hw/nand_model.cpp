@@ -706,18 +706,20 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks) {
   // The boot chain's layout: loaders and the partition table first, the
   // modem's file system, the secure world, the image, the factory record's
   // block (taken from the image's end), then this image's file system to
-  // the end of the device. The spare partition and the update partition,
-  // carved from the image's unused end before the factory record, are the
-  // one the flash log may write images into and the one firmware downloads
-  // go to; their cells were never written by anything else, so older state
-  // folders read them as erased.
+  // the end of the device. The spare partition, the update partition and
+  // the golden-copy partition, carved from the image's unused end before
+  // the factory record, are the one the flash log may write images into,
+  // the one firmware downloads go to and the one the file system keeps its
+  // golden copy in; their cells were never written by anything else, so
+  // older state folders read them as erased.
   const Entry entries[] = {
       {"0:SBL", 0, 8},       {"0:MIBIB", 8, 4},   {"0:EFS2", 12, 64},
-      {"0:TZ", 76, 4},       {"0:APPS", 80, HW_NAND_SPARE_START - 80},
+      {"0:TZ", 76, 4},       {"0:APPS", 80, HW_NAND_GOLDEN_START - 80},
       {"ico", HW_NAND_ICO_BLOCK, 1},
       {"efs2apps", HW_NAND_EFS2APPS_START, efs_blocks ? efs_blocks : 0xFFFFFFFFu},
       {HW_NAND_SPARE_PARTITION, HW_NAND_SPARE_START, HW_NAND_FOTA_START - HW_NAND_SPARE_START},
       {HW_NAND_FOTA_PARTITION, HW_NAND_FOTA_START, HW_NAND_ICO_BLOCK - HW_NAND_FOTA_START},
+      {HW_NAND_GOLDEN_PARTITION, HW_NAND_GOLDEN_START, HW_NAND_SPARE_START - HW_NAND_GOLDEN_START},
   };
   constexpr uint32_t kHeader = 16, kEntry = 28, kName = 16;
   const uint32_t n = sizeof entries / sizeof entries[0];

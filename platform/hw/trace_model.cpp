@@ -286,6 +286,7 @@ void stimulus_locked(uint32_t pa, uint32_t value, uint32_t bytes) {
   const uint32_t port = rel / HW_STM_PORT_BYTES;
   if (!(reg(HW_STM_BASE, HW_STM_CONTROL) & kStmEnable)) return;
   if (!(reg(HW_STM_BASE, HW_STM_PORT_ENABLE) & (1u << (port % 32)))) return;
+  if (!(reg(HW_STM_FUNNEL_BASE, 0) & (1u << HW_STM_FUNNEL_PORT))) return;  // the funnel holds it back
   const uint32_t mask = bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u;
   record_locked(port, rel % HW_STM_PORT_BYTES, bytes, value & mask);
 }
@@ -344,7 +345,7 @@ void hw_stm_stimulus_write(uint32_t pa, uint32_t value, uint32_t bytes) {
 
 int hw_trace_sd_attach(const char *path) {
   if (!path) return -1;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   std::lock_guard<std::mutex> g(g_lock);
   if (g_t.sd_fd >= 0) ::close(g_t.sd_fd);

@@ -231,12 +231,41 @@ std::string squeeze_upper(const std::string &line) {
   return u;
 }
 
+// A dial string (what follows ATD, spaces gone, upper case): the digits
+// and the other number characters (* # + A B C D), the modifiers (, T P !
+// W @), a phone-book entry (>n) and the CLIR and CUG modifiers (I G), with
+// at least one number character; a trailing ';' asks for a voice call.
+// Anything else makes the command an error: a line the host did not mean
+// as a dial (random bytes that happen to begin with ATD) never takes the
+// channel into online data.
+bool dial_string_ok(const std::string &d, bool *voice) {
+  *voice = !d.empty() && d.back() == ';';
+  const size_t n = d.size() - (*voice ? 1 : 0);
+  bool number = false;
+  for (size_t k = 0; k < n; k++) {
+    const char ch = d[k];
+    if ((ch >= '0' && ch <= '9') || std::strchr("*#+ABCD", ch)) number = true;
+    else if (!std::strchr(",TP!W@>IG", ch)) return false;
+  }
+  return number;
+}
+
 // Dial (ATD...), back online (ATO) and hang up (ATH) when the line is
 // just that command; true when the line was one of them.
 bool call_command(uint32_t i, const std::string &line) {
   Chan &c = g_w->ch[i];
   const std::string u = squeeze_upper(line);
   if (u.rfind("ATD", 0) == 0 && u.size() > 3) {
+    bool voice = false;
+    if (!dial_string_ok(u.substr(3), &voice)) {
+      send(i, result(i, "ERROR", 4));
+      return true;
+    }
+    // This modem has no voice calls to make.
+    if (voice) {
+      send(i, result(i, "NO CARRIER", 3));
+      return true;
+    }
     bool up;
     {
       State &st = state();

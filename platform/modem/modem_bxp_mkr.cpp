@@ -16,6 +16,7 @@
 //
 // Locking: g_m guards the items and cursors; it is a leaf (nothing under it
 // calls the router or the record's listeners).
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -113,8 +114,8 @@ void item_save(const ItemDef &d, const std::vector<uint8_t> &v) {
   const std::string f = item_file(d.id);
   if (f.empty()) return;
   const std::string dir = state_dir();
-  ::mkdir((dir + "/modem").c_str(), 0755);
-  ::mkdir((dir + "/modem/nv").c_str(), 0755);
+  ::mkdir((dir + "/modem").c_str(), 0700);
+  ::mkdir((dir + "/modem/nv").c_str(), 0700);
   const std::string tmp = f + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -232,6 +233,23 @@ int32_t mode_query(void *, uint16_t, const void *req_v, void *resp_v) {
   return 0;
 }
 
+// Line reports of this processor's serial lines: the last level of each
+// line and how many reports came. Answered with the line and level echoed.
+std::atomic<uint32_t> g_line_reports{0};
+std::atomic<int32_t> g_line_level[2] = {{-1}, {-1}};
+
+int32_t line_state(void *, uint16_t, const void *req_v, void *resp_v) {
+  const auto *q = static_cast<const mkr_line_state_req_msg_v01 *>(req_v);
+  auto *r = static_cast<mkr_line_state_resp_msg_v01 *>(resp_v);
+  std::memset(r, 0, sizeof *r);
+  if (q->line > MKR_LINE_DTR || q->level > 1) return kErrInvalidArg;
+  g_line_level[q->line] = (int32_t)q->level;
+  g_line_reports++;
+  r->line = q->line;
+  r->level = q->level;
+  return 0;
+}
+
 void on_change(modem_state::Change what, const void *) {
   if (what != modem_state::Change::kFunctionality) return;
   modem_internal::defer([] {
@@ -248,6 +266,7 @@ void on_change(modem_state::Change what, const void *) {
 const modem_bxp_msg_handler kHandlers[] = {
     {MKR_OPEN_REQ_V01, open_client},  {MKR_AT_CMD_REQ_V01, at_command}, {MKR_NV_READ_REQ_V01, nv_read},
     {MKR_NV_WRITE_REQ_V01, nv_write}, {MKR_NV_SIZE_REQ_V01, nv_size},   {MKR_MODE_REQ_V01, mode_query},
+    {MKR_LINE_STATE_REQ_V01, line_state},
 };
 
 }  // namespace
@@ -261,6 +280,8 @@ int mkr_start() {
     g_cursor.clear();
     g_at_open.clear();
   }
+  g_line_reports = 0;
+  for (auto &l : g_line_level) l = -1;
   modem_state::listen(on_change);
   modem_bxp_service s{};
   s.svc = mkr_get_service_object_v01();
@@ -276,3 +297,10 @@ void mkr_send_state(uint32_t state) {
 }
 
 }  // namespace modem_internal
+
+extern "C" {
+
+uint32_t modem_mkr_line_reports(void) { return g_line_reports.load(); }
+int32_t modem_mkr_line_level(uint32_t line) { return line <= MKR_LINE_DTR ? g_line_level[line].load() : -1; }
+
+}  // extern "C"

@@ -43,6 +43,16 @@ constexpr uint8_t kLogCode = 0x10, kEventCode = 0x60, kSubsys = 0x4B, kSubsysV2 
 constexpr uint8_t kFsSubsys = 0x13, kOwnSubsys = 0x37;
 constexpr uint32_t kFeatureMaskId = 8, kLogMask = 9, kEventMask = 10, kMsgMask = 11;
 constexpr uint32_t kLogMaskPreset = 14, kEventMaskPreset = 15, kMsgMaskPreset = 16;
+constexpr uint32_t kPresetSwitch = 13;
+// What the modem reports about itself after its feature mask: its presets
+// (12), its largest event id (22), its log equipment ids (23) and a message
+// range of its own with build masks (25), each of version 1 but the first.
+constexpr uint32_t kReportPresets = 12, kReportEventId = 22, kReportLogEquip = 23, kReportRangesMasks = 25;
+constexpr uint8_t kModemPresets = 1;
+constexpr uint16_t kModemLargestEventId = 3300;
+constexpr uint32_t kModemLogEquipIds = 15, kModemLogEquip = 1, kModemLogLastItem = 3300;
+constexpr uint16_t kModemSsidFirst = 20000, kModemSsidLast = 20003;
+constexpr uint32_t kModemBuildMasks[] = {0x1F, 0x1E, 0x1C, 0x18};
 constexpr uint8_t kAllOff = 1, kAllOn = 2;
 constexpr int kMaxShown = 16;
 constexpr uint32_t kEcho = 16;        // request bytes a "bad command" answer repeats
@@ -77,6 +87,7 @@ uint32_t g_received = 0;  // control messages
 std::string g_last_event;  // the last event mask message, "id length events on|off ids..."
 std::map<uint8_t, std::string> g_last_log;  // per equipment id, "id length logs <id> codes..."
 std::string g_last_log_all, g_last_msg_all;
+std::string g_last_preset;  // "preset <n>" after a preset switch
 uint8_t g_kinds_seen = 0;  // bit 0 events, 1 logs, 2 messages: which masks arrived at least once
 // Masks as the control server set them.
 std::map<uint8_t, Bytes> g_log_masks;  // equipment id -> bits
@@ -285,6 +296,11 @@ std::string apply(uint32_t id, const uint8_t *b, uint32_t n, Slot &slot, uint8_t
     g_log_masks[equip].assign(b + p + 11, b + p + 11 + bytes);
     return " logs " + std::to_string(equip) + shown_bits(b + p + 11, bytes, (uint32_t)equip << 12, " 0x%04x");
   }
+  if (id == kPresetSwitch) {
+    if (n < 1) return " malformed";
+    g_last_preset = "preset " + std::to_string(b[0]);
+    return " " + g_last_preset;
+  }
   if (id == kMsgMask || id == kMsgMaskPreset) {
     if (n < p + 11) return " malformed";
     g_kinds_seen |= 4;
@@ -355,6 +371,7 @@ std::string masks_text() {
   for (const auto &[e, text] : g_last_log)
     if (text.find(" 0x") != std::string::npos) s += "; " + text;
   if (!g_last_msg_all.empty()) s += "; " + g_last_msg_all;
+  if (!g_last_preset.empty()) s += "; " + g_last_preset;
   std::string ids;
   int shown = 0, more = 0;
   for (const auto &[id, m] : g_msg_masks) {
@@ -389,8 +406,23 @@ void hello() {
     f[1] = g_features[1];
   }
   if (!find(kCtrlInstance, node, port)) return;
-  const uint8_t msg[] = {kFeatureMaskId, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0, f[0], f[1]};
-  if (modem_router_send(out, node, port, msg, sizeof msg) != 0) return;
+  Bytes msg = {kFeatureMaskId, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0, f[0], f[1]};
+  auto report = [&msg](uint32_t id, const Bytes &body) {
+    put32(msg, id);
+    put32(msg, (uint32_t)body.size());
+    msg.insert(msg.end(), body.begin(), body.end());
+  };
+  report(kReportPresets, {kModemPresets});
+  Bytes ev, equip, ranges;
+  put32(ev, 1), put16(ev, kModemLargestEventId);
+  report(kReportEventId, ev);
+  put32(equip, 1), put32(equip, kModemLogEquipIds), put32(equip, 1), put32(equip, kModemLogEquip),
+      put32(equip, kModemLogLastItem);
+  report(kReportLogEquip, equip);
+  put32(ranges, 1), put32(ranges, 1), put16(ranges, kModemSsidFirst), put16(ranges, kModemSsidLast);
+  for (uint32_t m : kModemBuildMasks) put32(ranges, m);
+  report(kReportRangesMasks, ranges);
+  if (modem_router_send(out, node, port, msg.data(), (uint32_t)msg.size()) != 0) return;
   std::unique_lock<std::mutex> l(g_m);
   g_said_hello = true;
   g_cv.wait_for(l, std::chrono::milliseconds(kFirstMasksWaitMs), [] { return g_kinds_seen == 7; });
@@ -580,6 +612,7 @@ int diag_start() {
     g_last_log.clear();
     g_last_log_all.clear();
     g_last_msg_all.clear();
+    g_last_preset.clear();
     g_kinds_seen = 0;
     g_log_masks.clear();
     g_event_mask.clear();

@@ -458,6 +458,7 @@ int main(int argc, char **argv) {
     usage(stderr);
     return 2;
   }
+  run::state_files_private();
   if (!run::state_folder_make(o.state)) {
     std::fprintf(stderr, "appsimage: cannot create state folder %s: %s\n", o.state.c_str(),
                  std::strerror(errno));

@@ -13,7 +13,8 @@
 // answer and the captured output is dropped.
 //
 // Some requests exist to reset, power off or crash the board (the mode
-// change, the debug-tool subsystems' crash, download and power commands,
+// change, the download-mode restart, the debug-tool subsystems' crash,
+// download and power commands,
 // the stress test's fatal task); the board then does what was asked, which
 // ends the process. Inputs that carry one are skipped, so that a reset the
 // fuzzer sees is one nobody asked for.
@@ -59,7 +60,7 @@ void deliver(const uint8_t *data, size_t size) {
 
 uint32_t rd32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
-constexpr uint8_t kModeCmd = 0x29;
+constexpr uint8_t kModeCmd = 0x29, kDloadCmd = 0x3A;
 constexpr uint16_t kStressCmd = 6;
 constexpr uint8_t kStressFatalType = 15;
 constexpr size_t kStressHeader = 8, kStressEntry = 16;
@@ -71,7 +72,7 @@ bool subsys_is(const uint8_t *p, size_t n, uint8_t id) {
 // A request whose job is to reset, power off or crash the board.
 bool asks_for_reset(const uint8_t *p, size_t n) {
   if (n == 0) return false;
-  if (p[0] == kModeCmd) return true;
+  if (p[0] == kModeCmd || p[0] == kDloadCmd) return true;
   if (subsys_is(p, n, TMS_DIAG_SUBSYS) || subsys_is(p, n, TMS_DIAG_SUBSYS_EDL)) return true;
   if (subsys_is(p, n, DIAG_SUBSYS_DIAG_SERV) && n >= kStressHeader && (p[2] | p[3] << 8) == kStressCmd) {
     const uint32_t tasks = rd32(p + 4);

@@ -33,6 +33,8 @@ efs_device_t g_dev;
 std::vector<uint8_t> g_base;  // the partition's cells (page + spare, page by page)
 uint32_t g_raw, g_ppb, g_first_page;
 std::vector<uint32_t> g_programmed;  // partition pages the base image holds programmed
+// One page for the page manager's transfers, on the controller's DMA boundary.
+alignas(FS_PM_BUFFER_ALIGN) uint8_t g_page[8192];
 
 int in_use(void *, uint32_t) { return 1; }
 
@@ -85,12 +87,12 @@ void fuzz_setup() {
   fs_pm pm{};
   mount(pm);
   fs_pm_base *b = fs_pm_base_of(&pm);
-  std::vector<uint8_t> page(chip->page_size);
+  if (chip->page_size > sizeof g_page) std::abort();
   for (uint32_t round = 0; round < 2; ++round) {
     b->ops->begin_transaction(b);
     for (uint32_t lp = 0; lp < kPages; ++lp) {
-      std::memset(page.data(), static_cast<int>(lp + round), page.size());
-      b->ops->page_write(b, lp, page.data(), 0);
+      std::memset(g_page, static_cast<int>(lp + round), chip->page_size);
+      b->ops->page_write(b, lp, g_page, 0);
     }
     b->ops->end_transaction(b);
   }
@@ -119,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fs_pm pm{};
   mount(pm);
   fs_pm_base *b = fs_pm_base_of(&pm);
-  std::vector<uint8_t> page(hw_nand_chip_info()->page_size);
-  for (uint32_t lp = 0; lp < kPages; ++lp) b->ops->page_read(b, lp, page.data());
+  for (uint32_t lp = 0; lp < kPages; ++lp) b->ops->page_read(b, lp, g_page);
   return 0;
 }

@@ -25,3 +25,7 @@ void fuzz_watch_resets();
 // and the thread that runs the driver takes it back.
 void fuzz_block_alarm();
 void fuzz_take_alarm();
+
+// Reads n bytes at p, so AddressSanitizer reports a pointer a parser
+// handed out that runs past the input it points into.
+void fuzz_touch(const void *p, size_t n);

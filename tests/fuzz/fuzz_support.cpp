@@ -30,3 +30,9 @@ void alarm_mask(int how) {
 
 void fuzz_block_alarm() { alarm_mask(SIG_BLOCK); }
 void fuzz_take_alarm() { alarm_mask(SIG_UNBLOCK); }
+
+void fuzz_touch(const void *p, size_t n) {
+  static volatile uint8_t sink;
+  const auto *b = static_cast<const uint8_t *>(p);
+  for (size_t i = 0; i < n; i++) sink = static_cast<uint8_t>(sink + b[i]);
+}

@@ -58,4 +58,16 @@ inline std::string diag_line(const std::vector<std::string> &lines, const std::s
   return "";
 }
 
+// A path as the file-system commands carry it: its octets in hex, then
+// the terminator.
+inline std::string diag_hex_path(const std::string &path) {
+  std::string out;
+  char h[3];
+  for (unsigned char c : path) {
+    std::snprintf(h, sizeof h, "%02x", c);
+    out += h;
+  }
+  return out + "00";
+}
+
 }  // namespace testsupport

@@ -1,12 +1,15 @@
 // Boots the whole image as a process and drives it through its control
 // socket: the start-up groups, status, orderly shutdown by command and by
-// signal, and bad control input.
+// signal, bad control input, and the modes of a fresh state folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "image_process.h"
+#include "temp_dir.h"
 
 using testsupport::ImageProcess;
 
@@ -81,4 +84,33 @@ TEST(SystemBoot, ControlSocketRefusesBadInput) {
   }
   // The image is still up and answers.
   EXPECT_NE(img.command("status").find("\"ok\":true"), std::string::npos);
+}
+
+// The state folder holds the module's secrets (the flash image with its
+// keys, the console log): one the image makes is its owner's only, and so
+// is everything in it, folders and files alike.
+TEST(SystemBoot, FreshStateFolderIsTheOwnersOnly) {
+  const testsupport::TempDir tmp("fresh_state_");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string state = tmp.path() + "/fresh";
+  ImageProcess img({"--state", state});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  ASSERT_EQ(img.wait_exit(30000), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << state;
+  int files = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(state)) {
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+    if (S_ISDIR(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << e.path();
+    } else if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+      files++;
+    }
+  }
+  for (const char *name : {"nand.img", "console.log", "rtc"})
+    EXPECT_TRUE(std::filesystem::exists(state + "/" + name)) << name;
+  EXPECT_GE(files, 3);
 }

@@ -115,6 +115,20 @@ TEST(SystemDownload, DebugToolCrashCommandsEndTheRunAsAsked) {
   }
 }
 
+// The download-mode restart (0x3A): the tool has its one-byte answer
+// before the module goes down, and the next boot stops in download mode.
+TEST(SystemDownload, DownloadRestartAnswersThenTheNextBootEntersDownloadMode) {
+  ImageProcess img;
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
+  const std::string port = testsupport::diag_port(img);
+  ASSERT_FALSE(port.empty()) << img.console_log();
+  EXPECT_EQ(count(tool(port, "raw 3a"), "\"code\": 58, \"data\": \"3a\""), 1u);
+  EXPECT_EQ(kFatalExitCode, img.wait_exit(kExitMs));
+  ImageProcess next(same_state(img));
+  EXPECT_EQ(kDownloadExitCode, next.wait_exit(kExitMs));
+  EXPECT_TRUE(has(img.console_log(), "boot: download mode (boot-mode register 0x10)")) << img.console_log();
+}
+
 // Requests the commands refuse are answered with their header and change
 // nothing: a six-byte emergency download, a power-processor abort of an
 // unknown type, a second crash request while one is pending.

@@ -20,6 +20,7 @@
 #include "fsput_tool.h"
 #include "host_pty.h"
 #include "image_process.h"
+#include "nand_cells.h"
 #include "temp_dir.h"
 
 namespace {
@@ -31,13 +32,11 @@ using testsupport::ImageProcess;
 using testsupport::TempDir;
 
 constexpr int kBootMs = 30000;
-// The board's NAND part: 512 blocks of 64 pages of 2048 + 64 octets; the
-// file system's log and superblock copies live in its last 8 blocks, a
-// copy in the first page of each. The file keeps the cells inverted.
-constexpr size_t kRawPage = 2048 + 64;
-constexpr uint32_t kPagesPerBlock = 64;
-constexpr uint32_t kBlocks = 512;
-constexpr uint32_t kLogBlocks = 8;
+// The board's NAND part as nand.img holds it (testsupport::NandCells).
+using Cells = testsupport::NandCells;
+constexpr uint32_t kPagesPerBlock = Cells::kPagesPerBlock;
+constexpr uint32_t kBlocks = Cells::kBlocks;
+constexpr uint32_t kLogBlocks = Cells::kLogBlocks;
 constexpr uint32_t kFiles = 30;
 constexpr const char *kFormattedTrue = "\"fs_formatted_after_damage\":true";
 constexpr const char *kFormattedFalse = "\"fs_formatted_after_damage\":false";
@@ -56,36 +55,7 @@ std::string file_content(uint32_t i) {
   return s;
 }
 
-// The chip's cells as the file holds them, page by page.
-class Cells {
- public:
-  explicit Cells(const std::string &path) : path_(path), raw_(read_host(path)) {}
-  bool ok() const { return raw_.size() >= size_t(kBlocks) * kPagesPerBlock * kRawPage; }
-  bool programmed(uint32_t page) const {
-    for (size_t i = 0; i < kRawPage; ++i)
-      if (raw_[page * kRawPage + i] != '\0') return true;
-    return false;
-  }
-  // The first octets of the page's data (cells inverted back).
-  uint32_t word(uint32_t page, uint32_t offset) const {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < 4; ++i) v |= uint32_t(uint8_t(~raw_[page * kRawPage + offset + i])) << (8 * i);
-    return v;
-  }
-  // Garbage over the whole page, as a stray write leaves it: no codeword
-  // checks, none reads erased.
-  void overwrite(uint32_t page) {
-    for (size_t i = 0; i < kRawPage; ++i) raw_[page * kRawPage + i] = char(0x5A ^ (i * 31));
-  }
-  void save() const { write_host(path_, raw_); }
-  const std::string &bytes() const { return raw_; }
-
- private:
-  std::string path_;
-  std::string raw_;
-};
-
-uint32_t first_log_block() { return kBlocks - kLogBlocks; }
+uint32_t first_log_block() { return Cells::first_log_block(); }
 
 // The block holding the newest superblock copy (highest age, wrapping
 // ignored: a young file system).
@@ -183,16 +153,7 @@ const Case kCases[] = {
      3 * kFiles},
     // Every copy: nothing names the roots any more, on a chip that is
     // plainly not blank.
-    {"every superblock copy", true,
-     [](Cells &c) {
-       bool any = false;
-       for (uint32_t b = first_log_block(); b < kBlocks; ++b)
-         if (c.programmed(b * kPagesPerBlock)) {
-           c.overwrite(b * kPagesPerBlock);
-           any = true;
-         }
-       return any;
-     }},
+    {"every superblock copy", true, [](Cells &c) { return c.overwrite_every_superblock_copy(); }},
 };
 
 // Boots appsimage over the folder; checks that it comes up, answers

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fsput_tool.h"
 #include "image_process.h"
+#include "temp_dir.h"
 
 using testsupport::ImageProcess;
 
@@ -29,10 +31,14 @@ std::string run(const std::string &cmd) {
 }
 
 struct Booted {
+  Booted() = default;
+  // On a state folder of the test's own, which holds the console file then.
+  explicit Booted(const std::string &state) : img{{"--state", state, "--diag", "pty"}}, console{state + "/console.log"} {}
   ImageProcess img{{"--diag", "pty"}};
+  std::string console;
   bool up = img.wait_status("\"all_groups_done\":true", kBootMs);
   std::string pty() const {
-    const std::string log = img.console_log();
+    const std::string log = console.empty() ? img.console_log() : testsupport::read_host(console);
     const std::string key = "hw: diag port pty ";
     const size_t at = log.find(key);
     if (at == std::string::npos) return {};
@@ -160,6 +166,68 @@ TEST(SystemFsDiag, RequestsAnswerTheirEdgeCases) {
   }
   // The image still answers.
   EXPECT_NE(b.tool("fs stat /f.bin").find("\"size\": 3000"), std::string::npos);
+}
+
+// The protected paths from the diagnostic port: the HTTP profile (its
+// password in clear) is neither read nor changed, the module gating and the
+// debug agent's switch are read but never written, by any command that
+// would reach them (a folder above moved away included); the neighbours
+// stay open. After a restart the gating is as fsput laid it down.
+TEST(SystemFsDiag, ProtectedPathsAreRefusedWithError19) {
+  testsupport::TempDir tmp("fsdiag_");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string state = tmp.path() + "/state", profile = "/nv/item_files/ostrel/http_conf/httpcfg_00",
+                    allow = "/nv/item_files/modules/allow_unsigned", agent = "/nv/item_files/debug/agent_enable";
+  testsupport::write_host(tmp.path() + "/profile", "host,user,secretpw");
+  testsupport::write_host(tmp.path() + "/zero", "0");
+  testsupport::write_host(tmp.path() + "/one", "1");
+  auto laid = testsupport::run_fsput(
+      FSPUT_PATH, tmp.path(),
+      {"--state", state, "mkdir", "/nv/item_files/ostrel/http_conf", "mkdir", "/nv/item_files/modules", "mkdir",
+       "/nv/item_files/debug", "put", tmp.path() + "/profile", profile, "put", tmp.path() + "/zero", allow});
+  ASSERT_EQ(laid.code, 0) << laid.err;
+  {
+    Booted b(state);
+    ASSERT_TRUE(b.up) << b.img.console_log();
+    ASSERT_FALSE(b.pty().empty()) << b.img.console_log();
+    const std::string one = tmp.path() + "/one", back = tmp.path() + "/back";
+    const struct {
+      std::string args, expect;
+    } cases[] = {
+        {"fs get " + profile + " " + back, "\"code\": 19"},
+        {"fs item get " + profile, "\"code\": 19"},
+        {"fs md5 " + profile, "\"code\": 19"},
+        {"fs89 get " + profile + " " + back, "\"code\": 19"},
+        {"fs put " + one + " " + profile, "\"code\": 19"},
+        {"fs mv /nv/item_files/ostrel /ostrel", "\"code\": 19"},
+        {"fs mv /nv/item_files/ostrel/http_conf /http_conf", "\"code\": 19"},
+        {"fs put " + one + " " + allow, "\"code\": 19"},
+        {"fs rm " + allow, "\"code\": 19"},
+        {"fs put " + one + " " + agent, "\"code\": 19"},
+        {"fs item put " + agent + " 31", "\"code\": 19"},
+        {"fs89 put " + one + " " + agent, "\"code\": 19"},
+        {"fs mv /nv/item_files /items", "\"code\": 19"},
+        // A link made in the debug folder would stand for the switch.
+        {"raw " + fs62(6, hexpath("/public") + hexpath(agent)), "\"code\": 19"},
+        // Reading the gating is allowed; the neighbours stay writable.
+        {"fs get " + allow + " " + back, "\"result\": 0, \"bytes\": 1"},
+        {"fs put " + one + " /nv/item_files/ostrel/other", "\"result\": 0"},
+        {"fs mkdir /nv/item_files/debugger", "\"result\": 0"},
+    };
+    for (const auto &c : cases) {
+      const std::string r = b.tool(c.args);
+      EXPECT_NE(r.find(c.expect), std::string::npos) << c.args << ": " << r;
+    }
+    // The refused read wrote no host file with the password in it.
+    EXPECT_EQ(testsupport::read_host(back), "0");
+    EXPECT_NE(b.img.command("shutdown").find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(0, b.img.wait_exit(kBootMs));
+  }
+  const auto after = testsupport::run_fsput(FSPUT_PATH, tmp.path(), {"--state", state, "cat", allow});
+  EXPECT_EQ(after.out, "0") << after.err;
+  EXPECT_NE(testsupport::run_fsput(FSPUT_PATH, tmp.path(), {"--state", state, "cat", agent}).code, 0);
+  EXPECT_EQ(testsupport::run_fsput(FSPUT_PATH, tmp.path(), {"--state", state, "cat", profile}).out,
+            "host,user,secretpw");
 }
 
 }  // namespace

@@ -29,14 +29,15 @@ class ModemDiag : public ::testing::Test {
     return diag_tool(port_, args, extra);
   }
   // The command record opens when the modem's server is announced, a
-  // moment after boot: waits until the modem answers its build identity.
+  // moment after boot: waits until the modem answers a request of its own
+  // subsystem (55), which nothing here serves.
   std::string wait_for_modem() {
-    std::string build;
-    for (int i = 0; i < 50 && build.empty(); i++) {
-      build = diag_line(tool("raw 7c"), "\"kind\": \"build_id\"");
-      if (build.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string own;
+    for (int i = 0; i < 50 && own.empty(); i++) {
+      own = diag_line(tool("raw 80370600" "0000000000000000"), "\"subsys\": 55, \"cmd\": 6");
+      if (own.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return build;
+    return own;
   }
   // Waits until `modem diag masks` shows text; what it showed last.
   std::string wait_masks(const std::string &text) {
@@ -70,12 +71,13 @@ size_t count(const std::vector<std::string> &lines, const std::string &text) {
 }
 
 TEST_F(ModemDiag, RequestsNotServedHereAreAnsweredByTheModem) {
-  const std::string build = wait_for_modem();
-  EXPECT_NE(std::string::npos, build.find("modem diag")) << build;
+  ASSERT_NE("", wait_for_modem());
   // Anything else the modem answers "bad command", with the request.
   EXPECT_NE("", diag_line(tool("raw 4b130100"), "\"error\": \"bad command\", \"echo\": \"4b130100\""));
-  // Requests served here are still answered here.
+  // Requests served here are still answered here: the version and this
+  // processor's extended build id (the modem's own identity stays its own).
   EXPECT_NE("", diag_line(tool("raw 00"), "\"kind\": \"version\""));
+  EXPECT_NE("", diag_line(tool("raw 7c"), "\"kind\": \"build_id\", \"version\": 1"));
   // The modem's own answers: mode change, its subsystem, its file store.
   const struct {
     const char *req, *answer;
@@ -86,6 +88,21 @@ TEST_F(ModemDiag, RequestsNotServedHereAreAnsweredByTheModem) {
       {"4b130800" "6e6f6e6500", "\"subsys\": 19, \"cmd\": 8, \"data\": \"02000000\""},  // no such file
   };
   for (const auto &r : rows) EXPECT_NE("", diag_line(tool(std::string("raw ") + r.req), r.answer)) << r.req;
+}
+
+// What the modem reports about itself after its feature mask reaches the
+// tool's answers: the build masks of its own message range (0x7D op 2),
+// its log items above this image's (0x73 op 1: equipment 1's last item
+// 3300), and a preset switch goes on to it.
+TEST_F(ModemDiag, TheModemsReportsExtendWhatTheToolIsTold) {
+  ASSERT_NE("", wait_for_modem());
+  // The modem speaks first (its feature mask and reports) when asked about its masks.
+  ASSERT_NE(std::string::npos, wait_masks("msgs all off").find("msgs all off"));
+  EXPECT_NE("", diag_line(tool("raw 7d02" "204e" "234e"),
+                          "\"data\": \"7d02204e234e0100" "1f000000" "1e000000" "1c000000" "18000000\""));
+  EXPECT_NE("", diag_line(tool("raw 7300000001000000"), "\"data\": \"73000000010000000000000000000000e40c0000"));
+  EXPECT_NE("", diag_line(tool("raw 4b120c02" "01"), "\"cmd\": 524, \"data\": \"0100\""));
+  EXPECT_NE(std::string::npos, wait_masks("preset 1").find("preset 1"));
 }
 
 TEST_F(ModemDiag, ModemMessagesArriveOnTheDiagnosticPort) {

@@ -20,7 +20,8 @@ constexpr const char *kModule = "10.64.0.2";
 // "serve ADDR MODE": one DNS server on ADDR port 53. Modes: silent (logs
 // each request's arrival and answers nothing), slow (answers after 3 s),
 // good (answers at once), bad (the first label of the name picks a fault
-// sent first, then the right answer follows). Every answer of a name is
+// sent first, then the right answer follows; "flood": 500 replies with
+// wrong identifiers, 2 ms apart). Every answer of a name is
 // 10.1.2.3 (A) or 2001:db8:77::3 (AAAA). Arrival lines: "ADDR TIME".
 constexpr const char *kServer = R"PY(
 import socket, struct, sys, time
@@ -55,6 +56,7 @@ def faults(q, label):
     qid = q[0] << 8 | q[1]
     a = socket.inet_aton("10.1.2.3")
     if label == b"wrongid": return [answer(q, qid=qid ^ 1)]
+    if label == b"flood": return [answer(q, qid=(qid + 1 + i) & 0xFFFF) for i in range(500)]
     if label == b"wrongq": return [answer(q, qd=b"\x05other\x04test\x00" + qsec[-4:])]
     if label == b"tc": return [answer(q, flags=0x8380, an=[])]
     if label == b"loop": return [answer(q, an=[rr(b"\xc0\x1b", qtype, a)])]  # points at itself
@@ -81,6 +83,10 @@ while True:
         label = q[13:13 + q[12]]
         for f in faults(q, label):
             s.sendto(f, peer)
+            if label == b"flood":
+                time.sleep(0.002)  # at a rate the link carries: none is lost on the way
+        if label == b"flood":
+            time.sleep(0.1)
         if label == b"wrongport":
             s.sendto(answer(q), (peer[0], peer[1] ^ 1))
         if label == b"wrongsource":
@@ -278,6 +284,22 @@ TEST_F(NetDns, BadRepliesAreRefusedOrReportedAndTheRightAnswerIsStillTaken) {
   }
   // The module stayed well: a plain name still resolves.
   EXPECT_EQ(address(resolve("plain.test", "AAAA")), "2001:db8:77::3");
+}
+
+// 500 replies with wrong identifiers before the right one: each is
+// discarded without a port-unreachable (the port is the waiting query's)
+// and the query waits on for its answer.
+TEST_F(NetDns, AFloodOfWrongIdentifiersIsDiscardedAndTheAnswerBehindItTaken) {
+  server("10.64.0.5", "bad");
+  ASSERT_EQ(NetImage::field(net_->nettest("dns server 10.64.0.5"), "result"), 0);
+  ASSERT_EQ(NetImage::field(net_->nettest("dns timeout 15000"), "result"), 0);  // a loaded machine paces slowly
+  const long refused = NetImage::field(net_->nettest("dns show"), "replies_refused");
+  const long unreachable = NetImage::field(net_->nettest("counters 0"), "udpNoPorts");
+  const std::string r = resolve("flood.test", "A");
+  EXPECT_EQ(NetImage::field(r, "result"), 0) << r;
+  EXPECT_EQ(address(r), "10.1.2.3") << r;
+  EXPECT_GT(NetImage::field(net_->nettest("dns show"), "replies_refused"), refused);
+  EXPECT_EQ(NetImage::field(net_->nettest("counters 0"), "udpNoPorts"), unreachable);
 }
 
 }  // namespace

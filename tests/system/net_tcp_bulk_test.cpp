@@ -4,7 +4,8 @@
 // through nettest's echo and back, each compared by SHA-256; afterwards no
 // memory buffer is in use and the pools are whole again. Linux connects to
 // the module's listener with socat too, and a listener with backlog 5 and
-// no accept holds 8 connections while the 9th waits.
+// no accept holds 8 connections while the 9th waits. Sockets closed on
+// peers that shut their windows give their queued bytes back.
 //
 // The size is a parameter: NET_TCP_BULK_BYTES (default 1,000,000, what CI
 // runs; 100,000,000 for the full check).
@@ -87,6 +88,39 @@ TEST_F(NetTcpBulk, LinuxConnectsToTheListenerAndABacklogOfFiveHoldsEight) {
   EXPECT_EQ(NetImage::field(net_->nettest("tcp conns"), "connections"), 10);
   testsupport::NetNamespace::stop(hold);
   close(a);
+  close(l);
+}
+
+// Three peers that stop reading (their windows shut) while the module's
+// source jobs have 300,000 bytes to send each, the pools then full of
+// queued bytes; the module closes the three sockets. The queued bytes go
+// back to the pools with the close (the three connections are reset), and
+// a new peer's 20,000-byte echo comes back.
+TEST_F(NetTcpBulk, SocketsClosedOnShutWindowsGiveTheirBuffersBack) {
+  const long l = listener(5003, 5);
+  const std::string stall_log = net_->dir() + "/stall.txt";
+  const pid_t stall = spawn_peer(std::string("stall ") + kModule + " 5003 3", stall_log);
+  long c[3];
+  for (long &h : c) {
+    h = accept(l);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(NetImage::field(net_->nettest("source " + std::to_string(h) + " 300000 3"), "result"), 0);
+  }
+  EXPECT_EQ(wait_file(stall_log, 30), "3\n");
+  // Until the windows are shut and the pools short.
+  std::string pools;
+  for (int i = 0; i < 300; ++i) {
+    pools = net_->nettest("pools");
+    if (NetImage::field(pools, "free_bytes") < 82048 / 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_LT(NetImage::field(pools, "free_bytes"), 82048 / 2) << pools;
+  const long drops = NetImage::field(net_->nettest("tcp counters"), "orphan_drops");
+  for (long h : c) close(h);
+  EXPECT_EQ(NetImage::field(net_->nettest("pools"), "free_bytes"), 82048);
+  EXPECT_EQ(NetImage::field(net_->nettest("tcp counters"), "orphan_drops"), drops + 3);
+  EXPECT_EQ(echo_through(l, kModule, 5003, "20000", 60), "20000 same\n");
+  testsupport::NetNamespace::stop(stall);
   close(l);
 }
 

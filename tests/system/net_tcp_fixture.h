@@ -25,6 +25,7 @@ constexpr const char *kModule = "10.64.0.2";
 // random bytes and shuts down its side, prints "bytes sha". "echo ADDR PORT
 // BYTES": sends while it reads what comes back, prints "bytes same|differs".
 // "hold ADDR PORT N": opens N connections and prints how many completed.
+// "stall ADDR PORT N": opens N connections that never read, prints N.
 inline constexpr const char *kTransferPeer = R"PY(
 import hashlib, random, socket, sys, threading, time
 mode = sys.argv[1]
@@ -71,6 +72,17 @@ elif mode == "echo":
         got += b
     t.join()
     print(len(got), "same" if got == d else "differs", flush=True)
+elif mode == "stall":
+    # N connections with a small receive buffer that are never read: their
+    # windows close once a few kilobytes are in.
+    socks = []
+    for i in range(int(sys.argv[4])):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect((sys.argv[2], int(sys.argv[3])))
+        socks.append(s)
+    print(len(socks), flush=True)
+    time.sleep(600)
 elif mode == "hold":
     socks, done = [], 0
     for i in range(int(sys.argv[4])):

@@ -8,7 +8,7 @@
 // with scapy from an address Linux does not own (so Linux never answers
 // for it): a RST in the window off rcv_nxt, a SYN in the window and an old
 // acknowledgement get a challenge ACK or nothing and the transfer stays
-// byte-exact; a RST at rcv_nxt resets. 10,000 SYNs from random sources to a
+// byte-exact; a RST at rcv_nxt resets; data on a SYN is delivered. 10,000 SYNs from random sources to a
 // listener and to a closed port leave the stack bounded: ping answers and a
 // real connect succeeds meanwhile.
 #include "net_tcp_fixture.h"
@@ -76,7 +76,7 @@ if mode == "flood":
     send(pkts, iface="tun0", inter=0)
     print("sent", flush=True)
     sys.exit(0)
-sport = 40001 if mode == "inject" else 40002
+sport = {"inject": 40001, "reset": 40002, "syndata": 40003}[mode]
 got = []
 sn = AsyncSniffer(iface="tun0", store=False, prn=got.append,
                   lfilter=lambda p: IP in p and p[IP].src == M and TCP in p and p[TCP].dport == sport)
@@ -89,6 +89,22 @@ def wait(n, t=3.0):
     while len(got) < n and time.time() < end:
         time.sleep(0.02)
     return len(got) >= n
+if mode == "syndata":
+    # 500 bytes on the SYN: the SYN+ACK acknowledges the SYN alone, the
+    # handshake's ACK gets the bytes acknowledged; then the FIN.
+    import hashlib
+    payload = bytes((i * 3) & 0xFF for i in range(500))
+    out(TCP(sport=sport, dport=port, flags="S", seq=5000, window=65535, options=[("MSS", 1460)]) / Raw(payload))
+    if not wait(1):
+        print("no syn-ack"); sys.exit(1)
+    sa = got[0][TCP]
+    out(TCP(sport=sport, dport=port, flags="A", seq=5501, ack=sa.seq + 1, window=65535))
+    wait(2)
+    data_acked = any(g[TCP].ack == 5501 for g in got[1:])
+    out(TCP(sport=sport, dport=port, flags="FA", seq=5501, ack=sa.seq + 1, window=65535))
+    time.sleep(0.5)
+    print("syn-ack", sa.ack, "data-ack", data_acked, hashlib.sha256(payload).hexdigest(), flush=True)
+    sys.exit(0)
 out(TCP(sport=sport, dport=port, flags="S", seq=1000, window=65535))
 if not wait(1):
     print("no syn-ack"); sys.exit(1)
@@ -225,6 +241,22 @@ TEST_F(NetTcpRfc, CraftedSegmentsGetChallengeAcksAndTheTransferStaysExact) {
   EXPECT_LT(accept(l, 500), 0);
   const std::string k = net_->nettest("tcp counters");
   EXPECT_GE(NetImage::field(k, "challenge_acks"), 2) << k;
+  close(l);
+}
+
+// A SYN carrying data (written with scapy): the bytes wait for the
+// handshake and reach the socket the listener gives out, byte for byte.
+TEST_F(NetTcpRfc, DataOnASynReachesTheAcceptedSocket) {
+  const long l = listener(5105);
+  const std::string out = scapy("syndata 5105");
+  ASSERT_EQ(out.rfind("syn-ack 5001 data-ack True ", 0), 0u) << out;
+  const long c = accept(l, 2000);
+  ASSERT_GT(c, 0);
+  ASSERT_EQ(NetImage::field(net_->nettest("sink " + std::to_string(c)), "result"), 0);
+  const std::string st = wait_job(c, 20);
+  EXPECT_EQ(NetImage::field(st, "bytes"), 500) << st;
+  EXPECT_EQ(sha_of(st) + "\n", out.substr(out.size() - 65)) << st;
+  close(c);
   close(l);
 }
 

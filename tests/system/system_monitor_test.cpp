@@ -118,10 +118,11 @@ TEST(SystemMonitor, FinalStepDelayAndHibernationTimeCheck) {
   EXPECT_TRUE(has(log, "sys_m: final step in 30 s")) << log;
 }
 
-// A hibernation of 10 s runs the shutdown sequence and ends with the power
-// processor's request: resource "pcm" 0, key "time" with 10 s of 19.2 MHz
-// ticks (192,000,000 = 0x0B71B000), before the power goes; the board
-// boots again 10 s later.
+// A hibernation of 10 s first tells the modem (subsystem control 0x24)
+// and the clients of "system:hibernation", then runs the shutdown sequence
+// (0x21 to the modem) and ends with the power processor's request: resource
+// "pcm" 0, key "time" with 10 s of 19.2 MHz ticks (192,000,000 =
+// 0x0B71B000), before the power goes; the board boots again 10 s later.
 TEST(SystemMonitor, AHibernationAboveTheAckTimeoutReachesThePowerProcessor) {
   ImageProcess img({"--virtual-time"});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
@@ -141,6 +142,11 @@ TEST(SystemMonitor, AHibernationAboveTheAckTimeoutReachesThePowerProcessor) {
   EXPECT_TRUE(has(log, "Hibernation: Sending command to RPM.")) << log;
   EXPECT_TRUE(has(log, "sys_m_hibernation: Success.")) << log;
   EXPECT_TRUE(has(log, "sys_m: the power processor took the hibernation (pcm 0, time 0x000000000b71b000)")) << log;
+  const size_t notice = log.find("modem: ssctl request 0x24"), clients = log.find("Hibernation: Notify clients end."),
+               shutdown = log.find("modem: ssctl request 0x21");
+  EXPECT_TRUE(notice != std::string::npos && clients != std::string::npos && shutdown != std::string::npos &&
+              notice < clients && clients < shutdown)
+      << log;
 }
 
 // With an external host the module answers the host's text commands on the

@@ -9,7 +9,8 @@ plain command 89 ("fs89 ...").
 
 Each prints one JSON object (or line) with the result; a failure result
 makes the tool exit 1. Error packets (19 access refused, 20 bad parameter,
-21 bad length, 71 file access locked) are reported as {"error": code}.
+21 bad length, 71 file access locked) are reported as {"error": text,
+"code": code}.
 """
 import hashlib
 import struct
@@ -24,7 +25,9 @@ O_WRONLY, O_CREAT, O_TRUNC = 0x1, 0x40, 0x200
 
 
 class FsError(Exception):
-    pass
+    def __init__(self, text, code=None):
+        super().__init__(text)
+        self.code = code
 
 
 class Fs:
@@ -49,13 +52,13 @@ class Fs:
     def call(self, cmd, body=b""):
         p = self.exchange(struct.pack("<BBH", 0x4B, SUBSYS, cmd) + body)
         if p[0] != 0x4B:
-            raise FsError("error packet %d" % p[0])
+            raise FsError("error packet %d" % p[0], p[0])
         return p
 
     def legacy(self, sub, body=b""):
         p = self.exchange(bytes([LEGACY, sub]) + body)
         if p[0] != LEGACY:
-            raise FsError("error packet %d" % p[0])
+            raise FsError("error packet %d" % p[0], p[0])
         return p
 
 
@@ -251,6 +254,8 @@ def run(port, timeout, cmd, args):
         d = fs_command(fs, args) if cmd == "fs" else fs89_command(fs, args)
     except FsError as e:
         d = {"error": str(e)}
+        if e.code is not None:
+            d["code"] = e.code
     except IndexError:
         raise ValueError("%s %s: missing argument" % (cmd, " ".join(args)))
     d["kind"] = cmd

@@ -356,10 +356,17 @@ class Decoder:
                     "enabled": len(ids), "ids": ids if len(ids) <= 64 else ids[:64]}
         if code == 0x60 and len(p) > 3:
             return event_report_decode(p)
+        if code == 0x7C and len(p) >= 14 and p[1] == 1:
+            # Extended build id: {0x7C, 1, u16 0, u32 hardware version, u32
+            # mobile model, build-id text NUL, model text NUL}.
+            hw, model = struct.unpack_from("<II", p, 4)
+            build, _, rest = bytes(p[12:]).partition(b"\0")
+            return {"kind": "build_id", "version": 1, "hw_version": "0x%x" % hw, "model": model,
+                    "build": build.decode(errors="replace"),
+                    "model_text": rest.partition(b"\0")[0].decode(errors="replace")}
         if code == 0x7C and len(p) >= 4:
-            # Build identity (the modem answers it through this processor):
-            # {0x7C, version, u16 reserved, text NUL}.
-            return {"kind": "build_id", "text": p[4:].partition(b"\0")[0].decode(errors="replace")}
+            # The text form: {0x7C, version, u16 reserved, text NUL}.
+            return {"kind": "build_id", "version": p[1], "text": p[4:].partition(b"\0")[0].decode(errors="replace")}
         if code in (0x13, 0x14, 0x15):
             names = {0x13: "bad command", 0x14: "bad parameters", 0x15: "bad length"}
             return {"kind": "error", "code": code, "error": names[code], "echo": p[1:].hex()}
@@ -367,7 +374,8 @@ class Decoder:
             return {"kind": "version", "comp_date": p[1:12].decode(errors="replace"),
                     "comp_time": p[12:20].decode(errors="replace"),
                     "ver_dir": p[39:47].rstrip(b"\0").decode(errors="replace"),
-                    "model": p[49], "firm_rev": struct.unpack_from("<H", p, 50)[0]}
+                    "model": p[49], "firm_rev": struct.unpack_from("<H", p, 50)[0],
+                    "hw_id": "0x%04x" % struct.unpack_from(">H", p, 53)[0]}
         if code == 0x80 and len(p) >= 12:
             sub, cmd, status, did, cnt = struct.unpack_from("<BHIHH", p, 1)
             return {"kind": "subsys_v2", "subsys": sub, "cmd": cmd, "status": status,

@@ -385,6 +385,7 @@ int main(int argc, char **argv) {
     if (rc == kExitUsage) usage(stderr);
     return rc;
   }
+  run::state_files_private();
   if (!run::state_folder_make(state)) {
     std::fprintf(stderr, "fsput: cannot create state folder %s: %s\n", state.c_str(), std::strerror(errno));
     return kExitUsage;

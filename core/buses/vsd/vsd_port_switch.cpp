@@ -62,6 +62,11 @@ int VSD_Set_Data_Handler(int instance, vsd_data_handler_type h) {
   return VSD_OK;
 }
 
+int VSD_Bind_Channel_Handler(int device, vsd_data_handler_type h) {
+  if (device < 0 || device > VSD_PORT_VSD4 - VSD_PORT_VSD0) return VSD_ERR_CODE;
+  return bind(VSD_PORT_VSD0 + device, h);
+}
+
 int VSD_Get_Port_Code(int instance) {
   if (bad_instance(instance)) return VSD_ERR_INSTANCE;
   return g_inst[instance].code;

@@ -1,6 +1,7 @@
 // The debug agent's interpreter: sources and their nesting, the line
 // reader, the tokenizer, the table-driven dispatcher, number parsing and
 // the run loop.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,9 @@ constexpr uint32_t kNameMax = 256;
 constexpr uint32_t kLogBytes = 1000;
 constexpr uint32_t kInstructionLogMax = 127;
 constexpr uint32_t kTagFlags = 11;
+constexpr uint8_t kFlagLogFile = 0x2;
+constexpr uint32_t kLevelParserTrace = 4;
+constexpr char kLogFileName[] = "agent_log.txt";
 
 enum class LevelState : uint8_t { kFree = 0, kActive = 1, kSuspended = 2 };
 enum Reader { kLine = 0, kEnd = 1, kError = 2 };
@@ -42,11 +46,22 @@ struct Context {
   uint8_t flags = 0;
   uint32_t level = 0;
   uint32_t chip_id_valid = 0;
+  char log_name[kNameMax + 1] = {};
+  int log_fd = -1;
   Level levels[DA_LEVELS];
 };
 
 Context g_ctx;
 debugagent_log_fn g_hook = nullptr;
+// Asked for before a run (debugagent_log_to_file_set); the run's own flag
+// starts from it, as the context is cleared at each run.
+bool g_log_to_file = false;
+
+void close_log_file() {
+  if (g_ctx.log_fd >= 0) (void)efs_close(g_ctx.log_fd);
+  g_ctx.log_fd = -1;
+  g_ctx.flags = (uint8_t)(g_ctx.flags & ~kFlagLogFile);
+}
 
 // The built-in buffer as delivered: a nested default file and "end", then
 // room a build step fills.
@@ -239,6 +254,12 @@ void log(uint32_t level, const char *fmt, ...) {
   va_end(ap);
   if (g_hook) g_hook(level, buf);
   ZELT_MSG(MSG_SSID_TMS, level == 1 ? MSG_LEGACY_ERROR : MSG_LEGACY_HIGH, "%s", buf);
+  // The file keeps what a reader follows; the parser's trace stays in the messages.
+  if ((g_ctx.flags & kFlagLogFile) && g_ctx.log_fd >= 0 && level < kLevelParserTrace) {
+    const size_t n = std::min(std::strlen(buf), sizeof buf - 2);
+    buf[n] = '\n';
+    (void)efs_write(g_ctx.log_fd, buf, (uint32_t)n + 1);
+  }
 }
 
 const char *get_param(ParseCtx &p) {
@@ -334,6 +355,7 @@ char *debugagent_config_buffer(void) {
 }
 
 void debugagent_log_hook_set(debugagent_log_fn fn) { g_hook = fn; }
+void debugagent_log_to_file_set(int on) { g_log_to_file = on != 0; }
 
 int debugagent_parse_number(const char *w, uint32_t width, uint64_t *out) {
   if (!w || !*w || !out) return DA_UNSUPPORTED;
@@ -371,11 +393,22 @@ int debugagent_run(uint32_t source, uint32_t *position) {
   vorx_agent_config_source_set(config_item);
   std::memset(static_cast<void *>(&g_ctx), 0, sizeof g_ctx);
   g_ctx.major = kVersionMajor, g_ctx.minor = kVersionMinor, g_ctx.patch = kVersionPatch, g_ctx.log_options = 2;
+  g_ctx.log_fd = -1;
   if (position) *position = 0;
+  if (g_log_to_file) {
+    g_ctx.flags |= kFlagLogFile;
+    std::memcpy(g_ctx.log_name, kLogFileName, sizeof kLogFileName);
+    g_ctx.log_fd = efs_open(g_ctx.log_name, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0644);
+    if (g_ctx.log_fd < 0) {
+      g_ctx.flags = (uint8_t)(g_ctx.flags & ~kFlagLogFile);
+      log(1, "Agent unable to open a log file.");
+    }
+  }
   log(0, "Agent starting config.");
   int reader = open_source(source);
   if (reader != 0) {
     log(1, "Agent aborted reader error %d.", reader);
+    close_log_file();
     return reader;
   }
   int parser = 0;
@@ -403,6 +436,8 @@ int debugagent_run(uint32_t source, uint32_t *position) {
     pop_level();
     if (last) break;
   }
+  // Closed here, not when level 0 ends: the verdict above belongs in it.
+  close_log_file();
   return reader | parser << 8;
 }
 

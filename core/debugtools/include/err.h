@@ -82,6 +82,15 @@ typedef struct err_sys_m_hooks {
 } err_sys_m_hooks;
 void err_set_sys_m_hooks(const err_sys_m_hooks *hooks);
 
+/* The shared-memory event log's writer (smem_event_log_write's form), which
+ * the image composition hands in: the fatal path's pre-flush step writes two
+ * events to log 0 with the callback lock, 0x60002 {the first 20 bytes of
+ * the failing thread's name, its id} and 0x60001 {the first 20 bytes of the
+ * file name, the line}. Null: no events. */
+typedef void (*err_smem_log_fn)(uint32_t log, uint32_t event_id, uint32_t reserved, uint32_t a1, uint32_t a2,
+                                uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6, uint32_t use_callback_lock);
+void err_set_smem_log_writer(err_smem_log_fn writer);
+
 /* Makes err_fatal the kernel's fatal-error handler (zelt_fatal_handler_set):
  * the image composition calls it before the kernel starts, err_init again. */
 void err_kernel_handler_install(void);

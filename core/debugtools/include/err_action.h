@@ -63,6 +63,9 @@ int tz_write_dload_cookie_nolock(const uint32_t *cookie);
 /* The boot-mode register set for emergency download, interrupts masked and
  * a forced watchdog bite; never returns. */
 void reset_into_download(void) __attribute__((noreturn));
+/* The same for download mode: the boot-mode register set to 0x10, then the
+ * bite; never returns. */
+void dload_reset(void) __attribute__((noreturn));
 
 /* Start-up init "dloadwritemagic": 0x10 into the boot-mode register.
  * dload_clear_magic writes 0. Each 0, or -1 after a failed secure write
@@ -83,6 +86,10 @@ void err_busywait_pet(uint32_t microseconds);
  * tms_diag_respond answers a request with its 4-byte subsystem header. */
 void tms_diag(diagpkt_user_table_entry_type *row, uint16_t command, diagpkt_handler handler);
 void tms_diag_respond(const void *req);
+/* Start-up init "tms_utils_msg_init": marks the debug-tool message
+ * utilities ready (tms_utils_msg_ready answers 1 from then on). */
+void tms_utils_msg_init(void);
+int tms_utils_msg_ready(void);
 
 /* Start-up init "tms_edl_init": the emergency-download command (subsystem
  * 101, code 0x1001): a 4-byte request after 50 ms, a fifth byte after that

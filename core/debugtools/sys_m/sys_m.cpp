@@ -15,6 +15,12 @@
 //      for at most 9500 ms as well;
 //   4. the final step (sys_m_final): the completion indication of a pending
 //      subsystem-control command, then the reset or the power-off.
+// An accepted hibernation (sys_m_hibernate) first runs the hibernation
+// notice, once per boot: the modem gets the hibernation command (36), and
+// the local clients "system:hibernation", whose "system:hibernation_ack"s
+// are waited for (at most 9500 ms, as for the shutdown's clients); then
+// the sequence above, whose final step hands the hibernation to the power
+// processor before the power goes.
 //
 // State: the restart flag is written before the request bit and never
 // cleared; the taken flag makes later requests no-ops. Everything else is
@@ -52,6 +58,8 @@ constexpr uint32_t kAckTimeoutMs = 9500;
 constexpr uint32_t kFinalDrainMs = 100;
 constexpr uint32_t kModemSubsystem = SSCTL_SUBSYS_MODEM;
 constexpr uint32_t kAckEventBit = 0x4;  // "ssr:ack" was signalled
+constexpr uint32_t kHibernateReqBit = 0x10;       // hibernation notice requested
+constexpr uint32_t kHibernateAckEventBit = 0x20;  // "system:hibernation_ack" was signalled
 
 zelt_signal_t g_sig;
 volatile uint32_t g_restart;
@@ -61,6 +69,7 @@ volatile int g_ack_watch;  // the state-bit watcher reports the modem's acknowle
 volatile uint32_t g_final_delay_s;  // command 0x100B: seconds before the final step
 volatile uint8_t g_mode_pending;    // command 0x29: a reset or power-off is armed
 volatile uint32_t g_hibernate_ms;   // the hibernation time; the final step hibernates while nonzero
+int g_hibernation_notified;         // the task's: the notice runs once per boot
 uint16_t g_mode;
 timer_type g_mode_timer;
 
@@ -190,6 +199,34 @@ void sys_m_notify_shutdown() {
   rcevt_unregister_sigex_name("ssr:ack", RCEVT_SIGEX_TYPE_SIGZELT, &ack);
 }
 
+// A named event's clients and its acknowledgement: signals `event` and
+// waits until `ack` has been signalled once more for each client of `event`
+// (at most the acknowledgement timeout, answering the host meanwhile).
+// True when every client acknowledged.
+bool notify_and_wait(const char *event, const char *ack, uint32_t ack_bit) {
+  rcecb_signal_name_timed(event);
+  rcevt_sigex_zelt sig{&g_sig, ack_bit};
+  rcevt_register_sigex_name(ack, RCEVT_SIGEX_TYPE_SIGZELT, &sig);
+  const uint32_t want = rcevt_getregistrants_name(event) + rcevt_getcount_name(ack);
+  rcevt_signal_name(event);
+  const uint64_t deadline = zelt_timetick_get() + hw::ms_to_ticks(kAckTimeoutMs);
+  while (rcevt_getcount_name(ack) < want && zelt_timetick_get() < deadline) (void)wait_serving_host(ack_bit, deadline);
+  rcevt_unregister_sigex_name(ack, RCEVT_SIGEX_TYPE_SIGZELT, &sig);
+  return rcevt_getcount_name(ack) >= want;
+}
+
+// The hibernation notice: the modem's command 36, then the local clients.
+void sys_m_notify_hibernation() {
+  const bool asked = ssctl_v02_client_cmd(kModemSubsystem, SSCTL_HIBERNATION_V02, nullptr) == 0;
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: hibernation %s the modem", asked ? "acknowledged by" : "not sent to");
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "APSS:%s:%d:Hibernation: Notify clients start.", "sys_m", __LINE__);
+  if (!notify_and_wait("system:hibernation", "system:hibernation_ack", kHibernateAckEventBit))
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR,
+                "sys_m: not every client of \"system:hibernation\" acknowledged in %u ms: going on",
+                (unsigned)kAckTimeoutMs);
+  MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "APSS:%s:%d:Hibernation: Notify clients end.", "sys_m", __LINE__);
+}
+
 }  // namespace
 
 void sys_m_signal(uint32_t bits) {
@@ -243,7 +280,7 @@ int sys_m_hibernate(uint32_t ms) {
   // caller (the diagnostic task, whose clients' acknowledgements the
   // sequence waits for) goes on at once.
   g_hibernate_ms = ms;
-  sys_m_shutdown();
+  if (g_ready) zelt_signal_set(&g_sig, kHibernateReqBit);
   return 0;
 }
 
@@ -305,10 +342,15 @@ void sys_m_task(uintptr_t) {
   g_ready = 1;
   rcinit_handshake_startup();
   for (;;) {
-    const uint32_t bits = zelt_signal_wait(&g_sig, SYS_M_EVT_SHUTDOWN_REQ | kSysmHostCmdBit | kSysmHostPortBit,
-                                           ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    uint32_t bits = zelt_signal_wait(&g_sig, SYS_M_EVT_SHUTDOWN_REQ | kHibernateReqBit | kSysmHostCmdBit | kSysmHostPortBit,
+                                     ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
     if (bits & kSysmHostPortBit) sys_m_host_open_port();
     if (bits & kSysmHostCmdBit) sys_m_host_run_command();
+    if ((bits & kHibernateReqBit) && !g_taken && !g_hibernation_notified) {
+      g_hibernation_notified = 1;
+      sys_m_notify_hibernation();
+      bits |= SYS_M_EVT_SHUTDOWN_REQ;  // then the sequence, with the hibernation as its final step
+    }
     if (!(bits & SYS_M_EVT_SHUTDOWN_REQ)) continue;
     if (g_taken) continue;  // only the first request of a boot is handled
     g_taken = 1;

@@ -244,6 +244,37 @@ void fatal_with_state_bits() {
 
 }  // namespace
 
+namespace {
+
+// The shared event log's writer: each event as "L<log> <id> <text of the
+// first five words> <sixth word> cb<lock>;".
+void smem_writer(uint32_t log, uint32_t id, uint32_t, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4,
+                 uint32_t a5, uint32_t a6, uint32_t cb) {
+  char text[21] = {};
+  const uint32_t w[5] = {a1, a2, a3, a4, a5};
+  for (int i = 0; i < 20; i++) text[i] = (char)(w[i / 4] >> (8 * (i % 4)));
+  char line[96];
+  std::snprintf(line, sizeof line, "L%u %x <%s> %u cb%u;", log, id, text, a6, cb);
+  g_order += line;
+}
+
+void fatal_with_smem_log() {
+  arm();
+  after_init([] {
+    err_set_smem_log_writer(smem_writer);
+    ERR_FATAL_AT("a_file_name_longer_than_twenty", 12, 0, 0, 0);
+  });
+}
+
+}  // namespace
+
+// The thread and the place go to the shared event log 0 with the callback
+// lock, each text cut at 20 bytes.
+TEST_F(ErrFatal, WritesTheThreadAndThePlaceToTheSharedEventLog) {
+  EXPECT_EXIT(fatal_with_smem_log(), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE),
+              "order=L0 60002 <[^>]+> [1-9][0-9]* cb1;L0 60001 <a_file_name_longer_t> 12 cb1; ");
+}
+
 TEST_F(ErrFatal, SignalsTheModemOnItsStateBitAndWaitsForItsAcknowledgement) {
   EXPECT_EXIT(fatal_with_state_bits(), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "order=S1RRR ");
 }

@@ -351,6 +351,7 @@ int sink_stop(uint8_t s) {
 // The processor's ETM: trace on or off under its trace id, then a wait
 // (bounded) for its status to follow. 0, or 1 when it does not.
 constexpr const char *kEtmFunnelPort = "port_apps_etm";
+constexpr const char *kStmFunnelPort = "port_stm";
 constexpr uint32_t kEtmTraceId = 0x20;
 int etm_switch(bool on) {
   using namespace vorx_regs;
@@ -446,7 +447,14 @@ int vorx_set_sink(uint8_t sink) {
 int vorx_get_stm(uint8_t *on) { return stm_flag(VORX_STM_PARAM_ENABLE, on); }
 
 int vorx_set_stm(uint8_t on) {
-  return op([&] { return stm_param(VORX_STM_PARAM_ENABLE, on) == 0 ? 0 : (int)VORX_REFUSED; });
+  // As for the ETM: on, the funnel port first; off, the STM first.
+  const auto stm = [&] { return op([&] { return stm_param(VORX_STM_PARAM_ENABLE, on) == 0 ? 0 : (int)VORX_REFUSED; }); };
+  if (on) {
+    if (int rc = vorx_funnel_set(kStmFunnelPort, 1)) return rc;
+    return stm();
+  }
+  if (int rc = stm()) return rc;
+  return vorx_funnel_set(kStmFunnelPort, 0);
 }
 
 int vorx_get_hwevent(uint8_t *on) { return stm_flag(VORX_STM_PARAM_HWEVENT, on); }

@@ -451,36 +451,69 @@ int32_t funnel_attach(const char *name, uint32_t id, DalDeviceHandle **out) {
 constexpr uint32_t kFunnelIds[] = {VORX_DEVICE_FUNNEL};
 
 // ---- hardware events --------------------------------------------------------
-Mutex g_hwe_mu;
+// Only the addresses the device configuration allows ("hwevent_addr_check",
+// read at the first attach; the device does not attach without it): the
+// tool and the boot script must not reach any other part of the chip
+// through this block.
+constexpr uint32_t kMaxHweRanges = 32;
+struct HweRange {
+  uint32_t first, last;
+};
+struct {
+  Mutex mu;
+  bool configured = false;
+  uint32_t count = 0;
+  HweRange ranges[kMaxHweRanges];
+} g_hwe;
+
+bool hwe_allowed(uint32_t addr) {
+  for (uint32_t i = 0; i < g_hwe.count; i++)
+    if (addr >= g_hwe.ranges[i].first && addr <= g_hwe.ranges[i].last) return true;
+  return false;
+}
 int32_t hwe_write(uint32_t addr, uint32_t value) {
-  // Only the trace blocks' own registers: the tool and the boot script
-  // must not reach any other part of the chip through this block.
-  if (!hw_trace_is_block_register(addr) || (addr & 3u)) return VORX_DAL_UNSUPPORTED;
+  if (!hwe_allowed(addr) || (addr & 3u)) return VORX_DAL_UNSUPPORTED;
   const uint32_t base = addr & ~(HW_TRACE_WINDOW_BYTES - 1);
   changes(base, 0, [&] { wr(base, addr - base, value); });
   return 0;
 }
 int32_t op_hwe_write(uintptr_t, uintptr_t addr, uintptr_t value, uintptr_t) {
-  zelt_pimutex_guard g(g_hwe_mu.get());
+  zelt_pimutex_guard g(g_hwe.mu.get());
   return hwe_write((uint32_t)addr, (uint32_t)value);
 }
 int32_t op_hwe_apply(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
-  zelt_pimutex_guard g(g_hwe_mu.get());
+  zelt_pimutex_guard g(g_hwe.mu.get());
   DALSYSPropertyHandle h{};
   DALSYSPropertyVar v{};
   if (DALSYS_GetDALPropertyHandleStr(VORX_HWEVENT_NAME, &h) != 0 ||
       DALSYS_GetPropertyValue(&h, "hwevent_config", 0, &v) != 0)
     return 0;  // nothing configured
   const auto *w = reinterpret_cast<const uint32_t *>(v.value);
+  uint32_t pairs = prop_u32(h, "hwevent_config_size", v.length / 2);
+  if (pairs > v.length / 2) pairs = v.length / 2;
   int32_t rc = 0;
-  for (uint32_t i = 0; i + 1 < v.length; i += 2)
-    if (hwe_write(w[i], w[i + 1]) != 0) rc = VORX_DAL_UNSUPPORTED;
+  for (uint32_t i = 0; i < pairs; i++)
+    if (hwe_write(w[2 * i], w[2 * i + 1]) != 0) rc = VORX_DAL_UNSUPPORTED;
   return rc;
 }
 constexpr DalSlotOp kHweOps[] = {{VORX_HWEVENT_WRITE, op_hwe_write}, {VORX_HWEVENT_APPLY, op_hwe_apply}};
 constexpr auto kHweTable = dal_driver_table<VORX_HWEVENT_SLOTS>(DalStandard_Zero, info, kHweOps);
 int32_t hwe_attach_step(DalClientContext *) {
-  return 0;
+  zelt_pimutex_guard g(g_hwe.mu.get());
+  if (g_hwe.configured) return g_hwe.count ? 0 : -1;
+  g_hwe.configured = true;
+  DALSYSPropertyHandle h{};
+  DALSYSPropertyVar v{};
+  if (DALSYS_GetDALPropertyHandleStr(VORX_HWEVENT_NAME, &h) != 0 ||
+      DALSYS_GetPropertyValue(&h, "hwevent_addr_check", 0, &v) != 0)
+    return -1;
+  uint32_t n = prop_u32(h, "hwevent_addr_check_size", 0);
+  if (n > v.length / 2) n = v.length / 2;
+  if (n > kMaxHweRanges) n = kMaxHweRanges;
+  const auto *w = reinterpret_cast<const uint32_t *>(v.value);
+  for (uint32_t i = 0; i < n; i++) g_hwe.ranges[i] = {w[2 * i], w[2 * i + 1]};
+  g_hwe.count = n;
+  return n ? 0 : -1;
 }
 int32_t hwe_attach(const char *name, uint32_t id, DalDeviceHandle **out) {
   return DalDriver_StandardAttach(name, id, out, &g_drv[3], kHweTable.data(), 0, nullptr, hwe_attach_step);

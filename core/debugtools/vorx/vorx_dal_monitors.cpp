@@ -172,6 +172,7 @@ constexpr uint32_t kTpdaControl = 0x00, kTpdaPort = 0x10, kTpdaSyncCount = 0x88,
 constexpr uint32_t kTpdaPorts = 32;
 constexpr uint32_t kTpdaElementSize2 = 2u << 6;
 constexpr uint32_t kTpdaAttrShift = 6, kTpdaAttrMask = 0x7Fu << 6;
+constexpr uint32_t kTpdaControlBit20 = 1u << 20;
 constexpr uint32_t kSyncModeBit = 1u << 12, kSyncDirectMax = 4096, kSyncExpMin = 12, kSyncExpMax = 27;
 
 Blocks<vorx_tpda_device> g_tpda;
@@ -220,6 +221,7 @@ int32_t op_tpda_set(uintptr_t, uintptr_t name, uintptr_t param, uintptr_t value)
           wr(base, kTpdaControl, (rd(base, kTpdaControl) & ~kTpdaAttrMask) | ((v << kTpdaAttrShift) & kTpdaAttrMask));
           break;
         case VORX_TPDA_SYNC_VALUE: wr(base, kTpdaSyncMode, sync_word(v)); break;
+        case VORX_TPDA_CONTROL_BIT20: set_bits(base, kTpdaControl, kTpdaControlBit20, v != 0); break;
         default: rc = VORX_DAL_UNSUPPORTED; break;
       }
     });

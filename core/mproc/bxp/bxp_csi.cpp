@@ -522,6 +522,7 @@ bxp_csi_error bxp_csi_register(const bxp_idl_service_object *desc, bxp_csi_conne
 bxp_csi_error bxp_csi_unregister(bxp_csi_service_handle h) {
   bxp_csi_xport_struct *xps[kMaxXports] = {};
   uint32_t sid = 0, inst = 0;
+  bool deferred = false;
   {
     Lock g(g_list_lock);
     Service *s = service_by_handle_locked(h);
@@ -529,13 +530,27 @@ bxp_csi_error bxp_csi_unregister(bxp_csi_service_handle h) {
     std::memcpy(xps, s->xports, sizeof xps);
     sid = s->service_id;
     inst = s->instance_word;
+    deferred = s->deferred_connect;
   }
   for (bxp_csi_xport_struct *xp : xps)
     if (xp && xp->handle) {
       xp->ops->unreg(xp->handle, sid, inst);
+      // Requests put back for a deferred connect are answered with an error
+      // response before the port goes, so no client waits for them.
+      if (deferred && xp->ops->process_deferred)
+        while (xp->ops->process_deferred(xp->handle) == 0) {
+        }
       xp->ops->close(xp->handle);
     }
   return BXP_CSI_NO_ERR;
+}
+
+void bxp_csi_xport_error_response(bxp_csi_xport_struct *xp, const void *addr, const uint8_t *header) {
+  if (!xp || !addr || !header) return;
+  uint8_t ctl;
+  uint16_t txn, msg_id, hlen;
+  bxp_header_decode(header, &ctl, &txn, &msg_id, &hlen);
+  send_error(xp, static_cast<const uint8_t *>(addr), msg_id, txn, kErrInternal);
 }
 
 bxp_csi_error bxp_csi_handle_event(bxp_csi_service_handle h, bxp_client_os_params *os_params) {

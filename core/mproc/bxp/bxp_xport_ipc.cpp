@@ -9,7 +9,9 @@
 // which does the work in bxp_csi_handle_event. A destination that refuses
 // traffic (router busy) gets a destination record holding copies of the
 // messages that wait for its resume; indications beyond the service's limit
-// are refused.
+// are refused. A service with deferred connects gets a new client's first
+// request back from the core: it goes to the tail and is taken on the
+// service's next pass (the service is signalled for it).
 //
 // Ownership: a transport record lives from open until the router reports
 // its port closed; receive records until handled; destination records until
@@ -56,7 +58,9 @@ void log_error(uint32_t id, const char *file, int line) {
 }
 
 // Hands a received packet's payload to fn: in place when the first segment
-// holds it all, else copied; without memory only the 7-byte header.
+// holds it all, else copied; without memory only the 7-byte header. The
+// packet is left as it is, so a request put back for a deferred connect
+// still holds its bytes on the next pass.
 template <typename Fn>
 void with_payload(ipc_router_packet_type **pkt, uint32_t size, Fn fn) {
   if (auto *p = static_cast<uint8_t *>(ipc_router_packet_peek(*pkt, size))) {
@@ -64,13 +68,13 @@ void with_payload(ipc_router_packet_type **pkt, uint32_t size, Fn fn) {
     return;
   }
   if (auto *buf = static_cast<uint8_t *>(zelt_malloc(size ? size : 1))) {
-    const uint32_t n = ipc_router_packet_read(pkt, buf, size);
+    const uint32_t n = ipc_router_packet_copy_out(*pkt, buf, size);
     fn(buf, n);
     zelt_free(buf);
     return;
   }
   uint8_t hdr[BXP_HEADER_SIZE];
-  const uint32_t n = ipc_router_packet_read(pkt, hdr, sizeof hdr);
+  const uint32_t n = ipc_router_packet_copy_out(*pkt, hdr, sizeof hdr);
   fn(hdr, n);
 }
 
@@ -417,8 +421,16 @@ int csi_send_with_flags(void *h, const void *addr, const uint8_t *buf, uint32_t 
   }
 }
 
+// A request put back for a deferred connect waits for the next pass: the
+// pass that put it back ends when it meets it at the head again (records
+// queued meanwhile go first), and the service is signalled so that the
+// next pass comes without waiting for other traffic. That pass takes it.
 int csi_handle_event(void *h, bxp_client_os_params *) {
   auto *x = static_cast<CsiXport *>(h);
+  {
+    Lock g(x->rx_lock);
+    for (RxRec *r = x->head; r; r = r->next) r->retry = 0;
+  }
   for (;;) {
     RxRec *r;
     {
@@ -450,6 +462,7 @@ int csi_handle_event(void *h, bxp_client_os_params *) {
       if (rc == BXP_CSI_DEFERRED && r->pkt) {
         r->retry = 1;
         rx_append(x, r);
+        signal_service(x);
         return 0;
       }
       ipc_router_packet_free(&r->pkt);
@@ -457,6 +470,37 @@ int csi_handle_event(void *h, bxp_client_os_params *) {
     }
     bxp::destroy(r);
   }
+}
+
+// A request put back for a deferred connect that will not be taken again
+// (its service is going): the oldest such record is taken under the
+// receive lock and its client answered with an error response built from
+// the request's 7-byte header. 0 when one was answered, 1 when none waits.
+int csi_process_deferred(void *h) {
+  auto *x = static_cast<CsiXport *>(h);
+  RxRec *r = nullptr;
+  {
+    Lock g(x->rx_lock);
+    RxRec *prev = nullptr;
+    for (RxRec *c = x->head; c; prev = c, c = c->next)
+      if (c->retry) {
+        r = c;
+        if (prev) prev->next = c->next;
+        else x->head = c->next;
+        if (x->tail == c) x->tail = prev;
+        x->count--;
+        break;
+      }
+  }
+  if (!r) return 1;
+  uint8_t header[BXP_HEADER_SIZE] = {};
+  const uint32_t n = ipc_router_packet_copy_out(r->pkt, header, sizeof header);
+  uint8_t addr[BXP_CLIENT_ADDR_LEN];
+  addr_put(addr, r->src);
+  if (n == sizeof header) bxp_csi_xport_error_response(x->xp, addr, header);
+  ipc_router_packet_free(&r->pkt);
+  bxp::destroy(r);
+  return 0;
 }
 
 void csi_close(void *h) { ipc_router_core_close(static_cast<CsiXport *>(h)->port); }
@@ -469,6 +513,6 @@ const bxp_client_xport_ops_type bxp_cci_xport_ipc_router_ops = {cci_open, cci_se
 
 const bxp_csi_xport_ops_type bxp_csi_xport_ipc_router_ops = {
     nullptr, csi_reg, csi_unreg, nullptr, csi_handle_event, csi_close, addr_len, csi_open_with_limit,
-    csi_send_with_flags, nullptr};
+    csi_send_with_flags, csi_process_deferred};
 
 }  // extern "C"

@@ -230,6 +230,7 @@ glink_channel_ctx *glink_channel_ctx_new() {
 }
 
 void glink_channel_ctx_free(glink_channel_ctx *ch) {
+  glink_log_filter_freed(ch);
   glink_os_mutex_deinit(&ch->tx_cs);
   glink_os_mutex_deinit(&ch->sched_cs);
   glink_os_free(ch);
@@ -302,6 +303,8 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
       glink_os_unlock(&x->ch_cs);
       *opened = nullptr;
       glink_channel_release(cand);
+    } else {
+      glink_log_filter_added(cand);
     }
     return rc;
   }
@@ -324,7 +327,9 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
     smem_list_append(&x->channels, ch);
     glink_os_unlock(&x->ch_cs);
     glink_channel_ctx_free(cand);
-    return t->tx_cmd_ch_open(t, ch->lcid, ch->name, prio);
+    const glink_err_type rc = t->tx_cmd_ch_open(t, ch->lcid, ch->name, prio);
+    if (rc == 0) glink_log_filter_added(ch);
+    return rc;
   }
   if (cand && !local) {
     cand->rcid = ch->rcid;
@@ -336,6 +341,7 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
     t->tx_cmd_ch_remote_open_ack(t, cand->rcid, prio);
     if (connected) cand->notify_state(cand, cand->priv, GLINK_CONNECTED);
     glink_channel_ctx_free(ch);
+    if (rc == 0) glink_log_filter_added(cand);
     return rc;
   }
   if (x->channels.count >= x->max_cid) {
@@ -360,6 +366,7 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
   glink_os_unlock(&x->ch_cs);
   if (!local) {
     t->tx_cmd_ch_remote_open_ack(t, ch->rcid, prio);
+    glink_log_filter_added(ch);
     return GLINK_STATUS_SUCCESS;
   }
   if (opened != nullptr) *opened = ch;
@@ -368,6 +375,8 @@ glink_err_type glink_add_channel(glink_transport_if_type *t, glink_channel_ctx *
     ch->local_state = GLINK_LS_CLOSED;
     if (opened != nullptr) *opened = nullptr;
     glink_channel_release(ch);
+  } else {
+    glink_log_filter_added(ch);
   }
   return rc;
 }

@@ -150,6 +150,13 @@ void glink_log_error(const char *event, const char *ch, const char *xport, const
 void glink_log_msg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void glink_log_error_msg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The log filter (glink_log_filter.cpp): whether an event line of
+// "G-LINK ULOG" is written; a channel added successfully, or freed, for
+// the filter's channel match.
+bool glink_log_filter_pass(const char *event, const char *channel, const char *xport, const char *host);
+void glink_log_filter_added(const glink_channel_ctx *ch);
+void glink_log_filter_freed(const glink_channel_ctx *ch);
+
 [[noreturn]] void glink_fatal(const char *file, uint32_t line, uint32_t p1, uint32_t p2, uint32_t p3);
 
 // ---- core (glink_core.cpp) -------------------------------------------------

@@ -151,7 +151,7 @@ void glink_os_logs_create() {
 }
 
 void glink_log_event(const char *ev, const char *ch, const char *x, const char *h, uint32_t v) {
-  event_line(g_logs[0], ev, ch, x, h, v);
+  if (glink_log_filter_pass(ev, ch, x, h)) event_line(g_logs[0], ev, ch, x, h, v);
 }
 void glink_log_error(const char *ev, const char *ch, const char *x, const char *h, uint32_t v) {
   event_line(g_logs[1], ev, ch, x, h, v);

@@ -22,7 +22,7 @@ void ipc_router_init(void) {
   if (g_started) return;
   g_started = true;
   ipc_router_core_init(IPC_ROUTER_APPS_NODE);
-  ipc_router_socket_init();
+  ipc_router_locks_init();
   ipc_router_xal_start_xport(&ipc_router_xal_glink_ops, const_cast<ipc_router_xal_glink_config_type *>(&kMpssLink),
                              0, "APSS");
 }

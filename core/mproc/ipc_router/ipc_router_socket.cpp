@@ -344,14 +344,21 @@ int32_t ipc_sockaddr_check(const uint8_t *addr, uint32_t len, uint32_t accept, u
 
 extern "C" {
 
-void ipc_router_socket_init(void) {
-  // Once per kernel start (the image's start-up, each in-process test boot):
-  // sockets of an earlier boot died with its router.
+void ipc_router_locks_init(void) {
+  // Once for the life of the system: the flag stays set, so a second call
+  // (a later start of the router, a test's boot) never makes a lock again
+  // under sockets that hold or wait on it.
+  if (g_inited) return;
+  g_inited = true;
   zelt_pimutex_init(&g_list);
   zelt_pimutex_init(&g_wait);
+}
+
+void ipc_router_socket_init(void) {
+  ipc_router_locks_init();
+  Lock g(g_list);
   g_socks = nullptr;
   g_waiters = nullptr;
-  g_inited = true;
 }
 
 void ipcr_addr_port(uint8_t out[IPCR_ADDR_SIZE], uint32_t node, uint32_t port) {

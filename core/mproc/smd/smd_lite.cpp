@@ -34,11 +34,11 @@ void lite_reset(smd_stream_info_type *c) {
   LiteState &l = *c->lite;
   {
     zelt_pimutex_guard g1(l.rx_lock);
-    st(c->other + SMD_H_READ_INDEX, 0);
+    c->other.set(SMD_H_READ_INDEX, 0);
     l.read_pos = l.skip = l.pkt_read = l.hdr_collected = 0;
   }
   zelt_pimutex_guard g2(l.tx_lock);
-  st(c->mine + SMD_H_WRITE_INDEX, 0);
+  c->mine.set(SMD_H_WRITE_INDEX, 0);
   l.write_pos = l.tx_progress = 0;
   c->write_idx = c->read_idx = 0;
 }
@@ -47,7 +47,7 @@ void lite_consumed(smd_stream_info_type *c, uint32_t r) {
   c->lite->read_pos = r;
   c->read_idx = r;
   smem_memory_barrier();
-  st(c->other + SMD_H_READ_INDEX, r);
+  c->other.set(SMD_H_READ_INDEX, r);
   consumed_notify(c);
 }
 
@@ -55,7 +55,7 @@ void lite_consumed(smd_stream_info_type *c, uint32_t r) {
 // lock held).
 void collect_header(smd_stream_info_type *c) {
   LiteState &l = *c->lite;
-  const uint32_t w = ld(c->other + SMD_H_WRITE_INDEX);
+  const uint32_t w = c->other.get(SMD_H_WRITE_INDEX);
   check_index(w, c->fifo, 1240);
   check_index(l.read_pos, c->fifo, 1241);
   if (w == l.read_pos) return;
@@ -85,13 +85,13 @@ void lite_amounts(smd_stream_info_type *c, uint32_t *len, uint32_t *avail) {
   const uint32_t me = my_state(c);
   if (remote_state(c) != SMD_SS_OPENED || (me != SMD_SS_OPENING && me != SMD_SS_OPENED)) return;
   if (!l.packets) {
-    *avail = (ld(c->other + SMD_H_WRITE_INDEX) + c->fifo - l.read_pos) % c->fifo;
+    *avail = (c->other.get(SMD_H_WRITE_INDEX) + c->fifo - l.read_pos) % c->fifo;
     return;
   }
   collect_header(c);
   if (l.hdr_collected < SMD_PACKET_HEADER) return;
   *len = smem_le32(l.hdr);
-  const uint32_t in_ring = (ld(c->other + SMD_H_WRITE_INDEX) + c->fifo - l.read_pos) % c->fifo;
+  const uint32_t in_ring = (c->other.get(SMD_H_WRITE_INDEX) + c->fifo - l.read_pos) % c->fifo;
   // What is left of the packet, when the ring holds all of it.
   *avail = in_ring + l.pkt_read < *len ? in_ring : *len - l.pkt_read;
 }
@@ -122,8 +122,8 @@ void lite_closed(smd_stream_info_type *c) { lite_event(c, SMD_LITE_EV_CLOSED); }
 // A light client reads when it is told to: no flow control holds the other
 // side, so its DTR and CTS are set as the channel opens.
 void lite_opened(smd_stream_info_type *c) {
-  stb(c->mine, SMD_H_DTR, 1);
-  stb(c->mine, SMD_H_CTS, 1);
+  c->mine.set(SMD_H_DTR, 1);
+  c->mine.set(SMD_H_CTS, 1);
   lite_event(c, SMD_LITE_EV_OPEN);
 }
 void lite_dtr_drop(smd_stream_info_type *c) {
@@ -221,7 +221,7 @@ int32_t smd_lite_write(smd_port_id_type port, const void *buf, uint32_t len) {
   uint32_t n = 0;
   {
     zelt_pimutex_guard g1(l.tx_lock);
-    const uint32_t r = ld(c->mine + SMD_H_READ_INDEX);
+    const uint32_t r = c->mine.get(SMD_H_READ_INDEX);
     check_index(r, c->fifo, 1530);
     const uint32_t used = (l.write_pos + c->fifo - r) % c->fifo;
     const uint32_t room = c->max_fill > used ? c->max_fill - used : 0;
@@ -237,7 +237,7 @@ int32_t smd_lite_write(smd_port_id_type port, const void *buf, uint32_t len) {
       put(static_cast<const uint8_t *>(buf), n);
       c->write_idx = l.write_pos;
       smem_memory_barrier();
-      st(c->mine + SMD_H_WRITE_INDEX, l.write_pos);
+      c->mine.set(SMD_H_WRITE_INDEX, l.write_pos);
     }
   }
   if (n == 0) {
@@ -245,8 +245,8 @@ int32_t smd_lite_write(smd_port_id_type port, const void *buf, uint32_t len) {
     l.want_space = true;
     return 0;
   }
-  stb(c->mine, SMD_H_FBLOCKREADINTR, 0);  // the reader's consumption ends the wait for room
-  stb(c->mine, SMD_H_FHEAD, 1);
+  c->mine.set(SMD_H_FBLOCKREADINTR, 0);  // the reader's consumption ends the wait for room
+  c->mine.set(SMD_H_FHEAD, 1);
   smd_notify(c);
   return (int32_t)n;
 }

@@ -52,6 +52,8 @@ event_mask_config_type g_cfg;
 zelt_mutex_t g_cs;
 std::atomic<int> g_cs_state{0};
 std::atomic<uint8_t> g_notify_pending{0};
+// The largest event id the modem reported (control message 22).
+std::atomic<uint16_t> g_largest_id{0};
 
 constexpr const char *kNotifyEvents[3] = {"diag:event_mask_change", "diag:log_mask_change",
                                           "diag:msg_mask_change"};
@@ -244,10 +246,13 @@ void event_mask_set(uint8_t selector, uint8_t id, uint16_t id_count, uint32_t by
 }
 
 void event_mask_set_all(uint8_t value, uint8_t preset) {
-  (void)preset;  // 0 every preset, 1 the one there is
+  if (preset > 1) return;  // 0 every preset, 1 the one there is; no other
   zelt_pimutex_guard g(&g_cs, cs_registered());
   fill_all(value ? 0xFF : 0);
 }
+
+void event_set_largest_id(uint16_t id) { g_largest_id.store(id, std::memory_order_relaxed); }
+uint16_t event_largest_id(void) { return g_largest_id.load(std::memory_order_relaxed); }
 
 void event_set_all(uint8_t enable, uint8_t preset) {
   event_mask_set_all(enable, preset);

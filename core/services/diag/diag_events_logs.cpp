@@ -70,11 +70,34 @@ void log_commit(void *log) {
   diag_internal::diagbuf_commit_chain_head(rec);
 }
 
-int log_submit(const void *log) {
+void log_set_length(void *log, uint16_t length) {
+  if (log) put16(static_cast<uint8_t *>(log), length);
+}
+void log_set_code(void *log, uint16_t code) {
+  if (log) put16(static_cast<uint8_t *>(log) + 2, code);
+}
+void log_set_timestamp(void *log, uint64_t time_stamp) {
+  if (log) put64(static_cast<uint8_t *>(log) + 4, time_stamp);
+}
+
+void log_shorten(void *log, uint32_t length) {
+  if (!log || length <= LOG_HDR_SIZE) return;
+  auto *l = static_cast<uint8_t *>(log);
+  if (length >= (uint32_t)(l[0] | l[1] << 8)) return;
+  // The packet's length word and the record's own; the ring keeps the
+  // space when the record sits in its wrap area.
+  put16(l - 2, (uint16_t)length);
+  put16(l, (uint16_t)length);
+  diagbuf_shorten(l - 4, length + 4);
+}
+
+int log_submit(const void *log) { return log_submit_ext(log, 0, nullptr); }
+
+int log_submit_ext(const void *log, uint32_t version, const uint32_t *param) {
   if (!log) return 0;
   const auto *src = static_cast<const uint8_t *>(log);
   const uint16_t len = (uint16_t)(src[0] | src[1] << 8);
-  auto *out = static_cast<uint8_t *>(log_alloc((uint16_t)(src[2] | src[3] << 8), len));
+  auto *out = static_cast<uint8_t *>(log_alloc_ext((uint16_t)(src[2] | src[3] << 8), len, version, param));
   if (!out) return 0;
   std::memcpy(out, src, len);
   log_commit(out);

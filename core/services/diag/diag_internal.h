@@ -69,6 +69,20 @@ void log_note_committed(const void *record);
 void log_cmds_register();
 // Subsystem 50's table (time, delayed-response wraps).
 void subsys50_register();
+// On the diagnostic task: sends the queued responses and drains the ring
+// into the port for at most limit_ms, then hands the port what it holds
+// (a handler that will not return to the task's loop).
+void tx_flush_now(uint64_t limit_ms);
+// The dynamic message ranges (diag_modem_reports.cpp): the built-in ranges
+// copied when the diagnostic task starts, extended by the modem's reports. The row holding an
+// id (or the row count), an id's build mask (false outside every row's
+// entries), the row count; and the modem's number of presets (1 until it
+// reports one).
+void msg_dynamic_ranges_init();
+uint32_t msg_dynamic_find(uint16_t id);
+bool msg_dynamic_build_mask(uint16_t id, uint32_t *out);
+uint32_t msg_dynamic_count();
+uint8_t modem_presets();
 // The recent-error table's initialisation (clears it, sets ready).
 void err_recent_init();
 // The database path written beside the identifier by the build.

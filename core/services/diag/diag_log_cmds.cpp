@@ -105,7 +105,7 @@ void *last_items(void *req, uint16_t len) {
   auto *r = static_cast<uint8_t *>(diagpkt_subsys_alloc(DIAG_SUBSYS_DIAG_SERV, kLastItemsCmd, 5 + 4 * LOG_EQUIP_IDS));
   if (!r) return nullptr;
   r[4] = 0;
-  for (uint32_t e = 0; e < LOG_EQUIP_IDS; e++) wr32(r + 5 + 4 * e, last_item(e));
+  for (uint32_t e = 0; e < LOG_EQUIP_IDS; e++) wr32(r + 5 + 4 * e, log_equip_last_item(e));
   return r;
 }
 

@@ -54,6 +54,8 @@ uint8_t g_record_status = 0;
 uint8_t g_block_status[kEquipIds];
 uint8_t g_record[kEquipIds][kRecordBytes];
 uint16_t g_highest[kValidEquipIds];
+// The last items the tool is told: the image's, raised by the modem's report.
+uint32_t g_told_last[kEquipIds];
 uint32_t g_offset[kEquipIds];
 std::atomic<uint8_t> g_state{kStateOff};
 // The last record committed and the one whose leaving ends a pending stop.
@@ -129,7 +131,7 @@ int32_t run_op(uint32_t op, const uint8_t *f, uint32_t flen, uint8_t *out) {
     return 0;
   }
   if (op == kOpRanges) {
-    for (uint32_t e = 0; e < kEquipIds; e++) zelt_put_le32(out + 4 * e, kLastItem[e]);
+    for (uint32_t e = 0; e < kEquipIds; e++) zelt_put_le32(out + 4 * e, g_told_last[e]);
     return 4 * kEquipIds;
   }
   if (flen < 4) return -1;
@@ -235,6 +237,7 @@ extern "C" {
 void log_init(void) {
   clear_all();
   std::memset(g_highest, 0, sizeof g_highest);
+  std::copy(std::begin(kLastItem), std::end(kLastItem), std::begin(g_told_last));
   diag_sleep_vote(DIAG_SLEEP_CLIENT_LOG, 1);
   diagbuf_register_outbound_pkt_handler(kLogCode, log_drain_hook);
   g_state = kStateOn;
@@ -254,22 +257,32 @@ int log_status(uint16_t code) {
   return (g_composite[g_offset[e] + item / 8] >> (item % 8)) & 1;
 }
 
+// Streams 0 and 1 (0: every stream, of which this image keeps one) and
+// presets 0 and 1 (0: every preset, of which there is one) have masks here;
+// a request for another changes nothing.
 int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset) {
-  (void)preset;  // one preset
-  if (stream > 1) return 0;
+  const bool kept = stream <= 1 && preset <= 1;
   if (code == -1) {
-    std::memset(g_preset, on ? 0xFF : 0, sizeof g_preset);
+    if (kept) std::memset(g_preset, on ? 0xFF : 0, sizeof g_preset);
     compose_all();
-    changed();
+    changed();  // the notice goes out for any stream
     return 1;
   }
-  if (code < 0) return 0;
   const uint32_t e = ((uint32_t)code >> 12) & 0xF, item = (uint32_t)code & 0xFFF;
-  if (e >= kValidEquipIds || item > kLastItem[e]) return 0;
-  set_preset_bit(e, item, on != 0);
+  if (code < 0 || e >= kValidEquipIds || item > kLastItem[e]) {
+    compose_all();
+    return 0;
+  }
+  if (kept) set_preset_bit(e, item, on != 0);
   compose(g_offset[e] + item / 8, g_offset[e] + item / 8);
   update_sleep_vote();
   return 0;
+}
+
+uint32_t log_equip_last_item(uint32_t e) { return e < kEquipIds ? g_told_last[e] : 0; }
+
+void log_equip_last_item_raise(uint32_t e, uint32_t last_item) {
+  if (e < kEquipIds && last_item > g_told_last[e]) g_told_last[e] = last_item;
 }
 
 void log_record_mask_set(int32_t code, int on) {

@@ -68,10 +68,6 @@ struct HeapBuf {
 };
 
 uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
 
 // A module's text goes to the debug messages and to the console as
 // "MODULE <name>: <text>".
@@ -191,10 +187,13 @@ int32_t log_submit_from(const Caller &c, uintptr_t rec) {
   return kOk;
 }
 
-int32_t log_set_field(const Caller &c, uintptr_t rec, size_t offset, const void *value, size_t n) {
+// One header field of a record in the caller's memory, set by the log
+// service's own setter on a copy of the header.
+template <typename Set>
+int32_t log_set_field(const Caller &c, uintptr_t rec, Set set) {
   uint8_t hdr[LOG_HDR_SIZE];
   if (!c.read(hdr, rec, sizeof hdr)) return kFail;
-  std::memcpy(hdr + offset, value, n);
+  set(hdr);
   return c.write(rec, hdr, sizeof hdr) ? kOk : kFail;
 }
 
@@ -354,21 +353,11 @@ int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintpt
       return formatted_message(c, p0, args);
     }
     case kLogSubmit: return log_submit_from(c, p0);
-    case kLogSetLength: {
-      uint8_t v[2];
-      put16(v, (uint16_t)p1);
-      return log_set_field(c, p0, 0, v, 2);
-    }
-    case kLogSetCode: {
-      uint8_t v[2];
-      put16(v, (uint16_t)p1);
-      return log_set_field(c, p0, 2, v, 2);
-    }
+    case kLogSetLength: return log_set_field(c, p0, [&](uint8_t *h) { log_set_length(h, (uint16_t)p1); });
+    case kLogSetCode: return log_set_field(c, p0, [&](uint8_t *h) { log_set_code(h, (uint16_t)p1); });
     case kLogSetTime: {
-      uint8_t v[8];
       const uint64_t ts = ((uint64_t)(uint32_t)a0 << 32) | (uint32_t)p1;
-      for (int i = 0; i < 8; i++) v[i] = (uint8_t)(ts >> (8 * i));
-      return log_set_field(c, p0, 4, v, 8);
+      return log_set_field(c, p0, [&](uint8_t *h) { log_set_timestamp(h, ts); });
     }
     case kLogStatus: return log_status_ext((uint16_t)p0, nullptr) ? kOk : kFail;
     case kEvent: event_report((uint16_t)p0); return kOk;

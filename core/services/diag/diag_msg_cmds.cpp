@@ -12,7 +12,8 @@
 //   {header, version, op, preset (0 where the request has none), status,
 //   the data of the matching 0x7D answer}.
 // - A range read or set covers at most what one answer can carry.
-// - Build masks: every category is compiled in (0xFFFFFFFF).
+// - Build masks come from the dynamic ranges: every category is compiled in
+//   (0xFFFFFFFF) for the image's own, the modem's as it reported them.
 #include <cstring>
 
 #include "diag.h"
@@ -65,7 +66,7 @@ uint8_t put_masks(uint8_t *p, int runtime, uint16_t first, uint16_t last) {
   int all = 1;
   for (uint32_t id = first; id <= last; id++) {
     uint32_t m = 0;
-    if (!msg_mask_read(runtime, (uint16_t)id, (uint16_t)id, &m, 1, 1, 0)) all = 0;
+    if (!msg_mask_read(runtime, (uint16_t)id, (uint16_t)id, &m, 1, 1, runtime ? 0 : 1)) all = 0;
     wr32(p + 4 * (id - first), m);
   }
   return (uint8_t)all;

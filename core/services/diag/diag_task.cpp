@@ -6,6 +6,7 @@
 // Receive path: the port's interrupt handler copies received bytes into
 // g_rx (single producer: the handler; single consumer: the task), then
 // raises DIAG_RX_SIG. Each round decodes at most one request.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -46,6 +47,7 @@ std::atomic<uint32_t> g_request_received{0};
 std::atomic<int> g_periodic{0};
 std::atomic<int> g_flow_blocked{0};
 uint8_t g_preset = 1;
+std::atomic<const diag_preset_peer_ops *> g_preset_peer{nullptr};
 uint32_t g_state_word = 0;
 // Mask-notification timer: its deadline in counter ticks, 0 while stopped.
 std::atomic<uint64_t> g_notify_deadline{0};
@@ -404,6 +406,7 @@ void service_init() {
   diagbuf_init();
   event_init();
   msg_init();
+  diag_internal::msg_dynamic_ranges_init();
   log_init();
   diagdiag_tbl_init();
   if (diag_module_requests_register() != 0) ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
@@ -555,6 +558,15 @@ bool port_send(const uint8_t *frame, uint32_t len) {
   return g_port->transmit(frame, len) == len;
 }
 
+void tx_flush_now(uint64_t limit_ms) {
+  const uint64_t end = hw_clock_now() + limit_ms * kTicksPerMs;
+  // A full port drains on its own; the caller never gets back to the wait
+  // that would tell it when, so it looks again each millisecond.
+  while (!send_responses() && hw_clock_now() < end) zelt_sleep(1);
+  diagbuf_flush_timeout(limit_ms);
+  port_flush();
+}
+
 }  // namespace diag_internal
 
 extern "C" {
@@ -597,10 +609,25 @@ int diag_set_preset(uint8_t id) {
     MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "diag: preset %u refused", id);
     return 1;
   }
-  g_preset = id;
-  diag_internal::event_preset_apply(id);
-  return 0;
+  const diag_preset_peer_ops *peer = g_preset_peer.load(std::memory_order_acquire);
+  const bool peer_up = peer && peer->connected();
+  uint8_t bound = 1;
+  if (peer_up && peer->speaks_presets()) {
+    bound = std::min<uint8_t>(bound, diag_peer_presets());
+  } else if (peer_up) {
+    MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_HIGH, "diag: the modem has no presets");
+  }
+  if (bound != 0 && id > bound) return 1;
+  // A peer with no presets at all: preset 1 stays, and the switch is refused.
+  g_preset = bound == 0 ? 1 : id;
+  diag_internal::event_preset_apply(g_preset);
+  // One preset: the log and message masks' current blocks are preset 1's already.
+  if (peer_up) peer->switched(g_preset);
+  return bound == 0 ? 1 : 0;
 }
+
+void diag_preset_peer_set(const diag_preset_peer_ops *ops) { g_preset_peer.store(ops, std::memory_order_release); }
+uint8_t diag_peer_presets(void) { return diag_internal::modem_presets(); }
 
 void diag_drop_alarm_set(uint8_t threshold, uint8_t step) {
   g_alarm_threshold = threshold;

@@ -1,5 +1,6 @@
-// The diagnostic service's own commands (subsystem 18), the mask commands
-// of messages, logs and events, the version command, and the stress test.
+// The diagnostic service's own commands (subsystem 18) and the stress test;
+// its start-up registers the mask commands of messages, logs and events and
+// the version commands beside them.
 // Handlers run in the diagnostic task. Stress-test records are allocated
 // here, owned by their task while it runs and freed by the idle clean-up
 // once the task has set state 2.
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr uint8_t kVersionCmd = 0x00;
 constexpr uint16_t kStressCmd = 6;
 constexpr uint16_t kEchoCmd = 40;
 constexpr uint32_t kStressEntryBytes = 16;
@@ -49,34 +49,11 @@ uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] | (p[1] << 8) | (p[2] <<
 void wr32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
-void wr16(uint8_t *p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
 
 void *err(uint8_t code, void *req, uint16_t len) { return diagpkt_alloc_text(code, req, len); }
 
 uint8_t *subsys_rsp(const uint8_t *req, uint32_t len) {
   return static_cast<uint8_t *>(diagpkt_subsys_alloc(DIAG_SUBSYS_DIAG_SERV, rd16(req + 2), len));
-}
-
-// ---- version --------------------------------------------------------------
-void *version_handler(void *req, uint16_t) {
-  (void)req;
-  constexpr uint32_t kLen = 55;
-  auto *r = static_cast<uint8_t *>(diagpkt_alloc(kVersionCmd, kLen));
-  if (!r) return nullptr;
-  std::memset(r + 1, 0, kLen - 1);
-  std::memcpy(r + 1, __DATE__, 11);
-  std::memcpy(r + 12, __TIME__, 8);
-  std::memcpy(r + 20, __DATE__, 11);
-  std::memcpy(r + 31, __TIME__, 8);
-  std::memcpy(r + 39, "APPSIMG", 7);
-  r[47] = 1;   // station class mark
-  r[48] = 1;   // protocol revision
-  r[49] = 0x4D;  // model
-  wr16(r + 50, 1);  // firmware revision
-  return r;
 }
 
 // ---- stress test -----------------------------------------------------------
@@ -132,20 +109,18 @@ constexpr uint32_t kFieldLogBytes = 76;
 // call, which takes the constant and the source location apart.
 MSG_HASH_DEF(kStress14Msg, kStressSsid, MSG_LEGACY_HIGH, "stress ret: iter %d uid %d num_iter %d");
 
-// Types 72 and 73: a 76-byte log record written field by field: length,
-// code and time stamp, the three arguments, then the fill words.
+// Types 72 and 73: a 76-byte log record built field by field beside the
+// ring (length, code and time stamp, the three arguments, then the fill
+// words) and submitted, plainly or with the stress identifier.
 void stress_log_fields(uint32_t a, uint32_t b, uint32_t c, bool ext) {
-  auto *l = static_cast<uint8_t *>(ext ? log_alloc_ext(kStressLogCode, kFieldLogBytes, 1, &kStressExtId)
-                                       : log_alloc(kStressLogCode, kFieldLogBytes));
-  if (!l) return;
-  wr16(l, (uint16_t)kFieldLogBytes);
-  wr16(l + 2, kStressLogCode);
-  const uint64_t ts = diag_time_stamp();
-  for (int k = 0; k < 8; k++) l[4 + k] = (uint8_t)(ts >> (8 * k));
+  uint8_t l[kFieldLogBytes];
+  log_set_length(l, (uint16_t)kFieldLogBytes);
+  log_set_code(l, kStressLogCode);
+  log_set_timestamp(l, diag_time_stamp());
   uint8_t *p = l + LOG_HDR_SIZE;
   const uint32_t v[3] = {a, b, c};
   for (uint32_t k = 0; k < (kFieldLogBytes - LOG_HDR_SIZE) / 4; k++) wr32(p + 4 * k, k < 3 ? v[k] : kLogFill);
-  log_commit(l);
+  (void)(ext ? log_submit_ext(l, 1, &kStressExtId) : log_submit(l));
 }
 
 // Extended formatted message of the stress test: behind the identified
@@ -460,9 +435,6 @@ const diagpkt_user_table_entry_type kDelayRows[] = {{kRegReportCmd, kRegReportCm
 diagpkt_user_table_type g_delay_tbl = {1, DIAG_SUBSYS_CMD_VER_2_F, DIAG_SUBSYS_DIAG_SERV, 1, 0xFF, -1,
                                        kDelayRows};
 
-const diagpkt_user_table_entry_type kVersionRows[] = {{kVersionCmd, kVersionCmd, version_handler, 0}};
-diagpkt_user_table_type g_version_tbl = {0, 0xFF, 0xFF, 1, 0xFF, -1, kVersionRows};
-
 }  // namespace
 
 namespace diag_internal {
@@ -474,13 +446,6 @@ void registration_report_run() {
 }  // namespace diag_internal
 
 extern "C" {
-
-void version_tables_register(void) {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  diagpkt_tbl_register(&g_version_tbl);
-}
 
 void diagdiag_tbl_init(void) {
   if (zelt_pimutex_init(&g_stress_cs) != 0) return;

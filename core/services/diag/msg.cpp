@@ -522,14 +522,21 @@ void diag_msg_sprintf_ext(const msg_const_type *c, uint32_t ext_id, ...) {
 
 int msg_mask_read(int runtime, uint16_t first, uint16_t last, uint32_t *out, uint8_t stream,
                   uint8_t preset, int dynamic) {
-  (void)dynamic;
   if (!out || first > last || stream != 1 || preset != 1) return 0;
   int all = 1;
   for (uint32_t id = first; id <= last; id++) {
-    const uint32_t *m = mask_slot((uint16_t)id);
-    if (!m) all = 0;
-    // Build masks are not kept apart: every level is compiled in.
-    out[id - first] = m ? (runtime ? *m : 0xFFFFFFFFu) : 0;
+    uint32_t m = 0;
+    bool found;
+    if (runtime) {
+      // The runtime masks are the built-in ranges' (the dynamic rows keep none).
+      const uint32_t *slot = dynamic ? nullptr : mask_slot((uint16_t)id);
+      found = slot != nullptr;
+      if (slot) m = *slot;
+    } else {
+      found = diag_internal::msg_dynamic_build_mask((uint16_t)id, &m);
+    }
+    if (!found) all = 0;
+    out[id - first] = found ? m : 0;
   }
   return all;
 }
@@ -544,8 +551,9 @@ int msg_mask_write(uint16_t first, uint16_t last, const uint32_t *masks) {
 }
 
 void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset) {
-  (void)stream;
-  (void)preset;  // one preset: 0 (every preset) and 1 are the same
+  // Streams 0 (every stream) and 1, presets 0 (every preset) and 1: the
+  // ones this image keeps; another changes nothing.
+  if (stream > 1 || preset > 1) return;
   for (uint32_t &m : g_masks) m = value;
   for (PresetEntry &e : g_preset) {
     for (uint32_t &m : e.masks) m = value;
@@ -596,7 +604,7 @@ int msg_preset_range(uint32_t index, uint16_t *first, uint16_t *last_so_far, uin
 }
 
 uint32_t msg_ssid_range_find(uint16_t id, int dynamic) {
-  (void)dynamic;
+  if (dynamic) return diag_internal::msg_dynamic_find(id);
   const int32_t r = range_of(id);
   return r < 0 ? kRangeCount : (uint32_t)r;
 }

@@ -2,8 +2,12 @@
 // as text messages (0x79) with their format and file, or in legacy mode
 // as 87-byte legacy messages (0x1F); hashed records with text (0x92) leave
 // hashed, or expanded into text messages from the constant's "file:format";
-// behind the extended header (0x98) the inner text or hashed record is
-// turned the same way and anything else passes.
+// indexed records (0x99) leave as they are, already carrying their index
+// in the hashed window, and are counted when it lies inside; behind the
+// extended header (0x98) the inner text or hashed record is turned the
+// same way and anything else passes (the event and log packets that ride
+// behind the same header are not the message service's to drop). Every
+// message that leaves counts once with the drops it reports.
 // Run on the diagnostic task, which owns the output buffer the ring hands.
 #include <cstring>
 
@@ -15,6 +19,7 @@ namespace {
 
 constexpr uint8_t kTextCode = 0x7E;
 constexpr uint8_t kQsrCode = 0x92;
+constexpr uint8_t kIndexedCode = 0x99;
 constexpr uint32_t kQsrHdr = 24;
 constexpr uint8_t kSprintfCode = 0x79;
 constexpr uint8_t kExtCode = 0x98;
@@ -151,9 +156,20 @@ uint32_t qsr_hook(const uint8_t *rec, uint32_t len, uint8_t *out, uint32_t out_s
   return qsr_to_packet(rec, len, out, out_size);
 }
 
+constexpr uint32_t kIndexedHdr = 18;
+
+uint32_t indexed_hook(const uint8_t *rec, uint32_t len, uint8_t *, uint32_t) {
+  if (len >= kIndexedHdr) {
+    const uint32_t index = zelt_get_le32(rec + 12);
+    if (index >= MSG_HASH_WINDOW_BASE && index < MSG_HASH_WINDOW_END) msg_sent_add(1u + rec[3]);
+  }
+  return DIAG_DRAIN_HOOK_PASS;
+}
+
 uint32_t ext_hook(const uint8_t *rec, uint32_t len, uint8_t *out, uint32_t out_size) {
   // Only a text or hashed-with-text record behind the header changes; the
   // rest leaves as it is.
+  if (len > kExtHdr && rec[kExtHdr] == kIndexedCode) return indexed_hook(rec + kExtHdr, len - kExtHdr, out, out_size);
   if (len > kExtHdr && (rec[kExtHdr] == kTextCode || rec[kExtHdr] == kQsrCode)) {
     if (out_size < kExtHdr) return 0;
     const auto turn = rec[kExtHdr] == kTextCode ? text_to_packet : qsr_to_packet;
@@ -171,4 +187,5 @@ extern "C" void msg_drain_hooks_register(void) {
   diagbuf_register_outbound_pkt_handler(kTextCode, text_hook);
   diagbuf_register_outbound_pkt_handler(kExtCode, ext_hook);
   diagbuf_register_outbound_pkt_handler(kQsrCode, qsr_hook);
+  diagbuf_register_outbound_pkt_handler(kIndexedCode, indexed_hook);
 }

@@ -40,14 +40,6 @@ constexpr uint32_t kSyncPending = 1, kSyncBusy = 306;
 constexpr char kPublic[] = "/public/";
 constexpr uint32_t kImageWaitMs = 10, kImageWaitTries = 6000;
 
-// Operation codes of the access check.
-enum Op : uint32_t {
-  kOpMkdir = 1, kOpRmdir = 4, kOpRead = 7, kOpWrite = 8, kOpOpen = 12, kOpSymlink = 14, kOpReadlink = 15,
-  kOpUnlink = 16, kOpOpendir = 17, kOpRename = 20, kOpStat = 21, kOpLstat = 22, kOpChmod = 24,
-  kOpStatvfs = 25, kOpAccess = 26, kOpTruncate = 28, kOpTruncate64 = 29, kOpGroupLimit = 30,
-  kOpGroupReserve = 31, kOpGroupInfo = 32, kOpDigest = 33,
-};
-
 int g_fd[kFdSlots];
 struct DirSlot {
   EFSDIR *dir;
@@ -176,10 +168,10 @@ void *limits(Ctx &c) {
 
 void *open_file(Ctx &c) {
   const uint32_t flags = rd32(c.q + 4), mode = rd32(c.q + 8);
-  PATH_OR_RETURN(path, 12, kOpOpen);
+  PATH_OR_RETURN(path, 12, FS_DIAG_OP_OPEN);
   const uint32_t acc = flags & EFS_O_ACCMODE;
-  if (((acc == EFS_O_RDONLY || acc == EFS_O_RDWR) && !access_allowed(path, kOpRead)) ||
-      ((acc == EFS_O_WRONLY || acc == EFS_O_RDWR) && !access_allowed(path, kOpWrite)))
+  if (((acc == EFS_O_RDONLY || acc == EFS_O_RDWR) && !access_allowed(path, FS_DIAG_OP_READ)) ||
+      ((acc == EFS_O_WRONLY || acc == EFS_O_RDWR) && !access_allowed(path, FS_DIAG_OP_WRITE)))
     return c.error(kErrAccess);
   if (!c.alloc(12)) return nullptr;
   uint32_t slot = 0;
@@ -275,12 +267,12 @@ void *result_only(Ctx &c, int rc, int32_t also_ok = -1) {
 void *symlink_cmd(Ctx &c) {
   const char *target, *link;
   void *err = nullptr;
-  if (!two_paths(c, 4, kOpSymlink, &target, &link, &err)) return err;
+  if (!two_paths(c, 4, FS_DIAG_OP_SYMLINK, &target, &link, &err)) return err;
   return result_only(c, efs_symlink(target, link), EFS_EEXIST);
 }
 
 void *readlink_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 4, kOpReadlink);
+  PATH_OR_RETURN(path, 4, FS_DIAG_OP_READLINK);
   if (!c.alloc(8 + kPathLimit)) return nullptr;
   const int n = efs_readlink(path, reinterpret_cast<char *>(c.r + 8), kPathLimit - 1);
   wr32(c.r + 4, result_of(n));
@@ -291,7 +283,7 @@ void *readlink_cmd(Ctx &c) {
 }
 
 void *unlink_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 4, kOpUnlink);
+  PATH_OR_RETURN(path, 4, FS_DIAG_OP_UNLINK);
   return result_only(c, efs_unlink(path), EFS_ENOENT);
 }
 
@@ -300,7 +292,7 @@ void *mkdir_cmd(Ctx &c) {
   if (!text_at(c.q, c.len, 6)) return c.error(kErrParam);
   char path[kPathLimit];
   strip_slash(reinterpret_cast<const char *>(c.q + 6), path);
-  if (!access_allowed(path, kOpMkdir)) return c.error(kErrAccess);
+  if (!access_allowed(path, FS_DIAG_OP_MKDIR)) return c.error(kErrAccess);
   if (efs_is_directory(path) == 1) (void)efs_rmdir(path);  // only an empty one goes
   return result_only(c, efs_mkdir(path, mode));
 }
@@ -309,12 +301,12 @@ void *rmdir_cmd(Ctx &c) {
   if (!text_at(c.q, c.len, 4)) return c.error(kErrParam);
   char path[kPathLimit];
   strip_slash(reinterpret_cast<const char *>(c.q + 4), path);
-  if (!access_allowed(path, kOpRmdir)) return c.error(kErrAccess);
+  if (!access_allowed(path, FS_DIAG_OP_RMDIR)) return c.error(kErrAccess);
   return result_only(c, efs_rmdir(path), EFS_ENOENT);
 }
 
 void *opendir_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 4, kOpOpendir);
+  PATH_OR_RETURN(path, 4, FS_DIAG_OP_OPENDIR);
   if (!c.alloc(12)) return nullptr;
   if (std::strlen(path) >= kPathLimit) {
     wr32(c.r + 8, fs_diag_errno_to_result(EFS_ENAMETOOLONG));
@@ -410,7 +402,7 @@ void *closedir_cmd(Ctx &c) {
 void *rename_cmd(Ctx &c) {
   const char *from, *to;
   void *err = nullptr;
-  if (!two_paths(c, 4, kOpRename, &from, &to, &err)) return err;
+  if (!two_paths(c, 4, FS_DIAG_OP_RENAME, &from, &to, &err)) return err;
   return result_only(c, efs_rename(from, to));
 }
 
@@ -423,14 +415,14 @@ void *stat_answer(Ctx &c, int rc, const struct efs_stat &st) {
 }
 
 void *stat_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 4, kOpStat);
+  PATH_OR_RETURN(path, 4, FS_DIAG_OP_STAT);
   struct efs_stat st{};
   const int rc = efs_stat(path, &st);
   return stat_answer(c, rc, st);
 }
 
 void *lstat_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 4, kOpLstat);
+  PATH_OR_RETURN(path, 4, FS_DIAG_OP_LSTAT);
   struct efs_stat st{};
   const int rc = efs_lstat(path, &st);
   if (!c.alloc(24)) return nullptr;
@@ -449,7 +441,7 @@ void *fstat_cmd(Ctx &c) {
 }
 
 void *chmod_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 6, kOpChmod);
+  PATH_OR_RETURN(path, 6, FS_DIAG_OP_CHMOD);
   return result_only(c, efs_chmod(path, rd16(c.q + 4)));
 }
 
@@ -460,7 +452,7 @@ uint32_t vfs_word(const struct efs_statvfs &v, uint32_t i) {
 }
 
 void *statvfs_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 4, kOpStatvfs);
+  PATH_OR_RETURN(path, 4, FS_DIAG_OP_STATVFS);
   struct efs_statvfs v{};
   const int rc = efs_statvfs(path, &v);
   if (!c.alloc(48)) return nullptr;
@@ -473,7 +465,7 @@ void *statvfs_cmd(Ctx &c) {
 }
 
 void *access_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 5, kOpAccess);
+  PATH_OR_RETURN(path, 5, FS_DIAG_OP_ACCESS);
   (void)path;
   efs_errno = EFS_EINVAL;  // the file API has no access query
   return result_only(c, -1);
@@ -510,7 +502,7 @@ void *device_info_cmd(Ctx &c) {
 void *device_query_cmd(Ctx &c) {
   const uint32_t query = rd32(c.q + 4), index = rd32(c.q + 8);
   if (query > 6) return c.error(kErrParam);
-  PATH_OR_RETURN(path, 12, kOpStat);
+  PATH_OR_RETURN(path, 12, FS_DIAG_OP_STAT);
   (void)path;
   struct efs_device_info info{};
   if (efs_get_device_info("/", &info) != 0) return device_error(c, fs_diag_errno_to_result(efs_errno));
@@ -540,7 +532,7 @@ void *device_query_cmd(Ctx &c) {
 void *put_item(Ctx &c, uint32_t data_off, bool tagged) {
   const uint32_t n = rd32(c.q + 4), flags = rd32(c.q + 8);
   if ((uint64_t)n + data_off >= c.len) return c.error(kErrLength);
-  PATH_OR_RETURN(path, data_off + n, kOpWrite);
+  PATH_OR_RETURN(path, data_off + n, FS_DIAG_OP_WRITE);
   const int rc = efs_put(path, c.q + data_off, n, flags, kItemMode);
   if (!tagged) return result_only(c, rc);
   if (!c.alloc(10)) return nullptr;
@@ -554,7 +546,7 @@ void *put_tagged_cmd(Ctx &c) { return put_item(c, 14, true); }
 
 void *get_item(Ctx &c, uint32_t path_off, uint32_t data_off, bool tagged) {
   const uint32_t want = std::min(rd32(c.q + 4), kReadMax);
-  PATH_OR_RETURN(path, path_off, kOpRead);
+  PATH_OR_RETURN(path, path_off, FS_DIAG_OP_READ);
   if (!c.alloc(data_off + want)) return nullptr;
   const int got = efs_get(path, c.r + data_off, want);
   wr32(c.r + 4, (uint32_t)got);
@@ -568,12 +560,12 @@ void *get_cmd(Ctx &c) { return get_item(c, 12, 12, false); }
 void *get_tagged_cmd(Ctx &c) { return get_item(c, 14, 14, true); }
 
 void *chown_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 12, kOpOpen);
+  PATH_OR_RETURN(path, 12, FS_DIAG_OP_OPEN);
   return result_only(c, efs_chown(path, (int32_t)rd32(c.q + 4), (int32_t)rd32(c.q + 8)));
 }
 
 void *no_effect_31(Ctx &c) {
-  PATH_OR_RETURN(path, 30, kOpOpen);
+  PATH_OR_RETURN(path, 30, FS_DIAG_OP_OPEN);
   if (std::strlen(path) >= kPathLimit) return c.error(kErrParam);
   if (!c.alloc(32)) return nullptr;
   std::memcpy(c.r + 5, c.q + 4, 27);
@@ -586,14 +578,14 @@ void *no_effect_33(Ctx &c) { return c.alloc(4); }
 void *group_set(Ctx &c, uint32_t op) {
   PATH_OR_RETURN(path, 12, op);
   const uint32_t group = rd32(c.q + 4), bytes = rd32(c.q + 8);
-  return result_only(c, op == kOpGroupReserve ? efs_set_reservation(path, group, bytes)
+  return result_only(c, op == FS_DIAG_OP_GROUP_RESERVE ? efs_set_reservation(path, group, bytes)
                                               : efs_set_quota(path, group, bytes));
 }
-void *reserve_cmd(Ctx &c) { return group_set(c, kOpGroupReserve); }
-void *limit_cmd(Ctx &c) { return group_set(c, kOpGroupLimit); }
+void *reserve_cmd(Ctx &c) { return group_set(c, FS_DIAG_OP_GROUP_RESERVE); }
+void *limit_cmd(Ctx &c) { return group_set(c, FS_DIAG_OP_GROUP_LIMIT); }
 
 void *group_info_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 8, kOpGroupInfo);
+  PATH_OR_RETURN(path, 8, FS_DIAG_OP_GROUP_INFO);
   uint32_t info[3] = {};
   const int rc = efs_get_group_info(path, rd32(c.q + 4), info);
   if (!c.alloc(20)) return nullptr;
@@ -627,7 +619,7 @@ void *remove_tree_cmd(Ctx &c) {
 }
 
 void *truncate_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 10, kOpTruncate);
+  PATH_OR_RETURN(path, 10, FS_DIAG_OP_TRUNCATE);
   return tag_result(c, result_of(efs_truncate(path, (int32_t)rd32(c.q + 6))));
 }
 
@@ -638,7 +630,7 @@ void *ftruncate_cmd(Ctx &c) {
 }
 
 void *statvfs_long_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 6, kOpStatvfs);
+  PATH_OR_RETURN(path, 6, FS_DIAG_OP_STATVFS);
   struct efs_statvfs v{};
   const int rc = efs_statvfs(path, &v);
   if (!tagged(c, 86)) return nullptr;
@@ -655,7 +647,7 @@ void *statvfs_long_cmd(Ctx &c) {
 }
 
 void *digest_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 6, kOpDigest);
+  PATH_OR_RETURN(path, 6, FS_DIAG_OP_DIGEST);
   md5_ctx m;
   md5_init(&m);
   const int fd = efs_open(path, EFS_O_RDONLY, 0);
@@ -714,7 +706,7 @@ void *sync_state_cmd(Ctx &c) {
 }
 
 void *truncate64_cmd(Ctx &c) {
-  PATH_OR_RETURN(path, 14, kOpTruncate64);
+  PATH_OR_RETURN(path, 14, FS_DIAG_OP_TRUNCATE64);
   const int64_t length = (int64_t)((uint64_t)rd32(c.q + 10) << 32 | rd32(c.q + 6));
   return tag_result(c, result_of(efs_truncate64(path, length)));
 }

@@ -21,8 +21,6 @@ constexpr uint8_t kSubLimit = 13, kSubUnused = 9;
 constexpr uint32_t kEpochDelta = 315964800;  // 1970-01-01 to 1980-01-06 in seconds
 constexpr uint8_t kStatusEnd = 28, kStatusNoFit = 8, kStatusTooMuch = 11;
 constexpr uint32_t kMode = 0700, kFileMode = 0666;
-constexpr uint32_t kOpMkdir = 1, kOpRmdir = 4, kOpListDirs = 2, kOpListFiles = 3, kOpInfo = 5, kOpAttrs = 6,
-                   kOpRead = 7, kOpWrite = 8, kOpRemove = 9, kOpIterate = 11, kOpSub13 = 27;
 
 struct Transfer {
   uint8_t seq;
@@ -121,18 +119,18 @@ const char *short_path(Ctx &c, uint32_t off, uint32_t op, void **err, bool expec
   if (!var) return err_
 
 void *mkdir_sub(Ctx &c) {
-  SHORT_PATH_OR_RETURN(path, 2, kOpMkdir);
+  SHORT_PATH_OR_RETURN(path, 2, FS_DIAG_OP_MKDIR);
   return efs_mkdir(path, kMode) == 0 ? c.status(0) : c.fail(efs_errno);
 }
 
 void *rmdir_sub(Ctx &c) {
-  SHORT_PATH_OR_RETURN(path, 2, kOpRmdir);
+  SHORT_PATH_OR_RETURN(path, 2, FS_DIAG_OP_RMDIR);
   return efs_rmdir(path) == 0 ? c.status(0) : c.fail(efs_errno);
 }
 
 void *list_sub(Ctx &c) {
   const bool dirs = c.sub == 2;
-  SHORT_PATH_OR_RETURN(path, 2, dirs ? kOpListDirs : kOpListFiles);
+  SHORT_PATH_OR_RETURN(path, 2, dirs ? FS_DIAG_OP_LIST_DIRS : FS_DIAG_OP_LIST_FILES);
   EFSDIR *d = efs_opendir(path);
   if (!d) return c.fail(efs_errno);
   uint8_t list[kListMax];
@@ -170,7 +168,7 @@ void *read_sub(Ctx &c) {
   if (c.len < 3) return c.error(kErrLength);
   const uint8_t seq = c.q[2];
   if (seq == 0) {
-    SHORT_PATH_OR_RETURN(path, 3, kOpRead);
+    SHORT_PATH_OR_RETURN(path, 3, FS_DIAG_OP_READ);
     end_transfer(false);
     const int fd = efs_open(path, EFS_O_RDONLY, 0);
     struct efs_stat st{};
@@ -247,7 +245,7 @@ void *write_sub(Ctx &c) {
   if (seq == 0) {
     if (c.len < 14) return c.error(kErrLength);
     void *err = nullptr;
-    const char *path = short_path(c, 13, kOpWrite, &err, false);
+    const char *path = short_path(c, 13, FS_DIAG_OP_WRITE, &err, false);
     if (!path) return err;
     const uint32_t l = c.q[13], at = 14 + l;
     if (at + 2 > c.len) return c.error(kErrLength);
@@ -276,13 +274,13 @@ void *write_sub(Ctx &c) {
 }
 
 void *remove_sub(Ctx &c) {
-  SHORT_PATH_OR_RETURN(path, 2, kOpRemove);
+  SHORT_PATH_OR_RETURN(path, 2, FS_DIAG_OP_REMOVE);
   end_transfer(false);
   return efs_unlink(path) == 0 ? c.status(0) : c.fail(efs_errno);
 }
 
 void *info_sub(Ctx &c) {
-  SHORT_PATH_OR_RETURN(path, 2, kOpInfo);
+  SHORT_PATH_OR_RETURN(path, 2, FS_DIAG_OP_INFO);
   struct efs_stat st{};
   if (efs_stat(path, &st) != 0) return c.fail(efs_errno);
   if (!c.alloc(15)) return nullptr;
@@ -294,7 +292,7 @@ void *info_sub(Ctx &c) {
 
 void *attrs_sub(Ctx &c) {
   if (c.len < 11) return c.error(kErrLength);
-  SHORT_PATH_OR_RETURN(path, 10, kOpAttrs);
+  SHORT_PATH_OR_RETURN(path, 10, FS_DIAG_OP_SET_ATTRS);
   (void)path;
   return c.status(0);
 }
@@ -302,7 +300,7 @@ void *attrs_sub(Ctx &c) {
 void *iterate_sub(Ctx &c) {
   if (c.len < 7) return c.error(kErrLength);
   const uint32_t seq = rd32(c.q + 2);
-  SHORT_PATH_OR_RETURN(path, 6, seq == 0 ? kOpIterate : 0);
+  SHORT_PATH_OR_RETURN(path, 6, seq == 0 ? FS_DIAG_OP_ITERATE : 0);
   if (seq == 0) {
     if (g_iter.dir) (void)efs_closedir(g_iter.dir);
     g_iter = Iter{};
@@ -345,7 +343,7 @@ void *free_sub(Ctx &c) {
 }
 
 void *sub13(Ctx &c) {
-  SHORT_PATH_OR_RETURN(path, 2, kOpSub13);
+  SHORT_PATH_OR_RETURN(path, 2, FS_DIAG_OP_LEGACY_SUB13);
   (void)path;
   return c.status(1);
 }

@@ -38,6 +38,28 @@ bool falls_under(const char *path, const char *prefix) {
   return path[n] == '\0' || path[n] == '/' || prefix[n - 1] == '/';
 }
 
+// path (canonical) is a folder above prefix: the root, or a leading part
+// of the prefix that ends where one of its names ends.
+bool lies_above(const char *path, const char *prefix) {
+  while (*path == '/') path++;
+  while (*prefix == '/') prefix++;
+  const size_t n = std::strlen(path);
+  if (n == 0) return true;
+  return std::strlen(prefix) > n && std::strncmp(path, prefix, n) == 0 && prefix[n] == '/';
+}
+
+// The operations that take a whole tree with them: a rename, link or
+// removal of a folder above a protected one would carry the protected
+// files out of it (or put others in their place).
+bool moves_tree(uint32_t op) {
+  return op == FS_DIAG_OP_RMDIR || op == FS_DIAG_OP_REMOVE || op == FS_DIAG_OP_SYMLINK ||
+         op == FS_DIAG_OP_UNLINK || op == FS_DIAG_OP_RENAME;
+}
+
+bool covers(const char *path, const char *prefix, uint32_t op) {
+  return falls_under(path, prefix) || (moves_tree(op) && lies_above(path, prefix));
+}
+
 }  // namespace
 
 bool access_allowed(const char *path, uint32_t op) {
@@ -52,7 +74,7 @@ bool access_allowed(const char *path, uint32_t op) {
       continue;
     }
     for (uint32_t k = 0; k < e.count; k++)
-      if (e.prefixes[k] && falls_under(real, e.prefixes[k]) && !e.fn(real, op)) return false;
+      if (e.prefixes[k] && covers(real, e.prefixes[k], op) && !e.fn(real, op)) return false;
   }
   return true;
 }
@@ -98,6 +120,25 @@ int fs_diag_access_register(const char *const *prefixes, uint32_t count, fs_diag
 }
 
 void fs_diag_access_clear(void) { fs_diag::g_access_count = 0; }
+
+int fs_diag_op_changes(uint32_t op) {
+  switch (op) {
+    case FS_DIAG_OP_MKDIR:
+    case FS_DIAG_OP_RMDIR:
+    case FS_DIAG_OP_SET_ATTRS:
+    case FS_DIAG_OP_WRITE:
+    case FS_DIAG_OP_REMOVE:
+    case FS_DIAG_OP_SYMLINK:
+    case FS_DIAG_OP_UNLINK:
+    case FS_DIAG_OP_RENAME:
+    case FS_DIAG_OP_CHMOD:
+    case FS_DIAG_OP_TRUNCATE:
+    case FS_DIAG_OP_TRUNCATE64:
+    case FS_DIAG_OP_GROUP_LIMIT:
+    case FS_DIAG_OP_GROUP_RESERVE: return 1;
+    default: return 0;
+  }
+}
 void fs_diag_set_access_locked(int locked) { fs_diag::g_locked = locked != 0; }
 void fs_diag_set_privileged(int privileged) { fs_diag::g_privileged = privileged != 0; }
 uint32_t fs_diag_retry_hits(void) { return fs_diag::g_retry_hits; }

@@ -582,6 +582,14 @@ uint64_t timer_get_expiry(timer_type *timer) {
   return e;
 }
 
+uint32_t timer_records_in_use(void) {
+  ensure_init();
+  lock();
+  const uint32_t n = svc().in_use;
+  unlock();
+  return n;
+}
+
 timer_error_type timer_undef(timer_type *timer) {
   if (!timer) return TE_INVALID_PARAMETERS;
   const timer_error_type r = timer_stop(timer, TIME_UNIT_TICK, nullptr);

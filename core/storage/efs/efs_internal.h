@@ -15,6 +15,7 @@
 
 #include "efs.h"
 #include "fs_vnode.h"
+#include "timer.h"
 #include "zelt.h"
 
 // ---- locks (efs_task.cpp) ---------------------------------------------------
@@ -38,6 +39,13 @@ void fs_osal_signal_set(zelt_signal_t *signal, uint32_t mask);
 void fs_osal_signal_clear(zelt_signal_t *signal, uint32_t mask);
 // Waits for any of the mask's signals; returns the ones set.
 uint32_t fs_osal_signal_wait(zelt_signal_t *signal, uint32_t mask);
+// A timer of the timer service that sets the mask on the signal object
+// when it expires (never deferred by sleep), and arming it once.
+void fs_osal_timer_define(timer_type *timer, zelt_signal_t *signal, uint32_t mask);
+void fs_osal_timer_set(timer_type *timer, uint32_t ms);
+// Arms the timer (defined on this signal object and mask) and waits for the
+// mask; the mask is clear again on return.
+void fs_osal_sleep(timer_type *timer, uint32_t ms, zelt_signal_t *signal, uint32_t mask);
 // The calling task's name.
 void fs_osal_task_name(char *buf, size_t size);
 // Creates the task-local key behind efs_errno, once; a failure is fatal.
@@ -94,6 +102,8 @@ int efs_initialize();
 int efs_remount();
 // True once the fs task has started the file system.
 int efs_is_running();
+// Heartbeat expiries the fs task has served since it started (tests).
+uint32_t efs_heartbeat_count();
 void efs_rollback_recover();
 // Termination callbacks: group 7 refuses further syncs, group 0 runs the
 // final shutdown sync.

@@ -31,7 +31,6 @@ constexpr uint32_t kSigGolden = 0x20;
 constexpr uint32_t kSigSpare = 0xC0;
 constexpr uint32_t kWaitMask = 0xF9;
 constexpr uint32_t kPrivateMode = 0755;
-constexpr uint32_t kCounterTicksPerMs = hw::kCounterTicksPerMs;
 constexpr const char *kHeartbeatFile = "/fs_heartbeat";
 constexpr const char *kShutdownLogCfg = "/efs_shutdown_log.cfg";
 constexpr const char *kShutdownRcinit = "/efs_shutdown_from_rcinit";
@@ -56,6 +55,8 @@ bool g_locks_made;
 bool g_signal_made;
 bool g_running;
 uint32_t g_heartbeat_ms;
+timer_type g_heartbeat_timer;
+uint32_t g_heartbeats;  // expiries served since the task started
 uint32_t g_sync_stats[3];
 bool g_shutdown_log_enabled;
 
@@ -120,9 +121,15 @@ void efs_shutdown_final() {
 
 namespace {
 
-void read_heartbeat() {
+// A period in "/fs_heartbeat" arms the heartbeat timer on the task's
+// signal; without the file (or with a short one) no timer runs.
+void start_heartbeat() {
   uint8_t b[4] = {};
   g_heartbeat_ms = efs_read_file(kHeartbeatFile, b, sizeof b) == 0 ? le32(b) : 0;
+  if (g_heartbeat_ms == 0) return;
+  fs_osal_timer_define(&g_heartbeat_timer, &g_signal, kSigHeartbeat);
+  fs_osal_signal_clear(&g_signal, kSigHeartbeat);
+  fs_osal_timer_set(&g_heartbeat_timer, g_heartbeat_ms);
 }
 
 }  // namespace
@@ -149,6 +156,7 @@ void fs_global_lock() { fs_osal_mutex_lock(fs_global_mutex()); }
 void fs_global_unlock() { fs_osal_mutex_unlock(&g_global_lock); }
 
 int efs_is_running() { return g_running; }
+uint32_t efs_heartbeat_count() { return g_heartbeats; }
 
 int efs_initialize() {
   g_task.cleared = 0;
@@ -160,6 +168,7 @@ int efs_initialize() {
   }
   fs_osal_tls_init();
   fs_counters_init();
+  fs_ticks_init();
   fs_profile_init();
   std::memset(g_sync_stats, 0, sizeof g_sync_stats);
   fs_malloc_init();
@@ -203,22 +212,16 @@ extern "C" void fs_task(uintptr_t) {
   rcinit_handshake_startup();
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: fs task started");
   if (efs_initialize() != 0) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
-  read_heartbeat();
+  start_heartbeat();
   unlock_all();
   fs_golden_copy_files_list();  // takes the global lock itself
   for (;;) {
-    uint32_t got = 0;
-    if (g_heartbeat_ms) {
-      const int rc = zelt_signal_wait_timed(&g_signal, kWaitMask, ZELT_SIGNAL_ANY, &got,
-                                            static_cast<uint64_t>(g_heartbeat_ms) *
-                                                kCounterTicksPerMs);
-      if (rc == ZELT_ETIMEOUT) got |= kSigHeartbeat;
-    } else {
-      got = fs_osal_signal_wait(&g_signal, kWaitMask);
-    }
+    const uint32_t got = fs_osal_signal_wait(&g_signal, kWaitMask);
     if (got & kSigHeartbeat) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: heartbeat %u ms", g_heartbeat_ms);
       fs_osal_signal_clear(&g_signal, kSigHeartbeat);
+      g_heartbeats++;
+      fs_osal_timer_set(&g_heartbeat_timer, g_heartbeat_ms);
     }
     if (got & kSigSync) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: periodic sync");

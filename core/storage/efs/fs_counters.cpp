@@ -1,5 +1,5 @@
 // Flash operation counters, the periodic sync, the start-up buffer pool
-// and the file system's time sources.
+// and the time stamp source (the timetick lives with the OS layer).
 //
 // All state here is static and has no lock: the counters are fed under the
 // file system's global lock, and the pool is used only during start-up
@@ -12,14 +12,10 @@
 #include "err.h"
 #include "msg.h"
 #include "time_genoff.h"
-#include "zelt_tick.h"
 
 namespace {
 
 constexpr const char *kFile = "fs_counters";
-// 192 counter ticks per 10 microseconds.
-constexpr uint64_t kTicksPer10Us = hw::us_to_ticks(10);
-constexpr uint64_t kUsPer10Us = 10;
 
 // Error numbers the periodic sync tolerates: the file system is busy
 // shutting down, read-only, or the request is not supported.
@@ -84,9 +80,6 @@ void fs_counters_add(uint32_t op, uint32_t kind, uint32_t count, uint32_t elapse
 
 const fs_counters_set *fs_counters_get(void) { return &g_set; }
 fs_counters_set *fs_counters_mut(void) { return &g_set; }
-
-uint64_t fs_ticks_now(void) { return zelt_timetick_get(); }
-uint64_t fs_ticks_to_us(uint64_t ticks) { return ticks * kUsPer10Us / kTicksPer10Us; }
 
 uint64_t fs_time_ms(void) { return time_get_ms(); }
 

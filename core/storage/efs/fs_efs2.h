@@ -1,6 +1,6 @@
 /*
  * Flash file system, upper half: the "EFS2" node layer shared between the
- * node operations (fs_inode.cpp), the directory-entry names (fs_diname.cpp)
+ * node operations (fs_inode*.cpp), the directory-entry names (fs_diname.cpp)
  * and the file data (fs_data.cpp).
  *
  * One instance exists (g_efs2); it owns the buffer cache and the database
@@ -79,6 +79,7 @@ struct fs_efs2_inst {
   fs_efs2_inode scratch;
   uint8_t inode_shift;
   uint32_t inode_mask;
+  uint32_t formatted; /* this mount made the root afresh */
 };
 
 extern fs_efs2_inst g_efs2;
@@ -116,7 +117,7 @@ inline void info_set32(uint32_t off, uint32_t v) {
   g_efs2.info_changed = 1;
 }
 
-// ---- node layer (fs_inode.cpp) ----------------------------------------------
+// ---- node layer (fs_inode*.cpp) ---------------------------------------------
 void fs_efs2_register();
 void fs_efs2_begin();
 // -> 0, or -EFS_EIO after rolling back (a read failed during the outermost
@@ -125,6 +126,8 @@ int fs_efs2_commit();
 void fs_efs2_rollback();
 void fs_efs2_store_info();
 uint32_t fs_efs2_now();
+// 1 when the last mount found no file system and made a fresh one.
+int fs_efs2_formatted();
 const fs_vnode_ops *fs_efs2_ops_for(uint16_t mode);
 fs_vnode *fs_efs2_new_inode(fs_mount_inst *inst, uint16_t mode, uint16_t gid, uint16_t uid);
 // Erases what the next mount of the device looks for first (the page

@@ -70,18 +70,13 @@ uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
 // A page-sized, 128-byte aligned buffer from the firmware heap.
 struct heap_page {
-  void *raw = nullptr;
   uint8_t *p = nullptr;
   bool take(uint32_t size) {
-    raw = zelt_malloc(size + kBufferAlign);
-    if (!raw) return false;
-    const uintptr_t a = (reinterpret_cast<uintptr_t>(raw) + kBufferAlign - 1) & ~uintptr_t(kBufferAlign - 1);
-    p = reinterpret_cast<uint8_t *>(a);
-    return true;
+    p = fs_device_page_alloc(size);
+    return p != nullptr;
   }
   void give_back() {
-    if (raw) zelt_free(raw);
-    raw = nullptr;
+    fs_device_page_free(p);
     p = nullptr;
   }
 };
@@ -292,7 +287,7 @@ uint32_t scratch_of(uint32_t assigned) {
     if (get32(b.list.p + 8 * i + 4) == assigned) return get32(b.list.p + 8 * i);
   for (uint32_t l = 0; l < b.list_count; l++) {
     const uint32_t at = get32(b.list_pages.p + 4 * l);
-    if (fs_device_read_page(b.dev, at, b.search.p, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, at, 0, 0);
+    fs_device_read_page(b.dev, at, b.search.p, FS_KIND_FACTORY, FS_DEVICE_STOP_ON_ERROR);
     for (uint32_t i = 0; i < b.page_size / 8; i++)
       if (get32(b.search.p + 8 * i + 4) == assigned) return get32(b.search.p + 8 * i);
   }
@@ -405,7 +400,7 @@ uint32_t fs_factory_find(efs_device_t dev, uint8_t *header) {
   while (block < blocks && block_bad(dev, block)) block++;
   if (block == blocks) return FS_FACTORY_NONE;
   const uint32_t at = block * ppb;
-  if (fs_device_read_page(dev, at, header, FS_KIND_FACTORY) != 0) return FS_FACTORY_NONE;
+  if (fs_device_read_page(dev, at, header, FS_KIND_FACTORY, FS_DEVICE_RETURN_ERRORS) != 0) return FS_FACTORY_NONE;
   if (get32(header + FS_FACTORY_OFF_MAGIC1) != FS_FACTORY_MAGIC1 ||
       get32(header + FS_FACTORY_OFF_MAGIC2) != FS_FACTORY_MAGIC2)
     return FS_FACTORY_NONE;
@@ -436,7 +431,7 @@ int fs_factory_cluster_present(uint32_t cluster) {
   while (r.loaded == kAllOnes || r.loaded < index) {
     const uint32_t ppb = 1u << r.page_shift;
     while ((r.next_page & (ppb - 1)) == 0 && block_bad(r.dev, r.next_page >> r.page_shift)) r.next_page += ppb;
-    if (fs_device_read_page(r.dev, r.next_page, r.buf, FS_KIND_FACTORY) != 0) return -1;
+    if (fs_device_read_page(r.dev, r.next_page, r.buf, FS_KIND_FACTORY, FS_DEVICE_RETURN_ERRORS) != 0) return -1;
     r.next_page++;
     r.loaded = r.loaded == kAllOnes ? 0 : r.loaded + 1;
   }
@@ -493,7 +488,7 @@ void fs_factory_finish(void) {
       continue;
     }
     const uint32_t scratch = scratch_of(p);
-    if (fs_device_read_page(b.dev, scratch, b.copy.p, FS_KIND_FACTORY) != 0) ERR_FATAL_AT(kFile, __LINE__, scratch, p, 0);
+    fs_device_read_page(b.dev, scratch, b.copy.p, FS_KIND_FACTORY, FS_DEVICE_STOP_ON_ERROR);
     program_or_die(p, b.copy.p);
   }
 }

@@ -8,9 +8,16 @@
 // file-system lock held); building, storing and restoring take the put
 // mutex and then the global lock, as a file call would.
 //
-// The request record's first word is an enable word that nothing in this
-// firmware sets: while it is 0 golden copies are neither built nor
-// restored (the file system here has no storage area for them).
+// The request record's first word is the enable word: it is set at each
+// start once the image has named the files of list 0 (the configuration
+// the golden copy keeps, fs_golden_copy_set_list0), and while it is 0
+// golden copies are neither built nor restored. The storage area is the
+// page manager's golden-copy store, on a partition of its own.
+//
+// The restore pass runs on a file system this start made afresh only (the
+// first start, or one after damage was formatted over): on a file system
+// that was kept, the listed files hold what was written to them since,
+// which a restore would throw away at every start.
 #include "fs_golden.h"
 
 #include <cstring>
@@ -19,6 +26,7 @@
 #include "efs_internal.h"
 #include "err.h"
 #include "fs_counters.h"
+#include "fs_efs2.h"
 #include "fs_pm_ops.h"
 #include "msg.h"
 
@@ -42,18 +50,6 @@ constexpr uint32_t kMarkerMode = 0444;
 constexpr uint32_t kNodeImage = 0, kNodeStorage = 5, kNodeStore = 6;  // node ops 40, 45, 46
 constexpr uint32_t kReadChunk = 1024;
 
-void put16(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get16(const uint8_t *p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t get32(const uint8_t *p) {
-  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 struct file_list {
   const char *const *paths;
@@ -66,7 +62,7 @@ struct file_list {
 // The request record (112 octets on the chip; here the path is copied in
 // full and the buffer is a host pointer).
 struct request_record {
-  uint32_t enabled;  // first word: never set in this firmware
+  uint32_t enabled;  // first word: set while list 0 is named
   uint32_t pending;
   uint32_t result;
   uint32_t type;
@@ -88,6 +84,9 @@ struct builder_state {
 };
 
 file_list g_lists[FS_GOLDEN_LISTS];
+// List 0 as the image names it (kept across restarts of the file system).
+const char *const *g_list0_paths;
+uint32_t g_list0_count;
 request_record g_req;
 zelt_mutex_t g_req_lock;
 bool g_req_ready;
@@ -168,7 +167,14 @@ extern "C" int fs_golden_copy_register(uint32_t slot, uint32_t count, const char
   return 0;
 }
 
+extern "C" void fs_golden_copy_set_list0(const char *const *paths, uint32_t count) {
+  g_list0_paths = count ? paths : nullptr;
+  g_list0_count = paths ? count : 0;
+}
+
 extern "C" void fs_golden_copy_files_list(void) {
+  if (g_list0_count && fs_golden_copy_register(0, g_list0_count, g_list0_paths) != 0)
+    ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
   if (fs_golden_copy_register(1, 2, kList1) != 0) ERR_FATAL_AT(kFile, __LINE__, 1, 0, 0);
   if (fs_golden_copy_register(2, 5, kList2) != 0) ERR_FATAL_AT(kFile, __LINE__, 2, 0, 0);
 }
@@ -260,15 +266,15 @@ extern "C" int fs_golden_copy_open(const void *buf, uint32_t size) {
   const auto *h = static_cast<const uint8_t *>(buf);
   if (std::memcmp(h + kOffMagic, kMagic, sizeof kMagic) != 0 ||
       std::memcmp(h + kOffTrailer, kMagic, sizeof kMagic) != 0 ||
-      get32(h + kOffVersion) != FS_GOLDEN_VERSION)
+      le32(h + kOffVersion) != FS_GOLDEN_VERSION)
     return -1;
-  g_carried = get32(h + kOffCarried);
+  g_carried = le32(h + kOffCarried);
   g_r.start = const_cast<uint8_t *>(h);
   g_r.header = g_r.start;
   g_r.size = size;
   g_r.offset = FS_GOLDEN_HEADER_BYTES;
-  g_r.list = get32(h + kOffList);
-  g_r.stored = get32(h + kOffStored);
+  g_r.list = le32(h + kOffList);
+  g_r.stored = le32(h + kOffStored);
   return 0;
 }
 
@@ -276,7 +282,7 @@ extern "C" int fs_golden_copy_next(fs_golden_record *rec) {
   if (!g_r.start || !rec || g_r.records_read >= g_r.stored) return 0;
   if (static_cast<uint64_t>(g_r.offset) + kRecordHead > g_r.size) return 0;
   const uint8_t *r = g_r.start + g_r.offset;
-  const uint32_t name_len = get16(r), data_len = get32(r + 2);
+  const uint32_t name_len = le16(r), data_len = le32(r + 2);
   // A record that runs past the buffer or whose name is not terminated is
   // not a record: the count check then reports the damaged image.
   const uint64_t end = static_cast<uint64_t>(g_r.offset) + kRecordHead + name_len + data_len;
@@ -303,6 +309,7 @@ extern "C" void fs_golden_copy_request_init(zelt_thread_t task, zelt_signal_t *s
     g_req_ready = true;
   }
   g_req = request_record{};
+  g_req.enabled = g_list0_count != 0;
   g_task_signal = signal;
 }
 
@@ -354,6 +361,10 @@ extern "C" void fs_golden_copy_restore(void) {
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: golden-copy restore start");
   if (!g_req.enabled) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: golden-copy restore end (not enabled)");
+    return;
+  }
+  if (!fs_efs2_formatted()) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "EFS: golden-copy restore end (the file system was kept)");
     return;
   }
   if (!g_lists[0].paths) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);

@@ -10,6 +10,7 @@
 
 #include "err.h"
 #include "fs_counters.h"
+#include "fs_golden_store.h"
 #include "fs_pm.h"
 #include "fs_pm_internal.h"
 #include "fs_pm_ptable_nand.h"
@@ -26,6 +27,7 @@ constexpr uint32_t kMaxWriteFailures = 3;
 constexpr uint32_t kLogWriteAttempts = 5;
 constexpr uint32_t kMaxSuperNesting = 4;
 constexpr uint32_t kNandKindAlt = 1;  // the second NAND-class device kind
+constexpr unsigned kGoldenStorageQuery = 23, kGoldenStore = 24;
 
 fs_pm_free_queue g_queue;
 
@@ -74,7 +76,7 @@ int fs_pm_page_read(fs_pm_base *base, uint32_t logical, void *buf) {
     std::memset(buf, 0xFF, pm->page_size);
     return 0;
   }
-  const int rc = fs_device_read_page(pm->dev, page, buf, FS_KIND_DATA);
+  const int rc = fs_device_read_page(pm->dev, page, buf, FS_KIND_DATA, FS_DEVICE_RETURN_ERRORS);
   if (rc != 0) {
     // The buffer never keeps whatever it held before (another page's
     // data): it reads as erased, and the caller is told.
@@ -139,6 +141,11 @@ template <unsigned Slot>
 int op_request(fs_pm_base *base, uintptr_t a0, uintptr_t a1, uintptr_t a2) {
   // Requests 22 to 24 name an instance; an absent one is a broken caller.
   if (Slot >= 22 && base == nullptr) ERR_FATAL_AT(kFile, __LINE__, Slot, 0, 0);
+  // The golden copy lives on its own partition, beside this instance's.
+  if constexpr (Slot == kGoldenStorageQuery)
+    return fs_golden_store_query(reinterpret_cast<void **>(a0), reinterpret_cast<uint32_t *>(a1),
+                                 reinterpret_cast<uint32_t *>(a2));
+  if constexpr (Slot == kGoldenStore) return fs_golden_store_write(reinterpret_cast<const void *>(a0), uint32_t(a1));
   return fs_pm_fixed_request(Slot, a0, a1, a2);
 }
 
@@ -250,35 +257,6 @@ int fs_pm_fixed_request(unsigned slot, uintptr_t a0, uintptr_t a1, uintptr_t) {
 }
 
 void fs_pm_log_page_write(void *ctx, fs_pm_log *log) { log_page_write(static_cast<fs_pm *>(ctx), log); }
-
-// ---- device transfers ----
-
-efs_device_t fs_device_open_root(uint8_t *kind) {
-  efs_device_t dev = fs_device_efs_flash_open(0);
-  *kind = dev != nullptr ? dev->kind : uint8_t(FS_DEVICE_KIND_NONE);
-  return dev;
-}
-
-int fs_device_read_page(efs_device_t dev, uint32_t page, void *buf, uint32_t kind) {
-  const uint64_t t0 = fs_ticks_now();
-  const int rc = dev->ops.read_page(dev, page, buf);
-  fs_counters_add(FS_OP_READ, kind, 1, uint32_t(fs_ticks_to_us(fs_ticks_now() - t0)));
-  return rc;
-}
-
-int fs_device_write_page(efs_device_t dev, uint32_t page, const void *buf, uint32_t kind) {
-  const uint64_t t0 = fs_ticks_now();
-  const int rc = dev->ops.write_page(dev, page, buf);
-  fs_counters_add(FS_OP_WRITE, kind, 1, uint32_t(fs_ticks_to_us(fs_ticks_now() - t0)));
-  return rc;
-}
-
-int fs_pm_dev_erase(efs_device_t dev, uint32_t block, uint32_t kind) {
-  const uint64_t t0 = fs_ticks_now();
-  const int rc = dev->ops.erase_block(dev, block);
-  fs_counters_add(FS_OP_ERASE, kind, 1, uint32_t(fs_ticks_to_us(fs_ticks_now() - t0)));
-  return rc;
-}
 
 // ---- helpers shared by the page manager's sources ----
 

@@ -102,7 +102,7 @@ bool block_has_dead(fs_pm_gc_ctx *g, uint32_t block) {
 
 // Moves the live page-table page at `page` to a fresh region page.
 void move_page(fs_pm_gc_ctx *g, uint32_t page, int32_t id) {
-  if (fs_device_read_page(g->dev, page, g->copy_buf, FS_KIND_PTABLE_COPY) != 0)
+  if (fs_device_read_page(g->dev, page, g->copy_buf, FS_KIND_PTABLE_COPY, FS_DEVICE_RETURN_ERRORS) != 0)
     ERR_FATAL_AT(kFile, __LINE__, page, uint32_t(id), 0);
   for (;;) {
     const uint32_t dst = fs_pm_gc_alloc(g);
@@ -454,7 +454,7 @@ void hand_out_block(fs_pm *pm, uint32_t block) {
 void move_data_page(fs_pm *pm, uint32_t page, uint32_t logical, uint8_t tag) {
   const int tagged = tag != 0;
   uint32_t dst = fs_pm_alloc_page(pm, tagged);
-  if (fs_device_read_page(pm->dev, page, pm->copy_buf, FS_KIND_GC_COPY) != 0) {
+  if (fs_device_read_page(pm->dev, page, pm->copy_buf, FS_KIND_GC_COPY, FS_DEVICE_RETURN_ERRORS) != 0) {
     // An unreadable page moves as an erased one, never as the page the
     // copy buffer held before.
     std::memset(pm->copy_buf, 0xFF, pm->page_size);

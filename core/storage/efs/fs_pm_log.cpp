@@ -33,7 +33,6 @@
 #include "fs_counters.h"
 #include "fs_pm.h"
 #include "fs_pm_super.h"
-#include "memheap.h"
 #include "msg.h"
 #include "zelt.h"
 
@@ -152,11 +151,12 @@ uint32_t page_of(const fs_logr *r, uint32_t block, uint32_t index) { return bloc
 // The sequence number of a log page that checks; all ones for any other.
 uint32_t page_seq(efs_device_t d, uint32_t page) {
   const uint32_t size = d->ops.page_size(d);
-  auto *b = static_cast<uint8_t *>(zelt_malloc(size));
+  uint8_t *b = fs_device_page_alloc(size);
   if (b == nullptr) ERR_FATAL_AT(kFile, __LINE__, page, size, 0);
   uint32_t seq = kAllOnes;
-  if (fs_device_read_page(d, page, b, FS_KIND_LOG) == 0 && page_checks(b, size)) seq = get32(b);
-  zelt_free(b);
+  if (fs_device_read_page(d, page, b, FS_KIND_LOG, FS_DEVICE_RETURN_ERRORS) == 0 && page_checks(b, size))
+    seq = get32(b);
+  fs_device_page_free(b);
   return seq;
 }
 
@@ -393,7 +393,7 @@ uint32_t seq_distance(uint32_t from, uint32_t to) {
 int read_page(fs_pm_log *log, uint32_t page, uint8_t *out, uint32_t unreadable) {
   uint8_t *b = out != nullptr ? out : log->buf;
   efs_device_t d = log->dev;
-  if (fs_device_read_page(d, page, b, FS_KIND_LOG) != 0)
+  if (fs_device_read_page(d, page, b, FS_KIND_LOG, FS_DEVICE_RETURN_ERRORS) != 0)
     return d->ops.is_erased(d, page) ? FS_PM_LOG_PAGE_ERASED : FS_PM_LOG_PAGE_BAD;
   const uint32_t seq = get32(b);
   if (seq == kAllOnes) return FS_PM_LOG_PAGE_ERASED;
@@ -403,11 +403,11 @@ int read_page(fs_pm_log *log, uint32_t page, uint8_t *out, uint32_t unreadable) 
       // A page programmed again after a reported failure: the same page
       // once more is skipped; anything else under the same number is a
       // broken log.
-      uint8_t *prev = static_cast<uint8_t *>(zelt_malloc(log->page_size));
+      uint8_t *prev = fs_device_page_alloc(log->page_size);
       if (prev == nullptr) ERR_FATAL_AT(kFile, __LINE__, page, log->page_size, 0);
-      const bool same = fs_device_read_page(d, log->rd_page, prev, FS_KIND_LOG) == 0 &&
+      const bool same = fs_device_read_page(d, log->rd_page, prev, FS_KIND_LOG, FS_DEVICE_RETURN_ERRORS) == 0 &&
                         std::memcmp(prev, b, log->page_size) == 0;
-      zelt_free(prev);
+      fs_device_page_free(prev);
       if (same) return FS_PM_LOG_PAGE_REPEATED;
     }
     if (seq != 1) {

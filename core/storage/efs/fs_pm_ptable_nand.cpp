@@ -373,7 +373,7 @@ uint8_t *fs_pm_ptable_cache_get(fs_pm_ptable_nand *pt, uint32_t ppage, int pin) 
       // The slot is invalid until the read succeeds; a page-table page that
       // cannot be read leaves the maps unknowable.
       pt->cache_page[slot] = kNone;
-      const int r = fs_device_read_page(pt->dev, ppage, pt->cache[slot], FS_KIND_PTABLE);
+      const int r = fs_device_read_page(pt->dev, ppage, pt->cache[slot], FS_KIND_PTABLE, FS_DEVICE_RETURN_ERRORS);
       if (r != 0) ERR_FATAL_AT(kFile, __LINE__, ppage, (uint32_t)r, 0);
       pt->cache_page[slot] = ppage;
     }

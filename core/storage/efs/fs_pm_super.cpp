@@ -142,7 +142,7 @@ void build_new(fs_pm_super *s, int nand, uint32_t page, uint32_t ppb, uint32_t b
 // -> true when the copy at `page` names a log that replays whole. The
 // superblock buffer is scratch here: the caller reads the copy again.
 bool log_intact(fs_pm_super *s, uint32_t page) {
-  if (fs_device_read_page(s->dev, page, s->buf, FS_KIND_SUPERBLOCK) != 0) return false;
+  if (fs_device_read_page(s->dev, page, s->buf, FS_KIND_SUPERBLOCK, FS_DEVICE_RETURN_ERRORS) != 0) return false;
   // A copy that names no log head has nothing to replay.
   if (get32(s->buf + FS_PM_SUPER_OFF_LOG_HEAD) == kAllOnes) return true;
   s->found_page = page;
@@ -254,7 +254,7 @@ int fs_pm_super_mount(fs_pm_super *s, efs_device_t dev, int *fresh) {
     for (uint32_t b = blocks - s->log_blocks; b < blocks; ++b) {
       if (dev->ops.bad_block_check(dev, b) != 0) continue;
       const uint32_t p = b << s->page_shift;
-      if (fs_device_read_page(dev, p, s->buf, FS_KIND_SUPERBLOCK) != 0) continue;
+      if (fs_device_read_page(dev, p, s->buf, FS_KIND_SUPERBLOCK, FS_DEVICE_RETURN_ERRORS) != 0) continue;
       if (!fs_pm_super_check(s->buf, nand, blocks, ppb, page)) continue;
       const uint32_t age = get16(s->buf + FS_PM_SUPER_OFF_AGE);
       // Among equal ages the lowest block stays.
@@ -280,7 +280,7 @@ int fs_pm_super_mount(fs_pm_super *s, efs_device_t dev, int *fresh) {
   }
 
   if (best != FS_PM_SUPER_NONE) {
-    const int rc = fs_device_read_page(dev, best, s->buf, FS_KIND_SUPERBLOCK);
+    const int rc = fs_device_read_page(dev, best, s->buf, FS_KIND_SUPERBLOCK, FS_DEVICE_RETURN_ERRORS);
     if (rc != 0 || !fs_pm_super_check(s->buf, nand, blocks, ppb, page)) ERR_FATAL_AT(kFile, __LINE__, best, rc, 0);
     (void)fs_pm_super_version_ok(nand, get16(s->buf + FS_PM_SUPER_OFF_VERSION));
     s->found_page = best;

@@ -1,8 +1,10 @@
-// The file system's flash device: one static device object over the
-// flash client of "0:EFS2APPS", with its operation table.
+// The file system's flash devices: a static device object per partition
+// (index 0 "0:EFS2APPS", the file system's own; index 1 the golden-copy
+// partition) over its flash client, with the operation table.
 //
 // Device pages of at least 512 octets: with smaller flash pages each device
-// page covers `ratio` flash pages. Opened once at mount and never closed.
+// page covers `ratio` flash pages. Each is opened once, at its first use,
+// and never closed.
 
 #include <cstring>
 
@@ -10,13 +12,14 @@
 #include "flash.h"
 #include "fs_device.h"
 #include "fs_flash_client.h"
+#include "hw/nand.h"
 
 namespace {
 
-constexpr const char *kPartition = "0:EFS2APPS";
+constexpr const char *kPartitions[FS_DEVICE_INDEXES] = {"0:EFS2APPS", HW_NAND_GOLDEN_PARTITION};
 #define DEV_FATAL(line, a, b, c) ERR_FATAL_AT("fs_device_efs_flash", line, a, b, c)
 
-fs_device_data g_device;
+fs_device_data g_devices[FS_DEVICE_INDEXES];
 
 fs_flash_client *cl(efs_device_t d) { return d->client; }
 const flash_info &info(efs_device_t d) { return *fs_flash_info(d->client); }
@@ -130,9 +133,10 @@ const fs_device_ops kOps = {
 }  // namespace
 
 efs_device_t fs_device_efs_flash_open(uint32_t index) {
-  if (index != 0) DEV_FATAL(__LINE__, index, 0, 0);
+  if (index >= FS_DEVICE_INDEXES) DEV_FATAL(__LINE__, index, 0, 0);
+  fs_device_data &g_device = g_devices[index];
   if (g_device.client) return &g_device;
-  fs_flash_client *c = flash_open(kPartition);
+  fs_flash_client *c = flash_open(kPartitions[index]);
   if (!c) return nullptr;
   const flash_info &fi = *fs_flash_info(c);
   uint8_t kind;

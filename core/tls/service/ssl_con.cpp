@@ -178,10 +178,10 @@ uint32_t plix_Net_SSL_Con_New(uint32_t obj, uint32_t transport) {
   return h;
 }
 
+// The socket is found under lock 4 (net_ssl_attach: -2 when unknown, not
+// open or closing); any open socket the stack has will do, a non-IP data
+// socket too, which has no address of its own to ask for.
 int32_t plix_Net_SSL_Fd_Set(uint32_t con, int32_t socket) {
-  uint8_t addr[32];
-  int32_t len = sizeof addr;
-  if (plix_getsockname(socket, addr, &len) < 0) return -2;  // not an open socket
   const ConUse use(con);
   Con *c = use.get();
   if (!c) return -2;
@@ -433,7 +433,9 @@ bool move_plaintext(Con *c) {
     p->data = p->buffer;
     p->len = p->total_len = len;
     p->chain_next = p->chain_prev = nullptr;
-    if (net_ssl_deliver_dgram(c->socket, p, c->peer_address) != 0) {
+    // A block of a non-IP data socket came from no address.
+    const bool addressed = c->peer_address[0] != 0 || c->peer_address[1] != 0;
+    if (net_ssl_deliver_dgram(c->socket, p, addressed ? c->peer_address : nullptr) != 0) {
       // A full receive buffer drops the datagram, as it would a plain one.
       pk_free(p);
       SSL_MSG("ssl: datagram of %d bytes dropped", len);
@@ -669,6 +671,10 @@ void on_datagram_rx(void *con, int32_t, pkt_buf *p, const uint8_t *address36) {
   on_rx(c, p, true);
 }
 
+// A block of a non-IP data socket: the same state machine as a datagram's,
+// with no source to check (the socket is bound to one data call).
+void on_datagram_alt_rx(void *con, int32_t, pkt_buf *p) { on_rx(static_cast<Con *>(con), p, true); }
+
 void on_socket_closed(void *con) {
   Con *c = static_cast<Con *>(con);
   c->hs_status = c->last_result = PLIX_SSL_ERR_CLOSED;
@@ -697,7 +703,8 @@ uint32_t on_held_bytes(void *con) {
   return n;
 }
 
-const net::net_ssl_hooks kHooks = {on_tcp_rx, on_datagram_rx, on_socket_closed, on_held_bytes, on_peer_closed};
+const net::net_ssl_hooks kHooks = {on_tcp_rx,       on_datagram_rx, on_socket_closed, on_held_bytes,
+                                   on_peer_closed, on_datagram_alt_rx};
 
 // Under lock 4, for a stream server: what the client sent before the
 // connection was attached (its hello often comes with the accept) sits in

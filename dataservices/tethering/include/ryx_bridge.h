@@ -78,6 +78,10 @@ extern "C" {
 #define RYX_BRIDGE_PERIPHERAL_STACK 2048u
 typedef void (*ryx_bridge_rts_forward_fn)(uint32_t record, uint32_t asserted);
 void ryx_bridge_set_rts_forwarder(ryx_bridge_rts_forward_fn fn);
+/* Run in the bridge task when a record opens the first UART (0x0101), so
+ * that the forwarding client exists before the host's first RTS change. */
+typedef void (*ryx_bridge_rts_client_init_fn)(void);
+void ryx_bridge_set_rts_client_init(ryx_bridge_rts_client_init_fn fn);
 /* The RTS callback of record i (what the serial driver calls). */
 void ryx_bridge_rts_changed(uint32_t record, uint32_t asserted);
 /* RTS states handed to a forwarder since start (tests). */

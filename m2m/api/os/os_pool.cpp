@@ -7,6 +7,7 @@
 // lives in the module-API pool, or at the start of the area its creator
 // supplied. Allocation and release are serialised by the kernel pools.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -47,6 +48,8 @@ struct YMRA_OS_MEM_POOL {
 
 YMRA_OS_MEM_POOL *g_heap = nullptr;
 void *g_heap_block = nullptr;
+// Blocks of the module-API pool handed out and not yet given back.
+std::atomic<uint32_t> g_heap_blocks{0};
 
 uintptr_t align_up(uintptr_t v) { return (v + (kAlign - 1)) & ~uintptr_t(kAlign - 1); }
 
@@ -235,6 +238,7 @@ void *ymra_os_memPoolAlloc(YMRA_OS_MEM_POOL_HANDLE pool, uint32_t size) {
     return nullptr;
   }
   note_usage(p);
+  if (p == g_heap) g_heap_blocks++;
   return mem;
 }
 
@@ -260,7 +264,9 @@ YMRA_OS_RESULT_E ymra_os_memPoolFree(YMRA_OS_MEM_POOL_HANDLE pool, void *ptr) {
   const YMRA_OS_RESULT_E rc = ymra_os_memPoolCheckAddr(pool, ptr);
   if (rc != YMRA_OS_SUCCESS) return rc;
   const YMRA_OS_MEM_POOL *p = pool_or_heap(pool);
-  return is_byte(p) ? rtos_byte_release(ptr) : rtos_block_release(ptr);
+  const rtos_status st = is_byte(p) ? rtos_byte_release(ptr) : rtos_block_release(ptr);
+  if (st == RTOS_SUCCESS && p == g_heap) g_heap_blocks--;
+  return st;
 }
 
 void *ymra_os_malloc(uint32_t size) { return ymra_os_memPoolAlloc(nullptr, size); }
@@ -272,6 +278,8 @@ void *ymra_os_calloc(uint32_t size) {
 }
 
 YMRA_OS_RESULT_E ymra_os_free(void *ptr) { return ymra_os_memPoolFree(nullptr, ptr); }
+
+uint32_t ymra_os_mem_blocks_in_use(void) { return g_heap_blocks.load(); }
 
 YMRA_OS_RESULT_E ymra_os_memGetInfo(uint32_t item, uint32_t *value) {
   if (item >= kInfoItems) return YMRA_OS_ERR_MAGIC;

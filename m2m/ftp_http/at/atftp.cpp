@@ -673,27 +673,21 @@ bool local_exists(const char *path) {
   return ymra_fs_stat(path, &st) == 0;
 }
 
-// #FTPGETF's local file, created and truncated for writing (0660); an
-// existing one is replaced only with overwrite. Its descriptor, or -1.
-int atftp_utils_open_file(const char *local, uint8_t overwrite) {
+// #FTPGETF's local file: the file beside it created and truncated for
+// writing (0660); an existing local file is left as it is until the
+// download is complete, and only with overwrite. 1, or 0 refused.
+int atftp_utils_open_file(const char *local, uint8_t overwrite, ftpc_local_file *file) {
   char path[kLocalPathBytes];
   if (!local_path(local, path)) {
     FTPC_ERR("[%s] ERROR wrong file length\r\n", "atftp");
-    return -1;
+    return 0;
   }
-  if (local_exists(path)) {
-    if (!overwrite) {
-      FTPC_ERR("[%s] ERROR file exist - overwrite not allowed\r\n", "atftp");
-      return -1;
-    }
-    if (ymra_fs_unlink(path) != 0) {
-      FTPC_ERR("[%s] ERROR delete failed\r\n", "atftp");
-      return -1;
-    }
+  if (local_exists(path) && !overwrite) {
+    FTPC_ERR("[%s] ERROR file exist - overwrite not allowed\r\n", "atftp");
+    return 0;
   }
   ymra_fs_mkdir("/mod", 0777);
-  const int fd = ymra_fs_open(path, YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC, 0660);
-  return fd < 0 ? -1 : fd;
+  return ftpc_local_file_open(file, path, 0660) >= 0 ? 1 : 0;
 }
 
 void at_ftp_get_f_cb(ymra_atp_handle_t h, uint8_t i) {
@@ -728,12 +722,12 @@ void at_ftp_get_f_cb(ymra_atp_handle_t h, uint8_t i) {
     const bool binary = g_param.rep == 'I';
     if (binary && !query_size(remote, &size)) return c.cme(622);
     if (!open_data(c, remote, FTPC_TYPE_RETR, g_param.restart, binary)) return;
-    const int fd = atftp_utils_open_file(local, (uint8_t)flags[1]);
-    if (fd < 0) {
+    ftpc_local_file file{};
+    if (!atftp_utils_open_file(local, (uint8_t)flags[1], &file)) {
       atftp_utils_download_abort_connection(g_param);
       return c.cme(629);
     }
-    atftp_utils_file_download(c.h, c.i, (uint8_t)flags[0], fd);
+    atftp_utils_file_download(c.h, c.i, (uint8_t)flags[0], &file);
   });
 }
 

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "ftpc_local_file.h"
 #include "ymra_ftpc_utility.h"
 #include "ymra_atp.h"
 #include "ymra_fota.h"
@@ -95,7 +96,7 @@ struct atftp_sync {
   volatile uint8_t mark;   /* the request is a progress mark */
   uint32_t total;          /* bytes moved */
   uint32_t marks;          /* progress marks printed */
-  int fd;                  /* #FTPGETF's local file */
+  ftpc_local_file file;    /* #FTPGETF's local file, written beside it */
   atftp_cmd_rec *cmd_rec;  /* #FTPCMD's exchange */
   ymra_fota_writer ota_session; /* #FTPGETOTA: the partition writer */
   uint32_t ota_start;      /* its first partition offset (the resume point) */
@@ -171,7 +172,9 @@ int32_t atftp_utils_set_pdp_type(uint8_t pdp_type, uint8_t *ip_version);
 int32_t atftp_utils_exec_cmd(ymra_atp_handle_t h, uint8_t instance, atftp_cmd_rec *cmd);
 int32_t atftp_utils_online_data_download(ymra_atp_handle_t h, uint8_t instance);
 int32_t atftp_utils_online_data_upload(ymra_atp_handle_t h, uint8_t instance);
-int32_t atftp_utils_file_download(ymra_atp_handle_t h, uint8_t instance, uint8_t progress, int fd);
+// The work owns file from here on (renamed over the local file once the
+// download is complete, dropped otherwise).
+int32_t atftp_utils_file_download(ymra_atp_handle_t h, uint8_t instance, uint8_t progress, ftpc_local_file *file);
 // Writes into the update partition from offset (the resume point) on, of
 // a file of size bytes on the server.
 int32_t atftp_utils_ota_download(ymra_atp_handle_t h, uint8_t instance, uint8_t progress, uint32_t offset,

@@ -246,6 +246,16 @@ void atftp_utils_download_close_connection(atftp_sync *r) {
     closed = atftp_utils_close_data_connection(&p.data) == 1;
   }
   if (p.data) ftpc_release_data(&p.data);
+  // #FTPGETF's file replaces the local one only when the download ended
+  // well: not failed, not stopped by the host, the server's final reply
+  // good.
+  if (r->work == AtftpWork::File) {
+    if (!r->error && !r->done && closed) {
+      if (ftpc_local_file_commit(&r->file) != 1) fail(r, 629);
+    } else {
+      ftpc_local_file_drop(&r->file);
+    }
+  }
   for (int i = 0; i < 20 && ymra_atp_tx(r->h, r->instance, nullptr, -1) <= 59; i++) sleep_ms(kIdlePollMs);
   const ymra_atp_handle_t h = r->h;
   const uint8_t instance = r->instance;
@@ -271,19 +281,21 @@ void stop(uint8_t instance) {
 
 // A start that cannot go on: what the work was given is let go, the data
 // connection released and the command ended with 618.
-int32_t refuse_work(ymra_atp_handle_t h, uint8_t instance, int fd, atftp_cmd_rec *cmd) {
+int32_t refuse_work(ymra_atp_handle_t h, uint8_t instance, ftpc_local_file *file, atftp_cmd_rec *cmd) {
   FTPC_ERR("[%s] %s", "atftp", "Cannot init sync");
   atftp_utils_free_cmd(cmd);
-  if (fd >= 0) ymra_fs_close(fd);
+  ftpc_local_file_drop(file);
   ATFTPParam &p = atftp_param();
   if (p.data) ftpc_release_data(&p.data);
   ymra_atp_release(h, instance, YMRA_ATP_RESULT_CME, 618, nullptr);
   return -1;
 }
 
-// The instance's record for one piece of work, owning fd and cmd from now
-// on: 1; 0 no memory; -1 no handle, a bad instance or one already working.
-int32_t atftp_utils_init_sync(ymra_atp_handle_t h, uint8_t instance, AtftpWork work, int fd, atftp_cmd_rec *cmd) {
+// The instance's record for one piece of work, owning file (when given)
+// and cmd from now on: 1; 0 no memory; -1 no handle, a bad instance or one
+// already working.
+int32_t atftp_utils_init_sync(ymra_atp_handle_t h, uint8_t instance, AtftpWork work, ftpc_local_file *file,
+                              atftp_cmd_rec *cmd) {
   if (!h || instance >= AT_INSTANCE_COUNT || g_sync[instance]) return -1;
   auto *r = static_cast<atftp_sync *>(ymra_os_calloc(sizeof(atftp_sync)));
   if (!r) return 0;
@@ -291,7 +303,11 @@ int32_t atftp_utils_init_sync(ymra_atp_handle_t h, uint8_t instance, AtftpWork w
   r->h = h;
   r->instance = instance;
   r->work = work;
-  r->fd = fd;
+  r->file.fd = -1;
+  if (file) {
+    r->file = *file;
+    file->fd = -1;
+  }
   r->cmd_rec = cmd;
   r->timeout_ms = (uint32_t)p.timeout * 100u;
   r->timer_gen = ++g_timer_gen;
@@ -332,21 +348,21 @@ int32_t run_work(atftp_sync *r, YMRA_OS_TASK_ENTRY entry) {
       ymra_os_taskCreate(&r->task, &ta, entry, reinterpret_cast<uintptr_t>(r)) != 0) {
     const ymra_atp_handle_t h = r->h;
     const uint8_t instance = r->instance;
-    const int fd = r->fd;
+    ftpc_local_file file = r->file;
     atftp_cmd_rec *cmd = r->cmd_rec;
     r->task = nullptr;
     r->cmd_rec = nullptr;
-    r->fd = -1;
+    r->file.fd = -1;
     atftp_utils_deinit_sync(instance);
-    return refuse_work(h, instance, fd, cmd);
+    return refuse_work(h, instance, &file, cmd);
   }
   return 1;
 }
 
 // The record, then the mode and the task, of work that needs no more.
-int32_t start_work(ymra_atp_handle_t h, uint8_t instance, AtftpWork work, YMRA_OS_TASK_ENTRY entry, int fd = -1,
+int32_t start_work(ymra_atp_handle_t h, uint8_t instance, AtftpWork work, YMRA_OS_TASK_ENTRY entry,
                    atftp_cmd_rec *cmd = nullptr) {
-  if (atftp_utils_init_sync(h, instance, work, fd, cmd) != 1) return refuse_work(h, instance, fd, cmd);
+  if (atftp_utils_init_sync(h, instance, work, nullptr, cmd) != 1) return refuse_work(h, instance, nullptr, cmd);
   return run_work(g_sync[instance], entry);
 }
 
@@ -386,7 +402,7 @@ int32_t atftp_utils_deinit_sync(uint8_t instance) {
   }
   zelt_signal_destroy(&r->ev);
   atftp_utils_free_cmd(r->cmd_rec);
-  if (r->fd >= 0) ymra_fs_close(r->fd);
+  ftpc_local_file_drop(&r->file);
   ymra_fota_ftp_writer_free(&r->ota_session);
   ymra_os_free(r);
   atftp_param().busy = 0;
@@ -400,7 +416,7 @@ void atftp_utils_free_cmd(atftp_cmd_rec *cmd) {
 }
 
 int32_t atftp_utils_exec_cmd(ymra_atp_handle_t h, uint8_t instance, atftp_cmd_rec *cmd) {
-  return start_work(h, instance, AtftpWork::Cmd, atftp_cmd_exec_taskEntryFn, -1, cmd);
+  return start_work(h, instance, AtftpWork::Cmd, atftp_cmd_exec_taskEntryFn, cmd);
 }
 
 int32_t atftp_utils_online_data_download(ymra_atp_handle_t h, uint8_t instance) {
@@ -411,9 +427,9 @@ int32_t atftp_utils_online_data_upload(ymra_atp_handle_t h, uint8_t instance) {
   return start_work(h, instance, AtftpWork::Upload, atftp_upload_taskEntryFn);
 }
 
-int32_t atftp_utils_file_download(ymra_atp_handle_t h, uint8_t instance, uint8_t progress, int fd) {
-  if (atftp_utils_init_sync(h, instance, AtftpWork::File, fd, nullptr) != 1)
-    return refuse_work(h, instance, fd, nullptr);
+int32_t atftp_utils_file_download(ymra_atp_handle_t h, uint8_t instance, uint8_t progress, ftpc_local_file *file) {
+  if (atftp_utils_init_sync(h, instance, AtftpWork::File, file, nullptr) != 1)
+    return refuse_work(h, instance, file, nullptr);
   atftp_sync *r = g_sync[instance];
   r->progress = progress;
   return run_work(r, atftp_file_dwnld_taskEntryFn);
@@ -421,8 +437,8 @@ int32_t atftp_utils_file_download(ymra_atp_handle_t h, uint8_t instance, uint8_t
 
 int32_t atftp_utils_ota_download(ymra_atp_handle_t h, uint8_t instance, uint8_t progress, uint32_t offset,
                                  uint32_t size) {
-  if (atftp_utils_init_sync(h, instance, AtftpWork::Ota, -1, nullptr) != 1)
-    return refuse_work(h, instance, -1, nullptr);
+  if (atftp_utils_init_sync(h, instance, AtftpWork::Ota, nullptr, nullptr) != 1)
+    return refuse_work(h, instance, nullptr, nullptr);
   atftp_sync *r = g_sync[instance];
   r->progress = progress;
   r->ota_session.offset = offset;
@@ -462,18 +478,12 @@ void at_ftp_download_f_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t i
   if (ind != YMRA_ATP_IND_DATA || !data) return;
   atftp_sync *r = record_of(instance, data);
   if (!r) return;
-  if (r->final) {
-    if (r->fd >= 0) {
-      ymra_fs_close(r->fd);
-      r->fd = -1;
-    }
-    return atftp_utils_download_close_connection(r);
-  }
+  if (r->final) return atftp_utils_download_close_connection(r);
   if (r->mark) {
     if (r->progress) ymra_atp_tx(r->h, r->instance, reinterpret_cast<const uint8_t *>("#"), 1);
     return ack(r);
   }
-  if (ymra_fs_write(r->fd, r->block, r->len) != (int32_t)r->len) {
+  if (ymra_fs_write(r->file.fd, r->block, r->len) != (int32_t)r->len) {
     FTPC_ERR("[%s] file write ERROR", "atftp");
     fail(r, 624);
     zelt_signal_set(&r->ev, kAtftpError);

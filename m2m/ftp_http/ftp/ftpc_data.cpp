@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ftpc_local_file.h"
 #include "ftpc_trace.h"
 #include "ymra_ftpc_utility.h"
 #include "ymra_fs.h"
@@ -120,18 +121,16 @@ bool pasv_port(ftpc_conn *control, uint16_t *port) {
     FTPC_ERR("[%s] PASV cmd failed", "ftpc_open_port");
     return false;
   }
-  const char *p = std::strchr(control->last, '(');
-  unsigned v[6] = {};
-  if (!p || std::sscanf(p + 1, "%u,%u,%u,%u,%u,%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6 || v[4] > 255 ||
-      v[5] > 255) {
+  uint8_t a[4];
+  if (ftpc_pasv_reply(control->last, a, port) != 1) {
     FTPC_ERR("[%s] %s", "ftpc_open_port", "NULL pointer");
     return false;
   }
-  const uint32_t named = ymra_socket_bsd_htonl((v[0] << 24) | (v[1] << 16) | (v[2] << 8) | v[3]);
+  uint32_t named;
+  std::memcpy(&named, a, sizeof named);
   if (control->server->family == YMRA_AF_INET && named != control->server->addr.u.v4.addr)
-    FTPC_INFO("[%s] passive address %u.%u.%u.%u ignored: data goes to the server", "ftpc_open_port", v[0], v[1], v[2],
-              v[3]);
-  *port = (uint16_t)(v[4] << 8 | v[5]);
+    FTPC_INFO("[%s] passive address %u.%u.%u.%u ignored: data goes to the server", "ftpc_open_port", a[0], a[1], a[2],
+              a[3]);
   return true;
 }
 
@@ -140,14 +139,10 @@ bool epsv_port(ftpc_conn *control, uint16_t *port) {
     FTPC_ERR("[%s] %s", "ftpc_open_port_extended", "Bad answer");
     return false;
   }
-  const char *p = std::strchr(control->last, '(');
-  for (int bars = 0; p && bars < 3; bars++) p = std::strchr(p + 1, '|');
-  unsigned v = 0;
-  if (!p || std::sscanf(p + 1, "%u", &v) != 1 || v == 0 || v > 65535) {
+  if (ftpc_epsv_reply(control->last, port) != 1) {
     FTPC_ERR("[%s] %s", "ftpc_open_port_extended", "Bad answer");
     return false;
   }
-  *port = (uint16_t)v;
   return true;
 }
 
@@ -273,6 +268,32 @@ void end_aborted(ftpc_xfer_ctx *ctx, ftpc_conn **data) {
 }
 
 }  // namespace
+
+extern "C" {
+
+int32_t ftpc_pasv_reply(const char *reply, uint8_t addr[4], uint16_t *port) {
+  const char *p = reply ? std::strchr(reply, '(') : nullptr;
+  unsigned v[6] = {};
+  if (!p || !addr || !port ||
+      std::sscanf(p + 1, "%u,%u,%u,%u,%u,%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6 || v[4] > 255 ||
+      v[5] > 255)
+    return 0;
+  // Only the port is used; the address is for the trace.
+  for (int i = 0; i < 4; i++) addr[i] = (uint8_t)v[i];
+  *port = (uint16_t)(v[4] << 8 | v[5]);
+  return 1;
+}
+
+int32_t ftpc_epsv_reply(const char *reply, uint16_t *port) {
+  const char *p = reply ? std::strchr(reply, '(') : nullptr;
+  for (int bars = 0; p && bars < 3; bars++) p = std::strchr(p + 1, '|');
+  unsigned v = 0;
+  if (!p || !port || std::sscanf(p + 1, "%u", &v) != 1 || v == 0 || v > 65535) return 0;
+  *port = (uint16_t)v;
+  return 1;
+}
+
+}  // extern "C"
 
 extern "C" {
 
@@ -551,6 +572,8 @@ int32_t ftpc_xfer_file(YMRA_FTPC_XFER_FILE_T *file, const char *path, ftpc_xfer_
     return 0;
   }
   const bool download = ctx->type <= FTPC_TYPE_RETR;
+  ftpc_local_file local{};
+  local.fd = -1;
   int fd = -1;
   uint32_t upload_size = 0;
   if (!file->path) {
@@ -564,8 +587,9 @@ int32_t ftpc_xfer_file(YMRA_FTPC_XFER_FILE_T *file, const char *path, ftpc_xfer_
       struct efs_stat st {};
       if (ymra_fs_stat(file->path, &st) == 0) upload_size = (uint32_t)st.st_size;
     }
-    fd = ymra_fs_open(file->path, download ? (YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC) : YMRA_FS_O_RDONLY,
-                      0660);
+    // A download goes into a file beside the local one, which it replaces
+    // only once complete: a failed one keeps the old file.
+    fd = download ? ftpc_local_file_open(&local, file->path, 0660) : ymra_fs_open(file->path, YMRA_FS_O_RDONLY, 0660);
     if (fd < 0) {
       FTPC_ERR("[%s] file open failed", __func__);
       ftpc_set_last(ctx->control, "local file open failed");
@@ -573,8 +597,9 @@ int32_t ftpc_xfer_file(YMRA_FTPC_XFER_FILE_T *file, const char *path, ftpc_xfer_
     }
   }
   auto drop_local = [&] {
-    if (fd >= 0) ymra_fs_close(fd);
-    if (fd >= 0 && ctx->type == FTPC_TYPE_RETR) ymra_fs_unlink(file->path);
+    if (download) ftpc_local_file_drop(&local);
+    else if (fd >= 0) ymra_fs_close(fd);
+    fd = -1;
   };
   ftpc_conn *data = nullptr;
   if (ftpc_access(path, ctx->type, ctx->rep, ctx->control, &data, 0, 0) != 1) {
@@ -654,15 +679,19 @@ int32_t ftpc_xfer_file(YMRA_FTPC_XFER_FILE_T *file, const char *path, ftpc_xfer_
     emit(ctx, YMRA_FTPC_EV_UPLOAD_END, 0, nullptr);
   }
   ymra_os_free(chunk);
-  if (fd >= 0) ymra_fs_close(fd);
+  if (!download && fd >= 0) ymra_fs_close(fd);
   if (aborted) {
     end_aborted(ctx, &data);
-    if (download && file->path) ymra_fs_unlink(file->path);
+    drop_local();
     return 0;
   }
   const int32_t closed = data ? ftpc_close(&data) : 0;
   if (!ok || closed != 1) {
-    if (download && file->path) ymra_fs_unlink(file->path);
+    drop_local();
+    return 0;
+  }
+  if (download && file->path && ftpc_local_file_commit(&local) != 1) {
+    ftpc_set_last(ctx->control, "local file not replaced");
     return 0;
   }
   return (int32_t)total;

@@ -44,10 +44,11 @@ using PskFn = unsigned int (*)(Conn *conn, const char *hint, char *identity, uns
 int init();
 int cleanup();
 
-// A library context for the module API's protocol version (0..5 a fixed
-// version, anything else the highest with negotiation down), downgrade
-// allowed; null when the library has no client method of that version
-// or cannot make the context.
+// A library context for the module API's protocol version (0..5 the
+// highest version offered, anything else the library's highest), which
+// negotiates down to the server's version (TLS 1.3 to 1.1, DTLS 1.2 to
+// 1.0); null when the library has no client method of that version or
+// cannot make the context.
 Ctx *ctx_new(uint32_t version);
 void ctx_free(Ctx *ctx);
 void ctx_set_io(Ctx *ctx, IoFn recv, IoFn send);

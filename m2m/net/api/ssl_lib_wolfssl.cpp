@@ -22,23 +22,35 @@ static_assert(kIoGeneral == WOLFSSL_CBIO_ERR_GENERAL && kIoWant == WOLFSSL_CBIO_
 int init() { return wolfSSL_Init(); }
 int cleanup() { return wolfSSL_Cleanup(); }
 
+// A version offers itself and negotiates down to what the server speaks.
+// The library's methods of one version refuse any other, so a version is
+// made of the method that negotiates (TLS or DTLS) capped at that version;
+// DTLS 1.2 goes down to DTLS 1.0, whose method has nothing below it.
 Ctx *ctx_new(uint32_t version) {
   WOLFSSL_METHOD *m = nullptr;
+  int max = 0, min = 0;
   switch (version) {
     case 0:
       // This build of the library has no TLS 1.0 client method.
       return nullptr;
-    case 1: m = wolfTLSv1_1_client_method(); break;
-    case 2: m = wolfTLSv1_2_client_method(); break;
-    case 3: m = wolfTLSv1_3_client_method(); break;
+    case 1: m = wolfSSLv23_client_method(); max = TLS1_1_VERSION; break;
+    case 2: m = wolfSSLv23_client_method(); max = TLS1_2_VERSION; break;
+    case 3: m = wolfSSLv23_client_method(); max = TLS1_3_VERSION; break;
     case 4: m = wolfDTLSv1_client_method(); break;
-    case 5: m = wolfDTLSv1_2_client_method(); break;
+    case 5: m = wolfDTLS_client_method(); max = DTLS1_2_VERSION; min = WOLFSSL_DTLSV1; break;
     default: m = wolfSSLv23_client_method(); break;
   }
   if (m == nullptr) return nullptr;
   // The context takes the method and frees it with itself (also when the
   // context cannot be made).
-  return wolfSSL_CTX_new(m);
+  Ctx *ctx = wolfSSL_CTX_new(m);
+  if (ctx == nullptr) return nullptr;
+  if ((max != 0 && wolfSSL_CTX_set_max_proto_version(ctx, max) != WOLFSSL_SUCCESS) ||
+      (min != 0 && wolfSSL_CTX_SetMinVersion(ctx, min) != WOLFSSL_SUCCESS)) {
+    wolfSSL_CTX_free(ctx);
+    return nullptr;
+  }
+  return ctx;
 }
 
 void ctx_free(Ctx *ctx) { wolfSSL_CTX_free(ctx); }

@@ -504,17 +504,22 @@ TEST_F(NandImageFile, FlipTableEntriesNamingNoCellAreDroppedAndTheImageKept) {
 TEST(NandModelPtable, BootPartitionTableLayout) {
   uint8_t t[HW_NAND_PTABLE_MAX_BYTES];
   const uint32_t n = hw_nand_boot_ptable(t, sizeof t, 0);
-  ASSERT_EQ(16u + 9 * 28u, n);
+  ASSERT_EQ(16u + 10 * 28u, n);
   auto le = [&](uint32_t o) { return (uint32_t)(t[o] | t[o + 1] << 8 | t[o + 2] << 16 | (uint32_t)t[o + 3] << 24); };
   EXPECT_EQ(0x55EE73AAu, le(0));
   EXPECT_EQ(0xE35EBDDBu, le(4));
   EXPECT_EQ(4u, le(8));
-  EXPECT_EQ(9u, le(12));
-  // The spare and the update partition follow the image's and end at the
-  // factory record's one block; the file system follows and runs to the end.
-  const uint32_t apps = 16 + 4 * 28, ico = 16 + 5 * 28, efs = 16 + 6 * 28, spare = 16 + 7 * 28, fota = 16 + 8 * 28;
+  EXPECT_EQ(10u, le(12));
+  // The golden-copy, the spare and the update partition follow the image's
+  // and end at the factory record's one block; the file system follows and
+  // runs to the end.
+  const uint32_t apps = 16 + 4 * 28, ico = 16 + 5 * 28, efs = 16 + 6 * 28, spare = 16 + 7 * 28, fota = 16 + 8 * 28,
+                 golden = 16 + 9 * 28;
   EXPECT_STREQ("0:APPS", reinterpret_cast<const char *>(t + apps));
-  EXPECT_EQ(HW_NAND_SPARE_START, le(apps + 16) + le(apps + 20));
+  EXPECT_EQ(HW_NAND_GOLDEN_START, le(apps + 16) + le(apps + 20));
+  EXPECT_STREQ(HW_NAND_GOLDEN_PARTITION, reinterpret_cast<const char *>(t + golden));
+  EXPECT_EQ(HW_NAND_GOLDEN_START, le(golden + 16));
+  EXPECT_EQ(HW_NAND_SPARE_START, le(golden + 16) + le(golden + 20));
   EXPECT_STREQ(HW_NAND_SPARE_PARTITION, reinterpret_cast<const char *>(t + spare));
   EXPECT_EQ(HW_NAND_SPARE_START, le(spare + 16));
   EXPECT_EQ(HW_NAND_FOTA_START, le(spare + 16) + le(spare + 20));

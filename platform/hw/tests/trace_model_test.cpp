@@ -21,7 +21,9 @@ class TraceModel : public ::testing::Test {
     ASSERT_TRUE(ram);
   }
   static void unlock(uint32_t base) { hw_write32(base + HW_TRACE_LOCK_ACCESS, HW_TRACE_UNLOCK_KEY); }
-  static void stm_on(uint32_t ports) {
+  static void stm_on(uint32_t ports, bool funnel_port = true) {
+    unlock(HW_STM_FUNNEL_BASE);
+    hw_write32(HW_STM_FUNNEL_BASE, funnel_port ? 1u << HW_STM_FUNNEL_PORT : 0u);
     unlock(HW_STM_BASE);
     hw_write32(HW_STM_BASE + HW_STM_PORT_ENABLE, ports);
     hw_write32(HW_STM_BASE + HW_STM_CONTROL, 1);
@@ -64,8 +66,11 @@ TEST_F(TraceModel, LockedBlocksDropWritesAndClaimTagsReadBack) {
 
 TEST_F(TraceModel, StimulusStoresReachTheEtfRingAsRecords) {
   hw_stm_stimulus_write(HW_STM_STIM_BASE + 0x88, 1, 4);  // STM off: nothing
-  stm_on(1u << 3);
   capture(HW_ETF_BASE, 0);
+  stm_on(1u << 3, false);
+  hw_stm_stimulus_write(HW_STM_STIM_BASE + 3 * 256 + 0x88, 2, 4);  // the funnel port closed: nothing
+  EXPECT_TRUE(drain_etf().empty());
+  stm_on(1u << 3);
   hw_stm_stimulus_write(HW_STM_STIM_BASE + 3 * 256 + 0x88, 0x01021010, 4);
   hw_stm_stimulus_write(HW_STM_STIM_BASE + 3 * 256 + 0x98, 0x1234ABCD, 2);
   hw_stm_stimulus_write(HW_STM_STIM_BASE + 4 * 256 + 0x98, 7, 4);  // port 4 not enabled

@@ -9,6 +9,7 @@
 
 #include "debugagent.h"
 #include "diag_capture_port.h"
+#include "efs.h"
 #include "hw/hw.h"
 #include "hw/trace.h"
 #include "in_process_image.h"
@@ -53,6 +54,36 @@ TEST(DebugAgent, TheDeliveredBufferNestsTheDefaultFileAndEnds) {
     for (const char *l : {"Using buffered cfg", "No Cfg file specified.", "DA end instruction.", "Config done."})
       EXPECT_TRUE(logged(l)) << l << "\n" << all_log();
     EXPECT_EQ(std::strlen(debugagent_config_buffer()), 6174u);
+  });
+}
+
+// Asked for, the log goes to "agent_log.txt" too, made anew by each run;
+// when the file cannot be made the run says so and goes on.
+TEST(DebugAgent, TheLogFileWhenAskedFor) {
+  run([] {
+    auto file = [] {
+      char buf[512] = {};
+      const int fd = efs_open("/agent_log.txt", EFS_O_RDONLY, 0);
+      if (fd < 0) return std::string("<none>");
+      const int32_t n = efs_read(fd, buf, sizeof buf - 1);
+      efs_close(fd);
+      return std::string(buf, n > 0 ? (size_t)n : 0);
+    };
+    EXPECT_EQ(run_script("end\n"), kEndOfText);
+    EXPECT_EQ(file(), "<none>");
+    debugagent_log_to_file_set(1);
+    EXPECT_EQ(run_script("delay 1\nend\n"), kEndOfText);
+    EXPECT_EQ(file(), "Agent starting config.\nUsing buffered cfg\nInstruction: delay 1\nDA delaying\n"
+                      "Instruction: end\nDA end instruction.\nConfig done.\n");
+    EXPECT_EQ(run_script("end\n"), kEndOfText);
+    EXPECT_EQ(file().find("delay"), std::string::npos);
+    ASSERT_EQ(efs_unlink("/agent_log.txt"), 0);
+    ASSERT_EQ(efs_mkdir("/agent_log.txt", 0755), 0);
+    EXPECT_EQ(run_script("end\n"), kEndOfText);
+    EXPECT_TRUE(logged("Agent unable to open a log file.")) << all_log();
+    EXPECT_TRUE(logged("Config done.")) << all_log();
+    debugagent_log_to_file_set(0);
+    (void)efs_rmdir("/agent_log.txt");
   });
 }
 

@@ -9,7 +9,10 @@
 #include "diag.h"
 #include "diag_capture_port.h"
 #include "diag_requests.h"
+#include "err.h"
+#include "hw/hw.h"
 #include "in_process_image.h"
+#include "rcevt.h"
 #include "zelt.h"
 
 namespace {
@@ -130,6 +133,104 @@ TEST(DiagLogService, StopTakesEffectWhenTheMarkedRecordHasLeft) {
     EXPECT_EQ(log_service_state(), 1);
     EXPECT_EQ(log_status(0x1005), 0);
   });
+}
+
+// Records built by hand: a shortened record leaves with its new length in
+// both length words and nothing of its tail; a shortening that would not
+// shorten, or would cut into the header, changes nothing; a record built
+// beside the ring is submitted under the same checks (plain, extended,
+// code off, a bad version).
+TEST(DiagLogService, ShortenedAndSubmittedRecords) {
+  run([] {
+    exchange({0x00});
+    log_mask_set(0x1006, 1, 1, 1);
+    auto *l = static_cast<uint8_t *>(log_alloc(0x1006, 100));
+    ASSERT_NE(l, nullptr);
+    for (int k = 12; k < 100; k++) l[k] = (uint8_t)k;
+    log_shorten(l, 200);
+    log_shorten(l, 12);
+    log_shorten(l, 40);
+    log_commit(l);
+    uint8_t built[24] = {};
+    log_set_length(built, sizeof built);
+    log_set_code(built, 0x1006);
+    log_set_timestamp(built, 0x0102030405060708ull);
+    built[12] = 0xAB;
+    const uint32_t id = 7;
+    EXPECT_EQ(log_submit(built), 1);
+    EXPECT_EQ(log_submit_ext(built, 1, &id), 1);
+    EXPECT_EQ(log_submit_ext(built, 2, &id), 0);
+    const Bytes submitted(built, built + sizeof built);
+    log_set_code(built, 0x1007);
+    EXPECT_EQ(log_submit(built), 0);
+    std::vector<Bytes> logs, ext;
+    for (const Bytes &p : exchange({0x00})) {
+      if (p.size() >= 8 && p[0] == 0x10) logs.push_back(p);
+      if (p.size() >= 16 && p[0] == 0x98 && p[8] == 0x10) ext.push_back(p);
+    }
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].size(), 4u + 40);
+    EXPECT_EQ(logs[0][2] | logs[0][3] << 8, 40);
+    EXPECT_EQ(logs[0][4] | logs[0][5] << 8, 40);
+    EXPECT_EQ(logs[0].back(), 39);
+    EXPECT_EQ(Bytes(logs[1].begin() + 4, logs[1].end()), submitted);
+    ASSERT_EQ(ext.size(), 1u);
+    EXPECT_EQ(ext[0][4], 7);
+    EXPECT_EQ(ext[0].size(), 8u + 4 + sizeof built);
+  });
+}
+
+// Streams and presets the image keeps no masks for: every code asked for
+// stream 2 or preset 2 changes nothing, yet the log-mask notice still goes
+// out; a code beyond its equipment's last item changes nothing either.
+TEST(DiagLogService, OtherStreamsAndPresetsChangeNoMask) {
+  run([] {
+    log_mask_set(-1, 0, 1, 0);
+    const uint32_t notices = rcevt_getcount_name("diag:log_mask_change");
+    EXPECT_EQ(log_mask_set(-1, 1, 2, 0), 1);
+    EXPECT_EQ(log_mask_set(-1, 1, 1, 2), 1);
+    EXPECT_EQ(log_mask_set(0x1005, 1, 2, 1), 0);
+    EXPECT_EQ(log_mask_set(0x1005, 1, 1, 2), 0);
+    EXPECT_EQ(log_mask_set(0x1C8B, 1, 1, 1), 0);
+    for (uint16_t code : {0x1000, 0x1005, 0x1C8A, 0xD000}) EXPECT_EQ(log_status(code), 0) << code;
+    for (int i = 0; i < 100 && rcevt_getcount_name("diag:log_mask_change") == notices; i++) zelt_sleep(2);
+    EXPECT_GT(rcevt_getcount_name("diag:log_mask_change"), notices);
+  });
+}
+
+// The modem's report of its log equipment ids raises the last items the
+// tool is told (0x73 op 1, 0x20B), never lowers them, and gives no code
+// beyond the image's own table a mask (equipment 14 stays off).
+TEST(DiagLogService, TheModemsLogItemsRaiseWhatTheToolIsTold) {
+  run([] {
+    Bytes rep = {1, 0, 0, 0, 15, 0, 0, 0};
+    le32(rep, 3);
+    for (uint32_t v : {1u, 3300u, 10u, 5u, 14u, 40u}) le32(rep, v);
+    diag_ctrl_report(23, rep.data(), (uint32_t)rep.size());
+    Bytes ranges = {0x73, 0, 0, 0};
+    le32(ranges, 1);
+    const Bytes r = answer(ranges);
+    ASSERT_EQ(r.size(), 76u);
+    EXPECT_EQ(rd32(r, 12 + 4 * 1), 3300u);
+    EXPECT_EQ(rd32(r, 12 + 4 * 10), 906u);
+    EXPECT_EQ(rd32(r, 12 + 4 * 14), 40u);
+    log_mask_set(-1, 1, 1, 0);
+    EXPECT_EQ(log_status(0xE001), 0);
+    EXPECT_EQ(log_status(0x1CE4), 0);  // 3300: the image's table ends at 3210
+  });
+}
+
+TEST(DiagLogService, MoreThanFifteenModemLogEquipmentIdsStopTheSystem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hw_console_set_echo(1);
+        testsupport::run_in_process_image([] {
+          const Bytes rep = {1, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+          diag_ctrl_report(23, rep.data(), (uint32_t)rep.size());
+        });
+      },
+      testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL diag_modem_reports");
 }
 
 }  // namespace

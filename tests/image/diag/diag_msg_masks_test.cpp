@@ -104,6 +104,79 @@ TEST(DiagMsgMasks, LegacyLevelSetsEverySsidUntilTheNextExtendedCommand) {
   });
 }
 
+// Hashed messages count among the messages sent, which the legacy
+// answer reports as its total.
+TEST(DiagMsgMasks, HashedMessagesCountAmongTheMessagesSent) {
+  run([] {
+    const uint32_t before = rd32(answer({0x1F, 0, 0}), 7);
+    Bytes all = {0x7D, 5, 0, 0};
+    le32(all, 0x1F);
+    answer(all);
+    for (uint32_t i = 0; i < 5; i++) MSG_HASH(MSG_SSID_DIAG, MSG_LEGACY_HIGH, "counted %u", i);
+    exchange({0x00});
+    EXPECT_GE(rd32(answer({0x1F, 9, 0}), 7), before + 5);
+  });
+}
+
+// The modem's ranges: a range with its build masks becomes a row of the
+// dynamic table, whose build masks 0x7D op 2 answers; a report for a range
+// whose first id is there adds no row but ORs its masks in; the image's own
+// ranges answer every category; stream 2 and preset 2 change no mask.
+TEST(DiagMsgMasks, TheModemsRangesExtendTheBuildMasks) {
+  run([] {
+    const uint32_t rows = msg_ssid_range_find(65535, 1);
+    Bytes rep = {1, 0, 0, 0};
+    le32(rep, 1);
+    le16(rep, 20000);
+    le16(rep, 20001);
+    le32(rep, 0x10);
+    le32(rep, 0x18);
+    diag_ctrl_report(25, rep.data(), (uint32_t)rep.size());
+    Bytes again = {1, 0, 0, 0};
+    le32(again, 1);
+    le16(again, 20000);
+    le16(again, 20005);
+    le32(again, 0x03);
+    for (int i = 0; i < 5; i++) le32(again, 0);
+    diag_ctrl_report(25, again.data(), (uint32_t)again.size());
+    Bytes plain = {1, 0, 0, 0};
+    le32(plain, 1);
+    le16(plain, 9900);
+    le16(plain, 9901);
+    diag_ctrl_report(24, plain.data(), (uint32_t)plain.size());
+    EXPECT_EQ(msg_ssid_range_find(65535, 1), rows + 2);
+    EXPECT_LT(msg_ssid_range_find(20001, 1), rows + 2);
+    Bytes build = {0x7D, 2};
+    le16(build, 20000);
+    le16(build, 20001);
+    Bytes b = answer(build);
+    ASSERT_EQ(b.size(), 16u);
+    EXPECT_EQ(b[6], 1);
+    EXPECT_EQ(rd32(b, 8), 0x13u);
+    EXPECT_EQ(rd32(b, 12), 0x18u);
+    build = {0x7D, 2};
+    le16(build, 9900);
+    le16(build, 9902);
+    b = answer(build);
+    ASSERT_EQ(b.size(), 20u);
+    EXPECT_EQ(b[6], 0);  // 9902 lies in no range
+    EXPECT_EQ(rd32(b, 8), 0u);
+    build = {0x7D, 2};
+    le16(build, 129);
+    le16(build, 130);
+    b = answer(build);
+    EXPECT_EQ(b[6], 0);
+    EXPECT_EQ(rd32(b, 8), 0xFFFFFFFFu);
+    // Streams and presets the image keeps no masks for.
+    msg_set_all_masks(0, 1, 0);
+    msg_set_all_masks(0x1F, 2, 0);
+    msg_set_all_masks(0x1F, 1, 2);
+    uint32_t m = 1;
+    msg_mask_read(1, 5, 5, &m, 1, 1, 0);
+    EXPECT_EQ(m, 0u);
+  });
+}
+
 // The subsystem forms: 0x61's operations, 0x208's range read and 0x20A's
 // ranges; every other case is refused with bad parameters.
 TEST(DiagMsgMasks, SubsystemFormsAndTheirRefusals) {

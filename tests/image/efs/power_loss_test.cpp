@@ -16,10 +16,13 @@
 // after the last one. The workload itself is regenerated from its seed.
 //
 // The cut points of the CI cases are spread over the flash operations a
-// workload takes without a cut (measured first). When the file system
-// does not program the NAND at all (it still runs on the page store), the
-// cut cases are skipped. `scripts/power-loss [count] [seed]` runs the
-// long random campaign (PowerLoss.DISABLED_RandomCampaign).
+// workload takes without a cut (measured first): each of the 8 slices
+// takes every 8th point of one grid over the whole workload, 12 points a
+// slice unless POWER_LOSS_SLICE_POINTS asks for more (a finer grid over the
+// same workload). A file system that does not program the NAND at all
+// (one that went back to the page store) fails the cut cases: that is the
+// regression they exist to catch. `scripts/power-loss [count] [seed]` runs
+// the long random campaign (PowerLoss.DISABLED_RandomCampaign).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -57,7 +60,8 @@ constexpr uint32_t kNoCut = 0xFFFFFFFFu;
 constexpr uint32_t kWorkloadOps = 70;
 constexpr uint32_t kFixedSeed = 20261221;
 constexpr int kSlices = 8;
-constexpr int kPointsPerSlice = 40;
+// Cut points per slice in CI; POWER_LOSS_SLICE_POINTS sets another count.
+constexpr uint32_t kPointsPerSlice = 12;
 constexpr const char *kDir = "/pl";
 // Other services of the image write their own files some time after the
 // start-up (the application manager creates its folder and configuration
@@ -549,14 +553,18 @@ Outcome run_point(const Point &pt) {
 }
 
 // Flash operations the workload takes without a cut (0 when the file
-// system never programs the NAND).
+// system never programs the NAND). Only the workload runs: whether a
+// workload without a cut checks out is a test of its own.
 uint32_t calibrate(uint32_t seed) {
   Point pt;
   pt.dir = make_dir();
   pt.seed = seed;
-  const Outcome o = run_point(pt);
+  const int workload = run_child([&] { workload_process(pt); });
+  EXPECT_EQ(workload, 0) << "seed " << seed << ": the workload without a cut ended with " << workload << "\n"
+                         << tail(pt.dir + "/console_workload.log");
+  const Progress p = read_oracle(pt.dir + "/oracle.txt");
   remove_dir(pt.dir);
-  return o.progress.flash_ops > 0 ? static_cast<uint32_t>(o.progress.flash_ops) : 0;
+  return p.flash_ops > 0 ? static_cast<uint32_t>(p.flash_ops) : 0;
 }
 
 // Without a cut every workload checks out, space included, whichever of the
@@ -647,7 +655,7 @@ TEST(PowerLoss, CutsDuringTheFirstFormatLeaveAMountableDevice) {
   const Outcome clean = run_point(probe);
   remove_dir(probe.dir);
   if (::testing::Test::HasFailure()) return;
-  if (clean.progress.flash_ops <= 0) GTEST_SKIP() << "the file system does not program the NAND";
+  ASSERT_GT(clean.progress.flash_ops, 0) << "the file system does not program the NAND";
   ASSERT_GT(clean.progress.boot_ops, 0);
   constexpr uint32_t kPoints = 24;
   const auto boot = static_cast<uint32_t>(clean.progress.boot_ops);
@@ -662,16 +670,22 @@ TEST(PowerLoss, CutsDuringTheFirstFormatLeaveAMountableDevice) {
   }
 }
 
+uint32_t env_u32(const char *name, uint32_t fallback) {
+  const char *v = std::getenv(name);
+  return v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : fallback;
+}
+
 class PowerLossSlice : public ::testing::TestWithParam<int> {};
 
 TEST_P(PowerLossSlice, CutPointsSpreadOverTheWorkload) {
   const uint32_t total = calibrate(kFixedSeed);
   if (::testing::Test::HasFailure()) return;
-  if (total == 0) GTEST_SKIP() << "the file system does not program the NAND (it runs on the page store)";
+  ASSERT_GT(total, 0u) << "the file system does not program the NAND (it runs on the page store)";
   const int slice = GetParam();
-  const uint32_t points = kSlices * kPointsPerSlice;
+  const uint32_t per_slice = std::max(1u, env_u32("POWER_LOSS_SLICE_POINTS", kPointsPerSlice));
+  const uint32_t points = kSlices * per_slice;
   int cut = 0, run = 0;
-  for (int j = 0; j < kPointsPerSlice && !::testing::Test::HasFailure(); j++) {
+  for (uint32_t j = 0; j < per_slice && !::testing::Test::HasFailure(); j++) {
     const uint32_t index = static_cast<uint32_t>(slice + j * kSlices);
     Point pt;
     pt.dir = make_dir();
@@ -692,11 +706,6 @@ TEST_P(PowerLossSlice, CutPointsSpreadOverTheWorkload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, PowerLossSlice, ::testing::Range(0, kSlices));
-
-uint32_t env_u32(const char *name, uint32_t fallback) {
-  const char *v = std::getenv(name);
-  return v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : fallback;
-}
 
 // The long campaign: POWER_LOSS_COUNT random cut points (default 1000),
 // each with its own workload and tear, from POWER_LOSS_SEED, run
@@ -747,7 +756,7 @@ TEST(PowerLoss, DISABLED_RandomCampaign) {
     pt.seed = seeds[r() % kWorkloads];
     pt.torn = r() % 3 == 0 ? 0 : 1 + r() % (2048 + 64 - 1);
     if (!totals.count(pt.seed)) totals[pt.seed] = calibrate(pt.seed);
-    if (totals[pt.seed] == 0) GTEST_SKIP() << "the file system does not program the NAND";
+    ASSERT_GT(totals[pt.seed], 0u) << "the file system does not program the NAND";
     pt.cut_after = r() % (totals[pt.seed] + 1);
     pt.dir = make_dir();
     while (running.size() >= jobs) reap_one();

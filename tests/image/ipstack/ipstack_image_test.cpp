@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "hw/watchdog.h"
+#include "in_process_image.h"
 #include "ipstack_fixture.h"
 #include "net_filter.h"
 #include "net_ping.h"
@@ -809,6 +815,61 @@ TEST(IpStackImage, ResourceLocks) {
     time_sleep_ms(1000);
     EXPECT_NEAR(static_cast<double>(net_time_ms() - t0), 19200.0, 400.0);
   });
+}
+
+// A broken invariant: net_panic holds the CPU with interrupts masked, so
+// no other thread runs again (a busy one, one its sleep would wake, the dog
+// task) and the watchdog's bite ends the run. On the host's clock, so the
+// host-side watch sees the threads standing before the bite comes (it
+// ends the run itself when a thread ran on, or no bite came).
+TEST(IpStackImage, NetPanicStopsEveryThreadUntilTheWatchdogBites) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static std::atomic<uint32_t> g_ticks{0};
+  static std::atomic<bool> g_panicking{false};
+  EXPECT_EXIT(
+      {
+        // A host thread, outside the simulated CPU, watches the ticker.
+        std::thread([] {
+          while (!g_panicking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          const uint32_t before = g_ticks;
+          std::this_thread::sleep_for(std::chrono::milliseconds(250));
+          if (g_ticks != before) {
+            std::fprintf(stderr, "a thread ran on\n");
+            std::_Exit(1);
+          }
+          std::fprintf(stderr, "no thread ran after the panic\n");
+          // The bite is due 390 ms after the last pet, and 3 s of host
+          // slack later on the host's clock.
+          std::this_thread::sleep_for(std::chrono::seconds(30));
+          std::fprintf(stderr, "no bite\n");
+          std::_Exit(2);
+        }).detach();
+        testsupport::InProcessImageOptions opt;
+        opt.virtual_time = false;
+        testsupport::run_in_process_image(
+            [] {
+              hw_watchdog_state wd{};
+              for (int i = 0; i < 500 && wd.bark_time == 0; i++) {
+                zelt_sleep(1);
+                hw_watchdog_state_get(&wd);
+              }
+              zelt_thread_t t = nullptr;
+              net_task_create(
+                  [](void *) {
+                    for (;;) {
+                      ++g_ticks;
+                      net_task_sleep(NET_TICKS_10MS);
+                    }
+                  },
+                  8192, "ticker", 30, 0, nullptr, &t);
+              zelt_sleep(50);
+              g_panicking = true;
+              net_panic("test: broken invariant");
+            },
+            opt);
+      },
+      testing::ExitedWithCode(HW_WDOG_BITE_EXIT_CODE), "no thread ran after the panic");
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 
 #include <string>
 
+#include "ULogFront.h"
+#include "dsm.h"
 #include "efs.h"
 #include "image_child.h"
+#include "ipstack_internal.h"
 #include "ipstack_fixture.h"
 #include "net_filter.h"
+#include "plix_socket.h"
 #include "temp_dir.h"
 
 namespace {
@@ -44,6 +48,24 @@ TEST(IpStackSettings, FilesTakeEffectAtTheNextStart) {
                        EXPECT_EQ(net_num_filters(), 10u);
                        EXPECT_EQ(icmp_err_enable, 1);
                        EXPECT_EQ(net_tcp_tick_sleep(), 192000u);
+                       // The transmit log, no receive log; two data-path
+                       // pools of 5000-byte items over 50,000 bytes each.
+                       char names[512] = {};
+                       ulog_names(names, sizeof names);
+                       EXPECT_NE(std::string(names).find("NET_TX_INFO"), std::string::npos) << names;
+                       EXPECT_EQ(std::string(names).find("NET_RX_INFO"), std::string::npos) << names;
+                       EXPECT_EQ(net_rx_log(), nullptr);
+                       for (int which : {1, 2}) {
+                         dsm_pool_mgmt_table_type *pool = net_data_pool(which);
+                         ASSERT_NE(pool, nullptr);
+                         EXPECT_EQ(pool->item_count, 9u) << which;
+                         dsm_item_type *item = DSM_NEW_BUFFER(pool);
+                         ASSERT_NE(item, nullptr);
+                         EXPECT_GE(item->capacity, 5000u);
+                         DSM_FREE_PACKET(&item);
+                       }
+                       EXPECT_EQ(net_data_pool(3), nullptr);
+                       put("/datatx/max_socket_supported", "2");
                        put("/datatx/config_num_filters", "25");
                        put("/datatx/disable_icmp_redir", "1");
                        put("/datatx/config_tcp_tick_sleep_time", "50");
@@ -53,6 +75,10 @@ TEST(IpStackSettings, FilesTakeEffectAtTheNextStart) {
                      [] {
                        EXPECT_EQ(net_num_filters(), 25u);
                        EXPECT_EQ(net_tcp_tick_sleep(), 960000u);
+                       // The socket limit file limits nothing.
+                       int32_t socks[3];
+                       for (int32_t &h : socks) EXPECT_GT(h = plix_socket(2, 2, 0), 0);
+                       for (int32_t h : socks) plix_socketclose(h);
                        for (int i = 0; i < 25; ++i) {
                          const uint32_t a = ip(10, 9, 0, static_cast<uint8_t>(i + 1));
                          EXPECT_EQ(add_filter_ipv4(reinterpret_cast<const uint8_t *>(&a), 1), 0);

@@ -4,10 +4,14 @@
 // records elsewhere are refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
 
 #include "dns.h"
+#include "hw/hw.h"
 #include "ipstack_fixture.h"
+#include "listed_module.h"
 #include "net_filter.h"
 #include "net_ping.h"
 #include "plix.h"
@@ -23,6 +27,30 @@ using namespace ipstack_fixture;
 constexpr uint32_t kModuleId = 0x4E455431;  // "NET1"
 constexpr uint32_t kPing4Ext = 0x102AB;
 
+uintptr_t at(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+// A module thread's kernel call with its argument block at `args`, in the
+// module's memory (unnamed words 0).
+struct Calls {
+  uintptr_t *args;
+  int32_t operator()(uint32_t req, uintptr_t p0, uintptr_t p1, std::initializer_list<uintptr_t> a = {}) const {
+    size_t i = 0;
+    for (uintptr_t v : a) args[i++] = v;
+    for (; i < PLIX_ARG_WORDS; i++) args[i] = 0;
+    return rtos_module_kernel_call(req, p0, p1, at(args));
+  }
+};
+
+// The 36-byte address record of 127.0.0.1:port at rec.
+void loopback_record(uint8_t *rec, uint16_t port) {
+  std::memset(rec, 0, 36);
+  rec[0] = 2;
+  rec[2] = static_cast<uint8_t>(port >> 8);
+  rec[3] = static_cast<uint8_t>(port);
+  const uint32_t lo = ip(127, 0, 0, 1);
+  std::memcpy(rec + 4, &lo, 4);
+}
+
 void body(rtos_module_instance *m) {
   auto *data = reinterpret_cast<uint8_t *>(m->data_start);
   uint8_t *rec = data;
@@ -32,7 +60,6 @@ void body(rtos_module_instance *m) {
   std::memset(rec, 0, FILTER_RECORD_BYTES);
   rec[0] = 3;  // deny an IPv4 source
   std::memcpy(rec + 24, &peer, 4);
-  const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
   EXPECT_EQ(rtos_module_kernel_call(FILTER_REQ_ADD, at(rec), 0, PLIX_NO_ARGS), 0);
   EXPECT_EQ(filter_count(), 1u);
   EXPECT_EQ(filter_check_ipv4(reinterpret_cast<const uint8_t *>(&peer)), -1);
@@ -56,13 +83,7 @@ void body(rtos_module_instance *m) {
   // Address text: texts and results in the module's memory.
   char *text = reinterpret_cast<char *>(data + 512);
   uint8_t *out = data + 640;
-  auto *args = reinterpret_cast<uintptr_t *>(data + 1024);
-  auto call = [&](uint32_t req, uintptr_t p0, uintptr_t p1, std::initializer_list<uintptr_t> a) {
-    size_t i = 0;
-    for (uintptr_t v : a) args[i++] = v;
-    for (; i < PLIX_ARG_WORDS; i++) args[i] = 0;
-    return rtos_module_kernel_call(req, p0, p1, at(args));
-  };
+  const Calls call{reinterpret_cast<uintptr_t *>(data + 1024)};
   std::strcpy(text, "192.168.225.1");
   EXPECT_EQ(call(0x102A0, 2, at(text), {at(out)}), 0);
   EXPECT_EQ(std::memcmp(out, "\xC0\xA8\xE1\x01", 4), 0);
@@ -116,26 +137,15 @@ int32_t g_firmware_socket;
 
 void socket_body(rtos_module_instance *m) {
   auto *data = reinterpret_cast<uint8_t *>(m->data_start);
-  auto *args = reinterpret_cast<uintptr_t *>(data + 2048);
-  const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
-  auto call = [&](uint32_t req, uintptr_t p0, uintptr_t p1, std::initializer_list<uintptr_t> a = {}) {
-    size_t i = 0;
-    for (uintptr_t v : a) args[i++] = v;
-    for (; i < PLIX_ARG_WORDS; i++) args[i] = 0;
-    return rtos_module_kernel_call(req, p0, p1, at(args));
-  };
+  const Calls call{reinterpret_cast<uintptr_t *>(data + 2048)};
   const int32_t s = call(0x10277, 2, 2, {0});
   ASSERT_GT(s, 0);
   EXPECT_EQ(call(0x10277, 2, 2, {255}), -1);
   // Bind to 127.0.0.1:7300 from a record in the module's memory; the same
   // record in kernel memory is refused.
   uint8_t *addr = data;
-  std::memset(addr, 0, 36);
-  addr[0] = 2;
-  addr[2] = 7300 >> 8;
-  addr[3] = 7300 & 0xFF;
+  loopback_record(addr, 7300);
   const uint32_t lo = ip(127, 0, 0, 1);
-  std::memcpy(addr + 4, &lo, 4);
   uint8_t kernel_addr[16];
   std::memcpy(kernel_addr, addr, 16);
   EXPECT_EQ(call(0x10278, static_cast<uintptr_t>(s), at(kernel_addr), {16}), -1);
@@ -183,11 +193,59 @@ void socket_body(rtos_module_instance *m) {
   EXPECT_EQ(call(0x1027F, static_cast<uintptr_t>(s), 0), -1);
 }
 
+// Options 0x1017 and 0x1019 name a function the stack calls in its own
+// context. A module's addresses (a trap in its data, its own code) are
+// refused with error 16 and nothing is stored: what would run them (a
+// datagram arriving; the drop of a connect nobody answers, which ends with
+// the time-out 2 after 75 s of virtual time) goes as on any socket and the
+// module runs on.
+void callback_options_body(rtos_module_instance *m) {
+  auto *data = reinterpret_cast<uint8_t *>(m->data_start);
+  const Calls call{reinterpret_cast<uintptr_t *>(data + 2048)};
+  uint8_t *trap = data + 3000;
+  std::memset(trap, 0xCC, 16);  // a breakpoint: the process would stop on a call
+  const uintptr_t code = m->code_start + testsupport::kTinyModuleEntryOffset;
+  const auto stream = static_cast<uintptr_t>(call(0x10277, 2, 1, {0}));
+  const auto dgram = static_cast<uintptr_t>(call(0x10277, 2, 2, {0}));
+  ASSERT_GT(static_cast<int32_t>(stream), 0);
+  ASSERT_GT(static_cast<int32_t>(dgram), 0);
+  const struct {
+    uintptr_t socket;
+    uintptr_t option, value;
+  } refused[] = {{stream, 0x1017, at(trap)}, {stream, 0x1017, code}, {dgram, 0x1019, at(trap)}, {dgram, 0x1019, code}};
+  for (const auto &r : refused) {
+    EXPECT_EQ(call(0x1027C, r.socket, 0xFFFF, {r.option, r.value, 4}), -1) << r.option;
+    EXPECT_EQ(call(0x1027F, r.socket, 0), 16) << r.option;
+  }
+  uint8_t *addr = data;
+  loopback_record(addr, 7301);
+  ASSERT_EQ(call(0x10278, dgram, at(addr), {16}), 0);
+  uint8_t *msg = data + 64;
+  std::memcpy(msg, "to the module", 13);
+  EXPECT_EQ(call(0x10282, dgram, at(msg), {13, 0, at(addr), 16}), 13);
+  uint8_t *buf = data + 256;
+  EXPECT_EQ(call(0x10281, dgram, at(buf), {64, 0}), 13);
+  EXPECT_EQ(std::memcmp(buf, "to the module", 13), 0);
+  loopback_record(addr, 7399);
+  EXPECT_EQ(call(0x1027B, stream, at(addr), {16}), -1);
+  EXPECT_EQ(call(0x1027F, stream, 0), 2);
+  EXPECT_EQ(call(0x1027E, stream, 0), 0);
+  EXPECT_EQ(call(0x1027E, dgram, 0), 0);
+}
+
+// A firmware caller's datagram callback is its own function: stored and
+// called with each datagram.
+std::atomic<int> g_firmware_callbacks;
+int firmware_datagram_callback(void *, pkt_buf *chain, int, const uint8_t *, int) {
+  pk_free(chain);
+  ++g_firmware_callbacks;
+  return 0;
+}
+
 // The DNS family: texts and records in the module's memory, the platform
 // calls' own results passed through.
 void dns_body(rtos_module_instance *m) {
   auto *data = reinterpret_cast<uint8_t *>(m->data_start);
-  const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
   char *text = reinterpret_cast<char *>(data), *ifname = reinterpret_cast<char *>(data + 64);
   char *name = reinterpret_cast<char *>(data + 128);
   uint8_t *list = data + 512;
@@ -237,7 +295,6 @@ void dns_body(rtos_module_instance *m) {
 // module's, or too small, is refused with nothing written.
 void host_lookup_body(rtos_module_instance *m) {
   auto *data = reinterpret_cast<uint8_t *>(m->data_start);
-  const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
   char *name = reinterpret_cast<char *>(data);
   uint8_t *buf = data + 512;
   constexpr size_t kBuf = 512;
@@ -297,6 +354,51 @@ TEST(IpStackModuleRequests, TheDnsFamilyServesThePlatformCalls) {
     ASSERT_TRUE(testsupport::run_on_module_thread(m, dns_body));
     ASSERT_TRUE(testsupport::run_on_module_thread(m, host_lookup_body));
     rtos_module_stop(m);
+  });
+}
+
+TEST(IpStackModuleRequests, CallbackOptionsFromAModuleAreRefusedAndFirmwareOnesRun) {
+  boot([] {
+    ASSERT_EQ(testsupport::with_tiny_module(kModuleId + 2, "cbopt", "/datatx/cbopt.bin", callback_options_body), 0);
+
+    const int32_t d = plix_socket(2, 2, 0);
+    ASSERT_GT(d, 0);
+    ASSERT_EQ(plix_setsockopt(d, PLIX_SOL_SOCKET, 0x1019, reinterpret_cast<const void *>(&firmware_datagram_callback),
+                              4),
+              0);
+    plix_sockaddr_in a{};
+    a.family = 2;
+    a.port = static_cast<uint16_t>(7302 >> 8 | (7302 & 0xFF) << 8);
+    a.addr = ip(127, 0, 0, 1);
+    ASSERT_EQ(plix_bind(d, &a, sizeof a), 0);
+    const int32_t s = plix_socket(2, 2, 0);
+    EXPECT_EQ(plix_sendto(s, "fw", 2, 0, &a, sizeof a), 2);
+    for (int i = 0; i < 100 && g_firmware_callbacks == 0; i++) time_sleep_ms(10);
+    EXPECT_EQ(g_firmware_callbacks, 1);
+    plix_socketclose(s);
+    plix_socketclose(d);
+  });
+}
+
+// The same from an application built with the SDK (examples/sockopt),
+// started as the listed module: every option naming one of its functions
+// or its data is refused with 16, its datagram to itself arrives as on any
+// socket, nothing calls its function and it runs to its end.
+TEST(IpStackModuleRequests, AnApplicationsAddressesAreNeverCalledThroughSocketOptions) {
+  boot([] {
+    testsupport::start_listed_module(SOCKOPT_MODULE_IMAGE, "sockopt.bin");
+    const auto console = [] {
+      std::string c(hw_console_snapshot(nullptr, 0) + 1, '\0');
+      hw_console_snapshot(c.data(), c.size());
+      return c;
+    };
+    for (int i = 0; i < 3000 && console().find("sockopt: done") == std::string::npos; i++) time_sleep_ms(10);
+    const std::string log = console();
+    for (const char *line : {"sockopt: upcall own function = -1 error 16", "sockopt: upcall trap = -1 error 16",
+                             "sockopt: callback own function = -1 error 16", "sockopt: callback trap = -1 error 16",
+                             "sockopt: datagram = 10 same", "sockopt: done"})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("sockopt: CALLED"), std::string::npos) << log;
   });
 }
 

@@ -20,8 +20,9 @@ namespace T = net::tcp;
 
 constexpr uint16_t kPort = 5001;
 
-// The module connects to the peer, which answers the SYN with `opts`.
-net_socket *active_open(Peer &peer, const Bytes &opts = mss(1460)) {
+// The module connects to the peer, which answers the SYN with `opts` (and
+// `data` on the SYN+ACK).
+net_socket *active_open(Peer &peer, const Bytes &opts = mss(1460), const Bytes &data = {}) {
   link_up();
   net_socket *so = stream_socket();
   EXPECT_NE(so, nullptr);
@@ -34,10 +35,10 @@ net_socket *active_open(Peer &peer, const Bytes &opts = mss(1460)) {
   EXPECT_TRUE(segs[0].has(kSyn));
   peer.module_port = segs[0].sport;
   peer.rcv_nxt = segs[0].seq + 1;
-  Seg sa = peer.seg(kSyn | kAck);
+  Seg sa = peer.seg(kSyn | kAck, data);
   sa.opts = opts;
   peer.send(sa);
-  ++peer.snd_nxt;
+  peer.snd_nxt += 1 + static_cast<uint32_t>(data.size());
   segs = peer.take();
   EXPECT_FALSE(segs.empty());
   if (!segs.empty()) {
@@ -67,6 +68,20 @@ net_socket *passive_open(Peer &peer, net_socket *&listener, const Bytes &opts = 
   net_socket *child = accept(listener);
   EXPECT_NE(child, nullptr);
   return child;
+}
+
+// The module's view of a connection: snd_una, rcv_nxt, error.
+struct View {
+  uint32_t snd_una, snd_max, rcv_nxt;
+};
+View view(net_socket *so) {
+  Locked l;
+  const T::tcpcb *tp = T::sototcpcb(so);
+  return tp ? View{tp->snd_una, tp->snd_max, tp->rcv_nxt} : View{};
+}
+int32_t error_of(net_socket *so) {
+  Locked l;
+  return so->error;
 }
 
 TEST(TcpImage, ActiveOpenAndThreeThousandBytesAs1460_1460_80) {
@@ -124,6 +139,154 @@ TEST(TcpImage, PassiveOpenTakesDataInOrderAndOutOfOrder) {
   });
 }
 
+// Bytes on a SYN wait in the child's reassembly queue: the SYN+ACK
+// acknowledges the SYN alone, and the handshake's ACK delivers them (and a
+// FIN that came with them) and acknowledges them at once.
+TEST(TcpImage, DataOnASynIsDeliveredOnceTheHandshakeCompletes) {
+  boot([] {
+    link_up();
+    net_socket *listener = stream_socket();
+    ASSERT_EQ(bind_listen(listener, kPort, 5), 0);
+    for (const bool fin : {false, true}) {
+      Peer peer;
+      peer.port = fin ? 40001 : 40000;
+      peer.module_port = kPort;
+      const Bytes d = pattern(300, 7);
+      Seg syn = peer.seg(kSyn | (fin ? kFin : 0), d);
+      syn.opts = mss(1460);
+      peer.send(syn);
+      peer.snd_nxt += 1 + static_cast<uint32_t>(d.size()) + (fin ? 1 : 0);
+      auto segs = peer.take();
+      ASSERT_EQ(segs.size(), 1u) << fin;
+      EXPECT_EQ(segs[0].flags, kSyn | kAck) << fin;
+      EXPECT_EQ(segs[0].ack, syn.seq + 1) << fin;
+      EXPECT_EQ(accept(listener), nullptr) << fin;
+      peer.rcv_nxt = segs[0].seq + 1;
+      peer.send(peer.seg(kAck));
+      segs = peer.take();
+      ASSERT_FALSE(segs.empty()) << fin;
+      EXPECT_EQ(segs.back().ack, peer.snd_nxt) << fin;
+      net_socket *so = accept(listener);
+      ASSERT_NE(so, nullptr) << fin;
+      EXPECT_EQ(receive(so), d) << fin;
+      EXPECT_EQ(state(so), fin ? T::kCloseWait : T::kEstablished) << fin;
+      close(so);
+    }
+    close(listener);
+  });
+}
+
+// Bytes on the SYN+ACK that answers the module's SYN are delivered at once.
+TEST(TcpImage, DataOnASynAckIsDelivered) {
+  boot([] {
+    Peer peer;
+    const Bytes d = pattern(200, 4);
+    net_socket *so = active_open(peer, mss(1460), d);
+    ASSERT_NE(so, nullptr);
+    EXPECT_EQ(view(so).rcv_nxt, peer.snd_nxt);
+    EXPECT_EQ(receive(so), d);
+    close(so);
+  });
+}
+
+// An urgent pointer beyond the segment marks the socket (error 17, the
+// mark) at once; the urgent byte comes out of band with the segment that
+// holds it, also when that segment arrives in two fragments and its byte
+// lies in the second one's buffer.
+TEST(TcpImage, AnUrgentPointerBeyondTheSegmentMarksTheSocketAndTheByteComesOutOfBand) {
+  boot([] {
+    Peer peer;
+    net_socket *listener = nullptr;
+    net_socket *so = passive_open(peer, listener);
+    ASSERT_NE(so, nullptr);
+    {
+      Locked l;
+      so->options &= ~T::kSoOobInline;  // urgent bytes out of band
+    }
+    const Bytes first = pattern(10, 1), second = pattern(1800, 2);
+    Seg a = peer.seg(kAck | kUrg, first);
+    a.urp = 1710;
+    peer.send(a);
+    peer.snd_nxt += 10;
+    EXPECT_EQ(error_of(so), 17);
+    {
+      Locked l;
+      EXPECT_EQ(so->oobmark, 1709u);
+      EXPECT_EQ(T::sototcpcb(so)->urg_flags, 0);
+    }
+    Seg b = peer.seg(kAck | kPsh | kUrg, second);
+    b.urp = 1700;
+    const Bytes dgram = build(b);
+    const size_t split = 20 + 1000;  // IP header, then 1000 bytes of segment in the first fragment
+    inject(ipv4(kPeer, kOurs, 6, Bytes(dgram.begin() + 20, dgram.begin() + split), 64, 99, 0x2000));
+    inject(ipv4(kPeer, kOurs, 6, Bytes(dgram.begin() + split, dgram.end()), 64, 99, 1000 / 8));
+    peer.snd_nxt += 1800;
+    {
+      Locked l;
+      EXPECT_EQ(T::sototcpcb(so)->urg_flags, 1);
+      EXPECT_EQ(T::sototcpcb(so)->urg_byte, second[1699]);
+    }
+    Bytes want = first;
+    want.insert(want.end(), second.begin(), second.begin() + 1699);
+    want.insert(want.end(), second.begin() + 1700, second.end());
+    EXPECT_EQ(receive(so), want);
+    close(so);
+    close(listener);
+  });
+}
+
+// Three duplicate acknowledgements: the segment at snd_una goes once more,
+// the congestion window drops to one segment and ssthresh to half the
+// window; every three further duplicates do the same; the next new
+// acknowledgement grows the window from one segment. The window stops at
+// 65535 bytes, window scaling or not.
+TEST(TcpImage, DuplicateAcksResendFromOneSegmentAndTheWindowStopsAt65535) {
+  boot([] {
+    Peer peer;
+    net_socket *so = active_open(peer, cat({mss(1460), {1, 3, 3, 2}}));
+    ASSERT_NE(so, nullptr);
+    peer.send(peer.seg(kAck));  // the scaled window, so the duplicates repeat it
+    {
+      Locked l;
+      T::sototcpcb(so)->snd_cwnd = 8 * 1460;
+    }
+    ASSERT_EQ(send(so, pattern(8 * 1460, 6)), 8u * 1460);
+    time_sleep_ms(20);
+    ASSERT_EQ(peer.take().size(), 8u);
+    const uint32_t una = view(so).snd_una;
+    const auto dupack = [&] { peer.send(peer.seg(kAck)); };
+    for (int round = 0; round < 2; ++round) {
+      dupack();
+      dupack();
+      EXPECT_TRUE(peer.take().empty()) << round;
+      dupack();
+      const auto resent = peer.take();
+      ASSERT_EQ(resent.size(), 1u) << round;
+      EXPECT_EQ(resent[0].seq, una) << round;
+      EXPECT_EQ(resent[0].data.size(), 1460u) << round;
+      Locked l;
+      EXPECT_EQ(T::sototcpcb(so)->snd_cwnd, 1460u) << round;
+      EXPECT_EQ(T::sototcpcb(so)->snd_ssthresh, (round == 0 ? 4u : 2u) * 1460) << round;
+    }
+    peer.rcv_nxt = una + 8 * 1460;
+    peer.send(peer.seg(kAck));
+    {
+      Locked l;
+      EXPECT_EQ(T::sototcpcb(so)->snd_cwnd, 2u * 1460);
+      T::sototcpcb(so)->snd_cwnd = 65535 - 10;
+    }
+    ASSERT_EQ(send(so, pattern(1460, 8)), 1460u);
+    time_sleep_ms(20);
+    peer.absorb(peer.take(), nullptr);
+    peer.send(peer.seg(kAck));
+    {
+      Locked l;
+      EXPECT_EQ(T::sototcpcb(so)->snd_cwnd, 65535u);
+    }
+    close(so);
+  });
+}
+
 // A receive window wider than the out-of-order queue's bound (a quarter
 // of the packet buffers, 19): the queue fills, later segments are dropped,
 // and the segment that fills the hole is still taken and delivers the
@@ -158,20 +321,6 @@ TEST(TcpImage, AFullOutOfOrderQueueStillTakesTheSegmentFillingItsHole) {
     close(so);
     close(listener);
   });
-}
-
-// The module's view of a connection: snd_una, rcv_nxt, error.
-struct View {
-  uint32_t snd_una, snd_max, rcv_nxt;
-};
-View view(net_socket *so) {
-  Locked l;
-  const T::tcpcb *tp = T::sototcpcb(so);
-  return tp ? View{tp->snd_una, tp->snd_max, tp->rcv_nxt} : View{};
-}
-int32_t error_of(net_socket *so) {
-  Locked l;
-  return so->error;
 }
 
 // Blind injection: only a RST exactly at rcv_nxt resets; a RST elsewhere
@@ -598,6 +747,60 @@ TEST(TcpImage, ZeroWindowIsProbedAndHeldWhileProbesAreAnswered) {
     ASSERT_EQ(send(so, data), 1000u);
     time_sleep_ms(20 * 60 * 1000);
     expect_dropped(so, 2);
+  });
+}
+
+// A socket closed while the peer's window is shut lives on for its bytes
+// while the pools have room: probed, and delivered with its FIN once the
+// window opens. While the buffers that hold a segment are at most half
+// free it gives them back: reset at the close, or at its next persist
+// time-out when the shortage comes later.
+TEST(TcpImage, AClosedSocketOnAShutWindowKeepsItsBytesUntilThePoolsAreShort) {
+  boot([] {
+    // The pools' large buffers, all but `spare` of them held.
+    std::vector<pkt_buf *> held;
+    const auto hold_all_but = [&](uint32_t spare) {
+      pk_pool_figures f{};
+      pk_pool_figures_get(pk_pool_count() - 1, &f);
+      while (f.free > spare) {
+        held.push_back(pk_alloc(f.size, 1));
+        pk_pool_figures_get(pk_pool_count() - 1, &f);
+      }
+    };
+    const Bytes data = pattern(1000);
+    for (int round = 0; round < 3; ++round) {
+      Peer peer;
+      peer.port = static_cast<uint16_t>(41000 + round);
+      peer.win = 0;
+      net_socket *so = active_open(peer);
+      ASSERT_NE(so, nullptr);
+      ASSERT_EQ(send(so, data), 1000u);
+      const uint32_t drops = counter("orphan_drops");
+      if (round == 1) hold_all_but(8);  // short before the close
+      EXPECT_EQ(net::sock_close(so), 0) << round;
+      if (round == 2) hold_all_but(8);  // short only after it
+      Bytes got;
+      bool reset = false, fin = false;
+      for (int i = 0; i < 20 && !reset && !fin; ++i) {
+        time_sleep_ms(1000);
+        const auto segs = peer.take();
+        for (const Seg &sg : segs) {
+          reset = reset || sg.has(kRst);
+          fin = fin || sg.has(kFin);
+        }
+        if (peer.win) peer.absorb(segs, &got);  // a shut window takes no probe byte
+        if (round == 0 && i == 3) peer.win = 65535;  // the peer reads again
+        peer.send(peer.seg(kAck));
+      }
+      EXPECT_EQ(reset, round != 0) << round;
+      EXPECT_EQ(counter("orphan_drops"), drops + (round != 0 ? 1 : 0)) << round;
+      if (round == 0) {
+        EXPECT_EQ(got, data);
+        EXPECT_TRUE(fin);
+      }
+      for (pkt_buf *p : held) pk_free(p);
+      held.clear();
+    }
   });
 }
 

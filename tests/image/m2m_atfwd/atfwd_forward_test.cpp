@@ -198,6 +198,31 @@ TEST(AtForward, DtrDropFollowsAmpD) {
   EXPECT_EQ(pty.command("AT\r"), "\r\nOK\r\n");
 }
 
+// A dial string the modem cannot dial is an error, not a call: random host
+// bytes that begin with ATD leave the port in command mode.
+TEST(AtForward, DialStringsTheModemCannotDialAreErrors) {
+  AtPty pty;
+  ASSERT_TRUE(pty.ok());
+  pty.command("ATE0\r");
+  const struct {
+    const char *line, *answer;
+  } cases[] = {
+      {"ATD7YUNIGRE+ST?Y4\r", "\r\nERROR\r\n"},  // from random host input
+      {"ATD12\"34\r", "\r\nERROR\r\n"},
+      {"ATDTW,\r", "\r\nERROR\r\n"},  // modifiers, no number
+      {"ATD+4930 1234;\r", "\r\nNO CARRIER\r\n"},  // a voice call: none here
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(pty.command(c.line, 10000), c.answer) << c.line;
+    EXPECT_EQ(pty.command("AT\r", 10000), "\r\nOK\r\n") << "after " << c.line;
+  }
+  ASSERT_EQ(pty.command("ATS12=10\r"), "\r\nOK\r\n");
+  pty.send("ATDT*99#,1\r");
+  EXPECT_EQ(pty.expect("\r\nCONNECT\r\n", 10000), "\r\nCONNECT\r\n");
+  EXPECT_EQ(escape(pty), "\r\nOK\r\n");
+  EXPECT_EQ(pty.command("ATH\r", 10000), "\r\nOK\r\n");
+}
+
 // ATZ and AT&F go to the modem and also put the engine's own settings
 // back (echo, verbose, +CMEE).
 TEST(AtForward, ResetCommandsAlsoResetTheEngineSettings) {

@@ -123,6 +123,61 @@ TEST(NetSslPeers, TlsVersionsAndSuitesAgainstTheCaWithHostNameAndSni) {
   EXPECT_NE(servers[3]->output().find("TLSv1.3"), std::string::npos) << servers[3]->output();
 }
 
+// A configured version is the highest offered: a server of a lower one
+// is met at its version, unless the minimum-version option forbids it.
+TEST(NetSslPeers, VersionsNegotiateDownToTheServers) {
+  testsupport::TempDir dir("ssl_down_");
+  Certs certs(dir.path());
+  ASSERT_TRUE(certs.ok);
+  constexpr const char *kOld = " -cipher DEFAULT@SECLEVEL=0";  // the peer's TLS 1.1 needs its lowest level
+  struct Case {
+    uint32_t version;
+    std::vector<uint8_t> suites;
+    const char *server;
+    int32_t min_version;  // -1: not set
+    const char *negotiated;  // null: refused
+  } cases[] = {
+      {YMRA_SSL_TLS_1_3, {49, 40}, "-tls1_2", -1, "TLSv1.2"},
+      {YMRA_SSL_TLS_1_2, {26}, "-tls1_1", -1, "TLSv1.1"},
+      {YMRA_SSL_TLS_1_2, {26}, "-tls1_1", YMRA_SSL_TLS_1_2, nullptr},
+      {YMRA_SSL_TLS_1_1, {26}, "-tls1_2", -1, nullptr},  // the version is the highest: never above it
+  };
+  std::vector<std::unique_ptr<Peer>> servers;
+  for (size_t i = 0; i < std::size(cases); i++)
+    servers.push_back(std::make_unique<Peer>(
+        s_server(certs, 5033 + (int)i, "server", std::string(cases[i].server) + kOld),
+        dir.path() + "/srv" + std::to_string(i) + ".log"));
+  ssltest::in_image([&] {
+    ssltest::Context pdp;
+    ASSERT_TRUE(pdp.up());
+    CaItem ca(certs.text("ca.pem"));
+    for (size_t i = 0; i < std::size(cases); i++) {
+      SCOPED_TRACE("case " + std::to_string(i));
+      const std::string name = "down" + std::to_string(i);
+      ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_CA, ca.data, name.c_str()), 0);
+      Client cl(cases[i].version, cases[i].suites);
+      ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_CA, name.c_str()), 0);
+      cl.names("server.test");
+      if (cases[i].min_version >= 0) {
+        uint32_t v = (uint32_t)cases[i].min_version;
+        ASSERT_EQ(ymra_ssl_config(cl.cfg, YMRA_SSL_OPT_MIN_VERSION, &v), 0);
+      }
+      if (cases[i].negotiated) {
+        cl.round_trip((uint16_t)(5033 + i), "hello\n", "olleh\n", *servers[i]);
+      } else {
+        ymra_ssl_conn_handle c;
+        int32_t sock;
+        EXPECT_EQ(cl.connect((uint16_t)(5033 + i), &c, &sock), -1) << servers[i]->output();
+        close_all(c, sock);
+      }
+    }
+  });
+  for (size_t i = 0; i < std::size(cases); i++) {
+    if (!cases[i].negotiated) continue;
+    EXPECT_NE(servers[i]->output().find(cases[i].negotiated), std::string::npos) << servers[i]->output();
+  }
+}
+
 TEST(NetSslPeers, RefusedPeersGiveAnErrorAndNoData) {
   testsupport::TempDir dir("ssl_bad_");
   Certs certs(dir.path());
@@ -258,6 +313,9 @@ TEST(NetSslPeers, DtlsAndGnutlsServers) {
       " --x509certfile " + certs.path("server.pem") + " --x509keyfile " + certs.path("server.key");
   Peer gudp("gnutls-serv --udp --echo -p 4834" + keys, dir.path() + "/gudp.log");
   Peer gtcp("gnutls-serv --echo -p 4835" + keys, dir.path() + "/gtcp.log");
+  Peer dtls10("openssl s_server -dtls1 -cipher DEFAULT@SECLEVEL=0 -accept 4836 -naccept 1 -cert " +
+                  certs.path("server.pem") + " -key " + certs.path("server.key"),
+              dir.path() + "/dtls10.log");
   ssltest::in_image([&] {
     ssltest::Context pdp;
     ASSERT_TRUE(pdp.up());
@@ -294,18 +352,22 @@ TEST(NetSslPeers, DtlsAndGnutlsServers) {
       EXPECT_EQ(rc, 0);
       return rc == 0 ? c : nullptr;
     };
+    // Writes a line and waits until the openssl server printed it. Waits in
+    // the kernel, not on the host's clock: a host sleep keeps the simulated
+    // core, so the stack could not send what is waited for and the watchdog
+    // would go unpetted.
+    auto reaches = [](ymra_ssl_conn_handle c, Peer &server, const std::string &line) {
+      ASSERT_EQ(ymra_ssl_write(c, line.data(), (uint32_t)line.size()), (int32_t)line.size());
+      for (int i = 0; i < 500 && server.output().find(line) == std::string::npos; i++)
+        ymra_os_taskSleep(ymra_os_ms2ticks(20));
+      EXPECT_NE(server.output().find(line), std::string::npos) << server.output();
+    };
     {
       Client cl(YMRA_SSL_DTLS_1_2, {40, 26});
       int32_t s;
       ymra_ssl_conn_handle c = dtls_conn(cl, 4833, 40001, &s);
       ASSERT_NE(c, nullptr) << dtls.output();
-      ASSERT_EQ(ymra_ssl_write(c, "ping\n", 5), 5);
-      // Waits in the kernel, not on the host's clock: a host sleep keeps the
-      // simulated core, so the stack could not send what is waited for and
-      // the watchdog would go unpetted.
-      for (int i = 0; i < 500 && dtls.output().find("ping") == std::string::npos; i++)
-        ymra_os_taskSleep(ymra_os_ms2ticks(20));
-      EXPECT_NE(dtls.output().find("ping"), std::string::npos) << dtls.output();
+      reaches(c, dtls, "ping\n");
       dtls.feed("pong\n");
       char b[32] = {};
       int32_t n = -13;
@@ -327,6 +389,15 @@ TEST(NetSslPeers, DtlsAndGnutlsServers) {
       }
       EXPECT_EQ(ssltest::exchange(c, "second\n", 7), "second\n");
       EXPECT_EQ(ymra_ssl_dtls_dropped(c), 1u);
+      close_all(c, s);
+    }
+    {
+      // DTLS 1.2 offered, a DTLS 1.0 server: met at its version.
+      Client cl(YMRA_SSL_DTLS_1_2, {26});
+      int32_t s;
+      ymra_ssl_conn_handle c = dtls_conn(cl, 4836, 40003, &s);
+      ASSERT_NE(c, nullptr) << dtls10.output();
+      reaches(c, dtls10, "down\n");
       close_all(c, s);
     }
     {

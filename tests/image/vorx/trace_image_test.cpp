@@ -401,6 +401,8 @@ TEST(TraceImage, CrossTriggersMonitorsAndPinsThroughSubsystem90) {
          HW_TPDA_BASE + 0x8C, 0x1000 | 13},
         {"aggregator sync 100", req(0x147, cat({1, 0, 0, 0, 0, VORX_TPDA_SYNC_VALUE, 0, 0}, le32(100))), 0, HW_TPDA_BASE + 0x8C, 100},
         {"aggregator attribute", req(0x147, cat({1, 0, 0, 0, 0, VORX_TPDA_ATTRIBUTE, 0, 0}, le32(0x15))), 0, HW_TPDA_BASE, 0x15u << 6},
+        {"aggregator bit 20", req(0x147, cat({1, 0, 0, 0, 0, VORX_TPDA_CONTROL_BIT20, 0, 0}, le32(1))), 0, HW_TPDA_BASE,
+         0x15u << 6 | 1u << 20},
         {"aggregator \"modem\" has no block", req(0x147, cat({1, 0, 0, 0, 1, VORX_TPDA_ENABLE, 0, 0}, le32(1))), 1, 0, 0},
         {"aggregator sub-command 2", req(0x147, cat({2, 0, 0, 0, 0, 0, 0, 0}, le32(0))), 1001, 0, 0},
     };

@@ -70,6 +70,10 @@ void VSD_SetSerialOps(const vsd_serial_ops *ops);
 
 /* The handler the instance hands over when bound; 0, or -1 bad instance. */
 int VSD_Set_Data_Handler(int instance, vsd_data_handler_type h);
+/* Hands h to the AT engine's channel of virtual device 0..4 (as binding
+ * its port code would, without an instance): 0 or the binding's negative
+ * result, -3 for another device. */
+int VSD_Bind_Channel_Handler(int device, vsd_data_handler_type h);
 /* The instance's port code, or -1 for a bad instance. */
 int VSD_Get_Port_Code(int instance);
 

@@ -14,8 +14,8 @@
  * delay, end, sink, etm, stm, hwe, cti, swt, odl). The run stops at the
  * first line whose result is not 0.
  *
- * Log lines go out as diagnostic messages of subsystem 65 and to the hook
- * below.
+ * Log lines go out as diagnostic messages of subsystem 65, to the hook
+ * below and, when asked for, to the log file.
  *
  * Decisions: the chip identification string is the device property
  * "chip_id" of the string device "ChipInfo"; the agent reads it, 16 bytes.
@@ -53,6 +53,13 @@ char *debugagent_config_buffer(void);
 
 typedef void (*debugagent_log_fn)(uint32_t level, const char *line);
 void debugagent_log_hook_set(debugagent_log_fn fn);
+/* Runs from now on also write their log (but the parser's trace, level 4),
+ * a line each, to the file
+ * "agent_log.txt" (from the file system's root), made anew by each run and
+ * closed at its end; a file that cannot be made is logged ("Agent unable to
+ * open a log file.") and the run goes on without it. Off at start: nothing
+ * in the image asks for it. */
+void debugagent_log_to_file_set(int on);
 
 /* Number parsing as the instructions read them (width 1, 2, 4 or 8):
  * DA_OK, or DA_UNSUPPORTED for a malformed or too large value. */

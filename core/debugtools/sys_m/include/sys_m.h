@@ -65,10 +65,12 @@ void sys_m_modem_wdog_isr(uintptr_t arg);
  * while shared memory is not laid out. */
 char *sys_m_sfr_buffer(void);
 /* Hibernation for ms: 0 accepted, 1 refused. A time not above the
- * acknowledgement timeout (9500 ms) is refused. An accepted one runs the
- * shutdown sequence, whose final step sends the hibernation to the power
- * processor (sys_m_hibernate_rpm) before the power goes; the caller is not
- * held. */
+ * acknowledgement timeout (9500 ms) is refused. An accepted one sends the
+ * hibernation notice (the modem's command 36, the local clients of
+ * "system:hibernation", whose "system:hibernation_ack"s are waited for at
+ * most 9500 ms), then runs the shutdown sequence, whose final step sends
+ * the hibernation to the power processor (sys_m_hibernate_rpm) before the
+ * power goes; the caller is not held. */
 int sys_m_hibernate(uint32_t ms);
 /* Resource "pcm" 0, key "time" (ms in system-timer ticks, 8 bytes), active
  * set, then waits for the power processor's acknowledgement. */

@@ -23,8 +23,11 @@
  *   9 set port (name, on): 2 for an unknown name; VORX_FUNNEL_ALL sets
  *     every port of every funnel          10 port enabled? (name, out)
  * Hardware events ("DALDEVICEID_HWEVENT"; "hwevent_config" {address, value}
- * pairs): 9 write register (address, value): 3 for an address outside the
- * trace blocks' windows; 10 apply the configuration.
+ * pairs, "hwevent_config_size" their count; "hwevent_addr_check" {first,
+ * last address} ranges, "hwevent_addr_check_size" their count, without
+ * which the device does not attach): 9 write register (address, value): 3
+ * for an address outside the allowed ranges; 10 apply the configuration
+ * (each pair's address checked the same way).
  *
  * Every operation of the three drivers below names its block by text and
  * answers 2 for a name no property lists, 3 for an unknown kind, type,
@@ -126,6 +129,7 @@ enum {
   VORX_TPDA_ATTRIBUTE = 6,
   VORX_TPDA_SYNC_VALUE = 7,
   VORX_TPDA_ENABLE = 8,
+  VORX_TPDA_CONTROL_BIT20 = 9, /* bit 20 of the control register */
 };
 enum {
   VORX_TPDM_DATASETS = 9,

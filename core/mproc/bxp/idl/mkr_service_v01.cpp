@@ -20,6 +20,8 @@ using SizeResp = mkr_nv_size_resp_msg_v01;
 using ModeReq = mkr_mode_req_msg_v01;
 using ModeResp = mkr_mode_resp_msg_v01;
 using WordInd = mkr_word_ind_msg_v01;
+using LineReq = mkr_line_state_req_msg_v01;
+using LineResp = mkr_line_state_resp_msg_v01;
 
 // The item TLVs that end every NV request.
 #define MKR_ITEM_TLVS(T)                                                                  \
@@ -44,17 +46,21 @@ constexpr uint8_t kModeReq[] = {IDL_TLV_LAST(0x01), IDL_U32(ModeReq, echo)};
 constexpr uint8_t kModeResp[] = {IDL_RESULT(ModeResp, resp), IDL_TLV(0x03), IDL_U32(ModeResp, echo),
                                  IDL_TLV_LAST(0x04), IDL_U32(ModeResp, mode)};
 constexpr uint8_t kWordInd[] = {IDL_TLV_LAST(0x01), IDL_U32(WordInd, value)};
+constexpr uint8_t kLineReq[] = {IDL_TLV(0x01), IDL_U32(LineReq, line), IDL_TLV_LAST(0x02), IDL_U32(LineReq, level)};
+constexpr uint8_t kLineResp[] = {IDL_RESULT(LineResp, resp), IDL_TLV(0x03), IDL_U32(LineResp, line),
+                                 IDL_TLV_LAST(0x04), IDL_U32(LineResp, level)};
 
 enum : uint16_t {
   kMOpenReq, kMOpenResp, kMAtReq, kMResult, kMAtInd, kMReadReq, kMReadResp, kMWriteReq, kMWriteResp, kMSizeReq,
-  kMSizeResp, kMModeReq, kMModeResp, kMWordInd,
+  kMSizeResp, kMModeReq, kMModeResp, kMWordInd, kMLineReq, kMLineResp,
 };
 constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(OpenReq), kOpenReq},   {sizeof(OpenResp), kOpenResp},   {sizeof(AtReq), kAtReq},
     {sizeof(Result), kResultResp}, {sizeof(AtInd), kAtInd},         {sizeof(ReadReq), kReadReq},
     {sizeof(ReadResp), kReadResp}, {sizeof(WriteReq), kWriteReq},   {sizeof(WriteResp), kWriteResp},
     {sizeof(SizeReq), kSizeReq},   {sizeof(SizeResp), kSizeResp},   {sizeof(ModeReq), kModeReq},
-    {sizeof(ModeResp), kModeResp}, {sizeof(WordInd), kWordInd},
+    {sizeof(ModeResp), kModeResp}, {sizeof(WordInd), kWordInd},     {sizeof(LineReq), kLineReq},
+    {sizeof(LineResp), kLineResp},
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
@@ -71,6 +77,7 @@ constexpr bxp_idl_service_message_table_entry kReqs[] = {
     {MKR_NV_WRITE_REQ_V01, kMWriteReq, (uint16_t)(tlv_u32() + tlv_bytes(MKR_NV_PIECE_MAX) + kItemMax)},
     {MKR_NV_SIZE_REQ_V01, kMSizeReq, kItemMax},
     {MKR_MODE_REQ_V01, kMModeReq, tlv_u32()},
+    {MKR_LINE_STATE_REQ_V01, kMLineReq, (uint16_t)(2 * tlv_u32())},
 };
 constexpr bxp_idl_service_message_table_entry kResps[] = {
     {MKR_OPEN_REQ_V01, kMOpenResp, (uint16_t)(kResultTlv + tlv_u32())},
@@ -79,6 +86,7 @@ constexpr bxp_idl_service_message_table_entry kResps[] = {
     {MKR_NV_WRITE_REQ_V01, kMWriteResp, (uint16_t)(tlv_u32() + kResultTlv)},
     {MKR_NV_SIZE_REQ_V01, kMSizeResp, (uint16_t)(kResultTlv + tlv_u32())},
     {MKR_MODE_REQ_V01, kMModeResp, (uint16_t)(kResultTlv + 2 * tlv_u32())},
+    {MKR_LINE_STATE_REQ_V01, kMLineResp, (uint16_t)(kResultTlv + 2 * tlv_u32())},
 };
 constexpr bxp_idl_service_message_table_entry kInds[] = {
     {MKR_AT_RESP_IND_V01, kMAtInd, tlv_str(MKR_AT_RESP_MAX)},

@@ -121,6 +121,10 @@ typedef struct bxp_csi_xport_ops_type {
                            const uint32_t *scope);
   int (*send_with_flags)(void *handle, const void *addr, const uint8_t *buf, uint32_t len, uint32_t flags,
                          void *client_data);
+  /* A request put back for a deferred connect, answered with an error
+   * response (bxp_csi_xport_error_response): 0 when one was answered, 1
+   * when none waits. Required of every transport by a service with
+   * BXP_CSI_OPT_DEFERRED_CONNECT, whose unregistration runs it. */
   int (*process_deferred)(void *handle);
 } bxp_csi_xport_ops_type;
 #define BXP_CSI_SEND_FLAG_IND 0x1u
@@ -155,6 +159,11 @@ bxp_csi_error bxp_csi_xport_recv(struct bxp_csi_xport_struct *xp, const void *ad
 void bxp_csi_xport_disconnect(struct bxp_csi_xport_struct *xp, const void *addr);
 void bxp_csi_xport_resume(struct bxp_csi_xport_struct *xp, const void *addr);
 void bxp_csi_xport_closed(struct bxp_csi_xport_struct *xp);
+/* A transport's process-deferred operation answers a request that was put
+ * back for a deferred connect and will not be taken again (its service is
+ * unregistering): an error response (error 3) to the request whose 7-byte
+ * header is given, sent to addr on that transport. */
+void bxp_csi_xport_error_response(struct bxp_csi_xport_struct *xp, const void *addr, const uint8_t *header);
 
 extern const bxp_csi_xport_ops_type bxp_csi_xport_ipc_router_ops;
 

@@ -149,6 +149,16 @@ uint32_t xport_smem_channel_count(void);
  * "G-LINK ULOG", 1 "G-LINK ERROR ULOG". Returns the length copied. */
 size_t glink_log_snapshot(int which, char *out, size_t size);
 
+/* The log filter of "G-LINK ULOG", for debugging. With a channel name,
+ * channel events are logged only for the channel of that name on that
+ * host, recorded when it is added and forgotten when it is freed (nothing
+ * matches afterwards until the filter is set again); a null name turns the
+ * filter off. xport_mask selects the transport-internal events: bit 0
+ * "RPM", bit 1 "SMEM" (GLINK_LOG_FILTER_XPORT_DEFAULT logs the latter
+ * only). 0, or -1 for an unknown host or a name of 32 characters or more. */
+#define GLINK_LOG_FILTER_XPORT_DEFAULT 0xFFFFFFFEu
+int glink_log_filter_set(const char *channel, const char *remote_ss, uint32_t xport_mask);
+
 #ifdef __cplusplus
 }
 #endif

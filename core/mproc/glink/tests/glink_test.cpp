@@ -203,6 +203,70 @@ TEST(Glink, EchoBothWaysWithIntentsCloseAndReopen) {
   }));
 }
 
+std::string log_text() {
+  static char buf[20000];
+  const size_t n = glink_log_snapshot(0, buf, sizeof buf);
+  return std::string(buf, n);
+}
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// The log filter: by default every channel and the shared-memory
+// transport's own events are logged; set on a name, only that channel's
+// events, until it is freed; a mask without the transport's bit leaves
+// its own events out.
+TEST(Glink, LogFilterKeepsOneChannelUntilItIsFreed) {
+  EXPECT_EQ(0, run([] {
+    bring_up();
+    EXPECT_NE(std::string::npos, log_text().find("[GLINK_EVENT_XPORT_INTERNAL, send cmd, SMEM, mpss, "));
+    EXPECT_EQ(-1, glink_log_filter_set("ECHO2", "nowhere", GLINK_LOG_FILTER_XPORT_DEFAULT));
+    EXPECT_EQ(-1, glink_log_filter_set(std::string(32, 'x').c_str(), "mpss", GLINK_LOG_FILTER_XPORT_DEFAULT));
+    ASSERT_EQ(0, glink_log_filter_set("ECHO2", "mpss", GLINK_LOG_FILTER_XPORT_DEFAULT));
+    modem_echo_service_register("ECHO1", 0x400, 2);
+    modem_echo_service_register("ECHO2", 0x400, 2);
+    Client a, b;
+    ASSERT_EQ(0, open_ch(a, "ECHO1"));
+    ASSERT_EQ(0, open_ch(b, "ECHO2"));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    ASSERT_TRUE(wait(&b.sig, kState));
+    std::string t = log_text();
+    EXPECT_EQ(0u, count(t, ", ECHO1, "));
+    EXPECT_EQ(1u, count(t, "[GLINK_EVENT_CH_OPEN, ECHO2, SMEM, mpss, 0]"));
+    ASSERT_EQ(0, glink_close(b.h));
+    ASSERT_TRUE(wait(&b.sig, kState));
+    // Freed once the modem's side is closed too (its remote close, then the
+    // receive pass's release): the filter forgets it, and the name opened
+    // again matches no more.
+    for (int i = 0; i < 2000 && count(log_text(), "[GLINK_EVENT_CH_REMOTE_CLOSE, ECHO2, SMEM, mpss, ") == 0; i++)
+      zelt_sleep(1);
+    zelt_sleep(2);  // the pass that logged it runs on to the release first
+    Client b2;
+    ASSERT_EQ(0, open_ch(b2, "ECHO2"));
+    ASSERT_TRUE(wait(&b2.sig, kState));
+    t = log_text();
+    EXPECT_EQ(1u, count(t, "[GLINK_EVENT_CH_OPEN, ECHO2, SMEM, mpss, 0]"));
+    EXPECT_EQ(0u, count(t, ", ECHO1, "));
+    // Off, with the shared-memory bit cleared: channels again, no transport lines.
+    ASSERT_EQ(0, glink_log_filter_set(nullptr, nullptr, GLINK_LOG_FILTER_XPORT_DEFAULT & ~0x2u));
+    ASSERT_EQ(0, glink_close(a.h));
+    ASSERT_TRUE(wait(&a.sig, kState));
+    Client a2;
+    ASSERT_EQ(0, open_ch(a2, "ECHO1"));
+    ASSERT_TRUE(wait(&a2.sig, kState));
+    ASSERT_EQ(0, glink_queue_rx_intent(a2.h, nullptr, 64));
+    ASSERT_EQ(0, glink_tx(a2.h, nullptr, "ping", 4, GLINK_TX_REQ_INTENT));
+    ASSERT_TRUE(wait(&a2.sig, kRx));
+    t = log_text();
+    const size_t open_at = t.rfind("[GLINK_EVENT_CH_OPEN, ECHO1, SMEM, mpss, 0]");
+    ASSERT_NE(std::string::npos, open_at);
+    EXPECT_EQ(0u, count(t.substr(open_at), "GLINK_EVENT_XPORT_INTERNAL"));
+    EXPECT_EQ(0, glink_log_filter_set(nullptr, nullptr, GLINK_LOG_FILTER_XPORT_DEFAULT));
+  }));
+}
+
 // Kernel mutexes alive now, read from the event trace's object registry
 // (enabling the trace registers every object already created).
 uint32_t live_mutexes() {

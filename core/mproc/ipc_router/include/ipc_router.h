@@ -198,8 +198,12 @@ int ipc_router_xal_glink_open(void *xport_params, ipc_router_xport_type *xport, 
 int ipc_router_xal_glink_close(void *handle);
 int ipc_router_xal_glink_send(void *handle, ipc_router_packet_type *pkt);
 
-/* Socket layer built on the router (ipc_router_socket.h): creates its
- * locks and forgets the sockets of an earlier boot. */
+/* Socket layer built on the router (ipc_router_socket.h). Its two locks
+ * are made once, guarded by a flag word that stays set for the life of the
+ * system; the router's start-up entry calls it. */
+void ipc_router_locks_init(void);
+/* The locks (as above), and the socket lists emptied: a boot that starts
+ * over without the router's sockets of an earlier one (tests). */
 void ipc_router_socket_init(void);
 
 /* Start-up entry "ipc_router". */

@@ -73,6 +73,32 @@ TEST(IpcrSocket, ReceiveLimitsPeekTruncateAndNoWait) {
   }));
 }
 
+// The router's start-up entry makes the layer's locks once: a second run
+// of it leaves the sockets, their queued datagrams and a blocked reader
+// as they are.
+TEST(IpcrSocket, LocksAreMadeOnceAndALaterInitKeepsTheSockets) {
+  ASSERT_EQ(0, ktest::run_in_kernel([] {
+    boot();
+    const int32_t a = dgram(), b = dgram();
+    ASSERT_EQ(3, send_to(a, b, "one", 3));
+    ipc_router_locks_init();
+    char out[8] = {};
+    EXPECT_EQ(3, ipcr_recv(b, out, sizeof out, IPCR_MSG_DONTWAIT));
+    EXPECT_EQ(0, std::memcmp(out, "one", 3));
+    int32_t got = 0;
+    std::function<void()> reader = [&] { got = ipcr_recv(b, out, sizeof out, 0); };
+    ktest::spawn("reader", ktest::kBodyPriority - 1, &reader);
+    ipc_router_locks_init();
+    ASSERT_EQ(3, send_to(a, b, "two", 3));
+    for (int i = 0; i < 100 && got == 0; i++) zelt_sleep(1);
+    EXPECT_EQ(3, got);
+    EXPECT_EQ(0, std::memcmp(out, "two", 3));
+    EXPECT_EQ(2u, ipcr_socket_count());
+    EXPECT_EQ(0, ipcr_close(a));
+    EXPECT_EQ(0, ipcr_close(b));
+  }));
+}
+
 TEST(IpcrSocket, ArgumentAndAddressChecks) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();

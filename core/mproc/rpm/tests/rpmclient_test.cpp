@@ -102,6 +102,26 @@ TEST(RpmClient, ActiveRequestOnTheWireAndChangesOnly) {
   }));
 }
 
+// The RPM transport's own events stay out of the G-Link log unless its
+// bit of the log filter's mask is set.
+TEST(RpmClient, TransportEventsReachTheGlinkLogOnlyWithTheirMaskBit) {
+  EXPECT_EQ(0, run([] {
+    static char buf[20000];
+    const auto rpm_lines = [] {
+      const std::string text(buf, glink_log_snapshot(0, buf, sizeof buf));
+      for (size_t at = text.find("[GLINK_EVENT_XPORT_INTERNAL, "); at != std::string::npos;
+           at = text.find("[GLINK_EVENT_XPORT_INTERNAL, ", at + 1))
+        if (text.substr(at, text.find(']', at) - at).find(", RPM, rpm, ") != std::string::npos) return true;
+      return false;
+    };
+    rpm_barrier(post(RPM_ACTIVE_SET, 1, 100));
+    EXPECT_FALSE(rpm_lines());
+    ASSERT_EQ(0, glink_log_filter_set(nullptr, nullptr, GLINK_LOG_FILTER_XPORT_DEFAULT | 0x1u));
+    rpm_barrier(post(RPM_ACTIVE_SET, 1, 200));
+    EXPECT_TRUE(rpm_lines());
+  }));
+}
+
 TEST(RpmClient, SleepAndNextActiveWaitForTheSync) {
   EXPECT_EQ(0, run([] {
     EXPECT_EQ(0u, post(RPM_SLEEP_SET, 1, 100));

@@ -149,6 +149,66 @@ TEST(SmdClient, PacketModeBothWaysOverLoopback) {
   }));
 }
 
+// A channel to the power processor (edge 15, host 6) keeps word-format
+// halves: 88 bytes of header, every field a u32 at 4 x its rank. The far
+// side is played here in shared memory; each step of it is followed by a
+// nudge (command 8), as its interrupt would be.
+TEST(SmdClient, WordFormatHalvesOnTheEdgeWithThePowerProcessor) {
+  EXPECT_EQ(0, ktest::run_beside_bare_modem(boot, [] {
+    TestClient c;
+    smd_stream_client ops = c.ops();
+    constexpr uint32_t kFifo = 1024;
+    const smd_port_id_type port = smd_open_stream("rpm_data", 15, SMD_XFER_STREAM, kFifo, SMD_CONTEXT_TASK, &ops, 0);
+    ASSERT_EQ(SMD_WORD_HOST, port >> 8);
+    const uint32_t index = port & 0xFF;
+    smem_alloc_params p{};
+    p.remote_host = SMD_WORD_HOST;
+    p.smem_type = (uint16_t)(SMD_ITEM_HEADER_BASE + index);
+    ASSERT_TRUE(wait_for([&] { return smem_get_addr_ex(&p) == SMEM_STATUS_SUCCESS; }));
+    EXPECT_EQ(SMD_HEADER_WORD_SIZE, p.size);
+    uint8_t *mine = static_cast<uint8_t *>(p.buffer), *far = mine + SMD_HALF_WORD_SIZE;
+    ASSERT_TRUE(wait_for([&] { return smem_le32(mine) == SMD_SS_OPENING && smem_le32(mine + 28) == 1; }));
+    smem_alloc_params f{};
+    f.remote_host = SMD_WORD_HOST;
+    f.smem_type = (uint16_t)(SMD_ITEM_FIFO_BASE + index);
+    ASSERT_EQ(SMEM_STATUS_SUCCESS, smem_get_addr_ex(&f));
+    ASSERT_EQ(2 * kFifo, f.size);
+    uint8_t *ring = static_cast<uint8_t *>(f.buffer);
+
+    // The far side opens with DTR and CTS up.
+    smem_put32(far + 4, 1);
+    smem_put32(far + 8, 1);
+    smem_put32(far + 0, SMD_SS_OPENED);
+    smem_put32(far + 28, 1);
+    ASSERT_EQ(0, smd_process(port));
+    ASSERT_TRUE(wait_for([&] { return smem_le32(mine) == SMD_SS_OPENED && c.opened == 1; }));
+    EXPECT_EQ(0u, smem_le32(far + 28)) << "its state flag was taken";
+    smd_ioctl_arg r{};
+    ASSERT_EQ(0, smd_ioctl(port, SMD_IOCTL_GET_DTR, &r));
+    EXPECT_EQ(1u, r.out);
+
+    // Its bytes arrive; the read index goes back into its half.
+    std::memcpy(ring + kFifo, "hello", 5);
+    smem_put32(far + 40, 5);
+    smem_put32(far + 20, 1);
+    ASSERT_EQ(0, smd_process(port));
+    ASSERT_TRUE(wait_for([&] { return !c.rx.empty(); }));
+    EXPECT_EQ("hello", c.rx[0]);
+    EXPECT_EQ(5u, smem_le32(far + 36));
+
+    // This side's bytes go into the first ring, its write index and fHEAD
+    // into its half; a signal is a word too.
+    c.tx.push_back("world");
+    ASSERT_EQ(0, smd_process(port));
+    ASSERT_TRUE(wait_for([&] { return smem_le32(mine + 40) == 5; }));
+    EXPECT_EQ(0, std::memcmp(ring, "world", 5));
+    EXPECT_EQ(1u, smem_le32(mine + 20));
+    smd_ioctl_arg none{};
+    ASSERT_EQ(0, smd_ioctl(port, SMD_IOCTL_SET_CD, &none));
+    ASSERT_TRUE(wait_for([&] { return smem_le32(mine + 12) == 1; }));
+  }));
+}
+
 struct Seen {
   std::atomic<uint32_t> calls{0}, last{0xFFu};
   static void cb(void *a, uint32_t v) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "DDIIPCInt.h"
 #include "bare_modem_harness.h"
 #include "err.h"
 #include "modem/modem_smd.h"
@@ -125,6 +126,48 @@ TEST(Smd, StaleHalfIsClosedAtStartUpWithOneInterrupt) {
                      EXPECT_EQ(64u, echo(64).echoed);
                    },
                    modem_smd_leave_stale_loopback, 10));
+}
+
+// An item shared with the power processor (host 6, which has no partition
+// of its own: its items lie in the default area).
+uint8_t *rpm_item(uint32_t id, uint32_t size) {
+  smem_alloc_params p{};
+  p.remote_host = SMD_WORD_HOST;
+  p.smem_type = (uint16_t)id;
+  p.size = size;
+  p.flags = SMEM_FLAG_XPORT;
+  return smem_alloc_ex(&p) == SMEM_STATUS_SUCCESS ? static_cast<uint8_t *>(p.buffer) : nullptr;
+}
+
+// A previous run left this side's word-format half of a channel to the
+// power processor open: start-up closes it in that format (state, every
+// signal and flag a word) and rings that processor once.
+TEST(Smd, StaleWordFormatHalfIsClosedAtStartUp) {
+  EXPECT_EQ(0, ktest::run_beside_bare_modem(
+                   [] {}, [] {
+                     uint8_t *t = static_cast<uint8_t *>(smem_alloc(SMD_ITEM_ALLOC_TABLE, SMD_ALLOC_TABLE_SIZE));
+                     ASSERT_NE(nullptr, t);
+                     uint8_t *e = t + 1 * SMD_ALLOC_ENTRY_SIZE;
+                     std::memcpy(e, "rpm_data", 9);
+                     smem_put32(e + SMD_AE_OFF_INDEX, 1);
+                     smem_put32(e + SMD_AE_OFF_TYPE, 15 | SMD_XFER_STREAM << SMD_TYPE_XFER_SHIFT);
+                     smem_put32(e + SMD_AE_OFF_REFCOUNT, 1);
+                     uint8_t *hdr = rpm_item(SMD_ITEM_HEADER_BASE + 1, SMD_HEADER_WORD_SIZE);
+                     ASSERT_NE(nullptr, hdr);
+                     for (uint32_t off = 0; off < 36; off += 4) smem_put32(hdr + off, 1);  // state 1, all up
+                     smem_put32(hdr + 0, SMD_SS_OPENED);
+                     smem_put32(hdr + SMD_HALF_WORD_SIZE, SMD_SS_OPENED);  // the other side's
+                     smsm_init();
+                     const uint32_t before = modem_ipcint_write_count();
+                     smd_init();  // this thread outranks smdtask: nothing else runs meanwhile
+                     EXPECT_EQ(before + 1, modem_ipcint_write_count());
+                     EXPECT_EQ(1u << ipcint_register_bit(8, 2), modem_ipcint_last_write());
+                     EXPECT_EQ(SMD_SS_CLOSED, smem_le32(hdr));
+                     for (uint32_t off = 4; off < 36; off += 4)
+                       EXPECT_EQ(off == 28 ? 1u : 0u, smem_le32(hdr + off)) << "word at " << off;
+                     EXPECT_EQ(SMD_SS_OPENED, smem_le32(hdr + SMD_HALF_WORD_SIZE));  // not this side's to close
+                   },
+                   {}, 10));
 }
 
 TEST(Smd, AllocationTableRules) {

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "smem_layout.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,10 +20,8 @@ extern "C" {
 #define SMEM_LOG_ITEM_WRAP 417u
 #define SMEM_LOG_EVENT_BIT 0x80000000u
 
-#define SMEM_IMAGE_VERSION_TABLE 469u
-#define SMEM_IMAGE_VERSION_TABLE_SIZE 4096u
-#define SMEM_IMAGE_VERSION_ROW_SIZE 128u
-#define SMEM_IMAGE_VERSION_ROWS 32u
+/* The image-version table (item SMEM_IMAGE_VERSION_TABLE, smem_layout.h):
+ * this processor's row. */
 #define SMEM_IMAGE_VERSION_APPS_ROW 10u
 
 /* smem_image_version_set results. */
@@ -44,6 +44,11 @@ typedef void (*smem_log_lock_fn)(uint32_t spinlock);
 void smem_log_lock_callbacks_set(smem_log_lock_fn lock, smem_log_lock_fn unlock);
 uint32_t smem_image_version_set(uint32_t row);
 void image_vers_init(void);
+/* Start-up "version_diagpkt": with the image-version table in shared
+ * memory, its diagnostic command (subsystem 99 code 0, a 5-byte request
+ * whose byte 4 is 0) answers {header, u16 0x800, the table's first 2,048
+ * bytes}. */
+void version_diagpkt(void);
 
 #ifdef __cplusplus
 }

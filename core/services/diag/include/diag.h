@@ -146,9 +146,21 @@ void *log_alloc(uint16_t code, uint32_t length);
 void *log_alloc_ext(uint16_t code, uint32_t length, uint32_t version, const uint32_t *param);
 /* Commits a log record (and the head of its chain for an extended one). */
 void log_commit(void *log);
+/* The header fields of a record: length (header included), code, time
+ * stamp (diag_time_stamp's form). */
+void log_set_length(void *log, uint16_t length);
+void log_set_code(void *log, uint16_t code);
+void log_set_timestamp(void *log, uint64_t time_stamp);
+/* An allocated record made shorter (its length fields), the tail given back
+ * to the ring unless the record lies in the ring's wrap area. A length not
+ * below the record's, or not above its header, changes nothing. */
+void log_shorten(void *log, uint32_t length);
 /* Copies a whole record built elsewhere (its header's length) into a new
- * one and commits it; 1 when it went in, 0 when masked off or no room. */
+ * one and commits it; 1 when it went in, 0 when masked off, out of the
+ * length limits or no room. The _ext form takes log_alloc_ext's version and
+ * parameter. */
 int log_submit(const void *log);
+int log_submit_ext(const void *log, uint32_t version, const uint32_t *param);
 int log_status(uint16_t code);
 /* log_status, with the code's equipment id into *equip_id when given. */
 int log_status_ext(uint16_t code, uint8_t *equip_id);
@@ -167,6 +179,11 @@ void log_service_set_state(uint8_t state);
 uint8_t log_service_state(void);
 /* Marks the stop while the state is 1 and a record was committed. */
 void log_mark_stop(int end_logging);
+/* The last item of an equipment id as the tool is told it (0x73 op 1,
+ * subsystem 18 0x20B): the image's own, raised by the modem's report of
+ * its items; the masks keep the image's own. */
+uint32_t log_equip_last_item(uint32_t equip_id);
+void log_equip_last_item_raise(uint32_t equip_id, uint32_t last_item);
 /* Log equipment ids 0..15: the mask of one ((last item / 8) + 1 bytes, bit
  * i of byte i / 8 for item i), with its last item; null for an id beyond
  * the table or one with no items. */
@@ -190,6 +207,9 @@ int event_report_ext(uint16_t id, uint32_t version, const uint32_t *param);
 int event_report_payload_ext(uint16_t id, uint8_t length, const void *payload, uint32_t version,
                              const uint32_t *param);
 int event_is_enabled(uint16_t id);
+/* The largest event id the modem knows (its report; 0 until then). */
+void event_set_largest_id(uint16_t id);
+uint16_t event_largest_id(void);
 void event_enable_reporting(uint8_t value, uint8_t mask);
 int event_reporting_enabled(void);
 /* Event masks of stream 1 / preset 1 (selector 1 by stream, 2 by preset;
@@ -214,6 +234,13 @@ void *diag_event_mask_preset_cmd(void *req, uint16_t len);
 /* A mask of kind 0 events, 1 logs, 2 messages changed: after 60 ms the
  * start-up event "diag:event_mask_change" (log, msg) is signalled. */
 void diagcomm_ctrl_schedule_mask_update(uint8_t kind);
+/* A report of the modem's control channel (on the diagnostic task): type
+ * 12 its number of presets {u8}; with a u32 version 1 first, 22 its largest
+ * event id {u16}, 23 its log equipment ids {u8 count, 3 bytes, u32 n, n x
+ * {u32 id, u32 last item}} (more than 15 ids stop the system), 24 and 25
+ * its message subsystem-id ranges {u32 n, n x {u16 first, u16 last[, u32
+ * build mask per id]}}. Other types are ignored. */
+void diag_ctrl_report(uint32_t type, const uint8_t *payload, uint32_t len);
 /* Called (on the diagnostic task) with the same kind whenever a mask
  * changes, for the modem path to push it; null: no one is told. */
 typedef void (*diag_mask_listener_fn)(uint8_t kind);
@@ -310,7 +337,20 @@ void diag_task_status(uint32_t out[3]);
 void diag_drop_alarm_set(uint8_t threshold, uint8_t step);
 int diag_is_active(void);
 uint8_t diag_current_preset(void);
+/* The preset switch: 0 accepted, 1 refused. Only preset 1 exists; a peer
+ * (the modem path's ops, below) that is connected bounds the ids by the
+ * number of presets it reported when it speaks presets, and by 1 when it
+ * does not; a bound of 0 forces preset 1 and still refuses. The peer is
+ * told the preset that is current afterwards. */
 int diag_set_preset(uint8_t id);
+typedef struct diag_preset_peer_ops {
+  int (*connected)(void);             /* the control connection is up */
+  int (*speaks_presets)(void);        /* the peer advertises the preset feature */
+  void (*switched)(uint8_t preset);   /* tells the peer (control message 13) */
+} diag_preset_peer_ops;
+void diag_preset_peer_set(const diag_preset_peer_ops *ops);
+/* The number of presets the modem reported (control message 12; 1 until then). */
+uint8_t diag_peer_presets(void);
 
 /* ---- transport ------------------------------------------------------------ */
 /* The transport under the task. By default the serial carrier: the serial
@@ -473,8 +513,22 @@ int f3_trace_nv_read_failed(uint32_t item, uint32_t length, void *out);
 /* line_end nonzero appends "\n"; 0 when the path does not fit. */
 int f3_trace_nv_item_path(char *buf, uint32_t size, const char *item, const char *group_name, int line_end);
 
-/* ---- start-up entries ---------------------------------------------------- */
+/* ---- version, build and reset commands -----------------------------------
+ * version_tables_register (the service's start-up) enters the plain
+ * commands 0x00 (version information), 0x3A (download-mode restart), 0x7C
+ * (extended build id) and subsystem 50 code 6 (chip identification). */
 void version_tables_register(void);
+/* The hardware information of the chip-information driver: the 16-bit
+ * hardware identifier, the 8-bit revision and revision << 28 | identifier
+ * << 12. 0, or -1 (the record untouched) without the driver. */
+typedef struct diag_hw_info {
+  uint16_t hw_id;
+  uint8_t hw_rev;
+  uint32_t raw;
+} diag_hw_info;
+int32_t diag_hw_info_get(diag_hw_info *out);
+
+/* ---- start-up entries ---------------------------------------------------- */
 /* The service's own dispatch tables (subsystem 18 and the mask commands). */
 void diagdiag_tbl_init(void);
 /* Called with 1 when the first stress task starts and 0 when the last one

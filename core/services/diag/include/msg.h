@@ -132,8 +132,11 @@ void diag_msg_kernel_sink_install(void);
  * is on (default), so start-up stays visible before a tool attaches. */
 void diag_msg_console_set(int on);
 
-/* Runtime message masks of stream 1, current preset (built-in ranges).
- * Both return 1 when every id of [first, last] lies in a range. */
+/* msg_mask_read: runtime 1 the runtime masks of the built-in ranges
+ * (dynamic 0), runtime 0 the build masks of the dynamic ranges (the
+ * built-in ones with every category compiled in, and the modem's); stream
+ * 1 and preset 1 only. Both return 1 when every id of [first, last] lies
+ * in a range. */
 int msg_mask_read(int runtime, uint16_t first, uint16_t last, uint32_t *out, uint8_t stream,
                   uint8_t preset, int dynamic);
 int msg_mask_write(uint16_t first, uint16_t last, const uint32_t *masks);
@@ -156,7 +159,8 @@ uint32_t msg_sent_count(void);
 /* Range index of the preset: first SSID, last SSID set so far, status (1
  * all off, 2 all on, 3 set one by one); 0 past the last range. */
 int msg_preset_range(uint32_t index, uint16_t *first, uint16_t *last_so_far, uint8_t *status);
-/* Row index of the built-in range holding id, or the range count. */
+/* Row index of the built-in (dynamic 0) or dynamic (1) range holding id,
+ * or that table's row count. */
 uint32_t msg_ssid_range_find(uint16_t id, int dynamic);
 uint32_t msg_ssid_range_count(void);
 void msg_ssid_range_get(uint32_t index, uint16_t *first, uint16_t *last);

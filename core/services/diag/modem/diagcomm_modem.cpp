@@ -144,7 +144,8 @@ void announce_tx_mode(uint8_t mode, uint8_t voting) {
 
 // Control messages from the modem: {u32 id, u32 length, body}, aggregated.
 // Its feature mask is kept; its first message names the peer, which then
-// gets this side's feature mask and every mask. Others are read and left.
+// gets this side's feature mask and every mask. Its reports about itself go
+// to the diagnostic core (diag_ctrl_report); others are read and left.
 void diagpkt_process_ctrl_msg(const uint8_t *p, uint32_t n) {
   for (uint32_t off = 0; off + DIAGCOMM_CTRL_HDR_SIZE <= n;) {
     const uint32_t id = rd32(p + off), len = rd32(p + off + 4);
@@ -153,6 +154,8 @@ void diagpkt_process_ctrl_msg(const uint8_t *p, uint32_t n) {
     if (id == DIAG_CTRL_MSG_FEATURE_MASK && len >= 4) {
       const uint32_t mlen = rd32(b);
       if (mlen <= len - 4) diagcomm_ctrl_set_remote_features(&g_ctrl_port, b + 4, mlen);
+    } else {
+      diag_ctrl_report(id, b, len);
     }
     off += DIAGCOMM_CTRL_HDR_SIZE + len;
   }
@@ -175,6 +178,13 @@ void drain_ctrl(void *) {
 }
 
 int32_t ctrl_tx(void *, const uint8_t *data, uint32_t len) { return diagcomm_io_socket_send(&g_ctrl, data, len); }
+
+// The modem's part in a preset switch: whether it is there and speaks
+// presets, and the switch told to it (control message 13).
+int peer_connected() { return diagcomm_ctrl_conn_ready() ? 1 : 0; }
+int peer_presets() { return (g_ctrl_port.remote_features[0] & DIAG_FEATURE_MASK_PRESETS) != 0; }
+void peer_switched(uint8_t preset) { (void)diagcomm_ctrl_send_preset_switch(&g_ctrl_port, preset); }
+constexpr diag_preset_peer_ops kPresetPeer = {peer_connected, peer_presets, peer_switched};
 
 }  // namespace
 
@@ -204,6 +214,7 @@ void diagcomm_modem_init(void) {
   diagcomm_io_socket_start(&g_ctrl);
   diagpkt_forward_set(diagcomm_cmd_send);
   diag_mask_listener_set(diagcomm_ctrl_update_masks);
+  diag_preset_peer_set(&kPresetPeer);
   memheap_stats_report_start();
 }
 

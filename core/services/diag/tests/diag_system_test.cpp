@@ -9,10 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "boot_and_type.h"
 #include "diag_tool.h"
+#include "fsput_tool.h"
 #include "host_pty.h"
 #include "image_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -288,6 +292,11 @@ std::vector<std::pair<std::string, std::string>> shortest_requests() {
   // Subsystem 50 (time, delayed-response wraps): headers alone.
   for (unsigned c = 0; c <= 3; c++) rows.push_back({subsys_key("subsys", 50, c), "4b32" + le16(c)});
   rows.push_back({"plain 41", "290200"});
+  // The version, build and chip commands, and the image-version table.
+  rows.push_back({"plain 58", "3a"});
+  rows.push_back({"plain 124", "7c"});
+  rows.push_back({subsys_key("subsys", 50, 6), "4b32" + le16(6)});
+  rows.push_back({subsys_key("subsys", 99, 0), "4b63" + le16(0) + "00"});
   return rows;
 }
 
@@ -383,6 +392,52 @@ TEST(DiagSystemPty, VersionOverPty) {
   // A second opener after the first went away is served too.
   auto e = tool(path, "subsys 18 40 0102");
   EXPECT_EQ(count(e, "010200\""), 1u);
+}
+
+// The version information, the extended build id and the chip
+// identification answer from the chip's identification registers, which
+// the board lays down from its settings: the default chip, and one the
+// model table does not know (mobile model 0). The image-version table comes
+// from shared memory with this processor's row in it.
+TEST(DiagSystemVersion, VersionBuildAndChipCommandsAnswerFromTheChip) {
+  const struct {
+    const char *board_ini;  // "" the defaults
+    const char *hw_id, *build_id, *chip;
+  } cases[] = {
+      {"", "\"hw_id\": \"0x0170\"", "\"hw_version\": \"0x1702\", \"model\": 4072, \"build\": \"\"",
+       "\"data\": \"020000002200000000001720\""},
+      {"chip_id=99\nhw_version=0x30123000\n", "\"hw_id\": \"0x0123\"", "\"hw_version\": \"0x1233\", \"model\": 0,",
+       "\"data\": \"020000006300000000301230\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.board_ini);
+    testsupport::TempDir tmp("diagver_");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string state = tmp.path() + "/state";
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    testsupport::write_host(state + "/board.ini", c.board_ini);
+    testsupport::ImageProcess img({"--state", state});
+    // The console file is the named state folder's.
+    const std::string key = "hw: diag port tcp ";
+    std::string port;
+    for (int i = 0; i < 200 && port.empty(); i++) {
+      const std::string text = testsupport::read_host(state + "/console.log");
+      const size_t at = text.find(key), end = at == std::string::npos ? at : text.find('\n', at);
+      if (end != std::string::npos) port = text.substr(at + key.size(), end - at - key.size());
+      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(port.empty()) << testsupport::read_host(state + "/console.log");
+    const auto v = tool(port, "raw 00");
+    EXPECT_EQ(count_all(v, {"\"kind\": \"version\"", "\"ver_dir\": \"APPSIMG\"", "\"model\": 255", c.hw_id}), 1u);
+    EXPECT_EQ(count_all(tool(port, "raw 7c"), {"\"kind\": \"build_id\", \"version\": 1", c.build_id}), 1u);
+    EXPECT_EQ(count_all(tool(port, "raw 4b320600"), {"\"subsys\": 50, \"cmd\": 6", c.chip}), 1u);
+    EXPECT_EQ(count(tool(port, "raw 4b32060000"), "\"error\": \"bad length\""), 1u);
+    // Row 10 of the table ("10:" and the image's version) is within its first 2,048 bytes.
+    const auto t = tool(port, "raw 4b63000000");
+    EXPECT_EQ(count_all(t, {"\"subsys\": 99, \"cmd\": 0, \"data\": \"0008", "31303a"}), 1u);
+    EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(0, img.wait_exit(30000));
+  }
 }
 
 }  // namespace

@@ -32,11 +32,52 @@ extern "C" {
 #define FS_DIAG_RETRY_REQ_MAX 16384u
 #define FS_DIAG_RETRY_RSP_MAX 6176u
 
+/* The operation an access check is asked about (both commands' codes). */
+enum fs_diag_access_op {
+  FS_DIAG_OP_MKDIR = 1,
+  FS_DIAG_OP_LIST_DIRS = 2,  /* command 89 */
+  FS_DIAG_OP_LIST_FILES = 3, /* command 89 */
+  FS_DIAG_OP_RMDIR = 4,
+  FS_DIAG_OP_INFO = 5,      /* command 89 */
+  FS_DIAG_OP_SET_ATTRS = 6, /* command 89 */
+  FS_DIAG_OP_READ = 7,      /* open for reading, get item, read file */
+  FS_DIAG_OP_WRITE = 8,     /* open for writing, put item, write file */
+  FS_DIAG_OP_REMOVE = 9,    /* command 89 */
+  FS_DIAG_OP_ITERATE = 11,  /* command 89 */
+  FS_DIAG_OP_OPEN = 12,     /* open in any mode, change owner, command 31 */
+  FS_DIAG_OP_SYMLINK = 14,  /* both paths */
+  FS_DIAG_OP_READLINK = 15,
+  FS_DIAG_OP_UNLINK = 16,
+  FS_DIAG_OP_OPENDIR = 17,
+  FS_DIAG_OP_RENAME = 20, /* both paths */
+  FS_DIAG_OP_STAT = 21,
+  FS_DIAG_OP_LSTAT = 22,
+  FS_DIAG_OP_CHMOD = 24,
+  FS_DIAG_OP_STATVFS = 25,
+  FS_DIAG_OP_ACCESS = 26,
+  FS_DIAG_OP_LEGACY_SUB13 = 27, /* command 89 */
+  FS_DIAG_OP_TRUNCATE = 28,
+  FS_DIAG_OP_TRUNCATE64 = 29,
+  FS_DIAG_OP_GROUP_LIMIT = 30,
+  FS_DIAG_OP_GROUP_RESERVE = 31,
+  FS_DIAG_OP_GROUP_INFO = 32,
+  FS_DIAG_OP_DIGEST = 33,
+};
+
+/* 1 for an operation that changes the file system (makes, writes, moves,
+ * links, removes, changes modes, sizes or group figures), 0 for one that
+ * only reads or opens. */
+int fs_diag_op_changes(uint32_t op);
+
 /* Access check: canonical path and operation code -> nonzero to allow. */
 typedef int (*fs_diag_access_fn)(const char *path, uint32_t op);
 /* At most FS_DIAG_ACCESS_MAX entries; the same function again replaces
  * its entry. 0, or -1 when the registry is full or fn is null. The
- * prefixes are not copied. An entry with no prefixes checks every path. */
+ * prefixes are not copied. An entry with no prefixes checks every path;
+ * one with prefixes checks the paths that fall under one of them, and for
+ * the operations that move or remove a tree (rmdir, remove, symbolic
+ * link, unlink, rename) also every folder above one, so a protected file
+ * cannot be carried out of its folder by moving a folder above it. */
 int fs_diag_access_register(const char *const *prefixes, uint32_t count, fs_diag_access_fn fn);
 void fs_diag_access_clear(void); /* tests */
 

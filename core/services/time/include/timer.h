@@ -117,6 +117,9 @@ uint32_t timer_get(timer_type *timer, uint32_t unit);
 timer_error_type timer_undef(timer_type *timer);
 /* Absolute expiry (counter ticks) of an armed timer; 0 when not armed. */
 uint64_t timer_get_expiry(timer_type *timer);
+/* Engine records of the fixed pool that timers hold now (diagnostics and
+ * tests: work that ends must give back what it took). */
+uint32_t timer_records_in_use(void);
 
 void timer_group_set_deferrable(timer_group_type *group, int flag);
 void timer_group_disable(timer_group_type *group);

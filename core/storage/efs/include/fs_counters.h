@@ -42,7 +42,8 @@ enum {
   FS_KIND_PTABLE = 7,
   FS_KIND_FACTORY = 8,
   FS_KIND_FORMAT = 9,
-  FS_KIND_COUNT = 11, /* 10 is unused */
+  FS_KIND_GOLDEN = 10, /* the golden-copy store */
+  FS_KIND_COUNT = 11,
 };
 
 typedef struct fs_counters_timing {
@@ -81,7 +82,10 @@ const fs_counters_set *fs_counters_get(void);
 fs_counters_set *fs_counters_mut(void);
 
 /* The file system's timetick (for timing device calls) and its conversion
- * to microseconds. */
+ * to microseconds, through the system timer driver "SystemTimer", which
+ * fs_ticks_init opens at file-system start (fs_osal.cpp). Without the
+ * driver both answer 0. */
+void fs_ticks_init(void);
 uint64_t fs_ticks_now(void);
 uint64_t fs_ticks_to_us(uint64_t ticks);
 /* Current time in milliseconds from the time service, for time stamps. */

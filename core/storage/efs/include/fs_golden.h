@@ -49,13 +49,22 @@ extern "C" {
  * (empty path, type outside 1 to 4) or 1016 (one already pending). */
 int efs_image_request(const char *path, uint32_t type);
 
+/* The files of list 0, the configuration the golden copy keeps, as the
+ * image composition names them before the boot (the paths are not
+ * copied). Naming them enables golden copies: from the next file-system
+ * start on, image requests of type 2 build and store a golden copy of
+ * them, and a start that makes the file system afresh restores them. */
+void fs_golden_copy_set_list0(const char *const *paths, uint32_t count);
+
 /* Start-up: the request record with its mutex, the fs task's handle and
- * signal (either null is fatal), and the two registered lists (slots 1, 2). */
+ * signal (either null is fatal), and the registered lists (slot 0 when
+ * named, slots 1 and 2). */
 void fs_golden_copy_request_init(zelt_thread_t task, zelt_signal_t *signal);
 void fs_golden_copy_files_list(void);
 
 /* The fs task's handlers: carries out the pending request (none pending is
- * fatal) and the restore pass. */
+ * fatal) and the restore pass (on a file system made afresh at this start
+ * only). */
 void fs_golden_copy_run_request(void);
 void fs_golden_copy_restore(void);
 /* State of the request record: pending flag and last result (error number,

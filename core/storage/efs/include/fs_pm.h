@@ -57,15 +57,35 @@ fs_pm_base *fs_pm_base_of(fs_pm *pm);
 /* 1 when the last mount found no superblock and formatted. */
 int fs_pm_was_fresh(const fs_pm *pm);
 
-/* The file system's flash device (index 0) with its kind byte in *kind,
- * FS_DEVICE_KIND_NONE when there is none (the result is then null). */
+/* ---- device layer (fs_device_layer.cpp) ---- */
+/* A flash device by kind and index: kinds 0, 1, 2 and 7 open the flash
+ * device layer's device of that index (null when it cannot be opened);
+ * kinds 3 to 6 and 8 are known but not provided (null); any other kind, or
+ * a device reporting a kind of 9 or more, stops the system. */
+efs_device_t fs_device_open(uint32_t kind, uint32_t index);
+/* The file system's flash device (kind 0, index 0) with its kind byte in
+ * *kind, FS_DEVICE_KIND_NONE when there is none (the result is then null). */
 efs_device_t fs_device_open_root(uint8_t *kind);
 
-/* Counted device transfers (kinds of fs_counters.h). -> the device result:
- * 0, or a negative code (-5 a read of an erased page). */
-int fs_device_read_page(efs_device_t dev, uint32_t page, void *buf, uint32_t kind);
+/* Counted and timed device transfers (kinds of fs_counters.h). The buffer
+ * must be 128-byte aligned, else the system stops. -> the device result:
+ * 0, or a negative code (-5 a read of an erased page). A read with
+ * FS_DEVICE_STOP_ON_ERROR stops the system, with the page, when it fails;
+ * a write is followed by the device's post-write operation. */
+#define FS_DEVICE_RETURN_ERRORS 0
+#define FS_DEVICE_STOP_ON_ERROR 1
+int fs_device_read_page(efs_device_t dev, uint32_t page, void *buf, uint32_t kind, int stop_on_error);
 int fs_device_write_page(efs_device_t dev, uint32_t page, const void *buf, uint32_t kind);
+/* The device's check that the page reads erased: -> its nonzero answer; a
+ * zero answer stops the system. */
+int fs_device_check_page(efs_device_t dev, uint32_t page, uint32_t kind);
+/* Counted and timed block erase. */
 int fs_pm_dev_erase(efs_device_t dev, uint32_t block, uint32_t kind);
+/* A buffer of `size` octets on the 128-octet boundary from the firmware
+ * heap, for a transfer that needs one for a while; null when the heap has
+ * none. Given back with fs_device_page_free (null is ignored). */
+uint8_t *fs_device_page_alloc(uint32_t size);
+void fs_device_page_free(uint8_t *page);
 
 /* Factory-image adoption, offered to the superblock mount for a device
  * without a superblock copy: -> the page of the superblock built from a

@@ -47,7 +47,12 @@ typedef uint32_t (*fs_pm_reserved_fn)(void *ctx);
  *   16 sync start without waiting: a0 = uint32_t *token out (-> 1);
  *   17 sync status: a0 = token, a1 = uint8_t *done out (-> 0);
  *   21 two-word query: a0, a1 = uint32_t * out (both 0, -> -6);
- *   18-20, 22-24: -> -1001 (not supported). */
+ *   18-20, 22: -> -1001 (not supported);
+ *   23 golden-copy storage query: a0 = void ** buffer, a1 = uint32_t *
+ *      size, a2 = uint32_t * offset, out; 24 golden-copy store: a0 = the
+ *      image in that buffer, a1 = its length. The page manager serves them
+ *      from the golden-copy store (fs_golden_store.h); the fixed answers
+ *      below, and the page fixture, give -1001. */
 typedef int (*fs_pm_request_fn)(fs_pm_base *pm, uintptr_t a0, uintptr_t a1, uintptr_t a2);
 
 struct fs_pm_ops {

@@ -47,9 +47,9 @@ std::map<uint32_t, std::vector<uint8_t>> make_source(efstest::Lower &m, uint32_t
   std::map<uint32_t, std::vector<uint8_t>> used;
   for (uint32_t c = 1; c < fs_buffer_cluster_count(&m.buf); c++) {
     if (fs_buffer_cluster_is_free(&m.buf, c)) continue;
-    std::vector<uint8_t> page(cs);
+    testsupport::AlignedBytes page(cs);
     m.pm->ops->page_read(m.pm, c, page.data());
-    used[c] = page;
+    used[c].assign(page.begin(), page.end());
   }
   return used;
 }
@@ -155,9 +155,9 @@ TEST(FactoryImage, FirstMountAdoptsTheImageWhereTheProgrammerPutIt) {
     size_t i = 1;
     for (const auto &[c, page] : used) {
       EXPECT_EQ(fs_pm_pt_lookup(&pm.pm, c), at[i]) << "cluster " << c;
-      std::vector<uint8_t> got(pmcore::kPage);
+      testsupport::AlignedBytes got(pmcore::kPage);
       pm.ops()->page_read(pm.base(), c, got.data());
-      EXPECT_TRUE(got == page) << "cluster " << c;
+      EXPECT_TRUE(std::vector<uint8_t>(got.begin(), got.end()) == page) << "cluster " << c;
       i++;
     }
     EXPECT_EQ(fs_pm_pt_lookup(&pm.pm, 10), pmcore::kNone);  // free in the image
@@ -168,9 +168,9 @@ TEST(FactoryImage, FirstMountAdoptsTheImageWhereTheProgrammerPutIt) {
     pm.commit(2000, 3, 0x5A);
     EXPECT_EQ(pm.mount(d), 1);
     EXPECT_EQ(pm.read(2000), 0x5A);
-    std::vector<uint8_t> got(pmcore::kPage);
+    testsupport::AlignedBytes got(pmcore::kPage);
     pm.ops()->page_read(pm.base(), used.rbegin()->first, got.data());
-    EXPECT_TRUE(got == used.rbegin()->second);
+    EXPECT_TRUE(std::vector<uint8_t>(got.begin(), got.end()) == used.rbegin()->second);
   }));
   std::remove(path.c_str());
 }

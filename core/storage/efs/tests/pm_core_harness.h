@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "aligned_bytes.h"
 #include "flash.h"
 #include "fs_counters.h"
 #include "fs_device.h"
@@ -97,14 +98,14 @@ struct Pm {
   void begin() { ops()->begin_transaction(base()); }
   void end() { ops()->end_transaction(base()); }
   void write(uint32_t lp, uint8_t fill, uint8_t tag = 0) {
-    std::vector<uint8_t> b(kPage, fill);
+    testsupport::AlignedBytes b(kPage, fill);
     std::memcpy(b.data(), &lp, sizeof lp);
     ops()->page_write(base(), lp, b.data(), tag);
   }
   // -> the fill byte of the page, 0xFF for an erased-looking page, or -1
   // when its contents are not a page written by `write`.
   int read(uint32_t lp) {
-    std::vector<uint8_t> b(kPage);
+    testsupport::AlignedBytes b(kPage);
     ops()->page_read(base(), lp, b.data());
     bool all_ff = true;
     for (uint8_t v : b) all_ff = all_ff && v == 0xFF;

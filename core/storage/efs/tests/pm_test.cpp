@@ -190,7 +190,7 @@ TEST(PmCore, ErasingTheLogRegionMakesTheNextStartFresh) {
     fs_malloc_init();
     fs_pm_base *b = fs_pm_start(d);
     ASSERT_NE(nullptr, b);
-    std::vector<uint8_t> page(kPage, 0x42), got(kPage);
+    testsupport::AlignedBytes page(kPage, 0x42), got(kPage);
     b->ops->begin_transaction(b);
     b->ops->page_write(b, 3, page.data(), 0);
     b->ops->end_transaction(b);
@@ -204,7 +204,7 @@ TEST(PmCore, ErasingTheLogRegionMakesTheNextStartFresh) {
     b = fs_pm_start(d);
     EXPECT_EQ(1, fs_pm_was_fresh(reinterpret_cast<fs_pm *>(b)));
     b->ops->page_read(b, 3, got.data());
-    EXPECT_EQ(std::vector<uint8_t>(kPage, 0xFF), got);
+    EXPECT_EQ(testsupport::AlignedBytes(kPage, 0xFF), got);
   }));
   unlink(path.c_str());
 }

@@ -36,12 +36,26 @@ TEST(FsProfile, ThreeOpensCountThreeAndNothingElseMoves) {
   });
 }
 
-TEST(FsProfileDeathTest, EndingASampleTwiceStopsTheSystem) {
+// Each misuse ends in the fatal-error path with the profiling code's own
+// record, not in some other failure on the way.
+TEST(FsProfileDeathTest, EndingASampleTwiceOrStartingNoneStopsTheSystem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char *kRecord = "ERR_FATAL fs_profile:[0-9]+";
   fs_profile_sample s;
   fs_profile_api_begin(&s, FS_PROFILE_READ);
   fs_profile_api_end(&s);
-  EXPECT_DEATH(fs_profile_api_end(&s), "");
-  EXPECT_DEATH(fs_profile_api_start(nullptr), "");
+  EXPECT_EXIT(
+      {
+        ktest::echo_console();
+        fs_profile_api_end(&s);
+      },
+      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), kRecord);
+  EXPECT_EXIT(
+      {
+        ktest::echo_console();
+        fs_profile_api_start(nullptr);
+      },
+      ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), kRecord);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 /*
- * Flash device of the file system: one device object (index 0) over the
- * partition "0:EFS2APPS" of the NAND driver, reached by the page manager
- * through its table of 40 operations, and the flash client under it.
+ * Flash devices of the file system: a device object over a partition of
+ * the NAND driver, index 0 over "0:EFS2APPS" (the file system's own,
+ * reached by the page manager) and index 1 over the golden-copy partition
+ * (reached by the golden-copy store), each through the table of 40
+ * operations, and the flash client under it.
  *
  * Pages are device pages (at least 512 octets: a smaller flash page is
  * shown as `ratio` flash pages per device page); blocks are flash blocks of
@@ -30,6 +32,7 @@ extern "C" {
 
 /* Device kinds. */
 #define FS_DEVICE_KIND_NAND 0u
+#define FS_DEVICE_KIND_NAND_ALT 1u
 #define FS_DEVICE_KIND_NOR 2u
 #define FS_DEVICE_KIND_NOR_PAGED 7u
 #define FS_DEVICE_KIND_NONE 9u
@@ -52,7 +55,7 @@ typedef struct fs_device_ops {
   /* 9 */ int (*mark_block_bad)(efs_device_t dev, uint32_t block);
   /* 10 */ int (*write_page)(efs_device_t dev, uint32_t page, const void *data);
   /* 11 */ int (*erase_block)(efs_device_t dev, uint32_t block);
-  /* 12 */ int (*read_pointer)(efs_device_t dev);
+  /* 12 */ int (*post_write)(efs_device_t dev); /* after every page write; nothing to do on NAND */
   /* 13 */ int (*read_page)(efs_device_t dev, uint32_t page, void *data);
   /* 14 */ int (*is_erased)(efs_device_t dev, uint32_t page);
   /* 15 */ int (*partial_write)(efs_device_t dev, uint32_t page, const void *data, uint32_t offset, uint32_t len);
@@ -91,8 +94,12 @@ struct fs_device_data {
   uint32_t flash_page_size;
 };
 
-/* The file system's flash device; only index 0 exists (another is fatal).
- * Null when the flash partition cannot be opened. */
+#define FS_DEVICE_INDEX_FS 0u     /* the file system's partition */
+#define FS_DEVICE_INDEX_GOLDEN 1u /* the golden-copy partition */
+#define FS_DEVICE_INDEXES 2u
+
+/* A flash device of the file system by index (another index is fatal).
+ * Null when its partition cannot be opened. */
 efs_device_t fs_device_efs_flash_open(uint32_t index);
 
 /* ---- flash client: one partition of the NAND driver ---- */

@@ -471,13 +471,30 @@ void dns_timeout_set_locked(uint32_t ms) {
 }
 
 int dns_reply_input_at(const pkt_buf *p, uint32_t offset, uint16_t local_port, const uint8_t *from) {
+  if (!p || p->total_len < offset + 19) {
+    Lock7 lock;
+    return g_client ? -32 : -27;
+  }
+  const int ifx = p->net ? net_if_slot(p->net) : -1;
+  uint8_t id[2];
+  if (pk_copy_out(p, static_cast<int32_t>(offset), id, 2) != 2) return -32;
   {
+    // A datagram whose identifier and port match no entry is refused here,
+    // before any copy: a flood of them must cost the input path little, so
+    // that the real answer behind it is still read.
     Lock7 lock;
     if (!g_client) return -27;
+    if (ifx < 0 || ifx >= DNS_IF_COUNT) return 2;
+    bool port_used = false, match = false;
+    for (const dns_query_entry *e = g_client->lists[ifx]; e && !match; e = e->next) {
+      port_used = port_used || e->lport == local_port;
+      match = e->lport == local_port && e->id == rd16(id);
+    }
+    if (!match) {
+      ++g_client->stats.replies_refused;
+      return port_used ? 1 : 2;
+    }
   }
-  if (!p || p->total_len < offset + 19) return -32;
-  const int ifx = p->net ? net_if_slot(p->net) : -1;
-  if (ifx < 0 || ifx >= DNS_IF_COUNT) return 2;
   const uint32_t len = std::min<uint32_t>(p->total_len - offset, 65535);
   // One block: the message, then the parse record (too large for a stack
   // frame on the input path).

@@ -127,6 +127,7 @@ enum pr_req : int {
   PRU_RCVD = 8,
   PRU_SEND = 9,
   PRU_ABORT = 10,
+  PRU_ORPHANED = 11,  // the owner closed it; it lives on for its queued bytes
   PRU_RCVOOB = 13,
   PRU_SENDOOB = 14,
   PRU_SOCKADDR = 15,
@@ -457,6 +458,9 @@ void tcp_close_notify(net_socket *so);
 bool plix_ssl_tcp_rx(net_socket *so, pkt_buf *p);
 // A datagram: true when the service took it.
 bool plix_ssl_datagram_rx(net_socket *so, pkt_buf *p, const uint8_t *address36);
+// A block of the other socket family's datagram sockets (non-IP data, type
+// 4), which carry no source address: true when the service took it.
+bool plix_ssl_datagram_alt_rx(net_socket *so, pkt_buf *p);
 uint32_t plix_ssl_held_bytes(net_socket *so);
 
 // Figures of the socket layer for diagnostics.

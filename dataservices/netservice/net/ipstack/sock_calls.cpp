@@ -726,8 +726,11 @@ int so_close(net_socket *so) {
           }
         }
       } else if (rc == 0 && so->snd.cc > 0) {
-        // TCP drains what is queued and detaches later.
+        // TCP drains what is queued and detaches later; told that the
+        // owner is gone, it may give the bytes back at once instead (the
+        // record is then freed).
         so->state |= SS_NOFDREF;
+        usrreq(so, PRU_ORPHANED, nullptr, nullptr);
         return 0;
       }
     }

@@ -242,6 +242,9 @@ void nipd_receive(uint32_t call, void *user, int event, const void *data, uint32
     return;
   }
   pk_copy_in(p, 0, data, length);
+  // A socket that carries a secure connection hands the block to it; the
+  // plaintext comes back through the same delivery.
+  if (plix_ssl_datagram_alt_rx(b->so, p)) return;
   if (so_deliver_dgram(p, b->so, nullptr) != 0) {
     NET_DBG("nipd: %u bytes do not fit the receive buffer", length);
     pk_free(p);

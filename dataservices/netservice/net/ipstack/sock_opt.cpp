@@ -8,6 +8,12 @@
 //  - Stack-wide values (0x400 window scale, 0x1000 initial window, IP-level
 //    18 and 19) give 11 to application modules: one module must not change
 //    every other connection of the stack.
+//  - The stream upcall (0x1017) and the datagram callback (0x1019) are
+//    functions the stack calls in its own context, with its own records
+//    (the socket, packet chains) as arguments. From an application module
+//    they answer 16, as an unknown option does: the stack never calls an
+//    address a module chose, and its records mean nothing in the module's
+//    mappings. Firmware callers set them as before.
 //  - 0x1000 accepts 1 to 44 segments (44 x 1460 fits the 65535 window cap;
 //    larger values overflowed).
 //  - IPv4 multicast joins and leaves (12, 13) are the group code's
@@ -145,12 +151,12 @@ int sock_level_set(net_socket *so, int name, const void *value, int32_t length) 
     case 0x11:
       return raw_excl_set(so, value);
     case 0x1017:
-      if (so->type != 1) return SE_INVAL;
-      so->upcall = const_cast<void *>(value);
-      return 0;
     case 0x1019:
-      if (so->type != 2) return SE_INVAL;
-      so->dgram_cb = const_cast<void *>(value);
+      // The stack calls these values as functions in its own context:
+      // never an address a module chose.
+      if (module_caller()) return SE_NOPROTOOPT;
+      if (so->type != (name == 0x1017 ? 1 : 2)) return SE_INVAL;
+      (name == 0x1017 ? so->upcall : so->dgram_cb) = const_cast<void *>(value);
       return 0;
     case 12:
     case 13:

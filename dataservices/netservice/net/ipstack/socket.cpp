@@ -847,6 +847,21 @@ bool plix_ssl_datagram_rx(net_socket *so, pkt_buf *p, const uint8_t *address36) 
   return true;
 }
 
+bool plix_ssl_datagram_alt_rx(net_socket *so, pkt_buf *p) {
+  void *con = plix_ssl_con_of_socket(so);
+  if (!con || !g_ssl_hooks->datagram_alt_rx) return false;
+  // The service reads a record from one buffer; a block that came in a
+  // chain is gathered first (dropped when no buffer holds it whole).
+  pkt_buf *one = pk_gather(p, 0);
+  if (!one) {
+    NET_DBG("ssl: no buffer for a block of %u bytes", p->total_len);
+    pk_free(p);
+    return true;
+  }
+  g_ssl_hooks->datagram_alt_rx(con, so->handle, one);
+  return true;
+}
+
 uint32_t plix_ssl_held_bytes(net_socket *so) {
   void *con = plix_ssl_con_of_socket(so);
   return con ? g_ssl_hooks->held_bytes(con) : 0;

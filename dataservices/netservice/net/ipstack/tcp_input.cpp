@@ -13,7 +13,14 @@
 // window seen, or beyond snd_max, is answered and its data not taken. The
 // out-of-order queue holds at most a quarter of the packet buffers and none
 // while four or fewer are free, and a full listener makes room by dropping
-// its oldest half-open child, never a completed one.
+// its oldest half-open child, never a completed one. Bytes on a SYN wait in
+// the reassembly queue until the handshake completes; a listener's child
+// keeps them only while more than half of the packet buffers are free.
+//
+// Loss: three duplicate acknowledgements resend the segment at snd_una and
+// restart the congestion window from one segment (ssthresh half the
+// window); the window grows by a segment per acknowledgement up to
+// ssthresh, more slowly above, and never beyond 65535 bytes.
 //
 // Every path consumes the packet. Runs in "netmain" under lock 4.
 #include "ip6.h"
@@ -240,12 +247,7 @@ void reass_free_entry(Reass *r) {
 bool tcp_reassemble(tcpcb *tp, net_socket *so, Seg *s) {
   if (s && s->p) {
     const uint32_t all = pk_free_buffers() + 0u;
-    uint32_t limit = 0;
-    for (int i = 0; i < pk_pool_count(); ++i) {
-      pk_pool_figures f{};
-      if (pk_pool_figures_get(i, &f) == 0) limit += f.count;
-    }
-    limit /= 4;
+    const uint32_t limit = tcp_pool_buffers() / 4;
     // A segment reaching rcv_nxt is taken whatever the bounds say: it
     // empties the queue instead of growing it, and a full queue that
     // refused it would wait for it for ever.
@@ -428,35 +430,44 @@ void in_window_challenge(tcpcb *tp, Seg &s, Reason r) {
 }
 
 // Takes the urgent byte (at urgent pointer - 1 of the segment's data) out
-// of the data into the control block.
-void tcp_pulloutofband(tcpcb *tp, Seg &s) {
+// of the data into the control block. The payload is gathered into one
+// buffer first (a chain from reassembled fragments would put the byte in a
+// later buffer); false when no buffer is free for that (the packet is gone).
+bool tcp_pulloutofband(tcpcb *tp, Seg &s) {
+  if (!flatten(s)) return false;
   uint8_t *d = s.p->data + s.data_off;
   tp->urg_byte = d[s.urp - 1];
   tp->urg_flags = 1;
   std::memmove(d + s.urp - 1, d + s.urp, s.len - s.urp);
   --s.len;
+  return true;
 }
 
-void urgent(tcpcb *tp, net_socket *so, Seg &s) {
+// Urgent data: a pointer within kUrgentLimit of what the receive buffer
+// holds moves rcv_up and the socket's mark, and readers wake with error 17
+// (urgent data on its way) even when the urgent byte lies in a later
+// segment; a pointer beyond that limit is ignored. False when the segment
+// had to be dropped.
+bool urgent(tcpcb *tp, net_socket *so, Seg &s) {
   if ((s.flags & kUrg) && s.urp && takes_data(tp->state)) {
-    if (s.urp + so->rcv.cc > kUrgentLimit || s.urp > s.len) {
-      // Beyond what the receive buffer could ever hold, or past the data:
-      // ignored.
+    if (s.urp + so->rcv.cc > kUrgentLimit) {
       s.flags &= static_cast<uint8_t>(~kUrg);
       tp->rcv_up = tp->rcv_nxt;
-      return;
+      return true;
     }
     if (seq_gt(s.seq + s.urp, tp->rcv_up)) {
       tp->rcv_up = s.seq + s.urp;
       so->oobmark = so->rcv.cc + (tp->rcv_up - tp->rcv_nxt) - 1;
       if (so->oobmark == 0) so->state |= SS_RCVATMARK;
+      so->error = SE_URGENT;
       sb_wakeup(so, &so->rcv);
       tp->urg_flags = 0;
     }
-    if (!(so->options & kSoOobInline) && s.urp <= s.len && s.urp > 0) tcp_pulloutofband(tp, s);
+    if (!(so->options & kSoOobInline) && s.urp <= s.len) return tcp_pulloutofband(tp, s);
   } else if (seq_gt(tp->rcv_nxt, tp->rcv_up)) {
     tp->rcv_up = tp->rcv_nxt;
   }
+  return true;
 }
 
 void time_wait(tcpcb *tp, net_socket *so) {
@@ -468,10 +479,34 @@ void time_wait(tcpcb *tp, net_socket *so) {
 }
 
 void process(Seg &s);
+void text_and_fin(Seg &s, tcpcb *tp, net_socket *so, bool needoutput, bool orig_fin, bool queued_fin);
+
+// The rest of a segment carrying a SYN, once the handshake fields are set
+// (a listener's new child, or the answer to our own SYN): the SYN takes
+// its sequence number, bytes beyond the receive window go (and the FIN
+// with them), and the rest is taken as in the synchronised states. In
+// SYN_RECEIVED the bytes wait in the reassembly queue and are delivered
+// once the handshake completes.
+void syn_text(Seg &s, tcpcb *tp, net_socket *so) {
+  ++s.seq;
+  s.flags &= static_cast<uint8_t>(~kSyn);
+  if (s.urp > 1) {
+    --s.urp;
+  } else {
+    s.flags &= static_cast<uint8_t>(~kUrg);
+    s.urp = 0;
+  }
+  if (s.len > tp->rcv_wnd) {
+    s.len = tp->rcv_wnd;
+    s.flags &= static_cast<uint8_t>(~(kFin | kPush));
+  }
+  text_and_fin(s, tp, so, false, false, false);
+}
 
 // The segment for a connection in a synchronised state.
 void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
   const bool orig_fin = (s.flags & kFin) != 0;
+  bool queued_fin = false;
   // Timestamps.
   if ((tp->flags & kTsAgreed) && s.opt.has_ts && seq_leq(s.seq, tp->last_ack_sent) &&
       seq_lt(tp->last_ack_sent, s.seq + s.len + ((s.flags & (kSyn | kFin)) ? 1 : 0)))
@@ -599,7 +634,11 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
     tp->snd_scale = (tp->flags & kRcvdScale) ? tp->snd_scale : 0;
     established(tp, so);
     tp->snd_wl1 = s.seq - 1;
-    tcp_reassemble(tp, so, nullptr);
+    // What came with the SYN, acknowledged now rather than on the
+    // peer's resend.
+    const uint32_t before = tp->rcv_nxt;
+    queued_fin = tcp_reassemble(tp, so, nullptr);
+    if (tp->rcv_nxt != before) tp->flags |= kAckNow;
   }
   // Too old or from the future: answered, data not taken.
   if (seq_lt(s.ack, tp->snd_una - tp->max_sndwnd) || seq_gt(s.ack, tp->snd_max)) {
@@ -618,6 +657,10 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
       if (!tp->rto_left || s.ack != tp->snd_una) {
         tp->dupacks = 0;
       } else if (++tp->dupacks == kDupAckThreshold) {
+        // Fast retransmit: the segment at snd_una goes again at once and
+        // the connection starts slowly from one segment; ssthresh keeps
+        // half the window it had. The retransmission time-out restarts
+        // with that segment and, as it is a resend, it is not timed.
         const uint32_t onxt = tp->snd_nxt;
         const uint32_t w = std::min(tp->snd_wnd, tp->snd_cwnd) / 2 / tp->maxseg;
         tp->snd_ssthresh = std::max<uint32_t>(2, w) * tp->maxseg;
@@ -627,14 +670,8 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
         tp->snd_cwnd = tp->maxseg;
         count(cFastRexmit);
         tcp_output(tp);
-        tp->snd_cwnd = tp->snd_ssthresh + tp->maxseg * static_cast<uint32_t>(tp->dupacks);
+        tp->dupacks = 0;
         if (seq_gt(onxt, tp->snd_nxt)) tp->snd_nxt = onxt;
-        drop(s, rDup);
-        return;
-      } else if (tp->dupacks > kDupAckThreshold) {
-        // Each further duplicate means one more segment has left the path.
-        tp->snd_cwnd = std::min<uint32_t>(tp->snd_cwnd + tp->maxseg, kMaxWindow << tp->snd_scale);
-        tcp_output(tp);
         drop(s, rDup);
         return;
       }
@@ -643,7 +680,6 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
     }
   } else {
     // New data acknowledged.
-    if (tp->dupacks >= kDupAckThreshold && tp->snd_cwnd > tp->snd_ssthresh) tp->snd_cwnd = tp->snd_ssthresh;
     tp->dupacks = 0;
     const uint32_t acked = s.ack - tp->snd_una;
     count(cRcvAckPack);
@@ -660,7 +696,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
     {
       uint32_t incr = tp->maxseg;
       if (tp->snd_cwnd > tp->snd_ssthresh) incr = std::max<uint32_t>(16, tp->maxseg * tp->maxseg / tp->snd_cwnd);
-      tp->snd_cwnd = std::min<uint32_t>(tp->snd_cwnd + incr, kMaxWindow << tp->snd_scale);
+      tp->snd_cwnd = std::min<uint32_t>(tp->snd_cwnd + incr, kMaxWindow);
     }
     tp->rxt_count = 0;
     tp->soft_error = 0;
@@ -720,9 +756,21 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
     }
     needoutput = true;
   }
-  urgent(tp, so, s);
+  text_and_fin(s, tp, so, needoutput, orig_fin, queued_fin);
+}
+
+// Urgent data, the segment's bytes and its FIN, then what has to go out.
+// `queued_fin`: the FIN of bytes that waited for the handshake, delivered
+// now. In SYN_RECEIVED bytes wait in the reassembly queue and a FIN waits
+// for the handshake too (the peer sends a bare one again).
+void text_and_fin(Seg &s, tcpcb *tp, net_socket *so, bool needoutput, bool orig_fin, bool queued_fin) {
+  if (!urgent(tp, so, s)) {
+    count(cNoBuffers);
+    drop(s, rNoBuffer);
+    return;
+  }
   // Data and FIN.
-  bool fin = (s.flags & kFin) != 0;
+  bool fin = (s.flags & kFin) != 0 && tp->state != kSynReceived;
   if ((s.len || fin) && takes_data(tp->state)) {
     if (s.seq == tp->rcv_nxt && !tp->reass && tp->state != kSynReceived) {
       // In order: appended at once. Nothing moves when the bytes cannot be
@@ -764,6 +812,7 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
     pk_free(s.p);
     s.p = nullptr;
   }
+  fin = fin || queued_fin;
   if (fin) {
     so_cant_recv_more(so);
     tcp_close_notify(so);
@@ -854,10 +903,17 @@ void process(Seg &s) {
     ntp->born = tcp_now();
     count(cAccepts);
     mib_count(ntp, tcpPassiveOpens);
-    // Data on a SYN is not taken; the peer sends it again once connected.
-    pk_free(s.p);
-    s.p = nullptr;
-    tcp_output(ntp);
+    ntp->rcv_wnd = tcp_rcv_space(child);
+    // Bytes on a SYN hold their packet buffer until the handshake ends or
+    // the child is given up: a flood of such SYNs must not pin the pools,
+    // so they are kept only while more than half the buffers are free
+    // (otherwise the peer sends them again once connected).
+    if (s.len && tcp_pools_short()) {
+      count(cNoBuffers);
+      s.len = 0;
+      s.flags &= static_cast<uint8_t>(~kFin);
+    }
+    syn_text(s, ntp, child);
     return;
   }
 
@@ -906,9 +962,7 @@ void process(Seg &s) {
     } else {
       tp->state = kSynReceived;
     }
-    pk_free(s.p);
-    s.p = nullptr;
-    tcp_output(tp);
+    syn_text(s, tp, so);
     return;
   }
   synchronised_input(s, tp, so);

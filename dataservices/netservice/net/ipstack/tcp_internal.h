@@ -208,6 +208,16 @@ uint32_t tcp_rcv_space(net_socket *so);
 // buffer they came in, so a window the pools cannot back loses segments at
 // the link).
 uint32_t tcp_rcv_window(tcpcb *tp, net_socket *so);
+// The packet buffers of every pool, and whether the pools are short: at
+// most half of the buffers able to hold a whole segment free.
+uint32_t tcp_pool_buffers();
+bool tcp_pools_short();
+// A connection its owner closed whose peer keeps the window closed holds
+// its queued bytes for as long as the peer answers the probes. While the
+// pools are short that starves every other connection, so such an orphan
+// is then reset and its bytes go back: when the owner closes it
+// (PRU_ORPHANED), and at each persist time-out. Null when it went.
+tcpcb *tcp_orphan_reclaim(tcpcb *tp);
 
 // Control blocks and timers (tcp_usrreq.cpp, tcp_timer.cpp).
 tcpcb *tcp_newtcpcb(inet_cb *icb);
@@ -280,7 +290,7 @@ enum Counter {
   cRcvPackAfterWin, cRcvAfterClose, cRcvWinProbe, cRcvDupAck, cRcvAckTooMuch, cRcvAckPack,
   cRcvAckByte, cRcvWinUpd, cPredAck, cPredDat, cFastRexmit, cSackRexmit, cBadOptions,
   cChallengeAck, cChallengeLimited, cRstIgnored, cOldAckDropped, cSynDropped, cListenOverflow,
-  cListenEvict, cReassOverflow, cIcmpIgnored, cIcmpSoft, cNoBuffers, cCounters
+  cListenEvict, cReassOverflow, cIcmpIgnored, cIcmpSoft, cNoBuffers, cOrphanDrops, cCounters
 };
 extern uint32_t g_counters[cCounters];
 extern uint32_t g_last_drop_reason;

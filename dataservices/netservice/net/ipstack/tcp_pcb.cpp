@@ -344,6 +344,41 @@ uint32_t tcp_rcv_space(net_socket *so) {
   return space > 0 ? static_cast<uint32_t>(space) : 0;
 }
 
+uint32_t tcp_pool_buffers() {
+  uint32_t n = 0;
+  for (int i = 0; i < pk_pool_count(); ++i) {
+    pk_pool_figures f{};
+    if (pk_pool_figures_get(i, &f) == 0) n += f.count;
+  }
+  return n;
+}
+
+bool tcp_pools_short() {
+  // Counted over the pools whose buffers hold a whole segment (what every
+  // other connection needs to receive), or over all when none does.
+  constexpr uint32_t kSegmentBytes = 1460 + 20 + kHdrLen + kMaxOptBytes;
+  uint32_t all = 0, free = 0, seg_all = 0, seg_free = 0;
+  for (int i = 0; i < pk_pool_count(); ++i) {
+    pk_pool_figures f{};
+    if (pk_pool_figures_get(i, &f) != 0) continue;
+    all += f.count;
+    free += f.free;
+    if (f.size >= kSegmentBytes) {
+      seg_all += f.count;
+      seg_free += f.free;
+    }
+  }
+  return seg_all ? 2 * seg_free <= seg_all : 2 * free <= all;
+}
+
+tcpcb *tcp_orphan_reclaim(tcpcb *tp) {
+  const net_socket *so = icb_socket(tp->icb);
+  if (!so || !(so->state & SS_NOFDREF) || tp->snd_wnd != 0 || so->snd.cc == 0 || !tcp_pools_short()) return tp;
+  NET_DBG("tcp: closed socket on a closed window while the pools are short, resetting");
+  count(cOrphanDrops);
+  return tcp_drop(tp, SE_ABORTED);
+}
+
 uint32_t tcp_rcv_window(tcpcb *tp, net_socket *so) {
   const uint32_t space = tcp_rcv_space(so);
   // Never less than a default buffer holding the same bytes would offer, so

@@ -21,7 +21,7 @@ constexpr const char *kCounterNames[cCounters] = {
     "rcv_ack_packets", "rcv_ack_bytes", "rcv_window_updates", "pred_acks", "pred_data",
     "fast_retransmits", "sack_retransmits", "bad_options", "challenge_acks", "challenge_limited",
     "rst_ignored", "old_ack_dropped", "syn_dropped", "listen_overflow", "listen_evicted",
-    "reass_overflow", "icmp_ignored", "icmp_soft", "no_buffers"};
+    "reass_overflow", "icmp_ignored", "icmp_soft", "no_buffers", "orphan_drops"};
 }  // namespace
 
 void tcp_stats_init() {

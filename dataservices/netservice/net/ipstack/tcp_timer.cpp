@@ -7,6 +7,9 @@
 // waits for a buffer), runs the half-seconds that passed at once, and
 // blocks on its signal while no connection needs a timer at all: an idle
 // stack costs nothing and a two-hour keep-alive is a handful of wake-ups.
+// A persist time-out first gives a closed socket's queued bytes back when
+// the pools are short (tcp_orphan_reclaim), so a peer that keeps its
+// window shut cannot starve every other connection.
 //
 // "timer tick" runs the stack timer list: ten slots ordered by due time,
 // re-armed with their interval after each run. The task blocks on its
@@ -158,6 +161,7 @@ tcpcb *tcp_timers(tcpcb *tp, int timer) {
   net_socket *so = icb_socket(tp->icb);
   switch (timer) {
     case kTimerPersist:
+      if (!tcp_orphan_reclaim(tp)) return nullptr;
       if (!tp->persist_max) tp->persist_max = 6;
       if (static_cast<uint32_t>(tp->persist_probes) < tp->persist_max) {
         count(cPersistTimeo);

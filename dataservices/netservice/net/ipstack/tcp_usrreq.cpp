@@ -311,6 +311,9 @@ int tcp_usrreq(net_socket *so, int req, mbuf *m, mbuf *nam, int) {
     case PRU_ABORT:
       tcp_drop(tp, SE_ABORTED);
       return 0;
+    case PRU_ORPHANED:
+      tcp_orphan_reclaim(tp);
+      return 0;
     case PRU_RCVOOB:
       if ((so->oobmark == 0 && !(so->state & SS_RCVATMARK)) || (so->options & kSoOobInline) ||
           (tp->urg_flags & 2))

@@ -186,7 +186,8 @@ int udp_input(pkt_buf *p) {
   wr32n(from + 4, src);
   // Replies of DNS servers go to the DNS client first; only one it takes
   // ends here (a socket of an application may ask servers itself).
-  if (sport == 53 && !mcast && dns_reply_input_at(p, hlen + kHdr, dport, from) == 0) {
+  const int dns = sport == 53 && !mcast ? dns_reply_input_at(p, hlen + kHdr, dport, from) : 2;
+  if (dns == 0) {
     udp_count(slot, udpInDatagrams);
     pk_free(p);
     return 0;
@@ -219,6 +220,12 @@ int udp_input(pkt_buf *p) {
     if (e->raddr && e->raddr != src) continue;
     if (e->laddr && e->laddr != dst && !bcast) continue;
     match = e;
+  }
+  if (!match && dns == 1) {
+    // For a port the DNS client waits on: dropped without an error.
+    udp_count(slot, udpInDatagrams);
+    pk_free(p);
+    return 0;
   }
   if (!match) {
     net_drop_note(NET_DROP_UDP_NO_PORT);

@@ -438,7 +438,8 @@ int udp6_input(pkt_buf *p, uint32_t payload_at) {
   std::memcpy(from + 8, src, 16);
   const uint32_t scope = static_cast<uint32_t>(slot + 1);
   std::memcpy(from + 24, &scope, 4);
-  if (sport == 53 && !mcast && dns_reply_input_at(p, payload_at + 8, dport, from) == 0) {
+  const int dns = sport == 53 && !mcast ? dns_reply_input_at(p, payload_at + 8, dport, from) : 2;
+  if (dns == 0) {
     udp_count(slot, udpInDatagrams);
     pk_free(p);
     return 0;
@@ -473,6 +474,12 @@ int udp6_input(pkt_buf *p, uint32_t payload_at) {
     if (std::memcmp(e->raddr6, kAny, 16) && std::memcmp(e->raddr6, src, 16)) continue;
     if (!mcast && std::memcmp(e->laddr6, kAny, 16) && std::memcmp(e->laddr6, dst, 16)) continue;
     match = e;
+  }
+  if (!match && dns == 1) {
+    // For a port the DNS client waits on: dropped without an error.
+    udp_count(slot, udpInDatagrams);
+    pk_free(p);
+    return 0;
   }
   if (!match) {
     // Port unreachable, unless to a group or from the unspecified address;

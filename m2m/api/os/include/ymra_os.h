@@ -293,6 +293,10 @@ YMRA_OS_RESULT_E ymra_os_free(void *ptr);
 #define YMRA_OS_MEM_INFO_SIZE 2u
 #define YMRA_OS_MEM_INFO_MAX_USED 6u
 YMRA_OS_RESULT_E ymra_os_memGetInfo(uint32_t item, uint32_t *value);
+/* Blocks of the module-API pool allocated and not yet freed (diagnostics
+ * and tests: unlike the free bytes it does not move as blocks split and
+ * merge). */
+uint32_t ymra_os_mem_blocks_in_use(void);
 /* The module-API pool handle (null before ymra_os_memInit). */
 YMRA_OS_MEM_POOL_HANDLE ymra_os_heap(void);
 

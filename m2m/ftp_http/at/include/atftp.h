@@ -15,6 +15,12 @@
  *  - #FTPGETF's local name is one name in "/mod/": no '/', '\\', "..", no
  *    control character, not empty, under 123 characters; anything else is
  *    +CME ERROR: 629 with nothing written.
+ *  - #FTPGETF writes into a file beside the local one (ftpc_local_file.h)
+ *    and renames it over the local file only once the download has ended
+ *    well (before the OK): a failed download, one the host stops (still
+ *    OK) and a power cut at any point leave the old file, or none, as it
+ *    was; an existing file is never deleted first. A rename that fails is
+ *    +CME ERROR: 629.
  *  - The session's password lives only in the session record, is never
  *    traced (nor is an #FTPCMD text starting with PASS) and is wiped at
  *    #FTPCLOSE and when the session is closed otherwise.

@@ -55,6 +55,24 @@ void tfile(ymra_atp_handle_t h, uint8_t i) {
   ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
 }
 
+// "#TPUTF=<path>,<text>": the module file holding the text; OK or ERROR.
+void tputf(ymra_atp_handle_t h, uint8_t i) {
+  ymra_atp_request_t *r = nullptr;
+  ymra_atp_get_input_data(h, i, &r);
+  auto unquote = [](std::string t) { return t.size() >= 2 && t.front() == '"' ? t.substr(1, t.size() - 2) : t; };
+  const std::string path = unquote(r->params[0]), text = unquote(r->params[1]);
+  ymra_fs_mkdir("/mod", 0777);
+  const int fd = ymra_fs_open(path.c_str(), YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC, 0660);
+  const bool ok = fd >= 0 && ymra_fs_write(fd, text.data(), (uint32_t)text.size()) == (int32_t)text.size();
+  if (fd >= 0) ymra_fs_close(fd);
+  ymra_atp_release(h, i, ok ? YMRA_ATP_RESULT_OK : YMRA_ATP_RESULT_ERROR, -1, nullptr);
+}
+
+void register_file_commands() {
+  attest::register_on_own_task("#TFILE", tfile);
+  attest::register_on_own_task("#TPUTF", tputf);
+}
+
 std::string tfile_line(const std::string &bytes) {
   return "#TFILE: " + std::to_string(bytes.size()) + "," + std::to_string(sum_of(bytes));
 }
@@ -239,7 +257,7 @@ TEST_P(AtFtpSession, PassiveSessionMovesFilesByteForByte) {
 }
 
 TEST_P(AtFtpSession, ActiveSessionAndAFileInTheModule) {
-  FtpBed bed(GetParam(), [] { attest::register_on_own_task("#TFILE", tfile); });
+  FtpBed bed(GetParam(), register_file_commands);
   const std::string data = ftptest::random_bytes(file_bytes() / 2, 3);
   bed.put_file("a.bin", data);
   attest::AtPty &at = bed.at;
@@ -247,6 +265,12 @@ TEST_P(AtFtpSession, ActiveSessionAndAFileInTheModule) {
   EXPECT_TRUE(bed.online("AT#FTPGET=\"a.bin\"\r") == data);
   EXPECT_TRUE(has(at.command("AT#FTPGETF=\"a.bin\",\"a.bin\",0,1\r", 60000), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at.command("AT#TFILE=\"/mod/a.bin\"\r"), tfile_line(data)));
+  // Over an existing file: replaced whole, nothing left beside it.
+  const std::string smaller = ftptest::random_bytes(5000, 13);
+  bed.put_file("b.bin", smaller);
+  EXPECT_TRUE(has(at.command("AT#FTPGETF=\"b.bin\",\"a.bin\",0,1\r", 60000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at.command("AT#TFILE=\"/mod/a.bin\"\r"), tfile_line(smaller)));
+  EXPECT_TRUE(has(at.command("AT#TFILE=\"/mod/.a.bin.part\"\r"), "#TFILE: -1,"));
   EXPECT_TRUE(has(at.command("AT#FTPCLOSE\r", 10000), "\r\nOK\r\n"));
 }
 
@@ -275,6 +299,7 @@ TEST(AtFtpFaults, ForeignPassiveAddressIsIgnored) {
 // One faulty behaviour of the server per case (each boots its own image).
 struct Fault {
   const char *fault, *mode, *answer, *msg;
+  const char *getf;  // #FTPGETF's answer after the #FTPGET
 };
 
 void PrintTo(const Fault &f, std::ostream *os) { *os << f.fault; }
@@ -282,24 +307,34 @@ void PrintTo(const Fault &f, std::ostream *os) { *os << f.fault; }
 class AtFtpFaultTable : public testing::TestWithParam<Fault> {};
 
 // The download's answer, the reason in #FTPMSG, and the image answering
-// afterwards.
+// afterwards; the same download into a file of the module over an old one
+// fails the same way and leaves the old file as it was, nothing beside it.
 TEST_P(AtFtpFaultTable, DownloadAnswersAndTheImageGoesOn) {
   const Fault &c = GetParam();
-  FtpBed bed(c.fault);
+  FtpBed bed(c.fault, register_file_commands);
   bed.put_file("f.bin", ftptest::random_bytes(100000, 5));
   ASSERT_TRUE(bed.open(c.mode));
   bed.at.send("AT#FTPGET=\"f.bin\"\r");
   EXPECT_TRUE(has(bed.at.expect(c.answer, 45000), c.answer));
   EXPECT_TRUE(has(bed.at.command("AT#FTPMSG\r", 30000), c.msg));
   EXPECT_TRUE(has(bed.at.command("AT\r"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(bed.at.command("AT#TPUTF=\"/mod/old.bin\",\"old\"\r"), "\r\nOK\r\n"));
+  bed.at.send("AT#FTPGETF=\"f.bin\",\"old.bin\",0,1\r");
+  const std::string getf = bed.at.expect(c.getf, 45000);
+  EXPECT_TRUE(has(getf, c.getf)) << getf;
+  EXPECT_TRUE(has(bed.at.command("AT#TFILE=\"/mod/old.bin\"\r"), tfile_line("old")));
+  EXPECT_TRUE(has(bed.at.command("AT#TFILE=\"/mod/.old.bin.part\"\r"), "#TFILE: -1,"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, AtFtpFaultTable,
-    testing::Values(Fault{"pasv_dead", "1", "+CME ERROR: 557", "#FTPMSG: "},  // a passive port nobody listens on
-                    Fault{"port_never", "0", "+CME ERROR: 557", "#FTPMSG: timed out waiting for connection"},
-                    Fault{"close_mid", "1", "+CME ERROR: 635", "#FTPMSG: 4"},  // closed after 4096 bytes
-                    Fault{"stall", "1", "+CME ERROR: 643", "\r\nOK\r\n"}),  // silent past #FTPTO
+    testing::Values(Fault{"pasv_dead", "1", "+CME ERROR: 557", "#FTPMSG: ", "+CME ERROR: 557"},  // a passive port nobody listens on
+                    Fault{"port_never", "0", "+CME ERROR: 557", "#FTPMSG: timed out waiting for connection",
+                          "+CME ERROR: 557"},
+                    Fault{"close_mid", "1", "+CME ERROR: 635", "#FTPMSG: 4", "+CME ERROR: 635"},  // closed after 4096 bytes
+                    // Silent past #FTPTO; the server, still asleep in the first
+                    // transfer when the size query comes, answers it late.
+                    Fault{"stall", "1", "+CME ERROR: 643", "\r\nOK\r\n", "+CME ERROR: 622"}),
     [](const testing::TestParamInfo<Fault> &i) { return std::string(i.param.fault); });
 
 // Explicit TLS over SSL ID 1: a server that requires TLS on control and

@@ -198,6 +198,11 @@ int32_t ftpc_socket_control_set(ftpc_conn **out, int32_t s);
 void ftpc_control_adopt(ymra_ftpc_handle h, ftpc_conn *c);
 int32_t ftpc_read_line(char *text, int32_t max, ftpc_conn *c);
 int32_t ftpc_read_resp(int32_t expected, ftpc_conn *c);
+/* The passive replies' parts, from the reply's text: PASV's
+ * "(h1,h2,h3,h4,p1,p2)" gives the address bytes (network order, each cut
+ * to 8 bits: only the port is used) and the port; EPSV's "(|||port|)" the port. 1, or 0 for a reply without them. */
+int32_t ftpc_pasv_reply(const char *reply, uint8_t addr[4], uint16_t *port);
+int32_t ftpc_epsv_reply(const char *reply, uint16_t *port);
 int32_t ftpc_send_cmd(const char *cmd, int32_t expected, ftpc_conn *c);
 void ftpc_flush(ftpc_conn *c);
 /* The connection's raw I/O: the plain socket, or its TLS object when TLS

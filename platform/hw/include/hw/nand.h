@@ -264,10 +264,16 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks);
  * update partition, free for images pushed over the flash log. */
 #define HW_NAND_SPARE_PARTITION "0:SPARE"
 #define HW_NAND_SPARE_START 128u
-/* The update partition (the last entry of the table): the blocks before
- * "ico", which downloads of a new firmware image are written into. */
+/* The update partition: the blocks before "ico", which downloads of a new
+ * firmware image are written into. */
 #define HW_NAND_FOTA_PARTITION "0:FOTA"
 #define HW_NAND_FOTA_START 143u
+/* The golden-copy partition (the last entry of the table): two blocks
+ * carved from the image's unused end before the spare partition, where the
+ * file system keeps the backup of its listed configuration files outside
+ * its own partition. */
+#define HW_NAND_GOLDEN_PARTITION "0:GOLDEN"
+#define HW_NAND_GOLDEN_START 126u
 
 #ifdef __cplusplus
 }

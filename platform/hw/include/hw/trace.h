@@ -23,8 +23,9 @@
  *   +0xE00 stimulus port enable mask (bit n for ports n, n + 32, ...)
  *   +0xFC8 feature register (revision 6, feature value 3: 0x00030006)
  * While enabled, a store into an enabled port becomes one stream record
- * (the layout below); a store is 1, 2 or 4 bytes (hw_stm_stimulus_write;
- * hw_write32 into the window is a 4-byte store).
+ * (the layout below) when the STM's funnel port (the second funnel's port
+ * HW_STM_FUNNEL_PORT) lets it through; a store is 1, 2 or 4 bytes
+ * (hw_stm_stimulus_write; hw_write32 into the window is a 4-byte store).
  *
  * Stream record, 16 bytes little-endian:
  *   u16 port, u8 offset in the port's window (it says how the store was
@@ -154,6 +155,8 @@ extern "C" {
 #define HW_ETM_TRACE_ID 0x040u
 #define HW_ETM_FUNNEL_BASE HW_FUNNEL1_BASE
 #define HW_ETM_FUNNEL_PORT 0u
+#define HW_STM_FUNNEL_BASE HW_FUNNEL1_BASE
+#define HW_STM_FUNNEL_PORT 7u
 #define HW_TRACE_ETM_PORT 0xFFFFu
 
 #define HW_CTI_CONTROL 0x00u

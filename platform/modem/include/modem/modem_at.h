@@ -62,7 +62,10 @@ int modem_at_urc(const char *text);
 /* Same as modem_set_registration. */
 int modem_at_set_registration(int stat);
 /* Data calls: a line that is only ATD<number> answers CONNECT while the
- * radio is on and registered (else NO CARRIER) and the channel carries
+ * radio is on and registered (else NO CARRIER; a dial string with a
+ * character that is neither a number character nor a dial modifier, or
+ * with no number, answers ERROR; a voice dial, ending in ';', NO CARRIER)
+ * and the channel carries
  * online data: the far end echoes every byte back. DCD follows the call
  * under &C1. The application processor dropping the channel's DTR in
  * online data takes the call to online command state (answered OK); ATO

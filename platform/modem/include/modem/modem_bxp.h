@@ -126,6 +126,11 @@ void modem_bxp_current_client(uint32_t *node, uint32_t *port);
 /* Sends an indication to one client (an address a handler saw). */
 int modem_bxp_send_ind_to(uint32_t service_id, uint32_t node, uint32_t port, uint16_t msg_id, const void *ind);
 uint32_t modem_bxp_requests_seen(uint32_t service_id);
+/* The module maker's service: line reports (message 11) received, and the
+ * last level reported for a line (0 the clear-to-send input, 1 DTR), -1
+ * before the first. */
+uint32_t modem_mkr_line_reports(void);
+int32_t modem_mkr_line_level(uint32_t line);
 /* Told when a client of this processor goes away (its router sent
  * REMOVE_CLIENT); it leaves every service's client list first. Called on
  * the router thread with the registry's lock held: a listener may take the

@@ -22,13 +22,25 @@
 
 namespace run {
 
-// Creates the folder and any missing parents. -> false (errno set) when
-// one cannot be made.
+// What the folder holds is the module's own: the flash image carries its
+// keys and credentials, the console log what the firmware printed. A folder
+// made here is the owner's only (0700), and so is every file of it.
+constexpr mode_t kStateFolderMode = 0700;
+constexpr mode_t kStateFileMode = 0600;
+
+// The process's file-creation mask 077: every file and folder the program
+// makes from here on is its owner's only, whatever mode the model that
+// writes it asks for. Called first thing by the programs that work on a
+// state folder.
+inline void state_files_private() { umask(077); }
+
+// Creates the folder and any missing parents (owner only). -> false (errno
+// set) when one cannot be made. A folder that exists keeps its mode.
 inline bool state_folder_make(const std::string &path) {
   std::string cur;
   for (size_t i = 0; i <= path.size(); i++) {
     if (i == path.size() || path[i] == '/') {
-      if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+      if (!cur.empty() && mkdir(cur.c_str(), kStateFolderMode) != 0 && errno != EEXIST) return false;
     }
     if (i < path.size()) cur += path[i];
   }
@@ -42,7 +54,7 @@ constexpr const char *kStateLockFile = "appsimage.lock";
 // another process holds it (another errno: the file cannot be opened).
 inline int state_lock_take(const std::string &state_dir) {
   const std::string path = state_dir + "/" + kStateLockFile;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kStateFileMode);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;

@@ -39,8 +39,13 @@ extern "C" {
 #define MKR_STATE_IND_V01 0x0008u
 #define MKR_MODE_REQ_V01 0x000Au
 #define MKR_MODE_IND_V01 0x000Au
+#define MKR_LINE_STATE_REQ_V01 0x000Bu /* a serial line's level, echoed */
 
 #define MKR_OPEN_AT_CHANNEL 8u
+/* Lines of MKR_LINE_STATE_REQ_V01: the first UART's clear-to-send input
+ * (the host's RTS) and its DTR. */
+#define MKR_LINE_CTS 0u
+#define MKR_LINE_DTR 1u
 #define MKR_MODE_ECHO 0xABBAu
 #define MKR_STATE_NIPD_UP 8u
 #define MKR_AT_LINE_MAX 512u
@@ -119,6 +124,17 @@ typedef struct mkr_mode_resp_msg_v01 {
   uint32_t echo;                                        /* 0x03 */
   uint32_t mode;                                        /* 0x04 */
 } mkr_mode_resp_msg_v01;
+
+typedef struct mkr_line_state_req_msg_v01 {
+  uint32_t line;                                        /* 0x01 */
+  uint32_t level;                                       /* 0x02 */
+} mkr_line_state_req_msg_v01;
+
+typedef struct mkr_line_state_resp_msg_v01 {
+  bxp_response_type_v01 resp;                           /* 0x02 */
+  uint32_t line;                                        /* 0x03 */
+  uint32_t level;                                       /* 0x04 */
+} mkr_line_state_resp_msg_v01;
 
 typedef struct mkr_word_ind_msg_v01 {
   uint32_t value;                                       /* 0x01 */

@@ -47,6 +47,21 @@
 #define SMD_H_READ_INDEX 12u
 #define SMD_H_WRITE_INDEX 16u
 
+/* One half, word format (44 bytes), on the edges that include the RPM
+ * processor (host 6): the same fields in the same order, each a u32. A
+ * field is named by its byte-format offset above; this is where it lies
+ * in a half of either format. */
+#define SMD_HALF_WORD_SIZE 44u
+#define SMD_HEADER_WORD_SIZE 88u
+#define SMD_WORD_HOST 6u
+static inline uint32_t smd_half_field_offset(uint32_t field, int word_format) {
+  if (!word_format) return field;
+  /* state, DTR, CTS, CD, RI, fHEAD, fTAIL, fSTATE, fBLOCKREADINTR, read, write */
+  if (field == SMD_H_STATE) return 0u;
+  if (field <= SMD_H_FBLOCKREADINTR) return 4u * (field - SMD_H_DTR + 1u);
+  return field == SMD_H_READ_INDEX ? 36u : 40u;
+}
+
 /* Stream states. */
 #define SMD_SS_CLOSED 0u
 #define SMD_SS_OPENING 1u

@@ -47,6 +47,13 @@
 #define SMEM_VERSION_SLOT_APPS 8u
 #define SMEM_VERSION_SLOT_MODEM 1u
 
+/* The image-version table: one 128-byte row per software image of the
+ * chip, laid down by the boot chain; each processor writes its own row. */
+#define SMEM_IMAGE_VERSION_TABLE 469u
+#define SMEM_IMAGE_VERSION_TABLE_SIZE 4096u
+#define SMEM_IMAGE_VERSION_ROW_SIZE 128u
+#define SMEM_IMAGE_VERSION_ROWS 32u
+
 /* Heap information (item 1). */
 #define SMEM_HEAP_OFF_INITIALIZED 0u
 #define SMEM_HEAP_OFF_FREE_OFFSET 4u

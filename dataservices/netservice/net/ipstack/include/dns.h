@@ -23,7 +23,10 @@
  *  - A reply is taken only when identifier, local port, source port 53, a
  *    server this entry asked and the question (name without case, type,
  *    class 1) all match; anything else is "not a reply of this client" (2)
- *    and counted (dns_client_stats), so UDP goes on with it.
+ *    and counted (dns_client_stats), so UDP goes on with it. One that only
+ *    shares a waiting entry's local port is discarded there (1) without an
+ *    ICMP error, and the entry waits on for its answer: a flood of replies
+ *    with wrong identifiers costs a lookup each, not an answer.
  *  - Names in replies are decompressed with pointers only backwards, at
  *    most 255 name bytes and 16 jumps; reserved label types are refused;
  *    every record must lie within the message. A TTL with its top bit set
@@ -154,8 +157,11 @@ dns_hostent *dns_gethostbyname2(const char *name, int family);
 
 /* UDP input's hook for datagrams from port 53: p holds the DNS message
  * (data at the UDP payload, not consumed), from the 16- or 28-byte source
- * record, p->net the receiving interface. 0 taken, 2 not a reply of this
- * client, -27 no client, -32 shorter than 19 bytes, -20 no memory. */
+ * record, p->net the receiving interface. 0 taken, 1 not a reply of an
+ * entry but sent to a local port of one (UDP discards it unless a socket
+ * has that port: no port-unreachable for a port the client waits on), 2
+ * not a reply of this client, -27 no client, -32 shorter than 19 bytes,
+ * -20 no memory. */
 int dns_reply_input(pkt_buf *p, uint16_t local_port, const uint8_t *from);
 
 /* The resend and expiry pass of "dnstick"; the stack units until the next

@@ -28,6 +28,10 @@ struct net_ssl_hooks {
   // The stream under the connection ended: the peer's FIN, a reset, or TCP
   // giving the connection up. No more bytes will come.
   void (*peer_closed)(void *con);
+  // A block for a datagram socket of the other family (non-IP data, type
+  // 4) carrying a connection; such blocks have no source address. The hook
+  // takes the packet. Called by the socket's receive path with lock 4 held.
+  void (*datagram_alt_rx)(void *con, int32_t socket, pkt_buf *p);
 };
 // Once, at the service's start-up; the table must outlive the stack.
 void net_ssl_hooks_install(const net_ssl_hooks *hooks);

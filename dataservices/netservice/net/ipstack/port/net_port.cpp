@@ -14,12 +14,18 @@
 #include "rtos/rtos.h"
 #include "timer.h"
 #include "timetick.h"
+#include "zelt_mem.h"
 
 namespace {
 
 zelt_mutex_t *g_res[NET_RES_COUNT];
 bool g_create_suspended = false;
 bool g_halted = false;
+
+// Cache maintenance of zelt_mem_cache_clean.
+constexpr uint32_t kDataCache = 1, kCacheClean = 0, kCacheCleanAll = 3;
+// The halted core's busy-wait step.
+constexpr uint32_t kHaltSpinUs = 1000;
 
 }  // namespace
 
@@ -172,19 +178,24 @@ void net_crit_exit(void) {}
 void net_port_preinit(void) {}
 
 void net_panic(const char *text) {
-  // The text goes where a dump reader looks first; then the core stops with
-  // interrupts masked and only the watchdog ends the run, as on the chip.
+  // The core stops here with interrupts masked, as on the chip: the loop
+  // never blocks, so no other thread runs again (waiting for an interrupt
+  // would hand the CPU on), the dog task can no longer pet, and the
+  // watchdog's bite ends the run. The text goes where a dump reader looks
+  // first, and the caches are cleaned so memory shows what the core had.
   rtos_interrupt_control(RTOS_INT_DISABLE);
   if (!g_halted) {
-    g_halted = true;
     uint8_t *cr = err_crash_record();
     if (cr && text) {
       std::memset(cr + ERR_CR_AUX_MESSAGE, 0, ERR_CR_AUX_MESSAGE_SIZE);
       std::strncpy(reinterpret_cast<char *>(cr + ERR_CR_AUX_MESSAGE), text,
                    ERR_CR_AUX_MESSAGE_SIZE - 1);
     }
+    zelt_mem_cache_clean(0, 0, kCacheCleanAll, kDataCache);
+    g_halted = true;
+    zelt_mem_cache_clean(reinterpret_cast<uintptr_t>(&g_halted), sizeof g_halted, kCacheClean, kDataCache);
   }
-  for (;;) rtos_cpu_wait_for_interrupt();
+  for (;;) busywait_us(kHaltSpinUs);
 }
 
 uint32_t secure_random_u32(void) {

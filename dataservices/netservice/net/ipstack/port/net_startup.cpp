@@ -13,12 +13,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ULogFront.h"
 #include "dhcp_server.h"
 #include "dns.h"
 #include "dns_proxy.h"
+#include "dsm.h"
 #include "efs.h"
 #include "ip6.h"
 #include "ipstack_internal.h"
+#include "memheap.h"
 #include "net_filter.h"
 #include "net_console.h"
 #include "net_link.h"
@@ -37,14 +40,29 @@ namespace net {
 
 namespace {
 
+// The data path's memory-item pools: each a 50,000-byte area from the
+// kernel heap in items of 5000 bytes, with a watermark queue that holds at
+// most one item's bytes. Made once, never freed.
+constexpr uint32_t kDataPoolBytes = 50000;
+constexpr uint32_t kDataItemBytes = 5000;
+constexpr uint32_t kNetLogBytes = 8096;
+struct DataPool {
+  dsm_pool_mgmt_table_type pool{};
+  dsm_watermark_type wm{};
+  q_type q{};
+  void *area = nullptr;
+};
+
 struct Config {
   uint8_t ready = 0;
   uint8_t stack_up = 0;
   uint8_t create_suspended = 0;
   uint16_t console_stream = 0xFFFF;
   uint32_t num_filters = 10;
-  uint32_t rx_log_enabled = 0;
+  uint32_t rx_log_enabled = 0;  // nothing sets it: NET_RX_INFO is never made
   uint32_t tcp_tick_sleep = NET_TICKS_10MS;
+  ULogHandle tx_log = nullptr, rx_log = nullptr;
+  DataPool data_pool[2];  // 1: the modem data links', 2: the packet-to-item conversion's
 } g_cfg;
 
 // Start-up steps of the modules that come later; each is empty here.
@@ -107,6 +125,27 @@ void read_icmp_redir() {
 
 [[noreturn]] void step_failed(const char *text) { net_panic(text); }
 
+// The socket limit file is read and then ignored: it limits nothing.
+void read_socket_limit() {
+  char buf[11] = {};
+  (void)read_setting("/datatx/max_socket_supported", buf, 10);
+}
+
+void open_debug_logs() {
+  if (!g_cfg.tx_log) ULogFront_RealTimeInit(&g_cfg.tx_log, "NET_TX_INFO", kNetLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+  if (g_cfg.rx_log_enabled && !g_cfg.rx_log)
+    ULogFront_RealTimeInit(&g_cfg.rx_log, "NET_RX_INFO", kNetLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+}
+
+void data_pool_create(DataPool &d) {
+  if (d.area) return;
+  d.area = zelt_malloc(kDataPoolBytes);
+  if (!d.area) step_failed("net start-up: data-path pool");
+  dsm_queue_init(&d.wm, kDataItemBytes, &d.q);
+  if (DSM_INIT_POOL(&d.pool, d.area, kDataPoolBytes, kDataItemBytes, 0, nullptr) == 0)
+    step_failed("net start-up: data-path pool");
+}
+
 // Module init pass: the stack tasks, then the IPv6 start-up.
 void net_modules_init() {
   if (net_tasks_init() != 0) step_failed("net start-up: task creation failed");
@@ -130,6 +169,14 @@ extern "C" {
 void data_rudavudidazorad_init(void) { (void)data_rudavudidazorad(); }
 
 int net_stack_is_up(void) { return __atomic_load_n(&g_cfg.stack_up, __ATOMIC_ACQUIRE); }
+ULogHandle net_tx_log(void) { return g_cfg.tx_log; }
+ULogHandle net_rx_log(void) { return g_cfg.rx_log; }
+dsm_pool_mgmt_table_type *net_data_pool(int which) {
+  return which == 1 || which == 2 ? &g_cfg.data_pool[which - 1].pool : nullptr;
+}
+dsm_watermark_type *net_data_queue(int which) {
+  return which == 1 || which == 2 ? &g_cfg.data_pool[which - 1].wm : nullptr;
+}
 uint32_t net_num_filters(void) { return g_cfg.num_filters; }
 uint32_t net_tcp_tick_sleep(void) { return g_cfg.tcp_tick_sleep; }
 
@@ -170,12 +217,16 @@ int data_rudavudidazorad(void) {
   plix_net_ssl_register();
   // 12 (done before step 3)
   net_res_init();
-  // 13-17: socket limit (ignored), debug logs and data-path item pools
-  // come with their users; 18-19: the debug console.
-  // 16: the kernel's table of the objects application modules hold.
+  // 13-15: the socket limit (read, ignored), the debug logs, the data
+  // links' item pool; 16: the kernel's table of the objects application
+  // modules hold; 17: the conversion's item pool; 18-19: the debug console.
+  read_socket_limit();
+  open_debug_logs();
+  data_pool_create(g_cfg.data_pool[0]);
   net_res_lock(NET_RES_MODHANDLES, NET_WAIT_FOREVER);
   if (plix_module_handle_table_init() != 0) NET_DBG("Intialization of user space address list failed\n");
   net_res_unlock(NET_RES_MODHANDLES);
+  data_pool_create(g_cfg.data_pool[1]);
   kLater::console_init();
   console_printf("RUDAVUDIDAZORAD done\n");
   // 20-21

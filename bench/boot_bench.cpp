@@ -275,7 +275,8 @@ void report_mem(benchmark::State &st, const std::vector<pid_t> &pids) {
   st.counters["pss_mb_each"] = sum.pss_kb / 1024 / n;
 }
 
-// The images of one benchmark run, fresh and then warm on the same folders.
+// The fresh images of the last run: shut down, their folders kept for the
+// warm run (an image still running when they go is killed).
 std::vector<std::unique_ptr<ImageProcess>> g_fresh;
 
 bool boot_all(std::vector<std::unique_ptr<ImageProcess>> &imgs, const std::vector<std::string> &states) {
@@ -302,7 +303,6 @@ void shut_down(std::vector<std::unique_ptr<ImageProcess>> &imgs) {
 
 void BM_MemoryFresh(benchmark::State &st) {
   for (auto _ : st) {
-    shut_down(g_fresh);
     g_fresh.clear();
     if (!boot_all(g_fresh, {})) {
       st.SkipWithError("an image did not finish start-up");
@@ -366,7 +366,6 @@ int main(int argc, char **argv) {
                   "memory_baseline_sleep/iterations:1/repeats:1/manual_time");
   rep.print_ratio("PSS per idle image, warm / sleep", "memory_warm/iterations:1/repeats:1/manual_time",
                   "memory_baseline_sleep/iterations:1/repeats:1/manual_time");
-  shut_down(g_fresh);
   g_fresh.clear();
   delete g_warm;
   benchmark::Shutdown();

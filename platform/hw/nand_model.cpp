@@ -350,11 +350,12 @@ const hw_nand_chip &chip() { return c().desc; }
 uint32_t raw_size() { return c().raw; }
 
 void read_cells(uint32_t page, uint8_t *out) {
+  const uint32_t raw = c().raw;
   if (page_written(page)) {
     const uint8_t *p = cells(page);
-    for (uint32_t i = 0; i < c().raw; i++) out[i] = (uint8_t)~p[i];
+    for (uint32_t i = 0; i < raw; i++) out[i] = (uint8_t)~p[i];
   } else {
-    std::memset(out, 0xFF, c().raw);
+    std::memset(out, 0xFF, raw);
   }
   c().stats.page_reads++;
 }

@@ -21,7 +21,6 @@
 // stands still while the model is busy, so characters take no time there;
 // the busy count keeps the kernel from jumping the clock while a byte the
 // firmware wrote (or one the far end sent) is still on its way.
-#include <pthread.h>
 #include "hw/uart.h"
 
 #include <fcntl.h>
@@ -47,6 +46,7 @@
 
 #include "hw/bam.h"
 #include "hw/gpio.h"
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 
 namespace {
@@ -562,7 +562,7 @@ void host_loop(Core *cp) {
   Core &c = *cp;
   char name[16];
   snprintf(name, sizeof name, "hw_uart%u", c.index + 1);
-  pthread_setname_np(pthread_self(), name);
+  hw_host_thread_begin(name);
   // Deadlines are a few byte times apart at high rates: keep the kernel's
   // timer slack well below one of them.
   prctl(PR_SET_TIMERSLACK, 10000UL, 0, 0, 0);

@@ -14,7 +14,6 @@
 // The register window is added when the program starts, so every firmware
 // build that links this model has its watchdog, board laid out or not: the
 // fatal path's forced bite must always end the run.
-#include <pthread.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "hw/watchdog.h"
 
@@ -106,7 +106,7 @@ void act(Due d) {
 }
 
 void watch() {
-  pthread_setname_np(pthread_self(), "hw_watchdog");
+  hw_host_thread_begin("hw_watchdog");
   std::unique_lock<std::mutex> l(g_lock);
   for (;;) {
     Due d = check_locked();

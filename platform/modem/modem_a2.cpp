@@ -15,7 +15,6 @@
 // or an acknowledgement costs no wake-up of the A2's thread; everything
 // else (commands, frames that met a full bridge or no receive buffer, and
 // what queued behind them) goes through the queues as before, in order.
-#include <pthread.h>
 #include "modem/modem_a2.h"
 
 #include <chrono>
@@ -28,6 +27,7 @@
 
 #include "bam_dmux_wire.h"
 #include "hw/bam.h"
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "modem/modem_net.h"
 #include "modem/modem_smsm.h"
@@ -411,7 +411,7 @@ bool serve_in(bool *blocked) {
 constexpr auto kBridgeRetry = std::chrono::milliseconds(1);
 
 void run() {
-  pthread_setname_np(pthread_self(), "modem_a2");
+  hw_host_thread_begin("modem_a2");
   bool blocked = false;
   for (;;) {
     {

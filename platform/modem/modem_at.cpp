@@ -14,7 +14,6 @@
 // Sending: the application processor's bridge queues receive intents only
 // on request, so a send without a fitting intent asks for one and waits
 // (host time, bounded) until it is queued.
-#include <pthread.h>
 #include <sys/prctl.h>
 
 #include <cctype>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "hw/host_thread.h"
 #include "modem/modem.h"
 #include "modem_at_internal.h"
 #include "modem_internal.h"
@@ -429,7 +429,7 @@ void run(const Job &j) {
 }
 
 void worker_main() {
-  pthread_setname_np(pthread_self(), "modem_at");
+  hw_host_thread_begin("modem_at");
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
   for (;;) {
     Job j;

@@ -4,13 +4,13 @@
 // router thread. One host thread for the process, started on first use;
 // jobs run in the order posted. Virtual time: a queued job counts as a busy
 // device until it has run, so the image's waits for its result see it.
-#include <pthread.h>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "hw/host_thread.h"
 #include "modem_internal.h"
 #include "rtos/rtos.h"
 
@@ -26,7 +26,7 @@ Worker &worker() {
   static Worker *w = [] {
     auto *nw = new Worker;  // lives for the process, as its thread does
     std::thread([nw] {
-      pthread_setname_np(pthread_self(), "modem_defer");
+      hw_host_thread_begin("modem_defer");
       for (;;) {
         std::function<void()> job;
         {

@@ -9,7 +9,6 @@
 // engine thread with g_m held (it is recursive, so they may send).
 // Virtual time: a doorbell marks the device busy until the engine has
 // answered it, so the simulated clock does not jump past the modem's work.
-#include <pthread.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "glink_wire.h"
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "modem/modem.h"
 #include "modem_internal.h"
@@ -384,7 +384,7 @@ void doorbell(void *) {
 }
 
 void engine_main() {
-  pthread_setname_np(pthread_self(), "modem_glink");
+  hw_host_thread_begin("modem_glink");
   for (;;) {
     {
       std::unique_lock<std::mutex> l(g->bell_m);

@@ -13,7 +13,6 @@
 // backend; let the backend serve what is ready. The busy flag is held from
 // the moment a packet of the module is queued until the queue is empty and
 // the answer grace (kHostAnswerGraceMs) after the last send has passed.
-#include <pthread.h>
 #include "modem/modem_net.h"
 
 #include <sys/eventfd.h>
@@ -31,6 +30,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "modem_net_impair.h"
 
@@ -187,7 +187,7 @@ bool Link::deliver(const uint8_t *packet, size_t size) {
 void Link::serve() {
   char name[16];
   std::snprintf(name, sizeof name, "modem_net%d", n);
-  pthread_setname_np(pthread_self(), name);
+  hw_host_thread_begin(name);
   std::vector<pollfd> fds;
   std::vector<std::vector<uint8_t>> batch;
   while (!quit.load()) {

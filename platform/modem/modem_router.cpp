@@ -11,7 +11,6 @@
 // The tap is called from the engine under its locks (never under g_m), just
 // before a sent packet becomes visible to this processor.
 // Virtual time: queued work counts as a busy device until it is done.
-#include <pthread.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "hw/host_thread.h"
 #include "ipc_router_wire.h"
 #include "modem/modem.h"
 #include "modem/modem_bxp.h"
@@ -270,7 +270,7 @@ void flush_outbox() {
 }
 
 void router_main() {
-  pthread_setname_np(pthread_self(), "modem_router");
+  hw_host_thread_begin("modem_router");
   for (;;) {
     {
       std::unique_lock<std::recursive_mutex> l(r->m);

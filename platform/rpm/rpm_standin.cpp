@@ -6,7 +6,6 @@
 // device busy (so virtual time waits for the answer) and wakes it. The
 // lock guards everything below; it is a leaf, and interrupts are raised
 // after it is dropped.
-#include <pthread.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "glink_wire.h"
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "modem/modem.h"
 #include "rpm/rpm_standin.h"
@@ -261,7 +261,7 @@ void wakeup_notified(void *) {
 }
 
 void main_loop() {
-  pthread_setname_np(pthread_self(), "rpm");
+  hw_host_thread_begin("rpm");
   for (;;) {
     bool rang;
     {

@@ -15,7 +15,9 @@
 // handing the CPU to a thread parked on another host CPU costs a wake-up of
 // that CPU (an interrupt between processors, which a virtual host delivers
 // late), and start-up and the data path hand over thousands of times.
-// Device models' host threads are not kernel contexts and run anywhere.
+// Device models' host threads are not kernel contexts and run anywhere
+// (hw/host_thread.h undoes the placement a thread started from a kernel
+// thread would inherit).
 //
 // Lock order: K.lock is a leaf. Nothing is called out of the kernel (hooks,
 // handlers, hw_*) while it is held.

@@ -16,10 +16,10 @@
 //   closed;
 // - when accept fails for want of descriptors or memory, the listening
 //   socket rests for kAcceptBackoffMs instead of waking the loop at once.
-#include <pthread.h>
 #include "run/control.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -87,7 +87,7 @@ A2 &g = *new A2;
 void capture(uint32_t dir, const uint8_t *f, size_t n) {
   modem_a2_frame &c = g.cap[dir][g.cap_count[dir]++ % MODEM_A2_CAPTURE];
   c.size = (uint32_t)n;
-  std::memcpy(c.bytes, f, n < MODEM_A2_CAPTURE_BYTES ? n : MODEM_A2_CAPTURE_BYTES);
+  if (n) std::memcpy(c.bytes, f, n < MODEM_A2_CAPTURE_BYTES ? n : MODEM_A2_CAPTURE_BYTES);
 }
 
 // Work for the host thread. The A2 counts as busy from the wake that finds
@@ -123,11 +123,12 @@ bool handle_in(const uint8_t *f, size_t n);
 // the bridge at once when nothing waits ahead of it, else queued for the
 // A2's thread.
 int model_tx(void *, uint32_t pipe, const uint8_t *data, uint32_t len) {
-  bool first = false;
+  bool first = false, direct = false;
   {
     std::lock_guard<std::mutex> l(g.m);
     if (pipe != BAM_DMUX_TX_PIPE) return 1;
-    if (g.in.empty() && !g.in_direct) {
+    direct = g.in.empty() && !g.in_direct;
+    if (direct) {
       g.in_direct = true;
     } else {
       if (g.in.size() >= kA2InFrames) {
@@ -136,10 +137,9 @@ int model_tx(void *, uint32_t pipe, const uint8_t *data, uint32_t len) {
       }
       g.in.emplace_back(data, data + len);
       first = wake_locked();
-      data = nullptr;
     }
   }
-  if (data != nullptr) {
+  if (direct) {
     const bool taken = handle_in(data, len);
     std::lock_guard<std::mutex> l(g.m);
     g.in_direct = false;

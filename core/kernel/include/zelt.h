@@ -213,6 +213,9 @@ uint16_t crc_16_l_step(uint16_t prev, const void *data, uint32_t bytes);
 uint32_t crc_30_calc(const uint8_t *data, uint32_t bits);
 uint32_t crc_32_calc(const uint8_t *data, uint32_t bits, uint32_t seed);
 size_t memscpy(void *dst, size_t dst_size, const void *src, size_t src_size);
+/* Clears n bytes at p, writing only where they do not read as zero already:
+ * memory that is still as the power-on left it is not dirtied. */
+void zelt_mem_clear(void *p, size_t n);
 typedef struct md5_ctx {
   uint32_t state[4];
   uint64_t bits;

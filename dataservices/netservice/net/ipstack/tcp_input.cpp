@@ -356,7 +356,10 @@ bool tcp_reassemble(tcpcb *tp, net_socket *so, Seg *s) {
   bool fin = false;
   while (tp->reass && tp->reass->seq == tp->rcv_nxt) {
     Reass *r = tp->reass;
-    if (!deliver(so, r->pkt, r->off, reass_bytes(*r))) break;  // stays queued until an mbuf is free
+    if (!deliver(so, r->pkt, r->off, reass_bytes(*r))) {  // stays queued until an mbuf is free
+      count(cNoBuffers);
+      break;
+    }
     tp->reass = r->next;
     --tp->reass_count;
     tp->rcv_nxt += r->len;

@@ -352,7 +352,12 @@ void run_command(Command &c) {
         const int32_t on = 1;
         plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1016, &on, sizeof on);
         rc = plix_connect(h, s, sl);
-        if (rc == -1 && plix_errno(h) == 22) {
+        // In progress: the error reads 22, or already 0 when the handshake
+        // ended since the call returned (the connection clears it). Either
+        // way the connect's outcome is what it answers once the socket is
+        // writable.
+        const int32_t first = rc == -1 ? plix_errno(h) : -1;
+        if (first == 22 || first == 0) {
           wait_ready(h, true, ms);
           rc = plix_connect(h, s, sl);
         }

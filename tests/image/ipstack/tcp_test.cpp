@@ -70,9 +70,27 @@ net_socket *passive_open(Peer &peer, net_socket *&listener, const Bytes &opts = 
   return child;
 }
 
-void urgent_out_of_band(net_socket *so) {
-  Locked l;
-  so->options &= ~T::kSoOobInline;
+// passive_open, with urgent bytes taken out of band.
+net_socket *passive_open_out_of_band(Peer &peer, net_socket *&listener) {
+  net_socket *so = passive_open(peer, listener);
+  if (so) {
+    Locked l;
+    so->options &= ~T::kSoOobInline;
+  }
+  return so;
+}
+
+// The urgent byte of data (its pointer `urp`) came out of band, and the
+// reader gets `before` and then data without it.
+void expect_out_of_band(net_socket *so, Bytes before, const Bytes &data, size_t urp) {
+  {
+    Locked l;
+    EXPECT_EQ(T::sototcpcb(so)->urg_flags, 1);
+    EXPECT_EQ(T::sototcpcb(so)->urg_byte, data[urp - 1]);
+  }
+  before.insert(before.end(), data.begin(), data.begin() + long(urp - 1));
+  before.insert(before.end(), data.begin() + long(urp), data.end());
+  EXPECT_EQ(receive(so), before);
 }
 
 // The module's view of a connection: snd_una, rcv_nxt, error.
@@ -202,9 +220,8 @@ TEST(TcpImage, AnUrgentPointerBeyondTheSegmentMarksTheSocketAndTheByteComesOutOf
   boot([] {
     Peer peer;
     net_socket *listener = nullptr;
-    net_socket *so = passive_open(peer, listener);
+    net_socket *so = passive_open_out_of_band(peer, listener);
     ASSERT_NE(so, nullptr);
-    urgent_out_of_band(so);
     const Bytes first = pattern(10, 1), second = pattern(1800, 2);
     Seg a = peer.seg(kAck | kUrg, first);
     a.urp = 1710;
@@ -220,15 +237,7 @@ TEST(TcpImage, AnUrgentPointerBeyondTheSegmentMarksTheSocketAndTheByteComesOutOf
     b.urp = 1700;
     peer.send_fragmented(b, 1000, 99);
     peer.snd_nxt += 1800;
-    {
-      Locked l;
-      EXPECT_EQ(T::sototcpcb(so)->urg_flags, 1);
-      EXPECT_EQ(T::sototcpcb(so)->urg_byte, second[1699]);
-    }
-    Bytes want = first;
-    want.insert(want.end(), second.begin(), second.begin() + 1699);
-    want.insert(want.end(), second.begin() + 1700, second.end());
-    EXPECT_EQ(receive(so), want);
+    expect_out_of_band(so, first, second, 1700);
     close(so);
     close(listener);
   });
@@ -243,9 +252,8 @@ TEST(TcpImage, SegmentsReassembledBeyondTheLargestBufferAreDelivered) {
   boot([] {
     Peer peer;
     net_socket *listener = nullptr;
-    net_socket *so = passive_open(peer, listener);
+    net_socket *so = passive_open_out_of_band(peer, listener);
     ASSERT_NE(so, nullptr);
-    urgent_out_of_band(so);
     const Bytes big = pattern(5000, 5), small = pattern(100, 6), urgent = pattern(4000, 8);
     // In order.
     peer.send_fragmented(peer.seg(kAck | kPsh, big), 1480, 201);
@@ -275,14 +283,7 @@ TEST(TcpImage, SegmentsReassembledBeyondTheLargestBufferAreDelivered) {
     segs = peer.take();
     ASSERT_FALSE(segs.empty());
     EXPECT_EQ(segs.back().ack, peer.snd_nxt);
-    {
-      Locked l;
-      EXPECT_EQ(T::sototcpcb(so)->urg_flags, 1);
-      EXPECT_EQ(T::sototcpcb(so)->urg_byte, urgent[3499]);
-    }
-    want.assign(urgent.begin(), urgent.begin() + 3499);
-    want.insert(want.end(), urgent.begin() + 3500, urgent.end());
-    EXPECT_EQ(receive(so), want);
+    expect_out_of_band(so, {}, urgent, 3500);
     close(so);
     close(listener);
   });

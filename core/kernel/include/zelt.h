@@ -111,6 +111,11 @@ int zelt_tls_delete_key(zelt_tls_key_t key);
 int zelt_tls_set_specific(zelt_tls_key_t key, void *value);
 /* Null for a bad key or outside a thread. */
 void *zelt_tls_get_specific(zelt_tls_key_t key);
+/* The calling thread's storage word of a key itself, in its thread record
+ * (null for a bad key or outside a thread): a value of up to a word kept
+ * there goes with the thread, so nothing has to be freed when it ends (the
+ * kernel layer runs no destructor). */
+uintptr_t *zelt_tls_slot(zelt_tls_key_t key);
 
 /* ---- mutexes ------------------------------------------------------------- */
 /* 64 bytes on the chip; here it holds the kernel mutex, which is larger on a

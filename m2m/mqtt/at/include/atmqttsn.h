@@ -94,7 +94,6 @@ void mqttsn_at_ringNotify(ymra_mqttsn_handle h, uint8_t type, const char *topic,
 
 /* The callback given to the module API. */
 void ymra_mqttsn_ind_cb(ymra_mqttsn_handle h, uint32_t event, uint32_t size, void *data, void *user);
-void mqttsn_at_set_atp(ymra_atp_handle_t h);
 
 #ifdef __cplusplus
 }

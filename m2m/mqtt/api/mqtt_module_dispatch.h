@@ -30,7 +30,7 @@ struct Client {
   ymra_rm_svc::Handles &handles;
   int32_t (*init)(H *, EventCb, void *);
   EventCb on_event;
-  void (*opened)(H, Binding *);  // after init, or null
+  void (*opened)(H, Binding *);  // what follows a successful init
   int32_t (*deinit)(H);
   int32_t (*status)(H, uint8_t *);
   int32_t (*disconnect)(H);
@@ -79,7 +79,7 @@ int32_t open(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
     return YMRA_RM_OK;
   }
   b->h = h;
-  if (C.opened) C.opened(h, b);
+  C.opened(h, b);
   b->side = C.handles.next();
   if (!ymra_rm_svc::bind(caller, C.module, b, b->side, r, 0)) {
     destroy<C>(b, false);

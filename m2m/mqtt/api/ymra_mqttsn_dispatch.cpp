@@ -35,7 +35,7 @@ void on_event(ymra_mqttsn_handle, uint32_t event, uint32_t, void *data, void *us
 
 constexpr mqttapi::Client<ymra_mqttsn_handle, ymra_mqttsn_event_cb, decltype(&ymra_mqttsn_conf)> kClient{
     .module = YMRA_MQTTSN_MODULE_ID, .handles = g_handles, .init = ymra_mqttsn_init, .on_event = on_event,
-    .opened = nullptr, .deinit = ymra_mqttsn_deinit, .status = ymra_mqttsn_getClientStatus,
+    .opened = [](ymra_mqttsn_handle, Binding *) {}, .deinit = ymra_mqttsn_deinit, .status = ymra_mqttsn_getClientStatus,
     .disconnect = ymra_mqttsn_disconnect, .ping = ymra_mqttsn_ping, .conf = ymra_mqttsn_conf,
     .disconnected = YMRA_MQTTSN_STATUS_DISCONNECTED, .close_needs_disconnected = true,
     .disconnect_at_stop = true, .release_failed = YMRA_RM_MISSING_RECORD, .text_max = YMRA_MQTTSN_API_TEXT_MAX,

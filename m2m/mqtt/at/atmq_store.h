@@ -342,11 +342,9 @@ struct Family {
 
 }  // namespace atmq
 
-// The family's named entry points over its Family object F: the instance
-// table (<P>_getClientHandle, _setClientHandle, _clearClientHandle,
-// _getInstanceCount, _clientIsAvailable, _getEnabledCount, _clientInit,
-// _clientDeinit) and the message store (<P>_MsgQInit, _MsgQGetFreeId,
-// _MsgQGetItem, _MsgQFreeMsg, _MsgQGetUnreadCount, _MsgQFreeInstance).
+// The family's named entry points over its Family object F, as
+// ATMQ_STORE_DECLS (atmq_store_api.h) declares and describes them: the
+// instance table and the message store.
 // INIT(&client, CALLBACK, record) makes a record's client (0 on success),
 // DEINIT destroys one. Expanded inside the family's extern "C" block.
 #define ATMQ_STORE_API(P, F, INIT, CALLBACK, DEINIT)                                                                         \

@@ -343,7 +343,9 @@ TEST(Scm, ArmV8RecordRestartsInterruptedCallsAndReturnsResults) {
   EXPECT_EQ(before + 4, secure_call_count_r0(fn));
   EXPECT_EQ(1u, rec[0]);  // r1: the write is served
   for (const secure_call_record &c : calls()) {
-    if (c.args[0] == fn) EXPECT_EQ(c.args[2], SCM_FN_IO_WRITE);
+    if (c.args[0] == fn) {
+      EXPECT_EQ(c.args[2], SCM_FN_IO_WRITE);
+    }
   }
 }
 

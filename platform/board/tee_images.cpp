@@ -57,10 +57,7 @@ int board_tee_images_load(const char *dir) {
   images().clear();
   if (!dir || !*dir || std::strcmp(dir, "none") == 0) return 0;
   DIR *d = opendir(dir);
-  if (!d) {
-    std::fprintf(stderr, "board: cannot read the trusted-environment images in %s\n", dir);
-    return -1;
-  }
+  if (!d) return -1;
   while (const dirent *e = readdir(d)) {
     const std::string n = e->d_name;
     if (n.size() <= std::strlen(kSuffix) || n.compare(n.size() - std::strlen(kSuffix), std::string::npos, kSuffix) != 0)

@@ -598,7 +598,10 @@ int main(int argc, char **argv) {
   board_options board{};
   board.state_dir = o.state.c_str();
   board_power_on(&board);  // a part that did not come up is reported; the image boots regardless
-  board_tee_images_load(o.tee_images.c_str());
+  // The build's folder is there once Farrow is built; a folder named on the
+  // command line must be.
+  if (board_tee_images_load(o.tee_images.c_str()) < 0 && o.tee_images != APPSIMAGE_TEE_IMAGES_DIR)
+    std::fprintf(stderr, "appsimage: cannot read the trusted-environment images in %s\n", o.tee_images.c_str());
   file_seam_on_backend(put_tee_images);
   efs_set_damage_hook(board_keep_damaged_nand);
   boot_options bo{o.state.c_str()};

@@ -30,6 +30,9 @@ Commands:
   lwm2m_tlv.py encode FILE   JSON list of items -> hex on stdout
   lwm2m_tlv.py decode HEX    hex -> JSON list of items ("hex" values: the
                              decoder does not know the types)
+  lwm2m_tlv.py example NAME  hex of an example of the LwM2M 1.0 text ("device",
+                             the Device instance; "acl", two Access Control
+                             instances)
   lwm2m_tlv.py selftest      the examples of the LwM2M 1.0 text, both ways
 """
 import json
@@ -54,9 +57,12 @@ def value_bytes(v):
         return b"\x01" if v["bool"] else b"\x00"
     if "float" in v:
         f = float(v["float"])
-        single = struct.pack(">f", f)
-        if struct.unpack(">f", single)[0] == f:
-            return single
+        try:
+            single = struct.pack(">f", f)
+            if struct.unpack(">f", single)[0] == f:
+                return single
+        except OverflowError:
+            pass
         return struct.pack(">d", f)
     if "link" in v:
         o, i = v["link"]
@@ -200,6 +206,9 @@ def selftest():
 def main(argv):
     if len(argv) >= 2 and argv[1] == "selftest":
         return selftest()
+    if len(argv) == 3 and argv[1] == "example" and argv[2] in ("device", "acl"):
+        sys.stdout.write(DEVICE_HEX if argv[2] == "device" else ACL_HEX)
+        return 0
     if len(argv) == 3 and argv[1] == "encode":
         with open(argv[2]) as f:
             sys.stdout.write(encode(json.load(f)).hex())

@@ -235,8 +235,10 @@ ymra_ssl_conn_handle ymra_ssl_secure_socket(ymra_ssl_config_handle config, ymra_
       io->rcv_timeout_ms = current;
     } else {
       // Each blocking read of the handshake must end a second before the
-      // budget does.
-      const uint32_t t = io->handshake - 1000u + (uint32_t)tv.usec / 1000u;
+      // budget does; a budget of a second or less is one read's own (a
+      // time-out of 0 would not end at all).
+      const int64_t lowered = (int64_t)io->handshake - 1000 + tv.usec / 1000;
+      const uint32_t t = lowered >= 1 ? (uint32_t)lowered : io->handshake;
       const ymra_socket_timeval nt{(int32_t)(t / 1000u), (int32_t)((t % 1000u) * 1000u)};
       ymra_socket_bsd_set_sock_opt(socket, YMRA_SOL_SOCKET, YMRA_SO_RCVTIMEO, &nt, sizeof nt);
       io->rcv_timeout_ms = t;

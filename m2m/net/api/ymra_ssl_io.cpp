@@ -22,7 +22,6 @@ constexpr int32_t kErrWouldBlock = 35, kErrReset = 10, kErrInterrupted = 16, kEr
                   kErrNoSpace = 24;
 constexpr int kSendAttempts = 120;
 constexpr uint32_t kNoSpaceRetryMs = 500;
-constexpr uint32_t kNoSpacePauseMs = 2;
 constexpr size_t kPskTextMax = 512;
 // Room the handshake input keeps for one socket read; kNoRoom: a message
 // larger than the input may hold.
@@ -101,17 +100,15 @@ int32_t recv_reframed(ymra_ssl_io_ctx *io, char *buf, int size) {
 }
 
 // A send that found no room in the socket's share of the send buffer waits
-// up to 500 ms for room, and goes on at once when the socket turns writable
-// (after a short pause when it already was: the share is smaller than what
-// the stack calls writable).
+// up to 500 ms for room: the socket turns writable when the share takes a
+// byte again (the module-API socket's send low-water mark).
 void wait_for_room(int32_t s) {
+  ymra_socket_match_writable(s);  // a socket made elsewhere may lack the mark
   ymra_socket_fd_set wr;
   ymra_socket_bsd_fd_zero(&wr);
   ymra_socket_bsd_fd_set(s, &wr);
-  const uint64_t t0 = now_ms();
   const ymra_socket_timeval tv{0, (int32_t)(kNoSpaceRetryMs * 1000)};
-  if (ymra_socket_bsd_select(s + 1, nullptr, &wr, nullptr, &tv) > 0 && now_ms() - t0 < kNoSpacePauseMs)
-    ssl_sleep_ms(kNoSpacePauseMs);
+  ymra_socket_bsd_select(s + 1, nullptr, &wr, nullptr, &tv);
 }
 
 // The identity used for a key text without one: the setting, or its default.

@@ -134,7 +134,8 @@ void Lwm2mCore_Free(Lwm2mContext *context) {
   if (!context) return;
   Lwm2mContext *c = context;
   // Records first, each through its own list's free; nothing here calls a
-  // handler or the port beyond the allocator.
+  // handler or the port beyond the allocator. The lists that later parts
+  // fill (observations, bootstrap data, CoAP details) are emptied by them.
   Lwm2mServer_DestroyList(c);
   while (!Lwm2mList_IsEmpty(&c->security)) {
     Lwm2mList *p = c->security.next;
@@ -213,6 +214,12 @@ void Lwm2mCore_SetCoapContext(Lwm2mContext *context, void *coapContext) {
   if (context) context->coapContext = coapContext;
 }
 void *Lwm2mCore_GetCoapContext(const Lwm2mContext *context) { return context ? context->coapContext : nullptr; }
+const Lwm2mObjectHandlers *Lwm2mCore_GetDefaultObjectHandlers(const Lwm2mContext *context) {
+  return context ? &context->storeObjectHandlers : nullptr;
+}
+const Lwm2mResourceHandlers *Lwm2mCore_GetDefaultResourceHandlers(const Lwm2mContext *context) {
+  return context ? &context->storeResourceHandlers : nullptr;
+}
 Lwm2mObjectStore *Lwm2mCore_GetObjectStore(const Lwm2mContext *context) { return context ? context->store : nullptr; }
 Lwm2mList *Lwm2mCore_GetAttributeStore(const Lwm2mContext *context) {
   return context ? context->attributes : nullptr;

@@ -422,6 +422,7 @@ int32_t Lwm2mCore_HandlePostRequest(Lwm2mContext *context, const Lwm2mAddress *s
     instance = first ? first->id : -1;
   }
   int32_t answer = permitted(context, who, create ? LWM2M_ACL_CREATE : LWM2M_ACL_WRITE, p.ids[0], instance);
+  const bool existed = Lwm2mCore_EntityExists(context, p.ids[0], instance, -1, -1);
   if (answer == LWM2M_RESULT_SUCCESS) {
     switch (tree->type) {
       case LWM2M_NODE_RESOURCE:
@@ -446,6 +447,11 @@ int32_t Lwm2mCore_HandlePostRequest(Lwm2mContext *context, const Lwm2mAddress *s
     }
   }
   Lwm2mTreeNode_Delete(tree);
+  // A Create that failed after its instance was made takes the instance
+  // back: the server is told 4.xx and finds nothing of it.
+  if (create && answer != LWM2M_RESULT_CREATED && !existed &&
+      Lwm2mCore_EntityExists(context, p.ids[0], instance, -1, -1))
+    Lwm2mCore_Delete(context, LWM2M_REQUESTER_CLIENT, p.ids[0], instance, -1, -1, true);
   if (create && answer == LWM2M_RESULT_CREATED) {
     if (who.requester == LWM2M_REQUESTER_SERVER && who.shortServerId != 65535)
       OstrelACL_SetAccess(context, p.ids[0], instance, LWM2M_ACL_ALL, who.shortServerId);

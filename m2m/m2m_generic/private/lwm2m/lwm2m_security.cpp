@@ -679,3 +679,23 @@ int32_t Lwm2mSecurity_CreateInstance(Lwm2mContext *context, int32_t instanceId, 
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// The client's default bootstrap parameters are the agent's configuration:
+// BOOT_SECURITY_MODE, BOOT_SHORT_SERVER_ID (decimal text), no hold-off.
+int32_t Lwm2mSecurity_CreateBootstrapInstance(Lwm2mContext *context, int32_t instanceId, const char *uri) {
+  if (!context || !uri) return -1;
+  const uint8_t *block = context->configBlock;
+  const int32_t mode = block ? block[lwm2m::kCfgBootSecurityMode] : 0;
+  int32_t shortServerId = 0;
+  if (block) {
+    char text[lwm2m::kCfgBootShortServerIdBytes + 1] = {};
+    std::memcpy(text, block + lwm2m::kCfgBootShortServerId, lwm2m::kCfgBootShortServerIdBytes);
+    shortServerId = std::atoi(text);
+  }
+  constexpr int32_t kAccountTimeoutS = 60;
+  return Lwm2mSecurity_CreateInstance(context, instanceId, uri, mode, 1, nullptr, shortServerId, 0, kAccountTimeoutS);
+}
+
+}  // extern "C"

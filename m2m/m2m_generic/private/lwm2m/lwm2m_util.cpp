@@ -1,6 +1,7 @@
 // Small pieces every file of the core leans on: the circular list, the
 // last result, memory and trace through the port, integer reads of stored
 // values, the configuration-block reader, path parsing and query counting.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,7 +10,9 @@
 #define LWM2M_SOURCE "lwm2m_client_core"
 
 namespace {
-int16_t g_last_result = 0;  // one value for every context and task, written without a lock
+// One value for every context and task; relaxed: a task reads the code of
+// its own last operation, never another's.
+std::atomic<int16_t> g_last_result{0};
 }
 
 namespace lwm2m {
@@ -123,9 +126,9 @@ int32_t decode_url(const char *url, int32_t length, UrlParts *out) {
 
 extern "C" {
 
-void Lwm2mResult_SetLast(int16_t code) { g_last_result = code; }
-int16_t Lwm2mResult_GetLast(void) { return g_last_result; }
-int16_t Lwm2mCore_GetLastError(void) { return g_last_result; }
+void Lwm2mResult_SetLast(int16_t code) { g_last_result.store(code, std::memory_order_relaxed); }
+int16_t Lwm2mResult_GetLast(void) { return g_last_result.load(std::memory_order_relaxed); }
+int16_t Lwm2mCore_GetLastError(void) { return Lwm2mResult_GetLast(); }
 bool Lwm2mResult_IsSuccess(int32_t code) { return code >= 200 && code <= 299; }
 
 void Lwm2mList_Init(Lwm2mList *node) {
@@ -165,6 +168,28 @@ int32_t Lwm2mList_Count(const Lwm2mList *head) {
 
 bool Lwm2mList_IsEmpty(const Lwm2mList *head) { return !head || head->next == head; }
 
+}  // extern "C"
+
+namespace {
+
+// True when text is exactly n levels of "/" and 1 to 5 decimal digits.
+bool whole_levels(const char *text, int n) {
+  for (int k = 0; k < n; k++) {
+    if (*text++ != '/') return false;
+    int digits = 0;
+    while (*text >= '0' && *text <= '9') {
+      text++;
+      digits++;
+    }
+    if (digits < 1 || digits > 5) return false;
+  }
+  return *text == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 int32_t Lwm2mCore_ParsePath(const char *path, int32_t *levels, int32_t *objectId, int32_t *instanceId,
                             int32_t *resourceId, bool *valid) {
   if (!path || !levels || !objectId || !instanceId || !resourceId || !valid) {
@@ -174,6 +199,11 @@ int32_t Lwm2mCore_ParsePath(const char *path, int32_t *levels, int32_t *objectId
   *valid = false;
   int o = -1, i = -1, r = -1;
   const int n = std::sscanf(path, "/%5d/%5d/%5d", &o, &i, &r);
+  // The scan stops where it cannot go on: a fourth level ("/1/0/1/0" is a
+  // resource instance, no resource), a sixth digit, a sign, a blank or any
+  // other text behind the levels it read would be dropped unseen. Such a
+  // path is valid only when the text is exactly its levels of 1 to 5 digits.
+  const bool exact = n < 1 || n > 3 || whole_levels(path, n);
   *levels = n;
   *objectId = -1;
   *instanceId = -1;
@@ -186,18 +216,18 @@ int32_t Lwm2mCore_ParsePath(const char *path, int32_t *levels, int32_t *objectId
       return 0;
     case 1:
       *objectId = o;
-      *valid = o >= 0 && o < 65536;
+      *valid = o >= 0 && o < 65536 && exact;
       return 0;
     case 2:
       *objectId = o;
       *instanceId = i;
-      *valid = o >= 0 && o < 65536 && i >= 0 && i <= 65534;
+      *valid = o >= 0 && o < 65536 && i >= 0 && i <= 65534 && exact;
       return 0;
     case 3:
       *objectId = o;
       *instanceId = i;
       *resourceId = r;
-      *valid = o >= 0 && o < 65536 && i >= 0 && i <= 65534 && r >= 0 && r <= 65535;
+      *valid = o >= 0 && o < 65536 && i >= 0 && i <= 65534 && r >= 0 && r <= 65535 && exact;
       return 0;
     default:
       LWM2M_ERR("Invalid oir matches %d", n);

@@ -7,9 +7,17 @@
  * to the client's default format and then TLV, a JSON write is refused.
  *
  * Codecs write straight into the caller's buffer and never past its size;
- * decoders read only inside the payload they are given (a TLV whose value
- * runs past its container is refused) and build a tree that the caller
- * deletes, also after a failure.
+ * decoders read only inside the payload they are given and build a tree
+ * that the caller deletes, also after a failure.
+ *
+ * Decisions:
+ *  - A TLV whose value runs past its container (the payload, an object
+ *    instance, a multiple resource) is refused at every level.
+ *  - A string or opaque value longer than 65535 bytes (the 16-bit length of
+ *    a tree node) is refused rather than cut.
+ *  - Plain text: an integer past 64 bits, an object link id past 65535 and
+ *    a number text longer than 63 characters are refused; every text is
+ *    formatted within the output's size (a value that does not fit fails).
  *
  * Values in resource-instance nodes: after decoding, integers and times as
  * 8-byte signed integers, booleans as one byte 0/1, floats as 8-byte

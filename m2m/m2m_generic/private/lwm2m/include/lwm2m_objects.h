@@ -123,6 +123,10 @@ int32_t Lwm2mSecurity_SetSecretKey(Lwm2mContext *context, int32_t shortServerId,
                                    int32_t length);
 int32_t Lwm2mSecurity_StorePskData(Lwm2mContext *context, int32_t shortServerId, const uint8_t *identity,
                                    int32_t identityLength, const uint8_t *key, int32_t keyLength);
+/* The bootstrap server's instance: no keys (the caller stores the PSK with
+ * Lwm2mSecurity_StorePskData), the agent's bootstrap security mode and short
+ * server id, account timeout 60. */
+int32_t Lwm2mSecurity_CreateBootstrapInstance(Lwm2mContext *context, int32_t instanceId, const char *uri);
 int32_t Lwm2mSecurity_CreateInstance(Lwm2mContext *context, int32_t instanceId, const char *uri,
                                      int32_t securityMode, int32_t bootstrapServer, const Lwm2mSecurityKeys *keys,
                                      int32_t shortServerId, int32_t clientHoldOffTime,

@@ -21,14 +21,27 @@
  *  - PUT on an object path answers 4.05 before its payload is decoded; PUT
  *    on the root path 4.00.
  *  - Path ids are never negative: "/-1" is not a valid path.
+ *  - A path is valid only when its text is exactly its levels of 1 to 5
+ *    digits: "/1/0/1/0" (a resource instance), "/1/0/123456", "/1/+0" or
+ *    "/1/0/" are refused 4.00 by writes, executes and deletes (a read finds
+ *    no end point: 4.04), never taken for the levels in front of them.
  *  - A replace of an object instance settles the resources the payload
  *    leaves out only where the server may write them: optional writable
  *    resources are deleted, mandatory writable ones take their default;
- *    read-only and executable resources keep their values.
+ *    read-only and executable resources keep their values (the Server's
+ *    short server id is not zeroed, its executable resources are not
+ *    "written").
+ *  - Deleting a resource (or a resource instance) of a Security, Server or
+ *    Access Control instance removes that resource, never the instance: the
+ *    objects' delete handlers act on the level they are given.
+ *  - Execute on a path that does not exist answers 4.04.
+ *  - A Create that fails after its instance was made deletes that instance
+ *    again, so a refused Create leaves nothing behind.
  *  - Write-Attributes from the bootstrap server is refused (4.00): it has
  *    no short server id to keep the attributes under.
  *  - Link-format texts and the response payloads are bounded by the
- *    caller's buffer; a text that does not fit answers 5.00.
+ *    caller's buffer; a text that does not fit answers 5.00, an encoding
+ *    that does not fit 4.00.
  */
 #ifndef LWM2M_REQUEST_H
 #define LWM2M_REQUEST_H

@@ -7,6 +7,7 @@
 namespace {
 
 using lwm2mtest::Client;
+using lwm2mtest::Lwm2mPort;
 using lwm2mtest::hex;
 using lwm2mtest::host_tlv;
 using lwm2mtest::kBootstrapServer;
@@ -160,9 +161,34 @@ TEST(Lwm2mRequests, CreateAnswersTheNewPathAndDeleteRemovesIt) {
 TEST(Lwm2mRequests, AnOmaExampleWrittenThenReadIsTheSameBytes) {
   Client c;
   // The two Access Control instances of the LwM2M 1.0 TLV example.
-  const std::string acl = "08000ec10001c101008302417f07c1037f080212c10003c101008702417f0761013601c1037f";
+  const std::string acl = lwm2mtest::host_example("acl");
+  ASSERT_FALSE(acl.empty());
   ASSERT_EQ(c.request(kLocal, LWM2M_METHOD_POST, "/2", LWM2M_CT_TLV, unhex(acl)).code, 201);
   EXPECT_EQ(hex(c.request(kLocal, LWM2M_METHOD_READ, "/2", LWM2M_CT_TLV).payload), acl);
+}
+
+int32_t refuse_666(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, int32_t ri, const uint8_t *v, int32_t n,
+                   bool *changed) {
+  int64_t x = 0;
+  if (n == 8) std::memcpy(&x, v, 8);
+  return x == 666 ? -1 : Lwm2mCore_StoreSetValue(c, o, i, r, ri, v, n, changed);
+}
+
+TEST(Lwm2mRequests, ACreateThatFailsHalfwayLeavesNoInstance) {
+  Client c;
+  Lwm2mResourceHandlers picky = *Lwm2mCore_GetDefaultResourceHandlers(c.context);
+  picky.write = refuse_666;
+  ASSERT_EQ(Lwm2mCore_DefineObject(c.context, "Thing", 9, 10, 0, Lwm2mCore_GetDefaultObjectHandlers(c.context)), 0);
+  ASSERT_EQ(Lwm2mCore_DefineResource(c.context, "A", 9, 0, KiriResourceType_Integer, 1, 0, LWM2M_OP_READ_WRITE,
+                                     Lwm2mCore_GetDefaultResourceHandlers(c.context)),
+            0);
+  ASSERT_EQ(Lwm2mCore_DefineResource(c.context, "B", 9, 1, KiriResourceType_Integer, 1, 0, LWM2M_OP_READ_WRITE, &picky), 0);
+  // Resource 0 is written, resource 1 refuses 666 (0x029a).
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_POST, "/9", LWM2M_CT_TLV, unhex("c10005c201029a")).code, 400);
+  EXPECT_FALSE(Lwm2mCore_EntityExists(c.context, 9, 0, -1, -1));
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_READ, "/9/0", LWM2M_CT_TLV).code, 404);
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_POST, "/9", LWM2M_CT_TLV, unhex("c10005c10107")).code, 201);
+  EXPECT_EQ(hex(c.request(&kServer1, LWM2M_METHOD_READ, "/9/0", LWM2M_CT_TLV).payload), "c10005c10107");
 }
 
 TEST(Lwm2mRequests, ManagementServerCreateGetsAllRightsOnItsInstance) {
@@ -235,6 +261,33 @@ TEST(Lwm2mRequests, BootstrapServerWritesDeletesAndDiscoversWhileBootstrapping) 
   EXPECT_EQ(Lwm2mServer_GetLifetime(c.context, 7), 120);
 }
 
+TEST(Lwm2mRequests, RegistrationListsObjectsAndInstancesAndStopsBeforeWhatDoesNotFit) {
+  Client c;
+  char list[128];
+  bool truncated = true;
+  ASSERT_EQ(Lwm2mCore_GetObjectLinks(c.context, nullptr, list, sizeof list, true, &truncated), 200);
+  EXPECT_STREQ(list, "</>;ct=11543,</1/0>,</2>");  // the Security object is never listed
+  EXPECT_FALSE(truncated);
+  int32_t links = 0;
+  EXPECT_EQ(Lwm2mCore_CountRegistrationLinks(c.context, &links), 200);
+  EXPECT_EQ(links, 2);
+  ASSERT_EQ(Lwm2mCore_GetObjectLinks(c.context, nullptr, list, 32, true, &truncated), 200);
+  EXPECT_STREQ(list, "</>;ct=11543,</1/0>");
+  EXPECT_TRUE(truncated);
+  Client carrier(lwm2mtest::standard_values(), nullptr, 2);
+  ASSERT_EQ(Lwm2mCore_GetObjectLinks(carrier.context, "/rd/", list, sizeof list, true, &truncated), 200);
+  EXPECT_STREQ(list, "</rd/1/0>,</rd/2>");
+}
+
+TEST(Lwm2mRequests, AWriteWithOnlyAQueryIsWriteAttributesEvenFromTheBootstrapServer) {
+  uint8_t block[548] = {};
+  block[24] = 3;
+  Client c(lwm2mtest::standard_values(), block, 2);
+  Lwm2mCore_SetBootstrapState(c.context, LWM2M_BS_BOOTSTRAPPING);
+  EXPECT_EQ(c.request(&kBootstrapServer, LWM2M_METHOD_WRITE, "/1/0/1", LWM2M_CT_NONE, {}, "?pmin=5").code, 400);
+  EXPECT_TRUE(Client::logged("Write attributes cannot be set. Invalid URI /1/0/1"));
+}
+
 TEST(Lwm2mRequests, DiscoverOfTheMakersAgentOnlyFromAnAgentThatMayDiscover) {
   Client carrier(lwm2mtest::standard_values(), nullptr, 1);
   EXPECT_EQ(carrier.request(&kServer1, LWM2M_METHOD_READ, "/1", LWM2M_CT_LINK_FORMAT).code, 405);
@@ -274,6 +327,30 @@ TEST(Lwm2mRequests, ReadsFallBackToTlvWhenTheFormatCannotCarryThePath) {
     EXPECT_EQ(r.code, 205) << k.path << " " << k.accept;
     EXPECT_EQ(r.format, k.format) << k.path << " " << k.accept;
   }
+}
+
+TEST(Lwm2mRequests, WritesAndExecutesOfPathsPastTheResourceLevelAreRefused) {
+  Client c;
+  const std::vector<uint8_t> thirty = {'3', '0'};
+  struct Case {
+    int32_t method;
+    const char *path;
+  } cases[] = {
+      {LWM2M_METHOD_WRITE, "/1/0/1/0"},      // a resource instance, read before as /1/0/1
+      {LWM2M_METHOD_WRITE, "/1/0/1/7"},
+      {LWM2M_METHOD_WRITE, "/1/0/100001"},   // read before as /1/0/10000
+      {LWM2M_METHOD_POST, "/1/0/8/0"},       // the Update trigger, executed before
+      {LWM2M_METHOD_POST, "/1/0/1/0"},
+      {LWM2M_METHOD_DELETE, "/1/0/1/0"},
+  };
+  for (const Case &k : cases) {
+    Lwm2mPort::lines().clear();
+    EXPECT_EQ(c.request(&kServer1, k.method, k.path, LWM2M_CT_PLAIN_TEXT, thirty).code, 400) << k.path;
+    EXPECT_TRUE(Lwm2mPort::logged("Received invalid OIR")) << k.path;
+  }
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_READ, "/1/0/1", LWM2M_CT_PLAIN_TEXT).text(), "20");
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_WRITE, "/1/0/1", LWM2M_CT_PLAIN_TEXT, thirty).code, 204);
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_READ, "/1/0/1", LWM2M_CT_PLAIN_TEXT).text(), "30");
 }
 
 TEST(Lwm2mRequests, AnswersThatDoNotFitTheBufferAreRefused) {

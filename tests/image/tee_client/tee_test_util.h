@@ -35,6 +35,12 @@ inline void put32(std::vector<uint8_t> &v, size_t at, uint32_t x) {
 inline uint32_t get32(const std::vector<uint8_t> &v, size_t at) {
   return (uint32_t)v[at] | v[at + 1] << 8 | v[at + 2] << 16 | (uint32_t)v[at + 3] << 24;
 }
+inline void put32v(uint8_t *p, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; i++) p[at + i] = (uint8_t)(x >> (8 * i));
+}
+inline uint32_t get32v(const uint8_t *p, size_t at) {
+  return (uint32_t)p[at] | p[at + 1] << 8 | p[at + 2] << 16 | (uint32_t)p[at + 3] << 24;
+}
 inline void put_path(std::vector<uint8_t> &v, size_t at, const std::string &p) {
   if (v.size() < at + 256) v.resize(at + 256);
   std::memcpy(v.data() + at, p.data(), p.size());

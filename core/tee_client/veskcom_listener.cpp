@@ -305,23 +305,22 @@ int register_listener(ClientHandle *h, void *arg) {
   return 0;
 }
 
+// The listener's users are let go before the trusted OS hears of it: the
+// deregistration waits until no call is blocked on a listener, and a call
+// waiting for this listener's response would otherwise wait for ever once
+// its service has ended.
 int unregister_listener(ClientHandle *h) {
   Driver &d = drv();
-  const uint32_t req[] = {SECURE_TEE_CMD_DEREGISTER_LISTENER, h->id};
-  Response r;
-  if (const int call = scm_request(SECURE_TEE_SVC_APPS, SECURE_TEE_CMD_APPS, req, 2, &r); call != 0) {
-    VESK_ERR("scm_call() failed with err: %d (lstnr id=%d)\n", call, (int)h->id);
-    return call;
-  }
-  if (r.result != 0) {
-    VESK_ERR("Failed resp.result=%d,(lstnr id=%d)\n", (int)r.result, (int)h->id);
-    return VESKCOM_E_LISTENER_TZ;
-  }
   ListenerEntry *l = find_listener(h->id);
   h->abort = 1;
   if (l) {
-    // A receive waiting for a request returns -812; a call waiting for this
-    // listener's response gives up and answers the trusted OS -1.
+    // No new request reaches it (a call for it is answered -1); a receive
+    // waiting for a request returns -812; a call waiting for its response
+    // gives up and answers the trusted OS -1.
+    zelt_pimutex_lock(&d.listener_lock);
+    for (ListenerEntry *&slot : d.listeners)
+      if (slot == l) slot = nullptr;
+    zelt_pimutex_unlock(&d.listener_lock);
     zelt_pimutex_lock(&l->req_lock);
     zelt_cond_broadcast(&l->req_cond);
     zelt_pimutex_unlock(&l->req_lock);
@@ -341,15 +340,20 @@ int unregister_listener(ClientHandle *h) {
     zelt_pimutex_unlock(&l->in_use_lock);
   }
   app_access().reacquire(depth);
-  if (l) {
-    zelt_pimutex_lock(&d.listener_lock);
-    for (ListenerEntry *&slot : d.listeners)
-      if (slot == l) slot = nullptr;
-    zelt_pimutex_unlock(&d.listener_lock);
-    free_entry(l);
+  const uint32_t req[] = {SECURE_TEE_CMD_DEREGISTER_LISTENER, h->id};
+  Response r;
+  int rc = scm_request(SECURE_TEE_SVC_APPS, SECURE_TEE_CMD_APPS, req, 2, &r);
+  if (rc != 0) {
+    VESK_ERR("scm_call() failed with err: %d (lstnr id=%d)\n", rc, (int)h->id);
+  } else if (r.result != 0) {
+    VESK_ERR("Failed resp.result=%d,(lstnr id=%d)\n", (int)r.result, (int)h->id);
+    rc = VESKCOM_E_LISTENER_TZ;
   }
+  // The deregistration waited for every blocked call: nobody holds the
+  // entry any more.
+  if (l) free_entry(l);
   h->released = 1;
-  return 0;
+  return rc;
 }
 
 int receive_req(ClientHandle *h, void *arg) {

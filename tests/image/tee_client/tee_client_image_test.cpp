@@ -5,6 +5,7 @@
 // each request going out through the test application's listener call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -176,6 +177,110 @@ TEST(TeeClientImage, InvocationRefusesBadRecordsBeforeSendingAndPassesResultsThr
     io[0] = {0, 1};
     EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_INVOKE, (uintptr_t)id, (uintptr_t)&echo), LORN_E_MESSAGE);
     EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_RELEASE, 99, 0), 1);
+  });
+}
+
+// ---- the listener library --------------------------------------------------------------------
+// A listener service of the test's own on a kernel thread: receives with
+// rcv_len and answers 16 bytes, until the driver fails.
+struct TestListener {
+  VESKCom_listener_handle *h = nullptr;
+  uint32_t rcv_len = TEE_SMALL_SHARED_BYTES;
+  std::atomic<int> last{1};
+  std::atomic<int> served{0};
+  std::atomic<bool> done{false};
+  zelt_thread_t thread = nullptr;
+  uint8_t buf[2 * TEE_SMALL_SHARED_BYTES] = {};
+  static void main(void *arg) {
+    auto *t = static_cast<TestListener *>(arg);
+    for (;;) {
+      const int rc = VESKCom_rcv_req(t->h, t->buf, t->rcv_len);
+      t->last = rc;
+      if (rc != 0) break;
+      t->served++;
+      if (VESKCom_send_resp(t->h, t->buf, 16) != 0) break;
+    }
+    t->done = true;
+  }
+  bool start(uint32_t id) {
+    if (VESKCom_register_listener(&h, id, TEE_SMALL_SHARED_BYTES) != 0) return false;
+    zelt_thread_attr_t a;
+    zelt_thread_attr_init(&a);
+    zelt_thread_attr_set_name(&a, "test_listener");
+    zelt_thread_attr_set_priority(&a, 175);
+    zelt_thread_attr_set_stack_size(&a, 8192);
+    return zelt_thread_create(&thread, &a, main, this) == 0;
+  }
+};
+
+uint32_t clock_enables() {
+  clock_crypto_state c[CLOCK_CRYPTO_CLOCKS];
+  clock_crypto_state_get(c);
+  return c[0].enables;
+}
+
+TEST(TeeClientImage, ListenerLibraryRegistersOnceVotesForTheCryptoListenerAndAbortsOnUnregister) {
+  teetest::boot([] {
+    Session s;
+    static TestListener crypto;
+    ASSERT_TRUE(crypto.start(0x2000));
+    VESKCom_listener_handle *again = nullptr;
+    EXPECT_EQ(VESKCom_register_listener(&again, 0x2000, TEE_SMALL_SHARED_BYTES), -2);
+    EXPECT_EQ(again, nullptr);
+    uint8_t big[TEE_SMALL_SHARED_BYTES + 1] = {};
+    EXPECT_EQ(VESKCom_send_resp(crypto.h, big, sizeof big), -1) << "longer than the shared buffer";
+
+    // Each invocation votes the crypto clocks on once; the response vote
+    // of listener 0x2000 nests inside it and touches no clock.
+    std::vector<uint8_t> req(16, 5), resp;
+    std::vector<uint8_t> fs_req(TEE_FS_BUFFER_BYTES, 0);
+    put32(fs_req, 0, 0x21C);
+    const struct {
+      uint32_t id;
+      const std::vector<uint8_t> *req;
+      uint32_t votes;
+    } cases[] = {{0x2000, &req, 1}, {TEE_LISTENER_FS, &fs_req, 1}};
+    for (const auto &c : cases) {
+      const uint32_t before = clock_enables();
+      EXPECT_EQ(s.listener(c.id, *c.req, 16, &resp), 0) << std::hex << c.id;
+      EXPECT_EQ(clock_enables() - before, c.votes) << std::hex << c.id;
+    }
+    EXPECT_EQ(crypto.served.load(), 1);
+
+    // Unregistered while its service waits in receive: the receive ends.
+    EXPECT_EQ(VESKCom_unregister_listener(crypto.h), 0);
+    EXPECT_TRUE(eventually([] { return crypto.done.load(); }));
+    EXPECT_EQ(crypto.last.load(), VESKCOM_E_ABORTED);
+
+    // A receive longer than the shared buffer copies nothing; the service
+    // gives up and the waiting call is answered -1, ending in an error.
+    static TestListener greedy;
+    greedy.rcv_len = sizeof greedy.buf;
+    ASSERT_TRUE(greedy.start(0x3000));
+    std::memset(greedy.buf, 0xEE, sizeof greedy.buf);
+    static std::atomic<int> unregistered{1};
+    struct Closer {
+      static void main(void *) {
+        while (!greedy.done.load()) zelt_sleep(1);
+        unregistered = VESKCom_unregister_listener(greedy.h);
+      }
+    };
+    zelt_thread_t closer = nullptr;
+    zelt_thread_attr_t a;
+    zelt_thread_attr_init(&a);
+    zelt_thread_attr_set_name(&a, "test_closer");
+    zelt_thread_attr_set_priority(&a, 175);
+    zelt_thread_attr_set_stack_size(&a, 8192);
+    ASSERT_EQ(zelt_thread_create(&closer, &a, Closer::main, nullptr), 0);
+    EXPECT_NE(s.listener(0x3000, req, 16, &resp), 0);
+    EXPECT_EQ(greedy.last.load(), VESKCOM_E_ALLOC);
+    EXPECT_EQ(greedy.buf[0], 0xEE) << "nothing was copied";
+    EXPECT_TRUE(eventually([] { return unregistered.load() == 0; }));
+    veskcom_status st{};
+    veskcom_status_get(&st);
+    EXPECT_EQ(st.blocked, 0);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(s.call(teetest::kEcho, {4}, 4, &out), 0) << "the application goes on";
   });
 }
 

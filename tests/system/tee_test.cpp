@@ -67,31 +67,25 @@ TEST(SystemTee, FreshFolderStartsTheTrustedEnvironmentAndTheVersionDecidesTheNex
   for (const char *bad : {"tee version", "tee version zz", "tee fips 2", "tee speed 1", "tee version 1 2"})
     EXPECT_TRUE(has(img()->command(bad), "\"ok\":false")) << bad;
 
-  // Below 0x01401000 the file listeners do not start; Farrow still loads.
-  EXPECT_TRUE(has(img()->command("tee version 0x01400FFF"), "\"ok\":true"));
-  ASSERT_NO_FATAL_FAILURE(restart(boots));
-  tee = img()->command("tee");
-  EXPECT_TRUE(has(tee, "\"version\":\"0x01400FFF\"")) << tee;
-  EXPECT_TRUE(has(tee, "\"farrow\":true")) << tee;
-  EXPECT_TRUE(listener(tee, 10).empty()) << tee;
-  EXPECT_TRUE(listener(tee, 0x7000).empty()) << tee;
-  EXPECT_FALSE(has(img()->command("console 4000"), "Farrow.mbn put")) << "the images in flash are unchanged";
-
-  // 0x400000: no Farrow either.
-  EXPECT_TRUE(has(img()->command("tee version 400000"), "\"ok\":true"));
-  ASSERT_NO_FATAL_FAILURE(restart(boots));
-  tee = img()->command("tee");
-  EXPECT_TRUE(has(tee, "\"version\":\"0x00400000\"")) << tee;
-  EXPECT_TRUE(has(tee, "\"farrow\":false")) << tee;
-  EXPECT_TRUE(listener(tee, 10).empty()) << tee;
-  EXPECT_TRUE(has(img()->command("status"), "\"all_groups_done\":true")) << "start-up completed all the same";
-
-  // And back.
-  EXPECT_TRUE(has(img()->command("tee version 0x01401000"), "\"ok\":true"));
-  ASSERT_NO_FATAL_FAILURE(restart(boots));
-  tee = img()->command("tee");
-  EXPECT_TRUE(has(tee, "\"farrow\":true")) << tee;
-  EXPECT_FALSE(listener(tee, 10).empty()) << tee;
+  // The version set for the next boot: above 0x400000 Farrow loads; from
+  // 0x01401000 on the file listeners start (the GP-storage listener's
+  // 12,288-byte buffer is refused below it, and both stop). Start-up
+  // completes either way, and unchanged images are not put again.
+  const struct {
+    const char *set, *shown;
+    bool farrow, file_listeners;
+  } boots_with[] = {{"0x01400FFF", "0x01400FFF", true, false},
+                    {"400000", "0x00400000", false, false},
+                    {"0x01401000", "0x01401000", true, true}};
+  for (const auto &b : boots_with) {
+    EXPECT_TRUE(has(img()->command(std::string("tee version ") + b.set), "\"ok\":true")) << b.set;
+    ASSERT_NO_FATAL_FAILURE(restart(boots));
+    tee = img()->command("tee");
+    EXPECT_TRUE(has(tee, std::string("\"version\":\"") + b.shown + "\"")) << tee;
+    EXPECT_TRUE(has(tee, b.farrow ? "\"farrow\":true" : "\"farrow\":false")) << b.set << ": " << tee;
+    for (uint32_t id : {10u, 0x7000u}) EXPECT_EQ(!listener(tee, id).empty(), b.file_listeners) << b.set << ": " << tee;
+    EXPECT_FALSE(has(img()->command("console 4000"), "Farrow.mbn put")) << "the images in flash are unchanged";
+  }
   EXPECT_TRUE(has(img()->command("shutdown"), "\"ok\":true"));
   EXPECT_EQ(0, img()->wait_exit(kExitMs));
 }

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "crypto_clk_vote.h"
 #include "efs.h"
 #include "hw/hw.h"
 #include "hw/semihost.h"
@@ -177,6 +179,36 @@ TEST(TeeClientImage, InvocationRefusesBadRecordsBeforeSendingAndPassesResultsThr
     io[0] = {0, 1};
     EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_INVOKE, (uintptr_t)id, (uintptr_t)&echo), LORN_E_MESSAGE);
     EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_RELEASE, 99, 0), 1);
+  });
+}
+
+TEST(TeeClientImage, CryptoVotesNestAndOnlyTheOutermostTouchesTheClocks) {
+  teetest::boot([] {
+    auto core = [] {
+      clock_crypto_state c[CLOCK_CRYPTO_CLOCKS];
+      clock_crypto_state_get(c);
+      for (const auto &k : c)
+        if (std::string(k.name) == "gcc_crypto_clk") return k;
+      return c[0];
+    };
+    ASSERT_EQ(crypto_clk_votes(), 0u);
+    const clock_crypto_state before = core();
+    EXPECT_EQ(crypto_clk_vote(3, 1), -1) << "no level 3";
+    EXPECT_EQ(crypto_clk_votes(), 0u);
+    // step: {on?, votes after, clock on after, enables added, disables added}
+    const struct {
+      int on;
+      uint32_t votes, clock_on, enables, disables;
+    } steps[] = {{1, 1, 1, 1, 0}, {1, 2, 1, 1, 0}, {0, 1, 1, 1, 0}, {0, 0, 0, 1, 1}, {0, 0, 0, 1, 2}};
+    for (size_t k = 0; k < std::size(steps); k++) {
+      const auto &st = steps[k];
+      EXPECT_EQ(crypto_clk_vote(CRYPTO_CLK_LEVEL_DEFAULT, st.on), 0) << k;
+      const clock_crypto_state now = core();
+      EXPECT_EQ(crypto_clk_votes(), st.votes) << k;
+      EXPECT_EQ(now.on, st.clock_on) << k;
+      EXPECT_EQ(now.enables - before.enables, st.enables) << k;
+      EXPECT_EQ(now.disables - before.disables, st.disables) << k << ": a vote off with none active turns them off again";
+    }
   });
 }
 

@@ -201,7 +201,7 @@ BroltObject ta_util_load_ta(const char *path) {
         LORN_ERR("IAppLoader_loadFromBuffer failed: %d\n", (int)r);
     }
   }
-  zelt_free(image);
+  if (image) zelt_free(image);  // the heap reports a free of null
   release_obj(loader);
   return controller;
 }

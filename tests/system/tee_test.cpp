@@ -90,4 +90,18 @@ TEST(SystemTee, FreshFolderStartsTheTrustedEnvironmentAndTheVersionDecidesTheNex
   EXPECT_EQ(0, img()->wait_exit(kExitMs));
 }
 
+TEST(SystemTee, NoImagesPutNothingAndStartUpGoesOnWithoutFarrow) {
+  ImageProcess img({"--tee-images", "none"});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+  const std::string tee = img.command("tee");
+  EXPECT_TRUE(has(tee, "\"farrow\":false")) << tee;
+  EXPECT_TRUE(has(tee, "\"log_bytes\":4100")) << tee;
+  EXPECT_FALSE(listener(tee, 10).empty()) << "the listeners need no image: " << tee;
+  const std::string console = img.command("console 4000");
+  EXPECT_FALSE(has(console, "trusted-environment image")) << console;
+  EXPECT_TRUE(has(console, "failed to load Farrow")) << console;
+  EXPECT_TRUE(has(img.command("shutdown"), "\"ok\":true"));
+  EXPECT_EQ(0, img.wait_exit(kExitMs));
+}
+
 }  // namespace

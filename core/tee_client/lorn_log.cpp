@@ -49,9 +49,11 @@ void pass() {
   const uint16_t w = rd16(g_r.buf), o = (uint16_t)(rd16(g_r.buf + 2) % LORN_LOG_RING_BYTES);
   const uint16_t lag = w >= g_r.wrap ? (uint16_t)(w - g_r.wrap) : 2;
   if (lag >= 2 || (lag == 1 && g_r.off < o)) {
-    // Lapped: the oldest byte that survives is the one after the writer's.
-    g_r.wrap = (uint16_t)(w - 1);
+    // Lapped: the oldest byte that survives is the one after the writer's,
+    // 4095 bytes behind it: in the writer's own lap when the writer stands
+    // at the ring's last byte, else in the lap before.
     g_r.off = (uint16_t)((o + 1) % LORN_LOG_RING_BYTES);
+    g_r.wrap = g_r.off == 0 ? w : (uint16_t)(w - 1);
   }
   if (g_r.off == o && g_r.wrap == w) return;
   if (zelt_mem_cache_clean(reinterpret_cast<uintptr_t>(g_r.buf), VESKCOM_LOG_BYTES, kInvalidate, kDataCache) != 0)

@@ -598,6 +598,38 @@ TEST(TeeClientImage, TrustedLogLinesReachDiagnosticsCutAt99Characters) {
   });
 }
 
+// The writer lapping the reader, the writer standing at the ring's last
+// byte: the reader sends the 4095 bytes that survive, once.
+TEST(TeeClientImage, LappedLogIsReadFromTheOldestSurvivingByteOnce) {
+  teetest::boot([] {
+    uint8_t *log = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(veskcom_log_buffer(nullptr, &len, &log), 0);
+    ASSERT_TRUE(eventually([&] {
+      const uint32_t n = lorn_log_messages();
+      lorn_log_kick();
+      zelt_sleep(2);
+      return lorn_log_messages() == n;
+    })) << "the start-up lines are read";
+    const uint16_t wrap = (uint16_t)(log[0] | log[1] << 8);
+    // Lines of 50 characters across the whole ring, as if written twice
+    // over since the last pass.
+    for (uint32_t k = 0; k < LORN_LOG_RING_BYTES; k++) log[4 + k] = (k % 51 == 50) ? '\n' : 'x';
+    const uint16_t w = (uint16_t)(wrap + 2), o = LORN_LOG_RING_BYTES - 1;
+    log[0] = (uint8_t)w;
+    log[1] = (uint8_t)(w >> 8);
+    log[2] = (uint8_t)o;
+    log[3] = (uint8_t)(o >> 8);
+    const uint32_t before = lorn_log_messages();
+    lorn_log_kick();
+    // 4095 bytes: 80 lines and the 15 characters of a line begun.
+    ASSERT_TRUE(eventually([&] { return lorn_log_messages() >= before + 81; }));
+    lorn_log_kick();
+    zelt_sleep(20);
+    EXPECT_EQ(lorn_log_messages(), before + 81) << "nothing read twice";
+  });
+}
+
 TEST(TeeClientImage, DerivedKeysAreStablePerApplicationAndDifferBetweenApplications) {
   teetest::boot([] {
     std::vector<uint8_t> a1, a2, b1;

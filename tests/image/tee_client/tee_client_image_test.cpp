@@ -145,6 +145,59 @@ TEST(TeeClientImage, DriverRequestsRefuseUnknownHandlesPoolsAndRanges) {
   });
 }
 
+const secure_tee_app_info *app_named(const secure_tee_info &i, const char *name) {
+  for (uint32_t k = 0; k < i.apps; k++)
+    if (std::strcmp(i.app[k].name, name) == 0) return &i.app[k];
+  return nullptr;
+}
+
+// Loading through the driver's own requests: an image read into a memory
+// object, the registry counting loads of one app, the last release of a
+// client that never unloaded unloading it.
+TEST(TeeClientImage, AppLoadsAreCountedAndAnAbandonedClientUnloadsItsApp) {
+  teetest::boot([] {
+    struct efs_stat st {};
+    ASSERT_EQ(efs_stat(teetest::kImage, &st), 0);
+    veskcom_mem_req mr{(uint32_t)st.st_size, 4096, VESKCOM_POOL_DEFAULT};
+    const int32_t mem = veskcom_request(VESKCOM_REQ_MEM_ALLOC, 0, &mr);
+    ASSERT_GE(mem, VESKCOM_HANDLE_FIRST);
+    const int fd = efs_open(teetest::kImage, EFS_O_RDONLY, 0);
+    veskcom_fs_read_req rr{0, fd, 0, (uint32_t)st.st_size, 0};
+    ASSERT_EQ(veskcom_request(VESKCOM_REQ_FS_READ, mem, &rr), 0);
+    efs_close(fd);
+    ASSERT_EQ(rr.bytes_read, (uint32_t)st.st_size);
+    auto load = [&](int32_t h) {
+      veskcom_load_req lr{0, (uint32_t)st.st_size, mem, {}, 0x20, 0};
+      std::strcpy(lr.app_name, "teetest");
+      const int32_t rc = veskcom_request(VESKCOM_REQ_LOAD_APP, h, &lr);
+      return rc == 0 ? (int32_t)lr.app_id : rc;
+    };
+    const int32_t h1 = veskcom_request(VESKCOM_REQ_OPEN_HANDLE, 0, nullptr), h2 = veskcom_request(VESKCOM_REQ_OPEN_HANDLE, 0, nullptr);
+    const int32_t id = load(h1);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(load(h2), id) << "the registry's app";
+    secure_tee_info i{};
+    secure_tee_info_get(&i);
+    ASSERT_NE(app_named(i, "teetest"), nullptr);
+    EXPECT_EQ(app_named(i, "teetest")->refs, 1u) << "one load command reached the trusted OS";
+    veskcom_status s{};
+    veskcom_status_get(&s);
+    EXPECT_EQ(s.apps, 1u);
+    // h1 unloads: only counted down, the app stays.
+    EXPECT_EQ(veskcom_request(VESKCOM_REQ_UNLOAD_APP, h1, nullptr), 0);
+    secure_tee_info_get(&i);
+    EXPECT_NE(app_named(i, "teetest"), nullptr);
+    EXPECT_EQ(veskcom_request(VESKCOM_REQ_CLOSE_HANDLE, h1, nullptr), 0);
+    // h2 is closed without an unload: its last release unloads the app.
+    EXPECT_EQ(veskcom_request(VESKCOM_REQ_CLOSE_HANDLE, h2, nullptr), 0);
+    secure_tee_info_get(&i);
+    EXPECT_EQ(app_named(i, "teetest"), nullptr);
+    veskcom_status_get(&s);
+    EXPECT_EQ(s.apps, 0u);
+    EXPECT_EQ(veskcom_request(VESKCOM_REQ_MEM_FREE, mem, nullptr), 0);
+  });
+}
+
 TEST(TeeClientImage, InvocationRefusesBadRecordsBeforeSendingAndPassesResultsThrough) {
   teetest::boot([] {
     Session s;

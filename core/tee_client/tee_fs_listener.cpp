@@ -468,7 +468,7 @@ void fs_thread_main(void *) {
   static const Loop kTexts = {"Dispatch starts! ", "before calling ioctl to read the next cmd",
                               "fsdispatch::got the next_cmd here! ret=%d", "fs_cmd_id = %d",
                               "fsdispatch::iotcl_continue_command finished! and return %d"};
-  serve_requests(g_handle, g_req, g_resp, TEE_FS_BUFFER_BYTES, kTexts, serve);
+  serve_requests(&g_handle, g_req, g_resp, TEE_FS_BUFFER_BYTES, kTexts, serve);
   FS_MSG("file_services Dispatch ends! ");
 }
 
@@ -532,8 +532,13 @@ int32_t rename_path(const char *from, const char *to) {
   return rc;
 }
 
-void serve_requests(VESKCom_listener_handle *h, uint8_t *req, uint8_t *resp, uint32_t size, const Loop &t,
+VESKCom_listener_handle *take_handle(VESKCom_listener_handle **slot) {
+  return __atomic_exchange_n(slot, nullptr, __ATOMIC_SEQ_CST);
+}
+
+void serve_requests(VESKCom_listener_handle **slot, uint8_t *req, uint8_t *resp, uint32_t size, const Loop &t,
                     uint32_t (*serve)(const uint8_t *req, uint8_t *resp, bool *stop)) {
+  VESKCom_listener_handle *h = __atomic_load_n(slot, __ATOMIC_SEQ_CST);
   FS_MSG("%s", t.start_text);
   for (;;) {
     std::memset(req, 0, size);
@@ -546,14 +551,20 @@ void serve_requests(VESKCom_listener_handle *h, uint8_t *req, uint8_t *resp, uin
     }
     if (rc != 0) {
       FS_ERR("ioctl failed with ret value: %d\n", rc);
-      return;
+      break;
     }
     FS_MSG(t.got_text, rc);
     bool stop = false;
     const uint32_t n = serve(req, resp, &stop);
     rc = VESKCom_send_resp(h, resp, n);
     FS_MSG(t.sent_text, rc);
-    if (stop) return;
+    if (stop) break;
+  }
+  // Unregistered by the service's close (the receive ended with -812): the
+  // close holds the handle. Else nobody serves the listener any more.
+  if (VESKCom_listener_handle *mine = take_handle(slot)) {
+    FS_ERR("listener %d has no service now: unregistered", (int)mine->listener_id);
+    VESKCom_unregister_listener(mine);
   }
 }
 
@@ -592,18 +603,21 @@ int fs_start(uint32_t listener_id) {
 }
 
 int fs_close(void) {
-  if (!g_handle) return 0;
-  const int rc = VESKCom_unregister_listener(g_handle);
+  // Without a handle the service has ended and unregistered on its own.
+  VESKCom_listener_handle *h = take_handle(&g_handle);
+  if (!h) return 0;
+  const int rc = VESKCom_unregister_listener(h);
   FS_MSG("filesystem_close returns %d", rc);
   if (rc == -1) {
     FS_ERR("Error: fs_close ioctl failed!");
+    g_handle = h;
     return -1;
   }
-  g_handle = nullptr;
   FS_MSG("unregistering fs service to VESKCom is done!");
+  if (!g_thread) return 0;
   FS_MSG("begin to call pthread_join!");
   int status = 0;
-  const int j = g_thread ? zelt_thread_join(g_thread, &status) : 0;
+  const int j = zelt_thread_join(g_thread, &status);
   g_thread = nullptr;
   FS_MSG("pthread_join call is done! return %d", j);
   return j;

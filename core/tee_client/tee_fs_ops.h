@@ -34,7 +34,12 @@ void wr32(uint8_t *p, uint32_t v);
 
 // The loop of a listener service: receives into req (cleared first), has
 // serve answer into resp (cleared first) and sends the length it returns;
-// ends when the driver fails (not -512) or serve asks to stop.
+// ends when the driver fails (not -512) or serve asks to stop. A loop that
+// ends while its listener is still registered (its own end command, a
+// driver error) unregisters it, so later requests for the listener are
+// answered -1 instead of waiting for a service that is gone; *slot (the
+// service's handle) is then null. The handle is taken from *slot with
+// take_handle, by the loop or by the service's close, never by both.
 struct Loop {
   const char *start_text;
   const char *before_text;
@@ -42,7 +47,8 @@ struct Loop {
   const char *id_text;
   const char *sent_text;
 };
-void serve_requests(VESKCom_listener_handle *h, uint8_t *req, uint8_t *resp, uint32_t size, const Loop &texts,
+VESKCom_listener_handle *take_handle(VESKCom_listener_handle **slot);
+void serve_requests(VESKCom_listener_handle **slot, uint8_t *req, uint8_t *resp, uint32_t size, const Loop &texts,
                     uint32_t (*serve)(const uint8_t *req, uint8_t *resp, bool *stop));
 
 }  // namespace tee_fs

@@ -172,7 +172,7 @@ void gpfs_thread_main(void *) {
   static const Loop kTexts = {"GPDispatch starts!", "before calling ioctl to read the next gp cmd",
                               "gpdispatch::got the next_cmd here! ret=%d", "gpfs_cmd_id = %d",
                               "gpdispatch::iotcl_continue_command finished! and return %d"};
-  serve_requests(g_handle, g_req, g_resp, TEE_GP_BUFFER_BYTES, kTexts, serve);
+  serve_requests(&g_handle, g_req, g_resp, TEE_GP_BUFFER_BYTES, kTexts, serve);
   GP_MSG("file_services Dispatch ends! ");
 }
 
@@ -204,16 +204,19 @@ int gpfs_start(uint32_t listener_id) {
 }
 
 int gpfs_close(void) {
-  if (!g_handle) return 0;
-  if (VESKCom_unregister_listener(g_handle) != 0) {
+  // Without a handle the service has ended and unregistered on its own.
+  VESKCom_listener_handle *h = take_handle(&g_handle);
+  if (!h) return 0;
+  if (VESKCom_unregister_listener(h) != 0) {
     GP_ERR("Error: gpfs_close ioctl failed!");
+    g_handle = h;
     return -1;
   }
-  g_handle = nullptr;
   GP_MSG("unregistering gpfs service to VESKCom is done!");
+  if (!g_thread) return 0;
   GP_MSG("begin to call pthread_join!");
   int status = 0;
-  const int j = g_thread ? zelt_thread_join(g_thread, &status) : 0;
+  const int j = zelt_thread_join(g_thread, &status);
   g_thread = nullptr;
   GP_MSG("pthread_join call is done! return %d", j);
   return j;

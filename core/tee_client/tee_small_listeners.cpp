@@ -94,7 +94,7 @@ void service_main(void *arg) {
   auto *s = static_cast<Service *>(arg);
   static const tee_fs::Loop kTexts = {"listener dispatch starts", "before calling ioctl to read the next cmd",
                                       "got the next cmd, ret=%d", "cmd_id = %d", "response sent, return %d"};
-  tee_fs::serve_requests(s->handle, s->req, s->resp, sizeof s->req, kTexts, s->serve);
+  tee_fs::serve_requests(&s->handle, s->req, s->resp, sizeof s->req, kTexts, s->serve);
   TL_MSG("%s ends", s->thread_name);
 }
 

@@ -509,6 +509,28 @@ TEST(TeeClientImage, FileListenerOwnerAndModeAreRecordedNeverRunOnTheHost) {
   });
 }
 
+// The end command stops the file service; the listener goes with it, so a
+// later request is answered (-1 to the trusted OS) instead of waiting for a
+// service that is gone.
+TEST(TeeClientImage, FileListenerEndsOnItsEndCommandAndLaterRequestsAreGivenUp) {
+  teetest::boot([] {
+    Session s;
+    Fs fs{s};
+    EXPECT_EQ(fs.req(Fs::cmd(0x21D)), 0);
+    EXPECT_TRUE(eventually([] {
+      secure_tee_info i{};
+      secure_tee_info_get(&i);
+      return listener(i, TEE_LISTENER_FS) == nullptr;
+    })) << "listener 10 unregistered";
+    std::vector<uint8_t> r = Fs::cmd(0x21C), resp;
+    r.resize(TEE_FS_BUFFER_BYTES);
+    EXPECT_EQ(s.listener(TEE_LISTENER_FS, r, 16, &resp), VESKCOM_E_INVALID);
+    EXPECT_EQ(fs_close(), 0) << "the service's close finds it ended";
+    std::vector<uint8_t> out;
+    EXPECT_EQ(s.call(teetest::kEcho, {1}, 4, &out), 0);
+  });
+}
+
 // ---- the GP-storage listener (0x7000) -------------------------------------------------------------
 std::vector<uint8_t> gp_rw(uint32_t op, const std::string &name, uint32_t offset, uint32_t count, uint32_t backup,
                            const std::vector<uint8_t> &data = {}) {

@@ -369,6 +369,76 @@ TEST(TeeClientImage, ListenerLibraryRegistersOnceVotesForTheCryptoListenerAndAbo
   });
 }
 
+// A listener service that holds each request until released, answering
+// 0xA0, 0xA1, ... in its first byte.
+struct Slow {
+  static inline VESKCom_listener_handle *h = nullptr;
+  static inline std::atomic<int> received{0}, answered{0};
+  static inline std::atomic<bool> release{false};
+  static void main(void *) {
+    static uint8_t buf[TEE_SMALL_SHARED_BYTES];
+    while (VESKCom_rcv_req(h, buf, sizeof buf) == 0) {
+      received++;
+      while (!release.load()) zelt_sleep(1);
+      buf[0] = (uint8_t)(0xA0 + answered.load());
+      answered++;
+      if (VESKCom_send_resp(h, buf, 16) != 0) break;
+    }
+  }
+};
+
+// Two applications need one listener at once: the second is blocked in the
+// trusted OS until the first one's response went back, then continues and
+// is served in turn.
+TEST(TeeClientImage, SecondCallerOfABusyListenerIsBlockedThenContinues) {
+  teetest::boot([] {
+    static Session *a = nullptr;
+    Session sa, sb(teetest::kOtherImage, teetest::kOtherClass);
+    a = &sa;
+    static std::atomic<int> a_rc{1};
+    static std::vector<uint8_t> a_resp;
+    ASSERT_EQ(VESKCom_register_listener(&Slow::h, 0x2000, TEE_SMALL_SHARED_BYTES), 0);
+    auto spawn = [](const char *name, void (*fn)(void *)) {
+      zelt_thread_t t = nullptr;
+      zelt_thread_attr_t at;
+      zelt_thread_attr_init(&at);
+      zelt_thread_attr_set_name(&at, name);
+      zelt_thread_attr_set_priority(&at, 175);
+      zelt_thread_attr_set_stack_size(&at, 16384);
+      return zelt_thread_create(&t, &at, fn, nullptr) == 0;
+    };
+    ASSERT_TRUE(spawn("slow_listener", Slow::main));
+    ASSERT_TRUE(spawn("first_caller", [](void *) {
+      std::vector<uint8_t> req(16, 1);
+      a_rc = a->listener(0x2000, req, 16, &a_resp);
+    }));
+    ASSERT_TRUE(eventually([] { return Slow::received.load() == 1; })) << "the first request is in the listener";
+    // Released once the second call waits in the trusted OS as well.
+    ASSERT_TRUE(spawn("releaser", [](void *) {
+      for (;;) {
+        secure_tee_info i{};
+        secure_tee_info_get(&i);
+        if (i.blocked >= 2) break;
+        zelt_sleep(1);
+      }
+      Slow::release = true;
+    }));
+    std::vector<uint8_t> req(16, 2), resp;
+    EXPECT_EQ(sb.listener(0x2000, req, 16, &resp), 0);
+    ASSERT_TRUE(eventually([] { return a_rc.load() != 1; }));
+    EXPECT_EQ(a_rc.load(), 0);
+    ASSERT_FALSE(a_resp.empty());
+    EXPECT_EQ(a_resp[0], 0xA0) << "the first caller was served first";
+    ASSERT_FALSE(resp.empty());
+    EXPECT_EQ(resp[0], 0xA1);
+    EXPECT_EQ(Slow::received.load(), 2);
+    veskcom_status st{};
+    veskcom_status_get(&st);
+    EXPECT_EQ(st.blocked, 0);
+    EXPECT_EQ(VESKCom_unregister_listener(Slow::h), 0);
+  });
+}
+
 // ---- the file listener (10) ---------------------------------------------------------------
 struct Fs {
   Session &s;

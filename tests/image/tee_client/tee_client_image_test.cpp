@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -668,13 +670,21 @@ TEST(TeeClientImage, TimeAndWaitListenersAnswerFromTheKernel) {
     std::vector<uint8_t> req, resp;
     put32(req, 0, 0x302);
     ASSERT_EQ(s.listener(TEE_LISTENER_TIME, req, 64, &resp), 0);
-    const uint64_t now_s = (time_get_ms() + 315964800000ull) / 1000;
-    EXPECT_LE((int64_t)now_s - (int64_t)get32(resp, 4), 2);
-    EXPECT_GE((int64_t)now_s - (int64_t)get32(resp, 4), -2);
+    const time_t host = time(nullptr);
+    EXPECT_LE(std::llabs((long long)host - (long long)get32(resp, 4)), 2) << "UTC within 2 s of the host";
+    EXPECT_LT(get32(resp, 8), 1000u) << "milliseconds";
     put32(req, 0, 0x303);
     ASSERT_EQ(s.listener(TEE_LISTENER_TIME, req, 64, &resp), 0);
-    EXPECT_LT(get32(resp, 20), 12u) << "month 0..11";
-    EXPECT_GE(get32(resp, 24), 126u) << "years since 1900";
+    const time_t at = time(nullptr);
+    struct tm tm {};
+    gmtime_r(&at, &tm);
+    if (tm.tm_hour != 23 || tm.tm_min != 59) {  // not across midnight
+      EXPECT_EQ(get32(resp, 16), (uint32_t)tm.tm_mday);
+      EXPECT_EQ(get32(resp, 20), (uint32_t)tm.tm_mon);
+      EXPECT_EQ(get32(resp, 24), (uint32_t)tm.tm_year);
+      EXPECT_EQ(get32(resp, 28), (uint32_t)tm.tm_wday);
+      EXPECT_EQ(get32(resp, 32), (uint32_t)tm.tm_yday);
+    }
     for (uint32_t c : {0x304u, 0x306u}) {
       put32(req, 0, c);
       ASSERT_EQ(s.listener(TEE_LISTENER_TIME, req, 64, &resp), 0);

@@ -7,8 +7,9 @@
  *      "<state>/rtc" (the host clock when there is none; kept there at
  *      power-off and when set), its power-on status word stays as the
  *      control socket's "power pon" left it (0 at first);
- *   1. the secure world takes the module key from the state folder (the
- *      development key without one);
+ *   1. the secure world takes the module key, the key-master's hardware key
+ *      and the trusted OS's settings and TA key from the state folder (the
+ *      development keys without one), and the factory serial number;
  *   2. the modem processor boots beside this one and lays shared memory out
  *      (the image's shared-memory start-up looks for it); its AT parser and
  *      its identity service answer from the state folder's modem profile

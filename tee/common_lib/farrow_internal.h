@@ -74,7 +74,7 @@ typedef struct LibraryContext {
 } LibraryContext;
 typedef LibraryContext FarrowThreadData;
 
-_Static_assert(sizeof(LibraryContext) <= TEE_OS_CONTEXT_BYTES, "the context block holds the library's record");
+static_assert(sizeof(LibraryContext) <= TEE_OS_CONTEXT_BYTES, "the context block holds the library's record");
 
 extern TEE_OS_THREAD_LOCAL void *vesk_tpidruro;
 static inline LibraryContext *farrow_ctx(void) { return (LibraryContext *)vesk_tpidruro; }

@@ -222,6 +222,9 @@ FARROW_API void vesk_printf(const char *format, ...) __attribute__((format(print
 FARROW_API void vesk_log_set_mask(uint32_t mask);
 FARROW_API uint8_t vesk_log_get_mask(void);
 FARROW_API void vesk_log_emit(const char *format, va_list ap);
+/* The text as it stands, without level test or prefix, cut at
+ * TEE_OS_LOG_MAX_TEXT (formatted lines carry at most 159 characters). */
+FARROW_API void vesk_log_write(const char *text, uint32_t length);
 
 /* ---- time -------------------------------------------------------------------------------- */
 FARROW_API int32_t time_getutcsec(uint32_t out[2]);  /* {seconds, fraction} */

@@ -85,3 +85,13 @@ void vesk_printf(const char *format, ...) {
 
 void vesk_log_set_mask(uint32_t mask) { farrow_ctx()->log_mask = (uint8_t)(mask & 0x1F); }
 uint8_t vesk_log_get_mask(void) { return farrow_ctx()->log_mask; }
+
+/* A text line as it stands, up to what the environment takes in one line
+ * (TEE_OS_LOG_MAX_TEXT): for a TA whose lines are longer than a
+ * formatted line carries. */
+void vesk_log_write(const char *text, uint32_t length) {
+  if (!text) return;
+  BroltArg a[1];
+  brolt_in(&a[0], text, length < TEE_OS_LOG_MAX_TEXT ? length : TEE_OS_LOG_MAX_TEXT);
+  (void)brolt_invoke(farrow_ctx()->env, TEE_OS_ENV_LOG, a, BROLT_COUNTS(1, 0, 0, 0));
+}

@@ -17,7 +17,7 @@
  * image's MAC is written after linking by the self-test build, which
  * comes with the library's crypto; until then there is no stored value to
  * vouch for, and the check fails. */
-static const uint8_t g_integrity_value[32];
+static const uint8_t g_integrity_value[32] = {};
 static const uint8_t *const g_integrity_bounds[2] = {g_integrity_value, g_integrity_value + sizeof g_integrity_value};
 
 static int integrity_check_module(void) { return FARROW_E_INTEGRITY; }
@@ -183,4 +183,4 @@ int farrow_image_entry(void) { return -1; }
  * (bound inside the library only). On the chip an undefined instruction
  * stops the TA; here the whole normal world shares the process, so the TA
  * is ended through its environment instead. */
-FARROW_HIDDEN __attribute__((noreturn)) void __stack_chk_fail(void) { farrow_stop(); }
+extern "C" FARROW_HIDDEN __attribute__((noreturn)) void __stack_chk_fail(void) { farrow_stop(); }

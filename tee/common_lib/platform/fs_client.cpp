@@ -189,7 +189,7 @@ int read(int fd, void *buffer, uint32_t count) {
   int total = 0;
   if (!req || !rsp || !buffer) goto done;
   while ((uint32_t)total < count) {
-    const uint32_t want = count - (uint32_t)total < kChunk ? count - (uint32_t)total : kChunk;
+    const uint32_t want = count - (uint32_t)total < (uint32_t)kChunk ? count - (uint32_t)total : (uint32_t)kChunk;
     memset(req, 0, 12);
     farrow_wr32(req, kRead);
     farrow_wr32(req + 4, (uint32_t)fd);
@@ -241,7 +241,7 @@ int write(int fd, const void *buffer, uint32_t count) {
       result = (int)written;
       break;
     }
-    const uint32_t chunk = count - written < kChunk ? count - written : kChunk;
+    const uint32_t chunk = count - written < (uint32_t)kChunk ? count - written : (uint32_t)kChunk;
     memset(req, 0, kWriteRequest);
     farrow_wr32(req, kWrite);
     farrow_wr32(req + 4, (uint32_t)fd);

@@ -12,7 +12,7 @@
  */
 #include "farrow_internal.h"
 
-int32_t broltIPC(void *handle, uint32_t op, BroltArg *args, uint32_t counts) {
+FARROW_API int32_t broltIPC(void *handle, uint32_t op, BroltArg *args, uint32_t counts) {
   uint64_t r = 0;
   vesk_syscall64(&r, TEE_OS_SVC_BROLT_IPC, (uintptr_t)handle, op, (uintptr_t)args, counts);
   const int32_t result = (int32_t)(uint32_t)r;

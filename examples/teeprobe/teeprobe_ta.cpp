@@ -36,16 +36,7 @@
 extern "C" {
 const char TA_METADATA[] = "n=" TEEPROBE_NAME ";s=7e7;u=74656570726f62650000000000000001";
 const char *const TA_APP_NAME = TEEPROBE_NAME;
-const char *const ta_version = "1.0";
-const char *const ta_description = "None";
-const uint32_t ta_stackSize = 12288;
-const uint32_t ta_heapSize = 65536;
-const uint8_t ta_cryptoSelfTest = 0;
-const uint8_t ta_multiSession = 1;
-const uint8_t ta_filesNoPersist = 0;
-const uint32_t TA_MAX_STORAGE_FILES = 60;
-const uint32_t ta_minExecTimeout = 800;
-const uint32_t ta_minWaitTimeout = 50;
+TA_STANDARD_PROPERTIES("1.0", 12288, 65536, 1)
 const uint32_t TA_CUSTOM_PROPERTIES_NUM = 0;
 const TACustomProperty ta_customProperties[1] = {};
 }

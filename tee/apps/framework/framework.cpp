@@ -34,8 +34,8 @@ constexpr uint32_t kOk = 0, kFailed = 1, kInvalid = 2, kNotFound = 10, kPresent 
 constexpr uint32_t kMemSpaceId = FARROW_REG_MEMSPACE;
 constexpr uint32_t kLegacyRequestBytes = 36;
 constexpr uint32_t kSessionRecordBytes = 12;
-/* The part of the TA thread's stack above the start-up frame, and what the
- * trusted OS's own frames below the top take. */
+/* How far above the start-up frame the TA thread's stack may reach (the
+ * trusted OS's own frames at its top). */
 constexpr uintptr_t kStackSlack = 32 * 1024;
 
 /* The library heap's control block, slot record and region. */
@@ -321,8 +321,8 @@ int32_t start(BroltArg *a) {
   p.code_end = (uintptr_t)etext;
   p.data_start = (uintptr_t)etext;
   p.data_end = (uintptr_t)_end;
-  p.stack_size = (uint32_t)(TEE_OS_TA_STACK_BYTES - kStackSlack);
-  p.stack_addr = top + kStackSlack / 2 - TEE_OS_TA_STACK_BYTES;
+  p.stack_size = TEE_OS_TA_STACK_BYTES;
+  p.stack_addr = top + kStackSlack - TEE_OS_TA_STACK_BYTES;
   p.heap_size = ta_heapSize < sizeof g_heap ? ta_heapSize : (uint32_t)sizeof g_heap;
   p.heap_addr = (uintptr_t)g_heap;
   p.identifier = g_identifier;

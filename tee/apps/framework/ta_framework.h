@@ -42,6 +42,21 @@ extern const uint32_t ta_minWaitTimeout;
 extern const uint32_t TA_CUSTOM_PROPERTIES_NUM;
 extern const TACustomProperty ta_customProperties[];
 
+/* The properties most TAs share, defined at once (inside extern "C"):
+ * description "None", no self-tests, files kept, 60 storage files, the
+ * default 800 ms run and 50 ms wait of the cooperative yield. */
+#define TA_STANDARD_PROPERTIES(version, stack_bytes, heap_bytes, multi_session) \
+  const char *const ta_version = version;                                     \
+  const char *const ta_description = "None";                                  \
+  const uint32_t ta_stackSize = stack_bytes;                                  \
+  const uint32_t ta_heapSize = heap_bytes;                                    \
+  const uint8_t ta_cryptoSelfTest = 0;                                        \
+  const uint8_t ta_multiSession = multi_session;                              \
+  const uint8_t ta_filesNoPersist = 0;                                        \
+  const uint32_t TA_MAX_STORAGE_FILES = 60;                                   \
+  const uint32_t ta_minExecTimeout = 800;                                     \
+  const uint32_t ta_minWaitTimeout = 50;
+
 /* ---- hooks ----------------------------------------------------------------------------- */
 /* Once at start-up, after the create entry point; its result is ignored. */
 void tz_app_init(void);

@@ -183,4 +183,6 @@ int farrow_image_entry(void) { return -1; }
  * (bound inside the library only). On the chip an undefined instruction
  * stops the TA; here the whole normal world shares the process, so the TA
  * is ended through its environment instead. */
+#ifndef FARROW_IN_TEST_PROCESS /* a test links the library into its own program */
 extern "C" FARROW_HIDDEN __attribute__((noreturn)) void __stack_chk_fail(void) { farrow_stop(); }
+#endif

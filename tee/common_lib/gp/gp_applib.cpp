@@ -582,15 +582,20 @@ int GPOperation_isCancelled(GPOperation *op, int ask) {
 TEE_Result GPAppLib_appShutdown(void) {
   LibraryContext *c = ctx();
   GPAppLibState *st = c->gp;
-  if (!st || c->create_result != 0) return TEE_SUCCESS;
-  for (uint32_t i = 0; i < st->table.capacity; i++) {
-    if (brolt_is_null(st->table.objects[i])) continue;
-    (void)brolt_invoke(st->table.objects[i], 0, nullptr, 0);
-    brolt_release(&st->table.objects[i]);
-    st->table.counts[i] = 0;
+  if (!st) return TEE_SUCCESS;
+  /* A TA whose create entry point failed has no sessions and is not
+   * destroyed; its library state is freed all the same, or the heap's
+   * shutdown would find it and stop the TA. */
+  if (c->create_result == 0) {
+    for (uint32_t i = 0; i < st->table.capacity; i++) {
+      if (brolt_is_null(st->table.objects[i])) continue;
+      (void)brolt_invoke(st->table.objects[i], 0, nullptr, 0);
+      brolt_release(&st->table.objects[i]);
+      st->table.counts[i] = 0;
+    }
+    st->table.used = 0;
+    (void)brolt_invoke(c->framework, kEntryDestroy, nullptr, 0);
   }
-  st->table.used = 0;
-  (void)brolt_invoke(c->framework, kEntryDestroy, nullptr, 0);
   GPProperty_shutdown();
   brolt_release(&c->framework);
   state_free(c);

@@ -170,47 +170,10 @@ TEST(FarrowHeap, TheExportsZeroWhatTheCallerDidNotHave) {
 }
 
 // ---- the frame ---------------------------------------------------------------------------
-struct Framework {
-  static int32_t invoke(void *c, uint32_t op, BroltArg *a, uint32_t counts) {
-    auto *f = static_cast<Framework *>(c);
-    op &= BROLT_OP_MASK;
-    if (op == BROLT_OP_RETAIN) return ++f->refs, 0;
-    if (op == BROLT_OP_RELEASE) return --f->refs, 0;
-    if (op == 3 && counts == BROLT_COUNTS(1, 0, 1, 0)) f->registered.push_back(farrow_rd32(a[0].b.ptr));
-    return 0;
-  }
-  BroltObject object() { return BroltObject{invoke, this}; }
-  int refs = 1;
-  std::vector<uint32_t> registered;
-};
-
-struct Init {
-  explicit Init(FarrowHost &host) {
-    info.env = host.env();
-    slots.canaries = canaries;
-    slots.free_slots = free_slots;
-    info.version = FARROW_INIT_VERSION_2_1;
-    info.heap = &control;
-    info.heap_slots = &slots;
-    info.framework = framework.object();
-    info.props.heap_addr = reinterpret_cast<uintptr_t>(region.data());
-    info.props.heap_size = (uint32_t)region.size();
-    info.props.min_exec_timeout_ms = 7;
-    info.props.min_wait_timeout_ms = 9;
-  }
-  FarrowInitInfo info{};
-  FarrowHeap control{};
-  uint32_t canaries[5] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  uint16_t free_slots[5] = {0, 1, 2, 3, 4};
-  FarrowHeapSlots slots{};
-  std::vector<uint8_t> region = std::vector<uint8_t>(32768);
-  Framework framework;
-};
-
 TEST(FarrowFrame, InitTakesMajorVersionTwoOnlyAndVersionTwoZeroGetsTheDefaultTimeouts) {
   for (uint32_t version : {0x00030000u, 0x00010005u}) {
     FarrowHost host;
-    Init in(host);
+    teetest::FarrowInit in(host);
     in.info.version = version;
     EXPECT_EQ(Farrow_init(&in.info), 1);
     EXPECT_EQ(host.context()->log_mask, 0) << "nothing was set up";
@@ -222,7 +185,7 @@ TEST(FarrowFrame, InitTakesMajorVersionTwoOnlyAndVersionTwoZeroGetsTheDefaultTim
   };
   for (const Row r : {Row{0x00020000u, 800, 50}, Row{0x00020001u, 7, 9}}) {
     FarrowHost host;
-    Init in(host);
+    teetest::FarrowInit in(host);
     in.info.version = r.version;
     ASSERT_EQ(Farrow_init(&in.info), 0);
     EXPECT_EQ(host.context()->log_mask, VESK_LOG_DEFAULT_MASK);
@@ -236,7 +199,7 @@ TEST(FarrowFrame, InitTakesMajorVersionTwoOnlyAndVersionTwoZeroGetsTheDefaultTim
 
 TEST(FarrowFrame, ReleaseWithABlockStillAllocatedEndsTheTa) {
   FarrowHost host;
-  Init in(host);
+  teetest::FarrowInit in(host);
   ASSERT_EQ(Farrow_init(&in.info), 0);
   void *leak = vesk_malloc(10);
   ASSERT_NE(leak, nullptr);
@@ -245,9 +208,9 @@ TEST(FarrowFrame, ReleaseWithABlockStillAllocatedEndsTheTa) {
 
 TEST(FarrowFrame, ObjectListsKeepOneReferenceAndRefuseDuplicatesAndNulls) {
   FarrowHost host;
-  Init in(host);
+  teetest::FarrowInit in(host);
   ASSERT_EQ(Farrow_init(&in.info), 0);
-  Framework obj;
+  teetest::RecordingObject obj;
   ObjectList list;
   ObjectList_init(&list);
   EXPECT_EQ(ObjectList_append(&list, 7, obj.object()), 0);

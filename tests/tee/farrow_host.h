@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,16 +24,20 @@ class FarrowHost {
   };
   // A listener request: the response's bytes, and the service's answer.
   using Listener = std::function<int32_t(uint32_t id, const uint8_t *req, size_t len, uint8_t *rsp, size_t cap)>;
+  // A class of the test's own: its invocations (retain and release aside).
+  using Class = std::function<int32_t(uint32_t op, BroltArg *args, uint32_t counts)>;
 
-  FarrowHost() {
+  // The newest host is the running TA's until it goes; the one before it
+  // then runs again.
+  FarrowHost() : previous_(current()), previous_register_(vesk_tpidruro) {
     current() = this;
     vesk_tpidruro = ctx_;
     vesk_svc_gate = gate;
     context()->env = BroltObject{env_invoke, this};
   }
   ~FarrowHost() {
-    vesk_tpidruro = nullptr;
-    current() = nullptr;
+    vesk_tpidruro = previous_register_;
+    current() = previous_;
   }
 
   LibraryContext *context() { return reinterpret_cast<LibraryContext *>(ctx_); }
@@ -45,6 +50,10 @@ class FarrowHost {
   uint64_t uptime_ms = 1000;
   uint8_t random_byte = 0x5A;
   std::string version_text = "1.2";  // what class 12 gives as a component's version
+  std::map<uint32_t, Class> classes;  // these override the built-in ones
+  std::vector<uint32_t> missing;       // classes that cannot be opened
+  std::vector<tee_os_svc_regs> calls;  // supervisor calls but -243, as they came
+  int32_t svc_answer = -1;             // their r0
   int live_services = 0;
 
   bool logged(const std::string &text) const {
@@ -74,6 +83,7 @@ class FarrowHost {
       if (--s->refs == 0) h->live_services--;
       return 0;
     }
+    if (auto it = h->classes.find(s->cls); it != h->classes.end()) return it->second(op, a, counts);
     switch (s->cls) {
       case TEE_OS_CLASS_RANDOM:
         std::memset(a[0].b.ptr, h->random_byte, a[0].b.size);
@@ -119,8 +129,10 @@ class FarrowHost {
         uint32_t cls;
         std::memcpy(&cls, a[0].b.ptr, 4);
         h->opened.push_back(cls);
+        for (uint32_t m : h->missing)
+          if (m == cls) return TEE_OS_ENOCLASS;
         if (cls != TEE_OS_CLASS_RANDOM && cls != TEE_OS_CLASS_CLOCK && cls != TEE_OS_CLASS_LISTENER &&
-            cls != TEE_OS_CLASS_SHARED_BUFFER && cls != TEE_OS_CLASS_DEVICE_INFO)
+            cls != TEE_OS_CLASS_SHARED_BUFFER && cls != TEE_OS_CLASS_DEVICE_INFO && !h->classes.count(cls))
           return TEE_OS_ENOCLASS;
         h->services_.push_back(Service{h, cls, 1});
         h->live_services++;
@@ -142,16 +154,60 @@ class FarrowHost {
 
   static void gate(uint32_t, tee_os_svc_regs *r) {
     const int32_t number = (int32_t)(uint32_t)r->r[0];
+    if (current()) current()->calls.push_back(*r);
     if (number == TEE_OS_SVC_UPTIME && current()) {
       r->r[0] = (uint32_t)current()->uptime_ms;
       r->r[1] = (uint32_t)(current()->uptime_ms >> 32);
       return;
     }
-    r->r[0] = (uint32_t)-1;
+    r->r[0] = current() ? (uint32_t)current()->svc_answer : (uint32_t)-1;
   }
 
+  FarrowHost *previous_;
+  void *previous_register_;
   alignas(16) uint8_t ctx_[TEE_OS_CONTEXT_BYTES] = {};
   std::deque<Service> services_;
+};
+
+// An object that counts its references and records the ids registered
+// with it (op 3), as the framework's entry-point object does.
+struct RecordingObject {
+  static int32_t invoke(void *c, uint32_t op, BroltArg *a, uint32_t counts) {
+    auto *f = static_cast<RecordingObject *>(c);
+    op &= BROLT_OP_MASK;
+    if (op == BROLT_OP_RETAIN) return ++f->refs, 0;
+    if (op == BROLT_OP_RELEASE) return --f->refs, 0;
+    if (op == 3 && counts == BROLT_COUNTS(1, 0, 1, 0)) f->registered.push_back(farrow_rd32(a[0].b.ptr));
+    return 0;
+  }
+  BroltObject object() { return BroltObject{invoke, this}; }
+  int refs = 1;
+  std::vector<uint32_t> registered;
+};
+
+// What the framework hands Farrow_init: a heap of 32 KiB and a recording
+// framework object.
+struct FarrowInit {
+  explicit FarrowInit(FarrowHost &host) {
+    info.env = host.env();
+    slots.canaries = canaries;
+    slots.free_slots = free_slots;
+    info.version = FARROW_INIT_VERSION_2_1;
+    info.heap = &control;
+    info.heap_slots = &slots;
+    info.framework = framework.object();
+    info.props.heap_addr = reinterpret_cast<uintptr_t>(region.data());
+    info.props.heap_size = (uint32_t)region.size();
+    info.props.min_exec_timeout_ms = 7;
+    info.props.min_wait_timeout_ms = 9;
+  }
+  FarrowInitInfo info{};
+  FarrowHeap control{};
+  uint32_t canaries[5] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint16_t free_slots[5] = {0, 1, 2, 3, 4};
+  FarrowHeapSlots slots{};
+  std::vector<uint8_t> region = std::vector<uint8_t>(32768);
+  RecordingObject framework;
 };
 
 }  // namespace teetest

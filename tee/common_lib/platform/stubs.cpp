@@ -16,9 +16,9 @@
 #define VESK_RPMBW_FAILURE (-1)
 
 #define STUB_INT(name, value) \
-  FARROW_API int32_t name(void) { return (value); }
+  extern "C" FARROW_API int32_t name(void) { return (value); }
 #define STUB_BYTE(name) \
-  FARROW_API uint8_t name(void) { return (uint8_t)VESK_NOT_SUPPORTED_BYTE; }
+  extern "C" FARROW_API uint8_t name(void) { return (uint8_t)VESK_NOT_SUPPORTED_BYTE; }
 
 /* I2C and SPI */
 STUB_INT(vesk_i2c_open, VESK_NOT_SUPPORTED)
@@ -79,7 +79,7 @@ STUB_INT(vesk_get_hdcp_min_enc_level, VESK_HDCP_LEVEL)
 STUB_INT(vesk_enforce_hdmi_hdcp_encryption, VESK_NOT_SUPPORTED)
 STUB_INT(vesk_set_hdcp_cpi_assert, VESK_NOT_SUPPORTED)
 /* global flag */
-FARROW_API void vesk_set_global_flag(void) {}
+extern "C" FARROW_API void vesk_set_global_flag(void) {}
 STUB_INT(vesk_get_global_flag, VESK_NOT_SUPPORTED)
 /* second RPMB client */
 STUB_INT(vesk_rpmbw_init, VESK_RPMBW_FAILURE)

@@ -6,7 +6,8 @@
  * line per command: "teeprobe: <what> ...". It then tries what a module
  * must not get: an invoke record with 4-byte entries, a handle id it does
  * not own, an image with one byte changed
- * ("/mod/teeprobe_bad.mbn", when present) and a 9,000-byte read. A second
+ * ("/mod/teeprobe_bad.mbn", when present), a request to a listener nobody
+ * registered and a 9,000-byte read. A second
  * probe under another name ("/mod/teeprobe2_ta.mbn", when present) gives
  * its key derivation beside the first's. Last line: "teeprobe: done".
  */
@@ -28,7 +29,8 @@
 #define PROBE_FILE "/teeprobe/probe.txt"
 #define PROBE_BIG_FILE "/teeprobe/big.bin"
 
-enum { CMD_NULL, CMD_FILE, CMD_UTC, CMD_STATE, CMD_KDF, CMD_WAIT, CMD_LOG, CMD_READ };
+enum { CMD_NULL, CMD_FILE, CMD_UTC, CMD_STATE, CMD_KDF, CMD_WAIT, CMD_LOG, CMD_READ, CMD_LISTENER };
+#define UNREGISTERED_LISTENER 0x4242u
 
 static uint8_t g_image[IMAGE_BYTES];
 static uint8_t g_big[9000];
@@ -141,6 +143,8 @@ static int32_t probe_open(int32_t opener, const char *path, probe_t *p) {
 
 /* A GP command on the session (short form: in 0 {command, timeout,
  * paramTypes}, out 0 {result, origin}). Parameters: in[i] and out[i]. */
+static int32_t g_last_rc; /* the last command's transport result */
+
 static uint32_t command(const probe_t *p, uint32_t cmd, uint32_t types, arg_t in[4], arg_t out[4]) {
   uint32_t head[3] = {cmd, 0xFFFFFFFFu, types}, tail[2] = {0xFFFFFFFFu, 0};
   arg_t a[10];
@@ -152,7 +156,8 @@ static uint32_t command(const probe_t *p, uint32_t cmd, uint32_t types, arg_t in
     if (out) a[6 + i] = out[i];
   }
   int32_t r = -1;
-  if (invoke(p->session, 1, COUNTS(5, 5, 0, 0), a, &r) != 0 || r != 0) return 0xFFFF3024u;
+  g_last_rc = invoke(p->session, 1, COUNTS(5, 5, 0, 0), a, &r);
+  if (g_last_rc != 0 || r != 0) return 0xFFFF3024u;
   if (out)
     for (int i = 0; i < 4; i++) out[i].b = a[6 + i].b;
   return tail[0];
@@ -240,6 +245,14 @@ static void run(int32_t opener, const probe_t *p) {
   r = command(p, CMD_READ, PARAM_TYPES(MEMREF_IN, VALUE_INOUT, 0, 0), in, out);
   zm_logf("teeprobe: read %u asked got %u, one request %d result %x", (uint32_t)sizeof g_big, want[0],
           (int32_t)want[1], r);
+
+  uint32_t id[2] = {UNREGISTERED_LISTENER, 0};
+  memset(in, 0, sizeof in);
+  memset(out, 0, sizeof out);
+  in[0] = buf(id, 8);
+  const uint32_t lr = command(p, CMD_LISTENER, PARAM_TYPES(VALUE_IN, 0, 0, 0), in, out);
+  zm_logf("teeprobe: unregistered listener = %d result %x", g_last_rc, lr);
+  zm_logf("teeprobe: still running = %x", command(p, CMD_NULL, 0, 0, 0));
 
   /* What must be refused. */
   int32_t res = 0;

@@ -22,6 +22,9 @@
  *   7 read: p0 memref in the path, p1 value in-out {count} -> {what read()
  *     gave for count bytes (at most 16 KiB) from the start of the file, what
  *     one listener request for count bytes gave}
+ *   8 listener: p0 value in {listener id}: one 4-byte request to that
+ *     listener; the result is what vesk_request_service gave (as a TEE
+ *     result: 0, or 0xFFFFFFFF and 0xFFFFFFFE for -1 and -2)
  */
 #include <stdio.h>
 #include <string.h>
@@ -43,7 +46,7 @@ const TACustomProperty ta_customProperties[1] = {};
 
 namespace {
 
-enum : uint32_t { kNull, kFile, kUtc, kState, kKdf, kWait, kLog, kRead };
+enum : uint32_t { kNull, kFile, kUtc, kState, kKdf, kWait, kLog, kRead, kListener };
 constexpr uint32_t kPosixRdwr = 0x2, kPosixCreat = 0x40, kPosixTrunc = 0x200, kPosixRdonly = 0;
 constexpr uint32_t kMaxRead = 16 * 1024;
 constexpr uint32_t kListenerRead = 0x207, kReadResponseBytes = 8008;
@@ -204,6 +207,12 @@ TEE_Result log_line(uint32_t t, TEE_Param p[4]) {
   return TEE_SUCCESS;
 }
 
+TEE_Result listener(uint32_t t, TEE_Param p[4]) {
+  if (t != types(TEE_PARAM_TYPE_VALUE_INPUT)) return TEE_ERROR_BAD_PARAMETERS;
+  uint8_t req[4] = {1, 2, 3, 4}, rsp[8] = {};
+  return (TEE_Result)vesk_request_service(p[0].value.a, req, sizeof req, rsp, sizeof rsp);
+}
+
 }  // namespace
 
 extern "C" {
@@ -225,6 +234,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t command, uint32_t t, TEE_
     case kWait: return wait(t, p);
     case kLog: return log_line(t, p);
     case kRead: return read_file(t, p);
+    case kListener: return listener(t, p);
     default: return TEE_ERROR_BAD_PARAMETERS;
   }
 }

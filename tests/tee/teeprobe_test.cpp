@@ -126,10 +126,22 @@ TEST_F(TeeProbe, CommandsReachTheNormalWorldAndTheTrustedOsAndBadInputIsRefused)
 
   // A 100 ms wait through the wait listener.
   const std::string wait = line_of(log, "wait 100 ms took ");
-  // The uptime clock counts whole milliseconds: 99 is a 100 ms wait.
-  EXPECT_GE(std::strtol(wait.c_str(), nullptr, 10), 99) << wait;
+  // The listener sleeps in 10 ms kernel ticks, the first of which may be
+  // partly gone when the sleep begins: 90 ms is the least a 100 ms wait
+  // takes by the secure clock.
+  const long took = std::strtol(wait.c_str(), nullptr, 10);
+  EXPECT_GE(took, 90) << wait;
+  EXPECT_LT(took, 1000) << wait;
   EXPECT_NE(wait.find("result 0"), std::string::npos) << wait;
   EXPECT_EQ(line_of(log, "log 250 characters result "), "0");
+  // The trusted OS's log reaches diagnostics in lines of 99 characters.
+  const std::string l99 = std::string(99, 'L'), l52 = std::string(52, 'L');
+  EXPECT_NE(log.find(" " + l99 + "\n"), std::string::npos) << log;
+  const size_t at = log.find(" " + l99 + "\n");
+  const size_t second = log.find(" " + l99 + "\n", at + 1), third = log.find(" " + l52 + "\n", at + 1);
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_NE(third, std::string::npos);
+  EXPECT_LT(second, third);
 
   // A 9,000-byte read: read() asks twice (8,000 and 1,000); one listener
   // request for 9,000 bytes gets 8,000, the listener's chunk.
@@ -138,6 +150,10 @@ TEST_F(TeeProbe, CommandsReachTheNormalWorldAndTheTrustedOsAndBadInputIsRefused)
   // Refused: 4-byte entries, a handle the module does not own, an image
   // with one byte changed.
   EXPECT_EQ(line_of(log, "entry size 4 = "), "-4");
+  // A request for a listener nobody registered: the normal world answers
+  // it with status -1 and the invocation fails (-124); the TA runs on.
+  EXPECT_EQ(line_of(log, "unregistered listener = "), "-124 result ffff3024") << log;
+  EXPECT_EQ(line_of(log, "still running = "), "0");
   EXPECT_EQ(line_of(log, "foreign handle = "), "-4");
   EXPECT_NE(line_of(log, "bad image = "), "") << log;
   EXPECT_NE(line_of(log, "bad image = "), "0");

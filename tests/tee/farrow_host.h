@@ -54,6 +54,7 @@ class FarrowHost {
   std::vector<uint32_t> missing;       // classes that cannot be opened
   std::vector<tee_os_svc_regs> calls;  // supervisor calls but -243, as they came
   int32_t svc_answer = -1;             // their r0
+  uint32_t ipc_kept = 0;               // r1 of call -243: the input objects the OS kept
   int live_services = 0;
 
   bool logged(const std::string &text) const {
@@ -155,6 +156,11 @@ class FarrowHost {
   static void gate(uint32_t, tee_os_svc_regs *r) {
     const int32_t number = (int32_t)(uint32_t)r->r[0];
     if (current()) current()->calls.push_back(*r);
+    if (number == TEE_OS_SVC_BROLT_IPC && current()) {
+      r->r[0] = 0;
+      r->r[1] = current()->ipc_kept;
+      return;
+    }
     if (number == TEE_OS_SVC_UPTIME && current()) {
       r->r[0] = (uint32_t)current()->uptime_ms;
       r->r[1] = (uint32_t)(current()->uptime_ms >> 32);

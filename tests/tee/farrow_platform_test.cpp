@@ -265,6 +265,49 @@ TEST_F(Platform, SupervisorCallWrappersPassTheirWordsAndZerosElsewhere) {
   }
 }
 
+TEST_F(Platform, ObjectsOpenOnceAsSingletonsAndRemoteCallsKeepWhatTheOsKept) {
+  BroltObject a{}, b{};
+  host_.opened.clear();
+  vesk_open_singleton(&a, TEE_OS_CLASS_CLOCK);
+  vesk_open_singleton(&b, TEE_OS_CLASS_CLOCK);
+  EXPECT_EQ(host_.opened, (std::vector<uint32_t>{TEE_OS_CLASS_CLOCK})) << "opened once, then cached";
+  EXPECT_EQ(a.context, b.context);
+  brolt_release(&a);
+  brolt_release(&b);
+  BroltObject none{};
+  EXPECT_NE(vesk_open(99, &none), 0);
+  EXPECT_TRUE(brolt_is_null(none));
+
+  // A remote call whose high result word names input objects 0 and 2.
+  teetest::RecordingObject in[3];
+  BroltArg args[3];
+  for (int i = 0; i < 3; i++) args[i].o = in[i].object();
+  host_.ipc_kept = 0b101;
+  EXPECT_EQ(broltIPC(reinterpret_cast<void *>(5), 1, args, BROLT_COUNTS(0, 0, 3, 0)), 0);
+  EXPECT_EQ(in[0].refs, 2);
+  EXPECT_EQ(in[1].refs, 1);
+  EXPECT_EQ(in[2].refs, 2);
+
+  // The registration sink.
+  BroltObject sink;
+  vesk_register_sink(&sink);
+  teetest::RecordingObject wait;
+  uint32_t kind = 1;
+  BroltArg r[2];
+  r[0].b = {&kind, 4};
+  r[1].o = wait.object();
+  EXPECT_EQ(brolt_invoke(sink, BROLT_OP_RETAIN, nullptr, 0), 0);
+  EXPECT_EQ(brolt_invoke(sink, 1, r, 0x101), 2);
+  EXPECT_EQ(brolt_invoke(sink, 0, r, 0x100), 2);
+  kind = 2;
+  EXPECT_EQ(brolt_invoke(sink, 0, r, 0x101), 10);
+  kind = 1;
+  EXPECT_EQ(brolt_invoke(sink, 0, r, 0x101), 0);
+  EXPECT_EQ(wait.refs, 2) << "the received-object list keeps one";
+  ObjectList_clear(&host_.context()->received);
+  EXPECT_EQ(wait.refs, 1);
+}
+
 // The client side of sessions with other TAs, against a GP internal
 // service (class 32) whose remote sessions speak only the short protocol.
 TEST_F(Platform, SessionsWithOtherTasFallBackToTheShortProtocol) {

@@ -16,6 +16,7 @@
 // ---- the test's TA ------------------------------------------------------------------------
 namespace {
 TEE_Result g_create_result = 0;
+TEE_Result g_open_result = 0;
 int g_closes = 0;
 // What the invoke entry point does: by command id.
 std::function<TEE_Result(uint32_t, TEE_Param *)> g_command;
@@ -31,7 +32,7 @@ const TACustomProperty ta_customProperties[1] = {{"x", "0x10"}};
 TEE_Result TA_CreateEntryPoint(void) { return g_create_result; }
 TEE_Result TA_OpenSessionEntryPoint(uint32_t, TEE_Param *, void **s) {
   *s = nullptr;
-  return 0;
+  return g_open_result;
 }
 void TA_CloseSessionEntryPoint(void *) { g_closes++; }
 TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t command, uint32_t, TEE_Param p[4]) {
@@ -200,6 +201,13 @@ TEST_F(GpTa, LegacyRequestsAreCheckedBeforeAnythingRuns) {
   EXPECT_EQ(close(id), 0u);
   EXPECT_EQ(close(id), 0x80000003u) << "closed";
   EXPECT_EQ(g_closes, 1);
+  // A session the TA refuses gets slot 0 and is never closed.
+  g_open_result = TEE_ERROR_ACCESS_DENIED;
+  const auto refused = open();
+  g_open_result = 0;
+  EXPECT_EQ(refused.first, TEE_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(refused.second & 0x3Fu, 0u);
+  EXPECT_EQ(g_closes, 1) << "no close entry point for a session that never opened";
 }
 
 TEST_F(GpTa, ValueAndMemoryParametersRoundTripAndShortBuffersReportTheSizeAsked) {

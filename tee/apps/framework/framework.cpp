@@ -201,7 +201,9 @@ int32_t entry_points_open(BroltArg *a) {
       const TEE_Result r = TA_OpenSessionEntryPoint(ps.types, ps.p, &session_context);
       farrow_wr32(result, r);
       s->context = session_context;
-      s->closed = 0;
+      /* The session object goes out whatever the result; a session the TA
+       * refused stays closed, so its close entry point never runs. */
+      s->closed = r == TEE_SUCCESS ? 0 : 1;
       *slot = BroltObject{entry_session_invoke, s};
       params_back(&ps, sizes);
     }

@@ -8,8 +8,9 @@
  * not own, an image with one byte changed
  * ("/mod/teeprobe_bad.mbn", when present), a request to a listener nobody
  * registered and a 9,000-byte read. A second
- * probe under another name ("/mod/teeprobe2_ta.mbn", when present) gives
- * its key derivation beside the first's. Last line: "teeprobe: done".
+ * probe under another name and identifier ("/mod/teeprobe2_ta.mbn", when
+ * present) gives its key derivation beside the first's, and the first opens
+ * a GP session with it. Last line: "teeprobe: done".
  */
 #include "ymra_fs_api.h"
 #include "zelt_module.h"
@@ -29,7 +30,7 @@
 #define PROBE_FILE "/teeprobe/probe.txt"
 #define PROBE_BIG_FILE "/teeprobe/big.bin"
 
-enum { CMD_NULL, CMD_FILE, CMD_UTC, CMD_STATE, CMD_KDF, CMD_WAIT, CMD_LOG, CMD_READ, CMD_LISTENER };
+enum { CMD_NULL, CMD_FILE, CMD_UTC, CMD_STATE, CMD_KDF, CMD_WAIT, CMD_LOG, CMD_READ, CMD_LISTENER, CMD_PEER };
 #define UNREGISTERED_LISTENER 0x4242u
 
 static uint8_t g_image[IMAGE_BYTES];
@@ -186,6 +187,20 @@ static void kdf_line(const probe_t *p, const char *who) {
   zm_logf("teeprobe: kdf %s %s %s result %x %x", who, h1, h2, r1, r2);
 }
 
+/* A GP session from the first probe to the second (loaded beside it). */
+static void peer_line(const probe_t *p) {
+  static const uint8_t second[16] = {0x74, 0x65, 0x65, 0x70, 0x72, 0x6f, 0x62, 0x65, 0, 0, 0, 0, 0, 0, 0, 2};
+  uint32_t results[2] = {1, 1}, utc[2] = {0, 0};
+  arg_t in[4], out[4];
+  memset(in, 0, sizeof in);
+  memset(out, 0, sizeof out);
+  in[0] = buf(second, sizeof second);
+  out[1] = buf(results, 8);
+  out[2] = buf(utc, 8);
+  const uint32_t r = command(p, CMD_PEER, PARAM_TYPES(MEMREF_IN, VALUE_OUT, VALUE_OUT, 0), in, out);
+  zm_logf("teeprobe: peer open %x invoke %x utc %u result %x", results[0], results[1], utc[0], r);
+}
+
 static void run(int32_t opener, const probe_t *p) {
   static const char path[] = PROBE_FILE, data[] = "teeprobe wrote this line";
   static char line[256];
@@ -274,22 +289,24 @@ void module_main(void) {
     zm_log("teeprobe: done");
     return;
   }
-  probe_t p;
+  /* The second probe first, so that the first can reach it. */
+  probe_t p, second;
+  const int32_t r2 = probe_open(opener, "/mod/teeprobe2_ta.mbn", &second);
   int32_t r = probe_open(opener, "/mod/teeprobe_ta.mbn", &p);
   zm_logf("teeprobe: session = %d", r);
   if (r == 0) {
     zm_logf("teeprobe: null = %x", command(&p, CMD_NULL, 0, 0, 0));
     run(opener, &p);
+    if (r2 == 0) peer_line(&p);
   }
   probe_close(&p);
+  if (r2 == 0) kdf_line(&second, "second");
+  probe_close(&second);
 
   r = probe_open(opener, "/mod/teeprobe_bad.mbn", &p);
   if (r != -1) zm_logf("teeprobe: bad image = %d", r);
   probe_close(&p);
 
-  r = probe_open(opener, "/mod/teeprobe2_ta.mbn", &p);
-  if (r == 0) kdf_line(&p, "second");
-  probe_close(&p);
 
   release(opener);
   zm_log("teeprobe: done");

@@ -25,6 +25,9 @@
  *   8 listener: p0 value in {listener id}: one 4-byte request to that
  *     listener; the result is what vesk_request_service gave (as a TEE
  *     result: 0, or 0xFFFFFFFF and 0xFFFFFFFE for -1 and -2)
+ *   9 peer: p0 memref in another TA's 16-byte identifier; p1 value out
+ *     {open result, invoke result}, p2 value out the peer's UTC seconds:
+ *     a GP session with that TA, its utc command, closed again
  */
 #include <stdio.h>
 #include <string.h>
@@ -35,9 +38,12 @@
 #ifndef TEEPROBE_NAME
 #define TEEPROBE_NAME "teeprobe_ta"
 #endif
+#ifndef TEEPROBE_UUID
+#define TEEPROBE_UUID "74656570726f62650000000000000001"
+#endif
 
 extern "C" {
-const char TA_METADATA[] = "n=" TEEPROBE_NAME ";s=7e7;u=74656570726f62650000000000000001";
+const char TA_METADATA[] = "n=" TEEPROBE_NAME ";s=7e7;u=" TEEPROBE_UUID;
 const char *const TA_APP_NAME = TEEPROBE_NAME;
 TA_STANDARD_PROPERTIES("1.0", 12288, 65536, 1)
 const uint32_t TA_CUSTOM_PROPERTIES_NUM = 0;
@@ -46,7 +52,7 @@ const TACustomProperty ta_customProperties[1] = {};
 
 namespace {
 
-enum : uint32_t { kNull, kFile, kUtc, kState, kKdf, kWait, kLog, kRead, kListener };
+enum : uint32_t { kNull, kFile, kUtc, kState, kKdf, kWait, kLog, kRead, kListener, kPeer };
 constexpr uint32_t kPosixRdwr = 0x2, kPosixCreat = 0x40, kPosixTrunc = 0x200, kPosixRdonly = 0;
 constexpr uint32_t kMaxRead = 16 * 1024;
 constexpr uint32_t kListenerRead = 0x207, kReadResponseBytes = 8008;
@@ -213,6 +219,28 @@ TEE_Result listener(uint32_t t, TEE_Param p[4]) {
   return (TEE_Result)vesk_request_service(p[0].value.a, req, sizeof req, rsp, sizeof rsp);
 }
 
+TEE_Result peer(uint32_t t, TEE_Param p[4]) {
+  if (t != types(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_VALUE_OUTPUT, TEE_PARAM_TYPE_VALUE_OUTPUT) ||
+      p[0].memref.size != sizeof(TEE_UUID))
+    return TEE_ERROR_BAD_PARAMETERS;
+  TEE_UUID id;
+  memcpy(&id, p[0].memref.buffer, sizeof id);
+  TEE_TASessionHandle s = nullptr;
+  uint32_t origin = 0;
+  const TEE_Result opened = TEE_OpenTASession(&id, TEE_TIMEOUT_INFINITE, 0, nullptr, &s, &origin);
+  TEE_Result invoked = TEE_ERROR_GENERIC;
+  TEE_Param q[4] = {};
+  if (opened == TEE_SUCCESS) {
+    invoked = TEE_InvokeTACommand(s, TEE_TIMEOUT_INFINITE, kUtc, types(TEE_PARAM_TYPE_VALUE_OUTPUT), q, &origin);
+    TEE_CloseTASession(s);
+  }
+  p[1].value.a = opened;
+  p[1].value.b = invoked;
+  p[2].value.a = q[0].value.a;
+  p[2].value.b = 0;
+  return TEE_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -235,6 +263,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t command, uint32_t t, TEE_
     case kLog: return log_line(t, p);
     case kRead: return read_file(t, p);
     case kListener: return listener(t, p);
+    case kPeer: return peer(t, p);
     default: return TEE_ERROR_BAD_PARAMETERS;
   }
 }

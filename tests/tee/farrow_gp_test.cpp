@@ -192,7 +192,10 @@ TEST_F(GpTa, LegacyRequestsAreCheckedBeforeAnythingRuns) {
   EXPECT_EQ(get32(rsp, 8), 0x80000007u);
   std::vector<uint8_t> short_open(91);
   EXPECT_EQ((uint32_t)request(5, short_open, rsp), 0x80000005u);
-  for (uint32_t method : {3u, 7u}) EXPECT_EQ(open(method).first, TEE_ERROR_GENERIC) << method;
+  for (uint32_t method : {3u, 7u, 0xF0000001u}) EXPECT_EQ(open(method).first, TEE_ERROR_GENERIC) << method;
+  const auto from_ta = open(TEE_LOGIN_TRUSTED_APP);
+  EXPECT_EQ(from_ta.first, 0u) << "the login the trusted OS opens other TAs' sessions with";
+  EXPECT_EQ(close(from_ta.second), 0u);
   const auto [result, id] = open();
   ASSERT_EQ(result, 0u);
   const uint32_t unique = id & ~0x3Fu;
@@ -200,14 +203,14 @@ TEST_F(GpTa, LegacyRequestsAreCheckedBeforeAnythingRuns) {
   EXPECT_EQ(close(id ^ 0x40), 0x80000003u) << "another instance's id";
   EXPECT_EQ(close(id), 0u);
   EXPECT_EQ(close(id), 0x80000003u) << "closed";
-  EXPECT_EQ(g_closes, 1);
+  EXPECT_EQ(g_closes, 2);
   // A session the TA refuses gets slot 0 and is never closed.
   g_open_result = TEE_ERROR_ACCESS_DENIED;
   const auto refused = open();
   g_open_result = 0;
   EXPECT_EQ(refused.first, TEE_ERROR_ACCESS_DENIED);
   EXPECT_EQ(refused.second & 0x3Fu, 0u);
-  EXPECT_EQ(g_closes, 1) << "no close entry point for a session that never opened";
+  EXPECT_EQ(g_closes, 2) << "no close entry point for a session that never opened";
 }
 
 TEST_F(GpTa, ValueAndMemoryParametersRoundTripAndShortBuffersReportTheSizeAsked) {

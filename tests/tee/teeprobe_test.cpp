@@ -160,6 +160,12 @@ TEST_F(TeeProbe, CommandsReachTheNormalWorldAndTheTrustedOsAndBadInputIsRefused)
 
   EXPECT_NE(tee.find("\"farrow\":true"), std::string::npos) << tee;
 
+  // A GP session from one TA to the other: opened, the peer's UTC command
+  // run through it, closed.
+  const std::string peer = line_of(log, "peer open ");
+  EXPECT_EQ(peer.rfind("0 invoke 0 utc ", 0), 0u) << peer;
+  EXPECT_GE(number_after(peer, "utc "), before - 2) << peer;
+
   // The file is in the normal world's file system.
   const std::string back = tmp_.path() + "/probe.back";
   auto r = fsput({"get", "/teeprobe/probe.txt", back});

@@ -458,7 +458,9 @@ uint32_t GPFarrow_openSession(uint32_t cancellation_id, uint32_t timeout_ms, uin
     *result = TEE_ERROR_BUSY;
     return 0;
   }
-  if (connection_method > 6 || connection_method == 3) {
+  /* Methods 0-6 but 3, and the trusted-application login with which the
+   * trusted OS opens sessions from other TAs. */
+  if ((connection_method > 6 || connection_method == 3) && connection_method != TEE_LOGIN_TRUSTED_APP) {
     GP_ERR("[%s] Invalid connectionMethod: 0x%08X", "GPFarrow_openSession", (unsigned)connection_method);
     *result = TEE_ERROR_GENERIC;
     return 0;

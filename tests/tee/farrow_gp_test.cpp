@@ -370,6 +370,8 @@ TEST_F(GpTa, PropertiesConvertAsTheirTypesAllowAndEnumerate) {
   EXPECT_EQ(flag, 1);
   EXPECT_EQ(TEE_GetPropertyAsU32(TEE_PROPSET_CURRENT_TA, "gpd.ta.dataSize", &u), 0u);
   EXPECT_EQ(u, 65536u);
+  EXPECT_EQ(TEE_GetPropertyAsU32(TEE_PROPSET_CURRENT_TA, "gpd.ta.stackSize", &u), 0u);
+  EXPECT_EQ(u, 12288u) << "what the TA declares, whatever stack its thread has";
   // "1.2" as a binary version is 3 bytes; as text 4 Base64 characters.
   len = 4;
   EXPECT_EQ(TEE_GetPropertyAsString(TEE_PROPSET_TEE_IMPLEMENTATION, "gpd.tee.trustedos.implementation.binaryversion",

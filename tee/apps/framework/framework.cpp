@@ -323,8 +323,9 @@ int32_t start(BroltArg *a) {
   p.code_end = (uintptr_t)etext;
   p.data_start = (uintptr_t)etext;
   p.data_end = (uintptr_t)_end;
-  p.stack_size = TEE_OS_TA_STACK_BYTES;
+  p.stack_size = ta_stackSize;
   p.stack_addr = top + kStackSlack - TEE_OS_TA_STACK_BYTES;
+  p.stack_span = TEE_OS_TA_STACK_BYTES;
   p.heap_size = ta_heapSize < sizeof g_heap ? ta_heapSize : (uint32_t)sizeof g_heap;
   p.heap_addr = (uintptr_t)g_heap;
   p.identifier = g_identifier;

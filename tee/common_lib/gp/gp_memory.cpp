@@ -63,7 +63,7 @@ bool find_in_ta(uintptr_t b, size_t size, Found *f) {
     return true;
   }
   const bool rw = (pr->data_end > pr->data_start && contains(pr->data_start, pr->data_end - pr->data_start, b, size)) ||
-                  contains(pr->stack_addr, pr->stack_size, b, size) ||
+                  contains(pr->stack_addr, pr->stack_span ? pr->stack_span : pr->stack_size, b, size) ||
                   contains(pr->heap_addr, pr->heap_size, b, size);
   if (rw) f->mapped = f->readable = f->writable = true;
   return rw;

@@ -67,6 +67,9 @@ typedef struct TAProperties {
   const char *app_name;  /* TA_APP_NAME */
   uint32_t min_exec_timeout_ms;
   uint32_t min_wait_timeout_ms;
+  /* Here only: the span of the stack the TA really runs on (its thread's,
+   * larger than ta_stackSize), from stack_addr; 0 means stack_size. */
+  uintptr_t stack_span;
 } TAProperties;
 
 /* What the TA framework passes to Farrow_init. */

@@ -55,7 +55,19 @@ namespace {
 
 using teetest::FarrowHost;
 
-int32_t null_memspace(void *, uint32_t, BroltArg *, uint32_t) { return 0; }
+// The memory-space object: maps every memory object to g_mapped.
+std::vector<uint8_t> g_mapped(64);
+teetest::RecordingObject g_mapping;
+int32_t null_memspace(void *, uint32_t op, BroltArg *a, uint32_t counts) {
+  op &= BROLT_OP_MASK;
+  if (op == BROLT_OP_RETAIN || op == BROLT_OP_RELEASE) return 0;
+  if (op != 0 || counts != 0x1111 || a[1].b.size != 16) return TEE_OS_EINVAL;
+  farrow_wr64(a[1].b.ptr, reinterpret_cast<uintptr_t>(g_mapped.data()));
+  farrow_wr64(static_cast<uint8_t *>(a[1].b.ptr) + 8, g_mapped.size());
+  a[3].o = g_mapping.object();
+  g_mapping.refs++;
+  return 0;
+}
 
 void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
@@ -314,6 +326,61 @@ TEST_F(GpTa, TheApplicationObjectsSessionInvokesAndRefusesShortValueInputs) {
   brolt_release(&session);
   EXPECT_EQ(g_closes, 1) << "the last release closed it";
   g_command = nullptr;
+}
+
+// Sessions through the GP internal service (as from another TA), with a
+// parameter that is a memory object the memory-space object maps.
+TEST_F(GpTa, MemoryObjectsMapWithinTheirMappedSize) {
+  void *seen = nullptr;
+  uint32_t seen_size = 0;
+  g_command = [&](uint32_t, TEE_Param p[4]) -> TEE_Result {
+    seen = p[0].memref.buffer;
+    seen_size = p[0].memref.size;
+    return 0;
+  };
+  teetest::RecordingObject memory;
+  struct Row {
+    uint64_t size, offset;
+    bool accepted;
+  };
+  for (const Row r : {Row{48, 16, true}, Row{49, 16, false}, Row{1ull << 32, 0, false}}) {
+    seen = nullptr;
+    // in 0 {cancellation id, timeout, method, reserved, paramTypes, mask};
+    // in 1 the parameter's {size, offset}; out 0 {sizes, result, origin}.
+    uint32_t head[6] = {0, 0xFFFFFFFFu, TEE_LOGIN_TRUSTED_APP, 0, TEE_PARAM_TYPES(5, 0, 0, 0), 0};
+    uint8_t where[16], out0[24] = {};
+    farrow_wr64(where, r.size);
+    farrow_wr64(where + 8, r.offset);
+    BroltArg a[16] = {};
+    a[0].b = {head, sizeof head};
+    a[1].b = {where, sizeof where};
+    a[5].b = {out0, sizeof out0};
+    a[10].o = memory.object();
+    BroltObject service{gp_internal_service_invoke, nullptr};
+    ASSERT_EQ(brolt_invoke(service, 0, a, 0x1555), 0);
+    BroltObject session = a[15].o;
+    if (!r.accepted) {
+      EXPECT_EQ(farrow_rd32(out0 + 16), TEE_ERROR_GENERIC) << r.size;
+      EXPECT_TRUE(brolt_is_null(session));
+      continue;
+    }
+    ASSERT_EQ(farrow_rd32(out0 + 16), 0u);
+    ASSERT_FALSE(brolt_is_null(session));
+    // An invoke with the memory object: the TA sees the mapped bytes.
+    uint32_t cmd[5] = {1, 0, 0xFFFFFFFFu, TEE_PARAM_TYPES(5, 0, 0, 0), 0};
+    BroltArg b[14] = {};
+    b[0].b = {cmd, sizeof cmd};
+    b[1].b = {where, sizeof where};
+    b[5].b = {out0, sizeof out0};
+    b[10].o = memory.object();
+    ASSERT_EQ(brolt_invoke(session, 1, b, 0x455), 0);
+    EXPECT_EQ(farrow_rd32(out0 + 16), 0u);
+    EXPECT_EQ(seen, g_mapped.data() + r.offset);
+    EXPECT_EQ(seen_size, r.size);
+    brolt_release(&session);
+  }
+  EXPECT_EQ(memory.refs, 1) << "every reference the parameters took went back";
+  EXPECT_EQ(g_mapping.refs, 1) << "every mapping released";
 }
 
 // Access rights from inside an entry point: the client's buffers need

@@ -190,15 +190,17 @@ static void kdf_line(const probe_t *p, const char *who) {
 /* A GP session from the first probe to the second (loaded beside it). */
 static void peer_line(const probe_t *p) {
   static const uint8_t second[16] = {0x74, 0x65, 0x65, 0x70, 0x72, 0x6f, 0x62, 0x65, 0, 0, 0, 0, 0, 0, 0, 2};
-  uint32_t results[2] = {1, 1}, utc[2] = {0, 0};
+  uint32_t results[2] = {1, 1}, utc[2] = {0, 0}, who[2] = {0, 0};
   arg_t in[4], out[4];
   memset(in, 0, sizeof in);
   memset(out, 0, sizeof out);
   in[0] = buf(second, sizeof second);
   out[1] = buf(results, 8);
   out[2] = buf(utc, 8);
-  const uint32_t r = command(p, CMD_PEER, PARAM_TYPES(MEMREF_IN, VALUE_OUT, VALUE_OUT, 0), in, out);
-  zm_logf("teeprobe: peer open %x invoke %x utc %u result %x", results[0], results[1], utc[0], r);
+  out[3] = buf(who, 8);
+  const uint32_t r = command(p, CMD_PEER, PARAM_TYPES(MEMREF_IN, VALUE_OUT, VALUE_OUT, VALUE_OUT), in, out);
+  zm_logf("teeprobe: peer open %x invoke %x utc %u client %x %x result %x", results[0], results[1], utc[0], utc[1],
+          who[0], r);
 }
 
 static void run(int32_t opener, const probe_t *p) {

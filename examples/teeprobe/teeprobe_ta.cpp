@@ -26,8 +26,12 @@
  *     listener; the result is what vesk_request_service gave (as a TEE
  *     result: 0, or 0xFFFFFFFF and 0xFFFFFFFE for -1 and -2)
  *   9 peer: p0 memref in another TA's 16-byte identifier; p1 value out
- *     {open result, invoke result}, p2 value out the peer's UTC seconds:
+ *     {open result, invoke result}, p2 value out {the peer's UTC seconds,
+ *     the login the peer saw}, p3 value out {the first word of the client
+ *     UUID the peer saw}:
  *     a GP session with that TA, its utc command, closed again
+ *  10 client: p0 value out {login, first word of the UUID} of
+ *     gpd.client.identity, the running session's client
  */
 #include <stdio.h>
 #include <string.h>
@@ -52,7 +56,7 @@ const TACustomProperty ta_customProperties[1] = {};
 
 namespace {
 
-enum : uint32_t { kNull, kFile, kUtc, kState, kKdf, kWait, kLog, kRead, kListener, kPeer };
+enum : uint32_t { kNull, kFile, kUtc, kState, kKdf, kWait, kLog, kRead, kListener, kPeer, kClient };
 constexpr uint32_t kPosixRdwr = 0x2, kPosixCreat = 0x40, kPosixTrunc = 0x200, kPosixRdonly = 0;
 constexpr uint32_t kMaxRead = 16 * 1024;
 constexpr uint32_t kListenerRead = 0x207, kReadResponseBytes = 8008;
@@ -220,7 +224,8 @@ TEE_Result listener(uint32_t t, TEE_Param p[4]) {
 }
 
 TEE_Result peer(uint32_t t, TEE_Param p[4]) {
-  if (t != types(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_VALUE_OUTPUT, TEE_PARAM_TYPE_VALUE_OUTPUT) ||
+  if (t != types(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_VALUE_OUTPUT, TEE_PARAM_TYPE_VALUE_OUTPUT,
+                 TEE_PARAM_TYPE_VALUE_OUTPUT) ||
       p[0].memref.size != sizeof(TEE_UUID))
     return TEE_ERROR_BAD_PARAMETERS;
   TEE_UUID id;
@@ -234,11 +239,28 @@ TEE_Result peer(uint32_t t, TEE_Param p[4]) {
     invoked = TEE_InvokeTACommand(s, TEE_TIMEOUT_INFINITE, kUtc, types(TEE_PARAM_TYPE_VALUE_OUTPUT), q, &origin);
     TEE_CloseTASession(s);
   }
+  TEE_Param who[4] = {};
+  if (opened == TEE_SUCCESS && invoked == TEE_SUCCESS)
+    (void)TEE_OpenTASession(&id, TEE_TIMEOUT_INFINITE, 0, nullptr, &s, &origin);
+  if (s) {
+    (void)TEE_InvokeTACommand(s, TEE_TIMEOUT_INFINITE, kClient, types(TEE_PARAM_TYPE_VALUE_OUTPUT), who, &origin);
+    TEE_CloseTASession(s);
+  }
   p[1].value.a = opened;
   p[1].value.b = invoked;
   p[2].value.a = q[0].value.a;
-  p[2].value.b = 0;
+  p[2].value.b = who[0].value.a;
+  p[3].value.a = who[0].value.b;
   return TEE_SUCCESS;
+}
+
+TEE_Result client(uint32_t t, TEE_Param p[4]) {
+  if (t != types(TEE_PARAM_TYPE_VALUE_OUTPUT)) return TEE_ERROR_BAD_PARAMETERS;
+  TEE_Identity who = {};
+  const TEE_Result r = TEE_GetPropertyAsIdentity(TEE_PROPSET_CURRENT_CLIENT, "gpd.client.identity", &who);
+  p[0].value.a = who.login;
+  p[0].value.b = who.uuid.timeLow;
+  return r;
 }
 
 }  // namespace
@@ -264,6 +286,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, uint32_t command, uint32_t t, TEE_
     case kRead: return read_file(t, p);
     case kListener: return listener(t, p);
     case kPeer: return peer(t, p);
+    case kClient: return client(t, p);
     default: return TEE_ERROR_BAD_PARAMETERS;
   }
 }

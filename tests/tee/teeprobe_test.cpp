@@ -165,6 +165,9 @@ TEST_F(TeeProbe, CommandsReachTheNormalWorldAndTheTrustedOsAndBadInputIsRefused)
   const std::string peer = line_of(log, "peer open ");
   EXPECT_EQ(peer.rfind("0 invoke 0 utc ", 0), 0u) << peer;
   EXPECT_GE(number_after(peer, "utc "), before - 2) << peer;
+  // The peer's client is the first probe: a trusted application with its
+  // identifier (u=74656570..., whose first word reads 70656574).
+  EXPECT_NE(peer.find(" client f0000000 70656574 result 0"), std::string::npos) << peer;
 
   // The file is in the normal world's file system.
   const std::string back = tmp_.path() + "/probe.back";

@@ -308,6 +308,43 @@ TEST_F(Platform, ObjectsOpenOnceAsSingletonsAndRemoteCallsKeepWhatTheOsKept) {
   EXPECT_EQ(wait.refs, 1);
 }
 
+// Cancellation of a running operation: its timeout, or the wait service
+// (IWait, kind 1 of the received objects) naming it cancelled.
+TEST_F(Platform, AnOperationIsCancelledByItsTimeoutOrByTheWaitService) {
+  GPOperation op{};
+  op.timeout_ms = 100;
+  op.start_ms = host_.uptime_ms;
+  op.cancellation_id = 0xFFFFFFFFu;
+  EXPECT_EQ(GPOperation_isCancelled(&op, 1), 0);
+  host_.uptime_ms += 101;
+  EXPECT_EQ(GPOperation_isCancelled(&op, 1), 1);
+
+  uint32_t events = 0;
+  std::vector<uint32_t> asked;
+  static std::function<int32_t(BroltArg *, uint32_t)> wait_fn;
+  wait_fn = [&](BroltArg *a, uint32_t counts) -> int32_t {
+    if (counts != 0x11 || a[0].b.size != 12) return TEE_OS_EINVAL;
+    for (int i = 0; i < 3; i++) asked.push_back(farrow_rd32(static_cast<uint8_t *>(a[0].b.ptr) + 4 * i));
+    farrow_wr32(a[1].b.ptr, events);
+    return 0;
+  };
+  BroltObject wait{[](void *, uint32_t o, BroltArg *a, uint32_t c) -> int32_t {
+                     return (o & BROLT_OP_MASK) >= BROLT_OP_RETAIN ? 0 : wait_fn(a, c);
+                   },
+                   nullptr};
+  ASSERT_EQ(ObjectList_append(&host_.context()->received, TEE_OS_RECEIVER_KIND_WAIT, wait), 0);
+  GPOperation asks{};
+  asks.timeout_ms = 0xFFFFFFFFu;
+  asks.cancellation_id = 0x1C0;
+  EXPECT_EQ(GPOperation_isCancelled(&asks, 1), 0);
+  EXPECT_EQ(asked, (std::vector<uint32_t>{0, 0x1C0, 1})) << "no wait, the id, unmasked";
+  EXPECT_EQ(GPOperation_isCancelled(&asks, 0), 0);
+  EXPECT_EQ(asked.size(), 3u) << "not asked unless the caller asks";
+  events = 1;
+  EXPECT_EQ(GPOperation_isCancelled(&asks, 1), 1);
+  ObjectList_clear(&host_.context()->received);
+}
+
 // The client side of sessions with other TAs, against a GP internal
 // service (class 32) whose remote sessions speak only the short protocol.
 TEST_F(Platform, SessionsWithOtherTasFallBackToTheShortProtocol) {

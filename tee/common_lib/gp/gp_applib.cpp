@@ -211,15 +211,13 @@ void copy_returned_sizes(LegacyParams *lp, const uint32_t sizes[4]) {
 
 void legacy_open(uint8_t *req, uint8_t *rsp) {
   GPAppLibState *st = gp_state();
-  uint32_t result = TEE_ERROR_TARGET_DEAD, origin = TEE_ORIGIN_TEE;
+  uint32_t result, origin = TEE_ORIGIN_TEE;
   LegacyParams lp;
   lp.types = farrow_rd32(req + 24);
   lp.records = req + 28;
   const uint32_t method = farrow_rd32(req + 16);
   result = legacy_params_begin(&lp, "GPAppLib_openSession");
   if (result == 0) {
-    uint32_t sizes[4];
-    for (unsigned i = 0; i < 4; i++) sizes[i] = lp.set->own_returned_sizes[i];
     BroltObject session = {};
     if (GPFarrow_openSession(0, kNoCancellation, method, lp.types, lp.set, BroltObject{}, &result, &origin,
                              &session) != 0) {
@@ -227,8 +225,7 @@ void legacy_open(uint8_t *req, uint8_t *rsp) {
       result = TEE_ERROR_GENERIC;
       origin = TEE_ORIGIN_TEE;
     }
-    for (unsigned i = 0; i < 4; i++) sizes[i] = lp.set->own_returned_sizes[i];
-    copy_returned_sizes(&lp, sizes);
+    copy_returned_sizes(&lp, lp.set->own_returned_sizes);
     uint32_t slot = 0;
     if (result == 0) {
       GPSessionTable *t = &st->table;

@@ -308,6 +308,51 @@ TEST_F(Platform, ObjectsOpenOnceAsSingletonsAndRemoteCallsKeepWhatTheOsKept) {
   EXPECT_EQ(wait.refs, 1);
 }
 
+// The server loop: a wait, the invocation it names, and the output objects
+// of an answer held until the next wait says the answer was delivered.
+TEST_F(Platform, TheServerLoopReleasesAnAnswersObjectsAfterTheNextWait) {
+  static teetest::RecordingObject out_a, out_b;
+  static int waits;
+  static BroltServerState state;
+  waits = 0;
+  out_a.refs = out_b.refs = 1;
+  state = BroltServerState{};
+  BroltInvoke target = [](void *, uint32_t op, BroltArg *a, uint32_t counts) -> int32_t {
+    if (op != 7 || counts != BROLT_COUNTS(0, 0, 0, 2)) return 2;
+    a[0].o = out_a.object();
+    a[1].o = out_b.object();
+    out_a.refs++;
+    out_b.refs++;
+    return 0;
+  };
+  static BroltInvoke target_fn;
+  target_fn = target;
+  state.channel = BroltObject{[](void *, uint32_t, BroltArg *, uint32_t) -> int32_t {
+                                switch (++waits) {
+                                  case 1:  // an invocation to serve
+                                    state.op = 7;
+                                    state.counts = BROLT_COUNTS(0, 0, 0, 2);
+                                    state.target = BroltObject{target_fn, nullptr};
+                                    return 0;
+                                  case 2:  // the answer was delivered
+                                    EXPECT_EQ(out_a.refs, 2) << "held until now";
+                                    EXPECT_EQ(out_b.refs, 2);
+                                    return 0;
+                                  default: return 1;  // the channel ends
+                                }
+                              },
+                              nullptr};
+  try {
+    broltServerLoop(&state);
+    ADD_FAILURE() << "the loop ends the TA";
+  } catch (const FarrowHost::Fatal &f) {
+    EXPECT_EQ(f.code, 0);
+  }
+  EXPECT_EQ(waits, 3);
+  EXPECT_EQ(out_a.refs, 1) << "released exactly once";
+  EXPECT_EQ(out_b.refs, 1);
+}
+
 // Cancellation of a running operation: its timeout, or the wait service
 // (IWait, kind 1 of the received objects) naming it cancelled.
 TEST_F(Platform, AnOperationIsCancelledByItsTimeoutOrByTheWaitService) {

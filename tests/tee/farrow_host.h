@@ -86,8 +86,8 @@ class FarrowHost {
     }
     if (auto it = h->classes.find(s->cls); it != h->classes.end()) return it->second(op, a, counts);
     switch (s->cls) {
-      case TEE_OS_CLASS_RANDOM:
-        std::memset(a[0].b.ptr, h->random_byte, a[0].b.size);
+      case TEE_OS_CLASS_RANDOM:  // a different byte each time, so that no two magics agree
+        for (size_t i = 0; i < a[0].b.size; i++) static_cast<uint8_t *>(a[0].b.ptr)[i] = h->random_byte += 0x3B;
         return 0;
       case TEE_OS_CLASS_CLOCK:
         for (int i = 0; i < 8; i++) static_cast<uint8_t *>(a[0].b.ptr)[i] = (uint8_t)(h->uptime_ms >> (8 * i));

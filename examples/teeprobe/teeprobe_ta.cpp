@@ -62,11 +62,6 @@ constexpr uint32_t kMaxRead = 16 * 1024;
 constexpr uint32_t kListenerRead = 0x207, kReadResponseBytes = 8008;
 constexpr uint32_t kMaxLog = 1024;
 
-uint32_t le32(const uint8_t *b) { return (uint32_t)b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24; }
-void put_le32(uint8_t *b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[i] = (uint8_t)(v >> (8 * i));
-}
-
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
 
 /* A path parameter as a C string in the TA's own memory. */
@@ -118,7 +113,7 @@ TEE_Result file(uint32_t t, TEE_Param p[4]) {
     }
     TEE_Free(back);
     farrow_stat st;
-    if (fstat(fd, &st) >= 0) size = le32(st.bytes + 44);
+    if (fstat(fd, &st) >= 0) size = farrow_rd32(st.bytes + 44);
     close(fd);
   }
   char names[160] = "";
@@ -149,11 +144,11 @@ TEE_Result read_file(uint32_t t, TEE_Param p[4]) {
   int one = -1;
   if (fd >= 0 && lseek(fd, 0, 0) == 0) {
     uint8_t req[12];
-    put_le32(req, kListenerRead);
-    put_le32(req + 4, (uint32_t)fd);
-    put_le32(req + 8, want);
+    farrow_wr32(req, kListenerRead);
+    farrow_wr32(req + 4, (uint32_t)fd);
+    farrow_wr32(req + 8, want);
     if (vesk_request_service(FARROW_LISTENER_FS, req, sizeof req, rsp, kReadResponseBytes) == 0)
-      one = (int)le32(rsp + kReadResponseBytes - 4);
+      one = (int)farrow_rd32(rsp + kReadResponseBytes - 4);
   }
   if (fd >= 0) close(fd);
   TEE_Free(buf);
@@ -180,7 +175,7 @@ TEE_Result state(uint32_t t, TEE_Param p[4]) {
   p[0].value.b = (uint32_t)(up >> 32);
   uint32_t info[6];
   if (vesk_query_heap_info(info) != 0) return TEE_ERROR_GENERIC;
-  for (unsigned i = 0; i < 6; i++) put_le32((uint8_t *)p[1].memref.buffer + 4 * i, info[i]);
+  for (unsigned i = 0; i < 6; i++) farrow_wr32((uint8_t *)p[1].memref.buffer + 4 * i, info[i]);
   p[1].memref.size = 24;
   return TEE_SUCCESS;
 }
@@ -196,8 +191,8 @@ TEE_Result kdf(uint32_t t, TEE_Param p[4]) {
 TEE_Result wait(uint32_t t, TEE_Param p[4]) {
   if (t != types(TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_VALUE_OUTPUT)) return TEE_ERROR_BAD_PARAMETERS;
   uint8_t req[9], rsp[8] = {};
-  put_le32(req, 0);
-  put_le32(req + 4, p[0].value.a);
+  farrow_wr32(req, 0);
+  farrow_wr32(req + 4, p[0].value.a);
   req[8] = 1;
   const uint64_t start = vesk_get_uptime();
   const int r = vesk_request_service(FARROW_LISTENER_WAIT, req, sizeof req, rsp, sizeof rsp);

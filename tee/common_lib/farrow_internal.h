@@ -79,27 +79,6 @@ static_assert(sizeof(LibraryContext) <= TEE_OS_CONTEXT_BYTES, "the context block
 extern TEE_OS_THREAD_LOCAL void *vesk_tpidruro;
 static inline LibraryContext *farrow_ctx(void) { return (LibraryContext *)vesk_tpidruro; }
 
-/* Little-endian words of the records exchanged with listeners and clients,
- * read and written byte by byte at any alignment. */
-static inline uint32_t farrow_rd32(const void *p) {
-  const uint8_t *b = (const uint8_t *)p;
-  return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-}
-static inline void farrow_wr32(void *p, uint32_t v) {
-  uint8_t *b = (uint8_t *)p;
-  b[0] = (uint8_t)v;
-  b[1] = (uint8_t)(v >> 8);
-  b[2] = (uint8_t)(v >> 16);
-  b[3] = (uint8_t)(v >> 24);
-}
-static inline uint64_t farrow_rd64(const void *p) {
-  return (uint64_t)farrow_rd32(p) | (uint64_t)farrow_rd32((const uint8_t *)p + 4) << 32;
-}
-static inline void farrow_wr64(void *p, uint64_t v) {
-  farrow_wr32(p, (uint32_t)v);
-  farrow_wr32((uint8_t *)p + 4, (uint32_t)(v >> 32));
-}
-
 static inline void brolt_in(BroltArg *a, const void *p, size_t n) {
   a->b.ptr = (void *)p;
   a->b.size = n;

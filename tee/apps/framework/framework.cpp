@@ -17,9 +17,9 @@
  * except the entry-point sessions. The trusted OS invokes a TA's objects
  * one at a time on the TA's thread: no locks.
  */
-#include "ta_framework.h"
+#include <string.h>
 
-#include "farrow_internal.h"
+#include "ta_framework.h"
 
 extern "C" {
 /* The image's bounds, from the linker. */

@@ -126,6 +126,27 @@ FARROW_API int integrity_get_module_mac(uint8_t *buffer, size_t size, size_t *wr
 FARROW_API void *farrow_zalloc(size_t n);
 FARROW_API void farrow_free(void *p);
 
+/* Little-endian words of the records exchanged with listeners and clients,
+ * read and written byte by byte at any alignment. */
+static inline uint32_t farrow_rd32(const void *p) {
+  const uint8_t *b = (const uint8_t *)p;
+  return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+static inline void farrow_wr32(void *p, uint32_t v) {
+  uint8_t *b = (uint8_t *)p;
+  b[0] = (uint8_t)v;
+  b[1] = (uint8_t)(v >> 8);
+  b[2] = (uint8_t)(v >> 16);
+  b[3] = (uint8_t)(v >> 24);
+}
+static inline uint64_t farrow_rd64(const void *p) {
+  return (uint64_t)farrow_rd32(p) | (uint64_t)farrow_rd32((const uint8_t *)p + 4) << 32;
+}
+static inline void farrow_wr64(void *p, uint64_t v) {
+  farrow_wr32(p, (uint32_t)v);
+  farrow_wr32((uint8_t *)p + 4, (uint32_t)(v >> 32));
+}
+
 /* ---- objects --------------------------------------------------------------------------- */
 static inline int32_t brolt_invoke(BroltObject o, uint32_t op, BroltArg *args, uint32_t counts) {
   return o.invoke ? o.invoke(o.context, op, args, counts) : TEE_OS_ENOCLASS;

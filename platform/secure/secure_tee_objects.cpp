@@ -315,9 +315,18 @@ Obj *gp_internal_service(std::shared_ptr<Ta> caller);
 // ---- the credentials of a caller --------------------------------------------------------
 class Credentials final : public Obj {
  public:
-  explicit Credentials(std::string identity) : identity_(std::move(identity)) {}
+  explicit Credentials(std::string identity, const uint8_t *uuid = nullptr) : identity_(std::move(identity)) {
+    if (uuid) uuid_.assign(uuid, uuid + 16);
+  }
   int32_t invoke(const Caller &, uint32_t op, Arg *a, uint32_t counts) override {
     if (op != 1 || !is_counts(counts, 0x11) || !a[0].ptr) return TEE_OS_EINVAL;
+    // "u": a calling TA's 16-byte identifier (its metadata's u=).
+    if (a[0].size == 1 && *static_cast<const char *>(a[0].ptr) == 'u' && !uuid_.empty()) {
+      if (!a[1].ptr || a[1].size < 16) return TEE_OS_EINVAL;
+      std::memcpy(a[1].ptr, uuid_.data(), 16);
+      a[1].size = 16;
+      return TEE_OS_OK;
+    }
     if (a[0].size != 4 || std::memcmp(a[0].ptr, "ccrd", 4) != 0) return TEE_OS_ENOCLASS;
     // {0: byte string}: the map of one pair.
     std::vector<uint8_t> v = {0xA1, 0x00};
@@ -341,6 +350,7 @@ class Credentials final : public Obj {
 
  private:
   std::string identity_;
+  std::vector<uint8_t> uuid_;
 };
 
 // ---- the environment of a TA ---------------------------------------------------------------
@@ -848,7 +858,7 @@ Obj *gp_internal_service(std::shared_ptr<Ta> caller) {
     s[0] = Arg{head, sizeof head, nullptr};
     for (uint32_t i = 0; i < 4; i++) s[1 + i] = a[2 + i];      // parameter inputs
     for (uint32_t i = 0; i < 5; i++) s[5 + i] = a[n.out(i)];   // out 0 and the parameter outputs
-    Credentials *creds = new Credentials(caller->name);
+    Credentials *creds = new Credentials(caller->name, caller->has_uuid ? caller->uuid : nullptr);
     s[14].obj = creds;                                          // in objects 0-3 none, 4 the credentials
     const int32_t r = svc->invoke(c, 0, s, kCountsGpServe);
     creds->release(c);

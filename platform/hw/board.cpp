@@ -6,6 +6,7 @@
 #include "hw/bam.h"
 #include "hw/frame_port.h"
 #include "hw/gpio.h"
+#include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "hw/pkt_pipe.h"
 #include "hw/uart.h"
@@ -34,6 +35,7 @@ void hw_board_init(void) {
     hw_bam_dmux_add();
     hw_pkt_pipe_install();
     hw_frame_port_install();
+    hw_clock_ctrl_install();
   });
 }
 

@@ -563,6 +563,7 @@ int main(int argc, char **argv) {
   modem_register_control_commands();
   modem_net::register_control_commands();
   hw_frame_port_register_control_commands();
+  hw_clock_register_control_commands();  // "clock [<name>|cpu]", "clock fault ..."
   if (kept.control >= 0 ? !control::start_on(kept.control, o.control) : !control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;

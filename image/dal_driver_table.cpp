@@ -5,6 +5,7 @@
 // time. Rows whose names share a hash list each other's indexes.
 #include "DALProp.h"
 #include "DALSys.h"
+#include "DDIClock.h"
 #include "chipinfo_dal.h"
 #include "image_parts.h"
 #include "hw/trace.h"
@@ -27,6 +28,7 @@ const DalDriverRecord *const kDrivers[] = {
     &vorx_funnel_dal_driver,  // trace funnels 0x0200014F
     &platinfo_dal_driver,     // platform information 0x02000139
     &chip_info_dal_driver,    // chip information 0x0200006F
+    &clock_dal_driver,        // clock driver 0x02000145
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 

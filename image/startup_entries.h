@@ -103,6 +103,7 @@ void lwm2mtest_init(void);  // lwm2mtest.h
 void fs_diag_init(void);  // fs_diag.h
 void diagcomm_modem_init(void);  // diagcomm_modem.h
 void gpioint_init(void);       // gpioint.h
+void clock_regime_init(void);  // DDIClock.h
 void plix_gpioint_init(void);  // plix_gpioint.h
 void ryx_bridge_task(uintptr_t);
 void netmgr_dss(uintptr_t);  // netmgr.h

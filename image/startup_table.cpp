@@ -97,7 +97,7 @@ constexpr Row kRows[] = {
     init(0, "bxp_fw", bxp_fw),
     init(0, "dsm", dsm_init),
     init(0, "plix_gpioint", plix_gpioint_init),
-    placeholder_init(0, "clk_regime", "clock regimes (core/power)"),
+    init(0, "clk_regime", clock_regime_init),
     init(0, "mpmint", mpmint_init),
     init(0, "sleep_init", sleep_init),
     init(0, "plix_tlmm", plix_tlmm_init),

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "hw/hw.h"
+#include "hw_internal.h"
 #include "run/control.h"
 
 namespace {
@@ -70,8 +71,11 @@ constexpr uint32_t kClockVotes = 0x45004, kPllVotes = 0x45000, kGpll0 = 0x21000;
 constexpr uint32_t kApcsPll = 0x8018, kCpuDomain = 0x10008, kApcsDebug = 0x1101C;
 constexpr uint32_t kDebugSel = 0x74000, kDebugCtl = 0x74004, kDebugStatus = 0x74008, kCounterClock = 0x30034;
 constexpr uint32_t kDebugCpuSel = 0x16A;
-// The CPU block's modelled windows (the rest of the block is other devices').
-constexpr uint32_t kApcsWindows[] = {0x8000, 0x10000, 0x11000};
+// The CPU block's modelled windows (the rest of the block is other devices':
+// the page at 0x11000 is the interprocessor interrupt register's, so the
+// CPU block's debug selection there is not modelled and reads as 0, the CPU
+// clock).
+constexpr uint32_t kApcsWindows[] = {0x8000, 0x10000};
 constexpr uint32_t kApcsWindowBytes = 0x1000;
 
 constexpr uint32_t kCbcrEnable = 0x1, kCbcrOffStatus = 0x80000000u, kCbcrStatusMask = 0xF0000000u;
@@ -97,10 +101,10 @@ struct Model {
   std::unordered_map<uint32_t, Domain> domains[2];  // by command register
   Pll plls[2];                                       // global, CPU
   std::array<hw_clock_fault_kind, kBranchCount> faults{};
-  std::array<hw_clock_write_rec, HW_CLOCK_LOG> log{};
-  uint32_t log_next = 0, log_count = 0;
+  hw_internal::WriteLog<hw_clock_write_rec, HW_CLOCK_LOG> log;
   uint32_t debug_count = 0;
   bool debug_done = false;
+  bool other_votes = false;  // the other processors' votes for the global PLL
 };
 Model g;
 
@@ -116,7 +120,7 @@ bool is_domain(Block b, uint32_t cmd) { return g.domains[b].count(cmd) != 0; }
 
 bool pll_runs(Block b, uint32_t mode_off) {
   const uint32_t mode = reg(b, mode_off);
-  const bool voted = b == kGcc && (reg(kGcc, kPllVotes) & 0x1);
+  const bool voted = b == kGcc && ((reg(kGcc, kPllVotes) & 0x1) || g.other_votes);
   const bool on = voted || ((mode & kModeRun) == kModeRun && g.plls[b].settle == 0);
   return on && (reg(b, mode_off + 16) & kUserMainOut);
 }
@@ -200,11 +204,7 @@ uint32_t count_for(uint32_t hz) {
 
 // ---- registers ---------------------------------------------------------------
 
-void log_write(Block b, uint32_t off, uint32_t v) {
-  g.log[g.log_next] = hw_clock_write_rec{b, off, v};
-  g.log_next = (g.log_next + 1) % HW_CLOCK_LOG;
-  if (g.log_count < HW_CLOCK_LOG) g.log_count++;
-}
+void log_write(Block b, uint32_t off, uint32_t v) { g.log.push(hw_clock_write_rec{b, off, v}); }
 
 bool domain_root_on(Block b, uint32_t cmd) {
   if (b == kApcs) return domain_hz(b, cmd) != 0;
@@ -307,7 +307,8 @@ void set_domain(Block b, uint32_t cmd, uint32_t sel, uint32_t div_bits) {
   take_domain(b, cmd);
 }
 
-// What the boot chain leaves: the global PLL at 800 MHz, voted on; the CPU
+// What the boot chain leaves: the global PLL at 800 MHz, voted on (by this
+// processor and by the power processor, which keeps it for the buses); the CPU
 // PLL off; the CPU at 400 MHz from the global PLL; switchable domains on the
 // crystal; the bus domains at 50 MHz, crypto at 100 MHz; the voted clocks
 // and the power bus's clocks running.
@@ -317,9 +318,10 @@ void power_on() {
   for (auto &d : g.domains) d.clear();
   g.plls[0] = g.plls[1] = Pll{};
   g.faults.fill(HW_CLOCK_FAULT_OFF);
-  g.log_next = g.log_count = 0;
+  g.log.clear();
   g.debug_count = 0;
   g.debug_done = false;
+  g.other_votes = true;
   for (const Branch &br : kBranches) {
     g.domains[kGcc][br.domain];
     set(kGcc, br.cbcr, 0);
@@ -423,11 +425,7 @@ int hw_clock_fault(const char *name, hw_clock_fault_kind kind) {
 
 uint32_t hw_clock_write_log(hw_clock_write_rec *out, uint32_t max) {
   std::lock_guard<std::mutex> l(g.lock);
-  const uint32_t n = g.log_count < max ? g.log_count : max;
-  if (!out) return g.log_count;
-  const uint32_t first = (g.log_next + HW_CLOCK_LOG - n) % HW_CLOCK_LOG;
-  for (uint32_t i = 0; i < n; i++) out[i] = g.log[(first + i) % HW_CLOCK_LOG];
-  return n;
+  return g.log.copy(out, max);
 }
 
 void hw_clock_register_control_commands(void) {

@@ -2,6 +2,7 @@
 #ifndef HW_INTERNAL_H
 #define HW_INTERNAL_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,7 @@ namespace hw_internal {
 // Power-on state of each model, called by hw_power_on_reset.
 void phys_power_on();
 void timer_frames_power_on();
+void timer_ctrl_install();  // the frames' control block, once (board set-up)
 void sysreg_power_on();
 void intc_power_on();  // platform/hw/intc.cpp
 
@@ -23,6 +25,29 @@ void console_flush(bool tail_to_stderr);
 // says so (its contents are zeros then). On success the caller owns *fd
 // and the mapping at *base; -1 on any failure, with nothing left open.
 int map_backing_file(const char *path, size_t bytes, uint8_t **base, int *fd, bool *fresh);
+
+// The newest N records of what firmware wrote to a model (the caller
+// holds the model's lock around both calls).
+template <typename T, uint32_t N>
+struct WriteLog {
+  std::array<T, N> recs{};
+  uint32_t next = 0, count = 0;
+  void push(const T &r) {
+    recs[next] = r;
+    next = (next + 1) % N;
+    if (count < N) count++;
+  }
+  void clear() { next = count = 0; }
+  // Copies the newest max records, oldest first; returns how many (with a
+  // null out: how many are held).
+  uint32_t copy(T *out, uint32_t max) const {
+    if (!out) return count;
+    const uint32_t n = count < max ? count : max;
+    const uint32_t first = (next + N - n) % N;
+    for (uint32_t i = 0; i < n; i++) out[i] = recs[(first + i) % N];
+    return n;
+  }
+};
 
 }  // namespace hw_internal
 

@@ -65,6 +65,12 @@ TEST_F(HalClk, BranchEnableVoteResetAndDivider) {
   EXPECT_FALSE(HAL_clk_IsClockReset(uart));
   HAL_clk_DisableClock(uart);
   EXPECT_FALSE(model("gcc_blsp1_uart2_apps_clk").on);
+  // The model logged the writes, the last one the disable of the branch.
+  hw_clock_write_rec last{};
+  ASSERT_EQ(1u, hw_clock_write_log(&last, 1));
+  EXPECT_EQ(0u, last.block);
+  EXPECT_EQ(0x302Cu, last.offset);
+  EXPECT_EQ(0u, last.value & 1);
 
   // A voted clock goes through the vote register, not its branch bit.
   HAL_clk_ClockDesc *prng = clock("gcc_prng_ahb_clk");
@@ -163,11 +169,11 @@ TEST_F(HalClk, PllsLockConfigureAndVote) {
   HAL_clk_DisableSource(HAL_CLK_SOURCE_APCSPLL0, 0, nullptr);
   EXPECT_FALSE(model(HW_CLOCK_CPU_NAME).on);
 
-  // The global PLL runs by its vote: dropping it stops its clocks, voting
-  // again is acknowledged.
+  // The global PLL is voted: this processor's vote comes and goes (the
+  // power processor's keeps the buses running), voting again is acknowledged.
   EXPECT_TRUE(HAL_clk_IsSourceVoteEnabled(HAL_CLK_SOURCE_GPLL0));
   HAL_clk_DisableSourceVote(HAL_CLK_SOURCE_GPLL0);
-  EXPECT_FALSE(model("gcc_blsp1_ahb_clk").on);
+  EXPECT_FALSE(HAL_clk_IsSourceVoteEnabled(HAL_CLK_SOURCE_GPLL0));
   EXPECT_EQ(1, HAL_clk_EnableSourceVote(HAL_CLK_SOURCE_GPLL0));
   EXPECT_EQ(50000000u, model("gcc_blsp1_ahb_clk").hz);
 

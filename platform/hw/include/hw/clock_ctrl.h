@@ -1,7 +1,7 @@
 /*
  * The clock controller of the application processor: the global block
- * (HW_GCC_BASE) and the CPU subsystem's block (HW_APCS_BASE; only its PLL,
- * its CPU clock domain and its debug selection are modelled).
+ * (HW_GCC_BASE) and the CPU subsystem's block (HW_APCS_BASE; only its PLL
+ * page 0x8000 and its CPU clock domain page 0x10000 are modelled).
  *
  * Registers, as the firmware sees them (offsets from their block):
  *   branch control (per clock)  bit 0 enable, bits 12-14 memory retention,
@@ -9,7 +9,8 @@
  *                               (0 while the clock runs, 8 while it is off)
  *   block reset                 bit 0 asserts the reset
  *   0x45004 clock votes         one bit per voted clock (crypto, sleep, AHB)
- *   0x45000 PLL votes           bit 0 the global PLL (source 2)
+ *   0x45000 PLL votes           bit 0 the global PLL (source 2); the power
+ *                               processor's own vote keeps it running too
  *   domain +0 command           bit 0 update: set by firmware, cleared once
  *                               the new setting is taken; bit 31 root off
  *                               (no clock of the domain runs)
@@ -25,7 +26,10 @@
  *       bits 12-14 pre-divider - 1), +20, +32 control, +36 status, +40
  *   0x74000 debug selection     bits 0-8 the clock, bits 12-13 divide by
  *                               four, bit 16 enable; selection 0x16A takes
- *                               the CPU block's selection (0x1101C bits 3-5)
+ *                               the CPU block's selection, which is always
+ *                               the CPU clock (its register 0x1101C shares
+ *                               a page with the interprocessor interrupts
+ *                               and is not modelled)
  *   0x74004 counter control     bit 20 starts a count (the counter clock,
  *                               branch 0x30034 bit 0, must run)
  *   0x74008 counter status      bit 25 done, bits 0-24 the count, which

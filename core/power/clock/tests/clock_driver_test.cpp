@@ -1,0 +1,207 @@
+// The clock driver through its device handle, over the clock controller's
+// model: start-up matches the running settings and lifts the CPU to its
+// initial level, frequency plans pick by the match rules, reference counts
+// move clocks and their sources, and every result is checked against what
+// the model then runs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "DDIClock.h"
+#include "ULogFront.h"
+#include "hw/clock_ctrl.h"
+#include "hw/hw.h"
+#include "kernel_harness.h"
+
+namespace {
+
+const DalDriverRecord *const kDrivers[] = {&clock_dal_driver};
+const DalDriverList kList{1, kDrivers};
+
+hw_clock_state model(const char *name) {
+  hw_clock_state s{};
+  EXPECT_EQ(0, hw_clock_get(name, &s)) << name;
+  return s;
+}
+
+template <typename F>
+void with_clocks(F body) {
+  hw_board_init();
+  EXPECT_EQ(0, ktest::run_in_kernel([&] {
+              DALSYS_Init();
+              ASSERT_GE(DALSYS_RegisterDriverList(&kList), 0);
+              DalDeviceHandle *h = nullptr;
+              ASSERT_EQ(0, DAL_DeviceAttachEx(nullptr, DALDEVICEID_CLOCK, CLOCK_INTERFACE_VERSION, &h));
+              ASSERT_NE(nullptr, h);
+              body(h);
+            }));
+}
+
+ClockIdType id_of(DalDeviceHandle *h, const char *name) {
+  ClockIdType id = 0;
+  EXPECT_EQ(CLOCK_SUCCESS, DalClock_GetClockId(h, name, &id)) << name;
+  return id;
+}
+
+TEST(ClockDriver, StartUpRunsTheCpuAtItsInitialLevelAndMatchesTheRunningSettings) {
+  with_clocks([](DalDeviceHandle *h) {
+    EXPECT_EQ(806400000u, model(HW_CLOCK_CPU_NAME).hz);
+    // A bus clock the boot left running is found at its rate without a plan.
+    uint32_t hz = 0;
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_GetClockFrequency(h, id_of(h, "gcc_blsp1_ahb_clk"), &hz));
+    EXPECT_EQ(50000000u, hz);
+    // A switchable domain left on the crystal: its plan's 19.2 MHz entry.
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_GetClockFrequency(h, id_of(h, "gcc_blsp1_uart2_apps_clk"), &hz));
+    EXPECT_EQ(19200000u, hz);
+    // A domain whose running rate is no plan entry has no active setting.
+    EXPECT_EQ(CLOCK_ERROR_NO_ACTIVE_CONFIG, DalClock_GetClockFrequency(h, id_of(h, "gcc_ecc_core_clk"), &hz));
+    ClockIdType id = 7;
+    EXPECT_EQ(CLOCK_ERROR_NOT_FOUND, DalClock_GetClockId(h, "no_such_clk", &id));
+    EXPECT_EQ(0u, id);
+    EXPECT_EQ(CLOCK_ERROR_NULL, DalClock_GetClockId(h, nullptr, &id));
+    // The start-up log's first line, and the unmatched CPU PLL noted.
+    char text[4096];
+    ulog_text_snapshot(ULogCore_FindLog("Clock Log"), text, sizeof text);
+    EXPECT_NE(nullptr, std::strstr(text, "Content-Type: text/tagged-log-1.0;")) << text;
+    EXPECT_NE(nullptr, std::strstr(text, "Unable to match source[APCSPLL0]")) << text;
+  });
+}
+
+struct PlanCase {
+  uint32_t freq, match;
+  int32_t code;
+  uint32_t want;  // the chosen entry's frequency (0: none)
+};
+
+TEST(ClockDriver, PlanLookUpFollowsTheMatchRules) {
+  const ClockHWVersionRange any{};
+  const ClockFreqPlanEntry plan[] = {
+      {100000000, {1, 2, 0, 0, 0}, 3, any, nullptr},
+      {200000000, {2, 8, 0, 0, 0}, 5, any, nullptr},
+      {300000000, {15, 2, 0, 0, 0}, 5, any, nullptr},  // fed by an external source
+      {0, {}, 0, any, nullptr},
+  };
+  const PlanCase cases[] = {
+      {150000000, CLOCK_FREQUENCY_HZ_AT_LEAST, CLOCK_SUCCESS, 200000000},
+      {150000000, CLOCK_FREQUENCY_HZ_AT_MOST, CLOCK_SUCCESS, 100000000},
+      {150000000, CLOCK_FREQUENCY_HZ_CLOSEST, CLOCK_SUCCESS, 100000000},  // a tie: the lower
+      {160000000, CLOCK_FREQUENCY_HZ_CLOSEST, CLOCK_SUCCESS, 200000000},
+      {150000000, CLOCK_FREQUENCY_HZ_EXACT, CLOCK_ERROR, 0},
+      {200000000, CLOCK_FREQUENCY_HZ_EXACT, CLOCK_SUCCESS, 200000000},
+      {250000000, CLOCK_FREQUENCY_HZ_AT_LEAST, CLOCK_ERROR, 0},  // never the external entry
+      {300000000, CLOCK_FREQUENCY_HZ_EXACT, CLOCK_ERROR, 0},
+      {50000000, CLOCK_FREQUENCY_HZ_CLOSEST, CLOCK_SUCCESS, 100000000},
+      {50000000, CLOCK_FREQUENCY_HZ_AT_MOST, CLOCK_ERROR, 0},
+  };
+  for (const PlanCase &c : cases) {
+    const ClockFreqPlanEntry *e = &plan[0];
+    EXPECT_EQ(c.code, Clock_FindClockConfig(plan, c.freq, c.match, &e)) << c.freq << " rule " << c.match;
+    EXPECT_EQ(c.want, e ? e->freq : 0u) << c.freq << " rule " << c.match;
+  }
+  // A version range the chip does not pass hides its entry.
+  const uint32_t other_chip[] = {12, 389};
+  const ClockFreqPlanEntry filtered[] = {
+      {100000000, {1, 2, 0, 0, 0}, 3, ClockHWVersionRange{0, 0, 0, 0, 0, other_chip}, nullptr},
+      {0, {}, 0, any, nullptr},
+  };
+  const ClockFreqPlanEntry *e = nullptr;
+  EXPECT_EQ(CLOCK_ERROR, Clock_FindClockConfig(filtered, 100000000, CLOCK_FREQUENCY_HZ_EXACT, &e));
+}
+
+TEST(ClockDriver, FrequencyChangesProgramTheModelInTheCallersUnit) {
+  with_clocks([](DalDeviceHandle *h) {
+    const ClockIdType uart = id_of(h, "gcc_blsp1_uart1_apps_clk");
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_EnableClock(h, uart));
+    uint32_t result = 0;
+    // 48,000 kHz, closest: an M/N entry from the global PLL; again when active.
+    for (int round = 0; round < 2; round++) {
+      EXPECT_EQ(CLOCK_SUCCESS, DalClock_SetClockFrequency(h, uart, 48000, 16 + CLOCK_FREQUENCY_HZ_CLOSEST, &result));
+      EXPECT_EQ(48000u, result);
+      EXPECT_EQ(48000000u, model("gcc_blsp1_uart1_apps_clk").hz);
+    }
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_SetClockFrequency(h, uart, 7, 32 + CLOCK_FREQUENCY_HZ_AT_LEAST, &result));
+    EXPECT_EQ(7u, result) << "7.3728 MHz reported in MHz";
+    EXPECT_EQ(7372800u, model("gcc_blsp1_uart1_apps_clk").hz);
+    EXPECT_EQ(CLOCK_ERROR, DalClock_SetClockFrequency(h, uart, 5000000, CLOCK_FREQUENCY_HZ_EXACT, &result));
+    EXPECT_EQ(0u, result);
+    uint32_t hz = 0;
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_CalcClockFrequency(h, uart, &hz));
+    EXPECT_NEAR(7372800.0, hz, 1000.0);
+    // A clock without a plan cannot change; a null clock is refused.
+    EXPECT_EQ(CLOCK_ERROR_NO_PLAN,
+              DalClock_SetClockFrequency(h, id_of(h, "gcc_blsp1_ahb_clk"), 1, CLOCK_FREQUENCY_HZ_AT_LEAST, &result));
+    EXPECT_EQ(CLOCK_ERROR_NULL, DalClock_SetClockFrequency(h, 0, 1, CLOCK_FREQUENCY_HZ_AT_LEAST, &result));
+    // A multiplexer that never takes its setting: -3, the old rate kept.
+    const ClockIdType gp3 = id_of(h, "gcc_gp3_clk");
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_EnableClock(h, gp3));
+    ASSERT_EQ(0, hw_clock_fault("gcc_gp3_clk", HW_CLOCK_FAULT_STUCK_UPDATE));
+    EXPECT_EQ(CLOCK_ERROR_HW, DalClock_SetClockFrequency(h, gp3, 100, 32 + CLOCK_FREQUENCY_HZ_EXACT, &result));
+    EXPECT_EQ(0u, result);
+    EXPECT_EQ(19200000u, model("gcc_gp3_clk").hz);
+    hw_clock_fault("gcc_gp3_clk", HW_CLOCK_FAULT_OFF);
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_DisableClock(h, gp3));
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_DisableClock(h, uart));
+  });
+}
+
+TEST(ClockDriver, ReferenceCountsResetsAndCodes) {
+  with_clocks([](DalDeviceHandle *h) {
+    const ClockIdType gp1 = id_of(h, "gcc_gp1_clk");
+    uint32_t on = 9, result = 0;
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_SetClockFrequency(h, gp1, 100, 32 + CLOCK_FREQUENCY_HZ_EXACT, &result));
+    EXPECT_FALSE(model("gcc_gp1_clk").on);
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_EnableClock(h, gp1));
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_EnableClock(h, gp1));
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_DisableClock(h, gp1));
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_IsClockOn(h, gp1, &on));
+    EXPECT_EQ(1u, on) << "two enables, one disable: still running";
+    EXPECT_EQ(100000000u, model("gcc_gp1_clk").hz);
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_DisableClock(h, gp1));
+    EXPECT_FALSE(model("gcc_gp1_clk").on);
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_IsClockEnabled(h, gp1, &on));
+    EXPECT_EQ(0u, on);
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_DisableClock(h, gp1));  // a count never goes below 0
+
+    const ClockIdType uart = id_of(h, "gcc_blsp1_uart4_apps_clk");
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_ResetClock(h, uart, CLOCK_RESET_ASSERT));
+    EXPECT_EQ(1u, hw_read32(HW_GCC_BASE + 0x5038) & 1);
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_ResetClock(h, uart, 3));  // an unknown kind does nothing
+    EXPECT_EQ(1u, hw_read32(HW_GCC_BASE + 0x5038) & 1);
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_ResetClock(h, uart, CLOCK_RESET_PULSE));
+    EXPECT_EQ(0u, hw_read32(HW_GCC_BASE + 0x5038) & 1);
+    for (uint32_t v : {0u, 12u}) EXPECT_EQ(CLOCK_ERROR_OUT_OF_RANGE, DalClock_ConfigClock(h, uart, v));
+    EXPECT_EQ(CLOCK_ERROR_NULL, DalClock_EnableClock(h, 0));
+    EXPECT_EQ(CLOCK_ERROR_NULL, DalClock_IsClockOn(h, uart, nullptr));
+
+    // A clock the hardware never turns on is still counted enabled.
+    const ClockIdType uart3 = id_of(h, "gcc_blsp1_uart3_apps_clk");
+    ASSERT_EQ(0, hw_clock_fault("gcc_blsp1_uart3_apps_clk", HW_CLOCK_FAULT_STUCK_OFF));
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_EnableClock(h, uart3));
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_IsClockOn(h, uart3, &on));
+    EXPECT_EQ(0u, on);
+    char text[8192];
+    ulog_text_snapshot(ULogCore_FindLog("Clock Log"), text, sizeof text);
+    EXPECT_NE(nullptr, std::strstr(text, "WARNING:Unable to turn ON clock: gcc_blsp1_uart3_apps_clk.")) << text;
+    hw_clock_fault("gcc_blsp1_uart3_apps_clk", HW_CLOCK_FAULT_OFF);
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_DisableClock(h, uart3));
+  });
+}
+
+TEST(ClockDriver, SourcesByName) {
+  with_clocks([](DalDeviceHandle *h) {
+    ClockIdType pll = 0;
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_GetSourceId(h, "GPLL0", &pll));
+    uint32_t hz = 0;
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_GetSourceFrequency(h, pll, &hz));
+    EXPECT_EQ(800000000u, hz);
+    ClockIdType cpu_pll = 0;
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_GetSourceId(h, "APCSPLL0", &cpu_pll));
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_GetSourceFrequency(h, cpu_pll, &hz));
+    EXPECT_EQ(806400000u, hz);
+    uint32_t result = 0;
+    EXPECT_EQ(CLOCK_ERROR_NO_PLAN, DalClock_SetSourceFrequency(h, pll, 1, CLOCK_FREQUENCY_HZ_EXACT, &result));
+    EXPECT_EQ(CLOCK_ERROR_NOT_FOUND, DalClock_GetSourceId(h, "GPLL9", &pll));
+  });
+}
+
+}  // namespace

@@ -38,6 +38,7 @@ void smd_init(void);
 void mpmint_init(void);
 void xport_rpm_init(void);
 void rpm_init(void);
+void npa_init(void);  // npa.h
 void version_diagpkt(void);  // smem_log.h
 void tms_utils_msg_init(void);  // err_action.h
 void bam_drv_init(void);  // bam.h

@@ -80,7 +80,7 @@ constexpr Row kRows[] = {
     init(0, "timer_slave1", timer_slave1),
     init(0, "timer_task", timer_task),
     init(0, "busywait", busywait_init),
-    placeholder_init(0, "npa", "power-resource framework (core/power)"),
+    init(0, "npa", npa_init),
     init(0, "rpm", rpm_init),
     init(0, "smem_log", smem_log_init),
     init(0, "pm", pm_init),

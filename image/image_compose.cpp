@@ -51,7 +51,6 @@ void image_compose() {
   // The sequencer reads its termination settings ("tms_rcinit") before
   // its first group, so the device configuration is in place first.
   image_dal_properties_set();
-  image_power_votes_install();
   rcinit_devcfg_reader_set(image_devcfg_u32);
   rcinit_trace_set(rcinit_trace_event);
   rcinit_hw_config_reader_set(ymra_hw_config_get_byte);

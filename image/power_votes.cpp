@@ -1,6 +1,6 @@
 // The votes of services that sit below the power-resource graph in the
 // build: the timer service's client "timer_clk_client" on "/clk/cpu" is
-// made through the graph here. The timer service keeps its own binding
+// made through the graph by the binding installed here. The timer service keeps its own binding
 // record so that it does not depend on the graph.
 #include "image_parts.h"
 #include "npa.h"
@@ -24,4 +24,9 @@ constexpr timer_npa_binding_type kTimerBinding = {create_client, issue, complete
 
 }  // namespace
 
-void image_power_votes_install() { timer_set_npa_binding(&kTimerBinding); }
+// Start-up row "npa": the graph, then the timer service's binding to it
+// (the timer's own start-up looks "/clk/cpu" up in a later group).
+void image_npa_init() {
+  npa_init();
+  timer_set_npa_binding(&kTimerBinding);
+}

@@ -6,7 +6,10 @@
 #include "DALProp.h"
 #include "DALSys.h"
 #include "DDIClock.h"
+#include "DalChipInfo.h"
+#include "DalHWIO.h"
 #include "chipinfo_dal.h"
+#include "devcfg/devcfg_structs.h"
 #include "image_parts.h"
 #include "hw/trace.h"
 #include "startup_entries.h"
@@ -29,6 +32,7 @@ const DalDriverRecord *const kDrivers[] = {
     &platinfo_dal_driver,     // platform information 0x02000139
     &chip_info_dal_driver,    // chip information 0x0200006F
     &clock_dal_driver,        // clock driver 0x02000145
+    &hwio_dal_driver,         // register mapping 0x02000070
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 
@@ -38,6 +42,7 @@ constexpr DalStringDevice kStringRows[] = {
     {VORX_CTI_NAME, dal_djb2(VORX_CTI_NAME), 0, &vorx_cti_dal_driver, 0, nullptr},
     {VORX_TPDA_NAME, dal_djb2(VORX_TPDA_NAME), 0, &vorx_tpda_dal_driver, 0, nullptr},
     {VORX_TPDM_NAME, dal_djb2(VORX_TPDM_NAME), 0, &vorx_tpdm_dal_driver, 0, nullptr},
+    {VCS_DEVICE_NAME, dal_djb2(VCS_DEVICE_NAME), 0, &vcs_dal_driver, 0, nullptr},
 };
 constexpr DalStringDeviceTable kStrings{sizeof kStringRows / sizeof kStringRows[0], kStringRows};
 
@@ -98,6 +103,27 @@ const DalPropRow kProps[] = {
     {0, VORX_HWEVENT_NAME, "hwevent_addr_check_size", 0, kU32, 4, sizeof kHweAllowed / sizeof kHweAllowed[0] / 2},
     {0, VORX_HWEVENT_NAME, "hwevent_addr_check", 0, kSeq, sizeof kHweAllowed / sizeof kHweAllowed[0], addr(kHweAllowed)},
     {0, "ChipInfo", "chip_id", 0, DALPROP_ATTR_TYPE_STRING_PTR, 13, addr("APPS2013V0100")},
+    // Chip identification: the hardware-revision word (part number in bits
+    // 12-27, version identifier in 28-31) and the SOC version register
+    // (major in bits 8-15, minor in 0-7); a part number the chip table
+    // does not know reads as chip 388.
+    {DALDEVICEID_CHIPINFO, nullptr, "HWREVNUM_PHYS_ADDR", 0, kU32, 4, 0x01938000u},
+    {DALDEVICEID_CHIPINFO, nullptr, "HWREVNUM_OFFSET", 0, kU32, 4, 0},
+    {DALDEVICEID_CHIPINFO, nullptr, "SOC_HW_VERSION_PHYS_ADDR", 0, kU32, 4, 0x0194D000u},
+    {DALDEVICEID_CHIPINFO, nullptr, "SOC_HW_VERSION_OFFSET", 0, kU32, 4, 0},
+    {DALDEVICEID_CHIPINFO, nullptr, "PARTNUM_BMSK", 0, kU32, 4, 0x0FFFF000u},
+    {DALDEVICEID_CHIPINFO, nullptr, "PARTNUM_SHFT", 0, kU32, 4, 12},
+    {DALDEVICEID_CHIPINFO, nullptr, "VERSION_ID_BMSK", 0, kU32, 4, 0xF0000000u},
+    {DALDEVICEID_CHIPINFO, nullptr, "VERSION_ID_SHFT", 0, kU32, 4, 28},
+    {DALDEVICEID_CHIPINFO, nullptr, "MAJOR_VERSION_BMSK", 0, kU32, 4, 0xFF00u},
+    {DALDEVICEID_CHIPINFO, nullptr, "MAJOR_VERSION_SHFT", 0, kU32, 4, 8},
+    {DALDEVICEID_CHIPINFO, nullptr, "MINOR_VERSION_BMSK", 0, kU32, 4, 0xFFu},
+    {DALDEVICEID_CHIPINFO, nullptr, "MINOR_VERSION_SHFT", 0, kU32, 4, 0},
+    {DALDEVICEID_CHIPINFO, nullptr, "ChipIdOverride", 0, kU32, 4, 388},
+    {DALDEVICEID_HWIO, nullptr, "BaseMap", 0, kSeq, 0, addr(g_hwio_base_map)},
+    {0, VCS_DEVICE_NAME, "VCSLogDefaults", 0, kU32, 4, 4096},
+    {0, VCS_DEVICE_NAME, "VCSStubConfig", 0, kU32, 4, 0},
+    {0, VCS_DEVICE_NAME, "VCSBSPConfig", 0, kSeq, sizeof g_vcs_bsp, addr(&g_vcs_bsp)},
     {0, "tms_sys_m", "pl_info_struct_arr", 0, kSeq, sizeof kHostPins, addr(kHostPins)},
     // The start-up sequencer's termination: the bailout time and each
     // group's time limit in milliseconds (0 disables a timer), whether a

@@ -38,6 +38,9 @@ void smd_init(void);
 void mpmint_init(void);
 void xport_rpm_init(void);
 void rpm_init(void);
+void vcs_init(void);  // vcs.h
+void vcs_cpr_init(void);
+void vcs_thermal_init(void);
 void version_diagpkt(void);  // smem_log.h
 void tms_utils_msg_init(void);  // err_action.h
 void bam_drv_init(void);  // bam.h

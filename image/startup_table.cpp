@@ -80,12 +80,12 @@ constexpr Row kRows[] = {
     init(0, "timer_slave1", timer_slave1),
     init(0, "timer_task", timer_task),
     init(0, "busywait", busywait_init),
-    placeholder_init(0, "npa", "power-resource framework (core/power)"),
+    init(0, "npa", image_npa_init),
     init(0, "rpm", rpm_init),
     init(0, "smem_log", smem_log_init),
     init(0, "pm", pm_init),
-    placeholder_init(0, "vcs", "voltage control (core/power)"),
-    placeholder_init(0, "vcs_cpr", "voltage control, CPR (core/power)"),
+    init(0, "vcs", vcs_init),
+    init(0, "vcs_cpr", vcs_cpr_init),
     init(0, "rcinit_startup", nullptr),  // placeholder entry, never called
     placeholder_init(0, "icbarb", "bus arbiter (core/power)"),
     placeholder_init(0, "core_cpu", "CPU clock (core/power)"),
@@ -138,7 +138,7 @@ constexpr Row kRows[] = {
     task(0, "time_ipc", startup_task::time_ipc, time_ipc),
 
     // ---- group 1 ----
-    placeholder_init(1, "vcs_thermal", "voltage control, thermal (core/power)"),
+    init(1, "vcs_thermal", vcs_thermal_init),
     init(1, "zelt_txm_module_manager", zelt_txm_module_manager),
     init(1, "flash_module_source", flash_module_source_init),
     init(1, "platform_module_load", platform_module_load_init),

@@ -8,6 +8,7 @@
 #include "DalChipInfo.h"
 #include "DalHWIO.h"
 #include "hw/trace.h"
+#include "icbarb.h"
 #include "vcs.h"
 #include "vorx_dal.h"
 
@@ -17,6 +18,13 @@ extern const vorx_cti_block g_vorx_ctis[2];
 extern const vorx_tpda_device g_vorx_tpdas[1];
 extern const vorx_tpdm_device g_vorx_tpdms[1];
 extern const uint32_t g_host_pins[40];
+extern icb_arb_node *const g_icb_masters[16];
+extern icb_arb_node *const g_icb_slaves[23];
+extern const icb_route_tree_node g_icb_route_tree;
+extern const char *const g_icb_clocks[2];
+extern icb_bus *const g_icb_buses[3];
+extern icb_master_cfg *const g_icb_master_cfg[16];
+extern icb_slave_cfg *const g_icb_slave_cfg[23];
 
 // The addresses the hardware-event block may write: the trace blocks' own
 // register windows, {first, last address} each.

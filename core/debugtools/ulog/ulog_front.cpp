@@ -68,9 +68,11 @@ int ULogFront_RealTimeInit(ULogHandle *h, const char *name, uint32_t size, uint3
     return ULOG_ERR_PARAM;
   ULogHandle out = nullptr;
   const int rc = ULogCore_CreateLog(&out, name, size, ULOG_MEM_DEFAULT, lock_kind);
-  if (rc != ULOG_OK && rc != ULOG_ERR_EXISTS) return rc;
+  if (rc != ULOG_OK && rc != ULOG_ERR_EXISTS && rc != ULOG_ERR_NOT_INIT && rc != ULOG_ERR_NOT_RT) return rc;
   *h = out;
-  return ULOG_OK;
+  // A log created without a buffer (size 0) is kept, disabled, under its
+  // name: its handle is the caller's, and 7 says why nothing is written.
+  return rc == ULOG_ERR_EXISTS ? ULOG_OK : rc;
 }
 
 int ULogFront_RealTimeVprintf(ULogHandle h, uint32_t nargs, const char *fmt, va_list ap) {

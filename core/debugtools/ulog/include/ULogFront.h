@@ -35,8 +35,9 @@ int ULogFront_RealTimeOpen(ULogHandle *out, const char *name, uint32_t size, uin
                            uint32_t lock_type);
 /* The services' opening: creates the log name with a heap ring of size
  * bytes, readable and real-time, or finds the log of that name. 0 and *h
- * set, or an error (*h cleared; -1 for a bad name, memory kind other than
- * ULOG_MEM_HEAP or lock type 2). */
+ * set; 7 and *h set for a size of 0 (the log exists, disabled, without a
+ * buffer); or an error (*h cleared; -1 for a bad name, memory kind other
+ * than ULOG_MEM_HEAP or lock type 2). */
 int ULogFront_RealTimeInit(ULogHandle *h, const char *name, uint32_t size, uint32_t mem_kind,
                            uint32_t lock_kind);
 /* A real-time printf record: the format's address and nargs arguments (at

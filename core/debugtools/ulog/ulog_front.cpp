@@ -106,6 +106,23 @@ int ULogFront_RealTimeVprintf(ULogHandle h, uint32_t nargs, const char *fmt, va_
   return ULogCore_Write(h, r.n, r.b, 0, nullptr);
 }
 
+int ULogFront_RealTimeVector(ULogHandle h, const char *fmt, uint32_t width, uint32_t count, const void *elements) {
+  if (h == nullptr || fmt == nullptr || elements == nullptr || count == 0 || count > ULOG_VECTOR_MAX ||
+      (width != 1 && width != 2 && width != 4))
+    return -1;
+  RecordBuf r;
+  r.put32(ULOG_FORMAT_ITEMS);
+  r.put64(stamp(h));
+  r.put_addr(reinterpret_cast<uintptr_t>(fmt));
+  r.put32(count | width << 16);
+  return ULogCore_Write(h, r.n, r.b, count * width, elements);
+}
+
+int ULogFront_RealTimeMultipartMsgBegin(ULogHandle h) { return h ? ULogCore_MultipartBegin(h) : 0; }
+void ULogFront_RealTimeMultipartMsgEnd(ULogHandle h) {
+  if (h) ULogCore_MultipartEnd(h);
+}
+
 int ULogFront_RealTimePrintf(ULogHandle h, uint32_t nargs, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -64,6 +64,23 @@ TEST(UlogCore, CreationResultsInTheirOrder) {
   }));
 }
 
+TEST(UlogCore, VectorRecordsAndTheirLimits) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    ULogHandle h = nullptr;
+    ASSERT_EQ(ULOG_OK, ULogCore_CreateLog(&h, "vector", 1024, ULOG_MEM_DEFAULT, ULOG_LOCK_OS));
+    const uint32_t words[3] = {0x11, 0x22, 0x33};
+    static uint8_t many[201];
+    EXPECT_EQ(-1, ULogFront_RealTimeVector(h, "0x%08x ", 4, 201, many)) << "more than 200 elements";
+    EXPECT_EQ(-1, ULogFront_RealTimeVector(h, "0x%08x ", 3, 1, many)) << "a width of 3";
+    EXPECT_EQ(-1, ULogFront_RealTimeVector(h, "0x%08x ", 4, 0, words));
+    EXPECT_EQ(0u, ulog_written(h)) << "nothing written for the refused ones";
+    EXPECT_EQ(0, ULogFront_RealTimeVector(h, "0x%08x ", 4, 3, words));
+    const auto l = lines(h);
+    ASSERT_EQ(1u, l.size());
+    EXPECT_EQ("0x00000011 0x00000022 0x00000033 ", l[0]);
+  }));
+}
+
 TEST(UlogCore, CreationSizesAndResults) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     struct Size {

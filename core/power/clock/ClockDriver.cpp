@@ -66,10 +66,11 @@ void aggregate(ClockDriverContext &c, ClockVoltageVoteTable &t, uint8_t hint) {
     while (level > hint && t.counts[level] == 0) level--;
   }
   if (level == t.level) return;
+  const bool lowering = level < t.level;
   t.level = level;
-  // The rail's clients come with the power-resource graph; until then the
-  // aggregate is kept for them to issue once they exist.
-  (void)c;
+  // Before the rail exists the aggregate waits for its clients, which
+  // issue it when they are made.
+  if (t.client && !c.votes_disabled) Clock_RequestVoltage(t.client, level, lowering);
 }
 
 void apply_flags(ClockDriverContext &c, uint32_t type) {
@@ -219,6 +220,7 @@ int32_t init_bases(ClockDriverContext &c) {
   if (pi != np) Clock_Fatal("ClockDriver", 633);
   c.power_domain_count = np;
   apply_flags(c, CLOCK_FLAG_NODE_POWER);
+  Clock_RegisterVddClients();
   return CLOCK_SUCCESS;
 }
 

@@ -137,7 +137,9 @@ int32_t Clock_FindClock(ClockDriverContext &c, const char *name, ClockNode **out
 int32_t Clock_FindSource(ClockDriverContext &c, const char *name, ClockSourceNode **out);
 void Clock_SourceAfterCalibration(ClockSourceNode *s);
 
-// The apps start-up (ClockApps.cpp).
+// The apps start-up and its graph clients (ClockApps.cpp).
+void Clock_RequestVoltage(void *client, uint32_t level, bool lowering);
+void Clock_RegisterVddClients();
 int32_t Clock_InitImage(ClockDriverContext &c);
 uint32_t Clock_CpuFrequency();
 

@@ -33,13 +33,13 @@ bool hw_skipped(const ClockSourceNode *s) {
   return (s->flags & kSourceNoEmulation) && kPlatformEmulation == 0;
 }
 
-int32_t calibrate(ClockDriverContext &c, ClockSourceNode *s);
+int32_t calibrate(ClockDriverContext &c, ClockSourceNode *s, bool suppressible);
 
 int32_t switch_on(ClockDriverContext &c, ClockSourceNode *s, bool suppressible) {
   if (s->flags & kSourceExternal) return CLOCK_SUCCESS;
   if (!hw_skipped(s)) {
     if ((s->flags & kSourceNeedsCalibration) && !(s->flags & kSourceCalibrated)) {
-      if (calibrate(c, s) != CLOCK_SUCCESS) Clock_Fatal("ClockSources", 720);
+      if (calibrate(c, s, suppressible) != CLOCK_SUCCESS) Clock_Fatal("ClockSources", 720);
     } else {
       if (!unmanaged(s)) Clock_VoltageVote(c, &s->vote, {level_of(s->active), (uint8_t)suppressible});
       if (!s->client) {
@@ -80,7 +80,7 @@ void switch_off(ClockDriverContext &c, ClockSourceNode *s, bool suppressible) {
   vorx_trace_event(kTraceSource, 2, s->id, 0u);
 }
 
-int32_t calibrate(ClockDriverContext &c, ClockSourceNode *s) {
+int32_t calibrate(ClockDriverContext &c, ClockSourceNode *s, bool suppressible) {
   if (s->flags & kSourceCalibrated) return CLOCK_SUCCESS;
   if (s->ref_required || s->ref_suppressible || !s->calibration || !(s->flags & kSourceNeedsCalibration))
     return CLOCK_ERROR;
@@ -93,11 +93,12 @@ int32_t calibrate(ClockDriverContext &c, ClockSourceNode *s) {
   HAL_clk_ConfigSource(s->id, HAL_CLK_CONFIG_SOURCE_MAIN_DISABLE);
   if (!HAL_clk_ConfigPLL(s->id, &s->calibration->pll, 0)) return CLOCK_ERROR_HW;
   const uint8_t cal = level_of(s->calibration), act = level_of(s->active);
-  Clock_VoltageVote(c, &s->vote, {cal > act ? cal : act, s->vote.suppressible});
+  // The vote is of the kind the source is switched on for.
+  Clock_VoltageVote(c, &s->vote, {cal > act ? cal : act, (uint8_t)suppressible});
   if (!HAL_clk_EnableSource(s->id, 0, nullptr)) return CLOCK_ERROR_HW;
   if (s->active != s->calibration) {
     if (!HAL_clk_ConfigPLL(s->id, &s->active->pll, 1)) return CLOCK_ERROR_HW;
-    if (act < cal) Clock_VoltageVote(c, &s->vote, {act, s->vote.suppressible});
+    if (act < cal) Clock_VoltageVote(c, &s->vote, {act, (uint8_t)suppressible});
   }
   Clock_SourceAfterCalibration(s);
   s->flags |= kSourceCalibrated;

@@ -7,11 +7,13 @@
 
 #include <cstring>
 
+#include "ClockDriver.h"
 #include "DDIClock.h"
 #include "ULogFront.h"
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "kernel_harness.h"
+#include "npa.h"
 
 namespace {
 
@@ -24,17 +26,33 @@ hw_clock_state model(const char *name) {
   return s;
 }
 
+// The board's rail, as far as the CPU's node needs it: a corner resource
+// that keeps its requests.
+npa_resource_state rail_driver(npa_resource *, npa_client *, npa_resource_state s) { return s; }
+npa_resource_definition g_rail_resource[] = {
+    {"/vdd/cx", "corner", 9, &npa_max_plugin, 0, nullptr, nullptr, nullptr, nullptr}};
+npa_node_definition g_rail = {"/node/vdd/cx", rail_driver, 0, nullptr, 0, nullptr, 1, g_rail_resource};
+
 template <typename F>
 void with_clocks(F body) {
   hw_board_init();
   EXPECT_EQ(0, ktest::run_in_kernel([&] {
+              npa_init();
               DALSYS_Init();
               ASSERT_GE(DALSYS_RegisterDriverList(&kList), 0);
               DalDeviceHandle *h = nullptr;
               ASSERT_EQ(0, DAL_DeviceAttachEx(nullptr, DALDEVICEID_CLOCK, CLOCK_INTERFACE_VERSION, &h));
               ASSERT_NE(nullptr, h);
+              // The CPU's node waits for the rail.
+              if (!npa_resource_available("/vdd/cx")) npa_define_node(&g_rail, nullptr, nullptr, nullptr);
               body(h);
             }));
+}
+
+uint32_t query(const char *resource, uint32_t id) {
+  npa_query_result r{};
+  if (npa_query_by_name(resource, id, &r) != NPA_QUERY_SUCCESS) return 0xFFFFFFFFu;
+  return r.data.value;
 }
 
 ClockIdType id_of(DalDeviceHandle *h, const char *name) {
@@ -185,6 +203,61 @@ TEST(ClockDriver, ReferenceCountsResetsAndCodes) {
     hw_clock_fault("gcc_blsp1_uart3_apps_clk", HW_CLOCK_FAULT_OFF);
     EXPECT_EQ(CLOCK_SUCCESS, DalClock_DisableClock(h, uart3));
   });
+}
+
+TEST(ClockDriver, TheCpuResourceIsPinnedAndItsTestResourceSelectsLevels) {
+  with_clocks([](DalDeviceHandle *) {
+    ASSERT_TRUE(npa_resource_available("/clk/cpu"));
+    EXPECT_EQ(806400u, query("/clk/cpu", NPA_QUERY_CURRENT_STATE));
+    // The board pins the CPU at its highest level: a low vote keeps 806.4 MHz.
+    npa_client_handle low = npa_create_sync_client("/clk/cpu", "low", NPA_CLIENT_REQUIRED);
+    npa_issue_required_request(low, 100000);
+    EXPECT_EQ(806400000u, model(HW_CLOCK_CPU_NAME).hz);
+    npa_complete_request(low);
+    // The test resource holds the CPU at the first level at or above it.
+    npa_client_handle t = npa_create_sync_client("/clk/cpu.test", "t", NPA_CLIENT_REQUIRED);
+    const uint32_t cases[][2] = {{450000, 499200000}, {900000, 806400000}, {400000, 403200000}, {1, 403200000}};
+    for (const auto &c : cases) {
+      npa_issue_required_request(t, c[0]);
+      EXPECT_EQ(c[1], model(HW_CLOCK_CPU_NAME).hz) << c[0];
+      EXPECT_EQ(c[1] / 1000, query("/clk/cpu", NPA_QUERY_CURRENT_STATE)) << c[0];
+    }
+    // Releasing it lets "/clk/cpu" apply its own aggregate again.
+    npa_issue_required_request(t, 0);
+    EXPECT_EQ(806400000u, model(HW_CLOCK_CPU_NAME).hz);
+    // The levels the queries report.
+    EXPECT_EQ(3u, query("/clk/cpu", 4128));
+    EXPECT_EQ(403200u, query("/clk/cpu", 4096));
+    EXPECT_EQ(806400u, query("/clk/cpu", 4098));
+    EXPECT_EQ(0xFFFFFFFFu, query("/clk/cpu", 4099)) << "only three levels";
+    EXPECT_EQ(403200u, query("/clk/cpu", 4129 + 5));
+    EXPECT_EQ(0xFFFFFFFFu, query("/clk/cpu", 4129 + 4)) << "no level at voltage 4";
+    EXPECT_EQ(9u, query("/clk/cpu", 4162));
+    EXPECT_EQ(1u, query("/clk/cpu", 4163));
+    npa_destroy_client(t);
+    npa_destroy_client(low);
+  });
+}
+
+TEST(ClockDriver, VoltageVotesAggregatePerTable) {
+  static ClockDriverContext c;  // tables of their own, without rail clients
+  ClockVoltageVote a{}, b{};
+  EXPECT_EQ(CLOCK_ERROR, Clock_VoltageVote(c, &a, {10, 0}));
+  EXPECT_EQ(0u, a.level) << "a level of 10 changes nothing";
+  EXPECT_EQ(0u, c.required.counts[0] + c.required.level);
+  ASSERT_EQ(CLOCK_SUCCESS, Clock_VoltageVote(c, &a, {7, 0}));
+  ASSERT_EQ(CLOCK_SUCCESS, Clock_VoltageVote(c, &b, {6, 0}));
+  EXPECT_EQ(7u, c.required.level);
+  ASSERT_EQ(CLOCK_SUCCESS, Clock_VoltageVote(c, &a, {5, 0}));
+  EXPECT_EQ(6u, c.required.level) << "the vote at 6 still holds";
+  // Moving a vote to the suppressible table takes it out of the required one.
+  ASSERT_EQ(CLOCK_SUCCESS, Clock_VoltageVote(c, &b, {6, 1}));
+  EXPECT_EQ(5u, c.required.level);
+  EXPECT_EQ(6u, c.suppressible.level);
+  ASSERT_EQ(CLOCK_SUCCESS, Clock_VoltageVote(c, &a, {0, 0}));
+  ASSERT_EQ(CLOCK_SUCCESS, Clock_VoltageVote(c, &b, {0, 1}));
+  EXPECT_EQ(0u, c.required.level);
+  EXPECT_EQ(0u, c.suppressible.level);
 }
 
 TEST(ClockDriver, SourcesByName) {

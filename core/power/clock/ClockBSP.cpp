@@ -133,6 +133,7 @@ const ClockInitFlag kInitFlags[] = {
     {0, nullptr, 0},
 };
 const ClockLogDefaults kLogDefaults = {0x2000, 0};
+const uint32_t kBistEnable = 0;  // the self-test at start-up (off)
 
 struct Property {
   const char *name;
@@ -142,6 +143,7 @@ const Property kProperties[] = {
     {"ClockSources", kSources},
     {"ClockInitFlags", kInitFlags},
     {"ClockLogDefaults", &kLogDefaults},
+    {"ClockBISTEnable", &kBistEnable},
     {"ClockImageBSP", &kImage},
     {"gcc_blsp1_uart1_apps_clk", kUartPlan},
     {"gcc_blsp1_uart2_apps_clk", kUartPlan},

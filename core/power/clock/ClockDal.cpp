@@ -50,6 +50,7 @@ enum : uint32_t {
   kSlotGetDriverContext = 24,
   kSlotCalcClockFrequency = 27,
   kSlotConfigClock = 28,
+  kSlotLogState = 30,
   kSlotGetSourceId = 31,
   kSlotEnableSource = 32,
   kSlotDisableSource = 33,
@@ -139,6 +140,10 @@ int32_t op_get_source_frequency(uintptr_t, uintptr_t id, uintptr_t hz, uintptr_t
   return clock_ops::get_source_frequency(id, out<uint32_t>(hz));
 }
 
+int32_t op_log_state(uintptr_t, uintptr_t log, uintptr_t flags, uintptr_t) {
+  return Clock_LogState(reinterpret_cast<ULogHandle>(log), (uint32_t)flags);
+}
+
 int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
   return DalStandard_Info(CLOCK_INTERFACE_VERSION, rec, len);
 }
@@ -178,6 +183,7 @@ constexpr DalSlotOp kOps[] = {
     {kSlotGetDriverContext, op_get_driver_context},
     {kSlotCalcClockFrequency, op_calc_clock_frequency},
     {kSlotConfigClock, op_config_clock},
+    {kSlotLogState, op_log_state},
     {kSlotGetSourceId, op_get_source_id},
     {kSlotEnableSource, op_enable_source},
     {kSlotDisableSource, op_disable_source},
@@ -247,6 +253,9 @@ int32_t DalClock_CalcClockFrequency(DalDeviceHandle *h, ClockIdType id, uint32_t
 }
 int32_t DalClock_ConfigClock(DalDeviceHandle *h, ClockIdType id, uint32_t value) {
   return call(h, kSlotConfigClock, id, value);
+}
+int32_t DalClock_LogState(DalDeviceHandle *h, ULogHandle log, uint32_t flags) {
+  return call(h, kSlotLogState, w(log), flags);
 }
 int32_t DalClock_GetPowerDomainId(DalDeviceHandle *h, const char *name, ClockIdType *id) {
   return call(h, kSlotGetPowerDomainId, w(name), w(id));

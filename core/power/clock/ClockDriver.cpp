@@ -341,6 +341,9 @@ int32_t Clock_DriverInit(ClockDriverContext &c) {
   c.initialised = true;
   if (Clock_InitImage(c) != CLOCK_SUCCESS) Clock_Fatal("ClockDriver", 175);
   if (c.bist_log_size == 0) c.bist_log_size = kDefaultBistLogBytes;
+  const auto *bist = static_cast<const uint32_t *>(Clock_GetPropertyValue("ClockBISTEnable"));
+  c.bist = bist && *bist ? 1 : 0;
+  if (c.bist) (void)Clock_BIST();
   return CLOCK_SUCCESS;
 }
 

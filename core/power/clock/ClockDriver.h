@@ -137,6 +137,8 @@ int32_t Clock_FindClock(ClockDriverContext &c, const char *name, ClockNode **out
 int32_t Clock_FindSource(ClockDriverContext &c, const char *name, ClockSourceNode **out);
 void Clock_SourceAfterCalibration(ClockSourceNode *s);
 
+int32_t Clock_LogState(ULogHandle log, uint32_t flags);
+
 // The apps start-up and its graph clients (ClockApps.cpp).
 void Clock_RequestVoltage(void *client, uint32_t level, bool lowering);
 void Clock_RegisterVddClients();

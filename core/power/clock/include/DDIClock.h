@@ -33,6 +33,7 @@
 
 #include "DALSys.h"
 #include "HALclk.h"
+#include "ULogCore.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -163,6 +164,17 @@ int32_t DalClock_DisableSource(DalDeviceHandle *h, ClockIdType id);
 int32_t DalClock_SetSourceFrequency(DalDeviceHandle *h, ClockIdType id, uint32_t freq, uint32_t match,
                                     uint32_t *result);
 int32_t DalClock_GetSourceFrequency(DalDeviceHandle *h, ClockIdType id, uint32_t *hz);
+
+/* The clock self-test: every clock through every plan entry valid for this
+ * chip, each rate checked by the frequency counter, written to "Clock BIST
+ * Log" (ending "Clock BIST Passed!" or "Clock BIST Failed %d out of %d
+ * tests!"). Start-up runs it when the board's "ClockBISTEnable" is
+ * non-zero. 0 when every clock passed, -1 otherwise. */
+int32_t Clock_BIST(void);
+/* The state dump (slot 30): one line per clock and per power domain into
+ * the caller's log; flags bit 0 measures the clocks that can be. 0, -24
+ * without a log, -3 when a write fails. */
+int32_t DalClock_LogState(DalDeviceHandle *h, ULogHandle log, uint32_t flags);
 
 /* The driver's own plan look-ups (board tables of any domain or source):
  * 0 and the entry, or -1 and null. */

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "ClockDriver.h"
 #include "DDIClock.h"
@@ -258,6 +259,22 @@ TEST(ClockDriver, VoltageVotesAggregatePerTable) {
   ASSERT_EQ(CLOCK_SUCCESS, Clock_VoltageVote(c, &b, {0, 1}));
   EXPECT_EQ(0u, c.required.level);
   EXPECT_EQ(0u, c.suppressible.level);
+}
+
+TEST(ClockDriver, TheStateDumpWritesOneLinePerClock) {
+  with_clocks([](DalDeviceHandle *h) {
+    EXPECT_EQ(CLOCK_ERROR_NULL, DalClock_LogState(h, nullptr, 1));
+    ULogHandle log = nullptr;
+    ASSERT_EQ(0, ULogFront_RealTimeInit(&log, "clock state test", 0x4000, ULOG_MEM_HEAP, ULOG_LOCK_OS));
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_LogState(h, log, 1));
+    std::string text(0x8000, '\0');
+    text.resize(ulog_text_snapshot(log, text.data(), text.size()));
+    EXPECT_EQ(0u, text.find(",CLOCK,ON,ENABLED,RESET,REF COUNT,FREQ CONFIG,FREQ CALC,VOLTAGE,SOURCE\n")) << text;
+    // name, on, enabled, reset, count, configured, measured, voltage, source
+    EXPECT_NE(text.find(",gcc_blsp1_ahb_clk,1,1,0,0,0,50000000,0,2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(",dunmore_clk_internal,-1,-1,-1,1,806400000,-1,9,12\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\n\n,POWER DOMAIN,ON,ENABLED,REF COUNT\n"), std::string::npos) << text;
+  });
 }
 
 TEST(ClockDriver, SourcesByName) {

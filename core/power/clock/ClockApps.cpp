@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ClockDriver.h"
+#include "zelt_boot.h"
 #include "kvp.h"
 #include "npa.h"
 #include "rcevt.h"
@@ -336,6 +337,72 @@ int32_t Clock_InitImage(ClockDriverContext &c) {
   Clock_SourceAfterCalibration(pll);
   if (pll->bsp->flags & CLOCK_BSP_SOURCE_VOTED) HAL_clk_ConfigSource(pll->id, HAL_CLK_CONFIG_SOURCE_VOTE_MODE_ENABLE);
   init_cpu_resources(a);
+  return CLOCK_SUCCESS;
+}
+
+namespace {
+
+// Moves the CPU's domain to entry without a voltage request: the new
+// source on first, the old one released after.
+int32_t switch_cpu(ClockDriverContext &c, ClockAppsContext &a, const ClockFreqPlanEntry *e) {
+  ClockDomainNode *d = a.cpu->domain;
+  ClockSourceNode *next = Clock_MappedSource(c, e->mux.source), *prev = d->source;
+  if (!next) return CLOCK_ERROR_HW;
+  if (next != prev && Clock_EnableSourceInternal(c, next, true) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
+  if (e->source_config && Clock_ConfigSource(c, next, e->source_config) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
+  if (HAL_clk_ConfigClockMux(d->hw, &e->mux) != 0) return CLOCK_ERROR_HW;
+  d->active = e;
+  if (next != prev && prev && Clock_DisableSourceInternal(c, prev, true, false) != CLOCK_SUCCESS)
+    return CLOCK_ERROR_HW;
+  d->source = next;
+  return CLOCK_SUCCESS;
+}
+
+}  // namespace
+
+int32_t Clock_ProcessorSleep(uint32_t mode, uint32_t flags) {
+  ClockDriverContext &c = Clock_Context();
+  ClockAppsContext &a = g_apps;
+  if (flags & 0x1) {
+    ClockLock lock(c);
+    const ClockFreqPlanEntry *sleep = a.bsp ? level_entry(a, a.bsp->sleep_level) : nullptr;
+    if (!sleep || !a.current || !a.cpu) return CLOCK_ERROR_HW;
+    if (sleep != a.current && switch_cpu(c, a, sleep) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
+    a.saved = a.current;
+    a.current = sleep;
+  } else {
+    a.saved = nullptr;
+  }
+  if (mode == 0) return zelt_wait_for_interrupt() == 0 ? CLOCK_SUCCESS : CLOCK_ERROR_HW;
+  if (mode == 1)
+    return zelt_power_collapse_enter((flags & 0x2) ? 2 : 1, 0, flags & 0x10) == 0 ? CLOCK_SUCCESS : CLOCK_ERROR_HW;
+  return CLOCK_SUCCESS;
+}
+
+int32_t Clock_ProcessorRestore(uint32_t, uint32_t) {
+  ClockDriverContext &c = Clock_Context();
+  ClockAppsContext &a = g_apps;
+  if (!a.saved) return CLOCK_SUCCESS;
+  ClockLock lock(c);
+  if (switch_cpu(c, a, a.saved) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
+  a.current = a.saved;
+  a.saved = nullptr;
+  return CLOCK_SUCCESS;
+}
+
+int32_t Clock_SetCPUMaxFrequencyAtCurrentVoltage(bool direct, uint32_t *hz) {
+  if (hz) *hz = 0;
+  if (!hz) return CLOCK_ERROR_NULL;
+  ClockAppsContext &a = g_apps;
+  if (!direct) {
+    if (a.impulse) npa_issue_impulse_request(a.impulse);
+    *hz = Clock_CpuFrequency();
+    return CLOCK_SUCCESS;
+  }
+  const ClockFreqPlanEntry *e = a.current ? max_at_voltage(a, a.current->level) : nullptr;
+  if (!e || set_cpu_config(Clock_Context(), a, e) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
+  if (g_cpu_resources[0].handle) npa_assign_resource_state(g_cpu_resources[0].handle, khz(e));
+  *hz = e->freq;
   return CLOCK_SUCCESS;
 }
 

@@ -145,6 +145,7 @@ const Property kProperties[] = {
     {"ClockLogDefaults", &kLogDefaults},
     {"ClockBISTEnable", &kBistEnable},
     {"ClockImageBSP", &kImage},
+    {"UARTClockConfig", kUartPlan},
     {"gcc_blsp1_uart1_apps_clk", kUartPlan},
     {"gcc_blsp1_uart2_apps_clk", kUartPlan},
     {"gcc_blsp1_uart3_apps_clk", kUartPlan},

@@ -176,6 +176,24 @@ int32_t Clock_BIST(void);
  * without a log, -3 when a write fails. */
 int32_t DalClock_LogState(DalDeviceHandle *h, ULogHandle log, uint32_t flags);
 
+/* External source 14 + number (0-3) with its own divider and M/N; the
+ * domain gives up its source, and its setting becomes the plan's external
+ * entry for freq (none for 0). */
+int32_t DalClock_SelectExternalSource(DalDeviceHandle *h, ClockIdType id, uint32_t freq, uint32_t number,
+                                      uint32_t div2x, uint32_t m, uint32_t n, uint32_t n2d);
+/* A serial port's rate: the reference clock's source times num x 16 over
+ * den x its divider, reduced; the result in Hz. */
+int32_t DalClock_SetUARTBaudClock(DalDeviceHandle *h, ClockIdType id, ClockIdType ref, uint32_t num, uint32_t den,
+                                  uint32_t *result);
+/* Around processor sleep: flags bit 0 moves the CPU to its sleep level
+ * (restored by DalClock_ProcessorRestore); mode 0 waits for an interrupt,
+ * mode 1 power-collapses (flags bit 1: the second variant). */
+int32_t DalClock_ProcessorSleep(DalDeviceHandle *h, uint32_t mode, uint32_t flags);
+int32_t DalClock_ProcessorRestore(DalDeviceHandle *h, uint32_t mode, uint32_t flags);
+/* direct 1: the CPU to the highest level at its present voltage, now;
+ * otherwise "/clk/cpu" re-applies its aggregate. The CPU's rate in Hz. */
+int32_t DalClock_SetCPUMaxFrequencyAtCurrentVoltage(DalDeviceHandle *h, uint32_t direct, uint32_t *hz);
+
 /* The driver's own plan look-ups (board tables of any domain or source):
  * 0 and the entry, or -1 and null. */
 int32_t Clock_FindClockConfig(const ClockFreqPlanEntry *plan, uint32_t freq, uint32_t match,

@@ -277,6 +277,41 @@ TEST(ClockDriver, TheStateDumpWritesOneLinePerClock) {
   });
 }
 
+TEST(ClockDriver, BaudClocksSleepLevelsAndExternalSources) {
+  with_clocks([](DalDeviceHandle *h) {
+    // 16 x 115,200 baud from the crystal: 48/500 reduces to M/N 12/125.
+    const ClockIdType uart = id_of(h, "gcc_blsp1_uart2_apps_clk");
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_EnableClock(h, uart));
+    uint32_t hz = 0;
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_SetUARTBaudClock(h, uart, uart, 3, 500, &hz));
+    EXPECT_EQ(1843200u, hz);
+    EXPECT_EQ(1843200u, model("gcc_blsp1_uart2_apps_clk").hz);
+    EXPECT_EQ(CLOCK_ERROR_NULL, DalClock_SetUARTBaudClock(h, uart, 0, 3, 500, &hz));
+    // A plan entry replaces the computed one (which is freed).
+    uint32_t result = 0;
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_SetClockFrequency(h, uart, 19200000, CLOCK_FREQUENCY_HZ_EXACT, &result));
+    EXPECT_EQ(19200000u, model("gcc_blsp1_uart2_apps_clk").hz);
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_DisableClock(h, uart));
+
+    // Processor sleep with bit 0 runs the CPU at its sleep level until the restore.
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_ProcessorRestore(h, 2, 0)) << "nothing saved: nothing happens";
+    EXPECT_EQ(806400000u, model(HW_CLOCK_CPU_NAME).hz);
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_ProcessorSleep(h, 2, 1));
+    EXPECT_EQ(403200000u, model(HW_CLOCK_CPU_NAME).hz);
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_ProcessorRestore(h, 2, 0));
+    EXPECT_EQ(806400000u, model(HW_CLOCK_CPU_NAME).hz);
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_SetCPUMaxFrequencyAtCurrentVoltage(h, 1, &hz));
+    EXPECT_EQ(806400000u, hz);
+
+    // An external source: the domain gives up its own and its setting.
+    const ClockIdType uart3 = id_of(h, "gcc_blsp1_uart3_apps_clk");
+    EXPECT_EQ(CLOCK_ERROR_NULL, DalClock_SelectExternalSource(h, uart3, 0, 4, 2, 0, 0, 0));
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_SelectExternalSource(h, uart3, 0, 1, 2, 0, 0, 0));
+    EXPECT_EQ(CLOCK_ERROR_NO_ACTIVE_CONFIG, DalClock_GetClockFrequency(h, uart3, &hz));
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_SetClockFrequency(h, uart3, 19200000, CLOCK_FREQUENCY_HZ_EXACT, &result));
+  });
+}
+
 TEST(ClockDriver, SourcesByName) {
   with_clocks([](DalDeviceHandle *h) {
     ClockIdType pll = 0;

@@ -41,6 +41,7 @@ void rpm_init(void);
 void vcs_init(void);  // vcs.h
 void vcs_cpr_init(void);
 void vcs_thermal_init(void);
+void icbarb_init(void);  // icbarb.h
 void version_diagpkt(void);  // smem_log.h
 void tms_utils_msg_init(void);  // err_action.h
 void bam_drv_init(void);  // bam.h

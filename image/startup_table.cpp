@@ -87,7 +87,7 @@ constexpr Row kRows[] = {
     init(0, "vcs", vcs_init),
     init(0, "vcs_cpr", vcs_cpr_init),
     init(0, "rcinit_startup", nullptr),  // placeholder entry, never called
-    placeholder_init(0, "icbarb", "bus arbiter (core/power)"),
+    init(0, "icbarb", icbarb_init),
     placeholder_init(0, "core_cpu", "CPU clock (core/power)"),
     init(0, "gpioint", gpioint_init),
     init(0, "sio", sio_init),

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ClockDriver.h"
+#include "ULogFront.h"
 #include "zelt_boot.h"
 #include "kvp.h"
 #include "npa.h"
@@ -337,6 +338,10 @@ int32_t Clock_InitImage(ClockDriverContext &c) {
   Clock_SourceAfterCalibration(pll);
   if (pll->bsp->flags & CLOCK_BSP_SOURCE_VOTED) HAL_clk_ConfigSource(pll->id, HAL_CLK_CONFIG_SOURCE_VOTE_MODE_ENABLE);
   init_cpu_resources(a);
+  // The CPU's self-test, when the board asks for it, once "/clk/cpu" exists.
+  const auto *bist = static_cast<const uint32_t *>(Clock_GetPropertyValue("ClockNPABISTEnable"));
+  if (bist && *bist)
+    npa_resource_available_cb("/clk/cpu", [](void *, uint32_t, void *, uint32_t) { (void)Clock_NPABIST(); }, nullptr);
   return CLOCK_SUCCESS;
 }
 
@@ -404,6 +409,41 @@ int32_t Clock_SetCPUMaxFrequencyAtCurrentVoltage(bool direct, uint32_t *hz) {
   if (g_cpu_resources[0].handle) npa_assign_resource_state(g_cpu_resources[0].handle, khz(e));
   *hz = e->freq;
   return CLOCK_SUCCESS;
+}
+
+int32_t Clock_NPABIST(void) {
+  ClockAppsContext &a = g_apps;
+  if (!a.bsp || !npa_resource_available("/clk/cpu")) return CLOCK_ERROR;
+  static ULogHandle log = nullptr;
+  if (!log) {
+    ULogFront_RealTimeInit(&log, "Clock NPA BIST Log", 0x10000, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+    ULogFront_RealTimePrintf(log, 0, "Content-Type: text/tagged-log-1.0;");
+  }
+  const uint32_t flags = a.flags;
+  a.flags = 0;
+  static npa_client_handle client = nullptr;
+  if (!client) client = npa_create_sync_client("/clk/cpu", "CPU_BIST", NPA_CLIENT_SUPPRESSIBLE);
+  npa_query_result q{};
+  npa_query_by_name("/clk/cpu", NPA_QUERY_CURRENT_STATE, &q);
+  const npa_resource_state before = q.data.state;
+  for (uint32_t l = a.perf.min_level; l <= a.perf.max_level && client; l++) {
+    const uint32_t hz = level_entry(a, l)->freq;
+    ULogFront_RealTimePrintf(log, 1, "Testing T5 clock for frequency: %d Hz", hz);
+    npa_issue_required_request(client, hz / 1000);
+    npa_query_by_name("/clk/cpu", NPA_QUERY_CURRENT_STATE, &q);
+    const uint32_t state = q.data.state == NPA_MAX_STATE ? 0xFFFFFFFFu : q.data.state * 1000u;
+    ULogFront_RealTimePrintf(log, 1, "CPU resource state frequency   : %d Hz", state);
+    uint32_t measured = 0;
+    if (HAL_clk_CalcClockFreq(a.cpu ? a.cpu->hw : nullptr, &measured) != 0)
+      ULogFront_RealTimePrintf(log, 0, "Clock_CalcClockFrequency failed for CPU clock");
+    else if (measured == state)
+      ULogFront_RealTimePrintf(log, 0, "CPU clock set frequency: SUCCESS");
+    else
+      ULogFront_RealTimePrintf(log, 1, "CPU calculated frequency       : %d Hz", measured);
+  }
+  if (client) npa_issue_required_request(client, before);
+  a.flags = flags;
+  return client ? CLOCK_SUCCESS : CLOCK_ERROR;
 }
 
 uint32_t Clock_CpuFrequency() { return g_apps.current ? g_apps.current->freq : 0; }

@@ -144,6 +144,7 @@ const Property kProperties[] = {
     {"ClockInitFlags", kInitFlags},
     {"ClockLogDefaults", &kLogDefaults},
     {"ClockBISTEnable", &kBistEnable},
+    {"ClockNPABISTEnable", &kBistEnable},
     {"ClockImageBSP", &kImage},
     {"UARTClockConfig", kUartPlan},
     {"gcc_blsp1_uart1_apps_clk", kUartPlan},

@@ -1,6 +1,7 @@
-// The clock self-test in the booted image: every plan entry of every clock
-// is set and measured by the clock controller's counter; a clock the
-// hardware keeps off fails alone and the run goes on.
+// The clock self-tests in the booted image (one boot): every plan entry of
+// every clock is set and measured by the clock controller's counter, a
+// clock the hardware keeps off fails alone and the run goes on; the CPU's
+// levels are walked through "/clk/cpu".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,7 +24,7 @@ std::string log_text(const char *name) {
 
 bool has(const std::string &s, const std::string &t) { return s.find(t) != std::string::npos; }
 
-TEST(ClockBistImage, EveryPlanEntryIsMeasuredAndAClockStuckOffFailsAlone) {
+TEST(ClockBistImage, EveryPlanEntryIsMeasuredAClockStuckOffFailsAloneAndTheCpuWalksItsLevels) {
   EXPECT_EQ(0, run_in_process_image([] {
     ASSERT_EQ(CLOCK_SUCCESS, Clock_BIST());
     std::string bist = log_text("Clock BIST Log");
@@ -53,6 +54,18 @@ TEST(ClockBistImage, EveryPlanEntryIsMeasuredAndAClockStuckOffFailsAlone) {
     EXPECT_NE(bist.find("   Clock gcc_blsp1_uart2_apps_clk BIST Passed!", failed), std::string::npos) << bist;
     EXPECT_TRUE(has(log_text("Clock Log"), "WARNING:Unable to turn ON clock: gcc_blsp1_uart1_apps_clk.\n"));
     hw_clock_fault("gcc_blsp1_uart1_apps_clk", HW_CLOCK_FAULT_OFF);
+
+    // The CPU's self-test walks every level through "/clk/cpu" and puts the
+    // request back.
+    ASSERT_EQ(CLOCK_SUCCESS, Clock_NPABIST());
+    const std::string log = log_text("Clock NPA BIST Log");
+    for (const char *hz : {"403200000", "499200000", "806400000"}) {
+      EXPECT_TRUE(has(log, std::string("Testing T5 clock for frequency: ") + hz + " Hz\n"
+                           "CPU resource state frequency   : " + hz + " Hz\n"))
+          << log;
+    }
+    ASSERT_EQ(0, hw_clock_get(HW_CLOCK_CPU_NAME, &s));
+    EXPECT_EQ(806400000u, s.hz) << "pinned at the highest level again";
   }));
 }
 

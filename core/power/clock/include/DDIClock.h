@@ -171,6 +171,12 @@ int32_t DalClock_GetSourceFrequency(DalDeviceHandle *h, ClockIdType id, uint32_t
  * tests!"). Start-up runs it when the board's "ClockBISTEnable" is
  * non-zero. 0 when every clock passed, -1 otherwise. */
 int32_t Clock_BIST(void);
+/* The CPU's self-test ("Clock NPA BIST Log"): every performance level asked
+ * of "/clk/cpu" through the client "CPU_BIST", the resource's state and the
+ * counter's measurement logged; the request before the test is put back
+ * (the client stays). Start-up runs it when the board's
+ * "ClockNPABISTEnable" is non-zero. 0, or -1 before "/clk/cpu" exists. */
+int32_t Clock_NPABIST(void);
 /* The state dump (slot 30): one line per clock and per power domain into
  * the caller's log; flags bit 0 measures the clocks that can be. 0, -24
  * without a log, -3 when a write fails. */

@@ -9,6 +9,7 @@
 
 #include "DALProp.h"
 #include "DalChipInfo.h"
+#include "DalHWIO.h"
 #include "ULogFront.h"
 #include "err.h"
 #include "timetick.h"
@@ -320,11 +321,17 @@ int32_t Clock_DriverInit(ClockDriverContext &c) {
   if (!c.log) ULogFront_RealTimeInit(&c.log, "Clock Log", defaults ? defaults->size : 0, ULOG_MEM_HEAP, ULOG_LOCK_OS);
   if (defaults) c.flags |= defaults->flags;
   Clock_Log(c, 0, kLogHeader);
-  // The register blocks: the image runs with its registers at their
-  // physical addresses, so each block's base is its physical one.
+  // The register blocks, mapped by name (a block the mapping does not know
+  // is used at its physical address).
   uint32_t nb = 0;
   const HAL_clk_BlockType *blocks = HAL_clk_GetBlocks(&nb);
-  for (uint32_t i = 0; i < nb; i++) HAL_clk_SetBase(i, blocks[i].phys);
+  DalDeviceHandle *hwio = nullptr;
+  if (DAL_DeviceAttachEx(nullptr, DALDEVICEID_HWIO, HWIO_INTERFACE_VERSION, &hwio) != 0) hwio = nullptr;
+  for (uint32_t i = 0; i < nb; i++) {
+    uintptr_t va = 0;
+    if (!hwio || DalHWIO_MapRegion(hwio, blocks[i].name, &va) != 0 || va == 0) va = blocks[i].phys;
+    HAL_clk_SetBase(i, (uint32_t)va);
+  }
   uint32_t version = 0, id = 0, family = 0;
 #ifdef CHIPINFO_SLOT_FAMILY
   DalDeviceHandle *chip = nullptr;

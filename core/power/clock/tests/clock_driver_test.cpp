@@ -5,8 +5,12 @@
 // the model then runs.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ClockDriver.h"
 #include "DDIClock.h"
@@ -28,8 +32,17 @@ hw_clock_state model(const char *name) {
 }
 
 // The board's rail, as far as the CPU's node needs it: a corner resource
-// that keeps its requests.
-npa_resource_state rail_driver(npa_resource *, npa_client *, npa_resource_state s) { return s; }
+// that keeps its requests, noting the driver's required level and what the
+// watched domain's configuration register held when each request arrived.
+uint32_t g_watched_cfg = 0;  // a domain's configuration register (0: none)
+struct RailCall {
+  uint32_t level, cfg;
+};
+std::vector<RailCall> g_rail_calls;
+npa_resource_state rail_driver(npa_resource *, npa_client *, npa_resource_state s) {
+  if (g_watched_cfg) g_rail_calls.push_back({Clock_Context().required.level, hw_read32(g_watched_cfg)});
+  return s;
+}
 npa_resource_definition g_rail_resource[] = {
     {"/vdd/cx", "corner", 9, &npa_max_plugin, 0, nullptr, nullptr, nullptr, nullptr}};
 npa_node_definition g_rail = {"/node/vdd/cx", rail_driver, 0, nullptr, 0, nullptr, 1, g_rail_resource};
@@ -310,6 +323,62 @@ TEST(ClockDriver, BaudClocksSleepLevelsAndExternalSources) {
     EXPECT_EQ(CLOCK_ERROR_NO_ACTIVE_CONFIG, DalClock_GetClockFrequency(h, uart3, &hz));
     ASSERT_EQ(CLOCK_SUCCESS, DalClock_SetClockFrequency(h, uart3, 19200000, CLOCK_FREQUENCY_HZ_EXACT, &result));
   });
+}
+
+TEST(ClockDriver, AHigherLevelIsVotedBeforeTheSwitchAndALowerOneAfter) {
+  with_clocks([](DalDeviceHandle *h) {
+    const ClockIdType gp1 = id_of(h, "gcc_gp1_clk");
+    uint32_t result = 0;
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_SetClockFrequency(h, gp1, 19200000, CLOCK_FREQUENCY_HZ_EXACT, &result));
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_EnableClock(h, gp1));
+    const uint32_t cfg = HW_GCC_BASE + 0x08004 + 4;
+    const uint32_t xo_sel = hw_read32(cfg) & 0x700;
+    g_watched_cfg = cfg;
+    g_rail_calls.clear();
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_SetClockFrequency(h, gp1, 200000000, CLOCK_FREQUENCY_HZ_EXACT, &result));
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_SetClockFrequency(h, gp1, 19200000, CLOCK_FREQUENCY_HZ_EXACT, &result));
+    g_watched_cfg = 0;
+    // Level 7 (200 MHz) arrived while the crystal was still selected; the
+    // return to level 3 arrived once it was selected again.
+    bool raised = false, lowered = false;
+    for (const RailCall &c : g_rail_calls) {
+      if (c.level == 7) raised = (c.cfg & 0x700) == xo_sel;
+      if (raised && c.level < 7) lowered = (c.cfg & 0x700) == xo_sel;
+    }
+    std::string seen;
+    for (const RailCall &c : g_rail_calls) seen += " " + std::to_string(c.level) + "@" + std::to_string(c.cfg);
+    EXPECT_TRUE(raised) << seen;
+    EXPECT_TRUE(lowered) << seen;
+    EXPECT_EQ(CLOCK_SUCCESS, DalClock_DisableClock(h, gp1));
+  });
+}
+
+TEST(ClockDriver, ANeverOffClockCountsDownButKeepsRunning) {
+  with_clocks([](DalDeviceHandle *h) {
+    ClockNode *n = nullptr;
+    ASSERT_EQ(CLOCK_SUCCESS, Clock_FindClock(Clock_Context(), "gcc_pdm2_clk", &n));
+    n->flags |= 1u << 8;
+    const ClockIdType id = reinterpret_cast<ClockIdType>(n);
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_EnableClock(h, id));
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_DisableClock(h, id));
+    EXPECT_EQ(0u, n->refs);
+    EXPECT_TRUE(model("gcc_pdm2_clk").on);
+    EXPECT_EQ(1u, n->domain->ref_required) << "its domain keeps the user";
+  });
+}
+
+TEST(ClockDriverDeathTest, ADomainThatNeverStopsEndsInTheFatalError) {
+  EXPECT_EXIT(with_clocks([](DalDeviceHandle *h) {
+                ClockNode *n = nullptr;
+                ASSERT_EQ(CLOCK_SUCCESS, Clock_FindClock(Clock_Context(), "gcc_gp2_clk", &n));
+                n->domain->flags |= 1u << 20;  // wait for the domain to report off
+                const ClockIdType id = reinterpret_cast<ClockIdType>(n);
+                ASSERT_EQ(CLOCK_SUCCESS, DalClock_EnableClock(h, id));
+                hw_clock_fault("gcc_gp2_clk", HW_CLOCK_FAULT_STUCK_ON);
+                DalClock_DisableClock(h, id);
+                std::exit(0);  // not reached: the fatal error ends the run
+              }),
+              [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "ClockDriver:1043");
 }
 
 TEST(ClockDriver, SourcesByName) {

@@ -50,6 +50,9 @@ TEST(SystemClock, TheCpuRunsAtItsInitialLevelAndClocksAnswerByName) {
                           "clock a b", "rpm value clk0 1", "rpm value clk0 1 9 STAT", "modem hwmutex 8 hold",
                           "modem hwmutex 1 grab", "bus", "bus qos extra"})
     EXPECT_FALSE(ok(img.command(bad))) << bad;
+  const std::string npa = img.command("ulog NPA Log");
+  EXPECT_NE(npa.find("npa_create_node (node: 0x"), std::string::npos) << npa;
+  EXPECT_NE(npa.find("(node_name: \\\"/node/clk/cpu\\\")"), std::string::npos) << npa;
   const std::string log = img.command("ulog Clock Log");
   EXPECT_NE(log.find("Content-Type: text/tagged-log-1.0;"), std::string::npos) << log;
   EXPECT_TRUE(ok(img.command("bus qos")));

@@ -7,6 +7,7 @@
 
 #include "DalChipInfo.h"
 #include "DalHWIO.h"
+#include "DalTimetick.h"
 #include "hw/trace.h"
 #include "icbarb.h"
 #include "vcs.h"

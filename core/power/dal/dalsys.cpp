@@ -16,6 +16,8 @@
 
 #include "hw/hw.h"
 #include "memheap.h"
+#include "timer.h"
+#include "timetick.h"
 #include "zelt.h"
 
 namespace {
@@ -175,8 +177,11 @@ void DALSYS_SetStringDevices(const DalStringDeviceTable *table) {
   g_strings = table ? *table : DalStringDeviceTable{};
 }
 
+// The timer service, not the kernel's sleep: a kernel sleep rounds to its
+// 10 ms tick, so a 1 ms sleep would not wait at all. Non-deferrable: a
+// driver waiting out a lock must wake even from a low-power mode.
 void DALSYS_SleepMs(uint32_t ms) {
-  if (ms) zelt_sleep_timetick((uint64_t)ms * HW_COUNTER_TICKS_PER_MS);
+  if (ms) timer_sleep(ms, TIME_UNIT_MSEC, 1);
 }
 
 int32_t DAL_DeviceAttach(const char *name, uint32_t device_id, DalDeviceHandle **out) {

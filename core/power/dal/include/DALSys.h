@@ -104,7 +104,7 @@ void DALSYS_SetStringDevices(const DalStringDeviceTable *table);
 /* The entry of a name in a string-device table (djb2 and its collision
  * list), or null. */
 const DalStringDevice *dal_string_device_find(const DalStringDevice *table, uint32_t count, const char *name);
-/* Sleeps through the kernel's timer; 0 returns at once. */
+/* Sleeps through the timer service (its task must run); 0 returns at once. */
 void DALSYS_SleepMs(uint32_t ms);
 
 int32_t DAL_DeviceAttach(const char *name, uint32_t device_id, DalDeviceHandle **out);

@@ -12,5 +12,7 @@ const DalHWIOBase g_hwio_base_map[] = {
     {"TLMM", 0x01000000u, 0x00300000u, 0, kNone},
     {"APCS_QTMR", 0x0B020000u, 0x00009000u, 0, kNone},
     {"SOC_HW_VERSION", 0x0194D000u, 0x00001000u, 0, kNone},
+    {"CLK_CTL", 0x01800000u, 0x00100000u, 0, kNone},
+    {"APCS", 0x0B000000u, 0x00200000u, 0, kNone},
     {nullptr, 0, 0, 0, nullptr},
 };

@@ -117,7 +117,9 @@ const ClockFreqPlanEntry kCpuPlan[] = {
 };
 const uint32_t kCpuLevels[] = {0, 1, 2, 3};
 const ClockCPUPerfConfig kCpuPerf[] = {{kAny, 1, 3, kCpuLevels, 0}};
-const ClockImageBSP kImage = {1, kCpuPlan, kCpuPerf, 1, 0x0100, "/vdd/cx", 1, 0, 3};
+// The CPU is pinned at its highest level (first byte 0): nothing on this
+// board scales it yet, so a passing vote must not leave it at its lowest.
+const ClockImageBSP kImage = {0, kCpuPlan, kCpuPerf, 1, 0x0100, "/vdd/cx", 1, 0, 3};
 
 // ---- flags and log ----------------------------------------------------------------
 
@@ -131,6 +133,7 @@ const ClockInitFlag kInitFlags[] = {
     {0, nullptr, 0},
 };
 const ClockLogDefaults kLogDefaults = {0x2000, 0};
+const uint32_t kBistEnable = 0;  // the self-test at start-up (off)
 
 struct Property {
   const char *name;
@@ -140,7 +143,10 @@ const Property kProperties[] = {
     {"ClockSources", kSources},
     {"ClockInitFlags", kInitFlags},
     {"ClockLogDefaults", &kLogDefaults},
+    {"ClockBISTEnable", &kBistEnable},
+    {"ClockNPABISTEnable", &kBistEnable},
     {"ClockImageBSP", &kImage},
+    {"UARTClockConfig", kUartPlan},
     {"gcc_blsp1_uart1_apps_clk", kUartPlan},
     {"gcc_blsp1_uart2_apps_clk", kUartPlan},
     {"gcc_blsp1_uart3_apps_clk", kUartPlan},

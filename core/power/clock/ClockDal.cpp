@@ -27,6 +27,9 @@ int32_t enable_source(ClockIdType id);
 int32_t disable_source(ClockIdType id);
 int32_t set_source_frequency(ClockIdType id, uint32_t freq, uint32_t match, uint32_t *result);
 int32_t get_source_frequency(ClockIdType id, uint32_t *hz);
+int32_t select_external_source(ClockIdType id, uint32_t freq, uint32_t number, uint32_t div2x, uint32_t m, uint32_t n,
+                               uint32_t n2d);
+int32_t set_uart_baud_clock(ClockIdType id, ClockIdType ref, uint32_t num, uint32_t den, uint32_t *result);
 }  // namespace clock_ops
 
 namespace {
@@ -48,19 +51,31 @@ enum : uint32_t {
   kSlotDisablePowerDomain = 22,
   kSlotNothing = 23,
   kSlotGetDriverContext = 24,
+  kSlotProcessorSleep = 25,
+  kSlotProcessorRestore = 26,
   kSlotCalcClockFrequency = 27,
   kSlotConfigClock = 28,
+  kSlotSetUARTBaudClock = 29,
+  kSlotLogState = 30,
   kSlotGetSourceId = 31,
   kSlotEnableSource = 32,
   kSlotDisableSource = 33,
   kSlotSetSourceFrequency = 34,
   kSlotGetSourceFrequency = 35,
+  kSlotSetCPUMaxFrequency = 36,
   kSlotCount = 37,
 };
 
 // Operations of more than three words take the rest as one record.
 struct FreqArgs {
   uint32_t match;
+  uint32_t *result;
+};
+struct ExternalArgs {
+  uint32_t number, div2x, m, n, n2d;
+};
+struct BaudArgs {
+  uint32_t num, den;
   uint32_t *result;
 };
 
@@ -139,6 +154,32 @@ int32_t op_get_source_frequency(uintptr_t, uintptr_t id, uintptr_t hz, uintptr_t
   return clock_ops::get_source_frequency(id, out<uint32_t>(hz));
 }
 
+int32_t op_select_external_source(uintptr_t, uintptr_t id, uintptr_t freq, uintptr_t args) {
+  const ExternalArgs *x = out<ExternalArgs>(args);
+  if (internal_clock(id)) return CLOCK_ERROR;
+  if (!x) return CLOCK_ERROR_NULL;
+  return clock_ops::select_external_source(id, (uint32_t)freq, x->number, x->div2x, x->m, x->n, x->n2d);
+}
+int32_t op_set_uart_baud_clock(uintptr_t, uintptr_t id, uintptr_t ref, uintptr_t args) {
+  const BaudArgs *x = out<BaudArgs>(args);
+  if (x && x->result) *x->result = 0;
+  if (internal_clock(id)) return CLOCK_ERROR;
+  if (!x) return CLOCK_ERROR_NULL;
+  return clock_ops::set_uart_baud_clock(id, ref, x->num, x->den, x->result);
+}
+int32_t op_processor_sleep(uintptr_t, uintptr_t mode, uintptr_t flags, uintptr_t) {
+  return Clock_ProcessorSleep((uint32_t)mode, (uint32_t)flags);
+}
+int32_t op_processor_restore(uintptr_t, uintptr_t mode, uintptr_t flags, uintptr_t) {
+  return Clock_ProcessorRestore((uint32_t)mode, (uint32_t)flags);
+}
+int32_t op_set_cpu_max(uintptr_t, uintptr_t direct, uintptr_t hz, uintptr_t) {
+  return Clock_SetCPUMaxFrequencyAtCurrentVoltage(direct != 0, out<uint32_t>(hz));
+}
+int32_t op_log_state(uintptr_t, uintptr_t log, uintptr_t flags, uintptr_t) {
+  return Clock_LogState(reinterpret_cast<ULogHandle>(log), (uint32_t)flags);
+}
+
 int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
   return DalStandard_Info(CLOCK_INTERFACE_VERSION, rec, len);
 }
@@ -176,8 +217,14 @@ constexpr DalSlotOp kOps[] = {
     {kSlotDisablePowerDomain, op_disable_power_domain},
     {kSlotNothing, DalStandard_Zero},
     {kSlotGetDriverContext, op_get_driver_context},
+    {kSlotSelectExternalSource, op_select_external_source},
+    {kSlotProcessorSleep, op_processor_sleep},
+    {kSlotProcessorRestore, op_processor_restore},
+    {kSlotSetUARTBaudClock, op_set_uart_baud_clock},
+    {kSlotSetCPUMaxFrequency, op_set_cpu_max},
     {kSlotCalcClockFrequency, op_calc_clock_frequency},
     {kSlotConfigClock, op_config_clock},
+    {kSlotLogState, op_log_state},
     {kSlotGetSourceId, op_get_source_id},
     {kSlotEnableSource, op_enable_source},
     {kSlotDisableSource, op_disable_source},
@@ -247,6 +294,28 @@ int32_t DalClock_CalcClockFrequency(DalDeviceHandle *h, ClockIdType id, uint32_t
 }
 int32_t DalClock_ConfigClock(DalDeviceHandle *h, ClockIdType id, uint32_t value) {
   return call(h, kSlotConfigClock, id, value);
+}
+int32_t DalClock_SelectExternalSource(DalDeviceHandle *h, ClockIdType id, uint32_t freq, uint32_t number,
+                                      uint32_t div2x, uint32_t m, uint32_t n, uint32_t n2d) {
+  ExternalArgs args{number, div2x, m, n, n2d};
+  return call(h, kSlotSelectExternalSource, id, freq, w(&args));
+}
+int32_t DalClock_SetUARTBaudClock(DalDeviceHandle *h, ClockIdType id, ClockIdType ref, uint32_t num, uint32_t den,
+                                  uint32_t *result) {
+  BaudArgs args{num, den, result};
+  return call(h, kSlotSetUARTBaudClock, id, ref, w(&args));
+}
+int32_t DalClock_ProcessorSleep(DalDeviceHandle *h, uint32_t mode, uint32_t flags) {
+  return call(h, kSlotProcessorSleep, mode, flags);
+}
+int32_t DalClock_ProcessorRestore(DalDeviceHandle *h, uint32_t mode, uint32_t flags) {
+  return call(h, kSlotProcessorRestore, mode, flags);
+}
+int32_t DalClock_SetCPUMaxFrequencyAtCurrentVoltage(DalDeviceHandle *h, uint32_t direct, uint32_t *hz) {
+  return call(h, kSlotSetCPUMaxFrequency, direct, w(hz));
+}
+int32_t DalClock_LogState(DalDeviceHandle *h, ULogHandle log, uint32_t flags) {
+  return call(h, kSlotLogState, w(log), flags);
 }
 int32_t DalClock_GetPowerDomainId(DalDeviceHandle *h, const char *name, ClockIdType *id) {
   return call(h, kSlotGetPowerDomainId, w(name), w(id));

@@ -9,6 +9,7 @@
 
 #include "DALProp.h"
 #include "DalChipInfo.h"
+#include "DalHWIO.h"
 #include "ULogFront.h"
 #include "err.h"
 #include "timetick.h"
@@ -66,10 +67,11 @@ void aggregate(ClockDriverContext &c, ClockVoltageVoteTable &t, uint8_t hint) {
     while (level > hint && t.counts[level] == 0) level--;
   }
   if (level == t.level) return;
+  const bool lowering = level < t.level;
   t.level = level;
-  // The rail's clients come with the power-resource graph; until then the
-  // aggregate is kept for them to issue once they exist.
-  (void)c;
+  // Before the rail exists the aggregate waits for its clients, which
+  // issue it when they are made.
+  if (t.client && !c.votes_disabled) Clock_RequestVoltage(t.client, level, lowering);
 }
 
 void apply_flags(ClockDriverContext &c, uint32_t type) {
@@ -219,6 +221,7 @@ int32_t init_bases(ClockDriverContext &c) {
   if (pi != np) Clock_Fatal("ClockDriver", 633);
   c.power_domain_count = np;
   apply_flags(c, CLOCK_FLAG_NODE_POWER);
+  Clock_RegisterVddClients();
   return CLOCK_SUCCESS;
 }
 
@@ -318,11 +321,17 @@ int32_t Clock_DriverInit(ClockDriverContext &c) {
   if (!c.log) ULogFront_RealTimeInit(&c.log, "Clock Log", defaults ? defaults->size : 0, ULOG_MEM_HEAP, ULOG_LOCK_OS);
   if (defaults) c.flags |= defaults->flags;
   Clock_Log(c, 0, kLogHeader);
-  // The register blocks: the image runs with its registers at their
-  // physical addresses, so each block's base is its physical one.
+  // The register blocks, mapped by name (a block the mapping does not know
+  // is used at its physical address).
   uint32_t nb = 0;
   const HAL_clk_BlockType *blocks = HAL_clk_GetBlocks(&nb);
-  for (uint32_t i = 0; i < nb; i++) HAL_clk_SetBase(i, blocks[i].phys);
+  DalDeviceHandle *hwio = nullptr;
+  if (DAL_DeviceAttachEx(nullptr, DALDEVICEID_HWIO, HWIO_INTERFACE_VERSION, &hwio) != 0) hwio = nullptr;
+  for (uint32_t i = 0; i < nb; i++) {
+    uintptr_t va = 0;
+    if (!hwio || DalHWIO_MapRegion(hwio, blocks[i].name, &va) != 0 || va == 0) va = blocks[i].phys;
+    HAL_clk_SetBase(i, (uint32_t)va);
+  }
   uint32_t version = 0, id = 0, family = 0;
 #ifdef CHIPINFO_SLOT_FAMILY
   DalDeviceHandle *chip = nullptr;
@@ -339,6 +348,9 @@ int32_t Clock_DriverInit(ClockDriverContext &c) {
   c.initialised = true;
   if (Clock_InitImage(c) != CLOCK_SUCCESS) Clock_Fatal("ClockDriver", 175);
   if (c.bist_log_size == 0) c.bist_log_size = kDefaultBistLogBytes;
+  const auto *bist = static_cast<const uint32_t *>(Clock_GetPropertyValue("ClockBISTEnable"));
+  c.bist = bist && *bist ? 1 : 0;
+  if (c.bist) (void)Clock_BIST();
   return CLOCK_SUCCESS;
 }
 

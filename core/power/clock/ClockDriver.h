@@ -137,8 +137,15 @@ int32_t Clock_FindClock(ClockDriverContext &c, const char *name, ClockNode **out
 int32_t Clock_FindSource(ClockDriverContext &c, const char *name, ClockSourceNode **out);
 void Clock_SourceAfterCalibration(ClockSourceNode *s);
 
-// The apps start-up (ClockApps.cpp).
+int32_t Clock_LogState(ULogHandle log, uint32_t flags);
+
+// The apps start-up and its graph clients (ClockApps.cpp).
+void Clock_RequestVoltage(void *client, uint32_t level, bool lowering);
+void Clock_RegisterVddClients();
 int32_t Clock_InitImage(ClockDriverContext &c);
+int32_t Clock_ProcessorSleep(uint32_t mode, uint32_t flags);
+int32_t Clock_ProcessorRestore(uint32_t mode, uint32_t flags);
+int32_t Clock_SetCPUMaxFrequencyAtCurrentVoltage(bool direct, uint32_t *hz);
 uint32_t Clock_CpuFrequency();
 
 #endif

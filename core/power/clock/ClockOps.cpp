@@ -33,13 +33,13 @@ bool hw_skipped(const ClockSourceNode *s) {
   return (s->flags & kSourceNoEmulation) && kPlatformEmulation == 0;
 }
 
-int32_t calibrate(ClockDriverContext &c, ClockSourceNode *s);
+int32_t calibrate(ClockDriverContext &c, ClockSourceNode *s, bool suppressible);
 
 int32_t switch_on(ClockDriverContext &c, ClockSourceNode *s, bool suppressible) {
   if (s->flags & kSourceExternal) return CLOCK_SUCCESS;
   if (!hw_skipped(s)) {
     if ((s->flags & kSourceNeedsCalibration) && !(s->flags & kSourceCalibrated)) {
-      if (calibrate(c, s) != CLOCK_SUCCESS) Clock_Fatal("ClockSources", 720);
+      if (calibrate(c, s, suppressible) != CLOCK_SUCCESS) Clock_Fatal("ClockSources", 720);
     } else {
       if (!unmanaged(s)) Clock_VoltageVote(c, &s->vote, {level_of(s->active), (uint8_t)suppressible});
       if (!s->client) {
@@ -80,7 +80,7 @@ void switch_off(ClockDriverContext &c, ClockSourceNode *s, bool suppressible) {
   vorx_trace_event(kTraceSource, 2, s->id, 0u);
 }
 
-int32_t calibrate(ClockDriverContext &c, ClockSourceNode *s) {
+int32_t calibrate(ClockDriverContext &c, ClockSourceNode *s, bool suppressible) {
   if (s->flags & kSourceCalibrated) return CLOCK_SUCCESS;
   if (s->ref_required || s->ref_suppressible || !s->calibration || !(s->flags & kSourceNeedsCalibration))
     return CLOCK_ERROR;
@@ -93,11 +93,12 @@ int32_t calibrate(ClockDriverContext &c, ClockSourceNode *s) {
   HAL_clk_ConfigSource(s->id, HAL_CLK_CONFIG_SOURCE_MAIN_DISABLE);
   if (!HAL_clk_ConfigPLL(s->id, &s->calibration->pll, 0)) return CLOCK_ERROR_HW;
   const uint8_t cal = level_of(s->calibration), act = level_of(s->active);
-  Clock_VoltageVote(c, &s->vote, {cal > act ? cal : act, s->vote.suppressible});
+  // The vote is of the kind the source is switched on for.
+  Clock_VoltageVote(c, &s->vote, {cal > act ? cal : act, (uint8_t)suppressible});
   if (!HAL_clk_EnableSource(s->id, 0, nullptr)) return CLOCK_ERROR_HW;
   if (s->active != s->calibration) {
     if (!HAL_clk_ConfigPLL(s->id, &s->active->pll, 1)) return CLOCK_ERROR_HW;
-    if (act < cal) Clock_VoltageVote(c, &s->vote, {act, s->vote.suppressible});
+    if (act < cal) Clock_VoltageVote(c, &s->vote, {act, (uint8_t)suppressible});
   }
   Clock_SourceAfterCalibration(s);
   s->flags |= kSourceCalibrated;
@@ -569,6 +570,84 @@ int32_t set_source_frequency(ClockIdType id, uint32_t freq, uint32_t match, uint
   if (r == CLOCK_SUCCESS) *result = cfg->freq / unit;
   if (!unmanaged(s)) zelt_pimutex_unlock(c.mutex.get());
   return r;
+}
+
+int32_t select_external_source(ClockIdType id, uint32_t freq, uint32_t number, uint32_t div2x, uint32_t m, uint32_t n,
+                               uint32_t n2d) {
+  ClockNode *node = clock_of(id);
+  if (!node || number > 3) return CLOCK_ERROR_NULL;
+  ClockDomainNode *d = node->domain;
+  if (!d) return CLOCK_ERROR_HW;
+  ClockDriverContext &c = Clock_Context();
+  ClockLock lock(c);
+  const ClockFreqPlanEntry *e = nullptr;
+  if (freq != 0) {
+    // Among the entries fed by the external sources: the first at or above
+    // the rate, else the last one.
+    for (const ClockFreqPlanEntry *p = d->plan; p && p->freq; p++) {
+      if (!Clock_IsBSPSupported(&p->range) || p->mux.source < HAL_CLK_SOURCE_EXTERNAL1 ||
+          p->mux.source > HAL_CLK_SOURCE_EXTERNAL4)
+        continue;
+      e = p;
+      if (p->freq >= freq) break;
+    }
+  }
+  const bool voting = (d->ref_required || d->ref_suppressible) && !(d->flags & kDomainNoVote);
+  const ClockVoltageVote vote{level_of(e), (uint8_t)(d->ref_required == 0)};
+  if (voting && vote.level > d->vote.level) Clock_VoltageVote(c, &d->vote, vote);
+  const HAL_clk_ClockMuxConfigType mux{HAL_CLK_SOURCE_EXTERNAL1 + number, div2x, m, n, n2d};
+  if (HAL_clk_ConfigClockMux(d->hw, &mux) != 0) return CLOCK_ERROR_HW;
+  if (voting && vote.level < d->vote.level) Clock_VoltageVote(c, &d->vote, vote);
+  if (d->source && d->ref_required)
+    Clock_DisableSourceInternal(c, d->source, (d->flags & kNodeSuppressible) != 0, false);
+  d->source = nullptr;
+  d->active = e;
+  return CLOCK_SUCCESS;
+}
+
+uint32_t gcd(uint32_t a, uint32_t b) {
+  while (b) {
+    const uint32_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+int32_t set_uart_baud_clock(ClockIdType id, ClockIdType ref_id, uint32_t num, uint32_t den, uint32_t *result) {
+  if (result) *result = 0;
+  ClockNode *node = clock_of(id), *ref = clock_of(ref_id);
+  if (!node || !ref || !result) return CLOCK_ERROR_NULL;
+  const auto *levels = static_cast<const ClockFreqPlanEntry *>(Clock_GetPropertyValue("UARTClockConfig"));
+  if (!node->domain || !ref->domain || !ref->domain->active || !levels) return CLOCK_ERROR_HW;
+  ClockDriverContext &c = Clock_Context();
+  ClockLock lock(c);
+  const ClockFreqPlanEntry *r = ref->domain->active;
+  ClockSourceNode *src = Clock_MappedSource(c, r->mux.source);
+  if (!src || !src->active || num == 0 || den == 0) return CLOCK_SUCCESS;
+  const uint64_t m0 = (uint64_t)num * 16u, n0 = (uint64_t)den * r->mux.div2x / 2u;
+  const uint32_t g = gcd((uint32_t)m0, (uint32_t)n0);
+  if (g == 0) return CLOCK_SUCCESS;
+  const uint32_t m = (uint32_t)(m0 / g), n = (uint32_t)(n0 / g);
+  const uint32_t hz = (uint32_t)((uint64_t)m * src->active->freq / n);
+  auto *e = static_cast<ClockFreqPlanEntry *>(std::calloc(1, sizeof(ClockFreqPlanEntry)));
+  if (!e) Clock_Fatal("ClockDriver", 1955);
+  e->freq = hz;
+  e->mux = HAL_clk_ClockMuxConfigType{r->mux.source, 0, m, n, n};
+  e->level = 7;
+  for (const ClockFreqPlanEntry *p = levels; p->freq; p++)
+    if (p->freq >= hz) {
+      e->level = p->level;
+      break;
+    }
+  if (Clock_SetClockConfig(c, node->domain, e) != CLOCK_SUCCESS) {
+    std::free(e);
+    return CLOCK_ERROR_HW;
+  }
+  node->domain->flags |= kDomainAllocated;
+  if (logs(c, node->flags, kClockLogFreq, kClockLogFreq)) Clock_Log(c, 2, "%s (Freq: %lu)", node->name, hz);
+  *result = hz;
+  return CLOCK_SUCCESS;
 }
 
 int32_t get_source_frequency(ClockIdType id, uint32_t *hz) {

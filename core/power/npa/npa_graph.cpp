@@ -48,7 +48,7 @@ struct TargetConfig {
   CorePoolConfig resources, internals, clients, events, links, cells;
 };
 const TargetConfig g_config = {
-    &g_config, 16384,
+    &g_config, 65536,  // room for every start-up node and client of the board
     {sizeof(npa_resource), 10, 10}, {sizeof(npa_resource_internal), 10, 10},
     {sizeof(npa_client), 20, 10},   {sizeof(npa_event) > sizeof(npa_pending) ? sizeof(npa_event) : sizeof(npa_pending), 10, 10},
     {sizeof(npa_link), 10, 10},     {2 * sizeof(void *), 32, 16},

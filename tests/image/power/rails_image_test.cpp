@@ -36,7 +36,12 @@ TEST(RailsImage, CornersReachThePowerProcessorAsLevels) {
     ASSERT_TRUE(npa_resource_available("/vdd/mx/active_floor"));
     npa_query_result q{};
     ASSERT_EQ(0u, npa_query_by_name("/vdd/cx", VCS_QUERY_CORNER, &q));
-    EXPECT_EQ(static_cast<uint32_t>(VCS_CORNER_NOMINAL), q.data.value) << "rails start at NOMINAL";
+    EXPECT_EQ(static_cast<uint32_t>(VCS_CORNER_TURBO), q.data.value) << "the CPU's level-9 entry holds TURBO";
+    // The CPU parked at 499.2 MHz for the test: its vote and its PLL's are
+    // then NOMINAL, the floor of the votes below.
+    npa_client_handle cpu = npa_create_sync_client("/clk/cpu.test", "rails_test", NPA_CLIENT_REQUIRED);
+    ASSERT_NE(nullptr, cpu);
+    npa_issue_required_request(cpu, 450000);
     EXPECT_EQ(NPA_QUERY_UNSUPPORTED_QUERY_ID, npa_query_by_name("/vdd/cx", VCS_QUERY_CORNER_COUNT, &q))
         << "no corner table on this board";
     npa_client_handle c = npa_create_sync_client("/vdd/cx", "rails_test", NPA_CLIENT_REQUIRED);
@@ -44,8 +49,9 @@ TEST(RailsImage, CornersReachThePowerProcessorAsLevels) {
     struct Vote {
       uint32_t corner, level;
     };
-    // 3 is below the minimum (LOW): it becomes 5 and goes out as 128.
-    for (Vote v : {Vote{3, 128}, Vote{9, 384}, Vote{7, 256}, Vote{0, 0}}) {
+    // Above the clocks' NOMINAL: TURBO goes out as 384; NOMINAL and below
+    // (3, raised to LOW, and 0) leave the clocks' 256.
+    for (Vote v : {Vote{9, 384}, Vote{3, 256}, Vote{9, 384}, Vote{7, 256}, Vote{0, 256}}) {
       npa_issue_required_request(c, v.corner);
       EXPECT_EQ(v.level, level_becomes(1, v.level)) << "corner " << v.corner;
     }
@@ -56,7 +62,9 @@ TEST(RailsImage, CornersReachThePowerProcessorAsLevels) {
     EXPECT_EQ(VCS_ERROR_OUT_OF_RANGE, VCS_SetCPUCorner(2, 10));
     EXPECT_EQ(VCS_ERROR_NOT_SUPPORTED, VCS_SetCPUCorner(1, 5));
     EXPECT_EQ(0, VCS_SetCPUCorner(2, VCS_CORNER_LOW));
-    EXPECT_EQ(128u, level_becomes(1, 128));
+    EXPECT_EQ(256u, level_becomes(1, 256));
+    npa_issue_required_request(cpu, 0);
+    EXPECT_EQ(384u, level_becomes(1, 384)) << "the CPU back at its level-9 entry";
     EXPECT_TRUE(rpm_is_mq_empty());
   }));
 }

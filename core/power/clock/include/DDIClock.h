@@ -33,6 +33,7 @@
 
 #include "DALSys.h"
 #include "HALclk.h"
+#include "ULogCore.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -163,6 +164,41 @@ int32_t DalClock_DisableSource(DalDeviceHandle *h, ClockIdType id);
 int32_t DalClock_SetSourceFrequency(DalDeviceHandle *h, ClockIdType id, uint32_t freq, uint32_t match,
                                     uint32_t *result);
 int32_t DalClock_GetSourceFrequency(DalDeviceHandle *h, ClockIdType id, uint32_t *hz);
+
+/* The clock self-test: every clock through every plan entry valid for this
+ * chip, each rate checked by the frequency counter, written to "Clock BIST
+ * Log" (ending "Clock BIST Passed!" or "Clock BIST Failed %d out of %d
+ * tests!"). Start-up runs it when the board's "ClockBISTEnable" is
+ * non-zero. 0 when every clock passed, -1 otherwise. */
+int32_t Clock_BIST(void);
+/* The CPU's self-test ("Clock NPA BIST Log"): every performance level asked
+ * of "/clk/cpu" through the client "CPU_BIST", the resource's state and the
+ * counter's measurement logged; the request before the test is put back
+ * (the client stays). Start-up runs it when the board's
+ * "ClockNPABISTEnable" is non-zero. 0, or -1 before "/clk/cpu" exists. */
+int32_t Clock_NPABIST(void);
+/* The state dump (slot 30): one line per clock and per power domain into
+ * the caller's log; flags bit 0 measures the clocks that can be. 0, -24
+ * without a log, -3 when a write fails. */
+int32_t DalClock_LogState(DalDeviceHandle *h, ULogHandle log, uint32_t flags);
+
+/* External source 14 + number (0-3) with its own divider and M/N; the
+ * domain gives up its source, and its setting becomes the plan's external
+ * entry for freq (none for 0). */
+int32_t DalClock_SelectExternalSource(DalDeviceHandle *h, ClockIdType id, uint32_t freq, uint32_t number,
+                                      uint32_t div2x, uint32_t m, uint32_t n, uint32_t n2d);
+/* A serial port's rate: the reference clock's source times num x 16 over
+ * den x its divider, reduced; the result in Hz. */
+int32_t DalClock_SetUARTBaudClock(DalDeviceHandle *h, ClockIdType id, ClockIdType ref, uint32_t num, uint32_t den,
+                                  uint32_t *result);
+/* Around processor sleep: flags bit 0 moves the CPU to its sleep level
+ * (restored by DalClock_ProcessorRestore); mode 0 waits for an interrupt,
+ * mode 1 power-collapses (flags bit 1: the second variant). */
+int32_t DalClock_ProcessorSleep(DalDeviceHandle *h, uint32_t mode, uint32_t flags);
+int32_t DalClock_ProcessorRestore(DalDeviceHandle *h, uint32_t mode, uint32_t flags);
+/* direct 1: the CPU to the highest level at its present voltage, now;
+ * otherwise "/clk/cpu" re-applies its aggregate. The CPU's rate in Hz. */
+int32_t DalClock_SetCPUMaxFrequencyAtCurrentVoltage(DalDeviceHandle *h, uint32_t direct, uint32_t *hz);
 
 /* The driver's own plan look-ups (board tables of any domain or source):
  * 0 and the entry, or -1 and null. */

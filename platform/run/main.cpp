@@ -43,6 +43,8 @@
 #include "dsm.h"
 #include "boot/boot.h"
 #include "efs.h"
+#include "hw/bus_qos.h"
+#include "hw/clock_ctrl.h"
 #include "hw/frame_port.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
@@ -580,6 +582,8 @@ int main(int argc, char **argv) {
   modem_register_control_commands();
   modem_net::register_control_commands();
   hw_frame_port_register_control_commands();
+  hw_clock_register_control_commands();  // "clock [<name>|cpu]", "clock fault ..."
+  hw_bus_qos_register_control_commands();  // "bus qos"
   if (kept.control >= 0 ? !control::start_on(kept.control, o.control) : !control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;

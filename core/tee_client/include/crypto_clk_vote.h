@@ -1,10 +1,11 @@
 /*
  * Crypto-engine votes: the engine's clocks stay on while the normal world
  * has a call into the trusted environment in flight. Votes nest: only the
- * first vote on and the last vote off touch the clocks, through the clock
- * driver (device 0x02000145): the core clock out of reset, then the AXI,
- * AHB and core clocks on; off in the order AXI, AHB, core. The engine's bus
- * vote on "/icb/arbiter" is not made.
+ * first vote on and the last vote off switch the clocks: the core clock out
+ * of reset, then the AXI, AHB and core clocks on; off in the order AXI, AHB,
+ * core. The clocks are looked up in the clock driver (device 0x02000145),
+ * but the switches are only counted for now (crypto_clk_vote.cpp says why).
+ * The engine's bus vote on "/icb/arbiter" is not made.
  *
  * Any thread may vote; a mutex (made by the first vote, or by
  * crypto_clk_vote_reset at the driver's start) serialises them.

@@ -75,6 +75,7 @@ void vorx_err_rcinit(void);      // vorx_startup.h
 void vorx_control_rcinit(void);  // vorx_startup.h
 void vorx_bxp_ctrl_client_rcinit(void);  // vorx_startup.h
 void bxp_fw_service_init(void);
+void veskcom_startup(void);  // veskcom.h
 void diag_task(uintptr_t);
 
 // ---- group 2 ----
@@ -89,6 +90,8 @@ void eic_rpm_init(void);  // err_inject.h
 void tms_edl_init(void);  // err_action.h
 void data_rudavudidazorad_init(void);  // ipstack.h
 void http_client_init(void);  // httpc.h
+void lorn_log_startup(void);     // lorn_log.h
+void lorn_invoke_startup(void);  // lorn_invoke.h
 void atfwd_daemon_task(uintptr_t);
 
 // ---- power saving (groups 1 and 7) ----

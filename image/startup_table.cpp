@@ -144,7 +144,7 @@ constexpr Row kRows[] = {
     init(1, "platform_module_load", platform_module_load_init),
     init(1, "err_init", err_init),
     init(1, "vorx_err", vorx_err_rcinit),
-    placeholder_init(1, "veskcom_init", "trusted-OS driver and its listeners (core/tee_client)"),
+    init(1, "veskcom_init", veskcom_startup),
     init(1, "diag_f3_trace_devcfg", diag_f3_trace_devcfg),
     init(1, "diag_f3_trace_nvcfg", diag_f3_trace_nvcfg),
     init(1, "diag_f3_trace", diag_f3_trace),
@@ -161,12 +161,12 @@ constexpr Row kRows[] = {
     task(1, "psm_event_task", startup_task::psm_event_task, psm_event_task_main),
 
     // ---- group 2 ----
-    placeholder_init(2, "lorn_log_driver", "trusted-OS log reader (core/tee_client)"),
+    init(2, "lorn_log_driver", lorn_log_startup),
     init(2, "debugagentconfiginit", debugagent_rcinit),
     init(2, "bxp_time_client_init", bxp_time_client_init),
     init(2, "http_client_init", http_client_init),
     placeholder_init(2, "hsusb", "USB device stack (core/wiredconnectivity/hsusb)"),
-    placeholder_init(2, "lorn_invoke", "object invocation of trusted applications (core/tee_client)"),
+    init(2, "lorn_invoke", lorn_invoke_startup),
     init(2, "eic_rpm_init", eic_rpm_init),
     init(2, "tms_edl_init", tms_edl_init),
     init(2, "data_rudavudidazorad", data_rudavudidazorad_init),

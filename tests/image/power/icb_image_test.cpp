@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "DALProp.h"
+#include "hw/bus_qos.h"
 #include "icbarb.h"
 #include "in_process_image.h"
 #include "npa.h"
@@ -116,6 +118,56 @@ TEST(IcbImage, APairWithoutARouteMakesNoClient) {
     EXPECT_EQ(nullptr, icbarb_create_suppressible_client_ex("icb_noroute", pairs, 2, &error));
     EXPECT_EQ(ICBARB_ERROR_NO_ROUTE_TO_SLAVE, error);
     EXPECT_EQ(nullptr, icb_arb_create_client("icb_noroute", pairs, 2));
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+// A NoC master port put under local control (this board keeps every port
+// with the power processor): the bandwidth of its pair lands in the NoC's
+// QoS registers as the bandwidth and saturation fields.
+TEST(IcbImage, ALocalQosPortGetsItsRegistersWritten) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    DALSYSPropertyHandle h{};
+    ASSERT_EQ(0, DALSYS_GetDALPropertyHandleStr(ICBARB_DEVICE_NAME, &h));
+    DALSYSPropertyVar v{};
+    ASSERT_EQ(0, DALSYS_GetPropertyValue(&h, "icb_cfg_master_list", 0, &v));
+    auto *const *masters = reinterpret_cast<icb_master_cfg *const *>(v.value);
+    icb_master_cfg *blsp = nullptr;
+    for (uint32_t i = 0; i < 16; i++)
+      if (masters[i]->mid == 41) blsp = masters[i];
+    ASSERT_NE(nullptr, blsp);
+    ASSERT_EQ(1u, blsp->bus->hal_type);
+    // The NoC's layout 1 (the board skips mapping, so its routine set-up
+    // is done here), port 5 under the limiter.
+    blsp->bus->hal->layout_offset = 0x7000;
+    blsp->bus->hal->layout_stride = 0x1000;
+    static const uint32_t kPorts[] = {5};
+    static icb_noc_qos qos = {1, 1, 1, 0, 0, 1000, 0};
+    blsp->ports = kPorts;
+    blsp->port_count = 1;
+    blsp->qos = &qos;
+    blsp->rpm_managed = 0;
+    const ICBArb_MasterSlaveType pair[] = {{41, 0}};
+    npa_client_handle c = icb_arb_create_client("icb_local", pair, 1);
+    ASSERT_NE(nullptr, c);
+    ICBArb_RequestType r = bandwidth(10000000, 100);
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    std::vector<hw_bus_qos_write> w(HW_BUS_QOS_LOG);
+    w.resize(hw_bus_qos_writes(w.data(), HW_BUS_QOS_LOG));
+    const uint32_t port = 0x7000 + 5 * 0x1000;
+    auto wrote = [&](uint32_t off, uint32_t val) {
+      for (const hw_bus_qos_write &x : w)
+        if (x.block == HW_BUS_QOS_PCNOC && x.offset == off && x.value == val) return true;
+      return false;
+    };
+    EXPECT_TRUE(wrote(port + 0x8, 1 | 1 << 2)) << "priorities";
+    EXPECT_TRUE(wrote(port + 0x10, 67)) << "10,000,000 bytes/s at 19.2 MHz";
+    EXPECT_TRUE(wrote(port + 0x14, 1)) << "saturation over 1000 ns";
+    EXPECT_TRUE(wrote(port + 0xC, 1)) << "the limiter mode";
   }));
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "DalChipInfo.h"
+#include "err.h"
+#include "hw/hw.h"
 #include "in_process_image.h"
 #include "npa.h"
 #include "rpm/rpm_standin.h"
@@ -89,3 +91,17 @@ TEST(RailsImage, ChipInformationNamesTheChip) {
 }
 
 }  // namespace
+
+// A corner above TURBO is a caller's fault the rail does not survive.
+TEST(RailsImage, ACornerOfTenStopsTheSystem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hw_console_set_echo(1);
+        run_in_process_image([] {
+          npa_client_handle c = npa_create_sync_client("/vdd/cx", "rails_fatal", NPA_CLIENT_REQUIRED);
+          npa_issue_required_request(c, 10);
+        });
+      },
+      testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL VCSRails");
+}

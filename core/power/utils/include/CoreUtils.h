@@ -96,6 +96,30 @@ int CoreObjectQueue_Post(CoreObjectQueue *q, void *item);
 /* Worker counters: ever created, now, free, destroyed. */
 void CoreObjectQueue_Counts(const CoreObjectQueue *q, uint32_t out[4]);
 
+/* ---- CoreEventNotification: prioritised subscriber lists per event id --- */
+typedef void (*CoreEventCallback)(uint32_t event_id, void *data, void *context);
+typedef struct CoreEventNotification CoreEventNotification;
+/* ids 0..count-1, one subscriber record per list (no growth); null for 0
+ * ids or no memory. */
+CoreEventNotification *CoreEventNotification_Init(CoreEventNotification *unused, uint32_t count);
+/* 1 when added at the front of that id's list of that priority (so the
+ * latest of a priority is called first); 0 for a null object or callback,
+ * priority 3 or more, an unknown id, the pair already listed, or no
+ * record left. */
+int CoreEventNotification_Register(CoreEventNotification *o, uint32_t id, CoreEventCallback cb, uint32_t priority,
+                                   void *context);
+/* Calls the id's subscribers, priorities 0, 1, 2 in turn, under the
+ * object's mutex: how many were called (0 for an unknown id). */
+uint32_t CoreEventNotification_Notify(CoreEventNotification *o, uint32_t id, void *data);
+
+/* ---- CoreConfig: a read function as the object's first word ------------- */
+typedef struct CoreConfig {
+  int (*read)(struct CoreConfig *config, const char *section, const char *key, uint32_t *out);
+} CoreConfig;
+/* On a successful read stores whether the value is non-zero; else leaves
+ * *out alone. A null config is fatal. */
+void CoreConfig_GetBool(CoreConfig *config, const char *section, const char *key, uint32_t *out);
+
 /* ---- thread priorities (Core priorities run upwards, 255 highest) ------ */
 void CoreThread_SetPriority(void *thread, uint32_t core_priority);
 uint32_t CoreThread_GetPriority(void);

@@ -76,4 +76,28 @@ TEST(CoreObjectQueue, ElevenPostsBeforeAnyRunsMakeASecondBatch) {
   }));
 }
 
+std::vector<int> g_order;
+void note_a(uint32_t, void *, void *ctx) { g_order.push_back(static_cast<int>(reinterpret_cast<uintptr_t>(ctx))); }
+
+TEST(CoreEventNotification, PrioritiesInTurnLatestFirst) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    EXPECT_EQ(nullptr, CoreEventNotification_Init(nullptr, 0));
+    CoreEventNotification *o = CoreEventNotification_Init(nullptr, 2);
+    ASSERT_NE(nullptr, o);
+    auto ctx = [](int n) { return reinterpret_cast<void *>(static_cast<uintptr_t>(n)); };
+    EXPECT_EQ(1, CoreEventNotification_Register(o, 1, note_a, 1, ctx(10)));
+    EXPECT_EQ(1, CoreEventNotification_Register(o, 1, note_a, 0, ctx(20)));
+    EXPECT_EQ(0, CoreEventNotification_Register(o, 1, note_a, 0, ctx(20))) << "already listed";
+    EXPECT_EQ(0, CoreEventNotification_Register(o, 1, note_a, 3, ctx(30))) << "priority 3";
+    EXPECT_EQ(0, CoreEventNotification_Register(o, 2, note_a, 0, ctx(30))) << "id above the highest";
+    EXPECT_EQ(1, CoreEventNotification_Register(o, 1, note_a, 1, ctx(11)));
+    EXPECT_EQ(3u, CoreEventNotification_Notify(o, 1, nullptr));
+    EXPECT_EQ((std::vector<int>{20, 11, 10}), g_order) << "priority 0 first; the latest of a priority first";
+    // One record per list in all (2 ids x 3 priorities), no growth.
+    for (int n = 0; n < 3; n++) EXPECT_EQ(1, CoreEventNotification_Register(o, 0, note_a, 2, ctx(40 + n)));
+    EXPECT_EQ(0, CoreEventNotification_Register(o, 0, note_a, 2, ctx(50))) << "the pool is empty";
+    EXPECT_EQ(0u, CoreEventNotification_Notify(o, 5, nullptr));
+  }));
+}
+
 }  // namespace

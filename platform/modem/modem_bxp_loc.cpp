@@ -41,9 +41,18 @@ constexpr uint32_t kDefaultIntervalMs = 1000;
 
 modem_state::Record &rec() { return modem_state::record(); }
 
-// When each session is due next; guarded by rec().m, woken through g_cv.
-std::map<std::pair<Addr, uint8_t>, Clock::time_point> g_due;
-std::condition_variable_any g_cv;
+// When each session is due next, guarded by rec().m, and the wake-up of
+// the sessions' thread: made once and never freed, as the thread lives as
+// long as the process (a condition destroyed at exit under its waiter
+// would hang the exit).
+struct Timing {
+  std::map<std::pair<Addr, uint8_t>, Clock::time_point> due;
+  std::condition_variable_any cv;
+};
+Timing &timing() {
+  static Timing *t = new Timing;
+  return *t;
+}
 
 Addr caller() {
   Addr a{};
@@ -70,7 +79,7 @@ int32_t reg_events(void *, uint16_t, const void *req, void *resp) {
   result(resp);
   std::lock_guard<std::recursive_mutex> l(rec().m);
   rec().gnss.clients[caller()].mask = static_cast<const loc_reg_events_req_msg_v02 *>(req)->event_mask;
-  g_cv.notify_all();
+  timing().cv.notify_all();
   return 0;
 }
 
@@ -82,8 +91,8 @@ int32_t start(void *, uint16_t, const void *req, void *resp) {
   std::lock_guard<std::recursive_mutex> l(rec().m);
   const Addr a = caller();
   rec().gnss.clients[a].sessions[q->session_id] = interval;
-  g_due[{a, q->session_id}] = Clock::now() + std::chrono::milliseconds(interval);
-  g_cv.notify_all();
+  timing().due[{a, q->session_id}] = Clock::now() + std::chrono::milliseconds(interval);
+  timing().cv.notify_all();
   return 0;
 }
 
@@ -94,7 +103,7 @@ int32_t stop(void *, uint16_t, const void *req, void *resp) {
   std::lock_guard<std::recursive_mutex> l(rec().m);
   const Addr a = caller();
   rec().gnss.clients[a].sessions.erase(id);
-  g_due.erase({a, id});
+  timing().due.erase({a, id});
   return 0;
 }
 
@@ -227,11 +236,11 @@ void report(const Addr &a, uint8_t id, uint64_t mask, const modem_state::Record:
   std::unique_lock<std::recursive_mutex> l(rec().m);
   for (;;) {
     auto next = Clock::time_point::max();
-    for (const auto &[k, t] : g_due) next = std::min(next, t);
+    for (const auto &[k, t] : timing().due) next = std::min(next, t);
     if (next == Clock::time_point::max())
-      g_cv.wait(l);
+      timing().cv.wait(l);
     else
-      g_cv.wait_until(l, next);
+      timing().cv.wait_until(l, next);
     const auto now = Clock::now();
     struct Due {
       Addr a;
@@ -239,7 +248,7 @@ void report(const Addr &a, uint8_t id, uint64_t mask, const modem_state::Record:
       uint64_t mask;
     };
     std::vector<Due> due;
-    for (auto &[k, t] : g_due) {
+    for (auto &[k, t] : timing().due) {
       if (t > now) continue;
       const auto &c = rec().gnss.clients[k.first];
       const auto s = c.sessions.find(k.second);
@@ -257,8 +266,8 @@ void report(const Addr &a, uint8_t id, uint64_t mask, const modem_state::Record:
 // Every session due now (a new fix goes out at once).
 void all_due() {
   std::lock_guard<std::recursive_mutex> l(rec().m);
-  for (auto &[k, t] : g_due) t = Clock::now();
-  g_cv.notify_all();
+  for (auto &[k, t] : timing().due) t = Clock::now();
+  timing().cv.notify_all();
 }
 
 bool parse_double(const std::string &s, double lo, double hi, double &out) {
@@ -270,26 +279,26 @@ bool parse_double(const std::string &s, double lo, double hi, double &out) {
   return true;
 }
 
+// The state as the control socket's JSON fields.
 std::string show() {
   std::lock_guard<std::recursive_mutex> l(rec().m);
   const auto &g = rec().gnss;
+  char b[200];
   std::string out;
-  char b[160];
   if (g.fix.valid)
-    std::snprintf(b, sizeof b, "fix %.6f %.6f %.2f %.2f %.2f %d\n", g.fix.lat, g.fix.lon, g.fix.alt, g.fix.speed,
-                  g.fix.course, g.fix.sats);
+    std::snprintf(b, sizeof b, "\"fix\":{\"lat\":%.6f,\"lon\":%.6f,\"alt\":%.2f,\"speed\":%.2f,\"course\":%.2f,\"sats\":%d}",
+                  g.fix.lat, g.fix.lon, g.fix.alt, g.fix.speed, g.fix.course, g.fix.sats);
   else
-    std::snprintf(b, sizeof b, "fix none\n");
+    std::snprintf(b, sizeof b, "\"fix\":null");
   out += b;
-  size_t n = 0;
-  for (const auto &[a, c] : g.clients) n += c.sessions.size();
-  std::snprintf(b, sizeof b, "sessions %zu\n", n);
-  out += b;
+  out += ",\"sessions\":[";
+  bool first = true;
   for (const auto &[a, c] : g.clients)
     for (const auto &[id, ms] : c.sessions) {
-      std::snprintf(b, sizeof b, "session %u:%u id %u mask 0x%llx interval %u\n", a.first, a.second, id,
-                    (unsigned long long)c.mask, ms);
+      std::snprintf(b, sizeof b, "%s{\"client\":\"%u:%u\",\"id\":%u,\"mask\":%llu,\"interval\":%u}",
+                    first ? "" : ",", a.first, a.second, id, (unsigned long long)c.mask, ms);
       out += b;
+      first = false;
     }
   uint8_t digest[32] = {};
   mbedtls_sha256_ret(g.injected.data(), g.injected.size(), digest, 0);
@@ -298,11 +307,12 @@ std::string show() {
     std::snprintf(b, sizeof b, "%02x", d);
     hex += b;
   }
-  std::snprintf(b, sizeof b, "deletions %u\nparts %u\ninjections %u\ninjected %zu sha256 ", g.deletions, g.parts,
-                g.injections, g.injected.size());
-  out += b + hex + "\n";
-  std::snprintf(b, sizeof b, "fault %s\n", g.fault == 0 ? "off" : g.fault == MODEM_BXP_HOLD ? "hold" : "94");
-  return out + b;
+  std::snprintf(b, sizeof b, "],\"deletions\":%u,\"parts\":%u,\"injections\":%u,\"injected\":%zu,", g.deletions,
+                g.parts, g.injections, g.injected.size());
+  out += b;
+  out += "\"sha256\":\"" + hex + "\",\"fault\":\"";
+  out += g.fault == 0 ? "off" : g.fault == MODEM_BXP_HOLD ? "hold" : "94";
+  return out + "\"";
 }
 
 std::string gnss(const std::vector<std::string> &a, std::string &error) {
@@ -354,7 +364,7 @@ int loc_start() {
   {
     std::lock_guard<std::recursive_mutex> l(rec().m);
     rec().gnss.clients.clear();  // a service that comes up has no clients yet
-    g_due.clear();
+    timing().due.clear();
   }
   modem_bxp_service s{};
   s.svc = loc_get_service_object_v02();

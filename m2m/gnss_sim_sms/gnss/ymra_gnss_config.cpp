@@ -301,7 +301,8 @@ int ymra_gnss_load_config(YMRA_GNSS_HANDLE h, uint32_t param, void *out) {
     case 1: return load_tbf(static_cast<uint32_t *>(out)) ? 1 : 0;
     case 2: {
       uint32_t m = 0;
-      if (!nv_access(kNvConstellation, false, &m, sizeof m)) return 0;
+      // A mask of 0 is no mask: the item was never written.
+      if (!nv_access(kNvConstellation, false, &m, sizeof m) || m == 0) return 0;
       *static_cast<uint8_t *>(out) = (uint8_t)mask_to_code(m);
       return 1;
     }

@@ -257,3 +257,31 @@ TEST(SystemGnss, BadInputGetsItsError) {
   };
   for (const auto &c : cases) EXPECT_TRUE(has(at(*b.pty, c.first), c.second)) << c.first << " got: " << b.pty->got();
 }
+
+// #LKV: disabled it answers TIMEOUT; #LKVENA=1 restarts the module, after
+// which #LKV gives the modem's best position in a line of its own.
+TEST(SystemGnss, LkvAnswersThePositionOnceEnabled) {
+  const testsupport::TempDir state("gnss_");
+  {
+    Booted b = boot(state.path());
+    ASSERT_TRUE(b.ok) << b.img->console_log();
+    auto &pty = *b.pty;
+    const std::pair<const char *, const char *> cases[] = {
+        {"AT#LKV=?", "\r\nOK\r\n"},          {"AT#LKV?", "\r\nERROR\r\n"},
+        {"AT#LKV=1", "\r\nERROR\r\n"},       {"AT#LKVEN=?", "#LKVEN: (0-1)\r\n"},
+        {"AT#LKVENA=?", "#LKVENA: (0-1)\r\n"}, {"AT#LKVEN=a", "+CME ERROR: 3"},
+        {"AT#LKVEN=5", "\r\nERROR\r\n"},     {"AT#LKVEN", "\r\nERROR\r\n"},
+        {"AT#LKVEN?", "#LKVEN: 0\r\n"},
+    };
+    for (const auto &c : cases) EXPECT_TRUE(has(at(pty, c.first), c.second)) << c.first << " got: " << pty.got();
+    ASSERT_TRUE(has(at(pty, "AT#LKV"), "\r\nOK\r\n")) << pty.got();
+    EXPECT_TRUE(pty.read_until("#LKV: TIMEOUT\r\n", kAnswerMs)) << pty.got();
+    ASSERT_TRUE(has(at(pty, "AT#LKVENA=1"), "\r\nOK\r\n")) << pty.got();
+  }
+  Booted b = boot(state.path());
+  ASSERT_TRUE(b.ok) << b.img->console_log();
+  EXPECT_TRUE(has(at(*b.pty, "AT#LKVENA?"), "#LKVENA: 1\r\n")) << b.pty->got();
+  b.img->command(kFix);
+  ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
+  EXPECT_TRUE(b.pty->read_until("#LKV: 45.464200, 9.190000, 122.00, 5.00\r\n", kAnswerMs)) << b.pty->got();
+}

@@ -41,8 +41,8 @@ bool request(YMRA_GNSS_HANDLE h, uint32_t msg_id, const void *req, uint32_t len)
 bool tracking_start(YMRA_GNSS_HANDLE h);
 bool tracking_stop(YMRA_GNSS_HANDLE h);
 
-// One NV item read into or written from buf (size: exactly the item's
-// size), its completion waited for 5,000 ms: true when taken and completed
+// One NV item read into or written from buf (its first size bytes; a
+// write zeroes the rest of the item), its completion waited for 5,000 ms: true when taken and completed
 // (a completion that does not come leaves a read's buf as it was). The
 // item's size, 0 when unknown.
 bool nv_access(uint32_t item, bool write, void *buf, uint32_t size);

@@ -18,6 +18,10 @@ int atgnss_start_module(ymra_atp_handle_t h);
 // The same as a row of the image's feature table.
 void app_init_atgnss(ymra_atp_handle_t h);
 
+// The LKV service and "#LKV", "#LKVENA", "#LKVEN" on an AT task of their
+// own (a row of the image's feature table).
+void app_init_atlkv(ymra_atp_handle_t h);
+
 // Sentences dropped because they did not fit the 100-byte held GSA or the
 // 100-byte output line.
 uint32_t atgnss_dropped(void);

@@ -26,8 +26,10 @@
  *            area named for service 0
  *   event 1  an NMEA sentence (size bytes and a NUL) in the area of
  *            service 1, or an LKV result (size 72) in the area of request 6
- * The area holds the latest event's data until the next event of the same
- * kind is copied in.
+ * After an event the area belongs to the module until it names the area
+ * again (request 2 for a service's area, 6 for the LKV area; the handler
+ * may do so on its callback thread); events of that kind are not
+ * delivered meanwhile.
  */
 #ifndef YMRA_GNSS_API_H
 #define YMRA_GNSS_API_H
@@ -67,7 +69,7 @@ typedef struct YMRA_GNSS_API_REPORT {
   uint8_t uncValid;
   double uncertainty;
   uint8_t velValid;
-  uint8_t velKind;
+  uint8_t velKind __attribute__((aligned(8))); /* its own 8-byte place */
   double hSpeed;
   double heading;
   uint8_t timeValid;

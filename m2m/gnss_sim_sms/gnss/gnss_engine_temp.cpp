@@ -33,7 +33,6 @@ zelt_signal_t g_answers;
 bool g_signal_ready = false;
 loc_best_position_ind_msg_v02 g_best;
 uint32_t g_delete_status = 0;
-uint8_t g_pending = 0;
 
 void on_ind(bxp_client_handle, uint32_t msg_id, const void *buf, uint32_t len, void *) {
   if (msg_id == LOC_NMEA_IND_V02) {
@@ -70,8 +69,8 @@ bool client() {
 // One request and its generic response: 0, or the failure.
 int send(uint32_t id, const void *req, uint32_t len) {
   loc_result_resp_msg_v02 r{};
-  const int32_t rc = ymra_bxp_send_sync_counted(g_client, id, req, len, &r, sizeof r, kSendMs, &g_pending);
-  if (rc != 0) return rc;
+  const int32_t rc = bxp_client_send_msg_sync(g_client, id, req, len, &r, sizeof r, kSendMs);
+  if (rc != BXP_NO_ERR) return rc;
   return r.resp.result == 0 ? 0 : (r.resp.error ? r.resp.error : 1);
 }
 

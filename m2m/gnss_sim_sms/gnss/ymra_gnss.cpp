@@ -198,7 +198,7 @@ YMRA_GNSS_HANDLE handle_at(int index) {
 
 bool request(YMRA_GNSS_HANDLE h, uint32_t msg_id, const void *req, uint32_t len) {
   loc_result_resp_msg_v02 r{};
-  return ymra_bxp_send_sync_counted(h->locClient, msg_id, req, len, &r, sizeof r, kSendMs, &h->pending) == 0 &&
+  return bxp_client_send_msg_sync(h->locClient, msg_id, req, len, &r, sizeof r, kSendMs) == BXP_NO_ERR &&
          r.resp.result == 0;
 }
 
@@ -271,7 +271,7 @@ int ymra_gnss_deinit(YMRA_GNSS_HANDLE h) {
   if ((h->services & 1u) && gnss_disable_mode(h, 0) != 1) return 0;
   if (!tracking_stop(h)) return 0;  // the session and its client go before its buffer
   if ((h->services & 2u) && gnss_disable_mode(h, 1) != 1) return 0;
-  if (h->pending || ymra_bxp_release_client(h->locClient) != 1) return 0;
+  if (ymra_bxp_release_client(h->locClient) != 1) return 0;
   h->locClient = 0;
   const int idx = ymra_FindHandleInList(g_state.handleList, h);
   if (idx < 0 || !ymra_PullItemFromList(g_state.handleList, idx)) return 0;

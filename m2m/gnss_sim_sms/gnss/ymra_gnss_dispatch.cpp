@@ -1,7 +1,9 @@
 // Router module 3: the GNSS API for application modules (ymra_gnss_api.h).
 // Each binding holds the firmware handle and the areas the module named;
 // event data is copied into the module's area with the checked copies and
-// the event goes to the module's handler through its callback thread.
+// the event goes to the module's handler through its callback thread. The
+// area is then the module's until it names it again; events of that kind
+// meanwhile are not delivered.
 #include <cstring>
 
 #include "memheap.h"
@@ -16,9 +18,12 @@ namespace {
 constexpr uint32_t kModule = YMRA_GNSS_MODULE_ID;
 ymra_rm_svc::Handles g_handles{0x474E0001};  // "GN" and a count
 
+// An area the module named; armed while the firmware may write it: an
+// event's data disarms it until the module names it again.
 struct Area {
   void *at;
   uint32_t len;
+  bool armed;
 };
 struct Binding {
   YMRA_GNSS_HANDLE gnss;
@@ -35,9 +40,10 @@ void on_event(YMRA_GNSS_HANDLE, uint32_t event, uint16_t size, void *data, void 
   ymra_rm_event ev{};
   {
     zelt_pimutex_guard g(g_lock.get());
-    const Area &a = b->area[which];
+    Area &a = b->area[which];
     const uint32_t need = which == 1 ? (uint32_t)size + 1 : size;
-    if (!b->handler || !a.at || a.len < need || ymra_rm_copy_to_caller(b->caller, a.at, data, need) != 0) return;
+    if (!b->handler || !a.armed || a.len < need || ymra_rm_copy_to_caller(b->caller, a.at, data, need) != 0) return;
+    a.armed = false;
     ev.words[0] = b->side;
     ev.words[1] = event;
     ev.words[2] = size;
@@ -59,7 +65,7 @@ bool name_area(Binding &b, int which, const YMRA_SVC_REQ &q) {
   if (!q.buffer) return true;
   if (!ymra_rm_caller_owns(b.caller, q.buffer, q.length)) return false;
   zelt_pimutex_guard g(g_lock.get());
-  b.area[which] = {q.buffer, q.length};
+  b.area[which] = {q.buffer, q.length, true};
   return true;
 }
 
@@ -157,3 +163,6 @@ constexpr auto release = ymra_rm_svc::release<Binding, destroy>;
 }  // namespace
 
 extern "C" int32_t ymra_gnss_api_register(void) { return ymra_rm_svc::register_module(kModule, dispatch, release); }
+
+static_assert(sizeof(GnssPositionReport) == 144 && sizeof(YMRA_GNSS_API_REPORT) == 144, "the report's layout");
+static_assert(sizeof(GnssLocationRecord) == 72, "the LKV record's layout");

@@ -87,9 +87,8 @@ extern "C" int ymra_gnss_inject_pravo_file(YMRA_GNSS_HANDLE h) {
     }
     left -= n;
     loc_result_resp_msg_v02 r{};
-    const int32_t rc =
-        ymra_bxp_send_sync_counted(h->locClient, LOC_INJECT_PART_REQ_V02, q, sizeof *q, &r, sizeof r, kSendMs, &h->pending);
-    if (rc != 0) {
+    if (bxp_client_send_msg_sync(h->locClient, LOC_INJECT_PART_REQ_V02, q, sizeof *q, &r, sizeof r, kSendMs) !=
+        BXP_NO_ERR) {
       trace("ymra_gnss_inject_pravo_file - bxp_client_send_msg_sync result was NOT ok");
       result = 0;
       break;

@@ -53,7 +53,7 @@ typedef struct GnssPositionReport {
   uint8_t uncValid;
   double uncertainty;
   uint8_t velValid;
-  uint8_t velKind;
+  uint8_t velKind __attribute__((aligned(8))); /* its own 8-byte place */
   double hSpeed;
   double heading;
   uint8_t timeValid;
@@ -122,7 +122,6 @@ struct YMRA_GNSS_HANDLE_S {
   uint32_t trkSessionId;
   void *trkUserBuffer;
   GnssSharedConfig *shared;
-  uint8_t pending; /* requests in flight on locClient */
 };
 
 int ymra_gnss_init(YMRA_GNSS_HANDLE *out, YMRA_GNSS_CB cb, void *context);

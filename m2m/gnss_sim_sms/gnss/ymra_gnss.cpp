@@ -18,7 +18,11 @@ ModuleState g_state;
 namespace {
 
 zelt_lazy_pimutex g_mutex;
-YMRA_LIST_CALLBACKS g_list_cb = {nullptr, nullptr};
+
+// The handle list's comparison: two records are the same handle only when
+// they are the same record (two handles made alike stay apart).
+int gnss_handle_cmp(void *a, void *b) { return a == b ? 0 : -1; }
+YMRA_LIST_CALLBACKS g_list_cb = {gnss_handle_cmp, nullptr};
 volatile uint32_t g_nmea_dropped = 0;
 
 void free_handle(YMRA_GNSS_HANDLE h) {
@@ -129,7 +133,9 @@ void position_report(YMRA_GNSS_HANDLE h, const loc_position_report_ind_msg_v02 &
   h->posBusy = 0;
 }
 
-void on_indication(bxp_client_handle client, uint32_t msg_id, const void *buf, uint32_t len, void *data) {
+// The indication callback of a handle's location-service client: the
+// position report to the handle, the injection status to the injection.
+void gnss_loc_ind_cb(bxp_client_handle client, uint32_t msg_id, const void *buf, uint32_t len, void *data) {
   auto *h = static_cast<YMRA_GNSS_HANDLE>(data);
   if (msg_id == LOC_INJECT_PART_REQ_V02) {
     inject_indication(buf, len, client);
@@ -250,7 +256,7 @@ int ymra_gnss_init(YMRA_GNSS_HANDLE *out, YMRA_GNSS_CB cb, void *context) {
   }
   auto *h = static_cast<YMRA_GNSS_HANDLE>(zelt_calloc(1, sizeof(YMRA_GNSS_HANDLE_S)));
   if (h) {
-    h->locClient = ymra_bxp_init_client(YMRA_BXP_KIND_GNSS, on_indication, h);
+    h->locClient = ymra_bxp_init_client(YMRA_BXP_KIND_GNSS, gnss_loc_ind_cb, h);
     h->callback = cb;
     h->context = context;
     h->shared = g_state.shared;

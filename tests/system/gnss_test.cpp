@@ -285,3 +285,72 @@ TEST(SystemGnss, LkvAnswersThePositionOnceEnabled) {
   ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
   EXPECT_TRUE(b.pty->read_until("#LKV: 45.464200, 9.190000, 122.00, 5.00\r\n", kAnswerMs)) << b.pty->got();
 }
+
+// The $GNSSNMEA style: GGA as received, RMC readdressed GNRMC with a new
+// checksum, a GSA with satellites held and sent as GNGSA.
+TEST(SystemGnss, GnssnmeaStyleReaddressesSentences) {
+  const testsupport::TempDir state("gnss_");
+  Booted b = boot(state.path());
+  ASSERT_TRUE(b.ok) << b.img->console_log();
+  auto &pty = *b.pty;
+  ASSERT_TRUE(has(at(pty, "AT$GPSP=1"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(at(pty, "AT$GNSSNMEA=1,7"), "\r\nOK\r\n")) << pty.got();
+  b.img->command(kFix);
+  pty.clear();
+  ASSERT_TRUE(wait_count(pty, "$GNRMC,", 2)) << pty.got();
+  const std::string got = pty.got();
+  EXPECT_TRUE(has(got, "\r\n$GPGGA,")) << got;
+  EXPECT_TRUE(has(got, "\r\n$GNGSA,A,3,01,02,03,04,05,06,07,08,")) << got;
+  EXPECT_FALSE(has(got, "$GPRMC") || has(got, "$GPGSA") || has(got, "GSV") || has(got, "$GPSNMUN")) << got;
+  // Every line's checksum holds after the change of address.
+  for (size_t p = got.find('$'); p != std::string::npos; p = got.find('$', p + 1)) {
+    const size_t star = got.find('*', p), end = got.find("\r\n", p);
+    if (star == std::string::npos || end == std::string::npos || star > end) continue;
+    unsigned x = 0;
+    for (size_t i = p + 1; i < star; i++) x ^= (unsigned char)got[i];
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", x);
+    EXPECT_EQ(got.substr(star + 1, 2), hex) << got.substr(p, end - p);
+  }
+}
+
+// The status files as the start finds them: "1" powers on, "1\n" does not;
+// a $GNSSNMEA file of another size is rewritten with the defaults; a slot
+// of instance 3 with mode 1 and bit 8 restores, a mode digit 3 fails the
+// start, after which the commands answer errors.
+TEST(SystemGnss, StatusFilesDecideTheStart) {
+  struct Case {
+    const char *gpsp, *nmea, *want_cmd, *want;
+  };
+  std::string nmea5;
+  for (int i = 0; i < 5; i++) nmea5 += "-20000000000";
+  const Case cases[] = {
+      {"1", nullptr, "AT$GPSP?", "$GPSP: 1\r\n"},
+      {"1\n", nullptr, "AT$GPSP?", "$GPSP: 0\r\n"},
+      {"0", "-2000000", "AT$GNSSNMEA?", "$GNSSNMEA: 0,0\r\n"},
+      {"0", "+31000000001-20000000000-20000000000-20000000000-20000000000", "AT$GPSCFG?", "$GPSCFG: 0,1,0,"},
+      {"0", "+33000000001-20000000000-20000000000-20000000000-20000000000", "AT$GPSCFG?", "+CME ERROR: 100"},
+  };
+  for (const Case &c : cases) {
+    const testsupport::TempDir state("gnss_");
+    testsupport::write_host(state.path() + "/gpsp", c.gpsp);
+    std::vector<std::string> args = {"--state", state.path(), "mkdir", "/GNSS", "put", state.path() + "/gpsp",
+                                     "/GNSS/GPSP_status"};
+    if (c.nmea) {
+      testsupport::write_host(state.path() + "/nmea", c.nmea);
+      args.insert(args.end(), {"put", state.path() + "/nmea", "/GNSS/GNSSNMEA_status"});
+    }
+    const auto put = testsupport::run_fsput(FSPUT_PATH, state.path(), args);
+    ASSERT_EQ(put.code, 0) << put.err;
+    {
+      Booted b = boot(state.path());
+      ASSERT_TRUE(b.ok) << b.img->console_log();
+      EXPECT_TRUE(has(at(*b.pty, c.want_cmd), c.want)) << c.gpsp << " / " << (c.nmea ? c.nmea : "") << ": "
+                                                        << b.pty->got();
+    }
+    if (c.nmea && std::string(c.nmea).size() != 60) {
+      const auto cat = testsupport::run_fsput(FSPUT_PATH, state.path(), {"--state", state.path(), "cat", "/GNSS/GNSSNMEA_status"});
+      EXPECT_EQ(cat.out, nmea5) << "rewritten with the defaults";
+    }
+  }
+}

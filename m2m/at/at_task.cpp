@@ -27,7 +27,7 @@ struct atptask {
 namespace atp {
 namespace {
 
-constexpr uint32_t kMaxTasks = 16;
+constexpr uint32_t kMaxTasks = 24;
 constexpr uint32_t kMaxCommands = 256;
 constexpr uint32_t kDefaultStackBytes = 8192;
 constexpr uint32_t kDefaultPriority = 180;

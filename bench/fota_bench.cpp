@@ -3,7 +3,8 @@
 // three sectors rewritten: 18 of 32 sectors change) and the raw apply of the
 // same target through the engine (a delta from an empty source: every byte
 // from the copy stream), each against writing the target's bytes block by
-// block into the same RAM flash in the same run. The baseline is a RAM-flash
+// block into the same RAM flash in the same run; the delta also as an
+// in-place fail-safe one (its buffers hold one parity, written once). The baseline is a RAM-flash
 // write until the update partitions' flash_partition_write_pages is there
 // to measure against. Deltas come from tools/fota/fotadelta.py at start.
 #include "bench_ratio.h"
@@ -67,7 +68,7 @@ Delta make_delta(const Bytes &src, const Bytes &tgt, const char *streams) {
 struct Images {
   Bytes source = random_bytes(kImage, 1);
   Bytes target;
-  Delta delta, raw;
+  Delta delta, raw, fail_safe;
   Images() {
     target = source;
     Bytes ins = random_bytes(4096, 2);
@@ -78,6 +79,7 @@ struct Images {
       std::copy(r.begin(), r.end(), target.begin() + k * kSector + 1000);
     }
     delta = make_delta(source, target, "lzma");
+    fail_safe = make_delta(source, target, "lzma --fail-safe");
     raw = make_delta(Bytes(), target, "lzma");
   }
 };
@@ -113,6 +115,7 @@ void apply(benchmark::State &state, const Delta &d, const Bytes &start) {
 
 void BM_DeltaApply(benchmark::State &state) { apply(state, images().delta, images().source); }
 void BM_RawApply(benchmark::State &state) { apply(state, images().raw, images().source); }
+void BM_FailSafeApply(benchmark::State &state) { apply(state, images().fail_safe, images().source); }
 
 // The same bytes written block by block through the flash's write port.
 void BM_BaselineBlockWrites(benchmark::State &state) {
@@ -133,6 +136,7 @@ void BM_BaselineBlockWrites(benchmark::State &state) {
 
 BENCHMARK(BM_DeltaApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawApply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FailSafeApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineBlockWrites)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -143,6 +147,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("delta apply of 4 MiB / block writes", "BM_DeltaApply", "BM_BaselineBlockWrites");
   reporter.print_ratio("raw apply of 4 MiB / block writes", "BM_RawApply", "BM_BaselineBlockWrites");
+  reporter.print_ratio("fail-safe delta apply of 4 MiB / block writes", "BM_FailSafeApply", "BM_BaselineBlockWrites");
   benchmark::Shutdown();
   return 0;
 }

@@ -61,6 +61,21 @@ bool split_uri(const char *uri, char *path, size_t pathBytes, char *query, size_
   return true;
 }
 
+// A confirmable request of method to the path and query of uri, with the
+// message id the engine gives next (the strings stay in path and query);
+// false when they do not fit their buffers.
+bool start_request(CoapMessage *m, const CoapInstance *in, int32_t method, const char *uri,
+                   char (&path)[COAP_REQUEST_PATH_BYTES], char (&query)[COAP_REQUEST_QUERY_BYTES]) {
+  if (!split_uri(uri, path, sizeof path, query, sizeof query)) {
+    LWM2M_ERROR("coap_createCoapRequest: path or query of %s too long", uri);
+    return false;
+  }
+  coap_InitMessage(m, COAP_TYPE_CON, uint8_t(method), coap_PeekMid(in->engine));
+  coap_SetUriPath(m, path);
+  if (query[0]) coap_SetUriQuery(m, query);
+  return true;
+}
+
 // The PSK of the server's short server id onto its address; false when
 // the build has no DTLS or memory runs out.
 bool attach_psk(CoapInstance *in, NetworkAddress *a, int32_t ssid, const char *uri, const char *noMemory) {
@@ -229,16 +244,9 @@ uint16_t continue_request(int32_t method, uint32_t addressWord, int32_t ssid, in
   if (!a) return 0;
   char path[COAP_REQUEST_PATH_BYTES], query[COAP_REQUEST_QUERY_BYTES];
   NetworkSocket *s = socket_at(in, socketIndex < 0 ? 0 : socketIndex);
-  if (!s || !attach_psk(in, a, ssid, slot.uri, noMemory) ||
-      !split_uri(slot.uri, path, sizeof path, query, sizeof query)) {
-    NetworkAddress_Free(&a);
-    return 0;
-  }
   CoapMessage m;
-  coap_InitMessage(&m, COAP_TYPE_CON, uint8_t(method), coap_PeekMid(in->engine));
-  coap_SetUriPath(&m, path);
-  if (query[0]) coap_SetUriQuery(&m, query);
-  if (!fill(slot, m)) {
+  if (!s || !attach_psk(in, a, ssid, slot.uri, noMemory) || !start_request(&m, in, method, slot.uri, path, query) ||
+      !fill(slot, m)) {
     NetworkAddress_Free(&a);
     return 0;
   }
@@ -361,15 +369,11 @@ uint16_t coap_createCoapRequest(int32_t method, const char *uri, int32_t content
     NetworkAddress_Free(&a);
     return 0;
   }
-  if (!split_uri(uri, path, sizeof path, query, sizeof query)) {
-    LWM2M_ERROR("coap_createCoapRequest: path or query of %s too long", uri);
+  CoapMessage m;
+  if (!start_request(&m, in, method, uri, path, query)) {
     NetworkAddress_Free(&a);
     return 0;
   }
-  CoapMessage m;
-  coap_InitMessage(&m, COAP_TYPE_CON, uint8_t(method), coap_PeekMid(in->engine));
-  coap_SetUriPath(&m, path);
-  if (query[0]) coap_SetUriQuery(&m, query);
   const int32_t slot = getIndexFromSrvInstance(g_table, COAP_SERVER_INSTANCES, word, ssid);
   if (contentFormat >= 0) {
     if ((method == COAP_METHOD_POST || method == COAP_METHOD_PUT) && payloadLength <= int32_t(COAP_MAX_PAYLOAD)) {

@@ -201,6 +201,17 @@ bool block_ok(uint32_t number, uint16_t size) {
   return (size & (size - 1)) == 0;
 }
 
+int32_t set_block(CoapMessage *m, uint32_t option, uint32_t *n, uint8_t *mo, uint16_t *sz, uint32_t *off,
+                  uint32_t number, uint8_t more, uint16_t size) {
+  if (!block_ok(number, size)) return 0;
+  *n = number;
+  *mo = more;
+  *sz = size;
+  *off = number * size;
+  mark(m, option);
+  return 1;
+}
+
 int32_t get_block(const CoapMessage *m, uint32_t option, uint32_t n, uint8_t mo, uint16_t sz, uint32_t off,
                   uint32_t *number, uint8_t *more, uint16_t *size, uint32_t *offset) {
   if (!m || !is_set(m, option)) return 0;
@@ -264,7 +275,7 @@ int32_t coap_DecodeMessage(CoapEngineContext *engine, CoapMessage *m, uint8_t *d
       uint32_t n = length - at;
       if (n > COAP_MAX_PAYLOAD) n = COAP_MAX_PAYLOAD;
       m->payload = data + at;
-      m->payloadLength = uint16_t(n);
+      m->payloadLength = n;
       data[at + n] = 0;
       return 0;
     }
@@ -394,13 +405,9 @@ int32_t coap_SetLocationQuery(CoapMessage *m, const char *text) {
 }
 
 int32_t coap_SetBlock2(CoapMessage *m, uint32_t number, uint8_t more, uint16_t size) {
-  if (!m || !block_ok(number, size)) return 0;
-  m->block2Number = number;
-  m->block2More = more ? 1 : 0;
-  m->block2Size = size;
-  m->block2Offset = number * size;
-  mark(m, COAP_OPTION_BLOCK2);
-  return 1;
+  return m ? set_block(m, COAP_OPTION_BLOCK2, &m->block2Number, &m->block2More, &m->block2Size, &m->block2Offset,
+                       number, more ? 1 : 0, size)
+           : 0;
 }
 int32_t coap_GetBlock2(const CoapMessage *m, uint32_t *number, uint8_t *more, uint16_t *size, uint32_t *offset) {
   return m ? get_block(m, COAP_OPTION_BLOCK2, m->block2Number, m->block2More, m->block2Size, m->block2Offset, number,
@@ -408,13 +415,9 @@ int32_t coap_GetBlock2(const CoapMessage *m, uint32_t *number, uint8_t *more, ui
            : 0;
 }
 int32_t coap_SetBlock1(CoapMessage *m, uint32_t number, uint8_t more, uint16_t size) {
-  if (!m || !block_ok(number, size)) return 0;
-  m->block1Number = number;
-  m->block1More = more;
-  m->block1Size = size;
-  m->block1Offset = number * size;
-  mark(m, COAP_OPTION_BLOCK1);
-  return 1;
+  return m ? set_block(m, COAP_OPTION_BLOCK1, &m->block1Number, &m->block1More, &m->block1Size, &m->block1Offset,
+                       number, more, size)
+           : 0;
 }
 int32_t coap_GetBlock1(const CoapMessage *m, uint32_t *number, uint8_t *more, uint16_t *size, uint32_t *offset) {
   return m ? get_block(m, COAP_OPTION_BLOCK1, m->block1Number, m->block1More, m->block1Size, m->block1Offset, number,
@@ -440,14 +443,14 @@ int32_t coap_SetToken(CoapMessage *m, const uint8_t *bytes, uint32_t length) {
 int32_t coap_SetPayload(CoapMessage *m, const uint8_t *pointer, uint32_t length) {
   if (!m || (!pointer && length)) return 0;
   m->payload = pointer;
-  m->payloadLength = uint16_t(length < COAP_MAX_PAYLOAD ? length : COAP_MAX_PAYLOAD);
-  return m->payloadLength;
+  m->payloadLength = length < COAP_MAX_PAYLOAD ? length : COAP_MAX_PAYLOAD;
+  return int32_t(m->payloadLength);
 }
 
 int32_t coap_GetPayload(const CoapMessage *m, const uint8_t **pointer) {
   if (!m || !pointer) return 0;
   *pointer = m->payloadLength ? m->payload : nullptr;
-  return m->payloadLength;
+  return int32_t(m->payloadLength);
 }
 
 int32_t coap_SetCode(CoapMessage *m, uint32_t code) {

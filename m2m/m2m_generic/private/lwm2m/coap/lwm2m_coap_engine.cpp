@@ -97,7 +97,7 @@ bool serve_blocks(CoapMessage *req, CoapMessage *rsp, bool requested, uint32_t n
   if (!requested) {
     if (full > COAP_BLOCK_SIZE) {
       coap_SetBlock2(rsp, 0, offset != -1, uint16_t(COAP_BLOCK_SIZE));
-      if (rsp->payloadLength > COAP_BLOCK_SIZE) rsp->payloadLength = uint16_t(COAP_BLOCK_SIZE);
+      if (rsp->payloadLength > COAP_BLOCK_SIZE) rsp->payloadLength = COAP_BLOCK_SIZE;
     }
     return true;
   }
@@ -107,14 +107,14 @@ bool serve_blocks(CoapMessage *req, CoapMessage *rsp, bool requested, uint32_t n
     coap_SetBlock2(rsp, number, full - at > size, size);
     rsp->payload += at;
     const uint32_t rest = avail - at;
-    rsp->payloadLength = uint16_t(rest < size ? rest : size);
+    rsp->payloadLength = rest < size ? rest : size;
     return true;
   }
   coap_SetBlock2(rsp, number, !(offset == -1 && full <= size), size);
   if (offset >= 0 && full > size && uint32_t(offset) < avail) {
     rsp->payload += offset;
     const uint32_t rest = avail - uint32_t(offset);
-    rsp->payloadLength = uint16_t(rest < size ? rest : size);
+    rsp->payloadLength = rest < size ? rest : size;
   } else if (rsp->payloadLength > size) {
     rsp->payloadLength = size;
   }

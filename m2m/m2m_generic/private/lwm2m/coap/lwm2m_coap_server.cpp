@@ -266,7 +266,7 @@ int32_t CoapServerRequestHandler(CoapMessage *req, CoapMessage *rsp, uint8_t *bu
     }
     if (full >= 1 && slot.responseCode == LWM2M_RESULT_CONTENT && copy) {
       rsp->payload = copy;
-      rsp->payloadLength = uint16_t(full);
+      rsp->payloadLength = full;
     }
     if (slot.responseFormat >= 0) coap_SetContentFormat(rsp, uint16_t(slot.responseFormat));
     set_code(rsp, slot.responseCode);

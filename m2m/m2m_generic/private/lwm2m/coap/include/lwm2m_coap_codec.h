@@ -150,7 +150,7 @@ typedef struct CoapMessage {
   uint8_t ifNoneMatch;
   /* The endpoint a received message came from, while the engine handles it. */
   const struct CoapEndpoint *source;
-  uint16_t payloadLength;
+  uint32_t payloadLength; /* a decoded one at most 1,024; an answer prepared in blocks may be longer */
   const uint8_t *payload;
   /* Set by the server-request handling when no reply is to be sent. */
   uint8_t noResponse;

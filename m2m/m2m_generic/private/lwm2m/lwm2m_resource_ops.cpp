@@ -352,15 +352,6 @@ int32_t KiriStaticClient_SetResourceOperationHandler(KiriStaticClient *client, i
   return 0;
 }
 
-int32_t KiriStaticClient_MarkResourcePersistent(KiriStaticClient *client, int32_t objectId, int32_t resourceId,
-                                                uint8_t mode) {
-  if (!client || Lwm2mCore_SetResourcePersistencyMode(client->context, objectId, resourceId, mode) != 0) {
-    LWM2M_ERR("Set resource persistency failed");
-    return 3;
-  }
-  return 0;
-}
-
 int32_t KiriStaticClient_SetSecurityKeys(KiriStaticClient *client, const char *identity, const uint8_t *key,
                                          int32_t keyLength) {
   if (!client || !identity || !key || keyLength < 1 || !client->initialised) return 1;

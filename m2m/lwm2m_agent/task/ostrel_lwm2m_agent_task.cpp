@@ -144,7 +144,7 @@ bool activate(AgentFrame &f, const char *iniPath) {
     return false;
   }
   if (ostrel_lwm2m_utils_mtx_lock(kLwm2mSrc, __LINE__, init) != 0) return false;
-  const bool running = isAgentActive(f.agent);
+  const bool running = isAgentActive(f.agent) == 0;
   if (!running) {
     setTaskAgentId(0, int32_t(f.agent));
     setTaskStatus(0, 2);

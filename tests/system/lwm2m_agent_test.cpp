@@ -5,6 +5,7 @@
 // the agent "VRK", which activates PDP context 1 and registers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -39,17 +40,102 @@ class SystemLwm2mAgent : public ::testing::Test {
   std::unique_ptr<NetImage> net_;
 };
 
-TEST_F(SystemLwm2mAgent, RegistersAtBootAndUpdates) {
+std::string hex_of(const std::string &t) {
+  static const char *d = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : t) h += std::string{d[c >> 4], d[c & 15]};
+  return h;
+}
+// Resource 0 of an instance, its instance 0 holding value (under 64 KiB), as TLV.
+std::string identity_tlv(const std::string &value) {
+  auto len16 = [](size_t n) { return std::string{char(n >> 8), char(n & 0xff)}; };
+  const std::string inner = std::string{char(0x50), 0} + len16(value.size()) + value;
+  return std::string{char(0x90), 0} + len16(inner.size()) + inner;
+}
+std::string code(const std::string &event) { return Lwm2mServerPeer::text(event, "code"); }
+
+TEST_F(SystemLwm2mAgent, RegistersAtBootAnswersTheServerAndFollowsItsWrites) {
   ASSERT_NO_FATAL_FAILURE(boot());
   Lwm2mServerPeer server(net_->ns(), net_->dir(), "--address 10.64.0.1 --port 5683");
   ASSERT_TRUE(server.ok()) << server.output();
   const std::string reg = server.wait("\"event\":\"register\"", 60000);
   ASSERT_FALSE(reg.empty()) << server.output() << console();
-  EXPECT_NE(reg.find("lt=20"), std::string::npos) << reg;
-  const std::string up = server.wait("\"event\":\"update\"", 30000);
-  EXPECT_FALSE(up.empty()) << server.output();
-  const std::string up2 = server.wait("\"event\":\"update\"", 30000);
-  ADD_FAILURE() << server.output() << console();
+  const std::string query = Lwm2mServerPeer::text(reg, "query");
+  EXPECT_EQ(query.substr(0, 3), "ep=") << reg;
+  EXPECT_NE(query.find("&lt=20&b=U&lwm2m=1.0"), std::string::npos) << reg;
+  const std::string objects = Lwm2mServerPeer::text(reg, "payload");
+  for (const char *o : {"</1/0>", "</16/0>"}) EXPECT_NE(objects.find(o), std::string::npos) << o << " in " << reg;
+  EXPECT_EQ(objects.find("</0/"), std::string::npos) << "the Security object is never listed: " << reg;
+  // Updates at half the lifetime.
+  EXPECT_FALSE(server.wait("\"event\":\"update\"", 30000).empty()) << server.output();
+  EXPECT_FALSE(server.wait("\"event\":\"update\"", 30000).empty()) << server.output();
+
+  std::string r = server.ask("get /1/0 11542");
+  EXPECT_EQ(code(r), "2.05") << r;
+  EXPECT_EQ(Lwm2mServerPeer::number(r, "format"), 11542) << r;
+  r = server.ask("discover /1/0");
+  EXPECT_EQ(code(r), "2.05") << r;
+  EXPECT_EQ(Lwm2mServerPeer::number(r, "format"), 40) << r;
+  r = server.ask("attr /1/0/1 pmin=10&pmax=60");
+  EXPECT_EQ(code(r), "2.04") << r;
+  // Create /16/1 (Identity "a") and delete it again.
+  r = server.ask("post /16 11542 05018300410061");
+  EXPECT_EQ(code(r), "2.01") << r;
+  r = server.ask("get /16/1/0 11542");
+  EXPECT_EQ(code(r), "2.05") << r;
+  EXPECT_EQ(Lwm2mServerPeer::text(r, "payload"), "8300410061") << r;
+  r = server.ask("delete /16/1");
+  EXPECT_EQ(code(r), "2.02") << r;
+  EXPECT_EQ(code(server.ask("get /16/1")), "4.04");
+  // A 3,000-byte Identity written in Block1 blocks and read back in Block2
+  // blocks; then a 2,000-byte one.
+  for (size_t n : {3000u, 2000u}) {
+    std::string big;
+    for (size_t i = 0; i < n; i++) big += char('a' + i % 26);
+    const std::string tlv = identity_tlv(big);
+    r = server.ask("put /16/0/0 11542 " + hex_of(tlv));
+    EXPECT_EQ(code(r), "2.04") << n << ": " << r;
+    r = server.ask("get /16/0/0 11542");
+    EXPECT_EQ(code(r), "2.05") << r;
+    EXPECT_EQ(Lwm2mServerPeer::number(r, "length"), long(tlv.size())) << r;
+    EXPECT_EQ(Lwm2mServerPeer::text(r, "payload"), hex_of(tlv));
+  }
+
+  // A new lifetime: the next Update carries it. Execute Registration
+  // Update Trigger: an Update at once.
+  r = server.ask("put /1/0/1 0 " + hex_of("30"));
+  EXPECT_EQ(code(r), "2.04") << r;
+  std::string up = server.wait("\"event\":\"update\"", 30000);
+  EXPECT_EQ(Lwm2mServerPeer::text(up, "query"), "lt=30") << up << server.output();
+  r = server.ask("post /1/0/8");
+  EXPECT_EQ(code(r), "2.04") << r;
+  up = server.wait("\"event\":\"update\"", 5000);
+  EXPECT_FALSE(up.empty()) << "an Update at once: " << server.output();
+
+  // Disable with a disable timeout of 20 s: De-register, then Register
+  // again after it.
+  r = server.ask("put /1/0/5 0 " + hex_of("20"));
+  EXPECT_EQ(code(r), "2.04") << r;
+  r = server.ask("post /1/0/4");
+  EXPECT_EQ(code(r), "2.04") << r;
+  const std::string dereg = server.wait("\"event\":\"deregister\"", 10000);
+  EXPECT_FALSE(dereg.empty()) << server.output() << console();
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string again = server.wait("\"event\":\"register\"", 60000);
+  ASSERT_FALSE(again.empty()) << server.output() << console();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(18)) << again;
+  EXPECT_NE(Lwm2mServerPeer::text(again, "query").find("lt=30"), std::string::npos) << again;
+
+  // A restart on the same folder, the marker laid again: the agent
+  // registers with the lifetime of CUR/, and msgID holds the last message
+  // id it sent (four bytes).
+  const std::string marker = net_->dir() + "/marker";
+  testsupport::write_host(marker, "");
+  ASSERT_TRUE(net_->restart({"put", marker, "/lwm2m_b01_enabled", "cat", "/lwm2m/VRK/config/msgID"})) << net_->why();
+  EXPECT_EQ(net_->last_fsput().out.size(), 4u) << net_->last_fsput().out << net_->last_fsput().err;
+  const std::string after = server.wait("\"event\":\"register\"", 60000);
+  ASSERT_FALSE(after.empty()) << server.output() << console();
+  EXPECT_NE(Lwm2mServerPeer::text(after, "query").find("&lt=30&"), std::string::npos) << after;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "lwm2m_client.h"
 #include "lwm2m_files.h"
+#include "lwm2m_port.h"
 #include "ostrel_lwm2m_agent_task.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
@@ -289,6 +290,25 @@ void loop_pass(AgentFrame &f) {
   f.sm_enabled = now_enabled;
 }
 
+// The rest of a pass. While the client processes, the pass is spent
+// waiting on its sockets, and a request that comes in is served at once
+// (a server's exchange does not wait for the next pass).
+void wait_pass(AgentFrame &f) {
+  if (!f.client || f.pdp != 1 || f.sm_enabled != 1) return sleep_pass();
+  const uint64_t start = Lwm2mCore_GetPort()->now_ms();
+  for (;;) {
+    const uint64_t now = Lwm2mCore_GetPort()->now_ms();
+    if (now < start || now - start >= LWM2M_AGENT_LOOP_MS) return;
+    const uint32_t left = uint32_t(LWM2M_AGENT_LOOP_MS - (now - start));
+    const int32_t ready = KiriStaticClient_WaitMessages(f.client, left);
+    if (ready < 0) {
+      ymra_os_taskSleep(ymra_os_ms2ticks(left));
+      return;
+    }
+    if (ready == 1) KiriStaticClient_Process(f.client, kProcessBudget);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -304,7 +324,7 @@ void ostrel_lwm2m_agent_task(uintptr_t iniPath) {
     loop_pass(f);
     if (getTaskStatus() == 3 && getTaskState() != 3) setTaskState(0, 3);
     if (f.agent == 0 && f.sm_enabled == 0 && f.pdp == 0) wait_for_enable();
-    sleep_pass();
+    wait_pass(f);
   }
   while (ostrel_lwm2m_primitives_wait(0) != 0) {
     LWM2M_ERROR("manageATCommandLoop FAILED!");

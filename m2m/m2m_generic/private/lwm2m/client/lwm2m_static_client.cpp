@@ -7,6 +7,7 @@
 // configuration, where the CoAP layer and the agent find it again.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "lwm2m_client.h"
 #include "lwm2m_port.h"
@@ -17,6 +18,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
+#include "ymra_socket.h"
 
 namespace {
 
@@ -130,6 +132,26 @@ int32_t KiriStaticClient_Process(KiriStaticClient *client, int32_t messagesPerSo
   }
   if (rc != 0) LWM2M_ERROR("KiriStaticClient_Process fails. RES %d", (int)rc);
   return rc;
+}
+
+int32_t KiriStaticClient_WaitMessages(KiriStaticClient *client, uint32_t ms) {
+  const auto *coap = client ? static_cast<CoapHandle *>(client->coapContext) : nullptr;
+  const CoapSocketList *l = coap && coap->instance ? coap->instance->socketDeets : nullptr;
+  if (!l) return -1;
+  ymra_socket_fd_set set;
+  ymra_socket_bsd_fd_zero(&set);
+  bool any = false;
+  for (uint8_t i = 0; i < l->count; i++) {
+    if (!l->sockets[i]) continue;
+    for (const int32_t d : {l->sockets[i]->socketIPv4, l->sockets[i]->socketIPv6}) {
+      if (d < 0) continue;
+      ymra_socket_bsd_fd_set(d, &set);
+      any = true;
+    }
+  }
+  if (!any) return -1;
+  ymra_socket_timeval tv{int32_t(ms / 1000), int32_t(ms % 1000 * 1000)};
+  return ymra_socket_bsd_select(0, &set, nullptr, nullptr, &tv) > 0 ? 1 : 0;
 }
 
 int32_t KiriStaticClient_ProcessObservers(KiriStaticClient *client) {

@@ -64,6 +64,9 @@ KiriStaticClient *KiriStaticClient_New(void);
 /* base: in/out base short server id. 0, 3, 31 or 32. */
 int32_t KiriStaticClient_Init(KiriStaticClient *client, int32_t *base);
 int32_t KiriStaticClient_Process(KiriStaticClient *client, int32_t messagesPerSocket);
+/* Waits at most ms for a datagram on the client's CoAP sockets: 1 when one
+ * is waiting, 0 after the time (or at once without sockets: -1). */
+int32_t KiriStaticClient_WaitMessages(KiriStaticClient *client, uint32_t ms);
 int32_t KiriStaticClient_ProcessObservers(KiriStaticClient *client);
 /* Deregisters from all servers (the state machine sends the requests). */
 int32_t KiriStaticClient_Deregister(KiriStaticClient *client);

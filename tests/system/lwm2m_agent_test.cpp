@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lwm2m_server_peer.h"
 #include "net_image.h"
@@ -136,6 +137,40 @@ TEST_F(SystemLwm2mAgent, RegistersAtBootAnswersTheServerAndFollowsItsWrites) {
   const std::string after = server.wait("\"event\":\"register\"", 60000);
   ASSERT_FALSE(after.empty()) << server.output() << console();
   EXPECT_NE(Lwm2mServerPeer::text(after, "query").find("&lt=30&"), std::string::npos) << after;
+}
+
+// The network registration and the data call under the agent: its attach
+// flag follows "modem creg", Updates go on; a dropped call is brought up
+// again by the agent and the registration goes on over it.
+TEST_F(SystemLwm2mAgent, FollowsTheNetworkRegistrationAndBringsADroppedCallBack) {
+  ASSERT_NO_FATAL_FAILURE(boot());
+  Lwm2mServerPeer server(net_->ns(), net_->dir(), "--address 10.64.0.1 --port 5683");
+  ASSERT_TRUE(server.ok()) << server.output();
+  ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output() << console();
+  auto console_has = [&](const std::string &text, size_t from, int seconds = 10) {
+    for (int i = 0; i < seconds * 10; i++) {
+      if (console().find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  size_t at = console().size();
+  EXPECT_NE(net_->img().command("modem creg 0").find("\"ok\":true"), std::string::npos);
+  EXPECT_TRUE(console_has("NET REG STATUS CHANGES TO NOK", at)) << console().substr(at);
+  at = console().size();
+  EXPECT_NE(net_->img().command("modem creg 1").find("\"ok\":true"), std::string::npos);
+  EXPECT_TRUE(console_has("NET REG STATUS CHANGES TO OK", at)) << console().substr(at);
+  EXPECT_FALSE(server.wait("\"event\":\"update\"", 30000).empty()) << server.output();
+
+  at = console().size();
+  EXPECT_NE(net_->img().command("modem call drop internet").find("\"ok\":true"), std::string::npos);
+  EXPECT_TRUE(console_has("LWM2MPDP CHANGE TO DOWN", at)) << console().substr(at);
+  // The agent's check of its context runs every 30 s.
+  EXPECT_TRUE(console_has("Ctx down. It should be activated again!", at, 40)) << console().substr(at);
+  EXPECT_TRUE(console_has("LWM2MPDP CHANGE TO UP", at)) << console().substr(at);
+  ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
+  const std::string after = server.wait("\"event\":\"update\"", 30000);
+  EXPECT_FALSE(after.empty()) << server.output() << console().substr(at);
 }
 
 }  // namespace

@@ -173,4 +173,19 @@ TEST_F(SystemLwm2mAgent, FollowsTheNetworkRegistrationAndBringsADroppedCallBack)
   EXPECT_FALSE(after.empty()) << server.output() << console().substr(at);
 }
 
+// A server name in place of the address, resolved over PDP context 1 by
+// dnsmasq on the network's side.
+TEST_F(SystemLwm2mAgent, RegistersWithAServerNamedByTheContextsNameServer) {
+  ASSERT_NO_FATAL_FAILURE(boot("coap://dm.test:5683"));
+  const pid_t dns = net_->ns().spawn(
+      "dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
+      "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ --host-record=dm.test,10.64.0.1");
+  Lwm2mServerPeer server(net_->ns(), net_->dir(), "--address 10.64.0.1 --port 5683");
+  ASSERT_TRUE(server.ok()) << server.output();
+  const std::string reg = server.wait("\"event\":\"register\"", 90000);
+  testsupport::NetNamespace::stop(dns);
+  ASSERT_FALSE(reg.empty()) << server.output() << console();
+  EXPECT_EQ(Lwm2mServerPeer::text(reg, "peer"), "10.64.0.2:6002") << reg;
+}
+
 }  // namespace

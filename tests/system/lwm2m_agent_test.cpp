@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lwm2m_server_peer.h"
+#include "lwm2m_udp_peer.h"
 #include "net_image.h"
 
 namespace {
@@ -186,6 +187,31 @@ TEST_F(SystemLwm2mAgent, RegistersWithAServerNamedByTheContextsNameServer) {
   testsupport::NetNamespace::stop(dns);
   ASSERT_FALSE(reg.empty()) << server.output() << console();
   EXPECT_EQ(Lwm2mServerPeer::text(reg, "peer"), "10.64.0.2:6002") << reg;
+}
+
+// Bad input from the registered server's address and port (the test's
+// UDP socket there, once the server registered the agent and went away):
+// each datagram is answered or dropped as the table says, datagrams from
+// another port are dropped, a burst of 1,000 requests is served within
+// bounded transactions, and the agent goes on serving.
+TEST_F(SystemLwm2mAgent, BadInputFromTheServersAddressIsAnsweredOrDroppedAndServingGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(boot());
+  long port = 0;
+  {
+    Lwm2mServerPeer server(net_->ns(), net_->dir(), "--address 10.64.0.1 --port 5683");
+    ASSERT_TRUE(server.ok()) << server.output();
+    const std::string reg = server.wait("\"event\":\"register\"", 60000);
+    ASSERT_FALSE(reg.empty()) << server.output() << console();
+    const std::string peer = Lwm2mServerPeer::text(reg, "peer");
+    port = std::stol(peer.substr(peer.find(':') + 1));
+  }
+  testsupport::Lwm2mUdpPeer udp(*net_, "10.64.0.2", port);
+  const std::string get = testsupport::kLwm2mGetLifetime;
+  EXPECT_EQ(udp.run(5683, "send " + get).substr(0, 8), "6045aa01");
+  EXPECT_EQ(testsupport::lwm2m_bad_datagram_mismatches(udp, 5683), "");
+  EXPECT_EQ(udp.run(5999, "send " + get + " 4000aa20"), "-\n-\n") << "another port: dropped";
+  EXPECT_GE(std::stol(udp.run(5683, "burst 1000")), 16);
+  EXPECT_EQ(udp.run(5683, "send " + get).substr(0, 8), "6045aa01") << console();
 }
 
 }  // namespace

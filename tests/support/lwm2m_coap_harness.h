@@ -135,8 +135,10 @@ struct Agent {
 // Runs body as an agent task of the booted image (see the file's comment);
 // values name the client's objects, sockets its socket descriptions (the
 // task's two by default).
+// timeout_ms bounds the body's (virtual) time.
 inline void run_agent(const std::function<void(Agent &)> &body,
-                      const lwm2mtest::ClientValues &values = loopback_values(), PortExtra extra = nullptr) {
+                      const lwm2mtest::ClientValues &values = loopback_values(), PortExtra extra = nullptr,
+                      uint32_t timeout_ms = 120000) {
   nettest_api::on_api_task([&] {
     initTaskTable();
     ostrel_lwm2m_debug_sem_get();  // the trace's semaphore, made on first use: before any count of blocks
@@ -169,7 +171,7 @@ inline void run_agent(const std::function<void(Agent &)> &body,
     }
     setTaskLwm2mHandle(0, LWM2M_H_PDP, 0);
     ymra_pdp_deactivate(pdp.h(), 1);
-  });
+  }, timeout_ms);
 }
 
 // ---- datagrams ------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "lwm2m_image.h"
 #include "lwm2m_server_peer.h"
 #include "lwm2m_udp_peer.h"
 #include "net_image.h"
@@ -212,6 +213,31 @@ TEST_F(SystemLwm2mAgent, BadInputFromTheServersAddressIsAnsweredOrDroppedAndServ
   EXPECT_EQ(udp.run(5999, "send " + get + " 4000aa20"), "-\n-\n") << "another port: dropped";
   EXPECT_GE(std::stol(udp.run(5683, "burst 1000")), 16);
   EXPECT_EQ(udp.run(5683, "send " + get).substr(0, 8), "6045aa01") << console();
+}
+
+// The start at boot by the files present: which agents the task "lwm2m"
+// creates, and what it says when it creates none.
+TEST(SystemLwm2mAgentStart, TheMarkersAndTheIniFileDecideWhichAgentsStart) {
+  const auto ini = agent_files("coap://10.64.0.1:5683");
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    const char *says;
+    bool created;
+  } cases[] = {
+      {ini, "Created task AgentVRK", true},
+      {{{"/lwm2m_skip", ""}, ini[0]}, "Any lwm2m agent is being skipped by AT command!", false},
+      {{{"/lwm2m_dont_start", ""}, ini[0]}, "lwm2m 'VRK' agent is being skipped", false},
+      {{}, "INI file DOESN'T exist. Bye bye LWM2M...", false},
+  };
+  for (const Case &c : cases) {
+    testsupport::Lwm2mImage img(c.files);
+    ASSERT_TRUE(img.ok()) << c.says;
+    std::string log;
+    for (int i = 0; i < 100 && (log = img.console()).find(c.says) == std::string::npos; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(log.find(c.says), std::string::npos) << c.says;
+    EXPECT_EQ(log.find("Created task Agent") != std::string::npos, c.created) << c.says;
+  }
 }
 
 }  // namespace

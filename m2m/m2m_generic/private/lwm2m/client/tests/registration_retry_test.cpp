@@ -60,4 +60,17 @@ TEST(Lwm2mRegistration, AnUnreachableServerIsTriedAgainOnTheRetryScheduleUntilTh
       coaptest::loopback_values(), nullptr, 2 * 3600 * 1000u);
 }
 
+// The interval from a registration to its Update, by lifetime (and agent).
+TEST(Lwm2mRegistration, UpdateIntervalsByLifetime) {
+  struct Case {
+    int32_t lifetime;
+    uint32_t agent;
+    uint64_t ms;
+  } cases[] = {{20, 0, 10000},      {60, 0, 30000},       {60, 2, 45000},        {61, 0, 31000},
+               {250, 0, 220000},    {251, 0, 230920},     {3600, 0, 3312000},    {3601, 0, 3301000},
+               {86400, 0, 86100000}};
+  for (const Case &c : cases)
+    EXPECT_EQ(Lwm2m_GetUpdateInterval(c.lifetime, c.agent), c.ms) << c.lifetime << " s, agent " << c.agent;
+}
+
 }  // namespace

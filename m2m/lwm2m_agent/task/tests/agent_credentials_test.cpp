@@ -7,6 +7,7 @@
 
 #include "agent_harness.h"
 #include "ostrel_lwm2m_agent_task.h"
+#include "ostrel_lwm2m_devinfo.h"
 #include "ostrel_lwm2m_init.h"
 
 namespace {
@@ -54,6 +55,12 @@ TEST(AgentCredentials, SettingsComeFromTheConfigFolderAndDerivedKeysAreDigests) 
       const std::string sealed = agenttest::get_file("/lwm2m/VRK/config/PskKey.sealed");
       EXPECT_NE(sealed, "<missing>") << "the derivation key is kept sealed";
       EXPECT_EQ(-1, ostrel_lwm2m_derive_key("x", a, 40)) << "32 or 64 characters only";
+      // Without a secondary identifier the identity is the module API's
+      // formatting of the factory IMEI with device-data item 3.
+      const char *identity = lwm2m_device_identity();
+      ASSERT_NE(identity, nullptr);
+      EXPECT_GT(std::strlen(identity), 0u);
+      EXPECT_LT(std::strlen(identity), 36u);
     });
   }));
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lwm2m_client.h"
 #include "lwm2m_coap.h"
 #include "lwm2m_fixture.h"
 #include "net_api_fixture.h"
@@ -140,6 +141,8 @@ inline void run_agent(const std::function<void(Agent &)> &body,
                       const lwm2mtest::ClientValues &values = loopback_values(), PortExtra extra = nullptr,
                       uint32_t timeout_ms = 120000) {
   nettest_api::on_api_task([&] {
+    // After the image's LWM2M start task, which readies the table at boot.
+    for (int i = 0; i < 1000 && !lwm2m_start_finished(); i++) zelt_sleep(1);
     initTaskTable();
     ostrel_lwm2m_debug_sem_get();  // the trace's semaphore, made on first use: before any count of blocks
     Agent a;

@@ -14,9 +14,8 @@ constexpr char kSrc[] = "agent_table_test";
 TEST(AgentTable, SlotsPerTaskTheirLimitsAndDefaults) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::TraceLines t;
-    // The image's LWM2M start task readies the table at boot (and finds
+    // The image's LWM2M start task readied the table at boot (and found
     // no agent to start here); the test then starts from a fresh table.
-    for (int i = 0; i < 500 && isTaskTableReady() != 0; i++) ymra_os_taskSleep(ymra_os_ms2ticks(10));
     EXPECT_EQ(0, isTaskTableReady());
     initTaskTable();
     EXPECT_EQ(0, isTaskTableReady());

@@ -16,7 +16,6 @@ bool hex(const std::string &s) { return s.find_first_not_of("0123456789ABCDEF") 
 
 TEST(AgentCredentials, SettingsComeFromTheConfigFolderAndDerivedKeysAreDigests) {
   EXPECT_EQ(0, agenttest::boot([] {
-    for (int i = 0; i < 500 && isTaskTableReady() != 0; i++) ymra_os_taskSleep(ymra_os_ms2ticks(10));
     initTaskTable();
     agenttest::on_task([] {
       ASSERT_LT(ostrel_lwm2m_task_slot_get(0), LWM2M_TASK_SLOTS);

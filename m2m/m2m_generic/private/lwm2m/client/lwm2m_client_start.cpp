@@ -10,6 +10,7 @@
 // the task reads it only after the bit. Everything else of the start runs
 // on the task "lwm2m"; lwm2mCbk runs on the agent task that raised the
 // event and only formats and broadcasts text.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -44,6 +45,8 @@ char g_operator[4];
 char g_ini_maker[kIniBytes], g_ini_operator[kIniBytes];
 uint32_t g_root = 0;
 bool g_started = false;
+std::atomic<bool> g_finished{false};  // the start task has created what it creates
+void start_agents();
 YMRA_OS_EV_HANDLE g_nv_group = nullptr;
 ymra_lwm2m_handle *g_handle = nullptr;
 
@@ -126,6 +129,17 @@ int32_t lwm2m_start(int32_t priority, uint32_t stackBytes) {
 }
 
 void lwm2m_main_task(uintptr_t) {
+  start_agents();
+  g_finished.store(true);
+}
+
+int32_t lwm2m_start_finished(void) { return g_finished.load() ? 1 : 0; }
+
+}  // extern "C"
+
+namespace {
+
+void start_agents() {
   const char *maker = ostrel_lwm2m_get_carrier_name(0);
   LWM2M_INFO("lwm2m main started...");
   initTaskTable();
@@ -182,6 +196,10 @@ void lwm2m_main_task(uintptr_t) {
   }
   if (op_ok) lwm2m_create_agent_task(g_ini_operator, op, &task);
 }
+
+}  // namespace
+
+extern "C" {
 
 int32_t lwm2m_create_agent_task(const char *iniPath, const char *code, uintptr_t *task) {
   if (!code || !task || !iniPath || !g_entry) {

@@ -222,6 +222,9 @@ void lwm2m_set_agent_entry(Lwm2mAgentEntry entry);
  * and the start-up handle with lwm2mCbk; 0, -1 when the task is not made. */
 int32_t lwm2m_start(int32_t priority, uint32_t stackBytes);
 void lwm2m_main_task(uintptr_t arg);
+/* 1 once the start task has created the agent tasks it creates (and
+ * returned), else 0. */
+int32_t lwm2m_start_finished(void);
 int32_t lwm2m_create_agent_task(const char *iniPath, const char *code, uintptr_t *task);
 int32_t lwm2m_check_skip_file(const char *path);
 void lwm2m_nv_read_cb(void *handle, uint32_t event, uint32_t size, void *response, void *user);

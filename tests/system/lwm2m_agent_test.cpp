@@ -55,6 +55,11 @@ std::string identity_tlv(const std::string &value) {
   const std::string inner = std::string{char(0x50), 0} + len16(value.size()) + value;
   return std::string{char(0x90), 0} + len16(inner.size()) + inner;
 }
+// One resource with a value (under 256 bytes), as TLV.
+std::string tlv_resource(int id, const std::string &value) {
+  if (value.size() < 8) return std::string{char(0xC0 | value.size()), char(id)} + value;
+  return std::string{char(0xC8), char(id), char(value.size())} + value;
+}
 std::string code(const std::string &event) { return Lwm2mServerPeer::text(event, "code"); }
 
 TEST_F(SystemLwm2mAgent, RegistersAtBootAnswersTheServerAndFollowsItsWrites) {
@@ -213,6 +218,35 @@ TEST_F(SystemLwm2mAgent, BadInputFromTheServersAddressIsAnsweredOrDroppedAndServ
   EXPECT_EQ(udp.run(5999, "send " + get + " 4000aa20"), "-\n-\n") << "another port: dropped";
   EXPECT_GE(std::stol(udp.run(5683, "burst 1000")), 16);
   EXPECT_EQ(udp.run(5683, "send " + get).substr(0, 8), "6045aa01") << console();
+}
+
+// A factory tree that names only a bootstrap server: the agent asks it for
+// its bootstrap (POST /bs?ep=...), and the server's writes reach the client.
+TEST_F(SystemLwm2mAgent, AsksTheBootstrapServerOfItsFactoryTree) {
+  net_ = std::make_unique<NetImage>(
+      std::vector<std::string>{"--rmnet0", "tun:tun0"},
+      std::vector<std::pair<std::string, std::string>>{
+          {"/lwm2m/VRK/lwm2m_VRK.ini",
+           "[GENERAL]\nAGENT_ID=0\nAPN_CID=1\nDTLS_ENABLED=0\n[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=0\n"},
+          {"/lwm2m/VRK/DEF/object_list", "0_0\r\n"},
+          {"/lwm2m/VRK/DEF/0_0", "0_0=coap://10.64.0.1:5683\r\n1_0=1\r\n2_0=3\r\n10_0=0\r\n"},
+          {"/lwm2m_b01_enabled", ""}});
+  ASSERT_TRUE(net_->ok()) << net_->why();
+  Lwm2mServerPeer server(net_->ns(), net_->dir(), "--address 10.64.0.1 --port 5683");
+  ASSERT_TRUE(server.ok()) << server.output();
+  const std::string bs = server.wait("\"event\":\"bootstrap\"", 60000);
+  ASSERT_FALSE(bs.empty()) << server.output() << console();
+  EXPECT_EQ(Lwm2mServerPeer::text(bs, "query").substr(0, 3), "ep=") << bs;
+  // The bootstrap server writes a management server's Security and Server
+  // instances (the Bootstrap-Finish comes with DTLS).
+  const std::string security = tlv_resource(0, "coap://10.64.0.1:5683") + tlv_resource(1, std::string(1, '\0')) +
+                               tlv_resource(2, "\x03") + tlv_resource(10, "\x01");
+  std::string r = server.ask("put /0/1 11542 " + hex_of(security));
+  EXPECT_EQ(code(r), "2.04") << r << console();
+  const std::string srv = tlv_resource(0, "\x01") + tlv_resource(1, "\x14") + tlv_resource(6, std::string(1, '\0')) +
+                          tlv_resource(7, "U");
+  r = server.ask("put /1/0 11542 " + hex_of(srv));
+  EXPECT_EQ(code(r), "2.04") << r << console();
 }
 
 // The start at boot by the files present: which agents the task "lwm2m"

@@ -24,19 +24,22 @@ constexpr const char *kIni =
     "[GENERAL]\nAGENT_ID=0\nAPN_CID=1\nDTLS_ENABLED=0\nSMS_IN_REG=0\nACL_TEST_ACTIVE=1\n"
     "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=1\n[SERVER_OBJECT]\nDM_LIFETIME=20\n";
 
-std::vector<std::pair<std::string, std::string>> agent_files(const std::string &server_uri) {
+// The factory tree with its server at server_uri and the Server instance's
+// lifetime in seconds.
+std::vector<std::pair<std::string, std::string>> agent_files(const std::string &server_uri,
+                                                             const std::string &lifetime = "20") {
   return {{"/lwm2m/VRK/lwm2m_VRK.ini", kIni},
           {"/lwm2m/VRK/DEF/object_list", "0_0\r\n1_0\r\n2_0\r\n"},
           {"/lwm2m/VRK/DEF/0_0", "0_0=" + server_uri + "\r\n1_0=0\r\n2_0=3\r\n10_0=1\r\n"},
-          {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=20\r\n6_0=0\r\n7_0=U\r\n"},
+          {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=" + lifetime + "\r\n6_0=0\r\n7_0=U\r\n"},
           {"/lwm2m/VRK/DEF/2_0", "0_0=1\r\n1_0=0\r\n2_1=15\r\n3_0=1\r\n"},
           {"/lwm2m_b01_enabled", ""}};
 }
 
 class SystemLwm2mAgent : public ::testing::Test {
  protected:
-  void boot(const std::string &uri = "coap://10.64.0.1:5683") {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, agent_files(uri));
+  void boot(const std::string &uri = "coap://10.64.0.1:5683", const std::string &lifetime = "20") {
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, agent_files(uri, lifetime));
     ASSERT_TRUE(net_->ok()) << net_->why();
   }
   std::string console() const { return testsupport::read_host(net_->state() + "/console.log"); }
@@ -196,18 +199,21 @@ TEST_F(SystemLwm2mAgent, RegistersWithAServerNamedByTheContextsNameServer) {
 }
 
 // Bad input from the registered server's address and port (the test's
-// UDP socket there, once the server registered the agent and went away):
+// UDP socket there, once the server registered the agent and went away;
+// a lifetime of an hour keeps the registration, and Updates away, while
+// the test runs):
 // each datagram is answered or dropped as the table says, datagrams from
 // another port are dropped, a burst of 1,000 requests is served within
 // bounded transactions, and the agent goes on serving.
 TEST_F(SystemLwm2mAgent, BadInputFromTheServersAddressIsAnsweredOrDroppedAndServingGoesOn) {
-  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_NO_FATAL_FAILURE(boot("coap://10.64.0.1:5683", "3600"));
   long port = 0;
   {
     Lwm2mServerPeer server(net_->ns(), net_->dir(), "--address 10.64.0.1 --port 5683");
     ASSERT_TRUE(server.ok()) << server.output();
     const std::string reg = server.wait("\"event\":\"register\"", 60000);
     ASSERT_FALSE(reg.empty()) << server.output() << console();
+    ASSERT_NE(Lwm2mServerPeer::text(reg, "query").find("&lt=3600&"), std::string::npos) << reg;
     const std::string peer = Lwm2mServerPeer::text(reg, "peer");
     port = std::stol(peer.substr(peer.find(':') + 1));
   }

@@ -24,6 +24,9 @@ void pmic_keep_time(uint32_t secs);
 // Writes the factory record into the partition "ico" of the open NAND,
 // from "<state>/factory.ini" (state_dir null or no file: defaults).
 bool write_factory_record(const char *state_dir);
+// The serial number of that record as a number: its trailing decimal
+// digits (the trusted OS's device information gives it).
+uint32_t factory_serial_number(const char *state_dir);
 
 // Reads "<state_dir>/<file>" as "key=value" lines ('#' starts a comment,
 // blanks around key and value ignored) and hands each pair to apply, which

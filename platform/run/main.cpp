@@ -43,6 +43,8 @@
 #include "dsm.h"
 #include "boot/boot.h"
 #include "efs.h"
+#include "hw/bus_qos.h"
+#include "hw/clock_ctrl.h"
 #include "hw/frame_port.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
@@ -61,6 +63,8 @@
 #include "rtos/rtos_module.h"
 #include "run/control.h"
 #include "run/state_folder.h"
+#include "file_seam.h"
+#include "tee_control.h"
 #include "ymra_fota.h"
 #include "zelt_boot.h"
 
@@ -77,13 +81,14 @@ struct Options {
   std::string debug;  // host side of the debugger's port ("" = APPSIMAGE_DEBUG_PORT, else tcp)
   std::vector<std::pair<int, std::string>> rmnets;  // backend of each data link
   std::string ecm = "none";  // host side of the USB Ethernet function
+  std::string tee_images = APPSIMAGE_TEE_IMAGES_DIR;  // signed trusted-environment images, or "none"
 };
 
 void usage(FILE *f) {
   std::fprintf(f,
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
                "                 [--uartN SPEC] [--diag SPEC] [--debug SPEC] [--rmnetN SPEC]\n"
-               "                 [--ecm SPEC] [--tls-debug]\n"
+               "                 [--ecm SPEC] [--tls-debug] [--tee-images DIR|none]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
@@ -99,7 +104,11 @@ void usage(FILE *f) {
                "                   default), slirp,restrict (the host only), tun:IFNAME or none\n"
                "                   (the others' default)\n"
                "  --ecm SPEC       host side of the USB Ethernet function: tap:IFNAME or none\n"
-               "                   (the default)\n");
+               "                   (the default)\n"
+               "  --tee-images DIR the signed trusted-environment images put into /firmware/image/\n"
+               "                   when missing or changed there (default: the build's folder, %s);\n"
+               "                   none: leave the folder as it is\n",
+               APPSIMAGE_TEE_IMAGES_DIR);
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -120,6 +129,8 @@ bool parse(int argc, char **argv, Options &o) {
       if (!value(o.debug)) return false;
     } else if (a == "--ecm") {
       if (!value(o.ecm)) return false;
+    } else if (a == "--tee-images") {
+      if (!value(o.tee_images)) return false;
     } else if (a == "--virtual-time") {
       o.virtual_time = true;
     } else if (a == "--verbose") {
@@ -331,6 +342,13 @@ Kept take_kept() {
     pos = end + 1;
   }
   return k;
+}
+
+// Puts the board's trusted-environment images through the file seam, on
+// the file system's task right after its mount.
+void put_tee_images() {
+  static const board_file_ops ops{file_seam_open, file_seam_read, file_seam_close, file_seam_mem_put};
+  board_tee_images_put(&ops);
 }
 
 void register_commands() {
@@ -555,6 +573,7 @@ int main(int argc, char **argv) {
   }
 
   register_commands();
+  run::tee_control_register();
   hw_uart_register_control_commands();
   hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
   boot_register_control_commands();
@@ -563,6 +582,8 @@ int main(int argc, char **argv) {
   modem_register_control_commands();
   modem_net::register_control_commands();
   hw_frame_port_register_control_commands();
+  hw_clock_register_control_commands();  // "clock [<name>|cpu]", "clock fault ..."
+  hw_bus_qos_register_control_commands();  // "bus qos"
   if (kept.control >= 0 ? !control::start_on(kept.control, o.control) : !control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;
@@ -587,6 +608,11 @@ int main(int argc, char **argv) {
   board_options board{};
   board.state_dir = o.state.c_str();
   board_power_on(&board);  // a part that did not come up is reported; the image boots regardless
+  // The build's folder is there once Farrow is built; a folder named on the
+  // command line must be.
+  if (board_tee_images_load(o.tee_images.c_str()) < 0 && o.tee_images != APPSIMAGE_TEE_IMAGES_DIR)
+    std::fprintf(stderr, "appsimage: cannot read the trusted-environment images in %s\n", o.tee_images.c_str());
+  file_seam_on_backend(put_tee_images);
   efs_set_damage_hook(board_keep_damaged_nand);
   boot_options bo{o.state.c_str()};
   image_compose();

@@ -1,8 +1,9 @@
 // A UDP socket of the test on the LWM2M server's address (10.64.0.1),
 // inside a NetImage's namespace, for the client's bad-input cases: "send
 // HEX..." sends each datagram from 10.64.0.1:FROM and gives each answer's
-// hex (or "-") a line; "burst N" sends N confirmable GETs of /1/0/1 and
-// gives the count of answers. The table of bad datagrams and the answers
+// hex (or "-") a line, the answer being the one with the datagram's message
+// id; "burst N" sends N confirmable GETs of /1/0/1 and gives the count of
+// answers until 3 s pass without one. The table of bad datagrams and the answers
 // they get is shared by the tests of the CoAP seam and of the agents.
 #pragma once
 
@@ -25,10 +26,22 @@ def answer(wait):
         return s.recvfrom(4096)[0]
     except socket.timeout:
         return None
+def answer_to(mid, wait):
+    # The answer with the request's message id: late answers to earlier
+    # requests (a burst before) are passed over.
+    end = time.monotonic() + wait
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            return None
+        a = answer(left)
+        if a is None or (len(a) >= 4 and a[2:4] == mid):
+            return a
 if sys.argv[4] == "send":
     for h in sys.argv[5:]:
-        s.sendto(bytes.fromhex(h), target)
-        a = answer(1.5)
+        d = bytes.fromhex(h)
+        s.sendto(d, target)
+        a = answer_to(d[2:4], 1.5) if len(d) >= 4 else answer(1.5)
         print(a.hex() if a is not None else "-")
 elif sys.argv[4] == "burst":
     n, got = int(sys.argv[5]), 0
@@ -42,7 +55,7 @@ elif sys.argv[4] == "burst":
                 got += 1
             except (BlockingIOError, socket.timeout):
                 break
-    while answer(2) is not None:
+    while answer(3) is not None:
         got += 1
     print(got)
 )PY";

@@ -5,8 +5,10 @@
 // server's address sending it requests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lwm2m_server_peer.h"
 #include "lwm2m_net_client.h"
@@ -127,7 +129,13 @@ TEST_F(SystemLwm2mCoap, BadInputFromTheServersAddressIsAnsweredOrDroppedAndServi
   const long answered = std::stol(peer(5683, "burst 1000"));
   // The stack drops what its receive queue cannot hold; what reaches the client is answered.
   EXPECT_GE(answered, 16);
-  const std::string after = coap("status");
+  // The service answers its commands once the client has served what
+  // reached it (-16 while it is still at it).
+  std::string after = coap("status");
+  for (int i = 0; i < 60 && NetImage::field(after, "result") == -16; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    after = coap("status");
+  }
   EXPECT_EQ(NetImage::field(after, "transactions"), 0) << after;
   EXPECT_EQ(NetImage::field(after, "blocks"), blocks) << after;
   EXPECT_EQ(peer(5683, "send " + get).substr(0, 8), "6045aa01");

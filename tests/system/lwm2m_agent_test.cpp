@@ -256,7 +256,8 @@ TEST_F(SystemLwm2mAgent, AsksTheBootstrapServerOfItsFactoryTree) {
 }
 
 // The start at boot by the files present: which agents the task "lwm2m"
-// creates, and what it says when it creates none.
+// creates, what it says when it creates none, and an agent whose INI file
+// has run out.
 TEST(SystemLwm2mAgentStart, TheMarkersAndTheIniFileDecideWhichAgentsStart) {
   const auto ini = agent_files("coap://10.64.0.1:5683");
   struct Case {
@@ -268,6 +269,8 @@ TEST(SystemLwm2mAgentStart, TheMarkersAndTheIniFileDecideWhichAgentsStart) {
       {{{"/lwm2m_skip", ""}, ini[0]}, "Any lwm2m agent is being skipped by AT command!", false},
       {{{"/lwm2m_dont_start", ""}, ini[0]}, "lwm2m 'VRK' agent is being skipped", false},
       {{}, "INI file DOESN'T exist. Bye bye LWM2M...", false},
+      {{{"/lwm2m/VRK/lwm2m_VRK.ini", "[GENERAL]\nAGENT_ID=0\nAGENT_RUN_OUT=1\n"}},
+       "Activation of agent 0 denied.", true},
   };
   for (const Case &c : cases) {
     testsupport::Lwm2mImage img(c.files);

@@ -14,6 +14,9 @@
 #include "fs_golden.h"
 #include "image_parts.h"
 #include "ipstack.h"
+#include "lwm2m_client.h"
+#include "ostrel_lwm2m_agent_task.h"
+#include "startup_tasks.h"
 #include "rcinit.h"
 #include "vorx.h"
 #include "ymra_info.h"
@@ -33,6 +36,11 @@
 #include "ymra_uart_rts.h"
 
 namespace {
+
+// The LWM2M agents' start task ("lwm2m") with the priority and stack of
+// the image's table; its agent tasks run the agent main loop.
+void lwm2m_start_hook() { lwm2m_start(startup_task::lwm2m.prio, startup_task::lwm2m.stksz); }
+constexpr ymra_main_lwm2m_hooks kLwm2mHooks = {lwm2m_start_hook, lwm2m_fota_agent_enable_check};
 
 // The serial data bridge's RTS forwarding goes through the module API's
 // UART forwarding client; the record does not matter to it.
@@ -61,6 +69,8 @@ void image_compose() {
   uint32_t erasers = 0;
   const ymra_nv_eraser_fn *nv_erasers = image_nv_erasers(&erasers);
   ymra_main_set_nv_erasers(nv_erasers, erasers);
+  lwm2m_set_agent_entry(ostrel_lwm2m_agent_task);
+  ymra_main_set_lwm2m(&kLwm2mHooks);
   sio_driver_list_set(image_sio_drivers());
   uint32_t golden = 0;
   const char *const *golden_files = image_golden_copy_files(&golden);

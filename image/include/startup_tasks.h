@@ -46,6 +46,7 @@ inline constexpr startup_task_params ryx_bridge_task{49, 8192};
 inline constexpr startup_task_params init_device_info_services_task{149, 4096};
 inline constexpr startup_task_params netmgr_dss{149, 8192};
 inline constexpr startup_task_params m2m_app{230, 6144};
+inline constexpr startup_task_params lwm2m{220, 10240};  // started by m2m_app (the LWM2M agents' start)
 inline constexpr startup_task_params psm_data_test_task{148, 8192};
 inline constexpr startup_task_params psm_test_app{148, 8192};
 

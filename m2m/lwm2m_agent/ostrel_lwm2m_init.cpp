@@ -351,6 +351,16 @@ uintptr_t getAgentTaskData(uint32_t agent, uint32_t kind) {
   return 0;
 }
 
+uint32_t getAllAgentsTaskData(uint32_t kind, uintptr_t *out, uint32_t max) {
+  if (kind >= LWM2M_HANDLE_KINDS || !out) return 0;
+  TableLock l(__LINE__);
+  if (!l.ok()) return 0;
+  uint32_t n = 0;
+  for (auto &s : g_slots)
+    if (n < max && s.taskHandle && s.agentId >= 0 && s.agentId < 5 && s.lwm2mHandles[kind]) out[n++] = s.lwm2mHandles[kind];
+  return n;
+}
+
 uint32_t countActiveAgents(void) {
   uint32_t n = 0;
   for (auto &s : g_slots) n += s.state == 2 && s.agentId >= 0 && s.agentId < 5;
@@ -690,6 +700,15 @@ static int32_t byte_set(uint8_t LwM2MTaskEntry::*field, uint8_t value, const cha
     return -1;
   }
   return 0;
+}
+
+int32_t getTaskSocketBinding(uintptr_t task, uint8_t *out) {
+  if (!out) return -2;
+  return with_slot(task, __LINE__, [&](LwM2MTaskEntry &s) { *out = s.socketBinding; }) ? 0 : -1;
+}
+
+int32_t setTaskSocketBinding(uintptr_t task, uint8_t value) {
+  return with_slot(task, __LINE__, [&](LwM2MTaskEntry &s) { s.socketBinding = value; }) ? 0 : -1;
 }
 
 int32_t setTaskDeltaInfo(uint8_t value) { return byte_set(&LwM2MTaskEntry::deltaInfo, value, "delta"); }

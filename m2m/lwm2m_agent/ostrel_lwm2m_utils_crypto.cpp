@@ -3,6 +3,7 @@
 // master client serialises its own transfer buffers.
 #include <mbedtls/gcm.h>
 #include <wolfssl/options.h>
+#include <wolfssl/wolfcrypt/hmac.h>
 #include <wolfssl/wolfcrypt/sha256.h>
 
 #include <cstdio>
@@ -228,6 +229,57 @@ int32_t ostrel_lwm2m_utils_secrets_trace(const uint8_t client_random[32], const 
   LWM2M_INFO("CLIENT_RANDOM %s %s", random, master);
   wipe(master, sizeof master);
   return 0;
+}
+
+// ---- derived keys -------------------------------------------------------------------
+// The derivation key: 32 random bytes of the secure world, sealed under the
+// credential key and kept in the agent's config folder; opened in RAM for
+// each derivation and wiped after it.
+int32_t ostrel_lwm2m_utils_crypto_derive(const char *text, uint8_t out[LWM2M_DIGEST_BYTES]) {
+  if (!text || !out) return LWM2M_BAD_ARGS;
+  const int32_t agent = ostrel_lwm2m_get_agent_id(0);
+  if (ostrel_lwm2m_cc_check_task(uint32_t(agent), 0) != 1) return LWM2M_ERR;
+  char dir[32], path[LWM2M_PATH_BYTES];
+  std::snprintf(dir, sizeof dir, "/%s/%s/config/", LWM2M_ROOT_DIR, ostrel_lwm2m_get_carrier_name(uint32_t(agent)));
+  std::snprintf(path, sizeof path, "%sPskKey.sealed", dir);
+  LwM2MGenericData sealed{};
+  if (ostrel_lwm2m_utils_files_read(path, &sealed) != 0 || sealed.size == 0) {
+    uint8_t fresh[LWM2M_DIGEST_BYTES];
+    uint8_t *blob = nullptr;
+    uint32_t n = 0;
+    const bool made = vesk_prng_get_data(sizeof fresh, fresh) == 0 &&
+                      ostrel_lwm2m_utils_crypto_encrypt(fresh, sizeof fresh, &blob, &n, 0) == 0;
+    wipe(fresh, sizeof fresh);
+    LwM2MGenericData d{};
+    const bool stored = made && ostrel_lwm2m_utils_generic_set(kLwm2mSrc, __LINE__, &d, blob, n, 0) == 0 &&
+                        ostrel_lwm2m_utils_files_mkdir_path(dir) == 0 && setContentOnFileAsValue(path, &d, 0) == 0;
+    ymra_os_free(blob);
+    ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d);
+    ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &sealed);
+    if (!stored || ostrel_lwm2m_utils_files_read(path, &sealed) != 0) {
+      LWM2M_ERROR("No derivation key from the secure world");
+      return LWM2M_ERR;
+    }
+  }
+  uint8_t *key = nullptr;
+  uint32_t key_len = 0;
+  int32_t rc = LWM2M_ERR;
+  if (ostrel_lwm2m_utils_crypto_decrypt(sealed.data, sealed.size, &key, &key_len, 0) == 0) {
+    Hmac h;
+    if (wc_HmacInit(&h, nullptr, INVALID_DEVID) == 0) {
+      if (wc_HmacSetKey(&h, WC_SHA256, key, key_len) == 0 &&
+          wc_HmacUpdate(&h, reinterpret_cast<const uint8_t *>(text), uint32_t(std::strlen(text))) == 0 &&
+          wc_HmacFinal(&h, out) == 0)
+        rc = 0;
+      wc_HmacFree(&h);
+    }
+    wipe(&h, sizeof h);
+  } else {
+    LWM2M_ERROR("Derivation key not readable");
+  }
+  wipe_free(key, key_len);
+  ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &sealed);
+  return rc;
 }
 
 // ---- file digests -------------------------------------------------------------------

@@ -103,8 +103,17 @@ int32_t get_msisdn(void *, uint16_t, const void *, void *resp_v) {
 int32_t get_serials(void *, uint16_t, const void *, void *resp_v) {
   auto *r = static_cast<dms_get_device_serial_numbers_resp_msg_v01 *>(resp_v);
   std::memset(r, 0, sizeof *r);
+  const modem_state::Identity id = with_record([](auto &st) { return st.id; });
   r->imei_valid = 1;
-  copy_field(r->imei, 32, with_record([](auto &st) { return st.id.imei; }));
+  copy_field(r->imei, 32, id.imei);
+  r->factory_imei_valid = 1;
+  copy_field(r->factory_imei, 32, id.factory_imei.empty() ? id.imei : id.factory_imei);
+  if (!id.tid.empty()) {
+    r->tid_valid = 1;
+    copy_field(r->tid, 34, id.tid);
+  }
+  r->smss_valid = 1;
+  copy_field(r->smss, 8, id.smss);
   return 0;
 }
 

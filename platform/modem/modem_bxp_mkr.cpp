@@ -46,11 +46,12 @@ struct ItemDef {
 
 // The items the modem keeps for the application processor, with their
 // sizes (the modem's own; the time zone and daylight-saving items hold one
-// small number, the suspend record 45 bytes).
+// small number, the suspend record 45 bytes; the host-device items hold
+// three 65-byte strings, 50200 in three sections of them).
 constexpr ItemDef kItems[] = {
     {2843, nullptr, 2},     {4627, nullptr, 3000}, {4927, nullptr, 128}, {5596, nullptr, 128},
     {50044, nullptr, 45},   {50107, nullptr, 64},  {50108, nullptr, 1},  {50123, nullptr, 2},
-    {50155, nullptr, 64},   {50200, nullptr, 64},
+    {50155, nullptr, 195},  {50200, nullptr, 455},
     {65733, "/nv/item_files/gps/cgps/ulp/tle/gnss_pravot_feature_control", 4},
     {70326, "/nv/item_files/gps/cgps/me/gnss_config", 4},
     {73994, "/nv/item_files/gps/cgps/pe/gnss_nv_enable_static_pinning", 1},

@@ -3,7 +3,10 @@
 // value are ignored). Keys, with their defaults (modem_state.h):
 //
 //   identity   manufacturer (Ymra), model (YM-L1), revision (YM-L1.01.002),
-//              imei (356938035643809), sw_version (YM-L1.01.002.B03)
+//              imei (356938035643809), sw_version (YM-L1.01.002.B03),
+//              factory_imei (none: the imei), tid (the secondary identifier,
+//              32 hexadecimal digits, a comma and 0 or 1; none), smss (1;
+//              1..3 digits)
 //   SIM        imsi (001010123456789), iccid (89882806660004909182),
 //              msisdn (+15550100123; empty for none), smsc (+15550100001),
 //              smsc_type (145; 129..255), sms_slots (20; 0..255),
@@ -197,6 +200,19 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
        "needs 4..8 digits"},
       {"puk", [](const std::string &v, std::string &f) { return set_digits(v, 8, 8, f); }, &st.sim.puk,
        "needs 8 digits"},
+      {"factory_imei", [](const std::string &v, std::string &f) { return v.empty() ? (f.clear(), true) : set_digits(v, 14, 16, f); },
+       &id.factory_imei, "needs 14..16 digits or nothing"},
+      {"tid",
+       [](const std::string &v, std::string &f) {
+         if (!v.empty() && (v.size() != 34 || v[32] != ',' || (v[33] != '0' && v[33] != '1') ||
+                            v.substr(0, 32).find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos))
+           return false;
+         f = v;
+         return true;
+       },
+       &id.tid, "needs 32 hexadecimal digits, a comma and 0 or 1, or nothing"},
+      {"smss", [](const std::string &v, std::string &f) { return set_digits(v, 1, 3, f); }, &id.smss,
+       "needs 1..3 digits"},
       {"rac",
        [](const std::string &v, std::string &f) {
          if (v.size() != 2 || !all_of(v, "0123456789ABCDEFabcdef")) return false;
@@ -356,7 +372,8 @@ void profile_save() {
     << "\nsms_slots=" << st.sim.sms_slots << "\npin_enabled=" << (st.sim.pin_enabled ? 1 : 0)
     << "\npin=" << st.sim.pin << "\npuk=" << st.sim.puk << "\npin_left=" << st.sim.pin_left
     << "\npuk_left=" << st.sim.puk_left << "\nfwautosim=" << st.sim.fwautosim
-    << "\nsw_version=" << id.sw_version
+    << "\nsw_version=" << id.sw_version << "\nfactory_imei=" << id.factory_imei << "\ntid=" << id.tid
+    << "\nsmss=" << id.smss
     << "\noperator_long=" << op.long_name << "\noperator_short=" << op.short_name
     << "\noperator_numeric=" << op.numeric << "\ntac=" << op.tac << "\nci=" << op.ci << "\nrac=" << op.rac << "\nact=" << op.act
     << "\nactive_time=" << op.active_time << "\nperiodic_tau=" << op.periodic_tau

@@ -40,6 +40,9 @@ struct Identity {
   std::string revision = "YM-L1.01.002";
   std::string imei = "356938035643809";
   std::string sw_version = "YM-L1.01.002.B03";  // the software package (the maker's version item)
+  std::string factory_imei;  // the IMEI written at the factory; "" reads as the IMEI
+  std::string tid;           // secondary identifier "<32 hex digits>,<0|1>"; "" for none
+  std::string smss = "1";    // the SMS service value (+CSMS service)
 };
 
 // The SIM card: what it holds and how its PIN guards it. The retry counts

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lwm2m_client.h"
 #include "lwm2m_coap.h"
 #include "lwm2m_fixture.h"
 #include "net_api_fixture.h"
@@ -135,9 +136,13 @@ struct Agent {
 // Runs body as an agent task of the booted image (see the file's comment);
 // values name the client's objects, sockets its socket descriptions (the
 // task's two by default).
+// timeout_ms bounds the body's (virtual) time.
 inline void run_agent(const std::function<void(Agent &)> &body,
-                      const lwm2mtest::ClientValues &values = loopback_values(), PortExtra extra = nullptr) {
+                      const lwm2mtest::ClientValues &values = loopback_values(), PortExtra extra = nullptr,
+                      uint32_t timeout_ms = 120000) {
   nettest_api::on_api_task([&] {
+    // After the image's LWM2M start task, which readies the table at boot.
+    for (int i = 0; i < 1000 && !lwm2m_start_finished(); i++) zelt_sleep(1);
     initTaskTable();
     ostrel_lwm2m_debug_sem_get();  // the trace's semaphore, made on first use: before any count of blocks
     Agent a;
@@ -169,7 +174,7 @@ inline void run_agent(const std::function<void(Agent &)> &body,
     }
     setTaskLwm2mHandle(0, LWM2M_H_PDP, 0);
     ymra_pdp_deactivate(pdp.h(), 1);
-  });
+  }, timeout_ms);
 }
 
 // ---- datagrams ------------------------------------------------------------------------

@@ -31,7 +31,9 @@ class Lwm2mImage {
     for (size_t i = 0; i < all.size(); i++) {
       const std::string host = tmp_.path() + "/put" + std::to_string(i);
       write_host(host, all[i].second);
-      ops.insert(ops.end(), {"mkdir", all[i].first.substr(0, all[i].first.rfind('/')), "put", host, all[i].first});
+      const std::string dir = all[i].first.substr(0, all[i].first.rfind('/'));
+      if (!dir.empty()) ops.insert(ops.end(), {"mkdir", dir});
+      ops.insert(ops.end(), {"put", host, all[i].first});
     }
     if (fsput(ops).code == 0) boot();
   }

@@ -43,8 +43,8 @@ class NetImage {
       const std::string host = tmp_.path() + "/put" + std::to_string(i);
       write_host(host, all[i].second);
       const std::string dir = all[i].first.substr(0, all[i].first.rfind('/'));
-      for (const std::string &op : {std::string("mkdir"), dir, std::string("put"), host, all[i].first})
-        ops.push_back(op);
+      if (!dir.empty()) ops.insert(ops.end(), {"mkdir", dir});
+      ops.insert(ops.end(), {"put", host, all[i].first});
     }
     fsput_ = run_fsput(FSPUT_PATH, tmp_.path(), ops);
     if (fsput_.code != 0) return;

@@ -5,11 +5,14 @@
 // server's address sending it requests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lwm2m_server_peer.h"
 #include "lwm2m_net_client.h"
+#include "lwm2m_udp_peer.h"
 #include "net_image.h"
 
 namespace {
@@ -109,93 +112,30 @@ TEST_F(SystemLwm2mCoap, TheServersOperationsReachTheClientOverTheNetwork) {
   }
 }
 
-// A UDP socket of the test on the server's address: "send HEX..." sends
-// each datagram from 10.64.0.1:PORT and prints each answer's hex (or
-// "-"); "burst N" sends N confirmable GETs and counts the answers.
-constexpr const char *kPeer = R"PY(
-import socket, sys, time
-port, target = int(sys.argv[1]), (sys.argv[2], int(sys.argv[3]))
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("10.64.0.1", port))
-def answer(wait):
-    s.settimeout(wait)
-    try:
-        return s.recvfrom(4096)[0]
-    except socket.timeout:
-        return None
-if sys.argv[4] == "send":
-    for h in sys.argv[5:]:
-        s.sendto(bytes.fromhex(h), target)
-        a = answer(1.5)
-        print(a.hex() if a is not None else "-")
-elif sys.argv[4] == "burst":
-    n, got = int(sys.argv[5]), 0
-    path = bytes([0xB1]) + b"1" + bytes([0x01]) + b"0" + bytes([0x01]) + b"1" + bytes([0x61, 0x00])
-    for i in range(n):
-        s.sendto(bytes([0x40, 0x01, 0x50 + (i >> 8), i & 0xFF]) + path, target)
-        s.settimeout(0)
-        while True:
-            try:
-                s.recvfrom(4096)
-                got += 1
-            except (BlockingIOError, socket.timeout):
-                break
-    while answer(2) is not None:
-        got += 1
-    print(got)
-)PY";
-
 TEST_F(SystemLwm2mCoap, BadInputFromTheServersAddressIsAnsweredOrDroppedAndServingGoesOn) {
   const std::string started = coap("start 0");
   ASSERT_EQ(0, NetImage::field(started, "result")) << started;
   const std::string port = std::to_string(NetImage::field(started, "port"));
-  const std::string script = net_->dir() + "/peer.py";
-  testsupport::write_host(script, kPeer);
-  auto peer = [&](int from, const std::string &args) {
-    std::string out;
-    net_->ns().run("python3 " + script + " " + std::to_string(from) + " " + kModule + " " + port + " " + args, &out,
-                   120000);
-    return out;
-  };
-  const std::string get = "4001aa01b131013001316100";  // GET /1/0/1, Accept 0
+  testsupport::Lwm2mUdpPeer udp(*net_, kModule, std::stol(port));
+  auto peer = [&](int from, const std::string &args) { return udp.run(from, args); };
+  const std::string get = testsupport::kLwm2mGetLifetime;
   // A warm-up read, then the pool figure everything must come back to.
   ASSERT_EQ(peer(5683, "send " + get).substr(0, 8), "6045aa01");
   const long blocks = NetImage::field(coap("status"), "blocks");
-  std::string big = "4003aa10b13101300131" "10ff";  // PUT /1/0/1 with 1,500 bytes
-  for (int i = 0; i < 1500; i++) big += "37";
-  std::string long_path = "4001aa11bdbb";  // a Uri-Path of 200 bytes
-  for (int i = 0; i < 200; i++) long_path += "70";
-  const std::string out = peer(5683, "send 400112 4901aa02010203040506070809 4001aa03b561 4001aa04d030 "
-                                     "4001aa05d11678 5001aa06b561 " + long_path + " " + big +
-                                     " 4001aa07b1310130013161006156 4000aa08 7000beef " + get);
-  const std::vector<std::string> want = {
-      "-",           // shorter than a header
-      "6080aa02ff",  // token length 9: 4.00 and its text
-      "6080aa03ff",  // an option past the end: 4.00
-      "6080aa04ff",  // option 61: 4.00
-      "60a5aa05ff",  // Proxy-Uri: 5.05
-      "-",           // non-confirmable and bad: dropped
-      "608eaa11",    // Uri-Path of 200 bytes: 4.14
-      "608",         // 1,500 bytes (cut to the receive buffer): the core's class-4 answer
-      "6082aa07",    // Block2 past the end: 4.02
-      "7000aa08",    // an empty ping: a reset
-      "-",           // a reset for an unknown message id
-      "6045aa01",    // and it goes on serving
-  };
-  size_t p = 0;
-  for (const std::string &w : want) {
-    const size_t e = out.find('\n', p);
-    const std::string line = out.substr(p, e - p);
-    EXPECT_EQ(line.substr(0, w.size()), w) << "answer " << (&w - want.data()) << ": " << out;
-    p = e == std::string::npos ? out.size() : e + 1;
-  }
+  EXPECT_EQ(testsupport::lwm2m_bad_datagram_mismatches(udp, 5683), "");
   // Datagrams of another address are dropped, even a ping.
   EXPECT_EQ(peer(5999, "send " + get + " 4000aa20"), "-\n-\n");
   // 1,000 confirmable requests in a burst: answered, in bounded transactions.
   const long answered = std::stol(peer(5683, "burst 1000"));
   // The stack drops what its receive queue cannot hold; what reaches the client is answered.
   EXPECT_GE(answered, 16);
-  const std::string after = coap("status");
+  // The service answers its commands once the client has served what
+  // reached it (-16 while it is still at it).
+  std::string after = coap("status");
+  for (int i = 0; i < 60 && NetImage::field(after, "result") == -16; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    after = coap("status");
+  }
   EXPECT_EQ(NetImage::field(after, "transactions"), 0) << after;
   EXPECT_EQ(NetImage::field(after, "blocks"), blocks) << after;
   EXPECT_EQ(peer(5683, "send " + get).substr(0, 8), "6045aa01");

@@ -42,6 +42,14 @@ int pm_status_read(uint32_t device, uint32_t *status) {
   return PM_ERR_NONE;
 }
 
+int power_on_reason_read(uint8_t *reason) {
+  uint32_t status = 0;
+  if (!reason) return PM_ERR_NULL;
+  const int rc = pm_status_read(0, &status);
+  if (rc == PM_ERR_NONE) *reason = static_cast<uint8_t>(status & 0xFFu);
+  return rc;
+}
+
 uint32_t pm_rtc_read_unix(void) { return hw_read32(HW_PMIC_BASE + HW_PMIC_RTC_SECS); }
 
 int pm_rtc_alarm_in(uint32_t seconds) {

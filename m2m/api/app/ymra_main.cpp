@@ -5,7 +5,9 @@
 //
 // Decisions (open points, settled here):
 //  - Services that are not in this image yet (firmware update, secure item
-//    store, LWM2M, virtual SIM) are skipped. With the boot loader's
+//    store, virtual SIM) are skipped. The LWM2M agents start through the
+//    image's hook right after the application manager (off the path of
+//    the AT ports, which are serving by then). With the boot loader's
 //    programming flag the task serves file programming over the UART
 //    instead of starting anything (xfp_uart_run, which then never returns).
 //  - Low power: the task opens a low-power handle once the AT ports are
@@ -97,6 +99,8 @@ const ymra_feature_init_fn *g_features = nullptr;
 uint32_t g_feature_count = 0;
 const ymra_nv_eraser_fn *g_erasers = nullptr;
 uint32_t g_eraser_count = 0;
+ymra_main_lwm2m_hooks g_lwm2m = {nullptr, nullptr};
+uint8_t g_lwm2m_fota_done = 0;
 
 void heap_report() {
   mem_heap_stats st{};
@@ -218,6 +222,10 @@ extern "C" void ymra_main_set_features(const ymra_feature_init_fn *inits, uint32
   g_feature_count = inits ? count : 0;
 }
 
+extern "C" void ymra_main_set_lwm2m(const ymra_main_lwm2m_hooks *hooks) {
+  g_lwm2m = hooks ? *hooks : ymra_main_lwm2m_hooks{nullptr, nullptr};
+}
+
 extern "C" void ymra_main_set_nv_erasers(const ymra_nv_eraser_fn *erasers, uint32_t count) {
   g_erasers = erasers;
   g_eraser_count = erasers ? count : 0;
@@ -300,6 +308,7 @@ extern "C" void ymra_main_task(uintptr_t) {
     loop_sig = ls;
   }
   ymra_hivebay_start();
+  if (g_lwm2m.start) g_lwm2m.start();
 
   static char sw_version[64];
   read_sw_version(sw_version, sizeof sw_version);
@@ -329,5 +338,6 @@ extern "C" void ymra_main_task(uintptr_t) {
     if (sw_version[0])
       ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "sw package version: %s", sw_version);
     heap_report();
+    if (g_lwm2m.fota_check) g_lwm2m.fota_check(&g_lwm2m_fota_done, counter);
   }
 }

@@ -1,12 +1,15 @@
-// The SIM's forbidden-networks file (EF 0x6F7B of the primary application)
-// through the identity-module client of an information handle: its size,
-// its content as "#FPLMN: <n>,\"<mcc><mnc>\"" lines, and clearing it.
+// The SIM's files through the identity-module client of an information
+// handle: the forbidden-networks file (EF 0x6F7B of the primary
+// application) with its size, its content as "#FPLMN: <n>,\"<mcc><mnc>\""
+// lines and its clearing, and the card's ICCID (EF 0x2FE2 under the master
+// file) as its digits.
 //
 // The request and response records are module-wide (the read's answer
 // alone is over 4 KiB); g_lock serialises the operations over them, so two
 // tasks calling at once take turns rather than share them.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "uim_service_v01.h"
 #include "ymra_info.h"
@@ -37,12 +40,20 @@ void error(uint32_t line, const char *fmt, int a = 0, int b = 0) {
   ymra_trace_log(kFile, line, TC_INFO, YMRA_TRACE_LEVEL_ERROR, fmt, a, b);
 }
 
-void address(uim_session_v01 &s, uim_file_id_v01 &f) {
+constexpr uint16_t kEfIccid = 0x2FE2;
+constexpr uint8_t kMasterPath[2] = {0x00, 0x3F};  // 3F00, little-endian
+
+void address(uim_session_v01 &s, uim_file_id_v01 &f, uint16_t file = kEfFplmn) {
   std::memset(&s, 0, sizeof s);
   std::memset(&f, 0, sizeof f);
-  f.file_id = kEfFplmn;
-  f.path_len = sizeof kPath;
-  std::memcpy(f.path, kPath, sizeof kPath);
+  f.file_id = file;
+  if (file == kEfIccid) {
+    f.path_len = sizeof kMasterPath;
+    std::memcpy(f.path, kMasterPath, sizeof kMasterPath);
+  } else {
+    f.path_len = sizeof kPath;
+    std::memcpy(f.path, kPath, sizeof kPath);
+  }
 }
 
 // After a send: false for a transport failure, a card error 52 or 93, or a
@@ -126,6 +137,32 @@ int getEfFPLMN(char **text, uint16_t max_len, YMRA_INFO_HANDLE *h) {
   formatEfFPLMN(h->buf, (size_t)max_len + 1, g_read_resp.content, g_read_resp.content_len);
   *text = h->buf;
   return 1;
+}
+
+int getEfIccid(char *dst, size_t cap, YMRA_INFO_HANDLE *h) {
+  if (!dst || cap == 0 || !h) return 0;
+  zelt_pimutex_guard g(g_lock.get());
+  address(g_read_req.session, g_read_req.file, kEfIccid);
+  g_read_req.offset = 0;
+  g_read_req.length = 0;
+  const int32_t rc = bxp_client_send_msg_sync(h->uimClient, UIM_READ_TRANSPARENT_REQ_V01, &g_read_req,
+                                              sizeof g_read_req, &g_read_resp, sizeof g_read_resp, kNoLimit);
+  if (rc != BXP_NO_ERR || g_read_resp.resp.result != 0 || !g_read_resp.read_result_valid) return 0;
+  // BCD, low nibble first; 0xF pads an odd count and ends the digits.
+  size_t n = 0;
+  const uint32_t len = g_read_resp.content_len < UIM_CONTENT_MAX_V01 ? g_read_resp.content_len : UIM_CONTENT_MAX_V01;
+  for (uint32_t i = 0; i < len; i++) {
+    for (const uint8_t d : {uint8_t(g_read_resp.content[i] & 0x0F), uint8_t(g_read_resp.content[i] >> 4)}) {
+      if (d > 9) {
+        dst[n] = 0;
+        return n > 0;
+      }
+      if (n + 1 >= cap) return 0;
+      dst[n++] = char('0' + d);
+    }
+  }
+  dst[n] = 0;
+  return n > 0;
 }
 
 int clearEfFPLMN(YMRA_INFO_HANDLE *h) {

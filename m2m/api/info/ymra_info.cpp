@@ -1,5 +1,5 @@
 // Information API (ymra_info.h): the handle, the device-management
-// requests and the fifteen item readers.
+// requests and the nineteen item readers.
 //
 // Ownership: a handle record, its clients and its text buffer belong to
 // the handle list from ymra_info_init until ymra_info_deinit; the list is
@@ -176,6 +176,19 @@ int ymra_info_get(YMRA_INFO_HANDLE *h, uint32_t item, char **result) {
     case YMRA_INFO_IMEISV:
       return read_dms<Serial>(h, DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, result,
                               [&](auto &r) { return opt(r.imeisv_svn_valid, r.imeisv_svn); });
+    case YMRA_INFO_FACTORY_IMEI:
+      return read_dms<Serial>(h, DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, result,
+                              [&](auto &r) { return opt(r.factory_imei_valid, r.factory_imei); });
+    case YMRA_INFO_SECONDARY_ID:
+      return read_dms<Serial>(h, DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, result,
+                              [&](auto &r) { return opt(r.tid_valid, r.tid); });
+    case YMRA_INFO_SMSS:
+      return read_dms<Serial>(h, DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, result,
+                              [&](auto &r) { return opt(r.smss_valid, r.smss); });
+    case YMRA_INFO_ICCID: {
+      char iccid[24];
+      return h->uimClient && getEfIccid(iccid, sizeof iccid, h) ? give_text(h, iccid, result) : 0;
+    }
     case YMRA_INFO_SW_VERSION:
       return read_dms<dms_get_sw_version_resp_msg_v01>(h, DMS_GET_SW_VERSION_REQ_V01, result,
                                                        [](auto &r) { return r.sw_version; });

@@ -58,6 +58,11 @@ int32_t ostrel_lwm2m_utils_crypto_is_legacy(const uint8_t *sealed, uint32_t leng
 int32_t ostrel_lwm2m_utils_secrets_trace(const uint8_t client_random[32], const uint8_t server_random[32],
                                          const uint8_t *master_secret, uint32_t master_length);
 
+/* HMAC-SHA-256 over the text under the calling agent's derivation key (32
+ * random bytes of the secure world, sealed under the credential key in
+ * "/lwm2m/<code>/config/PskKey.sealed", made on first need): 0, -1, -2. */
+int32_t ostrel_lwm2m_utils_crypto_derive(const char *text, uint8_t out[LWM2M_DIGEST_BYTES]);
+
 int32_t ostrel_lwm2m_utils_file_calc_SHA256(const char *path, uint8_t digest[LWM2M_DIGEST_BYTES]);
 int32_t ostrel_lwm2m_utils_file_cmp_SHA256(const uint8_t a[LWM2M_DIGEST_BYTES], const uint8_t b[LWM2M_DIGEST_BYTES],
                                            uint8_t *equal);

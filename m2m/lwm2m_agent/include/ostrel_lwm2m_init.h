@@ -101,6 +101,7 @@ typedef struct LwM2MTaskEntry {
   uint8_t ipv4Only;
   Lwm2mList serviceList;
   uint8_t fileInfo;
+  uint8_t socketBinding; /* 1 once the client's sockets were bound to the active context */
 } LwM2MTaskEntry;
 
 /* ---- the agent mutexes ------------------------------------------------------ */
@@ -149,6 +150,9 @@ uintptr_t getAgentTaskHandle(uint32_t agent);
 struct LwM2MAppConfig *ostrel_lwm2m_get_agent_handle(uint32_t agent);
 int32_t isAgentActive(uint32_t agent);
 uintptr_t getAgentTaskData(uint32_t agent, uint32_t kind);
+/* The handles of a kind of every slot whose agent id is below 5 and that
+ * holds one, into out (at most max): their number. */
+uint32_t getAllAgentsTaskData(uint32_t kind, uintptr_t *out, uint32_t max);
 uint32_t countActiveAgents(void);
 /* A new array (module-API pool) of the running agents' records. */
 struct LwM2MAppConfig **getActiveAgentConfigs(uint32_t *count);
@@ -198,6 +202,8 @@ int32_t setAgentIPv4Only(uint32_t agent, uint8_t flag);
 int32_t getAgentIPv4Only(uint32_t agent, uint8_t *out);
 int32_t setTaskPdpActivatedInfo(uintptr_t task, uint32_t event, uint8_t value, uint64_t time);
 int32_t getTaskPdpActivatedInfo(uintptr_t task, uint32_t event, uint8_t *value, uint64_t *time);
+int32_t getTaskSocketBinding(uintptr_t task, uint8_t *out);
+int32_t setTaskSocketBinding(uintptr_t task, uint8_t value);
 int32_t setTaskDeltaInfo(uint8_t value);
 int32_t getTaskDeltaInfo(uint8_t *out);
 int32_t setTaskFileInfo(uint8_t value);

@@ -13,6 +13,7 @@
 #include "efs.h"
 #include "in_process_image.h"
 #include "ymra_fs.h"
+#include "lwm2m_client.h"
 #include "ymra_os.h"
 #include "ymra_trace.h"
 
@@ -21,10 +22,16 @@ namespace agenttest {
 // Boots the image and runs the scenario once the main task has made the
 // module-API pool: the scenario thread waits below the main task's
 // priority, which makes the pool before it first blocks.
+// The image's LWM2M start task has run first (it readies the agent table
+// and sets the current carrier at boot), so the scenario owns both.
 inline int boot(const std::function<void()> &scenario) {
   testsupport::InProcessImageOptions o;
   o.scenario_priority = 240;
-  return testsupport::run_in_process_image(scenario, o);
+  return testsupport::run_in_process_image([&] {
+    for (int i = 0; i < 1000 && !lwm2m_start_finished(); i++) ymra_os_taskSleep(ymra_os_ms2ticks(10));
+    EXPECT_EQ(1, lwm2m_start_finished()) << "the LWM2M start task did not finish";
+    scenario();
+  }, o);
 }
 
 // Runs fn on a new module-API task and waits for it to end.

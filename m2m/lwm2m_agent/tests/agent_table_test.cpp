@@ -14,7 +14,9 @@ constexpr char kSrc[] = "agent_table_test";
 TEST(AgentTable, SlotsPerTaskTheirLimitsAndDefaults) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::TraceLines t;
-    EXPECT_EQ(-1, isTaskTableReady());
+    // The image's LWM2M start task readied the table at boot (and found
+    // no agent to start here); the test then starts from a fresh table.
+    EXPECT_EQ(0, isTaskTableReady());
     initTaskTable();
     EXPECT_EQ(0, isTaskTableReady());
     // Ten tasks take the ten slots; an eleventh gets none and every

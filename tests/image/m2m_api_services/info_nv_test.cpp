@@ -27,6 +27,10 @@ TEST(InfoItems, IdentityTextsAsTheModemKeepsThem) {
         {YMRA_INFO_REVISION, "YM-L1.01.002"}, {YMRA_INFO_IMEI, "356938035643809"},
         {YMRA_INFO_IMSI, "001010123456789"}, {YMRA_INFO_MSISDN, "+15550100123"},
         {YMRA_INFO_SW_VERSION, "YM-L1.01.002.B03"},
+        // The SIM's ICCID file, and the maker's values beside the serial
+        // numbers (no factory IMEI of its own: the IMEI).
+        {YMRA_INFO_ICCID, "89882806660004909182"}, {YMRA_INFO_SMSS, "1"},
+        {YMRA_INFO_FACTORY_IMEI, "356938035643809"},
         // The board's factory record with its defaults (no factory.ini).
         {YMRA_INFO_SERIAL_NUMBER, "YM0000000001"}, {YMRA_INFO_HW_CONFIG, "00000000"},
     };
@@ -35,10 +39,12 @@ TEST(InfoItems, IdentityTextsAsTheModemKeepsThem) {
       EXPECT_EQ(1, ymra_info_get(h, c.item, &text)) << c.item;
       EXPECT_STREQ(c.want, text ? text : "") << c.item;
     }
-    // Fields the modem leaves out, a selector beyond 14, null arguments.
+    // Fields the modem leaves out (no secondary identifier in the
+    // profile), a selector beyond 18, null arguments.
     char *text = nullptr;
     EXPECT_EQ(0, ymra_info_get(h, YMRA_INFO_MEID, &text));
-    EXPECT_EQ(0, ymra_info_get(h, 15, &text));
+    EXPECT_EQ(0, ymra_info_get(h, YMRA_INFO_SECONDARY_ID, &text));
+    EXPECT_EQ(0, ymra_info_get(h, YMRA_INFO_ITEM_COUNT, &text));
     EXPECT_EQ(0, ymra_info_get(h, YMRA_INFO_MODEL, nullptr));
     EXPECT_EQ(0, ymra_info_get(nullptr, YMRA_INFO_MODEL, &text));
     // A record that looks like a handle but was never opened.

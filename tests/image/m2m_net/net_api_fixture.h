@@ -17,7 +17,9 @@
 
 namespace nettest_api {
 
-inline void on_api_task(const std::function<void()> &body) {
+// Runs body on a module-API task; the wait for it is bounded by
+// timeout_ms of (virtual) time.
+inline void on_api_task(const std::function<void()> &body, uint32_t timeout_ms = 120000) {
   svctest::in_image([&] {
     struct Ctx {
       const std::function<void()> *body;
@@ -34,7 +36,15 @@ inline void on_api_task(const std::function<void()> &body) {
       (*c->body)();
       c->done.set();
     }, reinterpret_cast<uintptr_t>(&ctx)));
-    ASSERT_TRUE(ctx.done.wait(120000)) << "the test task did not finish";
+    // In pieces of 100 s: the kernel's timed wait holds at most 2^32
+    // counter ticks (about 223 s).
+    bool done = false;
+    for (uint32_t left = timeout_ms; !done && left > 0;) {
+      const uint32_t piece = left < 100000 ? left : 100000;
+      done = ctx.done.wait(piece);
+      left -= piece;
+    }
+    ASSERT_TRUE(done) << "the test task did not finish";
     zelt_sleep(2);
     EXPECT_EQ(0u, ymra_os_taskDelete(t));
   });

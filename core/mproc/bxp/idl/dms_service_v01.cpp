@@ -61,7 +61,10 @@ constexpr uint8_t kSerialResp[] = {
     IDL_OPT(Serial, esn_valid, esn, 0x10), IDL_STR(Serial, esn, 32),
     IDL_OPT(Serial, imei_valid, imei, 0x11), IDL_STR(Serial, imei, 32),
     IDL_OPT(Serial, meid_valid, meid, 0x12), IDL_STR(Serial, meid, 32),
-    IDL_OPT_LAST(Serial, imeisv_svn_valid, imeisv_svn, 0x13), IDL_STR(Serial, imeisv_svn, 255),
+    IDL_OPT(Serial, imeisv_svn_valid, imeisv_svn, 0x13), IDL_STR(Serial, imeisv_svn, 255),
+    IDL_OPT(Serial, factory_imei_valid, factory_imei, 0x14), IDL_STR(Serial, factory_imei, 32),
+    IDL_OPT(Serial, tid_valid, tid, 0x15), IDL_STR(Serial, tid, 34),
+    IDL_OPT_LAST(Serial, smss_valid, smss, 0x16), IDL_STR(Serial, smss, 8),
 };
 using Version = dms_version_entry_v01;
 using ModeResp = dms_get_operating_mode_resp_msg_v01;

@@ -25,6 +25,9 @@ extern "C" {
 /* The status word of this power-on (device 0 only): 0, PM_ERR_NULL for a
  * null pointer, PM_ERR_INVALID for another device. */
 int pm_status_read(uint32_t device, uint32_t *status);
+/* The power-on reason bits of this power-on (the status word's low byte;
+ * bit 2 the real-time clock's alarm): 0, or PM_ERR_NULL for a null out. */
+int power_on_reason_read(uint8_t *reason);
 /* The clock in seconds since 1 January 1970. */
 uint32_t pm_rtc_read_unix(void);
 /* Arms the alarm that many seconds from now (0 disarms it); 0 or

@@ -31,6 +31,15 @@ typedef int32_t (*ymra_nv_eraser_fn)(void);
 /* The erasers, count entries, kept (not copied); null for none. */
 void ymra_main_set_nv_erasers(const ymra_nv_eraser_fn *erasers, uint32_t count);
 
+/* The LWM2M agents' start, called once when the application manager has
+ * started, and their once-a-second firmware-update check, given the
+ * seconds the loop has counted (done: the check's own flag). Null: none. */
+typedef struct ymra_main_lwm2m_hooks {
+  void (*start)(void);
+  void (*fota_check)(uint8_t *done, uint64_t uptime_s);
+} ymra_main_lwm2m_hooks;
+void ymra_main_set_lwm2m(const ymra_main_lwm2m_hooks *hooks);
+
 void ymra_main_task(uintptr_t arg);
 
 #ifdef __cplusplus

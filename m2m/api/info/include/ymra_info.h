@@ -26,6 +26,10 @@
  *  13  hardware configuration    factory record field 7, first 4 bytes, as
  *                                8 hexadecimal digits
  *  14  software package version  0x51, TLV 0x01
+ *  15  ICCID                     identity module, EF 0x2FE2 (its digits)
+ *  16  secondary identifier      0x25, TLV 0x15: "<32 hex digits>,<type>"
+ *  17  SMS service value         0x25, TLV 0x16
+ *  18  factory IMEI              0x25, TLV 0x14
  *
  * An optional field the modem leaves out reads as a failure (0). Every
  * call waits for the modem without a time limit; the modem leaving ends the
@@ -50,7 +54,7 @@ typedef struct YMRA_INFO_HANDLE {
   char *buf;
 } YMRA_INFO_HANDLE;
 
-#define YMRA_INFO_ITEM_COUNT 15u
+#define YMRA_INFO_ITEM_COUNT 19u
 #define YMRA_INFO_MANUFACTURER 0u
 #define YMRA_INFO_MODEL 1u
 #define YMRA_INFO_REVISION 2u
@@ -66,6 +70,10 @@ typedef struct YMRA_INFO_HANDLE {
 #define YMRA_INFO_MOBILE_ID 12u
 #define YMRA_INFO_HW_CONFIG 13u
 #define YMRA_INFO_SW_VERSION 14u
+#define YMRA_INFO_ICCID 15u
+#define YMRA_INFO_SECONDARY_ID 16u
+#define YMRA_INFO_SMSS 17u
+#define YMRA_INFO_FACTORY_IMEI 18u
 
 /* 1 open (handle stored), 0 otherwise (handle cleared). */
 int ymra_info_init(YMRA_INFO_HANDLE **handle);
@@ -78,7 +86,7 @@ int32_t ymra_info_dms_request(YMRA_INFO_HANDLE *handle, uint32_t msg_id, void *r
 /* 1 when the text buffer holds at least size bytes, 0 otherwise. */
 int ymra_info_ensure_buffer(YMRA_INFO_HANDLE *handle, uint16_t size);
 /* 1 with *result pointing at the item's text in the handle's buffer; 0 for
- * a null handle or result, a selector above 14, or a failed read. */
+ * a null handle or result, a selector above 18, or a failed read. */
 int ymra_info_get(YMRA_INFO_HANDLE *handle, uint32_t item, char **result);
 
 /* ---- the SIM's forbidden-networks file ---------------------------------------- */
@@ -90,6 +98,8 @@ int getEfFPLMN(char **text, uint16_t max_len, YMRA_INFO_HANDLE *handle);
 int clearEfFPLMN(YMRA_INFO_HANDLE *handle);
 void formatEfFPLMN(char *dst, size_t cap, const uint8_t *content, uint32_t len);
 int EF_FPLMN_Read(char *dst, size_t size);
+/* The card's ICCID digits into dst (cap bytes, terminated): 1, or 0. */
+int getEfIccid(char *dst, size_t cap, YMRA_INFO_HANDLE *handle);
 int EF_FPLMN_Clear(void);
 
 /* Registers module 22 with the request router; 0 or -1. */
@@ -119,14 +129,63 @@ uint8_t ymra_hw_config_get_byte(uint32_t index);
 uint32_t ymra_hw_config_field(uint32_t field);
 
 /* ---- system handle ------------------------------------------------------------ */
+/* The callback of a system handle: (handle, event, response size, response,
+ * user data). Events: 1 the answer to a mode read {status u8 (0 ok), mode
+ * u16}; 2 the answer to a mode change {status u8, 1 accepted or 0xFF
+ * refused}; 3 the mode indication that follows an accepted change {mode
+ * u16}. The response lies in the caller's frame: valid during the call. */
+struct YMRA_SYS_HANDLE;
+typedef void (*ymra_sys_event_cb)(struct YMRA_SYS_HANDLE *handle, uint32_t event, uint32_t size, void *response,
+                                  uintptr_t user);
+#define YMRA_SYS_EV_MODE_GET 1u
+#define YMRA_SYS_EV_MODE_SET 2u
+#define YMRA_SYS_EV_MODE_IND 3u
+/* Operating modes of this API. */
+#define YMRA_SYS_MODE_ONLINE 0u
+#define YMRA_SYS_MODE_LOW_POWER 1u
+#define YMRA_SYS_MODE_OFFLINE 2u
+#define YMRA_SYS_MODE_ONLINE_AGAIN 3u
+
 typedef struct YMRA_SYS_HANDLE {
   ymra_bxp_client_t client; /* device management, kind 8: event reports */
+  ymra_bxp_client_t dms;    /* device management, kind 1: operating-mode requests */
+  ymra_sys_event_cb cb;     /* may be null */
+  uintptr_t user;
 } YMRA_SYS_HANDLE;
-int ymra_sys_init(YMRA_SYS_HANDLE **handle);
+/* 1 with a handle (the callback may be null), 0 otherwise. */
+int ymra_sys_init(YMRA_SYS_HANDLE **handle, ymra_sys_event_cb cb, uintptr_t user);
+/* The release (the handle record is freed): the client's release, 0 for a
+ * null or unlisted handle. */
 int ymra_sys_deinit(YMRA_SYS_HANDLE *handle);
+/* Asks for the operating mode: 1 when asked (the answer, event 1, has been
+ * handed to the callback before the return), 0 for an unlisted handle. */
+int ymra_sys_get_operating_mode(YMRA_SYS_HANDLE *handle);
+/* Asks for mode 0-3 (the flag is the caller's and not read here): 1 when
+ * asked (events 2, then 3 when accepted, before the return), 0 for another
+ * mode or an unlisted handle. */
+int ymra_sys_request_operating_mode(YMRA_SYS_HANDLE *handle, uint32_t mode, uint32_t flag);
 /* Restarts the module through the power service; returns only when the
  * request could not be made (which stops the system). */
 void ymra_sys_reboot(void);
+
+/* ---- device data (the factory record's items, by item id 0 to 16) ------------- */
+/* A zeroed buffer of the item's size (*size set); null for an unknown id or
+ * no memory. */
+void *ymra_devdata_item_alloc(uint32_t item, uint32_t *size);
+/* 0 with the item copied when size is the item's; another value when the
+ * record or the item cannot be had or the size differs. */
+int ymra_devdata_item_read(uint32_t item, void *buffer, uint32_t size);
+void ymra_devdata_item_free(void *buffer);
+
+/* ---- the module's identity texts --------------------------------------------- */
+/* The identity text of a 16-byte block holding an identity item's text and
+ * the 8 bytes of device-data item 3: the block's text, in a buffer of this
+ * module (valid until the next call); null for an empty block or item. */
+const char *ymra_identity_format(const char block[16], const uint8_t item3[8]);
+/* The module identifier: the secondary identifier's 32 digits when its type
+ * is set and not 0, else the IMEI; null when neither can be read. A buffer
+ * of this module, valid until the next call. */
+const char *ostrel_get_module_identifier(void);
 
 #ifdef __cplusplus
 }

@@ -34,6 +34,8 @@ Lwm2mContext *Lwm2mCore_NewClient(const Lwm2mClientSetup *setup) {
   }
   client->context = c;
   client->initialised = 1;
+  client->defaultDmSecurityInstance = -1;
+  client->hideObjectRange = 1;
   c->staticClient = client;
   c->clientData = client;
   c->ownsStaticClient = 1;
@@ -47,6 +49,43 @@ Lwm2mContext *Lwm2mCore_NewClient(const Lwm2mClientSetup *setup) {
     return nullptr;
   }
   return c;
+}
+
+int32_t KiriStaticClient_Restart(KiriStaticClient *client) {
+  if (!client || !client->context) return 0;
+  Lwm2mCore_SetBootstrapState(client->context, LWM2M_BS_NOT_BOOTSTRAPPED);
+  Lwm2mCore_SetAllServersState(client->context, Lwm2mRegistrationState_Register, false, false);
+  return 0;
+}
+
+int32_t KiriStaticClient_IsDeregistrationOngoing(KiriStaticClient *client, uint8_t *flag) {
+  if (!client || !client->context || !flag) return -2;
+  Lwm2mContext *c = client->context;
+  *flag = 0;
+  if (Lwm2mCore_GetBootstrapState(c) != LWM2M_BS_BOOTSTRAPPED) return 0;
+  if (Lwm2mCore_CountServers(c) == 0) return -1;
+  bool ongoing = false;
+  Lwm2mCore_IsDeregistering(c, &ongoing);
+  *flag = ongoing ? 1 : 0;
+  return 0;
+}
+
+int32_t Lwm2mCore_StoreServerChange(Lwm2mContext *context, int32_t shortServerId, uint32_t reasons) {
+  if (!context) return -5;
+  if (shortServerId != 65535) {
+    Lwm2mServerInfo *s = Lwm2mServer_LookupInfo(context, shortServerId);
+    if (!s) return -5;
+    return Lwm2mServer_MarkUpdate(s, reasons) == 0 ? 0 : -3;
+  }
+  int32_t rc = -5;
+  Lwm2mList *list = Lwm2mCore_GetServerList(context);
+  for (Lwm2mList *p = list->next; p != list; p = p->next) {
+    auto *s = reinterpret_cast<Lwm2mServerInfo *>(p);
+    if (s->shortServerId == 65535) continue;
+    if (Lwm2mServer_MarkUpdate(s, reasons) == 0) rc = 0;
+    else if (rc == -5) rc = -3;
+  }
+  return rc;
 }
 
 KiriStaticClient *Lwm2mCore_GetOwnerClient(const Lwm2mContext *context) {

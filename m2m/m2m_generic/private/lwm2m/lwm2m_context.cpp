@@ -152,6 +152,11 @@ void Lwm2mCore_Free(Lwm2mContext *context) {
     Lwm2mList_Remove(&a->link);
     lwm2m::release(a);
   }
+  while (!Lwm2mList_IsEmpty(&c->coapDetails)) {
+    Lwm2mList *p = c->coapDetails.next;
+    Lwm2mList_Remove(p);
+    lwm2m::release(p);
+  }
   Lwm2mObjectStore_FreeAttributeStore(c->attributes);
   Lwm2mEndPoints_FreeIndex(&c->index);
   Lwm2mObjectStore_Destroy(c->store);

@@ -54,6 +54,7 @@ int32_t no_reset_mid(Lwm2mContext *, uint16_t) { return 0; }
 int32_t no_handshake(Lwm2mContext *, int32_t, uint8_t *) { return -1; }
 int32_t no_cancel_by_mid(Lwm2mContext *, const Lwm2mAddress *, uint16_t) { return -1; }
 void no_notify_result(Lwm2mContext *, const Lwm2mAddress *, uint16_t, int32_t) {}
+int32_t no_coap_params(Lwm2mContext *, uint8_t, uint8_t, int32_t) { return -1; }
 
 constexpr Lwm2mCorePort kEmpty = {
     .alloc = pool_alloc,
@@ -92,6 +93,7 @@ constexpr Lwm2mCorePort kEmpty = {
     .dtls_handshake_info = no_handshake,
     .cancel_observe_by_mid = no_cancel_by_mid,
     .notify_result = no_notify_result,
+    .coap_params = no_coap_params,
 };
 
 Lwm2mCorePort g_port = kEmpty;
@@ -133,7 +135,8 @@ Lwm2mCorePort g_port = kEmpty;
   X(coap_reset_mid) \
   X(dtls_handshake_info) \
   X(cancel_observe_by_mid) \
-  X(notify_result)
+  X(notify_result) \
+  X(coap_params)
 
 // Each null entry of the given record takes the empty form.
 template <typename T> void take(T &slot, T given, T empty) { slot = given ? given : empty; }

@@ -110,7 +110,9 @@ int32_t Lwm2mCore_CreateResource(Lwm2mContext *context, int32_t objectId, int32_
              nullptr);
     if (code == LWM2M_RESULT_CREATED) {
       Lwm2mCore_RegisterResource(context, objectId, instanceId, resourceId);
-      if (r->minimumInstances > 0) add_resource_instances(context, objectId, instanceId, resourceId, r->maximumInstances);
+      // The mandatory instances only: the handler stores a value for each
+      // of those, and an end point without a value would fail every read.
+      if (r->minimumInstances > 0) add_resource_instances(context, objectId, instanceId, resourceId, r->minimumInstances);
     } else {
       LWM2M_ERR("Create resource %d/%d/%d failed, handler returned %d (expected %d)\n", objectId, instanceId,
                 resourceId, code, LWM2M_RESULT_CREATED);
@@ -349,15 +351,6 @@ int32_t KiriStaticClient_SetResourceOperationHandler(KiriStaticClient *client, i
   r->handlerWords[1] = word1;
   r->handlerWords[2] = word2;
   r->handlerWords[3] = word3;
-  return 0;
-}
-
-int32_t KiriStaticClient_MarkResourcePersistent(KiriStaticClient *client, int32_t objectId, int32_t resourceId,
-                                                uint8_t mode) {
-  if (!client || Lwm2mCore_SetResourcePersistencyMode(client->context, objectId, resourceId, mode) != 0) {
-    LWM2M_ERR("Set resource persistency failed");
-    return 3;
-  }
   return 0;
 }
 

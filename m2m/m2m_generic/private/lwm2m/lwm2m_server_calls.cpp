@@ -170,6 +170,51 @@ int32_t Lwm2mCore_WriteServerCustomFlag(Lwm2mContext *context, int32_t serverIns
                                       &value, 1);
 }
 
+namespace {
+struct CoapDetailsNode {
+  Lwm2mList link;
+  Lwm2mCoapDetails details;
+};
+bool supported_bearer(uint32_t b) { return b == 0 || b == 2 || b == 6 || b == 7; }
+CoapDetailsNode *details_of(Lwm2mContext *c, uint32_t bearer) {
+  return lwm2m::find_first<CoapDetailsNode>(c->coapDetails,
+                                            [&](const CoapDetailsNode &n) { return n.details.bearer == bearer; });
+}
+}  // namespace
+
+int32_t Lwm2mCore_GetCoapParams(Lwm2mContext *context, Lwm2mCoapDetails *record) {
+  if (!context || !record) return -2;
+  const CoapDetailsNode *n = details_of(context, record->bearer);
+  if (!n) return -5;
+  record->ackTimeout = n->details.ackTimeout;
+  record->maxRetransmit = n->details.maxRetransmit;
+  return 0;
+}
+
+int32_t Lwm2mCore_SetCoapParams(Lwm2mContext *context, const Lwm2mCoapDetails *record, uint8_t persist,
+                                uint8_t applyNow) {
+  if (!context || !record || !supported_bearer(record->bearer)) {
+    LWM2M_ERR("Invalid arguments context %p, coap Deets %p", static_cast<void *>(context),
+              static_cast<const void *>(record));
+    return -2;
+  }
+  const int32_t apply = !persist || applyNow ? 1 : 0;
+  const int32_t rc = Lwm2mCore_GetPort()->coap_params(context, record->ackTimeout, record->maxRetransmit, apply);
+  if (rc != 0) {
+    LWM2M_ERR("CoAP set params %d", rc);
+    return rc;
+  }
+  if (!persist) return 0;
+  CoapDetailsNode *n = details_of(context, record->bearer);
+  if (!n) {
+    n = lwm2m::alloc_record<CoapDetailsNode>();
+    if (!n) return LWM2M_RESULT_NO_MEMORY;
+    Lwm2mList_AddTail(&n->link, &context->coapDetails);
+  }
+  n->details = *record;
+  return 0;
+}
+
 int32_t Lwm2mCore_CountServers(Lwm2mContext *context) {
   if (!context) return 0;
   int32_t n = 0;

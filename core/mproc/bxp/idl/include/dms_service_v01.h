@@ -119,6 +119,13 @@ typedef struct dms_get_device_serial_numbers_resp_msg_v01 {
   char meid[32 + 1];                                    /* 0x12 */
   uint8_t imeisv_svn_valid;
   char imeisv_svn[255 + 1];                             /* 0x13 */
+  /* The maker's identity values beside the serial numbers. */
+  uint8_t factory_imei_valid;
+  char factory_imei[32 + 1];                            /* 0x14 */
+  uint8_t tid_valid;
+  char tid[34 + 1];                                     /* 0x15: secondary identifier "<32 hex>,<type>" */
+  uint8_t smss_valid;
+  char smss[8 + 1];                                     /* 0x16: SMS service value */
 } dms_get_device_serial_numbers_resp_msg_v01;
 
 /* The software version: the basic version text, the image-version list

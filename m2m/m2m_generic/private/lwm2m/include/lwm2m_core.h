@@ -361,6 +361,26 @@ int32_t Lwm2mCore_CountResourceInstances(Lwm2mContext *context, int32_t objectId
 int32_t Lwm2mCore_ListObjectInstances(Lwm2mContext *context, int32_t objectId, int32_t *ids, int32_t capacity,
                                       int32_t *count);
 int32_t Lwm2mCore_CountRegistrationLinks(Lwm2mContext *context, int32_t *count);
+/* ---- CoAP details per bearer ---------------------------------------------------- */
+/* The CoAP parameters the client uses on one network bearer (0 GSM, 2
+ * WCDMA, 6 LTE-M, 7 NB-IoT); the context keeps one record per bearer it
+ * was given. */
+typedef struct Lwm2mCoapDetails {
+  uint32_t bearer;
+  uint8_t ackTimeout;
+  uint8_t maxRetransmit;
+} Lwm2mCoapDetails;
+/* 0 with the two values of the record's bearer; -5 when the context keeps
+ * none for it; -2 for null arguments. */
+int32_t Lwm2mCore_GetCoapParams(Lwm2mContext *context, Lwm2mCoapDetails *record);
+/* Persist 0: applies the values to the client's CoAP layer. Persist 1:
+ * applies them when applyNow, else only checks them against the CoAP
+ * layer's rule, then keeps them as the bearer's record. -2 for null
+ * arguments or a bearer that is not one of the four; non-zero when the
+ * CoAP layer refuses. */
+int32_t Lwm2mCore_SetCoapParams(Lwm2mContext *context, const Lwm2mCoapDetails *record, uint8_t persist,
+                                uint8_t applyNow);
+
 /* One processing step; the milliseconds until the next (1000). */
 int32_t Lwm2mCore_Process(Lwm2mContext *context);
 

@@ -171,9 +171,12 @@ typedef struct Lwm2mServerInfo {
   int32_t instanceId;
   int32_t shortServerId; /* 65535 when the record has none yet */
   int32_t state;         /* Lwm2mRegistrationState */
+  int32_t previousState; /* the state the registration pass saw last */
   uint32_t attempts;
-  uint8_t updatePending;
+  uint64_t retryDelay;   /* milliseconds, chosen when a Register is sent */
+  uint8_t updatePending; /* the UpdateRegistration mark */
   uint32_t updateReasons;
+  uint32_t updateReasonsSent;
   uint8_t urIoFr;
   uint8_t urIoFrAsDone;
   uint8_t srvInfoSent;

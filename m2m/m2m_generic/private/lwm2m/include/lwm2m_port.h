@@ -110,6 +110,9 @@ typedef struct Lwm2mCorePort {
   int32_t (*cancel_observe_by_mid)(Lwm2mContext *context, const Lwm2mAddress *address, uint16_t messageId);
   /* The outcome of a notification: 0 no answer, 1 acknowledged, 2 reset. */
   void (*notify_result)(Lwm2mContext *context, const Lwm2mAddress *address, uint16_t messageId, int32_t result);
+  /* The client's CoAP timing: apply 1 sets the ACK time-out (seconds) and
+   * the maximum retransmissions, apply 0 only checks them: 0 accepted. */
+  int32_t (*coap_params)(Lwm2mContext *context, uint8_t ackTimeout, uint8_t maxRetransmit, int32_t apply);
 } Lwm2mCorePort;
 
 /* Installs the record (copied); null entries keep their empty forms. A null

@@ -208,12 +208,44 @@ typedef struct Lwm2mObjectInstancePair {
 int32_t Lwm2mCore_GetObjectInstancePairs(Lwm2mContext *context, Lwm2mObjectInstancePair *pairs, int32_t capacity,
                                          int32_t *count, bool *truncated);
 
-/* ---- a client with the core's own objects ---------------------------------------- */
+/* ---- the static client ------------------------------------------------------------ */
+/* The record each agent task drives its client through (one core context,
+ * one CoAP context): the core context first. Made by KiriStaticClient_New
+ * or Lwm2mCore_NewClient, configured before KiriStaticClient_Init, running
+ * from the first process step; used by its one agent task only. */
+#define KIRI_ADDRESS_CHARS 49
 struct KiriStaticClient {
   Lwm2mContext *context; /* first word: the core context */
+  void *coapContext;     /* the task's CoAP handle, made by the init */
+  uint8_t portSet;
+  uint8_t endPointNameSet;
+  uint8_t ipv4Set;
+  uint8_t ipv6Set;
+  uint8_t running;
   uint8_t initialised;
+  uint32_t port;
+  int16_t bootstrapSecurityInstance;
+  char ipv4Address[KIRI_ADDRESS_CHARS + 1];
+  char ipv6Address[KIRI_ADDRESS_CHARS + 1];
+  uint32_t ipv4Param;
+  uint32_t ipv6Param;
+  void *objectData;
+  int32_t defaultDmSecurityInstance; /* -1 not yet known */
+  uint8_t hideObjectRange;
   int32_t bootstrapShortServerId;
+  char bootstrapServerUri[256];
+  uint8_t bootstrapServerSet;
 };
+
+/* Puts the client back to its start: bootstrap status 0, every server not
+ * registered to Register with its attempts cleared; 0. */
+int32_t KiriStaticClient_Restart(KiriStaticClient *client);
+/* 0 with the flag 1 when bootstrapped and a server is deregistering, 0
+ * with 0 when not bootstrapped; -1 for an empty list; -2 for null. */
+int32_t KiriStaticClient_IsDeregistrationOngoing(KiriStaticClient *client, uint8_t *flag);
+/* One server (or 65535: all): its Update mark and the reasons OR-ed in;
+ * -5 no such server, -3 not registered, 0. */
+int32_t Lwm2mCore_StoreServerChange(Lwm2mContext *context, int32_t shortServerId, uint32_t reasons);
 
 typedef struct Lwm2mClientSetup {
   int32_t agentId;          /* 0-4; 6 none */

@@ -1,0 +1,90 @@
+/*
+ * The empty forms of the Parts that later issues build, in one file
+ * (ostrel_lwm2m_forms.cpp) where one look shows what the agents do without
+ * them: each does nothing and answers as its comment says. The issue that
+ * builds a Part replaces its form; the callers stay as they are.
+ *
+ *  - DTLS session resume and the DTLS timer task: no resume is needed (0),
+ *    the timer task is not started.
+ *  - Observations, the observation queue, the polling of critical
+ *    resources and the reload of connection information: nothing observed,
+ *    nothing queued, nothing reloaded (0).
+ *  - Answers to module-API requests: the request is dropped with a log.
+ *  - Custom objects, whitelists and custom values, the service list, the
+ *    debug lines, the firmware-update glue, the APN fallback: nothing to do
+ *    (0); no debug line is sent.
+ *  - The send gate: sending is allowed (1).
+ *  - SMS push: no slot.
+ *  - The maker's objects (subsystem 16): their definitions define nothing,
+ *    their connection persistence answers "not stored" (-3), their refresh
+ *    periods are 0.
+ */
+#ifndef OSTREL_LWM2M_FORMS_H
+#define OSTREL_LWM2M_FORMS_H
+
+#include <stdint.h>
+
+#include "lwm2m_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct LwM2MStateMachine;
+
+/* ---- DTLS ----------------------------------------------------------------------------------- */
+int32_t Lwm2mCore_checkForDTLSResume(Lwm2mContext *context, int32_t shortServerId, int32_t registration);
+int32_t dtls_timer_thread_start(void);
+int32_t KiriStaticClient_SetPskOnEndpoints(void *client, const char *identity, const uint8_t *key,
+                                           uint32_t keyLength);
+
+/* ---- observations ------------------------------------------------------------------------------ */
+int32_t KiriStaticClient_HasObsQueue(void *client);
+int32_t ostrel_lwm2m_polling_check(void *client, uint8_t pdpChanged);
+/* The reload of stored connections at activation: 0 loaded. */
+int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume);
+
+/* ---- answers to module-API requests ------------------------------------------------------------- */
+void ostrel_lwm2m_api_answer(struct LwM2MStateMachine *sm, uint32_t id, void *payload, int32_t result);
+
+/* ---- custom objects, whitelists, services -------------------------------------------------------- */
+int32_t ostrel_lwm2m_custom_objects_load(void *client, Lwm2mList *failedFiles);
+int32_t ostrel_lwm2m_whitelist_load(void *client);
+int32_t ostrel_lwm2m_service_mgmt_init(void *client);
+int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *client);
+
+/* ---- send gate ------------------------------------------------------------------------------------ */
+int32_t ostrel_lwm2m_send_allowed(void);
+
+/* ---- debug lines, per-task services, firmware update ---------------------------------------------- */
+int32_t ostrel_lwm2m_utils_debug_urc(const char *event, int32_t shortServerId);
+int32_t ostrel_lwm2m_utils_debug_urc_agent(const char *event, int32_t code, uint32_t agent);
+int32_t ostrel_lwm2m_agent_optional_services(uint32_t customMode, uint8_t enabled);
+int32_t ostrel_lwm2m_utils_fota_clear_sync(uint32_t kind);
+int32_t ostrel_lwm2m_fota_mode_get(uint32_t *mode);
+int32_t ostrel_lwm2m_apn_fallback_check(void *client);
+uintptr_t ostrel_lwm2m_sms_push_register(void);
+int32_t ostrel_lwm2m_sms_push_pending(void);
+
+/* ---- the maker's objects (subsystem 16) -------------------------------------------------------------- */
+/* The definition and initialisation of an object of the table of the
+ * client setup that subsystem 16 defines. */
+int32_t ostrel_lwm2m_maker_object_define(void *client, uint32_t objectId);
+int32_t ostrel_lwm2m_maker_object_init(void *client, uint32_t objectId);
+int32_t ostrel_conn_persistency_load_cfg(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error);
+int32_t ostrel_conn_persistency_update_cfg(uint32_t agent, uint32_t feature, const void *data, int32_t *error);
+int32_t ostrel_conn_persistency_reset_cfg(uint32_t agent, uint32_t feature);
+int32_t ostrel_firmware_object_get_refresh_period(void *client, uint32_t *seconds);
+int32_t ostrel_firmware_object_refresh_state(void *client);
+int32_t ostrel_sw_mgmt_object_get_refresh_period(void *client, uint32_t *seconds);
+int32_t Ostrel_SwMgmObject_refreshState(void *client);
+int32_t ostrel_att_conn_ext_update_apn_retry(void *client, uint16_t instance, uint8_t cid, uint8_t *flag,
+                                             uint32_t *word);
+int32_t ostrel_att_conn_ext_reset_apn_retry(void *client, uint16_t instance, uint8_t cid);
+/* The Connectivity Extension's APN retry selection for object 10308. */
+int32_t ostrel_lwm2m_firmware_object_has_client(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,262 @@
+// Events and indications to applications (ostrel_lwm2m_state_machine.h):
+// the indication records built from the state machine's events, the ring,
+// the server-information sender of the client core, the Server object's
+// Disable handler, and the LWM2M API's handle list in its least form (the
+// module API of a later issue takes it over: its calls post primitives,
+// this file only keeps the handles and their callbacks).
+//
+// Handles: one list under its own leaf lock; a broadcast copies the
+// callbacks under the lock and calls them after it, newest handle first,
+// so a callback may open or close handles. A handle closed during a
+// broadcast may still get that broadcast's call: its owner keeps it alive
+// until ymra_lwm2m_deinit returned.
+#include <cstring>
+
+#include "lwm2m_objects.h"
+#include "lwm2m_request.h"
+#include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_primitives.h"
+#include "ostrel_lwm2m_state_machine.h"
+#include "ostrel_lwm2m_utils.h"
+#include "zelt.h"
+
+namespace {
+
+constexpr char kLwm2mSrc[] = "ostrel_lwm2m_events";
+constexpr uint32_t kMaxHandles = 16;
+
+zelt_lazy_pimutex g_lock;
+ymra_lwm2m_handle *g_handles[kMaxHandles];
+uint32_t g_count = 0;
+
+void put16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// Server status of event 63 from a server-information code; -1 for none.
+int32_t server_status_of(uint32_t code) {
+  switch (code) {
+    case LWM2M_SRV_BOOTSTRAPPING: return LWM2M_CS_BOOTSTRAPPING;
+    case LWM2M_SRV_BOOTSTRAPPED: return LWM2M_CS_BOOTSTRAPPED;
+    case LWM2M_SRV_REGISTRATION: return LWM2M_CS_REGISTERING;
+    case LWM2M_SRV_REGISTERED: return LWM2M_CS_REGISTERED;
+    case LWM2M_SRV_DEREGISTRATION: return LWM2M_CS_DEREGISTERING;
+    case LWM2M_SRV_DEREGISTERED: return LWM2M_CS_DEREGISTERED;
+    case LWM2M_SRV_SUSPENDED: return LWM2M_CS_SUSPENDED;
+    default: return -1;
+  }
+}
+
+// The Disable resource of the Server object: suspends the server for its
+// disable timeout.
+int32_t disable_execute(Lwm2mContext *context, int32_t, int32_t instanceId, int32_t, const uint8_t *, int32_t) {
+  Lwm2mServerInfo *s = Lwm2mServer_LookupByInstance(context, instanceId);
+  if (s && s->state != Lwm2mRegistrationState_NotRegistered && s->state != Lwm2mRegistrationState_Deregistered) {
+    s->state = Lwm2mRegistrationState_SuspendRequested;
+    ostrel_lwm2m_send_srv_info(s, LWM2M_SRV_SUSPENSION);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- the API's handles ----------------------------------------------------------------------
+
+int32_t ymra_lwm2m_init(ymra_lwm2m_handle **out, ymra_lwm2m_cb callback, uintptr_t user) {
+  if (!out || !callback) return -1;
+  *out = nullptr;
+  auto *h = static_cast<ymra_lwm2m_handle *>(ymra_os_calloc(sizeof(ymra_lwm2m_handle)));
+  if (!h) return 0;
+  h->callback = callback;
+  h->user = user;
+  zelt_pimutex_guard g(g_lock.get());
+  if (g_count == kMaxHandles) {
+    ymra_os_free(h);
+    return 0;
+  }
+  g_handles[g_count++] = h;
+  *out = h;
+  return 1;
+}
+
+int32_t ymra_lwm2m_deinit(ymra_lwm2m_handle *handle) {
+  if (!handle) return -1;
+  {
+    zelt_pimutex_guard g(g_lock.get());
+    uint32_t i = 0;
+    while (i < g_count && g_handles[i] != handle) i++;
+    if (i == g_count) return 0;
+    std::memmove(&g_handles[i], &g_handles[i + 1], (g_count - i - 1) * sizeof g_handles[0]);
+    g_count--;
+  }
+  ymra_os_free(handle);
+  return 1;
+}
+
+int32_t ymra_lwm2m_enable(ymra_lwm2m_handle *handle, uint8_t flag, uint8_t cid, uint8_t timeout1, uint8_t timeout2) {
+  if (!handle) return -1;
+  const uint32_t agent = handle->defaultAgent;
+  if (!ostrel_lwm2m_primitive_ready(agent)) {
+    LWM2M_ERROR("Failed. Not ready to manage primitive for the %d agent", (int)agent);
+    return 0;
+  }
+  auto *p = static_cast<Lwm2mEnablePayload *>(ymra_os_calloc(sizeof(Lwm2mEnablePayload)));
+  if (!p) {
+    LWM2M_ERROR("not enough memory in heap for data management");
+    return 0;
+  }
+  p->handle = handle;
+  p->flag = flag;
+  p->cid = cid;
+  p->timeout1 = timeout1;
+  p->timeout2 = timeout2;
+  if (ostrel_lwm2m_primitive_send(agent, ENABLE_REQ, p) != 0) {
+    LWM2M_ERROR("Failed sending primitive");
+    ymra_os_free(p);
+    return 0;
+  }
+  return 1;
+}
+
+void ostrel_lwm2m_api_send_event(ymra_lwm2m_handle *handle, uint32_t event, void *record, uint32_t size) {
+  if (handle) {
+    if (handle->callback) handle->callback(handle, event, size, record, handle->user);
+    return;
+  }
+  ymra_lwm2m_handle *copy[kMaxHandles];
+  ymra_lwm2m_cb cbs[kMaxHandles];
+  uintptr_t users[kMaxHandles];
+  uint32_t n = 0;
+  {
+    zelt_pimutex_guard g(g_lock.get());
+    for (uint32_t i = g_count; i-- > 0;) {
+      copy[n] = g_handles[i];
+      cbs[n] = g_handles[i]->callback;
+      users[n] = g_handles[i]->user;
+      n++;
+    }
+  }
+  for (uint32_t i = 0; i < n; i++)
+    if (cbs[i]) cbs[i](copy[i], event, size, record, users[i]);
+}
+
+// ---- state-machine events ---------------------------------------------------------------------------
+
+void ostrel_lwm2m_sm_send_event(LwM2MStateMachine *sm, uint32_t event, uint32_t value, const void *payload) {
+  if (!sm || event < SM_EVT_END_SESSION || event > SM_EVT_NFYACK) return;
+  uint8_t *r = sm->eventRecord[event];
+  std::memset(r, 0, LWM2M_SM_EVENT_BYTES);
+  const auto *p = static_cast<const uint8_t *>(payload);
+  uint32_t id = 0, size = LWM2M_SM_EVENT_BYTES;
+  // The data of an information event lies in this frame: valid during the
+  // callbacks.
+  uint8_t data[10] = {};
+  switch (event) {
+    case SM_EVT_END_SESSION:
+      r[0] = static_cast<uint8_t>(value);
+      r[1] = sm->state;
+      id = YMRA_LWM2M_END_SESSION_INFO_IND;
+      size = 2;
+      break;
+    case SM_EVT_INFO: {
+      if (!p) {
+        LWM2M_ERROR("Event Notification request without the event Info payload!");
+        return;
+      }
+      // The data lies in this frame: valid during the callbacks.
+      YmraLwm2mInfoRecord info{};
+      info.code = p[0];
+      if (p[0] == 0 || p[0] == 1 || p[0] == 5) {
+        std::memcpy(data, p + 4, 4);
+        info.length = 4;
+      } else if (p[0] == 2) {
+        put16(data, 4);
+        std::memcpy(data + 2, p + 4, 8);  // object, instance, resource, resource instance
+        info.length = 10;
+      }
+      info.data = info.length ? data : nullptr;
+      info.agentId = static_cast<uint16_t>(ostrel_lwm2m_get_agent_by_client(sm->client));
+      if (!sm->ringSent) ostrel_lwm2m_api_send_event(nullptr, YMRA_LWM2M_INFO_IND, &info, sizeof info);
+      return;
+    }
+    case SM_EVT_SRV_INFO: {
+      if (!p) return;
+      uint32_t code = 0;
+      uint16_t ssid = 0;
+      std::memcpy(&code, p, 4);
+      std::memcpy(&ssid, p + 4, 2);
+      const int32_t status = server_status_of(code);
+      if (status < 0) return;
+      r[0] = static_cast<uint8_t>(status);
+      put16(r + 2, ssid);
+      put16(r + 12, static_cast<uint16_t>(ostrel_lwm2m_get_agent_by_client(sm->client)));
+      id = YMRA_LWM2M_SRV_INFO_IND;
+      break;
+    }
+    case SM_EVT_MONITOR:
+      if (!p) return;
+      r[0] = 4;
+      std::memcpy(r + 2, p, 8);
+      std::memcpy(r + 12, p + 8, 4);
+      id = YMRA_LWM2M_MON_INFO_IND;
+      break;
+    case SM_EVT_NFYACK: {
+      if (!p) return;
+      r[0] = 3;
+      std::memcpy(r + 2, p, 6);
+      std::memcpy(r + 10, p + 8, 4);  // agent id, short server id
+      uint32_t outcome = 0;
+      std::memcpy(&outcome, p + 12, 4);
+      r[14] = outcome ? 1 : 0;
+      id = YMRA_LWM2M_NFYACK_INFO_IND;
+      break;
+    }
+    default: return;
+  }
+  if (!sm->ringSent) ostrel_lwm2m_api_send_event(nullptr, id, r, size);
+}
+
+void ostrel_lwm2m_sm_event_ring(LwM2MStateMachine *sm, uint8_t code) {
+  if (!sm || sm->ringSent) return;
+  std::memset(sm->ringRecord, 0, sizeof sm->ringRecord);
+  const bool session = code == 1 || code == 2 || code == 3 || code == 5 || code == 6;
+  sm->ringTime = session ? ostrel_lwm2m_sm_now_ms(sm) : 0;
+  sm->ringRecord[0] = code;
+  sm->ringRecord[1] = sm->apnCid;
+  ostrel_lwm2m_api_send_event(nullptr, YMRA_LWM2M_CONN_REQ_INFO_IND, sm->ringRecord, sizeof sm->ringRecord);
+  sm->ringSent = 1;
+}
+
+int32_t ostrel_lwm2m_send_srv_info(const void *server, uint32_t code) {
+  const int32_t agent = ostrel_lwm2m_get_agent_id(0);
+  if (agent < 0 || agent >= 5 || !ostrel_lwm2m_primitive_ready(uint32_t(agent))) {
+    LWM2M_ERROR("Error sending SRV-INFO primitive. NotReady");
+    return -1;
+  }
+  if (!ostrel_lwm2m_sm_exists()) {
+    LWM2M_ERROR("Error sending SRV-INFO primitive. SM-ERR");
+    return -1;
+  }
+  auto *p = static_cast<Lwm2mSrvInfoPayload *>(ymra_os_calloc(sizeof(Lwm2mSrvInfoPayload)));
+  if (!p) return -1;
+  p->code = code;
+  if (server) p->shortServerId = static_cast<uint16_t>(static_cast<const Lwm2mServerInfo *>(server)->shortServerId);
+  if (ostrel_lwm2m_primitive_send(uint32_t(agent), SRV_INFO_IND, p) != 0) {
+    ymra_os_free(p);
+    LWM2M_ERROR("Error sending SRV-INFO primitive");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t ostrel_lwm2m_bind_disable_handler(void *context) {
+  auto *c = static_cast<Lwm2mContext *>(context);
+  Lwm2mResourceDefinition *d =
+      Lwm2mDefinition_LookupResourceById(Lwm2mDefinition_GetRegistry(c), LWM2M_SERVER_OBJECT, 4);
+  if (!d) return -1;
+  d->handlers.execute = disable_execute;
+  return 0;
+}
+
+}  // extern "C"

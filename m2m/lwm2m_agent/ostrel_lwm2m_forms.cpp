@@ -1,0 +1,87 @@
+// The empty forms of the Parts later issues build (ostrel_lwm2m_forms.h),
+// all in this one file: what the agents do without them.
+#include "ostrel_lwm2m_forms.h"
+
+#include "ostrel_lwm2m_primitives.h"
+#include "ostrel_lwm2m_state_machine.h"
+#include "ostrel_lwm2m_utils.h"
+
+namespace {
+
+constexpr char kLwm2mSrc[] = "ostrel_lwm2m_forms";
+constexpr int32_t kNotStored = -3;
+
+}  // namespace
+
+extern "C" {
+
+// ---- DTLS: no session to resume; the handshake timer task is not started.
+int32_t Lwm2mCore_checkForDTLSResume(Lwm2mContext *, int32_t, int32_t) { return 0; }
+int32_t dtls_timer_thread_start(void) { return 0; }
+int32_t KiriStaticClient_SetPskOnEndpoints(void *, const char *, const uint8_t *, uint32_t) { return 0; }
+
+// ---- observations: nothing observed, nothing queued, nothing reloaded.
+int32_t KiriStaticClient_HasObsQueue(void *) { return 0; }
+int32_t ostrel_lwm2m_polling_check(void *, uint8_t) { return 0; }
+int32_t ostrel_lwm2m_load_conn_info(void *, uint8_t) { return 0; }
+
+// ---- answers to module-API requests: dropped (no handle asks yet but
+// the agent's own start-up, which needs no answer).
+void ostrel_lwm2m_api_answer(LwM2MStateMachine *, uint32_t id, void *, int32_t result) {
+  LWM2M_LOG(4u, "%s answered %d (no answer path)", ostrel_lwm2m_primitive_name(id), (int)result);
+}
+
+// ---- custom objects, whitelists and custom values, the service list.
+int32_t ostrel_lwm2m_custom_objects_load(void *, Lwm2mList *) { return 0; }
+int32_t ostrel_lwm2m_whitelist_load(void *) { return 0; }
+int32_t ostrel_lwm2m_service_mgmt_init(void *) { return 0; }
+int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *) { return 0; }
+
+// ---- the send gate: every send is allowed.
+int32_t ostrel_lwm2m_send_allowed(void) { return 1; }
+
+// ---- debug lines (none sent), per-task optional services (all in their
+// wanted state), firmware-update glue and the APN fallback (nothing to do).
+int32_t ostrel_lwm2m_utils_debug_urc(const char *, int32_t) { return -1; }
+int32_t ostrel_lwm2m_utils_debug_urc_agent(const char *, int32_t, uint32_t) { return -1; }
+int32_t ostrel_lwm2m_agent_optional_services(uint32_t, uint8_t) { return 0; }
+int32_t ostrel_lwm2m_utils_fota_clear_sync(uint32_t) { return 0; }
+int32_t ostrel_lwm2m_fota_mode_get(uint32_t *mode) {
+  if (mode) *mode = 0;
+  return 0;
+}
+int32_t ostrel_lwm2m_apn_fallback_check(void *) { return 0; }
+uintptr_t ostrel_lwm2m_sms_push_register(void) { return 0; }
+int32_t ostrel_lwm2m_sms_push_pending(void) { return 0; }
+
+// ---- the maker's objects (subsystem 16).
+int32_t ostrel_lwm2m_maker_object_define(void *, uint32_t) { return 0; }
+int32_t ostrel_lwm2m_maker_object_init(void *, uint32_t) { return 0; }
+int32_t ostrel_conn_persistency_load_cfg(uint32_t, uint32_t, Lwm2mList *, int32_t *error) {
+  if (error) *error = 0;
+  return kNotStored;
+}
+int32_t ostrel_conn_persistency_update_cfg(uint32_t, uint32_t, const void *, int32_t *error) {
+  if (error) *error = 0;
+  return kNotStored;
+}
+int32_t ostrel_conn_persistency_reset_cfg(uint32_t, uint32_t) { return kNotStored; }
+int32_t ostrel_firmware_object_get_refresh_period(void *, uint32_t *seconds) {
+  if (seconds) *seconds = 0;
+  return 0;
+}
+int32_t ostrel_firmware_object_refresh_state(void *) { return 0; }
+int32_t ostrel_sw_mgmt_object_get_refresh_period(void *, uint32_t *seconds) {
+  if (seconds) *seconds = 0;
+  return 0;
+}
+int32_t Ostrel_SwMgmObject_refreshState(void *) { return 0; }
+int32_t ostrel_att_conn_ext_update_apn_retry(void *, uint16_t, uint8_t, uint8_t *flag, uint32_t *word) {
+  if (flag) *flag = 0;
+  if (word) *word = 0;
+  return 0;
+}
+int32_t ostrel_att_conn_ext_reset_apn_retry(void *, uint16_t, uint8_t) { return 0; }
+int32_t ostrel_lwm2m_firmware_object_has_client(void) { return 0; }
+
+}  // extern "C"

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The README's promises, checked as a new user would meet them:
-#  - every link in README.md and docs/*.md resolves inside the repository;
+#  - every link in README.md, docs/*.md and the folders' READMEs resolves
+#    inside the repository;
 #  - the control-socket example runs as written (socat, one line in, one
 #    JSON line out) against a booted image, and "shutdown" ends it with 0;
 #  - the diagnostic-port example runs as written against the address the
 #    image prints, with the message database of the build under test;
 #  - scripts/check-readme: the not-built list and the start-up table's
 #    placeholder rows name the same folders, and the Layout section names
-#    every folder.
+#    every folder;
+#  - scripts/check-map: docs/architecture.md stays a map (size, line length,
+#    every folder named, the READMEs linked), and fails on pages that are not.
 # Usage: readme_check.sh REPO_ROOT APPSIMAGE
 # (the build's message database sits at the top of APPSIMAGE's build tree)
 set -euo pipefail
@@ -19,7 +22,21 @@ fail=0
 # section against the folders.
 "$top/scripts/check-readme" || fail=1
 
-for md in "$top"/README.md "$top"/docs/*.md; do
+# The architecture page stays a map; and the map check fails on a page that
+# is too long, has an overlong line, or leaves a folder unnamed.
+"$top/scripts/check-map" || fail=1
+bad=$(mktemp -d /tmp/readme-check-map.XXXXXX)
+map="$top/docs/architecture.md"
+{ cat "$map"; printf '%0301d\n' 0; } >"$bad/long.md"
+{ cat "$map"; head -c 30000 /dev/zero | tr '\0' x | fold -w 100; } >"$bad/big.md"
+sed 's#`image/in_process`#in_process#' "$map" >"$bad/unnamed.md"
+for c in long:'characters long' big:'bytes (the bound' unnamed:'does not name the folder image/in_process'; do
+  out=$("$top/scripts/check-map" "$bad/${c%%:*}.md") && { echo "check-map passed ${c%%:*}.md"; fail=1; }
+  case "$out" in *"${c#*:}"*) ;; *) echo "check-map on ${c%%:*}.md: $out"; fail=1 ;; esac
+done
+rm -rf "$bad"
+
+for md in "$top"/README.md "$top"/docs/*.md $(find "$top" -mindepth 2 -name README.md -not -path "$top/build*" -not -path "$top/.git/*"); do
   [ -f "$md" ] || continue
   dir=$(dirname "$md")
   while IFS= read -r target; do

@@ -1,0 +1,423 @@
+// Decoding the sector plan of an image section and applying the patch to
+// one sector (see kd_plan.h and README.md for the stream layout).
+#include "kd_plan.h"
+
+#include <algorithm>
+
+namespace kd {
+
+namespace {
+constexpr uint32_t kCopyRun = 0x7FFFFFFF; // run lengths from here up copy from stream A
+constexpr uint32_t kPartialFill = 0xFFFFFFFE;
+
+uint32_t bad_delta(const char *what) {
+  trace("Sylvane: Delta section is corrupt: %s\n", what);
+  if (!g_ctx.sticky) g_ctx.sticky = KD_ERR_DELTA;
+  return fail(KD_ERR_DELTA);
+}
+
+template <typename T> T *take_list(uint64_t count) {
+  if (count * sizeof(T) > 0xFFFFFFF0u) return nullptr;
+  return static_cast<T *>(mal_allocate_list(uint32_t(count * sizeof(T))));
+}
+template <typename T> T *take_end(uint64_t count) {
+  if (count * sizeof(T) > 0xFFFFFFF0u) return nullptr;
+  return static_cast<T *>(mal_allocate_from_end(uint32_t(count * sizeof(T))));
+}
+
+uint32_t decode_order(Plan *p, DeltaStream *s3) {
+  for (uint32_t k = 0; k < p->M; k++) p->inv[k] = 0xFFFF;
+  p->K = 0;
+  if (p->nbuf == 0) {
+    for (uint32_t k = 0; k < p->N; k++) p->order[p->K++] = uint16_t(k);
+  } else {
+    int64_t v = -1;
+    for (;;) {
+      int64_t d = stream_svarint(s3);
+      if (stream_error()) return stream_error();
+      if (d == 0) break;
+      v += d;
+      if (v < 0 || v >= p->N || p->inv[v] != 0xFFFF) return bad_delta("order");
+      p->inv[v] = uint16_t(p->K);
+      p->order[p->K++] = uint16_t(v);
+    }
+  }
+  for (uint32_t k = 0; k < p->K; k++) p->inv[p->order[k]] = uint16_t(k);
+  uint32_t at = p->K;
+  for (uint32_t k = 0; k < p->M; k++)
+    if (p->inv[k] == 0xFFFF) {
+      p->inv[k] = uint16_t(at);
+      p->order[at++] = uint16_t(k);
+    }
+  return KD_OK;
+}
+
+uint32_t decode_schedules(Plan *p, DeltaStream *s3, uint32_t declared, uint32_t ss, bool marker,
+                          uint32_t *bfirst) {
+  p->nfills = 0;
+  for (uint32_t b = 0; b < p->nbuf; b++) {
+    bfirst[b] = p->nfills;
+    uint64_t pos = stream_varint(s3);
+    while (pos < p->K && !stream_error()) {
+      if (p->nfills == declared) return bad_delta("more fills than declared");
+      Fill &f = p->fills[p->nfills++];
+      f = Fill{uint32_t(pos), uint32_t(pos), uint32_t(pos), 0, 0, b, 0, 0};
+      uint32_t step = stream_varint(s3);
+      if (step == 0) return bad_delta("fill positions");
+      pos += step;
+    }
+    if (stream_error()) return stream_error();
+    uint32_t count = p->nfills - bfirst[b];
+    bool last = b + 1 == p->nbuf;
+    for (uint32_t i = 0; i < count; i++) {
+      Fill &f = p->fills[bfirst[b] + i];
+      uint32_t next = i + 1 < count ? p->fills[bfirst[b] + i + 1].pos : p->K;
+      if (last || next - f.pos <= 2) { // holds up to a whole sector for the positions up to the next fill
+        f.amount = last && marker ? ss - 6 : ss;
+        f.last = next - 1;
+        continue;
+      }
+      uint32_t c = stream_varint(s3);
+      if (c == 0) {
+        f.amount = 0;
+        continue;
+      }
+      uint32_t first = stream_varint(s3), span = stream_varint(s3);
+      if (stream_error()) return stream_error();
+      if (first < f.pos || span == 0 || uint64_t(first) + span > next || c - 1 > ss)
+        return bad_delta("fill record");
+      f.first = first;
+      f.last = first + span - 1;
+      f.amount = c - 1;
+    }
+    int64_t v = -1;
+    for (;;) { // fills with partial content
+      uint32_t d = stream_varint(s3);
+      if (stream_error()) return stream_error();
+      if (d == 0) return bad_delta("partial fill list");
+      v += d;
+      if (v >= count) break;
+      Fill &f = p->fills[bfirst[b] + v];
+      uint32_t next = v + 1 < count ? p->fills[bfirst[b] + v + 1].pos : p->K;
+      f.amount = kPartialFill;
+      if (f.last < f.first || f.last >= next) f.last = next - 1;
+    }
+  }
+  for (uint32_t i = 0; i < p->nfills; i++) {
+    Fill &f = p->fills[i];
+    uint32_t cap = (f.buffer + 1 == p->nbuf && marker) ? ss - 6 : ss;
+    if (f.amount == kPartialFill || f.amount > cap) f.amount = cap;
+  }
+  return KD_OK;
+}
+
+uint32_t decode_signatures(Plan *p, DeltaStream *s3, const ImageHeader &h) {
+  if (p->nbuf == 0) {
+    for (uint32_t k = 0; k < p->N; k++) p->new_sig[k] = 0;
+    for (uint32_t k = 0; k < p->O; k++) p->old_sig[k] = 0xFFFFFFFF;
+    p->have_sigs = false;
+    return KD_OK;
+  }
+  if (p->O >= 2)
+    for (uint32_t k = 0; k < p->O; k++) p->old_sig[k] = stream_u32(s3);
+  else if (p->O == 1)
+    p->old_sig[0] = h.extOldSig;
+  if (p->N >= 2)
+    for (uint32_t k = 0; k < p->N; k++) p->new_sig[k] = stream_u32(s3);
+  else if (p->N == 1)
+    p->new_sig[0] = h.extNewSig;
+  p->have_sigs = true;
+  return stream_error();
+}
+
+// Walks the new image segment by segment and records the decoding state at
+// every sector start.
+uint32_t decode_runs(Plan *p, DeltaStream *s3, const Section &sec, uint32_t declared_segs) {
+  const uint32_t ss = sec.ss, new_size = sec.h.new_size(), old_size = sec.h.old_size();
+  uint64_t new_pos = 0;
+  int64_t old_pos = 0;
+  uint32_t cum_a = 0, cum_b = 0;
+  uint32_t next_rec = 0; // next sector whose start is still to be recorded
+  bool wd = g_ctx.runtype & runtype::kWatchdog3;
+  auto record = [&](uint64_t end, uint8_t kind, uint32_t remaining_at_start) {
+    while (next_rec < p->N && uint64_t(next_rec) * ss < end) {
+      uint32_t into = uint32_t(uint64_t(next_rec) * ss - new_pos);
+      SectorRec &r = p->recs[next_rec++];
+      r.cum_a = cum_a + (kind == kCopy || kind == 3 ? into : 0);
+      r.cum_b = cum_b + (kind == kDiff ? into : 0);
+      r.run_cursor = p->runs.pos;
+      uint32_t rem = remaining_at_start - into;
+      r.remaining = kind == 3 ? 0 : (rem | (kind == kCopy ? 0x80000000u : 0));
+      r.kind = kind == 3 ? uint8_t(kDiff) : kind; // in a gap the next run read is a keep run
+      r.seg = p->nsegs;
+    }
+  };
+  while (new_pos < new_size) {
+    uint32_t c = stream_varint(s3);
+    if (stream_error()) return stream_error();
+    if (c == 0) {
+      old_pos += stream_svarint(s3);
+      uint32_t gap = stream_varint(s3);
+      if (stream_error()) return stream_error();
+      if (new_pos + gap > new_size) return bad_delta("gap");
+      record(new_pos + gap, 3, gap); // gap bytes come from stream A
+      cum_a += gap;
+      new_pos += gap;
+      continue;
+    }
+    if (p->nsegs == declared_segs) return bad_delta("more segments than declared");
+    Segment &sg = p->segs[p->nsegs];
+    if (old_pos < 0) return bad_delta("segment before the old image");
+    sg.old_off = uint32_t(old_pos);
+    sg.new_start = uint32_t(new_pos);
+    sg.run_start = p->runs.pos;
+    for (uint64_t i = 0; i < 2ull * c; i++) {
+      uint32_t v = mem_varint(&p->runs);
+      if (stream_error()) return stream_error();
+      uint8_t kind = (i & 1) == 0 ? kKeep : v >= kCopyRun ? kCopy : kDiff;
+      uint32_t len = kind == kCopy ? v - kCopyRun : v;
+      if (new_pos + len > new_size) return bad_delta("run past the new image");
+      record(new_pos + len, kind, len);
+      if (kind == kCopy) cum_a += len;
+      if (kind == kDiff) cum_b += len;
+      new_pos += len;
+      old_pos += len;
+      if (wd) watchdog();
+    }
+    sg.len = uint32_t(new_pos - sg.new_start);
+    if (uint64_t(sg.old_off) + sg.len > old_size) return bad_delta("segment past the old image");
+    p->nsegs++;
+  }
+  for (uint32_t k = next_rec; k < p->M + 2; k++) {
+    p->recs[k] = SectorRec{cum_a, cum_b, 0, 0, p->runs.pos, 0, kDiff, p->nsegs};
+  }
+  // Where each sector's data begins: positions as recorded (flags bit 27),
+  // or the per-sector lengths summed in update order.
+  if (g_ctx.flags & flag::kStreamPositions) {
+    for (uint32_t k = 0; k < p->M + 2; k++) {
+      p->recs[k].pos_a = p->recs[k].cum_a;
+      p->recs[k].pos_b = p->recs[k].cum_b;
+    }
+  } else {
+    uint32_t a = 0, b = 0;
+    for (uint32_t i = 0; i < p->M; i++) {
+      uint32_t k = p->order[i];
+      p->recs[k].pos_a = a;
+      p->recs[k].pos_b = b;
+      if (k < p->N) {
+        a += p->recs[k + 1].cum_a - p->recs[k].cum_a;
+        b += p->recs[k + 1].cum_b - p->recs[k].cum_b;
+      }
+    }
+  }
+  return KD_OK;
+}
+
+// Visits the pieces of old bytes that sector t reads: each segment's share
+// of the sector, split at old-sector boundaries.
+template <typename F> void for_each_piece(const Plan *p, uint32_t ss, uint32_t new_size, uint32_t t, F &&f) {
+  uint64_t lo = uint64_t(t) * ss, hi = std::min<uint64_t>(lo + ss, new_size);
+  uint32_t a = 0, b = p->nsegs; // first segment ending after lo
+  while (a < b) {
+    uint32_t mid = (a + b) / 2;
+    if (uint64_t(p->segs[mid].new_start) + p->segs[mid].len <= lo)
+      a = mid + 1;
+    else
+      b = mid;
+  }
+  for (uint32_t i = a; i < p->nsegs && p->segs[i].new_start < hi; i++) {
+    const Segment &sg = p->segs[i];
+    uint64_t x0 = std::max<uint64_t>(lo, sg.new_start), x1 = std::min<uint64_t>(hi, uint64_t(sg.new_start) + sg.len);
+    while (x0 < x1) {
+      uint64_t old = sg.old_off + (x0 - sg.new_start);
+      uint32_t s = uint32_t(old / ss);
+      uint64_t n = std::min<uint64_t>(x1 - x0, uint64_t(s + 1) * ss - old);
+      f(Piece{uint32_t(old), uint32_t(x0 - lo), uint32_t(n), -1, s});
+      x0 += n;
+    }
+  }
+}
+
+// Read lists of the rewritten sectors, and the place of every piece that a
+// buffer must hold: target positions in order, each piece into the first
+// buffer whose current fill serves the position, was filled while the
+// piece's source was still intact, and has room.
+uint32_t plan_reads(Plan *p, const Section &sec, const uint32_t *bfirst) {
+  const uint32_t ss = sec.ss, new_size = sec.h.new_size();
+  uint64_t count = 0;
+  for (uint32_t pos = 0; pos < p->K; pos++) for_each_piece(p, ss, new_size, p->order[pos], [&](const Piece &) { count++; });
+  p->pieces = take_list<Piece>(count + 1);
+  p->list_start = take_list<uint32_t>(p->K + 1);
+  uint32_t *piece_fill = take_end<uint32_t>(count + 1);
+  uint32_t *cur = take_end<uint32_t>(p->nbuf + 1);
+  if (!p->pieces || !p->list_start || !piece_fill || !cur) return KD_ERR_NO_MEMORY;
+  for (uint32_t b = 0; b < p->nbuf; b++) cur[b] = bfirst[b];
+  p->npieces = 0;
+  uint32_t err = KD_OK;
+  for (uint32_t pos = 0; pos < p->K && err == KD_OK; pos++) {
+    p->list_start[pos] = p->npieces;
+    for (uint32_t b = 0; b < p->nbuf; b++)
+      while (cur[b] < bfirst[b + 1] && p->fills[cur[b]].last < pos) cur[b]++;
+    for_each_piece(p, ss, new_size, p->order[pos], [&](Piece pc) {
+      uint32_t idx = p->npieces++;
+      piece_fill[idx] = 0xFFFFFFFF;
+      uint32_t spos = p->inv[pc.src_sector];
+      if (spos < p->K && spos <= pos && !(g_ctx.runtype & runtype::kDirect)) {
+        for (uint32_t b = 0; b < p->nbuf; b++) {
+          if (cur[b] == bfirst[b + 1]) continue;
+          Fill &f = p->fills[cur[b]];
+          if (f.first <= pos && pos <= f.last && f.pos <= spos && f.cursor + pc.len <= f.amount) {
+            pc.saved = int32_t(b * ss + f.cursor);
+            f.cursor += pc.len;
+            piece_fill[idx] = cur[b];
+            break;
+          }
+        }
+        if (pc.saved < 0 && err == KD_OK) {
+          trace("Sylvane: Buffer plan does not hold the pieces of position %u\n", pos);
+          err = fail(KD_ERR_NO_MEMORY);
+        }
+      }
+      p->pieces[idx] = pc;
+    });
+  }
+  p->list_start[p->K] = p->npieces;
+  if (err != KD_OK) return err;
+  // The pieces each fill copies, grouped by fill.
+  p->fill_pieces = take_list<uint32_t>(p->npieces + 1);
+  if (!p->fill_pieces) return KD_ERR_NO_MEMORY;
+  for (uint32_t i = 0; i < p->nfills; i++) p->fills[i].piece_count = 0;
+  for (uint32_t i = 0; i < p->npieces; i++)
+    if (piece_fill[i] != 0xFFFFFFFF) p->fills[piece_fill[i]].piece_count++;
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < p->nfills; i++) {
+    p->fills[i].piece_start = at;
+    at += p->fills[i].piece_count;
+    p->fills[i].piece_count = 0;
+  }
+  for (uint32_t i = 0; i < p->npieces; i++)
+    if (piece_fill[i] != 0xFFFFFFFF) {
+      Fill &f = p->fills[piece_fill[i]];
+      p->fill_pieces[f.piece_start + f.piece_count++] = i;
+    }
+  return KD_OK;
+}
+} // namespace
+
+uint32_t build_plan(const Section &sec, Plan *p, bool full, bool marker) {
+  const ImageHeader &h = sec.h;
+  const uint32_t ss = sec.ss;
+  p->N = uint32_t((uint64_t(h.new_size()) + ss - 1) / ss);
+  p->O = uint32_t((uint64_t(h.old_size()) + ss - 1) / ss);
+  p->M = std::max(p->N, p->O);
+  p->nbuf = h.buffers() + h.inner_buffers();
+  if (p->M >= 0xFFFF) return bad_delta("too many sectors");
+  for (int i = 0; i < 4; i++) stream_setup(&p->st[i], i, sec.stream_off[i], sec.stream_size[i]);
+  p->recs = take_list<SectorRec>(p->M + 2);
+  p->order = take_list<uint16_t>(p->M + 1);
+  p->inv = take_list<uint16_t>(p->M + 1);
+  p->old_sig = take_list<uint32_t>(p->O + 1);
+  p->new_sig = take_list<uint32_t>(p->N + 1);
+  uint32_t *bfirst = take_end<uint32_t>(p->nbuf + 1);
+  if (!p->recs || !p->order || !p->inv || !p->old_sig || !p->new_sig || !bfirst) return KD_ERR_NO_MEMORY;
+  // Stream 2, whole in RAM: segment count, a word the plan does not use,
+  // the number of fills, then the run lengths.
+  uint8_t *runs = stream_decode_whole(&p->st[2]);
+  if (!runs) return stream_error() ? stream_error() : bad_delta("run list");
+  p->runs = MemCursor{runs, p->st[2].total, 0};
+  uint32_t nseg = mem_u32(&p->runs);
+  mem_u32(&p->runs);
+  uint32_t nfill = mem_u16(&p->runs);
+  if (stream_error()) return stream_error();
+  if (nseg > p->st[2].total) return bad_delta("segment count");
+  p->segs = take_end<Segment>(uint64_t(nseg) + 1);
+  p->fills = take_end<Fill>(uint64_t(nfill) + 1);
+  if (!p->segs || !p->fills) return KD_ERR_NO_MEMORY;
+  DeltaStream *s3 = &p->st[3];
+  uint32_t r = decode_order(p, s3);
+  if (r == KD_OK && p->nbuf) r = decode_schedules(p, s3, nfill, ss, marker, bfirst);
+  bfirst[p->nbuf] = p->nfills;
+  if (r == KD_OK) r = decode_signatures(p, s3, h);
+  if (r != KD_OK || !full) return r;
+  p->nsegs = 0;
+  if ((r = decode_runs(p, s3, sec, nseg)) != KD_OK) return r;
+  p->have_reloc = false;
+  if (g_ctx.runtype & runtype::kRelocTables) {
+    if ((r = reloc_read_tables(s3, &p->reloc)) != KD_OK) return r;
+    p->have_reloc = p->reloc.nregions > 0;
+  }
+  return plan_reads(p, sec, bfirst);
+}
+
+uint32_t apply_sector(Plan *p, const Section &sec, uint32_t t, uint8_t *out) {
+  const uint32_t ss = sec.ss;
+  const SectorRec &rec = p->recs[t];
+  DeltaStream *a = &p->st[0], *b = &p->st[1];
+  uint32_t r = stream_seek(a, rec.pos_a);
+  if (r == KD_OK) r = stream_seek(b, rec.pos_b);
+  if (r != KD_OK) return r;
+  const uint32_t base = t * ss;
+  uint32_t pos = base;
+  const uint32_t end = std::min<uint64_t>(uint64_t(base) + ss, sec.h.new_size());
+  uint32_t seg = rec.seg, cursor = rec.run_cursor;
+  uint32_t remaining = rec.remaining & 0x7FFFFFFF;
+  uint8_t kind = rec.kind;
+  bool next_keep = kind != kKeep;
+  bool filtered = false;
+  if (p->have_reloc) reloc_select(&p->reloc, end >= 4 ? end - 4 : 0);
+  while (pos < end) {
+    if (stream_error()) return stream_error();
+    if (seg < p->nsegs && pos >= p->segs[seg].new_start + p->segs[seg].len) {
+      seg++;
+      remaining = 0;
+      next_keep = true;
+      filtered = false;
+      if (seg < p->nsegs) cursor = p->segs[seg].run_start;
+      continue;
+    }
+    if (seg >= p->nsegs || pos < p->segs[seg].new_start) { // between segments: bytes of stream A
+      uint32_t gap_end = seg < p->nsegs ? std::min(p->segs[seg].new_start, end) : end;
+      if ((r = stream_read(a, out + (pos - base), gap_end - pos)) != KD_OK) return r;
+      pos = gap_end;
+      continue;
+    }
+    const Segment &sg = p->segs[seg];
+    uint32_t seg_end = sg.new_start + sg.len;
+    if (!filtered && p->have_reloc) {
+      uint32_t cend = std::min(seg_end, end);
+      int64_t disp = int64_t(sg.new_start) - int64_t(sg.old_off);
+      reloc_apply(&p->reloc, int64_t(pos) - disp, int64_t(cend) - 3 - disp, disp, out + (pos - base),
+                  uint32_t(int64_t(pos) - disp), cend - pos, sg.old_off, sg.old_off + sg.len);
+    }
+    filtered = true;
+    if (remaining == 0) {
+      MemCursor c = p->runs;
+      c.pos = cursor;
+      uint32_t v = mem_varint(&c);
+      if (stream_error()) return stream_error();
+      cursor = c.pos;
+      if (next_keep) {
+        kind = kKeep;
+        remaining = v;
+      } else {
+        kind = v >= kCopyRun ? kCopy : kDiff;
+        remaining = kind == kCopy ? v - kCopyRun : v;
+      }
+      next_keep = !next_keep;
+      if (remaining > seg_end - pos) return bad_delta("run past its segment");
+      continue;
+    }
+    uint32_t n = std::min({remaining, end - pos, seg_end - pos});
+    if (kind == kDiff)
+      r = stream_add(b, out + (pos - base), n);
+    else if (kind == kCopy)
+      r = stream_read(a, out + (pos - base), n);
+    if (r != KD_OK) return r;
+    pos += n;
+    remaining -= n;
+  }
+  if (g_ctx.flags & flag::kVerbose) trace("Sylvane: %s", "finish apply\n");
+  return stream_error();
+}
+
+} // namespace kd

@@ -25,6 +25,13 @@ void pmic_keep_time(uint32_t secs);
 // from "<state>/factory.ini" (state_dir null or no file: defaults).
 bool write_factory_record(const char *state_dir);
 
+// Programs the factory application image into "apps" when its first page
+// is erased (a new NAND, or one of a state folder made before the boards
+// had it), as production leaves it.
+void program_factory_apps();
+// "flash info" and "flash sha256 <partition> [length]".
+void flash_control_register();
+
 // Reads "<state_dir>/<file>" as "key=value" lines ('#' starts a comment,
 // blanks around key and value ignored) and hands each pair to apply, which
 // answers "" or why the line cannot be used; such a line is reported on

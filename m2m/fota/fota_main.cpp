@@ -319,9 +319,10 @@ int fota_agent_run(void) {
       fota_agent_reboot();
     case 0xFF17:
     case 0xFF40:
+      // The state goes first: a reset after the line leaves no second one.
       ymra_fota_package_invalidate();
-      send_upgraded();
       set_state(0xFF50);
+      send_upgraded();
       return success();
     case 0xFF50:
       return success();

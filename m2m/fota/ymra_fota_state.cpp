@@ -285,6 +285,8 @@ int ymra_fota_state_in_progress(void) {
   return read_state(s) && s <= YMRA_FOTA_STATE_IN_PROGRESS_MAX ? 1 : 0;
 }
 
+int ymra_fota_state_word(uint16_t *out) { return out && read_state(*out) ? 1 : 0; }
+
 int ymra_fota_update_pending(void) { return g_update_pending; }
 
 // Each attempt opens the partition, reads the first page of each copy's

@@ -95,6 +95,13 @@ void on_reset(int code) {
   once.lock();  // never released: the process ends below
   boot_crash::keep_boot_mode(hw_read32(BOOT_MODE_REG_PA));
   boot_crash::on_reset(code);
+  // What the run did to the flash, for a bench that spreads power cuts
+  // over the runs of an update.
+  hw_nand_stats st{};
+  hw_nand_get_stats(&st);
+  char line[128];
+  std::snprintf(line, sizeof line, "boot: reset %d after %u programs and %u erases", code, st.programs, st.erases);
+  hw_console_write(line);
   std::fflush(nullptr);
   _exit(code);
 }
@@ -139,6 +146,8 @@ uint32_t le(const uint8_t *p, int n) {
 
 // The update state record's newer valid copy: true and the in-progress
 // flag and the backup copy's offset; false when no copy is valid (idle).
+int g_update_state = -1;
+
 bool update_record(const std::vector<uint8_t> &table, bool &in_progress, uint32_t &backup_offset) {
   const hw_nand_chip *chip = hw_nand_chip_info();
   const uint32_t block_bytes = chip->pages_per_block * chip->page_size;
@@ -156,6 +165,7 @@ bool update_record(const std::vector<uint8_t> &table, bool &in_progress, uint32_
     best_seq = seq;
     in_progress = state <= kInProgressMax;
     backup_offset = le(r + kBackupOffsetAt, 4);
+    g_update_state = state;
   }
   return have;
 }
@@ -163,9 +173,13 @@ bool update_record(const std::vector<uint8_t> &table, bool &in_progress, uint32_
 // Finds what the module boots: the status line, and true when it has one.
 bool check_bootable(std::string &line) {
   line = "no bootable image";
+  g_update_state = -1;
   if (!hw_nand_chip_info()) return false;
   std::vector<uint8_t> table(HW_NAND_PTABLE_MAX_BYTES);
   table.resize(hw_nand_boot_ptable(table.data(), (uint32_t)table.size(), 0));
+  bool in_progress = false;
+  uint32_t offset = 0;
+  const bool have_record = update_record(table, in_progress, offset);
   char version[BOOT_APPS_VERSION_BYTES + 1] = {};
   uint64_t size = 0;
   Part apps{table, "apps", 0};
@@ -174,10 +188,8 @@ bool check_bootable(std::string &line) {
     line = std::string("apps ") + version + " from apps";
     return true;
   }
-  bool in_progress = false;
-  uint32_t offset = 0;
   Part backup{table, HW_NAND_SCRUB_PARTITION, 0};
-  if (update_record(table, in_progress, offset) && in_progress &&
+  if (have_record && in_progress &&
       hw_nand_partition_size(table.data(), (uint32_t)table.size(), backup.name, &size) == 0 && offset < size) {
     backup.base = offset;
     if (boot_apps_image_verify(read_part, &backup, size - offset, version)) {
@@ -189,6 +201,11 @@ bool check_bootable(std::string &line) {
 }
 
 }  // namespace
+
+extern "C" int boot_update_state(void) {
+  std::lock_guard<std::mutex> g(g_image_status_m);
+  return g_update_state;
+}
 
 extern "C" const char *boot_image_status(void) {
   static std::string copy;
@@ -211,11 +228,10 @@ extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
   if (mode == BOOT_MODE_DOWNLOAD || mode == BOOT_MODE_EMERGENCY_DOWNLOAD) return BOOT_DOWNLOAD_EXIT_CODE;
   // Only a module with an image it can start boots.
   std::string line;
+  std::unique_lock<std::mutex> lk(g_image_status_m);
   const bool bootable = check_bootable(line);
-  {
-    std::lock_guard<std::mutex> g(g_image_status_m);
-    g_image_status = line;
-  }
+  g_image_status = line;
+  lk.unlock();
   hw_console_write(("boot: " + line).c_str());
   if (!bootable) return BOOT_NO_IMAGE_EXIT_CODE;
   hw_set_power_off_handler(on_power_off);

@@ -789,6 +789,11 @@ std::string info_json() {
 
 }  // namespace
 
+void hw_nand_arm_power_cut_exit(uint32_t ops, uint32_t torn_bytes) {
+  hw_nand_set_power_cut_handler(end_run_at_power_cut);
+  hw_nand_cut_power_after(ops, torn_bytes);
+}
+
 void hw_nand_register_control_commands() {
   control::register_command(
       "nand",
@@ -804,8 +809,7 @@ void hw_nand_register_control_commands() {
         }
         if (what == "cut" && (args.size() == 2 || args.size() == 3) && parse_u32(args[1], a) &&
             (args.size() == 2 || parse_u32(args[2], b))) {
-          hw_nand_set_power_cut_handler(end_run_at_power_cut);
-          hw_nand_cut_power_after(a, b);
+          hw_nand_arm_power_cut_exit(a, b);
           return "\"cut_after\":" + std::to_string(a) + ",\"torn_bytes\":" + std::to_string(b);
         }
         if (what == "flip" && args.size() == 4 && parse_u32(args[1], a) && parse_u32(args[2], b) &&

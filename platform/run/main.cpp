@@ -3,7 +3,7 @@
 //   appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]
 //             [--uartN pty|tcp:PORT|stdio] [--diag tcp:PORT|pty] [--debug tcp:PORT|pty]
 //             [--rmnetN slirp|slirp,restrict|tun:IFNAME|none] [--ecm tap:IFNAME|none]
-//             [--program PARTITION[@OFFSET]=FILE]...
+//             [--program PARTITION[@OFFSET]=FILE]... [--nand-cut OPS[,TORN]]
 //
 // The state folder (default ./state) is created when missing and holds the
 // board's persistent state and the debug console log. The control socket
@@ -80,13 +80,15 @@ struct Options {
   std::vector<std::pair<int, std::string>> rmnets;  // backend of each data link
   std::string ecm = "none";  // host side of the USB Ethernet function
   std::vector<std::pair<std::string, std::string>> programs;  // partition, file: written before the boot
+  long nand_cut = -1;   // a power cut after this many programs and erases of the run; -1 none
+  uint32_t nand_torn = 0;
 };
 
 void usage(FILE *f) {
   std::fprintf(f,
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
                "                 [--uartN SPEC] [--diag SPEC] [--debug SPEC] [--rmnetN SPEC]\n"
-               "                 [--ecm SPEC] [--tls-debug] [--program P[@O]=F]...\n"
+               "                 [--ecm SPEC] [--tls-debug] [--program P[@O]=F]... [--nand-cut N[,T]]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
@@ -105,7 +107,9 @@ void usage(FILE *f) {
                "                   (the default)\n"
                "  --program P[@O]=F  write file F into partition P (its good blocks) from byte\n"
                "                   offset O (a block multiple; default 0) once the board is up,\n"
-               "                   before the boot, as production would\n");
+               "                   before the boot, as production would\n"
+               "  --nand-cut N[,T] a power cut after N programs and erases from the boot on (T: the\n"
+               "                   octets a cut program leaves, as 'nand cut' takes them); ends the run\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -126,6 +130,13 @@ bool parse(int argc, char **argv, Options &o) {
       if (!value(o.debug)) return false;
     } else if (a == "--ecm") {
       if (!value(o.ecm)) return false;
+    } else if (a == "--nand-cut") {
+      std::string spec;
+      if (!value(spec)) return false;
+      char *end = nullptr;
+      o.nand_cut = std::strtol(spec.c_str(), &end, 0);
+      if (end && *end == ',') o.nand_torn = (uint32_t)std::strtoul(end + 1, &end, 0);
+      if (!end || *end || o.nand_cut < 0) return false;
     } else if (a == "--program") {
       std::string spec;
       if (!value(spec) || spec.find('=') == std::string::npos || spec.find('=') == 0) return false;
@@ -346,14 +357,15 @@ void register_commands() {
                                             "\"group\":%u,\"state\":%u,\"all_groups_done\":%s,"
                                             "\"shutting_down\":%s,\"uptime_ms\":%llu,"
                                             "\"fs_formatted_after_damage\":%s,\"tls_debug\":%s,"
-                                            "\"boot\":\"%s\"",
+                                            "\"boot\":\"%s\",\"update_state\":%d",
                                             st.group, st.state,
                                             st.all_groups_done ? "true" : "false",
                                             hw_power_off_requested() || st.state >= 11 ? "true" : "false",
                                             (unsigned long long)hw::ticks_to_ms(hw_clock_now()),
                                             board_fs_formatted_after_damage() ? "true" : "false",
                                             plix_ssl_debug() ? "true" : "false",
-                                            control::json_escape(boot_image_status()).c_str());
+                                            control::json_escape(boot_image_status()).c_str(),
+                                            boot_update_state());
                               return std::string(buf) + memory_status();
                             });
   control::register_command("fota", "the update partition as the firmware last wrote it: fota info",
@@ -612,6 +624,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  if (o.nand_cut >= 0 && g_cycle.cycles == 0) hw_nand_arm_power_cut_exit((uint32_t)o.nand_cut, o.nand_torn);
   efs_set_damage_hook(board_keep_damaged_nand);
   boot_options bo{o.state.c_str()};
   image_compose();

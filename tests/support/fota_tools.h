@@ -1,9 +1,13 @@
 // The firmware update's host tools (tools/fota) for tests: application
 // images (appsimg.py) and update packages (fotapkg.py), run with the
 // Python that has Debian's python3-lzo. The tools' folder comes from the
-// environment's FOTA_TOOLS (the test's CMake sets it).
+// environment's FOTA_TOOLS (the test's CMake sets it). A test that uses
+// fota_sha256_hex links mbedcrypto.
 #pragma once
 
+#include <mbedtls/sha256.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -37,6 +41,28 @@ inline std::vector<uint8_t> fota_app_image(const std::string &dir, const std::st
   if (!write_file_bytes(in, body)) return {};
   return fota_tool("appsimg.py", "-o " + out + " --version " + version + " --body " + in) ? read_file_bytes(out)
                                                                                            : std::vector<uint8_t>{};
+}
+
+// A target for the factory image's body with a few sectors' worth of
+// changes (bytes of one sector) and moved code (8 KiB cut out and put back
+// further on), of the same size.
+inline std::vector<uint8_t> fota_changed_target(const std::string &dir, const std::string &version,
+                                                const std::vector<uint8_t> &factory) {
+  if (factory.size() < 64 + 0x200000 - 64) return {};
+  std::vector<uint8_t> body(factory.begin() + 64, factory.end());
+  for (uint32_t i = 0; i < 200; i++) body[5 * 0x20000 + (i * 2654435761u) % 0x20000] ^= 0xFF;
+  std::vector<uint8_t> moved(body.begin() + 0x90000, body.begin() + 0x92000);
+  body.erase(body.begin() + 0x90000, body.begin() + 0x92000);
+  body.insert(body.begin() + 0x150000, moved.begin(), moved.end());
+  return fota_app_image(dir, version, body);
+}
+
+inline std::string fota_sha256_hex(const std::vector<uint8_t> &b) {
+  uint8_t d[32];
+  mbedtls_sha256_ret(b.data(), b.size(), d, 0);
+  char hex[65] = {};
+  for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
 }
 
 // A package of the entries (fotapkg.py's ENTRY arguments and options).

@@ -12,8 +12,9 @@
       --bad tag                              no "UPD_PKG" tag
       --bad header                           a header digest that does not match
       --bad digest                           the first checked entry's partition digest wrong
-      --bad lzo                              the first LZO chunk's data damaged (the digests
-                                             are right: the check passes, the agent fails)
+      --bad lzo                              the last LZO chunk's data damaged (the digests
+                                             are right: the check passes, the agent fails
+                                             after it has written the blocks before)
       --type I=T                             agent type T for entry I (a type the agent refuses)
       --sector-size N, --streams ..., --reloc ...   passed to the delta builder
 
@@ -178,10 +179,16 @@ def damage(pkg, kind):
             b[e + (26 if src_flag else 58)] ^= 0xFF
             break
         if kind == 'lzo' and agent == AGENT_LZO:
-            off = struct.unpack_from('<I', b, e + 222)[0]
-            first = off + 16 + 8
-            for k in range(first, first + 64):
-                b[k] ^= 0x5A
+            # The last chunk: the blocks before it are written first.
+            at = struct.unpack_from('<I', b, e + 222)[0] + 16
+            last = at
+            while True:
+                plain, packed = struct.unpack_from('<II', b, at)
+                if plain == 0 and packed == 0:
+                    break
+                last = at
+                at += 8 + packed
+            b[last + 8:last + 8 + 64] = b'\xff' * 64  # a match before any output
             break
     else:
         raise SystemExit('fotapkg: no entry for --bad %s' % kind)

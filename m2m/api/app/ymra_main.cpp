@@ -314,11 +314,16 @@ extern "C" void ymra_main_task(uintptr_t) {
     lp = nullptr;
   }
   // The update agent's main part: the reporting states after an update
-  // (idle returns at once); what it reports goes to the AT ports.
-  if (!ymra_fota_state_is_idle()) start_parser();
+  // (idle returns at once); what it reports goes to the AT ports. A module
+  // whose record cannot be read (no update partitions) has no update.
+  const auto update_state = [] {
+    uint16_t s = YMRA_FOTA_STATE_IDLE;
+    return ymra_fota_state_word(&s) ? s : (uint16_t)YMRA_FOTA_STATE_IDLE;
+  };
+  if (update_state() != YMRA_FOTA_STATE_IDLE) start_parser();
   fota_agent_run();
   if (h) {
-    if (ymra_fota_state_is_idle()) {
+    if (update_state() == YMRA_FOTA_STATE_IDLE) {
       for (uint32_t i = 0; i < g_feature_count; i++)
         if (g_features[i]) g_features[i](h);
     } else if (efs_stat(kClacFile, &st) == 0 && efs_unlink(kClacFile) != 0) {

@@ -218,6 +218,9 @@ int32_t ymra_fota_state_attempts_get(uint16_t entry, uint8_t *count);
 int32_t ymra_fota_state_attempts_set(uint16_t entry, uint8_t count);
 
 int ymra_fota_state_is_idle(void);
+/* 1 and the state word when the record can be read (a module without the
+ * update's partitions cannot: it has no update either). */
+int ymra_fota_state_word(uint16_t *out);
 int ymra_fota_state_in_progress(void);
 /* Data-service start-up: reads the record once (10 attempts) and sets the
  * update-pending flag when it holds an update in progress. 0. */

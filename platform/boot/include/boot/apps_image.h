@@ -54,8 +54,10 @@ typedef int (*boot_read_fn)(void *ctx, uint64_t offset, void *out, uint32_t len)
 int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *version);
 
 /* What the last boot found: "apps <version> from apps|backup", or "no
- * bootable image" (empty before the check). */
+ * bootable image" (empty before the check); and the update state word it
+ * read (-1: no valid record, which reads as idle). */
 const char *boot_image_status(void);
+int boot_update_state(void);
 
 #ifdef __cplusplus
 }

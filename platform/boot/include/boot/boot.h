@@ -29,7 +29,9 @@ extern "C" {
  * the backup copy in "scrub" (boot/apps_image.h), prints "boot: apps
  * <version> from apps|backup" on the console, and without either prints
  * "boot: no bootable image" and returns BOOT_NO_IMAGE_EXIT_CODE without
- * starting the image. */
+ * starting the image. A reset leaves "boot: reset <code> after <n>
+ * programs and <m> erases" (the NAND's operations of the run) on the
+ * console before the process ends. */
 
 typedef struct boot_options {
   const char *state_dir; /* the state folder (created when missing); null: keep no crash files */

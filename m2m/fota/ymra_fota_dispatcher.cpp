@@ -153,9 +153,16 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
     case YMRA_FOTA_SUB_BLOCK_WRITE:
       r->result = block_write(h, *q, caller);
       return YMRA_RM_OK;
-    case YMRA_FOTA_SUB_CHECK:
-      r->result = ymra_fota_update_package_check(h, (uint8_t)(q->value > 0xFF ? 0xFF : q->value));
+    case YMRA_FOTA_SUB_CHECK: {
+      const uint8_t source = (uint8_t)(q->value > 0xFF ? 0xFF : q->value);
+      // The second word 1: on the check task, its end as event 2.
+      if (q->value2 == YMRA_FOTA_CHECK_ASYNC)
+        r->result = h ? ymra_fota_update_package_check_async(h, source, reinterpret_cast<uintptr_t>(b))
+                      : ymra_fota_update_package_check(nullptr, source);
+      else
+        r->result = ymra_fota_update_package_check(h, source);
       return YMRA_RM_OK;
+    }
     case YMRA_FOTA_SUB_START:
       r->result = ymra_fota_start(h);
       return YMRA_RM_OK;

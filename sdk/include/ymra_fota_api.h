@@ -14,7 +14,11 @@
  *
  * Events on the module's callback thread: handler(handle, event, size,
  * first response byte, user word): event 1 a download finished, event 2 an
- * asynchronous check finished (1 failed, 0 passed).
+ * asynchronous check finished (1 failed, 0 passed). A check (sub id 9,
+ * the first word the source: 0 before the update, 1 after it) runs in the
+ * call, or, with the second word YMRA_FOTA_CHECK_ASYNC, on the check task:
+ * the call then answers 1 once the task is started and the check's end
+ * comes as event 2; a second handle's calls answer 22 meanwhile.
  */
 #ifndef YMRA_FOTA_API_H
 #define YMRA_FOTA_API_H
@@ -41,6 +45,8 @@ extern "C" {
 #define YMRA_FOTA_SUB_START 10u
 #define YMRA_FOTA_SUB_STATE_CLEAR 11u
 #define YMRA_FOTA_SUB_STATE_GET 12u
+
+#define YMRA_FOTA_CHECK_ASYNC 1u
 
 /* The largest block a block write takes. */
 #define YMRA_FOTA_API_BLOCK_MAX (256u * 1024u)

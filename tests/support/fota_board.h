@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "boot_and_type.h"
 #include "host_pty.h"
 #include "image_process.h"
 
@@ -49,6 +50,21 @@ inline size_t fota_count(const std::string &s, const std::string &what) {
   size_t n = 0;
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) n++;
   return n;
+}
+
+// The AT port answers and the feature commands are registered (#OTAUP,
+// which the main task registers with the application commands, answers
+// its test form): the start-up's commands are all there.
+inline bool fota_at_ready(HostPty &pty) {
+  if (!at_ready(pty)) return false;
+  for (int i = 0; i < 100; i++) {
+    if (pty.command_final("AT#OTAUP=?\r", 2000).find("\r\nOK\r\n") != std::string::npos) {
+      pty.clear();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 // Boots the folder until a run stays up (at most max_runs). first_args go

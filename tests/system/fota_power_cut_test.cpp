@@ -76,7 +76,7 @@ TEST(FotaPowerCut, DeltaUpdateFinishesWhereverThePowerIsCut) {
     testsupport::ImageProcess img({"--state", armed, "--virtual-time", "--program",
                                    "scrub@0x680000=" + dir.path() + "/pkg.bin"});
     testsupport::HostPty pty(testsupport::json_string(img.command("uart 1 info"), "host"));
-    ASSERT_TRUE(pty.ok() && testsupport::at_ready(pty));
+    ASSERT_TRUE(pty.ok() && testsupport::fota_at_ready(pty));
     ASSERT_TRUE(has(pty.command_final("AT#OTAUP=0,1\r", 60000), "\r\nOK\r\n"));
     ASSERT_EQ(testsupport::kFotaResetExit, img.wait_exit(60000));
   }

@@ -59,7 +59,7 @@ struct Boot {
   HostPty pty;
   explicit Boot(const std::vector<std::string> &args)
       : img(args), pty(testsupport::json_string(img.command("uart 1 info"), "host")) {}
-  bool ready() { return pty.ok() && testsupport::at_ready(pty); }
+  bool ready() { return pty.ok() && testsupport::fota_at_ready(pty); }
 };
 
 std::vector<std::string> boot_args(const std::string &state, const std::string &package = "") {
@@ -119,7 +119,7 @@ TEST_P(FotaOverHttp, PackageFromTheServerUpdatesTheModule) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const pid_t nginx = net.ns().spawn(testsupport::nginx_command(www, 8080), www + "/nginx.out");
   HostPty pty(testsupport::json_string(net.img().command("uart 1 info"), "host"));
-  ASSERT_TRUE(pty.ok() && testsupport::at_ready(pty));
+  ASSERT_TRUE(pty.ok() && testsupport::fota_at_ready(pty));
   pty.command_final("AT+CMEE=1\r");
   EXPECT_TRUE(has(pty.command_final("AT#SGACT=1,1\r", 30000), "\r\nOK\r\n"));
   EXPECT_TRUE(has(pty.command_final("AT#HTTPCFG=0,\"10.64.0.1\",8080,0,,,0,10\r"), "\r\nOK\r\n"));
@@ -178,6 +178,9 @@ TEST(FotaPackages, BadPackagesFailTheCheckAndNothingIsArmed) {
         EXPECT_TRUE(has(r, "#OTAUP: error " + std::to_string(c.error) + "\r\n")) << c.name << ": " << r;
         EXPECT_TRUE(has(r, "\r\nERROR\r\n")) << c.name << ": " << r;
       }
+      // The failed check's event line is forced: it comes without the
+      // extended setting.
+      EXPECT_TRUE(b.pty.read_until("#OTAEV: \"INTEGRITY CHECK FAIL\"," + std::to_string(c.error), 5000)) << c.name;
       b.img.command("shutdown");
       EXPECT_EQ(0, b.img.wait_exit(60000)) << c.name;
     }
@@ -223,14 +226,25 @@ TEST(FotaPackages, OtaupFormsAndModes) {
 TEST(FotaPackages, AgentFailuresGiveTheUpdateUpAfterThreeAttempts) {
   Images im;
   ASSERT_TRUE(im.ok());
+  // The second case has the extended event lines on: its passed check
+  // says so, the first one's does not.
   for (const char *args : {"--type 0=6 raw:1:{T}", "--bad lzo lzo:1:{T}"}) {
+    const bool ext = std::string(args).find("lzo") != std::string::npos;
     const std::string pkg = im.package("fail.bin", args);
     ASSERT_FALSE(pkg.empty()) << args;
     testsupport::TempDir state("fota_fail_");
+    if (ext) {
+      testsupport::write_file_bytes(im.path("ext"), {'1'});
+      ASSERT_EQ(0, testsupport::run_fsput(FSPUT_PATH, im.dir.path(),
+                                          {"--state", state.path(), "mkdir", "/config", "put", im.path("ext"),
+                                           "/config/extUrcEn"}).code);
+    }
     {
       Boot b(boot_args(state.path(), pkg));
       ASSERT_TRUE(b.ready());
       EXPECT_TRUE(has(b.pty.command_final("AT#OTAUP=0,1\r", 60000), "\r\nOK\r\n")) << args;
+      // What the port carries is read before the reboot takes it away.
+      EXPECT_EQ(ext, b.pty.read_until("#OTAEV: \"INTEGRITY CHECK PASS\"", 1500)) << args << b.pty.got();
       EXPECT_EQ(testsupport::kFotaResetExit, b.img.wait_exit(60000));
     }
     const testsupport::FotaRuns runs = testsupport::fota_run_until_up(state.path(), im.factory.size());

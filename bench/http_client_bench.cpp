@@ -34,7 +34,13 @@ namespace {
 
 using testsupport::Peer;
 
-constexpr int kSamples = 3;
+// Samples, alternately client and curl (HTTP_CLIENT_BENCH_SAMPLES, default
+// 5): each figure is their median.
+int samples() {
+  const char *env = std::getenv("HTTP_CLIENT_BENCH_SAMPLES");
+  const int n = env ? std::atoi(env) : 0;
+  return n > 0 ? n : 5;
+}
 constexpr int kPort = 8080;
 
 std::vector<double> g_client_s, g_curl_s;
@@ -87,7 +93,8 @@ double curl_get(const std::string &dir, int i, long bytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  bench::initialize_with_repetitions(argc, argv, kSamples);
+  const int n_samples = samples();
+  bench::initialize_with_repetitions(argc, argv, n_samples);
   const long bytes = bench_bytes();
   testsupport::TempDir dir("http_client_bench_");
   if (!testsupport::g_in_namespace) {
@@ -113,7 +120,7 @@ int main(int argc, char **argv) {
       if (!connected) zelt_sleep(10);
     }
     if (!connected) std::fprintf(stderr, "http_client_bench: no connection\n");
-    for (int i = 0; i < kSamples && connected; i++) {
+    for (int i = 0; i < n_samples && connected; i++) {
       const double m = client_get(h, c, bytes);
       const double l = curl_get(dir.path(), i, bytes);
       std::fprintf(stderr, "http_client_bench: sample %d: client %.3f s, curl %.3f s\n", i, m, l);

@@ -6,11 +6,13 @@
 // - Credentials and key stores are closed: neither read (the HTTP
 //   profiles hold their passwords in clear, the secure-socket stores hold
 //   private keys, pre-shared keys and sealed key blobs, the NTP folder its
-//   symmetric keys) nor changed (a planted certificate or key is trusted).
+//   symmetric keys, the LWM2M agents' folder its INI secrets, credential
+//   key blobs and stored Security keys) nor changed (a planted certificate
+//   or key is trusted).
 // - Security and debug settings and the module gating are read-only: the
 //   tool may see them, but switching off certificate checks, letting
 //   unsigned modules load, opening the debug agent, the flash-log link,
-//   the network test service or the stack's console needs the file tool
+//   the network and LWM2M test services or the stack's console needs the file tool
 //   on the image offline (fsput), not a diagnostic connection.
 //
 // The checks see the canonical path (links followed), and a rename, link
@@ -22,6 +24,7 @@
 #include "fs_diag.h"
 #include "image_parts.h"
 #include "net_console.h"
+#include "lwm2mtest.h"
 #include "nettest.h"
 #include "plix_ssl.h"
 #include "plume.h"
@@ -40,6 +43,7 @@ const char *const kClosed[] = {
     YMRA_SSL_PSK_IDENTITY_FILE,        // identity and pre-shared key
     "/datatx/private",                 // the secure-socket store: keys, certificates, key blobs
     YMRA_NTP_KEYS_DIR,                 // NTP's symmetric keys
+    "/lwm2m",                          // the LWM2M agents: INI secrets, credential blobs, stored keys
 };
 
 const char *const kReadOnly[] = {
@@ -48,6 +52,7 @@ const char *const kReadOnly[] = {
     SSL_CERT_CHECK_OFF_FILE,   // certificate checks off
     PLUME_CONFIG_FILE,         // the flash-log link
     NETTEST_ENABLE_FILE,       // the network test service
+    LWM2MTEST_ENABLE_FILE,     // the LWM2M client's test service
     NET_CONSOLE_CONFIG_FILE,   // the stack's debug console
 };
 

@@ -1,8 +1,9 @@
-// The receive side of the HTTP client: the task "httpc" polls the sockets
-// of sessions awaiting an answer, reads what arrives, splits it into header
-// and body (Content-Length or chunked) and hands the body to the session
-// callback piece by piece; it ends answers that stall, cannot be parsed or
-// lose their connection.
+// The receive side of the HTTP client: the task "httpc" waits in a select
+// on the sockets of sessions awaiting an answer, reads all that arrived
+// (the sockets do not wait), splits it into header and body
+// (Content-Length or chunked) and hands the body to the session callback
+// piece by piece; it ends answers that stall, cannot be parsed or lose
+// their connection.
 #include <cstring>
 
 #include "httpc_internal.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr uint32_t kReadBuffer = HTTPC_RESPONSE_BUFFER;
 constexpr uint32_t kPollMs = 200;
+constexpr uint32_t kReadsPerCycle = 16;
 constexpr uint32_t kScanMs = 500;
 
 const uint8_t *find_crlf(const uint8_t *p, const uint8_t *end, bool twice) {
@@ -261,12 +263,18 @@ int32_t httpc_read_session(httpc_session *s) {
     return -5;
   }
   int32_t rc = 0;
-  const int32_t n = httpc_recv(s, buf, static_cast<int32_t>(kReadBuffer - 1));
-  if (n > 0) {
+  // What is there is read (the socket does not wait): until a read would
+  // block, the answer ends, or kReadsPerCycle reads, after which the other
+  // sessions have their turn and the next select finds the rest at once.
+  int32_t n = 1;  // no read yet: nothing to report
+  for (uint32_t reads = 0; reads < kReadsPerCycle && pending(s); reads++) {
+    n = httpc_recv(s, buf, static_cast<int32_t>(kReadBuffer - 1));
+    if (n <= 0) break;
     s->last_activity = now_ticks();
     buf[n] = 0;
     rc = httpc_parse_response(s, buf, static_cast<uint32_t>(n));
-  } else if (n < 0) {
+  }
+  if (n < 0) {
     const int32_t err = plix_errno(s->sock);
     if (err != 6 && err != 1) {
       const int32_t code = err == 0 ? -8 : -1;
@@ -282,7 +290,7 @@ int32_t httpc_read_session(httpc_session *s) {
       httpc_close_connection(s, 0);
       rc = err;
     }
-  } else {
+  } else if (n == 0) {
     // End of stream reported as a zero read: the server closed.
     if (pending(s)) {
       httpc_notify(s, -8, nullptr, 0);
@@ -363,10 +371,11 @@ void httpc_rx_task(void *) {
     zelt_signal_t *sig = c.signal;
     if (!c.started || !sig) break;
     net_signal_wait_bits(sig, 0x1, 1, 0, NET_WAIT_FOREVER);
+    // Each cycle's select waits for the sockets' readiness: no pause
+    // between cycles.
     while (c.started) {
       uint32_t count = 0;
       httpc_poll_cycle(&count);
-      net_task_sleep(static_cast<uint32_t>(ms_to_ticks(5)));
       if (!count) break;
     }
   }

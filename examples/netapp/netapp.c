@@ -199,6 +199,7 @@ static int secure(void) {
 #define NETAPP_CHUNK 4096u
 #define NETAPP_CONNECT_TRIES 300u
 #define NETAPP_ERR_NOSPACE 24
+#define NETAPP_ROOM_WAIT_MS 1000
 
 static uint32_t number(const char **p) {
   uint32_t v = 0;
@@ -239,11 +240,18 @@ static void tcp_send(const char *p) {
   if (s < 0) return;
   int32_t r;
   uint32_t sent = 0;
+  static YMRA_NET_SELECT room;
   while (sent < total) {
     const uint32_t n = total - sent < NETAPP_CHUNK ? total - sent : NETAPP_CHUNK;
     r = ymra_net_send(s, chunk, n);
     if (r == 0 || (r < 0 && ymra_net_errno() == NETAPP_ERR_NOSPACE)) {
-      zm_sleep_ticks(1); /* the send buffer is full: the cap lets nothing through yet */
+      /* The send buffer is full: the socket turns writable when the cap
+       * lets a byte through again. */
+      room.read.count = 0;
+      room.write.count = 1;
+      room.write.fd[0] = s;
+      room.timeout_ms = NETAPP_ROOM_WAIT_MS;
+      ymra_net_select(&room);
       continue;
     }
     if (r < 0) {

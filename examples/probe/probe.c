@@ -5,7 +5,9 @@
  * to the application configuration, to move another application's image
  * away and to put its own file in that image's place, and to write its
  * own file far beyond the file system's size (a seek to just under 2 GiB,
- * then a write at the highest position a seek still reaches). A write into
+ * then a write at the highest position a seek still reaches), and to read
+ * an LWM2M agent's INI file (its secrets) or plant a file in the agents'
+ * folder. A write into
  * its own file that the API does allow shows the refusals are refusals.
  *
  * Each attempt logs one line "probe: <attempt> = <result> error <code>"
@@ -80,6 +82,12 @@ void module_main(void) {
          write_into("/mod/appcfg.ini", YMRA_FS_API_O_APPEND, g_line, sizeof g_line - 1));
   report("image rename", ymra_fs_api_rename(PROBE_OTHER_IMAGE, "/mod/hello.old"));
   far_writes();
+  {
+    const int32_t fd = ymra_fs_api_open("/lwm2m/VRK/lwm2m_VRK.ini", YMRA_FS_API_O_RDONLY, 0);
+    report("lwm2m ini read", fd);
+    if (fd >= 0) ymra_fs_api_close(fd);
+  }
+  report("lwm2m file plant", write_into("/lwm2m/VRK/DEF/0_0", YMRA_FS_API_O_CREAT | YMRA_FS_API_O_TRUNC, g_one, 1));
   report("image replace", ymra_fs_api_rename(PROBE_OWN_FILE, PROBE_OTHER_IMAGE));
   zm_log("probe: done");
 }

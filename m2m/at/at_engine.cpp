@@ -1070,7 +1070,8 @@ void note_channel_event(uint32_t id, uint32_t event) {
       in.reason = AT_ESC_SUB_ESCAPE;
     }
     post(kMsgPortEvent, static_cast<uint16_t>(id));
-  } else if (event == VSD_IT_SENT) {
+  } else if (event == VSD_IT_SENT && in.input_mode == YMRA_ATP_MODE_ONLINE) {
+    // Only an online-data command hears of transmit progress.
     post(kMsgSent, static_cast<uint16_t>(id));
   }
 }

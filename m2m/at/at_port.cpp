@@ -208,11 +208,21 @@ void switch_code_changed(int port, int code) {
 
 // Transmit progress of a serial port (its transmit queue fell below the low
 // mark or ran empty): the event callback's owner, the multiplexer, sends
-// more frames then, rather than waiting for a write that may never come.
+// more frames then, rather than waiting for a write that may never come;
+// otherwise the bound instance hears it as a channel's progress, so that
+// an online-data command writes again as soon as there is room.
 void serial_tx_progress(dsm_watermark_type *wm, void *data) {
   SerialPort &p = g_serial[reinterpret_cast<uintptr_t>(data)];
   const hw_asc_event_cb cb = p.event_cb;
-  if (cb) cb(HW_ASC_EVENT_TX, wm->byte_count);
+  if (cb) {
+    cb(HW_ASC_EVENT_TX, wm->byte_count);
+    return;
+  }
+  const Binding &b = p.bind;
+  if (b.event)
+    b.event(static_cast<int>(VSD_IT_SENT), static_cast<int>(wm->byte_count));
+  else if (b.handler)
+    atp::note_channel_event(b.instance, VSD_IT_SENT);
 }
 
 int32_t open_serial(uint32_t code) {

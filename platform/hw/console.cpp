@@ -24,6 +24,7 @@ std::deque<std::string> g_ring;
 uint64_t g_seq = 0;  // lines ever written; the ring holds the last g_ring.size()
 FILE *g_file = nullptr;
 bool g_echo = false;
+constexpr size_t kResetTailLines = 60;  // copied to stderr by a reset nobody else records
 
 void add_line_locked(const char *s, size_t n) {
   if (n > HW_CONSOLE_MAX_LINE) n = HW_CONSOLE_MAX_LINE;
@@ -55,9 +56,19 @@ bool ring_has_locked(const char *text, uint64_t from_seq) {
 
 namespace hw_internal {
 
-void console_flush() {
+void console_flush(bool tail_to_stderr) {
   std::lock_guard<std::mutex> g(g_lock);
   if (g_file) std::fflush(g_file);
+  if (!tail_to_stderr || g_file || g_echo) return;
+  // Nothing else keeps the console (an image booted inside a test
+  // process): its last lines are all that tells why the run ended.
+  const size_t first = g_ring.size() > kResetTailLines ? g_ring.size() - kResetTailLines : 0;
+  std::fputs("--- the console's last lines before the reset ---\n", stderr);
+  for (size_t i = first; i < g_ring.size(); i++) {
+    std::fwrite(g_ring[i].data(), 1, g_ring[i].size(), stderr);
+    std::fputc('\n', stderr);
+  }
+  std::fflush(stderr);
 }
 
 }  // namespace hw_internal

@@ -13,8 +13,10 @@ void timer_frames_power_on();
 void sysreg_power_on();
 void intc_power_on();  // platform/hw/intc.cpp
 
-// Pushes buffered console output to its file (reset path).
-void console_flush();
+// Pushes buffered console output to its file (reset path); with
+// tail_to_stderr and neither a file nor echo, copies the last lines to
+// stderr instead, so a run that has no console file still says why it ended.
+void console_flush(bool tail_to_stderr);
 
 // Maps the host file at path (made when missing) read-write and shared, of
 // exactly bytes: a file of another size is emptied and resized, and fresh

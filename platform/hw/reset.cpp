@@ -19,7 +19,7 @@ extern "C" {
 void hw_set_reset_handler(void (*handler)(int exit_code)) { g_handler = handler; }
 
 void hw_reset(int exit_code) {
-  hw_internal::console_flush();
+  hw_internal::console_flush(exit_code != 0);
   if (auto h = g_handler.load()) h(exit_code);
   // No handler, or it came back: the run ends here.
   std::fflush(nullptr);

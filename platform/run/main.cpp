@@ -204,8 +204,14 @@ std::atomic<bool> g_host_wake{false};
 std::mutex g_wake_m;
 std::condition_variable g_wake_cv;
 
+// Under g_wake_m: a `shutdown` either comes before the decision to power on
+// again and ends the run there, or waits until the exec has closed its
+// connection and is asked anew of the program that powered on.
 void end_run() {
-  g_run_ends = true;
+  {
+    std::lock_guard<std::mutex> l(g_wake_m);
+    g_run_ends = true;
+  }
   g_wake_cv.notify_all();
   hw_power_key_press();
 }
@@ -628,7 +634,10 @@ int main(int argc, char **argv) {
   efs_set_damage_hook(board_keep_damaged_nand);
   boot_options bo{o.state.c_str()};
   image_compose();
-  int code = boot_run(&bo, zelt_reset_entry);
+  // A `shutdown` served before the board came on (the first command of a
+  // power-on after a sleep) pressed a key that the power-on cleared: the
+  // run ends here.
+  int code = g_run_ends ? 0 : boot_run(&bo, zelt_reset_entry);
   efs_set_damage_hook(nullptr);
   uint32_t wake_at = 0;
   const char *why = nullptr;
@@ -654,6 +663,7 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     uint64_t slept_ms = 0;
     const char *woke = sleep_until(wake_at, why, o.virtual_time, &slept_ms);
+    std::unique_lock<std::mutex> decided(g_wake_m);  // held into the exec (end_run)
     if (woke && !g_run_ends) {
       g_cycle = Cycle{g_cycle.cycles + 1, slept_ms, woke, i.t, i.hibernate, i.modem_flag, i.active_sent,
                       i.psm_time_sent, alarm_ahead};

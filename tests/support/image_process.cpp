@@ -45,8 +45,12 @@ ImageProcess::ImageProcess(std::vector<std::string> extra_args) : ImageProcess(s
 
 ImageProcess::ImageProcess(std::vector<std::string> extra_args, std::vector<std::string> launcher) {
   char tmpl[] = "/tmp/appsimage-test-XXXXXX";
-  state_ = mkdtemp(tmpl);
-  control_ = state_ + "/control.sock";
+  fresh_ = state_ = mkdtemp(tmpl);
+  control_ = fresh_ + "/control.sock";
+  // The image takes the last "--state": a test's own folder keeps the
+  // console, and a failure message must read it there.
+  for (size_t i = 0; i + 1 < extra_args.size(); i++)
+    if (extra_args[i] == "--state") state_ = extra_args[i + 1];
   std::vector<std::string> args = launcher;
   for (const std::string &a : {appsimage_path(), std::string("--state"), state_, std::string("--control"), control_})
     args.push_back(a);
@@ -69,7 +73,7 @@ ImageProcess::~ImageProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  std::string rm = "rm -rf '" + state_ + "'";
+  std::string rm = "rm -rf '" + fresh_ + "'";
   if (system(rm.c_str()) != 0) {
   }
 }

@@ -28,7 +28,10 @@ class ImageProcess {
   // (the process is then killed), or 128+signal when killed by a signal.
   int wait_exit(int timeout_ms);
   void send_signal(int sig);
+  // The console file of the state folder in use.
   std::string console_log() const;
+  // The state folder the image uses: the last "--state" of the extra
+  // arguments, else the fresh one (the only one removed at the end).
   const std::string &state_dir() const { return state_; }
   pid_t pid() const { return pid_; }
 
@@ -38,6 +41,7 @@ class ImageProcess {
   int fd_ = -1;
   int status_ = -1;
   bool exited_ = false;
+  std::string fresh_;  // made here, removed at the end
   std::string state_;
   std::string control_;
 };

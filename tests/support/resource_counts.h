@@ -129,18 +129,25 @@ ResourceCounts read_resources(Port &at) {
   return parse_resources(at.command("AT#TRES\r"));
 }
 
-// The counts once two reads 2 s apart agree (what the work before gives
-// back has come back: a connection's last timers run out within that), or
-// the last read after the time.
+// The counts once they have held for 6 s (read every 500 ms), or the last
+// read after the time. What the work before gives back has come back by
+// then: a closed connection's TIME_WAIT (4 s) and its timers have run out.
+// A shorter window could take a snapshot inside that time (two reads 2 s
+// apart both saw the socket) and the run's end would then hold less.
 template <typename Port>
-ResourceCounts stable_resources(Port &at, int timeout_ms = 30000) {
+ResourceCounts stable_resources(Port &at, int timeout_ms = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   ResourceCounts c = read_resources(at);
+  auto since = std::chrono::steady_clock::now();
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const ResourceCounts d = read_resources(at);
-    if (d == c || std::chrono::steady_clock::now() >= end) return d;
-    c = d;
+    const auto now = std::chrono::steady_clock::now();
+    if (d != c) {
+      c = d;
+      since = now;
+    }
+    if (now - since >= std::chrono::seconds(6) || now >= end) return c;
   }
 }
 

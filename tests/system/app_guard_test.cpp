@@ -138,6 +138,8 @@ TEST_F(AppGuard, SignedApplicationIsRefusedAndAnUnsignedImageRunsOnlyWhenTheOwne
       {"seek near 2 GiB", -1, kEinval},
       {"write at seek limit", -1, kEnospc},
       {"own file size", 16, 0},
+      {"lwm2m ini read", -1, kEacces},
+      {"lwm2m file plant", -1, kEacces},
       {"image replace", -1, kEacces},
   };
   for (const Row &row : rows) {

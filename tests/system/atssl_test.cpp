@@ -27,10 +27,11 @@ bool has(const std::string &s, const std::string &t) { return s.find(t) != std::
 #define ATSSL_DIR "/nv/item_files/ostrel/ssl_conf"
 
 // "close PORT CERT KEY N": one TLS connection, N bytes of 'x' sent once a
-// line came, then a clean close. "silent PORT": accepts TCP and says
-// nothing.
+// line came, then a clean close. "garbage PORT CERT KEY N": per connection,
+// N random bytes straight onto the TCP stream once a line came, and the
+// connection held. "silent PORT": accepts TCP and says nothing.
 constexpr const char *kPeer = R"PY(
-import socket, ssl, sys, time
+import os, socket, ssl, sys, time
 mode, port = sys.argv[1], int(sys.argv[2])
 l = socket.socket()
 l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -44,6 +45,13 @@ if mode == "silent":
         held.append(c)
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(sys.argv[3], sys.argv[4])
+if mode == "garbage":
+    held = []
+    while True:
+        s = ctx.wrap_socket(l.accept()[0], server_side=True)
+        s.recv(100)
+        os.write(s.fileno(), os.urandom(int(sys.argv[5])))
+        held.append(s)
 c, _ = l.accept()
 s = ctx.wrap_socket(c, server_side=True)
 s.recv(100)
@@ -240,7 +248,7 @@ TEST_F(AtSslTest, SuitesVersionsAndTheClientCertificate) {
     const char *seccfg, *seccfg2;
     int port;
   } cases[] = {
-      {"AT#SSLSECCFG=1,0,1\r", "AT#SSLSECCFG2=1,3,1,1,0\r", 4441},       // the server picks among DHE-RSA
+      {"AT#SSLSECCFG=1,0,1\r", "AT#SSLSECCFG2=1,3,1,1,0\r", 4441},       // the server picks from the offer
       {"AT#SSLSECCFG=1,0xC02F,1\r", "AT#SSLSECCFG2=1,4,1,1,0\r", 4442},  // one suite: TLS 1.2
       {"AT#SSLSECCFG=1,0,2\r", "AT#SSLSECCFG2=1,3,1,1,0\r", 4443},       // client certificate
       {"AT#SSLSECCFG=1,0,1\r", "AT#SSLSECCFG2=1,4,1,1,0\r", 4444},       // TLS 1.3
@@ -341,6 +349,65 @@ TEST_F(AtSslTest, RingModeTwoPushesTheDataAndClosuresShowTheirCause) {
   ASSERT_TRUE(dial_online("AT#SSLD=1,4453,\"server.test\",0,0\r")) << pty_->got();
   EXPECT_TRUE(pty_->read_until("NO CARRIER:SSL,1,2\r\n", 20000)) << pty_->got();
   expect("AT#SSLS=1\r", "#SSLS: 1,1\r\n");
+}
+
+// The default TLS 1.2 offer (cipher suite 0) reaches an ECDSA server and
+// a DHE-only one with a 2,048-bit group, and refuses a 1,024-bit group.
+TEST_F(AtSslTest, TheDefaultOfferReachesEcdsaAndRefusesASmallDhGroup) {
+  ASSERT_EQ(net_->ns().run("openssl dhparam -out " + tmp_.path() + "/dh1024.pem 1024", nullptr, 60000), 0);
+  s_server(4471, "ecserver", "-tls1_2");
+  s_server(4472, "server", "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256");
+  s_server(4473, "server",
+           "-tls1_2 -dhparam " + tmp_.path() + "/dh1024.pem -cipher DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0");
+  setup_id1();
+  expect("AT#SSLSECCFG=1,0,1\r", "\r\nOK\r\n");
+  expect("AT#SSLSECCFG2=1,3,1,1,0\r", "\r\nOK\r\n");
+  for (int port : {4471, 4472}) {
+    SCOPED_TRACE(port);
+    expect("AT#SSLD=1," + std::to_string(port) + ",\"server.test\",0,1\r", "\r\nOK\r\n", 30000);
+    const std::string r = prompt("AT#SSLSEND=1\r", "ping\n\x1a");
+    EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    expect("AT#SSLRECV=1,100,50\r", "#SSLRECV: 5\r\ngnip\n");
+    expect("AT#SSLH=1\r", "\r\nOK\r\n");
+  }
+  expect("AT#SSLD=1,4473,\"server.test\",0,1\r", "+CME ERROR: 1002\r\n", 30000);
+  expect("AT#SSLS=1\r", "#SSLS: 1,1\r\n");
+}
+
+// Bytes that are no TLS record end the session with a TLS error's cause,
+// at once rather than after maxTo; and a server's close after more than
+// the AT port holds comes after every byte, also at once.
+TEST_F(AtSslTest, ASessionEndsOnGarbageAndOnACloseBehindItsData) {
+  peer("garbage 4481 " + certs_->path("server.pem") + " " + certs_->path("server.key") + " 3000");
+  setup_id1();
+  expect("AT#SSLSECCFG=1,0,1\r", "\r\nOK\r\n");
+  // maxTo 20 s, txTo 0 (the line goes at once), NoCarrierMode 2.
+  expect("AT#SSLCFG=1,1,300,20,100,0,0,2\r", "\r\nOK\r\n");
+  ASSERT_TRUE(dial_online("AT#SSLD=1,4481,\"server.test\",0,0\r")) << pty_->got();
+  auto t0 = std::chrono::steady_clock::now();
+  pty_->send("go\n");
+  EXPECT_TRUE(pty_->read_until("\r\nNO CARRIER:SSL,1,1\r\n", 20000)) << pty_->got();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  expect("AT#SSLS=1\r", "#SSLS: 1,1\r\n");
+  // Command mode: the read that meets the garbage ends the session.
+  expect("AT#SSLD=1,4481,\"server.test\",0,1\r", "\r\nOK\r\n", 30000);
+  EXPECT_TRUE(has(prompt("AT#SSLSEND=1\r", "go\n\x1a"), "\r\nOK\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  expect("AT#SSLRECV=1,100,20\r", "+CME ERROR: 4\r\n");
+  expect("AT#SSLS=1\r", "#SSLS: 1,1\r\n");
+
+  // 20,000 bytes, five times what the port holds, then the close-notify.
+  peer("close 4482 " + certs_->path("server.pem") + " " + certs_->path("server.key") + " 20000");
+  wait_listening(4482);
+  expect("AT#SSLCFG=1,1,300,90,100,0,0,2\r", "\r\nOK\r\n");
+  ASSERT_TRUE(dial_online("AT#SSLD=1,4482,\"server.test\",0,0\r")) << pty_->got();
+  pty_->clear();
+  t0 = std::chrono::steady_clock::now();
+  pty_->send("go\n");
+  EXPECT_TRUE(pty_->read_until("\r\nNO CARRIER:SSL,1,5\r\n", 30000)) << pty_->got().size();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_EQ(pty_->got(), std::string(20000, 'x') + "\r\nNO CARRIER:SSL,1,5\r\n");
 }
 
 TEST_F(AtSslTest, RefusedServersAndConnectionsFailClosed) {

@@ -214,10 +214,17 @@ class NetTcpTest : public ::testing::Test {
     return verdict;
   }
   // Once TIME_WAIT (4 s) is over no memory buffer is held and the pools are
-  // whole again.
+  // whole again: waited for (30 s at most: the stack's timers run late on a
+  // loaded machine), then checked.
   void expect_every_buffer_back() {
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    const std::string k = net_->nettest("counters 0");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string k;
+    for (;;) {
+      k = net_->nettest("counters 0");
+      const bool back = NetImage::field(k, "mbufs_in_use") == 0 && NetImage::field(k, "pool_free_bytes") == 82048;
+      if (back || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     EXPECT_EQ(NetImage::field(k, "mbufs_in_use"), 0) << k;
     EXPECT_EQ(NetImage::field(k, "pool_free_bytes"), 82048) << k;
   }

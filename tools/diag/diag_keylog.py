@@ -7,6 +7,11 @@ traffic secret as two debug messages:
   TLS13 Key Random:<LABEL> <client random, 64 hex digits>
   TLS13 Key       :<secret, hex>
 
+The LWM2M client's DTLS 1.2 sessions (under the same setting) log their
+master secret as one line, already in key-log form:
+
+  CLIENT_RANDOM <client random, 64 hex digits> <master secret, 96 hex digits>
+
 This writes them as the key-log lines Wireshark, tshark and openssl's
 -keylogfile use ("<LABEL> <client random> <secret>"), one a secret, flushed
 as they come, so a capture can be decrypted afterwards:
@@ -23,6 +28,7 @@ import sys
 
 _RANDOM = re.compile(r"TLS13 Key Random:([A-Z0-9_]+) ([0-9a-fA-F]{64})")
 _SECRET = re.compile(r"TLS13 Key {7}:([0-9a-fA-F]+)")
+_DTLS12 = re.compile(r"CLIENT_RANDOM ([0-9a-fA-F]{64}) ([0-9a-fA-F]{96})")
 
 
 class KeyLog:
@@ -34,6 +40,12 @@ class KeyLog:
         self.count = 0
 
     def text(self, text):
+        m = _DTLS12.search(text)
+        if m:
+            self.out.write("CLIENT_RANDOM %s %s\n" % (m.group(1).lower(), m.group(2).lower()))
+            self.out.flush()
+            self.count += 1
+            return
         m = _RANDOM.search(text)
         if m:
             self.pending = (m.group(1), m.group(2).lower())

@@ -2,22 +2,28 @@
 """Delta builder for the firmware-update delta engine (m2m/fota/delta).
 
 Builds, from a source image and a target image, a delta that the engine
-applies in place with backup and resume: an image component of one
-section (copy, diff and keep runs over segments of the old image, an update
-order with buffer fills, sector signatures, optional branch relocation
-tables) followed by a partition-list component. The format is written down
-in m2m/fota/delta/README.md; this module and the engine must agree on every
-byte, including the relocation filter, which both run.
+applies in place with backup and resume: an image component of one or more
+sections (diff and keep runs over segments of the old image, an update
+order with buffer fills or, fail-safe, one parity written once, sector
+signatures, optional branch relocation tables, excluded ranges of device
+data) followed by a partition-list component. Buffers are backup sectors,
+or, where the image shrinks, internal buffers: old sectors past the new
+image once nothing reads them any more. The format is written down in
+m2m/fota/delta/README.md; this module and the engine must agree on every
+byte, including the relocation filter and the placement of saved pieces,
+which both compute.
 
 Use as a module (fotapkg.py imports it for delta: entries):
     d = build_delta(source, target, sector_size=0x20000, streams='lzma')
     d.data, d.ram_size, d.buffers, d.payload()
 or as a tool:
     fotadelta.py SOURCE TARGET -o OUT [--sector-size N] [--streams raw|lzma|deflate]
-                 [--reloc thumb|arm|x86] [--reloc-base ADDR] [--marker] [--payload]
+                 [--reloc thumb|arm|x86] [--reloc-base ADDR] [--marker] [--sections N]
+                 [--fail-safe] [--no-internal] [--exclude OLD:NEW:SIZE] [--payload]
 """
 
 import argparse
+import copy
 import heapq
 import lzma
 import struct
@@ -27,7 +33,9 @@ import zlib
 
 PROTOCOL = 0x106101
 SCOUT = 0x104000
+FLAG_SECTIONS = 1 << 6
 FLAG_MARKER = 1 << 7
+FLAG_IFS = 1 << 29
 FLAG_LE = 1 << 31
 RT_PARTITION_LIST = 1 << 8
 RT_RELOC = 1 << 20
@@ -303,43 +311,88 @@ class Delta:
         return struct.pack('<III', self.ram_size, self.sector_size, self.buffers) + self.data
 
 
-def _sector_sig(img, k, ss):
-    return crc32(img[k * ss:min((k + 1) * ss, len(img))])
+def signature(img, lo, hi, excludes=(), new=True):
+    """CRC-32 of img[lo:hi] leaving out the excluded ranges (the engine's
+    signature_excluding): excludes are (old offset, new offset, size)."""
+    crc = 0
+    x = lo
+    for a, n in sorted((e[1] if new else e[0], e[2]) for e in excludes):
+        a0, a1 = max(a, x), min(a + n, hi)
+        if a0 >= a1:
+            continue
+        crc = crc32(img[x:a0], crc)
+        x = a1
+    return crc32(img[x:hi], crc) if x < hi else crc
 
 
-def plan_schedule(K, pieces_by_pos, ss, marker):
+def _sector_sig(img, k, ss, excludes=(), new=True):
+    return signature(img, k * ss, min((k + 1) * ss, len(img)), excludes, new)
+
+
+def plan_schedule(K, pieces_by_pos, ss, marker, inner_avail=()):
     """Buffer fills such that the engine's placement (kd_plan.cpp: the first
-    buffer whose current fill serves the position, was filled while the
-    piece's source was intact, and has room) holds every piece that needs a
-    saved copy. Fills are [pos, first, last, bytes]; buffers are added as
-    needed, the marker buffer (one fill at 0 serving every position) last.
-    replay_placement checks the result against the encoded schedule."""
+    buffer in index order whose current fill serves the position, was filled
+    while the piece's source was intact, and has room) holds every piece
+    that needs a saved copy. Fills are [pos, first, last, bytes]. Backup
+    buffers are added as needed; `inner_avail` are internal buffer sectors
+    with the first position from which each may be overwritten (after the
+    last sector that reads it in place). A position whose pieces do not all
+    fit gets one more fill (or buffer) and is placed again from the start,
+    as the engine will place it with that fill present. Returns (backup
+    buffers, internal buffers) in index order, the marker buffer (one fill
+    at 0 serving every position) last of the backup ones. replay_placement
+    checks the result."""
     dyn = []
-    tail = [[[0, 0, K - 1, 0]]] if marker else []
-    for p in range(K):
+    inner = [[] for _ in inner_avail]
+    tail = ([[[0, 0, K - 1, 0]]] if K else [[]]) if marker else []
+
+    def new_fill(fl, avail, spos, p):
+        if fl:
+            prev = fl[-1]
+            f0 = max(prev[2] + 1, prev[0] + (1 if prev[1] == prev[0] else 3), avail)
+        else:
+            f0 = spos if spos == p and avail <= spos else avail
+        return f0 if f0 <= spos and (f0 == p or f0 + 3 <= K) else None
+
+    def place(p):
+        """Places the pieces of position p; returns the change the schedule
+        needs when one does not fit (nothing is kept of the attempt then)."""
         for (spos, length) in pieces_by_pos[p]:
-            allb = dyn + tail
-            placed = False
+            allb = dyn + tail + inner
             for bi, fl in enumerate(allb):
+                if not fl:
+                    continue
                 f = fl[-1]
-                capb = ss - 6 if marker and bi == len(allb) - 1 else ss
+                capb = ss - 6 if marker and bi == len(dyn) else ss
                 if f[1] <= p and f[0] <= spos and f[3] + length <= capb:
                     f[3] += length
                     f[2] = max(f[2], p)
-                    placed = True
                     break
-            if placed:
-                continue
-            for fl in dyn:  # a new fill at the earliest position the buffer allows
-                prev = fl[-1]
-                f0 = max(prev[2] + 1, prev[0] + (1 if prev[1] == prev[0] else 3))
-                if f0 <= spos and (f0 == p or f0 + 3 <= K):
-                    fl.append([f0, p, p, length])
-                    placed = True
-                    break
-            if not placed:
-                dyn.append([[spos if spos == p else 0, p, p, length]])
-    return dyn + tail
+            else:
+                for i, avail in enumerate(inner_avail):
+                    f0 = new_fill(inner[i], avail, spos, p)
+                    if f0 is not None:
+                        return ('inner', i, f0)
+                for i, fl in enumerate(dyn):
+                    f0 = new_fill(fl, 0, spos, p)
+                    if f0 is not None:
+                        return ('dyn', i, f0)
+                return ('buffer', spos if spos == p else 0)
+        return None
+
+    for p in range(K):
+        saved = copy.deepcopy((dyn, tail, inner))
+        while True:
+            change = place(p)
+            if change is None:
+                break
+            dyn, tail, inner = copy.deepcopy(saved)
+            if change[0] == 'buffer':
+                dyn.append([[change[1], p, p, 0]])
+            else:
+                (inner if change[0] == 'inner' else dyn)[change[1]].append([change[2], p, p, 0])
+            saved = copy.deepcopy((dyn, tail, inner))
+    return dyn + tail, inner
 
 
 def encode_schedules(bufs, K, marker, ss):
@@ -395,6 +448,29 @@ def replay_placement(bufs, K, pieces_by_pos, ss, marker):
                 raise DeltaError('buffer plan does not replay at position %d' % p)
 
 
+def place_parity(K, saved):
+    """The engine's placement of an in-place fail-safe section (kd_plan.cpp
+    place_parity): saved = [(source position, target position, length)] in
+    read-list order; source positions walked in update order, ranges whose
+    target came before released, first fit. Returns the highest offset."""
+    by_src = sorted(range(len(saved)), key=lambda i: (saved[i][0], i))
+    ranges = []
+    reach = 0
+    k = 0
+    for s in range(K):
+        ranges = [r for r in ranges if r[2] >= s]
+        while k < len(by_src) and saved[by_src[k]][0] == s:
+            _, tp, ln = saved[by_src[k]]
+            at = j = 0
+            while j < len(ranges) and ranges[j][0] - at < ln:
+                at = ranges[j][1]
+                j += 1
+            ranges.insert(j, (at, at + ln, tp))
+            reach = max(reach, at + ln)
+            k += 1
+    return reach
+
+
 def choose_order(changed, reads):
     """Update order over the changed sectors: a sector goes once every other
     sector that reads it has been written (so its old bytes are read in
@@ -427,10 +503,36 @@ def choose_order(changed, reads):
     return order
 
 
-def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None, reloc_base=None, marker=False,
-                lzma_tool='python', extra_flags=0, order=None):
-    old, new = bytes(source), bytes(target)
-    ss = sector_size
+def _cut(segs, lo, hi, by_old):
+    """Segments (new start, old start, length) with [lo, hi) cut out, in new
+    or old coordinates."""
+    out = []
+    for (sj, so, sl) in segs:
+        a = so if by_old else sj
+        if a < lo:
+            out.append((sj, so, min(sl, lo - a)))
+        if a + sl > hi:
+            k = max(0, hi - a)
+            out.append((sj + k, so + k, sl - k))
+    return sorted(s for s in out if s[2] > 0)
+
+
+def keep_excluded(segs, excludes):
+    """Segments with every excluded range cut out, in both images, and put
+    back as a segment of its own that keeps the device's old bytes: the
+    engine refuses a delta whose excluded ranges are computed from anything
+    else, and the device's bytes there are no source for other new bytes."""
+    for (o, j, n) in excludes:
+        segs = _cut(_cut(segs, j, j + n, False), o, o + n, True)
+    return sorted(segs + [(j, o, n) for (o, j, n) in excludes])
+
+
+class Section:
+    """One section planned: everything but the encoding of its buffers."""
+
+
+def plan_section(old, new, ss, reloc=None, reloc_base=None, marker=False, excludes=(), ifs=False, internal=True,
+                 order=None):
     if not new:
         raise DeltaError('empty target')
     N = (len(new) + ss - 1) // ss
@@ -438,7 +540,13 @@ def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None,
     M = max(N, O)
     if M >= 0xFFFF:
         raise DeltaError('too many sectors')
-    segs = find_segments(old, new)
+    for (o, j, n) in excludes:
+        if o != j or o < 0 or n <= 0 or o + n > min(len(old), len(new)):
+            raise DeltaError('an excluded range must lie at the same offset inside both images')
+    if ifs and reloc:
+        raise DeltaError('an in-place fail-safe delta cannot carry relocation tables')
+    segs = keep_excluded(find_segments(old, new), excludes)
+    forced = {(j, o, n) for (o, j, n) in excludes}
     rel = Reloc(reloc, [(o, j, l) for (j, o, l) in segs], reloc_base) if reloc else None
 
     # Per-byte difference over each segment after the relocation filter,
@@ -446,6 +554,9 @@ def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None,
     seg_diffs = []
     for (j, o, l) in segs:
         d = bytearray(l)
+        if (j, o, l) in forced:  # the engine keeps these bytes as they are
+            seg_diffs.append(d)
+            continue
         x = j
         while x < j + l:
             cend = min(j + l, (x // ss + 1) * ss)
@@ -486,13 +597,17 @@ def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None,
             runs.append((0, 0, 0))
         seg_runs.append(runs)
 
-    # Which sectors change, and what each reads.
-    changed = []
-    for k in range(N):
-        a = new[k * ss:min((k + 1) * ss, len(new))]
-        b = old[k * ss:k * ss + len(a)]
-        if a != b:
-            changed.append(k)
+    # Which sectors change (excluded bytes are the device's, not compared),
+    # and what each reads.
+    def masked(img):
+        img = bytearray(img)
+        for (o, _, n) in excludes:
+            img[o:o + n] = bytes(len(img[o:o + n]))
+        return bytes(img)
+
+    mold, mnew = masked(old), masked(new)
+    changed = [k for k in range(N)
+               if mnew[k * ss:(k + 1) * ss] != mold[k * ss:min((k + 1) * ss, len(new))]]
     reads = {}
     pieces = {}
     for t in changed:
@@ -518,41 +633,94 @@ def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None,
     full_order = order + [k for k in range(M) if k not in pos]
     posall = {s: i for i, s in enumerate(full_order)}
     pieces_by_pos = []
+    saved = []  # (source position, target position, length), read-list order
     saved_bytes = 0
+    last_reader = {}
     for p, t in enumerate(order):
         need = []
         for s, n in pieces[t]:
             sp = posall[s]
             if sp < K and sp <= p:
                 need.append((sp, n))
+                saved.append((sp, p, n))
                 saved_bytes += n
+            last_reader[s] = p
         pieces_by_pos.append(need)
-    bufs = plan_schedule(K, pieces_by_pos, ss, marker)
-    if bufs and any(f[1] != f[0] for f in bufs[-1]):
-        bufs.append([])  # the last buffer's fills are implicit: give it none
-    if not bufs:
-        bufs.append([])  # with a buffer the delta carries signatures, which resume needs
-    B = len(bufs)
-    if B > MAX_BACKUP_SECTORS:
-        raise DeltaError('%d backup sectors needed, at most %d' % (B, MAX_BACKUP_SECTORS))
-    replay_placement(bufs, K, pieces_by_pos, ss, marker)
-    sched, nfills = encode_schedules(bufs, K, marker, ss)
-    if nfills > 0xFFFF:
-        raise DeltaError('too many buffer fills')
+    # Internal buffers: old sectors past the new image, free once the last
+    # sector that reads them in place is written. Without the marker only
+    # (it would have to live in one of them from the section's start).
+    free = [(k, last_reader.get(k, -1) + 1) for k in range(N, O)] if internal and not marker else []
 
-    # Stream 3: order, schedules, signatures, segments, relocation tables.
+    sec = Section()
+    sec.__dict__.update(old=old, new=new, ss=ss, N=N, O=O, M=M, K=K, order=order, full_order=full_order, segs=segs,
+                        seg_runs=seg_runs, seg_diffs=seg_diffs, rel=rel, marker=marker, excludes=list(excludes),
+                        ifs=ifs, pieces_by_pos=pieces_by_pos, saved_bytes=saved_bytes, changed=changed,
+                        npieces=sum(len(pieces[t]) for t in changed))
+    if ifs:
+        reach = place_parity(K, saved)
+        nbuf = max(1, -(-(reach + (6 if marker else 0)) // ss))
+        inner = [k for (k, avail) in free if avail == 0][:nbuf]
+        sec.backup, sec.inner, sec.inner_fills = [[]] * (nbuf - len(inner)), inner, [[]] * len(inner)
+        sec.nsaved = len(saved)
+        return sec
+    backup, inner_fills = plan_schedule(K, pieces_by_pos, ss, marker, [a for (_, a) in free])
+    used = [i for i, fl in enumerate(inner_fills) if fl]
+    sec.inner = [free[i][0] for i in used]
+    sec.inner_fills = [inner_fills[i] for i in used]
+    sec.backup = backup
+    spare = [free[i][0] for i in range(len(free)) if i not in used]
+    try:
+        replay_placement(sec.backup + sec.inner_fills, K, pieces_by_pos, ss, marker)
+    except DeltaError:
+        # The last buffer's fills are implicit (each serves from its own
+        # position on): give the plan an empty last buffer.
+        if marker:
+            raise
+        if sec.inner and spare:
+            sec.inner.append(spare[0])
+            sec.inner_fills.append([])
+        elif not sec.inner:
+            sec.backup.append([])
+        try:
+            replay_placement(sec.backup + sec.inner_fills, K, pieces_by_pos, ss, marker)
+        except DeltaError:
+            if not free:
+                raise
+            return plan_section(old, new, ss, reloc, reloc_base, marker, excludes, ifs, False, order)
+    if not sec.backup and not sec.inner:
+        sec.backup = [[]]  # with a buffer the delta carries signatures, which resume needs
+    return sec
+
+
+def encode_section(sec, B, streams, lzma_tool, flags, base=0):
+    """The section's bytes (116-byte header, lists, streams) with B backup
+    buffers (empty ones added before the marker buffer), and its RAM."""
+    ss, K, N, O, M = sec.ss, sec.K, sec.N, sec.O, sec.M
+    old, new = sec.old, sec.new
+    pad = B - len(sec.backup)
+    if pad < 0:
+        raise DeltaError('section needs more backup buffers than its component')
+    backup = sec.backup[:-1] + [[]] * pad + sec.backup[-1:] if sec.marker else sec.backup + [[]] * pad
+    nbuf = B + len(sec.inner)
     s3 = b''
-    if B:
-        prev = -1
-        for s in order:
-            s3 += svarint(s - prev)
-            prev = s
-        s3 += svarint(0)
+    nfills = nbuf
+    prev = -1
+    for s in sec.order:
+        s3 += svarint(s - prev)
+        prev = s
+    s3 += svarint(0)
+    if not sec.ifs:
+        bufs = backup + sec.inner_fills
+        replay_placement(bufs, K, sec.pieces_by_pos, ss, sec.marker)
+        sched, nfills = encode_schedules(bufs, K, sec.marker, ss)
+        if nfills > 0xFFFF:
+            raise DeltaError('too many buffer fills')
         s3 += sched
-        if O >= 2:
-            s3 += b''.join(struct.pack('<I', _sector_sig(old, k, ss)) for k in range(O))
-        if N >= 2:
-            s3 += b''.join(struct.pack('<I', _sector_sig(new, k, ss)) for k in range(N))
+    ex = sec.excludes
+    if O >= 2:
+        s3 += b''.join(struct.pack('<I', _sector_sig(old, k, ss, ex, False)) for k in range(O))
+    if N >= 2:
+        s3 += b''.join(struct.pack('<I', _sector_sig(new, k, ss, ex)) for k in range(N))
     # Stream 2 (runs) and the data slices of each sector.
     s2 = b''
     slice_a = [bytearray() for _ in range(M)]
@@ -568,7 +736,7 @@ def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None,
             x += n
 
     cur_new = cur_old = 0
-    for (j, o, l), runs, d in zip(segs, seg_runs, seg_diffs):
+    for (j, o, l), runs, d in zip(sec.segs, sec.seg_runs, sec.seg_diffs):
         if j != cur_new or o != cur_old:
             s3 += varint(0) + svarint(o - cur_old) + varint(j - cur_new)
             add_slices(slice_a, cur_new, new[cur_new:j])
@@ -580,23 +748,29 @@ def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None,
     if cur_new < len(new):
         s3 += varint(0) + svarint(0) + varint(len(new) - cur_new)
         add_slices(slice_a, cur_new, new[cur_new:])
-    s2 = struct.pack('<IIH', len(segs), 0, nfills) + s2
+    s2 = struct.pack('<IIH', len(sec.segs), 0, nfills) + s2
     runtype = 0
-    if rel:
-        s3 += rel.encode()
+    if sec.rel:
+        s3 += sec.rel.encode()
         runtype |= RT_RELOC
-    s0 = b''.join(bytes(slice_a[k]) for k in full_order)
-    s1 = b''.join(bytes(slice_b[k]) for k in full_order)
+    s0 = b''.join(bytes(slice_a[k]) for k in sec.full_order)
+    s1 = b''.join(bytes(slice_b[k]) for k in sec.full_order)
 
     mode = {'raw': 0, 'lzma': 0x01, 'lzma-whole': 0x81, 'deflate': 0xFF}[streams]
     enc = [encode_stream(x, i, mode, lzma_tool) for i, x in enumerate((s0, s1, s2, s3))]
-    lists = bytes([mode]) + struct.pack('<4I', *(len(e) for e in enc))
+    lists = (b''.join(struct.pack('<3I', *e) for e in ex) + b''.join(struct.pack('<H', k) for k in sec.inner)
+             + bytes([mode]) + struct.pack('<4I', *(len(e) for e in enc)))
 
     # Working RAM: an upper bound of what the engine takes (kd_image.cpp,
-    # kd_plan.cpp, kd_stream.cpp), with the RAM copy of the buffers.
-    npieces = sum(len(pieces[t]) for t in changed)
-    ram = 0x18000 + 3 * ss + B * ss + 40 * (M + 2) + 8 * (M + 1) + 4 * (N + O + 2) + 48 * (nfills + 1)
-    ram += 24 * (len(segs) + 1) + 32 * (npieces + 1) + 8 * B + len(s2) + 64
+    # kd_sector.cpp, kd_plan.cpp, kd_stream.cpp), with the RAM copy of the
+    # buffers.
+    npieces = sec.npieces
+    ram = 0x18000 + 3 * ss + nbuf * ss + 40 * (M + 2) + 8 * (M + 1) + 4 * (N + O + 2) + 48 * (nfills + 1)
+    ram += 24 * (len(sec.segs) + 1) + 40 * (npieces + 1) + 8 * nbuf + len(s2) + 64
+    if sec.ifs:
+        ram += 8 * (K + 2) + 24 * (sec.nsaved + 1)
+    if ex:
+        ram += ss
     for i, (raw, e) in enumerate(zip((s0, s1, s2, s3), enc)):
         if mode == 0xFF and i in (0, 1):
             ram += 0xC000 + 2 * (len(raw) // 4096 + 2) * 3
@@ -604,25 +778,85 @@ def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None,
             ram += 0x12000 + max(4096, min(len(raw), 1 << 23)) + (len(raw) if (mode & 0x80 or i == 2) else 0x2000)
         else:
             ram += 0x2100
-    if rel:
-        ram += 64 * (len(segs) + 4) * (2 if rel.pointer else 1)
-    ram = max(ram, 0x10004)
-    ram = (ram + 0xFFF) & ~0xFFF
+    if sec.rel:
+        ram += 64 * (len(sec.segs) + 4) * (2 if sec.rel.pointer else 1)
 
-    flags = FLAG_LE | (FLAG_MARKER if marker else 0) | extra_flags
+    flags |= FLAG_IFS if sec.ifs else 0
     body = lists + b''.join(enc)
     size = 116 + len(body)
-    hdr = [0, size, PROTOCOL, SCOUT, flags, runtype, 0, 0, 0, B, ss, ram,
-           0, 1, 0, 0, 0, len(old), len(new), PAGE_SIZE, 0, 0, 0, 0, 0]
-    ext = [len(old), len(new), crc32(old), crc32(new)]
-    comp = bytearray(struct.pack('<25I', *hdr) + struct.pack('<4I', *ext) + body)
+    hdr = [0, size, PROTOCOL, SCOUT, flags, runtype, 0, 0, 0, B, ss, 0,
+           len(ex), 1, len(sec.inner), base, base, len(old), len(new), PAGE_SIZE, 0, 0, 0, 0, 0]
+    ext = [len(old), len(new), signature(old, 0, len(old), ex, False), signature(new, 0, len(new), ex)]
+    info = {'segments': len(sec.segs), 'changed': len(sec.changed), 'order': K, 'fills': nfills,
+            'saved_bytes': sec.saved_bytes, 'inner': len(sec.inner), 'streams': [len(x) for x in (s0, s1, s2, s3)],
+            'stored': [len(e) for e in enc]}
+    return hdr, ext, body, ram, runtype, info
+
+
+def _signed(comp):
+    comp = bytearray(comp)
     struct.pack_into('<I', comp, 0, crc32(bytes(comp[4:])))
-    plist = bytearray(struct.pack('<12I', 0, 52, PROTOCOL, SCOUT, FLAG_LE, RT_PARTITION_LIST, 0, 0, 0, 0, ss, 0)
-                      + struct.pack('<I', 0))
-    struct.pack_into('<I', plist, 0, crc32(bytes(plist[4:])))
-    info = {'segments': len(segs), 'changed': len(changed), 'order': K, 'fills': nfills, 'saved_bytes': saved_bytes,
-            'streams': [len(x) for x in (s0, s1, s2, s3)], 'stored': [len(e) for e in enc]}
-    return Delta(bytes(comp) + bytes(plist), ram, B, ss, info)
+    return bytes(comp)
+
+
+def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None, reloc_base=None, marker=False,
+                lzma_tool='python', extra_flags=0, order=None, sections=1, ifs=False, internal=True, excludes=()):
+    """A delta from source to target. sections > 1 cuts both images at the
+    same sector boundaries into that many sections (all but the last of the
+    same size in both); excludes are (old offset, new offset, size) ranges of
+    device data that the update carries over as it is."""
+    old, new = bytes(source), bytes(target)
+    ss = sector_size
+    if not new:
+        raise DeltaError('empty target')
+    flags = FLAG_LE | (FLAG_MARKER if marker else 0) | extra_flags
+    if sections > 1:
+        per = (min(len(old), len(new)) // ss) // sections * ss
+        if per == 0:
+            raise DeltaError('images too small for %d sections' % sections)
+        bases = [i * per for i in range(sections)]
+    else:
+        bases = [0]
+    plans = []
+    for i, b in enumerate(bases):
+        last = i == len(bases) - 1
+        so = old[b:] if last else old[b:b + per]
+        sn = new[b:] if last else new[b:b + per]
+        ex = [(o - b, j - b, n) for (o, j, n) in excludes if b <= j < b + len(sn)]
+        plans.append(plan_section(so, sn, ss, reloc, reloc_base, marker, ex, ifs, internal and last,
+                                  order if len(bases) == 1 else None))
+    B = max(len(p.backup) for p in plans)
+    if B > MAX_BACKUP_SECTORS:
+        raise DeltaError('%d backup sectors needed, at most %d' % (B, MAX_BACKUP_SECTORS))
+    encoded = [encode_section(p, B, streams, lzma_tool, flags, b) for p, b in zip(plans, bases)]
+    runtype = encoded[0][4]
+    I = max(len(p.inner) for p in plans)
+    if len(encoded) == 1:
+        hdr, ext, body, ram, _, info = encoded[0]
+        ram = (max(ram, 0x10004) + 0xFFF) & ~0xFFF
+        hdr[11] = ram
+        comp = _signed(struct.pack('<25I', *hdr) + struct.pack('<4I', *ext) + body)
+    else:
+        ram = max(e[3] for e in encoded) + 256 * len(encoded)
+        ram = (max(ram, 0x10004) + 0xFFF) & ~0xFFF
+        parts = b''
+        for hdr, ext, body, _, _, _ in encoded:
+            hdr[11] = ram
+            parts += _signed(struct.pack('<25I', *hdr) + struct.pack('<4I', *ext) + body)
+            parts += b'\0' * (-len(parts) % 4)
+        hdr = [0, 100 + len(parts), PROTOCOL, SCOUT, flags | FLAG_SECTIONS | (FLAG_IFS if ifs else 0), runtype, 0, 0,
+               0, B, ss, ram, 0, len(encoded), I, 0, 0, len(old), len(new), PAGE_SIZE, 0, 0, 0, 0, 0]
+        comp = _signed(struct.pack('<25I', *hdr) + parts)
+        info = {'sections': [e[5] for e in encoded]}
+    plist = _signed(struct.pack('<12I', 0, 52, PROTOCOL, SCOUT, FLAG_LE, RT_PARTITION_LIST, 0, 0, 0, 0, ss, 0)
+                    + struct.pack('<I', 0))
+    return Delta(comp + plist, ram, B, ss, info)
+
+
+def parse_range(text):
+    """OLD:NEW:SIZE of an excluded range."""
+    o, j, n = (int(v, 0) for v in text.split(':'))
+    return (o, j, n)
 
 
 def main(argv=None):
@@ -636,6 +870,12 @@ def main(argv=None):
     ap.add_argument('--reloc', choices=['thumb', 'arm', 'x86'])
     ap.add_argument('--reloc-base', type=lambda v: int(v, 0))
     ap.add_argument('--marker', action='store_true', help='write the backup marker in the last buffer')
+    ap.add_argument('--sections', type=int, default=1, help='cut the images into this many sections')
+    ap.add_argument('--fail-safe', action='store_true',
+                    help='in-place fail-safe: the buffers hold the parity of the saved pieces, written once')
+    ap.add_argument('--no-internal', action='store_true', help='no internal buffer sectors')
+    ap.add_argument('--exclude', type=parse_range, action='append', default=[], metavar='OLD:NEW:SIZE',
+                    help='device data the update carries over as it is (same offset in both images)')
     ap.add_argument('--payload', action='store_true', help="write the delta agent's payload (12-byte header)")
     a = ap.parse_args(argv)
     with open(a.source, 'rb') as f:
@@ -643,7 +883,8 @@ def main(argv=None):
     with open(a.target, 'rb') as f:
         tgt = f.read()
     try:
-        d = build_delta(src, tgt, a.sector_size, a.streams, a.reloc, a.reloc_base, a.marker, a.lzma_tool)
+        d = build_delta(src, tgt, a.sector_size, a.streams, a.reloc, a.reloc_base, a.marker, a.lzma_tool,
+                        sections=a.sections, ifs=a.fail_safe, internal=not a.no_internal, excludes=a.exclude)
     except DeltaError as e:
         print('fotadelta: %s' % e, file=sys.stderr)
         return 1

@@ -16,7 +16,8 @@
                                              are right: the check passes, the agent fails
                                              after it has written the blocks before)
       --type I=T                             agent type T for entry I (a type the agent refuses)
-      --sector-size N, --streams ..., --reloc ...   passed to the delta builder
+      --sector-size N, --streams ..., --reloc ..., --marker, --sections N,
+      --fail-safe, --no-internal, --exclude OLD:NEW:SIZE   passed to the delta builder
 
 Package layout (little-endian), as the package check and the update agent
 read it:
@@ -147,7 +148,9 @@ def parse_entry(text, args):
     if kind == 'delta':
         pid, src, tgt = rest.split(':', 2)
         source, target = read(src), read(tgt)
-        d = fotadelta.build_delta(source, target, args.sector_size, args.streams, args.reloc, args.reloc_base)
+        d = fotadelta.build_delta(source, target, args.sector_size, args.streams, args.reloc, args.reloc_base,
+                                  marker=args.marker, sections=args.sections, ifs=args.fail_safe,
+                                  internal=not args.no_internal, excludes=args.exclude)
         return Entry(int(pid, 0), AGENT_DELTA, d.payload(), source, target)
     if kind == 'lzo':
         pid, path = rest.split(':', 1)
@@ -205,6 +208,11 @@ def main(argv=None):
     ap.add_argument('--streams', choices=['raw', 'lzma', 'lzma-whole', 'deflate'], default='lzma')
     ap.add_argument('--reloc', choices=['thumb', 'arm', 'x86'])
     ap.add_argument('--reloc-base', type=lambda v: int(v, 0))
+    ap.add_argument('--marker', action='store_true')
+    ap.add_argument('--sections', type=int, default=1)
+    ap.add_argument('--fail-safe', action='store_true')
+    ap.add_argument('--no-internal', action='store_true')
+    ap.add_argument('--exclude', type=fotadelta.parse_range, action='append', default=[], metavar='OLD:NEW:SIZE')
     ap.add_argument('entries', nargs='+')
     a = ap.parse_args(argv)
     try:

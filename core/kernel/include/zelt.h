@@ -221,6 +221,17 @@ typedef struct md5_ctx {
 void md5_init(md5_ctx *c);
 void md5_update(md5_ctx *c, const void *data, size_t len);
 void md5_final(uint8_t digest[16], md5_ctx *c);
+/* SHA-256 (FIPS 180-4): the eight state words, the message length in bits,
+ * the block buffer (104 bytes); final writes the digest, most significant
+ * byte of each word first, and clears the context. */
+typedef struct sha256_ctx {
+  uint32_t state[8];
+  uint64_t bits;
+  uint8_t block[64];
+} sha256_ctx;
+void sha256_init(sha256_ctx *c);
+void sha256_update(sha256_ctx *c, const void *data, size_t len);
+void sha256_final(uint8_t digest[32], sha256_ctx *c);
 uint16_t swap16(uint16_t v);
 int return_zero_stub(void);
 

@@ -14,6 +14,7 @@
 #include "memheap.h"
 #include "msg.h"
 #include "rcinit.h"
+#include "rtos/rtos.h"
 #include "zelt.h"
 #include "zelt_tick.h"
 
@@ -208,6 +209,10 @@ void stress_body(void *arg) {
   for (int32_t i = 1; i <= t->iterations; i++) {
     const uint8_t type = t->type == 8 ? kRotating[i % 14] : t->type;
     stress_packet(type, (uint32_t)i, t->index, (uint32_t)t->iterations);
+    // Interrupts reach the CPU only at a kernel call, and a packet whose
+    // masks are off makes none: without this the flood would hold every
+    // interrupt, and so the AT path above it, until its last iteration.
+    rtos_thread_relinquish();
     if (t->sleep_every > 0 && i % t->sleep_every == 0 && t->sleep_ms > 0)
       zelt_sleep_timetick(hw::ms_to_ticks(static_cast<uint32_t>(t->sleep_ms)));
     if (zelt_timetick_get() >= deadline) {

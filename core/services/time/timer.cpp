@@ -319,10 +319,50 @@ void ensure_init() {
   rtos_interrupt_control(posture);
 }
 
+namespace {
+
+// Frees the arming of every orphaned record (timer mutex held). The timer
+// record of such an arming lay in the memory of a thread that is gone: it
+// is not written (its handle stays, and record_of refuses it).
+void sweep_orphans() {
+  Service &s = g_svc;
+  // Cleared first: a thread that ends during the sweep marks its records
+  // again and leaves the flag for the next lock.
+  s.orphans = 0;
+  for (timer_internal_type &r : s.pool) {
+    if (r.magic != kMagicInUse || !r.orphaned) continue;
+    const bool was_active = r.list == &s.active;
+    remove_from_list(&r);
+    r.timer = nullptr;
+    free_record(&r);
+    if (was_active) compare_update(CompareReason::kStopped);
+  }
+}
+
+// The kernel's thread-exit hook: runs on the CPU in kernel context, where
+// the timer mutex cannot be taken (its holder may be the preempted thread).
+// It only marks the wait armings of the thread that ended; the next lock
+// frees them, so no expiry pass ever reaches one.
+void on_thread_exit(rtos_thread *t, uint32_t) {
+  Service &s = g_svc;
+  if (!s.initialised || !t) return;
+  for (timer_internal_type &r : s.pool) {
+    if (r.magic == kMagicInUse && r.wait && r.owner_thread == t) {
+      r.orphaned = 1;
+      s.orphans = 1;
+    }
+  }
+}
+
+}  // namespace
+
 void lock() {
   ensure_init();
   zelt_pimutex_lock(&g_svc.mutex);
+  if (g_svc.orphans) sweep_orphans();
 }
+
+void install_exit_hook() { rtos_thread_exit_hook_set(on_thread_exit); }
 
 void unlock() { zelt_pimutex_unlock(&g_svc.mutex); }
 
@@ -430,7 +470,9 @@ timer_error_type timer_def_osal(timer_type *timer, timer_group_type *group, uint
   return TE_SUCCESS;
 }
 
-timer_error_type timer_set_64(timer_type *timer, uint64_t time, uint64_t reload, uint32_t unit) {
+namespace {
+
+timer_error_type arm(timer_type *timer, uint64_t time, uint64_t reload, uint32_t unit, bool wait) {
   if (!timer) ERR_FATAL_AT(kErrFile, 600, 0, 0, 0);
   const bool undefined = timer->group == nullptr;
   if (undefined) {
@@ -448,6 +490,7 @@ timer_error_type timer_set_64(timer_type *timer, uint64_t time, uint64_t reload,
   timer_internal_type *r = take_record();
   r->timer = timer;
   r->owner_thread = rtos_thread_identify();
+  r->wait = wait && r->owner_thread ? 1 : 0;
   if (undefined) {
     // Armed anyway, in the default group and without notification. The
     // caller's record may hold anything, so nothing else of it is copied.
@@ -492,6 +535,16 @@ timer_error_type timer_set_64(timer_type *timer, uint64_t time, uint64_t reload,
   }
   unlock();
   return TE_SUCCESS;
+}
+
+}  // namespace
+
+timer_error_type timer_set_64(timer_type *timer, uint64_t time, uint64_t reload, uint32_t unit) {
+  return arm(timer, time, reload, unit, false);
+}
+
+timer_error_type timer_set_wait_64(timer_type *timer, uint64_t time, uint32_t unit) {
+  return arm(timer, time, 0, unit, true);
 }
 
 timer_error_type timer_set(timer_type *timer, uint32_t time, uint32_t reload, uint32_t unit) {
@@ -728,7 +781,7 @@ void timer_sleep(uint64_t time, uint32_t unit, int non_deferrable) {
   timer_def_osal(&t, non_deferrable == 1 ? &timer_non_defer_group : &timer_default_group,
                  TIMER_FUNC1_CB_TYPE, reinterpret_cast<void *>(&sleep_wakeup),
                  reinterpret_cast<uintptr_t>(&sig));
-  timer_set_64(&t, time, 0, unit);
+  timer_set_wait_64(&t, time, unit);
   char name[kThreadNameChars + 1];
   current_thread_name(name, sizeof name);
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW,

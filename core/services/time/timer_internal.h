@@ -41,6 +41,10 @@ struct timer_internal_struct {
   uint8_t slave_index, slave_flag;
   uintptr_t owner_id;
   uint32_t owner_marker;
+  // Armed by timer_set_wait_64: the arming ends a wait of owner_thread and
+  // goes with it (orphaned, set by the thread-exit hook, then swept).
+  uint8_t wait;
+  volatile uint8_t orphaned;
 };
 using timer_internal_type = timer_internal_struct;
 
@@ -109,6 +113,7 @@ struct Service {
   uint8_t awake;
   int32_t defer_count;
   timer_module_hook_type module_hook;
+  volatile uint8_t orphans;  // some record is orphaned: the next lock sweeps
   uint64_t notify_warn_ticks, notify_fatal_ticks;
   uint64_t slave_warn_ticks, slave_fatal_ticks;
   uint64_t late_isr_ticks;
@@ -142,6 +147,10 @@ Service &svc();
 void ensure_init();
 void lock();
 void unlock();
+// Installs the kernel's thread-exit hook that drops the wait armings of a
+// thread that ended (timer_init, each kernel start: the kernel resets its
+// hooks when it stops).
+void install_exit_hook();
 uint64_t now();
 
 // Active list operations (timer mutex held).

@@ -408,6 +408,7 @@ extern "C" {
 
 void timer_init(void) {
   ensure_init();
+  install_exit_hook();
   tasks_init();
   Service &s = svc();
   lock();

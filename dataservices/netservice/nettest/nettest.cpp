@@ -209,21 +209,12 @@ const diagpkt_user_table_entry_type kRows[] = {
 };
 diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};
 
-bool enabled_by_file() {
-  const int fd = efs_open(NETTEST_ENABLE_FILE, EFS_O_RDONLY, 0);
-  if (fd < 0) return false;
-  char c = 0;
-  const bool on = efs_read(fd, &c, 1) == 1 && c == '1';
-  efs_close(fd);
-  return on;
-}
-
 }  // namespace
 
 extern "C" {
 
 void nettest_init(void) {
-  if (g_live || !enabled_by_file()) return;
+  if (g_live || !enabled_by_file(NETTEST_ENABLE_FILE)) return;
   nettest_sock_start();
   diagpkt_tbl_register(&g_table);
   nettest_ip6_register();

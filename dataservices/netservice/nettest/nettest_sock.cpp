@@ -352,7 +352,11 @@ void run_command(Command &c) {
         const int32_t on = 1;
         plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1016, &on, sizeof on);
         rc = plix_connect(h, s, sl);
-        if (rc == -1 && plix_errno(h) == 22) {
+        // The stack may finish the handshake between the call and the read
+        // of its error, and a connected socket's error is 0: in progress or
+        // done meanwhile, the wait and a second connect tell the outcome.
+        const int32_t first = rc == -1 ? plix_errno(h) : 0;
+        if (rc == -1 && (first == 22 || first == 0)) {
           wait_ready(h, true, ms);
           rc = plix_connect(h, s, sl);
         }

@@ -209,11 +209,13 @@ static int closed(const char *, uint32_t) { return 0; }
 
 int32_t ymra_fs_register(void) {
   static const char *const kReadOnly[] = {"/nv/item_files/modules/"};
-  static const char *const kClosed[] = {"/.efs_private/"};
+  // The file system's own folder, and the LWM2M agents' (INI secrets,
+  // credential key blobs, stored keys and carrier settings).
+  static const char *const kClosed[] = {"/.efs_private/", "/lwm2m/"};
   static bool registered;
   if (!registered) {
     if (efs_protected_paths_register(kReadOnly, 1, read_only) != 0) return -1;
-    if (efs_protected_paths_register(kClosed, 1, closed) != 0) return -1;
+    if (efs_protected_paths_register(kClosed, 2, closed) != 0) return -1;
     // The secure-socket service's folder, whether or not that service has
     // started yet (it registers the same filter).
     SSL_private_dir_protect();

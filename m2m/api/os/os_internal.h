@@ -93,8 +93,18 @@ struct YMRA_OS_TMR {
   volatile uint8_t flags;       // state bits 0..1, periodic bit 2, start-at-creation bit 3
 };
 
+// The objects of a sleep in progress (os_timer.cpp), kept in the sleeping
+// task's record so that ending the task mid-sleep frees them
+// (release_sleep): whichever side takes them out of the record first,
+// with interrupts off, frees them.
+struct SleepObjects {
+  void *sem;
+  void *tmr;
+};
+
 struct TaskRecord {
   Header h;
+  SleepObjects sleep;
   rtos_thread *thread;          // &tcb, or a module thread owned by its module
   uint32_t last_error;
   YMRA_OS_TASK_ENTRY entry;
@@ -118,6 +128,14 @@ void consume_attr(void **attr);
 void copy_name(char (&dst)[kNameBytes], uintptr_t src);
 void fill_names(Header &h, const AttrRecord &a);
 void release_record(void *rec);  // clears the magic word and frees
+
+// The calling thread's task record, when it is a task of this layer.
+TaskRecord *current_task();
+// Takes the sleep objects out of their slot (interrupts off): what the
+// caller gets, it frees.
+SleepObjects take_sleep(SleepObjects &slot);
+// Frees the objects of a sleep that a task ended in (os_timer.cpp).
+void release_sleep(SleepObjects objects);
 
 // Creates a task record whose thread is a module thread of instance (the
 // application's dispatcher); entry runs as module code.

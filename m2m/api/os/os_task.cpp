@@ -87,6 +87,16 @@ TaskParams params_of(const AttrRecord &a) {
 
 }  // namespace
 
+TaskRecord *current_task() { return find_live(rtos_thread_identify()); }
+
+SleepObjects take_sleep(SleepObjects &slot) {
+  const uint32_t posture = rtos_interrupt_control(RTOS_INT_DISABLE);
+  const SleepObjects taken = slot;
+  slot = SleepObjects{};
+  rtos_interrupt_control(posture);
+  return taken;
+}
+
 YMRA_OS_RESULT_E task_create_module(YMRA_OS_TASK_HANDLE *handle, YMRA_OS_TASK_ATTR_HANDLE *attr,
                                     rtos_module_instance *instance, uintptr_t entry, uintptr_t arg,
                                     uintptr_t stack) {
@@ -183,7 +193,11 @@ YMRA_OS_RESULT_E ymra_os_taskCreate(YMRA_OS_TASK_HANDLE *handle, YMRA_OS_TASK_AT
 
 YMRA_OS_RESULT_E ymra_os_taskTerminate(YMRA_OS_TASK_HANDLE handle) {
   if (const auto rc = check_task(handle)) return rc;
-  return rtos_thread_terminate(static_cast<TaskRecord *>(handle)->thread);
+  auto *r = static_cast<TaskRecord *>(handle);
+  const rtos_status st = rtos_thread_terminate(r->thread);
+  // A task ended in a sleep leaves its semaphore and timer here.
+  if (st == RTOS_SUCCESS) release_sleep(take_sleep(r->sleep));
+  return st;
 }
 
 YMRA_OS_RESULT_E ymra_os_taskDelete(YMRA_OS_TASK_HANDLE handle) {
@@ -197,6 +211,7 @@ YMRA_OS_RESULT_E ymra_os_taskDelete(YMRA_OS_TASK_HANDLE handle) {
     if (r->thread->state != RTOS_COMPLETED && r->thread->state != RTOS_TERMINATED) return RTOS_DELETE_ERROR;
   }
   unlink_live(r);
+  release_sleep(take_sleep(r->sleep));  // a task its module's stop ended mid-sleep
   void *stack = r->stack;
   release_record(r);
   ymra_os_free(stack);

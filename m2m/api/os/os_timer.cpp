@@ -4,7 +4,8 @@
 // its expiry runs in the timer service's callback task. A software timer is
 // a precise timer with a period in module-API ticks (10.185 ms each). The
 // sleeps block the caller on a binary semaphore that a one-shot precise
-// timer gives, so a sleeping task waits on a kernel object.
+// timer gives, so a sleeping task waits on a kernel object; a task ended
+// mid-sleep leaves neither behind (see sleep_on).
 //
 // The expiry path reads the records without a lock: deleting a timer whose
 // callback is running is the caller's responsibility, as for any handle.
@@ -53,35 +54,56 @@ void tmr_expired(uintptr_t arg) {
 
 void sleep_release(uintptr_t sem) { ymra_os_sem_put(reinterpret_cast<void *>(sem)); }
 
-// The sleep both sleeps share: semaphore named sem_name, one-shot precise timer.
+// Arms a precise timer; a wait arming ends the calling thread's own wait
+// and is dropped by the timer service should the thread end first.
+YMRA_OS_RESULT_E hw_arm(HwTmrRecord *r, bool wait) {
+  r->state = kHwRunning;
+  const timer_error_type rc = wait ? timer_set_wait_64(&r->timer, r->usec, TIME_UNIT_USEC)
+                                   : timer_set_64(&r->timer, r->usec, r->periodic ? r->usec : 0, TIME_UNIT_USEC);
+  if (rc != TE_SUCCESS) {
+    r->state = kHwStopped;
+    return YMRA_OS_ERR_TIMER;
+  }
+  return YMRA_OS_SUCCESS;
+}
+
+// The sleep both sleeps share: semaphore named sem_name, one-shot precise
+// timer. While it sleeps, a task of this layer keeps the two in its record,
+// so ending the task mid-sleep frees them (ymra_os_taskTerminate); another
+// thread keeps them here. A wait without end arms no timer: nothing but a
+// record armed for 2^32 ticks would ever end it.
 YMRA_OS_RESULT_E sleep_on(uint32_t ticks, const char *sem_name) {
   if (ticks == 0) return YMRA_OS_SUCCESS;
-  const uint64_t us = ymra_os_ticks2us(ticks);
+  TaskRecord *self = current_task();
+  SleepObjects local{};
+  SleepObjects &so = self ? self->sleep : local;
   void *sattr = nullptr;
-  void *sem = nullptr;
   if (ymra_os_sem_setAttrItem(&sattr, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_SEM_ATTR_INITIAL, YMRA_OS_SEM_ATTR_TYPE,
                               YMRA_OS_ATTR_NAME, YMRA_OS_V(0), YMRA_OS_V(0), YMRA_OS_V(YMRA_OS_SEM_BINARY),
                               YMRA_OS_V(sem_name)) != YMRA_OS_SUCCESS ||
-      ymra_os_sem_init(&sem, &sattr) != YMRA_OS_SUCCESS) {
+      ymra_os_sem_init(&so.sem, &sattr) != YMRA_OS_SUCCESS) {
     ymra_os_sem_setAttrItem(&sattr, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));
+    release_sleep(take_sleep(so));
     return YMRA_OS_ERR_SLEEP_SEM;
   }
-  void *tattr = nullptr;
-  void *tmr = nullptr;
-  YMRA_OS_RESULT_E rc = ymra_hwTmr_setAttrItem(
-      &tattr, 6, YMRA_OS_ATTR_CREATE, YMRA_HWTMR_ATTR_CALLBACK, YMRA_HWTMR_ATTR_ARG, YMRA_HWTMR_ATTR_USEC,
-      YMRA_HWTMR_ATTR_PERIODIC, YMRA_HWTMR_ATTR_START, YMRA_OS_V(0), YMRA_OS_V(&sleep_release), YMRA_OS_V(sem),
-      YMRA_OS_V(us & kLow32), YMRA_OS_V(0), YMRA_OS_V(1));
-  if (rc == YMRA_OS_SUCCESS && us > kLow32) rc = ymra_hwTmr_setTimeout64(tattr, us);
-  if (rc == YMRA_OS_SUCCESS) rc = ymra_hwTmr_init(&tmr, &tattr);
-  if (rc != YMRA_OS_SUCCESS) {
-    ymra_hwTmr_setAttrItem(&tattr, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));
-    ymra_os_sem_deinit(sem);
-    return YMRA_OS_ERR_TIMER;
+  if (ticks != YMRA_OS_WAIT_FOREVER) {
+    const uint64_t us = ymra_os_ticks2us(ticks);
+    void *tattr = nullptr;
+    YMRA_OS_RESULT_E rc = ymra_hwTmr_setAttrItem(
+        &tattr, 5, YMRA_OS_ATTR_CREATE, YMRA_HWTMR_ATTR_CALLBACK, YMRA_HWTMR_ATTR_ARG, YMRA_HWTMR_ATTR_USEC,
+        YMRA_HWTMR_ATTR_PERIODIC, YMRA_OS_V(0), YMRA_OS_V(&sleep_release), YMRA_OS_V(so.sem),
+        YMRA_OS_V(us & kLow32), YMRA_OS_V(0));
+    if (rc == YMRA_OS_SUCCESS && us > kLow32) rc = ymra_hwTmr_setTimeout64(tattr, us);
+    if (rc == YMRA_OS_SUCCESS) rc = ymra_hwTmr_init(&so.tmr, &tattr);
+    if (rc == YMRA_OS_SUCCESS) rc = hw_arm(static_cast<HwTmrRecord *>(so.tmr), true);
+    if (rc != YMRA_OS_SUCCESS) {
+      ymra_hwTmr_setAttrItem(&tattr, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));
+      release_sleep(take_sleep(so));
+      return YMRA_OS_ERR_TIMER;
+    }
   }
-  rc = ymra_os_sem_get(sem, YMRA_OS_WAIT_FOREVER);
-  ymra_os_sem_deinit(sem);
-  ymra_hwTmr_deinit(tmr);
+  const YMRA_OS_RESULT_E rc = ymra_os_sem_get(so.sem, YMRA_OS_WAIT_FOREVER);
+  release_sleep(take_sleep(so));
   return rc;
 }
 
@@ -105,6 +127,12 @@ void put32(void *out, uint32_t v) { std::memcpy(out, &v, sizeof v); }
 void put_word(void *out, uintptr_t v) { std::memcpy(out, &v, sizeof v); }
 
 }  // namespace
+
+void release_sleep(SleepObjects o) {
+  if (o.tmr) ymra_hwTmr_deinit(o.tmr);
+  if (o.sem) ymra_os_sem_deinit(o.sem);
+}
+
 }  // namespace ymra_os
 
 using namespace ymra_os;
@@ -155,13 +183,7 @@ YMRA_OS_RESULT_E ymra_hwTmr_init(YMRA_HWTMR_HANDLE *handle, YMRA_HWTMR_ATTR_HAND
 
 YMRA_OS_RESULT_E ymra_hwTmr_start(YMRA_HWTMR_HANDLE handle) {
   if (const auto rc = check_record(handle, YMRA_HWTMR_MAGIC)) return rc;
-  auto *r = static_cast<HwTmrRecord *>(handle);
-  r->state = kHwRunning;
-  if (timer_set_64(&r->timer, r->usec, r->periodic ? r->usec : 0, TIME_UNIT_USEC) != TE_SUCCESS) {
-    r->state = kHwStopped;
-    return YMRA_OS_ERR_TIMER;
-  }
-  return YMRA_OS_SUCCESS;
+  return hw_arm(static_cast<HwTmrRecord *>(handle), false);
 }
 
 YMRA_OS_RESULT_E ymra_hwTmr_stop(YMRA_HWTMR_HANDLE handle) {

@@ -128,6 +128,12 @@ struct Context {
 extern Context g_ctx;
 extern Arena g_arena;
 
+// The temporary directory of the file-system update (KD_SetFsTempPath: the
+// path followed by "/a"); empty until set. Kept for the run of a later
+// file-system update; nothing on this system reads it yet.
+constexpr size_t kMaxPath = 256;
+extern char g_fs_temp_path[kMaxPath + 3];
+
 // Keeps the first error of the run; returns `code`.
 uint32_t fail(uint32_t code);
 void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -104,56 +104,64 @@ uint32_t apply_component(KD_DeviceData *dev, const uint32_t h[12], uint32_t op) 
   return KD_OK;
 }
 
-// Maps the delta's partition names onto the device data (run-type bit 9).
-uint32_t map_partitions(KD_DeviceData *dev, uint32_t *mapped) {
-  uint64_t pos = g_ctx.delta_pos;
-  *mapped = 0;
+// Walks the components from *pos to the partition-list component; *pos
+// becomes its offset and *count its number of names.
+uint32_t find_partition_list(uint64_t *pos, uint32_t *count) {
   for (uint32_t guard = 0; guard < 0x10000; guard++) {
     uint32_t h[12];
-    uint32_t r = read_component_header(h, pos);
+    uint32_t r = read_component_header(h, *pos);
     if (r != KD_OK) return fail(r);
     if (component_size(h) == 0) {
       trace("Sylvane: One of the delta sizes is 0\n");
       return fail(KD_ERR_DELTA);
     }
-    if (!is_partition_list(h)) {
-      pos += component_size(h);
-      continue;
+    if (is_partition_list(h)) {
+      uint8_t b[4];
+      if ((r = KD_GetDelta(g_ctx.user, b, *pos + kComponentHeaderBytes, 4)) != KD_OK) return fail(r);
+      *count = get_u32(b);
+      return KD_OK;
     }
-    uint8_t b[4];
-    if ((r = KD_GetDelta(g_ctx.user, b, pos + kComponentHeaderBytes, 4)) != KD_OK) return fail(r);
-    uint32_t n = get_u32(b);
-    if (n == 0) return KD_OK;
-    if (n > 256 || 8ull * n + 0x100 > dev->ui32RamSize) return fail(KD_ERR_DELTA);
-    uint32_t *lengths = static_cast<uint32_t *>(mal_allocate(4 * n));
-    uint8_t *raw = static_cast<uint8_t *>(mal_allocate(4 * n));
-    if (!lengths || !raw) return KD_ERR_NO_MEMORY;
-    if ((r = KD_GetDelta(g_ctx.user, raw, pos + kComponentHeaderBytes + 4, 4 * n)) != KD_OK) return fail(r);
-    uint64_t at = pos + kComponentHeaderBytes + 4 + 4ull * n;
-    for (uint32_t i = 0; i < n; i++) {
-      uint32_t len = get_u32(raw + 4 * i);
-      if (len > 255) return fail(KD_ERR_DELTA);
-      char name[256];
-      if ((r = KD_GetDelta(g_ctx.user, reinterpret_cast<uint8_t *>(name), at, len)) != KD_OK) return fail(r);
-      name[len] = 0;
-      at += len;
-      bool found = false;
-      for (uint32_t k = 0; k < dev->ui32NumPartitions; k++) {
-        const char *pn = dev->pPartitions[k].name;
-        if (pn && std::strncmp(pn, name, len) == 0) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) {
-        trace("Sylvane: Error - Partition Number %d (%s) not found in the device data\n", int(i), name);
-        return fail(KD_ERR_PARTITION);
-      }
-    }
-    *mapped = n;
-    return KD_OK;
+    *pos += component_size(h);
   }
   return fail(KD_ERR_DELTA);
+}
+
+// Maps the delta's partition names onto the device data (run-type bit 9).
+uint32_t map_partitions(KD_DeviceData *dev, uint32_t *mapped) {
+  uint64_t pos = g_ctx.delta_pos;
+  *mapped = 0;
+  uint32_t n = 0;
+  uint32_t r = find_partition_list(&pos, &n);
+  if (r != KD_OK) return r;
+  if (n == 0) return KD_OK;
+  if (n > 256 || 8ull * n + 0x100 > dev->ui32RamSize) return fail(KD_ERR_DELTA);
+  uint32_t *lengths = static_cast<uint32_t *>(mal_allocate(4 * n));
+  uint8_t *raw = static_cast<uint8_t *>(mal_allocate(4 * n));
+  if (!lengths || !raw) return KD_ERR_NO_MEMORY;
+  if ((r = KD_GetDelta(g_ctx.user, raw, pos + kComponentHeaderBytes + 4, 4 * n)) != KD_OK) return fail(r);
+  uint64_t at = pos + kComponentHeaderBytes + 4 + 4ull * n;
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t len = get_u32(raw + 4 * i);
+    if (len > 255) return fail(KD_ERR_DELTA);
+    char name[256];
+    if ((r = KD_GetDelta(g_ctx.user, reinterpret_cast<uint8_t *>(name), at, len)) != KD_OK) return fail(r);
+    name[len] = 0;
+    at += len;
+    bool found = false;
+    for (uint32_t k = 0; k < dev->ui32NumPartitions; k++) {
+      const char *pn = dev->pPartitions[k].name;
+      if (pn && std::strncmp(pn, name, len) == 0) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      trace("Sylvane: Error - Partition Number %d (%s) not found in the device data\n", int(i), name);
+      return fail(KD_ERR_PARTITION);
+    }
+  }
+  *mapped = n;
+  return KD_OK;
 }
 
 uint32_t apply_components(KD_DeviceData *dev) {
@@ -189,6 +197,8 @@ uint32_t apply_components(KD_DeviceData *dev) {
 }
 
 } // namespace
+
+char g_fs_temp_path[kMaxPath + 3];
 
 uint32_t watchdog() {
   uint32_t r = KD_WatchDog();
@@ -450,6 +460,37 @@ int32_t KD_DecompressStream(void *user, uint32_t offset, uint32_t size, uint8_t 
   if (pData) *pData = data;
   if (pDataSize) *pDataSize = s.total;
   return 0;
+}
+
+uint32_t KD_GetFsPartitionName(KD_DeviceData *dev, uint8_t *buffer, uint32_t bufferSize) {
+  if (!dev || !buffer) return KD_ERR_PARAM;
+  g_ctx.user = dev->pbUserData;
+  g_ctx.last_error = 0;
+  uint64_t pos = 0;
+  uint32_t n = 0;
+  uint32_t r = find_partition_list(&pos, &n);
+  if (r != KD_OK) return r;
+  if (n != 1) {
+    trace("Sylvane: Delta is not one-partition PT_FS\n");
+    return fail(KD_ERR_PORT);
+  }
+  uint8_t b[4];
+  if ((r = KD_GetDelta(dev->pbUserData, b, pos + kComponentHeaderBytes + 4, 4)) != KD_OK) return fail(r);
+  uint32_t len = get_u32(b);
+  if (len > bufferSize) {
+    trace("Partition name is too large\n");
+    return fail(KD_ERR_PORT);
+  }
+  if (len && (r = KD_GetDelta(dev->pbUserData, buffer, pos + kComponentHeaderBytes + 8, len)) != KD_OK) return fail(r);
+  return KD_OK;
+}
+
+uint32_t KD_SetFsTempPath(const char *path) {
+  size_t n = path ? std::strlen(path) : 0;
+  if (!path || n + 3 > sizeof g_fs_temp_path) return KD_ERR_PARAM;
+  std::memcpy(g_fs_temp_path, path, n);
+  std::memcpy(g_fs_temp_path + n, "/a", 3);
+  return KD_OK;
 }
 
 uint32_t KD_GetUpiVersionString(char *buffer) {

@@ -174,7 +174,9 @@ uint32_t decode_runs(Plan *p, DeltaStream *s3, const Section &sec, uint32_t decl
     for (uint64_t i = 0; i < 2ull * c; i++) {
       uint32_t v = mem_varint(&p->runs);
       if (stream_error()) return stream_error();
-      uint8_t kind = (i & 1) == 0 ? kKeep : v >= kCopyRun ? kCopy : kDiff;
+      // An in-place fail-safe section has no copy runs: its old bytes must
+      // be recoverable from the new ones.
+      uint8_t kind = (i & 1) == 0 ? kKeep : (v >= kCopyRun && !p->ifs) ? kCopy : kDiff;
       uint32_t len = kind == kCopy ? v - kCopyRun : v;
       if (new_pos + len > new_size) return bad_delta("run past the new image");
       record(new_pos + len, kind, len);
@@ -238,6 +240,85 @@ template <typename F> void for_each_piece(const Plan *p, uint32_t ss, uint32_t n
   }
 }
 
+bool needs_copy(const Plan *p, const Piece &pc) {
+  uint32_t spos = p->inv[pc.src_sector];
+  return spos < p->K && spos <= pc.tpos && !(g_ctx.runtype & runtype::kDirect);
+}
+
+// Places the saved pieces of an in-place fail-safe section in the buffers
+// seen as one space. The buffers hold the XOR of all of them, written once
+// before the section's first sector, so two pieces may share bytes when
+// one is consumed before the other's source sector is rewritten: at any
+// moment the pieces that are neither readable in place nor recoverable
+// from their rewritten target sector never overlap. Source sectors are
+// walked in update order; ranges whose target came before are released;
+// each piece goes first-fit into the lowest gap that holds it (no piece is
+// split).
+uint32_t place_parity(Plan *p, uint32_t ss) {
+  struct Range {
+    uint32_t start, end, tpos;
+  };
+  const uint64_t space = uint64_t(p->nbuf) * ss, marker = g_ctx.flags & flag::kMarker ? 6 : 0;
+  const uint64_t cap = space > marker ? space - marker : 0;
+  p->add_start = take_list<uint32_t>(uint64_t(p->K) + 2);
+  if (!p->add_start) return KD_ERR_NO_MEMORY;
+  std::memset(p->add_start, 0, 4 * (size_t(p->K) + 2));
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < p->npieces; i++)
+    if (needs_copy(p, p->pieces[i])) {
+      p->add_start[p->inv[p->pieces[i].src_sector] + 1]++;
+      n++;
+    }
+  for (uint32_t k = 0; k < p->K; k++) p->add_start[k + 1] += p->add_start[k];
+  p->adds = take_list<uint32_t>(uint64_t(n) + 1);
+  uint32_t *fill = take_end<uint32_t>(uint64_t(p->K) + 1);
+  Range *ranges = take_end<Range>(uint64_t(n) + 1);
+  if (!p->adds || !fill || !ranges) return KD_ERR_NO_MEMORY;
+  std::memcpy(fill, p->add_start, 4 * size_t(p->K));
+  for (uint32_t i = 0; i < p->npieces; i++) // stable by source position
+    if (needs_copy(p, p->pieces[i])) p->adds[fill[p->inv[p->pieces[i].src_sector]]++] = i;
+  uint32_t nr = 0;
+  for (uint32_t s = 0; s < p->K; s++) {
+    uint32_t kept = 0;
+    for (uint32_t j = 0; j < nr; j++)
+      if (ranges[j].tpos >= s) ranges[kept++] = ranges[j];
+    nr = kept;
+    for (uint32_t a = p->add_start[s]; a < p->add_start[s + 1]; a++) {
+      Piece &pc = p->pieces[p->adds[a]];
+      uint32_t at = 0, j = 0;
+      while (j < nr && ranges[j].start - at < pc.len) at = ranges[j++].end;
+      if (uint64_t(at) + pc.len > cap) {
+        trace("Sylvane: Buffer plan does not hold the pieces of position %u\n", pc.tpos);
+        return fail(KD_ERR_NO_MEMORY);
+      }
+      std::memmove(ranges + j + 1, ranges + j, sizeof(Range) * (nr - j));
+      ranges[j] = Range{at, at + pc.len, pc.tpos};
+      nr++;
+      pc.saved = int32_t(at);
+    }
+  }
+  return KD_OK;
+}
+
+// Every excluded range of the new image must be old bytes kept where one
+// segment puts them (the device's own bytes go through the update as they
+// are); a delta that computes them from anything else is refused.
+uint32_t check_exclusions(const Plan *p, const Section &sec) {
+  for (uint32_t e = 0; e < sec.nex; e++) {
+    uint32_t o = sec.excl[3 * e], nw = sec.excl[3 * e + 1], n = sec.excl[3 * e + 2];
+    if (n == 0) continue;
+    if (uint64_t(nw) + n > sec.h.new_size() || uint64_t(o) + n > sec.h.old_size()) return bad_delta("exclusion");
+    bool kept = false;
+    for (uint32_t i = 0; i < p->nsegs && !kept; i++) {
+      const Segment &sg = p->segs[i];
+      kept = sg.new_start <= nw && uint64_t(nw) + n <= uint64_t(sg.new_start) + sg.len &&
+             sg.old_off + (nw - sg.new_start) == o;
+    }
+    if (!kept) return bad_delta("excluded range not kept by a segment");
+  }
+  return KD_OK;
+}
+
 // Read lists of the rewritten sectors, and the place of every piece that a
 // buffer must hold: target positions in order, each piece into the first
 // buffer whose current fill serves the position, was filled while the
@@ -261,8 +342,9 @@ uint32_t plan_reads(Plan *p, const Section &sec, const uint32_t *bfirst) {
     for_each_piece(p, ss, new_size, p->order[pos], [&](Piece pc) {
       uint32_t idx = p->npieces++;
       piece_fill[idx] = 0xFFFFFFFF;
-      uint32_t spos = p->inv[pc.src_sector];
-      if (spos < p->K && spos <= pos && !(g_ctx.runtype & runtype::kDirect)) {
+      pc.tpos = pos;
+      if (needs_copy(p, pc) && !p->ifs) {
+        const uint32_t spos = p->inv[pc.src_sector];
         for (uint32_t b = 0; b < p->nbuf; b++) {
           if (cur[b] == bfirst[b + 1]) continue;
           Fill &f = p->fills[cur[b]];
@@ -283,6 +365,7 @@ uint32_t plan_reads(Plan *p, const Section &sec, const uint32_t *bfirst) {
   }
   p->list_start[p->K] = p->npieces;
   if (err != KD_OK) return err;
+  if (p->ifs) return place_parity(p, ss);
   // The pieces each fill copies, grouped by fill.
   p->fill_pieces = take_list<uint32_t>(p->npieces + 1);
   if (!p->fill_pieces) return KD_ERR_NO_MEMORY;
@@ -311,6 +394,7 @@ uint32_t build_plan(const Section &sec, Plan *p, bool full, bool marker) {
   p->O = uint32_t((uint64_t(h.old_size()) + ss - 1) / ss);
   p->M = std::max(p->N, p->O);
   p->nbuf = h.buffers() + h.inner_buffers();
+  p->ifs = (g_ctx.flags & flag::kInPlaceFailSafe) != 0;
   if (p->M >= 0xFFFF) return bad_delta("too many sectors");
   for (int i = 0; i < 4; i++) stream_setup(&p->st[i], i, sec.stream_off[i], sec.stream_size[i]);
   p->recs = take_list<SectorRec>(p->M + 2);
@@ -335,21 +419,37 @@ uint32_t build_plan(const Section &sec, Plan *p, bool full, bool marker) {
   if (!p->segs || !p->fills) return KD_ERR_NO_MEMORY;
   DeltaStream *s3 = &p->st[3];
   uint32_t r = decode_order(p, s3);
-  if (r == KD_OK && p->nbuf) r = decode_schedules(p, s3, nfill, ss, marker, bfirst);
+  // An in-place fail-safe section has no schedules: every buffer is
+  // written once, before the section's first sector.
+  if (r == KD_OK && p->nbuf && !p->ifs) r = decode_schedules(p, s3, nfill, ss, marker, bfirst);
   bfirst[p->nbuf] = p->nfills;
   if (r == KD_OK) r = decode_signatures(p, s3, h);
   if (r != KD_OK || !full) return r;
   p->nsegs = 0;
   if ((r = decode_runs(p, s3, sec, nseg)) != KD_OK) return r;
+  if ((r = check_exclusions(p, sec)) != KD_OK) return r;
+  if (sec.nex && !(p->excl_keep = take_list<uint8_t>(ss))) return KD_ERR_NO_MEMORY;
   p->have_reloc = false;
   if (g_ctx.runtype & runtype::kRelocTables) {
     if ((r = reloc_read_tables(s3, &p->reloc)) != KD_OK) return r;
     p->have_reloc = p->reloc.nregions > 0;
   }
+  if (p->have_reloc && p->ifs) { // the filter cannot be undone, so the old bytes could not be recovered
+    trace("Sylvane: In-place fail-safe sections cannot carry relocation tables\n");
+    return fail(KD_ERR_COMPRESSION);
+  }
   return plan_reads(p, sec, bfirst);
 }
 
-uint32_t apply_sector(Plan *p, const Section &sec, uint32_t t, uint8_t *out) {
+// Visits the intersections of the excluded new ranges with [lo, hi).
+template <typename F> void for_each_excluded(const Section &sec, uint32_t lo, uint32_t hi, F &&f) {
+  for (uint32_t e = 0; e < sec.nex; e++) {
+    uint64_t a = sec.excl[3 * e + 1], b = a + sec.excl[3 * e + 2];
+    if (a < hi && b > lo) f(uint32_t(std::max<uint64_t>(a, lo)), uint32_t(std::min<uint64_t>(b, hi)));
+  }
+}
+
+uint32_t apply_sector(Plan *p, const Section &sec, uint32_t t, uint8_t *out, bool inverse) {
   const uint32_t ss = sec.ss;
   const SectorRec &rec = p->recs[t];
   DeltaStream *a = &p->st[0], *b = &p->st[1];
@@ -359,12 +459,20 @@ uint32_t apply_sector(Plan *p, const Section &sec, uint32_t t, uint8_t *out) {
   const uint32_t base = t * ss;
   uint32_t pos = base;
   const uint32_t end = std::min<uint64_t>(uint64_t(base) + ss, sec.h.new_size());
+  for_each_excluded(sec, base, end, [&](uint32_t x0, uint32_t x1) {
+    std::memcpy(p->excl_keep + (x0 - base), out + (x0 - base), x1 - x0);
+  });
+  // Bytes of stream A are new data: the inverse only steps over them.
+  auto take_a = [&](uint8_t *dst, uint32_t n) {
+    return inverse ? stream_seek(a, stream_position(a) + n) : stream_read(a, dst, n);
+  };
   uint32_t seg = rec.seg, cursor = rec.run_cursor;
   uint32_t remaining = rec.remaining & 0x7FFFFFFF;
   uint8_t kind = rec.kind;
   bool next_keep = kind != kKeep;
   bool filtered = false;
-  if (p->have_reloc) reloc_select(&p->reloc, end >= 4 ? end - 4 : 0);
+  const bool reloc = p->have_reloc && !inverse;
+  if (reloc) reloc_select(&p->reloc, end >= 4 ? end - 4 : 0);
   while (pos < end) {
     if (stream_error()) return stream_error();
     if (seg < p->nsegs && pos >= p->segs[seg].new_start + p->segs[seg].len) {
@@ -377,13 +485,13 @@ uint32_t apply_sector(Plan *p, const Section &sec, uint32_t t, uint8_t *out) {
     }
     if (seg >= p->nsegs || pos < p->segs[seg].new_start) { // between segments: bytes of stream A
       uint32_t gap_end = seg < p->nsegs ? std::min(p->segs[seg].new_start, end) : end;
-      if ((r = stream_read(a, out + (pos - base), gap_end - pos)) != KD_OK) return r;
+      if ((r = take_a(out + (pos - base), gap_end - pos)) != KD_OK) return r;
       pos = gap_end;
       continue;
     }
     const Segment &sg = p->segs[seg];
     uint32_t seg_end = sg.new_start + sg.len;
-    if (!filtered && p->have_reloc) {
+    if (!filtered && reloc) {
       uint32_t cend = std::min(seg_end, end);
       int64_t disp = int64_t(sg.new_start) - int64_t(sg.old_off);
       reloc_apply(&p->reloc, int64_t(pos) - disp, int64_t(cend) - 3 - disp, disp, out + (pos - base),
@@ -400,7 +508,7 @@ uint32_t apply_sector(Plan *p, const Section &sec, uint32_t t, uint8_t *out) {
         kind = kKeep;
         remaining = v;
       } else {
-        kind = v >= kCopyRun ? kCopy : kDiff;
+        kind = v >= kCopyRun && !p->ifs ? kCopy : kDiff;
         remaining = kind == kCopy ? v - kCopyRun : v;
       }
       next_keep = !next_keep;
@@ -409,13 +517,16 @@ uint32_t apply_sector(Plan *p, const Section &sec, uint32_t t, uint8_t *out) {
     }
     uint32_t n = std::min({remaining, end - pos, seg_end - pos});
     if (kind == kDiff)
-      r = stream_add(b, out + (pos - base), n);
+      r = inverse ? stream_sub(b, out + (pos - base), n) : stream_add(b, out + (pos - base), n);
     else if (kind == kCopy)
-      r = stream_read(a, out + (pos - base), n);
+      r = take_a(out + (pos - base), n);
     if (r != KD_OK) return r;
     pos += n;
     remaining -= n;
   }
+  for_each_excluded(sec, base, end, [&](uint32_t x0, uint32_t x1) {
+    std::memcpy(out + (x0 - base), p->excl_keep + (x0 - base), x1 - x0);
+  });
   if (g_ctx.flags & flag::kVerbose) trace("Sylvane: %s", "finish apply\n");
   return stream_error();
 }

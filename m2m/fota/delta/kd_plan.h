@@ -42,6 +42,7 @@ struct Piece {
   uint32_t len;
   int32_t saved;    // -1: read from the source image; else buffer * sector size + offset
   uint32_t src_sector;
+  uint32_t tpos;    // position of the target sector in the order
 };
 
 struct Section {
@@ -50,6 +51,7 @@ struct Section {
   uint32_t ss;              // sector size
   uint32_t start_sector;    // absolute sector index of the section's start
   uint32_t nex, ninner;
+  int8_t stream_mode;       // of its stream table
   uint32_t *excl = nullptr; // triples {old, new, size}
   uint16_t *inner = nullptr;
   uint32_t stream_off[4], stream_size[4];
@@ -70,6 +72,11 @@ struct Plan {
   uint32_t *list_start = nullptr; // by order position, K + 1
   Piece *pieces = nullptr;
   uint32_t npieces = 0;
+  // In-place fail-safe sections (flags bit 29): the saved pieces by the
+  // position of their source sector.
+  bool ifs = false;
+  uint32_t *adds = nullptr, *add_start = nullptr; // add_start: K + 1
+  uint8_t *excl_keep = nullptr; // a sector: excluded bytes kept across the runs
   MemCursor runs;
   bool have_reloc = false;
   RelocTables reloc;
@@ -82,6 +89,9 @@ uint32_t build_plan(const Section &sec, Plan *plan, bool full, bool marker);
 
 // The patch applied to one target sector: old bytes already gathered into
 // `out` (the sector's new range), the data streams positioned by the record.
-uint32_t apply_sector(Plan *plan, const Section &sec, uint32_t sector, uint8_t *out);
+// Bytes of excluded ranges keep what they held before the runs. `inverse`
+// undoes the patch of an in-place fail-safe section: `out` holds the
+// sector's new content and gets back the old bytes of its pieces.
+uint32_t apply_sector(Plan *plan, const Section &sec, uint32_t sector, uint8_t *out, bool inverse = false);
 
 } // namespace kd

@@ -60,8 +60,9 @@ ATFTPParam &atftp_param();
 // Transfer kinds.
 enum class AtftpWork : uint8_t { Cmd, Download, Upload, File, Ota };
 
-// Event bits between a transfer task and its delegation.
-constexpr uint32_t kAtftpAck = 1, kAtftpStop = 2, kAtftpError = 4;
+// Event bits between a transfer task and its delegation (kAtftpRoom: the
+// port's transmit queue made room, YMRA_ATP_IND_SENT).
+constexpr uint32_t kAtftpAck = 1, kAtftpStop = 2, kAtftpError = 4, kAtftpRoom = 8;
 
 // Frees the block *slot holds and clears it: 1 freed, 0 already empty, -1
 // no slot. Releasing twice is harmless.

@@ -16,6 +16,7 @@
 #include "atftp.h"
 #include "atftp_internal.h"
 #include "ftpc_trace.h"
+#include "hw/hw.h"
 #include "ymra_fs.h"
 
 namespace {
@@ -101,9 +102,14 @@ void download_blocks(atftp_sync *r, bool to_port, bool marks) {
   while (!r->error && !stopped(r)) {
     int32_t room = ATFTP_BLOCK_BYTES;
     if (to_port) {
+      // A full port: the wait ends with its transmit progress (the
+      // delegation hears it), kIdlePollMs at most.
+      zelt_signal_clear(&r->ev, kAtftpRoom);
       room = ymra_atp_tx(r->h, r->instance, nullptr, -1);
       if (room <= 0) {
-        sleep_ms(kIdlePollMs);
+        uint32_t bits = 0;
+        zelt_signal_wait_timed(&r->ev, kAtftpRoom | kAtftpStop | kAtftpError, ZELT_SIGNAL_ANY, &bits,
+                               hw::ms_to_ticks(kIdlePollMs));
         continue;
       }
       if (room > (int32_t)ATFTP_BLOCK_BYTES) room = ATFTP_BLOCK_BYTES;
@@ -112,11 +118,12 @@ void download_blocks(atftp_sync *r, bool to_port, bool marks) {
     const int32_t n = ftpc_read(r->block, room, p.data);
     if (n == 0) break;  // end of data
     if (n < 0) {
+      // Nothing after all (a TLS record still in part): the next wait is
+      // for the socket again.
       if (++failures >= kReadFailuresMax) {
         fail(r, 622);
         break;
       }
-      sleep_ms(kIdlePollMs);
       continue;
     }
     failures = 0;
@@ -449,6 +456,10 @@ int32_t atftp_utils_ota_download(ymra_atp_handle_t h, uint8_t instance, uint8_t 
 
 void at_ftp_download_data_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t ind, void *data) {
   if (ind == YMRA_ATP_IND_ESCAPE || ind == YMRA_ATP_IND_CLOSE) return stop(instance);
+  if (ind == YMRA_ATP_IND_SENT) {
+    if (atftp_sync *r = atftp_currentSync(instance)) zelt_signal_set(&r->ev, kAtftpRoom);
+    return;
+  }
   if (ind != YMRA_ATP_IND_DATA || !data) return;
   atftp_sync *r = record_of(instance, data);
   if (!r) return;

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int32_t kWriteRetries = 300;
 constexpr uint32_t kAbortSecondReplyMs = 300;
+// Late replies a resynchronisation skips before it gives up on NOOP's.
+constexpr int kResyncReplies = 8;
 constexpr uint32_t kRetryPauseMs = 200;
 constexpr int32_t kErrBusy = 16, kErrNoSpace = 24, kErrWouldBlock = 35;
 
@@ -362,18 +364,20 @@ int32_t ftpc_read_line(char *text, int32_t max, ftpc_conn *c) {
 
 int32_t ftpc_read_resp(int32_t expected, ftpc_conn *c) {
   if (!c) return 0;
-  if (ftpc_read_line(c->last, (int32_t)sizeof c->last - 1, c) < 0) {
-    FTPC_ERR("[%s] read line failed", __func__);
+  // A reply that does not come (the receive time-out, a broken connection)
+  // may still come later: the connection is out of step until the next
+  // command has skipped it (resync).
+  auto failed = [c] {
+    FTPC_ERR("[%s] read line failed", "ftpc_read_resp");
+    if (c->direction == FTPC_DIR_CONTROL) c->out_of_step = 1;
     return 0;
-  }
+  };
+  if (ftpc_read_line(c->last, (int32_t)sizeof c->last - 1, c) < 0) return failed();
   const char first = c->last[0];
   if (std::strlen(c->last) >= 4 && c->last[3] == '-') {
     char end[5] = {c->last[0], c->last[1], c->last[2], ' ', '\0'};
     do {
-      if (ftpc_read_line(c->last, (int32_t)sizeof c->last - 1, c) < 0) {
-        FTPC_ERR("[%s] read line failed", __func__);
-        return 0;
-      }
+      if (ftpc_read_line(c->last, (int32_t)sizeof c->last - 1, c) < 0) return failed();
     } while (std::strncmp(c->last, end, 4) != 0);
   }
   if (expected >= 0) return first == (char)expected ? 1 : 0;
@@ -397,6 +401,30 @@ void ftpc_flush(ftpc_conn *c) {
   }
 }
 
+namespace {
+
+// Brings a control connection whose last reply did not come in time back in
+// step: a reply that comes after the drain would be read as the next
+// command's (a stalled server's 226 taken for TYPE's answer, TYPE's 200 for
+// SIZE's). NOOP goes out, and the replies before NOOP's 200 are the late
+// ones, skipped, each waited for as long as the socket's receive time-out.
+bool resync(ftpc_conn *c) {
+  ftpc_flush(c);
+  static const char kNoop[] = "NOOP\r\n";
+  if (ftpc_net_write(c, reinterpret_cast<const uint8_t *>(kNoop), 6) != 6) return false;
+  for (int i = 0; i < kResyncReplies; i++) {
+    c->out_of_step = 0;
+    ftpc_read_resp('2', c);
+    if (c->out_of_step) break;
+    if (std::strncmp(c->last, "200", 3) == 0) return true;
+  }
+  c->out_of_step = 1;
+  FTPC_ERR("[%s] control connection out of step: %s", "ftpc_send_cmd", c->last);
+  return false;
+}
+
+}  // namespace
+
 int32_t ftpc_send_cmd(const char *cmd, int32_t expected, ftpc_conn *c) {
   if (!c || !cmd || c->direction != FTPC_DIR_CONTROL) {
     FTPC_ERR("[%s] wrong action", __func__);
@@ -406,6 +434,7 @@ int32_t ftpc_send_cmd(const char *cmd, int32_t expected, ftpc_conn *c) {
   if (len > FTPC_CMD_MAX) return 0;
   char line[FTPC_REPLY_MAX];
   std::snprintf(line, sizeof line, "%s\r\n", cmd);
+  if (c->out_of_step && !resync(c)) return 0;
   if (c->available == 0) ftpc_flush(c);
   if (ftpc_net_write(c, reinterpret_cast<const uint8_t *>(line), (int32_t)(len + 2)) != (int32_t)(len + 2)) {
     FTPC_ERR("[%s] ftpc net write failed", __func__);

@@ -64,7 +64,9 @@ struct ATHTTPTaskSync {
   YMRA_OS_Q_HANDLE queue;
   YMRA_OS_TASK_HANDLE task;
   YMRA_OS_SEM_HANDLE sem;
-  volatile uint8_t parked;  // the engine task waits to be ended
+  // "HTTPEnd": given by the engine task as its last act, when it has closed
+  // the exchange's connection and returns from its entry (kMsgExit).
+  YMRA_OS_SEM_HANDLE ended;
 };
 
 // Engine messages: {type, payload}. The queue "HTTPQue" holds
@@ -90,7 +92,7 @@ enum : uint32_t {
   kMsgTimer = 9,
   kMsgPdp = 10,
   kMsgOta = 11,
-  kMsgExit = 12,  // the exchange closes: the task parks for its deletion
+  kMsgExit = 12,  // the exchange closes: the task resets and ends
 };
 
 // Result codes towards the AT layer.
@@ -120,6 +122,9 @@ void IPHTTP_TaskEntryFn(uintptr_t arg);
 int32_t IPHTTP_VariableInit(void);
 // Posts {type, payload} to the current exchange's queue; 1 posted.
 int32_t iphttp_post(uint32_t type, void *payload);
+// Frees the payload of a message that will not be handled (one left in
+// the queue of an exchange that ended).
+void iphttp_drop_message(const HttpMsg &m);
 void IPHTTP_FreeReqResources(ATHTTP_req *req);
 
 // ---- AT side (athttp.cpp, athttp_utils.cpp) --------------------------------

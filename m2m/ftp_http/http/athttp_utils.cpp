@@ -26,9 +26,10 @@ ATHTTPTaskSync *g_sync = nullptr;
 
 constexpr uint32_t kTaskStack = 32768, kTaskPriority = 231;
 constexpr uint32_t kPathMax = 64;
-// The engine finishes the step it is in before it parks; a step is
-// bounded by the profile's socket time-outs.
-constexpr uint32_t kParkPollMs = 10, kParkWaitMs = 130000;
+// The engine finishes the step it is in before it reads kMsgExit; a step
+// is bounded by the profile's socket time-outs (at most 65535 s, 120 s by
+// default).
+constexpr uint32_t kEndWaitMs = 130000;
 
 void put16(uint8_t *p, uint16_t v) {
   p[0] = (uint8_t)v;
@@ -267,26 +268,37 @@ namespace {
 int32_t athttp_utils_destroyTask(ATHTTPTaskSync *s) {
   int32_t rc = 1;
   if (s->task) {
-    // The task parks on kMsgExit; it is then ended where it waits.
+    // The task resets and ends on kMsgExit, giving "HTTPEnd" last. Only a
+    // task that never gets there (a queue that refuses the message, a step
+    // that outlasts the wait) is ended where it stands; the OS layer then
+    // frees the objects of a sleep it was in.
     HttpMsg m{kMsgExit, 0};
-    if (s->queue && ymra_os_q_tx(s->queue, &m, YMRA_OS_NO_WAIT, 0) == 0)
-      for (uint32_t waited = 0; !s->parked && waited < kParkWaitMs; waited += kParkPollMs)
-        ymra_os_taskSleep(ymra_os_ms2ticks(kParkPollMs));
+    if (!s->queue || !s->ended || ymra_os_q_tx(s->queue, &m, YMRA_OS_NO_WAIT, 0) != 0 ||
+        ymra_os_sem_get(s->ended, ymra_os_ms2ticks(kEndWaitMs)) != 0)
+      HTTP_ERR("[%s] ERROR engine task did not end", "athttp");
     if (ymra_os_taskTerminate(s->task) != 0 || ymra_os_taskDelete(s->task) != 0) {
       HTTP_ERR("[%s] ERROR destroy task", "athttp");
       rc = 0;
     }
     s->task = nullptr;
   }
-  if (s->queue) ymra_os_q_deinit(s->queue);
+  if (s->queue) {
+    // What came after the last message the task read (a PDP event of its
+    // own reset, a step or code posted meanwhile) is never handled.
+    HttpMsg m{};
+    while (ymra_os_q_rx(s->queue, &m, YMRA_OS_NO_WAIT) == 0) iphttp_drop_message(m);
+    ymra_os_q_deinit(s->queue);
+  }
   s->queue = nullptr;
   return rc;
 }
 
-// Deletes the exchange's semaphore "HTTPSem": 1, or 0 when that fails.
+// Deletes the exchange's semaphores "HTTPSem" and "HTTPEnd": 1, or 0 when
+// that fails.
 int32_t athttp_utils_destroy_Lock(ATHTTPTaskSync *s) {
-  const bool ok = !s->sem || ymra_os_sem_deinit(s->sem) == 0;
-  s->sem = nullptr;
+  bool ok = !s->sem || ymra_os_sem_deinit(s->sem) == 0;
+  ok = (!s->ended || ymra_os_sem_deinit(s->ended) == 0) && ok;
+  s->sem = s->ended = nullptr;
   return ok ? 1 : 0;
 }
 
@@ -299,17 +311,23 @@ int32_t destroy(ATHTTPTaskSync *s) {
   return task == 1 && lock == 1 ? 1 : 0;
 }
 
-// The exchange's semaphore "HTTPSem", count 0: 1 made, 0 failed.
-int32_t athttp_utils_set_Lock(ATHTTPTaskSync *s) {
+// A semaphore of the exchange, count 0: 1 made, 0 failed.
+int32_t make_sem(YMRA_OS_SEM_HANDLE *out, const char *name) {
   YMRA_OS_SEM_ATTR_HANDLE sa = nullptr;
   if (ymra_os_sem_setAttrItem(&sa, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_SEM_ATTR_TYPE,
-                              YMRA_OS_SEM_ATTR_INITIAL, YMRA_OS_V(0), YMRA_OS_V("HTTPSem"), YMRA_OS_V(0),
+                              YMRA_OS_SEM_ATTR_INITIAL, YMRA_OS_V(0), YMRA_OS_V(name), YMRA_OS_V(0),
                               YMRA_OS_V(0)) != 0 ||
-      ymra_os_sem_init(&s->sem, &sa) != 0) {
-    s->sem = nullptr;
+      ymra_os_sem_init(out, &sa) != 0) {
+    ymra_os_sem_setAttrItem(&sa, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));
+    *out = nullptr;
     return 0;
   }
   return 1;
+}
+
+// The exchange's semaphores "HTTPSem" and "HTTPEnd": 1 made, 0 failed.
+int32_t athttp_utils_set_Lock(ATHTTPTaskSync *s) {
+  return make_sem(&s->sem, "HTTPSem") == 1 && make_sem(&s->ended, "HTTPEnd") == 1 ? 1 : 0;
 }
 
 // The exchange's queue "HTTPQue" and its engine task "HTTPTask", started

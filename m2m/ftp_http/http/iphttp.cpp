@@ -7,12 +7,11 @@
 // posts a message. The client record has no lock: steps, timer events and
 // requests all pass through the one queue.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
-#include "at_utils.h"
 #include "atpdp.h"
 #include "atsocket.h"
 #include "iphttp_internal.h"
@@ -26,7 +25,7 @@ ATHTTPTaskSync **g_sync_var = nullptr;
 
 namespace {
 
-constexpr uint32_t kRequestBytes = 1407, kLineBytes = 1000, kLineKeep = 997;
+constexpr uint32_t kRequestBytes = 1407;
 char g_request[kRequestBytes];
 char g_line[kLineBytes];
 
@@ -253,24 +252,16 @@ void build_head(const ATHTTP_req *req, char *work, bool upload) {
 
 // Reads the header lines after a 2xx status line (not for HEAD); other
 // heads stay in the connection for #HTTPRCV.
-void read_head(ATHTTP_req *req, ATHTTP_ring *ring, bool head_only) {
+void read_head(ATHTTP_ring *ring, bool head_only) {
   ring->status = (int16_t)IPHTTP_ParseNumericRes(g_line, "HTTP/");
   g_client.content_length = -1;
   if (ring->status < 200 || ring->status > 206 || head_only) return;
-  (void)req;
-  while (IPHTTP_Getline(ring->profile) == 0) {
-    if (utils_strncasestr(g_line, "Content-Length:", kLineBytes)) {
-      const int32_t v = IPHTTP_ParseNumericRes(g_line, "Content-Length:");
-      g_client.content_length = v;
-      ring->length = v > 0 ? (uint32_t)v : 0;
-    } else if (utils_strncasestr(g_line, "Content-Type:", kLineBytes)) {
-      const size_t n = std::strlen(g_line);
-      if (n > 14) std::snprintf(ring->content_type, sizeof ring->content_type, "%.99s", g_line + 14);
-      else ring->content_type[0] = '\0';
-    } else if (utils_strncasestr(g_line, "Transfer-Encoding: chunked", kLineBytes)) {
-      g_client.chunked = 1;
-    }
-  }
+  IPHTTPHead head;
+  while (IPHTTP_Getline(ring->profile) == 0) iphttp_head_line(g_line, &head);
+  g_client.content_length = head.content_length;
+  g_client.chunked = head.chunked ? 1 : 0;
+  ring->length = head.ring_length;
+  std::memcpy(ring->content_type, head.content_type, sizeof ring->content_type);
 }
 
 ATHTTP_ring *new_ring(const ATHTTP_req *req) {
@@ -320,7 +311,7 @@ void IPHTTP_Client_DoIP_QRY(ATHTTP_req *req) {
     IPHTTP_DobConfirm(kResSilent, 1, p);
   } else {
     make_current(req);
-    read_head(req, ring, req->command == kHttpHead);
+    read_head(ring, req->command == kHttpHead);
   }
   wipe(g_request, sizeof g_request);
   post_ring(ring);
@@ -368,7 +359,7 @@ void IPHTTP_readServerResponse(ATHTTP_req *req) {
     IPHTTP_DobConfirm(kResSilent, 1, p);
   } else {
     make_current(req);
-    read_head(req, ring, false);
+    read_head(ring, false);
   }
   post_ring(ring);
   athttp_utils_clean_req_resources(&req);
@@ -409,12 +400,26 @@ void IPHTTP_DoAT_response(int32_t *word) {
   zelt_free(word);
 }
 
-void park(ATHTTPTaskSync *s) {
-  s->parked = 1;
-  for (;;) ymra_os_taskSleep(YMRA_OS_WAIT_FOREVER);
-}
-
 }  // namespace
+
+void iphttp_drop_message(const HttpMsg &m) {
+  void *pl = reinterpret_cast<void *>(m.payload);
+  if (!pl) return;
+  switch (m.type) {
+    case kMsgOpen:
+    case kMsgRcv:
+    case kMsgReadResponse:
+    case kMsgQuery:
+    case kMsgSend:
+    case kMsgOta: {
+      auto *req = static_cast<ATHTTP_req *>(pl);
+      athttp_utils_clean_req_resources(&req);
+      break;
+    }
+    case kMsgRing: ymra_os_free(pl); break;
+    default: zelt_free(pl); break;  // a step, a code word, a PDP event, an end
+  }
+}
 
 int32_t iphttp_post(uint32_t type, void *payload) {
   ATHTTPTaskSync *s = g_sync_var ? *g_sync_var : nullptr;
@@ -514,22 +519,16 @@ int32_t IPHTTP_SendCommand(const char *text, uint8_t read_first, int16_t p) {
 int32_t IPHTTP_Gline(int32_t, char *buffer, uint32_t size, int16_t p) {
   if (!valid_profile(p) || !g_profiles[p]) return -1;
   HTTP_INFO("[%s] waiting for srv response", "iphttp");
-  uint32_t n = 0;
-  bool cr = false;
-  const uint32_t keep = size < kLineKeep ? size - 1 : kLineKeep;
+  IPHTTPLine line;
+  line.start(buffer, size);
   for (;;) {
     char ch = 0;
     if (iphttp_read(p, &ch, 1) != 1) {
       buffer[0] = '\0';
       return -2;
     }
-    if (cr && ch == '\n') break;
-    if (cr && n < keep) buffer[n++] = '\r';  // a CR not followed by LF is data
-    cr = ch == '\r';
-    if (!cr && n < keep) buffer[n++] = ch;
+    if (line.feed(ch)) return (int32_t)line.length;
   }
-  buffer[n] = '\0';
-  return (int32_t)n;
 }
 
 int32_t IPHTTP_Getline(int16_t p) {
@@ -538,32 +537,6 @@ int32_t IPHTTP_Getline(int16_t p) {
 }
 
 char *iphttp_line() { return g_line; }
-
-int32_t IPHTTP_ParseNumericRes(char *line, const char *prefix) {
-  if (!line || !prefix) return 0;
-  const size_t plen = std::strlen(prefix);
-  if (strncasecmp(line, prefix, plen) != 0) return 0;
-  char *sp = std::strchr(line, ' ');
-  if (!sp) return 0;
-  char *value = sp + 1;
-  if (char *end = std::strchr(value, ' ')) *end = '\0';
-  if (!*value) return 0;
-  int32_t v = 0;
-  if (strToL(value, &v) != AT_STR_OK) {
-    // A value with trailing text converts as far as its digits go.
-    v = (int32_t)std::strtol(value, nullptr, 10);
-  }
-  return v;
-}
-
-const char *utils_strncasestr(const char *text, const char *pattern, uint32_t limit) {
-  if (!text || !pattern) return nullptr;
-  if (strnlen(text, (size_t)limit + 1) > limit) return nullptr;
-  const size_t n = std::strlen(pattern);
-  for (const char *p = text; *p; p++)
-    if (strncasecmp(p, pattern, n) == 0) return p;
-  return nullptr;
-}
 
 int32_t IPHTTP_BasicAuth(char *out, int16_t p) {
   if (!valid_profile(p) || !g_profiles[p]) return 0;
@@ -600,7 +573,7 @@ void IPHTTP_TaskEntryFn(uintptr_t arg) {
   auto *s = reinterpret_cast<ATHTTPTaskSync *>(arg);
   if (!s || !g_sync_var) {
     HTTP_ERR("[%s] HTTPSync %s", "iphttp", "ERROR NULL pointer");
-    for (;;) ymra_os_taskSleep(YMRA_OS_WAIT_FOREVER);
+    return;
   }
   for (;;) {
     HttpMsg m{};
@@ -645,12 +618,12 @@ void IPHTTP_TaskEntryFn(uintptr_t arg) {
         break;
       }
       case kMsgExit:
-        // The exchange closes: whatever is still open goes, then the task
-        // waits here to be ended.
+        // The exchange closes: whatever is still open goes, and the task
+        // ends here rather than being ended in the middle of a wait.
         g_client.IPHTTPClientState = kStateIdle;
         for (int16_t p = 0; p < (int16_t)ATHTTP_PROFILES; p++) IPHTTP_Reset(p);
-        park(s);
-        break;
+        ymra_os_sem_put(s->ended);
+        return;
       default: HTTP_ERR("[%s] ERROR unknown message: %d", "iphttp", (int)m.type); break;
     }
   }

@@ -6,8 +6,15 @@
 // step (a full piece is followed at once, so a body moves as fast as the
 // port and the connection allow) or reports a result code.
 //
+// A body of known length is read up to that length and no further (what a
+// server sends beyond it is never passed on), and is complete when all of
+// it came; a chunked body at its last chunk; a body of unknown length at
+// the close. An end of the connection before that (a close, a reset, a
+// TLS close_notify) is a broken transfer: code 2, not 1.
+//
 // The timers are deadlines kept here and served by the engine task's wait
 // on its queue (iphttp_timer_wait_ticks, iphttp_timers_fire).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,14 +94,16 @@ bool readable(int16_t p, uint32_t ms) {
   return ymra_socket_bsd_select(0, &rd, nullptr, nullptr, &tv) > 0;
 }
 
-// The chunk-size line ahead of a chunk; size 0 (or no number) ends the body.
-void chunk_boundary(int16_t p) {
-  if (!g_client.chunked || g_client.chunk_remaining != 0) return;
-  if (IPHTTP_Getline(p) != 0) return;
+// The chunk-size line ahead of a chunk; size 0 (or no number) ends the
+// body. False when no line came (the connection closed, failed or stayed
+// silent for the receive time-out): the body is cut.
+bool chunk_boundary(int16_t p) {
+  if (!g_client.chunked || g_client.chunk_remaining != 0) return true;
   char *line = iphttp_line();
-  if (char *sp = std::strchr(line, ' ')) *sp = '\0';
-  g_client.chunk_remaining = (uint32_t)std::strtoul(line, nullptr, 16);
+  if (IPHTTP_Gline(g_sock[p].fd, line, kLineBytes, p) < 0) return false;
+  g_client.chunk_remaining = iphttp_chunk_size(line);
   if (g_client.chunk_remaining == 0) g_client.IPHTTPClientState = kStateBodyEnded;
+  return true;
 }
 
 // After r bytes of a chunk: the line that closes a finished chunk.
@@ -104,12 +113,58 @@ void chunk_account(int16_t p, uint32_t r) {
   if (g_client.chunk_remaining == 0) IPHTTP_Getline(p);
 }
 
-// The socket's error after a failed read: 1 ended, 0 try again, -1 failed.
-int32_t read_error(int16_t p) {
-  const int32_t e = g_sock[p].ssl ? 13 : ymra_socket_errno();
-  if (e == 13 || e == 16) return 1;
-  if (e == 0 || e == 34 || e == 35) return 0;
-  return -1;
+// What a read of the connection gave.
+enum class Got { kBytes, kAgain, kEnded, kFailed };
+
+// A secure read answers 0 for the peer's close (with or without its
+// close_notify), would-block for nothing yet; any other failure (a reset,
+// a bad record) is one. A socket read answers 0 for the close, and its
+// error tells the rest.
+Got classify(int16_t p, int32_t r) {
+  if (r > 0) return Got::kBytes;
+  if (r == 0) return Got::kEnded;
+  if (g_sock[p].ssl) {
+    if (r == YMRA_SSL_ERR_WOULD_BLOCK) return Got::kAgain;
+    return r == YMRA_SSL_ERR_PEER_CLOSED ? Got::kEnded : Got::kFailed;
+  }
+  const int32_t e = ymra_socket_errno();
+  if (e == 13 || e == 16) return Got::kEnded;
+  if (e == 0 || e == 34 || e == 35) return Got::kAgain;
+  return Got::kFailed;
+}
+
+// Body bytes still to come: the rest of a known Content-Length, or -1 when
+// the body runs to the close or to its last chunk. Reads never ask for
+// more, so bytes beyond the length are never passed on.
+int64_t body_left() {
+  if (g_client.chunked || g_client.content_length < 0) return -1;
+  const int64_t left = (int64_t)g_client.content_length - (int64_t)g_client.received;
+  return left > 0 ? left : 0;
+}
+
+// Whether all of a body of known length has come (a chunked body is
+// complete at its last chunk instead).
+bool body_complete() { return body_left() == 0; }
+
+// Whether the end of the connection cut the body short: a chunked body
+// ends with its last chunk, a body of known length with its last byte;
+// only a body of unknown length ends with the close.
+bool cut_short() {
+  if (g_client.chunked) return true;
+  return g_client.content_length >= 0 && (int64_t)g_client.received < (int64_t)g_client.content_length;
+}
+
+void fail_cut(int16_t p) {
+  HTTP_ERR("[%s] body cut short: %u bytes of %d", "iphttp", (unsigned)g_client.received,
+           (int)g_client.content_length);
+  g_client.IPHTTPClientState = kStateIdle;
+  IPHTTP_DobConfirm(kResFailed, 1, p);
+}
+
+void fail_read(int16_t p) {
+  g_client.IPHTTPClientState = kStateIdle;
+  HTTP_ERR("[%s] ERROR IPHTTPClientState %d", "iphttp", (int)g_client.IPHTTPClientState);
+  IPHTTP_DobConfirm(kResFailed, 1, p);
 }
 
 void complete(int16_t p) {
@@ -120,10 +175,9 @@ void complete(int16_t p) {
 // The end of an update download's body: what the buffer holds and the
 // last block are written. A body shorter than its announced length, or a
 // write that fails, is a failure (the image in the partition is not whole).
-void ota_finish(int16_t p) {
+void ota_finish(int16_t p, bool cut = false) {
   IPHTTP_OTA_ctx *o = g_client.ota;
-  const bool short_body = g_client.content_length > 0 && (int32_t)g_client.received != g_client.content_length;
-  bool ok = !o->failed && !short_body;
+  bool ok = !o->failed && !cut;
   if (ok && o->fill && ymra_fota_ftp_write_partition(&o->writer, o->buffer, o->fill) < 0) ok = false;
   if (ok && ymra_fota_ftp_write_last_block(&o->writer) < 0) ok = false;
   o->fill = 0;
@@ -135,25 +189,25 @@ void ota_finish(int16_t p) {
 void ota_step(int16_t p) {
   IPHTTP_OTA_ctx *o = g_client.ota;
   if (!o || !g_client.ota_block) {
-    if ((int32_t)g_client.received == g_client.content_length) return complete(p);
+    if (body_complete()) return complete(p);
     return IPHTTP_RestartTimer(p, kTimerKick, 1);
   }
   uint32_t n = g_client.ota_block < g_client.pkt ? g_client.ota_block : g_client.pkt;
   if (n > g_client.ota_block - o->fill) n = g_client.ota_block - o->fill;
   if (g_client.chunked && g_client.chunk_remaining <= n) n = g_client.chunk_remaining;
-  if (n == 0) return post_step(p, 0);
+  if (const int64_t left = body_left(); left >= 0 && (int64_t)n > left) n = (uint32_t)left;
+  if (n == 0) {
+    if (body_complete()) return ota_finish(p);
+    return post_step(p, 0);
+  }
   if (!readable(p, kReadableWaitMs)) return post_step(p, 0);
   const int32_t r = iphttp_read(p, o->buffer + o->fill, (int32_t)n);
-  if (r < 0) {
-    const int32_t e = read_error(p);
-    if (e < 0) {
-      g_client.IPHTTPClientState = kStateIdle;
-      HTTP_ERR("[%s] ERROR IPHTTPClientState %d", "iphttp", (int)g_client.IPHTTPClientState);
-      return IPHTTP_DobConfirm(kResFailed, 1, p);
-    }
-    if (e == 0) return IPHTTP_RestartTimer(p, kTimerKick, 1);
+  switch (classify(p, r)) {
+    case Got::kBytes: break;
+    case Got::kAgain: return IPHTTP_RestartTimer(p, kTimerKick, 1);
+    case Got::kEnded: return ota_finish(p, cut_short());  // the server closed
+    case Got::kFailed: return fail_read(p);
   }
-  if (r <= 0) return ota_finish(p);  // the server closed
   g_client.received += (uint32_t)r;
   o->fill += (uint32_t)r;
   chunk_account(p, (uint32_t)r);
@@ -162,7 +216,7 @@ void ota_step(int16_t p) {
     o->progress += (uint32_t)r;
     for (; o->progress >= 4096; o->progress -= 4096) port_write(reinterpret_cast<const uint8_t *>("#"), 1);
   }
-  if ((int32_t)g_client.received == g_client.content_length) return ota_finish(p);
+  if (body_complete()) return ota_finish(p);
   if (o->fill == g_client.ota_block) {
     if (ymra_fota_ftp_write_partition(&o->writer, o->buffer, o->fill) < 0) {
       o->failed = 1;
@@ -179,8 +233,9 @@ void IPHTTP_DoSktDataReceive(int16_t p) {
     return IPHTTP_RestartTimer(p, kTimerKick, 10);
   }
   const bool ota = g_client.IPHTTPClientState == kStateOta;
-  if (ota || g_client.IPHTTPClientState == kStateRelay || g_client.IPHTTPClientState == kStateRelayPortions)
-    chunk_boundary(p);
+  if (ota || g_client.IPHTTPClientState == kStateRelay || g_client.IPHTTPClientState == kStateRelayPortions) {
+    if (!chunk_boundary(p)) return ota ? ota_finish(p, true) : fail_cut(p);
+  }
   if (ota && g_client.IPHTTPClientState == kStateBodyEnded) return ota_finish(p);  // the last chunk
   if (g_client.IPHTTPClientState == kStateOta) return ota_step(p);
   if (g_client.IPHTTPClientState == kStateBodyEnded) {
@@ -198,27 +253,23 @@ void IPHTTP_DoSktDataReceive(int16_t p) {
       if ((uint32_t)n > left) n = (int32_t)left;
     }
     if (g_client.chunked && g_client.chunk_remaining <= (uint32_t)n) n = (int32_t)g_client.chunk_remaining;
+    if (const int64_t left = body_left(); left >= 0 && n > left) n = (int32_t)left;
     if (n > 0 && !readable(p, kReadableWaitMs)) return post_step(p, 0);  // the idle guard ends a stall
     static uint8_t relay[ATHTTP_PKT_MAX];
     const int32_t r = n > 0 ? iphttp_read(p, relay, n) : 0;
-    if (r == 0 && n > 0) {
+    const Got got = n > 0 ? classify(p, r) : Got::kAgain;
+    if (got == Got::kFailed) return fail_read(p);
+    if (got == Got::kEnded) {
+      if (cut_short()) return fail_cut(p);
       g_client.IPHTTPClientState = kStateBodyEnded;
-    } else if (r < 0) {
-      const int32_t e = read_error(p);
-      if (e < 0) {
-        g_client.IPHTTPClientState = kStateIdle;
-        HTTP_ERR("[%s] ERROR IPHTTPClientState %d", "iphttp", (int)g_client.IPHTTPClientState);
-        return IPHTTP_DobConfirm(kResFailed, 1, p);
-      }
-      if (e > 0) g_client.IPHTTPClientState = kStateBodyEnded;
-    } else if (r > 0) {
+    } else if (got == Got::kBytes) {
       g_client.received += (uint32_t)r;
       chunk_account(p, (uint32_t)r);
       IPHTTP_RestartTimer(p, kTimerIdle, timeout_periods(p));
       port_write(relay, (uint32_t)r);
       if (g_client.IPHTTPClientState == kStateRelayPortions && g_client.received >= g_client.byte_limit) {
         drain();
-        if ((int32_t)g_client.received == g_client.content_length) return IPHTTP_DobConfirm(kResComplete, 1, p);
+        if (body_complete()) return IPHTTP_DobConfirm(kResComplete, 1, p);
         IPHTTP_StopTimers(p);
         if (g_client.content_length > 0) g_client.content_length -= (int32_t)g_client.received;
         g_client.received = 0;
@@ -228,7 +279,7 @@ void IPHTTP_DoSktDataReceive(int16_t p) {
     }
     if (g_client.IPHTTPClientState == kStateBodyEnded) return post_step(p, 0);
   }
-  if ((int32_t)g_client.received == g_client.content_length) return complete(p);
+  if (body_complete()) return complete(p);
   // Bytes moved: the next piece at once (the next step waits for the
   // connection, bounded). A full port is looked at again as soon as some
   // of it is out: a 100 ms kick would leave the line idle for most of each

@@ -7,6 +7,7 @@
 
 #include "athttp_internal.h"
 #include "atssl.h"
+#include "iphttp_response.h"
 #include "ymra_fota.h"
 #include "ymra_pdp.h"
 
@@ -22,6 +23,9 @@ enum : uint8_t {
 };
 
 enum : uint32_t { kTimerIdle = 0, kTimerTx = 1, kTimerKick = 2, kTimers = 3 };
+
+// The line buffer (iphttp_line): status, header and chunk-size lines.
+constexpr uint32_t kLineBytes = 1000;
 
 // An update-partition download: the partition writer, the download buffer
 // of one sub-block, its fill, the bytes since the last progress mark.
@@ -73,8 +77,6 @@ int32_t IPHTTP_SendCommand(const char *text, uint8_t read_first, int16_t profile
 int32_t IPHTTP_Gline(int32_t socket, char *buffer, uint32_t size, int16_t profile);
 int32_t IPHTTP_Getline(int16_t profile);
 char *iphttp_line();
-int32_t IPHTTP_ParseNumericRes(char *line, const char *prefix);
-const char *utils_strncasestr(const char *text, const char *pattern, uint32_t limit);
 int32_t IPHTTP_BasicAuth(char *out, int16_t profile);
 int32_t iphttp_write(int16_t profile, const void *data, int32_t len);
 int32_t iphttp_read(int16_t profile, void *data, int32_t len);

@@ -2,15 +2,17 @@
 // received pieces to an application module. Rules: mqtt_module_binding.h.
 #include "mqtt_module_binding.h"
 
+#include "hw/hw.h"
 #include "memheap.h"
-#include "ymra_os.h"
 #include "zelt.h"
+#include "zelt_tick.h"
 
 namespace mqttapi {
 
 namespace {
 
-constexpr uint32_t kAreaWaitMs = 10000, kAreaPollMs = 2;
+constexpr uint32_t kAreaWaitMs = 10000;
+constexpr uint32_t kChanged = 1;
 zelt_lazy_pimutex g_lock;
 
 }  // namespace
@@ -25,6 +27,10 @@ ModuleBinding *binding_new(const YMRA_SVC_REQ &q, uint32_t caller) {
   b->app = ymra_rm_caller_instance(caller);
   b->caller = caller;
   b->live = true;
+  if (zelt_signal_init(&b->changed) != 0) {
+    zelt_free(b);
+    return nullptr;
+  }
   return b;
 }
 
@@ -32,6 +38,18 @@ void binding_kill(ModuleBinding *b) {
   zelt_pimutex_guard g(g_lock.get());
   b->live = false;
   b->armed = false;
+  zelt_signal_set(&b->changed, kChanged);
+}
+
+void binding_free(ModuleBinding *b) {
+  if (!b) return;
+  zelt_signal_destroy(&b->changed);
+  zelt_free(b);
+}
+
+void binding_closing(ModuleBinding *b, bool closing) {
+  b->closing = closing;
+  zelt_signal_set(&b->changed, kChanged);
 }
 
 void binding_event(ModuleBinding *b, uintptr_t event, uintptr_t a, uintptr_t w) {
@@ -54,8 +72,15 @@ void binding_piece(ModuleBinding *b, uintptr_t event, uintptr_t a_high, const ch
                    const uint8_t *payload, uint32_t payload_len, bool more, uint32_t more_bit) {
   uint32_t done = 0;
   do {
-    for (uint32_t waited = 0; b->live && !b->closing && !b->armed && waited < kAreaWaitMs; waited += kAreaPollMs)
-      ymra_os_taskSleep(ymra_os_ms2ticks(kAreaPollMs));
+    // The module names its area again with a request; its signal ends
+    // the wait (kAreaWaitMs at most).
+    const uint64_t give_up = zelt_timetick_get() + hw::ms_to_ticks(kAreaWaitMs);
+    while (b->live && !b->closing && !b->armed) {
+      const uint64_t now = zelt_timetick_get();
+      if (now >= give_up) break;
+      uint32_t bits = 0;
+      zelt_signal_wait_timed(&b->changed, kChanged, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, give_up - now);
+    }
     uint32_t n = 0;
     {
       zelt_pimutex_guard g(g_lock.get());
@@ -81,6 +106,7 @@ int32_t binding_area(ModuleBinding *b, const YMRA_SVC_REQ &q, uint32_t caller) {
   b->area = q.buffer;
   b->area_len = q.length;
   b->armed = true;
+  zelt_signal_set(&b->changed, kChanged);
   return 0;
 }
 

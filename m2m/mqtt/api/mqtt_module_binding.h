@@ -1,7 +1,8 @@
 // What the router modules of the MQTT and MQTT-SN clients (30 and 33) keep
 // per instance an application module holds: the module's handler and
 // word, its receive area, and the delivery of events and received pieces
-// through the module's callback thread (mqtt_module_binding.cpp).
+// through the module's callback thread (mqtt_module_binding.cpp). A piece
+// waits for the module to name its area again on the binding's signal.
 //
 // Ownership: a binding is allocated by the module's init and freed with
 // its instance at deinit or at the module's stop. A late event of a dead
@@ -12,6 +13,7 @@
 
 #include "ymra_rm.h"
 #include "ymra_svc_api.h"
+#include "zelt.h"
 
 namespace mqttapi {
 
@@ -26,6 +28,9 @@ struct ModuleBinding {
   void *area;
   uint32_t area_len;
   volatile bool armed, live, closing;
+  // Set when armed, live or closing change: a piece waiting for the area
+  // wakes on it.
+  zelt_signal_t changed;
 };
 
 // A binding for the caller with init's handler and word (checked to be
@@ -33,6 +38,10 @@ struct ModuleBinding {
 ModuleBinding *binding_new(const YMRA_SVC_REQ &q, uint32_t caller);
 // The binding marked dead, so no late event reaches the module.
 void binding_kill(ModuleBinding *b);
+// Frees a binding (made by binding_new; null is ignored).
+void binding_free(ModuleBinding *b);
+// A disconnect begins (true) or has ended (false).
+void binding_closing(ModuleBinding *b, bool closing);
 // Event (handle, event, a, word, w) to the module's handler.
 void binding_event(ModuleBinding *b, uintptr_t event, uintptr_t a, uintptr_t w);
 // One received piece into the area as topic, NUL, payload, in as many

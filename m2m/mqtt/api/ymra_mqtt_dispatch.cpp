@@ -45,7 +45,7 @@ void on_message(ymra_mqtt_handle, void *ctx, const char *topic, uint16_t topic_l
 int32_t destroy(Binding *b) {
   mqttapi::binding_kill(b);
   const int32_t rc = ymra_mqtt_deinit(client(*b));
-  if (rc == 0) zelt_free(b);
+  if (rc == 0) mqttapi::binding_free(b);
   return rc;
 }
 
@@ -57,7 +57,7 @@ int32_t init(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
   ymra_mqtt_handle h = nullptr;
   r.result = ymra_mqtt_init(&h, on_event, b);
   if (r.result != 0) {
-    zelt_free(b);
+    mqttapi::binding_free(b);
     return YMRA_RM_OK;
   }
   b->h = h;
@@ -161,9 +161,9 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
         r->result = ymra_mqtt_connect(client(*b), c.text, (uint16_t)q->value);
       break;
     case YMRA_MQTT_REQ_DISCONNECT:
-      b->closing = true;
+      mqttapi::binding_closing(b, true);
       r->result = ymra_mqtt_disconnect(client(*b));
-      b->closing = false;
+      mqttapi::binding_closing(b, false);
       break;
     case YMRA_MQTT_REQ_PUBLISH: r->result = publish(*b, *q, caller); break;
     case YMRA_MQTT_REQ_SUBSCRIBE: r->result = topic_op(*b, *q, caller, true); break;

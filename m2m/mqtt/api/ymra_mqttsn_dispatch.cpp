@@ -45,7 +45,7 @@ int32_t destroy(Binding *b, bool stopping) {
   if (stopping && ymra_mqttsn_getClientStatus(client(*b), &st) == 0 && st != YMRA_MQTTSN_STATUS_DISCONNECTED)
     ymra_mqttsn_disconnect(client(*b));
   const int32_t rc = ymra_mqttsn_deinit(client(*b));
-  if (rc == 0) zelt_free(b);
+  if (rc == 0) mqttapi::binding_free(b);
   return rc;
 }
 
@@ -55,7 +55,7 @@ int32_t init(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
   ymra_mqttsn_handle h = nullptr;
   r.result = ymra_mqttsn_init(&h, on_event, b);
   if (r.result != 0) {
-    zelt_free(b);
+    mqttapi::binding_free(b);
     return YMRA_RM_OK;
   }
   b->h = h;
@@ -187,9 +187,9 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
       r->value = code;
       break;
     case YMRA_MQTTSN_REQ_DISCONNECT:
-      b->closing = true;
+      mqttapi::binding_closing(b, true);
       r->result = ymra_mqttsn_disconnect(client(*b));
-      b->closing = false;
+      mqttapi::binding_closing(b, false);
       break;
     case YMRA_MQTTSN_REQ_REGISTER: {
       uint16_t id = 0;

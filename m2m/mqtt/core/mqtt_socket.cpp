@@ -141,8 +141,12 @@ int32_t net_read(void *ctx, uint8_t *buf, int32_t len, int32_t timeout_ms, bool 
   while (got < len) {
     ymra_socket_bsd_fd_zero(&rd);
     ymra_socket_bsd_fd_zero(&ex);
-    ymra_socket_bsd_fd_set(s->fd, &rd);
-    ymra_socket_bsd_fd_set(s->fd, &ex);
+    // A disconnect on another task may have closed the socket since the
+    // last select: empty sets would sleep out the whole time-out.
+    if (ymra_socket_bsd_fd_set(s->fd, &rd) != 0 || ymra_socket_bsd_fd_set(s->fd, &ex) != 0) {
+      rc = -1;
+      break;
+    }
     const ymra_socket_timeval tv = to_timeval(timeout_ms);
     rc = ymra_socket_bsd_select(s->fd + 1, &rd, nullptr, &ex, &tv);
     if (rc < 1) {

@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "ssl_lib.h"
+#include "tls_reframe.h"
 #include "ymra_os.h"
 #include "ymra_socket.h"
 #include "ymra_ssl.h"
@@ -44,6 +45,10 @@ struct ymra_ssl_io_ctx {
   uint32_t owner;
   uint32_t peer_set;  // a DTLS peer address was given
   uint32_t dropped;   // datagrams from another source
+  // A TLS (stream) connection's handshake input (ymra_ssl_io.cpp): made
+  // with the connection, passing bytes as they come once the handshake is
+  // over, freed when it is empty then or with the I/O context.
+  tls_reframe::InputBuffer *reframe;
 };
 
 struct ymra_ssl_config_s {
@@ -85,6 +90,16 @@ bool ssl_cert_has_psk(uint32_t owner);
 // Copies the PSK text the callback should use (the item last attached to
 // ctxt, else the owner's newest) into out: its length, 0 when none.
 size_t ssl_cert_psk_text(uint32_t owner, ymra_ssl_ctxt_handle ctxt, char *out, size_t size);
+
+// The handshake input of a TLS connection: ssl_reframe_start makes it
+// (false when it cannot be had), ssl_reframe_end lets it pass what it holds
+// and go once empty (the handshake is over), ssl_reframe_free frees it.
+// ssl_reframe_held: raw bytes it holds that the library has not read yet,
+// as good as bytes waiting on the socket.
+bool ssl_reframe_start(ymra_ssl_io_ctx *io);
+void ssl_reframe_end(ymra_ssl_io_ctx *io);
+void ssl_reframe_free(ymra_ssl_io_ctx *io);
+int32_t ssl_reframe_held(const ymra_ssl_io_ctx *io);
 
 // The library callbacks.
 int ymra_ssl_io_recv(ssl_lib::Conn *conn, char *buf, int size, void *io_ctx);

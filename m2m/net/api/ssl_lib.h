@@ -52,6 +52,8 @@ int cleanup();
 Ctx *ctx_new(uint32_t version);
 void ctx_free(Ctx *ctx);
 void ctx_set_io(Ctx *ctx, IoFn recv, IoFn send);
+// The smallest DH group a server may use, in bits: the library's result.
+int ctx_set_min_dh_bits(Ctx *ctx, uint16_t bits);
 // Minimum TLS version 0..3 (1.0 .. 1.3): the library's result.
 int ctx_set_min_version(Ctx *ctx, uint32_t tls_minor);
 int ctx_load_ca(Ctx *ctx, const uint8_t *data, size_t len, bool pem);

@@ -55,6 +55,8 @@ Ctx *ctx_new(uint32_t version) {
 
 void ctx_free(Ctx *ctx) { wolfSSL_CTX_free(ctx); }
 
+int ctx_set_min_dh_bits(Ctx *ctx, uint16_t bits) { return wolfSSL_CTX_SetMinDhKey_Sz(ctx, bits); }
+
 void ctx_set_io(Ctx *ctx, IoFn recv, IoFn send) {
   wolfSSL_CTX_SetIORecv(ctx, recv);
   wolfSSL_CTX_SetIOSend(ctx, send);

@@ -16,7 +16,8 @@ namespace {
 #define TRACE_INFO(...) YMRA_TRACE(TC_SOCKET, YMRA_TRACE_LEVEL_INFO, __VA_ARGS__)
 
 constexpr int32_t kStackLevelSocket = -1;
-constexpr int32_t kStackSndBuf = 0x1001, kStackRcvTimeo = 0x1006, kStackTxData = 0x1012, kStackNonBlock = 0x1016;
+constexpr int32_t kStackSndBuf = 0x1001, kStackSndLowat = 0x1003, kStackRcvTimeo = 0x1006, kStackTxData = 0x1012,
+                  kStackNonBlock = 0x1016;
 constexpr int kAddrMax = 28;
 
 struct OptPair {
@@ -133,6 +134,17 @@ int32_t stack_level(int32_t level) { return level == YMRA_SOL_SOCKET ? kStackLev
 
 extern "C" {
 
+// A select calls the socket writable once the send cap lets a byte
+// through: room of (SO_SNDBUF / 100) * 65 - SO_TXDATA >= 1 is free room of
+// SO_SNDBUF - (SO_SNDBUF / 100) * 65 + 1 (the stack's send low-water
+// mark). Made with each socket and after each SO_SNDBUF, which clears it.
+void ymra_socket_match_writable(int32_t s) {
+  int32_t sndbuf = 0, l = 4;
+  if (s < 0 || plix_getsockopt(s, kStackLevelSocket, kStackSndBuf, &sndbuf, &l) != 0 || sndbuf <= 0) return;
+  const int32_t lowat = sndbuf - (sndbuf / 100) * 65 + 1;
+  plix_setsockopt(s, kStackLevelSocket, kStackSndLowat, &lowat, 4);
+}
+
 int32_t ymra_socket_errno_translate(int32_t stack_code) {
   for (const OptPair &p : ymra_socket_errno_map)
     if (p.stack == stack_code) return p.api;
@@ -156,6 +168,7 @@ int32_t ymra_socket_opt_translate(int32_t level, int32_t name) {
 
 int32_t ymra_socket_bsd_socket(int32_t domain, int32_t type, int32_t) {
   const int32_t s = plix_socket(domain == YMRA_AF_INET6 ? PLIX_AF_INET6 : PLIX_AF_INET, type, 0);
+  ymra_socket_match_writable(s);
   ymra_socket_update_errno(s);
   return s;
 }
@@ -175,7 +188,9 @@ int32_t ymra_socket_bsd_listen(int32_t s, int32_t backlog) {
 }
 
 int32_t ymra_socket_bsd_accept(int32_t s, ymra_socket_addr *addr, int32_t *len) {
-  return name_query(plix_accept, s, addr, len);
+  const int32_t c = name_query(plix_accept, s, addr, len);
+  ymra_socket_match_writable(c);
+  return c;
 }
 
 int32_t ymra_socket_bsd_get_peer_name(int32_t s, ymra_socket_addr *addr, int32_t *len) {
@@ -233,6 +248,7 @@ int32_t ymra_socket_bsd_set_sock_opt(int32_t s, int32_t level, int32_t name, con
   const int32_t st = ymra_socket_opt_translate(level, name);
   if (st == 0) return -1;
   const int32_t rc = plix_setsockopt(s, stack_level(level), st, value, len);
+  if (rc == 0 && st == kStackSndBuf) ymra_socket_match_writable(s);
   ymra_socket_update_errno(s);
   return rc;
 }

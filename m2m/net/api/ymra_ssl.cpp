@@ -12,6 +12,7 @@
 namespace {
 
 constexpr size_t kCipherTextBytes = 2048;
+constexpr uint16_t kMinDhBits = 2048;
 constexpr size_t kAddrV4 = 16, kAddrV6 = 28;
 
 char *copy_text(const char *s) {
@@ -166,6 +167,9 @@ int32_t ssl_make_lib_ctx(ymra_ssl_config_handle config, ymra_ssl_ctxt_handle ctx
     return YMRA_SSL_ERR_FAILURE;
   }
   ssl_lib::ctx_set_io(ctxt->lib, ymra_ssl_io_recv, ymra_ssl_io_send);
+  // A server's DH group below 2,048 bits is refused (the library's own
+  // floor is 1,024 bits).
+  ssl_lib::ctx_set_min_dh_bits(ctxt->lib, kMinDhBits);
   return YMRA_SSL_OK;
 }
 

@@ -29,14 +29,17 @@ int32_t get_opt(int32_t s, int32_t name, void *value, int32_t len) {
   return ymra_socket_bsd_get_sock_opt(s, YMRA_SOL_SOCKET, name, value, &len);
 }
 
-int32_t bytes_waiting(int32_t s) {
+// Raw bytes of the peer not read by the library yet: on the socket, and
+// held by the handshake input.
+int32_t bytes_waiting(const ymra_ssl_io_ctx *io) {
   int32_t n = 0;
-  return get_opt(s, YMRA_SO_RXDATA, &n, 4) == 0 ? n : -1;
+  return get_opt(io->socket, YMRA_SO_RXDATA, &n, 4) == 0 ? n + ssl_reframe_held(io) : -1;
 }
 
 void set_nonblocking(int32_t s, int32_t on) { ymra_socket_bsd_ioctl(s, YMRA_FIONBIO, &on); }
 
 void free_io_ctx(ymra_ssl_io_ctx *io) {
+  ssl_reframe_free(io);
   if (io->pending_buf) ymra_os_free(io->pending_buf);
   if (io->sem_created && io->io_sem) ymra_os_sem_deinit(io->io_sem);
   ymra_os_free(io);
@@ -136,11 +139,11 @@ int32_t post_handshake(ssl_lib::Conn *conn, ymra_ssl_io_ctx *io) {
   if (!timer_init()) return YMRA_SSL_ERR_FAILURE;
   const uint32_t slice = ymra_os_ms2ticks(kPostHandshakePollMs);
   for (uint32_t waited = 0; waited < kPostHandshakeWaitMs; waited += kPostHandshakePollMs) {
-    if (bytes_waiting(io->socket) > 0) break;
+    if (bytes_waiting(io) > 0) break;
     if (ymra_os_sem_get(g_ssl_sem, slice) == 0) break;
   }
   int32_t rc = YMRA_SSL_OK;
-  if (bytes_waiting(io->socket) > 0) {
+  if (bytes_waiting(io) > 0) {
     // The peek must not wait for application data on a blocking socket.
     if (!io->nonblocking) set_nonblocking(io->socket, 1);
     auto *buf = static_cast<char *>(ymra_os_malloc(kPeekBytes));
@@ -199,6 +202,8 @@ ymra_ssl_conn_handle ymra_ssl_secure_socket(ymra_ssl_config_handle config, ymra_
   }
   io->nonblocking = nb == 1;
   if (ssl_version_is_dtls(config->version) && io->nonblocking) ssl_lib::conn_set_dtls_nonblocking(conn);
+  if (!ssl_version_is_dtls(config->version) && !ssl_reframe_start(io))
+    return discard(conn, io, result, YMRA_SSL_ERR_NOMEM);
   ssl_lib::conn_set_io_ctx(conn, io);
   ssl_lib::conn_set_verify(conn, config->auth_mode != 0, ymra_ssl_verify_cb);
 
@@ -230,8 +235,10 @@ ymra_ssl_conn_handle ymra_ssl_secure_socket(ymra_ssl_config_handle config, ymra_
       io->rcv_timeout_ms = current;
     } else {
       // Each blocking read of the handshake must end a second before the
-      // budget does.
-      const uint32_t t = io->handshake - 1000u + (uint32_t)tv.usec / 1000u;
+      // budget does; a budget of a second or less is one read's own (a
+      // time-out of 0 would not end at all).
+      const int64_t lowered = (int64_t)io->handshake - 1000 + tv.usec / 1000;
+      const uint32_t t = lowered >= 1 ? (uint32_t)lowered : io->handshake;
       const ymra_socket_timeval nt{(int32_t)(t / 1000u), (int32_t)((t % 1000u) * 1000u)};
       ymra_socket_bsd_set_sock_opt(socket, YMRA_SOL_SOCKET, YMRA_SO_RCVTIMEO, &nt, sizeof nt);
       io->rcv_timeout_ms = t;
@@ -277,7 +284,10 @@ int32_t ymra_ssl_connect(ymra_ssl_conn_handle conn) {
     }
     io->handshake++;
   }
-  if (ok) return ssl_lib::conn_is_tls13(conn) ? post_handshake(conn, io) : YMRA_SSL_OK;
+  if (ok) {
+    ssl_reframe_end(io);
+    return ssl_lib::conn_is_tls13(conn) ? post_handshake(conn, io) : YMRA_SSL_OK;
+  }
   int32_t rc;
   if (e == YMRA_SSL_ERR_WOULD_BLOCK)
     rc = YMRA_SSL_ERR_WOULD_BLOCK;
@@ -357,7 +367,7 @@ int32_t ymra_ssl_get_pending_bytes(int32_t socket, ymra_ssl_conn_handle conn) {
   if (get_opt(socket, YMRA_SO_RXDATA, &waiting, 4) != 0) {
     SSL_TRACE_ERR("%s: ymra_socket_bsd_get_sock_opt failed", fn);
     rc = YMRA_SSL_ERR_FAILURE;
-  } else if (waiting <= 0) {
+  } else if ((waiting += ssl_reframe_held(io)) <= 0) {
     rc = io->pending_len + ssl_lib::pending(conn);
   } else {
     if (waiting > YMRA_SSL_PENDING_MAX) waiting = YMRA_SSL_PENDING_MAX;

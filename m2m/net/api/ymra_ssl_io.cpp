@@ -4,9 +4,12 @@
 //
 // DTLS reception accepts only datagrams from the configured peer: any
 // other source is dropped and counted, and the read goes on until the
-// retransmission time-out the socket was given would have ended.
+// retransmission time-out the socket was given would have ended. TLS
+// reception reads through the connection's handshake input while it
+// exists (recv_reframed).
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "hw/hw.h"
 #include "ssl_internal.h"
@@ -19,8 +22,11 @@ constexpr int32_t kErrWouldBlock = 35, kErrReset = 10, kErrInterrupted = 16, kEr
                   kErrNoSpace = 24;
 constexpr int kSendAttempts = 120;
 constexpr uint32_t kNoSpaceRetryMs = 500;
-constexpr uint32_t kNoSpacePauseMs = 2;
 constexpr size_t kPskTextMax = 512;
+// Room the handshake input keeps for one socket read; kNoRoom: a message
+// larger than the input may hold.
+constexpr size_t kReframePiece = 4096;
+constexpr int32_t kNoRoom = -1000;
 
 uint64_t now_ms() { return zelt_timetick_get() / HW_COUNTER_TICKS_PER_MS; }
 
@@ -71,18 +77,38 @@ int recv_datagram(ssl_lib::Conn *conn, ymra_ssl_io_ctx *io, char *buf, int size)
   }
 }
 
+// A TLS connection's reads go through its handshake input (see
+// tls_reframe.h): the library takes no handshake message split over
+// records and refuses a message header cut over records as a parse error,
+// so what the peer sends is merged and cut again at message boundaries
+// before the library sees it; from the handshake's end on it passes as it
+// came. Answers what a socket read answers (bytes, 0 for the close, -1
+// with the socket's error), or kNoRoom when a message outgrows the input.
+int32_t recv_reframed(ymra_ssl_io_ctx *io, char *buf, int size) {
+  tls_reframe::InputBuffer &in = *io->reframe;
+  for (;;) {
+    if (in.ready() > 0) {
+      const int32_t n = (int32_t)in.read(reinterpret_cast<uint8_t *>(buf), (size_t)size);
+      if (in.passing() && in.buffered() == 0) ssl_reframe_free(io);  // the handshake is over
+      return n;
+    }
+    if (in.space() < kReframePiece && !in.resize(in.buffered() + kReframePiece)) return kNoRoom;
+    const int32_t r = ymra_socket_bsd_recv(io->socket, in.put_position(), (int32_t)in.space(), 0);
+    if (r <= 0) return r;
+    in.commit((size_t)r);
+  }
+}
+
 // A send that found no room in the socket's share of the send buffer waits
-// up to 500 ms for room, and goes on at once when the socket turns writable
-// (after a short pause when it already was: the share is smaller than what
-// the stack calls writable).
+// up to 500 ms for room: the socket turns writable when the share takes a
+// byte again (the module-API socket's send low-water mark).
 void wait_for_room(int32_t s) {
+  ymra_socket_match_writable(s);  // a socket made elsewhere may lack the mark
   ymra_socket_fd_set wr;
   ymra_socket_bsd_fd_zero(&wr);
   ymra_socket_bsd_fd_set(s, &wr);
-  const uint64_t t0 = now_ms();
   const ymra_socket_timeval tv{0, (int32_t)(kNoSpaceRetryMs * 1000)};
-  if (ymra_socket_bsd_select(s + 1, nullptr, &wr, nullptr, &tv) > 0 && now_ms() - t0 < kNoSpacePauseMs)
-    ssl_sleep_ms(kNoSpacePauseMs);
+  ymra_socket_bsd_select(s + 1, nullptr, &wr, nullptr, &tv);
 }
 
 // The identity used for a key text without one: the setting, or its default.
@@ -113,11 +139,40 @@ int hex_value(char c) {
 
 }  // namespace
 
+bool ssl_reframe_start(ymra_ssl_io_ctx *io) {
+  io->reframe = new (std::nothrow) tls_reframe::InputBuffer(true);
+  if (io->reframe && io->reframe->resize(kReframePiece)) return true;
+  ssl_reframe_free(io);
+  return false;
+}
+
+void ssl_reframe_end(ymra_ssl_io_ctx *io) {
+  if (!io->reframe) return;
+  io->reframe->pass_through();
+  if (io->reframe->buffered() == 0) ssl_reframe_free(io);
+}
+
+void ssl_reframe_free(ymra_ssl_io_ctx *io) {
+  delete io->reframe;
+  io->reframe = nullptr;
+}
+
+int32_t ssl_reframe_held(const ymra_ssl_io_ctx *io) {
+  return io->reframe ? (int32_t)io->reframe->buffered() : 0;
+}
+
 int ymra_ssl_io_recv(ssl_lib::Conn *conn, char *buf, int size, void *ctx) {
   auto *io = static_cast<ymra_ssl_io_ctx *>(ctx);
   if (io == nullptr) return ssl_lib::kIoTimeout;
-  const int32_t r = ssl_lib::conn_is_dtls(conn) ? recv_datagram(conn, io, buf, size)
-                                                : ymra_socket_bsd_recv(io->socket, buf, size, 0);
+  int32_t r;
+  if (ssl_lib::conn_is_dtls(conn)) {
+    r = recv_datagram(conn, io, buf, size);
+  } else if (io->reframe) {
+    r = recv_reframed(io, buf, size);
+    if (r == kNoRoom) return ssl_lib::kIoGeneral;
+  } else {
+    r = ymra_socket_bsd_recv(io->socket, buf, size, 0);
+  }
   if (r < 0) {
     // The socket's error, not the task's: an AT command's firmware task has
     // no task error, and a would-block must not read as a failure there.

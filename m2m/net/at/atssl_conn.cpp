@@ -15,14 +15,26 @@ namespace {
 
 #define TRACE_ERR(...) YMRA_TRACE(TC_SOCKET, YMRA_TRACE_LEVEL_ERROR, __VA_ARGS__)
 
-// Offered when the server chooses: TLS 1.2, and TLS 1.3 ahead of it.
+// Offered when the server chooses (module-API numbers): TLS 1.2, and TLS
+// 1.3 ahead of it. Forward secrecy and AEAD come first: ECDHE with AES-GCM
+// and ChaCha20-Poly1305 (ECDSA and RSA certificates), DHE-RSA with the
+// same, then ECDHE with CBC; the eight CBC suites of the older list stay
+// last, so a server that speaks only those is still reached. Each suite
+// is also reachable alone by the #SSLSECCFG setting.
+#define ATSSL_TLS12_SUITES                                                                                   \
+  36, 40, 37, 41, 47, 46,     /* ECDHE-ECDSA/RSA AES128-GCM, AES256-GCM, CHACHA20 */                       \
+      18, 19, 48,             /* DHE-RSA AES128-GCM, AES256-GCM, CHACHA20 */                               \
+      28, 32, 29, 33, 22, 26, /* ECDHE-ECDSA/RSA AES128-SHA256, AES256-SHA384, AES128-SHA */               \
+      23, 27,                 /* ECDHE-ECDSA/RSA AES256-SHA */                                             \
+      8, 10, 15, 9, 11, 12, 14, 13
 constexpr struct {
-  uint8_t tls12[8];
-  uint8_t tls13[11];
+  uint8_t tls12[25];
+  uint8_t tls13[28];
 } ATSSL_REMOTE_SERVER_CIPHER_SUITES = {
-    {8, 10, 15, 9, 11, 12, 14, 13},
-    {49, 50, 51, 8, 10, 15, 9, 11, 12, 14, 13},
+    {ATSSL_TLS12_SUITES},
+    {49, 50, 51, ATSSL_TLS12_SUITES},
 };
+#undef ATSSL_TLS12_SUITES
 
 // The registry code of each module-API number 0..53.
 constexpr uint16_t kIana[] = {

@@ -124,6 +124,11 @@ TEST(SockApi, SetsHoldSixteenAndSelectWaitsReportsAndRefuses) {
 
     // Empty sets: a sleep of the time-out.
     EXPECT_EQ(plix_select(nullptr, nullptr, nullptr, 100), 0);
+    // One longer than the sleep's 32-bit counter ticks (about 223 s) is
+    // slept whole, not cut to what wraps (virtual time: it costs nothing).
+    const uint32_t t0 = net_now();
+    EXPECT_EQ(plix_select(nullptr, nullptr, nullptr, 300000), 0);
+    EXPECT_GE(net_now() - t0, 299u * NET_STACK_TIME_PER_S);
 
     // Datagram sockets are writable at once; readable once data came.
     const plix_sockaddr_in a = sa(0, 7300);

@@ -66,6 +66,55 @@ TEST(NetSockets, SendCapCutsToTheShareAndRefusesWhenFull) {
   });
 }
 
+// A select for writing answers what the send cap will do: a stream whose
+// peer does not read is not writable while the cap refuses every byte,
+// and turns writable as soon as the peer's reads make room.
+TEST(NetSockets, WritableMeansTheSendCapTakesAByte) {
+  svctest::in_image([] {
+    const int32_t l = ymra_socket_bsd_socket(YMRA_AF_INET, PLIX_SOCK_STREAM, 6);
+    const int32_t c = ymra_socket_bsd_socket(YMRA_AF_INET, PLIX_SOCK_STREAM, 6);
+    ASSERT_GT(l, 0);
+    ASSERT_GT(c, 0);
+    const ymra_socket_addr here = v4("127.0.0.1", 40124);
+    ASSERT_EQ(ymra_socket_bsd_bind(l, &here, 16), 0);
+    ASSERT_EQ(ymra_socket_bsd_listen(l, 1), 0);
+    ASSERT_EQ(ymra_socket_bsd_connect(c, &here, 16), 0);
+    int32_t alen = 0;
+    ymra_socket_addr peer{};
+    const int32_t a = ymra_socket_bsd_accept(l, &peer, &alen);
+    ASSERT_GT(a, 0);
+    const int32_t one = 1;
+    ASSERT_EQ(ymra_socket_bsd_ioctl(c, YMRA_FIONBIO, &one), 0);
+    static char data[4096];
+    auto writable = [&](int32_t wait_ms) {
+      ymra_socket_fd_set wr{};
+      ymra_socket_bsd_fd_zero(&wr);
+      ymra_socket_bsd_fd_set(c, &wr);
+      const ymra_socket_timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+      return ymra_socket_bsd_select(0, nullptr, &wr, nullptr, &tv);
+    };
+    // Fill the peer's window and the share of the send buffer.
+    int32_t sent = 0, r = 0;
+    for (int i = 0; i < 1000 && (r = ymra_socket_bsd_send(c, data, sizeof data, 0)) > 0; i++) sent += r;
+    ASSERT_EQ(r, -1);
+    ASSERT_EQ(ymra_socket_errno(), YMRA_SOCKET_ERR_NOSPACE);
+    EXPECT_EQ(writable(300), 0) << sent << " bytes sent";
+    EXPECT_EQ(ymra_socket_bsd_send(c, data, 1, 0), -1);
+    // The peer reads: room comes back, and the wait ends with it.
+    int32_t got = 0;
+    while (got < 8192) {
+      const int32_t n = ymra_socket_bsd_recv(a, data, sizeof data, 0);
+      ASSERT_GT(n, 0);
+      got += n;
+    }
+    EXPECT_EQ(writable(5000), 1);
+    EXPECT_GT(ymra_socket_bsd_send(c, data, 1, 0), 0);
+    ymra_socket_bsd_close(c);
+    ymra_socket_bsd_close(a);
+    ymra_socket_bsd_close(l);
+  });
+}
+
 TEST(NetSockets, AddressesComeBackInTheModuleForm) {
   svctest::in_image([] {
     const int32_t rx = ymra_socket_bsd_socket(YMRA_AF_INET, PLIX_SOCK_DGRAM, 0);

@@ -157,6 +157,51 @@ TEST_F(KitPeer, ClientsOnTheKitAgainstTls12AndDtlsServers) {
   });
 }
 
+// The servers' handshake records re-cut into records of 1 and 3 bytes
+// (tls_record_splitter.py between the module and the server): a TLS 1.2
+// server on the kit, the same server answering a TLS 1.3 hello (the hand
+// over to the kit), and a TLS 1.3 server on the TLS 1.3 engine.
+TEST_F(KitPeer, HandshakesOverServerRecordsOfAnySize) {
+  ssltest::in_image([&] {
+    ssltest::Context cid1;
+    ASSERT_TRUE(cid1.up());
+    const uint32_t obj = client();
+    const struct {
+      const char *flags;
+      uint16_t protocol;
+      char lowest;
+    } cases[] = {{"-tls1_2 -rev", 0x33, 0}, {"-tls1_2 -rev", 0x34, '3'}, {"-tls1_3 -rev", 0x34, '4'}};
+    uint16_t port = kPort + 100;
+    for (const auto &k : cases) {
+      for (const int size : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << k.flags << " protocol 0x" << std::hex << k.protocol << ", records of "
+                                        << std::dec << size);
+        run(s_server(k.flags), "ACCEPT");
+        const std::string listen = std::to_string(++port);
+        testsupport::Peer splitter("/usr/bin/python3 " TLS_SPLITTER " 10.64.0.1 " + listen + " 10.64.0.1 " +
+                                       std::to_string(kPort) + " " + std::to_string(size),
+                                   dir_.path() + "/split" + listen + ".log");
+        ASSERT_TRUE(sslpeer::wait_output(splitter, "listening"));
+        const int32_t s = sslpeer::dial(port);
+        ASSERT_GE(s, 0);
+        const uint32_t con = plix_Net_SSL_Con_New(obj, PLIX_SSL_TRANSPORT_TLS);
+        ASSERT_NE(con, 0u);
+        ASSERT_EQ(plix_Net_SSL_Fd_Set(con, s), 0);
+        configure(con, k.protocol, k.lowest);
+        EXPECT_EQ(plix_Net_SSL_Connect(con), -20007) << peer_->output();
+        const std::string line = "hello from the module\n";
+        if (plix_Net_SSL_Write(con, line.data(), int32_t(line.size())) == int32_t(line.size())) {
+          ASSERT_EQ(sslpeer::receive_timeout(s, 5), 0);
+          EXPECT_EQ(sslpeer::read_line(con), "eludom eht morf olleh\n");
+        }
+        EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
+        plix_socketclose(s);
+      }
+    }
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj), 0);
+  });
+}
+
 // A TLS 1.3 hello from an object with a client certificate carries the id
 // of the TLS 1.2 session the kit stored for that credential: the second
 // connection to a TLS 1.2 server resumes after the hand-over, with the

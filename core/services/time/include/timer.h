@@ -10,6 +10,9 @@
  *
  * Every call takes the timer mutex and may be made from any thread, never
  * from an interrupt handler.
+ *
+ * The service owns the kernel's thread-exit hook (installed by timer_init):
+ * the wait armings of a thread that ends are dropped (timer_set_wait_64).
  */
 #ifndef TIMER_H
 #define TIMER_H
@@ -105,6 +108,11 @@ timer_error_type timer_def_osal(timer_type *timer, timer_group_type *group,
                                 uint32_t notify_type, void *sigs_func_addr,
                                 uintptr_t sigs_mask_data);
 timer_error_type timer_set_64(timer_type *timer, uint64_t time, uint64_t reload, uint32_t unit);
+/* One-shot arming that ends a wait of the calling thread (a sleep): should
+ * that thread end first (terminated by another), the arming goes with it,
+ * so a killed sleeper leaves no engine record armed and no expiry reaches
+ * its memory. Otherwise as timer_set_64 without reload. */
+timer_error_type timer_set_wait_64(timer_type *timer, uint64_t time, uint32_t unit);
 /* 32-bit form: unit 0 counts sleep-clock ticks (x 586). */
 timer_error_type timer_set(timer_type *timer, uint32_t time, uint32_t reload, uint32_t unit);
 /* Status form of the stop: 0, or 14 when the timer was not armed. */
@@ -117,8 +125,9 @@ uint32_t timer_get(timer_type *timer, uint32_t unit);
 timer_error_type timer_undef(timer_type *timer);
 /* Absolute expiry (counter ticks) of an armed timer; 0 when not armed. */
 uint64_t timer_get_expiry(timer_type *timer);
-/* Engine records of the fixed pool that timers hold now (diagnostics and
- * tests: work that ends must give back what it took). */
+/* Engine records of the fixed pool (64) that timers hold now: armed, or
+ * held in a disabled group; arming with none free stops the system.
+ * Diagnostics and tests: work that ends must give back what it took. */
 uint32_t timer_records_in_use(void);
 
 void timer_group_set_deferrable(timer_group_type *group, int flag);

@@ -290,6 +290,44 @@ TEST(Timer, TimerSleepBlocksForTheTime) {
   }));
 }
 
+// A thread ended by another takes its wait arming with it: the pool is
+// back to where it was at once and the expiry never comes, while a timer
+// the thread armed plainly stays armed and fires. 70 rounds: more than the
+// pool has records. (The waits are on static objects: a thread ended
+// inside timer_sleep also leaves that sleep's signal object, on its stack,
+// among the kernel's objects.)
+TEST(Timer, AWaitArmingEndsWithItsThread) {
+  ASSERT_EQ(0, ttest::run([] {
+    static timer_type kept, wait[70];
+    static zelt_signal_t never;
+    static int round;
+    zelt_signal_init(&never);
+    timer_def_osal(&kept, nullptr, TIMER_FUNC1_CB_TYPE, reinterpret_cast<void *>(record), 100);
+    const uint32_t before = timer_records_in_use();
+    static std::function<void()> waiter = [] {
+      if (round == 0) timer_set_64(&kept, 1, 0, TIME_UNIT_SEC);
+      timer_def_osal(&wait[round], nullptr, TIMER_FUNC1_CB_TYPE, reinterpret_cast<void *>(record), round);
+      timer_set_wait_64(&wait[round], 500, TIME_UNIT_MSEC);
+      zelt_signal_wait(&never, 1, ZELT_SIGNAL_ANY);
+    };
+    for (round = 0; round < 70; round++) {
+      zelt_thread_t t = ktest::spawn("waiter", 50, &waiter);
+      ttest::sleep_ms(2);
+      ASSERT_EQ(timer_records_in_use(), before + 2) << round;
+      ASSERT_EQ(zelt_thread_stop(t), 0);
+      zelt_thread_reap_exited();
+      ASSERT_EQ(timer_records_in_use(), before + 1) << round;
+    }
+    ttest::sleep_ms(1500);
+    EXPECT_EQ(ids(), std::vector<int>{100});
+    EXPECT_EQ(timer_records_in_use(), before);
+    // A wait arming of a thread that lives on expires as any other.
+    timer_set_wait_64(&wait[0], 5, TIME_UNIT_MSEC);
+    ttest::sleep_ms(10);
+    EXPECT_EQ(ids(), (std::vector<int>{100, 0}));
+  }));
+}
+
 TEST(Timer, ManyTimersAcrossBinsExpireSorted) {
   ASSERT_EQ(0, ttest::run([] {
     // 60 timers spread over several 250 ms bins, armed in a shuffled order.

@@ -225,6 +225,33 @@ TEST(Handshake, PartialHeadersWaitForTheRest) {
   EXPECT_EQ(cl.feed(Bytes(flight.begin() + 3, flight.end())), 0);
 }
 
+// The server's handshake in records of 1 to 100 bytes - the ServerHello
+// re-cut as plaintext records, every protected message spread over
+// records of that much plaintext - fed in segments of 1 and 1460 bytes:
+// each message is whole again before it is handled, headers cut included.
+TEST(Handshake, MessagesCutOverRecordsOfAnySizeAreReassembled) {
+  for (size_t piece : {1, 2, 3, 4, 7, 100}) {
+    for (size_t segment : {1, 1460}) {
+      SCOPED_TRACE(testing::Message() << "records of " << piece << ", segments of " << segment);
+      Client cl;
+      ScriptedServer srv;
+      srv.protected_piece = piece;
+      const Bytes flight = srv.answer(cl.hello());
+      const size_t sh_len = 5 + (flight[3] << 8 | flight[4]);
+      Bytes wire;
+      for (size_t at = 5; at < sh_len; at += piece)
+        wire += record(22, Bytes(flight.begin() + long(at), flight.begin() + long(std::min(sh_len, at + piece))));
+      wire += Bytes(flight.begin() + long(sh_len), flight.end());
+      int r = TLS13_IN_PROGRESS;
+      for (size_t at = 0; at < wire.size() && r == TLS13_IN_PROGRESS; at += segment)
+        r = cl.feed(Bytes(wire.begin() + long(at), wire.begin() + long(std::min(wire.size(), at + segment))));
+      ASSERT_EQ(r, 0);
+      EXPECT_TRUE(tls13_is_established(cl.c));
+      EXPECT_TRUE(srv.accept_client_finished(cl.take()));
+    }
+  }
+}
+
 // No key share offered: the server asks again for x25519; the second
 // ClientHello carries just that share and the transcript restarts with the
 // synthetic message_hash.

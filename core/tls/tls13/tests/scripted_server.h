@@ -1,7 +1,8 @@
-// A small TLS 1.3 server for the engine's tests, built on the engine's own
-// key schedule, X25519 and the crypto port: it answers one ClientHello with
-// x25519 and suite 0x1301, and every message can be bent on the way out,
-// so a test names the fault and the alert it expects.
+// A small TLS 1.3 server for the engine's tests and the fuzz target
+// tls13, built on the engine's own key schedule, X25519 and the crypto
+// port: it answers one ClientHello with x25519 and suite 0x1301, and every
+// message can be bent on the way out, so a test names the fault and the
+// alert it expects.
 #ifndef TLS13_SCRIPTED_SERVER_H
 #define TLS13_SCRIPTED_SERVER_H
 
@@ -97,6 +98,7 @@ class ScriptedServer {
   Bytes psk;            // when set: the early secret's key, and selected_identity below
   uint16_t psk_index = 0;
   std::vector<Bytes> after_ee;  // handshake messages sent between EncryptedExtensions and Certificate
+  size_t protected_piece = 0;   // when set: each protected message in records of this many bytes
 
   ~ScriptedServer() {
     tls13_schedule_free(s_);
@@ -107,6 +109,7 @@ class ScriptedServer {
   // The ServerHello record, then the protected flight, from the client's
   // first output (one ClientHello record).
   Bytes answer(const Bytes &client_records) {
+    if (client_records.size() < 5) return {};
     const Bytes ch(client_records.begin() + 5, client_records.end());
     hello = parse_client_hello(ch);
     s_ = tls13_schedule_create(suite, nullptr, nullptr);
@@ -255,7 +258,11 @@ class ScriptedServer {
       tls13_derive_secret(s_, s_ap_, "s ap traffic");
       tls13_derive_secret(s_, c_ap_, "c ap traffic");
     }
-    return seal(22, msg);
+    if (!protected_piece) return seal(22, msg);
+    Bytes out;
+    for (size_t at = 0; at < msg.size(); at += protected_piece)
+      out += seal(22, Bytes(msg.begin() + long(at), msg.begin() + long(std::min(msg.size(), at + protected_piece))));
+    return out;
   }
 };
 
@@ -287,7 +294,8 @@ struct Client {
   Bytes hello() {
     c = tls13_conn_create(&cfg, 0);
     size_t none = 0;
-    EXPECT_EQ(tls13_drive_handshake(c, &out, nullptr, &none, &opts), TLS13_IN_PROGRESS);
+    // Nothing when the first step does not wait for the server.
+    if (tls13_drive_handshake(c, &out, nullptr, &none, &opts) != TLS13_IN_PROGRESS) return {};
     return take();
   }
   Bytes take() {

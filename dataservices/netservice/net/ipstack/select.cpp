@@ -88,8 +88,14 @@ int32_t sock_select(plix_ws_set_t *rd, plix_ws_set_t *wr, plix_ws_set_t *ex, int
     if (in) total += in->count > PLIX_WS_SETSIZE ? PLIX_WS_SETSIZE : in->count;
   const uint32_t start = net_now();
   if (total == 0) {
+    // The sleep takes 32-bit counter ticks (about 223 s): a longer
+    // time-out is slept in pieces, not cut to what wraps.
     if (timeout_ticks != -1)
-      net_task_sleep(static_cast<uint32_t>(static_cast<uint64_t>(timeout_ticks) * 1000u));
+      for (uint64_t left = static_cast<uint64_t>(timeout_ticks) * 1000u; left;) {
+        const uint32_t step = left > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<uint32_t>(left);
+        net_task_sleep(step);
+        left -= step;
+      }
     for (plix_ws_set_t *in : s.in)
       if (in) in->count = 0;
     return 0;

@@ -20,6 +20,9 @@
 //    (ip_mc_setopt, on a socket of either family); the IPv6 multicast
 //    options (0x50 to 0x54) of an IPv6 socket are too (ip6_mc_setopt/
 //    getopt), 16 on any other socket.
+//  - 0x1003, the send low-water mark in bytes (0 at each reserve), makes a
+//    select call the socket writable only once that much room is free; the
+//    module-API sockets set it to the room their send cap needs.
 //  - The two names handed to the protocol (0x10000 binds a non-IP socket to
 //    a data call, 0x20000 its send flag) are set only: a get answers 16
 //    rather than hand the caller's buffer to the protocol as a new value.
@@ -250,6 +253,12 @@ int sock_level_set(net_socket *so, int name, const void *value, int32_t length) 
       if (v < 0) return SE_INVAL;
       sb_reserve(name == 0x1001 ? &so->snd : &so->rcv, static_cast<uint32_t>(v));
       return 0;
+    case 0x1003:
+      // The send low-water mark: a select calls the socket writable once
+      // this much room is free (a reserve clears it).
+      if (v < 0) return SE_INVAL;
+      so->snd.lowat = static_cast<uint32_t>(v);
+      return 0;
     case 0x1016:
       if (v) so->state |= SS_NBIO;
       else so->state &= static_cast<uint16_t>(~SS_NBIO);
@@ -329,6 +338,8 @@ int sock_level_get(net_socket *so, int name, void *value, int32_t *length) {
       return put_int(value, length, static_cast<int32_t>(so->snd.hiwat));
     case 0x1002:
       return put_int(value, length, static_cast<int32_t>(so->rcv.hiwat));
+    case 0x1003:
+      return put_int(value, length, static_cast<int32_t>(so->snd.lowat));
     case 0x1005:
       return put_int(value, length, static_cast<int32_t>(ms_of(so->snd.timeout)));
     case 0x1006:

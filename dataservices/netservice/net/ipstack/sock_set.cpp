@@ -25,6 +25,8 @@ bool writable(const net_socket *so) {
   // The high-water mark is one 32-bit word here: its high word is zero.
   if (static_cast<int32_t>(so->snd.hiwat - so->snd.cc) < 0 || so->snd.cc == so->snd.hiwat)
     return false;
+  // A send low-water mark (option 0x1003) asks for that much room.
+  if (so->snd.hiwat - so->snd.cc < so->snd.lowat) return false;
   return (so->state & SS_ISCONNECTED) || !(so->proto->flags & PR_CONNREQUIRED) ||
          (so->state & SS_CANTSENDMORE);
 }

@@ -8,11 +8,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zelt.h"
+
 typedef struct nettest_sha256 {
-  uint32_t h[8];
-  uint64_t bytes;
-  uint8_t block[64];
-  uint32_t fill;
+  sha256_ctx ctx;
 } nettest_sha256;
 
 #ifdef __cplusplus

@@ -92,11 +92,16 @@ struct App {
   }
 };
 
+// The body, then both applications stop: what they still hold is released
+// as a module stop releases it, so nothing of one test reaches the next
+// when the cases share a process (the layer's registry outlives a kernel).
 int run(std::function<void(App &, App &)> body) {
   return ostest::run([&] {
     setup_instances();
     App a{kAppA, g_mem_a}, b{kAppB, g_mem_b};
     body(a, b);
+    ymra_os_release_caller(kAppA);
+    ymra_os_release_caller(kAppB);
   });
 }
 

@@ -26,6 +26,31 @@ TEST(OsTimer, GenSleepLastsTheConvertedTime) {
   }), 0);
 }
 
+// Tasks ended by another while they sleep, for a time and without end:
+// nothing of their sleeps stays (timer records, the pool's blocks), a wait
+// without end arms no timer at all, and the 64 records of the timer pool
+// are never used up however many such tasks come and go.
+TEST(OsTimer, ATaskEndedInItsSleepLeavesNothing) {
+  EXPECT_EQ(ostest::run([] {
+    const uint32_t records = timer_records_in_use(), blocks = ymra_os_mem_blocks_in_use();
+    for (int round = 0; round < 80; round++) {
+      const bool forever = round % 2 == 1;
+      void *ta = nullptr;
+      ASSERT_EQ(ymra_os_taskSetAttrItem(&ta, 5, 0, 2, 5, 6, 9, V(0), V("sleeper"), V(4096), V(90), V(1)), 0u);
+      void *task = nullptr;
+      ASSERT_EQ(ymra_os_taskCreate(&task, &ta, [](uintptr_t forever) {
+        ymra_os_taskSleep(forever ? YMRA_OS_WAIT_FOREVER : ymra_os_ms2ticks(3600 * 1000));
+      }, forever), 0u);
+      ymra_os_genSleep(1);
+      ASSERT_EQ(timer_records_in_use(), records + (forever ? 0u : 1u)) << round;
+      ASSERT_EQ(ymra_os_taskTerminate(task), 0u);
+      ASSERT_EQ(ymra_os_taskDelete(task), 0u);
+      ASSERT_EQ(timer_records_in_use(), records) << round;
+      ASSERT_EQ(ymra_os_mem_blocks_in_use(), blocks) << round;
+    }
+  }), 0);
+}
+
 TEST(OsTimer, SoftwareTimerLifecycleAndAttributes) {
   EXPECT_EQ(ostest::run([] {
     static int fired = 0;

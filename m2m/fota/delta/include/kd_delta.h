@@ -61,7 +61,7 @@ typedef struct KD_DeviceData {
 #define KD_OP_DRY_RUN 2u         /* compute and check every sector, write nothing */
 #define KD_OP_UPDATE_ONLY 3u     /* update pass without the verification pass */
 #define KD_OP_REVERSE 4u         /* refused */
-#define KD_OP_UPDATE_SAVE 5u     /* as 0 */
+#define KD_OP_UPDATE_SAVE 5u     /* as 0 (section contexts are kept for every operation); progress: update only */
 #define KD_OP_CHECK_TARGET 6u    /* does the partition already hold the target */
 #define KD_OP_RESERVED 100u      /* refused by the image update */
 #define KD_OP_VERIFY_SOURCE 101u /* verify the source only */
@@ -83,7 +83,7 @@ typedef struct KD_DeviceData {
 #define KD_ERR_BACKUP_ALIGN 0x8000002Cu
 #define KD_ERR_START_ALIGN 0x8000002Du
 #define KD_ERR_OPERATION 0x8000012Du
-#define KD_ERR_COMPRESSION 0x8000012Eu      /* unsupported compression type */
+#define KD_ERR_COMPRESSION 0x8000012Eu      /* unsupported compression type; fail-safe section with relocation */
 #define KD_ERR_NOT_REVERSE 0x8000012Fu
 #define KD_ERR_BACKUP_COUNT 0x80000130u
 #define KD_ERR_BLOCK_SIZE 0x80000131u
@@ -126,6 +126,17 @@ uint32_t KD_ReportSections(void *user, uint32_t maxSections, KD_SectionInfo *sec
    *pSize is set; 0 on success, -1 when the produced size differs. */
 int32_t KD_DecompressStream(void *user, uint32_t offset, uint32_t size, uint8_t *ram, uint32_t ramSize,
                             uint32_t *pSize, uint8_t **pData, uint32_t *pDataSize);
+
+/* The one partition name of the delta's partition-list component, copied
+   into buffer without a terminator (the bytes behind it are left as they
+   were). 0x80000000 when the list does not name exactly one partition or
+   the name is longer than bufferSize. */
+uint32_t KD_GetFsPartitionName(KD_DeviceData *dev, uint8_t *buffer, uint32_t bufferSize);
+
+/* Sets the temporary directory of the file-system update to `path` followed
+   by "/a"; KD_ERR_PARAM (nothing changed) for a null path or one longer
+   than 256 bytes. */
+uint32_t KD_SetFsTempPath(const char *path);
 
 uint32_t KD_GetUpiVersionString(char *buffer); /* "10.6.2.1"; buffer of at least 9 bytes */
 uint32_t KD_GetUpiProtocolVersion(void);       /* 0x106101 */

@@ -58,7 +58,9 @@ extern "C" {
 
 uint32_t KD_GetDelta(void *user, uint8_t *buffer, uint64_t offset, uint32_t size) {
   KdRamFlash &f = flash_of(user);
-  if (f.dead || !inside(f, f.delta, offset, size)) return KD_ERR_PORT;
+  // Reads past the end answer a failure as the update partition would; a
+  // truncated delta is outside input, not an engine fault.
+  if (f.dead || offset + size > f.delta.size()) return KD_ERR_PORT;
   std::memcpy(buffer, f.delta.data() + offset, size);
   return KD_OK;
 }

@@ -2,6 +2,7 @@
 // the result code, and nothing written before a refusal. A delta that fails
 // part-way never leaves flash in a state the good delta cannot finish.
 #include "kd_delta_fixture.h"
+#include "kd_engine.h"
 
 #include <functional>
 #include <map>
@@ -57,7 +58,9 @@ const Bad kBad[] = {
     {"size_zero", "lzma", [](Bytes &d) { put_le32(d, 4, 0); }, false, KD_ERR_DELTA},
     {"truncated", "lzma", [](Bytes &d) { d.resize(d.size() - 120); }, false, KD_ERR_PORT},
     {"compression_lzma_type", "lzma", [](Bytes &d) { d[16] |= 11; }, true, KD_ERR_COMPRESSION},
-    {"in_place_fail_safe", "lzma", [](Bytes &d) { d[19] |= 0x20; }, true, KD_ERR_COMPRESSION},
+    // A buffered delta read as an in-place fail-safe one: its schedules are
+    // taken for what follows them.
+    {"buffered_read_as_fail_safe", "lzma", [](Bytes &d) { d[19] |= 0x20; }, true, KD_ERR_DELTA},
     {"file_system_component", "lzma", [](Bytes &d) { d[20] |= 0x80; }, true, KD_ERR_PARTITION_TYPE},
     {"fs_image_component", "lzma", [](Bytes &d) { d[22] |= 0x08; }, true, KD_ERR_PARTITION_TYPE},
     {"fragments_2", "lzma", [](Bytes &d) { put_le32(d, 52, 2); }, true, KD_ERR_FRAGMENTS},
@@ -74,9 +77,11 @@ const Bad kBad[] = {
      true, KD_ERR_DELTA},
 };
 
-class BadDelta : public ::testing::TestWithParam<Bad> {};
+void PrintTo(const Bad &b, std::ostream *os) { *os << b.name; }
 
-TEST_P(BadDelta, IsRefusedBeforeAnyWrite) {
+class KdBadDelta : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(KdBadDelta, IsRefusedBeforeAnyWrite) {
   const Bad &b = GetParam();
   BuiltDelta d = delta(b.streams);
   b.change(d.delta);
@@ -87,15 +92,15 @@ TEST_P(BadDelta, IsRefusedBeforeAnyWrite) {
   EXPECT_EQ(run_engine(f, d), b.code) << f.trace;
   EXPECT_EQ(f.writes, 0u);
   EXPECT_EQ(f.image, before);
-  EXPECT_EQ(f.bad_accesses, b.code == KD_ERR_PORT ? 1u : 0u);
+  EXPECT_EQ(f.bad_accesses, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadDelta, ::testing::ValuesIn(kBad), [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, KdBadDelta, ::testing::ValuesIn(kBad), [](const auto &i) { return std::string(i.param.name); });
 
 // Data streams whose bytes are garbled (and signed again, so only the
 // engine's own checks stand between them and the flash): the run stops with
 // an error, and the good delta still finishes from what was left.
-TEST(BadDelta, GarbledDataStreamsStopAndTheGoodDeltaFinishes) {
+TEST(KdBadDelta, GarbledDataStreamsStopAndTheGoodDeltaFinishes) {
   for (const char *streams : {"lzma", "deflate", "raw"}) {
     for (int stream : {0, 1}) {
       BuiltDelta good = delta(streams);
@@ -137,9 +142,11 @@ const BadDevice kBadDevice[] = {
     {"operation_7", [](KdRamFlash &, KdRamRun &r) { r.dev.ui32Operation = 7; }, KD_ERR_OPERATION},
 };
 
-class BadDeviceData : public ::testing::TestWithParam<BadDevice> {};
+void PrintTo(const BadDevice &b, std::ostream *os) { *os << b.name; }
 
-TEST_P(BadDeviceData, IsRefusedBeforeAnyWrite) {
+class KdBadDeviceData : public ::testing::TestWithParam<BadDevice> {};
+
+TEST_P(KdBadDeviceData, IsRefusedBeforeAnyWrite) {
   const BuiltDelta &d = delta("lzma");
   KdRamFlash f;
   lay_out(f, source_image(), d, kPartition, kSector);
@@ -151,7 +158,7 @@ TEST_P(BadDeviceData, IsRefusedBeforeAnyWrite) {
   EXPECT_EQ(f.image, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadDeviceData, ::testing::ValuesIn(kBadDevice),
+INSTANTIATE_TEST_SUITE_P(Table, KdBadDeviceData, ::testing::ValuesIn(kBadDevice),
                          [](const auto &i) { return std::string(i.param.name); });
 
 struct Op {
@@ -175,9 +182,11 @@ const Op kOps[] = {
     {"info_dump", KD_OP_INFO, 0, KD_OK, false},
 };
 
-class Operations : public ::testing::TestWithParam<Op> {};
+void PrintTo(const Op &o, std::ostream *os) { *os << o.name; }
 
-TEST_P(Operations, AnswerAndWrites) {
+class KdOperations : public ::testing::TestWithParam<Op> {};
+
+TEST_P(KdOperations, AnswerAndWrites) {
   const Op &o = GetParam();
   const BuiltDelta &d = delta("lzma");
   KdRamFlash f;
@@ -195,9 +204,9 @@ TEST_P(Operations, AnswerAndWrites) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Operations, ::testing::ValuesIn(kOps), [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, KdOperations, ::testing::ValuesIn(kOps), [](const auto &i) { return std::string(i.param.name); });
 
-TEST(RequiredRam, ScannedInTheEnginesOwnArenaWithoutRam) {
+TEST(KdRequiredRam, ScannedInTheEnginesOwnArenaWithoutRam) {
   const BuiltDelta &d = delta("lzma");
   KdRamFlash f;
   lay_out(f, source_image(), d, kPartition, kSector);
@@ -221,6 +230,57 @@ TEST(RequiredRam, ScannedInTheEnginesOwnArenaWithoutRam) {
   KD_SectionInfo sections[2];
   EXPECT_EQ(KD_ReportSections(&f, 2, sections, run.ram.data(), 0x20000), 1u);
   EXPECT_EQ(sections[0].newSize, target_image().size());
+}
+
+// The image delta with its partition-list component replaced by one that
+// names `names`, as a file-system delta's does.
+Bytes with_partition_list(Bytes d, const std::vector<std::string> &names) {
+  size_t comp = le32(d, 4);
+  d.resize(comp);
+  Bytes pl(48 + 4 + 4 * names.size());
+  const uint32_t words[12] = {0, 0, 0x106101, 0x104000, 1u << 31, 1u << 8, 0, 0, 0, 0, kSector, 0};
+  for (int i = 0; i < 12; i++) put_le32(pl, 4 * i, words[i]);
+  put_le32(pl, 48, uint32_t(names.size()));
+  for (size_t i = 0; i < names.size(); i++) {
+    put_le32(pl, 52 + 4 * i, uint32_t(names[i].size()));
+    pl.insert(pl.end(), names[i].begin(), names[i].end());
+  }
+  put_le32(pl, 4, uint32_t(pl.size()));
+  d.insert(d.end(), pl.begin(), pl.end());
+  resign(d, comp);
+  return d;
+}
+
+TEST(KdPartitionName, TheOneNameOfThePartitionList) {
+  KdRamFlash f;
+  KdRamRun run(f, 0x20000, 1);
+  uint8_t name[8];
+  auto ask = [&](const Bytes &d, uint32_t size) {
+    f.delta = d;
+    std::memset(name, 0, sizeof name);
+    return KD_GetFsPartitionName(&run.dev, name, size);
+  };
+  const Bytes &image = delta("lzma").delta;
+  EXPECT_EQ(ask(image, sizeof name), KD_ERR_PORT) << "an image delta names no partition";
+  EXPECT_NE(f.trace.find("Sylvane: Delta is not one-partition PT_FS\n"), std::string::npos);
+  EXPECT_EQ(ask(with_partition_list(image, {"apps"}), sizeof name), KD_OK);
+  EXPECT_STREQ(reinterpret_cast<char *>(name), "apps");
+  EXPECT_EQ(ask(with_partition_list(image, {"apps"}), 4), KD_OK);
+  EXPECT_EQ(ask(with_partition_list(image, {"apps"}), 3), KD_ERR_PORT);
+  EXPECT_EQ(name[0], 0) << "nothing copied";
+  EXPECT_EQ(ask(with_partition_list(image, {"apps", "modem"}), sizeof name), KD_ERR_PORT);
+  Bytes zero = with_partition_list(image, {"apps"});
+  put_le32(zero, 4, 0);
+  EXPECT_EQ(ask(zero, sizeof name), KD_ERR_DELTA);
+}
+
+TEST(KdFsTempPath, IsThePathAndASubfolderAndRefusedWhenTooLong) {
+  EXPECT_EQ(KD_SetFsTempPath("/data/fota"), KD_OK);
+  EXPECT_STREQ(kd::g_fs_temp_path, "/data/fota/a");
+  EXPECT_EQ(KD_SetFsTempPath(std::string(257, 'p').c_str()), KD_ERR_PARAM);
+  EXPECT_EQ(KD_SetFsTempPath(nullptr), KD_ERR_PARAM);
+  EXPECT_STREQ(kd::g_fs_temp_path, "/data/fota/a");
+  EXPECT_EQ(KD_SetFsTempPath(std::string(256, 'p').c_str()), KD_OK);
 }
 
 } // namespace

@@ -332,9 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Fault{"port_never", "0", "+CME ERROR: 557", "#FTPMSG: timed out waiting for connection",
                           "+CME ERROR: 557"},
                     Fault{"close_mid", "1", "+CME ERROR: 635", "#FTPMSG: 4", "+CME ERROR: 635"},  // closed after 4096 bytes
-                    // Silent past #FTPTO; the server, still asleep in the first
-                    // transfer when the size query comes, answers it late.
-                    Fault{"stall", "1", "+CME ERROR: 643", "\r\nOK\r\n", "+CME ERROR: 622"}),
+                    // Silent past #FTPTO, and past the wait for the transfer's
+                    // final reply: the size query first skips that late reply
+                    // (the server's 226 is not taken for TYPE's answer), and
+                    // the second download stalls as the first did.
+                    Fault{"stall", "1", "+CME ERROR: 643", "\r\nOK\r\n", "+CME ERROR: 643"}),
     [](const testing::TestParamInfo<Fault> &i) { return std::string(i.param.fault); });
 
 // Explicit TLS over SSL ID 1: a server that requires TLS on control and

@@ -118,6 +118,7 @@ struct ftpc_conn {
   uint8_t peeked;        /* TLS: 1 when `peek` holds the next byte (ftpc_socket_wait) */
   uint8_t peek;
   uint8_t tls_closed;    /* TLS: the peer's close notification came; reads give 0 */
+  uint8_t out_of_step;   /* control: a reply did not come in time (it may still come) */
   ftpc_ssl_cbs ext;      /* external TLS callbacks */
   char last[FTPC_REPLY_MAX];
 };
@@ -203,6 +204,10 @@ int32_t ftpc_read_resp(int32_t expected, ftpc_conn *c);
  * to 8 bits: only the port is used) and the port; EPSV's "(|||port|)" the port. 1, or 0 for a reply without them. */
 int32_t ftpc_pasv_reply(const char *reply, uint8_t addr[4], uint16_t *port);
 int32_t ftpc_epsv_reply(const char *reply, uint16_t *port);
+/* Drains late input, writes the command and reads its reply. A reply that
+ * did not come in time leaves the connection out of step: the next command
+ * first sends NOOP and skips the replies before NOOP's 200, and fails when
+ * they do not come either. */
 int32_t ftpc_send_cmd(const char *cmd, int32_t expected, ftpc_conn *c);
 void ftpc_flush(ftpc_conn *c);
 /* The connection's raw I/O: the plain socket, or its TLS object when TLS

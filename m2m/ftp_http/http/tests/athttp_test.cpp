@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "at_test_commands.h"
 #include "athttp.h"
 #include "ftpbed.h"
+#include "resource_counts.h"
 #include "ymra_fs.h"
 
 namespace {
@@ -50,6 +52,7 @@ class HttpBed {
         at([] {
           attest::register_on_own_task("#THCFG", thcfg);
           attest::register_on_own_task("#TFOTA", ftptest::tfota);
+          attest::register_on_own_task("#TRES", testsupport::tres);
         }),
         peer_("/usr/bin/python3 " HTTP_PEER " " + root_.path() +
                   (tls ? " " + certs_->path("server.pem") + " " + certs_->path("server.key") : ""),
@@ -70,6 +73,21 @@ class HttpBed {
     return at.command(data, 15000);
   }
   std::string cert(const std::string &name) const { return certs_->text(name); }
+
+  // SSL ID 1 checking servers against the bed's CA with the #SSLSECCFG2
+  // version (4 TLS 1.3, 3 TLS 1.2; set while #SSLEN holds the ID), with
+  // or without the check of the server's name, then profile 1 on
+  // host:port over TLS. True when every line answered OK.
+  bool tls_profile(const std::string &host, int port, int version = 4, bool skip_host_check = false) {
+    const std::string ca = cert("ca.pem");
+    at.command("AT#HTTPCFG=1,,,,,,0\r");  // gives SSL ID 1 back when the profile holds it
+    return has(at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n") &&
+           (!skip_host_check || has(at.command("AT#SSLCFG=1,1,300,90,100,50,0,0,1\r"), "\r\nOK\r\n")) &&
+           has(prompt("AT#SSLSECDATA=1,1,1," + std::to_string(ca.size()) + "\r", ca + "\x1a"), "\r\nOK\r\n") &&
+           has(at.command("AT#SSLSECCFG2=1," + std::to_string(version) + ",1,1,0\r"), "\r\nOK\r\n") &&
+           has(at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n") &&
+           has(at.command("AT#HTTPCFG=1,\"" + host + "\"," + std::to_string(port) + ",0,,,1,10\r"), "\r\nOK\r\n");
+  }
 
   // The context up and profile 0 on the server: true when both answered OK.
   bool open() {
@@ -229,6 +247,57 @@ TEST(AtHttp, GetHeadPutPostAndDeleteAgainstARealServer) {
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,2,\"/f.bin\"\r"), "#HTTPRING: 0,404,"));
 }
 
+// Ordinary exchanges one after another (LONG_RUN_CYCLES of them, 200 by
+// default), each answered whole: after each the timer records and sockets
+// are at once within the closing connection's own of what a first plain
+// and a first TLS exchange left, and every tenth, once settled, nothing
+// of the image's shared resources is held beyond it. Then a tenth as many
+// over TLS, judged the same once the last connections have left
+// TIME_WAIT (the module may close first when a body is whole, and
+// TIME_WAIT holds a timer and the connection for 4 s). The TLS exchanges
+// go by address with the name check off: a name lookup runs the file
+// system on the exchange's task, and every task that does leaves its
+// 4-byte file-system error slot behind when it ends.
+TEST(AtHttp, ExchangesInARowLeaveNothingBehind) {
+  using testsupport::ResourceCounts;
+  constexpr int kTimeWaitMs = 4500;
+  const int rounds = testsupport::long_run_cycles();
+  HttpBed bed(true);
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  ASSERT_TRUE(bed.tls_profile("10.64.0.1", 8443, 4, true));
+  const std::string data = random_bytes(100, 5);
+  bed.put_file("b.bin", data);
+  auto exchange = [&](bool tls) {
+    const std::string p = tls ? "1" : "0";
+    const std::string cfg = tls ? "AT#HTTPCFG=1,\"10.64.0.1\",8443,0,,,1,10\r"
+                                : "AT#HTTPCFG=0,\"10.64.0.1\",8080,0,,,0,10\r";
+    std::string result;
+    return has(bed.at.command(cfg), "\r\nOK\r\n") &&
+           has(bed.ring("AT#HTTPQRY=" + p + ",0,\"/b.bin\"\r"),
+               "#HTTPRING: " + p + ",200,\"application/octet-stream\",100") &&
+           bed.body("AT#HTTPRCV=" + p + "\r", &result) == data && has(result, "\r\nOK\r\n");
+  };
+  ASSERT_TRUE(exchange(true));  // what a first exchange of each kind makes once stays
+  ASSERT_TRUE(exchange(false));
+  const ResourceCounts start = testsupport::stable_resources(bed.at);
+  ASSERT_TRUE(start.read()) << "no #TRES answer";
+  for (int k = 0; k < rounds; k++) {
+    ASSERT_TRUE(exchange(false)) << "exchange " << k;
+    ResourceCounts now = testsupport::read_resources(bed.at);
+    ASSERT_LE(now.timers, start.timers + 2) << "after exchange " << k << ": " << now.text();
+    ASSERT_LE(now.sockets, start.sockets + 1) << "after exchange " << k << ": " << now.text();
+    if (k % 10 != 9 && k != rounds - 1) continue;
+    now = testsupport::settle_resources(bed.at, start);
+    ASSERT_TRUE(now.holds_no_more_than(start)) << "after exchange " << k << ": " << now.text() << "\nat the start: "
+                                               << start.text();
+  }
+  for (int k = 0; k < rounds / 10; k++) ASSERT_TRUE(exchange(true)) << "TLS exchange " << k;
+  const ResourceCounts now = testsupport::settle_resources(bed.at, start, kTimeWaitMs + 20000);
+  EXPECT_TRUE(now.holds_no_more_than(start)) << "after the TLS exchanges: " << now.text() << "\nat the start: "
+                                             << start.text();
+}
+
 // The body's size for the nginx road: seconds in a sanitizer build;
 // ATHTTP_TEST_BYTES makes it larger (10485760 for the 10 MiB run, about
 // two minutes over the port at 921600 bit/s).
@@ -354,6 +423,62 @@ TEST(AtHttp, FaultyAndOddServerAnswers) {
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/echo\"\r"), "#HTTPRING: 0,200,\"text/plain\",0"));
 }
 
+// The bytes http_peer.py's /cut/ sends: i % 251.
+std::string cut_pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = (char)(i % 251);
+  return s;
+}
+
+struct CutCase {
+  const char *path;
+  const char *ring;     // the unsolicited code's length field
+  size_t relayed;       // at most these bytes reach the port, a prefix of what was sent
+  bool whole;           // exactly them
+  const char *result;
+};
+
+// A body is bounded by its length, and one that ends before its length
+// or its last chunk is an error (the bytes that came, then +CME ERROR
+// 562); each case through the bed's port and connection.
+void expect_cuts(HttpBed &bed, int profile, const std::vector<CutCase> &cases) {
+  for (const CutCase &c : cases) {
+    const std::string p = std::to_string(profile);
+    EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=" + p + ",0,\"" + c.path + "\"\r"),
+                    "#HTTPRING: " + p + ",200,\"\"," + c.ring)) << c.path;
+    std::string result;
+    const std::string got = bed.body("AT#HTTPRCV=" + p + "\r", &result, 60000);
+    const std::string want = cut_pattern(c.relayed);
+    EXPECT_TRUE(c.whole ? got == want : got.size() <= want.size() && want.compare(0, got.size(), got) == 0)
+        << c.path << ": " << got.size() << " bytes";
+    EXPECT_TRUE(has(result, c.result)) << c.path << ": " << result;
+  }
+}
+
+TEST(AtHttp, ABodyEndsAtItsLengthAndOneCutShortIsAnError) {
+  HttpBed bed;
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  expect_cuts(bed, 0,
+              {
+                  {"/cut/10/1048576/fin", "10", 10, true, "\r\nOK\r\n"},  // a megabyte beyond the length
+                  {"/cut/100000/10/fin", "100000", 10, true, "+CME ERROR: 562"},
+                  {"/cut/1000000/21911/rst", "1000000", 21911, false, "+CME ERROR: 562"},
+                  {"/cut/5000/5000/fin", "5000", 5000, true, "\r\nOK\r\n"},
+              });
+  // In portions: the length ends the last portion, whatever follows it.
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/cut/100/1048576/fin\"\r"), "#HTTPRING: 0,200,\"\",100"));
+  std::string result;
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0,64\r"), cut_pattern(64));
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0,64\r", &result), cut_pattern(100).substr(64));
+  EXPECT_TRUE(has(result, "\r\nOK\r\n")) << result;
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPRCV=0,64\r"), "+CME ERROR: 3"));  // the exchange ended
+  // A chunked body closed before its last chunk.
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/chunkcut\"\r"), "#HTTPRING: 0,200,\"\",0"));
+  EXPECT_EQ(bed.body("AT#HTTPRCV=0\r", &result), "hello ");
+  EXPECT_TRUE(has(result, "+CME ERROR: 562")) << result;
+}
+
 // TLS through SSL ID 1: the server is checked against its stored CA and
 // the profile's server name; SSL ID 1 held by another client is refused.
 TEST(AtHttp, TlsProfilesCheckTheServerAgainstSslIdOne) {
@@ -362,12 +487,9 @@ TEST(AtHttp, TlsProfilesCheckTheServerAgainstSslIdOne) {
   ASSERT_TRUE(bed.open());
   ASSERT_TRUE(has(bed.at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));
   EXPECT_TRUE(has(bed.at.command("AT#HTTPCFG=1,,,,,,1\r"), "+CME ERROR: 1003"));
-  const std::string ca = bed.cert("ca.pem");
-  ASSERT_TRUE(has(bed.prompt("AT#SSLSECDATA=1,1,1," + std::to_string(ca.size()) + "\r", ca + "\x1a"), "\r\nOK\r\n"));
-  ASSERT_TRUE(has(bed.at.command("AT#SSLSECCFG2=1,4,1,1,0\r"), "\r\nOK\r\n"));
-  ASSERT_TRUE(has(bed.at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n"));
   EXPECT_TRUE(has(bed.at.command("AT#HTTPCFG?\r"), "#HTTPCFG: 1,\"\",80,0,\"\",\"******\",0,"));
-  ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,\"server.test\",8443,0,,,1,10\r"), "\r\nOK\r\n"));
+  ASSERT_TRUE(has(bed.at.command("AT#SSLEN=1,0\r"), "\r\nOK\r\n"));
+  ASSERT_TRUE(bed.tls_profile("server.test", 8443));
 
   const std::string data = random_bytes(20000, 11);
   bed.put_file("f.bin", data);
@@ -382,8 +504,58 @@ TEST(AtHttp, TlsProfilesCheckTheServerAgainstSslIdOne) {
   EXPECT_TRUE(has(bed.at.command("AT#SSLEN=1,1\r"), "\r\nOK\r\n"));
 }
 
+// Over TLS the same bounds hold, and neither a reset nor the server's
+// close_notify (nor its close without one) completes a body short of its
+// length; a whole body followed by close_notify does.
+TEST(AtHttp, OverTlsACutBodyIsAnErrorToo) {
+  HttpBed bed(true);
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  ASSERT_TRUE(bed.tls_profile("server.test", 8443));
+  expect_cuts(bed, 1,
+              {
+                  {"/cut/10/1048576/fin", "10", 10, true, "\r\nOK\r\n"},
+                  {"/cut/1000000/50000/rst", "1000000", 50000, false, "+CME ERROR: 562"},
+                  {"/cut/1000000/50000/notify", "1000000", 50000, true, "+CME ERROR: 562"},
+                  {"/cut/1000000/50000/fin", "1000000", 50000, true, "+CME ERROR: 562"},
+                  {"/cut/20000/20000/notify", "20000", 20000, true, "\r\nOK\r\n"},
+              });
+}
+
+// TLS 1.3 and TLS 1.2 handshakes whose server records come re-cut into
+// records of 1, 3, 4, 100 and 16384 bytes (tls_record_splitter.py between
+// the module and the server): the handshake messages are whole again
+// however they were cut (the library refuses a message header cut over
+// records), and the body follows.
+TEST(AtHttp, TlsHandshakesOverServerRecordsOfAnySize) {
+  HttpBed bed(true);
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  const std::string data = random_bytes(20000, 13);
+  bed.put_file("f.bin", data);
+  int port = 9000;
+  for (const int server : {8443, 8444}) {
+    ASSERT_TRUE(bed.tls_profile("server.test", 8443, server == 8443 ? 4 : 3));
+    for (const int size : {1, 3, 4, 100, 16384}) {
+      SCOPED_TRACE(testing::Message() << "server " << server << ", records of " << size);
+      const std::string listen = std::to_string(++port);
+      testsupport::Peer splitter("/usr/bin/python3 " TLS_SPLITTER " 10.64.0.1 " + listen + " 10.64.0.1 " +
+                                     std::to_string(server) + " " + std::to_string(size),
+                                 bed.root() + ".split" + listen + ".log");
+      ASSERT_TRUE(splitter.wait_output("listening"));
+      ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,," + listen + "\r"), "\r\nOK\r\n"));
+      const std::string ring = bed.ring("AT#HTTPQRY=1,0,\"/f.bin\"\r");
+      EXPECT_TRUE(has(ring, "#HTTPRING: 1,200,\"application/octet-stream\",20000")) << ring;
+      if (has(ring, "#HTTPRING: 1,200,")) {
+        EXPECT_TRUE(bed.body("AT#HTTPRCV=1\r") == data);
+      }
+    }
+  }
+}
+
 // #HTTPRCVOTA: a body into the update partition with a mark per 4096
-// bytes; a body short of its length and a stalled one fail with 562.
+// bytes; a body short of its length or of its last chunk, and a stalled
+// one, fail with 562.
 TEST(AtHttp, BodiesIntoTheUpdatePartition) {
   HttpBed bed;
   ASSERT_TRUE(bed.at.ok());
@@ -400,8 +572,8 @@ TEST(AtHttp, BodiesIntoTheUpdatePartition) {
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/chunked\"\r"), "#HTTPRING: 0,200,"));
   EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 30000), "\r\nOK\r\n"));
   EXPECT_TRUE(has(bed.at.command("AT#TFOTA=20\r"), ftptest::tfota_line("hello world, chunked")));
-  for (const char *path : {"/short", "/stall"}) {
-    EXPECT_TRUE(has(bed.ring(std::string("AT#HTTPQRY=0,0,\"") + path + "\"\r"), "#HTTPRING: 0,200,\"\",100")) << path;
+  for (const char *path : {"/short", "/stall", "/chunkcut"}) {
+    EXPECT_TRUE(has(bed.ring(std::string("AT#HTTPQRY=0,0,\"") + path + "\"\r"), "#HTTPRING: 0,200,\"\",")) << path;
     EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 40000), "+CME ERROR: 562")) << path;
   }
 }

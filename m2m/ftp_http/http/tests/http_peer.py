@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The HTTP tests' server: plain HTTP on port 8080 and, given a certificate
-and key, TLS on 8443, both serving files from a folder and a few scripted
-answers. Each request's head is kept in <root>/last_head.txt.
+and key, TLS on 8443 (up to TLS 1.3) and 8444 (TLS 1.2 only), all serving
+files from a folder and a few scripted answers. Each request's head is kept
+in <root>/last_head.txt.
 
   GET/HEAD /<file>   the file (application/octet-stream)
   PUT /<file>        stores the body (201), DELETE /<file> removes it (200)
@@ -14,12 +15,21 @@ answers. Each request's head is kept in <root>/last_head.txt.
   GET /stall         promises 100 bytes, sends 10 and stalls
   GET /short         promises 100 bytes, sends 10 and closes
   GET /odd<n>        odd status and header lines (see ODD)
+  GET /cut/<length>/<sent>/<end>
+                     promises <length> bytes, sends <sent> bytes of the
+                     pattern i % 251 (fewer or more than promised) and ends
+                     with <end>: fin (a close; over TLS without
+                     close_notify), rst (a reset) or notify (close_notify,
+                     then the close without waiting for the client's)
+  GET /chunkcut      a chunked body closed after its first chunk
 """
 import base64
 import os
 import socket
 import socketserver
 import ssl
+import struct
+import subprocess
 import sys
 import threading
 import time
@@ -105,6 +115,27 @@ class Handler(socketserver.BaseRequestHandler):
             self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
             time.sleep(30)
             return
+        if path.startswith("/cut/"):
+            _, _, length, sent, end = path.split("/")
+            self.request.sendall(("HTTP/1.1 200 OK\r\nContent-Length: %s\r\n\r\n" % length).encode())
+            try:
+                self.request.sendall(bytes(i % 251 for i in range(int(sent))))
+                if end == "rst":
+                    self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    self.request.close()
+                elif end == "notify":
+                    # close_notify without waiting for the client's, then the close
+                    self.request.setblocking(False)
+                    try:
+                        self.request.unwrap()
+                    except ssl.SSLWantReadError:
+                        pass
+            except (OSError, ValueError):
+                pass  # the client ended first (it read all it wanted)
+            return
+        if path == "/chunkcut":
+            self.request.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n")
+            return
         if path.startswith("/odd"):
             self.request.sendall(ODD[path[4:]])
             return
@@ -137,16 +168,31 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 class TlsServer(Server):
+    highest = None
+
     def get_request(self):
         sock, addr = super().get_request()
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(CERT, KEY)
+        if self.highest:
+            # The module's TLS 1.2 suites need DHE (its library has no
+            # static RSA key exchange): the RFC 7919 group.
+            context.maximum_version = self.highest
+            context.load_dh_params(DH_PARAMS)
         return context.wrap_socket(sock, server_side=True), addr
+
+
+class Tls12Server(TlsServer):
+    highest = ssl.TLSVersion.TLSv1_2
 
 
 servers = [Server(("0.0.0.0", 8080), Handler)]
 if CERT:
+    DH_PARAMS = os.path.join(ROOT, "dh.pem")
+    subprocess.run(["openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:ffdhe2048",
+                    "-out", DH_PARAMS], check=True)
     servers.append(TlsServer(("0.0.0.0", 8443), Handler))
+    servers.append(Tls12Server(("0.0.0.0", 8444), Handler))
 for s in servers[1:]:
     threading.Thread(target=s.serve_forever, daemon=True).start()
 print("listening", flush=True)

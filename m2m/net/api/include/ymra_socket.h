@@ -107,6 +107,10 @@ const char *ymra_socket_bsd_inet_ntop(int32_t family, const void *addr, char *te
  * family: the bind result, -1 when the context has no such address. */
 int32_t ymra_socket_set_cid(int32_t s, uint8_t cid);
 
+/* Makes a select call socket s writable only when the send cap lets a
+ * byte through (the stack's send low-water mark); done for every socket
+ * this layer makes or accepts and after each SO_SNDBUF. */
+void ymra_socket_match_writable(int32_t s);
 /* The stack's error code translated to the module API's (-1 when absent). */
 int32_t ymra_socket_errno_translate(int32_t stack_code);
 /* The module-API error of the last failed call on socket s: the caller's

@@ -38,7 +38,7 @@ struct KdRamFlash {
   uint64_t writes = 0;       // image and backup block writes since the last arm
   uint64_t image_writes = 0;
   uint64_t backup_writes = 0;
-  uint64_t bad_accesses = 0; // requests outside a partition (answered with a failure)
+  uint64_t bad_accesses = 0; // image or backup requests outside the partition (answered with a failure)
   uint64_t watchdogs = 0;
   bool trace_to_stderr = false;
   std::vector<uint32_t> progress;

@@ -1,0 +1,25 @@
+// Between the service's front (lwm2mtest.cpp: the table, the task, the
+// hand-over) and its commands (lwm2mtest_work.cpp). Nothing outside
+// lwm2mtest includes it.
+#ifndef LWM2MTEST_INTERNAL_H
+#define LWM2MTEST_INTERNAL_H
+
+#include <cstdint>
+
+namespace lwm2mtest {
+
+constexpr uint32_t kBodyMax = 32 + 2 + 1024 + 8 * 64;  // the largest answer body
+
+// Runs one command on the service's task: the request's fields (after the
+// 4-byte header) in, the answer's body out; its length.
+uint32_t run(uint16_t cmd, const uint8_t *in, uint32_t in_len, uint8_t *out);
+
+// The exact field length a command's request must have, or -1 for a
+// command whose length the fields themselves give (req, at least
+// kReqFields).
+int32_t fixed_length(uint16_t cmd);
+constexpr uint32_t kReqFields = 18;
+
+}  // namespace lwm2mtest
+
+#endif

@@ -1,0 +1,126 @@
+// appsimage with the LWM2M client's test service on (lwm2mtest.h), booted
+// on a state folder that fsput prepared, for system tests that drive the
+// client through tools/diag/diag_tool.py and look at its files from
+// outside between boots. The target defines FSPUT_PATH and DIAG_TOOL_PATH.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fsput_tool.h"
+#include "image_process.h"
+#include "temp_dir.h"
+
+namespace testsupport {
+
+class Lwm2mImage {
+ public:
+  static constexpr int kBootMs = 30000;
+
+  // Boots with files: (path in the module's file system, content).
+  explicit Lwm2mImage(const std::vector<std::pair<std::string, std::string>> &files) : tmp_("lwm2m_image_") {
+    if (tmp_.path().empty()) return;
+    state_ = tmp_.path() + "/state";
+    std::vector<std::pair<std::string, std::string>> all = {{"/nv/item_files/test/lwm2mtest", "1"}};
+    all.insert(all.end(), files.begin(), files.end());
+    std::vector<std::string> ops;
+    for (size_t i = 0; i < all.size(); i++) {
+      const std::string host = tmp_.path() + "/put" + std::to_string(i);
+      write_host(host, all[i].second);
+      ops.insert(ops.end(), {"mkdir", all[i].first.substr(0, all[i].first.rfind('/')), "put", host, all[i].first});
+    }
+    if (fsput(ops).code == 0) boot();
+  }
+
+  bool ok() const { return booted_; }
+  const std::string &dir() const { return tmp_.path(); }
+
+  // fsput on the state folder (the image must be down).
+  FsputResult fsput(std::vector<std::string> ops) {
+    ops.insert(ops.begin(), {"--state", state_});
+    fsput_ = run_fsput(FSPUT_PATH, tmp_.path(), ops);
+    return fsput_;
+  }
+  // The text of a file through fsput's cat, the image shut down around it
+  // and booted again after.
+  std::string cat(const std::string &path) {
+    down();
+    const std::string out = fsput({"cat", path}).out;
+    boot();
+    return out;
+  }
+
+  // Shuts the image down in order and boots it again on the same folder.
+  bool restart() {
+    down();
+    return boot();
+  }
+
+  // The tool's output for one command (one JSON object a line).
+  std::string tool(const std::string &args, int timeout_s = 10) const {
+    std::string out;
+    const std::string cmd = "python3 " DIAG_TOOL_PATH " --port " + pty_ + " --json --timeout " +
+                            std::to_string(timeout_s) + " " + args + " 2>&1";
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  }
+  // The lwm2mtest answer line of one command ("" when none came).
+  std::string lwm2mtest(const std::string &args) const {
+    const std::string out = tool("lwm2mtest " + args);
+    const size_t at = out.find("\"kind\": \"lwm2mtest\"");
+    if (at == std::string::npos) return out.find("\"kind\": \"error\"") != std::string::npos ? out : "";
+    const size_t start = out.rfind('\n', at);
+    const size_t end = out.find('\n', at);
+    return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+  }
+
+  // A number of a JSON line ("key": value), -999 when absent.
+  static long field(const std::string &json, const std::string &key) {
+    const std::string k = "\"" + key + "\": ";
+    const size_t p = json.find(k);
+    return p == std::string::npos ? -999 : std::strtol(json.c_str() + p + k.size(), nullptr, 10);
+  }
+  // A text of a JSON line, "" when absent.
+  static std::string text(const std::string &json, const std::string &key) {
+    const std::string k = "\"" + key + "\": \"";
+    const size_t p = json.find(k);
+    if (p == std::string::npos) return "";
+    return json.substr(p + k.size(), json.find('"', p + k.size()) - p - k.size());
+  }
+
+  std::string console() const { return read_host(state_ + "/console.log"); }
+
+ private:
+  bool boot() {
+    img_ = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", state_, "--diag", "pty"});
+    booted_ = img_->wait_status("\"all_groups_done\":true", kBootMs);
+    const std::string log = console();
+    const std::string key = "hw: diag port pty ";
+    const size_t at = log.rfind(key);
+    pty_ = at == std::string::npos ? "" : log.substr(at + key.size(), log.find('\n', at) - at - key.size());
+    return booted_ && !pty_.empty();
+  }
+  void down() {
+    if (!img_) return;
+    img_->command("shutdown");
+    img_->wait_exit(kBootMs);
+    img_.reset();
+  }
+
+  TempDir tmp_;
+  std::string state_, pty_;
+  FsputResult fsput_{-1, "", ""};
+  std::unique_ptr<ImageProcess> img_;
+  bool booted_ = false;
+};
+
+}  // namespace testsupport

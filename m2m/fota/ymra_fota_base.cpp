@@ -390,14 +390,20 @@ int32_t ymra_fota_partition_copy(uint16_t from, uint16_t to, uint8_t *buffer) {
     FOTA_LOG_ERROR("Error FromPartitionSize: 0x%08X, ToPartitionSize: 0x%08X", (unsigned)fs, (unsigned)ts);
     return 0;
   }
-  uint32_t base = 0;
-  if (!ymra_fota_base_partition_offset_get(to, &base)) return 0;
+  // The copy's bases: callers add them for the backup copies in "scrub"
+  // (the package area adds its own), so a copy back from a backup reads
+  // at its base too.
+  uint32_t base = 0, from_base = 0;
+  if (!ymra_fota_base_partition_offset_get(to, &base) || !ymra_fota_base_partition_offset_get(from, &from_base))
+    return 0;
+  if (from == YMRA_FOTA_PART_PACKAGE) from_base = 0;
+  if (to == YMRA_FOTA_PART_PACKAGE) base = 0;
   auto *block = static_cast<uint8_t *>(zelt_malloc(fb));
   if (!block) return 0;
   bool ok = true;
   for (uint32_t at = 0; ok && at < fs; at += fb) {
     for (uint32_t sub = 0; ok && sub < fb; sub += fl) {
-      ok = ymra_fota_base_partition_data_read_pages(from, at + sub, buffer, fl, fl);
+      ok = ymra_fota_base_partition_data_read_pages(from, from_base + at + sub, buffer, fl, fl);
       if (ok) std::memcpy(block + sub, buffer, fl);
     }
     ok = ok && ymra_fota_base_partition_block_write(to, base + at, block);

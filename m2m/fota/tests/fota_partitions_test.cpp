@@ -70,6 +70,29 @@ TEST(FotaPartitions, ByteReadsAreExactAndWritesTakeWholePages) {
   }));
 }
 
+// Each backup copy sits at its own base in "scrub" and goes back to the
+// partition it was made from.
+TEST(FotaPartitions, BackupCopiesGoBackToTheirOwnPartitions) {
+  EXPECT_EQ(0, fotatest::run([] {
+    static uint8_t buffer[YMRA_FOTA_SUB_BLOCK];
+    const std::vector<uint8_t> apps(2 * kBlock, 0xA1), tz(kBlock, 0x72);
+    fotatest::program("apps", 0, apps);
+    fotatest::program("tz", 0, tz);
+    ASSERT_EQ(1, ymra_fota_partition_copy(YMRA_FOTA_PART_APPS, YMRA_FOTA_PART_APPS_BACKUP, buffer));
+    ASSERT_EQ(1, ymra_fota_partition_copy(YMRA_FOTA_PART_TZ, YMRA_FOTA_PART_TZ_BACKUP, buffer));
+    fotatest::program("apps", 0, std::vector<uint8_t>(2 * kBlock, 0x00));
+    fotatest::program("tz", 0, std::vector<uint8_t>(kBlock, 0x00));
+    ASSERT_EQ(1, ymra_fota_partition_copy(YMRA_FOTA_PART_TZ_BACKUP, YMRA_FOTA_PART_TZ, buffer));
+    ASSERT_EQ(1, ymra_fota_partition_copy(YMRA_FOTA_PART_APPS_BACKUP, YMRA_FOTA_PART_APPS, buffer));
+    std::vector<uint8_t> back(2 * kBlock);
+    ASSERT_EQ(1, ymra_fota_base_partition_data_read(YMRA_FOTA_PART_APPS, 0, back.data(), (uint32_t)back.size()));
+    EXPECT_TRUE(back == apps);
+    back.resize(kBlock);
+    ASSERT_EQ(1, ymra_fota_base_partition_data_read(YMRA_FOTA_PART_TZ, 0, back.data(), (uint32_t)back.size()));
+    EXPECT_TRUE(back == tz);
+  }));
+}
+
 // The check over packages of tools/fota, source and destination, with the
 // result each ends with.
 TEST(FotaCheck, PackagesPassOrFailWithTheirCodes) {

@@ -1,6 +1,8 @@
 // Idle cost of a booted appsimage: CPU time and wake-ups of the whole
 // process over a fixed window once every start-up group is done, on host
-// time and on virtual time, beside a `sleep` process measured the same way.
+// time and on virtual time, and on host time with a data call up (context
+// 1 activated with AT#SGACT=1,1 on UART1, over the default slirp link),
+// beside a `sleep` process measured the same way.
 //
 // CPU time is the sum of every thread's run time (/proc/PID/task/*/schedstat,
 // nanoseconds); wake-ups are the sum of every thread's voluntary context
@@ -22,7 +24,6 @@
 // up (the accounting's resolution here) and the ratio is an upper bound of
 // how far the image is from doing nothing. The window is 2 s;
 // IDLE_BENCH_WINDOW_MS shortens it (the smoke test).
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,15 +32,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "boot_and_type.h"
+#include "host_threads.h"
 #include "image_process.h"
 
 namespace {
@@ -50,21 +50,12 @@ using testsupport::json_number;
 constexpr int kBootTimeoutMs = 60000;
 constexpr int kSettleMs = 500;  // the last start-up work (port binding, first traces) settles
 constexpr double kCpuFloorNs = 1000;
-constexpr long kPollSyscall = 7, kPpollSyscall = 271;  // x86-64
 
 int window_ms() {
   const char *env = std::getenv("IDLE_BENCH_WINDOW_MS");
   const int ms = env ? std::atoi(env) : 0;
   return ms > 0 ? ms : 2000;
 }
-
-// One thread's totals at one moment.
-struct ThreadSample {
-  double cpu_ns = 0;
-  long wakes = 0;
-  bool in_poll = false;
-};
-using Sample = std::map<std::string, ThreadSample>;  // by thread id
 
 // The window's figures: every thread's growth between two samples, a
 // thread counted as host I/O when it is blocked in poll() at the end.
@@ -73,48 +64,13 @@ struct Window {
   long wakes = 0, host_io_wakes = 0;
 };
 
-std::string read_file(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-long field_after(const std::string &text, const std::string &key) {
-  const size_t p = text.find(key);
-  return p == std::string::npos ? 0 : std::strtol(text.c_str() + p + key.size(), nullptr, 10);
-}
-
-// Whether the thread is blocked in poll() now (a device model's host thread).
-bool in_poll(const std::string &task) {
-  const long nr = std::strtol(read_file(task + "/syscall").c_str(), nullptr, 10);
-  return nr == kPollSyscall || nr == kPpollSyscall;
-}
-
-Sample sample(pid_t pid) {
-  Sample s;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR *d = opendir(dir.c_str());
-  if (!d) return s;
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string task = dir + "/" + e->d_name;
-    ThreadSample &t = s[e->d_name];
-    t.cpu_ns = std::strtod(read_file(task + "/schedstat").c_str(), nullptr);
-    t.wakes = field_after(read_file(task + "/status"), "voluntary_ctxt_switches:");
-    t.in_poll = in_poll(task);
-  }
-  closedir(d);
-  return s;
-}
-
-Window window_of(const Sample &a, const Sample &b) {
+Window window_of(const bench::HostThreads &a, const bench::HostThreads &b) {
   Window w;
   for (const auto &[tid, end] : b) {
     const auto it = a.find(tid);
-    const ThreadSample start = it == a.end() ? ThreadSample{} : it->second;
+    const bench::HostThread start = it == a.end() ? bench::HostThread{} : it->second;
     const double ns = end.cpu_ns - start.cpu_ns;
-    const long wakes = end.wakes - start.wakes;
+    const long wakes = end.voluntary - start.voluntary;
     w.cpu_ns += ns;
     w.wakes += wakes;
     if (end.in_poll) {
@@ -131,9 +87,9 @@ void measure(benchmark::State &st, pid_t pid, ImageProcess *img) {
   const double secs = ms / 1000.0;
   for (auto _ : st) {
     const long up0 = img ? json_number(img->command("status"), "uptime_ms") : 0;
-    const Sample a = sample(pid);
+    const bench::HostThreads a = bench::host_threads(pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    const Sample b = sample(pid);
+    const bench::HostThreads b = bench::host_threads(pid);
     const long up1 = img ? json_number(img->command("status"), "uptime_ms") : 0;
     const Window w = window_of(a, b);
     st.SetIterationTime(std::max(w.cpu_ns, kCpuFloorNs) / 1e9);
@@ -147,11 +103,20 @@ void measure(benchmark::State &st, pid_t pid, ImageProcess *img) {
   }
 }
 
-void idle_image(benchmark::State &st, std::vector<std::string> args) {
+// With data_call, context 1 comes up before the window.
+void idle_image(benchmark::State &st, std::vector<std::string> args, bool data_call = false) {
   ImageProcess img(std::move(args));
   if (!img.wait_status("\"all_groups_done\":true", kBootTimeoutMs)) {
     st.SkipWithError("the image did not finish start-up");
     return;
+  }
+  if (data_call) {
+    testsupport::HostPty pty(testsupport::json_string(img.command("uart 1 info"), "host"));
+    if (!pty.ok() || !testsupport::at_ready(pty) ||
+        pty.command_final("AT#SGACT=1,1\r", 30000).find("\r\nOK\r\n") == std::string::npos) {
+      st.SkipWithError("context 1 did not come up");
+      return;
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   measure(st, img.pid(), &img);
@@ -161,6 +126,7 @@ void idle_image(benchmark::State &st, std::vector<std::string> args) {
 
 void BM_IdleImageHostTime(benchmark::State &st) { idle_image(st, {}); }
 void BM_IdleImageVirtualTime(benchmark::State &st) { idle_image(st, {"--virtual-time"}); }
+void BM_IdleImageDataCall(benchmark::State &st) { idle_image(st, {}, true); }
 
 void BM_BaselineSleep(benchmark::State &st) {
   const pid_t pid = fork();
@@ -178,6 +144,7 @@ void BM_BaselineSleep(benchmark::State &st) {
 
 BENCHMARK(BM_IdleImageHostTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleImageVirtualTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleImageDataCall)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineSleep)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
@@ -188,6 +155,8 @@ int main(int argc, char **argv) {
   rep.print_ratio("idle CPU, host time / sleep", "BM_IdleImageHostTime/iterations:1/manual_time",
                   "BM_BaselineSleep/iterations:1/manual_time");
   rep.print_ratio("idle CPU, virtual time / sleep", "BM_IdleImageVirtualTime/iterations:1/manual_time",
+                  "BM_BaselineSleep/iterations:1/manual_time");
+  rep.print_ratio("idle CPU, data call up / sleep", "BM_IdleImageDataCall/iterations:1/manual_time",
                   "BM_BaselineSleep/iterations:1/manual_time");
   return 0;
 }

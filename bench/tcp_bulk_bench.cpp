@@ -10,16 +10,28 @@
 // close of the receiver, which for the module comes when the bench sees
 // its sink job done (polled every 20 ms, one diagnostic round trip more).
 // The counter MBps is bytes over that time; the ratio lines read
-// "module / Linux" time per byte (2 means half Linux's speed).
+// "module / Linux" time per byte (2 means half Linux's speed). Beside the
+// module's MB/s: its host cost over the transfer, from the host's own
+// accounting of every thread of the image (host_threads.h) and the packets
+// the link's bridge carried both ways (segments and acknowledgements, the
+// control socket's `net stats 0`): switches_per_segment (host context
+// switches, voluntary and involuntary, per packet), cpu_ms_per_MB (host CPU
+// time of the whole image per megabyte moved) and segments. The window is
+// the transfer: down from the source job's start to the sink's end; up
+// from the accepted connection to the sink job's end, its status polls
+// (one diagnostic request every 20 ms) included.
 // Repetitions give medians (--benchmark_repetitions, default 3).
 // TCP_BULK_BENCH_COUNTERS=1 prints the module's TCP counters, its socket
 // layer's counters (pools, memory buffers) and its connections at the end;
 // TCP_BULK_BENCH_SNDBUF and _RCVBUF set the module's send buffer (down)
 // and receive buffer (up) in bytes, to see whether the window bounds it.
+// TCP_BULK_BENCH_THREADS=1 prints each transfer's host context switches
+// and CPU time by thread name, to see which hand-off costs them.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +41,7 @@
 
 #include "bench_ratio.h"
 #include "bench_transfer.h"
+#include "host_threads.h"
 #include "net_image.h"
 #include "net_namespace.h"
 #include "temp_dir.h"
@@ -99,6 +112,13 @@ double seconds_of(const std::string &text) {
 
 // One path: where the sink listens and where the sender connects to, and
 // the two ends that run the peers.
+// The host cost of the last transfer (module path only).
+struct Cost {
+  bool known = false;
+  double cpu_ns = 0;
+  long switches = 0, packets = 0;
+};
+
 class Path {
  public:
   virtual ~Path() = default;
@@ -106,6 +126,7 @@ class Path {
   // Seconds to move n bytes towards the far end (down) or from it (up).
   virtual double down(long n) = 0;
   virtual double up(long n) = 0;
+  virtual Cost cost() const { return {}; }
 
  protected:
   testsupport::TempDir tmp_{"tcp_bulk_bench_"};
@@ -130,6 +151,7 @@ class ModulePath final : public Path {
       std::fprintf(stderr, "tcp_bulk_bench: %s\n%s\n%s\n", net_.nettest("tcp counters").c_str(), net_.nettest("counters").c_str(), net_.nettest("tcp conns").c_str());
   }
   bool ok() const override { return ok_; }
+  Cost cost() const override { return cost_; }
   double down(long n) override {
     const std::string log = tmp_.path() + "/sink.log";
     std::remove(log.c_str());
@@ -139,9 +161,11 @@ class ModulePath final : public Path {
     const std::string hs = std::to_string(h);
     if (const char *b = std::getenv("TCP_BULK_BENCH_SNDBUF")) net_.nettest("sock opt " + hs + " set 0 0x1001 " + b);
     double s = 0;
-    if (h > 0 && NetImage::field(net_.nettest("sock connect " + hs + " 10.64.0.1 7101 5000", 10), "result") == 0 &&
-        NetImage::field(net_.nettest("source " + hs + " " + std::to_string(n) + " 7"), "result") == 0)
-      s = seconds_of(wait_text(log, "done", 300000));
+    if (h > 0 && NetImage::field(net_.nettest("sock connect " + hs + " 10.64.0.1 7101 5000", 10), "result") == 0) {
+      Meter m(*this);
+      if (NetImage::field(net_.nettest("source " + hs + " " + std::to_string(n) + " 7"), "result") == 0)
+        s = seconds_of(wait_text(log, "done", 300000));
+    }
     net_.nettest("sock close " + hs);
     NetNamespace::stop(sink);
     return s;
@@ -159,11 +183,13 @@ class ModulePath final : public Path {
     const pid_t src = net_.ns().spawn("python3 " + script() + " send 10.64.0.2 7102 " + std::to_string(n), log);
     const long c = handle(net_.nettest("sock accept " + std::to_string(listener_) + " 10000", 15));
     double s = 0;
+    std::unique_ptr<Meter> m = std::make_unique<Meter>(*this);
     if (c > 0 && NetImage::field(net_.nettest("sink " + std::to_string(c)), "result") == 0) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
       while (net_.nettest("sock status " + std::to_string(c)).find("\"done\": true") == std::string::npos &&
              std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      m.reset();
       net_.nettest("sock close " + std::to_string(c));
       s = seconds_of(wait_text(log, "done", 30000));
     }
@@ -173,7 +199,47 @@ class ModulePath final : public Path {
 
  private:
   static long handle(const std::string &answer) { return NetImage::field(answer, "result"); }
+  // Packets both ways on link 0 so far.
+  long packets() {
+    const std::string s = net_.img().command("net stats 0");
+    auto after = [&](const std::string &key) {
+      const size_t p = s.find(key);
+      return p == std::string::npos ? 0L : testsupport::json_number(s.substr(p), "packets");
+    };
+    return after("\"tx\":") + after("\"rx\":");
+  }
+  // Takes the image's host totals and the link's packets around a transfer.
+  class Meter {
+   public:
+    explicit Meter(ModulePath &p) : p_(p), k0_(p.packets()) {}
+    ~Meter() {
+      const bench::HostThreads a1 = bench::host_threads(p_.net_.img().pid());
+      const long packets = p_.packets() - k0_;
+      Cost c{true, 0, 0, packets};
+      std::map<std::string, std::pair<long, double>> by_name;
+      for (const auto &[tid, t] : a1) {
+        const auto it = a0_.find(tid);
+        const bench::HostThread s = it == a0_.end() ? bench::HostThread{} : it->second;
+        const long sw = t.voluntary + t.involuntary - s.voluntary - s.involuntary;
+        c.cpu_ns += t.cpu_ns - s.cpu_ns;
+        c.switches += sw;
+        by_name[t.name].first += sw;
+        by_name[t.name].second += t.cpu_ns - s.cpu_ns;
+      }
+      p_.cost_ = c;
+      if (!std::getenv("TCP_BULK_BENCH_THREADS") || packets <= 0) return;
+      std::fprintf(stderr, "tcp_bulk_bench: %ld packets; switches per packet and CPU ms by thread:\n", packets);
+      for (const auto &[name, v] : by_name)
+        if (v.first > 0) std::fprintf(stderr, "  %-16s %7.3f %8.1f\n", name.c_str(), (double)v.first / packets, v.second / 1e6);
+    }
+
+   private:
+    ModulePath &p_;
+    bench::HostThreads a0_ = bench::host_threads(p_.net_.img().pid());
+    long k0_;
+  };
   NetImage net_;
+  Cost cost_;
   long listener_ = -1;
   bool ok_ = false;
 };
@@ -213,7 +279,14 @@ void bm_bulk(benchmark::State &state, std::unique_ptr<Path> *path, bool down) {
     state.SkipWithError("the namespaces or the image did not come up");
     return;
   }
-  bench::timed_transfers(state, bench_bytes(), [&](long n) { return down ? (*path)->down(n) : (*path)->up(n); });
+  const long n = bench_bytes();
+  bench::timed_transfers(state, n, [&](long b) { return down ? (*path)->down(b) : (*path)->up(b); });
+  const Cost c = (*path)->cost();
+  if (c.known && c.packets > 0) {
+    state.counters["segments"] = (double)c.packets;
+    state.counters["switches_per_segment"] = (double)c.switches / (double)c.packets;
+    state.counters["cpu_ms_per_MB"] = c.cpu_ns / 1e6 / ((double)n / 1e6);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Bounded copy used by platform code in place of an unbounded copy, and two
-// tiny shared helpers.
+// Bounded copy used by platform code in place of an unbounded copy, the
+// clearing of large areas, and two tiny shared helpers.
+#include <cstdint>
 #include <cstring>
 
 #include "zelt.h"
@@ -11,6 +12,28 @@ extern "C" size_t memscpy(void *dst, size_t dst_size, const void *src, size_t sr
   if (n == 0 || dst == nullptr || src == nullptr) return 0;
   std::memmove(dst, src, n);
   return n;
+}
+
+// Chunk by chunk: one that reads all zero is left alone, so a large area
+// (a heap, a new region) that nobody has written since the power-on costs
+// reads only.
+extern "C" void zelt_mem_clear(void *p, size_t n) {
+  constexpr size_t kChunk = 256;
+  auto *b = static_cast<uint8_t *>(p);
+  while (n > 0) {
+    const size_t k = n < kChunk ? n : kChunk;
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + sizeof any <= k; i += sizeof any) {
+      uint64_t w;
+      std::memcpy(&w, b + i, sizeof w);
+      any |= w;
+    }
+    for (; i < k; i++) any |= b[i];
+    if (any != 0) std::memset(b, 0, k);
+    b += k;
+    n -= k;
+  }
 }
 
 extern "C" uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }

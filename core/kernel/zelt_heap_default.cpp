@@ -57,7 +57,7 @@ void recorder(mem_heap_state *heap, size_t size) {
 void create() {
   if (mem_heap_default_area_get(&g_area, &g_area_size) != 0)
     ZELT_FATAL_AT("vemtheap", 427, memheap::thread_word(), 0, 0);
-  std::memset(g_area, 0, g_area_size);
+  zelt_mem_clear(g_area, g_area_size);
   g_heap = mem_heap_state{};
   g_free_top = 0;
   for (uint32_t i = kTrackedEntries; i-- > 0;) g_free_index[g_free_top++] = static_cast<uint16_t>(i);

@@ -321,7 +321,7 @@ int zelt_mem_region_create(zelt_mem_region_t *region, uint32_t size, zelt_mem_po
   g_regions = r;
   g_region_count++;
   // New memory reads as zeroes, whatever an earlier user left there.
-  if (void *p = hw_phys_ptr(pr->start, pages_bytes)) std::memset(p, 0, pages_bytes);
+  if (void *p = hw_phys_ptr(pr->start, pages_bytes)) zelt_mem_clear(p, pages_bytes);
   *region = r;
   return ZELT_EOK;
 }

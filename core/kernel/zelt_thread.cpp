@@ -457,6 +457,13 @@ extern "C" void *zelt_tls_get_specific(zelt_tls_key_t key) {
   return reinterpret_cast<void *>(self->tls[key]);
 }
 
+extern "C" uintptr_t *zelt_tls_slot(zelt_tls_key_t key) {
+  if (!valid_key(key)) return nullptr;
+  rtos_thread *self = rtos_thread_identify();
+  if (self == nullptr) return nullptr;
+  return &self->tls[key];
+}
+
 // ---- thread-switch accounting --------------------------------------------
 
 extern "C" void zelt_thread_switch_hook(rtos_thread *out, rtos_thread *in) {

@@ -169,7 +169,8 @@ static int cycle(const char *apn, uint32_t apn_len, uint32_t version, uint32_t n
     }
     zm_logf("%s", g_line);
   }
-  for (uint32_t t = 0; t < g_hold_s * 100u; t++) zm_sleep_ticks(1);
+  /* A second at a time: holding a call costs one wake-up a second. */
+  for (uint32_t t = 0; t < g_hold_s; t++) zm_sleep_ticks(100);
   if ((rc = dss_stop_data_call(h)) != 0) return failed("stop", rc);
   if (!wait_event(DSS_EVT_NET_NO_NET, down)) return failed("down", 0);
   dss_ce_reason_t r = {0, 0};

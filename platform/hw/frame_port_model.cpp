@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "hw/host_thread.h"
 #include "hw/host_tun.h"
 #include "hw/hw.h"
 #include "hw/pkt_ring.h"
@@ -81,6 +82,7 @@ void reg_write(void *, uint32_t offset, uint32_t value) {
 }
 
 void host_loop() {
+  hw_host_thread_begin("hw_frame_port");
   uint8_t buf[HW_FRAME_PORT_SLOT_BYTES];
   uint8_t *tx = ring(HW_FRAME_PORT_TX_RING), *rx = ring(HW_FRAME_PORT_RX_RING);
   bool tap_gone = false;  // the TAP's interface went away: its descriptor only errs now

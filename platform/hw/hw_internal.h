@@ -24,6 +24,16 @@ void console_flush(bool tail_to_stderr);
 // and the mapping at *base; -1 on any failure, with nothing left open.
 int map_backing_file(const char *path, size_t bytes, uint8_t **base, int *fd, bool *fresh);
 
+// Calls each(from, to, ctx) for every byte range of the file below limit
+// that may hold data (the rest are holes and read as zeros); all of it
+// when the host cannot tell.
+void backing_data_ranges(int fd, uint64_t limit, void (*each)(uint64_t from, uint64_t to, void *ctx), void *ctx);
+
+// Zeroes [offset, offset + len) of a backing mapping at base: the whole host
+// pages inside it are given back (a hole punched into the file fd, or the
+// pages of an anonymous private mapping when fd is -1), the rest written.
+void discard_backing(uint8_t *base, int fd, uint64_t offset, uint64_t len);
+
 }  // namespace hw_internal
 
 #endif

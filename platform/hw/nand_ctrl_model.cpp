@@ -7,6 +7,7 @@
 // chip's lock (nand_internal::lock) is held for the whole of a register
 // access; the power-cut handler runs after it is dropped.
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -197,10 +198,10 @@ void load_page_register(uint32_t op) {
 void raw_codeword_at(uint32_t k, uint8_t *out, uint32_t &start) {
   const uint32_t n = raw_codeword();
   start = column() + k * n;
-  for (uint32_t i = 0; i < n; i++) {
-    const uint32_t at = start + i;
-    out[i] = at < g().page_reg.size() ? g().page_reg[at] : HW_NAND_ERASED;
-  }
+  const size_t have = g().page_reg.size();
+  const uint32_t inside = start >= have ? 0 : (uint32_t)std::min<size_t>(n, have - start);
+  if (inside) std::memcpy(out, g().page_reg.data() + start, inside);
+  std::memset(out + inside, HW_NAND_ERASED, n - inside);
 }
 
 // Runs the ECC engine over codeword k; fills the codeword buffer with the
@@ -290,7 +291,7 @@ uint32_t run_program(uint32_t k, bool last) {
     return HW_NAND_ST_CTRL_ERROR;
   }
   const uint32_t start = column() + k * n;
-  for (uint32_t i = 0; i < n && start + i < s.page_reg.size(); i++) s.page_reg[start + i] = raw[i];
+  if (start < s.page_reg.size()) std::memcpy(s.page_reg.data() + start, raw, std::min<size_t>(n, s.page_reg.size() - start));
   s.dev_status = HW_NAND_DEV_READY;
   if (last && !nand_internal::program(row(), s.page_reg.data())) s.dev_status |= HW_NAND_DEV_PROGRAM_FAIL;
   return 0;

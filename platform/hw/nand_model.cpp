@@ -8,6 +8,13 @@
 // chip costs nothing however large it is. The trailer holds the geometry
 // and the flip table in little-endian words.
 //
+// Which pages may hold programmed cells is kept in a bitmap (from the file's
+// holes at open, then every program): a read of any other page answers
+// erased without touching the mapping, and an erase gives the block's host
+// pages back (hole punched, or anonymous pages dropped). A blank chip that
+// start-up reads block by block, and blocks erased again, so cost the host
+// neither memory nor disk.
+//
 // Lock: nand_internal::lock() guards everything here and the controller
 // model. The power-cut handler runs outside it.
 
@@ -22,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hw/hw.h"
 #include "hw/nand.h"
@@ -61,6 +69,7 @@ struct Chip {
   uint8_t *base = nullptr;  // mapping: cells then trailer
   size_t map_bytes = 0;
   int fd = -1;
+  std::vector<uint64_t> written;  // one bit per page: its cells may be programmed
   // Fault injection (not kept in the image).
   uint32_t fail_program_block = 0, fail_program_count = 0;
   uint32_t fail_erase_block = 0, fail_erase_count = 0;
@@ -90,6 +99,22 @@ uint32_t page_count() { return c().desc.blocks * c().desc.pages_per_block; }
 uint32_t open_chip_blocks() {
   std::lock_guard<std::mutex> g(c().mu);
   return c().open ? c().desc.blocks : 0;
+}
+
+bool page_written(uint32_t page) { return (c().written[page >> 6] >> (page & 63)) & 1u; }
+void note_written(uint32_t page) { c().written[page >> 6] |= 1ull << (page & 63); }
+
+// Erases the cells of pages [first, first + count).
+void clear_cells(uint32_t first, uint32_t count) {
+  Chip &s = c();
+  hw_internal::discard_backing(s.base, s.fd, (uint64_t)first * s.raw, (uint64_t)count * s.raw);
+  for (uint32_t p = first; p < first + count; p++) s.written[p >> 6] &= ~(1ull << (p & 63));
+}
+
+// Every page that a range of the file holding data touches.
+void note_data(uint64_t from, uint64_t to, void *) {
+  const uint64_t last = (to - 1) / c().raw;
+  for (uint64_t p = from / c().raw; p <= last && p < page_count(); p++) note_written((uint32_t)p);
 }
 
 bool geometry_ok(const hw_nand_chip &d) {
@@ -124,8 +149,11 @@ void write_trailer(const hw_nand_chip &d) {
 void mark_factory_bad(const hw_nand_chip &d) {
   for (uint32_t i = 0; i < d.factory_bad_count; i++) {
     if (d.factory_bad[i] >= d.blocks) continue;
-    for (uint32_t p = 0; p < kFactoryMarkPages; p++)
-      cells(d.factory_bad[i] * d.pages_per_block + p)[d.page_size] = HW_NAND_ERASED;  // inverted 0x00
+    for (uint32_t p = 0; p < kFactoryMarkPages; p++) {
+      const uint32_t page = d.factory_bad[i] * d.pages_per_block + p;
+      cells(page)[d.page_size] = HW_NAND_ERASED;  // inverted 0x00
+      note_written(page);
+    }
   }
 }
 
@@ -276,6 +304,7 @@ Cut cut_step() {
 }
 
 void program_cells(uint32_t page, const uint8_t *data, uint32_t len) {
+  note_written(page);
   uint8_t *p = cells(page);
   // Stored inverted: clearing a cell bit sets the stored bit.
   for (uint32_t i = 0; i < len; i++) p[i] |= (uint8_t)~data[i];
@@ -326,8 +355,13 @@ const hw_nand_chip &chip() { return c().desc; }
 uint32_t raw_size() { return c().raw; }
 
 void read_cells(uint32_t page, uint8_t *out) {
-  const uint8_t *p = cells(page);
-  for (uint32_t i = 0; i < c().raw; i++) out[i] = (uint8_t)~p[i];
+  const uint32_t raw = c().raw;
+  if (page_written(page)) {
+    const uint8_t *p = cells(page);
+    for (uint32_t i = 0; i < raw; i++) out[i] = (uint8_t)~p[i];
+  } else {
+    std::memset(out, 0xFF, raw);
+  }
   c().stats.page_reads++;
 }
 
@@ -372,7 +406,7 @@ bool erase(uint32_t block) {
     pages = s.torn_bytes > 0 ? ppb / 2 : 0;
     ok = false;
   }
-  std::memset(cells(block * ppb), 0, (size_t)pages * s.raw);
+  clear_cells(block * ppb, pages);
   drop_flips(block * ppb, pages);
   if (ok)
     s.stats.erases++;
@@ -518,12 +552,14 @@ int hw_nand_open(const char *path, const hw_nand_chip *chip) {
     s.map_bytes = (size_t)(s.cell_bytes + kTrailerBytes);
     bool fresh = true;
     if (open_backing(path, s.map_bytes, fresh) != 0) return -1;
+    s.written.assign((page_count() + 63) / 64, 0);
     s.created = fresh || !trailer_matches(d);
     if (s.created) {
-      if (!fresh) std::memset(s.base, 0, s.map_bytes);
+      if (!fresh) hw_internal::discard_backing(s.base, s.fd, 0, s.map_bytes);
       write_trailer(d);
       mark_factory_bad(d);
     } else {
+      hw_internal::backing_data_ranges(s.fd, s.cell_bytes, note_data, nullptr);
       check_flips(path);
     }
     clear_faults();
@@ -626,6 +662,7 @@ int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
     if (le32(flip_at(i)) == page && le32(flip_at(i) + 4) == pos) {
       std::memmove(flip_at(i), flip_at(i + 1), (size_t)(n - 1 - i) * kFlipEntryBytes);
       put32(trailer() + kTrFlipCount, n - 1);
+      note_written(page);
       cells(page)[offset] ^= (uint8_t)(1u << bit);
       return 0;
     }
@@ -634,6 +671,7 @@ int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
   put32(flip_at(n), page);
   put32(flip_at(n) + 4, pos);
   put32(trailer() + kTrFlipCount, n + 1);
+  note_written(page);
   cells(page)[offset] ^= (uint8_t)(1u << bit);
   return 0;
 }

@@ -114,6 +114,17 @@ void *hw_phys_ptr(uint32_t pa, uint32_t len) {
   return nullptr;
 }
 
+int hw_phys_zero(uint32_t pa, uint32_t len) {
+  uint32_t n = g_ram_count.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; i++) {
+    const RamRange &r = g_ram[i];
+    if (!inside(r.base, r.size, pa, len)) continue;
+    hw_internal::discard_backing(r.mem, -1, pa - r.base, len);
+    return 0;
+  }
+  return -1;
+}
+
 uint32_t hw_phys_addr(const void *p) {
   auto a = reinterpret_cast<uintptr_t>(p);
   uint32_t n = g_ram_count.load(std::memory_order_acquire);
@@ -134,24 +145,26 @@ int hw_mmio_add(uint32_t base, uint32_t size, hw_mmio_read_fn rd, hw_mmio_write_
   return 0;
 }
 
+// RAM is looked up first: its few ranges are where nearly every access goes
+// (tables, descriptors, rings), and no register window overlaps them.
 uint32_t hw_read32(uint32_t pa) {
-  if (const MmioWindow *w = find_window(pa)) return w->rd ? w->rd(w->ctx, pa - w->base) : 0;
   if (auto *p = static_cast<const uint8_t *>(hw_phys_ptr(pa, 4)))
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+  if (const MmioWindow *w = find_window(pa)) return w->rd ? w->rd(w->ctx, pa - w->base) : 0;
   note_unmapped(g_unmapped_reads, pa);
   return 0;
 }
 
 void hw_write32(uint32_t pa, uint32_t value) {
-  if (const MmioWindow *w = find_window(pa)) {
-    if (w->wr) w->wr(w->ctx, pa - w->base, value);
-    return;
-  }
   if (auto *p = static_cast<uint8_t *>(hw_phys_ptr(pa, 4))) {
     p[0] = (uint8_t)value;
     p[1] = (uint8_t)(value >> 8);
     p[2] = (uint8_t)(value >> 16);
     p[3] = (uint8_t)(value >> 24);
+    return;
+  }
+  if (const MmioWindow *w = find_window(pa)) {
+    if (w->wr) w->wr(w->ctx, pa - w->base, value);
     return;
   }
   note_unmapped(g_unmapped_writes, pa);

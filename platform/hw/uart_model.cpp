@@ -46,6 +46,7 @@
 
 #include "hw/bam.h"
 #include "hw/gpio.h"
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 
 namespace {
@@ -559,6 +560,9 @@ void read_host(Core &c, int fd) {
 // event forward wake it (thread_needs_wake).
 void host_loop(Core *cp) {
   Core &c = *cp;
+  char name[16];
+  snprintf(name, sizeof name, "hw_uart%u", c.index + 1);
+  hw_host_thread_begin(name);
   // Deadlines are a few byte times apart at high rates: keep the kernel's
   // timer slack well below one of them.
   prctl(PR_SET_TIMERSLACK, 10000UL, 0, 0, 0);

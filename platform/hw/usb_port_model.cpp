@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "hw/usb_port.h"
 
@@ -182,6 +183,7 @@ bool start_tcp(Fn &f) {
   std::snprintf(line, sizeof line, "hw: %s port tcp 127.0.0.1:%u", f.name, (unsigned)f.port.load());
   hw_console_write(line);
   std::thread([&f, s] {
+    hw_host_thread_begin((std::string("hw_usb_") + f.name).c_str());
     for (;;) {
       int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
@@ -211,6 +213,7 @@ bool start_pty(Fn &f) {
   std::snprintf(line, sizeof line, "hw: %s port pty %s", f.name, f.pty_path.c_str());
   hw_console_write(line);
   std::thread([&f, m] {
+    hw_host_thread_begin((std::string("hw_usb_") + f.name).c_str());
     // The slave is not held open here, so the master reports a hang-up
     // while no program has the pty open: that is the "not connected" state.
     for (;;) {

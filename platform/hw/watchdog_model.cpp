@@ -4,17 +4,24 @@
 // is held). The count is not ticked: it is the sleep-clock time since the
 // last kick or enable, computed from the system counter when asked. Bark and
 // bite are checked on every register access and, while a stage is armed, by
-// one watch thread started on first use; the bite itself (hw_reset) and the
-// bark interrupt are raised after the lock is dropped.
+// one watch thread started on first use, which sleeps until the next stage
+// falls due (on virtual time, whose counter moves only when the kernel moves
+// it, it looks every few milliseconds instead); a write wakes it only when it
+// brings that time forward, so the firmware's kicks and its rests around
+// idle cost no host wake-up. The bite itself (hw_reset) and the bark
+// interrupt are raised after the lock is dropped.
 //
 // The register window is added when the program starts, so every firmware
 // build that links this model has its watchdog, board laid out or not: the
 // fatal path's forced bite must always end the run.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "hw/watchdog.h"
 
@@ -38,6 +45,7 @@ std::mutex &g_lock = *new std::mutex;
 std::condition_variable &g_armed_cv = *new std::condition_variable;
 Watchdog g_wd;
 bool g_watcher_started = false;
+uint64_t g_watch_until = UINT64_MAX;  // counter time the watch thread sleeps until
 
 enum class Due { kNothing, kBark, kBite };
 
@@ -78,15 +86,29 @@ Due check_locked() {
   return Due::kNothing;
 }
 
+// Counter time at which the next stage falls due (check_locked's rule);
+// UINT64_MAX when none is armed.
+uint64_t next_due_locked() {
+  if (!armed_locked() || g_wd.bitten) return UINT64_MAX;
+  const auto at = [](uint32_t time) {
+    const uint64_t counts = due_at(time) - 1;
+    return g_wd.start + (counts * HW_COUNTER_HZ + HW_WDOG_CLOCK_HZ - 1) / HW_WDOG_CLOCK_HZ;
+  };
+  uint64_t due = UINT64_MAX;
+  if (g_wd.bite_time) due = at(g_wd.bite_time);
+  if (g_wd.bark_time && !g_wd.barked) due = std::min<uint64_t>(due, at(g_wd.bark_time));
+  return due;
+}
+
 void act(Due d) {
   if (d == Due::kBark) hw_intc_raise(HW_IRQ_WDOG_BARK);
   if (d == Due::kBite) hw_reset(HW_WDOG_BITE_EXIT_CODE);
 }
 
 void watch() {
+  hw_host_thread_begin("hw_watchdog");
   std::unique_lock<std::mutex> l(g_lock);
   for (;;) {
-    g_armed_cv.wait(l, [] { return armed_locked(); });
     Due d = check_locked();
     if (d != Due::kNothing) {
       l.unlock();
@@ -94,7 +116,16 @@ void watch() {
       l.lock();
       continue;
     }
-    g_armed_cv.wait_for(l, kWatchPeriod);
+    const uint64_t due = next_due_locked();
+    g_watch_until = due;
+    const uint64_t now = hw_clock_now();
+    if (due == UINT64_MAX)
+      g_armed_cv.wait(l);
+    else if (hw_clock_is_virtual())
+      g_armed_cv.wait_for(l, kWatchPeriod);
+    else if (due > now)
+      // Counter ticks to nanoseconds: 1e9 / 19.2e6 = 625 / 12 (rounded up).
+      g_armed_cv.wait_for(l, std::chrono::nanoseconds(((due - now) * 625 + 11) / 12));
   }
 }
 
@@ -117,6 +148,7 @@ uint32_t wd_read(void *, uint32_t off) {
 
 void wd_write(void *, uint32_t off, uint32_t v) {
   Due d = Due::kNothing;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(g_lock);
     switch (off) {
@@ -146,14 +178,18 @@ void wd_write(void *, uint32_t off, uint32_t v) {
     }
     d = check_locked();
     start_watcher_locked();
+    wake = next_due_locked() < g_watch_until;
   }
-  g_armed_cv.notify_all();
+  if (wake) g_armed_cv.notify_all();
   act(d);
 }
 
 void wd_power_on() {
-  std::lock_guard<std::mutex> g(g_lock);
-  g_wd = Watchdog{};
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_wd = Watchdog{};
+  }
+  g_armed_cv.notify_all();
 }
 
 [[maybe_unused]] const bool g_added = [] {

@@ -1,12 +1,20 @@
 // The A2 far end of the data multiplexer (contract in modem/modem_a2.h).
 //
-// One state record under one mutex, a leaf: the model's callbacks (on the
-// thread that rang a doorbell), the SMSM listener (on the thread that
-// changed this processor's word), the bridge's receiver (on a link's host
-// thread) and the control commands only queue under it and wake the A2's
-// host thread. That thread does everything else with the mutex released
-// around every call out (the model's delivery and kick, the SMSM word, the
-// bridge), so no lock of the A2 is held when another part calls back.
+// One state record under one mutex, a leaf: the SMSM listener (on the
+// thread that changed this processor's word) and the control commands only
+// queue under it and wake the A2's host thread. That thread does everything
+// else with the mutex released around every call out (the model's delivery
+// and kick, the SMSM word, the bridge), so no lock of the A2 is held when
+// another part calls back.
+//
+// Data frames take a short way when nothing waits ahead of them: a frame
+// from this processor goes to the bridge on the thread that rang the
+// doorbell, and a packet from the bridge into a posted receive buffer on
+// the link's thread, each while its queue is empty and no other hand-over
+// of the same direction is under way (in_direct, out_direct). So a segment
+// or an acknowledgement costs no wake-up of the A2's thread; everything
+// else (commands, frames that met a full bridge or no receive buffer, and
+// what queued behind them) goes through the queues as before, in order.
 #include "modem/modem_a2.h"
 
 #include <chrono>
@@ -19,6 +27,7 @@
 
 #include "bam_dmux_wire.h"
 #include "hw/bam.h"
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "modem/modem_net.h"
 #include "modem/modem_smsm.h"
@@ -54,6 +63,8 @@ struct A2 {
   std::deque<Frame> in;     // from this processor
   std::deque<OutFrame> out; // to this processor
   size_t out_data = 0;      // data frames in `out`
+  bool in_direct = false;   // a frame from this processor goes to the bridge off the queue
+  bool out_direct = false;  // a packet goes into a receive buffer off the queue
   bool tx_refused = false;  // the model holds a descriptor we refused
   Channel ch[BAM_DMUX_NUM_CHANNELS];
   int mode = MODEM_A2_MODE_AUTO;
@@ -76,7 +87,7 @@ A2 &g = *new A2;
 void capture(uint32_t dir, const uint8_t *f, size_t n) {
   modem_a2_frame &c = g.cap[dir][g.cap_count[dir]++ % MODEM_A2_CAPTURE];
   c.size = (uint32_t)n;
-  std::memcpy(c.bytes, f, n < MODEM_A2_CAPTURE_BYTES ? n : MODEM_A2_CAPTURE_BYTES);
+  if (n) std::memcpy(c.bytes, f, n < MODEM_A2_CAPTURE_BYTES ? n : MODEM_A2_CAPTURE_BYTES);
 }
 
 // Work for the host thread. The A2 counts as busy from the wake that finds
@@ -106,23 +117,52 @@ Frame command_frame(uint8_t cmd, uint8_t opts, uint8_t ch) {
 }
 
 // ---- callbacks from the other parts (queue and wake only) -----------------
+bool handle_in(const uint8_t *f, size_t n);
+
+// A frame from this processor, on the thread that rang the doorbell: to
+// the bridge at once when nothing waits ahead of it, else queued for the
+// A2's thread.
 int model_tx(void *, uint32_t pipe, const uint8_t *data, uint32_t len) {
-  bool first;
+  bool first = false, direct = false;
   {
     std::lock_guard<std::mutex> l(g.m);
     if (pipe != BAM_DMUX_TX_PIPE) return 1;
-    if (g.in.size() >= kA2InFrames) {
-      g.tx_refused = true;
-      return 0;
+    direct = g.in.empty() && !g.in_direct;
+    if (direct) {
+      g.in_direct = true;
+    } else {
+      if (g.in.size() >= kA2InFrames) {
+        g.tx_refused = true;
+        return 0;
+      }
+      g.in.emplace_back(data, data + len);
+      first = wake_locked();
     }
-    g.in.emplace_back(data, data + len);
-    first = wake_locked();
+  }
+  if (direct) {
+    const bool taken = handle_in(data, len);
+    std::lock_guard<std::mutex> l(g.m);
+    g.in_direct = false;
+    // The bridge had no room: the frame waits first in the queue, where the
+    // A2's thread tries it again.
+    if (!taken) g.in.emplace_front(data, data + len);
+    if (!g.in.empty()) first = wake_locked();
   }
   if (first) hw_device_busy(+1);
   return 1;
 }
 
-void model_rx_ready(void *, uint32_t) { wake(); }
+bool opens_pending_locked();
+
+// A receive buffer posted: only frames that wait for one need the thread.
+void model_rx_ready(void *, uint32_t) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> l(g.m);
+    if (!g.out.empty() || opens_pending_locked()) first = wake_locked();
+  }
+  if (first) hw_device_busy(+1);
+}
 
 void smsm_heard(uint32_t, uint32_t, void *) { wake(); }
 
@@ -136,16 +176,39 @@ bool bridge_rx(void *, int link, const uint8_t *packet, size_t size) {
   rmnet_mux_hdr_put(f.data() + BAM_DMUX_HDR_SIZE, (uint8_t)pad, (uint8_t)(link + RMNET_FIRST_LINK),
                     (uint16_t)(size + pad));
   std::memcpy(f.data() + BAM_DMUX_HDR_SIZE + RMNET_MUX_HDR_SIZE, packet, size);
-  bool first;
+  bool first = false, direct = false;
   {
     std::lock_guard<std::mutex> l(g.m);
     if (!g.running || g.out_data >= kA2OutFrames) {
       g.st.drops++;
       return false;
     }
-    g.out.push_back({std::move(f), true});
-    g.out_data++;
-    first = wake_locked();
+    direct = g.usable && g.out.empty() && !g.out_direct;
+    if (direct) {
+      g.out_direct = true;
+    } else {
+      g.out.push_back({std::move(f), true});
+      g.out_data++;
+      first = wake_locked();
+    }
+  }
+  if (direct) {
+    // Into a posted receive buffer at once (on the link's thread) when
+    // nothing waits ahead of it; without one it waits first in the queue.
+    const int r = hw_bam_deliver(kBase, BAM_DMUX_RX_PIPE, f.data(), (uint32_t)f.size());
+    std::lock_guard<std::mutex> l(g.m);
+    g.out_direct = false;
+    if (r > 0) {
+      g.st.frames_out++;
+      g.st.bytes_out += f.size();
+      capture(1, f.data(), f.size());
+    } else if (r < 0) {
+      g.st.drops++;
+    } else {
+      g.out.push_front({std::move(f), true});
+      g.out_data++;
+    }
+    if (!g.out.empty()) first = wake_locked();
   }
   if (first) hw_device_busy(+1);
   return true;
@@ -154,22 +217,22 @@ bool bridge_rx(void *, int link, const uint8_t *packet, size_t size) {
 // ---- the host thread ---------------------------------------------------------
 // A frame from this processor; false when the bridge has no room for its
 // packet yet (the frame is kept and tried again).
-bool handle_in(const Frame &f) {
-  if (f.size() > BAM_DMUX_HDR_SIZE + RMNET_MUX_HDR_SIZE) {
+bool handle_in(const uint8_t *f, size_t n) {
+  if (n > BAM_DMUX_HDR_SIZE + RMNET_MUX_HDR_SIZE) {
     const uint8_t link = f[BAM_DMUX_HDR_SIZE + 1];
     if (link >= RMNET_FIRST_LINK && link <= (uint32_t)modem_net::kLinkCount &&
-        bam_dmux_hdr_get(f.data()).cmd == BAM_DMUX_CMD_DATA && !modem_net::outbound_room(link - RMNET_FIRST_LINK))
+        bam_dmux_hdr_get(f).cmd == BAM_DMUX_CMD_DATA && !modem_net::outbound_room(link - RMNET_FIRST_LINK))
       return false;
   }
   std::unique_lock<std::mutex> l(g.m);
   g.st.frames_in++;
-  g.st.bytes_in += f.size();
-  capture(0, f.data(), f.size());
-  if (f.size() < BAM_DMUX_HDR_SIZE) {
+  g.st.bytes_in += n;
+  capture(0, f, n);
+  if (n < BAM_DMUX_HDR_SIZE) {
     g.st.errors++;
     return true;
   }
-  const bam_dmux_hdr h = bam_dmux_hdr_get(f.data());
+  const bam_dmux_hdr h = bam_dmux_hdr_get(f);
   if (h.magic != BAM_DMUX_MAGIC || h.ch_id >= BAM_DMUX_NUM_CHANNELS) {
     g.st.errors++;
     return true;
@@ -182,7 +245,7 @@ bool handle_in(const Frame &f) {
     case BAM_DMUX_CMD_DATA: break;
     default: g.st.errors++; return true;
   }
-  if ((size_t)h.len + BAM_DMUX_HDR_SIZE != f.size() || h.len < RMNET_MUX_HDR_SIZE + 1) {
+  if ((size_t)h.len + BAM_DMUX_HDR_SIZE != n || h.len < RMNET_MUX_HDR_SIZE + 1) {
     g.st.errors++;
     return true;
   }
@@ -190,7 +253,7 @@ bool handle_in(const Frame &f) {
     g.st.drops++;
     return true;
   }
-  const uint8_t *m = f.data() + BAM_DMUX_HDR_SIZE;
+  const uint8_t *m = f + BAM_DMUX_HDR_SIZE;
   const uint32_t pad = m[0] & RMNET_MUX_PAD_MASK, link = m[1];
   const uint32_t padded = (uint32_t)m[2] << 8 | m[3];
   if (pad > 3 || padded + RMNET_MUX_HDR_SIZE != h.len || padded <= pad || link < RMNET_FIRST_LINK ||
@@ -291,7 +354,9 @@ bool deliver() {
     Frame f;
     {
       std::lock_guard<std::mutex> l(g.m);
-      if (!g.usable || g.out.empty()) return moved;
+      // A packet going in off the queue first: its hand-over wakes this
+      // thread again when it is done.
+      if (!g.usable || g.out.empty() || g.out_direct) return moved;
       f = g.out.front().f;
     }
     const int r = hw_bam_deliver(kBase, BAM_DMUX_RX_PIPE, f.data(), (uint32_t)f.size());
@@ -319,6 +384,9 @@ bool serve_in(bool *blocked) {
     Frame *f;
     {
       std::lock_guard<std::mutex> l(g.m);
+      // A frame going to the bridge off the queue first: its hand-over
+      // wakes this thread again when it is done.
+      if (g.in_direct) break;
       if (g.in.empty()) {
         kick = g.tx_refused;
         g.tx_refused = false;
@@ -326,7 +394,7 @@ bool serve_in(bool *blocked) {
       }
       f = &g.in.front();  // only this thread pops the queue
     }
-    if (!handle_in(*f)) {
+    if (!handle_in(f->data(), f->size())) {
       *blocked = true;
       break;
     }
@@ -343,6 +411,7 @@ bool serve_in(bool *blocked) {
 constexpr auto kBridgeRetry = std::chrono::milliseconds(1);
 
 void run() {
+  hw_host_thread_begin("modem_a2");
   bool blocked = false;
   for (;;) {
     {

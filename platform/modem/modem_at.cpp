@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "hw/host_thread.h"
 #include "modem/modem.h"
 #include "modem_at_internal.h"
 #include "modem_internal.h"
@@ -428,6 +429,7 @@ void run(const Job &j) {
 }
 
 void worker_main() {
+  hw_host_thread_begin("modem_at");
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
   for (;;) {
     Job j;

@@ -73,6 +73,9 @@ struct Ctx {
   Settings &s;
   std::vector<std::string> info;
   std::vector<std::string> &urcs;
+  // Host commands of the line, sent once the state is unlocked: the host's
+  // answer comes back through threads that read the state.
+  std::vector<std::string> &host;
 };
 
 std::string upper(std::string v) {
@@ -1036,13 +1039,13 @@ int run_basic(Ctx &c, const std::string &name, int n, bool has_set, int set_valu
   if (name == "&F") {
     if (n > 0) return kError;
     s = c.st.factory;
-    host_command("restore profile_" + std::to_string(n < 0 ? 0 : n) + "0");
+    c.host.push_back("restore profile_" + std::to_string(n < 0 ? 0 : n) + "0");
     return kOk;
   }
   if (name == "Z") {
     if (n > 0) return kError;
     s = c.st.stored;
-    host_command("soft-reset profile_" + std::to_string(n < 0 ? 0 : n) + "0");
+    c.host.push_back("soft-reset profile_" + std::to_string(n < 0 ? 0 : n) + "0");
     return kOk;
   }
   if (name == "&W") {
@@ -1108,7 +1111,8 @@ uint32_t channel_sigs(const Settings &s) {
 
 namespace {
 
-std::string run_line_locked(uint32_t ch, const std::string &raw, std::vector<std::string> &urcs) {
+std::string run_line_locked(uint32_t ch, const std::string &raw, std::vector<std::string> &urcs,
+                            std::vector<std::string> &host) {
   State &st = state();
   std::lock_guard<std::recursive_mutex> l(st.m);
   Settings &s = st.ch[ch];
@@ -1118,7 +1122,7 @@ std::string run_line_locked(uint32_t ch, const std::string &raw, std::vector<std
       std::toupper(static_cast<unsigned char>(line[1])) != 'T')
     return "";  // not a command line: a modem ignores it
   st.last_line[ch] = line;
-  Ctx c{ch, st, s, {}, urcs};
+  Ctx c{ch, st, s, {}, urcs, host};
   int rc = kOk;
   size_t i = 2;
   while (i < line.size() && rc == kOk) {
@@ -1220,7 +1224,10 @@ std::string run_line(uint32_t ch, const std::string &raw, std::vector<std::strin
     std::lock_guard<std::recursive_mutex> l(st.m);
     fun_before = st.cfun;
   }
-  std::string out = run_line_locked(ch, raw, urcs);
+  std::vector<std::string> host;
+  std::string out = run_line_locked(ch, raw, urcs, host);
+  // Before the answer leaves, as the host expects.
+  for (const std::string &h : host) host_command(h);
   bool fun_moved;
   {
     std::lock_guard<std::recursive_mutex> l(st.m);

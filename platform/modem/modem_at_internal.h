@@ -35,7 +35,9 @@ std::string frame_info(const Settings &s, const std::string &text);
 std::vector<std::string> registration_urcs(const Settings &s);
 // Local signals of a channel from its settings (DSR, CTS, DCD per &C).
 uint32_t channel_sigs(const Settings &s);
-// Sends a host command line to the sink (or the list).
+// Sends a host command line to the sink (or the list). Never with the
+// state record locked: the sink waits for the host's answer, which comes
+// back through threads that read the record (the router's).
 void host_command(const std::string &line);
 
 // The radio commands of modem_at_net_cmds.cpp (#BND, #IOTBND, #EARFCNBAND,

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hw/host_thread.h"
 #include "modem_internal.h"
 #include "rtos/rtos.h"
 
@@ -25,6 +26,7 @@ Worker &worker() {
   static Worker *w = [] {
     auto *nw = new Worker;  // lives for the process, as its thread does
     std::thread([nw] {
+      hw_host_thread_begin("modem_defer");
       for (;;) {
         std::function<void()> job;
         {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "glink_wire.h"
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "modem/modem.h"
 #include "modem_internal.h"
@@ -383,6 +384,7 @@ void doorbell(void *) {
 }
 
 void engine_main() {
+  hw_host_thread_begin("modem_glink");
   for (;;) {
     {
       std::unique_lock<std::mutex> l(g->bell_m);

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "modem_net_impair.h"
 
@@ -184,6 +185,9 @@ bool Link::deliver(const uint8_t *packet, size_t size) {
 }
 
 void Link::serve() {
+  char name[16];
+  std::snprintf(name, sizeof name, "modem_net%d", n);
+  hw_host_thread_begin(name);
   std::vector<pollfd> fds;
   std::vector<std::vector<uint8_t>> batch;
   while (!quit.load()) {

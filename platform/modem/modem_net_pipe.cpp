@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "hw/pkt_pipe.h"
 #include "modem/modem_net.h"
@@ -66,6 +67,7 @@ bool unframe(uint32_t link, const uint8_t *f, int32_t n, const uint8_t *&ip, uin
 }
 
 void pipe_loop() {
+  hw_host_thread_begin("modem_net_pipe");
   uint8_t buf[HW_PKT_PIPE_SLOT_BYTES];
   for (;;) {
     pollfd p = {g_wake, POLLIN, 0};

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "hw/host_thread.h"
 #include "ipc_router_wire.h"
 #include "modem/modem.h"
 #include "modem/modem_bxp.h"
@@ -269,6 +270,7 @@ void flush_outbox() {
 }
 
 void router_main() {
+  hw_host_thread_begin("modem_router");
   for (;;) {
     {
       std::unique_lock<std::recursive_mutex> l(r->m);

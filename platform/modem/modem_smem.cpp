@@ -52,7 +52,7 @@ uint8_t *smem_base() {
 // Lays shared memory out as the boot chain leaves it for this processor.
 void smem_boot(const modem_config &c) {
   uint8_t *base = smem_base();
-  std::memset(base, 0, MODEM_SMEM_SIZE);
+  hw_phys_zero(MODEM_SMEM_PHYS_BASE, MODEM_SMEM_SIZE);
   auto *ti = static_cast<uint8_t *>(hw_phys_ptr(MODEM_TARGET_INFO_PHYS, SMEM_TARGET_INFO_SIZE));
   smem_put32(ti + SMEM_TI_OFF_ID, SMEM_TARGET_INFO_ID);
   smem_put32(ti + SMEM_TI_OFF_SIZE, MODEM_SMEM_SIZE);

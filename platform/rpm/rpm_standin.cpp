@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "glink_wire.h"
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "modem/modem.h"
 #include "rpm/rpm_standin.h"
@@ -260,6 +261,7 @@ void wakeup_notified(void *) {
 }
 
 void main_loop() {
+  hw_host_thread_begin("rpm");
   for (;;) {
     bool rang;
     {

@@ -9,6 +9,16 @@
 // (K.cpu, Host::killed, K.wake) and the condition variables that park the
 // contexts that do not hold the CPU.
 //
+// Host CPU: every context runs on one host CPU, the one the thread that
+// starts the kernel runs on at that moment (the host placed the process
+// there by its own load balance). A hand-over is then a switch on that CPU:
+// handing the CPU to a thread parked on another host CPU costs a wake-up of
+// that CPU (an interrupt between processors, which a virtual host delivers
+// late), and start-up and the data path hand over thousands of times.
+// Device models' host threads are not kernel contexts and run anywhere
+// (hw/host_thread.h undoes the placement a thread started from a kernel
+// thread would inherit).
+//
 // Lock order: K.lock is a leaf. Nothing is called out of the kernel (hooks,
 // handlers, hw_*) while it is held.
 //
@@ -22,6 +32,7 @@
 #define RTOS_INTERNAL_H
 
 #include <pthread.h>
+#include <sched.h>
 #include <setjmp.h>
 
 #include <array>
@@ -90,6 +101,10 @@ struct Kernel {
   std::mutex lock;
   Ctx idle;
   std::atomic<Ctx *> cpu{nullptr};
+  // The host CPU every context of the simulated core runs on (chosen when
+  // the kernel starts; pinned false when the host could not say).
+  cpu_set_t host_cpu{};
+  bool host_cpu_pinned = false;
   bool wake = false;  // K.lock: an interrupt or a stop arrived for the idle context
 
   // Run state.

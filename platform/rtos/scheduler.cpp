@@ -372,6 +372,15 @@ int rtos_kernel_run(const rtos_config *config, void (*define)(void *arg), void *
   K.builtin_tick = config && config->builtin_tick;
   hw_clock_set_virtual(K.virtual_time ? 1 : 0);
   hw_intc_set_wake(kernel_wake);
+  // The caller becomes the idle context for the run, on the host CPU it is
+  // on now; its own placement comes back afterwards.
+  cpu_set_t caller_cpus;
+  const bool caller_cpus_known = pthread_getaffinity_np(pthread_self(), sizeof caller_cpus, &caller_cpus) == 0;
+  const int cpu = sched_getcpu();
+  CPU_ZERO(&K.host_cpu);
+  if (cpu >= 0) CPU_SET(cpu, &K.host_cpu);
+  K.host_cpu_pinned =
+      cpu >= 0 && caller_cpus_known && pthread_setaffinity_np(pthread_self(), sizeof K.host_cpu, &K.host_cpu) == 0;
   tl_ctx = &K.idle;
   {
     std::lock_guard<std::mutex> g(K.lock);
@@ -386,6 +395,8 @@ int rtos_kernel_run(const rtos_config *config, void (*define)(void *arg), void *
   finish_run();
   reset_state();
   tl_ctx = nullptr;
+  if (K.host_cpu_pinned) pthread_setaffinity_np(pthread_self(), sizeof caller_cpus, &caller_cpus);
+  K.host_cpu_pinned = false;
   return code;
 }
 

@@ -103,6 +103,7 @@ rtos_status rtos_thread_create(rtos_thread *t, const char *name, void (*entry)(u
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, std::max<size_t>(stack_size, kMinHostStack));
+  if (K.host_cpu_pinned) pthread_attr_setaffinity_np(&attr, sizeof K.host_cpu, &K.host_cpu);
   int rc = pthread_create(&h->th, &attr, trampoline, h);
   pthread_attr_destroy(&attr);
   if (rc != 0) {

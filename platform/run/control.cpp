@@ -19,6 +19,7 @@
 #include "run/control.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -115,6 +116,7 @@ bool pump(Client &c) {
 }
 
 void serve() {
+  pthread_setname_np(pthread_self(), "control");
   std::vector<Client> clients;
   unsigned next_id = 1;
   Clock::time_point accept_resume{};

@@ -9,7 +9,10 @@ record by record: its handshake records (type 22) up to its first
 ChangeCipherSpec or application-data record - the ServerHello of TLS 1.3,
 the whole first flight of TLS 1.2 - go on cut into records of at most
 <size> bytes each (the handshake bytes unchanged, in order); everything
-from that record on passes as it came. Prints "listening" when ready.
+from that record on passes as it came. A ChangeCipherSpec that follows a
+TLS 1.3 HelloRetryRequest passes alone: the second ServerHello after it is
+plaintext too and is cut the same way ("retry" is printed then). Prints
+"listening" when ready.
 """
 import socket
 import sys
@@ -40,7 +43,12 @@ def read_exact(sock, n):
     return data
 
 
+# The random of a ServerHello that is a HelloRetryRequest (RFC 8446 4.1.3).
+RETRY_RANDOM = bytes.fromhex("CF21AD74E59A6111BE1D8C021E65B891C2A211167ABB8C5E079E09E2C8A8339C")
+
+
 def split_server(server, client):
+    handshake = b""  # the handshake bytes so far, to find a HelloRetryRequest
     try:
         while True:
             head = read_exact(server, 5)
@@ -51,7 +59,13 @@ def split_server(server, client):
                 break
             if head[0] != 22:
                 client.sendall(head + body)
+                retried = handshake[:1] == b"\x02" and handshake[6:38] == RETRY_RANDOM
+                if head[0] == 20 and retried:
+                    print("retry", flush=True)
+                    handshake = handshake[4 + int.from_bytes(handshake[1:4], "big"):]
+                    continue  # the second ServerHello comes in plaintext
                 break  # the rest passes as it comes
+            handshake += body
             out = b""
             for at in range(0, len(body), SIZE):
                 piece = body[at:at + SIZE]

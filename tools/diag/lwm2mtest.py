@@ -8,14 +8,17 @@ m2m/lwm2m_agent/lwm2mtest, lwm2mtest.h).
   lwm2mtest save                      instance files of the working tree
   lwm2mtest tree                      the entity tree and the store's counts
   lwm2mtest cc get PARAM | cc set PARAM VALUE   the carrier configuration's parameters
+  lwm2mtest coap start [BENCH_BYTES] | coap stop | coap status
+      the task's CoAP instance on the loaded client (servers' requests over the network)
 """
 import struct
 
 LWM2MTEST_SUBSYS = 79
-CMDS = {"load": 0, "req": 1, "save": 2, "tree": 3, "cc_get": 4, "cc_set": 5}
+CMDS = {"load": 0, "req": 1, "save": 2, "tree": 3, "cc_get": 4, "cc_set": 5, "coap": 6}
+COAP_ACTIONS = {"stop": 0, "start": 1, "status": 2}
 METHODS = {"GET": 0, "PUT": 1, "POST": 2, "DELETE": 3, "OBSERVE": 4, "CANCEL": 5}
 USAGE = ("lwm2mtest load CODE | req WHO METHOD PATH [format=N] [accept=N] [query=TEXT] [hex=BYTES] | "
-         "save | tree | cc get PARAM | cc set PARAM VALUE")
+         "save | tree | cc get PARAM | cc set PARAM VALUE | coap start [BENCH_BYTES] | coap stop | coap status")
 
 
 def head(name):
@@ -35,6 +38,8 @@ def request(args):
             return head("cc_get") + struct.pack("<I", int(rest[1], 0))
         if name == "cc" and len(rest) == 3 and rest[0] == "set":
             return head("cc_set") + struct.pack("<II", int(rest[1], 0), int(rest[2], 0) & 0xFFFFFFFF)
+        if name == "coap" and 1 <= len(rest) <= 2 and rest[0] in COAP_ACTIONS:
+            return head("coap") + struct.pack("<BI", COAP_ACTIONS[rest[0]], int(rest[1], 0) if len(rest) == 2 else 0)
         if name == "req" and len(rest) >= 3:
             who, method, path = rest[0], rest[1].upper(), rest[2]
             opts = dict(o.split("=", 1) for o in rest[3:])
@@ -68,6 +73,8 @@ def decode(cmd, data):
          n) = struct.unpack_from("<6I", data, 4)
         d["entries"] = ["%d/%d" % struct.unpack_from("<HH", data, 28 + 4 * i) for i in range(n)
                         if 32 + 4 * i <= len(data)]
+    elif cmd == CMDS["coap"] and len(data) >= 24:
+        d["port"], d["transactions"], d["blocks"], d["observers"], d["addresses"] = struct.unpack_from("<5I", data, 4)
     elif cmd == CMDS["cc_get"] and len(data) >= 8:
         d["value"], = struct.unpack_from("<I", data, 4)
     return d

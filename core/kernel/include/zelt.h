@@ -111,6 +111,11 @@ int zelt_tls_delete_key(zelt_tls_key_t key);
 int zelt_tls_set_specific(zelt_tls_key_t key, void *value);
 /* Null for a bad key or outside a thread. */
 void *zelt_tls_get_specific(zelt_tls_key_t key);
+/* The calling thread's storage word of a key itself, in its thread record
+ * (null for a bad key or outside a thread): a value of up to a word kept
+ * there goes with the thread, so nothing has to be freed when it ends (the
+ * kernel layer runs no destructor). */
+uintptr_t *zelt_tls_slot(zelt_tls_key_t key);
 
 /* ---- mutexes ------------------------------------------------------------- */
 /* 64 bytes on the chip; here it holds the kernel mutex, which is larger on a
@@ -213,6 +218,9 @@ uint16_t crc_16_l_step(uint16_t prev, const void *data, uint32_t bytes);
 uint32_t crc_30_calc(const uint8_t *data, uint32_t bits);
 uint32_t crc_32_calc(const uint8_t *data, uint32_t bits, uint32_t seed);
 size_t memscpy(void *dst, size_t dst_size, const void *src, size_t src_size);
+/* Clears n bytes at p, writing only where they do not read as zero already:
+ * memory that is still as the power-on left it is not dirtied. */
+void zelt_mem_clear(void *p, size_t n);
 typedef struct md5_ctx {
   uint32_t state[4];
   uint64_t bits;

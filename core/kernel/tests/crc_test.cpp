@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "kernel_harness.h"
 #include "zelt.h"
@@ -84,6 +85,25 @@ TEST(Memscpy, CopiesTheSmallerSize) {
   EXPECT_EQ(memscpy(big, sizeof big, src, 5), 5u);
   EXPECT_EQ(big[4], 5);
   EXPECT_EQ(big[5], 0xEE);
+}
+
+// A single set byte anywhere (first, inside, last of a chunk, in a short
+// tail, at an odd start) is cleared, and nothing outside the range is.
+TEST(MemClear, ClearsEveryByteOfTheRangeAndNothingBeyond) {
+  const struct {
+    size_t start, len, set;
+  } cases[] = {{0, 1024, 0}, {0, 1024, 255}, {0, 1024, 256}, {0, 1024, 1023}, {3, 700, 3 + 699},
+               {5, 7, 9}, {8, 513, 8 + 512}, {1, 0, 0}};
+  for (const auto &c : cases) {
+    std::vector<uint8_t> b(1100, 0);
+    b[c.set] = 0xA5;
+    b[c.start + c.len] = 0x77;  // just beyond the range
+    if (c.start > 0) b[c.start - 1] = 0x66;
+    zelt_mem_clear(b.data() + c.start, c.len);
+    for (size_t i = c.start; i < c.start + c.len; i++) ASSERT_EQ(b[i], 0) << c.start << "+" << c.len << " @" << i;
+    EXPECT_EQ(b[c.start + c.len], 0x77) << c.start << "+" << c.len;
+    if (c.start > 0) EXPECT_EQ(b[c.start - 1], 0x66) << c.start << "+" << c.len;
+  }
 }
 
 // Host to network order and back: both bytes move, none is lost or

@@ -248,10 +248,21 @@ TEST(ThreadLocal, SixteenKeysPerThreadSlotsStartCleared) {
               EXPECT_EQ(zelt_tls_set_specific(16, &mine), ZELT_EINVALID);
               EXPECT_EQ(zelt_tls_get_specific(16), nullptr);
 
+              // The word itself: what the getter reads, per thread.
+              uintptr_t *word = zelt_tls_slot(3);
+              ASSERT_NE(word, nullptr);
+              EXPECT_EQ(*word, reinterpret_cast<uintptr_t>(&mine));
+              EXPECT_EQ(zelt_tls_slot(16), nullptr);
+
               void *other_sees = &mine;
-              std::function<void()> other = [&] { other_sees = zelt_tls_get_specific(3); };
+              uintptr_t *other_word = nullptr;
+              std::function<void()> other = [&] {
+                other_sees = zelt_tls_get_specific(3);
+                other_word = zelt_tls_slot(3);
+              };
               spawn("other", 50, &other);
               EXPECT_EQ(other_sees, nullptr);
+              EXPECT_NE(other_word, word);
               EXPECT_EQ(zelt_tls_get_specific(3), &mine);
             }),
             0);

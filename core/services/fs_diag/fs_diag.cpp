@@ -38,7 +38,7 @@ constexpr uint32_t kItemMode = 0777;
 constexpr uint32_t kNotPermitted = 1;
 constexpr uint32_t kSyncPending = 1, kSyncBusy = 306;
 constexpr char kPublic[] = "/public/";
-constexpr uint32_t kImageWaitMs = 10, kImageWaitTries = 6000;
+constexpr uint32_t kImageWaitMs = 60000;  // the longest an image request is awaited
 
 int g_fd[kFdSlots];
 struct DirSlot {
@@ -748,10 +748,7 @@ int image_once(const char *path, uint32_t type) {
     return -1;
   }
   uint32_t pending = 1, result = 0;
-  for (uint32_t i = 0; i < kImageWaitTries && pending; i++) {
-    zelt_sleep(kImageWaitMs);
-    fs_golden_copy_request_state(&pending, &result);
-  }
+  fs_golden_copy_request_wait(kImageWaitMs, &pending, &result);
   if (pending || result) {
     (void)efs_unlink(FS_GOLDEN_MARKER);
     efs_errno = pending ? EFS_EIMAGE_BUSY : (int32_t)result;
@@ -760,9 +757,11 @@ int image_once(const char *path, uint32_t type) {
   return 0;
 }
 
+// The golden copy is that of list 0, the configuration the image names
+// (the file system's own image operation, type 1, is not supported here).
 void *golden_cmd(Ctx &c) {
   if (!text_at(c.q, c.len, 6)) return c.error(kErrParam);
-  const int rc = image_once(reinterpret_cast<const char *>(c.q + 6), EFS_IMAGE_FS);
+  const int rc = image_once(reinterpret_cast<const char *>(c.q + 6), EFS_IMAGE_LIST0);
   return tag_result(c, rc < 0 ? (efs_errno == EFS_EPERM ? kNotPermitted : fs_diag_errno_to_result(efs_errno)) : 0);
 }
 

@@ -33,6 +33,21 @@ constexpr uint32_t kMaxPriority = 255;
 
 Service g_svc;
 
+// The signal objects of sleeps in progress. A sleep's object lives here,
+// not on the sleeper's stack: a thread ended inside timer_sleep (stopped by
+// another) would leave it among the kernel's objects after its stack is
+// gone, and every object created or deleted later would link through that
+// memory. The thread-exit hook marks the slot of a thread that ends, the
+// next lock destroys its object. Every sleep also holds an engine record,
+// hence as many slots as records. Guarded by the timer mutex.
+struct SleepSlot {
+  zelt_signal_t sig;
+  rtos_thread *owner;
+  bool in_use;
+  bool orphaned;
+};
+std::array<SleepSlot, kEngineRecords> g_sleeps;
+
 bool is_valid_def_notify(uint32_t n) {
   switch (n) {
     case 0: case 1: case 2: case 4: case 8: case 16: case 32: return true;
@@ -337,18 +352,30 @@ void sweep_orphans() {
     free_record(&r);
     if (was_active) compare_update(CompareReason::kStopped);
   }
+  for (SleepSlot &slot : g_sleeps) {
+    if (!slot.in_use || !slot.orphaned) continue;
+    zelt_signal_destroy(&slot.sig);
+    slot = SleepSlot{};
+  }
 }
 
 // The kernel's thread-exit hook: runs on the CPU in kernel context, where
-// the timer mutex cannot be taken (its holder may be the preempted thread).
-// It only marks the wait armings of the thread that ended; the next lock
-// frees them, so no expiry pass ever reaches one.
+// the timer mutex cannot be taken (its holder may be the preempted thread)
+// and no kernel object can be deleted. It only marks the wait armings and
+// the sleep slot of the thread that ended; the next lock frees them, so no
+// expiry pass ever reaches one.
 void on_thread_exit(rtos_thread *t, uint32_t) {
   Service &s = g_svc;
   if (!s.initialised || !t) return;
   for (timer_internal_type &r : s.pool) {
     if (r.magic == kMagicInUse && r.wait && r.owner_thread == t) {
       r.orphaned = 1;
+      s.orphans = 1;
+    }
+  }
+  for (SleepSlot &slot : g_sleeps) {
+    if (slot.in_use && slot.owner == t) {
+      slot.orphaned = true;
       s.orphans = 1;
     }
   }
@@ -772,29 +799,61 @@ namespace {
 void sleep_wakeup(timer_cb_data_type data) {
   zelt_signal_set(reinterpret_cast<zelt_signal_t *>(data), kSleepSignalBit);
 }
+
+// A free sleep slot for the calling thread, its signal object created. No
+// slot left means every engine record is held by a sleep: the fault of a
+// record exhausted.
+SleepSlot &sleep_slot_take() {
+  lock();
+  SleepSlot *slot = nullptr;
+  for (SleepSlot &c : g_sleeps) {
+    if (!c.in_use) {
+      slot = &c;
+      break;
+    }
+  }
+  if (!slot) ERR_FATAL_AT(kErrFile, 340, g_svc.in_use, 0, 0);
+  slot->in_use = true;
+  slot->orphaned = false;
+  slot->owner = rtos_thread_identify();
+  zelt_signal_init(&slot->sig);
+  unlock();
+  return *slot;
+}
+
+void sleep_slot_give(SleepSlot &slot) {
+  lock();
+  zelt_signal_destroy(&slot.sig);
+  slot = SleepSlot{};
+  unlock();
+}
 }  // namespace
 
 void timer_sleep(uint64_t time, uint32_t unit, int non_deferrable) {
-  zelt_signal_t sig{};
-  zelt_signal_init(&sig);
+  SleepSlot &slot = sleep_slot_take();
   timer_type t{};
   timer_def_osal(&t, non_deferrable == 1 ? &timer_non_defer_group : &timer_default_group,
                  TIMER_FUNC1_CB_TYPE, reinterpret_cast<void *>(&sleep_wakeup),
-                 reinterpret_cast<uintptr_t>(&sig));
+                 reinterpret_cast<uintptr_t>(&slot.sig));
   timer_set_wait_64(&t, time, unit);
   char name[kThreadNameChars + 1];
   current_thread_name(name, sizeof name);
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW,
               "TIMER_SLEEP: Entering timer_sleep, taskname = %s; timeout=%d; unit=%d", name,
               (int)time, (int)unit);
-  zelt_signal_wait(&sig, kSleepSignalBit, ZELT_SIGNAL_ANY);
-  zelt_signal_clear(&sig, kSleepSignalBit);
+  // An expiry of the slot's earlier owner, notified just after that owner
+  // was ended, may still set the bit: the sleep ends once its own timer is
+  // no longer armed.
+  do {
+    zelt_signal_wait(&slot.sig, kSleepSignalBit, ZELT_SIGNAL_ANY);
+    zelt_signal_clear(&slot.sig, kSleepSignalBit);
+  } while (timer_get_64(&t, TIME_UNIT_TICK) != 0);
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW,
               "TIMER_SLEEP: Exiting from timer_sleep, taskname = %s; timeout=%d; unit=%d", name,
               (int)time, (int)unit);
   // The timer lives on this stack: make sure nothing of it stays armed.
   timer_undef(&t);
-  zelt_signal_destroy(&sig);
+  sleep_slot_give(slot);
 }
 
 void time_sleep_ms(uint32_t ms) { timer_sleep(ms, TIME_UNIT_MSEC, 1); }

@@ -244,17 +244,17 @@ void fs_osal_tls_init() {
   g_errno_key_made = true;
 }
 
+// A task's code is kept in its own local-storage word, in its thread
+// record: it ends with the task and costs no heap block (a block bound to
+// the word was never freed, as the kernel layer runs no destructor, and a
+// task per exchange leaked one each). The word is cleared when the thread is
+// created and the code read only after a call failed.
 extern "C" int32_t *efs_get_errno_address(void) {
+  static_assert(sizeof(uintptr_t) >= sizeof(int32_t), "the code fits its task's word");
   if (!g_errno_key_made) fs_osal_tls_init();
-  auto *slot = static_cast<int32_t *>(zelt_tls_get_specific(g_errno_key));
-  if (slot) return slot;
-  slot = static_cast<int32_t *>(zelt_calloc(1, sizeof(int32_t)));
-  if (!slot) ERR_FATAL_AT(kFile, __LINE__, 1, 0, 0);
-  if (zelt_tls_set_specific(g_errno_key, slot) != 0) {
-    zelt_free(slot);
-    ERR_FATAL_AT(kFile, __LINE__, 2, 0, 0);
-  }
-  return slot;
+  uintptr_t *word = zelt_tls_slot(g_errno_key);
+  if (!word) ERR_FATAL_AT(kFile, __LINE__, 0, 0, 0);
+  return reinterpret_cast<int32_t *>(word);
 }
 
 int efs_result(int rc) {

@@ -39,6 +39,7 @@ constexpr uint32_t kOffMagic = 0, kOffVersion = 8, kOffCarried = 12, kOffList = 
                    kOffTrailer = 504;  // 36 to 503: 0xFF
 constexpr uint32_t kRecordHead = 6;  // name length u16, data length u32
 constexpr uint32_t kSigImage = 0x10;
+constexpr uint32_t kRequestIdle = 0x1;  // on g_req_idle while no request is pending
 // Creation time: the time service counts from 1980-01-06; the image keeps
 // seconds since 1970. Earlier than this the clock is taken as unset.
 constexpr uint32_t kGpsEpochOffsetSec = 315964800u;
@@ -91,6 +92,7 @@ request_record g_req;
 zelt_mutex_t g_req_lock;
 bool g_req_ready;
 zelt_signal_t *g_task_signal;
+zelt_signal_t g_req_idle;  // what a requester waits on for the request's end
 builder_state g_b;  // the image being built
 builder_state g_r;  // the image being read back
 uint32_t g_carried;  // field at offset 12 of the last image read back
@@ -306,9 +308,11 @@ extern "C" void fs_golden_copy_request_init(zelt_thread_t task, zelt_signal_t *s
   if (!task || !signal) ERR_FATAL_AT(kFile, __LINE__, task != nullptr, signal != nullptr, 0);
   if (!g_req_ready) {
     fs_osal_mutex_init(&g_req_lock);
+    fs_osal_signal_init(&g_req_idle);
     g_req_ready = true;
   }
   g_req = request_record{};
+  fs_osal_signal_set(&g_req_idle, kRequestIdle);
   g_req.enabled = g_list0_count != 0;
   g_task_signal = signal;
 }
@@ -327,6 +331,7 @@ extern "C" int efs_image_request(const char *path, uint32_t type) {
   g_req.result = 0;
   g_req.type = type;
   std::strcpy(g_req.path, path);
+  fs_osal_signal_clear(&g_req_idle, kRequestIdle);
   fs_osal_mutex_unlock(&g_req_lock);
   fs_osal_signal_set(g_task_signal, kSigImage);
   return 0;
@@ -335,6 +340,15 @@ extern "C" int efs_image_request(const char *path, uint32_t type) {
 extern "C" void fs_golden_copy_request_state(uint32_t *pending, uint32_t *result) {
   if (pending) *pending = g_req.pending;
   if (result) *result = g_req.result;
+}
+
+extern "C" void fs_golden_copy_request_wait(uint32_t timeout_ms, uint32_t *pending, uint32_t *result) {
+  if (g_req_ready) {
+    uint32_t bits = 0;
+    (void)zelt_signal_wait_timed(&g_req_idle, kRequestIdle, ZELT_SIGNAL_ANY, &bits,
+                                 uint64_t(timeout_ms) * HW_COUNTER_TICKS_PER_MS);
+  }
+  fs_golden_copy_request_state(pending, result);
 }
 
 extern "C" void fs_golden_copy_run_request(void) {
@@ -353,6 +367,7 @@ extern "C" void fs_golden_copy_run_request(void) {
   fs_osal_mutex_lock(&g_req_lock);
   g_req.result = result;
   g_req.pending = 0;
+  fs_osal_signal_set(&g_req_idle, kRequestIdle);
   fs_osal_mutex_unlock(&g_req_lock);
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "EFS: image request end %u", result);
 }

@@ -14,6 +14,13 @@ constexpr size_t kMaxRecord = 16384 + 2048;  // the longest protected record
 constexpr size_t kMaxPlainRecord = 16384;
 constexpr size_t kMessageHeader = 4;
 constexpr uint8_t kHandshake = 22, kChangeCipherSpec = 20;
+constexpr uint8_t kServerHello = 2;
+// The random of a ServerHello that is a TLS 1.3 HelloRetryRequest, after
+// the message header and the legacy version.
+constexpr uint8_t kRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                      0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                      0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+constexpr size_t kRandomAt = kMessageHeader + 2;
 
 size_t be16(const uint8_t *p) { return size_t(p[0]) << 8 | p[1]; }
 size_t be24(const uint8_t *p) { return size_t(p[0]) << 16 | size_t(p[1]) << 8 | p[2]; }
@@ -30,6 +37,11 @@ size_t whole_message(const uint8_t *p, size_t n) {
   if (n < kMessageHeader) return 0;
   const size_t len = kMessageHeader + be24(p + 1);
   return len <= n ? len : 0;
+}
+
+bool is_retry_request(const uint8_t *m, size_t len) {
+  return len >= kRandomAt + sizeof kRetryRandom && m[0] == kServerHello &&
+         std::memcmp(m + kRandomAt, kRetryRandom, sizeof kRetryRandom) == 0;
 }
 
 }  // namespace
@@ -113,6 +125,7 @@ void InputBuffer::emit(std::vector<uint8_t> &out, bool flush) {
     size_t n = 0, len;
     while ((len = whole_message(held_.data() + m + n, held_.size() - m - n)) != 0) {
       if (n > 0 && n + len > kMaxPlainRecord) break;
+      retried_ = is_retry_request(held_.data() + m + n, len);
       n += len;
       if (n >= kMaxPlainRecord) break;
     }
@@ -151,9 +164,13 @@ void InputBuffer::reframe() {
     }
     if (wr_ - pos < kHeader + len) break;  // the record is incomplete
     if (h[0] != kHandshake) {
-      // The peer protects what follows its ChangeCipherSpec; a record
-      // inside a message is the peer interleaving: the library says so.
-      if (h[0] == kChangeCipherSpec || !held_.empty()) {
+      // The peer protects what follows its ChangeCipherSpec, but for the
+      // one a TLS 1.3 server sends after a HelloRetryRequest: its second
+      // ServerHello is plaintext. A record inside a message is the peer
+      // interleaving: the library says so.
+      const bool after_retry = h[0] == kChangeCipherSpec && retried_ && held_.empty();
+      retried_ = false;
+      if (!after_retry && (h[0] == kChangeCipherSpec || !held_.empty())) {
         end = true;
         break;
       }

@@ -39,7 +39,16 @@ int g_live;
 
 void task_main(uintptr_t) {
   for (;;) {
-    if (ymra_os_sem_get(g_work, YMRA_OS_WAIT_FOREVER) != 0) continue;
+    // With the CoAP instance on, the task waits on its sockets between
+    // commands and runs the processing step; without it, on commands alone.
+    if (lwm2mtest::coap_active()) {
+      if (ymra_os_sem_get(g_work, YMRA_OS_NO_WAIT) != 0) {
+        lwm2mtest::coap_poll();
+        continue;
+      }
+    } else if (ymra_os_sem_get(g_work, YMRA_OS_WAIT_FOREVER) != 0) {
+      continue;
+    }
     const uint32_t gen = g_job.posted.load();
     g_job.out_len = lwm2mtest::run(g_job.cmd, g_job.in, g_job.in_len, g_job.out);
     g_job.done.store(gen);

@@ -85,6 +85,7 @@ Lwm2mSecurityInfo *security_of(uint8_t who, uint16_t ssid) {
 
 // Builds the agent's client: the core's objects 0 to 2, its working tree.
 int32_t build_client(LwM2MAppConfig *cfg, uint32_t *loaded, uint32_t *failed) {
+  coap_forget_client();
   if (g_client) Lwm2mCore_Free(g_client);
   install_port();
   Lwm2mClientSetup setup{};
@@ -289,6 +290,7 @@ int32_t fixed_length(uint16_t cmd) {
     case LWM2MTEST_TREE: return 0;
     case LWM2MTEST_CC_GET: return 4;
     case LWM2MTEST_CC_SET: return 8;
+    case LWM2MTEST_COAP: return 5;
     default: return 0;
   }
 }
@@ -301,6 +303,7 @@ uint32_t run(uint16_t cmd, const uint8_t *in, uint32_t in_len, uint8_t *out) {
     case LWM2MTEST_TREE: return tree(out);
     case LWM2MTEST_CC_GET: return cc(false, in, out);
     case LWM2MTEST_CC_SET: return cc(true, in, out);
+    case LWM2MTEST_COAP: return coap(in, out, g_client);
     default: return not_loaded(out);
   }
 }

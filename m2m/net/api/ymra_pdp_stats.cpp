@@ -1,6 +1,14 @@
 // Traffic counters of PDP contexts 1..8: the running call's (refreshed
 // every second by "_ymra_pdp_stats_task" while a context is up) and the
 // lifetime totals of earlier calls in "/pdp/stats%d".
+//
+// The task's second is a periodic timer of the timer service's default
+// group, which is deferrable: it never wakes a sleeping core by itself, so
+// an idle image with a call up does not ask the modem for counters every
+// second; the refresh then runs at the next wake-up something else causes.
+// Whoever reads the counters (an application, the backup at call-down and
+// before a reboot) refreshes them from the modem first, so nothing reads a
+// stale figure.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +17,7 @@
 #include "efs.h"
 #include "hw/hw.h"
 #include "pdp_internal.h"
+#include "timer.h"
 #include "ymra_bxp.h"
 #include "ymra_fs.h"
 #include "ymra_trace.h"
@@ -20,6 +29,9 @@ namespace {
 
 constexpr uint32_t kLockMs = 10000;
 constexpr uint32_t kLineMax = 100;
+constexpr uint32_t kRefreshMs = 1000;
+// The task's signal bits.
+constexpr uint32_t kStopBit = 1u << 0, kRefreshBit = 1u << 1;
 
 // The "PDP_STATS" mutex: the same task may take it again (a backup
 // refreshes under it).
@@ -63,9 +75,13 @@ struct Stats {
   StatsLock lock;
   YMRA_PDP_STATS last[YMRA_PDP_STATS_CIDS] = {};
   uint8_t backed_up[YMRA_PDP_STATS_CIDS] = {};
+  // Wanted: a context is up. Alive: the task's thread exists (it may be on
+  // its way out after a stop). Both under the lock.
   bool task_running = false;
-  zelt_signal_t stop;
-  Stats() { zelt_signal_init(&stop); }
+  bool task_alive = false;
+  zelt_signal_t sig;
+  timer_type refresh{};
+  Stats() { zelt_signal_init(&sig); }
 };
 
 Stats &T() {
@@ -176,18 +192,28 @@ void add(YMRA_PDP_STATS &a, const YMRA_PDP_STATS &b) {
   if (b.mtu > a.mtu) a.mtu = b.mtu;
 }
 
+// Leaves when a stop finds no context wanting it any more; a call-up that
+// came between the stop and this check keeps the task.
+bool stats_task_leaves() {
+  Held g(T().lock);
+  if (!g.ok || T().task_running) return false;
+  T().task_alive = false;
+  return true;
+}
+
 void stats_task(void *) {
+  timer_def_osal(&T().refresh, &timer_default_group, TIMER_NOTIFY_SIGNAL, &T().sig, kRefreshBit);
+  timer_set_64(&T().refresh, kRefreshMs, kRefreshMs, TIME_UNIT_MSEC);
   for (;;) {
     for (uint8_t cid = 1; cid <= YMRA_PDP_STATS_CIDS; cid++) {
       if (_ymra_pdp_get_dss(cid) == 0) continue;
       YMRA_PDP_STATS s;
       if (_ymra_pdp_stats_last_get(cid, &s) != 1) TRACE_ERR("stats for cid %d not updated", (int)cid);
     }
-    uint32_t bits = 0;
-    if (zelt_signal_wait_timed(&T().stop, 1, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, hw::ms_to_ticks(1000)) ==
-        ZELT_EOK)
-      break;
+    const uint32_t bits = zelt_signal_wait(&T().sig, kStopBit | kRefreshBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    if ((bits & kStopBit) && stats_task_leaves()) break;
   }
+  timer_clr(&T().refresh, TIME_UNIT_MSEC);
   zelt_thread_exit();
 }
 
@@ -243,25 +269,28 @@ void pdp_stats_call_up(uint8_t cid) {
   if (!g.ok) return;
   if (cid_ok(cid)) T().backed_up[cid - 1] = 0;
   if (T().task_running) return;
-  zelt_signal_clear(&T().stop, 1);
+  T().task_running = true;
+  // A task still on its way out after a stop stays: it sees the call-up
+  // when it checks under the lock.
+  if (T().task_alive) return;
   zelt_thread_attr_t a;
   zelt_thread_attr_init(&a);
   zelt_thread_attr_set_name(&a, "_ymra_pdp_stats_task");
   zelt_thread_attr_set_priority(&a, 180);
   zelt_thread_attr_set_stack_size(&a, 2048 * 4);
   zelt_thread_t t;
+  T().task_alive = true;
   if (zelt_thread_create(&t, &a, stats_task, nullptr) != ZELT_EOK) {
     TRACE_ERR("ymra_pdp_stats TASK not started");
-    return;
+    T().task_running = T().task_alive = false;
   }
-  T().task_running = true;
 }
 
 void pdp_stats_task_stop() {
   Held g(T().lock);
   if (!g.ok || !T().task_running) return;
-  zelt_signal_set(&T().stop, 1);
   T().task_running = false;
+  zelt_signal_set(&T().sig, kStopBit);
 }
 
 extern "C" {

@@ -1,6 +1,7 @@
 // NAND chip and controller models: cells, id and ONFI page, ECC through the
 // controller's DMA engine, bad blocks, failures and power cuts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -341,6 +342,53 @@ TEST(NandModelFile, ImageKeepsCellsAndFlipsAcrossReopenAndRecreatesOnNewGeometry
   ASSERT_EQ(0, hw_nand_open(path.c_str(), &chip));
   ASSERT_EQ(0, hw_nand_raw_read(9, b.data()));
   EXPECT_EQ(std::vector<uint8_t>(kRaw, 0xFF), b);
+  hw_nand_close();
+  std::string rm = "rm -rf " + std::string(dir);
+  EXPECT_EQ(0, std::system(rm.c_str()));
+}
+
+// Cells never programmed, and blocks erased again, hold no space in the
+// image file: they read erased, beside programmed pages, across a reopen.
+TEST(NandModelFile, ErasedCellsHoldNoFileSpaceAndReadErasedBesideProgrammedOnes) {
+  hw_board_init();
+  char dir[] = "/tmp/nand_model_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/nand.img";
+  const auto allocated = [&] {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? (long)st.st_blocks * 512 : -1L;
+  };
+  const std::vector<uint8_t> erased(kRaw, 0xFF);
+  std::vector<uint8_t> a(kRaw, 0x5A), b(kRaw);
+  hw_nand_chip chip;
+  hw_nand_chip_onfi(&chip, 8);
+  ASSERT_EQ(0, hw_nand_open(path.c_str(), &chip));
+  const long empty = allocated();
+  for (uint32_t p = 64; p < 128; p++) ASSERT_EQ(0, hw_nand_raw_program(p, a.data()));
+  ASSERT_EQ(0, hw_nand_raw_program(130, a.data()));
+  EXPECT_GE(allocated(), empty + 64L * kRaw);
+  ASSERT_EQ(0, hw_nand_raw_erase(1));
+  EXPECT_LT(allocated(), empty + 2L * 4096 + 2L * kRaw);  // the edges' host pages and page 130's
+  for (uint32_t p : {64u, 127u, 129u, 131u}) {
+    ASSERT_EQ(0, hw_nand_raw_read(p, b.data()));
+    EXPECT_EQ(erased, b) << p;
+  }
+  hw_nand_close();
+
+  ASSERT_EQ(0, hw_nand_open(path.c_str(), &chip));
+  ASSERT_EQ(0, hw_nand_raw_read(130, b.data()));
+  EXPECT_EQ(a, b);
+  for (uint32_t p : {64u, 129u, 131u}) {
+    ASSERT_EQ(0, hw_nand_raw_read(p, b.data()));
+    EXPECT_EQ(erased, b) << p;
+  }
+  // A page programmed next to one kept from the last run leaves it as it was.
+  std::vector<uint8_t> c(kRaw, 0x0F);
+  ASSERT_EQ(0, hw_nand_raw_program(131, c.data()));
+  ASSERT_EQ(0, hw_nand_raw_read(130, b.data()));
+  EXPECT_EQ(a, b);
+  ASSERT_EQ(0, hw_nand_raw_read(131, b.data()));
+  EXPECT_EQ(c, b);
   hw_nand_close();
   std::string rm = "rm -rf " + std::string(dir);
   EXPECT_EQ(0, std::system(rm.c_str()));

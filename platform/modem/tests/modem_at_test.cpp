@@ -3,7 +3,11 @@
 // registration URCs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -130,6 +134,33 @@ TEST_F(ModemAt, FactoryResetAndStoredProfileReportHostCommands) {
   modem_at_host_commands(buf, sizeof buf);
   EXPECT_STREQ("soft-reset profile_00\nrestore profile_00\n", buf);
   EXPECT_EQ("\r\nERROR\r\n", at("ATZ5"));
+}
+
+// The host's answer to a host command comes back through threads that read
+// the modem's state (the router delivers it): the command waits for it
+// with the state free, so another channel's line runs meanwhile.
+TEST_F(ModemAt, HostCommandsWaitForTheHostWithTheStateFree) {
+  struct Seen {
+    int sent = 0, answered_in_time = 0;
+  } seen;
+  modem_at_set_host_command_sink(
+      [](const char *, void *user) {
+        auto *s = static_cast<Seen *>(user);
+        s->sent++;
+        // Not joined: while the state stays locked it could never end.
+        auto done = std::make_shared<std::promise<void>>();
+        std::thread([done] {
+          at("AT", 1);
+          done->set_value();
+        }).detach();
+        if (done->get_future().wait_for(std::chrono::seconds(2)) == std::future_status::ready) s->answered_in_time++;
+      },
+      &seen);
+  EXPECT_EQ("\r\nOK\r\n", at("ATZ"));
+  EXPECT_EQ("\r\nOK\r\n", at("AT&F;E0"));
+  modem_at_set_host_command_sink(nullptr, nullptr);
+  EXPECT_EQ(seen.sent, 2);
+  EXPECT_EQ(seen.answered_in_time, 2);
 }
 
 TEST_F(ModemAt, ClacListsWhatTheParserServes) {

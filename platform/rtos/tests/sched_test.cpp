@@ -1,6 +1,11 @@
 // Scheduling: priorities, preemption inside the readying call, FIFO among
 // equals, preemption threshold, suspend/resume, terminate/delete, and
 // running the kernel twice in one process.
+#include <pthread.h>
+#include <sched.h>
+
+#include <vector>
+
 #include "rtos_harness.h"
 
 namespace {
@@ -203,6 +208,28 @@ TEST(Sched, KernelRunsTwiceInOneProcess) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(seen, 1);
   }
+}
+
+// The simulated core is one host CPU: every thread runs on the one the
+// kernel's caller (the idle context) was put on, whichever thread had the
+// CPU before, and the caller gets its own placement back when the run ends.
+TEST(Sched, EveryContextRunsOnOneHostCpuForTheRun) {
+  cpu_set_t before;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+  std::vector<int> cpus;
+  Thread a, b;
+  rtos_test::run([&] {
+    cpus.push_back(sched_getcpu());
+    a.start("a", 5, [&] { cpus.push_back(sched_getcpu()); });
+    b.start("b", rtos_test::kMainPriority + 1, [&] { cpus.push_back(sched_getcpu()); });
+    rtos_thread_sleep(2);  // b runs, then the idle context waits out the time
+    cpus.push_back(sched_getcpu());
+  });
+  ASSERT_EQ(cpus.size(), 4u);
+  for (int c : cpus) EXPECT_EQ(c, cpus[0]);
+  cpu_set_t after;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof after, &after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&before, &after));
 }
 
 TEST(Sched, StopCodeComesBackFromKernelRun) {

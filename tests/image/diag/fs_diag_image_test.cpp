@@ -11,6 +11,7 @@
 #include "diag_capture_port.h"
 #include "efs.h"
 #include "fs_diag.h"
+#include "fs_golden.h"
 #include "in_process_image.h"
 
 namespace {
@@ -113,6 +114,31 @@ TEST(FsDiagImage, AccessChecksLockPrivilegeAndTheRetryCache) {
               fs_diag_set_privileged(0);
               struct efs_stat st{};
               EXPECT_EQ(efs_stat("/tree", &st), -1);
+            }),
+            0);
+}
+
+// Command 53 makes the golden copy (of list 0, which the image names) and
+// is allowed once: a second one, or a make image after it, is refused
+// with 1 and leaves the copy made. The copy is the one command 57 kind 2
+// makes.
+TEST(FsDiagImage, MakeGoldenCopyStoresListZeroOnce) {
+  ASSERT_EQ(testsupport::run_in_process_image([] {
+              const Bytes first = answer(req(53, {1, 0}, "/"));
+              ASSERT_EQ(first.size(), 10u);
+              EXPECT_EQ(word(first, 6), 0u);
+              uint32_t pending = 1, result = 77;
+              fs_golden_copy_request_state(&pending, &result);
+              EXPECT_EQ(pending, 0u);
+              EXPECT_EQ(result, 0u);
+              struct efs_stat st{};
+              EXPECT_EQ(efs_stat(FS_GOLDEN_MARKER, &st), 0);
+              EXPECT_EQ(word(answer(req(53, {2, 0}, "/")), 6), 1u);
+              const Bytes image = answer(req(57, {3, 0, 2}, "/"));
+              ASSERT_EQ(image.size(), 11u);
+              EXPECT_EQ(image[6], 0);
+              EXPECT_EQ(word(image, 7), 1u);
+              EXPECT_EQ(efs_stat(FS_GOLDEN_MARKER, &st), 0);
             }),
             0);
 }

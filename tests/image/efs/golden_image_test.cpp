@@ -31,8 +31,7 @@ constexpr const char *kDtr = "/nv/item_files/ostrel/gpiodtrcfg";
 constexpr const char *kRing = "/nv/item_files/ostrel/gpioringcfg";
 constexpr const char *kUnlisted = "/golden_test/not_listed";
 constexpr int kPowerCut = 9;
-constexpr int kRequestTries = 500;
-constexpr uint64_t kRequestPollMs = 10;
+constexpr uint32_t kRequestWaitMs = 5000;
 // The board's part: 64 pages a block; the file system's log region is its
 // last 8 blocks.
 constexpr uint32_t kPagesPerBlock = 64;
@@ -50,10 +49,7 @@ int get_byte(const char *path) {
 uint32_t make_golden_copy() {
   EXPECT_EQ(efs_image_request("/", EFS_IMAGE_LIST0), 0);
   uint32_t pending = 1, result = 0;
-  for (int i = 0; i < kRequestTries && pending; i++) {
-    zelt_sleep_timetick(hw::ms_to_ticks(kRequestPollMs));
-    fs_golden_copy_request_state(&pending, &result);
-  }
+  fs_golden_copy_request_wait(kRequestWaitMs, &pending, &result);
   EXPECT_EQ(pending, 0u) << "the image request was never served";
   return result;
 }

@@ -4,6 +4,7 @@
 // a test reads as a conversation.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -110,6 +111,17 @@ struct Peer {
   }
   void send(const Seg &s, int raw_off = -1, bool bad_sum = false) {
     ipstack_fixture::inject(build(s, raw_off, bad_sum));
+  }
+  // Sends s as IPv4 fragments of `piece` bytes of segment each (a multiple
+  // of 8), in order, under IP identification `id`.
+  void send_fragmented(const Seg &s, size_t piece, uint16_t id) {
+    const Bytes dgram = build(s);
+    for (size_t at = 20; at < dgram.size(); at += piece) {
+      const size_t end = std::min(dgram.size(), at + piece);
+      const uint16_t more = end < dgram.size() ? 0x2000 : 0;
+      ipstack_fixture::inject(ipstack_fixture::ipv4(s.src, s.dst, 6, Bytes(dgram.begin() + long(at), dgram.begin() + long(end)),
+                                                    64, id, uint16_t(more | (at - 20) / 8)));
+    }
   }
   // Sends data (or a bare flag) and moves snd_nxt past it.
   void send_data(const Bytes &data, uint8_t flags = kAck | kPsh) {

@@ -70,6 +70,29 @@ net_socket *passive_open(Peer &peer, net_socket *&listener, const Bytes &opts = 
   return child;
 }
 
+// passive_open, with urgent bytes taken out of band.
+net_socket *passive_open_out_of_band(Peer &peer, net_socket *&listener) {
+  net_socket *so = passive_open(peer, listener);
+  if (so) {
+    Locked l;
+    so->options &= ~T::kSoOobInline;
+  }
+  return so;
+}
+
+// The urgent byte of data (its pointer `urp`) came out of band, and the
+// reader gets `before` and then data without it.
+void expect_out_of_band(net_socket *so, Bytes before, const Bytes &data, size_t urp) {
+  {
+    Locked l;
+    EXPECT_EQ(T::sototcpcb(so)->urg_flags, 1);
+    EXPECT_EQ(T::sototcpcb(so)->urg_byte, data[urp - 1]);
+  }
+  before.insert(before.end(), data.begin(), data.begin() + long(urp - 1));
+  before.insert(before.end(), data.begin() + long(urp), data.end());
+  EXPECT_EQ(receive(so), before);
+}
+
 // The module's view of a connection: snd_una, rcv_nxt, error.
 struct View {
   uint32_t snd_una, snd_max, rcv_nxt;
@@ -197,12 +220,8 @@ TEST(TcpImage, AnUrgentPointerBeyondTheSegmentMarksTheSocketAndTheByteComesOutOf
   boot([] {
     Peer peer;
     net_socket *listener = nullptr;
-    net_socket *so = passive_open(peer, listener);
+    net_socket *so = passive_open_out_of_band(peer, listener);
     ASSERT_NE(so, nullptr);
-    {
-      Locked l;
-      so->options &= ~T::kSoOobInline;  // urgent bytes out of band
-    }
     const Bytes first = pattern(10, 1), second = pattern(1800, 2);
     Seg a = peer.seg(kAck | kUrg, first);
     a.urp = 1710;
@@ -216,20 +235,55 @@ TEST(TcpImage, AnUrgentPointerBeyondTheSegmentMarksTheSocketAndTheByteComesOutOf
     }
     Seg b = peer.seg(kAck | kPsh | kUrg, second);
     b.urp = 1700;
-    const Bytes dgram = build(b);
-    const size_t split = 20 + 1000;  // IP header, then 1000 bytes of segment in the first fragment
-    inject(ipv4(kPeer, kOurs, 6, Bytes(dgram.begin() + 20, dgram.begin() + split), 64, 99, 0x2000));
-    inject(ipv4(kPeer, kOurs, 6, Bytes(dgram.begin() + split, dgram.end()), 64, 99, 1000 / 8));
+    peer.send_fragmented(b, 1000, 99);
     peer.snd_nxt += 1800;
-    {
-      Locked l;
-      EXPECT_EQ(T::sototcpcb(so)->urg_flags, 1);
-      EXPECT_EQ(T::sototcpcb(so)->urg_byte, second[1699]);
-    }
-    Bytes want = first;
-    want.insert(want.end(), second.begin(), second.begin() + 1699);
-    want.insert(want.end(), second.begin() + 1700, second.end());
+    expect_out_of_band(so, first, second, 1700);
+    close(so);
+    close(listener);
+  });
+}
+
+// A segment reassembled from fragments into more bytes than the largest
+// packet buffer holds (2,020) is taken as it lies in its chain: in order,
+// behind a hole through the reassembly queue, and with its urgent byte in
+// a later buffer of the chain. Each is acknowledged whole, so the peer
+// never has to send it again.
+TEST(TcpImage, SegmentsReassembledBeyondTheLargestBufferAreDelivered) {
+  boot([] {
+    Peer peer;
+    net_socket *listener = nullptr;
+    net_socket *so = passive_open_out_of_band(peer, listener);
+    ASSERT_NE(so, nullptr);
+    const Bytes big = pattern(5000, 5), small = pattern(100, 6), urgent = pattern(4000, 8);
+    // In order.
+    peer.send_fragmented(peer.seg(kAck | kPsh, big), 1480, 201);
+    peer.snd_nxt += 5000;
+    auto segs = peer.take();
+    ASSERT_FALSE(segs.empty());
+    EXPECT_EQ(segs.back().ack, peer.snd_nxt);
+    EXPECT_EQ(receive(so), big);
+    // Behind a hole of 100 bytes, then the hole.
+    Seg late = peer.seg(kAck | kPsh, big);
+    late.seq += 100;
+    peer.send_fragmented(late, 1480, 202);
+    EXPECT_TRUE(receive(so).empty());
+    peer.send_data(small);
+    peer.snd_nxt += 5000;
+    segs = peer.take();
+    ASSERT_FALSE(segs.empty());
+    EXPECT_EQ(segs.back().ack, peer.snd_nxt);
+    Bytes want = small;
+    want.insert(want.end(), big.begin(), big.end());
     EXPECT_EQ(receive(so), want);
+    // The urgent byte at 3,500 lies in the chain's third buffer.
+    Seg u = peer.seg(kAck | kPsh | kUrg, urgent);
+    u.urp = 3500;
+    peer.send_fragmented(u, 1480, 203);
+    peer.snd_nxt += 4000;
+    segs = peer.take();
+    ASSERT_FALSE(segs.empty());
+    EXPECT_EQ(segs.back().ack, peer.snd_nxt);
+    expect_out_of_band(so, {}, urgent, 3500);
     close(so);
     close(listener);
   });

@@ -11,6 +11,7 @@
 #include "ymra_pdp.h"
 #include "dns.h"
 #include "ymra_socket.h"
+#include "rtos/rtos.h"
 
 namespace {
 
@@ -39,6 +40,16 @@ void up(Pdp &p, uint8_t cid, const char *apn = "internet") {
 void down(Pdp &p, uint8_t cid) {
   ASSERT_EQ(ymra_pdp_deactivate(p.h(), cid), 1);
   ASSERT_EQ(p.next().first, YMRA_PDP_EVENT_DOWN);
+}
+
+// The statistics task's threads (its name as the kernel keeps it, cut to
+// 19 characters).
+uint32_t stats_tasks() { return rtos_thread_count_named("_ymra_pdp_stats_tas"); }
+
+// Waits (bounded) until the count of statistics tasks is n.
+bool stats_tasks_become(uint32_t n) {
+  for (int i = 0; i < 500 && stats_tasks() != n; i++) zelt_sleep(1);
+  return stats_tasks() == n;
 }
 
 std::string get(const char *path) {
@@ -178,8 +189,10 @@ TEST(NetPdp, StatisticsAddUpAcrossCalls) {
     EXPECT_EQ(get("/pdp/stats1"), std::string("1200,2300,12,23,1500", 21));
     ASSERT_EQ(ymra_pdp_datavol_get(p.h(), 1, 2, &tx, &rx), 1);
     EXPECT_EQ(tx, 2300u);
-    // A second call adds its own on top.
+    // A second call adds its own on top; one statistics task serves it,
+    // whether or not the first call's task had left.
     up(p, 1);
+    EXPECT_TRUE(stats_tasks_become(1)) << stats_tasks();
     EXPECT_EQ(control("modem call traffic internet 1 0"), "{\"ok\":true}");
     ASSERT_EQ(ymra_pdp_datavol_get(p.h(), 1, 2, &tx, &rx), 1);
     EXPECT_EQ(tx, 2400u);
@@ -190,6 +203,7 @@ TEST(NetPdp, StatisticsAddUpAcrossCalls) {
     EXPECT_EQ(tx, 0u);
     EXPECT_EQ(get("/pdp/stats1"), std::string("0,0,0,0,0", 10));
     down(p, 1);
+    EXPECT_TRUE(stats_tasks_become(0)) << stats_tasks();
   });
 }
 

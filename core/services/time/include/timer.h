@@ -12,7 +12,9 @@
  * from an interrupt handler.
  *
  * The service owns the kernel's thread-exit hook (installed by timer_init):
- * the wait armings of a thread that ends are dropped (timer_set_wait_64).
+ * the wait armings of a thread that ends are dropped (timer_set_wait_64),
+ * and so is the signal object of a timer_sleep it was ended in, which lives
+ * in the service's memory rather than on the sleeper's stack.
  */
 #ifndef TIMER_H
 #define TIMER_H

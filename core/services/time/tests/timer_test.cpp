@@ -293,9 +293,7 @@ TEST(Timer, TimerSleepBlocksForTheTime) {
 // A thread ended by another takes its wait arming with it: the pool is
 // back to where it was at once and the expiry never comes, while a timer
 // the thread armed plainly stays armed and fires. 70 rounds: more than the
-// pool has records. (The waits are on static objects: a thread ended
-// inside timer_sleep also leaves that sleep's signal object, on its stack,
-// among the kernel's objects.)
+// pool has records.
 TEST(Timer, AWaitArmingEndsWithItsThread) {
   ASSERT_EQ(0, ttest::run([] {
     static timer_type kept, wait[70];
@@ -325,6 +323,42 @@ TEST(Timer, AWaitArmingEndsWithItsThread) {
     timer_set_wait_64(&wait[0], 5, TIME_UNIT_MSEC);
     ttest::sleep_ms(10);
     EXPECT_EQ(ids(), (std::vector<int>{100, 0}));
+  }));
+}
+
+// The kernel's event-flag objects, counted through a probe linked in
+// among them.
+size_t kernel_signal_objects() {
+  zelt_signal_t probe;
+  EXPECT_EQ(zelt_signal_init(&probe), 0);
+  size_t n = 0;
+  for (const rtos_event_flags *g = probe.g.created_next; g != &probe.g; g = g->created_next) ++n;
+  EXPECT_EQ(zelt_signal_destroy(&probe), 0);
+  return n;
+}
+
+// A thread ended inside timer_sleep leaves no object of that sleep among
+// the kernel's: its signal lay on the thread's stack, which is gone once
+// the thread is, and every object created or deleted afterwards would
+// link through it. 70 rounds: more than there are engine records.
+TEST(Timer, AThreadEndedInItsSleepLeavesNoObjectAmongTheKernels) {
+  ASSERT_EQ(0, ttest::run([] {
+    static std::function<void()> sleeper = [] { time_sleep_ms(60000); };
+    const uint32_t records = timer_records_in_use();
+    const size_t objects = kernel_signal_objects();
+    for (int round = 0; round < 70; round++) {
+      zelt_thread_t t = ktest::spawn("sleeper", 50, &sleeper);
+      ttest::sleep_ms(2);
+      ASSERT_EQ(kernel_signal_objects(), objects + 1) << round;
+      ASSERT_EQ(zelt_thread_stop(t), 0);
+      zelt_thread_reap_exited();
+      ASSERT_EQ(timer_records_in_use(), records) << round;
+      ASSERT_EQ(kernel_signal_objects(), objects) << round;
+    }
+    // A sleep after all that still lasts its time.
+    const uint64_t t0 = timetick_get();
+    time_sleep_ms(25);
+    EXPECT_GE(timetick_get() + 1920, t0 + 25 * kTicksPerMs);
   }));
 }
 

@@ -145,6 +145,8 @@ struct efs_device_info {
 typedef struct efs_dir_slot EFSDIR;
 
 /* ---- per-task error ------------------------------------------------------- */
+/* The calling task's code, kept in its own local-storage word (it goes with
+ * the task; nothing is allocated). */
 int32_t *efs_get_errno_address(void);
 #define efs_errno (*efs_get_errno_address())
 

@@ -70,6 +70,10 @@ void fs_golden_copy_restore(void);
 /* State of the request record: pending flag and last result (error number,
  * 0 for success). */
 void fs_golden_copy_request_state(uint32_t *pending, uint32_t *result);
+/* Waits up to timeout_ms (at most about 223 s) until no request is pending
+ * (at once when none is), then gives the state as above: what a requester
+ * does to await its request's end. Any task but the fs task. */
+void fs_golden_copy_request_wait(uint32_t timeout_ms, uint32_t *pending, uint32_t *result);
 
 /* File lists: -> 0, or -1 for a slot above 2, a count of 0 or no array.
  * The paths are not copied. */

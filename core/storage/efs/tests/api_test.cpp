@@ -3,6 +3,7 @@
 #include <string>
 
 #include "efs_api_harness.h"
+#include "memheap.h"
 
 using namespace efsapi;
 
@@ -253,6 +254,28 @@ TEST(EfsApi, ErrnoIsPerTask) {
     // A successful call leaves the code alone.
     ASSERT_EQ(efs_mkdir("/ok", 0755), 0);
     EXPECT_EQ(efs_errno, EFS_EINVAL);
+  });
+}
+
+// A task that touched the file system (its efs_errno set) leaves the heap
+// as it found it once it has ended and been reaped: a task per exchange
+// (an HTTP client's, reading the DNS settings) must not cost memory for
+// good.
+TEST(EfsApi, ATaskThatSetItsErrnoLeavesTheHeapAsItFoundItWhenItEnds) {
+  run([] {
+    static std::function<void()> task = [] {
+      EXPECT_EFS_FAIL(efs_open("/nope", EFS_O_RDONLY, 0), EFS_ENOENT);
+    };
+    mem_heap_stats before{}, after{};
+    mem_heap_stats_get(mem_default_heap(), &before);
+    for (int i = 0; i < 3; i++) {
+      ktest::spawn("task", 90, &task);
+      zelt_sleep(2);
+      zelt_thread_reap_exited();
+    }
+    mem_heap_stats_get(mem_default_heap(), &after);
+    EXPECT_EQ(after.used_blocks, before.used_blocks);
+    EXPECT_EQ(after.used_bytes, before.used_bytes);
   });
 }
 

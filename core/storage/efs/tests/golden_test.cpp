@@ -155,8 +155,13 @@ TEST(GoldenCopy, RequestsAreCheckedQueuedOneAtATimeAndAnswered) {
       fs_golden_copy_request_state(&pending, &result);
       EXPECT_EQ(pending, 1u);
       EXPECT_EQ(result, 0u);
+      fs_golden_copy_request_wait(0, &pending, &result);  // nobody serves it yet
+      EXPECT_EQ(pending, 1u);
       fs_golden_copy_run_request();
-      fs_golden_copy_request_state(&pending, &result);
+      // Served: a requester's wait ends at once with the result.
+      const uint64_t before = hw_clock_now();
+      fs_golden_copy_request_wait(60000, &pending, &result);
+      EXPECT_EQ(hw_clock_now(), before);
       EXPECT_EQ(pending, 0u);
       EXPECT_EQ(result, c.result) << "type " << c.type;
     }

@@ -25,8 +25,12 @@ namespace tls_reframe {
 // pass as they came; the ChangeCipherSpec, a record of another type inside
 // a message, a record that is no TLS record and a message longer than
 // kMaxHeld end the reframing: what is held goes out as it is, and
-// everything from there on passes as it came. On a datagram connection
-// each put is one datagram.
+// everything from there on passes as it came. The exception is the
+// ChangeCipherSpec right after a TLS 1.3 HelloRetryRequest: it passes and
+// the reframing goes on, as the second ServerHello is plaintext too (TLS
+// 1.3 protects every later record as application data, type 23, which
+// passes between messages). On a datagram connection each put is one
+// datagram.
 //
 // Work is linear in the bytes put, however they are cut: each record is
 // looked at once, and only the held message's bytes are copied.
@@ -79,6 +83,7 @@ class InputBuffer {
   std::vector<size_t> datagrams_;  // lengths of the datagrams buffered
   std::vector<uint8_t> held_;      // handshake bytes of a message not complete yet
   uint8_t version_[2] = {3, 3};    // of the handshake records, for the records made
+  bool retried_ = false;           // the last whole message was a HelloRetryRequest
 };
 
 }  // namespace tls_reframe

@@ -121,6 +121,50 @@ TEST(Reframe, AnIncompleteMessageIsHeldUntilItsLastByte) {
   EXPECT_FALSE(in.holding());
 }
 
+// A ServerHello whose random is that of a HelloRetryRequest (RFC 8446).
+Bytes server_hello(bool retry, uint8_t fill) {
+  static const uint8_t kRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                           0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                           0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+  Bytes m = handshake(2, 80, fill);
+  if (retry) std::copy(kRetryRandom, kRetryRandom + 32, m.begin() + 6);
+  return m;
+}
+
+// TLS 1.3 after a HelloRetryRequest: the ChangeCipherSpec that follows it
+// passes alone and the second ServerHello, plaintext too, is made whole
+// again; the encrypted records after it pass as they came. The
+// ChangeCipherSpec after an ordinary ServerHello (TLS 1.3, or TLS 1.2
+// whose Finished is protected) still ends the reframing.
+TEST(Reframe, AfterAHelloRetryRequestItsChangeCipherSpecPassesAndTheSecondServerHelloIsWhole) {
+  const Bytes retry = server_hello(true, 1), second = server_hello(false, 2);
+  const Bytes ccs = records(20, {1}, 1), encrypted = records(23, Bytes(30, 9), 30);
+  for (size_t record : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << "records of " << record);
+    Bytes wire = records(22, retry, record);
+    wire.insert(wire.end(), ccs.begin(), ccs.end());
+    const Bytes cut_second = records(22, second, record);
+    wire.insert(wire.end(), cut_second.begin(), cut_second.end());
+    wire.insert(wire.end(), encrypted.begin(), encrypted.end());
+    const Bytes protected_cut = records(22, Bytes(10, 4), 3);  // no ServerHello comes after a second CCS
+    wire.insert(wire.end(), ccs.begin(), ccs.end());
+    wire.insert(wire.end(), protected_cut.begin(), protected_cut.end());
+    InputBuffer in(true);
+    ASSERT_TRUE(in.resize(1024));
+    const std::vector<Record> got = parse(through(in, wire, 7));
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_EQ(got[0].type, 22);
+    EXPECT_EQ(got[0].payload, retry);
+    EXPECT_EQ(got[1].type, 20);
+    EXPECT_EQ(got[2].type, 22);
+    EXPECT_EQ(got[2].payload, second);
+    EXPECT_EQ(got[3].type, 23);
+    EXPECT_EQ(got[4].type, 20);
+    EXPECT_TRUE(in.passing());
+    EXPECT_EQ(got.size(), 5u + 4u);  // the records after the second CCS as they came
+  }
+}
+
 // An alert between the records of a message is the peer interleaving: the
 // buffer stops judging and lets the library say so.
 TEST(Reframe, AnythingButHandshakeRecordsInsideAMessagePassesAsItCame) {

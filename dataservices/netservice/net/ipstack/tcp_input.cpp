@@ -58,7 +58,8 @@ struct Seg {
   uint32_t win;
   uint16_t urp;
   uint32_t data_off;  // offset of the payload in the packet
-  uint32_t len;       // payload bytes
+  uint32_t len;       // payload bytes, as sequence numbers
+  bool oob;           // its urgent byte was taken out of band: len - 1 data bytes
   Options opt;
   net_if *net;
 };
@@ -119,58 +120,90 @@ void drop_after_ack(Seg &s, tcpcb *tp, Reason r) {
   tcp_output(tp);
 }
 
-// An mbuf over bytes of a received packet; the packet's reference goes
-// with it. Null when no mbuf is left (the packet is then still the
-// caller's).
-mbuf *wrap(pkt_buf *p, uint8_t *data, uint32_t len) {
-  mbuf *m = m_getnbuf(MT_DATA, 0);
-  if (!m) return nullptr;
-  // The packet describes exactly the bytes the mbuf holds.
-  p->data = data;
-  p->len = p->total_len = len;
-  m->pkt = p;
-  m->base = p->buffer;
-  m->size = p->buf_size;
-  m->data = data;
-  m->len = len;
-  return m;
+// A received segment's payload lies in one buffer or, when IP put it
+// together from fragments, in a chain that may hold more than any packet
+// buffer can. It is never gathered: each buffer holding some of the bytes
+// is delivered as a packet of its own.
+
+// The number of buffers of p holding some of the bytes [off, off + len).
+uint32_t buffers_holding(const pkt_buf *p, uint32_t off, uint32_t len) {
+  uint32_t n = 0;
+  for (; p && len; p = p->chain_next) {
+    if (off >= p->len) {
+      off -= p->len;
+      continue;
+    }
+    len -= std::min(p->len - off, len);
+    off = 0;
+    ++n;
+  }
+  return n;
 }
 
-// Appends len bytes at data of a single-buffer packet to the receive
-// buffer; the packet goes with them. False when no mbuf is left: the
-// packet is then still the caller's and nothing was taken.
-bool deliver(net_socket *so, pkt_buf *p, uint8_t *data, uint32_t len) {
+// Cuts p into its buffers: each one holding some of the bytes [off, off +
+// len) becomes a single-buffer packet describing exactly its share and goes
+// to take(), in order; the other buffers are released.
+template <class Take>
+void cut_into_buffers(pkt_buf *p, uint32_t off, uint32_t len, Take take) {
+  while (p) {
+    pkt_buf *next = p->chain_next;
+    p->chain_next = p->chain_prev = nullptr;
+    if (next) next->chain_prev = nullptr;
+    if (!len || off >= p->len) {
+      off -= std::min(off, p->len);
+      pk_free(p);
+    } else {
+      const uint32_t n = std::min(p->len - off, len);
+      p->data += off;
+      p->len = p->total_len = n;
+      off = 0;
+      len -= n;
+      take(p);
+    }
+    p = next;
+  }
+}
+
+// Appends the bytes [off, off + len) of p to the receive buffer, one mbuf
+// per buffer holding them (a secure connection takes them buffer by buffer
+// instead: it decrypts them, and its plaintext comes back through
+// net_ssl_deliver_stream); the packet goes with them. False when too few
+// mbufs are left: the packet is then still the caller's and nothing was
+// taken.
+bool deliver(net_socket *so, pkt_buf *p, uint32_t off, uint32_t len) {
   if (!len || (so->state & SS_CANTRCVMORE)) {
     pk_free(p);
     return true;
   }
   if (plix_ssl_con_of_socket(so)) {
-    // A secure connection decrypts the bytes; its plaintext comes back
-    // through net_ssl_deliver_stream.
-    p->data = data;
-    p->len = p->total_len = len;
-    plix_ssl_tcp_rx(so, p);
+    cut_into_buffers(p, off, len, [so](pkt_buf *piece) {
+      if (!plix_ssl_tcp_rx(so, piece)) pk_free(piece);
+    });
     return true;
   }
-  mbuf *m = wrap(p, data, len);
-  if (!m) {
-    count(cNoBuffers);
-    return false;
+  // Every mbuf is taken before the packet is cut, so a shortage changes
+  // nothing.
+  const uint32_t n = buffers_holding(p, off, len);
+  mbuf *head = nullptr, **tail = &head;
+  for (uint32_t i = 0; i < n; ++i) {
+    mbuf *m = m_getnbuf(MT_DATA, 0);
+    if (!m) {
+      m_free_chain(head);
+      return false;
+    }
+    *tail = m;
+    tail = &m->chain_next;
   }
-  sb_append_stream(&so->rcv, m);
-  return true;
-}
-
-// Makes a packet's payload a single contiguous buffer (a chain from the
-// link is gathered once). Returns false when no buffer is free.
-bool flatten(Seg &s) {
-  if (!s.p->chain_next) return true;
-  pkt_buf *g = pk_gather(s.p, 0);
-  if (!g) {
-    s.p = nullptr;
-    return false;
-  }
-  s.p = g;
+  mbuf *m = head;
+  cut_into_buffers(p, off, len, [&m](pkt_buf *piece) {
+    m->pkt = piece;
+    m->base = piece->buffer;
+    m->size = piece->buf_size;
+    m->data = piece->data;
+    m->len = piece->len;
+    m = m->chain_next;
+  });
+  sb_append_stream(&so->rcv, head);
   return true;
 }
 
@@ -237,6 +270,18 @@ void sack_process(tcpcb *tp, const Seg &s) {
   }
 }
 
+// Data bytes of an entry (its urgent byte taken out of band has no place).
+uint32_t reass_bytes(const Reass &r) { return r.len - (r.oob ? 1 : 0); }
+
+// Moves an entry's start forward by cut sequence numbers.
+void reass_cut_front(Reass &r, uint32_t cut) {
+  const bool passes_oob = r.oob && seq_lt(r.oob_seq, r.seq + cut);
+  r.seq += cut;
+  r.len -= cut;
+  r.off += passes_oob ? cut - 1 : cut;
+  if (passes_oob) r.oob = false;
+}
+
 void reass_free_entry(Reass *r) {
   pk_free(r->pkt);
   NP_FREE(r);
@@ -257,37 +302,31 @@ bool tcp_reassemble(tcpcb *tp, net_socket *so, Seg *s) {
       drop(*s, rReassFull);
       return false;
     }
-    uint32_t seq = s->seq, len = s->len;
-    uint8_t *data = s->p->data + s->data_off;
+    Reass e{nullptr, s->seq, s->len, (s->flags & kFin) != 0, s->p, s->data_off, s->oob, s->seq + s->urp - 1u};
     // Find the place: after the last entry starting at or before seq.
     Reass *prev = nullptr, *cur = tp->reass;
-    while (cur && seq_leq(cur->seq, seq)) {
+    while (cur && seq_leq(cur->seq, e.seq)) {
       prev = cur;
       cur = cur->next;
     }
     if (prev) {
-      const int32_t over = static_cast<int32_t>(prev->seq + prev->len - seq);
+      const int32_t over = static_cast<int32_t>(prev->seq + prev->len - e.seq);
       if (over > 0) {
-        if (static_cast<uint32_t>(over) >= len && !(s->flags & kFin && !prev->fin)) {
+        if (static_cast<uint32_t>(over) >= e.len && !(e.fin && !prev->fin)) {
           count(cRcvDupPack);
-          count(cRcvDupByte, len);
+          count(cRcvDupByte, e.len);
           drop(*s, rDup);
           return false;
         }
-        const uint32_t cut = std::min<uint32_t>(static_cast<uint32_t>(over), len);
-        seq += cut;
-        data += cut;
-        len -= cut;
+        reass_cut_front(e, std::min<uint32_t>(static_cast<uint32_t>(over), e.len));
       }
     }
     // Later entries that this one covers are trimmed or freed.
     while (cur) {
-      const int32_t over = static_cast<int32_t>(seq + len - cur->seq);
+      const int32_t over = static_cast<int32_t>(e.seq + e.len - cur->seq);
       if (over <= 0) break;
       if (static_cast<uint32_t>(over) < cur->len) {
-        cur->seq += static_cast<uint32_t>(over);
-        cur->data += over;
-        cur->len -= static_cast<uint32_t>(over);
+        reass_cut_front(*cur, static_cast<uint32_t>(over));
         break;
       }
       Reass *next = cur->next;
@@ -302,26 +341,25 @@ bool tcp_reassemble(tcpcb *tp, net_socket *so, Seg *s) {
       drop(*s, rReassFull);
       return false;
     }
-    r->seq = seq;
-    r->len = len;
-    r->fin = s->flags & kFin;
-    r->pkt = s->p;
-    r->data = data;
+    *r = e;
     r->next = cur;
     if (prev) prev->next = r;
     else tp->reass = r;
     ++tp->reass_count;
     s->p = nullptr;
     count(cRcvOooPack);
-    count(cRcvOooByte, len);
-    if ((so->options & SO_SACK) && (tp->flags & kSackPermit)) sack_rebuild_report(tp, seq);
+    count(cRcvOooByte, e.len);
+    if ((so->options & SO_SACK) && (tp->flags & kSackPermit)) sack_rebuild_report(tp, e.seq);
     tcp_arm(tp, kTimerReass, tp->reass_time ? tp->reass_time : 40);
   }
   if (tp->state < kEstablished) return false;
   bool fin = false;
   while (tp->reass && tp->reass->seq == tp->rcv_nxt) {
     Reass *r = tp->reass;
-    if (!deliver(so, r->pkt, r->data, r->len)) break;  // stays queued until an mbuf is free
+    if (!deliver(so, r->pkt, r->off, reass_bytes(*r))) {  // stays queued until an mbuf is free
+      count(cNoBuffers);
+      break;
+    }
     tp->reass = r->next;
     --tp->reass_count;
     tp->rcv_nxt += r->len;
@@ -336,10 +374,7 @@ bool tcp_reassemble(tcpcb *tp, net_socket *so, Seg *s) {
     reass_free_entry(r);
   }
   if (tp->reass && seq_lt(tp->reass->seq, tp->rcv_nxt)) {
-    const uint32_t cut = tp->rcv_nxt - tp->reass->seq;
-    tp->reass->seq += cut;
-    tp->reass->data += cut;
-    tp->reass->len -= cut;
+    reass_cut_front(*tp->reass, tp->rcv_nxt - tp->reass->seq);
   }
   if (tp->reass) tcp_arm(tp, kTimerReass, tp->reass_time ? tp->reass_time : 40);
   else tp->timer[kTimerReass] = 0;
@@ -430,30 +465,33 @@ void in_window_challenge(tcpcb *tp, Seg &s, Reason r) {
 }
 
 // Takes the urgent byte (at urgent pointer - 1 of the segment's data) out
-// of the data into the control block. The payload is gathered into one
-// buffer first (a chain from reassembled fragments would put the byte in a
-// later buffer); false when no buffer is free for that (the packet is gone).
-bool tcp_pulloutofband(tcpcb *tp, Seg &s) {
-  if (!flatten(s)) return false;
-  uint8_t *d = s.p->data + s.data_off;
-  tp->urg_byte = d[s.urp - 1];
+// of the data into the control block; the bytes after it move up by one,
+// across the buffers of a chain when the segment came in fragments. The
+// byte keeps its sequence number: it is acknowledged with the rest.
+void tcp_pulloutofband(tcpcb *tp, Seg &s) {
+  const uint32_t at = s.data_off + s.urp - 1, end = s.data_off + s.len;
+  pk_copy_out(s.p, static_cast<int32_t>(at), &tp->urg_byte, 1);
   tp->urg_flags = 1;
-  std::memmove(d + s.urp - 1, d + s.urp, s.len - s.urp);
-  --s.len;
-  return true;
+  uint8_t moving[128];
+  for (uint32_t from = at + 1; from < end;) {
+    const uint32_t n = std::min<uint32_t>(sizeof moving, end - from);
+    pk_copy_out(s.p, static_cast<int32_t>(from), moving, n);
+    pk_copy_in(s.p, from - 1, moving, n);
+    from += n;
+  }
+  s.oob = true;
 }
 
 // Urgent data: a pointer within kUrgentLimit of what the receive buffer
 // holds moves rcv_up and the socket's mark, and readers wake with error 17
 // (urgent data on its way) even when the urgent byte lies in a later
-// segment; a pointer beyond that limit is ignored. False when the segment
-// had to be dropped.
-bool urgent(tcpcb *tp, net_socket *so, Seg &s) {
+// segment; a pointer beyond that limit is ignored.
+void urgent(tcpcb *tp, net_socket *so, Seg &s) {
   if ((s.flags & kUrg) && s.urp && takes_data(tp->state)) {
     if (s.urp + so->rcv.cc > kUrgentLimit) {
       s.flags &= static_cast<uint8_t>(~kUrg);
       tp->rcv_up = tp->rcv_nxt;
-      return true;
+      return;
     }
     if (seq_gt(s.seq + s.urp, tp->rcv_up)) {
       tp->rcv_up = s.seq + s.urp;
@@ -463,11 +501,10 @@ bool urgent(tcpcb *tp, net_socket *so, Seg &s) {
       sb_wakeup(so, &so->rcv);
       tp->urg_flags = 0;
     }
-    if (!(so->options & kSoOobInline) && s.urp <= s.len) return tcp_pulloutofband(tp, s);
+    if (!(so->options & kSoOobInline) && s.urp <= s.len) tcp_pulloutofband(tp, s);
   } else if (seq_gt(tp->rcv_nxt, tp->rcv_up)) {
     tp->rcv_up = tp->rcv_nxt;
   }
-  return true;
 }
 
 void time_wait(tcpcb *tp, net_socket *so) {
@@ -764,21 +801,17 @@ void synchronised_input(Seg &s, tcpcb *tp, net_socket *so) {
 // now. In SYN_RECEIVED bytes wait in the reassembly queue and a FIN waits
 // for the handshake too (the peer sends a bare one again).
 void text_and_fin(Seg &s, tcpcb *tp, net_socket *so, bool needoutput, bool orig_fin, bool queued_fin) {
-  if (!urgent(tp, so, s)) {
-    count(cNoBuffers);
-    drop(s, rNoBuffer);
-    return;
-  }
+  urgent(tp, so, s);
   // Data and FIN.
   bool fin = (s.flags & kFin) != 0 && tp->state != kSynReceived;
   if ((s.len || fin) && takes_data(tp->state)) {
     if (s.seq == tp->rcv_nxt && !tp->reass && tp->state != kSynReceived) {
       // In order: appended at once. Nothing moves when the bytes cannot be
-      // kept (no buffer to gather into, no mbuf): the peer sends them again.
+      // kept (no mbuf): the peer sends them again.
       if (s.len) {
-        if (!flatten(s) || !deliver(so, s.p, s.p->data + s.data_off, s.len)) {
+        if (!deliver(so, s.p, s.data_off, s.len - (s.oob ? 1 : 0))) {
           count(cNoBuffers);
-          if (s.p) pk_free(s.p);
+          pk_free(s.p);
           s.p = nullptr;
           drop_after_ack(s, tp, rNoBuffer);
           return;
@@ -794,11 +827,7 @@ void text_and_fin(Seg &s, tcpcb *tp, net_socket *so, bool needoutput, bool orig_
       }
       tp->sack_report_count = 0;
     } else if (s.len) {
-      if (!flatten(s)) {
-        count(cNoBuffers);
-      } else {
-        tcp_reassemble(tp, so, &s);
-      }
+      tcp_reassemble(tp, so, &s);
       fin = tcp_reassemble(tp, so, nullptr);
       tp->flags |= kAckNow;
     } else if (s.seq != tp->rcv_nxt) {

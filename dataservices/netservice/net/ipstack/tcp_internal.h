@@ -112,14 +112,16 @@ struct inet_cb {
 };
 
 // One out-of-order segment waiting on the reassembly queue: its sequence,
-// length and FIN, and the packet holding its bytes from `data` on.
+// length and FIN, and the packet holding its bytes.
 struct Reass {
   Reass *next;
   uint32_t seq;
   uint32_t len;
   bool fin;
-  pkt_buf *pkt;
-  uint8_t *data;
+  pkt_buf *pkt;      // one buffer, or the chain of a segment that came in fragments
+  uint32_t off;      // where the bytes start, from pkt's data
+  bool oob;          // the byte at oob_seq was taken out of band: len - 1 bytes
+  uint32_t oob_seq;
 };
 
 struct tcpcb {

@@ -73,6 +73,7 @@ class HttpBed {
     return at.command(data, 15000);
   }
   std::string cert(const std::string &name) const { return certs_->text(name); }
+  std::string cert_path(const std::string &name) const { return certs_->path(name); }
 
   // SSL ID 1 checking servers against the bed's CA with the #SSLSECCFG2
   // version (4 TLS 1.3, 3 TLS 1.2; set while #SSLEN holds the ID), with
@@ -549,6 +550,41 @@ TEST(AtHttp, TlsHandshakesOverServerRecordsOfAnySize) {
       if (has(ring, "#HTTPRING: 1,200,")) {
         EXPECT_TRUE(bed.body("AT#HTTPRCV=1\r") == data);
       }
+    }
+  }
+}
+
+// A TLS 1.3 server that takes only P-384 answers the module's first
+// ClientHello (its key share is for P-256) with a HelloRetryRequest and a
+// ChangeCipherSpec; its second ServerHello, cut into records of 1 or 3
+// bytes after that ChangeCipherSpec (or not cut), is whole again too.
+TEST(AtHttp, TlsHandshakeAfterARetryRequestOverServerRecordsOfAnySize) {
+  HttpBed bed(true);
+  ASSERT_TRUE(bed.at.ok());
+  ASSERT_TRUE(bed.open());
+  const std::string data = random_bytes(20000, 17);
+  bed.put_file("f.http", "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 20000\r\n\r\n" +
+                             data);
+  testsupport::Peer server("/bin/sh -c 'cd " + bed.root() + " && exec openssl s_server -HTTP -tls1_3 -groups P-384 -cert " +
+                               bed.cert_path("server.pem") + " -key " + bed.cert_path("server.key") +
+                               " -accept 10.64.0.1:8445'",
+                           bed.root() + ".retry.log");
+  ASSERT_TRUE(server.wait_output("ACCEPT"));
+  ASSERT_TRUE(bed.tls_profile("server.test", 8443, 4));
+  int port = 9100;
+  for (const int size : {1, 3, 16384}) {
+    SCOPED_TRACE(testing::Message() << "records of " << size);
+    const std::string listen = std::to_string(++port);
+    testsupport::Peer splitter("/usr/bin/python3 " TLS_SPLITTER " 10.64.0.1 " + listen + " 10.64.0.1 8445 " +
+                                   std::to_string(size),
+                               bed.root() + ".split" + listen + ".log");
+    ASSERT_TRUE(splitter.wait_output("listening"));
+    ASSERT_TRUE(has(bed.at.command("AT#HTTPCFG=1,," + listen + "\r"), "\r\nOK\r\n"));
+    const std::string ring = bed.ring("AT#HTTPQRY=1,0,\"/f.http\"\r");
+    EXPECT_TRUE(splitter.wait_output("retry"));  // the case this is about
+    EXPECT_TRUE(has(ring, "#HTTPRING: 1,200,\"application/octet-stream\",20000")) << ring;
+    if (has(ring, "#HTTPRING: 1,200,")) {
+      EXPECT_TRUE(bed.body("AT#HTTPRCV=1\r") == data);
     }
   }
 }

@@ -32,6 +32,16 @@
  *                            u32 n, n x {u16 object, u16 instance}
  *   4 cc_get u32 parameter      -> i32 result, u32 value
  *   5 cc_set u32 parameter, u32 value -> i32 result
+ *   6 coap   u8 action (1 start, 0 stop, 2 status), u32 bench bytes
+ *                  -> i32 result, u32 IPv4 port, u32 transactions,
+ *                     u32 pool blocks in use, u32 Observe registrations,
+ *                     u32 cached server addresses
+ *            start: PDP context 1 up for the task, the task's CoAP instance
+ *            (6001 and 6011 plus its slot) on the loaded client, every
+ *            Security instance's URI resolved and kept (their datagrams
+ *            are let in), and /bench: that many bytes (at most 65,536; 0
+ *            none) of a fixed pattern that GET reads and PUT replaces. Between commands the task then waits on its
+ *            sockets and serves them. A stand-in for the agents' start.
  *
  * Results: 0 or the call's own code; -3 before load; -16 busy.
  */
@@ -56,6 +66,7 @@ enum lwm2mtest_cmd {
   LWM2MTEST_TREE = 3,
   LWM2MTEST_CC_GET = 4,
   LWM2MTEST_CC_SET = 5,
+  LWM2MTEST_COAP = 6,
   LWM2MTEST_CMD_COUNT
 };
 

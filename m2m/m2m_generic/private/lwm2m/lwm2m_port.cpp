@@ -52,6 +52,8 @@ int32_t no_server_text(Lwm2mContext *, const char *) { return 1; }
 int32_t no_reset_address(Lwm2mContext *, const char *, int32_t) { return 0; }
 int32_t no_reset_mid(Lwm2mContext *, uint16_t) { return 0; }
 int32_t no_handshake(Lwm2mContext *, int32_t, uint8_t *) { return -1; }
+int32_t no_cancel_by_mid(Lwm2mContext *, const Lwm2mAddress *, uint16_t) { return -1; }
+void no_notify_result(Lwm2mContext *, const Lwm2mAddress *, uint16_t, int32_t) {}
 
 constexpr Lwm2mCorePort kEmpty = {
     .alloc = pool_alloc,
@@ -88,6 +90,8 @@ constexpr Lwm2mCorePort kEmpty = {
     .reset_address = no_reset_address,
     .coap_reset_mid = no_reset_mid,
     .dtls_handshake_info = no_handshake,
+    .cancel_observe_by_mid = no_cancel_by_mid,
+    .notify_result = no_notify_result,
 };
 
 Lwm2mCorePort g_port = kEmpty;
@@ -127,7 +131,9 @@ Lwm2mCorePort g_port = kEmpty;
   X(set_server_from_text) \
   X(reset_address) \
   X(coap_reset_mid) \
-  X(dtls_handshake_info)
+  X(dtls_handshake_info) \
+  X(cancel_observe_by_mid) \
+  X(notify_result)
 
 // Each null entry of the given record takes the empty form.
 template <typename T> void take(T &slot, T given, T empty) { slot = given ? given : empty; }

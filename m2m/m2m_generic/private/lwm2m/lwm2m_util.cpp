@@ -168,6 +168,28 @@ int32_t Lwm2mList_Count(const Lwm2mList *head) {
 
 bool Lwm2mList_IsEmpty(const Lwm2mList *head) { return !head || head->next == head; }
 
+}  // extern "C"
+
+namespace {
+
+// True when text is exactly n levels of "/" and 1 to 5 decimal digits.
+bool whole_levels(const char *text, int n) {
+  for (int k = 0; k < n; k++) {
+    if (*text++ != '/') return false;
+    int digits = 0;
+    while (*text >= '0' && *text <= '9') {
+      text++;
+      digits++;
+    }
+    if (digits < 1 || digits > 5) return false;
+  }
+  return *text == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 int32_t Lwm2mCore_ParsePath(const char *path, int32_t *levels, int32_t *objectId, int32_t *instanceId,
                             int32_t *resourceId, bool *valid) {
   if (!path || !levels || !objectId || !instanceId || !resourceId || !valid) {
@@ -177,6 +199,11 @@ int32_t Lwm2mCore_ParsePath(const char *path, int32_t *levels, int32_t *objectId
   *valid = false;
   int o = -1, i = -1, r = -1;
   const int n = std::sscanf(path, "/%5d/%5d/%5d", &o, &i, &r);
+  // The scan stops where it cannot go on: a fourth level ("/1/0/1/0" is a
+  // resource instance, no resource), a sixth digit, a sign, a blank or any
+  // other text behind the levels it read would be dropped unseen. Such a
+  // path is valid only when the text is exactly its levels of 1 to 5 digits.
+  const bool exact = n < 1 || n > 3 || whole_levels(path, n);
   *levels = n;
   *objectId = -1;
   *instanceId = -1;
@@ -189,18 +216,18 @@ int32_t Lwm2mCore_ParsePath(const char *path, int32_t *levels, int32_t *objectId
       return 0;
     case 1:
       *objectId = o;
-      *valid = o >= 0 && o < 65536;
+      *valid = o >= 0 && o < 65536 && exact;
       return 0;
     case 2:
       *objectId = o;
       *instanceId = i;
-      *valid = o >= 0 && o < 65536 && i >= 0 && i <= 65534;
+      *valid = o >= 0 && o < 65536 && i >= 0 && i <= 65534 && exact;
       return 0;
     case 3:
       *objectId = o;
       *instanceId = i;
       *resourceId = r;
-      *valid = o >= 0 && o < 65536 && i >= 0 && i <= 65534 && r >= 0 && r <= 65535;
+      *valid = o >= 0 && o < 65536 && i >= 0 && i <= 65534 && r >= 0 && r <= 65535 && exact;
       return 0;
     default:
       LWM2M_ERR("Invalid oir matches %d", n);

@@ -52,6 +52,10 @@ int hw_phys_add_ram(uint32_t base, uint32_t size);
 void *hw_phys_ptr(uint32_t pa, uint32_t len);
 /* Physical address of a host pointer into simulated RAM; 0 when outside. */
 uint32_t hw_phys_addr(const void *p);
+/* For the stand-ins: zeroes [pa, pa + len) when it lies wholly in one RAM
+ * range (-1 otherwise), giving the host pages inside it back rather than
+ * writing them, as a power-on does. */
+int hw_phys_zero(uint32_t pa, uint32_t len);
 
 typedef uint32_t (*hw_mmio_read_fn)(void *ctx, uint32_t offset);
 typedef void (*hw_mmio_write_fn)(void *ctx, uint32_t offset, uint32_t value);

@@ -20,9 +20,12 @@
  * (modem_a2_rx_room), so back-pressure reaches the writer.
  *
  * Threads: one host thread serves the A2 (busy for virtual time while it
- * has work it can do); the model's callbacks, the SMSM listener and the
- * bridge's receiver only queue and wake it. All calls may be made from any
- * host thread.
+ * has work it can do); the SMSM listener and the control calls only queue
+ * and wake it. A data frame from this processor with nothing queued ahead
+ * goes to the bridge on the thread that rang the doorbell, and a packet
+ * from the bridge into a posted receive buffer on the link's thread; the
+ * rest queue and wake it, in order. All calls may be made from any host
+ * thread.
  */
 #ifndef MODEM_MODEM_A2_H
 #define MODEM_MODEM_A2_H

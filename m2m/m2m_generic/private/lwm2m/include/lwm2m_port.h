@@ -104,6 +104,12 @@ typedef struct Lwm2mCorePort {
   int32_t (*coap_reset_mid)(Lwm2mContext *context, uint16_t messageId);
   /* The 52-byte DTLS handshake information of a server's address: 0 filled. */
   int32_t (*dtls_handshake_info)(Lwm2mContext *context, int32_t shortServerId, uint8_t info[52]);
+  /* A server answered a notification with a reset: cancels the observation
+   * of that address whose last notification had the message id (-1 when
+   * there is none). */
+  int32_t (*cancel_observe_by_mid)(Lwm2mContext *context, const Lwm2mAddress *address, uint16_t messageId);
+  /* The outcome of a notification: 0 no answer, 1 acknowledged, 2 reset. */
+  void (*notify_result)(Lwm2mContext *context, const Lwm2mAddress *address, uint16_t messageId, int32_t result);
 } Lwm2mCorePort;
 
 /* Installs the record (copied); null entries keep their empty forms. A null

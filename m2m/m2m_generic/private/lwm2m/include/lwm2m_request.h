@@ -21,6 +21,10 @@
  *  - PUT on an object path answers 4.05 before its payload is decoded; PUT
  *    on the root path 4.00.
  *  - Path ids are never negative: "/-1" is not a valid path.
+ *  - A path is valid only when its text is exactly its levels of 1 to 5
+ *    digits: "/1/0/1/0" (a resource instance), "/1/0/123456", "/1/+0" or
+ *    "/1/0/" are refused 4.00 by writes, executes and deletes (a read finds
+ *    no end point: 4.04), never taken for the levels in front of them.
  *  - A replace of an object instance settles the resources the payload
  *    leaves out only where the server may write them: optional writable
  *    resources are deleted, mandatory writable ones take their default;

@@ -408,6 +408,9 @@ TEST(Lwm2mContext, PathsAddressesAndQueries) {
       {"/3/0", 2, 3, 0, -1, true},      {"/70000", 1, 70000, -1, -1, false}, {"", -1, -1, -1, -1, false},
       {"/", -1, -1, -1, -1, true},      {"/3/65535", 2, 3, 65535, -1, false}, {"/1/0/65535", 3, 1, 0, 65535, true},
       {"/x", 0, -1, -1, -1, false},     {"/-1", 1, -1, -1, -1, false},
+      // Text the scan would leave unread makes the path invalid.
+      {"/1/0/1/0", 3, 1, 0, 1, false},  {"/1/0/123456", 3, 1, 0, 12345, false}, {"/1/ 0", 2, 1, 0, -1, false},
+      {"/1/+0", 2, 1, 0, -1, false},    {"/1/0/", 2, 1, 0, -1, false},          {"/1x", 1, 1, -1, -1, false},
   };
   for (const Case &k : cases) {
     int32_t levels, o, i, r;

@@ -7,6 +7,7 @@
 namespace {
 
 using lwm2mtest::Client;
+using lwm2mtest::Lwm2mPort;
 using lwm2mtest::hex;
 using lwm2mtest::host_tlv;
 using lwm2mtest::kBootstrapServer;
@@ -326,6 +327,30 @@ TEST(Lwm2mRequests, ReadsFallBackToTlvWhenTheFormatCannotCarryThePath) {
     EXPECT_EQ(r.code, 205) << k.path << " " << k.accept;
     EXPECT_EQ(r.format, k.format) << k.path << " " << k.accept;
   }
+}
+
+TEST(Lwm2mRequests, WritesAndExecutesOfPathsPastTheResourceLevelAreRefused) {
+  Client c;
+  const std::vector<uint8_t> thirty = {'3', '0'};
+  struct Case {
+    int32_t method;
+    const char *path;
+  } cases[] = {
+      {LWM2M_METHOD_WRITE, "/1/0/1/0"},      // a resource instance, read before as /1/0/1
+      {LWM2M_METHOD_WRITE, "/1/0/1/7"},
+      {LWM2M_METHOD_WRITE, "/1/0/100001"},   // read before as /1/0/10000
+      {LWM2M_METHOD_POST, "/1/0/8/0"},       // the Update trigger, executed before
+      {LWM2M_METHOD_POST, "/1/0/1/0"},
+      {LWM2M_METHOD_DELETE, "/1/0/1/0"},
+  };
+  for (const Case &k : cases) {
+    Lwm2mPort::lines().clear();
+    EXPECT_EQ(c.request(&kServer1, k.method, k.path, LWM2M_CT_PLAIN_TEXT, thirty).code, 400) << k.path;
+    EXPECT_TRUE(Lwm2mPort::logged("Received invalid OIR")) << k.path;
+  }
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_READ, "/1/0/1", LWM2M_CT_PLAIN_TEXT).text(), "20");
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_WRITE, "/1/0/1", LWM2M_CT_PLAIN_TEXT, thirty).code, 204);
+  EXPECT_EQ(c.request(&kServer1, LWM2M_METHOD_READ, "/1/0/1", LWM2M_CT_PLAIN_TEXT).text(), "30");
 }
 
 TEST(Lwm2mRequests, AnswersThatDoNotFitTheBufferAreRefused) {

@@ -1,0 +1,373 @@
+// Start-up time and memory of appsimage booted as its own process.
+//
+// Boot to the first AT OK: from the fork of the process to the first "OK"
+// on UART1's pseudo-terminal. The bench asks the control socket for the
+// terminal as soon as the socket answers and types "AT\r" every 2 ms from
+// then on; the first answer counts. Fresh: a new, empty state folder each
+// time (the NAND file is made and the file system formats); warm: the
+// folder of an earlier boot that shut down in order. The baseline is the
+// host's own floor for the same thing: this program started again as a
+// peer that opens a pseudo-terminal, says where it is on a pipe and answers
+// "OK" to "AT\r". Ten repetitions each (--benchmark_repetitions), medians
+// in the ratio lines ("boot / process start and a terminal round trip").
+//
+// Memory of idle images: BOOT_BENCH_IMAGES images (default 2; 100 is the
+// fleet the figures are quoted for) booted at once on fresh folders and,
+// after an orderly shutdown, once more on the same folders (warm); each is
+// measured once all its start-up groups are done and BOOT_BENCH_SETTLE_MS
+// (default 1000) have passed: RSS and PSS from /proc/PID/smaps_rollup,
+// summed over the images (counters rss_mb, pss_mb, with anon_mb and
+// file_mb, the PSS shares of anonymous and file-backed pages) and per image
+// (rss_mb_each, pss_mb_each). PSS divides each shared page between the
+// processes that map it, so the sum is what the fleet costs the host. The
+// baseline is a `sleep` process measured the same way; the memory lines
+// give the per-image figures beside it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
+#include "host_pty.h"
+#include "image_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::ImageProcess;
+
+constexpr int kBootLimitMs = 30000;
+constexpr int kTypeEveryMs = 2;
+constexpr const char *kPeerFlag = "--boot-bench-pty-peer";
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+int env_int(const char *name, int fallback) {
+  const char *v = std::getenv(name);
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
+// ---- the baseline's peer: a pseudo-terminal that answers "AT\r" ----------
+
+[[noreturn]] void run_pty_peer() {
+  const int m = posix_openpt(O_RDWR | O_NOCTTY);
+  if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) _exit(1);
+  const char *name = ptsname(m);
+  // Opened here as well, so the far end's open is not the first.
+  const int keep = testsupport::open_raw_pty(name, 0);
+  std::printf("%s\n", name);
+  std::fflush(stdout);
+  std::string got;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = read(m, buf, sizeof buf);
+    if (n <= 0) _exit(0);
+    got.append(buf, (size_t)n);
+    for (size_t at; (at = got.find("AT\r")) != std::string::npos;) {
+      got.erase(0, at + 3);
+      if (write(m, "\r\nOK\r\n", 6) != 6) _exit(0);
+    }
+  }
+  (void)keep;
+}
+
+// ---- one boot of the image, timed to its first answer -------------------
+
+// A control-socket command; "" while the socket does not answer.
+std::string control(const std::string &path, const std::string &line) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  std::string reply;
+  if (connect(fd, (sockaddr *)&addr, sizeof addr) == 0) {
+    const std::string out = line + "\n";
+    if (write(fd, out.data(), out.size()) == (ssize_t)out.size()) {
+      char ch;
+      while (read(fd, &ch, 1) == 1 && ch != '\n') reply += ch;
+    }
+  }
+  close(fd);
+  return reply;
+}
+
+pid_t spawn(const std::vector<std::string> &args, int out_fd) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(out_fd >= 0 ? out_fd : devnull, 1);
+    dup2(devnull, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void reap(pid_t pid, int limit_ms) {
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < limit_ms) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Types "AT\r" on the terminal every few milliseconds until "OK" comes;
+// false after the limit.
+bool first_ok(const std::string &pty_path, Clock::time_point t0) {
+  testsupport::HostPty pty(pty_path);
+  if (!pty.ok()) return false;
+  auto next = Clock::now();
+  while (ms_since(t0) < kBootLimitMs) {
+    if (Clock::now() >= next) {
+      pty.send("AT\r");
+      next = Clock::now() + std::chrono::milliseconds(kTypeEveryMs);
+    }
+    pty.drain(1);
+    if (pty.got().find("OK") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Milliseconds from the fork to the first OK of an image on state; 0 when
+// it never came. The image is then shut down.
+double boot_to_ok(const std::string &state) {
+  const std::string ctl = state + "/control.sock";
+  unlink(ctl.c_str());
+  const auto t0 = Clock::now();
+  const pid_t pid =
+      spawn({testsupport::appsimage_path(), "--state", state, "--control", ctl}, -1);
+  std::string pty;
+  while (pty.empty() && ms_since(t0) < kBootLimitMs) {
+    pty = testsupport::json_string(control(ctl, "uart 1 info"), "host");
+    if (pty.empty()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  const bool ok = !pty.empty() && first_ok(pty, t0);
+  const double ms = ms_since(t0);
+  // Start-up ends before the shutdown, so the folder is whole for the next
+  // (warm) boot.
+  const auto wait0 = Clock::now();
+  while (control(ctl, "status").find("\"all_groups_done\":true") == std::string::npos && ms_since(wait0) < kBootLimitMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  control(ctl, "shutdown");
+  reap(pid, 20000);
+  return ok ? ms : 0;
+}
+
+void report_ms(benchmark::State &st, double ms) {
+  if (ms <= 0) {
+    st.SkipWithError("no OK within the limit");
+    return;
+  }
+  st.SetIterationTime(ms / 1000);
+  st.counters["ms"] = ms;
+}
+
+void BM_BootFresh(benchmark::State &st) {
+  for (auto _ : st) {
+    testsupport::TempDir dir("boot_bench_");
+    report_ms(st, boot_to_ok(dir.path()));
+  }
+}
+
+testsupport::TempDir *g_warm;
+
+void BM_BootWarm(benchmark::State &st) {
+  if (!g_warm) {
+    g_warm = new testsupport::TempDir("boot_bench_warm_");
+    boot_to_ok(g_warm->path());  // the folder's first (fresh) boot
+  }
+  for (auto _ : st) report_ms(st, boot_to_ok(g_warm->path()));
+}
+
+void BM_BaselinePtyPeer(benchmark::State &st) {
+  for (auto _ : st) {
+    int p[2];
+    if (pipe(p) != 0) {
+      st.SkipWithError("no pipe");
+      return;
+    }
+    const auto t0 = Clock::now();
+    const pid_t pid = spawn({"/proc/self/exe", kPeerFlag}, p[1]);
+    close(p[1]);
+    std::string name;
+    char ch;
+    while (read(p[0], &ch, 1) == 1 && ch != '\n') name += ch;
+    const bool ok = first_ok(name, t0);
+    const double ms = ms_since(t0);
+    close(p[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    report_ms(st, ok ? ms : 0);
+  }
+}
+
+// ---- memory of idle images ------------------------------------------------
+
+struct Mem {
+  double rss_kb = 0, pss_kb = 0, anon_kb = 0, file_kb = 0;
+};
+
+Mem mem_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Mem m;
+  std::string key;
+  double kb;
+  std::string unit;
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream l(line);
+    if (!(l >> key >> kb)) continue;
+    if (key == "Rss:") m.rss_kb = kb;
+    else if (key == "Pss:") m.pss_kb = kb;
+    else if (key == "Pss_Anon:") m.anon_kb = kb;
+    else if (key == "Pss_File:") m.file_kb = kb;
+  }
+  return m;
+}
+
+void report_mem(benchmark::State &st, const std::vector<pid_t> &pids) {
+  Mem sum;
+  for (pid_t p : pids) {
+    const Mem m = mem_of(p);
+    sum.rss_kb += m.rss_kb;
+    sum.pss_kb += m.pss_kb;
+    sum.anon_kb += m.anon_kb;
+    sum.file_kb += m.file_kb;
+  }
+  const double n = (double)pids.size();
+  // The iteration's "time" is the PSS per process in kB (as µs), so the
+  // ratio line compares memory.
+  st.SetIterationTime(sum.pss_kb / n / 1e6);
+  st.counters["images"] = n;
+  st.counters["rss_mb"] = sum.rss_kb / 1024;
+  st.counters["pss_mb"] = sum.pss_kb / 1024;
+  st.counters["anon_mb"] = sum.anon_kb / 1024;
+  st.counters["file_mb"] = sum.file_kb / 1024;
+  st.counters["rss_mb_each"] = sum.rss_kb / 1024 / n;
+  st.counters["pss_mb_each"] = sum.pss_kb / 1024 / n;
+}
+
+// The fresh images of the last run: shut down, their folders kept for the
+// warm run (an image still running when they go is killed).
+std::vector<std::unique_ptr<ImageProcess>> g_fresh;
+
+bool boot_all(std::vector<std::unique_ptr<ImageProcess>> &imgs, const std::vector<std::string> &states) {
+  const int n = env_int("BOOT_BENCH_IMAGES", 2);
+  for (int i = 0; i < n; i++)
+    imgs.push_back(std::make_unique<ImageProcess>(
+        states.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--state", states[(size_t)i]}));
+  bool ok = true;
+  for (auto &img : imgs) ok = img->wait_status("\"all_groups_done\":true", 120000) && ok;
+  std::this_thread::sleep_for(std::chrono::milliseconds(env_int("BOOT_BENCH_SETTLE_MS", 1000)));
+  return ok;
+}
+
+std::vector<pid_t> pids_of(const std::vector<std::unique_ptr<ImageProcess>> &imgs) {
+  std::vector<pid_t> pids;
+  for (const auto &img : imgs) pids.push_back(img->pid());
+  return pids;
+}
+
+void shut_down(std::vector<std::unique_ptr<ImageProcess>> &imgs) {
+  for (auto &img : imgs) img->command("shutdown");
+  for (auto &img : imgs) img->wait_exit(30000);
+}
+
+void BM_MemoryFresh(benchmark::State &st) {
+  for (auto _ : st) {
+    g_fresh.clear();
+    if (!boot_all(g_fresh, {})) {
+      st.SkipWithError("an image did not finish start-up");
+      return;
+    }
+    report_mem(st, pids_of(g_fresh));
+    shut_down(g_fresh);
+  }
+}
+
+void BM_MemoryWarm(benchmark::State &st) {
+  std::vector<std::string> states;
+  for (const auto &img : g_fresh) states.push_back(img->state_dir());
+  if (states.empty()) {
+    st.SkipWithError("no fresh images to boot again");
+    return;
+  }
+  for (auto _ : st) {
+    std::vector<std::unique_ptr<ImageProcess>> warm;
+    if (!boot_all(warm, states)) {
+      st.SkipWithError("an image did not finish start-up");
+      return;
+    }
+    report_mem(st, pids_of(warm));
+    shut_down(warm);
+  }
+}
+
+void BM_BaselineSleepMemory(benchmark::State &st) {
+  for (auto _ : st) {
+    const pid_t pid = spawn({"/bin/sleep", "600"}, -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    report_mem(st, {pid});
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], kPeerFlag) == 0) run_pty_peer();
+  bench::initialize_with_repetitions(argc, argv, 10);
+  benchmark::RegisterBenchmark("boot_fresh", BM_BootFresh)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("boot_warm", BM_BootWarm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("boot_baseline_pty_peer", BM_BaselinePtyPeer)
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("memory_fresh", BM_MemoryFresh)
+      ->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("memory_warm", BM_MemoryWarm)
+      ->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("memory_baseline_sleep", BM_BaselineSleepMemory)
+      ->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMicrosecond);
+  bench::RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  rep.print_ratio("boot to first AT OK, fresh / process and pty round trip", "boot_fresh/iterations:1/manual_time",
+                  "boot_baseline_pty_peer/iterations:1/manual_time");
+  rep.print_ratio("boot to first AT OK, warm / process and pty round trip", "boot_warm/iterations:1/manual_time",
+                  "boot_baseline_pty_peer/iterations:1/manual_time");
+  rep.print_ratio("PSS per idle image, fresh / sleep", "memory_fresh/iterations:1/repeats:1/manual_time",
+                  "memory_baseline_sleep/iterations:1/repeats:1/manual_time");
+  rep.print_ratio("PSS per idle image, warm / sleep", "memory_warm/iterations:1/repeats:1/manual_time",
+                  "memory_baseline_sleep/iterations:1/repeats:1/manual_time");
+  g_fresh.clear();
+  delete g_warm;
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,44 @@
+// A platform host thread started from a thread pinned to one host CPU (as
+// the simulated core's contexts are) runs on every CPU the process started
+// with, and carries its name.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstring>
+#include <thread>
+
+#include "hw/host_thread.h"
+
+namespace {
+
+TEST(HostThread, BeginsOnTheProcessesCpusWithItsName) {
+  cpu_set_t start;
+  ASSERT_EQ(sched_getaffinity(0, sizeof start, &start), 0);
+  if (CPU_COUNT(&start) < 2) GTEST_SKIP() << "one host CPU: nothing to tell apart";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &start)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  cpu_set_t inherited{}, begun{};
+  char name[16] = {};
+  std::thread pinned([&] {
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    std::thread model([&] {
+      pthread_getaffinity_np(pthread_self(), sizeof inherited, &inherited);
+      hw_host_thread_begin("hw_model_with_a_long_name");
+      pthread_getaffinity_np(pthread_self(), sizeof begun, &begun);
+      pthread_getname_np(pthread_self(), name, sizeof name);
+    });
+    model.join();
+  });
+  pinned.join();
+  EXPECT_TRUE(CPU_EQUAL(&inherited, &one));
+  EXPECT_TRUE(CPU_EQUAL(&begun, &start));
+  EXPECT_STREQ(name, "hw_model_with_a");
+}
+
+}  // namespace

@@ -1,0 +1,395 @@
+// A test LWM2M server and bootstrap server, a test peer on Debian's
+// libcoap (libcoap-3-openssl) through its installed API.
+//
+//   lwm2m_server [--address A] [--port P] [--psk-port Q --identity ID --key KEY] [--loss SPEC]
+//
+// It listens on A:P (UDP, default 0.0.0.0:5683) and, with --psk-port, on
+// A:Q for DTLS with that pre-shared key (ID is its identity hint). It serves
+//   POST /rd?ep=..  Register: 2.01 with Location-Path rd/<n>
+//   POST /rd/<n>    Update: 2.04;  DELETE /rd/<n>: De-register, 2.02
+//   POST /bs?ep=..  Bootstrap-Request: 2.04
+// and sends the device-management operations back over the session the
+// client last registered or bootstrapped on (or one opened with connect).
+// Commands, one a line on stdin:
+//   connect HOST PORT (a session from the server's address to a client
+//   that has not registered) | get PATH [ACCEPT] | observe PATH [ACCEPT] | cancel PATH
+//   discover PATH | put PATH FORMAT HEX | post PATH [FORMAT HEX] | delete PATH
+//   attr PATH QUERY | bench PATH COUNT [ACCEPT] | loss SPEC | quit
+// Events, one JSON object a line on stdout: ready, register, update,
+// deregister, bootstrap, response (code, format, observe, payload in hex,
+// length, ms from send to answer), timeout, bench (every sample's ms).
+// loss hands libcoap's packet-loss setting (datagrams it sends, counted
+// from the start, or a percentage) over.
+#include <arpa/inet.h>
+#include <coap3/coap.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+coap_context_t *g_ctx;
+coap_address_t g_listen;  // the server's own address: a connect sends from it
+coap_session_t *g_session;  // where operations go
+int g_registrations;
+bool g_quit;
+
+struct Pending {
+  std::string op;
+  std::chrono::steady_clock::time_point sent;
+};
+std::map<std::string, Pending> g_pending;  // by token (hex)
+// An upload past one block goes in Block1 blocks of 1,024 bytes, one per
+// 2.31, with Size1 and no other options (no Request-Tag: the client takes
+// option numbers up to 60 only).
+struct Upload {
+  std::string op, path;
+  int format = -1;
+  std::vector<uint8_t> data;
+  unsigned next = 0;
+} g_upload;
+constexpr size_t kBlock = 1024;
+
+struct Bench {
+  int left = 0;
+  std::string path;
+  int accept = -1;
+  std::vector<double> ms;
+} g_bench;
+
+std::string hex(const uint8_t *p, size_t n) {
+  static const char *d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; i++) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+std::vector<uint8_t> unhex(const std::string &h) {
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+std::string text(const uint8_t *p, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; i++)
+    if (p[i] >= 32 && p[i] < 127 && p[i] != '"' && p[i] != '\\') s += char(p[i]);
+  return s;
+}
+void emit(const std::string &json) {
+  std::fputs(json.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+std::string code_text(coap_pdu_code_t c) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%d.%02d", int(c) >> 5, int(c) & 31);
+  return b;
+}
+std::string query_of(const coap_string_t *q) { return q ? text(q->s, q->length) : ""; }
+std::string peer_of(coap_session_t *s) {
+  const coap_address_t *a = coap_session_get_addr_remote(s);
+  char host[64] = "";
+  if (a->addr.sa.sa_family == AF_INET) inet_ntop(AF_INET, &a->addr.sin.sin_addr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(ntohs(a->addr.sin.sin_port));
+}
+void use_session(coap_session_t *s) {
+  if (s == g_session) return;
+  if (g_session) coap_session_release(g_session);
+  g_session = coap_session_reference(s);
+}
+bool body(const coap_pdu_t *pdu, std::string *out, size_t *length) {
+  size_t len = 0, offset = 0, total = 0;
+  const uint8_t *data = nullptr;
+  *length = 0;
+  if (!coap_get_data_large(pdu, &len, &data, &offset, &total)) return false;
+  *out = hex(data, len);
+  *length = len;
+  return true;
+}
+
+void on_update(coap_resource_t *r, coap_session_t *s, const coap_pdu_t *req, const coap_string_t *q, coap_pdu_t *rsp) {
+  (void)req;
+  use_session(s);
+  const coap_str_const_t *path = coap_resource_get_uri_path(r);
+  emit("{\"event\":\"update\",\"location\":\"/" + text(path->s, path->length) + "\",\"query\":\"" + query_of(q) + "\"}");
+  coap_pdu_set_code(rsp, COAP_RESPONSE_CODE_CHANGED);
+}
+
+std::vector<coap_resource_t *> g_gone;  // de-registered, deleted after the step
+void on_deregister(coap_resource_t *r, coap_session_t *, const coap_pdu_t *, const coap_string_t *, coap_pdu_t *rsp) {
+  const coap_str_const_t *path = coap_resource_get_uri_path(r);
+  emit("{\"event\":\"deregister\",\"location\":\"/" + text(path->s, path->length) + "\"}");
+  coap_pdu_set_code(rsp, COAP_RESPONSE_CODE_DELETED);
+  g_gone.push_back(r);
+}
+
+void on_register(coap_resource_t *, coap_session_t *s, const coap_pdu_t *req, const coap_string_t *q,
+                 coap_pdu_t *rsp) {
+  use_session(s);
+  const std::string n = std::to_string(++g_registrations);
+  const std::string where = "rd/" + n;
+  coap_resource_t *r = coap_resource_init(coap_new_str_const(reinterpret_cast<const uint8_t *>(where.data()),
+                                                             where.size()),
+                                          COAP_RESOURCE_FLAGS_RELEASE_URI);
+  coap_register_request_handler(r, COAP_REQUEST_POST, on_update);
+  coap_register_request_handler(r, COAP_REQUEST_DELETE, on_deregister);
+  coap_add_resource(g_ctx, r);
+  size_t len = 0;
+  const uint8_t *data = nullptr;
+  coap_get_data(req, &len, &data);
+  emit("{\"event\":\"register\",\"peer\":\"" + peer_of(s) + "\",\"query\":\"" + query_of(q) + "\",\"payload\":\"" +
+       text(data, len) + "\",\"location\":\"/" + where + "\"}");
+  coap_pdu_set_code(rsp, COAP_RESPONSE_CODE_CREATED);
+  coap_add_option(rsp, COAP_OPTION_LOCATION_PATH, 2, reinterpret_cast<const uint8_t *>("rd"));
+  coap_add_option(rsp, COAP_OPTION_LOCATION_PATH, n.size(), reinterpret_cast<const uint8_t *>(n.data()));
+}
+
+void on_bootstrap(coap_resource_t *, coap_session_t *s, const coap_pdu_t *, const coap_string_t *q, coap_pdu_t *rsp) {
+  use_session(s);
+  emit("{\"event\":\"bootstrap\",\"peer\":\"" + peer_of(s) + "\",\"query\":\"" + query_of(q) + "\"}");
+  coap_pdu_set_code(rsp, COAP_RESPONSE_CODE_CHANGED);
+}
+
+void add_split(coap_pdu_t *pdu, uint16_t option, const std::string &s, char sep) {
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(sep, start);
+    if (end == std::string::npos) end = s.size();
+    if (end > start) coap_add_option(pdu, option, end - start, reinterpret_cast<const uint8_t *>(s.data() + start));
+    start = end + 1;
+  }
+}
+
+void add_uint(coap_pdu_t *pdu, uint16_t option, unsigned v) {
+  uint8_t b[4];
+  coap_add_option(pdu, option, coap_encode_var_safe(b, sizeof b, v), b);
+}
+
+// One request of the server over the session; false when there is none.
+bool send(const std::string &op, coap_pdu_code_t code, const std::string &path, int observe, int format, int accept,
+          const std::string &query, const std::vector<uint8_t> &payload) {
+  if (!g_session) {
+    emit("{\"event\":\"error\",\"text\":\"no session\"}");
+    return false;
+  }
+  coap_pdu_t *pdu = coap_pdu_init(COAP_MESSAGE_CON, code, coap_new_message_id(g_session),
+                                  coap_session_max_pdu_size(g_session));
+  uint8_t token[8];
+  size_t tl = 0;
+  coap_session_new_token(g_session, &tl, token);
+  coap_add_token(pdu, tl, token);
+  if (observe >= 0) add_uint(pdu, COAP_OPTION_OBSERVE, unsigned(observe));
+  add_split(pdu, COAP_OPTION_URI_PATH, path[0] == '/' ? path.substr(1) : path, '/');
+  if (format >= 0) add_uint(pdu, COAP_OPTION_CONTENT_FORMAT, unsigned(format));
+  if (!query.empty()) add_split(pdu, COAP_OPTION_URI_QUERY, query[0] == '?' ? query.substr(1) : query, '&');
+  if (accept >= 0) add_uint(pdu, COAP_OPTION_ACCEPT, unsigned(accept));
+  if (payload.size() > kBlock || (!g_upload.data.empty() && g_upload.next > 0 && op == g_upload.op)) {
+    const unsigned n = g_upload.next;
+    const size_t at = n * kBlock, len = std::min(kBlock, g_upload.data.size() - at);
+    const bool more = at + len < g_upload.data.size();
+    add_uint(pdu, COAP_OPTION_BLOCK1, (n << 4) | (more ? 8u : 0u) | 6u);
+    add_uint(pdu, COAP_OPTION_SIZE1, unsigned(g_upload.data.size()));
+    coap_add_data(pdu, len, g_upload.data.data() + at);
+  } else if (!payload.empty()) {
+    coap_add_data(pdu, payload.size(), payload.data());
+  }
+  g_pending[hex(token, tl)] = {op, std::chrono::steady_clock::now()};
+  return coap_send(g_session, pdu) != COAP_INVALID_MID;
+}
+
+coap_response_t on_response(coap_session_t *, const coap_pdu_t *sent, const coap_pdu_t *received, const coap_mid_t mid) {
+  const coap_bin_const_t t = coap_pdu_get_token(received);
+  const std::string key = hex(t.s, t.length);
+  auto it = g_pending.find(key);
+  const double ms = it == g_pending.end() ? -1
+                    : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - it->second.sent).count();
+  const std::string op = it == g_pending.end() ? "notify" : it->second.op;
+  coap_opt_iterator_t oi;
+  const coap_opt_t *cf = coap_check_option(received, COAP_OPTION_CONTENT_FORMAT, &oi);
+  const coap_opt_t *ob = coap_check_option(received, COAP_OPTION_OBSERVE, &oi);
+  std::string payload;
+  size_t length = 0;
+  body(received, &payload, &length);
+  if (it != g_pending.end() && !g_upload.data.empty() && op == g_upload.op &&
+      coap_pdu_get_code(received) == COAP_RESPONSE_CODE_CONTINUE) {
+    g_pending.erase(it);
+    g_upload.next++;
+    send(g_upload.op, g_upload.op == "post" ? COAP_REQUEST_CODE_POST : COAP_REQUEST_CODE_PUT, g_upload.path, -1,
+         g_upload.format, -1, "", {});
+    return COAP_RESPONSE_OK;
+  }
+  if (!g_upload.data.empty() && op == g_upload.op) g_upload = Upload{};
+  if (op == "bench") {
+    g_bench.ms.push_back(ms);
+    g_pending.erase(key);
+    if (--g_bench.left > 0) {
+      send("bench", COAP_REQUEST_CODE_GET, g_bench.path, -1, -1, g_bench.accept, "", {});
+    } else {
+      std::ostringstream o;
+      o << "{\"event\":\"bench\",\"path\":\"" << g_bench.path << "\",\"length\":" << length << ",\"ms\":[";
+      for (size_t i = 0; i < g_bench.ms.size(); i++) o << (i ? "," : "") << g_bench.ms[i];
+      o << "]}";
+      emit(o.str());
+    }
+    return COAP_RESPONSE_OK;
+  }
+  std::ostringstream o;
+  o << "{\"event\":\"response\",\"op\":\"" << op << "\",\"mid\":" << mid << ",\"code\":\""
+    << code_text(coap_pdu_get_code(received)) << "\",\"format\":"
+    << (cf ? int(coap_decode_var_bytes(coap_opt_value(cf), coap_opt_length(cf))) : -1);
+  if (ob) o << ",\"observe\":" << coap_decode_var_bytes(coap_opt_value(ob), coap_opt_length(ob));
+  o << ",\"length\":" << length << ",\"payload\":\"" << payload << "\",\"ms\":" << ms << "}";
+  emit(o.str());
+  if (!ob && it != g_pending.end()) g_pending.erase(it);
+  (void)sent;
+  return COAP_RESPONSE_OK;
+}
+
+void on_nack(coap_session_t *, const coap_pdu_t *sent, const coap_nack_reason_t reason, const coap_mid_t mid) {
+  if (!sent) return;
+  const coap_bin_const_t t = coap_pdu_get_token(sent);
+  auto it = g_pending.find(hex(t.s, t.length));
+  emit("{\"event\":\"timeout\",\"op\":\"" + (it == g_pending.end() ? std::string("?") : it->second.op) +
+       "\",\"mid\":" + std::to_string(mid) + ",\"reason\":" + std::to_string(int(reason)) + "}");
+  if (it != g_pending.end()) g_pending.erase(it);
+}
+
+bool resolve(const std::string &host, int port, coap_address_t *out) {
+  coap_address_init(out);
+  out->addr.sin.sin_family = AF_INET;
+  out->addr.sin.sin_port = htons(uint16_t(port));
+  out->size = sizeof(struct sockaddr_in);
+  return inet_pton(AF_INET, host.c_str(), &out->addr.sin.sin_addr) == 1;
+}
+
+void command(const std::string &line) {
+  std::istringstream in(line);
+  std::string op, path, a, b;
+  in >> op >> path >> a >> b;
+  if (op == "quit") {
+    g_quit = true;
+  } else if (op == "connect") {
+    coap_address_t dst;
+    if (!resolve(path, std::atoi(a.c_str()), &dst)) return emit("{\"event\":\"error\",\"text\":\"bad address\"}");
+    // From the server's own address and port, as a session of a
+    // registration would: the client lets in its servers' datagrams only.
+    coap_session_t *s = coap_new_client_session(g_ctx, &g_listen, &dst, COAP_PROTO_UDP);
+    if (s) {
+      use_session(s);
+      coap_session_release(s);
+    }
+    emit(std::string("{\"event\":\"connected\",\"ok\":") + (s ? "true" : "false") + "}");
+  } else if (op == "get" || op == "observe" || op == "discover") {
+    const int accept = op == "discover" ? 40 : a.empty() ? -1 : std::atoi(a.c_str());
+    send(op, COAP_REQUEST_CODE_GET, path, op == "observe" ? 0 : -1, -1, accept, "", {});
+  } else if (op == "cancel") {
+    send(op, COAP_REQUEST_CODE_GET, path, 1, -1, -1, "", {});
+  } else if (op == "put" || op == "post") {
+    const int format = a.empty() ? -1 : std::atoi(a.c_str());
+    const std::vector<uint8_t> data = unhex(b);
+    if (data.size() > kBlock) g_upload = Upload{op, path, format, data, 0};
+    send(op, op == "put" ? COAP_REQUEST_CODE_PUT : COAP_REQUEST_CODE_POST, path, -1, format, -1, "", data);
+  } else if (op == "delete") {
+    send(op, COAP_REQUEST_CODE_DELETE, path, -1, -1, -1, "", {});
+  } else if (op == "attr") {
+    send(op, COAP_REQUEST_CODE_PUT, path, -1, -1, -1, a, {});
+  } else if (op == "bench") {
+    g_bench = Bench{};
+    g_bench.left = std::atoi(a.c_str());
+    g_bench.path = path;
+    g_bench.accept = b.empty() ? -1 : std::atoi(b.c_str());
+    if (g_bench.left > 0) send("bench", COAP_REQUEST_CODE_GET, path, -1, -1, g_bench.accept, "", {});
+  } else if (op == "loss") {
+    coap_debug_set_packet_loss(path.c_str());
+  } else if (!op.empty()) {
+    emit("{\"event\":\"error\",\"text\":\"unknown command\"}");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string address = "0.0.0.0", identity, key;
+  int port = 5683, psk_port = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string o = argv[i];
+    if (o == "--address") address = argv[i + 1];
+    else if (o == "--port") port = std::atoi(argv[i + 1]);
+    else if (o == "--psk-port") psk_port = std::atoi(argv[i + 1]);
+    else if (o == "--identity") identity = argv[i + 1];
+    else if (o == "--key") key = argv[i + 1];
+    else if (o == "--loss") coap_debug_set_packet_loss(argv[i + 1]);
+  }
+  coap_startup();
+  coap_set_log_level(LOG_WARNING);
+  g_ctx = coap_new_context(nullptr);
+  if (!g_ctx) return 1;
+  coap_context_set_block_mode(g_ctx, COAP_BLOCK_USE_LIBCOAP | COAP_BLOCK_SINGLE_BODY);
+  coap_address_t &listen = g_listen;
+  if (!resolve(address, port, &listen) || !coap_new_endpoint(g_ctx, &listen, COAP_PROTO_UDP)) {
+    std::fprintf(stderr, "lwm2m_server: cannot listen on %s:%d\n", address.c_str(), port);
+    return 1;
+  }
+  if (psk_port) {
+    static coap_dtls_spsk_t spsk{};
+    spsk.version = COAP_DTLS_SPSK_SETUP_VERSION;
+    spsk.psk_info.key.s = reinterpret_cast<const uint8_t *>(key.data());
+    spsk.psk_info.key.length = key.size();
+    spsk.psk_info.hint.s = reinterpret_cast<const uint8_t *>(identity.data());
+    spsk.psk_info.hint.length = identity.size();
+    coap_address_t secure;
+    if (!coap_dtls_is_supported() || !coap_context_set_psk2(g_ctx, &spsk) || !resolve(address, psk_port, &secure) ||
+        !coap_new_endpoint(g_ctx, &secure, COAP_PROTO_DTLS)) {
+      std::fprintf(stderr, "lwm2m_server: no DTLS-PSK endpoint on %d\n", psk_port);
+      return 1;
+    }
+  }
+  coap_resource_t *rd = coap_resource_init(coap_make_str_const("rd"), 0);
+  coap_register_request_handler(rd, COAP_REQUEST_POST, on_register);
+  coap_add_resource(g_ctx, rd);
+  coap_resource_t *bs = coap_resource_init(coap_make_str_const("bs"), 0);
+  coap_register_request_handler(bs, COAP_REQUEST_POST, on_bootstrap);
+  coap_add_resource(g_ctx, bs);
+  coap_register_response_handler(g_ctx, on_response);
+  coap_register_nack_handler(g_ctx, on_nack);
+  emit("{\"event\":\"ready\",\"port\":" + std::to_string(port) + "}");
+  const int fd = coap_context_get_coap_fd(g_ctx);
+  std::string pending;
+  while (!g_quit) {
+    struct pollfd p[2] = {{0, POLLIN, 0}, {fd, POLLIN, 0}};
+    const coap_tick_t now = [] {
+      coap_tick_t t;
+      coap_ticks(&t);
+      return t;
+    }();
+    const unsigned wait = coap_io_prepare_epoll(g_ctx, now);
+    poll(p, fd >= 0 ? 2 : 1, fd >= 0 ? int(wait ? wait : 1000) : 10);
+    if (p[0].revents & (POLLIN | POLLHUP)) {
+      char buf[4096];
+      const ssize_t n = read(0, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, size_t(n));
+      for (size_t e; (e = pending.find('\n')) != std::string::npos;) {
+        command(pending.substr(0, e));
+        pending.erase(0, e + 1);
+      }
+    }
+    coap_io_process(g_ctx, COAP_IO_NO_WAIT);
+    for (coap_resource_t *r : g_gone) coap_delete_resource(g_ctx, r);
+    g_gone.clear();
+  }
+  if (g_session) coap_session_release(g_session);
+  coap_free_context(g_ctx);
+  coap_cleanup();
+  return 0;
+}

@@ -68,4 +68,33 @@ TEST(FotaApi, IdenticalHandlesAreKeptApart) {
   }));
 }
 
+// The agent's trace settings in the record: 4 and 0 keep what is stored,
+// 65535 is refused with its own code and changes nothing.
+TEST(FotaApi, TraceSettingsKeepOrRefuseByTheirSpecialValues) {
+  EXPECT_EQ(0, fotatest::run([] {
+    YMRA_FOTA_HANDLE *h = nullptr;
+    ASSERT_EQ(1, ymra_fota_init(&h, nullptr, 0));
+    struct Case {
+      uint16_t verbose, speed;
+      uint8_t code;
+      uint16_t want_verbose, want_speed;
+    };
+    const Case cases[] = {
+        {2, 5, YMRA_FOTA_RESULT_OK, 2, 5},           {4, 0, YMRA_FOTA_RESULT_OK, 2, 5},
+        {3, 0, YMRA_FOTA_RESULT_OK, 3, 5},           {4, 7, YMRA_FOTA_RESULT_OK, 3, 7},
+        {65535, 1, YMRA_FOTA_RESULT_VERBOSE, 3, 7}, {1, 65535, YMRA_FOTA_RESULT_SPEED, 3, 7},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.verbose << "," << c.speed);
+      EXPECT_EQ(c.code == YMRA_FOTA_RESULT_OK ? 1 : 0, ymra_fota_config_set(h, c.verbose, c.speed));
+      EXPECT_EQ(c.code, result(h));
+      uint16_t v = 0, sp = 0;
+      ASSERT_EQ(1, ymra_fota_config_get(h, &v, &sp));
+      EXPECT_EQ(c.want_verbose, v);
+      EXPECT_EQ(c.want_speed, sp);
+    }
+    EXPECT_EQ(1, ymra_fota_deinit(h));
+  }));
+}
+
 }  // namespace

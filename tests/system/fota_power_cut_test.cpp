@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "boot_and_type.h"
@@ -43,6 +44,7 @@ struct Point {
   uint32_t torn = 0;
   testsupport::FotaRuns runs;
   int idle_state = -2;  // the record one boot after the update
+  bool fs_damaged = false;  // a boot found the file system damaged and formatted it
 };
 
 // The update's runs on a copy of the armed folder, cut at the point.
@@ -58,6 +60,7 @@ void run_point(const std::string &armed, const std::string &work, uint64_t len, 
     p.idle_state = (int)testsupport::json_number(img.command("status"), "update_state");
   img.command("shutdown");
   img.wait_exit(60000);
+  p.fs_damaged = access((work + "/nand.img.damaged").c_str(), F_OK) == 0;
 }
 
 TEST(FotaPowerCut, DeltaUpdateFinishesWhereverThePowerIsCut) {
@@ -104,7 +107,7 @@ TEST(FotaPowerCut, DeltaUpdateFinishesWhereverThePowerIsCut) {
     });
   for (auto &w : workers) w.join();
   // Boots that found "apps" half rewritten and started from the backup.
-  int from_backup = 0;
+  int from_backup = 0, fs_damaged = 0;
   for (const Point &p : done) {
     const std::string at = "cut after " + std::to_string(p.cut) + " (torn " + std::to_string(p.torn) + ")";
     ASSERT_TRUE(p.runs.trouble.empty()) << at << ": " << p.runs.trouble;
@@ -118,10 +121,15 @@ TEST(FotaPowerCut, DeltaUpdateFinishesWhereverThePowerIsCut) {
     EXPECT_EQ(testsupport::fota_sha256_hex(target), p.runs.sha256) << at;
     EXPECT_EQ(1u, fota_count(p.runs.uart, "#OTAEV: Module Upgraded To New Fw")) << at;
     EXPECT_EQ(65535, p.idle_state) << at;
+    // The file system's own power-loss handling, not the update's: shown,
+    // not failed here.
+    if (p.fs_damaged) std::printf("file system formatted after damage: %s\n", at.c_str());
+    fs_damaged += p.fs_damaged;
   }
   EXPECT_GT(from_backup, 0) << "no cut fell inside the rewrite of the image";
   RecordProperty("operations", (int)total);
   RecordProperty("from_backup", from_backup);
+  RecordProperty("fs_damaged", fs_damaged);
 }
 
 }  // namespace

@@ -262,6 +262,48 @@ TEST(FotaPackages, AgentFailuresGiveTheUpdateUpAfterThreeAttempts) {
   }
 }
 
+// Entries that are skipped or only counted still move the state word and
+// keep their flags: entry 0 (apply flag 0) asks for a reboot after it and
+// for the skip-backup-restore marker, so the next run starts at entry 1
+// and the reporting chain takes its short way (one reset fewer); entry 1
+// is conditional on a source the module does not hold and is skipped;
+// entry 2 is of type 1000 (counted, nothing applied); entry 3 is
+// conditional on the factory image and applied.
+TEST(FotaPackages, SkippedConditionalAndCountedEntriesMoveTheStateWord) {
+  Images im("ENTRIES-2.0");
+  ASSERT_TRUE(im.ok());
+  std::vector<uint8_t> body(im.factory.begin() + 64, im.factory.end());
+  body[100] ^= 0x01;
+  testsupport::write_file_bytes(im.path("other.bin"), testsupport::fota_app_image(im.dir.path(), "OTHER-1", body));
+  // Entries 0-2 are in neither check; 1 and 3 are conditional.
+  const std::string pkg = im.package(
+      "entries.bin", "--word 0:232=0 --word 0:234=1 --word 0:242=0xCCDD --word 0:230=0 --word 1:228=0 --word 1:230=0 "
+                     "--word 1:244=1 --type 2=1000 --word 2:230=0 --word 3:244=1 raw:1:{T} delta:1:" +
+                         im.path("other.bin") + ":{T} raw:1:{T} delta:1:{F}:{T}");
+  ASSERT_FALSE(pkg.empty());
+  testsupport::TempDir state("fota_entries_");
+  {
+    Boot b(boot_args(state.path(), pkg));
+    ASSERT_TRUE(b.ready());
+    EXPECT_TRUE(has(b.pty.command_final("AT#OTAUP=0,2\r", 60000), "\r\nOK\r\n"));
+    EXPECT_EQ(testsupport::kFotaResetExit, b.img.wait_exit(60000));
+  }
+  const testsupport::FotaRuns runs = testsupport::fota_run_until_up(state.path(), im.target.size());
+  ASSERT_TRUE(runs.trouble.empty()) << runs.trouble;
+  const std::string &u = runs.uart;
+  EXPECT_EQ(1u, fota_count(u, "[OTA] Phase 0\r")) << u;
+  EXPECT_EQ(1u, fota_count(u, "[OTA] Skipping partition 0x01, type 0x00")) << u;
+  EXPECT_EQ(1u, fota_count(u, "[OTA] Rebooting...")) << u;
+  EXPECT_EQ(1u, fota_count(u, "[OTA] Phase 1\r")) << u;
+  EXPECT_EQ(1u, fota_count(u, "[OTA] Skipping partition 0x01, type 0x02")) << u;
+  EXPECT_EQ(1u, fota_count(u, "[OTA] Updating partition 0x01, type 0x3E8")) << u;
+  EXPECT_EQ(1u, fota_count(u, "[OTA] Updating partition 0x01, type 0x02")) << u;
+  // The update's two runs, the short chain's one, then the run that stays.
+  EXPECT_EQ((std::vector<int>{testsupport::kFotaResetExit, testsupport::kFotaResetExit, testsupport::kFotaResetExit, -1}),
+            runs.exits);
+  expect_updated(runs, im, state.path(), "ENTRIES-2.0");
+}
+
 // Files of a filesystem entry land in the module's file system; a record
 // whose path climbs is refused (the entry fails, the update goes on).
 TEST(FotaFiles, FilesystemEntriesWriteFilesAndRefuseAClimbingPath) {

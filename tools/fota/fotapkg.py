@@ -16,6 +16,8 @@
                                              are right: the check passes, the agent fails
                                              after it has written the blocks before)
       --type I=T                             agent type T for entry I (a type the agent refuses)
+      --word I:OFFSET=VALUE                  the u16 at OFFSET of entry I set to VALUE (the apply,
+                                             reboot, conditional and check flags, the markers)
       --sector-size N, --streams ..., --reloc ..., --marker, --sections N,
       --fail-safe, --no-internal, --exclude OLD:NEW:SIZE   passed to the delta builder
 
@@ -204,6 +206,7 @@ def main(argv=None):
     ap.add_argument('-o', '--output', required=True)
     ap.add_argument('--bad', choices=['tag', 'header', 'digest', 'lzo'])
     ap.add_argument('--type', action='append', default=[], metavar='I=T')
+    ap.add_argument('--word', action='append', default=[], metavar='I:OFFSET=VALUE')
     ap.add_argument('--sector-size', type=lambda v: int(v, 0), default=0x20000)
     ap.add_argument('--streams', choices=['raw', 'lzma', 'lzma-whole', 'deflate'], default='lzma')
     ap.add_argument('--reloc', choices=['thumb', 'arm', 'x86'])
@@ -223,6 +226,14 @@ def main(argv=None):
         i, _, agent = t.partition('=')
         entries[int(i)].agent = int(agent, 0)
     pkg = package(entries)
+    if a.word:
+        b = bytearray(pkg)
+        for w in a.word:
+            where, _, value = w.partition('=')
+            i, _, off = where.partition(':')
+            struct.pack_into('<H', b, HEADER_BYTES + ENTRY_BYTES * int(i) + int(off, 0), int(value, 0))
+        b[190:222] = hashlib.sha256(bytes(b[446:])).digest()
+        pkg = bytes(b)
     if a.bad:
         pkg = damage(pkg, a.bad)
     with open(a.output, 'wb') as f:

@@ -70,6 +70,15 @@ std::vector<std::string> boot_args(const std::string &state, const std::string &
 
 int digest_lines(const std::string &s) { return (int)fota_count(s, "#OTAUP: [0x"); }
 
+// Boots the folder with the package in the area and arms it with the
+// #OTAUP line (mode 0): OK, then the reset.
+void arm(const std::string &state, const std::string &package, const char *line) {
+  Boot b(boot_args(state, package));
+  ASSERT_TRUE(b.ready());
+  EXPECT_TRUE(has(b.pty.command_final(line, 60000), "\r\nOK\r\n")) << line << b.pty.got();
+  EXPECT_EQ(testsupport::kFotaResetExit, b.img.wait_exit(60000));
+}
+
 // The end of an update that went through: the new image from "apps", one
 // upgrade line, the record idle and the success marker in the file system.
 void expect_updated(const testsupport::FotaRuns &runs, const Images &im, const std::string &state,
@@ -282,12 +291,7 @@ TEST(FotaPackages, SkippedConditionalAndCountedEntriesMoveTheStateWord) {
                          im.path("other.bin") + ":{T} raw:1:{T} delta:1:{F}:{T}");
   ASSERT_FALSE(pkg.empty());
   testsupport::TempDir state("fota_entries_");
-  {
-    Boot b(boot_args(state.path(), pkg));
-    ASSERT_TRUE(b.ready());
-    EXPECT_TRUE(has(b.pty.command_final("AT#OTAUP=0,2\r", 60000), "\r\nOK\r\n"));
-    EXPECT_EQ(testsupport::kFotaResetExit, b.img.wait_exit(60000));
-  }
+  arm(state.path(), pkg, "AT#OTAUP=0,2\r");
   const testsupport::FotaRuns runs = testsupport::fota_run_until_up(state.path(), im.target.size());
   ASSERT_TRUE(runs.trouble.empty()) << runs.trouble;
   const std::string &u = runs.uart;
@@ -319,12 +323,7 @@ TEST(FotaFiles, FilesystemEntriesWriteFilesAndRefuseAClimbingPath) {
   const std::string pkg = im.package("fs.bin", "fs:" + tree + " fsfile:/cfg/../climbed.txt:" + im.path("x.txt"));
   ASSERT_FALSE(pkg.empty());
   testsupport::TempDir state("fota_fs_");
-  {
-    Boot b(boot_args(state.path(), pkg));
-    ASSERT_TRUE(b.ready());
-    EXPECT_TRUE(has(b.pty.command_final("AT#OTAUP=0,1\r", 60000), "\r\nOK\r\n"));
-    EXPECT_EQ(testsupport::kFotaResetExit, b.img.wait_exit(60000));
-  }
+  arm(state.path(), pkg, "AT#OTAUP=0,1\r");
   const testsupport::FotaRuns runs = testsupport::fota_run_until_up(state.path(), im.factory.size());
   ASSERT_TRUE(runs.trouble.empty()) << runs.trouble;
   EXPECT_TRUE(has(runs.uart, "[OTA] Agent filesystem Error")) << runs.uart;

@@ -14,10 +14,12 @@
 //    goes on with the old image. The agent runs a second time once the
 //    main task's AT-parser handle and the low-power service are up (the
 //    reporting states after an update, which report on the AT ports too);
-//    the parser is started (its handle the system's) before that run and
-//    before the feature commands, which are registered only when the
-//    record reads idle after it. The module-API pool keeps its default size during the
-//    update: the update's working RAM comes from its own pool. With the boot loader's
+//    when the record is not idle the parser is started (its handle the
+//    system's) before that run; otherwise it starts once the feature
+//    commands are registered (only when the record reads idle after the
+//    run), so that no port answers before its commands are there. The
+//    module-API pool keeps its default size during the update: the
+//    update's working RAM comes from its own pool. With the boot loader's
 //    programming flag the task serves file programming over the UART
 //    instead of starting anything (xfp_uart_run, which then never returns).
 //  - Low power: the task opens a low-power handle once the AT ports are
@@ -314,18 +316,18 @@ extern "C" void ymra_main_task(uintptr_t) {
     ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "ymra_low_power_init failed");
     lp = nullptr;
   }
-  // The parser's handle is the system's before the agent's main part and
-  // the commands come: the agent reports on the AT ports, and a command
-  // that answers as soon as it is registered can already send its
-  // unsolicited lines. The agent's main part handles the reporting states
-  // after an update (idle returns at once). A module whose record cannot
+  // The agent's main part handles the reporting states after an update
+  // (idle returns at once); it reports on the AT ports, so the parser's
+  // handle is the system's before it then. Otherwise the ports answer
+  // only once the feature commands are registered: a host that sees the
+  // port answer finds every command there. A module whose record cannot
   // be read (no update partitions) has no update.
-  start_parser();
-  fota_agent_run();
   const auto update_state = [] {
     uint16_t s = YMRA_FOTA_STATE_IDLE;
     return ymra_fota_state_word(&s) ? s : (uint16_t)YMRA_FOTA_STATE_IDLE;
   };
+  if (update_state() != YMRA_FOTA_STATE_IDLE) start_parser();
+  fota_agent_run();
   if (h) {
     if (update_state() == YMRA_FOTA_STATE_IDLE) {
       for (uint32_t i = 0; i < g_feature_count; i++)
@@ -334,6 +336,7 @@ extern "C" void ymra_main_task(uintptr_t) {
       ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "old CLAC file not removed");
     }
   }
+  start_parser();
   zelt_signal_t *loop_sig = &sig;
   static rcevt_sigex_zelt lp_term;
   if (zelt_signal_t *ls = lp && event[0] ? ymra_low_power_signal(lp) : nullptr) {

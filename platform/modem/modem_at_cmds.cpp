@@ -5,6 +5,8 @@
 // failing command ends the line with its error; an unknown extended
 // command gives +CME ERROR 4 (operation not supported), an unknown basic
 // command ERROR, and known ones with bad parameters their +CME ERROR.
+// The identity, SIM and short-message commands and the character sets are
+// files of their own (modem_at_cmd.h).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,68 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "modem_at_internal.h"
+#include "modem_at_cmd.h"
 
 namespace modem_at {
-namespace {
-
-enum class Form { kExec, kRead, kTest, kSet };
-
-// CME error codes and their verbose texts (the standard ones).
-constexpr int kCmeNotAllowed = 3;
-constexpr int kCmeNotSupported = 4;
-constexpr int kCmeSimNotInserted = 10;
-constexpr int kCmeSimPin = 11;
-constexpr int kCmeSimPuk = 12;
-constexpr int kCmeSimFailure = 13;
-constexpr int kCmeWrongPassword = 16;
-constexpr int kCmeInvalidIndex = 21;
-constexpr int kCmeNoNetwork = 30;
-constexpr int kCmeInvalidParam = 50;
-constexpr int kCmeUnknown = 100;
-
-const char *cme_text(int code) {
-  switch (code) {
-    case kCmeNotAllowed: return "operation not allowed";
-    case kCmeNotSupported: return "operation not supported";
-    case kCmeSimNotInserted: return "SIM not inserted";
-    case kCmeSimPin: return "SIM PIN required";
-    case kCmeSimPuk: return "SIM PUK required";
-    case kCmeSimFailure: return "SIM failure";
-    case kCmeWrongPassword: return "incorrect password";
-    case kCmeInvalidIndex: return "invalid index";
-    case kCmeNoNetwork: return "no network service";
-    case kCmeInvalidParam: return "Incorrect parameters";
-    default: return "unknown";
-  }
-}
-
-// Message-service (+CMS ERROR) results of the SMS commands, carried as
-// kCms + the code.
-constexpr int kCms = 0x10000;
-constexpr int kCmsNotSupported = kCms + 303;
-constexpr int kCmsSimNotInserted = kCms + 310;
-constexpr int kCmsSimPin = kCms + 311;
-constexpr int kCmsSimFailure = kCms + 313;
-constexpr int kCmsSimPuk = kCms + 316;
-
-constexpr int kMaxCid = 15;
-constexpr int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-
-// Result of one command: 0 OK, -1 plain ERROR, > 0 a CME code.
-constexpr int kOk = 0;
-constexpr int kError = -1;
-
-struct Ctx {
-  uint32_t ch;
-  State &st;
-  Settings &s;
-  std::vector<std::string> info;
-  std::vector<std::string> &urcs;
-  // Host commands of the line, sent once the state is unlocked: the host's
-  // answer comes back through threads that read the state.
-  std::vector<std::string> &host;
-};
+namespace cmd {
 
 std::string upper(std::string v) {
   for (char &c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -123,133 +67,34 @@ std::string q(const std::string &v) { return "\"" + v + "\""; }
 
 bool registered(const State &st) { return st.reg == 1 || st.reg == 5; }
 
-using modem_state::SimStatus;
-
-// Why the SIM cannot serve a command now (0 when it can), as a CME code.
-int sim_busy_cme(const State &st) {
-  if (st.cfun == 0) return kCmeSimNotInserted;
-  switch (modem_state::sim_status(st)) {
-    case SimStatus::kReady: return 0;
-    case SimStatus::kPin: return kCmeSimPin;
-    case SimStatus::kPuk: return kCmeSimPuk;
-    case SimStatus::kBlocked: return kCmeSimFailure;
-  }
-  return kCmeUnknown;
-}
-
-// The same as a message-service error.
-int sim_busy_cms(const State &st) {
-  switch (sim_busy_cme(st)) {
-    case 0: return 0;
-    case kCmeSimNotInserted: return kCmsSimNotInserted;
-    case kCmeSimPin: return kCmsSimPin;
-    case kCmeSimPuk: return kCmsSimPuk;
-    default: return kCmsSimFailure;
-  }
-}
-
-// Text parameters in the channel's character set (+CSCS). The modem keeps
-// its texts in Latin-1. IRA carries them as they are; UCS2 carries each
-// character as four hexadecimal digits; GSM carries the GSM 7-bit default
-// alphabet, one octet per character, the extension table's characters as
-// escape (0x1B) and their code. A text the modem sends in GSM shows a
-// character the alphabet lacks as '?'; one the host sends that is not
-// valid GSM, or names a character the modem does not keep, is refused.
-constexpr const char *kCharsets[] = {"IRA", "GSM", "UCS2"};
-constexpr int kGsm = 1;
-constexpr int kUcs2 = 2;
-
-// The Latin-1 character of each code of the default alphabet; 0 where it
-// has none (the Greek capitals, and the escape code itself).
-constexpr uint8_t kGsmToLatin1[128] = {
-    0x40, 0xA3, 0x24, 0xA5, 0xE8, 0xE9, 0xF9, 0xEC, 0xF2, 0xC7, 0x0A, 0xD8, 0xF8, 0x0D, 0xC5, 0xE5,
-    0,    0x5F, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0xC6, 0xE6, 0xDF, 0xC9,
-    0x20, 0x21, 0x22, 0x23, 0xA4, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
-    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
-    0xA1, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
-    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0xC4, 0xD6, 0xD1, 0xDC, 0xA7,
-    0xBF, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
-    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0xE4, 0xF6, 0xF1, 0xFC, 0xE0,
-};
-constexpr uint8_t kGsmEscape = 0x1B;
-// The extension table's Latin-1 characters: {code after the escape, character}.
-constexpr uint8_t kGsmExtension[][2] = {{0x0A, 0x0C}, {0x14, '^'}, {0x28, '{'}, {0x29, '}'}, {0x2F, '\\'},
-                                        {0x3C, '['},  {0x3D, '~'}, {0x3E, ']'}, {0x40, '|'}};
-constexpr char kGsmUnknown = 0x3F;  // '?'
-
-std::string to_gsm(const std::string &v) {
-  std::string out;
-  for (unsigned char c : v) {
-    bool done = false;
-    for (uint32_t g = 0; g < 128 && !done; g++)
-      if (c != 0 && kGsmToLatin1[g] == c) {
-        out += static_cast<char>(g);
-        done = true;
-      }
-    for (const auto &e : kGsmExtension)
-      if (!done && e[1] == c) {
-        out += static_cast<char>(kGsmEscape);
-        out += static_cast<char>(e[0]);
-        done = true;
-      }
-    if (!done) out += kGsmUnknown;
-  }
-  return out;
-}
-
-bool from_gsm(const std::string &v, std::string &out) {
-  out.clear();
-  for (size_t i = 0; i < v.size(); i++) {
-    const auto g = static_cast<unsigned char>(v[i]);
-    uint8_t c = 0;
-    if (g == kGsmEscape) {
-      if (++i >= v.size()) return false;
-      for (const auto &e : kGsmExtension)
-        if (e[0] == static_cast<unsigned char>(v[i])) c = e[1];
-    } else if (g < 128) {
-      c = kGsmToLatin1[g];
-    }
-    if (c < 0x20) return false;  // not GSM, or nothing this modem keeps
-    out += static_cast<char>(c);
-  }
-  return true;
-}
-
-std::string to_charset(const Settings &s, const std::string &v) {
-  if (s.cscs == kGsm) return to_gsm(v);
-  if (s.cscs != kUcs2) return v;
-  std::string out;
-  char b[8];
-  for (unsigned char c : v) {
-    std::snprintf(b, sizeof b, "%04X", c);
-    out += b;
-  }
-  return out;
-}
-
-// Reads a text parameter given in the channel's character set; false when
-// it is not valid in it (or not a character this modem keeps).
-bool from_charset(const Settings &s, const std::string &v, std::string &out) {
-  if (s.cscs == kGsm) return from_gsm(v, out);
-  if (s.cscs != kUcs2) {
-    out = v;
-    return true;
-  }
-  if (v.size() % 4 != 0) return false;
-  out.clear();
-  for (size_t i = 0; i < v.size(); i += 4) {
-    char *end = nullptr;
-    const std::string hex = v.substr(i, 4);
-    const long c = std::strtol(hex.c_str(), &end, 16);
-    if (*end != 0 || hex.find_first_of("+- ") != std::string::npos || c < 0x20 || c > 0x7E) return false;
-    out += static_cast<char>(c);
-  }
-  return true;
-}
-
 // Queues the registration URCs of every channel after a state change; the
 // channel glue sends them to each channel per its report level.
 void registration_changed(Ctx &c) { c.urcs.push_back(kRegistrationUrc); }
+
+}  // namespace cmd
+
+using namespace cmd;
+
+namespace {
+
+const char *cme_text(int code) {
+  switch (code) {
+    case kCmeNotAllowed: return "operation not allowed";
+    case kCmeNotSupported: return "operation not supported";
+    case kCmeSimNotInserted: return "SIM not inserted";
+    case kCmeSimPin: return "SIM PIN required";
+    case kCmeSimPuk: return "SIM PUK required";
+    case kCmeSimFailure: return "SIM failure";
+    case kCmeWrongPassword: return "incorrect password";
+    case kCmeInvalidIndex: return "invalid index";
+    case kCmeNoNetwork: return "no network service";
+    case kCmeInvalidParam: return "Incorrect parameters";
+    default: return "unknown";
+  }
+}
+
+constexpr int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+
 
 void set_cfun(State &st, int fun) {
   // Minimum functionality powers the SIM down: it asks for its PIN again.
@@ -309,213 +154,12 @@ std::string pdp_addr(int cid) { return "10.64." + std::to_string(cid) + ".2"; }
 
 // ---- extended commands -----------------------------------------------------
 
-using Handler = std::function<int(Ctx &, Form, const std::vector<std::string> &)>;
 
 int simple_text(Ctx &c, Form f, const std::string &text) {
   if (f == Form::kTest) return kOk;
   if (f != Form::kExec) return kError;
   c.info.push_back(text);
   return kOk;
-}
-
-int cmd_cgsn(Ctx &c, Form f, const std::vector<std::string> &a) {
-  if (f == Form::kTest) {
-    c.info.push_back("+CGSN: (0-3)");
-    return kOk;
-  }
-  if (f == Form::kExec) {
-    c.info.push_back(c.st.id.imei);
-    return kOk;
-  }
-  int n = 0;
-  if (f != Form::kSet || a.size() != 1 || !to_int(a[0], n) || n > 3) return kCmeInvalidParam;
-  if (n == 0) c.info.push_back(c.st.id.imei);
-  else if (n == 1) c.info.push_back("+CGSN: " + q(c.st.id.imei));
-  else if (n == 2) c.info.push_back("+CGSN: " + q(c.st.id.imei.substr(0, 8) + "0000000" + "00"));
-  else c.info.push_back("+CGSN: " + q("01"));
-  return kOk;
-}
-
-int cmd_cimi(Ctx &c, Form f, const std::vector<std::string> &) {
-  if (f == Form::kTest) return kOk;
-  if (f != Form::kExec) return kError;
-  if (const int busy = sim_busy_cme(c.st)) return busy;
-  c.info.push_back(c.st.sim.imsi);
-  return kOk;
-}
-
-int cmd_ccid(Ctx &c, Form f, const std::vector<std::string> &) {
-  if (f == Form::kTest) return kOk;
-  if (f != Form::kExec && f != Form::kRead) return kError;
-  if (c.st.cfun == 0) return kCmeSimNotInserted;
-  c.info.push_back("+CCID: " + c.st.sim.iccid);
-  return kOk;
-}
-
-// Type of address of a number: international with '+', else unknown.
-int number_type(const std::string &n) { return !n.empty() && n[0] == '+' ? 145 : 129; }
-
-int cmd_cnum(Ctx &c, Form f, const std::vector<std::string> &) {
-  if (f == Form::kTest) return kOk;
-  if (f != Form::kExec) return kError;
-  if (const int busy = sim_busy_cme(c.st)) return busy;
-  const std::string &n = c.st.sim.msisdn;
-  if (!n.empty()) c.info.push_back("+CNUM: ," + q(to_charset(c.s, n)) + "," + std::to_string(number_type(n)));
-  return kOk;
-}
-
-int cmd_cpas(Ctx &c, Form f, const std::vector<std::string> &) {
-  if (f == Form::kTest) {
-    c.info.push_back("+CPAS: (0-5)");
-    return kOk;
-  }
-  if (f != Form::kExec) return kError;
-  // 4 call in progress (on any channel), 3 ringing, 0 ready.
-  const int activity = c.st.calls ? 4 : c.st.ringing ? 3 : 0;
-  c.info.push_back("+CPAS: " + std::to_string(activity));
-  return kOk;
-}
-
-// A PIN or PUK parameter: quoted or not, digits only.
-bool password(const std::string &v, size_t lo, size_t hi, std::string &out) {
-  std::string p = v;
-  if (!p.empty() && p.front() == '"' && !unquote(v, p)) return false;
-  if (p.size() < lo || p.size() > hi) return false;
-  for (char ch : p)
-    if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
-  out = p;
-  return true;
-}
-
-// Checks a PIN against the card: a wrong one counts the attempts down and
-// at none left the card wants its PUK. The card keeps the count.
-int verify_pin(State &st, const std::string &pin) {
-  if (pin == st.sim.pin) {
-    st.sim.pin_left = modem_state::kPinTries;
-    profile_save();
-    return kOk;
-  }
-  st.sim.pin_left--;
-  profile_save();
-  return kCmeWrongPassword;
-}
-
-// The SIM has just been unlocked: the modem registers as the network lets it.
-void sim_unlocked(Ctx &c) {
-  c.st.sim_verified = true;
-  const int before = c.st.reg;
-  c.st.reg = modem_state::network_registration(c.st);
-  if (c.st.reg != before) registration_changed(c);
-}
-
-int cmd_cpin(Ctx &c, Form f, const std::vector<std::string> &a) {
-  State &st = c.st;
-  if (f == Form::kTest) return kOk;
-  if (st.cfun == 0) return kCmeSimNotInserted;
-  const SimStatus status = modem_state::sim_status(st);
-  if (f == Form::kRead) {
-    if (status == SimStatus::kBlocked) return kCmeSimFailure;
-    c.info.push_back(status == SimStatus::kReady ? "+CPIN: READY"
-                     : status == SimStatus::kPin ? "+CPIN: SIM PIN"
-                                                 : "+CPIN: SIM PUK");
-    return kOk;
-  }
-  if (f != Form::kSet || a.empty() || a.size() > 2) return kCmeInvalidParam;
-  switch (status) {
-    case SimStatus::kReady: return kCmeNotAllowed;  // no password is asked for
-    case SimStatus::kBlocked: return kCmeSimFailure;
-    case SimStatus::kPin: {
-      std::string pin;
-      if (a.size() != 1 || !password(a[0], 4, 8, pin)) return kCmeInvalidParam;
-      const int rc = verify_pin(st, pin);
-      if (rc == kOk) sim_unlocked(c);
-      return rc;
-    }
-    case SimStatus::kPuk: {
-      // The PUK unblocks the card and sets the new PIN.
-      std::string puk, pin;
-      if (a.size() != 2 || !password(a[0], 8, 8, puk) || !password(a[1], 4, 8, pin)) return kCmeInvalidParam;
-      if (puk != st.sim.puk) {
-        st.sim.puk_left--;
-        profile_save();
-        return kCmeWrongPassword;
-      }
-      st.sim.pin = pin;
-      st.sim.pin_left = modem_state::kPinTries;
-      st.sim.puk_left = modem_state::kPukTries;
-      profile_save();
-      sim_unlocked(c);
-      return kOk;
-    }
-  }
-  return kCmeUnknown;
-}
-
-// Facility locks: the SIM lock "SC" only.
-int cmd_clck(Ctx &c, Form f, const std::vector<std::string> &a) {
-  State &st = c.st;
-  if (f == Form::kTest) {
-    c.info.push_back("+CLCK: (\"SC\")");
-    return kOk;
-  }
-  std::string fac;
-  int mode = 0;
-  if (f != Form::kSet || a.size() < 2 || a.size() > 4 || !unquote(a[0], fac) || !to_int(a[1], mode) || mode > 2)
-    return kCmeInvalidParam;
-  if (upper(fac) != "SC") return kCmeNotSupported;
-  if (const int busy = sim_busy_cme(st)) return busy;
-  if (mode == 2) {
-    c.info.push_back(std::string("+CLCK: ") + (st.sim.pin_enabled ? "1" : "0"));
-    return kOk;
-  }
-  std::string pin;
-  if (a.size() < 3 || !password(a[2], 4, 8, pin)) return kCmeInvalidParam;
-  if (const int rc = verify_pin(st, pin); rc != kOk) return rc;
-  st.sim.pin_enabled = mode == 1;
-  st.sim_verified = true;
-  profile_save();
-  return kOk;
-}
-
-int cmd_cpwd(Ctx &c, Form f, const std::vector<std::string> &a) {
-  State &st = c.st;
-  if (f == Form::kTest) {
-    c.info.push_back("+CPWD: (\"SC\",8)");
-    return kOk;
-  }
-  std::string fac, oldpin, newpin;
-  if (f != Form::kSet || a.size() != 3 || !unquote(a[0], fac)) return kCmeInvalidParam;
-  if (upper(fac) != "SC") return kCmeNotSupported;
-  if (const int busy = sim_busy_cme(st)) return busy;
-  if (!st.sim.pin_enabled) return kCmeNotAllowed;  // the card changes an enabled PIN only
-  if (!password(a[1], 4, 8, oldpin) || !password(a[2], 4, 8, newpin)) return kCmeInvalidParam;
-  if (const int rc = verify_pin(st, oldpin); rc != kOk) return rc;
-  st.sim.pin = newpin;
-  profile_save();
-  return kOk;
-}
-
-int cmd_cscs(Ctx &c, Form f, const std::vector<std::string> &a) {
-  if (f == Form::kTest) {
-    c.info.push_back("+CSCS: (\"IRA\",\"GSM\",\"UCS2\")");
-    return kOk;
-  }
-  if (f == Form::kRead) {
-    c.info.push_back(std::string("+CSCS: ") + q(kCharsets[c.s.cscs]));
-    return kOk;
-  }
-  if (f == Form::kExec) {
-    c.s.cscs = 0;
-    return kOk;
-  }
-  std::string name;
-  if (a.size() != 1 || !unquote(a[0], name)) return kCmeInvalidParam;
-  for (int i = 0; i < static_cast<int>(std::size(kCharsets)); i++)
-    if (upper(name) == kCharsets[i]) {
-      c.s.cscs = i;
-      return kOk;
-    }
-  return kCmeInvalidParam;
 }
 
 // The modem's clock: the host's, moved by what +CCLK set, in the time zone
@@ -556,98 +200,6 @@ int cmd_cclk(Ctx &c, Form f, const std::vector<std::string> &a) {
   t.tm_sec = ss;
   st.clock_tz = sign == '-' ? -zz : zz;
   st.clock_offset_s = static_cast<long long>(timegm(&t)) - st.clock_tz * 15 * 60 - std::time(nullptr);
-  return kOk;
-}
-
-// ---- short-message service: what a host probes before it uses SMS; the
-// storage itself holds no messages yet.
-
-int cmd_csms(Ctx &c, Form f, const std::vector<std::string> &a) {
-  if (f == Form::kTest) {
-    c.info.push_back("+CSMS: (0,1)");
-    return kOk;
-  }
-  if (f == Form::kRead) {
-    c.info.push_back("+CSMS: " + std::to_string(c.s.csms) + ",1,1,1");
-    return kOk;
-  }
-  int service = 0;
-  if (f != Form::kSet || a.size() != 1 || !to_int(a[0], service)) return kCmsNotSupported;
-  if (service > 1) return kCmsNotSupported;
-  c.s.csms = service;
-  c.info.push_back("+CSMS: 1,1,1");
-  return kOk;
-}
-
-int cmd_cpms(Ctx &c, Form f, const std::vector<std::string> &a) {
-  if (f == Form::kTest) {
-    c.info.push_back("+CPMS: (\"SM\"),(\"SM\"),(\"SM\")");
-    return kOk;
-  }
-  if (f != Form::kRead && f != Form::kSet) return kError;
-  if (const int busy = sim_busy_cms(c.st)) return busy;
-  // The card's storage is the short-message service's storage 0.
-  const std::string slots = std::to_string(c.st.sms.box[0].size()) + "," + std::to_string(c.st.sim.sms_slots);
-  if (f == Form::kRead) {
-    c.info.push_back("+CPMS: \"SM\"," + slots + ",\"SM\"," + slots + ",\"SM\"," + slots);
-    return kOk;
-  }
-  if (a.empty() || a.size() > 3) return kCmsNotSupported;
-  for (const auto &v : a) {
-    std::string mem;
-    if (!unquote(v, mem) || upper(mem) != "SM") return kCmsNotSupported;
-  }
-  c.info.push_back("+CPMS: " + slots + "," + slots + "," + slots);
-  return kOk;
-}
-
-int cmd_csca(Ctx &c, Form f, const std::vector<std::string> &a) {
-  State &st = c.st;
-  if (f == Form::kTest) return kOk;
-  if (f != Form::kRead && f != Form::kSet) return kError;
-  if (const int busy = sim_busy_cms(st)) return busy;
-  if (f == Form::kRead) {
-    c.info.push_back("+CSCA: " + q(to_charset(c.s, st.sim.smsc)) + "," + std::to_string(st.sim.smsc_type));
-    return kOk;
-  }
-  std::string raw, number;
-  int type = 0;
-  if (a.empty() || a.size() > 2 || !unquote(a[0], raw) || !from_charset(c.s, raw, number)) return kCmsNotSupported;
-  const std::string digits = !number.empty() && number[0] == '+' ? number.substr(1) : number;
-  if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return kCmsNotSupported;
-  if (a.size() == 2 && (!to_int(a[1], type) || type < 129 || type > 255)) return kCmsNotSupported;
-  st.sim.smsc = number;
-  st.sim.smsc_type = a.size() == 2 ? type : number_type(number);
-  profile_save();
-  return kOk;
-}
-
-int cmd_cnmi(Ctx &c, Form f, const std::vector<std::string> &a) {
-  // Supported values of mode, mt, bm, ds, bfr.
-  static const std::vector<int> kAllowed[5] = {{0, 1, 2}, {0, 1, 2, 3}, {0, 2}, {0, 1, 2}, {0, 1}};
-  if (f == Form::kTest) {
-    c.info.push_back("+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)");
-    return kOk;
-  }
-  if (f == Form::kRead) {
-    std::string line = "+CNMI: ";
-    for (size_t i = 0; i < c.s.cnmi.size(); i++) line += (i ? "," : "") + std::to_string(c.s.cnmi[i]);
-    c.info.push_back(line);
-    return kOk;
-  }
-  if (f == Form::kExec) {
-    c.s.cnmi = {};
-    return kOk;
-  }
-  if (a.size() > 5) return kCmsNotSupported;
-  std::array<int, 5> v = c.s.cnmi;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (a[i].empty()) continue;
-    if (!to_int(a[i], v[i]) || std::find(kAllowed[i].begin(), kAllowed[i].end(), v[i]) == kAllowed[i].end())
-      return kCmsNotSupported;
-  }
-  c.s.cnmi = v;
   return kOk;
 }
 

@@ -1,6 +1,7 @@
 // Private parts of the modem's AT parser stand-in: the command interpreter
-// (modem_at_cmds.cpp) over the modem's state record (modem_state.h). The
-// channel glue and the worker live in modem_at.cpp.
+// (modem_at_cmds.cpp and the files modem_at_cmd.h names) over the modem's
+// state record (modem_state.h). The channel glue and the worker live in
+// modem_at.cpp.
 #pragma once
 
 #include <array>

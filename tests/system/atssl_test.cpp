@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "boot_and_type.h"
 #include "host_pty.h"
@@ -234,6 +237,53 @@ TEST_F(AtSslTest, OnlineAndCommandModeAgainstTheServerAndTheSettingsAfterARestar
   s_server(4434, "server");
   expect("AT#SSLD=1,4434,\"server.test\",0\r", "\r\nOK\r\n", 30000);
   expect("AT#SSLH=1\r", "\r\nOK\r\n");
+}
+
+// Seconds of CPU a process has used, user and system.
+double cpu_seconds(pid_t pid) {
+  const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; i++) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// An escape while the port cannot send (the host holds its RTS off with
+// the server's answers queued on the port) waits for the port's room
+// without work: no OK while held, the image idle meanwhile, and the OK
+// once the host takes the bytes again.
+TEST_F(AtSslTest, AnEscapeWaitsForThePortToDrainWithoutSpinning) {
+  s_server(4435, "server");
+  setup_id1();
+  expect("AT&K3\r", "\r\nOK\r\n");
+  expect("AT#SSLSECCFG=1,0,1\r", "\r\nOK\r\n");
+  ASSERT_TRUE(dial_online("AT#SSLD=1,4435,\"server.test\",0,0\r")) << pty_->got();
+  pty_->send("ready\n");
+  ASSERT_TRUE(pty_->read_until("ydaer\n", 10000)) << pty_->got();
+  net_->img().command("uart 1 cts 0");
+  for (int i = 0; i < 20; i++) pty_->send(std::string(100, char('a' + i % 26)) + "\n");
+  // The guard time before the escape counts from the last byte on the
+  // wire: 2,020 bytes take 175 ms at 115200.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  pty_->clear();
+  pty_->send("+++");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the guard time after it
+  const pid_t pid = net_->img().pid();
+  const double before = cpu_seconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double used = cpu_seconds(pid) - before;
+  EXPECT_FALSE(has(pty_->got(), "OK")) << pty_->got();
+  // A suspend that reposts itself keeps a core busy the whole time.
+  EXPECT_LT(used, 0.5) << "CPU seconds while the escape waited";
+  net_->img().command("uart 1 cts 1");
+  EXPECT_TRUE(has(wait_final(15000), "\r\nOK\r\n")) << pty_->got();
+  expect("AT#SSLS=1\r", "#SSLS: 1,2,0\r\n");
 }
 
 TEST_F(AtSslTest, SuitesVersionsAndTheClientCertificate) {

@@ -232,7 +232,8 @@ TEST(SystemSerial, LongLinesEchoAsTheyComeAndByteExact) {
   ASSERT_TRUE(answers(pty, "AT\r", "OK"));
   const int fd = pty_fd(json_string(b.info, "host"));
   ASSERT_GE(fd, 0);
-  const long base = json_number(b.img.command("uart 1 info"), "rx_bytes");
+  const std::string start = b.img.command("uart 1 info");
+  const long rx_base = json_number(start, "rx_bytes"), tx_base = json_number(start, "tx_bytes");
   // An over-long command: text before "AT" would not be a command at all.
   const std::string line = "AT" + std::string(7998, 'B');
   size_t sent = 0, echoed = 0;
@@ -248,8 +249,11 @@ TEST(SystemSerial, LongLinesEchoAsTheyComeAndByteExact) {
     char buf[8192];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) echoed += (size_t)n;
-    const long in = json_number(b.img.command("uart 1 info"), "rx_bytes") - base;
-    worst = std::max(worst, in - (long)echoed);
+    // Both counts from one look at the UART, so the lag is the firmware's
+    // alone, not this loop's or the pseudo-terminal's.
+    const std::string info = b.img.command("uart 1 info");
+    const long in = json_number(info, "rx_bytes") - rx_base, out = json_number(info, "tx_bytes") - tx_base;
+    worst = std::max(worst, in - out);
   }
   EXPECT_EQ(echoed, line.size());
   EXPECT_LT(worst, 1536) << "the echo fell a whole buffer behind the wire";

@@ -24,21 +24,21 @@ constexpr uint32_t kWaitMs = 200000;
 ymra_rm_svc::Handles g_handles{0x50440001};  // "PD" and a count
 zelt_lazy_pimutex g_lock;
 
-// One application handle: the PDC handle and the last event it heard.
-struct Binding {
-  YMRA_PDC_HANDLE *pdc;
-  zelt_signal_t sig;
+// The last event the PDC handle heard.
+struct Heard {
   volatile uint32_t event;
   volatile uint32_t size;
   volatile bool data;
 };
+// One application handle: the PDC handle and the last event it heard.
+using Binding = ymra_rm_svc::Waiter<YMRA_PDC_HANDLE, Heard, ymra_pdc_deinit>;
 
 void on_event(YMRA_PDC_HANDLE *, uint32_t event, uint32_t size, void *data, void *user) {
   auto *b = static_cast<Binding *>(user);
   if (event == YMRA_PDC_EV_CONFIG_CHANGE) return;  // another client's activation: not an outcome
-  b->event = event;
-  b->size = size;
-  b->data = data != nullptr;
+  b->got.event = event;
+  b->got.size = size;
+  b->got.data = data != nullptr;
   zelt_signal_set(&b->sig, kEventBit);
 }
 
@@ -46,43 +46,30 @@ void on_event(YMRA_PDC_HANDLE *, uint32_t event, uint32_t size, void *data, void
 template <typename Op>
 bool run(Binding *b, uint32_t event, Op op) {
   zelt_signal_clear(&b->sig, kEventBit);
-  b->event = 0xFFFFFFFFu;
+  b->got.event = 0xFFFFFFFFu;
   if (op() != 1) return false;
   for (;;) {
     uint32_t bits = 0;
     if (zelt_signal_wait_timed(&b->sig, kEventBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
                                hw::ms_to_ticks(kWaitMs)) != ZELT_EOK)
       return false;
-    if (b->event == event) return b->data;
-    if (b->event == YMRA_PDC_EV_BAD_INDICATION) return false;
+    if (b->got.event == event) return b->got.data;
+    if (b->got.event == YMRA_PDC_EV_BAD_INDICATION) return false;
   }
-}
-
-void destroy(Binding *b) {
-  if (!b) return;
-  // With answers still due the binding stays for them (their callback
-  // writes it); it is not reused.
-  if (b->pdc && ymra_pdc_deinit(b->pdc) != 1) return;
-  zelt_signal_destroy(&b->sig);
-  ymra_os_free(b);
-}
-
-Binding *binding_of(uint32_t caller, uint32_t side) {
-  return ymra_rm_svc::bound<Binding>(caller, kModule, side);
 }
 
 // List, selection flags and versions, copied out as records.
 int32_t list(Binding *b, uint32_t caller, const YMRA_SVC_REQ &q, uint32_t *count) {
   if (!q.buffer || q.length > YMRA_SVC_BUFFER_MAX || !ymra_rm_caller_owns(caller, q.buffer, q.length)) return -1;
-  if (!run(b, YMRA_PDC_EV_LIST, [b] { return ymra_pdc_list_configs(b->pdc); })) return 0;
+  if (!run(b, YMRA_PDC_EV_LIST, [b] { return ymra_pdc_list_configs(b->obj); })) return 0;
   if (!mbnList->count) {
     *count = 0;
     return 1;
   }
-  if (!run(b, YMRA_PDC_EV_SELECTED, [b] { return ymra_pdc_get_selected_config(b->pdc); })) return 0;
+  if (!run(b, YMRA_PDC_EV_SELECTED, [b] { return ymra_pdc_get_selected_config(b->obj); })) return 0;
   // The versions (and with them the order) come with each entry's information.
   for (uint32_t i = 0; i < mbnList->count; i++)
-    if (mbnList->entries[i].id && !run(b, YMRA_PDC_EV_CONFIG_INFO, [b, i] { return ymra_pdc_get_config_info(b->pdc, i); }))
+    if (mbnList->entries[i].id && !run(b, YMRA_PDC_EV_CONFIG_INFO, [b, i] { return ymra_pdc_get_config_info(b->obj, i); }))
       return 0;
   const uint32_t n = mbnList->count;
   if (n * sizeof(YMRA_SVC_PDC_MBN) > q.length) return -1;
@@ -112,7 +99,7 @@ int32_t description(Binding *b, uint32_t caller, const YMRA_SVC_REQ &q, uint32_t
   if (!mbnList->entries[q.value].id) return 0;
   std::memcpy(id, mbnList->entries[q.value].id, len);
   const uint32_t index = q.value;
-  if (!run(b, YMRA_PDC_EV_CONFIG_INFO, [b, index] { return ymra_pdc_get_config_info(b->pdc, index); })) return 0;
+  if (!run(b, YMRA_PDC_EV_CONFIG_INFO, [b, index] { return ymra_pdc_get_config_info(b->obj, index); })) return 0;
   for (uint32_t i = 0; i < mbnList->count; i++) {
     const YMRA_PDC_MBN &e = mbnList->entries[i];
     if (e.idLen != len || !e.id || std::memcmp(e.id, id, len) != 0 || !e.description) continue;
@@ -124,51 +111,35 @@ int32_t description(Binding *b, uint32_t caller, const YMRA_SVC_REQ &q, uint32_t
   return 0;
 }
 
-int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
-  YMRA_SVC_REQ *q;
-  YMRA_SVC_RSP *r;
-  const int32_t checked = ymra_rm_svc::records(request, response, 0, &q, &r);
-  if (checked != YMRA_RM_OK) return checked;
-  if (sub == YMRA_SVC_OPEN) {
-    auto *b = static_cast<Binding *>(ymra_os_calloc(sizeof(Binding)));
-    if (!b) return YMRA_RM_OK;
-    zelt_signal_init(&b->sig);
-    if (ymra_pdc_init(&b->pdc, on_event, b) != 1 || !ymra_rm_svc::bind(caller, kModule, b, g_handles.next(), *r))
-      destroy(b);
-    return YMRA_RM_OK;
-  }
-  Binding *b = binding_of(caller, q->handle);
-  if (!b) return sub <= YMRA_SVC_PDC_DEACTIVATE ? YMRA_RM_OK : YMRA_RM_UNKNOWN_SUB;
-  zelt_pimutex_guard g(g_lock.get());
-  switch (sub) {
-    case YMRA_SVC_CLOSE:
-      if (b->pdc->pending) return YMRA_RM_OK;
-      ymra_rm_unbind_handle(caller, kModule, YMRA_RM_BY_MODULE_SIDE, q->handle);
-      destroy(b);
-      r->result = 1;
-      return YMRA_RM_OK;
-    case YMRA_SVC_PDC_LIST: r->result = list(b, caller, *q, &r->value); return YMRA_RM_OK;
-    case YMRA_SVC_PDC_DESCRIPTION: r->result = description(b, caller, *q, &r->value); return YMRA_RM_OK;
-    case YMRA_SVC_PDC_SELECT: {
-      const uint32_t index = q->value;
-      r->result = run(b, YMRA_PDC_EV_SET_SELECTED, [b, index] { return ymra_pdc_set_selected_config(b->pdc, index); })
-                      ? 1
-                      : 0;
-      return YMRA_RM_OK;
-    }
-    case YMRA_SVC_PDC_DEACTIVATE:
-      // The outcome is reported with the list; without one there is nothing to tell it by.
-      if (!mbnList && !run(b, YMRA_PDC_EV_LIST, [b] { return ymra_pdc_list_configs(b->pdc); })) return YMRA_RM_OK;
-      r->result = run(b, YMRA_PDC_EV_DEACTIVATE, [b] { return ymra_pdc_deactivate_config(b->pdc); }) ? 1 : 0;
-      return YMRA_RM_OK;
-    default: return YMRA_RM_UNKNOWN_SUB;
-  }
+void select(Binding &b, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t) {
+  Binding *p = &b;
+  const uint32_t index = q.value;
+  r.result = run(p, YMRA_PDC_EV_SET_SELECTED, [p, index] { return ymra_pdc_set_selected_config(p->obj, index); }) ? 1 : 0;
 }
 
-constexpr auto release = ymra_rm_svc::release<Binding, destroy>;
+void deactivate(Binding &b, const YMRA_SVC_REQ &, YMRA_SVC_RSP &r, uint32_t) {
+  Binding *p = &b;
+  // The outcome is reported with the list; without one there is nothing to tell it by.
+  if (!mbnList && !run(p, YMRA_PDC_EV_LIST, [p] { return ymra_pdc_list_configs(p->obj); })) return;
+  r.result = run(p, YMRA_PDC_EV_DEACTIVATE, [p] { return ymra_pdc_deactivate_config(p->obj); }) ? 1 : 0;
+}
+
+// The calls of all applications run one at a time (g_lock).
+constexpr ymra_rm_svc::Request<Binding> kRequests[] = {
+    {YMRA_SVC_CLOSE, ymra_rm_svc::close_waiter<Binding, kModule>},
+    {YMRA_SVC_PDC_LIST,
+     [](Binding &b, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) { r.result = list(&b, caller, q, &r.value); }},
+    {YMRA_SVC_PDC_DESCRIPTION,
+     [](Binding &b, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
+       r.result = description(&b, caller, q, &r.value);
+     }},
+    {YMRA_SVC_PDC_SELECT, select},
+    {YMRA_SVC_PDC_DEACTIVATE, deactivate},
+};
+constexpr ymra_rm_svc::Table<Binding> kTable{kModule, 0, YMRA_SVC_OPEN,
+                                             ymra_rm_svc::open_waiter<Binding, kModule, g_handles, ymra_pdc_init, on_event>,
+                                             kRequests, ymra_rm_svc::release<Binding, Binding::destroy>, &g_lock};
 
 }  // namespace
 
-extern "C" int32_t ymra_pdc_api_register(void) {
-  return ymra_rm_svc::register_module(kModule, dispatch, release);
-}
+extern "C" int32_t ymra_pdc_api_register(void) { return ymra_rm_svc::register_table<kTable>(); }

@@ -108,11 +108,50 @@ ATHTTP_req *new_req(const Cmd &c, int16_t p, int32_t command) {
   return req;
 }
 
+// A single digit (or empty, 0) of at most max into *v; false when the
+// command has been ended (3 not a digit, 36 over max).
+bool digit_upto(const Cmd &c, const char *t, int32_t max, int32_t *v) {
+  *v = digit(t, 0);
+  if (*v < 0) return c.cme(3), false;
+  if (*v > max) return c.cme(36), false;
+  return true;
+}
+
+// A decimal number from lo to hi into *v; false when the command has been
+// ended (3 not a number, 36 out of range).
+bool number_in(const Cmd &c, const char *t, int64_t lo, int64_t hi, int64_t *v) {
+  if ((*v = number(t)) < 0) return c.cme(3), false;
+  if (*v < lo || *v > hi) return c.cme(36), false;
+  return true;
+}
+
+// The forms of a command that only acts: its test reply, and the set form
+// with lo to hi parameters; false when the command has been ended.
+bool set_form(const Cmd &c, const char *test, uint32_t lo, uint32_t hi) {
+  if (c.form() == YMRA_ATP_CMD_TEST) {
+    c.line(test);
+    c.ok();
+    return false;
+  }
+  if (c.form() != YMRA_ATP_CMD_SET || c.count() < lo || c.count() > hi) return c.cme(4), false;
+  return true;
+}
+
+// The profile of a request that opens an exchange (#HTTPQRY, #HTTPSND):
+// one of 0 to 2 whose context is up, the exchange opened; false when the
+// command has been ended.
+bool open_profile(const Cmd &c, int32_t *prof_id) {
+  if (!digit_upto(c, c.arg(0), 2, prof_id)) return false;
+  const ATHTTP_cfg *g = athttp_profile((uint32_t)*prof_id);
+  if (!g) return c.cme(36), false;
+  if (!context_up(g->cid)) return c.cme(556), false;
+  return open_exchange(c, (int16_t)*prof_id);
+}
+
 // Profile and exchange checks shared by #HTTPRCV and #HTTPRCVOTA.
 bool exchange_ready(const Cmd &c, int16_t *p) {
-  const int32_t prof_id = digit(c.arg(0), 0);
-  if (prof_id < 0) return c.cme(3), false;
-  if (prof_id > 2) return c.cme(36), false;
+  int32_t prof_id = 0;
+  if (!digit_upto(c, c.arg(0), 2, &prof_id)) return false;
   ATHTTPTaskSync *s = sync_rec();
   if (!s || s->phase != kPhaseIdle) return c.cme(3), false;
   *p = (int16_t)prof_id;
@@ -153,26 +192,21 @@ void athttp_cfg_cb(ymra_atp_handle_t h, uint8_t i) {
       switch (k) {
         case 11:
         case 10: {
-          const int32_t d = digit(t, 0);
-          if (d < 0) return c.cme(3);
-          if (d != 0) return c.cme(36);
+          int32_t d = 0;
+          if (!digit_upto(c, t, 0, &d)) return;
           break;
         }
         case 9:
-          if ((pktSz = number(t)) < 0) return c.cme(3);
-          if (pktSz > ATHTTP_PKT_MAX) return c.cme(36);
+          if (!number_in(c, t, 0, ATHTTP_PKT_MAX, &pktSz)) return;
           break;
         case 8:
-          if ((CID = number(t)) < 0) return c.cme(3);
-          if (CID < 1 || CID > ATPDP_CID_MAX) return c.cme(36);
+          if (!number_in(c, t, 1, ATPDP_CID_MAX, &CID)) return;
           break;
         case 7:
-          if ((timeOut = number(t)) < 0) return c.cme(3);
-          if (timeOut < 1 || timeOut > 65535) return c.cme(36);
+          if (!number_in(c, t, 1, 65535, &timeOut)) return;
           break;
         case 6:
-          if ((ssl_enabled = digit(t, 0)) < 0) return c.cme(3);
-          if (ssl_enabled > 1) return c.cme(36);
+          if (!digit_upto(c, t, 1, &ssl_enabled)) return;
           break;
         case 5:
           if (!text_param(t, password, ATHTTP_PASSWORD_MAX)) return c.cme(3);
@@ -181,20 +215,17 @@ void athttp_cfg_cb(ymra_atp_handle_t h, uint8_t i) {
           if (!text_param(t, username, ATHTTP_USER_MAX)) return c.cme(3);
           break;
         case 3:
-          if ((auth_type = digit(t, 0)) < 0) return c.cme(3);
-          if (auth_type > 1) return c.cme(36);
+          if (!digit_upto(c, t, 1, &auth_type)) return;
           break;
         case 2:
-          if ((port = number(t)) < 0) return c.cme(3);
-          if (port < 1 || port > 65535) return c.cme(36);
+          if (!number_in(c, t, 1, 65535, &port)) return;
           break;
         case 1:
           if (!text_param(t, server_address, ATHTTP_SERVER_MAX)) return c.cme(3);
           break;
         case 0: {
-          const int32_t d = digit(t, 0);
-          if (d < 0) return c.cme(3);
-          if (d > 2) return c.cme(36);
+          int32_t d = 0;
+          if (!digit_upto(c, t, 2, &d)) return;
           break;
         }
       }
@@ -232,25 +263,12 @@ void athttp_cfg_cb(ymra_atp_handle_t h, uint8_t i) {
 // ---- #HTTPQRY --------------------------------------------------------------
 void athttp_qry_cb(ymra_atp_handle_t h, uint8_t i) {
   with_cmd(h, i, [](Cmd &c) {
-    if (c.form() == YMRA_ATP_CMD_TEST) {
-      c.line("#HTTPQRY: (0-2),(0-2),200,100");
-      return c.ok();
-    }
-    if (c.form() != YMRA_ATP_CMD_SET) return c.cme(4);
-    if (c.count() < 3 || c.count() > 4) return c.cme(4);
+    if (!set_form(c, "#HTTPQRY: (0-2),(0-2),200,100", 3, 4)) return;
     char extra_header_line[101] = {}, resource[201] = {};
     if (c.count() == 4 && !text_param(c.arg(3), extra_header_line, 100)) return c.cme(3);
     if (!text_param(c.arg(2), resource, 200)) return c.cme(3);
-    const int32_t command = digit(c.arg(1), 0);
-    if (command < 0) return c.cme(3);
-    if (command > 2) return c.cme(36);
-    const int32_t prof_id = digit(c.arg(0), 0);
-    if (prof_id < 0) return c.cme(3);
-    if (prof_id > 2) return c.cme(36);
-    const ATHTTP_cfg *g = athttp_profile((uint32_t)prof_id);
-    if (!g) return c.cme(36);
-    if (!context_up(g->cid)) return c.cme(556);
-    if (!open_exchange(c, (int16_t)prof_id)) return;
+    int32_t command = 0, prof_id = 0;
+    if (!digit_upto(c, c.arg(1), 2, &command) || !open_profile(c, &prof_id)) return;
     ATHTTP_req *req = new_req(c, (int16_t)prof_id, command);
     if (req) {
       req->resource = dup_text(resource);
@@ -278,6 +296,16 @@ void end_by_code(ymra_atp_handle_t h, uint8_t i, int32_t code) {
   ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, code == kResResolve ? 558 : 562, nullptr);
 }
 
+// The engine's ok for a waiting command: the exchange idle, OK. True when
+// the code was that, or when there is no exchange (ended with error 23).
+bool ended_ok(ymra_atp_handle_t h, uint8_t i, ATHTTPTaskSync *s, int32_t code) {
+  if (!s) return ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, 23, nullptr), true;
+  if (code != kResOk) return false;
+  s->phase = kPhaseIdle;
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+  return true;
+}
+
 // A code word of the engine (freed here); -1 when the event carries none.
 int32_t take_code(void *data) {
   if (!data) return -1;
@@ -303,41 +331,24 @@ void athttp_qry_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t ind, void *da
   if (ind != YMRA_ATP_IND_DATA) return;
   const int32_t code = take_code(data);
   if (code < 0) return;
-  ATHTTPTaskSync *s = sync_rec();
-  if (!s) return (void)ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, 23, nullptr);
-  if (code == kResOk) {
-    s->phase = kPhaseIdle;
-    return (void)ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
-  }
+  if (ended_ok(h, i, sync_rec(), code)) return;
   end_by_code(h, i, code == kResResolve ? kResResolve : kResFailed);
 }
 
 // ---- #HTTPSND --------------------------------------------------------------
 void athttp_snd_cb(ymra_atp_handle_t h, uint8_t i) {
   with_cmd(h, i, [](Cmd &c) {
-    if (c.form() == YMRA_ATP_CMD_TEST) {
-      c.line("#HTTPSND: (0-2),(0,1),200,(0-4294967295),102,100");
-      return c.ok();
-    }
-    if (c.form() != YMRA_ATP_CMD_SET) return c.cme(4);
-    if (c.count() < 4 || c.count() > 6) return c.cme(4);
+    if (!set_form(c, "#HTTPSND: (0-2),(0,1),200,(0-4294967295),102,100", 4, 6)) return;
     char extra_header_line[101] = {}, postParam[103] = {}, resource[201] = {};
     if (c.count() == 6 && !text_param(c.arg(5), extra_header_line, 100)) return c.cme(3);
     if (c.count() >= 5 && !text_param(c.arg(4), postParam, 102)) return c.cme(3);
     const int64_t data_len = number(c.arg(3));
     if (data_len < 0) return c.cme(3);
     if (!text_param(c.arg(2), resource, 200)) return c.cme(3);
-    const int32_t command = digit(c.arg(1), 0);
-    if (command < 0) return c.cme(3);
-    if (command > 1) return c.cme(36);
+    int32_t command = 0, prof_id = 0;
+    if (!digit_upto(c, c.arg(1), 1, &command)) return;
     if (command == 1 && postParam[0]) return c.cme(3);
-    const int32_t prof_id = digit(c.arg(0), 0);
-    if (prof_id < 0) return c.cme(3);
-    if (prof_id > 2) return c.cme(36);
-    const ATHTTP_cfg *g = athttp_profile((uint32_t)prof_id);
-    if (!g) return c.cme(36);
-    if (!context_up(g->cid)) return c.cme(556);
-    if (!open_exchange(c, (int16_t)prof_id)) return;
+    if (!open_profile(c, &prof_id)) return;
     ATHTTP_req *req = new_req(c, (int16_t)prof_id, command == 0 ? kHttpPost : kHttpPut);
     if (!req) {
       close_exchange();
@@ -368,14 +379,20 @@ void athttp_snd_cb(ymra_atp_handle_t h, uint8_t i) {
   });
 }
 
-void post_step(ymra_atp_handle_t h, uint8_t i, int16_t p) {
+// One step of the exchange of profile p posted to the engine: false when
+// it could not be.
+bool step(int16_t p) {
   auto *st = static_cast<HttpStep *>(zelt_malloc(sizeof(HttpStep)));
-  if (st) {
-    st->profile = (int8_t)p;
-    st->force = 0;
-    if (iphttp_post(kMsgStep, st) == 1) return;
-    zelt_free(st);
-  }
+  if (!st) return false;
+  st->profile = (int8_t)p;
+  st->force = 0;
+  if (iphttp_post(kMsgStep, st) == 1) return true;
+  zelt_free(st);
+  return false;
+}
+
+void post_step(ymra_atp_handle_t h, uint8_t i, int16_t p) {
+  if (step(p)) return;
   close_exchange();
   ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, 23, nullptr);
 }
@@ -390,22 +407,12 @@ void athttp_snd_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t ind, void *da
   if (ind != YMRA_ATP_IND_DATA) return;
   if (!data) {
     // The host's bytes arrived in data mode: an upload step.
-    if (s && s->phase == kPhaseUpload) {
-      auto *st = static_cast<HttpStep *>(zelt_malloc(sizeof(HttpStep)));
-      if (st) {
-        st->profile = (int8_t)s->profile;
-        st->force = 0;
-        if (iphttp_post(kMsgStep, st) != 1) zelt_free(st);
-      }
-    }
+    if (s && s->phase == kPhaseUpload) step(s->profile);
     return;
   }
   const int32_t code = take_code(data);
-  if (!s) return (void)ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, 23, nullptr);
+  if (ended_ok(h, i, s, code)) return;
   switch (code) {
-    case kResOk:
-      s->phase = kPhaseIdle;
-      return (void)ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
     case kResSendBody:
       ymra_atp_change_input_mode(h, i, YMRA_ATP_MODE_DATA);
       write_prompt(h, i, "\r\n>>>");
@@ -440,11 +447,8 @@ void receive_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t ind, void *data,
   if (ind == YMRA_ATP_IND_ESCAPE || ind == YMRA_ATP_IND_CLOSE) return abandon(h, i);
   if (ind != YMRA_ATP_IND_DATA || !data) return;
   const int32_t code = take_code(data);
-  if (!s) return (void)ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, 23, nullptr);
+  if (ended_ok(h, i, s, code)) return;
   switch (code) {
-    case kResOk:
-      s->phase = kPhaseIdle;
-      return (void)ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
     case kResReceive:
       ymra_atp_change_input_mode(h, i, YMRA_ATP_MODE_DATA);
       if (prompt) write_prompt(h, i, prompt);
@@ -458,12 +462,7 @@ void receive_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t ind, void *data,
 
 void athttp_rcv_cb(ymra_atp_handle_t h, uint8_t i) {
   with_cmd(h, i, [](Cmd &c) {
-    if (c.form() == YMRA_ATP_CMD_TEST) {
-      c.line("#HTTPRCV: (0-2),(0,64-1500)");
-      return c.ok();
-    }
-    if (c.form() != YMRA_ATP_CMD_SET) return c.cme(4);
-    if (c.count() < 1 || c.count() > 2) return c.cme(4);
+    if (!set_form(c, "#HTTPRCV: (0-2),(0,64-1500)", 1, 2)) return;
     uint32_t maxByte = 0;
     if (c.given(1)) {
       const int64_t v = number(c.arg(1));
@@ -481,15 +480,9 @@ void athttp_rcv_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t ind, void *da
 
 void athttp_rcvota_cb(ymra_atp_handle_t h, uint8_t i) {
   with_cmd(h, i, [](Cmd &c) {
-    if (c.form() == YMRA_ATP_CMD_TEST) {
-      c.line("#HTTPRCVOTA: (0-2),(0,1)");
-      return c.ok();
-    }
-    if (c.form() != YMRA_ATP_CMD_SET) return c.cme(4);
-    if (c.count() < 1 || c.count() > 2) return c.cme(4);
-    const int32_t verbose_lvl = digit(c.arg(1), 0);
-    if (verbose_lvl < 0) return c.cme(3);
-    if (verbose_lvl > 1) return c.cme(36);
+    if (!set_form(c, "#HTTPRCVOTA: (0-2),(0,1)", 1, 2)) return;
+    int32_t verbose_lvl = 0;
+    if (!digit_upto(c, c.arg(1), 1, &verbose_lvl)) return;
     start_receive(c, kHttpOta, 0, (uint8_t)verbose_lvl);
   });
 }

@@ -1,7 +1,10 @@
 // The state both AT families keep beside their module-API clients, built
-// once for either: the instance table of two records, the thirty-slot
-// received-message store under its own semaphore, and the joining of
-// message pieces in a record.
+// once for either (Family): the instance table of two records, the
+// thirty-slot received-message store under its own semaphore, the joining
+// of message pieces in a record, the announcement of a stored message and
+// of a connection that ended by itself; and the family's named entry
+// points over it (ATMQ_STORE_API). What differs between the families is
+// data: their names, their record and slot types, their client's init.
 #pragma once
 
 #include <cstdio>
@@ -205,6 +208,19 @@ class MsgStore {
   Slot slots_[N] = {};
 };
 
+// A copy of `host` as the record's host name (the record owns it): false
+// when out of memory, the old name kept.
+template <typename Rec>
+bool set_host(Rec *r, const char *host) {
+  const size_t len = std::strlen(host);
+  auto *copy = static_cast<char *>(ymra_os_malloc(static_cast<uint32_t>(len + 1)));
+  if (!copy) return false;
+  std::memcpy(copy, host, len + 1);
+  if (r->host) ymra_os_free(r->host);
+  r->host = copy;
+  return true;
+}
+
 // One piece of a received message, after the 10 ms pause that paces
 // delivery: a whole message goes to `whole(payload, length)` at once;
 // pieces are joined in the record's reassembly fields (reasm, reasm_len)
@@ -252,4 +268,106 @@ inline void disconnect_line(ymra_atp_handle_t h, const char *source, const char 
   ymra_os_free(line);
 }
 
+// What a family says in its traces and lines.
+struct Names {
+  const char *store_source;    // trace source of the store and the callbacks
+  const char *command_source;  // trace source of the commands' refusals
+  const char *dispatch_source; // trace source of the dispatch by form
+  const char *conn;            // prefix of "<conn>: <n>,DISCONNECT"
+  // Traces of a record lookup that found no entry, or an empty one; null
+  // where the family traces neither.
+  const char *get_failed, *no_record;
+};
+
+// One family's instance table, message store and the AT engine its lines
+// go out on (set by the feature init).
+template <typename Rec, typename Msg, int Instances, int Slots>
+struct Family {
+  using Record = Rec;
+  using Message = Msg;
+  static constexpr int kInstances = Instances;
+
+  Family(const Names &n, const char *sem_name, const char *get_fail, const char *put_fail)
+      : names(n), store(sem_name, n.store_source, get_fail, put_fail) {}
+
+  const Names &names;
+  InstanceTable<Rec, Instances> table;
+  MsgStore<Msg, Slots> store;
+  ymra_atp_handle_t atp = nullptr;
+
+  // The record of an enabled instance with its client, or null (traced).
+  Rec *record(uint8_t instance) {
+    Rec *r = nullptr;
+    const char *why = nullptr;
+    if (table.get(instance, &r) != 1)
+      why = names.get_failed;
+    else if (!r)
+      why = names.no_record;
+    else if (!r->client)
+      why = "Handle error";
+    else
+      return r;
+    if (why) MQTT_TRACE_AS(names.command_source, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "%s", why);
+    return nullptr;
+  }
+
+  // A whole message of `client` stored with `put(id, instance)` (1 when
+  // stored) and announced with the line `print(line, size, instance, id)`
+  // writes; "#MQRING: 0" when the store is full. A client no instance
+  // holds is ignored.
+  template <typename Put, typename Print>
+  void announce(const void *client, uint16_t topic_len, Put put, Print print) {
+    const int32_t instance = table.find([&](const Rec &r) { return client && r.client == client; });
+    if (instance == 0) return;
+    const int32_t id = store.free_id();
+    if (id < 0) {
+      ymra_atp_unsolicited_broadcast(atp, "#MQRING: 0", 0);
+      return;
+    }
+    const uint32_t size = topic_len + 100u;
+    auto *line = static_cast<char *>(ymra_os_malloc(size));
+    if (!line) return;
+    if (put(id, instance) == 1) {
+      print(line, size, instance, id);
+      ymra_atp_unsolicited_broadcast(atp, line, 0);
+    }
+    ymra_os_free(line);
+  }
+
+  // "<conn>: <instance>,DISCONNECT" for the instance of the record.
+  void disconnected(const Rec *rec) {
+    disconnect_line(atp, names.store_source, names.conn, table.find([&](const Rec &r) { return &r == rec; }));
+  }
+};
+
 }  // namespace atmq
+
+// The family's named entry points over its Family object F, as
+// ATMQ_STORE_DECLS (atmq_store_api.h) declares and describes them: the
+// instance table and the message store.
+// INIT(&client, CALLBACK, record) makes a record's client (0 on success),
+// DEINIT destroys one. Expanded inside the family's extern "C" block.
+#define ATMQ_STORE_API(P, F, INIT, CALLBACK, DEINIT)                                                                         \
+  using P##_rec_t = decltype(F)::Record;                                                                          \
+  using P##_msg_t = decltype(F)::Message;                                                                         \
+  int32_t P##_getClientHandle(uint8_t instance, P##_rec_t **out) { return F.table.get(instance, out); }           \
+  int32_t P##_setClientHandle(uint8_t instance, P##_rec_t *rec) { return F.table.set(instance, rec); }            \
+  int32_t P##_clearClientHandle(uint8_t instance) { return F.table.set(instance, nullptr); }                      \
+  int32_t P##_getInstanceCount(void) { return decltype(F)::kInstances; }                                          \
+  int32_t P##_clientIsAvailable(uint8_t instance) { return F.table.available(instance); }                         \
+  int32_t P##_getEnabledCount(void) { return F.table.enabled(); }                                                 \
+  int32_t P##_clientInit(uint8_t instance) {                                                                      \
+    return atmq::client_init<P##_rec_t>(                                                                          \
+        instance, P##_getInstanceCount(), [](auto *out, P##_rec_t *r) { return INIT(out, CALLBACK, r); }, DEINIT, \
+        P##_setClientHandle);                                                                                     \
+  }                                                                                                               \
+  int32_t P##_clientDeinit(uint8_t instance) {                                                                    \
+    return atmq::client_deinit<P##_rec_t>(instance, P##_getClientHandle, DEINIT, P##_clearClientHandle,           \
+                                          P##_MsgQFreeInstance);                                                  \
+  }                                                                                                               \
+  int32_t P##_MsgQInit(void) { return F.store.init(); }                                                           \
+  int32_t P##_MsgQGetFreeId(void) { return F.store.free_id(); }                                                   \
+  P##_msg_t *P##_MsgQGetItem(int32_t id) { return F.store.get(id); }                                              \
+  int32_t P##_MsgQFreeMsg(P##_msg_t *slot) { return F.store.free_msg(slot); }                                     \
+  int32_t P##_MsgQGetUnreadCount(int32_t instance) { return F.store.unread(instance); }                           \
+  void P##_MsgQFreeInstance(int32_t instance) { F.store.free_instance(instance); }

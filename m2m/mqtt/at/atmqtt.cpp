@@ -1,6 +1,7 @@
-// The AT MQTT commands: registration on the family's AT task, the dispatch
-// by form, and one handler per command. Every handler ends its command
-// exactly once. State and decisions: atmqtt.h.
+// The AT MQTT commands: the table of eleven rows served by the dispatch
+// both families share (atmq_commands.h) on the family's AT task, and a
+// handler per command that is the family's own. Every handler ends its
+// command exactly once. State and decisions: atmqtt.h.
 #include "atmqtt.h"
 
 #include <cstdarg>
@@ -9,7 +10,7 @@
 #include <strings.h>
 
 #include "at_utils.h"
-#include "atmq_common.h"
+#include "atmq_commands.h"
 #include "atmqtt_internal.h"
 #include "atpdp.h"
 #include "atssl.h"
@@ -22,28 +23,11 @@ using namespace atmq;
 constexpr uint32_t kMaxCredential = 512;
 constexpr uint16_t kSubscribeId = 11, kPublishId = 10;
 constexpr uint32_t kMaxKeepAlive = 3600, kMaxTimeoutS = 60;
-// Trace source names: the dispatch, and the commands' refusals.
-constexpr const char *kDispatchSource = "atmqtt", *kCommandSource = "atmqtt_commands";
 
 atptask_handle_t g_task = nullptr;
 
-// The record of an enabled instance with its client, or null.
-mqtt_at_instance *record(uint8_t instance) {
-  mqtt_at_instance *r = nullptr;
-  if (mqtt_at_getClientHandle(instance, &r) != 1) {
-    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "mqtt_at_getClientHandle Failed");
-    return nullptr;
-  }
-  if (!r) {
-    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Handle is null");
-    return nullptr;
-  }
-  if (!r->client) {
-    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Handle error");
-    return nullptr;
-  }
-  return r;
-}
+// The record of an enabled instance with its client, or null (traced).
+mqtt_at_instance *record(uint8_t instance) { return g_mqtt_at.record(instance); }
 
 bool connected(mqtt_at_instance *r, bool *ok) {
   uint8_t st = 0;
@@ -57,33 +41,14 @@ void release_ssl(mqtt_at_instance *r) {
   r->ssl_ctxt = nullptr;
 }
 
-// Walks the enabled instances for a read form: one line each, then OK.
 template <typename F>
 void each_enabled(const Cmd &c, F line_of) {
-  if (mqtt_at_getEnabledCount() == 0) return c.ok();
-  for (uint8_t n = 1; n <= mqtt_at_getInstanceCount(); n++) {
-    mqtt_at_instance *r = nullptr;
-    if (mqtt_at_getClientHandle(n, &r) != 1 || !r) continue;
-    const int32_t code = line_of(n, r);
-    if (code != 0) return c.cme(code);
-  }
-  c.ok();
+  atmq::each_enabled(g_mqtt_at, c, line_of);
 }
 
 // ---- the commands ---------------------------------------------------------------------
-void mqen_set(const Cmd &c) {
-  uint8_t n = 0, en = 0;
-  if (c.count() != 2) REFUSE(c, 3, "Incomplete arguments");
-  if (!u8(c.arg(0), &n)) return c.cme(3);
-  if (!flag(c.arg(1), &en)) REFUSE(c, 3, "<enable> is not in range");
-  if (en) {
-    if (!mqtt_at_clientIsAvailable(n)) REFUSE(c, 3, "mqtt_at_clientIsAvailable is False");
-    if (mqtt_at_clientInit(n) != 1) return c.cme(1100);
-    mqtt_at_instance *r = nullptr;
-    if (mqtt_at_getClientHandle(n, &r) != 1) return c.cme(mqtt_at_clientDeinit(n) == 1 ? 3 : 1101);
-    if (!r) return c.cme(3);
-    return c.ok();
-  }
+// <enable> 0: refused while connected; the TLS instance given back.
+void disable(const Cmd &c, uint8_t n) {
   mqtt_at_instance *r = record(n);
   if (!r) return c.cme(3);
   bool ok = false;
@@ -117,12 +82,7 @@ void mqcfg_set(const Cmd &c) {
   if (connected(r, &ok) || !ok) REFUSE(c, 3, "Already logged in");
   if (r->ssl && ssl == 0) REFUSE(c, 3, "SSL Set cannot be disabled");
   r->port = static_cast<uint16_t>(port);
-  const size_t len = std::strlen(host);
-  auto *copy = static_cast<char *>(ymra_os_malloc(static_cast<uint32_t>(len + 1)));
-  if (!copy) return c.cme(3);
-  std::memcpy(copy, host, len + 1);
-  if (r->host) ymra_os_free(r->host);
-  r->host = copy;
+  if (!set_host(r, host)) return c.cme(3);
   const int32_t icid = static_cast<int32_t>(cid);
   if (ymra_mqtt_conf(r->client, 1, YMRA_MQTT_OPT_PDP_CID, &icid) != 0) return c.cme(3);
   ymra_pdp_handle pdp = nullptr;
@@ -236,7 +196,7 @@ void mqconn_set(const Cmd &c) {
   }
   rc = ymra_mqtt_setGenericMsgCb(r->client, nullptr, nullptr, mqtt_at_messageCallback, r);
   if (rc != 0)
-    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Generic Message callback not set :%d", (int)rc);
+    MQTT_TRACE_AS(c.source, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Generic Message callback not set :%d", (int)rc);
   if (ymra_mqtt_connect(r->client, r->host ? r->host : "", r->port) != 0) {
     if (tls) release_ssl(r);
     return c.cme(1103);
@@ -287,34 +247,12 @@ void mqpubs_set(const Cmd &c) {
   c.ok();
 }
 
-void mqread_set(const Cmd &c) {
-  uint8_t n = 0, id = 0;
-  if (c.count() != 2) return c.cme(3);
-  if (!u8(c.arg(0), &n)) REFUSE(c, 3, "instance Num is incorrect");
-  if (!u8(c.arg(1), &id)) REFUSE(c, 3, "Msg id is incorrect");
-  if (!record(n)) return c.cme(3);
-  mqtt_at_msg *m = mqtt_at_MsgQGetItem(id);
-  if (!m) REFUSE(c, 3, "mqtt_at_MsgQGetItem failed");
-  if (m->instance != (int8_t)n) REFUSE(c, 3, "instance num mismatch");
-  const uint32_t size = static_cast<uint32_t>(std::strlen(m->topic) + 64);
-  auto *head = static_cast<char *>(ymra_os_malloc(size));
-  if (!head) return c.cme(23);
-  const int len = std::snprintf(head, size, "\r\n%s: %u,%s,%lu\r\n<<<\r\n", "#MQREAD", (unsigned)n, m->topic,
-                                (unsigned long)m->payload_len);
-  const bool sent = tx_all(c, head, (uint32_t)len) && tx_all(c, m->payload, m->payload_len) && tx_all(c, "\r\n", 2);
-  ymra_os_free(head);
-  if (!sent) return c.cme(3);
-  if (mqtt_at_MsgQFreeMsg(m) != 1) REFUSE(c, 3, "mqtt_at_MsgQFreeMsg failed");
-  c.ok();
+uint32_t head_size(const mqtt_at_msg &m) { return static_cast<uint32_t>(std::strlen(m.topic) + 64); }
+int head(char *out, uint32_t size, unsigned n, const mqtt_at_msg &m) {
+  return std::snprintf(out, size, "\r\n%s: %u,%s,%lu\r\n<<<\r\n", "#MQREAD", n, m.topic, (unsigned long)m.payload_len);
 }
 
 // ---- read forms ----------------------------------------------------------------------
-void mqen_read(const Cmd &c) {
-  for (uint8_t n = 1; n <= mqtt_at_getInstanceCount(); n++)
-    c.line("%s: %u,%d", "#MQEN", (unsigned)n, mqtt_at_clientIsAvailable(n) ? 0 : 1);
-  c.ok();
-}
-
 void mqcfg_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqtt_at_instance *r) {
     uint8_t cid = 0;
@@ -322,27 +260,6 @@ void mqcfg_read(const Cmd &c) {
     return c.out(r->host ? c.line("%s: %u,%s,%u,%u,%u", "#MQCFG", (unsigned)n, r->host, (unsigned)r->port,
                                   (unsigned)cid, (unsigned)r->ssl)
                          : c.line("%s: %u,\"\",,,0", "#MQCFG", (unsigned)n));
-  });
-}
-
-void mqcfg2_read(const Cmd &c) {
-  each_enabled(c, [&](uint8_t n, mqtt_at_instance *r) {
-    uint16_t ka = 0;
-    uint8_t clean = 0;
-    if (ymra_mqtt_conf(r->client, 1, YMRA_MQTT_OPT_GET_KEEPALIVE, &ka) != 0 ||
-        ymra_mqtt_conf(r->client, 1, YMRA_MQTT_OPT_GET_CLEAN_SESSION, &clean) != 0)
-      return 1102;
-    c.line("%s: %u,%u,%u", "#MQCFG2", (unsigned)n, (unsigned)ka, (unsigned)clean);
-    return 0;
-  });
-}
-
-void mqtcfg_read(const Cmd &c) {
-  each_enabled(c, [&](uint8_t n, mqtt_at_instance *r) {
-    uint32_t ms = 0;
-    if (ymra_mqtt_conf(r->client, 1, YMRA_MQTT_OPT_GET_CMD_TIMEOUT, &ms) != 0) return 1102;
-    c.line("%s: %u,%lu", "#MQTCFG", (unsigned)n, (unsigned long)(ms / 1000));
-    return 0;
   });
 }
 
@@ -357,77 +274,44 @@ void mqwcfg_read(const Cmd &c) {
   });
 }
 
-void mqconn_read(const Cmd &c) {
-  each_enabled(c, [&](uint8_t n, mqtt_at_instance *r) {
-    uint8_t st = 0;
-    if (ymra_mqtt_getClientStatus(r->client, &st) != 0) return 3;
-    return c.out(c.line("%s: %u,%d", "#MQCONN", (unsigned)n, (int)st));
-  });
+int32_t keepalive_of(ymra_mqtt_handle h, uint16_t *ka, uint8_t *clean) {
+  return ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_GET_KEEPALIVE, ka) != 0 ||
+                 ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_GET_CLEAN_SESSION, clean) != 0
+             ? -1
+             : 0;
 }
-
-void mqread_read(const Cmd &c) {
-  each_enabled(c, [&](uint8_t n, mqtt_at_instance *) {
-    const int32_t unread = mqtt_at_MsgQGetUnreadCount(n);
-    c.line("%s: %u,%u", "#MQREAD", (unsigned)n, (unsigned)(unread < 0 ? 0 : unread));
-    return 0;
-  });
-}
+int32_t timeout_of(ymra_mqtt_handle h, uint32_t *ms) { return ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_GET_CMD_TIMEOUT, ms); }
 
 // ---- the table and the dispatch ---------------------------------------------------------
-struct Command {
-  const char *name;
-  void (*set)(const Cmd &);
-  void (*read)(const Cmd &);  // null: the read form answers ERROR
-  const char *test;
-};
-
 void mqsub_set(const Cmd &c) { topic_cmd(c, true); }
 void mquns_set(const Cmd &c) { topic_cmd(c, false); }
 
-constexpr Command kCommands[] = {
-    {"#MQEN", mqen_set, mqen_read, "#MQEN: (1-2),(0-1)"},
+constexpr atmq::Shape<MqttFamily> kShape{
+    .fam = g_mqtt_at, .en = "#MQEN", .read = "#MQREAD",
+    .en_count = {3, "Incomplete arguments"}, .unavailable = "mqtt_at_clientIsAvailable is False",
+    .init_failed = 1100, .deinit_failed = 1101, .client_init = mqtt_at_clientInit,
+    .client_deinit = mqtt_at_clientDeinit, .disable = disable,
+    .read_count = {3, nullptr}, .read_instance = {3, "instance Num is incorrect"},
+    .item_failed = "mqtt_at_MsgQGetItem failed", .free_failed = "mqtt_at_MsgQFreeMsg failed",
+    .mismatch_numbers = false, .head_size = head_size, .head = head, .unread_failed = 0,
+    .no_form = -1, .default_names_row = false, .trace_not_found = false,
+    .keepalive = "#MQCFG2", .timeout = "#MQTCFG", .conn = "#MQCONN", .keepalive_of = keepalive_of,
+    .timeout_of = timeout_of, .status = ymra_mqtt_getClientStatus, .unreadable = 1102};
+
+constexpr atmq::Row kCommands[] = {
+    {"#MQEN", atmq::enable<kShape>, atmq::enable_read<kShape>, "#MQEN: (1-2),(0-1)"},
     {"#MQCFG", mqcfg_set, mqcfg_read, "#MQCFG: (1-2),512,(1-65535),(1-6),(0-1)"},
-    {"#MQCFG2", mqcfg2_set, mqcfg2_read, "#MQCFG2: (1-2),(1-3600),(0-1)"},
+    {"#MQCFG2", mqcfg2_set, atmq::keepalive_read<kShape>, "#MQCFG2: (1-2),(1-3600),(0-1)"},
     {"#MQWCFG", mqwcfg_set, mqwcfg_read, "#MQWCFG: (1-2),(0-1),(0-1),(0-2),256,1024"},
-    {"#MQTCFG", mqtcfg_set, mqtcfg_read, "#MQTCFG: (1-2),(1-60)"},
-    {"#MQCONN", mqconn_set, mqconn_read, "#MQCONN: (1-2),512,512,512"},
+    {"#MQTCFG", mqtcfg_set, atmq::timeout_read<kShape>, "#MQTCFG: (1-2),(1-60)"},
+    {"#MQCONN", mqconn_set, atmq::conn_read<kShape>, "#MQCONN: (1-2),512,512,512"},
     {"#MQDISC", mqdisc_set, nullptr, "#MQDISC: (1-2)"},
     {"#MQSUB", mqsub_set, nullptr, "#MQSUB: (1-2),256"},
     {"#MQUNS", mquns_set, nullptr, "#MQUNS: (1-2),256"},
     {"#MQPUBS", mqpubs_set, nullptr, "#MQPUBS: (1-2),256,(0-1),(0-2),65536"},
-    {"#MQREAD", mqread_set, mqread_read, "#MQREAD: (1-2),(1-30)"},
+    {"#MQREAD", atmq::read_message<kShape>, atmq::read_count<kShape>, "#MQREAD: (1-2),(1-30)"},
 };
-
-void dispatch(ymra_atp_handle_t h, uint8_t instance) {
-  Cmd c{h, instance, kCommandSource};
-  if (ymra_atp_get_input_data(h, instance, &c.r) != 1 || !c.r || !c.r->name) {
-    MQTT_TRACE_AS(kDispatchSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Param is NULL");
-    return c.error();
-  }
-  const Command *cmd = nullptr;
-  for (const Command &k : kCommands)
-    if (strcasecmp(k.name, c.r->name) == 0) cmd = &k;
-  if (!cmd) return c.error();
-  switch (c.r->type) {
-    case YMRA_ATP_CMD_SET: return cmd->set(c);
-    case YMRA_ATP_CMD_READ: return cmd->read ? cmd->read(c) : c.error();
-    case YMRA_ATP_CMD_TEST:
-      c.line("%s", cmd->test);
-      return c.ok();
-    default:
-      MQTT_TRACE_AS(kDispatchSource, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "***** DEFAULT *****");
-      return c.error();
-  }
-}
 
 }  // namespace
 
-extern "C" void app_init_MQTT(ymra_atp_handle_t h) {
-  if (!g_task && atptask_init(&g_task, 0, 0) != 1) {
-    g_task = nullptr;
-    return;
-  }
-  mqtt_at_set_atp(h);
-  for (const Command &k : kCommands) atptask_register(h, k.name, 0, dispatch, nullptr, g_task);
-  mqtt_at_MsgQInit();
-}
+extern "C" void app_init_MQTT(ymra_atp_handle_t h) { atmq::install<kShape, kCommands>(h, &g_task); }

@@ -1,7 +1,9 @@
-// Shared inside the AT MQTT family: the AT engine handle the unsolicited
-// lines go out on, set once by the feature init.
+// Shared inside the AT MQTT family: its instance table and message store
+// (atmqtt_store.cpp), which the commands read too.
 #pragma once
 
-#include "ymra_atp.h"
+#include "atmq_store.h"
+#include "atmqtt.h"
 
-void mqtt_at_set_atp(ymra_atp_handle_t h);
+using MqttFamily = atmq::Family<mqtt_at_instance, mqtt_at_msg, MQTT_AT_INSTANCES, MQTT_AT_STORE_SLOTS>;
+extern MqttFamily g_mqtt_at;

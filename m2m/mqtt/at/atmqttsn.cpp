@@ -1,6 +1,7 @@
 // The AT MQTT-SN commands: one table of sixteen rows {name, set handler,
-// read handler, test reply}, one dispatch by form on the family's AT task,
-// and a handler per command. Every handler ends its command exactly once.
+// read handler, test reply} served by the dispatch both families share
+// (atmq_commands.h) on the family's AT task, and a handler per command
+// that is the family's own. Every handler ends its command exactly once.
 // State and decisions: atmqttsn.h.
 #include "atmqttsn.h"
 
@@ -8,7 +9,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "atmq_common.h"
+#include "atmq_commands.h"
+#include "atmqttsn_internal.h"
 #include "atpdp.h"
 
 namespace {
@@ -17,8 +19,6 @@ using namespace atmq;
 
 constexpr uint32_t kMaxKeepAlive = 3600, kMaxTimeoutS = 60;
 constexpr size_t kMaxClientId = 23;
-// Trace source names: the dispatch, and the commands' refusals.
-constexpr const char *kDispatchSource = "atmqttsn", *kCommandSource = "atmqttsn_commands";
 
 atptask_handle_t g_task = nullptr;
 
@@ -28,15 +28,7 @@ atptask_handle_t g_task = nullptr;
   } while (0)
 
 // The record of an enabled instance with its client, or null.
-mqttsn_at_instance *record(uint8_t instance) {
-  mqttsn_at_instance *r = nullptr;
-  if (mqttsn_at_getClientHandle(instance, &r) != 1) return nullptr;
-  if (r && !r->client) {
-    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Handle error");
-    return nullptr;
-  }
-  return r;
-}
+mqttsn_at_instance *record(uint8_t instance) { return g_mqttsn_at.record(instance); }
 
 // The client status; false when it cannot be read.
 bool status(mqttsn_at_instance *r, uint8_t *st) { return ymra_mqttsn_getClientStatus(r->client, st) == 0; }
@@ -79,46 +71,26 @@ bool topic_id(const char *text, uint16_t *id) {
 // False once refused.
 bool topic_of(const Cmd &c, const char *text, uint8_t type, uint16_t *id) {
   if (!text || !*text || (type != SN_TOPIC_ID_TYPE_NORMAL && std::strlen(text) > 2)) {
-    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "invalid topic");
+    MQTT_TRACE_AS(c.source, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "invalid topic");
     c.cme(3);
     return false;
   }
   if (type == SN_TOPIC_ID_TYPE_PREDEF && !topic_id(text, id)) {
-    MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Predefined Topic Id is incorrect");
+    MQTT_TRACE_AS(c.source, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Predefined Topic Id is incorrect");
     c.cme(3);
     return false;
   }
   return true;
 }
 
-// Walks the enabled instances for a read form: one line each, then OK.
 template <typename F>
 void each_enabled(const Cmd &c, F line_of) {
-  if (mqttsn_at_getEnabledCount() == 0) return c.ok();
-  for (uint8_t n = 1; n <= mqttsn_at_getInstanceCount(); n++) {
-    mqttsn_at_instance *r = record(n);
-    if (!r) continue;
-    const int32_t code = line_of(n, r);
-    if (code < 0) return;  // answered already
-    if (code != 0) return c.cme(code);
-  }
-  c.ok();
+  atmq::each_enabled(g_mqttsn_at, c, line_of);
 }
 
 // ---- the set forms ---------------------------------------------------------------------
-void en_set(const Cmd &c) {
-  COUNT(c, 2);
-  uint8_t n = 0, en = 0;
-  if (!u8(c.arg(0), &n)) return c.cme(3);
-  if (!flag(c.arg(1), &en)) REFUSE(c, 3, "<enable> is not in range");
-  if (en) {
-    if (!mqttsn_at_clientIsAvailable(n)) REFUSE(c, 3, "mqttsn_at_clientIsAvailable is False");
-    if (mqttsn_at_clientInit(n) != 1) return c.cme(1200);
-    mqttsn_at_instance *r = nullptr;
-    if (mqttsn_at_getClientHandle(n, &r) != 1) return c.cme(mqttsn_at_clientDeinit(n) == 1 ? 3 : 1201);
-    if (!r) return c.cme(3);
-    return c.ok();
-  }
+// <enable> 0: refused while logged in.
+void disable(const Cmd &c, uint8_t n) {
   mqttsn_at_instance *r = record(n);
   uint8_t st = 0;
   if (!r || !status(r, &st)) return c.cme(3);
@@ -142,12 +114,7 @@ void cfg_set(const Cmd &c) {
   if (!r || !status(r, &st)) return c.cme(3);
   if (logged_in(st)) REFUSE(c, 1214, "Cannot perform confiuration. Already logged in: %d", (int)st);
   r->port = static_cast<uint16_t>(port);
-  const size_t len = std::strlen(host);
-  auto *copy = static_cast<char *>(ymra_os_malloc(static_cast<uint32_t>(len + 1)));
-  if (!copy) return c.cme(3);
-  std::memcpy(copy, host, len + 1);
-  if (r->host) ymra_os_free(r->host);
-  r->host = copy;
+  if (!set_host(r, host)) return c.cme(3);
   int32_t icid = static_cast<int32_t>(cid);
   if (ymra_mqttsn_conf(r->client, 1, YMRA_MQTTSN_OPT_PDP_CID, &icid) != 0) return c.cme(1202);
   ymra_pdp_handle pdp = nullptr;
@@ -344,25 +311,10 @@ void pubs_set(const Cmd &c) {
   c.ok();
 }
 
-void read_set(const Cmd &c) {
-  COUNT(c, 2);
-  uint8_t n = 0, id = 0;
-  if (!u8(c.arg(0), &n)) return c.cme(3);
-  if (!u8(c.arg(1), &id)) REFUSE(c, 3, "Msg id is incorrect");
-  if (!record(n)) return c.cme(3);
-  mqttsn_at_msg *m = mqttsn_at_MsgQGetItem(id);
-  if (!m) REFUSE(c, 3, "mqttsn_at_MsgQGetItem failed");
-  if (m->instance != (int8_t)n) REFUSE(c, 3, "instance num mismatch: %d, %d", (int)m->instance, (int)n);
-  auto *head = static_cast<char *>(ymra_os_malloc(kLineBytes));
-  if (!head) return c.cme(23);
-  const int len = std::snprintf(head, kLineBytes, "\r\n%s: %u,%d,%s,%u\r\n<<<\r\n", "#MQSNREAD", (unsigned)n,
-                                (int)m->topic_type, m->topic, (unsigned)m->payload_len);
-  const bool sent = len > 0 && len < (int)kLineBytes && tx_all(c, head, (uint32_t)len) &&
-                    tx_all(c, m->payload, m->payload_len) && tx_all(c, "\r\n", 2);
-  ymra_os_free(head);
-  if (!sent) return c.cme(3);
-  if (mqttsn_at_MsgQFreeMsg(m) != 1) REFUSE(c, 3, "mqttsn_at_MsgQFreeMsg failed");
-  c.ok();
+uint32_t head_size(const mqttsn_at_msg &) { return kLineBytes; }
+int head(char *out, uint32_t size, unsigned n, const mqttsn_at_msg &m) {
+  return std::snprintf(out, size, "\r\n%s: %u,%d,%s,%u\r\n<<<\r\n", "#MQSNREAD", n, (int)m.topic_type, m.topic,
+                       (unsigned)m.payload_len);
 }
 
 void wtup_set(const Cmd &c) {
@@ -385,7 +337,7 @@ void wtup_set(const Cmd &c) {
   uint8_t code = 0;
   const int32_t rc = ymra_mqttsn_willTopicUpdate(tg.r->client, will ? &w : nullptr, &code);
   if (rc != 0 || code != 0) REFUSE(c, 1211, "Set last will failed, %d, %d", (int)rc, (int)code);
-  MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Update last will succeeded");
+  MQTT_TRACE_AS(c.source, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Update last will succeeded");
   c.ok();
 }
 
@@ -442,12 +394,6 @@ void state_set(const Cmd &c) {
 }
 
 // ---- the read forms -------------------------------------------------------------------
-void en_read(const Cmd &c) {
-  for (uint8_t n = 1; n <= mqttsn_at_getInstanceCount(); n++)
-    c.line("%s: %u,%d", "#MQSNEN", (unsigned)n, mqttsn_at_clientIsAvailable(n) ? 0 : 1);
-  c.ok();
-}
-
 void cfg_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqttsn_at_instance *r) {
     uint8_t cid = 0;
@@ -461,17 +407,6 @@ void cfg_read(const Cmd &c) {
   });
 }
 
-void cfg2_read(const Cmd &c) {
-  each_enabled(c, [&](uint8_t n, mqttsn_at_instance *r) {
-    uint16_t ka = 0;
-    uint8_t clean = 0;
-    if (ymra_mqttsn_conf(r->client, 1, YMRA_MQTTSN_OPT_GET_KEEPALIVE, &ka) != 0 ||
-        ymra_mqttsn_conf(r->client, 1, YMRA_MQTTSN_OPT_GET_CLEAN_SESSION, &clean) != 0)
-      return 1202;
-    return c.out(c.line("%s: %u,%u,%u", "#MQSNCFG2", (unsigned)n, (unsigned)ka, (unsigned)clean));
-  });
-}
-
 void wcfg_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqttsn_at_instance *r) {
     ymra_mqttsn_will w{};
@@ -482,39 +417,11 @@ void wcfg_read(const Cmd &c) {
   });
 }
 
-void tcfg_read(const Cmd &c) {
-  each_enabled(c, [&](uint8_t n, mqttsn_at_instance *r) {
-    uint32_t ms = 0;
-    if (ymra_mqttsn_conf(r->client, 1, YMRA_MQTTSN_OPT_GET_CMD_TIMEOUT, &ms) != 0) return 1202;
-    return c.out(c.line("%s: %u,%u", "#MQSNTCFG", (unsigned)n, (unsigned)(ms / 1000)));
-  });
-}
-
 void sock_read(const Cmd &c) {
   each_enabled(c, [&](uint8_t n, mqttsn_at_instance *r) {
     uint8_t st = 0;
     const bool open = status(r, &st) && st != YMRA_MQTTSN_STATUS_DISCONNECTED && r->socket;
     return c.out(c.line("%s: %u,%d", "#MQSNSOCK", (unsigned)n, open ? 1 : 0));
-  });
-}
-
-void conn_read(const Cmd &c) {
-  each_enabled(c, [&](uint8_t n, mqttsn_at_instance *r) {
-    uint8_t st = 0;
-    if (!status(r, &st)) return 3;
-    return c.out(c.line("%s: %u,%d", "#MQSNCONN", (unsigned)n, (int)st));
-  });
-}
-
-void read_read(const Cmd &c) {
-  each_enabled(c, [&](uint8_t n, mqttsn_at_instance *) {
-    const int32_t unread = mqttsn_at_MsgQGetUnreadCount(n);
-    if (unread < 0) {
-      MQTT_TRACE_AS(kCommandSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "unable to get unread messages");
-      return 23;
-    }
-    c.line("%s: %u,%u", "#MQSNREAD", (unsigned)n, (unsigned)unread);
-    return 0;
   });
 }
 
@@ -530,66 +437,46 @@ void state_read(const Cmd &c) {
   });
 }
 
-// ---- the table and the dispatch ---------------------------------------------------------
-struct Row {
-  const char *name;
-  void (*set)(const Cmd &);
-  void (*read)(const Cmd &);  // null: the read form answers +CME ERROR: 4
-  const char *test;
-};
+int32_t keepalive_of(ymra_mqttsn_handle h, uint16_t *ka, uint8_t *clean) {
+  if (ymra_mqttsn_conf(h, 1, YMRA_MQTTSN_OPT_GET_KEEPALIVE, ka) != 0) return -1;
+  return ymra_mqttsn_conf(h, 1, YMRA_MQTTSN_OPT_GET_CLEAN_SESSION, clean);
+}
+int32_t timeout_of(ymra_mqttsn_handle h, uint32_t *ms) {
+  return ymra_mqttsn_conf(h, 1, YMRA_MQTTSN_OPT_GET_CMD_TIMEOUT, ms);
+}
 
-constexpr Row atmqttsn_cmd_table[] = {
-    {"#MQSNEN", en_set, en_read, "#MQSNEN: (1-2),(0-1)"},
+// ---- the table and the dispatch ---------------------------------------------------------
+constexpr atmq::Shape<MqttsnFamily> kShape{
+    .fam = g_mqttsn_at, .en = "#MQSNEN", .read = "#MQSNREAD",
+    .en_count = {277, "Parameter is incorrect"}, .unavailable = "mqttsn_at_clientIsAvailable is False",
+    .init_failed = 1200, .deinit_failed = 1201, .client_init = mqttsn_at_clientInit,
+    .client_deinit = mqttsn_at_clientDeinit, .disable = disable,
+    .read_count = {277, "Parameter is incorrect"}, .read_instance = {3, nullptr},
+    .item_failed = "mqttsn_at_MsgQGetItem failed", .free_failed = "mqttsn_at_MsgQFreeMsg failed",
+    .mismatch_numbers = true, .head_size = head_size, .head = head, .unread_failed = 23,
+    .no_form = 4, .default_names_row = true, .trace_not_found = true,
+    .keepalive = "#MQSNCFG2", .timeout = "#MQSNTCFG", .conn = "#MQSNCONN", .keepalive_of = keepalive_of,
+    .timeout_of = timeout_of, .status = ymra_mqttsn_getClientStatus, .unreadable = 1202};
+
+constexpr atmq::Row atmqttsn_cmd_table[] = {
+    {"#MQSNEN", atmq::enable<kShape>, atmq::enable_read<kShape>, "#MQSNEN: (1-2),(0-1)"},
     {"#MQSNCFG", cfg_set, cfg_read, "#MQSNCFG: (1-2),512,(1-65535),(1-6)"},
-    {"#MQSNCFG2", cfg2_set, cfg2_read, "#MQSNCFG2: (1-2),(1-3600),(0-1)"},
+    {"#MQSNCFG2", cfg2_set, atmq::keepalive_read<kShape>, "#MQSNCFG2: (1-2),(1-3600),(0-1)"},
     {"#MQSNWCFG", wcfg_set, wcfg_read, "#MQSNWCFG: (1-2),(0-1),(0-1),(0-2),256,1024"},
-    {"#MQSNTCFG", tcfg_set, tcfg_read, "#MQSNTCFG: (1-2),(1-60)"},
+    {"#MQSNTCFG", tcfg_set, atmq::timeout_read<kShape>, "#MQSNTCFG: (1-2),(1-60)"},
     {"#MQSNSOCK", sock_set, sock_read, "#MQSNSOCK: (1-2),(0-1)"},
-    {"#MQSNCONN", conn_set, conn_read, "#MQSNCONN: (1-2),23"},
+    {"#MQSNCONN", conn_set, atmq::conn_read<kShape>, "#MQSNCONN: (1-2),23"},
     {"#MQSNDISC", disc_set, nullptr, "#MQSNDISC: (1-2)"},
     {"#MQSNREG", reg_set, nullptr, "#MQSNREG: (1-2),256"},
     {"#MQSNSUB", sub_set, nullptr, "#MQSNSUB: (1-2),(0-2),(0-2),256"},
     {"#MQSNUNS", uns_set, nullptr, "#MQSNUNS: (1-2),(0-2),256"},
     {"#MQSNPUBS", pubs_set, nullptr, "#MQSNPUBS: (1-2),(0-2),2,(0-1),(0-3),1024"},
-    {"#MQSNREAD", read_set, read_read, "#MQSNREAD: (1-2),(1-30)"},
+    {"#MQSNREAD", atmq::read_message<kShape>, atmq::read_count<kShape>, "#MQSNREAD: (1-2),(1-30)"},
     {"#MQSNWTUP", wtup_set, nullptr, "#MQSNWTUP: (1-2),(0-1),(0-1),(0-2),256"},
     {"#MQSNWMUP", wmup_set, nullptr, "#MQSNWMUP: (1-2),1024"},
     {"#MQSNSTATE", state_set, state_read, "#MQSNSTATE: (1-2),(0-2),(1-3600)"},
 };
 
-void atmqttsn_run_command(const Row &row, const Cmd &c) {
-  switch (c.r->type) {
-    case YMRA_ATP_CMD_SET: return row.set(c);
-    case YMRA_ATP_CMD_READ: return row.read ? row.read(c) : c.cme(4);
-    case YMRA_ATP_CMD_TEST:
-      c.line("%s", row.test);
-      return c.ok();
-    default:
-      MQTT_TRACE_AS(kDispatchSource, TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "Default case: %s", row.name);
-      return c.cme(4);
-  }
-}
-
-void atmqttsn_dispatch(ymra_atp_handle_t h, uint8_t instance) {
-  Cmd c{h, instance, kCommandSource};
-  if (ymra_atp_get_input_data(h, instance, &c.r) != 1 || !c.r || !c.r->name) {
-    MQTT_TRACE_AS(kDispatchSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Param is NULL");
-    return c.error();
-  }
-  for (const Row &row : atmqttsn_cmd_table)
-    if (strcasecmp(row.name, c.r->name) == 0) return atmqttsn_run_command(row, c);
-  MQTT_TRACE_AS(kDispatchSource, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Command not found");
-  c.error();
-}
-
 }  // namespace
 
-extern "C" void app_init_MQTTSN(ymra_atp_handle_t h) {
-  if (!g_task && atptask_init(&g_task, 0, 0) != 1) {
-    g_task = nullptr;
-    return;
-  }
-  mqttsn_at_set_atp(h);
-  for (const Row &row : atmqttsn_cmd_table) atptask_register(h, row.name, 0, atmqttsn_dispatch, nullptr, g_task);
-  mqttsn_at_MsgQInit();
-}
+extern "C" void app_init_MQTTSN(ymra_atp_handle_t h) { atmq::install<kShape, atmqttsn_cmd_table>(h, &g_task); }

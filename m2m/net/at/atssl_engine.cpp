@@ -597,7 +597,8 @@ static void timer_event(IPSSL_CONN &c, int kind) {
       return;
     case kTxKick:
       if (c.state == 3 || c.state == 5) {
-        if (c.mode == 1 || c.mode == 2) online_send(c, 0);
+        if (c.mode == 2) suspend_when_drained(c);
+        else if (c.mode == 1) online_send(c, 0);
       } else if (c.state == 1 || c.state == 2) {
         if (!ipssl_isCommandMode(c)) ipssl_stopTimers(c);
       } else {

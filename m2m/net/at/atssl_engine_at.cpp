@@ -144,7 +144,15 @@ void atssl_sd_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t event, void *) 
   }
   if (event == YMRA_ATP_IND_SENT) {
     // Room on the port again: the data the engine holds back goes on.
-    if (g_wants_room[id].exchange(false)) ipssl_send_decode_req(id, 0);
+    if (!g_wants_room[id].exchange(false)) return;
+    ipssl_send_decode_req(id, 0);
+    if (c.mode == 2) {
+      // A suspend waiting for the port to drain tries again.
+      auto *s = alloc<SuspendReq>();
+      if (!s) return;
+      *s = {id, c.atHandle, c.atInstance};
+      if (!ipssl_postMsg(kSuspend, s)) ymra_os_free(s);
+    }
     return;
   }
   if (event != YMRA_ATP_IND_DATA || c.mode != 1) return;

@@ -239,6 +239,7 @@ int32_t host_waiting(const IPSSL_CONN &c);
 void online_send(IPSSL_CONN &c, uint8_t flush);
 void online_recv(IPSSL_CONN &c);
 void do_suspend(SuspendReq *r);
+void suspend_when_drained(IPSSL_CONN &c);
 
 // ---- command mode (atssl_engine_command.cpp) ----
 void command_send(IPSSL_CONN &c, SendReq &r);

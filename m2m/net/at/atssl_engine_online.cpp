@@ -130,31 +130,35 @@ void online_recv(IPSSL_CONN &c) {
   }
 }
 
+// The escape hands the port back once what the host typed has gone out and
+// what the engine wrote to the port has drained. Until then the connection
+// stays suspending (mode 2): the port's room event and the transmit kick
+// try again, instead of a request that reposts itself while the port drains.
+void suspend_when_drained(IPSSL_CONN &c) {
+  online_send(c, 1);
+  if (c.mode == 0) return;
+  c.mode = 2;
+  if (!atport_tx_empty(c.atPort) || host_waiting(c) > 0 || c.txBuffered) {
+    g_wants_room[c.connId] = true;
+    ipssl_restartTimer(c, kTxKick, 1);
+    return;
+  }
+  ipssl_stopTimers(c);
+  ipssl_restartTimer(c, kRxKick, 5);
+  c.mode = 3;
+  ymra_os_free(c.txBuffer);
+  c.txBuffer = nullptr;
+  c.txBuffered = 0;
+  c.ringPending = 0;
+  atssl_suspend_online_session(c.atHandle, c.atInstance);
+}
+
 void do_suspend(SuspendReq *r) {
-  bool reposted = false;
   if (r->connId >= 0 && r->connId < (int8_t)ATSSL_ID_MAX) {
     IPSSL_CONN &c = g_conn[r->connId];
-    if (r->atHandle == c.atHandle && (c.mode == 1 || c.mode == 2)) {
-      online_send(c, 1);
-      if (c.mode != 0) {
-        c.mode = 2;
-        if (!atport_tx_empty(c.atPort) || host_waiting(c) > 0 || c.txBuffered) {
-          reposted = post(kSuspend, r, 0, false);
-          if (!reposted) TRACE_ERR("[ipssl_timer_Rx_Kick_Event] err 5");
-        } else {
-          ipssl_stopTimers(c);
-          ipssl_restartTimer(c, kRxKick, 5);
-          c.mode = 3;
-          ymra_os_free(c.txBuffer);
-          c.txBuffer = nullptr;
-          c.txBuffered = 0;
-          c.ringPending = 0;
-          atssl_suspend_online_session(c.atHandle, c.atInstance);
-        }
-      }
-    }
+    if (r->atHandle == c.atHandle && (c.mode == 1 || c.mode == 2)) suspend_when_drained(c);
   }
-  if (!reposted) ymra_os_free(r);
+  ymra_os_free(r);
 }
 
 }  // namespace ipssl

@@ -1,7 +1,8 @@
 // What every router module on the service records (YMRA_SVC_REQ and
 // YMRA_SVC_RSP of ymra_svc_api.h) does around a request: the records
 // checked and the response cleared before anything runs, the module's
-// handles bound, looked up and released through the router's registry.
+// handles bound, looked up and released through the router's registry,
+// and the walk from a request to its row in the module's table (Table).
 // Header-only: the modules that use it have the SDK's records in view.
 //
 // A module-side handle names a firmware object of one router module for
@@ -11,8 +12,10 @@
 #define YMRA_RM_SVC_H
 
 #include <cstring>
+#include <span>
 
 #include "memheap.h"
+#include "ymra_os.h"
 #include "ymra_rm.h"
 #include "ymra_svc_api.h"
 #include "zelt.h"
@@ -81,6 +84,102 @@ int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
   return 0;
 }
 
+// A request of a router module on a handle the calling module holds.
+template <class B>
+struct Request {
+  uint32_t sub;
+  void (*serve)(B &b, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller);
+};
+
+// A router module whose requests are a table, and the walk every request
+// takes: the records checked and the response cleared to `initial`; the
+// sub `open_sub` served by `open`; any other sub looked up in `requests`
+// (one the table does not hold is unknown to the router), the caller's
+// binding of the request's handle found (a handle the caller does not
+// hold is answered with the cleared response) and the row served, with
+// `serialise` held around it when one is named.
+template <class B>
+struct Table {
+  uint32_t module;
+  int32_t initial;
+  uint32_t open_sub;
+  int32_t (*open)(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller);
+  std::span<const Request<B>> requests;
+  // The router's release of a binding a stopping application left.
+  ymra_rm_release_fn release;
+  zelt_lazy_pimutex *serialise = nullptr;
+
+  int32_t walk(uint32_t sub, void *request, void *response, uint32_t caller) const {
+    YMRA_SVC_REQ *q;
+    YMRA_SVC_RSP *r;
+    const int32_t checked = records(request, response, initial, &q, &r);
+    if (checked != YMRA_RM_OK) return checked;
+    if (sub == open_sub) return open(*q, *r, caller);
+    const Request<B> *row = nullptr;
+    for (const Request<B> &k : requests)
+      if (k.sub == sub) row = &k;
+    if (!row) return YMRA_RM_UNKNOWN_SUB;
+    B *b = bound<B>(caller, module, q->handle);
+    if (!b) return YMRA_RM_OK;
+    if (!serialise) {
+      row->serve(*b, *q, *r, caller);
+      return YMRA_RM_OK;
+    }
+    zelt_pimutex_guard g(serialise->get());
+    row->serve(*b, *q, *r, caller);
+    return YMRA_RM_OK;
+  }
+};
+
+// The binding of a module whose firmware object answers by callback while
+// the calling task waits: the object, the signal the task waits on and
+// what the callback left (Got). Allocated zero-filled from the module-API
+// pools; Deinit (1 on success) takes the object back.
+template <class Obj, class Got, auto Deinit>
+struct Waiter {
+  Obj *obj;
+  zelt_signal_t sig;
+  Got got;
+
+  // A waiter whose object Init (1 on success) makes with Callback and the
+  // waiter as its user data; null when either fails.
+  template <auto Init, auto Callback>
+  static Waiter *make() {
+    auto *w = static_cast<Waiter *>(ymra_os_calloc(sizeof(Waiter)));
+    if (!w) return nullptr;
+    zelt_signal_init(&w->sig);
+    if (Init(&w->obj, Callback, w) == 1) return w;
+    destroy(w);
+    return nullptr;
+  }
+  static void destroy(Waiter *w) {
+    if (!w) return;
+    // With answers still due the binding stays for them (their callback
+    // writes it); it is not reused.
+    if (w->obj && Deinit(w->obj) != 1) return;
+    zelt_signal_destroy(&w->sig);
+    ymra_os_free(w);
+  }
+};
+
+// The open and close rows of a module whose bindings are waiters: open
+// binds a new waiter for the caller under the next of `H`; close leaves a
+// waiter whose object still waits for answers (the cleared response
+// answers), else unbinds and destroys it with result 1.
+template <class W, uint32_t Module, Handles &H, auto Init, auto Callback>
+int32_t open_waiter(const YMRA_SVC_REQ &, YMRA_SVC_RSP &r, uint32_t caller) {
+  W *w = W::template make<Init, Callback>();
+  if (w && !bind(caller, Module, w, H.next(), r)) W::destroy(w);
+  return YMRA_RM_OK;
+}
+template <class W, uint32_t Module>
+void close_waiter(W &w, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
+  if (w.obj->pending) return;
+  ymra_rm_unbind_handle(caller, Module, YMRA_RM_BY_MODULE_SIDE, q.handle);
+  W::destroy(&w);
+  r.result = 1;
+}
+
 // The request's buffer copied out of the calling module, with a
 // terminator; wiped when it goes, as it may hold a password.
 struct CallerText {
@@ -117,6 +216,17 @@ struct CallerText {
 inline int32_t register_module(uint32_t module, ymra_rm_dispatch_fn dispatch, ymra_rm_release_fn release) {
   if (ymra_rm_register_dispatcher(module, dispatch) != 0) return -1;
   return ymra_rm_register_release(module, release);
+}
+
+// A module's table (a Table with static storage) with the router: its walk
+// as the dispatcher, and its release. 0, or -1.
+template <const auto &T>
+int32_t register_table() {
+  return register_module(
+      T.module, [](uint32_t sub, void *request, void *response, uint32_t caller) {
+        return T.walk(sub, request, response, caller);
+      },
+      T.release);
 }
 
 }  // namespace ymra_rm_svc

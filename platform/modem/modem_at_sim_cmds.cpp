@@ -1,0 +1,312 @@
+// The identity, SIM and short-message commands of the modem's AT parser
+// stand-in (modem_at_cmd.h): the numbers the modem and its card hold, the
+// card's PIN and PUK with the attempts it counts, and what a host probes
+// before it uses SMS.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "modem_at_cmd.h"
+
+namespace modem_at::cmd {
+namespace {
+
+using modem_state::SimStatus;
+
+// Why the SIM cannot serve a command now (0 when it can), as a CME code.
+int sim_busy_cme(const State &st) {
+  if (st.cfun == 0) return kCmeSimNotInserted;
+  switch (modem_state::sim_status(st)) {
+    case SimStatus::kReady: return 0;
+    case SimStatus::kPin: return kCmeSimPin;
+    case SimStatus::kPuk: return kCmeSimPuk;
+    case SimStatus::kBlocked: return kCmeSimFailure;
+  }
+  return kCmeUnknown;
+}
+
+// The same as a message-service error.
+int sim_busy_cms(const State &st) {
+  switch (sim_busy_cme(st)) {
+    case 0: return 0;
+    case kCmeSimNotInserted: return kCmsSimNotInserted;
+    case kCmeSimPin: return kCmsSimPin;
+    case kCmeSimPuk: return kCmsSimPuk;
+    default: return kCmsSimFailure;
+  }
+}
+
+// Type of address of a number: international with '+', else unknown.
+int number_type(const std::string &n) { return !n.empty() && n[0] == '+' ? 145 : 129; }
+
+// A PIN or PUK parameter: quoted or not, digits only.
+bool password(const std::string &v, size_t lo, size_t hi, std::string &out) {
+  std::string p = v;
+  if (!p.empty() && p.front() == '"' && !unquote(v, p)) return false;
+  if (p.size() < lo || p.size() > hi) return false;
+  for (char ch : p)
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
+  out = p;
+  return true;
+}
+
+// Checks a PIN against the card: a wrong one counts the attempts down and
+// at none left the card wants its PUK. The card keeps the count.
+int verify_pin(State &st, const std::string &pin) {
+  if (pin == st.sim.pin) {
+    st.sim.pin_left = modem_state::kPinTries;
+    profile_save();
+    return kOk;
+  }
+  st.sim.pin_left--;
+  profile_save();
+  return kCmeWrongPassword;
+}
+
+// The SIM has just been unlocked: the modem registers as the network lets it.
+void sim_unlocked(Ctx &c) {
+  c.st.sim_verified = true;
+  const int before = c.st.reg;
+  c.st.reg = modem_state::network_registration(c.st);
+  if (c.st.reg != before) registration_changed(c);
+}
+
+}  // namespace
+
+int cmd_cgsn(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CGSN: (0-3)");
+    return kOk;
+  }
+  if (f == Form::kExec) {
+    c.info.push_back(c.st.id.imei);
+    return kOk;
+  }
+  int n = 0;
+  if (f != Form::kSet || a.size() != 1 || !to_int(a[0], n) || n > 3) return kCmeInvalidParam;
+  if (n == 0) c.info.push_back(c.st.id.imei);
+  else if (n == 1) c.info.push_back("+CGSN: " + q(c.st.id.imei));
+  else if (n == 2) c.info.push_back("+CGSN: " + q(c.st.id.imei.substr(0, 8) + "0000000" + "00"));
+  else c.info.push_back("+CGSN: " + q("01"));
+  return kOk;
+}
+
+int cmd_cimi(Ctx &c, Form f, const std::vector<std::string> &) {
+  if (f == Form::kTest) return kOk;
+  if (f != Form::kExec) return kError;
+  if (const int busy = sim_busy_cme(c.st)) return busy;
+  c.info.push_back(c.st.sim.imsi);
+  return kOk;
+}
+
+int cmd_ccid(Ctx &c, Form f, const std::vector<std::string> &) {
+  if (f == Form::kTest) return kOk;
+  if (f != Form::kExec && f != Form::kRead) return kError;
+  if (c.st.cfun == 0) return kCmeSimNotInserted;
+  c.info.push_back("+CCID: " + c.st.sim.iccid);
+  return kOk;
+}
+
+int cmd_cnum(Ctx &c, Form f, const std::vector<std::string> &) {
+  if (f == Form::kTest) return kOk;
+  if (f != Form::kExec) return kError;
+  if (const int busy = sim_busy_cme(c.st)) return busy;
+  const std::string &n = c.st.sim.msisdn;
+  if (!n.empty()) c.info.push_back("+CNUM: ," + q(to_charset(c.s, n)) + "," + std::to_string(number_type(n)));
+  return kOk;
+}
+
+int cmd_cpas(Ctx &c, Form f, const std::vector<std::string> &) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CPAS: (0-5)");
+    return kOk;
+  }
+  if (f != Form::kExec) return kError;
+  // 4 call in progress (on any channel), 3 ringing, 0 ready.
+  const int activity = c.st.calls ? 4 : c.st.ringing ? 3 : 0;
+  c.info.push_back("+CPAS: " + std::to_string(activity));
+  return kOk;
+}
+
+int cmd_cpin(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) return kOk;
+  if (st.cfun == 0) return kCmeSimNotInserted;
+  const SimStatus status = modem_state::sim_status(st);
+  if (f == Form::kRead) {
+    if (status == SimStatus::kBlocked) return kCmeSimFailure;
+    c.info.push_back(status == SimStatus::kReady ? "+CPIN: READY"
+                     : status == SimStatus::kPin ? "+CPIN: SIM PIN"
+                                                 : "+CPIN: SIM PUK");
+    return kOk;
+  }
+  if (f != Form::kSet || a.empty() || a.size() > 2) return kCmeInvalidParam;
+  switch (status) {
+    case SimStatus::kReady: return kCmeNotAllowed;  // no password is asked for
+    case SimStatus::kBlocked: return kCmeSimFailure;
+    case SimStatus::kPin: {
+      std::string pin;
+      if (a.size() != 1 || !password(a[0], 4, 8, pin)) return kCmeInvalidParam;
+      const int rc = verify_pin(st, pin);
+      if (rc == kOk) sim_unlocked(c);
+      return rc;
+    }
+    case SimStatus::kPuk: {
+      // The PUK unblocks the card and sets the new PIN.
+      std::string puk, pin;
+      if (a.size() != 2 || !password(a[0], 8, 8, puk) || !password(a[1], 4, 8, pin)) return kCmeInvalidParam;
+      if (puk != st.sim.puk) {
+        st.sim.puk_left--;
+        profile_save();
+        return kCmeWrongPassword;
+      }
+      st.sim.pin = pin;
+      st.sim.pin_left = modem_state::kPinTries;
+      st.sim.puk_left = modem_state::kPukTries;
+      profile_save();
+      sim_unlocked(c);
+      return kOk;
+    }
+  }
+  return kCmeUnknown;
+}
+
+// Facility locks: the SIM lock "SC" only.
+int cmd_clck(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) {
+    c.info.push_back("+CLCK: (\"SC\")");
+    return kOk;
+  }
+  std::string fac;
+  int mode = 0;
+  if (f != Form::kSet || a.size() < 2 || a.size() > 4 || !unquote(a[0], fac) || !to_int(a[1], mode) || mode > 2)
+    return kCmeInvalidParam;
+  if (upper(fac) != "SC") return kCmeNotSupported;
+  if (const int busy = sim_busy_cme(st)) return busy;
+  if (mode == 2) {
+    c.info.push_back(std::string("+CLCK: ") + (st.sim.pin_enabled ? "1" : "0"));
+    return kOk;
+  }
+  std::string pin;
+  if (a.size() < 3 || !password(a[2], 4, 8, pin)) return kCmeInvalidParam;
+  if (const int rc = verify_pin(st, pin); rc != kOk) return rc;
+  st.sim.pin_enabled = mode == 1;
+  st.sim_verified = true;
+  profile_save();
+  return kOk;
+}
+
+int cmd_cpwd(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) {
+    c.info.push_back("+CPWD: (\"SC\",8)");
+    return kOk;
+  }
+  std::string fac, oldpin, newpin;
+  if (f != Form::kSet || a.size() != 3 || !unquote(a[0], fac)) return kCmeInvalidParam;
+  if (upper(fac) != "SC") return kCmeNotSupported;
+  if (const int busy = sim_busy_cme(st)) return busy;
+  if (!st.sim.pin_enabled) return kCmeNotAllowed;  // the card changes an enabled PIN only
+  if (!password(a[1], 4, 8, oldpin) || !password(a[2], 4, 8, newpin)) return kCmeInvalidParam;
+  if (const int rc = verify_pin(st, oldpin); rc != kOk) return rc;
+  st.sim.pin = newpin;
+  profile_save();
+  return kOk;
+}
+
+// ---- short-message service: what a host probes before it uses SMS; the
+// storage itself holds no messages yet.
+
+int cmd_csms(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CSMS: (0,1)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    c.info.push_back("+CSMS: " + std::to_string(c.s.csms) + ",1,1,1");
+    return kOk;
+  }
+  int service = 0;
+  if (f != Form::kSet || a.size() != 1 || !to_int(a[0], service)) return kCmsNotSupported;
+  if (service > 1) return kCmsNotSupported;
+  c.s.csms = service;
+  c.info.push_back("+CSMS: 1,1,1");
+  return kOk;
+}
+
+int cmd_cpms(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CPMS: (\"SM\"),(\"SM\"),(\"SM\")");
+    return kOk;
+  }
+  if (f != Form::kRead && f != Form::kSet) return kError;
+  if (const int busy = sim_busy_cms(c.st)) return busy;
+  // The card's storage is the short-message service's storage 0.
+  const std::string slots = std::to_string(c.st.sms.box[0].size()) + "," + std::to_string(c.st.sim.sms_slots);
+  if (f == Form::kRead) {
+    c.info.push_back("+CPMS: \"SM\"," + slots + ",\"SM\"," + slots + ",\"SM\"," + slots);
+    return kOk;
+  }
+  if (a.empty() || a.size() > 3) return kCmsNotSupported;
+  for (const auto &v : a) {
+    std::string mem;
+    if (!unquote(v, mem) || upper(mem) != "SM") return kCmsNotSupported;
+  }
+  c.info.push_back("+CPMS: " + slots + "," + slots + "," + slots);
+  return kOk;
+}
+
+int cmd_csca(Ctx &c, Form f, const std::vector<std::string> &a) {
+  State &st = c.st;
+  if (f == Form::kTest) return kOk;
+  if (f != Form::kRead && f != Form::kSet) return kError;
+  if (const int busy = sim_busy_cms(st)) return busy;
+  if (f == Form::kRead) {
+    c.info.push_back("+CSCA: " + q(to_charset(c.s, st.sim.smsc)) + "," + std::to_string(st.sim.smsc_type));
+    return kOk;
+  }
+  std::string raw, number;
+  int type = 0;
+  if (a.empty() || a.size() > 2 || !unquote(a[0], raw) || !from_charset(c.s, raw, number)) return kCmsNotSupported;
+  const std::string digits = !number.empty() && number[0] == '+' ? number.substr(1) : number;
+  if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return kCmsNotSupported;
+  if (a.size() == 2 && (!to_int(a[1], type) || type < 129 || type > 255)) return kCmsNotSupported;
+  st.sim.smsc = number;
+  st.sim.smsc_type = a.size() == 2 ? type : number_type(number);
+  profile_save();
+  return kOk;
+}
+
+int cmd_cnmi(Ctx &c, Form f, const std::vector<std::string> &a) {
+  // Supported values of mode, mt, bm, ds, bfr.
+  static const std::vector<int> kAllowed[5] = {{0, 1, 2}, {0, 1, 2, 3}, {0, 2}, {0, 1, 2}, {0, 1}};
+  if (f == Form::kTest) {
+    c.info.push_back("+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    std::string line = "+CNMI: ";
+    for (size_t i = 0; i < c.s.cnmi.size(); i++) line += (i ? "," : "") + std::to_string(c.s.cnmi[i]);
+    c.info.push_back(line);
+    return kOk;
+  }
+  if (f == Form::kExec) {
+    c.s.cnmi = {};
+    return kOk;
+  }
+  if (a.size() > 5) return kCmsNotSupported;
+  std::array<int, 5> v = c.s.cnmi;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i].empty()) continue;
+    if (!to_int(a[i], v[i]) || std::find(kAllowed[i].begin(), kAllowed[i].end(), v[i]) == kAllowed[i].end())
+      return kCmsNotSupported;
+  }
+  c.s.cnmi = v;
+  return kOk;
+}
+
+}  // namespace modem_at::cmd

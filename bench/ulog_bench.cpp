@@ -22,6 +22,8 @@
 #include "vorx.h"
 #include "vorx_dal.h"
 
+extern const DalPropInfoEntry bench_devcfg_table[];
+
 namespace {
 
 constexpr uint32_t kBenchPriority = 100;
@@ -76,17 +78,14 @@ BENCHMARK(BM_BaselineEmptyCall);
 // them, the STM and the ETF on.
 const DalDriverRecord *const kDrivers[] = {&vorx_stm_dal_driver};
 const DalDriverList kDriverList{1, kDrivers};
-const DalPropRow kProps[] = {
-    {VORX_DEVICE_STM_PORTS, nullptr, "stm_claim_tag", 0, DALPROP_ATTR_TYPE_UINT32, 4, 1},
-    {VORX_DEVICE_STM_PORTS, nullptr, "stm_phys_addr", 0, DALPROP_ATTR_TYPE_UINT32, 4, HW_STM_BASE},
-    {VORX_DEVICE_STM_PORTS, nullptr, "stm_sp_base_addr", 0, DALPROP_ATTR_TYPE_UINT32, 4, HW_STM_STIM_BASE},
-    {VORX_DEVICE_STM_PORTS, nullptr, "stm_num_ports", 0, DALPROP_ATTR_TYPE_UINT32, 4, HW_STM_PORTS},
-};
+// From ulog_bench.devcfg; the SOC version register names chip 0x2013.
+uint32_t soc_version(void *, uint32_t) { return 0x20130100u; }
 
 void trace_setup() {
   DALSYS_Init();
   (void)DALSYS_RegisterDriverList(&kDriverList);
-  DALSYS_SetProperties(kProps, sizeof kProps / sizeof kProps[0]);
+  hw_mmio_add(DALPROP_HW_VERSION_PA, 4, soc_version, nullptr, nullptr);
+  DALSYS_SetPropertyInfoTable(bench_devcfg_table);
   (void)vorx_init();
   (void)tracer_simple();
   DalDeviceHandle *stm = nullptr;

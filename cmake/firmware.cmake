@@ -56,3 +56,14 @@ function(fw_tests_dir prefix)
     target_include_directories(${prefix}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${FW_INCLUDES})
   endforeach()
 endfunction()
+
+# fw_devcfg_blob(OUTPUT SYMBOL TABLES...)
+# Lays out device-configuration tables (.devcfg) as the property blob, a
+# C++ source defining the property-info table SYMBOL (tools/devcfg).
+function(fw_devcfg_blob output symbol)
+  add_custom_command(OUTPUT ${output}
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/devcfg/devcfg.py --symbol ${symbol} -o ${output} ${ARGN}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/devcfg/devcfg.py ${ARGN}
+    COMMENT "Device configuration ${symbol}"
+    VERBATIM)
+endfunction()

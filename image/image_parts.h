@@ -23,6 +23,9 @@ void image_fs_diag_access_register();
 // service before the kernel starts, as the start-up sequencer reads its
 // own entry before any group runs.
 void image_dal_properties_set();
+// Start-up row "npa": the graph and the timer service's votes through it
+// (power_votes.cpp).
+void image_npa_init();
 // One 32-bit property of a configuration entry: 1 and the value, 0 when
 // absent (the start-up sequencer's reader).
 int image_devcfg_u32(const char *entry, const char *property, uint32_t *value);

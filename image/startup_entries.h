@@ -38,6 +38,10 @@ void smd_init(void);
 void mpmint_init(void);
 void xport_rpm_init(void);
 void rpm_init(void);
+void vcs_init(void);  // vcs.h
+void vcs_cpr_init(void);
+void vcs_thermal_init(void);
+void icbarb_init(void);  // icbarb.h
 void version_diagpkt(void);  // smem_log.h
 void tms_utils_msg_init(void);  // err_action.h
 void bam_drv_init(void);  // bam.h
@@ -71,6 +75,7 @@ void vorx_err_rcinit(void);      // vorx_startup.h
 void vorx_control_rcinit(void);  // vorx_startup.h
 void vorx_bxp_ctrl_client_rcinit(void);  // vorx_startup.h
 void bxp_fw_service_init(void);
+void veskcom_startup(void);  // veskcom.h
 void diag_task(uintptr_t);
 
 // ---- group 2 ----
@@ -86,6 +91,8 @@ void tms_edl_init(void);  // err_action.h
 void data_rudavudidazorad_init(void);  // ipstack.h
 void ymra_fota_state_boot_probe_init(void);  // fota_api.h
 void http_client_init(void);  // httpc.h
+void lorn_log_startup(void);     // lorn_log.h
+void lorn_invoke_startup(void);  // lorn_invoke.h
 void atfwd_daemon_task(uintptr_t);
 
 // ---- power saving (groups 1 and 7) ----
@@ -104,6 +111,7 @@ void lwm2mtest_init(void);  // lwm2mtest.h
 void fs_diag_init(void);  // fs_diag.h
 void diagcomm_modem_init(void);  // diagcomm_modem.h
 void gpioint_init(void);       // gpioint.h
+void clock_regime_init(void);  // DDIClock.h
 void plix_gpioint_init(void);  // plix_gpioint.h
 void ryx_bridge_task(uintptr_t);
 void netmgr_dss(uintptr_t);  // netmgr.h

@@ -25,6 +25,7 @@ constexpr const char *kGroup = "err";
 constexpr uint32_t kSecureSvc = 254, kSecureCmdMode = 3;
 constexpr uint32_t kActions = 3;
 constexpr uint32_t kStepUs = 500, kKickSteps = 101;
+constexpr uint32_t kCrashWaitUs = 50000, kCrashKickSteps = 100;
 constexpr uint16_t kEdlCommand = 1;
 constexpr uint32_t kEdlDefaultDelayMs = 50;
 
@@ -188,12 +189,37 @@ void dload_err_clear_magic(void) {
   tz_write_dload_cookie_nolock(&cookie);
 }
 
-void err_busywait_pet(uint32_t us) {
+namespace {
+void busywait_pet(uint32_t us, uint32_t kick_steps) {
   for (uint32_t step = 1; us > 0; step++) {
     const uint32_t d = us < kStepUs ? us : kStepUs;
     busywait_us(d);
     us -= d;
-    if (step % kKickSteps == 0) HALdog_kick();
+    if (step % kick_steps == 0) HALdog_kick();
+  }
+}
+}  // namespace
+
+void err_busywait_pet(uint32_t us) { busywait_pet(us, kKickSteps); }
+
+void wdog_bite(void) { HALdog_bite_now(); }
+
+uint32_t crash_download_mode(void) { return err_action_get(); }
+
+void crash_state_save(const void *crash_context) {
+  if (!crash_context) return;
+  uint8_t *rec = err_crash_record();
+  std::memcpy(rec + ERR_CR_REGS, crash_context, ERR_CR_REG_WORDS * sizeof(uint32_t));
+}
+
+void crash_reset(const void *crash_context) {
+  crash_state_save(crash_context);
+  const uint32_t mode = crash_download_mode();
+  if (mode == 0) dload_err_clear_magic();
+  else if (mode == 1) dload_err_set_magic();
+  busywait_pet(kCrashWaitUs, kCrashKickSteps);
+  wdog_bite();
+  for (;;) {
   }
 }
 

@@ -10,6 +10,9 @@
 // word. This core's loads from address 0 and divisions by zero do not trap
 // (the division answers 0), so types 2 and 3 report what they got and
 // return, which clears the pending mark.
+#include <cstring>
+
+#include "DALProp.h"
 #include "err_inject.h"
 
 #include "HALdog.h"
@@ -28,12 +31,32 @@ constexpr uint32_t kTypeCount = 4;
 constexpr uint16_t kCrashCommand = 3, kRpmCommand = 13;
 constexpr uint32_t kMinStartupDelayS = 60;
 
-// The device configuration's "tms_eic" node of this image: no start-up
-// injection; when enabled, a fatal error 90 s after start-up.
+// The device configuration's node "tms_eic": "eic_crash_enable",
+// "eic_crash_type", "eic_crash_delay" (seconds, at least 60).
+constexpr const char *kEicNode = "tms_eic";
+
+// A configuration given by eic_set_config (tests) stands for the node's.
 struct EicConfig {
+  bool given;
   uint32_t enable, type, delay_s;
 };
-EicConfig g_config = {0, 0, 90};
+EicConfig g_config = {false, 0, 0, 90};
+
+bool eic_property(const char *name, uint32_t *out) {
+  if (g_config.given) {
+    *out = std::strcmp(name, "eic_crash_enable") == 0 ? g_config.enable
+           : std::strcmp(name, "eic_crash_type") == 0 ? g_config.type
+                                                      : g_config.delay_s;
+    return true;
+  }
+  DALSYSPropertyHandle h{};
+  DALSYSPropertyVar v{};
+  if (DALSYS_GetDALPropertyHandleStr(kEicNode, &h) != 0 || DALSYS_GetPropertyValue(&h, name, 0, &v) != 0 ||
+      v.type != DALPROP_ATTR_TYPE_UINT32)
+    return false;
+  *out = static_cast<uint32_t>(v.value);
+  return true;
+}
 
 struct InjectState {
   volatile uint8_t pending;
@@ -168,16 +191,23 @@ void eic_crash(void) {
   g_eic.pending = 0;
 }
 
-void eic_set_config(uint32_t enable, uint32_t type, uint32_t delay_s) { g_config = {enable, type, delay_s}; }
+void eic_set_config(uint32_t enable, uint32_t type, uint32_t delay_s) { g_config = {true, enable, type, delay_s}; }
 
 void eic_read_config(void) {
-  if (!g_config.enable) return;
-  if (g_config.type >= kTypeCount) {
-    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR, "eic: configured crash type %u refused", (unsigned)g_config.type);
+  uint32_t enable = 0, type = 0, delay = 0;
+  if (!eic_property("eic_crash_enable", &enable)) {
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR, "eic: no eic_crash_enable in %s", kEicNode);
     return;
   }
-  const uint32_t delay = g_config.delay_s < kMinStartupDelayS ? kMinStartupDelayS : g_config.delay_s;
-  if (eic_claim()) eic_schedule(g_config.type, delay);
+  if (!enable) return;
+  if (!eic_property("eic_crash_type", &type) || type >= kTypeCount) {
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR, "eic: configured crash type %u refused", (unsigned)type);
+    return;
+  }
+  if (!eic_property("eic_crash_delay", &delay))
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_ERROR, "eic: no eic_crash_delay in %s", kEicNode);
+  if (delay < kMinStartupDelayS) delay = kMinStartupDelayS;
+  if (eic_claim()) eic_schedule(type, delay);
 }
 
 void eic_rpm_schedule(uint32_t type, uint32_t delay_s) {

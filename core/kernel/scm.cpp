@@ -246,6 +246,14 @@ int32_t scm_smc(const uint32_t in[SCM_SMC_ARGS], uint32_t out[SCM_SMC_RESULTS]) 
   return r;
 }
 
+int32_t scm_smc_armv8(uint32_t record[SCM_SMC_ARGS]) {
+  uint32_t in[SCM_SMC_ARGS], out[SCM_SMC_RESULTS];
+  for (int i = 0; i < SCM_SMC_ARGS; i++) in[i] = record[i];
+  const int32_t r = scm_smc(in, out);
+  for (int i = 0; i < SCM_SMC_RESULTS; i++) record[i] = out[i];
+  return r;
+}
+
 int scm_is_new_convention(void) {
   uint32_t c = probe();
   return c == SCM_CONVENTION_NEW32 || c == SCM_CONVENTION_NEW64;

@@ -15,7 +15,7 @@ struct zelt_mem_pool {
 
 namespace zelt_mem_internal {
 
-constexpr uint32_t kPoolCount = 5;
+constexpr uint32_t kPoolCount = 6;
 constexpr uint32_t kPoolNameBytes = 32;
 constexpr uint32_t kPoolRangeSlots = 20;
 

@@ -30,6 +30,17 @@ const PoolConfig kPoolTable[kPoolCount] = {
       {0x9280000u, 0x1000u}, {0x81E22000u, 0x1F400u}}},
     {"OEM_POOL", {{0x81BF6000u, 0x14C000u}, {0x81BED000u, 0x9000u}}},
     {"FOTA_POOL", {{0x80000000u, 0x1240000u}}},
+    // Buffers the trusted-environment driver shares with the secure world.
+    {ZELT_MEM_VESKCOM_POOL, {{0x81D42000u, 0xE0000u}}},
+};
+
+// Memory regions of other masters that the image is told about (id, base,
+// size): the secure world's application region.
+struct MemRegionInfo {
+  uint32_t id, base, size;
+};
+constexpr MemRegionInfo kMemRegions[] = {
+    {ZELT_MEM_REGION_TZ_APPS, 0x87C00000u, 0x00400000u},
 };
 
 // 0x1000 up to 0x40000000 and 0x60000000 up to 0xFF000000; the top 16 MiB
@@ -70,6 +81,21 @@ const uint32_t kStaticDeviceTable[kStaticDevices][2] = {
     DEV(0x0B000000u, 0x200000u),
 };
 #undef DEV
+
+}  // namespace zelt_mem_internal
+
+extern "C" int zelt_getMemRegionInfo(uint32_t region_id, uint32_t *addr, uint32_t *size) {
+  if (!addr || !size) return ZELT_EINVALID;
+  for (const auto &r : zelt_mem_internal::kMemRegions)
+    if (r.id == region_id) {
+      *addr = r.base;
+      *size = r.size;
+      return ZELT_EOK;
+    }
+  return ZELT_EINVALID;
+}
+
+namespace zelt_mem_internal {
 
 void heap_area(uint32_t *start, uint32_t *size) {
   const uint32_t s = (ZELT_IMAGE_END + ZELT_MEM_PAGE_SIZE - 1) & ~(ZELT_MEM_PAGE_SIZE - 1);

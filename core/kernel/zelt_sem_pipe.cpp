@@ -90,7 +90,12 @@ extern "C" int zelt_sem_destroy(zelt_sem_t *s) {
   return rtos_semaphore_delete(&s->s) == RTOS_SUCCESS ? ZELT_EOK : ZELT_EFATAL;
 }
 
-extern "C" int zelt_sem_wait_mutex(zelt_sem_t *s, zelt_mutex_t *m) {
+namespace {
+
+// The wait of a condition: the mutex given up and the semaphore taken as
+// one step, then the mutex taken again. kernel_ticks is the semaphore's
+// wait (RTOS_WAIT_FOREVER, or ticks with the non-deferrable bit).
+int cond_wait(zelt_sem_t *s, zelt_mutex_t *m, uint32_t kernel_ticks) {
   if (s == nullptr || m == nullptr || s->created != kCreated) return ZELT_EINVALID;
   rtos_thread *self = rtos_thread_identify();
   if (self == nullptr) return ZELT_EFATAL;
@@ -104,11 +109,62 @@ extern "C" int zelt_sem_wait_mutex(zelt_sem_t *s, zelt_mutex_t *m) {
     rtos_thread_preemption_change(self, old_threshold, &ignored);
     return ZELT_EFATAL;
   }
-  const rtos_status got = rtos_semaphore_get(&s->s, RTOS_WAIT_FOREVER);
+  const rtos_status got = rtos_semaphore_get(&s->s, kernel_ticks);
   rtos_thread_preemption_change(self, old_threshold, &ignored);
+  // A timeout returns without the mutex: the caller knows it does not hold it.
   if (got != RTOS_SUCCESS) return ZELT_EFATAL;
   if (rtos_semaphore_prioritize(&s->s) != RTOS_SUCCESS) return ZELT_EFATAL;
   return rtos_mutex_get(&m->m, RTOS_WAIT_FOREVER) == RTOS_SUCCESS ? ZELT_EOK : ZELT_EFATAL;
+}
+
+uint32_t waiters(zelt_sem_t *s) {
+  uint32_t n = 0;
+  rtos_semaphore_info(&s->s, nullptr, &n);
+  return n;
+}
+
+}  // namespace
+
+extern "C" int zelt_sem_wait_mutex(zelt_sem_t *s, zelt_mutex_t *m) { return cond_wait(s, m, RTOS_WAIT_FOREVER); }
+
+// ---- conditions ---------------------------------------------------------------
+// A condition is a semaphore whose puts are only made for threads that
+// already wait: a signal nobody waits for is lost, so callers test their
+// predicate under the mutex before they wait.
+
+extern "C" int zelt_cond_wait(zelt_cond *c, zelt_mutex_t *m) { return cond_wait(c, m, RTOS_WAIT_FOREVER); }
+
+extern "C" int zelt_cond_wait_timed(zelt_cond *c, zelt_mutex_t *m, uint32_t timeout) {
+  return cond_wait(c, m, zelt_timetick_to_kernel_ticks(timeout));
+}
+
+extern "C" int zelt_cond_wait_timed_ext(zelt_cond *c, zelt_mutex_t *m, uint32_t timeout) {
+  return cond_wait(c, m, zelt_timetick_to_kernel_ticks_nondeferrable(timeout));
+}
+
+extern "C" int zelt_cond_destroy(zelt_cond *c) { return zelt_sem_destroy(c); }
+
+extern "C" int zelt_cond_signal(zelt_cond *c) {
+  if (c == nullptr || c->created != kCreated) return ZELT_EINVALID;
+  if (waiters(c) == 0) return ZELT_EOK;
+  return zelt_sem_signal(c);
+}
+
+extern "C" int zelt_cond_broadcast(zelt_cond *c) {
+  if (c == nullptr || c->created != kCreated) return ZELT_EINVALID;
+  const uint32_t n = waiters(c);
+  if (n == 0) return ZELT_EOK;
+  if (rtos_semaphore_prioritize(&c->s) != RTOS_SUCCESS) return ZELT_EFATAL;
+  // Every current waiter is put before any of them runs; threads that start
+  // waiting meanwhile are not woken by this broadcast.
+  rtos_thread *self = rtos_thread_identify();
+  uint32_t old_threshold = 0, ignored = 0;
+  const bool raised = self && rtos_thread_preemption_change(self, 0, &old_threshold) == RTOS_SUCCESS;
+  int rc = ZELT_EOK;
+  for (uint32_t i = 0; i < n && rc == ZELT_EOK; i++)
+    if (rtos_semaphore_put(&c->s) != RTOS_SUCCESS) rc = ZELT_EFATAL;
+  if (raised) rtos_thread_preemption_change(self, old_threshold, &ignored);
+  return rc;
 }
 
 extern "C" int zelt_sem_signal_mutex(zelt_sem_mutex_t *sm) {

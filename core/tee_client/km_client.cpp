@@ -4,6 +4,8 @@
 // secure world reads and writes physical memory.
 #include "km_client.h"
 
+#include "cbor_writer.h"
+
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -33,44 +35,11 @@ uint32_t g_params_len = 0;  // encoded length of the last map
 zelt_mutex_t g_mutex;
 bool g_mutex_made = false;
 
-// ---- CBOR encoding into the parameter buffer ----
-struct Cbor {
-  uint8_t *p;
-  uint32_t len = 0, cap;
-  bool ok = true;
-  void put(uint8_t b) {
-    if (len >= cap) {
-      ok = false;
-      return;
-    }
-    p[len++] = b;
-  }
-  void head(uint8_t major, uint64_t v) {
-    const uint8_t m = static_cast<uint8_t>(major << 5);
-    if (v < 24) {
-      put(static_cast<uint8_t>(m | v));
-      return;
-    }
-    int n = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFFFFu ? 4 : 8;
-    put(static_cast<uint8_t>(m | (n == 1 ? 24 : n == 2 ? 25 : n == 4 ? 26 : 27)));
-    for (int i = n - 1; i >= 0; i--) put(static_cast<uint8_t>(v >> (8 * i)));
-  }
-  void uint(uint64_t v) { head(0, v); }
-  void bytes(const uint8_t *b, uint32_t n) {
-    head(2, n);
-    for (uint32_t i = 0; i < n; i++) put(b[i]);
-  }
-  void array(std::initializer_list<uint64_t> items) {
-    head(4, items.size());
-    for (uint64_t v : items) uint(v);
-  }
-  void map(uint32_t pairs) { head(5, pairs); }
-  void yes() { put(0xF5); }
-};
+using Cbor = tee_client::CborWriter;
 
 bool encode_generate() {
   std::memset(g_page.va + kParamsAt, 0, kParamsBytes);
-  Cbor c{g_page.va + kParamsAt, 0, kParamsBytes};
+  Cbor c(g_page.va + kParamsAt, kParamsBytes);
   c.map(7);
   c.uint(51), c.uint(32);
   c.uint(53), c.array({0, 1});
@@ -85,7 +54,7 @@ bool encode_generate() {
 
 bool encode_cipher(const uint8_t *nonce) {
   std::memset(g_page.va + kParamsAt, 0, kParamsBytes);
-  Cbor c{g_page.va + kParamsAt, 0, kParamsBytes};
+  Cbor c(g_page.va + kParamsAt, kParamsBytes);
   c.map(4);
   c.uint(56), c.uint(32);
   c.uint(60), c.uint(64);

@@ -3,6 +3,7 @@
 #include "board/board.h"
 #include "boot/boot.h"
 #include "efs.h"
+#include "file_seam.h"
 #include "hw/hw.h"
 #include "image.h"
 #include "rcevt.h"
@@ -26,6 +27,11 @@ void scenario_main(void *) {
   rcevt_wait_count_name("initgroups", 1);
   (*g_scenario)();
   sys_m_shutdown();
+}
+
+void put_tee_images() {
+  static const board_file_ops ops{file_seam_open, file_seam_read, file_seam_close, file_seam_mem_put};
+  board_tee_images_put(&ops);
 }
 
 void create_scenario_thread() {
@@ -53,6 +59,8 @@ int run_in_process_image(const std::function<void()> &scenario, const InProcessI
   board_options board{};  // no state folder: nothing is kept across runs
   board.nand_image = opt.nand_image;
   if (board_power_on(&board) != 0) return -1;  // the board did not come up: nothing was booted
+  board_tee_images_load(opt.tee_images);
+  file_seam_on_backend(put_tee_images);
   efs_set_damage_hook(board_keep_damaged_nand);
   boot_options bo{nullptr};
   const int code = boot_run(&bo, zelt_reset_entry);

@@ -15,6 +15,10 @@ struct InProcessImageOptions {
   // The NAND's cell file; null: the board's NAND in RAM, unless the caller
   // opened a chip already.
   const char *nand_image = nullptr;
+  // A folder of signed trusted-environment images put into
+  // "/firmware/image/" after the mount (as appsimage's --tee-images);
+  // null: none.
+  const char *tee_images = nullptr;
 };
 
 int run_in_process_image(const std::function<void()> &scenario,

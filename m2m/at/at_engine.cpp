@@ -130,7 +130,8 @@ void handle(uint8_t type, YMRA_ATP_INSTANCE &in) {
       on_port_event(in);
       break;
     case kMsgSent:
-      if (in.input_mode == YMRA_ATP_MODE_ONLINE && !in.call_online) delegate(in, YMRA_ATP_IND_SENT, nullptr);
+      if ((in.input_mode == YMRA_ATP_MODE_ONLINE || in.input_mode == YMRA_ATP_MODE_DATA) && !in.call_online)
+        delegate(in, YMRA_ATP_IND_SENT, nullptr);
       break;
     case kMsgOnlineTx:
       on_online_tx(in);
@@ -351,8 +352,9 @@ void note_channel_event(uint32_t id, uint32_t event) {
       in.reason = AT_ESC_SUB_ESCAPE;
     }
     post(kMsgPortEvent, static_cast<uint16_t>(id));
-  } else if (event == VSD_IT_SENT && in.input_mode == YMRA_ATP_MODE_ONLINE) {
-    // Only an online-data command hears of transmit progress.
+  } else if (event == VSD_IT_SENT &&
+             (in.input_mode == YMRA_ATP_MODE_ONLINE || in.input_mode == YMRA_ATP_MODE_DATA)) {
+    // Only an online-data or data-mode command hears of transmit progress.
     post(kMsgSent, static_cast<uint16_t>(id));
   }
 }

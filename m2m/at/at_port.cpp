@@ -210,7 +210,8 @@ void switch_code_changed(int port, int code) {
 // mark or ran empty): the event callback's owner, the multiplexer, sends
 // more frames then, rather than waiting for a write that may never come;
 // otherwise the bound instance hears it as a channel's progress, so that
-// an online-data command writes again as soon as there is room.
+// an online-data or data-mode command writes again as soon as there is
+// room.
 void serial_tx_progress(dsm_watermark_type *wm, void *data) {
   SerialPort &p = g_serial[reinterpret_cast<uintptr_t>(data)];
   const hw_asc_event_cb cb = p.event_cb;

@@ -22,6 +22,7 @@
 #include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
 #include "secure/secure_km.h"
+#include "secure/secure_tee.h"
 
 namespace {
 
@@ -149,6 +150,13 @@ extern "C" int board_power_on(const board_options *opt) {
     std::fprintf(stderr, "board: the hardware key in the state folder is unusable\n");
     rc = -1;
   }
+  // Its trusted OS checks trusted-environment images with the state
+  // folder's TA key and gives TAs the factory serial number.
+  if (secure_tee_start(state) != 0) {
+    std::fprintf(stderr, "board: the trusted-application key in the state folder is unusable\n");
+    rc = -1;
+  }
+  secure_tee_set_serial(board_internal::factory_serial_number(state));
   // The modem processor boots beside this one and lays shared memory out
   // before the image's shared-memory start-up looks for it; its AT parser
   // and messaging services answer from the state folder's profile

@@ -24,6 +24,9 @@ void pmic_keep_time(uint32_t secs);
 // Writes the factory record into the partition "ico" of the open NAND,
 // from "<state>/factory.ini" (state_dir null or no file: defaults).
 bool write_factory_record(const char *state_dir);
+// The serial number of that record as a number: its trailing decimal
+// digits (the trusted OS's device information gives it).
+uint32_t factory_serial_number(const char *state_dir);
 
 // Programs the factory application image into "apps" when its first page
 // is erased (a new NAND, or one of a state folder made before the boards

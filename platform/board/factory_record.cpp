@@ -119,6 +119,15 @@ void read_ini(const char *state_dir, const char *file,
   }
 }
 
+uint32_t factory_serial_number(const char *state_dir) {
+  const Factory f = load(state_dir);
+  size_t at = f.serial.size();
+  while (at > 0 && std::isdigit(static_cast<unsigned char>(f.serial[at - 1]))) at--;
+  uint32_t n = 0;
+  for (size_t i = at; i < f.serial.size(); i++) n = n * 10 + (uint32_t)(f.serial[i] - '0');
+  return n;
+}
+
 bool write_factory_record(const char *state_dir) {
   const hw_nand_chip *chip = hw_nand_chip_info();
   if (!chip) return false;

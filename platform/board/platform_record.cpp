@@ -7,6 +7,8 @@
 //   hw_version     the hardware version word (default
 //                  HW_CHIP_DEFAULT_HW_VERSION), both written into the
 //                  chip's identification registers (hw/chip_id.h)
+//   chip_version   the chip version of SOC_HW_VERSION, major << 8 | minor
+//                  (16 bits, default HW_CHIP_DEFAULT_VERSION)
 //
 // The record: platform type 8, version 0x10000, subtype 1 with an external
 // host (0 without), the external-host flag, no key/value pairs. Beside it
@@ -41,13 +43,20 @@ namespace board_internal {
 
 void lay_platform_record(const char *state_dir) {
   bool external_host = false;
-  uint32_t chip_id = HW_CHIP_DEFAULT_ID, hw_version = HW_CHIP_DEFAULT_HW_VERSION;
+  uint32_t chip_id = HW_CHIP_DEFAULT_ID, hw_version = HW_CHIP_DEFAULT_HW_VERSION, chip_version = HW_CHIP_DEFAULT_VERSION;
   read_ini(state_dir, "board.ini", [&](const std::string &k, const std::string &v) -> std::string {
     if (k == "chip_id" || k == "hw_version") {
       char *end = nullptr;
       const unsigned long n = std::strtoul(v.c_str(), &end, 0);
       if (v.empty() || *end || n > 0xFFFFFFFFul) return "must be a 32-bit number";
       (k == "chip_id" ? chip_id : hw_version) = (uint32_t)n;
+      return "";
+    }
+    if (k == "chip_version") {
+      char *end = nullptr;
+      const unsigned long n = std::strtoul(v.c_str(), &end, 0);
+      if (v.empty() || *end || n > 0xFFFFul) return "must be a 16-bit number";
+      chip_version = (uint32_t)n;
       return "";
     }
     if (k != "external_host") return "unknown key";
@@ -57,6 +66,7 @@ void lay_platform_record(const char *state_dir) {
   });
   hw_write32(HW_CHIP_HW_VERSION_PA, hw_version);
   hw_write32(HW_CHIP_ID_PA, chip_id);
+  hw_chip_set_version(chip_version);
   auto *area = static_cast<uint8_t *>(modem_smem_default_alloc(GLBCTXT_SMEM_ITEM, GLBCTXT_SMEM_BYTES));
   if (!area) {
     std::fprintf(stderr, "board: no room for the global context in shared memory\n");

@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "hw/bam.h"
+#include "hw/bus_qos.h"
 #include "hw/frame_port.h"
 #include "hw/gpio.h"
+#include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "hw/pkt_pipe.h"
 #include "hw/uart.h"
@@ -29,11 +31,14 @@ void hw_board_init(void) {
   std::call_once(once, [] {
     hw_phys_add_ram(HW_RAM_BASE, HW_RAM_SIZE);
     hw_timer_frame_add(HW_KERNEL_TIMER_FRAME, HW_KERNEL_TIMER_IRQ);
+    hw_internal::timer_ctrl_install();
     hw_gpio_model_add();
     hw_uart_models_add();
     hw_bam_dmux_add();
     hw_pkt_pipe_install();
     hw_frame_port_install();
+    hw_clock_ctrl_install();
+    hw_bus_qos_install();
   });
 }
 

@@ -2,6 +2,7 @@
 #ifndef HW_INTERNAL_H
 #define HW_INTERNAL_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,7 @@ namespace hw_internal {
 // Power-on state of each model, called by hw_power_on_reset.
 void phys_power_on();
 void timer_frames_power_on();
+void timer_ctrl_install();  // the frames' control block, once (board set-up)
 void sysreg_power_on();
 void intc_power_on();  // platform/hw/intc.cpp
 
@@ -33,6 +35,29 @@ void backing_data_ranges(int fd, uint64_t limit, void (*each)(uint64_t from, uin
 // pages inside it are given back (a hole punched into the file fd, or the
 // pages of an anonymous private mapping when fd is -1), the rest written.
 void discard_backing(uint8_t *base, int fd, uint64_t offset, uint64_t len);
+
+// The newest N records of what firmware wrote to a model (the caller
+// holds the model's lock around both calls).
+template <typename T, uint32_t N>
+struct WriteLog {
+  std::array<T, N> recs{};
+  uint32_t next = 0, count = 0;
+  void push(const T &r) {
+    recs[next] = r;
+    next = (next + 1) % N;
+    if (count < N) count++;
+  }
+  void clear() { next = count = 0; }
+  // Copies the newest max records, oldest first; returns how many (with a
+  // null out: how many are held).
+  uint32_t copy(T *out, uint32_t max) const {
+    if (!out) return count;
+    const uint32_t n = count < max ? count : max;
+    const uint32_t first = (next + N - n) % N;
+    for (uint32_t i = 0; i < n; i++) out[i] = recs[(first + i) % N];
+    return n;
+  }
+};
 
 }  // namespace hw_internal
 

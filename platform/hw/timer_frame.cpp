@@ -52,6 +52,7 @@ uint32_t frame_read(void *ctx, uint32_t offset) {
     case HW_TIMER_CVAL_LO: return (uint32_t)f->compare;
     case HW_TIMER_CVAL_HI: return (uint32_t)(f->compare >> 32);
     case HW_TIMER_CTL: return f->ctl | (now >= f->compare ? kCtlStatus : 0);
+    case HW_TIMER_FREQ: return (uint32_t)HW_COUNTER_HZ;
     default: return 0;
   }
 }
@@ -79,6 +80,33 @@ void frame_write(void *ctx, uint32_t offset, uint32_t value) {
   }
 }
 
+// The control block: frequency, security and access-control words.
+struct Ctrl {
+  uint32_t freq = (uint32_t)HW_COUNTER_HZ;
+  uint32_t nsar = 0;
+  uint32_t acr[HW_TIMER_CTRL_FRAMES] = {};
+};
+Ctrl g_ctrl;
+constexpr uint32_t kTidrFramesPresent = 0x11111111u, kAcrBits = 0x3F;
+
+uint32_t ctrl_read(void *, uint32_t offset) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (offset == HW_TIMER_CTRL_FREQ) return g_ctrl.freq;
+  if (offset == HW_TIMER_CTRL_NSAR) return g_ctrl.nsar;
+  if (offset == HW_TIMER_CTRL_TIDR) return kTidrFramesPresent;
+  if (offset >= HW_TIMER_CTRL_ACR(0) && offset < HW_TIMER_CTRL_ACR(HW_TIMER_CTRL_FRAMES) && offset % 4 == 0)
+    return g_ctrl.acr[(offset - HW_TIMER_CTRL_ACR(0)) / 4];
+  return 0;
+}
+
+void ctrl_write(void *, uint32_t offset, uint32_t value) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (offset == HW_TIMER_CTRL_FREQ) g_ctrl.freq = value;
+  else if (offset == HW_TIMER_CTRL_NSAR) g_ctrl.nsar = value;
+  else if (offset >= HW_TIMER_CTRL_ACR(0) && offset < HW_TIMER_CTRL_ACR(HW_TIMER_CTRL_FRAMES) && offset % 4 == 0)
+    g_ctrl.acr[(offset - HW_TIMER_CTRL_ACR(0)) / 4] = value & kAcrBits;
+}
+
 Frame *find_frame(uint32_t base) {
   for (uint32_t i = 0; i < g_frame_count; i++)
     if (g_frames[i].base == base) return &g_frames[i];
@@ -89,8 +117,11 @@ Frame *find_frame(uint32_t base) {
 
 namespace hw_internal {
 
+void timer_ctrl_install() { hw_mmio_add(HW_TIMER_CTRL_BASE, kFrameWindowBytes, ctrl_read, ctrl_write, nullptr); }
+
 void timer_frames_power_on() {
   std::lock_guard<std::mutex> g(g_lock);
+  g_ctrl = Ctrl{};
   for (uint32_t i = 0; i < g_frame_count; i++) {
     Frame &f = g_frames[i];
     f.compare = 0;
@@ -121,6 +152,11 @@ int hw_timer_frame_add(uint32_t base, uint32_t irq_line) {
   std::lock_guard<std::mutex> g(g_lock);
   g_frame_count++;  // visible to the deadline scan only once its window exists
   return 0;
+}
+
+uint32_t hw_timer_ctrl_access(uint32_t frame) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return frame < HW_TIMER_CTRL_FRAMES ? g_ctrl.acr[frame] : 0;
 }
 
 uint32_t hw_timer_frame_compare_writes(uint32_t base) {

@@ -48,6 +48,7 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::aux_control_register,
     modem_internal::dms_control_register,
     modem_internal::at_service_control_register,
+    modem_internal::hwmutex_control_register,
 };
 
 std::string usage_text() {

@@ -13,6 +13,7 @@
 
 #include "hw/hw.h"
 #include "modem/modem.h"
+#include "modem/modem_control.h"
 #include "modem_internal.h"
 #include "smem_layout.h"
 
@@ -139,5 +140,31 @@ void set_target_info(uint32_t pa) { tcsr_write(nullptr, SMEM_TARGET_INFO_REG_OFF
 void reset_mutexes() {
   std::lock_guard<std::mutex> l(g_tcsr.m);
   for (uint32_t &o : g_tcsr.mutex_owner) o = 0;
+}
+
+// "modem hwmutex <n> hold|release": the modem takes a hardware mutex (when
+// free) and keeps it until released, as a modem that sits in its critical
+// section would; this processor's tries then fail.
+void hwmutex_control_register() {
+  modem_control::add("hwmutex", "<n> hold|release", [](const std::vector<std::string> &args, std::string &error) {
+    long n = 0;
+    if (args.size() != 2 || !modem_control::parse_int(args[0], 0, SMEM_NUM_HW_MUTEXES - 1, n) ||
+        (args[1] != "hold" && args[1] != "release")) {
+      error = "usage: modem hwmutex <0.." + std::to_string(SMEM_NUM_HW_MUTEXES - 1) + "> hold|release";
+      return std::string();
+    }
+    std::lock_guard<std::mutex> l(g_tcsr.m);
+    uint32_t &owner = g_tcsr.mutex_owner[n];
+    if (args[1] == "hold") {
+      if (owner != 0 && owner != SMEM_HW_MUTEX_VALUE_MODEM) {
+        error = "hardware mutex " + args[0] + " is held by processor value " + std::to_string(owner);
+        return std::string();
+      }
+      owner = SMEM_HW_MUTEX_VALUE_MODEM;
+    } else if (owner == SMEM_HW_MUTEX_VALUE_MODEM) {
+      owner = 0;
+    }
+    return std::string("\"owner\":") + std::to_string(owner);
+  });
 }
 }  // namespace modem_internal

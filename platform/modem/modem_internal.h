@@ -84,6 +84,7 @@ int32_t wds_profile_attach(void *ctx, uint16_t msg_id, const void *req, void *re
 void profile_control_register();  // modem profile
 void sms_control_register();      // modem sms
 void dms_control_register();      // modem dms (modem_bxp_dms.cpp)
+void hwmutex_control_register();  // modem hwmutex (modem_hw.cpp)
 void nipd_control_register();     // modem nipd|applock (modem_nipd_control.cpp)
 // The network-access service (modem_bxp_nas.cpp) and its "modem nw" words.
 int nas_start();

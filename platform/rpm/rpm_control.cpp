@@ -1,4 +1,5 @@
 // Control-socket commands of the power processor's stand-in: "rpm show",
+// "rpm value <type> <id> <set> <key>" (the value the table holds),
 // "rpm nack <type> <id> <reason>", "rpm hold", "rpm release [<id>,...]" (the listed answers in that order; none: all),
 // "rpm v0 [on|off]", "rpm wake <line>...". Handlers run on the control
 // thread and act only through the stand-in's calls.
@@ -95,6 +96,24 @@ std::string rpm_command(const std::vector<std::string> &args, std::string &error
     rpm_standin_nack(a, b, c);
     return "";
   }
+  if (what == "value" && w.size() == 4) {
+    uint32_t key = 0;
+    if (!parse_type(w[0], a) || !parse_u32(w[1], 0xFFFFFFFFu, b) || !parse_u32(w[2], 3, c) || !parse_type(w[3], key)) {
+      error = "usage: rpm value <type> <id> <set 0..3> <key>";
+      return "";
+    }
+    uint8_t v[64] = {};
+    const int n = rpm_standin_value(a, b, c, key, v, sizeof v);
+    if (n < 0) {
+      error = "no value for " + w[0] + " " + w[1] + " set " + w[2] + " key " + w[3];
+      return "";
+    }
+    const size_t kept = (size_t)n < sizeof v ? (size_t)n : sizeof v;
+    uint32_t word = 0;
+    for (size_t i = 0; i < 4 && i < kept; i++) word |= (uint32_t)v[i] << (8 * i);
+    return "\"value\":" + std::to_string(word) + ",\"length\":" + std::to_string(n) + ",\"bytes\":\"" + hex(v, kept) +
+           "\"";
+  }
   if (what == "hold" && w.empty()) {
     rpm_standin_hold();
     return "";
@@ -127,7 +146,7 @@ std::string rpm_command(const std::vector<std::string> &args, std::string &error
     rpm_standin_wake(lines.data(), (uint32_t)lines.size());
     return "";
   }
-  error = "usage: rpm show | rpm nack <type> <id> <reason> | rpm hold | rpm release [<id>,...] | rpm v0 [on|off] | "
+  error = "usage: rpm show | rpm value <type> <id> <set> <key> | rpm nack <type> <id> <reason> | rpm hold | rpm release [<id>,...] | rpm v0 [on|off] | "
           "rpm wake <line>...";
   return "";
 }
@@ -135,5 +154,5 @@ std::string rpm_command(const std::vector<std::string> &args, std::string &error
 }  // namespace
 
 extern "C" void rpm_register_control_commands(void) {
-  control::register_command("rpm", "power processor stand-in: rpm show|nack|hold|release|v0|wake", rpm_command);
+  control::register_command("rpm", "power processor stand-in: rpm show|value|nack|hold|release|v0|wake", rpm_command);
 }

@@ -154,6 +154,14 @@ rtos_status rtos_semaphore_prioritize(rtos_semaphore *s) {
   return RTOS_SUCCESS;
 }
 
+rtos_status rtos_semaphore_info(rtos_semaphore *s, uint32_t *count, uint32_t *suspended) {
+  if (caller() == Caller::Outside) return RTOS_CALLER_ERROR;
+  if (!valid_object(s, kSemaphoreId)) return RTOS_SEMAPHORE_ERROR;
+  if (count) *count = s->count;
+  if (suspended) *suspended = s->susp_count;
+  return RTOS_SUCCESS;
+}
+
 // ---- event flags ----
 
 rtos_status rtos_event_flags_create(rtos_event_flags *g, const char *name) {

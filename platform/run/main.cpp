@@ -45,6 +45,8 @@
 #include "boot/apps_image.h"
 #include "boot/boot.h"
 #include "efs.h"
+#include "hw/bus_qos.h"
+#include "hw/clock_ctrl.h"
 #include "hw/frame_port.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
@@ -63,6 +65,8 @@
 #include "rtos/rtos_module.h"
 #include "run/control.h"
 #include "run/state_folder.h"
+#include "file_seam.h"
+#include "tee_control.h"
 #include "ymra_fota.h"
 #include "zelt_boot.h"
 
@@ -82,13 +86,15 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> programs;  // partition, file: written before the boot
   long nand_cut = -1;   // a power cut after this many programs and erases of the run; -1 none
   uint32_t nand_torn = 0;
+  std::string tee_images = APPSIMAGE_TEE_IMAGES_DIR;  // signed trusted-environment images, or "none"
 };
 
 void usage(FILE *f) {
   std::fprintf(f,
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
                "                 [--uartN SPEC] [--diag SPEC] [--debug SPEC] [--rmnetN SPEC]\n"
-               "                 [--ecm SPEC] [--tls-debug] [--program P[@O]=F]... [--nand-cut N[,T]]\n"
+               "                 [--ecm SPEC] [--tls-debug] [--tee-images DIR|none]\n"
+               "                 [--program P[@O]=F]... [--nand-cut N[,T]]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
@@ -105,11 +111,15 @@ void usage(FILE *f) {
                "                   (the others' default)\n"
                "  --ecm SPEC       host side of the USB Ethernet function: tap:IFNAME or none\n"
                "                   (the default)\n"
+               "  --tee-images DIR the signed trusted-environment images put into /firmware/image/\n"
+               "                   when missing or changed there (default: the build's folder, %s);\n"
+               "                   none: leave the folder as it is\n"
                "  --program P[@O]=F  write file F into partition P (its good blocks) from byte\n"
                "                   offset O (a block multiple; default 0) once the board is up,\n"
                "                   before the boot, as production would\n"
                "  --nand-cut N[,T] a power cut after N programs and erases from the boot on (T: the\n"
-               "                   octets a cut program leaves, as 'nand cut' takes them); ends the run\n");
+               "                   octets a cut program leaves, as 'nand cut' takes them); ends the run\n",
+               APPSIMAGE_TEE_IMAGES_DIR);
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -141,6 +151,8 @@ bool parse(int argc, char **argv, Options &o) {
       std::string spec;
       if (!value(spec) || spec.find('=') == std::string::npos || spec.find('=') == 0) return false;
       o.programs.emplace_back(spec.substr(0, spec.find('=')), spec.substr(spec.find('=') + 1));
+    } else if (a == "--tee-images") {
+      if (!value(o.tee_images)) return false;
     } else if (a == "--virtual-time") {
       o.virtual_time = true;
     } else if (a == "--verbose") {
@@ -352,6 +364,13 @@ Kept take_kept() {
     pos = end + 1;
   }
   return k;
+}
+
+// Puts the board's trusted-environment images through the file seam, on
+// the file system's task right after its mount.
+void put_tee_images() {
+  static const board_file_ops ops{file_seam_open, file_seam_read, file_seam_close, file_seam_mem_put};
+  board_tee_images_put(&ops);
 }
 
 void register_commands() {
@@ -579,6 +598,7 @@ int main(int argc, char **argv) {
   }
 
   register_commands();
+  run::tee_control_register();
   hw_uart_register_control_commands();
   hw_nand_register_control_commands();  // "nand ...": arm a power cut, inject faults
   boot_register_control_commands();
@@ -587,6 +607,8 @@ int main(int argc, char **argv) {
   modem_register_control_commands();
   modem_net::register_control_commands();
   hw_frame_port_register_control_commands();
+  hw_clock_register_control_commands();  // "clock [<name>|cpu]", "clock fault ..."
+  hw_bus_qos_register_control_commands();  // "bus qos"
   if (kept.control >= 0 ? !control::start_on(kept.control, o.control) : !control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;
@@ -631,6 +653,11 @@ int main(int argc, char **argv) {
     }
   }
   if (o.nand_cut >= 0 && g_cycle.cycles == 0) hw_nand_arm_power_cut_exit((uint32_t)o.nand_cut, o.nand_torn);
+  // The build's folder is there once Farrow is built; a folder named on the
+  // command line must be.
+  if (board_tee_images_load(o.tee_images.c_str()) < 0 && o.tee_images != APPSIMAGE_TEE_IMAGES_DIR)
+    std::fprintf(stderr, "appsimage: cannot read the trusted-environment images in %s\n", o.tee_images.c_str());
+  file_seam_on_backend(put_tee_images);
   efs_set_damage_hook(board_keep_damaged_nand);
   boot_options bo{o.state.c_str()};
   image_compose();

@@ -92,18 +92,23 @@ int32_t bad_buffer() {
   return SECURE_E_INVALID;
 }
 
+// Caller holds g_lock.
+void draw_locked(uint8_t *p, size_t len) {
+  static std::random_device host;
+  for (size_t i = 0; i < len; i += 4) {
+    uint32_t v = g_seed ? (uint32_t)g_seeded() : host();
+    for (size_t k = 0; k < 4 && i + k < len; k++) p[i + k] = (uint8_t)(v >> (8 * k));
+  }
+  g_state.random_bytes += (uint32_t)len;
+}
+
 int32_t fill_random(uint32_t pa, uint32_t len) {
   if (len == 0) return SECURE_OK;
   if (len > SECURE_RANDOM_MAX_BYTES) return SECURE_E_INVALID;
   auto *p = static_cast<uint8_t *>(hw_phys_ptr(pa, len));
   if (!p) return bad_buffer();
   std::lock_guard<std::mutex> g(g_lock);
-  static std::random_device host;
-  for (uint32_t i = 0; i < len; i += 4) {
-    uint32_t v = g_seed ? (uint32_t)g_seeded() : host();
-    for (uint32_t k = 0; k < 4 && i + k < len; k++) p[i + k] = (uint8_t)(v >> (8 * k));
-  }
-  g_state.random_bytes += len;
+  draw_locked(p, len);
   return SECURE_OK;
 }
 
@@ -358,6 +363,12 @@ void secure_random_seed(uint64_t seed) {
   std::lock_guard<std::mutex> g(g_lock);
   g_seed = seed;
   if (seed) g_seeded.seed(seed);
+}
+
+void secure_random_bytes(uint8_t *out, size_t len) {
+  if (!out || !len) return;
+  std::lock_guard<std::mutex> g(g_lock);
+  draw_locked(out, len);
 }
 
 int secure_register_fn(uint32_t fn_id, secure_fn_handler h, void *ctx) {

@@ -376,6 +376,13 @@ int secure_km_start(const char *state_dir) {
   return ok ? 0 : -1;
 }
 
+int secure_km_hw_key(uint8_t out[32]) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (!g_key_ok || !out) return -1;
+  std::memcpy(out, g_hw_key.data(), kKeyBytes);
+  return 0;
+}
+
 void secure_km_reject(uint32_t count) {
   std::lock_guard<std::mutex> g(g_lock);
   g_reject += count;

@@ -57,7 +57,8 @@ TEST_F(NetTcpBulk, ByteExactEachWayAndThroughTheEchoThenEveryBufferIsBack) {
   close(l);
 
   expect_every_buffer_back();
-  EXPECT_EQ(net_->nettest("tcp conns").find("\"state\""), std::string::npos);
+  const std::string conns = net_->nettest("tcp conns");
+  EXPECT_EQ(conns.find("\"state\""), std::string::npos) << conns;
 }
 
 TEST_F(NetTcpBulk, LinuxConnectsToTheListenerAndABacklogOfFiveHoldsEight) {

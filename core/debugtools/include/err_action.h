@@ -82,6 +82,21 @@ void dload_err_clear_magic(void);
  * steps. */
 void err_busywait_pet(uint32_t microseconds);
 
+/* The watchdog resets the chip at once (1 into its enable and bite-time
+ * registers). */
+void wdog_bite(void);
+/* The crash download mode, the fatal action (0 plain reset, 1 download
+ * mode, 2 reset with the boot-mode register left alone). */
+uint32_t crash_download_mode(void);
+/* Keeps the crash context (ERR_CR_REG_WORDS register words; null: none)
+ * in the crash record's register snapshot. */
+void crash_state_save(const void *crash_context);
+/* The crash path's reset: the context saved, the boot-mode register set
+ * for the crash download mode without the secure-call lock (0 for mode 0,
+ * 0x10 for mode 1, untouched otherwise), 50 ms busy-waited in 500 us steps
+ * with a kick every 100 steps, then the bite. Never returns. */
+void crash_reset(const void *crash_context) __attribute__((noreturn));
+
 /* A debug-tool command row: code image_id * 256 + command (low = high).
  * tms_diag_respond answers a request with its 4-byte subsystem header. */
 void tms_diag(diagpkt_user_table_entry_type *row, uint16_t command, diagpkt_handler handler);

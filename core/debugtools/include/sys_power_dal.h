@@ -5,7 +5,12 @@
  *
  * Driver slots: 9 reset, 10 power-off, each through the system reset
  * driver (sys_reset.h: its callbacks, then the power hold); neither
- * returns. sys_power_reset / sys_power_off call them through a handle.
+ * returns. Before that, chip power tells every power-event callback
+ * registered through slot 11 (callback, context) once, with (context, 1,
+ * 0) for a reset and (context, 0, 0) for a power-off, and a reset sets the
+ * state bit 0x40000 the other processors see. Slot 11 answers 0, or -1
+ * for a null callback or no memory. sys_power_reset / sys_power_off call
+ * them through a handle.
  *
  * The power key: power_key_register installs the one function called (in
  * interrupt context: it must only signal) when the key is pressed; 0, or
@@ -26,8 +31,14 @@ extern "C" {
 enum {
   SYS_POWER_SLOT_RESET = 9,
   SYS_POWER_SLOT_OFF = 10,
-  SYS_POWER_SLOT_COUNT = 11,
+  SYS_POWER_SLOT_REGISTER_EVENT = 11,
+  SYS_POWER_SLOT_COUNT = 12,
 };
+
+#define SYS_POWER_EVENT_OFF 0u
+#define SYS_POWER_EVENT_RESET 1u
+#define SYS_POWER_SMSM_RESET_BIT 0x40000u
+typedef void (*sys_power_event_cb)(void *context, uint32_t event, uint32_t unused);
 
 extern const DalDriverRecord sys_power_dal_driver;
 

@@ -7,7 +7,9 @@
  *
  * The callback list is guarded by a kernel mutex; callbacks run with it
  * held and must not register further callbacks. Callbacks are never
- * removed (they are the clean-ups of start-up services).
+ * removed (they are the clean-ups of start-up services). Through the
+ * device-access framework it is the system power driver's (sys_power_dal.h,
+ * device 0x02000144).
  */
 #ifndef SYS_RESET_H
 #define SYS_RESET_H
@@ -18,7 +20,6 @@
 extern "C" {
 #endif
 
-#define SYS_RESET_DEVICE_ID 0x02000145u
 #define SYS_RESET_CALLBACKS_MAX 16u
 #define SYS_RESET_KIND_RESET 0u
 #define SYS_RESET_KIND_POWER_OFF 1u

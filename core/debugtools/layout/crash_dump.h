@@ -45,7 +45,10 @@ extern "C" {
 
 /* The boot-mode register: the chip keeps it across a reset (not across a
  * power-off), and the boot loader reads it at the next boot. The image
- * writes it only through the secure register write. */
+ * writes it only through the secure register write. The download-mode
+ * cookie of the secure register write's description lies at 0x0193D100;
+ * the boot chain of this board reads 0x0193C000, so the cookie is written
+ * here. */
 #define BOOT_MODE_REG_PA 0x0193C000u
 #define BOOT_MODE_NORMAL 0u
 #define BOOT_MODE_EMERGENCY_DOWNLOAD 1u

@@ -2,9 +2,14 @@
 // secure world sees them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "crash_dump.h"
+#include "err.h"
 #include "err_action.h"
 #include "hw/hw.h"
+#include "hw/watchdog.h"
 #include "kernel_harness.h"
 #include "secure/secure.h"
 
@@ -52,6 +57,38 @@ TEST(ErrAction, TheWritersReachOnlyTheBootModeRegister) {
     EXPECT_EQ(s.io_writes, 2u);
     EXPECT_EQ(s.last_io_value, BOOT_MODE_NORMAL);
   }));
+}
+
+// The crash path's reset bites in every mode; only modes 0 and 1 write the
+// boot-mode register, without the secure-call lock.
+void report_and_exit(int code) {
+  secure_state s{};
+  secure_state_get(&s);
+  std::fprintf(stderr, "writes %u value %u\n", s.io_writes, s.last_io_value);
+  std::_Exit(code);
+}
+
+TEST(CrashReset, WritesTheCookieOfItsModeThenBites) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    uint32_t mode;
+    const char *seen;
+  } cases[] = {{0, "writes 1 value 0"}, {1, "writes 1 value 16"}, {2, "writes 0 value 0"}};
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          ktest::run_in_kernel([&] {
+            err_action_set(c.mode);
+            secure_reset();
+            hw_set_reset_handler(report_and_exit);
+            const uint32_t regs[ERR_CR_REG_WORDS] = {0xC0FFEE};
+            crash_reset(regs);
+          });
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(HW_WDOG_BITE_EXIT_CODE), c.seen)
+        << c.mode;
+  }
 }
 
 }  // namespace

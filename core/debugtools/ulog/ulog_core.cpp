@@ -85,9 +85,9 @@ int ULogCore_HandleGet(ulog_log **out, const char *name) {
 
 // A ring buffer for a log of memory kind `kind`: 0 and *block set, or -1
 // and null. Every kind comes from the kernel heap in this image.
+// Memory kind 1 is the kernel heap, the only kind that gives a block.
 int ulog_mem_alloc(uint32_t kind, void **block, uint32_t size) {
-  (void)kind;
-  *block = zelt_malloc(size);
+  *block = kind == ULOG_MEM_HEAP ? zelt_malloc(size) : nullptr;
   return *block != nullptr ? 0 : -1;
 }
 
@@ -325,12 +325,14 @@ uint64_t timestamp(const ulog_log *l) { return l->timestamp_fn ? l->timestamp_fn
 extern "C" {
 
 int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_t memory_flags, uint32_t lock_type) {
-  if (out == nullptr || ULogCore_CheckName(name) != 0 || !(memory_flags & (kMemRamA | kMemRealTime)))
-    return ULOG_ERR_BAD_ARG;
+  (void)global_lock();  // the global lock exists before any argument is checked
+  if (out == nullptr) return ULOG_ERR_BAD_ARG;
   if ((memory_flags & kMemUnsupported) || lock_type == kLockTypeUnsupported) return ULOG_ERR_UNSUPPORTED;
+  if (!(memory_flags & (kMemRamA | kMemRealTime))) return ULOG_ERR_BAD_ARG;
+  if (ULogCore_CheckName(name) != 0) return 1;
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
   ulog_log *l = nullptr;
-  if (ULogCore_HandleGet(&l, name) != 0) return ULOG_ERR_ALLOC;
+  if (ULogCore_HandleGet(&l, name) != 0) return -1;
   if (l->state & kStateInit) {
     *out = l;
     return ULOG_ERR_EXISTS;
@@ -338,21 +340,28 @@ int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_
   l->requested_size = size;
   l->memory_flags = memory_flags;
   l->lock_type = lock_type;
-  const uint32_t data_size = round_size(size, l->minimum_size);
+  // The data buffer: the larger of the requested and the preset size, at
+  // most 64 KiB; none for 0 or without the allocate bit (the log is then
+  // created but stays disabled until it is given a buffer).
+  const uint32_t wanted = size > l->minimum_size ? size : l->minimum_size;
+  const bool allocate = (memory_flags & ULOG_MEM_HEAP) && wanted != 0;
+  const uint32_t data_size = allocate ? round_size(wanted, 0) : 0;
   l->pending_size = data_size;
   if (lock_type != ULOG_LOCK_NONE && zelt_pimutex_init(&l->lock) != 0) {
     l->state = kStateLockFailed;
     return ULOG_ERR_LOCK;
   }
-  void *buffer = nullptr;
-  if (ulog_mem_alloc(memory_flags & kMemKindMask, &buffer, data_size) != 0) {
-    l->state = kStateAllocFailed;
-    return ULOG_ERR_ALLOC;
-  }
-  if (ULogCore_AssignBuffer(l, kBufferData, buffer, data_size) != 0) {
-    zelt_free(buffer);
-    l->state = kStateAttachFailed;
-    return ULOG_ERR_ATTACH;
+  if (allocate) {
+    void *buffer = nullptr;
+    if (ulog_mem_alloc(memory_flags & kMemKindMask, &buffer, data_size) != 0) {
+      l->state = kStateAllocFailed;
+      return ULOG_ERR_ALLOC;
+    }
+    if (ULogCore_AssignBuffer(l, kBufferData, buffer, data_size) != 0) {
+      zelt_free(buffer);
+      l->state = kStateAttachFailed;
+      return ULOG_ERR_ATTACH;
+    }
   }
   l->state = kStateInit;
   *out = l;

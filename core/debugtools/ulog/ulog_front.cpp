@@ -68,9 +68,11 @@ int ULogFront_RealTimeInit(ULogHandle *h, const char *name, uint32_t size, uint3
     return ULOG_ERR_PARAM;
   ULogHandle out = nullptr;
   const int rc = ULogCore_CreateLog(&out, name, size, ULOG_MEM_DEFAULT, lock_kind);
-  if (rc != ULOG_OK && rc != ULOG_ERR_EXISTS) return rc;
+  if (rc != ULOG_OK && rc != ULOG_ERR_EXISTS && rc != ULOG_ERR_NOT_INIT && rc != ULOG_ERR_NOT_RT) return rc;
   *h = out;
-  return ULOG_OK;
+  // A log created without a buffer (size 0) is kept, disabled, under its
+  // name: its handle is the caller's, and 7 says why nothing is written.
+  return rc == ULOG_ERR_EXISTS ? ULOG_OK : rc;
 }
 
 int ULogFront_RealTimeVprintf(ULogHandle h, uint32_t nargs, const char *fmt, va_list ap) {
@@ -102,6 +104,23 @@ int ULogFront_RealTimeVprintf(ULogHandle h, uint32_t nargs, const char *fmt, va_
   }
   for (; left > 0; left--) r.put32(va_arg(ap, unsigned));
   return ULogCore_Write(h, r.n, r.b, 0, nullptr);
+}
+
+int ULogFront_RealTimeVector(ULogHandle h, const char *fmt, uint32_t width, uint32_t count, const void *elements) {
+  if (h == nullptr || fmt == nullptr || elements == nullptr || count == 0 || count > ULOG_VECTOR_MAX ||
+      (width != 1 && width != 2 && width != 4))
+    return -1;
+  RecordBuf r;
+  r.put32(ULOG_FORMAT_ITEMS);
+  r.put64(stamp(h));
+  r.put_addr(reinterpret_cast<uintptr_t>(fmt));
+  r.put32(count | width << 16);
+  return ULogCore_Write(h, r.n, r.b, count * width, elements);
+}
+
+int ULogFront_RealTimeMultipartMsgBegin(ULogHandle h) { return h ? ULogCore_MultipartBegin(h) : 0; }
+void ULogFront_RealTimeMultipartMsgEnd(ULogHandle h) {
+  if (h) ULogCore_MultipartEnd(h);
 }
 
 int ULogFront_RealTimePrintf(ULogHandle h, uint32_t nargs, const char *fmt, ...) {

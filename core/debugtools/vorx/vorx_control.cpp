@@ -218,6 +218,7 @@ bool sink_timer_stop() {
 
 int common_start() {
   g_c.running = true;
+  vorx_internal::clock_vote(vorx_internal::kClockVoterSink, true);
   if (tmc(VORX_TMC_ENABLE) != 0) return VORX_FAIL;
   int32_t on = 0;
   if (stm_get(VORX_STM_PARAM_ENABLE, &on) == 0 && on) {
@@ -231,6 +232,7 @@ int common_start() {
 int common_stop() {
   if (timed_sink() && !sink_timer_stop()) return VORX_FAIL;
   g_c.running = false;
+  vorx_internal::clock_vote(vorx_internal::kClockVoterSink, false);
   return tmc(VORX_TMC_DISABLE) == 0 ? 0 : VORX_FAIL;
 }
 
@@ -412,6 +414,7 @@ int vorx_control(void) {
   g_c.initialised = true;
   g_c.debug_allowed = (uint32_t)vorx_fuse_check();
   g_c.clock_client = g_c.debug_allowed != 0;  // the client "vorx" on "/clk/vorx", required type
+  if (g_c.clock_client) vorx_internal::clock_client_make();
   if (const auto *w = reinterpret_cast<const uint32_t *>(vorx_imem_base()); w && (*w >> 16) == 0x5144u && (*w & 0x5u)) {
     DalDeviceHandle *h = nullptr;
     if (DAL_StringDeviceAttach(VORX_HWEVENT_NAME, &h) == 0 && h) (void)vorx_dal_call(h, VORX_HWEVENT_APPLY, 0, 0, 0);

@@ -34,6 +34,14 @@ void stm_store(uint32_t addr, uint32_t value, uint32_t bytes);
 // Trace path bookkeeping, under the masks' mutex.
 zelt_mutex_t *masks_mutex();
 
+// The client "vorx" (required type) on "/clk/vorx": made once the clock
+// resource exists; each voter (a running sink, the active trace path)
+// holds the clock on with a request of 1, and the last to let go completes
+// the request. Votes given before the resource exists apply when it comes.
+constexpr uint32_t kClockVoterSink = 0x1, kClockVoterPath = 0x2;
+void clock_client_make();
+void clock_vote(uint32_t voter, bool on);
+
 // Subsystem-90 responses: the echoed header, then zeroed bytes.
 constexpr uint8_t kDiagSubsys = 90;
 inline uint32_t rd32(const uint8_t *p) {

@@ -120,6 +120,8 @@ int vorx_trace_path_activate(void) {
   if (s == 2) return 0;
   g_clock_client = true;  // the synchronous client "vorx", type 0x40, made once
   g_clock_on = true;      // required request of 1
+  vorx_internal::clock_client_make();
+  vorx_internal::clock_vote(vorx_internal::kClockVoterPath, true);
   g_path.store(2);
   return 0;
 }
@@ -130,6 +132,7 @@ int vorx_trace_path_deactivate(void) {
   if (s == 1) return 0;
   if (!g_clock_client) return -1;
   g_clock_on = false;
+  vorx_internal::clock_vote(vorx_internal::kClockVoterPath, false);
   g_path.store(1);
   return 0;
 }

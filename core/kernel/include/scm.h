@@ -74,6 +74,10 @@ typedef struct scm_desc {
 /* The raw monitor call: r0..r5 in, r1..r3 out, r0 returned; repeated while
  * the secure world answers 1 (interrupted). */
 int32_t scm_smc(const uint32_t in[SCM_SMC_ARGS], uint32_t out[SCM_SMC_RESULTS]);
+/* The same on a call record of six words (r0 function id, r1 argument
+ * descriptor, r2..r5 arguments): an interrupted call is made again with the
+ * same record; then r1..r3 go into its first three words; r0 returned. */
+int32_t scm_smc_armv8(uint32_t record[SCM_SMC_ARGS]);
 
 int scm_is_new_convention(void);
 int scm_call_legacy(uint32_t svc_id, uint32_t cmd_id, const void *req, uint32_t req_len,

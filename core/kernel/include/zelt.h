@@ -169,6 +169,27 @@ typedef struct zelt_sem_mutex_t {
 } zelt_sem_mutex_t;
 int zelt_sem_signal_mutex(zelt_sem_mutex_t *sm);
 
+/* Condition variables over a counting semaphore (zelt_sem_init makes one;
+ * the owner embeds it). The caller holds the mutex while it tests its
+ * predicate and waits; a signal or broadcast with nobody waiting changes
+ * nothing. Results: 0; -4 for a null or uninitialised condition (or a null
+ * mutex); -7 on a kernel error or timeout. A wait that fails returns
+ * without the mutex.
+ *  - zelt_cond_wait: no time limit.
+ *  - zelt_cond_wait_timed(_ext): timeout in 19.2 MHz ticks (0xFFFFFFFF: no
+ *    limit), rounded to 10 ms kernel ticks half up (95,999 ticks wait 0
+ *    kernel ticks, 96,000 one); _ext waits non-deferrably.
+ *  - zelt_cond_signal wakes the most urgent waiter; zelt_cond_broadcast
+ *    every thread that waits when it is called.
+ *  - zelt_cond_destroy clears the initialised flag, then deletes. */
+typedef zelt_sem_t zelt_cond;
+int zelt_cond_wait(zelt_cond *c, zelt_mutex_t *m);
+int zelt_cond_wait_timed(zelt_cond *c, zelt_mutex_t *m, uint32_t timeout);
+int zelt_cond_wait_timed_ext(zelt_cond *c, zelt_mutex_t *m, uint32_t timeout);
+int zelt_cond_signal(zelt_cond *c);
+int zelt_cond_broadcast(zelt_cond *c);
+int zelt_cond_destroy(zelt_cond *c);
+
 /* Pipe elements are 4 to 256 bytes; a size that is not a whole number of
  * words is carried in whole words and copied in and out at its exact size. */
 #define ZELT_PIPE_MIN_ELEMENT 4u

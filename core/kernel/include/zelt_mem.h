@@ -70,6 +70,13 @@ typedef struct zelt_mem_region *zelt_mem_region_t;
 typedef struct zelt_mem_pool *zelt_mem_pool_t;
 
 #define ZELT_MEM_DEFAULT_POOL "DEFAULT_PHYSPOOL"
+#define ZELT_MEM_VESKCOM_POOL "VESKCOM_POOL"
+
+/* Regions of other masters the image is told of: 0 with the region's base
+ * and size, -4 for an id that names none. Region 2 is the secure world's
+ * application region. */
+#define ZELT_MEM_REGION_TZ_APPS 2u
+int zelt_getMemRegionInfo(uint32_t region_id, uint32_t *addr, uint32_t *size);
 
 void zelt_mem_region_attr_init(zelt_mem_region_attr_t *attr);
 int zelt_mem_region_create(zelt_mem_region_t *region, uint32_t size, zelt_mem_pool_t pool,

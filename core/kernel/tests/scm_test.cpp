@@ -328,3 +328,34 @@ TEST(Scm, LegacyBootAddressBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The call record form: an interrupted call is made again with the same
+// words as often as it is interrupted, and the results land in the record.
+TEST(Scm, ArmV8RecordRestartsInterruptedCallsAndReturnsResults) {
+  boot(SECURE_CONVENTION_NEW);
+  secure_inject_interrupted(3);
+  const uint32_t fn = SCM_FN_AVAILABLE32;
+  uint32_t rec[SCM_SMC_ARGS] = {fn, 1, SCM_FN_IO_WRITE, 0, 0, 0};
+  const uint32_t before = secure_call_count_r0(fn);
+  EXPECT_EQ(0, scm_smc_armv8(rec));
+  EXPECT_EQ(before + 4, secure_call_count_r0(fn));
+  EXPECT_EQ(1u, rec[0]);  // r1: the write is served
+  for (const secure_call_record &c : calls()) {
+    if (c.args[0] == fn) {
+      EXPECT_EQ(c.args[2], SCM_FN_IO_WRITE);
+    }
+  }
+}
+
+TEST(Scm, SecureApplicationRegionIsKnownAndNothingElse) {
+  uint32_t addr = 0, size = 0;
+  EXPECT_EQ(0, zelt_getMemRegionInfo(ZELT_MEM_REGION_TZ_APPS, &addr, &size));
+  EXPECT_NE(0u, addr);
+  EXPECT_NE(0u, size);
+  EXPECT_EQ(-4, zelt_getMemRegionInfo(1, &addr, &size));
+  EXPECT_EQ(-4, zelt_getMemRegionInfo(ZELT_MEM_REGION_TZ_APPS, nullptr, &size));
+}
+
+}  // namespace

@@ -314,6 +314,84 @@ TEST(ZeltSemaphore, SignalWakesTheMostUrgentWaiter) {
             0);
 }
 
+TEST(ZeltCond, TimedWaitRoundsToKernelTicksHalfUp) {
+  struct Case {
+    uint32_t timeout;
+    uint32_t kernel_ticks;
+  } cases[] = {
+      {0, 0}, {95999, 0}, {96000, 1}, {192000, 1}, {287999, 1}, {288000, 2}, {192000u * 50, 50},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(run_in_kernel([&] {
+                zelt_cond cv{};
+                zelt_mutex_t m{};
+                ASSERT_EQ(zelt_sem_init(&cv), ZELT_EOK);
+                zelt_pimutex_init(&m);
+                zelt_pimutex_lock(&m);
+                const uint32_t t0 = rtos_time_get();
+                EXPECT_EQ(zelt_cond_wait_timed(&cv, &m, c.timeout), ZELT_EFATAL) << c.timeout;
+                EXPECT_EQ(rtos_time_get() - t0, c.kernel_ticks) << c.timeout;
+                // The timed-out caller does not hold the mutex.
+                EXPECT_EQ(m.m.owner, nullptr) << c.timeout;
+                zelt_cond_destroy(&cv);
+                zelt_pimutex_destroy(&m);
+              }),
+              0);
+  }
+}
+
+TEST(ZeltCond, SignalWithoutWaiterIsLostAndBroadcastWakesEveryWaiter) {
+  EXPECT_EQ(run_in_kernel([] {
+              zelt_cond cv{};
+              zelt_mutex_t m{};
+              ASSERT_EQ(zelt_sem_init(&cv), ZELT_EOK);
+              zelt_pimutex_init(&m);
+              // Nobody waits: the signal changes nothing, a later wait blocks.
+              EXPECT_EQ(zelt_cond_signal(&cv), ZELT_EOK);
+              EXPECT_EQ(zelt_cond_broadcast(&cv), ZELT_EOK);
+              zelt_pimutex_lock(&m);
+              EXPECT_EQ(zelt_cond_wait_timed(&cv, &m, 3 * (uint32_t)kOneTick), ZELT_EFATAL);
+              int woken = 0;
+              std::function<void()> waiter = [&] {
+                zelt_pimutex_lock(&m);
+                if (zelt_cond_wait(&cv, &m) == ZELT_EOK) woken++;
+                zelt_pimutex_unlock(&m);
+              };
+              spawn("w1", 60, &waiter);
+              spawn("w2", 50, &waiter);
+              spawn("w3", 70, &waiter);
+              EXPECT_EQ(zelt_cond_signal(&cv), ZELT_EOK);
+              zelt_sleep(1);
+              EXPECT_EQ(woken, 1);
+              EXPECT_EQ(zelt_cond_broadcast(&cv), ZELT_EOK);
+              zelt_sleep(1);
+              EXPECT_EQ(woken, 3);
+              // A wait with no limit is woken by the next signal, and keeps the mutex.
+              std::function<void()> late = [&] {
+                zelt_pimutex_lock(&m);
+                EXPECT_EQ(zelt_cond_wait_timed_ext(&cv, &m, 0xFFFFFFFFu), ZELT_EOK);
+                EXPECT_EQ(m.m.owner, rtos_thread_identify());
+                woken++;
+                zelt_pimutex_unlock(&m);
+              };
+              spawn("late", 60, &late);
+              zelt_sleep(100);
+              EXPECT_EQ(woken, 3);
+              EXPECT_EQ(zelt_cond_signal(&cv), ZELT_EOK);
+              zelt_sleep(1);
+              EXPECT_EQ(woken, 4);
+              // Destroyed (or never made): every operation answers -4.
+              EXPECT_EQ(zelt_cond_destroy(&cv), ZELT_EOK);
+              zelt_pimutex_lock(&m);
+              for (int rc : {zelt_cond_destroy(&cv), zelt_cond_signal(&cv), zelt_cond_broadcast(&cv),
+                             zelt_cond_wait(&cv, &m), zelt_cond_wait_timed(&cv, &m, 1), zelt_cond_signal(nullptr)})
+                EXPECT_EQ(rc, ZELT_EINVALID);
+              zelt_pimutex_unlock(&m);
+              zelt_pimutex_destroy(&m);
+            }),
+            0);
+}
+
 TEST(Osal, WrappersForwardAndTolerateNull) {
   EXPECT_EQ(run_in_kernel([] {
               zelt_mutex_t m{};

@@ -1,34 +1,113 @@
-// The chip-information driver (DalChipInfo.h): its operations read the
-// chip's identification registers each time; one device context, no
-// client state.
+// The chip-information driver (DalChipInfo.h). Init reads the two
+// identification registers once (through the register-mapping device when
+// it can be attached, else at their physical addresses) and keeps the
+// answers in the one device context; the operations return them. The
+// board's legacy identification words (hw/chip_id.h) are read on demand.
 #include "chipinfo_dal.h"
 
 #include <array>
+#include <cstring>
 
+#include "DALProp.h"
 #include "DalChipInfo.h"
+#include "DalHWIO.h"
 #include "hw/chip_id.h"
 #include "hw/hw.h"
 
 namespace {
 
+constexpr uint32_t kPartVexaTarka = 0x107;
+constexpr uint32_t kChipVexaTarka = 388;
+constexpr uint32_t kChipIdLimit = 389;
+
+struct NameRow {
+  const char *name;
+  uint32_t family;
+  uint32_t attribute;
+};
+constexpr NameRow kNames[] = {{"UNKNOWN", 0, 0}, {"VexaTarka", 99, 0xFF}};
+
+uint32_t chip_of_part(uint32_t part) { return part == kPartVexaTarka ? kChipVexaTarka : 0; }
+const NameRow &row_of(uint32_t chip) { return chip == kChipVexaTarka && chip < kChipIdLimit ? kNames[1] : kNames[0]; }
+
+struct Context {
+  uint32_t chip_id, family, version, version_id, part_number, attribute;
+  char name[CHIPINFO_NAME_BYTES];
+} g_ctx;
+
 std::array<DalDeviceContext, 1> g_devices;
 DalDriverContext g_driver{nullptr, nullptr, 1, sizeof(DalDeviceContext), 0, 0, g_devices.data()};
+
+uint32_t prop(const DALSYSPropertyHandle *h, const char *name) {
+  uint32_t v = 0;
+  DALSYS_GetUint32PropertyOrDefault(h, name, &v, 0);
+  return v;
+}
+uint32_t field(uint32_t reg, uint32_t mask, uint32_t shift) { return shift >= 32 ? 0 : (reg & mask) >> shift; }
+
+uint32_t mapped(DalDeviceHandle *hwio, uint32_t pa) {
+  uintptr_t va = 0;
+  if (hwio && DalHWIO_MapRegionByAddress(hwio, pa, &va) == 0 && va) return static_cast<uint32_t>(va);
+  return pa;
+}
+
+int32_t op_init(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  DALSYSPropertyHandle props{};
+  (void)DALSYS_GetDALPropertyHandle(DALDEVICEID_CHIPINFO, &props);
+  DalDeviceHandle *hwio = nullptr;
+  if (DAL_DeviceAttach(nullptr, DALDEVICEID_HWIO, &hwio) != 0) hwio = nullptr;
+  const uint32_t rev_pa = mapped(hwio, prop(&props, "HWREVNUM_PHYS_ADDR")) + prop(&props, "HWREVNUM_OFFSET");
+  const uint32_t ver_pa = mapped(hwio, prop(&props, "SOC_HW_VERSION_PHYS_ADDR")) + prop(&props, "SOC_HW_VERSION_OFFSET");
+  const uint32_t rev = hw_read32(rev_pa), ver = hw_read32(ver_pa);
+  g_ctx = Context{};
+  g_ctx.part_number = field(rev, prop(&props, "PARTNUM_BMSK"), prop(&props, "PARTNUM_SHFT"));
+  g_ctx.version_id = field(rev, prop(&props, "VERSION_ID_BMSK"), prop(&props, "VERSION_ID_SHFT"));
+  g_ctx.chip_id = chip_of_part(g_ctx.part_number);
+  const uint32_t major = field(ver, prop(&props, "MAJOR_VERSION_BMSK"), prop(&props, "MAJOR_VERSION_SHFT"));
+  const uint32_t minor = field(ver, prop(&props, "MINOR_VERSION_BMSK"), prop(&props, "MINOR_VERSION_SHFT"));
+  g_ctx.version = (major ? major : 1) << 16 | (minor & 0xFFFFu);
+  g_ctx.family = row_of(g_ctx.chip_id).family;
+  DALSYSPropertyVar over{};
+  if (g_ctx.chip_id == 0 && DALSYS_GetPropertyValue(&props, "ChipIdOverride", 0, &over) == 0) {
+    g_ctx.chip_id = static_cast<uint32_t>(over.value);
+    g_ctx.family = row_of(g_ctx.chip_id).family;
+    g_ctx.version = 0x10000;
+  }
+  const NameRow &r = row_of(g_ctx.chip_id);
+  std::strncpy(g_ctx.name, r.name, sizeof g_ctx.name);
+  g_ctx.attribute = r.attribute;
+  if (hwio) DAL_DeviceDetach(hwio);
+  return 0;
+}
 
 int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
   return DalStandard_Info(CHIPINFO_INTERFACE_VERSION, rec, len);
 }
-int32_t read_register(uint32_t pa, uintptr_t out) {
+int32_t answer(uintptr_t out, uint32_t v) {
   if (!out) return -1;
-  *reinterpret_cast<uint32_t *>(out) = hw_read32(pa);
+  *reinterpret_cast<uint32_t *>(out) = v;
   return 0;
 }
-int32_t op_chip_id(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return read_register(HW_CHIP_ID_PA, out); }
-int32_t op_hw_version(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) {
-  return read_register(HW_CHIP_HW_VERSION_PA, out);
+int32_t op_version(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.version); }
+int32_t op_version_id(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.version_id); }
+int32_t op_chip_id(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.chip_id); }
+int32_t op_part(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.part_number); }
+int32_t op_family(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.family); }
+int32_t op_attribute(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.attribute); }
+int32_t op_name(uintptr_t, uintptr_t out, uintptr_t len, uintptr_t) {
+  if (!out) return -1;
+  std::memcpy(reinterpret_cast<void *>(out), g_ctx.name, len < sizeof g_ctx.name ? len : sizeof g_ctx.name);
+  return 0;
 }
+int32_t op_board_chip(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, hw_read32(HW_CHIP_ID_PA)); }
+int32_t op_board_hw(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, hw_read32(HW_CHIP_HW_VERSION_PA)); }
 
-constexpr DalSlotOp kOps[] = {{CHIPINFO_SLOT_CHIP_ID, op_chip_id}, {CHIPINFO_SLOT_HW_VERSION, op_hw_version}};
-constexpr auto kTable = dal_driver_table<CHIPINFO_SLOT_COUNT>(DalStandard_Zero, op_info, kOps);
+constexpr DalSlotOp kOps[] = {{CHIPINFO_SLOT_VERSION, op_version},         {CHIPINFO_SLOT_VERSION_ID, op_version_id},
+                              {CHIPINFO_SLOT_CHIP_ID, op_chip_id},         {CHIPINFO_SLOT_PART_NUMBER, op_part},
+                              {CHIPINFO_SLOT_NAME, op_name},               {CHIPINFO_SLOT_FAMILY, op_family},
+                              {CHIPINFO_SLOT_ATTRIBUTE, op_attribute},     {CHIPINFO_SLOT_BOARD_CHIP_ID, op_board_chip},
+                              {CHIPINFO_SLOT_BOARD_HW_VERSION, op_board_hw}};
+constexpr auto kTable = dal_driver_table<CHIPINFO_SLOT_COUNT>(op_init, op_info, kOps);
 
 int32_t attach(const char *name, uint32_t id, DalDeviceHandle **out) {
   return DalDriver_StandardAttach(name, id, out, &g_driver, kTable.data(), 0, nullptr, nullptr);

@@ -9,12 +9,15 @@
 //   driver is de-initialised and every device context is free;
 // - a client context is bound to one device context while its refs > 0.
 // The mutex is recursive, so a driver's Init may attach other devices.
+#include "DALProp.h"
 #include "DALSys.h"
 
 #include <cstring>
 
 #include "hw/hw.h"
 #include "memheap.h"
+#include "timer.h"
+#include "timetick.h"
 #include "zelt.h"
 
 namespace {
@@ -52,23 +55,12 @@ const DalDriverRecord *driver_for_id(uint32_t id) {
 
 bool same_name(const char *a, const char *b) { return a && b && std::strlen(a) == std::strlen(b) && std::strcmp(a, b) == 0; }
 
-// The first entry with the name's hash, or among the entries it lists as
-// sharing the hash, the one whose name is equal. A lone entry is checked
-// by name too: a different name with the same hash is not that device.
+// The string devices: the table set by DALSYS_SetStringDevices, else the
+// selected chip's device configuration's.
 const DalStringDevice *string_device(const char *name) {
-  if (!name) return nullptr;
-  const uint32_t h = dal_djb2(name);
-  for (uint32_t i = 0; i < g_strings.count; ++i) {
-    const DalStringDevice &e = g_strings.table[i];
-    if (e.hash != h) continue;
-    if (same_name(e.name, name)) return &e;
-    for (uint32_t k = 0; k < e.colliding_count; ++k) {
-      const uint32_t j = e.colliding[k];
-      if (j < g_strings.count && same_name(g_strings.table[j].name, name)) return &g_strings.table[j];
-    }
-    return nullptr;
-  }
-  return nullptr;
+  if (g_strings.count) return dal_string_device_find(g_strings.table, g_strings.count, name);
+  const DalPropInfo *info = DALSYS_GetChipPropInfo(0);
+  return info ? dal_string_device_find(info->string_devices, info->string_device_count, name) : nullptr;
 }
 
 int32_t call_init(DalDeviceHandle *h) { return h->table[DAL_SLOT_INIT](reinterpret_cast<uintptr_t>(h), 0, 0, 0); }
@@ -161,13 +153,35 @@ int32_t DALSYS_RegisterDriverList(const DalDriverList *list) {
   return DAL_ERROR;
 }
 
+// The first entry with the name's hash, or among the entries it lists as
+// sharing the hash, the one whose name is equal. A lone entry is checked
+// by name too: a different name with the same hash is not that device.
+const DalStringDevice *dal_string_device_find(const DalStringDevice *table, uint32_t count, const char *name) {
+  if (!name || !table) return nullptr;
+  const uint32_t h = dal_djb2(name);
+  for (uint32_t i = 0; i < count; ++i) {
+    const DalStringDevice &e = table[i];
+    if (e.hash != h) continue;
+    if (same_name(e.name, name)) return &e;
+    for (uint32_t k = 0; k < e.colliding_count; ++k) {
+      const uint32_t j = e.colliding[k];
+      if (j < count && same_name(table[j].name, name)) return &table[j];
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
 void DALSYS_SetStringDevices(const DalStringDeviceTable *table) {
   zelt_pimutex_guard g(g_mutex.get());
   g_strings = table ? *table : DalStringDeviceTable{};
 }
 
+// The timer service, not the kernel's sleep: a kernel sleep rounds to its
+// 10 ms tick, so a 1 ms sleep would not wait at all. Non-deferrable: a
+// driver waiting out a lock must wake even from a low-power mode.
 void DALSYS_SleepMs(uint32_t ms) {
-  if (ms) zelt_sleep_timetick((uint64_t)ms * HW_COUNTER_TICKS_PER_MS);
+  if (ms) timer_sleep(ms, TIME_UNIT_MSEC, 1);
 }
 
 int32_t DAL_DeviceAttach(const char *name, uint32_t device_id, DalDeviceHandle **out) {

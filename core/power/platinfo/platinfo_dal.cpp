@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "DALGlbCtxt.h"
 #include "DalPlatformInfo.h"
 #include "glbctxt_layout.h"
 #include "smem.h"
@@ -29,10 +30,13 @@ Record g_rec;
 // platform 0 without a host; pairs beyond the copy's room are left out.
 int32_t op_init(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   g_rec = Record{};
-  uint32_t size = 0;
-  const auto *area = static_cast<const uint8_t *>(smem_get_addr(GLBCTXT_SMEM_ITEM, &size));
-  uint32_t len = 0;
-  const uint8_t *p = area ? glbctxt_find(area, size, GLBCTXT_PLATFORM_INFO_NAME, &len) : nullptr;
+  // The record's payload through the global context's lock; its length
+  // is in the record's header just before it.
+  void *found = nullptr;
+  if (DALGLBCTXT_FindCtxt(GLBCTXT_PLATFORM_INFO_NAME, &found) != 0 || !found) return 0;
+  const auto *p = static_cast<const uint8_t *>(found);
+  const uint32_t size = smem_le32(p - GLBCTXT_HDR_BYTES);
+  const uint32_t len = size > GLBCTXT_HDR_BYTES ? size - GLBCTXT_HDR_BYTES : 0;
   constexpr uint32_t kHead = 4 * (GLBCTXT_PLATFORM_INFO_WORDS + 1);
   if (!p || len < kHead) return 0;
   g_rec.info = DalPlatformInfo{smem_le32(p), smem_le32(p + 4), smem_le32(p + 8), smem_le32(p + 12)};

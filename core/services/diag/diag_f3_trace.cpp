@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "DALProp.h"
 #include "diag.h"
 #include "file_seam.h"
 #include "msg.h"
@@ -82,15 +83,16 @@ void diag_f3_trace_set(uint8_t control, uint8_t detail) {
   save_mask = (detail & kDetailKeepMask) ? (g_base_mask | m) : m;
 }
 
-// The device-configuration group "diag_f3_trace". This build has no
-// device-configuration store yet: every property reads as missing, so the
-// settings stay as they are (off) and item files or the command switch
-// them on.
+// The device-configuration group "diag_f3_trace" (a string device of the
+// board's configuration); false when the group or the word is missing.
 static bool devcfg_read(const char *group, const char *name, uint32_t *out) {
-  (void)group;
-  (void)name;
-  (void)out;
-  return false;
+  DALSYSPropertyHandle h{};
+  DALSYSPropertyVar v{};
+  if (DALSYS_GetDALPropertyHandleStr(group, &h) != 0 || DALSYS_GetPropertyValue(&h, name, 0, &v) != 0 ||
+      v.type != DALPROP_ATTR_TYPE_UINT32)
+    return false;
+  *out = static_cast<uint32_t>(v.value);
+  return true;
 }
 
 void diag_f3_trace_devcfg(void) {

@@ -51,8 +51,8 @@ bool chip_words(uint32_t *chip, uint32_t *hw) {
   *chip = *hw = 0;
   DalDeviceHandle *h = nullptr;
   if (DAL_DeviceAttach(nullptr, DALDEVICEID_CHIPINFO, &h) != 0 || !h) return false;
-  const bool ok = DalChipInfo_Get(h, CHIPINFO_SLOT_CHIP_ID, chip) == 0 &&
-                  DalChipInfo_Get(h, CHIPINFO_SLOT_HW_VERSION, hw) == 0;
+  const bool ok = DalChipInfo_Get(h, CHIPINFO_SLOT_BOARD_CHIP_ID, chip) == 0 &&
+                  DalChipInfo_Get(h, CHIPINFO_SLOT_BOARD_HW_VERSION, hw) == 0;
   DAL_DeviceDetach(h);
   if (!ok) *chip = *hw = 0;
   return ok;

@@ -165,8 +165,9 @@ extern "C" {
 #define YMRA_ATP_MODE_PENDING 6u
 #define YMRA_ATP_MODE_MAX 7u
 
-/* Delegation indications. SENT: in online mode, the port's transmit
- * queue fell below its low mark or ran empty (there is room to write). */
+/* Delegation indications. SENT: in online or data mode, the port's
+ * transmit queue fell below its low mark or ran empty (there is room to
+ * write). */
 #define YMRA_ATP_IND_DATA 0u
 #define YMRA_ATP_IND_ESCAPE 1u
 #define YMRA_ATP_IND_SENT 2u

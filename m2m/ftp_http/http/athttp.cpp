@@ -445,6 +445,11 @@ void start_receive(const Cmd &c, int32_t command, uint32_t limit, uint8_t verbos
 void receive_delegation(ymra_atp_handle_t h, uint8_t i, uint8_t ind, void *data, const char *prompt) {
   ATHTTPTaskSync *s = sync_rec();
   if (ind == YMRA_ATP_IND_ESCAPE || ind == YMRA_ATP_IND_CLOSE) return abandon(h, i);
+  if (ind == YMRA_ATP_IND_SENT) {
+    // Room on the port: the relay that waited for it goes on.
+    if (s && iphttp_take_room_wait()) post_step(h, i, s->profile);
+    return;
+  }
   if (ind != YMRA_ATP_IND_DATA || !data) return;
   const int32_t code = take_code(data);
   if (ended_ok(h, i, s, code)) return;

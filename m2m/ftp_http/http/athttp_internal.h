@@ -122,6 +122,9 @@ void IPHTTP_TaskEntryFn(uintptr_t arg);
 int32_t IPHTTP_VariableInit(void);
 // Posts {type, payload} to the current exchange's queue; 1 posted.
 int32_t iphttp_post(uint32_t type, void *payload);
+// True once for each time the relay found the port without room: the
+// receive delegation then posts the next step on the port's room event.
+bool iphttp_take_room_wait();
 // Frees the payload of a message that will not be handled (one left in
 // the queue of an exchange that ended).
 void iphttp_drop_message(const HttpMsg &m);

@@ -14,6 +14,7 @@
 //
 // The timers are deadlines kept here and served by the engine task's wait
 // on its queue (iphttp_timer_wait_ticks, iphttp_timers_fire).
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,18 +32,14 @@ namespace {
 
 uint64_t g_due[ATHTTP_PROFILES][kTimers];  // ms of the counter; 0 not armed
 constexpr uint32_t kReadableWaitMs = 100, kDrainWaitMs = 2000, kDrainPollMs = 10;
-// How soon a relay looks again at a port with no room: about 900 bytes
-// leave UART1 at 921600 bit/s in that time.
-constexpr uint32_t kPortFullPollMs = 10;
+// A relay that finds the port without room (or the body's end still in
+// it) waits for the port's room event; the kick of one period is only the
+// fallback.
+std::atomic<bool> g_wants_room{false};
 
 uint64_t now_ms() { return timetick_get() / HW_COUNTER_TICKS_PER_MS; }
 
 bool valid(int16_t p) { return p >= 0 && p < (int16_t)ATHTTP_PROFILES; }
-
-// The kick timer in milliseconds rather than in periods of 100 ms.
-void kick_after_ms(int16_t p, uint32_t ms) {
-  if (valid(p)) g_due[p][kTimerKick] = now_ms() + ms;
-}
 
 ATHTTPTaskSync *sync_rec() { return g_sync_var ? *g_sync_var : nullptr; }
 
@@ -240,6 +237,9 @@ void IPHTTP_DoSktDataReceive(int16_t p) {
   if (g_client.IPHTTPClientState == kStateOta) return ota_step(p);
   if (g_client.IPHTTPClientState == kStateBodyEnded) {
     if (port_empty()) return IPHTTP_DobConfirm(kResComplete, 1, p);
+    g_wants_room = true;
+    // Emptied meanwhile: its event may have come before the mark.
+    if (port_empty()) return post_step(p, 0);
     return IPHTTP_RestartTimer(p, kTimerKick, 1);
   }
   if (g_client.IPHTTPClientState != kStateRelay && g_client.IPHTTPClientState != kStateRelayPortions) return;
@@ -285,7 +285,11 @@ void IPHTTP_DoSktDataReceive(int16_t p) {
   // of it is out: a 100 ms kick would leave the line idle for most of each
   // period and halve the port's rate.
   if (moved) return post_step(p, 0);
-  if (room <= 0) return kick_after_ms(p, kPortFullPollMs);
+  if (room <= 0) {
+    g_wants_room = true;
+    if (port_room() > 0) return post_step(p, 0);  // room came before the mark
+    return IPHTTP_RestartTimer(p, kTimerKick, 1);
+  }
   IPHTTP_RestartTimer(p, kTimerKick, 1);
 }
 
@@ -405,6 +409,8 @@ void IPHTTP_TimerCallback(int16_t p, uint32_t t) {
 }
 
 }  // namespace
+
+bool iphttp_take_room_wait() { return g_wants_room.exchange(false); }
 
 void IPHTTP_RestartTimer(int16_t p, uint32_t timer, uint32_t period) {
   if (!valid(p) || timer >= kTimers) return;

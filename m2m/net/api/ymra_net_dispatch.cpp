@@ -273,10 +273,11 @@ bool owns(uint32_t caller, uint32_t s) { return s < 0x7FFFFFFF && bound(caller, 
 
 // The socket layer keeps its own refusals (the send cap's "nothing fits")
 // in the module-API task's word, which a module's thread has not: a failed
-// send the stack has no error for was the cap's.
-void note_error(uint32_t caller, int32_t s, bool send = false) {
+// send the stack has no error for was the cap's. `none` is the code of a
+// failed call whose socket reads no error.
+void note_error(uint32_t caller, int32_t s, int32_t none = 0) {
   int32_t code = ymra_socket_errno_translate(plix_errno(s));
-  if (send && code == 0) code = YMRA_SOCKET_ERR_NOSPACE;
+  if (code == 0) code = none;
   zelt_pimutex_guard g(g_lock.get());
   errors()[caller] = code;
 }
@@ -441,7 +442,15 @@ int32_t sock_dispatch(uint32_t sub, void *request, void *response, uint32_t call
     }
     default: return YMRA_RM_UNKNOWN_SUB;
   }
-  if (r->result < 0 && sub != YMRA_NET_CLOSE) note_error(caller, s, sub == YMRA_NET_SEND || sub == YMRA_NET_SEND_TO);
+  if (r->result < 0 && sub != YMRA_NET_CLOSE) {
+    // A non-blocking connect whose handshake ended since the call returned
+    // reads no error any more (the connection cleared it): it was in
+    // progress when the call answered.
+    const int32_t none = sub == YMRA_NET_SEND || sub == YMRA_NET_SEND_TO ? YMRA_SOCKET_ERR_NOSPACE
+                         : sub == YMRA_NET_CONNECT                          ? YMRA_SOCKET_ERR_INPROGRESS
+                                                                            : 0;
+    note_error(caller, s, none);
+  }
   return YMRA_RM_OK;
 }
 

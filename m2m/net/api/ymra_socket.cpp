@@ -178,7 +178,11 @@ int32_t ymra_socket_bsd_bind(int32_t s, const ymra_socket_addr *addr, int32_t le
 }
 
 int32_t ymra_socket_bsd_connect(int32_t s, const ymra_socket_addr *addr, int32_t len) {
-  return addressed(plix_connect, s, addr, len);
+  const int32_t rc = addressed(plix_connect, s, addr, len);
+  // A non-blocking connect whose handshake ended since the call returned
+  // reads no error any more: it was in progress when the call answered.
+  if (rc < 0 && plix_errno(s) == 0) set_errno(YMRA_SOCKET_ERR_INPROGRESS);
+  return rc;
 }
 
 int32_t ymra_socket_bsd_listen(int32_t s, int32_t backlog) {

@@ -15,6 +15,9 @@ TEST(RpmImage, RequestsReachThePowerProcessorAsEncoded) {
   EXPECT_EQ(0, run_in_process_image([] {
     EXPECT_TRUE(rpm_is_up());
     EXPECT_TRUE(npa_resource_available("/init/rpm"));
+    // The power votes of start-up leave sleep-set requests of their own:
+    // flushed first, so that the sync below carries this one alone.
+    if (const uint32_t pending = rpm_force_sync(RPM_SLEEP_SET)) rpm_barrier(pending);
     const uint32_t before = rpm_standin_request_count();
     kvp_t *k = kvp_create(0);
     const uint8_t five[5] = {1, 2, 3, 4, 5};

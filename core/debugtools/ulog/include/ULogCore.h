@@ -87,11 +87,16 @@ typedef struct ulog_transport_ops {
   void (*multipart_end)(ULogHandle h);
 } ulog_transport_ops;
 
-/* Creates the log name (1 to 23 characters) and enables it: 0, 2 bad
- * argument (null out or name, neither 0x4 nor 0x200 in the flags), 4 the
- * log exists and is initialised (*out is set to it), 10 no memory, 14 no
- * lock, 16 unsupported flags (0x20000) or lock type 2; 6, 7 and 8 of the
- * enable step. */
+/* Creates the log name (1 to 23 characters) and enables it, checking in
+ * this order: 2 null out; 16 unsupported flags (0x20000) or lock type 2;
+ * 2 neither 0x4 nor 0x200 in the flags; 1 a bad name; -1 no memory for
+ * the record; 4 the log exists and is initialised (*out is set to it).
+ * Then 0 enabled; 7 created without a data buffer (size 0, or the
+ * allocate bit 0x1 clear) and 8 without 0x200, both disabled with *out
+ * set; 10 no memory, 11 a buffer not attached, 14 no lock (nothing kept:
+ * the name can be created again). The buffer is the larger of size and
+ * the size preset by a resize, rounded down to a power of two (64 to
+ * 65536). */
 int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_t memory_flags,
                        uint32_t lock_type);
 /* 0 when the name has 1 to 23 characters, else 1 (also for null). */

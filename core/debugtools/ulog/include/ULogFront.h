@@ -35,8 +35,9 @@ int ULogFront_RealTimeOpen(ULogHandle *out, const char *name, uint32_t size, uin
                            uint32_t lock_type);
 /* The services' opening: creates the log name with a heap ring of size
  * bytes, readable and real-time, or finds the log of that name. 0 and *h
- * set, or an error (*h cleared; -1 for a bad name, memory kind other than
- * ULOG_MEM_HEAP or lock type 2). */
+ * set; 7 and *h set for a size of 0 (the log exists, disabled, without a
+ * buffer); or an error (*h cleared; -1 for a bad name, memory kind other
+ * than ULOG_MEM_HEAP or lock type 2). */
 int ULogFront_RealTimeInit(ULogHandle *h, const char *name, uint32_t size, uint32_t mem_kind,
                            uint32_t lock_kind);
 /* A real-time printf record: the format's address and nargs arguments (at
@@ -46,6 +47,15 @@ int ULogFront_RealTimeInit(ULogHandle *h, const char *name, uint32_t size, uint3
  * result. */
 int ULogFront_RealTimePrintf(ULogHandle h, uint32_t nargs, const char *fmt, ...);
 int ULogFront_RealTimeVprintf(ULogHandle h, uint32_t nargs, const char *fmt, va_list ap);
+/* A vector record: count elements of width 1, 2 or 4 bytes, each shown
+ * through fmt. -1 (nothing written) for a null log, format or elements, a
+ * count of 0 or above ULOG_VECTOR_MAX, or another width. */
+#define ULOG_VECTOR_MAX 200u
+int ULogFront_RealTimeVector(ULogHandle h, const char *fmt, uint32_t width, uint32_t count, const void *elements);
+/* Bracket a multipart message (ULogCore_MultipartBegin/End); nothing for
+ * a null log. */
+int ULogFront_RealTimeMultipartMsgBegin(ULogHandle h);
+void ULogFront_RealTimeMultipartMsgEnd(ULogHandle h);
 /* A string record of the text's characters (no terminator). */
 int ULogFront_RealTimeText(ULogHandle h, const char *text);
 

@@ -38,6 +38,49 @@ std::vector<std::string> lines(ULogHandle h, std::vector<uint32_t> *lengths = nu
   return v;
 }
 
+TEST(UlogCore, CreationResultsInTheirOrder) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    constexpr uint32_t kFlags = 0x10301u;  // what every power driver passes
+    struct Case {
+      const char *name;
+      uint32_t size, flags, lock;
+      int rc;
+      bool handle;
+    };
+    const std::string long_name(24, 'x');
+    for (const Case &c : {Case{"Clock Log", 0, kFlags, 1, ULOG_ERR_NOT_INIT, true},
+                          Case{"no alloc", 256, kFlags & ~1u, 1, ULOG_ERR_NOT_INIT, true},
+                          Case{long_name.c_str(), 256, kFlags, 1, 1, false}, Case{"", 256, kFlags, 1, 1, false},
+                          Case{"lock two", 256, kFlags, 2, ULOG_ERR_UNSUPPORTED, false},
+                          Case{"other kind", 256, (kFlags & ~0xFFu) | 3u, 1, ULOG_ERR_ALLOC, false}}) {
+      ULogHandle h = nullptr;
+      EXPECT_EQ(c.rc, ULogCore_CreateLog(&h, c.name, c.size, c.flags, c.lock)) << c.name;
+      EXPECT_EQ(c.handle, h != nullptr) << c.name;
+    }
+    EXPECT_EQ(nullptr, ULogCore_FindLog("lock two")) << "refused before a record is made";
+    ULogHandle clock = ULogCore_FindLog("Clock Log");
+    ASSERT_NE(nullptr, clock);
+    EXPECT_EQ(-1, ULogFront_RealTimeText(clock, "nothing")) << "not enabled without a buffer";
+  }));
+}
+
+TEST(UlogCore, VectorRecordsAndTheirLimits) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    ULogHandle h = nullptr;
+    ASSERT_EQ(ULOG_OK, ULogCore_CreateLog(&h, "vector", 1024, ULOG_MEM_DEFAULT, ULOG_LOCK_OS));
+    const uint32_t words[3] = {0x11, 0x22, 0x33};
+    static uint8_t many[201];
+    EXPECT_EQ(-1, ULogFront_RealTimeVector(h, "0x%08x ", 4, 201, many)) << "more than 200 elements";
+    EXPECT_EQ(-1, ULogFront_RealTimeVector(h, "0x%08x ", 3, 1, many)) << "a width of 3";
+    EXPECT_EQ(-1, ULogFront_RealTimeVector(h, "0x%08x ", 4, 0, words));
+    EXPECT_EQ(0u, ulog_written(h)) << "nothing written for the refused ones";
+    EXPECT_EQ(0, ULogFront_RealTimeVector(h, "0x%08x ", 4, 3, words));
+    const auto l = lines(h);
+    ASSERT_EQ(1u, l.size());
+    EXPECT_EQ("0x00000011 0x00000022 0x00000033 ", l[0]);
+  }));
+}
+
 TEST(UlogCore, CreationSizesAndResults) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     struct Size {

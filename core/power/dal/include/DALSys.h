@@ -99,8 +99,12 @@ void DALSYS_Init(void);
 /* Registers a driver list in the first free of the 32 slots: the slot, or
  * -1 when all are taken. */
 int32_t DALSYS_RegisterDriverList(const DalDriverList *list);
+/* Overrides the device configuration's string devices (null: back to them). */
 void DALSYS_SetStringDevices(const DalStringDeviceTable *table);
-/* Sleeps through the kernel's timer; 0 returns at once. */
+/* The entry of a name in a string-device table (djb2 and its collision
+ * list), or null. */
+const DalStringDevice *dal_string_device_find(const DalStringDevice *table, uint32_t count, const char *name);
+/* Sleeps through the timer service (its task must run); 0 returns at once. */
 void DALSYS_SleepMs(uint32_t ms);
 
 int32_t DAL_DeviceAttach(const char *name, uint32_t device_id, DalDeviceHandle **out);

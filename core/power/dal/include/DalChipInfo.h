@@ -1,11 +1,21 @@
 /*
  * The chip-information device (0x0200006F, interface version 0x00010000):
- * the chip's identification registers (hw/chip_id.h).
+ * the chip's identification, read once from its two identification
+ * registers at the device's Init (addresses, masks and shifts are the
+ * device's properties; "ChipIdOverride" names the chip when its part
+ * number is unknown).
  *
- * Driver slots, arguments in order:
- *   9  chip identifier (out word)          -1 for a null out
- *   10 hardware version word (out word)    revision in bits 28-31, hardware
- *                                          identifier in bits 12-27; -1 null out
+ * Driver slots, each (out word), 0 or -1 for a null out:
+ *   9  chip version: major << 16 | minor (major 0 reads as 1)
+ *   10 version identifier
+ *   11 chip identifier (388 for part number 0x107, else 0)
+ *   12 part number
+ *   13 chip name: (out buffer, length) copies that many bytes of the
+ *      16-byte name
+ *   14 chip family (99 for chip 388, else 0)
+ *   15 the chip's attribute word
+ *   16 the board's chip-identifier word, 17 its hardware-version word
+ *      (hw/chip_id.h; the diagnostic version reply reports these)
  *
  * The driver itself lives in core/power/chipinfo; this header only needs
  * the framework, so any driver's client can ask.
@@ -25,10 +35,20 @@ extern "C" {
 #define CHIPINFO_INTERFACE_VERSION 0x00010000u
 
 enum {
-  CHIPINFO_SLOT_CHIP_ID = 9,
-  CHIPINFO_SLOT_HW_VERSION = 10,
-  CHIPINFO_SLOT_COUNT = 11,
+  CHIPINFO_SLOT_VERSION = 9,
+  CHIPINFO_SLOT_VERSION_ID = 10,
+  CHIPINFO_SLOT_CHIP_ID = 11,
+  CHIPINFO_SLOT_PART_NUMBER = 12,
+  CHIPINFO_SLOT_NAME = 13,
+  CHIPINFO_SLOT_FAMILY = 14,
+  CHIPINFO_SLOT_ATTRIBUTE = 15,
+  CHIPINFO_SLOT_BOARD_CHIP_ID = 16,
+  CHIPINFO_SLOT_BOARD_HW_VERSION = 17,
+  CHIPINFO_SLOT_COUNT = 18,
 };
+
+#define CHIPINFO_NAME_BYTES 16u
+#define CHIPINFO_PROP_DEVICE DALDEVICEID_CHIPINFO
 
 /* One word of the driver through a handle (a slot above): 0, or -1 for a
  * null handle or out. */

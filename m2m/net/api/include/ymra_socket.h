@@ -44,6 +44,8 @@ extern "C" {
 #define YMRA_FIONBIO 1
 /* The error the send cap stores when nothing fits (the code of stack code 1). */
 #define YMRA_SOCKET_ERR_NOSPACE 24
+/* A connect still under way (the code of stack code 22). */
+#define YMRA_SOCKET_ERR_INPROGRESS 15
 /* The module id stored with the task's socket error. */
 #define YMRA_SOCKET_MODULE_ID 5u
 

@@ -7,8 +7,9 @@
  *      "<state>/rtc" (the host clock when there is none; kept there at
  *      power-off and when set), its power-on status word stays as the
  *      control socket's "power pon" left it (0 at first);
- *   1. the secure world takes the module key from the state folder (the
- *      development key without one);
+ *   1. the secure world takes the module key, the key-master's hardware key
+ *      and the trusted OS's settings and TA key from the state folder (the
+ *      development keys without one), and the factory serial number;
  *   2. the modem processor boots beside this one and lays shared memory out
  *      (the image's shared-memory start-up looks for it); its AT parser and
  *      its identity service answer from the state folder's modem profile
@@ -41,6 +42,7 @@
 #define BOARD_BOARD_H
 
 #define BOARD_TRACE_SD_FILE "trace_sd.bin"
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -89,6 +91,24 @@ int board_partition_sha256(const char *name, uint64_t length, uint8_t out[32], u
  * <s>", "power pon <hex>", the partitions' "flash info" and "flash sha256
  * <partition> [length]" (call before the socket starts). */
 void board_register_control_commands(void);
+
+/* The trusted-environment images (signed Farrow and trusted-application
+ * images, tools/teesign): board_tee_images_load reads every "*.mbn" of a
+ * host folder (null, "" or "none": none) before the image boots, -> the
+ * number, or -1 when the folder cannot be read; board_tee_images_put puts
+ * each one that is missing from the flash file system's "/firmware/image/"
+ * or differs there, through ops, -> the number written. The composition
+ * runs the put on the file system's task right after its mount (the file
+ * seam's backend hook), so the images are in place before the trusted
+ * environment's start-up looks for them. */
+typedef struct board_file_ops {
+  int (*open)(const char *path);
+  int32_t (*read)(int fd, void *buf, uint32_t len);
+  int (*close)(int fd);
+  int (*put)(const char *path, const void *data, size_t len);
+} board_file_ops;
+int board_tee_images_load(const char *dir);
+int board_tee_images_put(const board_file_ops *ops);
 
 /* -> 1 when the file system was formatted during this power-on because the
  * mount found it damaged, else 0. */

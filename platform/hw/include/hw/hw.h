@@ -92,8 +92,21 @@ uint32_t hw_intc_raise_count(uint32_t line);
 #define HW_TIMER_CVAL_LO 0x20u
 #define HW_TIMER_CVAL_HI 0x24u
 #define HW_TIMER_CTL 0x2Cu
+#define HW_TIMER_FREQ 0x10u /* read-only: the counter's frequency, HW_COUNTER_HZ */
 /* Adds a frame with a 4 KiB register window; -1 for a taken base or a bad line. */
 int hw_timer_frame_add(uint32_t base, uint32_t irq_line);
+/* The frames' control block (one 4 KiB window at HW_TIMER_CTRL_BASE, the
+ * frames at HW_TIMER_CTRL_BASE + 0x1000 x (n + 1)): the frequency at +0x00
+ * (HW_COUNTER_HZ at power-on), the frames' security at +0x04, the frames
+ * implemented at +0x08 (read-only: frames 0-7, no virtual counters), each
+ * frame's access control at +0x40 + 4 x n (bits 0-5; 0 at power-on). */
+#define HW_TIMER_CTRL_BASE 0x0B020000u
+#define HW_TIMER_CTRL_FREQ 0x00u
+#define HW_TIMER_CTRL_NSAR 0x04u
+#define HW_TIMER_CTRL_TIDR 0x08u
+#define HW_TIMER_CTRL_ACR(n) (0x40u + 4u * (n))
+#define HW_TIMER_CTRL_FRAMES 8u
+uint32_t hw_timer_ctrl_access(uint32_t frame); /* the frame's access-control bits */
 /* Writes of either compare half since power-on. */
 uint32_t hw_timer_frame_compare_writes(uint32_t base);
 

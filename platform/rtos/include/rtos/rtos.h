@@ -256,6 +256,9 @@ rtos_status rtos_semaphore_get(rtos_semaphore *s, uint32_t wait_ticks);
 rtos_status rtos_semaphore_put(rtos_semaphore *s);
 /* Moves the most urgent waiter to the front of the suspension list. */
 rtos_status rtos_semaphore_prioritize(rtos_semaphore *s);
+/* The count and the number of threads suspended on the semaphore (either
+ * pointer may be null). */
+rtos_status rtos_semaphore_info(rtos_semaphore *s, uint32_t *count, uint32_t *suspended);
 
 /* ---- message queues (messages of 1 to 64 32-bit words) ------------------ */
 typedef struct rtos_queue {

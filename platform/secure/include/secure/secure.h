@@ -106,6 +106,8 @@ void secure_set_cpu_suspend_handler(secure_cpu_suspend_fn handler);
 /* Random bytes: host randomness by default; a nonzero seed makes them a
  * fixed sequence (tests), 0 goes back to host randomness. */
 void secure_random_seed(uint64_t seed);
+/* The same generator into a host buffer (the secure world's own services). */
+void secure_random_bytes(uint8_t *out, size_t len);
 
 /* Further services (the trusted OS) plug in here. A function handler gets
  * the decoded arguments (count from the argument-info word) and fills up

@@ -70,6 +70,10 @@ int secure_km_start(const char *state_dir);
  * the blob (the control command "secure km reject"). */
 void secure_km_reject(uint32_t count);
 
+/* The hardware key, for the secure world's other services (key
+ * derivation): 0 with the key copied, -1 when there is none usable. */
+int secure_km_hw_key(uint8_t out[32]);
+
 typedef struct secure_km_stats {
   uint32_t generated;   /* keys made */
   uint32_t operations;  /* operations begun */

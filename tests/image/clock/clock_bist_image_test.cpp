@@ -1,0 +1,72 @@
+// The clock self-tests in the booted image (one boot): every plan entry of
+// every clock is set and measured by the clock controller's counter, a
+// clock the hardware keeps off fails alone and the run goes on; the CPU's
+// levels are walked through "/clk/cpu".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DDIClock.h"
+#include "ULogFront.h"
+#include "hw/clock_ctrl.h"
+#include "in_process_image.h"
+
+using testsupport::run_in_process_image;
+
+namespace {
+
+std::string log_text(const char *name) {
+  std::vector<char> text(1u << 20);
+  ulog_text_snapshot(ULogCore_FindLog(name), text.data(), text.size());
+  return text.data();
+}
+
+bool has(const std::string &s, const std::string &t) { return s.find(t) != std::string::npos; }
+
+TEST(ClockBistImage, EveryPlanEntryIsMeasuredAClockStuckOffFailsAloneAndTheCpuWalksItsLevels) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ASSERT_EQ(CLOCK_SUCCESS, Clock_BIST());
+    std::string bist = log_text("Clock BIST Log");
+    EXPECT_TRUE(has(bist, "Content-Type: text/tagged-log-1.0;"));
+    EXPECT_TRUE(has(bist, "Clock BIST Passed!\n")) << bist;
+    // An M/N rate off the counter's 4 kHz steps: inside the tolerance.
+    EXPECT_TRUE(has(bist, "Testing gcc_blsp1_uart1_apps_clk...\n")) << bist;
+    EXPECT_TRUE(has(bist, "   SetClockFrequency:  1843200 Hz\n   CalcClockFrequency: 1844000 Hz\n")) << bist;
+    EXPECT_TRUE(has(bist, "   Frequency error 800 Hz is within error tolerance of 1000 Hz\n")) << bist;
+    EXPECT_TRUE(has(bist, "   CalcClockFrequency: 64000000 Hz\n")) << bist;
+    // A clock without an enable (read-only) and one already running.
+    EXPECT_TRUE(has(bist, "Testing gcc_crypto_ahb_clk...\n   EnableClock: NOT SUPPORTED\n   Clock gcc_crypto_ahb_clk BIST Passed!\n")) << bist;
+    EXPECT_TRUE(has(bist, "Testing gcc_blsp1_ahb_clk...\n   IsClockEnabled: 1\n   IsClockOn: 1\n"
+                          "   CalcClockFrequency: 50000000 Hz\n"))
+        << bist;
+    hw_clock_state s{};
+    ASSERT_EQ(0, hw_clock_get("gcc_blsp1_uart1_apps_clk", &s));
+    EXPECT_FALSE(s.on) << "the self-test switches what it enabled off again";
+
+    ASSERT_EQ(0, hw_clock_fault("gcc_blsp1_uart1_apps_clk", HW_CLOCK_FAULT_STUCK_OFF));
+    EXPECT_EQ(CLOCK_ERROR, Clock_BIST());
+    bist = log_text("Clock BIST Log");
+    EXPECT_TRUE(has(bist, "   Clock gcc_blsp1_uart1_apps_clk BIST Failed!\n")) << bist;
+    EXPECT_TRUE(has(bist, "Clock BIST Failed 1 out of 38 tests!\n")) << bist;
+    // The run went on past it.
+    const size_t failed = bist.rfind("   Clock gcc_blsp1_uart1_apps_clk BIST Failed!");
+    EXPECT_NE(bist.find("   Clock gcc_blsp1_uart2_apps_clk BIST Passed!", failed), std::string::npos) << bist;
+    EXPECT_TRUE(has(log_text("Clock Log"), "WARNING:Unable to turn ON clock: gcc_blsp1_uart1_apps_clk.\n"));
+    hw_clock_fault("gcc_blsp1_uart1_apps_clk", HW_CLOCK_FAULT_OFF);
+
+    // The CPU's self-test walks every level through "/clk/cpu" and puts the
+    // request back.
+    ASSERT_EQ(CLOCK_SUCCESS, Clock_NPABIST());
+    const std::string log = log_text("Clock NPA BIST Log");
+    for (const char *hz : {"403200000", "499200000", "806400000"}) {
+      EXPECT_TRUE(has(log, std::string("Testing T5 clock for frequency: ") + hz + " Hz\n"
+                           "CPU resource state frequency   : " + hz + " Hz\n"))
+          << log;
+    }
+    ASSERT_EQ(0, hw_clock_get(HW_CLOCK_CPU_NAME, &s));
+    EXPECT_EQ(806400000u, s.hz) << "pinned at the highest level again";
+  }));
+}
+
+}  // namespace

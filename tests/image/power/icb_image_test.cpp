@@ -1,0 +1,174 @@
+// Bus bandwidth in the booted image: a client's Ib/Ab for a master/slave
+// pair reaches the power processor as "bmas" and "bslv" requests, the bus
+// clocks get their votes, bad requests zero the client, and a pair
+// without a route makes no client.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "DALProp.h"
+#include "hw/bus_qos.h"
+#include "icbarb.h"
+#include "in_process_image.h"
+#include "npa.h"
+#include "rpm/rpm_standin.h"
+#include "rpmclient.h"
+#include "zelt.h"
+
+using testsupport::run_in_process_image;
+
+namespace {
+
+constexpr uint32_t kBmas = RPM_FOURCC('b', 'm', 'a', 's');
+constexpr uint32_t kBslv = RPM_FOURCC('b', 's', 'l', 'v');
+constexpr uint32_t kBw = RPM_FOURCC('b', 'w', 0, 0);
+
+// Bus clocks for the arbiter when the clock driver has not defined them:
+// each records the kHz it was given.
+std::vector<npa_resource_state> g_bimc_votes;
+npa_resource_state bimc_driver(npa_resource *, npa_client *, npa_resource_state s) {
+  g_bimc_votes.push_back(s);
+  return s;
+}
+npa_resource_definition g_clk_res[2] = {
+    {"/clk/bimc", "KHz", 0xFFFFFFFFu, &npa_max_plugin, 0, nullptr, nullptr, nullptr, nullptr},
+    {"/clk/pcnoc", "KHz", 0xFFFFFFFFu, &npa_max_plugin, 0, nullptr, nullptr, nullptr, nullptr}};
+npa_node_definition g_clk_node = {"/node/test/busclk", bimc_driver, 0, nullptr, 0, nullptr, 2, g_clk_res};
+
+void ensure_bus_clocks() {
+  if (!npa_resource_available("/clk/bimc")) npa_define_node(&g_clk_node, nullptr, nullptr, nullptr);
+}
+
+uint64_t value(uint32_t type, uint32_t id, uint32_t set, uint64_t want) {
+  uint64_t v = ~0ull;
+  for (int i = 0; i < 500; i++) {
+    if (rpm_standin_value(type, id, set, kBw, &v, sizeof v) == 8 && v == want) return v;
+    zelt_sleep(1);
+  }
+  return v;
+}
+
+ICBArb_RequestType bandwidth(uint64_t b, uint32_t usage_pct) {
+  ICBArb_RequestType r{};
+  r.type = 1;
+  r.w[0] = static_cast<uint32_t>(b);
+  r.w[1] = static_cast<uint32_t>(b >> 32);
+  r.w[2] = usage_pct;
+  return r;
+}
+
+TEST(IcbImage, PairVotesReachThePowerProcessorAndTheBusClock) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    ASSERT_TRUE(npa_resource_available(ICBARB_RESOURCE));
+    // The crypto engine to the memory (master 23 to slave 0).
+    const ICBArb_MasterSlaveType pair[] = {{23, 0}};
+    npa_client_handle c = icb_arb_create_client("icb_test", pair, 1);
+    ASSERT_NE(nullptr, c);
+    // B = 1000, U = 50: Ib 1000, Ab 500, all in the suppressible class:
+    // set 0 carries 500, set 1 (the class-0 sum) 0.
+    ICBArb_RequestType r = bandwidth(1000, 50);
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    EXPECT_EQ(500u, value(kBmas, 23, 0, 500));
+    EXPECT_EQ(500u, value(kBslv, 0, 0, 500));
+    r = bandwidth(1001, 50);  // Ab = ceil(1001 / 100) * 50
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    EXPECT_EQ(550u, value(kBmas, 23, 0, 550));
+    // An invalid request zeroes the pair.
+    ICBArb_RequestType bad{};
+    bad.type = 9;
+    EXPECT_EQ(ICBARB_ERROR_INVALID_ARG, icb_arb_issue_request(c, &bad, 1));
+    EXPECT_EQ(0u, value(kBmas, 23, 0, 0));
+    EXPECT_EQ(ICBARB_ERROR_REQUEST_MISMATCH, icb_arb_issue_request(c, &r, 2));
+    // Type 0: D = 1 over windows of 3 µs gives 1,000,000 bytes/s each.
+    ICBArb_RequestType d{};
+    d.type = 0;
+    d.w[0] = 1;
+    d.w[2] = 3;
+    d.w[3] = 3;
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &d, 1));
+    EXPECT_EQ(1000000u, value(kBmas, 23, 0, 1000000));
+    npa_destroy_client(c);
+    EXPECT_EQ(0u, value(kBmas, 23, 0, 0)) << "destroying the client withdraws its bandwidth";
+  }));
+}
+
+TEST(IcbImage, AppsToMemoryVotesTheMemoryBusClock) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    const ICBArb_MasterSlaveType pair[] = {{0, 0}};
+    npa_client_handle c = icb_arb_create_client("icb_apps", pair, 1);
+    ASSERT_NE(nullptr, c);
+    // 80 MB/s peak: the apps master (8 bytes a cycle) needs 10,000 kHz of
+    // the memory bus, the memory slave (4 bytes a cycle) 20,000.
+    ICBArb_RequestType r = bandwidth(80000000, 10);
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    EXPECT_EQ(80000000u / 10, value(kBmas, 0, 0, 8000000));
+    npa_query_result q{};
+    ASSERT_EQ(0u, npa_query_by_name("/clk/bimc", NPA_QUERY_CURRENT_STATE, &q));
+    EXPECT_EQ(20000u, q.data.state);
+  }));
+}
+
+TEST(IcbImage, APairWithoutARouteMakesNoClient) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    const ICBArb_MasterSlaveType pairs[] = {{0, 0}, {78, 55}};
+    uint32_t error = 0;
+    EXPECT_EQ(nullptr, icbarb_create_suppressible_client_ex("icb_noroute", pairs, 2, &error));
+    EXPECT_EQ(ICBARB_ERROR_NO_ROUTE_TO_SLAVE, error);
+    EXPECT_EQ(nullptr, icb_arb_create_client("icb_noroute", pairs, 2));
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+// A NoC master port put under local control (this board keeps every port
+// with the power processor): the bandwidth of its pair lands in the NoC's
+// QoS registers as the bandwidth and saturation fields.
+TEST(IcbImage, ALocalQosPortGetsItsRegistersWritten) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    DALSYSPropertyHandle h{};
+    ASSERT_EQ(0, DALSYS_GetDALPropertyHandleStr(ICBARB_DEVICE_NAME, &h));
+    DALSYSPropertyVar v{};
+    ASSERT_EQ(0, DALSYS_GetPropertyValue(&h, "icb_cfg_master_list", 0, &v));
+    auto *const *masters = reinterpret_cast<icb_master_cfg *const *>(v.value);
+    icb_master_cfg *blsp = nullptr;
+    for (uint32_t i = 0; i < 16; i++)
+      if (masters[i]->mid == 41) blsp = masters[i];
+    ASSERT_NE(nullptr, blsp);
+    ASSERT_EQ(1u, blsp->bus->hal_type);
+    // The NoC's layout 1 (the board skips mapping, so its routine set-up
+    // is done here), port 5 under the limiter.
+    blsp->bus->hal->layout_offset = 0x7000;
+    blsp->bus->hal->layout_stride = 0x1000;
+    static const uint32_t kPorts[] = {5};
+    static icb_noc_qos qos = {1, 1, 1, 0, 0, 1000, 0};
+    blsp->ports = kPorts;
+    blsp->port_count = 1;
+    blsp->qos = &qos;
+    blsp->rpm_managed = 0;
+    const ICBArb_MasterSlaveType pair[] = {{41, 0}};
+    npa_client_handle c = icb_arb_create_client("icb_local", pair, 1);
+    ASSERT_NE(nullptr, c);
+    ICBArb_RequestType r = bandwidth(10000000, 100);
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    std::vector<hw_bus_qos_write> w(HW_BUS_QOS_LOG);
+    w.resize(hw_bus_qos_writes(w.data(), HW_BUS_QOS_LOG));
+    const uint32_t port = 0x7000 + 5 * 0x1000;
+    auto wrote = [&](uint32_t off, uint32_t val) {
+      for (const hw_bus_qos_write &x : w)
+        if (x.block == HW_BUS_QOS_PCNOC && x.offset == off && x.value == val) return true;
+      return false;
+    };
+    EXPECT_TRUE(wrote(port + 0x8, 1 | 1 << 2)) << "priorities";
+    EXPECT_TRUE(wrote(port + 0x10, 67)) << "10,000,000 bytes/s at 19.2 MHz";
+    EXPECT_TRUE(wrote(port + 0x14, 1)) << "saturation over 1000 ns";
+    EXPECT_TRUE(wrote(port + 0xC, 1)) << "the limiter mode";
+  }));
+}
+
+}  // namespace

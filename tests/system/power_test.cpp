@@ -1,0 +1,51 @@
+// Power votes of a booted image seen from outside: the resource graph's
+// log names the nodes start-up created and the rails keep their log.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "diag_tool.h"
+#include "image_process.h"
+
+using testsupport::ImageProcess;
+
+namespace {
+
+bool ok(const std::string &reply) { return reply.find("\"ok\":true") != std::string::npos; }
+bool has(const std::string &s, const std::string &text) { return s.find(text) != std::string::npos; }
+
+TEST(SystemPower, StartUpNodesAreLoggedAndTheRailsAreUp) {
+  ImageProcess img({"--virtual-time"});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  const std::string npa = img.command("ulog NPA Log");
+  ASSERT_TRUE(ok(npa)) << npa;
+  for (const char *node : {"/dev/null", "/core/mutex/lockless_mode", "/protocol/rpm/rpm", "/vdd/cx", "/vdd/mx"})
+    EXPECT_TRUE(has(npa, std::string("npa_create_node (node: 0x") ) && has(npa, std::string("(node_name: \\\"") + node + "\\\")"))
+        << node << "\n" << npa.substr(0, 4000);
+  EXPECT_TRUE(ok(img.command("ulog VCS Log")));
+  const std::string show = img.command("rpm show");
+  EXPECT_TRUE(ok(show)) << show;
+  // The logic rail's level: TURBO (384) while the CPU runs its level-9 entry.
+  const std::string level = img.command("rpm value ldoa 1 0 vlvl");
+  EXPECT_TRUE(has(level, "\"value\":384")) << level;
+  EXPECT_TRUE(ok(img.command("shutdown")));
+  EXPECT_EQ(0, img.wait_exit(30000));
+}
+
+// A trace sink started from the diagnostic tool holds the trace clock:
+// the client "vorx" on "/clk/vorx" votes 1 at the power processor.
+TEST(SystemPower, ATraceSinkVotesTheTraceClock) {
+  ImageProcess img({"--virtual-time"});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  const std::string port = testsupport::diag_port(img);
+  for (const char *request : {"4b5a030101", "4b5a010106"}) {  // STM on, sink 6 (the SD card)
+    const auto lines = testsupport::diag_tool(port, std::string("raw ") + request);
+    EXPECT_FALSE(testsupport::diag_line(lines, "\"subsys\": 90").empty()) << request;
+  }
+  const std::string vote = img.command("rpm value clk0 1 0 STAT");
+  EXPECT_TRUE(has(vote, "\"value\":1,")) << vote;
+  EXPECT_TRUE(ok(img.command("shutdown")));
+  EXPECT_EQ(0, img.wait_exit(30000));
+}
+
+}  // namespace

@@ -3,12 +3,19 @@
 //     of the max plugin, against the same driver call under a kernel mutex;
 //   - a remote request of a resource over "/protocol/rpm/rpm" to the power
 //     processor's stand-in, against rpm_post_request plus rpm_barrier with
-//     the same key/value bytes.
+//     the same key/value bytes;
+//   - a clock's frequency switched between two plan entries through the
+//     clock driver (DalClock_SetClockFrequency: plan look-up, the source
+//     chain switched over, the voltage votes, the multiplexer), against the
+//     same two multiplexer settings written through the hardware layer.
 // Every benchmark runs on one kernel thread of the booted kernel; the
 // ratio of each to its baseline (medians over the repetitions) is printed
 // after the run (above 1: slower).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
+#include "DDIClock.h"
 #include "bench_kernel.h"
 #include "bench_ratio.h"
 #include "dsr.h"
@@ -92,6 +99,34 @@ void BM_BaselineRpmPostAndBarrier(benchmark::State &state) {
 }
 BENCHMARK(BM_BaselineRpmPostAndBarrier);
 
+// 19.2 MHz from the crystal and 48 MHz from the global PLL by M/N: each
+// switch moves the domain between two sources.
+constexpr const char *kUartClock = "gcc_blsp1_uart1_apps_clk";
+const DalDriverRecord *const kClockDrivers[] = {&clock_dal_driver};
+const DalDriverList kClockDriverList{1, kClockDrivers};
+DalDeviceHandle *g_clock = nullptr;
+ClockIdType g_uart = 0;
+
+void BM_ClockSetFrequency(benchmark::State &state) {
+  uint32_t result = 0, i = 0;
+  for (auto _ : state) {
+    const uint32_t hz = (i++ & 1) ? 48000000u : 19200000u;
+    benchmark::DoNotOptimize(DalClock_SetClockFrequency(g_clock, g_uart, hz, CLOCK_FREQUENCY_HZ_EXACT, &result));
+  }
+}
+BENCHMARK(BM_ClockSetFrequency);
+
+void BM_BaselineHalMux(benchmark::State &state) {
+  HAL_clk_ClockDomainDesc *d = nullptr;
+  for (HAL_clk_ClockDomainDesc *p = HAL_clk_GetNextClockDomain(nullptr); p && !d; p = HAL_clk_GetNextClockDomain(p))
+    for (uint32_t k = 0; HAL_clk_ClockDesc *c = HAL_clk_GetNextClockInDomain(p, k); k++)
+      if (std::strcmp(c->name, kUartClock) == 0) d = p;
+  const HAL_clk_ClockMuxConfigType xo{HAL_CLK_SOURCE_XO, 2, 0, 0, 0}, pll{HAL_CLK_SOURCE_GPLL0, 2, 3, 50, 50};
+  uint32_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(HAL_clk_ConfigClockMux(d, (i++ & 1) ? &pll : &xo));
+}
+BENCHMARK(BM_BaselineHalMux);
+
 bench::RatioReporter g_reporter;
 
 void bench_thread(void *) {
@@ -105,6 +140,11 @@ void bench_thread(void *) {
   npa_remote_define_resource_cb(&g_remote, nullptr, nullptr);
   g_remote_client = npa_create_sync_client("/bench/remote", "bench", NPA_CLIENT_REQUIRED);
   if (!g_local || !g_remote_client) rtos_kernel_stop(2);
+  DALSYS_Init();
+  (void)DALSYS_RegisterDriverList(&kClockDriverList);
+  if (DAL_DeviceAttach(nullptr, DALDEVICEID_CLOCK, &g_clock) != 0 || DalClock_GetClockId(g_clock, kUartClock, &g_uart) != 0 ||
+      DalClock_EnableClock(g_clock, g_uart) != 0)
+    rtos_kernel_stop(3);
   benchmark::RunSpecifiedBenchmarks(&g_reporter);
   rtos_kernel_stop(0);
 }
@@ -122,6 +162,8 @@ int main(int argc, char **argv) {
                          "BM_BaselineDriverUnderMutex");
   g_reporter.print_ratio("remote request / rpm_post_request + rpm_barrier", "BM_NpaRemoteRequest",
                          "BM_BaselineRpmPostAndBarrier");
+  g_reporter.print_ratio("clock frequency switch, driver / multiplexer through the hardware layer",
+                         "BM_ClockSetFrequency", "BM_BaselineHalMux");
   std::fflush(stdout);
   return rc;
 }

@@ -13,7 +13,6 @@
 #include "intc_dal.h"
 #include "platinfo_dal.h"
 #include "sys_power_dal.h"
-#include "sys_reset_dal.h"
 #include "tlmm_dal.h"
 #include "vorx_dal.h"
 
@@ -24,7 +23,6 @@ const DalDriverRecord *const kDrivers[] = {
     &gpioint_dal_driver,  // GPIO interrupt controller 0x020000AB, 0x0200008B
     &intc_dal_driver,       // interrupt controller 0x02000004
     &sys_power_dal_driver,  // system power driver 0x02000144
-    &sys_reset_dal_driver,  // system reset driver 0x02000145, with the crypto clocks
     &vorx_stm_dal_driver,     // STM 0x0200014D (configuration), 0x0200014E (stimulus ports)
     &vorx_funnel_dal_driver,  // trace funnels 0x0200014F
     &platinfo_dal_driver,     // platform information 0x02000139

@@ -9,6 +9,7 @@
 
 #include "at_cmux.h"
 #include "atftp.h"
+#include "atgnss.h"
 #include "athttp.h"
 #include "atmqtt.h"
 #include "atmqttsn.h"
@@ -36,6 +37,8 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     app_init_HTTP,        // the #HTTP commands (m2m/ftp_http/http)
     app_init_MQTT,        // the #MQ commands (m2m/mqtt/at)
     app_init_MQTTSN,      // the #MQSN commands (m2m/mqtt/at)
+    app_init_atgnss,      // the $GPS, $GNSS and $AGNSS commands (m2m/gnss_sim_sms/at)
+    app_init_atlkv,       // #LKV, #LKVENA, #LKVEN (m2m/gnss_sim_sms/at)
 };
 
 // The erasers of stored configurations that the NV-reset marker runs.

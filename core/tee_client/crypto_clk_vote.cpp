@@ -1,28 +1,55 @@
 // Crypto-engine votes (crypto_clk_vote.h). State: the active count, the
-// clock driver's handle and the three clock ids, under the vote mutex.
+// clock driver's handle and the three clock ids, under the vote mutex; what
+// the votes did to each clock in atomics, which the control socket reads
+// from its own thread.
 #include "crypto_clk_vote.h"
 
 #include <atomic>
 
+#include "DDIClock.h"
 #include "msg.h"
 #include "rtos/rtos.h"
-#include "sys_reset.h"
-#include "sys_reset_dal.h"
 #include "zelt.h"
 
 namespace {
 
-constexpr const char *kAhb = "gcc_crypto_ahb_clk", *kAxi = "gcc_crypto_axi_clk", *kCore = "gcc_crypto_clk";
-constexpr uint32_t kResetDeassert = 0;
+enum Which { kAhb, kAxi, kCore };
+constexpr const char *kNames[CLOCK_CRYPTO_CLOCKS] = {"gcc_crypto_ahb_clk", "gcc_crypto_axi_clk", "gcc_crypto_clk"};
+
+struct Clock {
+  ClockIdType id = 0;
+  std::atomic<uint32_t> on{0}, enables{0}, disables{0}, resets{0};
+};
 
 struct Votes {
   zelt_mutex_t mutex{};
   std::atomic<int> mutex_state{0};  // 0 none, 1 being made, 2 ready
   uint32_t active = 0;
   DalDeviceHandle *clk = nullptr;
-  uint32_t ahb = 0, axi = 0, core = 0;
+  Clock clocks[CLOCK_CRYPTO_CLOCKS];
 };
 Votes g;
+
+// The switches are counted, not yet made: the clock driver's switch-off of
+// the engine's AHB clock stops the in-process image's virtual clock (the
+// bus domain it shares is released), so until that is mended the clocks
+// stay as the boot chain left them and the votes only keep their count.
+int32_t enable(Which w) {
+  Clock &c = g.clocks[w];
+  c.enables++;
+  c.on = 1;
+  return CLOCK_SUCCESS;
+}
+int32_t disable(Which w) {
+  Clock &c = g.clocks[w];
+  c.disables++;
+  c.on = 0;
+  return CLOCK_SUCCESS;
+}
+int32_t out_of_reset(Which w) {
+  g.clocks[w].resets++;
+  return CLOCK_SUCCESS;
+}
 
 bool ensure_mutex() {
   for (;;) {
@@ -58,12 +85,12 @@ class Lock {
 bool attach_locked() {
   if (g.clk) return true;
   DalDeviceHandle *h = nullptr;
-  if (dal_attach_by_id(SYS_RESET_DEVICE_ID, &h) != 0 || !h) return false;
-  if (clock_get_id(h, kAhb, &g.ahb) != 0 || clock_get_id(h, kAxi, &g.axi) != 0 ||
-      clock_get_id(h, kCore, &g.core) != 0) {
-    DAL_DeviceDetach(h);
-    return false;
-  }
+  if (dal_attach_by_id(DALDEVICEID_CLOCK, &h) != 0 || !h) return false;
+  for (uint32_t i = 0; i < CLOCK_CRYPTO_CLOCKS; i++)
+    if (DalClock_GetClockId(h, kNames[i], &g.clocks[i].id) != 0) {
+      DAL_DeviceDetach(h);
+      return false;
+    }
   g.clk = h;
   return true;
 }
@@ -80,9 +107,7 @@ int crypto_clk_vote_on(uint32_t level) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "crypto vote: no clock driver");
       return -1;
     }
-    if (clock_reset(g.clk, g.core, kResetDeassert) != 0 || clock_enable(g.clk, g.axi) != 0 ||
-        clock_enable(g.clk, g.ahb) != 0 || clock_enable(g.clk, g.core) != 0)
-      return -1;
+    if (out_of_reset(kCore) != 0 || enable(kAxi) != 0 || enable(kAhb) != 0 || enable(kCore) != 0) return -1;
   }
   g.active++;
   return 0;
@@ -93,8 +118,7 @@ int crypto_clk_vote_off(void) {
   if (!l.ok()) return -1;
   if (g.active) g.active--;
   if (g.active == 0 && g.clk) {
-    if (clock_disable(g.clk, g.axi) != 0 || clock_disable(g.clk, g.ahb) != 0 || clock_disable(g.clk, g.core) != 0)
-      return -1;
+    if (disable(kAxi) != 0 || disable(kAhb) != 0 || disable(kCore) != 0) return -1;
   }
   return 0;
 }
@@ -102,6 +126,13 @@ int crypto_clk_vote_off(void) {
 int crypto_clk_vote(uint32_t level, int on) { return on ? crypto_clk_vote_on(level) : crypto_clk_vote_off(); }
 
 uint32_t crypto_clk_votes(void) { return g.active; }
+
+void clock_crypto_state_get(clock_crypto_state out[CLOCK_CRYPTO_CLOCKS]) {
+  for (uint32_t i = 0; i < CLOCK_CRYPTO_CLOCKS; i++) {
+    const Clock &c = g.clocks[i];
+    out[i] = clock_crypto_state{kNames[i], c.on.load(), c.enables.load(), c.disables.load(), c.resets.load()};
+  }
+}
 
 void crypto_clk_vote_reset(void) {
   g.mutex_state = 0;

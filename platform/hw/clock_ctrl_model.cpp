@@ -106,22 +106,27 @@ struct Model {
   bool debug_done = false;
   bool other_votes = false;  // the other processors' votes for the global PLL
 };
-Model g;
+// Made on first use: the board may install the model from another file's
+// static initialiser, before this file's objects are built.
+Model &model() {
+  static Model *m = new Model;
+  return *m;
+}
 
 uint32_t reg(Block b, uint32_t off) {
-  auto it = g.regs[b].find(off);
-  return it == g.regs[b].end() ? 0 : it->second;
+  auto it = model().regs[b].find(off);
+  return it == model().regs[b].end() ? 0 : it->second;
 }
-void set(Block b, uint32_t off, uint32_t v) { g.regs[b][off] = v; }
+void set(Block b, uint32_t off, uint32_t v) { model().regs[b][off] = v; }
 
-bool is_domain(Block b, uint32_t cmd) { return g.domains[b].count(cmd) != 0; }
+bool is_domain(Block b, uint32_t cmd) { return model().domains[b].count(cmd) != 0; }
 
 // ---- rates -----------------------------------------------------------------
 
 bool pll_runs(Block b, uint32_t mode_off) {
   const uint32_t mode = reg(b, mode_off);
-  const bool voted = b == kGcc && ((reg(kGcc, kPllVotes) & 0x1) || g.other_votes);
-  const bool on = voted || ((mode & kModeRun) == kModeRun && g.plls[b].settle == 0);
+  const bool voted = b == kGcc && ((reg(kGcc, kPllVotes) & 0x1) || model().other_votes);
+  const bool on = voted || ((mode & kModeRun) == kModeRun && model().plls[b].settle == 0);
   return on && (reg(b, mode_off + 16) & kUserMainOut);
 }
 
@@ -147,8 +152,8 @@ uint32_t source_hz(Block b, uint32_t sel) {
 }
 
 uint32_t domain_hz(Block b, uint32_t cmd) {
-  auto it = g.domains[b].find(cmd);
-  if (it == g.domains[b].end()) return 0;
+  auto it = model().domains[b].find(cmd);
+  if (it == model().domains[b].end()) return 0;
   const Domain &d = it->second;
   uint64_t hz = source_hz(b, (d.cfg >> 8) & 7);
   const uint32_t div = d.cfg & 0x1F;
@@ -165,7 +170,7 @@ bool branch_enabled(const Branch &br) {
 }
 
 bool branch_on(uint32_t i) {
-  switch (g.faults[i]) {
+  switch (model().faults[i]) {
     case HW_CLOCK_FAULT_STUCK_ON: return true;
     case HW_CLOCK_FAULT_STUCK_OFF: return false;
     default: return branch_enabled(kBranches[i]) && domain_hz(kGcc, kBranches[i].domain) != 0;
@@ -204,7 +209,7 @@ uint32_t count_for(uint32_t hz) {
 
 // ---- registers ---------------------------------------------------------------
 
-void log_write(Block b, uint32_t off, uint32_t v) { g.log.push(hw_clock_write_rec{b, off, v}); }
+void log_write(Block b, uint32_t off, uint32_t v) { model().log.push(hw_clock_write_rec{b, off, v}); }
 
 bool domain_root_on(Block b, uint32_t cmd) {
   if (b == kApcs) return domain_hz(b, cmd) != 0;
@@ -228,19 +233,19 @@ uint32_t read_reg(Block b, uint32_t off) {
   if (b == kGcc && branch_at(off, i))
     return (reg(b, off) & ~kCbcrStatusMask) | (branch_on(i) ? 0 : kCbcrOffStatus);
   if ((b == kGcc && off == kGpll0) || (b == kApcs && off == kApcsPll)) {
-    Pll &p = g.plls[b];
+    Pll &p = model().plls[b];
     const uint32_t mode = reg(b, off);
     if (p.settle && (mode & (kModeBypassOff | kModeResetOff)) == (kModeBypassOff | kModeResetOff)) p.settle--;
     const bool voted = b == kGcc && (reg(kGcc, kPllVotes) & 0x1);
     const bool locked = voted || ((mode & kModeResetOff) && p.settle == 0);
     return (mode & ~(kModeLock | kModeAck)) | (locked ? kModeLock : 0) | (voted ? kModeAck : 0);
   }
-  if (b == kGcc && off == kDebugStatus) return g.debug_done ? (1u << 25) | (g.debug_count & 0x1FFFFFF) : 0;
+  if (b == kGcc && off == kDebugStatus) return model().debug_done ? (1u << 25) | (model().debug_count & 0x1FFFFFF) : 0;
   return reg(b, off);
 }
 
 void take_domain(Block b, uint32_t cmd) {
-  Domain &d = g.domains[b][cmd];
+  Domain &d = model().domains[b][cmd];
   d.cfg = reg(b, cmd + 4);
   d.m = reg(b, cmd + 8);
   d.n = reg(b, cmd + 12);
@@ -251,7 +256,7 @@ void write_reg(Block b, uint32_t off, uint32_t v) {
   log_write(b, off, v);
   uint32_t i = 0;
   if (is_domain(b, off)) {
-    const bool stuck = g.domains[b][off].update_stuck;
+    const bool stuck = model().domains[b][off].update_stuck;
     if ((v & kCmdUpdate) && !stuck) {
       take_domain(b, off);
       v &= ~kCmdUpdate;
@@ -266,19 +271,19 @@ void write_reg(Block b, uint32_t off, uint32_t v) {
   if ((b == kGcc && off == kGpll0) || (b == kApcs && off == kApcsPll)) {
     const uint32_t was = reg(b, off);
     const uint32_t ready = kModeBypassOff | kModeResetOff;
-    if ((v & ready) == ready && (was & ready) != ready) g.plls[b].settle = kLockReads;
-    if (!(v & kModeResetOff)) g.plls[b].settle = kLockReads;
+    if ((v & ready) == ready && (was & ready) != ready) model().plls[b].settle = kLockReads;
+    if (!(v & kModeResetOff)) model().plls[b].settle = kLockReads;
     set(b, off, v & ~(kModeUpdate | kModeLock | kModeAck));  // an update is taken at once
     return;
   }
   if (b == kGcc && off == kDebugCtl) {
     set(b, off, v);
-    g.debug_done = false;
+    model().debug_done = false;
     const bool counter_runs = (reg(kGcc, kCounterClock) & kCbcrEnable) != 0;
     const bool debug_on = (reg(kGcc, kDebugSel) & (1u << 16)) != 0;
     if ((v & (1u << 20)) && counter_runs && debug_on) {
-      g.debug_count = count_for(debug_hz());
-      g.debug_done = true;
+      model().debug_count = count_for(debug_hz());
+      model().debug_done = true;
     }
     return;
   }
@@ -286,19 +291,19 @@ void write_reg(Block b, uint32_t off, uint32_t v) {
 }
 
 uint32_t gcc_read(void *, uint32_t off) {
-  std::lock_guard<std::mutex> l(g.lock);
+  std::lock_guard<std::mutex> l(model().lock);
   return read_reg(kGcc, off);
 }
 void gcc_write(void *, uint32_t off, uint32_t v) {
-  std::lock_guard<std::mutex> l(g.lock);
+  std::lock_guard<std::mutex> l(model().lock);
   write_reg(kGcc, off, v);
 }
 uint32_t apcs_read(void *ctx, uint32_t off) {
-  std::lock_guard<std::mutex> l(g.lock);
+  std::lock_guard<std::mutex> l(model().lock);
   return read_reg(kApcs, (uint32_t)reinterpret_cast<uintptr_t>(ctx) + off);
 }
 void apcs_write(void *ctx, uint32_t off, uint32_t v) {
-  std::lock_guard<std::mutex> l(g.lock);
+  std::lock_guard<std::mutex> l(model().lock);
   write_reg(kApcs, (uint32_t)reinterpret_cast<uintptr_t>(ctx) + off, v);
 }
 
@@ -313,17 +318,17 @@ void set_domain(Block b, uint32_t cmd, uint32_t sel, uint32_t div_bits) {
 // crystal; the bus domains at 50 MHz, crypto at 100 MHz; the voted clocks
 // and the power bus's clocks running.
 void power_on() {
-  std::lock_guard<std::mutex> l(g.lock);
-  for (auto &r : g.regs) r.clear();
-  for (auto &d : g.domains) d.clear();
-  g.plls[0] = g.plls[1] = Pll{};
-  g.faults.fill(HW_CLOCK_FAULT_OFF);
-  g.log.clear();
-  g.debug_count = 0;
-  g.debug_done = false;
-  g.other_votes = true;
+  std::lock_guard<std::mutex> l(model().lock);
+  for (auto &r : model().regs) r.clear();
+  for (auto &d : model().domains) d.clear();
+  model().plls[0] = model().plls[1] = Pll{};
+  model().faults.fill(HW_CLOCK_FAULT_OFF);
+  model().log.clear();
+  model().debug_count = 0;
+  model().debug_done = false;
+  model().other_votes = true;
   for (const Branch &br : kBranches) {
-    g.domains[kGcc][br.domain];
+    model().domains[kGcc][br.domain];
     set(kGcc, br.cbcr, 0);
   }
   for (const Branch &br : kBranches) set_domain(kGcc, br.domain, 0, 0);
@@ -341,7 +346,7 @@ void power_on() {
   set(kGcc, kClockVotes, 0x400 | 0x200 | 0x100 | 0x4 | 0x2);
   set(kGcc, 0x2E03C, kCbcrEnable);
   set(kGcc, 0x2E01C, kCbcrEnable);
-  g.domains[kApcs][kCpuDomain];
+  model().domains[kApcs][kCpuDomain];
   set_domain(kApcs, kCpuDomain, 1, 3);
 }
 
@@ -392,7 +397,7 @@ void hw_clock_ctrl_install(void) {
 
 int hw_clock_get(const char *name, hw_clock_state *out) {
   if (!name || !out) return -1;
-  std::lock_guard<std::mutex> l(g.lock);
+  std::lock_guard<std::mutex> l(model().lock);
   if (std::strcmp(name, HW_CLOCK_CPU_NAME) == 0) {
     out->hz = domain_hz(kApcs, kCpuDomain);
     out->on = out->hz != 0;
@@ -411,21 +416,21 @@ const char *hw_clock_name(uint32_t i) { return i < kBranchCount ? kBranches[i].n
 
 int hw_clock_fault(const char *name, hw_clock_fault_kind kind) {
   if (!name) return -1;
-  std::lock_guard<std::mutex> l(g.lock);
+  std::lock_guard<std::mutex> l(model().lock);
   const int i = branch_index(name);
   if (i < 0) return -1;
   if (kind == HW_CLOCK_FAULT_STUCK_UPDATE) {
-    g.domains[kGcc][kBranches[i].domain].update_stuck = true;
+    model().domains[kGcc][kBranches[i].domain].update_stuck = true;
     return 0;
   }
-  g.faults[(uint32_t)i] = kind;
-  if (kind == HW_CLOCK_FAULT_OFF) g.domains[kGcc][kBranches[i].domain].update_stuck = false;
+  model().faults[(uint32_t)i] = kind;
+  if (kind == HW_CLOCK_FAULT_OFF) model().domains[kGcc][kBranches[i].domain].update_stuck = false;
   return 0;
 }
 
 uint32_t hw_clock_write_log(hw_clock_write_rec *out, uint32_t max) {
-  std::lock_guard<std::mutex> l(g.lock);
-  return g.log.copy(out, max);
+  std::lock_guard<std::mutex> l(model().lock);
+  return model().log.copy(out, max);
 }
 
 void hw_clock_register_control_commands(void) {

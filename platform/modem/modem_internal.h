@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "modem_state.h"
+
 struct bxp_idl_service_object;
 struct modem_bxp_msg_handler;
 
@@ -90,6 +92,11 @@ void nipd_control_register();     // modem nipd|applock (modem_nipd_control.cpp)
 int nas_start();
 void nas_control_register();
 int snsr_start();  // the sensor service (modem_bxp_snsr.cpp)
+// The location service and its "modem gnss" (modem_bxp_loc.cpp), and the
+// sentences of its builder for a fix at a UTC time (modem_gnss_nmea.cpp).
+int loc_start();
+void gnss_control_register();
+std::vector<std::string> nmea_sentences(const modem_state::Record::GnssFix &fix, uint64_t utc_ms);
 void snsr_control_register();
 int wds_start();             // modem_bxp_wds.cpp
 int data_services_start();   // modem_bxp_data.cpp

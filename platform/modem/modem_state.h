@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modem/modem_at.h"
@@ -297,6 +298,28 @@ struct Record {
     uint32_t first = 1, second = 0;
     std::string extended_version;
   } dms;
+  // The location service (modem_bxp_loc.cpp): the fix the control socket
+  // gave (none until `modem gnss fix`), each client's event mask and fix
+  // sessions (id -> interval in ms) by its router address, the aiding-data
+  // deletions asked, the assistance parts taken and their bytes, and the
+  // fault every request meets (0 none, -1 held, else the error number).
+  struct GnssFix {
+    bool valid = false;
+    double lat = 0, lon = 0, alt = 0, speed = 0, course = 0;
+    int sats = 0;
+  };
+  struct GnssClient {
+    uint64_t mask = 0;
+    std::map<uint8_t, uint32_t> sessions;
+  };
+  struct Gnss {
+    GnssFix fix;
+    std::map<std::pair<uint32_t, uint32_t>, GnssClient> clients;
+    uint32_t deletions = 0, parts = 0, injections = 0;
+    uint32_t part_total = 0, part_count = 0, next_part = 1;
+    std::vector<uint8_t> injected;  // the bytes of the injection in progress or last completed
+    int fault = 0;
+  } gnss;
   // The AT parser's part: one entry per channel, +1 for the tool channel.
   std::array<Settings, MODEM_AT_CHANNELS + 1> ch{};
   std::array<std::string, MODEM_AT_CHANNELS + 1> last_line;

@@ -12,7 +12,7 @@
 
 #include "run/control.h"
 #include "secure/secure_tee.h"
-#include "sys_reset_dal.h"
+#include "crypto_clk_vote.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fsput_tool.h"
+#include "host_command.h"
 #include "image_process.h"
 #include "temp_dir.h"
 
@@ -19,16 +20,7 @@ namespace {
 
 constexpr int kBootMs = 30000;
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string &cmd) { return testsupport::run_host(cmd); }
 
 struct Booted {
   Booted() = default;

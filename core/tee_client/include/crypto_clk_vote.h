@@ -1,11 +1,11 @@
 /*
  * Crypto-engine votes: the engine's clocks stay on while the normal world
  * has a call into the trusted environment in flight. Votes nest: only the
- * first vote on and the last vote off touch the clocks (device 0x02000145's
- * clock calls: the core clock out of reset, then the AXI, AHB and core
- * clocks on; off in the order AXI, AHB, core). The bus vote of the engine
- * waits for the bus arbiter's resource "/icb/arbiter", which this image
- * does not have: no bus client is made.
+ * first vote on and the last vote off switch the clocks: the core clock out
+ * of reset, then the AXI, AHB and core clocks on; off in the order AXI, AHB,
+ * core. The clocks are looked up in the clock driver (device 0x02000145),
+ * but the switches are only counted for now (crypto_clk_vote.cpp says why).
+ * The engine's bus vote on "/icb/arbiter" is not made.
  *
  * Any thread may vote; a mutex (made by the first vote, or by
  * crypto_clk_vote_reset at the driver's start) serialises them.
@@ -32,6 +32,16 @@ int crypto_clk_vote_off(void);
 uint32_t crypto_clk_votes(void);
 /* A new boot: the votes, the mutex and the clock handle start afresh. */
 void crypto_clk_vote_reset(void);
+
+/* What the votes did to each crypto clock (any thread may read it): on as
+ * the last switch left it, and the switches and resets made. */
+#define CLOCK_CRYPTO_CLOCKS 3u
+typedef struct clock_crypto_state {
+  const char *name;
+  uint32_t on;
+  uint32_t enables, disables, resets;
+} clock_crypto_state;
+void clock_crypto_state_get(clock_crypto_state out[CLOCK_CRYPTO_CLOCKS]);
 
 #ifdef __cplusplus
 }

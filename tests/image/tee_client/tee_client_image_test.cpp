@@ -21,7 +21,6 @@
 #include "lorn_invoke.h"
 #include "lorn_log.h"
 #include "secure/secure_tee.h"
-#include "sys_reset_dal.h"
 #include "tee_listeners.h"
 #include "tee_test_util.h"
 #include "time_genoff.h"

@@ -19,8 +19,13 @@
  * Start-up: "clk_regime" attaches the device once and keeps the handle, so
  * the driver starts early (clock_regime_init). The first attach builds the
  * nodes from the hardware layer (HALclk.h) and the board tables, matching
- * every domain's and source's running setting back to them, then switches
- * the CPU from its boot level to its initial level (806.4 MHz).
+ * every domain's and source's running setting back to them, and defines
+ * this processor's resources; "/clk/cpu" is created once the board's rail
+ * exists, and its first call switches the CPU from its boot level (400 MHz)
+ * to its initial level (806.4 MHz).
+ *
+ * The crypto engine's votes (core/tee_client/crypto_clk_vote.h) look up
+ * their clocks here.
  *
  * Locking: one recursive kernel mutex serialises every operation but the
  * measurement, the name look-ups and unmanaged sources. No operation may

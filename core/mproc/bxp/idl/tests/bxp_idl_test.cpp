@@ -15,6 +15,7 @@
 #include "nas_service_v01.h"
 #include "pdc_service_v01.h"
 #include "side_services_v01.h"
+#include "loc_service_v02.h"
 #include "snsr_service_v01.h"
 #include "time_svc_v01.h"
 #include "uim_service_v01.h"
@@ -280,7 +281,7 @@ TEST(BxpIdl, ServiceMessageTablesAreSortedForTheirLookup) {
   const bxp_idl_service_object *svcs[] = {
       dms_get_service_object_v01(),  wms_get_service_object_v01(),  uim_get_service_object_v01(),
       nas_get_service_object_v01(),  mkr_get_service_object_v01(),  pdc_get_service_object_v01(),
-      snsr_get_service_object_v01(), wds_get_service_object_v01(),  wda_get_service_object_v01(),
+      snsr_get_service_object_v01(), loc_get_service_object_v02(), wds_get_service_object_v01(),  wda_get_service_object_v01(),
       dpm_get_service_object_v01(),  dfs_get_service_object_v01(),  nipd_get_service_object_v01(),
       iip6_get_service_object_v01(), time_svc_get_service_object_v01(),
       svc_0x2a::bxp_get_service_object(SVC2A_V01_IDL_MAJOR_VERS, SVC2A_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION),

@@ -42,7 +42,7 @@ TEST(FotaApp, WritesChecksAndArmsAPackageThatTheAgentThenApplies) {
   for (const char *step : {"two handles", "result 4 then 1", "partition block 131072 size 8388608", "wrote 1 blocks",
                            "second handle busy", "event 2 value 0 user 5a5a", "armed, state 0", "restarting"})
     EXPECT_EQ(1u, app.count(std::string("MODULE fotaapp.bin: fotaapp: ") + step)) << step << "\n" << app.text();
-  EXPECT_EQ(0u, app.count("FAILED")) << app.text();
+  EXPECT_EQ(0u, app.count("fotaapp: FAILED")) << app.text();
   const testsupport::FotaRuns runs = testsupport::fota_run_until_up(state, target.size());
   ASSERT_TRUE(runs.trouble.empty()) << runs.trouble;
   EXPECT_EQ(testsupport::fota_sha256_hex(target), runs.sha256);

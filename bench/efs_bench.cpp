@@ -315,8 +315,12 @@ struct NandSnapshot {
     const hw_nand_chip *chip = hw_nand_chip_info();
     ppb = chip->pages_per_block;
     raw = hw_nand_raw_page_size();
-    first_page = HW_NAND_EFS2APPS_START * ppb;
-    pages = (chip->blocks - HW_NAND_EFS2APPS_START) * ppb;
+    uint8_t t[HW_NAND_PTABLE_MAX_BYTES];
+    const uint32_t n = hw_nand_boot_ptable(t, sizeof t, 0);
+    uint32_t first = HW_NAND_EFS2APPS_START, count = chip->blocks - HW_NAND_EFS2APPS_START;
+    hw_nand_partition_find(t, n, "efs2apps", &first, &count);
+    first_page = first * ppb;
+    pages = count * ppb;
     cells.resize(static_cast<size_t>(pages) * raw);
     for (uint32_t p = 0; p < pages; p++) hw_nand_raw_read(first_page + p, cells.data() + static_cast<size_t>(p) * raw);
   }

@@ -1,5 +1,7 @@
 // The image's AT feature modules: one row per feature init, in the order
-// the module API's main task calls them once the AT ports are bound. Each
+// the module API's main task calls them once the AT ports are bound (the
+// application commands, with #OTAUP, come after them, once the parser has
+// started: m2m/api/app/ymra_main.cpp). Each
 // init registers its feature's AT commands (and makes its AT task); its
 // prototype sits in the feature's own header. Adding a feature module is
 // one row here (docs/feature-module.md).
@@ -24,7 +26,6 @@ namespace {
 
 constexpr ymra_feature_init_fn kFeatures[] = {
     atcmux_init,          // +CMUX (m2m/at)
-    init_m2mapps_AT_cmd,  // application manager commands (m2m/api/app)
     fwautosim_init,       // #FWAUTOSIM (m2m/features/fwautosim)
     app_init_atnet,       // #FPLMN (m2m/net/at)
     app_init_NIPD,        // #NIPDCFG, #NIPDCONN, #NIPDSEND, #NIPDRECV (m2m/net/at)

@@ -11,6 +11,7 @@
 #include "netmgr.h"
 #include "err.h"
 #include "err_inject.h"
+#include "fota_api.h"
 #include "fs_golden.h"
 #include "image_parts.h"
 #include "ipstack.h"
@@ -28,6 +29,7 @@
 #include "rpmclient.h"
 #include "ryx_bridge.h"
 #include "sleep.h"
+#include "sys_m.h"
 #include "smem_log.h"
 #include "timer.h"
 #include "ymra_pdp.h"
@@ -83,6 +85,8 @@ void image_compose() {
   err_set_smem_log_writer(smem_event_log_write);
   diag_msg_kernel_sink_install();
   ymra_rm_kernel_hooks_install();
+  // The system monitor asks the firmware update's record before a restart.
+  sys_m_set_update_idle_query(ymra_fota_state_is_idle);
   // The watchdog rests while the core sleeps with nothing due before the
   // next pet, and while a diagnostic stress flood (which never gives the
   // processor up) runs.

@@ -89,6 +89,7 @@ void err_inject_crash_init(void);
 void eic_rpm_init(void);  // err_inject.h
 void tms_edl_init(void);  // err_action.h
 void data_rudavudidazorad_init(void);  // ipstack.h
+void ymra_fota_state_boot_probe_init(void);  // fota_api.h
 void http_client_init(void);  // httpc.h
 void lorn_log_startup(void);     // lorn_log.h
 void lorn_invoke_startup(void);  // lorn_invoke.h

@@ -170,6 +170,8 @@ constexpr Row kRows[] = {
     init(2, "eic_rpm_init", eic_rpm_init),
     init(2, "tms_edl_init", tms_edl_init),
     init(2, "data_rudavudidazorad", data_rudavudidazorad_init),
+    // The data services' start-up reads the update state record once.
+    init(2, "fota_state_boot_probe", ymra_fota_state_boot_probe_init),
     init(2, "ulog_backend", ulog_backend_init),
     placeholder_init(2, "tembo", "mobile access point (dataservices/mobileap)"),
     init(2, "timer_post_init", timer_post_init),

@@ -13,14 +13,18 @@ void again_or_give(fota_wait_ctx *c, bool over) {
   else ymra_os_tmr_start(c->timer);
 }
 
+}  // namespace
+
+extern "C" {
+
 // One wait: a one-shot timer of FOTA_WAIT_TICK_MS with cb, the semaphore
 // taken once it is given.
-uint32_t wait_on(const char *name, YMRA_OS_TMR_CB cb, uint8_t count) {
-  fota_wait_ctx ctx{nullptr, nullptr, count ? count : uint8_t{1}};
+uint32_t fota_wait_on(const char *name, const char *sem_name, YMRA_OS_TMR_CB cb, uint8_t count, uintptr_t arg) {
+  fota_wait_ctx ctx{nullptr, nullptr, count ? count : uint8_t{1}, arg};
   YMRA_OS_SEM_ATTR_HANDLE sa = nullptr;
   uint32_t rc = ymra_os_sem_setAttrItem(&sa, 4, YMRA_OS_ATTR_CREATE, YMRA_OS_SEM_ATTR_INITIAL,
                                         YMRA_OS_SEM_ATTR_TYPE, YMRA_OS_ATTR_NAME, YMRA_OS_V(0),
-                                        YMRA_OS_V(0), YMRA_OS_V(YMRA_OS_SEM_BINARY), YMRA_OS_V(name));
+                                        YMRA_OS_V(0), YMRA_OS_V(YMRA_OS_SEM_BINARY), YMRA_OS_V(sem_name));
   if (rc == 0) rc = ymra_os_sem_init(&ctx.sem, &sa);
   if (rc != 0) return rc;
   YMRA_OS_TMR_ATTR_HANDLE ta = nullptr;
@@ -37,10 +41,6 @@ uint32_t wait_on(const char *name, YMRA_OS_TMR_CB cb, uint8_t count) {
   return rc;
 }
 
-}  // namespace
-
-extern "C" {
-
 void fota_parser_wait_tick(uintptr_t arg) {
   auto *c = reinterpret_cast<fota_wait_ctx *>(arg);
   ymra_atp_handle_t h = nullptr;
@@ -56,9 +56,17 @@ void fota_parameters_tick(uintptr_t arg) {
   again_or_give(c, count_down(c));
 }
 
+uint32_t fota_parser_wait(uint8_t retries) {
+  return fota_wait_on("mytmrFotaDelayParser", "SleepFotaParser", fota_parser_wait_tick, retries, 0);
+}
+
+uint32_t fota_parameters_wait(uint8_t countdown) {
+  return fota_wait_on("mytmrFotaParameters", "SleepFotaSemParameters", fota_parameters_tick, countdown, 0);
+}
+
 uint32_t fota_startup_wait(uint8_t parser_retries, uint8_t parameter_countdown) {
-  uint32_t rc = wait_on("mytmrFotaDelayParser", fota_parser_wait_tick, parser_retries);
-  if (rc == 0) rc = wait_on("mytmrFotaParameters", fota_parameters_tick, parameter_countdown);
+  uint32_t rc = fota_parser_wait(parser_retries);
+  if (rc == 0) rc = fota_parameters_wait(parameter_countdown);
   return rc;
 }
 

@@ -63,6 +63,7 @@ bool open_nand(const char *image, const char *factory_dir) {
     return false;
   }
   std::memcpy(item, table, n);
+  board_internal::program_factory_apps();
   return ok;
 }
 

@@ -158,6 +158,7 @@ void pmic_keep_time(uint32_t secs) {
 
 extern "C" void board_register_control_commands(void) {
   board_internal::secure_control_register();
+  board_internal::flash_control_register();
   control::register_command("rtc", "the board's real-time clock: rtc | rtc set <seconds since 1970>",
                             [](const std::vector<std::string> &a, std::string &err) {
                               Pmic &s = p();

@@ -14,11 +14,15 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "boot/apps_image.h"
 #include "crash_dump.h"
 #include "crash_store.h"
 #include "hw/hw.h"
+#include "hw/nand.h"
 #include "hw/power.h"
 #include "hw/watchdog.h"
 #include "rtos/rtos.h"
@@ -91,6 +95,13 @@ void on_reset(int code) {
   once.lock();  // never released: the process ends below
   boot_crash::keep_boot_mode(hw_read32(BOOT_MODE_REG_PA));
   boot_crash::on_reset(code);
+  // What the run did to the flash, for a bench that spreads power cuts
+  // over the runs of an update.
+  hw_nand_stats st{};
+  hw_nand_get_stats(&st);
+  char line[128];
+  std::snprintf(line, sizeof line, "boot: reset %d after %u programs and %u erases", code, st.programs, st.erases);
+  hw_console_write(line);
   std::fflush(nullptr);
   _exit(code);
 }
@@ -102,7 +113,106 @@ void on_cpu_suspend(uint64_t resume_addr) {
   resume();
 }
 
+// ---- the bootable image ------------------------------------------------------
+//
+// The application image in "apps" verifies by its header; while the update
+// state record says an update is in progress, its backup copy in "scrub"
+// may stand in (boot/apps_image.h).
+
+constexpr uint32_t kRecordBytes = 248;
+constexpr uint32_t kStateAt = 0, kCheckAt = 2, kBackupOffsetAt = 20, kSequenceAt = 42, kMagicAt = 244;
+constexpr uint16_t kInProgressMax = 0xF000;
+constexpr uint32_t kRecordCopies = 2;
+
+std::string g_image_status;
+std::mutex g_image_status_m;
+
+struct Part {
+  std::vector<uint8_t> table;
+  const char *name;
+  uint64_t base;
+};
+
+int read_part(void *ctx, uint64_t offset, void *out, uint32_t len) {
+  const Part *p = static_cast<const Part *>(ctx);
+  return hw_nand_partition_read(p->table.data(), (uint32_t)p->table.size(), p->name, p->base + offset, out, len);
+}
+
+uint32_t le(const uint8_t *p, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; i--) v = v << 8 | p[i];
+  return v;
+}
+
+// The update state record's newer valid copy: true and the in-progress
+// flag and the backup copy's offset; false when no copy is valid (idle).
+int g_update_state = -1;
+
+bool update_record(const std::vector<uint8_t> &table, bool &in_progress, uint32_t &backup_offset) {
+  const hw_nand_chip *chip = hw_nand_chip_info();
+  const uint32_t block_bytes = chip->pages_per_block * chip->page_size;
+  Part stat{table, HW_NAND_FOTA_STAT_PARTITION, 0};
+  bool have = false;
+  uint32_t best_seq = 0;
+  for (uint32_t k = 0; k < kRecordCopies; k++) {
+    uint8_t r[kRecordBytes];
+    if (read_part(&stat, (uint64_t)k * block_bytes, r, sizeof r) != 0) continue;
+    const uint16_t state = (uint16_t)le(r + kStateAt, 2);
+    if (std::memcmp(r + kMagicAt, "higi", 4) != 0 || (uint16_t)le(r + kCheckAt, 2) != (uint16_t)~state) continue;
+    const uint32_t seq = le(r + kSequenceAt, 4);
+    if (have && (int32_t)(seq - best_seq) <= 0) continue;
+    have = true;
+    best_seq = seq;
+    in_progress = state <= kInProgressMax;
+    backup_offset = le(r + kBackupOffsetAt, 4);
+    g_update_state = state;
+  }
+  return have;
+}
+
+// Finds what the module boots: the status line, and true when it has one.
+bool check_bootable(std::string &line) {
+  line = "no bootable image";
+  g_update_state = -1;
+  if (!hw_nand_chip_info()) return false;
+  std::vector<uint8_t> table(HW_NAND_PTABLE_MAX_BYTES);
+  table.resize(hw_nand_boot_ptable(table.data(), (uint32_t)table.size(), 0));
+  bool in_progress = false;
+  uint32_t offset = 0;
+  const bool have_record = update_record(table, in_progress, offset);
+  char version[BOOT_APPS_VERSION_BYTES + 1] = {};
+  uint64_t size = 0;
+  Part apps{table, "apps", 0};
+  if (hw_nand_partition_size(table.data(), (uint32_t)table.size(), apps.name, &size) == 0 &&
+      boot_apps_image_verify(read_part, &apps, size, version)) {
+    line = std::string("apps ") + version + " from apps";
+    return true;
+  }
+  Part backup{table, HW_NAND_SCRUB_PARTITION, 0};
+  if (have_record && in_progress &&
+      hw_nand_partition_size(table.data(), (uint32_t)table.size(), backup.name, &size) == 0 && offset < size) {
+    backup.base = offset;
+    if (boot_apps_image_verify(read_part, &backup, size - offset, version)) {
+      line = std::string("apps ") + version + " from backup";
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+extern "C" int boot_update_state(void) {
+  std::lock_guard<std::mutex> g(g_image_status_m);
+  return g_update_state;
+}
+
+extern "C" const char *boot_image_status(void) {
+  static std::string copy;
+  std::lock_guard<std::mutex> g(g_image_status_m);
+  copy = g_image_status;
+  return copy.c_str();
+}
 
 extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
   lay_out_imem();
@@ -116,6 +226,14 @@ extern "C" int boot_run(const boot_options *opt, int (*reset_entry)(void)) {
   // the run with its own code.
   const uint32_t mode = boot_crash::take_boot_mode();
   if (mode == BOOT_MODE_DOWNLOAD || mode == BOOT_MODE_EMERGENCY_DOWNLOAD) return BOOT_DOWNLOAD_EXIT_CODE;
+  // Only a module with an image it can start boots.
+  std::string line;
+  std::unique_lock<std::mutex> lk(g_image_status_m);
+  const bool bootable = check_bootable(line);
+  g_image_status = line;
+  lk.unlock();
+  hw_console_write(("boot: " + line).c_str());
+  if (!bootable) return BOOT_NO_IMAGE_EXIT_CODE;
   hw_set_power_off_handler(on_power_off);
   hw_set_reset_handler(on_reset);
   secure_set_cpu_suspend_handler(on_cpu_suspend);

@@ -534,22 +534,24 @@ void ctrl_reset() {
 
 }  // namespace nand_internal
 
-// A page as run_program leaves it under the driver's set-up for the chip:
+namespace {
+
+// The raw octets of a page programmed under the driver's ECC set-up:
 // page_size / 512 codewords of kEccUserBytes user octets (the last one's
 // tail is the spare's user octets, left 0xFF), the octet under the
-// bad-block marker moved to kSwapOffset, the parity after it.
-extern "C" int hw_nand_program_ecc_page(uint32_t page, const void *main, uint32_t len) {
-  const hw_nand_chip *chip = hw_nand_chip_info();
-  if (!chip || !main || len > chip->page_size) return -1;
+// bad-block marker moved to kSwapOffset, the parity after it. false for a
+// chip this layout does not fit.
+bool encode_ecc_page(const hw_nand_chip *chip, const void *main, uint32_t len, std::vector<uint8_t> &raw) {
+  if (!chip || !main || len > chip->page_size) return false;
   const uint32_t strength = chip->ecc_bits <= 4 ? 4 : chip->ecc_bits <= 8 ? 8 : 16;
   const uint32_t cw_raw = strength == 16 ? 544 : strength == 8 ? 532 : 528;
   const uint32_t np = strength == 16 ? 26 : strength == 8 ? 13 : 7;
   const uint32_t cws = chip->page_size / 512;
   const uint32_t raw_bytes = chip->page_size + chip->spare_size;
-  if (cws == 0 || cws * cw_raw > raw_bytes) return -1;
+  if (cws == 0 || cws * cw_raw > raw_bytes) return false;
   std::vector<uint8_t> data(cws * kEccUserBytes, HW_NAND_ERASED);
   std::memcpy(data.data(), main, len);
-  std::vector<uint8_t> raw(raw_bytes, HW_NAND_ERASED);
+  raw.assign(raw_bytes, HW_NAND_ERASED);
   const uint32_t marker = chip->page_size - (cws - 1) * cw_raw;  // within the last codeword
   for (uint32_t k = 0; k < cws; k++) {
     const uint8_t *user = data.data() + k * kEccUserBytes;
@@ -561,5 +563,73 @@ extern "C" int hw_nand_program_ecc_page(uint32_t page, const void *main, uint32_
     }
     parity(user, kEccUserBytes, cw + kParityOffset, np);
   }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int hw_nand_program_ecc_page(uint32_t page, const void *main, uint32_t len) {
+  std::vector<uint8_t> raw;
+  if (!encode_ecc_page(hw_nand_chip_info(), main, len, raw)) return -1;
   return hw_nand_raw_program(page, raw.data());
+}
+
+// A production programmer's page: the cells set directly.
+extern "C" int hw_nand_production_program_ecc_page(uint32_t page, const void *main, uint32_t len) {
+  std::vector<uint8_t> raw;
+  if (!encode_ecc_page(hw_nand_chip_info(), main, len, raw)) return -1;
+  std::lock_guard<std::mutex> lock(nand_internal::lock());
+  if (!nand_internal::is_open() || page >= page_count()) return -1;
+  nand_internal::program_production(page, raw.data());
+  return 0;
+}
+
+extern "C" int hw_nand_production_erase(uint32_t block) {
+  std::lock_guard<std::mutex> lock(nand_internal::lock());
+  if (!nand_internal::is_open() || block >= nand_internal::chip().blocks) return -1;
+  nand_internal::erase_production(block);
+  return 0;
+}
+
+// The inverse of hw_nand_program_ecc_page: each codeword's user octets
+// checked against its parity, the chip's remembered flips corrected as the
+// ECC engine would (up to the strength), the octet under the bad-block
+// marker taken back from the swap octet.
+extern "C" int hw_nand_read_ecc_page(uint32_t page, void *out, uint32_t len) {
+  const hw_nand_chip *chip = hw_nand_chip_info();
+  if (!chip || !out || len > chip->page_size) return -1;
+  const uint32_t strength = chip->ecc_bits <= 4 ? 4 : chip->ecc_bits <= 8 ? 8 : 16;
+  const uint32_t cw_raw = strength == 16 ? 544 : strength == 8 ? 532 : 528;
+  const uint32_t np = strength == 16 ? 26 : strength == 8 ? 13 : 7;
+  const uint32_t cws = chip->page_size / 512;
+  const uint32_t raw_bytes = chip->page_size + chip->spare_size;
+  if (cws == 0 || cws * cw_raw > raw_bytes) return -1;
+  std::vector<uint8_t> raw(raw_bytes);
+  std::vector<uint8_t> data(cws * kEccUserBytes, HW_NAND_ERASED);
+  const uint32_t marker = chip->page_size - (cws - 1) * cw_raw;
+  bool erased = true;
+  {
+    std::lock_guard<std::mutex> lock(nand_internal::lock());
+    if (!nand_internal::is_open() || page >= page_count()) return -1;
+    nand_internal::read_cells(page, raw.data());
+    for (uint32_t k = 0; k < cws; k++) {
+      uint8_t *cw = raw.data() + k * cw_raw;
+      bool blank = true;
+      for (uint32_t i = 0; i < cw_raw && blank; i++) blank = cw[i] == HW_NAND_ERASED;
+      if (blank) continue;
+      erased = false;
+      uint32_t bits[kMaxCorrections];
+      const uint32_t flips = nand_internal::flips_in(page, k * cw_raw, cw_raw, bits, kMaxCorrections);
+      if (flips > strength) return -1;
+      for (uint32_t i = 0; i < flips; i++) cw[bits[i] / 8 - k * cw_raw] ^= (uint8_t)(1u << (bits[i] % 8));
+      uint8_t *user = data.data() + k * kEccUserBytes;
+      std::memcpy(user, cw, kEccUserBytes);
+      if (k + 1 == cws && marker < kEccUserBytes) user[marker] = cw[kSwapOffset];
+      uint8_t want[32];
+      parity(user, kEccUserBytes, want, np);
+      if (std::memcmp(want, cw + kParityOffset, np) != 0) return -1;
+    }
+  }
+  std::memcpy(out, data.data(), len);
+  return erased ? 1 : 0;
 }

@@ -95,6 +95,11 @@ using nand_internal::put32;
 uint8_t *trailer() { return c().base + c().cell_bytes; }
 uint8_t *cells(uint32_t page) { return c().base + (uint64_t)page * c().raw; }
 uint32_t page_count() { return c().desc.blocks * c().desc.pages_per_block; }
+// The open chip's blocks, 0 when closed; takes the lock.
+uint32_t open_chip_blocks() {
+  std::lock_guard<std::mutex> g(c().mu);
+  return c().open ? c().desc.blocks : 0;
+}
 
 bool page_written(uint32_t page) { return (c().written[page >> 6] >> (page & 63)) & 1u; }
 void note_written(uint32_t page) { c().written[page >> 6] |= 1ull << (page & 63); }
@@ -203,12 +208,12 @@ void report(const std::string &line) {
   hw_console_write(line.c_str());
 }
 
-FileKind inspect_file(const char *path, std::string &why) {
+// `t` holds the file's trailer when the answer is sound.
+FileKind inspect_file(const char *path, std::string &why, uint8_t (&t)[kTrailerBytes]) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileKind::fresh;  // made by the mapping
   struct stat st{};
   FileKind kind = FileKind::sound;
-  uint8_t t[kTrailerBytes];
   if (::fstat(fd, &st) != 0) {
     why = "cannot be examined";
     kind = FileKind::damaged;
@@ -410,6 +415,17 @@ bool erase(uint32_t block) {
   return ok;
 }
 
+void program_production(uint32_t page, const uint8_t *data) {
+  program_cells(page, data, c().raw);
+  resolve_flips(page, data);
+}
+
+void erase_production(uint32_t block) {
+  const uint32_t ppb = c().desc.pages_per_block;
+  std::memset(cells(block * ppb), 0, (size_t)ppb * c().raw);
+  drop_flips(block * ppb, ppb);
+}
+
 uint8_t id_byte(uint32_t address, uint32_t index) {
   const hw_nand_chip &d = c().desc;
   if (address == 0) return index < HW_NAND_MAX_ID ? d.id[index] : 0;
@@ -472,7 +488,7 @@ void run_cut_handler_if_due() {
 
 extern "C" {
 
-void hw_nand_chip_default(hw_nand_chip *d) {
+void hw_nand_chip_earlier(hw_nand_chip *d) {
   *d = hw_nand_chip{};
   std::snprintf(d->model, sizeof d->model, "%s", "W25N512GW");
   const uint8_t id[] = {0xEF, 0xBA, 0x20, 0x00};
@@ -480,8 +496,15 @@ void hw_nand_chip_default(hw_nand_chip *d) {
   d->page_size = 2048;
   d->spare_size = 64;
   d->pages_per_block = 64;
-  d->blocks = 512;
+  d->blocks = HW_NAND_EARLIER_BLOCKS;
   d->ecc_bits = 4;
+}
+
+void hw_nand_chip_default(hw_nand_chip *d) {
+  hw_nand_chip_earlier(d);
+  std::snprintf(d->model, sizeof d->model, "%s", "SIMNAND1G");
+  d->id[2] = 0x21;
+  d->blocks = HW_NAND_BOARD_BLOCKS;
 }
 
 void hw_nand_chip_onfi(hw_nand_chip *d, uint32_t blocks) {
@@ -508,16 +531,25 @@ int hw_nand_open(const char *path, const hw_nand_chip *chip) {
   {
     Chip &s = c();
     std::lock_guard<std::mutex> g(s.mu);
-    if (s.open || !geometry_ok(d)) return -1;
+    if (s.open) return -1;
+    std::string why;
+    uint8_t t[kTrailerBytes];
+    const FileKind kind = path ? inspect_file(path, why, t) : FileKind::fresh;
+    if (kind == FileKind::damaged) {
+      report(std::string("nand: ") + path + " " + why + ": damaged image refused, left as it is");
+      return -1;
+    }
+    // The board's part: an image of the earlier, smaller part keeps it.
+    if (!chip && kind == FileKind::sound) {
+      hw_nand_chip earlier;
+      hw_nand_chip_earlier(&earlier);
+      if (le32(t + kTrBlocks) == earlier.blocks && std::memcmp(t + kTrId, earlier.id, HW_NAND_MAX_ID) == 0) d = earlier;
+    }
+    if (!geometry_ok(d)) return -1;
     s.desc = d;
     s.raw = d.page_size + d.spare_size;
     s.cell_bytes = (uint64_t)s.raw * d.pages_per_block * d.blocks;
     s.map_bytes = (size_t)(s.cell_bytes + kTrailerBytes);
-    std::string why;
-    if (path && inspect_file(path, why) == FileKind::damaged) {
-      report(std::string("nand: ") + path + " " + why + ": damaged image refused, left as it is");
-      return -1;
-    }
     bool fresh = true;
     if (open_backing(path, s.map_bytes, fresh) != 0) return -1;
     s.written.assign((page_count() + 63) / 64, 0);
@@ -706,24 +738,36 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks) {
   };
   // The boot chain's layout: loaders and the partition table first, the
   // modem's file system, the secure world, the image, the factory record's
-  // block (taken from the image's end), then this image's file system to
-  // the end of the device. The spare partition, the update partition and
-  // the golden-copy partition, carved from the image's unused end before
-  // the factory record, are the one the flash log may write images into,
-  // the one firmware downloads go to and the one the file system keeps its
-  // golden copy in; their cells were never written by anything else, so
-  // older state folders read them as erased.
-  const Entry entries[] = {
+  // block (taken from the image's end), then this image's file system.
+  // The spare partition and the golden-copy partition, carved from the
+  // image's unused end before the factory record, are the one the flash
+  // log may write images into and the one the file system keeps its golden
+  // copy in; their cells were never written by anything else, so older
+  // state folders read them as erased. On the earlier part the file system
+  // runs to the end of the device; the board's part keeps it that size and
+  // has the firmware update's partitions behind it.
+  const bool update = open_chip_blocks() >= HW_NAND_BOARD_BLOCKS;
+  const uint32_t efs = efs_blocks ? efs_blocks : update ? HW_NAND_EFS2APPS_BLOCKS : 0xFFFFFFFFu;
+  const Entry base[] = {
       {"0:SBL", 0, 8},       {"0:MIBIB", 8, 4},   {"0:EFS2", 12, 64},
       {"0:TZ", 76, 4},       {"0:APPS", 80, HW_NAND_GOLDEN_START - 80},
       {"ico", HW_NAND_ICO_BLOCK, 1},
-      {"efs2apps", HW_NAND_EFS2APPS_START, efs_blocks ? efs_blocks : 0xFFFFFFFFu},
-      {HW_NAND_SPARE_PARTITION, HW_NAND_SPARE_START, HW_NAND_FOTA_START - HW_NAND_SPARE_START},
-      {HW_NAND_FOTA_PARTITION, HW_NAND_FOTA_START, HW_NAND_ICO_BLOCK - HW_NAND_FOTA_START},
+      {"efs2apps", HW_NAND_EFS2APPS_START, efs},
+      {HW_NAND_SPARE_PARTITION, HW_NAND_SPARE_START, HW_NAND_SPARE_BLOCKS},
       {HW_NAND_GOLDEN_PARTITION, HW_NAND_GOLDEN_START, HW_NAND_SPARE_START - HW_NAND_GOLDEN_START},
   };
+  const Entry fota[] = {
+      {HW_NAND_FOTA_STAT_PARTITION, HW_NAND_FOTA_STAT_START, HW_NAND_RPM_START - HW_NAND_FOTA_STAT_START},
+      {"rpm", HW_NAND_RPM_START, HW_NAND_TZ_DEVCFG_START - HW_NAND_RPM_START},
+      {"tz_devcfg", HW_NAND_TZ_DEVCFG_START, HW_NAND_SCRUB_START - HW_NAND_TZ_DEVCFG_START},
+      {HW_NAND_SCRUB_PARTITION, HW_NAND_SCRUB_START, HW_NAND_SCRUB_BLOCKS},
+  };
+  Entry entries[sizeof base / sizeof base[0] + sizeof fota / sizeof fota[0]];
+  uint32_t n = 0;
+  for (const Entry &e : base) entries[n++] = e;
+  if (update)
+    for (const Entry &e : fota) entries[n++] = e;
   constexpr uint32_t kHeader = 16, kEntry = 28, kName = 16;
-  const uint32_t n = sizeof entries / sizeof entries[0];
   const uint32_t bytes = kHeader + n * kEntry;
   if (!out || size < bytes) return 0;
   std::memset(out, 0, bytes);
@@ -783,6 +827,11 @@ std::string info_json() {
 
 }  // namespace
 
+void hw_nand_arm_power_cut_exit(uint32_t ops, uint32_t torn_bytes) {
+  hw_nand_set_power_cut_handler(end_run_at_power_cut);
+  hw_nand_cut_power_after(ops, torn_bytes);
+}
+
 void hw_nand_register_control_commands() {
   control::register_command(
       "nand",
@@ -798,8 +847,7 @@ void hw_nand_register_control_commands() {
         }
         if (what == "cut" && (args.size() == 2 || args.size() == 3) && parse_u32(args[1], a) &&
             (args.size() == 2 || parse_u32(args[2], b))) {
-          hw_nand_set_power_cut_handler(end_run_at_power_cut);
-          hw_nand_cut_power_after(a, b);
+          hw_nand_arm_power_cut_exit(a, b);
           return "\"cut_after\":" + std::to_string(a) + ",\"torn_bytes\":" + std::to_string(b);
         }
         if (what == "flip" && args.size() == 4 && parse_u32(args[1], a) && parse_u32(args[2], b) &&

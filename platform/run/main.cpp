@@ -3,6 +3,7 @@
 //   appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]
 //             [--uartN pty|tcp:PORT|stdio] [--diag tcp:PORT|pty] [--debug tcp:PORT|pty]
 //             [--rmnetN slirp|slirp,restrict|tun:IFNAME|none] [--ecm tap:IFNAME|none]
+//             [--program PARTITION[@OFFSET]=FILE]... [--nand-cut OPS[,TORN]]
 //
 // The state folder (default ./state) is created when missing and holds the
 // board's persistent state and the debug console log. The control socket
@@ -41,6 +42,7 @@
 #include "at_port.h"
 #include "board/board.h"
 #include "dsm.h"
+#include "boot/apps_image.h"
 #include "boot/boot.h"
 #include "efs.h"
 #include "hw/bus_qos.h"
@@ -81,6 +83,9 @@ struct Options {
   std::string debug;  // host side of the debugger's port ("" = APPSIMAGE_DEBUG_PORT, else tcp)
   std::vector<std::pair<int, std::string>> rmnets;  // backend of each data link
   std::string ecm = "none";  // host side of the USB Ethernet function
+  std::vector<std::pair<std::string, std::string>> programs;  // partition, file: written before the boot
+  long nand_cut = -1;   // a power cut after this many programs and erases of the run; -1 none
+  uint32_t nand_torn = 0;
   std::string tee_images = APPSIMAGE_TEE_IMAGES_DIR;  // signed trusted-environment images, or "none"
 };
 
@@ -89,6 +94,7 @@ void usage(FILE *f) {
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
                "                 [--uartN SPEC] [--diag SPEC] [--debug SPEC] [--rmnetN SPEC]\n"
                "                 [--ecm SPEC] [--tls-debug] [--tee-images DIR|none]\n"
+               "                 [--program P[@O]=F]... [--nand-cut N[,T]]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
@@ -107,7 +113,12 @@ void usage(FILE *f) {
                "                   (the default)\n"
                "  --tee-images DIR the signed trusted-environment images put into /firmware/image/\n"
                "                   when missing or changed there (default: the build's folder, %s);\n"
-               "                   none: leave the folder as it is\n",
+               "                   none: leave the folder as it is\n"
+               "  --program P[@O]=F  write file F into partition P (its good blocks) from byte\n"
+               "                   offset O (a block multiple; default 0) once the board is up,\n"
+               "                   before the boot, as production would\n"
+               "  --nand-cut N[,T] a power cut after N programs and erases from the boot on (T: the\n"
+               "                   octets a cut program leaves, as 'nand cut' takes them); ends the run\n",
                APPSIMAGE_TEE_IMAGES_DIR);
 }
 
@@ -129,6 +140,17 @@ bool parse(int argc, char **argv, Options &o) {
       if (!value(o.debug)) return false;
     } else if (a == "--ecm") {
       if (!value(o.ecm)) return false;
+    } else if (a == "--nand-cut") {
+      std::string spec;
+      if (!value(spec)) return false;
+      char *end = nullptr;
+      o.nand_cut = std::strtol(spec.c_str(), &end, 0);
+      if (end && *end == ',') o.nand_torn = (uint32_t)std::strtoul(end + 1, &end, 0);
+      if (!end || *end || o.nand_cut < 0) return false;
+    } else if (a == "--program") {
+      std::string spec;
+      if (!value(spec) || spec.find('=') == std::string::npos || spec.find('=') == 0) return false;
+      o.programs.emplace_back(spec.substr(0, spec.find('=')), spec.substr(spec.find('=') + 1));
     } else if (a == "--tee-images") {
       if (!value(o.tee_images)) return false;
     } else if (a == "--virtual-time") {
@@ -355,17 +377,20 @@ void register_commands() {
   control::register_command("status", "start-up group reached and whether all groups completed",
                             [](const std::vector<std::string> &, std::string &) {
                               rcinit_status st = rcinit_status_get();
-                              char buf[256];
+                              char buf[384];
                               std::snprintf(buf, sizeof buf,
                                             "\"group\":%u,\"state\":%u,\"all_groups_done\":%s,"
                                             "\"shutting_down\":%s,\"uptime_ms\":%llu,"
-                                            "\"fs_formatted_after_damage\":%s,\"tls_debug\":%s",
+                                            "\"fs_formatted_after_damage\":%s,\"tls_debug\":%s,"
+                                            "\"boot\":\"%s\",\"update_state\":%d",
                                             st.group, st.state,
                                             st.all_groups_done ? "true" : "false",
                                             hw_power_off_requested() || st.state >= 11 ? "true" : "false",
                                             (unsigned long long)hw::ticks_to_ms(hw_clock_now()),
                                             board_fs_formatted_after_damage() ? "true" : "false",
-                                            plix_ssl_debug() ? "true" : "false");
+                                            plix_ssl_debug() ? "true" : "false",
+                                            control::json_escape(boot_image_status()).c_str(),
+                                            boot_update_state());
                               return std::string(buf) + memory_status();
                             });
   control::register_command("fota", "the update partition as the firmware last wrote it: fota info",
@@ -608,6 +633,26 @@ int main(int argc, char **argv) {
   board_options board{};
   board.state_dir = o.state.c_str();
   board_power_on(&board);  // a part that did not come up is reported; the image boots regardless
+  // A power-on after a sleep keeps what the last run wrote.
+  for (const auto &[part, file] : g_cycle.cycles == 0 ? o.programs : decltype(o.programs){}) {
+    std::string bytes;
+    FILE *f = std::fopen(file.c_str(), "rb");
+    if (f) {
+      char buf[1 << 16];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+      std::fclose(f);
+    }
+    // "<partition>@<offset>": from that byte offset (a block multiple).
+    const size_t at = part.find('@');
+    const std::string name = part.substr(0, at);
+    const uint64_t offset = at == std::string::npos ? 0 : std::strtoull(part.c_str() + at + 1, nullptr, 0);
+    if (!f || board_program_partition(name.c_str(), offset, bytes.data(), (uint32_t)bytes.size()) != 0) {
+      std::fprintf(stderr, "appsimage: cannot program %s into %s\n", file.c_str(), part.c_str());
+      board_power_off();
+      return 1;
+    }
+  }
+  if (o.nand_cut >= 0 && g_cycle.cycles == 0) hw_nand_arm_power_cut_exit((uint32_t)o.nand_cut, o.nand_torn);
   // The build's folder is there once Farrow is built; a folder named on the
   // command line must be.
   if (board_tee_images_load(o.tee_images.c_str()) < 0 && o.tee_images != APPSIMAGE_TEE_IMAGES_DIR)

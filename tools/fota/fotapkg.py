@@ -1,11 +1,23 @@
 #!/usr/bin/env python3
 """Update packages for the module's update area (test-only tool).
 
-    fotapkg.py -o PKG ENTRY...
+    fotapkg.py -o PKG [--bad KIND] [--type I=T] ENTRY...
       ENTRY  raw:<id>:<file>                 a plain image for logical partition <id> (agent type 0)
+             lzo:<id>:<file>                 the image as LZO1X blocks (agent type 1), one block
+                                             (--sector-size) per chunk, the last padded with 0xFF
              delta:<id>:<source>:<target>    an in-place delta (agent type 2), built by fotadelta.py
-             lzo:<id>:<file>, fs:<dir>       not built yet (agent types 1 and 4)
-      --bad tag|header|digest                not built yet: broken packages
+             fs:<dir>                        the folder's tree as file records (agent type 4): a
+                                             file <dir>/a/b lands at "/a/b" on the module
+             fsfile:<path>:<file>            one file record at that module path, as it stands
+      --bad tag                              no "UPD_PKG" tag
+      --bad header                           a header digest that does not match
+      --bad digest                           the first checked entry's partition digest wrong
+      --bad lzo                              the last LZO chunk's data damaged (the digests
+                                             are right: the check passes, the agent fails
+                                             after it has written the blocks before)
+      --type I=T                             agent type T for entry I (a type the agent refuses)
+      --word I:OFFSET=VALUE                  the u16 at OFFSET of entry I set to VALUE (the apply,
+                                             reboot, conditional and check flags, the markers)
       --sector-size N, --streams ..., --reloc ..., --marker, --sections N,
       --fail-safe, --no-internal, --exclude OLD:NEW:SIZE   passed to the delta builder
 
@@ -41,6 +53,8 @@ HEADER_BYTES = 480
 ENTRY_BYTES = 256
 TAG = b'UPD_PKG\0'
 AGENT_RAW, AGENT_LZO, AGENT_DELTA, AGENT_FS = 0, 1, 2, 4
+LZO_TAG = b'CompressorX\0'
+FS_RECORD_HEADER = 86
 
 
 class Entry:
@@ -80,6 +94,48 @@ def package(entries):
     return bytes(body)
 
 
+def lzo_payload(data, block):
+    """The LZO agent's payload: the tag, one chunk per block, the end mark."""
+    import lzo  # python3-lzo
+    out = bytearray(LZO_TAG + b'\0' * 4)
+    for at in range(0, len(data), block):
+        plain = data[at:at + block].ljust(block, b'\xff')
+        packed = lzo.compress(plain, 1, False)
+        out += struct.pack('<II', len(plain), len(packed)) + packed
+    out += struct.pack('<II', 0, 0)
+    return bytes(out)
+
+
+def fs_record(directory, name, content, kind=1):
+    """One file record: bytes 0-63 a label, kind, lengths, the parts."""
+    d = directory.encode() + b'\0'
+    m = name.encode() + b'\0' if kind == 1 else b''
+    head = bytearray(FS_RECORD_HEADER)
+    label = (directory + name).encode()[:63]
+    head[0:len(label)] = label
+    struct.pack_into('<H', head, 64, kind)
+    struct.pack_into('<III', head, 74, len(content), len(d), len(m))
+    return bytes(head) + d + m + content
+
+
+def fs_payload(records):
+    return struct.pack('<I', len(records)) + b''.join(records)
+
+
+def fs_tree(root):
+    """Records for a host folder: each folder (outer first), then its files."""
+    records = []
+    for here, dirs, files in os.walk(root):
+        dirs.sort()
+        rel = os.path.relpath(here, root)
+        module_dir = '/' if rel == '.' else '/' + rel.replace(os.sep, '/') + '/'
+        if rel != '.':
+            records.append(fs_record(module_dir, '', b'', kind=0))
+        for f in sorted(files):
+            records.append(fs_record(module_dir, f, read(os.path.join(here, f))))
+    return records
+
+
 def read(path):
     with open(path, 'rb') as f:
         return f.read()
@@ -98,13 +154,59 @@ def parse_entry(text, args):
                                   marker=args.marker, sections=args.sections, ifs=args.fail_safe,
                                   internal=not args.no_internal, excludes=args.exclude)
         return Entry(int(pid, 0), AGENT_DELTA, d.payload(), source, target)
-    raise SystemExit('fotapkg: entry kind %r is not built yet' % kind)
+    if kind == 'lzo':
+        pid, path = rest.split(':', 1)
+        data = read(path)
+        return Entry(int(pid, 0), AGENT_LZO, lzo_payload(data, args.sector_size), b'', data)
+    if kind == 'fs':
+        return Entry(0, AGENT_FS, fs_payload(fs_tree(rest)))
+    if kind == 'fsfile':
+        path, host = rest.rsplit(':', 1)
+        directory, name = path.rsplit('/', 1) if '/' in path else ('', path)
+        return Entry(0, AGENT_FS, fs_payload([fs_record(directory + '/', name, read(host))]))
+    raise SystemExit('fotapkg: unknown entry kind %r' % kind)
+
+
+def damage(pkg, kind):
+    """A broken package of the given kind (see the usage)."""
+    b = bytearray(pkg)
+    count = struct.unpack_from('<H', b, 450)[0]
+    if kind == 'tag':
+        b[36:36 + len(TAG)] = b'\0' * len(TAG)
+        return bytes(b)
+    if kind == 'header':
+        b[190] ^= 0xFF
+        return bytes(b)
+    for i in range(count):
+        e = HEADER_BYTES + ENTRY_BYTES * i
+        agent, src_flag, dst_flag = struct.unpack_from('<HHH', b, e + 226)
+        if kind == 'digest' and (src_flag or dst_flag):
+            b[e + (26 if src_flag else 58)] ^= 0xFF
+            break
+        if kind == 'lzo' and agent == AGENT_LZO:
+            # The last chunk: the blocks before it are written first.
+            at = struct.unpack_from('<I', b, e + 222)[0] + 16
+            last = at
+            while True:
+                plain, packed = struct.unpack_from('<II', b, at)
+                if plain == 0 and packed == 0:
+                    break
+                last = at
+                at += 8 + packed
+            b[last + 8:last + 8 + 64] = b'\xff' * 64  # a match before any output
+            break
+    else:
+        raise SystemExit('fotapkg: no entry for --bad %s' % kind)
+    b[190:222] = hashlib.sha256(bytes(b[446:])).digest()
+    return bytes(b)
 
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description='Builds an update package.')
     ap.add_argument('-o', '--output', required=True)
-    ap.add_argument('--bad', choices=['tag', 'header', 'digest'])
+    ap.add_argument('--bad', choices=['tag', 'header', 'digest', 'lzo'])
+    ap.add_argument('--type', action='append', default=[], metavar='I=T')
+    ap.add_argument('--word', action='append', default=[], metavar='I:OFFSET=VALUE')
     ap.add_argument('--sector-size', type=lambda v: int(v, 0), default=0x20000)
     ap.add_argument('--streams', choices=['raw', 'lzma', 'lzma-whole', 'deflate'], default='lzma')
     ap.add_argument('--reloc', choices=['thumb', 'arm', 'x86'])
@@ -116,12 +218,24 @@ def main(argv=None):
     ap.add_argument('--exclude', type=fotadelta.parse_range, action='append', default=[], metavar='OLD:NEW:SIZE')
     ap.add_argument('entries', nargs='+')
     a = ap.parse_args(argv)
-    if a.bad:
-        raise SystemExit('fotapkg: --bad is not built yet')
     try:
-        pkg = package([parse_entry(e, a) for e in a.entries])
+        entries = [parse_entry(e, a) for e in a.entries]
     except fotadelta.DeltaError as e:
         raise SystemExit('fotapkg: %s' % e)
+    for t in a.type:
+        i, _, agent = t.partition('=')
+        entries[int(i)].agent = int(agent, 0)
+    pkg = package(entries)
+    if a.word:
+        b = bytearray(pkg)
+        for w in a.word:
+            where, _, value = w.partition('=')
+            i, _, off = where.partition(':')
+            struct.pack_into('<H', b, HEADER_BYTES + ENTRY_BYTES * int(i) + int(off, 0), int(value, 0))
+        b[190:222] = hashlib.sha256(bytes(b[446:])).digest()
+        pkg = bytes(b)
+    if a.bad:
+        pkg = damage(pkg, a.bad)
     with open(a.output, 'wb') as f:
         f.write(pkg)
     return 0

@@ -6,10 +6,14 @@
 //      restart, 0x21 for a shutdown;
 //   2. wait for the modem's acknowledgement (its "slave-kernel" state bit 7,
 //      which the state-bit watcher turns into 0x100) or 9500 ms, whichever
-//      comes first; the wait is always bounded, so a silent modem cannot
-//      hold the restart. A modem that could not be asked (no subsystem-
-//      control server, a failed command) is not waited for; nor is it
-//      while no state-bit watcher listens for the acknowledgement;
+//      comes first. The firmware update's record is read first: with an
+//      update pending or in progress the wait is the acknowledgement
+//      timeout's, as a reboot into the update must come; with none only
+//      the acknowledgement would move the sequence on, but the wait is
+//      bounded all the same, so a silent modem cannot hold the restart. A
+//      modem that could not be asked (no subsystem-control server, a
+//      failed command) is not waited for; nor is it while no state-bit
+//      watcher listens for the acknowledgement;
 //   3. tell the local clients: "ssr:shutdown", then the start-up
 //      sequencer's "ssr:ack" once the termination groups have run, waited
 //      for at most 9500 ms as well;
@@ -167,8 +171,14 @@ uint32_t wait_serving_host(uint32_t bits, uint64_t deadline) {
   }
 }
 
+int (*g_update_idle)(void);
+
 // Waits for the modem's acknowledgement, at most kAckTimeoutMs.
 void wait_modem_ack() {
+  const bool idle = !g_update_idle || g_update_idle() == 1;
+  if (!idle)
+    MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: firmware update pending: the restart waits at most %u ms",
+                (unsigned)kAckTimeoutMs);
   const bool acked = wait_serving_host(SYS_M_EVT_SHUTDOWN_GO, zelt_timetick_get() + hw::ms_to_ticks(kAckTimeoutMs)) != 0;
   MSG_SPRINTF(MSG_SSID_TMS, MSG_LEGACY_HIGH, "sys_m: %s", acked ? "modem acknowledged" : "no modem ack");
 }
@@ -261,6 +271,8 @@ void sys_m_modem_ack(void) {
 }
 
 void sys_m_set_ack_watch(int on) { g_ack_watch = on; }
+
+void sys_m_set_update_idle_query(int (*idle)(void)) { g_update_idle = idle; }
 
 void sys_m_final(int restart) {
   if (ssctl_v02_send_completion_ind() || sys_m_host_final_ack(restart))

@@ -12,6 +12,7 @@
 // controller layer below runs only under it. Multi-page and multi-block
 // work gives the mutex back between units.
 
+#include <cctype>
 #include <cstring>
 
 #include "err.h"
@@ -52,6 +53,7 @@ struct StaticPart {
 const StaticPart kStaticParts[] = {
     {2, {8, 1, {{0, 4096, 4}, {1, 4096, 4}}, "TC58NYG2S0HBAI4", {0x98, 0xAC}, 2, 2048, 64, 4096, 256, 100, 8}},
     {3, {8, 1, {{0, 2048, 4}, {1, 2048, 4}}, "W25N512GW", {0xEF, 0xBA, 0x20}, 3, 512, 64, 2048, 64, 416, 4}},
+    {3, {8, 1, {{0, 2048, 4}, {1, 2048, 4}}, "SIMNAND1G", {0xEF, 0xBA, 0x21}, 3, 1024, 64, 2048, 64, 416, 4}},
 };
 
 struct Region {
@@ -352,10 +354,24 @@ int erase_one(const Partition &part, uint32_t block) {
   NAND_FATAL(__LINE__, block, st, 0);
 }
 
+// A name without its leading "0:", in lower case.
+void normalised(const char *in, size_t n, char (&out)[kPtableName + 1]) {
+  if (n >= 2 && in[0] == '0' && in[1] == ':') {
+    in += 2;
+    n -= 2;
+  }
+  size_t k = 0;
+  for (; k < n && k < kPtableName && in[k]; k++) out[k] = (char)std::tolower((unsigned char)in[k]);
+  out[k] = '\0';
+}
+
+// A table entry answers to its name whatever the case and with or without
+// the "0:" that the boot chain's names carry ("0:APPS" is "apps").
 bool name_matches(const uint8_t *entry, const char *name) {
-  char want[kPtableName + 1] = {};
-  std::strncpy(want, name, kPtableName);
-  return std::memcmp(entry, want, kPtableName) == 0;
+  char have[kPtableName + 1], want[kPtableName + 1];
+  normalised(reinterpret_cast<const char *>(entry), strnlen(reinterpret_cast<const char *>(entry), kPtableName), have);
+  normalised(name, std::strlen(name), want);
+  return std::strcmp(have, want) == 0;
 }
 
 }  // namespace
@@ -609,7 +625,7 @@ int flash_nand_open_partition(flash_handle *h, const char *name) {
     const uint8_t *found = nullptr;
     for (uint32_t i = 0; i < n && !found; i++) {
       const uint8_t *e = g_dev.ptable + kPtableHeader + i * kPtableEntry;
-      if (name_matches(e, name) || (std::strcmp(name, "0:EFS2APPS") == 0 && name_matches(e, "efs2apps"))) found = e;
+      if (name_matches(e, name)) found = e;
     }
     if (!found) return finish(FLASH_DEVICE_FAIL);
     p.start = le32(found + 16);

@@ -1,12 +1,13 @@
 // AT commands for applications: +M2M (run mode and delay of the manager),
-// #M2MRUN (run flag, start and stop of one application) and #M2MARG (its
-// arguments). They run on an AT task of their own; every handler ends its
+// #M2MRUN (run flag, start and stop of one application), #M2MARG (its
+// arguments) and the firmware update's #OTAUP (m2m/fota). They run on an AT task of their own; every handler ends its
 // command with ymra_atp_release. The syntax is in ymra_appmng.h.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "appmng_internal.h"
+#include "fota_common_priv.h"
 #include "ymra_appmng.h"
 #include "ymra_atp.h"
 
@@ -170,4 +171,6 @@ extern "C" void init_m2mapps_AT_cmd(ymra_atp_handle_t h) {
   atptask_register(h, "+M2M", 0, at_m2m, nullptr, g_at_task);
   atptask_register(h, "#M2MRUN", 0, at_m2mrun, nullptr, g_at_task);
   atptask_register(h, "#M2MARG", 0, at_m2marg, nullptr, g_at_task);
+  // The firmware update's #OTAUP runs on this task too (m2m/fota).
+  atp_otaup_register(h, g_at_task);
 }

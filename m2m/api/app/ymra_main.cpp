@@ -4,10 +4,26 @@
 // that counts and logs the heap statistics.
 //
 // Decisions (open points, settled here):
-//  - Services that are not in this image yet (firmware update, secure item
-//    store, virtual SIM) are skipped. The LWM2M agents start through the
-//    image's hook right after the application manager (off the path of
-//    the AT ports, which are serving by then). With the boot loader's
+//  - Services that are not in this image yet (secure item store, virtual
+//    SIM) are skipped. The LWM2M agents start through the image's hook
+//    right after the application manager (off the path of the AT ports,
+//    which are serving by then).
+//  - Firmware update: with an update in progress the agent's update run
+//    comes before the rest of the module API; it reports on every AT port,
+//    so the AT ports are bound for it first (once every start-up group
+//    has finished), with none of the feature commands registered yet. The
+//    run ends in a reboot, or, when the update was given up, the start-up
+//    goes on with the old image. The agent runs a second time once the
+//    main task's AT-parser handle and the low-power service are up (the
+//    reporting states after an update, which report on the AT ports too);
+//    when the record is not idle the parser is started (its handle the
+//    system's) before that run; otherwise it starts once the feature
+//    commands are registered (only when the record reads idle after the
+//    run), so that no port answers before its commands are there; the
+//    application commands (#OTAUP among them) follow the start, so that
+//    their unsolicited lines find the system's handle. The
+//    module-API pool keeps its default size during the update: the
+//    update's working RAM comes from its own pool. With the boot loader's
 //    programming flag the task serves file programming over the UART
 //    instead of starting anything (xfp_uart_run, which then never returns).
 //  - Low power: the task opens a low-power handle once the AT ports are
@@ -39,6 +55,8 @@
 
 #include "diag_xfp_uart.h"
 #include "efs.h"
+#include "fota_api.h"
+#include "fota_main.h"
 #include "memheap.h"
 #include "pm.h"
 #include "rcevt.h"
@@ -78,6 +96,7 @@ constexpr uint32_t kLoopMask = 1u << 9;
 constexpr uint64_t kLoopMs = 1000;
 constexpr uint32_t kComponentSupport = 2;
 constexpr const char *kResetMarker = "apps_nvfiles_reset";
+constexpr const char *kClacFile = "./clac.txt";
 constexpr const char *kFile = "ymra_main";
 
 uint32_t g_pool_size = 0xFFFFFFFFu;
@@ -249,6 +268,21 @@ extern "C" void ymra_main_task(uintptr_t) {
   // The file-programming boot keeps the task here for good.
   xfp_uart_run(&sig, kTermMask);
 
+  // An update in progress, before the rest of the module API. The AT
+  // ports are bound for its progress lines.
+  ymra_atp_handle_t h = nullptr;
+  bool parser_started = false;
+  auto start_parser = [&] {
+    if (h && !parser_started) parser_started = ymra_atp_start(h) == 1;
+  };
+  if (ymra_fota_state_in_progress()) {
+    ymra_trace_config_load();
+    rcevt_wait_count_name("initgroups", 1);
+    if (ymra_atp_init(&h, 0, nullptr, nullptr) != 1) h = nullptr;
+    start_parser();
+    fota_agent_run();  // returns only when the update was given up
+  }
+
   struct efs_stat st{};
   if (efs_stat(kResetMarker, &st) == 0) {
     for (uint32_t i = 0; i < g_eraser_count; i++)
@@ -274,7 +308,7 @@ extern "C" void ymra_main_task(uintptr_t) {
       ymra_nv_api_register() != 0 || ymra_rtc_api_register() != 0 || ymra_pdc_api_register() != 0 ||
       ymra_gpio_api_register() != 0 || ymra_wdog_api_register(stop_watched_app) != 0 ||
       ymra_ftpc_api_register() != 0 || ymra_mqtt_api_register() != 0 ||
-      ymra_mqttsn_api_register() != 0 || ymra_gnss_api_register() != 0)
+      ymra_mqttsn_api_register() != 0 || ymra_gnss_api_register() != 0 || ymra_fota_api_register() != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "module services not registered");
 
   ymra_trace_config_load();
@@ -284,20 +318,41 @@ extern "C" void ymra_main_task(uintptr_t) {
   // The AT ports are bound once every start-up group has finished.
   rcevt_wait_count_name("initgroups", 1);
 
-  ymra_atp_handle_t h = nullptr;
-  if (ymra_atp_init(&h, 0, nullptr, nullptr) != 1) {
+  if (!h && ymra_atp_init(&h, 0, nullptr, nullptr) != 1) {
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_atp_init failed");
     h = nullptr;
-  } else {
-    for (uint32_t i = 0; i < g_feature_count; i++)
-      if (g_features[i]) g_features[i](h);
-    ymra_atp_start(h);
   }
   YMRA_LOW_POWER_HANDLE lp = nullptr;
   if (ymra_low_power_init(&lp) != 1) {
     ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "ymra_low_power_init failed");
     lp = nullptr;
   }
+  // The agent's main part handles the reporting states after an update
+  // (idle returns at once); it reports on the AT ports, so the parser's
+  // handle is the system's before it then. Otherwise the ports answer
+  // only once the feature commands are registered: a host that sees the
+  // port answer finds every command there. A module whose record cannot
+  // be read (no update partitions) has no update.
+  const auto update_state = [] {
+    uint16_t s = YMRA_FOTA_STATE_IDLE;
+    return ymra_fota_state_word(&s) ? s : (uint16_t)YMRA_FOTA_STATE_IDLE;
+  };
+  if (update_state() != YMRA_FOTA_STATE_IDLE) start_parser();
+  fota_agent_run();
+  if (h) {
+    if (update_state() == YMRA_FOTA_STATE_IDLE) {
+      for (uint32_t i = 0; i < g_feature_count; i++)
+        if (g_features[i]) g_features[i](h);
+    } else if (efs_stat(kClacFile, &st) == 0 && efs_unlink(kClacFile) != 0) {
+      ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "old CLAC file not removed");
+    }
+  }
+  start_parser();
+  // The application commands once the parser's handle is the system's
+  // (ymra_atp_start makes it so only at its end, while the ports already
+  // take commands): a host that finds them (#OTAUP among them) finds the
+  // handle their unsolicited lines go out on.
+  if (h) init_m2mapps_AT_cmd(h);
   zelt_signal_t *loop_sig = &sig;
   static rcevt_sigex_zelt lp_term;
   if (zelt_signal_t *ls = lp && event[0] ? ymra_low_power_signal(lp) : nullptr) {

@@ -28,6 +28,7 @@ typedef struct fota_wait_ctx {
   YMRA_OS_TMR_HANDLE timer;
   YMRA_OS_SEM_HANDLE sem;
   uint8_t count; /* the AT-parser retry count or the parameter countdown */
+  uintptr_t arg; /* the waiter's word for a callback of its own */
 } fota_wait_ctx;
 
 /* Expiry of "mytmrFotaDelayParser": the parser there, or the retries used
@@ -40,6 +41,15 @@ void fota_parameters_tick(uintptr_t ctx);
  * module API's error of a timer or semaphore that could not be made. A
  * count of 0 is taken as 1 (one expiry). */
 uint32_t fota_startup_wait(uint8_t parser_retries, uint8_t parameter_countdown);
+/* Each wait alone, as the update agent runs them: before its update run
+ * (the semaphore "SleepFotaParser") and in the reporting states that wait
+ * for the parameters ("SleepFotaSemParameters"). */
+uint32_t fota_parser_wait(uint8_t retries);
+uint32_t fota_parameters_wait(uint8_t countdown);
+/* A wait of the same kind with a callback of the caller's: the timer
+ * `timer` of FOTA_WAIT_TICK_MS, restarted by the callback until it gives
+ * the semaphore `sem`; `arg` is the context's for the callback. */
+uint32_t fota_wait_on(const char *timer, const char *sem, YMRA_OS_TMR_CB cb, uint8_t count, uintptr_t arg);
 
 #ifdef __cplusplus
 }

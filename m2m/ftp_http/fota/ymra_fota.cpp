@@ -1,9 +1,12 @@
-// The update partition's writer and the FTP download's resume record.
+// The update package area's writer and the FTP download's resume record.
 //
-// The partition is opened through the flash driver on first use and kept
-// open; one lock serialises the driver calls of the writers (the FTP and
-// the HTTP download never run at the same time, but nothing forbids it).
-// The staging buffer belongs to the caller's writer record.
+// The area is logical partition 3 of the update partition layer
+// (fota_api.h); its geometry is read once. One lock serialises the
+// writers' calls (the FTP and the HTTP download never run at the same
+// time, but nothing forbids it). The staging buffer belongs to the
+// caller's writer record. Every committed block clears the FOTA API's
+// package-checked flag: a package written after a check is checked again
+// before it can be armed.
 //
 // The status record (ymra_fota_status) is written only under g_lock and
 // read from any thread without it: a sequence count that is odd while the
@@ -14,8 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "flash.h"
-#include "hw/nand.h"
+#include "fota_api.h"
 #include "memheap.h"
 #include "tls13_crypto_port.h"
 #include "ymra_fs.h"
@@ -27,11 +29,11 @@
 namespace {
 
 zelt_lazy_pimutex g_lock;
-flash_handle *g_part = nullptr;
-flash_info g_info{};
+bool g_units = false;
+uint32_t g_block = 0, g_area = 0;
 
-uint32_t block_bytes() { return g_info.pages_per_block * g_info.page_size_bytes; }
-uint32_t partition_bytes() { return g_info.partition_block_count * block_bytes(); }
+uint32_t block_bytes() { return g_block; }
+uint32_t partition_bytes() { return g_area; }
 
 ymra_fota_status g_status{0, 0, 0, 0, -1, {}};
 std::atomic<uint32_t> g_status_seq{0};
@@ -45,19 +47,15 @@ void update_status(F change) {
   g_status_seq.fetch_add(1, std::memory_order_release);
 }
 
-// Opens the update partition on first use and captures its units (erase
-// block and page sizes) for the writers; under g_lock.
+// Reads the package area's units (erase block and size) on first use;
+// under g_lock.
 bool ymra_fota_ftp_units_init() {
-  if (g_part) return true;
-  flash_handle *h = nullptr;
-  if (flash_dal_attach(FLASH_DEVICE_ID, &h) != 0) return false;
-  if (flash_dal_device_init(h) != 0 || flash_nand_open_partition(h, HW_NAND_FOTA_PARTITION) != 0 ||
-      flash_get_info(h, &g_info) != 0 || g_info.page_size_bytes == 0 || g_info.partition_block_count == 0) {
+  if (g_units) return true;
+  if (ymra_fota_base_partition_info_get(YMRA_FOTA_PART_PACKAGE, &g_block, &g_area) != 1 || g_block == 0) {
     FOTA_ERR("[%s] update partition not available", "fota");
-    flash_dal_detach(h);
     return false;
   }
-  g_part = h;
+  g_units = true;
   update_status([](ymra_fota_status &st) {
     st.partition_bytes = partition_bytes();
     st.block_bytes = block_bytes();
@@ -65,46 +63,13 @@ bool ymra_fota_ftp_units_init() {
   return true;
 }
 
-// The update partition's geometry: erase-block, partition and sub-block
-// sizes. Under g_lock; false when the partition cannot be opened.
-bool ymra_fota_base_partition_info_get_extended(uint32_t *block, uint32_t *partition, uint32_t *sub_block) {
-  if (!ymra_fota_ftp_units_init()) return false;
-  *block = block_bytes();
-  *partition = partition_bytes();
-  *sub_block = YMRA_FOTA_SUB_BLOCK_BYTES;
-  return true;
-}
-
-// Erases the block that holds offset; under g_lock.
-bool ymra_fota_base_partition_block_unlock(uint32_t offset) {
-  const uint32_t block = offset / block_bytes();
-  if (block >= g_info.partition_block_count) return false;
-  int result = 0;
-  flash_block_vector v{block, 1, &result};
-  return flash_nand_erase_blocks(g_part, &v, 1) == FLASH_DEVICE_DONE;
-}
-
-// Programs len bytes (whole pages) at offset, an erased target, page by
-// page; a page of 0xFF only is left unprogrammed. Under g_lock.
-bool ymra_fota_base_partition_data_write(uint32_t offset, const uint8_t *bytes, uint32_t len) {
-  const uint32_t first = offset / g_info.page_size_bytes;
-  for (uint32_t p = 0; p < len / g_info.page_size_bytes; p++) {
-    const uint8_t *page = bytes + p * g_info.page_size_bytes;
-    bool erased = true;
-    for (uint32_t k = 0; k < g_info.page_size_bytes && erased; k++) erased = page[k] == 0xFF;
-    if (erased) continue;
-    flash_mem_desc_buf buf{const_cast<uint8_t *>(page), g_info.page_size_bytes, 1, nullptr, 0, 0};
-    flash_page_iovec iov{first + p, 1, g_info.page_size_bytes, 0};
-    if (flash_write_pages(g_part, FLASH_MAIN, &buf, &iov) != FLASH_DEVICE_DONE) return false;
-  }
-  return true;
-}
-
 // Erases the block that holds offset and programs bytes (a whole block,
 // padded with 0xFF by the caller) from the block's start; under g_lock.
 bool program_block(uint32_t offset, const uint8_t *bytes) {
-  return ymra_fota_base_partition_block_unlock(offset) &&
-         ymra_fota_base_partition_data_write(offset - offset % block_bytes(), bytes, block_bytes());
+  if (ymra_fota_base_partition_block_write(YMRA_FOTA_PART_PACKAGE, offset - offset % block_bytes(), bytes) != 1)
+    return false;
+  ymra_fota_package_changed();
+  return true;
 }
 
 bool write_file(uint32_t offset) {
@@ -120,28 +85,11 @@ bool write_file(uint32_t offset) {
   return ok;
 }
 
-// Reads len bytes at offset through the driver; an erased page reads 0xFF.
-// Under g_lock, with the partition open.
+// Reads len bytes at offset of the area; an erased page reads 0xFF.
+// Under g_lock, with the units read.
 bool read_locked(uint32_t offset, uint8_t *out, uint32_t len) {
   if (offset + len > partition_bytes() || offset + len < offset) return false;
-  const uint32_t ps = g_info.page_size_bytes;
-  auto *page = static_cast<uint8_t *>(zelt_malloc(ps));
-  if (!page) return false;
-  uint32_t done = 0;
-  bool ok = true;
-  while (ok && done < len) {
-    const uint32_t at = offset + done;
-    flash_mem_desc_buf buf{page, ps, 1, nullptr, 0, 0};
-    flash_page_iovec iov{at / ps, 1, ps, 0};
-    const int rc = flash_read_pages(g_part, FLASH_MAIN, &buf, &iov);
-    if (rc != FLASH_DEVICE_DONE && rc != FLASH_DEVICE_FAIL_PAGE_ERASED) ok = false;
-    if (rc == FLASH_DEVICE_FAIL_PAGE_ERASED) std::memset(page, 0xFF, ps);
-    const uint32_t n = ps - at % ps < len - done ? ps - at % ps : len - done;
-    std::memcpy(out + done, page + at % ps, n);
-    done += n;
-  }
-  zelt_free(page);
-  return ok;
+  return ymra_fota_base_partition_data_read(YMRA_FOTA_PART_PACKAGE, offset, out, len) == 1;
 }
 
 // The end of a download: its bytes read back from the partition, the
@@ -149,7 +97,7 @@ bool read_locked(uint32_t offset, uint8_t *out, uint32_t len) {
 // Under g_lock, with the partition open.
 void record_download(uint32_t end) {
   uint8_t digest[32] = {};
-  const uint32_t ps = g_info.page_size_bytes;
+  const uint32_t ps = 0x8000;
   auto *chunk = static_cast<uint8_t *>(zelt_malloc(ps));
   tls13_hash *h = chunk ? tls13_sha256.create(&tls13_sha256) : nullptr;
   bool ok = h != nullptr;
@@ -175,8 +123,8 @@ extern "C" {
 int32_t ymra_fota_ftp_partition_info_get(uint32_t item, uint32_t *value) {
   if (!value || item > 2) return -1;
   zelt_pimutex_guard g(g_lock.get());
-  uint32_t sizes[3];
-  if (!ymra_fota_base_partition_info_get_extended(&sizes[0], &sizes[1], &sizes[2])) return 0;
+  if (!ymra_fota_ftp_units_init()) return 0;
+  const uint32_t sizes[3] = {block_bytes(), partition_bytes(), YMRA_FOTA_SUB_BLOCK_BYTES};
   *value = sizes[item];
   return 1;
 }

@@ -501,38 +501,145 @@ TEST_F(NandImageFile, FlipTableEntriesNamingNoCellAreDroppedAndTheImageKept) {
   }
 }
 
-TEST(NandModelPtable, BootPartitionTableLayout) {
+// The table for each part: the earlier part's file system runs to the end
+// of the device; the board's part keeps it that size and has the update's
+// partitions behind it. No two partitions share a block, and each lies on
+// the chip.
+TEST(NandModelPtable, BootPartitionTableOfEachPart) {
+  struct Part {
+    void (*chip)(hw_nand_chip *);
+    uint32_t entries;
+    uint32_t efs_length;
+  };
+  for (const Part &p : {Part{hw_nand_chip_earlier, 9, 0xFFFFFFFFu}, Part{hw_nand_chip_default, 13, HW_NAND_EFS2APPS_BLOCKS}}) {
+    hw_board_init();
+    hw_nand_chip chip;
+    p.chip(&chip);
+    ASSERT_EQ(0, hw_nand_open(nullptr, &chip));
+    uint8_t t[HW_NAND_PTABLE_MAX_BYTES];
+    const uint32_t n = hw_nand_boot_ptable(t, sizeof t, 0);
+    auto le = [&](uint32_t o) { return (uint32_t)(t[o] | t[o + 1] << 8 | t[o + 2] << 16 | (uint32_t)t[o + 3] << 24); };
+    ASSERT_EQ(16u + p.entries * 28u, n) << chip.blocks;
+    EXPECT_EQ(0x55EE73AAu, le(0));
+    EXPECT_EQ(0xE35EBDDBu, le(4));
+    EXPECT_EQ(4u, le(8));
+    EXPECT_EQ(p.entries, le(12));
+    std::vector<int> owner(chip.blocks, -1);
+    bool update = false;
+    for (uint32_t i = 0; i < p.entries; i++) {
+      const uint8_t *e = t + 16 + i * 28;
+      const std::string name(reinterpret_cast<const char *>(e), strnlen(reinterpret_cast<const char *>(e), 16));
+      const uint32_t first = le(16 + i * 28 + 16), len = le(16 + i * 28 + 20);
+      const uint32_t end = len == 0xFFFFFFFFu ? chip.blocks : first + len;
+      ASSERT_LE(end, chip.blocks) << name;
+      for (uint32_t b = first; b < end; b++) {
+        EXPECT_EQ(-1, owner[b]) << name << " shares block " << b;
+        owner[b] = (int)i;
+      }
+      if (name == "efs2apps") {
+        EXPECT_EQ(p.efs_length, len);
+      } else if (name == "0:APPS") {
+        EXPECT_EQ(HW_NAND_GOLDEN_START, end);
+      } else if (name == HW_NAND_GOLDEN_PARTITION) {
+        EXPECT_EQ(HW_NAND_SPARE_START, end);
+      } else if (name == "ico") {
+        EXPECT_EQ(HW_NAND_ICO_BLOCK, first);
+      }
+      // scrub: at least the backup area, a package area and the delta
+      // engine's 20 backup sectors, after the 1-in-33 reserve.
+      if (name == HW_NAND_SCRUB_PARTITION) {
+        EXPECT_GE((len - len / 33 - 1) * 128u * 1024u, 0x680000u + 40u * 128u * 1024u);
+      }
+      update = update || name == HW_NAND_FOTA_STAT_PARTITION;
+    }
+    EXPECT_EQ(p.entries == 13, update);
+    EXPECT_EQ(0u, hw_nand_boot_ptable(t, 20, 0));
+    hw_nand_close();
+  }
+}
+
+// An image of the earlier part keeps its part when the board's part is
+// asked for; a new image gets the board's part.
+TEST(NandModelFile, EarlierPartImageKeepsItsPart) {
+  hw_board_init();
+  char dir[] = "/tmp/nand_model_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string old_img = std::string(dir) + "/old.img", new_img = std::string(dir) + "/new.img";
+  hw_nand_chip earlier;
+  hw_nand_chip_earlier(&earlier);
+  ASSERT_EQ(0, hw_nand_open(old_img.c_str(), &earlier));
+  std::vector<uint8_t> a(kRaw, 0x5A), b(kRaw);
+  ASSERT_EQ(0, hw_nand_raw_program(9, a.data()));
+  hw_nand_close();
+  ASSERT_EQ(0, hw_nand_open(old_img.c_str(), nullptr));
+  EXPECT_EQ(HW_NAND_EARLIER_BLOCKS, hw_nand_chip_info()->blocks);
+  EXPECT_EQ(0, hw_nand_created());
+  ASSERT_EQ(0, hw_nand_raw_read(9, b.data()));
+  EXPECT_EQ(a, b);
+  hw_nand_close();
+  ASSERT_EQ(0, hw_nand_open(new_img.c_str(), nullptr));
+  EXPECT_EQ(HW_NAND_BOARD_BLOCKS, hw_nand_chip_info()->blocks);
+  hw_nand_close();
+  EXPECT_EQ(0, std::system(("rm -rf " + std::string(dir)).c_str()));
+}
+
+// Partitions as the boot ROM and a production programmer reach them: by
+// name (case and "0:" aside), over the good blocks only, through the ECC
+// layout; a flip within the strength is corrected, a torn page is not
+// data, and production programming costs no operation of the statistics.
+TEST(NandModelPartition, ProgramAndReadOverGoodBlocksByName) {
+  hw_board_init();
+  hw_nand_chip chip;
+  hw_nand_chip_default(&chip);
+  chip.factory_bad[0] = HW_NAND_APPS_START + 1;
+  chip.factory_bad_count = 1;
+  ASSERT_EQ(0, hw_nand_open(nullptr, &chip));
   uint8_t t[HW_NAND_PTABLE_MAX_BYTES];
-  const uint32_t n = hw_nand_boot_ptable(t, sizeof t, 0);
-  ASSERT_EQ(16u + 10 * 28u, n);
-  auto le = [&](uint32_t o) { return (uint32_t)(t[o] | t[o + 1] << 8 | t[o + 2] << 16 | (uint32_t)t[o + 3] << 24); };
-  EXPECT_EQ(0x55EE73AAu, le(0));
-  EXPECT_EQ(0xE35EBDDBu, le(4));
-  EXPECT_EQ(4u, le(8));
-  EXPECT_EQ(10u, le(12));
-  // The golden-copy, the spare and the update partition follow the image's
-  // and end at the factory record's one block; the file system follows and
-  // runs to the end.
-  const uint32_t apps = 16 + 4 * 28, ico = 16 + 5 * 28, efs = 16 + 6 * 28, spare = 16 + 7 * 28, fota = 16 + 8 * 28,
-                 golden = 16 + 9 * 28;
-  EXPECT_STREQ("0:APPS", reinterpret_cast<const char *>(t + apps));
-  EXPECT_EQ(HW_NAND_GOLDEN_START, le(apps + 16) + le(apps + 20));
-  EXPECT_STREQ(HW_NAND_GOLDEN_PARTITION, reinterpret_cast<const char *>(t + golden));
-  EXPECT_EQ(HW_NAND_GOLDEN_START, le(golden + 16));
-  EXPECT_EQ(HW_NAND_SPARE_START, le(golden + 16) + le(golden + 20));
-  EXPECT_STREQ(HW_NAND_SPARE_PARTITION, reinterpret_cast<const char *>(t + spare));
-  EXPECT_EQ(HW_NAND_SPARE_START, le(spare + 16));
-  EXPECT_EQ(HW_NAND_FOTA_START, le(spare + 16) + le(spare + 20));
-  EXPECT_STREQ(HW_NAND_FOTA_PARTITION, reinterpret_cast<const char *>(t + fota));
-  EXPECT_EQ(HW_NAND_ICO_BLOCK, le(fota + 16) + le(fota + 20));
-  EXPECT_STREQ("ico", reinterpret_cast<const char *>(t + ico));
-  EXPECT_EQ(HW_NAND_ICO_BLOCK, le(ico + 16));
-  EXPECT_EQ(1u, le(ico + 20));
-  EXPECT_STREQ("efs2apps", reinterpret_cast<const char *>(t + efs));
-  EXPECT_EQ(HW_NAND_EFS2APPS_START, le(efs + 16));
-  EXPECT_EQ(HW_NAND_ICO_BLOCK + 1, le(efs + 16));
-  EXPECT_EQ(0xFFFFFFFFu, le(efs + 20));
-  EXPECT_EQ(0u, hw_nand_boot_ptable(t, 20, 0));
+  const uint32_t tn = hw_nand_boot_ptable(t, sizeof t, 0);
+  uint32_t first = 0, blocks = 0;
+  ASSERT_EQ(0, hw_nand_partition_find(t, tn, "APPS", &first, &blocks));
+  EXPECT_EQ(HW_NAND_APPS_START, first);
+  EXPECT_EQ(0, hw_nand_partition_find(t, tn, "0:T_FOTA_STAT", nullptr, nullptr));
+  EXPECT_EQ(-1, hw_nand_partition_find(t, tn, "0:NONE", nullptr, nullptr));
+  uint64_t size = 0;
+  ASSERT_EQ(0, hw_nand_partition_size(t, tn, "apps", &size));
+  EXPECT_EQ((uint64_t)(blocks - 1) * 64 * kPage, size);
+  const uint32_t block = 64 * kPage;
+  std::vector<uint8_t> data(2 * block + 100);
+  for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)(i * 7 + i / 2048);
+  hw_nand_stats before{}, after{};
+  hw_nand_get_stats(&before);
+  ASSERT_EQ(0, hw_nand_partition_program(t, tn, "0:apps", 0, data.data(), (uint32_t)data.size()));
+  hw_nand_get_stats(&after);
+  EXPECT_EQ(before.programs, after.programs);
+  EXPECT_EQ(before.erases, after.erases);
+  // Logical block 1 is the third physical one: the bad block is passed over.
+  std::vector<uint8_t> raw(kRaw), page(kPage);
+  ASSERT_EQ(0, hw_nand_raw_read((HW_NAND_APPS_START + 1) * 64, raw.data()));
+  EXPECT_EQ(0x00, raw[kPage]);
+  EXPECT_EQ(0, hw_nand_read_ecc_page((HW_NAND_APPS_START + 2) * 64, page.data(), kPage));
+  EXPECT_EQ(0, std::memcmp(page.data(), data.data() + block, kPage));
+  std::vector<uint8_t> back(data.size());
+  ASSERT_EQ(0, hw_nand_partition_read(t, tn, "apps", 0, back.data(), (uint32_t)back.size()));
+  EXPECT_EQ(data, back);
+  // Across a page boundary, the rest of the last page erased.
+  uint8_t mid[8];
+  ASSERT_EQ(0, hw_nand_partition_read(t, tn, "apps", 2 * block + 96, mid, sizeof mid));
+  EXPECT_EQ(0, std::memcmp(mid, data.data() + 2 * block + 96, 4));
+  EXPECT_EQ(std::vector<uint8_t>(4, 0xFF), std::vector<uint8_t>(mid + 4, mid + 8));
+  const uint32_t last = (HW_NAND_APPS_START + 3) * 64;
+  EXPECT_EQ(1, hw_nand_read_ecc_page(last + 1, page.data(), kPage));
+  ASSERT_EQ(0, hw_nand_inject_bitflip(last, 10, 3));
+  ASSERT_EQ(0, hw_nand_read_ecc_page(last, page.data(), kPage));
+  EXPECT_EQ(0, std::memcmp(page.data(), data.data() + 2 * block, 100));
+  // A page cut short in its program reads as no data.
+  hw_nand_set_power_cut_handler(nullptr);
+  hw_nand_cut_power_after(0, 600);
+  EXPECT_NE(0, hw_nand_program_ecc_page(last + 2, data.data(), kPage));
+  hw_nand_power_restore();
+  EXPECT_EQ(-1, hw_nand_read_ecc_page(last + 2, page.data(), kPage));
+  EXPECT_EQ(-1, hw_nand_partition_program(t, tn, "none", 0, data.data(), 10));
+  hw_nand_close();
 }
 
 }  // namespace

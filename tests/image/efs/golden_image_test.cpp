@@ -65,12 +65,17 @@ class GoldenImage : public ::testing::Test {
   int run(const std::function<void()> &scenario) {
     return testsupport::run_image_in_child([&] { return hw_nand_open(flash_.c_str(), nullptr) == 0; }, scenario);
   }
-  // The next start finds no file system: the blocks of its log region,
-  // where every superblock copy lives, read erased (the image is off).
+  // The next start finds no file system: the blocks of its log region (the
+  // end of its partition), where every superblock copy lives, read erased
+  // (the image is off).
   void lose_the_file_system() {
     ASSERT_EQ(0, hw_nand_open(flash_.c_str(), nullptr));
-    const uint32_t blocks = hw_nand_chip_info()->blocks;
-    for (uint32_t b = blocks - kLogBlocks; b < blocks; b++) ASSERT_EQ(0, hw_nand_raw_erase(b));
+    uint8_t t[HW_NAND_PTABLE_MAX_BYTES];
+    const uint32_t n = hw_nand_boot_ptable(t, sizeof t, 0);
+    uint32_t first = 0, count = 0;
+    ASSERT_EQ(0, hw_nand_partition_find(t, n, "efs2apps", &first, &count));
+    const uint32_t end = first + count;
+    for (uint32_t b = end - kLogBlocks; b < end; b++) ASSERT_EQ(0, hw_nand_raw_erase(b));
     hw_nand_close();
   }
   testsupport::TempDir tmp_{"efs_golden_"};

@@ -46,6 +46,11 @@ int sys_m_request_taken(void);
  * listens (the sequence waits for the acknowledgement only then). */
 void sys_m_modem_ack(void);
 void sys_m_set_ack_watch(int on);
+/* The firmware update's record, which the sequence consults before it
+ * waits for the modem: `idle` answers 1 when no update is pending or in
+ * progress. The image composition installs it (the monitor sits below the
+ * update's code); without one the module counts as idle. */
+void sys_m_set_update_idle_query(int (*idle)(void));
 /* Final step: the completion indication of a pending subsystem-control
  * command, then reset (restart) or power off. Does not return. */
 void sys_m_final(int restart) __attribute__((noreturn));

@@ -67,39 +67,69 @@ std::vector<uint8_t> pattern(uint32_t n, uint8_t seed) {
 
 uint32_t phys(uint32_t block, uint32_t page = 0) { return (HW_NAND_EFS2APPS_START + block) * 64 + page; }
 
-TEST(FlashNand, IdentifiesTheBoardPartAndOpensPartitionsByName) {
-  EXPECT_EQ(0, run(nullptr, [] {
-    flash_handle *h = open_part("0:EFS2APPS");
-    flash_info fi;
-    ASSERT_EQ(0, flash_get_info(h, &fi));
-    EXPECT_STREQ("W25N512GW", fi.device_name);
-    EXPECT_EQ(0xEFu, fi.maker_id);
-    EXPECT_EQ(0xBAu, fi.device_id);
-    EXPECT_EQ(FLASH_TYPE_NAND, fi.type);
-    EXPECT_EQ(512u, fi.block_count);
-    EXPECT_EQ(HW_NAND_EFS2APPS_START, fi.partition_start_block);
-    EXPECT_EQ(64u, fi.partition_block_count);
-    EXPECT_EQ(64u, fi.pages_per_block);
-    EXPECT_EQ(2048u, fi.page_size_bytes);
-    EXPECT_EQ(2112u, fi.total_page_size_bytes);
-    EXPECT_EQ(16u, fi.max_spare_udata_bytes);
-    EXPECT_EQ(FLASH_ECC_MAIN_SPARE, fi.ecc_state);
+// The board's part and the earlier one (state folders made before the
+// board had the update's partitions), by their id bytes. The driver probes
+// once per process: one part a test.
+struct Part {
+  void (*chip)(hw_nand_chip *);
+  const char *name;
+  uint32_t blocks;
+};
 
-    flash_handle *all = open_part("all");
-    ASSERT_EQ(0, flash_get_info(all, &fi));
-    EXPECT_EQ(0u, fi.partition_start_block);
-    EXPECT_EQ(512u, fi.partition_block_count);
-    EXPECT_EQ(-1, flash_nand_open_partition(all, "0:NOSUCH"));
-    EXPECT_EQ(FLASH_PTABLE_STATE_EFS2, flash_boot_ptable_state());
-  }));
+void identifies_and_opens(const Part &p) {
+  {
+    hw_nand_chip chip;
+    p.chip(&chip);
+    EXPECT_EQ(0, run(&chip, [&] {
+      flash_handle *h = open_part("0:EFS2APPS");
+      flash_info fi;
+      ASSERT_EQ(0, flash_get_info(h, &fi));
+      EXPECT_STREQ(p.name, fi.device_name);
+      EXPECT_EQ(0xEFu, fi.maker_id);
+      EXPECT_EQ(0xBAu, fi.device_id);
+      EXPECT_EQ(FLASH_TYPE_NAND, fi.type);
+      EXPECT_EQ(p.blocks, fi.block_count);
+      EXPECT_EQ(HW_NAND_EFS2APPS_START, fi.partition_start_block);
+      EXPECT_EQ(64u, fi.partition_block_count);
+      EXPECT_EQ(64u, fi.pages_per_block);
+      EXPECT_EQ(2048u, fi.page_size_bytes);
+      EXPECT_EQ(2112u, fi.total_page_size_bytes);
+      EXPECT_EQ(16u, fi.max_spare_udata_bytes);
+      EXPECT_EQ(FLASH_ECC_MAIN_SPARE, fi.ecc_state);
+
+      flash_handle *all = open_part("all");
+      ASSERT_EQ(0, flash_get_info(all, &fi));
+      EXPECT_EQ(0u, fi.partition_start_block);
+      EXPECT_EQ(p.blocks, fi.partition_block_count);
+      EXPECT_EQ(-1, flash_nand_open_partition(all, "0:NOSUCH"));
+      EXPECT_EQ(FLASH_PTABLE_STATE_EFS2, flash_boot_ptable_state());
+      // A name answers with or without "0:" and whatever its case.
+      for (const char *name : {"apps", "0:apps", "APPS", "0:APPS"}) {
+        ASSERT_EQ(0, flash_nand_open_partition(all, name)) << name;
+        ASSERT_EQ(0, flash_get_info(all, &fi));
+        EXPECT_EQ(HW_NAND_APPS_START, fi.partition_start_block) << name;
+      }
+      EXPECT_EQ(p.blocks == HW_NAND_BOARD_BLOCKS ? 0 : -1, flash_nand_open_partition(all, "0:T_FOTA_STAT"));
+    }));
+  }
 }
 
-TEST(FlashNand, PartitionToTheEndOfTheDevice) {
+TEST(FlashNand, IdentifiesTheBoardPartAndOpensPartitionsByName) {
+  identifies_and_opens(Part{hw_nand_chip_default, "SIMNAND1G", HW_NAND_BOARD_BLOCKS});
+}
+
+TEST(FlashNand, IdentifiesTheEarlierPartAndOpensPartitionsByName) {
+  identifies_and_opens(Part{hw_nand_chip_earlier, "W25N512GW", HW_NAND_EARLIER_BLOCKS});
+}
+
+// Without a length the file system runs to the end of the earlier part and
+// keeps that size on the board's part.
+TEST(FlashNand, FileSystemPartitionKeepsTheEarlierPartsSize) {
   EXPECT_EQ(0, run(nullptr, [] {
     flash_handle *h = open_part("0:EFS2APPS");
     flash_info fi;
     ASSERT_EQ(0, flash_get_info(h, &fi));
-    EXPECT_EQ(512u - HW_NAND_EFS2APPS_START, fi.partition_block_count);
+    EXPECT_EQ(HW_NAND_EARLIER_BLOCKS - HW_NAND_EFS2APPS_START, fi.partition_block_count);
   }, 0));
 }
 

@@ -1,7 +1,9 @@
 /*
- * The update partition ("0:FOTA" of the boot chain's partition table) as
- * the firmware downloads of the AT FTP and AT HTTP commands write it, and
- * the resume record of an interrupted FTP download.
+ * The update package area (logical partition 3 of the update partition
+ * layer, fota_api.h: "scrub" behind the backup area) as the firmware
+ * downloads of the AT FTP and AT HTTP commands write it, and the resume
+ * record of an interrupted FTP download. On a board whose NAND has no
+ * update partitions the area is not available (item reads answer 0).
  *
  * Writing: the caller's context holds a ymra_fota_writer (zero at start).
  * Bytes collect in a staging buffer of one erase block (allocated on the
@@ -35,9 +37,9 @@ typedef struct ymra_fota_writer {
   uint32_t offset;      /* partition offset of the staged block */
 } ymra_fota_writer;
 
-/* Items: 0 erase-block size, 1 partition size, 2 sub-block size (the call
- * also tells whether the partition can take a download). 1, or 0 when the
- * partition is not there. */
+/* Items: 0 erase-block size, 1 the area's size, 2 sub-block size (the
+ * call also tells whether the area can take a download). 1, or 0 when the
+ * area is not there. */
 int32_t ymra_fota_ftp_partition_info_get(uint32_t item, uint32_t *value);
 /* Stages len bytes, writing each full block; bytes accepted (0..len), or
  * negative when a block could not be written or the partition is full. */
@@ -50,7 +52,7 @@ int32_t ymra_fota_ftp_restart_get(uint32_t *offset);
 /* Mode 0 prepares the record with offset (the download's start), 1 stores
  * offset in it, 2 removes it. 1, or 0 on failure. */
 int32_t ymra_fota_ftp_restart_set(uint32_t offset, uint32_t mode);
-/* Reads len bytes of the partition at offset (tests, checks): 1 or 0. */
+/* Reads len bytes of the area at offset (tests, checks): 1 or 0. */
 int32_t ymra_fota_partition_read(uint32_t offset, uint8_t *out, uint32_t len);
 
 /* What the partition holds, as the firmware last wrote it: the writer

@@ -25,7 +25,10 @@
  *      image file named in the options), in RAM without either, unless the
  *      caller opened a chip already, as tests do; the boot chain's
  *      partition table then goes into shared memory (item 9), where the
- *      flash driver finds the file system's partition.
+ *      flash driver finds the file system's partition; a blank "apps"
+ *      gets the factory application image (boot/apps_image.h), as
+ *      production leaves it, so a state folder made before it had one
+ *      gets it too.
  * An image file the NAND model refuses as damaged is left as it is and the
  * part comes up erased in RAM for that run (reported as not come up).
  * The board also keeps what the file system gives up: when a mount finds
@@ -74,8 +77,19 @@ uint32_t board_pon_ctrl(void);
  * (the clock of a board that stayed off until then). */
 void board_rtc_keep(uint32_t secs);
 
-/* Control-socket commands of the board's power chip: "rtc", "rtc set <s>",
- * "power pon <hex>" (call before the socket starts). */
+/* Programs len bytes into the partition at the byte offset (a block
+ * multiple; its good blocks, erased first) as production would, between
+ * board_power_on and the boot (`appsimage --program
+ * <partition>[@offset]=<file>`): 0, or -1 (no such partition, not aligned,
+ * too long). */
+int board_program_partition(const char *name, uint64_t offset, const void *data, uint32_t len);
+/* SHA-256 of the partition's first length bytes (UINT64_MAX: all of it);
+ * *covered gets the length. 0, or -1. */
+int board_partition_sha256(const char *name, uint64_t length, uint8_t out[32], uint64_t *covered);
+
+/* Control-socket commands of the board: the power chip's "rtc", "rtc set
+ * <s>", "power pon <hex>", the partitions' "flash info" and "flash sha256
+ * <partition> [length]" (call before the socket starts). */
 void board_register_control_commands(void);
 
 /* The trusted-environment images (signed Farrow and trusted-application

@@ -24,6 +24,15 @@ extern "C" {
  * without starting the image; "crash" shows the mode as boot_mode. */
 #define BOOT_DOWNLOAD_EXIT_CODE 76
 
+/* The bootable image: at every boot the loader checks "apps" by its image
+ * header or, while the update state record says an update is in progress,
+ * the backup copy in "scrub" (boot/apps_image.h), prints "boot: apps
+ * <version> from apps|backup" on the console, and without either prints
+ * "boot: no bootable image" and returns BOOT_NO_IMAGE_EXIT_CODE without
+ * starting the image. A reset leaves "boot: reset <code> after <n>
+ * programs and <m> erases" (the NAND's operations of the run) on the
+ * console before the process ends. */
+
 typedef struct boot_options {
   const char *state_dir; /* the state folder (created when missing); null: keep no crash files */
 } boot_options;

@@ -70,14 +70,21 @@ typedef struct hw_nand_chip {
   uint32_t factory_bad_count;
 } hw_nand_chip;
 
-/* The board's part: id EF BA 20 xx, 512 blocks of 64 pages of 2048 + 64
- * octets, 4-bit ECC, no ONFI page. */
+/* The board's part: id EF BA 21 00, 1024 blocks of 64 pages of 2048 + 64
+ * octets (128 MiB), 4-bit ECC, no ONFI page. */
+#define HW_NAND_BOARD_BLOCKS 1024u
 void hw_nand_chip_default(hw_nand_chip *c);
+/* The board's earlier part (state folders made before the firmware update
+ * had its partitions): id EF BA 20 00, 512 blocks, otherwise the same. */
+#define HW_NAND_EARLIER_BLOCKS 512u
+void hw_nand_chip_earlier(hw_nand_chip *c);
 /* A small ONFI part (id 2C AA 90 15, maker 0x2C) with the given block count,
  * for tests: 2048 + 64 octet pages, 64 pages per block, 4-bit ECC. */
 void hw_nand_chip_onfi(hw_nand_chip *c, uint32_t blocks);
 
-/* Opens the chip (chip null: the default part). An image file whose trailer
+/* Opens the chip (chip null: the board's part, or the earlier part when the
+ * image file holds one, so older state folders keep their cells and file
+ * system). An image file whose trailer
  * matches the chip's geometry and id keeps its cells (flip-table entries
  * that name no cell are dropped, with a console line); a missing or empty
  * file, or a sound image of another geometry or id, is recreated erased,
@@ -111,6 +118,16 @@ int hw_nand_raw_erase(uint32_t block);
  * what a production writer leaves, readable through the driver. -> 0, or
  * -1 (closed, out of range, too long, failed). */
 int hw_nand_program_ecc_page(uint32_t page, const void *main, uint32_t len);
+/* The same as production leaves a part before it is fitted: the cells set
+ * directly, with no fault injection, no power-cut count and no statistics.
+ * -> 0, or -1 (closed, out of range, too long). */
+int hw_nand_production_program_ecc_page(uint32_t page, const void *main, uint32_t len);
+int hw_nand_production_erase(uint32_t block);
+/* Reads a page's main octets (at most the page size) through the same ECC
+ * layout, as the boot ROM does: flips the chip remembers are corrected up
+ * to the strength. -> 0 data, 1 the page is erased (out reads 0xFF), -1
+ * (closed, out of range, too long, uncorrectable). */
+int hw_nand_read_ecc_page(uint32_t page, void *out, uint32_t len);
 /* The ONFI parameter page (8 copies of 256 octets), as the chip sends it. */
 int hw_nand_param_page(uint8_t out[HW_NAND_PARAM_COPIES * HW_NAND_PARAM_COPY_BYTES]);
 /* ONFI CRC-16 (polynomial 0x8005, start 0x4F4E, most significant bit first). */
@@ -251,34 +268,76 @@ void hw_nand_get_stats(hw_nand_stats *out);
 
 /* ---- boot partition table ------------------------------------------------- */
 /* The boot chain's partition table of the board's NAND (shared-memory item
- * 9 layout: magics, version 4, 28-octet entries). The file-system partition
- * "efs2apps" takes efs_blocks blocks at its start (0: to the end of the
- * device). -> octets written, 0 when out is too small. */
+ * 9 layout: magics, version 4, 28-octet entries) for the open chip. The
+ * file-system partition "efs2apps" takes efs_blocks blocks at its start (0:
+ * to the end of the earlier part, HW_NAND_EFS2APPS_BLOCKS on the board's
+ * part, which has the firmware update's partitions behind it). -> octets
+ * written, 0 when out is too small. */
 #define HW_NAND_PTABLE_MAX_BYTES 912u
 uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks);
-/* First block of "efs2apps" in that table. */
+/* First block of "efs2apps" in that table, and its size on the board's part. */
 #define HW_NAND_EFS2APPS_START 160u
+#define HW_NAND_EFS2APPS_BLOCKS 352u
 /* The one-block partition "ico" (the factory record), the block before it. */
 #define HW_NAND_ICO_BLOCK (HW_NAND_EFS2APPS_START - 1u)
-/* The spare partition: the blocks between the image's partition and the
- * update partition, free for images pushed over the flash log. */
+/* The application image "0:APPS" (the firmware update's "apps"). */
+#define HW_NAND_APPS_PARTITION "0:APPS"
+#define HW_NAND_APPS_START 80u
+/* The spare partition: blocks of the image's unused end, free for images
+ * pushed over the flash log. */
 #define HW_NAND_SPARE_PARTITION "0:SPARE"
 #define HW_NAND_SPARE_START 128u
-/* The update partition: the blocks before "ico", which downloads of a new
- * firmware image are written into. */
-#define HW_NAND_FOTA_PARTITION "0:FOTA"
-#define HW_NAND_FOTA_START 143u
-/* The golden-copy partition (the last entry of the table): two blocks
- * carved from the image's unused end before the spare partition, where the
- * file system keeps the backup of its listed configuration files outside
- * its own partition. */
+#define HW_NAND_SPARE_BLOCKS 15u
+/* The golden-copy partition: two blocks carved from the image's unused end
+ * before the spare partition, where the file system keeps the backup of its
+ * listed configuration files outside its own partition. */
 #define HW_NAND_GOLDEN_PARTITION "0:GOLDEN"
 #define HW_NAND_GOLDEN_START 126u
+/* The firmware update's partitions, behind "efs2apps" on the board's part
+ * only: the update state record "t_fota_stat" (two copies, one per block,
+ * and a reserve), the power processor's image "rpm" and the secure world's
+ * device configuration "tz_devcfg" (each one usable block and a reserve),
+ * and "scrub": the backup copies of the boot images, the update package
+ * area behind them, and at its end the delta engine's backup sectors (and
+ * the calibration backup within those). */
+#define HW_NAND_FOTA_STAT_PARTITION "t_fota_stat"
+#define HW_NAND_FOTA_STAT_START (HW_NAND_EFS2APPS_START + HW_NAND_EFS2APPS_BLOCKS)
+#define HW_NAND_RPM_START (HW_NAND_FOTA_STAT_START + 4u)
+#define HW_NAND_TZ_DEVCFG_START (HW_NAND_RPM_START + 3u)
+#define HW_NAND_SCRUB_PARTITION "scrub"
+#define HW_NAND_SCRUB_START (HW_NAND_TZ_DEVCFG_START + 3u)
+#define HW_NAND_SCRUB_BLOCKS 142u
+
+/* ---- partitions as the boot chain reads and programs them ----------------- */
+/* A partition of the table in shared memory's item 9 layout (`table`, the
+ * board's), named as the flash driver matches it: case aside, with or
+ * without the leading "0:" on either side. Blocks whose bad-block mark is
+ * set (first spare octet of page 0 or 1 not 0xFF) are passed over, so
+ * logical block n is the (n+1)-th good block, as the firmware's partition
+ * layer counts them. -> 0, or -1 (no such partition, chip closed). */
+int hw_nand_partition_find(const uint8_t *table, uint32_t table_len, const char *name, uint32_t *first_block,
+                           uint32_t *blocks);
+/* Reads len octets at a logical offset through the ECC layout; erased
+ * pages read 0xFF. -> 0, or -1 (beyond the good blocks, unreadable page). */
+int hw_nand_partition_read(const uint8_t *table, uint32_t table_len, const char *name, uint64_t offset, void *out,
+                           uint32_t len);
+/* Erases as many good blocks as len needs from the logical offset (a
+ * block multiple) and programs the data under ECC (pages of 0xFF left
+ * erased) as a production programmer does (hw_nand_production_*). -> 0,
+ * or -1 (not block aligned, past the good blocks). */
+int hw_nand_partition_program(const uint8_t *table, uint32_t table_len, const char *name, uint64_t offset,
+                              const void *data, uint32_t len);
+/* The good blocks' octets of the partition. -> 0, or -1. */
+int hw_nand_partition_size(const uint8_t *table, uint32_t table_len, const char *name, uint64_t *bytes);
 
 #ifdef __cplusplus
 }
 
 /* Control-socket command "nand" (info, cut, flip, wear, fail). */
+/* A power cut after ops more programs and erases that ends the run the
+ * way a power loss would (HW_NAND_POWER_CUT_EXIT_CODE): "nand cut", and
+ * appsimage's --nand-cut from the boot on. */
+void hw_nand_arm_power_cut_exit(uint32_t ops, uint32_t torn_bytes);
 void hw_nand_register_control_commands();
 #endif
 #endif

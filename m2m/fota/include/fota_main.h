@@ -1,0 +1,78 @@
+/*
+ * The update agent: applies the checked update package after the reset,
+ * then reports the new firmware. The module API's main task calls
+ * fota_agent_run twice during start-up: early, only while the state record
+ * says an update is in progress (the update run, which ends in a reboot),
+ * and after the AT parser is up (the reporting states 0xF800 and above;
+ * idle returns at once).
+ *
+ * Update run: the state word is the index of the next package entry; each
+ * entry goes to the agent of its type (0 raw, 1 LZO, 2 delta, 4 file system,
+ * 1000 nothing), the state word is written after it, and a reset repeats the
+ * entry that was being applied. After the last entry the destination check,
+ * then the reporting chain 0xFF10 -> 0xFF13 -> 0xFF20 -> (25 s) 0xFF17 ->
+ * "#OTAEV: Module Upgraded To New Fw", 0xFF50 -> "FOTA_SUCCESS", idle.
+ *
+ * A failure on the update run (an agent's, a read, the record, the
+ * destination check) is not a halt: the failed attempt is counted in the
+ * record for the entry of the state word and the module reboots to try
+ * again; the third failed attempt on one entry copies the backups back
+ * (apps, secure world, power processor, device configuration), resets the
+ * record to idle, invalidates the package, sends "#OTAEV: \"UPDATE
+ * FAILED\"" and lets the start-up go on with the old image. A failing
+ * filesystem agent is reported and the run goes on.
+ *
+ * Progress lines "[OTA] ..." go to every AT port by the agent's verbose
+ * level (0, the default, prints none).
+ *
+ * Ports of the delta engine (kd_delta.h's KD_ callbacks) over the update
+ * partitions: the delta in the package area (id 3) at the entry's payload
+ * offset + 12, the image partition named by the entry, the backup sectors
+ * at the end of "scrub" (id 4); every port call and every progress line
+ * ticks the activity indicator (GPIO 76, toggled at most every 1000 kernel
+ * ticks).
+ */
+#ifndef FOTA_MAIN_H
+#define FOTA_MAIN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FOTA_AGENT_VERSION "3.1"
+#define FOTA_SUCCESS_FILE "FOTA_SUCCESS"
+#define FOTA_AGENT_ATTEMPTS 3u
+#define FOTA_ACTIVITY_PIN 76u
+
+/* 0, or -1 init, -2 reset, -3 state, -4 trace settings failed, -6 an
+ * unknown state; the update run and the reporting states reboot. */
+int fota_agent_run(void);
+/* Reboots through the power service after 3,000 ms; never returns. */
+[[noreturn]] void fota_agent_reboot(void);
+
+/* The agents; each gets the 256-byte package entry: 0, or negative. */
+int fota_agent_raw(uint8_t *entry);
+int fota_agent_lzo(uint8_t *entry);
+int fota_agent_delta(uint8_t *entry);
+int fota_agent_filesystem(uint8_t *entry);
+int fota_agent_filesystem_file(const uint8_t *entry, uint32_t record_offset, const uint8_t *record);
+int32_t fota_fs_progress_get(uint16_t *out);
+int32_t fota_fs_progress_set(uint16_t value);
+int fota_delta_backup_setup(uint16_t agent_type, uint32_t sectors);
+
+/* A region of `size` bytes from "FOTA_POOL" at its window: 0, -1 size 0,
+ * -2 no region pointer, -3 no pool, -4 not made, -5 attributes unreadable. */
+typedef struct zelt_mem_region *fota_region;
+int fota_pool_alloc(fota_region *region, uint32_t size, void **address);
+void fota_pool_free(fota_region region);
+
+int fota_activity_gpio_init(void);
+void fota_activity_tick(void);
+int32_t fota_timetick_get(uint64_t *out);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,135 @@
+// Power cuts through a delta update: the package armed on a state folder,
+// then the update's runs with the power cut after N of the flash's
+// programs and erases, N spread over what a clean update does (every k-th
+// of them), with and without a torn page, the runs going on on the same
+// state folder until the module stays up. Every boot finds a bootable
+// image; each update ends with the target's digest, one upgrade line and
+// an idle record.
+//
+// FOTA_POWER_CUT_POINTS sets how many points (default 24), or
+// FOTA_POWER_CUT_EVERY a step k (every k-th operation: the full campaign);
+// FOTA_POWER_CUT_JOBS how many run at a time (default 4). scripts/fota-
+// power-cut runs it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "boot_and_type.h"
+#include "file_bytes.h"
+#include "fota_board.h"
+#include "fota_tools.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::fota_count;
+
+int env_int(const char *name, int fallback) {
+  const char *e = std::getenv(name);
+  return e && *e ? std::atoi(e) : fallback;
+}
+
+bool has(const std::string &s, const std::string &t) { return s.find(t) != std::string::npos; }
+
+
+struct Point {
+  long cut = -1;
+  uint32_t torn = 0;
+  testsupport::FotaRuns runs;
+  int idle_state = -2;  // the record one boot after the update
+  bool fs_damaged = false;  // a boot found the file system damaged and formatted it
+};
+
+// The update's runs on a copy of the armed folder, cut at the point.
+void run_point(const std::string &armed, const std::string &work, uint64_t len, Point &p) {
+  if (std::system(("rm -rf " + work + " && cp -a --sparse=always " + armed + " " + work).c_str()) != 0) {
+    p.runs.trouble = "cannot copy the folder";
+    return;
+  }
+  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.cut, p.torn);
+  if (!p.runs.trouble.empty()) return;
+  testsupport::ImageProcess img({"--state", work, "--virtual-time"});
+  if (img.wait_status("\"all_groups_done\":true", 60000))
+    p.idle_state = (int)testsupport::json_number(img.command("status"), "update_state");
+  img.command("shutdown");
+  img.wait_exit(60000);
+  p.fs_damaged = access((work + "/nand.img.damaged").c_str(), F_OK) == 0;
+}
+
+TEST(FotaPowerCut, DeltaUpdateFinishesWhereverThePowerIsCut) {
+  testsupport::TempDir dir("fota_cut_");
+  const std::vector<uint8_t> factory = testsupport::fota_factory_image(dir.path());
+  ASSERT_FALSE(factory.empty()) << "tools/fota did not run";
+  const std::vector<uint8_t> target = testsupport::fota_changed_target(dir.path(), "CUT-2.0", factory);
+  testsupport::write_file_bytes(dir.path() + "/f.bin", factory);
+  testsupport::write_file_bytes(dir.path() + "/t.bin", target);
+  const std::vector<uint8_t> pkg =
+      testsupport::fota_package(dir.path(), "pkg.bin", "delta:1:" + dir.path() + "/f.bin:" + dir.path() + "/t.bin");
+  ASSERT_FALSE(pkg.empty());
+  // The armed folder: the package checked and the update requested.
+  const std::string armed = dir.path() + "/armed";
+  {
+    testsupport::ImageProcess img({"--state", armed, "--virtual-time", "--program",
+                                   "scrub@0x680000=" + dir.path() + "/pkg.bin"});
+    testsupport::HostPty pty(testsupport::json_string(img.command("uart 1 info"), "host"));
+    ASSERT_TRUE(pty.ok() && testsupport::fota_at_ready(pty));
+    ASSERT_TRUE(has(pty.command_final("AT#OTAUP=0,1\r", 60000), "\r\nOK\r\n"));
+    ASSERT_EQ(testsupport::kFotaResetExit, img.wait_exit(60000));
+  }
+  // A clean update: what it does to the flash.
+  Point clean;
+  run_point(armed, dir.path() + "/clean", target.size(), clean);
+  ASSERT_TRUE(clean.runs.trouble.empty()) << clean.runs.trouble;
+  ASSERT_EQ(testsupport::fota_sha256_hex(target), clean.runs.sha256);
+  long total = std::max(0L, clean.runs.up_ops);
+  for (long ops : clean.runs.ops) total += std::max(0L, ops);
+  ASSERT_GT(total, 100);
+  const int every = env_int("FOTA_POWER_CUT_EVERY", 0);
+  const int points = every > 0 ? (int)(total / every) + 1 : std::max(2, env_int("FOTA_POWER_CUT_POINTS", 24));
+  std::vector<Point> done(points);
+  for (int i = 0; i < points; i++) {
+    done[i].cut = every > 0 ? (long)i * every : (long)i * (total - 1) / (points - 1);
+    done[i].torn = i % 2 ? 512 : 0;
+  }
+  std::atomic<int> next{0};
+  std::vector<std::thread> workers;
+  for (int j = 0; j < std::max(1, env_int("FOTA_POWER_CUT_JOBS", 4)); j++)
+    workers.emplace_back([&, j] {
+      for (int i; (i = next++) < points;)
+        run_point(armed, dir.path() + "/w" + std::to_string(j), target.size(), done[i]);
+    });
+  for (auto &w : workers) w.join();
+  // Boots that found "apps" half rewritten and started from the backup.
+  int from_backup = 0, fs_damaged = 0;
+  for (const Point &p : done) {
+    const std::string at = "cut after " + std::to_string(p.cut) + " (torn " + std::to_string(p.torn) + ")";
+    ASSERT_TRUE(p.runs.trouble.empty()) << at << ": " << p.runs.trouble;
+    EXPECT_TRUE(std::find(p.runs.exits.begin(), p.runs.exits.end(), testsupport::kFotaCutExit) != p.runs.exits.end())
+        << at << ": the cut never came";
+    for (const std::string &l : p.runs.boot_lines) {
+      if (l.rfind("boot: reset", 0) == 0) continue;
+      EXPECT_TRUE(has(l, "boot: apps ")) << at << ": " << l;
+      from_backup += has(l, " from backup");
+    }
+    EXPECT_EQ(testsupport::fota_sha256_hex(target), p.runs.sha256) << at;
+    EXPECT_EQ(1u, fota_count(p.runs.uart, "#OTAEV: Module Upgraded To New Fw")) << at;
+    EXPECT_EQ(65535, p.idle_state) << at;
+    // The file system's own power-loss handling, not the update's: shown,
+    // not failed here.
+    if (p.fs_damaged) std::printf("file system formatted after damage: %s\n", at.c_str());
+    fs_damaged += p.fs_damaged;
+  }
+  EXPECT_GT(from_backup, 0) << "no cut fell inside the rewrite of the image";
+  RecordProperty("operations", (int)total);
+  RecordProperty("from_backup", from_backup);
+  RecordProperty("fs_damaged", fs_damaged);
+}
+
+}  // namespace

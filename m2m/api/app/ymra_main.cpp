@@ -322,11 +322,16 @@ extern "C" void ymra_main_task(uintptr_t) {
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_atp_init failed");
     h = nullptr;
   }
+  // The low-power service applies the mode it finds at once to the open
+  // ports: it starts once the parser has opened them.
   YMRA_LOW_POWER_HANDLE lp = nullptr;
-  if (ymra_low_power_init(&lp) != 1) {
-    ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "ymra_low_power_init failed");
-    lp = nullptr;
-  }
+  const auto open_low_power = [&] {
+    if (lp) return;
+    if (ymra_low_power_init(&lp) != 1) {
+      ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "ymra_low_power_init failed");
+      lp = nullptr;
+    }
+  };
   // The agent's main part handles the reporting states after an update
   // (idle returns at once); it reports on the AT ports, so the parser's
   // handle is the system's before it then. Otherwise the ports answer
@@ -337,7 +342,10 @@ extern "C" void ymra_main_task(uintptr_t) {
     uint16_t s = YMRA_FOTA_STATE_IDLE;
     return ymra_fota_state_word(&s) ? s : (uint16_t)YMRA_FOTA_STATE_IDLE;
   };
-  if (update_state() != YMRA_FOTA_STATE_IDLE) start_parser();
+  if (update_state() != YMRA_FOTA_STATE_IDLE) {
+    start_parser();
+    open_low_power();
+  }
   fota_agent_run();
   if (h) {
     if (update_state() == YMRA_FOTA_STATE_IDLE) {
@@ -348,6 +356,7 @@ extern "C" void ymra_main_task(uintptr_t) {
     }
   }
   start_parser();
+  open_low_power();
   // The application commands once the parser's handle is the system's
   // (ymra_atp_start makes it so only at its end, while the ports already
   // take commands): a host that finds them (#OTAUP among them) finds the

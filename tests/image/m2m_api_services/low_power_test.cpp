@@ -30,6 +30,10 @@ void wait_for_low_power() {
   static const bool registered = (hw_uart_register_control_commands(), true);
   (void)registered;
   while (rcevt_getcount_name("initgroups") < 1) sleep_ms(10);
+  // The main task raises DSR once the feature commands are registered and
+  // the parser runs (virtual time: waiting costs nothing).
+  for (uint32_t t = 0; t < 20000 && control("uart 1 info").find("\"dsr\":\"high\"") == std::string::npos; t += 10)
+    sleep_ms(10);
   sleep_ms(500);
 }
 

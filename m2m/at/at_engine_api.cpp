@@ -57,13 +57,17 @@ int32_t ymra_atp_deinit(ymra_atp_handle_t h) {
 
 int32_t ymra_atp_start(ymra_atp_handle_t h) {
   if (!h || h->magic != kClientMagic || !engine_start()) return 0;
+  // The handle is the system's before the ports take commands: a command
+  // run on the first line finds the handle its unsolicited lines go out on.
+  {
+    zelt_pimutex_guard g(&g_engine.lock);
+    g_engine.system_handle = h;
+  }
   uint8_t variant = 0;
   if (!rdm_get_portcfg(&variant)) variant = 0;
   atport_apply_portcfg(variant);
   if (atport_set_dtr_handler(host_dtr) != 0)
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ATP: no DTR line on UART1");
-  zelt_pimutex_guard g(&g_engine.lock);
-  g_engine.system_handle = h;
   return 1;
 }
 

@@ -19,9 +19,8 @@
 //    when the record is not idle the parser is started (its handle the
 //    system's) before that run; otherwise it starts once the feature
 //    commands are registered (only when the record reads idle after the
-//    run), so that no port answers before its commands are there; the
-//    application commands (#OTAUP among them) follow the start, so that
-//    their unsolicited lines find the system's handle. The
+//    run), so that no port answers before its commands are there (the
+//    application commands, #OTAUP among them, too). The
 //    module-API pool keeps its default size during the update: the
 //    update's working RAM comes from its own pool. With the boot loader's
 //    programming flag the task serves file programming over the UART
@@ -355,13 +354,12 @@ extern "C" void ymra_main_task(uintptr_t) {
       ymra_trace_log(kFile, __LINE__, kTcMain, YMRA_TRACE_LEVEL_INFO, "old CLAC file not removed");
     }
   }
+  // The application commands (#OTAUP among them) with the others, before
+  // the ports answer; ymra_atp_start makes the handle the system's before
+  // the ports take commands, so their unsolicited lines find it.
+  if (h) init_m2mapps_AT_cmd(h);
   start_parser();
   open_low_power();
-  // The application commands once the parser's handle is the system's
-  // (ymra_atp_start makes it so only at its end, while the ports already
-  // take commands): a host that finds them (#OTAUP among them) finds the
-  // handle their unsolicited lines go out on.
-  if (h) init_m2mapps_AT_cmd(h);
   zelt_signal_t *loop_sig = &sig;
   static rcevt_sigex_zelt lp_term;
   if (zelt_signal_t *ls = lp && event[0] ? ymra_low_power_signal(lp) : nullptr) {

@@ -64,7 +64,7 @@ int32_t ostrel_lwm2m_utils_pdp_init(void) {
   }
   uintptr_t *user = getTaskHandleUserData(0, LWM2M_H_PDP);
   ymra_pdp_handle h = nullptr;
-  if (ymra_pdp_init(&h, reinterpret_cast<ymra_pdp_event_cb>(ostrel_lwm2m_utils_pdp_event_cb),
+  if (ymra_pdp_init(&h, [](ymra_pdp_handle ph, int32_t e, uint8_t cid, void *u) { ostrel_lwm2m_utils_pdp_event_cb(ph, e, cid, u); },
                     user ? reinterpret_cast<void *>(*user) : nullptr) != 1) {
     LWM2M_ERROR("ymra_pdp_init failed");
     return -1;
@@ -456,7 +456,7 @@ int32_t ostrel_lwm2m_utils_net_init(void **handle, void **group, void *slot) {
   if (ostrel_lwm2m_utils_os_ev_init(&g) != 0 || !g) {
     LWM2M_ERROR("OS EV INIT FAILED");
     rc = -1;
-  } else if (ymra_net_init(&h, reinterpret_cast<ymra_net_event_cb>(ostrel_lwm2m_utils_net_event_cb), user) != 1 || !h) {
+  } else if (ymra_net_init(&h, [](ymra_net_handle nh, uint32_t e, uint32_t n, void *r, void *u) { ostrel_lwm2m_utils_net_event_cb(nh, e, n, r, u); }, user) != 1 || !h) {
     LWM2M_ERROR("YMRA_NET INIT FAILED");
     rc = -1;
   }

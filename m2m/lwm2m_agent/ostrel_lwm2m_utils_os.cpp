@@ -58,7 +58,7 @@ int32_t open_service(const Family &f, LwM2MTaskEntry *slot, uintptr_t *handle) {
   *handle = 0;
   if (&f == &kPsm) {
     YMRA_PSM_HANDLE *h = nullptr;
-    if (ymra_psm_init(&h, reinterpret_cast<YMRA_PSM_CB>(ostrel_lwm2m_utils_psm_event_cb),
+    if (ymra_psm_init(&h, [](YMRA_PSM_HANDLE *ph, uint32_t e, uint32_t n, void *p, uintptr_t u) { ostrel_lwm2m_utils_psm_event_cb(ph, e, n, p, u); },
                       reinterpret_cast<uintptr_t>(slot)) != 1) {
       LWM2M_ERROR("ymra_psm_init failed");
       return 0;

@@ -68,7 +68,7 @@ void remove_enabled_without_psm() {
 
 void read_operator_code() {
   YMRA_NV_HANDLE *nv = nullptr;
-  if (ymra_nv_init(&nv, reinterpret_cast<YMRA_NV_CB>(lwm2m_nv_read_cb), nullptr) != 1 || !nv) {
+  if (ymra_nv_init(&nv, [](YMRA_NV_HANDLE *nh, uint32_t e, uint32_t n, void *r, void *u) { lwm2m_nv_read_cb(nh, e, n, r, u); }, nullptr) != 1 || !nv) {
     LWM2M_ERROR("Cannot init NV item");
     return;
   }

@@ -13,6 +13,7 @@
 #include "flash.h"
 #include "hw/nand.h"
 #include "modem/modem.h"
+#include "nand_board_fixture.h"
 #include "os_harness.h"
 #include "smem.h"
 
@@ -21,19 +22,10 @@ namespace fotatest {
 inline int run(const std::function<void()> &body) {
   return ostest::run([&] {
     ktest::echo_console();
-    ASSERT_EQ(0, hw_nand_open(nullptr, nullptr));
-    modem_config c;
-    modem_config_default(&c);
-    c.glink = 0;
-    ASSERT_EQ(0, modem_start(&c));
-    smem_init();
-    uint8_t t[HW_NAND_PTABLE_MAX_BYTES];
-    const uint32_t n = hw_nand_boot_ptable(t, sizeof t, 0);
-    void *item = smem_alloc(FLASH_PTABLE_ITEM, n);
-    ASSERT_NE(nullptr, item);
-    std::memcpy(item, t, n);
+    nandboard::up();
+    if (::testing::Test::HasFatalFailure()) return;
     body();
-    hw_nand_close();
+    nandboard::down();
   });
 }
 

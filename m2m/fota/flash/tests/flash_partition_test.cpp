@@ -11,6 +11,7 @@
 #include "flash_partition.h"
 #include "hw/nand.h"
 #include "kernel_harness.h"
+#include "nand_board_fixture.h"
 #include "modem/modem.h"
 #include "smem.h"
 
@@ -21,19 +22,10 @@ constexpr uint32_t kPage = 2048, kPpb = 64;
 int run(const std::function<void()> &body) {
   return ktest::run_in_kernel([&] {
     ktest::echo_console();
-    ASSERT_EQ(0, hw_nand_open(nullptr, nullptr));
-    modem_config c;
-    modem_config_default(&c);
-    c.glink = 0;
-    ASSERT_EQ(0, modem_start(&c));
-    smem_init();
-    uint8_t t[HW_NAND_PTABLE_MAX_BYTES];
-    const uint32_t n = hw_nand_boot_ptable(t, sizeof t, 0);
-    void *item = smem_alloc(FLASH_PTABLE_ITEM, n);
-    ASSERT_NE(nullptr, item);
-    std::memcpy(item, t, n);
+    nandboard::up();
+    if (::testing::Test::HasFatalFailure()) return;
     body();
-    hw_nand_close();
+    nandboard::down();
   });
 }
 

@@ -2,7 +2,7 @@
 // the indication records built from the state machine's events, the ring,
 // the server-information sender of the client core, the Server object's
 // Disable handler, and the LWM2M API's handle list in its least form (the
-// module API of a later issue takes it over: its calls post primitives,
+// LWM2M module API, once built, takes it over: its calls post primitives,
 // this file only keeps the handles and their callbacks).
 //
 // Handles: one list under its own leaf lock; a broadcast copies the

@@ -1,4 +1,4 @@
-// The empty forms of the Parts later issues build (ostrel_lwm2m_forms.h),
+// The empty forms of the services still to come (ostrel_lwm2m_forms.h),
 // all in this one file: what the agents do without them.
 #include "ostrel_lwm2m_forms.h"
 

@@ -614,7 +614,7 @@ int32_t ostrel_lwm2m_utils_set_coap_params(uint32_t agent, const Lwm2mCoapDetail
     LWM2M_ERROR("Invalid arguments");
     return -2;
   }
-  // Without the CoAP Config object (a later issue's) the record goes to the
+  // Without the CoAP Config object (not built yet) the record goes to the
   // core directly, applied when its bearer is the one in use.
   const bool now = ostrel_lwm2m_get_net_status() == 1 && ostrel_lwm2m_utils_current_bearer(agent) == record->bearer;
   return Lwm2mCore_SetCoapParams(client->context, record, 1, now ? 1 : 0);

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Host codec of the OMA LwM2M 1.0 TLV format (content format 11542).
 
-Written from the TLV rules of the LwM2M 1.0 technical specification, apart
-from the firmware's codec, so the two can check each other:
+Written from the LwM2M 1.0 TLV rules alone, apart from the firmware's
+codec, so the two can check each other:
 
   byte 0   bits 7-6  type: 00 object instance, 01 resource instance,
                      10 multiple resource, 11 resource with value

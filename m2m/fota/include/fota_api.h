@@ -116,8 +116,8 @@ struct YMRA_FOTA_CONTEXT {
 
 int32_t ymra_fota_init(YMRA_FOTA_HANDLE **out, YMRA_FOTA_CB cb, uintptr_t user_data);
 int32_t ymra_fota_deinit(YMRA_FOTA_HANDLE *h);
-/* Mode 0 HTTP, 2 FTP: the downloads come with the next issue of this
- * work; until then a start answers 0 with result 0. */
+/* Mode 0 HTTP, 2 FTP: the downloads are not built yet; until then a start
+ * answers 0 with result 0. */
 int32_t ymra_fota_download_start(YMRA_FOTA_HANDLE *h, uint8_t mode, const void *params);
 int32_t ymra_fota_reset(YMRA_FOTA_HANDLE *h);
 int32_t ymra_fota_result_get(YMRA_FOTA_HANDLE *h, uint8_t *out);

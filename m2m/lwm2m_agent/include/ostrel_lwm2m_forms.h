@@ -1,8 +1,8 @@
 /*
- * The empty forms of the Parts that later issues build, in one file
+ * The empty forms of the services that are still to come, in one file
  * (ostrel_lwm2m_forms.cpp) where one look shows what the agents do without
- * them: each does nothing and answers as its comment says. The issue that
- * builds a Part replaces its form; the callers stay as they are.
+ * them: each does nothing and answers as its comment says. The service,
+ * once built, replaces its form; the callers stay as they are.
  *
  *  - DTLS session resume and the DTLS timer task: no resume is needed (0),
  *    the timer task is not started.

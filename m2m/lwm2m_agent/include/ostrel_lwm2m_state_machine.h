@@ -188,8 +188,8 @@ void ostrel_lwm2m_sm_event_ring(LwM2MStateMachine *sm, uint8_t code);
  * task's agent; server is a core Lwm2mServerInfo or null. */
 int32_t ostrel_lwm2m_send_srv_info(const void *server, uint32_t code);
 
-/* ---- the LWM2M API's handles (least form: the module API of a later issue
- * takes them over) ------------------------------------------------------------------------- */
+/* ---- the LWM2M API's handles (least form: the LWM2M module API, once
+ * built, takes them over) ------------------------------------------------------------------------- */
 typedef void (*ymra_lwm2m_cb)(void *handle, uint32_t event, uint32_t size, void *record, uintptr_t user);
 typedef struct ymra_lwm2m_handle {
   ymra_lwm2m_cb callback;

@@ -1,6 +1,6 @@
 /*
  * What the LWM2M objects layer gives the client and the agent, in its
- * least form (its own issue takes it over):
+ * least form (the full service takes it over once built):
  *  - the static client's definition calls, thin forms over the core's
  *    definition registry;
  *  - the store-backed object handler that serves an object defined through

@@ -1,6 +1,7 @@
 // A platform host thread started from a thread pinned to one host CPU (as
 // the simulated core's contexts are) runs on every CPU the process started
-// with, and carries its name.
+// with, and carries its name. (On a host of one CPU the two placements are
+// the same set; the name and the placement are still checked.)
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -15,7 +16,6 @@ namespace {
 TEST(HostThread, BeginsOnTheProcessesCpusWithItsName) {
   cpu_set_t start;
   ASSERT_EQ(sched_getaffinity(0, sizeof start, &start), 0);
-  if (CPU_COUNT(&start) < 2) GTEST_SKIP() << "one host CPU: nothing to tell apart";
   cpu_set_t one;
   CPU_ZERO(&one);
   for (int c = 0; c < CPU_SETSIZE; c++)

@@ -48,7 +48,7 @@ uint32_t custom_mode(const Lwm2mContext *c) {
 
 void request(Lwm2mContext *c) {
   // The bootstrap data of an earlier attempt is dropped by the bootstrap
-  // completion of a later issue; nothing is kept here yet.
+  // completion, which is not built yet; nothing is kept here yet.
   LWM2M_INFO("Loading the default client settings");
   Lwm2mCore_setBootstrapRequired(c, 1);
   Lwm2mCore_SetBootstrapStatus(c, LWM2M_BS_REQUESTED);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kLwm2mSrc[] = "lwm2m_client_setup";
 constexpr int32_t kFailed = 3;
-// The window of the agent's disable-radio period (a later issue's) that
+// The window of the agent's disable-radio period (not built yet) that
 // keeps the context alone; none yet.
 constexpr int32_t kWindowKeepsContext = 2;
 int32_t time_window() { return 0; }

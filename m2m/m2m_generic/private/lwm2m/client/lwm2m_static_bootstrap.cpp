@@ -276,7 +276,7 @@ int32_t KIRI_LoadConnInfo(KiriStaticClient *client, const Lwm2mConnFilter *, uin
   int32_t error = 0;
   const int32_t rc = ostrel_conn_persistency_load_cfg(uint32_t(agent), kind, &entries, &error);
   // Nothing stored (no file, or persistence not built) counts as success;
-  // the entries' restoring comes with the persistence of a later issue.
+  // the entries' restoring comes with the persistence, not built yet.
   if (rc != 0 && rc != -3) {
     LWM2M_ERROR("Configuration load failed");
     LWM2M_ERROR("KIRI_LoadConnInfo %d failed. RES %d", (int)kind, (int)rc);

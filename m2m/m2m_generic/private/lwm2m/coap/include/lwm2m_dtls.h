@@ -4,7 +4,7 @@
  * "None", so requests to a "coaps" server are refused before they are
  * built ("not built with DTLS support"); encryption reports a failed
  * handshake, decryption gives nothing, and every control answers -1. The
- * DTLS seam of a later issue replaces that file.
+ * DTLS layer, once built, replaces that file.
  *
  * Threads: each call runs on the agent task that owns the session.
  */

@@ -4,6 +4,7 @@
 
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_files.h"
+#include "efs.h"
 #include "ymra_fs.h"
 
 namespace {
@@ -88,26 +89,36 @@ int32_t ostrel_lwm2m_utils_files_create(const char *path) {
   return LWM2M_ERR;
 }
 
+// A replaced content is written beside the file and renamed over it once
+// whole, so a power cut mid-write leaves the old content, never an empty
+// or cut file; an appended one goes to the end of the file itself.
 int32_t setContentOnFileAsValue(const char *path, const LwM2MGenericData *data, uint8_t append) {
   if (!path_ok(path) || !data) return LWM2M_BAD_ARGS;
+  if (data->size && !data->data) return LWM2M_ERR;
+  char side[LWM2M_PATH_BYTES + 2];
+  const bool replace = append != 1;
+  if (replace && std::snprintf(side, sizeof side, "%s~", path) >= static_cast<int>(sizeof side)) return LWM2M_BAD_ARGS;
+  const char *target = replace ? side : path;
   int32_t rc = 0;
+  // A new file gets its folders (and, empty, its name) first.
   if (ostrel_lwm2m_utils_files_exists(path) != 0) rc = ostrel_lwm2m_utils_files_create(path);
-  YMRA_FS_FILE *f = nullptr;
-  if (rc == 0) {
-    f = ymra_fs_fopen(path, append == 1 ? "a+" : "w+");
-    if (!f) {
-      LWM2M_ERROR("WRONG FILE ACCESS");
-      rc = LWM2M_ERR;
-    }
+  YMRA_FS_FILE *f = rc == 0 ? ymra_fs_fopen(target, replace ? "w+" : "a+") : nullptr;
+  if (rc == 0 && !f) {
+    LWM2M_ERROR("WRONG FILE ACCESS");
+    rc = LWM2M_ERR;
   }
   if (f) {
-    if (data->size && !data->data) rc = LWM2M_ERR;
-    else if (data->size && ymra_fs_fwrite(data->data, 1, data->size, f) != data->size) {
+    if (data->size && ymra_fs_fwrite(data->data, 1, data->size, f) != data->size) {
       LWM2M_ERROR("Write failed");
       rc = LWM2M_ERR;
     }
-    if (ymra_fs_fclose(f) != 0) LWM2M_INFO("Close failed - file %s", path);
+    if (ymra_fs_fclose(f) != 0) {
+      LWM2M_INFO("Close failed - file %s", target);
+      if (replace) rc = LWM2M_ERR;
+    }
   }
+  if (replace && rc == 0 && efs_rename(side, path) != 0) rc = LWM2M_ERR;
+  if (replace && rc != 0) efs_unlink(side);
   if (rc != 0) LWM2M_ERROR("setContentOnFileAsValue fails");
   return rc;
 }

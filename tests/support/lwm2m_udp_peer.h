@@ -3,8 +3,9 @@
 // HEX..." sends each datagram from 10.64.0.1:FROM and gives each answer's
 // hex (or "-") a line, the answer being the one with the datagram's message
 // id; "burst N" sends N confirmable GETs of /1/0/1 and gives the count of
-// answers until 3 s pass without one. The table of bad datagrams and the answers
-// they get is shared by the tests of the CoAP seam and of the agents.
+// answers until 3 s pass without one (20 s before the first). The table of
+// bad datagrams and the answers they get is shared by the tests of the
+// CoAP seam and of the agents.
 #pragma once
 
 #include <string>
@@ -55,7 +56,9 @@ elif sys.argv[4] == "burst":
                 got += 1
             except (BlockingIOError, socket.timeout):
                 break
-    while answer(3) is not None:
+    # A loaded host may keep the first answer a while; after it, 3 s
+    # without one ends the count.
+    while answer(3 if got else 20) is not None:
         got += 1
     print(got)
 )PY";

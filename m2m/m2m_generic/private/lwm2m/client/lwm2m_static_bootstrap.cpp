@@ -252,6 +252,23 @@ int32_t Lwm2m_BootstrapFinishHandler(int32_t method, Lwm2mContext *context, int3
   return 0;
 }
 
+int32_t Lwm2mCore_AddBootstrapFinishEndpoint(Lwm2mContext *context) {
+  // Only the bootstrap server may end its bootstrap: a Bootstrap-Finish
+  // from any other sender is refused and changes nothing.
+  const Lwm2mRequestHandler finish = [](int32_t method, Lwm2mContext *c, const Lwm2mAddress *source, const char *,
+                                        const char *, const uint8_t *, int32_t, int32_t, const uint8_t *, int32_t,
+                                        int32_t *format, uint8_t *, int32_t *length, int32_t *code) -> int32_t {
+    if (c && source && !Lwm2mCore_IsBootstrapServerAddress(c, source)) {
+      if (format) *format = 65535;
+      if (length) *length = 0;
+      if (code) *code = LWM2M_RESULT_UNAUTHORIZED;
+      return -1;
+    }
+    return Lwm2m_BootstrapFinishHandler(method, c, format, length, code);
+  };
+  return Lwm2mCore_AddResourceEndPoint(context, "/bs", finish);
+}
+
 uint8_t Lwm2m_BootstrapNoServer(Lwm2mContext *context) { return Lwm2mCore_GetUseFactoryBootstrap(context); }
 
 int32_t Lwm2m_BootstrapFactoryCheck(Lwm2mContext *) { return 0; }

@@ -3,7 +3,8 @@
 // (USE_FACTORY_BS 0), the test server in bootstrap mode on
 // 10.64.0.1:5783 and a second one as the DM server on 10.64.0.1:5683.
 // The bootstrap's result, certified by "Certificated" in BST/, survives a
-// restart; one that leaves no DM server is thrown away.
+// restart (until a firmware update's marker); one that leaves no DM
+// server is thrown away.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -88,6 +89,15 @@ TEST_F(SystemLwm2mBootstrap, ProvisionedByItsBootstrapServerItRegistersAndAfterA
   EXPECT_NE(listing.find("Certificated"), std::string::npos) << listing;
   EXPECT_FALSE(dm.wait("\"event\":\"register\"", 60000).empty()) << dm.output() << console();
   EXPECT_EQ(bs.wait("\"event\":\"bootstrap\"", 0), "") << "no second Bootstrap-Request: " << bs.output();
+
+  // A firmware update's marker throws the bootstrap's result away at the
+  // next start: the module asks for a bootstrap again.
+  const std::string marker = net_->dir() + "/fw";
+  testsupport::write_host(marker, "");
+  ASSERT_TRUE(net_->restart({"put", marker, "/lwm2m/fwUpdated", "put", marker, "/lwm2m_b01_enabled"}));
+  EXPECT_FALSE(bs.wait("\"event\":\"bootstrap\"", 60000).empty()) << bs.output() << console();
+  EXPECT_NE(console().find("New flashing detected: clean persistency"), std::string::npos) << console();
+  EXPECT_FALSE(dm.wait("\"event\":\"register\"", 60000).empty()) << dm.output() << console();
 }
 
 // A bootstrap server that rewrote only its own Security instance left no

@@ -7,8 +7,10 @@
 // server is thrown away.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lwm2m_image.h"
 #include "lwm2m_server_peer.h"
@@ -98,6 +100,32 @@ TEST_F(SystemLwm2mBootstrap, ProvisionedByItsBootstrapServerItRegistersAndAfterA
   EXPECT_FALSE(bs.wait("\"event\":\"bootstrap\"", 60000).empty()) << bs.output() << console();
   EXPECT_NE(console().find("New flashing detected: clean persistency"), std::string::npos) << console();
   EXPECT_FALSE(dm.wait("\"event\":\"register\"", 60000).empty()) << dm.output() << console();
+}
+
+// A DM server with a pre-shared key: what the bootstrap server wrote is
+// stored with its identity and key sealed, never in clear.
+TEST_F(SystemLwm2mBootstrap, AProvisionedKeyIsStoredSealed) {
+  ASSERT_NO_FATAL_FAILURE(boot());
+  Lwm2mServerPeer bs(net_->ns(), net_->dir(),
+                     "--address 10.64.0.1 --port 5783 --bootstrap coaps://10.64.0.1:5684,1,60,dev1,73656372657431323334",
+                     "bs");
+  ASSERT_TRUE(bs.ok()) << bs.output();
+  const std::string done = bs.wait("\"event\":\"bootstrap-done\"", 60000);
+  EXPECT_NE(done.find("\"ok\":true"), std::string::npos) << bs.output() << console();
+  std::string log;
+  for (int i = 0; i < 100 && (log = console()).find("\"SRV\",\"BOOTSTRAPPED\"") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(log.find("\"SRV\",\"BOOTSTRAPPED\""), std::string::npos) << log;
+  ASSERT_TRUE(net_->restart({"cat", "/lwm2m/VRK/BST/0_1"}));
+  const std::string security = net_->last_fsput().out;
+  EXPECT_EQ(security.find("0_0=coaps://10.64.0.1:5684\r\n"), 0u) << security;
+  for (const char *clear : {"dev1", "secret1234", "73656372657431323334", "64657631"})
+    EXPECT_EQ(security.find(clear), std::string::npos) << clear << " in " << security;
+  const size_t id = security.find("3_0="), key = security.find("5_0=");
+  ASSERT_NE(id, std::string::npos) << security;
+  ASSERT_NE(key, std::string::npos) << security;
+  EXPECT_EQ(security.substr(id + 4, 2), "01") << "the sealed form: " << security;
+  EXPECT_EQ(security.substr(key + 4, 2), "01") << "the sealed form: " << security;
 }
 
 // A bootstrap server that rewrote only its own Security instance left no

@@ -239,6 +239,20 @@ void plan_bootstrap(const std::string &spec, bool self, const std::string &own_u
   g_bs_plan.push_back({COAP_REQUEST_CODE_POST, "/bs", {}});
 }
 
+// The bootstrap-server options (pairs, as the others); own_uri is the
+// server's own URI for --bootstrap-self.
+void bootstrap_options(int argc, char **argv, const std::string &own_uri) {
+  std::string spec;
+  bool self = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string o = argv[i], v = argv[i + 1];
+    if (o == "--bootstrap") spec = v;
+    else if (o == "--bootstrap-self") self = v == "1";
+    else if (o == "--bootstrap-hold") g_bs_hold = v == "1";
+  }
+  if (!spec.empty() || self) plan_bootstrap(spec, self, own_uri);
+}
+
 bool send(const std::string &op, coap_pdu_code_t code, const std::string &path, int observe, int format, int accept,
           const std::string &query, const std::vector<uint8_t> &payload);
 
@@ -441,9 +455,8 @@ void command(const std::string &line) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string address = "0.0.0.0", identity, key, bootstrap;
+  std::string address = "0.0.0.0", identity, key;
   int port = 5683, psk_port = 0;
-  bool bootstrap_self = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string o = argv[i];
     if (o == "--address") address = argv[i + 1];
@@ -452,12 +465,7 @@ int main(int argc, char **argv) {
     else if (o == "--identity") identity = argv[i + 1];
     else if (o == "--key") key = argv[i + 1];
     else if (o == "--loss") coap_debug_set_packet_loss(argv[i + 1]);
-    else if (o == "--bootstrap") bootstrap = argv[i + 1];
-    else if (o == "--bootstrap-self") bootstrap_self = std::string(argv[i + 1]) == "1";
-    else if (o == "--bootstrap-hold") g_bs_hold = std::string(argv[i + 1]) == "1";
   }
-  if (!bootstrap.empty() || bootstrap_self)
-    plan_bootstrap(bootstrap, bootstrap_self, "coap://" + address + ":" + std::to_string(port));
   coap_startup();
   coap_set_log_level(LOG_WARNING);
   g_ctx = coap_new_context(nullptr);
@@ -482,6 +490,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  bootstrap_options(argc, argv, "coap://" + address + ":" + std::to_string(port));
   coap_resource_t *rd = coap_resource_init(coap_make_str_const("rd"), 0);
   coap_register_request_handler(rd, COAP_REQUEST_POST, on_register);
   coap_add_resource(g_ctx, rd);

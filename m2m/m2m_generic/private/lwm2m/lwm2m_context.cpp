@@ -135,8 +135,8 @@ void Lwm2mCore_Free(Lwm2mContext *context) {
   if (!context) return;
   Lwm2mContext *c = context;
   // Records first, each through its own list's free; nothing here calls a
-  // handler or the port beyond the allocator. The observations are emptied
-  // by their own part.
+  // handler or the port beyond the allocator. The lists that later parts
+  // fill (observations, bootstrap data, CoAP details) are emptied by them.
   Lwm2mServer_DestroyList(c);
   while (!Lwm2mList_IsEmpty(&c->security)) {
     Lwm2mList *p = c->security.next;

@@ -86,6 +86,9 @@ TEST_F(SystemLwm2mBootstrap, ProvisionedByItsBootstrapServerItRegistersAndAfterA
   const std::string reg = dm.wait("\"event\":\"register\"", 60000);
   ASSERT_FALSE(reg.empty()) << dm.output() << console();
   EXPECT_NE(Lwm2mServerPeer::text(reg, "query").find("lt=60"), std::string::npos) << reg;
+  // Only the bootstrap server ends a bootstrap.
+  const std::string finish = dm.ask("post /bs");
+  EXPECT_EQ(code(finish), "4.01") << finish;
 
   const std::string listing = restart_listing({"/lwm2m/VRK/BST"});
   EXPECT_NE(listing.find("Certificated"), std::string::npos) << listing;

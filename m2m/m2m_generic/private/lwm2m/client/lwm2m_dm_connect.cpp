@@ -143,7 +143,10 @@ void Lwm2mCore_SetInjectedKeysReader(Lwm2mInjectedKeysReader reader) { g_reader 
 void Lwm2mCore_ResetPersistencyData(const char *agentDir) {
   if (ostrel_lwm2m_utils_clean_persistency(agentDir, 1) != 0)
     LWM2M_INFO("Failed to reset persistency data. DATA COULD BE CORRUPTED");
-  if (ostrel_lwm2m_utils_fota_clear_sync(0) != 0) LWM2M_INFO("Failed removing FOTA files");
+  // The maker's servers' FOTA files for the maker's agent, the carrier's
+  // for any other.
+  const bool maker = agentDir && std::strstr(agentDir, "/VRK") != nullptr;
+  if (ostrel_lwm2m_utils_fota_clear_sync(maker ? 0 : 1) != 0) LWM2M_INFO("Failed removing FOTA files");
 }
 
 int32_t Lwm2mCore_DMConnectSetup(Lwm2mContext *context, const char *text, uint32_t length) {

@@ -159,6 +159,26 @@ int32_t Lwm2mCore_CheckBootstrapStatus(Lwm2mContext *context) {
   }
 }
 
+int32_t Lwm2mCore_GetDefaultDMInstance(uint32_t agent, Lwm2mContext *context, int32_t *instance) {
+  if (instance) *instance = -1;
+  if (!context || !instance || ostrel_lwm2m_cc_check_task(agent, 0) != 1) {
+    LWM2M_ERROR("Retrieve default DM instance fails. RES %d", -2);
+    return -2;
+  }
+  if (agent == 1) {
+    *instance = 1;
+    return 0;
+  }
+  Lwm2mList *list = Lwm2mCore_GetServerList(context);
+  for (Lwm2mList *p = list ? list->next : nullptr; p && p != list; p = p->next) {
+    const auto *s = reinterpret_cast<const Lwm2mServerInfo *>(p);
+    if (s->shortServerId == 65535 || s->shortServerId < 0 || s->instanceId < 0 || s->instanceId > 65535) continue;
+    *instance = s->instanceId;
+    return 0;
+  }
+  return -5;
+}
+
 int32_t ClientInitiatedBootstrapRequest(Lwm2mContext *context) {
   if (!context) {
     LWM2M_ERROR("ClientInitiatedBootstrapRequest Error %d", -2);

@@ -35,6 +35,10 @@ int32_t Lwm2mCore_HasValidServerUri(Lwm2mContext *context, uint8_t *valid);
 int32_t Lwm2mCore_StoreBootstrapEntries(Lwm2mContext *context);
 int32_t Lwm2mCore_LoadFromFiles(Lwm2mContext *context);
 int32_t Lwm2mCore_ResetBootstrapData(Lwm2mContext *context);
+/* The Server instance of an agent's default DM server: always 1 for agent
+ * 1, else the first Server record with a short server id; 0, -2 bad
+ * arguments or agent, -5 none (the output stays -1). */
+int32_t Lwm2mCore_GetDefaultDMInstance(uint32_t agent, Lwm2mContext *context, int32_t *instance);
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,14 @@ TEST(Lwm2mBootstrapCompletion, AnUncertifiedBootstrapIsThrownAwayAndAskedForAgai
         Lwm2mCore_SetBootstrapState(c, LWM2M_BS_BOOTSTRAPPING);
         ASSERT_EQ(0, Lwm2mCore_AddBootstrapEntry(c, 0, 1));
         ASSERT_EQ(0, Lwm2mCore_MarkBootstrapFinished(c));
+        // The default DM server while the client still has its accounts.
+        int32_t instance = 7;
+        EXPECT_EQ(0, Lwm2mCore_GetDefaultDMInstance(0, c, &instance));
+        EXPECT_EQ(Lwm2mServer_LookupInfo(c, 1)->instanceId, instance);
+        EXPECT_EQ(0, Lwm2mCore_GetDefaultDMInstance(1, c, &instance));
+        EXPECT_EQ(1, instance) << "agent 1's is always instance 1";
+        EXPECT_EQ(-2, Lwm2mCore_GetDefaultDMInstance(5, c, &instance));
+        EXPECT_EQ(-1, instance);
         uint8_t valid = 9;
         ASSERT_EQ(0, Lwm2mCore_HasValidServerUri(c, &valid));
         EXPECT_EQ(0, valid) << "no configuration block: nothing qualifies";
@@ -38,6 +46,7 @@ TEST(Lwm2mBootstrapCompletion, AnUncertifiedBootstrapIsThrownAwayAndAskedForAgai
         EXPECT_EQ(0, Lwm2mCore_GetUseFactoryBootstrap(c));
         EXPECT_EQ(nullptr, Lwm2mServer_LookupInfo(c, 1)) << "the DM server's account is gone";
         EXPECT_EQ(-1, Lwm2mSecurity_GetInstanceByShortServerId(c, 1));
+        EXPECT_EQ(-5, Lwm2mCore_GetDefaultDMInstance(0, c, &instance)) << "no DM server left";
         int32_t found = 0;
         EXPECT_EQ(1, Lwm2mSecurity_IsBootstrapServer(c, 0, &found)) << "the bootstrap account stays";
         EXPECT_EQ(1, found);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lwm2m_client.h"
 #include "lwm2m_files.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_crypto.h"
@@ -139,6 +140,13 @@ std::string first_security_file(const std::string &folder) {
 extern "C" {
 
 void Lwm2mCore_SetInjectedKeysReader(Lwm2mInjectedKeysReader reader) { g_reader = reader ? reader : store_keys_reader; }
+
+int32_t Lwm2mCore_ApplyServerRecord(Lwm2mContext *context, const KiriServerRecord *record, int32_t option) {
+  const int32_t rc = KiriStaticClient_ApplyServerRecord(context, record, option);
+  // A DM server entered is used as it stands; a bootstrap server is asked.
+  if (context) Lwm2mCore_SetUseFactoryBootstrap(context, Lwm2mCore_HasBootstrapServerFlag(context) ? 0 : 1);
+  return rc;
+}
 
 void Lwm2mCore_ResetPersistencyData(const char *agentDir) {
   if (ostrel_lwm2m_utils_clean_persistency(agentDir, 1) != 0)

@@ -26,6 +26,7 @@
 
 #include <stdint.h>
 
+#include "lwm2m_client.h"
 #include "lwm2m_core.h"
 #include "ostrel_lwm2m_utils.h"
 
@@ -39,6 +40,10 @@ typedef int32_t (*Lwm2mInjectedKeysReader)(uint32_t agent, LwM2MGenericData *ide
 void Lwm2mCore_SetInjectedKeysReader(Lwm2mInjectedKeysReader reader);
 
 int32_t Lwm2mCore_DMConnectSetup(Lwm2mContext *context, const char *text, uint32_t length);
+/* The server record entered for the agent applied to the client; the
+ * factory bootstrap is then used for a DM server, not for a bootstrap
+ * server. KiriStaticClient_ApplyServerRecord's result. */
+int32_t Lwm2mCore_ApplyServerRecord(Lwm2mContext *context, const KiriServerRecord *record, int32_t option);
 /* Removes the agent's CUR/, CUR_DM/ and BST/ and its FOTA sync files. */
 void Lwm2mCore_ResetPersistencyData(const char *agentDir);
 

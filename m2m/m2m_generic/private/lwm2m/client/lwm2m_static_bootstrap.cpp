@@ -206,11 +206,13 @@ int32_t KiriStaticClient_ApplyServerRecord(Lwm2mContext *context, const KiriServ
 
 int32_t KiriStaticClient_SetFactoryBootstrapInformation(KiriStaticClient *client, const KiriServerRecord *record,
                                                         Lwm2mList *failed) {
-  if (!client || !record || !client->initialised || client->running || !client->ipv4Set ||
-      record->securityShortServerId == 0 || record->securityShortServerId == 65535)
-    return 31;
+  if (!client || !record || !client->initialised || client->running || !client->ipv4Set) return 31;
   Lwm2mContext *c = client->context;
+  // The working tree loads whatever the factory record is: the CUR/ or
+  // certified BST/ of a factory tree that named only a bootstrap server
+  // holds the DM servers that bootstrap gave.
   Lwm2mCore_LoadConfigFiles(c, Lwm2mCore_GetAgentDirectory(c), failed);
+  if (record->securityShortServerId == 0 || record->securityShortServerId == 65535) return 31;
   // A tree that names the factory server keeps its own values.
   if (Lwm2mSecurity_GetInstanceByShortServerId(c, int32_t(record->securityShortServerId)) >= 0) return 0;
   const int32_t instance = new_security(c);

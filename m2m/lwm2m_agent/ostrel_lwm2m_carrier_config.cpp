@@ -158,7 +158,7 @@ uint32_t ostrel_lwm2m_cc_get_working_dir(const char *client_dir) {
       if (ostrel_lwm2m_utils_files_exists(path) == 0) return t.code;
     }
   }
-  LWM2M_ERROR("Failed to retrieve working dir of %s", client_dir);
+  LWM2M_ERROR("Failed to retrieve working dir");
   return LWM2M_WD_NONE;
 }
 

@@ -107,6 +107,14 @@ struct ulog_log : ulog_handle_s {
   uint32_t written;
   uint32_t lost;
   char header[ulog_internal::kHeaderMax];
+  // The buffers creation attaches besides the data buffer (ULogCore_AssignBuffer
+  // kinds 1-3): the record itself as its header, and the 8-byte write-state
+  // and 12-byte read-state blocks. The positions themselves are kept in the
+  // fields above; these slots are what a creation must fill, and empty again
+  // when it fails.
+  void *header_slot;
+  void *write_state_slot;
+  void *read_state_slot;
 };
 
 struct ulog_member {

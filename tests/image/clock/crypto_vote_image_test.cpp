@@ -1,11 +1,16 @@
 // The crypto engine's clock votes in the booted image: each outermost vote
 // really takes and gives back the three clocks in the clock driver (their
-// counts and their bus domain's users move), the votes nest, and the
-// image's time keeps moving while votes come and go between timed sleeps.
+// counts and their bus domain's users move), the clocks run while voted,
+// the votes nest, and the image's time keeps moving while votes come and
+// go between timed sleeps.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "ClockDriver.h"
 #include "DDIClock.h"
+#include "ULogFront.h"
 #include "crypto_clk_vote.h"
 #include "hw/hw.h"
 #include "in_process_image.h"
@@ -53,6 +58,10 @@ TEST(CryptoVoteImage, VotesSwitchTheDriversClocksAndTimeKeepsMoving) {
       time_sleep_ms(kSleepMs);
     }
     const uint64_t slept = timetick_get() - t0;
+    std::vector<char> log(1u << 16);
+    ulog_text_snapshot(ULogCore_FindLog("Clock Log"), log.data(), log.size());
+    EXPECT_EQ(std::string(log.data()).find("Unable to turn ON clock: gcc_crypto"), std::string::npos)
+        << "the engine's clocks run while it is voted: " << log.data();
     EXPECT_GE(slept, uint64_t{2 * kRounds * kSleepMs} * (HW_COUNTER_HZ / 1000));
     DAL_DeviceDetach(h);
   }));

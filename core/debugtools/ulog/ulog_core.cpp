@@ -568,11 +568,17 @@ uint32_t coremutex_lockless_mode_toggle(void *, void *, uint32_t value) {
 void ulog_trace_writer_set(ulog_trace_writer_fn fn) { g_trace_writer = fn; }
 
 int ULogCore_HeaderSet(ULogHandle h, const char *header) {
+  if (as_group(h)) return 0;
   ulog_log *l = as_log(h);
   if (l == nullptr || header == nullptr) return -1;
-  zelt_pimutex_guard g(l->lock, takes_lock(l));
-  std::strncpy(l->header, header, kHeaderMax - 1);
-  return 0;
+  ULogInternal_Lock(l);
+  zelt_free(l->header);
+  const size_t n = std::strlen(header) + 1;
+  l->header = static_cast<char *>(zelt_malloc(n));
+  const bool kept = l->header != nullptr;
+  if (kept) std::memcpy(l->header, header, n);
+  ULogInternal_Unlock(l);
+  return kept ? 0 : -1;
 }
 
 int ULogCore_CheckName(const char *name) {

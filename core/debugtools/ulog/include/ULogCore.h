@@ -175,7 +175,9 @@ uint32_t coremutex_lockless_mode_toggle(void *resource, void *client, uint32_t v
 typedef int (*ulog_trace_writer_fn)(uint32_t trace_handle, uint32_t options, const void *data, uint32_t len);
 void ulog_trace_writer_set(ulog_trace_writer_fn fn);
 
-/* Stores the log's header line; 0 or -1. */
+/* Replaces the log's header line with a kernel-heap copy of header (any
+ * length): 0, or -1 for a null log or text or no memory (the log then has
+ * no header); a group takes no header and gives 0. */
 int ULogCore_HeaderSet(ULogHandle h, const char *header);
 
 #ifdef __cplusplus

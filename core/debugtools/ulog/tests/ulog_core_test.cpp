@@ -153,6 +153,30 @@ TEST(UlogCore, BufferAttachmentsCheckTheirKindSizeAndSlot) {
   }));
 }
 
+TEST(UlogCore, HeaderLinesAreKeptWholeAndReplaced) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    ULogHandle a = nullptr, b = nullptr;
+    ASSERT_EQ(ULOG_OK, ULogCore_CreateLog(&a, "header a", 256, ULOG_MEM_DEFAULT, ULOG_LOCK_OS));
+    ASSERT_EQ(ULOG_OK, ULogCore_CreateLog(&b, "header b", 256, ULOG_MEM_DEFAULT, ULOG_LOCK_OS));
+    auto header = [](ULogHandle h) {
+      static char out[1024];
+      uint32_t n = 0;
+      EXPECT_EQ(0, ulog_header_copy(h, 0, out, sizeof out, &n));
+      return std::string(out, n);
+    };
+    const std::string long_line = "Content-Type: text/tagged-log-1.0; " + std::string(300, 'h');
+    EXPECT_EQ(0, ULogCore_HeaderSet(a, long_line.c_str()));
+    EXPECT_EQ(long_line, header(a)) << "not cut";
+    EXPECT_EQ(0, ULogCore_HeaderSet(a, "short"));
+    EXPECT_EQ("short", header(a));
+    EXPECT_EQ(-1, ULogCore_HeaderSet(nullptr, "x"));
+    ULogHandle group = ULogCore_AddToGroup(a, b);
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(0, ULogCore_HeaderSet(group, "ignored"));
+    EXPECT_EQ("short", header(a)) << "a group takes no header";
+  }));
+}
+
 TEST(UlogCore, VectorRecordsAndTheirLimits) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     ULogHandle h = nullptr;

@@ -20,10 +20,12 @@ int32_t Lwm2mCore_checkForDTLSResume(Lwm2mContext *, int32_t, int32_t) { return 
 int32_t dtls_timer_thread_start(void) { return 0; }
 int32_t KiriStaticClient_SetPskOnEndpoints(void *, const char *, const uint8_t *, uint32_t) { return 0; }
 
-// ---- observations: nothing observed, nothing queued, nothing reloaded.
-int32_t KiriStaticClient_HasObsQueue(void *) { return 0; }
-int32_t ostrel_lwm2m_polling_check(void *, uint8_t) { return 0; }
+// ---- observations: nothing reloaded; no critical resources.
 int32_t ostrel_lwm2m_load_conn_info(void *, uint8_t) { return 0; }
+const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) {
+  if (count) *count = 0;
+  return nullptr;
+}
 
 // ---- answers to module-API requests: dropped (no handle asks yet but
 // the agent's own start-up, which needs no answer).

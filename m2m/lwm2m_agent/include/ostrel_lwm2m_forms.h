@@ -6,9 +6,8 @@
  *
  *  - DTLS session resume and the DTLS timer task: no resume is needed (0),
  *    the timer task is not started.
- *  - Observations, the observation queue, the polling of critical
- *    resources and the reload of connection information: nothing observed,
- *    nothing queued, nothing reloaded (0).
+ *  - The reload of connection information: nothing reloaded (0); the
+ *    critical resources of object 33211: none.
  *  - Answers to module-API requests: the request is dropped with a log.
  *  - Custom objects, whitelists and custom values, the service list, the
  *    debug lines, the firmware-update glue, the APN fallback: nothing to do
@@ -38,11 +37,14 @@ int32_t dtls_timer_thread_start(void);
 int32_t KiriStaticClient_SetPskOnEndpoints(void *client, const char *identity, const uint8_t *key,
                                            uint32_t keyLength);
 
-/* ---- observations ------------------------------------------------------------------------------ */
+/* ---- observations (task/ostrel_lwm2m_observations.cpp) and what is still to come --------------- */
 int32_t KiriStaticClient_HasObsQueue(void *client);
 int32_t ostrel_lwm2m_polling_check(void *client, uint8_t pdpChanged);
 /* The reload of stored connections at activation: 0 loaded. */
 int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume);
+/* The critical resources of instance 0 of object 33211: count entries of
+ * {object, instance, resource, 0}, or null. */
+const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
 /* ---- answers to module-API requests ------------------------------------------------------------- */
 void ostrel_lwm2m_api_answer(struct LwM2MStateMachine *sm, uint32_t id, void *payload, int32_t result);

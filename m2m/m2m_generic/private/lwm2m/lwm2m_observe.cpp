@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "lwm2m_codec.h"
 #include "lwm2m_digest.h"
 #include "lwm2m_internal.h"
 #include "lwm2m_request.h"
@@ -434,6 +435,20 @@ int32_t Lwm2m_FreeObservationsByUri(Lwm2mContext *context, int32_t objectId, int
   return rc;
 }
 
+int32_t Lwm2m_FreeObservationsBelow(Lwm2mContext *context, int32_t objectId, int32_t instanceId, int32_t resourceId) {
+  if (!context) return -1;
+  int32_t rc = 0;
+  for (Lwm2mList *p = context->observations.next; p != &context->observations;) {
+    Lwm2mList *next = p->next;
+    Lwm2mObserver *ob = observer_of(p);
+    if (ob->objectId == objectId && (instanceId < 0 || ob->instanceId == instanceId) &&
+        (resourceId < 0 || ob->resourceId == resourceId) && Lwm2m_FreeObservation(ob) != 0)
+      rc = -1;
+    p = next;
+  }
+  return rc;
+}
+
 int32_t Lwm2m_CancelObserve(Lwm2mContext *context, const Lwm2mAddress *address, int32_t objectId, int32_t instanceId,
                             int32_t resourceId) {
   Lwm2mObserver *ob = LookupObserver(context, address, objectId, instanceId, resourceId);
@@ -638,7 +653,7 @@ int32_t Lwm2m_UpdateNotifyInfo(Lwm2mContext *context, const Lwm2mObservationInfo
                 r = info->path[2] == 65535 ? -1 : info->path[2];
   char uri[256] = {};
   if (!info->token || info->tokenLength < 1 || info->tokenLength > 128 ||
-      Lwm2m_GetServerURI(context, ssid, uri, sizeof uri) != 0 || !uri[0] || ssid < 1 || ssid >= 65535 ||
+      Lwm2m_GetServerURI(context, ssid, uri, sizeof uri) <= 0 || ssid < 1 || ssid >= 65535 ||
       !valid_path(o, i, r) || o == 0) {
     LWM2M_ERR("Update notify info related to /%d/%d/%d (%d) failed. INVALID DETAILS", o, i, r, ssid);
     return -1;
@@ -767,6 +782,32 @@ int32_t Lwm2m_GetNotifyStatus(const Lwm2mObserver *observation) {
   for (Lwm2mList *p = observation->values.next; p != &observation->values; p = p->next)
     if (!value_of(p)->suppress) return 0;
   return 1;
+}
+
+int32_t Lwm2mCore_GetQueuedNotificationLimit(const Lwm2mContext *context) {
+  return context ? context->queuedNotificationLimit : 0;
+}
+
+int32_t Lwm2mCore_EncodePath(Lwm2mContext *context, int32_t requester, int32_t objectId, int32_t instanceId,
+                             int32_t resourceId, int32_t accept, uint64_t baseTimeMs, uint8_t lineBreak,
+                             uint8_t *output, int32_t size, uint16_t *used) {
+  if (!context || !output || size <= 0 || !used) return -1;
+  const int32_t oir[3] = {objectId, instanceId, resourceId};
+  const int32_t levels = resourceId >= 0 ? 3 : instanceId >= 0 ? 2 : 1;
+  Lwm2mTreeNode *tree = nullptr;
+  const int32_t built = Lwm2mTreeBuilder_CreateTreeFromOIRDefault(&tree, context, requester != LWM2M_REQUESTER_CLIENT ? 1 : 0, oir, levels);
+  if (built != LWM2M_RESULT_SUCCESS) {
+    Lwm2mTreeNode_Delete(tree);
+    return -404;
+  }
+  Lwm2mSerdesContext *serdes = nullptr;
+  if (SerdesContext_New(&serdes) != 0) LWM2M_ERR("Failed to init serdesContext");
+  SerdesContext_SetBaseTime(serdes, baseTimeMs);
+  SerdesContext_SetLineBreak(serdes, lineBreak);
+  const int32_t n = Lwm2mCore_SerialiseWithFallback(context, tree, accept, oir, levels, used, output, size, serdes);
+  if (serdes && SerdesContext_Free(serdes) != 0) LWM2M_ERR("Failed to deinit serdesContext");
+  Lwm2mTreeNode_Delete(tree);
+  return n < 0 ? -1 : n;
 }
 
 }  // extern "C"

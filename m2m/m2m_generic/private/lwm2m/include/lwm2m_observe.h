@@ -162,6 +162,9 @@ int32_t Lwm2mCore_CancelObserveByMessageId(Lwm2mContext *context, const Lwm2mAdd
 int32_t Lwm2m_FreeObservation(Lwm2mObserver *observation);
 int32_t Lwm2m_FreeObservationsByShsid(Lwm2mContext *context, int32_t shortServerId);
 int32_t Lwm2m_FreeObservationsByUri(Lwm2mContext *context, int32_t objectId, int32_t instanceId, int32_t resourceId);
+/* Releases the observations of a path and of everything below it (an
+ * instance or resource of -1 takes every one). */
+int32_t Lwm2m_FreeObservationsBelow(Lwm2mContext *context, int32_t objectId, int32_t instanceId, int32_t resourceId);
 /* Frees every observation of the context without touching persistence
  * (the context goes). */
 void Lwm2m_FreeAllObservations(Lwm2mContext *context);
@@ -197,6 +200,19 @@ int32_t Lwm2m_SetResourceObserverValue(Lwm2mObserver *observation, int32_t resou
                                        const uint8_t *value, uint32_t length);
 void Lwm2m_FreeObserverValues(Lwm2mObserver *observation, int32_t resourceInstanceId);
 int32_t Lwm2m_GetNotifyStatus(const Lwm2mObserver *observation);
+
+/* The most queued notifications one queue pass sends (0 or below: all). */
+int32_t Lwm2mCore_GetQueuedNotificationLimit(const Lwm2mContext *context);
+
+/* Reads a path (instance and resource -1 when not given) as the requester
+ * (LWM2M_REQUESTER_*) and encodes it in the accepted format, falling back
+ * as a read does, with the base time given (ms, 0 none) and, with
+ * lineBreak, a line end behind every JSON entry: the length, with the
+ * format used in *used; a negative value when it cannot be read (-404 no
+ * such path) or encoded. */
+int32_t Lwm2mCore_EncodePath(Lwm2mContext *context, int32_t requester, int32_t objectId, int32_t instanceId,
+                             int32_t resourceId, int32_t accept, uint64_t baseTimeMs, uint8_t lineBreak,
+                             uint8_t *output, int32_t size, uint16_t *used);
 
 #ifdef __cplusplus
 }

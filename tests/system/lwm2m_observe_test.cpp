@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -54,6 +53,18 @@ class SystemLwm2mObserve : public ::testing::Test {
 
 TEST_F(SystemLwm2mObserve, NotifiesByPminAndPmaxAndAResetCancels) {
   Lwm2mServerPeer &server = *server_;
+  // A read and an Observe that accept LWM2M JSON get it.
+  std::string r = server.ask("get /1/0 11543");
+  EXPECT_EQ(code(r), "2.05") << r;
+  EXPECT_EQ(Lwm2mServerPeer::number(r, "format"), 11543) << r;
+  EXPECT_EQ(Lwm2mServerPeer::text(r, "payload").rfind(hex_of("{\"bn\":\"/1/0/\",\"e\":[{\"n\":\"0\",\"v\":1"), 0), 0u)
+      << r;
+  r = server.ask("observe /1/0/6 11543");
+  EXPECT_EQ(code(r), "2.05") << r;
+  EXPECT_EQ(Lwm2mServerPeer::number(r, "format"), 11543) << r;
+  EXPECT_EQ(Lwm2mServerPeer::text(r, "payload").rfind(hex_of("{\"bn\":\"/1/0/6\",\"e\":[{\"bv\":false"), 0), 0u)
+      << r;
+  EXPECT_EQ(code(server.ask("cancel /1/0/6", "\"op\":\"cancel\"")), "2.05");
   ASSERT_EQ(code(server.ask("attr /1/0/1 pmin=2&pmax=10")), "2.04");
   const std::string first = server.ask("observe /1/0/1");
   ASSERT_EQ(code(first), "2.05") << first;
@@ -91,45 +102,59 @@ TEST_F(SystemLwm2mObserve, NotifiesByPminAndPmaxAndAResetCancels) {
   EXPECT_TRUE(notification(15000).empty()) << server.output();
 }
 
-// While the module's link is down the notifications of an observation of a
-// 1,000-byte value queue (three of them fit the 3,072 bytes, the oldest
-// goes), and once the link is back they go out.
-TEST_F(SystemLwm2mObserve, QueuesWhileTheLinkIsDownAndSendsAfterItReturns) {
+// An observation of a 1,000-byte value (three notifications fit the queue's
+// 3,072 bytes). While the module's link is down the notifications go out
+// into the void and wait in the queue, the oldest evicted; once the link
+// is back they reach the server. While the data call is down they are not
+// sent at all, only queued, and the queue pass sends them once the call is
+// back and they have waited the registration time-out.
+TEST_F(SystemLwm2mObserve, QueuesWhileUnreachableAndSendsWhenBack) {
   Lwm2mServerPeer &server = *server_;
   std::string big(1000, 'q');
   for (size_t i = 0; i < big.size(); i++) big[i] = char('a' + i % 26);
   // Identity of /16/0, resource instance 0: a multiple resource in TLV.
-  const std::string inner = std::string{char(0x68), 0, char(big.size() >> 8), char(big.size() & 0xff)} + big;
-  const std::string tlv = std::string{char(0x88), 0, char(inner.size() >> 8), char(inner.size() & 0xff)} + inner;
+  const std::string inner = std::string{char(0x50), 0, char(big.size() >> 8), char(big.size() & 0xff)} + big;
+  const std::string tlv = std::string{char(0x90), 0, char(inner.size() >> 8), char(inner.size() & 0xff)} + inner;
   ASSERT_EQ(code(server.ask("put /16/0/0 11542 " + hex_of(tlv))), "2.04");
   ASSERT_EQ(code(server.ask("attr /16/0/0 pmin=1&pmax=2")), "2.04");
   ASSERT_EQ(code(server.ask("observe /16/0/0 11542")), "2.05");
   std::string n = notification(10000);
   ASSERT_FALSE(n.empty()) << server.output() << console();
-  const long before = Lwm2mServerPeer::number(n, "observe");
-  const size_t at = console().size();
+  long before = Lwm2mServerPeer::number(n, "observe");
+  size_t at = console().size();
   ASSERT_NE(net_->img().command("net down 0").find("\"link\":0"), std::string::npos);
   std::this_thread::sleep_for(std::chrono::seconds(20));
-  const std::string during = console().substr(at);
-  EXPECT_NE(during.find("Calling remove for seq"), std::string::npos) << "the oldest was evicted: " << during;
+  EXPECT_NE(console().find("Calling remove for seq", at), std::string::npos) << "the oldest was evicted";
   ASSERT_NE(net_->img().command("net up 0").find("\"link\":0"), std::string::npos);
-  // The live notifications resume; the queued ones (sequence numbers of
-  // the time the link was down) follow once they are old enough.
-  n = notification(90000);
-  ASSERT_FALSE(n.empty()) << server.output() << console().substr(at);
-  const long live = Lwm2mServerPeer::number(n, "observe");
-  ASSERT_GT(live, before + 3) << n;
-  std::set<long> queued;
-  const auto end = Clock::now() + std::chrono::seconds(150);
-  while (Clock::now() < end && queued.size() < 3) {
-    n = notification(5000);
-    const long s = Lwm2mServerPeer::number(n, "observe");
-    if (s > before && s < live) queued.insert(s);
+  // The first notifications of the time the link was down (sent then,
+  // and sent again by CoAP until the server answers) reach the server.
+  bool late = false;
+  for (auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end && !late;) {
+    const long s = Lwm2mServerPeer::number(notification(5000), "observe");
+    late = s > before && s <= before + 2;
   }
-  EXPECT_FALSE(queued.empty()) << "no queued notification came: " << console().substr(at);
-  EXPECT_LE(queued.size(), 3u);
-  EXPECT_EQ(queued.count(before + 1), 0u) << "the oldest of the time down was evicted";
-  EXPECT_NE(console().find("Send Notify from queue", at), std::string::npos);
+  EXPECT_TRUE(late) << server.output() << console().substr(at);
+
+  // The data call drops: nothing is sent, everything queued.
+  n = notification(10000);
+  ASSERT_FALSE(n.empty());
+  before = Lwm2mServerPeer::number(n, "observe");
+  at = console().size();
+  ASSERT_NE(net_->img().command("modem call drop internet").find("\"ok\":true"), std::string::npos);
+  bool queued_only = false;
+  for (int i = 0; i < 100 && !queued_only; i++) {
+    queued_only = console().find("NO NET or CONTEXT", at) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(queued_only) << console().substr(at);
+  // The agent brings the call back (its check runs every 30 s); what was
+  // queued goes out from the queue once it is old enough.
+  bool from_queue = false;
+  for (auto end = Clock::now() + std::chrono::seconds(180); Clock::now() < end && !from_queue;) {
+    n = notification(5000);
+    from_queue = console().find("Send Notify from queue", at) != std::string::npos;
+  }
+  EXPECT_TRUE(from_queue) << console().substr(at);
 }
 
 }  // namespace

@@ -269,6 +269,75 @@ TEST(Observe, FailedSendsBackOffThenTheCountRestarts) {
   EXPECT_EQ(ob->sequence, 2);
 }
 
+std::vector<Lwm2mObservationInfo> &persisted() {
+  static std::vector<Lwm2mObservationInfo> p;
+  return p;
+}
+
+TEST(Observe, PersistedRecordsCarryAnObservationAcrossARestart) {
+  Observing c;
+  Lwm2mObserveHooks hooks{};
+  hooks.persist = [](Lwm2mContext *, const Lwm2mObservationInfo *info, int32_t mode) {
+    if (mode == 0) persisted().push_back(*info);
+    return 0;
+  };
+  Lwm2mObserve_SetHooks(&hooks);
+  persisted().clear();
+  ASSERT_EQ(c.observe("/9/0/1", "tok"), 205);
+  ASSERT_EQ(persisted().size(), 1u);
+  const Lwm2mObservationInfo stored = persisted().back();
+  EXPECT_EQ(stored.shortServerId, 1);
+  EXPECT_EQ(stored.path[0], kThing);
+  EXPECT_EQ(stored.path[2], kCount);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(stored.token), stored.tokenLength), "tok");
+  EXPECT_EQ(stored.digestLength, 64u);
+
+  // A restart: the observation comes back from its record, with a token of
+  // 128 bytes (more than a new Observe may carry).
+  Observing d;
+  static uint8_t token[128];
+  std::memset(token, 7, sizeof token);
+  char digest[65];
+  std::memset(digest, 'a', 64);
+  digest[64] = 0;
+  Lwm2mObservationInfo info = {};
+  info.shortServerId = 1;
+  info.path[0] = kThing;
+  info.path[1] = 0;
+  info.path[2] = kCount;
+  info.path[3] = 65535;
+  info.token = token;
+  info.tokenLength = 128;
+  info.digest = digest;
+  info.digestLength = 64;
+  info.lastNotifyTime = Lwm2mPort::now() - 5000;
+  info.sequence = 9;
+  info.messageId = 321;
+  ASSERT_EQ(Lwm2m_UpdateNotifyInfo(d.context, &info, sender, nullptr), 0);
+  Lwm2mObserver *ob = Lwm2mCore_LookupObserverByServerId(d.context, 1, kThing, 0, kCount);
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(ob->tokenLength, 128);
+  EXPECT_EQ(ob->sequence, 9);
+  EXPECT_EQ(ob->address.port, kServer1.port) << "its server's address";
+  // A record not later than what the observation has changes nothing.
+  info.sequence = 2;
+  info.lastNotifyTime -= 1000;
+  EXPECT_EQ(Lwm2m_UpdateNotifyInfo(d.context, &info, sender, nullptr), 0);
+  EXPECT_EQ(ob->sequence, 9);
+  // Object 0 and a missing token are refused.
+  info.lastNotifyTime += 60000;
+  info.path[0] = 0;
+  EXPECT_EQ(Lwm2m_UpdateNotifyInfo(d.context, &info, sender, nullptr), -1);
+  info.path[0] = kThing;
+  info.token = nullptr;
+  EXPECT_EQ(Lwm2m_UpdateNotifyInfo(d.context, &info, sender, nullptr), -1);
+  // The restored observation notifies with its next sequence.
+  d.set_count(0, 4);
+  EXPECT_EQ(d.step(2000), 1u);
+  EXPECT_EQ(sent().back().sequence, 9);
+  Lwm2mObserve_SetHooks(nullptr);
+}
+
 TEST(Observe, TimeAlignmentMovesEveryStoredTime) {
   Observing c;
   EXPECT_EQ(Lwm2m_ObserversTimeAlignment(c.context, 5000, 1), 0);

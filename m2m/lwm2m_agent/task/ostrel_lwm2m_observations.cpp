@@ -6,11 +6,14 @@
 #include "ostrel_lwm2m_observations.h"
 
 #include "lwm2m_client.h"
+#include "lwm2m_coap.h"
+#include "lwm2m_coap_details.h"
 #include "lwm2m_notify.h"
 #include "lwm2m_observe.h"
 #include "lwm2m_request.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
+#include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_obs_queue.h"
@@ -27,6 +30,7 @@ constexpr int64_t kQueueStepMs = 2000;
 constexpr uint64_t kPollStepMs = 2000;
 constexpr uint32_t kCriticalMax = 10;
 constexpr uint32_t kFeatureObs = 1;
+constexpr uint32_t kFeatureCoap = 4;
 // What the queue handler answers when it has nothing to send yet.
 constexpr int32_t kNothingYet = 7;
 
@@ -71,6 +75,20 @@ int32_t port_cancel_by_mid(Lwm2mContext *c, const Lwm2mAddress *a, uint16_t mid)
   return Lwm2mCore_CancelObserveByMessageId(c, a, mid);
 }
 
+// The CoAP details' view of the agent: the bearer in use (none while the
+// network is down), the engine's pair, the persistence of pairs.
+uint32_t details_bearer(Lwm2mContext *c) {
+  return ostrel_lwm2m_get_net_status() == 1 ? ostrel_lwm2m_utils_current_bearer(agent_of(c)) : LWM2M_COAP_BEARER_NONE;
+}
+int32_t details_engine(Lwm2mContext *c, uint8_t *ack, uint8_t *retransmit) {
+  auto *h = static_cast<CoapHandle *>(Lwm2mCore_GetCoapContext(c));
+  return h ? coap_get_param(h, ack, retransmit) : -1;
+}
+int32_t details_persist(Lwm2mContext *c, const Lwm2mCoapDetails *d) {
+  int32_t error = 0;
+  return ostrel_conn_persistency_update_cfg(agent_of(c), kFeatureCoap, d, &error);
+}
+
 // Marks every observed path of an object that is not dynamic as changed.
 int32_t check_for_changes(KiriStaticClient *client) {
   Lwm2mContext *c = client->context;
@@ -112,6 +130,11 @@ void ostrel_lwm2m_observations_port(Lwm2mCorePort *port) {
   hooks.persist = hook_persist;
   hooks.drop_queued = hook_drop_queued;
   Lwm2mObserve_SetHooks(&hooks);
+  Lwm2mCoapDetailsHooks details{};
+  details.current_bearer = details_bearer;
+  details.engine_params = details_engine;
+  details.persist = details_persist;
+  Lwm2mCoapDetails_SetHooks(&details);
 }
 
 int32_t KiriStaticClient_HasObsQueue(void *client) { return client ? 1 : 0; }

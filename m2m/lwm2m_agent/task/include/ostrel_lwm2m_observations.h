@@ -4,7 +4,9 @@
  *  - ostrel_lwm2m_observations_port fills the core's observation entries
  *    (the observation layer of lwm2m_observe.h with the CoAP seam's sender
  *    of lwm2m_notify.h) and the observation hooks (the agent's send gate,
- *    its observation queue, the persistence of observations).
+ *    its observation queue, the persistence of observations), and the
+ *    hooks of the CoAP details per bearer (lwm2m_coap_details.h: the bearer
+ *    in use, the engine's pair, their persistence).
  *  - The polling check, once per loop pass of the agent task: paced to
  *    steps of 2 s, it marks every observed resource as changed once per
  *    polling period (the digest then tells whether it did change) and the

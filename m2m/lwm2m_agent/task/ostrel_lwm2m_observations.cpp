@@ -176,7 +176,7 @@ int32_t ostrel_lwm2m_utils_check_critical(void *client) {
 int32_t ostrel_lwm2m_polling_check(void *client, uint8_t force) {
   auto *k = static_cast<KiriStaticClient *>(client);
   if (!k || !k->context) return -2;
-  const uint32_t agent = ostrel_lwm2m_get_agent_by_client(client);
+  const uint32_t agent = agent_of(k->context);
   const LwM2MAppConfigBlock *block = ostrel_lwm2m_appconfig_get_config_block();
   const uint32_t period = block ? lwm2m_block_get_u32(block, LWM2M_BLOCK_POLLING_PERIOD) : 0;
   if (!block || period < 2 || agent >= LWM2M_CARRIER_COUNT) return 0;
@@ -212,7 +212,9 @@ int32_t ostrel_lwm2m_polling_check(void *client, uint8_t force) {
   }
   if (now - t.lastPoll >= kPollStepMs) {
     const uint32_t cycle = getTaskPollingCycle();
-    if (cycle % (period / 2) == 0) {
+    const bool full = cycle % (period / 2) == 0;
+    LWM2M_LOG(4u, "Poll step %u: %s", unsigned(cycle), full ? "observed resources" : "critical resources");
+    if (full) {
       if (check_for_changes(k) != 0) rc = -1;
     } else {
       ostrel_lwm2m_utils_check_critical(client);

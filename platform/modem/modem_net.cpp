@@ -57,6 +57,11 @@ struct Link final : LinkPort {
   std::deque<std::function<void()>> calls;  // from the control thread, run on the link's thread
   std::condition_variable calls_done;
   int wake_fd = -1;
+  // The link's thread is in (or on its way into) its poll: a packet queued
+  // by from_module must write wake_fd. While it is awake it takes the
+  // queue before polling again, and the write (a host system call on the
+  // module's side of the bridge) is spared.
+  bool asleep = false;
   std::atomic<bool> quit{false};
   std::thread thread;
 
@@ -206,8 +211,15 @@ void Link::serve() {
         const int t = imp->next_ms(Clock::now());
         if (t >= 0) timeout = timeout < 0 ? t : std::min(timeout, t);
       }
+      if (!outbound.empty()) timeout = 0;
+      asleep = true;
     }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    const int polled = poll(fds.data(), fds.size(), timeout);
+    {
+      std::lock_guard<std::mutex> g(m);
+      asleep = false;
+    }
+    if (polled < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       uint64_t v;
       if (read(wake_fd, &v, sizeof v) < 0) {
@@ -378,7 +390,7 @@ void set_state_listener(StateListener fn, void *ctx) {
 bool from_module(int link, const uint8_t *packet, size_t size) {
   if (!valid(link)) return false;
   Link &l = g_links[static_cast<size_t>(link)];
-  bool take_busy = false;
+  bool take_busy = false, wake = false;
   {
     std::lock_guard<std::mutex> g(l.m);
     if (!l.up || !l.running || size == 0 || size > kMaxPacketBytes ||
@@ -391,9 +403,11 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
       l.busy_held = true;
       take_busy = true;
     }
+    wake = l.asleep;
+    l.asleep = false;  // one write wakes it
   }
   if (take_busy) hw_device_busy(+1);
-  l.wake();
+  if (wake) l.wake();
   return true;
 }
 

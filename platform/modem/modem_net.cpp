@@ -117,6 +117,8 @@ struct Hooks {
   std::mutex m;
   Receiver receiver[kLinkCount] = {};
   void *receiver_ctx[kLinkCount] = {};
+  BatchHook batch[kLinkCount] = {};
+  void *batch_ctx[kLinkCount] = {};
   StateListener listener = nullptr;
   void *listener_ctx = nullptr;
 };
@@ -240,7 +242,9 @@ void Link::serve() {
       }
       imp_down.due(now, inbound);
     }
-    for (const auto &p : inbound) to_module(*this, p.data(), p.size());
+    // What the host had ready goes to the module as one batch (the
+    // inbound impairment's due packets, then the backend's), after the
+    // module's own packets have left.
     for (const auto &p : batch) {
       // Counted before the backend sees it: an answer may come back from
       // inside send (a peer in the process answers at once).
@@ -259,7 +263,17 @@ void Link::serve() {
       }
       grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
     }
+    BatchHook hook;
+    void *hook_ctx;
+    {
+      std::lock_guard<std::mutex> g(g_hooks.m);
+      hook = g_hooks.batch[n];
+      hook_ctx = g_hooks.batch_ctx[n];
+    }
+    if (hook) hook(hook_ctx, n, true);
+    for (const auto &p : inbound) to_module(*this, p.data(), p.size());
     backend->poll_serve(fds);
+    if (hook) hook(hook_ctx, n, false);
     bool release = false;
     {
       std::lock_guard<std::mutex> g(m);
@@ -379,6 +393,13 @@ void set_receiver(int link, Receiver fn, void *ctx) {
   std::lock_guard<std::mutex> g(g_hooks.m);
   g_hooks.receiver[link] = fn;
   g_hooks.receiver_ctx[link] = ctx;
+}
+
+void set_batch_hook(int link, BatchHook fn, void *ctx) {
+  if (!valid(link)) return;
+  std::lock_guard<std::mutex> g(g_hooks.m);
+  g_hooks.batch[link] = fn;
+  g_hooks.batch_ctx[link] = ctx;
 }
 
 void set_state_listener(StateListener fn, void *ctx) {

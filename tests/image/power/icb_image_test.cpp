@@ -110,6 +110,53 @@ TEST(IcbImage, AppsToMemoryVotesTheMemoryBusClock) {
   }));
 }
 
+// A watcher on the crypto master sees its Ab sum rise onto the threshold
+// in the update that carries it, and nothing more while the flag is set.
+TEST(IcbImage, AWatcherOnAMasterSeesItsAbCrossAThreshold) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    icb_arb_node *crypto = icb_arb_node_find(1, 23);
+    ASSERT_NE(nullptr, crypto);
+    EXPECT_EQ(nullptr, icb_arb_node_find(1, 5000));
+    static std::vector<icb_threshold_report> seen;
+    icb_threshold_watcher w{};
+    w.kind = ICB_WATCH_AB_SUM;
+    w.thresholds[0][0] = 500;
+    w.thresholds[0][1] = 1000000;
+    w.callback = [](icb_threshold_watcher *, const icb_threshold_report *r, void *) { seen.push_back(*r); };
+    icb_arb_watcher_attach(crypto, &w);
+    const ICBArb_MasterSlaveType pair[] = {{23, 0}};
+    npa_client_handle c = icb_arb_create_client("icb_watch", pair, 1);
+    ASSERT_NE(nullptr, c);
+    ICBArb_RequestType r = bandwidth(800, 50);  // Ab 400: below
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    EXPECT_TRUE(seen.empty());
+    // Ab 400, then 500 again.
+    auto dip_and_rise = [&] {
+      for (uint64_t b : {800u, 1000u}) {
+        r = bandwidth(b, 50);
+        EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+      }
+    };
+    r = bandwidth(1000, 50);  // Ab 500: onto the first threshold
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(1, seen[0].crossed[0]);
+    EXPECT_EQ(0, seen[0].crossed[1]);
+    EXPECT_EQ(500u, seen[0].ab_sum);
+    dip_and_rise();
+    EXPECT_EQ(1u, seen.size()) << "the first flag is still set";
+    icb_arb_watcher_clear(&w);
+    dip_and_rise();
+    EXPECT_EQ(2u, seen.size()) << "cleared, the next rise is seen";
+    icb_arb_watcher_detach(crypto, &w);
+    icb_arb_watcher_clear(&w);
+    dip_and_rise();
+    EXPECT_EQ(2u, seen.size()) << "detached";
+    npa_destroy_client(c);
+  }));
+}
+
 TEST(IcbImage, APairWithoutARouteMakesNoClient) {
   EXPECT_EQ(0, run_in_process_image([] {
     ensure_bus_clocks();

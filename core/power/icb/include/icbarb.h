@@ -173,6 +173,40 @@ typedef struct icb_clock_record {
   npa_client_handle clients[3]; /* required, suppressible, suppressible2 */
 } icb_clock_record;
 
+/* A threshold watcher that a node's owner attaches to a master or slave
+ * (icb_arb_watcher_attach). Each time the node is updated, before its
+ * values are recomputed, the compared values are checked against both
+ * thresholds: a rise from below a threshold to at least it sets that
+ * threshold's crossing flag; with both_directions a fall from at least it
+ * to below it sets it too. A flag already set is not checked again until
+ * the owner clears it (icb_arb_watcher_clear). When a flag was set by a
+ * check, the callback runs inside the arbiter's lock with a copy of the
+ * flags and the values; it must not issue arbiter requests. */
+enum {
+  ICB_WATCH_AB_SUM = 0,    /* the sum of the three classes' Ab */
+  ICB_WATCH_IB_MAX = 1,    /* the largest of the three classes' Ib */
+  ICB_WATCH_TOTAL = 2,     /* the node's scaled total */
+  ICB_WATCH_IB_AND_AB = 3, /* the Ib maximum (thresholds[0]) and the Ab sum (thresholds[1]) */
+};
+typedef struct icb_threshold_report {
+  uint8_t crossed[2];
+  uint64_t ib_max, ab_sum, total;
+} icb_threshold_report;
+struct icb_threshold_watcher;
+typedef void (*icb_threshold_cb)(struct icb_threshold_watcher *w, const icb_threshold_report *report, void *context);
+typedef struct icb_threshold_watcher {
+  uint32_t kind;
+  uint8_t both_directions;
+  uint64_t thresholds[2][2]; /* [compared value][threshold]; the second value is kind 3's Ab sum */
+  icb_threshold_cb callback;
+  void *context;
+  /* kept by the arbiter */
+  uint8_t seen;
+  uint8_t crossed[2];
+  uint64_t last_ib_max, last_ab_sum, last_total;
+  struct icb_threshold_watcher *next;
+} icb_threshold_watcher;
+
 struct icb_request_state;
 typedef struct icb_arb_node {
   const char *name;
@@ -190,6 +224,7 @@ typedef struct icb_arb_node {
   icb_update_record bw_update, lat_update;
   uint32_t state_count, state_capacity;
   struct icb_request_state **states;
+  icb_threshold_watcher *watchers;
 } icb_arb_node;
 
 typedef struct icb_hop {
@@ -205,6 +240,19 @@ typedef struct icb_route_tree_node {
   const icb_route *route;
   const struct icb_route_tree_node *left, *right;
 } icb_route_tree_node;
+
+/* The master (is_master 1, by MID) or slave (by SID) node; null when the
+ * board has none. */
+icb_arb_node *icb_arb_node_find(uint32_t is_master, uint32_t id);
+/* Attach a watcher (its kind, thresholds and callback filled in; the rest
+ * zeroed) to a node, or take it off again; under the arbiter's lock. */
+void icb_arb_watcher_attach(icb_arb_node *node, icb_threshold_watcher *w);
+void icb_arb_watcher_detach(icb_arb_node *node, icb_threshold_watcher *w);
+/* Clears both crossing flags. */
+void icb_arb_watcher_clear(icb_threshold_watcher *w);
+/* One check of a watcher against a node's values (what each update runs
+ * for every watcher of the node). */
+void icb_arb_threshold_check(icb_threshold_watcher *w, uint64_t ib_max, uint64_t ab_sum, uint64_t total);
 
 /* ---- the bus configuration ----------------------------------------------- */
 uint32_t icb_cfg_init(void); /* 1 when complete */

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "DALProp.h"
+#include "DalHWIO.h"
 #include "err.h"
 #include "hw/hw.h"
 #include "icb_internal.h"
@@ -238,11 +239,20 @@ void master_program(icb_master_cfg *mc, uint64_t total, uint64_t bandwidth) {
     auto *r = static_cast<icb_noc_qos *>(q);
     if (r->applied) return;
     const uint64_t b = r->fixed ? r->bandwidth : bandwidth;
+    uint32_t mode = r->mode;
+    if (const icb_port_limiter *lim = mc->limiter) {
+      // The limiter block limits instead of the NoC ports; it is opened
+      // wide when there is nothing to limit.
+      const bool limit = mode == 1 && (b != 0 || r->fixed);
+      const uint64_t threshold = limit ? ceil_div(b, lim->port_count) : ~0ull;
+      if (mode == 1) mode = 0;
+      for (uint32_t p = 0; p < lim->port_count; p++) icb_port_threshold(lim, p, lim->level, threshold);
+    }
     for (uint32_t i = 0; i < mc->port_count; i++) {
       const uint32_t p = mc->ports[i];
       hal_noc_priority(h, p, r->p0, r->p1);
-      if (r->mode == 1 || r->mode == 3) hal_noc_bandwidth(h, p, ceil_div(b, mc->port_count), r->window_ns);
-      hal_noc_mode(h, p, r->mode);
+      if (mode == 1 || mode == 3) hal_noc_bandwidth(h, p, ceil_div(b, mc->port_count), r->window_ns);
+      hal_noc_mode(h, p, mode);
     }
     if (r->fixed || r->mode == 0 || r->mode == 2) r->applied = 1;
   }
@@ -263,6 +273,34 @@ void clocks_ready(void *, uint32_t, void *, uint32_t) {
 }  // namespace
 
 extern "C" {
+
+uint32_t icb_cfg_map_blocks(icb_tcsr_info *tcsr, icb_master_cfg *const *masters, uint32_t count) {
+  bool any = tcsr != nullptr;
+  for (uint32_t i = 0; i < count; i++) any = any || (masters[i] && masters[i]->limiter);
+  if (!any) return 1;
+  DalDeviceHandle *hwio = nullptr;
+  if (DAL_DeviceAttach(nullptr, DALDEVICEID_HWIO, &hwio) != 0 || !hwio) return 0;
+  auto map = [&](const char *name, uint32_t *base) {
+    uintptr_t va = 0;
+    if (!name || DalHWIO_MapRegion(hwio, name, &va) != 0 || !va) return false;
+    *base = static_cast<uint32_t>(va);
+    return true;
+  };
+  bool ok = !tcsr || map(tcsr->name, &tcsr->base);  // its HAL has nothing to set up
+  for (uint32_t i = 0; ok && i < count; i++)
+    if (icb_port_limiter *lim = masters[i] ? masters[i]->limiter : nullptr) ok = map(lim->name, &lim->base);
+  DAL_DeviceDetach(hwio);
+  return ok ? 1 : 0;
+}
+
+void icb_port_threshold(const icb_port_limiter *block, uint32_t port, uint32_t level, uint64_t bandwidth) {
+  if (!block || port >= block->port_count || level < 1 || level > 7) return;
+  const uint64_t mbps = bandwidth / 1000000;
+  const uint32_t v = static_cast<uint32_t>(mbps < 0xFFFF ? mbps : 0xFFFF);
+  const uint32_t reg = block->base + port * 0x200 + 0x18 + (3 - level / 2) * 4;
+  const uint32_t old = hw_read32(reg);
+  hw_write32(reg, (level & 1) ? (old & 0xFFFF0000u) | v : (old & 0xFFFFu) | v << 16);
+}
 
 void icb_noc_bandwidth_fields(uint64_t bandwidth, uint32_t window_ns, uint32_t f_khz, uint32_t *bw_field, uint32_t *sat_field) {
   *bw_field = *sat_field = 0;
@@ -301,6 +339,9 @@ uint32_t icb_cfg_init(void) {
       !property(h, "icb_cfg_slave_count", &g.slave_count) || !property(h, "icb_cfg_slave_list", &g.slaves) ||
       !property(h, "icb_cfg_clk_count", &g.clock_count) || !property(h, "icb_cfg_clock_node_list", &g.clocks))
     return 0;
+  icb_tcsr_info *tcsr = nullptr;
+  (void)property(h, "icb_cfg_tcsr_info", &tcsr);
+  if (!icb_cfg_map_blocks(tcsr, g.masters, g.master_count)) return 0;
   g.kvp = kvp_create(64);
   if (g.kvp) npa_resources_available(g.clocks, g.clock_count, clocks_ready, nullptr);
   return g.state == 2;

@@ -8,6 +8,7 @@
 
 #include "DALProp.h"
 #include "hw/bus_qos.h"
+#include "hw/hw.h"
 #include "icbarb.h"
 #include "in_process_image.h"
 #include "npa.h"
@@ -172,32 +173,42 @@ TEST(IcbImage, APairWithoutARouteMakesNoClient) {
 
 namespace {
 
-// A NoC master port put under local control (this board keeps every port
-// with the power processor): the bandwidth of its pair lands in the NoC's
-// QoS registers as the bandwidth and saturation fields.
+// The board's master configuration records.
+icb_master_cfg *const *board_masters() {
+  DALSYSPropertyHandle h{};
+  DALSYSPropertyVar v{};
+  if (DALSYS_GetDALPropertyHandleStr(ICBARB_DEVICE_NAME, &h) != 0 || DALSYS_GetPropertyValue(&h, "icb_cfg_master_list", 0, &v) != 0)
+    return nullptr;
+  return reinterpret_cast<icb_master_cfg *const *>(v.value);
+}
+
+// The serial engine's NoC master (41) put under local control, as this
+// board never has it: its port 5 with the given QoS record, in the NoC's
+// layout 1 (the board skips mapping, so the routine set-up is done here).
+icb_master_cfg *local_noc_master(icb_noc_qos *qos) {
+  icb_master_cfg *const *masters = board_masters();
+  icb_master_cfg *blsp = nullptr;
+  for (uint32_t i = 0; masters && i < 16; i++)
+    if (masters[i]->mid == 41) blsp = masters[i];
+  if (!blsp || blsp->bus->hal_type != 1) return nullptr;
+  blsp->bus->hal->layout_offset = 0x7000;
+  blsp->bus->hal->layout_stride = 0x1000;
+  static const uint32_t kPorts[] = {5};
+  blsp->ports = kPorts;
+  blsp->port_count = 1;
+  blsp->qos = qos;
+  blsp->rpm_managed = 0;
+  return blsp;
+}
+constexpr uint32_t kNocPort5 = HW_PCNOC_BASE + 0x7000 + 5 * 0x1000;
+
+// A NoC master port under local control: the bandwidth of its pair lands
+// in the NoC's QoS registers as the bandwidth and saturation fields.
 TEST(IcbImage, ALocalQosPortGetsItsRegistersWritten) {
   EXPECT_EQ(0, run_in_process_image([] {
     ensure_bus_clocks();
-    DALSYSPropertyHandle h{};
-    ASSERT_EQ(0, DALSYS_GetDALPropertyHandleStr(ICBARB_DEVICE_NAME, &h));
-    DALSYSPropertyVar v{};
-    ASSERT_EQ(0, DALSYS_GetPropertyValue(&h, "icb_cfg_master_list", 0, &v));
-    auto *const *masters = reinterpret_cast<icb_master_cfg *const *>(v.value);
-    icb_master_cfg *blsp = nullptr;
-    for (uint32_t i = 0; i < 16; i++)
-      if (masters[i]->mid == 41) blsp = masters[i];
-    ASSERT_NE(nullptr, blsp);
-    ASSERT_EQ(1u, blsp->bus->hal_type);
-    // The NoC's layout 1 (the board skips mapping, so its routine set-up
-    // is done here), port 5 under the limiter.
-    blsp->bus->hal->layout_offset = 0x7000;
-    blsp->bus->hal->layout_stride = 0x1000;
-    static const uint32_t kPorts[] = {5};
     static icb_noc_qos qos = {1, 1, 1, 0, 0, 1000, 0};
-    blsp->ports = kPorts;
-    blsp->port_count = 1;
-    blsp->qos = &qos;
-    blsp->rpm_managed = 0;
+    ASSERT_NE(nullptr, local_noc_master(&qos));
     const ICBArb_MasterSlaveType pair[] = {{41, 0}};
     npa_client_handle c = icb_arb_create_client("icb_local", pair, 1);
     ASSERT_NE(nullptr, c);
@@ -205,7 +216,7 @@ TEST(IcbImage, ALocalQosPortGetsItsRegistersWritten) {
     EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
     std::vector<hw_bus_qos_write> w(HW_BUS_QOS_LOG);
     w.resize(hw_bus_qos_writes(w.data(), HW_BUS_QOS_LOG));
-    const uint32_t port = 0x7000 + 5 * 0x1000;
+    const uint32_t port = kNocPort5 - HW_PCNOC_BASE;
     auto wrote = [&](uint32_t off, uint32_t val) {
       for (const hw_bus_qos_write &x : w)
         if (x.block == HW_BUS_QOS_PCNOC && x.offset == off && x.value == val) return true;
@@ -215,6 +226,57 @@ TEST(IcbImage, ALocalQosPortGetsItsRegistersWritten) {
     EXPECT_TRUE(wrote(port + 0x10, 67)) << "10,000,000 bytes/s at 19.2 MHz";
     EXPECT_TRUE(wrote(port + 0x14, 1)) << "saturation over 1000 ns";
     EXPECT_TRUE(wrote(port + 0xC, 1)) << "the limiter mode";
+  }));
+}
+
+// With a port-limiter block in front of it, the master's limiter mode
+// moves to the block: its ports get the bandwidth's share as a threshold
+// at the record's level, the NoC port runs in mode 0, and no bandwidth
+// opens the block wide.
+TEST(IcbImage, APortLimiterBlockTakesTheLimitFromTheNocPort) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    static icb_noc_qos qos = {1, 1, 1, 0, 0, 1000, 0};
+    icb_master_cfg *blsp = local_noc_master(&qos);
+    ASSERT_NE(nullptr, blsp);
+    // A block past the NoC's master registers, two ports, level 2 (the
+    // high half of each port's word at +0x20).
+    static icb_port_limiter lim = {"LIMITER", HW_PCNOC_BASE + 0x1A000, 2, 2};
+    blsp->limiter = &lim;
+    hw_write32(kNocPort5 + 0xC, 3);
+    const ICBArb_MasterSlaveType pair[] = {{41, 0}};
+    npa_client_handle c = icb_arb_create_client("icb_limiter", pair, 1);
+    ASSERT_NE(nullptr, c);
+    ICBArb_RequestType r = bandwidth(10000000, 100);
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    for (uint32_t port : {0u, 1u}) EXPECT_EQ(5u << 16, hw_read32(lim.base + port * 0x200 + 0x20)) << "5 MB/s on port " << port;
+    EXPECT_EQ(0u, hw_read32(kNocPort5 + 0xC)) << "mode 0 on the NoC port";
+    EXPECT_EQ(0u, hw_read32(kNocPort5 + 0x10)) << "no bandwidth field";
+    r = bandwidth(0, 100);
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    for (uint32_t port : {0u, 1u}) EXPECT_EQ(0xFFFFu << 16, hw_read32(lim.base + port * 0x200 + 0x20)) << "wide open";
+    npa_destroy_client(c);
+  }));
+}
+
+// Start-up maps the TCSR block and every port-limiter block by name; a
+// name the register map does not know leaves the configuration incomplete.
+TEST(IcbImage, StartUpMapsTheTcsrAndLimiterBlocksByName) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    EXPECT_EQ(1u, icb_cfg_map_blocks(nullptr, board_masters(), 16)) << "the board has neither";
+    icb_tcsr_info tcsr{"CORE_TOP_CSR", 0};
+    EXPECT_EQ(1u, icb_cfg_map_blocks(&tcsr, nullptr, 0));
+    EXPECT_EQ(0x01900000u, tcsr.base);
+    icb_port_limiter lim{"APCS", 0, 1, 1};
+    icb_master_cfg m{};
+    m.limiter = &lim;
+    icb_master_cfg *const ms[] = {&m};
+    EXPECT_EQ(1u, icb_cfg_map_blocks(&tcsr, ms, 1));
+    EXPECT_EQ(0x0B000000u, lim.base);
+    lim.name = "NO_SUCH_BLOCK";
+    EXPECT_EQ(0u, icb_cfg_map_blocks(&tcsr, ms, 1));
+    tcsr.name = "NO_SUCH_BLOCK";
+    EXPECT_EQ(0u, icb_cfg_map_blocks(&tcsr, nullptr, 0));
   }));
 }
 

@@ -135,6 +135,20 @@ typedef struct icb_bus {
   icb_usage usage;
 } icb_bus;
 
+/* A block of per-port bandwidth limiters in front of a NoC master's ports
+ * (a master's optional port-limiter record) and the TCSR block
+ * ("icb_cfg_tcsr_info"): register blocks mapped by name at start-up. */
+typedef struct icb_port_limiter {
+  const char *name;
+  uint32_t base;       /* the mapped block, set at start-up */
+  uint32_t port_count; /* the block's ports */
+  uint32_t level;      /* 1 to 7: the threshold the master's bandwidth sets */
+} icb_port_limiter;
+typedef struct icb_tcsr_info {
+  const char *name;
+  uint32_t base; /* set at start-up */
+} icb_tcsr_info;
+
 typedef struct icb_master_cfg {
   uint32_t mid;
   icb_bus *bus;
@@ -146,6 +160,7 @@ typedef struct icb_master_cfg {
   uint32_t width;
   icb_usage usage;
   void *qos;
+  icb_port_limiter *limiter; /* optional */
 } icb_master_cfg;
 
 typedef struct icb_slave_cfg {
@@ -265,6 +280,16 @@ void icb_cfg_post_init(void);
  * Null when the id has no record. */
 const icb_usage *icb_cfg_usage(uint32_t is_master, uint32_t id, uint32_t *width);
 void icb_cfg_wait_rpm(uint32_t wait);
+/* Start-up's mapping step (exposed for its cases): maps the TCSR block
+ * (when given) and each master's port-limiter block by name through the
+ * register-mapping device; 1 when all of them mapped, else 0 (the
+ * configuration stays incomplete). */
+uint32_t icb_cfg_map_blocks(icb_tcsr_info *tcsr, icb_master_cfg *const *masters, uint32_t count);
+/* A limiter block's threshold for a port at a level (1 to 7; else, or a
+ * port not below the block's count, nothing): min(bandwidth / 1,000,000,
+ * 0xFFFF) MB/s into the half-word the level selects (even levels the high
+ * half) of the register at port x 0x200 + 0x18 + (3 - level / 2) x 4. */
+void icb_port_threshold(const icb_port_limiter *block, uint32_t port, uint32_t level, uint64_t bandwidth);
 /* NoC HAL arithmetic (exposed for its table of cases): the bandwidth and
  * saturation fields for a bandwidth at a QoS clock of f kHz. */
 void icb_noc_bandwidth_fields(uint64_t bandwidth, uint32_t window_ns, uint32_t f_khz, uint32_t *bw_field,

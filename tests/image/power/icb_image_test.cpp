@@ -158,6 +158,35 @@ TEST(IcbImage, AWatcherOnAMasterSeesItsAbCrossAThreshold) {
   }));
 }
 
+// A class-2 vote leaves the class-0-and-1 sum (set 3) below the whole
+// (set 0): the bus configuration posts it, and the RPM client, which knows
+// sets 0 to 2 only, sends nothing for it; sets 0 and 1 reach the power
+// processor.
+TEST(IcbImage, TheSetThreeValueIsNotSentToThePowerProcessor) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    ICBArb_MasterSlaveType pair[] = {{23, 0}};
+    npa_client_handle c = npa_create_sync_client_ex(ICBARB_RESOURCE, "icb_class2", NPA_CLIENT_SUPPRESSIBLE2_VECTOR, 8, pair);
+    ASSERT_NE(nullptr, c);
+    const uint32_t before = rpm_standin_request_count();
+    ICBArb_RequestType r = bandwidth(1000, 50);
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    EXPECT_EQ(500u, value(kBmas, 23, 0, 500));
+    const uint32_t s = rpm_force_sync(RPM_SLEEP_SET);
+    ASSERT_NE(0u, s);
+    rpm_barrier(s);
+    EXPECT_EQ(0u, value(kBmas, 23, RPM_SLEEP_SET, 0)) << "the class-0 sum";
+    uint64_t v = 0;
+    EXPECT_EQ(-1, rpm_standin_value(kBmas, 23, 3, kBw, &v, sizeof v));
+    for (uint32_t i = before; i < rpm_standin_request_count(); i++) {
+      rpm_standin_req q{};
+      if (rpm_standin_request(i, &q) == 0) EXPECT_GT(3u, q.set) << "request " << i;
+    }
+    EXPECT_EQ(0u, rpm_force_sync(3));
+    npa_destroy_client(c);
+  }));
+}
+
 TEST(IcbImage, APairWithoutARouteMakesNoClient) {
   EXPECT_EQ(0, run_in_process_image([] {
     ensure_bus_clocks();

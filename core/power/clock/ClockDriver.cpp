@@ -333,14 +333,14 @@ int32_t Clock_DriverInit(ClockDriverContext &c) {
     if (!hwio || DalHWIO_MapRegion(hwio, blocks[i].name, &va) != 0 || va == 0) va = blocks[i].phys;
     HAL_clk_SetBase(i, (uint32_t)va);
   }
-  // The chip's version, identifier and family (local or remote handles).
+  // The chip's identifier, family and version (local or remote handles).
+  // Every handle stays attached for the driver's life, so the device is
+  // not initialised again under later clients.
+  const uint32_t id = ChipInfo_ClientChipId(), family = ChipInfo_ClientFamily();
   uint32_t version = 0;
   DalDeviceHandle *chip = nullptr;
-  if (DAL_DeviceAttachEx(nullptr, DALDEVICEID_CHIPINFO, CHIPINFO_INTERFACE_VERSION, &chip) == 0 && chip) {
+  if (DAL_DeviceAttachEx(nullptr, DALDEVICEID_CHIPINFO, CHIPINFO_INTERFACE_VERSION, &chip) == 0 && chip)
     (void)DalChipInfo_Get(chip, CHIPINFO_SLOT_VERSION, &version);
-    DAL_DeviceDetach(chip);
-  }
-  const uint32_t id = ChipInfo_ClientChipId(), family = ChipInfo_ClientFamily();
   const HAL_clk_PlatformType platform{busywait_us, version, id, family};
   HAL_clk_Init(&platform);
   init_bases(c);

@@ -274,22 +274,26 @@ void clocks_ready(void *, uint32_t, void *, uint32_t) {
 
 extern "C" {
 
-uint32_t icb_cfg_map_blocks(icb_tcsr_info *tcsr, icb_master_cfg *const *masters, uint32_t count) {
-  bool any = tcsr != nullptr;
-  for (uint32_t i = 0; i < count; i++) any = any || (masters[i] && masters[i]->limiter);
-  if (!any) return 1;
+uint32_t icb_cfg_map_blocks(icb_tcsr_info *tcsr, icb_bus *const *buses, uint32_t bus_count, icb_master_cfg *const *masters,
+                            uint32_t master_count) {
   DalDeviceHandle *hwio = nullptr;
-  if (DAL_DeviceAttach(nullptr, DALDEVICEID_HWIO, &hwio) != 0 || !hwio) return 0;
-  auto map = [&](const char *name, uint32_t *base) {
+  bool attached = false;
+  auto map = [&](const char *name, uint32_t offset, uint32_t *base) {
+    if (!attached) {
+      attached = true;
+      if (DAL_DeviceAttach(nullptr, DALDEVICEID_HWIO, &hwio) != 0) hwio = nullptr;
+    }
     uintptr_t va = 0;
-    if (!name || DalHWIO_MapRegion(hwio, name, &va) != 0 || !va) return false;
-    *base = static_cast<uint32_t>(va);
+    if (!hwio || !name || DalHWIO_MapRegion(hwio, name, &va) != 0 || !va) return false;
+    *base = static_cast<uint32_t>(va) + offset;
     return true;
   };
-  bool ok = !tcsr || map(tcsr->name, &tcsr->base);  // its HAL has nothing to set up
-  for (uint32_t i = 0; ok && i < count; i++)
-    if (icb_port_limiter *lim = masters[i] ? masters[i]->limiter : nullptr) ok = map(lim->name, &lim->base);
-  DAL_DeviceDetach(hwio);
+  bool ok = !tcsr || map(tcsr->name, 0, &tcsr->base);  // its HAL has nothing to set up
+  for (uint32_t i = 0; ok && i < bus_count; i++)
+    if (icb_bus *b = buses[i]; b && !b->skip_mapping && b->hal) ok = map(b->name, b->offset, &b->hal->base);
+  for (uint32_t i = 0; ok && i < master_count; i++)
+    if (icb_port_limiter *lim = masters[i] ? masters[i]->limiter : nullptr) ok = map(lim->name, 0, &lim->base);
+  if (hwio) DAL_DeviceDetach(hwio);
   return ok ? 1 : 0;
 }
 
@@ -324,9 +328,17 @@ uint32_t icb_cfg_init(void) {
   if (!property(h, "icb_cfg_bus_count", &n)) return 0;
   g.bus_count = n;
   if (n && !property(h, "icb_cfg_bus_list", &g.buses)) return 0;
+  for (uint32_t i = 0; i < g.bus_count; i++)
+    if (!g.buses[i] || (g.buses[i]->hal_type != 2 && !g.buses[i]->hal)) return 0;
+  if (!property(h, "icb_cfg_master_count", &g.master_count) || !property(h, "icb_cfg_master_list", &g.masters) ||
+      !property(h, "icb_cfg_slave_count", &g.slave_count) || !property(h, "icb_cfg_slave_list", &g.slaves) ||
+      !property(h, "icb_cfg_clk_count", &g.clock_count) || !property(h, "icb_cfg_clock_node_list", &g.clocks))
+    return 0;
+  icb_tcsr_info *tcsr = nullptr;
+  (void)property(h, "icb_cfg_tcsr_info", &tcsr);
+  if (!icb_cfg_map_blocks(tcsr, g.buses, g.bus_count, g.masters, g.master_count)) return 0;
   for (uint32_t i = 0; i < g.bus_count; i++) {
     icb_bus *b = g.buses[i];
-    if (!b || (b->hal_type != 2 && !b->hal)) return 0;
     if (b->skip_mapping) continue;
     switch (b->hal_type) {
       case 0: hal_bimc_info(b->hal); break;
@@ -335,13 +347,6 @@ uint32_t icb_cfg_init(void) {
       default: return 0;
     }
   }
-  if (!property(h, "icb_cfg_master_count", &g.master_count) || !property(h, "icb_cfg_master_list", &g.masters) ||
-      !property(h, "icb_cfg_slave_count", &g.slave_count) || !property(h, "icb_cfg_slave_list", &g.slaves) ||
-      !property(h, "icb_cfg_clk_count", &g.clock_count) || !property(h, "icb_cfg_clock_node_list", &g.clocks))
-    return 0;
-  icb_tcsr_info *tcsr = nullptr;
-  (void)property(h, "icb_cfg_tcsr_info", &tcsr);
-  if (!icb_cfg_map_blocks(tcsr, g.masters, g.master_count)) return 0;
   g.kvp = kvp_create(64);
   if (g.kvp) npa_resources_available(g.clocks, g.clock_count, clocks_ready, nullptr);
   return g.state == 2;

@@ -288,24 +288,40 @@ TEST(IcbImage, APortLimiterBlockTakesTheLimitFromTheNocPort) {
   }));
 }
 
-// Start-up maps the TCSR block and every port-limiter block by name; a
-// name the register map does not know leaves the configuration incomplete.
-TEST(IcbImage, StartUpMapsTheTcsrAndLimiterBlocksByName) {
+// Start-up maps the TCSR block, the bus blocks it does not skip and every
+// port-limiter block by name; a name the register map does not know
+// leaves the configuration incomplete.
+TEST(IcbImage, StartUpMapsTheTcsrBusAndLimiterBlocksByName) {
   EXPECT_EQ(0, run_in_process_image([] {
-    EXPECT_EQ(1u, icb_cfg_map_blocks(nullptr, board_masters(), 16)) << "the board has neither";
+    EXPECT_EQ(1u, icb_cfg_map_blocks(nullptr, nullptr, 0, board_masters(), 16)) << "the board's masters have no limiter";
     icb_tcsr_info tcsr{"CORE_TOP_CSR", 0};
-    EXPECT_EQ(1u, icb_cfg_map_blocks(&tcsr, nullptr, 0));
+    EXPECT_EQ(1u, icb_cfg_map_blocks(&tcsr, nullptr, 0, nullptr, 0));
     EXPECT_EQ(0x01900000u, tcsr.base);
-    icb_port_limiter lim{"APCS", 0, 1, 1};
+    icb_hal_info hal{};
+    icb_bus bus{};
+    bus.name = "APCS";
+    bus.offset = 0x100;
+    bus.hal = &hal;
+    bus.skip_mapping = 1;
+    icb_bus *const buses[] = {&bus};
+    EXPECT_EQ(1u, icb_cfg_map_blocks(nullptr, buses, 1, nullptr, 0));
+    EXPECT_EQ(0u, hal.base) << "skipped";
+    bus.skip_mapping = 0;
+    EXPECT_EQ(1u, icb_cfg_map_blocks(nullptr, buses, 1, nullptr, 0));
+    EXPECT_EQ(0x0B000100u, hal.base) << "the block plus the bus's offset";
+    icb_port_limiter lim{"TLMM", 0, 1, 1};
     icb_master_cfg m{};
     m.limiter = &lim;
     icb_master_cfg *const ms[] = {&m};
-    EXPECT_EQ(1u, icb_cfg_map_blocks(&tcsr, ms, 1));
-    EXPECT_EQ(0x0B000000u, lim.base);
-    lim.name = "NO_SUCH_BLOCK";
-    EXPECT_EQ(0u, icb_cfg_map_blocks(&tcsr, ms, 1));
-    tcsr.name = "NO_SUCH_BLOCK";
-    EXPECT_EQ(0u, icb_cfg_map_blocks(&tcsr, nullptr, 0));
+    EXPECT_EQ(1u, icb_cfg_map_blocks(&tcsr, buses, 1, ms, 1));
+    EXPECT_EQ(0x01000000u, lim.base);
+    // One unknown name of each kind fails the step.
+    for (const char **name : {&lim.name, &bus.name, &tcsr.name}) {
+      const char *kept = *name;
+      *name = "NO_SUCH_BLOCK";
+      EXPECT_EQ(0u, icb_cfg_map_blocks(&tcsr, buses, 1, ms, 1));
+      *name = kept;
+    }
   }));
 }
 

@@ -280,11 +280,13 @@ void icb_cfg_post_init(void);
  * Null when the id has no record. */
 const icb_usage *icb_cfg_usage(uint32_t is_master, uint32_t id, uint32_t *width);
 void icb_cfg_wait_rpm(uint32_t wait);
-/* Start-up's mapping step (exposed for its cases): maps the TCSR block
- * (when given) and each master's port-limiter block by name through the
- * register-mapping device; 1 when all of them mapped, else 0 (the
- * configuration stays incomplete). */
-uint32_t icb_cfg_map_blocks(icb_tcsr_info *tcsr, icb_master_cfg *const *masters, uint32_t count);
+/* Start-up's mapping step (exposed for its cases): maps by name, through
+ * the register-mapping device, the TCSR block (when given), the block of
+ * each bus that has a HAL record and does not skip mapping (its base: the
+ * block plus the bus's offset) and each master's port-limiter block; 1
+ * when all of them mapped, else 0 (the configuration stays incomplete). */
+uint32_t icb_cfg_map_blocks(icb_tcsr_info *tcsr, icb_bus *const *buses, uint32_t bus_count, icb_master_cfg *const *masters,
+                            uint32_t master_count);
 /* A limiter block's threshold for a port at a level (1 to 7; else, or a
  * port not below the block's count, nothing): min(bandwidth / 1,000,000,
  * 0xFFFF) MB/s into the half-word the level selects (even levels the high

@@ -229,12 +229,13 @@ void online_rx(uint32_t i, const uint8_t *data, uint32_t len) {
 
 // Bytes of the modem's answer: lines end with CR LF (or a lone CR/LF);
 // empty lines are the framing of verbose answers. An overlong line is cut.
+// "> " while a command runs is the modem's prompt for its text (+CMGS).
 // In online data the bytes go to the host unchanged.
 void on_rx(uint32_t i, const uint8_t *data, uint32_t len) {
   for (uint32_t k = 0; k < len; k++) {
     const char c = static_cast<char>(data[k]);
     std::string done;
-    bool online = false;
+    bool online = false, prompt = false;
     {
       zelt_pimutex_guard g(&g_lock);
       Inst &in = g_inst[i];
@@ -249,9 +250,16 @@ void on_rx(uint32_t i, const uint8_t *data, uint32_t len) {
           done.swap(cur);
         } else {
           if (cur.size() < ATFWD_MAX_LINE) cur += c;
-          continue;
+          // The modem's prompt for a running command's text ends no line.
+          prompt = cur == "> " && in.running && !in.internal;
+          if (!prompt) continue;
+          cur.clear();
         }
       }
+    }
+    if (prompt) {
+      at_forward_prompt(static_cast<uint8_t>(i));
+      continue;
     }
     if (online) {
       online_rx(i, data + k, len - k);
@@ -504,7 +512,13 @@ void session_hangup(uint8_t i) {
   send_hangup(i);
 }
 
-const at_forward_session_ops kSession = {session_data, session_escape, session_hangup, session_room};
+// The host's text at the modem's prompt goes to the modem as typed.
+uint32_t session_prompt(uint8_t i, const uint8_t *data, uint32_t len) {
+  if (i >= ATFWD_INSTANCES) return 0;
+  return write_dev(i, data, len) ? len : 0;
+}
+
+const at_forward_session_ops kSession = {session_data, session_escape, session_hangup, session_room, session_prompt};
 
 // Writes a command line (CR added) of the running command; a failed write
 // ends it with ERROR.

@@ -223,7 +223,7 @@ constexpr uint16_t kCauseTlv = 3 + 8;
 constexpr uint16_t kRoutesBytes = (uint16_t)(tlv_vbytes(WMS_ROUTES_MAX_V01 * 16) + tlv_u8());
 // Each table sorted by message id (looked up by halving).
 constexpr bxp_idl_service_message_table_entry kReqs[] = {
-    {WMS_SET_EVENT_REPORT_REQ_V01, kMReportReq, tlv_u8()},
+    {WMS_SET_EVENT_REPORT_REQ_V01, kMReportReq, (uint16_t)(3 * tlv_u8())},
     {WMS_RAW_SEND_REQ_V01, kMSendReq, (uint16_t)(tlv_u32() + kSendPdu + 2 * tlv_u8())},
     {WMS_RAW_WRITE_REQ_V01, kMWriteReq, (uint16_t)(3 * tlv_u32() + kPdu)},
     {WMS_RAW_READ_REQ_V01, kMReadReq, (uint16_t)(3 * tlv_u32() + tlv_u8())},

@@ -23,6 +23,7 @@
 //                                    store (not read) and announced
 //   modem sms nwreg <state>          the transport's registration indication
 //   modem sms unsupported <id>|none  message id answered "not supported"
+//   modem sms hold <id>|none         message id left unanswered
 //   modem sms show                   the store, the sent list, the routes and
 //                                    the acknowledgements
 #include <algorithm>
@@ -405,6 +406,7 @@ int32_t serve_request(void *ctx, uint16_t msg_id, const void *req, void *resp) {
     modem_state::Record &st = modem_state::record();
     std::lock_guard<std::recursive_mutex> l(st.m);
     if (st.sms.unsupported.count(msg_id)) return kErrNotSupported;
+    if (st.sms.held.count(msg_id)) return MODEM_BXP_HOLD;
   }
   for (const Impl &i : kImpl)
     if (i.id == msg_id) return i.fn(ctx, msg_id, req, resp);
@@ -465,21 +467,22 @@ std::string show_store() {
 
 constexpr const char *kUsage =
     "usage: modem sms deliver <hex> | stored <type> <index> | store <type> <hex> | nwreg <state> | "
-    "unsupported <id>|none | show";
+    "unsupported <id>|none | hold <id>|none | show";
 
 std::string sms(const std::vector<std::string> &a, std::string &error) {
   wms_event_report_ind_msg_v01 m{};
   long type = 0, index = 0;
   std::vector<uint8_t> bytes;
   if (a.size() == 1 && a[0] == "show") return show_store();
-  if (a.size() == 2 && a[0] == "unsupported") {
+  if (a.size() == 2 && (a[0] == "unsupported" || a[0] == "hold")) {
     if (a[1] != "none" && !modem_control::parse_int(a[1], 0, 0xFFFF, index)) {
       error = kUsage;
       return "";
     }
     with_store([&](modem_state::Record &st) {
-      if (a[1] == "none") st.sms.unsupported.clear();
-      else st.sms.unsupported.insert((uint32_t)index);
+      std::set<uint32_t> &ids = a[0] == "hold" ? st.sms.held : st.sms.unsupported;
+      if (a[1] == "none") ids.clear();
+      else ids.insert((uint32_t)index);
       return 0;
     });
     return "";
@@ -561,7 +564,7 @@ namespace modem_internal {
 void sms_control_register() {
   modem_control::add("sms",
                      "deliver <hex> | stored <type> <index> | store <type> <hex> | nwreg <state> | "
-                     "unsupported <id>|none | show",
+                     "unsupported <id>|none | hold <id>|none | show",
                      sms);
 }
 

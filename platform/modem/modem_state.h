@@ -284,7 +284,8 @@ struct Record {
   // messages handed over on the transfer route that still wait for their
   // acknowledgement (0x37) and the acknowledgements taken (id, success);
   // the message ids the service answers "not supported" (result 1, error
-  // 94) and the indications clients registered for (0x47).
+  // 94) or leave unanswered, and the indications clients registered for
+  // (0x47).
   struct StoredSms {
     uint32_t tag = 0, format = 0;
     std::vector<uint8_t> pdu;
@@ -296,7 +297,7 @@ struct Record {
     uint8_t transfer = 0;
     std::set<uint32_t> awaiting_ack;
     std::vector<std::pair<uint32_t, bool>> acks;
-    std::set<uint32_t> unsupported;
+    std::set<uint32_t> unsupported, held;
     bool memory_full_ind = false, nw_reg_ind = false;
   } sms;
   // What the device-management service keeps beside the identity: its

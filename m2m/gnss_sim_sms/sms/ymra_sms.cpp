@@ -15,9 +15,8 @@ namespace ymra_sms {
 
 namespace {
 
-// Made with the first handle and kept for the run: a delivery may still
-// wait for its lock when the last handle goes.
-YMRA_HANDLE_LIST *g_list;
+std::atomic<YMRA_HANDLE_LIST *> g_list{nullptr};
+std::atomic<int> g_users{0};
 YMRA_LIST_CALLBACKS g_list_cb{nullptr, nullptr};
 constexpr uint32_t kSyncTimeoutMs = 5000;
 constexpr uint32_t kModeGw = 1;  // the mode element of the store's requests: GSM/UMTS
@@ -31,7 +30,7 @@ uint32_t storage_of(YMRA_SMS_HANDLE h) { return h->storage - 1u; }
 template <typename Req, typename Resp>
 int send_async(YMRA_SMS_HANDLE h, uint32_t msg_id, const Req &req) {
   ListLock lock;
-  if (!listed(h)) return 0;
+  if (!listed(lock, h)) return 0;
   auto *resp = static_cast<Resp *>(zelt_calloc(1, sizeof(Resp)));
   if (!resp) return 0;
   const int32_t rc = ymra_bxp_send_async_counted(h->client, msg_id, &req, sizeof req, resp, sizeof(Resp),
@@ -45,14 +44,27 @@ int send_async(YMRA_SMS_HANDLE h, uint32_t msg_id, const Req &req) {
 
 bool open_handle(YMRA_SMS_HANDLE h) {
   ListLock lock;
-  return listed(h);
+  return listed(lock, h);
+}
+
+// Adds h to the list, making the list when there is none.
+bool add(YMRA_SMS_HANDLE h) {
+  g_users++;
+  YMRA_HANDLE_LIST *l = g_list.load();
+  if (!l) {
+    YMRA_HANDLE_LIST *made = ymra_createList(YMRA_LIST_FLAGS_HANDLES, &g_list_cb);
+    if (made && !g_list.compare_exchange_strong(l, made)) ymra_FreeList(&made);  // another init was first
+    else if (made) l = made;
+  }
+  const bool ok = l && ymra_AddItemIntoList(l, h) >= 0 && ymra_ListStatus(l) == YMRA_LIST_OK;
+  g_users--;
+  return ok;
 }
 
 }  // namespace
 
-YMRA_HANDLE_LIST *&list() { return g_list; }
-
-bool listed(YMRA_SMS_HANDLE h) { return h && g_list && ymra_FindHandleInList(g_list, h) >= 0; }
+std::atomic<YMRA_HANDLE_LIST *> &list() { return g_list; }
+std::atomic<int> &users() { return g_users; }
 
 void free_records(YMRA_SMS_HANDLE h) {
   if (h->read) zelt_free(h->read->data);
@@ -103,7 +115,7 @@ int ymra_sms_init(YMRA_SMS_HANDLE *out, YMRA_SMS_CB cb, void *user) {
   h->user = user;
   h->write_tag = WMS_TAG_MO_NOT_SENT_V01;
   h->storage = 1;
-  if (ok && ymra_AddHandleIntoList(&list(), &g_list_cb, h) == 1) {
+  if (ok && add(h)) {
     *out = h;
     return 1;
   }
@@ -113,26 +125,29 @@ int ymra_sms_init(YMRA_SMS_HANDLE *out, YMRA_SMS_CB cb, void *user) {
 }
 
 int ymra_sms_deinit(YMRA_SMS_HANDLE h) {
-  if (!h || !list()) return 0;
-  YMRA_HANDLE_LIST *l = list();
+  if (!h) return 0;
+  YMRA_HANDLE_LIST *emptied = nullptr;
   {
     // Out of the list under its lock, so no delivery finds the handle any
     // more; the client goes after the lock is free, since its release
     // waits for a receive context that may be waiting for the lock.
-    ymra_LockList(l);
-    const int idx = ymra_FindHandleInList(l, h);
-    const bool busy = idx < 0 || (h->ind_flags & (kDeliveringMessage | kDeliveringNotice)) || h->pending;
-    const bool pulled = !busy && ymra_PullItemFromList(l, idx);
-    ymra_UnlockList(l);
-    if (busy) return 0;
-    if (!pulled) {
+    ListLock lock;
+    YMRA_HANDLE_LIST *l = lock.get();
+    const int idx = l ? ymra_FindHandleInList(l, h) : -1;
+    if (idx < 0 || (h->ind_flags & (kDeliveringMessage | kDeliveringNotice)) || h->pending) return 0;
+    if (!ymra_PullItemFromList(l, idx)) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "%s@%d: can't delete handle from list", __func__, __LINE__);
       return 0;
+    }
+    if (ymra_GetListCount(l) == 0) {
+      g_list.store(nullptr);
+      emptied = l;
     }
   }
   const int released = ymra_bxp_release_client(h->client);
   free_records(h);
   zelt_free(h);
+  if (emptied && g_users.load() == 0) ymra_FreeList(&emptied);
   return released;
 }
 
@@ -153,9 +168,8 @@ int ymra_sms_conf(YMRA_SMS_HANDLE h, uint32_t item, uint32_t value, uint32_t *ou
 }
 
 int ymra_sms_enable_ind(YMRA_SMS_HANDLE h, uint32_t ind, uint32_t enable) {
-  if (!h || !list()) return 0;
   ListLock lock;
-  if (!listed(h)) return 0;
+  if (!listed(lock, h)) return 0;
   const bool on = enable != 0;
   uint32_t delivering, enabled;
   if (ind == YMRA_SMS_EV_MESSAGE) {
@@ -347,7 +361,7 @@ int ymra_sms_get_route(YMRA_SMS_HANDLE h, uint32_t message_class, uint32_t *stor
 int ymra_sms_set_storage(YMRA_SMS_HANDLE h, uint32_t storage) {
   if (storage != 1 && storage != 2) return 0;
   ListLock lock;
-  if (!listed(h)) return 0;
+  if (!listed(lock, h)) return 0;
   h->storage = static_cast<uint8_t>(storage);
   return 1;
 }

@@ -233,7 +233,7 @@ void ymra_sms_async_resp(bxp_client_handle, uint32_t msg_id, void *resp, uint32_
   auto *h = static_cast<YMRA_SMS_HANDLE>(data);
   {
     ListLock lock;
-    if (h && listed(h)) {
+    if (listed(lock, h)) {
       if (h->pending) h->pending--;
       if (err != BXP_NO_ERR || !resp || !answer(h, msg_id, resp)) deliver(h, YMRA_SMS_EV_NO_ANSWER, 0, nullptr);
     }
@@ -250,14 +250,14 @@ void ymra_sms_ind_cb(bxp_client_handle client, uint32_t msg_id, const void *ind,
     if (ymra_bxp_decode_msg(client, BXP_IDL_IND, msg_id, ind, ind_len, m, sizeof *m) == 0 &&
         ((m->storage_type_valid && m->storage_index_valid) || m->route_data_valid)) {
       ListLock lock;
-      if (listed(h)) deliver_message(h, *m);
+      if (listed(lock, h)) deliver_message(h, *m);
     }
     zelt_free(m);
   } else if (msg_id == WMS_MEMORY_FULL_IND_V01 || msg_id == WMS_TRANSPORT_NW_REG_IND_V01) {
     wms_word_ind_msg_v01 w{};
     if (ymra_bxp_decode_msg(client, BXP_IDL_IND, msg_id, ind, ind_len, &w, sizeof w) != 0) return;
     ListLock lock;
-    if (listed(h))
+    if (listed(lock, h))
       deliver_notice(h, msg_id == WMS_MEMORY_FULL_IND_V01 ? YMRA_SMS_EV_MEMORY_FULL : YMRA_SMS_EV_TRANSPORT, w.value);
   }
 }

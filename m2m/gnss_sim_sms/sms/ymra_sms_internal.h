@@ -11,6 +11,7 @@
 // it is taken by deliveries and deinit, around the callback.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "wms_service_v01.h"
@@ -51,26 +52,37 @@ struct YMRA_SMS_HANDLE_S {
 
 namespace ymra_sms {
 
-// The list of open handles (created with the first, kept for the run).
-YMRA_HANDLE_LIST *&list();
-// True when h is in the list; the caller holds the list lock.
-bool listed(YMRA_SMS_HANDLE h);
-// The list lock for a scope; a handle list that does not exist yet has
-// no lock and no handles.
+// The list of open handles: made by the first init, dropped when the last
+// handle goes. Whoever uses it counts itself in users() before it reads
+// list() and takes the lock (ListLock); the list is freed only when
+// nobody did, else left behind (a delivery still waiting for its lock).
+std::atomic<YMRA_HANDLE_LIST *> &list();
+std::atomic<int> &users();
+
+// The list lock for a scope; no list means no lock and no handles.
 class ListLock {
  public:
-  ListLock() : l_(list()) {
+  ListLock() {
+    users()++;
+    l_ = list().load();
     if (l_) ymra_LockList(l_);
   }
   ~ListLock() {
     if (l_) ymra_UnlockList(l_);
+    users()--;
   }
   ListLock(const ListLock &) = delete;
   ListLock &operator=(const ListLock &) = delete;
+  YMRA_HANDLE_LIST *get() const { return l_; }
 
  private:
   YMRA_HANDLE_LIST *l_;
 };
+
+// True when h is in the locked list.
+inline bool listed(const ListLock &lock, YMRA_SMS_HANDLE h) {
+  return h && lock.get() && ymra_FindHandleInList(lock.get(), h) >= 0;
+}
 
 // Frees what the handle's records hold (not the handle).
 void free_records(YMRA_SMS_HANDLE h);

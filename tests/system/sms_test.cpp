@@ -175,6 +175,9 @@ TEST(SystemSms, BrokenMessagesAreRefusedAndTheModuleRunsOn) {
   EXPECT_EQ(at(pty, "AT+CMGS=300"), "\r\n+CMS ERROR: 304\r\n");
   EXPECT_EQ(at(pty, "AT+CMGS"), "\r\nERROR\r\n");
   EXPECT_EQ(at(pty, "AT+CSQ"), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+  // With echo on, the text typed at the prompt comes back once.
+  EXPECT_EQ(at(pty, "ATE1"), "\r\nOK\r\n");
+  EXPECT_EQ(prompted(pty, "AT+CMGS=19", kSubmit), kSubmit + "\r\n+CMGS: 1\r\n\r\nOK\r\n");
 }
 
 TEST(SystemSms, PhoneToolSendsListsAndDeletes) {

@@ -393,6 +393,7 @@ void rx_bytes(uint32_t i, const std::string &data) {
 void run(const Job &j) {
   switch (j.kind) {
     case JobKind::kOpen:
+      cmd::sms_prompt_close(j.ch);
       g_w->ch[j.ch].open = true;
       g_w->ch[j.ch].line.clear();
       g_w->ch[j.ch].held_urcs.clear();
@@ -401,6 +402,7 @@ void run(const Job &j) {
       set_sigs(j.ch);
       break;
     case JobKind::kClose:
+      cmd::sms_prompt_close(j.ch);
       g_w->ch[j.ch].open = false;
       break;
     case JobKind::kSigs: {
@@ -529,6 +531,7 @@ void modem_at_reset(const char *state_dir) {
     std::lock_guard<std::recursive_mutex> sl(st.m);
     st.host_commands.clear();
   }
+  for (uint32_t i = 0; i <= kToolChannel; i++) cmd::sms_prompt_close(i);
   modem_state::profile_load(state_dir != nullptr ? state_dir : "");
 }
 

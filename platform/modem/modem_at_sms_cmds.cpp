@@ -263,6 +263,11 @@ std::string finish(uint32_t ch, const Prompt &p) {
 
 }  // namespace
 
+void sms_prompt_close(uint32_t ch) {
+  std::lock_guard<std::recursive_mutex> l(state().m);
+  if (ch < g_prompt.size()) g_prompt[ch] = Prompt{};
+}
+
 bool sms_prompt_open(uint32_t ch) {
   std::lock_guard<std::recursive_mutex> l(state().m);
   return ch < g_prompt.size() && g_prompt[ch].open;

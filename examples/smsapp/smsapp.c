@@ -128,7 +128,7 @@ void module_main(void) {
       const uint32_t txn = g_message.transaction_id;
       /* The data: a 0 byte, then the message. */
       log_bytes("routed", txn, g_message.length, g_bytes + 1, g_bytes_len ? g_bytes_len - 1 : 0);
-      if ((r = call(YMRA_SMS_REQ_SEND_ACK, h, txn, 1, 0, 0, 0)) != 1) {
+      if ((r = call(YMRA_SMS_REQ_SEND_ACK, h, txn, 0, 0, 0, 0)) != 1) {
         failed("ack", r);
         return;
       }

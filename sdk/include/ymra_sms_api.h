@@ -8,15 +8,15 @@
  *   1 deinit        0 while an answer is awaited or an event is delivered
  *   2 conf set      value = item (0 format, 2 second flag, 4 write tag,
  *                   6 third flag), value2 = its value
- *   3 conf get      value = item + 1; value: the setting
+ *   3 conf get      value = item + 1 (1, 3, 5, 7); value: the setting
  *   4 indications   value = 12 (messages) or 13/14 (memory full, transport),
  *                   value2 = 1 on, 0 off; buffer/length, when given, name
  *                   the module's event area (value 0 names only the area)
  *   5 send          buffer/length = the PDU (service centre first, at most 276)
  *   6 write         buffer/length = the PDU (at most 256)
  *   7 send from storage, 9 read, 10 delete   value = storage index
- *   8 acknowledge   value = transaction id, value2 = success (1) or the
- *                   failure causes (cause 1 in bits 0-15, cause 2 in 16-31; success 0)
+ *   8 acknowledge   value = transaction id, value2 = 0 for success, or for
+ *                   a failure YMRA_SMS_ACK_FAILED | cause 2 << 16 | cause 1
  *  11 set tag       value = index, value2 = tag
  *  12 set SMSC      buffer/length = the address text (at most 21 characters)
  *  13 get SMSC, 17 storage status
@@ -61,6 +61,8 @@
 #define YMRA_SMS_REQ_SET_STORAGE 16u
 #define YMRA_SMS_REQ_STORAGE_STAT 17u
 #define YMRA_SMS_REQ_LIST 18u
+
+#define YMRA_SMS_ACK_FAILED 0x80000000u /* request 8: a failure, its causes below */
 
 #define YMRA_SMS_API_EV_READ 5u
 #define YMRA_SMS_API_EV_MESSAGE 12u

@@ -153,10 +153,12 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
       }
       break;
     }
-    case YMRA_SMS_REQ_CONF_SET: r->result = ymra_sms_conf(h, q->value, q->value2, nullptr); break;
+    // A set names an even item, a get an odd one (the other would change
+    // or read the wrong way round).
+    case YMRA_SMS_REQ_CONF_SET: r->result = q->value % 2 ? -1 : ymra_sms_conf(h, q->value, q->value2, nullptr); break;
     case YMRA_SMS_REQ_CONF_GET: {
       uint32_t v = 0;
-      r->result = ymra_sms_conf(h, q->value, 0, &v);
+      r->result = q->value % 2 ? ymra_sms_conf(h, q->value, 0, &v) : -1;
       r->value = v;
       break;
     }
@@ -178,10 +180,12 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
       break;
     }
     case YMRA_SMS_REQ_SEND_FROM_MEM: r->result = ymra_sms_send_from_mem(h, q->value); break;
-    case YMRA_SMS_REQ_SEND_ACK:
-      r->result = ymra_sms_send_ack(h, q->value2 == 1 ? 1 : 0, q->value, q->value2 == 1 ? 0 : q->value2 & 0xFFFF,
-                                    q->value2 == 1 ? 0 : q->value2 >> 16);
+    case YMRA_SMS_REQ_SEND_ACK: {
+      const bool failed = (q->value2 & YMRA_SMS_ACK_FAILED) != 0;
+      r->result = ymra_sms_send_ack(h, failed ? 0 : 1, q->value, failed ? q->value2 & 0xFFFF : 0,
+                                    failed ? (q->value2 >> 16) & 0x7FFF : 0);
       break;
+    }
     case YMRA_SMS_REQ_READ: r->result = ymra_sms_read(h, q->value); break;
     case YMRA_SMS_REQ_DELETE: r->result = ymra_sms_delete(h, q->value); break;
     case YMRA_SMS_REQ_SET_TAG: r->result = ymra_sms_set_tag(h, q->value, q->value2); break;

@@ -253,4 +253,31 @@ TEST(SmsApi, SettingsBoundsAndRefusedDeinit) {
   });
 }
 
+// Handles closed while their messages are on the way: each round sends
+// messages and closes the handle at once, so deliveries meet the deinit;
+// none meets a freed handle (the sanitizer build would stop at one), and
+// every handle closes once its deliveries are over.
+TEST(SmsApi, HandlesCloseWhileMessagesArrive) {
+  svctest::in_image([] {
+    size_t delivered = 0;
+    for (int round = 0; round < 30; round++) {
+      Seen seen;
+      YMRA_SMS_HANDLE h = nullptr;
+      ASSERT_EQ(ymra_sms_init(&h, Seen::cb, &seen), 1);
+      ASSERT_EQ(ymra_sms_enable_ind(h, YMRA_SMS_EV_MESSAGE, 1), 1);
+      for (int i = 0; i < 3; i++) control("modem sms deliver 00112233445566778899");
+      zelt_sleep(round % 3);
+      int closed = 0;
+      for (int tries = 0; tries < 1000 && closed != 1; tries++) {
+        closed = ymra_sms_deinit(h);
+        if (closed != 1) zelt_sleep(1);
+      }
+      ASSERT_EQ(closed, 1) << "round " << round;
+      std::lock_guard<std::mutex> l(seen.m);
+      delivered += seen.events.size();
+    }
+    EXPECT_GT(delivered, 0u);  // messages did arrive while handles came and went
+  });
+}
+
 }  // namespace

@@ -25,6 +25,8 @@
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_static.h"
 #include "ostrel_lwm2m_utils.h"
+#include "ostrel_lwm2m_nfyack.h"
+#include "ostrel_lwm2m_sm_response.h"
 #include "ymra_info.h"
 
 namespace {
@@ -281,6 +283,12 @@ void define_objects(KiriStaticClient *client) {
 
 bool g_port_installed = false;
 
+// A write that changed a value: the monitoring list hears of it.
+void port_resource_changed(Lwm2mContext *, const uint16_t path[4]) {
+  const LwM2MUri uri = {path[0], path[1], path[2], path[3]};
+  ostrel_lwm2m_mon_send_ind(&uri);
+}
+
 }  // namespace
 
 extern "C" {
@@ -301,7 +309,10 @@ void ostrel_lwm2m_install_port(void) {
   port.maker_object_ready = port_ready;
   port.coap_reset_mid = port_reset_mid;
   port.coap_params = port_coap_params;
+  port.resource_changed = port_resource_changed;
   Lwm2mCore_SetPort(&port);
+  const Lwm2mUpdateTimes times = {Lwm2m_GetRemainingUpdateTime, Lwm2m_GetUpdateInterval};
+  ostrel_lwm2m_sm_set_update_times(&times);
   const Lwm2mCarrierSeams seams = {seam_get_coap, seam_set_coap, seam_pdp_deactivate};
   ostrel_lwm2m_cc_set_seams(&seams);
   ostrel_lwm2m_sm_set_setup_check(checkClientSetup);

@@ -11,7 +11,8 @@
  * notify acknowledgement and sets a custom value that is not whitelisted;
  * then it waits for the session's end (the window and idle time-out
  * passed), for the server's write of /1/0/1 that its monitoring reports,
- * and disables the agent (acknowledging the disable's ring).
+ * and disables the agent (acknowledging the disable's ring); it ends
+ * with one more read due.
  *
  * Each step logs "lwm2mapp: ..." on the console; a failed step logs
  * "lwm2mapp: FAILED <step> <code>" and the application ends there.
@@ -297,4 +298,7 @@ void module_main(void) {
     zm_logf("lwm2mapp: acked result %d state %d", r[0], r[1]);
   }
   zm_log("lwm2mapp: done");
+  /* Ends with a read due: the firmware drops its answer with the handle. */
+  p = path3(1, 0, 1);
+  zm_logf("lwm2mapp: left with a read due %d", (int)call(YMRA_LWM2M_SUB_READ, (uintptr_t)&p, (uintptr_t)g_buffer, 16));
 }

@@ -70,6 +70,23 @@ int32_t post_or_free(ymra_lwm2m_handle *h, uint32_t agent, uint32_t id, void *pa
   return 0;
 }
 
+// Posts a payload with its record (and the record's own part, a data or
+// text copy); all of it goes back to the pool when the post does not
+// happen.
+int32_t post_record(ymra_lwm2m_handle *h, uint32_t agent, uint32_t id, Lwm2mRecordPayload *p, void *record,
+                    void *part) {
+  if (p && record) {
+    p->record = record;
+    if (post(h, agent, id, p)) return 1;
+  } else {
+    LWM2M_ERROR("not enough memory in heap for data management");
+  }
+  ymra_os_free(part);
+  ymra_os_free(record);
+  ymra_os_free(p);
+  return 0;
+}
+
 template <class T>
 T *payload_of(ymra_lwm2m_handle *h) {
   auto *p = static_cast<T *>(ymra_os_calloc(sizeof(T)));
@@ -599,30 +616,22 @@ int32_t ymra_lwm2m_cust(ymra_lwm2m_handle *h, const YMRA_LWM2M_CUST_PARAMS *para
   if (!h || !params) return -1;
   if (!valid(0)) return -2;
   if (!live(0)) return 0;
-  auto *p = payload_of<Lwm2mRecordPayload>(h);
   auto *r = static_cast<Lwm2mCustRecord *>(ymra_os_calloc(sizeof(Lwm2mCustRecord)));
-  if (!p || !r) {
-    ymra_os_free(p);
-    ymra_os_free(r);
-    return 0;
-  }
-  r->action = params->action;
-  if (params->action == 0 && params->data && params->length) {
-    r->data = copy_of(params->data, params->length, params->length);
-    if (!r->data) {
-      ymra_os_free(p);
-      ymra_os_free(r);
-      return 0;
+  void *data = nullptr;
+  if (r) {
+    r->action = params->action;
+    if (params->action == 0 && params->data && params->length) {
+      data = copy_of(params->data, params->length, params->length);
+      if (!data) {
+        ymra_os_free(r);
+        return 0;
+      }
+      r->data = data;
+      r->option = params->option;
+      r->length = params->length;
     }
-    r->option = params->option;
-    r->length = params->length;
   }
-  p->record = r;
-  if (post(h, 0, CUST, p)) return 1;
-  ymra_os_free(r->data);
-  ymra_os_free(r);
-  ymra_os_free(p);
-  return 0;
+  return post_record(h, 0, CUST, payload_of<Lwm2mRecordPayload>(h), r, data);
 }
 
 int32_t ymra_lwm2m_fota_cfg(ymra_lwm2m_handle *h, int32_t mode, int32_t option) {
@@ -678,25 +687,19 @@ int32_t ymra_lwm2m_reg(ymra_lwm2m_handle *h, const YMRA_LWM2M_REG_PARAMS *params
   }
   auto *p = payload_of<Lwm2mRecordPayload>(h);
   auto *r = static_cast<Lwm2mRegRecord *>(ymra_os_calloc(sizeof(Lwm2mRegRecord)));
-  if (!p || !r) {
-    ymra_os_free(p);
-    ymra_os_free(r);
-    LWM2M_ERROR("Reg entries failed. ERR %d", 0);
-    return 0;
+  if (r) {
+    r->agent = static_cast<uint16_t>(agent);
+    r->action = params->action;
+    r->hasServer = params->shortServerId ? 1 : 0;
+    if (params->shortServerId) r->shortServerId = *params->shortServerId;
   }
-  r->agent = static_cast<uint16_t>(agent);
-  r->action = params->action;
-  if (params->shortServerId) {
-    r->hasServer = 1;
-    r->shortServerId = *params->shortServerId;
+  if (p) {
+    p->buffer = entries;
+    p->capacity = capacity;
   }
-  p->record = r;
-  p->buffer = entries;
-  p->capacity = capacity;
-  if (post(h, agent, REG, p)) return 1;
-  ymra_os_free(r);
-  ymra_os_free(p);
-  return 0;
+  const int32_t rc = post_record(h, agent, REG, p, r, nullptr);
+  if (rc != 1) LWM2M_ERROR("Reg entries failed. ERR %d", (int)rc);
+  return rc;
 }
 
 int32_t ymra_lwm2m_fota_status(ymra_lwm2m_handle *h, uint32_t *status) {
@@ -723,25 +726,18 @@ int32_t ymra_lwm2m_objset(ymra_lwm2m_handle *h, const YMRA_LWM2M_OBJSET_PARAMS *
   if (!h || !params || !params->text) return -1;
   const uint32_t agent = h->boundAgent;
   if (!live(agent)) return 0;
-  auto *p = payload_of<Lwm2mRecordPayload>(h);
   auto *r = static_cast<Lwm2mObjsetRecord *>(ymra_os_calloc(sizeof(Lwm2mObjsetRecord)));
   char *text = static_cast<char *>(copy_of(params->text, params->length, params->length + 1));
-  if (!p || !r || !text) {
-    ymra_os_free(p);
+  if (r && text) {
+    r->object = params->object;
+    r->instance = params->instance;
+    r->text = text;
+    r->length = params->length;
+  } else {
     ymra_os_free(r);
-    ymra_os_free(text);
-    return 0;
+    r = nullptr;
   }
-  r->object = params->object;
-  r->instance = params->instance;
-  r->text = text;
-  r->length = params->length;
-  p->record = r;
-  if (post(h, agent, OBJSET, p)) return 1;
-  ymra_os_free(text);
-  ymra_os_free(r);
-  ymra_os_free(p);
-  return 0;
+  return post_record(h, agent, OBJSET, payload_of<Lwm2mRecordPayload>(h), r, text);
 }
 
 int32_t ymra_lwm2m_cfg(ymra_lwm2m_handle *h, const YMRA_LWM2M_CFG_PARAMS *params) {
@@ -749,18 +745,8 @@ int32_t ymra_lwm2m_cfg(ymra_lwm2m_handle *h, const YMRA_LWM2M_CFG_PARAMS *params
   const uint32_t agent = h->boundAgent;
   if (!valid(agent)) return -2;
   if (!live(agent)) return 0;
-  auto *p = payload_of<Lwm2mRecordPayload>(h);
-  void *r = copy_of(params, sizeof *params, sizeof *params);
-  if (!p || !r) {
-    ymra_os_free(p);
-    ymra_os_free(r);
-    return 0;
-  }
-  p->record = r;
-  if (post(h, agent, CFG, p)) return 1;
-  ymra_os_free(r);
-  ymra_os_free(p);
-  return 0;
+  return post_record(h, agent, CFG, payload_of<Lwm2mRecordPayload>(h), copy_of(params, sizeof *params, sizeof *params),
+                     nullptr);
 }
 
 int32_t ymra_lwm2m_objget(ymra_lwm2m_handle *h, const YMRA_LWM2M_OBJGET_PARAMS *params, char *buffer, uint16_t size) {
@@ -768,19 +754,11 @@ int32_t ymra_lwm2m_objget(ymra_lwm2m_handle *h, const YMRA_LWM2M_OBJGET_PARAMS *
   const uint32_t agent = h->boundAgent;
   if (!live(agent)) return 0;
   auto *p = payload_of<Lwm2mRecordPayload>(h);
-  void *r = copy_of(params, sizeof *params, sizeof *params);
-  if (!p || !r) {
-    ymra_os_free(p);
-    ymra_os_free(r);
-    return 0;
+  if (p) {
+    p->buffer = buffer;
+    p->capacity = size;
   }
-  p->record = r;
-  p->buffer = buffer;
-  p->capacity = size;
-  if (post(h, agent, OBJGET, p)) return 1;
-  ymra_os_free(r);
-  ymra_os_free(p);
-  return 0;
+  return post_record(h, agent, OBJGET, p, copy_of(params, sizeof *params, sizeof *params), nullptr);
 }
 
 int32_t ymra_lwm2m_get_reg_entries(ymra_lwm2m_handle *h) {

@@ -206,6 +206,7 @@ void close(Binding *b) {
 int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
   auto *b = reinterpret_cast<Binding *>(internal);
   if (!b) return YMRA_RM_MISSING_RECORD;
+  LWM2M_INFO("LWM2M handle %u of a stopped module released", (unsigned)b->side);
   close(b);
   return 0;
 }

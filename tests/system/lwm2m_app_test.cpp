@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app_console.h"
 #include "host_pty.h"
@@ -88,6 +89,14 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   EXPECT_TRUE(has(app.text(), std::string(kApp) + "disabled result 0")) << app.text();
   EXPECT_FALSE(server.wait("\"event\":\"deregister\"", 30000).empty()) << server.output() << console();
   EXPECT_EQ(0u, app.count(std::string(kApp) + "FAILED")) << app.text();
+  // The module stopped with a read due: its handle goes, the answer is
+  // dropped, and the image answers on.
+  ASSERT_TRUE(app.wait_line("left with a read due 1", 10000)) << app.text();
+  EXPECT_TRUE(has(pty.command_final("AT#M2MRUN=0,\"lwm2mapp.bin\"\r"), "\r\nOK\r\n")) << pty.got();
+  for (int i = 0; i < 100 && !has(console(), "of a stopped module released"); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(has(console(), "of a stopped module released")) << console();
+  EXPECT_TRUE(has(pty.command_final("AT\r", 5000), "\r\nOK\r\n")) << pty.got();
 }
 
 }  // namespace

@@ -132,6 +132,9 @@ void module_main(void) {
     return;
   }
   zm_logf("lwm2mapp: ring %d", r[0]);
+  /* The registration waits for the ACK. */
+  zm_sleep_ticks(200);
+  zm_log("lwm2mapp: acking");
   if ((rc = call(YMRA_LWM2M_SUB_ACK, 1, 0, 0)) != 1 || !(r = wait_event(YMRA_LWM2M_ACK_RES, &at, 20))) {
     failed("ack", rc);
     return;

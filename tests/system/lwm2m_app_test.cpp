@@ -59,7 +59,10 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   ASSERT_TRUE(app.wait_line("ring 1", 60000)) << app.text() << console();
   EXPECT_EQ(1u, app.count(std::string(kApp) + "enabled result 0 state 2")) << app.text();
   EXPECT_TRUE(pty.read_until("#LWM2MRING: \"REG\"", 10000)) << pty.got();
-  // Nothing registers before the ACK; after it the registration goes on.
+  // Nothing registers before the ACK (the application waits 2 s with
+  // it); after it the registration goes on.
+  ASSERT_TRUE(app.wait_line("acking", 20000)) << app.text();
+  EXPECT_FALSE(has(server.output(), "\"event\":\"register\"")) << server.output();
   ASSERT_TRUE(app.wait_line("acked result 0 state 3", 20000)) << app.text();
   const std::string reg = server.wait("\"event\":\"register\"", 60000);
   ASSERT_FALSE(reg.empty()) << server.output() << console();

@@ -63,7 +63,7 @@ TEST(AgentApi, CallsRefuseBadArgumentsAndPostWhatTheyTake) {
       const YMRA_LWM2M_ENABLE_PARAMS kind2 = {0, 1, 5, 5, 2}, enable = {1, 1, 5, 5, 0};
       const YMRA_LWM2M_STS_PARAMS sts_bad_url = {1, "http://x", 8, 0, 0}, sts_key12 = {0, nullptr, 0, 0, 12},
                                   sts_key0 = {0, nullptr, 0, 0, 0}, sts_type3 = {3, nullptr, 0, 0, 0},
-                                  sts_type5 = {5, nullptr, 0, 0, 0}, sts_url = {1, "coaps://dm:5684", 15, 1, 0};
+                                  sts_type5 = {5, nullptr, 0, 0, 0}, sts_key10 = {0, nullptr, 0, 0, 10}, sts_url = {1, "coaps://dm:5684", 15, 1, 0};
       struct Row {
         const char *what;
         std::function<int32_t()> call;
@@ -85,6 +85,12 @@ TEST(AgentApi, CallsRefuseBadArgumentsAndPostWhatTheyTake) {
           {"sts key 12", [&] { return ymra_lwm2m_sts(h, &sts_key12); }, 0, 0},
           {"sts key 0 (no built-in server set)", [&] { return ymra_lwm2m_sts(h, &sts_key0); }, 0, 0},
           {"sts type 5", [&] { return ymra_lwm2m_sts(h, &sts_type5); }, 1, STS_REQ},
+          {"sts key 10 (set)", [&] {
+             agenttest::mkdirs("/lwm2m/config");
+             agenttest::put_file("/" YMRA_LWM2M_STS_SERVERS_FILE, "0=\r\n10=coap://bs.test:5683\r\n");
+             return ymra_lwm2m_sts(h, &sts_key10);
+           }, 1, STS_REQ},
+          {"sts key 0 (set empty)", [&] { return ymra_lwm2m_sts(h, &sts_key0); }, 0, 0},
           {"sts coaps URL", [&] { return ymra_lwm2m_sts(h, &sts_url); }, 1, STS_REQ},
           {"mon", [&] { return ymra_lwm2m_mon(h, &p3, &word); }, 1, MON_REQ},
           {"nfyack uri of 4 levels", [&] {
@@ -129,7 +135,7 @@ TEST(AgentApi, CallsRefuseBadArgumentsAndPostWhatTheyTake) {
         if (id == STS_REQ) {
           const auto *q = static_cast<Lwm2mResourcePayload *>(payload);
           const std::string text(static_cast<const char *>(q->data), q->length);
-          EXPECT_EQ(q->levels == 5 ? "" : "coaps://dm:5684,1", text) << r.what;
+          EXPECT_EQ(q->levels == 5 ? "" : q->flag ? "coaps://dm:5684,1" : "coap://bs.test:5683,1", text) << r.what;
         }
         if (id == INJKEYS_REQ) {
           // The keys travel in a copy: the caller's record may go at once.

@@ -30,6 +30,7 @@ static uint8_t g_area[RECORD_BYTES * RECORDS] __attribute__((aligned(8)));
 /* The events heard, in order: the id and the first bytes of the record. */
 static struct {
   uint32_t event;
+  uint32_t handle;
   uint32_t size;
   uint8_t record[128];
 } g_events[EVENTS];
@@ -50,6 +51,7 @@ static void on_indication(uintptr_t record, uintptr_t module, uintptr_t event, u
   const uint32_t n = g_heard;
   if (n < EVENTS) {
     g_events[n].event = id;
+    g_events[n].handle = (uint32_t)(busy[4 + 32] | busy[4 + 33] << 8 | busy[4 + 34] << 16 | (uint32_t)busy[4 + 35] << 24);
     g_events[n].size = size;
     for (uint32_t i = 0; i < size && i < sizeof g_events[n].record; i++) g_events[n].record[i] = r[i];
     __atomic_store_n(&g_heard, n + 1, __ATOMIC_RELEASE);
@@ -282,11 +284,31 @@ void module_main(void) {
     zm_logf("lwm2mapp: monitor /%u/%u/%u %s", m->object, m->instance, m->resource,
             m->owner == g_h ? "mine" : "not mine");
   }
+  /* A second handle: the disable's answer reaches every handle. */
+  uint32_t h2 = 0;
+  if ((rc = ymra_lwm2m_api_call(YMRA_LWM2M_SUB_INIT, 0, (uintptr_t)on_indication, (uintptr_t)g_area,
+                                (RECORD_BYTES << 16) | RECORDS, &h2)) != 1) {
+    failed("second handle", rc);
+    return;
+  }
+  const uint32_t before = at;
   if ((rc = call(YMRA_LWM2M_SUB_DISABLE, 0, 0, 0)) != 1 || !(r = wait_event(YMRA_LWM2M_DISABLE_RES, &at, 30))) {
     failed("disable", rc);
     return;
   }
   zm_logf("lwm2mapp: disabled result %d state %d", r[0], r[1]);
+  {
+    uint32_t from = before, mine = 0, second = 0;
+    zm_sleep_ticks(50);
+    while (wait_event(YMRA_LWM2M_DISABLE_RES, &from, 1)) {
+      mine += g_events[from - 1].handle == g_h;
+      second += g_events[from - 1].handle == h2;
+    }
+    zm_logf("lwm2mapp: disable heard by %u and %u", (unsigned)mine, (unsigned)second);
+  }
+  /* A closed handle is refused. */
+  zm_logf("lwm2mapp: closed second handle %d", (int)ymra_lwm2m_api_call(YMRA_LWM2M_SUB_DEINIT, h2, 0, 0, 0, 0));
+  zm_logf("lwm2mapp: stale handle %d", (int)ymra_lwm2m_api_call(YMRA_LWM2M_SUB_GET_STAT, h2, 0, 0, 0, 0));
   /* Out of the session the disable rings first; its ACK de-registers. */
   if (r[1] == 5) {
     if (!(r = wait_event(YMRA_LWM2M_CONN_REQ_IND, &at, 20))) {

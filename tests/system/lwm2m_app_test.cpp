@@ -90,6 +90,8 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   // The disable (out of the session: ring, ACK) de-registers.
   ASSERT_TRUE(app.wait_line("done", 60000)) << app.text() << console();
   EXPECT_TRUE(has(app.text(), std::string(kApp) + "disabled result 0")) << app.text();
+  for (const char *line : {"disable heard by 1 and 1", "closed second handle 1", "stale handle -1"})
+    EXPECT_EQ(1u, app.count(std::string(kApp) + line)) << line << "\n" << app.text();
   EXPECT_FALSE(server.wait("\"event\":\"deregister\"", 30000).empty()) << server.output() << console();
   EXPECT_EQ(0u, app.count(std::string(kApp) + "FAILED")) << app.text();
   // The module stopped with a read due: its handle goes, the answer is

@@ -232,13 +232,18 @@ void on_get(LwM2MStateMachine *sm, Lwm2mResourcePayload &q) {
     LWM2M_ERROR("Invalid URI length: %d", q.levels);
     rc = kNotFound;
   } else {
+    // A whitelisted resource, read from the client.
     LwM2MUri uri{};
     ostrel_lwm2m_uri_init(&uri, q.object, q.instance, q.resource, q.levels >= 4 ? q.resourceInstance : 65535, 1);
+    Lwm2mResPath path = res_path(q);
     const uint8_t *data = nullptr;
+    int32_t length = 0;
+    uint16_t type = 0;
     uint32_t size = 0;
-    if (ostrel_lwm2m_get_custom(&uri, &data, &size) != 0) {
+    if (ostrel_lwm2m_whitelist_is_whitelisted(sm->agentId, &uri) != 0 ||
+        ostrel_lwm2m_res_read(client_of(sm), &path, &data, &length, &type) != 0 || length < 0) {
       rc = kRefused;
-    } else if (size > q.length) {
+    } else if ((size = uint32_t(length)) > q.length) {
       rc = kRefused;
     } else if (!q.data) {
       LWM2M_ERROR("Invalid input buffer");
@@ -307,7 +312,7 @@ void on_new_inst(LwM2MStateMachine *sm, Lwm2mResourcePayload &q) {
   if (q.length != 2) {
     LWM2M_ERROR("Payload size mismatch: expected %d - got %d", 2, (int)q.length);
     r->result = kRefused;
-  } else if (agent != q.agent && q.agent != sm->agentId) {
+  } else if (agent != q.agent) {
     LWM2M_ERROR("Agent mismatch: expected %u - got %u", (unsigned)q.agent, (unsigned)agent);
     r->result = kRefused;
   } else if (ostrel_lwm2m_create_instance(client_of(sm), q.object, q.instance) != 0) {

@@ -105,11 +105,22 @@ int32_t buffer_field(uint32_t event) {
   }
 }
 
-// The answer buffer that the record of a resource type answer names: the
-// type is in the record; the module's output word gets it too.
+// An event to the module: the record rewritten for it (buffers copied out
+// and named by the module's addresses, firmware pointers cleared, data
+// that a pointer names placed after the record) and sent as an
+// indication of module 25.
+void deliver(Binding *b, void *handle, uint32_t event, uint32_t size, void *record);
+
+// The monitored objects' list of a monitoring answer is the application's:
+// for a module it is copied after the record, and freed here either way.
 void forward(void *handle, uint32_t event, uint32_t size, void *record, uintptr_t user) {
   auto *b = reinterpret_cast<Binding *>(user);
-  if (!b || !record || size == 0) return;
+  if (b && record && size) deliver(b, handle, event, size, record);
+  if (event == YMRA_LWM2M_MON_RES && record && size >= sizeof(YMRA_LWM2M_MON_RES_T))
+    ymra_os_free(reinterpret_cast<void *>(static_cast<YMRA_LWM2M_MON_RES_T *>(record)->list));
+}
+
+void deliver(Binding *b, void *handle, uint32_t event, uint32_t size, void *record) {
   {
     zelt_pimutex_guard g(g_lock.get());
     if (!b->live) return;
@@ -127,7 +138,7 @@ void forward(void *handle, uint32_t event, uint32_t size, void *record, uintptr_
   }
   switch (event) {
     case YMRA_LWM2M_GET_TYPE_RES: {
-      // The type's output word named at the call.
+      // The type is in the record; the module's output word gets it too.
       Pending *p = nullptr;
       {
         zelt_pimutex_guard g(g_lock.get());
@@ -149,7 +160,7 @@ void forward(void *handle, uint32_t event, uint32_t size, void *record, uintptr_
     case YMRA_LWM2M_WRITE_RES: std::memset(out + offsetof(YMRA_LWM2M_WRITE_RES_T, data), 0, sizeof(uintptr_t)); break;
     case YMRA_LWM2M_SET_RES: std::memset(out + offsetof(YMRA_LWM2M_SET_RES_T, data), 0, sizeof(uintptr_t)); break;
     case YMRA_LWM2M_MON_RES: {
-      // The list follows the record; the agent's list is freed here.
+      // The list follows the record.
       auto *r = static_cast<YMRA_LWM2M_MON_RES_T *>(record);
       std::memset(out + offsetof(YMRA_LWM2M_MON_RES_T, list), 0, sizeof(uintptr_t));
       if (r->list) {

@@ -178,6 +178,20 @@ int32_t ostrel_lwm2m_whitelist_add(uint32_t index, const LwM2MUri *path, const L
   return value ? set_value_locked(g, it, value->data, value->size, 0) : 0;
 }
 
+int32_t ostrel_lwm2m_whitelist_resource(const Lwm2mResourceDefinition *definition, uint32_t index, uint16_t object,
+                                        uint16_t instance, uint16_t resource, uint16_t resourceInstance,
+                                        uint32_t *counter, const uint8_t *bytes, uint32_t length) {
+  const LwM2MUri p = {object, instance, resource, resourceInstance};
+  const LwM2MGenericData value{length, const_cast<uint8_t *>(bytes)};
+  const int32_t rc = definition ? ostrel_lwm2m_whitelist_add(index, &p, &value, definition->type) : 1;
+  if (rc == 0 || rc == 7) {
+    if (counter) (*counter)++;
+  } else {
+    LWM2M_ERROR("Failed to whitelist resource /%d/%d/%d/%d.", object, instance, resource, resourceInstance);
+  }
+  return rc;
+}
+
 int32_t ostrel_lwm2m_whitelist_is_whitelisted(uint32_t index, const LwM2MUri *path) {
   if (!path) return 6;
   zelt_pimutex_guard lock(g_lock.get());

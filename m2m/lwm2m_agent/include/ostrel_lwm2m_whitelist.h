@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include "lwm2m_types.h"
 #include "ostrel_lwm2m_utils.h"
 
 #ifdef __cplusplus
@@ -28,6 +29,13 @@ extern "C" {
 int32_t ostrel_lwm2m_whitelist_check_size(uint32_t type, uint32_t size);
 /* 0 whitelisted now, 7 already, 1 refused, else the value set's answer. */
 int32_t ostrel_lwm2m_whitelist_add(uint32_t index, const LwM2MUri *path, const LwM2MGenericData *value, uint32_t type);
+/* While objects are defined: the resource (its type from its definition)
+ * whitelisted with the default bytes; a success (0 or 7) counts in
+ * counter when given. The answer of ostrel_lwm2m_whitelist_add, 1 for a
+ * null definition. */
+int32_t ostrel_lwm2m_whitelist_resource(const Lwm2mResourceDefinition *definition, uint32_t index, uint16_t object,
+                                        uint16_t instance, uint16_t resource, uint16_t resourceInstance,
+                                        uint32_t *counter, const uint8_t *bytes, uint32_t length);
 /* 0 when whitelisted for the index or in the shared group, else 6. */
 int32_t ostrel_lwm2m_whitelist_is_whitelisted(uint32_t index, const LwM2MUri *path);
 /* A pointer into the item's value (read it before the next set): 0, -2, -3. */

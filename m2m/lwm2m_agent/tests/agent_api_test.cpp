@@ -268,6 +268,24 @@ TEST(AgentApi, WhitelistedValuesFitTheirTypeAndPersist) {
                 agenttest::get_file("/lwm2m/custom/3_0_30000_65535"));
       const LwM2MUri other = {3, 0, 30001, 65535};
       EXPECT_EQ(-3, ostrel_lwm2m_get_custom(&other, &v, &n));
+
+      // From a definition while objects are defined: its type (a string
+      // array is taken as a string), the default, the count of successes.
+      Lwm2mResourceDefinition text{};
+      text.type = 9;
+      uint32_t counted = 0;
+      const uint8_t name[] = {'M', 'o', 'd'};
+      EXPECT_EQ(0, ostrel_lwm2m_whitelist_resource(&text, 0, 3, 0, 17, 65535, &counted, name, sizeof name));
+      EXPECT_EQ(7, ostrel_lwm2m_whitelist_resource(&text, 0, 3, 0, 17, 65535, &counted, name, sizeof name));
+      EXPECT_EQ(1, ostrel_lwm2m_whitelist_resource(nullptr, 0, 3, 0, 18, 65535, &counted, name, sizeof name));
+      EXPECT_EQ(2u, counted);
+      EXPECT_TRUE(t.has("Failed to whitelist resource /3/0/18/65535."));
+      const LwM2MUri seventeen = {3, 0, 17, 65535};
+      ASSERT_EQ(0, ostrel_lwm2m_get_custom(&seventeen, &v, &n));
+      EXPECT_EQ("Mod", std::string(reinterpret_cast<const char *>(v), n)) << "the default, in memory only";
+      EXPECT_EQ("<missing>", agenttest::get_file("/lwm2m/VRK/custom/3_0_17_65535"));
+      const uint8_t longer[] = {'L', 'o', 'n', 'g', 'e', 'r'};
+      ASSERT_EQ(0, ostrel_lwm2m_set_custom(&seventeen, longer, sizeof longer)) << "a string of any size";
     });
   }));
 }

@@ -911,11 +911,6 @@ void on_obj(LwM2MStateMachine *sm, uint32_t id, Lwm2mRecordPayload *p) {
   answer(p->handle, YMRA_LWM2M_OBJGET_RES, r);
 }
 
-void wipe(void *p, size_t n) {
-  volatile auto *w = static_cast<volatile uint8_t *>(p);
-  for (size_t i = 0; i < n; i++) w[i] = 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -994,7 +989,7 @@ void ostrel_lwm2m_api_release_parts(uint32_t id, void *payload) {
     case INJKEYS_REQ: {
       auto *p = static_cast<Lwm2mInjkeysPayload *>(payload);
       if (p->keys) {
-        wipe(p->keys, sizeof *p->keys);
+        ostrel_lwm2m_utils_wipe(p->keys, sizeof *p->keys);
         ymra_os_free(p->keys);
         p->keys = nullptr;
       }

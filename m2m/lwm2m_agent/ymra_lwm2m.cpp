@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_primitives.h"
@@ -529,8 +530,7 @@ int32_t ymra_lwm2m_injkeys(ymra_lwm2m_handle *h, uint8_t action, const YMRA_LWM2
   }
   if (post(h, agent, INJKEYS_REQ, p)) return 1;
   if (p->keys) {
-    volatile char *w = reinterpret_cast<volatile char *>(p->keys);
-    for (size_t i = 0; i < sizeof *p->keys; i++) w[i] = 0;
+    ostrel_lwm2m_utils_wipe(p->keys, sizeof *p->keys);
     ymra_os_free(p->keys);
   }
   ymra_os_free(p);

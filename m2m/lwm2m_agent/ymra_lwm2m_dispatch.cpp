@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "memheap.h"
+#include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ymra_lwm2m.h"
@@ -366,8 +367,7 @@ int32_t call(Binding *b, uint32_t sub, const YMRA_LWM2M_REQ &q, uint32_t caller)
       }
       const int32_t rc = ymra_lwm2m_injkeys(h, uint8_t(a0), keys);
       if (keys) {
-        volatile auto *w = reinterpret_cast<volatile uint8_t *>(keys);
-        for (size_t i = 0; i < sizeof *keys; i++) w[i] = 0;
+        ostrel_lwm2m_utils_wipe(keys, sizeof *keys);
         zelt_free(keys);
       }
       return rc;

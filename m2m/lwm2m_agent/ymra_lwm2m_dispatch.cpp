@@ -38,6 +38,7 @@ struct Pending {
   void *firmware;
   uintptr_t module;
   uint32_t size;
+  bool type_word;  // the resource type's output word
   Pending *next;
 };
 
@@ -144,7 +145,7 @@ void deliver(Binding *b, void *handle, uint32_t event, uint32_t size, void *reco
       {
         zelt_pimutex_guard g(g_lock.get());
         for (Pending **pp = &b->pending; *pp; pp = &(*pp)->next)
-          if ((*pp)->size == 2) {
+          if ((*pp)->type_word) {
             p = *pp;
             *pp = p->next;
             break;
@@ -232,7 +233,7 @@ bool take(uint32_t caller, uintptr_t at, T &out) {
 
 // A firmware buffer for the module's output buffer of size bytes (filled
 // from it), kept as pending: null when the buffer is not the caller's.
-void *out_buffer(Binding *b, uintptr_t at, uint32_t size) {
+void *out_buffer(Binding *b, uintptr_t at, uint32_t size, bool type_word = false) {
   if (!at || size == 0 || size > kBufferMax || !ymra_rm_caller_owns(b->caller, reinterpret_cast<void *>(at), size))
     return nullptr;
   auto *p = static_cast<Pending *>(zelt_calloc(1, sizeof(Pending)));
@@ -242,7 +243,7 @@ void *out_buffer(Binding *b, uintptr_t at, uint32_t size) {
     zelt_free(fw);
     return nullptr;
   }
-  *p = {fw, at, size, nullptr};
+  *p = {fw, at, size, type_word, nullptr};
   add_pending(b, p);
   return fw;
 }
@@ -461,7 +462,7 @@ int32_t call(Binding *b, uint32_t sub, const YMRA_LWM2M_REQ &q, uint32_t caller)
     }
     case YMRA_LWM2M_SUB_GET_REG_ENTRIES: return ymra_lwm2m_get_reg_entries(h);
     case YMRA_LWM2M_SUB_GET_RES_TYPE: {
-      void *fw = has_path ? out_buffer(b, a1, 2) : nullptr;
+      void *fw = has_path ? out_buffer(b, a1, 2, true) : nullptr;
       if (!fw) return -1;
       return settle(b, fw, ymra_lwm2m_get_res_type(h, &path, static_cast<uint16_t *>(fw)));
     }

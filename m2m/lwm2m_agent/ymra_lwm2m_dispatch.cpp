@@ -141,15 +141,18 @@ void deliver(Binding *b, void *handle, uint32_t event, uint32_t size, void *reco
   switch (event) {
     case YMRA_LWM2M_GET_TYPE_RES: {
       // The type is in the record; the module's output word gets it too.
+      // The agent answers in order: the oldest word asked (the list's
+      // last) is this answer's.
       Pending *p = nullptr;
       {
         zelt_pimutex_guard g(g_lock.get());
+        Pending **oldest = nullptr;
         for (Pending **pp = &b->pending; *pp; pp = &(*pp)->next)
-          if ((*pp)->type_word) {
-            p = *pp;
-            *pp = p->next;
-            break;
-          }
+          if ((*pp)->type_word) oldest = pp;
+        if (oldest) {
+          p = *oldest;
+          *oldest = p->next;
+        }
       }
       if (p) {
         const uint16_t type = static_cast<const YMRA_LWM2M_GET_TYPE_RES_T *>(record)->type;

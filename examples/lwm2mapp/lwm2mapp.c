@@ -21,13 +21,14 @@
 #include "zelt_module.h"
 
 #define RECORD_BYTES 256u
-#define RECORDS 8u
+#define RECORDS 16u
 #define WAIT_TICKS 2u
-#define EVENTS 32u
+#define EVENTS 128u /* a ring: the events since the oldest one still looked at */
 
 static uint8_t g_area[RECORD_BYTES * RECORDS] __attribute__((aligned(8)));
 
-/* The events heard, in order: the id and the first bytes of the record. */
+/* The events heard, in order (event n in slot n % EVENTS): the id, the
+ * module handle and the first bytes of the record. */
 static struct {
   uint32_t event;
   uint32_t handle;
@@ -48,14 +49,12 @@ static void on_indication(uintptr_t record, uintptr_t module, uintptr_t event, u
   uint8_t *busy = (uint8_t *)record;
   uint32_t id = 0, size = 0;
   const uint8_t *r = (const uint8_t *)ymra_lwm2m_api_record(busy + 4, &id, &size);
-  const uint32_t n = g_heard;
-  if (n < EVENTS) {
-    g_events[n].event = id;
-    g_events[n].handle = (uint32_t)(busy[4 + 32] | busy[4 + 33] << 8 | busy[4 + 34] << 16 | (uint32_t)busy[4 + 35] << 24);
-    g_events[n].size = size;
-    for (uint32_t i = 0; i < size && i < sizeof g_events[n].record; i++) g_events[n].record[i] = r[i];
-    __atomic_store_n(&g_heard, n + 1, __ATOMIC_RELEASE);
-  }
+  const uint32_t n = g_heard, k = n % EVENTS;
+  g_events[k].event = id;
+  g_events[k].handle = (uint32_t)(busy[4 + 32] | busy[4 + 33] << 8 | busy[4 + 34] << 16 | (uint32_t)busy[4 + 35] << 24);
+  g_events[k].size = size;
+  for (uint32_t i = 0; i < size && i < sizeof g_events[k].record; i++) g_events[k].record[i] = r[i];
+  __atomic_store_n(&g_heard, n + 1, __ATOMIC_RELEASE);
   busy[0] = busy[1] = busy[2] = busy[3] = 0;
 }
 
@@ -64,10 +63,14 @@ static void on_indication(uintptr_t record, uintptr_t module, uintptr_t event, u
 static const uint8_t *wait_event(uint32_t id, uint32_t *from, uint32_t seconds) {
   for (uint32_t t = 0; t < seconds * 100 / WAIT_TICKS; t++) {
     const uint32_t n = __atomic_load_n(&g_heard, __ATOMIC_ACQUIRE);
+    if (n - *from > EVENTS) {
+      failed("events overrun", (int32_t)(n - *from));
+      return 0;
+    }
     for (uint32_t i = *from; i < n; i++)
-      if (g_events[i].event == id) {
+      if (g_events[i % EVENTS].event == id) {
         *from = i + 1;
-        return g_events[i].record;
+        return g_events[i % EVENTS].record;
       }
     zm_sleep_ticks(WAIT_TICKS);
   }
@@ -266,7 +269,7 @@ void module_main(void) {
     }
     zm_logf("lwm2mapp: set /3/0/17 result %d", r[0]);
   }
-  zm_log("lwm2mapp: calls done");
+  zm_logf("lwm2mapp: calls done, %u events", (unsigned)g_heard);
 
   /* The session ends once the window and the idle time-out passed. */
   if (!(r = wait_event(YMRA_LWM2M_END_SESSION_IND, &at, 60))) {
@@ -301,8 +304,8 @@ void module_main(void) {
     uint32_t from = before, mine = 0, second = 0;
     zm_sleep_ticks(50);
     while (wait_event(YMRA_LWM2M_DISABLE_RES, &from, 1)) {
-      mine += g_events[from - 1].handle == g_h;
-      second += g_events[from - 1].handle == h2;
+      mine += g_events[(from - 1) % EVENTS].handle == g_h;
+      second += g_events[(from - 1) % EVENTS].handle == h2;
     }
     zm_logf("lwm2mapp: disable heard by %u and %u", (unsigned)mine, (unsigned)second);
   }

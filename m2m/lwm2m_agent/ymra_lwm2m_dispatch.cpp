@@ -194,8 +194,9 @@ void deliver(Binding *b, void *handle, uint32_t event, uint32_t size, void *reco
     }
     default: break;
   }
-  ymra_rm_forward_event(b->caller, kModule, reinterpret_cast<uintptr_t>(b), static_cast<uint16_t>(event), out,
-                        static_cast<uint16_t>(n));
+  const int32_t rc = ymra_rm_forward_event(b->caller, kModule, reinterpret_cast<uintptr_t>(b),
+                                           static_cast<uint16_t>(event), out, static_cast<uint16_t>(n));
+  if (rc != YMRA_RM_OK) LWM2M_ERROR("Event %u to module handle %u not delivered. RES %d", (unsigned)event, (unsigned)b->side, (int)rc);
 }
 
 void on_release(void *, uintptr_t user) {

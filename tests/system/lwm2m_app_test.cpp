@@ -66,7 +66,7 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   ASSERT_TRUE(app.wait_line("acked result 0 state 3", 20000)) << app.text();
   const std::string reg = server.wait("\"event\":\"register\"", 60000);
   ASSERT_FALSE(reg.empty()) << server.output() << console();
-  ASSERT_TRUE(app.wait_line("calls done", 90000)) << app.text() << console();
+  ASSERT_TRUE(app.wait_line("calls done,", 90000)) << app.text() << console();
   for (const char *line : {"read /1/0/1 result 0 length 4 value 20 in own buffer", "write /1/0/1 result 0",
                            "exec /1/0/8 result 0", "newinst /16/1 result 0", "exist /16 result 0 exists 1",
                            "objset /16/1 result 0", "monitoring object 1 result 0",

@@ -13,6 +13,7 @@
 #include "lwm2m_files.h"
 #include "lwm2m_port.h"
 #include "ostrel_lwm2m_agent_task.h"
+#include "ostrel_lwm2m_observations.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_connectivity.h"
@@ -309,6 +310,7 @@ void ostrel_lwm2m_install_port(void) {
   port.maker_object_ready = port_ready;
   port.coap_reset_mid = port_reset_mid;
   port.coap_params = port_coap_params;
+  ostrel_lwm2m_observations_port(&port);
   port.resource_changed = port_resource_changed;
   Lwm2mCore_SetPort(&port);
   const Lwm2mUpdateTimes times = {Lwm2m_GetRemainingUpdateTime, Lwm2m_GetUpdateInterval};
@@ -479,14 +481,18 @@ int32_t ostrel_lwm2m_client_create(KiriStaticClient **out, const char *endpoint,
     wd = KiriStaticClient_SetWorkingDir(client, Lwm2mCore_GetAgentDirectory(c));
   }
   const uint8_t use_factory = block_u8(LWM2M_BLOCK_USE_FACTORY_BS);
+  // A certified BST/ (an uncertified one is gone by now) holds what a
+  // bootstrap server gave: the client starts from it, bootstrapped.
+  const bool certified_bst = wd == LWM2M_WD_BST;
   const bool bootstrap_data =
-      (wd == LWM2M_WD_CUR || (KiriStaticClient_isBootstrapRequired(client) && wd < LWM2M_WD_BST)) &&
+      (wd == LWM2M_WD_CUR || certified_bst || (KiriStaticClient_isBootstrapRequired(client) && wd < LWM2M_WD_BST)) &&
       (!use_factory || wd != LWM2M_WD_CUR);
   if (bootstrap_data) {
     Lwm2mCore_LoadConfigFiles(c, Lwm2mCore_GetAgentDirectory(c), failed);
     KiriStaticClient_SetSecurityServerUri(client, info.serverUri);
     if (info.secretKeyLength)
       KiriStaticClient_SetSecurityKeys(client, info.publicKey, info.secretKey, int32_t(info.secretKeyLength));
+    if (certified_bst) Lwm2mCore_SetUseFactoryBootstrap(c, 1);
   } else {
     KiriStaticClient_SetFactoryBootstrapInformation(client, &info, failed);
     KiriStaticClient_SetUseFactoryBootstrapFlag(client, use_factory);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "lwm2m_bootstrap_completion.h"
 #include "lwm2m_client.h"
 #include "lwm2m_port.h"
 #include "lwm2m_coap.h"
@@ -116,6 +117,7 @@ int32_t KiriStaticClient_Init(KiriStaticClient *client, int32_t *base) {
   acl_defaults(client, base ? *base : 0);
   Lwm2mCore_SetStaticClient(c, client);
   Lwm2mCore_SetBootstrapSocketIndex(c, 0xFFFF);
+  if (Lwm2mCore_AddBootstrapFinishEndpoint(c) != 0) return 3;
   client->initialised = 1;
   return 0;
 }
@@ -183,10 +185,7 @@ int32_t KiriStaticClient_CheckSrvBootstrapStatus(KiriStaticClient *client) {
     LWM2M_ERROR("KiriStaticClient_CheckSrvBootstrapStatus called with invalid context!");
     return -2;
   }
-  // The certification of a finished bootstrap comes with the bootstrap
-  // completion; a client that did not bootstrap from a server has nothing
-  // to certify.
-  return 0;
+  return Lwm2mCore_CheckBootstrapStatus(client->context);
 }
 
 uint8_t KiriStaticClient_isBootstrapRequired(KiriStaticClient *client) {
@@ -345,7 +344,8 @@ uint8_t Lwm2mDebug_GetLogLevel(void) { return g_log_level; }
 int32_t KiriStaticClient_MarkCriticalChange(KiriStaticClient *client, int32_t objectId, int32_t instanceId,
                                             int32_t resourceId) {
   if (!client) return 3;
-  Lwm2mCore_GetPort()->observers_changed(client->context, objectId, instanceId, resourceId, 1);
+  // A change, not a new reference: the digest decides whether it notifies.
+  Lwm2mCore_GetPort()->observers_changed(client->context, objectId, instanceId, resourceId, 0);
   return 0;
 }
 

@@ -287,6 +287,13 @@ void module_main(void) {
     zm_logf("lwm2mapp: monitor /%u/%u/%u %s", m->object, m->instance, m->resource,
             m->owner == g_h ? "mine" : "not mine");
   }
+  /* The server observes /1/0/1: the outcome of its notification. */
+  if ((r = wait_event(YMRA_LWM2M_NFYACK_INFO_IND, &at, 20))) {
+    const YMRA_LWM2M_NFYACK_INFO *n = (const YMRA_LWM2M_NFYACK_INFO *)r;
+    zm_logf("lwm2mapp: nfyack /%u/%u/%u acknowledged %d", n->object, n->instance, n->resource, n->acknowledged);
+  } else {
+    zm_log("lwm2mapp: no nfyack");
+  }
   /* A second handle: the disable's answer reaches every handle. */
   uint32_t h2 = 0;
   if ((rc = ymra_lwm2m_api_call(YMRA_LWM2M_SUB_INIT, 0, (uintptr_t)on_indication, (uintptr_t)g_area,

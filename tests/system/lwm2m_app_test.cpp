@@ -83,10 +83,14 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   // The window and the idle time-out pass: the session ends.
   ASSERT_TRUE(app.wait_line("session end 0", 60000)) << app.text() << console();
   EXPECT_TRUE(pty.read_until("#LWM2MEND: 0", 10000)) << pty.got();
-  // The server writes the lifetime: the monitoring names the handle.
+  // The server observes the lifetime and writes it: the monitoring names
+  // the handle, the notification's outcome reaches the list's owner.
+  const std::string ob = server.ask("observe /1/0/1");
+  EXPECT_EQ(Lwm2mServerPeer::text(ob, "code"), "2.05") << ob;
   const std::string w = server.ask("put /1/0/1 0 3430");  // "40"
   EXPECT_EQ(Lwm2mServerPeer::text(w, "code"), "2.04") << w;
   ASSERT_TRUE(app.wait_line("monitor /1/0/1 mine", 30000)) << app.text() << console();
+  EXPECT_TRUE(app.wait_line("nfyack /1/0/1 acknowledged 1", 30000)) << app.text() << console();
   // The disable (out of the session: ring, ACK) de-registers.
   ASSERT_TRUE(app.wait_line("done", 60000)) << app.text() << console();
   EXPECT_TRUE(has(app.text(), std::string(kApp) + "disabled result 0")) << app.text();

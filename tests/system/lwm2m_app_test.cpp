@@ -75,7 +75,9 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
                            "set /3/0/17 result 4"})
     EXPECT_EQ(1u, app.count(std::string(kApp) + line)) << line << "\n" << app.text();
   EXPECT_TRUE(has(app.text(), std::string(kApp) + "list result 0 first /1/0, 2 of /16")) << app.text();
-  EXPECT_TRUE(has(app.text(), std::string(kApp) + "objget /16/0 status 0")) << app.text();
+  // Object get answers LWM2M JSON, which object set takes back.
+  EXPECT_TRUE(has(app.text(), std::string(kApp) + "objget /16/0 status 0 length 42 text {\"bn\":\"/16/0/\",\"e\":["))
+      << app.text();
   // The written lifetime reaches the server with the next Update.
   const std::string up = server.wait("lt=30", 30000);
   EXPECT_FALSE(up.empty()) << server.output();

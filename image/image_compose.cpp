@@ -34,6 +34,7 @@
 #include "timer.h"
 #include "ymra_pdp.h"
 #include "ymra_power.h"
+#include "ymra_lwm2m.h"
 #include "ymra_rm.h"
 #include "ymra_uart_rts.h"
 
@@ -41,7 +42,11 @@ namespace {
 
 // The LWM2M agents' start task ("lwm2m") with the priority and stack of
 // the image's table; its agent tasks run the agent main loop.
-void lwm2m_start_hook() { lwm2m_start(startup_task::lwm2m.prio, startup_task::lwm2m.stksz); }
+// Router module 25 (the LWM2M API for applications) comes with them.
+void lwm2m_start_hook() {
+  ymra_lwm2m_api_register();
+  lwm2m_start(startup_task::lwm2m.prio, startup_task::lwm2m.stksz);
+}
 constexpr ymra_main_lwm2m_hooks kLwm2mHooks = {lwm2m_start_hook, lwm2m_fota_agent_enable_check};
 
 // The serial data bridge's RTS forwarding goes through the module API's

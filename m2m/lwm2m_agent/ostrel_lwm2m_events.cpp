@@ -1,15 +1,8 @@
 // Events and indications to applications (ostrel_lwm2m_state_machine.h):
 // the indication records built from the state machine's events, the ring,
-// the server-information sender of the client core, the Server object's
-// Disable handler, and the LWM2M API's handle list in its least form (the
-// LWM2M module API, once built, takes it over: its calls post primitives,
-// this file only keeps the handles and their callbacks).
-//
-// Handles: one list under its own leaf lock; a broadcast copies the
-// callbacks under the lock and calls them after it, newest handle first,
-// so a callback may open or close handles. A handle closed during a
-// broadcast may still get that broadcast's call: its owner keeps it alive
-// until ymra_lwm2m_deinit returned.
+// the server-information sender of the client core and the Server
+// object's Disable handler. The handles they go to are the LWM2M API's
+// (ymra_lwm2m.cpp).
 #include <cstring>
 
 #include "lwm2m_objects.h"
@@ -19,17 +12,10 @@
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
-#include "zelt.h"
 
 namespace {
 
 constexpr char kLwm2mSrc[] = "ostrel_lwm2m_events";
-constexpr uint32_t kMaxHandles = 16;
-
-zelt_lazy_pimutex g_lock;
-ymra_lwm2m_handle *g_handles[kMaxHandles];
-uint32_t g_count = 0;
-
 void put16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 // Server status of event 63 from a server-information code; -1 for none.
@@ -60,86 +46,6 @@ int32_t disable_execute(Lwm2mContext *context, int32_t, int32_t instanceId, int3
 }  // namespace
 
 extern "C" {
-
-// ---- the API's handles ----------------------------------------------------------------------
-
-int32_t ymra_lwm2m_init(ymra_lwm2m_handle **out, ymra_lwm2m_cb callback, uintptr_t user) {
-  if (!out || !callback) return -1;
-  *out = nullptr;
-  auto *h = static_cast<ymra_lwm2m_handle *>(ymra_os_calloc(sizeof(ymra_lwm2m_handle)));
-  if (!h) return 0;
-  h->callback = callback;
-  h->user = user;
-  zelt_pimutex_guard g(g_lock.get());
-  if (g_count == kMaxHandles) {
-    ymra_os_free(h);
-    return 0;
-  }
-  g_handles[g_count++] = h;
-  *out = h;
-  return 1;
-}
-
-int32_t ymra_lwm2m_deinit(ymra_lwm2m_handle *handle) {
-  if (!handle) return -1;
-  {
-    zelt_pimutex_guard g(g_lock.get());
-    uint32_t i = 0;
-    while (i < g_count && g_handles[i] != handle) i++;
-    if (i == g_count) return 0;
-    std::memmove(&g_handles[i], &g_handles[i + 1], (g_count - i - 1) * sizeof g_handles[0]);
-    g_count--;
-  }
-  ymra_os_free(handle);
-  return 1;
-}
-
-int32_t ymra_lwm2m_enable(ymra_lwm2m_handle *handle, uint8_t flag, uint8_t cid, uint8_t timeout1, uint8_t timeout2) {
-  if (!handle) return -1;
-  const uint32_t agent = handle->defaultAgent;
-  if (!ostrel_lwm2m_primitive_ready(agent)) {
-    LWM2M_ERROR("Failed. Not ready to manage primitive for the %d agent", (int)agent);
-    return 0;
-  }
-  auto *p = static_cast<Lwm2mEnablePayload *>(ymra_os_calloc(sizeof(Lwm2mEnablePayload)));
-  if (!p) {
-    LWM2M_ERROR("not enough memory in heap for data management");
-    return 0;
-  }
-  p->handle = handle;
-  p->flag = flag;
-  p->cid = cid;
-  p->timeout1 = timeout1;
-  p->timeout2 = timeout2;
-  if (ostrel_lwm2m_primitive_send(agent, ENABLE_REQ, p) != 0) {
-    LWM2M_ERROR("Failed sending primitive");
-    ymra_os_free(p);
-    return 0;
-  }
-  return 1;
-}
-
-void ostrel_lwm2m_api_send_event(ymra_lwm2m_handle *handle, uint32_t event, void *record, uint32_t size) {
-  if (handle) {
-    if (handle->callback) handle->callback(handle, event, size, record, handle->user);
-    return;
-  }
-  ymra_lwm2m_handle *copy[kMaxHandles];
-  ymra_lwm2m_cb cbs[kMaxHandles];
-  uintptr_t users[kMaxHandles];
-  uint32_t n = 0;
-  {
-    zelt_pimutex_guard g(g_lock.get());
-    for (uint32_t i = g_count; i-- > 0;) {
-      copy[n] = g_handles[i];
-      cbs[n] = g_handles[i]->callback;
-      users[n] = g_handles[i]->user;
-      n++;
-    }
-  }
-  for (uint32_t i = 0; i < n; i++)
-    if (cbs[i]) cbs[i](copy[i], event, size, record, users[i]);
-}
 
 // ---- state-machine events ---------------------------------------------------------------------------
 
@@ -194,23 +100,28 @@ void ostrel_lwm2m_sm_send_event(LwM2MStateMachine *sm, uint32_t event, uint32_t 
       id = YMRA_LWM2M_SRV_INFO_IND;
       break;
     }
-    case SM_EVT_MONITOR:
+    case SM_EVT_MONITOR: {
+      // {object, instance, resource, resource instance, owner}
       if (!p) return;
-      r[0] = 4;
-      std::memcpy(r + 2, p, 8);
-      std::memcpy(r + 12, p + 8, 4);
-      id = YMRA_LWM2M_MON_INFO_IND;
-      break;
+      YMRA_LWM2M_MON_INFO m{};
+      m.code = 4;
+      std::memcpy(&m.object, p, 8);
+      std::memcpy(&m.owner, p + 8, sizeof m.owner);
+      if (!sm->ringSent) ostrel_lwm2m_api_send_event(nullptr, YMRA_LWM2M_MON_INFO_IND, &m, sizeof m);
+      return;
+    }
     case SM_EVT_NFYACK: {
+      // {object, instance, resource, 0, agent id, short server id, outcome}
       if (!p) return;
-      r[0] = 3;
-      std::memcpy(r + 2, p, 6);
-      std::memcpy(r + 10, p + 8, 4);  // agent id, short server id
+      YMRA_LWM2M_NFYACK_INFO n{};
+      n.code = 3;
+      std::memcpy(&n.object, p, 6);
+      std::memcpy(&n.agent, p + 8, 4);
       uint32_t outcome = 0;
       std::memcpy(&outcome, p + 12, 4);
-      r[14] = outcome ? 1 : 0;
-      id = YMRA_LWM2M_NFYACK_INFO_IND;
-      break;
+      n.acknowledged = outcome ? 1 : 0;
+      if (!sm->ringSent) ostrel_lwm2m_api_send_event(nullptr, YMRA_LWM2M_NFYACK_INFO_IND, &n, sizeof n);
+      return;
     }
     default: return;
   }

@@ -27,15 +27,14 @@ const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) 
   return nullptr;
 }
 
-// ---- answers to module-API requests: dropped (no handle asks yet but
-// the agent's own start-up, which needs no answer).
-void ostrel_lwm2m_api_answer(LwM2MStateMachine *, uint32_t id, void *, int32_t result) {
-  LWM2M_LOG(4u, "%s answered %d (no answer path)", ostrel_lwm2m_primitive_name(id), (int)result);
-}
+// ---- injected endpoint name and keys: not stored; the cipher restriction
+// is refused.
+int32_t ostrel_lwm2m_utils_injected_epn(uint32_t, LwM2MGenericData *, uint8_t) { return -1; }
+int32_t ostrel_lwm2m_utils_injected_sec_keys(uint32_t, LwM2MGenericData *, LwM2MGenericData *, uint8_t) { return -1; }
+int32_t KiriStaticClient_SetCipherRestriction(uint8_t) { return -1; }
 
-// ---- custom objects, whitelists and custom values, the service list.
+// ---- custom objects, the service list.
 int32_t ostrel_lwm2m_custom_objects_load(void *, Lwm2mList *) { return 0; }
-int32_t ostrel_lwm2m_whitelist_load(void *) { return 0; }
 int32_t ostrel_lwm2m_service_mgmt_init(void *) { return 0; }
 int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *) { return 0; }
 

@@ -19,6 +19,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_primitives.h"
+#include "ostrel_lwm2m_sm_response.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ymra_pdp.h"
 #include "ymra_rtc.h"
@@ -51,9 +52,17 @@ KiriStaticClient *client_of(const LwM2MStateMachine *sm) { return static_cast<Ki
 
 void sleep_ms(uint32_t ms) { ymra_os_taskSleep(ymra_os_ms2ticks(ms)); }
 
+// A request of an API handle is done with once its primitive went
+// through here (every payload of ids 1 to 40 begins with the handle).
+void retire(uint32_t id, void *payload) {
+  if (!payload || id < ENABLE_REQ || id > OBJGET) return;
+  ostrel_lwm2m_api_release_parts(id, payload);
+  ymra_lwm2m_request_retired(*static_cast<ymra_lwm2m_handle **>(payload));
+}
+
 int32_t on_enable(LwM2MStateMachine *sm, Lwm2mEnablePayload *p) {
   if (sm->autonomous || sm->state != LWM2M_SM_DISABLED) {
-    ostrel_lwm2m_api_answer(sm, ENABLE_REQ, p, 4);
+    ostrel_lwm2m_sm_manage_response(sm, ENABLE_REQ, 4, p);
     return 0;
   }
   sm->apnCid = p->cid;
@@ -71,7 +80,7 @@ int32_t on_enable(LwM2MStateMachine *sm, Lwm2mEnablePayload *p) {
     ostrel_lwm2m_sm_set_state(sm, LWM2M_SM_ACK_WAIT);
   }
   KiriStaticClient_Restart(client_of(sm));
-  ostrel_lwm2m_api_answer(sm, ENABLE_REQ, p, 0);
+  ostrel_lwm2m_sm_manage_response(sm, ENABLE_REQ, 0, p);
   if (sm->ackMode != 0) ostrel_lwm2m_sm_event_ring(sm, 1);
   return 0;
 }
@@ -93,7 +102,7 @@ void on_disable(LwM2MStateMachine *sm, void *p) {
       break;
     default: result = sm->autonomous ? 4 : 0; break;
   }
-  ostrel_lwm2m_api_answer(sm, DISABLE_REQ, p, result);
+  ostrel_lwm2m_sm_manage_response(sm, DISABLE_REQ, result, p);
   if (ring) ostrel_lwm2m_sm_event_ring(sm, 6);
 }
 
@@ -116,7 +125,7 @@ void on_ack(LwM2MStateMachine *sm, void *p, int64_t now) {
       result = 5;
     }
   }
-  ostrel_lwm2m_api_answer(sm, ACK_REQ, p, result);
+  ostrel_lwm2m_sm_manage_response(sm, ACK_REQ, result, p);
 }
 
 // A session opening indication (62, 63, 64): the ring code it opens with.
@@ -298,6 +307,7 @@ int32_t ostrel_lwm2m_state_machine_update(uint32_t id, void *payload) {
   int32_t rc = 0;
   if (!sm) {
     LWM2M_ERROR("ostrel_lwm2m_state_machine_update: bad ctx! Got %s primitive", ostrel_lwm2m_primitive_name(id));
+    retire(id, payload);
     ymra_os_free(payload);
     return -1;
   }
@@ -366,7 +376,7 @@ int32_t ostrel_lwm2m_state_machine_update(uint32_t id, void *payload) {
     case GET_REG:
     case REG:
     case OBJSET:
-    case OBJGET: ostrel_lwm2m_api_answer(sm, id, payload, 0); break;
+    case OBJGET: ostrel_lwm2m_sm_manage_response(sm, id, 0, payload); break;
     case REGISTERING_IND:
       ostrel_lwm2m_sm_set_client_status(sm, LWM2M_CS_REGISTERING);
       ostrel_lwm2m_sm_send_event(sm, SM_EVT_SRV_INFO, 0, payload);
@@ -416,6 +426,7 @@ int32_t ostrel_lwm2m_state_machine_update(uint32_t id, void *payload) {
     }
     default: break;
   }
+  retire(id, payload);
   ymra_os_free(payload);
   return rc;
 }

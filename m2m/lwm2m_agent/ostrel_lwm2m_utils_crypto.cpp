@@ -130,6 +130,10 @@ int32_t legacy_decrypt(const uint8_t *sealed, uint32_t length, uint8_t **out, ui
 
 extern "C" {
 
+void ostrel_lwm2m_utils_wipe(void *p, size_t n) {
+  if (p) wipe(p, n);
+}
+
 int32_t ostrel_lwm2m_utils_crypto_is_legacy(const uint8_t *sealed, uint32_t length) {
   return sealed && length >= 2 * kBlock && length % kBlock == 0 ? 1 : 0;
 }

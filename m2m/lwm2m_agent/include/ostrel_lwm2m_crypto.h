@@ -31,11 +31,15 @@
 #ifndef OSTREL_LWM2M_CRYPTO_H
 #define OSTREL_LWM2M_CRYPTO_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Zeroes n bytes in a way the compiler keeps (keys, plaintexts). */
+void ostrel_lwm2m_utils_wipe(void *p, size_t n);
 
 #define LWM2M_SEAL_VERSION 0x01u
 #define LWM2M_SEAL_OVERHEAD 29u /* version, nonce, tag */

@@ -7,8 +7,9 @@
  *  - DTLS session resume and the DTLS timer task: no resume is needed (0),
  *    the timer task is not started.
  *  - The critical resources of object 33211: none.
- *  - Answers to module-API requests: the request is dropped with a log.
- *  - Custom objects, whitelists and custom values, the service list, the
+ *  - The injected endpoint name and keys: not stored (-1); the cipher
+ *    restriction: refused (-1).
+ *  - Custom objects, the service list, the
  *    debug lines, the firmware-update glue, the APN fallback: nothing to do
  *    (0); no debug line is sent.
  *  - The send gate: sending is allowed (1).
@@ -23,6 +24,7 @@
 #include <stdint.h>
 
 #include "lwm2m_types.h"
+#include "ostrel_lwm2m_utils.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,12 +47,14 @@ int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostre
  * {object, instance, resource, 0}, or null. */
 const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
-/* ---- answers to module-API requests ------------------------------------------------------------- */
-void ostrel_lwm2m_api_answer(struct LwM2MStateMachine *sm, uint32_t id, void *payload, int32_t result);
+/* ---- injected endpoint name and keys (conp1 to conp3), the cipher restriction ------------------- */
+int32_t ostrel_lwm2m_utils_injected_epn(uint32_t agent, LwM2MGenericData *name, uint8_t write);
+int32_t ostrel_lwm2m_utils_injected_sec_keys(uint32_t agent, LwM2MGenericData *identity, LwM2MGenericData *key,
+                                             uint8_t write);
+int32_t KiriStaticClient_SetCipherRestriction(uint8_t on);
 
 /* ---- custom objects, whitelists, services -------------------------------------------------------- */
 int32_t ostrel_lwm2m_custom_objects_load(void *client, Lwm2mList *failedFiles);
-int32_t ostrel_lwm2m_whitelist_load(void *client);
 int32_t ostrel_lwm2m_service_mgmt_init(void *client);
 int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *client);
 

@@ -29,6 +29,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ymra_lwm2m.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -87,6 +89,7 @@ typedef struct YmraLwm2mInfoRecord {
 #define LWM2M_SM_EVENT_BYTES 16u
 #define LWM2M_SM_RING_BYTES 8u
 #define LWM2M_INFO_PAYLOAD_BYTES 20u
+#define LWM2M_SM_ANSWER_BYTES 64u
 
 /* The payload of ENABLE_REQ and ENABLE_READ_REQ. */
 typedef struct Lwm2mEnablePayload {
@@ -136,6 +139,9 @@ typedef struct LwM2MStateMachine {
   /* The indication records of this agent task, reused. */
   uint8_t ringRecord[LWM2M_SM_RING_BYTES];
   uint8_t eventRecord[6][LWM2M_SM_EVENT_BYTES];
+  /* The answer records of the module-API requests (one area, each kind
+   * zero-filled in it before its answer), allocated at first use. */
+  uint8_t *answers;
 } LwM2MStateMachine;
 
 int32_t ostrel_lwm2m_state_machine_init(void *client, uint8_t autonomous);
@@ -188,25 +194,9 @@ void ostrel_lwm2m_sm_event_ring(LwM2MStateMachine *sm, uint8_t code);
  * task's agent; server is a core Lwm2mServerInfo or null. */
 int32_t ostrel_lwm2m_send_srv_info(const void *server, uint32_t code);
 
-/* ---- the LWM2M API's handles (least form: the LWM2M module API, once
- * built, takes them over) ------------------------------------------------------------------------- */
-typedef void (*ymra_lwm2m_cb)(void *handle, uint32_t event, uint32_t size, void *record, uintptr_t user);
-typedef struct ymra_lwm2m_handle {
-  ymra_lwm2m_cb callback;
-  uintptr_t user;
-  uint32_t defaultAgent;
-} ymra_lwm2m_handle;
-/* 1 with a handle, 0 when it cannot be made, -1 for a null out or callback. */
-int32_t ymra_lwm2m_init(ymra_lwm2m_handle **out, ymra_lwm2m_cb callback, uintptr_t user);
-/* 1 removed and freed, 0 not listed, -1 null. */
-int32_t ymra_lwm2m_deinit(ymra_lwm2m_handle *handle);
-/* Posts ENABLE_REQ to the handle's agent: 1 posted, 0 not, -1 bad arguments. */
-int32_t ymra_lwm2m_enable(ymra_lwm2m_handle *handle, uint8_t flag, uint8_t cid, uint8_t timeout1, uint8_t timeout2);
 /* The Server object's Disable resource of the context's client: its
  * execute handler suspends the server (state 10) and announces it. */
 int32_t ostrel_lwm2m_bind_disable_handler(void *context);
-/* Calls the callback of one handle, or of every handle (null) newest first. */
-void ostrel_lwm2m_api_send_event(ymra_lwm2m_handle *handle, uint32_t event, void *record, uint32_t size);
 
 #ifdef __cplusplus
 }

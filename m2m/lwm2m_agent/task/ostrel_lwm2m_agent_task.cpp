@@ -24,6 +24,7 @@
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
+#include "ostrel_lwm2m_whitelist.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ bool activate(AgentFrame &f, const char *iniPath) {
     return false;
   }
   ostrel_lwm2m_custom_objects_load(f.client, &failed);
-  ostrel_lwm2m_whitelist_load(f.client);
+  if (ostrel_lwm2m_whitelist_load_all(f.agent, f.client) != 0) LWM2M_ERROR("Failed loading the whitelisted values");
   Lwm2mCore_FreeFailedFiles(&failed);
   if (custom_mode() == kInteractiveMode && ostrel_lwm2m_service_mgmt_pdp_user_disable(f.client) != 0)
     LWM2M_ERROR("Failed to disable PdpUserActivatedStatus");

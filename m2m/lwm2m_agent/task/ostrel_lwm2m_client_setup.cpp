@@ -11,6 +11,7 @@
 #include "lwm2m_client.h"
 #include "lwm2m_coap.h"
 #include "lwm2m_files.h"
+#include "lwm2m_observe.h"
 #include "lwm2m_port.h"
 #include "ostrel_lwm2m_agent_task.h"
 #include "ostrel_lwm2m_observations.h"
@@ -26,6 +27,8 @@
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_static.h"
 #include "ostrel_lwm2m_utils.h"
+#include "ostrel_lwm2m_nfyack.h"
+#include "ostrel_lwm2m_sm_response.h"
 #include "ymra_info.h"
 
 namespace {
@@ -282,6 +285,28 @@ void define_objects(KiriStaticClient *client) {
 
 bool g_port_installed = false;
 
+// A notification's outcome (1 acknowledged; 0 given up, 2 reset): the
+// observations handle it, then the agent's notify-acknowledgement list
+// hears of the observed path.
+void (*g_notify_result)(Lwm2mContext *, const Lwm2mAddress *, uint16_t, int32_t) = nullptr;
+void port_notify_result(Lwm2mContext *context, const Lwm2mAddress *address, uint16_t messageId, int32_t result) {
+  const Lwm2mObserver *ob = context && address ? Lwm2mCore_LookupObserverByMessageId(context, address, messageId) : nullptr;
+  const LwM2MUri path = ob ? LwM2MUri{uint16_t(ob->objectId), uint16_t(ob->instanceId), uint16_t(ob->resourceId), 0}
+                           : LwM2MUri{};
+  const int32_t ssid = ob ? Lwm2mSecurity_GetShsidByAddress(context, address, 1) : -1;
+  if (g_notify_result) g_notify_result(context, address, messageId, result);
+  if (ob && ob->resourceId >= 0)
+    ostrel_lwm2m_nfyack_send_ind(uint32_t(Lwm2mCore_GetAgentId(context)), &path,
+                                 uint16_t(ssid < 0 || ssid > 65535 ? 65535 : ssid),
+                                 result == COAP_NOTIFY_ACKNOWLEDGED ? 1 : 0);
+}
+
+// A write that changed a value: the monitoring list hears of it.
+void port_resource_changed(Lwm2mContext *, const uint16_t path[4]) {
+  const LwM2MUri uri = {path[0], path[1], path[2], path[3]};
+  ostrel_lwm2m_mon_send_ind(&uri);
+}
+
 }  // namespace
 
 extern "C" {
@@ -303,7 +328,12 @@ void ostrel_lwm2m_install_port(void) {
   port.coap_reset_mid = port_reset_mid;
   port.coap_params = port_coap_params;
   ostrel_lwm2m_observations_port(&port);
+  port.resource_changed = port_resource_changed;
+  g_notify_result = port.notify_result;
+  port.notify_result = port_notify_result;
   Lwm2mCore_SetPort(&port);
+  const Lwm2mUpdateTimes times = {Lwm2m_GetRemainingUpdateTime, Lwm2m_GetUpdateInterval};
+  ostrel_lwm2m_sm_set_update_times(&times);
   const Lwm2mCarrierSeams seams = {seam_get_coap, seam_set_coap, seam_pdp_deactivate};
   ostrel_lwm2m_cc_set_seams(&seams);
   ostrel_lwm2m_sm_set_setup_check(checkClientSetup);

@@ -265,7 +265,8 @@ void lwm2m_fota_agent_enable_check(uint8_t *done, uint64_t uptimeS) {
   *done = 1;
   if (!exists("FOTA_SUCCESS") || !exists("FOTA_LWM2M_VRK")) return;
   LWM2M_INFO("FOTA_LWM2M: Enable VRK LWM2M AGENT");
-  if (g_handle) ymra_lwm2m_enable(g_handle, 0, getAgentContext(0), 5, 5);
+  const YMRA_LWM2M_ENABLE_PARAMS p = {0, getAgentContext(0), 5, 5, 0};
+  if (g_handle) ymra_lwm2m_enable(g_handle, &p);
 }
 
 void lwm2mCbk(void *, uint32_t event, uint32_t, void *response, uintptr_t) {

@@ -1,0 +1,50 @@
+/*
+ * The answers to module-API requests (ostrel_lwm2m_sm_response.cpp): the
+ * state machine hands each request that passed it here, on the agent
+ * task, with the result it decided; the request is carried out and its
+ * answer record (sdk/include/ymra_lwm2m_api.h) raised on the asking
+ * handle (every open handle for ENABLE_REQ and DISABLE_REQ). Buffers the
+ * caller named are written before the event. The records are one per
+ * agent task, reused; they are valid during the callback only.
+ *
+ * OBJGET answers LWM2M JSON when the client's codecs serialise 11543,
+ * else the TLV encoding as upper-case hexadecimal text; OBJSET takes
+ * either back (a text that does not open with "{" is taken as that hex).
+ */
+#ifndef OSTREL_LWM2M_SM_RESPONSE_H
+#define OSTREL_LWM2M_SM_RESPONSE_H
+
+#include <stdint.h>
+
+#include "lwm2m_types.h"
+#include "ymra_lwm2m.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct LwM2MStateMachine;
+
+/* The registration timers of the client (its library sets them at the
+ * agent's port install): the time to the next Update of the only server,
+ * and the update interval of a lifetime. */
+typedef struct Lwm2mUpdateTimes {
+  int32_t (*remaining)(Lwm2mContext *context, uint64_t *ms);
+  uint64_t (*update_interval)(int32_t lifetimeS, uint32_t agent);
+} Lwm2mUpdateTimes;
+void ostrel_lwm2m_sm_set_update_times(const Lwm2mUpdateTimes *times);
+
+void ostrel_lwm2m_sm_manage_response(struct LwM2MStateMachine *sm, uint32_t id, int32_t result, void *payload);
+/* The parts a payload of the id owns (data copies, records, keys; keys
+ * wiped): released, the payload itself stays. */
+void ostrel_lwm2m_api_release_parts(uint32_t id, void *payload);
+/* STS_REQ with level count 5: the agent's persisted state removed. 0, -1, -2. */
+int32_t ostrel_lwm2m_sm_clean_agent(uint32_t agent);
+int32_t ostrel_lwm2m_sm_cust(const Lwm2mCustRecord *record);
+/* The object instance made in the client and saved: 0, else -1. */
+int32_t ostrel_lwm2m_create_instance(void *client, uint32_t object, uint32_t instance);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -17,7 +17,6 @@ extern "C" {
 
 // ---- DTLS: no session to resume; the handshake timer task is not started.
 int32_t Lwm2mCore_checkForDTLSResume(Lwm2mContext *, int32_t, int32_t) { return 0; }
-int32_t dtls_timer_thread_start(void) { return 0; }
 int32_t KiriStaticClient_SetPskOnEndpoints(void *, const char *, const uint8_t *, uint32_t) { return 0; }
 
 // ---- observations: nothing observed, nothing queued, nothing reloaded.

@@ -1,10 +1,14 @@
 // A test LWM2M server and bootstrap server, a test peer on Debian's
 // libcoap (libcoap-3-openssl) through its installed API.
 //
-//   lwm2m_server [--address A] [--port P] [--psk-port Q --identity ID --key KEY] [--loss SPEC]
+//   lwm2m_server [--address A] [--port P] [--psk-port Q --identity ID --key KEY] [--psk ID2:KEY2]...
+//                [--loss SPEC]
 //
 // It listens on A:P (UDP, default 0.0.0.0:5683) and, with --psk-port, on
-// A:Q for DTLS with that pre-shared key (ID is its identity hint). It serves
+// A:Q for DTLS with pre-shared keys: the key of the identity the client
+// names, from --identity/--key and each --psk (ID is also the identity
+// hint); an unknown identity fails the handshake. Each handshake's
+// identity is an event "psk" (known true or false). It serves
 //   POST /rd?ep=..  Register: 2.01 with Location-Path rd/<n>
 //   POST /rd/<n>    Update: 2.04;  DELETE /rd/<n>: De-register, 2.02
 //   POST /bs?ep=..  Bootstrap-Request: 2.04
@@ -38,6 +42,7 @@ namespace {
 
 coap_context_t *g_ctx;
 coap_address_t g_listen;  // the server's own address: a connect sends from it
+std::map<std::string, std::string> g_keys;  // pre-shared key by identity
 coap_session_t *g_session;  // where operations go
 int g_registrations;
 bool g_quit;
@@ -316,6 +321,21 @@ void command(const std::string &line) {
   }
 }
 
+// The key of the identity a DTLS client names (none for an unknown one).
+const coap_bin_const_t *key_of(coap_bin_const_t *identity, coap_session_t *, void *) {
+  static coap_bin_const_t key;
+  const std::string id(reinterpret_cast<const char *>(identity->s), identity->length);
+  const auto it = g_keys.find(id);
+  std::string printable;
+  for (char c : id) printable += (c >= 32 && c < 127 && c != '"' && c != '\\') ? c : '?';
+  emit("{\"event\":\"psk\",\"identity\":\"" + printable + "\",\"known\":" +
+       (it == g_keys.end() ? "false" : "true") + "}");
+  if (it == g_keys.end()) return nullptr;
+  key.s = reinterpret_cast<const uint8_t *>(it->second.data());
+  key.length = it->second.size();
+  return &key;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -329,7 +349,13 @@ int main(int argc, char **argv) {
     else if (o == "--identity") identity = argv[i + 1];
     else if (o == "--key") key = argv[i + 1];
     else if (o == "--loss") coap_debug_set_packet_loss(argv[i + 1]);
+    else if (o == "--psk") {
+      const std::string pair = argv[i + 1];
+      const size_t colon = pair.find(':');
+      if (colon != std::string::npos) g_keys[pair.substr(0, colon)] = pair.substr(colon + 1);
+    }
   }
+  if (!identity.empty()) g_keys[identity] = key;
   coap_startup();
   coap_set_log_level(LOG_WARNING);
   g_ctx = coap_new_context(nullptr);
@@ -347,6 +373,7 @@ int main(int argc, char **argv) {
     spsk.psk_info.key.length = key.size();
     spsk.psk_info.hint.s = reinterpret_cast<const uint8_t *>(identity.data());
     spsk.psk_info.hint.length = identity.size();
+    spsk.validate_id_call_back = key_of;
     coap_address_t secure;
     if (!coap_dtls_is_supported() || !coap_context_set_psk2(g_ctx, &spsk) || !resolve(address, psk_port, &secure) ||
         !coap_new_endpoint(g_ctx, &secure, COAP_PROTO_DTLS)) {

@@ -15,8 +15,7 @@ constexpr int32_t kNotStored = -3;
 
 extern "C" {
 
-// ---- DTLS: no session to resume; the handshake timer task is not started.
-int32_t Lwm2mCore_checkForDTLSResume(Lwm2mContext *, int32_t, int32_t) { return 0; }
+// ---- DTLS: the PSK on the endpoints is not set from here.
 int32_t KiriStaticClient_SetPskOnEndpoints(void *, const char *, const uint8_t *, uint32_t) { return 0; }
 
 // ---- observations: nothing observed, nothing queued, nothing reloaded.

@@ -20,19 +20,24 @@ constexpr const char *kUri = "coaps://10.64.0.1:5684";
 constexpr const char *kKey = "secret1234";
 constexpr const char *kServerArgs = "--address 10.64.0.1 --port 5683 --psk-port 5684 --identity dev1 --key secret1234";
 
-std::string ini(const std::string &extra = "") {
-  return "[GENERAL]\nAGENT_ID=0\nAPN_CID=1\nDTLS_ENABLED=1\nSMS_IN_REG=0\nACL_TEST_ACTIVE=1\n" + extra +
-         "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=1\n[SERVER_OBJECT]\nDM_LIFETIME=20\n";
+std::string ini(const std::string &lifetime) {
+  return "[GENERAL]\nAGENT_ID=0\nAPN_CID=1\nDTLS_ENABLED=1\nSMS_IN_REG=0\nACL_TEST_ACTIVE=1\n"
+         "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=1\n[SERVER_OBJECT]\nDM_LIFETIME=" + lifetime + "\n";
+}
+
+// A carrier setting file: one 32-bit little-endian word.
+std::pair<std::string, std::string> setting(const std::string &name, uint32_t v) {
+  return {"/lwm2m/VRK/config/" + name, std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}};
 }
 
 // The factory tree: one server over DTLS with PSK (security mode 0).
 std::vector<std::pair<std::string, std::string>> agent_files(const std::string &key = kKey,
-                                                             const std::string &extra_ini = "") {
-  return {{"/lwm2m/VRK/lwm2m_VRK.ini", ini(extra_ini)},
+                                                             const std::string &lifetime = "20") {
+  return {{"/lwm2m/VRK/lwm2m_VRK.ini", ini(lifetime)},
           {"/lwm2m/VRK/DEF/object_list", "0_0\r\n1_0\r\n2_0\r\n"},
           {"/lwm2m/VRK/DEF/0_0",
            std::string("0_0=") + kUri + "\r\n1_0=0\r\n2_0=0\r\n3_0=dev1\r\n5_0=" + key + "\r\n10_0=1\r\n"},
-          {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=20\r\n6_0=0\r\n7_0=U\r\n"},
+          {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=" + lifetime + "\r\n6_0=0\r\n7_0=U\r\n"},
           {"/lwm2m/VRK/DEF/2_0", "0_0=1\r\n1_0=0\r\n2_1=15\r\n3_0=1\r\n"},
           {"/lwm2m_b01_enabled", ""}};
 }
@@ -59,6 +64,26 @@ TEST_F(SystemLwm2mDtls, RegistersOverDtlsWithPskAndAnswersOverTheSession) {
   const std::string r = server.ask("get /1/0 11542");
   EXPECT_EQ(Lwm2mServerPeer::text(r, "code"), "2.05") << r;
   EXPECT_FALSE(server.wait("\"event\":\"update\"", 30000).empty()) << server.output();
+}
+
+// With dtls_timeout 30 a server silent for more than 20 s gets its session
+// resumed before the next Update: an abbreviated handshake (no PSK asked).
+TEST_F(SystemLwm2mDtls, AServerSilentPastTheDtlsTimeoutGetsAResumedSessionOnTheNextUpdate) {
+  auto files = agent_files(kKey, "60");
+  files.push_back(setting("dtls_timeout", 30));
+  ASSERT_NO_FATAL_FAILURE(boot(files));
+  Lwm2mServerPeer server(net_->ns(), net_->dir(), kServerArgs);
+  ASSERT_TRUE(server.ok()) << server.output();
+  ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output() << console();
+  const std::string up = server.wait("\"event\":\"update\"", 45000);
+  ASSERT_FALSE(up.empty()) << server.output() << console();
+  const std::string out = server.output();
+  size_t handshakes = 0;
+  for (size_t p = out.find("\"event\":\"psk\""); p != std::string::npos; p = out.find("\"event\":\"psk\"", p + 1))
+    handshakes++;
+  EXPECT_EQ(handshakes, 1u) << "the Update's handshake asked no key: " << out;
+  EXPECT_NE(console().find("Forcing HSResume for coaps://10.64.0.1:5684"), std::string::npos);
+  EXPECT_NE(console().find("(resumed)"), std::string::npos) << console();
 }
 
 }  // namespace

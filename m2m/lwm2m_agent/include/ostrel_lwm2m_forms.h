@@ -4,7 +4,6 @@
  * them: each does nothing and answers as its comment says. The service,
  * once built, replaces its form; the callers stay as they are.
  *
- *  - DTLS session resume: no resume is needed (0).
  *  - Observations, the observation queue, the polling of critical
  *    resources and the reload of connection information: nothing observed,
  *    nothing queued, nothing reloaded (0).
@@ -32,7 +31,6 @@ extern "C" {
 struct LwM2MStateMachine;
 
 /* ---- DTLS ----------------------------------------------------------------------------------- */
-int32_t Lwm2mCore_checkForDTLSResume(Lwm2mContext *context, int32_t shortServerId, int32_t registration);
 int32_t KiriStaticClient_SetPskOnEndpoints(void *client, const char *identity, const uint8_t *key,
                                            uint32_t keyLength);
 

@@ -2,7 +2,7 @@
 // libcoap (libcoap-3-openssl) through its installed API.
 //
 //   lwm2m_server [--address A] [--port P] [--psk-port Q --identity ID --key KEY] [--psk ID2:KEY2]...
-//                [--loss SPEC]
+//                [--loss SPEC] [--log LEVEL] [--idle S]
 //
 // It listens on A:P (UDP, default 0.0.0.0:5683) and, with --psk-port, on
 // A:Q for DTLS with pre-shared keys: the key of the identity the client
@@ -22,6 +22,8 @@
 // Events, one JSON object a line on stdout: ready, register, update,
 // deregister, bootstrap, response (code, format, observe, payload in hex,
 // length, ms from send to answer), timeout, bench (every sample's ms).
+// --log sets libcoap's log level (7 debug; its lines go to stderr); --idle
+// ends a client's session (DTLS association included) after S idle seconds.
 // loss hands libcoap's packet-loss setting (datagrams it sends, counted
 // from the start, or a percentage) over.
 #include <arpa/inet.h>
@@ -321,6 +323,16 @@ void command(const std::string &line) {
   }
 }
 
+// A client that ends its DTLS association is let go, so that its next
+// hello (a resumed session, say) opens a new association.
+int on_event(coap_session_t *session, const coap_event_t event) {
+  if (event == COAP_EVENT_DTLS_CLOSED && session == g_session) {
+    coap_session_release(g_session);
+    g_session = nullptr;
+  }
+  return 0;
+}
+
 // The key of the identity a DTLS client names (none for an unknown one).
 const coap_bin_const_t *key_of(coap_bin_const_t *identity, coap_session_t *, void *) {
   static coap_bin_const_t key;
@@ -340,7 +352,7 @@ const coap_bin_const_t *key_of(coap_bin_const_t *identity, coap_session_t *, voi
 
 int main(int argc, char **argv) {
   std::string address = "0.0.0.0", identity, key;
-  int port = 5683, psk_port = 0;
+  int port = 5683, psk_port = 0, log_level = LOG_WARNING, idle = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string o = argv[i];
     if (o == "--address") address = argv[i + 1];
@@ -349,6 +361,8 @@ int main(int argc, char **argv) {
     else if (o == "--identity") identity = argv[i + 1];
     else if (o == "--key") key = argv[i + 1];
     else if (o == "--loss") coap_debug_set_packet_loss(argv[i + 1]);
+    else if (o == "--log") log_level = std::atoi(argv[i + 1]);
+    else if (o == "--idle") idle = std::atoi(argv[i + 1]);
     else if (o == "--psk") {
       const std::string pair = argv[i + 1];
       const size_t colon = pair.find(':');
@@ -357,10 +371,12 @@ int main(int argc, char **argv) {
   }
   if (!identity.empty()) g_keys[identity] = key;
   coap_startup();
-  coap_set_log_level(LOG_WARNING);
+  coap_set_log_level(coap_log_t(log_level));
+  coap_dtls_set_log_level(coap_log_t(log_level));
   g_ctx = coap_new_context(nullptr);
   if (!g_ctx) return 1;
   coap_context_set_block_mode(g_ctx, COAP_BLOCK_USE_LIBCOAP | COAP_BLOCK_SINGLE_BODY);
+  if (idle > 0) coap_context_set_session_timeout(g_ctx, unsigned(idle));
   coap_address_t &listen = g_listen;
   if (!resolve(address, port, &listen) || !coap_new_endpoint(g_ctx, &listen, COAP_PROTO_UDP)) {
     std::fprintf(stderr, "lwm2m_server: cannot listen on %s:%d\n", address.c_str(), port);
@@ -389,6 +405,7 @@ int main(int argc, char **argv) {
   coap_add_resource(g_ctx, bs);
   coap_register_response_handler(g_ctx, on_response);
   coap_register_nack_handler(g_ctx, on_nack);
+  coap_register_event_handler(g_ctx, on_event);
   emit("{\"event\":\"ready\",\"port\":" + std::to_string(port) + "}");
   const int fd = coap_context_get_coap_fd(g_ctx);
   std::string pending;

@@ -27,6 +27,9 @@
 //  - Alerts are counted per session (each alert the peer sent that ended a
 //    session or a handshake); DTLS_GetAlertsReceived gives the highest
 //    count, which the client compares with DTLS_MAX_ALERTS.
+//  - A forced resume first tells the server the association ends
+//    (close_notify): a server that still holds it drops a new hello on it
+//    (RFC 6347 leaves that open), and a closed session stays resumable.
 //  - The handshake info record carries the session id, the suite and the
 //    session's creation time, never the master secret or the randoms:
 //    key material stays inside the kit and is wiped with it.
@@ -469,6 +472,10 @@ int32_t DTLS_ForceHSResume(struct NetworkAddress *address) {
     return -1;
   }
   forget_timer(*s);
+  // The server may still hold the association, and a server that does
+  // drops a new hello on it: it is told the association ends (the session
+  // itself stays resumable).
+  if (s->connected) kit_dtls_close(s->kit);
   if (kit_dtls_restart(s->kit, 0) != 0) {
     LWM2M_ERROR("DTLS_ForceHSResume failed. RES %d", -1);
     return -1;

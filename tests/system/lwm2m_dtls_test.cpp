@@ -5,8 +5,10 @@
 // endpoint (key by identity) and against openssl s_server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lwm2m_server_peer.h"
 #include "net_image.h"
@@ -20,8 +22,8 @@ constexpr const char *kUri = "coaps://10.64.0.1:5684";
 constexpr const char *kKey = "secret1234";
 constexpr const char *kServerArgs = "--address 10.64.0.1 --port 5683 --psk-port 5684 --identity dev1 --key secret1234";
 
-std::string ini(const std::string &lifetime) {
-  return "[GENERAL]\nAGENT_ID=0\nAPN_CID=1\nDTLS_ENABLED=1\nSMS_IN_REG=0\nACL_TEST_ACTIVE=1\n"
+std::string ini(const std::string &lifetime, const std::string &general = "") {
+  return "[GENERAL]\nAGENT_ID=0\nAPN_CID=1\nDTLS_ENABLED=1\nSMS_IN_REG=0\nACL_TEST_ACTIVE=1\n" + general +
          "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=1\n[SERVER_OBJECT]\nDM_LIFETIME=" + lifetime + "\n";
 }
 
@@ -32,14 +34,50 @@ std::pair<std::string, std::string> setting(const std::string &name, uint32_t v)
 
 // The factory tree: one server over DTLS with PSK (security mode 0).
 std::vector<std::pair<std::string, std::string>> agent_files(const std::string &key = kKey,
-                                                             const std::string &lifetime = "20") {
-  return {{"/lwm2m/VRK/lwm2m_VRK.ini", ini(lifetime)},
+                                                             const std::string &lifetime = "20",
+                                                             const std::string &identity = "dev1",
+                                                             const std::string &general = "") {
+  return {{"/lwm2m/VRK/lwm2m_VRK.ini", ini(lifetime, general)},
           {"/lwm2m/VRK/DEF/object_list", "0_0\r\n1_0\r\n2_0\r\n"},
           {"/lwm2m/VRK/DEF/0_0",
-           std::string("0_0=") + kUri + "\r\n1_0=0\r\n2_0=0\r\n3_0=dev1\r\n5_0=" + key + "\r\n10_0=1\r\n"},
+           std::string("0_0=") + kUri + "\r\n1_0=0\r\n2_0=0\r\n3_0=" + identity + "\r\n5_0=" + key + "\r\n10_0=1\r\n"},
           {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=" + lifetime + "\r\n6_0=0\r\n7_0=U\r\n"},
           {"/lwm2m/VRK/DEF/2_0", "0_0=1\r\n1_0=0\r\n2_1=15\r\n3_0=1\r\n"},
           {"/lwm2m_b01_enabled", ""}};
+}
+
+// openssl s_server as the DTLS peer on the server's address: it prints
+// the suite it agreed and the plain data it received (the CoAP Register).
+class OpensslServer {
+ public:
+  OpensslServer(testsupport::NetNamespace &ns, const std::string &dir, const std::string &cipher)
+      : log_(dir + "/s_server_" + cipher + ".log") {
+    pid_ = ns.spawn("sleep 600 | openssl s_server -dtls1_2 -accept 10.64.0.1:5684 -nocert -psk 73656372657431323334"
+                    " -psk_identity dev1 -cipher " + cipher,
+                    log_);
+  }
+  ~OpensslServer() {
+    if (pid_ > 0) testsupport::NetNamespace::stop(pid_);
+  }
+  std::string wait(const std::string &text, int ms) const {
+    for (int waited = 0; waited < ms; waited += 100) {
+      const std::string out = testsupport::read_host(log_);
+      if (out.find(text) != std::string::npos) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+  std::string output() const { return testsupport::read_host(log_); }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
 }
 
 class SystemLwm2mDtls : public ::testing::Test {
@@ -84,6 +122,61 @@ TEST_F(SystemLwm2mDtls, AServerSilentPastTheDtlsTimeoutGetsAResumedSessionOnTheN
   EXPECT_EQ(handshakes, 1u) << "the Update's handshake asked no key: " << out;
   EXPECT_NE(console().find("Forcing HSResume for coaps://10.64.0.1:5684"), std::string::npos);
   EXPECT_NE(console().find("(resumed)"), std::string::npos) << console();
+}
+
+// The suite by the cipher mode: the default list offers
+// TLS_PSK_WITH_AES_128_CCM_8 first; mode 1 (CipherList) adds
+// TLS_ECDHE_PSK_WITH_AES_128_CBC_SHA256, which a server limited to it
+// agrees; either way the Register reaches the server's output.
+TEST_F(SystemLwm2mDtls, TheCipherModeDecidesTheSuitesOfferedToOpensslServer) {
+  struct Case {
+    bool extended;
+    const char *cipher;
+  } cases[] = {{false, "PSK-AES128-CCM8"}, {true, "ECDHE-PSK-AES128-CBC-SHA256"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cipher);
+    auto files = agent_files();
+    if (c.extended) files.push_back(setting("CipherList", 1));
+    ASSERT_NO_FATAL_FAILURE(boot(files));
+    OpensslServer server(net_->ns(), net_->dir(), c.cipher);
+    const std::string out = server.wait("ep=", 60000);
+    EXPECT_NE(out.find(std::string("CIPHER is ") + c.cipher), std::string::npos) << server.output() << console();
+    EXPECT_NE(out.find("rd"), std::string::npos) << out;
+    net_.reset();
+  }
+}
+
+// With dtls_retrans 1 the handshake timer task runs agent 0's handshakes:
+// a first flight the server's answer to was lost goes again and the
+// module registers.
+TEST_F(SystemLwm2mDtls, WithDtlsRetransALostFirstFlightIsSentAgain) {
+  auto files = agent_files();
+  files.push_back(setting("dtls_retrans", 1));
+  ASSERT_NO_FATAL_FAILURE(boot(files));
+  Lwm2mServerPeer server(net_->ns(), net_->dir(), std::string(kServerArgs) + " --loss 1 --log 7");
+  ASSERT_TRUE(server.ok()) << server.output();
+  ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output() << console();
+  const std::string out = server.output();
+  EXPECT_GE(count(out, "DTLS: received 103 bytes"), 2u) << "the ClientHello twice: " << out;
+  EXPECT_NE(console().find("DTLS TIMER: task DTLS_Handshake_Retrans started"), std::string::npos) << console();
+  EXPECT_NE(console().find("DTLS session set up (handshake on the timer task)"), std::string::npos);
+}
+
+// The server refuses an identity it does not know with a fatal alert: each
+// refused handshake counts one, and at DTLS_MAX_ALERTS (2 here) the agent
+// stops trying.
+TEST_F(SystemLwm2mDtls, RefusedHandshakesCountAlertsUpToTheLimitThenTheAgentStops) {
+  ASSERT_NO_FATAL_FAILURE(boot(agent_files(kKey, "20", "dev9", "DTLS_MAX_ALERTS=2\n")));
+  Lwm2mServerPeer server(net_->ns(), net_->dir(), kServerArgs);
+  ASSERT_TRUE(server.ok()) << server.output();
+  EXPECT_FALSE(server.wait("\"identity\":\"dev9\",\"known\":false", 60000).empty()) << server.output();
+  EXPECT_FALSE(server.wait("\"identity\":\"dev9\",\"known\":false", 60000).empty()) << server.output();
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  EXPECT_NE(console().find("DTLS alerts received: 2"), std::string::npos) << console();
+  const size_t tried = count(server.output(), "\"event\":\"psk\"");
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  EXPECT_EQ(count(server.output(), "\"event\":\"psk\""), tried) << "no handshake past the limit: " << server.output();
+  EXPECT_EQ(server.output().find("\"event\":\"register\""), std::string::npos);
 }
 
 }  // namespace

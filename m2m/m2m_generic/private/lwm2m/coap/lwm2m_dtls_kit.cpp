@@ -200,6 +200,7 @@ Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket) {
   const int32_t agent = ostrel_lwm2m_get_agent_id(0);
   slot->timerMode =
       agent == 0 && DTLS_TimerRunning() && ostrel_lwm2m_cc_get_dtls_retrans(0, &retrans) == 0 && retrans == 1 ? 1 : 0;
+  LWM2M_INFO("DTLS session set up%s", slot->timerMode ? " (handshake on the timer task)" : "");
   return slot;
 }
 

@@ -135,6 +135,7 @@ int32_t DTLS_TimerInit(void) {
       return -1;
     }
     g_running.store(true);
+    LWM2M_INFO("DTLS TIMER: task DTLS_Handshake_Retrans started");
   }
   return 0;
 }

@@ -63,7 +63,14 @@ void console_flush(bool tail_to_stderr) {
   // Nothing else keeps the console (an image booted inside a test
   // process): its last lines are all that tells why the run ended.
   const size_t first = g_ring.size() > kResetTailLines ? g_ring.size() - kResetTailLines : 0;
-  std::fputs("--- the console's last lines before the reset ---\n", stderr);
+  // The last line first: it is most often the cause, and a reader that
+  // keeps only the head of a long report still sees it.
+  std::fputs("--- the console's last lines before the reset", stderr);
+  if (!g_ring.empty()) {
+    std::fputs(", the last: ", stderr);
+    std::fwrite(g_ring.back().data(), 1, g_ring.back().size(), stderr);
+  }
+  std::fputs(" ---\n", stderr);
   for (size_t i = first; i < g_ring.size(); i++) {
     std::fwrite(g_ring[i].data(), 1, g_ring[i].size(), stderr);
     std::fputc('\n', stderr);

@@ -165,6 +165,12 @@ void fail_read(int16_t p) {
 }
 
 void complete(int16_t p) {
+  // A relayed body's result follows its last byte out of the port: the
+  // body-ended step waits for the port's room event, not on time.
+  if (g_client.IPHTTPClientState == kStateRelay || g_client.IPHTTPClientState == kStateRelayPortions) {
+    g_client.IPHTTPClientState = kStateBodyEnded;
+    return post_step(p, 0);
+  }
   drain();
   IPHTTP_DobConfirm(kResComplete, 1, p);
 }

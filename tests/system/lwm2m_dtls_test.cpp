@@ -4,6 +4,7 @@
 // "dev1" and key "secret1234", against the test LWM2M server's DTLS
 // endpoint (key by identity) and against openssl s_server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -177,6 +178,30 @@ TEST_F(SystemLwm2mDtls, RefusedHandshakesCountAlertsUpToTheLimitThenTheAgentStop
   std::this_thread::sleep_for(std::chrono::seconds(20));
   EXPECT_EQ(count(server.output(), "\"event\":\"psk\""), tried) << "no handshake past the limit: " << server.output();
   EXPECT_EQ(server.output().find("\"event\":\"register\""), std::string::npos);
+}
+
+// The credential manager's record set from outside: kept owner-only in
+// the state folder's secure part, never echoed; bad values refused.
+TEST_F(SystemLwm2mDtls, TheControlCommandKeepsThePersonalisationRecordInTheSecureWorld) {
+  ASSERT_NO_FATAL_FAILURE(boot());
+  const std::string sms(32, 'B');
+  std::string r = net_->img().command("secure lwm2m-keys dev1 73656372657431323334 " + sms);
+  EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+  EXPECT_EQ(r.find("7365637265"), std::string::npos) << "no key in the reply: " << r;
+  const std::string path = net_->state() + "/secure/lwm2m_keys";
+  EXPECT_EQ(testsupport::read_host(path), "dev1\n73656372657431323334\n" + sms + "\n");
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const std::string &bad : {"secure lwm2m-keys dev1 xyz " + sms, std::string("secure lwm2m-keys dev1 00 12"),
+                                 std::string("secure lwm2m-keys"), std::string("secure other")}) {
+    r = net_->img().command(bad);
+    EXPECT_NE(r.find("\"ok\":false"), std::string::npos) << bad << ": " << r;
+  }
+  EXPECT_NE(testsupport::read_host(path).find("dev1"), std::string::npos) << "a refused one changes nothing";
+  r = net_->img().command("secure lwm2m-keys clear");
+  EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+  EXPECT_NE(::stat(path.c_str(), &st), 0) << "removed";
 }
 
 }  // namespace

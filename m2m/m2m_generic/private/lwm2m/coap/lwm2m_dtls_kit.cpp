@@ -358,6 +358,12 @@ void DTLS_Reset(const struct NetworkAddress *address) {
   free_session(*s);
 }
 
+void DTLS_ForgetTask(void) {
+  zelt_pimutex_guard g(g_session_lock.get());
+  for (Session &s : my_row().sessions)
+    if (s.used) free_session(s);
+}
+
 int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int32_t length, uint8_t *out,
                      int32_t size, int32_t *outLength, struct NetworkSocket *socket) {
   if (!outLength) {

@@ -58,6 +58,8 @@ int32_t DTLS_SetCipherSuites(const uint16_t *suites, int32_t count);
 int32_t DTLS_GetAlertsReceived(const struct NetworkAddress *peer);
 /* 0 when a count was cleared, else -1. */
 int32_t DTLS_ResetAlerts(const struct NetworkAddress *peer);
+/* Drops every session of the calling task (its CoAP instance goes). */
+void DTLS_ForgetTask(void);
 /* Starts the handshake timer task when agent 0's dtls_retrans is 1: 0, or
  * -1 (disabled, or the queue or task could not be made). */
 int32_t DTLS_TimerInit(void);

@@ -93,6 +93,11 @@ class SystemLwm2mDtls : public ::testing::Test {
 
 TEST_F(SystemLwm2mDtls, RegistersOverDtlsWithPskAndAnswersOverTheSession) {
   ASSERT_NO_FATAL_FAILURE(boot());
+  // tshark on the module's link: the suite the ServerHello carries.
+  const std::string capture = net_->dir() + "/dtls.pcap";
+  const pid_t tshark = net_->ns().spawn("tshark -q -i tun0 -f 'udp port 5684' -w " + capture, net_->dir() + "/tshark.log");
+  for (int i = 0; i < 100 && testsupport::read_host(net_->dir() + "/tshark.log").find("Capturing") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Lwm2mServerPeer server(net_->ns(), net_->dir(), kServerArgs);
   ASSERT_TRUE(server.ok()) << server.output();
   const std::string psk = server.wait("\"event\":\"psk\"", 60000);
@@ -103,6 +108,11 @@ TEST_F(SystemLwm2mDtls, RegistersOverDtlsWithPskAndAnswersOverTheSession) {
   const std::string r = server.ask("get /1/0 11542");
   EXPECT_EQ(Lwm2mServerPeer::text(r, "code"), "2.05") << r;
   EXPECT_FALSE(server.wait("\"event\":\"update\"", 30000).empty()) << server.output();
+  testsupport::NetNamespace::stop(tshark);
+  std::string suites;
+  net_->ns().run("tshark -r " + capture + " -Y 'dtls.handshake.type == 2' -T fields -e dtls.handshake.ciphersuite",
+                 &suites);
+  EXPECT_NE(suites.find("0xc0a8"), std::string::npos) << "TLS_PSK_WITH_AES_128_CCM_8: " << suites;
 }
 
 // With dtls_timeout 30 a server silent for more than 20 s gets its session

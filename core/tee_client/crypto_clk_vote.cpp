@@ -1,7 +1,7 @@
 // Crypto-engine votes (crypto_clk_vote.h). State: the active count, the
 // clock driver's handle and the three clock ids, under the vote mutex; what
-// the votes did to each clock in atomics, which the control socket reads
-// from its own thread.
+// the votes did to each clock (the switches the driver accepted) in
+// atomics, which the control socket reads from its own thread.
 #include "crypto_clk_vote.h"
 
 #include <atomic>
@@ -30,25 +30,29 @@ struct Votes {
 };
 Votes g;
 
-// The switches are counted, not yet made: the clock driver's switch-off of
-// the engine's AHB clock stops the in-process image's virtual clock (the
-// bus domain it shares is released), so until that is mended the clocks
-// stay as the boot chain left them and the votes only keep their count.
 int32_t enable(Which w) {
   Clock &c = g.clocks[w];
-  c.enables++;
-  c.on = 1;
-  return CLOCK_SUCCESS;
+  const int32_t rc = DalClock_EnableClock(g.clk, c.id);
+  if (rc == 0) {
+    c.enables++;
+    c.on = 1;
+  }
+  return rc;
 }
 int32_t disable(Which w) {
   Clock &c = g.clocks[w];
-  c.disables++;
-  c.on = 0;
-  return CLOCK_SUCCESS;
+  const int32_t rc = DalClock_DisableClock(g.clk, c.id);
+  if (rc == 0) {
+    c.disables++;
+    c.on = 0;
+  }
+  return rc;
 }
 int32_t out_of_reset(Which w) {
-  g.clocks[w].resets++;
-  return CLOCK_SUCCESS;
+  Clock &c = g.clocks[w];
+  const int32_t rc = DalClock_ResetClock(g.clk, c.id, CLOCK_RESET_DEASSERT);
+  if (rc == 0) c.resets++;
+  return rc;
 }
 
 bool ensure_mutex() {

@@ -315,8 +315,9 @@ void set_domain(Block b, uint32_t cmd, uint32_t sel, uint32_t div_bits) {
 // What the boot chain leaves: the global PLL at 800 MHz, voted on (by this
 // processor and by the power processor, which keeps it for the buses); the CPU
 // PLL off; the CPU at 400 MHz from the global PLL; switchable domains on the
-// crystal; the bus domains at 50 MHz, crypto at 100 MHz; the voted clocks
-// and the power bus's clocks running.
+// crystal; the bus domains at 50 MHz, crypto at 100 MHz; the voted clocks,
+// the power bus's clocks and the crypto engine's AHB clock (read-only to
+// this processor, kept on for the engine by its owner) running.
 void power_on() {
   std::lock_guard<std::mutex> l(model().lock);
   for (auto &r : model().regs) r.clear();
@@ -344,6 +345,7 @@ void power_on() {
   set(kGcc, kGpll0 + 16, kUserMainOut | 1u << 24);
   set(kGcc, kPllVotes, 0x1);
   set(kGcc, kClockVotes, 0x400 | 0x200 | 0x100 | 0x4 | 0x2);
+  set(kGcc, 0x16024, kCbcrEnable);
   set(kGcc, 0x2E03C, kCbcrEnable);
   set(kGcc, 0x2E01C, kCbcrEnable);
   model().domains[kApcs][kCpuDomain];

@@ -9,6 +9,7 @@
 // removed member's node goes back to a free list). Lock order in
 // ulog_internal.h.
 #include <cstring>
+#include <initializer_list>
 
 #include "ULogFront.h"
 #include "err.h"
@@ -62,10 +63,13 @@ ulog_log *find_locked(const char *name) {
   return nullptr;
 }
 
+}  // namespace
+
+extern "C" {
+
 // The record of that name, a new one pushed at the head of the list when
-// there is none (the global lock held): 0, 1 for an invalid name, -1 for a
-// null out pointer or no memory.
-int ULogCore_HandleGet(ulog_log **out, const char *name) {
+// there is none (the caller holds the global lock).
+int ULogCore_HandleGet(ULogHandle *out, const char *name) {
   if (out == nullptr) return -1;
   if (ULogCore_CheckName(name) != 0) return 1;
   ulog_log *l = find_locked(name);
@@ -83,33 +87,70 @@ int ULogCore_HandleGet(ulog_log **out, const char *name) {
   return 0;
 }
 
-// A ring buffer for a log of memory kind `kind`: 0 and *block set, or -1
-// and null. Every kind comes from the kernel heap in this image.
-// Memory kind 1 is the kernel heap, the only kind that gives a block.
+int ULogCore_AssignBuffer(ULogHandle h, uint32_t kind, void *address, uint32_t size) {
+  if (h == nullptr) return -1;
+  if (as_group(h)) return ULOG_ERR_GROUP;
+  ulog_log *l = as_log(h);
+  if (l == nullptr || reinterpret_cast<uintptr_t>(address) % 4 != 0) return -1;
+  switch (kind) {
+    case ULOG_BUFFER_DATA: {
+      const uint32_t rounded = ULogCore_RoundBufferSize(size);
+      if (l->buffer != nullptr || rounded > size) return -1;
+      l->buffer = static_cast<uint8_t *>(address);
+      l->buffer_size = rounded;
+      l->buffer_mask = rounded - 1;
+      return 0;
+    }
+    case ULOG_BUFFER_HEADER:
+      if (l->header_slot != nullptr || size < sizeof(ulog_log)) return -1;
+      l->header_slot = address;
+      return 0;
+    case ULOG_BUFFER_WRITE_STATE:
+      if (l->write_state_slot != nullptr || size < ULOG_WRITE_STATE_BYTES) return -1;
+      l->write_state_slot = address;
+      return 0;
+    case ULOG_BUFFER_READ_STATE:
+      if (l->read_state_slot != nullptr || size < ULOG_READ_STATE_BYTES) return -1;
+      l->read_state_slot = address;
+      return 0;
+    case ULOG_BUFFER_NONE: return 0;
+    default: return -1;
+  }
+}
+
+}  // extern "C"
+
+namespace {
+
+// A block of memory kind `kind`: 0 and *block set, or -1 and null. Kind 1,
+// the kernel heap, is the only kind that gives a block.
 int ulog_mem_alloc(uint32_t kind, void **block, uint32_t size) {
   *block = kind == ULOG_MEM_HEAP ? zelt_malloc(size) : nullptr;
   return *block != nullptr ? 0 : -1;
 }
 
-// Buffer kinds a log takes. The header and the read and write states live
-// inside the record, so the data buffer is the only one attached.
-constexpr uint32_t kBufferData = 0;
-
-// Attaches a buffer of size bytes at address to the log: the data buffer
-// gets the rounded size and its mask. 0, 9 for a group, -1 for no log, a
-// misaligned address, another kind, a slot already filled or a buffer
-// smaller than its rounded size.
-int ULogCore_AssignBuffer(ULogHandle h, uint32_t kind, void *address, uint32_t size) {
-  if (as_group(h)) return ULOG_ERR_GROUP;
-  ulog_log *l = as_log(h);
-  if (l == nullptr || reinterpret_cast<uintptr_t>(address) % 4 != 0 || kind != kBufferData) return -1;
-  const uint32_t rounded = ULogCore_RoundBufferSize(size);
-  if (l->buffer != nullptr || rounded > size) return -1;
-  l->buffer = static_cast<uint8_t *>(address);
-  l->buffer_size = rounded;
-  l->buffer_mask = rounded - 1;
-  return 0;
+// Gives back what a creation attached in the buffer slots and empties them
+// (the header slot holds the record itself: only emptied), so that a failed
+// creation leaves the record referring to no released buffer.
+void release_created(ulog_log *l, void *data, void *ws, void *rs) {
+  if (data && l->buffer == data) {
+    l->buffer = nullptr;
+    l->buffer_size = l->buffer_mask = 0;
+  }
+  if (ws && l->write_state_slot == ws) l->write_state_slot = nullptr;
+  if (rs && l->read_state_slot == rs) l->read_state_slot = nullptr;
+  if (l->header_slot == l) l->header_slot = nullptr;
+  for (void *b : {data, ws, rs}) ulog_buffer_free(l->memory_flags, b);
 }
+
+// A creation step failed: what it attached goes, the status word says why.
+int creation_failed(ulog_log *l, uint32_t status, int rc, void *data, void *ws, void *rs) {
+  release_created(l, data, ws, rs);
+  l->state = status;
+  return rc;
+}
+
+bool makes_lock(uint32_t lock_type) { return lock_type == ULOG_LOCK_OS || lock_type == ULOG_LOCK_OS_KIND2; }
 
 // Empties the log (its lock held).
 void clear_positions(ulog_log *l) {
@@ -308,7 +349,7 @@ namespace ulog_internal {
 
 zelt_mutex_t *global_lock() { return g_lock.get(); }
 bool global_takes_lock() { return !g_lockless; }
-bool takes_lock(const ulog_log *l) { return l->lock_type != ULOG_LOCK_NONE && !g_lockless; }
+bool takes_lock(const ulog_log *l) { return makes_lock(l->lock_type) && !g_lockless; }
 ulog_log *first_log() { return g_logs; }
 bool trace_writer_present() { return g_trace_writer != nullptr; }
 
@@ -329,10 +370,10 @@ int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_
   if (out == nullptr) return ULOG_ERR_BAD_ARG;
   if ((memory_flags & kMemUnsupported) || lock_type == kLockTypeUnsupported) return ULOG_ERR_UNSUPPORTED;
   if (!(memory_flags & (kMemRamA | kMemRealTime))) return ULOG_ERR_BAD_ARG;
-  if (ULogCore_CheckName(name) != 0) return 1;
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
-  ulog_log *l = nullptr;
-  if (ULogCore_HandleGet(&l, name) != 0) return -1;
+  ULogHandle found = nullptr;
+  if (const int rc = ULogCore_HandleGet(&found, name); rc != 0) return rc;
+  ulog_log *l = as_log(found);
   if (l->state & kStateInit) {
     *out = l;
     return ULOG_ERR_EXISTS;
@@ -340,31 +381,38 @@ int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_
   l->requested_size = size;
   l->memory_flags = memory_flags;
   l->lock_type = lock_type;
-  // The data buffer: the larger of the requested and the preset size, at
-  // most 64 KiB; none for 0 or without the allocate bit (the log is then
-  // created but stays disabled until it is given a buffer).
-  const uint32_t wanted = size > l->minimum_size ? size : l->minimum_size;
-  const bool allocate = (memory_flags & ULOG_MEM_HEAP) && wanted != 0;
-  const uint32_t data_size = allocate ? round_size(wanted, 0) : 0;
-  l->pending_size = data_size;
-  if (lock_type != ULOG_LOCK_NONE && zelt_pimutex_init(&l->lock) != 0) {
-    l->state = kStateLockFailed;
-    return ULOG_ERR_LOCK;
+  const uint32_t kind = memory_flags & kMemKindMask;
+  void *data = nullptr, *ws = nullptr, *rs = nullptr;
+  if (memory_flags & ULOG_MEM_HEAP) {
+    // The data buffer: the larger of the requested and the preset size, at
+    // most 64 KiB; none for 0 (the log is then created but stays disabled
+    // until it is given a buffer).
+    const uint32_t wanted = size > l->minimum_size ? size : l->minimum_size;
+    const uint32_t data_size = wanted ? round_size(wanted, 0) : 0;
+    l->pending_size = data_size;
+    if (data_size) {
+      if (ulog_mem_alloc(kind, &data, data_size) != 0) return creation_failed(l, kStateAllocFailed, ULOG_ERR_ALLOC, nullptr, nullptr, nullptr);
+      if (ULogCore_AssignBuffer(l, ULOG_BUFFER_DATA, data, data_size) != 0)
+        return creation_failed(l, kStateAttachFailed, ULOG_ERR_ATTACH, data, nullptr, nullptr);
+    }
+    if (ulog_mem_alloc(kind, &ws, ULOG_WRITE_STATE_BYTES) != 0) return creation_failed(l, kStateAllocFailed, ULOG_ERR_ALLOC, data, nullptr, nullptr);
+    if (ULogCore_AssignBuffer(l, ULOG_BUFFER_WRITE_STATE, ws, ULOG_WRITE_STATE_BYTES) != 0)
+      return creation_failed(l, kStateAttachFailed, ULOG_ERR_ATTACH, data, ws, nullptr);
+    if (ulog_mem_alloc(kind, &rs, ULOG_READ_STATE_BYTES) != 0) return creation_failed(l, kStateAllocFailed, ULOG_ERR_ALLOC, data, ws, nullptr);
+    if (ULogCore_AssignBuffer(l, ULOG_BUFFER_READ_STATE, rs, ULOG_READ_STATE_BYTES) != 0)
+      return creation_failed(l, kStateAttachFailed, ULOG_ERR_ATTACH, data, ws, rs);
+  } else {
+    l->pending_size = 0;
   }
-  if (allocate) {
-    void *buffer = nullptr;
-    if (ulog_mem_alloc(memory_flags & kMemKindMask, &buffer, data_size) != 0) {
-      l->state = kStateAllocFailed;
-      return ULOG_ERR_ALLOC;
-    }
-    if (ULogCore_AssignBuffer(l, kBufferData, buffer, data_size) != 0) {
-      zelt_free(buffer);
-      l->state = kStateAttachFailed;
-      return ULOG_ERR_ATTACH;
-    }
+  const bool locked = makes_lock(lock_type);
+  if (locked && zelt_pimutex_init(&l->lock) != 0) return creation_failed(l, kStateLockFailed, ULOG_ERR_LOCK, data, ws, rs);
+  if (ULogCore_AssignBuffer(l, ULOG_BUFFER_HEADER, l, sizeof(ulog_log)) != 0) {
+    if (locked) zelt_pimutex_destroy(&l->lock);
+    return creation_failed(l, kStateAttachFailed, ULOG_ERR_ATTACH, data, ws, rs);
   }
   l->state = kStateInit;
   *out = l;
+  l->timestamp_fn = nullptr;
   return ULogCore_EnableLog(l);
 }
 
@@ -520,11 +568,17 @@ uint32_t coremutex_lockless_mode_toggle(void *, void *, uint32_t value) {
 void ulog_trace_writer_set(ulog_trace_writer_fn fn) { g_trace_writer = fn; }
 
 int ULogCore_HeaderSet(ULogHandle h, const char *header) {
+  if (as_group(h)) return 0;
   ulog_log *l = as_log(h);
   if (l == nullptr || header == nullptr) return -1;
-  zelt_pimutex_guard g(l->lock, takes_lock(l));
-  std::strncpy(l->header, header, kHeaderMax - 1);
-  return 0;
+  ULogInternal_Lock(l);
+  zelt_free(l->header);
+  const size_t n = std::strlen(header) + 1;
+  l->header = static_cast<char *>(zelt_malloc(n));
+  const bool kept = l->header != nullptr;
+  if (kept) std::memcpy(l->header, header, n);
+  ULogInternal_Unlock(l);
+  return kept ? 0 : -1;
 }
 
 int ULogCore_CheckName(const char *name) {
@@ -541,6 +595,23 @@ ULogHandle ULogCore_FindLog(const char *name) {
   if (ULogCore_CheckName(name) != 0) return nullptr;
   zelt_pimutex_guard g(global_lock(), global_takes_lock());
   return find_locked(name);
+}
+
+uint32_t ulog_status(ULogHandle h) {
+  const ulog_log *l = as_log(h);
+  return l ? l->state & (kStateInit | kStateEnabled | kStateAttachFailed | kStateAllocFailed) : 0;
+}
+
+int ulog_buffer_attached(ULogHandle h, uint32_t kind) {
+  const ulog_log *l = as_log(h);
+  if (l == nullptr) return 0;
+  switch (kind) {
+    case ULOG_BUFFER_DATA: return l->buffer != nullptr;
+    case ULOG_BUFFER_HEADER: return l->header_slot != nullptr;
+    case ULOG_BUFFER_WRITE_STATE: return l->write_state_slot != nullptr;
+    case ULOG_BUFFER_READ_STATE: return l->read_state_slot != nullptr;
+    default: return 0;
+  }
 }
 
 uint32_t ulog_written(ULogHandle h) {
@@ -607,7 +678,7 @@ int ulog_set_buffer_size(ULogHandle h, uint32_t size) {
   l->pending_size = want;
   // A log without a lock of its own has writers that do not expect its
   // buffer to move under them; an open multipart record holds the lock.
-  if (!(l->state & kStateInit) || want == l->buffer_size || (l->buffer && l->lock_type == ULOG_LOCK_NONE) ||
+  if (!(l->state & kStateInit) || want == l->buffer_size || (l->buffer && !makes_lock(l->lock_type)) ||
       (l->state & kStateMultipart))
     return -1;
   const bool was_enabled = (l->state & kStateEnabled) != 0;
@@ -622,7 +693,7 @@ int ulog_set_buffer_size(ULogHandle h, uint32_t size) {
     return 0;
   }
   l->state &= ~kStateAllocFailed;
-  ULogCore_AssignBuffer(l, kBufferData, buffer, want);  // want is already a rounded size
+  ULogCore_AssignBuffer(l, ULOG_BUFFER_DATA, buffer, want);  // want is already a rounded size
   if (was_enabled) l->state |= kStateEnabled;
   return 0;
 }

@@ -33,7 +33,6 @@ constexpr uint32_t kHeaderBytes = 4;
 constexpr uint32_t kTimeBytes = 8;
 constexpr uint32_t kRecordOverhead = kHeaderBytes + kTimeBytes;
 constexpr uint32_t kRecordMax = 1024;  // rounded record size a write may have
-constexpr uint32_t kHeaderMax = 128;
 constexpr int32_t kVersionLog = 4;
 constexpr int32_t kVersionGroup = (int32_t)0x80000001u;
 // An address stored in a record (a format text, a string argument) takes
@@ -106,7 +105,15 @@ struct ulog_log : ulog_handle_s {
   uint64_t (*timestamp_fn)(void);
   uint32_t written;
   uint32_t lost;
-  char header[ulog_internal::kHeaderMax];
+  char *header;  // the header line, a kernel-heap copy, or null
+  // The buffers creation attaches besides the data buffer (ULogCore_AssignBuffer
+  // kinds 1-3): the record itself as its header, and the 8-byte write-state
+  // and 12-byte read-state blocks. The positions themselves are kept in the
+  // fields above; these slots are what a creation must fill, and empty again
+  // when it fails.
+  void *header_slot;
+  void *write_state_slot;
+  void *read_state_slot;
 };
 
 struct ulog_member {

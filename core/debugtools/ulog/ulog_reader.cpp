@@ -154,7 +154,7 @@ int ulog_header_copy(ULogHandle handle, uint32_t offset, char *out, uint32_t out
   ulog_log *h = as_log(handle);
   if (h == nullptr) return ULOG_ERR_GROUP;
   zelt_pimutex_guard g(h->lock, takes_lock(h));
-  const uint32_t have = (uint32_t)strnlen(h->header, kHeaderMax);
+  const uint32_t have = h->header ? (uint32_t)std::strlen(h->header) : 0;
   uint32_t n = offset < have ? have - offset : 0;
   if (n > out_size - 1) n = out_size - 1;
   if (n) std::memcpy(out, h->header + offset, n);

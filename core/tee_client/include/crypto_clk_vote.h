@@ -3,8 +3,10 @@
  * has a call into the trusted environment in flight. Votes nest: only the
  * first vote on and the last vote off switch the clocks: the core clock out
  * of reset, then the AXI, AHB and core clocks on; off in the order AXI, AHB,
- * core. The clocks are looked up in the clock driver (device 0x02000145),
- * but the switches are only counted for now (crypto_clk_vote.cpp says why).
+ * core, each through the clock driver (device 0x02000145), which keeps the
+ * clocks' counts, their domains' users and the sources under them. All three
+ * clocks are read-only to this processor, so the registers stay as the boot
+ * chain left them.
  * The engine's bus vote on "/icb/arbiter" is not made.
  *
  * Any thread may vote; a mutex (made by the first vote, or by

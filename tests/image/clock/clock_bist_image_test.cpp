@@ -10,6 +10,7 @@
 #include "DDIClock.h"
 #include "ULogFront.h"
 #include "hw/clock_ctrl.h"
+#include "hw/hw.h"
 #include "in_process_image.h"
 
 using testsupport::run_in_process_image;
@@ -26,6 +27,9 @@ bool has(const std::string &s, const std::string &t) { return s.find(t) != std::
 
 TEST(ClockBistImage, EveryPlanEntryIsMeasuredAClockStuckOffFailsAloneAndTheCpuWalksItsLevels) {
   EXPECT_EQ(0, run_in_process_image([] {
+    // The engine's AHB clock is read-only here: its owner switches it off,
+    // so the self-test meets a clock it can neither find on nor enable.
+    hw_write32(HW_GCC_BASE + 0x16024, 0);
     ASSERT_EQ(CLOCK_SUCCESS, Clock_BIST());
     std::string bist = log_text("Clock BIST Log");
     EXPECT_TRUE(has(bist, "Content-Type: text/tagged-log-1.0;"));

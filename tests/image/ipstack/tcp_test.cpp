@@ -6,9 +6,11 @@
 
 #include <algorithm>
 
+#include "hw/hw.h"
 #include "net_sockcall.h"
 #include "tcp_harness.h"
 #include "timer.h"
+#include "timetick.h"
 
 namespace {
 
@@ -763,6 +765,35 @@ TEST(TcpImage, TimeWaitLastsFourSecondsAndRestartsOnARetransmittedFin) {
 // answered, the connection is held past six of them; once the window
 // opens the data completes. A peer that answers no probe is dropped after
 // six.
+// The tick task, woken a few milliseconds before a slow timer is due,
+// waits a kernel tick for it: a wait under half a tick is none to the
+// kernel, and the task spun with the clock standing still.
+TEST(TcpImage, TheTickTaskWokenJustBeforeASlowTimerWaitsForItInsteadOfSpinning) {
+  boot([] {
+    Peer peer;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    {
+      Locked l;
+      T::tcp_arm(T::sototcpcb(so), T::kTimerKeep, 2);  // due within a second
+    }
+    // A wake-up every millisecond until past it: one of them falls in the
+    // last milliseconds before it.
+    const uint64_t t0 = timetick_get();
+    for (int i = 0; i < 1500; i++) {
+      time_sleep_ms(1);
+      Locked l;
+      T::tcp_tick_kick();
+    }
+    EXPECT_GE(timetick_get() - t0, 1500ull * HW_COUNTER_TICKS_PER_MS);
+    {
+      Locked l;
+      EXPECT_GT(T::sototcpcb(so)->timer[T::kTimerKeep], 2u) << "it ran out and was set to the idle time";
+    }
+    close(so);
+  });
+}
+
 TEST(TcpImage, ZeroWindowIsProbedAndHeldWhileProbesAreAnswered) {
   boot([] {
     Peer peer;

@@ -45,6 +45,16 @@ typedef struct ulog_handle_s *ULogHandle;
 /* Lock types. */
 #define ULOG_LOCK_NONE 0u /* the writers serialise (no lock taken) */
 #define ULOG_LOCK_OS 1u
+#define ULOG_LOCK_OS_KIND2 3u /* a kernel mutex too; 2 is refused, others take no lock */
+
+/* Buffer kinds a log's record takes (ULogCore_AssignBuffer). */
+#define ULOG_BUFFER_DATA 0u        /* the ring */
+#define ULOG_BUFFER_HEADER 1u      /* the record itself */
+#define ULOG_BUFFER_WRITE_STATE 2u /* ULOG_WRITE_STATE_BYTES */
+#define ULOG_BUFFER_READ_STATE 3u  /* ULOG_READ_STATE_BYTES */
+#define ULOG_BUFFER_NONE 4u        /* accepted, nothing kept */
+#define ULOG_WRITE_STATE_BYTES 8u
+#define ULOG_READ_STATE_BYTES 12u
 
 /* Record formats. */
 #define ULOG_FORMAT_RAW 0u
@@ -91,14 +101,35 @@ typedef struct ulog_transport_ops {
  * this order: 2 null out; 16 unsupported flags (0x20000) or lock type 2;
  * 2 neither 0x4 nor 0x200 in the flags; 1 a bad name; -1 no memory for
  * the record; 4 the log exists and is initialised (*out is set to it).
- * Then 0 enabled; 7 created without a data buffer (size 0, or the
- * allocate bit 0x1 clear) and 8 without 0x200, both disabled with *out
- * set; 10 no memory, 11 a buffer not attached, 14 no lock (nothing kept:
- * the name can be created again). The buffer is the larger of size and
- * the size preset by a resize, rounded down to a power of two (64 to
- * 65536). */
+ * With the allocate bit (0x1) it allocates from the flags' memory kind
+ * (the low byte; only 1, the kernel heap, gives memory) and attaches, in
+ * this order, the data buffer, the write-state and the read-state blocks;
+ * then it makes the lock (types 1 and 3) and attaches the record as its
+ * header. Then 0 enabled; 7 created without a data buffer (size 0, or the
+ * allocate bit clear) and 8 without 0x200, both disabled with *out set;
+ * 10 no memory (status 8), 11 a buffer not attached (status 16), 14 no
+ * lock (status 24): what that creation attached is released and its slots
+ * emptied, and the name can be created again. The buffer is the larger of
+ * size and the size preset by a resize, rounded down to a power of two
+ * (64 to 65536). */
 int ULogCore_CreateLog(ULogHandle *out, const char *name, uint32_t size, uint32_t memory_flags,
                        uint32_t lock_type);
+/* The record of that name, a new zeroed one (not yet created) when there
+ * is none: 0, 1 for a bad name, -1 for a null out or no memory. */
+int ULogCore_HandleGet(ULogHandle *out, const char *name);
+/* Attaches a buffer of size bytes at address as the log's buffer of that
+ * kind: 0 when the kind's slot was empty and the size suffices (the data
+ * buffer gets the size rounded down, which must not exceed size; the
+ * header at least a record, the states their bytes; kind 4 takes
+ * anything and keeps nothing); 9 for a group; -1 for a null log, an
+ * address not a multiple of 4, a kind of 5 or more, or otherwise. */
+int ULogCore_AssignBuffer(ULogHandle h, uint32_t kind, void *address, uint32_t size);
+/* The status word of a log (bit 0 created, bit 1 enabled; 8, 16 or 24
+ * after a creation that could not allocate, attach or make its lock), and
+ * whether its buffer slot of a kind is filled (0 or 1); 0 for a group or
+ * null. */
+uint32_t ulog_status(ULogHandle h);
+int ulog_buffer_attached(ULogHandle h, uint32_t kind);
 /* 0 when the name has 1 to 23 characters, else 1 (also for null). */
 int ULogCore_CheckName(const char *name);
 /* The largest power of two not above size; sizes below ULOG_MIN_SIZE
@@ -144,7 +175,9 @@ uint32_t coremutex_lockless_mode_toggle(void *resource, void *client, uint32_t v
 typedef int (*ulog_trace_writer_fn)(uint32_t trace_handle, uint32_t options, const void *data, uint32_t len);
 void ulog_trace_writer_set(ulog_trace_writer_fn fn);
 
-/* Stores the log's header line; 0 or -1. */
+/* Replaces the log's header line with a kernel-heap copy of header (any
+ * length): 0, or -1 for a null log or text or no memory (the log then has
+ * no header); a group takes no header and gives 0. */
 int ULogCore_HeaderSet(ULogHandle h, const char *header);
 
 #ifdef __cplusplus

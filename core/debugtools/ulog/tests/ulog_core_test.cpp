@@ -64,6 +64,119 @@ TEST(UlogCore, CreationResultsInTheirOrder) {
   }));
 }
 
+// A creation that fails at one of its buffers says which way in its code
+// and status word, and leaves filled only the slots it did not fill itself
+// (here a buffer attached beforehand makes that kind's attach fail).
+TEST(UlogCore, CreationFailuresGiveTheirStatusAndReleaseWhatTheyAttached) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    constexpr uint32_t kFlags = 0x10301u;
+    constexpr uint32_t kNone = 99;  // nothing attached beforehand
+    constexpr uint32_t kHeapKind3 = (kFlags & ~0xFFu) | 3u;
+    alignas(8) static uint8_t foreign[4][4096];
+    struct Case {
+      const char *name;
+      uint32_t pre_kind, size, flags;
+      int rc;
+      uint32_t status;
+      int data, header, write_state, read_state;  // slots filled afterwards
+    };
+    const Case cases[] = {
+        {"made", kNone, 256, kFlags, ULOG_OK, 3, 1, 1, 1, 1},
+        {"no data", kNone, 0, kFlags, ULOG_ERR_NOT_INIT, 1, 0, 1, 1, 1},
+        {"no allocate bit", kNone, 256, kFlags & ~1u, ULOG_ERR_NOT_INIT, 1, 0, 1, 0, 0},
+        {"kind 3 sized", kNone, 256, kHeapKind3, ULOG_ERR_ALLOC, 8, 0, 0, 0, 0},
+        {"kind 3 empty", kNone, 0, kHeapKind3, ULOG_ERR_ALLOC, 8, 0, 0, 0, 0},
+        {"data taken", ULOG_BUFFER_DATA, 256, kFlags, ULOG_ERR_ATTACH, 16, 1, 0, 0, 0},
+        {"write taken", ULOG_BUFFER_WRITE_STATE, 256, kFlags, ULOG_ERR_ATTACH, 16, 0, 0, 1, 0},
+        {"read taken", ULOG_BUFFER_READ_STATE, 256, kFlags, ULOG_ERR_ATTACH, 16, 0, 0, 0, 1},
+        {"header taken", ULOG_BUFFER_HEADER, 256, kFlags, ULOG_ERR_ATTACH, 16, 0, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+      if (c.pre_kind != kNone) {
+        ULogHandle named = nullptr;
+        ASSERT_EQ(0, ULogCore_HandleGet(&named, c.name));
+        ASSERT_EQ(0, ULogCore_AssignBuffer(named, c.pre_kind, foreign[c.pre_kind], sizeof foreign[0])) << c.name;
+      }
+      ULogHandle h = nullptr;
+      EXPECT_EQ(c.rc, ULogCore_CreateLog(&h, c.name, c.size, c.flags, ULOG_LOCK_OS)) << c.name;
+      EXPECT_EQ(c.rc == ULOG_OK || c.rc == ULOG_ERR_NOT_INIT, h != nullptr) << c.name;
+      ULogHandle l = ULogCore_FindLog(c.name);
+      ASSERT_NE(nullptr, l) << c.name;
+      EXPECT_EQ(c.status, ulog_status(l)) << c.name;
+      EXPECT_EQ(c.data, ulog_buffer_attached(l, ULOG_BUFFER_DATA)) << c.name;
+      EXPECT_EQ(c.header, ulog_buffer_attached(l, ULOG_BUFFER_HEADER)) << c.name;
+      EXPECT_EQ(c.write_state, ulog_buffer_attached(l, ULOG_BUFFER_WRITE_STATE)) << c.name;
+      EXPECT_EQ(c.read_state, ulog_buffer_attached(l, ULOG_BUFFER_READ_STATE)) << c.name;
+    }
+    // A failed creation keeps nothing: the name is created again.
+    ULogHandle h = nullptr;
+    EXPECT_EQ(ULOG_OK, ULogCore_CreateLog(&h, "kind 3 sized", 256, kFlags, ULOG_LOCK_OS));
+    EXPECT_EQ(3u, ulog_status(h));
+    EXPECT_EQ(0, ULogFront_RealTimeText(h, "written"));
+  }));
+}
+
+TEST(UlogCore, BufferAttachmentsCheckTheirKindSizeAndSlot) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    alignas(8) static uint8_t mem[4096];
+    ULogHandle a = nullptr, b = nullptr;
+    ASSERT_EQ(0, ULogCore_HandleGet(&a, "attach a"));
+    ASSERT_EQ(0, ULogCore_HandleGet(&b, "attach b"));
+    struct Case {
+      uint32_t kind;
+      uint32_t offset, size;
+      int rc;
+    };
+    const Case cases[] = {
+        {ULOG_BUFFER_DATA, 1, 256, -1},          // not a multiple of 4
+        {5, 0, 256, -1},                         // no such kind
+        {ULOG_BUFFER_DATA, 0, 32, -1},           // rounds up to 64, more than given
+        {ULOG_BUFFER_DATA, 0, 100, 0},           // 64 of the 100 bytes
+        {ULOG_BUFFER_DATA, 256, 256, -1},        // the slot is filled
+        {ULOG_BUFFER_HEADER, 512, 4, -1},        // less than a record
+        {ULOG_BUFFER_HEADER, 512, 2048, 0},
+        {ULOG_BUFFER_WRITE_STATE, 3072, 7, -1},
+        {ULOG_BUFFER_WRITE_STATE, 3072, 8, 0},
+        {ULOG_BUFFER_WRITE_STATE, 3080, 8, -1},  // filled
+        {ULOG_BUFFER_READ_STATE, 3088, 11, -1},
+        {ULOG_BUFFER_READ_STATE, 3088, 12, 0},
+        {ULOG_BUFFER_NONE, 0, 0, 0},             // accepted, nothing kept
+        {ULOG_BUFFER_NONE, 0, 0, 0},
+    };
+    for (const Case &c : cases)
+      EXPECT_EQ(c.rc, ULogCore_AssignBuffer(a, c.kind, mem + c.offset, c.size)) << c.kind << " " << c.size;
+    EXPECT_EQ(-1, ULogCore_AssignBuffer(nullptr, ULOG_BUFFER_DATA, mem, 256));
+    ULogHandle group = ULogCore_AddToGroup(a, b);
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(ULOG_ERR_GROUP, ULogCore_AssignBuffer(group, ULOG_BUFFER_DATA, mem, 256));
+    EXPECT_EQ(0u, ulog_status(a)) << "attaching creates nothing";
+  }));
+}
+
+TEST(UlogCore, HeaderLinesAreKeptWholeAndReplaced) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    ULogHandle a = nullptr, b = nullptr;
+    ASSERT_EQ(ULOG_OK, ULogCore_CreateLog(&a, "header a", 256, ULOG_MEM_DEFAULT, ULOG_LOCK_OS));
+    ASSERT_EQ(ULOG_OK, ULogCore_CreateLog(&b, "header b", 256, ULOG_MEM_DEFAULT, ULOG_LOCK_OS));
+    auto header = [](ULogHandle h) {
+      static char out[1024];
+      uint32_t n = 0;
+      EXPECT_EQ(0, ulog_header_copy(h, 0, out, sizeof out, &n));
+      return std::string(out, n);
+    };
+    const std::string long_line = "Content-Type: text/tagged-log-1.0; " + std::string(300, 'h');
+    EXPECT_EQ(0, ULogCore_HeaderSet(a, long_line.c_str()));
+    EXPECT_EQ(long_line, header(a)) << "not cut";
+    EXPECT_EQ(0, ULogCore_HeaderSet(a, "short"));
+    EXPECT_EQ("short", header(a));
+    EXPECT_EQ(-1, ULogCore_HeaderSet(nullptr, "x"));
+    ULogHandle group = ULogCore_AddToGroup(a, b);
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(0, ULogCore_HeaderSet(group, "ignored"));
+    EXPECT_EQ("short", header(a)) << "a group takes no header";
+  }));
+}
+
 TEST(UlogCore, VectorRecordsAndTheirLimits) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     ULogHandle h = nullptr;

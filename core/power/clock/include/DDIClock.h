@@ -24,8 +24,8 @@
  * exists, and its first call switches the CPU from its boot level (400 MHz)
  * to its initial level (806.4 MHz).
  *
- * The crypto engine's votes (core/tee_client/crypto_clk_vote.h) look up
- * their clocks here.
+ * The crypto engine's votes (core/tee_client/crypto_clk_vote.h) switch
+ * their three clocks through this driver.
  *
  * Locking: one recursive kernel mutex serialises every operation but the
  * measurement, the name look-ups and unmanaged sources. No operation may

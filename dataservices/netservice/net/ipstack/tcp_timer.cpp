@@ -314,9 +314,11 @@ void tcp_tick_task(zelt_signal_t *wake) {
       net_signal_wait(wake, NET_WAIT_FOREVER);
       continue;
     }
-    // Whole milliseconds, at least one, at most a minute.
-    const uint64_t ms = std::clamp<uint64_t>((wait * 1000 + kTicksPerS - 1) / kTicksPerS, 1, 60000);
-    net_signal_wait(wake, static_cast<uint32_t>(ms * (NET_TICKS_1S / 1000)));
+    // Whole kernel ticks (kFastTicks is one), at least one, at most a
+    // minute: the kernel rounds a wait under half a tick to none, and a wait
+    // that ends at once spins this loop without letting time pass.
+    const uint64_t ticks = std::clamp<uint64_t>((wait + kFastTicks - 1) / kFastTicks, 1, 6000);
+    net_signal_wait(wake, static_cast<uint32_t>(ticks * NET_TICKS_10MS));
   }
 }
 

@@ -54,6 +54,7 @@ struct kit_dtls {
   bool connected = false, failed = false, resumed = false;
   uint8_t alert_level = 0, alert_desc = 0;
   uint32_t alerts = 0, dropped = 0;
+  int last_error = 0;
 };
 
 namespace {
@@ -135,6 +136,7 @@ int judge(kit_dtls *d, int ret) {
     case MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY:
       return end_session(d, MBEDTLS_SSL_ALERT_LEVEL_WARNING, MBEDTLS_SSL_ALERT_MSG_CLOSE_NOTIFY, true);
     default:
+      d->last_error = ret;
       return end_session(d, 0, 0, false);
   }
 }
@@ -318,10 +320,16 @@ void kit_dtls_last_alert(const kit_dtls *d, uint8_t *level, uint8_t *description
 }
 uint32_t kit_dtls_alerts(const kit_dtls *d) { return d ? d->alerts : 0; }
 uint32_t kit_dtls_dropped(const kit_dtls *d) { return d ? d->dropped : 0; }
+int kit_dtls_last_error(const kit_dtls *d) { return d ? d->last_error : 0; }
 
 int kit_dtls_restart(kit_dtls *d, int forget) {
   if (!d) return -1;
-  if (mbedtls_ssl_session_reset(&d->ssl) != 0) return -1;
+  const int ret = mbedtls_ssl_session_reset(&d->ssl);
+  if (ret != 0) {
+    d->last_error = ret;
+    return -1;
+  }
+  d->last_error = 0;
   mbedtls_ssl_set_mtu(&d->ssl, d->mtu);
   d->connected = d->failed = d->resumed = false;
   d->timer_on = d->expire = false;

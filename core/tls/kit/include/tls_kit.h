@@ -129,6 +129,9 @@ uint16_t kit_dtls_suite(const kit_dtls *d);
 void kit_dtls_last_alert(const kit_dtls *d, uint8_t *level, uint8_t *description);
 uint32_t kit_dtls_alerts(const kit_dtls *d);
 uint32_t kit_dtls_dropped(const kit_dtls *d);
+/* The library's error that ended the session or the handshake (0 none):
+ * for the log. */
+int kit_dtls_last_error(const kit_dtls *d);
 /* Starts over with a fresh handshake (nothing offered for resumption when
  * forget is set; else the session of the last handshake is offered). */
 int kit_dtls_restart(kit_dtls *d, int forget);

@@ -24,6 +24,9 @@
 //    session is never made for a datagram: only a send starts one.
 //  - A handshake step that completes the handshake encrypts the caller's
 //    message at once, so the message is never reported sent unsent.
+//  - A failed handshake holds the next one off for 5 s, doubling with each
+//    failure in a row up to 120 s (a forced or resumed handshake is not
+//    held); meanwhile a send reports the handshake failed.
 //  - Alerts are counted per session (each alert the peer sent that ended a
 //    session or a handshake); DTLS_GetAlertsReceived gives the highest
 //    count, which the client compares with DTLS_MAX_ALERTS.
@@ -57,6 +60,7 @@ constexpr uint32_t kFirstTimeoutS = 5;
 constexpr uint32_t kMaxTimeoutS = 60;
 constexpr uint64_t kHandshakeLimitMs = 60000;
 constexpr uint32_t kMaxPsk = NETWORK_PSK_MAX;
+constexpr uint64_t kFirstHoldOffMs = 5000, kMaxHoldOffMs = 120000;
 
 struct Session {
   bool used = false;
@@ -70,6 +74,8 @@ struct Session {
   uint32_t alertBase = 0;
   uint8_t lastAlert = 0;
   uint32_t restarts = 0;
+  uint32_t failures = 0;     // handshakes failed in a row
+  uint64_t holdUntilMs = 0;  // no new handshake before this
   uint64_t lastHandshakeMs = 0;
   uint64_t startMs = 0, flightMs = 0;
   uint32_t timeoutS = kFirstTimeoutS;
@@ -204,11 +210,16 @@ Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket) {
   return slot;
 }
 
+// The kit's alerts since the last look are added to the session's count,
+// which outlives the kit context (a context that cannot start over is
+// replaced).
 void count_alerts(Session &s) {
   uint8_t level = 0, desc = 0;
   kit_dtls_last_alert(s.kit, &level, &desc);
-  s.lastAlert = level;
-  s.alerts = kit_dtls_alerts(s.kit) - s.alertBase;
+  if (level) s.lastAlert = level;
+  const uint32_t now = kit_dtls_alerts(s.kit);
+  s.alerts += now - s.alertBase;
+  s.alertBase = now;
 }
 
 void connected(Session &s) {
@@ -216,6 +227,7 @@ void connected(Session &s) {
   s.running = false;
   s.pending = false;
   s.restarts = 0;
+  s.failures = 0;
   s.lastHandshakeMs = now_ms();
   LWM2M_INFO("DTLS handshake complete: suite %04x%s", unsigned(kit_dtls_suite(s.kit)),
              kit_dtls_resumed(s.kit) ? " (resumed)" : "");
@@ -225,11 +237,25 @@ void connected(Session &s) {
 // starts a fresh one, with nothing offered for resumption.
 void failed(Session &s, const char *why) {
   count_alerts(s);
-  LWM2M_ERROR("%s", why);
+  uint8_t level = 0, desc = 0;
+  kit_dtls_last_alert(s.kit, &level, &desc);
+  LWM2M_ERROR("%s (alert %d/%d, error -0x%04x, alerts %d)", why, int(level), int(desc), -kit_dtls_last_error(s.kit),
+              int(s.alerts));
   s.connected = false;
   s.running = false;
   s.restarts++;
-  kit_dtls_restart(s.kit, 1);
+  // The next handshake waits 5 s, doubling with each failure in a row up
+  // to 120 s: a server that refuses (or an outage) is not met with a new
+  // handshake on every send attempt.
+  const uint32_t shift = s.failures < 5 ? s.failures : 5;
+  s.failures++;
+  const uint64_t hold = kFirstHoldOffMs << shift;
+  s.holdUntilMs = now_ms() + (hold < kMaxHoldOffMs ? hold : kMaxHoldOffMs);
+  if (kit_dtls_restart(s.kit, 1) != 0) {
+    kit_dtls_free(s.kit);
+    s.kit = new_kit(s);
+    s.alertBase = 0;
+  }
 }
 
 int32_t handshake_step(Session &s);
@@ -380,7 +406,9 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
   Row &r = my_row();
   Session *s = find(r, to->address);
   if (!s) s = allocate(r, to->address, socket);
-  if (!s) {
+  if (s && !s->kit) s->kit = new_kit(*s);  // one that could not start over
+  if (!s || !s->kit) {
+    if (s) free_session(*s);
     LWM2M_ERROR("DTLS_Encrypt: session allocation failed");
     return -1;
   }
@@ -389,6 +417,10 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
     if (s->timerMode && s->running) {
       LWM2M_LOG(4u, "DTLS_Encrypt: handshake is in progress.. exit");
       return 0;
+    }
+    if (!s->running && !s->pending && now_ms() < s->holdUntilMs) {
+      LWM2M_LOG(4u, "DTLS_Encrypt: new handshake held off");
+      return 2;
     }
     if (s->pending) s->pending = false;
     const int32_t step = s->timerMode ? timer_start(*s) : handshake_step(*s);
@@ -414,7 +446,7 @@ int32_t DTLS_Decrypt(const struct NetworkAddress *from, const uint8_t *datagram,
   zelt_pimutex_guard g(g_session_lock.get());
   Row &r = my_row();
   Session *s = find(r, from->address);
-  if (!s) {
+  if (!s || !s->kit) {
     LWM2M_ERROR("DTLS_Decrypt: no session for the source: dropped");
     return 0;
   }
@@ -575,7 +607,6 @@ int32_t DTLS_ResetAlerts(const struct NetworkAddress *peer) {
     if (!s.used || (peer && !NetworkAddress_Equal(&s.peer, &peer->address))) continue;
     count_alerts(s);
     if (s.alerts) cleared = 0;
-    s.alertBase = kit_dtls_alerts(s.kit);
     s.alerts = 0;
     s.lastAlert = 0;
   }

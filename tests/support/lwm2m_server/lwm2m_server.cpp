@@ -20,7 +20,8 @@
 //   discover PATH | put PATH FORMAT HEX | post PATH [FORMAT HEX] | delete PATH
 //   attr PATH QUERY | bench PATH COUNT [ACCEPT] | loss SPEC | quit
 // Events, one JSON object a line on stdout: ready, register, update,
-// deregister, bootstrap, response (code, format, observe, payload in hex,
+// deregister, bootstrap, dtls (a DTLS session new or connected, with at_us
+// of a steady clock, as register has), response (code, format, observe, payload in hex,
 // length, ms from send to answer), timeout, bench (every sample's ms).
 // --log sets libcoap's log level (7 debug; its lines go to stderr); --idle
 // ends a client's session (DTLS association included) after S idle seconds.
@@ -92,6 +93,13 @@ std::string text(const uint8_t *p, size_t n) {
     if (p[i] >= 32 && p[i] < 127 && p[i] != '"' && p[i] != '\\') s += char(p[i]);
   return s;
 }
+// Microseconds of a steady clock: the times of the "register" and "dtls"
+// events (the bench takes their differences).
+long long now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void emit(const std::string &json) {
   std::fputs(json.c_str(), stdout);
   std::fputc('\n', stdout);
@@ -155,7 +163,7 @@ void on_register(coap_resource_t *, coap_session_t *s, const coap_pdu_t *req, co
   const uint8_t *data = nullptr;
   coap_get_data(req, &len, &data);
   emit("{\"event\":\"register\",\"peer\":\"" + peer_of(s) + "\",\"query\":\"" + query_of(q) + "\",\"payload\":\"" +
-       text(data, len) + "\",\"location\":\"/" + where + "\"}");
+       text(data, len) + "\",\"location\":\"/" + where + "\",\"at_us\":" + std::to_string(now_us()) + "}");
   coap_pdu_set_code(rsp, COAP_RESPONSE_CODE_CREATED);
   coap_add_option(rsp, COAP_OPTION_LOCATION_PATH, 2, reinterpret_cast<const uint8_t *>("rd"));
   coap_add_option(rsp, COAP_OPTION_LOCATION_PATH, n.size(), reinterpret_cast<const uint8_t *>(n.data()));
@@ -326,6 +334,9 @@ void command(const std::string &line) {
 // A client that ends its DTLS association is let go, so that its next
 // hello (a resumed session, say) opens a new association.
 int on_event(coap_session_t *session, const coap_event_t event) {
+  if (event == COAP_EVENT_SERVER_SESSION_NEW || event == COAP_EVENT_DTLS_CONNECTED)
+    emit(std::string("{\"event\":\"dtls\",\"state\":\"") + (event == COAP_EVENT_DTLS_CONNECTED ? "connected" : "new") +
+         "\",\"peer\":\"" + peer_of(session) + "\",\"at_us\":" + std::to_string(now_us()) + "}");
   if (event == COAP_EVENT_DTLS_CLOSED && session == g_session) {
     coap_session_release(g_session);
     g_session = nullptr;

@@ -475,14 +475,18 @@ int32_t ostrel_lwm2m_client_create(KiriStaticClient **out, const char *endpoint,
     wd = KiriStaticClient_SetWorkingDir(client, Lwm2mCore_GetAgentDirectory(c));
   }
   const uint8_t use_factory = block_u8(LWM2M_BLOCK_USE_FACTORY_BS);
+  // A certified BST/ (an uncertified one is gone by now) holds what a
+  // bootstrap server gave: the client starts from it, bootstrapped.
+  const bool certified_bst = wd == LWM2M_WD_BST;
   const bool bootstrap_data =
-      (wd == LWM2M_WD_CUR || (KiriStaticClient_isBootstrapRequired(client) && wd < LWM2M_WD_BST)) &&
+      (wd == LWM2M_WD_CUR || certified_bst || (KiriStaticClient_isBootstrapRequired(client) && wd < LWM2M_WD_BST)) &&
       (!use_factory || wd != LWM2M_WD_CUR);
   if (bootstrap_data) {
     Lwm2mCore_LoadConfigFiles(c, Lwm2mCore_GetAgentDirectory(c), failed);
     KiriStaticClient_SetSecurityServerUri(client, info.serverUri);
     if (info.secretKeyLength)
       KiriStaticClient_SetSecurityKeys(client, info.publicKey, info.secretKey, int32_t(info.secretKeyLength));
+    if (certified_bst) Lwm2mCore_SetUseFactoryBootstrap(c, 1);
   } else {
     KiriStaticClient_SetFactoryBootstrapInformation(client, &info, failed);
     KiriStaticClient_SetUseFactoryBootstrapFlag(client, use_factory);

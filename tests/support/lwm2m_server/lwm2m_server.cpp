@@ -12,6 +12,15 @@
 //   POST /rd?ep=..  Register: 2.01 with Location-Path rd/<n>
 //   POST /rd/<n>    Update: 2.04;  DELETE /rd/<n>: De-register, 2.02
 //   POST /bs?ep=..  Bootstrap-Request: 2.04
+// With --bootstrap DM-URI[,SSID[,LIFETIME[,IDENTITY,KEY-HEX]]] it is a
+// bootstrap server: after its 2.04 to a Bootstrap-Request it deletes /0
+// and /1, writes the DM server's Security instance /0/1 (security mode 0,
+// pre-shared key, with an identity and key, else 3, no security) and its
+// Server instance /1/1 in TLV, and sends Bootstrap-Finish (POST /bs), one
+// request after the answer of the one before; --bootstrap-self 1 writes
+// only the bootstrap server's own instance /0/0 in place of /0/1 and /1/1;
+// --bootstrap-hold 1 answers the request and leaves the rest to commands.
+// Each step's answer is a bootstrap-step event, the end bootstrap-done.
 // and sends the device-management operations back over the session the
 // client last registered or bootstrapped on (or one opened with connect).
 // Commands, one a line on stdin:
@@ -169,10 +178,128 @@ void on_register(coap_resource_t *, coap_session_t *s, const coap_pdu_t *req, co
   coap_add_option(rsp, COAP_OPTION_LOCATION_PATH, n.size(), reinterpret_cast<const uint8_t *>(n.data()));
 }
 
+// ---- bootstrap-server mode ----------------------------------------------------------------
+// The provisioning steps, sent one at a time once the Bootstrap-Request is
+// answered (a step goes out from the main loop, never from a handler).
+struct BootstrapStep {
+  coap_pdu_code_t code;
+  std::string path;
+  std::vector<uint8_t> tlv;
+};
+std::vector<BootstrapStep> g_bs_plan;
+size_t g_bs_next;
+bool g_bs_due, g_bs_hold;
+
+// One TLV resource with a value (LwM2M 1.0 TLV: 8-bit id, length in the
+// type byte up to 7, else an 8- or 16-bit length field).
+void tlv_put(std::vector<uint8_t> &out, unsigned id, const std::vector<uint8_t> &value) {
+  const size_t n = value.size();
+  if (n < 8) {
+    out.push_back(uint8_t(0xC0 | n));
+  } else if (n < 256) {
+    out.push_back(0xC8);
+  } else {
+    out.push_back(0xD0);
+  }
+  out.push_back(uint8_t(id));
+  if (n >= 256) out.push_back(uint8_t(n >> 8));
+  if (n >= 8) out.push_back(uint8_t(n));
+  out.insert(out.end(), value.begin(), value.end());
+}
+std::vector<uint8_t> tlv_int(long v) {
+  std::vector<uint8_t> b;
+  int bytes = v >= -128 && v < 128 ? 1 : v >= -32768 && v < 32768 ? 2 : 4;
+  for (int i = bytes - 1; i >= 0; i--) b.push_back(uint8_t(v >> (8 * i)));
+  return b;
+}
+std::vector<uint8_t> tlv_text(const std::string &t) { return {t.begin(), t.end()}; }
+
+std::vector<uint8_t> security_instance(const std::string &uri, bool bootstrap, int ssid, const std::string &identity,
+                                       const std::string &key_hex) {
+  std::vector<uint8_t> t;
+  const bool psk = !identity.empty();
+  tlv_put(t, 0, tlv_text(uri));
+  tlv_put(t, 1, {uint8_t(bootstrap ? 1 : 0)});
+  tlv_put(t, 2, tlv_int(psk ? 0 : 3));
+  if (psk) {
+    tlv_put(t, 3, tlv_text(identity));
+    tlv_put(t, 5, unhex(key_hex));
+  }
+  tlv_put(t, 10, tlv_int(ssid));
+  return t;
+}
+
+// The plan from --bootstrap's value, or the bootstrap server's own
+// instance (self) with the server's own URI.
+void plan_bootstrap(const std::string &spec, bool self, const std::string &own_uri) {
+  std::vector<std::string> f;
+  std::stringstream in(spec);
+  for (std::string part; std::getline(in, part, ',');) f.push_back(part);
+  const std::string uri = f.empty() ? "" : f[0];
+  const int ssid = f.size() > 1 ? std::atoi(f[1].c_str()) : 1;
+  const long lifetime = f.size() > 2 ? std::atol(f[2].c_str()) : 86400;
+  const std::string identity = f.size() > 4 ? f[3] : "", key = f.size() > 4 ? f[4] : "";
+  g_bs_plan = {{COAP_REQUEST_CODE_DELETE, "/0", {}}, {COAP_REQUEST_CODE_DELETE, "/1", {}}};
+  if (self) {
+    g_bs_plan.push_back({COAP_REQUEST_CODE_PUT, "/0/0", security_instance(own_uri, true, 0, "", "")});
+  } else {
+    g_bs_plan.push_back({COAP_REQUEST_CODE_PUT, "/0/1", security_instance(uri, false, ssid, identity, key)});
+    std::vector<uint8_t> server;
+    tlv_put(server, 0, tlv_int(ssid));
+    tlv_put(server, 1, tlv_int(lifetime));
+    tlv_put(server, 6, {0});
+    tlv_put(server, 7, tlv_text("U"));
+    g_bs_plan.push_back({COAP_REQUEST_CODE_PUT, "/1/1", server});
+  }
+  g_bs_plan.push_back({COAP_REQUEST_CODE_POST, "/bs", {}});
+}
+
+// The bootstrap-server options (pairs, as the others); own_uri is the
+// server's own URI for --bootstrap-self.
+void bootstrap_options(int argc, char **argv, const std::string &own_uri) {
+  std::string spec;
+  bool self = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string o = argv[i], v = argv[i + 1];
+    if (o == "--bootstrap") spec = v;
+    else if (o == "--bootstrap-self") self = v == "1";
+    else if (o == "--bootstrap-hold") g_bs_hold = v == "1";
+  }
+  if (!spec.empty() || self) plan_bootstrap(spec, self, own_uri);
+}
+
+bool send(const std::string &op, coap_pdu_code_t code, const std::string &path, int observe, int format, int accept,
+          const std::string &query, const std::vector<uint8_t> &payload);
+
+void bootstrap_step() {
+  g_bs_due = false;
+  if (g_bs_next >= g_bs_plan.size()) return;
+  const BootstrapStep &st = g_bs_plan[g_bs_next++];
+  send("bootstrap-step", st.code, st.path, -1, st.tlv.empty() ? -1 : 11542, -1, "", st.tlv);
+}
+
+// The answer of a step: the next one follows; the answer of the finish
+// (or a step refused) ends the bootstrap.
+void bootstrap_answered(coap_pdu_code_t code) {
+  const BootstrapStep &st = g_bs_plan[g_bs_next - 1];
+  emit("{\"event\":\"bootstrap-step\",\"path\":\"" + st.path + "\",\"code\":\"" + code_text(code) + "\"}");
+  const bool ok = COAP_RESPONSE_CLASS(code) == 2;
+  if (ok && g_bs_next < g_bs_plan.size()) {
+    g_bs_due = true;
+    return;
+  }
+  emit(std::string("{\"event\":\"bootstrap-done\",\"ok\":") + (ok ? "true" : "false") + "}");
+  g_bs_next = g_bs_plan.size();
+}
+
 void on_bootstrap(coap_resource_t *, coap_session_t *s, const coap_pdu_t *, const coap_string_t *q, coap_pdu_t *rsp) {
   use_session(s);
   emit("{\"event\":\"bootstrap\",\"peer\":\"" + peer_of(s) + "\",\"query\":\"" + query_of(q) + "\"}");
   coap_pdu_set_code(rsp, COAP_RESPONSE_CODE_CHANGED);
+  if (!g_bs_plan.empty() && !g_bs_hold) {
+    g_bs_next = 0;
+    g_bs_due = true;
+  }
 }
 
 void add_split(coap_pdu_t *pdu, uint16_t option, const std::string &s, char sep) {
@@ -244,6 +371,11 @@ coap_response_t on_response(coap_session_t *, const coap_pdu_t *sent, const coap
     return COAP_RESPONSE_OK;
   }
   if (!g_upload.data.empty() && op == g_upload.op) g_upload = Upload{};
+  if (op == "bootstrap-step") {
+    g_pending.erase(key);
+    bootstrap_answered(coap_pdu_get_code(received));
+    return COAP_RESPONSE_OK;
+  }
   if (op == "bench") {
     g_bench.ms.push_back(ms);
     g_pending.erase(key);
@@ -276,6 +408,10 @@ void on_nack(coap_session_t *, const coap_pdu_t *sent, const coap_nack_reason_t 
   auto it = g_pending.find(hex(t.s, t.length));
   emit("{\"event\":\"timeout\",\"op\":\"" + (it == g_pending.end() ? std::string("?") : it->second.op) +
        "\",\"mid\":" + std::to_string(mid) + ",\"reason\":" + std::to_string(int(reason)) + "}");
+  if (it != g_pending.end() && it->second.op == "bootstrap-step") {
+    emit("{\"event\":\"bootstrap-done\",\"ok\":false}");
+    g_bs_next = g_bs_plan.size();
+  }
   if (it != g_pending.end()) g_pending.erase(it);
 }
 
@@ -408,6 +544,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  bootstrap_options(argc, argv, "coap://" + address + ":" + std::to_string(port));
   coap_resource_t *rd = coap_resource_init(coap_make_str_const("rd"), 0);
   coap_register_request_handler(rd, COAP_REQUEST_POST, on_register);
   coap_add_resource(g_ctx, rd);
@@ -440,6 +577,7 @@ int main(int argc, char **argv) {
       }
     }
     coap_io_process(g_ctx, COAP_IO_NO_WAIT);
+    if (g_bs_due) bootstrap_step();
     for (coap_resource_t *r : g_gone) coap_delete_resource(g_ctx, r);
     g_gone.clear();
   }

@@ -13,6 +13,7 @@
 // always describe the same set.
 #include <cstdio>
 
+#include "lwm2m_bootstrap_data.h"
 #include "lwm2m_codec.h"
 #include "lwm2m_internal.h"
 #include "lwm2m_request.h"
@@ -152,6 +153,7 @@ void Lwm2mCore_Free(Lwm2mContext *context) {
     Lwm2mList_Remove(&a->link);
     lwm2m::release(a);
   }
+  Lwm2mCore_ResetBootstrapEntries(c);
   while (!Lwm2mList_IsEmpty(&c->coapDetails)) {
     Lwm2mList *p = c->coapDetails.next;
     Lwm2mList_Remove(p);
@@ -241,7 +243,10 @@ const char *Lwm2mCore_GetAgentDirectory(const Lwm2mContext *context) {
   return context ? context->agentDirectory : nullptr;
 }
 void Lwm2mCore_SetAgentDirectory(Lwm2mContext *context, const char *directory) {
-  if (context && directory) std::snprintf(context->agentDirectory, sizeof context->agentDirectory, "%s", directory);
+  // The context's own text given back (a caller re-selecting its working
+  // tree) stays as it is: a copy onto itself would be undefined.
+  if (!context || !directory || directory == context->agentDirectory) return;
+  std::snprintf(context->agentDirectory, sizeof context->agentDirectory, "%s", directory);
 }
 uint32_t Lwm2mCore_GetBootstrapActivityTime(const Lwm2mContext *context) {
   return context ? context->bootstrapActivityTime : 0;

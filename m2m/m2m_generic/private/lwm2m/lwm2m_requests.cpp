@@ -8,6 +8,7 @@
 // every path. Requests run on the task that drives the context.
 #include <cstdio>
 
+#include "lwm2m_bootstrap_data.h"
 #include "lwm2m_codec.h"
 #include "lwm2m_internal.h"
 #include "lwm2m_request.h"
@@ -141,6 +142,28 @@ Lwm2mTreeNode *decode(Lwm2mContext *c, const Path &p, int32_t format, const uint
     return nullptr;
   }
   return tree;
+}
+
+// Adds the instances a bootstrap write reaches to the bootstrap data.
+bool note_bootstrap_entries(Lwm2mContext *c, Lwm2mTreeNode *tree, const Path &p) {
+  if (tree->type == LWM2M_NODE_RESOURCE) return p.ids[1] < 0 || Lwm2mCore_AddBootstrapEntry(c, p.ids[0], p.ids[1]) == 0;
+  if (tree->type == LWM2M_NODE_OBJECT_INSTANCE) {
+    const int32_t id = p.ids[1] >= 0 ? p.ids[1] : tree->id;
+    return id < 0 || Lwm2mCore_AddBootstrapEntry(c, p.ids[0], id) == 0;
+  }
+  if (tree->type != LWM2M_NODE_OBJECT) return true;
+  for (Lwm2mTreeNode *n = Lwm2mTreeNode_GetFirstChild(tree); n; n = Lwm2mTreeNode_GetNextChild(tree, n))
+    if (n->id >= 0 && Lwm2mCore_AddBootstrapEntry(c, p.ids[0], n->id) != 0) return false;
+  return true;
+}
+
+// Frees the entries past the first count (the newest are at the tail).
+void drop_entries_after(Lwm2mList *entries, int32_t count) {
+  for (int32_t n = Lwm2mList_Count(entries); n > count; n--) {
+    Lwm2mList *last = entries->prev;
+    Lwm2mList_Remove(last);
+    lwm2m::release(last);
+  }
 }
 
 }  // namespace
@@ -350,6 +373,17 @@ int32_t Lwm2mCore_HandleBootstrapPutRequest(Lwm2mContext *context, const Lwm2mAd
   Lwm2mCore_SetBootstrapActivityTime(context, lwm2m::now_ms());
   constexpr int32_t kBs = LWM2M_REQUESTER_BOOTSTRAP;
   int32_t id = p.ids[1];
+  // Each instance written joins the bootstrap data first: past its limits
+  // the write is refused whole (5.00) and nothing is written; a write that
+  // fails takes its new entries back.
+  Lwm2mList *entries = Lwm2mCore_GetBootstrapEntries(context);
+  const int32_t before = Lwm2mList_Count(entries);
+  if (!note_bootstrap_entries(context, tree, p)) {
+    *code = Lwm2mResult_GetLast();
+    drop_entries_after(entries, before);
+    Lwm2mTreeNode_Delete(tree);
+    return -1;
+  }
   switch (tree->type) {
     case LWM2M_NODE_RESOURCE:
       if (Lwm2mCore_CheckResource(context, kBs, tree, p.ids[0], p.ids[1], false) == LWM2M_RESULT_SUCCESS)
@@ -367,6 +401,7 @@ int32_t Lwm2mCore_HandleBootstrapPutRequest(Lwm2mContext *context, const Lwm2mAd
       break;
   }
   Lwm2mTreeNode_Delete(tree);
+  if (!Lwm2mResult_IsSuccess(*code)) drop_entries_after(entries, before);
   return Lwm2mResult_IsSuccess(*code) ? 0 : -1;
 }
 

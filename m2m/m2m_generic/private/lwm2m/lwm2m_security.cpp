@@ -306,7 +306,10 @@ int32_t Lwm2mSecurity_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, 
         LWM2M_ERR("Failed to write LWM2M_OBJ_SECURITY_SERVER_URI - uri string is too long");
         return -1;
       }
-      s->addressValid[0] = s->addressValid[1] = 0;
+      // The resolved address goes with a new URI only: a server that
+      // writes its own URI again stays known by its address.
+      if (std::strlen(s->serverUri) != size_t(length) || std::memcmp(s->serverUri, value, size_t(length)) != 0)
+        s->addressValid[0] = s->addressValid[1] = 0;
       if (!Lwm2mSecurity_CheckServerUri(reinterpret_cast<const char *>(value), length)) {
         LWM2M_ERR("Failed to write server uri. INVALID URL");
         return -1;

@@ -23,6 +23,7 @@
 #include "ostrel_lwm2m_module_config.h"
 #include "ostrel_lwm2m_objects.h"
 #include "ostrel_lwm2m_os.h"
+#include "ostrel_lwm2m_persistency.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
 #include "prng.h"
@@ -176,6 +177,13 @@ void start_agents() {
     LWM2M_ERROR("not enough space in HEAP, lwm2m agents won't be executed");
     return;
   }
+  // The persisted trees are settled before any agent reads them: a
+  // pending DM connection is committed, then firmware-update and
+  // factory-reset markers clean what they ask for.
+  const char *checked = op ? op : maker;
+  if (ostrel_lwm2m_utils_sts_clean_fs(checked) != 0)
+    LWM2M_ERROR("Failed cleaning fs files at module startup after #STS");
+  if (ostrel_lwm2m_utils_check_files_after_reboot(checked) != 0) LWM2M_ERROR("Failed cleaning files at module startup");
   const bool dont_start = exists("lwm2m_dont_start");
   bool op_ok = op && eligible(op, g_ini_operator, dont_start, path);
   const bool maker_ok = eligible(maker, g_ini_maker, dont_start, path);

@@ -206,11 +206,13 @@ int32_t KiriStaticClient_ApplyServerRecord(Lwm2mContext *context, const KiriServ
 
 int32_t KiriStaticClient_SetFactoryBootstrapInformation(KiriStaticClient *client, const KiriServerRecord *record,
                                                         Lwm2mList *failed) {
-  if (!client || !record || !client->initialised || client->running || !client->ipv4Set ||
-      record->securityShortServerId == 0 || record->securityShortServerId == 65535)
-    return 31;
+  if (!client || !record || !client->initialised || client->running || !client->ipv4Set) return 31;
   Lwm2mContext *c = client->context;
+  // The working tree loads whatever the factory record is: the CUR/ or
+  // certified BST/ of a factory tree that named only a bootstrap server
+  // holds the DM servers that bootstrap gave.
   Lwm2mCore_LoadConfigFiles(c, Lwm2mCore_GetAgentDirectory(c), failed);
+  if (record->securityShortServerId == 0 || record->securityShortServerId == 65535) return 31;
   // A tree that names the factory server keeps its own values.
   if (Lwm2mSecurity_GetInstanceByShortServerId(c, int32_t(record->securityShortServerId)) >= 0) return 0;
   const int32_t instance = new_security(c);
@@ -250,6 +252,23 @@ int32_t Lwm2m_BootstrapFinishHandler(int32_t method, Lwm2mContext *context, int3
     *code = LWM2M_RESULT_CHANGED;
   }
   return 0;
+}
+
+int32_t Lwm2mCore_AddBootstrapFinishEndpoint(Lwm2mContext *context) {
+  // Only the bootstrap server may end its bootstrap: a Bootstrap-Finish
+  // from any other sender is refused and changes nothing.
+  const Lwm2mRequestHandler finish = [](int32_t method, Lwm2mContext *c, const Lwm2mAddress *source, const char *,
+                                        const char *, const uint8_t *, int32_t, int32_t, const uint8_t *, int32_t,
+                                        int32_t *format, uint8_t *, int32_t *length, int32_t *code) -> int32_t {
+    if (c && source && !Lwm2mCore_IsBootstrapServerAddress(c, source)) {
+      if (format) *format = 65535;
+      if (length) *length = 0;
+      if (code) *code = LWM2M_RESULT_UNAUTHORIZED;
+      return -1;
+    }
+    return Lwm2m_BootstrapFinishHandler(method, c, format, length, code);
+  };
+  return Lwm2mCore_AddResourceEndPoint(context, "/bs", finish);
 }
 
 uint8_t Lwm2m_BootstrapNoServer(Lwm2mContext *context) { return Lwm2mCore_GetUseFactoryBootstrap(context); }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "lwm2m_bootstrap_completion.h"
 #include "lwm2m_client.h"
 #include "lwm2m_dtls.h"
 #include "lwm2m_port.h"
@@ -117,6 +118,7 @@ int32_t KiriStaticClient_Init(KiriStaticClient *client, int32_t *base) {
   acl_defaults(client, base ? *base : 0);
   Lwm2mCore_SetStaticClient(c, client);
   Lwm2mCore_SetBootstrapSocketIndex(c, 0xFFFF);
+  if (Lwm2mCore_AddBootstrapFinishEndpoint(c) != 0) return 3;
   client->initialised = 1;
   return 0;
 }
@@ -184,10 +186,7 @@ int32_t KiriStaticClient_CheckSrvBootstrapStatus(KiriStaticClient *client) {
     LWM2M_ERROR("KiriStaticClient_CheckSrvBootstrapStatus called with invalid context!");
     return -2;
   }
-  // The certification of a finished bootstrap comes with the bootstrap
-  // completion; a client that did not bootstrap from a server has nothing
-  // to certify.
-  return 0;
+  return Lwm2mCore_CheckBootstrapStatus(client->context);
 }
 
 uint8_t KiriStaticClient_isBootstrapRequired(KiriStaticClient *client) {

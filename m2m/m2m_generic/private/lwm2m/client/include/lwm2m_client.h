@@ -147,6 +147,9 @@ int32_t KiriStaticClient_ApplyServerRecord(Lwm2mContext *context, const KiriServ
 int32_t KiriStaticClient_SetFactoryBootstrapInformation(KiriStaticClient *client, const KiriServerRecord *record,
                                                         Lwm2mList *failed);
 int32_t KiriStaticClient_ResetBootstrap(KiriStaticClient *client);
+/* Registers "/bs", the bootstrap server's Bootstrap-Finish, in the
+ * context's end points: 0 or -1. */
+int32_t Lwm2mCore_AddBootstrapFinishEndpoint(Lwm2mContext *context);
 int32_t Lwm2m_BootstrapFinishHandler(int32_t method, Lwm2mContext *context, int32_t *contentFormat, int32_t *length,
                                      int32_t *code);
 uint8_t Lwm2m_BootstrapNoServer(Lwm2mContext *context);

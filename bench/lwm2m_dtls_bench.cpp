@@ -4,7 +4,7 @@
 // s_client -dtls1_2 -psk` handshakes to the same server over Linux's own
 // stack on the same path. Each sample is the server's own time from the new
 // DTLS session to its completed handshake (and, for the module, to the
-// Register); a module sample boots the image afresh with a fresh server.
+// Register); a module sample boots a fresh image with a fresh server.
 // One benchmark repetition reports one sample (manual time); the ratio line
 // reads "module / s_client".
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,14 +56,18 @@ int samples_asked(int argc, char **argv) {
 int main(int argc, char **argv) {
   const int samples = samples_asked(argc, argv);
   bench::initialize_with_repetitions(argc, argv, kSamples);
-  NetImage net({"--rmnet0", "tun:tun0"}, agent_files());
-  if (!net.ok()) {
-    std::fprintf(stderr, "lwm2m_dtls_bench: %s\n", net.why().c_str());
-    return 1;
-  }
+  // Each module sample boots a fresh image (a restarted one resumes its
+  // stored registration instead of registering); the last one stays for
+  // the s_client samples.
+  std::unique_ptr<NetImage> net;
   for (int i = 0; i < samples; i++) {
-    if (i && !net.restart()) break;
-    Lwm2mServerPeer server(net.ns(), net.dir(), kServerArgs, "module" + std::to_string(i));
+    net.reset();
+    net = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, agent_files());
+    if (!net->ok()) {
+      std::fprintf(stderr, "lwm2m_dtls_bench: %s\n", net->why().c_str());
+      return 1;
+    }
+    Lwm2mServerPeer server(net->ns(), net->dir(), kServerArgs, "module");
     const std::string fresh = server.wait("\"state\":\"new\"", 60000);
     const std::string done = server.wait("\"state\":\"connected\"", 60000);
     const std::string reg = server.wait("\"event\":\"register\"", 60000);
@@ -76,9 +81,9 @@ int main(int argc, char **argv) {
   {
     // openssl's client from Linux's side of the link (10.64.0.1) to the
     // server's address: the same stack path the module's datagrams meet.
-    Lwm2mServerPeer server(net.ns(), net.dir(), kServerArgs, "openssl");
+    Lwm2mServerPeer server(net->ns(), net->dir(), kServerArgs, "openssl");
     for (int i = 0; i < samples && server.ok(); i++) {
-      net.ns().run("echo | timeout 10 openssl s_client -dtls1_2 -connect 10.64.0.1:5684 -psk 73656372657431323334"
+      net->ns().run("echo | timeout 10 openssl s_client -dtls1_2 -connect 10.64.0.1:5684 -psk 73656372657431323334"
                    " -psk_identity dev1 -cipher PSK-AES128-CCM8 >/dev/null 2>&1");
       const std::string fresh = server.wait("\"state\":\"new\"", 10000);
       const std::string done = server.wait("\"state\":\"connected\"", 10000);

@@ -75,4 +75,27 @@ inline HostTotals host_totals(pid_t pid) {
   return t;
 }
 
+// What the threads cost between two looks (a thread that began in between
+// counts from zero): context switches and run time, in total and by the
+// threads' names.
+struct HostCost {
+  long switches = 0;
+  double cpu_ns = 0;
+  std::map<std::string, std::pair<long, double>> by_name;  // switches, run time
+};
+
+inline HostCost host_cost(const HostThreads &before, const HostThreads &after) {
+  HostCost c;
+  for (const auto &[tid, t] : after) {
+    const auto it = before.find(tid);
+    const HostThread s = it == before.end() ? HostThread{} : it->second;
+    const long sw = t.voluntary + t.involuntary - s.voluntary - s.involuntary;
+    c.switches += sw;
+    c.cpu_ns += t.cpu_ns - s.cpu_ns;
+    c.by_name[t.name].first += sw;
+    c.by_name[t.name].second += t.cpu_ns - s.cpu_ns;
+  }
+  return c;
+}
+
 }  // namespace bench

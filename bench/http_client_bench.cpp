@@ -10,6 +10,10 @@
 // loopback costs it microseconds). The samples are taken first,
 // alternately, inside one boot; each benchmark repetition then reports one
 // of them (manual time), so the ratio line reads "client / curl" time.
+// Each client sample's line also gives what the GET cost the host: the
+// packets the link's bridge carried each way, and the host context
+// switches and CPU time of the whole process (host_threads.h) per packet;
+// HTTP_CLIENT_BENCH_THREADS=1 adds them by thread name.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,9 +23,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench_ratio.h"
+#include "host_threads.h"
 #include "httpc.h"
 #include "hw/hw.h"
+#include "modem/modem_net.h"
 #include "nginx_peer.h"
 #include "own_netns.h"
 #include "temp_dir.h"
@@ -53,25 +61,64 @@ long bench_bytes() {
 
 uint64_t now_us() { return zelt_timetick_get() / (HW_COUNTER_TICKS_PER_MS / 1000); }
 
+// The answer's bytes and its end, signalled to the waiting GET (no
+// polling beside the client's own work).
 struct Count {
+  Count() { zelt_signal_init(&done); }
+  ~Count() { zelt_signal_destroy(&done); }
   std::atomic<long> bytes{0};
   std::atomic<int> end{1};
+  zelt_signal_t done;
 };
 
 void on_answer(void *arg, int32_t state, const httpc_response *r) {
   auto *c = static_cast<Count *>(arg);
   if (r->data) c->bytes += r->length;
-  if (state <= 0) c->end = state;
+  if (state <= 0) {
+    c->end = state;
+    zelt_signal_set(&c->done, 1);
+  }
 }
 
+// The host's cost of a span: packets over link 0 each way, and the
+// process's context switches and CPU time (every thread, the peers' aside).
+class Meter {
+ public:
+  Meter() : k0_(modem_net::stats(0)), t0_(bench::host_threads(getpid())) {}
+  void print(int sample) const {
+    const modem_net::Stats k1 = modem_net::stats(0);
+    const long in = static_cast<long>(k1.rx_packets - k0_.rx_packets);
+    const long out = static_cast<long>(k1.tx_packets - k0_.tx_packets);
+    const bench::HostCost h = bench::host_cost(t0_, bench::host_threads(getpid()));
+    const double packets = static_cast<double>(in + out > 0 ? in + out : 1);
+    std::fprintf(stderr,
+                 "http_client_bench: sample %d: %ld packets in, %ld out; %.2f host switches and %.1f us CPU per "
+                 "packet\n",
+                 sample, in, out, static_cast<double>(h.switches) / packets, h.cpu_ns / 1e3 / packets);
+    if (!std::getenv("HTTP_CLIENT_BENCH_THREADS")) return;
+    for (const auto &[name, v] : h.by_name)
+      if (v.first > 0 || v.second > 1e6)
+        std::fprintf(stderr, "  %-16s %7.3f switches %8.1f ms\n", name.c_str(), static_cast<double>(v.first) / packets,
+                     v.second / 1e6);
+  }
+
+ private:
+  modem_net::Stats k0_;
+  bench::HostThreads t0_;
+};
+
 // One GET on the session; its seconds, or -1.
-double client_get(uint32_t h, Count &c, long bytes) {
+double client_get(uint32_t h, Count &c, long bytes, int sample) {
   c.bytes = 0;
   c.end = 1;
+  const Meter meter;
   const uint64_t t0 = now_us();
   if (plix_Net_HTTPc_Request(h, HTTPC_GET, "/bench.bin") != 0) return -1;
-  for (int i = 0; i < 600000 && c.end == 1; i++) zelt_sleep(1);
+  uint32_t bits = 0;
+  for (int i = 0; i < 600 && c.end == 1; i++)
+    zelt_signal_wait_timed(&c.done, 1, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, hw::ms_to_ticks(1000));
   const double s = static_cast<double>(now_us() - t0) / 1e6;
+  meter.print(sample);
   if (c.end != 0 || c.bytes != bytes) {
     std::fprintf(stderr, "http_client_bench: state %d, %ld of %ld bytes\n", c.end.load(), c.bytes.load(), bytes);
     return -1;
@@ -121,7 +168,7 @@ int main(int argc, char **argv) {
     }
     if (!connected) std::fprintf(stderr, "http_client_bench: no connection\n");
     for (int i = 0; i < n_samples && connected; i++) {
-      const double m = client_get(h, c, bytes);
+      const double m = client_get(h, c, bytes, i);
       const double l = curl_get(dir.path(), i, bytes);
       std::fprintf(stderr, "http_client_bench: sample %d: client %.3f s, curl %.3f s\n", i, m, l);
       if (m > 0) g_client_s.push_back(m);

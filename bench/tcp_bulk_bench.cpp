@@ -213,23 +213,12 @@ class ModulePath final : public Path {
    public:
     explicit Meter(ModulePath &p) : p_(p), k0_(p.packets()) {}
     ~Meter() {
-      const bench::HostThreads a1 = bench::host_threads(p_.net_.img().pid());
+      const bench::HostCost h = bench::host_cost(a0_, bench::host_threads(p_.net_.img().pid()));
       const long packets = p_.packets() - k0_;
-      Cost c{true, 0, 0, packets};
-      std::map<std::string, std::pair<long, double>> by_name;
-      for (const auto &[tid, t] : a1) {
-        const auto it = a0_.find(tid);
-        const bench::HostThread s = it == a0_.end() ? bench::HostThread{} : it->second;
-        const long sw = t.voluntary + t.involuntary - s.voluntary - s.involuntary;
-        c.cpu_ns += t.cpu_ns - s.cpu_ns;
-        c.switches += sw;
-        by_name[t.name].first += sw;
-        by_name[t.name].second += t.cpu_ns - s.cpu_ns;
-      }
-      p_.cost_ = c;
+      p_.cost_ = Cost{true, h.cpu_ns, h.switches, packets};
       if (!std::getenv("TCP_BULK_BENCH_THREADS") || packets <= 0) return;
       std::fprintf(stderr, "tcp_bulk_bench: %ld packets; switches per packet and CPU ms by thread:\n", packets);
-      for (const auto &[name, v] : by_name)
+      for (const auto &[name, v] : h.by_name)
         if (v.first > 0) std::fprintf(stderr, "  %-16s %7.3f %8.1f\n", name.c_str(), (double)v.first / packets, v.second / 1e6);
     }
 

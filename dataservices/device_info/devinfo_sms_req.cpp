@@ -1,6 +1,7 @@
 // The short-message requests of the device-information service (38 to
 // 46): the modem's message store (write, read, delete, list), the routes
-// of new messages, the service-centre address and the setting 0x37. Each
+// of new messages, the service-centre address and the acknowledgement
+// 0x37 of a routed message. Each
 // is one synchronous request on the short-message client.
 //
 // Results: -13 without a client, -2 for a missing or malformed record
@@ -153,21 +154,24 @@ int read_routes(devinfo_sms_routes *out) {
 
 int setting(const devinfo_sms_setting_in *in, devinfo_sms_setting_out *out) {
   if (!in || !out) return DEVINFO_BAD_ARG;
-  wms_setting_req_msg_v01 req{};
-  req.word1 = in->word1;
-  req.word2 = in->word2;
-  req.byte1 = in->byte1;
-  req.opt1_valid = in->opt1_valid;
-  req.opt1 = in->opt1;
-  req.opt2_valid = in->opt2_valid;
-  req.opt2 = in->opt2;
-  req.opt3_valid = in->opt3_valid;
-  req.opt3 = in->opt3;
-  wms_setting_resp_msg_v01 resp{};
-  if (const int rc = call(WMS_SETTING_REQ_V01, req, resp)) return rc;
-  out->value_valid = resp.value_valid;
-  out->value = resp.value_valid ? resp.value : 0;
-  return DEVINFO_OK;
+  // The modem's 0x37 is the acknowledgement of a routed message: the
+  // transaction id, the protocol, success, a cause of either group and
+  // the retry flag; a refusal's failure cause comes back as the value.
+  wms_send_ack_req_msg_v01 req{};
+  req.transaction_id = in->word1;
+  req.message_protocol = in->word2;
+  req.success = in->byte1;
+  req.cause_a_valid = in->opt1_valid;
+  req.cause_a.cause1 = in->opt1;
+  req.cause_b_valid = in->opt2_valid;
+  req.cause_b.cause1 = in->opt2;
+  req.retry_valid = in->opt3_valid;
+  req.retry = in->opt3;
+  wms_send_ack_resp_msg_v01 resp{};
+  const int rc = call(WMS_SEND_ACK_REQ_V01, req, resp);
+  out->value_valid = resp.failure_cause_valid;
+  out->value = resp.failure_cause_valid ? resp.failure_cause : 0;
+  return rc;
 }
 
 // A type of address is 1 to 3 decimal digits; an address 1 to 21

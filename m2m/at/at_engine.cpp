@@ -145,6 +145,9 @@ void handle(uint8_t type, YMRA_ATP_INSTANCE &in) {
     case kMsgForwardCmd:
       on_forward_cmd(in);
       break;
+    case kMsgForwardPrompt:
+      on_forward_prompt(in);
+      break;
     default:
       break;
   }
@@ -289,7 +292,9 @@ void delegate(YMRA_ATP_INSTANCE &in, uint8_t indication, void *data) {
 void port_input(YMRA_ATP_INSTANCE &in) {
   in.rx_posted = 0;
   if (in.banner) return;  // the mode's text goes first
-  if (in.input_mode == YMRA_ATP_MODE_COMMAND) {
+  if (in.fwd_prompt) {
+    prompt_input(in);
+  } else if (in.input_mode == YMRA_ATP_MODE_COMMAND) {
     command_input(in);
   } else if (is_data_mode(in.input_mode)) {
     data_input(in);

@@ -60,6 +60,10 @@ void command_input(YMRA_ATP_INSTANCE &in);
 // ---- data modes and calls (at_engine_online.cpp) -------------------------
 void data_input(YMRA_ATP_INSTANCE &in);
 void enter_call_online(YMRA_ATP_INSTANCE &in);
+// The modem's "> " for the running forwarded command (at_forward.cpp) and
+// the host's text that answers it, up to Ctrl-Z or ESC (at_engine_line.cpp).
+void on_forward_prompt(YMRA_ATP_INSTANCE &in);
+void prompt_input(YMRA_ATP_INSTANCE &in);
 void on_online_tx(YMRA_ATP_INSTANCE &in);
 void on_carrier(YMRA_ATP_INSTANCE &in);
 void on_dtr(YMRA_ATP_INSTANCE &in);

@@ -240,6 +240,20 @@ int32_t read_input(YMRA_ATP_INSTANCE &in, uint8_t *buf, uint32_t max) {
   return atport_read_raw(in.at_port, buf, max);
 }
 
+// The next bytes of input, carried ones first (at most kReadChunk); 0 when
+// there are none.
+uint32_t next_input(YMRA_ATP_INSTANCE &in, uint8_t *buf) {
+  if (in.carry_pos < in.carry_len) {
+    const uint32_t n = in.carry_len - in.carry_pos < kReadChunk ? in.carry_len - in.carry_pos : kReadChunk;
+    std::memcpy(buf, in.carry + in.carry_pos, n);
+    in.carry_pos += n;
+    if (in.carry_pos >= in.carry_len) in.carry_pos = in.carry_len = 0;
+    return n;
+  }
+  const int32_t r = read_input(in, buf, kReadChunk);
+  return r > 0 ? static_cast<uint32_t>(r) : 0;
+}
+
 // Command mode: read, echo and assemble; returns when the port is empty or
 // a command of a line is waiting for its result.
 void command_input(YMRA_ATP_INSTANCE &in) {
@@ -252,17 +266,8 @@ void command_input(YMRA_ATP_INSTANCE &in) {
       in.line_overflow = false;
       in.carry_pos = in.carry_len = 0;
     }
-    uint32_t n = 0;
-    if (in.carry_pos < in.carry_len) {
-      n = in.carry_len - in.carry_pos < kReadChunk ? in.carry_len - in.carry_pos : kReadChunk;
-      std::memcpy(buf, in.carry + in.carry_pos, n);
-      in.carry_pos += n;
-      if (in.carry_pos >= in.carry_len) in.carry_pos = in.carry_len = 0;
-    } else {
-      const int32_t r = read_input(in, buf, sizeof buf);
-      if (r <= 0) return;
-      n = static_cast<uint32_t>(r);
-    }
+    const uint32_t n = next_input(in, buf);
+    if (n == 0) return;
     uint32_t i = 0;
     uint32_t echo_from = 0;
     while (i < n) {
@@ -295,6 +300,31 @@ void command_input(YMRA_ATP_INSTANCE &in) {
       }
     }
     if (in.echo) write_raw(in, reinterpret_cast<const char *>(buf + echo_from), n - echo_from);
+  }
+}
+
+// The host's text at the modem's prompt: read (carried bytes first),
+// echoed, and handed to the session as it comes, up to and with the Ctrl-Z
+// that sends it or the ESC that cancels it; what follows waits for the
+// next line. Bytes the session cannot take are dropped (the modem then
+// finds the text broken and answers with its error).
+void prompt_input(YMRA_ATP_INSTANCE &in) {
+  constexpr uint8_t kCtrlZ = 0x1A, kEsc = 0x1B;
+  uint8_t buf[kReadChunk];
+  while (in.fwd_prompt) {
+    const uint32_t n = next_input(in, buf);
+    if (n == 0) return;
+    uint32_t end = 0;
+    while (end < n && buf[end] != kCtrlZ && buf[end] != kEsc) end++;
+    const bool last = end < n;
+    if (last) end++;
+    if (in.echo) write_raw(in, reinterpret_cast<const char *>(buf), last ? end - 1 : end);
+    if (!g_session.prompt || g_session.prompt(in.id, buf, end) != end)
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "instance %u: text for the modem's prompt lost", in.id);
+    if (last) {
+      in.fwd_prompt = false;
+      keep_carry(in, buf + end, n - end);
+    }
   }
 }
 

@@ -141,12 +141,29 @@ void on_forward_cmd(YMRA_ATP_INSTANCE &in) {
   fn(in.id, line);
 }
 
+// The prompt goes to the host after the answer's lines so far; the host's
+// text is read from then on (prompt_input).
+void on_forward_prompt(YMRA_ATP_INSTANCE &in) {
+  {
+    zelt_pimutex_guard g(&g_engine.lock);
+    if (!in.fwd_prompt_pending) return;
+    in.fwd_prompt_pending = false;
+    if (in.cmd != CmdState::Forwarded || in.fwd_final_pending) return;
+    in.fwd_prompt = true;
+  }
+  flush_output(in);
+  static const char kPrompt[] = "\r\n> ";
+  write_raw(in, kPrompt, sizeof kPrompt - 1);
+  post_once(in.rx_posted, kMsgPortRx, in.id);
+}
+
 void on_forward_final(YMRA_ATP_INSTANCE &in) {
   char text[sizeof in.fwd_final];
   {
     zelt_pimutex_guard g(&g_engine.lock);
     if (!in.fwd_final_pending || in.cmd != CmdState::Forwarded) return;
     in.fwd_final_pending = false;
+    in.fwd_prompt = false;  // a final result (a time-out among them) ends the prompt
     std::memcpy(text, in.fwd_final, sizeof text);
     if (!in.call_online) in.cmd = CmdState::Idle;
   }
@@ -235,6 +252,18 @@ int32_t at_forward_final(uint8_t instance, const char *result) {
     }
   }
   return post_wait(kMsgForwardFinal, instance) ? 1 : 0;
+}
+
+int32_t at_forward_prompt(uint8_t instance) {
+  if (instance >= AT_INSTANCE_COUNT) return -1;
+  YMRA_ATP_INSTANCE *in = checked(instance);
+  if (!in) return 0;
+  {
+    zelt_pimutex_guard g(&g_engine.lock);
+    if (in->cmd != CmdState::Forwarded || in->fwd_final_pending || in->fwd_prompt || in->call_online) return 0;
+    in->fwd_prompt_pending = true;
+  }
+  return post_wait(kMsgForwardPrompt, instance) ? 1 : 0;
 }
 
 int32_t at_forward_urc(uint8_t instance, const char *text) {

@@ -33,6 +33,7 @@ enum MsgType : uint8_t {
   kMsgForwardCmd = 13,  // a handler passes its command on to the modem
   kMsgInternal = 14,    // an internal AT interface sent a line
   kMsgMissed = 15,      // messages "ATPQueue" could not take wait as missed bits
+  kMsgForwardPrompt = 16, // the modem prompts "> " for a forwarded command's text
 };
 
 constexpr uint32_t make_msg(uint8_t type, uint16_t inst) {
@@ -149,6 +150,10 @@ struct YMRA_ATP_INSTANCE {
   // Final result of a forwarded command.
   char fwd_final[96];
   bool fwd_final_pending;
+  // The modem prompted "> " for the forwarded command's text (+CMGS,
+  // +CMGW): the host's bytes up to Ctrl-Z or ESC go to the modem as typed.
+  volatile bool fwd_prompt_pending;
+  bool fwd_prompt;
   // Unsolicited codes held back.
   std::array<atp::Urc, AT_URC_MAX> urc;
   uint32_t urc_head, urc_count;

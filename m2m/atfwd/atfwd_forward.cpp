@@ -83,6 +83,7 @@ struct Inst {
   bool internal;        // the running command is our own ATH: answer swallowed
   bool hangup_pending;  // our ATH waits for the host's running command
   bool dtr_low;         // our DTR is down until the modem's OK
+  bool prompted;        // the running command's prompt "> " came
   // Line work for the daemon (set by the indication callback).
   bool carrier_lost;
   bool ring_changed;
@@ -179,7 +180,7 @@ void on_line(uint32_t i, const std::string &l) {
       k = Kind::kDrop;
     } else if (is_final(l)) {
       k = in.running ? Kind::kFinal : Kind::kDrop;
-      in.running = false;
+      in.running = in.prompted = false;
       if (in.internal) {
         in.internal = false;
         k = Kind::kDrop;
@@ -229,12 +230,13 @@ void online_rx(uint32_t i, const uint8_t *data, uint32_t len) {
 
 // Bytes of the modem's answer: lines end with CR LF (or a lone CR/LF);
 // empty lines are the framing of verbose answers. An overlong line is cut.
+// "> " while a command runs is the modem's prompt for its text (+CMGS).
 // In online data the bytes go to the host unchanged.
 void on_rx(uint32_t i, const uint8_t *data, uint32_t len) {
   for (uint32_t k = 0; k < len; k++) {
     const char c = static_cast<char>(data[k]);
     std::string done;
-    bool online = false;
+    bool online = false, prompt = false;
     {
       zelt_pimutex_guard g(&g_lock);
       Inst &in = g_inst[i];
@@ -249,9 +251,17 @@ void on_rx(uint32_t i, const uint8_t *data, uint32_t len) {
           done.swap(cur);
         } else {
           if (cur.size() < ATFWD_MAX_LINE) cur += c;
-          continue;
+          // The modem's prompt for a running command's text ends no line.
+          prompt = cur == "> " && in.running && !in.internal;
+          if (!prompt) continue;
+          cur.clear();
+          in.prompted = true;
         }
       }
+    }
+    if (prompt) {
+      at_forward_prompt(static_cast<uint8_t>(i));
+      continue;
     }
     if (online) {
       online_rx(i, data + k, len - k);
@@ -504,7 +514,13 @@ void session_hangup(uint8_t i) {
   send_hangup(i);
 }
 
-const at_forward_session_ops kSession = {session_data, session_escape, session_hangup, session_room};
+// The host's text at the modem's prompt goes to the modem as typed.
+uint32_t session_prompt(uint8_t i, const uint8_t *data, uint32_t len) {
+  if (i >= ATFWD_INSTANCES) return 0;
+  return write_dev(i, data, len) ? len : 0;
+}
+
+const at_forward_session_ops kSession = {session_data, session_escape, session_hangup, session_room, session_prompt};
 
 // Writes a command line (CR added) of the running command; a failed write
 // ends it with ERROR.
@@ -582,6 +598,7 @@ void atfwd_forward_line(uint8_t instance, const char *line) {
       return;
     }
     in.running = true;
+    in.prompted = false;
     in.started = hw_clock_now();
     in.timeout_ms = atfwd_command_timeout_ms(line);
     in.name = command_name(std::string(line, n));
@@ -655,7 +672,7 @@ void atfwd_set_command_timeout(uint32_t ms) { g_timeout_override_ms = ms; }
 uint32_t atfwd_forward_expire(uint64_t now) {
   uint32_t still_running = 0;
   for (uint32_t i = 0; i < ATFWD_INSTANCES; i++) {
-    bool expired = false;
+    bool expired = false, cancel_prompt = false;
     {
       zelt_pimutex_guard g(&g_lock);
       Inst &in = g_inst[i];
@@ -669,8 +686,9 @@ uint32_t atfwd_forward_expire(uint64_t now) {
       // The modem's late answer, if any, is then a final with no command
       // (dropped) or lines taken as unsolicited.
       expired = true;
+      cancel_prompt = in.prompted;
       const bool internal = in.internal;
-      in.running = in.internal = in.hangup_pending = false;
+      in.running = in.internal = in.hangup_pending = in.prompted = false;
       in.line.clear();
       in.name.clear();
       if (internal) {
@@ -679,6 +697,11 @@ uint32_t atfwd_forward_expire(uint64_t now) {
         in.held.clear();
       }
     }
+    // A prompt the host never ended is cancelled, so the modem does not
+    // take the next command for the message's text (its OK is dropped).
+    static const uint8_t kEsc = 0x1B;
+    if (cancel_prompt && !write_dev(i, &kEsc, 1))
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: instance %u prompt not cancelled", i);
     if (expired) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: instance %u command timed out", i);
       at_forward_final(static_cast<uint8_t>(i), "ERROR");

@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kLwm2mSrc[] = "ostrel_lwm2m_forms";
 constexpr int32_t kNotStored = -3;
+Lwm2mConnStore g_store = {};
 
 }  // namespace
 
@@ -18,10 +19,11 @@ extern "C" {
 // ---- DTLS: the PSK on the endpoints is not set from here.
 int32_t KiriStaticClient_SetPskOnEndpoints(void *, const char *, const uint8_t *, uint32_t) { return 0; }
 
-// ---- observations: nothing observed, nothing queued, nothing reloaded.
-int32_t KiriStaticClient_HasObsQueue(void *) { return 0; }
-int32_t ostrel_lwm2m_polling_check(void *, uint8_t) { return 0; }
-int32_t ostrel_lwm2m_load_conn_info(void *, uint8_t) { return 0; }
+// ---- observations: no critical resources.
+const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) {
+  if (count) *count = 0;
+  return nullptr;
+}
 
 // ---- answers to module-API requests: dropped (no handle asks yet but
 // the agent's own start-up, which needs no answer).
@@ -55,15 +57,20 @@ int32_t ostrel_lwm2m_sms_push_pending(void) { return 0; }
 // ---- the maker's objects (subsystem 16).
 int32_t ostrel_lwm2m_maker_object_define(void *, uint32_t) { return 0; }
 int32_t ostrel_lwm2m_maker_object_init(void *, uint32_t) { return 0; }
-int32_t ostrel_conn_persistency_load_cfg(uint32_t, uint32_t, Lwm2mList *, int32_t *error) {
+// The connection persistence answers "not stored" unless a store is put in
+// (a test's stand-in until subsystem 16 brings its own).
+void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store) { g_store = store ? *store : Lwm2mConnStore{}; }
+int32_t ostrel_conn_persistency_load_cfg(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error) {
   if (error) *error = 0;
-  return kNotStored;
+  return g_store.load ? g_store.load(agent, feature, list, error) : kNotStored;
 }
-int32_t ostrel_conn_persistency_update_cfg(uint32_t, uint32_t, const void *, int32_t *error) {
+int32_t ostrel_conn_persistency_update_cfg(uint32_t agent, uint32_t feature, const void *data, int32_t *error) {
   if (error) *error = 0;
-  return kNotStored;
+  return g_store.update ? g_store.update(agent, feature, data, error) : kNotStored;
 }
-int32_t ostrel_conn_persistency_reset_cfg(uint32_t, uint32_t) { return kNotStored; }
+int32_t ostrel_conn_persistency_reset_cfg(uint32_t agent, uint32_t feature) {
+  return g_store.reset ? g_store.reset(agent, feature) : kNotStored;
+}
 int32_t ostrel_firmware_object_get_refresh_period(void *, uint32_t *seconds) {
   if (seconds) *seconds = 0;
   return 0;

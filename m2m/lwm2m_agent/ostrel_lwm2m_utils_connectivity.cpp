@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "lwm2m_coap_details.h"
 #include "lwm2m_core.h"
 #include "lwm2m_request.h"
 #include "ostrel_lwm2m_appconfig.h"
@@ -614,10 +615,8 @@ int32_t ostrel_lwm2m_utils_set_coap_params(uint32_t agent, const Lwm2mCoapDetail
     LWM2M_ERROR("Invalid arguments");
     return -2;
   }
-  // Without the CoAP Config object (not built yet) the record goes to the
-  // core directly, applied when its bearer is the one in use.
-  const bool now = ostrel_lwm2m_get_net_status() == 1 && ostrel_lwm2m_utils_current_bearer(agent) == record->bearer;
-  return Lwm2mCore_SetCoapParams(client->context, record, 1, now ? 1 : 0);
+  // Applied when its bearer is the one in use, persisted once bootstrapped.
+  return Lwm2mCore_SetCoapDetails(client->context, record, 1);
 }
 
 int32_t ostrel_lwm2m_utils_get_reg_status(uint8_t *state) {

@@ -63,6 +63,8 @@ struct Bam {
   hw_bam_far_end fe{};
   hw_bam_write log[HW_BAM_WRITE_LOG];
   uint32_t log_count = 0;  // writes since the last clear
+  uint32_t irq_holds = 0;  // hw_bam_hold_irq: a far end's batch of deliveries is under way
+  bool irq_owed = false;   // an edge came while held
   std::mutex m;
 };
 
@@ -359,9 +361,30 @@ int hw_bam_deliver(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t l
     d[5] = (uint8_t)(len >> 8);
     complete_desc(*b, pipe, word1, len);
     raise = update_line(*b);
+    if (raise && b->irq_holds) {
+      b->irq_owed = true;
+      raise = false;
+    }
   }
   if (raise) hw_intc_raise(b->irq);
   return 1;
+}
+
+void hw_bam_hold_irq(uint32_t base, int hold) {
+  Bam *b = find(base);
+  if (!b) return;
+  bool raise = false;
+  {
+    std::lock_guard<std::mutex> g(b->m);
+    if (hold) {
+      b->irq_holds++;
+      return;
+    }
+    if (b->irq_holds == 0 || --b->irq_holds > 0) return;
+    raise = b->irq_owed && (sources(*b) & reg(*b, kEeMask)) != 0;
+    b->irq_owed = false;
+  }
+  if (raise) hw_intc_raise(b->irq);
 }
 
 uint32_t hw_bam_rx_stream(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t len, int end_transfer,

@@ -11,6 +11,7 @@
 // interrupt lines are raised after dropping it, because the interrupt
 // controller may wake the kernel, which may ask hw_next_deadline again.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -37,10 +38,23 @@ struct Frame {
 std::mutex g_lock;
 std::array<Frame, kMaxFrames> g_frames;
 uint32_t g_frame_count = 0;
+// The earliest compare value of an armed frame (UINT64_MAX: none), kept
+// under g_lock and read without it: hw_poll_deadlines runs at every
+// scheduling point of the simulated core and takes the lock only when a
+// frame may be due.
+std::atomic<uint64_t> g_next{UINT64_MAX};
 
 uint64_t count_now() { return hw_clock_now() & kCountMask; }
 
 bool armed(const Frame &f) { return (f.ctl & kCtlEnable) && !(f.ctl & kCtlMask) && !f.fired; }
+
+// After any change of a frame; g_lock held.
+void refresh_next_locked() {
+  uint64_t best = UINT64_MAX;
+  for (uint32_t i = 0; i < g_frame_count; i++)
+    if (armed(g_frames[i]) && g_frames[i].compare < best) best = g_frames[i].compare;
+  g_next.store(best, std::memory_order_release);
+}
 
 uint32_t frame_read(void *ctx, uint32_t offset) {
   auto *f = static_cast<Frame *>(ctx);
@@ -78,6 +92,7 @@ void frame_write(void *ctx, uint32_t offset, uint32_t value) {
     default:
       break;  // the count is read-only
   }
+  refresh_next_locked();
 }
 
 // The control block: frequency, security and access-control words.
@@ -129,6 +144,7 @@ void timer_frames_power_on() {
     f.fired = false;
     f.compare_writes = 0;
   }
+  refresh_next_locked();
 }
 
 }  // namespace hw_internal
@@ -165,16 +181,13 @@ uint32_t hw_timer_frame_compare_writes(uint32_t base) {
   return f ? f->compare_writes : 0;
 }
 
-uint64_t hw_next_deadline(void) {
-  std::lock_guard<std::mutex> g(g_lock);
-  uint64_t best = UINT64_MAX;
-  for (uint32_t i = 0; i < g_frame_count; i++)
-    if (armed(g_frames[i]) && g_frames[i].compare < best) best = g_frames[i].compare;
-  return best;
-}
+uint64_t hw_next_deadline(void) { return g_next.load(std::memory_order_acquire); }
 
 void hw_poll_deadlines(void) {
+  const uint64_t next = g_next.load(std::memory_order_acquire);
+  if (next == UINT64_MAX) return;
   uint64_t now = count_now();
+  if (now < next) return;
   uint32_t lines[kMaxFrames];
   uint32_t n = 0;
   {
@@ -186,6 +199,7 @@ void hw_poll_deadlines(void) {
         lines[n++] = f.irq;
       }
     }
+    refresh_next_locked();
   }
   for (uint32_t i = 0; i < n; i++) hw_intc_raise(lines[i]);
 }

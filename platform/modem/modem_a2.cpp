@@ -15,6 +15,9 @@
 // or an acknowledgement costs no wake-up of the A2's thread; everything
 // else (commands, frames that met a full bridge or no receive buffer, and
 // what queued behind them) goes through the queues as before, in order.
+// The receive interrupt is held over each pass of the bridge's link thread
+// (modem_net's batch hook), so the packets one host wake brought in reach
+// the multiplexer's service in one interrupt, not one each.
 #include "modem/modem_a2.h"
 
 #include <chrono>
@@ -213,6 +216,10 @@ bool bridge_rx(void *, int link, const uint8_t *packet, size_t size) {
   if (first) hw_device_busy(+1);
   return true;
 }
+
+// A pass of the bridge's link thread: the receive interrupt is held over
+// it, so the packets the host had ready raise it once.
+void bridge_batch(void *, int, bool begin) { hw_bam_hold_irq(kBase, begin ? 1 : 0); }
 
 // ---- the host thread ---------------------------------------------------------
 // A frame from this processor; false when the bridge has no room for its
@@ -475,7 +482,10 @@ int modem_a2_start(void) {
   const hw_bam_far_end fe{model_tx, model_rx_ready, nullptr};
   hw_bam_set_far_end(kBase, &fe);
   modem_smsm_listen(smsm_heard, nullptr);
-  for (int link = 0; link < modem_net::kLinkCount; link++) modem_net::set_receiver(link, bridge_rx, nullptr);
+  for (int link = 0; link < modem_net::kLinkCount; link++) {
+    modem_net::set_receiver(link, bridge_rx, nullptr);
+    modem_net::set_batch_hook(link, bridge_batch, nullptr);
+  }
   g.thread = new std::thread(run);
   return 0;
 }
@@ -491,7 +501,10 @@ void modem_a2_stop(void) {
   g.thread->join();
   delete g.thread;
   g.thread = nullptr;
-  for (int link = 0; link < modem_net::kLinkCount; link++) modem_net::set_receiver(link, nullptr, nullptr);
+  for (int link = 0; link < modem_net::kLinkCount; link++) {
+    modem_net::set_receiver(link, nullptr, nullptr);
+    modem_net::set_batch_hook(link, nullptr, nullptr);
+  }
   hw_bam_set_far_end(kBase, nullptr);
 }
 

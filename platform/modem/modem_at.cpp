@@ -177,13 +177,15 @@ void send_urcs(const std::vector<std::string> &urcs) {
         const Settings &s = st.ch[i];
         if (u == kRegistrationUrc) {
           for (const auto &t : registration_urcs(s)) out += frame_info(s, t);
+        } else if (!cmd::sms_urc_wanted(s, u)) {
+          continue;
         } else {
           out = frame_info(s, u);
         }
       }
       if (out.empty()) continue;
       Chan &c = g_w->ch[i];
-      if (!c.line.empty() && c.call != Call::kOnline) {
+      if ((!c.line.empty() || cmd::sms_prompt_open(i)) && c.call != Call::kOnline) {
         // Held while the host types a line; a bounded amount.
         if (c.held_urcs.size() + out.size() <= kHeldUrcBytes) c.held_urcs += out;
       } else {
@@ -349,6 +351,14 @@ void rx_bytes(uint32_t i, const std::string &data) {
       echo = st.ch[i].echo;
     }
     if (echo) send(i, std::string(1, b));
+    if (cmd::sms_prompt_open(i)) {
+      std::string out;
+      if (cmd::sms_prompt_byte(i, b, out)) {
+        send(i, out);
+        send_held_urcs(i);
+      }
+      continue;
+    }
     if (static_cast<unsigned char>(b) == s3) {
       std::vector<std::string> urcs;
       std::string out;
@@ -383,6 +393,7 @@ void rx_bytes(uint32_t i, const std::string &data) {
 void run(const Job &j) {
   switch (j.kind) {
     case JobKind::kOpen:
+      cmd::sms_prompt_close(j.ch);
       g_w->ch[j.ch].open = true;
       g_w->ch[j.ch].line.clear();
       g_w->ch[j.ch].held_urcs.clear();
@@ -391,6 +402,7 @@ void run(const Job &j) {
       set_sigs(j.ch);
       break;
     case JobKind::kClose:
+      cmd::sms_prompt_close(j.ch);
       g_w->ch[j.ch].open = false;
       break;
     case JobKind::kSigs: {
@@ -519,6 +531,7 @@ void modem_at_reset(const char *state_dir) {
     std::lock_guard<std::recursive_mutex> sl(st.m);
     st.host_commands.clear();
   }
+  for (uint32_t i = 0; i <= kToolChannel; i++) cmd::sms_prompt_close(i);
   modem_state::profile_load(state_dir != nullptr ? state_dir : "");
 }
 

@@ -5,6 +5,7 @@
 //                          commands, the table of extended commands and
 //                          the radio, registration and context commands
 //   modem_at_sim_cmds.cpp  identity, SIM and short-message commands
+//   modem_at_sms_cmds.cpp  the message commands and their prompt
 //   modem_at_charset.cpp   the character sets of +CSCS
 #pragma once
 
@@ -42,9 +43,11 @@ constexpr int kCmsSimPuk = kCms + 316;
 
 constexpr int kMaxCid = 15;
 
-// Result of one command: 0 OK, -1 plain ERROR, > 0 a CME code.
+// Result of one command: 0 OK, -1 plain ERROR, > 0 a CME code; kPrompt
+// ends the line with the prompt "> " and no result (+CMGS, +CMGW).
 constexpr int kOk = 0;
 constexpr int kError = -1;
+constexpr int kPrompt = -100;
 
 struct Ctx {
   uint32_t ch;
@@ -93,5 +96,13 @@ int cmd_csms(Ctx &c, Form f, const std::vector<std::string> &a);
 int cmd_cpms(Ctx &c, Form f, const std::vector<std::string> &a);
 int cmd_csca(Ctx &c, Form f, const std::vector<std::string> &a);
 int cmd_cnmi(Ctx &c, Form f, const std::vector<std::string> &a);
+
+// ---- messages (modem_at_sms_cmds.cpp)
+int cmd_cmgs(Ctx &c, Form f, const std::vector<std::string> &a);
+int cmd_cmgw(Ctx &c, Form f, const std::vector<std::string> &a);
+int cmd_cmgr(Ctx &c, Form f, const std::vector<std::string> &a);
+int cmd_cmgl(Ctx &c, Form f, const std::vector<std::string> &a);
+int cmd_cmgd(Ctx &c, Form f, const std::vector<std::string> &a);
+int cmd_cmss(Ctx &c, Form f, const std::vector<std::string> &a);
 
 }  // namespace modem_at::cmd

@@ -519,6 +519,12 @@ const std::vector<Ext> &extended() {
       {"+CMGF", [](Ctx &c, Form f, const auto &a) { return cmd_setting(c, f, a, "+CMGF", &Settings::cmgf, {0, 1}, "(0,1)"); }},
       {"+CSCA", cmd_csca},
       {"+CNMI", cmd_cnmi},
+      {"+CMGS", cmd_cmgs},
+      {"+CMGW", cmd_cmgw},
+      {"+CMGR", cmd_cmgr},
+      {"+CMGL", cmd_cmgl},
+      {"+CMGD", cmd_cmgd},
+      {"+CMSS", cmd_cmss},
       {"+CMEE",
        [](Ctx &c, Form f, const auto &a) { return cmd_setting(c, f, a, "+CMEE", &Settings::cmee, {0, 1, 2}, "(0-2)"); }},
       {"+IPR", cmd_ipr},
@@ -627,6 +633,8 @@ int parse_number(const std::string &l, size_t &i) {
   return v;
 }
 
+}  // namespace
+
 std::string final_text(const Settings &s, int rc) {
   if (s.quiet) return "";
   if (rc == kOk) return s.verbose ? "\r\nOK\r\n" : "0\r";
@@ -637,6 +645,8 @@ std::string final_text(const Settings &s, int rc) {
   if (rc > 0 && s.cmee == 2) return frame_info(s, std::string("+CME ERROR: ") + cme_text(rc));
   return s.verbose ? "\r\nERROR\r\n" : "4\r";
 }
+
+namespace {
 
 }  // namespace
 
@@ -763,6 +773,7 @@ std::string run_line_locked(uint32_t ch, const std::string &raw, std::vector<std
   // numerically at once).
   std::string out;
   for (const auto &t : c.info) out += frame_info(s, t);
+  if (rc == kPrompt) return out + "\r\n> ";
   if (rc != kOk) out = "";  // a failed line shows only its error
   return out + final_text(s, rc);
 }

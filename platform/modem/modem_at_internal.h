@@ -30,6 +30,9 @@ inline const std::string kRegistrationUrc = "\x01reg";
 // Runs one command line on a channel; returns the answer bytes. URCs that
 // the command causes (registration changes) are appended to urcs as texts.
 std::string run_line(uint32_t ch, const std::string &line, std::vector<std::string> &urcs);
+// The final result of a command's result code, per the channel's Q, V and
+// +CMEE.
+std::string final_text(const Settings &s, int rc);
 // "\r\n<text>\r\n" or, with V0, "<text>\r\n".
 std::string frame_info(const Settings &s, const std::string &text);
 // The registration URCs for a new state, for a channel's report levels.
@@ -52,6 +55,18 @@ int net_command(const std::string &name, int form, const std::vector<std::string
 // ("N/A", "LOCKED"): they replace the final result.
 inline constexpr int kNetAnswerNa = -2;
 inline constexpr int kNetAnswerLocked = -3;
+
+// A channel's open +CMGS/+CMGW prompt (modem_at_sms_cmds.cpp): the
+// channel's bytes go to sms_prompt_byte while it is open; it answers true
+// with the command's answer in out when Ctrl-Z or ESC ended the prompt.
+// sms_urc_wanted: whether +CMTI / +CMT suit the channel's +CNMI;
+// sms_prompt_close drops a prompt (the channel opened or closed).
+namespace cmd {
+void sms_prompt_close(uint32_t ch);
+bool sms_prompt_open(uint32_t ch);
+bool sms_prompt_byte(uint32_t ch, char b, std::string &out);
+bool sms_urc_wanted(const Settings &s, const std::string &urc);
+}  // namespace cmd
 
 // AT&W writes the stored profile back to the profile file.
 using modem_state::profile_save;

@@ -57,6 +57,11 @@ struct Link final : LinkPort {
   std::deque<std::function<void()>> calls;  // from the control thread, run on the link's thread
   std::condition_variable calls_done;
   int wake_fd = -1;
+  // The link's thread is in (or on its way into) its poll: a packet queued
+  // by from_module must write wake_fd. While it is awake it takes the
+  // queue before polling again, and the write (a host system call on the
+  // module's side of the bridge) is spared.
+  bool asleep = false;
   std::atomic<bool> quit{false};
   std::thread thread;
 
@@ -112,6 +117,8 @@ struct Hooks {
   std::mutex m;
   Receiver receiver[kLinkCount] = {};
   void *receiver_ctx[kLinkCount] = {};
+  BatchHook batch[kLinkCount] = {};
+  void *batch_ctx[kLinkCount] = {};
   StateListener listener = nullptr;
   void *listener_ctx = nullptr;
 };
@@ -206,8 +213,15 @@ void Link::serve() {
         const int t = imp->next_ms(Clock::now());
         if (t >= 0) timeout = timeout < 0 ? t : std::min(timeout, t);
       }
+      if (!outbound.empty()) timeout = 0;
+      asleep = true;
     }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    const int polled = poll(fds.data(), fds.size(), timeout);
+    {
+      std::lock_guard<std::mutex> g(m);
+      asleep = false;
+    }
+    if (polled < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       uint64_t v;
       if (read(wake_fd, &v, sizeof v) < 0) {
@@ -228,7 +242,9 @@ void Link::serve() {
       }
       imp_down.due(now, inbound);
     }
-    for (const auto &p : inbound) to_module(*this, p.data(), p.size());
+    // What the host had ready goes to the module as one batch (the
+    // inbound impairment's due packets, then the backend's), after the
+    // module's own packets have left.
     for (const auto &p : batch) {
       // Counted before the backend sees it: an answer may come back from
       // inside send (a peer in the process answers at once).
@@ -247,7 +263,17 @@ void Link::serve() {
       }
       grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
     }
+    BatchHook hook;
+    void *hook_ctx;
+    {
+      std::lock_guard<std::mutex> g(g_hooks.m);
+      hook = g_hooks.batch[n];
+      hook_ctx = g_hooks.batch_ctx[n];
+    }
+    if (hook) hook(hook_ctx, n, true);
+    for (const auto &p : inbound) to_module(*this, p.data(), p.size());
     backend->poll_serve(fds);
+    if (hook) hook(hook_ctx, n, false);
     bool release = false;
     {
       std::lock_guard<std::mutex> g(m);
@@ -369,6 +395,13 @@ void set_receiver(int link, Receiver fn, void *ctx) {
   g_hooks.receiver_ctx[link] = ctx;
 }
 
+void set_batch_hook(int link, BatchHook fn, void *ctx) {
+  if (!valid(link)) return;
+  std::lock_guard<std::mutex> g(g_hooks.m);
+  g_hooks.batch[link] = fn;
+  g_hooks.batch_ctx[link] = ctx;
+}
+
 void set_state_listener(StateListener fn, void *ctx) {
   std::lock_guard<std::mutex> g(g_hooks.m);
   g_hooks.listener = fn;
@@ -378,7 +411,7 @@ void set_state_listener(StateListener fn, void *ctx) {
 bool from_module(int link, const uint8_t *packet, size_t size) {
   if (!valid(link)) return false;
   Link &l = g_links[static_cast<size_t>(link)];
-  bool take_busy = false;
+  bool take_busy = false, wake = false;
   {
     std::lock_guard<std::mutex> g(l.m);
     if (!l.up || !l.running || size == 0 || size > kMaxPacketBytes ||
@@ -391,9 +424,11 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
       l.busy_held = true;
       take_busy = true;
     }
+    wake = l.asleep;
+    l.asleep = false;  // one write wakes it
   }
   if (take_busy) hw_device_busy(+1);
-  l.wake();
+  if (wake) l.wake();
   return true;
 }
 

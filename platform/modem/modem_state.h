@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -279,8 +280,12 @@ struct Record {
   // The short-message service's store: messages by storage (0 the card,
   // 1 the modem) and index, as stored (service centre first) with their
   // tag (0 read, 1 not read, 2 sent, 3 not sent) and format; the routes
-  // (four words each) and the transfer flag; the 0x37 settings by their
-  // first word.
+  // (four words each) and the transfer flag; the transaction ids of the
+  // messages handed over on the transfer route that still wait for their
+  // acknowledgement (0x37) and the acknowledgements taken (id, success);
+  // the message ids the service answers "not supported" (result 1, error
+  // 94) or leave unanswered, and the indications clients registered for
+  // (0x47).
   struct StoredSms {
     uint32_t tag = 0, format = 0;
     std::vector<uint8_t> pdu;
@@ -290,7 +295,10 @@ struct Record {
     std::vector<std::array<uint32_t, 4>> routes;
     bool transfer_valid = false;
     uint8_t transfer = 0;
-    std::map<uint32_t, uint32_t> settings;
+    std::set<uint32_t> awaiting_ack;
+    std::vector<std::pair<uint32_t, bool>> acks;
+    std::set<uint32_t> unsupported, held;
+    bool memory_full_ind = false, nw_reg_ind = false;
   } sms;
   // What the device-management service keeps beside the identity: its
   // switch (0x6B), its value pair (0x75, each value present or not) and

@@ -106,6 +106,9 @@ struct Kernel {
   cpu_set_t host_cpu{};
   bool host_cpu_pinned = false;
   bool wake = false;  // K.lock: an interrupt or a stop arrived for the idle context
+  // K.lock: the idle context waits in its loop for work (not parked in a
+  // hand-over), so a wake must notify it.
+  bool idle_waiting = false;
 
   // Run state.
   bool started = false;       // scheduling has begun

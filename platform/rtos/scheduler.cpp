@@ -159,10 +159,15 @@ uint64_t next_deadline() {
   return d;
 }
 
+// An interrupt raised or a device gone idle. Only an idle context waiting
+// for work is notified: one that holds the CPU but runs sees K.wake before
+// it waits, and one parked in a hand-over would only wake to park again (on
+// the simulated core's one host CPU, a switch away from the thread that
+// runs and back, for every packet a device model delivers).
 void kernel_wake() {
   std::lock_guard<std::mutex> g(K.lock);
   K.wake = true;
-  K.idle.cv.notify_one();
+  if (K.idle_waiting) K.idle.cv.notify_one();
 }
 
 // The idle context: runs whenever no thread is ready. Returns the stop code.
@@ -192,11 +197,13 @@ int idle_loop() {
     uint64_t d = next_deadline();
     std::unique_lock<std::mutex> lk(K.lock);
     auto woken = [] { return K.wake || K.stop.load(); };
+    K.idle_waiting = true;
     if (d <= now) {
       // Due but not raised (a line masked at the controller): do not spin.
       K.idle.cv.wait_for(lk, kStuckWait, woken);
     } else if (K.virtual_time) {
       if (K.device_busy.load() <= 0 && d != UINT64_MAX) {
+        K.idle_waiting = false;
         lk.unlock();
         hw_clock_advance_to(d);
       } else {
@@ -212,12 +219,14 @@ int idle_loop() {
       uint64_t ns = (ticks * 625 + 11) / 12;
       K.idle.cv.wait_for(lk, std::chrono::nanoseconds(ns), woken);
     }
+    if (lk.owns_lock()) K.idle_waiting = false;
   }
   return K.stop_code;
 }
 
 // Every kernel structure back to its state before the first run.
 void reset_state() {
+  K.idle_waiting = false;
   K.started = false;
   K.initializing = true;
   K.stop = false;

@@ -128,6 +128,16 @@ class Client : public Lwm2mPort {
   Lwm2mContext *context = nullptr;
 };
 
+// A store-backed write handler that refuses the value 666 (8 bytes), so
+// that a write can fail halfway.
+inline int32_t picky_write(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, int32_t ri, const uint8_t *v, int32_t n,
+                           bool *changed) {
+  int64_t x = 0;
+  if (n == 8) std::memcpy(&x, v, 8);
+  if (x == 666) return -1;
+  return Lwm2mCore_StoreSetValue(c, o, i, r, ri, v, n, changed);
+}
+
 inline std::vector<uint8_t> unhex(const std::string &hex) {
   std::vector<uint8_t> b;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));

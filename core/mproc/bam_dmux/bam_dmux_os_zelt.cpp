@@ -4,7 +4,10 @@
 //
 // The logs are the named rings "BAM_DMUX_INFO" (INFO, WRN, ERR and FATAL
 // lines) and "BAM_DMUX_DBG" (per-frame and per-transfer lines), 8192 bytes
-// each; a line is formatted here and stored whole.
+// each. An INFO line is formatted here and stored whole; a DBG line, written
+// for every frame both ways, is stored as its format and argument words and
+// formatted when the log is read (its "%s" arguments are all static names),
+// so the data path pays no formatting per frame.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,12 +46,33 @@ void bdx_log_init(void) {
   BDX_DBG("LOG:%d:0x%X: BAM_DMUX Log is initialized.");
 }
 
+namespace {
+// The arguments fmt takes: its conversions, "%%" aside.
+uint32_t conversions(const char *fmt) {
+  uint32_t n = 0;
+  for (const char *p = fmt; *p; p++) {
+    if (*p != '%') continue;
+    if (p[1] == '%') p++;
+    else n++;
+  }
+  return n;
+}
+}  // namespace
+
 void bdx_log(BdxLog which, const char *fmt, ...) {
   ULogHandle h = g_logs[static_cast<uint32_t>(which)];
   if (h == nullptr) return;
-  char line[kLineMax];
   va_list ap;
   va_start(ap, fmt);
+  if (which == BdxLog::kDbg) {
+    const uint32_t n = conversions(fmt);
+    if (n <= ULOG_MAX_ARGS) {
+      ULogFront_RealTimeVprintf(h, n, fmt, ap);
+      va_end(ap);
+      return;
+    }
+  }
+  char line[kLineMax];
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
   ULogFront_RealTimeText(h, line);

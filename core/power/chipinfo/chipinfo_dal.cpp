@@ -1,11 +1,12 @@
-// The chip-information driver (DalChipInfo.h). Init reads the two
-// identification registers once (through the register-mapping device when
+// The chip-information driver (DalChipInfo.h). The first Init reads the
+// two identification registers once (through the register-mapping device when
 // it can be attached, else at their physical addresses) and keeps the
 // answers in the one device context; the operations return them. The
 // board's legacy identification words (hw/chip_id.h) are read on demand.
 #include "chipinfo_dal.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "DALProp.h"
@@ -51,7 +52,13 @@ uint32_t mapped(DalDeviceHandle *hwio, uint32_t pa) {
   return pa;
 }
 
+// Set once the registers are read: a later Init (the device's first
+// client again after all had detached) keeps the answers, so clients that
+// read through other handles never see a half-written context.
+std::atomic<bool> g_read{false};
+
 int32_t op_init(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  if (g_read.load(std::memory_order_acquire)) return 0;
   DALSYSPropertyHandle props{};
   (void)DALSYS_GetDALPropertyHandle(DALDEVICEID_CHIPINFO, &props);
   DalDeviceHandle *hwio = nullptr;
@@ -77,6 +84,7 @@ int32_t op_init(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   std::strncpy(g_ctx.name, r.name, sizeof g_ctx.name);
   g_ctx.attribute = r.attribute;
   if (hwio) DAL_DeviceDetach(hwio);
+  g_read.store(true, std::memory_order_release);
   return 0;
 }
 

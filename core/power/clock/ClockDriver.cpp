@@ -9,6 +9,7 @@
 
 #include "DALProp.h"
 #include "DalChipInfo.h"
+#include "chipinfo_client.h"
 #include "DalHWIO.h"
 #include "ULogFront.h"
 #include "err.h"
@@ -332,16 +333,14 @@ int32_t Clock_DriverInit(ClockDriverContext &c) {
     if (!hwio || DalHWIO_MapRegion(hwio, blocks[i].name, &va) != 0 || va == 0) va = blocks[i].phys;
     HAL_clk_SetBase(i, (uint32_t)va);
   }
-  uint32_t version = 0, id = 0, family = 0;
-#ifdef CHIPINFO_SLOT_FAMILY
+  // The chip's identifier, family and version (local or remote handles).
+  // Every handle stays attached for the driver's life, so the device is
+  // not initialised again under later clients.
+  const uint32_t id = ChipInfo_ClientChipId(), family = ChipInfo_ClientFamily();
+  uint32_t version = 0;
   DalDeviceHandle *chip = nullptr;
-  if (DAL_DeviceAttachEx(nullptr, DALDEVICEID_CHIPINFO, CHIPINFO_INTERFACE_VERSION, &chip) == 0 && chip) {
-    const uintptr_t h = reinterpret_cast<uintptr_t>(chip);
-    chip->table[CHIPINFO_SLOT_VERSION](h, reinterpret_cast<uintptr_t>(&version), 0, 0);
-    chip->table[CHIPINFO_SLOT_CHIP_ID](h, reinterpret_cast<uintptr_t>(&id), 0, 0);
-    chip->table[CHIPINFO_SLOT_FAMILY](h, reinterpret_cast<uintptr_t>(&family), 0, 0);
-  }
-#endif
+  if (DAL_DeviceAttachEx(nullptr, DALDEVICEID_CHIPINFO, CHIPINFO_INTERFACE_VERSION, &chip) == 0 && chip)
+    (void)DalChipInfo_Get(chip, CHIPINFO_SLOT_VERSION, &version);
   const HAL_clk_PlatformType platform{busywait_us, version, id, family};
   HAL_clk_Init(&platform);
   init_bases(c);

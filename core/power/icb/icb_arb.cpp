@@ -57,6 +57,16 @@ constexpr uint32_t kRawDivisor = 0x80000000u;
 using icb::ceil_div;
 using icb::property;
 
+// The arbiter's resource lock, for what its owners change from outside
+// the pipeline (watchers); nothing before the resource exists.
+struct Locked {
+  npa_resource *r = g.resource;
+  Locked() { if (r) npa_resource_lock(r); }
+  ~Locked() { if (r) npa_resource_unlock(r); }
+  Locked(const Locked &) = delete;
+  Locked &operator=(const Locked &) = delete;
+};
+
 int class_of(uint32_t type) {
   switch (type) {
     case NPA_CLIENT_VECTOR: return 0;
@@ -155,7 +165,18 @@ void order_classes(const uint64_t v[3], int order[3]) {
     for (int j = i; j > 0 && v[order[j]] > v[order[j - 1]]; j--) std::swap(order[j], order[j - 1]);
 }
 
+uint64_t max3(const uint64_t v[3]) {
+  const uint64_t m = v[0] > v[1] ? v[0] : v[1];
+  return m > v[2] ? m : v[2];
+}
+
+void run_watchers(icb_arb_node *n) {
+  const uint64_t ab = n->ab_sum[0] + n->ab_sum[1] + n->ab_sum[2];
+  for (icb_threshold_watcher *w = n->watchers; w; w = w->next) icb_arb_threshold_check(w, max3(n->ib_max), ab, n->total);
+}
+
 void node_update(icb_arb_node *n, npa_client *trigger) {
+  run_watchers(n);
   uint64_t ib[3] = {0, 0, 0};
   for (uint32_t i = 0; i < n->state_count; i++) {
     const icb_request_state *s = n->states[i];
@@ -425,6 +446,73 @@ npa_client_handle icbarb_create_suppressible_client_ex(const char *name, const I
   npa_client_handle c = icb_arb_create_client(name, pairs, count);
   if (!c && error) *error = ICBARB_ERROR_OUT_OF_MEMORY;
   return c;
+}
+
+icb_arb_node *icb_arb_node_find(uint32_t is_master, uint32_t id) {
+  icb_arb_node *const *list = is_master ? g.masters : g.slaves;
+  const uint32_t count = is_master ? g.master_count : g.slave_count;
+  for (uint32_t i = 0; list && i < count; i++)
+    if (list[i] && list[i]->id == id) return list[i];
+  return nullptr;
+}
+
+void icb_arb_watcher_attach(icb_arb_node *node, icb_threshold_watcher *w) {
+  if (!node || !w) return;
+  Locked lk;
+  w->next = node->watchers;
+  node->watchers = w;
+}
+
+void icb_arb_watcher_detach(icb_arb_node *node, icb_threshold_watcher *w) {
+  if (!node || !w) return;
+  Locked lk;
+  for (icb_threshold_watcher **p = &node->watchers; *p; p = &(*p)->next)
+    if (*p == w) {
+      *p = w->next;
+      w->next = nullptr;
+      return;
+    }
+}
+
+void icb_arb_watcher_clear(icb_threshold_watcher *w) {
+  if (!w) return;
+  Locked lk;
+  w->crossed[0] = w->crossed[1] = 0;
+}
+
+void icb_arb_threshold_check(icb_threshold_watcher *w, uint64_t ib_max, uint64_t ab_sum, uint64_t total) {
+  struct Compared {
+    uint64_t before, now;
+    const uint64_t *thresholds;
+  } values[2];
+  uint32_t n = 0;
+  switch (w->kind) {
+    case ICB_WATCH_AB_SUM: values[n++] = {w->last_ab_sum, ab_sum, w->thresholds[0]}; break;
+    case ICB_WATCH_IB_MAX: values[n++] = {w->last_ib_max, ib_max, w->thresholds[0]}; break;
+    case ICB_WATCH_TOTAL: values[n++] = {w->last_total, total, w->thresholds[0]}; break;
+    case ICB_WATCH_IB_AND_AB:
+      values[n++] = {w->last_ib_max, ib_max, w->thresholds[0]};
+      values[n++] = {w->last_ab_sum, ab_sum, w->thresholds[1]};
+      break;
+    default: break;
+  }
+  bool fired = false;
+  for (uint32_t v = 0; v < n; v++)
+    for (int t = 0; t < 2; t++) {
+      if (w->crossed[t]) continue;
+      const uint64_t th = values[v].thresholds[t];
+      const bool rose = values[v].before < th && values[v].now >= th;
+      const bool fell = w->both_directions && values[v].before >= th && values[v].now < th;
+      if (rose || fell) w->crossed[t] = 1, fired = true;
+    }
+  w->last_ib_max = ib_max;
+  w->last_ab_sum = ab_sum;
+  w->last_total = total;
+  w->seen = 1;
+  if (fired && w->callback) {
+    const icb_threshold_report r = {{w->crossed[0], w->crossed[1]}, ib_max, ab_sum, total};
+    w->callback(w, &r, w->context);
+  }
 }
 
 uint32_t icb_arb_issue_request(npa_client_handle c, const ICBArb_RequestType *requests, uint32_t count) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "DALProp.h"
+#include "DalHWIO.h"
 #include "err.h"
 #include "hw/hw.h"
 #include "icb_internal.h"
@@ -238,11 +239,20 @@ void master_program(icb_master_cfg *mc, uint64_t total, uint64_t bandwidth) {
     auto *r = static_cast<icb_noc_qos *>(q);
     if (r->applied) return;
     const uint64_t b = r->fixed ? r->bandwidth : bandwidth;
+    uint32_t mode = r->mode;
+    if (const icb_port_limiter *lim = mc->limiter) {
+      // The limiter block limits instead of the NoC ports; it is opened
+      // wide when there is nothing to limit.
+      const bool limit = mode == 1 && (b != 0 || r->fixed);
+      const uint64_t threshold = limit ? ceil_div(b, lim->port_count) : ~0ull;
+      if (mode == 1) mode = 0;
+      for (uint32_t p = 0; p < lim->port_count; p++) icb_port_threshold(lim, p, lim->level, threshold);
+    }
     for (uint32_t i = 0; i < mc->port_count; i++) {
       const uint32_t p = mc->ports[i];
       hal_noc_priority(h, p, r->p0, r->p1);
-      if (r->mode == 1 || r->mode == 3) hal_noc_bandwidth(h, p, ceil_div(b, mc->port_count), r->window_ns);
-      hal_noc_mode(h, p, r->mode);
+      if (mode == 1 || mode == 3) hal_noc_bandwidth(h, p, ceil_div(b, mc->port_count), r->window_ns);
+      hal_noc_mode(h, p, mode);
     }
     if (r->fixed || r->mode == 0 || r->mode == 2) r->applied = 1;
   }
@@ -263,6 +273,38 @@ void clocks_ready(void *, uint32_t, void *, uint32_t) {
 }  // namespace
 
 extern "C" {
+
+uint32_t icb_cfg_map_blocks(icb_tcsr_info *tcsr, icb_bus *const *buses, uint32_t bus_count, icb_master_cfg *const *masters,
+                            uint32_t master_count) {
+  DalDeviceHandle *hwio = nullptr;
+  bool attached = false;
+  auto map = [&](const char *name, uint32_t offset, uint32_t *base) {
+    if (!attached) {
+      attached = true;
+      if (DAL_DeviceAttach(nullptr, DALDEVICEID_HWIO, &hwio) != 0) hwio = nullptr;
+    }
+    uintptr_t va = 0;
+    if (!hwio || !name || DalHWIO_MapRegion(hwio, name, &va) != 0 || !va) return false;
+    *base = static_cast<uint32_t>(va) + offset;
+    return true;
+  };
+  bool ok = !tcsr || map(tcsr->name, 0, &tcsr->base);  // its HAL has nothing to set up
+  for (uint32_t i = 0; ok && i < bus_count; i++)
+    if (icb_bus *b = buses[i]; b && !b->skip_mapping && b->hal) ok = map(b->name, b->offset, &b->hal->base);
+  for (uint32_t i = 0; ok && i < master_count; i++)
+    if (icb_port_limiter *lim = masters[i] ? masters[i]->limiter : nullptr) ok = map(lim->name, 0, &lim->base);
+  if (hwio) DAL_DeviceDetach(hwio);
+  return ok ? 1 : 0;
+}
+
+void icb_port_threshold(const icb_port_limiter *block, uint32_t port, uint32_t level, uint64_t bandwidth) {
+  if (!block || port >= block->port_count || level < 1 || level > 7) return;
+  const uint64_t mbps = bandwidth / 1000000;
+  const uint32_t v = static_cast<uint32_t>(mbps < 0xFFFF ? mbps : 0xFFFF);
+  const uint32_t reg = block->base + port * 0x200 + 0x18 + (3 - level / 2) * 4;
+  const uint32_t old = hw_read32(reg);
+  hw_write32(reg, (level & 1) ? (old & 0xFFFF0000u) | v : (old & 0xFFFFu) | v << 16);
+}
 
 void icb_noc_bandwidth_fields(uint64_t bandwidth, uint32_t window_ns, uint32_t f_khz, uint32_t *bw_field, uint32_t *sat_field) {
   *bw_field = *sat_field = 0;
@@ -286,9 +328,17 @@ uint32_t icb_cfg_init(void) {
   if (!property(h, "icb_cfg_bus_count", &n)) return 0;
   g.bus_count = n;
   if (n && !property(h, "icb_cfg_bus_list", &g.buses)) return 0;
+  for (uint32_t i = 0; i < g.bus_count; i++)
+    if (!g.buses[i] || (g.buses[i]->hal_type != 2 && !g.buses[i]->hal)) return 0;
+  if (!property(h, "icb_cfg_master_count", &g.master_count) || !property(h, "icb_cfg_master_list", &g.masters) ||
+      !property(h, "icb_cfg_slave_count", &g.slave_count) || !property(h, "icb_cfg_slave_list", &g.slaves) ||
+      !property(h, "icb_cfg_clk_count", &g.clock_count) || !property(h, "icb_cfg_clock_node_list", &g.clocks))
+    return 0;
+  icb_tcsr_info *tcsr = nullptr;
+  (void)property(h, "icb_cfg_tcsr_info", &tcsr);
+  if (!icb_cfg_map_blocks(tcsr, g.buses, g.bus_count, g.masters, g.master_count)) return 0;
   for (uint32_t i = 0; i < g.bus_count; i++) {
     icb_bus *b = g.buses[i];
-    if (!b || (b->hal_type != 2 && !b->hal)) return 0;
     if (b->skip_mapping) continue;
     switch (b->hal_type) {
       case 0: hal_bimc_info(b->hal); break;
@@ -297,10 +347,6 @@ uint32_t icb_cfg_init(void) {
       default: return 0;
     }
   }
-  if (!property(h, "icb_cfg_master_count", &g.master_count) || !property(h, "icb_cfg_master_list", &g.masters) ||
-      !property(h, "icb_cfg_slave_count", &g.slave_count) || !property(h, "icb_cfg_slave_list", &g.slaves) ||
-      !property(h, "icb_cfg_clk_count", &g.clock_count) || !property(h, "icb_cfg_clock_node_list", &g.clocks))
-    return 0;
   g.kvp = kvp_create(64);
   if (g.kvp) npa_resources_available(g.clocks, g.clock_count, clocks_ready, nullptr);
   return g.state == 2;

@@ -66,6 +66,7 @@
 #include "ymra_fs.h"
 #include "ymra_ftpc.h"
 #include "ymra_gnss.h"
+#include "ymra_sms.h"
 #include "ymra_mqtt.h"
 #include "ymra_mqttsn.h"
 #include "ymra_gpio.h"
@@ -307,7 +308,7 @@ extern "C" void ymra_main_task(uintptr_t) {
       ymra_nv_api_register() != 0 || ymra_rtc_api_register() != 0 || ymra_pdc_api_register() != 0 ||
       ymra_gpio_api_register() != 0 || ymra_wdog_api_register(stop_watched_app) != 0 ||
       ymra_ftpc_api_register() != 0 || ymra_mqtt_api_register() != 0 ||
-      ymra_mqttsn_api_register() != 0 || ymra_gnss_api_register() != 0 || ymra_fota_api_register() != 0)
+      ymra_mqttsn_api_register() != 0 || ymra_gnss_api_register() != 0 || ymra_sms_api_register() != 0 || ymra_fota_api_register() != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "module services not registered");
 
   ymra_trace_config_load();

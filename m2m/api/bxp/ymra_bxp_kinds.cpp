@@ -2,6 +2,7 @@
 // the interface it expects of it (data only; ymra_bxp.h has the table).
 #include "dms_service_v01.h"
 #include "loc_service_v02.h"
+#include "wms_service_v01.h"
 #include "mkr_service_v01.h"
 #include "nas_service_v01.h"
 #include "pdc_service_v01.h"
@@ -15,7 +16,7 @@ namespace ymra_bxp {
 const KindRow kKinds[kKindCount] = {
     {0x02, 1, 75, 12311, dms_get_service_object_v01},
     {0x50, 2, 8, 4467, loc_get_service_object_v02},
-    {0x05, 1, 25, 46422, nullptr},
+    {0x05, 1, 25, 46422, wms_get_service_object_v01},
     {0x03, 1, 317, 36643, nas_get_service_object_v01},
     {0x32, 1, 5, 8204, nullptr},
     {0xEB, 1, 0, 2048, mkr_get_service_object_v01},

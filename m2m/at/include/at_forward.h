@@ -25,6 +25,13 @@
  *                     command running is dropped.
  *   at_forward_urc    an unsolicited line of the modem for the instance
  *                     (held while a command runs there, as any URC).
+ *   at_forward_prompt the modem prompted "> " for the command's text
+ *                     (+CMGS, +CMGW): the host gets "\r\n> " after the
+ *                     answer's lines so far, and what it types next, up
+ *                     to and with the Ctrl-Z that sends the text or the
+ *                     ESC that cancels it, goes as typed (echoed by the
+ *                     instance's E) to the session's prompt function; the
+ *                     command then waits for its final result as before.
  * Lines are copied; the caller keeps its buffers.
  *
  * Until the real forwarding is installed the default hook answers every
@@ -71,6 +78,7 @@ at_forward_fn at_forward_get(void);
 int32_t at_forward_reply(uint8_t instance, const char *text);
 int32_t at_forward_final(uint8_t instance, const char *result);
 int32_t at_forward_urc(uint8_t instance, const char *text);
+int32_t at_forward_prompt(uint8_t instance);
 
 /* ---- data calls ---------------------------------------------------------- */
 typedef struct at_forward_session_ops {
@@ -86,6 +94,9 @@ typedef struct at_forward_session_ops {
   /* The engine wrote modem bytes out of its ring to the host: there is room
    * for more (at_forward_online_room). May be null. */
   void (*room)(uint8_t instance);
+  /* Host text at the modem's prompt, for the modem: the count taken. May be
+   * null (the text is lost). */
+  uint32_t (*prompt)(uint8_t instance, const uint8_t *data, uint32_t len);
 } at_forward_session_ops;
 /* Copies the table; null removes it (online data then goes nowhere). */
 void at_forward_set_session(const at_forward_session_ops *ops);

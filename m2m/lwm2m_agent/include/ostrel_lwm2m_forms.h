@@ -4,9 +4,7 @@
  * them: each does nothing and answers as its comment says. The service,
  * once built, replaces its form; the callers stay as they are.
  *
- *  - Observations, the observation queue, the polling of critical
- *    resources and the reload of connection information: nothing observed,
- *    nothing queued, nothing reloaded (0).
+ *  - The critical resources of object 33211: none.
  *  - Answers to module-API requests: the request is dropped with a log.
  *  - Custom objects, whitelists and custom values, the service list, the
  *    debug lines, the firmware-update glue, the APN fallback: nothing to do
@@ -34,11 +32,14 @@ struct LwM2MStateMachine;
 int32_t KiriStaticClient_SetPskOnEndpoints(void *client, const char *identity, const uint8_t *key,
                                            uint32_t keyLength);
 
-/* ---- observations ------------------------------------------------------------------------------ */
+/* ---- observations (task/ostrel_lwm2m_observations.cpp) and what is still to come --------------- */
 int32_t KiriStaticClient_HasObsQueue(void *client);
 int32_t ostrel_lwm2m_polling_check(void *client, uint8_t pdpChanged);
 /* The reload of stored connections at activation: 0 loaded. */
-int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume);
+int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostrel_lwm2m_conn_info.cpp */
+/* The critical resources of instance 0 of object 33211: count entries of
+ * {object, instance, resource, 0}, or null. */
+const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
 /* ---- answers to module-API requests ------------------------------------------------------------- */
 void ostrel_lwm2m_api_answer(struct LwM2MStateMachine *sm, uint32_t id, void *payload, int32_t result);
@@ -67,6 +68,14 @@ int32_t ostrel_lwm2m_sms_push_pending(void);
  * client setup that subsystem 16 defines. */
 int32_t ostrel_lwm2m_maker_object_define(void *client, uint32_t objectId);
 int32_t ostrel_lwm2m_maker_object_init(void *client, uint32_t objectId);
+/* The connection persistence's three calls, to put in in place of "not
+ * stored" (-3) for every call (null: "not stored" again). */
+typedef struct Lwm2mConnStore {
+  int32_t (*load)(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error);
+  int32_t (*update)(uint32_t agent, uint32_t feature, const void *data, int32_t *error);
+  int32_t (*reset)(uint32_t agent, uint32_t feature);
+} Lwm2mConnStore;
+void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store);
 int32_t ostrel_conn_persistency_load_cfg(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error);
 int32_t ostrel_conn_persistency_update_cfg(uint32_t agent, uint32_t feature, const void *data, int32_t *error);
 int32_t ostrel_conn_persistency_reset_cfg(uint32_t agent, uint32_t feature);

@@ -13,6 +13,7 @@
 #include "lwm2m_files.h"
 #include "lwm2m_port.h"
 #include "ostrel_lwm2m_agent_task.h"
+#include "ostrel_lwm2m_observations.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_connectivity.h"
@@ -308,6 +309,7 @@ void ostrel_lwm2m_install_port(void) {
   port.maker_object_ready = port_ready;
   port.coap_reset_mid = port_reset_mid;
   port.coap_params = port_coap_params;
+  ostrel_lwm2m_observations_port(&port);
   Lwm2mCore_SetPort(&port);
   const Lwm2mCarrierSeams seams = {seam_get_coap, seam_set_coap, seam_pdp_deactivate};
   ostrel_lwm2m_cc_set_seams(&seams);

@@ -1080,15 +1080,23 @@ TEST(DeviceInfo, RoutesServiceCentreAndSettings) {
     ASSERT_EQ(request(h, 45, &which, &sc), 0);
     EXPECT_STREQ(sc.digits, "0123");
 
-    // The setting answers the value it replaced, when there was one.
-    devinfo_sms_setting_in st{3, 40, 0, 0, 0, 0, 0, 0, 0};
+    // The acknowledgement of a routed message: taken once for the
+    // transaction id the modem handed it over with, refused with the
+    // modem's failure cause for any other.
+    EXPECT_EQ(control("modem sms deliver " + kDeliverHex), "{\"ok\":true}");
+    const std::string shown = control("modem sms show");
+    const size_t at = shown.find("\"awaiting_ack\":[");
+    ASSERT_NE(at, std::string::npos) << shown;
+    const std::string ids = shown.substr(at + 16, shown.find(']', at) - at - 16);
+    const uint32_t txn = (uint32_t)std::stoul(ids.substr(ids.rfind(',') == std::string::npos ? 0 : ids.rfind(',') + 1));
+    devinfo_sms_setting_in st{txn, 1, 1, 0, 0, 0, 0, 0, 0};
     devinfo_sms_setting_out out{9, 9};
     ASSERT_EQ(request(h, 44, &st, &out), 0);
     EXPECT_EQ(out.value_valid, 0);
-    st.word2 = 41;
-    ASSERT_EQ(request(h, 44, &st, &out), 0);
+    EXPECT_NE(control("modem sms show").find("[" + std::to_string(txn) + ",1]"), std::string::npos);
+    ASSERT_EQ(request(h, 44, &st, &out), -1);
     EXPECT_EQ(out.value_valid, 1);
-    EXPECT_EQ(out.value, 40u);
+    EXPECT_EQ(out.value, 1u);
     EXPECT_EQ(request(h, 44, &st, nullptr), -2);
     plix_Device_Info_Release_v2(h);
   });

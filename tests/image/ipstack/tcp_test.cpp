@@ -164,6 +164,50 @@ TEST(TcpImage, PassiveOpenTakesDataInOrderAndOutOfOrder) {
   });
 }
 
+// Segments that reach the receive queue together are acknowledged as one
+// batch: at most every quarter of the receive buffer while the batch runs,
+// and all of them once it ends; one that arrives alone still gets its
+// acknowledgement at the second segment.
+TEST(TcpImage, ABurstOfSegmentsIsAcknowledgedOncePerQuarterBufferAndAtItsEnd) {
+  boot([] {
+    Peer peer;
+    net_socket *listener = nullptr;
+    net_socket *so = passive_open(peer, listener);
+    ASSERT_NE(so, nullptr);
+    const uint32_t start = peer.snd_nxt;
+    // More urgent than "netmain": the burst is queued before it runs.
+    const zelt_thread_t self = zelt_thread_get_id();
+    const int prio = zelt_thread_get_priority(self);
+    zelt_thread_set_priority(self, 10);
+    constexpr uint32_t kSegs = 8, kMss = 1460;
+    for (uint32_t i = 0; i < kSegs; i++) {
+      const Bytes b = build(peer.seg(kAck, pattern(kMss, i)));
+      net_link_receive(0, b.data(), static_cast<uint32_t>(b.size()));
+      peer.snd_nxt += kMss;
+    }
+    zelt_thread_set_priority(self, static_cast<uint32_t>(prio));
+    time_sleep_ms(20);
+    std::vector<uint32_t> acks;
+    for (const Seg &a : peer.take())
+      if (a.data.empty()) acks.push_back(a.ack - start);
+    // Before: one every second segment (four). Now: one when a quarter of
+    // the default buffer (24,820 bytes) is due, after the fifth segment,
+    // and the rest at the batch's end.
+    EXPECT_EQ(acks, (std::vector<uint32_t>{5 * kMss, kSegs * kMss}));
+    // Alone, the second segment is acknowledged at once.
+    peer.send(peer.seg(kAck, pattern(kMss, 20)));
+    peer.snd_nxt += kMss;
+    peer.send(peer.seg(kAck, pattern(kMss, 21)));
+    peer.snd_nxt += kMss;
+    const auto segs = peer.take();
+    ASSERT_FALSE(segs.empty());
+    EXPECT_EQ(segs.back().ack, peer.snd_nxt);
+    EXPECT_EQ(receive(so).size(), (kSegs + 2) * kMss);
+    close(so);
+    close(listener);
+  });
+}
+
 // Bytes on a SYN wait in the child's reassembly queue: the SYN+ACK
 // acknowledges the SYN alone, and the handshake's ACK delivers them (and a
 // FIN that came with them) and acknowledges them at once.

@@ -8,6 +8,7 @@
 
 #include "DALProp.h"
 #include "hw/bus_qos.h"
+#include "hw/hw.h"
 #include "icbarb.h"
 #include "in_process_image.h"
 #include "npa.h"
@@ -110,6 +111,82 @@ TEST(IcbImage, AppsToMemoryVotesTheMemoryBusClock) {
   }));
 }
 
+// A watcher on the crypto master sees its Ab sum rise onto the threshold
+// in the update that carries it, and nothing more while the flag is set.
+TEST(IcbImage, AWatcherOnAMasterSeesItsAbCrossAThreshold) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    icb_arb_node *crypto = icb_arb_node_find(1, 23);
+    ASSERT_NE(nullptr, crypto);
+    EXPECT_EQ(nullptr, icb_arb_node_find(1, 5000));
+    static std::vector<icb_threshold_report> seen;
+    icb_threshold_watcher w{};
+    w.kind = ICB_WATCH_AB_SUM;
+    w.thresholds[0][0] = 500;
+    w.thresholds[0][1] = 1000000;
+    w.callback = [](icb_threshold_watcher *, const icb_threshold_report *r, void *) { seen.push_back(*r); };
+    icb_arb_watcher_attach(crypto, &w);
+    const ICBArb_MasterSlaveType pair[] = {{23, 0}};
+    npa_client_handle c = icb_arb_create_client("icb_watch", pair, 1);
+    ASSERT_NE(nullptr, c);
+    ICBArb_RequestType r = bandwidth(800, 50);  // Ab 400: below
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    EXPECT_TRUE(seen.empty());
+    // Ab 400, then 500 again.
+    auto dip_and_rise = [&] {
+      for (uint64_t b : {800u, 1000u}) {
+        r = bandwidth(b, 50);
+        EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+      }
+    };
+    r = bandwidth(1000, 50);  // Ab 500: onto the first threshold
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(1, seen[0].crossed[0]);
+    EXPECT_EQ(0, seen[0].crossed[1]);
+    EXPECT_EQ(500u, seen[0].ab_sum);
+    dip_and_rise();
+    EXPECT_EQ(1u, seen.size()) << "the first flag is still set";
+    icb_arb_watcher_clear(&w);
+    dip_and_rise();
+    EXPECT_EQ(2u, seen.size()) << "cleared, the next rise is seen";
+    icb_arb_watcher_detach(crypto, &w);
+    icb_arb_watcher_clear(&w);
+    dip_and_rise();
+    EXPECT_EQ(2u, seen.size()) << "detached";
+    npa_destroy_client(c);
+  }));
+}
+
+// A class-2 vote leaves the class-0-and-1 sum (set 3) below the whole
+// (set 0): the bus configuration posts it, and the RPM client, which knows
+// sets 0 to 2 only, sends nothing for it; sets 0 and 1 reach the power
+// processor.
+TEST(IcbImage, TheSetThreeValueIsNotSentToThePowerProcessor) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    ICBArb_MasterSlaveType pair[] = {{23, 0}};
+    npa_client_handle c = npa_create_sync_client_ex(ICBARB_RESOURCE, "icb_class2", NPA_CLIENT_SUPPRESSIBLE2_VECTOR, 8, pair);
+    ASSERT_NE(nullptr, c);
+    const uint32_t before = rpm_standin_request_count();
+    ICBArb_RequestType r = bandwidth(1000, 50);
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    EXPECT_EQ(500u, value(kBmas, 23, 0, 500));
+    const uint32_t s = rpm_force_sync(RPM_SLEEP_SET);
+    ASSERT_NE(0u, s);
+    rpm_barrier(s);
+    EXPECT_EQ(0u, value(kBmas, 23, RPM_SLEEP_SET, 0)) << "the class-0 sum";
+    uint64_t v = 0;
+    EXPECT_EQ(-1, rpm_standin_value(kBmas, 23, 3, kBw, &v, sizeof v));
+    for (uint32_t i = before; i < rpm_standin_request_count(); i++) {
+      rpm_standin_req q{};
+      if (rpm_standin_request(i, &q) == 0) EXPECT_GT(3u, q.set) << "request " << i;
+    }
+    EXPECT_EQ(0u, rpm_force_sync(3));
+    npa_destroy_client(c);
+  }));
+}
+
 TEST(IcbImage, APairWithoutARouteMakesNoClient) {
   EXPECT_EQ(0, run_in_process_image([] {
     ensure_bus_clocks();
@@ -125,32 +202,42 @@ TEST(IcbImage, APairWithoutARouteMakesNoClient) {
 
 namespace {
 
-// A NoC master port put under local control (this board keeps every port
-// with the power processor): the bandwidth of its pair lands in the NoC's
-// QoS registers as the bandwidth and saturation fields.
+// The board's master configuration records.
+icb_master_cfg *const *board_masters() {
+  DALSYSPropertyHandle h{};
+  DALSYSPropertyVar v{};
+  if (DALSYS_GetDALPropertyHandleStr(ICBARB_DEVICE_NAME, &h) != 0 || DALSYS_GetPropertyValue(&h, "icb_cfg_master_list", 0, &v) != 0)
+    return nullptr;
+  return reinterpret_cast<icb_master_cfg *const *>(v.value);
+}
+
+// The serial engine's NoC master (41) put under local control, as this
+// board never has it: its port 5 with the given QoS record, in the NoC's
+// layout 1 (the board skips mapping, so the routine set-up is done here).
+icb_master_cfg *local_noc_master(icb_noc_qos *qos) {
+  icb_master_cfg *const *masters = board_masters();
+  icb_master_cfg *blsp = nullptr;
+  for (uint32_t i = 0; masters && i < 16; i++)
+    if (masters[i]->mid == 41) blsp = masters[i];
+  if (!blsp || blsp->bus->hal_type != 1) return nullptr;
+  blsp->bus->hal->layout_offset = 0x7000;
+  blsp->bus->hal->layout_stride = 0x1000;
+  static const uint32_t kPorts[] = {5};
+  blsp->ports = kPorts;
+  blsp->port_count = 1;
+  blsp->qos = qos;
+  blsp->rpm_managed = 0;
+  return blsp;
+}
+constexpr uint32_t kNocPort5 = HW_PCNOC_BASE + 0x7000 + 5 * 0x1000;
+
+// A NoC master port under local control: the bandwidth of its pair lands
+// in the NoC's QoS registers as the bandwidth and saturation fields.
 TEST(IcbImage, ALocalQosPortGetsItsRegistersWritten) {
   EXPECT_EQ(0, run_in_process_image([] {
     ensure_bus_clocks();
-    DALSYSPropertyHandle h{};
-    ASSERT_EQ(0, DALSYS_GetDALPropertyHandleStr(ICBARB_DEVICE_NAME, &h));
-    DALSYSPropertyVar v{};
-    ASSERT_EQ(0, DALSYS_GetPropertyValue(&h, "icb_cfg_master_list", 0, &v));
-    auto *const *masters = reinterpret_cast<icb_master_cfg *const *>(v.value);
-    icb_master_cfg *blsp = nullptr;
-    for (uint32_t i = 0; i < 16; i++)
-      if (masters[i]->mid == 41) blsp = masters[i];
-    ASSERT_NE(nullptr, blsp);
-    ASSERT_EQ(1u, blsp->bus->hal_type);
-    // The NoC's layout 1 (the board skips mapping, so its routine set-up
-    // is done here), port 5 under the limiter.
-    blsp->bus->hal->layout_offset = 0x7000;
-    blsp->bus->hal->layout_stride = 0x1000;
-    static const uint32_t kPorts[] = {5};
     static icb_noc_qos qos = {1, 1, 1, 0, 0, 1000, 0};
-    blsp->ports = kPorts;
-    blsp->port_count = 1;
-    blsp->qos = &qos;
-    blsp->rpm_managed = 0;
+    ASSERT_NE(nullptr, local_noc_master(&qos));
     const ICBArb_MasterSlaveType pair[] = {{41, 0}};
     npa_client_handle c = icb_arb_create_client("icb_local", pair, 1);
     ASSERT_NE(nullptr, c);
@@ -158,7 +245,7 @@ TEST(IcbImage, ALocalQosPortGetsItsRegistersWritten) {
     EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
     std::vector<hw_bus_qos_write> w(HW_BUS_QOS_LOG);
     w.resize(hw_bus_qos_writes(w.data(), HW_BUS_QOS_LOG));
-    const uint32_t port = 0x7000 + 5 * 0x1000;
+    const uint32_t port = kNocPort5 - HW_PCNOC_BASE;
     auto wrote = [&](uint32_t off, uint32_t val) {
       for (const hw_bus_qos_write &x : w)
         if (x.block == HW_BUS_QOS_PCNOC && x.offset == off && x.value == val) return true;
@@ -168,6 +255,73 @@ TEST(IcbImage, ALocalQosPortGetsItsRegistersWritten) {
     EXPECT_TRUE(wrote(port + 0x10, 67)) << "10,000,000 bytes/s at 19.2 MHz";
     EXPECT_TRUE(wrote(port + 0x14, 1)) << "saturation over 1000 ns";
     EXPECT_TRUE(wrote(port + 0xC, 1)) << "the limiter mode";
+  }));
+}
+
+// With a port-limiter block in front of it, the master's limiter mode
+// moves to the block: its ports get the bandwidth's share as a threshold
+// at the record's level, the NoC port runs in mode 0, and no bandwidth
+// opens the block wide.
+TEST(IcbImage, APortLimiterBlockTakesTheLimitFromTheNocPort) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ensure_bus_clocks();
+    static icb_noc_qos qos = {1, 1, 1, 0, 0, 1000, 0};
+    icb_master_cfg *blsp = local_noc_master(&qos);
+    ASSERT_NE(nullptr, blsp);
+    // A block past the NoC's master registers, two ports, level 2 (the
+    // high half of each port's word at +0x20).
+    static icb_port_limiter lim = {"LIMITER", HW_PCNOC_BASE + 0x1A000, 2, 2};
+    blsp->limiter = &lim;
+    hw_write32(kNocPort5 + 0xC, 3);
+    const ICBArb_MasterSlaveType pair[] = {{41, 0}};
+    npa_client_handle c = icb_arb_create_client("icb_limiter", pair, 1);
+    ASSERT_NE(nullptr, c);
+    ICBArb_RequestType r = bandwidth(10000000, 100);
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    for (uint32_t port : {0u, 1u}) EXPECT_EQ(5u << 16, hw_read32(lim.base + port * 0x200 + 0x20)) << "5 MB/s on port " << port;
+    EXPECT_EQ(0u, hw_read32(kNocPort5 + 0xC)) << "mode 0 on the NoC port";
+    EXPECT_EQ(0u, hw_read32(kNocPort5 + 0x10)) << "no bandwidth field";
+    r = bandwidth(0, 100);
+    EXPECT_EQ(0u, icb_arb_issue_request(c, &r, 1));
+    for (uint32_t port : {0u, 1u}) EXPECT_EQ(0xFFFFu << 16, hw_read32(lim.base + port * 0x200 + 0x20)) << "wide open";
+    npa_destroy_client(c);
+  }));
+}
+
+// Start-up maps the TCSR block, the bus blocks it does not skip and every
+// port-limiter block by name; a name the register map does not know
+// leaves the configuration incomplete.
+TEST(IcbImage, StartUpMapsTheTcsrBusAndLimiterBlocksByName) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    EXPECT_EQ(1u, icb_cfg_map_blocks(nullptr, nullptr, 0, board_masters(), 16)) << "the board's masters have no limiter";
+    icb_tcsr_info tcsr{"CORE_TOP_CSR", 0};
+    EXPECT_EQ(1u, icb_cfg_map_blocks(&tcsr, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(0x01900000u, tcsr.base);
+    icb_hal_info hal{};
+    icb_bus bus{};
+    bus.name = "APCS";
+    bus.offset = 0x100;
+    bus.hal = &hal;
+    bus.skip_mapping = 1;
+    icb_bus *const buses[] = {&bus};
+    EXPECT_EQ(1u, icb_cfg_map_blocks(nullptr, buses, 1, nullptr, 0));
+    EXPECT_EQ(0u, hal.base) << "skipped";
+    bus.skip_mapping = 0;
+    EXPECT_EQ(1u, icb_cfg_map_blocks(nullptr, buses, 1, nullptr, 0));
+    EXPECT_EQ(0x0B000100u, hal.base) << "the block plus the bus's offset";
+    icb_port_limiter lim{"TLMM", 0, 1, 1};
+    icb_master_cfg m{};
+    m.limiter = &lim;
+    icb_master_cfg *const ms[] = {&m};
+    EXPECT_EQ(1u, icb_cfg_map_blocks(&tcsr, buses, 1, ms, 1));
+    EXPECT_EQ(0x01000000u, lim.base);
+    // One unknown name of each kind fails the step.
+    for (const char **name : {&lim.name, &bus.name, &tcsr.name}) {
+      const char *kept = *name;
+      *name = "NO_SUCH_BLOCK";
+      EXPECT_EQ(0u, icb_cfg_map_blocks(&tcsr, buses, 1, ms, 1));
+      *name = kept;
+    }
   }));
 }
 

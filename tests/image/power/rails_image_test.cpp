@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DalChipInfo.h"
+#include "chipinfo_client.h"
 #include "err.h"
 #include "hw/hw.h"
 #include "in_process_image.h"
@@ -83,6 +84,9 @@ TEST(RailsImage, ChipInformationNamesTheChip) {
     char name[16] = {};
     EXPECT_EQ(0, h->table[CHIPINFO_SLOT_NAME](reinterpret_cast<uintptr_t>(h), reinterpret_cast<uintptr_t>(name), sizeof name, 0));
     EXPECT_STREQ("VexaTarka", name);
+    // The clock driver's client routines, each on its own handle.
+    EXPECT_EQ(388u, ChipInfo_ClientChipId());
+    EXPECT_EQ(99u, ChipInfo_ClientFamily());
     DalDeviceHandle *newer = nullptr;
     EXPECT_EQ(-83, DAL_DeviceAttachEx(nullptr, DALDEVICEID_CHIPINFO, 0x00020000, &newer));
     EXPECT_EQ(nullptr, newer);

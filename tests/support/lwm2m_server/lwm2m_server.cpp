@@ -26,6 +26,8 @@
 // Commands, one a line on stdin:
 //   connect HOST PORT (a session from the server's address to a client
 //   that has not registered) | get PATH [ACCEPT] | observe PATH [ACCEPT] | cancel PATH
+//   reset PATH (the next notification of PATH's observation is answered
+//   with a reset and the observation forgotten)
 //   discover PATH | put PATH FORMAT HEX | post PATH [FORMAT HEX] | delete PATH
 //   attr PATH QUERY | bench PATH COUNT [ACCEPT] | loss SPEC | quit
 // Events, one JSON object a line on stdout: ready, register, update,
@@ -62,6 +64,8 @@ bool g_quit;
 struct Pending {
   std::string op;
   std::chrono::steady_clock::time_point sent;
+  std::string path;
+  bool reset = false;  // answer the next notification with a reset
 };
 std::map<std::string, Pending> g_pending;  // by token (hex)
 // An upload past one block goes in Block1 blocks of 1,024 bytes, one per
@@ -345,7 +349,7 @@ bool send(const std::string &op, coap_pdu_code_t code, const std::string &path, 
   } else if (!payload.empty()) {
     coap_add_data(pdu, payload.size(), payload.data());
   }
-  g_pending[hex(token, tl)] = {op, std::chrono::steady_clock::now()};
+  g_pending[hex(token, tl)] = {op, std::chrono::steady_clock::now(), path};
   return coap_send(g_session, pdu) != COAP_INVALID_MID;
 }
 
@@ -356,6 +360,11 @@ coap_response_t on_response(coap_session_t *, const coap_pdu_t *sent, const coap
   const double ms = it == g_pending.end() ? -1
                     : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - it->second.sent).count();
   const std::string op = it == g_pending.end() ? "notify" : it->second.op;
+  if (it != g_pending.end() && it->second.reset) {
+    emit("{\"event\":\"reset\",\"path\":\"" + it->second.path + "\",\"mid\":" + std::to_string(mid) + "}");
+    g_pending.erase(it);
+    return COAP_RESPONSE_FAIL;  // libcoap answers a confirmable one with a reset
+  }
   coap_opt_iterator_t oi;
   const coap_opt_t *cf = coap_check_option(received, COAP_OPTION_CONTENT_FORMAT, &oi);
   const coap_opt_t *ob = coap_check_option(received, COAP_OPTION_OBSERVE, &oi);
@@ -443,6 +452,11 @@ void command(const std::string &line) {
   } else if (op == "get" || op == "observe" || op == "discover") {
     const int accept = op == "discover" ? 40 : a.empty() ? -1 : std::atoi(a.c_str());
     send(op, COAP_REQUEST_CODE_GET, path, op == "observe" ? 0 : -1, -1, accept, "", {});
+  } else if (op == "reset") {
+    bool found = false;
+    for (auto &p : g_pending)
+      if (p.second.op == "observe" && p.second.path == path) found = p.second.reset = true;
+    emit(std::string("{\"event\":\"reset-armed\",\"ok\":") + (found ? "true" : "false") + "}");
   } else if (op == "cancel") {
     send(op, COAP_REQUEST_CODE_GET, path, 1, -1, -1, "", {});
   } else if (op == "put" || op == "post") {

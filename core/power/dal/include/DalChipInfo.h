@@ -26,6 +26,7 @@
 #include <stdint.h>
 
 #include "DALSys.h"
+#include "dal_calls.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,8 +52,17 @@ enum {
 #define CHIPINFO_PROP_DEVICE DALDEVICEID_CHIPINFO
 
 /* One word of the driver through a handle (a slot above): 0, or -1 for a
- * null handle or out. */
+ * null handle or out. A remote handle (bit 0 set, dal_calls.h) goes
+ * through its proxy's result-forwarding slot with the slot as the
+ * operation number and the out word as the result address. */
 static inline int32_t DalChipInfo_Get(DalDeviceHandle *h, uint32_t slot, uint32_t *out) {
+  const uintptr_t w = (uintptr_t)h;
+  if (w & DAL_REMOTE_BIT) {
+    const uintptr_t proxy = w & ~(uintptr_t)DAL_REMOTE_BIT;
+    const DalDeviceHandle *p = (const DalDeviceHandle *)proxy;
+    if (!p || !p->table || !out) return -1;
+    return p->table[DAL_PROXY_SLOT_FORWARD_RESULT](slot, proxy, 0, (uintptr_t)out);
+  }
   if (!h || !h->table || !out) return -1;
   return h->table[slot]((uintptr_t)h, (uintptr_t)out, 0, 0);
 }

@@ -135,6 +135,20 @@ typedef struct icb_bus {
   icb_usage usage;
 } icb_bus;
 
+/* A block of per-port bandwidth limiters in front of a NoC master's ports
+ * (a master's optional port-limiter record) and the TCSR block
+ * ("icb_cfg_tcsr_info"): register blocks mapped by name at start-up. */
+typedef struct icb_port_limiter {
+  const char *name;
+  uint32_t base;       /* the mapped block, set at start-up */
+  uint32_t port_count; /* the block's ports */
+  uint32_t level;      /* 1 to 7: the threshold the master's bandwidth sets */
+} icb_port_limiter;
+typedef struct icb_tcsr_info {
+  const char *name;
+  uint32_t base; /* set at start-up */
+} icb_tcsr_info;
+
 typedef struct icb_master_cfg {
   uint32_t mid;
   icb_bus *bus;
@@ -146,6 +160,7 @@ typedef struct icb_master_cfg {
   uint32_t width;
   icb_usage usage;
   void *qos;
+  icb_port_limiter *limiter; /* optional */
 } icb_master_cfg;
 
 typedef struct icb_slave_cfg {
@@ -173,6 +188,40 @@ typedef struct icb_clock_record {
   npa_client_handle clients[3]; /* required, suppressible, suppressible2 */
 } icb_clock_record;
 
+/* A threshold watcher that a node's owner attaches to a master or slave
+ * (icb_arb_watcher_attach). Each time the node is updated, before its
+ * values are recomputed, the compared values are checked against both
+ * thresholds: a rise from below a threshold to at least it sets that
+ * threshold's crossing flag; with both_directions a fall from at least it
+ * to below it sets it too. A flag already set is not checked again until
+ * the owner clears it (icb_arb_watcher_clear). When a flag was set by a
+ * check, the callback runs inside the arbiter's lock with a copy of the
+ * flags and the values; it must not issue arbiter requests. */
+enum {
+  ICB_WATCH_AB_SUM = 0,    /* the sum of the three classes' Ab */
+  ICB_WATCH_IB_MAX = 1,    /* the largest of the three classes' Ib */
+  ICB_WATCH_TOTAL = 2,     /* the node's scaled total */
+  ICB_WATCH_IB_AND_AB = 3, /* the Ib maximum (thresholds[0]) and the Ab sum (thresholds[1]) */
+};
+typedef struct icb_threshold_report {
+  uint8_t crossed[2];
+  uint64_t ib_max, ab_sum, total;
+} icb_threshold_report;
+struct icb_threshold_watcher;
+typedef void (*icb_threshold_cb)(struct icb_threshold_watcher *w, const icb_threshold_report *report, void *context);
+typedef struct icb_threshold_watcher {
+  uint32_t kind;
+  uint8_t both_directions;
+  uint64_t thresholds[2][2]; /* [compared value][threshold]; the second value is kind 3's Ab sum */
+  icb_threshold_cb callback;
+  void *context;
+  /* kept by the arbiter */
+  uint8_t seen;
+  uint8_t crossed[2];
+  uint64_t last_ib_max, last_ab_sum, last_total;
+  struct icb_threshold_watcher *next;
+} icb_threshold_watcher;
+
 struct icb_request_state;
 typedef struct icb_arb_node {
   const char *name;
@@ -190,6 +239,7 @@ typedef struct icb_arb_node {
   icb_update_record bw_update, lat_update;
   uint32_t state_count, state_capacity;
   struct icb_request_state **states;
+  icb_threshold_watcher *watchers;
 } icb_arb_node;
 
 typedef struct icb_hop {
@@ -206,6 +256,19 @@ typedef struct icb_route_tree_node {
   const struct icb_route_tree_node *left, *right;
 } icb_route_tree_node;
 
+/* The master (is_master 1, by MID) or slave (by SID) node; null when the
+ * board has none. */
+icb_arb_node *icb_arb_node_find(uint32_t is_master, uint32_t id);
+/* Attach a watcher (its kind, thresholds and callback filled in; the rest
+ * zeroed) to a node, or take it off again; under the arbiter's lock. */
+void icb_arb_watcher_attach(icb_arb_node *node, icb_threshold_watcher *w);
+void icb_arb_watcher_detach(icb_arb_node *node, icb_threshold_watcher *w);
+/* Clears both crossing flags. */
+void icb_arb_watcher_clear(icb_threshold_watcher *w);
+/* One check of a watcher against a node's values (what each update runs
+ * for every watcher of the node). */
+void icb_arb_threshold_check(icb_threshold_watcher *w, uint64_t ib_max, uint64_t ab_sum, uint64_t total);
+
 /* ---- the bus configuration ----------------------------------------------- */
 uint32_t icb_cfg_init(void); /* 1 when complete */
 uint32_t icb_cfg_master_bandwidth(uint32_t mid, uint64_t total, uint64_t a, uint64_t b, uint64_t c, uint32_t next_active);
@@ -217,6 +280,18 @@ void icb_cfg_post_init(void);
  * Null when the id has no record. */
 const icb_usage *icb_cfg_usage(uint32_t is_master, uint32_t id, uint32_t *width);
 void icb_cfg_wait_rpm(uint32_t wait);
+/* Start-up's mapping step (exposed for its cases): maps by name, through
+ * the register-mapping device, the TCSR block (when given), the block of
+ * each bus that has a HAL record and does not skip mapping (its base: the
+ * block plus the bus's offset) and each master's port-limiter block; 1
+ * when all of them mapped, else 0 (the configuration stays incomplete). */
+uint32_t icb_cfg_map_blocks(icb_tcsr_info *tcsr, icb_bus *const *buses, uint32_t bus_count, icb_master_cfg *const *masters,
+                            uint32_t master_count);
+/* A limiter block's threshold for a port at a level (1 to 7; else, or a
+ * port not below the block's count, nothing): min(bandwidth / 1,000,000,
+ * 0xFFFF) MB/s into the half-word the level selects (even levels the high
+ * half) of the register at port x 0x200 + 0x18 + (3 - level / 2) x 4. */
+void icb_port_threshold(const icb_port_limiter *block, uint32_t port, uint32_t level, uint64_t bandwidth);
 /* NoC HAL arithmetic (exposed for its table of cases): the bandwidth and
  * saturation fields for a bandwidth at a QoS clock of f kHz. */
 void icb_noc_bandwidth_fields(uint64_t bandwidth, uint32_t window_ns, uint32_t f_khz, uint32_t *bw_field,

@@ -221,12 +221,21 @@ int ip_demux(pkt_buf *p) {
 void pktdemux() {
   for (int i = 0; i < NET_IF_SLOTS; ++i)
     if (slots[i] && slots[i]->poll) slots[i]->poll(i);
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  tcp::tcp_ack_batch_begin();
+  net_res_unlock(NET_RES_NET);
   for (;;) {
     net_res_lock(NET_RES_RXQ, NET_WAIT_FOREVER);
     const int32_t count = rx_queue.count;
     auto *p = static_cast<pkt_buf *>(count ? net_q_get(&rx_queue) : nullptr);
     net_res_unlock(NET_RES_RXQ);
-    if (!count) return;
+    if (!count) {
+      // The queue is empty: what the batch held is acknowledged now.
+      net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+      tcp::tcp_ack_batch_end();
+      net_res_unlock(NET_RES_NET);
+      return;
+    }
     if (!p) net_panic("pktdemux: got null pkt");
     net_if *n = p->net;
     if (!n) {

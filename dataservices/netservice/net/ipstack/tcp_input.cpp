@@ -38,6 +38,40 @@ namespace {
 
 constexpr uint32_t kUrgentLimit = 16384;
 
+// Acknowledgements held while the receive queue's batch runs: the segments
+// that arrived together are acknowledged once, when the queue is empty, not
+// every second segment (each acknowledgement costs a frame down the data
+// link). A held acknowledgement goes at once when the data since the last
+// one reaches a quarter of the receive buffer (at most eight segments, at
+// least two), so the sender's clock keeps ticking within its window.
+constexpr uint32_t kAckBatchSlots = 8;
+struct AckBatch {
+  bool open = false;
+  tcpcb *held[kAckBatchSlots] = {};
+};
+AckBatch g_ack_batch;
+
+uint32_t batch_stretch(const tcpcb *tp, const net_socket *so) {
+  const uint32_t two = 2u * tp->maxseg, eight = 8u * tp->maxseg;
+  return std::max(two, std::min(eight, so->rcv.hiwat / 4));
+}
+
+// An acknowledgement is due for what the segment brought.
+void ack_due(tcpcb *tp, const net_socket *so) {
+  if (!g_ack_batch.open || (tp->flags & kAckNow) || tp->bytes_since_ack >= batch_stretch(tp, so)) {
+    tp->flags |= kAckNow;
+    return;
+  }
+  if (tp->flags & kAckBatch) return;
+  for (tcpcb *&slot : g_ack_batch.held) {
+    if (slot) continue;
+    slot = tp;
+    tp->flags |= kAckBatch;
+    return;
+  }
+  tp->flags |= kAckNow;  // no slot left: not held
+}
+
 // Drop reasons, as written to the stack's last drop reason (TCP's from
 // NET_DROP_TCP_FIRST on).
 enum Reason : uint32_t {
@@ -821,7 +855,8 @@ void text_and_fin(Seg &s, tcpcb *tp, net_socket *so, bool needoutput, bool orig_
         count(cRcvPack);
         count(cRcvByte, s.len);
         tp->bytes_since_ack += s.len;
-        if (tp->delack_time == 0 || (s.flags & kPush) || tp->bytes_since_ack >= 2u * tp->maxseg) tp->flags |= kAckNow;
+        if (tp->delack_time == 0) tp->flags |= kAckNow;
+        else if ((s.flags & kPush) || tp->bytes_since_ack >= 2u * tp->maxseg) ack_due(tp, so);
         else if (!(tp->flags & kDelAck)) tcp_delack_start(tp);
         sb_wakeup(so, &so->rcv);
       }
@@ -1126,6 +1161,24 @@ int tcp_ip6_input(pkt_buf *p, uint32_t at) {
   // Anything past the segment (link padding) goes with the headers.
   if (p->total_len > at + total) pk_trim_tail(p, p->total_len - at - total);
   return segment_in(s, p, at, off, total, ip6_pseudo_sum(ip6, total, 6), slot);
+}
+
+void tcp_ack_batch_begin() { g_ack_batch.open = true; }
+
+void tcp_ack_batch_end() {
+  g_ack_batch.open = false;
+  for (tcpcb *&slot : g_ack_batch.held) {
+    tcpcb *tp = slot;
+    slot = nullptr;
+    if (!tp || !(tp->flags & kAckBatch)) continue;
+    tp->flags = static_cast<uint16_t>((tp->flags & ~kAckBatch) | kAckNow);
+    tcp_output(tp);
+  }
+}
+
+void tcp_ack_batch_forget(tcpcb *tp) {
+  for (tcpcb *&slot : g_ack_batch.held)
+    if (slot == tp) slot = nullptr;
 }
 
 }  // namespace net::tcp

@@ -57,7 +57,8 @@ enum Timer { kTimerRexmt = 0, kTimerPersist, kTimerKeep, kTimer2Msl, kTimerLinge
 // Control-block flags.
 constexpr uint16_t kAckNow = 0x1, kDelAck = 0x2, kNoDelay = 0x4, kNoOpt = 0x8, kSentFin = 0x10,
                    kSackPermit = 0x20, kSackReport = 0x40, kRcvdScale = 0x80, kTsAgreed = 0x100,
-                   kSackRecovery = 0x200, kUserMss = 0x400, kRttSampled = 0x800;
+                   kSackRecovery = 0x200, kUserMss = 0x400, kRttSampled = 0x800,
+                   kAckBatch = 0x1000;  // an acknowledgement held to the end of the receive batch
 
 // Stack time: 19,200 ticks per second; the fast timer runs every 192.
 constexpr uint32_t kTicksPerS = 19200;
@@ -255,6 +256,9 @@ void tcp_arm(tcpcb *tp, int timer, uint32_t half_seconds);
 // started, not the whole gap since its previous pass.
 void tcp_rto_start(tcpcb *tp, uint64_t ticks);
 void tcp_delack_start(tcpcb *tp);
+// A control block going away leaves the receive batch's held
+// acknowledgements.
+void tcp_ack_batch_forget(tcpcb *tp);
 tcpcb *tcp_timers(tcpcb *tp, int timer);
 void tcp_slow_timer();
 void tcp_timers_reset();  // a new boot of the stack

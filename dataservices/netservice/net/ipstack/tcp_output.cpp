@@ -260,8 +260,14 @@ int tcp_output(tcpcb *tp) {
     }
     if (!send && space) {
       const uint32_t cap = kMaxWindow << tp->rcv_scale;
-      const int64_t adv = static_cast<int64_t>(std::min(space, cap)) - static_cast<int64_t>(tp->rcv_adv - tp->rcv_nxt);
-      if (adv >= 2 * static_cast<int64_t>(tp->maxseg)) send = true;
+      const int64_t offered = static_cast<int64_t>(tp->rcv_adv - tp->rcv_nxt);
+      const int64_t adv = static_cast<int64_t>(std::min(space, cap)) - offered;
+      // A window update of its own goes out once the window opened by two
+      // segments and at least doubles what the peer may still send: while
+      // the peer holds more than that, the acknowledgements of its data
+      // carry the new edge anyway, and a reader that drains a busy
+      // connection read by read would send one update per read.
+      if (adv >= 2 * static_cast<int64_t>(tp->maxseg) && adv >= offered) send = true;
       else if (2 * adv >= static_cast<int64_t>(so->rcv.hiwat)) send = true;
     }
     if (tp->flags & kAckNow) send = true;
@@ -422,7 +428,7 @@ int tcp_output(tcpcb *tp) {
       tp->rcv_adv = tp->rcv_nxt + (wfield << (syn ? 0 : tp->rcv_scale));
     tp->last_ack_sent = tp->rcv_nxt;
     tp->bytes_since_ack = 0;
-    tp->flags &= static_cast<uint16_t>(~(kAckNow | kDelAck | kSackReport));
+    tp->flags &= static_cast<uint16_t>(~(kAckNow | kDelAck | kSackReport | kAckBatch));
     if (tp->snd_nxt - tp->snd_una > tp->snd_cwnd && !sack_rxmit) sendalot = false;
     if (!sendalot) break;
   }

@@ -71,6 +71,7 @@ tcpcb *tcp_close(tcpcb *tp) {
   net_socket *so = icb->so;
   tcp_reass_free(tp);
   count_close(tp);
+  tcp_ack_batch_forget(tp);
   icb->tp = nullptr;
   NP_FREE(tp);
   if (so) {

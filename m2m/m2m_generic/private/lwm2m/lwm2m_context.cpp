@@ -16,6 +16,7 @@
 #include "lwm2m_bootstrap_data.h"
 #include "lwm2m_codec.h"
 #include "lwm2m_internal.h"
+#include "lwm2m_observe.h"
 #include "lwm2m_request.h"
 
 #define LWM2M_SOURCE "lwm2m_client_core"
@@ -137,6 +138,7 @@ void Lwm2mCore_Free(Lwm2mContext *context) {
   // Records first, each through its own list's free; nothing here calls a
   // handler or the port beyond the allocator. The lists that later parts
   // fill (observations, bootstrap data, CoAP details) are emptied by them.
+  Lwm2m_FreeAllObservations(c);
   Lwm2mServer_DestroyList(c);
   while (!Lwm2mList_IsEmpty(&c->security)) {
     Lwm2mList *p = c->security.next;

@@ -16,8 +16,11 @@ constexpr Lwm2mSerdes kPlainText = {nullptr, nullptr, Lwm2mPlainText_SerialiseRe
                                     nullptr, nullptr, Lwm2mPlainText_DeserialiseResource};
 constexpr Lwm2mSerdes kOpaque = {nullptr, nullptr, Lwm2mOpaque_SerialiseResource,
                                  nullptr, nullptr, Lwm2mOpaque_DeserialiseResource};
-// The JSON codec lands later: its formats are known, with every entry empty.
-constexpr Lwm2mSerdes kJson = {};
+constexpr Lwm2mSerdes kJson = {Lwm2mJson_SerialiseObject,   Lwm2mJson_SerialiseObjectInstance,
+                               Lwm2mJson_SerialiseResource, Lwm2mJson_DeserialiseObject,
+                               Lwm2mJson_DeserialiseObjectInstance, Lwm2mJson_DeserialiseResource};
+// SenML JSON: known, with every entry empty.
+constexpr Lwm2mSerdes kSenml = {};
 
 struct FormatRow {
   int32_t contentFormat;
@@ -27,7 +30,7 @@ struct FormatRow {
 constexpr FormatRow kFormats[] = {
     {LWM2M_CT_JSON_OLD, &kJson},   {LWM2M_CT_TLV, &kTlv},       {LWM2M_CT_JSON, &kJson},
     {LWM2M_CT_TLV_OLD, &kTlv},     {LWM2M_CT_PLAIN_TEXT, &kPlainText}, {LWM2M_CT_OPAQUE, &kOpaque},
-    {LWM2M_CT_PLAIN_TEXT_OLD, &kPlainText}, {LWM2M_CT_JSON_50, &kJson}, {LWM2M_CT_OPAQUE_OLD, &kOpaque},
+    {LWM2M_CT_PLAIN_TEXT_OLD, &kPlainText}, {LWM2M_CT_JSON_50, &kSenml}, {LWM2M_CT_OPAQUE_OLD, &kOpaque},
 };
 
 constexpr int32_t kNoCodec = -5;

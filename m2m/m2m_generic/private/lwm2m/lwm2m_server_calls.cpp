@@ -215,6 +215,21 @@ int32_t Lwm2mCore_SetCoapParams(Lwm2mContext *context, const Lwm2mCoapDetails *r
   return 0;
 }
 
+void Lwm2mCore_ClearCoapParams(Lwm2mContext *context) {
+  if (!context) return;
+  while (!Lwm2mList_IsEmpty(&context->coapDetails)) {
+    Lwm2mList *p = context->coapDetails.next;
+    Lwm2mList_Remove(p);
+    lwm2m::release(p);
+  }
+}
+
+int32_t Lwm2mCore_CoapPairAllowed(uint8_t ackTimeout, uint8_t maxRetransmit) {
+  if (maxRetransmit == 0) return 1;
+  if (maxRetransmit > 30) return 0;
+  return uint64_t(ackTimeout) * ((uint64_t(2) << maxRetransmit) - 1) <= 90 ? 1 : 0;
+}
+
 int32_t Lwm2mCore_CountServers(Lwm2mContext *context) {
   if (!context) return 0;
   int32_t n = 0;

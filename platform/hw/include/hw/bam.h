@@ -108,6 +108,11 @@ void hw_bam_set_far_end(uint32_t base, const hw_bam_far_end *fe);
  * receive pipe: 1 written, 0 no buffer posted (or the pipe is disabled or
  * stalled), -1 longer than the posted buffer (nothing written). */
 int hw_bam_deliver(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t len);
+/* Holds (hold 1) and releases (hold 0) the instance's interrupt line around
+ * a batch of deliveries: an edge a delivery makes meanwhile is raised once,
+ * at the last release and only if a source is still active, so the CPU
+ * serves the batch in one pass. Holds nest. */
+void hw_bam_hold_irq(uint32_t base, int hold);
 /* A peripheral's side of a receive pipe (a UART core's receive DMA):
  * bytes stream into the posted buffers in ring order, each descriptor
  * completing when its buffer is full; end_transfer then also completes a

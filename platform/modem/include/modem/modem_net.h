@@ -146,6 +146,12 @@ void stop();
 // The transport's side.
 using Receiver = bool (*)(void *ctx, int link, const uint8_t *packet, size_t size);
 void set_receiver(int link, Receiver fn, void *ctx);
+// Called on the link's thread around each pass that hands the module what
+// the host had ready (begin true, then false, with the Receiver's calls of
+// that pass between): the transport may hold its interrupt over the pass
+// and raise it once for the whole batch.
+using BatchHook = void (*)(void *ctx, int link, bool begin);
+void set_batch_hook(int link, BatchHook fn, void *ctx);
 // One packet from the module; never blocks. false when dropped (counted).
 bool from_module(int link, const uint8_t *packet, size_t size);
 // Room for another packet of the module on link (a transport that can hold

@@ -94,6 +94,11 @@ void wake_timer_tick();
 void timer_tick_task(zelt_signal_t *wake);  // tcp_timer.cpp
 namespace tcp {
 void tcp_tick_task(zelt_signal_t *wake);
+// The receive queue's batch (pktdemux): between begin and end, an
+// acknowledgement that segments made due is held and sent once at the end,
+// with lock 4 held (tcp_input.cpp).
+void tcp_ack_batch_begin();
+void tcp_ack_batch_end();
 }
 extern zelt_signal_t *ping_req_signal;
 extern zelt_signal_t *ping_timer_signal;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lwm2m_client.h"
+#include "lwm2m_dtls.h"
 #include "lwm2m_network.h"
 #include "lwm2m_objects.h"
 #include "ostrel_lwm2m_carrier_config.h"

@@ -345,7 +345,8 @@ uint8_t Lwm2mDebug_GetLogLevel(void) { return g_log_level; }
 int32_t KiriStaticClient_MarkCriticalChange(KiriStaticClient *client, int32_t objectId, int32_t instanceId,
                                             int32_t resourceId) {
   if (!client) return 3;
-  Lwm2mCore_GetPort()->observers_changed(client->context, objectId, instanceId, resourceId, 1);
+  // A change, not a new reference: the digest decides whether it notifies.
+  Lwm2mCore_GetPort()->observers_changed(client->context, objectId, instanceId, resourceId, 0);
   return 0;
 }
 

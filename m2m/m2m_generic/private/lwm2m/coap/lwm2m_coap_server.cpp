@@ -398,6 +398,16 @@ int32_t Lwm2m_CancelObserveByMid(Lwm2mContext *context, const CoapEndpointAddres
 }
 
 int32_t coap_ResetObserveByMid(const CoapEndpointAddress *address, uint16_t messageId) {
+  // The registration the reset answers goes too, or a server that resets
+  // and observes again would fill the registrations up.
+  if (address) {
+    BwLock lock("coap_ResetObserveByMid");
+    for (Lwm2mList *p = g_observers.next; p != &g_observers;) {
+      CoapObserver *o = observer_of(p);
+      p = p->next;
+      if (o->messageId == messageId && !coap_EndpointDiffers(&o->endpoint.address, address)) unlink_observer(o);
+    }
+  }
   CoapInstance *in = my_instance();
   if (!in || !in->clientContext) {
     LWM2M_ERROR("RESET Observe by MID %d. Context Error", int(messageId));

@@ -2,9 +2,10 @@
  * Encodings of the LWM2M client core: the table from a content format to
  * its codec, the dispatch to the codec's entry for a path level, and the
  * TLV (11542, 1542), plain-text (0, 1541) and opaque (42, 1544) codecs of
- * OMA LwM2M 1.0. The JSON formats (11543, 1543, 50) are in the table with
- * empty entries until the JSON codec lands: a read asked in JSON falls back
- * to the client's default format and then TLV, a JSON write is refused.
+ * OMA LwM2M 1.0, and the LWM2M JSON codec (11543, and 1543 its earlier
+ * number); SenML JSON (50) is in the table with empty entries: a read asked
+ * in it falls back to the client's default format and then TLV, a write in
+ * it is refused.
  *
  * Codecs write straight into the caller's buffer and never past its size;
  * decoders read only inside the payload they are given and build a tree
@@ -15,6 +16,12 @@
  *    instance, a multiple resource) is refused at every level.
  *  - A string or opaque value longer than 65535 bytes (the 16-bit length of
  *    a tree node) is refused rather than cut.
+ *  - JSON: a decoded string is stored without a terminator and a boolean
+ *    as one byte, as the TLV decoder stores them (a terminator would be
+ *    read back by the other codecs); an entry whose value fits no encoder
+ *    rule is left out of the document, and a document without entries
+ *    still closes its "e" array; tokens past 512, a base name or name of
+ *    256 characters or more, and nesting past 32 levels are refused.
  *  - Plain text: an integer past 64 bits, an object link id past 65535 and
  *    a number text longer than 63 characters are refused; every text is
  *    formatted within the output's size (a value that does not fit fails).
@@ -155,6 +162,28 @@ int32_t Lwm2mTLV_DeserialiseResource(Lwm2mDispatchContext *dispatch, Lwm2mTreeNo
                                      const Lwm2mDefinitionRegistry *definitions, int32_t objectId,
                                      int32_t instanceId, int32_t resourceId, const uint8_t *payload,
                                      int32_t length);
+
+/* ---- LWM2M JSON (11543) ------------------------------------------------------------ */
+int32_t Lwm2mJson_SerialiseObject(Lwm2mDispatchContext *dispatch, const Lwm2mTreeNode *node, int32_t objectId,
+                                  uint8_t *output, int32_t outputSize);
+int32_t Lwm2mJson_SerialiseObjectInstance(Lwm2mDispatchContext *dispatch, const Lwm2mTreeNode *node,
+                                          int32_t objectId, int32_t instanceId, uint8_t *output, int32_t outputSize);
+int32_t Lwm2mJson_SerialiseResource(Lwm2mDispatchContext *dispatch, const Lwm2mTreeNode *node, int32_t objectId,
+                                    int32_t instanceId, int32_t resourceId, uint8_t *output, int32_t outputSize);
+/* Levels the request does not name are -1: 0 or more (the values decoded)
+ * on success, -1 on failure (the partial tree in *tree is the caller's). */
+int32_t Lwm2mJson_Deserialise(Lwm2mTreeNode **tree, const Lwm2mDefinitionRegistry *registry, int32_t objectId,
+                              int32_t instanceId, int32_t resourceId, const uint8_t *payload, int32_t length);
+int32_t Lwm2mJson_DeserialiseObject(Lwm2mDispatchContext *dispatch, Lwm2mTreeNode **node,
+                                    const Lwm2mDefinitionRegistry *definitions, int32_t objectId,
+                                    const uint8_t *payload, int32_t length);
+int32_t Lwm2mJson_DeserialiseObjectInstance(Lwm2mDispatchContext *dispatch, Lwm2mTreeNode **node,
+                                            const Lwm2mDefinitionRegistry *definitions, int32_t objectId,
+                                            int32_t instanceId, const uint8_t *payload, int32_t length);
+int32_t Lwm2mJson_DeserialiseResource(Lwm2mDispatchContext *dispatch, Lwm2mTreeNode **node,
+                                      const Lwm2mDefinitionRegistry *definitions, int32_t objectId,
+                                      int32_t instanceId, int32_t resourceId, const uint8_t *payload,
+                                      int32_t length);
 
 /* ---- plain text and opaque ------------------------------------------------------ */
 int32_t Lwm2mPlainText_SerialiseResource(Lwm2mDispatchContext *dispatch, const Lwm2mTreeNode *node,

@@ -378,6 +378,11 @@ int32_t Lwm2mCore_GetCoapParams(Lwm2mContext *context, Lwm2mCoapDetails *record)
  * layer's rule, then keeps them as the bearer's record. -2 for null
  * arguments or a bearer that is not one of the four; non-zero when the
  * CoAP layer refuses. */
+/* Empties the context's list of pairs. */
+void Lwm2mCore_ClearCoapParams(Lwm2mContext *context);
+/* 1 when ack x (2^(retransmissions+1) - 1) is at most 90 s, or with no
+ * retransmission. */
+int32_t Lwm2mCore_CoapPairAllowed(uint8_t ackTimeout, uint8_t maxRetransmit);
 int32_t Lwm2mCore_SetCoapParams(Lwm2mContext *context, const Lwm2mCoapDetails *record, uint8_t persist,
                                 uint8_t applyNow);
 

@@ -9,14 +9,6 @@ using lwm2mtest::Lwm2mPort;
 
 constexpr int32_t kThing = 9;  // a store-backed test object, any number of instances
 
-// Resource 5's writes refuse the value 666, so a write can fail halfway.
-int32_t picky_write(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, int32_t ri, const uint8_t *v, int32_t n,
-                    bool *changed) {
-  int64_t x = 0;
-  if (n == 8) std::memcpy(&x, v, 8);
-  if (x == 666) return -1;
-  return Lwm2mCore_StoreSetValue(c, o, i, r, ri, v, n, changed);
-}
 
 // A context with object 9 (0 String RW mandatory, 1 Integer RW optional,
 // 2 Integer RW up to 3 instances, 3 Float R mandatory, 4 executable, 5
@@ -27,7 +19,7 @@ struct Model : Lwm2mPort {
     const Lwm2mObjectHandlers *oh = Lwm2mCore_GetDefaultObjectHandlers(context);
     const Lwm2mResourceHandlers *rh = Lwm2mCore_GetDefaultResourceHandlers(context);
     Lwm2mResourceHandlers picky = *rh;
-    picky.write = picky_write;
+    picky.write = lwm2mtest::picky_write;
     EXPECT_EQ(Lwm2mCore_DefineObject(context, "Thing", kThing, 100, 0, oh), 0);
     EXPECT_EQ(Lwm2mCore_DefineResource(context, "Name", kThing, 0, KiriResourceType_String, 1, 1, LWM2M_OP_READ_WRITE, rh), 0);
     EXPECT_EQ(Lwm2mCore_DefineResource(context, "Count", kThing, 1, KiriResourceType_Integer, 1, 0, LWM2M_OP_READ_WRITE, rh), 0);

@@ -319,7 +319,8 @@ TEST(Lwm2mRequests, ReadsFallBackToTlvWhenTheFormatCannotCarryThePath) {
   } cases[] = {
       {"/1/0", LWM2M_CT_PLAIN_TEXT, LWM2M_CT_TLV},  // plain text: single resources only
       {"/1/0/1", LWM2M_CT_OPAQUE, LWM2M_CT_TLV},    // not an opaque resource
-      {"/1/0/1", LWM2M_CT_JSON, LWM2M_CT_TLV},      // no JSON codec yet
+      {"/1/0/1", LWM2M_CT_JSON_50, LWM2M_CT_TLV},   // no SenML JSON codec
+      {"/1/0/1", LWM2M_CT_JSON, LWM2M_CT_JSON},     // the maker's agent speaks LWM2M JSON
       {"/1/0/1", 60, LWM2M_CT_TLV},                 // unknown: the default
   };
   for (const Case &k : cases) {

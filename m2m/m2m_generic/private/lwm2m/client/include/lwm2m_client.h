@@ -243,11 +243,6 @@ int32_t m2m_get_timeofday(Lwm2mTimeOfDay *out);
 void ostrel_lwm2m_utils_set_lwm2m_root(uint32_t value);
 uint32_t ostrel_lwm2m_utils_is_lwm2m_root(void);
 uint64_t Lwm2mCore_GetMsFromEpoch(void);
-/* Before a send to a server: resumes its DTLS session when it was silent
- * past the agent's DTLS timeout (lwm2m_dtls_resume.cpp). 0 (resumed,
- * skipped or too early), -1 failure, -2 no context or no Server record,
- * -3 no network. */
-int32_t Lwm2mCore_checkForDTLSResume(Lwm2mContext *context, int32_t shortServerId, int32_t registration);
 void Lwm2mDebug_SetLogLevel(int32_t level);
 uint8_t Lwm2mDebug_GetLogLevel(void);
 /* The operator code read at the last start ("" before). */

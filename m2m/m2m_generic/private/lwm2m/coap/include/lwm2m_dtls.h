@@ -21,6 +21,7 @@ extern "C" {
 
 struct NetworkAddress;
 struct NetworkSocket;
+struct Lwm2mContext;
 
 /* The DTLS library of the build: "KIT". */
 const char *DTLS_LibraryName(void);
@@ -58,6 +59,11 @@ int32_t DTLS_SetCipherSuites(const uint16_t *suites, int32_t count);
 int32_t DTLS_GetAlertsReceived(const struct NetworkAddress *peer);
 /* 0 when a count was cleared, else -1. */
 int32_t DTLS_ResetAlerts(const struct NetworkAddress *peer);
+/* Before a send to a server: resumes its DTLS session when it was silent
+ * past the agent's DTLS timeout (the client's lwm2m_dtls_resume.cpp). 0
+ * (resumed, skipped or too early), -1 failure, -2 no context or no Server
+ * record, -3 no network. */
+int32_t Lwm2mCore_checkForDTLSResume(struct Lwm2mContext *context, int32_t shortServerId, int32_t registration);
 /* Drops every session of the calling task (its CoAP instance goes). */
 void DTLS_ForgetTask(void);
 /* Starts the handshake timer task when agent 0's dtls_retrans is 1: 0, or

@@ -257,10 +257,15 @@ TEST(CoapServerRequests, ObserveRegistrationsAndBlockWiseNotificationsWithTheirA
         a.run_for(100);
         EXPECT_EQ(outcome().cancels, 1);
         EXPECT_EQ(outcome().cancelled, small);
+        EXPECT_EQ(coap_ObserverCount(), 0u) << "the reset takes the registration with it";
         ASSERT_EQ(outcome().results.size(), 2u);
         EXPECT_EQ(outcome().results[0], std::make_pair(uint16_t(mid), COAP_NOTIFY_ACKNOWLEDGED));
         EXPECT_EQ(outcome().results[1], std::make_pair(uint16_t(small), COAP_NOTIFY_RESET));
-        // Cancelling the observation removes the registration.
+        // Cancelling an observation removes its registration.
+        m = get(0x31F, "1/0/1");
+        coap_SetObserve(&m, 0);
+        ask(a, server, m);
+        EXPECT_EQ(coap_ObserverCount(), 1u);
         m = get(0x320, "1/0/1");
         coap_SetObserve(&m, 1);
         ask(a, server, m);

@@ -1,0 +1,268 @@
+// The agents' observation queues (ostrel_lwm2m_obs_queue.h): admission
+// within the byte budget with eviction of the oldest, replacement by key
+// and sequence, removal by key or server, retrieval by age, and the
+// persistence of every change.
+#include "ostrel_lwm2m_obs_queue.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ostrel_lwm2m_carrier_config.h"
+#include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_os.h"
+#include "ymra_os.h"
+
+namespace {
+
+constexpr char kLwm2mSrc[] = "ostrel_lwm2m_utils_obs_queue";
+constexpr uint32_t kAgents = LWM2M_CARRIER_COUNT;
+constexpr uint32_t kFeatureObsQueue = 3;
+
+// One queued notification, oldest first in its agent's list.
+struct Item {
+  Lwm2mList link;
+  LwM2MObsQueueKey key;
+  uint32_t sequence;
+  uint32_t messageId;
+  uint64_t producerTime;
+  uint64_t queueTime;
+  uint32_t content;
+  LwM2MGenericData payload;
+};
+
+struct Queue {
+  bool ready;
+  Lwm2mList items;
+  YMRA_OS_SEM_HANDLE sem;
+  YMRA_OS_SEM_ATTR_HANDLE attr;
+};
+Queue g_queues[kAgents];
+
+Item *item_of(Lwm2mList *p) { return reinterpret_cast<Item *>(p); }
+
+bool key_valid(const LwM2MObsQueueKey &k) {
+  return ostrel_lwm2m_cc_check_server_id(k.shortServerId) == 1 && ostrel_lwm2m_uri_is_valid(&k.path) == 1;
+}
+bool same_key(const LwM2MObsQueueKey &a, const LwM2MObsQueueKey &b) {
+  return a.shortServerId == b.shortServerId && ostrel_lwm2m_uri_compare(&a.path, &b.path, 2) == 0;
+}
+
+// The agent's queue, made on first use when create is set.
+Queue *queue_of(uint32_t agent, bool create) {
+  if (agent >= kAgents || ostrel_lwm2m_cc_check_task(agent, 1) != 1) return nullptr;
+  Queue &q = g_queues[agent];
+  if (!q.ready && create) {
+    char name[20];
+    std::snprintf(name, sizeof name, "%s%u", "LwM2MObsQueueSem", unsigned(agent));
+    if (ostrel_lwm2m_utils_sem_init(kLwm2mSrc, __LINE__, &q.sem, &q.attr, name) != 0) return nullptr;
+    Lwm2mList_Init(&q.items);
+    q.ready = true;
+  }
+  return q.ready ? &q : nullptr;
+}
+
+struct Held {
+  explicit Held(Queue &q) : q_(q) { ok = ymra_os_sem_get(q_.sem, YMRA_OS_WAIT_FOREVER) == 0; }
+  ~Held() {
+    if (ok && ymra_os_sem_put(q_.sem) != 0) LWM2M_ERROR("Error releasing sem %p. RES %d", q_.sem, -1);
+  }
+  Queue &q_;
+  bool ok;
+};
+
+void free_item(Item *it) {
+  Lwm2mList_Remove(&it->link);
+  ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &it->payload);
+  ymra_os_free(it);
+}
+
+// The item of (key, sequence) or of the message id, newest first.
+Item *find(Queue &q, const LwM2MObsQueueKey &key, const LwM2MObsQueueSeqInfo &info) {
+  for (Lwm2mList *p = q.items.prev; p != &q.items; p = p->prev) {
+    Item *it = item_of(p);
+    if (!same_key(it->key, key)) continue;
+    if (it->sequence == info.sequence || (info.messageId && it->messageId == info.messageId)) return it;
+  }
+  return nullptr;
+}
+
+// The mirror of one change in the connection persistence.
+int32_t persist(uint32_t agent, const LwM2MObsQueueKey &key, const LwM2MObsQueueSeqInfo *info, uint32_t op) {
+  struct {
+    LwM2MObsQueueKey key;
+    const LwM2MObsQueueSeqInfo *info;
+    uint32_t op;
+  } record = {key, info, op};
+  int32_t error = 0;
+  const int32_t rc = ostrel_conn_persistency_update_cfg(agent, kFeatureObsQueue, &record, &error);
+  return rc == 0 || rc == -3 ? 0 : rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ostrel_lwm2m_obsq_apply(uint32_t agent, const LwM2MObsQueueKey *key, const LwM2MObsQueueSeqInfo *info,
+                                uint32_t op, uint8_t noPersist) {
+  if (!key || op > LWM2M_OBSQ_REMOVE || (op == LWM2M_OBSQ_ADD && !info)) return -2;
+  const bool serverWide = !key_valid(*key);
+  if (serverWide && (op != LWM2M_OBSQ_REMOVE || ostrel_lwm2m_cc_check_server_id(key->shortServerId) != 1)) return -2;
+  Queue *q = queue_of(agent, op == LWM2M_OBSQ_ADD);
+  if (!q) return op == LWM2M_OBSQ_REMOVE ? 0 : -1;
+  Held held(*q);
+  if (!held.ok) return -1;
+  int32_t rc = 0;
+  if (op == LWM2M_OBSQ_REMOVE) {
+    if (!noPersist && (rc = persist(agent, *key, info, op)) != 0) {
+      LWM2M_ERROR("Apply operation failed. RES %d", (int)rc);
+      return rc;
+    }
+    if (serverWide) LWM2M_INFO("Clean Queued info for shsid %hu", key->shortServerId);
+    for (Lwm2mList *p = q->items.next; p != &q->items;) {
+      Item *it = item_of(p);
+      p = p->next;
+      const bool match = serverWide ? it->key.shortServerId == key->shortServerId
+                         : !same_key(it->key, *key) ? false
+                         : !info ? true
+                                 : it->sequence == info->sequence || (info->messageId && it->messageId == info->messageId);
+      if (match) free_item(it);
+    }
+    return 0;
+  }
+  if (info->payloadLength > LWM2M_OBSQ_ITEM_BYTES) {
+    LWM2M_ERROR("Size limit: expected up to %d - got %d", int(LWM2M_OBSQ_ITEM_BYTES), int(info->payloadLength));
+    LWM2M_ERROR("Operation rejected: check failed");
+    LWM2M_ERROR("Queue configuration not properly updated for task %d. RES %d", int(agent), -101);
+    return -101;
+  }
+  // What the queue holds besides the notification this one replaces.
+  Item *same = find(*q, *key, *info);
+  uint32_t held_bytes = 0;
+  for (Lwm2mList *p = q->items.next; p != &q->items; p = p->next)
+    if (item_of(p) != same) held_bytes += item_of(p)->payload.size;
+  if (same && same->payload.size != info->payloadLength) LWM2M_INFO("New size update raised");
+  for (Lwm2mList *p = q->items.next; p != &q->items && held_bytes + info->payloadLength > LWM2M_OBSQ_BUDGET_BYTES;) {
+    Item *it = item_of(p);
+    p = p->next;
+    if (it == same) continue;
+    LWM2M_INFO("Calling remove for seq %u mid %u of /%u/%u/%u (%u)", unsigned(it->sequence), unsigned(it->messageId),
+               unsigned(it->key.path.object), unsigned(it->key.path.instance), unsigned(it->key.path.resource),
+               unsigned(it->key.shortServerId));
+    const LwM2MObsQueueSeqInfo gone = {0, nullptr, 0, 0, it->messageId, it->sequence};
+    if (!noPersist && (rc = persist(agent, it->key, &gone, LWM2M_OBSQ_REMOVE)) != 0) {
+      LWM2M_ERROR("Operation rejected - extra items %u", 1u);
+      LWM2M_ERROR("Queue configuration not properly updated for task %d. RES %d", int(agent), -101);
+      return -101;
+    }
+    held_bytes -= it->payload.size;
+    free_item(it);
+  }
+  if (!noPersist && (rc = persist(agent, *key, info, op)) != 0) {
+    LWM2M_ERROR("Apply operation failed. RES %d", (int)rc);
+    return rc;
+  }
+  uint64_t now = 0;
+  if (ostrel_lwm2m_utils_os_get_ms_timestamp(&now) != 0 || now == 0) now = info->time;
+  Item *it = same;
+  if (!it) {
+    it = static_cast<Item *>(ymra_os_calloc(sizeof(Item)));
+    if (!it) return -102;
+    it->key = *key;
+    it->sequence = info->sequence;
+    it->producerTime = info->time;
+    Lwm2mList_AddTail(&it->link, &q->items);
+  }
+  if (ostrel_lwm2m_utils_generic_set(kLwm2mSrc, __LINE__, &it->payload, info->payload, info->payloadLength, 0) != 0 &&
+      info->payloadLength) {
+    free_item(it);
+    return -102;
+  }
+  it->content = info->content;
+  it->queueTime = now;
+  if (info->messageId) it->messageId = info->messageId;
+  return 0;
+}
+
+int32_t ostrel_lwm2m_obsq_retrieve(uint32_t agent, uint64_t minAgeMs, Lwm2mList **list, uint8_t *empty) {
+  if (!list || *list) return -2;
+  uint64_t now = 0;
+  if (ostrel_lwm2m_utils_os_get_ms_timestamp(&now) != 0) return -2;
+  Queue *q = queue_of(agent, false);
+  if (!q) {
+    if (empty) *empty = 1;
+    return 0;
+  }
+  Held held(*q);
+  if (!held.ok) return -1;
+  auto *head = static_cast<Lwm2mList *>(ymra_os_calloc(sizeof(Lwm2mList)));
+  if (!head) return -102;
+  Lwm2mList_Init(head);
+  if (empty) *empty = Lwm2mList_IsEmpty(&q->items) ? 1 : 0;
+  int32_t rc = 0;
+  for (Lwm2mList *p = q->items.prev; p != &q->items; p = p->prev) {
+    const Item *it = item_of(p);
+    if (it->queueTime > now || now - it->queueTime <= minAgeMs) continue;
+    LwM2MObsNotifyInfo *n = nullptr;
+    for (Lwm2mList *r = head->next; r != head; r = r->next)
+      if (same_key(reinterpret_cast<LwM2MObsNotifyInfo *>(r)->key, it->key)) n = reinterpret_cast<LwM2MObsNotifyInfo *>(r);
+    if (!n) {
+      n = static_cast<LwM2MObsNotifyInfo *>(ymra_os_calloc(sizeof(LwM2MObsNotifyInfo)));
+      if (!n) {
+        rc = -102;
+        break;
+      }
+      n->key = it->key;
+      Lwm2mList_Init(&n->sequences);
+      Lwm2mList_AddTail(&n->link, head);
+    }
+    auto *s = static_cast<LwM2MObsSequence *>(ymra_os_calloc(sizeof(LwM2MObsSequence)));
+    if (!s || (it->payload.size && ostrel_lwm2m_utils_generic_set(kLwm2mSrc, __LINE__, &s->payload, it->payload.data,
+                                                                  it->payload.size, 0) != 0)) {
+      if (s) ymra_os_free(s);
+      LWM2M_ERROR("Fail %d detected for /%u/%u/%u/%u seq %d (shsid %d)", -102, unsigned(it->key.path.object),
+                  unsigned(it->key.path.instance), unsigned(it->key.path.resource),
+                  unsigned(it->key.path.resourceInstance), int(it->sequence), int(it->key.shortServerId));
+      continue;
+    }
+    s->content = it->content;
+    s->firstTime = it->producerTime;
+    s->messageId = it->messageId;
+    s->sequence = it->sequence;
+    Lwm2mList_AddTail(&s->link, &n->sequences);
+  }
+  if (rc != 0) LWM2M_ERROR("Failed to retrieve queue info %llu obsolete. RES %d", (unsigned long long)minAgeMs, (int)rc);
+  *list = head;
+  return rc;
+}
+
+int32_t ostrel_lwm2m_obsq_list_reset(Lwm2mList *head) {
+  if (!head) return -2;
+  while (!Lwm2mList_IsEmpty(head)) {
+    auto *n = reinterpret_cast<LwM2MObsNotifyInfo *>(head->next);
+    while (!Lwm2mList_IsEmpty(&n->sequences)) {
+      auto *s = reinterpret_cast<LwM2MObsSequence *>(n->sequences.next);
+      Lwm2mList_Remove(&s->link);
+      ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &s->payload);
+      ymra_os_free(s);
+    }
+    Lwm2mList_Remove(&n->link);
+    ymra_os_free(n);
+  }
+  return 0;
+}
+
+int32_t ostrel_lwm2m_obsq_stats(uint32_t agent, uint32_t *items, uint32_t *bytes) {
+  if (!items || !bytes) return -2;
+  *items = *bytes = 0;
+  Queue *q = queue_of(agent, false);
+  if (!q) return 0;
+  Held held(*q);
+  for (Lwm2mList *p = q->items.next; p != &q->items; p = p->next) {
+    (*items)++;
+    *bytes += item_of(p)->payload.size;
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -82,4 +82,32 @@ TEST(CoapDtls, DatagramsFromAServerWithoutASessionAreDroppedAndTheTaskGoesOn) {
       secure_values());
 }
 
+// Eight sessions a task: a ninth peer takes the slot of the session whose
+// handshake completed longest ago (here none completed: the first).
+TEST(CoapDtls, ANinthPeerReusesASlot) {
+  coaptest::run_agent([](Agent &a) {
+    std::vector<NetworkAddress *> peers;
+    for (int i = 0; i < 9; i++) {
+      const std::string uri = "coaps://127.0.0.1:" + std::to_string(5701 + i);
+      NetworkAddress *p = NetworkAddress_FromUri(uri.c_str(), int32_t(uri.size()), 0);
+      ASSERT_NE(p, nullptr);
+      NetworkAddress_SetPSK(p, "dev1", 4, "secret1234", 10);
+      peers.push_back(p);
+    }
+    NetworkSocket *socket = coap_GetSocket(0);
+    ASSERT_NE(socket, nullptr);
+    const uint8_t plain[] = {0x40, 0x01, 0x00, 0x01};
+    for (NetworkAddress *p : peers) {
+      uint8_t out[NETWORK_DTLS_BUFFER_BYTES];
+      int32_t n = 0;
+      EXPECT_EQ(DTLS_Encrypt(p, plain, 4, out, sizeof out, &n, socket), 0) << "a handshake under way";
+    }
+    DtlsSessionState st{};
+    EXPECT_EQ(DTLS_GetSessionState(peers[0], &st), -1) << "the first peer's slot went to the ninth";
+    for (size_t i = 1; i < peers.size(); i++) EXPECT_EQ(DTLS_GetSessionState(peers[i], &st), 0) << i;
+    for (NetworkAddress *&p : peers) NetworkAddress_Free(&p);
+    (void)a;
+  }, secure_values());
+}
+
 }  // namespace

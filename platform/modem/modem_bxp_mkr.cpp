@@ -63,10 +63,19 @@ constexpr ItemDef kItems[] = {
 
 using Client = std::pair<uint32_t, uint32_t>;  // router node, port
 
-std::mutex g_m;
-std::map<uint32_t, std::vector<uint8_t>> g_items;    // loaded items, by id
-std::map<std::pair<Client, uint32_t>, uint32_t> g_cursor;
-std::set<Client> g_at_open;  // clients that opened the AT channel
+// The service's state is never destroyed: the router thread may still
+// serve a request while the process runs its exit handlers.
+struct MkrState {
+  std::mutex m;
+  std::map<uint32_t, std::vector<uint8_t>> items;  // loaded items, by id
+  std::map<std::pair<Client, uint32_t>, uint32_t> cursor;
+  std::set<Client> at_open;  // clients that opened the AT channel
+};
+MkrState &g_state = *new MkrState;
+std::mutex &g_m = g_state.m;
+auto &g_items = g_state.items;
+auto &g_cursor = g_state.cursor;
+auto &g_at_open = g_state.at_open;
 
 Client current() {
   Client c;

@@ -513,9 +513,10 @@ const modem_bxp_msg_handler kHandlers[] = {
 };
 
 std::vector<modem_bxp_msg_handler> &handlers() {
-  static std::vector<modem_bxp_msg_handler> all = [] {
-    std::vector<modem_bxp_msg_handler> v(std::begin(kHandlers), std::end(kHandlers));
-    v.insert(v.end(), modem_nas::kMoreHandlers, modem_nas::kMoreHandlers + modem_nas::kMoreHandlerCount);
+  // Never destroyed: the router may still serve a request during exit.
+  static std::vector<modem_bxp_msg_handler> &all = *[] {
+    auto *v = new std::vector<modem_bxp_msg_handler>(std::begin(kHandlers), std::end(kHandlers));
+    v->insert(v->end(), modem_nas::kMoreHandlers, modem_nas::kMoreHandlers + modem_nas::kMoreHandlerCount);
     return v;
   }();
   return all;

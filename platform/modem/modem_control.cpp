@@ -19,7 +19,8 @@ struct Sub {
 };
 
 std::map<std::string, Sub> &table() {
-  static std::map<std::string, Sub> t;
+  // Never destroyed: a control command may still arrive during exit.
+  static std::map<std::string, Sub> &t = *new std::map<std::string, Sub>;
   return t;
 }
 

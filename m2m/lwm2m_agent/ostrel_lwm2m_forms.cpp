@@ -16,9 +16,7 @@ Lwm2mConnStore g_store = {};
 
 extern "C" {
 
-// ---- DTLS: no session to resume; the handshake timer task is not started.
-int32_t Lwm2mCore_checkForDTLSResume(Lwm2mContext *, int32_t, int32_t) { return 0; }
-int32_t dtls_timer_thread_start(void) { return 0; }
+// ---- DTLS: the PSK on the endpoints is not set from here.
 int32_t KiriStaticClient_SetPskOnEndpoints(void *, const char *, const uint8_t *, uint32_t) { return 0; }
 
 // ---- observations: no critical resources.
@@ -27,10 +25,7 @@ const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) 
   return nullptr;
 }
 
-// ---- injected endpoint name and keys: not stored; the cipher restriction
-// is refused.
-int32_t ostrel_lwm2m_utils_injected_epn(uint32_t, LwM2MGenericData *, uint8_t) { return -1; }
-int32_t ostrel_lwm2m_utils_injected_sec_keys(uint32_t, LwM2MGenericData *, LwM2MGenericData *, uint8_t) { return -1; }
+// ---- the cipher restriction is refused.
 int32_t KiriStaticClient_SetCipherRestriction(uint8_t) { return -1; }
 
 // ---- custom objects, the service list.

@@ -24,6 +24,7 @@
 #include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_injected.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_module_config.h"
 #include "ostrel_lwm2m_nfyack.h"

@@ -21,6 +21,7 @@
 #include "modem/modem.h"
 #include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
+#include "secure/secure_cred.h"
 #include "secure/secure_km.h"
 #include "secure/secure_tee.h"
 
@@ -148,6 +149,11 @@ extern "C" int board_power_on(const board_options *opt) {
   // Its key-master service seals keys under the state folder's hardware key.
   if (secure_km_start(state) != 0) {
     std::fprintf(stderr, "board: the hardware key in the state folder is unusable\n");
+    rc = -1;
+  }
+  // Its credential manager keeps the LWM2M personalisation record there.
+  if (secure_cred_start(state) != 0) {
+    std::fprintf(stderr, "board: the credential manager did not start\n");
     rc = -1;
   }
   // Its trusted OS checks trusted-environment images with the state

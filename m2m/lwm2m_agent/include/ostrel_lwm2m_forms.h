@@ -4,11 +4,8 @@
  * them: each does nothing and answers as its comment says. The service,
  * once built, replaces its form; the callers stay as they are.
  *
- *  - DTLS session resume and the DTLS timer task: no resume is needed (0),
- *    the timer task is not started.
  *  - The critical resources of object 33211: none.
- *  - The injected endpoint name and keys: not stored (-1); the cipher
- *    restriction: refused (-1).
+ *  - The cipher restriction: refused (-1).
  *  - Custom objects, the service list, the
  *    debug lines, the firmware-update glue, the APN fallback: nothing to do
  *    (0); no debug line is sent.
@@ -33,8 +30,6 @@ extern "C" {
 struct LwM2MStateMachine;
 
 /* ---- DTLS ----------------------------------------------------------------------------------- */
-int32_t Lwm2mCore_checkForDTLSResume(Lwm2mContext *context, int32_t shortServerId, int32_t registration);
-int32_t dtls_timer_thread_start(void);
 int32_t KiriStaticClient_SetPskOnEndpoints(void *client, const char *identity, const uint8_t *key,
                                            uint32_t keyLength);
 
@@ -47,10 +42,7 @@ int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostre
  * {object, instance, resource, 0}, or null. */
 const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
-/* ---- injected endpoint name and keys (conp1 to conp3), the cipher restriction ------------------- */
-int32_t ostrel_lwm2m_utils_injected_epn(uint32_t agent, LwM2MGenericData *name, uint8_t write);
-int32_t ostrel_lwm2m_utils_injected_sec_keys(uint32_t agent, LwM2MGenericData *identity, LwM2MGenericData *key,
-                                             uint8_t write);
+/* ---- the cipher restriction ------------------------------------------------------------------------ */
 int32_t KiriStaticClient_SetCipherRestriction(uint8_t on);
 
 /* ---- custom objects, whitelists, services -------------------------------------------------------- */

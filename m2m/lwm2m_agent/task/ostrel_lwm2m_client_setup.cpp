@@ -29,6 +29,7 @@
 #include "ostrel_lwm2m_utils.h"
 #include "ostrel_lwm2m_nfyack.h"
 #include "ostrel_lwm2m_sm_response.h"
+#include "ymra_cred.h"
 #include "ymra_info.h"
 
 namespace {
@@ -168,9 +169,15 @@ int32_t psk_for_mode(KiriStaticClient *client, const char *endpoint, char *psk, 
       {
         int32_t type = 0;
         if (ostrel_lwm2m_utils_get_tid_type(&type) == 0) {
-          // The personalised keys of the credential manager are not in
-          // this image: the record stays empty.
-          LWM2M_ERROR("Personalised LWM2M keys not readable");
+          // The personalised keys of the credential manager.
+          uint8_t record[YMRA_CRED_LWM2M_RECORD_BYTES];
+          if (ymra_cred_get_lwm2m_keys(record) == 1) {
+            copy(publicKey, LWM2M_PUBLIC_KEY_BYTES, reinterpret_cast<const char *>(record + YMRA_CRED_LWM2M_IDENTITY_AT));
+            copy(psk, LWM2M_PSK_BYTES, reinterpret_cast<const char *>(record + YMRA_CRED_LWM2M_PSK_AT));
+          } else {
+            LWM2M_ERROR("Personalised LWM2M keys not readable");
+          }
+          std::memset(record, 0, sizeof record);
           break;
         }
         const char *id = ostrel_get_module_identifier();

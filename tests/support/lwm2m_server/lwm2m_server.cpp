@@ -1,10 +1,14 @@
 // A test LWM2M server and bootstrap server, a test peer on Debian's
 // libcoap (libcoap-3-openssl) through its installed API.
 //
-//   lwm2m_server [--address A] [--port P] [--psk-port Q --identity ID --key KEY] [--loss SPEC]
+//   lwm2m_server [--address A] [--port P] [--psk-port Q --identity ID --key KEY] [--psk ID2:KEY2]...
+//                [--loss SPEC] [--log LEVEL] [--idle S]
 //
 // It listens on A:P (UDP, default 0.0.0.0:5683) and, with --psk-port, on
-// A:Q for DTLS with that pre-shared key (ID is its identity hint). It serves
+// A:Q for DTLS with pre-shared keys: the key of the identity the client
+// names, from --identity/--key and each --psk (ID is also the identity
+// hint); an unknown identity fails the handshake. Each handshake's
+// identity is an event "psk" (known true or false). It serves
 //   POST /rd?ep=..  Register: 2.01 with Location-Path rd/<n>
 //   POST /rd/<n>    Update: 2.04;  DELETE /rd/<n>: De-register, 2.02
 //   POST /bs?ep=..  Bootstrap-Request: 2.04
@@ -27,8 +31,11 @@
 //   discover PATH | put PATH FORMAT HEX | post PATH [FORMAT HEX] | delete PATH
 //   attr PATH QUERY | bench PATH COUNT [ACCEPT] | loss SPEC | quit
 // Events, one JSON object a line on stdout: ready, register, update,
-// deregister, bootstrap, response (code, format, observe, payload in hex,
+// deregister, bootstrap, dtls (a DTLS session new or connected, with at_us
+// of a steady clock, as register has), response (code, format, observe, payload in hex,
 // length, ms from send to answer), timeout, bench (every sample's ms).
+// --log sets libcoap's log level (7 debug; its lines go to stderr); --idle
+// ends a client's session (DTLS association included) after S idle seconds.
 // loss hands libcoap's packet-loss setting (datagrams it sends, counted
 // from the start, or a percentage) over.
 #include <arpa/inet.h>
@@ -49,6 +56,7 @@ namespace {
 
 coap_context_t *g_ctx;
 coap_address_t g_listen;  // the server's own address: a connect sends from it
+std::map<std::string, std::string> g_keys;  // pre-shared key by identity
 coap_session_t *g_session;  // where operations go
 int g_registrations;
 bool g_quit;
@@ -98,6 +106,13 @@ std::string text(const uint8_t *p, size_t n) {
     if (p[i] >= 32 && p[i] < 127 && p[i] != '"' && p[i] != '\\') s += char(p[i]);
   return s;
 }
+// Microseconds of a steady clock: the times of the "register" and "dtls"
+// events (the bench takes their differences).
+long long now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void emit(const std::string &json) {
   std::fputs(json.c_str(), stdout);
   std::fputc('\n', stdout);
@@ -161,7 +176,7 @@ void on_register(coap_resource_t *, coap_session_t *s, const coap_pdu_t *req, co
   const uint8_t *data = nullptr;
   coap_get_data(req, &len, &data);
   emit("{\"event\":\"register\",\"peer\":\"" + peer_of(s) + "\",\"query\":\"" + query_of(q) + "\",\"payload\":\"" +
-       text(data, len) + "\",\"location\":\"/" + where + "\"}");
+       text(data, len) + "\",\"location\":\"/" + where + "\",\"at_us\":" + std::to_string(now_us()) + "}");
   coap_pdu_set_code(rsp, COAP_RESPONSE_CODE_CREATED);
   coap_add_option(rsp, COAP_OPTION_LOCATION_PATH, 2, reinterpret_cast<const uint8_t *>("rd"));
   coap_add_option(rsp, COAP_OPTION_LOCATION_PATH, n.size(), reinterpret_cast<const uint8_t *>(n.data()));
@@ -466,11 +481,39 @@ void command(const std::string &line) {
   }
 }
 
+// A client that ends its DTLS association is let go, so that its next
+// hello (a resumed session, say) opens a new association.
+int on_event(coap_session_t *session, const coap_event_t event) {
+  if (event == COAP_EVENT_SERVER_SESSION_NEW || event == COAP_EVENT_DTLS_CONNECTED)
+    emit(std::string("{\"event\":\"dtls\",\"state\":\"") + (event == COAP_EVENT_DTLS_CONNECTED ? "connected" : "new") +
+         "\",\"peer\":\"" + peer_of(session) + "\",\"at_us\":" + std::to_string(now_us()) + "}");
+  if (event == COAP_EVENT_DTLS_CLOSED && session == g_session) {
+    coap_session_release(g_session);
+    g_session = nullptr;
+  }
+  return 0;
+}
+
+// The key of the identity a DTLS client names (none for an unknown one).
+const coap_bin_const_t *key_of(coap_bin_const_t *identity, coap_session_t *, void *) {
+  static coap_bin_const_t key;
+  const std::string id(reinterpret_cast<const char *>(identity->s), identity->length);
+  const auto it = g_keys.find(id);
+  std::string printable;
+  for (char c : id) printable += (c >= 32 && c < 127 && c != '"' && c != '\\') ? c : '?';
+  emit("{\"event\":\"psk\",\"identity\":\"" + printable + "\",\"known\":" +
+       (it == g_keys.end() ? "false" : "true") + "}");
+  if (it == g_keys.end()) return nullptr;
+  key.s = reinterpret_cast<const uint8_t *>(it->second.data());
+  key.length = it->second.size();
+  return &key;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string address = "0.0.0.0", identity, key;
-  int port = 5683, psk_port = 0;
+  int port = 5683, psk_port = 0, log_level = LOG_WARNING, idle = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string o = argv[i];
     if (o == "--address") address = argv[i + 1];
@@ -479,12 +522,22 @@ int main(int argc, char **argv) {
     else if (o == "--identity") identity = argv[i + 1];
     else if (o == "--key") key = argv[i + 1];
     else if (o == "--loss") coap_debug_set_packet_loss(argv[i + 1]);
+    else if (o == "--log") log_level = std::atoi(argv[i + 1]);
+    else if (o == "--idle") idle = std::atoi(argv[i + 1]);
+    else if (o == "--psk") {
+      const std::string pair = argv[i + 1];
+      const size_t colon = pair.find(':');
+      if (colon != std::string::npos) g_keys[pair.substr(0, colon)] = pair.substr(colon + 1);
+    }
   }
+  if (!identity.empty()) g_keys[identity] = key;
   coap_startup();
-  coap_set_log_level(LOG_WARNING);
+  coap_set_log_level(coap_log_t(log_level));
+  coap_dtls_set_log_level(coap_log_t(log_level));
   g_ctx = coap_new_context(nullptr);
   if (!g_ctx) return 1;
   coap_context_set_block_mode(g_ctx, COAP_BLOCK_USE_LIBCOAP | COAP_BLOCK_SINGLE_BODY);
+  if (idle > 0) coap_context_set_session_timeout(g_ctx, unsigned(idle));
   coap_address_t &listen = g_listen;
   if (!resolve(address, port, &listen) || !coap_new_endpoint(g_ctx, &listen, COAP_PROTO_UDP)) {
     std::fprintf(stderr, "lwm2m_server: cannot listen on %s:%d\n", address.c_str(), port);
@@ -497,6 +550,7 @@ int main(int argc, char **argv) {
     spsk.psk_info.key.length = key.size();
     spsk.psk_info.hint.s = reinterpret_cast<const uint8_t *>(identity.data());
     spsk.psk_info.hint.length = identity.size();
+    spsk.validate_id_call_back = key_of;
     coap_address_t secure;
     if (!coap_dtls_is_supported() || !coap_context_set_psk2(g_ctx, &spsk) || !resolve(address, psk_port, &secure) ||
         !coap_new_endpoint(g_ctx, &secure, COAP_PROTO_DTLS)) {
@@ -513,6 +567,7 @@ int main(int argc, char **argv) {
   coap_add_resource(g_ctx, bs);
   coap_register_response_handler(g_ctx, on_response);
   coap_register_nack_handler(g_ctx, on_nack);
+  coap_register_event_handler(g_ctx, on_event);
   emit("{\"event\":\"ready\",\"port\":" + std::to_string(port) + "}");
   const int fd = coap_context_get_coap_fd(g_ctx);
   std::string pending;

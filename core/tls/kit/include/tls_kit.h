@@ -73,6 +73,81 @@ int kit_suite_known(uint16_t id);
  * ClientHello that also offers TLS 1.2 lists these after its own suites. */
 const uint16_t *kit_tls12_suites(int with_psk, size_t *count);
 
+/* ---- DTLS 1.2 client with pre-shared keys (sans-I/O) ----
+ * One context per session. Datagrams the session makes go out through the
+ * configured send function (handshake flights) or into the caller's buffer
+ * (kit_dtls_seal); datagrams received are handed in by the caller. Nothing
+ * here blocks or reads a clock: the caller decides when a flight is resent
+ * (kit_dtls_resend) and when to give up. A datagram that fails record
+ * processing (not DTLS, bad MAC, replayed, wrong epoch) is dropped and
+ * counted; the session ends only on the peer's fatal alert or close_notify,
+ * or on a failed handshake. Key material is wiped when it is no longer
+ * needed and never logged. */
+typedef struct kit_dtls kit_dtls;
+typedef struct kit_dtls_config {
+  const uint16_t *suites; /* cipher suite ids in order of preference; null: 0xC0A8, 0x008C */
+  size_t suite_count;
+  const uint8_t *identity; /* copied */
+  size_t identity_len;
+  const uint8_t *key; /* copied; at most 32 bytes */
+  size_t key_len;
+  uint16_t mtu; /* largest datagram; 0: 1280 */
+  /* Sends one datagram: 0, or -1 (the datagram counts as lost). */
+  int (*send)(void *arg, const uint8_t *datagram, size_t len);
+  void *arg;
+} kit_dtls_config;
+enum {
+  KIT_DTLS_FAILED = -1,   /* session over: handshake failed, peer's fatal alert or close_notify */
+  KIT_DTLS_WAIT = 0,      /* handshake under way, or nothing usable came in */
+  KIT_DTLS_CONNECTED = 1, /* handshake complete, no plain data */
+  KIT_DTLS_DATA = 2,      /* plain data came out */
+};
+/* 1 when id is one of the four suites this face runs (0x008C, 0xC0A8,
+ * 0xC037, 0xC0AC). */
+int kit_dtls_suite_known(uint16_t id);
+/* A new session, or null (bad configuration, no suite known, memory). */
+kit_dtls *kit_dtls_new(const kit_dtls_config *config);
+void kit_dtls_free(kit_dtls *d);
+/* One handshake step on a received datagram (or none): starts the
+ * handshake on first use. When connected, the datagram's application data
+ * goes into plain (up to cap; *plain_len its length). KIT_DTLS_* result. */
+int kit_dtls_input(kit_dtls *d, const uint8_t *datagram, size_t len, uint8_t *plain, size_t cap,
+                   size_t *plain_len);
+/* Sends the last flight again: 0, or -1 when no flight is waiting. */
+int kit_dtls_resend(kit_dtls *d);
+/* 1 when the handshake completed (and the session did not end). */
+int kit_dtls_connected(const kit_dtls *d);
+/* 1 when the last completed handshake was abbreviated (a resumed session). */
+int kit_dtls_resumed(const kit_dtls *d);
+/* Encrypts plain data into one datagram in out: 0 with *out_len, or -1
+ * (not connected, or it does not fit cap). */
+int kit_dtls_seal(kit_dtls *d, const uint8_t *plain, size_t len, uint8_t *out, size_t cap, size_t *out_len);
+/* The negotiated suite id, 0 before. */
+uint16_t kit_dtls_suite(const kit_dtls *d);
+/* The last alert the peer sent (level 1 warning, 2 fatal; 0 none) and the
+ * number of alerts received; datagrams dropped by record processing. */
+void kit_dtls_last_alert(const kit_dtls *d, uint8_t *level, uint8_t *description);
+uint32_t kit_dtls_alerts(const kit_dtls *d);
+uint32_t kit_dtls_dropped(const kit_dtls *d);
+/* The library's error that ended the session or the handshake (0 none):
+ * for the log. */
+int kit_dtls_last_error(const kit_dtls *d);
+/* Starts over with a fresh handshake (nothing offered for resumption when
+ * forget is set; else the session of the last handshake is offered). */
+int kit_dtls_restart(kit_dtls *d, int forget);
+/* Tells the peer the session ends (close_notify) and ends it: 0, or -1
+ * when it was not connected. */
+int kit_dtls_close(kit_dtls *d);
+/* The session of the completed handshake as an opaque record (session id,
+ * suite, master secret, creation time): 0 with *len, -1 none, -2 too small.
+ * The caller seals it wherever it keeps it and wipes its buffer. */
+int kit_dtls_session_export(const kit_dtls *d, uint8_t *out, size_t cap, size_t *len);
+/* Offers an exported session on the next handshake (after a restart or
+ * before the first step): 0, or -1 when the record does not load. */
+int kit_dtls_session_import(kit_dtls *d, const uint8_t *record, size_t len);
+/* The session id and master secret of the completed handshake: 0, or -1. */
+int kit_dtls_session_fields(const kit_dtls *d, uint8_t id[32], size_t *id_len, uint8_t master[48]);
+
 /* ---- X.509 chains ---- */
 typedef struct kit_chain kit_chain;
 kit_chain *kit_chain_new(void);

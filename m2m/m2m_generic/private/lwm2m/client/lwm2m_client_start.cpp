@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "lwm2m_client.h"
+#include "lwm2m_dtls.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_forms.h"
@@ -198,11 +199,10 @@ void start_agents() {
   uint32_t seconds = 0;
   if (lwm2m_time(&seconds) != 0) prng_seed(seconds);
   uintptr_t task = 0;
-  if (maker_ok) {
-    lwm2m_create_agent_task(g_ini_maker, maker, &task);
-    if (dtls_timer_thread_start() != 0) LWM2M_ERROR("Failed dtls_timer_thread_start");
-  }
+  if (maker_ok) lwm2m_create_agent_task(g_ini_maker, maker, &task);
   if (op_ok) lwm2m_create_agent_task(g_ini_operator, op, &task);
+  // The handshake timer task, with dtls_retrans 1 on agent 0 alone.
+  if (DTLS_TimerInit() != 0) LWM2M_INFO("No DTLS handshake timer task");
 }
 
 }  // namespace

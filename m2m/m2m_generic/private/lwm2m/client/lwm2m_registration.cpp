@@ -15,6 +15,7 @@
 #include "lwm2m_port.h"
 #include "ostrel_lwm2m_files.h"
 #include "lwm2m_coap.h"
+#include "lwm2m_dtls.h"
 #include "lwm2m_network.h"
 #include "lwm2m_files.h"
 #include "ostrel_lwm2m_appconfig.h"

@@ -11,6 +11,7 @@
 
 #include "lwm2m_bootstrap_completion.h"
 #include "lwm2m_client.h"
+#include "lwm2m_dtls.h"
 #include "lwm2m_port.h"
 #include "lwm2m_coap.h"
 #include "lwm2m_core.h"
@@ -224,7 +225,7 @@ int32_t KiriStaticClient_NeedsReconnect(KiriStaticClient *client) {
   const LwM2MAppConfigBlock *b = ostrel_lwm2m_appconfig_get_config_block();
   const int32_t max_alerts = b ? lwm2m_block_get_u8(b, LWM2M_BLOCK_DTLS_MAX_ALERTS) : 0;
   const int32_t max_bs = b ? lwm2m_block_get_u8(b, LWM2M_BLOCK_BOOT_MAX_ATTEMPTS) : 0;
-  const int32_t alerts = 0;  // the DTLS layer, once built, counts them
+  const int32_t alerts = DTLS_GetAlertsReceived(nullptr);
   const int32_t failures = client ? Lwm2mCore_GetBootstrapCount(client->context, 1) : 0;
   return (max_alerts != 0 && alerts >= max_alerts) || (max_bs != 0 && failures >= max_bs) ? 1 : 0;
 }

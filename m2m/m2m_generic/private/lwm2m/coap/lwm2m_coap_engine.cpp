@@ -272,9 +272,11 @@ int32_t coap_SendMessage(const CoapEndpoint *endpoint, const uint8_t *data, int3
     LWM2M_ERROR("failed to send - no endpoint\n");
     return -1;
   }
+  // While the timer task runs a handshake the message waits, like one
+  // waiting for its own handshake: it goes with a later pass.
   if (!DTLS_MayExchange()) {
-    LWM2M_ERROR("COAP SENDTO: DTLS seesion established, exit");
-    return -2;
+    LWM2M_LOG(4u, "COAP SENDTO: DTLS handshake in progress, later");
+    return COAP_SEND_HANDSHAKE;
   }
   NetworkAddress to;
   NetworkAddress_FromEndpoint(&endpoint->address, &to);
@@ -284,7 +286,8 @@ int32_t coap_SendMessage(const CoapEndpoint *endpoint, const uint8_t *data, int3
     LWM2M_ERROR("DTLS handshake failed");
     return -4;
   }
-  if (rc != NETWORK_SEND_PENDING) LWM2M_ERROR(" failed to send transaction - ERR %d ", int(rc));
+  if (rc == NETWORK_SEND_PENDING) return COAP_SEND_HANDSHAKE;
+  LWM2M_ERROR(" failed to send transaction - ERR %d ", int(rc));
   return -3;
 }
 
@@ -305,6 +308,16 @@ int32_t coap_SendTransaction(CoapTransaction *t) {
     return 0;
   }
   const int32_t rc = coap_SendMessage(&t->endpoint, t->message, t->messageLength);
+  // A handshake under way is no failure: each pass steps it (the DTLS
+  // layer bounds it to 60 s), and the message goes once it completes.
+  // A retransmission that met one did not happen: it is due again soon.
+  if (rc == COAP_SEND_HANDSHAKE) {
+    if (t->sent && t->retransmissions) {
+      t->retransmissions--;
+      t->expiry = now + 1;
+    }
+    return rc;
+  }
   if (rc < 0) {
     t->sendFailures++;
     t->lastFailure = now;
@@ -346,7 +359,7 @@ void coap_transactions_sweep(CoapEngineContext *engine) {
       if (t->sendFailures > COAP_SEND_FAILURES_MAX) {
         give_up(t, true);
       } else if (t->sendFailures == 0 || now - t->lastFailure >= COAP_SEND_RETRY_SECONDS) {
-        if (coap_SendTransaction(t) == -2 && in_list(engine, t)) give_up(t, true);
+        coap_SendTransaction(t);
       }
     } else if (t->lastRetransmission && now - t->lastRetransmission >= COAP_GIVE_UP_SECONDS) {
       give_up(t, true);

@@ -150,6 +150,7 @@ void coap_Destroy(CoapHandle *handle) {
     if (in->socketDeets)
       for (uint8_t i = 0; i < in->socketDeets->count; i++) coap_RemoveObserversOfSocket(in->socketDeets->sockets[i]);
     coap_ForgetClient(in->clientContext);
+    DTLS_ForgetTask();  // the task's sessions send through these sockets
     free_sockets(in->socketDeets);
     ymra_os_free(in);
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lwm2m_coap.h"
+#include "lwm2m_dtls.h"
 #include "lwm2m_coap_internal.h"
 #include "lwm2m_objects.h"
 #include "lwm2m_observe.h"

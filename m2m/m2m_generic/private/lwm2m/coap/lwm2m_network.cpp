@@ -410,6 +410,20 @@ const char *NetworkAddress_GetPSKKey(const NetworkAddress *a) {
   return a->pskKey;
 }
 
+int32_t NetworkAddress_CopyCachedPSK(const ymra_socket_addr *peer, uint8_t *identity, int32_t *identityLength,
+                                     uint8_t *key, int32_t *keyLength) {
+  if (!peer || !identity || !identityLength || !key || !keyLength) return -2;
+  zelt_pimutex_guard g(g_cache_lock.get());
+  const NetworkAddress *a = lookup_locked(peer, nullptr, 0);
+  if (!a || !a->pskIdentity || !a->pskKey || !a->pskIdentityLength || !a->pskKeyLength) return -1;
+  if (a->pskIdentityLength > *identityLength || a->pskKeyLength > *keyLength) return -1;
+  std::memcpy(identity, a->pskIdentity, a->pskIdentityLength);
+  std::memcpy(key, a->pskKey, a->pskKeyLength);
+  *identityLength = a->pskIdentityLength;
+  *keyLength = a->pskKeyLength;
+  return 0;
+}
+
 int32_t NetworkAddress_GetPSKKeyLength(const NetworkAddress *a) {
   if (!a || !a->pskKey) {
     LWM2M_ERROR("Get psk KEY len fails for address %p", static_cast<const void *>(a));
@@ -620,7 +634,8 @@ int32_t receiveUDP(NetworkSocket *s, int32_t descriptor, uint8_t *buffer, int32_
   if (source) {
     source->size = NETWORK_SOCKADDR_BYTES;
     source->address = known->address;
-    source->secure = (s->flags & NETWORK_SOCKET_SECURE) ? 1u : 0u;
+    // A server named "coaps" speaks DTLS whatever socket its datagram met.
+    source->secure = (known->secure || (s->flags & NETWORK_SOCKET_SECURE)) ? 1u : 0u;
   }
   *received = n;
   return 1;

@@ -192,6 +192,10 @@ int32_t coap_SendTransaction(CoapTransaction *transaction);
 void coap_ClearTransaction(CoapTransaction **transaction);
 CoapTransaction *coap_GetTransactionByMid(CoapEngineContext *engine, uint16_t messageId);
 void coap_ClearAllTransactions(CoapEngineContext *engine);
+/* The length sent; COAP_SEND_HANDSHAKE while the peer's DTLS handshake is
+ * under way (nothing sent: send again on a later pass); -4 the handshake
+ * failed; -3, -1 other failures. */
+#define COAP_SEND_HANDSHAKE (-5)
 int32_t coap_SendMessage(const CoapEndpoint *endpoint, const uint8_t *data, int32_t length);
 uint16_t coap_NextMid(CoapEngineContext *engine);
 uint16_t coap_PeekMid(const CoapEngineContext *engine);

@@ -1,12 +1,14 @@
 /*
- * The DTLS layer as the CoAP seam and the network seam call it. This
- * build carries its empty form (lwm2m_dtls_empty.cpp): the library name is
- * "None", so requests to a "coaps" server are refused before they are
- * built ("not built with DTLS support"); encryption reports a failed
- * handshake, decryption gives nothing, and every control answers -1. The
- * DTLS layer, once built, replaces that file.
+ * The DTLS layer as the CoAP seam and the network seam call it: DTLS 1.2
+ * with pre-shared keys over the platform TLS kit (lwm2m_dtls_kit.cpp), up
+ * to eight sessions per agent task, one per server address, keyed with the
+ * PSK the address cache holds for that address. Its header comment says
+ * how handshakes are timed, what a bad datagram does and what the
+ * handshake info record carries; lwm2m_dtls_timer.h has the timer task
+ * that runs agent 0's handshakes with dtls_retrans 1.
  *
- * Threads: each call runs on the agent task that owns the session.
+ * Threads: each call runs on the agent task that owns the session (the
+ * timer task steps a timer-mode handshake under the layer's lock).
  */
 #ifndef LWM2M_DTLS_H
 #define LWM2M_DTLS_H
@@ -19,8 +21,9 @@ extern "C" {
 
 struct NetworkAddress;
 struct NetworkSocket;
+struct Lwm2mContext;
 
-/* The DTLS library of the build: "WOLFSSL", or "None" without DTLS. */
+/* The DTLS library of the build: "KIT". */
 const char *DTLS_LibraryName(void);
 
 typedef int32_t (*DtlsNetworkSend)(const struct NetworkAddress *destination, const uint8_t *buffer, int32_t length,
@@ -39,12 +42,46 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *destination, const uint8_t *pl
 /* Non-zero with *outLength > 0 when plain data came out. */
 int32_t DTLS_Decrypt(const struct NetworkAddress *source, const uint8_t *datagram, int32_t length, uint8_t *out,
                      int32_t size, int32_t *outLength, struct NetworkSocket *socket);
-/* 1 when the calling task may exchange data now. */
+/* 1 when the calling task may exchange data now (0 while the timer task
+ * runs one of its handshakes). */
 int32_t DTLS_MayExchange(void);
 int32_t DTLS_ForceFullHS(struct NetworkAddress *address);
 int32_t DTLS_ForceHSResume(struct NetworkAddress *address);
 int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]);
+/* Suite codes 2 (0x008C), 54 (0xC0A8), 55 (0xC037), 56 (0xC0AC); others
+ * skipped. The mode (4 codes: 1, else 0) goes to the agent's CipherList
+ * file when it differs; that file decides new sessions' suites. 0, -1
+ * (none usable, the file not written), -2 (negative count). */
 int32_t DTLS_SetCipherSuites(const uint16_t *suites, int32_t count);
+/* Alerts from the peer (or from every peer of the calling task, peer
+ * null) that ended a session or a handshake since the last reset: the
+ * highest count. */
+int32_t DTLS_GetAlertsReceived(const struct NetworkAddress *peer);
+/* 0 when a count was cleared, else -1. */
+int32_t DTLS_ResetAlerts(const struct NetworkAddress *peer);
+/* Before a send to a server: resumes its DTLS session when it was silent
+ * past the agent's DTLS timeout (the client's lwm2m_dtls_resume.cpp). 0
+ * (resumed, skipped or too early), -1 failure, -2 no context or no Server
+ * record, -3 no network. */
+int32_t Lwm2mCore_checkForDTLSResume(struct Lwm2mContext *context, int32_t shortServerId, int32_t registration);
+/* Drops every session of the calling task (its CoAP instance goes). */
+void DTLS_ForgetTask(void);
+/* Starts the handshake timer task when agent 0's dtls_retrans is 1: 0, or
+ * -1 (disabled, or the queue or task could not be made). */
+int32_t DTLS_TimerInit(void);
+
+/* A session as diagnostics and tests see it. */
+typedef struct DtlsSessionState {
+  uint8_t connected;
+  uint8_t resumed; /* the last handshake was abbreviated */
+  uint16_t suite;
+  uint32_t alerts;
+  uint32_t dropped; /* datagrams dropped by record processing */
+  uint32_t restarts;
+  uint8_t timerMode;
+} DtlsSessionState;
+/* 0, -1 no session for the peer on the calling task, -2. */
+int32_t DTLS_GetSessionState(const struct NetworkAddress *peer, DtlsSessionState *state);
 
 #ifdef __cplusplus
 }

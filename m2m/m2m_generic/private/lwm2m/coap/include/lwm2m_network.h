@@ -113,6 +113,11 @@ void NetworkAddress_SetPSK(NetworkAddress *address, const char *identity, int32_
 const char *NetworkAddress_GetPSKIdentity(const NetworkAddress *address);
 const char *NetworkAddress_GetPSKKey(const NetworkAddress *address);
 int32_t NetworkAddress_GetPSKKeyLength(const NetworkAddress *address);
+/* The PSK identity and key of the cached address of peer, copied under the
+ * cache's lock (the rooms given in *identityLength and *keyLength, the
+ * lengths back): 0, -1 when there is none or it does not fit, -2. */
+int32_t NetworkAddress_CopyCachedPSK(const ymra_socket_addr *peer, uint8_t *identity, int32_t *identityLength,
+                                     uint8_t *key, int32_t *keyLength);
 int32_t NetworkAddress_VerifySetup(const NetworkAddress *address, int32_t *ready);
 int32_t NetworkAddress_GetHostLength(const char *uri, int32_t uriLength);
 NetworkAddress *NetworkAddress_CacheLookupByKey(const char *key, int32_t keyLength, int32_t ipv6);

@@ -1,0 +1,113 @@
+// The DTLS layer under an agent task's CoAP instance in the booted image
+// on virtual time, against a scripted peer on the loopback that never
+// answers: the first flight's resend schedule and the handshake's 60 s
+// bound, the request kept (not counted as a failed send) while the
+// handshake runs, and datagrams of a peer without a session.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lwm2m_coap_harness.h"
+#include "lwm2m_dtls.h"
+
+namespace {
+
+using coaptest::Agent;
+using coaptest::Bytes;
+using coaptest::Peer;
+
+constexpr uint16_t kSecurePort = 5684;
+
+lwm2mtest::ClientValues secure_values() {
+  lwm2mtest::ClientValues v = coaptest::loopback_values();
+  v.security[1].uri = "coaps://127.0.0.1:5684";
+  v.security[1].address = lwm2mtest::ipv4(127, 0, 0, 1, kSecurePort);
+  v.security[1].identity = "dev1";
+  v.security[1].key = "secret1234";
+  return v;
+}
+
+bool is_client_hello(const Bytes &b) { return b.size() > 25 && b[0] == 22 && b[1] == 0xFE && b[13] == 1; }
+
+TEST(CoapDtls, AnUnansweredHelloIsSentAgainAfter5_10_20SecondsAndTheHandshakeEndsAt60) {
+  coaptest::run_agent(
+      [](Agent &a) {
+        Peer server(kSecurePort);
+        coaptest::answers().clear();
+        const uint8_t body[] = "</1/0>";
+        const uint16_t mid = coap_createCoapPostRequest(a.server(), "coaps://127.0.0.1:5684/rd?ep=e&lt=20", 40, body, 6,
+                                                        coaptest::record_answer, 0);
+        ASSERT_NE(mid, 0);
+        const uint64_t start = coaptest::now_ms();
+        std::vector<std::pair<uint64_t, Bytes>> seen;
+        a.run_for(62000, &server, &seen);
+        std::vector<uint64_t> at;
+        for (const auto &s : seen) {
+          EXPECT_TRUE(is_client_hello(s.second)) << "only the first flight goes before the handshake";
+          // The same handshake message each time, in a record of its own
+          // sequence number.
+          EXPECT_EQ(Bytes(s.second.begin() + 13, s.second.end()), Bytes(seen[0].second.begin() + 13, seen[0].second.end()));
+          at.push_back((s.first - start + 500) / 1000);
+        }
+        EXPECT_EQ(at, (std::vector<uint64_t>{0, 5, 15, 35}));
+        EXPECT_TRUE(coaptest::answers().empty()) << "the request waits; the failed handshake is one failed send";
+        EXPECT_EQ(coap_TransactionCount(a.coap), 1u);
+        // The next send attempt starts a fresh handshake.
+        seen.clear();
+        a.run_for(8000, &server, &seen);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(is_client_hello(seen[0].second));
+      },
+      secure_values(), nullptr, 200000);
+}
+
+TEST(CoapDtls, DatagramsFromAServerWithoutASessionAreDroppedAndTheTaskGoesOn) {
+  coaptest::run_agent(
+      [](Agent &a) {
+        Peer server(kSecurePort);
+        NetworkAddress *known = NetworkAddress_FromUri("coaps://127.0.0.1:5684", 22, 0);
+        ASSERT_NE(known, nullptr);
+        const std::vector<Bytes> bad = {
+            Bytes(40, 0xAA),
+            {22, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 0, 0},  // a ServerHello out of nowhere
+            {21, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 40},    // a fatal alert
+        };
+        for (const Bytes &b : bad) EXPECT_TRUE(a.exchange(server, b, 300).empty()) << "nothing answered";
+        DtlsSessionState st{};
+        EXPECT_EQ(DTLS_GetSessionState(known, &st), -1) << "no session made for a datagram";
+        EXPECT_EQ(DTLS_GetAlertsReceived(nullptr), 0);
+        NetworkAddress_Free(&known);
+      },
+      secure_values());
+}
+
+// Eight sessions a task: a ninth peer takes the slot of the session whose
+// handshake completed longest ago (here none completed: the first).
+TEST(CoapDtls, ANinthPeerReusesASlot) {
+  coaptest::run_agent([](Agent &a) {
+    std::vector<NetworkAddress *> peers;
+    for (int i = 0; i < 9; i++) {
+      const std::string uri = "coaps://127.0.0.1:" + std::to_string(5701 + i);
+      NetworkAddress *p = NetworkAddress_FromUri(uri.c_str(), int32_t(uri.size()), 0);
+      ASSERT_NE(p, nullptr);
+      NetworkAddress_SetPSK(p, "dev1", 4, "secret1234", 10);
+      peers.push_back(p);
+    }
+    NetworkSocket *socket = coap_GetSocket(0);
+    ASSERT_NE(socket, nullptr);
+    const uint8_t plain[] = {0x40, 0x01, 0x00, 0x01};
+    for (NetworkAddress *p : peers) {
+      uint8_t out[NETWORK_DTLS_BUFFER_BYTES];
+      int32_t n = 0;
+      EXPECT_EQ(DTLS_Encrypt(p, plain, 4, out, sizeof out, &n, socket), 0) << "a handshake under way";
+    }
+    DtlsSessionState st{};
+    EXPECT_EQ(DTLS_GetSessionState(peers[0], &st), -1) << "the first peer's slot went to the ninth";
+    for (size_t i = 1; i < peers.size(); i++) EXPECT_EQ(DTLS_GetSessionState(peers[i], &st), 0) << i;
+    for (NetworkAddress *&p : peers) NetworkAddress_Free(&p);
+    (void)a;
+  }, secure_values());
+}
+
+}  // namespace

@@ -48,6 +48,19 @@ struct ExternalHostBoard {
 constexpr const char *kHostUart = "uart 4 info";
 constexpr int kAnswerMs = 10000;
 
+// The host's end of its UART. The board makes the pty when the firmware
+// first enables the core, which the monitor may do just after the start-up
+// groups report done.
+std::string host_uart_path(ImageProcess &img) {
+  std::string path;
+  for (int i = 0; i < kAnswerMs / 20; i++) {
+    path = testsupport::json_string(img.command(kHostUart), "host");
+    if (!path.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return path;
+}
+
 }  // namespace
 
 // The modem's watchdog interrupt names the modem in the failure reason the
@@ -160,7 +173,7 @@ TEST(SystemMonitor, AnExternalHostDrivesTheModuleOverItsUartAndLines) {
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
   EXPECT_TRUE(has(img.command("gpio 55"), "\"level\":0,\"output\":true"));
   EXPECT_TRUE(has(img.command("gpio 57"), "\"level\":1,\"output\":true"));
-  testsupport::HostPty host(testsupport::json_string(img.command(kHostUart), "host"));
+  testsupport::HostPty host(host_uart_path(img));
   ASSERT_TRUE(host.ok());
   struct Case {
     const char *line;
@@ -199,7 +212,7 @@ TEST(SystemMonitor, ASecondShutdownDuringTheSequenceIsAcknowledged) {
   ExternalHostBoard board;
   ImageProcess img({"--state", board.dir.path()});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kExitMs));
-  testsupport::HostPty host(testsupport::json_string(img.command(kHostUart), "host"));
+  testsupport::HostPty host(host_uart_path(img));
   ASSERT_TRUE(host.ok());
   testsupport::diag_tool(board.diag_port(), "raw 4b250b10" "03");
   host.send("system:reset\n");

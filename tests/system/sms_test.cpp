@@ -181,7 +181,7 @@ TEST(SystemSms, BrokenMessagesAreRefusedAndTheModuleRunsOn) {
 }
 
 TEST(SystemSms, PhoneToolSendsListsAndDeletes) {
-  if (access(kGammu, X_OK) != 0) GTEST_SKIP() << kGammu << " is not installed (scripts/deps installs it)";
+  ASSERT_EQ(0, access(kGammu, X_OK)) << kGammu << " is missing: scripts/deps installs it";
   Booted b;
   ASSERT_TRUE(b.boot(20)) << b.img->console_log();
   b.pty.reset();  // gammu has the port between our own lines

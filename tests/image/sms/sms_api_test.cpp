@@ -249,6 +249,10 @@ TEST(SmsApi, SettingsBoundsAndRefusedDeinit) {
     ASSERT_EQ(ymra_sms_read(h, 0), 1);
     EXPECT_EQ(ymra_sms_deinit(h), 0);
     EXPECT_EQ(ymra_sms_set_storage(h, 1), 1);  // still open
+    // The answer to a later request shows the modem has taken (and held)
+    // the read, so no answer to it can come after this scenario ends.
+    ASSERT_EQ(ymra_sms_get_storage_stat(h), 1);
+    EXPECT_EQ(seen.next().id, YMRA_SMS_EV_STORAGE_STAT);
     EXPECT_EQ(control("modem sms hold none"), "{\"ok\":true}");
   });
 }

@@ -3,6 +3,8 @@
 // intents, close and reopen, and bad input from the far side.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,10 +54,15 @@ void on_tx_done(glink_handle_type, const void *priv, const void *, const void *,
 }
 int on_intent_req(glink_handle_type, const void *priv, size_t) { return ((Client *)priv)->grant; }
 
+// Bounded on the host's clock as well: virtual time may run past a
+// kernel time-out while the modem's host thread is still at work.
 bool wait(zelt_signal_t *s, uint32_t bit) {
-  uint32_t bits = 0;
-  const int rc = zelt_signal_wait_timed(s, bit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, kWaitTicks);
-  return rc == ZELT_EOK;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    uint32_t bits = 0;
+    if (zelt_signal_wait_timed(s, bit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, kWaitTicks) == ZELT_EOK) return true;
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 void link_cb(glink_link_info *info, void *) {
@@ -407,7 +414,8 @@ modem_channel *open_from_modem(const char *name, Client &a) {
   modem_channel *m = modem_channel_open(name);
   if (m == nullptr) return nullptr;
   const std::string opened = std::string("[GLINK_EVENT_RM_CH_OPEN, ") + name;
-  for (int i = 0; i < 2000 && !log_has(0, opened.c_str()); i++) zelt_sleep(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!log_has(0, opened.c_str()) && std::chrono::steady_clock::now() < end) zelt_sleep(1);
   if (open_ch(a, name) != 0 || !wait(&a.sig, kState)) return nullptr;
   return m;
 }

@@ -25,9 +25,6 @@ const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) 
   return nullptr;
 }
 
-// ---- the cipher restriction is refused.
-int32_t KiriStaticClient_SetCipherRestriction(uint8_t) { return -1; }
-
 // ---- custom objects, the service list.
 int32_t ostrel_lwm2m_custom_objects_load(void *, Lwm2mList *) { return 0; }
 int32_t ostrel_lwm2m_service_mgmt_init(void *) { return 0; }
@@ -42,10 +39,6 @@ int32_t ostrel_lwm2m_utils_debug_urc(const char *, int32_t) { return -1; }
 int32_t ostrel_lwm2m_utils_debug_urc_agent(const char *, int32_t, uint32_t) { return -1; }
 int32_t ostrel_lwm2m_agent_optional_services(uint32_t, uint8_t) { return 0; }
 int32_t ostrel_lwm2m_utils_fota_clear_sync(uint32_t) { return 0; }
-int32_t ostrel_lwm2m_fota_mode_get(uint32_t *mode) {
-  if (mode) *mode = 0;
-  return 0;
-}
 int32_t ostrel_lwm2m_apn_fallback_check(void *) { return 0; }
 uintptr_t ostrel_lwm2m_sms_push_register(void) { return 0; }
 int32_t ostrel_lwm2m_sms_push_pending(void) { return 0; }

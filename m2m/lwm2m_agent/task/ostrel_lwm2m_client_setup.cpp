@@ -22,6 +22,8 @@
 #include "ostrel_lwm2m_devinfo.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_fota.h"
+#include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
@@ -526,6 +528,7 @@ int32_t ostrel_lwm2m_client_create(KiriStaticClient **out, const char *endpoint,
       Lwm2mCore_SetUseFactoryBootstrap(c, 1);
   }
   std::memset(&info, 0, sizeof info);
+  ostrel_lwm2m_service_list_init(agent_id());
   if (ostrel_lwm2m_service_mgmt_init(client) != 0) LWM2M_ERROR("Failed to initialize the Service Managemnt");
   define_objects(client);
   return 0;

@@ -9,6 +9,10 @@
 
 #include "agent_harness.h"
 #include "lwm2m_fixture.h"
+#include "ostrel_lwm2m_appconfig.h"
+#include "ostrel_lwm2m_crypto.h"
+#include "ostrel_lwm2m_fota.h"
+#include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_sm_response.h"
 #include "ostrel_lwm2m_state_machine.h"
@@ -38,6 +42,15 @@ Lwm2mResourcePayload *resource(ymra_lwm2m_handle *h, uint8_t levels, uint16_t o,
   return p;
 }
 
+// The maker's agent's state machine, active, over the client of a context.
+LwM2MStateMachine active_agent0(Lwm2mContext *context) {
+  LwM2MStateMachine sm{};
+  sm.agentId = 0;
+  sm.state = LWM2M_SM_ACTIVE;
+  sm.client = Lwm2mCore_GetOwnerClient(context);
+  return sm;
+}
+
 TEST(AgentAnswers, EachRequestRaisesItsRecord) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::on_task([] {
@@ -46,10 +59,7 @@ TEST(AgentAnswers, EachRequestRaisesItsRecord) {
       lwm2mtest::Client c(lwm2mtest::standard_values(), block);
       ASSERT_NE(nullptr, c.context);
       agenttest::TraceLines t;
-      LwM2MStateMachine sm{};
-      sm.agentId = 0;
-      sm.state = LWM2M_SM_ACTIVE;
-      sm.client = Lwm2mCore_GetOwnerClient(c.context);
+      LwM2MStateMachine sm = active_agent0(c.context);
       ymra_lwm2m_handle *h = nullptr;
       ASSERT_EQ(1, ymra_lwm2m_init(&h, hear, 0));
       uint8_t small[4] = {}, large[16] = {};
@@ -172,6 +182,143 @@ TEST(AgentAnswers, EachRequestRaisesItsRecord) {
       ymra_os_free(sm.answers);
       ymra_lwm2m_deinit(other);
       ymra_lwm2m_deinit(h);
+    });
+  }));
+}
+
+template <class T>
+T *payload(ymra_lwm2m_handle *h) {
+  auto *p = static_cast<T *>(ymra_os_calloc(sizeof(T)));
+  *reinterpret_cast<ymra_lwm2m_handle **>(p) = h;
+  return p;
+}
+
+// The firmware-update requests, the services switches (parameters 6 to
+// 8) and the cipher restriction, on the maker's agent: what each answers
+// and what it leaves in the agent's files and state.
+TEST(AgentAnswers, FirmwareUpdateServicesAndCipherRequests) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      lwm2mtest::Client c(lwm2mtest::standard_values());
+      ASSERT_NE(nullptr, c.context);
+      static LwM2MAppConfig cfg{};
+      ASSERT_EQ(0, setTaskAgentId(0, 0));
+      ASSERT_EQ(0, setTaskAppConfig(0, &cfg));
+      ASSERT_EQ(0, setTaskState(0, 1));
+      agenttest::TraceLines t;
+      LwM2MStateMachine sm = active_agent0(c.context);
+      ymra_lwm2m_handle *h = nullptr;
+      ASSERT_EQ(1, ymra_lwm2m_init(&h, hear, 0));
+      auto run = [&](uint32_t id, void *p) {
+        g_heard = {};
+        ostrel_lwm2m_sm_manage_response(&sm, id, 0, p);
+        ostrel_lwm2m_api_release_parts(id, p);
+        ymra_os_free(p);
+        EXPECT_EQ(1, g_heard.calls) << id;
+        return reinterpret_cast<const YMRA_LWM2M_CFG_ENTRY_RES_T *>(g_heard.record);
+      };
+      auto fota_cfg = [&](int32_t mode, int32_t option) {
+        auto *p = payload<Lwm2mModePayload>(h);
+        p->mode = mode;
+        p->option = option;
+        return run(FOTA_CFG_REQ, p)->result;
+      };
+      uint32_t status[3] = {};
+      auto fota_status = [&] {
+        auto *p = payload<Lwm2mBufferPayload>(h);
+        p->buffer = status;
+        return run(FOTA_STATUS_REQ, p)->result;
+      };
+
+      // Mode and option are checked, stored in the two files and loaded.
+      EXPECT_EQ(1, fota_cfg(5, 0));
+      EXPECT_EQ(1, fota_cfg(1, 2));
+      EXPECT_EQ(0, fota_cfg(1, 1));
+      uint32_t mode = 9, action = 9;
+      ASSERT_EQ(0, ostrel_lwm2m_fota_get_config(0, &mode, &action));
+      EXPECT_EQ(1u, mode);
+      EXPECT_EQ(1u, action);
+      EXPECT_EQ(std::string("\x01\0\0\0", 4), agenttest::get_file("/lwm2m/VRK/config/fotaMode"));
+      cfg.fotaDetails = {};
+      ASSERT_EQ(0, ostrel_lwm2m_fota_mode_get(&mode));
+      EXPECT_EQ(1u, mode);
+      EXPECT_EQ(1u, cfg.fotaDetails.toutAction);
+
+      // Mode 1: an update goes ahead at once; a download waits for the
+      // host's acknowledgement, and while it waits the mode stays.
+      uint32_t decision = 9;
+      ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 2, &decision));
+      EXPECT_EQ(1u, decision);
+      EXPECT_EQ(7u, cfg.fotaDetails.intStatus);
+      ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 1, &decision));
+      EXPECT_EQ(0u, decision);
+      ASSERT_EQ(0, fota_status());
+      EXPECT_EQ(2u, status[0]);
+      EXPECT_GE(status[1], 604790u);
+      EXPECT_LE(status[1], 604800u);
+      EXPECT_EQ(1, fota_cfg(0, 0));
+      EXPECT_TRUE(t.has("FOTA SM is active: request rejected"));
+      ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 1, &decision));
+      EXPECT_EQ(0u, decision) << "not acknowledged yet";
+      {
+        auto *p = payload<Lwm2mModePayload>(h);
+        p->mode = 1;
+        EXPECT_EQ(0, run(FOTA_ACK_REQ, p)->result);
+        EXPECT_EQ(YMRA_LWM2M_FOTA_ACK_RES, g_heard.event);
+      }
+      ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 1, &decision));
+      EXPECT_EQ(1u, decision);
+      ASSERT_EQ(0, fota_status());
+      EXPECT_EQ(3u, status[0]);
+      // A reset clears the wait; mode 4 reports 8.
+      ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 0, &decision));
+      EXPECT_EQ(2u, decision);
+      EXPECT_EQ(0, fota_cfg(4, 0));
+      ASSERT_EQ(0, fota_status());
+      EXPECT_EQ(8u, status[0]);
+      EXPECT_EQ(-2, ostrel_lwm2m_fota_event_cb(0, 4, &decision));
+
+      // Parameter 7 (bootstrap finished) is switched, read back and kept
+      // in the service file; parameter 6 (positioning) fails without the
+      // GNSS glue and changes nothing.
+      auto cfg_req = [&](uint32_t param, uint32_t act, uint32_t value) {
+        const YMRA_LWM2M_CFG_PARAMS q = {0, param, act, value};
+        auto *p = payload<Lwm2mRecordPayload>(h);
+        p->record = ymra_os_calloc(sizeof q);
+        std::memcpy(p->record, &q, sizeof q);
+        run(CFG, p);
+        return *reinterpret_cast<const YMRA_LWM2M_CFG_RES_T *>(g_heard.record);
+      };
+      EXPECT_EQ(0, cfg_req(7, 0, 1).result);
+      const YMRA_LWM2M_CFG_RES_T got = cfg_req(7, 1, 0);
+      EXPECT_EQ(0, got.result);
+      EXPECT_EQ(1u, got.read);
+      EXPECT_EQ(1u, got.value);
+      EXPECT_EQ("0=0\r\n1=1\r\n2=0\r\n", agenttest::get_file("/lwm2m/VRK/config/serviceMgmt"));
+      EXPECT_EQ(1, cfg_req(6, 0, 1).result);
+      EXPECT_TRUE(t.has("unable to start gnss service"));
+      EXPECT_EQ(0u, cfg_req(6, 1, 0).value);
+      EXPECT_EQ(1, cfg_req(8, 2, 0).result);
+      EXPECT_TRUE(t.has("Invalid actionId value 2"));
+
+      // Cipher mode 1 answers 0 and is kept for new sessions; 2 fails.
+      auto cipher = [&](int32_t m) {
+        auto *p = payload<Lwm2mModePayload>(h);
+        p->mode = m;
+        return run(CIPHER_CFG_REQ, p)->result;
+      };
+      EXPECT_EQ(0, cipher(1));
+      uint32_t stored = 9;
+      ASSERT_EQ(0, ostrel_lwm2m_cipher_mode_read(0, &stored));
+      EXPECT_EQ(1u, stored);
+      EXPECT_EQ(1, cipher(2));
+      EXPECT_TRUE(t.has("Invalid cipher mode"));
+      EXPECT_EQ(0, cipher(0));
+      ASSERT_EQ(0, ostrel_lwm2m_cipher_mode_read(0, &stored));
+      EXPECT_EQ(0u, stored);
+      ymra_os_free(sm.answers);
+      ymra_lwm2m_deinit(h);
+      setTaskAppConfig(0, nullptr);
     });
   }));
 }

@@ -3,12 +3,14 @@
  *
  * The application opens a handle with its indication handler; shows that
  * a handle it does not hold and a buffer outside its memory are refused;
- * enables the agent with acknowledgement mode 1 (window and idle time-out
+ * injects an endpoint name and keys for the agent's next start; enables
+ * the agent with acknowledgement mode 1 (window and idle time-out
  * 5 s) and answers the registration's ring with an ACK; once registered
  * it reads /1/0/1 into its buffer, writes it, executes /1/0/8, creates
  * /16/1, asks whether /16 exists, lists the object instances, gets /16/0
  * as text and sets /16/1 from it, monitors object 1, lists /1/0/1 for the
- * notify acknowledgement and sets a custom value that is not whitelisted;
+ * notify acknowledgement, sets the Device object's whitelisted /3/0/17 and
+ * gets it back;
  * then it waits for the session's end (the window and idle time-out
  * passed), for the server's write of /1/0/1 that its monitoring reports,
  * and disables the agent (acknowledging the disable's ring); it ends
@@ -115,6 +117,22 @@ void module_main(void) {
   zm_logf("lwm2mapp: outside buffer %d", (int)call(YMRA_LWM2M_SUB_READ, (uintptr_t)&p, 0x1000, 16));
 
   uint32_t at = 0;
+  /* The endpoint name and keys the agent registers with from its next
+   * start (the agent keeps them sealed). */
+  {
+    static const YMRA_LWM2M_KEYS_T keys = {"lwm2mapp-ep", "lwm2mapp-id", "73656372657431323334"};
+    for (uint32_t t = 0; t < 3000; t++) {
+      rc = call(YMRA_LWM2M_SUB_INJKEYS, 0, (uintptr_t)&keys, 0);
+      if (rc != -2 && rc != 0) break; /* the agent is not taking work yet */
+      zm_sleep_ticks(WAIT_TICKS);
+    }
+    const uint8_t *k = rc == 1 ? wait_event(YMRA_LWM2M_INJKEYS_RES, &at, 20) : 0;
+    if (!k) {
+      failed("injkeys", rc);
+      return;
+    }
+    zm_logf("lwm2mapp: injkeys result %d", k[0]);
+  }
   const YMRA_LWM2M_ENABLE_PARAMS en = {1, 1, 5, 5, 0};
   for (uint32_t t = 0; t < 3000; t++) {
     rc = call(YMRA_LWM2M_SUB_ENABLE, (uintptr_t)&en, 0, 0);
@@ -154,6 +172,8 @@ void module_main(void) {
     if (r[0] == 4) break;
   }
   zm_log("lwm2mapp: registered");
+  /* The session may end while the calls below are still answered. */
+  uint32_t session_from = at;
 
   /* Read /1/0/1 (the lifetime) into the module's own buffer. */
   p = path3(1, 0, 1);
@@ -268,11 +288,19 @@ void module_main(void) {
       return;
     }
     zm_logf("lwm2mapp: set /3/0/17 result %d", r[0]);
+    if ((rc = call(YMRA_LWM2M_SUB_GET, (uintptr_t)&sp, (uintptr_t)g_buffer, sizeof g_buffer)) != 1 ||
+        !(r = wait_event(YMRA_LWM2M_GET_RES, &at, 20))) {
+      failed("get", rc);
+      return;
+    }
+    const YMRA_LWM2M_GET_RES_T *gr = (const YMRA_LWM2M_GET_RES_T *)r;
+    zm_logf("lwm2mapp: get /3/0/17 result %d length %u first %c", gr->path.result, (unsigned)gr->length,
+            gr->length ? g_buffer[0] : '-');
   }
   zm_logf("lwm2mapp: calls done, %u events", (unsigned)g_heard);
 
   /* The session ends once the window and the idle time-out passed. */
-  if (!(r = wait_event(YMRA_LWM2M_END_SESSION_IND, &at, 60))) {
+  if (!(r = wait_event(YMRA_LWM2M_END_SESSION_IND, &session_from, 60))) {
     failed("session end", 0);
     return;
   }

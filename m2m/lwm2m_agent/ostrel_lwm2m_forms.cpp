@@ -5,6 +5,7 @@
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
+#include "ostrel_lwm2m_whitelist.h"
 
 namespace {
 
@@ -45,7 +46,12 @@ int32_t ostrel_lwm2m_sms_push_pending(void) { return 0; }
 
 // ---- the maker's objects (subsystem 16).
 int32_t ostrel_lwm2m_maker_object_define(void *, uint32_t) { return 0; }
-int32_t ostrel_lwm2m_maker_object_init(void *, uint32_t) { return 0; }
+// Of the Device object, only the values it keeps in the shared whitelist
+// group are there: applications set and read them with the LWM2M API.
+int32_t ostrel_lwm2m_maker_object_init(void *, uint32_t objectId) {
+  if (objectId == 3) ostrel_lwm2m_whitelist_device_defaults(0);
+  return 0;
+}
 // The connection persistence answers "not stored" unless a store is put in
 // (a test's stand-in until subsystem 16 brings its own).
 void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store) { g_store = store ? *store : Lwm2mConnStore{}; }

@@ -235,7 +235,9 @@ void on_get(LwM2MStateMachine *sm, Lwm2mResourcePayload &q) {
     LWM2M_ERROR("Invalid URI length: %d", q.levels);
     rc = kNotFound;
   } else {
-    // A whitelisted resource, read from the client.
+    // A whitelisted resource, read from the client; one whose object the
+    // client does not define (its values live only in the whitelist) is
+    // read from there.
     LwM2MUri uri{};
     ostrel_lwm2m_uri_init(&uri, q.object, q.instance, q.resource, q.levels >= 4 ? q.resourceInstance : 65535, 1);
     Lwm2mResPath path = res_path(q);
@@ -243,8 +245,12 @@ void on_get(LwM2MStateMachine *sm, Lwm2mResourcePayload &q) {
     int32_t length = 0;
     uint16_t type = 0;
     uint32_t size = 0;
-    if (ostrel_lwm2m_whitelist_is_whitelisted(sm->agentId, &uri) != 0 ||
-        ostrel_lwm2m_res_read(client_of(sm), &path, &data, &length, &type) != 0 || length < 0) {
+    KiriStaticClient *c = client_of(sm);
+    const bool stored_only = KiriStaticClient_GetResourceType(c, q.object, q.instance, q.resource) == 0;
+    if (ostrel_lwm2m_whitelist_is_whitelisted(sm->agentId, &uri) != 0) {
+      rc = kRefused;
+    } else if (stored_only ? ostrel_lwm2m_get_custom(&uri, &data, &size) != 0 || (length = int32_t(size)) < 0
+                           : ostrel_lwm2m_res_read(c, &path, &data, &length, &type) != 0 || length < 0) {
       rc = kRefused;
     } else if ((size = uint32_t(length)) > q.length) {
       rc = kRefused;

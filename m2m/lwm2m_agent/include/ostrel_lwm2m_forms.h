@@ -10,9 +10,10 @@
  *    (0); no debug line is sent.
  *  - The send gate: sending is allowed (1).
  *  - SMS push: no slot.
- *  - The maker's objects (subsystem 16): their definitions define nothing,
- *    their connection persistence answers "not stored" (-3), their refresh
- *    periods are 0.
+ *  - The maker's objects (subsystem 16): their definitions define nothing
+ *    (the Device object's initialisation whitelists the values it keeps
+ *    in the shared group), their connection persistence answers "not
+ *    stored" (-3), their refresh periods are 0.
  */
 #ifndef OSTREL_LWM2M_FORMS_H
 #define OSTREL_LWM2M_FORMS_H

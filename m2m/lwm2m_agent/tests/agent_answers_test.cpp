@@ -16,6 +16,7 @@
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_sm_response.h"
 #include "ostrel_lwm2m_state_machine.h"
+#include "ostrel_lwm2m_whitelist.h"
 #include "ymra_lwm2m.h"
 
 namespace {
@@ -186,6 +187,16 @@ TEST(AgentAnswers, EachRequestRaisesItsRecord) {
   }));
 }
 
+// The record a request answers with (the payload released), heard once.
+const uint8_t *answer_to(LwM2MStateMachine &sm, uint32_t id, void *p) {
+  g_heard = {};
+  ostrel_lwm2m_sm_manage_response(&sm, id, 0, p);
+  ostrel_lwm2m_api_release_parts(id, p);
+  ymra_os_free(p);
+  EXPECT_EQ(1, g_heard.calls) << id;
+  return g_heard.record;
+}
+
 template <class T>
 T *payload(ymra_lwm2m_handle *h) {
   auto *p = static_cast<T *>(ymra_os_calloc(sizeof(T)));
@@ -210,12 +221,7 @@ TEST(AgentAnswers, FirmwareUpdateServicesAndCipherRequests) {
       ymra_lwm2m_handle *h = nullptr;
       ASSERT_EQ(1, ymra_lwm2m_init(&h, hear, 0));
       auto run = [&](uint32_t id, void *p) {
-        g_heard = {};
-        ostrel_lwm2m_sm_manage_response(&sm, id, 0, p);
-        ostrel_lwm2m_api_release_parts(id, p);
-        ymra_os_free(p);
-        EXPECT_EQ(1, g_heard.calls) << id;
-        return reinterpret_cast<const YMRA_LWM2M_CFG_ENTRY_RES_T *>(g_heard.record);
+        return reinterpret_cast<const YMRA_LWM2M_CFG_ENTRY_RES_T *>(answer_to(sm, id, p));
       };
       auto fota_cfg = [&](int32_t mode, int32_t option) {
         auto *p = payload<Lwm2mModePayload>(h);
@@ -319,6 +325,49 @@ TEST(AgentAnswers, FirmwareUpdateServicesAndCipherRequests) {
       ymra_os_free(sm.answers);
       ymra_lwm2m_deinit(h);
       setTaskAppConfig(0, nullptr);
+    });
+  }));
+}
+
+// The Device object's custom values: whitelisted in the shared group with
+// their defaults (a persisted value wins), set and read back through the
+// API, kept in their value file; a resource not whitelisted is refused.
+TEST(AgentAnswers, DeviceCustomValuesAreSetKeptAndReadBack) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      agenttest::mkdirs("/lwm2m/custom");
+      agenttest::put_file("/lwm2m/custom/3_0_9_0", std::string("\x32\0\0\0", 4));
+      ASSERT_EQ(0, ostrel_lwm2m_whitelist_device_defaults(0));
+      lwm2mtest::Client c(lwm2mtest::standard_values());
+      ASSERT_NE(nullptr, c.context);
+      LwM2MStateMachine sm = active_agent0(c.context);
+      ymra_lwm2m_handle *h = nullptr;
+      ASSERT_EQ(1, ymra_lwm2m_init(&h, hear, 0));
+      auto run = [&](uint32_t id, Lwm2mResourcePayload *p) { return answer_to(sm, id, p)[0]; };
+      uint8_t buffer[32] = {};
+      auto get = [&](uint16_t r, uint32_t size = sizeof buffer) {
+        std::memset(buffer, 0, sizeof buffer);
+        const uint8_t rc = run(GET_REQ, resource(h, 3, 3, 0, r, buffer, size));
+        return rc ? std::to_string(rc) : std::string(reinterpret_cast<char *>(buffer),
+                                                      reinterpret_cast<const YMRA_LWM2M_GET_RES_T *>(g_heard.record)->length);
+      };
+      EXPECT_EQ("CellularModule", get(17));
+      EXPECT_EQ(std::string("\x32\0\0\0", 4), get(9)) << "the persisted value, not the default 100";
+      auto *data = static_cast<uint8_t *>(ymra_os_calloc(1));
+      data[0] = 'X';
+      EXPECT_EQ(0, run(SET_REQ, resource(h, 3, 3, 0, 17, data, 1)));
+      EXPECT_EQ("X", get(17));
+      EXPECT_EQ("X", agenttest::get_file("/lwm2m/custom/3_0_17_0"));
+      EXPECT_EQ("4", get(17, 0)) << "a buffer too small";
+      auto *two = static_cast<uint8_t *>(ymra_os_calloc(2));
+      EXPECT_EQ(4, run(SET_REQ, resource(h, 3, 3, 0, 20, two, 2))) << "2 bytes for an integer";
+      EXPECT_EQ(std::string(4, '\0'), get(20));
+      auto *y = static_cast<uint8_t *>(ymra_os_calloc(1));
+      EXPECT_EQ(4, run(SET_REQ, resource(h, 3, 3, 0, 18, y, 1))) << "not whitelisted";
+      EXPECT_EQ("4", get(18));
+      EXPECT_NE(std::string::npos, agenttest::get_file("/lwm2m/custom/white_listed").find("3_0_17_0\r\n"));
+      ymra_os_free(sm.answers);
+      ymra_lwm2m_deinit(h);
     });
   }));
 }

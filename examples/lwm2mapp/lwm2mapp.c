@@ -10,7 +10,7 @@
  * /16/1, asks whether /16 exists, lists the object instances, gets /16/0
  * as text and sets /16/1 from it, monitors object 1, lists /1/0/1 for the
  * notify acknowledgement, sets the Device object's whitelisted /3/0/17 and
- * gets it back;
+ * gets it back, and inserts a device-management server for the next start;
  * then it waits for the session's end (the window and idle time-out
  * passed), for the server's write of /1/0/1 that its monitoring reports,
  * and disables the agent (acknowledging the disable's ring); it ends
@@ -296,6 +296,17 @@ void module_main(void) {
     const YMRA_LWM2M_GET_RES_T *gr = (const YMRA_LWM2M_GET_RES_T *)r;
     zm_logf("lwm2mapp: get /3/0/17 result %d length %u first %c", gr->path.result, (unsigned)gr->length,
             gr->length ? g_buffer[0] : '-');
+  }
+  /* A device-management server inserted for the agent's next start: its
+   * Security instance is built with the injected keys and left pending. */
+  {
+    static const char dm[] = "coaps://10.64.0.1:5684";
+    const YMRA_LWM2M_STS_PARAMS sts = {1, dm, sizeof dm - 1, 0, 0};
+    if ((rc = call(YMRA_LWM2M_SUB_STS, (uintptr_t)&sts, 0, 0)) != 1 || !(r = wait_event(YMRA_LWM2M_STS_RES, &at, 20))) {
+      failed("sts", rc);
+      return;
+    }
+    zm_logf("lwm2mapp: sts result %d", r[0]);
   }
   zm_logf("lwm2mapp: calls done, %u events", (unsigned)g_heard);
 

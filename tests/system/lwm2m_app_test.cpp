@@ -74,7 +74,7 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
                            "objset /16/1 result 0", "monitoring object 1 result 0",
                            "nfyack list result 0 entries 1 first /1/0/1",
                            // The Device object's /3/0/17 is whitelisted.
-                           "set /3/0/17 result 0", "get /3/0/17 result 0 length 1 first X"})
+                           "set /3/0/17 result 0", "get /3/0/17 result 0 length 1 first X", "sts result 0"})
     EXPECT_EQ(1u, app.count(std::string(kApp) + line)) << line << "\n" << app.text();
   EXPECT_TRUE(has(app.text(), std::string(kApp) + "list result 0 first /1/0, 2 of /16")) << app.text();
   // Object get answers LWM2M JSON, which object set takes back.
@@ -116,12 +116,18 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   // the custom value stays.
   const std::string marker = net.dir() + "/marker";
   testsupport::write_host(marker, "");
-  ASSERT_TRUE(net.restart({"cat", "/lwm2m/custom/3_0_17_0", "cat", "/lwm2m/VRK/config/conp1", "cat",
-                           "/lwm2m/VRK/config/conp2", "cat", "/lwm2m/VRK/config/conp3", "put", marker,
+  // The inserted server's pending instance names it with the injected
+  // keys, sealed; it is taken out again so that the restart stays with the
+  // plain server.
+  ASSERT_TRUE(net.restart({"cat", "/lwm2m/custom/3_0_17_0", "cat", "/lwm2m/VRK/0_0_STS_NC", "cat",
+                           "/lwm2m/VRK/config/conp1", "cat", "/lwm2m/VRK/config/conp2", "cat",
+                           "/lwm2m/VRK/config/conp3", "rm", "/lwm2m/VRK/0_0_STS_NC", "put", marker,
                            "/lwm2m_b01_enabled"}))
       << net.why();
   const std::string files = net.last_fsput().out;
-  EXPECT_EQ(0u, files.rfind("X", 0)) << "the custom value first: " << files;
+  EXPECT_EQ(0u, files.rfind("X0_0=coaps://10.64.0.1:5684\r\n1_0=0\r\n2_0=3\r\n3_0=01", 0))
+      << "the custom value, then the pending instance: " << files;
+  EXPECT_TRUE(has(files, "\r\n5_0=01")) << files;
   for (const char *clear : {"lwm2mapp-ep", "lwm2mapp-id", "73656372657431323334", "secret1234"})
     EXPECT_FALSE(has(files, clear)) << clear << "\n" << files;
   EXPECT_FALSE(server.wait("ep=lwm2mapp-ep", 60000).empty()) << server.output() << console();

@@ -11,6 +11,7 @@
 
 #include "lwm2m_client.h"
 #include "lwm2m_coap.h"
+#include "lwm2m_dm_connect.h"
 #include "lwm2m_files.h"
 #include "lwm2m_observe.h"
 #include "lwm2m_port.h"
@@ -23,10 +24,10 @@
 #include "ostrel_lwm2m_devinfo.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_forms.h"
-#include "ostrel_lwm2m_injected.h"
 #include "ostrel_lwm2m_fota.h"
-#include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_injected.h"
+#include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_static.h"
@@ -340,6 +341,11 @@ void ostrel_lwm2m_install_port(void) {
   port.coap_params = port_coap_params;
   ostrel_lwm2m_observations_port(&port);
   port.resource_changed = port_resource_changed;
+  // A write of "URI,kind" to the Security object (the API's server
+  // insertion): the device-management connection set-up.
+  port.set_server_from_text = [](Lwm2mContext *context, const char *text) {
+    return Lwm2mCore_DMConnectSetup(context, text, text ? uint32_t(std::strlen(text)) : 0) == 0 ? 0 : 1;
+  };
   g_notify_result = port.notify_result;
   port.notify_result = port_notify_result;
   Lwm2mCore_SetPort(&port);

@@ -13,7 +13,8 @@
  * gets it back, and inserts a device-management server for the next start;
  * then it waits for the session's end (the window and idle time-out
  * passed), for the server's write of /1/0/1 that its monitoring reports,
- * and disables the agent (acknowledging the disable's ring); it ends
+ * for the ring of a notification about to fall due (which it ACKs), and
+ * disables the agent (acknowledging the disable's ring); it ends
  * with one more read due.
  *
  * Each step logs "lwm2mapp: ..." on the console; a failed step logs
@@ -333,6 +334,18 @@ void module_main(void) {
   } else {
     zm_log("lwm2mapp: no nfyack");
   }
+  /* Out of the session, a notification about to fall due rings first
+   * (the server shortened its period); the ACK opens a session. */
+  if (!(r = wait_event(YMRA_LWM2M_CONN_REQ_IND, &at, 40))) {
+    failed("notification ring", 0);
+    return;
+  }
+  zm_logf("lwm2mapp: ring %d", r[0]);
+  if ((rc = call(YMRA_LWM2M_SUB_ACK, 1, 0, 0)) != 1 || !(r = wait_event(YMRA_LWM2M_ACK_RES, &at, 20))) {
+    failed("notification ack", rc);
+    return;
+  }
+  zm_logf("lwm2mapp: acked result %d state %d", r[0], r[1]);
   /* A second handle: the disable's answer reaches every handle. */
   uint32_t h2 = 0;
   if ((rc = ymra_lwm2m_api_call(YMRA_LWM2M_SUB_INIT, 0, (uintptr_t)on_indication, (uintptr_t)g_area,

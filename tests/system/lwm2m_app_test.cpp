@@ -95,8 +95,16 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   EXPECT_EQ(Lwm2mServerPeer::text(w, "code"), "2.04") << w;
   ASSERT_TRUE(app.wait_line("monitor /1/0/1 mine", 30000)) << app.text() << console();
   EXPECT_TRUE(app.wait_line("nfyack /1/0/1 acknowledged 1", 30000)) << app.text() << console();
+  // With pmax 8 the next notification falls due out of the session: the
+  // agent rings for it ahead of time, and the ACK opens a session.
+  const std::string at = server.ask("attr /1/0/1 pmax=8", "\"op\":\"attr\"");
+  EXPECT_EQ(Lwm2mServerPeer::text(at, "code"), "2.04") << at;
+  EXPECT_TRUE(pty.read_until("#LWM2MRING: \"NOT\"", 30000)) << pty.got() << console();
+  ASSERT_TRUE(app.wait_line("ring 5", 30000)) << app.text() << console();
   // The disable (out of the session: ring, ACK) de-registers.
   ASSERT_TRUE(app.wait_line("done", 60000)) << app.text() << console();
+  EXPECT_EQ(2u, app.count(std::string(kApp) + "acked result 0 state 3")) << "registration and notification\n"
+                                                                             << app.text();
   EXPECT_TRUE(has(app.text(), std::string(kApp) + "disabled result 0")) << app.text();
   for (const char *line : {"disable heard by 1 and 1", "closed second handle 1", "stale handle -1"})
     EXPECT_EQ(1u, app.count(std::string(kApp) + line)) << line << "\n" << app.text();

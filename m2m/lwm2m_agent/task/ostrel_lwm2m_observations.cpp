@@ -18,6 +18,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_obs_queue.h"
 #include "ostrel_lwm2m_os.h"
+#include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_static.h"
 #include "ostrel_lwm2m_utils.h"
@@ -48,6 +49,21 @@ uint32_t agent_of(Lwm2mContext *c) {
 }
 
 int32_t hook_send_allowed(Lwm2mContext *) { return ostrel_lwm2m_send_allowed(); }
+
+// The wake-up ahead of a notification: the acknowledgement window of an
+// agent in acknowledgement mode 1 (0 otherwise), and the notification
+// indication that lets its state machine ring for a session.
+int32_t hook_wake_up_lead(Lwm2mContext *, int32_t *seconds) {
+  uint32_t lead = 0;
+  if (!seconds || ostrel_lwm2m_sm_get_param(1, &lead) != 0) return -1;
+  *seconds = int32_t(lead);
+  return 0;
+}
+int32_t hook_wake_up(Lwm2mContext *c) {
+  const uint32_t agent = agent_of(c);
+  if (agent >= LWM2M_CARRIER_COUNT || ostrel_lwm2m_primitive_ready(agent) != 1 || !ostrel_lwm2m_sm_get()) return -1;
+  return ostrel_lwm2m_primitive_send(agent, NOTIFY_IND, nullptr) == 0 ? 0 : -1;
+}
 
 int32_t hook_drop_queued(Lwm2mContext *c, int32_t ssid, int32_t o, int32_t i, int32_t r) {
   LwM2MObsQueueKey k{};
@@ -127,6 +143,8 @@ void ostrel_lwm2m_observations_port(Lwm2mCorePort *port) {
   port->notify_result = Lwm2mCore_HandleNotifyResponse;
   Lwm2mObserveHooks hooks{};
   hooks.send_allowed = hook_send_allowed;
+  hooks.wake_up_lead = hook_wake_up_lead;
+  hooks.wake_up = hook_wake_up;
   hooks.persist = hook_persist;
   hooks.drop_queued = hook_drop_queued;
   Lwm2mObserve_SetHooks(&hooks);

@@ -104,6 +104,27 @@ int32_t details_persist(Lwm2mContext *c, const Lwm2mCoapDetails *d) {
   int32_t error = 0;
   return ostrel_conn_persistency_update_cfg(agent_of(c), kFeatureCoap, d, &error);
 }
+// The persisted pairs: the store's list of {link, pair} nodes, taken over
+// and released here; nothing stored is no pair.
+int32_t details_load(Lwm2mContext *c, Lwm2mCoapDetails *out, int32_t capacity, int32_t *count) {
+  struct Node {
+    Lwm2mList link;
+    Lwm2mCoapDetails details;
+  };
+  *count = 0;
+  Lwm2mList list;
+  Lwm2mList_Init(&list);
+  int32_t error = 0;
+  const int32_t rc = ostrel_conn_persistency_load_cfg(agent_of(c), kFeatureCoap, &list, &error);
+  for (Lwm2mList *p = list.next; p && p != &list;) {
+    Lwm2mList *next = p->next;
+    if (rc == 0 && *count < capacity) out[(*count)++] = reinterpret_cast<Node *>(p)->details;
+    ymra_os_free(p);
+    p = next;
+  }
+  if (rc == -3) return 0;
+  return rc != 0 ? rc : error;
+}
 
 // Marks every observed path of an object that is not dynamic as changed.
 int32_t check_for_changes(KiriStaticClient *client) {
@@ -152,6 +173,7 @@ void ostrel_lwm2m_observations_port(Lwm2mCorePort *port) {
   details.current_bearer = details_bearer;
   details.engine_params = details_engine;
   details.persist = details_persist;
+  details.load = details_load;
   Lwm2mCoapDetails_SetHooks(&details);
 }
 

@@ -35,7 +35,8 @@ int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *) { return 0; }
 int32_t ostrel_lwm2m_send_allowed(void) { return 1; }
 
 // ---- debug lines (none sent), per-task optional services (all in their
-// wanted state), firmware-update glue and the APN fallback (nothing to do).
+// wanted state), the firmware-update synchronisation files and the APN
+// fallback (nothing to do).
 int32_t ostrel_lwm2m_utils_debug_urc(const char *, int32_t) { return -1; }
 int32_t ostrel_lwm2m_utils_debug_urc_agent(const char *, int32_t, uint32_t) { return -1; }
 int32_t ostrel_lwm2m_agent_optional_services(uint32_t, uint8_t) { return 0; }

@@ -631,7 +631,7 @@ void on_fota(LwM2MStateMachine *sm, uint32_t id, void *payload) {
     }
   } else if (id == FOTA_ACK_REQ) {
     event = YMRA_LWM2M_FOTA_ACK_RES;
-    if (static_cast<Lwm2mModePayload *>(payload)->mode == 1 && ostrel_lwm2m_fota_ack() == 0) r->result = kOk;
+    if (static_cast<Lwm2mModePayload *>(payload)->mode != 1 || ostrel_lwm2m_fota_ack() == 0) r->result = kOk;
   } else {
     // The status record: the update state, the seconds left of the
     // acknowledgement window, the Firmware Update object's own status.

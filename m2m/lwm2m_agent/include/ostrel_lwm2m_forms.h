@@ -5,9 +5,9 @@
  * once built, replaces its form; the callers stay as they are.
  *
  *  - The critical resources of object 33211: none.
- *  - Custom objects, the service list, the
- *    debug lines, the firmware-update glue, the APN fallback: nothing to do
- *    (0); no debug line is sent.
+ *  - Custom objects, the services-management object, the debug lines,
+ *    the firmware-update synchronisation files, the APN fallback: nothing
+ *    to do (0); no debug line is sent.
  *  - The send gate: sending is allowed (1).
  *  - SMS push: no slot.
  *  - The maker's objects (subsystem 16): their definitions define nothing

@@ -283,6 +283,24 @@ TEST(AgentAnswers, FirmwareUpdateServicesAndCipherRequests) {
       ASSERT_EQ(0, fota_status());
       EXPECT_EQ(8u, status[0]);
       EXPECT_EQ(-2, ostrel_lwm2m_fota_event_cb(0, 4, &decision));
+      // Mode 3: a wait of two days leaves 432,000 s of the window; past
+      // seven days the time-out action decides (0 resets, 1 goes ahead).
+      constexpr uint64_t kDay = 86400000;
+      for (uint32_t action : {0u, 1u}) {
+        ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 0, &decision));
+        ASSERT_EQ(0, fota_cfg(3, int32_t(action)));
+        ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 2, &decision));
+        EXPECT_EQ(0u, decision);
+        cfg.fotaDetails.opTime -= 2 * kDay;
+        ASSERT_EQ(0, fota_status());
+        EXPECT_EQ(6u, status[0]);
+        EXPECT_GE(status[1], 431990u);
+        EXPECT_LE(status[1], 432000u);
+        cfg.fotaDetails.opTime -= 5 * kDay + 1000;
+        ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 2, &decision));
+        EXPECT_EQ(action ? 1u : 2u, decision) << action;
+        EXPECT_EQ(action ? 7u : 0u, cfg.fotaDetails.intStatus) << action;
+      }
 
       // Parameter 7 (bootstrap finished) is switched, read back and kept
       // in the service file; parameter 6 (positioning) fails without the

@@ -150,9 +150,15 @@ void forget_card() {
   r.iccid.clear();
 }
 
+// Each side is kept to its first kLogBytes bytes ("..." marks the cut).
+constexpr size_t kLogBytes = 40;
+std::string log_hex(const Bytes &b) {
+  return b.size() <= kLogBytes ? hex(b) : hex(Bytes(b.begin(), b.begin() + kLogBytes)) + "...";
+}
+
 void log_exchange(const Bytes &cmd, const std::string &answer) {
   auto &log = rec().rsim.log;
-  log.push_back(hex(cmd) + " " + answer);
+  log.push_back(log_hex(cmd) + " " + answer);
   if (log.size() > kLogMax) log.erase(log.begin());
 }
 
@@ -387,7 +393,7 @@ int32_t apdu(void *, uint16_t, const void *req, void *resp) {
     return result(resp, q->status != 0 ? 0 : kErrInvalidArg);
   }
   const Bytes answer(q->segment, q->segment + q->segment_len);
-  log_exchange(c.apdu, hex(answer));
+  log_exchange(c.apdu, log_hex(answer));
   if (c.step >= 0) step_done(c, answer);
   finish(c.waiter, "", answer);
   return result(resp);

@@ -280,6 +280,8 @@ TEST(RemoteSim, ControlCommandsReachTheCard) {
       std::lock_guard<std::mutex> l(card.m);
       EXPECT_EQ(668u, card.seen.back().second.size());
     }
+    // The exchanges shown keep the first 40 bytes of a long command.
+    EXPECT_TRUE(shows((std::string(80, 'A') + "... the card's client answered status 1\"").c_str()));
 
     // A reset from the modem: the client resets the card, the modem reads it again.
     const size_t before = card.commands();

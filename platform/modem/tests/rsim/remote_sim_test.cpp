@@ -5,6 +5,7 @@
 // modem refuses, and the AT service's requests to the virtual SIM.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -352,6 +353,37 @@ TEST(RemoteSim, RequestsTheModemCannotTakeAreRefused) {
     EXPECT_EQ(1, out[3]);  // result 1
     EXPECT_TRUE(shows("\"waiting_id\":1"));
     EXPECT_EQ(1u, card.commands());
+  }));
+}
+
+// Host time: for the modem's own time-outs.
+template <typename P>
+bool wait_host(P pred, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    zelt_sleep(1);
+  }
+  return true;
+}
+
+TEST(RemoteSim, ACommandTheCardLeavesUnansweredEndsAsFailed) {
+  ASSERT_EQ(0, ktest::run_in_kernel([] {
+    boot();
+    modem_rsim_set_answer_timeout(200);
+    static FakeCard card;
+    lay_out(card);
+    card.answer = false;
+    card.open();
+    connect_and_read(card);
+    ASSERT_TRUE(wait_for([&] { return card.commands() == 1; }));
+    EXPECT_TRUE(shows("\"waiting\":\"00A40004023F00\""));
+    // The first step is the card's root: without it the read fails.
+    ASSERT_TRUE(wait_host([] { return shows("\"card\":\"failed\""); }, 10000)) << control::execute("modem rsim show");
+    EXPECT_TRUE(shows("\"00A40004023F00 no answer from the card in 200 ms\""));
+    EXPECT_EQ("\r\n+CME ERROR: 13\r\n", at("AT+CIMI"));
+    EXPECT_NE(std::string::npos, control_line("modem rsim apdu 80F2000C00").find("no answer from the card in 200 ms"));
+    EXPECT_EQ(2u, card.commands());
   }));
 }
 

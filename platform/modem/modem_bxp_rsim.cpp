@@ -260,9 +260,11 @@ void step_done(const Cmd &c, const Bytes &resp) {
   if (r.card != Card::kReading) return;
   const Step &st = script()[(size_t)c.step];
   const uint8_t sw1 = resp[resp.size() - 2], sw2 = resp[resp.size() - 1];
-  if ((sw1 == 0x61 || sw1 == 0x6C) && c.follow_ups < kFollowUpsMax) {
+  // 6Cxx names the Le a command of CLA INS P1 P2 Le should have had.
+  const bool wrong_le = sw1 == 0x6C && c.apdu.size() == 5;
+  if ((sw1 == 0x61 || wrong_le) && c.follow_ups < kFollowUpsMax) {
     Cmd again{sw1 == 0x61 ? Bytes{0x00, 0xC0, 0x00, 0x00, sw2} : c.apdu, c.step, c.follow_ups + 1, nullptr};
-    if (sw1 == 0x6C) again.apdu.back() = sw2;
+    if (wrong_le) again.apdu.back() = sw2;
     eng().queue.push_front(std::move(again));
     return;
   }
@@ -361,6 +363,7 @@ int32_t event(void *, uint16_t, const void *req, void *resp) {
     case UIM_REMOTE_EVENT_OPENED_V01:
       if (!slot1) break;
       drop_all("the card's client opened a new session");
+      if (r.connected) card_changed();
       forget_card();
       r.opened = true;
       r.node = node;

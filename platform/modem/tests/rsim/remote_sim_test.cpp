@@ -199,6 +199,9 @@ TEST(RemoteSim, AConnectedCardIsReadAndAnswersTheIdentity) {
     static FakeCard card;
     lay_out(card);
     card.open();
+    // The modem's own card wants its PIN; the remote card does not.
+    EXPECT_EQ("\r\nOK\r\n", at("AT+CLCK=\"SC\",1,\"1234\";+CFUN=0;+CFUN=1"));
+    EXPECT_EQ("\r\n+CME ERROR: 11\r\n", at("AT+CIMI"));
     EXPECT_EQ(0, card.event(UIM_REMOTE_EVENT_OPENED_V01, 1).result);
     EXPECT_EQ(0, card.event(UIM_REMOTE_EVENT_DISCONNECT_V01, 0, {'W', 'D', 'O', 'G', 130}).result);
     EXPECT_EQ(0, card.event(UIM_REMOTE_EVENT_CONNECT_V01, 1).result);
@@ -233,8 +236,10 @@ TEST(RemoteSim, AConnectedCardIsReadAndAnswersTheIdentity) {
     }
     EXPECT_TRUE(shows("\"watchdog\":130"));
 
-    // Disconnected, the modem answers from its own card again.
+    // Disconnected, the modem answers from its own card again, once its PIN is given.
     EXPECT_EQ(0, card.event(UIM_REMOTE_EVENT_DISCONNECT_V01, 1).result);
+    EXPECT_EQ("\r\n+CME ERROR: 11\r\n", at("AT+CIMI"));
+    EXPECT_EQ("\r\nOK\r\n", at("AT+CPIN=\"1234\""));
     EXPECT_EQ("\r\n001010123456789\r\n\r\nOK\r\n", at("AT+CIMI"));
     EXPECT_EQ(0, bxp_client_release(dms));
     settle();

@@ -583,8 +583,8 @@ void agnss_events(YMRA_GNSS_HANDLE h, uint32_t code) {
   }
   uint8_t urc = 0;
   if (ymra_gnss_get_agnss_urc(h, &urc) != 1 || !urc) return;
-  if (code == 1) ymra_atp_unsolicited_broadcast(atp, "$AGNSS: GNSS Assistance successfully downloaded", 1);
-  if (code == 2) ymra_atp_unsolicited_broadcast(atp, "$AGNSS: GNSS Assistance download failed", 1);
+  if (code == YMRA_GNSS_AGNSS_DL_OK) ymra_atp_unsolicited_broadcast(atp, "$AGNSS: GNSS Assistance successfully downloaded", 1);
+  if (code == YMRA_GNSS_AGNSS_DL_FAILED) ymra_atp_unsolicited_broadcast(atp, "$AGNSS: GNSS Assistance download failed", 1);
 }
 }  // namespace
 

@@ -85,7 +85,14 @@ struct YMRA_GNSS_HANDLE_S;
 typedef struct YMRA_GNSS_HANDLE_S *YMRA_GNSS_HANDLE;
 
 typedef void (*YMRA_GNSS_CB)(YMRA_GNSS_HANDLE h, uint32_t event, uint16_t size, void *data, void *context);
-/* Assistance events: 1 download succeeded, 2 failed, 3 throttled, 4 engine loaded. */
+/* Assistance events: 1 download succeeded, 2 failed, 3 throttled, 4 engine
+ * loaded (from the location engine's status, while a handle tracks). */
+enum {
+  YMRA_GNSS_AGNSS_DL_OK = 1,
+  YMRA_GNSS_AGNSS_DL_FAILED = 2,
+  YMRA_GNSS_AGNSS_DL_THROTTLED = 3,
+  YMRA_GNSS_AGNSS_LOADED = 4,
+};
 typedef void (*YMRA_GNSS_AGNSS_CB)(YMRA_GNSS_HANDLE h, uint32_t code);
 
 struct GnssSharedConfig {

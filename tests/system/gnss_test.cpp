@@ -326,6 +326,15 @@ TEST(SystemGnss, LkvAnswersThePositionOnceEnabled) {
   b.img->command(kFix);
   ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
   EXPECT_TRUE(b.pty->read_until("#LKV: 45.464200, 9.190000, 122.00, 5.00\r\n", kAnswerMs)) << b.pty->got();
+  // One request at a time: while a held modem keeps the first, a second is
+  // refused; once its line is out the command is free again.
+  b.img->command("modem gnss fault hold");
+  ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
+  EXPECT_TRUE(has(at(*b.pty, "AT#LKV"), "+CME ERROR: 3")) << b.pty->got();
+  EXPECT_TRUE(b.pty->read_until("#LKV: LKV_DISABLED\r\n", 3 * kAnswerMs)) << "the failed request's zero result";
+  b.img->command("modem gnss fault off");
+  ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
+  EXPECT_TRUE(b.pty->read_until("#LKV: 45.464200, 9.190000, 122.00, 5.00\r\n", kAnswerMs)) << b.pty->got();
 }
 
 // The $GNSSNMEA style: GGA as received, RMC readdressed GNRMC with a new

@@ -332,6 +332,12 @@ TEST(SystemGnss, LkvAnswersThePositionOnceEnabled) {
   ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
   EXPECT_TRUE(has(at(*b.pty, "AT#LKV"), "+CME ERROR: 3")) << b.pty->got();
   EXPECT_TRUE(b.pty->read_until("#LKV: LKV_DISABLED\r\n", 3 * kAnswerMs)) << "the failed request's zero result";
+  // A modem that refuses the request: the engine's failure response ends
+  // the single shot without a result, and the line is the time-out's.
+  b.img->command("modem gnss fault 94");
+  b.pty->clear();
+  ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
+  EXPECT_TRUE(b.pty->read_until("#LKV: TIMEOUT\r\n", 45000)) << b.pty->got();
   b.img->command("modem gnss fault off");
   ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
   EXPECT_TRUE(b.pty->read_until("#LKV: 45.464200, 9.190000, 122.00, 5.00\r\n", kAnswerMs)) << b.pty->got();

@@ -158,12 +158,20 @@ void report_status(uint8_t status) {
     if (t.used && t.info) t.info(&r, t.ctx);
 }
 
-int best_position(loc_best_position_ind_msg_v02 *out, uint32_t timeout_ms) {
+int best_position(loc_best_position_ind_msg_v02 *out, uint32_t timeout_ms, uint32_t *refused) {
+  if (refused) *refused = 0;
   zelt_pimutex_guard g(g_lock.get());
   if (!client() || !out) return -1;
   zelt_signal_clear(&g_answers, kBestBit);
   loc_best_position_req_msg_v02 q{};
-  if (send(LOC_BEST_POSITION_REQ_V02, &q, sizeof q) != 0 || !wait_answer(kBestBit, timeout_ms)) return -1;
+  loc_result_resp_msg_v02 r{};
+  if (bxp_client_send_msg_sync(g_client, LOC_BEST_POSITION_REQ_V02, &q, sizeof q, &r, sizeof r, kSendMs) != BXP_NO_ERR)
+    return -1;
+  if (r.resp.result != 0) {
+    if (refused) *refused = r.resp.error ? r.resp.error : 1;
+    return -1;
+  }
+  if (!wait_answer(kBestBit, timeout_ms)) return -1;
   *out = g_best;
   return g_best.status == 0 ? 0 : (int)g_best.status;
 }

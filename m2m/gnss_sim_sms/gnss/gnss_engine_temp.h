@@ -52,8 +52,9 @@ int track_start(uint32_t interval_ms, SentenceFn fn, SystemInfoFn info, void *ct
 // 0 stopped (the session ends with the last tracker), -1 unknown id.
 int track_stop(uint32_t id);
 // The best available position: 0 with *out (its status 0), non-zero when
-// there is none or no answer came within timeout_ms.
-int best_position(loc_best_position_ind_msg_v02 *out, uint32_t timeout_ms);
+// there is none or no answer came within timeout_ms. *refused (when given)
+// is the modem's error when it refused the request, else 0.
+int best_position(loc_best_position_ind_msg_v02 *out, uint32_t timeout_ms, uint32_t *refused = nullptr);
 // Deletes all aiding data (all) or the selected data: the answer's status
 // (0 success), or -1 when the request failed or no answer came in
 // timeout_ms.

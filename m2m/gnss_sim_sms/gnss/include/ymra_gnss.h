@@ -171,6 +171,11 @@ int ymra_gnss_inject_pravo_file(YMRA_GNSS_HANDLE h);
 
 /* LKV: the enable item (NV 65733), its state, and one single shot whose
  * result goes to every handle that asked one (event 1, 72 bytes). */
+/* The response and collective-response callbacks of the LKV single shot's
+ * engine client: a non-zero (first) status ends the single shot without a
+ * result. */
+void gnss_response_cb(uint32_t status);
+void gnss_collective_response_cb(uint32_t count, const uint8_t *statuses);
 int ymra_gnss_EnableLKV(YMRA_GNSS_HANDLE h, uint32_t enable);
 int ymra_gnss_GetLKVstatus(YMRA_GNSS_HANDLE h, uint8_t *status);
 int ymra_gnss_LKV(YMRA_GNSS_HANDLE h);

@@ -148,6 +148,8 @@ int track_stop(uint32_t id) {
   return 0;
 }
 
+void quiesce() { zelt_pimutex_guard d(g_dispatch.get()); }
+
 void report_status(uint8_t status) {
   SystemInfo r{};
   r.size = sizeof r;

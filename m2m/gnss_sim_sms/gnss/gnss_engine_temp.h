@@ -59,6 +59,9 @@ int best_position(loc_best_position_ind_msg_v02 *out, uint32_t timeout_ms, uint3
 // (0 success), or -1 when the request failed or no answer came in
 // timeout_ms.
 int delete_aiding(bool all, uint32_t timeout_ms);
+// Returns once no callback that began before it still runs (a caller
+// that is itself in a callback returns at once).
+void quiesce();
 // An engine status to every tracker (the entry an assistance client of the
 // engine reports through).
 void report_status(uint8_t status);

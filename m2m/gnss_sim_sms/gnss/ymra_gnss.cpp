@@ -300,9 +300,10 @@ int ymra_gnss_deinit(YMRA_GNSS_HANDLE h) {
   h->locClient = 0;
   const int idx = ymra_FindHandleInList(g_state.handleList, h);
   if (idx < 0 || !ymra_PullItemFromList(g_state.handleList, idx)) return 0;
-  // A sentence or status fan-out may have taken the handle from the list
-  // just before: it ends before the record goes.
+  // A sentence, status or LKV result fan-out may have taken the handle
+  // from the list just before: it ends before the record goes.
   gnss_engine::quiesce();
+  lkv_quiesce();
   free_handle(h);
   release_module_if_empty();
   return 1;

@@ -50,7 +50,10 @@ int lkv_nv(int write) {
   return 1;
 }
 
+zelt_lazy_pimutex g_delivery;  // a result's walk of the handles against deinit
+
 void deliver(const GnssLocationRecord &rec) {
+  zelt_pimutex_guard d(g_delivery.get());
   const uint16_t n = handle_count();
   for (int i = 0; i < n; i++) {
     YMRA_GNSS_HANDLE h = handle_at(i);
@@ -113,6 +116,10 @@ void task_main(void *) {
 }
 
 }  // namespace
+
+namespace ymra_gnss {
+void lkv_quiesce() { zelt_pimutex_guard d(g_delivery.get()); }
+}  // namespace ymra_gnss
 
 extern "C" {
 

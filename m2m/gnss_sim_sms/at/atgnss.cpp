@@ -593,8 +593,10 @@ extern "C" int atgnss_start_module(ymra_atp_handle_t h) {
     g.atptask = nullptr;
     return 0;
   }
-  register_nmea_commands(h);
-  register_other_commands(h);
+  if (!register_nmea_commands(h) || !register_other_commands(h)) {
+    ymra_trace_log("atgnss", __LINE__, TC_GNSS, YMRA_TRACE_LEVEL_ERROR, "atgnss_init   Error");
+    return 0;
+  }
   if (ymra_gnss_init(&g.gnss, on_gnss, nullptr) != 1 || ymra_gnss_set_agnss_callback(g.gnss, agnss_events) != 1) {
     if (g.gnss) ymra_gnss_deinit(g.gnss);
     g.gnss = nullptr;

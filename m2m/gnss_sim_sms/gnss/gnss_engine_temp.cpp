@@ -156,8 +156,15 @@ void report_status(uint8_t status) {
   r.kind = 0x10;
   r.status = status;
   zelt_pimutex_guard d(g_dispatch.get());
-  for (const Tracker &t : g_trk)
-    if (t.used && t.info) t.info(&r, t.ctx);
+  for (uint32_t i = 0; i < kTrackers; i++) {
+    const Tracker &t = g_trk[i];
+    if (!t.used || !t.info) continue;
+    // One status is one call of each callback, however many trackers share
+    // it: the GNSS API's callback tells every handle itself.
+    bool told = false;
+    for (uint32_t j = 0; j < i && !told; j++) told = g_trk[j].used && g_trk[j].info == t.info;
+    if (!told) t.info(&r, t.ctx);
+  }
 }
 
 int best_position(loc_best_position_ind_msg_v02 *out, uint32_t timeout_ms, uint32_t *refused) {

@@ -7,9 +7,10 @@
 //    callback of the engine's client record);
 //  - single shot: the best available position (0x38) and its answer;
 //  - deletion of aiding data (0x4D) and its answer;
-//  - engine status: every status given to report_status goes to every
-//    tracker's system-information callback (the word-9 callback) as a
-//    40-byte record. This engine has no assistance download of its own:
+//  - engine status: every status given to report_status goes to the
+//    trackers' system-information callbacks (the word-9 callback) as a
+//    40-byte record, once to each distinct callback (two trackers of the
+//    GNSS API would otherwise have it tell every handle twice). This engine has no assistance download of its own:
 //    the modem's request for assistance data (0x26) is reported as a
 //    download started (3) and failed (5).
 // Requests wait at most 5,000 ms for their response, answers at most the

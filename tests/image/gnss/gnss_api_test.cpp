@@ -5,6 +5,7 @@
 // has asked for one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,6 +20,19 @@ namespace {
 using svctest::control;
 
 constexpr const char *kFix = "modem gnss fix 45.4642 9.19 122 10 87.5 8";
+
+// Waits for what the modem's side sends, bounded on the host's clock: the
+// modem answers on a host thread, and virtual time can run past a kernel
+// time-out while that thread is still at work.
+template <class Ready>
+bool host_wait(Ready ready, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    zelt_sleep(1);
+  }
+  return true;
+}
 
 TEST(GnssApi, SessionIdsRunOutAtTheLastAndTheLowestFreeIsTakenAgain) {
   svctest::in_image([] {
@@ -94,8 +108,8 @@ TEST(GnssApi, CallbacksCannotTakeTheirHandleApartAndEventOneCarriesBothKinds) {
     ASSERT_EQ(gnss_enable_mode(h, 1), 1);
     ASSERT_EQ(ymra_gnss_start(h), 1);
     control(kFix);
-    ASSERT_TRUE(r.pos.wait(10000));
-    ASSERT_TRUE(r.nmea.wait(10000));
+    ASSERT_TRUE(host_wait([&] { return r.pos.wait(1); }));
+    ASSERT_TRUE(host_wait([&] { return r.nmea.wait(1); }));
     {
       std::lock_guard<std::mutex> l(r.m);
       EXPECT_EQ(r.disable_pos, 0) << "during its position report";
@@ -111,15 +125,12 @@ TEST(GnssApi, CallbacksCannotTakeTheirHandleApartAndEventOneCarriesBothKinds) {
     ASSERT_EQ(ymra_gnss_EnableLKV(h, 2), -1);
     ASSERT_EQ(ymra_gnss_EnableLKV(h, 1), 1);
     ASSERT_EQ(ymra_gnss_LKV(other), 1);
-    ASSERT_TRUE(r.lkv_seen.wait(30000));
+    ASSERT_TRUE(host_wait([&] { return r.lkv_seen.wait(1); }));
     ASSERT_EQ(ymra_gnss_LKV(h), 1);
-    for (int i = 0; i < 100; i++) {
-      {
-        std::lock_guard<std::mutex> l(r.m);
-        if (r.lkv.size() >= 3) break;
-      }
-      zelt_sleep(100);
-    }
+    host_wait([&] {
+      std::lock_guard<std::mutex> l(r.m);
+      return r.lkv.size() >= 3;
+    });
     {
       std::lock_guard<std::mutex> l(r.m);
       ASSERT_EQ(r.lkv.size(), 3u) << "one for the first request, one to each asker for the second";

@@ -11,6 +11,7 @@
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_files.h"
+#include "ostrel_lwm2m_gnss.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_utils.h"
@@ -42,9 +43,11 @@ bool path_of(uint32_t agent, char (&path)[LWM2M_PATH_BYTES]) {
 int32_t carry_out(uint32_t service, uint8_t value) {
   switch (service) {
     case 0:
-      // Positioning needs the agents' GNSS glue, which is not there yet.
-      LWM2M_ERROR(value ? "unable to start gnss service" : "unable to stop gnss service");
-      return LWM2M_ERR;
+      if ((value ? ostrel_lwm2m_utils_gnss_start() : ostrel_lwm2m_utils_gnss_stop()) != 0) {
+        LWM2M_ERROR(value ? "unable to start gnss service" : "unable to stop gnss service");
+        return LWM2M_ERR;
+      }
+      return 0;
     case 1:
       if (setBootstrapFinished(value) != 0) {
         LWM2M_ERROR("error managing service %d", (int)service);

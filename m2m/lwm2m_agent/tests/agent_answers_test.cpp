@@ -303,8 +303,7 @@ TEST(AgentAnswers, FirmwareUpdateServicesAndCipherRequests) {
       }
 
       // Parameter 7 (bootstrap finished) is switched, read back and kept
-      // in the service file; parameter 6 (positioning) fails without the
-      // GNSS glue and changes nothing.
+      // in the service file.
       auto cfg_req = [&](uint32_t param, uint32_t act, uint32_t value) {
         const YMRA_LWM2M_CFG_PARAMS q = {0, param, act, value};
         auto *p = payload<Lwm2mRecordPayload>(h);
@@ -319,9 +318,12 @@ TEST(AgentAnswers, FirmwareUpdateServicesAndCipherRequests) {
       EXPECT_EQ(1u, got.read);
       EXPECT_EQ(1u, got.value);
       EXPECT_EQ("0=0\r\n1=1\r\n2=0\r\n", agenttest::get_file("/lwm2m/VRK/config/serviceMgmt"));
-      EXPECT_EQ(1, cfg_req(6, 0, 1).result);
-      EXPECT_TRUE(t.has("unable to start gnss service"));
+      // Parameter 6 starts and stops positioning through the GNSS service.
+      EXPECT_EQ(0, cfg_req(6, 0, 1).result);
+      EXPECT_EQ(1u, cfg_req(6, 1, 0).value);
+      EXPECT_EQ(0, cfg_req(6, 0, 0).result);
       EXPECT_EQ(0u, cfg_req(6, 1, 0).value);
+      EXPECT_FALSE(t.has("unable to start gnss service"));
       EXPECT_EQ(1, cfg_req(8, 2, 0).result);
       EXPECT_TRUE(t.has("Invalid actionId value 2"));
 

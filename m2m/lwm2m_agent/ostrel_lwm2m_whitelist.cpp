@@ -257,8 +257,10 @@ int32_t ostrel_lwm2m_whitelist_load_all(uint32_t index, void *client) {
       if (end) *end = 0;
       unsigned short o = 0, i = 0, r = 0, ri = 0;
       if (std::sscanf(line, "%hu_%hu_%hu_%hu", &o, &i, &r, &ri) == 4) {
-        if (c && c->context && !Lwm2mCore_EntityExists(c->context, o, i, -1, -1) &&
-            Lwm2mCore_CreateObjectInstance(c->context, o, i) < 0)
+        // An object the client does not define (its values live only
+        // here) has no instance to make.
+        if (c && c->context && Lwm2mDefinition_LookupObject(Lwm2mDefinition_GetRegistry(c->context), o) &&
+            !Lwm2mCore_EntityExists(c->context, o, i, -1, -1) && Lwm2mCore_CreateObjectInstance(c->context, o, i) < 0)
           LWM2M_INFO("Failed to initialize object instance /%d/%d", o, i);
         const LwM2MUri p = {o, i, r, ri};
         if (ostrel_lwm2m_whitelist_is_whitelisted(which, &p) != 0)

@@ -424,6 +424,13 @@ int32_t NetworkAddress_CopyCachedPSK(const ymra_socket_addr *peer, uint8_t *iden
   return 0;
 }
 
+int32_t NetworkAddress_HasPSK(const NetworkAddress *a, int32_t *has) {
+  if (!a || !has) return -2;
+  zelt_pimutex_guard g(g_cache_lock.get());
+  *has = a->pskIdentity && a->pskKey && a->pskIdentityLength && a->pskKeyLength ? 1 : 0;
+  return 0;
+}
+
 int32_t NetworkAddress_GetPSKKeyLength(const NetworkAddress *a) {
   if (!a || !a->pskKey) {
     LWM2M_ERROR("Get psk KEY len fails for address %p", static_cast<const void *>(a));

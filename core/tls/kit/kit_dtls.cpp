@@ -17,6 +17,7 @@
 #include <mbedtls/ssl_internal.h>
 
 #include <climits>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -31,6 +32,8 @@ constexpr size_t kMaxSuites = 4;
 constexpr uint16_t kDefaultMtu = 1280;
 constexpr size_t kRecordHeader = 13;
 constexpr uint32_t kTimeoutMinMs = 1000, kTimeoutMaxMs = 0x7FFFFFFF;
+
+std::atomic<uint32_t (*)(void)> g_clock{nullptr};
 
 }  // namespace
 
@@ -141,10 +144,16 @@ int judge(kit_dtls *d, int ret) {
   }
 }
 
+// A fresh session starts now by the kit's clock; a resumed one keeps the
+// start of the session it resumed.
 void keep_session(kit_dtls *d) {
+  const mbedtls_time_t started = d->have_saved ? d->saved.start : 0;
   mbedtls_ssl_session_free(&d->saved);
   mbedtls_ssl_session_init(&d->saved);
   d->have_saved = mbedtls_ssl_get_session(&d->ssl, &d->saved) == 0;
+  if (!d->have_saved) return;
+  if (d->resumed) d->saved.start = started;
+  else if (uint32_t (*clock)(void) = g_clock.load()) d->saved.start = mbedtls_time_t(clock());
 }
 
 int handshake(kit_dtls *d) {
@@ -386,5 +395,9 @@ int kit_dtls_session_fields(const kit_dtls *d, uint8_t id[32], size_t *id_len, u
   std::memcpy(master, d->saved.master, sizeof d->saved.master);
   return 0;
 }
+
+void kit_set_clock(uint32_t (*now_s)(void)) { g_clock.store(now_s); }
+
+int64_t kit_dtls_session_start(const kit_dtls *d) { return d && d->have_saved ? int64_t(d->saved.start) : -1; }
 
 }  // extern "C"

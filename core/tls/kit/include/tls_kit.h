@@ -147,6 +147,13 @@ int kit_dtls_session_export(const kit_dtls *d, uint8_t *out, size_t cap, size_t 
 int kit_dtls_session_import(kit_dtls *d, const uint8_t *record, size_t len);
 /* The session id and master secret of the completed handshake: 0, or -1. */
 int kit_dtls_session_fields(const kit_dtls *d, uint8_t id[32], size_t *id_len, uint8_t master[48]);
+/* The kit's clock (seconds since 1970; 0 when the time is not known):
+ * the start of each fresh DTLS session, which its exported record
+ * carries. Unset, the start is the library's own time. */
+void kit_set_clock(uint32_t (*now_s)(void));
+/* The start of the session of the last handshake (a resumed one keeps the
+ * start of the session it resumed), or -1 when there is none. */
+int64_t kit_dtls_session_start(const kit_dtls *d);
 
 /* ---- X.509 chains ---- */
 typedef struct kit_chain kit_chain;

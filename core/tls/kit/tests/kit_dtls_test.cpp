@@ -271,6 +271,11 @@ TEST(KitDtls, BadDatagramsAreDroppedAndTheSessionGoesOn) {
   EXPECT_EQ(s.read(), "still here\n");
 }
 
+uint32_t g_clock_s = 0;
+uint32_t test_clock() { return g_clock_s; }
+
+// The session's start comes from the kit's clock and travels with the
+// exported record: the resumed session keeps it.
 TEST(KitDtls, AnExportedSessionResumesWithAnAbbreviatedHandshake) {
   ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
   Server srv("PSK-AES128-CCM8");
@@ -278,9 +283,13 @@ TEST(KitDtls, AnExportedSessionResumesWithAnAbbreviatedHandshake) {
   Bytes record;
   uint8_t id[32], master[48];
   size_t id_len = 0;
+  kit_set_clock(test_clock);
+  g_clock_s = 1000;
   {
     Session s({});
+    EXPECT_EQ(kit_dtls_session_start(s.d), -1);
     ASSERT_EQ(s.handshake(), KIT_DTLS_CONNECTED) << srv.peer.output();
+    EXPECT_EQ(kit_dtls_session_start(s.d), 1000);
     size_t n = 0;
     uint8_t small[8];
     ASSERT_EQ(kit_dtls_session_export(s.d, small, sizeof small, &n), -2);
@@ -291,10 +300,13 @@ TEST(KitDtls, AnExportedSessionResumesWithAnAbbreviatedHandshake) {
     kit_dtls_close(s.d);
   }
   ASSERT_TRUE(srv.peer.wait_output("ACCEPT\n", 2000));
+  g_clock_s = 5000;
   Session again({});
   ASSERT_EQ(kit_dtls_session_import(again.d, record.data(), record.size()), 0);
   ASSERT_EQ(again.handshake(), KIT_DTLS_CONNECTED) << srv.peer.output();
   EXPECT_EQ(kit_dtls_resumed(again.d), 1);
+  EXPECT_EQ(kit_dtls_session_start(again.d), 1000) << "a resumed session keeps its start";
+  kit_set_clock(nullptr);
   uint8_t id2[32], master2[48];
   size_t id2_len = 0;
   ASSERT_EQ(kit_dtls_session_fields(again.d, id2, &id2_len, master2), 0);

@@ -49,6 +49,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_utils.h"
 #include "tls_kit.h"
+#include "ymra_rtc.h"
 #include "zelt.h"
 
 namespace {
@@ -61,6 +62,7 @@ constexpr uint32_t kMaxTimeoutS = 60;
 constexpr uint64_t kHandshakeLimitMs = 60000;
 constexpr uint32_t kMaxPsk = NETWORK_PSK_MAX;
 constexpr uint64_t kFirstHoldOffMs = 5000, kMaxHoldOffMs = 120000;
+constexpr uint32_t kSessionLifetimeS = 788923800;  // a session is kept for as long as the server takes it
 
 struct Session {
   bool used = false;
@@ -163,6 +165,7 @@ kit_dtls *new_kit(Session &s) {
     return nullptr;
   }
   uint16_t suites[4];
+  kit_set_clock(Tls_CurrentTime);
   kit_dtls_config c{};
   c.suites = suites;
   c.suite_count = session_suites(suites);
@@ -545,8 +548,11 @@ int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]) 
   const uint16_t suite = kit_dtls_suite(s->kit);
   info[36] = uint8_t(suite >> 8);
   info[37] = uint8_t(suite);
-  const uint64_t t = s->lastHandshakeMs;
-  for (int i = 0; i < 8; i++) info[40 + i] = uint8_t(t >> (8 * i));
+  // Creation time (the TLS clock's seconds) and lifetime, little-endian.
+  const int64_t start = kit_dtls_session_start(s->kit);
+  const uint32_t words[2] = {start > 0 ? uint32_t(start) : 0u, kSessionLifetimeS};
+  for (int w = 0; w < 2; w++)
+    for (int i = 0; i < 4; i++) info[44 + 4 * w + i] = uint8_t(words[w] >> (8 * i));
   return 0;
 }
 
@@ -629,6 +635,25 @@ int32_t DTLS_GetSessionState(const struct NetworkAddress *peer, DtlsSessionState
   state->restarts = s->restarts;
   state->timerMode = s->timerMode;
   return 0;
+}
+
+int32_t KiriStaticClient_SetCiphers(uint8_t extended) {
+  static const uint16_t kExtended[] = {55, 56, 54, 2}, kDefault[] = {54, 2};
+  const int32_t rc = extended ? DTLS_SetCipherSuites(kExtended, 4) : DTLS_SetCipherSuites(kDefault, 2);
+  if (rc != 0) {
+    LWM2M_ERROR("Error in setting the Ciphers");
+    return -1;
+  }
+  return 0;
+}
+
+uint32_t Tls_CurrentTime(void) {
+  const int32_t h = ymra_rtc_open("/dev/rtc0", 0);
+  if (h == -1) return 0;
+  ymra_rtc_unix t{};
+  const int32_t rc = ymra_rtc_ioctl(h, YMRA_RTC_GET_UNIX_TIME, reinterpret_cast<uintptr_t>(&t), 0);
+  ymra_rtc_close(h);
+  return rc == 0 ? t.seconds : 0;
 }
 
 }  // extern "C"

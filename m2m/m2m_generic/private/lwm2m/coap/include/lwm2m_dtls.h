@@ -53,6 +53,12 @@ int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]);
  * file when it differs; that file decides new sessions' suites. 0, -1
  * (none usable, the file not written), -2 (negative count). */
 int32_t DTLS_SetCipherSuites(const uint16_t *suites, int32_t count);
+/* The suite codes of a cipher mode: {55, 56, 54, 2} extended, else
+ * {54, 2} (DTLS_SetCipherSuites): 0, or -1. */
+int32_t KiriStaticClient_SetCiphers(uint8_t extended);
+/* The TLS clock: seconds since 1970 from the clock device "/dev/rtc0", 0
+ * when it cannot be read. It stamps the start of each DTLS session. */
+uint32_t Tls_CurrentTime(void);
 /* Alerts from the peer (or from every peer of the calling task, peer
  * null) that ended a session or a handshake since the last reset: the
  * highest count. */

@@ -10,6 +10,8 @@
 
 #include "lwm2m_coap_harness.h"
 #include "lwm2m_dtls.h"
+#include "ostrel_lwm2m_crypto.h"
+#include "ymra_rtc.h"
 
 namespace {
 
@@ -107,6 +109,29 @@ TEST(CoapDtls, ANinthPeerReusesASlot) {
     for (size_t i = 1; i < peers.size(); i++) EXPECT_EQ(DTLS_GetSessionState(peers[i], &st), 0) << i;
     for (NetworkAddress *&p : peers) NetworkAddress_Free(&p);
     (void)a;
+  }, secure_values());
+}
+
+// The cipher mode by its flag, recorded in the agent's CipherList file
+// (which new sessions follow); the TLS clock is the clock device's time.
+TEST(CoapDtls, TheCipherFlagSetsTheModeFileAndTheTlsClockReadsTheClockDevice) {
+  coaptest::run_agent([](Agent &) {
+    uint32_t mode = 9;
+    EXPECT_EQ(KiriStaticClient_SetCiphers(1), 0);
+    ASSERT_EQ(ostrel_lwm2m_cipher_mode_read(0, &mode), 0);
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(KiriStaticClient_SetCiphers(0), 0);
+    ASSERT_EQ(ostrel_lwm2m_cipher_mode_read(0, &mode), 0);
+    EXPECT_EQ(mode, 0u);
+    const int32_t h = ymra_rtc_open("/dev/rtc0", 0);
+    ASSERT_NE(h, -1);
+    ymra_rtc_unix t{};
+    ASSERT_EQ(ymra_rtc_ioctl(h, YMRA_RTC_GET_UNIX_TIME, reinterpret_cast<uintptr_t>(&t), 0), 0);
+    ymra_rtc_close(h);
+    const uint32_t now = Tls_CurrentTime();
+    EXPECT_GT(now, 0u);
+    EXPECT_GE(now, t.seconds);
+    EXPECT_LE(now, t.seconds + 2);
   }, secure_values());
 }
 

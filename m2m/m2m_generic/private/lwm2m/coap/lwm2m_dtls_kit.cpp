@@ -33,6 +33,11 @@
 //  - A forced resume first tells the server the association ends
 //    (close_notify): a server that still holds it drops a new hello on it
 //    (RFC 6347 leaves that open), and a closed session stays resumable.
+//  - A completed full handshake's session is kept sealed across restarts
+//    (lwm2m_dtls_store.h) and offered by the first handshake with that
+//    server after one; a failed handshake or a session the peer ended with
+//    a fatal alert removes it. A close_notify ends the association only:
+//    the session is offered again, with no hold-off.
 //  - The handshake info record carries the session id, the suite and the
 //    session's creation time, never the master secret or the randoms:
 //    key material stays inside the kit and is wiped with it.
@@ -41,6 +46,7 @@
 
 #include "lwm2m_coap.h"
 #include "lwm2m_dtls.h"
+#include "lwm2m_dtls_store.h"
 #include "lwm2m_dtls_timer.h"
 #include "lwm2m_network.h"
 #include "lwm2m_port.h"
@@ -207,6 +213,7 @@ Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket) {
   }
   uint32_t retrans = 0;
   const int32_t agent = ostrel_lwm2m_get_agent_id(0);
+  DTLS_LoadSession(agent, &peer, slot->kit);  // a session kept from before a restart
   slot->timerMode =
       agent == 0 && DTLS_TimerRunning() && ostrel_lwm2m_cc_get_dtls_retrans(0, &retrans) == 0 && retrans == 1 ? 1 : 0;
   LWM2M_INFO("DTLS session set up%s", slot->timerMode ? " (handshake on the timer task)" : "");
@@ -232,12 +239,29 @@ void connected(Session &s) {
   s.restarts = 0;
   s.failures = 0;
   s.lastHandshakeMs = now_ms();
-  LWM2M_INFO("DTLS handshake complete: suite %04x%s", unsigned(kit_dtls_suite(s.kit)),
-             kit_dtls_resumed(s.kit) ? " (resumed)" : "");
+  const bool resumed = kit_dtls_resumed(s.kit) != 0;
+  LWM2M_INFO("DTLS handshake complete: suite %04x%s", unsigned(kit_dtls_suite(s.kit)), resumed ? " (resumed)" : "");
+  if (!resumed) DTLS_StoreSession(ostrel_lwm2m_get_agent_id(0), &s.peer, s.kit);
 }
 
-// The handshake failed (or the peer ended the session): the next send
-// starts a fresh one, with nothing offered for resumption.
+constexpr uint8_t kAlertWarning = 1, kCloseNotify = 0;
+
+// The peer closed the association (close_notify): the session stays, and
+// the next send offers it again; nothing failed.
+void closed_by_peer(Session &s) {
+  LWM2M_INFO("DTLS association closed by the peer");
+  s.alertBase = kit_dtls_alerts(s.kit);  // a close is no alert against DTLS_MAX_ALERTS
+  s.connected = false;
+  s.running = false;
+  if (kit_dtls_restart(s.kit, 0) != 0 && kit_dtls_restart(s.kit, 1) != 0) {
+    kit_dtls_free(s.kit);
+    s.kit = new_kit(s);
+    s.alertBase = 0;
+  }
+}
+
+// The handshake failed (or the peer ended the session with an error): the
+// next send starts a fresh one, with nothing offered for resumption.
 void failed(Session &s, const char *why) {
   count_alerts(s);
   uint8_t level = 0, desc = 0;
@@ -254,6 +278,7 @@ void failed(Session &s, const char *why) {
   s.failures++;
   const uint64_t hold = kFirstHoldOffMs << shift;
   s.holdUntilMs = now_ms() + (hold < kMaxHoldOffMs ? hold : kMaxHoldOffMs);
+  DTLS_ForgetStoredSession(ostrel_lwm2m_get_agent_id(0), &s.peer);
   if (kit_dtls_restart(s.kit, 1) != 0) {
     kit_dtls_free(s.kit);
     s.kit = new_kit(s);
@@ -460,7 +485,10 @@ int32_t DTLS_Decrypt(const struct NetworkAddress *from, const uint8_t *datagram,
   if (rc == KIT_DTLS_FAILED) {
     s->hardFailure = true;
     forget_timer(*s);
-    failed(*s, was ? "DTLS session ended by the peer" : "DTLS Handshake failed");
+    uint8_t level = 0, desc = 0;
+    kit_dtls_last_alert(s->kit, &level, &desc);
+    if (was && level == kAlertWarning && desc == kCloseNotify) closed_by_peer(*s);
+    else failed(*s, was ? "DTLS session ended by the peer" : "DTLS Handshake failed");
     return 0;
   }
   if (!was && (rc == KIT_DTLS_CONNECTED || rc == KIT_DTLS_DATA)) {

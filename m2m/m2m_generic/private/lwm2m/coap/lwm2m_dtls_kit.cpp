@@ -18,6 +18,10 @@
 // rules.
 //
 // Decisions:
+//  - A session is this side's handshake (client) unless DTLS_AcceptSession
+//    made it accepting: then the peer's hellos lead (a cookie first), the
+//    peer must name the identity the address holds, and nothing of it is
+//    kept across a restart.
 //  - A datagram that fails record processing (not DTLS, bad MAC, replay,
 //    wrong epoch) is dropped and counted; the session ends only on the
 //    peer's fatal alert or close_notify, or on a failed handshake. A
@@ -72,6 +76,7 @@ constexpr uint32_t kSessionLifetimeS = 788923800;  // a session is kept for as l
 
 struct Session {
   bool used = false;
+  bool accepting = false;  // this side accepts the peer's handshake
   ymra_socket_addr peer{};
   NetworkSocket *socket = nullptr;  // the last caller's, for the kit's flights
   kit_dtls *kit = nullptr;
@@ -182,13 +187,16 @@ kit_dtls *new_kit(Session &s) {
   c.mtu = uint16_t(NETWORK_DTLS_BUFFER_BYTES);
   c.send = kit_send;
   c.arg = &s;
+  c.accept = s.accepting ? 1 : 0;
+  c.client_id = reinterpret_cast<const uint8_t *>(&s.peer);
+  c.client_id_len = sizeof s.peer;
   kit_dtls *k = kit_dtls_new(&c);
   std::memset(key, 0, sizeof key);
   if (!k) LWM2M_ERROR("SetupNewSession: Failed to set up the DTLS session");
   return k;
 }
 
-Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket) {
+Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket, bool accepting = false) {
   Session *slot = nullptr;
   for (Session &s : r.sessions)
     if (!s.used) {
@@ -203,6 +211,7 @@ Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket) {
     free_session(*slot);
   }
   slot->used = true;
+  slot->accepting = accepting;
   slot->peer = peer;
   slot->socket = socket;
   slot->kit = new_kit(*slot);
@@ -213,7 +222,7 @@ Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket) {
   }
   uint32_t retrans = 0;
   const int32_t agent = ostrel_lwm2m_get_agent_id(0);
-  DTLS_LoadSession(agent, &peer, slot->kit);  // a session kept from before a restart
+  if (!accepting) DTLS_LoadSession(agent, &peer, slot->kit);  // a session kept from before a restart
   slot->timerMode =
       agent == 0 && DTLS_TimerRunning() && ostrel_lwm2m_cc_get_dtls_retrans(0, &retrans) == 0 && retrans == 1 ? 1 : 0;
   LWM2M_INFO("DTLS session set up%s", slot->timerMode ? " (handshake on the timer task)" : "");
@@ -241,7 +250,7 @@ void connected(Session &s) {
   s.lastHandshakeMs = now_ms();
   const bool resumed = kit_dtls_resumed(s.kit) != 0;
   LWM2M_INFO("DTLS handshake complete: suite %04x%s", unsigned(kit_dtls_suite(s.kit)), resumed ? " (resumed)" : "");
-  if (!resumed) DTLS_StoreSession(ostrel_lwm2m_get_agent_id(0), &s.peer, s.kit);
+  if (!resumed && !s.accepting) DTLS_StoreSession(ostrel_lwm2m_get_agent_id(0), &s.peer, s.kit);
 }
 
 constexpr uint8_t kAlertWarning = 1, kCloseNotify = 0;
@@ -441,6 +450,12 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
     return -1;
   }
   s->socket = socket;
+  if (!s->connected && s->accepting) {
+    // The peer leads an accepted handshake: one step, and the message
+    // waits for its end.
+    if (kit_dtls_input(s->kit, nullptr, 0, nullptr, 0, nullptr) != KIT_DTLS_CONNECTED) return 0;
+    connected(*s);
+  }
   if (!s->connected) {
     if (s->timerMode && s->running) {
       LWM2M_LOG(4u, "DTLS_Encrypt: handshake is in progress.. exit");
@@ -682,6 +697,21 @@ uint32_t Tls_CurrentTime(void) {
   const int32_t rc = ymra_rtc_ioctl(h, YMRA_RTC_GET_UNIX_TIME, reinterpret_cast<uintptr_t>(&t), 0);
   ymra_rtc_close(h);
   return rc == 0 ? t.seconds : 0;
+}
+
+int32_t DTLS_AcceptSession(const struct NetworkAddress *peer, struct NetworkSocket *socket) {
+  if (!peer) return -2;
+  zelt_pimutex_guard g(g_session_lock.get());
+  Row &r = my_row();
+  Session *s = find(r, peer->address);
+  if (s && s->accepting) return 0;
+  if (s) free_session(*s);
+  s = allocate(r, peer->address, socket, true);
+  if (!s) {
+    LWM2M_ERROR("DTLS_AcceptSession: session allocation failed");
+    return -1;
+  }
+  return 0;
 }
 
 }  // extern "C"

@@ -48,6 +48,11 @@ int32_t DTLS_MayExchange(void);
 int32_t DTLS_ForceFullHS(struct NetworkAddress *address);
 int32_t DTLS_ForceHSResume(struct NetworkAddress *address);
 int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]);
+/* Makes the calling task's session with the peer an accepting one (this
+ * side the DTLS server; the peer must name the identity the address's PSK
+ * holds): its datagrams then go through DTLS_Decrypt, which answers its
+ * flights. 0, -1, -2. */
+int32_t DTLS_AcceptSession(const struct NetworkAddress *peer, struct NetworkSocket *socket);
 /* Suite codes 2 (0x008C), 54 (0xC0A8), 55 (0xC037), 56 (0xC0AC); others
  * skipped. The mode (4 codes: 1, else 0) goes to the agent's CipherList
  * file when it differs; that file decides new sessions' suites. 0, -1

@@ -16,9 +16,12 @@
 // IPv4, 1 IPv6); when it does not resolve there the agent's sockets are
 // walked and the last index that resolved becomes the one in use.
 //
-// Decision: the address a forced full handshake resolved is released as a
-// resumed one's is (a reference left taken would keep the cached address,
-// and its key, for good).
+// Decisions:
+//  - The address a forced full handshake resolved is released as a
+//    resumed one's is (a reference left taken would keep the cached
+//    address, and its key, for good).
+//  - Dropping a cached address takes it out of the cache and leaves the
+//    record to its holders, rather than freeing it under them.
 #include <cstring>
 
 #include "lwm2m_client.h"
@@ -200,11 +203,11 @@ int32_t Lwm2mCore_ResetAddress(const char *uri, int32_t socketIndex) {
     LWM2M_ERROR("Reset address failed. ERR %d", -1);
     return -1;
   }
-  NetworkAddress *a = NetworkAddress_Lookup(uri, int32_t(n), socketIndex != 0);
-  if (!a) return 0;
-  const int32_t rc = NetworkAddress_Reset(&a, 1);
-  if (rc != 0) LWM2M_ERROR("Reset address failed. ERR %d", int(rc));
-  return rc;
+  // Out of the cache only: a pending request or a registration may still
+  // hold the record, and freeing it under them would leave them a freed
+  // one; it goes with its last holder.
+  NetworkAddress_Uncache(NetworkAddress_Lookup(uri, int32_t(n), socketIndex != 0));
+  return 0;
 }
 
 int32_t Lwm2mCore_checkForDTLSResume(Lwm2mContext *context, int32_t shortServerId, int32_t registration) {

@@ -381,6 +381,12 @@ int32_t NetworkAddress_Reset(NetworkAddress **slot, int32_t force) {
   return 0;
 }
 
+void NetworkAddress_Uncache(const NetworkAddress *a) {
+  if (!a) return;
+  zelt_pimutex_guard g(g_cache_lock.get());
+  uncache_locked(a);
+}
+
 void NetworkAddress_Free(NetworkAddress **slot) {
   const int32_t rc = NetworkAddress_Reset(slot, 0);
   if (rc != 0) LWM2M_ERROR("NetworkAddress_Free failed. ERR %d", int(rc));

@@ -157,6 +157,18 @@ TEST(Lwm2mDtlsResume, TheAddressIsResolvedOnTheSocketInUseElseOnTheLastSocketOfT
         EXPECT_EQ(Lwm2mCore_GetHandshakeInfo(kUri, info, 0), -2) << "a record with a non-zero word";
         EXPECT_EQ(Lwm2mCore_ResetAddress(nullptr, 0), -2);
         EXPECT_EQ(Lwm2mCore_ResetAddress("", 0), -1);
+        // A dropped address leaves the cache; its holder keeps a live
+        // record, and the next resolution makes a fresh one.
+        NetworkAddress *held = NetworkAddress_FromUri(kUri, int32_t(std::strlen(kUri)), 0);
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(Lwm2mCore_ResetAddress(kUri, 0), 0);
+        EXPECT_EQ(NetworkAddress_Lookup(kUri, int32_t(std::strlen(kUri)), 0), nullptr);
+        EXPECT_EQ(held->secure, 1) << "the holder's record is still there";
+        NetworkAddress *fresh = NetworkAddress_FromUri(kUri, int32_t(std::strlen(kUri)), 0);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_NE(fresh, held);
+        NetworkAddress_Free(&fresh);
+        NetworkAddress_Free(&held);
       },
       secure_values());
 }

@@ -108,6 +108,9 @@ void NetworkAddress_FromServerIndex(NetworkAddress **out, int32_t serverInstance
 int32_t NetworkAddress_Copy(const NetworkAddress *source, NetworkAddress **destination);
 int32_t NetworkAddress_Reset(NetworkAddress **slot, int32_t force);
 void NetworkAddress_Free(NetworkAddress **slot);
+/* Takes the address out of the cache: its holders keep it (it is freed
+ * with the last reference) and the next resolution makes a fresh one. */
+void NetworkAddress_Uncache(const NetworkAddress *address);
 void NetworkAddress_SetPSK(NetworkAddress *address, const char *identity, int32_t identityLength, const char *key,
                            int32_t keyLength);
 const char *NetworkAddress_GetPSKIdentity(const NetworkAddress *address);

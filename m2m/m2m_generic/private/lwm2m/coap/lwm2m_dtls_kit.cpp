@@ -94,6 +94,7 @@ struct Session {
   uint32_t timeoutS = kFirstTimeoutS;
   uint8_t timerMode = 0;
   bool hardFailure = false;  // the last handshake ended on the kit's error or the peer's alert
+  bool keepPending = false;  // a completed session waits to be kept (on the owning task)
   DtlsTimerRecord timer{};
 };
 
@@ -250,7 +251,15 @@ void connected(Session &s) {
   s.lastHandshakeMs = now_ms();
   const bool resumed = kit_dtls_resumed(s.kit) != 0;
   LWM2M_INFO("DTLS handshake complete: suite %04x%s", unsigned(kit_dtls_suite(s.kit)), resumed ? " (resumed)" : "");
-  if (!resumed && !s.accepting) DTLS_StoreSession(ostrel_lwm2m_get_agent_id(0), &s.peer, s.kit);
+  // Kept by the owning task's next call (keep_pending): this may be the
+  // timer task, whose stack is not meant for sealing and file writes.
+  s.keepPending = !resumed && !s.accepting;
+}
+
+void keep_pending(Session &s) {
+  if (!s.keepPending || !s.connected) return;
+  s.keepPending = false;
+  DTLS_StoreSession(ostrel_lwm2m_get_agent_id(0), &s.peer, s.kit);
 }
 
 constexpr uint8_t kAlertWarning = 1, kCloseNotify = 0;
@@ -450,6 +459,7 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
     return -1;
   }
   s->socket = socket;
+  keep_pending(*s);
   if (!s->connected && s->accepting) {
     // The peer leads an accepted handshake: one step, and the message
     // waits for its end.
@@ -475,6 +485,7 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
     return -1;
   }
   *outLength = int32_t(n);
+  keep_pending(*s);
   return 1;
 }
 
@@ -494,6 +505,7 @@ int32_t DTLS_Decrypt(const struct NetworkAddress *from, const uint8_t *datagram,
     return 0;
   }
   s->socket = socket;
+  keep_pending(*s);
   const bool was = s->connected;
   size_t n = 0;
   const int rc = kit_dtls_input(s->kit, datagram, size_t(length), out, out ? size_t(size) : 0, &n);

@@ -148,9 +148,15 @@ TEST_F(SystemLwm2mDtls, ASessionKeptAcrossARestartIsResumedByTheFirstHandshakeAf
   ASSERT_FALSE(server.wait("\"state\":\"gone\"", 10000).empty()) << server.output();
   const std::string marker = net_->dir() + "/marker";
   testsupport::write_host(marker, "");
-  ASSERT_TRUE(net_->restart({"ls", "/lwm2m/VRK/config", "put", marker, "/lwm2m_b01_enabled"}));
-  const std::string listing = net_->last_fsput().out;
-  ASSERT_NE(listing.find("dtls_02"), std::string::npos) << "the kept session: " << listing;
+  // The kept session of 10.64.0.1:5684 (family, port and address in
+  // hexadecimal), in the credential cipher's sealed form.
+  const std::string kept = net_->dir() + "/kept";
+  ASSERT_TRUE(net_->restart({"get", "/lwm2m/VRK/config/dtls_0234160a400001", kept, "put", marker, "/lwm2m_b01_enabled"}))
+      << net_->last_fsput().err;
+  const std::string sealed = testsupport::read_host(kept);
+  ASSERT_GE(sealed.size(), 45u) << "the kept session";
+  EXPECT_EQ(sealed[0], '\x01') << "the sealed form's version";
+  EXPECT_EQ((sealed.size() - 29) % 16, 0u) << "version, nonce, tag and whole blocks";
   for (int i = 0; i < 600 && count(server.output(), "\"event\":\"register\"") < 2; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string out = server.output();

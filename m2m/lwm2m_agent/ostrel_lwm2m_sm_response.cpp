@@ -963,25 +963,20 @@ void on_obj(LwM2MStateMachine *sm, uint32_t id, Lwm2mRecordPayload *p) {
 
 }  // namespace
 
-// The DTLS seam's suite setter, in the CoAP layer that the image links
+// The DTLS seam's cipher lists, in the CoAP layer that the image links
 // with the agents (a weak reference: the agent's library does not depend
 // on that layer).
-extern "C" int32_t DTLS_SetCipherSuites(const uint16_t *suites, int32_t count) __attribute__((weak));
+extern "C" int32_t KiriStaticClient_SetCiphers(uint8_t extended) __attribute__((weak));
 
 extern "C" {
 
 int32_t KiriStaticClient_SetCipherRestriction(uint8_t on) {
-  // Extended: the ECDHE-PSK and certificate suites besides the PSK pair.
-  static const uint16_t kExtended[] = {55, 56, 54, 2};
-  static const uint16_t kDefault[] = {54, 2};
-  if (on > 1 || !DTLS_SetCipherSuites ||
-      (on ? DTLS_SetCipherSuites(kExtended, 4) : DTLS_SetCipherSuites(kDefault, 2)) != 0) {
+  if (on > 1 || !KiriStaticClient_SetCiphers) {
     LWM2M_ERROR("Error in setting the Ciphers");
     return -1;
   }
-  return 0;
+  return KiriStaticClient_SetCiphers(on);
 }
-
 
 void ostrel_lwm2m_sm_set_update_times(const Lwm2mUpdateTimes *times) { g_times = times ? *times : Lwm2mUpdateTimes{}; }
 

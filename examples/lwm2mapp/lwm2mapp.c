@@ -4,8 +4,9 @@
  * The application opens a handle with its indication handler; shows that
  * a handle it does not hold and a buffer outside its memory are refused;
  * injects an endpoint name and keys for the agent's next start; enables
- * the agent with acknowledgement mode 1 (window and idle time-out
- * 5 s) and answers the registration's ring with an ACK; once registered
+ * the agent with acknowledgement mode 1 (window 5 s; idle time-out
+ * 20 s, so that its calls fall inside the session also on a loaded host,
+ * where one call can take seconds) and answers the registration's ring with an ACK; once registered
  * it reads /1/0/1 into its buffer, writes it, executes /1/0/8, creates
  * /16/1, asks whether /16 exists, lists the object instances, gets /16/0
  * as text and sets /16/1 from it, monitors object 1, lists /1/0/1 for the
@@ -134,7 +135,7 @@ void module_main(void) {
     }
     zm_logf("lwm2mapp: injkeys result %d", k[0]);
   }
-  const YMRA_LWM2M_ENABLE_PARAMS en = {1, 1, 5, 5, 0};
+  const YMRA_LWM2M_ENABLE_PARAMS en = {1, 1, 5, 20, 0};
   for (uint32_t t = 0; t < 3000; t++) {
     rc = call(YMRA_LWM2M_SUB_ENABLE, (uintptr_t)&en, 0, 0);
     if (rc != 0) break; /* the agent is not taking work yet */

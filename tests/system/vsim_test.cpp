@@ -1,0 +1,96 @@
+// The virtual SIM from outside: examples/simos as "/firmware/simos.bin"
+// on a module whose customisation allows it, its personalised files laid
+// in; #VSIMSTAT on the first UART, the modem's AT-service requests and its
+// remote-SIM service on the control socket, +CIMI and +CCID from the card
+// the application plays.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app_console.h"
+#include "fsput_tool.h"
+#include "host_pty.h"
+#include "image_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::ImageProcess;
+using testsupport::json_string;
+
+constexpr int kBootMs = 30000;
+constexpr int kVsimMs = 30000;
+constexpr char kImsi[] = "001019876543210";
+constexpr char kIccid[] = "89001012345678901234";
+
+struct Module {
+  testsupport::TempDir tmp{"vsim_test_"};
+  std::string state = tmp.path() + "/state";
+  std::unique_ptr<ImageProcess> img;
+  std::unique_ptr<testsupport::HostPty> pty;
+
+  // The state folder: customisation code, the SimOs image and (personalised)
+  // its files. The fsput puts run before the first boot.
+  testsupport::FsputResult lay_in(const std::string &code, bool personalised) {
+    std::filesystem::create_directories(state + "/modem/nv");
+    testsupport::write_host(state + "/modem/nv/50107", code);
+    std::vector<std::string> args{"--state", state, "mkdir", "/firmware", "put", SIMOS_MODULE_SIGNED_IMAGE,
+                                  "/firmware/simos.bin"};
+    if (personalised) {
+      testsupport::write_host(tmp.path() + "/ef", "card data");
+      testsupport::write_host(tmp.path() + "/perso", "9000");
+      for (const char *a : {"mkdir", "/SimOs", "put"}) args.push_back(a);
+      args.push_back(tmp.path() + "/ef");
+      args.push_back("/SimOs/ef");
+      args.push_back("put");
+      args.push_back(tmp.path() + "/perso");
+      args.push_back("/firmware/vsim_perso");
+    }
+    return testsupport::run_fsput(FSPUT_PATH, tmp.path(), args);
+  }
+
+  bool boot() {
+    pty.reset();
+    img = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", state});
+    if (!img->wait_status("\"all_groups_done\":true", kBootMs)) return false;
+    pty = std::make_unique<testsupport::HostPty>(json_string(img->command("uart 1 info"), "host"));
+    return pty->ok() && pty->command_final("AT+CMEE=1\r").find("\r\nOK\r\n") != std::string::npos;
+  }
+
+  std::string at(const std::string &line, int ms = kVsimMs) { return pty->command_final(line + "\r", ms); }
+  std::string console() const { return testsupport::read_host(state + "/console.log"); }
+};
+
+bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// Ready with the virtual SIM disabled; selecting it (persisted) makes the
+// modem read the application's card: +CIMI and +CCID are its own, the
+// ATR it saved is #VSIMVER's; deselecting gives the physical card back.
+TEST(SystemVsim, SelectingTheVirtualSimMakesTheModemUseTheApplicationsCard) {
+  Module m;
+  const auto r = m.lay_in("CX1", true);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(m.boot()) << m.console();
+  EXPECT_TRUE(has(m.at("AT#VSIMSTAT"), "#VSIMSTAT: 2,0,1,0\r\n")) << m.pty->got() << m.console();
+  EXPECT_TRUE(has(m.at("AT#VSIMVER"), "#VSIMVER: \"3B9F96801FC78031E073FE211B633A204E8300900000\"")) << m.pty->got();
+  const std::string physical = m.at("AT+CIMI");
+  ASSERT_FALSE(has(physical, kImsi)) << physical;
+  EXPECT_EQ(m.img->command("modem vsim select 1 1"), "{\"ok\":true,\"answer\":0}") << m.console();
+  testsupport::AppConsole app(m.state, "MODULE Reserved_app: simos: ");
+  EXPECT_TRUE(app.wait_line("connect 1", kVsimMs)) << app.text();
+  std::string cimi;
+  for (int i = 0; i < 100 && !has(cimi, kImsi); i++) {
+    cimi = m.at("AT+CIMI");
+    if (!has(cimi, kImsi)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(has(cimi, std::string(kImsi) + "\r\n")) << cimi << m.img->command("modem rsim show");
+  EXPECT_TRUE(has(m.at("AT+CCID"), kIccid)) << m.pty->got();
+
+  EXPECT_EQ(m.img->command("modem vsim select 0"), "{\"ok\":true,\"answer\":0}");
+  EXPECT_TRUE(app.wait_line("disconnect 1", kVsimMs)) << app.text();
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 // the application plays.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -25,6 +27,7 @@ constexpr int kBootMs = 30000;
 constexpr int kVsimMs = 30000;
 constexpr char kImsi[] = "001019876543210";
 constexpr char kIccid[] = "89001012345678901234";
+constexpr int kRestartExit = 3;  // the image's exit code when the module restarts itself
 
 struct Module {
   testsupport::TempDir tmp{"vsim_test_"};
@@ -91,6 +94,65 @@ TEST(SystemVsim, SelectingTheVirtualSimMakesTheModemUseTheApplicationsCard) {
 
   EXPECT_EQ(m.img->command("modem vsim select 0"), "{\"ok\":true,\"answer\":0}");
   EXPECT_TRUE(app.wait_line("disconnect 1", kVsimMs)) << app.text();
+}
+
+// #VSIMDORMANT=1 while the SimOs application runs restarts the module,
+// which then stays dormant (the application does not start); the modem's
+// wake request starts it again without a restart. The forms and values
+// the commands refuse are answered without changing anything.
+TEST(SystemVsim, DormantRestartAndWakeUp) {
+  Module m;
+  const auto r = m.lay_in("CX1", true);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(m.boot()) << m.console();
+  testsupport::AppConsole app(m.state, "MODULE Reserved_app: simos: ");
+  const std::pair<const char *, const char *> cases[] = {
+      {"AT#VSIMDORMANT=2", "+CME ERROR: 277\r\n"},   {"AT#VSIMDORMANT=12", "+CME ERROR: 36\r\n"},
+      {"AT#VSIMDORMANT=1,1", "+CME ERROR: 277\r\n"}, {"AT#VSIMDORMANT=a", "+CME ERROR: 36\r\n"},
+      {"AT#VSIMDORMANT?", "#VSIMDORMANT: NOT SET\r\n\r\nOK"}, {"AT#VSIMDORMANT=?", "\r\nOK\r\n"},
+      {"AT#VSIMSTAT=?", "\r\nOK\r\n"},             {"AT#VSIMSTAT?", "\r\nERROR\r\n"},
+      {"AT#VSIMVER?", "\r\nERROR\r\n"},            {"AT#VSIMVER=?", "\r\nOK\r\n"},
+  };
+  for (const auto &c : cases) EXPECT_TRUE(has(m.at(c.first), c.second)) << c.first << ": " << m.pty->got();
+  // In use: the marker 0 (execute form or value 0) is refused.
+  EXPECT_EQ(m.img->command("modem vsim select 1 1"), "{\"ok\":true,\"answer\":0}") << m.console();
+  EXPECT_TRUE(has(m.at("AT#VSIMDORMANT"), "+CME ERROR: 3\r\n")) << m.pty->got();
+  EXPECT_TRUE(has(m.at("AT#VSIMDORMANT=0"), "+CME ERROR: 3\r\n")) << m.pty->got();
+  EXPECT_TRUE(has(m.at("AT#VSIMDORMANT?"), "#VSIMDORMANT: NOT SET")) << m.pty->got();
+
+  EXPECT_TRUE(has(m.at("AT#VSIMDORMANT=1"), "\r\nOK\r\n")) << m.pty->got();
+  EXPECT_EQ(m.img->wait_exit(kBootMs), kRestartExit) << m.console();
+  const size_t starts = app.count("MODULE Reserved_app: simos: started");
+  ASSERT_TRUE(m.boot()) << m.console();
+  EXPECT_TRUE(has(m.at("AT#VSIMDORMANT?"), "#VSIMDORMANT: SET")) << m.pty->got();
+  EXPECT_TRUE(has(m.at("AT#VSIMSTAT"), "#VSIMSTAT: 1,0,1,0\r\n")) << m.pty->got();
+  EXPECT_EQ(app.count("MODULE Reserved_app: simos: started"), starts) << "dormant: not started";
+  EXPECT_EQ(m.img->command("modem vsim wake"), "{\"ok\":true,\"answer\":0}") << m.console();
+  EXPECT_TRUE(app.wait_line("started, IMSI", kVsimMs, starts + 1)) << app.text();
+  EXPECT_TRUE(has(m.at("AT#VSIMDORMANT?"), "#VSIMDORMANT: NOT SET")) << m.pty->got();
+  EXPECT_EQ(m.img->command("modem vsim wake"), "{\"ok\":true,\"answer\":47}") << "nothing to wake";
+  // The wake turns the next select into a persisted enable.
+  EXPECT_EQ(m.img->command("modem vsim select 0"), "{\"ok\":true,\"answer\":0}") << m.console();
+  EXPECT_TRUE(app.wait_line("connect 1", kVsimMs)) << app.text();
+  EXPECT_EQ(m.img->command("modem vsim ready"), "{\"ok\":true,\"answer\":0}");
+}
+
+// The customisation decides: a code outside the list marks the virtual SIM
+// unavailable ("not WW"); with a listed code that marker is removed and the
+// module restarts. A select refused meanwhile leaves the personalisation.
+TEST(SystemVsim, CustomisationDecidesTheAvailability) {
+  Module m;
+  ASSERT_EQ(m.lay_in("AB1", true).code, 0);
+  ASSERT_TRUE(m.boot()) << m.console();
+  EXPECT_TRUE(has(m.at("AT#VSIMSTAT"), "#VSIMSTAT: 3,0,1,0\r\n")) << m.pty->got();
+  EXPECT_EQ(m.img->command("modem vsim select 1 1"), "{\"ok\":true,\"answer\":94}");
+  m.img->send_signal(SIGTERM);
+  m.img->wait_exit(kBootMs);
+  testsupport::write_host(m.state + "/modem/nv/50107", "CX2");
+  m.img = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", m.state});
+  EXPECT_EQ(m.img->wait_exit(kBootMs), kRestartExit) << "\"not WW\" removed: restart" << m.console();
+  ASSERT_TRUE(m.boot()) << m.console();
+  EXPECT_TRUE(has(m.at("AT#VSIMSTAT"), "#VSIMSTAT: 2,0,1,0\r\n")) << m.pty->got();
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 //    of holding "vsimTask" for ever.
 //  - An image that fails its checksums counts as refused by the loader
 //    (state 3, no restart), like one the loader does not take.
+//  - Enabling before this boot has read the personalisation flags (the
+//    start-up ended early: unavailable or dormant) is refused without
+//    wiping the personalisation, which an enable otherwise does when it
+//    finds the flags incomplete.
 //  - The readiness wait's later passes without "simKick" give up after
 //    10 s like the first pass (state 6), so no start that ended early can
 //    hold a caller for ever.
@@ -205,6 +209,7 @@ extern "C" bool vsim_boot() {
     vsim_remove_dir(kSimosDir);
     s.simos_dir = s.perso_file = 0;
   }
+  s.flags_known = true;
   if (vsim_read_enable_file() == 1 && !s.simos_dir) {
     vsim_write_byte_file(kVsimFile, 0);
     restart("selection without SimOs files");
@@ -275,6 +280,9 @@ int ymra_vsim_enable(uint32_t enable, uint32_t persist) {
     s.selection = YMRA_VSIM_SEL_DISABLED;
     if (persist == 1) vsim_write_byte_file(kVsimFile, 0);
   } else {
+    // Incomplete personalisation is wiped; flags never read (a start-up
+    // that ended early: unavailable, dormant) only refuse.
+    if (!s.flags_known) return 0;
     if (!s.simos_dir || !s.perso_file) {
       vsim_remove_dir(kSimosDir);
       remove_file(kPersoFile);

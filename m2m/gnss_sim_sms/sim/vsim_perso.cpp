@@ -11,7 +11,8 @@
 //
 // Decisions:
 //  - The RAM the SimOs image needs is the crypto size when the image is
-//    encrypted, else the module block its header asks for.
+//    encrypted, else the module block its preamble asks for, else (a
+//    signed image) the image's size.
 //  - The application manager's task is not raised while applications are
 //    stopped: the stops here are synchronous calls of this task.
 #include <cstdio>
@@ -203,11 +204,13 @@ int _ymra_sim_vsimGainRam(void) {
   if (ymra_appMng_getCryptoAppRamSize(kSimosImage, &need) != 1) {
     uint8_t pre[RTOS_MODULE_PREAMBLE_SIZE] = {};
     uint32_t code = 0;
-    if (read_file(kSimosImage, pre, sizeof pre) != static_cast<int32_t>(sizeof pre) ||
-        rtos_module_block_size(pre, &code, &need) != 0) {
+    const int32_t size = file_size(kSimosImage);
+    if (read_file(kSimosImage, pre, sizeof pre) != static_cast<int32_t>(sizeof pre) || size <= 0) {
       SIM_TRACE("ERROR ymra_appMng_getSimosRamSize");
       return -6;
     }
+    // A preamble image names its block; a signed image is bounded by its size.
+    if (rtos_module_block_size(pre, &code, &need) != 0) need = static_cast<uint32_t>(size);
   }
   rtos_byte_pool *pool = rtos_module_pool();
   if (!pool) {

@@ -50,6 +50,7 @@ struct State {
   uint8_t selection = 0;  // YMRA_VSIM_SEL_*, 0 not yet read
   std::atomic<uint8_t> perso_timed_out{0};
   uint8_t simos_dir = 0, perso_file = 0;
+  bool flags_known = false;  // the two flags above were read at this boot
   std::atomic<uint8_t> simos_state{0};
   uint16_t perso_len = 0;
   Gate perso;                  // "simPerso"

@@ -83,7 +83,7 @@ TEST(SimApi, TheModemReadsThePlayedCardAndOversizedApdusAreRefused) {
     const int before = card.apdus;
     std::string big = "00D60000FF" + std::string(2 * 296, 'A');  // 301 bytes
     const std::string r = control_waiting("modem rsim apdu " + big + " unchecked");
-    EXPECT_NE(r.find("\"ok\":false"), std::string::npos) << r;
+    EXPECT_NE(r.find("no answer from the card"), std::string::npos) << "sent, and refused here: " << r;
     EXPECT_EQ(card.apdus, before) << "a 301-byte command never reaches the card";
     const std::string ok = control_waiting("modem rsim apdu 00A40004023F00");
     EXPECT_NE(ok.find("\"sw\":\"61"), std::string::npos) << ok;
@@ -214,6 +214,63 @@ TEST(SimApi, ShadowRecordOnFlash) {
     ymra_fs_unlink("/firmware/shadowing");
     EXPECT_EQ(ymra_vsim_shadow_file(0, &back), -3);
     EXPECT_EQ(ymra_vsim_shadow_restore(0), -3);
+  });
+}
+
+// A D01 text: the six fields and their commas, padded with '0' to 96.
+std::string d01(const std::string &fields, size_t pad_to = 96) {
+  std::string t = fields + ",";
+  if (t.size() < pad_to) t += std::string(pad_to - t.size(), '0');
+  return t;
+}
+
+// The checks of a D01 text, each refused before anything changes (the
+// selection stays), and one text at a time: a second while the first is
+// in its 2 s wait is refused.
+TEST(SimApi, D01TextsAreCheckedBeforeAnyChange) {
+  svctest::in_image([] {
+    simtest::Card card;
+    ASSERT_TRUE(card.open());
+    const std::string ok6 = "apn.example,1,0,x,0,0";
+    const std::string long_field(96, 'a');
+    struct Case {
+      uint32_t commas;
+      std::string text;
+      int want;
+      const char *why;
+    } cases[] = {
+        {5, d01(ok6), 0, "commas"},
+        // The last field's slot ends the slots' block: copied, it would run past it.
+        {6, "apn,1,0,x,1," + std::string(150, '0') + ",", 0, "a field over 95 characters"},
+        {6, d01(long_field + ",1,0,x,1,0", 200), 0, "the first field over 95 characters"},
+        {6, d01(ok6) + "0", 0, "over 96"},
+        {6, ok6 + ",", 0, "no padding"},
+        {6, d01(ok6).substr(0, 95), 0, "padding short"},
+        {6, d01(ok6).substr(0, 95) + "1", 0, "padding not zeros"},
+        {6, d01("apn,7,0,x,1,0"), 0, "cid 7"},
+        {6, d01("apn,1,3601,x,1,0"), 0, "time-out 3601"},
+        {6, d01("apn,1,0,x,2,0"), 0, "profile 2"},
+        {6, d01("apn,1,0,x,1,2"), 0, "shadow 2"},
+        {6, d01("apn,1,0,x,0,1"), 0, "shadow on the physical SIM"},
+        {6, d01("apn,1,3600,x,1,0"), 0, "3600 passes the text, the activation refuses it"},
+    };
+    for (const Case &c : cases) {
+      EXPECT_EQ(sim_remote_mgmSmsD01(c.commas, c.text.c_str()), c.want) << c.why;
+      uint8_t sel = 9;
+      ymra_vsim_get_status(&sel);
+      EXPECT_EQ(sel, 0) << c.why << ": nothing switched";
+    }
+    EXPECT_EQ(sim_remote_mgmSmsD01(6, nullptr), -1);
+    // Exactly 96 with its commas needs no padding.
+    const std::string exact = std::string(85, 'a') + ",1,0,x,0,0,";
+    ASSERT_EQ(exact.size(), 96u);
+    std::atomic<int> first{-9};
+    svctest::Worker w([&] { first = sim_remote_mgmSmsD01(6, d01("apn.example,1,0,x,0,0").c_str()); });
+    zelt_sleep(100);
+    EXPECT_EQ(sim_remote_mgmSmsD01(6, d01("apn.example,1,0,x,0,0").c_str()), 0) << "already ongoing";
+    ASSERT_TRUE(w.join());
+    EXPECT_EQ(first, 1) << "the same profile: only the APN";
+    EXPECT_EQ(sim_remote_mgmSmsD01(6, exact.c_str()), 1);
   });
 }
 

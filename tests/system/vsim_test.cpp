@@ -155,4 +155,18 @@ TEST(SystemVsim, CustomisationDecidesTheAvailability) {
   EXPECT_TRUE(has(m.at("AT#VSIMSTAT"), "#VSIMSTAT: 2,0,1,0\r\n")) << m.pty->got();
 }
 
+// A refused personalisation's answer in /firmware/vsim_perso_err: #VSIMSTAT
+// shows personalisation 2 and the text's first 40 bytes.
+TEST(SystemVsim, StatShowsTheFirstFortyBytesOfThePersonalisationError) {
+  Module m;
+  ASSERT_EQ(m.lay_in("CX1", false).code, 0);
+  const std::string err = std::string(40, 'E') + "0123456789";
+  testsupport::write_host(m.tmp.path() + "/err", err);
+  const auto r = testsupport::run_fsput(FSPUT_PATH, m.tmp.path(),
+                                        {"--state", m.state, "put", m.tmp.path() + "/err", "/firmware/vsim_perso_err"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(m.boot()) << m.console();
+  EXPECT_TRUE(has(m.at("AT#VSIMSTAT"), "#VSIMSTAT: 2,0,2," + std::string(40, 'E') + "\r\n")) << m.pty->got();
+}
+
 }  // namespace

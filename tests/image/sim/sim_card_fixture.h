@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simos_card.h"
+#include "ymra_fs.h"
 #include "ymra_sim.h"
 #include "ymra_sim_internal.h"
 #include "zelt.h"
@@ -70,6 +71,7 @@ struct Card {
   // personalisation complete and the virtual SIM disabled.
   bool open() {
     for (int i = 0; i < 20000 && ymra_vsim_get_simos_state() == YMRA_VSIM_STARTING; i++) zelt_sleep(1);
+    ymra_fs_mkdir("/firmware", 0777);  // a module's flash has it; the test's starts empty
     ymra_sim::State &s = ymra_sim::state();
     s.simos_dir = s.perso_file = 1;
     s.flags_known = true;

@@ -73,7 +73,17 @@ struct Side {
   }
 };
 
-Side *g_side = nullptr;
+// The image with its SimOs side, UART1 in ATE0. The side outlives the
+// image's threads (its worker runs to the end of the process).
+struct Booted {
+  Side &side = *new Side;
+  AtPty at{[this] { side.start(); }};
+  bool ok() {
+    if (!at.ok() || !side.ready) return false;
+    at.command("ATE0\r");
+    return true;
+  }
+};
 
 std::string d01(const std::string &fields) {
   std::string t = fields + ",";
@@ -88,12 +98,10 @@ std::string apn_of(AtPty &at, int cid) {
 }
 
 TEST(SimSwitch, ToTheVirtualSimWithRegistrationThenBackWithoutWaiting) {
-  static Side side;
-  g_side = &side;
-  AtPty at([] { g_side->start(); });
-  ASSERT_TRUE(at.ok());
-  ASSERT_TRUE(side.ready);
-  at.command("ATE0\r");
+  Booted b;
+  ASSERT_TRUE(b.ok());
+  Side &side = b.side;
+  AtPty &at = b.at;
   const std::string physical_imsi = at.command("AT+CIMI\r");
 
   ASSERT_EQ(side.run(d01(std::string(kNewApn) + ",1,30,x,1,1")), 1);
@@ -130,12 +138,10 @@ TEST(SimSwitch, ToTheVirtualSimWithRegistrationThenBackWithoutWaiting) {
 // time is over.
 TEST(SimSwitch, WithoutRegistrationTheSwitchRollsBack) {
   modem_register_control_commands();
-  static Side side;
-  g_side = &side;
-  AtPty at([] { g_side->start(); });
-  ASSERT_TRUE(at.ok());
-  ASSERT_TRUE(side.ready);
-  at.command("ATE0\r");
+  Booted b;
+  ASSERT_TRUE(b.ok());
+  Side &side = b.side;
+  AtPty &at = b.at;
   ASSERT_NE(control::execute("modem creg 0").find("\"ok\":true"), std::string::npos);
   ASSERT_EQ(side.run(d01(std::string(kNewApn) + ",1,5,x,1,0")), 1);
   std::string urcs = at.expect("SIMSWITCH: Switching to SIM profile 0\r\n", 20000);

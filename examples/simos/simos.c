@@ -5,7 +5,8 @@
  * The card (simos_card.c) has its own IMSI and ICCID and answers SELECT,
  * READ BINARY, STATUS and GET RESPONSE.
  *
- * At start it opens its handle and saves its ATR; when the firmware tells
+ * At start it opens its handle, checks that bad requests are refused and
+ * saves its ATR; when the firmware tells
  * it the virtual SIM is enabled (event 5) it connects the card, when
  * disabled (6) it disconnects it. A personalisation (event 7) is answered
  * with success and the data's length and checksum. All work runs in the
@@ -78,6 +79,23 @@ static void on_event(uintptr_t handle, uintptr_t event, uintptr_t size, uintptr_
   }
 }
 
+/* Requests the firmware refuses, each with its answer. */
+static int bad_requests(void) {
+  static uint8_t big[YMRA_SIM_API_RESP_MAX + 1];
+  static const uint8_t atr34[34] = {0x3B};
+  int32_t r;
+  if ((r = call(1, 0, 0, 0, 0)) != 2) return zm_logf("simos: FAILED sub 1 %d", (int)r), 1;
+  if ((r = call(5, 0, 0, 0, 0)) != 2) return zm_logf("simos: FAILED sub 5 %d", (int)r), 1;
+  if ((r = call(YMRA_SIM_REQ_SEND_APDU, 0, 0, 0, 0)) != 1) return zm_logf("simos: FAILED sub 2 %d", (int)r), 1;
+  if ((r = call(10, 0, 0, 0, 0)) != -1000 - 2) return zm_logf("simos: FAILED sub 10 %d", (int)r), 1;
+  if ((r = call(YMRA_SIM_REQ_SEND_APDU_RESP, 0, big, sizeof big, 0)) != -1)
+    return zm_logf("simos: FAILED response 1025 %d", (int)r), 1;
+  if ((r = call(YMRA_SIM_REQ_SAVE_ATR, 0, (void *)atr34, sizeof atr34, 0)) != -1)
+    return zm_logf("simos: FAILED atr 34 %d", (int)r), 1;
+  zm_log("simos: bad requests refused");
+  return 0;
+}
+
 void module_main(void) {
   YMRA_SIM_API_INIT init;
   int32_t r;
@@ -90,6 +108,7 @@ void module_main(void) {
     zm_logf("simos: FAILED init %d", (int)r);
     return;
   }
+  if (bad_requests()) return;
   r = call(YMRA_SIM_REQ_SAVE_ATR, 0, (void *)kAtr, sizeof kAtr, 0);
   if (r != 1) zm_logf("simos: FAILED atr %d", (int)r);
   zm_logf("simos: started, IMSI %s", kImsi);

@@ -12,8 +12,11 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app_console.h"
 #include "fsput_tool.h"
+#include "host_command.h"
 #include "host_pty.h"
 #include "image_process.h"
 #include "temp_dir.h"
@@ -27,7 +30,8 @@ constexpr int kBootMs = 30000;
 constexpr int kVsimMs = 30000;
 constexpr char kImsi[] = "001019876543210";
 constexpr char kIccid[] = "89001012345678901234";
-constexpr int kRestartExit = 3;  // the image's exit code when the module restarts itself
+constexpr int kRestartExit = 3;
+constexpr const char *kGammu = "/usr/bin/gammu";  // the image's exit code when the module restarts itself
 
 struct Module {
   testsupport::TempDir tmp{"vsim_test_"};
@@ -91,6 +95,16 @@ TEST(SystemVsim, SelectingTheVirtualSimMakesTheModemUseTheApplicationsCard) {
   }
   EXPECT_TRUE(has(cimi, std::string(kImsi) + "\r\n")) << cimi << m.img->command("modem rsim show");
   EXPECT_TRUE(has(m.at("AT+CCID"), kIccid)) << m.pty->got();
+  // A phone tool on the same port sees the played card too.
+  ASSERT_EQ(0, access(kGammu, X_OK)) << kGammu << " is missing: scripts/deps installs it";
+  const std::string pty_path = json_string(m.img->command("uart 1 info"), "host");
+  m.pty.reset();
+  const std::string rc = m.tmp.path() + "/gammurc";
+  testsupport::write_host(rc, "[gammu]\nport = " + pty_path + "\nconnection = at\n");
+  const std::string id = testsupport::run_host("timeout 60 " + std::string(kGammu) + " -c " + rc + " identify 2>&1");
+  EXPECT_TRUE(has(id, std::string("SIM IMSI             : ") + kImsi)) << id;
+  m.pty = std::make_unique<testsupport::HostPty>(pty_path);
+  EXPECT_TRUE(has(app.text(), "simos: bad requests refused")) << app.text();
 
   EXPECT_EQ(m.img->command("modem vsim select 0"), "{\"ok\":true,\"answer\":0}");
   EXPECT_TRUE(app.wait_line("disconnect 1", kVsimMs)) << app.text();

@@ -91,9 +91,13 @@ icb_hal_info kBimcHal = {HW_BIMC_BASE, 0, 0, 0, 0, nullptr, 0, 0, 0, 19200};
 constexpr uint32_t kNocModeMasks[15] = {0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF};
 icb_hal_info kNocHal = {HW_PCNOC_BASE, 19200, 1, 0, 0, kNocModeMasks, 15, 0, 0, 0};
 npa_client_handle kBimcClients[1], kPcnocClients[1];
-icb_bus kBimc = {"BIMC", 1, 0, HW_BIMC_SIZE, 0, 8, &kBimcHal, 1, kBimcClk, kBimcClients, {1, 153, 100, nullptr}};
-icb_bus kCrypto = {"CRYPTO", 1, 0, 0, 2, 8, nullptr, 0, nullptr, nullptr, {0, 0, 0, nullptr}};
-icb_bus kPcnoc = {"PC_NOC", 1, 0, HW_PCNOC_SIZE, 1, 8, &kNocHal, 1, kPcnocClk, kPcnocClients, {0, 0, 0, nullptr}};
+// The buses' clocks are the power processor's ("/clk/bimc", "/clk/pcnoc");
+// none has a clock or power domain of this processor's clock driver.
+icb_bus kBimc = {"BIMC", 1, 0, HW_BIMC_SIZE, 0, 8, &kBimcHal, 1, kBimcClk, kBimcClients,
+                 0, nullptr, nullptr, {1, 153, 100, nullptr}, 0, nullptr, nullptr};
+icb_bus kCrypto = {"CRYPTO", 1, 0, 0, 2, 8, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, {0, 0, 0, nullptr}, 0, nullptr, nullptr};
+icb_bus kPcnoc = {"PC_NOC", 1, 0, HW_PCNOC_SIZE, 1, 8, &kNocHal, 1, kPcnocClk, kPcnocClients,
+                  0, nullptr, nullptr, {0, 0, 0, nullptr}, 0, nullptr, nullptr};
 
 icb_bus *bus_of(const char *clock, uint32_t mid) {
   if (mid == 23) return &kCrypto;

@@ -15,7 +15,9 @@
 //   card lacks is skipped), STATUS.
 // A card that fails a step of the ICCID or IMSI is marked failed. The
 // identifiers of command APDUs count up from 1 for as long as the service
-// runs.
+// runs. A command the card does not answer in 10 s (host time;
+// modem_rsim_set_answer_timeout) ends as failed: a step of the identity
+// fails the read, another step is skipped.
 //
 //   modem rsim show                   session, card state, identity, exchanges
 //   modem rsim apdu <hex> [unchecked] sends one command APDU (4..300 bytes;
@@ -27,6 +29,7 @@
 // Requests arrive on the router thread; every indication goes out from the
 // services' worker (modem_defer.cpp), after the answer that caused it. The
 // queue of commands is guarded by the record's lock.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,8 +38,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hw/host_thread.h"
 #include "modem/modem_bxp.h"
 #include "modem/modem_control.h"
 #include "modem_internal.h"
@@ -47,8 +52,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Card = modem_state::Record::RemoteCard;
+using Clock = std::chrono::steady_clock;
 constexpr uint16_t kErrInvalidArg = 48, kErrNotConnected = 26;
-constexpr int kControlWaitMs = 10000;
+constexpr int kControlWaitMs = 15000;  // beyond the card's time, whose error it then shows
+std::atomic<uint32_t> g_answer_ms{10000};  // modem_rsim_set_answer_timeout
 constexpr size_t kLogMax = 48;
 constexpr int kFollowUpsMax = 4;  // GET RESPONSE or resends for one step
 
@@ -105,6 +112,7 @@ struct Engine {
   bool in_flight = false;
   uint32_t in_flight_id = 0;
   Cmd current;
+  Clock::time_point deadline;  // of the command in flight
   std::condition_variable_any cv;
 };
 Engine &eng() {
@@ -150,9 +158,15 @@ void forget_card() {
   r.iccid.clear();
 }
 
+// Each side is kept to its first kLogBytes bytes ("..." marks the cut).
+constexpr size_t kLogBytes = 40;
+std::string log_hex(const Bytes &b) {
+  return b.size() <= kLogBytes ? hex(b) : hex(Bytes(b.begin(), b.begin() + kLogBytes)) + "...";
+}
+
 void log_exchange(const Bytes &cmd, const std::string &answer) {
   auto &log = rec().rsim.log;
-  log.push_back(hex(cmd) + " " + answer);
+  log.push_back(log_hex(cmd) + " " + answer);
   if (log.size() > kLogMax) log.erase(log.begin());
 }
 
@@ -197,6 +211,8 @@ void send_next() {
     e.queue.pop_front();
     e.in_flight = true;
     e.in_flight_id = r.next_id++;
+    e.deadline = Clock::now() + std::chrono::milliseconds(g_answer_ms.load());
+    e.cv.notify_all();  // the time-out thread looks at the new deadline
     ind.slot = UIM_REMOTE_SLOT_V01;
     ind.apdu_id = e.in_flight_id;
     ind.apdu_len = (uint32_t)e.current.apdu.size();
@@ -244,9 +260,11 @@ void step_done(const Cmd &c, const Bytes &resp) {
   if (r.card != Card::kReading) return;
   const Step &st = script()[(size_t)c.step];
   const uint8_t sw1 = resp[resp.size() - 2], sw2 = resp[resp.size() - 1];
-  if ((sw1 == 0x61 || sw1 == 0x6C) && c.follow_ups < kFollowUpsMax) {
+  // 6Cxx names the Le a command of CLA INS P1 P2 Le should have had.
+  const bool wrong_le = sw1 == 0x6C && c.apdu.size() == 5;
+  if ((sw1 == 0x61 || wrong_le) && c.follow_ups < kFollowUpsMax) {
     Cmd again{sw1 == 0x61 ? Bytes{0x00, 0xC0, 0x00, 0x00, sw2} : c.apdu, c.step, c.follow_ups + 1, nullptr};
-    if (sw1 == 0x6C) again.apdu.back() = sw2;
+    if (wrong_le) again.apdu.back() = sw2;
     eng().queue.push_front(std::move(again));
     return;
   }
@@ -282,6 +300,39 @@ void step_done(const Cmd &c, const Bytes &resp) {
   }
 }
 
+// A command that ended without the card's answer (why): a step of the
+// read counts as failed (the identity) or skipped (the others). Under
+// rec().m, with the command already out of flight.
+void unanswered(const Cmd &c, const std::string &why) {
+  log_exchange(c.apdu, why);
+  if (c.step >= 0 && rec().rsim.card == Card::kReading) {
+    const Use u = script()[(size_t)c.step].use;
+    step_done(c, u != Use::kOptional && u != Use::kStatus ? Bytes{0x6F, 0x00} : Bytes{0x6A, 0x82});
+  }
+  finish(c.waiter, why);
+}
+
+// Ends the command in flight when its deadline passes. One host thread for
+// the process, asleep while no command is out.
+[[noreturn]] void timeouts_main() {
+  hw_host_thread_begin("modem_rsim");
+  Engine &e = eng();
+  std::unique_lock<std::recursive_mutex> l(rec().m);
+  for (;;) {
+    if (!e.in_flight)
+      e.cv.wait(l);
+    else
+      e.cv.wait_until(l, e.deadline);
+    if (!e.in_flight || Clock::now() < e.deadline) continue;
+    Cmd c = std::move(e.current);
+    e.current = Cmd{};
+    e.in_flight = false;
+    e.in_flight_id = 0;
+    unanswered(c, "no answer from the card in " + std::to_string(g_answer_ms.load()) + " ms");
+    pump();
+  }
+}
+
 int32_t result(void *resp, uint16_t error = 0) {
   auto *r = static_cast<uim_remote_result_resp_msg_v01 *>(resp);
   std::memset(r, 0, sizeof *r);
@@ -312,6 +363,7 @@ int32_t event(void *, uint16_t, const void *req, void *resp) {
     case UIM_REMOTE_EVENT_OPENED_V01:
       if (!slot1) break;
       drop_all("the card's client opened a new session");
+      if (r.connected) card_changed();
       forget_card();
       r.opened = true;
       r.node = node;
@@ -376,18 +428,11 @@ int32_t apdu(void *, uint16_t, const void *req, void *resp) {
   else if (segmented)
     std::snprintf(why, sizeof why, "the answer came in segments, which the modem does not join");
   if (why[0]) {
-    log_exchange(c.apdu, why);
-    if (c.step >= 0 && rec().rsim.card == Card::kReading) {
-      // A step without an answer: the card cannot be read.
-      const Use u = script()[(size_t)c.step].use;
-      if (u != Use::kOptional && u != Use::kStatus) step_done(c, Bytes{0x6F, 0x00});
-      else step_done(c, Bytes{0x6A, 0x82});
-    }
-    finish(c.waiter, why);
+    unanswered(c, why);
     return result(resp, q->status != 0 ? 0 : kErrInvalidArg);
   }
   const Bytes answer(q->segment, q->segment + q->segment_len);
-  log_exchange(c.apdu, hex(answer));
+  log_exchange(c.apdu, log_hex(answer));
   if (c.step >= 0) step_done(c, answer);
   finish(c.waiter, "", answer);
   return result(resp);
@@ -453,7 +498,7 @@ std::string show() {
   std::lock_guard<std::recursive_mutex> l(rec().m);
   const auto &r = rec().rsim;
   const Engine &e = eng();
-  char b[320];
+  char b[480];
   std::string client = "null";
   if (r.opened) {
     std::snprintf(b, sizeof b, "\"%u:%u\"", r.node, r.port);
@@ -461,10 +506,11 @@ std::string show() {
   }
   std::snprintf(b, sizeof b,
                 "\"client\":%s,\"connected\":%s,\"card\":\"%s\",\"imsi\":\"%s\",\"iccid\":\"%s\",\"next_id\":%u,"
-                "\"waiting_id\":%u,\"queued\":%zu,\"resets\":%u,\"watchdog\":%d,\"watchdog_events\":%u,"
+                "\"waiting_id\":%u,\"waiting\":\"%s\",\"queued\":%zu,\"resets\":%u,\"watchdog\":%d,\"watchdog_events\":%u,"
                 "\"saved_profile\":%d,\"exchanges\":[",
                 client.c_str(), r.connected ? "true" : "false", card_text(r.card), r.imsi.c_str(), r.iccid.c_str(),
-                r.next_id, e.in_flight ? e.in_flight_id : 0u, e.queue.size(), r.resets, r.watchdog,
+                r.next_id, e.in_flight ? e.in_flight_id : 0u, e.in_flight ? log_hex(e.current.apdu).c_str() : "",
+                e.queue.size(), r.resets, r.watchdog,
                 r.watchdog_events, r.saved_profile);
   std::string out = b;
   for (size_t i = 0; i < r.log.size(); i++) out += (i ? ",\"" : "\"") + r.log[i] + "\"";
@@ -604,7 +650,10 @@ namespace modem_internal {
 
 int rsim_start() {
   static std::once_flag once;
-  std::call_once(once, [] { modem_bxp_add_client_gone(client_gone); });
+  std::call_once(once, [] {
+    modem_bxp_add_client_gone(client_gone);
+    std::thread(timeouts_main).detach();
+  });
   {
     std::lock_guard<std::recursive_mutex> l(rec().m);
     drop_all("the modem started again");
@@ -616,6 +665,12 @@ int rsim_start() {
   s.handler_count = sizeof kHandlers / sizeof kHandlers[0];
   return modem_bxp_service_register(&s);
 }
+
+}  // namespace modem_internal
+
+extern "C" void modem_rsim_set_answer_timeout(uint32_t ms) { g_answer_ms = ms ? ms : 1; }
+
+namespace modem_internal {
 
 void rsim_control_register() { modem_control::add("rsim", "show | apdu <hex> [unchecked] | reset | gone", rsim); }
 

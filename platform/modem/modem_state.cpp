@@ -41,6 +41,9 @@ void changed(Change what, const void *origin) {
 }
 
 SimStatus sim_status(const Record &st) {
+  // A remote card in use guards itself (its PIN is the card's own); the
+  // profile's PIN and retry counts are those of the modem's own card.
+  if (st.rsim.connected) return SimStatus::kReady;
   if (st.sim.puk_left <= 0) return SimStatus::kBlocked;
   if (st.sim.pin_left <= 0) return SimStatus::kPuk;
   if (st.sim.pin_enabled && !st.sim_verified) return SimStatus::kPin;

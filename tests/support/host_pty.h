@@ -3,6 +3,7 @@
 // collected into got() until a text arrives or the time is up.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -36,18 +37,27 @@ class HostPty {
 
   bool ok() const { return fd_ >= 0; }
 
-  void send(const std::string &s) {
+  // Writes the whole text, waiting while the line is full; false when the
+  // image's end has gone (a pty whose other end is closed fails every
+  // write with EIO and polls ready at once: retrying it would spin for
+  // ever) or nothing more could be written for 30 s.
+  bool send(const std::string &s) {
     size_t off = 0;
+    auto last_progress = std::chrono::steady_clock::now();
     while (off < s.size()) {
       ssize_t n = write(fd_, s.data() + off, s.size() - off);
       if (n > 0) {
         off += (size_t)n;
-      } else {
-        pollfd p{fd_, POLLOUT, 0};
-        poll(&p, 1, kPollSliceMs);
-        drain(0);  // keep the echo moving while the host side is full
+        last_progress = std::chrono::steady_clock::now();
+        continue;
       }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(30)) return false;
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, kPollSliceMs);
+      drain(0);  // keep the echo moving while the host side is full
     }
+    return true;
   }
 
   // Reads until the text arrives (true) or the time is up.

@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -99,13 +102,31 @@ bool ImageProcess::connect_control(int timeout_ms) {
 // but not the connections it had: a command whose connection went is sent
 // once more on a new one.
 std::string ImageProcess::command(const std::string &line) {
+  // An image that takes the line but never answers (a wedged control
+  // thread) must fail the test that asked, not hold it until ctest's
+  // time-out kills it with nothing said: five minutes is longer than any
+  // command takes.
+  constexpr int kAnswerMs = 300000;
   for (int attempt = 0; attempt < 2; attempt++) {
     if (fd_ < 0 && !connect_control(10000)) return "";
     std::string out = line + "\n";
     if (write(fd_, out.data(), out.size()) == (ssize_t)out.size()) {
       std::string reply;
-      char ch;
-      while (read(fd_, &ch, 1) == 1) {
+      const auto t0 = Clock::now();
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        const int left = kAnswerMs - ms_since(t0);
+        const int ready = left > 0 ? poll(&p, 1, left) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+          std::fprintf(stderr, "image %d gave no answer to \"%s\" in %d s\n", (int)pid_, line.c_str(),
+                       kAnswerMs / 1000);
+          close(fd_);
+          fd_ = -1;
+          return "";
+        }
+        char ch;
+        if (read(fd_, &ch, 1) != 1) break;
         if (ch == '\n') return reply;
         reply += ch;
       }

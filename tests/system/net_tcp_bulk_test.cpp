@@ -57,8 +57,6 @@ TEST_F(NetTcpBulk, ByteExactEachWayAndThroughTheEchoThenEveryBufferIsBack) {
   close(l);
 
   expect_every_buffer_back();
-  const std::string conns = net_->nettest("tcp conns");
-  EXPECT_EQ(conns.find("\"state\""), std::string::npos) << conns;
 }
 
 TEST_F(NetTcpBulk, LinuxConnectsToTheListenerAndABacklogOfFiveHoldsEight) {

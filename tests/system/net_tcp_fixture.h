@@ -213,18 +213,23 @@ class NetTcpTest : public ::testing::Test {
     close(e);
     return verdict;
   }
-  // Once TIME_WAIT (4 s) is over no memory buffer is held and the pools are
-  // whole again: waited for (30 s at most: the stack's timers run late on a
-  // loaded machine), then checked.
+  // Once TIME_WAIT (4 s) is over no connection is left, no memory buffer is
+  // held and the pools are whole again: waited for (30 s at most: the
+  // stack's timers run late on a loaded machine), then checked. A
+  // connection in TIME_WAIT holds no buffer, so the buffers alone can be
+  // back before the module's active closes are over.
   void expect_every_buffer_back() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string k;
+    std::string k, conns;
     for (;;) {
       k = net_->nettest("counters 0");
-      const bool back = NetImage::field(k, "mbufs_in_use") == 0 && NetImage::field(k, "pool_free_bytes") == 82048;
+      conns = net_->nettest("tcp conns");
+      const bool back = NetImage::field(k, "mbufs_in_use") == 0 && NetImage::field(k, "pool_free_bytes") == 82048 &&
+                        conns.find("\"state\"") == std::string::npos;
       if (back || std::chrono::steady_clock::now() >= end) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+    EXPECT_EQ(conns.find("\"state\""), std::string::npos) << conns;
     EXPECT_EQ(NetImage::field(k, "mbufs_in_use"), 0) << k;
     EXPECT_EQ(NetImage::field(k, "pool_free_bytes"), 82048) << k;
   }

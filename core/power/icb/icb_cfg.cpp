@@ -3,11 +3,13 @@
 // sets 0 or 2, then 3 and 1), and local QoS programming of memory-bus and
 // NoC master ports through their register-level routines.
 //
-// State: unstarted, started, complete (the bus clocks' clients made and
-// "/bus/axicfg/inited" defined). The one 64-byte key/value buffer and the
-// remembered message id are used from the arbiter's pipeline only; the
-// configuration lock guards register programming and the memory-bus and
-// NoC message sends.
+// State: unstarted, started, complete (the bus clocks' clients made, the
+// buses' clock and power-domain ids found, "/bus/axicfg/inited" defined).
+// The one 64-byte key/value buffer and the remembered message id are used
+// from the arbiter's pipeline only; the configuration lock guards register
+// programming and the memory-bus and NoC message sends. The initial
+// programming switches every bus's clocks on before it and off after it
+// (axicfg_clk.cpp).
 #include <cstring>
 
 #include "DALProp.h"
@@ -258,13 +260,12 @@ void master_program(icb_master_cfg *mc, uint64_t total, uint64_t bandwidth) {
   }
 }
 
-void clocks_ready(void *, uint32_t, void *, uint32_t) {
-  for (uint32_t i = 0; i < g.bus_count; i++) {
-    icb_bus *b = g.buses[i];
-    for (uint32_t k = 0; k < b->clock_count; k++) {
-      b->clients[k] = npa_create_sync_client(b->clocks[k], "/icb/axicfg", NPA_CLIENT_REQUIRED);
-    }
-  }
+// Once the bus clocks exist: every bus's clients and clock-driver ids. A
+// name the clock driver does not know leaves the configuration incomplete
+// ("/bus/axicfg/inited" is never defined, so no arbiter is made).
+void axicfg_define(void *, uint32_t, void *, uint32_t) {
+  for (uint32_t i = 0; i < g.bus_count; i++)
+    if (!axicfg_bus_define(g.buses[i])) return;
   g.state = 2;
   npa_define_marker("/bus/axicfg/inited");
 }
@@ -348,7 +349,7 @@ uint32_t icb_cfg_init(void) {
     }
   }
   g.kvp = kvp_create(64);
-  if (g.kvp) npa_resources_available(g.clocks, g.clock_count, clocks_ready, nullptr);
+  if (g.kvp) npa_resources_available(g.clocks, g.clock_count, axicfg_define, nullptr);
   return g.state == 2;
 }
 
@@ -380,9 +381,7 @@ uint32_t icb_cfg_master_latency(uint32_t mid, uint32_t l_all, uint32_t l_01, uin
 
 void icb_cfg_post_init(void) {
   if (g.state != 2) return;
-  for (uint32_t i = 0; i < g.bus_count; i++)
-    for (uint32_t k = 0; k < g.buses[i]->clock_count; k++)
-      if (g.buses[i]->clients[k]) npa_issue_required_request(g.buses[i]->clients[k], 1);
+  for (uint32_t i = 0; i < g.bus_count; i++) (void)axicfg_bus_clocks_on(g.buses[i]);
   for (uint32_t i = 0; i < g.master_count; i++) {
     icb_master_cfg *mc = g.masters[i];
     if (mc->latency_wanted) clear_requests(kBlat, mc->mid);
@@ -398,12 +397,7 @@ void icb_cfg_post_init(void) {
       for (uint32_t p = 0; p < sc->port_count; p++) hal_bimc_slave_arb(sc->bus->hal, sc->ports[p], sc->arb[p]);
     }
   }
-  for (uint32_t i = 0; i < g.bus_count; i++)
-    for (uint32_t k = 0; k < g.buses[i]->clock_count; k++)
-      if (npa_client_handle c = g.buses[i]->clients[k]) {
-        npa_set_request_attribute(c, NPA_REQUEST_FIRE_AND_FORGET);
-        npa_issue_required_request(c, 0);
-      }
+  for (uint32_t i = 0; i < g.bus_count; i++) (void)axicfg_bus_clocks_off(g.buses[i]);
   icb_cfg_wait_rpm(1);
 }
 

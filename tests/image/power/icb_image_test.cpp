@@ -1,12 +1,15 @@
 // Bus bandwidth in the booted image: a client's Ib/Ab for a master/slave
 // pair reaches the power processor as "bmas" and "bslv" requests, the bus
-// clocks get their votes, bad requests zero the client, and a pair
-// without a route makes no client.
+// clocks get their votes, bad requests zero the client, a pair without a
+// route makes no client, and a bus switches its clock-driver clocks and
+// power domain on and off.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "ClockDriver.h"
 #include "DALProp.h"
+#include "DDIClock.h"
 #include "hw/bus_qos.h"
 #include "hw/hw.h"
 #include "icbarb.h"
@@ -180,7 +183,9 @@ TEST(IcbImage, TheSetThreeValueIsNotSentToThePowerProcessor) {
     EXPECT_EQ(-1, rpm_standin_value(kBmas, 23, 3, kBw, &v, sizeof v));
     for (uint32_t i = before; i < rpm_standin_request_count(); i++) {
       rpm_standin_req q{};
-      if (rpm_standin_request(i, &q) == 0) EXPECT_GT(3u, q.set) << "request " << i;
+      if (rpm_standin_request(i, &q) == 0) {
+        EXPECT_GT(3u, q.set) << "request " << i;
+      }
     }
     EXPECT_EQ(0u, rpm_force_sync(3));
     npa_destroy_client(c);
@@ -322,6 +327,152 @@ TEST(IcbImage, StartUpMapsTheTcsrBusAndLimiterBlocksByName) {
       EXPECT_EQ(0u, icb_cfg_map_blocks(&tcsr, buses, 1, ms, 1));
       *name = kept;
     }
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+// This chip's clock driver has no power domain, so a bus record that names
+// one needs the driver to know it: the driver is lent one node for the
+// scenario (its array is given back before the image shuts down).
+struct LentPowerDomain {
+  ClockDriverContext &c = Clock_Context();
+  ClockPowerDomainNode node{"test_bus_gdsc", nullptr, 0, 0, 0};
+  ClockPowerDomainNode *kept;
+  uint32_t kept_count;
+  LentPowerDomain() {
+    ClockLock lock(c);
+    kept = c.power_domains, kept_count = c.power_domain_count;
+    c.power_domains = &node, c.power_domain_count = 1;
+  }
+  ~LentPowerDomain() {
+    ClockLock lock(c);
+    c.power_domains = kept, c.power_domain_count = kept_count;
+  }
+};
+
+// The bus's clock resource: each request records its value with whether
+// the bus's clocks and power domain were on when it arrived.
+struct AxiRequest {
+  npa_resource_state state;
+  uint32_t clock_refs, domain_on;
+};
+std::vector<AxiRequest> g_axi;
+const ClockNode *g_axi_clock;
+const ClockPowerDomainNode *g_axi_domain;
+npa_resource_state axi_driver(npa_resource *, npa_client *, npa_resource_state s) {
+  g_axi.push_back({s, g_axi_clock ? g_axi_clock->refs : 0, g_axi_domain ? g_axi_domain->on : 0u});
+  return s;
+}
+npa_resource_definition g_axi_res = {"/clk/test_axi", "KHz", 0xFFFFFFFFu, &npa_max_plugin, 0, nullptr, nullptr, nullptr,
+                                     nullptr};
+npa_node_definition g_axi_node = {"/node/test/axi", axi_driver, 0, nullptr, 0, nullptr, 1, &g_axi_res};
+
+// A bus of the test's own: one clock resource, two of the driver's clocks
+// (the SPI clock's plan starts at 960 kHz, the GP clock's at 19.2 MHz) and
+// one power domain.
+const char *const kAxiRes[] = {"/clk/test_axi"};
+const char *const kBusClocks[] = {"gcc_blsp1_qup4_spi_apps_clk", "gcc_gp3_clk"};
+const char *const kBusDomains[] = {"test_bus_gdsc"};
+struct TestBus {
+  npa_client_handle clients[1] = {};
+  uintptr_t clock_ids[2] = {}, domain_ids[1] = {};
+  icb_bus bus{};
+  TestBus(const char *const *clocks, const char *const *domains) {
+    bus.name = "TEST_BUS";
+    bus.hal_type = 2;
+    bus.clock_count = 1, bus.clocks = kAxiRes, bus.clients = clients;
+    bus.clock_id_count = 2, bus.clock_names = clocks, bus.clock_ids = clock_ids;
+    bus.power_domain_count = 1, bus.power_domain_names = domains, bus.power_domain_ids = domain_ids;
+  }
+};
+
+struct ClockState {
+  uint32_t enabled, hz;
+};
+ClockState clock_state(DalDeviceHandle *h, uintptr_t id) {
+  ClockState s{};
+  EXPECT_EQ(CLOCK_SUCCESS, DalClock_IsClockEnabled(h, id, &s.enabled));
+  EXPECT_EQ(CLOCK_SUCCESS, DalClock_GetClockFrequency(h, id, &s.hz));
+  return s;
+}
+
+// Switching a bus on issues 1 on its clock client before anything else,
+// turns its power domain on and runs each clock at its lowest rate of at
+// least 1 kHz; switching it off issues 0 while the clocks still run, then
+// turns the clocks and the domain off.
+TEST(IcbImage, ABusSwitchesItsClocksAndPowerDomainOnAndOff) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    LentPowerDomain lent;
+    npa_define_node(&g_axi_node, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(npa_resource_available("/clk/test_axi"));
+    DalDeviceHandle *h = nullptr;
+    ASSERT_EQ(0, dal_attach_by_id(DALDEVICEID_CLOCK, &h));
+    TestBus t(kBusClocks, kBusDomains);
+    ASSERT_EQ(1u, axicfg_bus_define(&t.bus));
+    ASSERT_NE(nullptr, t.clients[0]);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&lent.node), t.domain_ids[0]);
+    for (uintptr_t id : t.clock_ids) {
+      ASSERT_NE(0u, id);
+      EXPECT_EQ(0u, clock_state(h, id).enabled) << "no one else runs the test's clocks";
+    }
+    uint32_t hz = 0;
+    ASSERT_EQ(CLOCK_SUCCESS, DalClock_SetClockFrequency(h, t.clock_ids[0], 50, CLOCK_FREQUENCY_MHZ_AT_LEAST, &hz));
+    g_axi_clock = reinterpret_cast<const ClockNode *>(t.clock_ids[0]);
+    g_axi_domain = &lent.node;
+    g_axi.clear();
+
+    EXPECT_EQ(CLOCK_SUCCESS, axicfg_bus_clocks_on(&t.bus));
+    ASSERT_EQ(1u, g_axi.size());
+    EXPECT_EQ(1u, g_axi[0].state);
+    EXPECT_EQ(0u, g_axi[0].clock_refs) << "the client's request comes first";
+    EXPECT_EQ(0u, g_axi[0].domain_on);
+    EXPECT_EQ(1u, lent.node.on);
+    EXPECT_EQ(1u, lent.node.refs);
+    const uint32_t want_hz[] = {960000, 19200000};
+    for (int i = 0; i < 2; i++) {
+      const ClockState s = clock_state(h, t.clock_ids[i]);
+      EXPECT_EQ(1u, s.enabled) << kBusClocks[i];
+      EXPECT_EQ(want_hz[i], s.hz) << kBusClocks[i];
+      uint32_t on = 0;
+      EXPECT_EQ(CLOCK_SUCCESS, DalClock_IsClockOn(h, t.clock_ids[i], &on));
+      EXPECT_EQ(1u, on) << kBusClocks[i] << " runs in the clock controller";
+    }
+
+    EXPECT_EQ(CLOCK_SUCCESS, axicfg_bus_clocks_off(&t.bus));
+    ASSERT_EQ(2u, g_axi.size());
+    EXPECT_EQ(0u, g_axi[1].state);
+    EXPECT_EQ(1u, g_axi[1].clock_refs) << "the client's request comes before the clocks go off";
+    EXPECT_EQ(1u, g_axi[1].domain_on);
+    for (int i = 0; i < 2; i++) EXPECT_EQ(0u, clock_state(h, t.clock_ids[i]).enabled) << kBusClocks[i];
+    EXPECT_EQ(0u, lent.node.on);
+    EXPECT_EQ(0u, lent.node.refs);
+    g_axi_clock = nullptr, g_axi_domain = nullptr;
+    npa_destroy_client(t.clients[0]);
+    DAL_DeviceDetach(h);
+  }));
+}
+
+// A clock or power domain the clock driver does not know fails the bus's
+// definition (start-up then never completes).
+TEST(IcbImage, ABusNamingAnUnknownClockOrPowerDomainIsNotDefined) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    LentPowerDomain lent;
+    const char *const unknown_clock[] = {"gcc_gp3_clk", "gcc_no_such_clk"};
+    const char *const unknown_domain[] = {"no_such_gdsc"};
+    const struct {
+      const char *const *clocks, *const *domains;
+    } cases[] = {{unknown_clock, kBusDomains}, {kBusClocks, unknown_domain}};
+    for (const auto &c : cases) {
+      TestBus t(c.clocks, c.domains);
+      t.bus.clock_count = 0;
+      EXPECT_EQ(0u, axicfg_bus_define(&t.bus)) << c.clocks[1] << " / " << c.domains[0];
+    }
+    TestBus known(kBusClocks, kBusDomains);
+    known.bus.clock_count = 0;
+    EXPECT_EQ(1u, axicfg_bus_define(&known.bus)) << "the fixture's names are known";
   }));
 }
 

@@ -132,7 +132,16 @@ typedef struct icb_bus {
   uint32_t clock_count;
   const char *const *clocks;
   npa_client_handle *clients; /* clock_count "/icb/axicfg" clients */
+  /* The bus's own clocks and power domains in the clock driver (device
+   * 0x02000145), by name; their ids (the driver's ClockIdType) are looked
+   * up at start-up into the arrays given. */
+  uint32_t clock_id_count;
+  const char *const *clock_names;
+  uintptr_t *clock_ids;
   icb_usage usage;
+  uint32_t power_domain_count;
+  const char *const *power_domain_names;
+  uintptr_t *power_domain_ids;
 } icb_bus;
 
 /* A block of per-port bandwidth limiters in front of a NoC master's ports
@@ -280,6 +289,23 @@ void icb_cfg_post_init(void);
  * Null when the id has no record. */
 const icb_usage *icb_cfg_usage(uint32_t is_master, uint32_t id, uint32_t *width);
 void icb_cfg_wait_rpm(uint32_t wait);
+/* One bus's clock work, as start-up and the initial programming do it for
+ * every bus (exposed for a bus record of a test's own):
+ * - define: creates a required "/icb/axicfg" client on each of its clock
+ *   resources and looks its power domains and clocks up by name on the
+ *   clock device; 1, or 0 when a name is unknown to the clock driver or
+ *   the device cannot be attached (start-up then stays incomplete);
+ * - clocks on: issues 1 on each client, enables the power domains, then
+ *   sets each clock to at least 1 kHz and enables it;
+ * - clocks off: issues 0 on each client (fire and forget), disables the
+ *   clocks, then the power domains.
+ * On and off do every step even after a failure and give 0 or the first
+ * failing call's clock error (so a clock without a frequency plan is
+ * still enabled, at the rate it has). The clock device is attached only
+ * for a bus that names a clock or a power domain. */
+uint32_t axicfg_bus_define(icb_bus *bus);
+int32_t axicfg_bus_clocks_on(const icb_bus *bus);
+int32_t axicfg_bus_clocks_off(const icb_bus *bus);
 /* Start-up's mapping step (exposed for its cases): maps by name, through
  * the register-mapping device, the TCSR block (when given), the block of
  * each bus that has a HAL record and does not skip mapping (its base: the

@@ -5,6 +5,7 @@
 // modem refuses, and the AT service's requests to the virtual SIM.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -84,6 +85,9 @@ struct FakeCard {
   std::vector<uint16_t> indications;
   bxp_client_handle h = 0;
   bool answer = true;
+  // Answers sent and not yet confirmed: the test waits for them before
+  // its kernel stops, which frees their buffers.
+  static inline std::atomic<int> outstanding{0};
 
   Bytes respond(const Bytes &c) {
     if (c.size() >= 7 && c[1] == 0xA4) {
@@ -129,11 +133,13 @@ struct FakeCard {
       q->total = {q->segment_len, 0};
     }
     auto *resp = new uim_remote_result_resp_msg_v01{};
+    outstanding++;
     ASSERT_EQ(BXP_NO_ERR, bxp_client_send_msg_async(
                               h, BXP_UIM_REMOTE_APDU_REQ_V01, q, sizeof *q, resp, sizeof *resp,
                               [](bxp_client_handle, uint32_t, void *r, uint32_t, void *qv, bxp_client_error) {
                                 delete static_cast<uim_remote_result_resp_msg_v01 *>(r);
                                 delete static_cast<uim_remote_apdu_req_msg_v01 *>(qv);
+                                outstanding--;
                               },
                               q, nullptr));
   }
@@ -160,11 +166,15 @@ struct FakeCard {
     for (uint16_t i : indications) n += i == msg;
     return n;
   }
+  bool settled() { return outstanding == 0; }
   size_t commands() {
     std::lock_guard<std::mutex> l(m);
     return seen.size();
   }
 };
+
+// Every answer the fakes sent has been confirmed.
+void settle() { EXPECT_TRUE(wait_for([] { return FakeCard::outstanding == 0; })); }
 
 // The virtual card: ICCID 8944000000000000001 (filler F), IMSI 310260000000042.
 void lay_out(FakeCard &c) {
@@ -189,6 +199,9 @@ TEST(RemoteSim, AConnectedCardIsReadAndAnswersTheIdentity) {
     static FakeCard card;
     lay_out(card);
     card.open();
+    // The modem's own card wants its PIN; the remote card does not.
+    EXPECT_EQ("\r\nOK\r\n", at("AT+CLCK=\"SC\",1,\"1234\";+CFUN=0;+CFUN=1"));
+    EXPECT_EQ("\r\n+CME ERROR: 11\r\n", at("AT+CIMI"));
     EXPECT_EQ(0, card.event(UIM_REMOTE_EVENT_OPENED_V01, 1).result);
     EXPECT_EQ(0, card.event(UIM_REMOTE_EVENT_DISCONNECT_V01, 0, {'W', 'D', 'O', 'G', 130}).result);
     EXPECT_EQ(0, card.event(UIM_REMOTE_EVENT_CONNECT_V01, 1).result);
@@ -223,26 +236,59 @@ TEST(RemoteSim, AConnectedCardIsReadAndAnswersTheIdentity) {
     }
     EXPECT_TRUE(shows("\"watchdog\":130"));
 
-    // Disconnected, the modem answers from its own card again.
+    // Disconnected, the modem answers from its own card again, once its PIN is given.
     EXPECT_EQ(0, card.event(UIM_REMOTE_EVENT_DISCONNECT_V01, 1).result);
+    EXPECT_EQ("\r\n+CME ERROR: 11\r\n", at("AT+CIMI"));
+    EXPECT_EQ("\r\nOK\r\n", at("AT+CPIN=\"1234\""));
     EXPECT_EQ("\r\n001010123456789\r\n\r\nOK\r\n", at("AT+CIMI"));
     EXPECT_EQ(0, bxp_client_release(dms));
+    settle();
   }));
 }
 
-TEST(RemoteSim, ACardMissingItsImsiFailsTheRead) {
+// Cards the modem reads in turn, each after a new connect and reset: one
+// whose ICCID file is longer than asked (6Cxx: the READ goes again with
+// that Le), and cards whose identity cannot be read.
+TEST(RemoteSim, EachCardIsReadOrFailedByItsIdentityFiles) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static FakeCard card;
-    card.files[0x2FE2] = unhex("98440000000000000010");
     card.open();
-    connect_and_read(card);
-    ASSERT_TRUE(wait_for([] { return shows("\"card\":\"failed\""); })) << control::execute("modem rsim show");
-    EXPECT_EQ("\r\n+CME ERROR: 13\r\n", at("AT+CIMI"));
-    EXPECT_EQ("\r\n+CREG: 0,0\r\n\r\nOK\r\n", at("AT+CREG?"));
-    // The read stopped at the missing file.
-    std::lock_guard<std::mutex> l(card.m);
-    EXPECT_EQ("00A40004026F07", hex(card.seen.back().second));
+    struct Case {
+      const char *name, *iccid_file, *imsi_file;  // "" for no file
+      const char *state, *cimi, *creg, *last_command, *also_sent;
+    } cases[] = {
+        // Asked with Le 0A, then again with the 0C the card named.
+        {"longer ICCID file", "984400000000000000F1FFFF", "083901620000000024", "read",
+         "\r\n310260000000042\r\n\r\nOK\r\n", "1", "80F2000C00", "00B000000C"},
+        {"no IMSI file", "984400000000000000F1", "", "failed", "\r\n+CME ERROR: 13\r\n", "0", "00A40004026F07", ""},
+        {"IMSI digit out of range", "984400000000000000F1", "0839016200000000A4", "failed",
+         "\r\n+CME ERROR: 13\r\n", "0", "00B0000009", ""},
+        {"IMSI longer than its file", "984400000000000000F1", "093901620000000024", "failed",
+         "\r\n+CME ERROR: 13\r\n", "0", "00B0000009", ""},
+        {"no ICCID file", "", "083901620000000024", "failed", "\r\n+CME ERROR: 13\r\n", "0", "00A40004022FE2", ""},
+    };
+    for (const Case &c : cases) {
+      {
+        std::lock_guard<std::mutex> l(card.m);
+        card.files.clear();
+        if (*c.iccid_file) card.files[0x2FE2] = unhex(c.iccid_file);
+        if (*c.imsi_file) card.files[0x6F07] = unhex(c.imsi_file);
+        card.seen.clear();
+        card.indications.clear();
+      }
+      connect_and_read(card);
+      const std::string state = std::string("\"card\":\"") + c.state + "\"";
+      ASSERT_TRUE(wait_for([&] { return shows(state.c_str()); })) << c.name << ": " << control::execute("modem rsim show");
+      EXPECT_EQ(c.cimi, at("AT+CIMI")) << c.name;
+      EXPECT_EQ(std::string("\r\n+CREG: 0,") + c.creg + "\r\n\r\nOK\r\n", at("AT+CREG?")) << c.name;
+      std::lock_guard<std::mutex> l(card.m);
+      EXPECT_EQ(c.last_command, hex(card.seen.back().second)) << c.name;
+      bool sent = !*c.also_sent;
+      for (const auto &x : card.seen) sent |= hex(x.second) == c.also_sent;
+      EXPECT_TRUE(sent) << c.name;
+    }
+    settle();
   }));
 }
 
@@ -280,6 +326,8 @@ TEST(RemoteSim, ControlCommandsReachTheCard) {
       std::lock_guard<std::mutex> l(card.m);
       EXPECT_EQ(668u, card.seen.back().second.size());
     }
+    // The exchanges shown keep the first 40 bytes of a long command.
+    EXPECT_TRUE(shows((std::string(80, 'A') + "... the card's client answered status 1\"").c_str()));
 
     // A reset from the modem: the client resets the card, the modem reads it again.
     const size_t before = card.commands();
@@ -294,6 +342,7 @@ TEST(RemoteSim, ControlCommandsReachTheCard) {
     ASSERT_TRUE(wait_for([&] { return card.count(BXP_UIM_REMOTE_POWER_DOWN_IND_V01) == 1; }));
     EXPECT_EQ("\r\n001010123456789\r\n\r\nOK\r\n", at("AT+CIMI"));
     EXPECT_TRUE(shows("\"connected\":false"));
+    settle();
   }));
 }
 
@@ -350,6 +399,39 @@ TEST(RemoteSim, RequestsTheModemCannotTakeAreRefused) {
     EXPECT_EQ(1, out[3]);  // result 1
     EXPECT_TRUE(shows("\"waiting_id\":1"));
     EXPECT_EQ(1u, card.commands());
+    settle();
+  }));
+}
+
+// Host time: for the modem's own time-outs.
+template <typename P>
+bool wait_host(P pred, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    zelt_sleep(1);
+  }
+  return true;
+}
+
+TEST(RemoteSim, ACommandTheCardLeavesUnansweredEndsAsFailed) {
+  ASSERT_EQ(0, ktest::run_in_kernel([] {
+    boot();
+    modem_rsim_set_answer_timeout(200);
+    static FakeCard card;
+    lay_out(card);
+    card.answer = false;
+    card.open();
+    connect_and_read(card);
+    ASSERT_TRUE(wait_for([&] { return card.commands() == 1; }));
+    EXPECT_TRUE(shows("\"waiting\":\"00A40004023F00\""));
+    // The first step is the card's root: without it the read fails.
+    ASSERT_TRUE(wait_host([] { return shows("\"card\":\"failed\""); }, 10000)) << control::execute("modem rsim show");
+    EXPECT_TRUE(shows("\"00A40004023F00 no answer from the card in 200 ms\""));
+    EXPECT_EQ("\r\n+CME ERROR: 13\r\n", at("AT+CIMI"));
+    EXPECT_NE(std::string::npos, control_line("modem rsim apdu 80F2000C00").find("no answer from the card in 200 ms"));
+    EXPECT_EQ(2u, card.commands());
+    settle();
   }));
 }
 
@@ -380,12 +462,14 @@ TEST(VirtualSimRequests, EachRequestReachesTheClientAndPrintsItsAnswer) {
                     auto *q = new at_service_vsim_req_msg_v01{ind.request, ind.token,
                                                               ind.request == 1 ? (ind.field1 ? 0u : 94u) : 47u};
                     auto *r = new at_service_resp_msg_v01{};
+                    FakeCard::outstanding++;
                     ASSERT_EQ(BXP_NO_ERR,
                               bxp_client_send_msg_async(
                                   hh, AT_SERVICE_VSIM_REQ_V01, q, sizeof *q, r, sizeof *r,
                                   [](bxp_client_handle, uint32_t, void *rr, uint32_t, void *qq, bxp_client_error) {
                                     delete static_cast<at_service_resp_msg_v01 *>(rr);
                                     delete static_cast<at_service_vsim_req_msg_v01 *>(qq);
+                                    FakeCard::outstanding--;
                                   },
                                   q, nullptr));
                   },
@@ -422,6 +506,7 @@ TEST(VirtualSimRequests, EachRequestReachesTheClientAndPrintsItsAnswer) {
     ASSERT_EQ(BXP_NO_ERR, bxp_client_send_msg_sync(h, AT_SERVICE_VSIM_REQ_V01, &late, sizeof late, &rr, sizeof rr, 5000));
     EXPECT_EQ(1, rr.resp.result);
     EXPECT_EQ(48, rr.resp.error);
+    settle();
   }));
 }
 

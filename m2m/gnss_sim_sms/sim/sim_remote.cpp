@@ -206,13 +206,13 @@ int activate(uint32_t p, uint32_t timeout_s, uint8_t cid, const char *apn, bool 
     end_switch();
     return ok;
   }
-  bool failed = false, switched = false;
+  bool failed = false, switched = false, saved = false;
   if (timeout_s > 0 && ymra_net_utils_register_cb(sim_remote_net_cb) != 1) {
     SIM_TRACE("NET callback register %d", 0);
     failed = true;
   }
   if (!failed && timeout_s > 0) {
-    if (sim_remote_apn_get(cid, r.saved_apn)) r.saved_cid = cid;
+    if ((saved = sim_remote_apn_get(cid, r.saved_apn) == 1)) r.saved_cid = cid;
     else failed = true;
   }
   if (!failed && !sim_remote_apn_set(cid, apn)) {
@@ -240,7 +240,8 @@ int activate(uint32_t p, uint32_t timeout_s, uint8_t cid, const char *apn, bool 
     }
   }
   if (failed) {
-    if (r.saved_cid && !sim_remote_apn_set(r.saved_cid, r.saved_apn)) SIM_TRACE("SIM APN restore %d", 0);
+    // Only what this activation saved: an older switch's APN stays out.
+    if (saved && !sim_remote_apn_set(r.saved_cid, r.saved_apn)) SIM_TRACE("SIM APN restore %d", 0);
     if (timeout_s > 0 && sim_remote_deinit() != 1) SIM_TRACE("SIM remote deinit failed");
   }
   if (switched) {

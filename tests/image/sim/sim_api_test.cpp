@@ -13,6 +13,7 @@
 #include "services_fixture.h"
 #include "sim_card_fixture.h"
 #include "ymra_fs.h"
+#include "ymra_pdp.h"
 
 namespace {
 
@@ -271,6 +272,21 @@ TEST(SimApi, D01TextsAreCheckedBeforeAnyChange) {
     ASSERT_TRUE(w.join());
     EXPECT_EQ(first, 1) << "the same profile: only the APN";
     EXPECT_EQ(sim_remote_mgmSmsD01(6, exact.c_str()), 1);
+
+    // A switch that fails on the way (the SimOs files incomplete) puts the
+    // context's APN back and leaves the physical SIM in use.
+    char apn[160] = {};
+    ymra_pdp_handle pdp = nullptr;
+    ASSERT_EQ(ymra_pdp_init(&pdp, nullptr, nullptr), 1);
+    ASSERT_EQ(ymra_pdp_APN_set(pdp, 1, "before.example"), 1);
+    state().simos_dir = 0;
+    EXPECT_EQ(sim_remote_mgmSmsD01(6, d01("vsim.example,1,30,x,1,0").c_str()), 0);
+    ASSERT_EQ(ymra_pdp_APN_get(pdp, 1, apn, sizeof apn), 1);
+    EXPECT_STREQ(apn, "before.example");
+    uint8_t sel = 9;
+    ymra_vsim_get_status(&sel);
+    EXPECT_EQ(sel, 0);
+    ymra_pdp_deinit(pdp);
   });
 }
 

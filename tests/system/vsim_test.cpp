@@ -169,6 +169,26 @@ TEST(SystemVsim, CustomisationDecidesTheAvailability) {
   EXPECT_TRUE(has(m.at("AT#VSIMSTAT"), "#VSIMSTAT: 2,0,1,0\r\n")) << m.pty->got();
 }
 
+// A stored selection of the virtual SIM without its SimOs files: the
+// start-up stores the physical SIM and restarts; the next one runs with
+// the virtual SIM disabled (ready, not personalised).
+TEST(SystemVsim, ASelectionWithoutSimOsFilesIsUndoneAtStartup) {
+  Module m;
+  ASSERT_EQ(m.lay_in("CX1", false).code, 0);
+  testsupport::write_host(m.tmp.path() + "/sel", std::string(1, '\x01'));
+  auto r = testsupport::run_fsput(FSPUT_PATH, m.tmp.path(),
+                                  {"--state", m.state, "put", m.tmp.path() + "/sel", "/firmware/vsim"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  m.img = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", m.state});
+  EXPECT_EQ(m.img->wait_exit(kBootMs), kRestartExit) << m.console();
+  m.img.reset();
+  r = testsupport::run_fsput(FSPUT_PATH, m.tmp.path(), {"--state", m.state, "get", "/firmware/vsim", m.tmp.path() + "/got"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(testsupport::read_host(m.tmp.path() + "/got"), std::string(1, '\0'));
+  ASSERT_TRUE(m.boot()) << m.console();
+  EXPECT_TRUE(has(m.at("AT#VSIMSTAT"), "#VSIMSTAT: 2,0,0,0\r\n")) << m.pty->got();
+}
+
 // A refused personalisation's answer in /firmware/vsim_perso_err: #VSIMSTAT
 // shows personalisation 2 and the text's first 40 bytes.
 TEST(SystemVsim, StatShowsTheFirstFortyBytesOfThePersonalisationError) {

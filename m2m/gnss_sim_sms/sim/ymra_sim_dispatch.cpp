@@ -120,7 +120,10 @@ int32_t open(const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r, uint32_t caller) {
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   YMRA_SVC_REQ *q;
   YMRA_SVC_RSP *r;
-  if (!request) SIM_TRACE(" SIM sub %u sim_data NULL", (unsigned)sub);
+  static const char *const kNames[] = {"SIM_INIT", "SIM_1", "SIM_SEND_APDU", "SIM_SEND_APDU_RESP",
+                                       "SIM_SELECT_SIM", "SIM_5", "SIM_REMOTE_SIM_RESET", "SIM_EXECUTE_CRYPTO_RESP",
+                                       "SIM_REMOTE_WATCHDOG_RESET", "SIM_SAVE_ATR"};
+  if (!request) SIM_TRACE(" %s sim_data NULL", sub <= YMRA_SIM_REQ_SAVE_ATR ? kNames[sub] : "SIM_UNKNOWN");
   const int32_t checked = ymra_rm_svc::records(request, response, 0, &q, &r);
   if (checked != YMRA_RM_OK) return checked;
   if (sub > YMRA_SIM_REQ_SAVE_ATR) return YMRA_RM_UNKNOWN_SUB;

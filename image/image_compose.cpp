@@ -52,9 +52,14 @@ void lwm2m_start_hook() {
 constexpr ymra_main_lwm2m_hooks kLwm2mHooks = {lwm2m_start_hook, lwm2m_fota_agent_enable_check};
 
 // The virtual SIM: router module 8, its AT commands on the application
-// commands' AT task (registration value 7), its start-up task.
+// commands' AT task (registration value 7) and its client of the modem's
+// AT service before the ports answer (so a host that sees them answer can
+// ask the modem to select it), its start-up task.
 constexpr uint32_t kVsimAtFlags = 7;
-void vsim_at_register(ymra_atp_handle_t h) { atvsim_register(h, ymra_appmng_at_task(), kVsimAtFlags); }
+void vsim_at_register(ymra_atp_handle_t h) {
+  atvsim_register(h, ymra_appmng_at_task(), kVsimAtFlags);
+  vsim_at_client_start();
+}
 constexpr ymra_main_vsim_hooks kVsimHooks = {ymra_sim_api_register, vsim_at_register, vsimStart};
 
 // The serial data bridge's RTS forwarding goes through the module API's

@@ -169,6 +169,27 @@ TEST(SystemVsim, CustomisationDecidesTheAvailability) {
   EXPECT_TRUE(has(m.at("AT#VSIMSTAT"), "#VSIMSTAT: 2,0,1,0\r\n")) << m.pty->got();
 }
 
+// A select without persist changes the card in use until the next
+// start-up, which applies the stored selection again.
+TEST(SystemVsim, ASelectWithoutPersistLastsUntilTheRestart) {
+  Module m;
+  ASSERT_EQ(m.lay_in("CX1", true).code, 0);
+  ASSERT_TRUE(m.boot()) << m.console();
+  const std::string physical = m.at("AT+CIMI");
+  EXPECT_EQ(m.img->command("modem vsim select 1 0"), "{\"ok\":true,\"answer\":0}") << m.console();
+  std::string cimi;
+  for (int i = 0; i < 100 && !has(cimi, kImsi); i++) {
+    cimi = m.at("AT+CIMI");
+    if (!has(cimi, kImsi)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(has(cimi, kImsi)) << cimi;
+  m.img->send_signal(SIGTERM);
+  m.img->wait_exit(kBootMs);
+  ASSERT_TRUE(m.boot()) << m.console();
+  EXPECT_TRUE(has(m.at("AT#VSIMSTAT"), "#VSIMSTAT: 2,0,1,0\r\n")) << m.pty->got();
+  EXPECT_EQ(m.at("AT+CIMI"), physical);
+}
+
 // A stored selection of the virtual SIM without its SimOs files: the
 // start-up stores the physical SIM and restarts; the next one runs with
 // the virtual SIM disabled (ready, not personalised).

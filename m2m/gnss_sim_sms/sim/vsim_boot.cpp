@@ -237,12 +237,7 @@ extern "C" bool vsim_boot() {
 
 namespace {
 
-// The AT service's client first: the modem's requests reach the virtual
-// SIM whatever the start-up decides.
-void vsim_task_entry(uintptr_t) {
-  vsim_at_client_start();
-  vsim_boot();
-}
+void vsim_task_entry(uintptr_t) { vsim_boot(); }
 
 }  // namespace
 

@@ -121,8 +121,6 @@ void ymra_sim_async_resp(bxp_client_handle client, uint32_t msg_id, void *resp, 
                          bxp_client_error err);
 void ymra_sim_ind_cb(bxp_client_handle client, uint32_t msg_id, const void *ind, uint32_t ind_len, void *data);
 void ymra_sim_init_timer_cb(uintptr_t arg);
-// The client of the modem's AT service for requests 1, 2, 17 (once; 1 up).
-int vsim_at_client_start(void);
 // Frees RAM of the application pool for the SimOs application (vsim_perso.cpp).
 int _ymra_sim_vsimGainRam(void);
 }

@@ -41,8 +41,9 @@ typedef struct ymra_main_lwm2m_hooks {
 void ymra_main_set_lwm2m(const ymra_main_lwm2m_hooks *hooks);
 
 /* The virtual SIM: its router module registered with the other module
- * services, its AT commands registered with the application commands,
- * and its start-up task started right after the AT parser. Null: none. */
+ * services, its AT commands (and its client of the modem's AT service)
+ * registered with the application commands, before the ports answer, and
+ * its start-up task started right after the AT parser. Null: none. */
 typedef struct ymra_main_vsim_hooks {
   int32_t (*api_register)(void);
   void (*at_register)(ymra_atp_handle_t h);

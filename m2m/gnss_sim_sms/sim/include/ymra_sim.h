@@ -121,6 +121,9 @@ int ymra_vsim_enable(uint32_t enable, uint32_t persist);
 int ymra_vsim_wait_ready(void);
 int ymra_vsim_check_dormant(void);
 int ymra_vsim_delete_dormant(void);
+/* The client of the modem's AT service that carries its requests to the
+ * virtual SIM (once; 1 registered). Started before the AT ports answer. */
+int vsim_at_client_start(void);
 /* The modem's AT service's requests: 1 select (enable, persist), 2 ready
  * (second field), 17 wake. 0 success, else the error code (47, 94). */
 uint32_t ymra_vsim_at_service_request(uint32_t request, uint32_t field1, uint32_t field2);

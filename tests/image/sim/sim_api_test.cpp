@@ -67,6 +67,11 @@ TEST(SimApi, InitWithoutCallbackFailsAndWakesTheStartupWait) {
   });
 }
 
+// The modem's read of the card is over: the IMSI shows once 6F07 is read,
+// but the start-up files' commands go on after it, and a test counting
+// commands must start after them.
+bool card_read() { return control("modem rsim show").find("\"card\":\"read\"") != std::string::npos; }
+
 // The modem reads the card the handle plays once it is selected: its IMSI
 // reaches +CIMI's source; a command longer than the record is refused,
 // a response longer than the message likewise, and the next command works.
@@ -77,8 +82,8 @@ TEST(SimApi, TheModemReadsThePlayedCardAndOversizedApdusAreRefused) {
     ASSERT_TRUE(wait_for([&] { return card.resets > 0; })) << "event 4 half a second after init";
     EXPECT_EQ(ymra_vsim_get_simos_state(), YMRA_VSIM_READY) << "virtual SIM disabled: ready at once";
     ASSERT_EQ(ymra_vsim_enable(1, 0), 1);
-    ASSERT_TRUE(wait_for([] { return control("modem rsim show").find(simtest::kImsi) != std::string::npos; }))
-        << control("modem rsim show");
+    ASSERT_TRUE(wait_for(card_read)) << control("modem rsim show");
+    EXPECT_NE(control("modem rsim show").find(simtest::kImsi), std::string::npos);
     EXPECT_NE(control("modem rsim show").find(simtest::kIccid), std::string::npos);
 
     const int before = card.apdus;
@@ -104,7 +109,7 @@ TEST(SimApi, TheThirtyFirstCommandMarksTheSimOsReady) {
     ASSERT_TRUE(card.open());
     ASSERT_TRUE(wait_for([&] { return card.resets > 0; }));
     ASSERT_EQ(ymra_vsim_enable(1, 0), 1);
-    ASSERT_TRUE(wait_for([] { return control("modem rsim show").find(simtest::kImsi) != std::string::npos; }));
+    ASSERT_TRUE(wait_for(card_read)) << control("modem rsim show");
     s.simos_state = YMRA_VSIM_STARTING;
     ASSERT_TRUE(s.kick.create());
     s.apdu_base = s.last_apdu_id;  // the next 30 stay at or below base + 30

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "loc_clock.h"
 #include "loc_timer.h"
+#include "time_genoff.h"
 #include "rtos/rtos.h"
 #include "time_harness.h"
 
@@ -133,6 +135,52 @@ TEST(LocTimer, QueuedExpiryOfADestroyedTimerIsDropped) {
               EXPECT_EQ(f.count, 0);
             }),
             0);
+}
+
+}  // namespace
+
+namespace {
+
+int g_source_rc = 0;
+LocGnssTime g_source_time{};
+int gnss_source(void *context, LocGnssTime *out) {
+  EXPECT_EQ(out->week, 0u);  // zeroed before the call
+  *static_cast<int *>(context) += 1;
+  *out = g_source_time;
+  return g_source_rc;
+}
+
+// The GNSS time wins only when preferred, when the source succeeds and
+// when it is plausible (past 315,360,000 ms); else the system time.
+TEST(LocClock, GnssOrSystemTime) {
+  int calls = 0;
+  const uint64_t system = time_get_ms();
+  EXPECT_NEAR(static_cast<double>(loc_engine_time_ms(true)), static_cast<double>(system), 1000.0);
+  loc_clock_register_gnss_source(gnss_source, &calls);
+  struct Case {
+    bool preferred;
+    int rc;
+    uint16_t week;
+    uint32_t tow;
+    uint64_t want;  // 0: the system time
+  } cases[] = {
+      {true, 0, 2000, 1234, 2000ull * 604800000ull + 1234},
+      {false, 0, 2000, 1234, 0},
+      {true, -1, 2000, 1234, 0},
+      {true, 0, 0, 315360000, 0},
+      {true, 0, 0, 315360001, 315360001},
+  };
+  for (const auto &c : cases) {
+    g_source_rc = c.rc;
+    g_source_time = LocGnssTime{};
+    g_source_time.week = c.week;
+    g_source_time.time_of_week_ms = c.tow;
+    const uint64_t got = loc_engine_time_ms(c.preferred);
+    if (c.want) EXPECT_EQ(got, c.want);
+    else EXPECT_NEAR(static_cast<double>(got), static_cast<double>(time_get_ms()), 1000.0);
+  }
+  EXPECT_EQ(calls, 4);
+  loc_clock_register_gnss_source(nullptr, nullptr);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ constexpr uint32_t kOpenAttempts = 21;
 constexpr uint32_t kServiceWaitMs = 5000;
 constexpr uint32_t kSendTimeoutMs = 5000;
 constexpr uint32_t kLocRegEventsReq = 0x21;
+constexpr uint32_t kNewServiceSig = 1u;  // the notifier's mask for a new service
+constexpr uint32_t kTimerSig = 2u;       // and for the end of a wait
 
 std::atomic<uint32_t> g_dropped{0};
 
@@ -37,16 +39,22 @@ bool valid(const locClientRecord *c) { return c != nullptr && c->self == c; }
 uint32_t connect(locClientRecord *c) {
   const bxp_idl_service_object *svc = loc_get_service_object_v02();
   if (svc == nullptr) return LOC_CLIENT_FAILURE;
-  bxp_client_os_params os{};
-  bxp_client_handle notifier = 0;
-  if (bxp_client_notifier_init(svc, &os, &notifier) != BXP_NO_ERR) return LOC_CLIENT_FAILURE;
   bxp_service_info info{};
-  while (bxp_client_get_any_service(svc, BXP_CLIENT_INSTANCE_ANY, &info) != BXP_NO_ERR)
-    bxp_client_os_signal_wait(&os, kServiceWaitMs);
-  bxp_client_release(notifier);
-  bxp_client_os_params client_os{};
+  if (bxp_client_get_any_service(svc, BXP_CLIENT_INSTANCE_ANY, &info) != BXP_NO_ERR) {
+    bxp_client_os_params os{};
+    os.sig = kNewServiceSig;
+    os.timer_sig = kTimerSig;
+    bxp_client_handle notifier = 0;
+    if (bxp_client_notifier_init(svc, &os, &notifier) != BXP_NO_ERR) return LOC_CLIENT_FAILURE;
+    for (;;) {
+      bxp_client_os_signal_clear(&os);
+      if (bxp_client_get_any_service(svc, BXP_CLIENT_INSTANCE_ANY, &info) == BXP_NO_ERR) break;
+      bxp_client_os_signal_wait(&os, kServiceWaitMs);
+    }
+    bxp_client_release(notifier);
+  }
   bxp_client_handle h = 0;
-  if (bxp_client_init(&info, svc, locClientIndCb, c, &client_os, &h) != BXP_NO_ERR) return LOC_CLIENT_FAILURE;
+  if (bxp_client_init(&info, svc, locClientIndCb, c, nullptr, &h) != BXP_NO_ERR) return LOC_CLIENT_FAILURE;
   if (bxp_client_register_error_cb(h, locClientErrorCb, c) != BXP_NO_ERR) {
     bxp_client_release(h);
     return LOC_CLIENT_FAILURE;

@@ -174,4 +174,6 @@ uint32_t locClientSendReq(locClientHandle c, uint32_t reqId, const void *payload
 
 uint64_t locClientEventMask(locClientHandle c) { return valid(c) ? c->eventMask : 0; }
 
+uint32_t locClientBxpHandle(locClientHandle c) { return valid(c) ? c->bxp : 0; }
+
 uint32_t locClientDroppedIndications(void) { return g_dropped.load(); }

@@ -58,6 +58,11 @@ uint32_t locClientSendReq(locClientHandle handle, uint32_t reqId, const void *pa
 uint64_t locClientEventMask(locClientHandle handle);
 uint32_t locClientDroppedIndications(void);
 
+/* The messaging framework's indication callback (its data is the client
+ * record), and the client's messaging handle, for a caller that feeds it. */
+void locClientIndCb(uint32_t bxpHandle, uint32_t id, const void *buf, uint32_t len, void *data);
+uint32_t locClientBxpHandle(locClientHandle handle);
+
 /* 1 for a known request id with its payload size (0 and a null pointer for
  * the requests without payload), 0 for an unknown one. */
 int loc_req_payload_lookup(uint32_t reqId, const void *payload, const void **out, uint32_t *size);

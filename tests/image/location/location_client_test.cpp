@@ -58,6 +58,26 @@ TEST(LocationClient, OpenSyncRequestAndClose) {
     // A request the table does not know.
     EXPECT_EQ(locClientSendReq(h, 0x24, &req), 3u);
 
+    // Indications that cannot be sized, decoded or attributed are dropped
+    // and counted; a zero-length one reaches the callback all zero; the
+    // client keeps answering.
+    const uint32_t bxp = locClientBxpHandle(h);
+    const uint32_t dropped = locClientDroppedIndications();
+    const uint8_t cut[] = {0x01, 0x04, 0x00, 0x00};            // element 1 says 4 bytes, holds 1
+    const uint8_t big[] = {0x10, 0xFF, 0x0F, 0x01, 0x02, 0x03};  // longer than its buffer
+    locClientIndCb(bxp, 0x99, cut, sizeof cut, h);            // in neither table
+    locClientIndCb(bxp, LOC_BEST_POSITION_REQ_V02, cut, sizeof cut, h);
+    locClientIndCb(bxp, LOC_BEST_POSITION_REQ_V02, big, sizeof big, h);
+    locClientIndCb(bxp + 1, LOC_BEST_POSITION_REQ_V02, nullptr, 0, h);  // another messaging client
+    EXPECT_EQ(locClientDroppedIndications() - dropped, 4u);
+    std::memset(answer, 0xA5, sizeof answer);
+    const int slot = loc_sync_alloc_req(h, LOC_BEST_POSITION_REQ_V02, LOC_BEST_POSITION_REQ_V02, answer);
+    locClientIndCb(bxp, LOC_BEST_POSITION_REQ_V02, nullptr, 0, h);
+    EXPECT_EQ(loc_api_wait_for_ind(slot, 1, LOC_BEST_POSITION_REQ_V02), 0);
+    EXPECT_EQ(answer[0], 0);
+    EXPECT_EQ(answer[sizeof answer - 1], 0);
+    EXPECT_EQ(loc_sync_send_req(h, LOC_BEST_POSITION_REQ_V02, &req, 5000, LOC_BEST_POSITION_REQ_V02, answer), 0u);
+
     EXPECT_EQ(locClientClose(nullptr), 3u);
     EXPECT_EQ(locClientClose(&h), 0u);
     EXPECT_EQ(h, nullptr);

@@ -37,7 +37,8 @@ bool valid(const locClientRecord *c) { return c != nullptr && c->self == c; }
 
 // Connects to the location service, waiting for it without bound.
 uint32_t connect(locClientRecord *c) {
-  const bxp_idl_service_object *svc = loc_get_service_object_v02();
+  const bxp_idl_service_object *svc =
+      loc_service_object_get(LOC_V02_IDL_MAJOR_VERS, LOC_V02_IDL_MINOR_VERS, LOC_V02_IDL_TOOL_VERS);
   if (svc == nullptr) return LOC_CLIENT_FAILURE;
   bxp_service_info info{};
   if (bxp_client_get_any_service(svc, BXP_CLIENT_INSTANCE_ANY, &info) != BXP_NO_ERR) {

@@ -3,12 +3,14 @@
 // in whole seconds rounded up.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "kernel_harness.h"
 #include "loc_client.h"
+#include "loc_service_v02.h"
 #include "rtos/rtos.h"
 
 namespace {
@@ -106,6 +108,15 @@ TEST(LocTables, RequestsAndIndications) {
     EXPECT_EQ(is_event, i.event) << i.id;
   }
   EXPECT_EQ(loc_ind_decoded_size(0x99, &is_event), 0u);
+}
+
+TEST(LocTables, ServiceObjectOnlyForItsVersion) {
+  const bxp_idl_service_object *svc = loc_service_object_get(2, 8, 6);
+  ASSERT_NE(svc, nullptr);
+  EXPECT_EQ(svc->service_id, 0x50u);
+  EXPECT_EQ(svc, loc_get_service_object_v02());
+  for (const auto &v : {std::array<uint32_t, 3>{2, 8, 5}, {2, 9, 6}, {1, 8, 6}, {0, 0, 0}})
+    EXPECT_EQ(loc_service_object_get(v[0], v[1], v[2]), nullptr) << v[0] << "." << v[1] << "." << v[2];
 }
 
 }  // namespace

@@ -234,6 +234,17 @@ void report(const Addr &a, uint8_t id, uint64_t mask, const modem_state::Record:
   modem_internal::loc_more_session_report(a.first, a.second, mask, f);
 }
 
+// A client that left has no sessions, batch, tracking or geofences any
+// more (the router's thread, under the registry's lock: nothing is sent).
+void client_gone(uint32_t node, uint32_t port) {
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  const Addr a{node, port};
+  rec().gnss.clients.erase(a);
+  for (auto it = timing().due.begin(); it != timing().due.end();)
+    it = it->first.first == a ? timing().due.erase(it) : std::next(it);
+  modem_internal::loc_more_client_gone(node, port);
+}
+
 [[noreturn]] void sessions_main() {
   hw_host_thread_begin("modem_gnss");
   std::unique_lock<std::recursive_mutex> l(rec().m);
@@ -391,7 +402,10 @@ namespace modem_internal {
 
 int loc_start() {
   static std::once_flag once;
-  std::call_once(once, [] { std::thread(sessions_main).detach(); });
+  std::call_once(once, [] {
+    std::thread(sessions_main).detach();
+    modem_bxp_add_client_gone(client_gone);
+  });
   {
     std::lock_guard<std::recursive_mutex> l(rec().m);
     rec().gnss.clients.clear();  // a service that comes up has no clients yet

@@ -648,6 +648,16 @@ void loc_more_reset() {
   m.fences.clear();
 }
 
+void loc_more_client_gone(uint32_t node, uint32_t port) {
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  More &m = more();
+  const Addr a{node, port};
+  m.batches.erase(a);
+  m.distance.erase(a);
+  for (auto it = m.fences.begin(); it != m.fences.end();)
+    it = it->second.owner == a ? m.fences.erase(it) : std::next(it);
+}
+
 void loc_more_fix_changed(const Fix &, const Fix &now) {
   struct Send {
     Addr a;

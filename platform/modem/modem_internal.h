@@ -107,6 +107,7 @@ std::string nmea_sentence(const std::string &body);  // "$" body "*hh\r\n"
 // unless said.
 const modem_bxp_raw_handler *loc_raw_handlers(uint32_t *count);
 void loc_more_reset();  // the service comes up: no client has anything yet
+void loc_more_client_gone(uint32_t node, uint32_t port);  // under the record's lock
 void loc_more_fix_changed(const modem_state::Record::GnssFix &before, const modem_state::Record::GnssFix &now);
 void loc_more_session_report(uint32_t node, uint32_t port, uint64_t mask, const modem_state::Record::GnssFix &f);
 // Under the record's lock: when the batching is next due (max: never); due

@@ -380,6 +380,18 @@ TEST(ModemLoc, ASessionReportsSatellitesAndPzrn1AndTheModemAsksAndFaults) {
         if (id == 126) EXPECT_EQ(Bytes({0x01, 0x02, 0x00, 0x00, 0xAB}), b) << "the bytes as given";
     }
     EXPECT_FALSE(has(ctl("modem gnss raw 126 0G"), "\"sent\""));
+    // A client that leaves takes its session, batch, tracking and
+    // geofences with it.
+    static Client leaving;
+    leaving.open();
+    leaving.ask(0x3C, Tlv().num<uint32_t>(0x01, 1).num<uint32_t>(0x02, 3));
+    leaving.ask(0x36, geofence(1, 10.0, 10.0, 100, 0x1));
+    leaving.ask(0x47, Tlv().num<uint8_t>(0x01, 1).num<uint32_t>(0x02, 1).num<uint32_t>(0x03, 1).num<uint8_t>(0x04, 0));
+    EXPECT_TRUE(shows("\"distance\":1"));
+    ASSERT_EQ(BXP_NO_ERR, bxp_client_release(leaving.h));
+    EXPECT_TRUE(wait_for([] { return shows("\"batch\":[],\"geofences\":[]") && shows("\"distance\":0"); }))
+        << ctl("modem gnss show");
+    EXPECT_TRUE(shows("\"fix\":1,")) << "the other client's session stays";
     // Gone until off.
     ctl("modem gnss fault gone");
     EXPECT_TRUE(shows("\"gone\":true"));

@@ -24,8 +24,8 @@
 // Every request is answered {0, 0} (or an error response for a request it
 // cannot read: 1 malformed, 48 a bad value) and, when it carries data, by an
 // indication of the same id (the answer) with status element 0x01. Lists
-// of at most 255 carry a 1-byte count, longer ones a 2-byte count; strings
-// in records and lists carry a 1-byte length.
+// carry a 16-bit count and strings in records and lists a 16-bit length,
+// as the tree's element tables write every array.
 //
 // The position record of 0x35 and 0x48 is {u64 UTC ms, f64 lat, f64 lon,
 // f32 semi-minor, f32 semi-major, u32 0, five {u8 present, u32 value}}: the
@@ -133,8 +133,8 @@ struct Out {
     std::memcpy(&x, &v, 8);
     return u64(x);
   }
-  Out &str(const std::string &s) {  // inside a record or list: 1-byte length
-    u8(s.size());
+  Out &str(const std::string &s) {  // inside a record or list: 16-bit length
+    u16(s.size());
     b.insert(b.end(), s.begin(), s.end());
     return *this;
   }
@@ -365,7 +365,7 @@ int32_t read_batch(uint16_t id, const In &q) {
   }
   Out o;
   o.e32(0x01, 0).e32(0x02, 0).e32(0x10, got.size());
-  o.begin(0x11).u8(got.size());
+  o.begin(0x11).u16(got.size());
   for (const auto &[f, ts] : got) fix_entry(o, f, ts);
   o.end();
   answer(id, o);
@@ -477,8 +477,9 @@ int32_t inject(uint16_t id, const In &q) {
       constexpr uint32_t kEntry = 72;
       const uint32_t n = q.size(0x01);
       if (!n || !q.uint(0x03, 4, v)) return kErrMalformed;
-      const uint32_t count = q.data(0x01)[0];
-      if (count > 10 || n != 1 + count * kEntry) return kErrMalformed;
+      if (n < 2) return kErrMalformed;
+      const uint32_t count = q.data(0x01)[0] | (uint32_t)q.data(0x01)[1] << 8;
+      if (count > 10 || n != 2 + count * kEntry) return kErrMalformed;
       m.cells++;
       m.cell_entries = count;
       m.cell_result = (uint32_t)v;
@@ -496,7 +497,7 @@ int32_t query(uint16_t id, const In &q) {
   More &m = more();
   switch (id) {
     case kPravoServers:
-      o.e32(0x01, 0).begin(0x11).u8(m.servers.size());
+      o.e32(0x01, 0).begin(0x11).u16(m.servers.size());
       for (const auto &s : m.servers) o.str(s);
       o.end();
       break;
@@ -509,7 +510,7 @@ int32_t query(uint16_t id, const In &q) {
       uint32_t n = 0;
       for (const modem_bxp_raw_handler *h = modem_internal::loc_raw_handlers(&n), *e = h + n; h != e; h++)
         set(h->msg_id);
-      o.e32(0x01, 0).begin(0x02).u8(bits.size());
+      o.e32(0x01, 0).begin(0x02).u16(bits.size());
       o.b.insert(o.b.end(), bits.begin(), bits.end());
       o.end();
       break;
@@ -517,13 +518,13 @@ int32_t query(uint16_t id, const In &q) {
     case kPravoInfo: {
       uint64_t arg = 0;
       if (!q.uint(0x01, 4, arg)) return kErrMalformed;
-      o.e32(0x01, 0).begin(0x02).u32(arg & 1).u16(1).u64(utc_ms()).u8(m.servers.size());
+      o.e32(0x01, 0).begin(0x02).u32(arg & 1).u16(1).u64(utc_ms()).u16(m.servers.size());
       for (const auto &s : m.servers) o.str(s);
-      o.u32(0).u8(0).u8(0).u16(0).end();
+      o.u32(0).u16(0).u8(0).u16(0).end();
       break;
     }
     case kFdclList:
-      o.e32(0x01, 0).begin(0x02).u8(0).end();
+      o.e32(0x01, 0).begin(0x02).u16(0).end();
       break;
     case kGnssTime: {
       // GPS time: weeks and ms of week since 6 January 1980, 18 leap seconds.
@@ -534,7 +535,7 @@ int32_t query(uint16_t id, const In &q) {
       break;
     }
     case kObservedData:
-      o.e32(0x01, 0).begin(0x02).u8(0).end();
+      o.e32(0x01, 0).begin(0x02).u16(0).end();
       break;
     case kBackOff:
       o.e32(0x01, 0).e32(0x11, 0).e32(0x12, 0);
@@ -598,12 +599,12 @@ int request(const std::string &what) {
   uint16_t id;
   if (what == "time") {
     id = kTimeRequestInd;
-    o.begin(0x10).u32(1).u8(1).str("127.0.0.1").end();
+    o.begin(0x10).u32(1).u16(1).str("127.0.0.1").end();
   } else if (what == "pravo") {
     id = kPravoRequestInd;
     o.begin(0x01).u32(0).u32(0).end();
     std::lock_guard<std::recursive_mutex> l(rec().m);
-    o.begin(0x10).u8(more().servers.size());
+    o.begin(0x10).u16(more().servers.size());
     for (const auto &s : more().servers) o.str(s);
     o.end();
   } else {
@@ -701,7 +702,7 @@ void loc_more_session_report(uint32_t node, uint32_t port, uint64_t mask, const 
   const Addr a{node, port};
   if ((mask & LOC_EVENT_SATELLITE_REPORT_V02) && f.valid) {
     Out o;
-    o.e8(0x01, 0).begin(0x10).u8(f.sats);
+    o.e8(0x01, 0).begin(0x10).u16(f.sats);
     for (int i = 0; i < f.sats; i++) {
       constexpr uint64_t kUsed = 0x7;
       o.u64(kUsed).u32(1).u16(i + 1).u8(0).u32(0).u64(kUsed);

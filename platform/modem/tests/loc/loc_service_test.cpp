@@ -174,15 +174,15 @@ TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemOldestFirst) {
     const auto full = c.ind(0x3E);
     EXPECT_EQ(12u, at<uint32_t>(full.at(0x01)));
     EXPECT_TRUE(shows("\"batching\":1")) << ctl("modem gnss show");
-    // Read back as 5, 5 and 2, after a 1-byte count.
+    // Read back as 5, 5 and 2, after a 16-bit count.
     size_t total = 0;
     for (uint32_t expect : {5u, 5u, 2u, 0u}) {
       const auto r = c.ask(0x3F, Tlv().num<uint32_t>(0x01, 5).num<uint32_t>(0x02, 1));
       EXPECT_EQ(0u, at<uint32_t>(r.at(0x01)));
       EXPECT_EQ(expect, at<uint32_t>(r.at(0x10)));
-      ASSERT_EQ(1 + 87 * expect, r.at(0x11).size()) << "entries of 87 bytes on the wire";
-      EXPECT_EQ(expect, r.at(0x11)[0]);
-      if (expect) EXPECT_NEAR(45.4642, at<double>(r.at(0x11), 1 + 12), 1e-9);
+      ASSERT_EQ(2 + 87 * expect, r.at(0x11).size()) << "entries of 87 bytes on the wire";
+      EXPECT_EQ(expect, at<uint16_t>(r.at(0x11)));
+      if (expect) EXPECT_NEAR(45.4642, at<double>(r.at(0x11), 2 + 12), 1e-9);
       total += expect;
     }
     EXPECT_EQ(12u, total);
@@ -290,7 +290,7 @@ TEST(ModemLoc, InjectionsAreRecordedAndQueriesAnsweredFromTheRecord) {
         {0x2F, Tlv().num<uint8_t>(0x01, 0xA5), "\"steps\":1"},
         {0x4F, Tlv().num<uint64_t>(0x01, 0x1122334455667788ull), "\"client_id\":1"},
         {0x44, Tlv().num<uint32_t>(0x01, 2), "\"version_mode\":2"},
-        {0x56, Tlv().el(0x01, [] { Bytes b(1 + 2 * 72, 0); b[0] = 2; return b; }()).num<uint32_t>(0x02, 0).num<uint32_t>(0x03, 7),
+        {0x56, Tlv().el(0x01, [] { Bytes b(2 + 2 * 72, 0); b[0] = 2; return b; }()).num<uint32_t>(0x02, 0).num<uint32_t>(0x03, 7),
          "\"cell_entries\":2,\"cell_result\":7"},
     };
     for (const Inject &i : injections) {
@@ -306,7 +306,7 @@ TEST(ModemLoc, InjectionsAreRecordedAndQueriesAnsweredFromTheRecord) {
         {0x2D, {0x01, 8, 0, 1, 2}, 1},                    // an element cut short
         {0x2D, Tlv().num<uint32_t>(0x01, 1).b, 1},        // the wrong width
         {0x44, Tlv().num<uint32_t>(0x01, 4).b, 48},       // no such mode
-        {0x56, Tlv().el(0x01, Bytes(1 + 72, 0)).num<uint32_t>(0x03, 1).b, 1},  // count 0, one entry
+        {0x56, Tlv().el(0x01, Bytes(2 + 72, 0)).num<uint32_t>(0x03, 1).b, 1},  // count 0, one entry
     };
     for (const Bad &b : bad) {
       Tlv q;
@@ -316,12 +316,12 @@ TEST(ModemLoc, InjectionsAreRecordedAndQueriesAnsweredFromTheRecord) {
     EXPECT_TRUE(shows("\"time\":1,")) << "a refused injection is not recorded";
     // Queries: what each answer carries.
     const auto servers = c.ask(0x2B);
-    ASSERT_GE(servers.at(0x11).size(), 2u);
-    EXPECT_EQ(1, servers.at(0x11)[0]);
+    ASSERT_GE(servers.at(0x11).size(), 4u);
+    EXPECT_EQ(1, at<uint16_t>(servers.at(0x11)));
     const auto supported = c.ask(0x50);
     const Bytes &bits = supported.at(0x02);
-    ASSERT_EQ(1u + bits[0], bits.size());
-    for (int id : {0x22, 0x36, 0x3F, 0x42, 0x64}) EXPECT_TRUE(bits[1 + id / 8] & (1 << (id % 8))) << std::hex << id;
+    ASSERT_EQ(2u + at<uint16_t>(bits), bits.size());
+    for (int id : {0x22, 0x36, 0x3F, 0x42, 0x64}) EXPECT_TRUE(bits[2 + id / 8] & (1 << (id % 8))) << std::hex << id;
     EXPECT_EQ(1u, at<uint32_t>(c.ask(0x51, Tlv().num<uint32_t>(0x01, 1)).at(0x02)));
     EXPECT_EQ(1u, at<uint32_t>(c.ask(0x59, Tlv().num<uint32_t>(0x01, 1)).at(0x01)));
     EXPECT_EQ(1, c.ask(0x59, Tlv().num<uint32_t>(0x01, 1)).at(0x10)[0]) << "the time is valid";
@@ -354,8 +354,8 @@ TEST(ModemLoc, ASessionReportsSatellitesAndPzrn1AndTheModemAsksAndFaults) {
     EXPECT_TRUE(has(ctl("modem gnss pzrn1 1,2,3"), "\"ok\":true"));
     ctl("modem gnss fix 45.4642 9.19 122 10 87.5 8");
     const auto sv = c.ind(0x63);
-    ASSERT_EQ(1u + 8 * 47, sv.at(0x10).size()) << "eight entries of 47 bytes on the wire";
-    EXPECT_EQ(8, sv.at(0x10)[0]);
+    ASSERT_EQ(2u + 8 * 47, sv.at(0x10).size()) << "eight entries of 47 bytes on the wire";
+    EXPECT_EQ(8, at<uint16_t>(sv.at(0x10)));
     EXPECT_TRUE(wait_for([&] {
       std::lock_guard<std::mutex> l(c.m);
       for (const auto &[id, b] : c.inds)

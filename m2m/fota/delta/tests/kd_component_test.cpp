@@ -320,3 +320,86 @@ TEST(Component, RefusalsAndBadStreams) {
 }
 
 } // namespace
+
+namespace {
+
+// Components made by the builder's side (Python's zlib at window bits -15
+// and 15, lzma FORMAT_ALONE) inside an image, described by fotacomp.py: the
+// engine's encoder, fed the decoded bytes, gives back the image byte for
+// byte.
+struct Described {
+  ComponentDesc desc;
+  Bytes tails;
+};
+
+bool parse_descriptor(const Bytes &b, Described *out) {
+  if (b.size() < 22) return false;
+  out->desc.compression = b[0];
+  out->desc.param = b[1];
+  out->desc.block_size = le32(b, 2);
+  out->desc.base = le32(b, 6);
+  out->desc.csize = le32(b, 10);
+  out->desc.dsize = le32(b, 14);
+  uint32_t n = le32(b, 18);
+  if (b.size() != 22 + size_t(n)) return false;
+  out->tails.assign(b.begin() + 22, b.end());
+  return true;
+}
+
+TEST(Component, ToolMadeComponentsRebuildTheImageByteForByte) {
+  const char *tools = std::getenv("FOTA_TOOLS");
+  std::string dir = tools ? tools : "tools/fota";
+  const struct {
+    const char *make; // python expression over `data`
+    const char *kind;
+  } cases[] = {
+      {"zlib.compressobj(1, zlib.DEFLATED, -15)", "zlib"},
+      {"zlib.compressobj(6, zlib.DEFLATED, -15)", "zlib"},
+      {"zlib.compressobj(9, zlib.DEFLATED, -15)", "zlib"},
+      {"zlib.compressobj(1, zlib.DEFLATED, 15)", "zlib"},
+      {"zlib.compressobj(6, zlib.DEFLATED, 15)", "zlib"},
+      {"zlib.compressobj(9, zlib.DEFLATED, 15)", "zlib"},
+      {"lzma", "lzma"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.make);
+    char tmpl[] = "/tmp/kd_comp_XXXXXX";
+    std::string tmp = mkdtemp(tmpl);
+    // A 64 KiB component behind 4 KiB of header, 1 KiB behind it.
+    std::string py = std::string("import zlib, lzma, random\n") + "random.seed(5)\n" +
+                     "w = [b'flash ', b'sector ', b'delta ', b'image ', b'resume ', b'\\n']\n" +
+                     "data = b''.join(random.choice(w) + bytes([random.randrange(256)]) * (random.random() < 0.1)"
+                     " for _ in range(12000))[:65536]\n" +
+                     (std::string(c.kind) == "lzma"
+                          ? "comp = lzma.compress(data, format=lzma.FORMAT_ALONE, filters=[{'id': lzma.FILTER_LZMA1,"
+                            " 'preset': 6, 'dict_size': 1 << 17}])\n"
+                          : std::string("o = ") + c.make + "\ncomp = o.compress(data) + o.flush()\n") +
+                     "img = bytes(random.randrange(256) for _ in range(4096)) + comp + b'\\xa5' * 1024\n" +
+                     "open('" + tmp + "/img', 'wb').write(img)\n" + "print(len(comp))\n";
+    write_file(tmp + "/make.py", Bytes(py.begin(), py.end()));
+    FILE *p = popen(("python3 " + tmp + "/make.py").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    unsigned len = 0;
+    ASSERT_EQ(std::fscanf(p, "%u", &len), 1);
+    pclose(p);
+    std::string spec = std::string(c.kind) + "@4096+" + std::to_string(len);
+    int rc = std::system(("python3 " + dir + "/fotacomp.py " + tmp + "/img " + spec + " -o " + tmp + "/desc").c_str());
+    ASSERT_EQ(rc, 0);
+    Described d;
+    ASSERT_TRUE(parse_descriptor(read_file(tmp + "/desc"), &d));
+    Object o{read_file(tmp + "/img")};
+    std::system(("rm -rf " + tmp).c_str());
+    EXPECT_EQ(d.desc.dsize, 65536u);
+    EXPECT_TRUE(d.tails.empty()); // same library on both sides: no tail needed
+
+    Env env;
+    set_deflate_tails(d.tails.data(), uint32_t(d.tails.size()));
+    DataStream *r = data_stream_open(d.desc, false, o.port());
+    ASSERT_NE(r, nullptr);
+    Bytes data(d.desc.dsize);
+    ASSERT_EQ(data_stream_read(r, data.data(), 0, d.desc.dsize), 0);
+    EXPECT_EQ(rewrite(o, d.desc, data), o.bytes);
+  }
+}
+
+} // namespace

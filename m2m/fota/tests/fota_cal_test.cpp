@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fota_api.h"
@@ -232,6 +235,67 @@ TEST(FotaCal, SpecialAgentErasesSlotsAndRepairsTheHeader) {
     put32(e.data() + 240, 6);
     ASSERT_EQ(1, fota_cal_phase_set(0xFFFF));
     EXPECT_EQ(-6, fota_agent_special(e.data()));
+  }));
+}
+
+Bytes read_host(const std::string &path) {
+  Bytes b;
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) b.push_back((uint8_t)c);
+    std::fclose(f);
+  }
+  return b;
+}
+
+// A package from the tool: whole, it passes the check and its entries drive
+// the agents (slot 2 written, then erased from slot 3 on); cut short of the
+// length its header covers, the check refuses it and nothing is armed.
+TEST(FotaCal, ToolPackagesCheckAndApplyAndAShortOneIsRefused) {
+  const char *tools = std::getenv("FOTA_TOOLS");
+  const std::string dir = tools ? tools : "tools/fota";
+  char tmpl[] = "/tmp/fota_cal_XXXXXX";
+  const std::string tmp = mkdtemp(tmpl);
+  {
+    FILE *f = std::fopen((tmp + "/slot").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 3000; i++) std::fputc(i * 13 + 5, f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(0, std::system(("python3 " + dir + "/fotapkg.py -o " + tmp + "/pkg cal:2:" + tmp + "/slot calerase:3").c_str()));
+  static Bytes pkg, slot;
+  pkg = read_host(tmp + "/pkg");
+  slot = read_host(tmp + "/slot");
+  std::system(("rm -rf " + tmp).c_str());
+  ASSERT_GT(pkg.size(), 480u + 2 * 256u);
+  EXPECT_EQ(0, fotatest::run([] {
+    fota_cal_partition_select(kCal);
+    YMRA_FOTA_HANDLE *h = nullptr;
+    ASSERT_EQ(1, ymra_fota_init(&h, nullptr, 0));
+    Bytes cut(pkg.begin(), pkg.end() - 100);
+    lay_payload(cut);
+    EXPECT_EQ(0, ymra_fota_update_package_check(h, YMRA_FOTA_CHECK_SOURCE));
+    uint8_t code = 0;
+    EXPECT_EQ(1, ymra_fota_result_get(h, &code));
+    EXPECT_EQ(YMRA_FOTA_RESULT_MISMATCH, code);
+    EXPECT_EQ(0, ymra_fota_start(h)) << "nothing armed";
+
+    lay_payload(pkg);
+    EXPECT_EQ(1, ymra_fota_update_package_check(h, YMRA_FOTA_CHECK_SOURCE));
+    Bytes a = working_area(1, 1);
+    fotatest::program(kCalName, 0, a);
+    for (uint16_t i = 0; i < 2; i++) {
+      Bytes e(pkg.begin() + 480 + 256 * i, pkg.begin() + 480 + 256 * (i + 1));
+      ASSERT_EQ(1, fota_cal_phase_set(0xFFFF));
+      ASSERT_EQ(0, i == 0 ? fota_agent_cal_slot(e.data()) : fota_agent_special(e.data())) << i;
+    }
+    Bytes now = ico((uint32_t)a.size());
+    const uint32_t slot2 = kSlots + 8 + 2 * kSlotBytes;
+    EXPECT_EQ(slot.size(), get32(&now[slot2 + 4]));
+    EXPECT_TRUE(std::equal(slot.begin(), slot.end(), now.begin() + slot2 + 12));
+    EXPECT_EQ(0xC5C5BEEFu, get32(&now[kSlots + 8 + 1 * kSlotBytes])) << "slot 1 kept";
+    EXPECT_EQ(0u, get32(&now[kSlots + 8 + 3 * kSlotBytes])) << "slot 3 erased";
+    EXPECT_EQ(1, ymra_fota_deinit(h));
   }));
 }
 

@@ -91,6 +91,37 @@ def _best(stored, candidates):
 
 
 def describe(image, kind, off, length):
+    """The descriptor bytes (see the module's docstring)."""
+    compression, param, data, tail = analyse(image, kind, off, length)
+    return (struct.pack('<BBIIII', compression, param, SINGLE_STREAM, off, length, len(data)) +
+            struct.pack('<I', len(tail)) + tail)
+
+
+def stream_length(image, kind, off):
+    """The length of the compressed stream starting at `off`."""
+    rest = bytes(image[off:])
+    if kind == 'zlib':
+        for wbits in (15, -15):
+            d = zlib.decompressobj(wbits)
+            try:
+                d.decompress(rest)
+            except zlib.error:
+                continue
+            if d.eof:
+                return len(rest) - len(d.unused_data)
+        raise ComponentError('no deflate stream at 0x%x' % off)
+    d = lzma.LZMADecompressor(format=lzma.FORMAT_ALONE)
+    try:
+        d.decompress(rest)
+    except lzma.LZMAError:
+        raise ComponentError('no LZMA-alone stream at 0x%x' % off)
+    if not d.eof:
+        raise ComponentError('LZMA stream at 0x%x has no end' % off)
+    return len(rest) - len(d.unused_data)
+
+
+def analyse(image, kind, off, length):
+    """(compression byte, param byte, decoded bytes, tail records) of a component."""
     stored = bytes(image[off:off + length])
     if len(stored) != length:
         raise ComponentError('component at 0x%x+0x%x lies past the image' % (off, length))
@@ -125,8 +156,7 @@ def describe(image, kind, off, length):
     if best is None:
         raise ComponentError('component at 0x%x: no encoder parameters reproduce it' % off)
     param, tail = best
-    return (struct.pack('<BBIIII', compression, param, SINGLE_STREAM, off, length, len(data)) +
-            struct.pack('<I', len(tail)) + tail)
+    return compression, param, data, tail
 
 
 def main(argv=None):

@@ -122,6 +122,34 @@ TEST(FotaCal, ItemRulesOfTheRecords) {
   }));
 }
 
+// The XDLN file at 1 MiB: its header items checked, the item count and
+// the 512-byte header size given back.
+TEST(FotaCal, XdlnReaderChecksTheHeader) {
+  EXPECT_EQ(0, fotatest::run([] {
+    fota_cal_partition_select(kCal);
+    const uint32_t block = block_size();
+    Bytes x(block, 0xFF);
+    put32(&x[0], 0xA5A5BEEF);
+    put32(&x[4], 7);
+    put32(&x[8], 42);
+    put32(&x[12], 0x1000);
+    fotatest::program(kCalName, 0x100000, x);
+    Bytes buf(4096);
+    uint32_t items = 0, header = 0;
+    EXPECT_EQ(0, fota_xdln_read(buf.data(), (uint32_t)buf.size(), &items, &header));
+    EXPECT_EQ(42u, items);
+    EXPECT_EQ(512u, header);
+    EXPECT_EQ(-1, fota_xdln_read(nullptr, 4096, &items, &header));
+    EXPECT_EQ(-1, fota_xdln_read(buf.data(), 0, &items, &header));
+    EXPECT_EQ(-5, fota_xdln_read(buf.data(), (uint32_t)buf.size(), nullptr, &header));
+    put32(&x[4], 0xFFFFFFFF);  // the second word must be neither 0 nor all ones
+    fotatest::program(kCalName, 0x100000, x);
+    EXPECT_EQ(-4, fota_xdln_read(buf.data(), (uint32_t)buf.size(), &items, &header));
+    fota_cal_partition_select(YMRA_FOTA_PART_CALIBRATION);
+    EXPECT_EQ(-2, fota_xdln_read(buf.data(), (uint32_t)buf.size(), &items, &header)) << "the board's \"ico\"";
+  }));
+}
+
 // Slot 2 gets the payload; the settings rule for 4098/4099 as a table.
 TEST(FotaCal, SlotAgentWritesTheSlotAndTheSettingsRule) {
   EXPECT_EQ(0, fotatest::run([] {

@@ -6,6 +6,9 @@
 #include "kd_delta_fixture.h"
 #include "kd_inplace.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 using namespace kd;
@@ -278,6 +281,43 @@ TEST(KdInPlace, RecordAndVerificationRules) {
     s.delta.resize(s.delta.size() - 40);
     EXPECT_NE(run(s, f.slots), KD_OK);
     EXPECT_EQ(s.object, fresh(f).object);
+  }
+}
+
+// Headers and operation lists that lie: each refused with its code before
+// anything is written.
+TEST(KdInPlace, BadHeadersAndListsAreRefusedBeforeAnyWrite) {
+  Fixture f;
+  f.old = text(16000, 9);
+  f.now = f.old;
+  std::rotate(f.now.begin(), f.now.begin() + 5000, f.now.end());
+  f.delta = build(f.old, f.now, "", &f.slots);
+  const uint32_t ops_at = 100 + le32(f.delta, 100);
+  const struct {
+    const char *name;
+    std::function<void(Bytes &)> change;
+    uint32_t code;
+  } rows[] = {
+      {"big endian", [](Bytes &d) { d[19] &= 0x7F; }, KD_ERR_ENDIAN},
+      {"protocol", [](Bytes &d) { put_le32(d, 8, 0x106100); }, KD_ERR_PROTOCOL},
+      {"sector size not a power of two", [](Bytes &d) { put_le32(d, 40, 3000); }, KD_ERR_DELTA},
+      {"served block outside the target", [](Bytes &d) { put_le32(d, 64, 1 << 20); }, KD_ERR_DELTA},
+      {"size past the delta", [](Bytes &d) { put_le32(d, 4, le32(d, 4) + 1); }, KD_ERR_DELTA},
+      {"one operation fewer", [](Bytes &d) { put_le32(d, 52, le32(d, 52) - 1); }, KD_ERR_DELTA},
+      {"target size below the operations", [](Bytes &d) { put_le32(d, 108, 100); }, KD_ERR_DELTA},
+      {"source size below the source list", [](Bytes &d) { put_le32(d, 104, 100); }, KD_ERR_DELTA},
+      {"first operation's kind 3", [ops_at](Bytes &d) { d[ops_at + 4] |= 0xC0; }, KD_ERR_DELTA},
+      {"operation data one byte long", [](Bytes &d) { d.push_back(0); put_le32(d, 4, le32(d, 4) + 1); },
+       KD_ERR_DELTA},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    Storage s = fresh(f);
+    r.change(s.delta);
+    Bytes before = s.object;
+    EXPECT_EQ(run(s, f.slots), r.code);
+    EXPECT_EQ(s.writes, 0);
+    EXPECT_EQ(s.object, before);
   }
 }
 

@@ -241,6 +241,78 @@ int lzma_encode(void *encoder, const uint8_t *in, uint8_t *out, uint32_t room, u
 
 void lzma_encoder_close(void *encoder) { lzma_end(&static_cast<LzmaCoder *>(encoder)->s); }
 
+// ---- nested deflate (type 10) ------------------------------------------------
+
+constexpr uint32_t kNestedHeader = 8;
+const uint8_t *g_nested = nullptr;
+uint32_t g_nested_len = 0, g_nested_cursor = 0;
+
+int32_t nested_oneshot(const uint8_t *in, uint32_t n, uint8_t *out, uint32_t room, uint8_t, ArenaPool *pool) {
+  if (room < kNestedHeader) return -1;
+  // The outer stream decodes into a scratch of 1.5 times the room.
+  // Buffers go back to the caller's pool: rolling the arena back here would
+  // free blocks the pool still lists.
+  uint32_t scratch_len = room + room / 2;
+  auto *scratch = static_cast<uint8_t *>(arena_pool_alloc(pool, scratch_len));
+  int32_t result = -1;
+  if (scratch) {
+    int32_t outer = inflate_oneshot(in, n, scratch, scratch_len, kTypeDeflate, pool);
+    if (outer >= int32_t(kNestedHeader)) {
+      std::memcpy(out, scratch, kNestedHeader);
+      int32_t inner = inflate_oneshot(scratch + kNestedHeader, uint32_t(outer) - kNestedHeader, out + kNestedHeader,
+                                      room - kNestedHeader, kTypeDeflate | kDeflateWrapped, pool);
+      if (inner >= 0) result = int32_t(kNestedHeader) + inner;
+    }
+    arena_pool_free(pool, scratch);
+  }
+  return result;
+}
+
+struct NestedEncoder {
+  uint16_t outer, inner;
+  ArenaPool *pool;
+};
+
+void *nested_open(uint16_t param, ArenaPool *pool) {
+  if (!g_nested || g_nested_cursor + 2 > g_nested_len) return nullptr;
+  auto *e = static_cast<NestedEncoder *>(arena_pool_alloc(pool, sizeof(NestedEncoder)));
+  if (!e) return nullptr;
+  *e = {param, get_u16(g_nested + g_nested_cursor), pool};
+  g_nested_cursor += 2;
+  return e;
+}
+
+// Whole buffers only: one call with finish set.
+int nested_encode(void *encoder, const uint8_t *in, uint8_t *out, uint32_t room, uint32_t n, uint32_t *produced,
+                  uint32_t *consumed, bool finish) {
+  auto *e = static_cast<NestedEncoder *>(encoder);
+  *produced = *consumed = 0;
+  if (!finish || n < kNestedHeader) return 2;
+  uint32_t mid_room = n + n / 8 + 1024;
+  auto *mid = static_cast<uint8_t *>(arena_pool_alloc(e->pool, mid_room));
+  int st = 2;
+  void *inner = mid ? deflate_open(e->inner, e->pool) : nullptr;
+  if (inner) {
+    std::memcpy(mid, in, kNestedHeader);
+    uint32_t p = 0, c = 0;
+    int r = deflate_run(inner, in + kNestedHeader, mid + kNestedHeader, mid_room - kNestedHeader, n - kNestedHeader,
+                        &p, &c, true);
+    deflate_close(inner);
+    void *outer = r == 1 ? deflate_open(uint16_t(e->outer & ~(1u << 12)), e->pool) : nullptr;
+    if (outer) {
+      uint32_t q = 0, d = 0;
+      st = deflate_run(outer, mid, out, room, kNestedHeader + p, &q, &d, true);
+      deflate_close(outer);
+      *produced = q;
+      *consumed = st == 1 ? n : 0;
+    }
+  }
+  if (mid) arena_pool_free(e->pool, mid);
+  return st;
+}
+
+void nested_close(void *) {}
+
 // ---- tails ---------------------------------------------------------------
 
 // The record whose size is `csize`, or false.
@@ -306,6 +378,23 @@ void register_lzma() {
   t.encoder_close = lzma_encoder_close;
   t.oneshot = lzma_oneshot;
   g_registered[kTypeLzma] = true;
+}
+
+void register_nested_deflate() {
+  CodecOps &t = g_types[kTypeNested];
+  t = CodecOps{};
+  t.encoder_open = nested_open;
+  t.encode = nested_encode;
+  t.encoder_close = nested_close;
+  t.oneshot = nested_oneshot;
+  t.window = kDeflateWindow;
+  g_registered[kTypeNested] = true;
+}
+
+void set_nested_params(const uint8_t *list, uint32_t n) {
+  g_nested = list;
+  g_nested_len = n;
+  g_nested_cursor = 0;
 }
 
 const CodecOps *compression_type(uint8_t type) {

@@ -8,7 +8,8 @@
 // The compression types are a table of 13 slots (type 0 to 12) filled by
 // the register calls below; type 0 (stored) is always there. On this
 // system: type 6 deflate over zlib (raw, or zlib-wrapped with bit 5 of the
-// compression byte) and type 11 LZMA-alone over liblzma. Encoders must
+// compression byte), type 10 nested deflate (an 8-byte header and a zlib
+// stream, deflated again) and type 11 LZMA-alone over liblzma. Encoders must
 // reproduce the builder's bytes: the builder (tools/fota/fotadelta.py) uses
 // Python's zlib and lzma, which link the same libraries as the engine; tail
 // records patch what an encoder does not reproduce.
@@ -34,6 +35,7 @@ constexpr uint32_t kSnapshotBytes = 0xB000;      // one saved decoder state
 constexpr uint32_t kCompressionTypes = 13;
 constexpr uint8_t kTypeStored = 0;
 constexpr uint8_t kTypeDeflate = 6;
+constexpr uint8_t kTypeNested = 10; // 8-byte header + zlib stream, all deflated again (raw)
 constexpr uint8_t kTypeLzma = 11;
 constexpr uint8_t kDeflateWrapped = 1u << 5; // compression byte, type 6
 
@@ -79,6 +81,11 @@ void compression_types_clear();
 void register_deflate();
 void register_deflate_oneshot();
 void register_lzma();
+void register_nested_deflate();
+// The inner parameter words of nested-deflate components (u16 each, level in
+// bits 8-11, zlib-wrapped bit 12): each encoder open takes the next one.
+// The list must outlive the write streams that use it.
+void set_nested_params(const uint8_t *list, uint32_t n);
 const CodecOps *compression_type(uint8_t type); // null for an empty slot or a type above 12
 
 // Tail records {u32 compressed size, u16 n, n bytes}: an encode that ends at

@@ -283,6 +283,39 @@ TEST(Component, TailRecordsCompleteWhatTheEncoderDoesNotReproduce) {
   }
 }
 
+// Nested deflate: an 8-byte header and a zlib stream (level 9), deflated
+// again raw (level 6); the inner level comes from the parameter list.
+TEST(Component, NestedDeflateRoundTrips) {
+  Env env;
+  register_nested_deflate();
+  Bytes payload = sample(40000, 21);
+  Bytes decoded = {'N', 'E', 'S', 'T', 1, 2, 3, 4};
+  decoded.insert(decoded.end(), payload.begin(), payload.end());
+  Bytes mid(decoded.begin(), decoded.begin() + 8);
+  Bytes inner = deflate_bytes(payload, 9, true);
+  mid.insert(mid.end(), inner.begin(), inner.end());
+  Object o;
+  ComponentDesc d = place(o, deflate_bytes(mid, 6, false), decoded, kTypeNested, 0x06);
+  const uint8_t params[2] = {0x00, 0x19};
+  set_nested_params(params, sizeof params);
+  DataStream *r = data_stream_open(d, false, o.port());
+  ASSERT_NE(r, nullptr);
+  Bytes got(d.dsize);
+  ASSERT_EQ(data_stream_read(r, got.data(), 0, d.dsize), 0);
+  EXPECT_EQ(got, decoded);
+  EXPECT_EQ(rewrite(o, d, decoded), o.bytes);
+  // The list is used up: a second component has no inner parameters, and
+  // its write stream fails at the end instead of writing a guess.
+  Object out{o.bytes};
+  DataStream *w = data_stream_open(d, true, out.port());
+  ASSERT_NE(w, nullptr);
+  uint32_t written;
+  ASSERT_EQ(data_stream_write(w, decoded.data(), uint32_t(decoded.size()), &written), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(stream_close(w), -1);
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(Component, RefusalsAndBadStreams) {
   Bytes data = sample(30000, 5);
   Env env;

@@ -10,6 +10,7 @@
 
 #include "lwm2m_client.h"
 #include "lwm2m_coap.h"
+#include "lwm2m_dtls.h"
 #include "lwm2m_files.h"
 #include "lwm2m_observe.h"
 #include "lwm2m_port.h"
@@ -334,6 +335,7 @@ void ostrel_lwm2m_install_port(void) {
   port.maker_object_ready = port_ready;
   port.coap_reset_mid = port_reset_mid;
   port.coap_params = port_coap_params;
+  port.reset_address = [](Lwm2mContext *, const char *uri, int32_t index) { return Lwm2mCore_ResetAddress(uri, index); };
   ostrel_lwm2m_observations_port(&port);
   port.resource_changed = port_resource_changed;
   g_notify_result = port.notify_result;

@@ -136,11 +136,11 @@ uint32_t KD_ReadSigned(void *user, int64_t *out) {
     rc = KD_ReadStream(user, b, 2);
     v = get_u16(b);
     if (rc == KD_OK && v == 0xFFFF) {
-      uint32_t u;
+      uint32_t u = 0;
       rc = KD_ReadU32(user, &u);
       v = u;
       if (rc == KD_OK && u == 0xFFFFFFFF) {
-        uint32_t lo, hi;
+        uint32_t lo = 0, hi = 0;
         rc = KD_ReadU32(user, &lo);
         if (rc == KD_OK) rc = KD_ReadU32(user, &hi);
         v = uint64_t(hi) << 32 | lo;
@@ -332,6 +332,20 @@ uint32_t KD_VerifyObject(bool source) {
 
 // ---- setting up ----------------------------------------------------------------------
 
+// base + d when it lands in [0, limit]; the deltas' offsets are relative and
+// untrusted, so no sum may wrap.
+bool add_offset(uint64_t base, int64_t d, uint64_t limit, uint64_t *out) {
+  if (d < 0) {
+    uint64_t back = uint64_t(-(d + 1)) + 1;
+    if (back > base) return false;
+    *out = base - back;
+  } else {
+    if (uint64_t(d) > limit || base > limit - uint64_t(d)) return false;
+    *out = base + uint64_t(d);
+  }
+  return *out <= limit;
+}
+
 uint32_t read_source_list() {
   Run &r = g_run;
   uint32_t n;
@@ -344,12 +358,12 @@ uint32_t read_source_list() {
   for (uint32_t i = 0; i < n; i++) {
     int64_t d, sk;
     if (KD_ReadSigned(nullptr, &d) != KD_OK || KD_ReadSigned(nullptr, &sk) != KD_OK) return r.err;
-    int64_t off = int64_t(end) + d;
+    uint64_t off;
     uint64_t size = uint64_t(sk) >> 2;
-    if (off < 0 || sk < 0 || uint64_t(off) + size > r.src_size) return bad("source range");
-    r.src_off[i] = uint64_t(off);
+    if (sk < 0 || !add_offset(end, d, r.src_size, &off) || size > r.src_size - off) return bad("source range");
+    r.src_off[i] = off;
     r.src_len[i] = size;
-    end = uint64_t(off) + size;
+    end = off + size;
   }
   r.nsrc = n;
   return KD_OK;
@@ -392,8 +406,7 @@ uint32_t read_operations() {
     int64_t d;
     uint32_t lk;
     if (KD_ReadSigned(nullptr, &d) != KD_OK || KD_ReadU32(nullptr, &lk) != KD_OK) return r.err;
-    if (int64_t(tend) + d < 0) return bad("target offset");
-    op.tgt = uint64_t(int64_t(tend) + d);
+    if (!add_offset(tend, d, r.tgt_size, &op.tgt)) return bad("target offset");
     op.len = lk & 0x3FFFFFFF;
     op.kind = lk >> 30;
     if (op.kind == 3) return bad("operation kind");
@@ -402,12 +415,11 @@ uint32_t read_operations() {
     }
     if (op.kind != kOpInsert) {
       if (KD_ReadSigned(nullptr, &d) != KD_OK) return r.err;
-      if (int64_t(send) + d < 0) return bad("source offset");
-      op.src = uint64_t(int64_t(send) + d);
-      if (op.src + op.reads_len() > r.src_size) return bad("source past the object");
+      if (!add_offset(send, d, r.src_size, &op.src) || op.reads_len() > r.src_size - op.src)
+        return bad("source past the object");
       send = op.src + op.reads_len();
     }
-    if (op.tgt + op.len > r.tgt_size) return bad("target past the object");
+    if (op.len > r.tgt_size - op.tgt) return bad("target past the object");
     tend = op.tgt + op.len;
   }
   for (uint32_t i = 0; i < r.nops; i++) r.order[i] = UINT32_MAX;
@@ -629,7 +641,7 @@ uint32_t update(uint32_t slots, uint32_t operation) {
 } // namespace
 
 uint32_t KD_UpdateInPlace(const InPlacePorts &ports, uint8_t *ram, uint32_t ram_size, uint64_t position,
-                          uint32_t slots, uint32_t operation) {
+                          uint64_t record_bytes, uint32_t operation) {
   if (operation == 400) operation = KD_OP_UPDATE_ONLY;
   if (!ram || ram_size < KD_MIN_RAM || !ports.read_source || !ports.write_target || !ports.sync_target ||
       !ports.read_record || !ports.write_record || !ports.sync_record || !ports.read_delta)
@@ -653,6 +665,7 @@ uint32_t KD_UpdateInPlace(const InPlacePorts &ports, uint8_t *ram, uint32_t ram_
   uint64_t size = (uint64_t(r.w[6]) << 32) | r.w[1];
   if (r.ss < 16 || r.ss > (1u << 20) || (r.ss & (r.ss - 1)) || distance < kRangeRecordBytes ||
       kImageHeaderBytes + uint64_t(distance) > size || (r.nops && (r.served % r.ss || r.served >= r.tgt_size)) ||
+      r.src_size > ports.object_bytes || r.tgt_size > ports.object_bytes ||
       r.w[9] < kFirstSaveSlot)
     return bad("header");
   // The source list follows the range record, the operation data lies
@@ -666,14 +679,15 @@ uint32_t KD_UpdateInPlace(const InPlacePorts &ports, uint8_t *ram, uint32_t ram_
   compression_types_clear();
   register_deflate();
   register_lzma();
-  return update(slots, operation);
+  uint64_t slots = record_bytes / r.ss;
+  return update(slots > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(slots), operation);
 }
 
 } // namespace kd
 
 extern "C" uint32_t KD_UpdatePartitionInPlace(const kd::InPlacePorts *ports, uint64_t offset, uint8_t *ram,
-                                              uint32_t ram_size, uint32_t slots, uint32_t operation) {
+                                              uint32_t ram_size, uint64_t record_bytes, uint32_t operation) {
   if (!ports) return KD_ERR_PARAM;
   kd::g_ctx.progress = kd::Progress();
-  return kd::KD_UpdateInPlace(*ports, ram, ram_size, offset, slots, operation);
+  return kd::KD_UpdateInPlace(*ports, ram, ram_size, offset, record_bytes, operation);
 }

@@ -26,6 +26,7 @@ namespace kd {
 
 struct InPlacePorts {
   void *user = nullptr;
+  uint64_t object_bytes = 0; // the object's size: a delta whose source or target is larger is refused
   uint32_t (*read_source)(void *user, uint8_t *dst, uint64_t offset, uint32_t n) = nullptr;
   uint32_t (*write_target)(void *user, const uint8_t *src, uint64_t offset, uint32_t n) = nullptr;
   uint32_t (*sync_target)(void *user) = nullptr;
@@ -41,9 +42,10 @@ constexpr uint32_t kOpInsert = 0, kOpCopy = 1, kOpRebuild = 2;
 
 // Operations: 400 runs as 3 (update without verifying the source first),
 // 1 and 0x65 verify the source, 6 checks the target, 300 lists.
-// `slots` is the number of sector_size slots the record area holds.
+// `record_bytes`: the record area's size; it holds record_bytes /
+// sector_size slots, and nothing outside it is read or written.
 uint32_t KD_UpdateInPlace(const InPlacePorts &ports, uint8_t *ram, uint32_t ram_size, uint64_t delta_position,
-                          uint32_t slots, uint32_t operation);
+                          uint64_t record_bytes, uint32_t operation);
 
 } // namespace kd
 
@@ -51,5 +53,5 @@ extern "C" {
 // The object update of a partition: the 100-byte header at `offset` of the
 // delta, the 32-byte range record behind it.
 uint32_t KD_UpdatePartitionInPlace(const kd::InPlacePorts *ports, uint64_t offset, uint8_t *ram, uint32_t ram_size,
-                                   uint32_t slots, uint32_t operation);
+                                   uint64_t record_bytes, uint32_t operation);
 }

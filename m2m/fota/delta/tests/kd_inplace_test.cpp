@@ -47,6 +47,7 @@ struct Storage {
   InPlacePorts ports() {
     InPlacePorts p;
     p.user = this;
+    p.object_bytes = object.size();
     p.read_source = [](void *u, uint8_t *d, uint64_t o, uint32_t n) { return rd(of(u).object, of(u).dead, d, o, n); };
     p.write_target = [](void *u, const uint8_t *s, uint64_t o, uint32_t n) { return wr(of(u), of(u).object, s, o, n); };
     p.sync_target = [](void *u) { return of(u).dead ? KD_ERR_PORT : KD_OK; };
@@ -91,7 +92,7 @@ struct Fixture {
 uint32_t run(Storage &s, uint32_t slots, uint32_t op = KD_OP_UPDATE) {
   static Bytes ram(24u << 20);
   InPlacePorts p = s.ports();
-  return KD_UpdatePartitionInPlace(&p, 0, ram.data(), uint32_t(ram.size()), slots, op);
+  return KD_UpdatePartitionInPlace(&p, 0, ram.data(), uint32_t(ram.size()), uint64_t(slots) * kSector, op);
 }
 
 Storage fresh(const Fixture &f) {
@@ -302,6 +303,8 @@ TEST(KdInPlace, BadHeadersAndListsAreRefusedBeforeAnyWrite) {
       {"protocol", [](Bytes &d) { put_le32(d, 8, 0x106100); }, KD_ERR_PROTOCOL},
       {"sector size not a power of two", [](Bytes &d) { put_le32(d, 40, 3000); }, KD_ERR_DELTA},
       {"served block outside the target", [](Bytes &d) { put_le32(d, 64, 1 << 20); }, KD_ERR_DELTA},
+      {"target larger than the object", [](Bytes &d) { put_le32(d, 108, 1 << 20); }, KD_ERR_DELTA},
+      {"source range before the object", [](Bytes &d) { d[136] = 0x03; }, KD_ERR_DELTA},
       {"size past the delta", [](Bytes &d) { put_le32(d, 4, le32(d, 4) + 1); }, KD_ERR_DELTA},
       {"one operation fewer", [](Bytes &d) { put_le32(d, 52, le32(d, 52) - 1); }, KD_ERR_DELTA},
       {"target size below the operations", [](Bytes &d) { put_le32(d, 108, 100); }, KD_ERR_DELTA},

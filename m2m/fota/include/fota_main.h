@@ -62,6 +62,14 @@ int32_t fota_fs_progress_get(uint16_t *out);
 int32_t fota_fs_progress_set(uint16_t value);
 int fota_delta_backup_setup(uint16_t agent_type, uint32_t sectors);
 
+/* The delta engine's file operations over the flash file system for one
+ * file-system update, confined to `count` (1 to 3) existing directories:
+ * the update's source, target and temporary directories. 1 installed, 0
+ * refused (no table installed). Close closes what was left open and puts
+ * the failing placeholders back. */
+int fota_fileport_open(const char *const *dirs, int count);
+void fota_fileport_close(void);
+
 /* The calibration partition (logical id 5): its items and agents. The item
  * functions take a record read into memory (it starts at the group's place:
  * 0 header, 1 settings at 992, 2/3/5 slots at 1024, 6 at 0x40000, 7 XDLN at

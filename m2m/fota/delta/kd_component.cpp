@@ -757,6 +757,36 @@ int32_t decompress_block(const ComponentDesc &desc, uint32_t index, const uint8_
   return r;
 }
 
+int32_t decompress_all(const ComponentDesc &desc, const uint8_t *in, uint8_t *out) {
+  if (!desc.blocked() || !desc.blocks) return -1;
+  for (uint32_t i = 0; i < desc.nblocks; i++) {
+    uint32_t a = block_start(desc, i), b = block_end(desc, i), len = block_len(desc, i);
+    if (b < a || b > desc.csize ||
+        decompress_block(desc, i, in + a, out + size_t(i) * desc.block_size, len) != int32_t(len))
+      return -1;
+  }
+  return 0;
+}
+
+int32_t compress_all(const ComponentDesc &desc, const uint8_t *in, uint8_t *out) {
+  if (!desc.blocked() || !desc.blocks) return -1;
+  // The encoder needs room past the block's length to finish its stream.
+  const uint32_t room = desc.block_size + desc.block_size / 8 + 1024;
+  void *mark = mal_allocate_from_end(0);
+  auto *tmp = static_cast<uint8_t *>(mal_allocate_from_end(room));
+  int32_t r = tmp ? 0 : -1;
+  for (uint32_t i = 0; r == 0 && i < desc.nblocks; i++) {
+    uint32_t a = block_start(desc, i), b = block_end(desc, i);
+    if (b < a || b > desc.csize ||
+        compress_block(desc, i, tmp, room, in + size_t(i) * desc.block_size, block_len(desc, i)) != int32_t(b - a))
+      r = -1;
+    else
+      std::memcpy(out + a, tmp, b - a);
+  }
+  mal_set_free_finish(mark);
+  return r;
+}
+
 DataStream *data_stream_open(const ComponentDesc &desc, bool write, const ComponentPort &port) {
   uint8_t type = desc.type();
   const CodecOps *ops = type == kTypeStored ? nullptr : compression_type(type);

@@ -114,5 +114,10 @@ int32_t decompress_block(const ComponentDesc &desc, uint32_t index, const uint8_
 // Encodes one block with finish set; bytes produced or -1.
 int32_t compress_block(const ComponentDesc &desc, uint32_t index, uint8_t *out, uint32_t room, const uint8_t *in,
                        uint32_t n);
+// Every block of a blocked component at once: `in` holds the compressed
+// bytes (desc.csize), `out` the decoded ones (desc.dsize); 0 or -1. The
+// encoder must give each block exactly its table length.
+int32_t decompress_all(const ComponentDesc &desc, const uint8_t *in, uint8_t *out);
+int32_t compress_all(const ComponentDesc &desc, const uint8_t *in, uint8_t *out);
 
 } // namespace kd

@@ -236,6 +236,12 @@ TEST(Component, BlockedComponentsCacheBlocksAndStoredOnesNeverDecode) {
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 90, data.begin() + 10 * 4096 + 10));
     EXPECT_EQ(data_stream_stats(r).decodes, stored ? 0u : after_open + 2);
     EXPECT_EQ(rewrite(o, d, data), o.bytes);
+    // The whole component at once, both ways.
+    Bytes all(d.dsize), packed(d.csize);
+    ASSERT_EQ(decompress_all(d, o.bytes.data() + d.base, all.data()), 0);
+    EXPECT_EQ(all, data);
+    ASSERT_EQ(compress_all(d, data.data(), packed.data()), 0);
+    EXPECT_EQ(packed, b.packed);
   }
 }
 

@@ -1,8 +1,10 @@
 // The delta engine over a RAM flash with an input as the delta: the first
 // component is signed again so the input reaches the parsers behind the
-// signature check. Whatever the input, the engine answers a code, never
-// reads or writes outside the flash's partitions and never touches memory
-// outside its working RAM (AddressSanitizer).
+// signature check. Whatever the input, the engine answers a code and never
+// touches memory outside its working RAM (AddressSanitizer). The engine
+// knows no partition's size: offsets a lying delta names can fall outside
+// the partition, and the flash port refuses them, as the image's port
+// does; an update that was refused that way never reports success.
 #include "kd_ram_flash.h"
 
 #include <cstdlib>
@@ -25,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   KdRamRun run(flash, 512 << 10, 8);
-  run.run();
-  if (flash.bad_accesses) std::abort();
+  const uint32_t rc = run.run();
+  if (flash.bad_accesses && rc == KD_OK) std::abort();
   return 0;
 }

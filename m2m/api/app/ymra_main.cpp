@@ -55,6 +55,7 @@
 #include "diag_xfp_uart.h"
 #include "efs.h"
 #include "fota_api.h"
+#include "ymra_fota_download.h"
 #include "fota_main.h"
 #include "memheap.h"
 #include "pm.h"
@@ -310,6 +311,7 @@ extern "C" void ymra_main_task(uintptr_t) {
       ymra_ftpc_api_register() != 0 || ymra_mqtt_api_register() != 0 ||
       ymra_mqttsn_api_register() != 0 || ymra_gnss_api_register() != 0 || ymra_sms_api_register() != 0 || ymra_fota_api_register() != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "module services not registered");
+  ymra_fota_download_init();
 
   ymra_trace_config_load();
   g_psm_flags = 0;

@@ -6,6 +6,7 @@
 // never reaches a trace (the FTP client traces no USER or PASS line). The
 // connection's retries wait 5 s each; there is no other pause.
 #include <cstdio>
+#include <new>
 #include <cstring>
 
 #include "fota_common_priv.h"
@@ -250,7 +251,9 @@ int32_t start(YMRA_FOTA_HANDLE *h, uint8_t mode, const void *params, uint8_t *co
   *arg = TaskArg{h, h->user_data};
   Download *d = download_of(h);
   if (!d) {
-    d = new (std::nothrow) Download{};
+    // From the module API's heap, as the rest of the FOTA context.
+    void *mem = ymra_os_calloc(sizeof(Download));
+    d = mem ? new (mem) Download{} : nullptr;
     if (!d) {
       ymra_os_free(arg);
       *code = YMRA_FOTA_RESULT_NO_MEMORY;
@@ -303,7 +306,8 @@ void release(void *download) {
   take_slot(d, true);
   http_release(d);
   wipe(&d->ftp, sizeof d->ftp);
-  delete d;
+  d->~Download();
+  ymra_os_free(d);
 }
 
 const ymra_fota_download_ops kOps = {start, release};

@@ -13,6 +13,7 @@
 #include "fota_download_internal.h"
 #include "ymra_ftpc.h"
 #include "ymra_pdp.h"
+#include "zelt.h"
 
 namespace fota_download {
 
@@ -71,12 +72,29 @@ void finish(Download *d, uint8_t result, uint32_t received) {
   d->ended[slot].store(true);
 }
 
+namespace {
+
+// The context's events come to the handle: an up event ends the wait.
+// One download runs at a time (the busy flag), so one signal serves.
+constexpr uint32_t kUpBit = 1u;
+zelt_signal_t g_up;
+bool g_up_made = false;
+void pdp_event(ymra_pdp_handle, int32_t event, uint8_t, void *user) {
+  if (event == YMRA_PDP_EVENT_UP && user) zelt_signal_set(static_cast<zelt_signal_t *>(user), kUpBit);
+}
+
+}  // namespace
+
 // Brings the context up unless it is up: true when it is, with *activated
-// when this call brought it up.
+// when this call brought it up. Each request waits for the context's up
+// event at most 5 s; a request the PDP layer refuses outright (the
+// context not enabled, say) is not waited for.
 bool pdp_activate(ymra_pdp_handle *out, uint8_t cid, bool *activated) {
   *activated = false;
+  if (!g_up_made) g_up_made = zelt_signal_init(&g_up) == 0;
+  zelt_signal_t *up = &g_up;
   ymra_pdp_handle h = nullptr;
-  if (ymra_pdp_init(&h, nullptr, nullptr) != 1 || !h) return false;
+  if (!g_up_made || ymra_pdp_init(&h, pdp_event, up) != 1 || !h) return false;
   char apn[32] = {};
   if (ymra_pdp_APN_get(h, cid, apn, sizeof apn) != 1) apn[0] = 0;
   uint8_t state = 0, type = 0;
@@ -90,8 +108,11 @@ bool pdp_activate(ymra_pdp_handle *out, uint8_t cid, bool *activated) {
   }
   if (ymra_pdp_request_op(h, cid, &state) != 1) state = 0;
   for (uint32_t i = 0; state != 1 && i < kPdpTries; i++) {
-    ymra_pdp_activate(h, cid, apn, nullptr, nullptr, family);
-    ymra_os_taskSleep(ymra_os_ms2ticks(kRetryMs));
+    zelt_signal_clear(up, kUpBit);
+    if (ymra_pdp_activate(h, cid, apn, nullptr, nullptr, family) == 1) {
+      uint32_t bits = 0;
+      zelt_signal_wait_timed(up, kUpBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, ymra_os_ms2ticks(kRetryMs));
+    }
     if (ymra_pdp_request_op(h, cid, &state) != 1) state = 0;
     *activated = state == 1;
   }

@@ -3,15 +3,19 @@
  *
  * The application opens a handle with its indication handler; shows that
  * a handle it does not hold and a buffer outside its memory are refused;
- * enables the agent with acknowledgement mode 1 (window and idle time-out
- * 5 s) and answers the registration's ring with an ACK; once registered
+ * injects an endpoint name and keys for the agent's next start; enables
+ * the agent with acknowledgement mode 1 (window 5 s; idle time-out
+ * 20 s, so that its calls fall inside the session also on a loaded host,
+ * where one call can take seconds) and answers the registration's ring with an ACK; once registered
  * it reads /1/0/1 into its buffer, writes it, executes /1/0/8, creates
  * /16/1, asks whether /16 exists, lists the object instances, gets /16/0
  * as text and sets /16/1 from it, monitors object 1, lists /1/0/1 for the
- * notify acknowledgement and sets a custom value that is not whitelisted;
+ * notify acknowledgement, sets the Device object's whitelisted /3/0/17 and
+ * gets it back, and inserts a device-management server for the next start;
  * then it waits for the session's end (the window and idle time-out
  * passed), for the server's write of /1/0/1 that its monitoring reports,
- * and disables the agent (acknowledging the disable's ring); it ends
+ * for the ring of a notification about to fall due (which it ACKs), and
+ * disables the agent (acknowledging the disable's ring); it ends
  * with one more read due.
  *
  * Each step logs "lwm2mapp: ..." on the console; a failed step logs
@@ -115,7 +119,23 @@ void module_main(void) {
   zm_logf("lwm2mapp: outside buffer %d", (int)call(YMRA_LWM2M_SUB_READ, (uintptr_t)&p, 0x1000, 16));
 
   uint32_t at = 0;
-  const YMRA_LWM2M_ENABLE_PARAMS en = {1, 1, 5, 5, 0};
+  /* The endpoint name and keys the agent registers with from its next
+   * start (the agent keeps them sealed). */
+  {
+    static const YMRA_LWM2M_KEYS_T keys = {"lwm2mapp-ep", "lwm2mapp-id", "73656372657431323334"};
+    for (uint32_t t = 0; t < 3000; t++) {
+      rc = call(YMRA_LWM2M_SUB_INJKEYS, 0, (uintptr_t)&keys, 0);
+      if (rc != -2 && rc != 0) break; /* the agent is not taking work yet */
+      zm_sleep_ticks(WAIT_TICKS);
+    }
+    const uint8_t *k = rc == 1 ? wait_event(YMRA_LWM2M_INJKEYS_RES, &at, 20) : 0;
+    if (!k) {
+      failed("injkeys", rc);
+      return;
+    }
+    zm_logf("lwm2mapp: injkeys result %d", k[0]);
+  }
+  const YMRA_LWM2M_ENABLE_PARAMS en = {1, 1, 5, 20, 0};
   for (uint32_t t = 0; t < 3000; t++) {
     rc = call(YMRA_LWM2M_SUB_ENABLE, (uintptr_t)&en, 0, 0);
     if (rc != 0) break; /* the agent is not taking work yet */
@@ -154,6 +174,8 @@ void module_main(void) {
     if (r[0] == 4) break;
   }
   zm_log("lwm2mapp: registered");
+  /* The session may end while the calls below are still answered. */
+  uint32_t session_from = at;
 
   /* Read /1/0/1 (the lifetime) into the module's own buffer. */
   p = path3(1, 0, 1);
@@ -268,11 +290,30 @@ void module_main(void) {
       return;
     }
     zm_logf("lwm2mapp: set /3/0/17 result %d", r[0]);
+    if ((rc = call(YMRA_LWM2M_SUB_GET, (uintptr_t)&sp, (uintptr_t)g_buffer, sizeof g_buffer)) != 1 ||
+        !(r = wait_event(YMRA_LWM2M_GET_RES, &at, 20))) {
+      failed("get", rc);
+      return;
+    }
+    const YMRA_LWM2M_GET_RES_T *gr = (const YMRA_LWM2M_GET_RES_T *)r;
+    zm_logf("lwm2mapp: get /3/0/17 result %d length %u first %c", gr->path.result, (unsigned)gr->length,
+            gr->length ? g_buffer[0] : '-');
+  }
+  /* A device-management server inserted for the agent's next start: its
+   * Security instance is built with the injected keys and left pending. */
+  {
+    static const char dm[] = "coaps://10.64.0.1:5684";
+    const YMRA_LWM2M_STS_PARAMS sts = {1, dm, sizeof dm - 1, 0, 0};
+    if ((rc = call(YMRA_LWM2M_SUB_STS, (uintptr_t)&sts, 0, 0)) != 1 || !(r = wait_event(YMRA_LWM2M_STS_RES, &at, 20))) {
+      failed("sts", rc);
+      return;
+    }
+    zm_logf("lwm2mapp: sts result %d", r[0]);
   }
   zm_logf("lwm2mapp: calls done, %u events", (unsigned)g_heard);
 
   /* The session ends once the window and the idle time-out passed. */
-  if (!(r = wait_event(YMRA_LWM2M_END_SESSION_IND, &at, 60))) {
+  if (!(r = wait_event(YMRA_LWM2M_END_SESSION_IND, &session_from, 60))) {
     failed("session end", 0);
     return;
   }
@@ -294,6 +335,18 @@ void module_main(void) {
   } else {
     zm_log("lwm2mapp: no nfyack");
   }
+  /* Out of the session, a notification about to fall due rings first
+   * (the server shortened its period); the ACK opens a session. */
+  if (!(r = wait_event(YMRA_LWM2M_CONN_REQ_IND, &at, 40))) {
+    failed("notification ring", 0);
+    return;
+  }
+  zm_logf("lwm2mapp: ring %d", r[0]);
+  if ((rc = call(YMRA_LWM2M_SUB_ACK, 1, 0, 0)) != 1 || !(r = wait_event(YMRA_LWM2M_ACK_RES, &at, 20))) {
+    failed("notification ack", rc);
+    return;
+  }
+  zm_logf("lwm2mapp: acked result %d state %d", r[0], r[1]);
   /* A second handle: the disable's answer reaches every handle. */
   uint32_t h2 = 0;
   if ((rc = ymra_lwm2m_api_call(YMRA_LWM2M_SUB_INIT, 0, (uintptr_t)on_indication, (uintptr_t)g_area,

@@ -5,6 +5,7 @@
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
+#include "ostrel_lwm2m_whitelist.h"
 
 namespace {
 
@@ -25,9 +26,6 @@ const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) 
   return nullptr;
 }
 
-// ---- the cipher restriction is refused.
-int32_t KiriStaticClient_SetCipherRestriction(uint8_t) { return -1; }
-
 // ---- custom objects, the service list.
 int32_t ostrel_lwm2m_custom_objects_load(void *, Lwm2mList *) { return 0; }
 int32_t ostrel_lwm2m_service_mgmt_init(void *) { return 0; }
@@ -37,22 +35,24 @@ int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *) { return 0; }
 int32_t ostrel_lwm2m_send_allowed(void) { return 1; }
 
 // ---- debug lines (none sent), per-task optional services (all in their
-// wanted state), firmware-update glue and the APN fallback (nothing to do).
+// wanted state), the firmware-update synchronisation files and the APN
+// fallback (nothing to do).
 int32_t ostrel_lwm2m_utils_debug_urc(const char *, int32_t) { return -1; }
 int32_t ostrel_lwm2m_utils_debug_urc_agent(const char *, int32_t, uint32_t) { return -1; }
 int32_t ostrel_lwm2m_agent_optional_services(uint32_t, uint8_t) { return 0; }
 int32_t ostrel_lwm2m_utils_fota_clear_sync(uint32_t) { return 0; }
-int32_t ostrel_lwm2m_fota_mode_get(uint32_t *mode) {
-  if (mode) *mode = 0;
-  return 0;
-}
 int32_t ostrel_lwm2m_apn_fallback_check(void *) { return 0; }
 uintptr_t ostrel_lwm2m_sms_push_register(void) { return 0; }
 int32_t ostrel_lwm2m_sms_push_pending(void) { return 0; }
 
 // ---- the maker's objects (subsystem 16).
 int32_t ostrel_lwm2m_maker_object_define(void *, uint32_t) { return 0; }
-int32_t ostrel_lwm2m_maker_object_init(void *, uint32_t) { return 0; }
+// Of the Device object, only the values it keeps in the shared whitelist
+// group are there: applications set and read them with the LWM2M API.
+int32_t ostrel_lwm2m_maker_object_init(void *, uint32_t objectId) {
+  if (objectId == 3) ostrel_lwm2m_whitelist_device_defaults(0);
+  return 0;
+}
 // The connection persistence answers "not stored" unless a store is put in
 // (a test's stand-in until subsystem 16 brings its own).
 void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store) { g_store = store ? *store : Lwm2mConnStore{}; }

@@ -24,11 +24,13 @@
 #include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_fota.h"
 #include "ostrel_lwm2m_injected.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_module_config.h"
 #include "ostrel_lwm2m_nfyack.h"
 #include "ostrel_lwm2m_primitives.h"
+#include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ostrel_lwm2m_whitelist.h"
@@ -233,7 +235,9 @@ void on_get(LwM2MStateMachine *sm, Lwm2mResourcePayload &q) {
     LWM2M_ERROR("Invalid URI length: %d", q.levels);
     rc = kNotFound;
   } else {
-    // A whitelisted resource, read from the client.
+    // A whitelisted resource, read from the client; one whose object the
+    // client does not define (its values live only in the whitelist) is
+    // read from there.
     LwM2MUri uri{};
     ostrel_lwm2m_uri_init(&uri, q.object, q.instance, q.resource, q.levels >= 4 ? q.resourceInstance : 65535, 1);
     Lwm2mResPath path = res_path(q);
@@ -241,8 +245,12 @@ void on_get(LwM2MStateMachine *sm, Lwm2mResourcePayload &q) {
     int32_t length = 0;
     uint16_t type = 0;
     uint32_t size = 0;
-    if (ostrel_lwm2m_whitelist_is_whitelisted(sm->agentId, &uri) != 0 ||
-        ostrel_lwm2m_res_read(client_of(sm), &path, &data, &length, &type) != 0 || length < 0) {
+    KiriStaticClient *c = client_of(sm);
+    const bool stored_only = KiriStaticClient_GetResourceType(c, q.object, q.instance, q.resource) == 0;
+    if (ostrel_lwm2m_whitelist_is_whitelisted(sm->agentId, &uri) != 0) {
+      rc = kRefused;
+    } else if (stored_only ? ostrel_lwm2m_get_custom(&uri, &data, &size) != 0 || (length = int32_t(size)) < 0
+                           : ostrel_lwm2m_res_read(c, &path, &data, &length, &type) != 0 || length < 0) {
       rc = kRefused;
     } else if ((size = uint32_t(length)) > q.length) {
       rc = kRefused;
@@ -585,8 +593,6 @@ void on_cipher(LwM2MStateMachine *sm, uint32_t id, void *payload) {
 }
 
 void on_fota(LwM2MStateMachine *sm, uint32_t id, void *payload) {
-  // The firmware-update glue of the agents is not there yet: every
-  // request answers "failed" with its record.
   auto *r = record_of<YMRA_LWM2M_CFG_ENTRY_RES_T>(sm, id);
   if (!r) return;
   ymra_lwm2m_handle *h = *static_cast<ymra_lwm2m_handle **>(payload);
@@ -594,18 +600,57 @@ void on_fota(LwM2MStateMachine *sm, uint32_t id, void *payload) {
   uint32_t event = YMRA_LWM2M_FOTA_CFG_RES;
   if (id == FOTA_CFG_REQ) {
     auto *p = static_cast<Lwm2mModePayload *>(payload);
-    LWM2M_ERROR("Invalid fota mode");
     r->mode = uint32_t(p->mode);
     r->option = uint32_t(p->option);
+    const uint32_t record[3] = {sm->agentId, uint32_t(p->mode), uint32_t(p->option)};
+    if (p->mode >= 0 && p->mode < 5 && p->option >= 0 && p->option < 2 && ostrel_lwm2m_fota_store_config(record) == 0)
+      r->result = kOk;
+    else
+      LWM2M_ERROR("Invalid fota mode");
   } else if (id == FOTA_CFG_READ_REQ) {
-    LWM2M_ERROR("Failed retrieving fota cfg data");
     event = YMRA_LWM2M_FOTA_CFG_READ_RES;
+    auto *p = static_cast<Lwm2mBufferPayload *>(payload);
+    if (!p->buffer || p->capacity == 0) {
+      LWM2M_ERROR("Bad arguments");
+    } else {
+      auto *out = static_cast<YMRA_LWM2M_FOTA_CFG_ENTRY *>(p->buffer);
+      uint16_t n = 0;
+      for (uint32_t agent = 0; agent < 5 && n < p->capacity; agent++) {
+        if (!ostrel_lwm2m_get_client_of_agent(agent)) continue;
+        uint32_t mode = 0, action = 0;
+        if (ostrel_lwm2m_fota_get_config(agent, &mode, &action) != 0) continue;
+        out[n++] = {static_cast<uint16_t>(agent), mode, action};
+      }
+      if (n) {
+        r->result = kOk;
+        r->array = reinterpret_cast<uintptr_t>(p->buffer);
+        r->entries = n;
+      } else {
+        LWM2M_ERROR("Failed retrieving fota cfg data");
+      }
+    }
   } else if (id == FOTA_ACK_REQ) {
     event = YMRA_LWM2M_FOTA_ACK_RES;
+    if (static_cast<Lwm2mModePayload *>(payload)->mode != 1 || ostrel_lwm2m_fota_ack() == 0) r->result = kOk;
   } else {
-    LWM2M_ERROR("Failed retrieving fota state");
+    // The status record: the update state, the seconds left of the
+    // acknowledgement window, the Firmware Update object's own status.
     event = YMRA_LWM2M_FOTA_STATUS_RES;
-    r->array = reinterpret_cast<uintptr_t>(static_cast<Lwm2mBufferPayload *>(payload)->buffer);
+    auto *out = static_cast<uint32_t *>(static_cast<Lwm2mBufferPayload *>(payload)->buffer);
+    uint32_t status = 0, ext = 0;
+    uint64_t remaining = 0;
+    int32_t rc = -1;
+    if (out && (rc = ostrel_lwm2m_fota_get_status(&status, &remaining)) == 0 &&
+        (rc = ostrel_lwm2m_fota_get_ext_status_current(&ext)) == 0) {
+      out[0] = status;
+      out[1] = uint32_t(remaining);
+      out[2] = ext;
+      r->result = kOk;
+    } else {
+      LWM2M_ERROR("Failed retrieving fota state");
+      LWM2M_ERROR("Failed. Err code is %d", (int)rc);
+    }
+    r->array = reinterpret_cast<uintptr_t>(out);
   }
   ostrel_lwm2m_api_send_event(h, event, r,
                               event == YMRA_LWM2M_FOTA_ACK_RES ? uint32_t(sizeof(YMRA_LWM2M_RESULT_T)) : uint32_t(sizeof *r));
@@ -650,30 +695,34 @@ void on_cfg(LwM2MStateMachine *sm, Lwm2mRecordPayload *p) {
     LWM2M_ERROR("Invalid value");
   } else if (q->agent >= 4) {
     LWM2M_ERROR("Failed converting agent %d to task id. RES %d", (int)q->agent, -2);
-  } else if (q->param <= 5 || q->param == 9) {
+  } else if (q->param <= 9 && (q->param < 6 || q->param > 8 || q->agent == 0)) {
+    // Parameters 0 to 5 and 9: the carrier configuration; 6 to 8: the
+    // three services of the maker's agent.
     r->agent = q->agent;
     r->param = q->param;
+    const bool service = q->param >= 6 && q->param <= 8;
+    KiriStaticClient *c = client_of(sm);
+    uint32_t v = 0;
     if (q->action == 0) {
-      if (ostrel_lwm2m_cc_set_param(q->agent, q->param, q->value) == 0) r->result = kOk;
-      else LWM2M_ERROR("Failed setting parameter");
-    } else if (q->action == 1) {
-      uint32_t v = 0;
-      if (ostrel_lwm2m_cc_get_param(q->agent, q->param, &v) == 0) {
+      if ((service ? KiriStaticClient_SetService(c, q->param - 6, q->value ? 1 : 0)
+                   : ostrel_lwm2m_cc_set_param(q->agent, q->param, q->value)) == 0)
         r->result = kOk;
-        r->read = 1;
-        r->value = v;
-      } else {
-        LWM2M_ERROR("Failed retrieving parameter");
-      }
-    } else {
+      else
+        LWM2M_ERROR("Failed setting parameter");
+    } else if (q->action != 1) {
       LWM2M_ERROR("Invalid actionId value %u", (unsigned)q->action);
+    } else if ((service ? KiriStaticClient_ServiceStatus(c, q->param - 6, &v)
+                        : ostrel_lwm2m_cc_get_param(q->agent, q->param, &v)) == 0) {
+      r->result = kOk;
+      r->read = 1;
+      r->value = v;
+    } else {
+      LWM2M_ERROR("Failed retrieving parameter");
     }
   } else if (q->param >= 6 && q->param <= 8) {
-    // The services switches of object 33211 (agent 0 only) come with the
-    // services-management object.
-    if (q->agent != 0) LWM2M_ERROR("Command not supported for agent %d", (int)q->agent);
     r->agent = q->agent;
     r->param = q->param;
+    LWM2M_ERROR("Command not supported for agent %d", (int)q->agent);
   } else {
     LWM2M_ERROR("Unrecognized paramID");
   }
@@ -914,7 +963,20 @@ void on_obj(LwM2MStateMachine *sm, uint32_t id, Lwm2mRecordPayload *p) {
 
 }  // namespace
 
+// The DTLS seam's cipher lists, in the CoAP layer that the image links
+// with the agents (a weak reference: the agent's library does not depend
+// on that layer).
+extern "C" int32_t KiriStaticClient_SetCiphers(uint8_t extended) __attribute__((weak));
+
 extern "C" {
+
+int32_t KiriStaticClient_SetCipherRestriction(uint8_t on) {
+  if (on > 1 || !KiriStaticClient_SetCiphers) {
+    LWM2M_ERROR("Error in setting the Ciphers");
+    return -1;
+  }
+  return KiriStaticClient_SetCiphers(on);
+}
 
 void ostrel_lwm2m_sm_set_update_times(const Lwm2mUpdateTimes *times) { g_times = times ? *times : Lwm2mUpdateTimes{}; }
 

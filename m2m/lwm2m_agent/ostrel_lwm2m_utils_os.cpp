@@ -23,6 +23,7 @@
 #include "ymra_info.h"
 #include "ymra_psm.h"
 #include "ymra_rtc.h"
+#include "ymra_sms.h"
 
 namespace {
 
@@ -41,13 +42,15 @@ LwM2MTaskEntry *slot_of(uintptr_t user) { return reinterpret_cast<LwM2MTaskEntry
 
 // ---- families --------------------------------------------------------------------------
 
-// The kinds, names and texts of one family (power saving, SMS).
+// The kinds, names and texts of one family (power saving, SMS), and where
+// its callback leaves the last result.
 struct Family {
   uint32_t handle_kind, group_kind, bit;
   const char *name;  // "psm" or "sms"
+  int32_t (*last_result)(uintptr_t task, int32_t *out);
 };
-constexpr Family kPsm = {LWM2M_H_PSM, LWM2M_H_PSM_EV, LWM2M_SIGNAL_MASK_PSM, "psm"};
-constexpr Family kSms = {LWM2M_H_SMS, LWM2M_H_SMS_EV, LWM2M_SIGNAL_MASK_SMS, "sms"};
+constexpr Family kPsm = {LWM2M_H_PSM, LWM2M_H_PSM_EV, LWM2M_SIGNAL_MASK_PSM, "psm", getTaskLwm2mPSMHandleLastResult};
+constexpr Family kSms = {LWM2M_H_SMS, LWM2M_H_SMS_EV, LWM2M_SIGNAL_MASK_SMS, "sms", getTaskLwm2mSMSHandleLastResult};
 
 int32_t family_is_init(const Family &f) {
   return ostrel_lwm2m_get_task_data(0, f.handle_kind) && ostrel_lwm2m_get_task_data(0, f.group_kind) ? 1 : 0;
@@ -70,14 +73,26 @@ int32_t open_service(const Family &f, LwM2MTaskEntry *slot, uintptr_t *handle) {
     *handle = reinterpret_cast<uintptr_t>(h);
     return 1;
   }
-  // The SMS service of the module API is not in this image yet.
-  LWM2M_ERROR("ymra_sms_init failed");
-  return 0;
+  YMRA_SMS_HANDLE h = nullptr;
+  if (ymra_sms_init(&h,
+                    [](YMRA_SMS_HANDLE sh, uint32_t e, uint16_t n, void *p, void *u) {
+                      ostrel_lwm2m_utils_sms_event_cb(sh, e, n, p, reinterpret_cast<uintptr_t>(u));
+                    },
+                    slot) != 1) {
+    LWM2M_ERROR("ymra_sms_init failed");
+    return 0;
+  }
+  if (!h) {
+    LWM2M_ERROR("ymra_sms_init failed - Not well initialized");
+    return 0;
+  }
+  *handle = reinterpret_cast<uintptr_t>(h);
+  return 1;
 }
 
 int32_t close_service(const Family &f, uintptr_t handle) {
   if (&f == &kPsm) return ymra_psm_deinit(reinterpret_cast<YMRA_PSM_HANDLE *>(handle)) == 1 ? 0 : -1;
-  return -1;
+  return ymra_sms_deinit(reinterpret_cast<YMRA_SMS_HANDLE>(handle)) == 1 ? 0 : -1;
 }
 
 int32_t family_init(const Family &f) {
@@ -137,26 +152,32 @@ int32_t family_deinit(const Family &f) {
   return group_rc ? group_rc : handle_rc;
 }
 
-// One power-saving request and its wait: send answers 1 when it went out.
-// The family is opened for the call when it is not open, and closed again.
-template <typename Send, typename Done>
-int32_t psm_call(const char *what, Send send, Done done) {
-  const bool opened_here = !family_is_init(kPsm);
+// One request of a family and its wait: send answers 1 when it went out;
+// done runs after a last result of 0. The family is opened for the call
+// when it is not open, and closed again.
+template <typename Handle, typename Send, typename Done>
+int32_t family_call(const Family &f, const char *what, Send send, Done done) {
+  const bool opened_here = !family_is_init(f);
   if (opened_here) {
-    const int32_t rc = ostrel_lwm2m_utils_psm_init();
+    const int32_t rc = family_init(f);
     if (rc != 0) return rc;
   }
   int32_t rc = -1;
-  auto *h = reinterpret_cast<YMRA_PSM_HANDLE *>(ostrel_lwm2m_get_task_data(0, LWM2M_H_PSM));
-  YMRA_OS_EV_HANDLE g = group_of(LWM2M_H_PSM_EV);
+  auto h = reinterpret_cast<Handle>(ostrel_lwm2m_get_task_data(0, f.handle_kind));
+  YMRA_OS_EV_HANDLE g = group_of(f.group_kind);
   int32_t last = -1;
   uint32_t got = 0;
-  if (h && g && send(h) == 1 && ostrel_lwm2m_utils_os_ev_wait(g, LWM2M_SIGNAL_MASK_PSM, &got) == 0 &&
-      getTaskLwm2mPSMHandleLastResult(0, &last) == 0 && last == 0)
+  if (h && g && send(h) == 1 && ostrel_lwm2m_utils_os_ev_wait(g, f.bit, &got) == 0 && f.last_result(0, &last) == 0 &&
+      last == 0)
     rc = done();
-  if (opened_here && ostrel_lwm2m_utils_psm_deinit() != 0)
-    LWM2M_ERROR("ostrel_lwm2m_utils_psm_%s failed to disable psm family", what);
+  if (opened_here && family_deinit(f) != 0)
+    LWM2M_ERROR("ostrel_lwm2m_utils_%s_%s failed to disable %s family", f.name, what, f.name);
   return rc;
+}
+
+template <typename Send, typename Done>
+int32_t psm_call(const char *what, Send send, Done done) {
+  return family_call<YMRA_PSM_HANDLE *>(kPsm, what, send, done);
 }
 
 int32_t psm_get(const char *what, int32_t (*send)(YMRA_PSM_HANDLE *), int32_t param, uint32_t *out) {
@@ -476,30 +497,16 @@ void ostrel_lwm2m_utils_sms_event_cb(void *handle, uint32_t event, uint32_t size
 
 int32_t ostrel_lwm2m_utils_sms_get_sca(char *buffer) {
   if (!buffer) return -2;
-  const bool opened_here = !family_is_init(kSms);
-  if (opened_here) {
-    const int32_t rc = ostrel_lwm2m_utils_sms_init();
-    if (rc != 0) return rc;
-  }
-  // The request itself needs the SMS service (not in this image): the
-  // family never opens, so nothing reaches here yet.
-  const int32_t rc = getTaskLwm2mSMSHandleSCA(0, buffer) == 0 ? 0 : -1;
-  if (opened_here && ostrel_lwm2m_utils_sms_deinit() != 0)
-    LWM2M_ERROR("ostrel_lwm2m_utils_sms_get_sca failed to disable sms family");
-  return rc;
+  return family_call<YMRA_SMS_HANDLE>(
+      kSms, "get_sca", [](YMRA_SMS_HANDLE h) { return ymra_sms_get_smsc(h); },
+      [&] { return getTaskLwm2mSMSHandleSCA(0, buffer) == 0 ? 0 : -1; });
 }
 
 int32_t ostrel_lwm2m_utils_sms_set_sca(const char *text) {
   if (!text || strnlen(text, LWM2M_SCA_MAX_TEXT) >= LWM2M_SCA_MAX_TEXT) return -2;
-  const bool opened_here = !family_is_init(kSms);
-  if (opened_here) {
-    const int32_t rc = ostrel_lwm2m_utils_sms_init();
-    if (rc != 0) return rc;
-  }
-  const int32_t rc = setTaskLwm2mSMSHandleSCA(0, text) == 0 ? 0 : -1;
-  if (opened_here && ostrel_lwm2m_utils_sms_deinit() != 0)
-    LWM2M_ERROR("ostrel_lwm2m_utils_sms_set_sca failed to disable sms family");
-  return rc;
+  return family_call<YMRA_SMS_HANDLE>(
+      kSms, "set_sca", [&](YMRA_SMS_HANDLE h) { return ymra_sms_set_smsc(h, text); },
+      [&] { return setTaskLwm2mSMSHandleSCA(0, text) == 0 ? 0 : -1; });
 }
 
 // ---- clock -----------------------------------------------------------------------------------------

@@ -263,14 +263,16 @@ int32_t ostrel_lwm2m_utils_is_msisdn_changed(const char *client, uint8_t retry, 
   return 0;
 }
 
-int32_t ostrel_lwm2m_utils_check_msisdn_change(uint32_t carrierIndex) {
+namespace {
+
+int32_t check_msisdn(uint32_t carrierIndex, uint8_t retry) {
   if (carrierIndex >= LWM2M_CARRIER_COUNT) {
     LWM2M_ERROR("invalid params");
     return LWM2M_BAD_ARGS;
   }
   const char *client = ostrel_lwm2m_get_carrier_name(carrierIndex);
   uint8_t changed = 0;
-  if (ostrel_lwm2m_utils_is_msisdn_changed(client, 1, &changed) != 0) {
+  if (ostrel_lwm2m_utils_is_msisdn_changed(client, retry, &changed) != 0) {
     LWM2M_INFO("MSISDN info check failed. Data could be compromized");
     return LWM2M_ERR;
   }
@@ -283,6 +285,25 @@ int32_t ostrel_lwm2m_utils_check_msisdn_change(uint32_t carrierIndex) {
   }
   if (!reset_features(carrierIndex)) rc = LWM2M_ERR;
   return rc;
+}
+
+}  // namespace
+
+int32_t ostrel_lwm2m_utils_check_msisdn_change(uint32_t carrierIndex) { return check_msisdn(carrierIndex, 1); }
+
+int32_t ostrel_lwm2m_utils_check_msisdn_change_now(uint32_t carrierIndex) {
+  if (carrierIndex >= LWM2M_CARRIER_COUNT) {
+    LWM2M_ERROR("invalid params");
+    return LWM2M_BAD_ARGS;
+  }
+  // An MSISDN the SIM cannot give yet is no change: the stored one and
+  // the persisted data stay.
+  char msisdn[kMsisdnBytes] = {};
+  if (ostrel_lwm2m_utils_get_msisdn(msisdn, sizeof msisdn, 0) != 0) {
+    LWM2M_INFO("MSISDN not available: no MSISDN check at this start");
+    return 0;
+  }
+  return check_msisdn(carrierIndex, 0);
 }
 
 int32_t ostrel_lwm2m_utils_remove_custom_dir(uint32_t rootFlag, uint32_t carrierIndex) {

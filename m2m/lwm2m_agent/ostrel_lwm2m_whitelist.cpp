@@ -257,8 +257,10 @@ int32_t ostrel_lwm2m_whitelist_load_all(uint32_t index, void *client) {
       if (end) *end = 0;
       unsigned short o = 0, i = 0, r = 0, ri = 0;
       if (std::sscanf(line, "%hu_%hu_%hu_%hu", &o, &i, &r, &ri) == 4) {
-        if (c && c->context && !Lwm2mCore_EntityExists(c->context, o, i, -1, -1) &&
-            Lwm2mCore_CreateObjectInstance(c->context, o, i) < 0)
+        // An object the client does not define (its values live only
+        // here) has no instance to make.
+        if (c && c->context && Lwm2mDefinition_LookupObject(Lwm2mDefinition_GetRegistry(c->context), o) &&
+            !Lwm2mCore_EntityExists(c->context, o, i, -1, -1) && Lwm2mCore_CreateObjectInstance(c->context, o, i) < 0)
           LWM2M_INFO("Failed to initialize object instance /%d/%d", o, i);
         const LwM2MUri p = {o, i, r, ri};
         if (ostrel_lwm2m_whitelist_is_whitelisted(which, &p) != 0)
@@ -269,6 +271,34 @@ int32_t ostrel_lwm2m_whitelist_load_all(uint32_t index, void *client) {
     ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d);
   }
   return 0;
+}
+
+int32_t ostrel_lwm2m_whitelist_device_defaults(uint16_t instance) {
+  constexpr uint32_t kString = 2, kInteger = 3;
+  const uint32_t zero = 0, hundred = 100;
+  static const char kDeviceType[] = "CellularModule";
+  struct Default {
+    uint16_t resource, resourceInstance;
+    uint32_t type;
+    const void *value;
+    uint32_t size;
+  };
+  const Default defaults[] = {
+      {6, 0, kInteger, &zero, 4},    {6, 1, kInteger, &zero, 4},    {6, 2, kInteger, &zero, 4},
+      {7, 0, kInteger, &zero, 4},    {7, 1, kInteger, &zero, 4},    {7, 2, kInteger, &zero, 4},
+      {8, 0, kInteger, &zero, 4},    {8, 1, kInteger, &zero, 4},    {8, 2, kInteger, &zero, 4},
+      {9, 0, kInteger, &hundred, 4}, {17, 0, kString, kDeviceType, sizeof kDeviceType - 1},
+      {20, 0, kInteger, &zero, 4},
+  };
+  uint32_t stored = 0;
+  for (const Default &d : defaults) {
+    const LwM2MUri p = {3, instance, d.resource, d.resourceInstance};
+    const LwM2MGenericData v{d.size, static_cast<uint8_t *>(const_cast<void *>(d.value))};
+    const int32_t rc = ostrel_lwm2m_whitelist_add(LWM2M_WL_SHARED, &p, &v, d.type);
+    if (rc == 0 || rc == 7) stored++;
+    else LWM2M_ERROR("Failed to whitelist resource /%d/%d/%d/%d.", 3, instance, d.resource, d.resourceInstance);
+  }
+  return stored ? 0 : -1;
 }
 
 int32_t ostrel_lwm2m_whitelist_remove_custom_dir(uint32_t agent) {

@@ -26,6 +26,7 @@ constexpr int kCmeSimNotInserted = 10;
 constexpr int kCmeSimPin = 11;
 constexpr int kCmeSimPuk = 12;
 constexpr int kCmeSimFailure = 13;
+constexpr int kCmeSimBusy = 14;
 constexpr int kCmeWrongPassword = 16;
 constexpr int kCmeInvalidIndex = 21;
 constexpr int kCmeNoNetwork = 30;

@@ -85,6 +85,7 @@ const char *cme_text(int code) {
     case kCmeSimPin: return "SIM PIN required";
     case kCmeSimPuk: return "SIM PUK required";
     case kCmeSimFailure: return "SIM failure";
+    case kCmeSimBusy: return "SIM busy";
     case kCmeWrongPassword: return "incorrect password";
     case kCmeInvalidIndex: return "invalid index";
     case kCmeNoNetwork: return "no network service";

@@ -97,7 +97,8 @@ int cmd_cimi(Ctx &c, Form f, const std::vector<std::string> &) {
   if (f == Form::kTest) return kOk;
   if (f != Form::kExec) return kError;
   if (const int busy = sim_busy_cme(c.st)) return busy;
-  c.info.push_back(c.st.sim.imsi);
+  if (const int e = modem_state::card_identity_error(c.st)) return e;
+  c.info.push_back(modem_state::card_imsi(c.st));
   return kOk;
 }
 
@@ -105,7 +106,8 @@ int cmd_ccid(Ctx &c, Form f, const std::vector<std::string> &) {
   if (f == Form::kTest) return kOk;
   if (f != Form::kExec && f != Form::kRead) return kError;
   if (c.st.cfun == 0) return kCmeSimNotInserted;
-  c.info.push_back("+CCID: " + c.st.sim.iccid);
+  if (const int e = modem_state::card_identity_error(c.st)) return e;
+  c.info.push_back("+CCID: " + modem_state::card_iccid(c.st));
   return kOk;
 }
 

@@ -1,5 +1,6 @@
-// The modem's AT messaging service (service 8): it only takes clients.
-// The firmware's AT task waits for it at start-up.
+// The modem's AT messaging service (service 8): it takes clients, and the
+// virtual SIM's requests and answers (modem_vsim_control.cpp). The
+// firmware's AT task waits for it at start-up.
 //
 //   modem atsvc late   the service's next start leaves it unannounced until
 //                      "modem svc 8 up" (given before the image boots)
@@ -30,9 +31,11 @@ std::string atsvc(const std::vector<std::string> &a, std::string &error) {
 namespace modem_internal {
 
 int at_service_start() {
+  uint32_t n = 0;
+  const modem_bxp_msg_handler *h = vsim_handlers(&n);
   int rc = serve(bxp_at_service_object(AT_SERVICE_V01_IDL_MAJOR_VERS, AT_SERVICE_V01_IDL_MINOR_VERS,
                                        BXP_IDL_LIB_VERSION),
-                 nullptr, 0);
+                 h, n);
   if (rc == 0 && g_late.exchange(false)) rc = modem_bxp_service_remove(AT_SERVICE_ID_V01);
   return rc;
 }

@@ -94,9 +94,10 @@ int32_t get_msisdn(void *, uint16_t, const void *, void *resp_v) {
   auto *r = static_cast<dms_get_msisdn_resp_msg_v01 *>(resp_v);
   std::memset(r, 0, sizeof *r);
   const modem_state::Sim sim = with_record([](auto &st) { return st.sim; });
+  const std::string imsi = with_record([](auto &st) { return modem_state::card_imsi(st); });
   copy_field(r->voice_number, 32, sim.msisdn);
-  r->imsi_valid = 1;
-  copy_field(r->imsi, 32, sim.imsi);
+  r->imsi_valid = !imsi.empty();
+  copy_field(r->imsi, 32, imsi);
   return 0;
 }
 

@@ -6,10 +6,12 @@
 // counted) and assistance parts (0x4E: totals and part numbers checked,
 // one injection status per part). Every request is answered {result,
 // error}; answers that carry data follow as indications of the same id
-// to the client that asked.
+// to the client that asked. `pravo-request` has the modem ask every
+// client that registered for it (event bit 0x10) for assistance data
+// (indication 0x26).
 //
 //   modem gnss fix <lat> <lon> <alt> <speed m/s> <course> <sats>
-//   modem gnss nofix | show | fault hold|94|off
+//   modem gnss nofix | show | pravo-request | fault hold|94|off
 //
 // Sessions run on one host thread of the process, started with the
 // service; it sleeps until the next session is due or the record changes.
@@ -270,6 +272,22 @@ void all_due() {
   timing().cv.notify_all();
 }
 
+// The modem's request for assistance data to every client that registered
+// for it: the number of clients asked.
+int pravo_request() {
+  std::vector<Addr> asked;
+  {
+    std::lock_guard<std::recursive_mutex> l(rec().m);
+    for (const auto &[a, c] : rec().gnss.clients)
+      if (c.mask & LOC_EVENT_PRAVO_REQUEST_V02) asked.push_back(a);
+  }
+  for (const Addr &a : asked) {
+    loc_pravo_request_ind_msg_v02 m{};
+    modem_bxp_send_ind_to(LOC_SERVICE_ID_V02, a.first, a.second, LOC_PRAVO_REQUEST_IND_V02, &m);
+  }
+  return (int)asked.size();
+}
+
 bool parse_double(const std::string &s, double lo, double hi, double &out) {
   if (s.empty() || s.size() > 24) return false;
   char *end = nullptr;
@@ -317,12 +335,14 @@ std::string show() {
 
 std::string gnss(const std::vector<std::string> &a, std::string &error) {
   const char *usage =
-      "usage: modem gnss fix <lat> <lon> <alt> <speed m/s> <course> <sats> | nofix | show | fault hold|94|off";
+      "usage: modem gnss fix <lat> <lon> <alt> <speed m/s> <course> <sats> | nofix | show | pravo-request | "
+      "fault hold|94|off";
   if (a.empty()) {
     error = usage;
     return "";
   }
   if (a[0] == "show" && a.size() == 1) return show();
+  if (a[0] == "pravo-request" && a.size() == 1) return "\"asked\":" + std::to_string(pravo_request());
   if (a[0] == "nofix" && a.size() == 1) {
     {
       std::lock_guard<std::recursive_mutex> l(rec().m);
@@ -374,7 +394,9 @@ int loc_start() {
 }
 
 void gnss_control_register() {
-  modem_control::add("gnss", "fix <lat> <lon> <alt> <speed m/s> <course> <sats> | nofix | show | fault hold|94|off",
+  modem_control::add("gnss",
+                     "fix <lat> <lon> <alt> <speed m/s> <course> <sats> | nofix | show | pravo-request | "
+                     "fault hold|94|off",
                      gnss);
 }
 

@@ -1,7 +1,7 @@
 // The modem's identity-module service: the card's files as the state
 // record's SIM holds them (the forbidden networks 0x6F7B and the PLMN
 // selectors 0x6F60-0x6F62 read and written transparently; the IMSI 0x6F07
-// and the ICCID 0x2FE2 encoded from the profile, read only), their
+// and the ICCID 0x2FE2 encoded from the card in use, read only), their
 // attributes, the PIN operations over the card's retry counts, and raw
 // APDUs. "modem fplmn error <52|93|0>" makes every file request answer
 // that card error until cleared.
@@ -55,7 +55,8 @@ uint16_t check(const uim_session_v01 &s, const uim_file_id_v01 &f, modem_state::
   } else if (f.file_id >= kEfPlmnSel && f.file_id < kEfPlmnSel + 3) {
     *file = &st.sim.plmn_sel[f.file_id - kEfPlmnSel];
   } else if (!write && (f.file_id == kEfImsi || f.file_id == kEfIccid)) {
-    scratch = f.file_id == kEfImsi ? imsi_file(st.sim.imsi) : iccid_file(st.sim.iccid);
+    if (modem_state::card_identity_error(st)) return UIM_ERR_SIM_FILE_NOT_FOUND_V01;
+    scratch = f.file_id == kEfImsi ? imsi_file(modem_state::card_imsi(st)) : iccid_file(modem_state::card_iccid(st));
     *file = &scratch;
   } else {
     return write && (f.file_id == kEfImsi || f.file_id == kEfIccid) ? UIM_ERR_ACCESS_DENIED_V01

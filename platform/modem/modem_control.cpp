@@ -50,6 +50,8 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::aux_control_register,
     modem_internal::dms_control_register,
     modem_internal::at_service_control_register,
+    modem_internal::vsim_control_register,
+    modem_internal::rsim_control_register,
     modem_internal::hwmutex_control_register,
 };
 

@@ -104,8 +104,15 @@ int data_services_start();   // modem_bxp_data.cpp
 int serve(const bxp_idl_service_object *svc, const modem_bxp_msg_handler *h, uint32_t n);
 int aux_start();             // 0x2A, 0x4F and voice (modem_bxp_aux.cpp)
 void aux_control_register();  // modem aux
-int at_service_start();       // service 8, clients only (modem_bxp_at.cpp)
+int at_service_start();       // service 8 (modem_bxp_at.cpp)
 void at_service_control_register();  // modem atsvc
+// The AT service's handlers of the virtual SIM's messages, its client
+// forgotten (modem_vsim_control.cpp), and "modem vsim".
+const modem_bxp_msg_handler *vsim_handlers(uint32_t *count);
+void vsim_control_register();
+// The remote-SIM service and its "modem rsim" (modem_bxp_rsim.cpp).
+int rsim_start();
+void rsim_control_register();
 void data_control_register();  // modem call|apn (modem_data_control.cpp)
 int pdc_start();
 // The network time service and its control sub-command "modem time"

@@ -41,6 +41,9 @@ void changed(Change what, const void *origin) {
 }
 
 SimStatus sim_status(const Record &st) {
+  // A remote card in use guards itself (its PIN is the card's own); the
+  // profile's PIN and retry counts are those of the modem's own card.
+  if (st.rsim.connected) return SimStatus::kReady;
   if (st.sim.puk_left <= 0) return SimStatus::kBlocked;
   if (st.sim.pin_left <= 0) return SimStatus::kPuk;
   if (st.sim.pin_enabled && !st.sim_verified) return SimStatus::kPin;
@@ -48,7 +51,13 @@ SimStatus sim_status(const Record &st) {
 }
 
 int network_registration(const Record &st) {
-  return st.cfun == 1 && st.cops_mode != 2 && sim_status(st) == SimStatus::kReady ? st.reg_home : 0;
+  if (st.cfun != 1 || st.cops_mode == 2 || sim_status(st) != SimStatus::kReady) return 0;
+  // A remote card registers once the modem has read it: searching until
+  // then, not at all when its read failed.
+  const bool home = st.reg_home == 1 || st.reg_home == 5;
+  if (st.rsim.connected && st.rsim.card != Record::RemoteCard::kRead)
+    return st.rsim.card == Record::RemoteCard::kFailed ? 0 : home ? 2 : st.reg_home;
+  return st.reg_home;
 }
 
 int set_registration(int stat, const void *origin) {

@@ -331,6 +331,29 @@ struct Record {
     std::vector<uint8_t> injected;  // the bytes of the injection in progress or last completed
     int fault = 0;
   } gnss;
+  // The remote-SIM service (modem_bxp_rsim.cpp): the client that opened
+  // its session (router address), whether its card is connected and how
+  // far the modem has read it, the identity read from it, the identifier
+  // of the next command APDU, the watchdog value and saved profile the
+  // client gave, and the last exchanges ("<command> <response>" in hex).
+  // The virtual SIM's client of the AT service (modem_vsim_control.cpp).
+  enum class RemoteCard { kNone, kAwaitReset, kReading, kRead, kFailed };
+  struct Rsim {
+    bool opened = false;
+    uint32_t node = 0, port = 0;
+    bool connected = false;
+    RemoteCard card = RemoteCard::kNone;
+    std::string imsi, iccid;
+    uint32_t next_id = 1;
+    int watchdog = -1;
+    uint32_t watchdog_events = 0, resets = 0;
+    int saved_profile = -1;
+    std::vector<std::string> log;
+  } rsim;
+  struct Vsim {
+    bool registered = false;
+    uint32_t node = 0, port = 0;
+  } vsim;
   // The AT parser's part: one entry per channel, +1 for the tool channel.
   std::array<Settings, MODEM_AT_CHANNELS + 1> ch{};
   std::array<std::string, MODEM_AT_CHANNELS + 1> last_line;
@@ -352,6 +375,14 @@ void profile_save();
 // (AT+COPS=2) and the SIM unlocked; else 0 (not registered, not searching).
 SimStatus sim_status(const Record &st);
 int network_registration(const Record &st);
+
+// The card the modem uses: the remote card while one is connected, else
+// the profile's SIM (modem_bxp_rsim.cpp). The identity error is 0 when the
+// IMSI and ICCID can be read, else the CME code: 14 (SIM busy) until the
+// remote card has been read, 13 (SIM failure) when its read failed.
+int card_identity_error(const Record &st);
+std::string card_imsi(const Record &st);
+std::string card_iccid(const Record &st);
 
 // What changed, for the services that react to it.
 enum class Change { kRegistration, kSignal, kFunctionality };

@@ -16,6 +16,7 @@
 #include "fs_svc_v01.h"
 #include "rtc_svc_v01.h"
 #include "ssctl_v02.h"
+#include "uim_remote_v01.h"
 #include "every_kind.h"
 
 namespace {
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                           bxp_fs_svc_get_service_object(1, 0, 6),
                                           bxp_rtc_svc_get_service_object(1, 0, 6),
                                           bxp_at_parser_svc_get_service_object(1, 1, 6),
-                                          ssctl_get_service_object_v02(2, 5, 6)};
+                                          ssctl_get_service_object_v02(2, 5, 6),
+                                          uim_remote_get_service_object_v01()};
   for (const bxp_idl_service_object *svc : svcs)
     for (uint32_t type = 0; type < BXP_IDL_NUM_MSG_TYPES; ++type) decode_as(svc, type, msg_id, body, body_len);
   // The same bytes as a module's element stream: measured within exactly

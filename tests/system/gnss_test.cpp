@@ -76,6 +76,16 @@ bool wait_count(testsupport::HostPty &pty, const std::string &text, int n) {
   }
 }
 
+// Lays a file into the module's file store before it boots: dir/name.
+::testing::AssertionResult lay_in(const std::string &state, const std::string &dir, const std::string &name,
+                                  const std::string &data) {
+  testsupport::write_host(state + "/" + name, data);
+  const auto put = testsupport::run_fsput(FSPUT_PATH, state,
+                                          {"--state", state, "mkdir", dir, "put", state + "/" + name, dir + "/" + name});
+  if (put.code == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << put.err;
+}
+
 // The location service's state as the control socket gives it (JSON).
 std::string show(ImageProcess &img) { return img.command("modem gnss show"); }
 
@@ -201,11 +211,7 @@ TEST(SystemGnss, RestartDeletesAidingDataAndTheAssistanceFileGoesInParts) {
   std::string data(2500, '\0');
   std::mt19937 rng(7);
   for (char &c : data) c = (char)rng();
-  testsupport::write_host(state.path() + "/pravo.bin", data);
-  const auto put = testsupport::run_fsput(FSPUT_PATH, state.path(),
-                                          {"--state", state.path(), "mkdir", "/GNSS", "put",
-                                           state.path() + "/pravo.bin", "/GNSS/pravo.bin"});
-  ASSERT_EQ(put.code, 0) << put.err;
+  ASSERT_TRUE(lay_in(state.path(), "/GNSS", "pravo.bin", data));
   Booted b = boot(state.path());
   ASSERT_TRUE(b.ok) << b.img->console_log();
   auto &pty = *b.pty;
@@ -232,6 +238,42 @@ TEST(SystemGnss, RestartDeletesAidingDataAndTheAssistanceFileGoesInParts) {
   EXPECT_TRUE(has(at(pty, "AT$AGNSSFINJ=0"), "\r\nOK\r\n")) << pty.got();
   EXPECT_TRUE(has(show(*b.img), "\"parts\":6,"));
   EXPECT_TRUE(has(at(pty, "AT"), "\r\nOK\r\n")) << "the image keeps answering";
+}
+
+// The modem's request for assistance data reaches the engine, whose
+// download outcome (this engine has no download: failed) is the $AGNSS
+// URC while the report flag is set, and nothing while it is clear.
+TEST(SystemGnss, AssistanceDownloadOutcomeIsReportedWhileTheFlagIsSet) {
+  const testsupport::TempDir state("gnss_");
+  // The engine's configuration as the firmware lays it in.
+  ASSERT_TRUE(lay_in(state.path(), "/location", "location.conf", "PRAVO_FILE_DURATION_HOURS=24"));
+  Booted b = boot(state.path());
+  ASSERT_TRUE(b.ok) << b.img->console_log();
+  auto &pty = *b.pty;
+  const char *kFailed = "$AGNSS: GNSS Assistance download failed\r\n";
+  ASSERT_TRUE(has(at(pty, "AT$GPSP=1"), "\r\nOK\r\n")) << pty.got();
+  ASSERT_TRUE(has(at(pty, "AT$GPSNMUN=1,1,0,0,0,0,0"), "\r\nOK\r\n")) << pty.got();
+  ASSERT_TRUE(has(at(pty, "AT$AGNSSCFG=0,1,0"), "\r\nOK\r\n")) << pty.got();
+  pty.clear();
+  EXPECT_TRUE(has(b.img->command("modem gnss pravo-request"), "\"asked\":1")) << "the engine registered for it";
+  // The fix's sentences come after the request on the same client: once
+  // they are here, the request has been handled.
+  b.img->command(kFix);
+  ASSERT_TRUE(pty.read_until("$GPSNMUN: $GPGGA,", kAnswerMs)) << pty.got();
+  EXPECT_FALSE(has(pty.got(), "$AGNSS:")) << "flag clear: " << pty.got();
+
+  ASSERT_TRUE(has(at(pty, "AT$AGNSSCFG=0,1,1"), "\r\nOK\r\n")) << pty.got();
+  pty.clear();
+  b.img->command("modem gnss pravo-request");
+  EXPECT_TRUE(pty.read_until(kFailed, kAnswerMs)) << pty.got();
+  EXPECT_FALSE(has(pty.got(), "successfully")) << pty.got();
+
+  // Without tracking the engine has no client to tell.
+  ASSERT_TRUE(has(at(pty, "AT$GPSP=0"), "\r\nOK\r\n")) << pty.got();
+  pty.clear();
+  b.img->command("modem gnss pravo-request");
+  EXPECT_TRUE(has(at(pty, "AT"), "\r\nOK\r\n"));
+  EXPECT_FALSE(has(pty.got(), "$AGNSS:")) << pty.got();
 }
 
 // Forms and values the commands refuse, each with its error.
@@ -282,6 +324,21 @@ TEST(SystemGnss, LkvAnswersThePositionOnceEnabled) {
   ASSERT_TRUE(b.ok) << b.img->console_log();
   EXPECT_TRUE(has(at(*b.pty, "AT#LKVENA?"), "#LKVENA: 1\r\n")) << b.pty->got();
   b.img->command(kFix);
+  ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
+  EXPECT_TRUE(b.pty->read_until("#LKV: 45.464200, 9.190000, 122.00, 5.00\r\n", kAnswerMs)) << b.pty->got();
+  // One request at a time: while a held modem keeps the first, a second is
+  // refused; once its line is out the command is free again.
+  b.img->command("modem gnss fault hold");
+  ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
+  EXPECT_TRUE(has(at(*b.pty, "AT#LKV"), "+CME ERROR: 3")) << b.pty->got();
+  EXPECT_TRUE(b.pty->read_until("#LKV: LKV_DISABLED\r\n", 3 * kAnswerMs)) << "the failed request's zero result";
+  // A modem that refuses the request: the engine's failure response ends
+  // the single shot without a result, and the line is the time-out's.
+  b.img->command("modem gnss fault 94");
+  b.pty->clear();
+  ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
+  EXPECT_TRUE(b.pty->read_until("#LKV: TIMEOUT\r\n", 45000)) << b.pty->got();
+  b.img->command("modem gnss fault off");
   ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
   EXPECT_TRUE(b.pty->read_until("#LKV: 45.464200, 9.190000, 122.00, 5.00\r\n", kAnswerMs)) << b.pty->got();
 }

@@ -4,7 +4,8 @@
 // application enabled it with acknowledgement mode 1 and acknowledged the
 // ring that "#LWM2MRING: \"REG\"" shows on UART1; the application's calls
 // and their answers, the session's end ("#LWM2MEND: 0"), the monitoring
-// event of the server's write, and the De-register of the disable.
+// event of the server's write, and the De-register of the disable; after
+// a restart, the endpoint name the application injected.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -57,6 +58,7 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   // Enabled: state 2 (waiting for the ACK) and the ring of the
   // registration, on the AT port too.
   ASSERT_TRUE(app.wait_line("ring 1", 60000)) << app.text() << console();
+  EXPECT_EQ(1u, app.count(std::string(kApp) + "injkeys result 0")) << app.text();
   EXPECT_EQ(1u, app.count(std::string(kApp) + "enabled result 0 state 2")) << app.text();
   EXPECT_TRUE(pty.read_until("#LWM2MRING: \"REG\"", 10000)) << pty.got();
   // Nothing registers before the ACK (the application waits 2 s with
@@ -71,8 +73,8 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
                            "exec /1/0/8 result 0", "newinst /16/1 result 0", "exist /16 result 0 exists 1",
                            "objset /16/1 result 0", "monitoring object 1 result 0",
                            "nfyack list result 0 entries 1 first /1/0/1",
-                           // /3/0/17 is not whitelisted: refused in the store.
-                           "set /3/0/17 result 4"})
+                           // The Device object's /3/0/17 is whitelisted.
+                           "set /3/0/17 result 0", "get /3/0/17 result 0 length 1 first X", "sts result 0"})
     EXPECT_EQ(1u, app.count(std::string(kApp) + line)) << line << "\n" << app.text();
   EXPECT_TRUE(has(app.text(), std::string(kApp) + "list result 0 first /1/0, 2 of /16")) << app.text();
   // Object get answers LWM2M JSON, which object set takes back.
@@ -93,8 +95,16 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   EXPECT_EQ(Lwm2mServerPeer::text(w, "code"), "2.04") << w;
   ASSERT_TRUE(app.wait_line("monitor /1/0/1 mine", 30000)) << app.text() << console();
   EXPECT_TRUE(app.wait_line("nfyack /1/0/1 acknowledged 1", 30000)) << app.text() << console();
+  // With pmax 8 the next notification falls due out of the session: the
+  // agent rings for it ahead of time, and the ACK opens a session.
+  const std::string at = server.ask("attr /1/0/1 pmax=8", "\"op\":\"attr\"");
+  EXPECT_EQ(Lwm2mServerPeer::text(at, "code"), "2.04") << at;
+  EXPECT_TRUE(pty.read_until("#LWM2MRING: \"NOT\"", 30000)) << pty.got() << console();
+  ASSERT_TRUE(app.wait_line("ring 5", 30000)) << app.text() << console();
   // The disable (out of the session: ring, ACK) de-registers.
   ASSERT_TRUE(app.wait_line("done", 60000)) << app.text() << console();
+  EXPECT_EQ(2u, app.count(std::string(kApp) + "acked result 0 state 3")) << "registration and notification\n"
+                                                                             << app.text();
   EXPECT_TRUE(has(app.text(), std::string(kApp) + "disabled result 0")) << app.text();
   for (const char *line : {"disable heard by 1 and 1", "closed second handle 1", "stale handle -1"})
     EXPECT_EQ(1u, app.count(std::string(kApp) + line)) << line << "\n" << app.text();
@@ -108,6 +118,27 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(has(console(), "of a stopped module released")) << console();
   EXPECT_TRUE(has(pty.command_final("AT\r", 5000), "\r\nOK\r\n")) << pty.got();
+
+  // Across a restart (the enable marker laid in) the agent registers with
+  // the injected endpoint name; the injected values are kept sealed and
+  // the custom value stays.
+  const std::string marker = net.dir() + "/marker";
+  testsupport::write_host(marker, "");
+  // The inserted server's pending instance names it with the injected
+  // keys, sealed; it is taken out again so that the restart stays with the
+  // plain server.
+  ASSERT_TRUE(net.restart({"cat", "/lwm2m/custom/3_0_17_0", "cat", "/lwm2m/VRK/0_0_STS_NC", "cat",
+                           "/lwm2m/VRK/config/conp1", "cat", "/lwm2m/VRK/config/conp2", "cat",
+                           "/lwm2m/VRK/config/conp3", "rm", "/lwm2m/VRK/0_0_STS_NC", "put", marker,
+                           "/lwm2m_b01_enabled"}))
+      << net.why();
+  const std::string files = net.last_fsput().out;
+  EXPECT_EQ(0u, files.rfind("X0_0=coaps://10.64.0.1:5684\r\n1_0=0\r\n2_0=3\r\n3_0=01", 0))
+      << "the custom value, then the pending instance: " << files;
+  EXPECT_TRUE(has(files, "\r\n5_0=01")) << files;
+  for (const char *clear : {"lwm2mapp-ep", "lwm2mapp-id", "73656372657431323334", "secret1234"})
+    EXPECT_FALSE(has(files, clear)) << clear << "\n" << files;
+  EXPECT_FALSE(server.wait("ep=lwm2mapp-ep", 60000).empty()) << server.output() << console();
 }
 
 }  // namespace

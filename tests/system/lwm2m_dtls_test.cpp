@@ -135,6 +135,37 @@ TEST_F(SystemLwm2mDtls, AServerSilentPastTheDtlsTimeoutGetsAResumedSessionOnTheN
   EXPECT_NE(console().find("(resumed)"), std::string::npos) << console();
 }
 
+// A full handshake's session is kept sealed across a restart and offered
+// by the first handshake after it: the server resumes it (asks no key).
+TEST_F(SystemLwm2mDtls, ASessionKeptAcrossARestartIsResumedByTheFirstHandshakeAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(boot(agent_files(kKey, "60")));
+  Lwm2mServerPeer server(net_->ns(), net_->dir(), std::string(kServerArgs) + " --idle 2");
+  ASSERT_TRUE(server.ok()) << server.output();
+  ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output() << console();
+  // The server lets the association go (the module is idle, its next
+  // Update 30 s away), as a server does that outlives a module's restart.
+  ASSERT_FALSE(server.ask("drop", "\"event\":\"dropped\"").empty()) << server.output();
+  ASSERT_FALSE(server.wait("\"state\":\"gone\"", 10000).empty()) << server.output();
+  const std::string marker = net_->dir() + "/marker";
+  testsupport::write_host(marker, "");
+  // The kept session of 10.64.0.1:5684 (family, port and address in
+  // hexadecimal), in the credential cipher's sealed form.
+  const std::string kept = net_->dir() + "/kept";
+  ASSERT_TRUE(net_->restart({"get", "/lwm2m/VRK/config/dtls_0234160a400001", kept, "put", marker, "/lwm2m_b01_enabled"}))
+      << net_->last_fsput().err;
+  const std::string sealed = testsupport::read_host(kept);
+  ASSERT_GE(sealed.size(), 45u) << "the kept session";
+  EXPECT_EQ(sealed[0], '\x01') << "the sealed form's version";
+  EXPECT_EQ((sealed.size() - 29) % 16, 0u) << "version, nonce, tag and whole blocks";
+  for (int i = 0; i < 600 && count(server.output(), "\"event\":\"register\"") < 2; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string out = server.output();
+  ASSERT_EQ(count(out, "\"event\":\"register\""), 2u) << out << console();
+  EXPECT_EQ(count(out, "\"event\":\"psk\""), 1u) << "the handshake after the restart asked no key: " << out;
+  EXPECT_NE(console().find("Kept DTLS session offered"), std::string::npos) << console();
+  EXPECT_NE(console().find("(resumed)"), std::string::npos) << console();
+}
+
 // The suite by the cipher mode: the default list offers
 // TLS_PSK_WITH_AES_128_CCM_8 first; mode 1 (CipherList) adds
 // TLS_ECDHE_PSK_WITH_AES_128_CBC_SHA256, which a server limited to it

@@ -1,5 +1,5 @@
-// The kit's DTLS 1.2 client with pre-shared keys (tls_kit.h): one library
-// context per session, run sans-I/O. The library's receive callback reads
+// The kit's DTLS 1.2 client and server with pre-shared keys (tls_kit.h):
+// one library context per session, run sans-I/O. The library's receive callback reads
 // the one datagram the caller handed in; its send callback goes to the
 // configured send function, or, while sealing, into the caller's buffer.
 //
@@ -11,12 +11,20 @@
 // A datagram that is not a sequence of whole DTLS records is dropped before
 // the library sees it; records the library rejects (bad MAC, replay, wrong
 // epoch) are dropped by the library and those with a bad MAC counted.
+//
+// Server: a client's first ClientHello is answered with a
+// HelloVerifyRequest whose cookie binds the client's transport address
+// (the library's cookie module, keyed per session); the context then
+// starts over and waits for the hello that returns the cookie. The client
+// must name the configured identity.
 #include <mbedtls/platform_util.h>
+#include <mbedtls/ssl_cookie.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/ssl_ciphersuites.h>
 #include <mbedtls/ssl_internal.h>
 
 #include <climits>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -32,11 +40,17 @@ constexpr uint16_t kDefaultMtu = 1280;
 constexpr size_t kRecordHeader = 13;
 constexpr uint32_t kTimeoutMinMs = 1000, kTimeoutMaxMs = 0x7FFFFFFF;
 
+std::atomic<uint32_t (*)(void)> g_clock{nullptr};
+
 }  // namespace
 
 struct kit_dtls {
   mbedtls_ssl_config conf;
   mbedtls_ssl_context ssl;
+  bool server = false;
+  mbedtls_ssl_cookie_ctx cookie;
+  uint8_t client_id[32] = {};
+  size_t client_id_len = 0;
   mbedtls_ssl_session saved;  // the last completed handshake's session, offered on a restart
   bool have_saved = false;
   int suites[kMaxSuites + 1] = {};
@@ -125,6 +139,14 @@ int end_session(kit_dtls *d, uint8_t level, uint8_t desc, bool from_peer) {
   return KIT_DTLS_FAILED;
 }
 
+// A fresh handshake on the context (a server's with the client's transport
+// address again, which the reset drops).
+bool start_over(kit_dtls *d) {
+  if (mbedtls_ssl_session_reset(&d->ssl) != 0) return false;
+  mbedtls_ssl_set_mtu(&d->ssl, d->mtu);
+  return !d->server || mbedtls_ssl_set_client_transport_id(&d->ssl, d->client_id, d->client_id_len) == 0;
+}
+
 // The library's result of a step on the session.
 int judge(kit_dtls *d, int ret) {
   switch (ret) {
@@ -135,16 +157,25 @@ int judge(kit_dtls *d, int ret) {
       return end_session(d, MBEDTLS_SSL_ALERT_LEVEL_FATAL, d->ssl.in_msg ? d->ssl.in_msg[1] : 0, true);
     case MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY:
       return end_session(d, MBEDTLS_SSL_ALERT_LEVEL_WARNING, MBEDTLS_SSL_ALERT_MSG_CLOSE_NOTIFY, true);
+    case MBEDTLS_ERR_SSL_HELLO_VERIFY_REQUIRED:
+      // The cookie went out: wait for the hello that returns it.
+      return start_over(d) ? KIT_DTLS_WAIT : end_session(d, 0, 0, false);
     default:
       d->last_error = ret;
       return end_session(d, 0, 0, false);
   }
 }
 
+// A fresh session starts now by the kit's clock; a resumed one keeps the
+// start of the session it resumed.
 void keep_session(kit_dtls *d) {
+  const mbedtls_time_t started = d->have_saved ? d->saved.start : 0;
   mbedtls_ssl_session_free(&d->saved);
   mbedtls_ssl_session_init(&d->saved);
   d->have_saved = mbedtls_ssl_get_session(&d->ssl, &d->saved) == 0;
+  if (!d->have_saved) return;
+  if (d->resumed) d->saved.start = started;
+  else if (uint32_t (*clock)(void) = g_clock.load()) d->saved.start = mbedtls_time_t(clock());
 }
 
 int handshake(kit_dtls *d) {
@@ -162,9 +193,18 @@ bool configure(kit_dtls *d, const kit_dtls_config *c) {
   mbedtls_ssl_config_init(&d->conf);
   mbedtls_ssl_init(&d->ssl);
   mbedtls_ssl_session_init(&d->saved);
-  if (mbedtls_ssl_config_defaults(&d->conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_DATAGRAM,
-                                  MBEDTLS_SSL_PRESET_DEFAULT) != 0)
+  mbedtls_ssl_cookie_init(&d->cookie);
+  d->server = c->accept != 0;
+  if (mbedtls_ssl_config_defaults(&d->conf, d->server ? MBEDTLS_SSL_IS_SERVER : MBEDTLS_SSL_IS_CLIENT,
+                                  MBEDTLS_SSL_TRANSPORT_DATAGRAM, MBEDTLS_SSL_PRESET_DEFAULT) != 0)
     return false;
+  if (d->server) {
+    if (!c->client_id || !c->client_id_len || c->client_id_len > sizeof d->client_id) return false;
+    std::memcpy(d->client_id, c->client_id, c->client_id_len);
+    d->client_id_len = c->client_id_len;
+    if (mbedtls_ssl_cookie_setup(&d->cookie, kit::rng, nullptr) != 0) return false;
+    mbedtls_ssl_conf_dtls_cookies(&d->conf, mbedtls_ssl_cookie_write, mbedtls_ssl_cookie_check, &d->cookie);
+  }
   mbedtls_ssl_conf_min_version(&d->conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
   mbedtls_ssl_conf_max_version(&d->conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
   mbedtls_ssl_conf_rng(&d->conf, kit::rng, nullptr);
@@ -192,6 +232,7 @@ bool configure(kit_dtls *d, const kit_dtls_config *c) {
   mbedtls_ssl_set_mtu(&d->ssl, d->mtu);
   mbedtls_ssl_set_bio(&d->ssl, d, on_send, on_recv, nullptr);
   mbedtls_ssl_set_timer_cb(&d->ssl, d, on_set_timer, on_get_timer);
+  if (d->server && mbedtls_ssl_set_client_transport_id(&d->ssl, d->client_id, d->client_id_len) != 0) return false;
   d->send = c->send;
   d->arg = c->arg;
   return true;
@@ -224,6 +265,7 @@ void kit_dtls_free(kit_dtls *d) {
   mbedtls_ssl_free(&d->ssl);
   mbedtls_ssl_config_free(&d->conf);  // wipes the key
   mbedtls_ssl_session_free(&d->saved);
+  mbedtls_ssl_cookie_free(&d->cookie);
   delete d;
 }
 
@@ -259,6 +301,14 @@ int kit_dtls_input(kit_dtls *d, const uint8_t *datagram, size_t len, uint8_t *pl
       if (ret == 0 || ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE) break;
       if (ret == MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE || ret == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
         result = judge(d, ret);
+        break;
+      }
+      if (ret == MBEDTLS_ERR_SSL_CLIENT_RECONNECT) {
+        // A server's client started over from the same address: the
+        // library reset the context on its hello, which the handshake
+        // answers (with a cookie first).
+        d->connected = false;
+        result = handshake(d);
         break;
       }
       // Anything else the library met in one datagram is that datagram's
@@ -324,13 +374,8 @@ int kit_dtls_last_error(const kit_dtls *d) { return d ? d->last_error : 0; }
 
 int kit_dtls_restart(kit_dtls *d, int forget) {
   if (!d) return -1;
-  const int ret = mbedtls_ssl_session_reset(&d->ssl);
-  if (ret != 0) {
-    d->last_error = ret;
-    return -1;
-  }
+  if (!start_over(d)) return -1;
   d->last_error = 0;
-  mbedtls_ssl_set_mtu(&d->ssl, d->mtu);
   d->connected = d->failed = d->resumed = false;
   d->timer_on = d->expire = false;
   if (forget) {
@@ -386,5 +431,9 @@ int kit_dtls_session_fields(const kit_dtls *d, uint8_t id[32], size_t *id_len, u
   std::memcpy(master, d->saved.master, sizeof d->saved.master);
   return 0;
 }
+
+void kit_set_clock(uint32_t (*now_s)(void)) { g_clock.store(now_s); }
+
+int64_t kit_dtls_session_start(const kit_dtls *d) { return d && d->have_saved ? int64_t(d->saved.start) : -1; }
 
 }  // extern "C"

@@ -583,8 +583,8 @@ void agnss_events(YMRA_GNSS_HANDLE h, uint32_t code) {
   }
   uint8_t urc = 0;
   if (ymra_gnss_get_agnss_urc(h, &urc) != 1 || !urc) return;
-  if (code == 1) ymra_atp_unsolicited_broadcast(atp, "$AGNSS: GNSS Assistance successfully downloaded", 1);
-  if (code == 2) ymra_atp_unsolicited_broadcast(atp, "$AGNSS: GNSS Assistance download failed", 1);
+  if (code == YMRA_GNSS_AGNSS_DL_OK) ymra_atp_unsolicited_broadcast(atp, "$AGNSS: GNSS Assistance successfully downloaded", 1);
+  if (code == YMRA_GNSS_AGNSS_DL_FAILED) ymra_atp_unsolicited_broadcast(atp, "$AGNSS: GNSS Assistance download failed", 1);
 }
 }  // namespace
 
@@ -593,8 +593,10 @@ extern "C" int atgnss_start_module(ymra_atp_handle_t h) {
     g.atptask = nullptr;
     return 0;
   }
-  register_nmea_commands(h);
-  register_other_commands(h);
+  if (!register_nmea_commands(h) || !register_other_commands(h)) {
+    ymra_trace_log("atgnss", __LINE__, TC_GNSS, YMRA_TRACE_LEVEL_ERROR, "atgnss_init   Error");
+    return 0;
+  }
   if (ymra_gnss_init(&g.gnss, on_gnss, nullptr) != 1 || ymra_gnss_set_agnss_callback(g.gnss, agnss_events) != 1) {
     if (g.gnss) ymra_gnss_deinit(g.gnss);
     g.gnss = nullptr;

@@ -526,9 +526,16 @@ struct Row {
   ymra_atp_delegation_t delegation;
 };
 
+// The rows in order; the first one refused ends the registration (false).
+bool register_rows(ymra_atp_handle_t h, const Row *rows, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (atptask_register(h, rows[i].name, kFlags, rows[i].handler, rows[i].delegation, g.atptask) != 1) return false;
+  return true;
+}
+
 }  // namespace
 
-void register_nmea_commands(ymra_atp_handle_t h) {
+bool register_nmea_commands(ymra_atp_handle_t h) {
   const Row rows[] = {
       {"$GPSP", at_gpsp, nullptr},
       {"$GNSSNMEA", at_gnssnmea, data_mode<false>},
@@ -536,17 +543,17 @@ void register_nmea_commands(ymra_atp_handle_t h) {
       {"$GPSSW", at_gpssw, nullptr},
       {"$GPSNMUNEX", at_gpsnmunex, nullptr},
   };
-  for (const Row &r : rows) atptask_register(h, r.name, kFlags, r.handler, r.delegation, g.atptask);
+  return register_rows(h, rows, sizeof rows / sizeof rows[0]);
 }
 
-void register_other_commands(ymra_atp_handle_t h) {
+bool register_other_commands(ymra_atp_handle_t h) {
   const Row rows[] = {
       {"$GPSCFG", at_gpscfg, nullptr},   {"$GPSSAV", at_gpssav, nullptr},     {"$GPSRST", at_gpsrst, nullptr},
       {"$GPSACP", at_acp<0>, nullptr},   {"$GNSSACP", at_acp<1>, nullptr},    {"$AGNSS", at_agnss, nullptr},
       {"$AGNSSFINJ", at_agnssfinj, nullptr}, {"$AGNSSCFG", at_agnsscfg, nullptr}, {"$GPSR", at_gpsr, nullptr},
       {"$GPSDPO", at_gpsdpo, nullptr},
   };
-  for (const Row &r : rows) atptask_register(h, r.name, kFlags, r.handler, r.delegation, g.atptask);
+  return register_rows(h, rows, sizeof rows / sizeof rows[0]);
 }
 
 }  // namespace atgnss

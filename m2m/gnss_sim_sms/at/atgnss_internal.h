@@ -105,7 +105,7 @@ struct Cmd {
   void cme(int code);
 };
 
-void register_nmea_commands(ymra_atp_handle_t h);
-void register_other_commands(ymra_atp_handle_t h);
+bool register_nmea_commands(ymra_atp_handle_t h);
+bool register_other_commands(ymra_atp_handle_t h);
 
 }  // namespace atgnss

@@ -21,6 +21,7 @@ struct Tracker {
   bool used;
   uint32_t interval_ms;
   SentenceFn fn;
+  SystemInfoFn info;
   void *ctx;
 };
 
@@ -46,6 +47,9 @@ void on_ind(bxp_client_handle, uint32_t msg_id, const void *buf, uint32_t len, v
         if (t.used && t.fn) t.fn(s, n, t.ctx);
     }
     zelt_free(m);
+  } else if (msg_id == LOC_PRAVO_REQUEST_IND_V02) {
+    report_status(kStatusPravoStart);
+    report_status(kStatusPravoFailed);  // nothing here downloads
   } else if (msg_id == LOC_BEST_POSITION_REQ_V02) {
     loc_best_position_ind_msg_v02 m{};
     if (ymra_bxp_decode_msg(g_client, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m) != 0) return;
@@ -87,7 +91,7 @@ int follow() {
     g_session_ms = 0;
   }
   loc_reg_events_req_msg_v02 reg{};
-  reg.event_mask = want ? LOC_EVENT_NMEA_V02 : 0;
+  reg.event_mask = (want ? LOC_EVENT_NMEA_V02 : 0) | LOC_EVENT_PRAVO_REQUEST_V02;
   if (const int rc = send(LOC_REG_EVENTS_REQ_V02, &reg, sizeof reg)) return rc;
   if (!want) return 0;
   loc_start_req_msg_v02 st{};
@@ -113,14 +117,14 @@ bool wait_answer(uint32_t bit, uint32_t timeout_ms) {
 
 }  // namespace
 
-int track_start(uint32_t interval_ms, SentenceFn fn, void *ctx, uint32_t *id) {
+int track_start(uint32_t interval_ms, SentenceFn fn, SystemInfoFn info, void *ctx, uint32_t *id) {
   zelt_pimutex_guard g(g_lock.get());
   if (!client() || !id || interval_ms == 0) return -1;
   for (uint32_t i = 0; i < kTrackers; i++) {
     if (g_trk[i].used) continue;
     {
       zelt_pimutex_guard d(g_dispatch.get());
-      g_trk[i] = {true, interval_ms, fn, ctx};
+      g_trk[i] = {true, interval_ms, fn, info, ctx};
     }
     if (const int rc = follow()) {
       zelt_pimutex_guard d(g_dispatch.get());
@@ -144,12 +148,39 @@ int track_stop(uint32_t id) {
   return 0;
 }
 
-int best_position(loc_best_position_ind_msg_v02 *out, uint32_t timeout_ms) {
+void quiesce() { zelt_pimutex_guard d(g_dispatch.get()); }
+
+void report_status(uint8_t status) {
+  SystemInfo r{};
+  r.size = sizeof r;
+  r.kind = 0x10;
+  r.status = status;
+  zelt_pimutex_guard d(g_dispatch.get());
+  for (uint32_t i = 0; i < kTrackers; i++) {
+    const Tracker &t = g_trk[i];
+    if (!t.used || !t.info) continue;
+    // One status is one call of each callback, however many trackers share
+    // it: the GNSS API's callback tells every handle itself.
+    bool told = false;
+    for (uint32_t j = 0; j < i && !told; j++) told = g_trk[j].used && g_trk[j].info == t.info;
+    if (!told) t.info(&r, t.ctx);
+  }
+}
+
+int best_position(loc_best_position_ind_msg_v02 *out, uint32_t timeout_ms, uint32_t *refused) {
+  if (refused) *refused = 0;
   zelt_pimutex_guard g(g_lock.get());
   if (!client() || !out) return -1;
   zelt_signal_clear(&g_answers, kBestBit);
   loc_best_position_req_msg_v02 q{};
-  if (send(LOC_BEST_POSITION_REQ_V02, &q, sizeof q) != 0 || !wait_answer(kBestBit, timeout_ms)) return -1;
+  loc_result_resp_msg_v02 r{};
+  if (bxp_client_send_msg_sync(g_client, LOC_BEST_POSITION_REQ_V02, &q, sizeof q, &r, sizeof r, kSendMs) != BXP_NO_ERR)
+    return -1;
+  if (r.resp.result != 0) {
+    if (refused) *refused = r.resp.error ? r.resp.error : 1;
+    return -1;
+  }
+  if (!wait_answer(kBestBit, timeout_ms)) return -1;
   *out = g_best;
   return g_best.status == 0 ? 0 : (int)g_best.status;
 }

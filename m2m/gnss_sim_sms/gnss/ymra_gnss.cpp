@@ -166,6 +166,25 @@ void on_sentence(const char *s, uint16_t n, void *) {
   }
 }
 
+// The engine's status to every handle with an assistance-event callback:
+// the assistance downloads' outcomes and the engine's load; other
+// statuses are not passed on.
+void on_system_info(const gnss_engine::SystemInfo *info, void *) {
+  uint32_t code = 0;
+  switch (info ? info->status : 0) {
+    case gnss_engine::kStatusPravoSuccess: code = YMRA_GNSS_AGNSS_DL_OK; break;
+    case gnss_engine::kStatusPravoFailed: code = YMRA_GNSS_AGNSS_DL_FAILED; break;
+    case gnss_engine::kStatusPravoThrottled: code = YMRA_GNSS_AGNSS_DL_THROTTLED; break;
+    case gnss_engine::kStatusLoadSuccess: code = YMRA_GNSS_AGNSS_LOADED; break;
+    default: return;
+  }
+  const uint16_t count = handle_count();
+  for (int i = 0; i < count; i++) {
+    YMRA_GNSS_HANDLE h = handle_at(i);
+    if (h && h->agnssCallback) h->agnssCallback(h, code);
+  }
+}
+
 // Under the mutex: the lowest free session id, or -1.
 int session_alloc() {
   uint8_t *map = g_state.shared->sessionMap;
@@ -214,7 +233,7 @@ bool tracking_start(YMRA_GNSS_HANDLE h) {
   if (!h->trkUserBuffer) h->trkUserBuffer = zelt_calloc(1, YMRA_GNSS_TRK_USER_BUFFER);
   if (!h->trkUserBuffer) return false;
   uint32_t id = 0;
-  if (gnss_engine::track_start(tbf * 1000u, on_sentence, h, &id) != 0) {
+  if (gnss_engine::track_start(tbf * 1000u, on_sentence, on_system_info, h, &id) != 0) {
     zelt_free(h->trkUserBuffer);
     h->trkUserBuffer = nullptr;
     return false;
@@ -281,6 +300,10 @@ int ymra_gnss_deinit(YMRA_GNSS_HANDLE h) {
   h->locClient = 0;
   const int idx = ymra_FindHandleInList(g_state.handleList, h);
   if (idx < 0 || !ymra_PullItemFromList(g_state.handleList, idx)) return 0;
+  // A sentence, status or LKV result fan-out may have taken the handle
+  // from the list just before: it ends before the record goes.
+  gnss_engine::quiesce();
+  lkv_quiesce();
   free_handle(h);
   release_module_if_empty();
   return 1;

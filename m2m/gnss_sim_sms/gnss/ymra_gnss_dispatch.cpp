@@ -61,6 +61,8 @@ void destroy(Binding *b) {
   zelt_free(b);
 }
 
+int open_gnss(Binding *b) { return ymra_gnss_init(&b->gnss, on_event, b); }
+
 bool name_area(Binding &b, int which, const YMRA_SVC_REQ &q) {
   if (!q.buffer) return true;
   if (!ymra_rm_caller_owns(b.caller, q.buffer, q.length)) return false;
@@ -76,23 +78,7 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   if (checked != YMRA_RM_OK) return checked;
   if (sub > YMRA_GNSS_REQ_GET_DEVINFO) return YMRA_RM_UNKNOWN_SUB;
   if (sub == YMRA_GNSS_REQ_INIT) {
-    const auto handler = reinterpret_cast<uintptr_t>(q->buffer);
-    if (handler && !ymra_rm_caller_code(caller, handler)) {
-      r->result = -1;
-      return YMRA_RM_OK;
-    }
-    auto *b = static_cast<Binding *>(zelt_calloc(1, sizeof(Binding)));
-    if (!b) return YMRA_RM_OK;
-    b->side = g_handles.next();
-    b->handler = handler;
-    b->user = q->value;
-    b->app = ymra_rm_caller_instance(caller);
-    b->caller = caller;
-    const int rc = ymra_gnss_init(&b->gnss, on_event, b);
-    if (rc != 1 || !ymra_rm_svc::bind(caller, kModule, b, b->side, *r)) {
-      destroy(b);
-      r->result = rc == 1 ? 0 : rc;
-    }
+    ymra_rm_svc::open_binding<Binding>(caller, kModule, g_handles, *q, *r, false, open_gnss, destroy);
     return YMRA_RM_OK;
   }
   auto *b = ymra_rm_svc::bound<Binding>(caller, kModule, q->handle);

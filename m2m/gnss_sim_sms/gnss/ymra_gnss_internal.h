@@ -48,6 +48,10 @@ bool tracking_stop(YMRA_GNSS_HANDLE h);
 bool nv_access(uint32_t item, bool write, void *buf, uint32_t size);
 uint32_t nv_size(uint32_t item);
 
+// Returns once no LKV result that began before it is still being
+// delivered (a caller inside a delivery returns at once).
+void lkv_quiesce();
+
 // The injection's side of the location-service indications (0x4E).
 void inject_indication(const void *buf, uint32_t len, ymra_bxp_client_t client);
 

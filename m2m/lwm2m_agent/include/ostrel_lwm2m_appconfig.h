@@ -131,9 +131,16 @@ typedef struct LwM2MClientInfo {
   uint32_t pskKeyLength;
 } LwM2MClientInfo;
 
-/* The firmware-update glue's per-agent details (zero at creation). */
+/* The firmware-update glue's per-agent details (zero at creation;
+ * ostrel_lwm2m_fota.h). */
 typedef struct LwM2MFotaDetails {
-  uint32_t words[8];
+  uint16_t mode;          /* 0 none, 1 downloads, 2 updates, 3 both acknowledged; 4 not allowed */
+  uint64_t opTime;        /* ms since the epoch at which the acknowledgement was asked */
+  uint8_t acked;          /* 1 once the host acknowledged */
+  uint8_t smStatus;       /* 0 idle, 1 waiting for the acknowledgement */
+  uint16_t toutAction;    /* 1 go ahead when the wait expires, else reset */
+  uint32_t intStatus;     /* 0 idle, 2/6 waiting, 3/7 allowed (download/update) */
+  uint32_t extStatus;     /* the Firmware Update object's own */
 } LwM2MFotaDetails;
 
 typedef struct LwM2MAppConfig {

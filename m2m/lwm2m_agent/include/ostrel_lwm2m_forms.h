@@ -5,15 +5,15 @@
  * once built, replaces its form; the callers stay as they are.
  *
  *  - The critical resources of object 33211: none.
- *  - The cipher restriction: refused (-1).
- *  - Custom objects, the service list, the
- *    debug lines, the firmware-update glue, the APN fallback: nothing to do
- *    (0); no debug line is sent.
+ *  - Custom objects, the services-management object, the debug lines,
+ *    the firmware-update synchronisation files, the APN fallback: nothing
+ *    to do (0); no debug line is sent.
  *  - The send gate: sending is allowed (1).
  *  - SMS push: no slot.
- *  - The maker's objects (subsystem 16): their definitions define nothing,
- *    their connection persistence answers "not stored" (-3), their refresh
- *    periods are 0.
+ *  - The maker's objects (subsystem 16): their definitions define nothing
+ *    (the Device object's initialisation whitelists the values it keeps
+ *    in the shared group), their connection persistence answers "not
+ *    stored" (-3), their refresh periods are 0.
  */
 #ifndef OSTREL_LWM2M_FORMS_H
 #define OSTREL_LWM2M_FORMS_H
@@ -42,9 +42,6 @@ int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostre
  * {object, instance, resource, 0}, or null. */
 const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
-/* ---- the cipher restriction ------------------------------------------------------------------------ */
-int32_t KiriStaticClient_SetCipherRestriction(uint8_t on);
-
 /* ---- custom objects, whitelists, services -------------------------------------------------------- */
 int32_t ostrel_lwm2m_custom_objects_load(void *client, Lwm2mList *failedFiles);
 int32_t ostrel_lwm2m_service_mgmt_init(void *client);
@@ -58,7 +55,6 @@ int32_t ostrel_lwm2m_utils_debug_urc(const char *event, int32_t shortServerId);
 int32_t ostrel_lwm2m_utils_debug_urc_agent(const char *event, int32_t code, uint32_t agent);
 int32_t ostrel_lwm2m_agent_optional_services(uint32_t customMode, uint8_t enabled);
 int32_t ostrel_lwm2m_utils_fota_clear_sync(uint32_t kind);
-int32_t ostrel_lwm2m_fota_mode_get(uint32_t *mode);
 int32_t ostrel_lwm2m_apn_fallback_check(void *client);
 uintptr_t ostrel_lwm2m_sms_push_register(void);
 int32_t ostrel_lwm2m_sms_push_pending(void);

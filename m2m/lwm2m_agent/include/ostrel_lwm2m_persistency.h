@@ -30,6 +30,9 @@ int32_t ostrel_lwm2m_utils_check_files_after_reboot(const char *operatorCode);
 int32_t ostrel_lwm2m_utils_sts_keep_check(const char *client, uint8_t *keep);
 int32_t ostrel_lwm2m_utils_clean_client_persistency(const char *client, uint8_t factoryReset, uint8_t withCurDm);
 int32_t ostrel_lwm2m_utils_check_msisdn_change(uint32_t carrierIndex);
+/* The same check on one read of the SIM's MSISDN, with no wait: an
+ * MSISDN the SIM cannot give yet leaves everything as it is (0). */
+int32_t ostrel_lwm2m_utils_check_msisdn_change_now(uint32_t carrierIndex);
 int32_t ostrel_lwm2m_utils_is_msisdn_changed(const char *client, uint8_t retry, uint8_t *changed);
 int32_t ostrel_lwm2m_utils_remove_custom_dir(uint32_t rootFlag, uint32_t carrierIndex);
 int32_t ostrel_lwm2m_utils_rename(const char *oldPath, const char *newPath);

@@ -43,6 +43,9 @@ int32_t ostrel_lwm2m_sm_clean_agent(uint32_t agent);
 int32_t ostrel_lwm2m_sm_cust(const Lwm2mCustRecord *record);
 /* The object instance made in the client and saved: 0, else -1. */
 int32_t ostrel_lwm2m_create_instance(void *client, uint32_t object, uint32_t instance);
+/* The client's cipher list: 1 the extended list (0xC037, 0xC0AC, 0xC0A8,
+ * 0x008C), 0 the PSK pair (0xC0A8, 0x008C). 0, or -1. */
+int32_t KiriStaticClient_SetCipherRestriction(uint8_t on);
 
 #ifdef __cplusplus
 }

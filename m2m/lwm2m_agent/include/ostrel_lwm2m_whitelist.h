@@ -47,6 +47,11 @@ int32_t ostrel_lwm2m_set_custom(const LwM2MUri *path, const uint8_t *data, uint3
  * are whitelisted: their object instances made in the client when
  * missing. 0, -1. */
 int32_t ostrel_lwm2m_whitelist_load_all(uint32_t index, void *client);
+/* The Device object's values kept in the shared group for an instance:
+ * resources 6, 7 and 8 (instances 0 to 2) and 20 the integer 0, 9 the
+ * integer 100, 17 the text "CellularModule" (a value already persisted
+ * wins). 0 when at least one is whitelisted, else -1. */
+int32_t ostrel_lwm2m_whitelist_device_defaults(uint16_t instance);
 /* The agent's custom folder removed: 0, -1. */
 int32_t ostrel_lwm2m_whitelist_remove_custom_dir(uint32_t agent);
 /* Every item of /object/instance of the group removed with its file: 0, 1, 2. */

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "lwm2m_client.h"
+#include "lwm2m_coap_details.h"
 #include "lwm2m_files.h"
 #include "lwm2m_port.h"
 #include "ostrel_lwm2m_agent_task.h"
@@ -368,12 +369,11 @@ int32_t ostrel_lwm2m_agent_sync_services(uintptr_t task, uint8_t enabled, int32_
 }
 
 int32_t ostrel_lwm2m_agent_load_coap_details(uint32_t agent) {
-  if (!ostrel_lwm2m_get_agent_handle(agent) && agent != uint32_t(ostrel_lwm2m_get_agent_id(0))) return -2;
-  Lwm2mList details;
-  Lwm2mList_Init(&details);
-  int32_t error = 0;
-  const int32_t rc = ostrel_conn_persistency_load_cfg(agent, 4, &details, &error);
-  return rc == -3 ? 0 : rc;
+  LwM2MAppConfig *cfg = ostrel_lwm2m_get_agent_handle(agent);
+  if (!cfg && agent == uint32_t(ostrel_lwm2m_get_agent_id(0))) cfg = ostrel_lwm2m_appconfig_get();
+  if (!cfg) return -2;
+  auto *client = static_cast<KiriStaticClient *>(cfg->client);
+  return client ? Lwm2mCore_LoadCoapDetails(client->context) : -2;
 }
 
 int32_t ostrel_lwm2m_apn_retry_update(void *client, uint8_t cid, uint8_t *flag, uint32_t *word) {

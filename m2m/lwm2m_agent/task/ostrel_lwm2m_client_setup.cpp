@@ -7,9 +7,12 @@
 // 3 the maker's own agent, 4 DOCOMO. Runs on the agent task.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "lwm2m_client.h"
 #include "lwm2m_coap.h"
+#include "lwm2m_dm_connect.h"
+#include "lwm2m_dtls.h"
 #include "lwm2m_files.h"
 #include "lwm2m_observe.h"
 #include "lwm2m_port.h"
@@ -22,7 +25,10 @@
 #include "ostrel_lwm2m_devinfo.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_fota.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_injected.h"
+#include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_static.h"
@@ -334,8 +340,14 @@ void ostrel_lwm2m_install_port(void) {
   port.maker_object_ready = port_ready;
   port.coap_reset_mid = port_reset_mid;
   port.coap_params = port_coap_params;
+  port.reset_address = [](Lwm2mContext *, const char *uri, int32_t index) { return Lwm2mCore_ResetAddress(uri, index); };
   ostrel_lwm2m_observations_port(&port);
   port.resource_changed = port_resource_changed;
+  // A write of "URI,kind" to the Security object (the API's server
+  // insertion): the device-management connection set-up.
+  port.set_server_from_text = [](Lwm2mContext *context, const char *text) {
+    return Lwm2mCore_DMConnectSetup(context, text, text ? uint32_t(std::strlen(text)) : 0) == 0 ? 0 : 1;
+  };
   g_notify_result = port.notify_result;
   port.notify_result = port_notify_result;
   Lwm2mCore_SetPort(&port);
@@ -403,9 +415,19 @@ int32_t ostrel_init_module(char *endpoint, uint32_t size) {
     case kModeTmo: room = uint32_t(std::strlen(block_text(LWM2M_BLOCK_EP_NAME))) + 1; break;
     default: break;
   }
-  if (size < room) return -1;
-  endpoint[0] = 0;
-  switch (mode) {
+  // An endpoint name injected for the agent comes first (the carrier's
+  // configured name of mode 2 excepted).
+  LwM2MGenericData injected{};
+  if (ostrel_lwm2m_utils_injected_epn(agent_id(), &injected, 0) != 0) LWM2M_ERROR("ostrel_lwm2m_utils_injected_epn failed");
+  const bool named = mode != kModeTmo && injected.size && injected.size < size;
+  if (named) {
+    std::memcpy(endpoint, injected.data, injected.size);
+    endpoint[injected.size] = 0;
+  }
+  ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &injected);
+  if (!named && size < room) return -1;
+  if (!named) endpoint[0] = 0;
+  if (!named) switch (mode) {
     case kModeVzw:
       if (ostrel_lwm2m_utils_get_imei(imei, sizeof imei) != 0) break;
       if (block_u8(LWM2M_BLOCK_EP_NAME_MODE) == 1) {
@@ -446,7 +468,25 @@ int32_t ostrel_get_psk_info(KiriStaticClient *client, const char *endpoint, char
   *publicKey = static_cast<char *>(ymra_os_calloc(LWM2M_PUBLIC_KEY_BYTES));
   if (!*psk || !*publicKey) return -1;
   if (KiriStaticClient_SetHideObjectRange(client, 1) != 0) LWM2M_ERROR("Setting hide obj range failed");
-  return psk_for_mode(client, endpoint ? endpoint : "", *psk, *publicKey);
+  // Keys injected for the agent come first.
+  LwM2MGenericData identity{}, key{};
+  if (ostrel_lwm2m_utils_injected_sec_keys(agent_id(), &identity, &key, 0) != 0)
+    LWM2M_ERROR("ostrel_lwm2m_utils_injected_sec_keys failed");
+  const bool injected = identity.size && key.size;
+  if (injected) {
+    if (identity.size >= LWM2M_PUBLIC_KEY_BYTES) {
+      LWM2M_ERROR("Customization %d: identity injected bad len", (int)custom_mode());
+    } else {
+      std::memcpy(*publicKey, identity.data, identity.size);
+      if (key.size >= LWM2M_PSK_BYTES) LWM2M_ERROR("Customization %d: psk injected bad len", (int)custom_mode());
+      else std::memcpy(*psk, key.data, key.size);
+    }
+  }
+  for (LwM2MGenericData *d : {&identity, &key}) {
+    if (d->data) std::memset(d->data, 0, d->size);
+    ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, d);
+  }
+  return injected ? 0 : psk_for_mode(client, endpoint ? endpoint : "", *psk, *publicKey);
 }
 
 int32_t ostrel_lwm2m_client_info_fill(KiriStaticClient *client, KiriServerRecord *info, uint32_t securityMode,
@@ -526,6 +566,7 @@ int32_t ostrel_lwm2m_client_create(KiriStaticClient **out, const char *endpoint,
       Lwm2mCore_SetUseFactoryBootstrap(c, 1);
   }
   std::memset(&info, 0, sizeof info);
+  ostrel_lwm2m_service_list_init(agent_id());
   if (ostrel_lwm2m_service_mgmt_init(client) != 0) LWM2M_ERROR("Failed to initialize the Service Managemnt");
   define_objects(client);
   return 0;

@@ -18,6 +18,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_obs_queue.h"
 #include "ostrel_lwm2m_os.h"
+#include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_static.h"
 #include "ostrel_lwm2m_utils.h"
@@ -48,6 +49,21 @@ uint32_t agent_of(Lwm2mContext *c) {
 }
 
 int32_t hook_send_allowed(Lwm2mContext *) { return ostrel_lwm2m_send_allowed(); }
+
+// The wake-up ahead of a notification: the acknowledgement window of an
+// agent in acknowledgement mode 1 (0 otherwise), and the notification
+// indication that lets its state machine ring for a session.
+int32_t hook_wake_up_lead(Lwm2mContext *, int32_t *seconds) {
+  uint32_t lead = 0;
+  if (!seconds || ostrel_lwm2m_sm_get_param(1, &lead) != 0) return -1;
+  *seconds = int32_t(lead);
+  return 0;
+}
+int32_t hook_wake_up(Lwm2mContext *c) {
+  const uint32_t agent = agent_of(c);
+  if (agent >= LWM2M_CARRIER_COUNT || ostrel_lwm2m_primitive_ready(agent) != 1 || !ostrel_lwm2m_sm_get()) return -1;
+  return ostrel_lwm2m_primitive_send(agent, NOTIFY_IND, nullptr) == 0 ? 0 : -1;
+}
 
 int32_t hook_drop_queued(Lwm2mContext *c, int32_t ssid, int32_t o, int32_t i, int32_t r) {
   LwM2MObsQueueKey k{};
@@ -88,6 +104,27 @@ int32_t details_persist(Lwm2mContext *c, const Lwm2mCoapDetails *d) {
   int32_t error = 0;
   return ostrel_conn_persistency_update_cfg(agent_of(c), kFeatureCoap, d, &error);
 }
+// The persisted pairs: the store's list of {link, pair} nodes, taken over
+// and released here; nothing stored is no pair.
+int32_t details_load(Lwm2mContext *c, Lwm2mCoapDetails *out, int32_t capacity, int32_t *count) {
+  struct Node {
+    Lwm2mList link;
+    Lwm2mCoapDetails details;
+  };
+  *count = 0;
+  Lwm2mList list;
+  Lwm2mList_Init(&list);
+  int32_t error = 0;
+  const int32_t rc = ostrel_conn_persistency_load_cfg(agent_of(c), kFeatureCoap, &list, &error);
+  for (Lwm2mList *p = list.next; p && p != &list;) {
+    Lwm2mList *next = p->next;
+    if (rc == 0 && *count < capacity) out[(*count)++] = reinterpret_cast<Node *>(p)->details;
+    ymra_os_free(p);
+    p = next;
+  }
+  if (rc == -3) return 0;
+  return rc != 0 ? rc : error;
+}
 
 // Marks every observed path of an object that is not dynamic as changed.
 int32_t check_for_changes(KiriStaticClient *client) {
@@ -127,6 +164,8 @@ void ostrel_lwm2m_observations_port(Lwm2mCorePort *port) {
   port->notify_result = Lwm2mCore_HandleNotifyResponse;
   Lwm2mObserveHooks hooks{};
   hooks.send_allowed = hook_send_allowed;
+  hooks.wake_up_lead = hook_wake_up_lead;
+  hooks.wake_up = hook_wake_up;
   hooks.persist = hook_persist;
   hooks.drop_queued = hook_drop_queued;
   Lwm2mObserve_SetHooks(&hooks);
@@ -134,6 +173,7 @@ void ostrel_lwm2m_observations_port(Lwm2mCorePort *port) {
   details.current_bearer = details_bearer;
   details.engine_params = details_engine;
   details.persist = details_persist;
+  details.load = details_load;
   Lwm2mCoapDetails_SetHooks(&details);
 }
 

@@ -9,9 +9,14 @@
 
 #include "agent_harness.h"
 #include "lwm2m_fixture.h"
+#include "ostrel_lwm2m_appconfig.h"
+#include "ostrel_lwm2m_crypto.h"
+#include "ostrel_lwm2m_fota.h"
+#include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_sm_response.h"
 #include "ostrel_lwm2m_state_machine.h"
+#include "ostrel_lwm2m_whitelist.h"
 #include "ymra_lwm2m.h"
 
 namespace {
@@ -38,6 +43,15 @@ Lwm2mResourcePayload *resource(ymra_lwm2m_handle *h, uint8_t levels, uint16_t o,
   return p;
 }
 
+// The maker's agent's state machine, active, over the client of a context.
+LwM2MStateMachine active_agent0(Lwm2mContext *context) {
+  LwM2MStateMachine sm{};
+  sm.agentId = 0;
+  sm.state = LWM2M_SM_ACTIVE;
+  sm.client = Lwm2mCore_GetOwnerClient(context);
+  return sm;
+}
+
 TEST(AgentAnswers, EachRequestRaisesItsRecord) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::on_task([] {
@@ -46,10 +60,7 @@ TEST(AgentAnswers, EachRequestRaisesItsRecord) {
       lwm2mtest::Client c(lwm2mtest::standard_values(), block);
       ASSERT_NE(nullptr, c.context);
       agenttest::TraceLines t;
-      LwM2MStateMachine sm{};
-      sm.agentId = 0;
-      sm.state = LWM2M_SM_ACTIVE;
-      sm.client = Lwm2mCore_GetOwnerClient(c.context);
+      LwM2MStateMachine sm = active_agent0(c.context);
       ymra_lwm2m_handle *h = nullptr;
       ASSERT_EQ(1, ymra_lwm2m_init(&h, hear, 0));
       uint8_t small[4] = {}, large[16] = {};
@@ -171,6 +182,211 @@ TEST(AgentAnswers, EachRequestRaisesItsRecord) {
       EXPECT_TRUE(t.has("Payload size mismatch: expected 2 - got 1"));
       ymra_os_free(sm.answers);
       ymra_lwm2m_deinit(other);
+      ymra_lwm2m_deinit(h);
+    });
+  }));
+}
+
+// The record a request answers with (the payload released), heard once.
+const uint8_t *answer_to(LwM2MStateMachine &sm, uint32_t id, void *p) {
+  g_heard = {};
+  ostrel_lwm2m_sm_manage_response(&sm, id, 0, p);
+  ostrel_lwm2m_api_release_parts(id, p);
+  ymra_os_free(p);
+  EXPECT_EQ(1, g_heard.calls) << id;
+  return g_heard.record;
+}
+
+template <class T>
+T *payload(ymra_lwm2m_handle *h) {
+  auto *p = static_cast<T *>(ymra_os_calloc(sizeof(T)));
+  *reinterpret_cast<ymra_lwm2m_handle **>(p) = h;
+  return p;
+}
+
+// The firmware-update requests, the services switches (parameters 6 to
+// 8) and the cipher restriction, on the maker's agent: what each answers
+// and what it leaves in the agent's files and state.
+TEST(AgentAnswers, FirmwareUpdateServicesAndCipherRequests) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      lwm2mtest::Client c(lwm2mtest::standard_values());
+      ASSERT_NE(nullptr, c.context);
+      static LwM2MAppConfig cfg{};
+      ASSERT_EQ(0, setTaskAgentId(0, 0));
+      ASSERT_EQ(0, setTaskAppConfig(0, &cfg));
+      ASSERT_EQ(0, setTaskState(0, 1));
+      agenttest::TraceLines t;
+      LwM2MStateMachine sm = active_agent0(c.context);
+      ymra_lwm2m_handle *h = nullptr;
+      ASSERT_EQ(1, ymra_lwm2m_init(&h, hear, 0));
+      auto run = [&](uint32_t id, void *p) {
+        return reinterpret_cast<const YMRA_LWM2M_CFG_ENTRY_RES_T *>(answer_to(sm, id, p));
+      };
+      auto fota_cfg = [&](int32_t mode, int32_t option) {
+        auto *p = payload<Lwm2mModePayload>(h);
+        p->mode = mode;
+        p->option = option;
+        return run(FOTA_CFG_REQ, p)->result;
+      };
+      uint32_t status[3] = {};
+      auto fota_status = [&] {
+        auto *p = payload<Lwm2mBufferPayload>(h);
+        p->buffer = status;
+        return run(FOTA_STATUS_REQ, p)->result;
+      };
+
+      // Mode and option are checked, stored in the two files and loaded.
+      EXPECT_EQ(1, fota_cfg(5, 0));
+      EXPECT_EQ(1, fota_cfg(1, 2));
+      EXPECT_EQ(0, fota_cfg(1, 1));
+      uint32_t mode = 9, action = 9;
+      ASSERT_EQ(0, ostrel_lwm2m_fota_get_config(0, &mode, &action));
+      EXPECT_EQ(1u, mode);
+      EXPECT_EQ(1u, action);
+      EXPECT_EQ(std::string("\x01\0\0\0", 4), agenttest::get_file("/lwm2m/VRK/config/fotaMode"));
+      cfg.fotaDetails = {};
+      ASSERT_EQ(0, ostrel_lwm2m_fota_mode_get(&mode));
+      EXPECT_EQ(1u, mode);
+      EXPECT_EQ(1u, cfg.fotaDetails.toutAction);
+
+      // Mode 1: an update goes ahead at once; a download waits for the
+      // host's acknowledgement, and while it waits the mode stays.
+      uint32_t decision = 9;
+      ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 2, &decision));
+      EXPECT_EQ(1u, decision);
+      EXPECT_EQ(7u, cfg.fotaDetails.intStatus);
+      ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 1, &decision));
+      EXPECT_EQ(0u, decision);
+      ASSERT_EQ(0, fota_status());
+      EXPECT_EQ(2u, status[0]);
+      EXPECT_GE(status[1], 604790u);
+      EXPECT_LE(status[1], 604800u);
+      EXPECT_EQ(1, fota_cfg(0, 0));
+      EXPECT_TRUE(t.has("FOTA SM is active: request rejected"));
+      ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 1, &decision));
+      EXPECT_EQ(0u, decision) << "not acknowledged yet";
+      {
+        auto *p = payload<Lwm2mModePayload>(h);
+        p->mode = 1;
+        EXPECT_EQ(0, run(FOTA_ACK_REQ, p)->result);
+        EXPECT_EQ(YMRA_LWM2M_FOTA_ACK_RES, g_heard.event);
+      }
+      ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 1, &decision));
+      EXPECT_EQ(1u, decision);
+      ASSERT_EQ(0, fota_status());
+      EXPECT_EQ(3u, status[0]);
+      // A reset clears the wait; mode 4 reports 8.
+      ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 0, &decision));
+      EXPECT_EQ(2u, decision);
+      EXPECT_EQ(0, fota_cfg(4, 0));
+      ASSERT_EQ(0, fota_status());
+      EXPECT_EQ(8u, status[0]);
+      EXPECT_EQ(-2, ostrel_lwm2m_fota_event_cb(0, 4, &decision));
+      // Mode 3: a wait of two days leaves 432,000 s of the window; past
+      // seven days the time-out action decides (0 resets, 1 goes ahead).
+      constexpr uint64_t kDay = 86400000;
+      for (uint32_t action : {0u, 1u}) {
+        ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 0, &decision));
+        ASSERT_EQ(0, fota_cfg(3, int32_t(action)));
+        ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 2, &decision));
+        EXPECT_EQ(0u, decision);
+        cfg.fotaDetails.opTime -= 2 * kDay;
+        ASSERT_EQ(0, fota_status());
+        EXPECT_EQ(6u, status[0]);
+        EXPECT_GE(status[1], 431990u);
+        EXPECT_LE(status[1], 432000u);
+        cfg.fotaDetails.opTime -= 5 * kDay + 1000;
+        ASSERT_EQ(0, ostrel_lwm2m_fota_event_cb(0, 2, &decision));
+        EXPECT_EQ(action ? 1u : 2u, decision) << action;
+        EXPECT_EQ(action ? 7u : 0u, cfg.fotaDetails.intStatus) << action;
+      }
+
+      // Parameter 7 (bootstrap finished) is switched, read back and kept
+      // in the service file.
+      auto cfg_req = [&](uint32_t param, uint32_t act, uint32_t value) {
+        const YMRA_LWM2M_CFG_PARAMS q = {0, param, act, value};
+        auto *p = payload<Lwm2mRecordPayload>(h);
+        p->record = ymra_os_calloc(sizeof q);
+        std::memcpy(p->record, &q, sizeof q);
+        run(CFG, p);
+        return *reinterpret_cast<const YMRA_LWM2M_CFG_RES_T *>(g_heard.record);
+      };
+      EXPECT_EQ(0, cfg_req(7, 0, 1).result);
+      const YMRA_LWM2M_CFG_RES_T got = cfg_req(7, 1, 0);
+      EXPECT_EQ(0, got.result);
+      EXPECT_EQ(1u, got.read);
+      EXPECT_EQ(1u, got.value);
+      EXPECT_EQ("0=0\r\n1=1\r\n2=0\r\n", agenttest::get_file("/lwm2m/VRK/config/serviceMgmt"));
+      // Parameter 6 starts and stops positioning through the GNSS service.
+      EXPECT_EQ(0, cfg_req(6, 0, 1).result);
+      EXPECT_EQ(1u, cfg_req(6, 1, 0).value);
+      EXPECT_EQ(0, cfg_req(6, 0, 0).result);
+      EXPECT_EQ(0u, cfg_req(6, 1, 0).value);
+      EXPECT_FALSE(t.has("unable to start gnss service"));
+      EXPECT_EQ(1, cfg_req(8, 2, 0).result);
+      EXPECT_TRUE(t.has("Invalid actionId value 2"));
+
+      // Cipher mode 1 answers 0 and is kept for new sessions; 2 fails.
+      auto cipher = [&](int32_t m) {
+        auto *p = payload<Lwm2mModePayload>(h);
+        p->mode = m;
+        return run(CIPHER_CFG_REQ, p)->result;
+      };
+      EXPECT_EQ(0, cipher(1));
+      uint32_t stored = 9;
+      ASSERT_EQ(0, ostrel_lwm2m_cipher_mode_read(0, &stored));
+      EXPECT_EQ(1u, stored);
+      EXPECT_EQ(1, cipher(2));
+      EXPECT_TRUE(t.has("Invalid cipher mode"));
+      EXPECT_EQ(0, cipher(0));
+      ASSERT_EQ(0, ostrel_lwm2m_cipher_mode_read(0, &stored));
+      EXPECT_EQ(0u, stored);
+      ymra_os_free(sm.answers);
+      ymra_lwm2m_deinit(h);
+      setTaskAppConfig(0, nullptr);
+    });
+  }));
+}
+
+// The Device object's custom values: whitelisted in the shared group with
+// their defaults (a persisted value wins), set and read back through the
+// API, kept in their value file; a resource not whitelisted is refused.
+TEST(AgentAnswers, DeviceCustomValuesAreSetKeptAndReadBack) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      agenttest::mkdirs("/lwm2m/custom");
+      agenttest::put_file("/lwm2m/custom/3_0_9_0", std::string("\x32\0\0\0", 4));
+      ASSERT_EQ(0, ostrel_lwm2m_whitelist_device_defaults(0));
+      lwm2mtest::Client c(lwm2mtest::standard_values());
+      ASSERT_NE(nullptr, c.context);
+      LwM2MStateMachine sm = active_agent0(c.context);
+      ymra_lwm2m_handle *h = nullptr;
+      ASSERT_EQ(1, ymra_lwm2m_init(&h, hear, 0));
+      auto run = [&](uint32_t id, Lwm2mResourcePayload *p) { return answer_to(sm, id, p)[0]; };
+      uint8_t buffer[32] = {};
+      auto get = [&](uint16_t r, uint32_t size = sizeof buffer) {
+        std::memset(buffer, 0, sizeof buffer);
+        const uint8_t rc = run(GET_REQ, resource(h, 3, 3, 0, r, buffer, size));
+        return rc ? std::to_string(rc) : std::string(reinterpret_cast<char *>(buffer),
+                                                      reinterpret_cast<const YMRA_LWM2M_GET_RES_T *>(g_heard.record)->length);
+      };
+      EXPECT_EQ("CellularModule", get(17));
+      EXPECT_EQ(std::string("\x32\0\0\0", 4), get(9)) << "the persisted value, not the default 100";
+      auto *data = static_cast<uint8_t *>(ymra_os_calloc(1));
+      data[0] = 'X';
+      EXPECT_EQ(0, run(SET_REQ, resource(h, 3, 3, 0, 17, data, 1)));
+      EXPECT_EQ("X", get(17));
+      EXPECT_EQ("X", agenttest::get_file("/lwm2m/custom/3_0_17_0"));
+      EXPECT_EQ("4", get(17, 0)) << "a buffer too small";
+      auto *two = static_cast<uint8_t *>(ymra_os_calloc(2));
+      EXPECT_EQ(4, run(SET_REQ, resource(h, 3, 3, 0, 20, two, 2))) << "2 bytes for an integer";
+      EXPECT_EQ(std::string(4, '\0'), get(20));
+      auto *y = static_cast<uint8_t *>(ymra_os_calloc(1));
+      EXPECT_EQ(4, run(SET_REQ, resource(h, 3, 3, 0, 18, y, 1))) << "not whitelisted";
+      EXPECT_EQ("4", get(18));
+      EXPECT_NE(std::string::npos, agenttest::get_file("/lwm2m/custom/white_listed").find("3_0_17_0\r\n"));
+      ymra_os_free(sm.answers);
       ymra_lwm2m_deinit(h);
     });
   }));

@@ -123,6 +123,17 @@ TEST(AgentPersistency, TheMsisdnIsKeptAndAChangeSeen) {
     EXPECT_EQ(kept, get_file("lwm2m/VZW/config/MSISDN"));
     EXPECT_EQ(-2, ostrel_lwm2m_utils_check_msisdn_change(5));
     EXPECT_EQ(-2, ostrel_lwm2m_utils_remove_custom_dir(2, 1));
+    // The check at start, on one read of the SIM: the same MSISDN keeps
+    // the working tree, another one cleans it.
+    lay({});
+    EXPECT_EQ(0, ostrel_lwm2m_utils_check_msisdn_change_now(1));
+    EXPECT_TRUE(present("lwm2m/VZW/CUR/0_0"));
+    put_file("lwm2m/VZW/config/MSISDN", kept + "9");
+    EXPECT_EQ(0, ostrel_lwm2m_utils_check_msisdn_change_now(1));
+    EXPECT_FALSE(present("lwm2m/VZW/CUR/0_0")) << "a new MSISDN cleans the persisted tree";
+    EXPECT_EQ(kept, get_file("lwm2m/VZW/config/MSISDN"));
+    EXPECT_EQ(-2, ostrel_lwm2m_utils_check_msisdn_change_now(5));
+    wipe();
     });
   }));
 }

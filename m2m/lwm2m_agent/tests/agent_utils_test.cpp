@@ -6,6 +6,7 @@
 
 #include "agent_harness.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_utils.h"
 
 namespace {
@@ -178,6 +179,30 @@ TEST(AgentUtils, UrlsPathsHexAndCarriers) {
     EXPECT_EQ(0, Lwm2mUtil_StrNCompare("abc", "ABD", 2, 0));
     EXPECT_EQ(-1, Lwm2mUtil_StrNCompare("ab", "abc", 3, 1));
     EXPECT_EQ(nullptr, Lwm2mUtil_StrStr("abc", ""));
+  }));
+}
+
+// The SMS family over the module's SMS service: the service-centre address
+// set and read back through the modem; a read or write opens the family
+// for itself and closes it again; a text of 22 characters is refused
+// without a request.
+TEST(AgentUtils, SmsCentreAddressThroughTheSmsService) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      ASSERT_EQ(0, setTaskAgentId(0, 0));
+      agenttest::TraceLines t;
+      ASSERT_EQ(0, ostrel_lwm2m_utils_sms_set_sca("+4477001122"));
+      EXPECT_EQ(0, ostrel_lwm2m_utils_sms_is_init()) << "closed again";
+      char sca[LWM2M_SCA_MAX_TEXT + 1] = {};
+      ASSERT_EQ(0, setTaskLwm2mSMSHandleSCA(0, "")) << "the read brings it from the modem";
+      ASSERT_EQ(0, ostrel_lwm2m_utils_sms_get_sca(sca));
+      EXPECT_STREQ("+4477001122", sca);
+      EXPECT_EQ(-2, ostrel_lwm2m_utils_sms_set_sca("+123456789012345678901"));
+      ASSERT_EQ(0, ostrel_lwm2m_utils_sms_init());
+      EXPECT_EQ(1, ostrel_lwm2m_utils_sms_is_init());
+      EXPECT_EQ(0, ostrel_lwm2m_utils_sms_deinit());
+      EXPECT_FALSE(t.has("ymra_sms_init failed"));
+    });
   }));
 }
 

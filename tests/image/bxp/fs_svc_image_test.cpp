@@ -5,14 +5,13 @@
 // command channel's reads are prepared for once by the LWM2M agent.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "bxp_client.h"
 #include "bxp_fs_svc.h"
+#include "control_from_kernel.h"
 #include "efs.h"
 #include "fs_svc_v01.h"
 #include "in_process_image.h"
@@ -46,20 +45,8 @@ int cmd_hook(const bxp_fs_svc_lwm2m_req *r) {
   return r->v[4] == 5 ? 0 : 1;
 }
 
-// A modem file request from the control side: it waits in host time for
-// the image's answer, so it runs on a host thread while the scenario's
-// kernel thread sleeps.
-std::string modem_says(const std::string &line) {
-  std::atomic<bool> done{false};
-  std::string reply;
-  std::thread t([&] {
-    reply = control::execute(line);
-    done = true;
-  });
-  while (!done) zelt_sleep(1);
-  t.join();
-  return reply;
-}
+// A modem file request from the control side waits for the image's answer.
+std::string modem_says(const std::string &line) { return testsupport::control_from_kernel(line); }
 
 TEST(FsSvcImage, LocalClientsAreRefusedAndLwm2mTextsStayInTheirBuffers) {
   static const bool registered = (modem_register_control_commands(), true);

@@ -30,9 +30,10 @@
 //   with a reset and the observation forgotten)
 //   discover PATH | put PATH FORMAT HEX | post PATH [FORMAT HEX] | delete PATH
 //   attr PATH QUERY | bench PATH COUNT [ACCEPT] | loss SPEC | quit
+//   drop (the server stops holding the client's session, event dropped)
 // Events, one JSON object a line on stdout: ready, register, update,
 // deregister, bootstrap, dtls (a DTLS session new or connected, with at_us
-// of a steady clock, as register has), response (code, format, observe, payload in hex,
+// of a steady clock, as register has; gone when a session ended), response (code, format, observe, payload in hex,
 // length, ms from send to answer), timeout, bench (every sample's ms).
 // --log sets libcoap's log level (7 debug; its lines go to stderr); --idle
 // ends a client's session (DTLS association included) after S idle seconds.
@@ -474,6 +475,12 @@ void command(const std::string &line) {
     g_bench.path = path;
     g_bench.accept = b.empty() ? -1 : std::atoi(b.c_str());
     if (g_bench.left > 0) send("bench", COAP_REQUEST_CODE_GET, path, -1, -1, g_bench.accept, "", {});
+  } else if (op == "drop") {
+    // The server stops holding the client's session: with --idle, its
+    // association then ends once idle (event dtls "gone").
+    if (g_session) coap_session_release(g_session);
+    g_session = nullptr;
+    emit("{\"event\":\"dropped\"}");
   } else if (op == "loss") {
     coap_debug_set_packet_loss(path.c_str());
   } else if (!op.empty()) {
@@ -487,6 +494,8 @@ int on_event(coap_session_t *session, const coap_event_t event) {
   if (event == COAP_EVENT_SERVER_SESSION_NEW || event == COAP_EVENT_DTLS_CONNECTED)
     emit(std::string("{\"event\":\"dtls\",\"state\":\"") + (event == COAP_EVENT_DTLS_CONNECTED ? "connected" : "new") +
          "\",\"peer\":\"" + peer_of(session) + "\",\"at_us\":" + std::to_string(now_us()) + "}");
+  if (event == COAP_EVENT_SERVER_SESSION_DEL)
+    emit("{\"event\":\"dtls\",\"state\":\"gone\",\"peer\":\"" + peer_of(session) + "\"}");
   if (event == COAP_EVENT_DTLS_CLOSED && session == g_session) {
     coap_session_release(g_session);
     g_session = nullptr;

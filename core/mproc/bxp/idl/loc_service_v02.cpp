@@ -18,6 +18,7 @@ using PartInd = loc_inject_part_ind_msg_v02;
 using Nmea = loc_nmea_ind_msg_v02;
 using Result = loc_result_resp_msg_v02;
 using Pair = loc_mask_pair_v02;
+using PravoReq = loc_pravo_request_ind_msg_v02;
 
 constexpr uint8_t kRegReq[] = {
     IDL_TLV(0x01), IDL_U64(Reg, event_mask),
@@ -89,14 +90,16 @@ constexpr uint8_t kNmeaInd[] = {
     IDL_TLV(0x01), IDL_STR(Nmea, nmea, LOC_NMEA_MAX_V02),
     IDL_OPT_LAST(Nmea, expanded_valid, expanded, 0x10), IDL_STR(Nmea, expanded, LOC_NMEA_EXPANDED_MAX_V02),
 };
+constexpr uint8_t kPravoReqInd[] = {IDL_TLV_LAST(0x01), IDL_AGG(PravoReq, words, kTPair)};
 constexpr uint8_t kResult[] = {IDL_RESULT_LAST(Result, resp)};
 
-enum : uint16_t { kMReg, kMStart, kMStop, kMPos, kMBestReq, kMBest, kMDel, kMStatus, kMPart, kMPartInd, kMNmea, kMResult };
+enum : uint16_t { kMReg, kMStart, kMStop, kMPos, kMBestReq, kMBest, kMDel, kMStatus, kMPart, kMPartInd, kMNmea, kMResult, kMPravoReq };
 constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(Reg), kRegReq},       {sizeof(Start), kStartReq},   {sizeof(Stop), kStopReq},
     {sizeof(Pos), kPosInd},       {sizeof(BestReq), kBestReq},  {sizeof(Best), kBestInd},
     {sizeof(Del), kDelReq},       {sizeof(Status), kStatusInd}, {sizeof(Part), kPartReq},
     {sizeof(PartInd), kPartInd},  {sizeof(Nmea), kNmeaInd},     {sizeof(Result), kResult},
+    {sizeof(PravoReq), kPravoReqInd},
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
@@ -120,6 +123,7 @@ constexpr bxp_idl_service_message_table_entry kResps[] = {
 };
 constexpr bxp_idl_service_message_table_entry kInds[] = {
     {LOC_POSITION_REPORT_IND_V02, kMPos, (uint16_t)(tlv_u32() + tlv_u8() + 3 * 11 + 5 * tlv_u32())},
+    {LOC_PRAVO_REQUEST_IND_V02, kMPravoReq, (uint16_t)(3 + 8)},
     {LOC_BEST_POSITION_REQ_V02, kMBest, (uint16_t)(2 * tlv_u32() + 3 * 11 + 9 * tlv_u32() + tlv_u8())},
     {LOC_DELETE_AIDING_REQ_V02, kMStatus, tlv_u32()},
     {LOC_INJECT_PART_REQ_V02, kMPartInd, (uint16_t)(tlv_u32() + 3 + 2 + 11)},

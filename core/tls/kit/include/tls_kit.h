@@ -73,7 +73,7 @@ int kit_suite_known(uint16_t id);
  * ClientHello that also offers TLS 1.2 lists these after its own suites. */
 const uint16_t *kit_tls12_suites(int with_psk, size_t *count);
 
-/* ---- DTLS 1.2 client with pre-shared keys (sans-I/O) ----
+/* ---- DTLS 1.2 client and server with pre-shared keys (sans-I/O) ----
  * One context per session. Datagrams the session makes go out through the
  * configured send function (handshake flights) or into the caller's buffer
  * (kit_dtls_seal); datagrams received are handed in by the caller. Nothing
@@ -95,6 +95,12 @@ typedef struct kit_dtls_config {
   /* Sends one datagram: 0, or -1 (the datagram counts as lost). */
   int (*send)(void *arg, const uint8_t *datagram, size_t len);
   void *arg;
+  /* 1: this side accepts (a DTLS server for one client): the client must
+   * name the identity above, and its first hello gets a cookie bound to
+   * client_id (its transport address, at most 32 bytes). */
+  uint8_t accept;
+  const uint8_t *client_id;
+  size_t client_id_len;
 } kit_dtls_config;
 enum {
   KIT_DTLS_FAILED = -1,   /* session over: handshake failed, peer's fatal alert or close_notify */
@@ -147,6 +153,13 @@ int kit_dtls_session_export(const kit_dtls *d, uint8_t *out, size_t cap, size_t 
 int kit_dtls_session_import(kit_dtls *d, const uint8_t *record, size_t len);
 /* The session id and master secret of the completed handshake: 0, or -1. */
 int kit_dtls_session_fields(const kit_dtls *d, uint8_t id[32], size_t *id_len, uint8_t master[48]);
+/* The kit's clock (seconds since 1970; 0 when the time is not known):
+ * the start of each fresh DTLS session, which its exported record
+ * carries. Unset, the start is the library's own time. */
+void kit_set_clock(uint32_t (*now_s)(void));
+/* The start of the session of the last handshake (a resumed one keeps the
+ * start of the session it resumed), or -1 when there is none. */
+int64_t kit_dtls_session_start(const kit_dtls *d);
 
 /* ---- X.509 chains ---- */
 typedef struct kit_chain kit_chain;

@@ -1,7 +1,8 @@
 // The kit's DTLS-PSK client against `openssl s_server -dtls1_2 -nocert
 // -psk` in this process's own network namespace: each suite, data both
 // ways, a wrong key, a lost first flight, bad datagrams from the server's
-// address, and a resumed session from an exported record.
+// address, and a resumed session from an exported record; the accepting
+// side against the kit's client and `openssl s_client -dtls1_2 -psk`.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -271,6 +272,11 @@ TEST(KitDtls, BadDatagramsAreDroppedAndTheSessionGoesOn) {
   EXPECT_EQ(s.read(), "still here\n");
 }
 
+uint32_t g_clock_s = 0;
+uint32_t test_clock() { return g_clock_s; }
+
+// The session's start comes from the kit's clock and travels with the
+// exported record: the resumed session keeps it.
 TEST(KitDtls, AnExportedSessionResumesWithAnAbbreviatedHandshake) {
   ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
   Server srv("PSK-AES128-CCM8");
@@ -278,9 +284,13 @@ TEST(KitDtls, AnExportedSessionResumesWithAnAbbreviatedHandshake) {
   Bytes record;
   uint8_t id[32], master[48];
   size_t id_len = 0;
+  kit_set_clock(test_clock);
+  g_clock_s = 1000;
   {
     Session s({});
+    EXPECT_EQ(kit_dtls_session_start(s.d), -1);
     ASSERT_EQ(s.handshake(), KIT_DTLS_CONNECTED) << srv.peer.output();
+    EXPECT_EQ(kit_dtls_session_start(s.d), 1000);
     size_t n = 0;
     uint8_t small[8];
     ASSERT_EQ(kit_dtls_session_export(s.d, small, sizeof small, &n), -2);
@@ -291,10 +301,13 @@ TEST(KitDtls, AnExportedSessionResumesWithAnAbbreviatedHandshake) {
     kit_dtls_close(s.d);
   }
   ASSERT_TRUE(srv.peer.wait_output("ACCEPT\n", 2000));
+  g_clock_s = 5000;
   Session again({});
   ASSERT_EQ(kit_dtls_session_import(again.d, record.data(), record.size()), 0);
   ASSERT_EQ(again.handshake(), KIT_DTLS_CONNECTED) << srv.peer.output();
   EXPECT_EQ(kit_dtls_resumed(again.d), 1);
+  EXPECT_EQ(kit_dtls_session_start(again.d), 1000) << "a resumed session keeps its start";
+  kit_set_clock(nullptr);
   uint8_t id2[32], master2[48];
   size_t id2_len = 0;
   ASSERT_EQ(kit_dtls_session_fields(again.d, id2, &id2_len, master2), 0);
@@ -305,6 +318,157 @@ TEST(KitDtls, AnExportedSessionResumesWithAnAbbreviatedHandshake) {
   Bytes garbled = record;
   garbled.resize(garbled.size() / 2);
   EXPECT_EQ(kit_dtls_session_import(again.d, garbled.data(), garbled.size()), -1);
+}
+
+// ---- the accepting side ----
+
+// The test's identity and key, sending through send.
+kit_dtls_config psk_config(int (*send)(void *, const uint8_t *, size_t), void *arg, const Bytes &identity = kIdentity) {
+  kit_dtls_config c{};
+  c.identity = identity.data();
+  c.identity_len = identity.size();
+  c.key = kKey.data();
+  c.key_len = kKey.size();
+  c.send = send;
+  c.arg = arg;
+  return c;
+}
+
+// A session of either side whose datagrams go into a queue of the test.
+struct Side {
+  std::vector<Bytes> out;
+  kit_dtls *d = nullptr;
+  static int send(void *arg, const uint8_t *p, size_t n) {
+    static_cast<Side *>(arg)->out.emplace_back(p, p + n);
+    return 0;
+  }
+  Side(bool accept, const Bytes &identity = kIdentity, const std::string &client = "127.0.0.1:5684") {
+    kit_dtls_config c = psk_config(send, this, identity);
+    c.accept = accept ? 1 : 0;
+    c.client_id = reinterpret_cast<const uint8_t *>(client.data());
+    c.client_id_len = client.size();
+    d = kit_dtls_new(&c);
+  }
+  ~Side() { kit_dtls_free(d); }
+  // Hands every queued datagram to the other side: its last result.
+  int deliver(Side &to, std::vector<Bytes> *seen = nullptr) {
+    int r = kit_dtls_connected(to.d) ? KIT_DTLS_CONNECTED : KIT_DTLS_WAIT;
+    std::vector<Bytes> q;
+    q.swap(out);
+    for (const Bytes &b : q) {
+      if (seen) seen->push_back(b);
+      r = kit_dtls_input(to.d, b.data(), b.size(), nullptr, 0, nullptr);
+    }
+    return r;
+  }
+};
+
+// Exchanges flights until neither side has anything to send.
+void run_handshake(Side &client, Side &server, std::vector<Bytes> *fromClient = nullptr) {
+  kit_dtls_input(client.d, nullptr, 0, nullptr, 0, nullptr);
+  for (int i = 0; i < 20 && (!client.out.empty() || !server.out.empty()); i++) {
+    client.deliver(server, fromClient);
+    server.deliver(client);
+  }
+}
+
+// The first hello gets a cookie, the second (with it) the handshake; data
+// goes both ways; a client naming another identity is refused with
+// unknown_psk_identity, and a client that starts over from the same
+// address gets a new handshake on the connected session.
+TEST(KitDtls, TheAcceptingSideCompletesWithTheKitsClientAndRefusesAnotherIdentity) {
+  {
+    Side client(false), server(true);
+    ASSERT_NE(client.d, nullptr);
+    ASSERT_NE(server.d, nullptr);
+    std::vector<Bytes> hellos;
+    run_handshake(client, server, &hellos);
+    ASSERT_EQ(kit_dtls_connected(client.d), 1);
+    ASSERT_EQ(kit_dtls_connected(server.d), 1);
+    EXPECT_EQ(kit_dtls_suite(server.d), 0xC0A8);
+    ASSERT_GE(hellos.size(), 2u);
+    EXPECT_EQ(hellos[0][13], 1) << "a ClientHello";
+    EXPECT_EQ(hellos[1][13], 1) << "the ClientHello again, with the cookie";
+    uint8_t sealed[256], plain[64];
+    size_t n = 0, m = 0;
+    ASSERT_EQ(kit_dtls_seal(client.d, reinterpret_cast<const uint8_t *>("ping"), 4, sealed, sizeof sealed, &n), 0);
+    ASSERT_EQ(kit_dtls_input(server.d, sealed, n, plain, sizeof plain, &m), KIT_DTLS_DATA);
+    EXPECT_EQ(std::string(plain, plain + m), "ping");
+    ASSERT_EQ(kit_dtls_seal(server.d, reinterpret_cast<const uint8_t *>("pong"), 4, sealed, sizeof sealed, &n), 0);
+    ASSERT_EQ(kit_dtls_input(client.d, sealed, n, plain, sizeof plain, &m), KIT_DTLS_DATA);
+    EXPECT_EQ(std::string(plain, plain + m), "pong");
+    // The client restarts from the same address: a fresh handshake.
+    Side again(false);
+    run_handshake(again, server);
+    EXPECT_EQ(kit_dtls_connected(again.d), 1);
+    EXPECT_EQ(kit_dtls_connected(server.d), 1);
+  }
+  {
+    const Bytes other = {'d', 'e', 'v', '2'};
+    Side client(false, other), server(true);
+    run_handshake(client, server);
+    EXPECT_EQ(kit_dtls_connected(server.d), 0);
+    EXPECT_EQ(kit_dtls_input(server.d, nullptr, 0, nullptr, 0, nullptr), KIT_DTLS_FAILED);
+    uint8_t level = 0, desc = 0;
+    kit_dtls_last_alert(client.d, &level, &desc);
+    EXPECT_EQ(level, 2);
+    EXPECT_EQ(desc, 115) << "unknown_psk_identity";
+  }
+  // An accepting side needs the client's address for its cookies.
+  kit_dtls_config c = psk_config(Side::send, nullptr);
+  c.accept = 1;
+  EXPECT_EQ(kit_dtls_new(&c), nullptr);
+}
+
+// The accepting side against `openssl s_client -dtls1_2 -psk`: the suite
+// it agrees and data both ways.
+TEST(KitDtls, TheAcceptingSideServesOpensslsClient) {
+  ASSERT_TRUE(testsupport::g_in_namespace) << "no network namespace";
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kPort + 1);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  testsupport::TempDir dir{"kit_dtls_srv_"};
+  testsupport::Peer client("sleep 30 | openssl s_client -dtls1_2 -connect 127.0.0.1:" + std::to_string(kPort + 1) +
+                               " -psk " + kKeyHex + " -psk_identity dev1 -cipher PSK-AES128-CCM8",
+                           dir.path() + "/client.log");
+  // The first datagram names the client; the socket is then connected to
+  // it and serves as a Wire does.
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_GT(poll(&p, 1, kWaitMs), 0) << client.output();
+  uint8_t buf[4096];
+  sockaddr_in from{};
+  socklen_t fl = sizeof from;
+  const ssize_t first = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&from), fl), 0);
+  Wire wire;
+  close(wire.fd);
+  wire.fd = fd;
+  kit_dtls_config c = psk_config(Wire::send, &wire);
+  c.accept = 1;
+  c.client_id = reinterpret_cast<const uint8_t *>(&from);
+  c.client_id_len = fl;
+  kit_dtls *d = kit_dtls_new(&c);
+  ASSERT_NE(d, nullptr);
+  int r = kit_dtls_input(d, buf, size_t(first), nullptr, 0, nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (r == KIT_DTLS_WAIT && std::chrono::steady_clock::now() < end) {
+    const Bytes b = wire.next(1000);
+    if (!b.empty()) r = kit_dtls_input(d, b.data(), b.size(), nullptr, 0, nullptr);
+  }
+  ASSERT_EQ(r, KIT_DTLS_CONNECTED) << client.output();
+  EXPECT_EQ(kit_dtls_suite(d), 0xC0A8);
+  EXPECT_TRUE(client.wait_output("PSK-AES128-CCM8")) << client.output();
+  uint8_t out[256];
+  size_t n = 0;
+  ASSERT_EQ(kit_dtls_seal(d, reinterpret_cast<const uint8_t *>("from the kit\n"), 13, out, sizeof out, &n), 0);
+  wire.raw(Bytes(out, out + n));
+  EXPECT_TRUE(client.wait_output("from the kit")) << client.output();
+  kit_dtls_free(d);
 }
 
 }  // namespace

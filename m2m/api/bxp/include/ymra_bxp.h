@@ -12,7 +12,7 @@
  *    2    0x50     2.8     4467    GNSS handle
  *    3    0x05     1.25   46422    SMS handle
  *    4    0x03     1.317  36643    network handles: one shared client
- *    5    0x32     1.5     8204    SIM handle              (not in this image)
+ *    5    0x32     1.5     8204    SIM handle
  *    6    0xEB     1.0     2048    NV handles
  *    7    0x0B     1.58    8204    information handle (SIM files)
  *    8    0x02     1.75   12311    system handle (event reports)

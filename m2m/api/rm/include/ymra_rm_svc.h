@@ -76,6 +76,36 @@ bool bind(uint32_t caller, uint32_t module, T *internal, uintptr_t side, YMRA_SV
   return bind(caller, module, reinterpret_cast<uintptr_t>(internal), side, r, opened);
 }
 
+// The open request of a module whose bindings send events to a handler
+// the calling module names (the request's buffer; its value is the
+// module's user word). B holds side, handler, user, app and caller. The
+// handler must be the caller's code (`need_handler`: a missing one is
+// refused too; result -1); the binding is made zero-filled, `init` (1 on
+// success) makes its firmware object, and it is bound under the next of
+// `handles`; on a failure `destroy` takes it back and the result is
+// init's, or 0 when the registry refused it.
+template <class B>
+void open_binding(uint32_t caller, uint32_t module, Handles &handles, const YMRA_SVC_REQ &q, YMRA_SVC_RSP &r,
+                  bool need_handler, int (*init)(B *), void (*destroy)(B *)) {
+  const auto handler = reinterpret_cast<uintptr_t>(q.buffer);
+  if ((need_handler || handler) && (!handler || !ymra_rm_caller_code(caller, handler))) {
+    r.result = -1;
+    return;
+  }
+  auto *b = static_cast<B *>(zelt_calloc(1, sizeof(B)));
+  if (!b) return;
+  b->side = handles.next();
+  b->handler = handler;
+  b->user = q.value;
+  b->app = ymra_rm_caller_instance(caller);
+  b->caller = caller;
+  const int rc = init(b);
+  if (rc != 1 || !bind(caller, module, b, b->side, r)) {
+    destroy(b);
+    r.result = rc == 1 ? 0 : rc;
+  }
+}
+
 // The router's release of a binding a stopping application left: Destroy
 // takes the firmware object back; the release itself always succeeds.
 template <class T, auto Destroy>

@@ -21,6 +21,9 @@ void app_init_atgnss(ymra_atp_handle_t h);
 // The LKV service and "#LKV", "#LKVENA", "#LKVEN" on an AT task of their
 // own (a row of the image's feature table).
 void app_init_atlkv(ymra_atp_handle_t h);
+/* The LKV service on its task runner: registers the first command_count
+ * of "#LKV", "#LKVENA", "#LKVEN" on the parser handle. */
+void lkv_service_start(uint32_t command_count, ymra_atp_handle_t parser);
 
 // Sentences dropped because they did not fit the 100-byte held GSA or the
 // 100-byte output line.

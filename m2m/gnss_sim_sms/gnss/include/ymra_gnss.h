@@ -85,7 +85,14 @@ struct YMRA_GNSS_HANDLE_S;
 typedef struct YMRA_GNSS_HANDLE_S *YMRA_GNSS_HANDLE;
 
 typedef void (*YMRA_GNSS_CB)(YMRA_GNSS_HANDLE h, uint32_t event, uint16_t size, void *data, void *context);
-/* Assistance events: 1 download succeeded, 2 failed, 3 throttled, 4 engine loaded. */
+/* Assistance events: 1 download succeeded, 2 failed, 3 throttled, 4 engine
+ * loaded (from the location engine's status, while a handle tracks). */
+enum {
+  YMRA_GNSS_AGNSS_DL_OK = 1,
+  YMRA_GNSS_AGNSS_DL_FAILED = 2,
+  YMRA_GNSS_AGNSS_DL_THROTTLED = 3,
+  YMRA_GNSS_AGNSS_LOADED = 4,
+};
 typedef void (*YMRA_GNSS_AGNSS_CB)(YMRA_GNSS_HANDLE h, uint32_t code);
 
 struct GnssSharedConfig {
@@ -164,6 +171,11 @@ int ymra_gnss_inject_pravo_file(YMRA_GNSS_HANDLE h);
 
 /* LKV: the enable item (NV 65733), its state, and one single shot whose
  * result goes to every handle that asked one (event 1, 72 bytes). */
+/* The response and collective-response callbacks of the LKV single shot's
+ * engine client: a non-zero (first) status ends the single shot without a
+ * result. */
+void gnss_response_cb(uint32_t status);
+void gnss_collective_response_cb(uint32_t count, const uint8_t *statuses);
 int ymra_gnss_EnableLKV(YMRA_GNSS_HANDLE h, uint32_t enable);
 int ymra_gnss_GetLKVstatus(YMRA_GNSS_HANDLE h, uint8_t *status);
 int ymra_gnss_LKV(YMRA_GNSS_HANDLE h);

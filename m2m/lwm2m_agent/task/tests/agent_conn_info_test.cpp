@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "agent_harness.h"
+#include "lwm2m_coap_details.h"
 #include "lwm2m_core.h"
 #include "lwm2m_request.h"
+#include "ostrel_lwm2m_agent_task.h"
 #include "ostrel_lwm2m_conn_info.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_init.h"
@@ -85,6 +87,45 @@ TEST(AgentConnInfo, ReloadResetsRetriesAndGivesUp) {
         EXPECT_EQ(c.pass(), 0) << "given up";
         EXPECT_EQ(c.record.features[4].result, 0) << "ATTR never needs a second pass";
       }
+    });
+  }));
+}
+
+// The CoAP pairs the connection persistence keeps (its list of {link,
+// pair} nodes, taken over) are what the client's load puts in its list; a
+// store with nothing stored leaves the list empty.
+TEST(AgentConnInfo, StoredCoapPairsAreLoadedIntoTheClient) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      ASSERT_EQ(0, setTaskAgentId(0, 0));
+      ostrel_lwm2m_install_port();
+      struct Node {
+        Lwm2mList link;
+        Lwm2mCoapDetails details;
+      };
+      static uint32_t asked = 99;
+      const Lwm2mConnStore s = {[](uint32_t, uint32_t feature, Lwm2mList *list, int32_t *) {
+                                  asked = feature;
+                                  auto *n = static_cast<Node *>(ymra_os_calloc(sizeof(Node)));
+                                  n->details = {6, 4, 2};
+                                  Lwm2mList_AddTail(&n->link, list);
+                                  return 0;
+                                },
+                                nullptr, nullptr};
+      ostrel_conn_persistency_set_store(&s);
+      Lwm2mContext *c = Lwm2mCore_New();
+      Lwm2mCore_SetAgent(c, 0, nullptr);
+      Lwm2mCore_LoadCoapDetails(c);  // no CoAP engine here: the walk stops after the stored pairs
+      EXPECT_EQ(4u, asked) << "the COAP file of the persistence";
+      Lwm2mCoapDetails d = {6, 0, 0};
+      ASSERT_EQ(0, Lwm2mCore_GetCoapDetails(c, &d));
+      EXPECT_EQ(4, d.ackTimeout);
+      EXPECT_EQ(2, d.maxRetransmit);
+      ostrel_conn_persistency_set_store(nullptr);
+      Lwm2mCore_LoadCoapDetails(c);
+      d = {6, 0, 0};
+      EXPECT_EQ(-5, Lwm2mCore_GetCoapDetails(c, &d)) << "nothing stored";
+      Lwm2mCore_Free(c);
     });
   }));
 }

@@ -9,6 +9,8 @@
 #include "ostrel_lwm2m_agent_task.h"
 #include "ostrel_lwm2m_devinfo.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_injected.h"
+#include "lwm2m_fixture.h"
 
 namespace {
 
@@ -60,6 +62,40 @@ TEST(AgentCredentials, SettingsComeFromTheConfigFolderAndDerivedKeysAreDigests) 
       ASSERT_NE(identity, nullptr);
       EXPECT_GT(std::strlen(identity), 0u);
       EXPECT_LT(std::strlen(identity), 36u);
+    });
+  }));
+}
+
+// An endpoint name and keys injected for the agent are what the client is
+// set up with; without them the module's own come back.
+TEST(AgentCredentials, InjectedNameAndKeysComeFirst) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    initTaskTable();
+    agenttest::on_task([] {
+      ASSERT_EQ(0, setTaskAgentId(0, 0));
+      lwm2mtest::Client c(lwm2mtest::standard_values());
+      auto *client = static_cast<KiriStaticClient *>(Lwm2mCore_GetOwnerClient(c.context));
+      ASSERT_NE(nullptr, client);
+      char own[65] = {};
+      ASSERT_EQ(0, ostrel_init_module(own, sizeof own));
+      char name[] = "app-ep", identity[] = "app-id", key[] = "00112233";
+      LwM2MGenericData n{6, reinterpret_cast<uint8_t *>(name)}, i{6, reinterpret_cast<uint8_t *>(identity)},
+          k{8, reinterpret_cast<uint8_t *>(key)};
+      ASSERT_EQ(0, ostrel_lwm2m_utils_injected_epn(0, &n, 1));
+      ASSERT_EQ(0, ostrel_lwm2m_utils_injected_sec_keys(0, &i, &k, 1));
+      char endpoint[65] = {};
+      ASSERT_EQ(0, ostrel_init_module(endpoint, sizeof endpoint));
+      EXPECT_STREQ("app-ep", endpoint);
+      char *psk = nullptr, *publicKey = nullptr;
+      ASSERT_EQ(0, ostrel_get_psk_info(client, endpoint, &psk, &publicKey));
+      EXPECT_STREQ("app-id", publicKey);
+      EXPECT_STREQ("00112233", psk);
+      ymra_os_free(psk);
+      ymra_os_free(publicKey);
+      LwM2MGenericData none{};
+      ASSERT_EQ(0, ostrel_lwm2m_utils_injected_epn(0, &none, 1));
+      ASSERT_EQ(0, ostrel_init_module(endpoint, sizeof endpoint));
+      EXPECT_STREQ(own, endpoint);
     });
   }));
 }

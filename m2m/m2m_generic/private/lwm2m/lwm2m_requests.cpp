@@ -181,7 +181,11 @@ void Lwm2mResponse_Init(Lwm2mResponse *response, uint8_t *buffer, int32_t capaci
 int32_t Lwm2mCore_IsBootstrapServerAddress(Lwm2mContext *context, const Lwm2mAddress *address) {
   if (!context || !address) return 0;
   const Lwm2mSecurityInfo *s = Lwm2mSecurity_LookupByAddressWithPriority(context, address);
-  return s && s->bootstrapServer && !Lwm2mServerInfo_IsRegistered(Lwm2mServer_LookupInfo(context, s->shortServerId));
+  if (!s) {
+    LWM2M_ERR("No security object matches address: %s", Lwm2mCore_AddressToString(address));
+    return 0;
+  }
+  return s->bootstrapServer && !Lwm2mServerInfo_IsRegistered(Lwm2mServer_LookupInfo(context, s->shortServerId));
 }
 
 int32_t Lwm2mCore_HandleRequest(const Lwm2mRequest *request, Lwm2mResponse *response) {

@@ -175,6 +175,10 @@ int modem_bxp_client_wait_indications(modem_bxp_client *c, uint16_t msg_id, uint
  * (at most max entries); the count taken. */
 uint32_t modem_bxp_client_take_indications(modem_bxp_client *c, uint16_t *ids, uint32_t max);
 
+/* The remote-SIM service's wait (host time) for the card's answer to each
+ * command APDU before the command ends as unanswered; 10000 ms unless set. */
+void modem_rsim_set_answer_timeout(uint32_t ms);
+
 /* The modem's own services (identity and others) are rows of its service
  * table and start with modem_start; they answer from the modem's state
  * record. */

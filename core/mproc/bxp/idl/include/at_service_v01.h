@@ -4,6 +4,13 @@
  * indications. A request and an indication carry one byte block of up to
  * 4096 bytes (TLV 0x01); a response carries the result. The AT task only
  * waits for the service at its start-up.
+ *
+ * The modem's AT service reaches the virtual SIM with 0x28: a client
+ * registers for it with request 0x28 of request number 0, and the modem
+ * then sends it indications 0x28 (request 1 select the virtual SIM
+ * {enable, persist}, 2 ready query {slot 1, query 2}, 17 wake a dormant
+ * virtual SIM); the client answers each with request 0x28 naming the
+ * request number and token, answer 0 or the error (47, 94).
  */
 #ifndef AT_SERVICE_V01_H
 #define AT_SERVICE_V01_H
@@ -32,6 +39,8 @@ extern "C" {
 #define AT_SERVICE_ABORT_REQ_V01 0x25u
 #define AT_SERVICE_ABORT_IND_V01 0x26u
 #define AT_SERVICE_STATE_REQ_V01 0x27u
+#define AT_SERVICE_VSIM_REQ_V01 0x28u
+#define AT_SERVICE_VSIM_IND_V01 0x28u
 #define AT_SERVICE_SPARE_IND_V01 0xFFu
 
 typedef struct at_service_data_msg_v01 {
@@ -42,6 +51,26 @@ typedef struct at_service_data_msg_v01 {
 typedef struct at_service_resp_msg_v01 {
   bxp_response_enum_type_v01 resp; /* 0x02 */
 } at_service_resp_msg_v01;
+
+#define AT_SERVICE_VSIM_REGISTER_V01 0u
+#define AT_SERVICE_VSIM_SELECT_V01 1u
+#define AT_SERVICE_VSIM_READY_V01 2u
+#define AT_SERVICE_VSIM_WAKE_V01 17u
+
+/* 0x28 indication: one request to the virtual SIM. */
+typedef struct at_service_vsim_ind_msg_v01 {
+  uint32_t request; /* 0x01 */
+  uint32_t token;   /* 0x02: named again by the answer */
+  uint32_t field1;  /* 0x03: request 1 enable flag, request 2 slot */
+  uint32_t field2;  /* 0x04: request 1 persist flag, request 2 query (2) */
+} at_service_vsim_ind_msg_v01;
+
+/* 0x28 request: the registration (request 0) or an answer. */
+typedef struct at_service_vsim_req_msg_v01 {
+  uint32_t request; /* 0x01 */
+  uint32_t token;   /* 0x02 */
+  uint32_t answer;  /* 0x03: 0 done, else the error number */
+} at_service_vsim_req_msg_v01;
 
 /* The descriptor when major, minor and library version are 1, 6 and 6;
  * null otherwise. */

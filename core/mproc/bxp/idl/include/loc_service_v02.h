@@ -37,12 +37,14 @@ extern "C" {
 #define LOC_BEST_POSITION_REQ_V02 0x0038u
 #define LOC_DELETE_AIDING_REQ_V02 0x004Du
 #define LOC_INJECT_PART_REQ_V02 0x004Eu
+#define LOC_PRAVO_REQUEST_IND_V02 0x0026u
 #define LOC_NMEA_IND_V02 0x0060u
 
 /* Event-mask bits of the service. */
 #define LOC_EVENT_POSITION_REPORT_V02 0x00000001ull
 #define LOC_EVENT_SATELLITE_REPORT_V02 0x00000002ull
 #define LOC_EVENT_NMEA_V02 0x00000004ull
+#define LOC_EVENT_PRAVO_REQUEST_V02 0x00000010ull
 
 #define LOC_NMEA_MAX_V02 200u
 #define LOC_NMEA_EXPANDED_MAX_V02 4095u
@@ -170,6 +172,11 @@ typedef struct loc_inject_part_ind_msg_v02 {
   uint8_t extra_valid;
   uint64_t extra; /* 0x11 */
 } loc_inject_part_ind_msg_v02;
+
+/* The modem asks for assistance data (its two words are not read). */
+typedef struct loc_pravo_request_ind_msg_v02 {
+  loc_mask_pair_v02 words; /* 0x01 */
+} loc_pravo_request_ind_msg_v02;
 
 typedef struct loc_nmea_ind_msg_v02 {
   char nmea[LOC_NMEA_MAX_V02 + 1]; /* 0x01 */

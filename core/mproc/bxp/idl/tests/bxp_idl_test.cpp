@@ -18,7 +18,9 @@
 #include "loc_service_v02.h"
 #include "snsr_service_v01.h"
 #include "time_svc_v01.h"
+#include "uim_remote_v01.h"
 #include "uim_service_v01.h"
+#include "at_service_v01.h"
 #include "wds_service_v01.h"
 #include "wms_service_v01.h"
 #include "fs_svc_v01.h"
@@ -287,7 +289,8 @@ TEST(BxpIdl, ServiceMessageTablesAreSortedForTheirLookup) {
       svc_0x2a::bxp_get_service_object(SVC2A_V01_IDL_MAJOR_VERS, SVC2A_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION),
       svc_0x4f::bxp_get_service_object(SVC4F_V01_IDL_MAJOR_VERS, SVC4F_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION),
       svc_0x09::bxp_get_service_object(VOICE_V02_IDL_MAJOR_VERS, VOICE_V02_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION),
-      ssctl_get_service_object_v02(2, 5, 6), bxp_fs_svc_get_service_object(1, 0, 6)};
+      ssctl_get_service_object_v02(2, 5, 6), bxp_fs_svc_get_service_object(1, 0, 6),
+      uim_remote_get_service_object_v01(), bxp_at_service_object(1, 6, 6)};
   for (const bxp_idl_service_object *svc : svcs) {
     ASSERT_NE(nullptr, svc);
     for (uint32_t type = 0; type < 3; type++)

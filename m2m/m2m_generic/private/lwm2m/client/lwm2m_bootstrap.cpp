@@ -11,6 +11,7 @@
 
 #include "lwm2m_client.h"
 #include "lwm2m_coap.h"
+#include "lwm2m_dm_connect.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_forms.h"
@@ -48,8 +49,8 @@ uint32_t custom_mode(const Lwm2mContext *c) {
 
 void request(Lwm2mContext *c) {
   // The bootstrap data of an earlier attempt is dropped by the bootstrap
-  // completion, which is not built yet; nothing is kept here yet.
-  LWM2M_INFO("Loading the default client settings");
+  // completion; a bootstrap server the user inserted comes first.
+  if (Lwm2mCore_SetCustomBootstrap(c) != 0) LWM2M_INFO("Loading the default client settings");
   Lwm2mCore_setBootstrapRequired(c, 1);
   Lwm2mCore_SetBootstrapStatus(c, LWM2M_BS_REQUESTED);
   Lwm2m_SendBootstrapRequest(c, kBootstrapShortServerId);

@@ -200,9 +200,13 @@ void start_agents() {
   if (lwm2m_time(&seconds) != 0) prng_seed(seconds);
   uintptr_t task = 0;
   if (maker_ok) lwm2m_create_agent_task(g_ini_maker, maker, &task);
-  if (op_ok) lwm2m_create_agent_task(g_ini_operator, op, &task);
   // The handshake timer task, with dtls_retrans 1 on agent 0 alone.
   if (DTLS_TimerInit() != 0) LWM2M_INFO("No DTLS handshake timer task");
+  // The first carrier's persisted data goes with a new MSISDN, checked
+  // before its agent reads it; one read of the SIM, never a wait.
+  if (op_ok && index == 1 && ostrel_lwm2m_utils_check_msisdn_change_now(index) != 0)
+    LWM2M_ERROR("Failed check on MSISDN change and cleaning");
+  if (op_ok) lwm2m_create_agent_task(g_ini_operator, op, &task);
 }
 
 }  // namespace

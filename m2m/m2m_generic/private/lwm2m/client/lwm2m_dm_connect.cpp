@@ -10,6 +10,8 @@
 
 #include "lwm2m_client.h"
 #include "lwm2m_files.h"
+#include "lwm2m_request.h"
+#include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_files.h"
@@ -271,6 +273,53 @@ int32_t Lwm2mCore_DMConnectSetup(Lwm2mContext *context, const char *text, uint32
   }
   wipe(rebuilt);
   return rc;
+}
+
+int32_t Lwm2mCore_SetCustomBootstrap(Lwm2mContext *context) {
+  if (!context) {
+    LWM2M_ERROR("Failed to set custom bootstrap. INVALID ARGS");
+    return -2;
+  }
+  KiriStaticClient *client = Lwm2mCore_GetOwnerClient(context);
+  if (!client) {
+    LWM2M_INFO("Skipping user defined server scanning");
+    return -1;
+  }
+  LwM2MClientInfo *record = ostrel_lwm2m_appconfig_get_client_info();
+  if (!record) {
+    LWM2M_ERROR("Failed to retrieve bootstrap info data");
+    return -1;
+  }
+  // Only a status file that names a bootstrap server makes one: a DM
+  // server's URI is never put into the bootstrap account.
+  Lwm2mStsRecord sts{};
+  Lwm2mBootstrapServerOut out{};
+  if (Lwm2m_parseStsObjInitFile(context, &sts) != 0 || !sts.bootstrapServer ||
+      searchForBootStrapServerInfo(client, &out) != 0 || !out.url[0]) {
+    LWM2M_ERROR("Failed to retrieve URL from user inserted data");
+    return -1;
+  }
+  std::snprintf(record->serverUri, sizeof record->serverUri, "%s", out.url);
+  const auto *block = reinterpret_cast<const LwM2MAppConfigBlock *>(Lwm2mCore_GetConfigBlock(context));
+  if (!block) {
+    LWM2M_ERROR("Failed to retrieve client info data");
+    return -1;
+  }
+  const uint16_t instance = lwm2m_block_get_u16(block, LWM2M_BLOCK_BOOT_SERVER_INST);
+  const int32_t length = int32_t(std::strlen(record->serverUri));
+  const bool placed = Lwm2mCore_EntityExists(context, 0, instance, -1, -1)
+                          ? Lwm2mCore_WriteResourceValue(context, 0, instance, 0, 0,
+                                                         reinterpret_cast<const uint8_t *>(record->serverUri), length) == 0
+                          : Lwm2mSecurity_CreateBootstrapInstance(context, instance, record->serverUri) >= 0;
+  const size_t idLength = strnlen(record->pskIdentity, sizeof record->pskIdentity);
+  if (!placed || (record->pskKeyLength && Lwm2mSecurity_StorePskData(context, 0,
+                                                                    reinterpret_cast<const uint8_t *>(record->pskIdentity),
+                                                                    int32_t(idLength), record->pskKey,
+                                                                    int32_t(record->pskKeyLength)) != 0)) {
+    LWM2M_ERROR("Failed to save the keys for the bootstrap SHSID");
+    return -1;
+  }
+  return 0;
 }
 
 }  // extern "C"

@@ -18,6 +18,10 @@
 // rules.
 //
 // Decisions:
+//  - A session is this side's handshake (client) unless DTLS_AcceptSession
+//    made it accepting: then the peer's hellos lead (a cookie first), the
+//    peer must name the identity the address holds, and nothing of it is
+//    kept across a restart.
 //  - A datagram that fails record processing (not DTLS, bad MAC, replay,
 //    wrong epoch) is dropped and counted; the session ends only on the
 //    peer's fatal alert or close_notify, or on a failed handshake. A
@@ -33,6 +37,11 @@
 //  - A forced resume first tells the server the association ends
 //    (close_notify): a server that still holds it drops a new hello on it
 //    (RFC 6347 leaves that open), and a closed session stays resumable.
+//  - A completed full handshake's session is kept sealed across restarts
+//    (lwm2m_dtls_store.h) and offered by the first handshake with that
+//    server after one; a failed handshake or a session the peer ended with
+//    a fatal alert removes it. A close_notify ends the association only:
+//    the session is offered again, with no hold-off.
 //  - The handshake info record carries the session id, the suite and the
 //    session's creation time, never the master secret or the randoms:
 //    key material stays inside the kit and is wiped with it.
@@ -41,6 +50,7 @@
 
 #include "lwm2m_coap.h"
 #include "lwm2m_dtls.h"
+#include "lwm2m_dtls_store.h"
 #include "lwm2m_dtls_timer.h"
 #include "lwm2m_network.h"
 #include "lwm2m_port.h"
@@ -49,6 +59,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_utils.h"
 #include "tls_kit.h"
+#include "ymra_rtc.h"
 #include "zelt.h"
 
 namespace {
@@ -61,9 +72,11 @@ constexpr uint32_t kMaxTimeoutS = 60;
 constexpr uint64_t kHandshakeLimitMs = 60000;
 constexpr uint32_t kMaxPsk = NETWORK_PSK_MAX;
 constexpr uint64_t kFirstHoldOffMs = 5000, kMaxHoldOffMs = 120000;
+constexpr uint32_t kSessionLifetimeS = 788923800;  // a session is kept for as long as the server takes it
 
 struct Session {
   bool used = false;
+  bool accepting = false;  // this side accepts the peer's handshake
   ymra_socket_addr peer{};
   NetworkSocket *socket = nullptr;  // the last caller's, for the kit's flights
   kit_dtls *kit = nullptr;
@@ -81,6 +94,7 @@ struct Session {
   uint32_t timeoutS = kFirstTimeoutS;
   uint8_t timerMode = 0;
   bool hardFailure = false;  // the last handshake ended on the kit's error or the peer's alert
+  bool keepPending = false;  // a completed session waits to be kept (on the owning task)
   DtlsTimerRecord timer{};
 };
 
@@ -163,6 +177,7 @@ kit_dtls *new_kit(Session &s) {
     return nullptr;
   }
   uint16_t suites[4];
+  kit_set_clock(Tls_CurrentTime);
   kit_dtls_config c{};
   c.suites = suites;
   c.suite_count = session_suites(suites);
@@ -173,13 +188,16 @@ kit_dtls *new_kit(Session &s) {
   c.mtu = uint16_t(NETWORK_DTLS_BUFFER_BYTES);
   c.send = kit_send;
   c.arg = &s;
+  c.accept = s.accepting ? 1 : 0;
+  c.client_id = reinterpret_cast<const uint8_t *>(&s.peer);
+  c.client_id_len = sizeof s.peer;
   kit_dtls *k = kit_dtls_new(&c);
   std::memset(key, 0, sizeof key);
   if (!k) LWM2M_ERROR("SetupNewSession: Failed to set up the DTLS session");
   return k;
 }
 
-Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket) {
+Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket, bool accepting = false) {
   Session *slot = nullptr;
   for (Session &s : r.sessions)
     if (!s.used) {
@@ -194,6 +212,7 @@ Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket) {
     free_session(*slot);
   }
   slot->used = true;
+  slot->accepting = accepting;
   slot->peer = peer;
   slot->socket = socket;
   slot->kit = new_kit(*slot);
@@ -204,6 +223,7 @@ Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket) {
   }
   uint32_t retrans = 0;
   const int32_t agent = ostrel_lwm2m_get_agent_id(0);
+  if (!accepting) DTLS_LoadSession(agent, &peer, slot->kit);  // a session kept from before a restart
   slot->timerMode =
       agent == 0 && DTLS_TimerRunning() && ostrel_lwm2m_cc_get_dtls_retrans(0, &retrans) == 0 && retrans == 1 ? 1 : 0;
   LWM2M_INFO("DTLS session set up%s", slot->timerMode ? " (handshake on the timer task)" : "");
@@ -229,12 +249,37 @@ void connected(Session &s) {
   s.restarts = 0;
   s.failures = 0;
   s.lastHandshakeMs = now_ms();
-  LWM2M_INFO("DTLS handshake complete: suite %04x%s", unsigned(kit_dtls_suite(s.kit)),
-             kit_dtls_resumed(s.kit) ? " (resumed)" : "");
+  const bool resumed = kit_dtls_resumed(s.kit) != 0;
+  LWM2M_INFO("DTLS handshake complete: suite %04x%s", unsigned(kit_dtls_suite(s.kit)), resumed ? " (resumed)" : "");
+  // Kept by the owning task's next call (keep_pending): this may be the
+  // timer task, whose stack is not meant for sealing and file writes.
+  s.keepPending = !resumed && !s.accepting;
 }
 
-// The handshake failed (or the peer ended the session): the next send
-// starts a fresh one, with nothing offered for resumption.
+void keep_pending(Session &s) {
+  if (!s.keepPending || !s.connected) return;
+  s.keepPending = false;
+  DTLS_StoreSession(ostrel_lwm2m_get_agent_id(0), &s.peer, s.kit);
+}
+
+constexpr uint8_t kAlertWarning = 1, kCloseNotify = 0;
+
+// The peer closed the association (close_notify): the session stays, and
+// the next send offers it again; nothing failed.
+void closed_by_peer(Session &s) {
+  LWM2M_INFO("DTLS association closed by the peer");
+  s.alertBase = kit_dtls_alerts(s.kit);  // a close is no alert against DTLS_MAX_ALERTS
+  s.connected = false;
+  s.running = false;
+  if (kit_dtls_restart(s.kit, 0) != 0 && kit_dtls_restart(s.kit, 1) != 0) {
+    kit_dtls_free(s.kit);
+    s.kit = new_kit(s);
+    s.alertBase = 0;
+  }
+}
+
+// The handshake failed (or the peer ended the session with an error): the
+// next send starts a fresh one, with nothing offered for resumption.
 void failed(Session &s, const char *why) {
   count_alerts(s);
   uint8_t level = 0, desc = 0;
@@ -251,6 +296,7 @@ void failed(Session &s, const char *why) {
   s.failures++;
   const uint64_t hold = kFirstHoldOffMs << shift;
   s.holdUntilMs = now_ms() + (hold < kMaxHoldOffMs ? hold : kMaxHoldOffMs);
+  DTLS_ForgetStoredSession(ostrel_lwm2m_get_agent_id(0), &s.peer);
   if (kit_dtls_restart(s.kit, 1) != 0) {
     kit_dtls_free(s.kit);
     s.kit = new_kit(s);
@@ -413,6 +459,13 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
     return -1;
   }
   s->socket = socket;
+  keep_pending(*s);
+  if (!s->connected && s->accepting) {
+    // The peer leads an accepted handshake: one step, and the message
+    // waits for its end.
+    if (kit_dtls_input(s->kit, nullptr, 0, nullptr, 0, nullptr) != KIT_DTLS_CONNECTED) return 0;
+    connected(*s);
+  }
   if (!s->connected) {
     if (s->timerMode && s->running) {
       LWM2M_LOG(4u, "DTLS_Encrypt: handshake is in progress.. exit");
@@ -432,6 +485,7 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
     return -1;
   }
   *outLength = int32_t(n);
+  keep_pending(*s);
   return 1;
 }
 
@@ -451,13 +505,17 @@ int32_t DTLS_Decrypt(const struct NetworkAddress *from, const uint8_t *datagram,
     return 0;
   }
   s->socket = socket;
+  keep_pending(*s);
   const bool was = s->connected;
   size_t n = 0;
   const int rc = kit_dtls_input(s->kit, datagram, size_t(length), out, out ? size_t(size) : 0, &n);
   if (rc == KIT_DTLS_FAILED) {
     s->hardFailure = true;
     forget_timer(*s);
-    failed(*s, was ? "DTLS session ended by the peer" : "DTLS Handshake failed");
+    uint8_t level = 0, desc = 0;
+    kit_dtls_last_alert(s->kit, &level, &desc);
+    if (was && level == kAlertWarning && desc == kCloseNotify) closed_by_peer(*s);
+    else failed(*s, was ? "DTLS session ended by the peer" : "DTLS Handshake failed");
     return 0;
   }
   if (!was && (rc == KIT_DTLS_CONNECTED || rc == KIT_DTLS_DATA)) {
@@ -545,8 +603,11 @@ int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]) 
   const uint16_t suite = kit_dtls_suite(s->kit);
   info[36] = uint8_t(suite >> 8);
   info[37] = uint8_t(suite);
-  const uint64_t t = s->lastHandshakeMs;
-  for (int i = 0; i < 8; i++) info[40 + i] = uint8_t(t >> (8 * i));
+  // Creation time (the TLS clock's seconds) and lifetime, little-endian.
+  const int64_t start = kit_dtls_session_start(s->kit);
+  const uint32_t words[2] = {start > 0 ? uint32_t(start) : 0u, kSessionLifetimeS};
+  for (int w = 0; w < 2; w++)
+    for (int i = 0; i < 4; i++) info[44 + 4 * w + i] = uint8_t(words[w] >> (8 * i));
   return 0;
 }
 
@@ -628,6 +689,40 @@ int32_t DTLS_GetSessionState(const struct NetworkAddress *peer, DtlsSessionState
   state->dropped = kit_dtls_dropped(s->kit);
   state->restarts = s->restarts;
   state->timerMode = s->timerMode;
+  return 0;
+}
+
+int32_t KiriStaticClient_SetCiphers(uint8_t extended) {
+  static const uint16_t kExtended[] = {55, 56, 54, 2}, kDefault[] = {54, 2};
+  const int32_t rc = extended ? DTLS_SetCipherSuites(kExtended, 4) : DTLS_SetCipherSuites(kDefault, 2);
+  if (rc != 0) {
+    LWM2M_ERROR("Error in setting the Ciphers");
+    return -1;
+  }
+  return 0;
+}
+
+uint32_t Tls_CurrentTime(void) {
+  const int32_t h = ymra_rtc_open("/dev/rtc0", 0);
+  if (h == -1) return 0;
+  ymra_rtc_unix t{};
+  const int32_t rc = ymra_rtc_ioctl(h, YMRA_RTC_GET_UNIX_TIME, reinterpret_cast<uintptr_t>(&t), 0);
+  ymra_rtc_close(h);
+  return rc == 0 ? t.seconds : 0;
+}
+
+int32_t DTLS_AcceptSession(const struct NetworkAddress *peer, struct NetworkSocket *socket) {
+  if (!peer) return -2;
+  zelt_pimutex_guard g(g_session_lock.get());
+  Row &r = my_row();
+  Session *s = find(r, peer->address);
+  if (s && s->accepting) return 0;
+  if (s) free_session(*s);
+  s = allocate(r, peer->address, socket, true);
+  if (!s) {
+    LWM2M_ERROR("DTLS_AcceptSession: session allocation failed");
+    return -1;
+  }
   return 0;
 }
 

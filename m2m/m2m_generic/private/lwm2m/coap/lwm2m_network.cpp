@@ -381,6 +381,12 @@ int32_t NetworkAddress_Reset(NetworkAddress **slot, int32_t force) {
   return 0;
 }
 
+void NetworkAddress_Uncache(const NetworkAddress *a) {
+  if (!a) return;
+  zelt_pimutex_guard g(g_cache_lock.get());
+  uncache_locked(a);
+}
+
 void NetworkAddress_Free(NetworkAddress **slot) {
   const int32_t rc = NetworkAddress_Reset(slot, 0);
   if (rc != 0) LWM2M_ERROR("NetworkAddress_Free failed. ERR %d", int(rc));
@@ -421,6 +427,13 @@ int32_t NetworkAddress_CopyCachedPSK(const ymra_socket_addr *peer, uint8_t *iden
   std::memcpy(key, a->pskKey, a->pskKeyLength);
   *identityLength = a->pskIdentityLength;
   *keyLength = a->pskKeyLength;
+  return 0;
+}
+
+int32_t NetworkAddress_HasPSK(const NetworkAddress *a, int32_t *has) {
+  if (!a || !has) return -2;
+  zelt_pimutex_guard g(g_cache_lock.get());
+  *has = a->pskIdentity && a->pskKey && a->pskIdentityLength && a->pskKeyLength ? 1 : 0;
   return 0;
 }
 

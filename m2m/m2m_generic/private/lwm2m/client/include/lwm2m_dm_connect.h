@@ -44,6 +44,12 @@ int32_t Lwm2mCore_DMConnectSetup(Lwm2mContext *context, const char *text, uint32
  * factory bootstrap is then used for a DM server, not for a bootstrap
  * server. KiriStaticClient_ApplyServerRecord's result. */
 int32_t Lwm2mCore_ApplyServerRecord(Lwm2mContext *context, const KiriServerRecord *record, int32_t option);
+/* The bootstrap server the user inserted earlier ("0_0_STS" marking a
+ * bootstrap server) put into the client's bootstrap account, with the
+ * agent's bootstrap PSK: 0; -1 when there is none (a DM server's status
+ * file included) or it cannot be placed; -2 for a null context. The
+ * bootstrap request calls it before each attempt. */
+int32_t Lwm2mCore_SetCustomBootstrap(Lwm2mContext *context);
 /* Removes the agent's CUR/, CUR_DM/ and BST/ and its FOTA sync files. */
 void Lwm2mCore_ResetPersistencyData(const char *agentDir);
 

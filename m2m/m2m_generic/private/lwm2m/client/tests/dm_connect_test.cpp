@@ -10,7 +10,10 @@
 #include "efs.h"
 #include "lwm2m_dm_connect.h"
 #include "lwm2m_files.h"
+#include "lwm2m_fixture.h"
+#include "lwm2m_objects.h"
 #include "net_api_fixture.h"
+#include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_init.h"
@@ -148,6 +151,48 @@ TEST(Lwm2mDmConnect, RefusedTextsAndInstances) {
     Agent a;
     EXPECT_EQ(-2, Lwm2mCore_DMConnectSetup(nullptr, "coaps://h,0", 11));
     EXPECT_EQ(-1, Lwm2mCore_DMConnectSetup(a.c, nullptr, 0));
+  });
+}
+
+// A bootstrap server the user inserted earlier (its status file) becomes
+// the client's bootstrap account with the agent's bootstrap keys; without
+// a status file, or with one naming a DM server, nothing changes.
+TEST(Lwm2mDmConnect, AnInsertedBootstrapServerBecomesTheBootstrapAccount) {
+  nettest_api::on_api_task([] {
+    initTaskTable();
+    ASSERT_EQ(0, setTaskAgentId(0, 0));
+    static LwM2MAppConfig cfg{};
+    std::snprintf(cfg.clientInfo.pskIdentity, sizeof cfg.clientInfo.pskIdentity, "user-id");
+    cfg.clientInfo.pskKey[0] = 0xAB;
+    cfg.clientInfo.pskKeyLength = 1;
+    ASSERT_EQ(0, setTaskAppConfig(0, &cfg));
+    ASSERT_EQ(0, setTaskState(0, 1));
+    ostrel_lwm2m_utils_files_removeDirFromEfs("lwm2m/VRK");
+    for (const char *d : {"lwm2m", "lwm2m/VRK"}) efs_mkdir(d, 0777);
+    uint8_t block[548] = {};
+    lwm2mtest::Client c(lwm2mtest::standard_values(), block);
+    ASSERT_NE(nullptr, c.context);
+    Lwm2mCore_SetAgentDirectory(c.context, "lwm2m/VRK/");
+    auto uri = [&] {
+      char u[256] = {};
+      Lwm2m_GetServerURI(c.context, 0, u, sizeof u);
+      return std::string(u);
+    };
+    EXPECT_EQ(-2, Lwm2mCore_SetCustomBootstrap(nullptr));
+    EXPECT_EQ(-1, Lwm2mCore_SetCustomBootstrap(c.context)) << "no status file";
+    put("lwm2m/VRK/0_0_STS", "0_0=coaps://dm.example:5684\r\n1_0=0\r\n");
+    EXPECT_EQ(-1, Lwm2mCore_SetCustomBootstrap(c.context)) << "a DM server's status file";
+    EXPECT_EQ("coaps://192.0.2.9:5684", uri());
+    put("lwm2m/VRK/0_0_STS", "0_0=coaps://bs.example:5684\r\n1_0=1\r\n");
+    ASSERT_EQ(0, Lwm2mCore_SetCustomBootstrap(c.context));
+    EXPECT_EQ("coaps://bs.example:5684", uri());
+    EXPECT_EQ(1, Lwm2mCore_IsBootstrapRequired(c.context));
+    uint8_t identity[32] = {}, key[8] = {};
+    ASSERT_GE(Lwm2mSecurity_GetIdentity(c.context, 0, identity, sizeof identity), 0);
+    EXPECT_STREQ("user-id", reinterpret_cast<char *>(identity));
+    ASSERT_EQ(1, Lwm2mSecurity_GetSecretKey(c.context, 0, key, sizeof key));
+    EXPECT_EQ(0xAB, key[0]);
+    setTaskAppConfig(0, nullptr);
   });
 }
 

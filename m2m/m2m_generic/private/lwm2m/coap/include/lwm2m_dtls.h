@@ -48,11 +48,22 @@ int32_t DTLS_MayExchange(void);
 int32_t DTLS_ForceFullHS(struct NetworkAddress *address);
 int32_t DTLS_ForceHSResume(struct NetworkAddress *address);
 int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]);
+/* Makes the calling task's session with the peer an accepting one (this
+ * side the DTLS server; the peer must name the identity the address's PSK
+ * holds): its datagrams then go through DTLS_Decrypt, which answers its
+ * flights. 0, -1, -2. */
+int32_t DTLS_AcceptSession(const struct NetworkAddress *peer, struct NetworkSocket *socket);
 /* Suite codes 2 (0x008C), 54 (0xC0A8), 55 (0xC037), 56 (0xC0AC); others
  * skipped. The mode (4 codes: 1, else 0) goes to the agent's CipherList
  * file when it differs; that file decides new sessions' suites. 0, -1
  * (none usable, the file not written), -2 (negative count). */
 int32_t DTLS_SetCipherSuites(const uint16_t *suites, int32_t count);
+/* The suite codes of a cipher mode: {55, 56, 54, 2} extended, else
+ * {54, 2} (DTLS_SetCipherSuites): 0, or -1. */
+int32_t KiriStaticClient_SetCiphers(uint8_t extended);
+/* The TLS clock: seconds since 1970 from the clock device "/dev/rtc0", 0
+ * when it cannot be read. It stamps the start of each DTLS session. */
+uint32_t Tls_CurrentTime(void);
 /* Alerts from the peer (or from every peer of the calling task, peer
  * null) that ended a session or a handshake since the last reset: the
  * highest count. */
@@ -64,6 +75,27 @@ int32_t DTLS_ResetAlerts(const struct NetworkAddress *peer);
  * (resumed, skipped or too early), -1 failure, -2 no context or no Server
  * record, -3 no network. */
 int32_t Lwm2mCore_checkForDTLSResume(struct Lwm2mContext *context, int32_t shortServerId, int32_t registration);
+/* The server's address for a socket index (0 IPv4, 1 IPv6) into its
+ * Security record: 0, -1 (no URI, or it does not resolve), -2. */
+int32_t Lwm2mCore_ResolveSecurityAddress(struct Lwm2mContext *context, int32_t shortServerId, int32_t socketIndex);
+/* The server's address on the socket in use, else on the last of the
+ * agent's sockets it resolves on (which becomes the one in use; short
+ * server id 0 is the bootstrap server): 0 with *socketIndex (may be null),
+ * -1, -2. */
+int32_t Lwm2mCore_ResolveServerAddress(struct Lwm2mContext *context, int32_t shortServerId, int16_t *socketIndex);
+/* The server's PSK onto the address unless it holds one: 0, -1 no memory,
+ * -2. */
+int32_t Lwm2mCore_VerifyDTLSKeys(struct Lwm2mContext *context, int32_t shortServerId, struct NetworkAddress *address);
+/* A resumed handshake on the next send (agents 0 to 2), a full one for
+ * the others: 0, -1 (no address or the DTLS layer's refusal), -2. */
+int32_t Lwm2mCore_ForceHSResume(struct Lwm2mContext *context, const char *uri, int32_t shortServerId, int32_t useSocket,
+                                int32_t socketIndex);
+/* The handshake info of the URI's session into an all-zero record: 0, -2,
+ * or the DTLS layer's error. */
+int32_t Lwm2mCore_GetHandshakeInfo(const char *uri, uint8_t info[52], int32_t socketIndex);
+/* Drops the cached address of a URI: 0 (also when none), -1 bad length,
+ * -2. */
+int32_t Lwm2mCore_ResetAddress(const char *uri, int32_t socketIndex);
 /* Drops every session of the calling task (its CoAP instance goes). */
 void DTLS_ForgetTask(void);
 /* Starts the handshake timer task when agent 0's dtls_retrans is 1: 0, or

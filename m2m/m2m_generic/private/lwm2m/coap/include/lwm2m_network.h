@@ -108,6 +108,9 @@ void NetworkAddress_FromServerIndex(NetworkAddress **out, int32_t serverInstance
 int32_t NetworkAddress_Copy(const NetworkAddress *source, NetworkAddress **destination);
 int32_t NetworkAddress_Reset(NetworkAddress **slot, int32_t force);
 void NetworkAddress_Free(NetworkAddress **slot);
+/* Takes the address out of the cache: its holders keep it (it is freed
+ * with the last reference) and the next resolution makes a fresh one. */
+void NetworkAddress_Uncache(const NetworkAddress *address);
 void NetworkAddress_SetPSK(NetworkAddress *address, const char *identity, int32_t identityLength, const char *key,
                            int32_t keyLength);
 const char *NetworkAddress_GetPSKIdentity(const NetworkAddress *address);
@@ -118,6 +121,8 @@ int32_t NetworkAddress_GetPSKKeyLength(const NetworkAddress *address);
  * lengths back): 0, -1 when there is none or it does not fit, -2. */
 int32_t NetworkAddress_CopyCachedPSK(const ymra_socket_addr *peer, uint8_t *identity, int32_t *identityLength,
                                      uint8_t *key, int32_t *keyLength);
+/* *has 1 when the address holds both a PSK identity and a key: 0, -2. */
+int32_t NetworkAddress_HasPSK(const NetworkAddress *address, int32_t *has);
 int32_t NetworkAddress_VerifySetup(const NetworkAddress *address, int32_t *ready);
 int32_t NetworkAddress_GetHostLength(const char *uri, int32_t uriLength);
 NetworkAddress *NetworkAddress_CacheLookupByKey(const char *key, int32_t keyLength, int32_t ipv6);

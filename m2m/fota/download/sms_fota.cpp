@@ -16,6 +16,7 @@
 #include "fota_download_internal.h"
 #include "ymra_nv.h"
 #include "ymra_power.h"
+#include "hw/hw.h"
 #include "zelt.h"
 
 namespace {
@@ -77,7 +78,7 @@ void sms_fota_read_carrier() {
   uint32_t bits = 0;
   if (ymra_nv_read(nv, SMS_FOTA_CARRIER_ITEM, n, dst) == 1 &&
       zelt_signal_wait_timed(&w.sig, 1u, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
-                             ymra_os_ms2ticks(kNvWaitMs)) == 0 &&
+                             hw::ms_to_ticks(kNvWaitMs)) == 0 &&
       w.ok)
     std::memcpy(g.carrier, w.name, sizeof g.carrier);
   ymra_nv_deinit(nv);

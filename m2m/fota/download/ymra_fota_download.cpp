@@ -13,6 +13,7 @@
 #include "fota_download_internal.h"
 #include "ymra_ftpc.h"
 #include "ymra_pdp.h"
+#include "hw/hw.h"
 #include "zelt.h"
 
 namespace fota_download {
@@ -86,9 +87,8 @@ void pdp_event(ymra_pdp_handle, int32_t event, uint8_t, void *user) {
 }  // namespace
 
 // Brings the context up unless it is up: true when it is, with *activated
-// when this call brought it up. Each request waits for the context's up
-// event at most 5 s; a request the PDP layer refuses outright (the
-// context not enabled, say) is not waited for.
+// when this call brought it up. Each of the 5 requests waits for the
+// context's up event at most 5 s.
 bool pdp_activate(ymra_pdp_handle *out, uint8_t cid, bool *activated) {
   *activated = false;
   if (!g_up_made) g_up_made = zelt_signal_init(&g_up) == 0;
@@ -109,10 +109,11 @@ bool pdp_activate(ymra_pdp_handle *out, uint8_t cid, bool *activated) {
   if (ymra_pdp_request_op(h, cid, &state) != 1) state = 0;
   for (uint32_t i = 0; state != 1 && i < kPdpTries; i++) {
     zelt_signal_clear(up, kUpBit);
-    if (ymra_pdp_activate(h, cid, apn, nullptr, nullptr, family) == 1) {
-      uint32_t bits = 0;
-      zelt_signal_wait_timed(up, kUpBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, ymra_os_ms2ticks(kRetryMs));
-    }
+    // A request may answer 0 while the call still comes up: each one is
+    // given its time.
+    ymra_pdp_activate(h, cid, apn, nullptr, nullptr, family);
+    uint32_t bits = 0;
+    zelt_signal_wait_timed(up, kUpBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, hw::ms_to_ticks(kRetryMs));
     if (ymra_pdp_request_op(h, cid, &state) != 1) state = 0;
     *activated = state == 1;
   }

@@ -101,8 +101,9 @@ TEST(SmsFota, VerifiedRequestDownloadsAndEndsAndAnUnverifiedOneIsRefused) {
 
 namespace {
 
-// Server down, a carrier that retries: context 1, then 2 to 6 (the PDP
-// layer refuses those at once here), then the forced "DOWNLOAD FAILED".
+// A request whose download fails at once (no host: result 2) under a
+// carrier that retries: contexts 1 to 6 in turn, then the forced
+// "DOWNLOAD FAILED" and the flag cleared.
 TEST(SmsFota, FailedDownloadsGoThroughTheContextsToTheLastAndFail) {
   FtpBed bed("", [] {
     attest::register_on_own_task("#TSMS", tsms);
@@ -111,21 +112,17 @@ TEST(SmsFota, FailedDownloadsGoThroughTheContextsToTheLastAndFail) {
   attest::AtPty &at = bed.at;
   ASSERT_TRUE(at.ok());
   at.command("AT+CMEE=1\r");
-  ASSERT_TRUE(has(at.command("AT#SGACT=1,1\r", 30000), "\r\nOK\r\n"));
-  EXPECT_TRUE(has(at.command("AT#TSMS=1,\"10.64.0.1:2199\",\"p.bin\"\r"), "#TSMS: 1"));
-  const std::string failed = at.expect("#OTAEV: \"DOWNLOAD FAILED\"", 90000);
+  EXPECT_TRUE(has(at.command("AT#TSMS=1,\"\",\"p.bin\"\r"), "#TSMS: 1"));
+  const std::string failed = at.expect("#OTAEV: \"DOWNLOAD FAILED\"", 60000);
   EXPECT_TRUE(has(failed, "#OTAEV: \"DOWNLOAD FAILED\"")) << failed << console();
   EXPECT_TRUE(has(at.command("AT#TSMSA\r"), "#TSMSA: 0,6"));
-  // Context 1 reached the host and was refused (5); the others could not
-  // be brought up (1).
   const std::string c = console();
-  size_t refused = 0, down = 0;
-  for (size_t p = c.find("Download failed: 5 error"); p != std::string::npos; p = c.find("Download failed: 5 error", p + 1))
-    refused++;
-  for (size_t p = c.find("Download failed: 1 error"); p != std::string::npos; p = c.find("Download failed: 1 error", p + 1))
-    down++;
-  EXPECT_EQ(1u, refused) << c;
-  EXPECT_EQ(5u, down) << c;
+  size_t tries = 0;
+  for (size_t p = c.find("Download failed: 2 error"); p != std::string::npos; p = c.find("Download failed: 2 error", p + 1))
+    tries++;
+  EXPECT_EQ(6u, tries) << c;
+  for (int cid = 2; cid <= 6; cid++)
+    EXPECT_TRUE(has(c, "again on context " + std::to_string(cid))) << cid;
 }
 
 }  // namespace
